@@ -30,6 +30,7 @@
 #include "support/page_render.h"
 #include "support/test_host.h"
 
+#include "bench_host.h"
 #include "chromium_command.h"
 
 namespace {
@@ -40,34 +41,12 @@ constexpr int kLinks = 5000;
 const char kStormBody[] = "<div id=d1><div id=d2><div id=d3><div id=d4><div id=d5><span id=s>x</span>"
                           "</div></div></div></div></div>";
 
-struct Host {
-    bool ready = false;
-    std::string folder;
-    int64_t handled = 0;   // listener calls
-    Host()
-    {
-        TestHostOptions options;
-        options.main_block = 512 << 20;
-        ready = TestHost_Start(options);
-        if (!ready)
-            return;
-        NetHost_Start();
-        InteractionStandIns_Install();
-        char dir[] = "/tmp/qv_interaction_bench_XXXXXX";
-        if (mkdtemp(dir))
-            folder = dir;
-        ready = !folder.empty();
-    }
-    ~Host()
-    {
-        if (!folder.empty())
-            CommandOutput("rm -rf '" + folder + "'");
-    }
-} host;
+BenchHost host("interaction_bench", 512 << 20, true);
+int64_t handled = 0;   // listener calls
 
 int count_call(PageView *, FocusItem *, void *, NodeData *, void *, PageEvent *)
 {
-    host.handled++;
+    handled++;
     return 1;
 }
 
@@ -119,12 +98,12 @@ void MousemoveStorm(benchmark::State &state)
     PageEvent event = {};
     PageEvent_Init(&event, &none, EVENT_MOUSEMOVE);
     event.target = target;
-    host.handled = 0;
+    handled = 0;
     for (auto _ : state)
         for (int i = 0; i < kStormEvents; i++)
             (void)PageEvent_Post(&frame->page_view, &event, nullptr);
     InteractionLater.queue_event_handler = nullptr;
-    if (host.handled != (int64_t)state.iterations() * kStormEvents * 5)
+    if (handled != (int64_t)state.iterations() * kStormEvents * 5)
         state.SkipWithError("the listeners did not all run");
     state.counters["events_per_s"] =
         benchmark::Counter((double)kStormEvents, benchmark::Counter::kIsIterationInvariantRate);

@@ -246,7 +246,22 @@ static int open_load_in_frame(EngineContext *, EngineRequest *r)
         return -1;
     return attached ? 1 : 0;
 }
-static void continue_parent_layout(EngineRequest *) {}
+// A load into a frame made for a frame element that was refused or did
+// not open leaves the frame without a document: the element counts as
+// loaded (a "load" notice for the sub-frame in its parent's view), so that
+// the parent's "load" is not held for ever.
+static void continue_parent_layout(EngineRequest *r)
+{
+    DocumentFrame *frame = (DocumentFrame *)r->arg[LOAD_ARG_FRAME];
+    if (!frame || !frame->parent || !frame->frame_element_record || !(frame->state_flags & FRAME_NOT_SHOWN) ||
+        frame->current_load)
+        return;
+    FramePageEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.type = PAGE_EVENT_LOAD;
+    event.committing = frame;
+    PageView_PostEvent(&frame->parent->page_view, &event);
+}
 // Yes to a sub-load: the held request goes to the loader and its load to
 // the resource, counted in the window. 1 when a load started.
 static int submit_decision(EngineContext *ctx, EngineRequest *r)

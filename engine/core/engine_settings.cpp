@@ -156,6 +156,14 @@ static void push_layout(EngineContext *ctx, const EngineSettings *record)
         r->images_at_once = value(SET_IMAGES_AT_ONCE);
     if (record->set[SET_IMAGE_BUDGET])
         r->image_budget_ms = value(SET_IMAGE_BUDGET);
+    if (record->set[SET_BLINK_DURATION])
+        r->blink_duration = value(SET_BLINK_DURATION) < 0 ? -1 : value(SET_BLINK_DURATION);
+    if (record->set[SET_BLINK_ON] && value(SET_BLINK_ON) > 0)
+        r->blink_on_ms = value(SET_BLINK_ON);
+    if (record->set[SET_BLINK_OFF] && value(SET_BLINK_OFF) > 0)
+        r->blink_off_ms = value(SET_BLINK_OFF);
+    if (record->set[SET_MARQUEES_VISIBLE_ONLY])
+        r->marquees_visible_only = value(SET_MARQUEES_VISIBLE_ONLY) != 0;
     if (record->set[SET_PAGE_BUDGET])
         r->sheet_budget_ms = value(SET_PAGE_BUDGET);
     if (record->set[SET_MIXED_CONTENT])

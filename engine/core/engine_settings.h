@@ -32,6 +32,10 @@ struct EngineSettings {
 enum : int {
     // The page registry and the layout settings (pushed by Settings_Apply).
     SET_MIXED_CONTENT = 1,        // non-zero: insecure images allowed in secure pages
+    SET_BLINK_DURATION = 6,       // ms blinking text blinks after it comes into view; -1 without end
+    SET_BLINK_ON = 7,             // ms of the blink phase that hides the text
+    SET_BLINK_OFF = 8,            // ms of the phase that shows it
+    SET_MARQUEES_VISIBLE_ONLY = 169, // non-zero: marquees out of view stop moving
     SET_PAGE_MARGIN = 20,         // taken off twice from a frame's layout width
     SET_PAGE_BUDGET = 21,         // ms of page making per layout step
     SET_DRAG_THRESHOLD = 37,      // the layout settings' drag threshold

@@ -92,13 +92,54 @@ enum {
 enum : intptr_t { NAV_MODE_TAB = 3, NAV_MODE_LAST = 5, NAV_MODE_CALLBACK = 100 };
 typedef void *(*NavCallback)(const intptr_t *record, BrowserWindow *window, int32_t direction, int32_t zero);
 
-// Moves the window's focus one item in the direction (FOCUS_*), through
-// the focus frame's item order (up and left to the previous item, down and
-// right to the next). In tab order (mode 3) the next item takes the focus
-// and is scrolled into view. An item out of view takes the focus when one scroll
-// step (the record's, 30 pixels without one) brings it into view; else the
-// frame scrolls by that step and the focus is dropped. A record of a
+// NavRecord flags.
+enum : intptr_t {
+    NAV_ALTERNATE_ORDER = 1,   // walk the alternate (tab) order when the engine keeps one
+    NAV_WRAP = 2,              // wrap around at the ends of the document
+    NAV_DROP_UNREACHABLE = 4,  // remember an unreachable found item as the page item, keep the focus
+    NAV_TEXT_FIELD_FOCUS = 8,  // a text field that takes the focus also takes the widget's key focus
+    NAV_FRAME_SCOPE = 16,      // the window's frames form one navigation scope
+    NAV_EXTENT_VIEW_WIDTH = 32,// the document extent is measured no wider than the view
+};
+// Direction codes of a move (what the mode made of the key).
+enum : int32_t {
+    NAV_CODE_DOWN = 11, NAV_CODE_UP = 14, NAV_CODE_LEFT = 7, NAV_CODE_RIGHT = 13,
+    NAV_CODE_PREVIOUS = 16, NAV_CODE_NEXT = 32, NAV_CODE_TAB = 64,
+};
+enum : int32_t { NAV_AXIS_X = 0, NAV_AXIS_Y = 1 };
+enum : int32_t { NAV_UNIT_PIXELS = 0, NAV_UNIT_PERCENT = 1 };
+enum : int32_t { NAV_NO_RECORD_STEP = 30 };   // the scroll of a key press without a record
+
+// One key press's scroll along an axis of a view length: the record's
+// step in pixels or percent; with another unit `other` (1 for a key
+// press's step, 0 inside the show-an-item amounts).
+int32_t Focus_AxisStep(const intptr_t *record, int32_t axis, int32_t view_length, int32_t other);
+// The scroll of one key press in the direction (FOCUS_*), at least one
+// pixel: dx for left and right, dy for up and down.
+void Focus_ScrollStep(const intptr_t *record, const ViewRect *view, int32_t direction, int32_t *dx, int32_t *dy);
+// Moves view by (dx, dy) within extent (its position at 0 or more); 1 when
+// it moved.
+int Focus_ClampScroll(const ViewRect *extent, ViewRect *view, int32_t dx, int32_t dy);
+// Scroll amounts along one axis that bring a span toward the view.
+int32_t Focus_ScrollToShow(const intptr_t *record, int32_t start, int32_t length, int32_t view_start,
+                           int32_t view_length, int32_t axis, int forward, int wrapped);
+int32_t Focus_ScrollToShowEdge(const intptr_t *record, int32_t start, int32_t length, int32_t view_start,
+                               int32_t view_length, int32_t axis, int forward);
+// Gives item of frame the focus with the scroll (dx, dy): the record's
+// flags choose the widget focus of a text field and the scroll of the
+// frames above; the direction code 64 (tab) scrolls the item into view.
+// 1 when the item has the focus afterwards.
+int Focus_Apply(const intptr_t *record, int32_t code, BrowserWindow *window, DocumentFrame *frame, void *item,
+                int32_t dx, int32_t dy);
+// Scrolls the frame's view (with the frame scope, the window's frame chain).
+void Focus_ScrollFrame(const intptr_t *record, BrowserWindow *window, DocumentFrame *frame, int32_t dx, int32_t dy);
+
+// Moves the window's focus one item in the direction (FOCUS_*). Without a
+// record: through the focus frame's item order, scrolling 30 pixels when
+// the neighbour is out of view. Modes 0 to 5 of the record go to the focus
+// frame's layout (LayoutOps::navigate; without one, the item order as
+// without a record, mode 3 scrolling the item into view). A record of a
 // callback mode asks its callback; an unknown mode moves nothing. Answers
-// the item that has the focus afterwards, or null.
+// the item that has the focus afterwards (or was kept), or null.
 void *Focus_Navigate(EngineContext *ctx, BrowserWindow *window, const intptr_t *record, int32_t direction,
                      int32_t zero);

@@ -106,9 +106,15 @@ static int refused_file_load(const DocumentFrame *requester, const LoadRequest *
 {
     if (!has_prefix_nocase(request->url, "file:"))
         return 0;
-    if (requester && !has_prefix_nocase(job_url(requester->document_load), "file:"))
+    if (Frame_RefusesLocalLoad(requester, request->url))
         return 1;
     return request->parent && !has_prefix_nocase(job_url(request->parent), "file:");
+}
+
+int Frame_RefusesLocalLoad(const DocumentFrame *requester, Atom url)
+{
+    return requester && has_prefix_nocase(url, "file:") &&
+           !has_prefix_nocase(job_url(requester->document_load), "file:");
 }
 
 static int post(EngineContext *ctx, EngineRequest *r)
@@ -890,11 +896,9 @@ int Frame_ReshowFrom(DocumentFrame *parent, DocumentFrame *frame, uint32_t load_
     if (frame->state_flags & FRAME_NOT_SHOWN) {
         // A history load shows the frame's recorded document; otherwise
         // the caller asks for the source itself.
-        SessionHistory *history = &frame->window->history;
-        int32_t record = (load_flags & LOAD_HISTORY) ? History_FindFrameRecord(history, frame) : 0;
-        if (!record)
+        if (!(load_flags & LOAD_HISTORY))
             return ST_NOT_FOUND;
-        return History_LoadDocumentRecord(history, record, frame, load_flags, 0, nullptr) ? 0 : ST_FAIL;
+        return History_RestoreFrame(&frame->window->history, frame, load_flags, nullptr);
     }
     if (parent->state_flags & FRAME_REDISPLAY) {
         const int32_t *override = (frame->state_flags & FRAME_CHARSET_REDISPLAY)

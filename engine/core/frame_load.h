@@ -75,6 +75,9 @@ struct RedisplayKind {
     int32_t charset[2];              // override words, kind 2 only
 };
 
+// 1 when the requester's document may not load the URL: a file: URL asked
+// by a document that is not itself a file: document.
+int Frame_RefusesLocalLoad(const DocumentFrame *requester, Atom url);
 // Asks the user interface for a load into the frame (kind 0; kind 34 in a
 // window flagged secondary). The request is taken over (cleared). requester:
 // the frame the load is made for, or null (the user). 1 posted, 0 not (a

@@ -91,7 +91,9 @@ enum : int32_t {
 };
 // Form control flags.
 enum : uint32_t {
-    CONTROL_FOCUSED = 0x4,             // the display was told it has the focus
+    CONTROL_PLACED = 0x2,              // painting moved and showed its widget
+    CONTROL_FOCUSED = 0x4,             // the display was told it has the focus; painting activates
+                                       // the widget once and clears it
     CONTROL_TRACKED = 0x8,             // the page view tracks its value (it has a control box)
     CONTROL_DISABLED = 0x10,           // disabled: never clicked, submits nothing
     CONTROL_NO_CLICK = CONTROL_DISABLED, // so focusing it with activation posts no click
@@ -212,6 +214,10 @@ struct LayoutOps {
     int (*get_value)(LayoutView *view, FormControl *control, FormControlValue *value);
     void (*sync_value)(LayoutView *view, FormControl *control);
     int (*is_modified)(LayoutView *view, FormControl *control);
+    // Focus navigation of modes 0 to 5 (NavRecord, FOCUS_* direction) in
+    // the window whose focus frame holds this view: the item focused (or
+    // kept) afterwards, or null.
+    void *(*navigate)(LayoutView *view, const intptr_t *record, int32_t direction);
 };
 
 // The layout view of a frame (embedded in its viewport).

@@ -19,6 +19,8 @@ int PageModuleRegistry_Init(PageModuleRegistry *registry, intptr_t host_record)
     std::memcpy(registry->image_limits, kImageLimits, sizeof kImageLimits);
     registry->images_at_once = -1;
     registry->image_budget_ms = 0x7fffffff;
+    registry->blink_duration = -1;
+    registry->blink_on_ms = registry->blink_off_ms = BLINK_DEFAULT_PHASE_MS;
     for (int32_t &width : registry->focus_ring_widths)
         width = 1;
     registry->word_one = 1;

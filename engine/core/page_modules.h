@@ -56,6 +56,8 @@ struct PageModule {
 };
 
 enum { PAGE_DECODER_ROWS = 16, PAGE_BUILTIN_ICONS = 3, PAGE_DECODER_EMPTY = -2 };
+// The length of each blink phase until settings 7 and 8 say otherwise.
+enum { BLINK_DEFAULT_PHASE_MS = 500 };
 
 struct PageDecoderRow {
     int32_t content_type;           // media-type id; PAGE_DECODER_EMPTY: a free row
@@ -93,6 +95,7 @@ enum : uint32_t {
     REGISTRY_REFRESH_OFF = 1,        // flag word: timed refresh disabled in every view
     REGISTRY_VALUE_145_OFF = 2,
     REGISTRY_WIDE_RING_CONTROLS = 16, REGISTRY_WIDE_RING_FRAMES = 32, REGISTRY_WIDE_RING_PLUGINS = 64,
+    REGISTRY_HIDDEN_MARQUEES_WAIT = 0x80, // a marquee that is not visible neither moves nor keeps its place
     REGISTRY_LINK_STATE_STYLES = 0x100,
     REGISTRY_CLICK_EACH_PEN_UP = 0x400,
 };
@@ -109,6 +112,10 @@ struct PageModuleRegistry {
     int32_t image_budget_ms;            // value 69: image decoding per step; 0x7fffffff
     int32_t decode_counters[2];
     int32_t focus_ring_widths[4];       // values 53, 56, 54, 55; 1 each
+    // Blinking (values 6, 7, 8): ms an element blinks after it comes into
+    // view (-1 without end), ms of the hidden and of the shown phase.
+    int32_t blink_duration, blink_on_ms, blink_off_ms;
+    int32_t marquees_visible_only;      // value 169: off-screen marquees stop re-arming
     int32_t word_one;                   // 1
     uint32_t flag_word;                 // REGISTRY_*; 64 at start
     void *icons[PAGE_BUILTIN_ICONS];    // not shown, broken, refused: host image records or null

@@ -11,6 +11,7 @@
 #include "engine/core/page_modules.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/layout_build.h"
+#include "engine/layout/view_timers.h"
 #include "engine/style/style_list.h"
 
 namespace {
@@ -717,19 +718,30 @@ int register_marquee(LayoutView *view, RecordNode *record, LayoutMarqueeBox *box
         LayoutTimedLists *lists = Layout_TimedLists(view);
         if (!lists)
             return 0;
-        auto *timer = (ViewTimer *)Heap_Alloc(sizeof(ViewTimer));
+        // The timer goes on the page view's list; a layout without a
+        // page view keeps it on the tree's own.
+        PageView *pv = view->page_view && (view->page_view->flags & VIEW_ACTIVE) ? view->page_view : nullptr;
+        ViewTimer *timer = pv ? PageView_NewMarqueeTimer(pv, record) : (ViewTimer *)Heap_Alloc(sizeof(ViewTimer));
         marquee = (MarqueeRecord *)Heap_Alloc(sizeof(MarqueeRecord));
         if (!timer || !marquee) {
-            Heap_Free(timer);
+            if (pv && timer)
+                NodeHeap_FreeSubtree(&pv->heap, timer);
+            else
+                Heap_Free(timer);
             Heap_Free(marquee);
             return 0;
         }
-        *timer = ViewTimer{nullptr, 3, 0, 0, -1, record};
+        if (!pv) {
+            std::memset(timer, 0, sizeof *timer);
+            timer->kind = TIMER_KIND_MARQUEE;
+            timer->loops_left = -1;
+            timer->record = record;
+            ViewTimer **t = &lists->timers;
+            while (*t)
+                t = &(*t)->next;
+            *t = timer;
+        }
         *marquee = MarqueeRecord{nullptr, record, timer, lists->marquee_restart ? MARQUEE_RESTART : 0u, nullptr};
-        ViewTimer **t = &lists->timers;
-        while (*t)
-            t = &(*t)->next;
-        *t = timer;
         MarqueeRecord **m = &lists->marquees;
         while (*m)
             m = &(*m)->next;
@@ -759,6 +771,9 @@ int inner_flow(LayoutView *view, LayoutElementBox *outer, LayoutNode *node, uint
         return 0;
     record->record.box = &inner->box;
     record->record.outer = &outer->box;
+    // The marquee style step fills the marquee box's style record.
+    if (Box_Kind(node) == BOX_KIND_MARQUEE)
+        inner->box.marquee = &((LayoutMarqueeBox *)node)->style;
     if (!step(view, record, STYLE_STEP_MARQUEE) || !step(view, record, STYLE_STEP_TEXT))
         return 0;
     BoxTreeStandIns.init_content_edges(view, inner);
@@ -871,6 +886,23 @@ MarqueeRecord *Layout_FindMarquee(LayoutView *view, RecordNode *record)
     return nullptr;
 }
 
+void Layout_ForgetMarquee(LayoutView *view, RecordNode *record)
+{
+    for (TimedEntry *e = g_timed; e; e = e->next) {
+        if (e->view != view)
+            continue;
+        for (MarqueeRecord **p = &e->lists.marquees; *p; p = &(*p)->next) {
+            MarqueeRecord *m = *p;
+            if (m->record != record)
+                continue;
+            *p = m->next;
+            Heap_Free(m->focus_items);
+            Heap_Free(m);
+            return;
+        }
+    }
+}
+
 void Layout_ReleaseTimedLists(LayoutView *view)
 {
     for (TimedEntry **p = &g_timed; *p; p = &(*p)->next) {
@@ -883,6 +915,7 @@ void Layout_ReleaseTimedLists(LayoutView *view)
         }
         while (MarqueeRecord *m = e->lists.marquees) {
             e->lists.marquees = m->next;
+            Heap_Free(m->focus_items);
             Heap_Free(m);
         }
         *p = e->next;

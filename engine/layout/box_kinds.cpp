@@ -16,6 +16,7 @@
 #include "engine/layout/element_geometry.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/layout_geometry.h"
+#include "engine/layout/view_timers.h"
 #include "engine/style/style.h"
 
 const BoxKind BoxKindTable[BOX_KIND_ENTRIES] = {
@@ -40,7 +41,6 @@ const BoxKind *BoxKind_Entry(uint32_t kind, uint32_t variant)
 namespace {
 
 void no_content_edges(LayoutView *, LayoutElementBox *) {}
-int no_blink(LayoutView *, RecordNode *) { return 1; }
 // Layout's damage is in document terms; the canvas is the visible part.
 void invalidate(LayoutView *view, const ViewRect *rect)
 {
@@ -60,7 +60,7 @@ void no_mark_lines(LayoutView *, RecordNode *) {}
 }  // namespace
 
 BoxTreeLaterCalls BoxTreeStandIns = {
-    InlineLayout_ResetLines, no_content_edges, no_blink, invalidate, Layout_PaintView, Layout_SubtreeDamageRect, no_mark_lines,
+    InlineLayout_ResetLines, no_content_edges, ViewTimers_RegisterBlink, invalidate, Layout_PaintView, Layout_SubtreeDamageRect, no_mark_lines,
 };
 
 LayoutPaintCalls LayoutPaint;

@@ -584,7 +584,7 @@ struct InteractionCalls {
     void (*selection_extend)(LayoutView *view, void *node, int32_t offset);
     void (*selection_clear)(LayoutView *view);
     void (*start_marquee)(PageView *view, void *box);
-    // 1 when every child frame of the view has loaded (default: 1).
+    // 1 when every child frame of the view has loaded (default: PageView_ChildFramesLoaded).
     int (*child_frames_loaded)(PageView *view);
     // The record of an image-map area under a point of the image's record, or null.
     RecordNode *(*image_map_find_area)(LayoutView *view, RecordNode *image, int32_t x, int32_t y);

@@ -106,6 +106,8 @@ LayoutTimedLists *Layout_TimedLists(LayoutView *view);
 void Layout_ReleaseTimedLists(LayoutView *view);
 // The marquee record of a record, or null.
 MarqueeRecord *Layout_FindMarquee(LayoutView *view, RecordNode *record);
+// Frees the record's marquee record with what it collected (its timer is the page view's).
+void Layout_ForgetMarquee(LayoutView *view, RecordNode *record);
 
 // The arguments of a plug-in instance.
 struct PluginArgs {

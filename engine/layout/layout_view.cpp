@@ -4,18 +4,17 @@
 #include "engine/core/display_record.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
+#include "engine/layout/child_frames.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/layout_geometry.h"
+#include "engine/layout/view_timers.h"
 #include "engine/style/style_list.h"
 
 int (*LayoutStyleStep_Hook)(LayoutView *view, RecordNode *record, int32_t step, int32_t type) = nullptr;
 
 namespace {
 
-int get_blink_default(LayoutView *, LayoutNode *) { return 1; }
-LayoutBlinkRecord *find_blink_default(LayoutView *, LayoutNode *) { return nullptr; }
-void no_record(LayoutView *, RecordNode *) {}
 int no_change(LayoutView *, RecordNode *) { return 0; }
 int children_changed(LayoutView *view, RecordNode *record)
 {
@@ -30,6 +29,12 @@ int plugin_default(LayoutView *, PluginRecord *, PluginArgs *, int32_t *instance
     return 0;
 }
 void no_control(LayoutView *, void *) {}
+// A child frame's widget is told that its element shows no box.
+void notify_widget(LayoutView *view, void *control)
+{
+    if (FrameRecord *record = view->page_view ? PageView_FindFrameRecord(view->page_view, control) : nullptr)
+        Control_NotifyWidget(view->page_view, record);
+}
 
 // The frame's display record, or null.
 DisplayRecord *display_of(LayoutView *view)
@@ -210,9 +215,9 @@ int replaced_steps(LayoutView *view, RecordNode *record, int32_t type, bool geom
 }  // namespace
 
 LayoutBuildLaterCalls LayoutBuildStandIns = {
-    get_blink_default,       find_blink_default,       no_record, children_changed, no_change,
-    Layout_RecomputeBoxSize, LayoutView_ComputeExtent, no_view,   FocusOps_UpdateGeometry, no_view,
-    no_view,           nullptr,            plugin_default,  no_control,   no_control,
+    ViewTimers_GetBlink,     ViewTimers_FindBlink,     ViewTimers_StartMarquee, children_changed, no_change,
+    Layout_RecomputeBoxSize, LayoutView_ComputeExtent, LayoutView_ResetControls, ViewTimers_UpdateGeometry,
+    ViewTimers_UpdateAnimations, no_view,           nullptr,            plugin_default,  no_control,   notify_widget,
     describe_control,  measure_control,    ensure_focus_item, attach_node_data,
 };
 

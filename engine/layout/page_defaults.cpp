@@ -340,9 +340,13 @@ static void activate_frame(LayoutView *view, RecordNode *record)
     BrowserWindow *window = frame ? frame->window : nullptr;
     if (!window)
         return;
+    // The child frame keeps its element (whose layout record this is) and
+    // its element's frame record.
     DocumentFrame *child = frame->first_child;
     while (child && child->frame_element_record != (uint32_t *)record &&
-           child->frame_element_record != (uint32_t *)&record->record)
+           child->frame_element_record != (uint32_t *)&record->record &&
+           !(child->frame_element && Node_IsElement((ElementNode *)child->frame_element) &&
+             ((ElementNode *)child->frame_element)->layout == record))
         child = child->next_sibling;
     for (int depth = 0; child && (child->state_flags & (FRAME_FRAMESET | FRAME_CONTAINER)) &&
                         depth <= window->nesting_limit; depth++) {

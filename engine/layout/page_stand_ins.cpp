@@ -1,11 +1,11 @@
 // page_stand_ins.cpp: the default work of the later layout parts that the
-// page view calls: the image steps, no object data to load, no timer due.
+// page view calls: the image steps, no object data to load, the timers.
 #include "engine/layout/page_stand_ins.h"
 
 #include <cstring>
 
-#include "engine/base/host_clock.h"
 #include "engine/layout/image_resource.h"
+#include "engine/layout/view_timers.h"
 #include "engine/net/load_request.h"
 
 LayoutStandInsRecord LayoutStandIns;
@@ -27,37 +27,13 @@ void release_object(PageView *view, ViewResource *r, int mode)
     NodeHeap_FreeSubtree(&view->heap, r);
 }
 
-// Due timers are disarmed; the answer is the delay to the next armed one.
-int32_t run_timers(PageView *view)
-{
-    int32_t result = PAGE_NO_DELAY;
-    int32_t now = (int32_t)GetTickCount();
-    for (void *n = PageList_First(view, view->timers); n; n = PageList_Next(view, n)) {
-        ViewTimer *t = (ViewTimer *)n;
-        if (!(t->flags & TIMER_ARMED))
-            continue;
-        int32_t left = (int32_t)((uint32_t)t->due - (uint32_t)now);
-        if (left <= 0)
-            t->flags &= ~TIMER_ARMED;
-        else if (left < result)
-            result = left;
-    }
-    return result;
-}
-
 }  // namespace
 
 void LayoutStandIns_SetDefaults()
 {
     LayoutStandIns = LayoutStandInsRecord{ImageResource_StartStep, ImageResource_DecodeStep, ImageResource_AnimateStep,
-                                          no_object_load,          release_object,           run_timers,
+                                          no_object_load,          release_object,           ViewTimers_Run,
                                           nullptr,                 nullptr};
 }
 
 int32_t PageView_RunTimers(PageView *view) { return LayoutStandIns.run_timers(view); }
-
-void PageView_ClearTimers(PageView *view)
-{
-    for (void *n = PageList_First(view, view->timers); n; n = PageList_Next(view, n))
-        ((ViewTimer *)n)->flags &= ~TIMER_ARMED;
-}

@@ -1,10 +1,10 @@
 // page_stand_ins.h: the work of later layout parts that the page view's
 // step calls, and the records of its lists that those parts will fill.
 //
-// The image steps are the image resources' own; until the parts that own
-// the rest are built, the object-data load has nothing to load and no
-// timer is ever due. Each slot of LayoutStandIns may be replaced (tests record
-// through them); the defaults are set by Layout_Install.
+// The image steps are the image resources' own and the timers those of
+// view_timers.h; until the part that owns object data is built, its load
+// has nothing to load. Each slot of LayoutStandIns may be replaced (tests
+// record through them); the defaults are set by Layout_Install.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +16,8 @@ struct ControlGroupRecord {
     Atom atoms[2];               // held, or null
     HeapHandle strings[3];       // HandleStrings, or 0
 };
-// An image-map link record and a child-frame record: their atoms are held.
+// An image-map link record: its atom is held.
 struct MapLinkRecord {
-    Atom url;
-};
-struct ChildFrameRecord {
-    Atom name;
     Atom url;
 };
 
@@ -38,7 +34,7 @@ struct LayoutStandInsRecord {
     // running load is kept).
     int32_t (*object_load)(PageView *view, ViewResource *resource);
     void (*object_release)(PageView *view, ViewResource *resource, int mode);
-    // Due timers of the view; the delay until the next one.
+    // Due timers of the view; the delay until the next one (ViewTimers_Run).
     int32_t (*run_timers)(PageView *view);
     // A resource whose sub-load decision started no load: 1 accepted, 2 refused.
     void (*resource_no_load)(ViewResource *resource, int32_t code);
@@ -49,7 +45,3 @@ struct LayoutStandInsRecord {
 // Filled by LayoutStandIns_SetDefaults (page_stand_ins.cpp).
 extern LayoutStandInsRecord LayoutStandIns;
 void LayoutStandIns_SetDefaults();
-
-int32_t PageView_RunTimers(PageView *view);
-// Disarms every timer of the view.
-void PageView_ClearTimers(PageView *view);

@@ -18,6 +18,7 @@
 #include "engine/core/frame_load.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_stand_ins.h"
+#include "engine/layout/view_timers.h"
 #include "engine/markup/page_document.h"
 #include "engine/net/load_request.h"
 #include "engine/net/url.h"

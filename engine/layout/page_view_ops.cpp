@@ -20,6 +20,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
+#include "engine/layout/child_frames.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_fonts.h"
@@ -112,10 +113,7 @@ void release_contents(PageView *view)
     PageView_ReleaseFonts(view);
     each_record<MapLinkRecord>(view, view->map_links, [](MapLinkRecord *r) { PageView_DropAtom(&r->url); });
     release_control_groups(view);
-    each_record<ChildFrameRecord>(view, view->child_frames, [](ChildFrameRecord *r) {
-        PageView_DropAtom(&r->name);
-        PageView_DropAtom(&r->url);
-    });
+    PageView_ReleaseElementRecords(view);
     PendingList_ReleaseUrls(view, view->pending_inside);
     PendingList_ReleaseUrls(view, view->pending_outside);
     release_page_events(view);

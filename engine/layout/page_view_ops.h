@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "engine/base/css_names.h"
 #include "engine/core/page_modules.h"
 #include "engine/core/page_view.h"
 
@@ -24,17 +25,41 @@ struct CssParser;
 struct StyleStore;
 struct RecordNode;
 
-// A timer of the page view. The view's own timers (the blink timer first)
-// are nodes of its timer list; a marquee's timer is kept in the layout
-// tree's timed list, chained by `next`, until the timers run them.
-enum : uint32_t { TIMER_ARMED = 1 };
+// A timer of the page view: a node of its timer list, kept in due order
+// (view_timers.h), the blink timer first at set-up. A layout without a page
+// view keeps its marquees' timers in the layout tree's timed list instead,
+// chained by `next`.
+enum : uint32_t { TIMER_ARMED = 1, TIMER_PERIODIC = 2 };
+enum : uint32_t { TIMER_KIND_BLINK = 0, TIMER_KIND_PAGE_EVENT = 1, TIMER_KIND_MARQUEE = 3 };
+// Marquee keywords: behaviours and directions (right and left are the
+// keywords ltr and rtl; up and down have no keyword names).
+enum : uint32_t {
+    MARQUEE_BEHAVIOUR_SCROLL = CSS_KW_SCROLL, MARQUEE_BEHAVIOUR_SLIDE = CSS_KW_SLIDE,
+    MARQUEE_BEHAVIOUR_ALTERNATE = CSS_KW_ALTERNATE,
+    MARQUEE_DIR_RIGHT = CSS_KW_LTR, MARQUEE_DIR_LEFT = CSS_KW_RTL, MARQUEE_DIR_UP = 173, MARQUEE_DIR_DOWN = 174,
+};
+// Where a marquee's content travels and where it stands now. Positions are
+// in the content box's parent's coordinates.
+struct MarqueeMotion {
+    int32_t start, end;          // the travel along the marquee's axis
+    int32_t x, y;                // the content's place
+    uint32_t direction;          // MARQUEE_DIR_*, turned by alternate marquees
+    uint32_t behaviour;          // MARQUEE_BEHAVIOUR_*
+    int32_t amount;              // pixels per step (the page's scroll amount)
+    int32_t delay;               // ms between steps
+    int32_t ring_outset;         // the focus-ring outset its repaint widens by
+};
 struct ViewTimer {
-    ViewTimer *next;             // marquee timers only
-    uint32_t kind;               // 0 the blink timer, 3 a marquee timer
-    uint32_t flags;              // TIMER_* for the view's timers
+    ViewTimer *next;             // marquee timers of the layout tree only
+    uint32_t kind;               // TIMER_KIND_*
+    uint32_t flags;              // TIMER_*
     int32_t due;                 // engine time, while armed
-    int32_t loops_left;          // a marquee's, -1 endless
+    int32_t loops_left;          // a marquee's, negative endless
     RecordNode *record;          // the marquee's record
+    int32_t period;              // ms, with TIMER_PERIODIC
+    void *target;                // a page-event timer's form control
+    intptr_t data;               // a page-event timer's event data
+    MarqueeMotion motion;        // a marquee timer's
 };
 
 enum : int32_t { PAGE_NO_DELAY = 0x7fffffff };

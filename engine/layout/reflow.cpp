@@ -2,6 +2,7 @@
 // layout, undoing what lies after their restart points, the timed and the
 // untimed walks, and the dirty marks through which the rest of the engine
 // asks for layout.
+#include "engine/layout/child_frames.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/reflow.h"
 
@@ -14,10 +15,12 @@
 #include "engine/core/page_modules.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/focus_notices.h"
+#include "engine/layout/focus_navigate.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/line_boxes.h"
 #include "engine/layout/page_view_ops.h"
+#include "engine/layout/view_timers.h"
 
 int64_t ReflowSkippedBlocks;
 int32_t ReflowLastBudget;
@@ -1218,7 +1221,12 @@ void Layout_ContainingMetrics(LayoutView *view, LayoutNode *box, LayoutElementBo
 
 namespace {
 
-int init_view(LayoutView *view) { return LayoutView_Init(view); }
+// A new document: the marquee records of the last one go with its records.
+int init_view(LayoutView *view)
+{
+    Layout_ReleaseTimedLists(view);
+    return LayoutView_Init(view);
+}
 void term_view(LayoutView *view)
 {
     Layout_ReleaseTimedLists(view);
@@ -1268,11 +1276,17 @@ LayoutOps frame_ops()
     ops.is_visible = FocusOps_IsVisible;
     ops.choose_initial_focus = FocusOps_ChooseInitialFocus;
     ops.restore_focus = FocusOps_RestoreFocus;
-    ops.update_geometry = FocusOps_UpdateGeometry;
+    ops.update_geometry = ViewTimers_UpdateGeometry;
+    ops.visible_changed = ViewTimers_VisibleChanged;
+    ops.navigate = FocusNav_Navigate;
     // The page events of the core's focus moves.
     ops.post_event = FocusNotice_PostEvent;
     ops.hover = FocusNotice_Hover;
     ops.post_control_click = FocusNotice_ControlClick;
+    // Child frames: the view's new size and a child frame's new content size.
+    ops.recheck_replaced = LayoutView_RecheckReplaced;
+    ops.move_frame_box = LayoutView_MoveFrameBox;
+    ops.reset_controls = LayoutView_ResetControls;
     return ops;
 }
 

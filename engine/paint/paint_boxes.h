@@ -24,6 +24,7 @@
 #include "engine/paint/paint_view.h"
 
 struct PaintState;
+struct FontRecord;
 
 constexpr uint32_t PAINT_VISIBLE = 159;          // visibility keyword "visible"
 
@@ -85,11 +86,50 @@ void Paint_Box(LayoutView *view, PaintState *ps, LayoutNode *item, const Rect *p
 void Paint_TextRun(LayoutView *view, PaintState *ps, const char *text, int32_t length);
 void Paint_TextRunSelected(LayoutView *view, PaintState *ps, const char *text, int32_t length,
                            uint32_t colour);
-// The image item in ps->item: background, image or placeholder, border,
-// outline mark and focus ring.
+
+// ---- Replaced items and list markers (paint_replaced.cpp)
+//
+// The item in ps->item at ps->item_rect. Each paints its background and
+// border around the content (controls, frames and plug-ins only when the
+// content does not fill the box without margins), then the content: the
+// image; the control's widget moved to the content rectangle and shown
+// (and activated when its focus was pending); the child frame's view
+// placed there (never the window's active frame) and painted; nothing of
+// a plug-in (no plug-in windows here). In the outline pass only the
+// outline. Then the focus ring: always for images, for the others when
+// the registry's flag word enables the kind.
 void Paint_ImageItem(LayoutView *view, PaintState *ps, const Rect *paint);
-// The focus ring around a focused item's rect (an image's content box).
+void Paint_ControlItem(LayoutView *view, PaintState *ps);
+void Paint_FrameItem(LayoutView *view, PaintState *ps);
+void Paint_PluginItem(LayoutView *view, PaintState *ps);
+// The ring of a focus-marked item around rect (its box without margins;
+// an image's shrunk to its content box), in the registry's width for the
+// kind.
 void Paint_ItemFocusRing(LayoutView *view, PaintState *ps, const Rect *rect);
+// A list marker (kind 38): its image, or when it has none or that is not
+// loaded, refused or broken, Paint_ListMarkerGlyph.
+void Paint_ListMarker(LayoutView *view, PaintState *ps, const Rect *paint);
+// A glyph (circle, disc, square) or a text marker; nothing for type none
+// or in a blink's hidden phase.
+void Paint_ListMarkerGlyph(LayoutView *view, PaintState *ps);
+
+// ---- The style an item is painted in (the text painters' own reading)
+
+// The box whose style an inline box's content is painted in (an inline
+// root takes its element's), its inline format and decoration (or null).
+const LayoutBox *Paint_ItemStyle(const LayoutInlineBox *box);
+const InlineFormat &Paint_ItemFormat(LayoutView *view, LayoutInlineBox *box);
+const InlineDecoration *Paint_ItemDecoration(LayoutInlineBox *box);
+// Its display font and measuring font record (or null).
+const FontRecord *Paint_ItemFont(LayoutView *view, LayoutInlineBox *box, DisplayFont *font);
+// The display's direction and bidi flags (TEXT_DRAW_*) of a format.
+uint32_t Paint_TextFlags(const InlineFormat &f);
+// The frame's contrast threshold (0 or less: none).
+int32_t Paint_ContrastThreshold(LayoutView *view);
+// Blinking text with these decoration bits is hidden now: in the blink
+// phase, unless its blinking stopped, the frame is stopped (FRAME_STOPPED)
+// or the window shows no updates.
+bool Paint_BlinkedOff(LayoutView *view, uint32_t decoration);
 void Paint_InlineStart(LayoutView *view, PaintState *ps);
 void Paint_InlineEnd(LayoutView *view, PaintState *ps);
 // One piece of an inline element's box: cuts holds pairs (end of a piece,

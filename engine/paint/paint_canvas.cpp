@@ -143,3 +143,52 @@ int Canvas_FrameOperation(DocumentFrame *frame, int active)
                                  frame->parent->view_context, frame->frame_view_widget, frame->view_context,
                                  active);
 }
+
+// ---- Widgets, child views and list glyphs
+
+void Canvas_MoveWidget(DocumentFrame *frame, void *widget, FormControl *control, int32_t x, int32_t y)
+{
+    DisplayRecord *d = display_of(frame);
+    if (d && d->move_control)
+        d->move_control(frame->view_context, widget, control, x, y);
+}
+
+void Canvas_ShowWidget(DocumentFrame *frame, DisplayGc gc, void *widget, FormControl *control)
+{
+    DisplayRecord *d = display_of(frame);
+    if (d && d->set_control_visible)
+        d->set_control_visible(frame->view_context, gc, widget, control ? control->kind : 0, 1);
+}
+
+void Canvas_ActivateWidget(DocumentFrame *frame, FormControl *control)
+{
+    DisplayRecord *d = display_of(frame);
+    if (d && d->move_focus)
+        d->move_focus(frame->window->host_context, frame->view_context, control, nullptr, nullptr, nullptr);
+}
+
+void Canvas_PlaceView(DocumentFrame *child, int32_t x, int32_t y)
+{
+    DisplayRecord *d = display_of(child);
+    if (d && d->move_child_view)
+        d->move_child_view(child->frame_view_widget, child->view_context, x, y);
+}
+
+void Canvas_PaintView(DocumentFrame *child, DisplayGc gc)
+{
+    DisplayRecord *d = display_of(child);
+    if (d && d->show_inline_view)
+        d->show_inline_view(child->frame_view_widget, child->view_context, gc, 1);
+}
+
+int Canvas_DrawMarker(DocumentFrame *frame, DisplayGc gc, DisplayFont font, int32_t keyword, const Rect *rect,
+                      uint32_t colour)
+{
+    DisplayRecord *d = display_of(frame);
+    Rect r;
+    if (colour == PAINT_COLOUR_NONE || !d || !d->draw_bullet || !Rect_Intersect(rect, clip_of(frame), &r) ||
+        r.width < 1 || r.height < 1)
+        return 0;
+    d->draw_bullet(frame->view_context, gc, font, keyword, rect, colour);
+    return 1;
+}

@@ -255,6 +255,19 @@ LayoutNode *prev_item(LayoutView *view, LayoutNode *item)
 
 }  // namespace
 
+// ---- The style of an item, for the painters of other items
+
+const LayoutBox *Paint_ItemStyle(const LayoutInlineBox *box) { return style_box(box); }
+const InlineFormat &Paint_ItemFormat(LayoutView *view, LayoutInlineBox *box) { return format_of(view, box); }
+const InlineDecoration *Paint_ItemDecoration(LayoutInlineBox *box) { return decoration_of(box); }
+const FontRecord *Paint_ItemFont(LayoutView *view, LayoutInlineBox *box, DisplayFont *font)
+{
+    return font_of(view, box, font);
+}
+uint32_t Paint_TextFlags(const InlineFormat &f) { return text_flags(f); }
+int32_t Paint_ContrastThreshold(LayoutView *view) { return contrast_threshold(view); }
+bool Paint_BlinkedOff(LayoutView *view, uint32_t decoration) { return blinked_off(view, decoration); }
+
 // ---- Lines and items
 
 PaintLineBox *Line_First(LayoutView *view, LayoutLineContainer *container)
@@ -441,9 +454,20 @@ void Paint_Box(LayoutView *view, PaintState *ps, LayoutNode *item, const Rect *p
             case BOX_KIND_REPLACED:
                 Paint_ImageItem(view, ps, paint);
                 break;
+            case BOX_KIND_CONTROL:
+                Paint_ControlItem(view, ps);
+                break;
+            case BOX_KIND_CHILD_FRAME:
+                Paint_FrameItem(view, ps);
+                break;
+            case BOX_KIND_PLUGIN:
+                Paint_PluginItem(view, ps);
+                break;
+            case BOX_KIND_LIST_MARKER:
+                if (!outline_pass)
+                    Paint_ListMarker(view, ps, paint);
+                break;
             default:
-                // Widgets, frames, plug-ins and list markers have painters
-                // of their own (none yet).
                 break;
             }
         }
@@ -470,65 +494,6 @@ void Paint_Box(LayoutView *view, PaintState *ps, LayoutNode *item, const Rect *p
     }
     if (item == ps->select_end)
         ps->flags |= PAINT_SELECTION_ENDED;
-}
-
-// ---- Replaced items
-
-void Paint_ImageItem(LayoutView *view, PaintState *ps, const Rect *paint)
-{
-    auto *item = (LayoutInlineItem *)ps->item;
-    auto *s = (LayoutInlineBox *)ps->item_inline;
-    const InlineDecoration *d = decoration_of(s);
-    if (!s || !d)
-        return;
-    const InlineFormat &f = format_of(view, s);
-    const Rect &r = ps->item_rect;
-    // The box without its margins, and the content rectangle inside it.
-    Rect outer = extent((int64_t)r.x + f.margins[SIDE_LEFT], (int64_t)r.y + f.margins[SIDE_TOP],
-                        (int64_t)r.width - f.margins[SIDE_LEFT] - f.margins[SIDE_RIGHT],
-                        (int64_t)r.height - f.margins[SIDE_TOP] - f.margins[SIDE_BOTTOM]);
-    const int64_t cw = item->layout[ITEM_CONTENT_WIDTH], ch = item->layout[ITEM_CONTENT_HEIGHT];
-    Rect content = extent((int64_t)r.x + item->layout[ITEM_LEFT_EDGE], (int64_t)r.y + item->layout[ITEM_TOP_EDGE],
-                          cw, ch);
-    if (ps->flags & PAINT_OUTLINE_PASS) {
-        Paint_Outline(view, ps->gc, &outer, d->outline.width, d->outline.color, d->outline.style, d->outline.offset);
-    } else {
-        fill(view, ps, outer, d->background.color);
-        if (d->background.image)
-            Paint_BackgroundImage(view, ps->gc, &outer, &content, &d->background);
-        const ImageBoxContent *c = (const ImageBoxContent *)item->content;
-        PageView *pv = view->page_view;
-        if (c && c->use && pv) {
-            if (meets(content, *paint)) {
-                PageView_RebindImageIfAllowed(pv, c->use);
-                if (ViewResource *resource = ImageUse_Resource(pv, c->use))
-                    ViewResource_Image(resource)->image_flags &= ~ImageFlag::Held;
-            }
-            Paint_ImageBox(view, ps->gc, c->use, content.x, content.y);
-        }
-        if (cw != r.width || ch != r.height) {
-            Rect padded = extent((int64_t)content.x - f.paddings[SIDE_LEFT], (int64_t)content.y - f.paddings[SIDE_TOP],
-                                 cw + f.paddings[SIDE_LEFT] + f.paddings[SIDE_RIGHT],
-                                 ch + f.paddings[SIDE_TOP] + f.paddings[SIDE_BOTTOM]);
-            Canvas_DrawInRect(view->frame, ps->gc, &outer, &padded, d->border_colors, d->border_styles);
-        }
-        if (d->outline.width > 0)
-            ps->outline_pending = 1;
-        Paint_ItemFocusRing(view, ps, &content);
-    }
-}
-
-void Paint_ItemFocusRing(LayoutView *view, PaintState *ps, const Rect *rect)
-{
-    const LayoutBox *b = style_box((LayoutInlineBox *)ps->item_inline);
-    if (!b || !(b->decoration & (TEXT_HIGHLIGHTED | TEXT_FOCUS_MARKED)) || rect->width == 0 || rect->height == 0 ||
-        (view->flags & LAYOUT_WIDGET_FOCUS))
-        return;
-    // Images get the default width around their content box.
-    PageModuleRegistry *registry = view->page_view ? view->page_view->registry : nullptr;
-    int32_t thickness = Box_Kind(ps->item) == BOX_KIND_REPLACED && registry ? registry->focus_ring_widths[0] : 0;
-    if (thickness >= 1)
-        Canvas_DrawFocusRect(view->frame, ps->gc, rect, thickness);
 }
 
 // ---- Text runs

@@ -28,6 +28,7 @@
 #include "engine/layout/box_tree.h"
 
 struct DocumentFrame;
+struct FormControl;
 
 constexpr uint32_t PAINT_COLOUR_NONE = 0xff000000u;
 
@@ -69,6 +70,19 @@ int Canvas_ViewPairOperation(DocumentFrame *a, DocumentFrame *b, uint32_t flags,
 // Tells the display that a child frame becomes (1) or stops being (0) the
 // active frame shown over the window. 0 without a parent frame.
 int Canvas_FrameOperation(DocumentFrame *frame, int active);
+// A form control's widget moved to (x, y) in the frame's view, shown in
+// the drawing context, and given the keyboard focus (activated).
+void Canvas_MoveWidget(DocumentFrame *frame, void *widget, FormControl *control, int32_t x, int32_t y);
+void Canvas_ShowWidget(DocumentFrame *frame, DisplayGc gc, void *widget, FormControl *control);
+void Canvas_ActivateWidget(DocumentFrame *frame, FormControl *control);
+// A child frame's view placed at (x, y) in its parent's view, and painted
+// into the parent's drawing context.
+void Canvas_PlaceView(DocumentFrame *child, int32_t x, int32_t y);
+void Canvas_PaintView(DocumentFrame *child, DisplayGc gc);
+// A list-marker glyph (circle, disc or square keyword) in rect; nothing in
+// colour none or when rect meets the clip in nothing. 1 when drawn.
+int Canvas_DrawMarker(DocumentFrame *frame, DisplayGc gc, DisplayFont font, int32_t keyword, const Rect *rect,
+                      uint32_t colour);
 // Viewport_InvalidateRect and Viewport_FlushRepaint live beside the viewport
 // (engine/core/viewport.h): the core marks damage too.
 

@@ -18,6 +18,11 @@
 //     focusable control item (disabled ones are marked so);
 //   - "accesskey" becomes the item's shortcut key (its first character),
 //     "tabindex" its tab index.
+// IFRAME's row is replaced: it gets a frame record on the page view (from
+// src resolved against the base, name, scrolling, marginwidth and
+// marginheight; a side without a width or height attribute may grow and
+// shrink with the frame's content), its child-frame boxes, and its child
+// frame, made and loaded (PageView_SetupChildFrame).
 // It also fills the interaction's form slots (InteractionLater) and the
 // frame layout's form slots (a copy of the default LayoutOps), so that the
 // default actions find the controls, their forms and their records, and

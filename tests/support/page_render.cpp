@@ -117,6 +117,8 @@ bool PageRender_Load(PageRender *r, const std::string &url, const PageRenderOpti
         Settings_Apply(&s->ctx, &record, 0);
     }
     StandInWindowDisplay_Init(&s->window_display, &s->display.record, options.width, options.height);
+    if (options.prepare_window_display)
+        options.prepare_window_display(&s->window_display.display);
     s->ctx.window_class.displays[0] = &s->window_display.display;
     s->window = BrowserWindow_Create(&s->ctx.window_class, &s->ctx, nullptr, nullptr, nullptr, nullptr, 0);
     if (!s->window) {
@@ -135,6 +137,8 @@ bool PageRender_Load(PageRender *r, const std::string &url, const PageRenderOpti
         [&](EngineRequest *q) {
             if (q->kind == REQUEST_WINDOW_STATE && q->arg[WINDOW_STATE_ARG_STATE] == 2)
                 ended = true;
+            if (options.on_request && options.on_request(q))
+                return;
             failed |= q->kind == 29 || q->kind == 32;   // load errors
             EngineContext_AnswerDefault(&s->ctx, q);
         },
@@ -152,7 +156,11 @@ bool PageRender_Load(PageRender *r, const std::string &url, const PageRenderOpti
     // Painting waits until every image shown has its size and its first
     // frame, or has failed.
     if (!EngineContext_RunUntil(
-            &s->ctx, [&](EngineRequest *q) { EngineContext_AnswerDefault(&s->ctx, q); },
+            &s->ctx,
+            [&](EngineRequest *q) {
+                if (!options.on_request || !options.on_request(q))
+                    EngineContext_AnswerDefault(&s->ctx, q);
+            },
             [&] { return PageView_ImagesComplete(&top->page_view) != 0; }, options.timeout_ms)) {
         r->error = "the images did not complete";
         return false;

@@ -21,12 +21,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/core/display_record.h"
+
+struct EngineRequest;
+struct WindowDisplay;
 
 struct PageRenderOptions {
     int32_t width = 240, height = 320;   // the view
@@ -41,6 +45,12 @@ struct PageRenderOptions {
     // a test that puts slots of its own in (measuring fonts its own way).
     void (*prepare_display)(DisplayRecord *record, void *context) = nullptr;
     void *prepare_context = nullptr;
+    // Called with the window display before the window opens (tests that
+    // refuse child views put their slot in).
+    std::function<void(WindowDisplay *)> prepare_window_display;
+    // Sees every request before the default answer: true when it answered
+    // the request itself (a load error it answers does not fail the load).
+    std::function<bool(EngineRequest *)> on_request;
 };
 
 struct PageRenderState;

@@ -25,12 +25,19 @@
 //                    control when there is one, else to the window
 //   access CHAR      the shortcut key CHAR
 //   close            the user asks to close the window (and says yes)
-//   wait MS          the engine's clock moves MS ms on
+//   wait MS          the engine runs for MS ms of its time on the tick-step
+//                    clock: timers due meanwhile (blinking, marquees,
+//                    page-event timers) run at their times
 //   hit X Y          prints what lies under frame position X, Y (below)
 //   textpos X Y      prints the document position under frame position X, Y
 //   select X1 Y1 X2 Y2
 //                    selects the text inside the rectangle of the two corners
 //   copy             prints the selected text
+//   nav DIRECTION MODE [FLAGS]
+//                    one key press of focus navigation: DIRECTION up, down,
+//                    left or right (0 to 3), MODE 0 to 5 (3 tab order),
+//                    FLAGS the record's flags (default 0); each press
+//                    scrolls by half the view
 //   find TEXT FLAGS  finds TEXT (one word, UTF-8; %20 for a space) with the
 //                    find flags (1 backward, 2 ignore case, 4 whole words,
 //                    8 wrap, 16 from the page's start, 32 from its end)
@@ -64,6 +71,9 @@
 //   copy TEXT                         the selected text, "\r" and "\n"
 //                                     written so ("-": nothing selected)
 //   find 1|0                          found (and selected) or not
+//   nav ELEMENT X Y                   after a "nav" press: the focused
+//                                     element ("-": none) and the scroll
+//                                     position
 // Loads asked for are answered yes and run, so that a server sees them.
 //
 // The engine works the pointer cursor out. --pointer-off sets the
@@ -90,6 +100,7 @@
 #include "engine/core/engine_interface.h"
 #include "engine/core/engine_request.h"
 #include "engine/core/engine_steps.h"
+#include "engine/core/focus.h"
 #include "engine/layout/element_geometry.h"
 #include "engine/layout/hit_links.h"
 #include "engine/layout/interaction.h"
@@ -98,6 +109,7 @@
 #include "engine/layout/text_position.h"
 #include "engine/markup/page_document.h"
 #include "engine/net/load_request.h"
+#include "support/engine_clock.h"
 #include "support/http_fetch.h"
 #include "support/interaction_stand_ins.h"
 #include "support/net_host.h"
@@ -109,7 +121,7 @@ namespace {
 constexpr size_t kScriptLineLimit = 100000;   // commands of one script
 constexpr int kFrameLimit = 256;              // frames walked in one window
 
-enum class Verb { Listen, Post, Down, Up, Tap, Move, Drag, Key, Access, Close, Wait, Hit, TextPos, Select, Copy, Find };
+enum class Verb { Listen, Post, Down, Up, Tap, Move, Drag, Key, Access, Close, Wait, Hit, TextPos, Select, Copy, Find, Nav };
 
 struct Command {
     Verb verb;
@@ -118,6 +130,8 @@ struct Command {
     bool capture = false, stop = false, prevent = false;
     int32_t x = 0, y = 0, x2 = 0, y2 = 0;
     uint32_t find_flags = 0;
+    int32_t direction = 0;
+    int64_t nav_mode = 0, nav_flags = 0;
     uint32_t key_code = INPUT_NO_KEY, char_code = INPUT_NO_CHAR;
     int64_t ms = 0;
 };
@@ -244,6 +258,20 @@ bool parse_find(Command *c, const std::vector<std::string> &w)
     return true;
 }
 
+// nav DIRECTION MODE [FLAGS]
+bool parse_nav(Command *c, const std::vector<std::string> &w)
+{
+    static const std::map<std::string, int32_t> directions = {
+        {"up", FOCUS_UP}, {"down", FOCUS_DOWN}, {"left", FOCUS_PREVIOUS}, {"right", FOCUS_NEXT},
+        {"0", FOCUS_UP}, {"1", FOCUS_DOWN}, {"2", FOCUS_PREVIOUS}, {"3", FOCUS_NEXT},
+    };
+    if (w.size() < 3 || w.size() > 4 || !directions.count(w[1]))
+        return false;
+    c->direction = directions.at(w[1]);
+    return parse_number(w[2], 0, NAV_MODE_LAST, &c->nav_mode) &&
+           (w.size() == 3 || parse_number(w[3], 0, 63, &c->nav_flags));
+}
+
 // One script line into a command: false when it is not one.
 bool parse_line(const std::vector<std::string> &w, Command *c)
 {
@@ -253,6 +281,7 @@ bool parse_line(const std::vector<std::string> &w, Command *c)
         {"access", Verb::Access}, {"close", Verb::Close}, {"wait", Verb::Wait},
         {"hit", Verb::Hit},
         {"textpos", Verb::TextPos}, {"select", Verb::Select}, {"copy", Verb::Copy}, {"find", Verb::Find},
+        {"nav", Verb::Nav},
     };
     auto found = verbs.find(w[0]);
     if (found == verbs.end())
@@ -277,6 +306,7 @@ bool parse_line(const std::vector<std::string> &w, Command *c)
     case Verb::Select: return parse_select(c, w);
     case Verb::Copy: return w.size() == 1;
     case Verb::Find: return parse_find(c, w);
+    case Verb::Nav: return parse_nav(c, w);
     }
     return false;
 }
@@ -327,6 +357,7 @@ struct Session {
     int32_t scroll[2] = {0, 0};
     int loads = 0;                       // loads asked for and not ended
     int timeout_ms = 60000;
+    uint32_t tick_step = 0;              // the clock's mode between commands (0 frozen)
 };
 Session *session = nullptr;
 
@@ -644,6 +675,39 @@ void hit(Session *s, const Command &c)
     HitRecord_Free(&record);
 }
 
+// The engine for ms of its time, then the clock back in its mode.
+void wait(Session *s, int64_t ms)
+{
+    EngineClock_RunFor(
+        s->ctx, (int32_t)ms,
+        [s](EngineRequest *r) {
+            answer(s, r);
+            watch(s);
+        },
+        [s] { watch(s); });
+    TestHost_SetTickStep(s->tick_step);
+}
+
+// One key press of focus navigation with a record of the mode and flags
+// (steps of half the view), then what has the focus and the scroll.
+void navigate(Session *s, const Command &c)
+{
+    intptr_t record[NAV_RECORD_WORDS] = {};
+    record[NAV_ENGINE] = (intptr_t)s->ctx;
+    record[NAV_MODE] = (intptr_t)c.nav_mode;
+    record[NAV_FLAGS] = (intptr_t)c.nav_flags;
+    record[NAV_STEP_X] = record[NAV_STEP_Y] = 50;
+    record[NAV_STEP_UNIT_X] = record[NAV_STEP_UNIT_Y] = NAV_UNIT_PERCENT;
+    (void)Focus_Navigate(s->ctx, s->window, record, c.direction, 0);
+    (void)run_until_idle(s);
+    DocumentFrame *f = s->window->focus_frame ? s->window->focus_frame : s->frame;
+    auto *item = (FocusItem *)f->focus_element;
+    std::string name = item && item->element && f == s->frame ? InteractionStandIns_ElementName(tree_of(s), item->element)
+                       : item                                ? "frame-item"
+                                                             : "-";
+    print("nav " + name + " " + std::to_string(f->viewport.scroll_x) + " " + std::to_string(f->viewport.scroll_y));
+}
+
 // One command, then the engine until it is idle: 0, 1 (a missing
 // element) or 3 (not idle in time).
 int run_command(Session *s, const Command &c)
@@ -670,12 +734,13 @@ int run_command(Session *s, const Command &c)
         break;
     case Verb::Access: (void)Focus_ActivateAccessKey(&s->frame->viewport.layout, (int32_t)c.char_code); break;
     case Verb::Close: (void)Engine_RequestCloseWindow(s->ctx, s->window); break;
-    case Verb::Wait: TestHost_AdvanceMs(c.ms); break;
+    case Verb::Wait: wait(s, c.ms); break;
     case Verb::Hit: hit(s, c); break;
     case Verb::TextPos: text_position(s, c); break;
     case Verb::Select: select_rect(s, c); break;
     case Verb::Copy: copy(s); break;
     case Verb::Find: find(s, c); break;
+    case Verb::Nav: navigate(s, c); break;
     }
     if (!run_until_idle(s)) {
         fprintf(stderr, "qvinput: line %d: the engine did not become idle in %d ms\n", c.line, s->timeout_ms);
@@ -704,6 +769,7 @@ int run(const Arguments &a, const std::vector<Command> &commands)
         s.document = s.frame->documents.current;
         s.scroll[0] = s.frame->viewport.scroll_x;
         s.scroll[1] = s.frame->viewport.scroll_y;
+        s.tick_step = a.tick_step;
         if (a.tick_step)
             TestHost_SetTickStep(a.tick_step);
         s.ctx->pointer_cursor = 1;

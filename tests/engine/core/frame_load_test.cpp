@@ -436,6 +436,70 @@ TEST_F(FrameLoadTest, FileLoadsOnlyFromTheUserOrFilePages)
     Loader_ReleaseRequest(&r);
 }
 
+// A load into a frame made for a frame element that the user interface
+// refuses, or that has nothing to open, counts the element as loaded: its
+// parent's view gets the sub-frame's "load" notice, so that the parent's
+// own "load" is not held. A load that opens, or a frame without element,
+// posts nothing.
+std::vector<FramePageEvent> posted_notices;
+int RecordNotice(PageView *, const FramePageEvent *event)
+{
+    posted_notices.push_back(*event);
+    return 1;
+}
+
+TEST_F(FrameLoadTest, RefusedLoadOfAFrameElementCountsItLoaded)
+{
+    struct Case { const char *name; bool element; intptr_t answer; bool with_url; size_t notices; } cases[] = {
+        {"refused", true, 0, true, 1},
+        {"nothing to open", true, 1, false, 1},
+        {"opened", true, 1, true, 0},
+        {"refused, no element", false, 0, true, 0},
+    };
+    auto saved = PageViewHooks.post_event;
+    PageViewHooks.post_event = RecordNotice;
+    ASSERT_TRUE(load_memory(top, "http://a.test/"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentFrame *child = nullptr;
+        ASSERT_EQ(0, Frame_CreateChild(top, 1, &child));
+        uint32_t element_record = 0;
+        child->frame_element_record = c.element ? &element_record : nullptr;
+        LoadRequest r = request(Url("/other.html"));
+        ASSERT_EQ(1, Frame_RequestLoad(child, top, &r, 0, nullptr));
+        IdTree *tree = ctx->requests.tree;
+        int32_t last = 0;
+        EngineRequest queued;
+        for (int32_t id = Node_FirstChild(tree, ctx->requests.pending); id; id = Node_NextSibling(tree, id)) {
+            Node_Read(tree, id, &queued, sizeof queued);
+            if (queued.kind == REQUEST_LOAD && queued.arg[LOAD_ARG_FRAME] == (intptr_t)child)
+                last = id;
+        }
+        ASSERT_NE(0, last);
+        Node_Read(tree, last, &queued, sizeof queued);
+        EngineRequest taken = queued;
+        std::memset(&queued.arg[LOAD_ARG_REQUEST_AT], 0, sizeof(LoadRequest));
+        Node_Write(tree, last, &queued, sizeof queued);
+        LoadRequest *embedded = (LoadRequest *)(void *)&taken.arg[LOAD_ARG_REQUEST_AT];
+        if (!c.with_url)
+            Loader_ReleaseRequest(embedded);
+        posted_notices.clear();
+        RequestAnswer answer = {};
+        answer.answer = c.answer;
+        EXPECT_EQ(1, Request_Complete(ctx, &taken, &answer));
+        std::vector<FramePageEvent> loads;
+        for (const FramePageEvent &e : posted_notices)
+            if (e.type == PAGE_EVENT_LOAD)
+                loads.push_back(e);
+        ASSERT_EQ(c.notices, loads.size());
+        if (c.notices)
+            EXPECT_EQ(child, loads[0].committing);
+        Frame_EndLoad(child, END_LOAD_STOPPED);
+        child->frame_element_record = nullptr;
+    }
+    PageViewHooks.post_event = saved;
+}
+
 // A window opened for a script gets the empty document as a placeholder,
 // committed without unloading anything; its first real load replaces it.
 TEST_F(FrameLoadTest, WindowOpenedForAScriptShowsAPlaceholderFirst)

@@ -555,6 +555,26 @@ TEST_F(SessionHistoryTest, SubframesMadeAgainShowTheirRecordedDocuments)
     EXPECT_EQ(-5, ctx.frame_class.reshow_hook(top, other, 0x200000, nullptr, -1, -1, -1, 0));
 }
 
+// A frame made for a frame element that has no recorded document in the
+// current entry (a frame the page did not have when the entry was made):
+// a history load leaves it to the caller, which then loads the frame's
+// source, instead of failing.
+TEST_F(SessionHistoryTest, SubframeWithoutRecordedDocumentLoadsItsSource)
+{
+    cache_off();
+    ASSERT_TRUE(load("frames.html"));
+    ASSERT_TRUE(load("b.html"));
+    ASSERT_TRUE(go(-1));
+    EXPECT_EQ(url("frames.html"), shown());
+    skip_through("/frames.html", 2);
+    DocumentFrame *child = nullptr;
+    ASSERT_EQ(0, Frame_CreateChild(top, 0, &child));
+    History_BindFrameEntries(history, top);
+    uint32_t flags = (top->document_load->flags & (LOAD_HISTORY | LOAD_METHOD_BITS)) | 0x200000;
+    ASSERT_NE(0u, flags & LOAD_HISTORY);
+    EXPECT_EQ(-5, ctx.frame_class.reshow_hook(top, child, flags, nullptr, -1, -1, -1, 0));
+}
+
 // Snapshots: an entry whose snapshot is in the window's cache reopens
 // through the cached object (no load request of kind 0, nothing asked of
 // nginx); a document whose snapshot cannot be taken leaves the list once

@@ -30,6 +30,7 @@
 #include "engine/markup/page_document.h"
 #include "engine/core/viewport.h"
 #include "support/command_output.h"
+#include "support/core_child_frame.h"
 #include "support/document_order.h"
 #include "support/http_fetch.h"
 #include "support/hex.h"
@@ -661,28 +662,13 @@ TEST_F(FindPageEdges, MatchInAFrameScrollsEveryFrame)
                                 "<div style='height:1000px'></div></body></html>");
     ASSERT_NE(nullptr, view) << r.error;
     DocumentFrame *top = PageRender_Frame(&r);
-    DocumentFrame *child = nullptr;
-    ASSERT_EQ(0, Frame_CreateChild(top, 1, &child));
-    // The core knows a frame's element by its focus item.
-    auto *holder_element = (ElementNode *)DocumentOrder_ElementById(&top->documents.current->tree, "holder");
-    ASSERT_NE(nullptr, holder_element);
-    FocusItem *holder_item = FocusItem_Ensure(view, (RecordNode *)holder_element->layout, FI_FOCUSABLE | FI_FRAME);
-    ASSERT_NE(nullptr, holder_item);
-    FocusItem_UpdateGeometry(&top->page_view, holder_item);
-    child->frame_element = holder_item;
-    child->state_flags = (child->state_flags | FRAME_INLINE) & ~FRAME_NOT_SHOWN;
     std::string inner = "<html><head><meta charset=utf-8></head><body style='margin:0'><p>inner</p>"
                         "<div style='height:1500px'></div><p id=needle>needle</p><div style='height:900px'></div>"
                         "</body></html>";
-    Atom url = Atom_Intern("about:inner", 11, 0);
-    ASSERT_EQ(1, Frame_LoadFromMemory(child, url, MEDIA_TEXT_HTML, inner.data(), CHARSET_UTF8, LOAD_FROM_MEMORY));
-    Atom_AddRef(url, -1);
-    EngineContext *ctx = PageRender_Context(&r);
+    DocumentFrame *child =
+        CoreChildFrame_Make(&r, "holder", inner, [](DocumentFrame *f) { return f->viewport.content_height > 2000; });
+    ASSERT_NE(nullptr, child);
     LayoutView *inner_view = &child->viewport.layout;
-    ASSERT_TRUE(EngineContext_RunUntil(
-        ctx, [&](EngineRequest *q) { EngineContext_AnswerDefault(ctx, q); },
-        [&] { return !child->current_load && Layout_Tree(inner_view) && child->viewport.content_height > 2000; },
-        20000));
     ASSERT_EQ(0, top->viewport.scroll_y);
     ASSERT_EQ(0, child->viewport.scroll_y);
     ViewRect holder, needle;

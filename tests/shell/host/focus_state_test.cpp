@@ -3,35 +3,12 @@
 // (offscreen); Tab focuses the link's item and its ring appears on the
 // canvas; the engine's focus-state notices (request kind 27) then clear the
 // focus, or keep it, as the host's focus test says.
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
 #include <QImage>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QUrl>
 
-#include <cstring>
-#include <functional>
-
-#include <gtest/gtest.h>
-
-#include "engine/core/browser_window.h"
-#include "engine/core/document_frame.h"
-#include "engine/core/engine_context.h"
-#include "engine/core/engine_request.h"
+#include "engine_pane_fixture.h"
 #include "engine/core/focus.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/interaction.h"
-#include "shell/app/browser_pref.h"
-#include "shell/app/browser_pref_host.h"
-#include "shell/host/browser_host.h"
-#include "shell/host/page_pane.h"
-#include "shell/host/sink_frame.h"
-#include "shell/host/stub_main_frame.h"
-#include "shell/test_app.h"
-#include "support/interaction_stand_ins.h"
 
 namespace {
 
@@ -41,71 +18,12 @@ const char kPage[] =
     "<p style='margin:40px'><a href='other.html'>a link to follow</a></p>"
     "<p style='margin:40px'>text after it</p></body></html>";
 
-class FocusState : public ::testing::Test {
+class FocusState : public EnginePaneFixture {
 protected:
-    void SetUp() override
+    void Observe(EngineRequest *r) override
     {
-        TestApp();
-        pref.SetDefaults();
-        frame_ = new CStubMainFrame;
-        CStubMainFrame &frame = *frame_;
-        host = new CBrowserHost(Pref_HostPrefs(&pref));
-        ASSERT_TRUE(host->Init(&frame));
-        frame.SetWake([this] { host->WakeEngine(); });
-        ctx = host->Engine();
-        ASSERT_NE(nullptr, ctx->window_class.displays[0]);
-        // Links get their focus items from the test stand-in of element
-        // handling; the frames take its layout operations.
-        InteractionStandIns_Install();
-        ctx->frame_class.layout_ops = FrameClass_DefaultLayoutOps;
-        pane = new CPane(&frame);
-        pane->SetEngine(ctx);
-        pane->resize(320, 240);
-        pane->Scroller().SetDpi(96, 96);
-        window = BrowserWindow_Create(&ctx->window_class, ctx, static_cast<CHostDisplayBase *>(pane), nullptr,
-                                      nullptr, nullptr, 0);
-        ASSERT_NE(nullptr, window);
-        ASSERT_TRUE(pane->AttachEngine(PaneEngine_ForWindow(ctx, window)));
-        frame.SetActivePane(pane);
-        frame.SetActiveEngineWindow(window);
-        // The sink finds the window as its active tab.
-        tabs.tabs.push_back({window});
-        host->SetSinkFrame(&tabs);
-        pane->Scroller().SetActive(true);
-        pane->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(pane));
-        host->SetRequestObserver([this](EngineRequest *r, RequestAnswer *answer) {
-            if (r->kind == REQUEST_LOAD)
-                answer->answer = 1;
-            if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2)
-                finished++;
-            if (r->kind == REQUEST_FOCUS_STATE)
-                focus_notices++;
-        });
-        host->ResumeEngine();
-    }
-    void TearDown() override
-    {
-        host->SetRequestObserver(nullptr);
-        host->SetSinkFrame(nullptr);
-        pane->DetachEngine();
-        BrowserWindow_Close(window);
-        host->Term();
-        InteractionStandIns_Remove();
-        delete pane;
-        delete host;
-        delete frame_;
-        Pane_FreeZoomBuffer();
-        PageSurface_Free();
-    }
-    // Runs the event loop until the condition holds (60 s at most).
-    bool RunUntil(const std::function<bool()> &done)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (!done() && waited.elapsed() < 60000)
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        return done();
+        if (r->kind == REQUEST_FOCUS_STATE)
+            focus_notices++;
     }
     // The canvas once nothing waits to be painted.
     QImage Canvas()
@@ -113,21 +31,6 @@ protected:
         EXPECT_TRUE(RunUntil([this] { return pane->Scroller().DirtyList().empty(); }));
         pane->Scroller().Update();
         return pane->grab().toImage().convertToFormat(QImage::Format_RGB888);
-    }
-    bool Write(const char *name, const char *text)
-    {
-        QFile file(dir.filePath(QString::fromLatin1(name)));
-        qint64 length = (qint64)std::strlen(text);
-        return file.open(QIODevice::WriteOnly) && file.write(text, length) == length;
-    }
-    bool LoadPage()
-    {
-        if (!Write("page.html", kPage))
-            return false;
-        int before = finished;
-        if (host->LoadUrl(window, QUrl::fromLocalFile(dir.filePath("page.html")).toString()) != 1)
-            return false;
-        return RunUntil([&] { return finished > before; });
     }
     // Tab to the link: the top frame's focused item, with its ring drawn.
     FocusItem *FocusLink()
@@ -159,15 +62,7 @@ protected:
         return count;
     }
 
-    QTemporaryDir dir;
-    CBrowserPref pref;
-    CStubMainFrame *frame_ = nullptr;
-    CRecordingSinkFrame tabs;
-    CBrowserHost *host = nullptr;
-    EngineContext *ctx = nullptr;
-    CPane *pane = nullptr;
-    BrowserWindow *window = nullptr;
-    int finished = 0, focus_notices = 0;
+    int focus_notices = 0;
 };
 
 // An origin record of an element kind and flag word.
@@ -181,7 +76,7 @@ OriginRecord Origin(int16_t kind, int32_t word)
 
 TEST_F(FocusState, ALinksFocusReachesTheCanvasAndANoticeAboutAnotherFrameTakesItAway)
 {
-    ASSERT_TRUE(LoadPage());
+    ASSERT_TRUE(LoadPage(kPage));
     DocumentFrame *top = window->top_frame;
     // An inline frame of the page (as an IFRAME element makes one): the
     // notices below are about it.

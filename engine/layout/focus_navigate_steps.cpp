@@ -1,0 +1,407 @@
+// focus_navigate_steps.cpp: one key press of the navigation modes inside
+// the window's focus frame: line rows (modes 0 and 1), the nearest item on
+// a side (mode 2), tab order (mode 3) and the scrolling-first modes (4 and
+// 5). Each step works on a copy of the view rectangle, moved within the
+// document extent; the movement is the scroll applied with the new focus.
+#include <algorithm>
+
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_context.h"
+#include "engine/core/engine_interface.h"
+#include "engine/core/page_view.h"
+#include "engine/core/viewport.h"
+#include "engine/layout/focus_navigate.h"
+#include "engine/layout/interaction.h"
+
+namespace {
+
+int64_t right_of(const ViewRect &r) { return (int64_t)r.x + r.width; }
+int64_t bottom_of(const ViewRect &r) { return (int64_t)r.y + r.height; }
+
+bool meets(const ViewRect &a, const ViewRect &b)
+{
+    return a.x < right_of(b) && right_of(a) > b.x && a.y < bottom_of(b) && bottom_of(a) > b.y;
+}
+bool inside(const ViewRect &a, const ViewRect &b)
+{
+    return a.x >= b.x && right_of(a) <= right_of(b) && a.y >= b.y && bottom_of(a) <= bottom_of(b);
+}
+bool is_forward(int32_t direction) { return direction == FOCUS_DOWN || direction == FOCUS_NEXT; }
+bool is_vertical(int32_t direction) { return direction == FOCUS_UP || direction == FOCUS_DOWN; }
+
+// The frame's view and document extent (at least the view; with flag 32
+// no wider than the view).
+struct Scope {
+    ViewRect view, extent;
+};
+
+Scope scope_of(const Nav *nav)
+{
+    Viewport *vp = &nav->frame->viewport;
+    Scope s;
+    s.view = {vp->scroll_x, vp->scroll_y, std::max(Viewport_GetWidth(vp), 0), std::max(Viewport_GetHeight(vp), 0)};
+    s.extent = {0, 0, std::max(vp->content_width, s.view.width), std::max(vp->content_height, s.view.height)};
+    if (nav->flags & NAV_EXTENT_VIEW_WIDTH)
+        s.extent.width = s.view.width;
+    return s;
+}
+
+int32_t right_end(const Scope &s) { return (int32_t)std::max<int64_t>(right_of(s.extent) - s.view.width, 0); }
+int32_t bottom_end(const Scope &s) { return (int32_t)std::max<int64_t>(bottom_of(s.extent) - s.view.height, 0); }
+
+// What a step decided: the item to focus (or keep) and the view moved.
+struct StepResult {
+    FocusItem *item;
+    ViewRect view;
+};
+
+// Moves view by one key press's step; 1 when it moved.
+int step_view(const Nav *nav, const Scope &s, ViewRect *view, int32_t direction)
+{
+    int32_t dx, dy;
+    Focus_ScrollStep(nav->record, view, direction, &dx, &dy);
+    return Focus_ClampScroll(&s.extent, view, dx, dy);
+}
+
+// The view put at (x, y), kept within the extent.
+void place_view(const Scope &s, ViewRect *view, int64_t x, int64_t y)
+{
+    (void)Focus_ClampScroll(&s.extent, view, (int32_t)std::clamp<int64_t>(x - view->x, INT32_MIN, INT32_MAX),
+                            (int32_t)std::clamp<int64_t>(y - view->y, INT32_MIN, INT32_MAX));
+}
+
+bool item_rect(const Nav *nav, FocusItem *item, ViewRect *r)
+{
+    return item && FocusNav_Candidate(nav, item, r, nullptr);
+}
+
+// ---------------------------------------------------------------- line rows
+
+// Brings a current item that shows only in part into view; 1 when that
+// scrolled (the press ends there).
+bool show_current_edge(const Nav *nav, const Scope &s, const ViewRect &cr, int32_t direction, ViewRect *view)
+{
+    int forward = is_forward(direction);
+    int32_t dy = Focus_ScrollToShowEdge(nav->record, cr.y, cr.height, view->y, view->height, NAV_AXIS_Y, forward);
+    int32_t dx = is_vertical(direction)
+                     ? 0
+                     : Focus_ScrollToShowEdge(nav->record, cr.x, cr.width, view->x, view->width, NAV_AXIS_X, forward);
+    return Focus_ClampScroll(&s.extent, view, dx, dy);
+}
+
+// Nothing found: one step, turning at the left and right edges into the
+// line above or below.
+void line_scroll(const Nav *nav, const Scope &s, ViewRect *view, int32_t direction)
+{
+    if (direction == FOCUS_PREVIOUS && view->x <= s.extent.x) {
+        place_view(s, view, right_end(s), view->y);
+        (void)step_view(nav, s, view, FOCUS_UP);
+    } else if (direction == FOCUS_NEXT && right_of(*view) >= right_of(s.extent)) {
+        place_view(s, view, s.extent.x, view->y);
+        (void)step_view(nav, s, view, FOCUS_DOWN);
+    } else {
+        (void)step_view(nav, s, view, direction);
+    }
+}
+
+// The view is at the end of the document in the direction.
+bool at_end(const Scope &s, const ViewRect &view, int32_t direction)
+{
+    switch (direction) {
+    case FOCUS_UP: return view.y <= s.extent.y;
+    case FOCUS_DOWN: return bottom_of(view) >= bottom_of(s.extent);
+    case FOCUS_PREVIOUS: return view.y <= s.extent.y && view.x <= s.extent.x;
+    default: return bottom_of(view) >= bottom_of(s.extent) && right_of(view) >= right_of(s.extent);
+    }
+}
+
+// The view at the other end of the document.
+void wrap_view(const Scope &s, ViewRect *view, int32_t direction)
+{
+    switch (direction) {
+    case FOCUS_UP: place_view(s, view, view->x, bottom_end(s)); break;
+    case FOCUS_DOWN: place_view(s, view, view->x, s.extent.y); break;
+    case FOCUS_PREVIOUS: place_view(s, view, right_end(s), bottom_end(s)); break;
+    default: place_view(s, view, s.extent.x, s.extent.y); break;
+    }
+}
+
+StepResult Focus_LineStep(const Nav *nav, FocusItem *current, int32_t direction)
+{
+    Scope s = scope_of(nav);
+    ViewRect view = s.view, cr;
+    bool has_current = item_rect(nav, current, &cr);
+    if (!has_current)
+        current = nullptr;
+    if (has_current && !(current->flags & FI_FRAME) && !inside(cr, view) &&
+        show_current_edge(nav, s, cr, direction, &view))
+        return {current, view};
+    if (has_current && direction == FOCUS_NEXT && cr.y >= bottom_of(view)) {
+        if (right_of(view) >= right_of(s.extent))
+            place_view(s, &view, s.extent.x, view.y);
+        direction = FOCUS_DOWN;
+    } else if (has_current && direction == FOCUS_PREVIOUS && bottom_of(cr) <= view.y) {
+        if (view.x <= s.extent.x)
+            place_view(s, &view, right_end(s), view.y);
+        direction = FOCUS_UP;
+    }
+    ViewRect fr;
+    FocusItem *found = Focus_SearchVertical(nav, current, &view, &s.extent, direction, 0, 1, &fr);
+    bool wrapped = false;
+    if (!found && (nav->flags & NAV_WRAP) && at_end(s, view, direction)) {
+        wrap_view(s, &view, direction);
+        wrapped = true;
+        found = Focus_SearchVertical(nav, nullptr, &view, &s.extent, direction, 0, 0, &fr);
+    }
+    if (!found) {
+        if (!wrapped)
+            line_scroll(nav, s, &view, direction);
+        return {current, view};
+    }
+    int forward = is_forward(direction);
+    int32_t dy = Focus_ScrollToShow(nav->record, fr.y, fr.height, view.y, view.height, NAV_AXIS_Y, forward, wrapped);
+    int32_t dx = is_vertical(direction) ? 0
+                                        : Focus_ScrollToShow(nav->record, fr.x, fr.width, view.x, view.width,
+                                                             NAV_AXIS_X, forward, wrapped);
+    (void)Focus_ClampScroll(&s.extent, &view, dx, dy);
+    return {meets(fr, view) ? found : current, view};
+}
+
+// ---------------------------------------------------------------- two dimensions
+
+StepResult Focus_SpatialStep(const Nav *nav, FocusItem *current, int32_t direction)
+{
+    Scope s = scope_of(nav);
+    ViewRect view = s.view, cr, fr;
+    if (!item_rect(nav, current, &cr) || !PageView_IsNodeVisible(nav->view, current, 0, 0, nullptr) ||
+        !meets(cr, s.extent))
+        current = nullptr;
+    FocusItem *found = Focus_SearchSpatial(nav, current, &view, &s.extent, direction, &fr);
+    int forward = is_forward(direction);
+    if (found) {
+        // Toward the item along the direction's axis, never against it.
+        bool vertical = is_vertical(direction);
+        int32_t d = vertical ? Focus_ScrollToShow(nav->record, fr.y, fr.height, view.y, view.height, NAV_AXIS_Y,
+                                                  forward, 0)
+                             : Focus_ScrollToShow(nav->record, fr.x, fr.width, view.x, view.width, NAV_AXIS_X,
+                                                  forward, 0);
+        if (forward ? d < 0 : d > 0)
+            d = 0;
+        (void)Focus_ClampScroll(&s.extent, &view, vertical ? 0 : d, vertical ? d : 0);
+        if (meets(fr, view))
+            return {found, view};
+    } else {
+        (void)step_view(nav, s, &view, direction);
+    }
+    return {current && meets(cr, view) ? current : nullptr, view};
+}
+
+// ---------------------------------------------------------------- scrolling first
+
+int32_t opposite(int32_t direction)
+{
+    switch (direction) {
+    case FOCUS_UP: return FOCUS_DOWN;
+    case FOCUS_DOWN: return FOCUS_UP;
+    case FOCUS_PREVIOUS: return FOCUS_NEXT;
+    default: return FOCUS_PREVIOUS;
+    }
+}
+
+// Mode 4 at an edge: the view turns into the next line or wraps; false
+// when the current item is dropped and the view searched the other way.
+bool line_edge(const Nav *nav, const Scope &s, ViewRect *view, int32_t direction)
+{
+    bool wrap = (nav->flags & NAV_WRAP) != 0;
+    if (direction == FOCUS_PREVIOUS || direction == FOCUS_NEXT) {
+        ViewRect turned = *view;
+        place_view(s, &turned, direction == FOCUS_PREVIOUS ? right_end(s) : s.extent.x, turned.y);
+        if (step_view(nav, s, &turned, direction == FOCUS_PREVIOUS ? FOCUS_UP : FOCUS_DOWN)) {
+            *view = turned;
+            return true;
+        }
+        if (wrap)
+            wrap_view(s, view, direction);
+        return true;
+    }
+    if (!wrap)
+        return false;
+    wrap_view(s, view, direction);
+    return true;
+}
+
+StepResult scroll_first(const Nav *nav, FocusItem *current, int32_t direction, bool line)
+{
+    Scope s = scope_of(nav);
+    ViewRect view = s.view;
+    int32_t look = direction;
+    bool keep_current = true;
+    if (!step_view(nav, s, &view, direction)) {
+        bool handled = false;
+        if (line)
+            handled = line_edge(nav, s, &view, direction);
+        else if (nav->flags & NAV_WRAP) {
+            if (is_vertical(direction))
+                wrap_view(s, &view, direction);
+            else
+                place_view(s, &view, direction == FOCUS_PREVIOUS ? right_end(s) : s.extent.x, view.y);
+            handled = true;
+        }
+        if (!handled) {
+            keep_current = false;
+            look = opposite(direction);
+        }
+    }
+    int32_t dx = (int32_t)((int64_t)view.x - s.view.x), dy = (int32_t)((int64_t)view.y - s.view.y);
+    if (keep_current && current && PageView_IsNodeVisible(nav->view, current, dx, dy, nullptr))
+        return {current, view};
+    if (FocusItem *best = Focus_BestInArea(nav, &view, look, 1, nullptr))
+        return {best, view};
+    return {(nav->flags & NAV_DROP_UNREACHABLE) ? nullptr : current, view};
+}
+
+// ---------------------------------------------------------------- tab order
+
+FocusItem *Focus_Tab(const Nav *nav, FocusItem *current, int32_t direction)
+{
+    Scope s = scope_of(nav);
+    ViewRect cr;
+    if (!item_rect(nav, current, &cr) || !meets(cr, s.view))
+        current = nullptr;
+    int32_t walk = is_forward(direction) ? FOCUS_NEXT : FOCUS_PREVIOUS;
+    return Focus_SearchVertical(nav, current, &s.view, &s.extent, walk, (nav->flags & NAV_WRAP) != 0, 0, nullptr);
+}
+
+// ---------------------------------------------------------------- the frame of every mode
+
+int32_t code_of(intptr_t mode, int32_t direction)
+{
+    static const int32_t line[4] = {NAV_CODE_UP, NAV_CODE_DOWN, NAV_CODE_PREVIOUS, NAV_CODE_NEXT};
+    static const int32_t spatial[4] = {NAV_CODE_UP, NAV_CODE_DOWN, NAV_CODE_LEFT, NAV_CODE_RIGHT};
+    if (mode == NAV_MODE_TAB)
+        return NAV_CODE_TAB;
+    return mode == 2 || mode == 5 ? spatial[direction] : line[direction];
+}
+
+bool has_document_view(DocumentFrame *f)
+{
+    return f && (f->page_view.flags & VIEW_ACTIVE) && (f->viewport.flags & VP_ACTIVE) && f->viewport.layout.root_box;
+}
+
+// One press's step inside nav's frame for a mode other than tab.
+StepResult run_step(const Nav *nav, intptr_t mode, FocusItem *current, int32_t direction)
+{
+    switch (mode) {
+    case 0:
+    case 1: return Focus_LineStep(nav, current, direction);
+    case 2: return Focus_SpatialStep(nav, current, direction);
+    case 4: return scroll_first(nav, current, direction, true);
+    default: return scroll_first(nav, current, direction, false);
+    }
+}
+
+constexpr int kChildFramesWalked = 1024;   // bounds the walk of a frame's children
+
+// The child frame that an item of frame stands for, when it has a page.
+DocumentFrame *child_of_item(DocumentFrame *frame, FocusItem *item)
+{
+    if (!item || !(item->flags & FI_FRAME))
+        return nullptr;
+    int n = 0;
+    for (DocumentFrame *c = frame->first_child; c && n < kChildFramesWalked; c = c->next_sibling, n++)
+        if (c->frame_element == item)
+            return has_document_view(c) ? c : nullptr;
+    return nullptr;
+}
+
+// Nothing more in the frame in the direction: no item found from the
+// current one and no room to scroll that way.
+bool frame_exhausted(const Nav *nav, intptr_t mode, FocusItem *current, int32_t direction)
+{
+    Scope s = scope_of(nav);
+    FocusItem *found = mode == 2 ? Focus_SearchSpatial(nav, current, &s.view, &s.extent, direction, nullptr)
+                                 : Focus_SearchVertical(nav, current, &s.view, &s.extent, direction, 0, 1, nullptr);
+    return !found && at_end(s, s.view, direction);
+}
+
+// Applies a step's result in frame; with the frame scope an item that
+// stands for a child frame is entered: the child's item in view looking
+// in the direction takes the focus (the frame item itself without one).
+void *apply_step(const Nav *nav, DocumentFrame *frame, FocusItem *current, StepResult step,
+                 int32_t direction)
+{
+    BrowserWindow *window = nav->window;
+    Viewport *vp = &frame->viewport;
+    int32_t dx = (int32_t)((int64_t)step.view.x - vp->scroll_x), dy = (int32_t)((int64_t)step.view.y - vp->scroll_y);
+    FocusItem *item = step.item;
+    // With flag 4 an item that the new view does not show is remembered as
+    // the page's item, not focused.
+    if (item && (nav->flags & NAV_DROP_UNREACHABLE) && !PageView_IsNodeVisible(&frame->page_view, item, dx, dy, nullptr)) {
+        (void)Focus_Apply(nav->record, nav->code, window, frame, nullptr, dx, dy);
+        frame->previous_focus_element = item;
+        return nullptr;
+    }
+    DocumentFrame *child = (nav->flags & NAV_FRAME_SCOPE) && item != current ? child_of_item(frame, item) : nullptr;
+    if (child) {
+        Focus_ScrollFrame(nav->record, window, frame, dx, dy);
+        Nav inner;
+        FocusNav_Begin(&inner, nav->record, window, child);
+        inner.code = nav->code;
+        Scope s = scope_of(&inner);
+        FocusItem *entered = Focus_BestInArea(&inner, &s.view, direction, 1, nullptr);
+        if (entered) {
+            (void)Focus_Apply(nav->record, nav->code, window, child, entered, 0, 0);
+            return child->focus_element;
+        }
+        (void)Focus_Apply(nav->record, nav->code, window, frame, item, 0, 0);
+        return frame->focus_element;
+    }
+    if (item == current && window->focus_frame == frame) {
+        Focus_ScrollFrame(nav->record, window, frame, dx, dy);
+        return current;
+    }
+    (void)Focus_Apply(nav->record, nav->code, window, frame, item, dx, dy);
+    return frame->focus_element;
+}
+
+}  // namespace
+
+void *FocusNav_Navigate(LayoutView *lv, const intptr_t *record, int32_t direction)
+{
+    DocumentFrame *frame = lv ? lv->frame : nullptr;
+    BrowserWindow *window = frame ? frame->window : nullptr;
+    if (!window || !record || !has_document_view(frame) || direction < FOCUS_UP || direction > FOCUS_NEXT)
+        return nullptr;
+    intptr_t mode = record[NAV_MODE];
+    Nav nav;
+    FocusNav_Begin(&nav, record, window, frame);
+    nav.code = code_of(mode, direction);
+    auto *current = (FocusItem *)frame->focus_element;
+    if (current && current->kind != FOCUS_ITEM_KIND)
+        current = nullptr;
+    if (mode == 0 && is_vertical(direction))
+        direction = direction == FOCUS_UP ? FOCUS_PREVIOUS : FOCUS_NEXT;
+    if (mode == NAV_MODE_TAB) {
+        FocusItem *found = Focus_Tab(&nav, current, direction);
+        if (!found)
+            return current;
+        (void)Focus_Apply(record, nav.code, window, frame, found, 0, 0);
+        return frame->focus_element;
+    }
+    // With the frame scope a child frame that has nothing more in the
+    // direction is left: the step goes on in its parent from the item that
+    // stands for it.
+    DocumentFrame *parent = frame->parent;
+    if ((nav.flags & NAV_FRAME_SCOPE) && mode <= 2 && parent && frame != window->top_frame &&
+        has_document_view(parent) && frame->frame_element && frame_exhausted(&nav, mode, current, direction)) {
+        Nav outer;
+        FocusNav_Begin(&outer, record, window, parent);
+        outer.code = nav.code;
+        auto *holder = (FocusItem *)frame->frame_element;
+        StepResult step = run_step(&outer, mode, holder, direction);
+        if (step.item != holder)
+            return apply_step(&outer, parent, holder, step, direction);
+    }
+    return apply_step(&nav, frame, current, run_step(&nav, mode, current, direction), direction);
+}

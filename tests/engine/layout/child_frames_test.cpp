@@ -1,0 +1,541 @@
+// child_frames_test.cpp: iframes of real pages served by nginx (or read
+// from files), loaded through a real window: their child frames are made,
+// sized from the style and loaded, the page's "load" waits for them, the
+// display's and the window's refusals are reported, size requests follow
+// the record's flags, frames that leave the view are told so, and a page
+// from the network never reaches the local files through an iframe.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_request.h"
+#include "engine/core/engine_settings.h"
+#include "engine/core/engine_steps.h"
+#include "engine/core/viewport.h"
+#include "engine/layout/box_tree.h"
+#include "engine/layout/child_frames.h"
+#include "engine/layout/interaction.h"
+#include "engine/layout/page_view_ops.h"
+#include "engine/markup/page_document.h"
+#include "engine/net/host_net.h"
+#include "support/http_fetch.h"
+#include "support/interaction_stand_ins.h"
+#include "support/nginx.h"
+#include "support/page_render.h"
+#include "support/page_render_test.h"
+
+namespace {
+
+// What the page's "load" found when it was posted: for each child frame of
+// the top frame, its source URL and whether its document had finished.
+struct LoadMoment {
+    bool posted = false;
+    std::vector<std::pair<std::string, bool>> children;
+};
+LoadMoment load_moment;
+int (*real_frames_loaded)(PageView *) = nullptr;
+
+std::string atom_text(Atom a) { return a ? std::string(Atom_Text(a), Atom_Length(a)) : ""; }
+
+int recording_frames_loaded(PageView *view)
+{
+    int all = real_frames_loaded(view);
+    DocumentFrame *frame = view->frame;
+    if (all && frame && !frame->parent && !load_moment.posted) {
+        load_moment.posted = true;
+        for (DocumentFrame *c = frame->first_child; c; c = c->next_sibling) {
+            PageDocument *pd = c->documents.current;
+            load_moment.children.emplace_back(atom_text(c->source_url), pd && (pd->flags & PD_FINISHED));
+        }
+    }
+    return all;
+}
+
+// Paths the engine opened through the host's file service.
+std::vector<std::string> opened_paths;
+HostFile (*real_open)(void *, const char *, uint32_t) = nullptr;
+HostFile recording_open(void *ctx, const char *path, uint32_t mode)
+{
+    opened_paths.emplace_back(path ? path : "");
+    return real_open(ctx, path, mode);
+}
+
+// The child views the display was told to hide (painted without context).
+std::vector<DisplayView> hidden_views;
+void recording_show(DisplayView, DisplayView view, DisplayGc gc, int on)
+{
+    if (!gc && !on)
+        hidden_views.push_back(view);
+}
+
+class ChildFramesTest : public PageRenderTest {
+protected:
+    static NginxServer server;
+    static bool served;
+    PageRender render;
+    DocumentFrame *top = nullptr;
+
+    static void SetUpTestSuite()
+    {
+        served = Nginx_Available() && Nginx_Start(&server);
+        if (!served)
+            return;
+        const std::string frame = "<!doctype html><body style='margin:0'><p>";
+        Nginx_WriteFile(&server, "/one.html", frame + "one</p></body>");
+        Nginx_WriteFile(&server, "/two.html", frame + "two</p></body>");
+        Nginx_WriteFile(&server, "/nested.html", frame + "nested</p><iframe src=\"/one.html?inner\"></iframe></body>");
+        Nginx_WriteFile(&server, "/refused.html", frame + "refused</p></body>");
+    }
+    static void TearDownTestSuite()
+    {
+        if (served)
+            Nginx_Stop(&server);
+    }
+    void SetUp() override
+    {
+        PageRenderTest::SetUp();
+        InteractionStandIns_Install();
+        real_frames_loaded = InteractionLater.child_frames_loaded;
+        InteractionLater.child_frames_loaded = recording_frames_loaded;
+        load_moment = LoadMoment{};
+        opened_paths.clear();
+        hidden_views.clear();
+        real_open = HostFileServices.open;
+        HostFileServices.open = recording_open;
+    }
+    void TearDown() override
+    {
+        PageRender_Close(&render);
+        HostFileServices.open = real_open;
+        InteractionLater.child_frames_loaded = real_frames_loaded;
+        InteractionStandIns_Remove();
+        PageRenderTest::TearDown();
+    }
+
+    // Serves the page and loads it.
+    bool Load(const std::string &path, const std::string &page, PageRenderOptions options = PageRenderOptions())
+    {
+        if (!Nginx_WriteFile(&server, path, page))
+            return false;
+        return LoadUrl(Nginx_Url(&server, path), options);
+    }
+    // Loads the page, then runs the engine (answering as the options say)
+    // until the page's "load" was posted, or a bounded time passed.
+    bool LoadUrl(const std::string &url, PageRenderOptions options)
+    {
+        options.timeout_ms = 60000;
+        bool ok = PageRender_Load(&render, url, options);
+        EXPECT_TRUE(ok) << render.error;
+        top = ok ? PageRender_Frame(&render) : nullptr;
+        if (!ok)
+            return false;
+        EngineContext *ctx = PageRender_Context(&render);
+        (void)EngineContext_RunUntil(
+            ctx,
+            [&](EngineRequest *q) {
+                if (!options.on_request || !options.on_request(q))
+                    EngineContext_AnswerDefault(ctx, q);
+            },
+            [&] { return (top->page_view.flags & VIEW_LOAD_POSTED) != 0; }, 20000);
+        return true;
+    }
+    // Runs the engine's layout pass until the layout has finished.
+    bool FinishLayout()
+    {
+        EngineContext *ctx = PageRender_Context(&render);
+        for (int i = 0; i < 10000; i++)
+            if (Engine_LayoutPass(ctx) != 0)
+                return true;
+        return false;
+    }
+    std::vector<FrameRecord *> Records()
+    {
+        std::vector<FrameRecord *> out;
+        PageView *view = &top->page_view;
+        for (void *n = PageList_First(view, view->child_frames); n; n = PageList_Next(view, n))
+            out.push_back((FrameRecord *)n);
+        return out;
+    }
+    std::vector<std::string> Fetched()
+    {
+        std::vector<std::string> uris;
+        for (const NginxRequest &r : Nginx_Log(&server))
+            uris.push_back(r.uri);
+        return uris;
+    }
+    bool WasFetched(const std::string &uri)
+    {
+        for (const std::string &u : Fetched())
+            if (u == uri)
+                return true;
+        return false;
+    }
+};
+NginxServer ChildFramesTest::server;
+bool ChildFramesTest::served = false;
+
+#define REQUIRE_NGINX()                                   \
+    do {                                                  \
+        if (!served)                                      \
+            GTEST_SKIP() << "nginx is not available";     \
+    } while (0)
+
+// Every iframe's document, a nested one's included (and one with fallback
+// text inside), is fetched and finished before the page's "load" is
+// posted; each record is loaded.
+TEST_F(ChildFramesTest, PageLoadComesAfterEveryFrame)
+{
+    REQUIRE_NGINX();
+    ASSERT_TRUE(Load("/frames.html", "<!doctype html><body><iframe src=\"/one.html\" name=a></iframe>"
+                                     "<iframe src=\"/two.html\">no frames</iframe><iframe src=\"/nested.html\"></iframe>"
+                                     "</body>"));
+    for (const char *uri : {"/frames.html", "/one.html", "/two.html", "/nested.html", "/one.html?inner"})
+        EXPECT_TRUE(WasFetched(uri)) << uri;
+    std::vector<FrameRecord *> records = Records();
+    ASSERT_EQ(3u, records.size());
+    for (FrameRecord *r : records) {
+        SCOPED_TRACE(atom_text(r->url));
+        ASSERT_NE(nullptr, r->child);
+        EXPECT_TRUE(r->flags & FRAME_RECORD_LOADED);
+        EXPECT_EQ(&r->flags, r->child->frame_element_record);
+        EXPECT_EQ(r->url, r->child->source_url);
+    }
+    EXPECT_EQ("a", atom_text(records[0]->child->name));
+    EXPECT_TRUE(top->page_view.flags & VIEW_LOAD_POSTED);
+    ASSERT_TRUE(load_moment.posted);
+    ASSERT_EQ(3u, load_moment.children.size());
+    for (const auto &[url, finished] : load_moment.children)
+        EXPECT_TRUE(finished) << url << " had not finished when the page's load was posted";
+    // The nested page waited for its own iframe in the same way.
+    DocumentFrame *nested = records[2]->child;
+    ASSERT_NE(nullptr, nested->first_child);
+    EXPECT_TRUE(nested->page_view.flags & VIEW_LOAD_POSTED);
+    EXPECT_EQ(Nginx_Url(&server, "/one.html?inner"), atom_text(nested->first_child->source_url));
+}
+
+// A frame's load that the user interface answers no: nothing is fetched,
+// yet the page's "load" is posted (it would wait for ever otherwise).
+TEST_F(ChildFramesTest, RefusedFrameLoadStillLetsThePageLoad)
+{
+    REQUIRE_NGINX();
+    PageRenderOptions options;
+    std::string refused = Nginx_Url(&server, "/refused.html");
+    options.on_request = [&](EngineRequest *q) {
+        if (q->kind != REQUEST_LOAD)
+            return false;
+        const LoadRequest *r = (const LoadRequest *)(const void *)&q->arg[LOAD_ARG_REQUEST_AT];
+        if (atom_text(r->url) != refused)
+            return false;
+        RequestAnswer answer = {};
+        answer.answer = 0;
+        (void)Request_Complete(PageRender_Context(&render), q, &answer);
+        return true;
+    };
+    ASSERT_TRUE(Load("/refusing.html", "<!doctype html><body><iframe src=\"/one.html\"></iframe>"
+                                       "<iframe src=\"/refused.html\"></iframe></body>", options));
+    EXPECT_TRUE(WasFetched("/one.html"));
+    EXPECT_FALSE(WasFetched("/refused.html"));
+    std::vector<FrameRecord *> records = Records();
+    ASSERT_EQ(2u, records.size());
+    EXPECT_TRUE(records[1]->flags & FRAME_RECORD_LOADED);
+    EXPECT_TRUE(load_moment.posted);
+    EXPECT_TRUE(top->page_view.flags & VIEW_LOAD_POSTED);
+}
+
+// Refusals: a display that makes no child view posts error 2 for each
+// iframe; a page with more iframes than the window takes posts error 3 for
+// each one over the limit. Neither leaves a child frame behind, and the
+// page still loads.
+TEST_F(ChildFramesTest, RefusedChildFramesPostErrors)
+{
+    REQUIRE_NGINX();
+    struct Case { const char *name; bool refuse_views; int iframes; int32_t code; int errors; int made; } cases[] = {
+        {"display refuses", true, 2, ENGINE_ERROR_PAGE_ALLOC, 2, 0},
+        {"over the frame limit", false, 34, ENGINE_ERROR_WINDOW_LIMIT, 3, 31},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string page = "<!doctype html><body>";
+        for (int i = 0; i < c.iframes; i++)
+            page += "<iframe src=\"/one.html?" + std::to_string(i) + "\" width=10 height=10></iframe>";
+        std::vector<int32_t> codes;
+        std::vector<EngineRequest> ours;   // the errors of the code the case expects
+        PageRenderOptions options;
+        options.on_request = [&](EngineRequest *q) {
+            if (q->kind != REQUEST_ERROR)
+                return false;
+            codes.push_back((int32_t)q->arg[ERROR_ARG_CODE]);
+            if (q->arg[ERROR_ARG_CODE] == c.code)
+                ours.push_back(*q);
+            EngineContext_AnswerDefault(PageRender_Context(&render), q);
+            return true;
+        };
+        if (c.refuse_views)
+            options.prepare_window_display = [](WindowDisplay *d) {
+                d->create_child_view = [](WindowDisplay *, void *, void *, void *, void **) -> void * {
+                    return nullptr;
+                };
+            };
+        load_moment = LoadMoment{};
+        ASSERT_TRUE(Load("/many.html", page, options));
+        EXPECT_EQ(c.errors, (int)std::count(codes.begin(), codes.end(), c.code));
+        // The display's refusal concerns the engine (place 0, a warning); the
+        // limit names the frame that could take no more (place 2, a notice).
+        for (const EngineRequest &e : ours) {
+            bool limit = c.code == ENGINE_ERROR_WINDOW_LIMIT;
+            EXPECT_EQ(limit ? 2 : 0, e.arg[ERROR_ARG_SCOPE]);
+            EXPECT_EQ(limit ? (intptr_t)top : 0, e.arg[ERROR_ARG_FRAME]);
+            EXPECT_EQ(limit ? 1 : 2, e.arg[ERROR_ARG_EXTRA]);
+        }
+        int made = 0;
+        for (FrameRecord *r : Records())
+            made += r->child != nullptr;
+        EXPECT_EQ(c.made, made);
+        EXPECT_EQ(c.iframes, (int)Records().size());
+        EXPECT_TRUE(load_moment.posted);
+        PageRender_Close(&render);
+    }
+}
+
+// Sizes asked at creation: pixel widths and heights of the style, zoomed
+// with the frame (a non-zero size stays at least 1, 0 stays 0); a width in
+// percent (or none) is 0, the layout sizes the box later. A second set-up
+// of a made record does nothing.
+TEST_F(ChildFramesTest, CreationSizesAndSecondSetup)
+{
+    REQUIRE_NGINX();
+    const std::string page = "<!doctype html><body>"
+                             "<iframe src=\"/one.html\" style=\"width:120px;height:80px\"></iframe>"
+                             "<iframe src=\"/two.html\" style=\"width:50%;height:30px\"></iframe>"
+                             "<iframe src=\"/one.html?auto\"></iframe>"
+                             "<iframe src=\"/one.html?zero\" style=\"width:0;height:1px\"></iframe></body>";
+    struct Case { int32_t zoom; int32_t sizes[4][2]; } cases[] = {
+        {256, {{120, 80}, {0, 30}, {0, 0}, {0, 1}}},
+        {512, {{240, 160}, {0, 60}, {0, 0}, {0, 2}}},
+        {1, {{1, 1}, {0, 1}, {0, 0}, {0, 1}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("zoom " + std::to_string(c.zoom));
+        PageRenderOptions options;
+        options.settings = {{SET_ZOOM, c.zoom}};
+        ASSERT_TRUE(Load("/sizes.html", page, options));
+        std::vector<FrameRecord *> records = Records();
+        ASSERT_EQ(4u, records.size());
+        for (size_t i = 0; i < 4; i++) {
+            EXPECT_EQ(c.sizes[i][0], records[i]->width) << i;
+            EXPECT_EQ(c.sizes[i][1], records[i]->height) << i;
+        }
+        DocumentFrame *child = records[0]->child;
+        int32_t frames = top->window->frame_count;
+        size_t fetched = Fetched().size();
+        RecordNode *record = InteractionStandIns_RecordOf(records[0]->element);
+        ASSERT_NE(nullptr, record);
+        EXPECT_EQ(1, PageView_SetupChildFrame(&top->page_view, records[0], &record->record.style.computed));
+        EXPECT_EQ(child, records[0]->child);
+        EXPECT_EQ(frames, top->window->frame_count);
+        EXPECT_EQ(fetched, Fetched().size());
+        PageRender_Close(&render);
+    }
+}
+
+// Size requests of a child frame: followed only in the directions the
+// record allows (a side without a size attribute may grow and shrink), -1
+// otherwise; the same request again changes nothing.
+TEST_F(ChildFramesTest, SizeRequestsFollowTheGrowAndShrinkFlags)
+{
+    REQUIRE_NGINX();
+    ASSERT_TRUE(Load("/follow.html", "<!doctype html><body>"
+                                     "<iframe id=free src=\"/one.html\" style=\"width:100px;height:100px\"></iframe>"
+                                     "<iframe id=fixed src=\"/two.html\" width=100 height=100 "
+                                     "style=\"width:100px;height:100px\"></iframe></body>"));
+    std::vector<FrameRecord *> records = Records();
+    ASSERT_EQ(2u, records.size());
+    // The line that holds the first frame is laid out again once it follows.
+    LayoutView *layout = &top->viewport.layout;
+    RecordNode *element = InteractionStandIns_RecordOf(records[0]->element);
+    ASSERT_NE(nullptr, element);
+    auto *inline_box = (LayoutInlineBox *)Box_NodeOf(element->record.box);
+    ASSERT_EQ((uint32_t)BOX_KIND_INLINE, Box_Kind(inline_box));
+    auto *line = (LayoutLineContainer *)Box_Parent(layout, inline_box->item);
+    ASSERT_EQ((uint32_t)BOX_KIND_LINE_CONTAINER, Box_Kind(line));
+    // While loading, each child frame told its content size: the free one
+    // follows it, the fixed one keeps its own.
+    EXPECT_NE(FRAME_SIZE_NONE, records[0]->wanted_width);
+    EXPECT_NE(FRAME_SIZE_NONE, records[0]->wanted_height);
+    EXPECT_EQ(FRAME_SIZE_NONE, records[1]->wanted_width);
+    EXPECT_EQ(FRAME_SIZE_NONE, records[1]->wanted_height);
+    // The frame followed its document's size while it loaded; back to its
+    // own size, laid out again, then the same request moves nothing.
+    PageView_MoveTimedBox(&top->page_view, records[0], 100, 100);
+    ASSERT_TRUE(FinishLayout());
+    ASSERT_TRUE(line->flags & LINES_LAID_OUT);
+    PageView_MoveTimedBox(&top->page_view, records[0], 100, 100);
+    EXPECT_TRUE(line->flags & LINES_LAID_OUT);
+    struct Case { size_t record; int32_t width, height; int32_t wanted_width, wanted_height; } cases[] = {
+        {0, 150, 100, 150, -1},   // grows in width
+        {0, 60, 40, 60, 40},      // shrinks both ways
+        {0, 100, 100, -1, -1},    // its own size again
+        {1, 150, 40, -1, -1},     // may neither grow nor shrink
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.record) + ": " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        PageView_MoveTimedBox(&top->page_view, records[c.record], c.width, c.height);
+        EXPECT_EQ(c.wanted_width, records[c.record]->wanted_width);
+        EXPECT_EQ(c.wanted_height, records[c.record]->wanted_height);
+    }
+    EXPECT_FALSE(line->flags & LINES_LAID_OUT);
+}
+
+// A shown child frame whose box leaves the visible area is told once (its
+// view painted with no context) and loses its shown flag; the window's
+// active frame is never told. A frame element without a box tells its
+// frame at once.
+TEST_F(ChildFramesTest, FramesLeavingTheViewAreToldOnce)
+{
+    REQUIRE_NGINX();
+    PageRenderOptions options;
+    options.height = 200;
+    ASSERT_TRUE(Load("/tall.html", "<!doctype html><body style=\"margin:0\">"
+                                   "<iframe src=\"/one.html\" style=\"width:100px;height:50px\"></iframe>"
+                                   "<iframe src=\"/two.html\" style=\"width:100px;height:50px\"></iframe>"
+                                   "<div style=\"height:3000px\"></div></body>", options));
+    PageRender_Display(&render)->show_inline_view = recording_show;
+    std::vector<FrameRecord *> records = Records();
+    ASSERT_EQ(2u, records.size());
+    for (FrameRecord *r : records)
+        r->flags |= FRAME_RECORD_PAINTED;   // as painting marks the frames it placed
+    top->window->active_frame = records[1]->child;
+    PageView_HideOffscreenFrames(&top->page_view);   // both in view: nothing
+    EXPECT_TRUE(hidden_views.empty());
+    EXPECT_TRUE(records[0]->flags & FRAME_RECORD_PAINTED);
+    top->viewport.scroll_y = 2000;
+    PageView_ResetControls(&top->page_view);
+    ASSERT_EQ(1u, hidden_views.size());
+    EXPECT_EQ(records[0]->child->view_context, hidden_views[0]);
+    EXPECT_FALSE(records[0]->flags & FRAME_RECORD_PAINTED);
+    EXPECT_FALSE(records[1]->flags & FRAME_RECORD_PAINTED);
+    PageView_HideOffscreenFrames(&top->page_view);
+    EXPECT_EQ(1u, hidden_views.size());
+    top->window->active_frame = nullptr;
+    // An element that shows no box tells its frame's widget directly.
+    records[1]->flags |= FRAME_RECORD_PAINTED;
+    Control_NotifyWidget(&top->page_view, records[1]);
+    ASSERT_EQ(2u, hidden_views.size());
+    EXPECT_EQ(records[1]->child->view_context, hidden_views[1]);
+    EXPECT_FALSE(records[1]->flags & FRAME_RECORD_PAINTED);
+}
+
+// Detaching a record unloads and frees its child frame (its view released
+// with it) and frees the record with its atoms; the other frame stays.
+TEST_F(ChildFramesTest, DetachFreesTheFrameAndTheRecord)
+{
+    REQUIRE_NGINX();
+    ASSERT_TRUE(Load("/two-frames.html", "<!doctype html><body><iframe src=\"/one.html\" name=gone></iframe>"
+                                         "<iframe src=\"/two.html\"></iframe></body>"));
+    std::vector<FrameRecord *> records = Records();
+    ASSERT_EQ(2u, records.size());
+    DocumentFrame *kept = records[1]->child;
+    int32_t frames = top->window->frame_count;
+    PageView_DetachChildFrame(&top->page_view, records[0]);
+    EXPECT_EQ(frames - 1, top->window->frame_count);
+    ASSERT_EQ(1u, Records().size());
+    EXPECT_EQ(records[1], Records()[0]);
+    EXPECT_EQ(kept, top->first_child);
+    EXPECT_EQ(nullptr, kept->next_sibling);
+    EXPECT_EQ(1, PageView_ChildFramesLoaded(&top->page_view));
+}
+
+// Activating a frame element's item gives the focus to its child frame,
+// found through the frame's element.
+TEST_F(ChildFramesTest, ActivatingTheFrameItemFocusesItsFrame)
+{
+    REQUIRE_NGINX();
+    ASSERT_TRUE(Load("/focus.html", "<!doctype html><body><iframe src=\"/one.html\"></iframe>"
+                                    "<iframe src=\"/two.html\"></iframe></body>"));
+    std::vector<FrameRecord *> records = Records();
+    ASSERT_EQ(2u, records.size());
+    RecordNode *element = InteractionStandIns_RecordOf(records[1]->element);
+    ASSERT_NE(nullptr, element);
+    ASSERT_NE(nullptr, FocusItem_Ensure(&top->viewport.layout, element, FI_FRAME));
+    Element_Activate(&top->viewport.layout, element, nullptr);
+    EXPECT_EQ(records[1]->child, top->window->focus_frame);
+}
+
+// The page's "load" also waits while a frameset layout is pending.
+TEST_F(ChildFramesTest, PendingFramesetLayoutHoldsTheLoad)
+{
+    REQUIRE_NGINX();
+    ASSERT_TRUE(Load("/one-frame.html", "<!doctype html><body><iframe src=\"/one.html\"></iframe></body>"));
+    EXPECT_EQ(1, PageView_ChildFramesLoaded(&top->page_view));
+    top->viewport.layout.flags |= LAYOUT_FRAMES_PENDING;
+    EXPECT_EQ(0, PageView_ChildFramesLoaded(&top->page_view));
+    top->viewport.layout.flags &= ~LAYOUT_FRAMES_PENDING;
+    Records()[0]->flags &= ~FRAME_RECORD_LOADED;
+    EXPECT_EQ(0, PageView_ChildFramesLoaded(&top->page_view));
+    Records()[0]->flags |= FRAME_RECORD_LOADED;
+}
+
+// An http page naming a file: URL in an iframe opens no local file (the
+// frame shows the empty document, so its load event tells nothing); a
+// file: page loads the same iframe.
+TEST_F(ChildFramesTest, NetworkPageNeverOpensLocalFiles)
+{
+    REQUIRE_NGINX();
+    std::string secret = TestHost_TempDir() + "/secret.html";
+    std::ofstream(secret) << "<!doctype html><p>secret</p>";
+    std::string page = "<!doctype html><body><iframe src=\"file://" + secret + "\"></iframe></body>";
+    struct Case { const char *name; bool from_file; bool opened; } cases[] = {
+        {"http page", false, false},
+        {"file page", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        opened_paths.clear();
+        PageRenderOptions options;
+        std::vector<std::string> asked, failed;   // loads asked of the user interface; load errors
+        options.on_request = [&](EngineRequest *q) {
+            if (q->kind == REQUEST_LOAD)
+                asked.push_back(atom_text(((const LoadRequest *)(const void *)&q->arg[LOAD_ARG_REQUEST_AT])->url));
+            else if (q->kind == REQUEST_LOAD_ERROR)
+                failed.push_back(atom_text((Atom)q->arg[LOAD_ERROR_ARG_URL]));
+            else
+                return false;
+            EngineContext_AnswerDefault(PageRender_Context(&render), q);
+            return true;
+        };
+        if (c.from_file) {
+            std::string path = TestHost_TempDir() + "/page.html";
+            std::ofstream(path) << page;
+            ASSERT_TRUE(LoadUrl("file://" + path, options));
+        } else {
+            ASSERT_TRUE(Load("/local.html", page, options));
+        }
+        bool opened = std::count(opened_paths.begin(), opened_paths.end(), secret) > 0;
+        EXPECT_EQ(c.opened, opened);
+        // Refused before anything was asked: no load of the file, no error for it.
+        std::string file_url = "file://" + secret;
+        EXPECT_EQ(c.opened, std::count(asked.begin(), asked.end(), file_url) > 0);
+        EXPECT_EQ(0, std::count(failed.begin(), failed.end(), file_url));
+        std::vector<FrameRecord *> records = Records();
+        ASSERT_EQ(1u, records.size());
+        ASSERT_NE(nullptr, records[0]->child);
+        EXPECT_TRUE(records[0]->flags & FRAME_RECORD_LOADED);
+        LoadHandle *shown = records[0]->child->document_load;
+        ASSERT_NE(nullptr, shown);
+        int32_t charset = 0;
+        Atom url = LoadHandle_GetUrlWithFragment(shown, &charset);
+        EXPECT_EQ(c.from_file ? "file://" + secret : "about:blank", atom_text(url));
+        if (url)
+            Atom_AddRef(url, -1);
+        EXPECT_TRUE(top->page_view.flags & VIEW_LOAD_POSTED);
+        PageRender_Close(&render);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,655 @@
+// timers_test.cpp: the page view's timers on real pages loaded through a
+// real window and frame, run by the real engine step on the tick-step
+// clock: the order of timers due together, page-event timers, blinking
+// text as the raster display shows it, marquee motion and the forgetting
+// of a removed subtree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/base/host_clock.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_settings.h"
+#include "engine/core/viewport.h"
+#include "engine/layout/interaction.h"
+#include "engine/layout/view_timers.h"
+#include "engine/markup/page_document.h"
+#include "support/command_output.h"
+#include "support/engine_clock.h"
+#include "support/http_fetch.h"
+#include "support/interaction_stand_ins.h"
+#include "support/page_render.h"
+#include "support/page_render_test.h"
+#include "support/shell_quote.h"
+#include "support/test_paths.h"
+
+namespace {
+
+constexpr uint32_t kRed = 0xff0000;
+
+// A page whose marquee shows "AB" in red; style adds to the marquee's style.
+std::string MarqueePage(const std::string &style, const std::string &attributes = "scrolldelay=100")
+{
+    return "<html><body style='margin:0;font-size:10px'>"
+           "<marquee id=m style='display:-wap-marquee;width:200px;height:20px;color:#ff0000;" +
+           style + "' " + attributes +
+           ">AB</marquee>"
+           "<div style='height:2000px'></div>"
+           "</body></html>";
+}
+
+class TimersTest : public PageRenderTest {
+protected:
+    PageRender render;
+    DocumentFrame *frame = nullptr;
+    PageView *view = nullptr;
+    int32_t width = 240, height = 320;
+
+    // Loads the page; a failure fails the test and leaves frame null.
+    void Load(const std::string &page, std::vector<std::pair<int, int32_t>> settings = {})
+    {
+        frame = nullptr;
+        view = nullptr;
+        std::string path = TestHost_TempDir() + "/timers.html";
+        std::ofstream(path) << page;
+        PageRenderOptions options;
+        options.width = width;
+        options.height = height;
+        options.settings = std::move(settings);
+        ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(path), options)) << render.error;
+        frame = PageRender_Frame(&render);
+        view = &frame->page_view;
+    }
+    void TearDown() override
+    {
+        PageRender_Close(&render);
+        PageRenderTest::TearDown();
+    }
+    EngineContext *Context() { return PageRender_Context(&render); }
+    void RunFor(int32_t ms, const std::function<void()> &after_round = {})
+    {
+        EngineContext *ctx = Context();
+        EngineClock_RunFor(
+            ctx, ms, [ctx](EngineRequest *r) { EngineContext_AnswerDefault(ctx, r); }, after_round);
+    }
+    RecordNode *Record(const std::string &id)
+    {
+        void *element = InteractionStandIns_ElementById(&frame->documents.current->tree, id);
+        return element ? (RecordNode *)((ElementNode *)element)->layout : nullptr;
+    }
+    // Red pixels of the view painted at the frame's scroll position.
+    int RedPixels()
+    {
+        int n = 0;
+        for (uint32_t p : PageRender_Paint(&render, frame->viewport.scroll_y, nullptr))
+            n += p == kRed;
+        return n;
+    }
+    // The leftmost and topmost red pixel of the view (-1 none).
+    void RedCorner(int32_t *x, int32_t *y)
+    {
+        std::vector<uint32_t> pixels = PageRender_Paint(&render, frame->viewport.scroll_y, nullptr);
+        *x = *y = -1;
+        for (int32_t row = 0; row < height; row++)
+            for (int32_t col = 0; col < width; col++)
+                if (pixels[(size_t)row * width + col] == kRed) {
+                    if (*x < 0 || col < *x)
+                        *x = col;
+                    if (*y < 0)
+                        *y = row;
+                }
+    }
+    // The view's timers in list order.
+    std::vector<ViewTimer *> Timers()
+    {
+        std::vector<ViewTimer *> out;
+        for (void *n = PageList_First(view, view->timers); n; n = PageList_Next(view, n))
+            out.push_back((ViewTimer *)n);
+        return out;
+    }
+    ViewTimer *MarqueeTimer(RecordNode *record)
+    {
+        for (ViewTimer *t : Timers())
+            if (t->kind == TIMER_KIND_MARQUEE && t->record == record)
+                return t;
+        return nullptr;
+    }
+    // Loads MarqueePage(style): the marquee's timer, or null (the test failed).
+    ViewTimer *LoadMarquee(const std::string &style, std::vector<std::pair<int, int32_t>> settings = {})
+    {
+        Load(MarqueePage(style), std::move(settings));
+        RecordNode *record = frame ? Record("m") : nullptr;
+        EXPECT_NE(nullptr, record);
+        return record ? MarqueeTimer(record) : nullptr;
+    }
+};
+
+const char kPlainPage[] = "<html><body style='margin:0'><p>plain</p></body></html>";
+
+// Timers due at the same time run in the order they were scheduled,
+// whatever their delays; an earlier due time goes first.
+TEST_F(TimersTest, TimersDueTogetherRunInSchedulingOrder)
+{
+    Load(kPlainPage);
+    ASSERT_NE(nullptr, frame);
+    TestHost_SetTickCount(100000);
+    struct Case {
+        const char *name;
+        int32_t delay;
+    } cases[] = {{"a", 100}, {"b", 100}, {"early", 50}, {"c", 100}, {"late", 150}};
+    std::vector<ViewTimer *> timers;
+    for (const Case &c : cases) {
+        ViewTimer *t = PageView_NewEventTimer(view, nullptr, 0);
+        ASSERT_NE(nullptr, t) << c.name;
+        (void)PageView_ScheduleTimer(view, t, c.delay);
+        timers.push_back(t);
+    }
+    TestHost_AdvanceMs(150);
+    std::vector<std::string> ran;
+    for (int round = 0; round < 20 && ran.size() < timers.size(); round++) {
+        (void)PageView_RunTimers(view);
+        for (size_t i = 0; i < timers.size(); i++)
+            if (!(timers[i]->flags & TIMER_ARMED) &&
+                std::find(ran.begin(), ran.end(), cases[i].name) == ran.end())
+                ran.push_back(cases[i].name);
+    }
+    EXPECT_EQ((std::vector<std::string>{"early", "a", "b", "c", "late"}), ran);
+}
+
+// A due page-event timer with a control and data delivers a WML action to
+// the control and makes the step's delay 0; without data nothing is
+// delivered and the step waits for the next timer.
+TEST_F(TimersTest, PageEventTimerMakesTheStepDelayZero)
+{
+    Load(kPlainPage);
+    ASSERT_NE(nullptr, frame);
+    TestHost_SetTickCount(5000);
+    static std::vector<void *> seen;
+    seen.clear();
+    InteractionCalls saved = InteractionLater;
+    InteractionLater.control_record = [](LayoutView *, FormControl *control) -> RecordNode * {
+        seen.push_back(control);
+        return nullptr;
+    };
+    int control = 0;
+    struct Case {
+        intptr_t data;
+        bool delivered;
+    } cases[] = {{7, true}, {0, false}};
+    for (const Case &c : cases) {
+        seen.clear();
+        ViewTimer *later = PageView_NewEventTimer(view, &control, 1);
+        ViewTimer *now = PageView_NewEventTimer(view, &control, c.data);
+        ASSERT_TRUE(later && now);
+        (void)PageView_ScheduleTimer(view, later, 1000);
+        (void)PageView_ScheduleTimer(view, now, 0);
+        int32_t delay = PageView_Step(view, 0);
+        if (c.delivered) {
+            EXPECT_EQ(0, delay) << c.data;
+            EXPECT_EQ(std::vector<void *>{&control}, seen) << c.data;
+        } else {
+            EXPECT_GT(delay, 0) << c.data;
+            EXPECT_TRUE(seen.empty()) << c.data;
+        }
+        later->flags = now->flags = 0;
+    }
+    InteractionLater = saved;
+}
+
+const char kBlinkPage[] =
+    "<html><body style='margin:0;font-size:16px'>"
+    "<div style='height:1000px'></div>"
+    "<span id=b style='text-decoration:blink;color:#ff0000'>Blink</span>"
+    "<div style='height:1000px'></div>"
+    "</body></html>";
+
+// Phase changes of the view's blink phase while the engine runs, with the
+// engine time of each.
+struct PhaseLog {
+    std::vector<std::pair<uint32_t, bool>> changes;
+    bool last = false;
+};
+
+// Blinking text scrolled into view blinks for the blink duration, then
+// stays shown; with -1 it blinks for ever. The engine runs its frames
+// marked as being stepped, so both phases show only when that mark does
+// not stop the blinking. The raster display shows the text in the shown
+// phase and hides it in the other.
+TEST_F(TimersTest, BlinkingTextBlinksForItsDurationOnceInView)
+{
+    struct Case {
+        int32_t duration;
+        bool stops;
+    } cases[] = {{3000, true}, {-1, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.duration);
+        Load(kBlinkPage, {{SET_BLINK_DURATION, c.duration}, {SET_BLINK_ON, 400}, {SET_BLINK_OFF, 600}});
+        ASSERT_NE(nullptr, frame);
+        RecordNode *record = Record("b");
+        ASSERT_NE(nullptr, record);
+        BlinkRecord *blink = PageView_FindTimedRecord(view, &record->node);
+        ASSERT_NE(nullptr, blink);
+        PhaseLog log;
+        auto watch = [&] {
+            bool phase = view->flags & VIEW_BLINK_PHASE;
+            if (phase != log.last)
+                log.changes.emplace_back(GetTickCount(), phase);
+            log.last = phase;
+        };
+        if (c.duration != -1) {
+            // Out of view a blink record with an end stays stopped.
+            RunFor(2000, watch);
+            EXPECT_TRUE(log.changes.empty());
+        }
+        ASSERT_EQ(1, Viewport_ScrollToPoint(&frame->viewport, 0, 900, 1));
+        uint32_t scrolled = GetTickCount();
+        RunFor(8000, watch);
+        ASSERT_GE(log.changes.size(), 4u);
+        // Each phase lasts its period.
+        for (size_t i = 1; i < log.changes.size(); i++) {
+            uint32_t span = log.changes[i].first - log.changes[i - 1].first;
+            uint32_t period = log.changes[i - 1].second ? 400 : 600;
+            EXPECT_GE(span, period) << i;
+            EXPECT_LE(span, period + 50) << i;
+        }
+        uint32_t last_hidden = 0;
+        for (const auto &change : log.changes)
+            if (change.second)
+                last_hidden = change.first;
+        if (c.stops) {
+            // It ends at the first hidden phase after 3 s, and the phase
+            // after it shows the text for good.
+            EXPECT_GE(last_hidden - scrolled, 3000u);
+            EXPECT_LE(last_hidden - scrolled, 3000u + 600u + 400u + 100u);
+            EXPECT_FALSE(log.changes.back().second);
+            EXPECT_TRUE(blink->layout.state & BLINK_STOPPED);
+            EXPECT_GT(RedPixels(), 0);   // stays shown, whatever the phase
+        } else {
+            EXPECT_GE(last_hidden - scrolled, 7000u);
+            EXPECT_FALSE(blink->layout.state & BLINK_STOPPED);
+            // Both phases as a person sees them.
+            bool hidden_seen = false, shown_seen = false;
+            for (int i = 0; i < 4 && !(hidden_seen && shown_seen); i++) {
+                RunFor(500);
+                ((view->flags & VIEW_BLINK_PHASE) ? hidden_seen : shown_seen) = true;
+                EXPECT_EQ(!(view->flags & VIEW_BLINK_PHASE), RedPixels() > 0);
+            }
+            EXPECT_TRUE(hidden_seen && shown_seen);
+        }
+        PageRender_Close(&render);
+    }
+}
+
+// A stopped frame, or a window without view updates, does not blink; a
+// frame merely being stepped does.
+TEST_F(TimersTest, BlinkStepStopsOnlyForAStoppedFrame)
+{
+    Load(kBlinkPage, {{SET_BLINK_DURATION, -1}});
+    ASSERT_NE(nullptr, frame);
+    ASSERT_EQ(1, Viewport_ScrollToPoint(&frame->viewport, 0, 900, 1));
+    ViewTimer *blink = Timers().front();
+    ASSERT_EQ(TIMER_KIND_BLINK, blink->kind);
+    struct Case {
+        uint32_t frame_flags, window_flags;
+        bool flips;
+    } cases[] = {
+        {0, 0, true},
+        {FRAME_IN_STEP, 0, true},
+        {FRAME_STOPPED, 0, false},
+        {0, WINDOW_NO_VIEW_UPDATES, false},
+    };
+    for (const Case &c : cases) {
+        uint32_t before = view->flags & VIEW_BLINK_PHASE;
+        frame->state_flags |= c.frame_flags;
+        frame->window->state_flags |= c.window_flags;
+        PageView_BlinkStep(view, blink);
+        frame->state_flags &= ~c.frame_flags;
+        frame->window->state_flags &= ~c.window_flags;
+        EXPECT_EQ(c.flips, (view->flags & VIEW_BLINK_PHASE) != before) << c.frame_flags << " " << c.window_flags;
+    }
+}
+
+
+// The motion of a marquee step by step: scrolling marquees wrap to where
+// they started, alternate ones turn at each end, sliding ones stop at the
+// end of their travel after their last loop.
+TEST(MarqueeMotion, StepsWrapTurnAndStop)
+{
+    const MarqueeGeometry g = {0, 0, 20, 20, 10, 10};
+    struct Case {
+        const char *name;
+        MarqueeStyleWords style;
+        int32_t first;                      // the place after Marquee_Begin with reset
+        std::vector<int32_t> places;        // after each step
+        std::vector<int> more;              // each step's answer
+    } cases[] = {
+        {"scroll left wraps", {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_LEFT, -1, 6, 100}, 20,
+         {14, 8, 2, -4, -10, 20, 14}, {1, 1, 1, 1, 1, 1, 1}},
+        {"scroll right wraps", {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_RIGHT, -1, 6, 100}, -10,
+         {-4, 2, 8, 14, 20, -10, -4}, {1, 1, 1, 1, 1, 1, 1}},
+        {"scroll down wraps", {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_DOWN, -1, 15, 100}, -10,
+         {5, 20, -10, 5}, {1, 1, 1, 1}},
+        {"alternate turns at each end", {MARQUEE_BEHAVIOUR_ALTERNATE, MARQUEE_DIR_LEFT, -1, 6, 100}, 16,
+         {10, 4, 0, 0, 6, 10, 10, 4}, {1, 1, 1, 1, 1, 1, 1, 1}},
+        {"alternate up turns", {MARQUEE_BEHAVIOUR_ALTERNATE, MARQUEE_DIR_UP, -1, 6, 100}, 16,
+         {10, 4, 0, 0, 6, 10, 10}, {1, 1, 1, 1, 1, 1, 1}},
+        {"slide stops after its last loop", {MARQUEE_BEHAVIOUR_SLIDE, MARQUEE_DIR_RIGHT, 2, 6, 100}, -10,
+         {-4, 2, 8, 10, -10, -4, 2, 8, 10, 10}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 0}},
+        {"slide left stops at its start", {MARQUEE_BEHAVIOUR_SLIDE, MARQUEE_DIR_LEFT, 1, 8, 100}, 20,
+         {12, 4, 0, 0}, {1, 1, 1, 0}},
+    };
+    for (const Case &c : cases) {
+        ViewTimer t = {};
+        Marquee_Begin(&t, &c.style, &g, 1);
+        bool vertical = c.style.direction == MARQUEE_DIR_UP || c.style.direction == MARQUEE_DIR_DOWN;
+        auto place = [&] { return vertical ? t.motion.y : t.motion.x; };
+        EXPECT_EQ(c.first, place()) << c.name;
+        std::vector<int32_t> places;
+        std::vector<int> more;
+        for (size_t i = 0; i < c.places.size(); i++) {
+            more.push_back(Marquee_Advance(&t));
+            places.push_back(place());
+        }
+        EXPECT_EQ(c.places, places) << c.name;
+        EXPECT_EQ(c.more, more) << c.name;
+    }
+}
+
+// Page-given sizes and amounts near the 32-bit limits are clamped: the
+// travel and every step stay inside it.
+TEST(MarqueeMotion, HugeAmountsAndPlacesAreClamped)
+{
+    struct Case {
+        MarqueeGeometry g;
+        MarqueeStyleWords style;
+    } cases[] = {
+        {{INT32_MAX - 5, 0, INT32_MAX, 10, INT32_MAX, 10}, {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_RIGHT, -1, INT32_MAX, 1}},
+        {{INT32_MIN + 5, 0, INT32_MAX, 10, INT32_MAX, 10}, {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_LEFT, -1, INT32_MAX, 1}},
+        {{0, INT32_MIN, 10, INT32_MAX, 10, INT32_MAX}, {MARQUEE_BEHAVIOUR_ALTERNATE, MARQUEE_DIR_DOWN, -1, INT32_MAX, 1}},
+        {{0, 0, 10, 10, 5, 5}, {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_LEFT, -1, -50, 1}},
+    };
+    for (const Case &c : cases) {
+        ViewTimer t = {};
+        Marquee_Begin(&t, &c.style, &c.g, 1);
+        EXPECT_LE(t.motion.start, t.motion.end);
+        EXPECT_GE(t.motion.amount, 0);
+        for (int i = 0; i < 6; i++) {
+            (void)Marquee_Advance(&t);
+            int32_t p = c.style.direction == MARQUEE_DIR_DOWN ? t.motion.y : t.motion.x;
+            EXPECT_GE(p, t.motion.start) << i;
+            EXPECT_LE(p, t.motion.end) << i;
+        }
+    }
+}
+
+// A scrolling marquee on a page as a person sees it: each frame after the
+// marquee's delay shows the text one amount further left, until it has
+// left the box and comes in again from the right.
+TEST_F(TimersTest, ScrollingMarqueeMovesAndWrapsOnScreen)
+{
+    ViewTimer *t = LoadMarquee("-wap-marquee-loop:infinite");
+    ASSERT_NE(nullptr, t);
+    ASSERT_TRUE(t->flags & TIMER_ARMED);
+    EXPECT_EQ(200, t->motion.x);    // it starts at the right edge, hidden
+    int32_t x, y;
+    RedCorner(&x, &y);
+    EXPECT_EQ(-1, x);
+    std::vector<int32_t> seen;
+    bool wrapped = false;
+    int32_t previous = t->motion.x;
+    for (int frame_number = 0; frame_number < 80; frame_number++) {
+        RunFor(100);
+        RedCorner(&x, &y);
+        if (t->motion.x > previous)
+            wrapped = true;
+        previous = t->motion.x;
+        if (t->motion.x >= 0 && t->motion.x < 190)
+            EXPECT_EQ(t->motion.x, x) << frame_number;   // where the text is drawn
+        if (x >= 0)
+            seen.push_back(x);
+    }
+    EXPECT_TRUE(wrapped);
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(194, seen[0]);
+    EXPECT_EQ(188, seen[1]);
+    EXPECT_EQ(182, seen[2]);
+    // After the wrap the text comes in at the right edge again.
+    EXPECT_GE(std::count(seen.begin(), seen.end(), 194), 2);
+}
+
+// A marquee whose loop count is 0, or one in a stopped frame, stands at
+// its natural place with its timer disarmed.
+TEST_F(TimersTest, MarqueeThatDoesNotAnimateStandsAtItsNaturalPlace)
+{
+    struct Case {
+        const char *name;
+        const char *style;
+        bool stop_frame;
+    } cases[] = {
+        {"loop 0", "-wap-marquee-loop:0", false},
+        {"stopped frame", "-wap-marquee-loop:infinite", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewTimer *t = LoadMarquee(c.style);
+        ASSERT_NE(nullptr, t);
+        if (c.stop_frame) {
+            EXPECT_TRUE(t->flags & TIMER_ARMED);
+            frame->state_flags |= FRAME_STOPPED;
+            PageView_UpdateTimedBoxRects(view, nullptr);
+        }
+        EXPECT_FALSE(t->flags & TIMER_ARMED);
+        RunFor(1000);
+        int32_t x, y;
+        RedCorner(&x, &y);
+        EXPECT_EQ(0, x);
+        EXPECT_EQ(0, y);
+        EXPECT_FALSE(t->flags & TIMER_ARMED);
+        frame->state_flags &= ~FRAME_STOPPED;
+        PageRender_Close(&render);
+    }
+}
+
+// The marquee element's node data takes a pen press: a marquee stopped
+// with its frame moves again once pressed, from where it stood, or from
+// its start when its motion never began (it was stopped from the first).
+TEST_F(TimersTest, PressingAMarqueeRestartsIt)
+{
+    for (bool never_began : {false, true}) {
+        SCOPED_TRACE(never_began);
+        ViewTimer *t = LoadMarquee("-wap-marquee-loop:infinite");
+        ASSERT_NE(nullptr, t);
+        RecordNode *record = t->record;
+        frame->state_flags |= FRAME_STOPPED;
+        PageView_UpdateTimedBoxRects(view, nullptr);
+        frame->state_flags &= ~FRAME_STOPPED;
+        if (never_began)
+            t->motion = MarqueeMotion{};
+        ASSERT_FALSE(t->flags & TIMER_ARMED);
+        RunFor(500);
+        EXPECT_FALSE(t->flags & TIMER_ARMED);
+        ASSERT_EQ(1u, PageEvent_PostOn(view, EVENT_MOUSEDOWN, record));
+        RunFor(10);
+        EXPECT_TRUE(t->flags & TIMER_ARMED);
+        EXPECT_GE(t->motion.delay, (int32_t)MARQUEE_MIN_DELAY_MS);
+        int32_t x = t->motion.x;
+        RunFor(1000);
+        EXPECT_LT(t->motion.x, x);
+        PageRender_Close(&render);
+    }
+}
+
+// A marquee that is not visible waits when the registry asks hidden
+// marquees to: it neither moves nor re-arms; otherwise it moves on.
+TEST_F(TimersTest, HiddenMarqueeWaitsWhenTheRegistryAsks)
+{
+    struct Case {
+        bool wait_flag;
+        const char *visibility;
+        bool moves;
+    } cases[] = {
+        {false, "hidden", true},
+        {true, "hidden", false},
+        {true, "visible", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.visibility) + (c.wait_flag ? " with the flag" : ""));
+        ViewTimer *t = LoadMarquee(std::string("-wap-marquee-loop:infinite;visibility:") + c.visibility);
+        ASSERT_NE(nullptr, t);
+        uint32_t &flags = Context()->page_modules.flag_word;
+        flags = c.wait_flag ? flags | REGISTRY_HIDDEN_MARQUEES_WAIT : flags & ~REGISTRY_HIDDEN_MARQUEES_WAIT;
+        int32_t x = t->motion.x;
+        RunFor(1000);
+        EXPECT_EQ(c.moves, t->motion.x < x);
+        EXPECT_EQ(c.moves, (t->flags & TIMER_ARMED) != 0);
+        flags &= ~REGISTRY_HIDDEN_MARQUEES_WAIT;
+        PageRender_Close(&render);
+    }
+}
+
+// With setting 169 a marquee scrolled out of view stops re-arming until the
+// view comes back to it; without it, it goes on moving.
+TEST_F(TimersTest, MarqueeOutOfViewStopsWithSetting169)
+{
+    for (int32_t visible_only : {1, 0}) {
+        SCOPED_TRACE(visible_only);
+        ViewTimer *t = LoadMarquee("-wap-marquee-loop:infinite", {{SET_MARQUEES_VISIBLE_ONLY, visible_only}});
+        ASSERT_NE(nullptr, t);
+        RunFor(350);
+        ASSERT_EQ(1, Viewport_ScrollToPoint(&frame->viewport, 0, 1000, 1));
+        RunFor(300);
+        int32_t parked = t->motion.x;
+        RunFor(1000);
+        // About ten steps of 6 pixels in a second, a step a little over
+        // each 100 ms.
+        if (visible_only) {
+            EXPECT_EQ(parked, t->motion.x);
+            EXPECT_FALSE(t->flags & TIMER_ARMED);
+        } else {
+            EXPECT_GE(parked - t->motion.x, 48);
+            EXPECT_LE(parked - t->motion.x, 60);
+            EXPECT_TRUE(t->flags & TIMER_ARMED);
+        }
+        ASSERT_EQ(1, Viewport_ScrollToPoint(&frame->viewport, 0, 0, 1));
+        EXPECT_TRUE(t->flags & TIMER_ARMED);
+        int32_t back = t->motion.x;
+        RunFor(1000);
+        EXPECT_GE(back - t->motion.x, 48);
+        EXPECT_LE(back - t->motion.x, 60);
+        PageRender_Close(&render);
+    }
+}
+
+// Forgetting a node frees the page events queued for it and for the nodes
+// under it (and only those), its blink record and the marquee timers of
+// its records.
+TEST_F(TimersTest, ForgetNodeFreesWhatTheSubtreeHeld)
+{
+    Load("<html><body style='margin:0'>"
+         "<div id=sub><p id=inner>in <span id=b style='text-decoration:blink'>blink</span></p></div>"
+         "<p id=other>other</p>"
+         "<marquee id=m style='display:-wap-marquee;width:100px;-wap-marquee-loop:infinite'>M</marquee>"
+         "</body></html>");
+    ASSERT_NE(nullptr, frame);
+    RecordNode *sub = Record("sub"), *inner = Record("inner"), *other = Record("other"), *b = Record("b"),
+               *m = Record("m");
+    ASSERT_TRUE(sub && inner && other && b && m);
+    ASSERT_NE(nullptr, PageView_FindTimedRecord(view, &b->node));
+    ASSERT_NE(nullptr, MarqueeTimer(m));
+    InputEvent input = {};
+    input.kind = INPUT_TAP;
+    input.key_code = INPUT_NO_KEY;
+    input.char_code = INPUT_NO_CHAR;
+    input.index = -1;
+    for (RecordNode *target : {inner, other, sub, b}) {
+        PageEvent event = {};
+        PageEvent_Init(&event, &input, FOCUS_EVENT_CLICK);
+        event.target = target;
+        ASSERT_EQ(1u, PageEvent_PostInput(view, &input, &event));
+    }
+    auto queued = [&] {
+        std::vector<RecordNode *> out;
+        for (void *n = PageList_First(view, view->page_events); n; n = PageList_Next(view, n))
+            out.push_back(((QueuedEvent *)n)->event.target);
+        return out;
+    };
+    ASSERT_EQ(4u, queued().size());
+    int32_t blocks = view->heap.block_count;
+    PageView_ForgetNode(view, &sub->node);
+    EXPECT_EQ(std::vector<RecordNode *>{other}, queued());
+    EXPECT_EQ(blocks - 3, view->heap.block_count);   // three queued events
+    PageView_ForgetNode(view, &b->node);
+    EXPECT_EQ(nullptr, PageView_FindTimedRecord(view, &b->node));
+    PageView_ForgetNode(view, &m->node);
+    EXPECT_EQ(nullptr, MarqueeTimer(m));
+    EXPECT_EQ(nullptr, Layout_FindMarquee(&frame->viewport.layout, m));
+    EXPECT_EQ(blocks - 5, view->heap.block_count);   // and the blink record and the marquee timer
+}
+
+// The focus item of a link inside a marquee moves with the marquee's
+// content, so that the focus ring and the hit test follow the text.
+TEST_F(TimersTest, FocusItemsInsideAMarqueeMoveWithIt)
+{
+    InteractionStandIns_Install();
+    Load("<html><body style='margin:0;font-size:10px'>"
+         "<marquee id=m style='display:-wap-marquee;width:200px;height:20px;-wap-marquee-loop:infinite' "
+         "scrolldelay=100><a id=l href=/x>AB</a></marquee></body></html>");
+    ASSERT_NE(nullptr, frame);
+    RecordNode *link = Record("l");
+    ASSERT_NE(nullptr, link);
+    auto *item = (FocusItem *)link->focus;
+    ASSERT_NE(nullptr, item);
+    ViewTimer *t = MarqueeTimer(Record("m"));
+    ASSERT_NE(nullptr, t);
+    int32_t offset = item->rect[0] - t->motion.x;   // the link's place in the content
+    std::vector<int32_t> places;
+    for (int i = 0; i < 5; i++) {
+        RunFor(100);
+        EXPECT_EQ(t->motion.x + offset, item->rect[0]) << i;
+        places.push_back(item->rect[0]);
+    }
+    for (size_t i = 1; i < places.size(); i++)
+        EXPECT_LT(places[i], places[i - 1]) << i;
+    PageRender_Close(&render);
+    InteractionStandIns_Remove();
+}
+
+// qvinput's "wait MS" runs the engine's timers for MS ms of its time: a
+// link scrolled in by a marquee is under the pen only after the wait.
+TEST_F(TimersTest, QvinputWaitRunsTheTimers)
+{
+    std::string page = TestHost_TempDir() + "/qvinput_marquee.html";
+    std::ofstream(page) << "<html><body style='margin:0'><marquee style='display:-wap-marquee;width:200px;"
+                           "-wap-marquee-loop:infinite' scrolldelay=100><a id=l href=/x>AB</a></marquee></body></html>";
+    struct Case {
+        const char *script;
+        std::vector<std::string> hits;
+    } cases[] = {
+        {"hit 150 5\nwait 1000\nhit 150 5\n", {"marquee -", "l file:///x"}},
+        {"hit 150 5\nwait 0\nhit 150 5\n", {"marquee -", "marquee -"}},
+    };
+    for (const Case &c : cases) {
+        std::string script = TestHost_TempDir() + "/qvinput_marquee.txt";
+        std::ofstream(script) << c.script;
+        int status = -1;
+        std::vector<std::string> lines =
+            CommandLines(TestPaths_Tools() + "/qvinput --timeout 60 " + ShellQuote(page) + " " + ShellQuote(script),
+                         &status);
+        EXPECT_EQ(0, status) << c.script;
+        std::vector<std::string> hits;
+        for (const std::string &line : lines) {
+            std::istringstream in(line);
+            std::string word, flags, element, url;
+            if (in >> word >> flags >> element >> url && word == "hit")
+                hits.push_back(element + " " + url);
+        }
+        EXPECT_EQ(c.hits, hits) << c.script;
+    }
+}
+
+}  // namespace
