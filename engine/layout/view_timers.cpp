@@ -476,7 +476,7 @@ MarqueeGeometry geometry_of(LayoutView *lv, const MarqueeBoxes &b)
     return m;
 }
 
-MarqueeStyleWords style_words(LayoutView *lv, const MarqueeBoxes &b)
+MarqueeStyleWords style_words(const MarqueeBoxes &b)
 {
     const LayoutMarquee &s = b.marquee->style;
     MarqueeStyleWords w;
@@ -484,11 +484,8 @@ MarqueeStyleWords style_words(LayoutView *lv, const MarqueeBoxes &b)
     w.direction = s.direction;
     w.loop = s.loop;
     w.delay = s.delay;
+    // The page's amount as it stands: scrollamount=0 holds the content still.
     w.amount = b.marquee->parameters[MARQUEE_SCROLL_AMOUNT];
-    if (w.amount <= 0 && Layout_Tree(lv)->settings)
-        w.amount = (int32_t)Layout_Tree(lv)->settings->words[LS_MARQUEE_SCROLL_AMOUNT];
-    if (w.amount <= 0)
-        w.amount = MARQUEE_DEFAULT_AMOUNT;
     return w;
 }
 
@@ -593,7 +590,7 @@ int32_t PageView_StartMarquee(PageView *view, MarqueeRecord *m, int32_t mode)
     if ((view->flags & VIEW_ANIMATIONS_OFF) || (mode == MARQUEE_RESTART_MODE && timer->loops_left == 0))
         return 0;
     bool armed = timer->flags & TIMER_ARMED;
-    MarqueeStyleWords words = style_words(lv, b);
+    MarqueeStyleWords words = style_words(b);
     if (m->flags & MARQUEE_RESTART) {
         if (mode != MARQUEE_RESTART_MODE)
             return 0;
