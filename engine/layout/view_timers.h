@@ -83,6 +83,7 @@ struct MarqueeStyleWords {
     int32_t loop;                    // negative: for ever
     int32_t amount;                  // pixels per step
     int32_t delay;                   // ms
+    int32_t stop_natural;            // after the last loop the content stands at its natural place
 };
 // Sets the travel of the motion; with reset the content goes to where its
 // direction starts (an alternate marquee one amount before it).

@@ -328,20 +328,24 @@ TEST(MarqueeMotion, StepsWrapTurnAndStop)
         std::vector<int32_t> places;        // after each step
         std::vector<int> more;              // each step's answer
     } cases[] = {
-        {"scroll left wraps", {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_LEFT, -1, 6, 100}, 20,
+        {"scroll left wraps", {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_LEFT, -1, 6, 100, 0}, 20,
          {14, 8, 2, -4, -10, 20, 14}, {1, 1, 1, 1, 1, 1, 1}},
-        {"scroll right wraps", {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_RIGHT, -1, 6, 100}, -10,
+        {"scroll right wraps", {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_RIGHT, -1, 6, 100, 0}, -10,
          {-4, 2, 8, 14, 20, -10, -4}, {1, 1, 1, 1, 1, 1, 1}},
-        {"scroll down wraps", {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_DOWN, -1, 15, 100}, -10,
+        {"scroll down wraps", {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_DOWN, -1, 15, 100, 0}, -10,
          {5, 20, -10, 5}, {1, 1, 1, 1}},
-        {"alternate turns at each end", {MARQUEE_BEHAVIOUR_ALTERNATE, MARQUEE_DIR_LEFT, -1, 6, 100}, 16,
+        {"alternate turns at each end", {MARQUEE_BEHAVIOUR_ALTERNATE, MARQUEE_DIR_LEFT, -1, 6, 100, 0}, 16,
          {10, 4, 0, 0, 6, 10, 10, 4}, {1, 1, 1, 1, 1, 1, 1, 1}},
-        {"alternate up turns", {MARQUEE_BEHAVIOUR_ALTERNATE, MARQUEE_DIR_UP, -1, 6, 100}, 16,
+        {"alternate up turns", {MARQUEE_BEHAVIOUR_ALTERNATE, MARQUEE_DIR_UP, -1, 6, 100, 0}, 16,
          {10, 4, 0, 0, 6, 10, 10}, {1, 1, 1, 1, 1, 1, 1}},
-        {"slide stops after its last loop", {MARQUEE_BEHAVIOUR_SLIDE, MARQUEE_DIR_RIGHT, 2, 6, 100}, -10,
+        {"slide stops after its last loop", {MARQUEE_BEHAVIOUR_SLIDE, MARQUEE_DIR_RIGHT, 2, 6, 100, 0}, -10,
          {-4, 2, 8, 10, -10, -4, 2, 8, 10, 10}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 0}},
-        {"slide left stops at its start", {MARQUEE_BEHAVIOUR_SLIDE, MARQUEE_DIR_LEFT, 1, 8, 100}, 20,
+        {"slide left stops at its start", {MARQUEE_BEHAVIOUR_SLIDE, MARQUEE_DIR_LEFT, 1, 8, 100, 0}, 20,
          {12, 4, 0, 0}, {1, 1, 1, 0}},
+        {"scroll stops at its natural place", {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_LEFT, 1, 8, 100, 1}, 20,
+         {12, 4, -4, -10, 0}, {1, 1, 1, 1, 0}},
+        {"scroll down stops at its natural place", {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_DOWN, 2, 15, 100, 1},
+         -10, {5, 20, -10, 5, 20, 0}, {1, 1, 1, 1, 1, 0}},
     };
     for (const Case &c : cases) {
         ViewTimer t = {};
@@ -368,10 +372,10 @@ TEST(MarqueeMotion, HugeAmountsAndPlacesAreClamped)
         MarqueeGeometry g;
         MarqueeStyleWords style;
     } cases[] = {
-        {{INT32_MAX - 5, 0, INT32_MAX, 10, INT32_MAX, 10}, {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_RIGHT, -1, INT32_MAX, 1}},
-        {{INT32_MIN + 5, 0, INT32_MAX, 10, INT32_MAX, 10}, {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_LEFT, -1, INT32_MAX, 1}},
-        {{0, INT32_MIN, 10, INT32_MAX, 10, INT32_MAX}, {MARQUEE_BEHAVIOUR_ALTERNATE, MARQUEE_DIR_DOWN, -1, INT32_MAX, 1}},
-        {{0, 0, 10, 10, 5, 5}, {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_LEFT, -1, -50, 1}},
+        {{INT32_MAX - 5, 0, INT32_MAX, 10, INT32_MAX, 10}, {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_RIGHT, -1, INT32_MAX, 1, 0}},
+        {{INT32_MIN + 5, 0, INT32_MAX, 10, INT32_MAX, 10}, {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_LEFT, -1, INT32_MAX, 1, 0}},
+        {{0, INT32_MIN, 10, INT32_MAX, 10, INT32_MAX}, {MARQUEE_BEHAVIOUR_ALTERNATE, MARQUEE_DIR_DOWN, -1, INT32_MAX, 1, 0}},
+        {{0, 0, 10, 10, 5, 5}, {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_LEFT, -1, -50, 1, 0}},
     };
     for (const Case &c : cases) {
         ViewTimer t = {};
@@ -420,6 +424,112 @@ TEST_F(TimersTest, ScrollingMarqueeMovesAndWrapsOnScreen)
     EXPECT_EQ(182, seen[2]);
     // After the wrap the text comes in at the right edge again.
     EXPECT_GE(std::count(seen.begin(), seen.end(), 194), 2);
+}
+
+// What a marquee's attributes and speed ask, as the page shows it: the
+// text moves by the scroll amount at each step and the steps come the
+// delay apart (a delay below the floor is raised to it; the speeds fast,
+// normal and slow without scrolldelay).
+TEST_F(TimersTest, MarqueeStepsByItsAmountAndDelay)
+{
+    struct Case {
+        const char *attributes;
+        const char *style;
+        int32_t amount, delay;
+    } cases[] = {
+        {"scrollamount=20 scrolldelay=200", "", 20, 200},
+        {"scrollamount=13 scrolldelay=10", "", 13, MARQUEE_MIN_DELAY_MS},
+        {"scrollamount='  12px' scrolldelay=300", "", 12, 300},
+        {"scrollamount=+9", "", 9, 85},
+        {"scrollamount=abc", "-wap-marquee-speed:slow", MARQUEE_DEFAULT_AMOUNT, 170},
+        {"scrollamount=-3", "-wap-marquee-speed:fast", MARQUEE_DEFAULT_AMOUNT, 60},
+        {"", "-wap-marquee-speed:normal", MARQUEE_DEFAULT_AMOUNT, 85},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.attributes);
+        Load(MarqueePage(std::string("-wap-marquee-loop:infinite;") + c.style, c.attributes));
+        RecordNode *record = frame ? Record("m") : nullptr;
+        ViewTimer *t = record ? MarqueeTimer(record) : nullptr;
+        ASSERT_NE(nullptr, t);
+        // Each step as the page shows it: where the text is and when the
+        // next step is due.
+        std::vector<int32_t> places, dues;
+        int32_t x = t->motion.x;
+        RunFor(5 * c.delay + c.delay / 2, [&] {
+            if (t->motion.x == x)
+                return;
+            x = t->motion.x;
+            int32_t px, py;
+            RedCorner(&px, &py);
+            places.push_back(px);
+            dues.push_back(t->due);
+        });
+        ASSERT_GE(places.size(), 4u);
+        for (size_t i = 1; i < places.size(); i++) {
+            EXPECT_EQ(c.amount, places[i - 1] - places[i]) << i;
+            // On the tick-step clock a step runs within a few reads of its
+            // time, far less than the gap to the next speed.
+            EXPECT_GE(dues[i] - dues[i - 1], c.delay) << i;
+            EXPECT_LE(dues[i] - dues[i - 1], c.delay + c.delay / 4) << i;
+        }
+        PageRender_Close(&render);
+    }
+}
+
+// behavior, direction and loop come from the attributes: the text runs the
+// way they say and a marquee with loops stops after its last: a scrolling
+// one at its natural place, a sliding one at the end of its travel (a
+// vertical marquee without a height is 200 pixels high).
+TEST_F(TimersTest, MarqueeAttributesChooseBehaviourDirectionAndLoops)
+{
+    struct Case {
+        const char *attributes;
+        int32_t dx, dy;               // the text's motion between the first whole steps
+        bool stops;
+        bool at_end;                  // it stops at the end of its travel, not at its natural place
+    } cases[] = {
+        {"scrollamount=30 scrolldelay=60 loop=2", -30, 0, true, false},
+        {"scrollamount=30 scrolldelay=60 direction=right loop=1", 30, 0, true, false},
+        {"scrollamount=5 scrolldelay=60 direction=down loop=1", 0, 5, true, false},
+        {"scrollamount=5 scrolldelay=60 behavior=slide direction=down loop=1", 0, 5, true, true},
+        {"scrollamount=5 scrolldelay=60 behavior=alternate direction=down", 0, 5, false, false},
+        {"scrollamount=9 scrolldelay=60 behavior=alternate direction=down loop=3", 0, 9, true, true},
+        {"scrollamount=30 scrolldelay=60 direction=up", 0, -30, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.attributes);
+        // An endless one is endless by its style (loop takes counts of 1 or more).
+        Load(MarqueePage(std::string(c.dy ? "height:auto;" : "") + (c.stops ? "" : "-wap-marquee-loop:infinite"),
+                         c.attributes));
+        RecordNode *record = frame ? Record("m") : nullptr;
+        ViewTimer *t = record ? MarqueeTimer(record) : nullptr;
+        ASSERT_NE(nullptr, t);
+        std::vector<std::pair<int32_t, int32_t>> corners;
+        int32_t x = t->motion.x, y = t->motion.y;
+        RunFor(20000, [&] {
+            if ((t->motion.x == x && t->motion.y == y) || corners.size() > 3)
+                return;
+            x = t->motion.x;
+            y = t->motion.y;
+            int32_t px, py;
+            RedCorner(&px, &py);
+            if (px > 0 || py > 0)     // wholly inside the box
+                corners.push_back({px, py});
+        });
+        ASSERT_GE(corners.size(), 2u);
+        EXPECT_EQ(c.dx, corners[1].first - corners[0].first);
+        EXPECT_EQ(c.dy, corners[1].second - corners[0].second);
+        EXPECT_EQ(c.stops, !(t->flags & TIMER_ARMED));
+        if (c.stops) {
+            int32_t px, py;
+            RedCorner(&px, &py);
+            EXPECT_EQ(0, px);
+            EXPECT_EQ(c.at_end ? t->motion.end : 0, py);
+            if (c.at_end)
+                EXPECT_GT(py, 100);   // the bottom of the 200-pixel box
+        }
+        PageRender_Close(&render);
+    }
 }
 
 // A marquee whose loop count is 0, or one in a stopped frame, stands at
