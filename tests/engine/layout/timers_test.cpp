@@ -17,6 +17,7 @@
 #include "engine/core/engine_settings.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/interaction.h"
+#include "engine/layout/layout_geometry.h"
 #include "engine/layout/view_timers.h"
 #include "engine/markup/page_document.h"
 #include "support/command_output.h"
@@ -653,6 +654,41 @@ TEST_F(TimersTest, MarqueeOutOfViewStopsWithSetting169)
         EXPECT_LE(back - t->motion.x, 60);
         PageRender_Close(&render);
     }
+}
+
+// A marquee restarted by the view's update carries the marquees inside it:
+// they restart with it though their own rectangles lie outside the area.
+TEST_F(TimersTest, RestartingAMarqueeRestartsTheMarqueesInsideIt)
+{
+    Load("<html><body style='margin:0;font-size:10px'>"
+         "<marquee id=outer style='display:-wap-marquee;width:200px;height:40px;-wap-marquee-loop:infinite' "
+         "scrolldelay=100><marquee id=inner style='display:-wap-marquee;width:100px;height:20px;"
+         "-wap-marquee-loop:infinite' scrolldelay=100>AB</marquee></marquee>"
+         "<div style='height:2000px'></div></body></html>",
+         {{SET_MARQUEES_VISIBLE_ONLY, 1}});
+    RecordNode *outer_record = frame ? Record("outer") : nullptr;
+    RecordNode *inner_record = frame ? Record("inner") : nullptr;
+    ViewTimer *outer = outer_record ? MarqueeTimer(outer_record) : nullptr;
+    ViewTimer *inner = inner_record ? MarqueeTimer(inner_record) : nullptr;
+    ASSERT_NE(nullptr, outer);
+    ASSERT_NE(nullptr, inner);
+    RunFor(350);
+    // Out of view both stop re-arming.
+    ASSERT_EQ(1, Viewport_ScrollToPoint(&frame->viewport, 0, 1000, 1));
+    RunFor(500);
+    ASSERT_FALSE(outer->flags & TIMER_ARMED);
+    ASSERT_FALSE(inner->flags & TIMER_ARMED);
+    // The area meets the outer marquee's box, not the inner one, which
+    // its outer marquee carried to the right.
+    ViewRect area{0, 0, 100, 40};
+    int32_t ix = 0, iy = 0;
+    LayoutView *lv = PageView_LayoutView(view);
+    ASSERT_NE(nullptr, inner_record->record.outer);
+    (void)Layout_BoxDocumentPosition(lv, Box_NodeOf(inner_record->record.outer), &ix, &iy);
+    ASSERT_GE(ix, area.x + area.width);
+    PageView_UpdateTimedBoxRects(view, &area);
+    EXPECT_TRUE(outer->flags & TIMER_ARMED);
+    EXPECT_TRUE(inner->flags & TIMER_ARMED);
 }
 
 // Forgetting a node frees the page events queued for it and for the nodes
