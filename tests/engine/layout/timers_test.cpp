@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -474,6 +475,50 @@ TEST_F(TimersTest, MarqueeStepsByItsAmountAndDelay)
             EXPECT_LE(dues[i] - dues[i - 1], c.delay + c.delay / 4) << i;
         }
         PageRender_Close(&render);
+    }
+}
+
+// scrollamount as headless Chromium reads it (its marquee's scrollAmount):
+// the unsigned decimal number the value starts with, after spaces and one
+// "+"; anything else keeps the default amount. One difference: a number
+// past INT32_MAX is limited to it here, where Chromium falls back to 6.
+TEST_F(TimersTest, ScrollAmountReadsAsChromiumReadsIt)
+{
+    if (CommandOutput("command -v chromium").empty())
+        GTEST_SKIP() << "chromium is not installed";
+    const std::vector<std::string> values = {"20", "  12px", "+9", "abc", "-3", "", "0", "7.9", "\t5", "0x10",
+                                             "4294967296", "99999999999"};
+    std::string page = "<html><body style='margin:0;font-size:10px'>";
+    for (size_t i = 0; i < values.size(); i++)
+        page += "<marquee id=m" + std::to_string(i) + " scrollamount='" + values[i] + "'>AB</marquee>";
+    page += "<pre id=out></pre><script>var s = '\\n';"
+            "document.querySelectorAll('marquee').forEach(function (m, i) { s += 'S' + i + ' ' + m.scrollAmount + '\\n'; });"
+            "document.getElementById('out').textContent = s;</script></body></html>";
+    std::string path = TestHost_TempDir() + "/scrollamount.html";
+    std::ofstream(path) << page;
+    std::vector<std::string> lines = CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu "
+                                                  "--dump-dom file://" + path + " 2>/dev/null");
+    std::vector<int64_t> chromium(values.size(), -1);
+    for (const std::string &line : lines) {
+        size_t i;
+        long long amount;
+        if (std::sscanf(line.c_str(), "S%zu %lld", &i, &amount) == 2 && i < values.size())
+            chromium[i] = amount;
+    }
+    Load(page);
+    ASSERT_NE(nullptr, frame);
+    for (size_t i = 0; i < values.size(); i++) {
+        SCOPED_TRACE("scrollamount='" + values[i] + "'");
+        RecordNode *record = Record("m" + std::to_string(i));
+        ViewTimer *t = record ? MarqueeTimer(record) : nullptr;
+        ASSERT_NE(nullptr, t);
+        bool past_limit = values[i].size() >= 10;
+        if (past_limit) {
+            EXPECT_EQ(INT32_MAX, t->motion.amount);
+            EXPECT_EQ(MARQUEE_DEFAULT_AMOUNT, chromium[i]);
+        } else {
+            EXPECT_EQ(chromium[i], t->motion.amount);
+        }
     }
 }
 
