@@ -572,10 +572,6 @@ ViewTimer *timer_of(PageView *view, MarqueeRecord *m)
     return t;
 }
 
-}  // namespace
-
-namespace {
-
 // A marquee met by the update carries the marquees inside it with it:
 // they restart too, whether their own rectangles met it or not.
 void restart_nested(PageView *view, LayoutView *lv, MarqueeRecord *m)

@@ -478,47 +478,65 @@ TEST_F(TimersTest, MarqueeStepsByItsAmountAndDelay)
     }
 }
 
-// scrollamount as headless Chromium reads it (its marquee's scrollAmount):
-// the unsigned decimal number the value starts with, after spaces and one
-// "+"; anything else keeps the default amount. One difference: a number
-// past INT32_MAX is limited to it here, where Chromium falls back to 6.
-TEST_F(TimersTest, ScrollAmountReadsAsChromiumReadsIt)
+// scrollamount, scrolldelay and loop as headless Chromium reads them (its
+// marquee's scrollAmount, scrollDelay and loop): the unsigned decimal
+// number a value starts with, after spaces and one "+"; anything else
+// keeps the default (amount 6, the normal delay, endless). Chromium steps
+// no faster than the 60 ms floor either. The differences: a number past
+// INT32_MAX is limited to it here, where Chromium takes the default, and
+// a scrolldelay that reads as 0 (only delays of 1 or more count) gives
+// the normal speed.
+TEST_F(TimersTest, MarqueeAttributesReadAsChromiumReadsThem)
 {
     if (CommandOutput("command -v chromium").empty())
         GTEST_SKIP() << "chromium is not installed";
     const std::vector<std::string> values = {"20", "  12px", "+9", "abc", "-3", "", "0", "7.9", "\t5", "0x10",
-                                             "4294967296", "99999999999"};
+                                             "300", "4294967296", "99999999999"};
     std::string page = "<html><body style='margin:0;font-size:10px'>";
-    for (size_t i = 0; i < values.size(); i++)
-        page += "<marquee id=m" + std::to_string(i) + " scrollamount='" + values[i] + "'>AB</marquee>";
+    for (size_t i = 0; i < values.size(); i++) {
+        const std::string &v = values[i];
+        page += "<marquee id=m" + std::to_string(i) + " scrollamount='" + v + "' scrolldelay='" + v + "' loop='" +
+                v + "'>AB</marquee>";
+    }
     page += "<pre id=out></pre><script>var s = '\\n';"
-            "document.querySelectorAll('marquee').forEach(function (m, i) { s += 'S' + i + ' ' + m.scrollAmount + '\\n'; });"
+            "document.querySelectorAll('marquee').forEach(function (m, i) {"
+            " s += 'S' + i + ' ' + m.scrollAmount + ' ' + m.scrollDelay + ' ' + m.loop + '\\n'; });"
             "document.getElementById('out').textContent = s;</script></body></html>";
-    std::string path = TestHost_TempDir() + "/scrollamount.html";
+    std::string path = TestHost_TempDir() + "/marquee_attributes.html";
     std::ofstream(path) << page;
     std::vector<std::string> lines = CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu "
                                                   "--dump-dom file://" + path + " 2>/dev/null");
-    std::vector<int64_t> chromium(values.size(), -1);
+    struct Read {
+        long long amount = -100, delay = -100, loop = -100;
+    };
+    std::vector<Read> chromium(values.size());
     for (const std::string &line : lines) {
         size_t i;
-        long long amount;
-        if (std::sscanf(line.c_str(), "S%zu %lld", &i, &amount) == 2 && i < values.size())
-            chromium[i] = amount;
+        Read r;
+        if (std::sscanf(line.c_str(), "S%zu %lld %lld %lld", &i, &r.amount, &r.delay, &r.loop) == 4 &&
+            i < values.size())
+            chromium[i] = r;
     }
     Load(page);
     ASSERT_NE(nullptr, frame);
     for (size_t i = 0; i < values.size(); i++) {
-        SCOPED_TRACE("scrollamount='" + values[i] + "'");
+        SCOPED_TRACE("value '" + values[i] + "'");
         RecordNode *record = Record("m" + std::to_string(i));
         ViewTimer *t = record ? MarqueeTimer(record) : nullptr;
         ASSERT_NE(nullptr, t);
-        bool past_limit = values[i].size() >= 10;
-        if (past_limit) {
+        const Read &c = chromium[i];
+        if (values[i].size() >= 10) {
             EXPECT_EQ(INT32_MAX, t->motion.amount);
-            EXPECT_EQ(MARQUEE_DEFAULT_AMOUNT, chromium[i]);
-        } else {
-            EXPECT_EQ(chromium[i], t->motion.amount);
+            EXPECT_EQ(INT32_MAX, t->motion.delay);
+            EXPECT_EQ(INT32_MAX, t->loops_left);
+            EXPECT_EQ(MARQUEE_DEFAULT_AMOUNT, c.amount);
+            EXPECT_EQ(85, c.delay);
+            EXPECT_EQ(-1, c.loop);
+            continue;
         }
+        EXPECT_EQ(c.amount, t->motion.amount);
+        EXPECT_EQ(c.delay == 0 ? 85 : std::max<long long>(c.delay, MARQUEE_MIN_DELAY_MS), t->motion.delay);
+        EXPECT_EQ(c.loop, t->loops_left);
     }
 }
 
