@@ -467,6 +467,7 @@ struct LayoutMarquee {
     int32_t delay;
     int32_t restricted;
     uint32_t display;         // keyword
+    int32_t stop_natural;     // after its last loop the content stands at its natural place
 };
 
 // Per-cell metrics for column sizing.
