@@ -576,12 +576,13 @@ TEST_F(ChildFramesTest, NetworkPageNeverOpensLocalFiles)
 
 // Sizes measured from the box each record sits in, against headless
 // Chromium on the same pages from nginx: a child frame's document takes
-// percentages and auto sizes from the frame's own view (a body of height
-// 100% inside it, a half-wide and half-high block, an auto-wide block), a
-// table cell's child from the cell, a marquee's child from the marquee.
-// Chromium's script writes "@R id x y width height" for each element,
-// the frame's elements from inside the frame; marquee content moves, so
-// only the sizes of the marquee's child are compared.
+// percentages and auto sizes from the frame's own view, the content box of
+// its element (a half-wide block, an auto-wide block, a block with a
+// percentage padding; in a frame without edges and in one with a border
+// and padding), a table cell's child from the cell, a marquee's child from
+// the marquee. Chromium's script writes "@R id x y width height" for each
+// element, a frame's elements from inside the frame; marquee content
+// moves, so only the sizes of the marquee's child are compared.
 TEST_F(ChildFramesTest, AvailableSizesAgreeWithChromium)
 {
     REQUIRE_NGINX();
@@ -595,6 +596,8 @@ TEST_F(ChildFramesTest, AvailableSizesAgreeWithChromium)
     const std::string page =
         "<!doctype html><html><head><style>body { margin: 0 } div { font-size: 0 }</style></head><body>"
         "<iframe id=f src=\"/avail_frame.html\" style='display:block;width:200px;height:120px;border:0'></iframe>"
+        "<div style='width:160px'><iframe id=g src=\"/avail_frame.html?edges\" "
+        "style='vertical-align:top;width:80px;height:40px;border:2px solid black;padding:3px'></iframe></div>"
         "<table style='border-collapse:collapse'><tr>"
         "<td style='width:100px;padding:0'><div id=cell_half style='width:50%;height:10px'></div></td>"
         "<td style='width:60px;padding:0'><div style='height:10px'></div></td></tr></table>"
@@ -606,6 +609,8 @@ TEST_F(ChildFramesTest, AvailableSizesAgreeWithChromium)
         "  out.push('@' + 'R ' + prefix + id + ' ' + r.left + ' ' + r.top + ' ' + r.width + ' ' + r.height); }"
         " var inner = document.getElementById('f').contentDocument;"
         " ['half', 'auto', 'quarter'].forEach(function (id) { put(inner, 'frame:', id); });"
+        " var edged = document.getElementById('g').contentDocument;"
+        " ['half', 'auto'].forEach(function (id) { put(edged, 'edged:', id); });"
         " ['cell_half', 'marquee_half'].forEach(function (id) { put(document, '', id); });"
         " var pre = document.createElement('pre'); pre.textContent = out.join('\\n');"
         " document.body.appendChild(pre); };</script></body></html>";
@@ -624,7 +629,7 @@ TEST_F(ChildFramesTest, AvailableSizesAgreeWithChromium)
             chromium[id] = {(int32_t)std::lround(r[0]), (int32_t)std::lround(r[1]), (int32_t)std::lround(r[2]),
                             (int32_t)std::lround(r[3])};
     }
-    ASSERT_EQ(5u, chromium.size()) << "chromium wrote no rectangles";
+    ASSERT_EQ(7u, chromium.size()) << "chromium wrote no rectangles";
 
     PageRenderOptions options;
     options.width = 240;
@@ -643,17 +648,22 @@ TEST_F(ChildFramesTest, AvailableSizesAgreeWithChromium)
     ASSERT_TRUE(LoadUrl(Nginx_Url(&server, "/avail.html"), options));
     ASSERT_TRUE(FinishLayout());
     std::vector<FrameRecord *> records = Records();
-    ASSERT_EQ(1u, records.size());
-    ASSERT_NE(nullptr, records[0]->child);
-    ASSERT_NE(nullptr, records[0]->child->documents.current);
-    DocumentFrame *inner = records[0]->child;
-    struct Case { const char *id; bool in_frame; bool position; } cases[] = {
-        {"half", true, true}, {"auto", true, true}, {"quarter", true, true},
-        {"cell_half", false, true}, {"marquee_half", false, false},
+    ASSERT_EQ(2u, records.size());
+    for (FrameRecord *r : records) {
+        ASSERT_NE(nullptr, r->child);
+        ASSERT_NE(nullptr, r->child->documents.current);
+    }
+    // The frame each element is in, and the prefix of Chromium's name.
+    struct Case { const char *id; int frame; bool position; } cases[] = {
+        {"half", 1, true}, {"auto", 1, true}, {"quarter", 1, true},
+        {"half", 2, true}, {"auto", 2, true},
+        {"cell_half", 0, true}, {"marquee_half", 0, false},
     };
+    const char *prefixes[] = {"", "frame:", "edged:"};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.id);
-        DocumentFrame *frame = c.in_frame ? inner : top;
+        std::string name = std::string(prefixes[c.frame]) + c.id;
+        SCOPED_TRACE(name);
+        DocumentFrame *frame = c.frame ? records[c.frame - 1]->child : top;
         void *element = InteractionStandIns_ElementById(&frame->documents.current->tree, c.id);
         ASSERT_NE(nullptr, element);
         RecordNode *record = (RecordNode *)((ElementNode *)element)->layout;
@@ -661,7 +671,8 @@ TEST_F(ChildFramesTest, AvailableSizesAgreeWithChromium)
         int32_t r[4] = {-1, -1, -1, -1}, ax = 0, ay = 0;
         int fixed = 0;
         ASSERT_EQ(1, Layout_ElementRect(&frame->viewport.layout, record, r, &ax, &ay, &fixed, 1));
-        const Rect4 &want = chromium[std::string(c.in_frame ? "frame:" : "") + c.id];
+        ASSERT_EQ(1u, chromium.count(name));
+        const Rect4 &want = chromium[name];
         if (c.position) {
             EXPECT_EQ(want.x, r[0]);
             EXPECT_EQ(want.y, r[1]);
