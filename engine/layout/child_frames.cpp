@@ -357,7 +357,9 @@ void PageView_SizeChildViews(PageView *view)
     for (void *n = PageList_First(view, view->child_frames); n; n = PageList_Next(view, n)) {
         auto *record = (FrameRecord *)n;
         DocumentFrame *child = record->child;
-        if (!child || !child->window || (record->flags & FRAME_RECORD_FRAMESET_PART) || !element_record(record))
+        // The active frame is shown over the whole window, not in its item.
+        if (!child || !child->window || child == child->window->active_frame ||
+            (record->flags & FRAME_RECORD_FRAMESET_PART) || !element_record(record))
             continue;
         auto *item = (LayoutInlineItem *)element_box(layout, record);
         if (!item || Box_Kind(item) != BOX_KIND_CHILD_FRAME || InlineItem_Y(&item->node) == BOX_NOT_PLACED)

@@ -99,8 +99,10 @@ void sized_attach(WindowDisplay *d, void *view, DocumentFrame *frame)
     bound_frames[view] = frame;
     window_attach(d, view, frame);
 }
+int resizes = 0;
 void sized_resize(DisplayView, DisplayView view, int32_t width, int32_t height)
 {
+    resizes++;
     auto &size = child_view_sizes[view];
     if (size == std::make_pair(width, height))
         return;
@@ -680,6 +682,19 @@ TEST_F(ChildFramesTest, AvailableSizesAgreeWithChromium)
         EXPECT_EQ(want.w, r[2]);
         EXPECT_EQ(want.h, r[3]);
     }
+    // The window's active frame is shown over the whole window: its view is
+    // never sized to its item; the other frame's still is.
+    struct Active { DocumentFrame *frame; int resizes; } actives[] = {
+        {records[0]->child, 1}, {records[1]->child, 1}, {nullptr, 2},
+    };
+    DocumentFrame *was_active = top->window->active_frame;
+    for (const Active &a : actives) {
+        top->window->active_frame = a.frame;
+        resizes = 0;
+        PageView_SizeChildViews(&top->page_view);
+        EXPECT_EQ(a.resizes, resizes);
+    }
+    top->window->active_frame = was_active;
 }
 
 }  // namespace
