@@ -580,8 +580,9 @@ TEST_F(ChildFramesTest, NetworkPageNeverOpensLocalFiles)
 // Chromium on the same pages from nginx: a child frame's document takes
 // percentages and auto sizes from the frame's own view, the content box of
 // its element (a half-wide block, an auto-wide block, a block with a
-// percentage padding; in a frame without edges and in one with a border
-// and padding), a table cell's child from the cell, a marquee's child from
+// percentage padding; in a frame without edges and in one half as wide as
+// its container with a border and padding), a table cell's child from the
+// cell, a marquee's child from
 // the marquee. Chromium's script writes "@R id x y width height" for each
 // element, a frame's elements from inside the frame; marquee content
 // moves, so only the sizes of the marquee's child are compared.
@@ -599,7 +600,7 @@ TEST_F(ChildFramesTest, AvailableSizesAgreeWithChromium)
         "<!doctype html><html><head><style>body { margin: 0 } div { font-size: 0 }</style></head><body>"
         "<iframe id=f src=\"/avail_frame.html\" style='display:block;width:200px;height:120px;border:0'></iframe>"
         "<div style='width:160px'><iframe id=g src=\"/avail_frame.html?edges\" "
-        "style='vertical-align:top;width:80px;height:40px;border:2px solid black;padding:3px'></iframe></div>"
+        "style='vertical-align:top;width:50%;height:40px;border:2px solid black;padding:3px'></iframe></div>"
         "<table style='border-collapse:collapse'><tr>"
         "<td style='width:100px;padding:0'><div id=cell_half style='width:50%;height:10px'></div></td>"
         "<td style='width:60px;padding:0'><div style='height:10px'></div></td></tr></table>"
