@@ -677,7 +677,8 @@ void Display_DefaultResizeChildView(DisplayView, DisplayView view, int32_t width
     width = width < 0 ? 0 : width;
     height = height < 0 ? 0 : height;
     // The root view follows its window; only child views are sized here.
-    if (!is_view || kind == VIEW_ROOT || (rect.width == width && rect.height == height))
+    if (!is_view || kind == VIEW_ROOT || !widget_class->methods.resize ||
+        (rect.width == width && rect.height == height))
         return;
     widget_class->methods.resize(handle, width, height);
     // The frame shown in the view takes its new size (and lays out again).
