@@ -23,11 +23,11 @@
 #include "engine/core/viewport.h"
 #include "engine/layout/box_tree.h"
 #include "engine/layout/child_frames.h"
+#include "engine/layout/element_geometry.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/page_document.h"
 #include "engine/net/host_net.h"
-#include "engine/layout/element_geometry.h"
 #include "support/command_output.h"
 #include "support/http_fetch.h"
 #include "support/interaction_stand_ins.h"
@@ -77,39 +77,6 @@ void recording_show(DisplayView, DisplayView view, DisplayGc gc, int on)
 {
     if (!gc && !on)
         hidden_views.push_back(view);
-}
-
-// Child views sized by the engine (the display's resize); the others
-// answer the window's size. The frame shown in a resized view takes its
-// new size, as the toolkit's frame view makes it do.
-std::map<void *, std::pair<int32_t, int32_t>> child_view_sizes;
-void (*window_view_size)(WindowDisplay *, void *, int32_t *, int32_t *) = nullptr;
-void sized_view_size(WindowDisplay *d, void *view, int32_t *w, int32_t *h)
-{
-    auto it = child_view_sizes.find(view);
-    if (it == child_view_sizes.end())
-        return window_view_size(d, view, w, h);
-    *w = it->second.first;
-    *h = it->second.second;
-}
-std::map<void *, DocumentFrame *> bound_frames;
-void (*window_attach)(WindowDisplay *, void *, DocumentFrame *) = nullptr;
-void sized_attach(WindowDisplay *d, void *view, DocumentFrame *frame)
-{
-    bound_frames[view] = frame;
-    window_attach(d, view, frame);
-}
-int resizes = 0;
-void sized_resize(DisplayView, DisplayView view, int32_t width, int32_t height)
-{
-    resizes++;
-    auto &size = child_view_sizes[view];
-    if (size == std::make_pair(width, height))
-        return;
-    size = {width, height};
-    auto bound = bound_frames.find(view);
-    if (bound != bound_frames.end())
-        Frame_SyncViewSize(bound->second);
 }
 
 class ChildFramesTest : public PageRenderTest {
@@ -576,16 +543,49 @@ TEST_F(ChildFramesTest, NetworkPageNeverOpensLocalFiles)
     }
 }
 
+// Child views sized by the engine (the display's resize); the others
+// answer the window's size. The frame shown in a resized view takes its
+// new size, as the toolkit's frame view makes it do.
+std::map<void *, std::pair<int32_t, int32_t>> child_view_sizes;
+void (*window_view_size)(WindowDisplay *, void *, int32_t *, int32_t *) = nullptr;
+void sized_view_size(WindowDisplay *d, void *view, int32_t *w, int32_t *h)
+{
+    auto it = child_view_sizes.find(view);
+    if (it == child_view_sizes.end())
+        return window_view_size(d, view, w, h);
+    *w = it->second.first;
+    *h = it->second.second;
+}
+std::map<void *, DocumentFrame *> bound_frames;
+void (*window_attach)(WindowDisplay *, void *, DocumentFrame *) = nullptr;
+void sized_attach(WindowDisplay *d, void *view, DocumentFrame *frame)
+{
+    bound_frames[view] = frame;
+    window_attach(d, view, frame);
+}
+int resizes = 0;
+void sized_resize(DisplayView, DisplayView view, int32_t width, int32_t height)
+{
+    resizes++;
+    auto &size = child_view_sizes[view];
+    if (size == std::make_pair(width, height))
+        return;
+    size = {width, height};
+    auto bound = bound_frames.find(view);
+    if (bound != bound_frames.end())
+        Frame_SyncViewSize(bound->second);
+}
+
 // Sizes measured from the box each record sits in, against headless
 // Chromium on the same pages from nginx: a child frame's document takes
 // percentages and auto sizes from the frame's own view, the content box of
 // its element (a half-wide block, an auto-wide block, a block with a
 // percentage padding; in a frame without edges and in one half as wide as
 // its container with a border and padding), a table cell's child from the
-// cell, a marquee's child from
-// the marquee. Chromium's script writes "@R id x y width height" for each
-// element, a frame's elements from inside the frame; marquee content
-// moves, so only the sizes of the marquee's child are compared.
+// cell, a marquee's child from the marquee. Chromium's script writes
+// "@R id x y width height" for each element, a frame's elements from
+// inside the frame; marquee content moves, so only the sizes of the
+// marquee's child are compared.
 TEST_F(ChildFramesTest, AvailableSizesAgreeWithChromium)
 {
     REQUIRE_NGINX();
