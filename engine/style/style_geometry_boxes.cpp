@@ -444,9 +444,11 @@ LayoutBox *Box_ContainingBlock(LayoutStyleView *, LayoutRecord *record)
         if (box && !(box->flags & BOX_ELEMENT))
             box = element_parent(box);
     }
+    // Inside a marquee or scroll box the content measures from the outer
+    // box, which the style's chain of boxes links straight above the inner
+    // one (the flow and marquee nodes between them are layout's own).
     if (box && is_inner_wrapper(box))
-        for (int32_t i = 0; i < 3 && box; i++)
-            box = box->parent;
+        box = box->parent;
     return box;
 }
 

@@ -606,6 +606,7 @@ TEST_F(ChildFramesTest, AvailableSizesAgreeWithChromium)
         "<td style='width:60px;padding:0'><div style='height:10px'></div></td></tr></table>"
         "<marquee style='display:block;width:180px;height:20px'>"
         "<div id=marquee_half style='width:50%;height:10px'></div></marquee>"
+        "<div style='overflow:hidden;width:140px;height:20px'><div id=clip_half style='width:50%;height:10px'></div></div>"
         "<script>window.onload = function () {"
         " var out = [];"
         " function put(doc, prefix, id) { var r = doc.getElementById(id).getBoundingClientRect();"
@@ -614,7 +615,7 @@ TEST_F(ChildFramesTest, AvailableSizesAgreeWithChromium)
         " ['half', 'auto', 'quarter'].forEach(function (id) { put(inner, 'frame:', id); });"
         " var edged = document.getElementById('g').contentDocument;"
         " ['half', 'auto'].forEach(function (id) { put(edged, 'edged:', id); });"
-        " ['cell_half', 'marquee_half'].forEach(function (id) { put(document, '', id); });"
+        " ['cell_half', 'marquee_half', 'clip_half'].forEach(function (id) { put(document, '', id); });"
         " var pre = document.createElement('pre'); pre.textContent = out.join('\\n');"
         " document.body.appendChild(pre); };</script></body></html>";
     ASSERT_TRUE(Nginx_WriteFile(&server, "/avail_frame.html", frame_page));
@@ -632,7 +633,7 @@ TEST_F(ChildFramesTest, AvailableSizesAgreeWithChromium)
             chromium[id] = {(int32_t)std::lround(r[0]), (int32_t)std::lround(r[1]), (int32_t)std::lround(r[2]),
                             (int32_t)std::lround(r[3])};
     }
-    ASSERT_EQ(7u, chromium.size()) << "chromium wrote no rectangles";
+    ASSERT_EQ(8u, chromium.size()) << "chromium wrote no rectangles";
 
     PageRenderOptions options;
     options.width = 240;
@@ -660,7 +661,7 @@ TEST_F(ChildFramesTest, AvailableSizesAgreeWithChromium)
     struct Case { const char *id; int frame; bool position; } cases[] = {
         {"half", 1, true}, {"auto", 1, true}, {"quarter", 1, true},
         {"half", 2, true}, {"auto", 2, true},
-        {"cell_half", 0, true}, {"marquee_half", 0, false},
+        {"cell_half", 0, true}, {"marquee_half", 0, false}, {"clip_half", 0, true},
     };
     const char *prefixes[] = {"", "frame:", "edged:"};
     for (const Case &c : cases) {
