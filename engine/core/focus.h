@@ -105,6 +105,7 @@ enum : intptr_t {
 enum : int32_t {
     NAV_CODE_DOWN = 11, NAV_CODE_UP = 14, NAV_CODE_LEFT = 7, NAV_CODE_RIGHT = 13,
     NAV_CODE_PREVIOUS = 16, NAV_CODE_NEXT = 32, NAV_CODE_TAB = 64,
+    NAV_CODE_NONE = 0,   // no move's code (Focus_Apply then makes the scroll it is given)
 };
 enum : int32_t { NAV_AXIS_X = 0, NAV_AXIS_Y = 1 };
 enum : int32_t { NAV_UNIT_PIXELS = 0, NAV_UNIT_PERCENT = 1 };

@@ -12,6 +12,9 @@
 #include "engine/core/page_view.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/focus_navigate.h"
+#include "engine/layout/element_geometry.h"
+#include "engine/layout/image_resource.h"
+#include "engine/layout/image_use.h"
 #include "engine/layout/interaction.h"
 
 namespace {
@@ -273,6 +276,88 @@ FocusItem *Focus_Tab(const Nav *nav, FocusItem *current, int32_t direction)
     return Focus_SearchVertical(nav, current, &s.view, &s.extent, walk, (nav->flags & NAV_WRAP) != 0, 0, nullptr);
 }
 
+// ---------------------------------------------------------------- image navigation
+
+// An image entry's rectangle in document coordinates of the frame: the
+// boxes of the element that shows it.
+bool entry_rect(const Nav *nav, ImageUse *use, ViewRect *out)
+{
+    RecordNode *record = Record_Node((LayoutRecord *)use->owner);
+    int32_t r[4];
+    if (!record || !Layout_ElementRect(&nav->frame->viewport.layout, record, r, nullptr, nullptr, nullptr, 1) ||
+        r[2] <= 0 || r[3] <= 0)
+        return false;
+    *out = {r[0], r[1], r[2], r[3]};
+    return true;
+}
+
+// The scroll along one axis that shows a span: its far edge brought into
+// view, or its near edge aligned when it is longer than the view or
+// starts before it.
+int32_t show_span(int32_t start, int32_t length, int32_t view_start, int32_t view_length)
+{
+    int64_t d;
+    if (start < view_start || length > view_length)
+        d = (int64_t)start - view_start;
+    else
+        d = std::max<int64_t>((int64_t)start + length - ((int64_t)view_start + view_length), 0);
+    return (int32_t)std::clamp<int64_t>(d, INT32_MIN, INT32_MAX);
+}
+
+}  // namespace
+
+ImageUse *Focus_NextTabItem(const Nav *nav, ImageUse *current, const ViewRect *area, int forward, int wrap,
+                            ViewRect *out)
+{
+    PageView *view = nav->view;
+    // From the current entry to the list's end, then (wrapping) once more
+    // from the other end up to the current entry.
+    for (int pass = 0; pass < 2; pass++) {
+        if (pass == 1 && !(wrap && current))
+            break;
+        ImageUse *from = pass ? nullptr : current;
+        for (ImageUse *u = PageView_NextImageListEntry(view, from, forward); u && !(pass && u == current);
+             u = PageView_NextImageListEntry(view, u, forward)) {
+            ViewRect r;
+            if (entry_rect(nav, u, &r) && meets(r, *area) && Focus_IsActivatable(view, ImageUse_Resource(view, u))) {
+                if (out)
+                    *out = r;
+                return u;
+            }
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+// One press in a frame in image navigation: the next ready image in tab
+// order takes the focus with the scroll that shows it; without one the
+// current entry stays.
+void *image_step(const Nav *nav, int32_t direction)
+{
+    DocumentFrame *frame = nav->frame;
+    Scope s = scope_of(nav);
+    auto *current = (ImageUse *)frame->focus_element;
+    ViewRect cr;
+    if (current && (!PageView_IsImageListEntry(nav->view, current) || !entry_rect(nav, current, &cr) ||
+                    !meets(cr, s.view)))
+        current = nullptr;
+    ViewRect fr;
+    ImageUse *found = Focus_NextTabItem(nav, current, &s.extent, is_forward(direction), (nav->flags & NAV_WRAP) != 0,
+                                        &fr);
+    if (!found)
+        return frame->focus_element;
+    ViewRect view = s.view;
+    (void)Focus_ClampScroll(&s.extent, &view, show_span(fr.x, fr.width, view.x, view.width),
+                            show_span(fr.y, fr.height, view.y, view.height));
+    int32_t dx = (int32_t)((int64_t)view.x - s.view.x), dy = (int32_t)((int64_t)view.y - s.view.y);
+    // Applied under no tab code: the scroll worked out here is the one made
+    // (the core reveals only focus items).
+    (void)Focus_Apply(nav->record, NAV_CODE_NONE, nav->window, frame, found, dx, dy);
+    return frame->focus_element;
+}
+
 // ---------------------------------------------------------------- the frame of every mode
 
 int32_t code_of(intptr_t mode, int32_t direction)
@@ -376,6 +461,10 @@ void *FocusNav_Navigate(LayoutView *lv, const intptr_t *record, int32_t directio
     intptr_t mode = record[NAV_MODE];
     Nav nav;
     FocusNav_Begin(&nav, record, window, frame);
+    if (frame->navigation_flags & FRAME_NAV_IMAGES) {
+        nav.code = NAV_CODE_TAB;
+        return image_step(&nav, direction);
+    }
     nav.code = code_of(mode, direction);
     auto *current = (FocusItem *)frame->focus_element;
     if (current && current->kind != FOCUS_ITEM_KIND)

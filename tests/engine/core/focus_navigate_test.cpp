@@ -17,6 +17,7 @@
 #include "engine/core/page_view.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/focus_navigate.h"
+#include "engine/layout/image_use.h"
 #include "engine/layout/interaction.h"
 #include "engine/markup/document_tree.h"
 #include "engine/markup/page_document.h"
@@ -564,6 +565,62 @@ TEST_F(FocusNavigateTest, Flag16CrossesIntoTheFrameAndBack)
             DocumentFrame *f = window->focus_frame;
             EXPECT_EQ(focus, Name(f ? f->focus_element : nullptr));
             EXPECT_EQ(focus.rfind("in", 0) == 0 ? child : top, f);
+        }
+    }
+}
+
+// A frame in image navigation walks its ready images in tab order whatever
+// the mode: a broken image and the link are passed over, each image is
+// scrolled into view, and the walk stops or wraps at the ends.
+TEST_F(FocusNavigateTest, AFrameInImageNavigationTabsOverItsReadyImages)
+{
+    const std::string png = TestPaths_Data() + "/images/pngsuite/basn2c08.png";
+    auto img = [&](const char *id, const std::string &src, int32_t x, int32_t y) {
+        return "<div style='position:absolute;left:" + std::to_string(x) + "px;top:" + std::to_string(y) +
+               "px'><img id=" + id + " src='file://" + src + "' width=32 height=32 style='display:block'></div>";
+    };
+    ASSERT_NO_FATAL_FAILURE(Load("<div style='position:relative;height:2000px'>" + img("i1", png, 10, 10) +
+                                     img("broken", TestHost_TempDir() + "/missing.png", 100, 10) +
+                                     "<a id=l1 href='#l1' style='position:absolute;left:10px;top:100px'>link</a>" +
+                                     img("i3", png, 10, 400) + img("i4", png, 10, 900) + "</div>",
+                                 {"l1"}));
+    std::map<void *, std::string> images;
+    auto *doc = (DocumentTree *)Layout_Tree(&frame->viewport.layout)->document;
+    for (const char *id : {"i1", "broken", "i3", "i4"}) {
+        auto *element = (ElementNode *)DocumentOrder_ElementById(doc, id);
+        ASSERT_NE(nullptr, element) << id;
+        void *use = PageView_FindImageListEntry(&frame->page_view, (RecordNode *)element->layout, 0);
+        ASSERT_NE(nullptr, use) << id;
+        images[use] = id;
+    }
+    frame->navigation_flags |= FRAME_NAV_IMAGES;
+    const int32_t N = FOCUS_NEXT, P = FOCUS_PREVIOUS, D = FOCUS_DOWN, U = FOCUS_UP, R = FOCUS_NEXT;
+    const struct {
+        intptr_t mode, flags;
+        std::vector<Press> presses;
+    } cases[] = {
+        // Line mode, no wrap: forward to the last image, where it stays, and back.
+        {1, 0, {{N, "i1", 0}, {N, "i3", 112}, {D, "i4", 612}, {N, "i4", 612}, {P, "i3", 400}, {U, "i1", 10}}},
+        // Two dimensions with wrap: past the last image to the first and back.
+        {2, NAV_WRAP, {{R, "i1", 0}, {D, "i3", 112}, {D, "i4", 612}, {D, "i1", 10}, {U, "i4", 612}}},
+        // Scrolling first and tab order take the same walk.
+        {5, 0, {{D, "i1", 0}, {D, "i3", 112}}},
+        {3, NAV_WRAP, {{P, "i4", 612}, {P, "i3", 400}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        Focus(nullptr);
+        ScrollTo(0, 0);
+        int n = 0;
+        for (const Press &p : c.presses) {
+            SCOPED_TRACE("press " + std::to_string(n++));
+            void *answer = Focus_Navigate(PageRender_Context(&r), window, Record(c.mode, c.flags).data(),
+                                          p.direction, 0);
+            EXPECT_EQ(frame, window->focus_frame);
+            void *focus = frame->focus_element;
+            EXPECT_EQ(p.focus, images.count(focus) ? images[focus] : Name(focus));
+            EXPECT_EQ(frame->focus_element, answer);
+            EXPECT_EQ(p.scroll_y, frame->viewport.scroll_y);
         }
     }
 }
