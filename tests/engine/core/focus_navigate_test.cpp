@@ -623,6 +623,13 @@ TEST_F(FocusNavigateTest, AFrameInImageNavigationTabsOverItsReadyImages)
             EXPECT_EQ(p.scroll_y, frame->viewport.scroll_y);
         }
     }
+    // The current image's use going away leaves the frame without a focus.
+    auto *current = (ImageUse *)frame->focus_element;
+    ASSERT_TRUE(images.count(current));
+    ImageUse_Remove(&frame->page_view, current);
+    EXPECT_EQ(nullptr, frame->focus_element);
+    (void)Focus_Navigate(PageRender_Context(&r), window, Record(1).data(), FOCUS_NEXT, 0);
+    EXPECT_EQ("i1", images[frame->focus_element]);
 }
 
 // qvinput's "nav" presses a key of a mode (steps of half the view) and
