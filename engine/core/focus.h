@@ -126,6 +126,11 @@ int32_t Focus_ScrollToShow(const intptr_t *record, int32_t start, int32_t length
                            int32_t view_length, int32_t axis, int forward, int wrapped);
 int32_t Focus_ScrollToShowEdge(const intptr_t *record, int32_t start, int32_t length, int32_t view_start,
                                int32_t view_length, int32_t axis, int forward);
+// The scroll along one axis toward a frame's span that lies beyond the
+// view on both edges in the direction of the move: the nearer edge's
+// amount (leading) or the farther's, at most one step; 0 otherwise.
+int32_t Focus_ScrollIntoFrame(const intptr_t *record, int32_t start, int32_t length, int32_t view_start,
+                              int32_t view_length, int32_t axis, int forward, int leading);
 // Gives item of frame the focus with the scroll (dx, dy): the record's
 // flags choose the widget focus of a text field and the scroll of the
 // frames above; the direction code 64 (tab) scrolls the item into view.

@@ -405,7 +405,8 @@ DocumentFrame *child_of_item(DocumentFrame *frame, FocusItem *item)
 bool frame_exhausted(const Nav *nav, intptr_t mode, FocusItem *current, int32_t direction)
 {
     Scope s = scope_of(nav);
-    FocusItem *found = mode == 2 ? Focus_SearchSpatial(nav, current, &s.view, &s.extent, direction, nullptr)
+    bool spatial = mode == 2 || mode == 5;
+    FocusItem *found = spatial ? Focus_SearchSpatial(nav, current, &s.view, &s.extent, direction, nullptr)
                                  : Focus_SearchVertical(nav, current, &s.view, &s.extent, direction, 0, 1, nullptr);
     return !found && at_end(s, s.view, direction);
 }
@@ -450,6 +451,141 @@ void *apply_step(const Nav *nav, DocumentFrame *frame, FocusItem *current, StepR
     return frame->focus_element;
 }
 
+// ---------------------------------------------------------------- the frame scope
+
+constexpr int kFrameDepthWalked = FRAME_ENGINE_LIMIT;   // bounds every walk up the frames
+
+// Keeps the components of a scope's offset that lie in the move's
+// direction; true when something remains.
+bool offset_in_direction(int32_t code, int32_t *dx, int32_t *dy)
+{
+    switch (code) {
+    case NAV_CODE_UP: *dx = 0; *dy = std::min(*dy, 0); break;
+    case NAV_CODE_DOWN: *dx = 0; *dy = std::max(*dy, 0); break;
+    case NAV_CODE_LEFT: *dy = 0; *dx = std::min(*dx, 0); break;
+    case NAV_CODE_RIGHT: *dy = 0; *dx = std::max(*dx, 0); break;
+    case NAV_CODE_PREVIOUS:
+        if (!(*dy < 0 || (*dy == 0 && *dx <= 0)))
+            *dx = *dy = 0;
+        break;
+    case NAV_CODE_NEXT:
+        if (!(*dy > 0 || (*dy == 0 && *dx >= 0)))
+            *dx = *dy = 0;
+        break;
+    default: break;   // tab order keeps both
+    }
+    return *dx || *dy;
+}
+
+// The frames of one move with the frame scope (FocusNav_FindScope).
+struct FrameScope {
+    DocumentFrame *focus;   // the window's focus frame
+    DocumentFrame *scope;   // the frame that scrolls to show the move
+    DocumentFrame *below;   // the scope's child on the way up from focus (null when scope is focus)
+};
+
+// Walks up from the focus frame (frames standing for nested framesets are
+// passed over): the highest frame in which the scope so far lies partly
+// outside the view in the move's direction becomes the scope. False when a
+// hidden frame lies on the way: the move has no scope.
+bool FocusNav_FindScope(BrowserWindow *window, DocumentFrame *focus, int32_t code, FrameScope *out)
+{
+    *out = {focus, focus, nullptr};
+    DocumentFrame *below = nullptr;
+    int n = 0;
+    for (DocumentFrame *f = focus; f && n < kFrameDepthWalked; below = f, f = f->parent, n++) {
+        if (f->state_flags & FRAME_DORMANT)
+            return false;
+        if (f != focus && !(f->state_flags & FRAME_CONTAINER)) {
+            int32_t dx, dy;
+            if (Frame_MapRectToWindow(f, out->scope, nullptr, &dx, &dy) && offset_in_direction(code, &dx, &dy)) {
+                out->scope = f;
+                out->below = below;
+            }
+        }
+        if (f == window->top_frame)
+            break;
+    }
+    return true;
+}
+
+// A frame's view rectangle in document coordinates of its ancestor scope.
+bool Focus_FrameRectInParent(DocumentFrame *frame, DocumentFrame *scope, ViewRect *out)
+{
+    Viewport *vp = &frame->viewport;
+    ViewRect r = {0, 0, std::max(Viewport_GetWidth(vp), 0), std::max(Viewport_GetHeight(vp), 0)};
+    int n = 0;
+    for (DocumentFrame *f = frame; f != scope; f = f->parent, n++)
+        if (n >= kFrameDepthWalked || !f->parent || !Frame_MoveRectIntoParent(f, &r))
+            return false;
+    auto at = [](int64_t v) { return (int32_t)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX); };
+    *out = {at((int64_t)r.x + scope->viewport.scroll_x), at((int64_t)r.y + scope->viewport.scroll_y), r.width,
+            r.height};
+    return true;
+}
+
+// The scope scrolls toward the frame below it along the direction's axis,
+// at most one step and never past its own document; true when it moved.
+bool Focus_CrossFrame(const Nav *nav, const FrameScope &fs, intptr_t mode, int32_t direction)
+{
+    Nav outer;
+    FocusNav_Begin(&outer, nav->record, nav->window, fs.scope);
+    Scope s = scope_of(&outer);
+    ViewRect fr;
+    if (!fs.below || !Focus_FrameRectInParent(fs.below, fs.scope, &fr))
+        return false;
+    // The line and two-dimensional modes scroll to the nearer edge, the
+    // scrolling-first ones to the farther.
+    int leading = mode != 4 && mode != 5;
+    int forward = is_forward(direction);
+    bool vertical = is_vertical(direction);
+    int32_t d = vertical ? Focus_ScrollIntoFrame(nav->record, fr.y, fr.height, s.view.y, s.view.height, NAV_AXIS_Y,
+                                                 forward, leading)
+                         : Focus_ScrollIntoFrame(nav->record, fr.x, fr.width, s.view.x, s.view.width, NAV_AXIS_X,
+                                                 forward, leading);
+    ViewRect view = s.view;
+    if (!Focus_ClampScroll(&s.extent, &view, vertical ? 0 : d, vertical ? d : 0))
+        return false;
+    Focus_ScrollFrame(nav->record, nav->window, fs.scope, (int32_t)((int64_t)view.x - s.view.x),
+                      (int32_t)((int64_t)view.y - s.view.y));
+    return true;
+}
+
+// Tab order; with the frame scope an item that stands for a child frame is
+// entered at the child's first (forward) or last item, and past a child's
+// last item the walk goes on in its parent after the child's item.
+void *tab_step(const Nav *nav, FocusItem *current, int32_t direction, int depth)
+{
+    DocumentFrame *frame = nav->frame;
+    BrowserWindow *window = nav->window;
+    bool scoped = (nav->flags & NAV_FRAME_SCOPE) != 0;
+    FocusItem *found = Focus_Tab(nav, current, direction);
+    if (!found) {
+        DocumentFrame *parent = frame->parent;
+        if (scoped && depth < kFrameDepthWalked && parent && frame != window->top_frame &&
+            has_document_view(parent) && frame->frame_element) {
+            Nav outer;
+            FocusNav_Begin(&outer, nav->record, window, parent);
+            outer.code = nav->code;
+            return tab_step(&outer, (FocusItem *)frame->frame_element, direction, depth + 1);
+        }
+        return window->focus_frame ? window->focus_frame->focus_element : nullptr;
+    }
+    if (DocumentFrame *child = scoped ? child_of_item(frame, found) : nullptr) {
+        Nav inner;
+        FocusNav_Begin(&inner, nav->record, window, child);
+        inner.code = nav->code;
+        Scope s = scope_of(&inner);
+        if (FocusItem *first = Focus_FirstInOrder(&inner, &s.extent, is_forward(direction) ? FOCUS_NEXT
+                                                                                          : FOCUS_PREVIOUS)) {
+            (void)Focus_Apply(nav->record, nav->code, window, child, first, 0, 0);
+            return child->focus_element;
+        }
+    }
+    (void)Focus_Apply(nav->record, nav->code, window, frame, found, 0, 0);
+    return frame->focus_element;
+}
+
 }  // namespace
 
 void *FocusNav_Navigate(LayoutView *lv, const intptr_t *record, int32_t direction)
@@ -469,20 +605,24 @@ void *FocusNav_Navigate(LayoutView *lv, const intptr_t *record, int32_t directio
     auto *current = (FocusItem *)frame->focus_element;
     if (current && current->kind != FOCUS_ITEM_KIND)
         current = nullptr;
+    FrameScope fs = {frame, frame, nullptr};
+    if ((nav.flags & NAV_FRAME_SCOPE) && !FocusNav_FindScope(window, frame, nav.code, &fs))
+        return nullptr;
     if (mode == 0 && is_vertical(direction))
         direction = direction == FOCUS_UP ? FOCUS_PREVIOUS : FOCUS_NEXT;
-    if (mode == NAV_MODE_TAB) {
-        FocusItem *found = Focus_Tab(&nav, current, direction);
-        if (!found)
-            return current;
-        (void)Focus_Apply(record, nav.code, window, frame, found, 0, 0);
+    if (mode == NAV_MODE_TAB)
+        return tab_step(&nav, current, direction, 0);
+    // The focus frame lies partly outside its scope's view in the
+    // direction: the scope scrolls toward it first; up and down then always
+    // step inside the focus frame, left and right only when nothing scrolled.
+    if (fs.scope != frame && has_document_view(fs.scope) && Focus_CrossFrame(&nav, fs, mode, direction) &&
+        !is_vertical(direction))
         return frame->focus_element;
-    }
     // With the frame scope a child frame that has nothing more in the
     // direction is left: the step goes on in its parent from the item that
     // stands for it.
     DocumentFrame *parent = frame->parent;
-    if ((nav.flags & NAV_FRAME_SCOPE) && mode <= 2 && parent && frame != window->top_frame &&
+    if ((nav.flags & NAV_FRAME_SCOPE) && parent && frame != window->top_frame &&
         has_document_view(parent) && frame->frame_element && frame_exhausted(&nav, mode, current, direction)) {
         Nav outer;
         FocusNav_Begin(&outer, record, window, parent);
