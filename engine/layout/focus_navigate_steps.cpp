@@ -386,6 +386,8 @@ StepResult run_step(const Nav *nav, intptr_t mode, FocusItem *current, int32_t d
     }
 }
 
+bool scrolls_first(intptr_t mode) { return mode == 4 || mode == 5; }
+
 constexpr int kChildFramesWalked = 1024;   // bounds the walk of a frame's children
 
 // The child frame that an item of frame stands for, when it has a page.
@@ -400,11 +402,14 @@ DocumentFrame *child_of_item(DocumentFrame *frame, FocusItem *item)
     return nullptr;
 }
 
-// Nothing more in the frame in the direction: no item found from the
-// current one and no room to scroll that way.
+// Nothing more in the frame in the direction: no room to scroll that way
+// and (but in the scrolling-first modes, where the focus follows the view)
+// no item found from the current one.
 bool frame_exhausted(const Nav *nav, intptr_t mode, FocusItem *current, int32_t direction)
 {
     Scope s = scope_of(nav);
+    if (scrolls_first(mode))
+        return at_end(s, s.view, direction);
     bool spatial = mode == 2 || mode == 5;
     FocusItem *found = spatial ? Focus_SearchSpatial(nav, current, &s.view, &s.extent, direction, nullptr)
                                  : Focus_SearchVertical(nav, current, &s.view, &s.extent, direction, 0, 1, nullptr);
@@ -631,6 +636,13 @@ void *FocusNav_Navigate(LayoutView *lv, const intptr_t *record, int32_t directio
         StepResult step = run_step(&outer, mode, holder, direction);
         if (step.item != holder)
             return apply_step(&outer, parent, holder, step, direction);
+        // Scrolling first, the parent scrolls while the frame stays in view
+        // and the focus stays in it.
+        if (scrolls_first(mode) && (step.view.x != parent->viewport.scroll_x || step.view.y != parent->viewport.scroll_y)) {
+            Focus_ScrollFrame(record, window, parent, (int32_t)((int64_t)step.view.x - parent->viewport.scroll_x),
+                              (int32_t)((int64_t)step.view.y - parent->viewport.scroll_y));
+            return frame->focus_element;
+        }
     }
     return apply_step(&nav, frame, current, run_step(&nav, mode, current, direction), direction);
 }

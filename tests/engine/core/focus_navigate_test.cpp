@@ -59,6 +59,12 @@ struct Press {
     int32_t scroll_x = 0;
 };
 
+// Links placed by absolute positions: (id, x, y, width, height).
+struct Placed {
+    const char *id;
+    int32_t x, y, w, h;
+};
+
 class FocusNavigateTest : public PageRenderTest {
 protected:
     PageRender r;
@@ -122,6 +128,11 @@ protected:
         return v;
     }
     void ScrollTo(int32_t x, int32_t y) { (void)Viewport_ScrollToPoint(&frame->viewport, x, y, 0); }
+    // Loads the links with an inline child frame 200 by 150 at (10, top)
+    // holding the inner links on a page inner_height high; the frame's item
+    // is named "frame", the inner links by their ids.
+    DocumentFrame *LoadWithChild(const std::vector<Placed> &links, int32_t top, const std::vector<Placed> &inner,
+                                 int32_t inner_height);
     // Runs the presses from the state set up, each checked.
     void Run(const std::vector<intptr_t> &record, const std::vector<Press> &presses)
     {
@@ -144,11 +155,6 @@ protected:
     }
 };
 
-// Links placed by absolute positions: (id, x, y, width, height).
-struct Placed {
-    const char *id;
-    int32_t x, y, w, h;
-};
 std::string Placements(const std::vector<Placed> &links, int32_t page_height, int32_t page_width = 0)
 {
     std::string s = "<div style='position:relative;height:" + std::to_string(page_height) + "px" +
@@ -165,6 +171,33 @@ std::vector<std::string> Ids(const std::vector<Placed> &links)
     for (const Placed &p : links)
         ids.push_back(p.id);
     return ids;
+}
+
+DocumentFrame *FocusNavigateTest::LoadWithChild(const std::vector<Placed> &links, int32_t top,
+                                                const std::vector<Placed> &inner, int32_t inner_height)
+{
+    Load(Placements(links, 2000) + "<div id=holder style='position:absolute;left:10px;top:" + std::to_string(top) +
+             "px;width:200px;height:150px'></div>",
+         Ids(links));
+    if (HasFatalFailure())
+        return nullptr;
+    DocumentFrame *child = CoreChildFrame_Make(&r, "holder",
+                                               "<html><head><meta charset=utf-8></head><body style='margin:0'>" +
+                                                   Placements(inner, inner_height) + "</body></html>");
+    if (!child)
+        return nullptr;
+    items["frame"] = (FocusItem *)child->frame_element;
+    // The test display gives every view the window's size: the child's is
+    // its holder's.
+    child->viewport.view_width = 200;
+    child->viewport.view_height = 150;
+    EXPECT_EQ(150, Viewport_GetHeight(&child->viewport));
+    for (const Placed &p : inner) {
+        auto *element = (ElementNode *)DocumentOrder_ElementById(&child->documents.current->tree, p.id);
+        items[p.id] = element ? FocusItem_Find(&child->page_view, (RecordNode *)element->layout) : nullptr;
+        EXPECT_NE(nullptr, items[p.id]) << p.id;
+    }
+    return child;
 }
 
 TEST_F(FocusNavigateTest, ItemsArePlacedWhereThePageSays)
@@ -630,6 +663,114 @@ TEST_F(FocusNavigateTest, AFrameInImageNavigationTabsOverItsReadyImages)
     EXPECT_EQ(nullptr, frame->focus_element);
     (void)Focus_Navigate(PageRender_Context(&r), window, Record(1).data(), FOCUS_NEXT, 0);
     EXPECT_EQ("i1", images[frame->focus_element]);
+}
+
+// One press with the frame scope and where the focus is afterwards: the
+// frame ("top" or "child"), the item and the top frame's scroll.
+struct FramePress {
+    int32_t direction;
+    const char *frame;
+    const char *focus;
+    int32_t top_scroll_y;
+};
+
+class FrameScopeTest : public FocusNavigateTest {
+protected:
+    DocumentFrame *top = nullptr, *child = nullptr;
+    // answered 0: the move is refused and answers no item.
+    void Press(intptr_t mode, intptr_t flags, const FramePress &p, bool answered = true)
+    {
+        void *answer = Focus_Navigate(PageRender_Context(&r), window, Record(mode, flags).data(), p.direction, 0);
+        DocumentFrame *f = window->focus_frame;
+        EXPECT_EQ(p.frame, std::string(f == child ? "child" : f == top ? "top" : "?"));
+        EXPECT_EQ(p.focus, Name(f ? f->focus_element : nullptr));
+        EXPECT_EQ(answered && f ? f->focus_element : nullptr, answer);
+        EXPECT_EQ(p.top_scroll_y, top->viewport.scroll_y);
+    }
+    void Start(DocumentFrame *f, const char *id)
+    {
+        (void)Frame_FocusElement(window, f, items[id], 0, 0, 0);
+        ASSERT_EQ(f, window->focus_frame);
+    }
+};
+
+// Tab order and the scrolling-first modes cross into a child frame and
+// out of it again with the frame scope; without it the frame is one item.
+TEST_F(FrameScopeTest, ModesThreeToFiveCrossIntoTheFrameAndBack)
+{
+    child = LoadWithChild({{"above", 10, 10, 50, 20}, {"below", 10, 250, 50, 20}}, 60,
+                          {{"in1", 10, 10, 50, 20}, {"in2", 10, 50, 50, 20}}, 100);
+    ASSERT_NE(nullptr, child);
+    top = frame;
+    const int32_t N = FOCUS_NEXT, P = FOCUS_PREVIOUS, D = FOCUS_DOWN;
+    const struct {
+        intptr_t mode, flags;
+        std::vector<FramePress> presses;
+    } cases[] = {
+        {3, NAV_FRAME_SCOPE,
+         {{N, "child", "in1", 0}, {N, "child", "in2", 0}, {N, "top", "below", 0}, {P, "child", "in2", 0},
+          {P, "child", "in1", 0}, {P, "top", "above", 0}}},
+        {3, 0, {{N, "top", "frame", 0}, {N, "top", "below", 0}, {P, "top", "frame", 0}, {P, "top", "above", 0}}},
+        // Scrolling first: the frame item comes into view whole and is
+        // entered; the frame cannot scroll, so its parent does while it
+        // shows, then the focus follows the view out of it.
+        {5, NAV_FRAME_SCOPE,
+         {{D, "child", "in1", 40}, {D, "child", "in1", 80}, {D, "child", "in1", 120}, {D, "child", "in1", 160},
+          {D, "child", "in1", 200}, {D, "top", "below", 240}}},
+        {4, NAV_FRAME_SCOPE, {{D, "child", "in1", 40}, {D, "child", "in1", 80}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " flags " + std::to_string(c.flags));
+        (void)Viewport_ScrollToPoint(&child->viewport, 0, 0, 0);
+        ScrollTo(0, 0);
+        Start(top, "above");
+        int n = 0;
+        for (const FramePress &p : c.presses) {
+            SCOPED_TRACE("press " + std::to_string(n++));
+            Press(c.mode, c.flags, p);
+        }
+    }
+}
+
+// The frame scope: a child frame partly below the view makes its parent
+// scroll toward it (one step, the frame's nearer edge) before the step
+// inside it; a parent standing for a nested frameset is passed over; a
+// hidden frame on the way up ends the move with no change.
+TEST_F(FrameScopeTest, TheScopeScrollsTowardAFramePartlyOutsideTheView)
+{
+    child = LoadWithChild({{"above", 10, 10, 50, 20}, {"below", 10, 450, 50, 20}}, 250,
+                          {{"in1", 10, 10, 50, 20}, {"in2", 10, 50, 50, 20}}, 100);
+    ASSERT_NE(nullptr, child);
+    top = frame;
+    const int32_t D = FOCUS_DOWN, U = FOCUS_UP;
+    const struct {
+        const char *name;
+        uint32_t top_flags, child_flags;
+        intptr_t mode, flags;
+        std::vector<FramePress> presses;
+        bool answered = true;
+    } cases[] = {
+        {"scope", 0, 0, 1, NAV_FRAME_SCOPE, {{D, "child", "in2", 40}, {D, "child", "in2", 80}}},
+        {"two dimensions", 0, 0, 2, NAV_FRAME_SCOPE, {{D, "child", "in2", 40}}},
+        {"no scope", 0, 0, 1, 0, {{D, "child", "in2", 0}, {U, "child", "in1", 0}}},
+        {"container passed over", FRAME_CONTAINER, 0, 1, NAV_FRAME_SCOPE, {{D, "child", "in2", 0}}},
+        {"hidden child", 0, FRAME_DORMANT, 1, NAV_FRAME_SCOPE, {{D, "child", "in1", 0}}, false},
+        {"hidden top", FRAME_DORMANT, 0, 2, NAV_FRAME_SCOPE, {{D, "child", "in1", 0}}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScrollTo(0, 0);
+        Start(child, "in1");
+        top->state_flags |= c.top_flags;
+        child->state_flags |= c.child_flags;
+        int n = 0;
+        for (const FramePress &p : c.presses) {
+            SCOPED_TRACE("press " + std::to_string(n++));
+            Press(c.mode, c.flags, p, c.answered);
+        }
+        top->state_flags &= ~c.top_flags;
+        child->state_flags &= ~c.child_flags;
+    }
 }
 
 // qvinput's "nav" presses a key of a mode (steps of half the view) and
