@@ -389,6 +389,55 @@ StepResult run_step(const Nav *nav, intptr_t mode, FocusItem *current, int32_t d
 bool scrolls_first(intptr_t mode) { return mode == 4 || mode == 5; }
 
 constexpr int kChildFramesWalked = 1024;   // bounds the walk of a frame's children
+constexpr int kFrameDepthWalked = FRAME_ENGINE_LIMIT;   // bounds every walk up the frames
+
+// The part of a scroll (dx, dy) that a frame's view can make within its
+// document.
+void usable(Viewport *vp, int64_t dx, int64_t dy, int32_t *ux, int32_t *uy)
+{
+    auto axis = [](int64_t d, int32_t at, int32_t length, int32_t content) {
+        int64_t room = std::max<int64_t>((int64_t)std::max(content, length) - length, 0);
+        return (int32_t)(std::clamp<int64_t>((int64_t)at + d, 0, room) - at);
+    };
+    *ux = axis(dx, vp->scroll_x, Viewport_GetWidth(vp), vp->content_width);
+    *uy = axis(dy, vp->scroll_y, Viewport_GetHeight(vp), vp->content_height);
+}
+
+// The item shows in frame scrolled by (dx, dy); with the frame scope its
+// rectangle also shows through every ancestor frame, each taking the part
+// of the scroll left over that its own room allows.
+bool Focus_IsItemReachable(const Nav *nav, DocumentFrame *frame, FocusItem *item, int32_t dx, int32_t dy)
+{
+    int32_t d[4];
+    if (!PageView_IsNodeVisible(&frame->page_view, item, dx, dy, d))
+        return false;
+    if (!(nav->flags & NAV_FRAME_SCOPE))
+        return true;
+    auto at = [](int64_t v) { return (int32_t)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX); };
+    DocumentFrame *f = frame;
+    Viewport *vp = &f->viewport;
+    int32_t ux, uy;
+    usable(vp, dx, dy, &ux, &uy);
+    // The rectangle in the frame's view, and the scroll left to the frames above.
+    ViewRect r = {at((int64_t)d[0] - vp->scroll_x - ux), at((int64_t)d[1] - vp->scroll_y - uy), d[2], d[3]};
+    int64_t left_x = (int64_t)dx - ux, left_y = (int64_t)dy - uy;
+    for (int n = 0; f != nav->window->top_frame && f->parent && n < kFrameDepthWalked; n++) {
+        ViewRect shown = {0, 0, Viewport_GetWidth(vp), Viewport_GetHeight(vp)};
+        if (!meets(r, shown) || !Frame_MoveRectIntoParent(f, &r))
+            return false;
+        f = f->parent;
+        vp = &f->viewport;
+        if (f->state_flags & (FRAME_FRAMESET | FRAME_CONTAINER))
+            continue;
+        usable(vp, left_x, left_y, &ux, &uy);
+        r.x = at((int64_t)r.x - ux);
+        r.y = at((int64_t)r.y - uy);
+        left_x -= ux;
+        left_y -= uy;
+    }
+    ViewRect shown = {0, 0, Viewport_GetWidth(vp), Viewport_GetHeight(vp)};
+    return meets(r, shown);
+}
 
 // The child frame that an item of frame stands for, when it has a page.
 DocumentFrame *child_of_item(DocumentFrame *frame, FocusItem *item)
@@ -410,8 +459,7 @@ bool frame_exhausted(const Nav *nav, intptr_t mode, FocusItem *current, int32_t 
     Scope s = scope_of(nav);
     if (scrolls_first(mode))
         return at_end(s, s.view, direction);
-    bool spatial = mode == 2 || mode == 5;
-    FocusItem *found = spatial ? Focus_SearchSpatial(nav, current, &s.view, &s.extent, direction, nullptr)
+    FocusItem *found = mode == 2 ? Focus_SearchSpatial(nav, current, &s.view, &s.extent, direction, nullptr)
                                  : Focus_SearchVertical(nav, current, &s.view, &s.extent, direction, 0, 1, nullptr);
     return !found && at_end(s, s.view, direction);
 }
@@ -428,7 +476,7 @@ void *apply_step(const Nav *nav, DocumentFrame *frame, FocusItem *current, StepR
     FocusItem *item = step.item;
     // With flag 4 an item that the new view does not show is remembered as
     // the page's item, not focused.
-    if (item && (nav->flags & NAV_DROP_UNREACHABLE) && !PageView_IsNodeVisible(&frame->page_view, item, dx, dy, nullptr)) {
+    if (item && (nav->flags & NAV_DROP_UNREACHABLE) && !Focus_IsItemReachable(nav, frame, item, dx, dy)) {
         (void)Focus_Apply(nav->record, nav->code, window, frame, nullptr, dx, dy);
         frame->previous_focus_element = item;
         return nullptr;
@@ -457,8 +505,6 @@ void *apply_step(const Nav *nav, DocumentFrame *frame, FocusItem *current, StepR
 }
 
 // ---------------------------------------------------------------- the frame scope
-
-constexpr int kFrameDepthWalked = FRAME_ENGINE_LIMIT;   // bounds every walk up the frames
 
 // Keeps the components of a scope's offset that lie in the move's
 // direction; true when something remains.
@@ -638,9 +684,10 @@ void *FocusNav_Navigate(LayoutView *lv, const intptr_t *record, int32_t directio
             return apply_step(&outer, parent, holder, step, direction);
         // Scrolling first, the parent scrolls while the frame stays in view
         // and the focus stays in it.
-        if (scrolls_first(mode) && (step.view.x != parent->viewport.scroll_x || step.view.y != parent->viewport.scroll_y)) {
-            Focus_ScrollFrame(record, window, parent, (int32_t)((int64_t)step.view.x - parent->viewport.scroll_x),
-                              (int32_t)((int64_t)step.view.y - parent->viewport.scroll_y));
+        int32_t dx = (int32_t)((int64_t)step.view.x - parent->viewport.scroll_x);
+        int32_t dy = (int32_t)((int64_t)step.view.y - parent->viewport.scroll_y);
+        if (scrolls_first(mode) && (dx || dy)) {
+            Focus_ScrollFrame(record, window, parent, dx, dy);
             return frame->focus_element;
         }
     }

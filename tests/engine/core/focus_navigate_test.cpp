@@ -739,18 +739,24 @@ TEST_F(FrameScopeTest, ModesThreeToFiveCrossIntoTheFrameAndBack)
 TEST_F(FrameScopeTest, TheScopeScrollsTowardAFramePartlyOutsideTheView)
 {
     child = LoadWithChild({{"above", 10, 10, 50, 20}, {"below", 10, 450, 50, 20}}, 250,
-                          {{"in1", 10, 10, 50, 20}, {"in2", 10, 50, 50, 20}}, 100);
+                          {{"in1", 10, 10, 50, 20}, {"in2", 10, 50, 50, 20}, {"in3", 10, 120, 50, 20}}, 150);
     ASSERT_NE(nullptr, child);
     top = frame;
     const int32_t D = FOCUS_DOWN, U = FOCUS_UP;
+    const intptr_t SCOPE_DROP = NAV_FRAME_SCOPE | NAV_DROP_UNREACHABLE;
     const struct {
         const char *name;
         uint32_t top_flags, child_flags;
         intptr_t mode, flags;
         std::vector<FramePress> presses;
         bool answered = true;
+        const char *start = "in1";
     } cases[] = {
-        {"scope", 0, 0, 1, NAV_FRAME_SCOPE, {{D, "child", "in2", 40}, {D, "child", "in2", 80}}},
+        {"scope", 0, 0, 1, NAV_FRAME_SCOPE, {{D, "child", "in2", 40}, {D, "child", "in3", 80}}},
+        // in3 shows in the child's view but not yet in the parent's: not
+        // reachable, it is remembered instead of focused.
+        {"unreachable through the parent", 0, 0, 1, SCOPE_DROP, {{D, "child", kNone, 40}}, false, "in2"},
+        {"reachable through the parent", 0, 0, 1, SCOPE_DROP, {{D, "child", "in2", 40}}},
         {"two dimensions", 0, 0, 2, NAV_FRAME_SCOPE, {{D, "child", "in2", 40}}},
         {"no scope", 0, 0, 1, 0, {{D, "child", "in2", 0}, {U, "child", "in1", 0}}},
         {"container passed over", FRAME_CONTAINER, 0, 1, NAV_FRAME_SCOPE, {{D, "child", "in2", 0}}},
@@ -760,7 +766,8 @@ TEST_F(FrameScopeTest, TheScopeScrollsTowardAFramePartlyOutsideTheView)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ScrollTo(0, 0);
-        Start(child, "in1");
+        Start(child, c.start);
+        child->previous_focus_element = nullptr;
         top->state_flags |= c.top_flags;
         child->state_flags |= c.child_flags;
         int n = 0;
@@ -768,6 +775,8 @@ TEST_F(FrameScopeTest, TheScopeScrollsTowardAFramePartlyOutsideTheView)
             SCOPED_TRACE("press " + std::to_string(n++));
             Press(c.mode, c.flags, p, c.answered);
         }
+        if (c.flags == SCOPE_DROP && !c.answered)
+            EXPECT_EQ("in3", Name(child->previous_focus_element));
         top->state_flags &= ~c.top_flags;
         child->state_flags &= ~c.child_flags;
     }
