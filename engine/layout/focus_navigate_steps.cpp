@@ -577,7 +577,10 @@ bool Focus_FrameRectInParent(DocumentFrame *frame, DocumentFrame *scope, ViewRec
 
 // The scope scrolls toward the frame below it along the direction's axis,
 // at most one step and never past its own document; true when it moved.
-bool Focus_CrossFrame(const Nav *nav, const FrameScope &fs, intptr_t mode, int32_t direction)
+// In the line modes left at the scope's left edge turns into up from its
+// right end, right at its right edge into down from its left edge
+// (*direction is the one taken).
+bool Focus_CrossFrame(const Nav *nav, const FrameScope &fs, intptr_t mode, int32_t *direction)
 {
     Nav outer;
     FocusNav_Begin(&outer, nav->record, nav->window, fs.scope);
@@ -585,20 +588,30 @@ bool Focus_CrossFrame(const Nav *nav, const FrameScope &fs, intptr_t mode, int32
     ViewRect fr;
     if (!fs.below || !Focus_FrameRectInParent(fs.below, fs.scope, &fr))
         return false;
+    ViewRect view = s.view;
+    if (mode != 2 && mode != 5) {
+        if (*direction == FOCUS_PREVIOUS && view.x <= s.extent.x) {
+            place_view(s, &view, right_end(s), view.y);
+            *direction = FOCUS_UP;
+        } else if (*direction == FOCUS_NEXT && right_of(view) >= right_of(s.extent)) {
+            place_view(s, &view, s.extent.x, view.y);
+            *direction = FOCUS_DOWN;
+        }
+    }
     // The line and two-dimensional modes scroll to the nearer edge, the
     // scrolling-first ones to the farther.
-    int leading = mode != 4 && mode != 5;
-    int forward = is_forward(direction);
-    bool vertical = is_vertical(direction);
-    int32_t d = vertical ? Focus_ScrollIntoFrame(nav->record, fr.y, fr.height, s.view.y, s.view.height, NAV_AXIS_Y,
+    int leading = !scrolls_first(mode);
+    int forward = is_forward(*direction);
+    bool vertical = is_vertical(*direction);
+    int32_t d = vertical ? Focus_ScrollIntoFrame(nav->record, fr.y, fr.height, view.y, view.height, NAV_AXIS_Y,
                                                  forward, leading)
-                         : Focus_ScrollIntoFrame(nav->record, fr.x, fr.width, s.view.x, s.view.width, NAV_AXIS_X,
+                         : Focus_ScrollIntoFrame(nav->record, fr.x, fr.width, view.x, view.width, NAV_AXIS_X,
                                                  forward, leading);
-    ViewRect view = s.view;
-    if (!Focus_ClampScroll(&s.extent, &view, vertical ? 0 : d, vertical ? d : 0))
+    (void)Focus_ClampScroll(&s.extent, &view, vertical ? 0 : d, vertical ? d : 0);
+    int32_t dx = (int32_t)((int64_t)view.x - s.view.x), dy = (int32_t)((int64_t)view.y - s.view.y);
+    if (!dx && !dy)
         return false;
-    Focus_ScrollFrame(nav->record, nav->window, fs.scope, (int32_t)((int64_t)view.x - s.view.x),
-                      (int32_t)((int64_t)view.y - s.view.y));
+    Focus_ScrollFrame(nav->record, nav->window, fs.scope, dx, dy);
     return true;
 }
 
@@ -666,8 +679,9 @@ void *FocusNav_Navigate(LayoutView *lv, const intptr_t *record, int32_t directio
     // The focus frame lies partly outside its scope's view in the
     // direction: the scope scrolls toward it first; up and down then always
     // step inside the focus frame, left and right only when nothing scrolled.
-    if (fs.scope != frame && has_document_view(fs.scope) && Focus_CrossFrame(&nav, fs, mode, direction) &&
-        !is_vertical(direction))
+    int32_t taken = direction;
+    if (fs.scope != frame && has_document_view(fs.scope) && Focus_CrossFrame(&nav, fs, mode, &taken) &&
+        !is_vertical(taken))
         return frame->focus_element;
     // With the frame scope a child frame that has nothing more in the
     // direction is left: the step goes on in its parent from the item that

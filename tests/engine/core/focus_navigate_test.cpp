@@ -742,7 +742,7 @@ TEST_F(FrameScopeTest, TheScopeScrollsTowardAFramePartlyOutsideTheView)
                           {{"in1", 10, 10, 50, 20}, {"in2", 10, 50, 50, 20}, {"in3", 10, 120, 50, 20}}, 150);
     ASSERT_NE(nullptr, child);
     top = frame;
-    const int32_t D = FOCUS_DOWN, U = FOCUS_UP;
+    const int32_t D = FOCUS_DOWN, U = FOCUS_UP, L = FOCUS_PREVIOUS;
     const intptr_t SCOPE_DROP = NAV_FRAME_SCOPE | NAV_DROP_UNREACHABLE;
     const struct {
         const char *name;
@@ -751,6 +751,7 @@ TEST_F(FrameScopeTest, TheScopeScrollsTowardAFramePartlyOutsideTheView)
         std::vector<FramePress> presses;
         bool answered = true;
         const char *start = "in1";
+        int32_t top_scroll = 0;
     } cases[] = {
         {"scope", 0, 0, 1, NAV_FRAME_SCOPE, {{D, "child", "in2", 40}, {D, "child", "in3", 80}}},
         // in3 shows in the child's view but not yet in the parent's: not
@@ -758,6 +759,9 @@ TEST_F(FrameScopeTest, TheScopeScrollsTowardAFramePartlyOutsideTheView)
         {"unreachable through the parent", 0, 0, 1, SCOPE_DROP, {{D, "child", kNone, 40}}, false, "in2"},
         {"reachable through the parent", 0, 0, 1, SCOPE_DROP, {{D, "child", "in2", 40}}},
         {"two dimensions", 0, 0, 2, NAV_FRAME_SCOPE, {{D, "child", "in2", 40}}},
+        // Partly above the view at the page's left edge: left turns into
+        // up, the parent scrolls one step up, then the step runs inside.
+        {"left turns up", 0, 0, 1, NAV_FRAME_SCOPE, {{L, "child", "in2", 260}}, true, "in3", 300},
         {"no scope", 0, 0, 1, 0, {{D, "child", "in2", 0}, {U, "child", "in1", 0}}},
         {"container passed over", FRAME_CONTAINER, 0, 1, NAV_FRAME_SCOPE, {{D, "child", "in2", 0}}},
         {"hidden child", 0, FRAME_DORMANT, 1, NAV_FRAME_SCOPE, {{D, "child", "in1", 0}}, false},
@@ -765,7 +769,7 @@ TEST_F(FrameScopeTest, TheScopeScrollsTowardAFramePartlyOutsideTheView)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ScrollTo(0, 0);
+        ScrollTo(0, c.top_scroll);
         Start(child, c.start);
         child->previous_focus_element = nullptr;
         top->state_flags |= c.top_flags;
