@@ -3,6 +3,11 @@
 // a side (mode 2), tab order (mode 3) and the scrolling-first modes (4 and
 // 5). Each step works on a copy of the view rectangle, moved within the
 // document extent; the movement is the scroll applied with the new focus.
+// A frame in image navigation walks its ready images in tab order instead.
+// With the frame scope (record flag 16) the frames of the window are one
+// scope: an ancestor in whose view the focus frame lies partly outside
+// scrolls toward it first, items standing for child frames are entered and
+// a frame with nothing more in the direction is left for its parent.
 #include <algorithm>
 
 #include "engine/core/browser_window.h"

@@ -1,6 +1,8 @@
 // focus_navigate_test.cpp: key navigation over real pages (links get their
 // items from the interaction stand-in), as tables of key presses per mode,
-// each press giving the focused link and the view's scroll position.
+// each press giving the focused link and the view's scroll position; a
+// frame in image navigation over its images; the frame scope over a page
+// with a child frame.
 #include <gtest/gtest.h>
 
 #include <fstream>
