@@ -564,24 +564,11 @@ TEST_F(FocusNavigateTest, Flag8GivesATextFieldTheWidgetFocus)
 // item of the page.
 TEST_F(FocusNavigateTest, Flag16CrossesIntoTheFrameAndBack)
 {
-    std::vector<Placed> links = {{"above", 10, 10, 50, 20}, {"below", 10, 250, 50, 20}};
-    ASSERT_NO_FATAL_FAILURE(Load(Placements(links, 2000) + "<div id=holder style='position:absolute;left:10px;"
-                                                            "top:60px;width:200px;height:150px'></div>",
-                                 Ids(links)));
-    DocumentFrame *top = frame;
-    std::string inner = "<html><head><meta charset=utf-8></head><body style='margin:0'>" +
-                        Placements({{"in1", 10, 10, 50, 20}, {"in2", 10, 50, 50, 20}}, 100) + "</body></html>";
-    DocumentFrame *child = CoreChildFrame_Make(&r, "holder", inner);
+    DocumentFrame *child = LoadWithChild({{"above", 10, 10, 50, 20}, {"below", 10, 250, 50, 20}}, 60,
+                                         {{"in1", 10, 10, 50, 20}, {"in2", 10, 50, 50, 20}}, 100);
     ASSERT_NE(nullptr, child);
-    items["frame"] = (FocusItem *)child->frame_element;
+    DocumentFrame *top = frame;
     EngineContext *ctx = PageRender_Context(&r);
-    ASSERT_GT(child->viewport.view_height, 0);
-    for (const char *id : {"in1", "in2"}) {
-        auto *element = (ElementNode *)DocumentOrder_ElementById(&child->documents.current->tree, id);
-        ASSERT_NE(nullptr, element) << id;
-        items[id] = FocusItem_Find(&child->page_view, (RecordNode *)element->layout);
-        ASSERT_NE(nullptr, items[id]) << id;
-    }
     const int32_t D = FOCUS_DOWN, U = FOCUS_UP;
     const struct {
         intptr_t flags;
