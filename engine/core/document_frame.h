@@ -160,6 +160,10 @@ enum : uint32_t {
     IMAGE_OPTION_NO_ELEMENT_IMAGES = 1, IMAGE_OPTION_NO_BACKGROUNDS = 2, IMAGE_OPTION_NO_STYLE_IMAGES = 4,
     IMAGE_OPTION_NO_ANIMATION = 16,
 };
+// Key navigation flags of a frame (DocumentFrame::navigation_flags).
+enum : uint32_t {
+    FRAME_NAV_IMAGES = 4,   // image navigation: every mode walks the frame's images in tab order
+};
 struct DocumentFrame {
     FrameClass *frame_class;
     uint32_t state_flags;                 // FRAME_*; 0x300 at creation; exactly 1 for a free pool slot
@@ -220,6 +224,7 @@ struct DocumentFrame {
     uint32_t wanted_display_mode;
     uint32_t applied_display_mode;
     uint32_t image_options;               // IMAGE_OPTION_*: which page images are not loaded or played
+    uint32_t navigation_flags;            // FRAME_NAV_*
     PageView page_view;                   // the document's view and page-making run
     alignas(16) unsigned char page_making[FRAME_PAGE_MAKING_BYTES];   // element handling's; zero: none
     DocumentHolder documents;             // the frame's page documents

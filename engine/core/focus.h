@@ -105,6 +105,7 @@ enum : intptr_t {
 enum : int32_t {
     NAV_CODE_DOWN = 11, NAV_CODE_UP = 14, NAV_CODE_LEFT = 7, NAV_CODE_RIGHT = 13,
     NAV_CODE_PREVIOUS = 16, NAV_CODE_NEXT = 32, NAV_CODE_TAB = 64,
+    NAV_CODE_NONE = 0,   // no move's code (Focus_Apply then makes the scroll it is given)
 };
 enum : int32_t { NAV_AXIS_X = 0, NAV_AXIS_Y = 1 };
 enum : int32_t { NAV_UNIT_PIXELS = 0, NAV_UNIT_PERCENT = 1 };
@@ -125,6 +126,11 @@ int32_t Focus_ScrollToShow(const intptr_t *record, int32_t start, int32_t length
                            int32_t view_length, int32_t axis, int forward, int wrapped);
 int32_t Focus_ScrollToShowEdge(const intptr_t *record, int32_t start, int32_t length, int32_t view_start,
                                int32_t view_length, int32_t axis, int forward);
+// The scroll along one axis toward a frame's span that lies beyond the
+// view on both edges in the direction of the move: the nearer edge's
+// amount (leading) or the farther's, at most one step; 0 otherwise.
+int32_t Focus_ScrollIntoFrame(const intptr_t *record, int32_t start, int32_t length, int32_t view_start,
+                              int32_t view_length, int32_t axis, int forward, int leading);
 // Gives item of frame the focus with the scroll (dx, dy): the record's
 // flags choose the widget focus of a text field and the scroll of the
 // frames above; the direction code 64 (tab) scrolls the item into view.

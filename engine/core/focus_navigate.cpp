@@ -265,6 +265,17 @@ int32_t Focus_ScrollToShowEdge(const intptr_t *record, int32_t start, int32_t le
     return forward_move ? 0 : s.toward_start();
 }
 
+int32_t Focus_ScrollIntoFrame(const intptr_t *record, int32_t start, int32_t length, int32_t view_start,
+                              int32_t view_length, int32_t axis, int forward_move, int leading)
+{
+    Span s = span_of(record, start, length, view_start, view_length, axis);
+    if (forward_move && s.d1 > 0 && s.d2 > 0)
+        return bounded(std::min<int64_t>(leading ? std::min(s.d1, s.d2) : std::max(s.d1, s.d2), s.step));
+    if (!forward_move && s.d1 < 0 && s.d2 < 0)
+        return bounded(std::max<int64_t>(leading ? std::max(s.d1, s.d2) : std::min(s.d1, s.d2), -(int64_t)s.step));
+    return 0;
+}
+
 int Focus_Apply(const intptr_t *record, int32_t code, BrowserWindow *window, DocumentFrame *frame, void *item,
                 int32_t dx, int32_t dy)
 {

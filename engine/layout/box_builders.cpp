@@ -780,6 +780,17 @@ int inner_flow(LayoutView *view, LayoutElementBox *outer, LayoutNode *node, uint
     return 1;
 }
 
+}  // namespace
+
+int32_t Layout_MarqueeDefaultAmount(LayoutView *view)
+{
+    const LayoutSettings *settings = Layout_Tree(view)->settings;
+    intptr_t amount = settings ? settings->words[LS_MARQUEE_SCROLL_AMOUNT] : 0;
+    return amount > 0 && amount <= INT32_MAX ? (int32_t)amount : MARQUEE_DEFAULT_AMOUNT;
+}
+
+namespace {
+
 // The marquee box and its inner structure under outer.
 int marquee_box(LayoutView *view, LayoutElementBox *outer, RecordNode *record, const int32_t *parameters)
 {
@@ -788,8 +799,8 @@ int marquee_box(LayoutView *view, LayoutElementBox *outer, RecordNode *record, c
         return 0;
     if (parameters)
         std::memcpy(box->parameters, parameters, sizeof box->parameters);
-    else if (const LayoutSettings *settings = Layout_Tree(view)->settings)
-        box->parameters[MARQUEE_SCROLL_AMOUNT] = (int32_t)settings->words[LS_MARQUEE_SCROLL_AMOUNT];
+    else
+        box->parameters[MARQUEE_SCROLL_AMOUNT] = Layout_MarqueeDefaultAmount(view);
     view->flags |= LAYOUT_TABLES_CHANGED;
     return inner_flow(view, outer, &box->node, FLOW_MARQUEE, CONSTRUCT_WRAPPER, record) &&
            register_marquee(view, record, box);

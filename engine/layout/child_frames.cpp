@@ -14,6 +14,7 @@
 #include "engine/core/viewport.h"
 #include "engine/layout/box_tree.h"
 #include "engine/layout/element_geometry.h"
+#include "engine/layout/inline_layout.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/page_view_ops.h"
@@ -63,6 +64,9 @@ LayoutNode *element_box(LayoutView *view, const FrameRecord *record)
     }
     return nullptr;
 }
+
+// A laid-out size as a view size: 0 to INT32_MAX.
+int32_t clamp_size(intptr_t size) { return size < 0 ? 0 : size > INT32_MAX ? INT32_MAX : (int32_t)size; }
 
 // A style length in pixels, else 0; zoomed when the frame zooms (a
 // non-zero product is at least 1).
@@ -345,8 +349,34 @@ void PageView_HideOffscreenFrames(PageView *view)
     }
 }
 
+void PageView_SizeChildViews(PageView *view)
+{
+    LayoutView *layout = PageView_LayoutView(view);
+    if (!layout)
+        return;
+    for (void *n = PageList_First(view, view->child_frames); n; n = PageList_Next(view, n)) {
+        auto *record = (FrameRecord *)n;
+        DocumentFrame *child = record->child;
+        // The active frame is shown over the whole window, not in its item.
+        if (!child || !child->window || child == child->window->active_frame ||
+            (record->flags & FRAME_RECORD_FRAMESET_PART) || !element_record(record))
+            continue;
+        auto *item = (LayoutInlineItem *)element_box(layout, record);
+        if (!item || Box_Kind(item) != BOX_KIND_CHILD_FRAME || InlineItem_Y(&item->node) == BOX_NOT_PLACED)
+            continue;
+        // The item's content box is the frame's view: its document measures
+        // percentages and automatic sizes from it.
+        int32_t width = clamp_size(item->layout[ITEM_CONTENT_WIDTH]);
+        int32_t height = clamp_size(item->layout[ITEM_CONTENT_HEIGHT]);
+        DisplayRecord *d = child->window->display_record;
+        if (d && d->resize_child_view)
+            d->resize_child_view(child->frame_view_widget, child->view_context, width, height);
+    }
+}
+
 void PageView_ResetControls(PageView *view)
 {
+    PageView_SizeChildViews(view);
     // Form controls and plug-in windows are element handling's; its hook
     // hides those (none until it is installed).
     PageView_HideOffscreenFrames(view);

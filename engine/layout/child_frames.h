@@ -79,6 +79,10 @@ int PageView_CreateChildFrame(PageView *view, FrameRecord *record, int32_t width
 void PageView_DetachChildFrame(PageView *view, FrameRecord *record);
 // Loads the record's document into its child frame: 1, 0 failure.
 int Frame_LoadChild(PageView *view, FrameRecord *record);
+// Sizes the view of every laid-out child frame but the window's active one
+// to its item's content box (the display's resize, which lays the child's
+// document out again when the size changed).
+void PageView_SizeChildViews(PageView *view);
 
 // Tells every shown child frame that left the visible area (its view is
 // hidden), but the window's active frame.

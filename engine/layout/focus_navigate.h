@@ -15,6 +15,7 @@
 struct BrowserWindow;
 struct DocumentFrame;
 struct FocusItem;
+struct ImageUse;
 struct PageView;
 
 struct Nav {
@@ -55,6 +56,11 @@ NavClass Focus_ClassifyCandidate(const ViewRect *current, const ViewRect *candid
                                  int allow_equal);
 FocusItem *Focus_SearchSpatial(const Nav *nav, FocusItem *current, const ViewRect *view, const ViewRect *extent,
                                int32_t direction, ViewRect *out);
+// In image navigation: the entry after (forward) or before current on the
+// view's image list that is ready for interaction and meets area; with
+// wrap the walk goes on once more from the list's other end. Null: none.
+ImageUse *Focus_NextTabItem(const Nav *nav, ImageUse *current, const ViewRect *area, int forward, int wrap,
+                            ViewRect *out);
 // The next and previous item of the walk order (null at its end).
 FocusItem *FocusNav_Step(const Nav *nav, FocusItem *item, int forward);
 FocusItem *FocusNav_First(const Nav *nav, int forward);

@@ -92,6 +92,17 @@ void free_node(PageView *view, void *node)
     NodeHeap_FreeSubtree(&view->heap, node);
 }
 
+// A use that goes stops being its frame's current image (image navigation).
+void forget_focus(PageView *view, ImageUse *use)
+{
+    if (DocumentFrame *f = view->frame) {
+        if (f->focus_element == use)
+            f->focus_element = nullptr;
+        if (f->previous_focus_element == use)
+            f->previous_focus_element = nullptr;
+    }
+}
+
 void count_fixed(PageView *view, int delta)
 {
     if (Viewport *vp = viewport_of(view)) {
@@ -445,6 +456,7 @@ void ImageUse_Remove(PageView *view, ImageUse *use)
     free_scaled(use);
     if (use->alt_text)
         Heap_FreeHandleAndBlock(use->alt_text);
+    forget_focus(view, use);
     free_node(view, use);
 }
 
@@ -453,6 +465,7 @@ void ImageUse_Free(PageView *view, ImageUse *use)
     free_scaled(use);
     if (use->flags & USE_FIXED)
         count_fixed(view, -1);
+    forget_focus(view, use);
     free_node(view, use);
 }
 
@@ -594,6 +607,35 @@ void *PageView_FindImageListEntry(PageView *view, RecordNode *record, uint32_t k
         if (r->kind == IMAGE_USE_ELEMENT && r->use && r->use->owner == &record->record)
             return r->use;
     return nullptr;
+}
+
+ImageUse *PageView_NextImageListEntry(PageView *view, ImageUse *from, int forward)
+{
+    if (!view || !view->image_uses)
+        return nullptr;
+    // One pass: the entry after `from`, or the last entry met before it.
+    ImageUse *before = nullptr;
+    bool seen = from == nullptr;
+    for (auto *r = (ImageIndexRecord *)PageList_First(view, view->image_uses); r;
+         r = (ImageIndexRecord *)PageList_Next(view, r)) {
+        if (r->kind != IMAGE_USE_ELEMENT || !r->use)
+            continue;
+        if (r->use == from) {
+            if (!forward)
+                return before;
+            seen = true;
+            continue;
+        }
+        if (seen && forward)
+            return r->use;
+        before = r->use;
+    }
+    return !forward && !from ? before : nullptr;
+}
+
+int PageView_IsImageListEntry(PageView *view, ImageUse *use)
+{
+    return view && use && find_index(view, 0, use) != nullptr;
 }
 
 LayoutNode *ImageUse_DisplayBox(PageView *view, ImageUse *use)

@@ -130,6 +130,12 @@ LayoutNode *ImageUse_DisplayBox(PageView *view, ImageUse *use);
 // 0; null when there is none (and always for plug-ins: no plug-in
 // instances are hosted, so the list holds none).
 void *PageView_FindImageListEntry(PageView *view, RecordNode *record, uint32_t kind);
+// The element image use after (forward) or before `from` on the view's
+// image list, from null the first or the last; null at the list's end, or
+// when `from` is not on the list.
+ImageUse *PageView_NextImageListEntry(PageView *view, ImageUse *from, int forward);
+// 1 when use is an element image use on the view's image list.
+int PageView_IsImageListEntry(PageView *view, ImageUse *use);
 // The parts of an image box (content rectangle box) that count changed rows
 // from first of a frame frame_height high cover; scaled: the box shows the
 // frame at another size (rows scaled by the box height, rounding up). 1 or

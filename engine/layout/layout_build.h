@@ -234,6 +234,10 @@ int Box_CreateForDisplay(LayoutView *view, RecordNode *parent, const InsertHint 
                          const ElementData *data, RecordNode **slot);
 int Box_CreateByHostCode(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode **slot);
 int Box_CreateByCode(LayoutView *view, RecordNode *parent, const InsertHint *hint, void *content, RecordNode **slot);
+// A marquee's scroll amount when the page gives none: the layout settings'
+// word, else MARQUEE_DEFAULT_AMOUNT.
+enum : int32_t { MARQUEE_DEFAULT_AMOUNT = 6 };
+int32_t Layout_MarqueeDefaultAmount(LayoutView *view);
 int Box_CreateByCodeRange(LayoutView *view, RecordNode *parent, const InsertHint *hint, const int32_t *marquee,
                           RecordNode **slot);
 int Box_CreateTablePart(LayoutView *view, RecordNode *parent, const InsertHint *hint, StylePropertyList *list,

@@ -46,11 +46,18 @@ void release_records(LayoutTree *tree)
     } while (node && !(node == tree->root && direction == 0));
 }
 
+// The ms between a marquee's steps for the speeds "fast", "normal" (a
+// marquee without scrolldelay) and "slow"; fast is the least delay.
+constexpr int32_t kMarqueeDelayFast = 60, kMarqueeDelayNormal = 85, kMarqueeDelaySlow = 170;
+
 // The view's style side: the page view's store, the tree's own settings
 // and context.
 void init_style(LayoutView *view, LayoutTree *tree)
 {
     tree->style_view_settings = {0, 256, 256, 96, 0, STYLE_NO_MAX_FONT_SIZE};
+    tree->style_settings.marquee_delays[0] = kMarqueeDelayFast;
+    tree->style_settings.marquee_delays[1] = kMarqueeDelayNormal;
+    tree->style_settings.marquee_delays[2] = kMarqueeDelaySlow;
     tree->style.style.store = view->page_view ? PageView_StyleStore(view->page_view) : nullptr;
     if (view->page_view)
         tree->style.style.fonts = PageView_StyleFonts(view->page_view);

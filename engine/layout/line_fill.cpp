@@ -358,6 +358,19 @@ LayoutNode *InlineLayout_PrevItem(LayoutView *view, LayoutNode *item)
 
 // ---- Items
 
+// An inline frame's size may be a percentage of its containing block,
+// whose width is known only once layout has entered it: the used size is
+// resolved again before the frame's line takes it (a frame laid out as a
+// block is sized when its block is entered). 0 when the style step failed.
+static int size_frame_item(LayoutView *view, LayoutNode *item)
+{
+    auto *ib = (LayoutInlineBox *)((LayoutInlineItem *)item)->inline_box;
+    LayoutRecord *record = ib ? ib->box.record : nullptr;
+    if (!record || record->box != &ib->box)
+        return 1;
+    return StyleCalc_ObjectRelayout(&Layout_Tree(view)->style, record, CONTENT_FRAME);
+}
+
 void InlineLayout_InlineEdges(LayoutView *view, LayoutNode *item)
 {
     if (!item || !is_inline_item(Box_Kind(item)))
@@ -741,6 +754,10 @@ int InlineLayout_FillLine(LayoutView *view, LineBreaker *b)
         case BOX_KIND_REPLACED:
         case BOX_KIND_CONTROL:
         case BOX_KIND_PLUGIN:
+            if (!b->measuring && kind == BOX_KIND_CHILD_FRAME && !size_frame_item(view, item)) {
+                b->failed = 1;
+                return 0;
+            }
             if (!b->measuring) {
                 if (b->small_screen)
                     InlineItem_SetY(item, BOX_NOT_PLACED);

@@ -48,6 +48,8 @@ struct MarqueeMotion {
     int32_t amount;              // pixels per step (the page's scroll amount)
     int32_t delay;               // ms between steps
     int32_t ring_outset;         // the focus-ring outset its repaint widens by
+    int32_t natural;             // the content's natural place along the axis
+    int32_t stop_natural;        // after the last loop the content goes to natural
 };
 struct ViewTimer {
     ViewTimer *next;             // marquee timers of the layout tree only

@@ -392,6 +392,8 @@ void Marquee_Begin(ViewTimer *timer, const MarqueeStyleWords *style, const Marqu
         start = -c;
     }
     int64_t natural = v ? g->natural_y : g->natural_x;
+    m->natural = clamp32(natural);
+    m->stop_natural = style->stop_natural;
     m->start = clamp32(start + natural);
     m->end = clamp32(end + natural);
     if (v)
@@ -423,7 +425,7 @@ int Marquee_Advance(ViewTimer *timer)
     if (!complete)
         return 1;
     if (timer->loops_left > 0 && --timer->loops_left == 0) {
-        *p = forward(m->direction) ? m->end : m->start;
+        *p = m->stop_natural ? m->natural : forward(m->direction) ? m->end : m->start;
         return 0;
     }
     if (m->behaviour == MARQUEE_BEHAVIOUR_ALTERNATE) {
@@ -476,7 +478,7 @@ MarqueeGeometry geometry_of(LayoutView *lv, const MarqueeBoxes &b)
     return m;
 }
 
-MarqueeStyleWords style_words(LayoutView *lv, const MarqueeBoxes &b)
+MarqueeStyleWords style_words(const MarqueeBoxes &b)
 {
     const LayoutMarquee &s = b.marquee->style;
     MarqueeStyleWords w;
@@ -484,11 +486,9 @@ MarqueeStyleWords style_words(LayoutView *lv, const MarqueeBoxes &b)
     w.direction = s.direction;
     w.loop = s.loop;
     w.delay = s.delay;
+    w.stop_natural = s.stop_natural;
+    // The page's amount as it stands: scrollamount=0 holds the content still.
     w.amount = b.marquee->parameters[MARQUEE_SCROLL_AMOUNT];
-    if (w.amount <= 0 && Layout_Tree(lv)->settings)
-        w.amount = (int32_t)Layout_Tree(lv)->settings->words[LS_MARQUEE_SCROLL_AMOUNT];
-    if (w.amount <= 0)
-        w.amount = MARQUEE_DEFAULT_AMOUNT;
     return w;
 }
 
@@ -572,6 +572,21 @@ ViewTimer *timer_of(PageView *view, MarqueeRecord *m)
     return t;
 }
 
+// A marquee met by the update carries the marquees inside it with it:
+// they restart too, whether their own rectangles met it or not.
+void restart_nested(PageView *view, LayoutView *lv, MarqueeRecord *m)
+{
+    auto *collected = (MarqueeItems *)m->focus_items;
+    for (int32_t i = 0; collected && i < collected->count; i++) {
+        RecordNode *r = collected->items[i]->record;
+        if (!r || (r->record.code != RECORD_CODE_MARQUEE && r->record.code != RECORD_CODE_POSITIONED_MARQUEE))
+            continue;
+        MarqueeRecord *inner = Layout_FindMarquee(lv, r);
+        if (inner && inner != m && !(inner->flags & MARQUEE_STOPPED))
+            (void)PageView_StartMarquee(view, inner, MARQUEE_RESTART_MODE);
+    }
+}
+
 }  // namespace
 
 int32_t PageView_StartMarquee(PageView *view, MarqueeRecord *m, int32_t mode)
@@ -593,7 +608,7 @@ int32_t PageView_StartMarquee(PageView *view, MarqueeRecord *m, int32_t mode)
     if ((view->flags & VIEW_ANIMATIONS_OFF) || (mode == MARQUEE_RESTART_MODE && timer->loops_left == 0))
         return 0;
     bool armed = timer->flags & TIMER_ARMED;
-    MarqueeStyleWords words = style_words(lv, b);
+    MarqueeStyleWords words = style_words(b);
     if (m->flags & MARQUEE_RESTART) {
         if (mode != MARQUEE_RESTART_MODE)
             return 0;
@@ -632,6 +647,7 @@ void PageView_UpdateTimedBoxRects(PageView *view, const ViewRect *rect)
         if (rect && !meets(r, *rect))
             continue;
         (void)PageView_StartMarquee(view, m, MARQUEE_RESTART_MODE);
+        restart_nested(view, lv, m);
     }
 }
 

@@ -83,6 +83,7 @@ struct MarqueeStyleWords {
     int32_t loop;                    // negative: for ever
     int32_t amount;                  // pixels per step
     int32_t delay;                   // ms
+    int32_t stop_natural;            // after the last loop the content stands at its natural place
 };
 // Sets the travel of the motion; with reset the content goes to where its
 // direction starts (an alternate marquee one amount before it).
@@ -97,10 +98,9 @@ void PageView_MarqueeStep(PageView *view, ViewTimer *timer);
 // ---- Marquee records and the layout's calls
 
 enum : int32_t { MARQUEE_START = 0, MARQUEE_CONTINUE = 1, MARQUEE_RESTART_MODE = 2 };
-// A marquee's amount when neither the page nor the layout settings give one,
-// and the least delay between its steps (a smaller or missing one would
-// keep the engine stepping without a pause).
-enum : int32_t { MARQUEE_DEFAULT_AMOUNT = 6, MARQUEE_MIN_DELAY_MS = 60 };
+// The least delay between a marquee's steps (a smaller or missing one
+// would keep the engine stepping without a pause).
+enum : int32_t { MARQUEE_MIN_DELAY_MS = 60 };
 // Starts (mode 0), continues (1) or restarts (2) the marquee's motion from
 // its laid-out boxes. A marquee that does not animate (loop 0, not shown as
 // a marquee, a stopped frame) stands at its natural place, its timer

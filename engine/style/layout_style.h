@@ -361,8 +361,12 @@ enum : int32_t {
 };
 // Types of replaced content.
 enum : int32_t { CONTENT_FRAME = 9, CONTENT_IMAGE = 25, CONTENT_CONTROL = 26, CONTENT_PLUGIN = 27 };
-// Construction codes of wrapper boxes.
-enum : uint32_t { CONSTRUCT_WRAPPER = 272, CONSTRUCT_WRAPPER_2 = 304 };
+// Construction codes of wrapper boxes, and of the outer boxes around them
+// (a positioned outer box adds its position bits).
+enum : uint32_t {
+    CONSTRUCT_WRAPPER = 272, CONSTRUCT_WRAPPER_2 = 304,
+    CONSTRUCT_OUTER_MARQUEE = 256, CONSTRUCT_OUTER_SCROLL = 288, CONSTRUCT_OUTER_POSITION_BITS = 12,
+};
 
 struct LayoutRecord {
     StyleLayoutRecord style;  // parent (a LayoutRecord's style), cursor, declared and computed lists
@@ -467,6 +471,7 @@ struct LayoutMarquee {
     int32_t delay;
     int32_t restricted;
     uint32_t display;         // keyword
+    int32_t stop_natural;     // after its last loop the content stands at its natural place
 };
 
 // Per-cell metrics for column sizing.

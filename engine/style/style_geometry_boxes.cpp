@@ -427,6 +427,13 @@ bool is_inner_wrapper(const LayoutBox *box)
     return box->construction == CONSTRUCT_WRAPPER || box->construction == CONSTRUCT_WRAPPER_2;
 }
 
+// The outer box of a marquee or scroll box.
+bool is_outer_box(const LayoutBox *box)
+{
+    uint32_t code = box->construction & ~(uint32_t)CONSTRUCT_OUTER_POSITION_BITS;
+    return code == CONSTRUCT_OUTER_MARQUEE || code == CONSTRUCT_OUTER_SCROLL;
+}
+
 }  // namespace
 
 // ---- Containing blocks and sizes ----
@@ -444,8 +451,11 @@ LayoutBox *Box_ContainingBlock(LayoutStyleView *, LayoutRecord *record)
         if (box && !(box->flags & BOX_ELEMENT))
             box = element_parent(box);
     }
+    // Inside a marquee or scroll box the content measures from the outer
+    // box, at most three boxes above the inner one (the layout's chain links
+    // them directly; the nodes between them are layout's own).
     if (box && is_inner_wrapper(box))
-        for (int32_t i = 0; i < 3 && box; i++)
+        for (int32_t i = 0; i < 3 && box && (i == 0 || !is_outer_box(box)); i++)
             box = box->parent;
     return box;
 }

@@ -227,6 +227,9 @@ void fill_marquee(LayoutStyleView *view, const StyleReader *reader, LayoutMarque
     marquee->direction = keyword_or(reader, STYLE_ID_WAP_MARQUEE_DIR, CSS_KW_RTL);
     marquee->loop = marquee_loop(view, reader, marquee->style);
     marquee->delay = marquee_delay(view, reader);
+    // A scrolling marquee's travel ends with its content wholly outside
+    // the box: after its last loop the content comes back into view.
+    marquee->stop_natural = marquee->style != CSS_KW_SLIDE && marquee->style != CSS_KW_ALTERNATE;
     const StyleEntry *display = Style_FindFinal(reader, STYLE_ID_DISPLAY);
     marquee->display = display && display->keyword != CSS_KW_NO_KEYWORD ? display->keyword
                                                                           : defaults_of(view)->display;

@@ -366,6 +366,12 @@ int Viewer_RefreshCanvasStyle(DocumentViewer *viewer);
 // Loads the edge values into the presentational-hint context.
 void Viewer_LoadEdgeValues(ViewerContext *context);
 
+// ---- Marquee elements
+
+// A "scrollamount" value: the unsigned decimal number it starts with
+// (leading space and one "+" allowed, at most INT32_MAX), else fallback.
+int32_t Viewer_ReadScrollAmount(const char *text, int32_t n, int32_t fallback);
+
 // ---- Image elements
 
 // The open action of IMG: its image use bound to its src, the alternate

@@ -121,6 +121,9 @@ void Display_DefaultDrawText(DisplayView view, DisplayGc gc, DisplayFont font, c
                              uint32_t style);
 void Display_DefaultBindFrame(DisplayView view, DocumentFrame *frame);
 void Display_DefaultGetViewSize(DisplayView view, int32_t *width, int32_t *height);
+// Gives a child view a new size (negative sizes count 0); the frame shown
+// in it then takes that size. Root views and unchanged sizes are left.
+void Display_DefaultResizeChildView(DisplayView frame_list, DisplayView view, int32_t width, int32_t height);
 void Display_DefaultGetCanvasSize(DisplayView view, int32_t *width, int32_t *height);
 void Display_DefaultGetScrollBarSizes(DisplayView view, int32_t *bar_width, int32_t *bar_height);
 int Display_DefaultGetRelativeOffset(DisplayView view, DisplayView other, int32_t flags, int32_t *x, int32_t *y);

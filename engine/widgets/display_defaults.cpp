@@ -663,6 +663,28 @@ void Display_DefaultBindFrame(DisplayView view, DocumentFrame *frame)
         t.host->bind_frame(t.context, frame);
 }
 
+void Display_DefaultResizeChildView(DisplayView, DisplayView view, int32_t width, int32_t height)
+{
+    auto handle = (WidgetHandle)view;
+    if (!handle)
+        return;
+    auto *w = (Widget *)Heap_Lock(handle);
+    bool is_view = w->widget_class && w->widget_class->index == CLASS_VIEW;
+    Rect rect = w->rect;
+    WidgetClass *widget_class = w->widget_class;
+    uint32_t kind = is_view ? ((ViewData *)(w + 1))->kind : 0;
+    Heap_Unlock(handle);
+    width = width < 0 ? 0 : width;
+    height = height < 0 ? 0 : height;
+    // The root view follows its window; only child views are sized here.
+    if (!is_view || kind == VIEW_ROOT || !widget_class->methods.resize ||
+        (rect.width == width && rect.height == height))
+        return;
+    widget_class->methods.resize(handle, width, height);
+    // The frame shown in the view takes its new size (and lays out again).
+    Widget_UpdateFrameView(handle, width, height);
+}
+
 void Display_DefaultSetTitle(DisplayView view, const char *title, int32_t length)
 {
     Target t = target_of(view);
@@ -741,7 +763,7 @@ void Display_FillDefaults(DisplayRecord *display, PluginDisplayRecord *plugin)
     NOTHING(display, destroy_inline_view);
     NOTHING(display, show_inline_view);
     NOTHING(display, move_child_view);
-    NOTHING(display, resize_child_view);
+    display->resize_child_view = Display_DefaultResizeChildView;
     NOTHING(display, match_child_view);
     NOTHING(display, create_control);
     NOTHING(display, set_control_property);

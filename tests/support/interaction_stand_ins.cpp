@@ -262,6 +262,9 @@ int open_iframe(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *n
     auto **slot = (RecordNode **)&((ElementNode *)node)->layout;
     if (!Box_CreateForControl(layout, parent, hint, *style, r, slot))
         return 0;
+    // The item's computed records, its used size among them.
+    if (*slot && !LayoutView_BuildNode(layout, *slot))
+        return 0;
     return *slot ? PageView_SetupChildFrame(view, r, &(*slot)->record.style.computed) : 1;
 }
 

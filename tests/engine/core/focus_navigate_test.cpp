@@ -1,6 +1,8 @@
 // focus_navigate_test.cpp: key navigation over real pages (links get their
 // items from the interaction stand-in), as tables of key presses per mode,
-// each press giving the focused link and the view's scroll position.
+// each press giving the focused link and the view's scroll position; a
+// frame in image navigation over its images; the frame scope over a page
+// with a child frame.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "engine/core/page_view.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/focus_navigate.h"
+#include "engine/layout/image_use.h"
 #include "engine/layout/interaction.h"
 #include "engine/markup/document_tree.h"
 #include "engine/markup/page_document.h"
@@ -56,6 +59,12 @@ struct Press {
     const char *focus;            // the focused item's id afterwards, kNone: none
     int32_t scroll_y;
     int32_t scroll_x = 0;
+};
+
+// Links placed by absolute positions: (id, x, y, width, height).
+struct Placed {
+    const char *id;
+    int32_t x, y, w, h;
 };
 
 class FocusNavigateTest : public PageRenderTest {
@@ -121,6 +130,11 @@ protected:
         return v;
     }
     void ScrollTo(int32_t x, int32_t y) { (void)Viewport_ScrollToPoint(&frame->viewport, x, y, 0); }
+    // Loads the links with an inline child frame 200 by 150 at (10, top)
+    // holding the inner links on a page inner_height high; the frame's item
+    // is named "frame", the inner links by their ids.
+    DocumentFrame *LoadWithChild(const std::vector<Placed> &links, int32_t top, const std::vector<Placed> &inner,
+                                 int32_t inner_height);
     // Runs the presses from the state set up, each checked.
     void Run(const std::vector<intptr_t> &record, const std::vector<Press> &presses)
     {
@@ -143,11 +157,6 @@ protected:
     }
 };
 
-// Links placed by absolute positions: (id, x, y, width, height).
-struct Placed {
-    const char *id;
-    int32_t x, y, w, h;
-};
 std::string Placements(const std::vector<Placed> &links, int32_t page_height, int32_t page_width = 0)
 {
     std::string s = "<div style='position:relative;height:" + std::to_string(page_height) + "px" +
@@ -164,6 +173,33 @@ std::vector<std::string> Ids(const std::vector<Placed> &links)
     for (const Placed &p : links)
         ids.push_back(p.id);
     return ids;
+}
+
+DocumentFrame *FocusNavigateTest::LoadWithChild(const std::vector<Placed> &links, int32_t top,
+                                                const std::vector<Placed> &inner, int32_t inner_height)
+{
+    Load(Placements(links, 2000) + "<div id=holder style='position:absolute;left:10px;top:" + std::to_string(top) +
+             "px;width:200px;height:150px'></div>",
+         Ids(links));
+    if (HasFatalFailure())
+        return nullptr;
+    DocumentFrame *child = CoreChildFrame_Make(&r, "holder",
+                                               "<html><head><meta charset=utf-8></head><body style='margin:0'>" +
+                                                   Placements(inner, inner_height) + "</body></html>");
+    if (!child)
+        return nullptr;
+    items["frame"] = (FocusItem *)child->frame_element;
+    // The test display gives every view the window's size: the child's is
+    // its holder's.
+    child->viewport.view_width = 200;
+    child->viewport.view_height = 150;
+    EXPECT_EQ(150, Viewport_GetHeight(&child->viewport));
+    for (const Placed &p : inner) {
+        auto *element = (ElementNode *)DocumentOrder_ElementById(&child->documents.current->tree, p.id);
+        items[p.id] = element ? FocusItem_Find(&child->page_view, (RecordNode *)element->layout) : nullptr;
+        EXPECT_NE(nullptr, items[p.id]) << p.id;
+    }
+    return child;
 }
 
 TEST_F(FocusNavigateTest, ItemsArePlacedWhereThePageSays)
@@ -528,24 +564,11 @@ TEST_F(FocusNavigateTest, Flag8GivesATextFieldTheWidgetFocus)
 // item of the page.
 TEST_F(FocusNavigateTest, Flag16CrossesIntoTheFrameAndBack)
 {
-    std::vector<Placed> links = {{"above", 10, 10, 50, 20}, {"below", 10, 250, 50, 20}};
-    ASSERT_NO_FATAL_FAILURE(Load(Placements(links, 2000) + "<div id=holder style='position:absolute;left:10px;"
-                                                            "top:60px;width:200px;height:150px'></div>",
-                                 Ids(links)));
-    DocumentFrame *top = frame;
-    std::string inner = "<html><head><meta charset=utf-8></head><body style='margin:0'>" +
-                        Placements({{"in1", 10, 10, 50, 20}, {"in2", 10, 50, 50, 20}}, 100) + "</body></html>";
-    DocumentFrame *child = CoreChildFrame_Make(&r, "holder", inner);
+    DocumentFrame *child = LoadWithChild({{"above", 10, 10, 50, 20}, {"below", 10, 250, 50, 20}}, 60,
+                                         {{"in1", 10, 10, 50, 20}, {"in2", 10, 50, 50, 20}}, 100);
     ASSERT_NE(nullptr, child);
-    items["frame"] = (FocusItem *)child->frame_element;
+    DocumentFrame *top = frame;
     EngineContext *ctx = PageRender_Context(&r);
-    ASSERT_GT(child->viewport.view_height, 0);
-    for (const char *id : {"in1", "in2"}) {
-        auto *element = (ElementNode *)DocumentOrder_ElementById(&child->documents.current->tree, id);
-        ASSERT_NE(nullptr, element) << id;
-        items[id] = FocusItem_Find(&child->page_view, (RecordNode *)element->layout);
-        ASSERT_NE(nullptr, items[id]) << id;
-    }
     const int32_t D = FOCUS_DOWN, U = FOCUS_UP;
     const struct {
         intptr_t flags;
@@ -565,6 +588,190 @@ TEST_F(FocusNavigateTest, Flag16CrossesIntoTheFrameAndBack)
             EXPECT_EQ(focus, Name(f ? f->focus_element : nullptr));
             EXPECT_EQ(focus.rfind("in", 0) == 0 ? child : top, f);
         }
+    }
+}
+
+// A frame in image navigation walks its ready images in tab order whatever
+// the mode: a broken image and the link are passed over, each image is
+// scrolled into view, and the walk stops or wraps at the ends.
+TEST_F(FocusNavigateTest, AFrameInImageNavigationTabsOverItsReadyImages)
+{
+    const std::string png = TestPaths_Data() + "/images/pngsuite/basn2c08.png";
+    auto img = [&](const char *id, const std::string &src, int32_t x, int32_t y) {
+        return "<div style='position:absolute;left:" + std::to_string(x) + "px;top:" + std::to_string(y) +
+               "px'><img id=" + id + " src='file://" + src + "' width=32 height=32 style='display:block'></div>";
+    };
+    ASSERT_NO_FATAL_FAILURE(Load("<div style='position:relative;height:2000px'>" + img("i1", png, 10, 10) +
+                                     img("broken", TestHost_TempDir() + "/missing.png", 100, 10) +
+                                     "<a id=l1 href='#l1' style='position:absolute;left:10px;top:100px'>link</a>" +
+                                     img("i3", png, 10, 400) + img("i4", png, 10, 900) + "</div>",
+                                 {"l1"}));
+    std::map<void *, std::string> images;
+    auto *doc = (DocumentTree *)Layout_Tree(&frame->viewport.layout)->document;
+    for (const char *id : {"i1", "broken", "i3", "i4"}) {
+        auto *element = (ElementNode *)DocumentOrder_ElementById(doc, id);
+        ASSERT_NE(nullptr, element) << id;
+        void *use = PageView_FindImageListEntry(&frame->page_view, (RecordNode *)element->layout, 0);
+        ASSERT_NE(nullptr, use) << id;
+        images[use] = id;
+    }
+    frame->navigation_flags |= FRAME_NAV_IMAGES;
+    const int32_t N = FOCUS_NEXT, P = FOCUS_PREVIOUS, D = FOCUS_DOWN, U = FOCUS_UP, R = FOCUS_NEXT;
+    const struct {
+        intptr_t mode, flags;
+        std::vector<Press> presses;
+    } cases[] = {
+        // Line mode, no wrap: forward to the last image, where it stays, and back.
+        {1, 0, {{N, "i1", 0}, {N, "i3", 112}, {D, "i4", 612}, {N, "i4", 612}, {P, "i3", 400}, {U, "i1", 10}}},
+        // Two dimensions with wrap: past the last image to the first and back.
+        {2, NAV_WRAP, {{R, "i1", 0}, {D, "i3", 112}, {D, "i4", 612}, {D, "i1", 10}, {U, "i4", 612}}},
+        // Scrolling first and tab order take the same walk.
+        {5, 0, {{D, "i1", 0}, {D, "i3", 112}}},
+        {3, NAV_WRAP, {{P, "i4", 612}, {P, "i3", 400}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        Focus(nullptr);
+        ScrollTo(0, 0);
+        int n = 0;
+        for (const Press &p : c.presses) {
+            SCOPED_TRACE("press " + std::to_string(n++));
+            void *answer = Focus_Navigate(PageRender_Context(&r), window, Record(c.mode, c.flags).data(),
+                                          p.direction, 0);
+            EXPECT_EQ(frame, window->focus_frame);
+            void *focus = frame->focus_element;
+            EXPECT_EQ(p.focus, images.count(focus) ? images[focus] : Name(focus));
+            EXPECT_EQ(frame->focus_element, answer);
+            EXPECT_EQ(p.scroll_y, frame->viewport.scroll_y);
+        }
+    }
+    // The current image's use going away leaves the frame without a focus.
+    auto *current = (ImageUse *)frame->focus_element;
+    ASSERT_TRUE(images.count(current));
+    ImageUse_Remove(&frame->page_view, current);
+    EXPECT_EQ(nullptr, frame->focus_element);
+    (void)Focus_Navigate(PageRender_Context(&r), window, Record(1).data(), FOCUS_NEXT, 0);
+    EXPECT_EQ("i1", images[frame->focus_element]);
+}
+
+// One press with the frame scope and where the focus is afterwards: the
+// frame ("top" or "child"), the item and the top frame's scroll.
+struct FramePress {
+    int32_t direction;
+    const char *frame;
+    const char *focus;
+    int32_t top_scroll_y;
+};
+
+class FrameScopeTest : public FocusNavigateTest {
+protected:
+    DocumentFrame *top = nullptr, *child = nullptr;
+    // answered 0: the move is refused and answers no item.
+    void Press(intptr_t mode, intptr_t flags, const FramePress &p, bool answered = true)
+    {
+        void *answer = Focus_Navigate(PageRender_Context(&r), window, Record(mode, flags).data(), p.direction, 0);
+        DocumentFrame *f = window->focus_frame;
+        EXPECT_EQ(p.frame, std::string(f == child ? "child" : f == top ? "top" : "?"));
+        EXPECT_EQ(p.focus, Name(f ? f->focus_element : nullptr));
+        EXPECT_EQ(answered && f ? f->focus_element : nullptr, answer);
+        EXPECT_EQ(p.top_scroll_y, top->viewport.scroll_y);
+    }
+    void Start(DocumentFrame *f, const char *id)
+    {
+        (void)Frame_FocusElement(window, f, items[id], 0, 0, 0);
+        ASSERT_EQ(f, window->focus_frame);
+    }
+};
+
+// Tab order and the scrolling-first modes cross into a child frame and
+// out of it again with the frame scope; without it the frame is one item.
+TEST_F(FrameScopeTest, ModesThreeToFiveCrossIntoTheFrameAndBack)
+{
+    child = LoadWithChild({{"above", 10, 10, 50, 20}, {"below", 10, 250, 50, 20}}, 60,
+                          {{"in1", 10, 10, 50, 20}, {"in2", 10, 50, 50, 20}}, 100);
+    ASSERT_NE(nullptr, child);
+    top = frame;
+    const int32_t N = FOCUS_NEXT, P = FOCUS_PREVIOUS, D = FOCUS_DOWN;
+    const struct {
+        intptr_t mode, flags;
+        std::vector<FramePress> presses;
+    } cases[] = {
+        {3, NAV_FRAME_SCOPE,
+         {{N, "child", "in1", 0}, {N, "child", "in2", 0}, {N, "top", "below", 0}, {P, "child", "in2", 0},
+          {P, "child", "in1", 0}, {P, "top", "above", 0}}},
+        {3, 0, {{N, "top", "frame", 0}, {N, "top", "below", 0}, {P, "top", "frame", 0}, {P, "top", "above", 0}}},
+        // Scrolling first: the frame item comes into view whole and is
+        // entered; the frame cannot scroll, so its parent does while it
+        // shows, then the focus follows the view out of it.
+        {5, NAV_FRAME_SCOPE,
+         {{D, "child", "in1", 40}, {D, "child", "in1", 80}, {D, "child", "in1", 120}, {D, "child", "in1", 160},
+          {D, "child", "in1", 200}, {D, "top", "below", 240}}},
+        {4, NAV_FRAME_SCOPE, {{D, "child", "in1", 40}, {D, "child", "in1", 80}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " flags " + std::to_string(c.flags));
+        (void)Viewport_ScrollToPoint(&child->viewport, 0, 0, 0);
+        ScrollTo(0, 0);
+        Start(top, "above");
+        int n = 0;
+        for (const FramePress &p : c.presses) {
+            SCOPED_TRACE("press " + std::to_string(n++));
+            Press(c.mode, c.flags, p);
+        }
+    }
+}
+
+// The frame scope: a child frame partly below the view makes its parent
+// scroll toward it (one step, the frame's nearer edge) before the step
+// inside it; a parent standing for a nested frameset is passed over; a
+// hidden frame on the way up ends the move with no change.
+TEST_F(FrameScopeTest, TheScopeScrollsTowardAFramePartlyOutsideTheView)
+{
+    child = LoadWithChild({{"above", 10, 10, 50, 20}, {"below", 10, 450, 50, 20}}, 250,
+                          {{"in1", 10, 10, 50, 20}, {"in2", 10, 50, 50, 20}, {"in3", 10, 120, 50, 20}}, 150);
+    ASSERT_NE(nullptr, child);
+    top = frame;
+    const int32_t D = FOCUS_DOWN, U = FOCUS_UP, L = FOCUS_PREVIOUS;
+    const intptr_t SCOPE_DROP = NAV_FRAME_SCOPE | NAV_DROP_UNREACHABLE;
+    const struct {
+        const char *name;
+        uint32_t top_flags, child_flags;
+        intptr_t mode, flags;
+        std::vector<FramePress> presses;
+        bool answered = true;
+        const char *start = "in1";
+        int32_t top_scroll = 0;
+    } cases[] = {
+        {"scope", 0, 0, 1, NAV_FRAME_SCOPE, {{D, "child", "in2", 40}, {D, "child", "in3", 80}}},
+        // in3 shows in the child's view but not yet in the parent's: not
+        // reachable, it is remembered instead of focused.
+        {"unreachable through the parent", 0, 0, 1, SCOPE_DROP, {{D, "child", kNone, 40}}, false, "in2"},
+        {"reachable through the parent", 0, 0, 1, SCOPE_DROP, {{D, "child", "in2", 40}}},
+        {"two dimensions", 0, 0, 2, NAV_FRAME_SCOPE, {{D, "child", "in2", 40}}},
+        // Partly above the view at the page's left edge: left turns into
+        // up, the parent scrolls one step up, then the step runs inside.
+        {"left turns up", 0, 0, 1, NAV_FRAME_SCOPE, {{L, "child", "in2", 260}}, true, "in3", 300},
+        {"no scope", 0, 0, 1, 0, {{D, "child", "in2", 0}, {U, "child", "in1", 0}}},
+        {"container passed over", FRAME_CONTAINER, 0, 1, NAV_FRAME_SCOPE, {{D, "child", "in2", 0}}},
+        {"hidden child", 0, FRAME_DORMANT, 1, NAV_FRAME_SCOPE, {{D, "child", "in1", 0}}, false},
+        {"hidden top", FRAME_DORMANT, 0, 2, NAV_FRAME_SCOPE, {{D, "child", "in1", 0}}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScrollTo(0, c.top_scroll);
+        Start(child, c.start);
+        child->previous_focus_element = nullptr;
+        top->state_flags |= c.top_flags;
+        child->state_flags |= c.child_flags;
+        int n = 0;
+        for (const FramePress &p : c.presses) {
+            SCOPED_TRACE("press " + std::to_string(n++));
+            Press(c.mode, c.flags, p, c.answered);
+        }
+        if (c.flags == SCOPE_DROP && !c.answered)
+            EXPECT_EQ("in3", Name(child->previous_focus_element));
+        top->state_flags &= ~c.top_flags;
+        child->state_flags &= ~c.child_flags;
     }
 }
 

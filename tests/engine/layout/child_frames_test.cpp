@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,10 +23,12 @@
 #include "engine/core/viewport.h"
 #include "engine/layout/box_tree.h"
 #include "engine/layout/child_frames.h"
+#include "engine/layout/element_geometry.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/page_document.h"
 #include "engine/net/host_net.h"
+#include "support/command_output.h"
 #include "support/http_fetch.h"
 #include "support/interaction_stand_ins.h"
 #include "support/nginx.h"
@@ -536,6 +541,162 @@ TEST_F(ChildFramesTest, NetworkPageNeverOpensLocalFiles)
         EXPECT_TRUE(top->page_view.flags & VIEW_LOAD_POSTED);
         PageRender_Close(&render);
     }
+}
+
+// Child views sized by the engine (the display's resize); the others
+// answer the window's size. The frame shown in a resized view takes its
+// new size, as the toolkit's frame view makes it do.
+std::map<void *, std::pair<int32_t, int32_t>> child_view_sizes;
+void (*window_view_size)(WindowDisplay *, void *, int32_t *, int32_t *) = nullptr;
+void sized_view_size(WindowDisplay *d, void *view, int32_t *w, int32_t *h)
+{
+    auto it = child_view_sizes.find(view);
+    if (it == child_view_sizes.end())
+        return window_view_size(d, view, w, h);
+    *w = it->second.first;
+    *h = it->second.second;
+}
+std::map<void *, DocumentFrame *> bound_frames;
+void (*window_attach)(WindowDisplay *, void *, DocumentFrame *) = nullptr;
+void sized_attach(WindowDisplay *d, void *view, DocumentFrame *frame)
+{
+    bound_frames[view] = frame;
+    window_attach(d, view, frame);
+}
+int resizes = 0;
+void sized_resize(DisplayView, DisplayView view, int32_t width, int32_t height)
+{
+    resizes++;
+    auto &size = child_view_sizes[view];
+    if (size == std::make_pair(width, height))
+        return;
+    size = {width, height};
+    auto bound = bound_frames.find(view);
+    if (bound != bound_frames.end())
+        Frame_SyncViewSize(bound->second);
+}
+
+// Sizes measured from the box each record sits in, against headless
+// Chromium on the same pages from nginx: a child frame's document takes
+// percentages and auto sizes from the frame's own view, the content box of
+// its element (a half-wide block, an auto-wide block, a block with a
+// percentage padding; in a frame without edges and in one half as wide as
+// its container with a border and padding), a table cell's child from the
+// cell, a marquee's child from the marquee. Chromium's script writes
+// "@R id x y width height" for each element, a frame's elements from
+// inside the frame; marquee content moves, so only the sizes of the
+// marquee's child are compared.
+TEST_F(ChildFramesTest, AvailableSizesAgreeWithChromium)
+{
+    REQUIRE_NGINX();
+    if (CommandOutput("command -v chromium").empty())
+        GTEST_SKIP() << "chromium is not installed";
+    const std::string frame_page =
+        "<!doctype html><html style='height:100%'><head><style>div { font-size: 0 }</style></head>"
+        "<body style='margin:0;height:100%'><div id=half style='width:50%;height:12px'></div>"
+        "<div id=auto style='height:6px'></div>"
+        "<div id=quarter style='width:25%;padding-left:10%;height:4px'></div></body></html>";
+    const std::string page =
+        "<!doctype html><html><head><style>body { margin: 0 } div { font-size: 0 }</style></head><body>"
+        "<iframe id=f src=\"/avail_frame.html\" style='display:block;width:200px;height:120px;border:0'></iframe>"
+        "<div style='width:160px'><iframe id=g src=\"/avail_frame.html?edges\" "
+        "style='vertical-align:top;width:50%;height:40px;border:2px solid black;padding:3px'></iframe></div>"
+        "<table style='border-collapse:collapse'><tr>"
+        "<td style='width:100px;padding:0'><div id=cell_half style='width:50%;height:10px'></div></td>"
+        "<td style='width:60px;padding:0'><div style='height:10px'></div></td></tr></table>"
+        "<marquee style='display:block;width:180px;height:20px'>"
+        "<div id=marquee_half style='width:50%;height:10px'></div></marquee>"
+        "<div style='overflow:hidden;width:140px;height:20px'><div id=clip_half style='width:50%;height:10px'></div></div>"
+        "<script>window.onload = function () {"
+        " var out = [];"
+        " function put(doc, prefix, id) { var r = doc.getElementById(id).getBoundingClientRect();"
+        "  out.push('@' + 'R ' + prefix + id + ' ' + r.left + ' ' + r.top + ' ' + r.width + ' ' + r.height); }"
+        " var inner = document.getElementById('f').contentDocument;"
+        " ['half', 'auto', 'quarter'].forEach(function (id) { put(inner, 'frame:', id); });"
+        " var edged = document.getElementById('g').contentDocument;"
+        " ['half', 'auto'].forEach(function (id) { put(edged, 'edged:', id); });"
+        " ['cell_half', 'marquee_half', 'clip_half'].forEach(function (id) { put(document, '', id); });"
+        " var pre = document.createElement('pre'); pre.textContent = out.join('\\n');"
+        " document.body.appendChild(pre); };</script></body></html>";
+    ASSERT_TRUE(Nginx_WriteFile(&server, "/avail_frame.html", frame_page));
+    ASSERT_TRUE(Nginx_WriteFile(&server, "/avail.html", page));
+    struct Rect4 { int32_t x, y, w, h; };
+    std::map<std::string, Rect4> chromium;
+    for (const std::string &line : CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu "
+                                                "--virtual-time-budget=5000 --dump-dom " +
+                                                Nginx_Url(&server, "/avail.html") + " 2>/dev/null")) {
+        size_t at = line.find("@R ");
+        std::string id;
+        double r[4];
+        std::istringstream in(at == std::string::npos ? "" : line.substr(at + 3));
+        if (in >> id >> r[0] >> r[1] >> r[2] >> r[3])
+            chromium[id] = {(int32_t)std::lround(r[0]), (int32_t)std::lround(r[1]), (int32_t)std::lround(r[2]),
+                            (int32_t)std::lround(r[3])};
+    }
+    ASSERT_EQ(8u, chromium.size()) << "chromium wrote no rectangles";
+
+    PageRenderOptions options;
+    options.width = 240;
+    options.height = 320;
+    child_view_sizes.clear();
+    bound_frames.clear();
+    options.prepare_display = [](DisplayRecord *record, void *) {
+        record->resize_child_view = sized_resize;
+    };
+    options.prepare_window_display = [](WindowDisplay *d) {
+        window_view_size = d->get_view_size;
+        d->get_view_size = sized_view_size;
+        window_attach = d->attach;
+        d->attach = sized_attach;
+    };
+    ASSERT_TRUE(LoadUrl(Nginx_Url(&server, "/avail.html"), options));
+    ASSERT_TRUE(FinishLayout());
+    std::vector<FrameRecord *> records = Records();
+    ASSERT_EQ(2u, records.size());
+    for (FrameRecord *r : records) {
+        ASSERT_NE(nullptr, r->child);
+        ASSERT_NE(nullptr, r->child->documents.current);
+    }
+    // The frame each element is in, and the prefix of Chromium's name.
+    struct Case { const char *id; int frame; bool position; } cases[] = {
+        {"half", 1, true}, {"auto", 1, true}, {"quarter", 1, true},
+        {"half", 2, true}, {"auto", 2, true},
+        {"cell_half", 0, true}, {"marquee_half", 0, false}, {"clip_half", 0, true},
+    };
+    const char *prefixes[] = {"", "frame:", "edged:"};
+    for (const Case &c : cases) {
+        std::string name = std::string(prefixes[c.frame]) + c.id;
+        SCOPED_TRACE(name);
+        DocumentFrame *frame = c.frame ? records[c.frame - 1]->child : top;
+        void *element = InteractionStandIns_ElementById(&frame->documents.current->tree, c.id);
+        ASSERT_NE(nullptr, element);
+        RecordNode *record = (RecordNode *)((ElementNode *)element)->layout;
+        ASSERT_NE(nullptr, record);
+        int32_t r[4] = {-1, -1, -1, -1}, ax = 0, ay = 0;
+        int fixed = 0;
+        ASSERT_EQ(1, Layout_ElementRect(&frame->viewport.layout, record, r, &ax, &ay, &fixed, 1));
+        ASSERT_EQ(1u, chromium.count(name));
+        const Rect4 &want = chromium[name];
+        if (c.position) {
+            EXPECT_EQ(want.x, r[0]);
+            EXPECT_EQ(want.y, r[1]);
+        }
+        EXPECT_EQ(want.w, r[2]);
+        EXPECT_EQ(want.h, r[3]);
+    }
+    // The window's active frame is shown over the whole window: its view is
+    // never sized to its item; the other frame's still is.
+    struct Active { DocumentFrame *frame; int resizes; } actives[] = {
+        {records[0]->child, 1}, {records[1]->child, 1}, {nullptr, 2},
+    };
+    DocumentFrame *was_active = top->window->active_frame;
+    for (const Active &a : actives) {
+        top->window->active_frame = a.frame;
+        resizes = 0;
+        PageView_SizeChildViews(&top->page_view);
+        EXPECT_EQ(a.resizes, resizes);
+    }
+    top->window->active_frame = was_active;
 }
 
 }  // namespace

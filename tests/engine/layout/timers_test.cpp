@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "engine/core/engine_settings.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/interaction.h"
+#include "engine/layout/layout_geometry.h"
 #include "engine/layout/view_timers.h"
 #include "engine/markup/page_document.h"
 #include "support/command_output.h"
@@ -328,20 +330,24 @@ TEST(MarqueeMotion, StepsWrapTurnAndStop)
         std::vector<int32_t> places;        // after each step
         std::vector<int> more;              // each step's answer
     } cases[] = {
-        {"scroll left wraps", {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_LEFT, -1, 6, 100}, 20,
+        {"scroll left wraps", {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_LEFT, -1, 6, 100, 0}, 20,
          {14, 8, 2, -4, -10, 20, 14}, {1, 1, 1, 1, 1, 1, 1}},
-        {"scroll right wraps", {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_RIGHT, -1, 6, 100}, -10,
+        {"scroll right wraps", {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_RIGHT, -1, 6, 100, 0}, -10,
          {-4, 2, 8, 14, 20, -10, -4}, {1, 1, 1, 1, 1, 1, 1}},
-        {"scroll down wraps", {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_DOWN, -1, 15, 100}, -10,
+        {"scroll down wraps", {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_DOWN, -1, 15, 100, 0}, -10,
          {5, 20, -10, 5}, {1, 1, 1, 1}},
-        {"alternate turns at each end", {MARQUEE_BEHAVIOUR_ALTERNATE, MARQUEE_DIR_LEFT, -1, 6, 100}, 16,
+        {"alternate turns at each end", {MARQUEE_BEHAVIOUR_ALTERNATE, MARQUEE_DIR_LEFT, -1, 6, 100, 0}, 16,
          {10, 4, 0, 0, 6, 10, 10, 4}, {1, 1, 1, 1, 1, 1, 1, 1}},
-        {"alternate up turns", {MARQUEE_BEHAVIOUR_ALTERNATE, MARQUEE_DIR_UP, -1, 6, 100}, 16,
+        {"alternate up turns", {MARQUEE_BEHAVIOUR_ALTERNATE, MARQUEE_DIR_UP, -1, 6, 100, 0}, 16,
          {10, 4, 0, 0, 6, 10, 10}, {1, 1, 1, 1, 1, 1, 1}},
-        {"slide stops after its last loop", {MARQUEE_BEHAVIOUR_SLIDE, MARQUEE_DIR_RIGHT, 2, 6, 100}, -10,
+        {"slide stops after its last loop", {MARQUEE_BEHAVIOUR_SLIDE, MARQUEE_DIR_RIGHT, 2, 6, 100, 0}, -10,
          {-4, 2, 8, 10, -10, -4, 2, 8, 10, 10}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 0}},
-        {"slide left stops at its start", {MARQUEE_BEHAVIOUR_SLIDE, MARQUEE_DIR_LEFT, 1, 8, 100}, 20,
+        {"slide left stops at its start", {MARQUEE_BEHAVIOUR_SLIDE, MARQUEE_DIR_LEFT, 1, 8, 100, 0}, 20,
          {12, 4, 0, 0}, {1, 1, 1, 0}},
+        {"scroll stops at its natural place", {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_LEFT, 1, 8, 100, 1}, 20,
+         {12, 4, -4, -10, 0}, {1, 1, 1, 1, 0}},
+        {"scroll down stops at its natural place", {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_DOWN, 2, 15, 100, 1},
+         -10, {5, 20, -10, 5, 20, 0}, {1, 1, 1, 1, 1, 0}},
     };
     for (const Case &c : cases) {
         ViewTimer t = {};
@@ -368,10 +374,10 @@ TEST(MarqueeMotion, HugeAmountsAndPlacesAreClamped)
         MarqueeGeometry g;
         MarqueeStyleWords style;
     } cases[] = {
-        {{INT32_MAX - 5, 0, INT32_MAX, 10, INT32_MAX, 10}, {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_RIGHT, -1, INT32_MAX, 1}},
-        {{INT32_MIN + 5, 0, INT32_MAX, 10, INT32_MAX, 10}, {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_LEFT, -1, INT32_MAX, 1}},
-        {{0, INT32_MIN, 10, INT32_MAX, 10, INT32_MAX}, {MARQUEE_BEHAVIOUR_ALTERNATE, MARQUEE_DIR_DOWN, -1, INT32_MAX, 1}},
-        {{0, 0, 10, 10, 5, 5}, {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_LEFT, -1, -50, 1}},
+        {{INT32_MAX - 5, 0, INT32_MAX, 10, INT32_MAX, 10}, {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_RIGHT, -1, INT32_MAX, 1, 0}},
+        {{INT32_MIN + 5, 0, INT32_MAX, 10, INT32_MAX, 10}, {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_LEFT, -1, INT32_MAX, 1, 0}},
+        {{0, INT32_MIN, 10, INT32_MAX, 10, INT32_MAX}, {MARQUEE_BEHAVIOUR_ALTERNATE, MARQUEE_DIR_DOWN, -1, INT32_MAX, 1, 0}},
+        {{0, 0, 10, 10, 5, 5}, {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_LEFT, -1, -50, 1, 0}},
     };
     for (const Case &c : cases) {
         ViewTimer t = {};
@@ -420,6 +426,174 @@ TEST_F(TimersTest, ScrollingMarqueeMovesAndWrapsOnScreen)
     EXPECT_EQ(182, seen[2]);
     // After the wrap the text comes in at the right edge again.
     EXPECT_GE(std::count(seen.begin(), seen.end(), 194), 2);
+}
+
+// What a marquee's attributes and speed ask, as the page shows it: the
+// text moves by the scroll amount at each step and the steps come the
+// delay apart (a delay below the floor is raised to it; the speeds fast,
+// normal and slow without scrolldelay).
+TEST_F(TimersTest, MarqueeStepsByItsAmountAndDelay)
+{
+    struct Case {
+        const char *attributes;
+        const char *style;
+        int32_t amount, delay;
+    } cases[] = {
+        {"scrollamount=20 scrolldelay=200", "", 20, 200},
+        {"scrollamount=13 scrolldelay=10", "", 13, MARQUEE_MIN_DELAY_MS},
+        {"scrollamount='  12px' scrolldelay=300", "", 12, 300},
+        {"scrollamount=+9", "", 9, 85},
+        {"scrollamount=abc", "-wap-marquee-speed:slow", MARQUEE_DEFAULT_AMOUNT, 170},
+        {"scrollamount=-3", "-wap-marquee-speed:fast", MARQUEE_DEFAULT_AMOUNT, 60},
+        {"", "-wap-marquee-speed:normal", MARQUEE_DEFAULT_AMOUNT, 85},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.attributes);
+        Load(MarqueePage(std::string("-wap-marquee-loop:infinite;") + c.style, c.attributes));
+        RecordNode *record = frame ? Record("m") : nullptr;
+        ViewTimer *t = record ? MarqueeTimer(record) : nullptr;
+        ASSERT_NE(nullptr, t);
+        // Each step as the page shows it: where the text is and when the
+        // next step is due.
+        std::vector<int32_t> places, dues;
+        int32_t x = t->motion.x;
+        RunFor(5 * c.delay + c.delay / 2, [&] {
+            if (t->motion.x == x)
+                return;
+            x = t->motion.x;
+            int32_t px, py;
+            RedCorner(&px, &py);
+            places.push_back(px);
+            dues.push_back(t->due);
+        });
+        ASSERT_GE(places.size(), 4u);
+        for (size_t i = 1; i < places.size(); i++) {
+            EXPECT_EQ(c.amount, places[i - 1] - places[i]) << i;
+            // On the tick-step clock a step runs within a few reads of its
+            // time, far less than the gap to the next speed.
+            EXPECT_GE(dues[i] - dues[i - 1], c.delay) << i;
+            EXPECT_LE(dues[i] - dues[i - 1], c.delay + c.delay / 4) << i;
+        }
+        PageRender_Close(&render);
+    }
+}
+
+// scrollamount, scrolldelay and loop as headless Chromium reads them (its
+// marquee's scrollAmount, scrollDelay and loop): the unsigned decimal
+// number a value starts with, after spaces and one "+"; anything else
+// keeps the default (amount 6, the normal delay, endless). Chromium steps
+// no faster than the 60 ms floor either. The differences: a number past
+// INT32_MAX is limited to it here, where Chromium takes the default, and
+// a scrolldelay that reads as 0 (only delays of 1 or more count) gives
+// the normal speed.
+TEST_F(TimersTest, MarqueeAttributesReadAsChromiumReadsThem)
+{
+    if (CommandOutput("command -v chromium").empty())
+        GTEST_SKIP() << "chromium is not installed";
+    const std::vector<std::string> values = {"20", "  12px", "+9", "abc", "-3", "", "0", "7.9", "\t5", "0x10",
+                                             "300", "4294967296", "99999999999"};
+    std::string page = "<html><body style='margin:0;font-size:10px'>";
+    for (size_t i = 0; i < values.size(); i++) {
+        const std::string &v = values[i];
+        page += "<marquee id=m" + std::to_string(i) + " scrollamount='" + v + "' scrolldelay='" + v + "' loop='" +
+                v + "'>AB</marquee>";
+    }
+    page += "<pre id=out></pre><script>var s = '\\n';"
+            "document.querySelectorAll('marquee').forEach(function (m, i) {"
+            " s += 'S' + i + ' ' + m.scrollAmount + ' ' + m.scrollDelay + ' ' + m.loop + '\\n'; });"
+            "document.getElementById('out').textContent = s;</script></body></html>";
+    std::string path = TestHost_TempDir() + "/marquee_attributes.html";
+    std::ofstream(path) << page;
+    std::vector<std::string> lines = CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu "
+                                                  "--dump-dom file://" + path + " 2>/dev/null");
+    struct Read {
+        long long amount = -100, delay = -100, loop = -100;
+    };
+    std::vector<Read> chromium(values.size());
+    for (const std::string &line : lines) {
+        size_t i;
+        Read r;
+        if (std::sscanf(line.c_str(), "S%zu %lld %lld %lld", &i, &r.amount, &r.delay, &r.loop) == 4 &&
+            i < values.size())
+            chromium[i] = r;
+    }
+    Load(page);
+    ASSERT_NE(nullptr, frame);
+    for (size_t i = 0; i < values.size(); i++) {
+        SCOPED_TRACE("value '" + values[i] + "'");
+        RecordNode *record = Record("m" + std::to_string(i));
+        ViewTimer *t = record ? MarqueeTimer(record) : nullptr;
+        ASSERT_NE(nullptr, t);
+        const Read &c = chromium[i];
+        if (values[i].size() >= 10) {
+            EXPECT_EQ(INT32_MAX, t->motion.amount);
+            EXPECT_EQ(INT32_MAX, t->motion.delay);
+            EXPECT_EQ(INT32_MAX, t->loops_left);
+            EXPECT_EQ(MARQUEE_DEFAULT_AMOUNT, c.amount);
+            EXPECT_EQ(85, c.delay);
+            EXPECT_EQ(-1, c.loop);
+            continue;
+        }
+        EXPECT_EQ(c.amount, t->motion.amount);
+        EXPECT_EQ(c.delay == 0 ? 85 : std::max<long long>(c.delay, MARQUEE_MIN_DELAY_MS), t->motion.delay);
+        EXPECT_EQ(c.loop, t->loops_left);
+    }
+}
+
+// behavior, direction and loop come from the attributes: the text runs the
+// way they say and a marquee with loops stops after its last: a scrolling
+// one at its natural place, a sliding one at the end of its travel (a
+// vertical marquee without a height is 200 pixels high).
+TEST_F(TimersTest, MarqueeAttributesChooseBehaviourDirectionAndLoops)
+{
+    struct Case {
+        const char *attributes;
+        int32_t dx, dy;               // the text's motion between the first whole steps
+        bool stops;
+        bool at_end;                  // it stops at the end of its travel, not at its natural place
+    } cases[] = {
+        {"scrollamount=30 scrolldelay=60 loop=2", -30, 0, true, false},
+        {"scrollamount=30 scrolldelay=60 direction=right loop=1", 30, 0, true, false},
+        {"scrollamount=5 scrolldelay=60 direction=down loop=1", 0, 5, true, false},
+        {"scrollamount=5 scrolldelay=60 behavior=slide direction=down loop=1", 0, 5, true, true},
+        {"scrollamount=5 scrolldelay=60 behavior=alternate direction=down", 0, 5, false, false},
+        {"scrollamount=9 scrolldelay=60 behavior=alternate direction=down loop=3", 0, 9, true, true},
+        {"scrollamount=30 scrolldelay=60 direction=up", 0, -30, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.attributes);
+        // An endless one is endless by its style (loop takes counts of 1 or more).
+        Load(MarqueePage(std::string(c.dy ? "height:auto;" : "") + (c.stops ? "" : "-wap-marquee-loop:infinite"),
+                         c.attributes));
+        RecordNode *record = frame ? Record("m") : nullptr;
+        ViewTimer *t = record ? MarqueeTimer(record) : nullptr;
+        ASSERT_NE(nullptr, t);
+        std::vector<std::pair<int32_t, int32_t>> corners;
+        int32_t x = t->motion.x, y = t->motion.y;
+        RunFor(20000, [&] {
+            if ((t->motion.x == x && t->motion.y == y) || corners.size() > 3)
+                return;
+            x = t->motion.x;
+            y = t->motion.y;
+            int32_t px, py;
+            RedCorner(&px, &py);
+            if (px > 0 || py > 0)     // wholly inside the box
+                corners.push_back({px, py});
+        });
+        ASSERT_GE(corners.size(), 2u);
+        EXPECT_EQ(c.dx, corners[1].first - corners[0].first);
+        EXPECT_EQ(c.dy, corners[1].second - corners[0].second);
+        EXPECT_EQ(c.stops, !(t->flags & TIMER_ARMED));
+        if (c.stops) {
+            int32_t px, py;
+            RedCorner(&px, &py);
+            EXPECT_EQ(0, px);
+            EXPECT_EQ(c.at_end ? t->motion.end : 0, py);
+            if (c.at_end)
+                EXPECT_GT(py, 100);   // the bottom of the 200-pixel box
+        }
+        PageRender_Close(&render);
+    }
 }
 
 // A marquee whose loop count is 0, or one in a stopped frame, stands at
@@ -543,6 +717,41 @@ TEST_F(TimersTest, MarqueeOutOfViewStopsWithSetting169)
         EXPECT_LE(back - t->motion.x, 60);
         PageRender_Close(&render);
     }
+}
+
+// A marquee restarted by the view's update carries the marquees inside it:
+// they restart with it though their own rectangles lie outside the area.
+TEST_F(TimersTest, RestartingAMarqueeRestartsTheMarqueesInsideIt)
+{
+    Load("<html><body style='margin:0;font-size:10px'>"
+         "<marquee id=outer style='display:-wap-marquee;width:200px;height:40px;-wap-marquee-loop:infinite' "
+         "scrolldelay=100><marquee id=inner style='display:-wap-marquee;width:100px;height:20px;"
+         "-wap-marquee-loop:infinite' scrolldelay=100>AB</marquee></marquee>"
+         "<div style='height:2000px'></div></body></html>",
+         {{SET_MARQUEES_VISIBLE_ONLY, 1}});
+    RecordNode *outer_record = frame ? Record("outer") : nullptr;
+    RecordNode *inner_record = frame ? Record("inner") : nullptr;
+    ViewTimer *outer = outer_record ? MarqueeTimer(outer_record) : nullptr;
+    ViewTimer *inner = inner_record ? MarqueeTimer(inner_record) : nullptr;
+    ASSERT_NE(nullptr, outer);
+    ASSERT_NE(nullptr, inner);
+    RunFor(350);
+    // Out of view both stop re-arming.
+    ASSERT_EQ(1, Viewport_ScrollToPoint(&frame->viewport, 0, 1000, 1));
+    RunFor(500);
+    ASSERT_FALSE(outer->flags & TIMER_ARMED);
+    ASSERT_FALSE(inner->flags & TIMER_ARMED);
+    // The area meets the outer marquee's box, not the inner one, which
+    // its outer marquee carried to the right.
+    ViewRect area{0, 0, 100, 40};
+    int32_t ix = 0, iy = 0;
+    LayoutView *lv = PageView_LayoutView(view);
+    ASSERT_NE(nullptr, inner_record->record.outer);
+    (void)Layout_BoxDocumentPosition(lv, Box_NodeOf(inner_record->record.outer), &ix, &iy);
+    ASSERT_GE(ix, area.x + area.width);
+    PageView_UpdateTimedBoxRects(view, &area);
+    EXPECT_TRUE(outer->flags & TIMER_ARMED);
+    EXPECT_TRUE(inner->flags & TIMER_ARMED);
 }
 
 // Forgetting a node frees the page events queued for it and for the nodes

@@ -388,6 +388,13 @@ TEST_F(GeometryBoxes, ContainingBlocksAndTheirSizes)
     scroll->box = inner->box;
     EXPECT_EQ(b->box, Box_ContainingBlock(&s_.view, scroll));
     EXPECT_EQ(scroll->outer, Box_ContainingBlock(&s_.view, Add(inner, CODE_BLOCK, "")));
+    // Where the chain links the inner box straight to its outer box (a
+    // positioned marquee's here), the walk stops there.
+    LayoutRecord *marquee = Add(b, CODE_BLOCK, "");
+    marquee->box->construction = CONSTRUCT_OUTER_MARQUEE | 8;
+    LayoutRecord *moving = Add(marquee, CODE_BLOCK, "");
+    moving->box->construction = CONSTRUCT_WRAPPER;
+    EXPECT_EQ(marquee->box, Box_ContainingBlock(&s_.view, Add(moving, CODE_BLOCK, "")));
 
     // The root's content height is the view's less its vertical edges.
     root_->box->margins[SIDE_TOP] = root_->box->margins[SIDE_BOTTOM] = 8;

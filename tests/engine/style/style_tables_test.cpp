@@ -242,12 +242,14 @@ TEST_F(StyleTables, MarqueeRecords)
         bool author_display;      // display set by the author, else by the default sheet
         int32_t want_loop, want_delay;
         bool want_restricted;
+        bool want_stop_natural;   // scrolling marquees end at their natural place
     } cases[] = {
-        {"slide without a loop count runs once", CSS_KW_SLIDE, -2, -1, false, 1, 90, false},
-        {"scroll without a loop count runs forever", CSS_KW_SCROLL, -2, CSS_KW_FAST, false, -1, 60, false},
-        {"author display: defaults", -1, -2, CSS_KW_SLOW, true, 1, 150, true},
-        {"a loop count", CSS_KW_SCROLL, 3, -1, false, 3, 90, false},
-        {"infinite", CSS_KW_SLIDE, -1, -1, false, -1, 90, false},
+        {"slide without a loop count runs once", CSS_KW_SLIDE, -2, -1, false, 1, 90, false, false},
+        {"scroll without a loop count runs forever", CSS_KW_SCROLL, -2, CSS_KW_FAST, false, -1, 60, false, true},
+        {"author display: defaults", -1, -2, CSS_KW_SLOW, true, 1, 150, true, true},
+        {"a loop count", CSS_KW_SCROLL, 3, -1, false, 3, 90, false, true},
+        {"infinite", CSS_KW_SLIDE, -1, -1, false, -1, 90, false, false},
+        {"alternate", CSS_KW_ALTERNATE, 2, -1, false, 2, 90, false, false},
     };
     s_.settings.restrict_marquees = 1;
     for (const Case &c : cases) {
@@ -268,6 +270,7 @@ TEST_F(StyleTables, MarqueeRecords)
         EXPECT_EQ(c.want_loop, m->loop);
         EXPECT_EQ(c.want_delay, m->delay);
         EXPECT_EQ(c.want_restricted, m->restricted != 0);
+        EXPECT_EQ(c.want_stop_natural, m->stop_natural != 0);
         EXPECT_EQ((uint32_t)(c.style >= 0 ? c.style : CSS_KW_SCROLL), m->style);
         EXPECT_EQ((uint32_t)CSS_KW_RTL, m->direction);
         EXPECT_EQ((uint32_t)CSS_KW_WAP_MARQUEE, m->display);

@@ -324,6 +324,51 @@ TEST_F(WindowDisplayTest, ChildFramesLiveInViewsUnderTheirParent)
     EXPECT_EQ(0, window_display.views_live);
 }
 
+// The engine's resize of a child view: the view widget takes the size
+// (negative sizes count 0), the display then answers it for the view and
+// the frame's viewport measures from it; the root view is left to its
+// window.
+TEST_F(WindowDisplayTest, ChildViewsTakeTheSizeTheEngineGives)
+{
+    BrowserWindow *window = open_on_canvas();
+    ASSERT_NE(nullptr, window);
+    DocumentFrame *top = window->top_frame;
+    DocumentFrame *inline_frame = child(top, true);
+    ASSERT_NE(nullptr, inline_frame);
+    DisplayRecord *record = &system.displays[0];
+    ASSERT_NE(nullptr, record->resize_child_view);
+    struct Case {
+        int32_t width, height;
+        int32_t want_width, want_height;
+    } cases[] = {
+        {200, 120, 200, 120},
+        {200, 120, 200, 120},   // unchanged
+        {-5, 30, 0, 30},
+        {0, -1, 0, 0},
+        {1000, 900, 1000, 900},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        record->resize_child_view(inline_frame->frame_view_widget, inline_frame->view_context, c.width, c.height);
+        Widget w = header(inline_frame->view_context);
+        EXPECT_EQ(c.want_width, w.rect.width);
+        EXPECT_EQ(c.want_height, w.rect.height);
+        int32_t width = -1, height = -1;
+        d()->get_view_size(d(), inline_frame->view_context, &width, &height);
+        EXPECT_EQ(c.want_width, width);
+        EXPECT_EQ(c.want_height, height);
+        Viewport_QuerySize(&inline_frame->viewport, 1);
+        EXPECT_EQ(c.want_width, inline_frame->viewport.view_width);
+        EXPECT_EQ(c.want_height, inline_frame->viewport.view_height);
+    }
+    Widget root = header(top->view_context);
+    record->resize_child_view(nullptr, top->view_context, 10, 10);
+    EXPECT_EQ(root.rect.width, header(top->view_context).rect.width);
+    EXPECT_EQ(root.rect.height, header(top->view_context).rect.height);
+    record->resize_child_view(nullptr, nullptr, 10, 10);   // no view: nothing
+    close(window);
+}
+
 // A window that runs short of memory anywhere on the way is not made and
 // leaves no widget, WindowView or handle behind.
 TEST_F(WindowDisplayTest, FailedWindowsLeaveNothing)

@@ -44,6 +44,17 @@ TEST_F(KeyNavigation, TabArrowsPageUpAndHomeMoveTheFocus)
         }
         return item ? "?" : "-";
     };
+    // The page's load may end before the last layout step gives the links'
+    // items their rectangles: the keys wait for them.
+    ASSERT_TRUE(RunUntil([&] {
+        for (const char *id : {"a", "b", "c", "d", "e"}) {
+            auto *element = (ElementNode *)DocumentOrder_ElementById(doc, id);
+            auto *item = element ? FocusItem_Find(&top->page_view, (RecordNode *)element->layout) : nullptr;
+            if (!item || item->rect[2] <= 0 || item->rect[3] <= 0)
+                return false;
+        }
+        return true;
+    }));
     pane->setFocus();
     // The arrows and Tab move the focus while the key is handled; Page Up
     // and Home scroll the pane on its next turn: each press waits until
