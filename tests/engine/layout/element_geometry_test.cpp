@@ -647,7 +647,7 @@ TEST_F(ElementGeometryTest, ElementRectsAgreeWithChromium)
         EXPECT_EQ(departure != departures.end() ? departure->second : rect, ElementRect(id)) << id;
         compared++;
     }
-    EXPECT_EQ(10, compared);
+    EXPECT_EQ(12, compared);
 }
 
 // Inline elements in the box font, one broken over two lines, one
