@@ -26,32 +26,18 @@
 #include "engine/viewer/viewer.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
+#include "support/served_data_test.h"
 #include "support/test_paths.h"
 
 namespace {
 
 const uint32_t kDivBackground = 0xffffcc, kBlue = 0x0066cc, kOrange = 0xff9900;
 
-class PageImagesTest : public PageRenderTest {
+class PageImagesTest : public ServedDataPageTest {
 protected:
-    static LoopbackServer server;
-    static void SetUpTestSuite()
-    {
-        LoopbackServer_Start(&server, {"-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
-                                       TestPaths_Data()});
-    }
-    static void TearDownTestSuite() { LoopbackServer_Stop(&server); }
-    void SetUp() override
-    {
-        PageRenderTest::SetUp();
-        ASSERT_GT(server.port, 0) << "http.server did not start";
-    }
     bool Load(PageRender *r, const std::string &page, const PageRenderOptions &options = PageRenderOptions())
     {
-        std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/render/images/" + page + ".html";
-        bool ok = PageRender_Load(r, url, options);
-        EXPECT_TRUE(ok) << page << ": " << r->error;
-        return ok;
+        return LoadServed(r, "render/images/" + page + ".html", options);
     }
     // The page's pixels at 240 x 320 (empty when it did not load).
     std::vector<uint32_t> Paint(const std::string &page)
@@ -62,7 +48,6 @@ protected:
     static uint32_t At(const std::vector<uint32_t> &pixels, int32_t x, int32_t y) { return pixels[(size_t)y * 240 + x]; }
 };
 
-LoopbackServer PageImagesTest::server;
 
 // sized.png is 40 x 10: four 10-pixel columns, blue, orange, blue, orange.
 // The first image has no size of its own in the page: its box takes the

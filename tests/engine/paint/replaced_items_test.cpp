@@ -25,6 +25,7 @@
 #include "engine/paint/paint_text.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
+#include "support/served_data_test.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -498,27 +499,9 @@ TEST_F(ListMarkers, ContrastAgainstTheRightBackground)
 
 // ---- Real pages
 
-class ReplacedPage : public PageRenderTest {
+class ReplacedPage : public ServedDataPageTest {
 protected:
-    static LoopbackServer server;
-    static void SetUpTestSuite()
-    {
-        LoopbackServer_Start(&server, {"-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
-                                       TestPaths_Data()});
-    }
-    static void TearDownTestSuite() { LoopbackServer_Stop(&server); }
-    void SetUp() override
-    {
-        PageRenderTest::SetUp();
-        ASSERT_GT(server.port, 0) << "http.server did not start";
-    }
-    bool Load(PageRender *r)
-    {
-        std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/render/images/replaced.html";
-        bool ok = PageRender_Load(r, url, PageRenderOptions());
-        EXPECT_TRUE(ok) << r->error;
-        return ok;
-    }
+    bool Load(PageRender *r) { return LoadServed(r, "render/images/replaced.html"); }
     static LayoutView *ViewOf(PageRender *r) { return &PageRender_Frame(r)->viewport.layout; }
     // The image items of the page in document order.
     static void Images(LayoutView *view, LayoutNode *node, std::vector<LayoutInlineItem *> *out, int depth = 0)
@@ -560,7 +543,6 @@ protected:
     }
 };
 
-LoopbackServer ReplacedPage::server;
 
 // The 20 x 20 transparent image with 5-pixel margins: its background
 // fills the box without margins behind it (the pixels show it), and the
