@@ -193,4 +193,26 @@ protected:
     pid_t browser_ = -1;
 };
 
+// The pixels of one colour in a part of a screenshot and their bounds.
+struct ColourBox {
+    long pixels = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Where the pixels of `colour` (within a small fuzz) lie inside the area of
+// the screenshot; false when ImageMagick gave no answer.
+inline bool FindColour(const std::string &png, const PageArea &area, const std::string &colour, ColourBox *box)
+{
+    int status = -1;
+    std::string out = CommandOutput(
+        "convert " + ShellQuote(png) + " -crop " + std::to_string(area.width) + "x" + std::to_string(area.height) +
+            "+" + std::to_string(area.x) + "+" + std::to_string(area.y) + " +repage -fuzz 4% -fill black +opaque " +
+            ShellQuote(colour) + " -fill white -opaque " + ShellQuote(colour) +
+            " -format '%[fx:round(mean*w*h)] %@' info: 2>/dev/null",
+        &status);
+    *box = ColourBox();
+    return status == 0 && std::sscanf(out.c_str(), "%ld %dx%d+%d+%d", &box->pixels, &box->width, &box->height,
+                                      &box->x, &box->y) == 5;
+}
+
 #endif
