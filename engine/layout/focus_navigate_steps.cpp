@@ -679,15 +679,16 @@ void *FocusNav_Navigate(LayoutView *lv, const intptr_t *record, int32_t directio
         return nullptr;
     if (mode == 0 && is_vertical(direction))
         direction = direction == FOCUS_UP ? FOCUS_PREVIOUS : FOCUS_NEXT;
-    if (mode == NAV_MODE_TAB)
-        return tab_step(&nav, current, direction, 0);
     // The focus frame lies partly outside its scope's view in the
     // direction: the scope scrolls toward it first; up and down then always
     // step inside the focus frame, left and right only when nothing scrolled.
+    // Tab order takes the same first scroll, by the key's direction.
     int32_t taken = direction;
     if (fs.scope != frame && has_document_view(fs.scope) && Focus_CrossFrame(&nav, fs, mode, &taken) &&
         !is_vertical(taken))
         return frame->focus_element;
+    if (mode == NAV_MODE_TAB)
+        return tab_step(&nav, current, direction, 0);
     // With the frame scope a child frame that has nothing more in the
     // direction is left: the step goes on in its parent from the item that
     // stands for it.

@@ -731,7 +731,7 @@ TEST_F(FrameScopeTest, TheScopeScrollsTowardAFramePartlyOutsideTheView)
                           {{"in1", 10, 10, 50, 20}, {"in2", 10, 50, 50, 20}, {"in3", 10, 120, 50, 20}}, 150);
     ASSERT_NE(nullptr, child);
     top = frame;
-    const int32_t D = FOCUS_DOWN, U = FOCUS_UP, L = FOCUS_PREVIOUS;
+    const int32_t D = FOCUS_DOWN, U = FOCUS_UP, L = FOCUS_PREVIOUS, N = FOCUS_NEXT;
     const intptr_t SCOPE_DROP = NAV_FRAME_SCOPE | NAV_DROP_UNREACHABLE;
     const struct {
         const char *name;
@@ -748,6 +748,10 @@ TEST_F(FrameScopeTest, TheScopeScrollsTowardAFramePartlyOutsideTheView)
         {"unreachable through the parent", 0, 0, 1, SCOPE_DROP, {{D, "child", kNone, 40}}, false, "in2"},
         {"reachable through the parent", 0, 0, 1, SCOPE_DROP, {{D, "child", "in2", 40}}},
         {"two dimensions", 0, 0, 2, NAV_FRAME_SCOPE, {{D, "child", "in2", 40}}},
+        // Tab order scrolls the scope toward the frame first too (Tab at the
+        // page's right edge turns into down), then takes the next item.
+        {"tab order down", 0, 0, 3, NAV_FRAME_SCOPE, {{D, "child", "in2", 40}, {D, "child", "in3", 80}}},
+        {"tab key", 0, 0, 3, NAV_FRAME_SCOPE, {{N, "child", "in2", 40}}},
         // Partly above the view at the page's left edge: left turns into
         // up, the parent scrolls one step up, then the step runs inside.
         {"left turns up", 0, 0, 1, NAV_FRAME_SCOPE, {{L, "child", "in2", 260}}, true, "in3", 300},
