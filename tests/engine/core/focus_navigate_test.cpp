@@ -728,7 +728,9 @@ TEST_F(FrameScopeTest, ModesThreeToFiveCrossIntoTheFrameAndBack)
 TEST_F(FrameScopeTest, TheScopeScrollsTowardAFramePartlyOutsideTheView)
 {
     child = LoadWithChild({{"above", 10, 10, 50, 20}, {"below", 10, 450, 50, 20}}, 250,
-                          {{"in1", 10, 10, 50, 20}, {"in2", 10, 50, 50, 20}, {"in3", 10, 120, 50, 20}}, 150);
+                          {{"in1", 10, 10, 50, 20}, {"in2", 10, 50, 50, 20}, {"in3", 10, 120, 50, 20},
+                           {"in4", 10, 300, 50, 20}},
+                          400);
     ASSERT_NE(nullptr, child);
     top = frame;
     const int32_t D = FOCUS_DOWN, U = FOCUS_UP, L = FOCUS_PREVIOUS, N = FOCUS_NEXT;
@@ -740,12 +742,17 @@ TEST_F(FrameScopeTest, TheScopeScrollsTowardAFramePartlyOutsideTheView)
         std::vector<FramePress> presses;
         bool answered = true;
         const char *start = "in1";
-        int32_t top_scroll = 0;
+        int32_t top_scroll = 0, child_scroll = 0;
+        const char *remembered = nullptr;   // the child's page item afterwards, when asked
     } cases[] = {
         {"scope", 0, 0, 1, NAV_FRAME_SCOPE, {{D, "child", "in2", 40}, {D, "child", "in3", 80}}},
         // in3 shows in the child's view but not yet in the parent's: not
-        // reachable, it is remembered instead of focused.
-        {"unreachable through the parent", 0, 0, 1, SCOPE_DROP, {{D, "child", kNone, 40}}, false, "in2"},
+        // reachable, it is remembered instead of focused, and the focus
+        // stays on in2, which the parent's scroll keeps in view; when the
+        // child's own scroll takes the current item out of view as well
+        // (in3 at its top, in4 found below), no item keeps the focus.
+        {"unreachable through the parent", 0, 0, 1, SCOPE_DROP, {{D, "child", "in2", 40}}, true, "in2", 0, 0, "in3"},
+        {"current out of reach too", 0, 0, 1, SCOPE_DROP, {{D, "child", kNone, 40}}, false, "in3", 0, 120, "in4"},
         {"reachable through the parent", 0, 0, 1, SCOPE_DROP, {{D, "child", "in2", 40}}},
         {"two dimensions", 0, 0, 2, NAV_FRAME_SCOPE, {{D, "child", "in2", 40}}},
         // Tab order scrolls the scope toward the frame first too (Tab at the
@@ -763,6 +770,7 @@ TEST_F(FrameScopeTest, TheScopeScrollsTowardAFramePartlyOutsideTheView)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ScrollTo(0, c.top_scroll);
+        (void)Viewport_ScrollToPoint(&child->viewport, 0, c.child_scroll, 0);
         Start(child, c.start);
         child->previous_focus_element = nullptr;
         top->state_flags |= c.top_flags;
@@ -772,8 +780,8 @@ TEST_F(FrameScopeTest, TheScopeScrollsTowardAFramePartlyOutsideTheView)
             SCOPED_TRACE("press " + std::to_string(n++));
             Press(c.mode, c.flags, p, c.answered);
         }
-        if (c.flags == SCOPE_DROP && !c.answered)
-            EXPECT_EQ("in3", Name(child->previous_focus_element));
+        if (c.remembered)
+            EXPECT_EQ(c.remembered, Name(child->previous_focus_element));
         top->state_flags &= ~c.top_flags;
         child->state_flags &= ~c.child_flags;
     }
