@@ -54,49 +54,64 @@ std::string LinksBody()
     return body;
 }
 
-void Press(benchmark::State &state, intptr_t mode)
+// Loads the page with the body, its top frame the window's focus frame;
+// false (the run skipped) when the engine or the page fails.
+bool LoadPage(benchmark::State &state, PageRender *r, const std::string &name, const std::string &body)
 {
     if (!host.ready) {
         state.SkipWithError("the engine did not start");
-        return;
+        return false;
     }
-    std::string path = host.folder + "/links.html";
-    std::ofstream(path) << "<!doctype html><body>" << LinksBody() << "</body>";
-    PageRender r;
+    std::string path = host.folder + "/" + name;
+    std::ofstream(path) << "<!doctype html><body>" << body << "</body>";
     PageRenderOptions options;
     options.timeout_ms = 120000;
-    if (!PageRender_Load(&r, "file://" + path, options)) {
-        state.SkipWithError(("the page did not load: " + r.error).c_str());
-        return;
+    if (!PageRender_Load(r, "file://" + path, options)) {
+        state.SkipWithError(("the page did not load: " + r->error).c_str());
+        return false;
     }
-    DocumentFrame *frame = PageRender_Frame(&r);
-    BrowserWindow *window = PageRender_Window(&r);
-    window->focus_frame = frame;
-    PageView *view = &frame->page_view;
-    int items = 0;
-    for (void *n = PageList_First(view, view->focus_items); n; n = PageList_Next(view, n))
-        items++;
-    if (items < kLinks) {
-        state.SkipWithError("the links have no items");
-        return;
-    }
+    PageRender_Window(r)->focus_frame = PageRender_Frame(r);
+    return true;
+}
+
+// kPresses presses of the key per iteration in the mode, with wrap and
+// steps of half the view.
+void RunPresses(benchmark::State &state, PageRender *r, intptr_t mode, int32_t direction)
+{
+    DocumentFrame *frame = PageRender_Frame(r);
+    BrowserWindow *window = PageRender_Window(r);
     intptr_t record[NAV_RECORD_WORDS] = {};
     record[NAV_MODE] = mode;
     record[NAV_FLAGS] = NAV_WRAP;
     record[NAV_STEP_X] = record[NAV_STEP_Y] = 50;
     record[NAV_STEP_UNIT_X] = record[NAV_STEP_UNIT_Y] = NAV_UNIT_PERCENT;
-    EngineContext *ctx = PageRender_Context(&r);
+    EngineContext *ctx = PageRender_Context(r);
     int64_t moves = 0;
     for (auto _ : state)
         for (int i = 0; i < kPresses; i++) {
             void *before = frame->focus_element;
-            (void)Focus_Navigate(ctx, window, record, FOCUS_DOWN, 0);
+            (void)Focus_Navigate(ctx, window, record, direction, 0);
             moves += frame->focus_element != before;
         }
     if (moves < (int64_t)state.iterations() * kPresses / 2)
         state.SkipWithError("the focus did not move");
     state.counters["presses_per_s"] =
         benchmark::Counter((double)kPresses, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void Press(benchmark::State &state, intptr_t mode)
+{
+    PageRender r;
+    if (!LoadPage(state, &r, "links.html", LinksBody()))
+        return;
+    PageView *view = &PageRender_Frame(&r)->page_view;
+    int items = 0;
+    for (void *n = PageList_First(view, view->focus_items); n; n = PageList_Next(view, n))
+        items++;
+    if (items < kLinks)
+        state.SkipWithError("the links have no items");
+    else
+        RunPresses(state, &r, mode, FOCUS_DOWN);
     PageRender_Close(&r);
 }
 
@@ -107,52 +122,23 @@ void SpatialDown(benchmark::State &state) { Press(state, 2); }
 // ready_every loads, the others name a missing file.
 void ImageTabOver(benchmark::State &state, int ready_every)
 {
-    if (!host.ready) {
-        state.SkipWithError("the engine did not start");
-        return;
-    }
     std::string png = TestPaths_Data() + "/images/pngsuite/basn2c08.png", missing = host.folder + "/missing.png";
     std::string body;
     for (int i = 0; i < kLinks; i++)
         body += "<p><img src=\"file://" + (i % ready_every ? missing : png) + "\" width=16 height=16></p>\n";
-    std::string path = host.folder + "/images.html";
-    std::ofstream(path) << "<!doctype html><body>" << body << "</body>";
     PageRender r;
-    PageRenderOptions options;
-    options.timeout_ms = 120000;
-    if (!PageRender_Load(&r, "file://" + path, options)) {
-        state.SkipWithError(("the page did not load: " + r.error).c_str());
+    if (!LoadPage(state, &r, "images.html", body))
         return;
-    }
     DocumentFrame *frame = PageRender_Frame(&r);
-    BrowserWindow *window = PageRender_Window(&r);
-    window->focus_frame = frame;
     PageView *view = &frame->page_view;
     int images = 0;
     for (ImageUse *u = PageView_NextImageListEntry(view, nullptr, 1); u; u = PageView_NextImageListEntry(view, u, 1))
         images++;
-    if (images < kLinks) {
-        state.SkipWithError("the images have no entries");
-        return;
-    }
     frame->navigation_flags |= FRAME_NAV_IMAGES;
-    intptr_t record[NAV_RECORD_WORDS] = {};
-    record[NAV_MODE] = 1;
-    record[NAV_FLAGS] = NAV_WRAP;
-    record[NAV_STEP_X] = record[NAV_STEP_Y] = 50;
-    record[NAV_STEP_UNIT_X] = record[NAV_STEP_UNIT_Y] = NAV_UNIT_PERCENT;
-    EngineContext *ctx = PageRender_Context(&r);
-    int64_t moves = 0;
-    for (auto _ : state)
-        for (int i = 0; i < kPresses; i++) {
-            void *before = frame->focus_element;
-            (void)Focus_Navigate(ctx, window, record, FOCUS_NEXT, 0);
-            moves += frame->focus_element != before;
-        }
-    if (moves < (int64_t)state.iterations() * kPresses / 2)
-        state.SkipWithError("the focus did not move");
-    state.counters["presses_per_s"] =
-        benchmark::Counter((double)kPresses, benchmark::Counter::kIsIterationInvariantRate);
+    if (images < kLinks)
+        state.SkipWithError("the images have no entries");
+    else
+        RunPresses(state, &r, 1, FOCUS_NEXT);
     PageRender_Close(&r);
 }
 
