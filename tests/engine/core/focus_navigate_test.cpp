@@ -808,8 +808,8 @@ TEST_F(FrameScopeTest, AContainerOnTheWayUpIsPassedOver)
     std::vector<Placed> links = {{"above", 10, 10, 50, 20}};
     ASSERT_NO_FATAL_FAILURE(Load(Placements(links, 2000) + block("holder", 10, 250, 200, 150), Ids(links)));
     top = frame;
-    DocumentFrame *middle = CoreChildFrame_Make(
-        &r, "holder", page("<div style='position:relative;height:150px'>" + block("inner", 10, 10, 150, 120) + "</div>"));
+    std::string middle_page = "<div style='position:relative;height:150px'>" + block("inner", 10, 10, 150, 120) + "</div>";
+    DocumentFrame *middle = CoreChildFrame_Make(&r, "holder", page(middle_page));
     ASSERT_NE(nullptr, middle);
     middle->viewport.view_width = 200;
     middle->viewport.view_height = 150;
@@ -830,7 +830,8 @@ TEST_F(FrameScopeTest, AContainerOnTheWayUpIsPassedOver)
         (void)Frame_FocusElement(window, grand, items["g1"], 0, 0, 0);
         ASSERT_EQ(grand, window->focus_frame);
         middle->state_flags |= middle_flags;
-        void *answer = Focus_Navigate(PageRender_Context(&r), window, Record(1, NAV_FRAME_SCOPE).data(), FOCUS_DOWN, 0);
+        void *answer =
+            Focus_Navigate(PageRender_Context(&r), window, Record(1, NAV_FRAME_SCOPE).data(), FOCUS_DOWN, 0);
         middle->state_flags &= ~middle_flags;
         EXPECT_EQ(grand, window->focus_frame);
         EXPECT_EQ("g2", Name(grand->focus_element));
