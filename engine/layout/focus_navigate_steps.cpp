@@ -480,11 +480,16 @@ void *apply_step(const Nav *nav, DocumentFrame *frame, FocusItem *current, StepR
     int32_t dx = (int32_t)((int64_t)step.view.x - vp->scroll_x), dy = (int32_t)((int64_t)step.view.y - vp->scroll_y);
     FocusItem *item = step.item;
     // With flag 4 an item that the new view does not show is remembered as
-    // the page's item, not focused.
+    // the page's item, not focused: the view moves and the focus stays where
+    // it was, unless that move takes it out of reach too.
     if (item && (nav->flags & NAV_DROP_UNREACHABLE) && !Focus_IsItemReachable(nav, frame, item, dx, dy)) {
-        (void)Focus_Apply(nav->record, nav->code, window, frame, nullptr, dx, dy);
+        Focus_ScrollFrame(nav->record, window, frame, dx, dy);
+        DocumentFrame *held = window->focus_frame;
+        auto *kept = held ? (FocusItem *)held->focus_element : nullptr;
+        if (kept && kept->kind == FOCUS_ITEM_KIND && !Focus_IsItemReachable(nav, held, kept, 0, 0))
+            (void)Focus_Apply(nav->record, nav->code, window, held, nullptr, 0, 0);
         frame->previous_focus_element = item;
-        return nullptr;
+        return held ? held->focus_element : nullptr;
     }
     DocumentFrame *child = (nav->flags & NAV_FRAME_SCOPE) && item != current ? child_of_item(frame, item) : nullptr;
     if (child) {
@@ -679,15 +684,16 @@ void *FocusNav_Navigate(LayoutView *lv, const intptr_t *record, int32_t directio
         return nullptr;
     if (mode == 0 && is_vertical(direction))
         direction = direction == FOCUS_UP ? FOCUS_PREVIOUS : FOCUS_NEXT;
-    if (mode == NAV_MODE_TAB)
-        return tab_step(&nav, current, direction, 0);
     // The focus frame lies partly outside its scope's view in the
     // direction: the scope scrolls toward it first; up and down then always
     // step inside the focus frame, left and right only when nothing scrolled.
+    // Tab order takes the same first scroll, by the key's direction.
     int32_t taken = direction;
     if (fs.scope != frame && has_document_view(fs.scope) && Focus_CrossFrame(&nav, fs, mode, &taken) &&
         !is_vertical(taken))
         return frame->focus_element;
+    if (mode == NAV_MODE_TAB)
+        return tab_step(&nav, current, direction, 0);
     // With the frame scope a child frame that has nothing more in the
     // direction is left: the step goes on in its parent from the item that
     // stands for it.

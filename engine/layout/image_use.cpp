@@ -609,33 +609,59 @@ void *PageView_FindImageListEntry(PageView *view, RecordNode *record, uint32_t k
     return nullptr;
 }
 
+namespace {
+
+// The index record of an element entry: the one looked up last when it is
+// that entry (a walk over the list steps from each entry to the next in
+// constant time), else found by a walk from the list's start.
+ImageIndexRecord *element_index(PageView *view, ImageUse *use)
+{
+    auto *cached = (ImageIndexRecord *)view->image_index_cache;
+    if (cached && cached->kind == IMAGE_USE_ELEMENT && cached->use == use)
+        return cached;
+    ImageIndexRecord *found = find_index(view, 0, use);
+    if (found)
+        view->image_index_cache = found;
+    return found;
+}
+
+// The record after (forward) or before r on the list; null at its end. A
+// first record's previous link is the list's last record.
+ImageIndexRecord *index_beside(PageView *view, ImageIndexRecord *r, int forward)
+{
+    if (forward)
+        return (ImageIndexRecord *)PageList_Next(view, r);
+    if (r == PageList_First(view, view->image_uses))
+        return nullptr;
+    return (ImageIndexRecord *)NodeHeap_Header(&view->heap, r)->prev;
+}
+
+}  // namespace
+
 ImageUse *PageView_NextImageListEntry(PageView *view, ImageUse *from, int forward)
 {
     if (!view || !view->image_uses)
         return nullptr;
-    // One pass: the entry after `from`, or the last entry met before it.
-    ImageUse *before = nullptr;
-    bool seen = from == nullptr;
-    for (auto *r = (ImageIndexRecord *)PageList_First(view, view->image_uses); r;
-         r = (ImageIndexRecord *)PageList_Next(view, r)) {
-        if (r->kind != IMAGE_USE_ELEMENT || !r->use)
-            continue;
-        if (r->use == from) {
-            if (!forward)
-                return before;
-            seen = true;
-            continue;
-        }
-        if (seen && forward)
-            return r->use;
-        before = r->use;
+    ImageIndexRecord *r;
+    if (from) {
+        ImageIndexRecord *at = element_index(view, from);
+        r = at ? index_beside(view, at, forward) : nullptr;
+    } else {
+        r = (ImageIndexRecord *)PageList_First(view, view->image_uses);
+        if (r && !forward)
+            r = (ImageIndexRecord *)NodeHeap_Header(&view->heap, r)->prev;
     }
-    return !forward && !from ? before : nullptr;
+    for (; r; r = index_beside(view, r, forward))
+        if (r->kind == IMAGE_USE_ELEMENT && r->use) {
+            view->image_index_cache = r;
+            return r->use;
+        }
+    return nullptr;
 }
 
 int PageView_IsImageListEntry(PageView *view, ImageUse *use)
 {
-    return view && use && find_index(view, 0, use) != nullptr;
+    return view && use && view->image_uses && element_index(view, use) != nullptr;
 }
 
 LayoutNode *ImageUse_DisplayBox(PageView *view, ImageUse *use)

@@ -15,23 +15,28 @@
 DocumentFrame *CoreChildFrame_Make(PageRender *render, const char *holder, const std::string &html,
                                    const std::function<bool(DocumentFrame *)> &ready)
 {
-    DocumentFrame *top = PageRender_Frame(render);
+    return CoreChildFrame_MakeIn(render, PageRender_Frame(render), holder, html, ready);
+}
+
+DocumentFrame *CoreChildFrame_MakeIn(PageRender *render, DocumentFrame *parent, const char *holder,
+                                     const std::string &html, const std::function<bool(DocumentFrame *)> &ready)
+{
     DocumentFrame *child = nullptr;
-    if (!top || Frame_CreateChild(top, 1, &child) != 0 || !child) {
+    if (!parent || Frame_CreateChild(parent, 1, &child) != 0 || !child) {
         ADD_FAILURE() << "the core made no child frame";
         return nullptr;
     }
     // The core knows a frame's element by its focus item.
-    auto *element = (ElementNode *)DocumentOrder_ElementById(&top->documents.current->tree, holder);
-    FocusItem *item = element ? FocusItem_Ensure(&top->viewport.layout, (RecordNode *)element->layout,
+    auto *element = (ElementNode *)DocumentOrder_ElementById(&parent->documents.current->tree, holder);
+    FocusItem *item = element ? FocusItem_Ensure(&parent->viewport.layout, (RecordNode *)element->layout,
                                                  FI_FOCUSABLE | FI_FRAME)
                               : nullptr;
     if (!item) {
         ADD_FAILURE() << "no focus item for #" << holder;
         return nullptr;
     }
-    FocusItem_UpdateGeometry(&top->page_view, item);
-    top->page_view.flags |= VIEW_ORDERS_STALE;
+    FocusItem_UpdateGeometry(&parent->page_view, item);
+    parent->page_view.flags |= VIEW_ORDERS_STALE;
     child->frame_element = item;
     child->state_flags = (child->state_flags | FRAME_INLINE) & ~FRAME_NOT_SHOWN;
     Atom url = Atom_Intern("about:inner", 11, 0);

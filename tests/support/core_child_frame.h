@@ -16,3 +16,7 @@ struct DocumentFrame;
 // ready (when given) holds. Null, with the test failed, otherwise.
 DocumentFrame *CoreChildFrame_Make(PageRender *render, const char *holder, const std::string &html,
                                    const std::function<bool(DocumentFrame *)> &ready = nullptr);
+// The same in a shown frame of the page (a child frame made before).
+DocumentFrame *CoreChildFrame_MakeIn(PageRender *render, DocumentFrame *parent, const char *holder,
+                                     const std::string &html,
+                                     const std::function<bool(DocumentFrame *)> &ready = nullptr);

@@ -723,15 +723,17 @@ TEST_F(FrameScopeTest, ModesThreeToFiveCrossIntoTheFrameAndBack)
 
 // The frame scope: a child frame partly below the view makes its parent
 // scroll toward it (one step, the frame's nearer edge) before the step
-// inside it; a parent standing for a nested frameset is passed over; a
-// hidden frame on the way up ends the move with no change.
+// inside it; a parent standing for a nested frameset is no scope; a hidden
+// frame on the way up ends the move with no change.
 TEST_F(FrameScopeTest, TheScopeScrollsTowardAFramePartlyOutsideTheView)
 {
     child = LoadWithChild({{"above", 10, 10, 50, 20}, {"below", 10, 450, 50, 20}}, 250,
-                          {{"in1", 10, 10, 50, 20}, {"in2", 10, 50, 50, 20}, {"in3", 10, 120, 50, 20}}, 150);
+                          {{"in1", 10, 10, 50, 20}, {"in2", 10, 50, 50, 20}, {"in3", 10, 120, 50, 20},
+                           {"in4", 10, 300, 50, 20}},
+                          400);
     ASSERT_NE(nullptr, child);
     top = frame;
-    const int32_t D = FOCUS_DOWN, U = FOCUS_UP, L = FOCUS_PREVIOUS;
+    const int32_t D = FOCUS_DOWN, U = FOCUS_UP, L = FOCUS_PREVIOUS, N = FOCUS_NEXT;
     const intptr_t SCOPE_DROP = NAV_FRAME_SCOPE | NAV_DROP_UNREACHABLE;
     const struct {
         const char *name;
@@ -740,25 +742,37 @@ TEST_F(FrameScopeTest, TheScopeScrollsTowardAFramePartlyOutsideTheView)
         std::vector<FramePress> presses;
         bool answered = true;
         const char *start = "in1";
-        int32_t top_scroll = 0;
+        int32_t top_scroll = 0, child_scroll = 0;
+        const char *remembered = nullptr;   // the child's page item afterwards, when asked
     } cases[] = {
         {"scope", 0, 0, 1, NAV_FRAME_SCOPE, {{D, "child", "in2", 40}, {D, "child", "in3", 80}}},
         // in3 shows in the child's view but not yet in the parent's: not
-        // reachable, it is remembered instead of focused.
-        {"unreachable through the parent", 0, 0, 1, SCOPE_DROP, {{D, "child", kNone, 40}}, false, "in2"},
+        // reachable, it is remembered instead of focused, and the focus
+        // stays on in2, which the parent's scroll keeps in view; when the
+        // child's own scroll takes the current item out of view as well
+        // (in3 at its top, in4 found below), no item keeps the focus.
+        {"unreachable through the parent", 0, 0, 1, SCOPE_DROP, {{D, "child", "in2", 40}}, true, "in2", 0, 0, "in3"},
+        {"current out of reach too", 0, 0, 1, SCOPE_DROP, {{D, "child", kNone, 40}}, false, "in3", 0, 120, "in4"},
         {"reachable through the parent", 0, 0, 1, SCOPE_DROP, {{D, "child", "in2", 40}}},
         {"two dimensions", 0, 0, 2, NAV_FRAME_SCOPE, {{D, "child", "in2", 40}}},
+        // Tab order scrolls the scope toward the frame first too (Tab at the
+        // page's right edge turns into down), then takes the next item.
+        {"tab order down", 0, 0, 3, NAV_FRAME_SCOPE, {{D, "child", "in2", 40}, {D, "child", "in3", 80}}},
+        {"tab key", 0, 0, 3, NAV_FRAME_SCOPE, {{N, "child", "in2", 40}}},
         // Partly above the view at the page's left edge: left turns into
         // up, the parent scrolls one step up, then the step runs inside.
         {"left turns up", 0, 0, 1, NAV_FRAME_SCOPE, {{L, "child", "in2", 260}}, true, "in3", 300},
         {"no scope", 0, 0, 1, 0, {{D, "child", "in2", 0}, {U, "child", "in1", 0}}},
-        {"container passed over", FRAME_CONTAINER, 0, 1, NAV_FRAME_SCOPE, {{D, "child", "in2", 0}}},
+        // A page flagged as a container is no scope (its frames are passed
+        // over: see AContainerOnTheWayUpIsPassedOver).
+        {"container top is no scope", FRAME_CONTAINER, 0, 1, NAV_FRAME_SCOPE, {{D, "child", "in2", 0}}},
         {"hidden child", 0, FRAME_DORMANT, 1, NAV_FRAME_SCOPE, {{D, "child", "in1", 0}}, false},
         {"hidden top", FRAME_DORMANT, 0, 2, NAV_FRAME_SCOPE, {{D, "child", "in1", 0}}, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ScrollTo(0, c.top_scroll);
+        (void)Viewport_ScrollToPoint(&child->viewport, 0, c.child_scroll, 0);
         Start(child, c.start);
         child->previous_focus_element = nullptr;
         top->state_flags |= c.top_flags;
@@ -768,10 +782,62 @@ TEST_F(FrameScopeTest, TheScopeScrollsTowardAFramePartlyOutsideTheView)
             SCOPED_TRACE("press " + std::to_string(n++));
             Press(c.mode, c.flags, p, c.answered);
         }
-        if (c.flags == SCOPE_DROP && !c.answered)
-            EXPECT_EQ("in3", Name(child->previous_focus_element));
+        if (c.remembered)
+            EXPECT_EQ(c.remembered, Name(child->previous_focus_element));
         top->state_flags &= ~c.top_flags;
         child->state_flags &= ~c.child_flags;
+    }
+}
+
+// A frame standing for a nested frameset on the way up is passed over: the
+// walk goes on to the frames above it. The inner frame lies wholly in a
+// middle frame's view, the middle frame partly below the page's: the page
+// is the scope and scrolls one step toward the middle frame before the
+// step inside the inner frame, the middle frame flagged as a container or
+// not; a walk that ended at the container would scroll nothing.
+TEST_F(FrameScopeTest, AContainerOnTheWayUpIsPassedOver)
+{
+    auto page = [](const std::string &body) {
+        return "<html><head><meta charset=utf-8></head><body style='margin:0'>" + body + "</body></html>";
+    };
+    auto block = [](const char *id, int32_t x, int32_t y, int32_t w, int32_t h) {
+        return std::string("<div id=") + id + " style='position:absolute;left:" + std::to_string(x) +
+               "px;top:" + std::to_string(y) + "px;width:" + std::to_string(w) + "px;height:" + std::to_string(h) +
+               "px'></div>";
+    };
+    std::vector<Placed> links = {{"above", 10, 10, 50, 20}};
+    ASSERT_NO_FATAL_FAILURE(Load(Placements(links, 2000) + block("holder", 10, 250, 200, 150), Ids(links)));
+    top = frame;
+    std::string middle_page = "<div style='position:relative;height:150px'>" + block("inner", 10, 10, 150, 120) + "</div>";
+    DocumentFrame *middle = CoreChildFrame_Make(&r, "holder", page(middle_page));
+    ASSERT_NE(nullptr, middle);
+    middle->viewport.view_width = 200;
+    middle->viewport.view_height = 150;
+    std::vector<Placed> inner = {{"g1", 10, 10, 50, 20}, {"g2", 10, 50, 50, 20}, {"g3", 10, 90, 50, 20}};
+    DocumentFrame *grand = CoreChildFrame_MakeIn(&r, middle, "inner", page(Placements(inner, 120)));
+    ASSERT_NE(nullptr, grand);
+    grand->viewport.view_width = 150;
+    grand->viewport.view_height = 120;
+    for (const Placed &p : inner) {
+        auto *element = (ElementNode *)DocumentOrder_ElementById(&grand->documents.current->tree, p.id);
+        items[p.id] = element ? FocusItem_Find(&grand->page_view, (RecordNode *)element->layout) : nullptr;
+        ASSERT_NE(nullptr, items[p.id]) << p.id;
+    }
+    for (uint32_t middle_flags : {0u, (uint32_t)FRAME_CONTAINER}) {
+        SCOPED_TRACE(middle_flags ? "middle flagged as a container" : "plain middle");
+        ScrollTo(0, 0);
+        (void)Viewport_ScrollToPoint(&middle->viewport, 0, 0, 0);
+        (void)Frame_FocusElement(window, grand, items["g1"], 0, 0, 0);
+        ASSERT_EQ(grand, window->focus_frame);
+        middle->state_flags |= middle_flags;
+        void *answer =
+            Focus_Navigate(PageRender_Context(&r), window, Record(1, NAV_FRAME_SCOPE).data(), FOCUS_DOWN, 0);
+        middle->state_flags &= ~middle_flags;
+        EXPECT_EQ(grand, window->focus_frame);
+        EXPECT_EQ("g2", Name(grand->focus_element));
+        EXPECT_EQ(grand->focus_element, answer);
+        EXPECT_EQ(40, top->viewport.scroll_y);
+        EXPECT_EQ(0, middle->viewport.scroll_y);
     }
 }
 

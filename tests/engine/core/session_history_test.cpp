@@ -545,10 +545,17 @@ TEST_F(SessionHistoryTest, SubframesMadeAgainShowTheirRecordedDocuments)
     ASSERT_EQ(0, Frame_CreateChild(top, 0, &child));
     History_BindFrameEntries(history, top);
     uint32_t flags = (top->document_load->flags & (LOAD_HISTORY | LOAD_METHOD_BITS)) | 0x200000;
+    size_t before = seen.size();
     ASSERT_EQ(0, ctx.frame_class.reshow_hook(top, child, flags, nullptr, -1, -1, -1, 0));
     ASSERT_TRUE(run([&] { return child->document_load && text(child->document_load->job->url) == second &&
                                  !child->current_load && idle(); }));
     EXPECT_EQ((std::vector<std::string>{"/nostore/right2.html"}), new_uris(1));
+    // Without a source to reopen, the restored load goes out as a load
+    // request the user interface confirms.
+    size_t asked = 0;
+    for (size_t i = before; i < seen.size(); i++)
+        asked += seen[i].kind == REQUEST_LOAD && seen[i].arg[LOAD_ARG_FRAME] == (intptr_t)child;
+    EXPECT_EQ(1u, asked);
     // Without a history load the hook leaves the frame to the caller.
     DocumentFrame *other = nullptr;
     ASSERT_EQ(0, Frame_CreateChild(top, 0, &other));
@@ -556,13 +563,16 @@ TEST_F(SessionHistoryTest, SubframesMadeAgainShowTheirRecordedDocuments)
 }
 
 // A frame made for a frame element that has no recorded document in the
-// current entry (a frame the page did not have when the entry was made):
-// a history load leaves it to the caller, which then loads the frame's
-// source, instead of failing.
+// current entry (its frame showed nothing when the entry was left, so its
+// record holds no document, or the page had no such frame then): a history
+// load leaves it to the caller, which then loads the frame's source,
+// instead of failing.
 TEST_F(SessionHistoryTest, SubframeWithoutRecordedDocumentLoadsItsSource)
 {
     cache_off();
     ASSERT_TRUE(load("frames.html"));
+    DocumentFrame *first = nullptr;
+    ASSERT_EQ(0, Frame_CreateChild(top, 0, &first));   // never shows a document
     ASSERT_TRUE(load("b.html"));
     ASSERT_TRUE(go(-1));
     EXPECT_EQ(url("frames.html"), shown());
@@ -572,7 +582,13 @@ TEST_F(SessionHistoryTest, SubframeWithoutRecordedDocumentLoadsItsSource)
     History_BindFrameEntries(history, top);
     uint32_t flags = (top->document_load->flags & (LOAD_HISTORY | LOAD_METHOD_BITS)) | 0x200000;
     ASSERT_NE(0u, flags & LOAD_HISTORY);
+    ASSERT_NE(0, History_FindFrameRecord(history, child));   // the record of the first visit's frame
     EXPECT_EQ(-5, ctx.frame_class.reshow_hook(top, child, flags, nullptr, -1, -1, -1, 0));
+    // A frame the page did not have when the entry was made has no record.
+    DocumentFrame *later = nullptr;
+    ASSERT_EQ(0, Frame_CreateChild(top, 0, &later));
+    ASSERT_EQ(0, History_FindFrameRecord(history, later));
+    EXPECT_EQ(-5, ctx.frame_class.reshow_hook(top, later, flags, nullptr, -1, -1, -1, 0));
 }
 
 // Snapshots: an entry whose snapshot is in the window's cache reopens

@@ -125,6 +125,53 @@ TEST_F(ImageUseTest, TwoElementsShareOneResource)
     EXPECT_TRUE(Flags(a) & ImageFlag::SizeKnown);
 }
 
+// The image list in both directions from every entry, against the order
+// the uses were made in: after each step and after lookups elsewhere on
+// the list, after removing an entry (the one stepped to last among them),
+// and from an entry that is not on the list.
+TEST_F(ImageUseTest, TheImageListStepsBothWaysFromEachEntry)
+{
+    ViewResource *a = Load("a.bmp");
+    ASSERT_NE(nullptr, a);
+    const int kUses = 9;
+    std::vector<LayoutRecord> owners(kUses);
+    std::vector<ImageUse *> made;
+    for (int i = 0; i < kUses; i++)
+        made.push_back(ImageUse_Get(view, a, &owners[(size_t)i], 200 + i, i % 2));
+    auto check = [&](const std::vector<ImageUse *> &order) {
+        std::vector<ImageUse *> forward, backward;
+        for (ImageUse *u = PageView_NextImageListEntry(view, nullptr, 1); u && forward.size() <= order.size();
+             u = PageView_NextImageListEntry(view, u, 1))
+            forward.push_back(u);
+        for (ImageUse *u = PageView_NextImageListEntry(view, nullptr, 0); u && backward.size() <= order.size();
+             u = PageView_NextImageListEntry(view, u, 0))
+            backward.push_back(u);
+        EXPECT_EQ(order, forward);
+        EXPECT_EQ(std::vector<ImageUse *>(order.rbegin(), order.rend()), backward);
+        // Each step alone, with the entry looked up before it elsewhere.
+        for (size_t i = 0; i < order.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(PageView_IsImageListEntry(view, order[order.size() - 1 - i]));
+            EXPECT_EQ(i + 1 < order.size() ? order[i + 1] : nullptr, PageView_NextImageListEntry(view, order[i], 1));
+            EXPECT_TRUE(PageView_IsImageListEntry(view, order[(i + 3) % order.size()]));
+            EXPECT_EQ(i ? order[i - 1] : nullptr, PageView_NextImageListEntry(view, order[i], 0));
+        }
+    };
+    check(made);
+    // The entry stepped to last goes, and one from the middle.
+    ASSERT_EQ(made[1], PageView_NextImageListEntry(view, made[0], 1));
+    for (ImageUse *gone : {made[1], made[5]}) {
+        ImageUse_Remove(view, gone);
+        made.erase(std::find(made.begin(), made.end(), gone));
+    }
+    check(made);
+    ImageUse *style = PageView_GetImageUseForStyle(view, U("/b.bmp"));   // a use that is no entry
+    ASSERT_NE(nullptr, style);
+    EXPECT_FALSE(PageView_IsImageListEntry(view, style));
+    EXPECT_EQ(nullptr, PageView_NextImageListEntry(view, style, 1));
+    EXPECT_EQ(nullptr, PageView_NextImageListEntry(view, style, 0));
+}
+
 // Missing, empty and switched-off URLs; the page's own URL and a local
 // file from a network page are refused before any request.
 TEST_F(ImageUseTest, BuiltInAndRefusedImages)
