@@ -224,7 +224,7 @@ struct NodeData {
     intptr_t value2;
 };
 // A WML task record: the NodeData words, then the task's own.
-typedef void (*WmlTaskCallback)(PageView *view, void *record_node, NodeData *record, PageEvent *event);
+typedef int32_t (*WmlTaskCallback)(PageView *view, void *record_node, NodeData *record, PageEvent *event);
 typedef void (*WmlTaskRelease)(NodeData *record);
 
 // A new record, not attached, all value words 0; null out of memory. The
