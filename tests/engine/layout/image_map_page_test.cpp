@@ -254,7 +254,8 @@ TEST_F(ImageMapPageTest, AreaItemsJoinTheFocusList)
 {
     PageView_UpdateFocusItems(View());
     std::vector<std::string> items = Items();
-    std::vector<std::string> want = {"before", "wrap", "area:left", "area:right", "m2", "after"};
+    std::vector<std::string> want = {"before", "wrap", "area:left", "area:right", "m2",
+                                     "after", "area:left", "area:right", "m3"};
     // Items without use (the areas' own link items, which have no box)
     // may stand anywhere; the order of these is what counts.
     std::vector<std::string> seen;
@@ -278,6 +279,28 @@ TEST_F(ImageMapPageTest, AreaItemsJoinTheFocusList)
         EXPECT_NE(FI_FOCUSABLE, own->flags & FI_USABLE_MASK) << id;
         EXPECT_TRUE(own->flags & FI_RING_AREAS) << id;
     }
+}
+
+// An image shown at twice its width and half its height: points are
+// scaled to the picture (rounded to the nearest pixel) before the shapes
+// are tested; its usemap names the map in other letter case.
+TEST_F(ImageMapPageTest, ScaledImageScalesThePoint)
+{
+    // m3 lies at (0, 160), 400 x 60 showing the 200 x 120 picture.
+    struct Case {
+        int32_t x, y;
+        const char *want;
+    } cases[] = {
+        {150, 190, "left.html"},   // (75, 60)
+        {159, 161, "-"},           // (79.5, 2) rounds to 80: on the right edge, outside
+        {170, 190, "-"},           // (85, 60): on the nohref circle's edge
+        {200, 190, "-"},           // (100, 60): under the nohref circle
+        {230, 190, "-"},           // (115, 60): between the areas
+        {239, 219, "right.html"},  // (119.5, 118) rounds to (120, 118)
+        {398, 219, "right.html"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.want, LinkAt(c.x, c.y)) << c.x << "," << c.y;
 }
 
 // Removing the map unbinds its image: its area items go, and every point
