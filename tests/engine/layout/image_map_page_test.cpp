@@ -235,6 +235,18 @@ protected:
         }
         return out;
     }
+    // The main navigation order from its head, named as Items names.
+    std::vector<std::string> MainOrder()
+    {
+        std::vector<std::string> out;
+        for (auto *i = (FocusItem *)View()->focus_state.heads[FOCUS_MAIN_FIRST]; i && out.size() < 100;
+             i = i->order[ORDER_MAIN_NEXT]) {
+            void *element = i->element ? i->element : InteractionStandIns_ElementOfRecord(Tree(), i->record);
+            std::string name = InteractionStandIns_ElementName(Tree(), element);
+            out.push_back((i->flags & FI_AREA) ? "area:" + name : name);
+        }
+        return out;
+    }
     std::string LinkAt(int32_t x, int32_t y)
     {
         HitRecord hit;
@@ -263,6 +275,16 @@ TEST_F(ImageMapPageTest, AreaItemsJoinTheFocusList)
         if (std::find(want.begin(), want.end(), name) != want.end())
             seen.push_back(name);
     EXPECT_EQ(want, seen) << ::testing::PrintToString(items);
+    // The navigation order (geometric: the link around the first image
+    // shares its top with the left area) takes the areas at their images'
+    // places; the images themselves are no stops.
+    std::vector<std::string> order = MainOrder(), without_wrap;
+    for (const std::string &name : order)
+        if (name != "wrap")
+            without_wrap.push_back(name);
+    EXPECT_EQ(1u, order.size() - without_wrap.size()) << ::testing::PrintToString(order);
+    EXPECT_EQ((std::vector<std::string>{"before", "area:left", "area:right", "after", "area:left", "area:right"}),
+              without_wrap);
     FocusItem *image = (FocusItem *)Record("m2")->focus;
     ASSERT_NE(nullptr, image);
     FocusItem *left = FocusItem_FirstArea(View(), image);
