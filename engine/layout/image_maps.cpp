@@ -10,7 +10,6 @@
 #include "engine/base/text_scan.h"
 #include "engine/core/page_view.h"
 #include "engine/layout/interaction.h"
-#include "engine/layout/layout.h"
 
 namespace {
 
@@ -343,7 +342,7 @@ ImageMapLink *ImageMap_LinkOfImage(PageView *view, FocusItem *image)
 RecordNode *ImageMap_FindArea(LayoutView *view, RecordNode *image, int32_t x, int32_t y)
 {
     PageView *pv = view ? view->page_view : nullptr;
-    auto *item = image && pv ? (FocusItem *)image->focus : nullptr;
+    FocusItem *item = pv ? FocusItem_Find(pv, image) : nullptr;
     ImageMapLink *link = item ? ImageMap_LinkOfImage(pv, item) : nullptr;
     ImageMapArea *area = link ? ImageMap_HitTest(pv, link, x, y, item) : nullptr;
     return area && area->record ? area->record : image;
