@@ -21,6 +21,7 @@
 #include "engine/core/focus.h"
 #include "engine/core/page_modules.h"
 #include "engine/core/viewport.h"
+#include "engine/layout/image_maps.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/layout_geometry.h"
@@ -464,28 +465,6 @@ int32_t FocusItems_Zoom(PageView *view)
     return zoom > 0 ? zoom : FOCUS_ZOOM_NONE;
 }
 
-namespace {
-
-// The map an image names (its map-use record's name atom), found on the
-// view's map list without regard to case.
-ImageMapLink *map_of(PageView *view, FocusItem *image)
-{
-    NodeData *use = NodeData_Find(view, image, 0, NODE_DATA_MAP_USE);
-    Atom name = use ? (Atom)use->value : nullptr;
-    if (!name || !view->map_links)
-        return nullptr;
-    int32_t n = Atom_Length(name);
-    const char *text = Atom_Text(name);
-    for (void *c = links(view, view->map_links)->first_child; c; c = links(view, c)->next) {
-        auto *map = (ImageMapLink *)c;
-        if (map->name && Str_EqualNoCase(Atom_Text(map->name), Atom_Length(map->name), text, n))
-            return map;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 int32_t FocusItem_ShapeRect(const ImageMapArea *area, const int32_t image_rect[4], int32_t zoom, int32_t out[4])
 {
     const int32_t *c = area->coordinates;
@@ -596,18 +575,18 @@ uint32_t FocusItem_BuildMapAreas(PageView *view, FocusItem *image_item, const in
 {
     AreaRoles roles;
     free_old_areas(view, image_item, &roles);
-    ImageMapLink *map = map_of(view, image_item);
-    if (!map || !map->areas)
+    ImageMapLink *map = ImageMap_LinkOfImage(view, image_item);
+    if (!map)
         return 0;
     int32_t nw = 0, nh = 0, sw = 0, sh = 0;
     bool scaled = Image_NaturalSize(view, image_item->record, &nw, &nh, &sw, &sh) && nw > 0 && nh > 0;
     int32_t zoom = FocusItems_Zoom(view);
     uint32_t made = 0;
-    int32_t count = map->area_count < 0 ? 0 : map->area_count;
-    for (int32_t i = 0; i < count && i < MAP_AREAS_MAX; i++) {
-        const ImageMapArea *area = &map->areas[i];
+    int32_t i = 0;
+    for (ImageMapArea *area = ImageMap_FirstArea(view, map); area && i < MAP_AREAS_MAX;
+         area = ImageMap_NextArea(view, area), i++) {
         int32_t r[4];
-        if (!area->href || !FocusItem_ShapeRect(area, image_rect, zoom, r))
+        if (!area->has_link || !FocusItem_ShapeRect(area, image_rect, zoom, r))
             continue;
         if (scaled && area->shape != AREA_SHAPE_DEFAULT) {
             r[0] = scale(r[0], sw, nw), r[2] = scale(r[2], sw, nw);

@@ -224,7 +224,7 @@ struct NodeData {
     intptr_t value2;
 };
 // A WML task record: the NodeData words, then the task's own.
-typedef void (*WmlTaskCallback)(PageView *view, void *record_node, NodeData *record, PageEvent *event);
+typedef int32_t (*WmlTaskCallback)(PageView *view, void *record_node, NodeData *record, PageEvent *event);
 typedef void (*WmlTaskRelease)(NodeData *record);
 
 // A new record, not attached, all value words 0; null out of memory. The
@@ -271,20 +271,22 @@ struct FocusItem {
     FocusItem *order[4];    // ORDER_*
 };
 
-// Image-map records: a map link (the view's map_links list) and its areas.
+// Image-map records: a map link (a node of the view's map_links list, in
+// document order) with its areas as its child nodes, in the order they
+// were added (engine/layout/image_maps.h makes and removes them).
 struct ImageMapArea {
-    int32_t shape;          // 0 default, 1 rect, 2 circle, 3 poly
+    int32_t shape;          // AREA_SHAPE_*
     int32_t coordinate_count;
-    const int32_t *coordinates;
-    Atom href;              // null: no link
+    const int32_t *coordinates;   // image pixels; made by ImageMap_AddArea they follow the record
+    uint32_t has_link;      // the AREA has an href
+    uint32_t no_link;       // the AREA has nohref: it hides what lies below
     RecordNode *record;     // the AREA element's record
     int32_t shortcut_key;
     int32_t tab_index;
 };
 struct ImageMapLink {
-    Atom name;
-    int32_t area_count;
-    ImageMapArea *areas;
+    Atom name;              // held; case kept
+    const void *key;        // the MAP element's record that made it
 };
 
 FocusItem *FocusItem_Create(PageView *view, RecordNode *record, void *element, uint32_t flags);

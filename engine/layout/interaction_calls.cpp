@@ -3,6 +3,7 @@
 #include "engine/layout/interaction.h"
 
 #include "engine/layout/child_frames.h"
+#include "engine/layout/image_maps.h"
 #include "engine/layout/view_timers.h"
 
 InteractionCalls InteractionLater;
@@ -12,4 +13,5 @@ void InteractionLater_SetDefaults()
     InteractionLater = InteractionCalls{};
     InteractionLater.child_frames_loaded = PageView_ChildFramesLoaded;
     InteractionLater.start_marquee = ViewTimers_RestartMarquee;
+    InteractionLater.image_map_find_area = ImageMap_FindArea;
 }

@@ -155,7 +155,7 @@ void PageEvent_InvokeRecord(PageView *view, FocusItem *holder, void *record_node
         break;
     case NODE_DATA_WML_TASK:
         if (record->value)
-            ((WmlTaskCallback)record->value)(view, record_node, record, event);
+            (void)((WmlTaskCallback)record->value)(view, record_node, record, event);
         break;
     case NODE_DATA_MARQUEE:
         if (InteractionLater.start_marquee)

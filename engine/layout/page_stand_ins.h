@@ -16,11 +16,6 @@ struct ControlGroupRecord {
     Atom atoms[2];               // held, or null
     HeapHandle strings[3];       // HandleStrings, or 0
 };
-// An image-map link record: its atom is held.
-struct MapLinkRecord {
-    Atom url;
-};
-
 struct LayoutStandInsRecord {
     // The image start, decode and animation steps of a kind-0 resource
     // (ImageResource_StartStep, _DecodeStep, _AnimateStep; tests may count

@@ -111,7 +111,7 @@ void release_contents(PageView *view)
 {
     PageView_ReleaseValues(view);
     PageView_ReleaseFonts(view);
-    each_record<MapLinkRecord>(view, view->map_links, [](MapLinkRecord *r) { PageView_DropAtom(&r->url); });
+    each_record<ImageMapLink>(view, view->map_links, [](ImageMapLink *r) { PageView_DropAtom(&r->name); });
     release_control_groups(view);
     PageView_ReleaseElementRecords(view);
     PendingList_ReleaseUrls(view, view->pending_inside);

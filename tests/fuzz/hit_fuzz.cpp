@@ -46,6 +46,14 @@ const char *const kPages[] = {
     "<form><input id=t><button>press <i>me</i></button><select><option>1</select></form>"
     "<table border=1><tr><td>cell</td><td><a href=\"/c\">link cell</a></td></tr></table>"
     "<p style=\"width:120px\">aa <span>bbbb bbbb bbbb bbbb</span> cc</p></body>",
+    // Images that use client-side maps (one inside a link, one scaled),
+    // with overlapping, nohref and default areas, and a map named twice.
+    "<!doctype html><style>body{margin:0} img{border:0}</style><body><a href=\"/around\"><img id=m1 "
+    "src=\"/m.png\" width=120 height=80 usemap=\"#Shapes\"></a> <img id=m2 src=\"/m.png\" width=240 "
+    "height=40 usemap=\"#shapes\"><map name=shapes><area shape=rect coords=\"10,10,60,50\" href=\"/r\">"
+    "<area shape=circle coords=\"50,40,30\" nohref><area shape=poly coords=\"60,0,120,0,90,80\" href=\"/p\">"
+    "<area shape=default href=\"/d\"></map><map name=SHAPES><area coords=\"0,0,5,5\" href=\"/x\"></map>"
+    "</body>",
 };
 constexpr int kPageCount = sizeof kPages / sizeof kPages[0];
 constexpr size_t kMostCommands = 64;

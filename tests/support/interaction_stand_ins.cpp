@@ -18,6 +18,7 @@
 #include "engine/net/url.h"
 #include "engine/viewer/viewer.h"
 #include "support/interaction_stand_in_records.h"
+#include "support/map_stand_ins.h"
 
 namespace {
 
@@ -301,6 +302,7 @@ void InteractionStandIns_Install()
     saved.ops = saved.default_ops ? *saved.default_ops : LayoutOps{};
     StandIn_InstallSlots(&saved.ops);
     FrameClass_DefaultLayoutOps = &saved.ops;
+    MapStandIns_Install();
 }
 
 void InteractionStandIns_Remove()
@@ -310,5 +312,6 @@ void InteractionStandIns_Remove()
     ViewerElementActions = saved.rows;
     FrameClass_DefaultLayoutOps = saved.default_ops;
     StandIn_RemoveSlots();
+    MapStandIns_Remove();
     saved = Rows{};
 }

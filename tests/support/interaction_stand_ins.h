@@ -18,6 +18,8 @@
 //     focusable control item (disabled ones are marked so);
 //   - "accesskey" becomes the item's shortcut key (its first character),
 //     "tabindex" its tab index.
+// MAP, AREA and IMG with a usemap get their image-map records
+// (map_stand_ins.h).
 // IFRAME's row is replaced: it gets a frame record on the page view (from
 // src resolved against the base, name, scrolling, marginwidth and
 // marginheight; a side without a width or height attribute may grow and

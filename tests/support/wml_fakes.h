@@ -35,3 +35,23 @@ struct RecordingWml {
 void RecordingWml_Install(RecordingWml *wml);
 // Empties EngineWmlHooks.
 void RecordingWml_Uninstall();
+
+// The WML operations that layout's task records and card search reach
+// (WmlLater, engine/layout/wml_tasks.h), over HTML-parsed stand-in
+// documents: elements are named by their tag names (card, onevent,
+// template), attributes by their names; a node's record is its layout
+// record. Preparing a task makes its string (a heap block of
+// string_bytes); executing one is written down and answers `answer`.
+struct WmlTask;
+struct LayoutView;
+struct FakeWmlTasks {
+    LayoutView *layout = nullptr;           // what every context shows
+    void *frame_context = nullptr;          // the context of every frame
+    int32_t answer = 0;                     // what executing a task answers
+    int32_t string_bytes = 24;              // the prepared task's string block
+    std::vector<void *> prepared;           // the nodes whose tasks were prepared, with mode
+    std::vector<int32_t> prepared_modes;
+    std::vector<std::pair<void *, WmlTask *>> executed;   // context and task of each run
+};
+void FakeWmlTasks_Install(FakeWmlTasks *fake);
+void FakeWmlTasks_Uninstall();

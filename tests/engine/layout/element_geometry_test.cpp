@@ -590,7 +590,7 @@ TEST_F(ElementGeometryTest, FocusRingOutset)
     // rectangles reach 2 pixels beyond the image.
     Atom href = Atom_Intern("x.html", 6, 0);
     const int32_t coords[] = {0, 0, 10, 10};
-    std::vector<ImageMapArea> areas = {{AREA_SHAPE_RECT, 4, coords, href, nullptr, 0, 0}};
+    std::vector<ImageMapArea> areas = {{AREA_SHAPE_RECT, 4, coords, 1, 0, nullptr, 0, 0}};
     ImageMapLink *map = ImageMaps_Add(pv, "nav", &areas);
     ASSERT_NE(nullptr, map);
     struct Image {

@@ -388,16 +388,15 @@ TEST_F(FocusItemsTest, MapAreaItems)
     ASSERT_TRUE(image && after);
     image->flags &= ~FI_FOCUSABLE;
     ASSERT_TRUE(NodeData_SetMapName(pv, image, "Nav", 3));
-    Atom href = Atom_Intern("x.html", 6, 0);
     const int32_t circle[] = {20, 20, 10}, rect[] = {5, 6, 45, 16}, poly[] = {10, 40, 30, 20, 50, 45}, flat[] = {1, 1, 1, 1};
     std::vector<ImageMapArea> areas = {
-        {AREA_SHAPE_CIRCLE, 3, circle, href, nullptr, 'c', 2},
-        {AREA_SHAPE_RECT, 4, rect, href, nullptr, 0, 0},
-        {AREA_SHAPE_POLY, 6, poly, href, nullptr, 0, 0},
-        {AREA_SHAPE_RECT, 4, rect, nullptr, nullptr, 0, 0},   // no link: no item
-        {AREA_SHAPE_RECT, 4, flat, href, nullptr, 0, 0},      // no size: no item
-        {AREA_SHAPE_DEFAULT, 0, nullptr, href, nullptr, 0, 0},
-        {AREA_SHAPE_CIRCLE, 2, circle, href, nullptr, 0, 0},  // too few coordinates
+        {AREA_SHAPE_CIRCLE, 3, circle, 1, 0, nullptr, 'c', 2},
+        {AREA_SHAPE_RECT, 4, rect, 1, 0, nullptr, 0, 0},
+        {AREA_SHAPE_POLY, 6, poly, 1, 0, nullptr, 0, 0},
+        {AREA_SHAPE_RECT, 4, rect, 0, 0, nullptr, 0, 0},   // no link: no item
+        {AREA_SHAPE_RECT, 4, flat, 1, 0, nullptr, 0, 0},      // no size: no item
+        {AREA_SHAPE_DEFAULT, 0, nullptr, 1, 0, nullptr, 0, 0},
+        {AREA_SHAPE_CIRCLE, 2, circle, 1, 0, nullptr, 0, 0},  // too few coordinates
     };
     ImageMapLink *map = ImageMaps_Add(pv, "nAV", &areas);   // names compare without case
     PageView_UpdateFocusItems(pv);
@@ -443,7 +442,6 @@ TEST_F(FocusItemsTest, MapAreaItems)
     EXPECT_EQ(25 - 1, ring[1]);
     EXPECT_EQ(100 + 2, ring[2]);
     EXPECT_EQ(50 + 2, ring[3]);
-    Atom_AddRef(href, -1);
     ImageMaps_Remove(pv, map);
 }
 
@@ -457,14 +455,14 @@ TEST_F(FocusItemsTest, ShapeRectangles)
         int32_t ok;
         int32_t want[4];
     } cases[] = {
-        {{AREA_SHAPE_CIRCLE, 3, circle, nullptr, nullptr, 0, 0}, FOCUS_ZOOM_NONE, 1, {10, 10, 20, 20}},
-        {{AREA_SHAPE_CIRCLE, 3, circle, nullptr, nullptr, 0, 0}, 512, 1, {20, 20, 40, 40}},
-        {{AREA_SHAPE_RECT, 4, rect, nullptr, nullptr, 0, 0}, FOCUS_ZOOM_NONE, 1, {5, 6, 40, 10}},
-        {{AREA_SHAPE_POLY, 6, poly, nullptr, nullptr, 0, 0}, FOCUS_ZOOM_NONE, 1, {10, 20, 40, 25}},
-        {{AREA_SHAPE_POLY, 5, poly, nullptr, nullptr, 0, 0}, FOCUS_ZOOM_NONE, 1, {10, 20, 20, 20}},
-        {{AREA_SHAPE_DEFAULT, 0, nullptr, nullptr, nullptr, 0, 0}, 512, 1, {0, 0, 200, 100}},
-        {{AREA_SHAPE_RECT, 3, rect, nullptr, nullptr, 0, 0}, FOCUS_ZOOM_NONE, 0, {0, 0, 0, 0}},
-        {{7, 4, rect, nullptr, nullptr, 0, 0}, FOCUS_ZOOM_NONE, 0, {0, 0, 0, 0}},
+        {{AREA_SHAPE_CIRCLE, 3, circle, 0, 0, nullptr, 0, 0}, FOCUS_ZOOM_NONE, 1, {10, 10, 20, 20}},
+        {{AREA_SHAPE_CIRCLE, 3, circle, 0, 0, nullptr, 0, 0}, 512, 1, {20, 20, 40, 40}},
+        {{AREA_SHAPE_RECT, 4, rect, 0, 0, nullptr, 0, 0}, FOCUS_ZOOM_NONE, 1, {5, 6, 40, 10}},
+        {{AREA_SHAPE_POLY, 6, poly, 0, 0, nullptr, 0, 0}, FOCUS_ZOOM_NONE, 1, {10, 20, 40, 25}},
+        {{AREA_SHAPE_POLY, 5, poly, 0, 0, nullptr, 0, 0}, FOCUS_ZOOM_NONE, 1, {10, 20, 20, 20}},
+        {{AREA_SHAPE_DEFAULT, 0, nullptr, 0, 0, nullptr, 0, 0}, 512, 1, {0, 0, 200, 100}},
+        {{AREA_SHAPE_RECT, 3, rect, 0, 0, nullptr, 0, 0}, FOCUS_ZOOM_NONE, 0, {0, 0, 0, 0}},
+        {{7, 4, rect, 0, 0, nullptr, 0, 0}, FOCUS_ZOOM_NONE, 0, {0, 0, 0, 0}},
     };
     for (const Case &c : cases) {
         int32_t out[4] = {0, 0, 0, 0};
@@ -474,7 +472,7 @@ TEST_F(FocusItemsTest, ShapeRectangles)
     }
     // Hostile coordinates stay in range (64-bit products, clamped).
     const int32_t huge[] = {INT32_MAX, INT32_MAX, INT32_MAX};
-    ImageMapArea big = {AREA_SHAPE_CIRCLE, 3, huge, nullptr, nullptr, 0, 0};
+    ImageMapArea big = {AREA_SHAPE_CIRCLE, 3, huge, 0, 0, nullptr, 0, 0};
     int32_t out[4];
     EXPECT_EQ(1, FocusItem_ShapeRect(&big, image, 512, out));
     EXPECT_EQ(INT32_MAX, out[2]);

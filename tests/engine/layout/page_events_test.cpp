@@ -717,7 +717,11 @@ int gMarquees = 0, gRadios = 0, gTasks = 0;
 void *gMarqueeBox = nullptr;
 void start_marquee(PageView *, void *box) { gMarquees++, gMarqueeBox = box; }
 void check_radio(LayoutView *, FormControl *) { gRadios++; }
-void run_task(PageView *, void *, NodeData *, PageEvent *event) { gTasks += event->type->id == EVENT_CLICK; }
+int32_t run_task(PageView *, void *, NodeData *, PageEvent *event)
+{
+    gTasks += event->type->id == EVENT_CLICK;
+    return 0;
+}
 
 // Records by kind: a marquee restarts its box, a radio reaction checks
 // its control, a WML task runs its own callback; map uses, labels and
