@@ -181,6 +181,14 @@ LayoutNode *block_entry_of(LayoutView *view, LayoutElementBox *box)
     return found;
 }
 
+bool has_link(LayoutView *view, LayoutNode *box)
+{
+    for (LayoutNode *c = Box_FirstChild(view, box); c; c = Box_Next(view, c))
+        if (is_kind(c, BOX_KIND_POSITIONED_LINK))
+            return true;
+    return false;
+}
+
 void clear_record(RecordNode *record)
 {
     record->record.box = nullptr;
@@ -275,8 +283,13 @@ void Box_FreePositioned(LayoutView *view, LayoutBlockFlow *flow)
     LayoutNode *owner = flow->owner;
     if (is_kind(placeholder, BOX_KIND_POSITIONED_PLACEHOLDER)) {
         auto *holder = (LayoutPositionedPlaceholder *)placeholder;
+        LayoutNode *containing = holder->link ? Box_Parent(view, holder->link) : nullptr;
         free_tree(view, holder->link);
         holder->link = nullptr;
+        // A block stays the containing block of positioned descendants
+        // only while one of them links to it.
+        if (is_kind(containing, BOX_KIND_ELEMENT) && !has_link(view, containing))
+            ((LayoutElementBox *)containing)->flags &= ~ELEMENT_CONTAINING_BLOCK;
         if ((flow->mode & FLOW_MODE_LOW) == FLOW_FIXED && view->viewport) {
             view->viewport->flags |= VP_NO_BLIT;
             if (view->viewport->fixed_boxes > 0)
@@ -855,20 +868,21 @@ bool inside(LayoutView *view, LayoutNode *node, LayoutNode *top)
 
 }  // namespace
 
-void LayoutView_ForgetNode(LayoutView *view, RecordNode *record)
+void LayoutView_ForgetNode(LayoutView *view, LayoutNode *record)
 {
     if (!record || !view->tree)
         return;
     LayoutTree *tree = Layout_Tree(view);
-    clear_slots(view, &record->node);
+    clear_slots(view, record);
     if (view->page_view)
-        PageView_ForgetNode(view->page_view, &record->node);
+        PageView_ForgetNode(view->page_view, record);
     if (is_kind(record, BOX_KIND_RECORD)) {
+        auto *element = (RecordNode *)record;
         if (StyleStore *store = tree->style.style.store) {
-            StyleRef_Release(&record->record.style.declared, store);
-            StyleRef_Release(&record->record.style.computed, store);
+            StyleRef_Release(&element->record.style.declared, store);
+            StyleRef_Release(&element->record.style.computed, store);
         }
-        if (tree->root_record == record)
+        if (tree->root_record == element)
             tree->root_record = nullptr;
     }
     NodeHeap_FreeSubtree(heap_of(view), record);
@@ -935,7 +949,7 @@ void Box_RemoveSubtree(LayoutView *view, RecordNode *record)
                 part->focus = nullptr;
                 if (pv)
                     FocusItem_Remove(pv, item);
-                LayoutView_ForgetNode(view, part);
+                LayoutView_ForgetNode(view, &part->node);
             }
             if (previous) {
                 node = previous;

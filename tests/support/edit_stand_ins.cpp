@@ -1,0 +1,294 @@
+// edit_stand_ins.cpp: the page maker's edit slots of the edit stand-in
+// (see edit_stand_ins.h): removal tears the boxes of each reported node
+// down, appending reopens the parent, runs the viewer's builders over the
+// new nodes and closes the parent again.
+#include "support/edit_stand_ins.h"
+
+#include <memory>
+#include <vector>
+
+#include "engine/core/document_frame.h"
+#include "engine/core/page_view.h"
+#include "engine/core/viewport.h"
+#include "engine/layout/box_remove.h"
+#include "engine/layout/interaction.h"
+#include "engine/layout/pending_rm71.h"
+#include "engine/layout/reflow.h"
+#include "engine/layout/view_timers.h"
+#include "engine/markup/document_tree.h"
+#include "engine/markup/page_document.h"
+#include "engine/markup/tree_edits.h"
+#include "engine/viewer/viewer.h"
+
+namespace {
+
+// Inline elements reopened around an append, at most.
+constexpr int kReopenLimit = 4096;
+
+struct Binding {
+    DocumentFrame *frame = nullptr;
+    PageMaker maker{};
+};
+std::vector<std::unique_ptr<Binding>> bindings;
+
+LayoutView *layout_of(Binding *b) { return &b->frame->viewport.layout; }
+PageView *page_view_of(Binding *b) { return &b->frame->page_view; }
+PageDocument *document_of(Binding *b) { return b->frame->documents.current; }
+DocumentTree *tree_of(Binding *b) { return &document_of(b)->tree; }
+
+bool is_element(void *node) { return node && Node_Type(node) == NODE_ELEMENT; }
+bool is_text(void *node) { return node && (Node_Type(node) == NODE_TEXT || Node_Type(node) == NODE_CDATA); }
+RecordNode *record_of(void *node) { return is_element(node) ? (RecordNode *)((ElementNode *)node)->layout : nullptr; }
+
+// ---- Removal
+
+// One record with the records left under it (those no node reports:
+// generated content), children first, from the last.
+void remove_record(LayoutView *view, PageView *pv, LayoutNode *record)
+{
+    while (LayoutNode *child = Box_LastChild(view, record))
+        remove_record(view, pv, child);
+    if (Box_Kind(record) == BOX_KIND_TEXT_RECORD) {
+        Box_RemoveElement(view, record);
+        LayoutView_ForgetNode(view, record);
+        return;
+    }
+    auto *element = (RecordNode *)record;
+    Box_RemoveElementBoxes(view, element);
+    PageView_DetachNodeFocus(pv, element);
+    ImageMap_RemoveLink(pv, element);
+    auto *item = (FocusItem *)element->focus;
+    element->focus = nullptr;
+    FocusItem_Remove(pv, item);
+    LayoutView_ForgetNode(view, record);
+}
+
+// A node the unlinking reports (its children were reported before it).
+int32_t node_removed(void *handler, void *node)
+{
+    auto *b = (Binding *)handler;
+    LayoutView *view = layout_of(b);
+    if (is_element(node)) {
+        if (RecordNode *record = record_of(node)) {
+            remove_record(view, page_view_of(b), &record->node);
+            ((ElementNode *)node)->layout = nullptr;
+        }
+    } else if (is_text(node)) {
+        TextRecord **slot = Viewer_TextSlot(node);
+        if (*slot) {
+            remove_record(view, page_view_of(b), &(*slot)->node);
+            *slot = nullptr;
+        }
+    }
+    return 0;
+}
+
+// The view's slots and queued events let go of the subtree first.
+void forget_subtree(Binding *b, void *node)
+{
+    RecordNode *record = record_of(node);
+    if (!record)
+        return;
+    LayoutView_ForgetSubtree(layout_of(b), &record->node);
+    PageView_ForgetNode(page_view_of(b), &record->node);
+}
+
+// Marks the layer around the parent's boxes for layout again.
+void mark_dirty(Binding *b, void *parent)
+{
+    RecordNode *record = record_of(parent);
+    if (record)
+        (void)LayoutView_MarkLinesDirty(layout_of(b), record);
+    else if (b->frame->viewport.flags & VP_ACTIVE)
+        b->frame->viewport.flags |= VP_REFLOW_UNFINISHED;
+}
+
+int32_t remove(void *handler, void *parent, void *first, void *last, const OriginRecord *)
+{
+    auto *b = (Binding *)handler;
+    DocumentTree *tree = tree_of(b);
+    for (void *n = first; n; n = n == last ? nullptr : Node_Next(tree, n))
+        forget_subtree(b, n);
+    int32_t status = PageDoc_CheckedRemove(document_of(b), parent, first, last);
+    mark_dirty(b, parent);
+    return status;
+}
+
+// A node moved from elsewhere in the document loses its boxes before it
+// is linked again.
+void tear_down(Binding *b, void *top)
+{
+    forget_subtree(b, top);
+    DocumentTree *tree = tree_of(b);
+    NodeWalkCursor c;
+    if (!NodeHeap_StartCursor(&tree->heap, top, &c))
+        return;
+    void *node;
+    int entering;
+    do {
+        NodeHeap_WalkNext(&c, &tree->heap, &node, &entering);
+        if (node && !entering)
+            (void)node_removed(b, node);
+    } while (node && node != top);
+}
+
+int32_t nodes_inserted(void *handler, void *, void *, void *node)
+{
+    auto *b = (Binding *)handler;
+    if (record_of(node) || (is_text(node) && *Viewer_TextSlot(node)))
+        tear_down(b, node);
+    return 0;
+}
+
+// ---- Appending
+
+// The elements to reopen for content appended to parent: the parent, and
+// when it is inline the inline elements around it up to its block.
+std::vector<void *> reopened(Binding *b, void *parent)
+{
+    std::vector<void *> chain;
+    DocumentTree *tree = tree_of(b);
+    for (void *e = parent; record_of(e) && (int)chain.size() < kReopenLimit; e = Node_Parent(tree, e)) {
+        chain.push_back(e);
+        if (record_of(e)->record.code != RECORD_CODE_INLINE)
+            break;
+    }
+    return chain;
+}
+
+// The viewer's box walk over the new nodes: open, text, close.
+int32_t build(Binding *b, DocumentViewer *viewer, void *top)
+{
+    DocumentTree *tree = tree_of(b);
+    NodeWalkCursor c;
+    if (!NodeHeap_StartCursor(&tree->heap, top, &c))
+        return 0;
+    void *node;
+    int entering;
+    do {
+        NodeHeap_WalkNext(&c, &tree->heap, &node, &entering);
+        if (!node)
+            break;
+        int32_t status = 0;
+        if (is_element(node))
+            status = entering ? Viewer_BoxOpen(viewer, node) : Viewer_BoxClose(viewer, node);
+        else if (is_text(node) && entering)
+            status = Viewer_BoxText(viewer, node);
+        if (status < 0)
+            return status;
+    } while (node != top || entering);
+    return 0;
+}
+
+int32_t build_appended(Binding *b, void *parent, void *first, void *last)
+{
+    DocumentViewer *viewer = Viewer_OfFrame(b->frame);
+    if (!viewer || !record_of(parent))
+        return 0;
+    LayoutView *view = layout_of(b);
+    // The builders run as inside the body, whatever state the page's own
+    // walk ended in; the state comes back afterwards.
+    ViewerState *state = viewer->current;
+    uint32_t saved = state->flags;
+    state->flags = (saved | VS_IN_BODY) & ~(VS_NO_TEXT | VS_IN_SELECT | VS_IN_LABEL | VS_SKIP_OBJECT_BOXES);
+    std::vector<void *> chain = reopened(b, parent);
+    for (void *e : chain)
+        Box_DetachGenerated(view, record_of(e));
+    int32_t status = 0;
+    DocumentTree *tree = tree_of(b);
+    for (void *n = first; n && status == 0; n = n == last ? nullptr : Node_Next(tree, n))
+        status = build(b, viewer, n);
+    for (void *e : chain)
+        if (Viewer_BoxClose(viewer, e) < 0 && status == 0)
+            status = -6;
+    state->flags = saved;
+    mark_dirty(b, parent);
+    return status;
+}
+
+int32_t insert(void *handler, void *parent, void *reference, void *first, void *last, const OriginRecord *)
+{
+    auto *b = (Binding *)handler;
+    if (reference)
+        return -1;   // only appending is carried
+    int32_t status = PageDoc_CheckedInsert(document_of(b), parent, nullptr, first, last);
+    return status ? status : build_appended(b, parent, first, last);
+}
+
+int32_t insert_fragment(void *handler, void *target, int32_t position, void *root, intptr_t, const OriginRecord *)
+{
+    auto *b = (Binding *)handler;
+    if (position != FRAGMENT_BEFORE_END)
+        return -1;
+    DocumentTree *tree = tree_of(b);
+    void *first = Node_FirstChild(tree, root), *last = Node_LastChild(tree, root);
+    if (!first)
+        return 0;
+    int32_t status = PageDoc_PlaceFragment(document_of(b), target, position, first, last);
+    return status ? status : build_appended(b, target, first, last);
+}
+
+Binding *binding_of(DocumentFrame *frame)
+{
+    for (auto &b : bindings)
+        if (b->frame == frame)
+            return b.get();
+    return nullptr;
+}
+
+}  // namespace
+
+int EditStandIns_Attach(DocumentFrame *frame)
+{
+    if (!frame || !frame->documents.current || frame->documents.page_maker || binding_of(frame))
+        return 0;
+    auto b = std::make_unique<Binding>();
+    b->frame = frame;
+    b->maker.handler = b.get();
+    b->maker.nodes_inserted = nodes_inserted;
+    b->maker.node_removed = node_removed;
+    b->maker.insert = insert;
+    b->maker.remove = remove;
+    b->maker.insert_fragment = insert_fragment;
+    frame->documents.page_maker = &b->maker;
+    bindings.push_back(std::move(b));
+    return 1;
+}
+
+void EditStandIns_Detach(DocumentFrame *frame)
+{
+    for (size_t i = 0; i < bindings.size(); i++) {
+        if (bindings[i]->frame != frame)
+            continue;
+        if (frame->documents.page_maker == &bindings[i]->maker)
+            frame->documents.page_maker = nullptr;
+        bindings.erase(bindings.begin() + (long)i);
+        return;
+    }
+}
+
+int32_t EditStandIns_Remove(DocumentFrame *frame, void *element)
+{
+    PageDocument *pd = frame ? frame->documents.current : nullptr;
+    void *parent = pd && element ? Node_Parent(&pd->tree, element) : nullptr;
+    if (!parent)
+        return -8;
+    return PageDoc_RemoveChild(pd, parent, element, element, nullptr);
+}
+
+int32_t EditStandIns_Append(DocumentFrame *frame, void *parent, const std::string &html)
+{
+    PageDocument *pd = frame ? frame->documents.current : nullptr;
+    if (!pd || !parent || html.size() > (size_t)INT32_MAX)
+        return -8;
+    return Fragment_Insert(pd, parent, html.data(), (int32_t)html.size(), FRAGMENT_BEFORE_END, 0, 0, nullptr);
+}
+
+bool EditStandIns_Relayout(DocumentFrame *frame, int rounds)
+{
+    LayoutView *view = &frame->viewport.layout;
+    for (int i = 0; i < rounds; i++)
+        if (LayoutView_Reflow(view) & REFLOW_FINISHED)
+            return true;
+    return false;
+}
