@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/base/status.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/page_view.h"
 #include "engine/core/viewport.h"
@@ -21,9 +22,6 @@
 #include "engine/viewer/viewer.h"
 
 namespace {
-
-// Inline elements reopened around an append, at most.
-constexpr int kReopenLimit = 4096;
 
 struct Binding {
     DocumentFrame *frame = nullptr;
@@ -142,68 +140,107 @@ int32_t nodes_inserted(void *handler, void *, void *, void *node)
 
 // ---- Appending
 
-// The elements to reopen for content appended to parent: the parent, and
-// when it is inline the inline elements around it up to its block.
-std::vector<void *> reopened(Binding *b, void *parent)
+// Where content appended to an inline element goes: before the box that
+// followed its end marker, in its containing block; nothing (the end of
+// the element's own box) for other elements.
+InsertHint append_hint(LayoutView *view, RecordNode *record)
 {
-    std::vector<void *> chain;
-    DocumentTree *tree = tree_of(b);
-    for (void *e = parent; record_of(e) && (int)chain.size() < kReopenLimit; e = Node_Parent(tree, e)) {
-        chain.push_back(e);
-        if (record_of(e)->record.code != RECORD_CODE_INLINE)
-            break;
-    }
-    return chain;
+    InsertHint hint{};
+    auto *box = (LayoutInlineBox *)Box_NodeOf(record->record.box);
+    if (record->record.code != RECORD_CODE_INLINE || !box || Box_Kind(box) != BOX_KIND_INLINE)
+        return hint;
+    auto *start = (LayoutInlineItem *)box->item;
+    LayoutNode *end = start && Box_Kind(start) == BOX_KIND_START_MARKER ? start->end : nullptr;
+    if (!end)
+        return hint;
+    LayoutNode *lines = Box_Parent(view, end);
+    hint.container = Layout_FindContainingBlock(view, &record->node, nullptr);
+    hint.next_box = Box_Next(view, end) ? Box_Next(view, end) : lines ? Box_Next(view, lines) : nullptr;
+    return hint;
 }
 
-// The viewer's box walk over the new nodes: open, text, close.
-int32_t build(Binding *b, DocumentViewer *viewer, void *top)
+// The viewer's box steps with a hint (Viewer_BoxOpen, Viewer_BoxClose and
+// Viewer_BoxText build at the end of the parent): 1, or 0 out of memory.
+int open_node(DocumentViewer *viewer, DocumentTree *tree, void *node, InsertHint hint)
+{
+    StylePropertyList *style = nullptr;
+    if (!Viewer_ComputeNodeStyle(viewer, node, &style))
+        return 0;
+    int ok = Viewer_OpenElement(viewer, record_of(Node_Parent(tree, node)), &hint, node, &style);
+    if (style)
+        StyleRef_Release(&style, viewer->style.store);
+    return ok;
+}
+
+int close_node(DocumentViewer *viewer, DocumentTree *tree, void *node, InsertHint hint)
+{
+    return Viewer_CloseElement(viewer, record_of(Node_Parent(tree, node)), &hint, node);
+}
+
+int text_node(DocumentViewer *viewer, void *node, InsertHint hint)
+{
+    if (viewer->current->flags & VS_NO_TEXT)
+        return 1;
+    RecordNode *parent = Viewer_NearestBox(viewer, node);
+    if (!parent)
+        return 1;
+    auto *t = (TextNode *)node;
+    TextRecord **slot = Viewer_TextSlot(node);
+    uint32_t length = (uint32_t)(t->length < 0 ? 0 : t->length);
+    LayoutView *view = viewer->run.layout;
+    uint32_t sub = Node_Kind(node)->subtype;
+    return sub & NODE_SUB_NBSP  ? Box_CreateText2(view, parent, &hint, t->offset, length, slot)
+           : sub & NODE_SUB_SHY ? Box_CreateText3(view, parent, &hint, t->offset, length, slot)
+                                : Box_CreateText(view, parent, &hint, t->offset, length, slot);
+}
+
+// The box steps over a new subtree in document order: 1, or 0.
+int build(Binding *b, DocumentViewer *viewer, void *top, const InsertHint &hint)
 {
     DocumentTree *tree = tree_of(b);
     NodeWalkCursor c;
     if (!NodeHeap_StartCursor(&tree->heap, top, &c))
-        return 0;
+        return 1;
     void *node;
     int entering;
     do {
         NodeHeap_WalkNext(&c, &tree->heap, &node, &entering);
         if (!node)
             break;
-        int32_t status = 0;
+        int ok = 1;
         if (is_element(node))
-            status = entering ? Viewer_BoxOpen(viewer, node) : Viewer_BoxClose(viewer, node);
+            ok = entering ? open_node(viewer, tree, node, hint) : close_node(viewer, tree, node, hint);
         else if (is_text(node) && entering)
-            status = Viewer_BoxText(viewer, node);
-        if (status < 0)
-            return status;
+            ok = text_node(viewer, node, hint);
+        if (!ok)
+            return 0;
     } while (node != top || entering);
-    return 0;
+    return 1;
 }
 
 int32_t build_appended(Binding *b, void *parent, void *first, void *last)
 {
     DocumentViewer *viewer = Viewer_OfFrame(b->frame);
-    if (!viewer || !record_of(parent))
+    RecordNode *record = record_of(parent);
+    if (!viewer || !record)
         return 0;
     LayoutView *view = layout_of(b);
+    DocumentTree *tree = tree_of(b);
     // The builders run as inside the body, whatever state the page's own
     // walk ended in; the state comes back afterwards.
     ViewerState *state = viewer->current;
     uint32_t saved = state->flags;
     state->flags = (saved | VS_IN_BODY) & ~(VS_NO_TEXT | VS_IN_SELECT | VS_IN_LABEL | VS_SKIP_OBJECT_BOXES);
-    std::vector<void *> chain = reopened(b, parent);
-    for (void *e : chain)
-        Box_DetachGenerated(view, record_of(e));
-    int32_t status = 0;
-    DocumentTree *tree = tree_of(b);
-    for (void *n = first; n && status == 0; n = n == last ? nullptr : Node_Next(tree, n))
-        status = build(b, viewer, n);
-    for (void *e : chain)
-        if (Viewer_BoxClose(viewer, e) < 0 && status == 0)
-            status = -6;
+    InsertHint hint = append_hint(view, record);
+    Box_DetachGenerated(view, record);
+    int ok = 1;
+    for (void *n = first; n && ok; n = n == last ? nullptr : Node_Next(tree, n))
+        ok = build(b, viewer, n, hint);
+    if (!close_node(viewer, tree, parent, hint))
+        ok = 0;
     state->flags = saved;
     mark_dirty(b, parent);
-    return status;
+    return ok ? 0 : ST_NO_MEMORY;
 }
 
 int32_t insert(void *handler, void *parent, void *reference, void *first, void *last, const OriginRecord *)
