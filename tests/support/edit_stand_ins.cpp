@@ -232,11 +232,22 @@ int32_t build_appended(Binding *b, void *parent, void *first, void *last)
     uint32_t saved = state->flags;
     state->flags = (saved | VS_IN_BODY) & ~(VS_NO_TEXT | VS_IN_SELECT | VS_IN_LABEL | VS_SKIP_OBJECT_BOXES);
     InsertHint hint = append_hint(view, record);
+    // Content appended inside an inline element lands in its block's lines:
+    // the block is reopened too, and closed again last.
+    RecordNode *block = nullptr;
+    for (void *e = parent; record_of(e) && !block; e = Node_Parent(tree, e))
+        if (record_of(e)->record.code != RECORD_CODE_INLINE)
+            block = record_of(e);
     Box_DetachGenerated(view, record);
+    if (block && block != record)
+        Box_DetachGenerated(view, block);
     int ok = 1;
     for (void *n = first; n && ok; n = n == last ? nullptr : Node_Next(tree, n))
         ok = build(b, viewer, n, hint);
     if (!close_node(viewer, tree, parent, hint))
+        ok = 0;
+    InsertHint none{};
+    if (block && block != record && !Box_CreateControlBox(view, &none, block))
         ok = 0;
     state->flags = saved;
     mark_dirty(b, parent);

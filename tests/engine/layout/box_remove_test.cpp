@@ -151,9 +151,15 @@ protected:
         o.main_block = 64 << 20;
         return o;
     }
+    void SetUp() override
+    {
+        PageRenderTest::SetUp();
+        InteractionStandIns_Install();   // links get their focus items
+    }
     void TearDown() override
     {
         Close();
+        InteractionStandIns_Remove();
         PageRenderTest::TearDown();
     }
     void Close()
@@ -313,7 +319,8 @@ TEST_F(BoxRemovePage, AnonymousTableCollapsesWholly)
 {
     Load("<div id=d><span id=a>aa</span><span id=c style=\"display:table-cell\">cc</span><span id=b>bb</span></div>");
     std::string before = BoxDump(View());
-    ASSERT_EQ(2, Count(before, "21")) << before;   // the lines before and after the table
+    // The lines before and after the table, and the cell's own.
+    ASSERT_EQ(3, Count(before, "21")) << before;
     ASSERT_EQ(1, Count(before, "14/40000000")) << before;
     Remove("c");
     std::string after = BoxDump(View());
