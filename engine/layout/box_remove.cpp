@@ -181,11 +181,17 @@ LayoutNode *block_entry_of(LayoutView *view, LayoutElementBox *box)
     return found;
 }
 
+// Whether an absolutely positioned (not fixed) element still links to box.
 bool has_link(LayoutView *view, LayoutNode *box)
 {
-    for (LayoutNode *c = Box_FirstChild(view, box); c; c = Box_Next(view, c))
-        if (is_kind(c, BOX_KIND_POSITIONED_LINK))
+    for (LayoutNode *c = Box_FirstChild(view, box); c; c = Box_Next(view, c)) {
+        if (!is_kind(c, BOX_KIND_POSITIONED_LINK))
+            continue;
+        auto *layer = (LayoutLayer *)((LayoutPositionedLink *)c)->layer;
+        auto *flow = layer ? (LayoutBlockFlow *)layer->box : nullptr;
+        if (!flow || (flow->mode & FLOW_MODE_LOW) != FLOW_FIXED)
             return true;
+    }
     return false;
 }
 
@@ -286,8 +292,8 @@ void Box_FreePositioned(LayoutView *view, LayoutBlockFlow *flow)
         LayoutNode *containing = holder->link ? Box_Parent(view, holder->link) : nullptr;
         free_tree(view, holder->link);
         holder->link = nullptr;
-        // A block stays the containing block of positioned descendants
-        // only while one of them links to it.
+        // A block stays the containing block of absolutely positioned
+        // descendants only while one of them links to it.
         if (is_kind(containing, BOX_KIND_ELEMENT) && !has_link(view, containing))
             ((LayoutElementBox *)containing)->flags &= ~ELEMENT_CONTAINING_BLOCK;
         if ((flow->mode & FLOW_MODE_LOW) == FLOW_FIXED && view->viewport) {
