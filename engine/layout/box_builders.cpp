@@ -46,7 +46,19 @@ bool parent_takes_boxes(RecordNode *parent)
            !RecordCode_HasNoChildBoxes(parent->record.code);
 }
 
-int at_end(const InsertHint *hint) { return !hint || !hint->next_record; }
+// Whether a new layer or entry of record goes after every one of its
+// z-index: built in document order nothing follows the record; content
+// added to a finished page (an append inside an element that is not the
+// page's last) is placed by document order instead.
+int at_end(LayoutView *view, const InsertHint *hint, RecordNode *record)
+{
+    if (hint && hint->next_record)
+        return 0;
+    for (LayoutNode *n = &record->node; n && Box_Kind(n) != BOX_KIND_RECORD_ROOT; n = Box_Parent(view, n))
+        if (Box_Next(view, n))
+            return 0;
+    return 1;
+}
 
 const InsertHint kNoHint = {nullptr, nullptr, nullptr};
 const InsertHint *hint_or_none(const InsertHint *hint) { return hint ? hint : &kNoHint; }
@@ -183,7 +195,7 @@ LayoutElementBox *block_structure(LayoutView *view, RecordNode *parent, const In
     if (!box)
         return nullptr;
     set_record(record, record_code, &box->box);
-    if (relative(code) && !block_entry(view, record, box, at_end(hint)))
+    if (relative(code) && !block_entry(view, record, box, at_end(view, hint, record)))
         return nullptr;
     *status = 1;
     if (styled && !structure_styles(view, record, false, status))
@@ -213,7 +225,7 @@ LayoutElementBox *float_structure(LayoutView *view, RecordNode *parent, const In
         return nullptr;
     holder->side = (code & CONSTRUCT_FLOAT_MASK) == CONSTRUCT_FLOAT_RIGHT ? FLOAT_SIDE_RIGHT : FLOAT_SIDE_LEFT;
     insert_node(view, &p.lines->node, p.next, &holder->node);
-    LayoutLayer *entry = flow_entry(view, record, p.lines, code, at_end(hint));
+    LayoutLayer *entry = flow_entry(view, record, p.lines, code, at_end(view, hint, record));
     if (!entry)
         return nullptr;
     LayoutBlockFlow *flow =
@@ -257,7 +269,7 @@ LayoutElementBox *positioned_structure(LayoutView *view, RecordNode *parent, con
     int32_t z;
     uint32_t mode;
     Layout_ZIndexOf(view, record, &z, &mode);
-    LayoutLayer *layer = Box_NewLayer(view, parent_layer, z, mode, record, at_end(hint));
+    LayoutLayer *layer = Box_NewLayer(view, parent_layer, z, mode, record, at_end(view, hint, record));
     if (!layer)
         return nullptr;
     bool fixed = (code & CONSTRUCT_POSITION_MASK) == CONSTRUCT_FIXED;
@@ -318,7 +330,7 @@ LayoutElementBox *inline_block_structure(LayoutView *view, RecordNode *parent, c
     holder->inline_box = &ib->node;
     insert_node(view, &p.lines->node, p.next, &holder->node);
     ib->item = &holder->node;
-    LayoutLayer *entry = flow_entry(view, record, p.lines, code, at_end(hint));
+    LayoutLayer *entry = flow_entry(view, record, p.lines, code, at_end(view, hint, record));
     if (!entry)
         return nullptr;
     LayoutBlockFlow *flow =
@@ -512,7 +524,7 @@ int build_table(LayoutView *view, RecordNode *parent, const InsertHint *hint, Re
         LayoutElementBox *box = table_wrapper(view, at, next, record, RECORD_CODE_TABLE, data);
         if (!box)
             return 0;
-        if (relative(code) && !block_entry(view, record, box, at_end(hint)))
+        if (relative(code) && !block_entry(view, record, box, at_end(view, hint, record)))
             return 0;
         return step(view, record, STYLE_STEP_TABLE) && Layout_RegisterBlink(view, record);
     }
