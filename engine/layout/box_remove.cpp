@@ -24,6 +24,7 @@
 #include "engine/layout/image_resource.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
+#include "engine/layout/layout_geometry.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/layout/pending_rm71.h"
 #include "engine/layout/reflow.h"
@@ -115,11 +116,24 @@ void free_detached(LayoutView *view, LayoutNode *node)
     release_style_box(view, node);
 }
 
+// Element boxes whose descendants change keep no farthest child and no
+// children's bottom (both may name a freed or moved box).
+void forget_reach(LayoutView *view, LayoutNode *parent)
+{
+    for (; parent; parent = Box_Parent(view, parent)) {
+        if (Box_Kind(parent) != BOX_KIND_ELEMENT)
+            continue;
+        Box_ForgetChildReach((LayoutElementBox *)parent);
+        Layout_ForgetChildrenBottom((LayoutElementBox *)parent);
+    }
+}
+
 // Frees a node with its subtree and everything each node holds detached.
 void free_tree(LayoutView *view, LayoutNode *node)
 {
     if (!node)
         return;
+    forget_reach(view, Box_Parent(view, node));
     while (LayoutNode *child = Box_FirstChild(view, node))
         free_tree(view, child);
     free_detached(view, node);
@@ -132,10 +146,20 @@ BoxGap gap_of(LayoutView *view, LayoutNode *node)
     return BoxGap{Box_Parent(view, node), Box_Prev(view, node), Box_Next(view, node)};
 }
 
+// A line container about to lose content: its lines go and it is laid
+// out again. Until then it has no height: the relayout of its block reads
+// the heights of the children it has not reached yet, and a stale height
+// would keep the block as tall as before (placing the container clears it
+// before its new height is measured, so no shrink would be reported).
 void reset_lines(LayoutView *view, LayoutNode *container)
 {
-    if (is_kind(container, BOX_KIND_LINE_CONTAINER))
-        BoxTreeStandIns.reset_lines(view, (LayoutLineContainer *)container);
+    if (!is_kind(container, BOX_KIND_LINE_CONTAINER))
+        return;
+    auto *lines = (LayoutLineContainer *)container;
+    BoxTreeStandIns.reset_lines(view, lines);
+    lines->height = 0;
+    lines->flags &= ~LINES_LAID_OUT;
+    Layer_NoteChange(view, container);
 }
 
 // With both neighbours left, merges them; with neither, collapses the
@@ -456,6 +480,8 @@ LayoutNode *cell_content(LayoutView *view, LayoutNode *cell)
 void move_children(LayoutView *view, LayoutNode *from, LayoutNode *to, LayoutNode **last_moved, LayoutNode **met)
 {
     LayoutNode *first_of_to = Box_FirstChild(view, to);
+    forget_reach(view, from);
+    forget_reach(view, to);
     *last_moved = Box_LastChild(view, from);
     *met = first_of_to;
     while (LayoutNode *c = Box_FirstChild(view, from))
@@ -466,6 +492,7 @@ void merge_lines(LayoutView *view, LayoutLineContainer *earlier, LayoutLineConta
 {
     reset_lines(view, &earlier->node);
     reset_lines(view, &later->node);
+    forget_reach(view, &earlier->node);
     LayoutNode *first = Box_FirstChild(view, &later->node);
     uint32_t follows = later->flags & LINES_BLOCK_FOLLOWS;
     if (first)

@@ -13,6 +13,7 @@
 #include "engine/core/viewport.h"
 #include "engine/layout/box_remove.h"
 #include "engine/layout/interaction.h"
+#include "engine/layout/layout_geometry.h"
 #include "engine/layout/pending_rm71.h"
 #include "engine/layout/reflow.h"
 #include "engine/layout/view_timers.h"
@@ -91,14 +92,24 @@ void forget_subtree(Binding *b, void *node)
     PageView_ForgetNode(page_view_of(b), &record->node);
 }
 
-// Marks the layer around the parent's boxes for layout again.
+// Marks the block that holds the parent's content, and the blocks around
+// it that follow their content's size, for layout again, with the whole
+// layer around them.
 void mark_dirty(Binding *b, void *parent)
 {
     RecordNode *record = record_of(parent);
-    if (record)
-        (void)LayoutView_MarkLinesDirty(layout_of(b), record);
-    else if (b->frame->viewport.flags & VP_ACTIVE)
-        b->frame->viewport.flags |= VP_REFLOW_UNFINISHED;
+    LayoutView *view = layout_of(b);
+    if (!record) {
+        if (b->frame->viewport.flags & VP_ACTIVE)
+            b->frame->viewport.flags |= VP_REFLOW_UNFINISHED;
+        return;
+    }
+    if (LayoutNode *block = Layout_FindContainingBlock(view, &record->node, nullptr)) {
+        int32_t x = 0, y = 0;
+        (void)Layout_BoxDocumentPosition(view, block, &x, &y);
+        Layout_MarkLineDirty(view, block, y);
+    }
+    (void)LayoutView_MarkLinesDirty(view, record);
 }
 
 int32_t remove(void *handler, void *parent, void *first, void *last, const OriginRecord *)
