@@ -213,6 +213,23 @@ LayoutLayer *flow_entry(LayoutView *view, RecordNode *record, LayoutLineContaine
     return new_entry(view, BOX_KIND_FLOAT_ENTRY, record, &lines->node, z, mode, relative(code), end);
 }
 
+// Where the flow of a new float or inline-block placeholder goes: the
+// flows before a line container stand in the order of their placeholders,
+// so before the flow of the first such placeholder after the new one (one
+// built inside a finished container has some), else just before the
+// container.
+LayoutNode *flow_reference(LayoutView *view, LayoutNode *holder, LayoutLineContainer *lines)
+{
+    for (LayoutNode *c = Box_Next(view, holder); c; c = Box_Next(view, c)) {
+        LayoutNode *flow = Box_Kind(c) == BOX_KIND_FLOAT_PLACEHOLDER ? ((LayoutFloatPlaceholder *)c)->flow
+                           : Box_Kind(c) == BOX_KIND_INLINE_BLOCK_PLACEHOLDER ? ((LayoutInlineBlockPlaceholder *)c)->flow
+                                                                               : nullptr;
+        if (flow && Box_Parent(view, flow) == Box_Parent(view, &lines->node))
+            return flow;
+    }
+    return &lines->node;
+}
+
 LayoutElementBox *float_structure(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record,
                                   int32_t record_code, uint32_t code, int *status, bool styled = true)
 {
@@ -229,7 +246,7 @@ LayoutElementBox *float_structure(LayoutView *view, RecordNode *parent, const In
     if (!entry)
         return nullptr;
     LayoutBlockFlow *flow =
-        Box_NewBlockFlowBefore(view, Box_Parent(view, &p.lines->node), &p.lines->node, FLOW_FLOAT);
+        Box_NewBlockFlowBefore(view, Box_Parent(view, &p.lines->node), flow_reference(view, &holder->node, p.lines), FLOW_FLOAT);
     if (!flow)
         return nullptr;
     uint32_t side = (code & CONSTRUCT_FLOAT_MASK) == CONSTRUCT_FLOAT_RIGHT ? CONSTRUCT_RIGHT_FLOAT : CONSTRUCT_LEFT_FLOAT;
@@ -334,7 +351,8 @@ LayoutElementBox *inline_block_structure(LayoutView *view, RecordNode *parent, c
     if (!entry)
         return nullptr;
     LayoutBlockFlow *flow =
-        Box_NewBlockFlowBefore(view, Box_Parent(view, &p.lines->node), &p.lines->node, FLOW_INLINE_BLOCK);
+        Box_NewBlockFlowBefore(view, Box_Parent(view, &p.lines->node), flow_reference(view, &holder->node, p.lines),
+                               FLOW_INLINE_BLOCK);
     if (!flow)
         return nullptr;
     LayoutElementBox *box = element_box(view, &flow->node, nullptr, CONSTRUCT_INLINE_BLOCK, record,

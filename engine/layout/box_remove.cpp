@@ -117,14 +117,19 @@ void free_detached(LayoutView *view, LayoutNode *node)
 }
 
 // Element boxes whose descendants change keep no farthest child and no
-// children's bottom (both may name a freed or moved box).
+// children's bottom (both may name a freed or moved box), and no height
+// until they are laid out again: a relayout reads the heights of the
+// boxes it has not reached yet, and placing a box clears its height
+// before its new one is measured, so a stale height would never shrink.
 void forget_reach(LayoutView *view, LayoutNode *parent)
 {
     for (; parent; parent = Box_Parent(view, parent)) {
         if (Box_Kind(parent) != BOX_KIND_ELEMENT)
             continue;
-        Box_ForgetChildReach((LayoutElementBox *)parent);
-        Layout_ForgetChildrenBottom((LayoutElementBox *)parent);
+        auto *box = (LayoutElementBox *)parent;
+        Box_ForgetChildReach(box);
+        Layout_ForgetChildrenBottom(box);
+        box->box.extent_height = 0;
     }
 }
 
@@ -166,6 +171,12 @@ void reset_lines(LayoutView *view, LayoutNode *container)
 // parent; with one, nothing.
 void merge_or_collapse(LayoutView *view, const BoxGap &gap)
 {
+    // A marquee's closed content ends without the block-follows mark (its
+    // close leaves the last line container as it is): a line container
+    // that comes to end it loses the mark the removed block gave it.
+    if (gap.previous && !gap.next && is_kind(gap.previous, BOX_KIND_LINE_CONTAINER) &&
+        is_kind(gap.parent, BOX_KIND_ELEMENT) && ((LayoutElementBox *)gap.parent)->box.construction == CONSTRUCT_WRAPPER)
+        ((LayoutLineContainer *)gap.previous)->flags &= ~LINES_BLOCK_FOLLOWS;
     if (gap.previous && gap.next)
         Box_MergeAnonymous(view, gap.previous, gap.next);
     else if (!gap.previous && !gap.next && gap.parent)

@@ -479,7 +479,7 @@ std::string snippet(std::mt19937 *rng, const std::string &tag, int n)
 
 TEST_F(BoxRemovePage, RandomEditsEqualAFreshBuild)
 {
-    const int kSeeds = 6, kEdits = 6;
+    const int kSeeds = 16, kEdits = 8;
     for (const Fixture &f : kFixtures) {
         for (int seed = 1; seed <= kSeeds; seed++) {
             std::string trace = std::string(f.name) + ", seed " + std::to_string(seed);
