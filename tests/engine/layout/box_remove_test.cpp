@@ -326,6 +326,32 @@ TEST_F(BoxRemovePage, NamedCasesEqualAFreshBuild)
          nullptr, nullptr, "<table id=t><tbody id=g><tr id=r><td id=y>yy</td></tr></tbody></table>"},
         {"a list item goes", "<ul id=u><li id=a>aa</li><li id=b>bb</li></ul>", "a", nullptr, nullptr,
          "<ul id=u><li id=b>bb</li></ul>"},
+        {"the last positioned element goes and the block is no containing block",
+         "<div id=d style=\"position:relative\"><div id=p style=\"position:absolute\">pp</div></div>", "p", nullptr,
+         nullptr, "<div id=d style=\"position:relative\"></div>"},
+        {"a positioned element appended before another in the document paints before it",
+         "<div id=d><div id=a>aa</div><div id=p style=\"position:absolute\">pp</div></div>", nullptr, "a",
+         "<div id=n style=\"position:absolute\">nn</div>",
+         "<div id=d><div id=a>aa<div id=n style=\"position:absolute\">nn</div></div>"
+         "<div id=p style=\"position:absolute\">pp</div></div>"},
+        {"a float appended before another float of its line container has its flow before the other's",
+         "<div id=d><span id=s>aa</span><span id=f style=\"float:right\">ff</span></div>", nullptr, "s",
+         "<span id=n style=\"float:left\">nn</span>",
+         "<div id=d><span id=s>aa<span id=n style=\"float:left\">nn</span></span>"
+         "<span id=f style=\"float:right\">ff</span></div>"},
+        {"a marquee's last block goes and its lines are not followed by a block",
+         "<div id=d><marquee id=m>mm<div id=k>kk</div></marquee></div>", "k", nullptr, nullptr,
+         "<div id=d><marquee id=m>mm</marquee></div>"},
+        {"a list after another goes and the body shrinks",
+         "<ul id=u><li id=a>aa</li></ul><ol id=o><li id=b>bb</li><li id=c>cc</li></ol>", "o", nullptr,
+         nullptr, "<ul id=u><li id=a>aa</li></ul>"},
+        {"a list emptied after its sibling shrinks the body",
+         "<ul id=u><li id=a>aa</li></ul><ol id=o><li id=b>bb</li></ol>", "b", nullptr, nullptr,
+         "<ul id=u><li id=a>aa</li></ul><ol id=o></ol>"},
+        {"a line container left with a positioned placeholder only has no height",
+         "<div id=d><div id=k>kk</div><em id=e>ee</em><span id=p style=\"position:absolute\">pp</span></div>", "e",
+         nullptr, nullptr,
+         "<div id=d><div id=k>kk</div><span id=p style=\"position:absolute\">pp</span></div>"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
