@@ -27,10 +27,13 @@
 #include "engine/layout/selection.h"
 #include "engine/markup/page_document.h"
 #include "support/box_dump.h"
+#include "support/command_output.h"
 #include "support/edit_stand_ins.h"
 #include "support/interaction_stand_ins.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
+#include "support/shell_quote.h"
+#include "support/test_paths.h"
 #include "support/viewer_box_dump.h"
 
 namespace {
@@ -546,6 +549,51 @@ TEST_F(BoxRemovePage, RandomEditsEqualAFreshBuild)
             }
         }
     }
+}
+
+}  // namespace
+
+// ---- qvinput's remove and insert
+
+namespace {
+
+// qvinput on a page file with a script: its lines and exit status.
+std::vector<std::string> RunQvinput(const std::string &page, const std::string &script, int *status)
+{
+    static int runs = 0;
+    std::string base = TestHost_TempDir() + "/qvinput-edit" + std::to_string(runs++);
+    std::ofstream(base + ".html", std::ios::binary) << page;
+    std::ofstream(base + ".txt", std::ios::binary) << script;
+    return CommandLines("QV_HOME=" + ShellQuote(base + "-home") + " " + TestPaths_Tools() + "/qvinput --timeout 60 " +
+                            ShellQuote(base + ".html") + " " + ShellQuote(base + ".txt") + " 2>/dev/null",
+                        status);
+}
+
+TEST_F(BoxRemovePage, QvinputRemovesAndInserts)
+{
+    const std::string page = "<html><body style=\"margin:0\"><div id=d><span id=a>aa</span><div id=k>kk</div>"
+                             "<span id=b>bb</span></div></body></html>";
+    int status = -1;
+    // The block on the second line goes: the line below it is empty; a
+    // link appended to the first span is hit where its text is, with its URL.
+    std::vector<std::string> lines =
+        RunQvinput(page,
+                   "hit 5 17\nremove k\nhit 5 17\n"
+                   "insert a <a id=l href=\"http://example.invalid/x\">link text</a>\nhit 60 5\n",
+                   &status);
+    EXPECT_EQ(0, status);   // 4 would be blocks the engine's heap kept
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ("hit 16 k - -", lines[0]);
+    EXPECT_EQ("hit 32 html - -", lines[1]);
+    EXPECT_EQ("hit 18 l http://example.invalid/x \"link text\"", lines[2]);
+    // A missing element stops the script with 1; a line without markup is
+    // a bad line (2).
+    RunQvinput(page, "remove nothere\nhit 5 5\n", &status);
+    EXPECT_EQ(1, status);
+    RunQvinput(page, "insert a\n", &status);
+    EXPECT_EQ(2, status);
+    RunQvinput(page, "remove\n", &status);
+    EXPECT_EQ(2, status);
 }
 
 }  // namespace
