@@ -917,18 +917,31 @@ void LayoutView_ForgetNode(LayoutView *view, LayoutNode *record)
     if (!record || !view->tree)
         return;
     LayoutTree *tree = Layout_Tree(view);
-    clear_slots(view, record);
     if (view->page_view)
         PageView_ForgetNode(view->page_view, record);
-    if (is_kind(record, BOX_KIND_RECORD)) {
-        auto *element = (RecordNode *)record;
+    // The record goes with any records still under it: each lets go of the
+    // view's slots, its focus item and its style references first.
+    Layout_WalkSubtree(view, record, [&](LayoutNode *n, bool entering) {
+        if (!entering)
+            return 1;
+        clear_slots(view, n);
+        if (!is_kind(n, BOX_KIND_RECORD))
+            return 1;
+        auto *element = (RecordNode *)n;
+        if (element->focus && view->page_view) {
+            auto *item = (FocusItem *)element->focus;
+            PageView_DetachNodeFocus(view->page_view, element);
+            element->focus = nullptr;
+            FocusItem_Remove(view->page_view, item);
+        }
         if (StyleStore *store = tree->style.style.store) {
             StyleRef_Release(&element->record.style.declared, store);
             StyleRef_Release(&element->record.style.computed, store);
         }
         if (tree->root_record == element)
             tree->root_record = nullptr;
-    }
+        return 1;
+    });
     NodeHeap_FreeSubtree(heap_of(view), record);
 }
 

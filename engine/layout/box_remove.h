@@ -49,8 +49,9 @@ void Box_RemoveSubtree(LayoutView *view, RecordNode *record);
 void PageView_DetachNodeFocus(PageView *view, RecordNode *record);
 // Clears the view's slots that name the record (selection, pressed and
 // hovered records, the cursor cache), drops its style references and frees
-// the record node (an element or a text record). The record's boxes and
-// children must be gone.
+// the record node (an element or a text record). The record's boxes must be
+// gone; records still under it go with it the same way, with their focus
+// items (their boxes are the caller's to have removed).
 void LayoutView_ForgetNode(LayoutView *view, LayoutNode *record);
 // Clears the same slots and the interaction state bits of every element
 // record of the subtree, and the target of every queued page event aimed

@@ -24,8 +24,10 @@
 #include "engine/layout/box_remove.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
+#include "engine/layout/reflow.h"
 #include "engine/layout/selection.h"
 #include "engine/markup/page_document.h"
+#include "engine/viewer/viewer.h"
 #include "support/box_dump.h"
 #include "support/command_output.h"
 #include "support/edit_stand_ins.h"
@@ -594,6 +596,48 @@ TEST_F(BoxRemovePage, QvinputRemovesAndInserts)
     EXPECT_EQ(2, status);
     RunQvinput(page, "remove\n", &status);
     EXPECT_EQ(2, status);
+}
+
+}  // namespace
+
+// ---- Table parts
+
+namespace {
+
+// The document nodes under node forget their records (as element handling
+// does for the records Box_RemoveSubtree freed).
+void ForgetRecordsUnder(DocumentTree *tree, void *node)
+{
+    for (void *c = Node_FirstChild(tree, node); c; c = Node_Next(tree, c)) {
+        ForgetRecordsUnder(tree, c);
+        if (Node_Type(c) == NODE_ELEMENT)
+            ((ElementNode *)c)->layout = nullptr;
+        else if (Node_Type(c) == NODE_TEXT || Node_Type(c) == NODE_CDATA)
+            *Viewer_TextSlot(c) = nullptr;
+    }
+}
+
+// The rows and cells under a table go with their boxes, focus items and
+// records; the table, its row group and what follows stay, laid out as a
+// table without rows.
+TEST_F(BoxRemovePage, RemoveSubtreeTakesRowsAndCells)
+{
+    Load("<table id=t><tbody id=g><tr id=r1><td id=c1>a</td><td id=c2><a id=l href=\"x.html\">b</a></td></tr>"
+         "<tr id=r2><td id=c3 colspan=2>c</td></tr></tbody></table><div id=after>x</div>");
+    RecordNode *link = Record("l");
+    ASSERT_TRUE(link && link->focus);
+    FocusItem *item = (FocusItem *)link->focus;
+    Box_RemoveSubtree(View(), Record("t"));
+    ForgetRecordsUnder(Tree(), Element("g"));
+    PageView *pv = &frame_->page_view;
+    for (FocusItem *i = FocusItems_First(pv); i; i = FocusItems_Next(pv, i))
+        EXPECT_NE(item, i);
+    std::string after = BoxDump(View());
+    EXPECT_EQ(0, Count(after, "17")) << after;
+    EXPECT_EQ(0, Count(after, "18")) << after;
+    EXPECT_EQ(1, Count(after, "16")) << after;
+    (void)LayoutView_MarkLinesDirty(View(), Record("t"));
+    ExpectFresh("<table id=t><tbody id=g></tbody></table><div id=after>x</div>");
 }
 
 }  // namespace
