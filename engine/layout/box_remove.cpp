@@ -124,6 +124,18 @@ void free_detached(LayoutView *view, LayoutNode *node)
 void forget_reach(LayoutView *view, LayoutNode *parent)
 {
     for (; parent; parent = Box_Parent(view, parent)) {
+        // An inline-block or float whose content changed may change the
+        // line its placeholder stands on: that line container has no
+        // height either until laid out again.
+        if (Box_Kind(parent) == BOX_KIND_BLOCK_FLOW) {
+            LayoutNode *holder = ((LayoutBlockFlow *)parent)->placeholder;
+            LayoutNode *lines = holder ? Box_Parent(view, holder) : nullptr;
+            if (is_kind(lines, BOX_KIND_LINE_CONTAINER) && !is_kind(holder, BOX_KIND_POSITIONED_PLACEHOLDER)) {
+                ((LayoutLineContainer *)lines)->height = 0;
+                ((LayoutLineContainer *)lines)->flags &= ~LINES_LAID_OUT;
+            }
+            continue;
+        }
         if (Box_Kind(parent) != BOX_KIND_ELEMENT)
             continue;
         auto *box = (LayoutElementBox *)parent;
@@ -169,14 +181,19 @@ void reset_lines(LayoutView *view, LayoutNode *container)
 
 // With both neighbours left, merges them; with neither, collapses the
 // parent; with one, nothing.
-void merge_or_collapse(LayoutView *view, const BoxGap &gap)
+// A marquee's closed content ends without the block-follows mark (its
+// close leaves the last line container as it is): a line container that
+// comes to end it loses the mark the removed box gave it.
+void end_marquee_lines(const BoxGap &gap)
 {
-    // A marquee's closed content ends without the block-follows mark (its
-    // close leaves the last line container as it is): a line container
-    // that comes to end it loses the mark the removed block gave it.
     if (gap.previous && !gap.next && is_kind(gap.previous, BOX_KIND_LINE_CONTAINER) &&
         is_kind(gap.parent, BOX_KIND_ELEMENT) && ((LayoutElementBox *)gap.parent)->box.construction == CONSTRUCT_WRAPPER)
         ((LayoutLineContainer *)gap.previous)->flags &= ~LINES_BLOCK_FOLLOWS;
+}
+
+void merge_or_collapse(LayoutView *view, const BoxGap &gap)
+{
+    end_marquee_lines(gap);
     if (gap.previous && gap.next)
         Box_MergeAnonymous(view, gap.previous, gap.next);
     else if (!gap.previous && !gap.next && gap.parent)
@@ -598,6 +615,7 @@ void Box_CollapseEmptyAnonymous(LayoutView *view, LayoutNode *box)
         if (!gap.parent)
             return;
         view->flags |= LAYOUT_TABLES_CHANGED;
+        end_marquee_lines(gap);
         if (gap.previous && gap.next) {
             Box_MergeAnonymous(view, gap.previous, gap.next);
             return;

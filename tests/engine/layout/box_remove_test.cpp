@@ -353,6 +353,14 @@ TEST_F(BoxRemovePage, NamedCasesEqualAFreshBuild)
         {"a list emptied after its sibling shrinks the body",
          "<ul id=u><li id=a>aa</li></ul><ol id=o><li id=b>bb</li></ol>", "b", nullptr, nullptr,
          "<ul id=u><li id=a>aa</li></ul><ol id=o></ol>"},
+        {"an inline table losing its only cell lowers the line it stands on",
+         "<div id=d><span id=a>aa</span><div id=k>kk</div><span id=it style=\"display:inline-table\">"
+         "<span id=c style=\"display:table-cell\">cc</span></span></div>",
+         "c", nullptr, nullptr,
+         "<div id=d><span id=a>aa</span><div id=k>kk</div><span id=it style=\"display:inline-table\"></span></div>"},
+        {"an anonymous table collapsing at a marquee's end leaves its lines unmarked",
+         "<div id=d><marquee id=m>mm<span id=c style=\"display:table-cell\">cc</span></marquee></div>", "c", nullptr,
+         nullptr, "<div id=d><marquee id=m>mm</marquee></div>"},
         {"a line container left with a positioned placeholder only has no height",
          "<div id=d><div id=k>kk</div><em id=e>ee</em><span id=p style=\"position:absolute\">pp</span></div>", "e",
          nullptr, nullptr,
@@ -481,6 +489,11 @@ const Fixture kFixtures[] = {
     {"tables with spans",
      "<table id=t1><tbody id=g1><tr id=r1><td id=td1 colspan=2>a</td><td id=td2 rowspan=2>b</td></tr>"
      "<tr id=r2><td id=td3>c</td><td id=td4>d</td></tr></tbody></table>"},
+    {"inline-blocks, scroll boxes, inline tables and captions",
+     "<div id=d1><span id=s1>aa</span><span id=ib style=\"display:inline-block\">ib</span>"
+     "<div id=sc style=\"overflow:hidden;height:30px\">sc<span id=s2>bb</span></div>"
+     "<span id=it style=\"display:inline-table\"><span id=itc style=\"display:table-cell\">c</span></span></div>"
+     "<table id=t2><caption id=cp>cap</caption><tbody id=g2><tr id=r3><td id=td5>x</td></tr></tbody></table>"},
     {"inline elements over lines",
      "<div id=d1 style=\"width:60px\"><span id=s1>aa bb cc dd ee ff gg</span><b id=b1>hh ii jj kk</b>"
      "<em id=e1><span id=s2>ll mm</span> nn oo</em></div>"},
