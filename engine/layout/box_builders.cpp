@@ -246,7 +246,8 @@ LayoutElementBox *float_structure(LayoutView *view, RecordNode *parent, const In
     if (!entry)
         return nullptr;
     LayoutBlockFlow *flow =
-        Box_NewBlockFlowBefore(view, Box_Parent(view, &p.lines->node), flow_reference(view, &holder->node, p.lines), FLOW_FLOAT);
+        Box_NewBlockFlowBefore(view, Box_Parent(view, &p.lines->node), flow_reference(view, &holder->node, p.lines),
+                               FLOW_FLOAT);
     if (!flow)
         return nullptr;
     uint32_t side = (code & CONSTRUCT_FLOAT_MASK) == CONSTRUCT_FLOAT_RIGHT ? CONSTRUCT_RIGHT_FLOAT : CONSTRUCT_LEFT_FLOAT;

@@ -138,7 +138,7 @@ void tear_down(Binding *b, void *top)
         NodeHeap_WalkNext(&c, &tree->heap, &node, &entering);
         if (node && !entering)
             (void)node_removed(b, node);
-    } while (node && node != top);
+    } while (node && (node != top || entering));
 }
 
 int32_t nodes_inserted(void *handler, void *, void *, void *node)

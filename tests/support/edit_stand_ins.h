@@ -13,13 +13,15 @@
 //     record;
 //   - content appended to an element (as its last children, by insert or
 //     by a fragment at its end): the element is reopened
-//     (Box_DetachGenerated; an inline element with the inline elements
-//     around it up to its block), the viewer's builders open, fill and
-//     close each new node in document order, and the reopened elements are
-//     closed again, innermost first;
+//     (Box_DetachGenerated; an inline element with its block too, whose
+//     lines take the content), the viewer's builders open, fill and close
+//     each new node in document order where the element's end marker stood,
+//     and the element (then its block) is closed again;
 //   - a node moved from elsewhere in the document loses its boxes first.
-// Either way the layer around the edit is marked for layout again. An
-// insertion before a sibling is refused (-1): only appending is carried.
+// Either way the block around the edit is marked for layout again, with
+// the whole layer it is in. An insertion before a sibling, or a fragment
+// placed anywhere but at an element's end, is refused (-1): only appending
+// is carried.
 //
 //   EditStandIns_Attach(frame);
 //   EditStandIns_Remove(frame, element);          // or PageDoc_RemoveChild

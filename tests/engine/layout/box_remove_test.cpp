@@ -27,6 +27,7 @@
 #include "engine/layout/reflow.h"
 #include "engine/layout/selection.h"
 #include "engine/markup/page_document.h"
+#include "engine/markup/tree_edits.h"
 #include "engine/viewer/viewer.h"
 #include "support/box_dump.h"
 #include "support/command_output.h"
@@ -651,6 +652,23 @@ TEST_F(BoxRemovePage, RemoveSubtreeTakesRowsAndCells)
     EXPECT_EQ(1, Count(after, "16")) << after;
     (void)LayoutView_MarkLinesDirty(View(), Record("t"));
     ExpectFresh("<table id=t><tbody id=g></tbody></table><div id=after>x</div>");
+}
+
+}  // namespace
+
+// ---- Moving
+
+namespace {
+
+// An element moved to the end of another loses its boxes where it was and
+// is built again where it lands.
+TEST_F(BoxRemovePage, MovedElementIsBuiltWhereItLands)
+{
+    Load("<div id=d><span id=a>aa<b id=i>ii</b></span><div id=k>kk</div><span id=b>bb</span></div><div id=e>ee</div>");
+    PageDocument *pd = frame_->documents.current;
+    ASSERT_EQ(0, PageDoc_InsertBefore(pd, Element("e"), nullptr, Element("a"), Element("a"), nullptr));
+    ExpectFresh("<div id=d><div id=k>kk</div><span id=b>bb</span></div>"
+                "<div id=e>ee<span id=a>aa<b id=i>ii</b></span></div>");
 }
 
 }  // namespace
