@@ -145,16 +145,26 @@ void forget_reach(LayoutView *view, LayoutNode *parent)
     }
 }
 
-// Frees a node with its subtree and everything each node holds detached.
+// Frees a node with its subtree and everything each node holds detached,
+// deepest first, without recursion (box trees are as deep as pages).
 void free_tree(LayoutView *view, LayoutNode *node)
 {
     if (!node)
         return;
     forget_reach(view, Box_Parent(view, node));
-    while (LayoutNode *child = Box_FirstChild(view, node))
-        free_tree(view, child);
-    free_detached(view, node);
-    NodeHeap_FreeSubtree(heap_of(view), node);
+    LayoutNode *n = node;
+    for (;;) {
+        if (LayoutNode *child = Box_FirstChild(view, n)) {
+            n = child;
+            continue;
+        }
+        LayoutNode *parent = n == node ? nullptr : Box_Parent(view, n);
+        free_detached(view, n);
+        NodeHeap_FreeSubtree(heap_of(view), n);
+        if (!parent)
+            return;
+        n = parent;
+    }
 }
 
 // The gap a box leaves when it goes.
