@@ -53,11 +53,17 @@ void forget_walks(LayoutView *view)
     tree->cursor_auto = CURSOR_NOT_COMPUTED;
 }
 
+// A freed style box lets go of its shared style records, and its record
+// (one whose boxes were not removed first) no longer names it.
 void release_style_box(LayoutView *view, LayoutNode *node)
 {
     LayoutBox *box = Box_StyleBox(node);
     if (!box)
         return;
+    if (box->record && box->record->box == box)
+        box->record->box = nullptr;
+    if (box->record && box->record->outer == box)
+        box->record->outer = nullptr;
     for (ComputedRecord *&slot : box->records)
         ComputedRecord_Release(&Layout_Tree(view)->style, &slot);
 }
@@ -409,9 +415,16 @@ void stop_marquee(LayoutView *view, RecordNode *record)
     if (!timer)
         return;
     timer->flags &= ~TIMER_ARMED;
+    // A timer made before the page view was active lives on the tree's own
+    // list: only one of the page view's list moves.
     PageView *pv = view->page_view;
-    if (pv && (pv->flags & VIEW_ACTIVE) && pv->timers && NodeHeap_Header(&pv->heap, timer)->parent == pv->timers)
-        NodeHeap_InsertBefore(&pv->heap, pv->timers, nullptr, timer);
+    if (!pv || !(pv->flags & VIEW_ACTIVE) || !pv->timers)
+        return;
+    for (void *n = PageList_First(pv, pv->timers); n; n = PageList_Next(pv, n))
+        if (n == timer) {
+            NodeHeap_InsertBefore(&pv->heap, pv->timers, nullptr, timer);
+            return;
+        }
 }
 
 // The inner box of a marquee or scroll box: inner, its flow, the wrapper

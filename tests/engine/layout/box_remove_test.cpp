@@ -23,6 +23,7 @@
 #include "engine/core/viewport.h"
 #include "engine/layout/box_remove.h"
 #include "engine/layout/interaction.h"
+#include "engine/layout/layout_build.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/layout/reflow.h"
 #include "engine/layout/selection.h"
@@ -669,6 +670,36 @@ TEST_F(BoxRemovePage, MovedElementIsBuiltWhereItLands)
     ASSERT_EQ(0, PageDoc_InsertBefore(pd, Element("e"), nullptr, Element("a"), Element("a"), nullptr));
     ExpectFresh("<div id=d><div id=k>kk</div><span id=b>bb</span></div>"
                 "<div id=e>ee<span id=a>aa<b id=i>ii</b></span></div>");
+}
+
+}  // namespace
+
+// ---- Marquees
+
+namespace {
+
+// A marquee's boxes go before its record: the marquee is stopped, its
+// timer disarmed and put last on the page view's timer list.
+TEST_F(BoxRemovePage, RemovedMarqueeStopsAndItsTimerGoesLast)
+{
+    Load("<div id=d><marquee id=m><span id=t>mm</span></marquee><marquee id=n>nn</marquee></div>");
+    ASSERT_TRUE(EditStandIns_Relayout(frame_, 100000));
+    Remove("t");   // the records under the marquee go first
+    RecordNode *record = Record("m");
+    MarqueeRecord *marquee = Layout_FindMarquee(View(), record);
+    ASSERT_TRUE(marquee && marquee->timer);
+    PageView *pv = &frame_->page_view;
+    Box_RemoveElementBoxes(View(), record);
+    EXPECT_EQ(nullptr, record->record.box);
+    EXPECT_TRUE(marquee->flags & MARQUEE_STOPPED);
+    EXPECT_FALSE(marquee->timer->flags & TIMER_ARMED);
+    void *last = nullptr;
+    for (void *n = PageList_First(pv, pv->timers); n; n = PageList_Next(pv, n))
+        last = n;
+    EXPECT_EQ((void *)marquee->timer, last);
+    Remove("m");   // the record and its marquee go
+    EXPECT_EQ(nullptr, Layout_FindMarquee(View(), record));
+    ExpectFresh("<div id=d><marquee id=n>nn</marquee></div>");
 }
 
 }  // namespace
