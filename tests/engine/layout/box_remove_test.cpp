@@ -496,6 +496,10 @@ const Fixture kFixtures[] = {
      "<div id=sc style=\"overflow:hidden;height:30px\">sc<span id=s2>bb</span></div>"
      "<span id=it style=\"display:inline-table\"><span id=itc style=\"display:table-cell\">c</span></span></div>"
      "<table id=t2><caption id=cp>cap</caption><tbody id=g2><tr id=r3><td id=td5>x</td></tr></tbody></table>"},
+    {"images in each placement and line breaks",
+     "<div id=d1><span id=s1>aa</span><img id=i1 width=20 height=10><img id=i2 style=\"float:left\" width=20 height=10>"
+     "<img id=i3 style=\"display:block\" width=20 height=10><img id=i4 style=\"position:absolute\" width=20 height=10>"
+     "<br id=br1><span id=s2>bb</span></div>"},
     {"inline elements over lines",
      "<div id=d1 style=\"width:60px\"><span id=s1>aa bb cc dd ee ff gg</span><b id=b1>hh ii jj kk</b>"
      "<em id=e1><span id=s2>ll mm</span> nn oo</em></div>"},
