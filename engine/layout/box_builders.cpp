@@ -46,7 +46,19 @@ bool parent_takes_boxes(RecordNode *parent)
            !RecordCode_HasNoChildBoxes(parent->record.code);
 }
 
-int at_end(const InsertHint *hint) { return !hint || !hint->next_record; }
+// Whether a new layer or entry of record goes after every one of its
+// z-index: built in document order nothing follows the record; content
+// added to a finished page (an append inside an element that is not the
+// page's last) is placed by document order instead.
+int at_end(LayoutView *view, const InsertHint *hint, RecordNode *record)
+{
+    if (hint && hint->next_record)
+        return 0;
+    for (LayoutNode *n = &record->node; n && Box_Kind(n) != BOX_KIND_RECORD_ROOT; n = Box_Parent(view, n))
+        if (Box_Next(view, n))
+            return 0;
+    return 1;
+}
 
 const InsertHint kNoHint = {nullptr, nullptr, nullptr};
 const InsertHint *hint_or_none(const InsertHint *hint) { return hint ? hint : &kNoHint; }
@@ -183,7 +195,7 @@ LayoutElementBox *block_structure(LayoutView *view, RecordNode *parent, const In
     if (!box)
         return nullptr;
     set_record(record, record_code, &box->box);
-    if (relative(code) && !block_entry(view, record, box, at_end(hint)))
+    if (relative(code) && !block_entry(view, record, box, at_end(view, hint, record)))
         return nullptr;
     *status = 1;
     if (styled && !structure_styles(view, record, false, status))
@@ -201,6 +213,23 @@ LayoutLayer *flow_entry(LayoutView *view, RecordNode *record, LayoutLineContaine
     return new_entry(view, BOX_KIND_FLOAT_ENTRY, record, &lines->node, z, mode, relative(code), end);
 }
 
+// Where the flow of a new float or inline-block placeholder goes: the
+// flows before a line container stand in the order of their placeholders,
+// so before the flow of the first such placeholder after the new one (one
+// built inside a finished container has some), else just before the
+// container.
+LayoutNode *flow_reference(LayoutView *view, LayoutNode *holder, LayoutLineContainer *lines)
+{
+    for (LayoutNode *c = Box_Next(view, holder); c; c = Box_Next(view, c)) {
+        LayoutNode *flow = Box_Kind(c) == BOX_KIND_FLOAT_PLACEHOLDER ? ((LayoutFloatPlaceholder *)c)->flow
+                           : Box_Kind(c) == BOX_KIND_INLINE_BLOCK_PLACEHOLDER ? ((LayoutInlineBlockPlaceholder *)c)->flow
+                                                                               : nullptr;
+        if (flow && Box_Parent(view, flow) == Box_Parent(view, &lines->node))
+            return flow;
+    }
+    return &lines->node;
+}
+
 LayoutElementBox *float_structure(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record,
                                   int32_t record_code, uint32_t code, int *status, bool styled = true)
 {
@@ -213,11 +242,12 @@ LayoutElementBox *float_structure(LayoutView *view, RecordNode *parent, const In
         return nullptr;
     holder->side = (code & CONSTRUCT_FLOAT_MASK) == CONSTRUCT_FLOAT_RIGHT ? FLOAT_SIDE_RIGHT : FLOAT_SIDE_LEFT;
     insert_node(view, &p.lines->node, p.next, &holder->node);
-    LayoutLayer *entry = flow_entry(view, record, p.lines, code, at_end(hint));
+    LayoutLayer *entry = flow_entry(view, record, p.lines, code, at_end(view, hint, record));
     if (!entry)
         return nullptr;
     LayoutBlockFlow *flow =
-        Box_NewBlockFlowBefore(view, Box_Parent(view, &p.lines->node), &p.lines->node, FLOW_FLOAT);
+        Box_NewBlockFlowBefore(view, Box_Parent(view, &p.lines->node), flow_reference(view, &holder->node, p.lines),
+                               FLOW_FLOAT);
     if (!flow)
         return nullptr;
     uint32_t side = (code & CONSTRUCT_FLOAT_MASK) == CONSTRUCT_FLOAT_RIGHT ? CONSTRUCT_RIGHT_FLOAT : CONSTRUCT_LEFT_FLOAT;
@@ -257,7 +287,7 @@ LayoutElementBox *positioned_structure(LayoutView *view, RecordNode *parent, con
     int32_t z;
     uint32_t mode;
     Layout_ZIndexOf(view, record, &z, &mode);
-    LayoutLayer *layer = Box_NewLayer(view, parent_layer, z, mode, record, at_end(hint));
+    LayoutLayer *layer = Box_NewLayer(view, parent_layer, z, mode, record, at_end(view, hint, record));
     if (!layer)
         return nullptr;
     bool fixed = (code & CONSTRUCT_POSITION_MASK) == CONSTRUCT_FIXED;
@@ -318,11 +348,12 @@ LayoutElementBox *inline_block_structure(LayoutView *view, RecordNode *parent, c
     holder->inline_box = &ib->node;
     insert_node(view, &p.lines->node, p.next, &holder->node);
     ib->item = &holder->node;
-    LayoutLayer *entry = flow_entry(view, record, p.lines, code, at_end(hint));
+    LayoutLayer *entry = flow_entry(view, record, p.lines, code, at_end(view, hint, record));
     if (!entry)
         return nullptr;
     LayoutBlockFlow *flow =
-        Box_NewBlockFlowBefore(view, Box_Parent(view, &p.lines->node), &p.lines->node, FLOW_INLINE_BLOCK);
+        Box_NewBlockFlowBefore(view, Box_Parent(view, &p.lines->node), flow_reference(view, &holder->node, p.lines),
+                               FLOW_INLINE_BLOCK);
     if (!flow)
         return nullptr;
     LayoutElementBox *box = element_box(view, &flow->node, nullptr, CONSTRUCT_INLINE_BLOCK, record,
@@ -512,7 +543,7 @@ int build_table(LayoutView *view, RecordNode *parent, const InsertHint *hint, Re
         LayoutElementBox *box = table_wrapper(view, at, next, record, RECORD_CODE_TABLE, data);
         if (!box)
             return 0;
-        if (relative(code) && !block_entry(view, record, box, at_end(hint)))
+        if (relative(code) && !block_entry(view, record, box, at_end(view, hint, record)))
             return 0;
         return step(view, record, STYLE_STEP_TABLE) && Layout_RegisterBlink(view, record);
     }

@@ -421,9 +421,23 @@ void Box_MoveLineContent(LayoutView *view, LayoutLineContainer *from, LayoutNode
             if (Box_Kind(c) == BOX_KIND_FLOAT_PLACEHOLDER)
                 to->flags |= LINES_HOLD_FLOAT;
         }
+        // A positioned element's static position is kept against its
+        // placeholder's line container.
+        if (Box_Kind(c) == BOX_KIND_POSITIONED_PLACEHOLDER && ((LayoutPositionedPlaceholder *)c)->flow) {
+            auto *positioned = (LayoutBlockFlow *)((LayoutPositionedPlaceholder *)c)->flow;
+            if (positioned->anchor == &from->node)
+                positioned->anchor = to_node;
+            if (LayoutBox *box = Box_StyleBox(Box_FirstChild(view, &positioned->node))) {
+                if (box->anchor_x == &from->node)
+                    box->anchor_x = to_node;
+                if (box->anchor_y == &from->node)
+                    box->anchor_y = to_node;
+            }
+        }
         c = following;
     }
-    to->flags |= from->flags & LINES_BLOCK_FOLLOWS;
+    // What follows the moved content follows the receiving container now.
+    to->flags = (to->flags & ~LINES_BLOCK_FOLLOWS) | (from->flags & LINES_BLOCK_FOLLOWS);
     // The container that gave its items away holds a float only if a
     // placeholder stayed behind.
     if (from->flags & LINES_HOLD_FLOAT) {

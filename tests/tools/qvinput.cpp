@@ -41,6 +41,12 @@
 //   find TEXT FLAGS  finds TEXT (one word, UTF-8; %20 for a space) with the
 //                    find flags (1 backward, 2 ignore case, 4 whole words,
 //                    8 wrap, 16 from the page's start, 32 from its end)
+//   remove ID        removes the element ID with everything in it
+//   insert ID HTML   parses HTML (the rest of the line, its words joined by
+//                    one space) in the context of the element ID and
+//                    appends it as its last children
+//                    (remove and insert go through the edit stand-in, which
+//                    keeps the boxes in step; the page is laid out again)
 // After each command the engine runs until it is idle: no page events
 // queued in any frame, no request unanswered and no load under way.
 //
@@ -80,8 +86,8 @@
 // engine's input mode that ignores pen input (keys still work).
 // --tick-step MS puts the engine's clock in tick-step mode (each read
 // moves it MS ms on); --timeout S bounds the load and each command's run
-// (default 60). Exit status: 0; 1 the page did not load or a command names
-// an element the page lacks; 2 usage or a bad script line (with its line
+// (default 60). Exit status: 0; 1 the page did not load, a command names
+// an element the page lacks or an edit was refused; 2 usage or a bad script line (with its line
 // number); 3 the engine did not become idle in time; 4 the engine's heap
 // still held blocks at the end (a leak, listed on standard error).
 #include <climits>
@@ -109,6 +115,7 @@
 #include "engine/layout/text_position.h"
 #include "engine/markup/page_document.h"
 #include "engine/net/load_request.h"
+#include "support/edit_stand_ins.h"
 #include "support/engine_clock.h"
 #include "support/http_fetch.h"
 #include "support/interaction_stand_ins.h"
@@ -120,8 +127,10 @@ namespace {
 
 constexpr size_t kScriptLineLimit = 100000;   // commands of one script
 constexpr int kFrameLimit = 256;              // frames walked in one window
+constexpr int kRelayoutRounds = 1000000;      // reflow steps after an edit, at most
 
-enum class Verb { Listen, Post, Down, Up, Tap, Move, Drag, Key, Access, Close, Wait, Hit, TextPos, Select, Copy, Find, Nav };
+enum class Verb { Listen, Post, Down, Up, Tap, Move, Drag, Key, Access, Close, Wait, Hit, TextPos, Select, Copy, Find, Nav,
+                  Remove, Insert };
 
 struct Command {
     Verb verb;
@@ -272,6 +281,27 @@ bool parse_nav(Command *c, const std::vector<std::string> &w)
            (w.size() == 3 || parse_number(w[3], 0, 63, &c->nav_flags));
 }
 
+// remove ID
+bool parse_remove(Command *c, const std::vector<std::string> &w)
+{
+    if (w.size() != 2)
+        return false;
+    c->id = w[1];
+    return true;
+}
+
+// insert ID HTML...: the markup is the remaining words joined by one space.
+bool parse_insert(Command *c, const std::vector<std::string> &w)
+{
+    if (w.size() < 3)
+        return false;
+    c->id = w[1];
+    c->name = w[2];
+    for (size_t i = 3; i < w.size(); i++)
+        c->name += " " + w[i];
+    return true;
+}
+
 // One script line into a command: false when it is not one.
 bool parse_line(const std::vector<std::string> &w, Command *c)
 {
@@ -282,6 +312,8 @@ bool parse_line(const std::vector<std::string> &w, Command *c)
         {"hit", Verb::Hit},
         {"textpos", Verb::TextPos}, {"select", Verb::Select}, {"copy", Verb::Copy}, {"find", Verb::Find},
         {"nav", Verb::Nav},
+        {"remove", Verb::Remove},
+        {"insert", Verb::Insert},
     };
     auto found = verbs.find(w[0]);
     if (found == verbs.end())
@@ -307,6 +339,8 @@ bool parse_line(const std::vector<std::string> &w, Command *c)
     case Verb::Copy: return w.size() == 1;
     case Verb::Find: return parse_find(c, w);
     case Verb::Nav: return parse_nav(c, w);
+    case Verb::Remove: return parse_remove(c, w);
+    case Verb::Insert: return parse_insert(c, w);
     }
     return false;
 }
@@ -708,6 +742,28 @@ void navigate(Session *s, const Command &c)
     print("nav " + name + " " + std::to_string(f->viewport.scroll_x) + " " + std::to_string(f->viewport.scroll_y));
 }
 
+// remove ID, insert ID HTML: the tree edit through the edit stand-in;
+// false (with a message) when the element is missing or the edit refused.
+bool edit(Session *s, const Command &c)
+{
+    void *element = InteractionStandIns_ElementById(tree_of(s), c.id);
+    if (!element) {
+        fprintf(stderr, "qvinput: line %d: no element %s\n", c.line, c.id.c_str());
+        return false;
+    }
+    int32_t status = c.verb == Verb::Remove ? EditStandIns_Remove(s->frame, element)
+                                            : EditStandIns_Append(s->frame, element, c.name);
+    if (status != 0) {
+        fprintf(stderr, "qvinput: line %d: the edit of %s was refused (%d)\n", c.line, c.id.c_str(), (int)status);
+        return false;
+    }
+    if (!EditStandIns_Relayout(s->frame, kRelayoutRounds)) {
+        fprintf(stderr, "qvinput: line %d: the page was not laid out again\n", c.line);
+        return false;
+    }
+    return true;
+}
+
 // One command, then the engine until it is idle: 0, 1 (a missing
 // element) or 3 (not idle in time).
 int run_command(Session *s, const Command &c)
@@ -741,6 +797,10 @@ int run_command(Session *s, const Command &c)
     case Verb::Copy: copy(s); break;
     case Verb::Find: find(s, c); break;
     case Verb::Nav: navigate(s, c); break;
+    case Verb::Remove: case Verb::Insert:
+        if (!edit(s, c))
+            return 1;
+        break;
     }
     if (!run_until_idle(s)) {
         fprintf(stderr, "qvinput: line %d: the engine did not become idle in %d ms\n", c.line, s->timeout_ms);
@@ -775,8 +835,10 @@ int run(const Arguments &a, const std::vector<Command> &commands)
         s.ctx->pointer_cursor = 1;
         if (a.pointer_off)
             s.ctx->input_mode |= INPUT_MODE_NO_POINTER;
+        (void)EditStandIns_Attach(s.frame);
         for (size_t i = 0; i < commands.size() && status == 0; i++)
             status = run_command(&s, commands[i]);
+        EditStandIns_Detach(s.frame);
     }
     PageRender_Close(&s.render);
     session = nullptr;
