@@ -26,7 +26,7 @@
 #include "engine/layout/layout_build.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/page_view_ops.h"
-#include "engine/layout/pending_rm71.h"
+#include "engine/layout/image_maps.h"
 #include "engine/layout/reflow.h"
 #include "engine/layout/selection.h"
 #include "engine/layout/table_layout.h"

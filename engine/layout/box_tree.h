@@ -255,8 +255,9 @@ enum : uint32_t {
     CONSTRUCT_POSITIONED_MARQUEE = CONSTRUCT_MARQUEE + CONSTRUCT_ABSOLUTE, // 264
 };
 static_assert(CONSTRUCT_WRAPPER == 272 && CONSTRUCT_WRAPPER_2 == 304, "inner marquee and scroll box codes");
-static_assert(CONSTRUCT_OUTER_MARQUEE == CONSTRUCT_MARQUEE && CONSTRUCT_OUTER_SCROLL == CONSTRUCT_SCROLL &&
-                  CONSTRUCT_OUTER_POSITION_BITS == CONSTRUCT_POSITION_MASK,
+static_assert((uint32_t)CONSTRUCT_OUTER_MARQUEE == (uint32_t)CONSTRUCT_MARQUEE &&
+                  (uint32_t)CONSTRUCT_OUTER_SCROLL == (uint32_t)CONSTRUCT_SCROLL &&
+                  (uint32_t)CONSTRUCT_OUTER_POSITION_BITS == (uint32_t)CONSTRUCT_POSITION_MASK,
               "outer marquee and scroll box codes");
 
 // Display keyword of a block whose overflow is not visible: the scroll box.

@@ -14,7 +14,7 @@
 #include "engine/layout/box_remove.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_geometry.h"
-#include "engine/layout/pending_rm71.h"
+#include "engine/layout/image_maps.h"
 #include "engine/layout/reflow.h"
 #include "engine/layout/view_timers.h"
 #include "engine/markup/document_tree.h"
