@@ -8,6 +8,8 @@
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/layout_geometry.h"
+#include "engine/layout/reflow.h"
+#include "engine/layout/stacking.h"
 #include "engine/layout/view_timers.h"
 #include "engine/style/style_list.h"
 
@@ -15,7 +17,6 @@ int (*LayoutStyleStep_Hook)(LayoutView *view, RecordNode *record, int32_t step, 
 
 namespace {
 
-int no_change(LayoutView *, RecordNode *) { return 0; }
 int children_changed(LayoutView *view, RecordNode *record)
 {
     int relayout = 0;
@@ -215,7 +216,7 @@ int replaced_steps(LayoutView *view, RecordNode *record, int32_t type, bool geom
 }  // namespace
 
 LayoutBuildLaterCalls LayoutBuildStandIns = {
-    ViewTimers_GetBlink,     ViewTimers_FindBlink,     ViewTimers_StartMarquee, children_changed, no_change,
+    ViewTimers_GetBlink,     ViewTimers_FindBlink,     ViewTimers_StartMarquee, children_changed,
     Layout_RecomputeBoxSize, LayoutView_ComputeExtent, LayoutView_ResetControls, ViewTimers_UpdateGeometry,
     ViewTimers_UpdateAnimations, no_view,           nullptr,            plugin_default,  no_control,   notify_widget,
     describe_control,  measure_control,    ensure_focus_item, attach_node_data,
@@ -301,8 +302,14 @@ int LayoutView_BuildNode(LayoutView *view, RecordNode *r)
                step(view, r, STYLE_STEP_TEXT) && list_marker(view, r) &&
                step(view, r, code == RECORD_CODE_BLOCK ? STYLE_STEP_CODE2_GEOMETRY : STYLE_STEP_CODE3_GEOMETRY);
     case RECORD_CODE_POSITIONED:
-        return step(view, r, STYLE_STEP_NODE) && step(view, r, STYLE_STEP_CODE4_DECORATION) &&
-               step(view, r, STYLE_STEP_TEXT) && list_marker(view, r) && step(view, r, STYLE_STEP_CODE4_GEOMETRY);
+        // The geometry step solves the position into the box; layout moves
+        // it to the box's flow, and so must a restyle that lays nothing out.
+        if (!step(view, r, STYLE_STEP_NODE) || !step(view, r, STYLE_STEP_CODE4_DECORATION) ||
+            !step(view, r, STYLE_STEP_TEXT) || !list_marker(view, r) || !step(view, r, STYLE_STEP_CODE4_GEOMETRY))
+            return 0;
+        if (LayoutElementBox *box = element_box_of(r))
+            (void)Layout_PlacePositionedBox(view, box);
+        return 1;
     case RECORD_CODE_INLINE_BLOCK:
         if (!step(view, r, STYLE_STEP_NODE))
             return 0;
@@ -492,7 +499,7 @@ int LayoutView_ApplyStyleChange(LayoutView *view, void *node, RecordNode *record
     int blinking = 0;
     if (!LayoutView_BuildSubtree(view, &record->node, &blinking))
         return 0;
-    if ((flags & CHANGE_Z_INDEX) && LayoutBuildStandIns.scan_subtree_style(view, record) && level < CHANGE_RELAYOUT &&
+    if ((flags & CHANGE_Z_INDEX) && Layout_ScanSubtreeStyle(view, record, 0) && level < CHANGE_RELAYOUT &&
         view->viewport) {
         have_old = Viewport_GetVisibleRect(view->viewport, &old_rect) >= 0;
     }

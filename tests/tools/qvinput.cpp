@@ -41,6 +41,8 @@
 //   find TEXT FLAGS  finds TEXT (one word, UTF-8; %20 for a space) with the
 //                    find flags (1 backward, 2 ignore case, 4 whole words,
 //                    8 wrap, 16 from the page's start, 32 from its end)
+//   zindex ID VALUE  sets the z-index of element ID (a number, "auto" or
+//                    "inherit") as a page script would
 // After each command the engine runs until it is idle: no page events
 // queued in any frame, no request unanswered and no load under way.
 //
@@ -74,6 +76,9 @@
 //   nav ELEMENT X Y                   after a "nav" press: the focused
 //                                     element ("-": none) and the scroll
 //                                     position
+//   stack ORDER                       after a "zindex": the layers in paint
+//                                     order, NAME:Z each, a layer's own
+//                                     stacking children in parentheses
 // Loads asked for are answered yes and run, so that a server sees them.
 //
 // The engine works the pointer cursor out. --pointer-off sets the
@@ -115,13 +120,14 @@
 #include "support/net_host.h"
 #include "support/page_render.h"
 #include "support/test_host.h"
+#include "support/z_index_change.h"
 
 namespace {
 
 constexpr size_t kScriptLineLimit = 100000;   // commands of one script
 constexpr int kFrameLimit = 256;              // frames walked in one window
 
-enum class Verb { Listen, Post, Down, Up, Tap, Move, Drag, Key, Access, Close, Wait, Hit, TextPos, Select, Copy, Find, Nav };
+enum class Verb { Listen, Post, Down, Up, Tap, Move, Drag, Key, Access, Close, Wait, Hit, TextPos, Select, Copy, Find, Nav, ZIndex };
 
 struct Command {
     Verb verb;
@@ -281,7 +287,7 @@ bool parse_line(const std::vector<std::string> &w, Command *c)
         {"access", Verb::Access}, {"close", Verb::Close}, {"wait", Verb::Wait},
         {"hit", Verb::Hit},
         {"textpos", Verb::TextPos}, {"select", Verb::Select}, {"copy", Verb::Copy}, {"find", Verb::Find},
-        {"nav", Verb::Nav},
+        {"nav", Verb::Nav},       {"zindex", Verb::ZIndex},
     };
     auto found = verbs.find(w[0]);
     if (found == verbs.end())
@@ -307,6 +313,10 @@ bool parse_line(const std::vector<std::string> &w, Command *c)
     case Verb::Copy: return w.size() == 1;
     case Verb::Find: return parse_find(c, w);
     case Verb::Nav: return parse_nav(c, w);
+    case Verb::ZIndex:
+        c->id = w.size() == 3 ? w[1] : "";
+        c->name = w.size() == 3 ? w[2] : "";
+        return w.size() == 3;
     }
     return false;
 }
@@ -708,8 +718,23 @@ void navigate(Session *s, const Command &c)
     print("nav " + name + " " + std::to_string(f->viewport.scroll_x) + " " + std::to_string(f->viewport.scroll_y));
 }
 
+// A z-index change, then the stacking order it left.
+bool z_index(Session *s, const Command &c)
+{
+    RecordNode *record;
+    if (!find_element(s, c, &record))
+        return false;
+    void *element = InteractionStandIns_ElementById(tree_of(s), c.id);
+    if (!ZIndexChange_Apply(layout_of(s), element, record, c.name)) {
+        fprintf(stderr, "qvinput: line %d: z-index %s not applied\n", c.line, c.name.c_str());
+        return false;
+    }
+    print("stack " + ZIndexChange_StackText(layout_of(s), tree_of(s)));
+    return true;
+}
+
 // One command, then the engine until it is idle: 0, 1 (a missing
-// element) or 3 (not idle in time).
+// element or a refused z-index) or 3 (not idle in time).
 int run_command(Session *s, const Command &c)
 {
     switch (c.verb) {
@@ -741,6 +766,10 @@ int run_command(Session *s, const Command &c)
     case Verb::Copy: copy(s); break;
     case Verb::Find: find(s, c); break;
     case Verb::Nav: navigate(s, c); break;
+    case Verb::ZIndex:
+        if (!z_index(s, c))
+            return 1;
+        break;
     }
     if (!run_until_idle(s)) {
         fprintf(stderr, "qvinput: line %d: the engine did not become idle in %d ms\n", c.line, s->timeout_ms);
