@@ -327,6 +327,45 @@ TEST_F(StackingTest, RecordsWithoutAMovableLayerStay)
     EXPECT_EQ("a:1", Stack());
 }
 
+// qvinput's "zindex": each change prints the stacking order it left;
+// a missing element or a value that is no z-index stops the script with
+// status 1 and says why, a malformed line is refused before the page
+// loads (status 2).
+TEST_F(StackingTest, QvinputZIndex)
+{
+    std::string page = Write("qvinput_zindex.html", Fill(kNested, {{"p", "auto"}, {"q", "1"}, {"r", "auto"},
+                                                                    {"s", "auto"}, {"t", "2"}}));
+    struct Case {
+        const char *script;
+        int status;
+        std::vector<std::string> out;
+        const char *said;   // on standard error
+    } cases[] = {
+        {"zindex p 1\nzindex p 3\nzindex p auto\nzindex s 4\n", 0,
+         {"stack p:1(r:auto s:auto q:1) t:2", "stack t:2 p:3(r:auto s:auto q:1)", "stack p:auto r:auto s:auto q:1 t:2",
+          "stack p:auto r:auto q:1 t:2 s:4"},
+         ""},
+        {"zindex p inherit\n", 0, {"stack p:auto r:auto s:auto q:1 t:2"}, ""},
+        {"zindex nosuch 1\nzindex p 1\n", 1, {}, "no laid-out element nosuch"},
+        {"zindex p 1.5\nzindex p 1\n", 1, {}, "z-index 1.5 not applied"},
+        {"zindex p 99999999999\n", 1, {}, "not applied"},
+        {"zindex p\n", 2, {}, ":1: not a command"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        std::string script = Write("qvinput_zindex.txt", c.script);
+        std::string err = TestHost_TempDir() + "/qvinput_zindex.err";
+        int status = -1;
+        std::vector<std::string> lines = CommandLines(
+            TestPaths_Tools() + "/qvinput " + ShellQuote(page) + " " + ShellQuote(script) + " 2>" + ShellQuote(err),
+            &status);
+        EXPECT_EQ(c.status, status);
+        EXPECT_EQ(c.out, lines);
+        std::string said = CommandOutput("cat " + ShellQuote(err));
+        EXPECT_NE(std::string::npos, said.find(c.said)) << said;
+    }
+}
+
 // Finishing a view: the flags always; the layout's end only when no layer
 // waits; then, unless the window takes no view updates, a waiting scroll
 // and, when it moved the view, a repaint.
