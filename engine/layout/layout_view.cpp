@@ -141,6 +141,18 @@ LayoutElementBox *element_box_of(RecordNode *record)
     return node && Box_Kind(node) == BOX_KIND_ELEMENT ? (LayoutElementBox *)node : nullptr;
 }
 
+// The geometry step of a positioned record solves its position into the
+// box in its absolute or fixed flow (the record's box, or for a marquee
+// the box around its marquee box); layout moves it to the flow, and so
+// must a restyle that lays nothing out. Nothing for a box in no such flow.
+void place_positioned(LayoutView *view, RecordNode *record)
+{
+    LayoutNode *n = Box_NodeOf(record->record.box);
+    for (int up = 0; n && up < 4; up++, n = Box_Parent(view, n))
+        if (Box_Kind(n) == BOX_KIND_ELEMENT && Layout_PlacePositionedBox(view, (LayoutElementBox *)n))
+            return;
+}
+
 // The keyword of a property in the record's computed list, or fallback.
 uint32_t computed_keyword(LayoutView *view, RecordNode *record, int32_t id, uint32_t fallback)
 {
@@ -302,13 +314,10 @@ int LayoutView_BuildNode(LayoutView *view, RecordNode *r)
                step(view, r, STYLE_STEP_TEXT) && list_marker(view, r) &&
                step(view, r, code == RECORD_CODE_BLOCK ? STYLE_STEP_CODE2_GEOMETRY : STYLE_STEP_CODE3_GEOMETRY);
     case RECORD_CODE_POSITIONED:
-        // The geometry step solves the position into the box; layout moves
-        // it to the box's flow, and so must a restyle that lays nothing out.
         if (!step(view, r, STYLE_STEP_NODE) || !step(view, r, STYLE_STEP_CODE4_DECORATION) ||
             !step(view, r, STYLE_STEP_TEXT) || !list_marker(view, r) || !step(view, r, STYLE_STEP_CODE4_GEOMETRY))
             return 0;
-        if (LayoutElementBox *box = element_box_of(r))
-            (void)Layout_PlacePositionedBox(view, box);
+        place_positioned(view, r);
         return 1;
     case RECORD_CODE_INLINE_BLOCK:
         if (!step(view, r, STYLE_STEP_NODE))
@@ -387,6 +396,7 @@ int LayoutView_BuildNode(LayoutView *view, RecordNode *r)
                                                                   : STYLE_STEP_MARQUEE_GEOMETRY) ||
             !step(view, r, STYLE_STEP_MARQUEE_FINISH))
             return 0;
+        place_positioned(view, r);
         if (code != RECORD_CODE_SCROLL)
             LayoutBuildStandIns.start_marquee(view, r);
         return 1;

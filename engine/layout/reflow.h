@@ -126,7 +126,7 @@ void Layout_ContainingMetrics(LayoutView *view, LayoutNode *box, LayoutElementBo
 // A positioned box's flow takes the position the box's style step solved
 // and the box sits at its margins inside it, as layout leaves them after
 // the step; a restyle without layout calls it too. 1, or 0 when the box
-// is not in a block flow (nothing changes).
+// is not the content of an absolute or fixed flow (nothing changes).
 int Layout_PlacePositionedBox(LayoutView *view, LayoutElementBox *box);
 
 int LayoutView_TrySkipBlock(LayoutView *view, LayoutBlockFlow *block, NodeWalkCursor *cursor, WalkRecord *walk);

@@ -106,6 +106,9 @@ void Layout_ApplyZIndex(LayoutView *view, RecordNode *record, int32_t value, uin
     BoxTreeCheckScope check(view);
     *z_changed = 0;
     *layers_moved = 0;
+    *has_own_content = 0;
+    if (!record)
+        return;
     LayoutLayer *layer = Layout_RecordLayer(view, record, record->record.code, has_own_content);
     LayoutLayer *parent = layer ? parent_layer(view, layer) : nullptr;
     // The top layer has no place to move to; a float or inline-block that is

@@ -110,7 +110,8 @@ void place_positioned_flow(LayoutView *view, LayoutElementBox *box)
 
 int Layout_PlacePositionedBox(LayoutView *view, LayoutElementBox *box)
 {
-    if (!is_kind(Box_Parent(view, box), BOX_KIND_BLOCK_FLOW))
+    LayoutNode *parent = Box_Parent(view, box);
+    if (!is_kind(parent, BOX_KIND_BLOCK_FLOW) || !BlockFlow_IsPositioned((LayoutBlockFlow *)parent))
         return 0;
     place_positioned_flow(view, box);
     box->box.x = box->box.margins[SIDE_LEFT];

@@ -423,18 +423,22 @@ TEST_F(StackingTest, FinishingAViewAfterItsLoad)
 // flow must take it as layout would.
 TEST_F(StackingTest, RestyledPositionedBoxesStayWhereLayoutPutsThem)
 {
-    const std::string page = kHead + Abs("a", 0, 0, 60, "#f00") + "</div>" +
-                             "<div id=c style='position:absolute;{c}width:60px;height:60px;z-index:1'></div>" + kTail;
+    const std::string block = "<div id=c style='position:absolute;{c}width:60px;height:60px;z-index:1'></div>";
+    const std::string marquee = "<marquee id=c scrollamount=0 style='position:absolute;{c}width:60px;height:60px;"
+                                "z-index:1'>M</marquee>";
     struct Case {
+        const std::string *element;
         const char *before, *after;
     } cases[] = {
-        {"left:40px;top:30px;background:#00f;", "left:40px;top:30px;background:#ff0;"},
-        {"left:40px;top:30px;background:#00f;", "left:50px;top:10px;background:#00f;"},
-        {"right:20px;bottom:200px;background:#00f;", "right:20px;bottom:200px;background:#0f0;"},
+        {&block, "left:40px;top:30px;background:#00f;", "left:40px;top:30px;background:#ff0;"},
+        {&block, "left:40px;top:30px;background:#00f;", "left:50px;top:10px;background:#00f;"},
+        {&block, "right:20px;bottom:200px;background:#00f;", "right:20px;bottom:200px;background:#0f0;"},
+        {&marquee, "left:40px;top:30px;background:#00f;", "left:40px;top:30px;background:#ff0;"},
     };
     int n = 0;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.after);
+        SCOPED_TRACE(*c.element + " " + c.after);
+        const std::string page = kHead + Abs("a", 0, 0, 60, "#f00") + "</div>" + *c.element + kTail;
         ASSERT_NO_FATAL_FAILURE(Load(Fill(page, {{"a", "2"}, {"c", c.before}})));
         RecordNode *record = Record("c");
         StyleStore *store = Layout_Tree(View())->style.style.store;
