@@ -10,7 +10,6 @@
 // effect by effect.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
