@@ -365,26 +365,34 @@ TEST_F(StackingTest, QvinputZIndex)
     }
 }
 
-// Finishing a view: the flags always; the layout's end only when no layer
+// Finishing a view: the flags always; the layout's end, with the frame's
+// view mode applied (it lets go of images out of reach), only when no layer
 // waits; then, unless the window takes no view updates, a waiting scroll
 // and, when it moved the view, a repaint.
+int image_releases = 0;
+void count_release(LayoutView *, void *, const ViewRect *) { image_releases++; }
+
 TEST_F(StackingTest, FinishingAViewAfterItsLoad)
 {
     std::string tall = kHead + "<div style='height:2000px;background:#0f0'>x</div>" + kTail;
+    enum Waits { NOTHING, A_LAYER, A_RESTART };
     struct Case {
         const char *what;
         bool no_updates;          // window flag 1
-        bool layer_waits;         // a layer is counted as in progress
+        Waits waits;              // what of the layout is still to do
         bool scroll_waits;        // a saved position waits
         int answer;
         bool done;                // LAYOUT_DONE set
+        int releases;             // image releases: the view mode's, the scroll's
         bool painted;             // the display drew
         int32_t scroll_y;
     } cases[] = {
-        {"no view updates: flags only", true, false, true, 1, true, false, 0},
-        {"a layer in progress: not done", true, true, false, 1, false, false, 0},
-        {"no waiting scroll: no repaint", false, false, false, 0, true, false, 0},
-        {"a waiting scroll: scrolled and repainted", false, false, true, 1, true, true, 300},
+        {"no view updates: flags only", true, NOTHING, true, 1, true, 1, false, 0},
+        {"a layer in progress: not done", true, A_LAYER, false, 1, false, 0, false, 0},
+        {"a restart point: not done", true, A_RESTART, false, 1, false, 0, false, 0},
+        {"no waiting scroll: no repaint", false, NOTHING, false, 0, true, 1, false, 0},
+        {"a waiting scroll: scrolled and repainted", false, NOTHING, true, 1, true, 2, true, 300},
+        {"a waiting scroll while a layer waits", false, A_LAYER, true, 1, false, 1, true, 300},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -392,13 +400,22 @@ TEST_F(StackingTest, FinishingAViewAfterItsLoad)
         LayoutView *view = View();
         Viewport *vp = &frame->viewport;
         BrowserWindow *window = frame->window;
+        LayoutOps ops = *view->ops;
+        const LayoutOps *saved_ops = view->ops;
+        ops.release_images = count_release;
+        view->ops = &ops;
+        image_releases = 0;
         view->flags &= ~(LAYOUT_LOAD_FINISHED | LAYOUT_DONE);
         uint32_t window_flags = window->state_flags;
+        int32_t margin = window->settings[WS_IMAGE_MARGIN];
+        window->settings[WS_IMAGE_MARGIN] = 100;   // a view mode that releases images 100 px away
         if (c.no_updates)
             window->state_flags |= WINDOW_NO_VIEW_UPDATES;
         LayoutTree *tree = Layout_Tree(view);
-        if (c.layer_waits)
+        if (c.waits == A_LAYER)
             tree->dirty_layers++;
+        if (c.waits == A_RESTART)
+            tree->line_state.restart = &Layout_TopLayer(view)->node;
         if (c.scroll_waits) {
             vp->saved_x = 0;
             vp->saved_y = 300;
@@ -408,11 +425,15 @@ TEST_F(StackingTest, FinishingAViewAfterItsLoad)
         EXPECT_EQ(c.answer, LayoutView_FinishLoad(view));
         EXPECT_TRUE(view->flags & LAYOUT_LOAD_FINISHED);
         EXPECT_EQ(c.done, (view->flags & LAYOUT_DONE) != 0);
+        EXPECT_EQ(c.releases, image_releases);
         EXPECT_EQ(c.painted, !PageRender_TakeLog(&render).empty());
         EXPECT_EQ(c.scroll_y, vp->scroll_y);
-        if (c.layer_waits)
+        if (c.waits == A_LAYER)
             tree->dirty_layers--;
+        tree->line_state.restart = nullptr;
         window->state_flags = window_flags;
+        window->settings[WS_IMAGE_MARGIN] = margin;
+        view->ops = saved_ops;
     }
 }
 
