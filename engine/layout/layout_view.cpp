@@ -153,6 +153,14 @@ void place_positioned(LayoutView *view, RecordNode *record)
             return;
 }
 
+// The element box of a record's outer (wrapper) box, else of its box.
+LayoutElementBox *wrapper_of(RecordNode *record)
+{
+    LayoutBox *box = record->record.outer ? record->record.outer : record->record.box;
+    LayoutNode *node = Box_NodeOf(box);
+    return node && Box_Kind(node) == BOX_KIND_ELEMENT ? (LayoutElementBox *)node : nullptr;
+}
+
 // The keyword of a property in the record's computed list, or fallback.
 uint32_t computed_keyword(LayoutView *view, RecordNode *record, int32_t id, uint32_t fallback)
 {
@@ -350,11 +358,24 @@ int LayoutView_BuildNode(LayoutView *view, RecordNode *r)
                step(view, r, STYLE_STEP_TABLE) && step(view, r, STYLE_STEP_BLOCK_INLINE_FINISH) &&
                step(view, r, STYLE_STEP_TABLE_ROW_GEOMETRY);
     case RECORD_CODE_TABLE + 2:
-    case RECORD_CODE_TABLE + 3:
-        return step(view, r, STYLE_STEP_NODE) && step(view, r, STYLE_STEP_TABLE_PART) &&
-               step(view, r, STYLE_STEP_TEXT) && step(view, r, STYLE_STEP_TABLE) &&
-               step(view, r, code == RECORD_CODE_TABLE + 2 ? STYLE_STEP_TABLE_ROW_GEOMETRY
-                                                            : STYLE_STEP_CODE14_GEOMETRY);
+    case RECORD_CODE_TABLE + 3: {
+        // The table-part step starts the wrapper's extent afresh, which only
+        // layout sets again: a laid-out wrapper keeps its own (a change of
+        // size lays the table out again).
+        LayoutElementBox *wrapper = wrapper_of(r);
+        bool laid_out = wrapper && (wrapper->flags & ELEMENT_LAID_OUT);
+        int32_t extent[2] = {wrapper ? wrapper->box.extent_width : 0, wrapper ? wrapper->box.extent_height : 0};
+        if (!step(view, r, STYLE_STEP_NODE) || !step(view, r, STYLE_STEP_TABLE_PART) ||
+            !step(view, r, STYLE_STEP_TEXT) || !step(view, r, STYLE_STEP_TABLE) ||
+            !step(view, r, code == RECORD_CODE_TABLE + 2 ? STYLE_STEP_TABLE_ROW_GEOMETRY
+                                                         : STYLE_STEP_CODE14_GEOMETRY))
+            return 0;
+        if (laid_out)
+            wrapper->box.extent_width = extent[0], wrapper->box.extent_height = extent[1];
+        if (code == RECORD_CODE_TABLE + 3)
+            place_positioned(view, r);
+        return 1;
+    }
     case RECORD_CODE_CAPTION:
         if (!step(view, r, STYLE_STEP_NODE) || !step(view, r, STYLE_STEP_CODE15_GEOMETRY))
             return 0;

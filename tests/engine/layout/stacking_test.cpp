@@ -218,6 +218,7 @@ TEST_F(StackingTest, ChangesGiveThePageWrittenWithTheNewValues)
          &kFloat,
          {{"f", "auto"}, {"g", "auto"}, {"h", "auto"}},
          {
+             {"f", "5", "h:auto"},   // not positioned: nothing moves
              {"g", "7", "h:auto"},   // a relative float's entry is no stacking child
              {"g", "-3", "h:auto"},
          }},
@@ -438,12 +439,15 @@ TEST_F(StackingTest, FinishingAViewAfterItsLoad)
 }
 
 // A restyle that lays nothing out (a new colour, new offsets) leaves an
-// absolutely positioned box where the page written with the new style
-// has it: the style step solves the position into the box, and the box's
-// flow must take it as layout would.
-TEST_F(StackingTest, RestyledPositionedBoxesStayWhereLayoutPutsThem)
+// absolutely positioned box, marquee or table, and a floated table, where
+// the page written with the new style has them: the style steps solve a
+// position into the box, which layout moves to the box's flow, and start
+// a table wrapper's extent afresh, which layout fills in.
+TEST_F(StackingTest, RestyledBoxesStayWhereLayoutPutsThem)
 {
     const std::string block = "<div id=c style='position:absolute;{c}width:60px;height:60px;z-index:1'></div>";
+    const std::string table = "<table id=c cellspacing=0 style='{c}width:60px;height:60px;z-index:1'><tr><td>T</td>"
+                              "</tr></table>";
     const std::string marquee = "<marquee id=c scrollamount=0 style='position:absolute;{c}width:60px;height:60px;"
                                 "z-index:1'>M</marquee>";
     struct Case {
@@ -454,6 +458,11 @@ TEST_F(StackingTest, RestyledPositionedBoxesStayWhereLayoutPutsThem)
         {&block, "left:40px;top:30px;background:#00f;", "left:50px;top:10px;background:#00f;"},
         {&block, "right:20px;bottom:200px;background:#00f;", "right:20px;bottom:200px;background:#0f0;"},
         {&marquee, "left:40px;top:30px;background:#00f;", "left:40px;top:30px;background:#ff0;"},
+        {&table, "position:absolute;left:40px;top:30px;background:#00f;",
+         "position:absolute;left:40px;top:30px;background:#ff0;"},
+        {&table, "float:left;background:#00f;", "float:left;background:#ff0;"},
+        {&table, "display:inline-table;background:#00f;", "display:inline-table;background:#ff0;"},
+        {&table, "margin-top:70px;background:#00f;", "margin-top:70px;background:#ff0;"},
     };
     int n = 0;
     for (const Case &c : cases) {
