@@ -157,7 +157,9 @@ struct LayoutOps {
     int (*init)(LayoutView *view);
     void (*term)(LayoutView *view);
     uint32_t (*reflow)(LayoutView *view);            // REFLOW_* bits
-    void (*finish_load)(LayoutView *view);
+    // The document finished loading: flags, a waiting scroll, a repaint;
+    // 0 when a waiting scroll could not be applied.
+    int (*finish_load)(LayoutView *view);
     // The view width changed (or not); 1 when the layout can go on.
     int (*recheck_replaced)(LayoutView *view, int width_changed);
     void (*relayout)(LayoutView *view);              // lays the root box out again
@@ -247,11 +249,11 @@ inline uint32_t Layout_Reflow(LayoutView *v)
 {
     return v->ops && v->ops->reflow ? v->ops->reflow(v) : REFLOW_FINISHED;
 }
-inline void Layout_FinishLoad(LayoutView *v)
+inline int Layout_FinishLoad(LayoutView *v)
 {
-    if (v->ops && v->ops->finish_load)
-        v->ops->finish_load(v);
+    int result = v->ops && v->ops->finish_load ? v->ops->finish_load(v) : 1;
     v->flags |= LAYOUT_LOAD_FINISHED;
+    return result;
 }
 inline void Layout_HandleInput(LayoutView *v, const InputEvent *e)
 {

@@ -153,8 +153,6 @@ struct LayoutBuildLaterCalls {
     void (*start_marquee)(LayoutView *view, RecordNode *record);
     // Sizes of children changed (1) or not.
     int (*children_changed)(LayoutView *view, RecordNode *record);
-    // A record under record needs its z-order looked at again.
-    int (*scan_subtree_style)(LayoutView *view, RecordNode *record);
     // Recomputes the box's size: 1 with *changed, 0 out of memory.
     int (*recompute_box_size)(LayoutView *view, RecordNode *record, int *changed);
     // The document extent changed (1) or not.

@@ -8,6 +8,8 @@
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/layout_geometry.h"
+#include "engine/layout/reflow.h"
+#include "engine/layout/stacking.h"
 #include "engine/layout/view_timers.h"
 #include "engine/style/style_list.h"
 
@@ -15,7 +17,6 @@ int (*LayoutStyleStep_Hook)(LayoutView *view, RecordNode *record, int32_t step, 
 
 namespace {
 
-int no_change(LayoutView *, RecordNode *) { return 0; }
 int children_changed(LayoutView *view, RecordNode *record)
 {
     int relayout = 0;
@@ -140,6 +141,26 @@ LayoutElementBox *element_box_of(RecordNode *record)
     return node && Box_Kind(node) == BOX_KIND_ELEMENT ? (LayoutElementBox *)node : nullptr;
 }
 
+// The geometry step of a positioned record solves its position into the
+// box in its absolute or fixed flow (the record's box, or for a marquee
+// the box around its marquee box); layout moves it to the flow, and so
+// must a restyle that lays nothing out. Nothing for a box in no such flow.
+void place_positioned(LayoutView *view, RecordNode *record)
+{
+    LayoutNode *n = Box_NodeOf(record->record.box);
+    for (int up = 0; n && up < 4; up++, n = Box_Parent(view, n))
+        if (Box_Kind(n) == BOX_KIND_ELEMENT && Layout_PlacePositionedBox(view, (LayoutElementBox *)n))
+            return;
+}
+
+// The element box of a record's outer (wrapper) box, else of its box.
+LayoutElementBox *wrapper_of(RecordNode *record)
+{
+    LayoutBox *box = record->record.outer ? record->record.outer : record->record.box;
+    LayoutNode *node = Box_NodeOf(box);
+    return node && Box_Kind(node) == BOX_KIND_ELEMENT ? (LayoutElementBox *)node : nullptr;
+}
+
 // The keyword of a property in the record's computed list, or fallback.
 uint32_t computed_keyword(LayoutView *view, RecordNode *record, int32_t id, uint32_t fallback)
 {
@@ -215,7 +236,7 @@ int replaced_steps(LayoutView *view, RecordNode *record, int32_t type, bool geom
 }  // namespace
 
 LayoutBuildLaterCalls LayoutBuildStandIns = {
-    ViewTimers_GetBlink,     ViewTimers_FindBlink,     ViewTimers_StartMarquee, children_changed, no_change,
+    ViewTimers_GetBlink,     ViewTimers_FindBlink,     ViewTimers_StartMarquee, children_changed,
     Layout_RecomputeBoxSize, LayoutView_ComputeExtent, LayoutView_ResetControls, ViewTimers_UpdateGeometry,
     ViewTimers_UpdateAnimations, no_view,           nullptr,            plugin_default,  no_control,   notify_widget,
     describe_control,  measure_control,    ensure_focus_item, attach_node_data,
@@ -301,8 +322,11 @@ int LayoutView_BuildNode(LayoutView *view, RecordNode *r)
                step(view, r, STYLE_STEP_TEXT) && list_marker(view, r) &&
                step(view, r, code == RECORD_CODE_BLOCK ? STYLE_STEP_CODE2_GEOMETRY : STYLE_STEP_CODE3_GEOMETRY);
     case RECORD_CODE_POSITIONED:
-        return step(view, r, STYLE_STEP_NODE) && step(view, r, STYLE_STEP_CODE4_DECORATION) &&
-               step(view, r, STYLE_STEP_TEXT) && list_marker(view, r) && step(view, r, STYLE_STEP_CODE4_GEOMETRY);
+        if (!step(view, r, STYLE_STEP_NODE) || !step(view, r, STYLE_STEP_CODE4_DECORATION) ||
+            !step(view, r, STYLE_STEP_TEXT) || !list_marker(view, r) || !step(view, r, STYLE_STEP_CODE4_GEOMETRY))
+            return 0;
+        place_positioned(view, r);
+        return 1;
     case RECORD_CODE_INLINE_BLOCK:
         if (!step(view, r, STYLE_STEP_NODE))
             return 0;
@@ -334,11 +358,24 @@ int LayoutView_BuildNode(LayoutView *view, RecordNode *r)
                step(view, r, STYLE_STEP_TABLE) && step(view, r, STYLE_STEP_BLOCK_INLINE_FINISH) &&
                step(view, r, STYLE_STEP_TABLE_ROW_GEOMETRY);
     case RECORD_CODE_TABLE + 2:
-    case RECORD_CODE_TABLE + 3:
-        return step(view, r, STYLE_STEP_NODE) && step(view, r, STYLE_STEP_TABLE_PART) &&
-               step(view, r, STYLE_STEP_TEXT) && step(view, r, STYLE_STEP_TABLE) &&
-               step(view, r, code == RECORD_CODE_TABLE + 2 ? STYLE_STEP_TABLE_ROW_GEOMETRY
-                                                            : STYLE_STEP_CODE14_GEOMETRY);
+    case RECORD_CODE_TABLE + 3: {
+        // The table-part step starts the wrapper's extent afresh, which only
+        // layout sets again: a laid-out wrapper keeps its own (a change of
+        // size lays the table out again).
+        LayoutElementBox *wrapper = wrapper_of(r);
+        bool laid_out = wrapper && (wrapper->flags & ELEMENT_LAID_OUT);
+        int32_t extent[2] = {wrapper ? wrapper->box.extent_width : 0, wrapper ? wrapper->box.extent_height : 0};
+        if (!step(view, r, STYLE_STEP_NODE) || !step(view, r, STYLE_STEP_TABLE_PART) ||
+            !step(view, r, STYLE_STEP_TEXT) || !step(view, r, STYLE_STEP_TABLE) ||
+            !step(view, r, code == RECORD_CODE_TABLE + 2 ? STYLE_STEP_TABLE_ROW_GEOMETRY
+                                                         : STYLE_STEP_CODE14_GEOMETRY))
+            return 0;
+        if (laid_out)
+            wrapper->box.extent_width = extent[0], wrapper->box.extent_height = extent[1];
+        if (code == RECORD_CODE_TABLE + 3)
+            place_positioned(view, r);
+        return 1;
+    }
     case RECORD_CODE_CAPTION:
         if (!step(view, r, STYLE_STEP_NODE) || !step(view, r, STYLE_STEP_CODE15_GEOMETRY))
             return 0;
@@ -380,6 +417,7 @@ int LayoutView_BuildNode(LayoutView *view, RecordNode *r)
                                                                   : STYLE_STEP_MARQUEE_GEOMETRY) ||
             !step(view, r, STYLE_STEP_MARQUEE_FINISH))
             return 0;
+        place_positioned(view, r);
         if (code != RECORD_CODE_SCROLL)
             LayoutBuildStandIns.start_marquee(view, r);
         return 1;
@@ -492,7 +530,7 @@ int LayoutView_ApplyStyleChange(LayoutView *view, void *node, RecordNode *record
     int blinking = 0;
     if (!LayoutView_BuildSubtree(view, &record->node, &blinking))
         return 0;
-    if ((flags & CHANGE_Z_INDEX) && LayoutBuildStandIns.scan_subtree_style(view, record) && level < CHANGE_RELAYOUT &&
+    if ((flags & CHANGE_Z_INDEX) && Layout_ScanSubtreeStyle(view, record, 0) && level < CHANGE_RELAYOUT &&
         view->viewport) {
         have_old = Viewport_GetVisibleRect(view->viewport, &old_rect) >= 0;
     }

@@ -265,6 +265,28 @@ uint32_t LayoutView_Reflow(LayoutView *view)
     return 0;
 }
 
+int LayoutView_FinishLoad(LayoutView *view)
+{
+    view->flags |= LAYOUT_LOAD_FINISHED;
+    LayoutTree *tree = tree_of(view);
+    if (tree && !tree->line_state.restart && tree->dirty_layers < 1)
+        tell_frame_finished(view);
+    else if (view->viewport)
+        view->viewport->flags |= VP_REFLOW_UNFINISHED;
+    DocumentFrame *frame = view->frame;
+    Viewport *vp = viewport_of(view);
+    if (!frame || !vp || (frame->window && (frame->window->state_flags & WINDOW_NO_VIEW_UPDATES)))
+        return 1;
+    if (!Viewport_ApplyPendingScroll(vp, 0))
+        return 0;
+    LayoutBuildStandIns.reset_controls(view);
+    Viewport_UpdateBarsVFirst(vp, 0);
+    Viewport_UpdateBarsHFirst(vp, 0);
+    BoxTreeStandIns.paint_view(view);
+    Viewport_UpdateExtent(vp);
+    return 1;
+}
+
 int LayoutView_NextDirtyLayer(LayoutView *view, LayoutLayer **cursor)
 {
     LayoutTree *tree = tree_of(view);
@@ -1245,12 +1267,6 @@ void extent_of_view(LayoutView *view)
     if (Layout_Tree(view))
         (void)LayoutView_ComputeExtent(view);
 }
-void load_finished(LayoutView *view)
-{
-    view->flags |= LAYOUT_LOAD_FINISHED;
-    if (view->viewport)
-        view->viewport->flags |= VP_REFLOW_UNFINISHED;
-}
 
 LayoutOps frame_ops()
 {
@@ -1258,7 +1274,7 @@ LayoutOps frame_ops()
     ops.init = init_view;
     ops.term = term_view;
     ops.reflow = reflow_view;
-    ops.finish_load = load_finished;
+    ops.finish_load = LayoutView_FinishLoad;
     ops.relayout = relayout_view;
     ops.compute_extent = extent_of_view;
     ops.paint = Layout_PaintDamage;

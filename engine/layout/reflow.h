@@ -87,6 +87,13 @@ inline void WalkCursor_SkipChildren(NodeWalkCursor *cursor)
 // REFLOW_FINISHED when everything is laid out, 0 when more is to do (or
 // it failed and the earlier layout stays).
 uint32_t LayoutView_Reflow(LayoutView *view);
+// The document has finished loading: flag LAYOUT_LOAD_FINISHED, and
+// LAYOUT_DONE with the frame's view mode applied when no layer waits for
+// layout. Unless the window takes no view updates, a waiting scroll
+// position is applied; when one moved the view, the controls, scroll bars,
+// picture and extent are brought up to date. 0 when no waiting scroll
+// moved the view, else 1.
+int LayoutView_FinishLoad(LayoutView *view);
 // 0, 1 layout has ended, 3 failure; *cursor gets the next layer or null.
 int LayoutView_NextDirtyLayer(LayoutView *view, LayoutLayer **cursor);
 // Where the layer's layout must start again, or null when nothing waits.
@@ -115,6 +122,12 @@ void Layout_ContainingMetrics(LayoutView *view, LayoutNode *box, LayoutElementBo
                               ContainingMetrics *metrics, ContainingEdges *edges);
 
 // ---- Walk steps at blocks, element boxes and tables
+
+// A positioned box's flow takes the position the box's style step solved
+// and the box sits at its margins inside it, as layout leaves them after
+// the step; a restyle without layout calls it too. 1, or 0 when the box
+// is not the content of an absolute or fixed flow (nothing changes).
+int Layout_PlacePositionedBox(LayoutView *view, LayoutElementBox *box);
 
 int LayoutView_TrySkipBlock(LayoutView *view, LayoutBlockFlow *block, NodeWalkCursor *cursor, WalkRecord *walk);
 int LayoutView_CheckKeepBlock(LayoutView *view, LayoutBlockFlow *block);

@@ -108,6 +108,17 @@ void place_positioned_flow(LayoutView *view, LayoutElementBox *box)
 
 }  // namespace
 
+int Layout_PlacePositionedBox(LayoutView *view, LayoutElementBox *box)
+{
+    LayoutNode *parent = Box_Parent(view, box);
+    if (!is_kind(parent, BOX_KIND_BLOCK_FLOW) || !BlockFlow_IsPositioned((LayoutBlockFlow *)parent))
+        return 0;
+    place_positioned_flow(view, box);
+    box->box.x = box->box.margins[SIDE_LEFT];
+    box->box.y = box->box.margins[SIDE_TOP];
+    return 1;
+}
+
 int LayoutView_TrySkipBlock(LayoutView *view, LayoutBlockFlow *block, NodeWalkCursor *cursor, WalkRecord *walk)
 {
     (void)walk;

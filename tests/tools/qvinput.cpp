@@ -47,6 +47,8 @@
 //                    appends it as its last children
 //                    (remove and insert go through the edit stand-in, which
 //                    keeps the boxes in step; the page is laid out again)
+//   zindex ID VALUE  sets the z-index of element ID (a number, "auto" or
+//                    "inherit") as a page script would
 // After each command the engine runs until it is idle: no page events
 // queued in any frame, no request unanswered and no load under way.
 //
@@ -80,6 +82,9 @@
 //   nav ELEMENT X Y                   after a "nav" press: the focused
 //                                     element ("-": none) and the scroll
 //                                     position
+//   stack ORDER                       after a "zindex": the layers in paint
+//                                     order, NAME:Z each, a layer's own
+//                                     stacking children in parentheses
 // Loads asked for are answered yes and run, so that a server sees them.
 //
 // The engine works the pointer cursor out. --pointer-off sets the
@@ -122,6 +127,7 @@
 #include "support/net_host.h"
 #include "support/page_render.h"
 #include "support/test_host.h"
+#include "support/z_index_change.h"
 
 namespace {
 
@@ -130,7 +136,7 @@ constexpr int kFrameLimit = 256;              // frames walked in one window
 constexpr int kRelayoutRounds = 1000000;      // reflow steps after an edit, at most
 
 enum class Verb { Listen, Post, Down, Up, Tap, Move, Drag, Key, Access, Close, Wait, Hit, TextPos, Select, Copy, Find, Nav,
-                  Remove, Insert };
+                  Remove, Insert, ZIndex };
 
 struct Command {
     Verb verb;
@@ -314,6 +320,7 @@ bool parse_line(const std::vector<std::string> &w, Command *c)
         {"nav", Verb::Nav},
         {"remove", Verb::Remove},
         {"insert", Verb::Insert},
+        {"zindex", Verb::ZIndex},
     };
     auto found = verbs.find(w[0]);
     if (found == verbs.end())
@@ -341,6 +348,10 @@ bool parse_line(const std::vector<std::string> &w, Command *c)
     case Verb::Nav: return parse_nav(c, w);
     case Verb::Remove: return parse_remove(c, w);
     case Verb::Insert: return parse_insert(c, w);
+    case Verb::ZIndex:
+        c->id = w.size() == 3 ? w[1] : "";
+        c->name = w.size() == 3 ? w[2] : "";
+        return w.size() == 3;
     }
     return false;
 }
@@ -764,8 +775,23 @@ bool edit(Session *s, const Command &c)
     return true;
 }
 
+// A z-index change, then the stacking order it left.
+bool z_index(Session *s, const Command &c)
+{
+    RecordNode *record;
+    if (!find_element(s, c, &record))
+        return false;
+    void *element = InteractionStandIns_ElementById(tree_of(s), c.id);
+    if (!ZIndexChange_Apply(layout_of(s), element, record, c.name)) {
+        fprintf(stderr, "qvinput: line %d: z-index %s not applied\n", c.line, c.name.c_str());
+        return false;
+    }
+    print("stack " + ZIndexChange_StackText(layout_of(s), tree_of(s)));
+    return true;
+}
+
 // One command, then the engine until it is idle: 0, 1 (a missing
-// element) or 3 (not idle in time).
+// element, or a refused edit or z-index) or 3 (not idle in time).
 int run_command(Session *s, const Command &c)
 {
     switch (c.verb) {
@@ -799,6 +825,10 @@ int run_command(Session *s, const Command &c)
     case Verb::Nav: navigate(s, c); break;
     case Verb::Remove: case Verb::Insert:
         if (!edit(s, c))
+            return 1;
+        break;
+    case Verb::ZIndex:
+        if (!z_index(s, c))
             return 1;
         break;
     }
