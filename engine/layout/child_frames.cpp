@@ -14,6 +14,7 @@
 #include "engine/core/viewport.h"
 #include "engine/layout/box_tree.h"
 #include "engine/layout/element_geometry.h"
+#include "engine/layout/frameset.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_geometry.h"
@@ -317,7 +318,7 @@ FrameRecord *PageView_FindFrameRecord(PageView *view, const void *record)
 void PageView_ReleaseElementRecords(PageView *view)
 {
     for (void *n = PageList_First(view, view->child_frames); n; n = PageList_Next(view, n))
-        release_record_atoms((FrameRecord *)n);
+        FrameRecord_ReleaseTree(view, (FrameRecord *)n);
 }
 
 void Control_NotifyWidget(PageView *, FrameRecord *record)
