@@ -6,6 +6,9 @@
 
 #include "engine/base/node_heap.h"
 #include "engine/base/strings.h"
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_request.h"
 #include "engine/layout/page_view_ops.h"
 
 namespace {
@@ -14,6 +17,10 @@ namespace {
 constexpr int FRAMESET_NESTING_LIMIT = 64;
 
 constexpr char kAllRelative[] = "*";
+
+// The focus states a nested frameset's frame reports before its borders
+// are filled.
+enum : int32_t { FOCUS_STATE_NONE = 0, FOCUS_STATE_FRAMESET = 3 };
 
 void *list_head(PageView *view, FrameRecord *parent) { return parent ? (void *)parent : view->child_frames; }
 
@@ -230,6 +237,12 @@ HeapHandle Frameset_GridFor(const FramesetPart *part, int32_t width, int32_t hei
 
 int Frameset_BorderEntries(PageView *view, FramesetRecord *record)
 {
+    // A nested frameset's container frame tells its focus state first.
+    DocumentFrame *frame = record->frame.child;
+    if (frame && (frame->state_flags & FRAME_CONTAINER) && frame->window) {
+        (void)Request_PostFocusState(frame->window->context, frame->window, frame, FOCUS_STATE_NONE, nullptr);
+        (void)Request_PostFocusState(frame->window->context, frame->window, frame, FOCUS_STATE_FRAMESET, nullptr);
+    }
     FramesetPart *part = &record->part;
     int32_t columns = part->columns, rows = part->rows;
     if (columns < 1 || rows < 1 || !part->tracks ||

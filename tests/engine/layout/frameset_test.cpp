@@ -394,6 +394,25 @@ TEST_F(FramesetTest, GridAndCellBorders)
         return true;
     });
     FrameElement_ClearRecord(&part, 0);
+
+    // New lengths replace the old only when every allocation succeeded; a
+    // failed one leaves the part as it was and nothing behind.
+    FramesetRecord record{};
+    record.part.border_width = 7;
+    ASSERT_EQ(1, Frameset_SetLengths(&record, "*", 1, "", 0));
+    MemorySweep([&] {
+        if (!Frameset_SetLengths(&record, "10%,*,20", 8, "1*,2*", 5)) {
+            EXPECT_EQ(1, record.part.rows);
+            EXPECT_EQ(1, record.part.columns);
+            return false;
+        }
+        return true;
+    });
+    EXPECT_EQ(2, record.part.columns);
+    EXPECT_EQ(3, record.part.rows);
+    EXPECT_EQ(7, record.part.border_width);
+    EXPECT_STREQ("10%,*,20", Atom_Text(record.part.rows_text));
+    FrameElement_ClearRecord(&record.part, 0);
 }
 
 // Track counts from the page are bounded; their product is taken in 64 bits.
