@@ -99,9 +99,9 @@ void Control_NotifyWidget(PageView *view, FrameRecord *record);
 // 1 when every child frame with an element has loaded (framesets count as
 // loaded), 0 otherwise or while the frameset layout is pending.
 int PageView_ChildFramesLoaded(PageView *view);
-// After the view's size changed: frames inside a frameset have their lines
-// laid out again when sizes_changed. 1. (Placing a frameset's cells again
-// is the frameset layout's, which has no records here yet.)
+// After the view's size changed: framesets shown inside the page size their
+// cells again (Frameset_ResizeCells), and frames inside them have their
+// lines laid out again when sizes_changed. 1, or 0 out of memory.
 int LayoutView_RecheckReplaced(LayoutView *view, int sizes_changed);
 // A child frame's content size changed to width x height: the record
 // follows in the directions its flags allow and its box is laid out again.

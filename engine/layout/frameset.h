@@ -30,6 +30,7 @@
 #include "engine/markup/frameset_grid.h"
 
 struct DocumentFrame;
+struct LayoutCellBox;
 struct LayoutView;
 struct RecordNode;
 struct StylePropertyList;
@@ -60,6 +61,12 @@ struct FramesetPart {
 struct FramesetRecord {
     FrameRecord frame;         // first: a FramesetRecord is a FrameRecord with FRAME_RECORD_FRAMESET
     FramesetPart part;
+    // Shown inside the page (FRAME_RECORD_FRAMESET_PART): the table's
+    // record, the cell that shows the table in its parent frameset (null:
+    // the viewport gives the space) and whether frames are stacked.
+    RecordNode *table;
+    RecordNode *parent_cell;
+    int32_t stacked;
 };
 
 // ---- Records
@@ -112,6 +119,27 @@ struct FramesetCellBorders {
 enum { CELL_SIDE_TOP = 0, CELL_SIDE_RIGHT = 1, CELL_SIDE_BOTTOM = 2, CELL_SIDE_LEFT = 3 };
 void Frameset_CellBorders(const FramesetGrid *grid, int32_t row, int32_t column, int stacked,
                           FramesetCellBorders *out);
+
+// ---- Shown inside the page
+
+// The columns, rows and cells of the frameset under its table's record:
+// each cell sized from the grid laid out in the space of parent_cell (or
+// the viewport), with its borders, and marked CELL_OF_FRAMESET. The
+// record remembers the table (FRAME_RECORD_FRAMESET_PART). 1, or 0 out of
+// memory.
+int Box_CreateFrameset(LayoutView *view, RecordNode *table, FramesetRecord *record, RecordNode *parent_cell,
+                       int stacked);
+// The cell record that shows the frame (or nested frameset) record, or null.
+RecordNode *Frameset_CellRecordOf(LayoutView *view, RecordNode *table, FrameRecord *record);
+// The cell box of a cell record (its record names the content box), or null.
+LayoutCellBox *Frameset_CellBox(LayoutView *view, RecordNode *cell);
+// A frame as an inline child frame at the start of its cell (record into
+// *slot); a frame without cell gets nothing. 1, or 0 out of memory.
+int Box_CreateControlInTable(LayoutView *view, RecordNode *table, StylePropertyList *list, FrameRecord *record,
+                             RecordNode **slot);
+// After the space changed: cells whose sizes differ from the grid's get new
+// declarations and are built again. 1, or 0 out of memory.
+int Frameset_ResizeCells(LayoutView *view, FramesetRecord *record);
 
 // ---- Shown as child frames
 

@@ -9,6 +9,8 @@
 #include "engine/core/engine_context.h"
 #include "engine/layout/box_tree.h"
 #include "engine/layout/frameset.h"
+#include "engine/layout/layout_build.h"
+#include "engine/style/style_list.h"
 #include "engine/markup/attr_values.h"
 #include "engine/markup/document_tree.h"
 #include "engine/markup/html_vocabulary.h"
@@ -21,6 +23,9 @@ namespace {
 // The record each FRAMESET element got (only FRAMESET elements of the
 // document being made are looked up, so older entries are never met).
 std::map<void *, FramesetRecord *> frameset_of;
+// 100% in thousandths of a percent.
+constexpr int32_t kWholePercent = 100000;
+bool in_page = false;
 
 // The record of the nearest FRAMESET around the node, or null.
 FramesetRecord *enclosing(DocumentTree *tree, void *node)
@@ -79,6 +84,49 @@ void read_border_colour(DocumentTree *tree, void *node, uint32_t *colour)
 
 Atom intern(const std::string &text) { return Atom_Intern(text.data(), (int32_t)text.size(), 0); }
 
+// Declarations of a given display, with width and height 100% when
+// filling, into *out (released by the caller). (The element's own style
+// locks its display.)
+bool part_style(LayoutView *layout, int32_t display, bool filling, StylePropertyList **out)
+{
+    StyleStore *store = Layout_Tree(layout)->style.style.store;
+    StyleBuilder b;
+    if (!StyleBuilder_Begin(&b, store, out, nullptr, STYLE_ORIGIN_NODE))
+        return false;
+    const StylePropertyInfo *info = Style_PropertyInfo(STYLE_ID_DISPLAY);
+    bool ok = Style_Set(&b, STYLE_ID_DISPLAY, info && info->initial_type ? info->initial_type : STYLE_TYPE_KEYWORD, 0,
+                        display) != nullptr;
+    for (int32_t id : {STYLE_ID_WIDTH, STYLE_ID_HEIGHT}) {
+        StyleEntry *e = ok && filling ? Style_Set(&b, id, STYLE_TYPE_FIXED, STYLE_UNIT_PERCENT, CSS_KW_NO_KEYWORD)
+                                      : nullptr;
+        if (e)
+            e->number = kWholePercent;
+        ok = ok && (!filling || e);
+    }
+    if (!ok) {
+        StyleBuilder_Abandon(&b);
+        return false;
+    }
+    return StyleBuilder_Commit(&b) != 0;
+}
+
+// A frameset shown inside the page: its table, under the root block or in
+// its cell of the frameset around it, then the table's grid.
+int open_in_page(LayoutView *layout, FramesetRecord *outer, FramesetRecord *record, void *node, RecordNode **slot)
+{
+    RecordNode *parent_cell = outer ? Frameset_CellRecordOf(layout, outer->table, &record->frame) : nullptr;
+    RecordNode *parent = outer ? parent_cell : Box_EnsureRootBlock(layout);
+    if (!parent)
+        return outer ? 1 : 0;
+    StylePropertyList *list = nullptr;
+    if (!part_style(layout, CSS_KW_TABLE, false, &list))
+        return 0;
+    InsertHint at_end = {};
+    int ok = Box_AttachStyleAndCreate(layout, parent, &at_end, node, list, slot);
+    StyleRef_Release(&list, Layout_Tree(layout)->style.style.store);
+    return ok && *slot ? Box_CreateFrameset(layout, *slot, record, parent_cell, 0) : ok;
+}
+
 // FRAMESET: its record and, shown as child frames, its holder.
 int open_frameset(DocumentViewer *v, RecordNode *parent, InsertHint *, void *node, StylePropertyList **style)
 {
@@ -113,6 +161,8 @@ int open_frameset(DocumentViewer *v, RecordNode *parent, InsertHint *, void *nod
     if (!Frameset_SetLengths(record, rows.data(), (int32_t)rows.size(), cols.data(), (int32_t)cols.size()))
         return 0;
     auto **slot = (RecordNode **)&((ElementNode *)node)->layout;
+    if (in_page)
+        return open_in_page(layout, outer, record, node, slot);
     if (!outer) {
         if (!Box_CreateKind7(layout, record, style ? *style : nullptr, slot))
             return 0;
@@ -161,16 +211,35 @@ int open_frame(DocumentViewer *v, RecordNode *, InsertHint *, void *node, StyleP
     r->margin_height = decimal(tree, node, HTML_AT_MARGINHEIGHT);
     read_border_colour(tree, node, &r->border_colour);
     read_frame_border(tree, node, &r->flags);
-    return 1;
+    if (!in_page)
+        return 1;
+    // Inside the page: an inline child frame in its cell, made and loaded.
+    r->flags |= FRAME_RECORD_SHOWN_WIDGET | FRAME_RECORD_SCROLLING;
+    auto **slot = (RecordNode **)&((ElementNode *)node)->layout;
+    StylePropertyList *list = nullptr;
+    if (!set->table)
+        return 1;
+    if (!part_style(layout, CSS_KW_BLOCK, true, &list))
+        return 0;
+    int ok = Box_CreateControlInTable(layout, set->table, list, r, slot);
+    StyleRef_Release(&list, Layout_Tree(layout)->style.style.store);
+    if (!ok)
+        return 0;
+    if (*slot && !LayoutView_BuildNode(layout, *slot))
+        return 0;
+    return *slot ? PageView_SetupChildFrame(view, r, &(*slot)->record.style.computed) : 1;
 }
 
 int close_nothing(DocumentViewer *, RecordNode *, InsertHint *, void *) { return 1; }
 
 }  // namespace
 
+void FramesetStandIns_ShowInPage(bool on) { in_page = on; }
+
 void FramesetStandIns_Install()
 {
     frameset_of.clear();
+    in_page = false;
     ViewerElementActions.rows[HTML_EL_FRAMESET] = {open_frameset, close_nothing};
     ViewerElementActions.rows[HTML_EL_FRAME] = {open_frame, close_nothing};
 }

@@ -14,6 +14,14 @@
 //   - FRAME gets a frame record under its frameset's record: name, src
 //     resolved against the base, scrolling, marginwidth and marginheight,
 //     noresize, frameborder and bordercolor (else its frameset's colour).
+// With FramesetStandIns_ShowInPage(true) framesets are shown inside the
+// page instead: each becomes a table (display: table added to its style)
+// whose cells come from its grid (Box_CreateFrameset), a nested one in its
+// parent's cell, and each frame an inline child frame in its cell, made
+// and loaded (PageView_SetupChildFrame).
 #pragma once
 
 void FramesetStandIns_Install();
+// Shows framesets inside the page (true) or as child frames (false, the
+// default); Install resets it.
+void FramesetStandIns_ShowInPage(bool on);

@@ -15,10 +15,15 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_request.h"
+#include "engine/core/engine_steps.h"
+#include "engine/core/viewport.h"
+#include "engine/layout/box_tree.h"
+#include "engine/layout/element_geometry.h"
 #include "engine/layout/frameset.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/page_document.h"
 #include "support/command_output.h"
+#include "support/frameset_stand_ins.h"
 #include "support/http_fetch.h"
 #include "support/interaction_stand_ins.h"
 #include "support/memory_sweep.h"
@@ -128,6 +133,15 @@ protected:
     {
         PageView *view = &top->page_view;
         return FrameRecord_Frameset((FrameRecord *)PageList_First(view, view->child_frames));
+    }
+    // Runs the engine's layout pass until the layout has finished.
+    bool FinishLayout()
+    {
+        EngineContext *ctx = PageRender_Context(&render);
+        for (int i = 0; i < 10000; i++)
+            if (Engine_LayoutPass(ctx) != 0)
+                return true;
+        return false;
     }
     std::vector<FrameRecord *> Records()
     {
@@ -317,6 +331,68 @@ TEST_F(FramesetTest, CellsAgreeWithChromium)
             EXPECT_NEAR(want[i][3], got[3], rows);
         }
     }
+}
+
+// Shown inside the page, the frameset is a table whose cells take the
+// sizes of its grid laid out in the view (less the borders the grid's
+// border width gives them) and hold the frames, each fetched into its
+// inline child frame; after the view narrows, the cells follow.
+TEST_F(FramesetTest, InPageCellsTakeTheGridsSizesAndFollowAWidthChange)
+{
+    REQUIRE_NGINX();
+    FramesetStandIns_ShowInPage(true);
+    ASSERT_TRUE(Load("/inpage.html", "<html><frameset cols=\"100,*\" rows=\"40%,*\" border=4>" + frames(4) +
+                                         "</frameset></html>"));
+    ASSERT_TRUE(FinishLayout());
+    FramesetRecord *set = TopRecord();
+    ASSERT_NE(nullptr, set);
+    ASSERT_NE(nullptr, set->table);
+    LayoutView *layout = PageView_LayoutView(&top->page_view);
+    ASSERT_NE(nullptr, layout);
+    std::vector<FrameRecord *> records = Records();
+    ASSERT_EQ(5u, records.size());
+    for (int i = 0; i < 4; i++) {
+        EXPECT_TRUE(WasFetched("/cell.html?" + std::to_string(i))) << i;
+        EXPECT_NE(nullptr, records[1 + i]->child) << i;
+    }
+    // Each cell against the grid laid out at the view's size.
+    auto check_cells = [&](int32_t view_width, int32_t view_height) {
+        HeapHandle handle = Frameset_GridFor(&set->part, view_width, view_height);
+        ASSERT_NE(nullptr, handle);
+        auto *grid = (FramesetGrid *)Heap_Lock(handle);
+        for (int i = 0; i < 4; i++) {
+            SCOPED_TRACE("cell " + std::to_string(i) + " at " + std::to_string(view_width));
+            int32_t row = i / 2, column = i % 2;
+            RecordNode *cell = Frameset_CellRecordOf(layout, set->table, records[1 + i]);
+            LayoutCellBox *box = cell ? Frameset_CellBox(layout, cell) : nullptr;
+            EXPECT_NE(nullptr, box);
+            if (!box)
+                continue;
+            EXPECT_TRUE(box->flags & CELL_OF_FRAMESET);
+            // The cell's content takes the track sizes; its borders lie
+            // between the cells.
+            int32_t rect[4] = {0, 0, 0, 0};
+            EXPECT_EQ(1, Layout_BoxRect(layout, Box_NodeOf(cell->record.box), rect));
+            EXPECT_EQ(Frameset_Cells(grid)[column].final_size, rect[2]);
+            EXPECT_EQ(Frameset_Cells(grid)[2 + row].final_size, rect[3]);
+            int32_t x = 0, y = 0;
+            for (int32_t c = 0; c < column; c++)
+                x += Frameset_Cells(grid)[c].final_size + grid->border;
+            for (int32_t r = 0; r < row; r++)
+                y += Frameset_Cells(grid)[2 + r].final_size + grid->border;
+            EXPECT_EQ(x, rect[0]);
+            EXPECT_EQ(y, rect[1]);
+        }
+        Heap_Unlock(handle);
+        Heap_FreeHandleAndBlock(handle);
+    };
+    Viewport *vp = layout->viewport;
+    ASSERT_NE(nullptr, vp);
+    check_cells(vp->view_width, vp->view_height);
+    vp->view_width -= 60;
+    ASSERT_EQ(1, LayoutView_RecheckReplaced(layout, 1));
+    ASSERT_TRUE(FinishLayout());
+    check_cells(vp->view_width, vp->view_height);
 }
 
 // The grid of a frameset part: columns then rows with their units and the
