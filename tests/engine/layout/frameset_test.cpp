@@ -393,6 +393,33 @@ TEST_F(FramesetTest, InPageCellsTakeTheGridsSizesAndFollowAWidthChange)
     ASSERT_EQ(1, LayoutView_RecheckReplaced(layout, 1));
     ASSERT_TRUE(FinishLayout());
     check_cells(vp->view_width, vp->view_height);
+
+    // A nested frameset is a table in its cell, its grid laid out in that
+    // cell's size; its frames are fetched into their cells.
+    PageRender_Close(&render);
+    ASSERT_TRUE(Load("/inpage_nested.html", "<html><frameset cols=\"100,*\" border=0><frame src=\"/cell.html?n0\">"
+                                            "<frameset rows=\"30,*\"><frame src=\"/cell.html?n1\">"
+                                            "<frame src=\"/cell.html?n2\"></frameset></frameset></html>"));
+    ASSERT_TRUE(FinishLayout());
+    layout = PageView_LayoutView(&top->page_view);
+    records = Records();
+    ASSERT_EQ(5u, records.size());
+    auto *inner = FrameRecord_Frameset(records[2]);
+    ASSERT_NE(nullptr, inner);
+    ASSERT_NE(nullptr, inner->table);
+    EXPECT_EQ(Frameset_CellRecordOf(layout, TopRecord()->table, &inner->frame), inner->parent_cell);
+    for (const char *uri : {"/cell.html?n0", "/cell.html?n1", "/cell.html?n2"})
+        EXPECT_TRUE(WasFetched(uri)) << uri;
+    int32_t outer_rect[4] = {0, 0, 0, 0}, rects[2][4] = {};
+    ASSERT_EQ(1, Layout_BoxRect(layout, Box_NodeOf(inner->parent_cell->record.box), outer_rect));
+    for (int i = 0; i < 2; i++) {
+        RecordNode *cell = Frameset_CellRecordOf(layout, inner->table, records[3 + i]);
+        ASSERT_NE(nullptr, cell);
+        EXPECT_EQ(1, Layout_BoxRect(layout, Box_NodeOf(cell->record.box), rects[i]));
+    }
+    EXPECT_EQ(outer_rect[2], rects[0][2]);
+    EXPECT_EQ(30, rects[0][3]);
+    EXPECT_EQ(outer_rect[3] - 30, rects[1][3]);
 }
 
 // The grid of a frameset part: columns then rows with their units and the
