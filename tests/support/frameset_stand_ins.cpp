@@ -10,6 +10,8 @@
 #include "engine/layout/box_tree.h"
 #include "engine/layout/frameset.h"
 #include "engine/layout/layout_build.h"
+#include "engine/layout/page_view_ops.h"
+#include "engine/net/loader.h"
 #include "engine/style/style_list.h"
 #include "engine/markup/attr_values.h"
 #include "engine/markup/document_tree.h"
@@ -206,6 +208,12 @@ int open_frame(DocumentViewer *v, RecordNode *, InsertHint *, void *node, StyleP
         if (!schemes || Url_ResolveText(Viewer_BaseUrl(v), text.data(), (int32_t)text.size(), CHARSET_NONE,
                                         CHARSET_NONE, schemes, &r->url, nullptr) != 0)
             r->url = nullptr;
+    }
+    // A page never loads itself, or a page around it, into its own frame.
+    for (DocumentFrame *f = v->run.frame; r->url && f; f = f->parent) {
+        LoadJob *job = f->document_load ? f->document_load->job : nullptr;
+        if (job && job->url && Url_SameOrigin(r->url, Atom_Text(job->url), Atom_Length(job->url)))
+            PageView_DropAtom(&r->url);
     }
     r->margin_width = decimal(tree, node, HTML_AT_MARGINWIDTH);
     r->margin_height = decimal(tree, node, HTML_AT_MARGINHEIGHT);

@@ -12,8 +12,10 @@
 //     root's frameset holder, and the frames wait for the document's end
 //     (LAYOUT_FRAMES_PENDING);
 //   - FRAME gets a frame record under its frameset's record: name, src
-//     resolved against the base, scrolling, marginwidth and marginheight,
-//     noresize, frameborder and bordercolor (else its frameset's colour).
+//     resolved against the base (dropped when it names the page itself or
+//     a page of a frame around it), scrolling, marginwidth and
+//     marginheight, noresize, frameborder and bordercolor (else its
+//     frameset's colour).
 // With FramesetStandIns_ShowInPage(true) framesets are shown inside the
 // page instead: each becomes a table (display: table added to its style)
 // whose cells come from its grid (Box_CreateFrameset), a nested one in its

@@ -234,9 +234,29 @@ TEST_F(FramesetTest, EveryFrameWithACellIsFetchedAndLoaded)
     records = Records();
     ASSERT_EQ(5u, records.size());
     ASSERT_NE(nullptr, records[2]->child);
+    EXPECT_EQ(nullptr, records[1]->child->first_child);
     EXPECT_TRUE(records[2]->child->state_flags & FRAME_CONTAINER);
     EXPECT_EQ(records[2]->child, records[3]->child->parent);
     EXPECT_EQ(records[2]->child, records[4]->child->parent);
+}
+
+// A frame naming its own page (the fragment aside) loads nothing: its
+// frame shows the empty document and the page is fetched once.
+TEST_F(FramesetTest, PageNeverLoadsItselfIntoItsFrame)
+{
+    REQUIRE_NGINX();
+    ASSERT_TRUE(Load("/self.html", "<html><frameset cols=\"*,*\"><frame src=\"/self.html#x\">"
+                                   "<frame src=\"/cell.html?s\"></frameset></html>"));
+    std::vector<FrameRecord *> records = Records();
+    ASSERT_EQ(3u, records.size());
+    EXPECT_EQ(nullptr, records[1]->url);
+    ASSERT_NE(nullptr, records[1]->child);
+    EXPECT_TRUE((records[1]->child->state_flags | records[1]->child->pending_flags) & FRAME_PLACEHOLDER);
+    int fetched = 0;
+    for (const std::string &uri : Fetched())
+        fetched += uri == "/self.html";
+    EXPECT_EQ(1, fetched);
+    EXPECT_TRUE(WasFetched("/cell.html?s"));
 }
 
 // A display that refuses the frameset posts error 2; no frame is loaded.
