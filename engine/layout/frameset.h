@@ -18,6 +18,13 @@
 //   ... Box_CreateKind7(layout, set, list, slot); ...
 //   Frameset_LayoutFrames(layout);                     // at the document's end
 //
+// Shown inside the page (the small-screen way), a frameset is a table
+// instead: Box_CreateFrameset gives it one column per frameset column, one
+// row per frameset row and one cell per frame, sized from its grid laid
+// out in the viewport (or its parent cell), and each frame becomes an
+// inline child frame filling its cell (Box_CreateControlInTable);
+// Frameset_ResizeCells follows a change of that space.
+//
 // A grid (Frameset_BuildGrid) is a heap handle holding a FramesetGrid
 // (frameset_grid.h): its head, then one cell per column, then one per
 // row; the caller frees it with Heap_FreeHandleAndBlock.
