@@ -276,6 +276,26 @@ TEST_F(FramesetTest, RefusedDisplayPostsError2)
     EXPECT_FALSE(WasFetched("/cell.html?r1"));
 }
 
+// A frameset with more frames than a window may hold: the frame limit's
+// error (3) is posted, the frameset is not shown, nothing is fetched and
+// the frames made for it are dropped again.
+TEST_F(FramesetTest, OverTheFrameLimitShowsNothingAndKeepsNoFrame)
+{
+    REQUIRE_NGINX();
+    std::string rows = "*";
+    for (int i = 1; i < 20; i++)
+        rows += ",*";
+    ASSERT_TRUE(Load("/many.html", "<html><frameset cols=\"*,*\" rows=\"" + rows + "\">" + frames(40) +
+                                       "</frameset></html>"));
+    EXPECT_EQ(std::vector<int32_t>{ENGINE_ERROR_WINDOW_LIMIT}, error_codes);
+    EXPECT_FALSE(top->state_flags & FRAME_NATIVE_FRAMESET);
+    EXPECT_EQ(nullptr, top->first_child);
+    EXPECT_FALSE(WasFetched("/cell.html?0"));
+    for (FrameRecord *r : Records())
+        if (r != &TopRecord()->frame)
+            EXPECT_EQ(nullptr, r->child);
+}
+
 // The cells the display places agree with the rectangles of headless
 // Chromium's frame elements (its script writes "@R id x y w h" and the
 // viewport size), within a pixel per track, for pixel, percentage and
