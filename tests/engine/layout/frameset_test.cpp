@@ -38,12 +38,13 @@ std::string frame_page(const std::string &colour)
     return "<!doctype html><body style='margin:0;background:" + colour + "'><p>" + colour + "</p></body>";
 }
 
-// The frame elements of a frameset page: f0, f1, ... naming /cell.html?N.
-std::string frames(int count)
+// The frame elements of a frameset page: f0, f1, ... naming
+// /cell.html?PREFIXN (the server's log is the suite's).
+std::string frames(int count, const std::string &prefix = "")
 {
     std::string out;
     for (int i = 0; i < count; i++)
-        out += "<frame id=f" + std::to_string(i) + " src=\"/cell.html?" + std::to_string(i) + "\">";
+        out += "<frame id=f" + std::to_string(i) + " src=\"/cell.html?" + prefix + std::to_string(i) + "\">";
     return out;
 }
 
@@ -285,12 +286,13 @@ TEST_F(FramesetTest, OverTheFrameLimitShowsNothingAndKeepsNoFrame)
     std::string rows = "*";
     for (int i = 1; i < 20; i++)
         rows += ",*";
-    ASSERT_TRUE(Load("/many.html", "<html><frameset cols=\"*,*\" rows=\"" + rows + "\">" + frames(40) +
+    ASSERT_TRUE(Load("/many.html", "<html><frameset cols=\"*,*\" rows=\"" + rows + "\">" + frames(40, "m") +
                                        "</frameset></html>"));
     EXPECT_EQ(std::vector<int32_t>{ENGINE_ERROR_WINDOW_LIMIT}, error_codes);
     EXPECT_FALSE(top->state_flags & FRAME_NATIVE_FRAMESET);
     EXPECT_EQ(nullptr, top->first_child);
-    EXPECT_FALSE(WasFetched("/cell.html?0"));
+    for (const std::string &uri : Fetched())
+        EXPECT_EQ(std::string::npos, uri.find("/cell.html?m")) << uri;
     for (FrameRecord *r : Records())
         if (r != &TopRecord()->frame)
             EXPECT_EQ(nullptr, r->child);
