@@ -202,7 +202,7 @@ TEST_F(FramesetTest, EveryFrameWithACellIsFetchedAndLoaded)
 {
     REQUIRE_NGINX();
     ASSERT_TRUE(Load("/seven.html", "<html><head><title>t</title></head><frameset cols=\"*,*\" rows=\"*,*,*\">" +
-                                        frames(7) + "</frameset></html>"));
+                                        frames(7, "e") + "</frameset></html>"));
     std::vector<FrameRecord *> records = Records();
     ASSERT_EQ(8u, records.size());
     EXPECT_TRUE(top->state_flags & FRAME_FRAMESET);
@@ -215,7 +215,7 @@ TEST_F(FramesetTest, EveryFrameWithACellIsFetchedAndLoaded)
         ASSERT_NE(nullptr, r->child);
         EXPECT_EQ(child, r->child) << "cell frames follow the cell order";
         EXPECT_TRUE(r->child->state_flags & FRAME_IN_NATIVE_FRAMESET);
-        EXPECT_TRUE(WasFetched("/cell.html?" + std::to_string(i)));
+        EXPECT_TRUE(WasFetched("/cell.html?e" + std::to_string(i)));
         PageDocument *pd = r->child->documents.current;
         EXPECT_TRUE(pd && (pd->flags & PD_FINISHED));
         child = child ? child->next_sibling : nullptr;
@@ -223,7 +223,7 @@ TEST_F(FramesetTest, EveryFrameWithACellIsFetchedAndLoaded)
     EXPECT_EQ(nullptr, child) << "no frame for the seventh";
     EXPECT_EQ(-1, Frameset_CellIndexOf(&top->page_view, TopRecord(), records[7]));
     EXPECT_EQ(nullptr, records[7]->child);
-    EXPECT_FALSE(WasFetched("/cell.html?6"));
+    EXPECT_FALSE(WasFetched("/cell.html?e6"));
     EXPECT_TRUE(error_codes.empty());
 
     PageRender_Close(&render);
