@@ -2,7 +2,6 @@
 // frameset_stand_ins.h).
 #include "support/frameset_stand_ins.h"
 
-#include <map>
 #include <string>
 
 #include "engine/core/document_frame.h"
@@ -22,21 +21,33 @@
 
 namespace {
 
-// The record each FRAMESET element got (only FRAMESET elements of the
-// document being made are looked up, so older entries are never met).
-std::map<void *, FramesetRecord *> frameset_of;
 // 100% in thousandths of a percent.
 constexpr int32_t kWholePercent = 100000;
+// Frameset records are searched this deep.
+constexpr int kNestingLimit = 64;
 bool in_page = false;
 
+// The frameset record of an element among the view's frame records, or null.
+FramesetRecord *record_of_element(PageView *view, void *head, void *element, int depth = 0)
+{
+    for (void *n = PageList_First(view, head); n && depth < kNestingLimit; n = PageList_Next(view, n)) {
+        FramesetRecord *set = FrameRecord_Frameset((FrameRecord *)n);
+        if (!set)
+            continue;
+        if (set->frame.element == element)
+            return set;
+        if (FramesetRecord *inner = record_of_element(view, n, element, depth + 1))
+            return inner;
+    }
+    return nullptr;
+}
+
 // The record of the nearest FRAMESET around the node, or null.
-FramesetRecord *enclosing(DocumentTree *tree, void *node)
+FramesetRecord *enclosing(PageView *view, DocumentTree *tree, void *node)
 {
     for (void *p = Node_Parent(tree, node); p; p = Node_Parent(tree, p))
-        if (Viewer_ElementId(p) == HTML_EL_FRAMESET) {
-            auto it = frameset_of.find(p);
-            return it != frameset_of.end() ? it->second : nullptr;
-        }
+        if (Viewer_ElementId(p) == HTML_EL_FRAMESET)
+            return record_of_element(view, view->child_frames, p);
     return nullptr;
 }
 
@@ -137,11 +148,10 @@ int open_frameset(DocumentViewer *v, RecordNode *parent, InsertHint *, void *nod
     if (!view)
         return 1;
     DocumentTree *tree = v->run.tree;
-    FramesetRecord *outer = enclosing(tree, node);
+    FramesetRecord *outer = enclosing(view, tree, node);
     FramesetRecord *record = FramesetRecord_New(view, outer ? &outer->frame : nullptr);
     if (!record)
         return 0;
-    frameset_of[node] = record;
     FrameRecord &r = record->frame;
     r.element = node;
     r.flags |= FRAME_RECORD_BORDER;
@@ -184,7 +194,7 @@ int open_frame(DocumentViewer *v, RecordNode *, InsertHint *, void *node, StyleP
     LayoutView *layout = v->run.layout;
     PageView *view = layout ? layout->page_view : nullptr;
     DocumentTree *tree = v->run.tree;
-    FramesetRecord *set = view ? enclosing(tree, node) : nullptr;
+    FramesetRecord *set = view ? enclosing(view, tree, node) : nullptr;
     if (!set)
         return 1;
     FrameRecord *r = FrameRecord_NewIn(view, &set->frame);
@@ -246,7 +256,6 @@ void FramesetStandIns_ShowInPage(bool on) { in_page = on; }
 
 void FramesetStandIns_Install()
 {
-    frameset_of.clear();
     in_page = false;
     ViewerElementActions.rows[HTML_EL_FRAMESET] = {open_frameset, close_nothing};
     ViewerElementActions.rows[HTML_EL_FRAME] = {open_frame, close_nothing};
