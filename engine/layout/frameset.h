@@ -144,6 +144,12 @@ LayoutCellBox *Frameset_CellBox(LayoutView *view, RecordNode *cell);
 // *slot); a frame without cell gets nothing. 1, or 0 out of memory.
 int Box_CreateControlInTable(LayoutView *view, RecordNode *table, StylePropertyList *list, FrameRecord *record,
                              RecordNode **slot);
+// A nested frameset as a table (list: its declarations, display: table) in
+// its cell of the frameset around it (table: that one's table record),
+// with its own grid laid out in the cell's size; none without a cell. 1,
+// or 0 out of memory.
+int Box_CreateTable(LayoutView *view, RecordNode *table, StylePropertyList *list, FramesetRecord *record,
+                    RecordNode **slot);
 // After the space changed: cells whose sizes differ from the grid's get new
 // declarations and are built again. 1, or 0 out of memory.
 int Frameset_ResizeCells(LayoutView *view, FramesetRecord *record);

@@ -266,6 +266,18 @@ int Box_CreateControlInTable(LayoutView *view, RecordNode *table, StylePropertyL
     return ok;
 }
 
+int Box_CreateTable(LayoutView *view, RecordNode *table, StylePropertyList *list, FramesetRecord *record,
+                    RecordNode **slot)
+{
+    RecordNode *cell = Frameset_CellRecordOf(view, table, &record->frame);
+    if (!cell)
+        return 1;
+    InsertHint at_end = {};
+    if (!Box_AttachStyleAndCreate(view, cell, &at_end, record->frame.element, list, slot))
+        return 0;
+    return *slot ? Box_CreateFrameset(view, *slot, record, cell, record->stacked) : 1;
+}
+
 int Frameset_ResizeCells(LayoutView *view, FramesetRecord *record)
 {
     RecordNode *table = record->table;

@@ -127,17 +127,20 @@ bool part_style(LayoutView *layout, int32_t display, bool filling, StyleProperty
 // its cell of the frameset around it, then the table's grid.
 int open_in_page(LayoutView *layout, FramesetRecord *outer, FramesetRecord *record, void *node, RecordNode **slot)
 {
-    RecordNode *parent_cell = outer ? Frameset_CellRecordOf(layout, outer->table, &record->frame) : nullptr;
-    RecordNode *parent = outer ? parent_cell : Box_EnsureRootBlock(layout);
-    if (!parent)
-        return outer ? 1 : 0;
     StylePropertyList *list = nullptr;
     if (!part_style(layout, CSS_KW_TABLE, false, &list))
         return 0;
-    InsertHint at_end = {};
-    int ok = Box_AttachStyleAndCreate(layout, parent, &at_end, node, list, slot);
+    int ok;
+    if (outer) {
+        ok = outer->table ? Box_CreateTable(layout, outer->table, list, record, slot) : 1;
+    } else {
+        RecordNode *root = Box_EnsureRootBlock(layout);
+        InsertHint at_end = {};
+        ok = root && Box_AttachStyleAndCreate(layout, root, &at_end, node, list, slot) &&
+             (!*slot || Box_CreateFrameset(layout, *slot, record, nullptr, 0));
+    }
     StyleRef_Release(&list, Layout_Tree(layout)->style.style.store);
-    return ok && *slot ? Box_CreateFrameset(layout, *slot, record, parent_cell, 0) : ok;
+    return ok;
 }
 
 // FRAMESET: its record and, shown as child frames, its holder.
