@@ -47,6 +47,12 @@ static void *make_view(WindowDisplay *display, void *, void *, void *, void **na
 static void drop_view(WindowDisplay *display, void *, void *) { set_of(display)->widgets_live--; }
 static int convert_view(WindowDisplay *, void *, void *, void *, void *, int) { return 1; }
 static void ignore_frameset(WindowDisplay *, void *, void *, void *) {}
+// Nothing is shown: the frames of a frameset load as they would on a screen.
+static int accept_frameset(WindowDisplay *, void *, void *, void *, HeapHandle, DocumentFrame *const *,
+                           void *const *, void *const *, int32_t)
+{
+    return 1;
+}
 static void ignore_title(WindowDisplay *, void *, HandleString, uint32_t) {}
 
 // Screen values of the virtual screen and entries that do nothing in every
@@ -94,6 +100,7 @@ BackgroundDisplaySet *BackgroundDisplay_Acquire(EngineContext *ctx)
         d->release_child_view = drop_view;
         d->release_inline_view = drop_view;
         d->convert_view = convert_view;
+        d->set_frameset = accept_frameset;
         d->release_frameset = ignore_frameset;
         d->set_title = ignore_title;
         ctx->background_displays = set;

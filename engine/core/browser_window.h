@@ -83,6 +83,13 @@ struct WindowDisplay {
     void (*release_inline_view)(WindowDisplay *display, void *widget, void *view_context);
     int (*convert_view)(WindowDisplay *display, void *parent_widget, void *parent_view,
                         void *child_widget, void *child_view, int to_inline);
+    // Shows a frameset in a frame's view (widget, view_context): the grid
+    // (a FramesetGrid block, frameset_grid.h, which the display copies) and
+    // for each of its cells, in row order, the frame, its native view or
+    // null, and its view context. 1 shown, 0 refused.
+    int (*set_frameset)(WindowDisplay *display, void *host_context, void *widget, void *view_context,
+                        HeapHandle grid, DocumentFrame *const *frames, void *const *native_views,
+                        void *const *view_contexts, int32_t cells);
     void (*release_frameset)(WindowDisplay *display, void *host_context, void *widget,
                              void *view_context);
     void (*set_title)(WindowDisplay *display, void *view_context, HandleString text, uint32_t flags);

@@ -14,6 +14,7 @@
 #include "engine/core/viewport.h"
 #include "engine/layout/box_tree.h"
 #include "engine/layout/element_geometry.h"
+#include "engine/layout/frameset.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_geometry.h"
@@ -317,7 +318,7 @@ FrameRecord *PageView_FindFrameRecord(PageView *view, const void *record)
 void PageView_ReleaseElementRecords(PageView *view)
 {
     for (void *n = PageList_First(view, view->child_frames); n; n = PageList_Next(view, n))
-        release_record_atoms((FrameRecord *)n);
+        FrameRecord_ReleaseTree(view, (FrameRecord *)n);
 }
 
 void Control_NotifyWidget(PageView *, FrameRecord *record)
@@ -398,7 +399,7 @@ int PageView_ChildFramesLoaded(PageView *view)
 int LayoutView_RecheckReplaced(LayoutView *view, int sizes_changed)
 {
     PageView *page = view->page_view;
-    if (!page || !sizes_changed)
+    if (!page)
         return 1;
     // Frameset records hold their frames as children; the walk goes down
     // into framesets only.
@@ -407,7 +408,10 @@ int LayoutView_RecheckReplaced(LayoutView *view, int sizes_changed)
     while (n) {
         auto *record = (FrameRecord *)n;
         constexpr uint32_t in_frameset = FRAME_RECORD_FRAMESET_PART | FRAME_RECORD_IN_FRAMESET;
-        if ((record->flags & in_frameset) == in_frameset)
+        constexpr uint32_t frameset_part = FRAME_RECORD_FRAMESET_PART | FRAME_RECORD_FRAMESET;
+        if ((record->flags & frameset_part) == frameset_part && !Frameset_ResizeCells(view, (FramesetRecord *)record))
+            return 0;
+        if (sizes_changed && (record->flags & in_frameset) == in_frameset)
             if (LayoutNode *box = element_box(view, record))
                 Layout_MarkLineDirty(view, box, 0);
         void *down = (record->flags & FRAME_RECORD_FRAMESET) && depth < FRAMESET_DEPTH_LIMIT

@@ -30,6 +30,8 @@ enum : uint32_t {
     FRAME_RECORD_SHOWN_WIDGET = 0x2,    // shown in a child view of its own (an inline frame)
     FRAME_RECORD_CHILD_MADE = 0x4,      // the child frame was made (or taken)
     FRAME_RECORD_PAINTED = 0x8,         // painting placed and painted its view
+    FRAME_RECORD_NO_RESIZE = 0x10,      // border mark: the frame may not be resized
+    FRAME_RECORD_BORDER = 0x20,         // border mark: the frame has a border (its colour applies)
     FRAME_RECORD_LOADED = 0x40,         // the child frame's load has ended
     FRAME_RECORD_FRAMESET_PART = 0x80,  // part of a frameset layout
     FRAME_RECORD_SCROLLING = 0x100,
@@ -60,6 +62,7 @@ struct FrameRecord {
     int32_t margin_width, margin_height;
     uint32_t scroll_mode;           // FRAME_SCROLL_*
     int32_t wanted_width, wanted_height;   // FRAME_SIZE_NONE or a content size to follow
+    uint32_t border_colour;         // 0x00RRGGBB inside a frameset
 };
 
 // A cleared record appended to the view's child-frame list (wanted sizes
@@ -96,9 +99,9 @@ void Control_NotifyWidget(PageView *view, FrameRecord *record);
 // 1 when every child frame with an element has loaded (framesets count as
 // loaded), 0 otherwise or while the frameset layout is pending.
 int PageView_ChildFramesLoaded(PageView *view);
-// After the view's size changed: frames inside a frameset have their lines
-// laid out again when sizes_changed. 1. (Placing a frameset's cells again
-// is the frameset layout's, which has no records here yet.)
+// After the view's size changed: framesets shown inside the page size their
+// cells again (Frameset_ResizeCells), and frames inside them have their
+// lines laid out again when sizes_changed. 1, or 0 out of memory.
 int LayoutView_RecheckReplaced(LayoutView *view, int sizes_changed);
 // A child frame's content size changed to width x height: the record
 // follows in the directions its flags allow and its box is laid out again.

@@ -5,7 +5,9 @@
 #include "engine/base/strings.h"
 #include "engine/base/host_clock.h"
 #include "engine/base/status.h"
+#include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
+#include "engine/layout/frameset.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/layout/pending_sheets.h"
@@ -333,6 +335,16 @@ int Viewer_Finish(DocumentViewer *viewer)
     ViewerState *s = viewer->current;
     if (s->flags & VS_FINISHED)
         return 1;
+    // A frameset document shown as child frames lays its frames out now
+    // that every frame record is made.
+    if (LayoutView *layout = viewer->run.layout) {
+        layout->flags &= ~LAYOUT_FRAMES_PENDING;
+        DocumentFrame *frame = viewer->run.frame;
+        if ((viewer->flags & VIEWER_FRAMESET) && !(frame && frame->window &&
+                                                   (frame->window->state_flags & WINDOW_NO_VIEW_UPDATES)) &&
+            !Frameset_LayoutFrames(layout))
+            return 0;
+    }
     if (!Viewer_RefreshCanvasStyle(viewer) || !Meta_ApplyRefreshHeader(&viewer->run))
         return 0;
     // A recorded refresh starts counting once the page is made.

@@ -755,8 +755,10 @@ void Display_FillDefaults(DisplayRecord *display, PluginDisplayRecord *plugin)
     display->show_scroll_bars = Display_DefaultShowScrollBars;
     display->set_scroll_bar = Display_DefaultSetScrollBar;
     NOTHING(display, create_child_view);
-    NOTHING(display, set_frameset);
-    NOTHING(display, clear_frameset);
+    display->set_frameset = [](void *, DisplayView, DisplayView view, void *layout, void *, DisplayView *cells) {
+        return View_SetFrameset((WidgetHandle)view, (HeapHandle)layout, (const WidgetHandle *)cells);
+    };
+    display->clear_frameset = [](void *, DisplayView, DisplayView view) { View_ClearFrameset((WidgetHandle)view); };
     NOTHING(display, destroy_child_view);
     NOTHING(display, set_maximised_view);
     NOTHING(display, create_inline_view);

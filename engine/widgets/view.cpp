@@ -402,7 +402,11 @@ static void view_destroy(WidgetHandle view)
     own->horizontal_bar = own->vertical_bar = nullptr;
     free_list(&own->children);
     free_list(&own->controls);
+    HeapHandle layout = own->frameset_layout;
+    own->frameset_layout = nullptr;
     Heap_Unlock(view);
+    if (layout)
+        Heap_FreeHandleAndBlock(layout);
 }
 
 static void view_move(WidgetHandle view, int32_t x, int32_t y)
@@ -958,6 +962,71 @@ void Widget_PaintTree(WidgetHandle view, DisplayGc gc, const Rect *rect)
         return 1;
     });
     View_PaintOverlay(view, gc);
+}
+
+// ---- Frameset views
+
+int View_SetFrameset(WidgetHandle view, HeapHandle grid, const WidgetHandle *cells)
+{
+    if (!is_view(view) || !grid || !cells)
+        return 0;
+    // The block must hold its head and every track it claims, within the limits.
+    int64_t size = Heap_HandleSize(grid);
+    if (size < (int64_t)sizeof(FramesetGrid))
+        return 0;
+    FramesetGrid head = *(FramesetGrid *)Heap_Lock(grid);
+    Heap_Unlock(grid);
+    int64_t tracks = (int64_t)head.columns + head.rows;
+    int64_t count = (int64_t)head.columns * head.rows;
+    int64_t needed = (int64_t)sizeof(FramesetGrid) + tracks * (int64_t)sizeof(FramesetCell);
+    if (head.columns < 1 || head.rows < 1 || count > VIEW_FRAMESET_CELL_LIMIT || size < needed)
+        return 0;
+    for (int64_t i = 0; i < count; i++)
+        if (!is_view(cells[i]) || cells[i] == view)
+            return 0;
+    HeapHandle copy = Heap_AllocHandle(needed, 0);
+    if (!copy)
+        return 0;
+    Mem_Copy(Heap_Lock(copy), Heap_Lock(grid), (int32_t)needed);
+    Heap_Unlock(grid);
+    Heap_Unlock(copy);
+    // The cells become the view's last children, in cell order.
+    for (int64_t i = 0; i < count; i++) {
+        WidgetHandle cell = cells[i];
+        if (WidgetHandle parent = header_of(cell).parent)
+            View_RemoveChild(parent, cell);
+        lock(cell)->parent = view;
+        Heap_Unlock(cell);
+        if (!View_AddChild(view, cell)) {
+            Heap_FreeHandleAndBlock(copy);
+            return 0;
+        }
+    }
+    int32_t children = 0;
+    each_handle(view, &ViewData::children, [&](WidgetHandle) { return ++children, 1; });
+    ViewData *data = data_of(lock(view));
+    HeapHandle old = data->frameset_layout;
+    data->frameset_layout = copy;
+    data->first_cell = children - (int32_t)count;
+    Heap_Unlock(view);
+    if (old)
+        Heap_FreeHandleAndBlock(old);
+    Rect rect = header_of(view).rect;
+    Widget_UpdateFrameView(view, rect.width, rect.height);
+    return 1;
+}
+
+void View_ClearFrameset(WidgetHandle view)
+{
+    if (!is_view(view))
+        return;
+    ViewData *data = data_of(lock(view));
+    HeapHandle layout = data->frameset_layout;
+    data->frameset_layout = nullptr;
+    data->first_cell = -1;
+    Heap_Unlock(view);
+    if (layout)
+        Heap_FreeHandleAndBlock(layout);
 }
 
 // ---- Frameset layout

@@ -191,6 +191,14 @@ int convert_view(WindowDisplay *, void *, void *, void *, void *child_view, int 
     return 1;
 }
 
+int set_frameset(WindowDisplay *display, void *host_context, void *widget, void *view_context, HeapHandle grid,
+                 DocumentFrame *const *, void *const *, void *const *view_contexts, int32_t)
+{
+    DisplayRecord *record = record_of(display);
+    return record && view_context && record->set_frameset &&
+           record->set_frameset(host_context, widget, view_context, grid, nullptr, (DisplayView *)view_contexts);
+}
+
 void release_frameset(WindowDisplay *display, void *host_context, void *widget, void *view_context)
 {
     DisplayRecord *record = record_of(display);
@@ -346,6 +354,7 @@ int WidgetWindowDisplay_Init(WidgetWindowDisplay *display, EngineContext *engine
     d->release_child_view = release_view;
     d->release_inline_view = release_view;
     d->convert_view = convert_view;
+    d->set_frameset = set_frameset;
     d->release_frameset = release_frameset;
     d->set_title = set_title;
     d->get_view_size = get_view_size;

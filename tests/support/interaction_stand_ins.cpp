@@ -17,6 +17,7 @@
 #include "engine/markup/html_vocabulary.h"
 #include "engine/net/url.h"
 #include "engine/viewer/viewer.h"
+#include "support/frameset_stand_ins.h"
 #include "support/interaction_stand_in_records.h"
 #include "support/map_stand_ins.h"
 
@@ -298,6 +299,7 @@ void InteractionStandIns_Install()
     for (int32_t id : kWrappedRows)
         ViewerElementActions.rows[id].open = open_row;
     ViewerElementActions.rows[HTML_EL_IFRAME].open = open_iframe;
+    FramesetStandIns_Install();
     saved.default_ops = FrameClass_DefaultLayoutOps;
     saved.ops = saved.default_ops ? *saved.default_ops : LayoutOps{};
     StandIn_InstallSlots(&saved.ops);

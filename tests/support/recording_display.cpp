@@ -5,6 +5,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "engine/markup/frameset_grid.h"
+
 namespace {
 
 RecordingDisplay *current = nullptr;
@@ -167,6 +169,32 @@ RecordingDisplay::RecordingDisplay()
     record.get_clip = [](DisplayView view, DisplayGc gc, Rect *clip) {
         log_call("get_clip", view, gc);
         *clip = {0, 0, current->view_width, current->view_height};
+    };
+    record.set_frameset = [](void *context, DisplayView list, DisplayView view, void *layout, void *,
+                             DisplayView *) {
+        log_call("set_frameset", context, list, view);
+        auto grid_handle = (HeapHandle)layout;
+        if (!grid_handle || Heap_HandleSize(grid_handle) < (int64_t)sizeof(FramesetGrid))
+            return 0;
+        FramesetGrid *grid = (FramesetGrid *)Heap_Lock(grid_handle);
+        Frameset_Layout(grid, current->view_width, current->view_height, current->view_width, current->view_height);
+        const FramesetCell *cells = Frameset_Cells(grid);
+        std::string &line = current->log.back();
+        char buffer[64];
+        int64_t y = 0;
+        for (int32_t r = 0; r < grid->rows; r++) {
+            int64_t x = 0;
+            int32_t height = cells[grid->columns + r].final_size;
+            for (int32_t c = 0; c < grid->columns; c++) {
+                std::snprintf(buffer, sizeof buffer, " %lld,%lld,%d,%d", (long long)x, (long long)y,
+                              cells[c].final_size, height);
+                line += buffer;
+                x += cells[c].final_size + grid->border;
+            }
+            y += height + grid->border;
+        }
+        Heap_Unlock(grid_handle);
+        return current->refuse_frameset ? 0 : 1;
     };
     // Colours (top, right, bottom, left) and the style word in hex.
     record.draw_border = [](DisplayView view, DisplayGc gc, const Rect *outer, const Rect *inner,

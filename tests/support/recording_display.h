@@ -18,6 +18,9 @@ struct RecordingDisplay {
     BoxFontHost fonts;
     std::vector<std::string> log;
     int32_t view_width = 800, view_height = 600;
+    // set_frameset answers 0 (refused) when set, else 1; its line ends with
+    // the cells' rectangles (row order) of the grid laid out at the view size.
+    bool refuse_frameset = false;
 
     RecordingDisplay();
     ~RecordingDisplay();

@@ -2,6 +2,8 @@
 // stand_in_window_display.h).
 #include "support/stand_in_window_display.h"
 
+#include "engine/core/display_record.h"
+
 namespace {
 
 // d->data counts the widgets made.
@@ -22,6 +24,15 @@ void *make_view(WindowDisplay *d, void *, void *, void *, void **native_view)
 void drop_view(WindowDisplay *, void *, void *) {}
 int convert_view(WindowDisplay *, void *, void *, void *, void *, int) { return 1; }
 void ignore_frameset(WindowDisplay *, void *, void *, void *) {}
+// The display record's frameset operation decides (none: refused).
+int set_frameset(WindowDisplay *d, void *host_context, void *widget, void *view_context, HeapHandle grid,
+                 DocumentFrame *const *, void *const *, void *const *view_contexts, int32_t)
+{
+    return d->record && d->record->set_frameset
+               ? d->record->set_frameset(host_context, widget, view_context, grid, nullptr,
+                                         (DisplayView *)view_contexts)
+               : 0;
+}
 void ignore_title(WindowDisplay *, void *, HandleString, uint32_t) {}
 void view_size(WindowDisplay *d, void *, int32_t *w, int32_t *h)
 {
@@ -56,6 +67,7 @@ void StandInWindowDisplay_Init(StandInWindowDisplay *s, DisplayRecord *record, i
     d->release_child_view = drop_view;
     d->release_inline_view = drop_view;
     d->convert_view = convert_view;
+    d->set_frameset = set_frameset;
     d->release_frameset = ignore_frameset;
     d->set_title = ignore_title;
     d->get_view_size = view_size;

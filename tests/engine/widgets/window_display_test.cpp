@@ -266,6 +266,75 @@ TEST_F(WindowDisplayTest, FramesetCellsFollowTheViewSize)
     Widget_Destroy(border);
 }
 
+// The window display's frameset operation: the cells it is given become
+// the frame view's last children, placed from a copy of the grid (the
+// caller frees its own) and following the view's size; a grid that claims
+// more tracks than its block holds, or a cell that is not a view, is
+// refused; releasing the frameset drops the copy, and closing the window
+// leaves no block behind.
+TEST_F(WindowDisplayTest, FramesetOperationPlacesTheCellsItIsGiven)
+{
+    BrowserWindow *window = open_on_canvas();
+    ASSERT_NE(nullptr, window);
+    DocumentFrame *top = window->top_frame;
+    DocumentFrame *left = child(top, false), *right = child(top, false);
+    ASSERT_TRUE(left && right);
+    auto grid_of = [](int32_t columns, int64_t cells_held) {
+        int64_t bytes = (int64_t)sizeof(FramesetGrid) + cells_held * (int64_t)sizeof(FramesetCell);
+        HeapHandle layout = Heap_AllocHandle(bytes, 1);
+        auto *grid = (FramesetGrid *)Heap_Lock(layout);
+        *grid = {0, columns, 1, 4};
+        Frameset_Cells(grid)[0] = {60, FRAME_UNIT_PIXELS, {}, 0, 0};
+        for (int64_t i = 1; i < cells_held; i++)
+            Frameset_Cells(grid)[i] = {1, FRAME_UNIT_RELATIVE, {}, 0, 0};
+        Heap_Unlock(layout);
+        return layout;
+    };
+    DocumentFrame *frames[2] = {left, right};
+    void *natives[2] = {nullptr, nullptr};
+    void *views[2] = {left->view_context, right->view_context};
+    void *not_a_view[2] = {left->view_context, top->frame_view_widget};   // the frame list
+    HeapHandle short_grid = grid_of(2, 1);   // two columns and a row claimed, one cell held
+    EXPECT_EQ(0, d()->set_frameset(d(), window->host_context, top->frame_view_widget, top->view_context, short_grid,
+                                   frames, natives, views, 2));
+    Heap_FreeHandleAndBlock(short_grid);
+    HeapHandle grid = grid_of(2, 3);
+    EXPECT_EQ(0, d()->set_frameset(d(), window->host_context, top->frame_view_widget, top->view_context, grid,
+                                   frames, natives, not_a_view, 2));
+    EXPECT_EQ(nullptr, data(top->view_context).frameset_layout);
+    ASSERT_EQ(1, d()->set_frameset(d(), window->host_context, top->frame_view_widget, top->view_context, grid,
+                                   frames, natives, views, 2));
+    Heap_FreeHandleAndBlock(grid);
+    auto root = (WidgetHandle)top->view_context;
+    EXPECT_EQ(child_count(root) - 2, data(root).first_cell);
+    const struct {
+        int32_t width, height;
+        Rect left, right;
+    } sizes[] = {
+        {300, 200, {0, 0, 60, 200}, {64, 0, 236, 200}},
+        {400, 150, {0, 0, 60, 150}, {64, 0, 336, 150}},
+    };
+    for (const auto &c : sizes) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        host.view_width = c.width;
+        host.view_height = c.height;
+        Frame_SyncViewSize(top);
+        for (auto [cell, want] : {std::pair{left->view_context, c.left}, std::pair{right->view_context, c.right}}) {
+            Rect r = header(cell).rect;
+            EXPECT_EQ((std::vector<int32_t>{want.x, want.y, want.width, want.height}),
+                      (std::vector<int32_t>{r.x, r.y, r.width, r.height}));
+        }
+    }
+    d()->release_frameset(d(), window->host_context, top->frame_view_widget, top->view_context);
+    EXPECT_EQ(nullptr, data(root).frameset_layout);
+    EXPECT_EQ(-1, data(root).first_cell);
+    // A frameset still set when the window closes goes with its view.
+    grid = grid_of(2, 3);
+    ASSERT_EQ(1, d()->set_frameset(d(), window->host_context, top->frame_view_widget, top->view_context, grid,
+                                   frames, natives, views, 2));
+    Heap_FreeHandleAndBlock(grid);
+}
+
 TEST_F(WindowDisplayTest, TitlesOfTheTopFrameReachTheHost)
 {
     BrowserWindow *window = open_on_canvas();
