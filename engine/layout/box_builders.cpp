@@ -11,6 +11,7 @@
 #include "engine/core/page_modules.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/layout_build.h"
+#include "engine/layout/layout_geometry.h"
 #include "engine/layout/view_timers.h"
 #include "engine/style/style_list.h"
 
@@ -454,6 +455,10 @@ int build_wrapped_content(LayoutView *view, RecordNode *parent, const InsertHint
         return status;
     if ((code & CONSTRUCT_CLASS_MASK) == CONSTRUCT_LIST_ITEM)
         box->flags |= ELEMENT_LIST_ITEM;
+    // A positioned wrapper takes its size from the content it holds and
+    // is placed by its style once that is known.
+    if (form == RECORD_FORM_POSITIONED)
+        box->flags |= ELEMENT_SIZE_FOLLOWS_CONTENT;
     Place p;
     if (!inline_place(view, record, &kNoHint, &p, &status))
         return status;

@@ -450,8 +450,13 @@ int LayoutView_LeaveElement(LayoutView *view, LayoutElementBox *box)
     case CONSTRUCT_POSITIONED: case CONSTRUCT_BLOCK + CONSTRUCT_FIXED:
     case CONSTRUCT_POSITIONED_MARQUEE: case CONSTRUCT_MARQUEE + CONSTRUCT_FIXED:
         if (box->flags & ELEMENT_SIZE_FOLLOWS_CONTENT) {
+            // Placed again now that its content is laid out; the box
+            // itself stays at its margins inside its flow.
             if (!run_step(view, box, STYLE_STEP_FINISH))
                 answer = 0;
+            place_positioned_flow(view, box);
+            box->box.x = box->box.margins[SIDE_LEFT];
+            box->box.y = box->box.margins[SIDE_TOP];
         } else if (auto_height && !Block_CollapseMargins(view, &box->node, COLLAPSE_SIZE_END)) {
             return 0;
         }

@@ -626,7 +626,10 @@ TEST_F(ElementGeometryTest, FocusRingOutset)
 
 // Headless Chromium as the oracle: getBoundingClientRect() plus the scroll
 // position of blocks, nested blocks, a relatively positioned block, a
-// clipping block and images. Departure: an element's rectangle unites the
+// clipping block, images in the flow, relatively and absolutely positioned
+// images (by left and top, by right and bottom against a bordered
+// containing block, with margins and borders, at their static position)
+// and an absolutely positioned block. Departure: an element's rectangle unites the
 // boxes of its descendants that overflow it (h holds the wider, taller k),
 // where Chromium gives the element's own box.
 TEST_F(ElementGeometryTest, ElementRectsAgreeWithChromium)
@@ -640,18 +643,14 @@ TEST_F(ElementGeometryTest, ElementRectsAgreeWithChromium)
     options.height = 320;
     ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(path), options)) << render.error;
     frame = PageRender_Frame(&render);
-    // i3 and i4, absolutely positioned images, are answered at their
-    // positioned flow's corner without the image's offsets (a fault still
-    // to mend: Chromium has {33, 201} and {150, 17}).
-    const std::map<std::string, Rect4> departures = {
-        {"h", {0, 129, 90, 30}}, {"i3", {0, 192, 25, 12}}, {"i4", {0, 0, 14, 11}}};
+    const std::map<std::string, Rect4> departures = {{"h", {0, 129, 90, 30}}};
     int compared = 0;
     for (const auto &[id, rect] : chromium) {
         auto departure = departures.find(id);
         EXPECT_EQ(departure != departures.end() ? departure->second : rect, ElementRect(id)) << id;
         compared++;
     }
-    EXPECT_EQ(12, compared);
+    EXPECT_EQ(17, compared);
 }
 
 // Inline elements in the box font, one broken over two lines, one

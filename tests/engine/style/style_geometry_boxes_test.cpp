@@ -437,7 +437,7 @@ TEST_F(GeometryBoxes, PositionedEdgesOfInlineAndReplacedBoxes)
     buffer.inline_format.margins[SIDE_RIGHT] = 4;
     ComputedRecord_Intern(&s_.view, &r->box->records[COMPUTED_INLINE], &buffer);
     StyleReader reader = LayoutStandIn_Reader(&s_, r);
-    BoxStyle_ComputeFinishEdges(&s_.view, r, &reader, r->box, 496, 396);
+    BoxStyle_ComputeFinishEdges(&s_.view, r, &reader, r->box, r->box, 496, 396);
     EXPECT_EQ(2 + 496 - 10 - 4 - 50, r->box->x);
     EXPECT_EQ(2 + 396 - 5 - 20, r->box->y);
 
