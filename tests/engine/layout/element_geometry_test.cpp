@@ -653,6 +653,33 @@ TEST_F(ElementGeometryTest, ElementRectsAgreeWithChromium)
     EXPECT_EQ(17, compared);
 }
 
+// Percentage heights against headless Chromium in a 600 by 400 view:
+// a block of a share of the page when HTML and BODY fill the view, one
+// inside a block of fixed height (the share of its content height), one
+// inside a block of automatic height (automatic too), one with padding
+// and borders, and percentage minimum and maximum heights.
+TEST_F(ElementGeometryTest, PercentHeightsAgreeWithChromium)
+{
+    std::string path = TestPaths_Data() + "/geometry/percent_heights.html";
+    if (CommandOutput("command -v chromium").empty())
+        GTEST_SKIP() << "chromium is not installed";
+    // Chromium's window is 87 pixels taller than its page.
+    std::vector<std::string> lines = ChromiumLines("file://" + path, "--window-size=600,487");
+    bool sized = false;
+    for (const std::string &line : lines)
+        sized = sized || line.find("@V 600 400") != std::string::npos;
+    ASSERT_TRUE(sized) << "chromium's page is not 600 by 400";
+    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(lines);
+    ASSERT_EQ(9u, chromium.size());
+    PageRenderOptions options;
+    options.width = 600;
+    options.height = 400;
+    ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(path), options)) << render.error;
+    frame = PageRender_Frame(&render);
+    for (const auto &[id, rect] : chromium)
+        EXPECT_EQ(rect, ElementRect(id)) << id;
+}
+
 // Inline elements in the box font, one broken over two lines, one
 // relatively positioned, against headless Chromium (the font comes from
 // a server, as Chromium loads it only over http).
