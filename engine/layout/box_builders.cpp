@@ -1427,8 +1427,16 @@ int Box_CreateControlBox(LayoutView *view, const InsertHint *hint, RecordNode *r
             return 1;
         Place p;
         int status;
-        if (!inline_place(view, (RecordNode *)parent, hint, &p, &status))
+        // Replaced content in a block of its own ends inside that block,
+        // after its item; other inline content where its parent's goes on.
+        LayoutNode *outer = Box_NodeOf(record->record.outer);
+        LayoutNode *lines = ib->item ? Box_Parent(view, ib->item) : nullptr;
+        if (outer && Box_Kind(outer) == BOX_KIND_ELEMENT && lines && Box_Kind(lines) == BOX_KIND_LINE_CONTAINER) {
+            p.lines = (LayoutLineContainer *)lines;
+            p.next = Box_Next(view, ib->item);
+        } else if (!inline_place(view, (RecordNode *)parent, hint, &p, &status)) {
             return status;
+        }
         LayoutInlineItem *end = Box_NewInlineItem(view, BOX_KIND_END_MARKER, &ib->node);
         if (!end)
             return 0;

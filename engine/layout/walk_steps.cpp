@@ -255,6 +255,16 @@ void size_replaced_float(LayoutView *view, LayoutElementBox *box)
     box->box.width = preferred;
 }
 
+// The anonymous block around replaced content laid out as a block fills
+// its containing block's width, as a block of automatic width does: its
+// line holds the content and whatever ends the element.
+void fill_replaced_block(LayoutElementBox *box)
+{
+    const LayoutBox *containing = box->box.parent;
+    if (box->box.width < 0 && containing && containing->width >= 0)
+        box->box.width = containing->width;
+}
+
 // The root element's box is at least as tall as its declared height and
 // its edges; what its content needs beyond that widens it.
 int root_least_height(LayoutView *view, LayoutElementBox *box)
@@ -297,7 +307,11 @@ int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
             step = STYLE_STEP_REPLACED_GEOMETRY;
         else if (rc == RECORD_CODE_MARQUEE || rc == RECORD_CODE_SCROLL)
             step = STYLE_STEP_MARQUEE_GEOMETRY;
-        if (!run_step(view, box, step) || !Block_PlaceBlockBox(view, box))
+        if (!run_step(view, box, step))
+            return 0;
+        if (step == STYLE_STEP_REPLACED_GEOMETRY)
+            fill_replaced_block(box);
+        if (!Block_PlaceBlockBox(view, box))
             return 0;
         if ((box->flags & ELEMENT_MARQUEE_BOX) && !run_step(view, box, STYLE_STEP_FINISH))
             return 0;
