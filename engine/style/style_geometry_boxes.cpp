@@ -421,6 +421,16 @@ bool offset_auto(BoxMetrics *m, int32_t index)
     return e->keyword == CSS_KW_AUTO || !entry_number(e);
 }
 
+// Records whose boxes take sizes from a containing block: blocks,
+// inline content, replaced content, tables, captions, cells and marquees.
+// Row groups, rows and columns take theirs from the table's grid, and
+// the other codes have no box to size.
+bool sized_by_container(int32_t code)
+{
+    return (code >= CODE_ROOT && code <= CODE_CAPTION) || code == CODE_CELL ||
+           (code >= CODE_PLUGIN && code <= CODE_MARQUEE_INLINE);
+}
+
 // The inner box of a marquee or scroll box.
 bool is_inner_wrapper(const LayoutBox *box)
 {
@@ -475,7 +485,7 @@ void Box_ContainerContentSize(LayoutStyleView *view, LayoutRecord *record, int32
     if (containing)
         *containing = box;
     *width = *height = GEOMETRY_AUTO;
-    if (!box)
+    if (!box || !sized_by_container(record->code))
         return;
     // A box's used width is its content width (the width drivers store
     // the CSS used width), so it is the content width as it stands.
