@@ -585,10 +585,10 @@ void StyleCalc_RelativeOffsets(const StyleReader *reader, int32_t width_base, in
 // ---- Geometry and tables (style_geometry.cpp, style_tables.cpp) ----
 // (The solvers on plain records are in style_geometry.h.)
 
-// The nearest ancestor element box (through wrappers), or null.
 // The box that stands in its parent's flow for the record: the anonymous
 // block around a replaced box that has one, else the record's box.
 LayoutBox *LayoutRecord_OuterBox(LayoutRecord *record);
+// The nearest ancestor element box (through wrappers), or null.
 LayoutBox *Box_ContainingBlock(LayoutStyleView *view, LayoutRecord *record);
 // Content width and height of the containing block (-1 unknown).
 void Box_ContainerContentSize(LayoutStyleView *view, LayoutRecord *record, int32_t *width, int32_t *height,
