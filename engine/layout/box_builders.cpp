@@ -11,6 +11,7 @@
 #include "engine/core/page_modules.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/layout_build.h"
+#include "engine/layout/layout_geometry.h"
 #include "engine/layout/view_timers.h"
 #include "engine/style/style_list.h"
 
@@ -485,6 +486,10 @@ int build_wrapped_content(LayoutView *view, RecordNode *parent, const InsertHint
         return status;
     if ((code & CONSTRUCT_CLASS_MASK) == CONSTRUCT_LIST_ITEM)
         box->flags |= ELEMENT_LIST_ITEM;
+    // A positioned wrapper takes its size from the content it holds and
+    // is placed by its style once that is known.
+    if (form == RECORD_FORM_POSITIONED)
+        box->flags |= ELEMENT_SIZE_FOLLOWS_CONTENT;
     Place p;
     if (!inline_place(view, record, &kNoHint, &p, &status))
         return status;
@@ -1453,8 +1458,16 @@ int Box_CreateControlBox(LayoutView *view, const InsertHint *hint, RecordNode *r
             return 1;
         Place p;
         int status;
-        if (!inline_place(view, (RecordNode *)parent, hint, &p, &status))
+        // Replaced content in a block of its own ends inside that block,
+        // after its item; other inline content where its parent's goes on.
+        LayoutNode *outer = Box_NodeOf(record->record.outer);
+        LayoutNode *lines = ib->item ? Box_Parent(view, ib->item) : nullptr;
+        if (outer && Box_Kind(outer) == BOX_KIND_ELEMENT && lines && Box_Kind(lines) == BOX_KIND_LINE_CONTAINER) {
+            p.lines = (LayoutLineContainer *)lines;
+            p.next = Box_Next(view, ib->item);
+        } else if (!inline_place(view, (RecordNode *)parent, hint, &p, &status)) {
             return status;
+        }
         LayoutInlineItem *end = Box_NewInlineItem(view, BOX_KIND_END_MARKER, &ib->node);
         if (!end)
             return 0;

@@ -58,6 +58,9 @@ void init_style(LayoutView *view, LayoutTree *tree)
     tree->style_settings.marquee_delays[0] = kMarqueeDelayFast;
     tree->style_settings.marquee_delays[1] = kMarqueeDelayNormal;
     tree->style_settings.marquee_delays[2] = kMarqueeDelaySlow;
+    // Percentage heights resolve against a containing block of known
+    // height (else they are automatic), as pages expect.
+    tree->style_settings.percent_heights = 1;
     tree->style.style.store = view->page_view ? PageView_StyleStore(view->page_view) : nullptr;
     if (view->page_view)
         tree->style.style.fonts = PageView_StyleFonts(view->page_view);

@@ -266,6 +266,16 @@ void size_replaced_float(LayoutView *view, LayoutElementBox *box)
     box->box.width = preferred;
 }
 
+// The anonymous block around replaced content laid out as a block fills
+// its containing block's width, as a block of automatic width does: its
+// line holds the content and whatever ends the element.
+void fill_replaced_block(LayoutElementBox *box)
+{
+    const LayoutBox *containing = box->box.parent;
+    if (box->box.width < 0 && containing && containing->width >= 0)
+        box->box.width = containing->width;
+}
+
 // The root element's box is at least as tall as its declared height and
 // its edges; what its content needs beyond that widens it.
 int root_least_height(LayoutView *view, LayoutElementBox *box)
@@ -308,7 +318,11 @@ int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
             step = STYLE_STEP_REPLACED_GEOMETRY;
         else if (rc == RECORD_CODE_MARQUEE || rc == RECORD_CODE_SCROLL)
             step = STYLE_STEP_MARQUEE_GEOMETRY;
-        if (!run_step(view, box, step) || !Block_PlaceBlockBox(view, box))
+        if (!run_step(view, box, step))
+            return 0;
+        if (step == STYLE_STEP_REPLACED_GEOMETRY)
+            fill_replaced_block(box);
+        if (!Block_PlaceBlockBox(view, box))
             return 0;
         if ((box->flags & ELEMENT_MARQUEE_BOX) && !run_step(view, box, STYLE_STEP_FINISH))
             return 0;
@@ -461,8 +475,13 @@ int LayoutView_LeaveElement(LayoutView *view, LayoutElementBox *box)
     case CONSTRUCT_POSITIONED: case CONSTRUCT_BLOCK + CONSTRUCT_FIXED:
     case CONSTRUCT_POSITIONED_MARQUEE: case CONSTRUCT_MARQUEE + CONSTRUCT_FIXED:
         if (box->flags & ELEMENT_SIZE_FOLLOWS_CONTENT) {
+            // Placed again now that its content is laid out; the box
+            // itself stays at its margins inside its flow.
             if (!run_step(view, box, STYLE_STEP_FINISH))
                 answer = 0;
+            place_positioned_flow(view, box);
+            box->box.x = box->box.margins[SIDE_LEFT];
+            box->box.y = box->box.margins[SIDE_TOP];
         } else if (auto_height && !Block_CollapseMargins(view, &box->node, COLLAPSE_SIZE_END)) {
             return 0;
         }

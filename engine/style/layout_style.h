@@ -585,6 +585,9 @@ void StyleCalc_RelativeOffsets(const StyleReader *reader, int32_t width_base, in
 // ---- Geometry and tables (style_geometry.cpp, style_tables.cpp) ----
 // (The solvers on plain records are in style_geometry.h.)
 
+// The box that stands in its parent's flow for the record: the anonymous
+// block around a replaced box that has one, else the record's box.
+LayoutBox *LayoutRecord_OuterBox(LayoutRecord *record);
 // The nearest ancestor element box (through wrappers), or null.
 LayoutBox *Box_ContainingBlock(LayoutStyleView *view, LayoutRecord *record);
 // Content width and height of the containing block (-1 unknown).
@@ -604,8 +607,10 @@ void BoxStyle_ComputeShrinkWidth(LayoutStyleView *view, LayoutRecord *record, co
 void BoxStyle_ComputePositionedWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
                                 LayoutBox *box, int32_t containing_width, int32_t containing_height,
                                 int32_t min_content, int32_t preferred);
+// box holds the inline record; placed is the box the offsets place (the
+// box itself, or the anonymous block around a positioned replaced box).
 void BoxStyle_ComputeFinishEdges(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
-                            LayoutBox *box, int32_t containing_width, int32_t containing_height);
+                            LayoutBox *box, LayoutBox *placed, int32_t containing_width, int32_t containing_height);
 void Box_SetStaticPosition(LayoutStyleView *view, LayoutBox *box, LayoutBox *containing, const StyleValue *left,
                            const StyleValue *top, int left_from_placeholder, int top_from_placeholder);
 // Replaced sizing.

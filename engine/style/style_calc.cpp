@@ -6,6 +6,7 @@
 // fields it owns and interns the copies back. Background and marker images
 // are bound first, so that a calculation that runs out of memory returns
 // 0 before it has changed anything of the box.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/style/layout_style.h"
@@ -69,6 +70,26 @@ bool is_wrapped_replaced(int32_t code)
            (code >= CODE_CONTROL_WRAPPED && code <= CODE_CONTROL_BLOCK) ||
            (code >= CODE_IMAGE_2_WRAPPED && code <= CODE_IMAGE_2_BLOCK) ||
            (code >= CODE_FRAME_WRAPPED && code <= CODE_FRAME_BLOCK);
+}
+
+// The anonymous block around a positioned replaced box: the box its
+// offsets place.
+bool positioned_wrapper(const LayoutRecord *record)
+{
+    int32_t code = record->code;
+    return record->outer && record->box &&
+           (code == CODE_IMAGE_WRAPPED_NO_OFFSET || code == CODE_PLUGIN_WRAPPED_NO_OFFSET ||
+            code == CODE_CONTROL_WRAPPED_NO_OFFSET || code == CODE_IMAGE_2_WRAPPED_NO_OFFSET ||
+            code == CODE_FRAME_WRAPPED_NO_OFFSET);
+}
+
+// The margin-box width of a replaced box from its inline record.
+int32_t item_outer_width(LayoutStyleView *view, const LayoutBox *box)
+{
+    const InlineFormat *f = &ComputedRecord_Get(view, box->records[COMPUTED_INLINE], COMPUTED_INLINE)->inline_format;
+    int64_t w = (int64_t)std::max(f->used_width, 0) + f->margins[SIDE_LEFT] + f->margins[SIDE_RIGHT] +
+                f->borders[SIDE_LEFT] + f->borders[SIDE_RIGHT] + f->paddings[SIDE_LEFT] + f->paddings[SIDE_RIGHT];
+    return w < 0 ? 0 : w > INT32_MAX ? INT32_MAX : (int32_t)w;
 }
 
 // The box that carries the record's text: the anonymous block around a
@@ -1064,7 +1085,12 @@ int StyleCalc_Finish(LayoutStyleView *view, LayoutRecord *record)
     int32_t width, height;
     LayoutBox *containing;
     Box_ContainerContentSize(view, record, &width, &height, &containing);
-    BoxStyle_ComputeFinishEdges(view, record, &reader, box, width, height);
+    // A positioned replaced box is placed through the anonymous block
+    // around it, which is as wide as the box with its edges.
+    LayoutBox *placed = positioned_wrapper(record) ? record->outer : box;
+    if (placed != box)
+        placed->width = item_outer_width(view, box);
+    BoxStyle_ComputeFinishEdges(view, record, &reader, box, placed, width, height);
     if (is_relative(&reader))
         box->flags |= BOX_RELATIVE;
     else

@@ -421,6 +421,16 @@ bool offset_auto(BoxMetrics *m, int32_t index)
     return e->keyword == CSS_KW_AUTO || !entry_number(e);
 }
 
+// Records whose boxes take sizes from a containing block: blocks,
+// inline content, replaced content, tables, captions, cells and marquees.
+// Row groups, rows and columns take theirs from the table's grid, and
+// the other codes have no box to size.
+bool sized_by_container(int32_t code)
+{
+    return (code >= CODE_ROOT && code <= CODE_CAPTION) || code == CODE_CELL ||
+           (code >= CODE_PLUGIN && code <= CODE_MARQUEE_INLINE);
+}
+
 // The inner box of a marquee or scroll box.
 bool is_inner_wrapper(const LayoutBox *box)
 {
@@ -438,13 +448,21 @@ bool is_outer_box(const LayoutBox *box)
 
 // ---- Containing blocks and sizes ----
 
+LayoutBox *LayoutRecord_OuterBox(LayoutRecord *record)
+{
+    LayoutBox *box = record->box;
+    return box && record->outer && !(box->flags & BOX_ELEMENT) ? record->outer : box;
+}
+
 LayoutBox *Box_ContainingBlock(LayoutStyleView *, LayoutRecord *record)
 {
     LayoutBox *box;
     if (record->box) {
-        // A marquee's or scroll box's record holds its inner box: its
-        // containing block is the one around its outer box.
-        box = element_parent(record->outer && is_inner_wrapper(record->box) ? record->outer : record->box);
+        // A marquee's or scroll box's record holds its inner box, a
+        // replaced box's with a wrapper its inline box: the containing
+        // block is the one around the outer box.
+        LayoutBox *own = record->outer && is_inner_wrapper(record->box) ? record->outer : LayoutRecord_OuterBox(record);
+        box = element_parent(own);
     } else {
         LayoutRecord *parent = LayoutRecord_Parent(record);
         box = parent ? parent->box : nullptr;
@@ -467,7 +485,7 @@ void Box_ContainerContentSize(LayoutStyleView *view, LayoutRecord *record, int32
     if (containing)
         *containing = box;
     *width = *height = GEOMETRY_AUTO;
-    if (!box)
+    if (!box || !sized_by_container(record->code))
         return;
     // A box's used width is its content width (the width drivers store
     // the CSS used width), so it is the content width as it stands.
@@ -735,7 +753,7 @@ void Box_SetStaticPosition(LayoutStyleView *view, LayoutBox *box, LayoutBox *con
 
 int Box_PlaceByBottom(LayoutStyleView *view, LayoutRecord *record, int32_t *y)
 {
-    LayoutBox *box = record->box;
+    LayoutBox *box = LayoutRecord_OuterBox(record);
     if (!box || box->height >= 0)
         return 0;
     StyleReader reader;
@@ -761,7 +779,7 @@ int Box_PlaceByBottom(LayoutStyleView *view, LayoutRecord *record, int32_t *y)
 }
 
 void BoxStyle_ComputeFinishEdges(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader, LayoutBox *box,
-                            int32_t containing_width, int32_t containing_height)
+                            LayoutBox *placed, int32_t containing_width, int32_t containing_height)
 {
     const InlineFormat *f = &ComputedRecord_Get(view, box->records[COMPUTED_INLINE], COMPUTED_INLINE)->inline_format;
     BoxMetrics m;
@@ -784,7 +802,7 @@ void BoxStyle_ComputeFinishEdges(LayoutStyleView *view, LayoutRecord *record, co
                       f->paddings[SIDE_BOTTOM];
     Box_SolveAxis(Geometry_Clamp(containing_width - h_edges), containing_width, 0, f->used_width, &x);
     Box_SolveAxis(Geometry_Clamp(containing_height - v_edges), containing_height, 0, f->used_height, &y);
-    Box_SetStaticPosition(view, box, Box_ContainingBlock(view, record), &x.start_offset, &y.start_offset,
+    Box_SetStaticPosition(view, placed, Box_ContainingBlock(view, record), &x.start_offset, &y.start_offset,
                           left_static || x.start_offset.keyword != CSS_KW_NO_KEYWORD,
                           top_static || y.start_offset.keyword != CSS_KW_NO_KEYWORD);
 }

@@ -580,8 +580,11 @@ void sized_resize(DisplayView, DisplayView view, int32_t width, int32_t height)
 // Chromium on the same pages from nginx: a child frame's document takes
 // percentages and auto sizes from the frame's own view, the content box of
 // its element (a half-wide block, an auto-wide block, a block with a
-// percentage padding; in a frame without edges and in one half as wide as
-// its container with a border and padding), a table cell's child from the
+// percentage padding; in a frame without edges, in one half as wide as
+// its container with a border and padding, in one shown as a block half
+// as wide as its container, with a border: the block that holds it is as
+// tall as the frame, and in an absolutely positioned one), a table cell's
+// child from the
 // cell, a marquee's child from the marquee. Chromium's script writes
 // "@R id x y width height" for each element, a frame's elements from
 // inside the frame; marquee content moves, so only the sizes of the
@@ -601,6 +604,10 @@ TEST_F(ChildFramesTest, AvailableSizesAgreeWithChromium)
         "<iframe id=f src=\"/avail_frame.html\" style='display:block;width:200px;height:120px;border:0'></iframe>"
         "<div style='width:160px'><iframe id=g src=\"/avail_frame.html?edges\" "
         "style='vertical-align:top;width:50%;height:40px;border:2px solid black;padding:3px'></iframe></div>"
+        "<div id=hd style='width:180px;position:relative'><iframe id=h src=\"/avail_frame.html?block\" "
+        "style='display:block;width:50%;height:30px;border:3px solid black'></iframe>"
+        "<iframe id=p src=\"/avail_frame.html?placed\" "
+        "style='position:absolute;left:120px;top:4px;width:40px;height:24px;border:1px solid black'></iframe></div>"
         "<table style='border-collapse:collapse'><tr>"
         "<td style='width:100px;padding:0'><div id=cell_half style='width:50%;height:10px'></div></td>"
         "<td style='width:60px;padding:0'><div style='height:10px'></div></td></tr></table>"
@@ -615,7 +622,11 @@ TEST_F(ChildFramesTest, AvailableSizesAgreeWithChromium)
         " ['half', 'auto', 'quarter'].forEach(function (id) { put(inner, 'frame:', id); });"
         " var edged = document.getElementById('g').contentDocument;"
         " ['half', 'auto'].forEach(function (id) { put(edged, 'edged:', id); });"
-        " ['cell_half', 'marquee_half', 'clip_half'].forEach(function (id) { put(document, '', id); });"
+        " var block = document.getElementById('h').contentDocument;"
+        " ['half', 'auto'].forEach(function (id) { put(block, 'block:', id); });"
+        " var placed = document.getElementById('p').contentDocument;"
+        " ['half', 'auto'].forEach(function (id) { put(placed, 'placed:', id); });"
+        " ['h', 'hd', 'p', 'cell_half', 'marquee_half', 'clip_half'].forEach(function (id) { put(document, '', id); });"
         " var pre = document.createElement('pre'); pre.textContent = out.join('\\n');"
         " document.body.appendChild(pre); };</script></body></html>";
     ASSERT_TRUE(Nginx_WriteFile(&server, "/avail_frame.html", frame_page));
@@ -633,7 +644,7 @@ TEST_F(ChildFramesTest, AvailableSizesAgreeWithChromium)
             chromium[id] = {(int32_t)std::lround(r[0]), (int32_t)std::lround(r[1]), (int32_t)std::lround(r[2]),
                             (int32_t)std::lround(r[3])};
     }
-    ASSERT_EQ(8u, chromium.size()) << "chromium wrote no rectangles";
+    ASSERT_EQ(15u, chromium.size()) << "chromium wrote no rectangles";
 
     PageRenderOptions options;
     options.width = 240;
@@ -652,7 +663,7 @@ TEST_F(ChildFramesTest, AvailableSizesAgreeWithChromium)
     ASSERT_TRUE(LoadUrl(Nginx_Url(&server, "/avail.html"), options));
     ASSERT_TRUE(FinishLayout());
     std::vector<FrameRecord *> records = Records();
-    ASSERT_EQ(2u, records.size());
+    ASSERT_EQ(4u, records.size());
     for (FrameRecord *r : records) {
         ASSERT_NE(nullptr, r->child);
         ASSERT_NE(nullptr, r->child->documents.current);
@@ -661,9 +672,11 @@ TEST_F(ChildFramesTest, AvailableSizesAgreeWithChromium)
     struct Case { const char *id; int frame; bool position; } cases[] = {
         {"half", 1, true}, {"auto", 1, true}, {"quarter", 1, true},
         {"half", 2, true}, {"auto", 2, true},
+        {"half", 3, true}, {"auto", 3, true}, {"h", 0, true}, {"hd", 0, true},
+        {"half", 4, true}, {"auto", 4, true}, {"p", 0, true},
         {"cell_half", 0, true}, {"marquee_half", 0, false}, {"clip_half", 0, true},
     };
-    const char *prefixes[] = {"", "frame:", "edged:"};
+    const char *prefixes[] = {"", "frame:", "edged:", "block:", "placed:"};
     for (const Case &c : cases) {
         std::string name = std::string(prefixes[c.frame]) + c.id;
         SCOPED_TRACE(name);
@@ -685,9 +698,9 @@ TEST_F(ChildFramesTest, AvailableSizesAgreeWithChromium)
         EXPECT_EQ(want.h, r[3]);
     }
     // The window's active frame is shown over the whole window: its view is
-    // never sized to its item; the other frame's still is.
+    // never sized to its item; the other frames' still are.
     struct Active { DocumentFrame *frame; int resizes; } actives[] = {
-        {records[0]->child, 1}, {records[1]->child, 1}, {nullptr, 2},
+        {records[0]->child, 3}, {records[1]->child, 3}, {records[2]->child, 3}, {records[3]->child, 3}, {nullptr, 4},
     };
     DocumentFrame *was_active = top->window->active_frame;
     for (const Active &a : actives) {

@@ -626,7 +626,10 @@ TEST_F(ElementGeometryTest, FocusRingOutset)
 
 // Headless Chromium as the oracle: getBoundingClientRect() plus the scroll
 // position of blocks, nested blocks, a relatively positioned block, a
-// clipping block and images. Departure: an element's rectangle unites the
+// clipping block, images in the flow, relatively and absolutely positioned
+// images (by left and top, by right and bottom against a bordered
+// containing block, with margins and borders, at their static position)
+// and an absolutely positioned block. Departure: an element's rectangle unites the
 // boxes of its descendants that overflow it (h holds the wider, taller k),
 // where Chromium gives the element's own box.
 TEST_F(ElementGeometryTest, ElementRectsAgreeWithChromium)
@@ -640,18 +643,69 @@ TEST_F(ElementGeometryTest, ElementRectsAgreeWithChromium)
     options.height = 320;
     ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(path), options)) << render.error;
     frame = PageRender_Frame(&render);
-    // i3 and i4, absolutely positioned images, are answered at their
-    // positioned flow's corner without the image's offsets (a fault still
-    // to mend: Chromium has {33, 201} and {150, 17}).
-    const std::map<std::string, Rect4> departures = {
-        {"h", {0, 129, 90, 30}}, {"i3", {0, 192, 25, 12}}, {"i4", {0, 0, 14, 11}}};
+    const std::map<std::string, Rect4> departures = {{"h", {0, 129, 90, 30}}};
     int compared = 0;
     for (const auto &[id, rect] : chromium) {
         auto departure = departures.find(id);
         EXPECT_EQ(departure != departures.end() ? departure->second : rect, ElementRect(id)) << id;
         compared++;
     }
-    EXPECT_EQ(12, compared);
+    EXPECT_EQ(17, compared);
+}
+
+// Percentage heights against headless Chromium in a 600 by 400 view:
+// a block of a share of the page when HTML and BODY fill the view, one
+// inside a block of fixed height (the share of its content height), one
+// inside a block of automatic height (automatic too), one with padding
+// and borders, and percentage minimum and maximum heights.
+TEST_F(ElementGeometryTest, PercentHeightsAgreeWithChromium)
+{
+    std::string path = TestPaths_Data() + "/geometry/percent_heights.html";
+    if (CommandOutput("command -v chromium").empty())
+        GTEST_SKIP() << "chromium is not installed";
+    // Chromium's window is 87 pixels taller than its page.
+    std::vector<std::string> lines = ChromiumLines("file://" + path, "--window-size=600,487");
+    bool sized = false;
+    for (const std::string &line : lines)
+        sized = sized || line.find("@V 600 400") != std::string::npos;
+    ASSERT_TRUE(sized) << "chromium's page is not 600 by 400";
+    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(lines);
+    ASSERT_EQ(9u, chromium.size());
+    PageRenderOptions options;
+    options.width = 600;
+    options.height = 400;
+    ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(path), options)) << render.error;
+    frame = PageRender_Frame(&render);
+    for (const auto &[id, rect] : chromium)
+        EXPECT_EQ(rect, ElementRect(id)) << id;
+}
+
+// Table column widths against headless Chromium: cells' rectangles in
+// tables of a given width with a fixed-width cell (by style and by
+// attribute) beside an automatic one, a percentage cell beside an
+// automatic one, two automatic cells of different content, a table of
+// automatic width, and a cell spanning two columns over a row of three.
+// Departure: when no automatic column has content (ea, eb), the width left
+// beyond the columns' maxima is shared in proportion to the maxima, so the
+// fixed column takes all of it where Chromium gives it to the automatic
+// column (100 and 60).
+TEST_F(ElementGeometryTest, TableColumnsAgreeWithChromium)
+{
+    std::string path = TestPaths_Data() + "/geometry/table_columns.html";
+    if (CommandOutput("command -v chromium").empty())
+        GTEST_SKIP() << "chromium is not installed";
+    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(ChromiumLines("file://" + path, ""));
+    ASSERT_EQ(17u, chromium.size());
+    PageRenderOptions options;
+    options.width = 240;
+    options.height = 320;
+    ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(path), options)) << render.error;
+    frame = PageRender_Frame(&render);
+    const std::map<std::string, Rect4> departures = {{"ea", {0, 35, 160, 5}}, {"eb", {0, 0, 0, 0}}};
+    for (const auto &[id, rect] : chromium) {
+        auto departure = departures.find(id);
+        EXPECT_EQ(departure != departures.end() ? departure->second : rect, ElementRect(id)) << id;
+    }
 }
 
 // Inline elements in the box font, one broken over two lines, one

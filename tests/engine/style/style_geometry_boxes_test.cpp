@@ -409,6 +409,20 @@ TEST_F(GeometryBoxes, ContainingBlocksAndTheirSizes)
     Box_ContainerContentSize(&s_.view, child, &width, &height, &box);
     EXPECT_EQ(300, width);  // the used width is the content width
     EXPECT_EQ(50, height);
+    // Inside a table, a cell measures from its box; row groups, rows and
+    // the codes without a box of their own take no size from around them.
+    struct Code { int32_t code, width, height; } codes[] = {
+        {CODE_CELL, 300, 50}, {CODE_CAPTION, 300, 50}, {CODE_MARQUEE, 300, 50}, {CODE_ROW_GROUP, -1, -1},
+        {CODE_ROW, -1, -1}, {0, -1, -1}, {CODE_MARQUEE_INLINE + 1, -1, -1}, {CODE_MAX, -1, -1},
+    };
+    for (const Code &c : codes) {
+        LayoutRecord *r = Add(edged, CODE_BLOCK, "");
+        r->code = c.code;
+        Box_ContainerContentSize(&s_.view, r, &width, &height, &box);
+        EXPECT_EQ(edged->box, box) << c.code;
+        EXPECT_EQ(c.width, width) << c.code;
+        EXPECT_EQ(c.height, height) << c.code;
+    }
 
     // Percentage heights: a cell's row height, a chain of boxes filling
     // the view, or nothing when the view does not allow them.
@@ -437,7 +451,7 @@ TEST_F(GeometryBoxes, PositionedEdgesOfInlineAndReplacedBoxes)
     buffer.inline_format.margins[SIDE_RIGHT] = 4;
     ComputedRecord_Intern(&s_.view, &r->box->records[COMPUTED_INLINE], &buffer);
     StyleReader reader = LayoutStandIn_Reader(&s_, r);
-    BoxStyle_ComputeFinishEdges(&s_.view, r, &reader, r->box, 496, 396);
+    BoxStyle_ComputeFinishEdges(&s_.view, r, &reader, r->box, r->box, 496, 396);
     EXPECT_EQ(2 + 496 - 10 - 4 - 50, r->box->x);
     EXPECT_EQ(2 + 396 - 5 - 20, r->box->y);
 
