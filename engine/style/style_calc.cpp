@@ -718,8 +718,9 @@ int StyleCalc_ListMarker(LayoutStyleView *view, LayoutRecord *record)
     int32_t width = 0, ascent = 0, descent = 0;
     int used_image = 0;
     if (services && services->measure_marker)
-        used_image = services->measure_marker(view, (int32_t)type, inside ? 1 : 0, text->inline_format.host_font,
-                                              CSS_KW_LTR, image, &width, &ascent, &descent);
+        used_image = services->measure_marker(view, (int32_t)type, marker->ordinal, inside ? 1 : 0,
+                                              text->inline_format.host_font, (int32_t)text->inline_format.direction,
+                                              image, &width, &ascent, &descent);
     marker->width = width;
     marker->ascent = ascent;
     marker->descent = descent;
