@@ -270,6 +270,10 @@ int ListMarker_RunStyle(LayoutView *view, RecordNode *record)
     if (auto *use = (ImageUse *)style.image)
         use->owner = &record->record;
     m.item->layout[ATOMIC_WORD_WIDTH] = style.width;
+    // The marker is drawn in the item's text colour and blinks with it.
+    m.inline_box->box.foreground = m.element->box.foreground;
+    m.inline_box->box.line0_color = m.element->box.line0_color;
+    m.inline_box->box.decoration = m.element->box.decoration;
     LayoutStyleView *s = style_of(view);
     return move_record(s, &style.format, m.inline_box, COMPUTED_INLINE) &&
            move_record(s, &style.decoration, m.inline_box, COMPUTED_INLINE_DECORATION);

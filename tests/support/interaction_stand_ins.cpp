@@ -18,6 +18,7 @@
 #include "engine/net/url.h"
 #include "engine/viewer/viewer.h"
 #include "support/interaction_stand_in_records.h"
+#include "support/list_stand_ins.h"
 
 namespace {
 
@@ -297,6 +298,7 @@ void InteractionStandIns_Install()
     for (int32_t id : kWrappedRows)
         ViewerElementActions.rows[id].open = open_row;
     ViewerElementActions.rows[HTML_EL_IFRAME].open = open_iframe;
+    ListStandIns_Install();
     saved.default_ops = FrameClass_DefaultLayoutOps;
     saved.ops = saved.default_ops ? *saved.default_ops : LayoutOps{};
     StandIn_InstallSlots(&saved.ops);
@@ -307,6 +309,7 @@ void InteractionStandIns_Remove()
 {
     if (!saved.installed)
         return;
+    ListStandIns_Remove();
     ViewerElementActions = saved.rows;
     FrameClass_DefaultLayoutOps = saved.default_ops;
     StandIn_RemoveSlots();
