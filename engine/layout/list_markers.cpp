@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "engine/base/handle_heap.h"
+#include "engine/base/host_clock.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/page_view.h"
 #include "engine/image/image.h"
@@ -133,13 +134,15 @@ struct MarkerBoxes {
     LayoutInlineBox *inline_box;
 };
 
-bool marker_boxes(LayoutView *view, RecordNode *record, MarkerBoxes *out)
+// The record's element box and its marker item (item null: found in its
+// home line container).
+bool marker_boxes(LayoutView *view, RecordNode *record, LayoutMarkerItem *item, MarkerBoxes *out)
 {
     LayoutNode *node = Box_NodeOf(record->record.box);
     if (!node || Box_Kind(node) != BOX_KIND_ELEMENT)
         return false;
     out->element = (LayoutElementBox *)node;
-    out->item = ListMarker_ItemOf(view, out->element);
+    out->item = item ? item : ListMarker_ItemOf(view, out->element);
     out->inline_box = out->item ? (LayoutInlineBox *)out->item->inline_box : nullptr;
     return out->inline_box && Box_Kind(out->inline_box) == BOX_KIND_INLINE;
 }
@@ -254,10 +257,12 @@ LayoutMarkerItem *ListMarker_ItemOf(LayoutView *view, LayoutElementBox *box)
     return first && Box_Kind(first) == BOX_KIND_LIST_MARKER ? (LayoutMarkerItem *)first : nullptr;
 }
 
-int ListMarker_RunStyle(LayoutView *view, RecordNode *record)
+namespace {
+
+int run_style(LayoutView *view, RecordNode *record, LayoutMarkerItem *item)
 {
     MarkerBoxes m;
-    if (!marker_boxes(view, record, &m))
+    if (!marker_boxes(view, record, item, &m))
         return LayoutStyleStep_Run(view, record, STYLE_STEP_LIST_MARKER, 0);
     LayoutListMarker &style = m.item->style;
     style.ordinal = m.item->ordinal;
@@ -277,6 +282,27 @@ int ListMarker_RunStyle(LayoutView *view, RecordNode *record)
     LayoutStyleView *s = style_of(view);
     return move_record(s, &style.format, m.inline_box, COMPUTED_INLINE) &&
            move_record(s, &style.decoration, m.inline_box, COMPUTED_INLINE_DECORATION);
+}
+
+}  // namespace
+
+int ListMarker_RunStyle(LayoutView *view, RecordNode *record) { return run_style(view, record, nullptr); }
+
+int ListMarker_RestyleItem(LayoutView *view, LayoutMarkerItem *item)
+{
+    auto *ib = (LayoutInlineBox *)item->inline_box;
+    if (!ib || Box_Kind(ib) != BOX_KIND_INLINE || !ib->box.record)
+        return 1;
+    // A marker image is shown from now on, as an image element's is: its
+    // animation step runs, and its first frame marks the marker's line for
+    // layout again with its size.
+    PageView *pv = view->page_view;
+    ViewResource *resource = pv && item->image ? ImageUse_Resource(pv, (ImageUse *)item->image) : nullptr;
+    if (resource && !(ViewResource_Image(resource)->image_flags & ImageFlag::Shown)) {
+        ViewResource_Image(resource)->image_flags |= ImageFlag::Shown;
+        ViewResource_Image(resource)->next_frame_time = (int32_t)GetTickCount();
+    }
+    return run_style(view, Record_Node(ib->box.record), item);
 }
 
 int Box_CreateListMarkerItem(LayoutView *view, RecordNode *record, int32_t ordinal)

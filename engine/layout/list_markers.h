@@ -68,6 +68,10 @@ LayoutMarkerItem *ListMarker_ItemOf(LayoutView *view, LayoutElementBox *box);
 // memory. A record without marker item runs the step alone.
 int ListMarker_RunStyle(LayoutView *view, RecordNode *record);
 
+// The same for the record of a marker item's inline box (line layout runs
+// it whenever it places the marker). 1, or 0 out of memory.
+int ListMarker_RestyleItem(LayoutView *view, LayoutMarkerItem *item);
+
 // ---- Text
 
 // The letters of n in bijective base 26 (1 a, 26 z, 27 aa), written to out

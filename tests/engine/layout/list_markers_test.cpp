@@ -1,15 +1,29 @@
 // list_markers_test.cpp: the text of list markers against a Python
-// reference, and the bounds of its buffer.
+// reference and the bounds of its buffer; marker items and their measures
+// on real pages; the markers qvrender draws.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/core/document_frame.h"
+#include "engine/layout/image_resource.h"
+#include "engine/layout/image_use.h"
+#include "engine/layout/inline_layout.h"
 #include "engine/layout/list_markers.h"
+#include "engine/markup/page_document.h"
 #include "support/command_output.h"
+#include "support/interaction_stand_ins.h"
+#include "support/list_stand_ins.h"
+#include "support/page_render.h"
+#include "support/page_render_test.h"
+#include "support/test_host.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -138,6 +152,152 @@ TEST(ListMarkerFormat, CountingWithoutBuffer)
             EXPECT_EQ((size_t)counted, std::strlen(text)) << n;
         }
     }
+}
+
+// ---- marker items on real pages
+
+class ListMarkerPage : public PageRenderTest {
+protected:
+    PageRender render;
+    DocumentFrame *frame = nullptr;
+    void SetUp() override
+    {
+        PageRenderTest::SetUp();
+        ListStandIns_Install();
+        ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(TestPaths_Data() + "/list_markers/measures.html"),
+                                    PageRenderOptions()))
+            << render.error;
+        frame = PageRender_Frame(&render);
+    }
+    void TearDown() override
+    {
+        PageRender_Close(&render);
+        ListStandIns_Remove();
+        PageRenderTest::TearDown();
+    }
+    LayoutView *View() { return &frame->viewport.layout; }
+    LayoutMarkerItem *Marker(const std::string &id)
+    {
+        void *element = InteractionStandIns_ElementById(&frame->documents.current->tree, id);
+        auto *record = element ? (RecordNode *)((ElementNode *)element)->layout : nullptr;
+        LayoutNode *box = record ? Box_NodeOf(record->record.box) : nullptr;
+        EXPECT_TRUE(box && Box_Kind(box) == BOX_KIND_ELEMENT) << id;
+        return box && Box_Kind(box) == BOX_KIND_ELEMENT ? ListMarker_ItemOf(View(), (LayoutElementBox *)box)
+                                                        : nullptr;
+    }
+};
+
+// The box font of the page is 16 pixels: characters 16 wide, ascent 13,
+// descent 3; its glyph markers are 8 by 8 on the baseline. Each item's
+// marker measures as its kind says, and line layout gave the item that width.
+TEST_F(ListMarkerPage, MeasuresByKind)
+{
+    const struct {
+        const char *id;
+        int32_t type, ordinal;
+        bool image;
+        int answer, width, height, ascent;
+    } cases[] = {
+        {"text", LIST_MARKER_DECIMAL, 12, false, 0, 3 * 16, 16, 13},   // "12."
+        {"disc", LIST_MARKER_DISC, 1, false, 0, 8, 8, 8},
+        {"none", LIST_MARKER_NONE, 2, false, 0, 0, 0, 0},
+        {"image", LIST_MARKER_DISC, 3, true, 1, 12, 7, 0},
+        {"broken", LIST_MARKER_DISC, 4, true, 0, 8, 8, 8},            // the type's marker
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        LayoutMarkerItem *m = Marker(c.id);
+        ASSERT_NE(nullptr, m);
+        EXPECT_EQ(c.type, m->type);
+        EXPECT_EQ(c.ordinal, m->ordinal);
+        EXPECT_EQ(c.image, m->image != nullptr);
+        const InlineFormat *f = InlineLayout_Format(View(), m->inline_box);
+        int32_t w = -1, h = -1, a = -1;
+        EXPECT_EQ(c.answer, ListMarker_Measure(View(), m->type, m->ordinal, (DisplayFont)f->host_font, CSS_KW_LTR,
+                                               (ImageUse *)m->image, &w, &h, &a));
+        EXPECT_EQ(c.width, w);
+        EXPECT_EQ(c.height, h);
+        EXPECT_EQ(c.ascent, a);
+        EXPECT_EQ(c.width, InlineItem_Width(&m->node));
+    }
+}
+
+// An image whose size is not known yet measures as the type's marker.
+TEST_F(ListMarkerPage, ImageWithoutKnownSize)
+{
+    LayoutMarkerItem *m = Marker("image");
+    ASSERT_TRUE(m && m->image);
+    ViewResource *resource = ImageUse_Resource(View()->page_view, (ImageUse *)m->image);
+    ASSERT_NE(nullptr, resource);
+    ViewImagePart *part = ViewResource_Image(resource);
+    part->image_flags &= ~ImageFlag::SizeKnown;
+    auto font = (DisplayFont)InlineLayout_Format(View(), m->inline_box)->host_font;
+    int32_t w = -1, h = -1, a = -1;
+    EXPECT_EQ(0, ListMarker_Measure(View(), LIST_MARKER_SQUARE, 1, font, CSS_KW_LTR, (ImageUse *)m->image, &w, &h,
+                                    &a));
+    EXPECT_EQ(8, w);
+    EXPECT_EQ(8, h);
+    EXPECT_EQ(8, a);
+    part->image_flags |= ImageFlag::SizeKnown;
+    EXPECT_EQ(1, ListMarker_Measure(View(), LIST_MARKER_SQUARE, 1, font, CSS_KW_LTR, (ImageUse *)m->image, &w, &h,
+                                    &a));
+    EXPECT_EQ(12, w);
+}
+
+// ---- qvrender
+
+// The lines of qvrender's display log that draw markers: texts of the
+// marker kind and glyphs, in the order painted (the first paint only).
+std::vector<std::string> DrawnMarkers(const std::string &log)
+{
+    std::vector<std::string> out;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("end_paint", 0) == 0)
+            break;
+        std::istringstream fields(line);
+        std::string slot, a, b, c, d, text;
+        fields >> slot;
+        if (slot == "draw_bullet") {
+            std::string keyword, rect, colour;
+            fields >> a >> b >> c >> keyword >> rect >> colour;
+            out.push_back("glyph " + keyword + " " + colour);
+        } else if (slot == "draw_text") {
+            fields >> a >> text;
+            if (!text.empty() && (text[1] == '.' || text[text.size() - 2] == '.')) {
+                std::string x, y, w, h, colour;
+                fields >> b >> c >> d >> x >> y >> w >> h >> colour;
+                out.push_back(text + " " + colour);
+            }
+        }
+    }
+    return out;
+}
+
+// An ordered list drawn by qvrender: its numbers from start and value,
+// roman and letters, and the glyphs of an unordered list, in the items'
+// colour (0x000080); list-style-type none draws nothing.
+TEST(ListMarkerRender, QvrenderDrawsTheMarkers)
+{
+    std::string base = ::testing::TempDir() + "list_markers_" + std::to_string(getpid());
+    std::string log = base + ".log";
+    int status = -1;
+    CommandOutput(TestPaths_Tools() + "/qvrender --height 600 --log " + log + " " + TestPaths_Data() +
+                      "/list_markers/lists.html " + base + ".png",
+                  &status);
+    ASSERT_EQ(0, status);
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::remove(log.c_str());
+    std::remove((base + ".png").c_str());
+    std::vector<std::string> want = {
+        "\"5.\" 128",  "\"6.\" 128",   "\"7.\" 128",        "\"1.\" 128",    "\"10.\" 128",
+        "\"11.\" 128", "\"1.\" 128",   "\"CCCXCIX.\" 128",  "\"400.\" 128",  "\"aa.\" 128",
+        "glyph 42 128", "glyph 26 128", "glyph 132 128",
+    };
+    EXPECT_EQ(want, DrawnMarkers(text.str()));
 }
 
 }  // namespace
