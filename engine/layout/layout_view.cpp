@@ -7,8 +7,8 @@
 #include "engine/layout/child_frames.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
-#include "engine/layout/list_markers.h"
 #include "engine/layout/layout_geometry.h"
+#include "engine/layout/list_markers.h"
 #include "engine/layout/view_timers.h"
 #include "engine/style/style_list.h"
 

@@ -266,8 +266,11 @@ int run_style(LayoutView *view, RecordNode *record, LayoutMarkerItem *item)
         return LayoutStyleStep_Run(view, record, STYLE_STEP_LIST_MARKER, 0);
     LayoutListMarker &style = m.item->style;
     style.ordinal = m.item->ordinal;
+    // The step finds the marker's record through the item's box only while it runs.
     m.element->box.marker = &style;
-    if (!LayoutStyleStep_Run(view, record, STYLE_STEP_LIST_MARKER, 0))
+    int ok = LayoutStyleStep_Run(view, record, STYLE_STEP_LIST_MARKER, 0);
+    m.element->box.marker = nullptr;
+    if (!ok)
         return 0;
     m.item->type = (uint16_t)style.type;
     m.item->flags = style.flags;

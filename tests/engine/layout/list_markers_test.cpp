@@ -275,8 +275,8 @@ std::vector<std::string> DrawnMarkers(const std::string &log)
     return out;
 }
 
-// An ordered list drawn by qvrender: its numbers from start and value,
-// roman and letters, and the glyphs of an unordered list, in the items'
+// An ordered list drawn by qvrender: its numbers from start and value
+// (within 0 to 2^31 - 1), roman and letters, and the glyphs of an unordered list, in the items'
 // colour (0x000080); list-style-type none draws nothing.
 TEST(ListMarkerRender, QvrenderDrawsTheMarkers)
 {
@@ -295,6 +295,9 @@ TEST(ListMarkerRender, QvrenderDrawsTheMarkers)
     std::vector<std::string> want = {
         "\"5.\" 128",  "\"6.\" 128",   "\"7.\" 128",        "\"1.\" 128",    "\"10.\" 128",
         "\"11.\" 128", "\"1.\" 128",   "\"CCCXCIX.\" 128",  "\"400.\" 128",  "\"aa.\" 128",
+        // A start past 2^31 - 1 stops there, the next item is 0, a value
+        // without digits counts on.
+        "\"2147483647.\" 128", "\"0.\" 128", "\"1.\" 128",
         "glyph 42 128", "glyph 26 128", "glyph 132 128",
     };
     EXPECT_EQ(want, DrawnMarkers(text.str()));
