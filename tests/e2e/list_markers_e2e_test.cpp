@@ -16,11 +16,12 @@ const char kUnorderedColour[] = "#2060c0";
 const char kNoMarkerColour[] = "#d0a020";
 const char kTextColour[] = "#208040";
 
+#define ITEM(text) "<li><span style='color:#208040'>" text "</span></li>"
 const char kPage[] =
-    "<style>li { font-size: 32px; } span { color: #208040; }</style>"
-    "<ol style='color:#c03060; margin-left:40px'><li><span>one</span></li><li><span>two</span></li></ol>"
-    "<ul style='color:#2060c0; margin-left:40px'><li><span>disc</span></li><li><span>disc</span></li></ul>"
-    "<ol style='color:#d0a020; margin-left:40px; list-style-type:none'><li><span>none</span></li></ol>";
+    "<ol style='color:#c03060; margin-left:40px; font-size:32px'>" ITEM("one") ITEM("two") "</ol>"
+    "<ul style='color:#2060c0; margin-left:40px; font-size:32px'>" ITEM("disc") ITEM("disc") "</ul>"
+    "<ol style='color:#d0a020; margin-left:40px; font-size:32px; list-style-type:none'>" ITEM("none") "</ol>";
+#undef ITEM
 
 class ListMarkersOnXvfb : public BrowserOnXvfb {};
 

@@ -244,6 +244,35 @@ TEST_F(ListMarkerPage, ImageWithoutKnownSize)
     EXPECT_EQ(12, w);
 }
 
+// A marker image is zoomed as the view's lengths are, to at least a pixel.
+TEST_F(ListMarkerPage, ImageZoomsWithTheLengths)
+{
+    LayoutMarkerItem *m = Marker("image");
+    ASSERT_TRUE(m && m->image);
+    auto *settings = const_cast<StyleViewSettings *>(Layout_Tree(View())->style.style.settings);
+    ASSERT_NE(nullptr, settings);
+    const StyleViewSettings saved = *settings;
+    const struct {
+        uint32_t options;
+        int32_t zoom, width, height;
+    } cases[] = {
+        {0, 384, 12, 7},                     // lengths not zoomed
+        {STYLE_ZOOM_LENGTHS, 384, 18, 10},   // 12 x 1.5, 7 x 1.5 rounded down
+        {STYLE_ZOOM_LENGTHS, 10, 1, 1},      // never below a pixel
+    };
+    for (const auto &c : cases) {
+        settings->zoom_options = c.options;
+        settings->length_zoom = c.zoom;
+        int32_t w = -1, h = -1, a = -1;
+        EXPECT_EQ(1, ListMarker_Measure(View(), LIST_MARKER_DISC, 1, nullptr, CSS_KW_LTR, (ImageUse *)m->image, &w,
+                                        &h, &a));
+        EXPECT_EQ(c.width, w) << c.zoom;
+        EXPECT_EQ(c.height, h) << c.zoom;
+        EXPECT_EQ(0, a);
+    }
+    *settings = saved;
+}
+
 // ---- qvrender
 
 // The lines of qvrender's display log that draw markers: texts of the
