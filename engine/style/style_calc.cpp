@@ -6,6 +6,7 @@
 // fields it owns and interns the copies back. Background and marker images
 // are bound first, so that a calculation that runs out of memory returns
 // 0 before it has changed anything of the box.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/style/layout_style.h"
@@ -739,7 +740,12 @@ int StyleCalc_ListMarker(LayoutStyleView *view, LayoutRecord *record)
     k2.descent = t.descent > descent ? t.descent : descent;
     int32_t sum = k2.ascent + k2.descent;
     k2.line_height = t.line_height > sum ? t.line_height : sum;
-    k2.baseline_shift = -k2.ascent - (k2.line_height - k2.ascent - k2.descent) / 2;
+    // The marker stands on its text's baseline: an item's top is its
+    // baseline shift plus its half leading below the line's base, and its
+    // baseline its ascent below that.
+    int64_t baseline = (int64_t)t.baseline_shift + (t.line_height - t.ascent - t.descent) / 2 + t.ascent;
+    int64_t shift = baseline - (k2.line_height - k2.ascent - k2.descent) / 2 - k2.ascent;
+    k2.baseline_shift = (int32_t)std::clamp<int64_t>(shift, INT32_MIN, INT32_MAX);
     ComputedRecord_Intern(view, &marker->format, &f);
 
     ComputedRecord d;
