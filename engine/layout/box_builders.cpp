@@ -12,6 +12,7 @@
 #include "engine/core/viewport.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/layout_geometry.h"
+#include "engine/layout/list_markers.h"
 #include "engine/layout/view_timers.h"
 #include "engine/style/style_list.h"
 
@@ -1094,14 +1095,18 @@ int Box_CreateTextChild(LayoutView *view, RecordNode *parent, const InsertHint *
 
 namespace {
 
-// Marks a list item's element box.
-void mark_list_item(RecordNode *record, uint32_t code)
+// A list item's marker item, numbered by the element data or
+// LIST_MARKER_DEFAULT_ORDINAL.
+int list_item_marker(LayoutView *view, RecordNode *record, uint32_t code, const ElementData *data)
 {
     if ((code & CONSTRUCT_CLASS_MASK) != CONSTRUCT_LIST_ITEM)
-        return;
+        return 1;
     LayoutNode *node = Box_NodeOf(record->record.box);
-    if (node && Box_Kind(node) == BOX_KIND_ELEMENT)
-        ((LayoutElementBox *)node)->flags |= ELEMENT_LIST_ITEM;
+    if (!node || Box_Kind(node) != BOX_KIND_ELEMENT)
+        return 1;
+    ((LayoutElementBox *)node)->flags |= ELEMENT_LIST_ITEM;
+    int32_t ordinal = data && data->ordinal ? *data->ordinal : (int32_t)LIST_MARKER_DEFAULT_ORDINAL;
+    return Box_CreateListMarkerItem(view, record, ordinal);
 }
 
 }  // namespace
@@ -1191,10 +1196,7 @@ int Box_CreateForDisplay(LayoutView *view, RecordNode *parent, const InsertHint 
     default:
         return 1;
     }
-    // List items build without their marker until markers exist.
-    if (ok)
-        mark_list_item(record, code);
-    return ok;
+    return ok && list_item_marker(view, record, code, data);
 }
 
 namespace {

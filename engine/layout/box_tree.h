@@ -542,6 +542,7 @@ struct LayoutMarkerItem {
     int32_t ordinal;
     void *image;
     LayoutNode *placeholder;
+    LayoutListMarker style;      // what the marker's style step computes (list_markers.cpp copies it out)
 };
 // Kinds 7 and 8.
 struct LayoutHolder {

@@ -6,6 +6,7 @@
 #include "engine/layout/image_use.h"
 #include "engine/layout/inline_metrics.h"
 #include "engine/layout/line_boxes.h"
+#include "engine/layout/list_markers.h"
 
 namespace {
 
@@ -318,6 +319,7 @@ LayoutStyleServices layout_services()
     s.static_position = static_position_service;
     s.content_widths = content_widths_service;
     s.vertical_align = InlineLayout_VerticalAlignHook;
+    s.measure_marker = ListMarker_MeasureService;
     ImageUse_FillStyleServices(&s);
     return s;
 }

@@ -222,7 +222,7 @@ struct ElementData {
     int32_t caption;                // a caption's word
     const ColumnSpec *column_group; // templates, or null
     const ColumnSpec *column;
-    int32_t ordinal;                // a list item's ordinal, 0 none
+    const int32_t *ordinal;         // a list item's ordinal, null none (LIST_MARKER_DEFAULT_ORDINAL)
     const int32_t *marquee;         // ten words, or null
 };
 

@@ -8,6 +8,7 @@
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/layout_geometry.h"
+#include "engine/layout/list_markers.h"
 #include "engine/layout/reflow.h"
 #include "engine/layout/stacking.h"
 #include "engine/layout/view_timers.h"
@@ -221,7 +222,7 @@ int list_marker(LayoutView *view, RecordNode *record)
     LayoutElementBox *box = element_box_of(record);
     if (!box || !(box->flags & ELEMENT_MARKER) || !box->inline_root || !Box_FirstChild(view, box->inline_root))
         return 1;
-    return step(view, record, STYLE_STEP_LIST_MARKER);
+    return ListMarker_RunStyle(view, record);
 }
 
 // The steps of a replaced family: type, whether geometry runs, finish.

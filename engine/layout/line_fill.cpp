@@ -9,6 +9,7 @@
 #include "engine/layout/image_use.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/line_boxes.h"
+#include "engine/layout/list_markers.h"
 
 #include <algorithm>
 
@@ -567,6 +568,11 @@ int InlineLayout_ElementEnd(LayoutView *view, LineBreaker *b)
 int InlineLayout_MarkerItem(LayoutView *view, LineBreaker *b)
 {
     auto *marker = (LayoutMarkerItem *)b->current_box;
+    // Its records again: its image may have found its size since.
+    if (!b->measuring && !ListMarker_RestyleItem(view, marker)) {
+        b->failed = 1;
+        return 1;
+    }
     int32_t w = InlineItem_Width(&marker->node);
     if (w < 0)
         w = 0;
@@ -590,7 +596,6 @@ int InlineLayout_MarkerItem(LayoutView *view, LineBreaker *b)
         b->skip_spaces = 0;
         b->last = {};
     }
-    (void)view;
     return 0;
 }
 

@@ -3,8 +3,6 @@
 // background and border around the content, then the content put in
 // place), the focus ring of a focused item, and list markers (an image, a
 // glyph or formatted text).
-#include <cstdio>
-
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/layout_view.h"
@@ -16,6 +14,7 @@
 #include "engine/layout/image_use.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/interaction.h"
+#include "engine/layout/list_markers.h"
 #include "engine/layout/page_fonts.h"
 #include "engine/paint/paint_boxes.h"
 #include "engine/paint/paint_images.h"
@@ -23,10 +22,6 @@
 
 namespace {
 
-// List-style-type keywords of the glyph markers and of no marker.
-constexpr uint16_t MARKER_CIRCLE = 26, MARKER_DISC = 42, MARKER_SQUARE = 132, MARKER_NONE = 95;
-// Room for a marker's text (a formatted ordinal).
-constexpr int MARKER_TEXT_ROOM = 16;
 constexpr uint32_t WHITE = 0xffffff;
 
 int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
@@ -90,30 +85,43 @@ void paint_border(LayoutView *view, PaintState *ps, const ReplacedBox &b)
                       b.decoration->border_styles);
 }
 
-// The frame around a control, frame or plug-in: the outline in the outline
-// pass; otherwise background, content and border (these two only when the
-// content does not fill the outer box) and the outline mark. The focus
-// ring follows when the registry's mask enables it for the kind.
+// The frame every replaced painter shares: false when the item has no
+// decoration; the outline around the outer box in the outline pass;
+// otherwise the item's own painting (body) and the outline mark.
+template <typename Body>
+bool paint_frame(LayoutView *view, PaintState *ps, ReplacedBox *b, Body body)
+{
+    if (!replaced_box(view, ps, b))
+        return false;
+    const InlineDecoration *d = b->decoration;
+    if (ps->flags & PAINT_OUTLINE_PASS) {
+        Paint_Outline(view, ps->gc, &b->outer, d->outline.width, d->outline.color, d->outline.style,
+                      d->outline.offset);
+        return true;
+    }
+    body(*b);
+    if (d->outline.width > 0)
+        ps->outline_pending = 1;
+    return true;
+}
+
+// A control, frame or plug-in: background, content and border (these two
+// only when the content does not fill the outer box). The focus ring
+// follows when the registry's mask enables it for the kind.
 template <typename Content>
 void paint_widget_item(LayoutView *view, PaintState *ps, uint32_t ring_mask, Content content)
 {
     ReplacedBox b;
-    if (!replaced_box(view, ps, &b))
-        return;
-    const InlineDecoration *d = b.decoration;
-    if (ps->flags & PAINT_OUTLINE_PASS) {
-        Paint_Outline(view, ps->gc, &b.outer, d->outline.width, d->outline.color, d->outline.style,
-                      d->outline.offset);
-    } else {
+    bool painted = paint_frame(view, ps, &b, [&](const ReplacedBox &b) {
         bool framed = b.content.width != b.outer.width || b.content.height != b.outer.height;
         if (framed)
             paint_background(view, ps, b);
         content(b);
         if (framed)
             paint_border(view, ps, b);
-        if (d->outline.width > 0)
-            ps->outline_pending = 1;
-    }
+    });
+    if (!painted)
+        return;
     PageModuleRegistry *registry = view->page_view ? view->page_view->registry : nullptr;
     if (registry && (registry->flag_word & ring_mask))
         Paint_ItemFocusRing(view, ps, &b.outer);
@@ -146,14 +154,6 @@ bool focus_is_inline(DocumentFrame *frame)
     return item && (item->flags & FI_INLINE);
 }
 
-// Until ordinals have their formats, every text marker is written in
-// decimal; RTL text is drawn with its direction flag as given.
-int32_t marker_text_stand_in(int32_t ordinal, char *out, int32_t room)
-{
-    int n = std::snprintf(out, (size_t)room, "%d.", ordinal);
-    return n < 0 ? 0 : n >= room ? room - 1 : n;
-}
-
 // A marker's rectangle in view coordinates.
 Rect marker_rect(LayoutView *view, PaintState *ps, LayoutMarkerItem *marker)
 {
@@ -174,13 +174,7 @@ Rect marker_rect(LayoutView *view, PaintState *ps, LayoutMarkerItem *marker)
 void Paint_ImageItem(LayoutView *view, PaintState *ps, const Rect *paint)
 {
     ReplacedBox b;
-    if (!replaced_box(view, ps, &b))
-        return;
-    const InlineDecoration *d = b.decoration;
-    if (ps->flags & PAINT_OUTLINE_PASS) {
-        Paint_Outline(view, ps->gc, &b.outer, d->outline.width, d->outline.color, d->outline.style,
-                      d->outline.offset);
-    } else {
+    bool painted = paint_frame(view, ps, &b, [&](const ReplacedBox &b) {
         paint_background(view, ps, b);
         const auto *c = (const ImageBoxContent *)b.item->content;
         PageView *pv = view->page_view;
@@ -193,10 +187,9 @@ void Paint_ImageItem(LayoutView *view, PaintState *ps, const Rect *paint)
         // (margins included): with no border it draws nothing visible.
         if (b.content.width != ps->item_rect.width || b.content.height != ps->item_rect.height)
             paint_border(view, ps, b);
-        if (d->outline.width > 0)
-            ps->outline_pending = 1;
-    }
-    Paint_ItemFocusRing(view, ps, &b.outer);
+    });
+    if (painted)
+        Paint_ItemFocusRing(view, ps, &b.outer);
 }
 
 void Paint_ControlItem(LayoutView *view, PaintState *ps)
@@ -304,7 +297,7 @@ void Paint_ListMarkerGlyph(LayoutView *view, PaintState *ps)
 {
     auto *marker = (LayoutMarkerItem *)ps->item;
     auto *s = (LayoutInlineBox *)ps->item_inline;
-    if (marker->type == MARKER_NONE || !s)
+    if (marker->type == LIST_MARKER_NONE || !s)
         return;
     const LayoutBox *style = Paint_ItemStyle(s);
     if (style && Paint_BlinkedOff(view, style->decoration))
@@ -326,13 +319,14 @@ void Paint_ListMarkerGlyph(LayoutView *view, PaintState *ps)
         font = view->page_view->default_font_handle;
     const Rect &r = ps->item_rect;
     switch (marker->type) {
-    case MARKER_CIRCLE: case MARKER_DISC: case MARKER_SQUARE:
+    case LIST_MARKER_CIRCLE: case LIST_MARKER_DISC: case LIST_MARKER_SQUARE:
         (void)Canvas_DrawMarker(view->frame, ps->gc, font, marker->type, &r, colour);
         return;
     default: {
-        char text[MARKER_TEXT_ROOM];
-        int32_t length = marker_text_stand_in(marker->ordinal, text, MARKER_TEXT_ROOM);
         const InlineFormat &f = Paint_ItemFormat(view, s);
+        char text[LIST_MARKER_TEXT_ROOM];
+        int32_t length = 0;
+        (void)ListMarker_Format(view, (int16_t)marker->type, marker->ordinal, (int32_t)f.direction, text, &length);
         Canvas_DrawText(view->frame, ps->gc, font, text, length, CHARSET_ISO_8859_1, r.x, r.y, r.width, r.height,
                         colour, Paint_TextFlags(f));
         return;

@@ -309,8 +309,8 @@ struct LayoutStyleServices {
     void (*free_image)(LayoutStyleView *view, StyleImageUse *use);
     // IMAGE_SIZE_* flags and the intrinsic size (-1 unknown).
     uint32_t (*image_size)(LayoutStyleView *view, StyleImageUse *use, int32_t *width, int32_t *height);
-    // Measures a list marker; returns whether an image is used.
-    int (*measure_marker)(LayoutStyleView *view, int32_t type, int32_t position, void *host_font,
+    // Measures a list marker of a type and ordinal; returns whether an image is used.
+    int (*measure_marker)(LayoutStyleView *view, int32_t type, int32_t ordinal, int32_t position, void *host_font,
                           int32_t direction, StyleImageUse *image, int32_t *width, int32_t *ascent,
                           int32_t *descent);
     // The extent of a line at height in a block.
@@ -412,6 +412,7 @@ enum : uint32_t { MARKER_INSIDE = 1, MARKER_VISIBLE = 2, MARKER_IMAGE = 4 };
 struct LayoutListMarker {
     uint32_t type;            // list-style-type keyword
     uint32_t flags;           // MARKER_*
+    int32_t ordinal;          // the item's number, for text markers (set by layout)
     StyleImageUse *image;     // held
     int32_t width, ascent, descent;
     ComputedRecord *format;   // the marker's kind 2 record, null: the default

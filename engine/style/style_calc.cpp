@@ -739,8 +739,9 @@ int StyleCalc_ListMarker(LayoutStyleView *view, LayoutRecord *record)
     int32_t width = 0, ascent = 0, descent = 0;
     int used_image = 0;
     if (services && services->measure_marker)
-        used_image = services->measure_marker(view, (int32_t)type, inside ? 1 : 0, text->inline_format.host_font,
-                                              CSS_KW_LTR, image, &width, &ascent, &descent);
+        used_image = services->measure_marker(view, (int32_t)type, marker->ordinal, inside ? 1 : 0,
+                                              text->inline_format.host_font, (int32_t)text->inline_format.direction,
+                                              image, &width, &ascent, &descent);
     marker->width = width;
     marker->ascent = ascent;
     marker->descent = descent;
@@ -759,7 +760,12 @@ int StyleCalc_ListMarker(LayoutStyleView *view, LayoutRecord *record)
     k2.descent = t.descent > descent ? t.descent : descent;
     int32_t sum = k2.ascent + k2.descent;
     k2.line_height = t.line_height > sum ? t.line_height : sum;
-    k2.baseline_shift = -k2.ascent - (k2.line_height - k2.ascent - k2.descent) / 2;
+    // The marker stands on its text's baseline: an item's top is its
+    // baseline shift plus its half leading below the line's base, and its
+    // baseline its ascent below that.
+    int64_t baseline = (int64_t)t.baseline_shift + (t.line_height - t.ascent - t.descent) / 2 + t.ascent;
+    int64_t shift = baseline - (k2.line_height - k2.ascent - k2.descent) / 2 - k2.ascent;
+    k2.baseline_shift = (int32_t)std::clamp<int64_t>(shift, INT32_MIN, INT32_MAX);
     ComputedRecord_Intern(view, &marker->format, &f);
 
     ComputedRecord d;

@@ -19,6 +19,7 @@
 #include "engine/viewer/viewer.h"
 #include "support/frameset_stand_ins.h"
 #include "support/interaction_stand_in_records.h"
+#include "support/list_stand_ins.h"
 #include "support/map_stand_ins.h"
 
 namespace {
@@ -300,6 +301,7 @@ void InteractionStandIns_Install()
         ViewerElementActions.rows[id].open = open_row;
     ViewerElementActions.rows[HTML_EL_IFRAME].open = open_iframe;
     FramesetStandIns_Install();
+    ListStandIns_Install();
     saved.default_ops = FrameClass_DefaultLayoutOps;
     saved.ops = saved.default_ops ? *saved.default_ops : LayoutOps{};
     StandIn_InstallSlots(&saved.ops);
@@ -311,6 +313,7 @@ void InteractionStandIns_Remove()
 {
     if (!saved.installed)
         return;
+    ListStandIns_Remove();
     ViewerElementActions = saved.rows;
     FrameClass_DefaultLayoutOps = saved.default_ops;
     StandIn_RemoveSlots();

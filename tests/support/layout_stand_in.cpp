@@ -83,8 +83,8 @@ uint32_t image_size(LayoutStyleView *, StyleImageUse *use, int32_t *width, int32
     return use->flags;
 }
 
-int measure_marker(LayoutStyleView *view, int32_t, int32_t, void *, int32_t, StyleImageUse *image, int32_t *width,
-                   int32_t *ascent, int32_t *descent)
+int measure_marker(LayoutStyleView *view, int32_t, int32_t, int32_t, void *, int32_t, StyleImageUse *image,
+                   int32_t *width, int32_t *ascent, int32_t *descent)
 {
     LayoutStandIn *s = of(view);
     s->marker_measures++;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/base/charset.h"
+#include "engine/base/css_names.h"
 #include "engine/base/handle_heap.h"
 #include "engine/base/text_scan.h"
 
@@ -113,6 +114,17 @@ void install()
                 break;
         }
         RasterSurface_SetClip(current->surface, &saved);
+    };
+    r.draw_bullet = [](DisplayView view, DisplayGc gc, DisplayFont font, int32_t keyword, const Rect *rect,
+                       uint32_t colour) {
+        logged.draw_bullet(view, gc, font, keyword, rect, colour);
+        PixelRect p = pixel_rect(rect);
+        if ((colour >> 24) != 0 || p.w <= 0 || p.h <= 0)
+            return;
+        if (keyword == CSS_KW_CIRCLE)
+            RasterSurface_FrameRect(current->surface, &p, colour, 1);
+        else
+            RasterSurface_FillRect(current->surface, &p, colour, 0);
     };
     r.draw_focus_rect = [](DisplayView view, DisplayGc gc, const Rect *rect, int32_t thickness) {
         logged.draw_focus_rect(view, gc, rect, thickness);

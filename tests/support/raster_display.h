@@ -6,7 +6,9 @@
 // of the given size: fills; borders as mitred bands between the outer and
 // the inner rectangle, every style drawn solid; images through the
 // surface's frame blit (tiled ones repeated over the destination);
-// outlines as frame rectangles in black; and text in the box font, each
+// outlines as frame rectangles in black; glyph list markers as a filled
+// rectangle (disc and square) or its one-pixel frame (circle) in their
+// colour; and text in the box font, each
 // character but the space a filled s x s square (s the font's pixel size)
 // at its advance from the run's top left corner, in the text colour. The
 // clip is the surface's. One raster display at a time, as for the

@@ -3,9 +3,10 @@
 // A DisplayRecord whose every operation appends one line to `log`: the
 // slot's name, then its arguments separated by spaces (numbers in decimal,
 // handles and pointers in hex, a Rect as x,y,w,h, a text as its escaped
-// bytes in quotes). Its fonts are box fonts (box_font.h); drawing answers
-// nothing, begin_paint a context of 1, sizes the fields below. One
-// recording display at a time.
+// bytes in quotes). Its fonts are box fonts (box_font.h); a glyph list
+// marker of a font of size s measures s/2 (at least 1) wide and high,
+// standing on the baseline; drawing answers nothing, begin_paint a context
+// of 1, sizes the fields below. One recording display at a time.
 #pragma once
 
 #include <string>

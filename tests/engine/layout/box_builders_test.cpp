@@ -699,6 +699,7 @@ TEST_F(BoxBuildersFailure, EveryBuilderAnswersZero)
         {"marquee", "display: -wap-marquee", display},
         {"scroll", "display: block; overflow: hidden", display},
         {"list item", "display: list-item; float: right", display},
+        {"list item with its marker", "display: list-item; list-style-type: upper-roman", display},
         {"caption", "display: table-caption", display},
         {"row group", "display: table-header-group", display},
         {"row", "display: table-row", display},

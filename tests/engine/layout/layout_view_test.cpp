@@ -206,19 +206,19 @@ TEST_F(LayoutViewTest, ListMarkerStepWithMarker)
     ASSERT_NE(nullptr, item);
     auto *box = (LayoutElementBox *)Box_NodeOf(item->record.box);
     ASSERT_EQ(BOX_KIND_ELEMENT, Box_Kind(box));
-    EXPECT_TRUE(box->flags & ELEMENT_LIST_ITEM);
+    // The builder made the marker item: its inline box is the content's first child.
+    EXPECT_EQ(ELEMENT_LIST_ITEM | ELEMENT_MARKER, box->flags & (ELEMENT_LIST_ITEM | ELEMENT_MARKER));
+    ASSERT_NE(nullptr, Box_FirstChild(view(), box->inline_root));
     LayoutStyleStep_Hook = record_step;
-    ASSERT_EQ(1, LayoutView_BuildNode(view(), item));
-    EXPECT_EQ((std::vector<std::string>{"node", "block-geometry", "text", "code2-geometry"}), seen_.steps);
-    // A marker item under the content.
-    LayoutNode *marker = Box_NewNode(view(), BOX_KIND_LIST_MARKER, 0);
-    ASSERT_NE(nullptr, marker);
-    NodeHeap_InsertBefore(Layout_Heap(view()), box->inline_root, nullptr, marker);
-    box->flags |= ELEMENT_MARKER;
-    seen_.steps.clear();
     ASSERT_EQ(1, LayoutView_BuildNode(view(), item));
     EXPECT_EQ((std::vector<std::string>{"node", "block-geometry", "text", "list-marker", "code2-geometry"}),
               seen_.steps);
+    // Without the marker flag the step is left out.
+    box->flags &= ~ELEMENT_MARKER;
+    seen_.steps.clear();
+    ASSERT_EQ(1, LayoutView_BuildNode(view(), item));
+    EXPECT_EQ((std::vector<std::string>{"node", "block-geometry", "text", "code2-geometry"}), seen_.steps);
+    box->flags |= ELEMENT_MARKER;
 }
 
 TEST_F(LayoutViewTest, RootGetsWhiteUnlessTopFrameOfUnsetClass)

@@ -171,6 +171,13 @@ TEST_F(StyleCalcTest, OutlineStyleAutoIsStoredAsSolid)
     }
 }
 
+// Where an inline item's baseline lies below its line's base: its
+// baseline shift, its half leading and its ascent.
+int32_t Baseline(const InlineFormat &k)
+{
+    return k.baseline_shift + (k.line_height - k.ascent - k.descent) / 2 + k.ascent;
+}
+
 TEST_F(StyleCalcTest, ListMarkers)
 {
     s_.image_sizes["disc.png"] = {11, 14};
@@ -183,6 +190,8 @@ TEST_F(StyleCalcTest, ListMarkers)
         {"display: list-item", MARKER_VISIBLE, 7, 9, ""},
         {"display: list-item; list-style-position: inside", MARKER_VISIBLE | MARKER_INSIDE, 7, 9, ""},
         {"display: list-item; list-style-type: none", 0, 7, 9, ""},
+        {"display: list-item; line-height: 40px", MARKER_VISIBLE, 7, 9, ""},
+        {"display: list-item; font-size: 30px; line-height: 33px", MARKER_VISIBLE, 7, 9, ""},
         {"display: list-item; list-style-image: url(disc.png)", MARKER_VISIBLE | MARKER_IMAGE, 11, 14, "disc.png"},
         {"display: list-item; list-style-type: none; list-style-position: inside; list-style-image: url(disc.png)",
          MARKER_VISIBLE | MARKER_IMAGE | MARKER_INSIDE, 11, 14, "disc.png"},
@@ -200,8 +209,24 @@ TEST_F(StyleCalcTest, ListMarkers)
         const InlineFormat &f = ComputedRecord_Get(&s_.view, m->format, COMPUTED_INLINE)->inline_format;
         EXPECT_EQ(std::max(text.ascent, c.ascent), f.ascent) << c.style;
         EXPECT_GE(f.line_height, f.ascent + f.descent);
-        EXPECT_EQ(-f.ascent - (f.line_height - f.ascent - f.descent) / 2, f.baseline_shift);
+        // ... and stands on the text's baseline: an item's baseline lies its
+        // baseline shift, half leading and ascent below the line's base.
+        EXPECT_EQ(Baseline(text), Baseline(f)) << c.style;
     }
+    // A font whose ascent and descent add up to more than its size (as
+    // real fonts' do) keeps the marker on the text's baseline too.
+    const char *tall = "display: list-item; font-size: 30px; line-height: 33px";
+    LayoutRecord *item = Run(root_, CODE_BLOCK, tall);
+    for (StyleFont &font : s_.computation.fonts.cache)
+        if (font.size == 30) {
+            font.ascent = 27;
+            font.descent = 9;
+        }
+    Rerun(item, tall);
+    const InlineFormat &text = Rec(item->box, COMPUTED_INLINE)->inline_format;
+    ASSERT_EQ(27, text.ascent);
+    EXPECT_EQ(Baseline(text),
+              Baseline(ComputedRecord_Get(&s_.view, item->box->marker->format, COMPUTED_INLINE)->inline_format));
     // A changed image releases the old one.
     LayoutRecord *li = Run(root_, CODE_BLOCK, "display: list-item; list-style-image: url(a.png)");
     StyleImageUse *a = li->box->marker->image;
