@@ -328,6 +328,18 @@ int32_t Viewer_BoxDone(DocumentViewer *viewer, void *)
     return 0;
 }
 
+int Viewer_QueueDeferredScripts(PageView *view)
+{
+    for (ScriptRecord *r = view->scripts; r; r = r->next) {
+        if (!(r->flags & SCRIPT_DEFERRED) || (r->flags & SCRIPT_QUEUED_AT_END))
+            continue;
+        r->flags |= SCRIPT_QUEUED_AT_END;
+        if (ScriptJob_QueueElement(view, 0, r, nullptr, nullptr) == ST_NO_MEMORY)
+            return 0;
+    }
+    return 1;
+}
+
 int Viewer_Finish(DocumentViewer *viewer)
 {
     ViewerState *s = viewer->current;
@@ -344,7 +356,8 @@ int Viewer_Finish(DocumentViewer *viewer)
     s->flags |= VS_FINISHED;
     if (viewer->run.handlers->finished)
         viewer->run.handlers->finished(viewer);
-    // No script engine runs deferred scripts: none are queued, nothing waits.
+    if (view && !Viewer_QueueDeferredScripts(view))
+        return 0;
     // Image loads and errors seen while the page was made reach it now.
     if (viewer->page_view)
         PageView_ResumeImageDecodes(viewer->page_view);
