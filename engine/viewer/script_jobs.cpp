@@ -550,13 +550,15 @@ HandleString ScriptJob_UrlScriptText(PageView *view, const char *text, int32_t l
     if (!unescaped)
         return nullptr;
     int32_t n = Str_PercentUnescape(unescaped, text, length);
-    int32_t charset = view->frame ? Frame_GetCharset(view->frame, 1) : 0;
+    // The escapes stand for bytes of the document's own charset (the one in
+    // use, not its family's internal one: the Japanese family's is UTF-8).
+    int32_t charset = view->frame ? Frame_GetCharset(view->frame, 0) : CHARSET_NONE;
     HandleString script = HStr_Create("", 0);
     bool ok = script != nullptr;
     if (ok) {
         StrBuf buffer;
         StrBuf_Begin(script, &buffer);
-        ok = charset > 0 && charset != CHARSET_UTF8
+        ok = charset >= 0 && charset != CHARSET_UTF8
                  ? StrBuf_AppendConverted(script, &buffer, unescaped, n, CHARSET_UTF8, (CharsetId)charset, nullptr)
                  : StrBuf_AppendBytes(script, &buffer, unescaped, n);
         StrBuf_End(script, &buffer);
