@@ -159,11 +159,11 @@ enum : uint32_t {
 };
 struct ScriptRecord {
     uint32_t flags;              // SCRIPT_*
-    int32_t references;          // script jobs holding the record (the script list owns it)
     void *element;
     LoadHandle *load;            // an external script's load (the resource module's), or null
     int32_t line;                // line of an inline script's start
     ScriptRecord *next;
+    int32_t references;          // script jobs holding the record (the script list owns it)
 };
 
 // The page's modules as the document builders call them. Every operation

@@ -667,7 +667,17 @@ int drain_step(PageView *view, void *job_node, PageEvent *event, int32_t *delay)
     return ScriptJob_Step(view, job_node, job, event, delay);
 }
 
-void drain_release(PageView *view, void *job_node) { ScriptJob_Release(view, job_node, (ScriptJobRecord *)job_node); }
+// The layout frees the job node: with a kind 0 job its page event goes,
+// and the event's DOM object with it.
+void drain_release(PageView *view, void *job_node)
+{
+    ScriptJobRecord *job = (ScriptJobRecord *)job_node;
+    ScriptJob_Release(view, job_node, job);
+    const ScriptAdapter *a = adapter_of(job->module);
+    if (job->kind == SCRIPT_JOB_EVENT && job->event_object && a && a->release_event_object)
+        a->release_event_object(job->module, job->event_object);
+    job->event_object = nullptr;
+}
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include "engine/core/page_view.h"
 #include "engine/core/request_queue.h"
 #include "engine/layout/interaction.h"
+#include "engine/markup/html_vocabulary.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/viewer/script_jobs.h"
 #include "engine/viewer/viewer.h"
@@ -48,7 +49,10 @@ protected:
                      {"pixel.png", "not a png"},
                      {"plain.html", Page("<p>plain</p>")},
                      {"three.html", Page("<script>s1</script><script>s2</script><script>s3</script>")},
-                     {"sjis.html", Page("<p>x</p>")}},
+                     {"sjis.html", Page("<p>x</p>")},
+                     {"defer.html", Page("<script defer>d1</script><script>n1</script>"
+                                         "<script defer src=d.js></script><script>n2</script>")},
+                     {"d.js", "script-d"}},
                     "location = /sjis.html { types { } default_type \"text/html; charset=Shift_JIS\"; }\n");
     }
     void SetUp() override
@@ -187,6 +191,24 @@ TEST_F(ScriptJobsTest, ExternalScriptsAreFetchedAndRunInDocumentOrder)
         EXPECT_EQ(0, r->references);
     for (const auto &c : scripts.contexts)
         EXPECT_TRUE(c->freed) << c->text;
+}
+
+// Deferred scripts run once the page is made, in document order, after
+// the others; each is queued once.
+TEST_F(ScriptJobsTest, DeferredScriptsRunWhenThePageIsMade)
+{
+    ASSERT_TRUE(Load("/defer.html"));
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ((Texts{"n1", "n2", "d1", "script-d"}), Slices()) << RecordingScriptModule_Log(&scripts);
+    int deferred = 0;
+    for (ScriptRecord *r = View()->scripts; r; r = r->next)
+        if (r->flags & SCRIPT_DEFERRED) {
+            deferred++;
+            EXPECT_NE(0u, r->flags & SCRIPT_QUEUED_AT_END);
+        }
+    EXPECT_EQ(2, deferred);
+    ASSERT_TRUE(Viewer_QueueDeferredScripts(View()));
+    EXPECT_EQ(0, Holders());
 }
 
 // With confirmation on, the first job asks once; every job waits in
@@ -368,6 +390,59 @@ TEST_F(ScriptJobsTest, NestedSliceRunsNothing)
     EXPECT_EQ((Texts{"outer"}), Slices());
     ASSERT_TRUE(Drain());
     EXPECT_EQ((Texts{"outer", "inner"}), Slices());
+}
+
+// The first element of the id in the shown document, or null.
+void *FindElement(DocumentFrame *frame, int32_t id)
+{
+    DocumentTree *tree = Viewer_OfFrame(frame)->run.tree;
+    std::vector<void *> stack{tree->heap.root};
+    while (!stack.empty()) {
+        void *n = stack.back();
+        stack.pop_back();
+        if (Viewer_ElementId(n) == id)
+            return n;
+        std::vector<void *> children;
+        for (void *c = NodeHeap_Header(&tree->heap, n)->first_child; c; c = NodeHeap_Header(&tree->heap, c)->next)
+            children.push_back(c);
+        stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+    return nullptr;
+}
+
+// An event handler runs as the kind 0 job of its page event: the drain
+// queues it for the listener, steps it to its end and completes the event;
+// with the question pending the listener is retried after the answer.
+TEST_F(ScriptJobsTest, EventHandlersRunAsJobsOfTheirEvent)
+{
+    ASSERT_TRUE(Load("/plain.html"));
+    scripts.log.clear();
+    scripts.slices = 2;
+    PageView *view = View();
+    void *p = FindElement(window->top_frame, HTML_EL_P);
+    ASSERT_NE(nullptr, p);
+    RecordNode *record = (RecordNode *)((ElementNode *)p)->layout;
+    ASSERT_NE(nullptr, record);
+    FocusItem *item = FocusItem_Ensure(&window->top_frame->viewport.layout, record, 0);
+    ASSERT_NE(nullptr, item);
+    NodeData *listener = NodeData_New(view, NODE_DATA_LISTENER, ND_LISTENS, EVENT_CLICK);
+    ASSERT_NE(nullptr, listener);
+    listener->value = (intptr_t)HStr_Create("handler()", 9);
+    NodeData_Attach(view, item, listener);
+    AskBeforeScripts();
+    permission = -1;
+    ASSERT_EQ(1u, PageEvent_PostOn(view, EVENT_CLICK, record));
+    ASSERT_TRUE(Run([&] { return !held.empty(); }));
+    Steps(3);
+    EXPECT_TRUE(Slices().empty());
+    Answer(held[0], 1);
+    held.clear();
+    ASSERT_TRUE(Run([&] { return PageList_First(view, view->page_events) == nullptr; }));
+    EXPECT_EQ((Texts{"handler()", "handler()"}), Slices()) << RecordingScriptModule_Log(&scripts);
+    EXPECT_EQ(Texts{"event"}, scripts.completions);
+    std::string log = RecordingScriptModule_Log(&scripts);
+    EXPECT_NE(std::string::npos, log.find("event object\n")) << log;
+    EXPECT_NE(std::string::npos, log.find("release event object")) << log;
 }
 
 struct Completion {
