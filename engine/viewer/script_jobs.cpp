@@ -533,6 +533,13 @@ int32_t ScriptJob_CheckAllowed(PageView *view)
     return ST_NO_MEMORY;
 }
 
+int ScriptJob_ModuleRegistered(const PageView *view)
+{
+    const PageModuleRegistry *registry = view->registry;
+    const PageModule *module = registry && registry->module_enabled ? registry->module : nullptr;
+    return module && module->id == PAGE_MODULE_SCRIPT && module->script_adapter;
+}
+
 int32_t ScriptJob_IsAllowed(PageView *view)
 {
     int32_t setting = setting_answer(view);
@@ -610,7 +617,13 @@ void queue_release(ScriptJobQueue *queue, ScriptJob *job)
     }
 }
 
-int32_t queue_check_allowed(ScriptJobQueue *queue) { return ScriptJob_CheckAllowed(queue_of(queue)->view); }
+// Without a script module scripts are not available: the page's noscript
+// content is shown.
+int32_t queue_check_allowed(ScriptJobQueue *queue)
+{
+    PageView *view = queue_of(queue)->view;
+    return ScriptJob_ModuleRegistered(view) ? ScriptJob_CheckAllowed(view) : ST_INVALID;
+}
 
 // The builder's jobs are its writers: the parse steps them.
 int32_t queue_element(ScriptJobQueue *queue, ScriptRecord *script, ScriptJob *before, ScriptJob **job)
@@ -642,12 +655,7 @@ int32_t request_url(void *context, const char *url, int32_t length, int32_t kind
 
 // Without a script module that runs jobs nothing would run an external
 // script: its source is not fetched.
-int refuses_scripts(void *context)
-{
-    PageModuleRegistry *registry = queue_of_modules(context)->view->registry;
-    PageModule *module = registry && registry->module_enabled ? registry->module : nullptr;
-    return !module || module->id != PAGE_MODULE_SCRIPT || !module->script_adapter;
-}
+int refuses_scripts(void *context) { return !ScriptJob_ModuleRegistered(queue_of_modules(context)->view); }
 
 void *compile(void *context, const char *text, int32_t length, int32_t)
 {

@@ -149,6 +149,9 @@ int ScriptJob_FindByContext(PageView *view, void *context, int32_t *event_type, 
 int32_t ScriptJob_CheckAllowed(PageView *view);
 // 0 allowed, -8 otherwise; never asks.
 int32_t ScriptJob_IsAllowed(PageView *view);
+// 1 when the engine has a script module that runs jobs (without one no
+// script runs, whatever the permission says).
+int ScriptJob_ModuleRegistered(const PageView *view);
 
 // A "javascript:" URL's text (without its prefix) as script: %XX escapes
 // decoded, then converted from the frame's document charset to UTF-8. A

@@ -407,6 +407,13 @@ int32_t register_url(ViewerContext *c, const char *text, int32_t length, Atom *o
     return 0;
 }
 
+// noscript content hides only when the page's scripts run.
+int32_t scripts_allowed(ViewerContext *c)
+{
+    PageView *view = host_of(c)->page_view;
+    return view && ScriptJob_ModuleRegistered(view) ? ScriptJob_IsAllowed(view) : ST_INVALID;
+}
+
 }  // namespace
 
 void Viewer_InitHints(DocumentViewer *viewer)
@@ -416,6 +423,7 @@ void Viewer_InitHints(DocumentViewer *viewer)
     c->host = viewer;
     c->document_charset = viewer->run.tree ? viewer->run.tree->charset : CHARSET_NONE;
     c->list_depth = list_depth;
+    c->scripts_allowed = scripts_allowed;
     c->register_text = register_text;
     c->register_url = register_url;
     Viewer_LoadEdgeValues(c);

@@ -40,6 +40,24 @@ const char kOrderPage[] =
     "<object data=pixel.png type=image/png width=1 height=1><script src=b.js></script></object>"
     "<script src=c.js></script></body></html>";
 
+// The first element of the id in the shown document, or null.
+void *FindElement(DocumentFrame *frame, int32_t id)
+{
+    DocumentTree *tree = Viewer_OfFrame(frame)->run.tree;
+    std::vector<void *> stack{tree->heap.root};
+    while (!stack.empty()) {
+        void *n = stack.back();
+        stack.pop_back();
+        if (Viewer_ElementId(n) == id)
+            return n;
+        std::vector<void *> children;
+        for (void *c = NodeHeap_Header(&tree->heap, n)->first_child; c; c = NodeHeap_Header(&tree->heap, c)->next)
+            children.push_back(c);
+        stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+    return nullptr;
+}
+
 class ScriptJobsTest : public NginxWindowTest {
 protected:
     static void SetUpTestSuite()
@@ -52,7 +70,8 @@ protected:
                      {"sjis.html", Page("<p>x</p>")},
                      {"defer.html", Page("<script defer>d1</script><script>n1</script>"
                                          "<script defer src=d.js></script><script>n2</script>")},
-                     {"d.js", "script-d"}},
+                     {"d.js", "script-d"},
+                     {"noscript.html", Page("<noscript><p>without scripts</p></noscript>")}},
                     "location = /sjis.html { types { } default_type \"text/html; charset=Shift_JIS\"; }\n");
     }
     void SetUp() override
@@ -209,6 +228,30 @@ TEST_F(ScriptJobsTest, DeferredScriptsRunWhenThePageIsMade)
     EXPECT_EQ(2, deferred);
     ASSERT_TRUE(Viewer_QueueDeferredScripts(View()));
     EXPECT_EQ(0, Holders());
+}
+
+// noscript content is shown exactly when no script runs: without a script
+// module, or with the page's scripts refused; with scripts it stays text.
+TEST_F(ScriptJobsTest, NoscriptContentShowsWhenScriptsDoNotRun)
+{
+    struct Case {
+        int32_t module_enabled;
+        bool barred;
+        bool shown;
+    } cases[] = {{1, false, false}, {0, false, true}, {1, true, true}};
+    for (const Case &c : cases) {
+        ctx.page_modules.module_enabled = c.module_enabled;
+        int32_t switches = ctx.settings[SET_SCRIPT_SWITCHES].number;
+        if (c.barred)
+            ctx.settings[SET_SCRIPT_SWITCHES].number |= SCRIPT_SWITCHES_OFF;
+        ASSERT_TRUE(Load("/noscript.html"));
+        void *p = FindElement(window->top_frame, HTML_EL_P);
+        EXPECT_EQ(c.shown, p != nullptr) << c.module_enabled << c.barred;
+        if (p)
+            EXPECT_NE(nullptr, ((ElementNode *)p)->layout) << "the paragraph has its boxes";
+        ctx.settings[SET_SCRIPT_SWITCHES].number = switches;
+    }
+    ctx.page_modules.module_enabled = 1;
 }
 
 // With confirmation on, the first job asks once; every job waits in
@@ -390,24 +433,6 @@ TEST_F(ScriptJobsTest, NestedSliceRunsNothing)
     EXPECT_EQ((Texts{"outer"}), Slices());
     ASSERT_TRUE(Drain());
     EXPECT_EQ((Texts{"outer", "inner"}), Slices());
-}
-
-// The first element of the id in the shown document, or null.
-void *FindElement(DocumentFrame *frame, int32_t id)
-{
-    DocumentTree *tree = Viewer_OfFrame(frame)->run.tree;
-    std::vector<void *> stack{tree->heap.root};
-    while (!stack.empty()) {
-        void *n = stack.back();
-        stack.pop_back();
-        if (Viewer_ElementId(n) == id)
-            return n;
-        std::vector<void *> children;
-        for (void *c = NodeHeap_Header(&tree->heap, n)->first_child; c; c = NodeHeap_Header(&tree->heap, c)->next)
-            children.push_back(c);
-        stack.insert(stack.end(), children.rbegin(), children.rend());
-    }
-    return nullptr;
 }
 
 // An event handler runs as the kind 0 job of its page event: the drain
