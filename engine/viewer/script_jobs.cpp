@@ -77,11 +77,22 @@ void free_context(ScriptJobRecord *job)
     job->head.script_context = nullptr;
 }
 
+// Whether the record is still on the view's script list: the list goes
+// with its document (a rebuild, a new page) while jobs may still hang in
+// the queue.
+bool listed(PageView *view, const ScriptRecord *record)
+{
+    for (const ScriptRecord *r = view->scripts; r; r = r->next)
+        if (r == record)
+            return true;
+    return false;
+}
+
 // Drops a kind 3 job's reference on its script record (invariant 3).
-void drop_element(ScriptJobRecord *job)
+void drop_element(PageView *view, ScriptJobRecord *job)
 {
     ScriptRecord *record = (ScriptRecord *)job->subject;
-    if (record) {
+    if (record && listed(view, record)) {
         record->flags |= SCRIPT_DROPPED;
         if (record->references > 0)
             record->references--;
@@ -312,7 +323,7 @@ static int32_t prepare_element(PageView *view, ScriptJobRecord *job, PageModuleS
     DocumentFrame *frame = view->frame;
     PageDocument *pd = frame ? frame->documents.current : nullptr;
     DocumentBuilder *builder = pd ? pd->session.builder : nullptr;
-    if (!builder || !builder->compile_script)
+    if (!builder || !builder->compile_script || !listed(view, (ScriptRecord *)job->subject))
         return ST_INVALID;
     void *builder_module = nullptr;
     int32_t answer = builder->compile_script(&pd->session, (void *)job->subject, &builder_module, context);
@@ -403,7 +414,7 @@ static void finish(PageView *view, void *job_node, ScriptJobRecord *job, PageEve
         break;
     case SCRIPT_JOB_ELEMENT:
         free_context(job);
-        drop_element(job);
+        drop_element(view, job);
         break;
     default:
         free_context(job);
@@ -458,7 +469,7 @@ void ScriptJob_Release(PageView *view, void *job_node, ScriptJobRecord *job)
         break;
     case SCRIPT_JOB_ELEMENT:
         free_context(job);
-        drop_element(job);
+        drop_element(view, job);
         break;
     case SCRIPT_JOB_CALLBACK: {
         free_context(job);

@@ -372,6 +372,26 @@ TEST_F(ScriptJobsTest, ElementJobsCheckTheRecordAndHoldIt)
     r->flags = flags;
 }
 
+// A window closed while a SCRIPT element's job still waits (here for
+// the permission answer): the page's script list goes with the document
+// before the queue does, and the job lets go of its record without
+// touching it.
+TEST_F(ScriptJobsTest, ClosingTheWindowDropsWaitingElementJobs)
+{
+    ASSERT_TRUE(Load("/three.html"));
+    scripts.log.clear();
+    AskBeforeScripts();
+    permission = -1;
+    ASSERT_EQ(0, ScriptJob_QueueElement(View(), 0, Script(0), nullptr, nullptr));
+    ASSERT_TRUE(Run([&] { return !held.empty(); }));
+    EXPECT_EQ(1, Holders());
+    Answer(held[0], 0);
+    held.clear();
+    CloseWindow(window);
+    window = nullptr;
+    EXPECT_TRUE(Slices().empty()) << RecordingScriptModule_Log(&scripts);
+}
+
 // A script queued before the running job (as document.write's scripts
 // are) runs next, before the jobs queued at the end; the running job is
 // found by its context.
