@@ -397,30 +397,26 @@ static int run_slice(PageView *view, ScriptJobRecord *job, int32_t *delay)
     return !(a && a->still_running && a->still_running(job->module, job->head.script_context));
 }
 
-// Step 3, the completion by kind.
-static void finish(PageView *view, void *job_node, ScriptJobRecord *job, PageEvent *event)
+// The completion by kind, of a finished job (result 0, its page event)
+// and of a released one (result -1, no event): an event handler's
+// dispatch ends (the dispatch owns its context), a prepared context's
+// callback hears the result, every other context is freed, a SCRIPT
+// element's record is let go.
+static void complete(PageView *view, void *job_node, ScriptJobRecord *job, PageEvent *event, int32_t result)
 {
-    (void)view;
     const ScriptAdapter *a = adapter_of(job->module);
-    switch (job->kind) {
-    case SCRIPT_JOB_EVENT:
-        if (a && a->event_completion)
-            a->event_completion(job->module, job->head.script_context, event);
-        break;
-    case SCRIPT_JOB_CONTEXT:
-        if (job->detail)
-            ((ScriptJobDone)job->detail)(job->module, job->head.script_context, job->subject, job_node, 0);
+    void *context = job->head.script_context;
+    if (job->kind == SCRIPT_JOB_EVENT) {
+        if (context && a && a->event_completion)
+            a->event_completion(job->module, context, event);
+        job->head.script_context = nullptr;
+    } else {
+        if (job->kind == SCRIPT_JOB_CONTEXT && context && job->detail)
+            ((ScriptJobDone)job->detail)(job->module, context, job->subject, job_node, result);
         free_context(job);
-        break;
-    case SCRIPT_JOB_ELEMENT:
-        free_context(job);
-        drop_element(view, job);
-        break;
-    default:
-        free_context(job);
-        break;
     }
-    job->head.script_context = nullptr;
+    if (job->kind == SCRIPT_JOB_ELEMENT)
+        drop_element(view, job);
     job->head.state = SCRIPT_JOB_DONE;
 }
 
@@ -442,45 +438,21 @@ int ScriptJob_Step(PageView *view, void *job_node, ScriptJobRecord *job, PageEve
     bool nested = ctx && (ctx->flags & CONTEXT_SCRIPT_RUNNING);
     if (!run_slice(view, job, delay) || nested)
         return 0;
-    finish(view, job_node, job, event);
+    complete(view, job_node, job, event, 0);
     return 1;
 }
 
 void ScriptJob_Release(PageView *view, void *job_node, ScriptJobRecord *job)
 {
-    const ScriptAdapter *a = adapter_of(job->module);
-    job->head.state = SCRIPT_JOB_DONE;
-    switch (job->kind) {
-    case SCRIPT_JOB_EVENT:
-        if (job->head.script_context && a && a->event_completion)
-            a->event_completion(job->module, job->head.script_context, nullptr);
-        job->head.script_context = nullptr;
-        break;
-    case SCRIPT_JOB_SOURCE:
-        if (job->subject)
-            Atom_AddRef((Atom)job->subject, -1);
+    complete(view, job_node, job, nullptr, -1);
+    if (job->kind == SCRIPT_JOB_SOURCE && job->subject)
+        Atom_AddRef((Atom)job->subject, -1);
+    if (job->kind == SCRIPT_JOB_SOURCE)
         job->subject = 0;
-        free_context(job);
-        break;
-    case SCRIPT_JOB_CONTEXT:
-        if (job->head.script_context && job->detail)
-            ((ScriptJobDone)job->detail)(job->module, job->head.script_context, job->subject, job_node, -1);
-        free_context(job);
-        break;
-    case SCRIPT_JOB_ELEMENT:
-        free_context(job);
-        drop_element(view, job);
-        break;
-    case SCRIPT_JOB_CALLBACK: {
-        free_context(job);
-        void *holder = parent_of(view, job_node);
-        if (holder && parent_of(view, holder) == view->page_events && !next_of(view, holder))
-            view->script_flags |= VIEW_SCRIPT_START_HOOK_OK;
-        break;
-    }
-    default:
-        break;
-    }
+    // A producer of kind 4 learns that its last holder went.
+    void *holder = job->kind == SCRIPT_JOB_CALLBACK ? parent_of(view, job_node) : nullptr;
+    if (holder && parent_of(view, holder) == view->page_events && !next_of(view, holder))
+        view->script_flags |= VIEW_SCRIPT_START_HOOK_OK;
 }
 
 int ScriptJob_FindByContext(PageView *view, void *context, int32_t *event_type, void **job_node)

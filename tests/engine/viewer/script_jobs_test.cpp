@@ -79,15 +79,7 @@ protected:
         NginxWindowTest::SetUp();
         if (HasFatalFailure())
             return;
-        ContentHandlerRegistry *registry = &ctx.registries.content;
-        int32_t handler = ContentRegistry_NewDisplayHandler(registry, ctx.registries.builders.html, nullptr,
-                                                            ContentRegistry_ViewerNodeSize);
-        ASSERT_NE(0, handler);
-        ASSERT_EQ(1, ContentRegistry_Register(registry, 10, handler, nullptr));
-        window->display_record = &display.record;
-        sized = *window->display;
-        sized.get_view_size = [](WindowDisplay *, void *, int32_t *w, int32_t *h) { *w = 400, *h = 300; };
-        window->display = &sized;
+        ASSERT_EQ(1, ShowPagesInViewer(&display.record, &sized));
         RecordingScriptModule_Init(&scripts);
         RecordingScriptModule_AdaptJobs(&scripts);
         ASSERT_EQ(1, PageModules_Register(&ctx.page_modules, &scripts.module));
