@@ -291,6 +291,8 @@ int ScriptJob_QueueEventHandler(PageView *view, FocusItem *, void *record_node, 
 
 // ---------------------------------------------------------------- stepping
 
+static HandleString url_script_text(PageView *view, const char *text, int32_t length, int32_t *out_length);
+
 // Kind 1's context: the source without its "javascript:" prefix, as script text.
 static void *compile_source(PageView *view, ScriptJobRecord *job)
 {
@@ -298,20 +300,22 @@ static void *compile_source(PageView *view, ScriptJobRecord *job)
     Atom source = (Atom)job->subject;
     if (!a || !a->compile || !source)
         return nullptr;
+    // The atom's block must not move while its text is read.
+    Heap_Lock(source);
     const char *text = Atom_Text(source);
     int32_t length = Atom_Length(source);
-    if (length >= SCRIPT_URL_PREFIX_LENGTH && Str_EqualNoCase(text, SCRIPT_URL_PREFIX_LENGTH, "javascript:", 11)) {
+    if (length >= SCRIPT_URL_PREFIX_LENGTH &&
+        Str_EqualNoCase(text, SCRIPT_URL_PREFIX_LENGTH, "javascript:", SCRIPT_URL_PREFIX_LENGTH)) {
         text += SCRIPT_URL_PREFIX_LENGTH;
         length -= SCRIPT_URL_PREFIX_LENGTH;
     }
-    // The atom's block must not move while its text is read.
-    Heap_Lock(source);
-    HandleString script = ScriptJob_UrlScriptText(view, text, length);
+    int32_t script_length = 0;
+    HandleString script = url_script_text(view, text, length, &script_length);
     Heap_Unlock(source);
     if (!script)
         return nullptr;
     const char *bytes = (const char *)Heap_Lock(script);
-    void *context = a->compile(job->module, bytes, Str_Length(bytes), ScriptCompileOptions);
+    void *context = a->compile(job->module, bytes, script_length, ScriptCompileOptions);
     Heap_Unlock(script);
     Heap_FreeHandleAndBlock(script);
     return context;
@@ -532,8 +536,11 @@ int32_t ScriptJob_IsAllowed(PageView *view)
     return (f & VIEW_SCRIPT_ALLOWED) && !(f & VIEW_SCRIPT_REFUSED) ? 0 : ST_INVALID;
 }
 
-HandleString ScriptJob_UrlScriptText(PageView *view, const char *text, int32_t length)
+// ScriptJob_UrlScriptText with the text's length in *out_length (an
+// escape may have made a NUL byte).
+static HandleString url_script_text(PageView *view, const char *text, int32_t length, int32_t *out_length)
 {
+    *out_length = 0;
     if (length < 0)
         return nullptr;
     char *unescaped = (char *)Heap_Alloc((int64_t)length + 1);
@@ -551,7 +558,7 @@ HandleString ScriptJob_UrlScriptText(PageView *view, const char *text, int32_t l
         ok = charset >= 0 && charset != CHARSET_UTF8
                  ? StrBuf_AppendConverted(script, &buffer, unescaped, n, CHARSET_UTF8, (CharsetId)charset, nullptr)
                  : StrBuf_AppendBytes(script, &buffer, unescaped, n);
-        StrBuf_End(script, &buffer);
+        *out_length = StrBuf_End(script, &buffer);
     }
     Heap_Free(unescaped);
     if (!ok && script) {
@@ -559,6 +566,12 @@ HandleString ScriptJob_UrlScriptText(PageView *view, const char *text, int32_t l
         script = nullptr;
     }
     return script;
+}
+
+HandleString ScriptJob_UrlScriptText(PageView *view, const char *text, int32_t length)
+{
+    int32_t made = 0;
+    return url_script_text(view, text, length, &made);
 }
 
 // ---------------------------------------------------------------- the frame's queue

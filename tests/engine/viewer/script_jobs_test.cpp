@@ -315,10 +315,11 @@ TEST_F(ScriptJobsTest, SourcesLoseTheirPrefixAndEscapes)
 {
     ASSERT_TRUE(Load("/plain.html"));
     scripts.log.clear();
-    for (const char *text : {"JavaScript:first()", "javascript:%41%2", "jAVASCRIPT:", "whole%20text", "javascript"})
+    for (const char *text :
+         {"JavaScript:first()", "javascript:%41%2", "jAVASCRIPT:", "whole%20text", "javascript", "javascript:a%00b"})
         EXPECT_EQ(0, QueueSource(text));
     ASSERT_TRUE(Drain());
-    EXPECT_EQ((Texts{"first()", "A%2", "", "whole text", "javascript"}), Compiled());
+    EXPECT_EQ((Texts{"first()", "A%2", "", "whole text", "javascript", std::string("a\0b", 3)}), Compiled());
 }
 
 // In a Shift_JIS page the escaped bytes are converted from Shift_JIS:
