@@ -287,6 +287,32 @@ TEST_F(ScriptJobsTest, PermissionIsAskedOncePerPageView)
     EXPECT_EQ(Texts{"again"}, Slices());
 }
 
+// A page's own scripts with confirmation on: one question for the page;
+// nothing runs before the answer; yes runs them in order, no runs none
+// and the page is made all the same.
+TEST_F(ScriptJobsTest, PageScriptsWaitForTheAnswer)
+{
+    window->settings[WS_OPTIONS_A] |= FRAME_OPT_ASK_SCRIPTS;
+    for (intptr_t yes : {1, 0}) {
+        scripts.log.clear();
+        seen.clear();
+        permission = -1;
+        std::string url = Nginx_Url(&server, "/three.html");
+        ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr));
+        ASSERT_TRUE(Run([&] { return !held.empty(); }));
+        Steps(5);
+        EXPECT_TRUE(Slices().empty());
+        EXPECT_EQ(1, Asked());
+        Answer(held[0], yes);
+        held.clear();
+        ASSERT_TRUE(Run([&] { return window_finished() && View()->run_active == 0 && Holders() == 0; }));
+        EXPECT_EQ(1, Asked());
+        EXPECT_EQ(yes ? (Texts{"s1", "s2", "s3"}) : Texts{}, Slices()) << yes;
+        EXPECT_NE(nullptr, FindElement(window->top_frame, HTML_EL_BODY));
+    }
+    window->settings[WS_OPTIONS_A] &= ~(int32_t)FRAME_OPT_ASK_SCRIPTS;
+}
+
 // Scripting off in the engine's settings, or the frame barring scripts:
 // refused without a question.
 TEST_F(ScriptJobsTest, SettingsThatBarScriptsRefuseWithoutAsking)
