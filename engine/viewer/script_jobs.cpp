@@ -246,9 +246,10 @@ static void *handler_context(PageView *view, ScriptJobRecord *job, NodeData *lis
     const ScriptAdapter *a = adapter_of(job->module);
     if (!a || !a->dispatch)
         return nullptr;
-    if (listener->flags & ND_LOCKED)
-        return listener->value2 ? a->dispatch(job->module, nullptr, 0, ScriptCompileOptions, (void *)listener->value2, job)
-                                : nullptr;
+    if (listener->flags & ND_LOCKED) {
+        void *listeners = (void *)listener->value2;
+        return listeners ? a->dispatch(job->module, nullptr, 0, ScriptCompileOptions, listeners, job) : nullptr;
+    }
     HandleString text = (HandleString)listener->value;
     if (!text)
         return nullptr;

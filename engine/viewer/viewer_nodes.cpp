@@ -356,8 +356,9 @@ int Viewer_Finish(DocumentViewer *viewer)
     s->flags |= VS_FINISHED;
     if (viewer->run.handlers->finished)
         viewer->run.handlers->finished(viewer);
-    if (view && !Viewer_QueueDeferredScripts(view))
-        return 0;
+    // Deferred scripts run now; out of memory the rest are not queued.
+    if (view)
+        (void)Viewer_QueueDeferredScripts(view);
     // Image loads and errors seen while the page was made reach it now.
     if (viewer->page_view)
         PageView_ResumeImageDecodes(viewer->page_view);
