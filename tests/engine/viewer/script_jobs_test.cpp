@@ -363,6 +363,30 @@ TEST_F(ScriptJobsTest, EscapedBytesAreConvertedFromThePageCharset)
     EXPECT_EQ(Texts{expected}, Compiled());
 }
 
+// Out of memory while queueing: -6, and nothing is left behind (no
+// holder, no reference taken); the next attempt queues.
+TEST_F(ScriptJobsTest, QueueingOutOfMemoryLeavesNothing)
+{
+    ASSERT_TRUE(Load("/three.html"));
+    ScriptRecord *r = Script(0);
+    ASSERT_NE(nullptr, r);
+    for (int64_t fail : {1, 2}) {
+        NodeHeapFailCountdown = fail;
+        EXPECT_EQ(ST_NO_MEMORY, QueueSource("javascript:x")) << fail;
+        NodeHeapFailCountdown = fail;
+        EXPECT_EQ(ST_NO_MEMORY, ScriptJob_QueueElement(View(), 0, r, nullptr, nullptr)) << fail;
+        NodeHeapFailCountdown = fail;
+        EXPECT_EQ(ST_NO_MEMORY, ScriptJob_QueueContext(View(), nullptr, nullptr, 0, nullptr, nullptr)) << fail;
+        NodeHeapFailCountdown = 0;
+        EXPECT_EQ(0, Holders());
+        EXPECT_EQ(0, r->references);
+    }
+    scripts.log.clear();
+    EXPECT_EQ(0, QueueSource("javascript:x"));
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(Texts{"x"}, Slices());
+}
+
 // A SCRIPT element's record: refused (-8) and marked when it has bit 16 or
 // neither low bit; else queued with a reference that its end drops.
 TEST_F(ScriptJobsTest, ElementJobsCheckTheRecordAndHoldIt)
