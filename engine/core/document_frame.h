@@ -72,11 +72,10 @@ enum : int32_t {
     FRAME_DEFAULT_PERMISSIONS = 195,
 };
 
-// Frame permission bits set by the answer to request kind 10.
-enum : uint32_t {
-    FRAME_SCRIPTS_ALLOWED = 2,
-    FRAME_SCRIPTS_REFUSED = 4,
-};
+// Bits of the frame's first settings word (settings[WS_OPTIONS_A]):
+// http-equiv directives are not applied and scripts are barred; the user is
+// asked before the page's scripts run.
+enum : uint32_t { FRAME_OPT_NO_HTTP_EQUIV_SCRIPTS = 0x800, FRAME_OPT_ASK_SCRIPTS = 0x20000 };
 
 // Element handling's presentation of a frame's documents: the frame's
 // page making, whose record lives in DocumentFrame::page_making. Every slot
@@ -201,7 +200,7 @@ struct DocumentFrame {
     Atom source_url;                      // or 0
     int32_t child_index;
     Atom origin_atoms[2];                 // or 0
-    uint32_t permission_mask;             // FRAME_SCRIPTS_* among others; 195 at creation
+    uint32_t permission_mask;             // 195 at creation
     uint32_t refresh_flags;               // 1 load end processed, 2 refresh timer armed
     int32_t refresh_kind;                 // 0..2
     int32_t refresh_base;                 // engine tick; -1 none

@@ -31,6 +31,7 @@
 // Context flags word.
 enum : uint32_t {
     CONTEXT_IN_ENGINE_STEP = 1,   // the engine's own step runs; posts do not wake
+    CONTEXT_SCRIPT_RUNNING = 2,   // a script slice runs: a nested one waits
     CONTEXT_PROGRESS_NOTICES = 4, // load progress is reported (kind 28)
     CONTEXT_PAGE_MAKING = 8,      // a page-making step runs
     CONTEXT_RUN_AGAIN = 16,       // run again at once; consumed by Engine_NextTimeout

@@ -633,9 +633,11 @@ static int run_action(EngineContext *ctx, EngineRequest *r, RequestAnswer *answe
         select_client_cert(a[CERT_ARG_CONNECTION], answer->answer);
         return 1;
     case REQUEST_SCRIPT_PERMISSION:
-        if (a[PERMISSION_ARG_FRAME])
-            ((DocumentFrame *)a[PERMISSION_ARG_FRAME])->permission_mask |=
-                yes ? FRAME_SCRIPTS_ALLOWED : FRAME_SCRIPTS_REFUSED;
+        // Only a page view that asked takes the answer: a later page of the
+        // frame asks again.
+        if (DocumentFrame *frame = (DocumentFrame *)a[PERMISSION_ARG_FRAME];
+            frame && (frame->page_view.script_flags & VIEW_SCRIPT_ASKED))
+            frame->page_view.script_flags |= yes ? VIEW_SCRIPT_ALLOWED : VIEW_SCRIPT_REFUSED;
         return 1;
     case REQUEST_SCRIPT_ALERT:
         resume_script(a[SCRIPT_ARG_CONTEXT], 1);

@@ -136,7 +136,7 @@ enum : int {
     SET_REPORT_ALL_ERRORS = 131,  // non-zero: load errors are reported also for loads that post no finish
     SET_NEW_WINDOW_FLAG = 139,    // non-zero: new windows get state flag 4
     SET_REMEMBER_FORMS = 145,     // [RememberFormValue]
-    SET_SCRIPT_SWITCHES = 148,    // 0x800 scripts off [ScriptInhibitExecute]
+    SET_SCRIPT_SWITCHES = 148,    // SCRIPT_SWITCHES_OFF scripts off [ScriptInhibitExecute]
     SET_START_PAGE = 155,         // text [StartPageURL]
     SET_FOCUS_DIRECTIONS = 156,   // [TabOrder]
 
@@ -175,6 +175,8 @@ enum : int {
     SET_STORED_BUDGET_149 = 149,  // set beside the step budgets: 200 default (200 from the preferences)
     SET_STORED_TEXT = 167,        // a text, unset by the defaults
 };
+// Bit of SET_SCRIPT_SWITCHES: no script runs.
+enum : int32_t { SCRIPT_SWITCHES_OFF = 0x800 };
 
 // 1 when field n holds a HandleString.
 int Settings_IsText(int field);

@@ -96,8 +96,13 @@ enum : uint32_t {
     VIEW_NO_LAYOUT = 0x2000000,      // no pending style work is processed
     VIEW_NO_ROOT_WIDGET = 0x20000000,// the window has no root widget at set-up
 };
-// Page view script flags: the page-start hook was called, and answered non-zero.
-enum : uint32_t { VIEW_SCRIPT_START_HOOK_CALLED = 16, VIEW_SCRIPT_START_HOOK_OK = 32 };
+// Page view script flags: the permission to run the page's scripts was
+// asked (the answer pending), granted, or refused (or the question could
+// not be posted); the page-start hook was called, and answered non-zero.
+enum : uint32_t {
+    VIEW_SCRIPT_ASKED = 1, VIEW_SCRIPT_ALLOWED = 2, VIEW_SCRIPT_REFUSED = 4,
+    VIEW_SCRIPT_START_HOOK_CALLED = 16, VIEW_SCRIPT_START_HOOK_OK = 32,
+};
 // Page view options.
 enum : uint32_t { VIEW_OPTION_NO_REPAINT = 8, VIEW_OPTION_DEFER = 64 };
 
@@ -145,13 +150,20 @@ enum : uint32_t { SHEET_EXTERNAL = 1, SHEET_ALTERNATE = 0x40, SHEET_IN_BODY = 0x
 enum : int32_t { PAGE_REQUEST_SHEET = 21, PAGE_REQUEST_SCRIPT = 22 };
 
 // One script element of the document, on the page view's script list.
-enum : uint32_t { SCRIPT_INLINE = 1, SCRIPT_EXTERNAL = 2, SCRIPT_DEFERRED = 4, SCRIPT_REFUSED = 0x10 };
+// SCRIPT_QUEUED_AT_END: a deferred script queued at the end of the page;
+// SCRIPT_QUEUED: handed to the script jobs; SCRIPT_DROPPED: a job let go
+// of it.
+enum : uint32_t {
+    SCRIPT_INLINE = 1, SCRIPT_EXTERNAL = 2, SCRIPT_DEFERRED = 4, SCRIPT_QUEUED_AT_END = 8, SCRIPT_REFUSED = 0x10,
+    SCRIPT_QUEUED = 0x20, SCRIPT_DROPPED = 0x40,
+};
 struct ScriptRecord {
     uint32_t flags;              // SCRIPT_*
     void *element;
     LoadHandle *load;            // an external script's load (the resource module's), or null
     int32_t line;                // line of an inline script's start
     ScriptRecord *next;
+    int32_t references;          // script jobs holding the record (the script list owns it)
 };
 
 // The page's modules as the document builders call them. Every operation

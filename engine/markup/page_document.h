@@ -62,8 +62,9 @@ struct ScriptJobQueue {
     // script engine, or scripts off), -2 the script engine is being started
     // (ask again), -6 out of memory. Null: not available.
     int32_t (*check_allowed)(ScriptJobQueue *queue);
-    // Queues a job that runs the script (after the job given, or first):
-    // 0 with *job set, or -6. The job compiles its script through the
+    // Queues a job that runs the script, before the job given (a script
+    // written by a running script comes next) or at the end: 0 with *job
+    // set, -8 refused, or -6. The job compiles its script through the
     // builder's compileScript slot when it runs.
     int32_t (*queue_element)(ScriptJobQueue *queue, ScriptRecord *script, ScriptJob *after, ScriptJob **job);
 };

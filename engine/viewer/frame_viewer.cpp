@@ -52,6 +52,10 @@ void release(DocumentFrame *frame, int mode)
     if (v->run.handlers)
         PageMaker_End(&v->run, mode == 2 ? PAGE_MAKER_END_REBUILD : PAGE_MAKER_END_FAILED);
     Viewer_DropSheetElements(v);
+    if (frame->documents.script_jobs == &v->scripts.queue)
+        frame->documents.script_jobs = nullptr;
+    if (frame->page_view.modules == &v->scripts.modules)
+        frame->page_view.modules = nullptr;
 }
 
 int start(DocumentFrame *frame)
@@ -65,6 +69,10 @@ int start(DocumentFrame *frame)
         return 0;
     PageView *view = &frame->page_view;
     v->page_view = view;
+    // The builder queues the document's scripts on the frame's jobs.
+    ScriptJob_InitQueue(&v->scripts, view);
+    frame->documents.script_jobs = &v->scripts.queue;
+    view->modules = &v->scripts.modules;
     v->style = ViewerStyle{PageView_StyleParser(view), PageView_StyleStore(view), pd->url};
     if (!Viewer_CreateForFrame(v, handlers, pd, frame))
         return 0;
@@ -113,4 +121,5 @@ void Viewer_Install()
     ContentRegistry_ViewerNodeSize = Viewer_ElementNodeSize;
     EngineViewerHooks = EngineViewerHooksRecord{init_handlers, init_element_handling};
     InteractionLater.state_style = Viewer_StateStyle;
+    ScriptJob_Install();
 }

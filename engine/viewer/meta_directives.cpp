@@ -6,6 +6,7 @@
 #include "engine/base/dates.h"
 #include "engine/base/handle_heap.h"
 #include "engine/base/strings.h"
+#include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/page_view.h"
@@ -23,8 +24,6 @@ namespace {
 
 // Date_Parse's mode for HTTP dates.
 constexpr int kHttpDate = 2 | DATE_PARSE_UTC;
-// The frame's first settings word: http-equiv directives are ignored.
-constexpr int32_t kHttpEquivOff = 0x800;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -163,7 +162,7 @@ void Meta_ApplyCacheDirective(PageMakerRun *run, const char *name, const DateTim
 
 int Meta_HttpEquiv(PageMakerRun *run, void *element)
 {
-    if (run->frame && (run->frame->settings[0] & kHttpEquivOff))
+    if (run->frame && ((uint32_t)run->frame->settings[WS_OPTIONS_A] & FRAME_OPT_NO_HTTP_EQUIV_SCRIPTS))
         return 1;
     DocumentViewer *v = viewer_of(run);
     const char *equiv = nullptr, *content = nullptr;

@@ -32,6 +32,7 @@
 #include "engine/layout/layout_build.h"
 #include "engine/markup/document_tree.h"
 #include "engine/style/pres_hints.h"
+#include "engine/viewer/script_jobs.h"
 
 struct DocumentFrame;
 struct PageDocument;
@@ -166,6 +167,7 @@ struct DocumentViewer {
     int32_t table_mode;              // the frame's table mode: VIEWER_TABLE_*
     uint32_t frame_options;          // the frame's option flags: VIEWER_FRAME_*
     uint32_t meta_expiry;            // where the document's META expiry came from: META_EXPIRY_*
+    ViewScriptQueue scripts;         // the frame's script-job queue and page modules (frames only)
 };
 
 // Table modes of a frame, and its option flags the viewer reads.
@@ -266,6 +268,9 @@ int32_t Viewer_BoxText(DocumentViewer *viewer, void *node);
 int32_t Viewer_BoxDone(DocumentViewer *viewer, void *node);
 // Run once the box walk leaves the root: 1, or 0 out of memory.
 int Viewer_Finish(DocumentViewer *viewer);
+// The deferred scripts of the view's script list not queued yet, queued in
+// document order (SCRIPT_QUEUED_AT_END): 1, or 0 out of memory.
+int Viewer_QueueDeferredScripts(PageView *view);
 // Pending tree edits: none are queued yet, so 0.
 int32_t Viewer_DrainPending(DocumentViewer *viewer);
 
@@ -280,8 +285,9 @@ enum : int32_t { VIEWER_SHEET_LIMIT = 4096 };
 int32_t Viewer_StartResources(DocumentViewer *viewer, void *node);
 int32_t Viewer_EndResources(DocumentViewer *viewer, void *node);
 // A SCRIPT element entered by the resource walk, once (flag
-// VIEWER_SCRIPT_SEEN in its first data word): without a script engine the
-// script is skipped and the page never waits for it. 0.
+// VIEWER_SCRIPT_SEEN in its first data word); also inside an OBJECT's
+// skipped content. The document's builder has registered the script and
+// requested its source; its job runs it. 0.
 enum : intptr_t { VIEWER_SCRIPT_SEEN = 1 };
 int32_t Viewer_StartScript(DocumentViewer *viewer, void *node);
 // The element whose sheet has the id, or null.

@@ -330,6 +330,18 @@ int32_t Viewer_BoxDone(DocumentViewer *viewer, void *)
     return 0;
 }
 
+int Viewer_QueueDeferredScripts(PageView *view)
+{
+    for (ScriptRecord *r = view->scripts; r; r = r->next) {
+        if (!(r->flags & SCRIPT_DEFERRED) || (r->flags & SCRIPT_QUEUED_AT_END))
+            continue;
+        r->flags |= SCRIPT_QUEUED_AT_END;
+        if (ScriptJob_QueueElement(view, 0, r, nullptr, nullptr) == ST_NO_MEMORY)
+            return 0;
+    }
+    return 1;
+}
+
 int Viewer_Finish(DocumentViewer *viewer)
 {
     ViewerState *s = viewer->current;
@@ -356,7 +368,9 @@ int Viewer_Finish(DocumentViewer *viewer)
     s->flags |= VS_FINISHED;
     if (viewer->run.handlers->finished)
         viewer->run.handlers->finished(viewer);
-    // No script engine runs deferred scripts: none are queued, nothing waits.
+    // Deferred scripts run now; out of memory the rest are not queued.
+    if (view)
+        (void)Viewer_QueueDeferredScripts(view);
     // Image loads and errors seen while the page was made reach it now.
     if (viewer->page_view)
         PageView_ResumeImageDecodes(viewer->page_view);
@@ -406,6 +420,13 @@ int32_t register_url(ViewerContext *c, const char *text, int32_t length, Atom *o
     return 0;
 }
 
+// noscript content hides only when the page's scripts run.
+int32_t scripts_allowed(ViewerContext *c)
+{
+    PageView *view = host_of(c)->page_view;
+    return view && ScriptJob_ModuleRegistered(view) ? ScriptJob_IsAllowed(view) : ST_INVALID;
+}
+
 }  // namespace
 
 void Viewer_InitHints(DocumentViewer *viewer)
@@ -415,6 +436,7 @@ void Viewer_InitHints(DocumentViewer *viewer)
     c->host = viewer;
     c->document_charset = viewer->run.tree ? viewer->run.tree->charset : CHARSET_NONE;
     c->list_depth = list_depth;
+    c->scripts_allowed = scripts_allowed;
     c->register_text = register_text;
     c->register_url = register_url;
     Viewer_LoadEdgeValues(c);

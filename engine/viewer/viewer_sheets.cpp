@@ -174,9 +174,6 @@ int32_t Viewer_StartScript(DocumentViewer *viewer, void *node)
     if (*data & VIEWER_SCRIPT_SEEN)
         return 0;
     *data |= VIEWER_SCRIPT_SEEN;
-    // Scripts run as jobs of the page's script module, which this engine
-    // does not have yet: nothing would run the script, so its source is
-    // not fetched and nothing waits for it, as with scripting off.
     (void)viewer;
     return 0;
 }

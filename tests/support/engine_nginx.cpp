@@ -3,6 +3,7 @@
 
 #include "engine/core/background_window.h"
 #include "engine/core/browser_window.h"
+#include "engine/core/content_registry.h"
 #include "support/http_fetch.h"
 #include "support/net_host.h"
 
@@ -74,6 +75,20 @@ void NginxWindowTest::TearDown()
     CloseWindow(window);
     window = nullptr;
     NginxEngineTest::TearDown();
+}
+
+int NginxWindowTest::ShowPagesInViewer(DisplayRecord *record, WindowDisplay *sized)
+{
+    ContentHandlerRegistry *registry = &ctx.registries.content;
+    int32_t handler = ContentRegistry_NewDisplayHandler(registry, ctx.registries.builders.html, nullptr,
+                                                        ContentRegistry_ViewerNodeSize);
+    if (!handler || ContentRegistry_Register(registry, 10, handler, nullptr) != 1)
+        return 0;
+    window->display_record = record;
+    *sized = *window->display;
+    sized->get_view_size = [](WindowDisplay *, void *, int32_t *w, int32_t *h) { *w = 400, *h = 300; };
+    window->display = sized;
+    return 1;
 }
 
 bool NginxWindowTest::run(const std::function<bool()> &done, int timeout_ms)

@@ -151,17 +151,28 @@ TEST_F(EngineRequestTest, LoadErrorKeepsOutOfMemory)
     }
 }
 
-TEST_F(EngineRequestTest, PermissionAnswerSetsFrameBits)
+// The answer lands in the script flags of the frame's page view, and only
+// when that view asked: a page that did not ask is not answered for.
+TEST_F(EngineRequestTest, PermissionAnswerSetsViewScriptFlags)
 {
     DocumentFrame frame;
     std::memset(&frame, 0, sizeof frame);
-    for (intptr_t yes : {1, 0}) {
+    struct Case {
+        intptr_t yes;
+        uint32_t before, after;
+    } cases[] = {
+        {1, VIEW_SCRIPT_ASKED, VIEW_SCRIPT_ASKED | VIEW_SCRIPT_ALLOWED},
+        {0, VIEW_SCRIPT_ASKED, VIEW_SCRIPT_ASKED | VIEW_SCRIPT_REFUSED},
+        {1, 0, 0},
+        {0, VIEW_SCRIPT_START_HOOK_CALLED, VIEW_SCRIPT_START_HOOK_CALLED},
+    };
+    for (const Case &c : cases) {
         EngineRequest r = make(REQUEST_SCRIPT_PERMISSION);
         r.arg[PERMISSION_ARG_FRAME] = (intptr_t)&frame;
-        RequestAnswer answer = {yes, 0, 0, {0, 0}};
-        frame.permission_mask = 0;
+        RequestAnswer answer = {c.yes, 0, 0, {0, 0}};
+        frame.page_view.script_flags = c.before;
         EXPECT_EQ(1, Request_Complete(&ctx, &r, &answer));
-        EXPECT_EQ(yes ? FRAME_SCRIPTS_ALLOWED : FRAME_SCRIPTS_REFUSED, frame.permission_mask);
+        EXPECT_EQ(c.after, frame.page_view.script_flags) << c.yes << " " << c.before;
         EXPECT_EQ(REQUEST_FREE, r.kind);
     }
 }

@@ -81,18 +81,7 @@ protected:
             return;
         // The page's HTML documents are built by the engine's HTML builder
         // for the viewer; the window's display has the box font.
-        ContentHandlerRegistry *registry = &ctx.registries.content;
-        int32_t handler = ContentRegistry_NewDisplayHandler(registry, ctx.registries.builders.html, nullptr,
-                                                            ContentRegistry_ViewerNodeSize);
-        ASSERT_NE(0, handler);
-        ASSERT_EQ(1, ContentRegistry_Register(registry, 10, handler, nullptr));
-        window->display_record = &display.record;
-        // The shared background display has no size: this window's view is
-        // 400 x 300 (the viewport asks again, for one, when a page sets
-        // its overflow).
-        sized = *window->display;
-        sized.get_view_size = [](WindowDisplay *, void *, int32_t *w, int32_t *h) { *w = 400, *h = 300; };
-        window->display = &sized;
+        ASSERT_EQ(1, ShowPagesInViewer(&display.record, &sized));
     }
     // Loads the URL and waits until the page is made and laid out.
     bool Load(const std::string &url, const std::function<void()> &each_step = nullptr)
