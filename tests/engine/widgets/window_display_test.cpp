@@ -217,11 +217,15 @@ TEST_F(WindowDisplayTest, FramesetCellsFollowTheViewSize)
     DocumentFrame *left = child(top, false), *right = child(top, false);
     ASSERT_TRUE(left && right);
     auto root = (WidgetHandle)top->view_context;
-    WidgetHandle border = Widget_Create(window->window_view, CLASS_VIEW);
-    ASSERT_NE(nullptr, border);
     int32_t first_cell = child_count(root);   // after the scroll bars
-    for (void *cell : {left->view_context, right->view_context, (void *)border})
+    for (void *cell : {left->view_context, right->view_context})
         ASSERT_EQ(1, View_AddChild(root, (WidgetHandle)cell));
+    ASSERT_EQ(1, View_CreateFrameBorder(root, 1));
+    ListPool *children = &((ViewData *)((Widget *)Heap_Lock(root) + 1))->children;
+    WidgetHandle border = nullptr;
+    for (int32_t id = children->head; id; id = ListPool_Next(children, id))
+        ListPool_GetData(children, id, &border);   // the last one
+    Heap_Unlock(root);
     int64_t bytes = (int64_t)sizeof(FramesetGrid) + 3 * (int64_t)sizeof(FramesetCell);
     HeapHandle layout = Heap_AllocHandle(bytes, 1);
     ASSERT_NE(nullptr, layout);
@@ -256,14 +260,8 @@ TEST_F(WindowDisplayTest, FramesetCellsFollowTheViewSize)
         }
         EXPECT_EQ(60, data(left->view_context).requested_width);
     }
-    root_data = (ViewData *)((Widget *)Heap_Lock(root) + 1);
-    root_data->frameset_layout = nullptr;
-    root_data->first_cell = -1;
-    Heap_Unlock(root);
-    Heap_FreeHandleAndBlock(layout);
-    for (void *cell : {left->view_context, right->view_context, (void *)border})
-        View_RemoveChild(root, (WidgetHandle)cell);
-    Widget_Destroy(border);
+    View_DestroyFrameset(root);   // frees the layout and the border; the cells stay
+    EXPECT_EQ(first_cell, child_count(root));
 }
 
 // The window display's frameset operation: the cells it is given become
@@ -306,7 +304,7 @@ TEST_F(WindowDisplayTest, FramesetOperationPlacesTheCellsItIsGiven)
                                    frames, natives, views, 2));
     Heap_FreeHandleAndBlock(grid);
     auto root = (WidgetHandle)top->view_context;
-    EXPECT_EQ(child_count(root) - 2, data(root).first_cell);
+    EXPECT_EQ(child_count(root) - 3, data(root).first_cell);   // two cells and a border
     const struct {
         int32_t width, height;
         Rect left, right;
