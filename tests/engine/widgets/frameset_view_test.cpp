@@ -12,13 +12,10 @@
 #include "engine/layout/frameset.h"
 #include "engine/widgets/frameset_view.h"
 #include "engine/widgets/view.h"
-#include "engine/widgets/window_display.h"
-#include "engine/widgets/widgets.h"
-#include "support/browser_window_host.h"
-#include "support/display_host.h"
 #include "support/heap_count.h"
 #include "support/memory_sweep.h"
 #include "support/raster_display.h"
+#include "support/widget_window_fixture.h"
 
 namespace {
 
@@ -31,41 +28,19 @@ constexpr int32_t PX = FRAME_UNIT_PIXELS, PCT = FRAME_UNIT_PERCENT, REL = FRAME_
 
 std::vector<int32_t> Words(const Rect &r) { return {r.x, r.y, r.width, r.height}; }
 
-class FramesetViews : public WindowTest {
+class FramesetViews : public WidgetWindowTest {
 protected:
-    RecordingDisplayHost host;
-    WidgetSystem system;
-    WidgetSystem *slot = &system;
-    WidgetWindowDisplay window_display;
     BrowserWindow *window = nullptr;
     DocumentFrame *top = nullptr;
     WidgetHandle root = nullptr;
 
     void SetUp() override
     {
-        WindowTest::SetUp();
-        ASSERT_EQ(1, WidgetSystem_Init(&system, &ctx, &slot));
-        Display_Init(&system.displays[0], &system.plugin_displays[0], &host.array, &host.plugin_array);
-        system.host_arrays[0] = &host.array;
-        system.host_plugin_arrays[0] = &host.plugin_array;
-        host.view_width = 300;
-        host.view_height = 200;
-        host.clip = {0, 0, 300, 200};
-        ASSERT_EQ(1, WidgetWindowDisplay_Init(&window_display, &ctx, 0));
-        WidgetWindowDisplay_Install(&ctx, &window_display);
-        window = BrowserWindow_Create(&ctx.window_class, &ctx, (void *)0x5000, nullptr, nullptr, nullptr, 0);
+        WidgetWindowTest::SetUp();
+        window = open_on_canvas();
         ASSERT_NE(nullptr, window);
-        windows.push_back(window);
         top = window->top_frame;
         root = (WidgetHandle)top->view_context;
-    }
-    void TearDown() override
-    {
-        while (!windows.empty())
-            close(windows.back());
-        WidgetWindowDisplay_Install(&ctx, nullptr);
-        WidgetSystem_FreeClasses(&system);
-        WindowTest::TearDown();
     }
 
     static Widget header(WidgetHandle widget)

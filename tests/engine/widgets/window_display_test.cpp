@@ -15,49 +15,12 @@
 #include "support/display_host.h"
 #include "support/heap_count.h"
 #include "support/memory_sweep.h"
+#include "support/widget_window_fixture.h"
 
 namespace {
 
-class WindowDisplayTest : public WindowTest {
+class WindowDisplayTest : public WidgetWindowTest {
 protected:
-    RecordingDisplayHost host;
-    WidgetSystem system;
-    WidgetSystem *slot = &system;
-    WidgetWindowDisplay window_display;
-
-    static constexpr uintptr_t CANVAS = 0x5000;
-
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        ASSERT_EQ(1, WidgetSystem_Init(&system, &ctx, &slot));
-        Display_Init(&system.displays[0], &system.plugin_displays[0], &host.array, &host.plugin_array);
-        system.host_arrays[0] = &host.array;
-        system.host_plugin_arrays[0] = &host.plugin_array;
-        host.view_width = 300;
-        host.view_height = 200;
-        host.clip = {0, 0, 300, 200};
-        ASSERT_EQ(1, WidgetWindowDisplay_Init(&window_display, &ctx, 0));
-        WidgetWindowDisplay_Install(&ctx, &window_display);
-    }
-    void TearDown() override
-    {
-        while (!windows.empty())
-            close(windows.back());
-        EXPECT_EQ(0, window_display.windows_live);
-        EXPECT_EQ(0, window_display.views_live);
-        WidgetWindowDisplay_Install(&ctx, nullptr);
-        WidgetSystem_FreeClasses(&system);
-        WindowTest::TearDown();
-    }
-    BrowserWindow *open_on_canvas(uintptr_t canvas = CANVAS)
-    {
-        BrowserWindow *w = BrowserWindow_Create(&ctx.window_class, &ctx, (void *)canvas, nullptr, nullptr,
-                                                nullptr, 0);
-        if (w)
-            windows.push_back(w);
-        return w;
-    }
     Widget header(void *widget)
     {
         Widget copy = *(Widget *)Heap_Lock((HeapHandle)widget);
