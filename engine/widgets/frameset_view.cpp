@@ -464,13 +464,13 @@ static void border_show(WidgetHandle border, int on)
 
 // Pointer events are WidgetEvent records of words: kind, widget, x, y (the
 // widget's coordinates), then values.
-enum { EVENT_WORD_X = 2, EVENT_WORD_Y = 3 };
+enum { BORDER_EVENT_X_WORD = 2, BORDER_EVENT_Y_WORD = 3 };
 
 static void event_point(const void *event, int32_t *x, int32_t *y)
 {
     const intptr_t *words = (const intptr_t *)event;
-    *x = (int32_t)words[EVENT_WORD_X];
-    *y = (int32_t)words[EVENT_WORD_Y];
+    *x = (int32_t)words[BORDER_EVENT_X_WORD];
+    *y = (int32_t)words[BORDER_EVENT_Y_WORD];
 }
 
 static void set_resizing(WidgetHandle view, uint32_t on)
@@ -547,7 +547,8 @@ static int border_pen_up(WidgetHandle border, void *)
     return 1;
 }
 
-enum { EVENT_PEN_MOVE = 2, EVENT_PEN_DOWN = 4, EVENT_PEN_UP = 5 };
+// The event kinds (and event slots) a border answers.
+enum { BORDER_ON_PEN_MOVE = 2, BORDER_ON_PEN_DOWN = 4, BORDER_ON_PEN_UP = 5 };
 
 void FrameBorder_SetMethods(WidgetClass *widget_class)
 {
@@ -557,10 +558,10 @@ void FrameBorder_SetMethods(WidgetClass *widget_class)
     m.show = border_show;
     m.configure = border_configure;
     m.set = border_set;
-    m.event[EVENT_PEN_MOVE] = border_pen_move;
-    m.event[EVENT_PEN_DOWN] = border_pen_down;
-    m.event[EVENT_PEN_UP] = border_pen_up;
-    widget_class->look[BORDER_LOOK_LIGHT] = 0xc0c0c0;
-    widget_class->look[BORDER_LOOK_SHADOW] = 0x808080;
-    widget_class->look[BORDER_LOOK_DARK] = 0;
+    m.event[BORDER_ON_PEN_MOVE] = border_pen_move;
+    m.event[BORDER_ON_PEN_DOWN] = border_pen_down;
+    m.event[BORDER_ON_PEN_UP] = border_pen_up;
+    widget_class->look[BORDER_LOOK_LIGHT] = (int32_t)BORDER_LIGHT_COLOUR;
+    widget_class->look[BORDER_LOOK_SHADOW] = (int32_t)BORDER_SHADOW_COLOUR;
+    widget_class->look[BORDER_LOOK_DARK] = (int32_t)BORDER_DARK_COLOUR;
 }

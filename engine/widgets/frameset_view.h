@@ -23,7 +23,8 @@ enum : uint32_t { BORDER_VERTICAL = 1, BORDER_RAISED = 2, BORDER_NO_RESIZE = 4 }
 enum : int32_t { PROPERTY_BORDER_COLOUR = 14, PROPERTY_BORDER_RAISED = 25, PROPERTY_BORDER_NO_RESIZE = 26 };
 // The border class's look words: its light, shadow and dark lines.
 enum : int { BORDER_LOOK_LIGHT = 22, BORDER_LOOK_SHADOW = 23, BORDER_LOOK_DARK = 24 };
-enum : uint32_t { BORDER_DEFAULT_COLOUR = 0xffffff, BORDER_FLAT_COLOUR = 0xffffff };
+enum : uint32_t { BORDER_DEFAULT_COLOUR = 0xffffff, BORDER_FLAT_COLOUR = 0xffffff, BORDER_LIGHT_COLOUR = 0xc0c0c0,
+                  BORDER_SHADOW_COLOUR = 0x808080, BORDER_DARK_COLOUR = 0 };
 
 // The class data of a frame border (class 4).
 struct FrameBorderData {

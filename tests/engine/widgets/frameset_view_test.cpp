@@ -141,7 +141,8 @@ protected:
     }
 };
 
-enum { PEN_MOVE = 2, PEN_DOWN = 4, PEN_UP = 5 };
+// Event kinds of the widget events.
+constexpr int kPenMove = 2, kPenDown = 4, kPenUp = 5;
 
 // 2 columns by 3 rows: 6 cells in row order, 1 vertical and 2 horizontal
 // borders placed between them; clearing takes the 9 widgets out, destroys
@@ -218,7 +219,7 @@ TEST_F(FramesetViews, BordersTakeTheirLookFromTheNeighbouringTracks)
         EXPECT_EQ(want[i].no_resize, (header(made[4 + i]).flags & WIDGET_DISABLED) != 0);
     }
     // A border that may not be resized does not take the pen.
-    EXPECT_EQ(0, event(made[5], PEN_DOWN, 1, 10));
+    EXPECT_EQ(0, event(made[5], kPenDown, 1, 10));
     EXPECT_EQ(nullptr, window->window_view->capture);
     EXPECT_EQ(0u, grid_head(root).fixed);
     // Properties answer 1 for their codes only.
@@ -236,7 +237,7 @@ TEST_F(FramesetViews, BordersPaintTheirLinesOrWhite)
     ASSERT_EQ(1, View_CreateFrameBorder(root, 0));
     std::vector<WidgetHandle> all = children(root);
     WidgetHandle vertical = all[all.size() - 2], horizontal = all.back();
-    const uint32_t C = 0x3050a0, L = 0xc0c0c0, S = 0x808080, D = 0, W = 0xffffff;
+    const uint32_t C = 0x3050a0, L = 0xc0c0c0, S = 0x808080, D = 0, W = 0xffffff;   // the look's lines
     const struct {
         int32_t width;
         bool raised;
@@ -297,15 +298,15 @@ TEST_F(FramesetViews, DraggingABorderResizesItsNeighbours)
     WidgetHandle bar = made[4], row_border = made[5];
     WindowView *wv = window->window_view;
     wv->capture = row_border;   // some earlier capture
-    ASSERT_EQ(1, event(bar, PEN_DOWN, 2, 50));
+    ASSERT_EQ(1, event(bar, kPenDown, 2, 50));
     EXPECT_EQ(bar, wv->capture);
     EXPECT_EQ(row_border, wv->previous_capture);
     EXPECT_EQ(1u, grid_head(root).fixed);
-    EXPECT_EQ(0, event(bar, PEN_DOWN, 2, 50));   // already holding the pen
+    EXPECT_EQ(0, event(bar, kPenDown, 2, 50));   // already holding the pen
     // Pen x in view coordinates 107, then 112: 7 in the border each time.
     for (int32_t pen : {107, 112}) {
         int32_t local = pen - header(bar).rect.x;
-        ASSERT_EQ(1, event(bar, PEN_MOVE, local, 50));
+        ASSERT_EQ(1, event(bar, kPenMove, local, 50));
     }
     EXPECT_EQ((std::vector<int32_t>{110, 0, 6, 200}), Words(header(bar).rect));
     EXPECT_EQ((std::vector<int32_t>{0, 0, 110, 97}), Words(header(views[0]).rect));
@@ -313,12 +314,12 @@ TEST_F(FramesetViews, DraggingABorderResizesItsNeighbours)
     EXPECT_EQ((std::vector<int32_t>{116, 103, 184, 97}), Words(header(views[3]).rect));
     // Too far either way: nothing moves.
     for (int32_t local : {2 - 110, 2 + 184}) {
-        ASSERT_EQ(1, event(bar, PEN_MOVE, local, 50));
+        ASSERT_EQ(1, event(bar, kPenMove, local, 50));
         EXPECT_EQ((std::vector<int32_t>{110, 0, 6, 200}), Words(header(bar).rect));
         EXPECT_EQ(110, header(views[0]).rect.width);
         EXPECT_EQ(184, header(views[1]).rect.width);
     }
-    ASSERT_EQ(1, event(bar, PEN_UP, 2, 50));
+    ASSERT_EQ(1, event(bar, kPenUp, 2, 50));
     EXPECT_EQ(row_border, wv->capture);
     EXPECT_EQ(0u, grid_head(root).fixed);
     for (auto [i, value] : {std::pair{0, 110}, std::pair{1, 184}}) {
@@ -328,12 +329,12 @@ TEST_F(FramesetViews, DraggingABorderResizesItsNeighbours)
     for (int i : {2, 3})   // the rows keep their percentages
         EXPECT_EQ(PCT, track(root, i).unit);
     // Moves and pen up without the capture are not the border's.
-    EXPECT_EQ(0, event(bar, PEN_MOVE, 20, 50));
-    EXPECT_EQ(0, event(bar, PEN_UP, 20, 50));
+    EXPECT_EQ(0, event(bar, kPenMove, 20, 50));
+    EXPECT_EQ(0, event(bar, kPenUp, 20, 50));
     // A horizontal border moves the rows; hidden mid-drag, it lets go.
     wv->capture = nullptr;
-    ASSERT_EQ(1, event(row_border, PEN_DOWN, 10, 3));
-    ASSERT_EQ(1, event(row_border, PEN_MOVE, 10, 13));
+    ASSERT_EQ(1, event(row_border, kPenDown, 10, 3));
+    ASSERT_EQ(1, event(row_border, kPenMove, 10, 13));
     EXPECT_EQ(107, header(views[0]).rect.height);
     header(row_border).widget_class->methods.show(row_border, 0);
     EXPECT_EQ(nullptr, wv->capture);
