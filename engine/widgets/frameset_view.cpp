@@ -143,11 +143,25 @@ int View_CreateFrameBorder(WidgetHandle view, int vertical)
     return 1;
 }
 
+// 1 when the grid is whole and each of its cells is a view other than the view.
+static int usable(WidgetHandle view, HeapHandle grid, const WidgetHandle *cells)
+{
+    if (!is_view(view) || !cells || !whole_grid_bytes(grid))
+        return 0;
+    FramesetGrid head = *(FramesetGrid *)Heap_Lock(grid);
+    Heap_Unlock(grid);
+    for (int64_t i = 0; i < (int64_t)head.columns * head.rows; i++)
+        if (!is_view(cells[i]) || cells[i] == view)
+            return 0;
+    return 1;
+}
+
 int View_BuildFrameset(WidgetHandle view, HeapHandle layout, const WidgetHandle *cells)
 {
-    int64_t bytes = is_view(view) && cells ? whole_grid_bytes(layout) : 0;
-    if (!bytes)
+    // A view holds one frameset at a time.
+    if (!usable(view, layout, cells) || view_of(view).frameset_layout)
         return 0;
+    int64_t bytes = whole_grid_bytes(layout);
     HeapHandle copy = Heap_AllocHandle(bytes, 0);
     if (!copy)
         return 0;
@@ -208,13 +222,8 @@ void View_DestroyFrameset(WidgetHandle view)
 
 int View_SetFrameset(WidgetHandle view, HeapHandle grid, const WidgetHandle *cells)
 {
-    if (!is_view(view) || !cells || !whole_grid_bytes(grid))
+    if (!usable(view, grid, cells))
         return 0;
-    FramesetGrid head = *(FramesetGrid *)Heap_Lock(grid);
-    Heap_Unlock(grid);
-    for (int64_t i = 0; i < (int64_t)head.columns * head.rows; i++)
-        if (!is_view(cells[i]) || cells[i] == view)
-            return 0;
     View_DestroyFrameset(view);
     if (!View_BuildFrameset(view, grid, cells))
         return 0;

@@ -41,8 +41,8 @@ void FrameBorder_SetIndex(WidgetHandle border, int32_t index);
 
 // Installs a copy of the grid and makes the columns x rows cells (views,
 // row order) the view's last children, then adds its borders. 1, or 0
-// with nothing appended and no copy kept. The grid must be whole; see
-// View_SetFrameset for the checks.
+// with nothing appended and no copy kept; 0 also for a view that holds a
+// frameset already and for a grid or cells View_SetFrameset refuses.
 [[nodiscard]] int View_BuildFrameset(WidgetHandle view, HeapHandle layout, const WidgetHandle *cells);
 // Removes the cells (left alive) and destroys the borders; frees the copy.
 void View_DestroyFrameset(WidgetHandle view);

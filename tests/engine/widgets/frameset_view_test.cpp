@@ -185,6 +185,13 @@ TEST_F(FramesetViews, CellsAndBordersArePlacedAndRemoved)
                 EXPECT_EQ(Words(c.borders[i - 6]), Words(header(made[i]).rect)) << "border " << i - 6;
             }
         }
+        // One frameset at a time: building again is refused and changes nothing.
+        int64_t held = HeapHandlesInUse();
+        HeapHandle again = grid({{1, REL}}, {{1, REL}}, 0);
+        EXPECT_EQ(0, View_BuildFrameset(root, again, views.data()));
+        Heap_FreeHandleAndBlock(again);
+        EXPECT_EQ(held, HeapHandlesInUse());
+        EXPECT_EQ(made, frameset_of(root));
         View_ClearFrameset(root);
         EXPECT_EQ(before_children, children(root).size());
         EXPECT_EQ(nullptr, data(root).frameset_layout);
