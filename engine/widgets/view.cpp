@@ -2,8 +2,6 @@
 // sprite.
 #include "view.h"
 
-#include <vector>
-
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_interface.h"
@@ -395,6 +393,8 @@ static int view_create(WidgetHandle view)
 
 static void view_destroy(WidgetHandle view)
 {
+    // The borders go with the view; the cells belong to their frames.
+    View_DestroyFrameset(view);
     ViewData data = view_of(view);
     destroy_bar(view, data.horizontal_bar);
     destroy_bar(view, data.vertical_bar);
@@ -402,11 +402,7 @@ static void view_destroy(WidgetHandle view)
     own->horizontal_bar = own->vertical_bar = nullptr;
     free_list(&own->children);
     free_list(&own->controls);
-    HeapHandle layout = own->frameset_layout;
-    own->frameset_layout = nullptr;
     Heap_Unlock(view);
-    if (layout)
-        Heap_FreeHandleAndBlock(layout);
 }
 
 static void view_move(WidgetHandle view, int32_t x, int32_t y)
@@ -962,189 +958,6 @@ void Widget_PaintTree(WidgetHandle view, DisplayGc gc, const Rect *rect)
         return 1;
     });
     View_PaintOverlay(view, gc);
-}
-
-// ---- Frameset views
-
-int View_SetFrameset(WidgetHandle view, HeapHandle grid, const WidgetHandle *cells)
-{
-    if (!is_view(view) || !grid || !cells)
-        return 0;
-    // The block must hold its head and every track it claims, within the limits.
-    int64_t size = Heap_HandleSize(grid);
-    if (size < (int64_t)sizeof(FramesetGrid))
-        return 0;
-    FramesetGrid head = *(FramesetGrid *)Heap_Lock(grid);
-    Heap_Unlock(grid);
-    int64_t tracks = (int64_t)head.columns + head.rows;
-    int64_t count = (int64_t)head.columns * head.rows;
-    int64_t needed = (int64_t)sizeof(FramesetGrid) + tracks * (int64_t)sizeof(FramesetCell);
-    if (head.columns < 1 || head.rows < 1 || count > VIEW_FRAMESET_CELL_LIMIT || size < needed)
-        return 0;
-    for (int64_t i = 0; i < count; i++)
-        if (!is_view(cells[i]) || cells[i] == view)
-            return 0;
-    HeapHandle copy = Heap_AllocHandle(needed, 0);
-    if (!copy)
-        return 0;
-    Mem_Copy(Heap_Lock(copy), Heap_Lock(grid), (int32_t)needed);
-    Heap_Unlock(grid);
-    Heap_Unlock(copy);
-    // The cells become the view's last children, in cell order.
-    for (int64_t i = 0; i < count; i++) {
-        WidgetHandle cell = cells[i];
-        if (WidgetHandle parent = header_of(cell).parent)
-            View_RemoveChild(parent, cell);
-        lock(cell)->parent = view;
-        Heap_Unlock(cell);
-        if (!View_AddChild(view, cell)) {
-            Heap_FreeHandleAndBlock(copy);
-            return 0;
-        }
-    }
-    int32_t children = 0;
-    each_handle(view, &ViewData::children, [&](WidgetHandle) { return ++children, 1; });
-    ViewData *data = data_of(lock(view));
-    HeapHandle old = data->frameset_layout;
-    data->frameset_layout = copy;
-    data->first_cell = children - (int32_t)count;
-    Heap_Unlock(view);
-    if (old)
-        Heap_FreeHandleAndBlock(old);
-    Rect rect = header_of(view).rect;
-    Widget_UpdateFrameView(view, rect.width, rect.height);
-    return 1;
-}
-
-void View_ClearFrameset(WidgetHandle view)
-{
-    if (!is_view(view))
-        return;
-    ViewData *data = data_of(lock(view));
-    HeapHandle layout = data->frameset_layout;
-    data->frameset_layout = nullptr;
-    data->first_cell = -1;
-    Heap_Unlock(view);
-    if (layout)
-        Heap_FreeHandleAndBlock(layout);
-}
-
-// ---- Frameset layout
-
-namespace {
-
-// A track (column or row) of a laid-out frameset: its size at the view's
-// size and at the view's requested extent.
-struct Track {
-    int32_t size, requested;
-};
-
-}  // namespace
-
-void Widget_UpdateFrameView(WidgetHandle view, int32_t width, int32_t height)
-{
-    if (!is_view(view))
-        return;
-    ViewData data = view_of(view);
-    if (!data.frame)
-        return;
-    if (data.kind != VIEW_ROOT) {
-        Frame_SyncViewSize(data.frame);
-        if (data.frame->window)
-            Engine_Wake(data.frame->window->context, nullptr);
-        data = view_of(view);
-    }
-    if (!data.frameset_layout || data.first_cell < 0) {
-        View_PaintPending(view);
-        return;
-    }
-    int32_t extent_width = data.requested_width, extent_height = data.requested_height;
-    if (data.kind == VIEW_ROOT)
-        display_of(view)->get_canvas_size(view, &extent_width, &extent_height);
-    if (extent_width < 0)
-        extent_width = width;
-    if (extent_height < 0)
-        extent_height = height;
-    // The block holds its head and columns + rows cells; anything claiming
-    // more than the block holds is left alone.
-    auto *grid = (FramesetGrid *)Heap_Lock(data.frameset_layout);
-    int64_t tracks = (int64_t)grid->columns + grid->rows;
-    bool whole = grid->columns > 0 && grid->rows > 0 &&
-                 (int64_t)sizeof(FramesetGrid) + tracks * (int64_t)sizeof(FramesetCell) <=
-                     Heap_HandleSize(data.frameset_layout);
-    std::vector<Track> columns, rows;
-    int32_t border = 0;
-    if (whole) {
-        Frameset_Layout(grid, width, height, extent_width, extent_height);
-        const FramesetCell *cells = Frameset_Cells(grid);
-        for (int32_t i = 0; i < grid->columns; i++)
-            columns.push_back({cells[i].final_size, cells[i].resolved});
-        for (int32_t i = 0; i < grid->rows; i++)
-            rows.push_back({cells[grid->columns + i].final_size, cells[grid->columns + i].resolved});
-        border = grid->border > 0 ? grid->border : 0;
-    }
-    Heap_Unlock(data.frameset_layout);
-    if (!whole) {
-        View_PaintPending(view);
-        return;
-    }
-    Rect at = header_of(view).rect;
-    WidgetHandle maximised = header_of(view).owner ? header_of(view).owner->maximised_view : nullptr;
-    int64_t cell_count = (int64_t)columns.size() * (int64_t)rows.size();
-    int64_t index = 0;
-    int64_t x = 0, y = 0;   // offsets of the next border or cell
-    size_t column = 0, row = 0;
-    each_handle(view, &ViewData::children, [&](WidgetHandle child) {
-        int64_t i = index++ - data.first_cell;
-        if (i < 0)
-            return 1;
-        if (i < cell_count) {
-            size_t c = (size_t)(i % (int64_t)columns.size()), r = (size_t)(i / (int64_t)columns.size());
-            if (c == 0)
-                x = 0;
-            if (c == 0 && r > 0)
-                y += rows[r - 1].size + border;
-            if (is_view(child) && child != maximised) {
-                Rect place = {(int32_t)(at.x + x), (int32_t)(at.y + y), columns[c].size, rows[r].size};
-                View_SetRect(child, &place);
-                View_UpdateVisible(child);
-                ViewData *cell = data_of(lock(child));
-                cell->requested_width = columns[c].requested;
-                cell->requested_height = rows[r].requested;
-                Heap_Unlock(child);
-                Widget_UpdateFrameView(child, columns[c].size, rows[r].size);
-            }
-            x += columns[c].size + border;
-            return 1;
-        }
-        if (border <= 0)
-            return 0;
-        // The borders: vertical ones after each column but the last, then
-        // horizontal ones after each row but the last.
-        int64_t b = i - cell_count;
-        bool vertical = b < (int64_t)columns.size() - 1;
-        if (!vertical && b - ((int64_t)columns.size() - 1) >= (int64_t)rows.size() - 1)
-            return 0;
-        if (b == 0 || b == (int64_t)columns.size() - 1)
-            x = y = 0, column = row = 0;
-        Rect place;
-        if (vertical) {
-            x += columns[column++].size;
-            place = {(int32_t)x, 0, border, at.height};
-            x += border;
-        } else {
-            y += rows[row++].size;
-            place = {0, (int32_t)y, at.width, border};
-            y += border;
-        }
-        const WidgetMethods &methods = methods_of(child);
-        methods.move(child, place.x, place.y);
-        methods.resize(child, place.width, place.height);
-        methods.show(child, 1);
-        View_AddPendingRegion(view, 1, child, &place);
-        return 1;
-    });
-    View_PaintPending(view);
 }
 
 // ---- The frame list

@@ -14,6 +14,7 @@
 #include "engine/base/paged_array.h"
 #include "engine/markup/frameset_grid.h"
 #include "engine/widgets/display.h"
+#include "engine/widgets/frameset_view.h"
 #include "engine/widgets/widget_system.h"
 
 struct DocumentFrame;
@@ -104,14 +105,6 @@ void View_SetRect(WidgetHandle view, const Rect *rect);
 // then the view's pending regions are painted. Nothing for a view without
 // a frame.
 void Widget_UpdateFrameView(WidgetHandle view, int32_t width, int32_t height);
-// Makes the view a frameset view: a copy of the grid (a FramesetGrid
-// block) and its columns x rows cell views (row order), which become the
-// view's last children, then places them at the view's size. 1, or 0 when
-// the grid or a cell is not usable or memory ran out.
-enum : int32_t { VIEW_FRAMESET_CELL_LIMIT = 4096 };
-[[nodiscard]] int View_SetFrameset(WidgetHandle view, HeapHandle grid, const WidgetHandle *cells);
-// Drops the view's frameset layout (its cells stay its children).
-void View_ClearFrameset(WidgetHandle view);
 void View_UpdateVisible(WidgetHandle view);
 // The visible part in the view's own coordinates, inside the focus frame
 // of a focused view at or above it, within clip when given. 1 when not empty.

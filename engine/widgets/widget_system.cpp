@@ -127,7 +127,7 @@ enum : uint32_t { CONTROL_ACTIVE = 1 };
 static const ClassPlan class_plans[WIDGET_CLASSES] = {
     {0, 7, 1}, {0, 7, 1},                                            // base records
     {sizeof(ViewData), 7, 1}, {sizeof(FrameListData), 7, 1},         // view, frame list
-    {4, 7, 1}, {sizeof(ScrollBarData), 3, 1}, {sizeof(int32_t), 6, 1},  // frame border, scroll bar, sprite
+    {sizeof(FrameBorderData), 7, 1}, {sizeof(ScrollBarData), 3, 1}, {sizeof(int32_t), 6, 1},  // frame border, scroll bar, sprite
     {4, 2, 1}, {4, 0, 1}, {4, 1, 1},                                 // push button, check box, text field
     {4, 4, 1}, {4, 5, 1}, {4, 7, 2},                                 // list box, drop-down select, file select
 };
@@ -158,6 +158,7 @@ static int register_class(WidgetSystem *system)
     switch (index) {
     case CLASS_VIEW: ViewClass_SetMethods(widget_class); break;
     case CLASS_FRAME_LIST: FrameListClass_SetMethods(widget_class); break;
+    case CLASS_FRAME_BORDER: FrameBorder_SetMethods(widget_class); break;
     case CLASS_SCROLL_BAR: ScrollBar_SetMethods(widget_class); break;
     case CLASS_SPRITE: PointerSpriteClass_SetMethods(widget_class); break;
     default: break;

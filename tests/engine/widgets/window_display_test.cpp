@@ -15,49 +15,12 @@
 #include "support/display_host.h"
 #include "support/heap_count.h"
 #include "support/memory_sweep.h"
+#include "support/widget_window_fixture.h"
 
 namespace {
 
-class WindowDisplayTest : public WindowTest {
+class WindowDisplayTest : public WidgetWindowTest {
 protected:
-    RecordingDisplayHost host;
-    WidgetSystem system;
-    WidgetSystem *slot = &system;
-    WidgetWindowDisplay window_display;
-
-    static constexpr uintptr_t CANVAS = 0x5000;
-
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        ASSERT_EQ(1, WidgetSystem_Init(&system, &ctx, &slot));
-        Display_Init(&system.displays[0], &system.plugin_displays[0], &host.array, &host.plugin_array);
-        system.host_arrays[0] = &host.array;
-        system.host_plugin_arrays[0] = &host.plugin_array;
-        host.view_width = 300;
-        host.view_height = 200;
-        host.clip = {0, 0, 300, 200};
-        ASSERT_EQ(1, WidgetWindowDisplay_Init(&window_display, &ctx, 0));
-        WidgetWindowDisplay_Install(&ctx, &window_display);
-    }
-    void TearDown() override
-    {
-        while (!windows.empty())
-            close(windows.back());
-        EXPECT_EQ(0, window_display.windows_live);
-        EXPECT_EQ(0, window_display.views_live);
-        WidgetWindowDisplay_Install(&ctx, nullptr);
-        WidgetSystem_FreeClasses(&system);
-        WindowTest::TearDown();
-    }
-    BrowserWindow *open_on_canvas(uintptr_t canvas = CANVAS)
-    {
-        BrowserWindow *w = BrowserWindow_Create(&ctx.window_class, &ctx, (void *)canvas, nullptr, nullptr,
-                                                nullptr, 0);
-        if (w)
-            windows.push_back(w);
-        return w;
-    }
     Widget header(void *widget)
     {
         Widget copy = *(Widget *)Heap_Lock((HeapHandle)widget);
@@ -217,11 +180,15 @@ TEST_F(WindowDisplayTest, FramesetCellsFollowTheViewSize)
     DocumentFrame *left = child(top, false), *right = child(top, false);
     ASSERT_TRUE(left && right);
     auto root = (WidgetHandle)top->view_context;
-    WidgetHandle border = Widget_Create(window->window_view, CLASS_VIEW);
-    ASSERT_NE(nullptr, border);
     int32_t first_cell = child_count(root);   // after the scroll bars
-    for (void *cell : {left->view_context, right->view_context, (void *)border})
+    for (void *cell : {left->view_context, right->view_context})
         ASSERT_EQ(1, View_AddChild(root, (WidgetHandle)cell));
+    ASSERT_EQ(1, View_CreateFrameBorder(root, 1));
+    ListPool *children = &((ViewData *)((Widget *)Heap_Lock(root) + 1))->children;
+    WidgetHandle border = nullptr;
+    for (int32_t id = children->head; id; id = ListPool_Next(children, id))
+        ListPool_GetData(children, id, &border);   // the last one
+    Heap_Unlock(root);
     int64_t bytes = (int64_t)sizeof(FramesetGrid) + 3 * (int64_t)sizeof(FramesetCell);
     HeapHandle layout = Heap_AllocHandle(bytes, 1);
     ASSERT_NE(nullptr, layout);
@@ -256,14 +223,8 @@ TEST_F(WindowDisplayTest, FramesetCellsFollowTheViewSize)
         }
         EXPECT_EQ(60, data(left->view_context).requested_width);
     }
-    root_data = (ViewData *)((Widget *)Heap_Lock(root) + 1);
-    root_data->frameset_layout = nullptr;
-    root_data->first_cell = -1;
-    Heap_Unlock(root);
-    Heap_FreeHandleAndBlock(layout);
-    for (void *cell : {left->view_context, right->view_context, (void *)border})
-        View_RemoveChild(root, (WidgetHandle)cell);
-    Widget_Destroy(border);
+    View_DestroyFrameset(root);   // frees the layout and the border; the cells stay
+    EXPECT_EQ(first_cell, child_count(root));
 }
 
 // The window display's frameset operation: the cells it is given become
@@ -306,7 +267,7 @@ TEST_F(WindowDisplayTest, FramesetOperationPlacesTheCellsItIsGiven)
                                    frames, natives, views, 2));
     Heap_FreeHandleAndBlock(grid);
     auto root = (WidgetHandle)top->view_context;
-    EXPECT_EQ(child_count(root) - 2, data(root).first_cell);
+    EXPECT_EQ(child_count(root) - 3, data(root).first_cell);   // two cells and a border
     const struct {
         int32_t width, height;
         Rect left, right;
