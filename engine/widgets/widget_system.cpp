@@ -9,6 +9,7 @@
 #include "engine/layout/page_fonts.h"
 #include "scroll_bar.h"
 #include "view.h"
+#include "widget_events.h"
 
 // ---- Default methods ----
 
@@ -635,7 +636,8 @@ static int forward_event(WidgetHandle widget, void *event)
 {
     Widget w = header(widget);
     WidgetSystem *system = system_of(w.owner);
-    return system->page_target_handler ? system->page_target_handler(widget, &w.page_target, event) : 0;
+    return system->page_target_handler ? system->page_target_handler(widget, &w.page_target, event)
+                                       : WidgetEvent_ForwardPointer(widget, event);
 }
 
 void WidgetClass_ForwardPointerEvents(WidgetMethods *table)

@@ -149,8 +149,8 @@ struct WidgetSystem {
     void *draw_hook_context;
     ListPool skin_images;   // {section, state, index, SkinImage handle} until the resource cache comes
     SkinLoader skin_loader;
-    // Delivers an event that a control passes on to its page target; set
-    // by the input routing, 0 until then (the event is not consumed).
+    // Delivers an event that a control passes on to its page target in
+    // place of the page-input functions (WidgetEvent_ForwardPointer), or 0.
     int (*page_target_handler)(WidgetHandle widget, const PageTarget *target, void *event);
     // Display 2's host arrays, copied from the engine's background set so
     // that they outlive it.
