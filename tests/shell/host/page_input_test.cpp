@@ -247,6 +247,20 @@ TEST_F(Delivery, AnEditingControlTakesTheKeys)
     EXPECT_EQ(rec_.hooked.size(), 4u);
 }
 
+TEST_F(Delivery, WithTheToolkitsOwnEntriesAKeyTheEditingControlTookIsNotDeliveredAgain)
+{
+    PaneInput_SetWidgetEntries(nullptr);
+    SetEditing(true);
+    PaneInput_KeyDown(Target(), 0x10041, 0);
+    PaneInput_Char(Target(), 'a', 0);
+    PaneInput_KeyUp(Target(), 0x10041, 0);
+    ASSERT_EQ(3u, rec_.control_keys.size());
+    EXPECT_EQ(0x10041u, rec_.control_keys[0].key_code);
+    EXPECT_EQ((uint32_t)'a', rec_.control_keys[1].character);
+    EXPECT_EQ(WIDGET_EVENT_KEY_UP, rec_.control_keys[2].kind);
+    EXPECT_TRUE(rec_.hooked.empty());
+}
+
 TEST_F(Delivery, TheTablesPrefiltersSendTargetWidgetsTheirKinds)
 {
     // A target with a widget takes key down to pen move (the rows with a
