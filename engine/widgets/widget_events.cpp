@@ -169,7 +169,7 @@ int key_entry(int32_t kind, const PageTarget *target, uint32_t key_code, uint32_
     auto page = kind == WIDGET_EVENT_KEY_DOWN ? page_input->key_down : page_input->key_up;
     WidgetHandle control = wv->focused_control;
     if (control && Widget_IsActive(control) &&
-        !(header(control).widget_class->index == CLASS_TEXT_FIELD && key_code == WIDGET_KEY_TAB)) {
+        !(header(control).widget_class->index == CLASS_TEXT_FIELD && key_code == ENGINE_KEY_TAB)) {
         WidgetEvent event{};
         event.kind = kind;
         event.widget = control;
@@ -260,7 +260,7 @@ int Widget_KeyDown(const PageTarget *target, uint32_t key_code, uint32_t charact
 
 int Widget_KeyUp(const PageTarget *target, uint32_t key_code, uint32_t, uint32_t modifiers, int32_t reference)
 {
-    return key_entry(WIDGET_EVENT_KEY_UP, target, key_code, WIDGET_NO_CHARACTER, modifiers, reference);
+    return key_entry(WIDGET_EVENT_KEY_UP, target, key_code, INPUT_NO_CHAR, modifiers, reference);
 }
 
 int Widget_PenMove(const PageTarget *target, int32_t x, int32_t y, int32_t value, int32_t reference)

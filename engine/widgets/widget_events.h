@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "engine/core/engine_interface.h"
 #include "engine/layout/input_events.h"
 #include "engine/widgets/widget_keys.h"
 #include "engine/widgets/widget_system.h"
@@ -37,32 +38,14 @@ enum : int32_t {
     WIDGET_EVENT_KINDS = 14,       // 12 and 13 have slots and no producer
 };
 
-// Engine key codes of the page canvas's key mapping: 0x10000 plus the
-// platform's virtual-key code; a character comes with WIDGET_KEY_CHARACTER
-// as its key code, key down and key up with WIDGET_NO_CHARACTER.
-enum : uint32_t {
-    WIDGET_KEY_CHARACTER = INPUT_NO_KEY,
-    WIDGET_NO_CHARACTER = INPUT_NO_CHAR,
-    WIDGET_KEY_BACKSPACE = 0x10008,
-    WIDGET_KEY_TAB = 0x10009,
-    WIDGET_KEY_ENTER = 0x1000A,
-    WIDGET_KEY_ESCAPE = 0x1001B,
-    WIDGET_KEY_SPACE = 0x10020,
-    WIDGET_KEY_PAGE_UP = 0x10021,
-    WIDGET_KEY_PAGE_DOWN = 0x10022,
-    WIDGET_KEY_END = 0x10023,
-    WIDGET_KEY_HOME = 0x10024,
-    WIDGET_KEY_LEFT = 0x10025,
-    WIDGET_KEY_UP = 0x10026,
-    WIDGET_KEY_RIGHT = 0x10027,
-    WIDGET_KEY_DOWN = 0x10028,
-    WIDGET_KEY_DELETE = 0x1007F,
-};
+// Key codes are the engine's (ENGINE_KEY_*, engine_interface.h: 0x10000
+// plus the platform's virtual-key code); a character comes with key code
+// INPUT_NO_KEY, key down and key up with character INPUT_NO_CHAR.
 
 // The words of a key event (kinds 0 and 1); WidgetKeyEvent's layout.
 struct WidgetKeyWords {
     uint32_t key_code;
-    uint32_t character;    // WIDGET_NO_CHARACTER for key down and key up
+    uint32_t character;    // INPUT_NO_CHAR for key down and key up
     uint32_t modifiers;
     int32_t reference;     // the event context
 };
