@@ -6,22 +6,14 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "support/command_output.h"
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
+#include "support/xvfb_session.h"
 
 namespace {
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 class WidgetInput : public ::testing::Test {
 protected:
@@ -48,6 +40,18 @@ protected:
         return status;
     }
     std::string Png(const std::string &name) const { return dir_ + "/" + name + ".png"; }
+    // Whether two canvases show the same page: their pages left of the
+    // canvas's scroll bar (whose fading is the canvas's own) are equal.
+    bool SamePage(const std::string &a, const std::string &b)
+    {
+        for (const std::string &name : {a, b})
+            CommandOutput("convert " + ShellQuote(Png(name)) + " -crop " + std::to_string(kPageWidth) + "x400+0+0 +repage " +
+                          ShellQuote(Png(name + "-page")));
+        long differ = Xvfb_CompareAE(Png(a + "-page"), Png(b + "-page"), 0);
+        EXPECT_LE(0, differ) << a << " " << b;
+        return differ == 0;
+    }
+    static constexpr int kPageWidth = 280;
 
     std::string dir_;
 };
@@ -58,16 +62,14 @@ TEST_F(WidgetInput, KeysRunInOrderAfterTheLoad)
     ASSERT_EQ(0, Canvas("--key End", "end"));
     ASSERT_EQ(0, Canvas("--key End --key Home", "back"));
     ASSERT_EQ(0, Canvas("--key PageDown", "down"));
-    std::string plain = ReadFile(Png("plain")), end = ReadFile(Png("end")), down = ReadFile(Png("down"));
-    ASSERT_FALSE(plain.empty());
     // End shows another part of the page, Home after it the first again.
-    EXPECT_NE(plain, end);
-    EXPECT_NE(plain, down);
-    EXPECT_NE(end, down);
-    EXPECT_EQ(plain, ReadFile(Png("back")));
+    EXPECT_FALSE(SamePage("plain", "end"));
+    EXPECT_FALSE(SamePage("plain", "down"));
+    EXPECT_FALSE(SamePage("end", "down"));
+    EXPECT_TRUE(SamePage("plain", "back"));
     // A tap on empty page changes nothing drawn.
     ASSERT_EQ(0, Canvas("--tap 200,390", "tap"));
-    EXPECT_EQ(plain, ReadFile(Png("tap")));
+    EXPECT_TRUE(SamePage("plain", "tap"));
 }
 
 TEST_F(WidgetInput, BadInputOptionsAreUsageErrors)

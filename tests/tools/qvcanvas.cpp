@@ -10,9 +10,10 @@
 // up and tap; --drag a pen down, moves in steps and a pen up; --key a key
 // down, its character where it has one, and a key up (NAME: Enter, Tab,
 // Escape, Space, Backspace, Delete, PageUp, PageDown, Home, End, Left, Up,
-// Right, Down, or one printable character). Each waits until the engine
-// and the canvas have nothing left to do. The canvas is written once no
-// damaged rectangle waits to be painted. Without QV_HOME a temporary home is used, so the
+// Right, Down, or one printable character). Each action, and the writing,
+// waits until the engine and the canvas have nothing left to do: no
+// event, engine timer or animated scroll pending and no damaged rectangle
+// left to paint. Without QV_HOME a temporary home is used, so the
 // user's files are never touched. Exit status 0 written, 1 usage, 2 the
 // engine could not start, 3 the load did not end within the time limit,
 // 4 the image could not be written.
@@ -266,21 +267,34 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "qvcanvas: the load did not end\n");
             status = 3;
         }
-        // Each action, then until nothing is left to run or paint.
-        for (const Action &action : actions) {
-            if (status)
-                break;
-            Run(&pane, action);
+        // Settled: no event waits, nothing is left to paint, and neither
+        // an engine timer nor an animated scroll runs (their next steps
+        // are waited for). False when that did not come within the limit.
+        auto settle = [&] {
             QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
-            bool busy = true;
-            while (busy && waited.elapsed() < 60000) {
-                busy = dispatcher->processEvents(QEventLoop::AllEvents) || !pane.Scroller().DirtyList().empty();
+            while (waited.elapsed() < 60000) {
+                if (dispatcher->processEvents(QEventLoop::AllEvents))
+                    continue;
+                bool engine_timer = false;
+                for (int id = HOST_TIMER_FIRST_ID; id < HOST_TIMER_FIRST_ID + HOST_TIMER_COUNT; id++)
+                    engine_timer = engine_timer || frame.TimerActive(id);
                 if (!pane.Scroller().DirtyList().empty())
                     pane.Scroller().Update();
+                else if (pane.Scroller().KineticRunning() || engine_timer || !pane.Scroller().PageTakesInput())
+                    app.processEvents(QEventLoop::WaitForMoreEvents, 100);
+                else
+                    return true;
             }
-            if (busy) {
-                std::fprintf(stderr, "qvcanvas: the input did not settle\n");
+            return false;
+        };
+        // Input runs once the page has settled after its load, each action
+        // once the one before has settled; the canvas is written settled.
+        for (size_t i = 0; !status && i <= actions.size(); i++) {
+            if (!settle()) {
+                std::fprintf(stderr, "qvcanvas: the page did not settle\n");
                 status = 3;
+            } else if (i < actions.size()) {
+                Run(&pane, actions[i]);
             }
         }
         if (!status) {

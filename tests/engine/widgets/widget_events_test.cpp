@@ -287,9 +287,9 @@ TEST_F(WidgetEvents, KeysGoToTheNativelyEditingFieldButTabAndToAFocusedPlugInTar
         {"no focus: the page", nullptr, false, 0x10041, {}},
         {"editing field: a letter", &WidgetEvents::field, true, 0x10041, {{"event0", id(field), 0, 0x10041},
                                                                            {"flush", id(right), 0, 0}}},
-        {"editing field: Enter", &WidgetEvents::field, true, WIDGET_KEY_ENTER,
-         {{"event0", id(field), 0, (int32_t)WIDGET_KEY_ENTER}, {"flush", id(right), 0, 0}}},
-        {"editing field: Tab to the page", &WidgetEvents::field, true, WIDGET_KEY_TAB, {}},
+        {"editing field: Enter", &WidgetEvents::field, true, ENGINE_KEY_ENTER,
+         {{"event0", id(field), 0, (int32_t)ENGINE_KEY_ENTER}, {"flush", id(right), 0, 0}}},
+        {"editing field: Tab to the page", &WidgetEvents::field, true, ENGINE_KEY_TAB, {}},
         {"focused field not editing: the page", &WidgetEvents::field, false, 0x10041, {}},
         {"focused plug-in view", &WidgetEvents::plugin, false, 0x10041,
          {{"key_down", PLUGIN_INSTANCE, 0, 0x10041}}},
@@ -298,7 +298,7 @@ TEST_F(WidgetEvents, KeysGoToTheNativelyEditingFieldButTabAndToAFocusedPlugInTar
         owner->focused_control = c.focused ? this->*c.focused : nullptr;
         set_editing(c.editing);
         seen.clear();
-        EXPECT_EQ(1, Widget_KeyDown(&window_target, c.key, WIDGET_NO_CHARACTER, 0, 0)) << c.name;
+        EXPECT_EQ(1, Widget_KeyDown(&window_target, c.key, INPUT_NO_CHAR, 0, 0)) << c.name;
         std::vector<Seen> expected = c.expected;
         if (expected.empty())
             expected = {{"key_down", (intptr_t)window.get(), 0, (int32_t)c.key}};
@@ -333,7 +333,7 @@ TEST_F(WidgetEvents, AFrameTargetsPointIsInItsViewAndAZeroAnswerFlushesNothing)
     PageTarget bare{};
     bare.kind = 9;
     EXPECT_EQ(0, Widget_PenDown(&bare, 1, 1, 0, 0, 0, 0));
-    EXPECT_EQ(0, Widget_KeyDown(&bare, 0x10041, WIDGET_NO_CHARACTER, 0, 0));
+    EXPECT_EQ(0, Widget_KeyDown(&bare, 0x10041, INPUT_NO_CHAR, 0, 0));
 }
 
 TEST_F(WidgetEvents, ForwardingHandlersPassTheWordsToTheWidgetsOwnTarget)
@@ -364,10 +364,10 @@ TEST_F(WidgetEvents, ForwardingHandlersPassTheWordsToTheWidgetsOwnTarget)
     WidgetEvent e{};
     e.kind = WIDGET_EVENT_KEY_DOWN;
     e.widget = a;
-    e.key = {WIDGET_KEY_ENTER, WIDGET_NO_CHARACTER, 0, 0};
+    e.key = {ENGINE_KEY_ENTER, INPUT_NO_CHAR, 0, 0};
     EXPECT_EQ(1, Widget_DeliverEvent(&e));
     EXPECT_EQ("key_down", seen.at(0).what);
-    EXPECT_EQ((int32_t)WIDGET_KEY_ENTER, seen.at(0).y);
+    EXPECT_EQ((int32_t)ENGINE_KEY_ENTER, seen.at(0).y);
 }
 
 }  // namespace
