@@ -158,7 +158,7 @@ static int register_class(WidgetSystem *system)
     switch (index) {
     case CLASS_VIEW: ViewClass_SetMethods(widget_class); break;
     case CLASS_FRAME_LIST: FrameListClass_SetMethods(widget_class); break;
-    case CLASS_SCROLL_BAR: ScrollBar_SetMethods(widget_class); break;
+    case CLASS_SCROLL_BAR: ScrollBarClass_Register(widget_class); break;
     case CLASS_SPRITE: PointerSpriteClass_SetMethods(widget_class); break;
     default: break;
     }
