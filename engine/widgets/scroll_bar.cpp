@@ -9,6 +9,7 @@
 #include "scroll_bar.h"
 
 #include "display.h"
+#include "scroll_bar_skin.h"
 #include "view.h"
 #include "widget_event.h"
 
@@ -415,6 +416,10 @@ static void bar_paint(WidgetHandle bar, DisplayGc gc, WidgetHandle view, int32_t
     DisplayRecord *display = View_Display(view);
     if (!display)
         return;
+    if ((d.style ? d.style : w.widget_class->style) == SCROLL_STYLE_SKINNED) {
+        ScrollBarSkin_Paint(bar, display, view, gc, &d, &g);
+        return;
+    }
     Painter p = {display, view, gc, {}};
     int disabled = (w.flags & WIDGET_DISABLED) != 0;
     for (int i = 0; i < SCROLL_BAR_COLOURS; i++)

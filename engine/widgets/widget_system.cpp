@@ -106,6 +106,7 @@ static void free_skin_images(WidgetSystem *system)
     while (int32_t id = pool->head) {
         SkinImageEntry entry;
         ListPool_GetData(pool, id, &entry);
+        SkinImage_FreeVariants(entry.item);
         Heap_FreeHandleAndBlock(entry.item);
         ListPool_Delete(pool, id);
     }

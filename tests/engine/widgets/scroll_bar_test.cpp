@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "engine/core/engine_context.h"
+#include "engine/image/image.h"
 #include "engine/widgets/scroll_bar.h"
+#include "engine/widgets/scroll_bar_skin.h"
 #include "engine/widgets/view.h"
 #include "engine/widgets/widget_event.h"
 #include "engine/widgets/widgets.h"
@@ -339,6 +341,173 @@ TEST_F(ScrollBars, PlainDrawingMatchesPil)
             wrong++;
         }
     }
+}
+
+
+// A skin image of section 3 whose nine parts are filled with base + part.
+struct PartImage {
+    ImageFrame frame = {};
+    HeapHandle item = nullptr;
+};
+
+// Rows of the nine parts: {x1, x2, y1, y2} and their part numbers.
+uint32_t PartAt(int32_t x, int32_t y, const int32_t edges[4])
+{
+    int column = x < edges[0] ? 0 : x < edges[1] ? 1 : 2;
+    int row = y < edges[2] ? 0 : y < edges[3] ? 1 : 2;
+    static const int parts[3][3] = {{0, 1, 2}, {3, 8, 4}, {5, 6, 7}};
+    return (uint32_t)parts[row][column];
+}
+
+class SkinnedBars : public ScrollBars {
+protected:
+    PixelFormatTable table;
+    PartImage track, thumb;
+
+    void SetUp() override
+    {
+        ScrollBars::SetUp();
+        PixelFormatTable_Init(&table);
+        // The track with caps of 4 at both ends, the thumb with caps of 3.
+        Make(&track, BAR_IMAGE_VERTICAL_TRACK, 0x110000, 1, 1, 4, 4);
+        Make(&thumb, BAR_IMAGE_VERTICAL_THUMB, 0x220000, 3, 3, 3, 3);
+    }
+    void TearDown() override
+    {
+        ImageFrame_ReleasePixels(&track.frame);
+        ImageFrame_ReleasePixels(&thumb.frame);
+        ScrollBars::TearDown();
+    }
+    void Make(PartImage *image, int32_t index, uint32_t base, int32_t left, int32_t right, int32_t top,
+              int32_t bottom)
+    {
+        const int32_t width = 9, height = 48;
+        image->frame.table = &table;
+        ImageFrame_SetFormat(&image->frame, PIXEL_RGB32_KEYED);
+        ASSERT_EQ(1, ImageFrame_SetSize(&image->frame, width, height));
+        ASSERT_EQ(1, ImageFrame_AllocPixels(&image->frame));
+        image->frame.rows_complete = height;
+        image->frame.flags |= IMAGE_FRAME_COMPLETE;
+        const int32_t edges[4] = {left, width - right, top, height - bottom};
+        uint8_t *plane, *extra;
+        auto *pixels = (uint8_t *)ImageFrame_LockPixels(&image->frame, &plane, &extra);
+        for (int32_t y = 0; y < height; y++)
+            for (int32_t x = 0; x < width; x++)
+                ((uint32_t *)(pixels + (int64_t)y * image->frame.row_bytes))[x] = base + PartAt(x, y, edges);
+        ImageFrame_UnlockPixels(&image->frame);
+        image->item = WidgetSystem_AddSkinImage(&system, system.classes[CLASS_SCROLL_BAR], 0, index, &image->frame,
+                                                width, height);
+        ASSERT_NE(nullptr, image->item);
+        ((SkinImage *)Heap_Lock(image->item))->mode = SKIN_MODE_NINE_PARTS;
+        Heap_Unlock(image->item);
+        SkinImage_SetMargins(image->item, left, right, top, bottom);
+    }
+    int32_t Variants(const PartImage &image)
+    {
+        int32_t count = ((SkinImage *)Heap_Lock(image.item))->variant_count;
+        Heap_Unlock(image.item);
+        return count;
+    }
+    WidgetHandle Skinned(Rect rect, int32_t thickness)
+    {
+        WidgetHandle bar = Bar(1, rect, thickness);
+        ((ScrollBarData *)((Widget *)Heap_Lock(bar) + 1))->style = SCROLL_STYLE_SKINNED;
+        Heap_Unlock(bar);
+        return bar;
+    }
+    // Destinations of the image calls logged since `from`: {x, y, w, h, tiled, frame}.
+    std::vector<std::vector<intptr_t>> Images(size_t from)
+    {
+        std::vector<std::vector<intptr_t>> out;
+        for (size_t i = from; i < raster->log.size(); i++) {
+            unsigned long view, gc, frame;
+            int x, y, w, h;
+            const std::string &line = raster->log[i];
+            int tiled = line.rfind("draw_image_tiled ", 0) == 0;
+            if (!tiled && line.rfind("draw_image ", 0) != 0)
+                continue;
+            const char *words = line.c_str() + line.find(' ');
+            if (std::sscanf(words, " %lx %lx %lx %d,%d,%d,%d", &view, &gc, &frame, &x, &y, &w, &h) == 7)
+                out.push_back({x, y, w, h, tiled, (intptr_t)frame});
+        }
+        return out;
+    }
+};
+
+TEST_F(SkinnedBars, StripsAreBuiltOncePerSizeAndTheTrackRunsUnderTheThumbCaps)
+{
+    // Arrows of 9 (no images), a track of 82 from y 9: thumb at 24, 16 long.
+    WidgetHandle bar = Skinned({100, 0, 9, 100}, 9);
+    Values(bar, 300, 200, 1000);
+    Widget_PaintNow(root, (DisplayGc)1, bar);
+    std::vector<std::vector<intptr_t>> first = Images(0);
+    // The track to the thumb's start plus its end cap, the track again from
+    // the thumb's end less its start cap, then the thumb: each a start cap,
+    // an end cap and a tiled middle.
+    std::vector<std::vector<intptr_t>> places;
+    for (const auto &call : first)
+        places.push_back({call[0], call[1], call[2], call[3], call[4]});
+    std::vector<std::vector<intptr_t>> want = {
+        {100, 9, 9, 4, 0}, {100, 33, 9, 4, 0}, {100, 13, 9, 20, 1},
+        {100, 45, 9, 4, 0}, {100, 87, 9, 4, 0}, {100, 49, 9, 38, 1},
+        {100, 33, 9, 3, 0}, {100, 46, 9, 3, 0}, {100, 36, 9, 10, 1},
+    };
+    EXPECT_EQ(want, places);
+    EXPECT_EQ(3, Variants(track));
+    EXPECT_EQ(3, Variants(thumb));
+
+    // The strips hold the parts across the bar: left, middle, right columns.
+    struct Spot {
+        int32_t x, y;
+        uint32_t colour;
+    } spots[] = {
+        {100, 9, 0x110000}, {101, 9, 0x110001}, {107, 9, 0x110001}, {108, 9, 0x110002},
+        {100, 20, 0x110003}, {104, 20, 0x110008}, {108, 20, 0x110004}, {104, 90, 0x110006},
+        {104, 60, 0x110008}, {102, 33, 0x220000}, {104, 33, 0x220001}, {104, 40, 0x220008},
+        {100, 40, 0x220003}, {104, 48, 0x220006}, {108, 48, 0x220007},
+    };
+    for (const Spot &spot : spots)
+        EXPECT_EQ(spot.colour, raster->Pixel(spot.x, spot.y)) << spot.x << "," << spot.y;
+
+    // Painting again finds the same strips; another thickness builds its own.
+    size_t mark = raster->log.size();
+    Widget_PaintNow(root, (DisplayGc)1, bar);
+    std::vector<std::vector<intptr_t>> again = Images(mark);
+    ASSERT_EQ(first.size(), again.size());
+    for (size_t i = 0; i < first.size(); i++)
+        EXPECT_EQ(first[i][5], again[i][5]);
+    EXPECT_EQ(3, Variants(track));
+    WidgetHandle wide = Skinned({0, 0, 12, 100}, 12);
+    Values(wide, 0, 50, 100);
+    Widget_PaintNow(root, (DisplayGc)1, wide);
+    EXPECT_EQ(6, Variants(track));
+    EXPECT_EQ(6, Variants(thumb));
+}
+
+TEST_F(SkinnedBars, ShortThumbsAndMissingImages)
+{
+    // A thumb no longer than the track's cap: the track is drawn whole.
+    WidgetHandle bar = Skinned({100, 0, 9, 100}, 9);
+    Values(bar, 500, 40, 1000);   // thumb 3 long at 41
+    Widget_PaintNow(root, (DisplayGc)1, bar);
+    std::vector<std::vector<intptr_t>> calls = Images(0);
+    ASSERT_LE(3u, calls.size());
+    EXPECT_EQ(std::vector<intptr_t>({100, 9, 9, 4, 0}), std::vector<intptr_t>(calls[0].begin(), calls[0].begin() + 5));
+    EXPECT_EQ(std::vector<intptr_t>({100, 87, 9, 4, 0}), std::vector<intptr_t>(calls[1].begin(), calls[1].begin() + 5));
+    EXPECT_EQ(std::vector<intptr_t>({100, 13, 9, 74, 1}), std::vector<intptr_t>(calls[2].begin(), calls[2].begin() + 5));
+
+    // Without images a horizontal bar fills its track with colour 8 and a
+    // vertical bar its corner with colour 9.
+    WidgetHandle across = Bar(0, {0, 100, 60, 9}, 9);
+    ((ScrollBarData *)((Widget *)Heap_Lock(across) + 1))->style = SCROLL_STYLE_SKINNED;
+    Heap_Unlock(across);
+    Values(across, 0, 100, 100);
+    Widget_PaintNow(root, (DisplayGc)1, across);
+    EXPECT_EQ(0xb4b4b0u, raster->Pixel(30, 104));
+    WidgetHandle cornered = Skinned({50, 0, 9, 40}, 9);
+    ScrollBar_SetCorner(cornered, 1);
+    Widget_PaintNow(root, (DisplayGc)1, cornered);
+    EXPECT_EQ(0xece9d8u, raster->Pixel(54, 35));
 }
 
 }  // namespace
