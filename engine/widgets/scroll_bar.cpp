@@ -168,6 +168,8 @@ static int pen_down(WidgetHandle bar, void *event)
     } else if (inside(g.second_arrow, px, py)) {
         target = (int64_t)d.position + d.line_step;
     } else if (inside(g.track, px, py)) {
+        // From the track itself: a corner at the left (right-to-left views)
+        // must not shift presses off the thumb.
         int32_t c = vertical ? py - g.track.y : px - g.track.x;
         int32_t start, length;
         // Without a thumb there is nothing to page through.

@@ -224,6 +224,23 @@ TEST_F(ScrollBars, ArrowsStepTrackPagesThumbDrags)
     EXPECT_TRUE(reports.empty());
 }
 
+TEST_F(ScrollBars, PressesCountFromTheTrackWhenTheCornerIsAtTheLeft)
+{
+    // A right-to-left view's horizontal bar: corner 0-15, arrows at 16 and
+    // 116, a track of 84 from x 32 (bar coordinates); the thumb at 42, 8 long.
+    WidgetHandle bar = Bar(0, {0, 0, 132, 16}, 16);
+    ScrollBar_SetCorner(bar, 1);
+    ((Widget *)Heap_Lock(bar))->native_state = 1;
+    Heap_Unlock(bar);
+    Values(bar, 500, 100, 1000);
+    EXPECT_EQ(1, Event(bar, WIDGET_EVENT_PEN_DOWN, 32 + 40, 5));   // just before the thumb
+    EXPECT_EQ(1, Event(bar, WIDGET_EVENT_PEN_DOWN, 32 + 43, 5));   // on it
+    std::vector<std::pair<int32_t, int32_t>> presses = {{400, 0}};
+    EXPECT_EQ(presses, reports);
+    EXPECT_EQ(bar, window->capture);
+    EXPECT_EQ(1, Event(bar, WIDGET_EVENT_PEN_UP, 0, 0));
+}
+
 TEST_F(ScrollBars, LongPagesDragInSixtyFourBits)
 {
     WidgetHandle bar = Bar(1, {0, 0, 16, 1032}, 16);   // a track of 1000
