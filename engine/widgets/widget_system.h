@@ -110,11 +110,11 @@ struct Widget {
 };
 
 // An image of a class's skin: how it is drawn (mode 1: in nine parts) and,
-// for that mode, the colour kept with its linked image.
-// Pointer images carry the offset of their hot spot.
-// Mode 1 images also keep the edges of their nine parts (x1 the end of
-// the left column, x2 the start of the right one, y1 and y2 the same for
-// the rows), and every image the copies made from it once (variants).
+// for that mode, the colour kept with its linked image and the edges of its
+// nine parts (x1 the end of the left column, x2 the start of the right one,
+// y1 and y2 the same for the rows). Pointer images carry the offset of
+// their hot spot. Copies made from an image once (variants) are kept with
+// it and freed with it.
 struct SkinImage {
     ImageFrame *image;
     int32_t width, height;
