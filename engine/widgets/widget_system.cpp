@@ -107,6 +107,7 @@ static void free_skin_images(WidgetSystem *system)
     while (int32_t id = pool->head) {
         SkinImageEntry entry;
         ListPool_GetData(pool, id, &entry);
+        SkinImage_FreeVariants(entry.item);
         Heap_FreeHandleAndBlock(entry.item);
         ListPool_Delete(pool, id);
     }
@@ -159,7 +160,7 @@ static int register_class(WidgetSystem *system)
     switch (index) {
     case CLASS_VIEW: ViewClass_SetMethods(widget_class); break;
     case CLASS_FRAME_LIST: FrameListClass_SetMethods(widget_class); break;
-    case CLASS_SCROLL_BAR: ScrollBar_SetMethods(widget_class); break;
+    case CLASS_SCROLL_BAR: ScrollBarClass_Register(widget_class); break;
     case CLASS_SPRITE: PointerSpriteClass_SetMethods(widget_class); break;
     default: break;
     }
