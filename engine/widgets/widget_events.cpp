@@ -73,22 +73,15 @@ int locate(const PageTarget *target, int32_t x, int32_t y, Located *out)
 int deliver_pointer(int32_t kind, WidgetHandle widget, int32_t wx, int32_t wy, int32_t a, int32_t b, int32_t c,
                     int32_t reference)
 {
-    WidgetEvent event{};
-    event.kind = kind;
-    event.widget = widget;
-    Widget_ToLocal(widget, wx, wy, &event.pointer.x, &event.pointer.y);
-    event.pointer.a = a;
-    event.pointer.b = b;
-    event.pointer.c = c;
-    event.pointer.reference = reference;
+    int32_t x, y;
+    Widget_ToLocal(widget, wx, wy, &x, &y);
+    WidgetEvent event{{kind, (intptr_t)widget, x, y, a, b, c, reference}};
     return Widget_DeliverEvent(&event);
 }
 
 int deliver_simple(int32_t kind, WidgetHandle widget)
 {
-    WidgetEvent event{};
-    event.kind = kind;
-    event.widget = widget;
+    WidgetEvent event{{kind, (intptr_t)widget}};
     return Widget_DeliverEvent(&event);
 }
 
@@ -99,7 +92,7 @@ void to_page(int32_t kind, const PageTarget *target, int32_t x, int32_t y, int32
     const WidgetPageInput &p = *page_input;
     switch (kind) {
     case WIDGET_EVENT_PEN_MOVE: p.pen_move(target, x, y, (uint32_t)b, reference); break;
-    case WIDGET_EVENT_PEN_DRAG: p.pen_move_flagged(target, x, y, (uint32_t)b, reference); break;
+    case WIDGET_EVENT_PEN_MOVE_FLAGGED: p.pen_move_flagged(target, x, y, (uint32_t)b, reference); break;
     case WIDGET_EVENT_PEN_DOWN: p.pen_down(target, x, y, a, (uint32_t)b, (uint32_t)c, reference); break;
     case WIDGET_EVENT_PEN_UP: p.pen_up(target, x, y, a, (uint32_t)b, (uint32_t)c, reference); break;
     case WIDGET_EVENT_WHEEL: p.wheel(target, x, y, (uint32_t)a, (uint32_t)b, (uint32_t)c, reference); break;
@@ -170,10 +163,7 @@ int key_entry(int32_t kind, const PageTarget *target, uint32_t key_code, uint32_
     WidgetHandle control = wv->focused_control;
     if (control && Widget_IsActive(control) &&
         !(header(control).widget_class->index == CLASS_TEXT_FIELD && key_code == ENGINE_KEY_TAB)) {
-        WidgetEvent event{};
-        event.kind = kind;
-        event.widget = control;
-        event.key = {key_code, character, modifiers, reference};
+        WidgetEvent event{{kind, (intptr_t)control, key_code, character, modifiers, reference}};
         return Widget_DeliverEvent(&event);
     }
     if (control && View_Kind(control) == VIEW_PLUGIN) {
@@ -187,10 +177,6 @@ int key_entry(int32_t kind, const PageTarget *target, uint32_t key_code, uint32_
 }
 
 }  // namespace
-
-static_assert(offsetof(WidgetEvent, key) == offsetof(WidgetKeyEvent, key_code) &&
-                  sizeof(WidgetKeyWords) == sizeof(WidgetKeyEvent) - offsetof(WidgetKeyEvent, key_code),
-              "a key event reads as a WidgetKeyEvent");
 
 void WidgetEvent_SetPageInput(const WidgetPageInput *table) { page_input = table ? table : &real_page_input; }
 
@@ -235,16 +221,17 @@ int Widget_LocateTarget(const PageTarget *target, int32_t x, int32_t y, WidgetHa
 
 int Widget_DeliverEvent(WidgetEvent *event)
 {
-    WidgetHandle widget = event->widget;
-    if (!widget || event->kind < 0 || event->kind >= WIDGET_EVENT_KINDS)
+    auto widget = (WidgetHandle)event->words[EVENT_WIDGET];
+    intptr_t kind = event->words[EVENT_KIND];
+    if (!widget || kind < 0 || kind >= WIDGET_EVENT_KINDS)
         return 0;
     Widget w = header(widget);
-    int (*slot)(WidgetHandle, void *) = w.widget_class->methods.event[event->kind];
+    int (*slot)(WidgetHandle, void *) = w.widget_class->methods.event[kind];
     // The view is found first: the handler may destroy the widget.
     int group = Widget_ClassGroup(widget);
     WidgetHandle view = group == 1 ? widget : group == 2 ? w.parent : nullptr;
     int answer = slot ? slot(widget, event) : 0;
-    if (answer && view && event->kind != WIDGET_EVENT_ENTER && event->kind != WIDGET_EVENT_LEAVE) {
+    if (answer && view && kind != WIDGET_EVENT_ENTER && kind != WIDGET_EVENT_LEAVE) {
         DisplayRecord *display = View_Display(view);
         if (display && display->flush_repaint)
             display->flush_repaint((DisplayView)view);
@@ -332,20 +319,20 @@ void WidgetEvent_PopCapture(WidgetHandle widget)
 
 int WidgetEvent_ForwardPointer(WidgetHandle widget, void *event)
 {
-    const WidgetEvent &e = *(const WidgetEvent *)event;
-    const WidgetPointerWords &p = e.pointer;
+    const intptr_t *e = ((const WidgetEvent *)event)->words;
     auto *w = (Widget *)Heap_Lock(widget);
-    to_page(e.kind, &w->page_target, p.x, p.y, p.a, p.b, p.c, p.reference);
+    to_page((int32_t)e[EVENT_KIND], &w->page_target, (int32_t)e[EVENT_X], (int32_t)e[EVENT_Y], (int32_t)e[EVENT_A],
+            (int32_t)e[EVENT_B], (int32_t)e[EVENT_C], (int32_t)e[EVENT_CONTEXT]);
     Heap_Unlock(widget);
     return 1;
 }
 
 int WidgetEvent_ForwardKey(WidgetHandle widget, void *event)
 {
-    const WidgetEvent &e = *(const WidgetEvent *)event;
-    auto page = e.kind == WIDGET_EVENT_KEY_UP ? page_input->key_up : page_input->key_down;
+    WidgetKeyEvent key = WidgetKeyEvent_Of(event);
+    auto page = key.kind == WIDGET_EVENT_KEY_UP ? page_input->key_up : page_input->key_down;
     auto *w = (Widget *)Heap_Lock(widget);
-    page(&w->page_target, e.key.key_code, e.key.character, e.key.modifiers, e.key.reference);
+    page(&w->page_target, key.key_code, key.character, key.modifiers, key.reference);
     Heap_Unlock(widget);
     return 1;
 }

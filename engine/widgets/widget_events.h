@@ -20,53 +20,16 @@
 
 #include "engine/core/engine_interface.h"
 #include "engine/layout/input_events.h"
+#include "engine/widgets/widget_event.h"
 #include "engine/widgets/widget_keys.h"
 #include "engine/widgets/widget_system.h"
 
-// Event kinds; a class receives kind k through its event slot k.
-enum : int32_t {
-    WIDGET_EVENT_PEN_MOVE = 2,
-    WIDGET_EVENT_PEN_DRAG = 3,     // a pen move with the drag flag, re-sent by controls
-    WIDGET_EVENT_PEN_DOWN = 4,
-    WIDGET_EVENT_PEN_UP = 5,
-    WIDGET_EVENT_WHEEL = 6,
-    WIDGET_EVENT_ENTER = 7,
-    WIDGET_EVENT_LEAVE = 8,
-    WIDGET_EVENT_POINTER8 = 9,     // page-input kind 8 (a double tap)
-    WIDGET_EVENT_POINTER9 = 10,    // page-input kind 9 (a context request)
-    WIDGET_EVENT_TAP = 11,
-    WIDGET_EVENT_KINDS = 14,       // 12 and 13 have slots and no producer
-};
-
+// Event kinds and the record an event slot receives (WidgetEvent, its
+// pointer words EVENT_*) are widget_event.h's; a class receives kind k
+// through its event slot k; key events' words are widget_keys.h's.
 // Key codes are the engine's (ENGINE_KEY_*, engine_interface.h: 0x10000
 // plus the platform's virtual-key code); a character comes with key code
 // INPUT_NO_KEY, key down and key up with character INPUT_NO_CHAR.
-
-// The words of a key event (kinds 0 and 1); WidgetKeyEvent's layout.
-struct WidgetKeyWords {
-    uint32_t key_code;
-    uint32_t character;    // INPUT_NO_CHAR for key down and key up
-    uint32_t modifiers;
-    int32_t reference;     // the event context
-};
-// The words of a pointer event (kinds 2 to 6 and 9 to 11): the point in
-// the receiving widget's coordinates and three values (pen moves carry
-// their value in b; pen up has c = 0).
-struct WidgetPointerWords {
-    int32_t x, y;
-    int32_t a, b, c;
-    int32_t reference;
-};
-// An event as an event slot receives it (enter and leave carry only the
-// kind and the widget).
-struct WidgetEvent {
-    int32_t kind;
-    WidgetHandle widget;
-    union {
-        WidgetKeyWords key;
-        WidgetPointerWords pointer;
-    };
-};
 
 // The page-input functions the routing calls; the real ones unless a
 // table is installed (tests record the calls). Null restores the real ones.

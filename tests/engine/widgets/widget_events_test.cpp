@@ -31,10 +31,12 @@ int answer = 1;   // what the recording slots answer
 
 int record_event(WidgetHandle widget, void *event)
 {
-    const WidgetEvent &e = *(const WidgetEvent *)event;
-    bool key = e.kind <= WIDGET_EVENT_KEY_UP, plain = e.kind == WIDGET_EVENT_ENTER || e.kind == WIDGET_EVENT_LEAVE;
-    seen.push_back({"event" + std::to_string(e.kind), (intptr_t)widget, key || plain ? 0 : e.pointer.x,
-                    key ? (int32_t)e.key.key_code : plain ? 0 : e.pointer.y});
+    const intptr_t *e = ((const WidgetEvent *)event)->words;
+    intptr_t kind = e[EVENT_KIND];
+    bool key = kind <= WIDGET_EVENT_KEY_UP, plain = kind == WIDGET_EVENT_ENTER || kind == WIDGET_EVENT_LEAVE;
+    EXPECT_EQ((intptr_t)widget, e[EVENT_WIDGET]);
+    seen.push_back({"event" + std::to_string(kind), (intptr_t)widget, key || plain ? 0 : (int32_t)e[EVENT_X],
+                    key ? (int32_t)e[EVENT_KEY_CODE] : plain ? 0 : (int32_t)e[EVENT_Y]});
     return answer;
 }
 
@@ -345,26 +347,20 @@ TEST_F(WidgetEvents, ForwardingHandlersPassTheWordsToTheWidgetsOwnTarget)
     const struct {
         int32_t kind;
         const char *page;
-    } cases[] = {{WIDGET_EVENT_PEN_MOVE, "pen_move"}, {WIDGET_EVENT_PEN_DRAG, "pen_drag"},
+    } cases[] = {{WIDGET_EVENT_PEN_MOVE, "pen_move"}, {WIDGET_EVENT_PEN_MOVE_FLAGGED, "pen_drag"},
                  {WIDGET_EVENT_PEN_DOWN, "pen_down"}, {WIDGET_EVENT_PEN_UP, "pen_up"},
                  {WIDGET_EVENT_WHEEL, "wheel"},       {WIDGET_EVENT_POINTER8, "pointer8"},
                  {WIDGET_EVENT_POINTER9, "pointer9"}, {WIDGET_EVENT_TAP, "tap"}};
     for (const auto &c : cases) {
         seen.clear();
-        WidgetEvent e{};
-        e.kind = c.kind;
-        e.widget = a;
-        e.pointer = {3, 4, 0, 0, 0, 0};
+        WidgetEvent e{{c.kind, (intptr_t)a, 3, 4}};
         EXPECT_EQ(1, Widget_DeliverEvent(&e)) << c.page;
         // The button's own target is not set: kind 0 with no window.
         EXPECT_EQ((std::vector<Seen>{{c.page, 0, 3, 4}, {"flush", id(right), 0, 0}}), seen) << c.page;
     }
     // A key through the forwarding key handler.
     seen.clear();
-    WidgetEvent e{};
-    e.kind = WIDGET_EVENT_KEY_DOWN;
-    e.widget = a;
-    e.key = {ENGINE_KEY_ENTER, INPUT_NO_CHAR, 0, 0};
+    WidgetEvent e{{WIDGET_EVENT_KEY_DOWN, (intptr_t)a, ENGINE_KEY_ENTER, INPUT_NO_CHAR}};
     EXPECT_EQ(1, Widget_DeliverEvent(&e));
     EXPECT_EQ("key_down", seen.at(0).what);
     EXPECT_EQ((int32_t)ENGINE_KEY_ENTER, seen.at(0).y);

@@ -517,9 +517,7 @@ TEST_F(Widgets, PointerEventsPassToThePageTarget)
     w->page_target.control = (void *)0x99;
     Heap_Unlock(button);
     WidgetMethods methods = system.classes[CLASS_BUTTON]->methods;
-    WidgetEvent event{};
-    event.kind = WIDGET_EVENT_PEN_MOVE;
-    event.widget = button;
+    WidgetEvent event{{WIDGET_EVENT_PEN_MOVE, (intptr_t)button}};
     system.page_target_handler = ToPage;
     EXPECT_EQ(1, methods.event[2](button, &event));
     EXPECT_EQ(0, methods.event[4](button, &event));   // the default: not forwarded

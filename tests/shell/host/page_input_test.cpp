@@ -129,7 +129,7 @@ Recorder *g_recorder;
 // The focused control's key slot: records the key.
 int control_key(WidgetHandle, void *event)
 {
-    g_recorder->control_keys.push_back(*(const WidgetKeyEvent *)event);
+    g_recorder->control_keys.push_back(WidgetKeyEvent_Of(event));
     return 1;
 }
 
