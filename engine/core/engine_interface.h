@@ -126,7 +126,7 @@ void Engine_SetWindowDisplayFlag(EngineContext *ctx, BrowserWindow *window, int 
 void Engine_SetViewMode(EngineContext *ctx, BrowserWindow *window, int32_t mode);
 // The engine's codes of the navigation keys.
 enum : int32_t {
-    ENGINE_KEY_TAB = 0x10009, ENGINE_KEY_ESCAPE = 0x1001B, ENGINE_KEY_PAGE_UP = 0x10021, ENGINE_KEY_PAGE_DOWN = 0x10022,
+    ENGINE_KEY_BACKSPACE = 0x10008, ENGINE_KEY_TAB = 0x10009, ENGINE_KEY_ENTER = 0x1000A, ENGINE_KEY_ESCAPE = 0x1001B, ENGINE_KEY_PAGE_UP = 0x10021, ENGINE_KEY_PAGE_DOWN = 0x10022,
     ENGINE_KEY_END = 0x10023, ENGINE_KEY_HOME = 0x10024, ENGINE_KEY_LEFT = 0x10025, ENGINE_KEY_UP = 0x10026,
     ENGINE_KEY_RIGHT = 0x10027, ENGINE_KEY_DOWN = 0x10028,
 };

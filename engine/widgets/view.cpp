@@ -677,7 +677,7 @@ static int32_t bar_position(WidgetHandle bar)
     return bar && Widget_GetProperty(bar, &property) ? property.words[1] : 0;
 }
 
-int View_OnScroll(WidgetHandle bar, void *, int32_t position)
+int View_OnScroll(WidgetHandle bar, void *, int32_t position, int32_t)
 {
     Widget b = header_of(bar);
     WidgetHandle view = b.parent;

@@ -118,7 +118,7 @@ void View_RemoveChild(WidgetHandle view, WidgetHandle widget);
 void View_RemoveControl(WidgetHandle view, WidgetHandle widget);
 void View_ShowScrollBar(WidgetHandle view, int vertical, int show);
 void View_SetScrollValues(WidgetHandle view, int vertical, int32_t position, int32_t page, int32_t range);
-int View_OnScroll(WidgetHandle bar, void *context, int32_t position);
+int View_OnScroll(WidgetHandle bar, void *context, int32_t position, int32_t delta);
 void View_EraseFocusFrame(WidgetHandle view);
 void View_DrawFrame(WidgetHandle view, DisplayGc gc, const Rect *outer, const Rect *inner,
                     const uint32_t *colours, uint32_t style);

@@ -26,11 +26,19 @@ uint32_t Focus_SendToFocusedWidget(BrowserWindow *window, const HostInputEvent *
     auto *w = (Widget *)Heap_Lock(control);
     int (*slot)(WidgetHandle, void *) = w->widget_class->methods.event[kind];
     Heap_Unlock(control);
-    WidgetKeyEvent key{kind, control, event->key_or_button, event->char_or_x, event->modifiers, event->reference};
+    WidgetEvent key{{kind, (intptr_t)control, (intptr_t)event->key_or_button, (intptr_t)event->char_or_x,
+                     (intptr_t)event->modifiers, event->reference}};
     if (slot)
         (void)slot(control, &key);
     // The slot may have destroyed or blurred the control.
     if (window->window_view->focused_control != control)
         return 0;
     return Widget_IsActive(control) ? 1 : 0;
+}
+
+WidgetKeyEvent WidgetKeyEvent_Of(const void *event)
+{
+    const intptr_t *w = ((const WidgetEvent *)event)->words;
+    return {(int32_t)w[EVENT_KIND], (WidgetHandle)w[EVENT_WIDGET], (uint32_t)w[EVENT_KEY_CODE],
+            (uint32_t)w[EVENT_CHARACTER], (uint32_t)w[EVENT_MODIFIERS], (int32_t)w[EVENT_KEY_CONTEXT]};
 }

@@ -10,12 +10,14 @@
 #include <cstdint>
 
 #include "engine/layout/input_events.h"
+#include "engine/widgets/widget_event.h"
 #include "engine/widgets/widget_system.h"
 
-// Key event kinds of a widget class's event slots (WidgetMethods::event).
-enum : int32_t { WIDGET_EVENT_KEY_DOWN = 0, WIDGET_EVENT_KEY_UP = 1 };
+// The words of a key event (kinds 0 and 1) after its kind and widget.
+enum : int { EVENT_KEY_CODE = 2, EVENT_CHARACTER = 3, EVENT_MODIFIERS = 4, EVENT_KEY_CONTEXT = 5 };
 
-// A key event as a class's key slot receives it.
+// A key event read out (a class's key slot receives the WidgetEvent record
+// of widget_event.h; WidgetKeyEvent_Of reads it).
 struct WidgetKeyEvent {
     int32_t kind;          // WIDGET_EVENT_KEY_*
     WidgetHandle widget;
@@ -30,3 +32,5 @@ struct WidgetKeyEvent {
 // control is still focused and active afterwards (Widget_IsActive); 0 when
 // the window has no focused control or the input is not a key.
 uint32_t Focus_SendToFocusedWidget(BrowserWindow *window, const HostInputEvent *event);
+// The words of a key event record.
+WidgetKeyEvent WidgetKeyEvent_Of(const void *event);

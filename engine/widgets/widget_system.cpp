@@ -9,6 +9,7 @@
 #include "engine/layout/page_fonts.h"
 #include "scroll_bar.h"
 #include "view.h"
+#include "widget_events.h"
 
 // ---- Default methods ----
 
@@ -106,6 +107,7 @@ static void free_skin_images(WidgetSystem *system)
     while (int32_t id = pool->head) {
         SkinImageEntry entry;
         ListPool_GetData(pool, id, &entry);
+        SkinImage_FreeVariants(entry.item);
         Heap_FreeHandleAndBlock(entry.item);
         ListPool_Delete(pool, id);
     }
@@ -159,7 +161,7 @@ static int register_class(WidgetSystem *system)
     case CLASS_VIEW: ViewClass_SetMethods(widget_class); break;
     case CLASS_FRAME_LIST: FrameListClass_SetMethods(widget_class); break;
     case CLASS_FRAME_BORDER: FrameBorder_SetMethods(widget_class); break;
-    case CLASS_SCROLL_BAR: ScrollBar_SetMethods(widget_class); break;
+    case CLASS_SCROLL_BAR: ScrollBarClass_Register(widget_class); break;
     case CLASS_SPRITE: PointerSpriteClass_SetMethods(widget_class); break;
     default: break;
     }
@@ -636,7 +638,8 @@ static int forward_event(WidgetHandle widget, void *event)
 {
     Widget w = header(widget);
     WidgetSystem *system = system_of(w.owner);
-    return system->page_target_handler ? system->page_target_handler(widget, &w.page_target, event) : 0;
+    return system->page_target_handler ? system->page_target_handler(widget, &w.page_target, event)
+                                       : WidgetEvent_ForwardPointer(widget, event);
 }
 
 void WidgetClass_ForwardPointerEvents(WidgetMethods *table)

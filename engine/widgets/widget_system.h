@@ -110,14 +110,30 @@ struct Widget {
 };
 
 // An image of a class's skin: how it is drawn (mode 1: in nine parts) and,
-// for that mode, the colour kept with its linked image.
-// Pointer images carry the offset of their hot spot.
+// for that mode, the colour kept with its linked image and the edges of its
+// nine parts (x1 the end of the left column, x2 the start of the right one,
+// y1 and y2 the same for the rows). Pointer images carry the offset of
+// their hot spot. Copies made from an image once (variants) are kept with
+// it and freed with it.
 struct SkinImage {
     ImageFrame *image;
     int32_t width, height;
     int32_t mode;
     uint32_t colour;
     int32_t hot_x, hot_y;
+    int32_t x1, x2, y1, y2;
+    HeapHandle variants;     // SkinVariant array, or 0
+    int32_t variant_count;
+};
+enum : int32_t { SKIN_MODE_PLAIN = 0, SKIN_MODE_NINE_PARTS = 1 };
+
+// A copy made from a skin image: its own frame (freed with the image), its
+// kind and the words that tell it from other copies of the kind.
+enum : int32_t { SKIN_VARIANT_STRIP = 2 };
+struct SkinVariant {
+    ImageFrame *frame;
+    int32_t kind;
+    int32_t words[4];
 };
 
 // What the loader hands the skin parser: the blob, its length and where to start.
@@ -149,8 +165,8 @@ struct WidgetSystem {
     void *draw_hook_context;
     ListPool skin_images;   // {section, state, index, SkinImage handle} until the resource cache comes
     SkinLoader skin_loader;
-    // Delivers an event that a control passes on to its page target; set
-    // by the input routing, 0 until then (the event is not consumed).
+    // Delivers an event that a control passes on to its page target in
+    // place of the page-input functions (WidgetEvent_ForwardPointer), or 0.
     int (*page_target_handler)(WidgetHandle widget, const PageTarget *target, void *event);
     // Display 2's host arrays, copied from the engine's background set so
     // that they outlive it.
@@ -261,6 +277,24 @@ typedef void (*SkinFallbackFn)(WidgetHandle widget, uint32_t *colours, const int
 // host's draw hook, or the fallback when the host has none.
 void Widget_DrawSkinned(WidgetHandle widget, int32_t style, int32_t state, HeapHandle skin_image,
                         SkinFallbackFn fallback);
+
+// Sets a skin image's nine parts from its margins (mode 1); margins that
+// do not fit the image are cut to it.
+void SkinImage_SetMargins(HeapHandle item, int32_t left, int32_t right, int32_t top, int32_t bottom);
+// The copy of the kind with the words, or 0.
+ImageFrame *SkinImage_FindVariant(HeapHandle item, int32_t kind, const int32_t *words);
+// Keeps a copy with the image, which then owns and frees it. 1, or 0 when
+// out of memory (the frame stays the caller's).
+int SkinImage_AddVariant(HeapHandle item, ImageFrame *frame, int32_t kind, const int32_t *words);
+// Frees the copies kept with the image.
+void SkinImage_FreeVariants(HeapHandle item);
+// Frees a frame made with its own pixels and the frame record.
+void Skin_FreeFrame(ImageFrame *frame);
+// Fills dest_rect of the destination by repeating tile_rect of the source,
+// pixel bytes as they are; both frames have the same bytes per pixel and
+// the rectangles lie inside them. 1, or 0 when they do not.
+int Skin_TileIntoFrame(ImageFrame *source, ImageFrame *destination, const Rect *dest_rect,
+                       const Rect *tile_rect);
 
 // Hands a skin blob of `length` bytes to the parser. 1 when it was parsed;
 // 0 when the skin is locked, the blob is missing, the length is negative

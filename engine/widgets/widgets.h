@@ -4,3 +4,4 @@
 
 #include "engine/widgets/display.h"
 #include "engine/widgets/widget_system.h"
+#include "engine/widgets/widget_events.h"

@@ -10,6 +10,8 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/heap_record.h"
+#include "engine/widgets/display.h"
+#include "engine/widgets/widget_events.h"
 #include "engine/widgets/widget_keys.h"
 
 int32_t MapKeyToEngine(int vk)
@@ -226,21 +228,65 @@ static void to_page(const PageTarget &target, const HostInputEvent &e)
     }
 }
 
-// Whether the widgets take the event instead of the table: a key the
-// window's focused control took, or an event whose target has a widget
-// when the table's pre-filter for its kind accepts it.
-static bool to_widgets(const PageInputTarget &target, const PaneInput &event, HostInputEvent *e)
+// The toolkit's own test of whether an event has a target widget: a key
+// while the window has a focused control; pointer input while a control
+// or view holds the pen or is hovered, or when the point lies over a
+// control or a view other than the root view.
+static bool toolkit_takes(const PageTarget &page, const PaneInput &event)
+{
+    WindowView *wv = WidgetEvent_WindowView(&page);
+    if (!wv || !wv->root_view)
+        return false;
+    if (keyed(event.kind))
+        return wv->focused_control != nullptr;
+    if (wv->capture || wv->hover)
+        return true;
+    WidgetHandle view, control;
+    return Widget_LocateTarget(&page, event.x, event.y, &view, &control) || control;
+}
+
+// The toolkit's entry point of the event's kind.
+static void toolkit_deliver(const PageTarget &page, const HostInputEvent &e)
+{
+    int32_t x = (int32_t)e.char_or_x;
+    switch (e.handler_index) {
+    case PAGE_KEY_DOWN:
+    case PAGE_CHAR: (void)Widget_KeyDown(&page, e.key_or_button, e.char_or_x, e.modifiers, e.reference); break;
+    case PAGE_KEY_UP: (void)Widget_KeyUp(&page, e.key_or_button, e.char_or_x, e.modifiers, e.reference); break;
+    case PAGE_PEN_DOWN: (void)Widget_PenDown(&page, x, e.y, 0, (int32_t)e.modifiers, 0, e.reference); break;
+    case PAGE_PEN_UP: (void)Widget_PenUp(&page, x, e.y, 0, (int32_t)e.modifiers, 0, e.reference); break;
+    case PAGE_PEN_MOVE: (void)Widget_PenMove(&page, x, e.y, (int32_t)e.modifiers, e.reference); break;
+    case PAGE_WHEEL:
+        (void)Widget_WheelEvent(&page, x, e.y, (int32_t)e.modifiers, (int32_t)e.extra1, (int32_t)e.extra2,
+                                e.reference);
+        break;
+    case PAGE_TAP: (void)Widget_Tap(&page, x, e.y, 0, (int32_t)e.modifiers, 0, e.reference); break;
+    default: break;
+    }
+}
+
+// Where the event goes instead of the table.
+enum WidgetRoad { TO_TABLE, FOCUS_TOOK, TO_WIDGETS };
+
+// A key the window's focused control took (it has seen the key), or an
+// event whose target has a widget when the table's pre-filter for its kind
+// accepts it.
+static WidgetRoad to_widgets(const PageInputTarget &target, const PageTarget &page, const PaneInput &event,
+                             HostInputEvent *e)
 {
     if (keyed(event.kind) && Focus_SendToFocusedWidget(target.window, e))
-        return true;
+        return FOCUS_TOOK;
     if (g_table.flags & INPUT_TABLE_SKIP_PREFILTERS)
-        return false;
-    if (!g_widgets || !g_widgets->target_takes || !g_widgets->target_takes(g_widgets->context, event))
-        return false;
+        return TO_TABLE;
+    bool takes = g_widgets ? g_widgets->target_takes && g_widgets->target_takes(g_widgets->context, event)
+                           : toolkit_takes(page, event);
+    if (!takes)
+        return TO_TABLE;
     InputFilter filter = e->handler_index >= 0 && e->handler_index < INPUT_HANDLER_COUNT
                              ? g_table.prefilters[e->handler_index]
                              : nullptr;
-    return filter && filter(&g_table, e, e->handler_index, g_table.handlers[e->handler_index]);
+    return filter && filter(&g_table, e, e->handler_index, g_table.handlers[e->handler_index]) ? TO_WIDGETS
+                                                                                             : TO_TABLE;
 }
 
 // The script record of the input being handled ends with it.
@@ -258,12 +304,15 @@ void PaneInput_Deliver(const PageInputTarget &target, const PaneInput &event)
     int32_t pending = g_table.script_ref;
     PageTarget page = page_target(target, event.kind);
     HostInputEvent e = host_event(page, event);
-    bool widget = to_widgets(target, event, &e);
+    WidgetRoad road = to_widgets(target, page, event, &e);
+    bool widget = road != TO_TABLE;
     if (g_observer)
         g_observer(g_observer_context, event, widget);
     if (widget) {
         if (g_widgets && g_widgets->deliver)
             g_widgets->deliver(g_widgets->context, event);
+        else if (!g_widgets && road == TO_WIDGETS)
+            toolkit_deliver(page, e);
     } else {
         PageInputHooks *outer = g_delivering;
         g_delivering = target.hooks;

@@ -91,10 +91,13 @@ struct PageInputTarget {
     PageInputHooks *hooks;
 };
 
-// The widget toolkit's entries for events that a widget under the pen
-// takes (Widget_KeyDown, Widget_PenDown ...). The toolkit has none of its
-// own yet; a recording stand-in can be installed. With none, only the
-// window's focused control takes keys directly (Focus_SendToFocusedWidget).
+// In place of the widget toolkit's entries for events that a widget takes
+// (Widget_KeyDown, Widget_PenDown ... of widget_events.h), a recording
+// stand-in can be installed. With none the toolkit's own are used: an
+// event has a target widget when the pane's window has a widget tree and a
+// focused control (keys), or a capture, a hover, a control or a sub-view
+// under the point (pointer input). A key the focused control took
+// (Focus_SendToFocusedWidget) is not delivered again.
 struct PageWidgetEntries {
     void *context;
     // The event's target has a widget that may take it (the table's

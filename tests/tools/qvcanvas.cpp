@@ -1,14 +1,23 @@
 // qvcanvas: renders a page through the real engine host into a page
 // canvas on Qt's offscreen platform and writes the canvas as PNG.
 //
-//   qvcanvas [--size WxH] [--dpi N] [--zoom PERCENT] URL OUT.png
+//   qvcanvas [--size WxH] [--dpi N] [--zoom PERCENT] [--tap X,Y]
+//            [--drag X1,Y1:X2,Y2] [--key NAME] URL OUT.png
 //
-// The page is loaded into an engine window shown in a CPane; the canvas is
-// written once the window reported its load end and no damaged rectangle
-// waits to be painted. Without QV_HOME a temporary home is used, so the
+// The page is loaded into an engine window shown in a CPane. Once the
+// window reported its load end, the input options run in the order given,
+// as the canvas sends them (points in canvas pixels): --tap a pen down, pen
+// up and tap; --drag a pen down, moves in steps and a pen up; --key a key
+// down, its character where it has one, and a key up (NAME: Enter, Tab,
+// Escape, Space, Backspace, Delete, PageUp, PageDown, Home, End, Left, Up,
+// Right, Down, or one printable character). Each action, and the writing,
+// waits until the engine and the canvas have nothing left to do: no
+// event, engine timer or animated scroll pending and no damaged rectangle
+// left to paint. Without QV_HOME a temporary home is used, so the
 // user's files are never touched. Exit status 0 written, 1 usage, 2 the
 // engine could not start, 3 the load did not end within the time limit,
 // 4 the image could not be written.
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -18,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "engine/core/browser_window.h"
 #include "engine/core/engine_context.h"
@@ -25,14 +36,17 @@
 #include "shell/app/browser_pref.h"
 #include "shell/app/browser_pref_host.h"
 #include "shell/host/browser_host.h"
+#include "shell/host/page_input.h"
 #include "shell/host/page_pane.h"
+#include "shell/host/pane_scroller.h"
 #include "shell/host/stub_main_frame.h"
 
 namespace {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: qvcanvas [--size WxH] [--dpi N] [--zoom PERCENT] URL OUT.png\n");
+    std::fprintf(stderr, "usage: qvcanvas [--size WxH] [--dpi N] [--zoom PERCENT] [--tap X,Y] "
+                         "[--drag X1,Y1:X2,Y2] [--key NAME] URL OUT.png\n");
     return 1;
 }
 
@@ -47,12 +61,115 @@ bool Number(const char *text, int low, int high, int *out)
     return true;
 }
 
+enum { POINT_LIMIT = 65535, ACTION_LIMIT = 256, DRAG_STEPS = 8 };
+
+// One input option.
+struct Action {
+    enum Kind { TAP, DRAG, KEY } kind;
+    int x1, y1, x2, y2;
+    int vk;          // virtual-key code of a key, 0 none
+    int character;   // the character it types, 0 none
+};
+
+// "X,Y" within the point limit.
+bool Point(const std::string &text, int *x, int *y)
+{
+    size_t comma = text.find(',');
+    return comma != std::string::npos && Number(text.substr(0, comma).c_str(), 0, POINT_LIMIT, x) &&
+           Number(text.substr(comma + 1).c_str(), 0, POINT_LIMIT, y);
+}
+
+// The virtual-key code and character of a key name.
+bool KeyOf(const char *name, Action *action)
+{
+    static const struct {
+        const char *name;
+        int vk, character;
+    } keys[] = {
+        {"Enter", 13, 13},    {"Tab", 9, 9},        {"Escape", 27, 0}, {"Space", 32, ' '}, {"Backspace", 8, 8},
+        {"Delete", 46, 0},    {"PageUp", 33, 0},    {"PageDown", 34, 0}, {"End", 35, 0},   {"Home", 36, 0},
+        {"Left", 37, 0},      {"Up", 38, 0},        {"Right", 39, 0},  {"Down", 40, 0},
+    };
+    for (const auto &k : keys) {
+        if (!std::strcmp(name, k.name)) {
+            action->vk = k.vk;
+            action->character = k.character;
+            return true;
+        }
+    }
+    unsigned char c = (unsigned char)name[0];
+    if (!c || name[1] || c < 0x21 || c > 0x7e)
+        return false;
+    // Letters and digits have virtual-key codes (the upper-case letter).
+    action->vk = (c >= '0' && c <= '9') ? c : (c >= 'a' && c <= 'z') ? c - 32 : (c >= 'A' && c <= 'Z') ? c : 0;
+    action->character = c;
+    return true;
+}
+
+// Parses one input option's value into actions; false on a bad value.
+bool ParseAction(const char *option, const char *value, std::vector<Action> *actions)
+{
+    Action a{};
+    if (!std::strcmp(option, "--tap")) {
+        a.kind = Action::TAP;
+        if (!Point(value, &a.x1, &a.y1))
+            return false;
+    } else if (!std::strcmp(option, "--drag")) {
+        a.kind = Action::DRAG;
+        std::string v(value);
+        size_t colon = v.find(':');
+        if (colon == std::string::npos || !Point(v.substr(0, colon), &a.x1, &a.y1) ||
+            !Point(v.substr(colon + 1), &a.x2, &a.y2))
+            return false;
+    } else {
+        a.kind = Action::KEY;
+        if (!KeyOf(value, &a))
+            return false;
+    }
+    if (actions->size() >= ACTION_LIMIT)
+        return false;
+    actions->push_back(a);
+    return true;
+}
+
+// Runs one action through the canvas's own delivery.
+void Run(CPane *pane, const Action &a)
+{
+    CPaneScroller &s = pane->Scroller();
+    auto pen = [&](int32_t kind, int x, int y) {
+        QPoint page = s.PagePoint(QPoint(x, y));
+        PaneInput_Pen(s.Target(), kind, page.x(), page.y(), kind == PAGE_PEN_MOVE ? GetEngineModifierState() : 0);
+    };
+    switch (a.kind) {
+    case Action::TAP:
+        pen(PAGE_PEN_DOWN, a.x1, a.y1);
+        pen(PAGE_PEN_UP, a.x1, a.y1);
+        pen(PAGE_TAP, a.x1, a.y1);
+        break;
+    case Action::DRAG:
+        pen(PAGE_PEN_DOWN, a.x1, a.y1);
+        for (int i = 1; i <= DRAG_STEPS; i++)
+            pen(PAGE_PEN_MOVE, a.x1 + (a.x2 - a.x1) * i / DRAG_STEPS, a.y1 + (a.y2 - a.y1) * i / DRAG_STEPS);
+        pen(PAGE_PEN_UP, a.x2, a.y2);
+        break;
+    case Action::KEY:
+        if (a.vk)
+            Pane_ForwardKeyDown(pane, a.vk);
+        if (a.character)
+            Pane_ForwardChar(pane, a.character);
+        if (a.vk)
+            Pane_ForwardKeyUp(pane, a.vk);
+        break;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     int width = 480, height = 640, dpi = 96, zoom = 100;
     const char *url = nullptr, *out = nullptr;
+    std::vector<Action> actions;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         if (!std::strcmp(a, "--size") && i + 1 < argc) {
@@ -68,6 +185,10 @@ int main(int argc, char **argv)
                 return Usage();
         } else if (!std::strcmp(a, "--zoom") && i + 1 < argc) {
             if (!Number(argv[++i], 10, 1000, &zoom))
+                return Usage();
+        } else if ((!std::strcmp(a, "--tap") || !std::strcmp(a, "--drag") || !std::strcmp(a, "--key")) &&
+                   i + 1 < argc) {
+            if (!ParseAction(a, argv[++i], &actions))
                 return Usage();
         } else if (!url) {
             url = a;
@@ -145,6 +266,36 @@ int main(int argc, char **argv)
         if (!status && !done()) {
             std::fprintf(stderr, "qvcanvas: the load did not end\n");
             status = 3;
+        }
+        // Settled: no event waits, nothing is left to paint, and neither
+        // an engine timer nor an animated scroll runs (their next steps
+        // are waited for). False when that did not come within the limit.
+        auto settle = [&] {
+            QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+            while (waited.elapsed() < 60000) {
+                if (dispatcher->processEvents(QEventLoop::AllEvents))
+                    continue;
+                bool engine_timer = false;
+                for (int id = HOST_TIMER_FIRST_ID; id < HOST_TIMER_FIRST_ID + HOST_TIMER_COUNT; id++)
+                    engine_timer = engine_timer || frame.TimerActive(id);
+                if (!pane.Scroller().DirtyList().empty())
+                    pane.Scroller().Update();
+                else if (pane.Scroller().KineticRunning() || engine_timer || !pane.Scroller().PageTakesInput())
+                    app.processEvents(QEventLoop::WaitForMoreEvents, 100);
+                else
+                    return true;
+            }
+            return false;
+        };
+        // Input runs once the page has settled after its load, each action
+        // once the one before has settled; the canvas is written settled.
+        for (size_t i = 0; !status && i <= actions.size(); i++) {
+            if (!settle()) {
+                std::fprintf(stderr, "qvcanvas: the page did not settle\n");
+                status = 3;
+            } else if (i < actions.size()) {
+                Run(&pane, actions[i]);
+            }
         }
         if (!status) {
             pane.Scroller().Update();

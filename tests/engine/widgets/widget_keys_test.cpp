@@ -21,7 +21,7 @@ class FocusedField *g_field;
 
 int key_slot(WidgetHandle widget, void *event)
 {
-    slots.seen.push_back(*(const WidgetKeyEvent *)event);
+    slots.seen.push_back(WidgetKeyEvent_Of(event));
     if (slots.activate)
         g_field->SetEditing(true);
     if (slots.blur)

@@ -517,8 +517,7 @@ TEST_F(Widgets, PointerEventsPassToThePageTarget)
     w->page_target.control = (void *)0x99;
     Heap_Unlock(button);
     WidgetMethods methods = system.classes[CLASS_BUTTON]->methods;
-    int event = 0;
-    EXPECT_EQ(0, methods.event[2](button, &event));   // no routing yet: not consumed
+    WidgetEvent event{{WIDGET_EVENT_PEN_MOVE, (intptr_t)button}};
     system.page_target_handler = ToPage;
     EXPECT_EQ(1, methods.event[2](button, &event));
     EXPECT_EQ(0, methods.event[4](button, &event));   // the default: not forwarded

@@ -129,7 +129,7 @@ Recorder *g_recorder;
 // The focused control's key slot: records the key.
 int control_key(WidgetHandle, void *event)
 {
-    g_recorder->control_keys.push_back(*(const WidgetKeyEvent *)event);
+    g_recorder->control_keys.push_back(WidgetKeyEvent_Of(event));
     return 1;
 }
 
@@ -245,6 +245,20 @@ TEST_F(Delivery, AnEditingControlTakesTheKeys)
     EXPECT_TRUE(rec_.widget.empty());
     EXPECT_TRUE(rec_.control_keys.empty());
     EXPECT_EQ(rec_.hooked.size(), 4u);
+}
+
+TEST_F(Delivery, WithTheToolkitsOwnEntriesAKeyTheEditingControlTookIsNotDeliveredAgain)
+{
+    PaneInput_SetWidgetEntries(nullptr);
+    SetEditing(true);
+    PaneInput_KeyDown(Target(), 0x10041, 0);
+    PaneInput_Char(Target(), 'a', 0);
+    PaneInput_KeyUp(Target(), 0x10041, 0);
+    ASSERT_EQ(3u, rec_.control_keys.size());
+    EXPECT_EQ(0x10041u, rec_.control_keys[0].key_code);
+    EXPECT_EQ((uint32_t)'a', rec_.control_keys[1].character);
+    EXPECT_EQ(WIDGET_EVENT_KEY_UP, rec_.control_keys[2].kind);
+    EXPECT_TRUE(rec_.hooked.empty());
 }
 
 TEST_F(Delivery, TheTablesPrefiltersSendTargetWidgetsTheirKinds)
