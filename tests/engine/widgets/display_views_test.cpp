@@ -515,3 +515,28 @@ TEST_F(DisplayViews, PluginViewSendsOnePaintClippedToItsVisiblePart)
 }
 
 }  // namespace
+
+namespace {
+
+// A host array without the entries the view and focus operations call:
+// the operations go on without them.
+TEST_F(DisplayViews, HostWithoutItsEntriesGetsNoCall)
+{
+    host.array.set_pointer = nullptr;
+    host.array.move_focus = nullptr;
+    host.array.bind_frame = nullptr;
+    host.array.set_title = nullptr;
+    WidgetHandle a = child({0, 0, 150, 100});
+    PointerRequest request = {4, -2, {}, 0};
+    display->set_pointer((void *)WINDOW, root, &request);
+    display->bind_frame(root, &frame);
+    display->set_title(root, "title", 5);
+    display->move_focus((void *)WINDOW, a, nullptr, nullptr, root, nullptr);
+    EXPECT_EQ(a, window->focused_view);
+    display->move_focus((void *)WINDOW, root, nullptr, nullptr, a, nullptr);
+    EXPECT_EQ(nullptr, window->focused_view);
+    EXPECT_EQ(4, sprite_shape(window));
+    EXPECT_TRUE(host.of(HOST_SLOT(set_pointer)).empty() && host.of(HOST_SLOT(move_focus)).empty());
+}
+
+}  // namespace
