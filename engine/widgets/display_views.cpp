@@ -437,15 +437,20 @@ void Widget_ReleaseFormControl(DisplayView parent, DisplayView widget_handle, in
     Widget_Destroy(widget);
 }
 
-// A control message as the widget reads it: the code and the words that
-// fit; the size question's description stays with the caller.
+// Messages whose word 1 is a pointer (the font, the description): a
+// property's 32-bit words cannot hold it, so it stays with the caller.
+static int pointer_payload(intptr_t code)
+{
+    return code == CONTROL_MESSAGE_FONT || code == CONTROL_MESSAGE_PREFERRED_SIZE;
+}
+
+// A control message as the widget reads it: the code and the words that fit.
 static WidgetProperty property_of(const ControlMessage *message)
 {
     WidgetProperty property = {};
     property.words[0] = (int32_t)message->words[0];
-    if (message->words[0] != CONTROL_MESSAGE_PREFERRED_SIZE)
-        for (int i = 1; i < 8; i++)
-            property.words[i] = (int32_t)message->words[i];
+    for (int i = pointer_payload(message->words[0]) ? 2 : 1; i < 8; i++)
+        property.words[i] = (int32_t)message->words[i];
     return property;
 }
 
@@ -473,9 +478,8 @@ int Display_DefaultGetControlProperty(DisplayView widget_handle, void *message_w
     WidgetProperty property = property_of(message);
     if (!Widget_GetProperty(widget, &property))
         return 0;
-    for (int i = 1; i < 8; i++)
-        if (i != 1 || message->words[0] != CONTROL_MESSAGE_PREFERRED_SIZE)
-            message->words[i] = property.words[i];
+    for (int i = pointer_payload(message->words[0]) ? 2 : 1; i < 8; i++)
+        message->words[i] = property.words[i];
     return 1;
 }
 
