@@ -18,7 +18,10 @@
 namespace {
 
 // Slot numbers for what the class slots record beside the host's calls.
-enum : size_t { SHOWN = 0x20000, FOCUSED = 0x20100, BLURRED = 0x20200, DEACTIVATED = 0x20300, ENABLED = 0x20400 };
+enum : size_t {
+    SHOWN = 0x20000, FOCUSED = 0x20100, BLURRED = 0x20200, DEACTIVATED = 0x20300, ENABLED = 0x20400,
+    ACTIVATED = 0x20500,
+};
 
 RecordingDisplayHost *recording = nullptr;
 WidgetMethods original_view;
@@ -45,6 +48,7 @@ void deactivate_noted(WidgetHandle widget)
     *(uint32_t *)((Widget *)Heap_Lock(widget) + 1) = 0;   // native editing ends
     Heap_Unlock(widget);
 }
+void activate_noted(WidgetHandle widget) { note(ACTIVATED, widget); }
 void enable_noted(WidgetHandle widget, int disabled)
 {
     note(ENABLED, widget, disabled);
@@ -115,6 +119,7 @@ protected:
             m.blur = blur_noted;
             m.deactivate = deactivate_noted;
             m.enable = enable_noted;
+            m.activate = activate_noted;
         }
         WidgetMethods &v = system.classes[CLASS_VIEW]->methods;
         original_view = v;
@@ -537,6 +542,36 @@ TEST_F(DisplayViews, HostWithoutItsEntriesGetsNoCall)
     EXPECT_EQ(nullptr, window->focused_view);
     EXPECT_EQ(4, sprite_shape(window));
     EXPECT_TRUE(host.of(HOST_SLOT(set_pointer)).empty() && host.of(HOST_SLOT(move_focus)).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DisplayViews, FocusingAControlFocusesThenActivatesIt)
+{
+    WidgetHandle view = child({0, 0, 200, 100}, &frame);
+    ControlDescription d = describe(0, 20, view, &control_record);
+    auto field = (WidgetHandle)display->create_control(&d);
+    ASSERT_NE(nullptr, field);
+    made.push_back(field);
+    // Hidden: nothing happens.
+    display->focus_control(view, field);
+    EXPECT_TRUE(order({FOCUSED, ACTIVATED}).empty());
+    set_flags(field, WIDGET_VISIBLE);
+    display->focus_control(view, field);
+    EXPECT_EQ(std::vector<size_t>({FOCUSED, ACTIVATED}), order({FOCUSED, ACTIVATED}));
+    EXPECT_EQ(field, window->focused_control);
+    // Already editing natively: not again.
+    *(uint32_t *)((Widget *)Heap_Lock(field) + 1) = 1;
+    Heap_Unlock(field);
+    host.calls.clear();
+    display->focus_control(view, field);
+    EXPECT_TRUE(order({FOCUSED, ACTIVATED}).empty());
+    // Without a widget the focused control loses the focus.
+    display->focus_control(view, nullptr);
+    EXPECT_EQ(std::vector<size_t>({BLURRED}), order({BLURRED}));
+    EXPECT_EQ(nullptr, window->focused_control);
 }
 
 }  // namespace
