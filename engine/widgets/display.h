@@ -152,3 +152,37 @@ void Display_DefaultPaintWidgets(DisplayView view, DisplayGc gc);
 void Display_DefaultAddLabel(DisplayView view, const char *text, int32_t length, uint32_t charset, int32_t word1,
                              int32_t word2, int32_t value);
 void Display_DefaultClearLabels(DisplayView view);
+
+// Frame views, pointer, focus, controls and plug-in windows
+// (display_views.cpp). A pointer id of -2 leaves the sprite as it is.
+enum : int32_t { POINTER_KEEP_SPRITE = -2 };
+int Display_DefaultCreateChildView(void *window_context, DisplayView frame_list, DisplayView parent,
+                                   DisplayView *frame_list_out, DisplayView *view_out);
+void Display_DefaultDestroyChildView(DisplayView frame_list, DisplayView view);
+int Display_DefaultSetMaximisedView(void *window_context, DisplayView top_frame_list, DisplayView top_view,
+                                    DisplayView parent, DisplayView frame_list, DisplayView frame_view, int on);
+int Display_DefaultCreateInlineView(void *window_context, DisplayView frame_list, DisplayView parent,
+                                    void **reserved, DisplayView *frame_list_out, DisplayView *view_out);
+void Display_DefaultDestroyInlineView(DisplayView frame_list, DisplayView view);
+void Display_DefaultShowInlineView(DisplayView frame_list, DisplayView view, DisplayGc gc, int on);
+void Display_DefaultMoveChildView(DisplayView frame_list, DisplayView view, int32_t x, int32_t y);
+int Display_DefaultMatchChildView(DisplayView frame_list, DisplayView view, void *frame);
+void Display_DefaultSetPointer(void *window_context, DisplayView view, const PointerRequest *request);
+void Display_DefaultFocusControl(DisplayView view, DisplayView widget);
+void Display_DefaultMoveFocus(void *window_context, DisplayView to_view, DisplayView to_widget, void *reserved,
+                              DisplayView from_view, DisplayView from_widget);
+// description: a ControlDescription whose word 3 is the view the control shows in.
+DisplayView Widget_CreateFormControl(const void *description);
+void Widget_ReleaseFormControl(DisplayView parent, DisplayView widget, int32_t control_type);
+// message: a ControlMessage (word 0 the code).
+int Display_SendControlMessage(DisplayView widget, void *message);
+int Display_DefaultGetControlProperty(DisplayView widget, void *message);
+void Widget_SetVisibleDefault(DisplayView view, DisplayGc gc, DisplayView widget, int32_t control_type, int on);
+void Display_DefaultMoveControl(DisplayView view, DisplayView widget, void *reserved, int32_t x, int32_t y);
+DisplayView Display_DefaultCreatePluginView(DisplayView parent, int32_t width, int32_t height,
+                                            DocumentFrame *frame, int32_t instance, void *plugin_window);
+void Display_DefaultMovePluginView(DisplayView frame_view, DisplayView view, int32_t x, int32_t y);
+void Display_DefaultShowPluginView(DisplayView frame_view, DisplayGc gc, DisplayView view, int on);
+void Display_DefaultResizePluginView(DisplayView frame_view, DisplayView view, int32_t width, int32_t height);
+void Display_DefaultDestroyPluginView(DisplayView view);
+void Display_DefaultFocusPluginView(DisplayView view, DisplayView widget);

@@ -728,8 +728,8 @@ static void plugin_flush_repaint(DisplayView view) { View_PaintPending((WidgetHa
 
 // ---- Filling a display
 
-// The slots whose operations come with the frame, control and plug-in
-// window code hold entries that do nothing and answer 0 until then.
+// The option slots hold entries that do nothing and answer 0 until the
+// list store comes.
 #define NOTHING(record, slot) (record)->slot = DisplayNothing<decltype((record)->slot)>::call
 
 void Display_FillDefaults(DisplayRecord *display, PluginDisplayRecord *plugin)
@@ -754,36 +754,36 @@ void Display_FillDefaults(DisplayRecord *display, PluginDisplayRecord *plugin)
     display->set_title = Display_DefaultSetTitle;
     display->show_scroll_bars = Display_DefaultShowScrollBars;
     display->set_scroll_bar = Display_DefaultSetScrollBar;
-    NOTHING(display, create_child_view);
+    display->create_child_view = Display_DefaultCreateChildView;
     display->set_frameset = [](void *, DisplayView, DisplayView view, void *layout, void *, DisplayView *cells) {
         return View_SetFrameset((WidgetHandle)view, (HeapHandle)layout, (const WidgetHandle *)cells);
     };
     display->clear_frameset = [](void *, DisplayView, DisplayView view) { View_ClearFrameset((WidgetHandle)view); };
-    NOTHING(display, destroy_child_view);
-    NOTHING(display, set_maximised_view);
-    NOTHING(display, create_inline_view);
-    NOTHING(display, destroy_inline_view);
-    NOTHING(display, show_inline_view);
-    NOTHING(display, move_child_view);
+    display->destroy_child_view = Display_DefaultDestroyChildView;
+    display->set_maximised_view = Display_DefaultSetMaximisedView;
+    display->create_inline_view = Display_DefaultCreateInlineView;
+    display->destroy_inline_view = Display_DefaultDestroyInlineView;
+    display->show_inline_view = Display_DefaultShowInlineView;
+    display->move_child_view = Display_DefaultMoveChildView;
     display->resize_child_view = Display_DefaultResizeChildView;
-    NOTHING(display, match_child_view);
-    NOTHING(display, create_control);
-    NOTHING(display, set_control_property);
-    NOTHING(display, get_control_property);
+    display->match_child_view = Display_DefaultMatchChildView;
+    display->create_control = Widget_CreateFormControl;
+    display->set_control_property = Display_SendControlMessage;
+    display->get_control_property = Display_DefaultGetControlProperty;
     NOTHING(display, add_option);
     NOTHING(display, remove_option);
     NOTHING(display, add_option_group);
     NOTHING(display, remove_option_group);
-    NOTHING(display, set_control_visible);
-    NOTHING(display, move_control);
-    NOTHING(display, release_control);
+    display->set_control_visible = Widget_SetVisibleDefault;
+    display->move_control = Display_DefaultMoveControl;
+    display->release_control = Widget_ReleaseFormControl;
     display->draw_border = Display_DefaultDrawBorder;
     display->get_clip = Display_DefaultGetClip;
     display->set_clip = Display_DefaultSetClip;
-    NOTHING(display, set_pointer);
+    display->set_pointer = Display_DefaultSetPointer;
     display->draw_focus_rect = Display_DefaultDrawFocusRect;
-    NOTHING(display, focus_control);
-    NOTHING(display, move_focus);
+    display->focus_control = Display_DefaultFocusControl;
+    display->move_focus = Display_DefaultMoveFocus;
     display->measure_bullet = Display_DefaultMeasureBullet;
     display->draw_bullet = Display_DefaultDrawBullet;
     display->scroll_rect = Display_DefaultScrollRect;
@@ -791,12 +791,12 @@ void Display_FillDefaults(DisplayRecord *display, PluginDisplayRecord *plugin)
     display->add_label = Display_DefaultAddLabel;
     display->clear_labels = Display_DefaultClearLabels;
 
-    NOTHING(plugin, create_plugin_view);
-    NOTHING(plugin, move_plugin_view);
-    NOTHING(plugin, show_plugin_view);
-    NOTHING(plugin, resize_plugin_view);
-    NOTHING(plugin, destroy_plugin_view);
-    NOTHING(plugin, focus_plugin_view);
+    plugin->create_plugin_view = Display_DefaultCreatePluginView;
+    plugin->move_plugin_view = Display_DefaultMovePluginView;
+    plugin->show_plugin_view = Display_DefaultShowPluginView;
+    plugin->resize_plugin_view = Display_DefaultResizePluginView;
+    plugin->destroy_plugin_view = Display_DefaultDestroyPluginView;
+    plugin->focus_plugin_view = Display_DefaultFocusPluginView;
     plugin->create_font = Display_DefaultCreateFont;
     plugin->draw_text = plugin_draw_text;
     plugin->fill_rect = Display_DefaultFillRect;

@@ -46,18 +46,28 @@ typedef HeapHandle WidgetHandle;
 // (the parent), 13 (disabled), 28 (a scroll bar's orientation: 1
 // vertical) and 29 (the native state word) are read here.
 enum { CONTROL_DESCRIPTION_WORDS = 32 };
-enum : int { DESCRIPTION_PARENT = 3, DESCRIPTION_DISABLED = 13, DESCRIPTION_ORIENTATION = 28,
+enum : int { DESCRIPTION_TYPE = 0, DESCRIPTION_SIZE = 6, DESCRIPTION_CONTROL = 15, DESCRIPTION_PARENT = 3, DESCRIPTION_DISABLED = 13, DESCRIPTION_ORIENTATION = 28,
              DESCRIPTION_NATIVE_STATE = 29 };
 struct ControlDescription {
     intptr_t words[CONTROL_DESCRIPTION_WORDS];
 };
 
 
+// The paint event a plug-in view sends its instance: the visible part
+// (view coordinates) and the graphics context to paint with.
+enum : int32_t { PLUGIN_EVENT_PAINT = 10 };
+struct PluginPaintEvent {
+    int32_t code;   // PLUGIN_EVENT_PAINT
+    Rect area;
+    DisplayGc gc;
+};
+
 // {code, value words}: words[0] is the code.
 struct WidgetProperty {
     int32_t words[8];
 };
-enum : int32_t { PROPERTY_SCROLL = 7, PROPERTY_DISABLED = 8, PROPERTY_PREFERRED_SIZE = 16, PROPERTY_SIZE = 17 };
+enum : int32_t { PROPERTY_SCROLL = 7, PROPERTY_DISABLED = 8, PROPERTY_READ_ONLY = 11, PROPERTY_PREFERRED_SIZE = 16,
+                 PROPERTY_SIZE = 17, PROPERTY_IGNORED = 18 };
 
 // The method table. Every slot takes the widget first.
 struct WidgetMethods {
@@ -174,6 +184,9 @@ struct WidgetSystem {
     PluginDisplayRecord background_plugin_host;
     uint32_t skin_locked;  // set by the host after loading the built-in skin
     uint32_t colours[WIDGET_COLOURS];
+    // Hands an event to a plug-in instance of a frame; 0 until the plug-in
+    // code is there (the event is not sent).
+    int (*plugin_event_handler)(DocumentFrame *frame, int32_t instance, const PluginPaintEvent *event);
 };
 
 // The look record: the 14 values, then 14 flags (non-zero: copy the value).
