@@ -267,8 +267,10 @@ int attach_link_records(DocumentViewer *v, void *node, StylePropertyList **style
         item->flags |= FI_FOCUSABLE | (is_visited > 0 ? FI_LINK_2 : FI_LINK);
         r->state |= is_visited > 0 ? RECORD_VISITED_LINK : RECORD_UNVISITED_LINK;
     }
-    const CssMatchSet *set = *Viewer_DeclarationSlot(node);
-    const CssMatchSet *own = Viewer_EnsureDeclarations(v, node, &set) == 0 ? set : nullptr;
+    // The element's own declarations, not the shared empty list.
+    const CssMatchSet *own = nullptr;
+    if (Viewer_EnsureDeclarations(v, node, &own) != 0)
+        own = nullptr;
     int32_t events = own && (own->keys & CSS_PSEUDO_BIT_HOVER) ? LINK_HOVER_EVENTS : LINK_STATE_EVENTS;
     if (own && (own->keys & CSS_PSEUDO_BIT_ACTIVE))
         events |= STATE_MASK_ACTIVATE;
@@ -566,11 +568,17 @@ int Viewer_StartLabel(DocumentViewer *viewer, RecordNode *parent, InsertHint *hi
         return 0;
     const char *text;
     int32_t n;
-    bool has_for = Viewer_AttributeText(viewer, node, HTML_AT_FOR, &text, &n) && n > 0;
-    if (has_for)
+    Atom id = nullptr;
+    if (Viewer_AttributeText(viewer, node, HTML_AT_FOR, &text, &n) && n > 0) {
+        id = Atom_Intern(text, n, 0);
+        Viewer_DoneWithText(viewer, n);
+        if (!id)
+            return 0;
+    }
+    if (id)
         viewer->current->flags &= ~VS_IN_LABEL;
     else
-        viewer->current->flags |= VS_IN_LABEL;
+        viewer->current->flags |= VS_IN_LABEL;   // the control inside takes the label
     bool failed;
     FocusItem *item = item_of(viewer, node, &failed);
     PageView *pv = page_view_of(viewer);
@@ -578,20 +586,18 @@ int Viewer_StartLabel(DocumentViewer *viewer, RecordNode *parent, InsertHint *hi
     if (item) {
         set_shortcut_key(viewer, node, style, item);
         if (!NodeData_Find(pv, item, 0, NODE_DATA_LABEL)) {
-            Atom id = has_for ? Atom_Intern(text, n, 0) : nullptr;
-            NodeData *label = has_for && !id ? nullptr : NodeData_New(pv, NODE_DATA_LABEL, 0, EVENT_KEY_NONE);
+            NodeData *label = NodeData_New(pv, NODE_DATA_LABEL, 0, EVENT_KEY_NONE);
             if (label) {
                 label->value = (intptr_t)id;   // released with the record
+                id = nullptr;
                 NodeData_Attach(pv, item, label);
             } else {
-                if (id)
-                    Atom_AddRef(id, -1);
                 ok = 0;
             }
         }
     }
-    if (has_for)
-        Viewer_DoneWithText(viewer, n);
+    if (id)
+        Atom_AddRef(id, -1);
     return ok;
 }
 
