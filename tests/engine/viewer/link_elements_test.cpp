@@ -253,6 +253,31 @@ TEST_F(LinkElementsTest, ListItemsAreNumbered)
     }
 }
 
+// List depth counts the lists from the node itself up, and the DL
+// elements on the way; an LI outside every list takes no number.
+TEST_F(LinkElementsTest, ListDepthAndItemsOutsideLists)
+{
+    Load("<!doctype html><meta charset=utf-8><body><li id=lone>alone"
+         "<ul id=u1><li id=i1>a<dl><dd><ol id=o2><li id=i2>b<menu id=m3><li id=i3>c</menu></ol></dl></ul>");
+    const struct {
+        const char *id;
+        int32_t depth, definition_lists;
+    } cases[] = {{"lone", 0, 0}, {"u1", 1, 0}, {"i1", 1, 0}, {"o2", 2, 1}, {"i2", 2, 1}, {"m3", 3, 1}, {"i3", 3, 1}};
+    DocumentViewer *viewer = Viewer_OfFrame(frame_);
+    for (const auto &c : cases) {
+        int32_t dl = -1;
+        EXPECT_EQ(c.depth, Viewer_ListDepth(viewer, Element(c.id), &dl)) << c.id;
+        EXPECT_EQ(c.definition_lists, dl) << c.id;
+    }
+    EXPECT_EQ(Element("u1"), Viewer_FindListAncestor(viewer, Element("i1")));
+    EXPECT_EQ(nullptr, Viewer_FindListAncestor(viewer, Element("lone")));
+    RecordNode *lone = Record("lone");
+    LayoutNode *box = lone ? Box_NodeOf(lone->record.box) : nullptr;
+    ASSERT_TRUE(box && Box_Kind(box) == BOX_KIND_ELEMENT);
+    LayoutMarkerItem *m = ListMarker_ItemOf(&frame_->viewport.layout, (LayoutElementBox *)box);
+    EXPECT_TRUE(!m || m->ordinal == LIST_MARKER_DEFAULT_ORDINAL);
+}
+
 // What an element inside a label sees of the walk's label flag: set inside
 // a label without "for" until its close, clear inside one with "for".
 std::vector<std::string> gLabelFlags;
