@@ -122,7 +122,8 @@ int start_image(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, vo
     if (!LayoutView_BuildNode(lv, record) || !Viewer_BindUseMap(viewer, node))
         return 0;
     int32_t offset, ismap_length;
-    return Viewer_GetAttribute(viewer, node, HTML_AT_ISMAP, &offset, &ismap_length) ? Viewer_BindIsMap(viewer, node) : 1;
+    bool ismap = Viewer_GetAttribute(viewer, node, HTML_AT_ISMAP, &offset, &ismap_length) != 0;
+    return ismap ? Viewer_BindIsMap(viewer, node) : 1;
 }
 
 // Whether a media type given as text is an image type a decoder takes.

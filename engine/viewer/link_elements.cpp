@@ -30,8 +30,7 @@
 
 namespace {
 
-// The focus item flags a link's open rewrites, and the link-state focus
-// flags that add to its pseudo-class bits.
+// The focus item flags a link's open rewrites.
 constexpr uint32_t LINK_ITEM_FLAGS = FI_FOCUSABLE | FI_LINK | FI_LINK_2;
 // A link's layout-record state bits: both make the pointer a hand.
 constexpr uint16_t RECORD_UNVISITED_LINK = RECORD_PRESSABLE, RECORD_VISITED_LINK = RECORD_CLICK_HANDLER;
@@ -318,8 +317,10 @@ bool map_uses_links(DocumentViewer *v, void *map)
 {
     DocumentTree *tree = v->run.tree;
     int32_t walked = 0;
-    for (void *n = Node_FirstChild(tree, map); n && walked < MAP_WALK_LIMIT; n = next_in_subtree(tree, n, map), walked++)
-        if (Viewer_ElementId(n) == HTML_EL_A && (has_attribute(v, n, HTML_AT_SHAPE) || has_attribute(v, n, HTML_AT_COORDS)))
+    for (void *n = Node_FirstChild(tree, map); n && walked < MAP_WALK_LIMIT;
+         n = next_in_subtree(tree, n, map), walked++)
+        if (Viewer_ElementId(n) == HTML_EL_A &&
+            (has_attribute(v, n, HTML_AT_SHAPE) || has_attribute(v, n, HTML_AT_COORDS)))
             return true;
     return false;
 }
