@@ -268,7 +268,10 @@ int attach_link_records(DocumentViewer *v, void *node, StylePropertyList **style
     }
     // The element's own declarations, not the shared empty list.
     const CssMatchSet *own = nullptr;
-    if (Viewer_EnsureDeclarations(v, node, &own) != 0)
+    int32_t found = Viewer_EnsureDeclarations(v, node, &own);
+    if (found == ST_NO_MEMORY)
+        return 0;
+    if (found != 0)
         own = nullptr;
     int32_t events = own && (own->keys & CSS_PSEUDO_BIT_HOVER) ? LINK_HOVER_EVENTS : LINK_STATE_EVENTS;
     if (own && (own->keys & CSS_PSEUDO_BIT_ACTIVE))
