@@ -15,8 +15,9 @@
 struct BenchHost {
     bool ready = false;
     std::string folder;
-    // name names the scratch folder; with stand_ins, links and controls get
-    // their focus items from the test stand-in of element handling.
+    // name names the scratch folder; with stand_ins, form controls get
+    // their focus items from the test stand-in of element handling (links
+    // get theirs from the viewer).
     BenchHost(const char *name, size_t main_block, bool stand_ins)
     {
         TestHostOptions options;

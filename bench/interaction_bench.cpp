@@ -9,7 +9,7 @@
 // and read back from the dumped title; counter: events per second.
 //
 // UpdateFocusItems: PageView_UpdateFocusItems over a page of 5,000 links
-// (the test stand-in gives each link its item); counter: items per second.
+// (the viewer gives each link its item); counter: items per second.
 #include <unistd.h>
 
 #include <cstdio>

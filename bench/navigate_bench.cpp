@@ -1,5 +1,5 @@
-// Key navigation over a page of 5,000 links (the test stand-in gives each
-// link its focus item), one link a line.
+// Key navigation over a page of 5,000 links (the viewer gives each link
+// its focus item), one link a line.
 //
 // LineDown, SpatialDown: Focus_Navigate with the down key in mode 1 (line
 // rows: the search walks the item order from the focused link) and mode 2

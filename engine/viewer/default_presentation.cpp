@@ -64,6 +64,17 @@ bool narrow_indents(DocumentViewer *v)
     return narrow_sides(v) && !(v->hints.page_options[1] & FEATURE2_NO_NARROW_INDENTS);
 }
 
+// Text-decoration bits of the default styles.
+enum : uint32_t { TEXT_DECORATION_UNDERLINE = 1 };
+
+// An A with an href: underlined (the link colours come as rules of the
+// default style, matched against the link's state).
+bool is_link(DocumentViewer *v, void *node)
+{
+    int32_t offset, length;
+    return Viewer_GetAttribute(v, node, HTML_AT_HREF, &offset, &length) != 0;
+}
+
 bool is_list(int32_t id) { return id == HTML_EL_DIR || id == HTML_EL_MENU || id == HTML_EL_OL || id == HTML_EL_UL; }
 
 // An entry the author (not the built-in origins) gave.
@@ -154,7 +165,7 @@ int Viewer_ElementStyle(DocumentViewer *viewer, void *node, StyleBuilder *builde
     // The element's default style, the default sheets, the presentational
     // attributes, then the document's declarations and the default sheets'
     // important ones, which outrank the attributes; the indents last.
-    uint32_t state = builder->state_bits | CSS_PSEUDO_BIT_LINK;
+    uint32_t state = builder->state_bits;
     uint32_t best[STYLE_ID_COUNT] = {};
     uint8_t origin = builder->origin;
     int32_t id = Viewer_ElementId(node);
@@ -166,6 +177,8 @@ int Viewer_ElementStyle(DocumentViewer *viewer, void *node, StyleBuilder *builde
         return 0;
     }
     narrow_margins(viewer, id, builder);
+    if (id == HTML_EL_A && is_link(viewer, node))
+        Style_SetBits(builder, STYLE_ID_TEXT_DECORATION, TEXT_DECORATION_UNDERLINE);
     Viewer_ApplyMatchSet(set, state, builder, best, 0, CSS_LEVEL_DEFAULT_SECOND, false);
     builder->origin = 96;
     if (h && h->attribute_styles &&

@@ -2,7 +2,6 @@
 // and leaves it: nothing before BODY (META aside) and in frameset mode
 // outside FRAME and FRAMESET, else its row of the open and close table,
 // the generic boxes where a row has no action of its own.
-#include "engine/base/text_scan.h"
 #include "engine/markup/html_builder.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/layout/interaction.h"
@@ -72,18 +71,6 @@ int open_br(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node,
     return Box_CreateListMarker(v->run.layout, parent, hint, slot_of(node));
 }
 
-int close_link(DocumentViewer *v, RecordNode *, InsertHint *hint, void *node)
-{
-    v->current->link_state = 0;
-    return close_boxes(v, hint, node);
-}
-
-int close_label(DocumentViewer *v, RecordNode *, InsertHint *hint, void *node)
-{
-    v->current->flags &= ~VS_IN_LABEL;
-    return close_boxes(v, hint, node);
-}
-
 // Text inside SCRIPT and TITLE is never shown.
 int open_hiding_text(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
 {
@@ -125,25 +112,6 @@ int open_option(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *n
     return Layout_AttachStyle(v->run.layout, &parent->node, hint->next_record, *style, slot_of(node));
 }
 
-// MARQUEE: its parameter words carry the scroll amount, the layout's
-// default unless "scrollamount" reads as an unsigned decimal number.
-int open_marquee(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
-{
-    if (!parent)
-        return 1;
-    int32_t parameters[MARQUEE_PARAMETER_WORDS] = {};
-    parameters[MARQUEE_SCROLL_AMOUNT] = Layout_MarqueeDefaultAmount(v->run.layout);
-    const char *text;
-    int32_t n;
-    if (Viewer_AttributeText(v, node, HTML_AT_SCROLLAMOUNT, &text, &n)) {
-        parameters[MARQUEE_SCROLL_AMOUNT] = Viewer_ReadScrollAmount(text, n, parameters[MARQUEE_SCROLL_AMOUNT]);
-        Viewer_DoneWithText(v, n);
-    }
-    if (!Layout_AttachStyle(v->run.layout, &parent->node, hint->next_record, *style, slot_of(node)))
-        return 0;
-    return Box_CreateByCodeRange(v->run.layout, parent, hint, parameters, slot_of(node));
-}
-
 int open_table_part(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
 {
     if (!parent)
@@ -177,7 +145,7 @@ constexpr ElementActionTable initial_rows()
 {
     ElementActionTable table{};
     ElementAction *t = table.rows;
-    t[HTML_EL_A].close = t[HTML_EL_AREA].close = close_link;
+    t[HTML_EL_A] = t[HTML_EL_AREA] = {Viewer_OpenLink, Viewer_CloseLink};
     t[HTML_EL_BODY] = {Viewer_OpenBody, close_body};
     t[HTML_EL_FRAMESET].close = close_body;
     t[HTML_EL_BR] = {open_br, close_nothing};
@@ -196,8 +164,11 @@ constexpr ElementActionTable initial_rows()
     t[HTML_EL_OBJECT] = {Viewer_StartObjectAs, Viewer_CloseObject};
     t[HTML_EL_END_FORM] = t[HTML_EL_HTML] = {open_nothing, close_nothing};
     t[HTML_EL_HR] = {open_table_part, close_nothing};
-    t[HTML_EL_LABEL].close = close_label;
-    t[HTML_EL_MARQUEE].open = open_marquee;
+    t[HTML_EL_LABEL] = {Viewer_StartLabel, Viewer_CloseLabel};
+    t[HTML_EL_LI].open = Viewer_StartListItem;
+    t[HTML_EL_MAP].close = Viewer_CloseMap;
+    t[HTML_EL_MARQUEE].open = Viewer_OpenMarquee;
+    t[HTML_EL_OL].open = t[HTML_EL_UL].open = t[HTML_EL_DIR].open = t[HTML_EL_MENU].open = Viewer_OpenList;
     t[HTML_EL_OPTION].open = open_option;
     t[HTML_EL_SCRIPT] = {open_hiding_text, close_script};
     t[HTML_EL_TITLE] = {open_hiding_text, close_title};
@@ -208,15 +179,6 @@ constexpr ElementActionTable initial_rows()
 }  // namespace
 
 ElementActionTable ViewerElementActions = initial_rows();
-
-int32_t Viewer_ReadScrollAmount(const char *text, int32_t n, int32_t fallback)
-{
-    const char *end = text;
-    uint32_t value = Num_ParseUInt(text, n, &end, nullptr, 10);
-    if (end == text)
-        return fallback;   // no digits: "abc", "-3", ""
-    return value > (uint32_t)INT32_MAX ? INT32_MAX : (int32_t)value;
-}
 
 int Viewer_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                        StylePropertyList **style)

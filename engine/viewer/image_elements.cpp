@@ -119,7 +119,11 @@ int start_image(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, vo
     // The box's computed records, its size among them, once the box has
     // its image.
     ImageBox_SetUse(ImageUse_DisplayBox(pv, use), use);
-    return LayoutView_BuildNode(lv, record);
+    if (!LayoutView_BuildNode(lv, record) || !Viewer_BindUseMap(viewer, node))
+        return 0;
+    int32_t offset, ismap_length;
+    bool ismap = Viewer_GetAttribute(viewer, node, HTML_AT_ISMAP, &offset, &ismap_length) != 0;
+    return ismap ? Viewer_BindIsMap(viewer, node) : 1;
 }
 
 // Whether a media type given as text is an image type a decoder takes.

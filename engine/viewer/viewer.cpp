@@ -372,6 +372,7 @@ int Viewer_CreateForFrame(DocumentViewer *viewer, const ViewerHandlers *handlers
     // cells scanned deeply, and the deep scan of small-screen layout.
     viewer->table_mode = frame ? frame->settings[WS_TABLE_MODE] : VIEWER_TABLE_NORMAL;
     viewer->frame_options = 0;
+    viewer->positive_tab_indexes = 0;
     if (frame && (frame->settings[WS_OPTIONS_A] & WS_A_SMALL_SCREEN))
         viewer->frame_options |= VIEWER_FRAME_DEEP_CELL_SCAN;
     return PageMaker_Start(&viewer->run, handlers, document, frame);

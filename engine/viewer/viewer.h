@@ -168,6 +168,7 @@ struct DocumentViewer {
     uint32_t frame_options;          // the frame's option flags: VIEWER_FRAME_*
     uint32_t meta_expiry;            // where the document's META expiry came from: META_EXPIRY_*
     ViewScriptQueue scripts;         // the frame's script-job queue and page modules (frames only)
+    int32_t positive_tab_indexes;    // elements given a tab index above 0
 };
 
 // Table modes of a frame, and its option flags the viewer reads.
@@ -372,11 +373,64 @@ int Viewer_RefreshCanvasStyle(DocumentViewer *viewer);
 // Loads the edge values into the presentational-hint context.
 void Viewer_LoadEdgeValues(ViewerContext *context);
 
-// ---- Marquee elements
+// ---- Links, image maps, lists, labels and marquees
+//
+// A link's open (A, AREA) resolves "href", looks its URL up in the
+// window's visit table and keeps the link's pseudo-class bits (link or
+// visited, and the hover, active and focus states of its item) in the
+// viewer state until its close, so the link and everything inside it are
+// styled in that state. Its focus item gets the kind-0 record (URL and
+// target), the kind-6 record (the events its state style follows), the
+// shortcut key and the tab index; with a URL the item is focusable and
+// flagged FI_LINK (unvisited) or FI_LINK_2 (visited). Actions answer 1,
+// or 0 out of memory.
 
-// A "scrollamount" value: the unsigned decimal number it starts with
-// (leading space and one "+" allowed, at most INT32_MAX), else fallback.
-int32_t Viewer_ReadScrollAmount(const char *text, int32_t n, int32_t fallback);
+// An attribute's unsigned decimal number (leading space and one "+"
+// allowed, at most INT32_MAX), else fallback.
+int32_t Viewer_ReadUnsignedDecimal(const char *text, int32_t n, int32_t fallback);
+int Viewer_OpenLink(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                    StylePropertyList **style);
+int Viewer_CloseLink(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);
+// The shortcut key of a finished style's -wap-accesskey (only under the
+// handler option VIEWER_OPT_ACCESSKEY): none gives 0, a text its
+// character; -1 when it gives none.
+int32_t Viewer_StyleShortcutKey(DocumentViewer *viewer, StylePropertyList **style);
+// The character code of a shortcut-key text: exactly one byte once
+// trimmed, decoding as a character in the document's charset; else 0.
+int32_t Viewer_ShortcutKeyChar(DocumentViewer *viewer, const char *text, int32_t length);
+// An image's "usemap" (one leading "#" dropped) as its item's map name,
+// and "ismap": a server-side map record naming the kind-0 record of the
+// nearest A around it.
+int Viewer_BindUseMap(DocumentViewer *viewer, void *node);
+int Viewer_BindIsMap(DocumentViewer *viewer, void *node);
+// MAP's close: the page view's map of its name (else id), keyed by its
+// record, gets one area per AREA of its subtree, or per A when some A
+// there has a shape or coordinates.
+int Viewer_CloseMap(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);
+// UL, OL, DIR and MENU elements from the node itself up to the root; the
+// DL elements on the way into *definition_lists (may be null).
+int32_t Viewer_ListDepth(DocumentViewer *viewer, void *node, int32_t *definition_lists);
+// The nearest UL, OL, DIR or MENU from the node itself upward, or null.
+void *Viewer_FindListAncestor(DocumentViewer *viewer, void *node);
+// A list's counter before its boxes: 1, or an OL's "start".
+void Viewer_ReadListStart(DocumentViewer *viewer, void *node);
+// An item's number: its "value", else the list's counter (0 without a
+// list); never below 0.
+int32_t Viewer_ListItemNumber(DocumentViewer *viewer, void *node, void *list);
+// Open actions of the lists (counter, then the generic boxes) and of LI
+// (numbered boxes inside a list; the list's counter becomes number + 1).
+int Viewer_OpenList(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                    StylePropertyList **style);
+int Viewer_StartListItem(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                         StylePropertyList **style);
+// LABEL: its item with the shortcut key and a kind-5 record holding its
+// "for" id; without one the walk's VS_IN_LABEL stays set until its close.
+int Viewer_StartLabel(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                      StylePropertyList **style);
+int Viewer_CloseLabel(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);
+// MARQUEE: boxes that scroll by "scrollamount", else the layout's default.
+int Viewer_OpenMarquee(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                       StylePropertyList **style);
 
 // ---- Image elements
 

@@ -383,14 +383,10 @@ namespace {
 
 DocumentViewer *host_of(ViewerContext *c) { return (DocumentViewer *)c->host; }
 
+// The lists around the element (not counting the element itself).
 int32_t list_depth(ViewerContext *c, void *element)
 {
-    int32_t depth = 0;
-    for (void *p = Node_Parent(c->tree, element); p; p = Node_Parent(c->tree, p)) {
-        int32_t id = Viewer_ElementId(p);
-        depth += id == HTML_EL_UL || id == HTML_EL_OL || id == HTML_EL_DIR || id == HTML_EL_MENU;
-    }
-    return depth;
+    return Viewer_ListDepth(host_of(c), Node_Parent(c->tree, element), nullptr);
 }
 
 // Texts and URLs of attributes are held by the page's rule store.

@@ -7,9 +7,7 @@
 // the screenshot tells which match the selection's colour covers.
 //
 // Tab moves the focus ring from one link to the next; the ring is seen as
-// pixels around a link's box that differ from the screen before Tab. Links
-// of real pages get no focus items in the browser yet (only the test
-// stand-ins give them items), so that test is disabled until they do.
+// pixels around a link's box that differ from the screen before Tab.
 #include "e2e/browser_fixture.h"
 
 #include <cstdio>
@@ -235,7 +233,7 @@ protected:
 
 // Tab draws the ring around the first link, a second Tab around the
 // second; the first link looks as before the first Tab again.
-TEST_F(FocusOnXvfb, DISABLED_TabMovesTheFocusRingFromLinkToLink)
+TEST_F(FocusOnXvfb, TabMovesTheFocusRingFromLinkToLink)
 {
     ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/links.html", Xvfb_MarkedPage(TwoLinkPage())));
     SetPreference("StartPageURL", Nginx_Url(&nginx_, "/links.html"));

@@ -2,8 +2,8 @@
 // for the fuzz targets that act on shown pages.
 //
 // The page is shown as the page target shows pages (through the document
-// viewer, on a raster display of the view size), with the interaction
-// stand-in giving links, labels and controls their records. Loads and new
+// viewer, on a raster display of the view size), the viewer giving links
+// and labels their records and the interaction stand-in the controls. Loads and new
 // windows asked for are refused, so the page stays; closing asks the
 // window to close, says yes and closes it, which must free everything.
 //

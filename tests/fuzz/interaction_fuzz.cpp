@@ -9,8 +9,9 @@
 // the pointer cursor is worked out; bits 3-4 how many times in a run a
 // listener answers "busy" (0, 1, 4, 16).
 //
-// The page is shown through fuzz_pages.h (from memory, laid out, links,
-// labels and controls with their stand-in records). Each command is sent,
+// The page is shown through fuzz_pages.h (from memory, laid out, links
+// and labels with the viewer's records, controls with their stand-in
+// records). Each command is sent,
 // then the engine runs until no event is queued and no request waits,
 // within a bounded number of steps (running out is a hang). The run ends
 // by closing the window, which must free everything the page and its

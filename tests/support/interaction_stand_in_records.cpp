@@ -58,8 +58,6 @@ uint32_t item_flags(const StandInItemOptions &o)
 {
     uint32_t flags = 0;
     switch (o.use) {
-    case STAND_IN_LINK: flags = FI_FOCUSABLE | FI_LINK; break;
-    case STAND_IN_LABEL: flags = 0; break;
     case STAND_IN_CONTROL: flags = FI_FOCUSABLE | FI_CONTROL; break;
     case STAND_IN_PRESSED_CONTROL: flags = FI_FOCUSABLE | FI_CONTROL | FI_PRESSABLE; break;
     }
@@ -237,52 +235,6 @@ void *StandIn_EnsureItem(LayoutView *view, RecordNode *record, void *element, co
     if (options.has_tab_index)
         item->tab_index = options.tab_index;
     return item;
-}
-
-// A link's state-style record takes "focus" and "blur", as the link open
-// of element handling sets it for a link without state declarations: its
-// focus ring is repainted when the focus comes and goes.
-int StandIn_SetLink(LayoutView *view, void *item, Atom href, Atom target)
-{
-    PageView *page_view = view->page_view;
-    if (!page_view || !NodeData_SetKind0(page_view, (FocusItem *)item, href, target))
-        return 0;
-    return NodeData_SetPair(page_view, (FocusItem *)item, STATE_MASK_FOCUS | STATE_MASK_BLUR, 0) ? 1 : 0;
-}
-
-int StandIn_SetLabel(LayoutView *view, void *item, Atom for_id)
-{
-    PageView *page_view = view->page_view;
-    if (!page_view)
-        return 0;
-    if (NodeData_Find(page_view, (FocusItem *)item, 0, NODE_DATA_LABEL))
-        return 1;
-    auto *record = (NodeData *)NodeHeap_NewNode(&page_view->heap, sizeof(NodeData));
-    if (!record)
-        return 0;
-    std::memset(record, 0, sizeof *record);
-    record->kind = NODE_DATA_LABEL;
-    record->key = -1;
-    if (for_id)
-        Atom_AddRef(for_id, 1);
-    record->value = (intptr_t)for_id;   // released with the record
-    NodeData_Attach(page_view, (FocusItem *)item, record);
-    return 1;
-}
-
-int StandIn_SetServerMap(LayoutView *view, void *item, NodeData *link)
-{
-    PageView *page_view = view->page_view;
-    if (!page_view)
-        return 0;
-    if (NodeData_Find(page_view, (FocusItem *)item, 0, NODE_DATA_ISMAP))
-        return 1;
-    NodeData *record = NodeData_New(page_view, NODE_DATA_ISMAP, 0, EVENT_CLICK);
-    if (!record)
-        return 0;
-    record->value = (intptr_t)link;
-    NodeData_Attach(page_view, (FocusItem *)item, record);
-    return 1;
 }
 
 NodeData *InteractionStandIns_AddListener(LayoutView *view, void *element, int32_t type, const std::string &name,

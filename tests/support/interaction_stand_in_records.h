@@ -1,6 +1,6 @@
 // interaction_stand_in_records.h: the interaction side of the stand-in of
-// interaction_stand_ins.h: items, link and label records, and the form
-// controls with the slots that reach them.
+// interaction_stand_ins.h: the form controls' items, the controls and the
+// slots that reach them.
 //
 // A file of its own because the viewer's headers and the interaction's
 // cannot be included together; interaction_stand_ins.cpp (the viewer's
@@ -19,13 +19,11 @@ struct RecordNode;
 
 // What an element's item is for.
 enum StandInItem : int32_t {
-    STAND_IN_LINK,               // focusable link
-    STAND_IN_LABEL,              // a label: holds its label record, not focusable itself
     STAND_IN_CONTROL,            // focusable form control
     STAND_IN_PRESSED_CONTROL,    // focusable control that is pressed (buttons, boxes)
 };
 struct StandInItemOptions {
-    StandInItem use = STAND_IN_LINK;
+    StandInItem use = STAND_IN_CONTROL;
     bool disabled = false;
     bool has_shortcut = false;
     int32_t shortcut_key = 0;    // the accesskey's first character
@@ -35,15 +33,6 @@ struct StandInItemOptions {
 // The record's item for that use, naming the element; null when it cannot
 // be made.
 void *StandIn_EnsureItem(LayoutView *view, RecordNode *record, void *element, const StandInItemOptions &options);
-// The item's link record (href resolved, target or 0; references are the
-// record's own); 1, or 0 out of memory.
-int StandIn_SetLink(LayoutView *view, void *item, Atom href, Atom target);
-// The item's label record with the "for" id (or 0); 1, or 0 out of memory.
-int StandIn_SetLabel(LayoutView *view, void *item, Atom for_id);
-// An image's server-side map record (kind 1) naming the link record of
-// the link around it; 1, or 0 out of memory.
-int StandIn_SetServerMap(LayoutView *view, void *item, NodeData *link);
-
 // A form control of an element (made once per element): kind CONTROL_*,
 // in the form of form_element (null: none), a BUTTON element's or not,
 // disabled or checked as the element says.

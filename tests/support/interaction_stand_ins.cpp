@@ -19,12 +19,10 @@
 #include "engine/viewer/viewer.h"
 #include "support/frameset_stand_ins.h"
 #include "support/interaction_stand_in_records.h"
-#include "support/list_stand_ins.h"
-#include "support/map_stand_ins.h"
 
 namespace {
 
-constexpr int kAncestorLimit = 4096;   // elements walked up to find a form or a link
+constexpr int kAncestorLimit = 4096;   // elements walked up to find a form
 // An INPUT's type code is its control kind.
 constexpr bool same(int32_t a, int32_t b) { return a == b; }
 static_assert(same(INPUT_TYPE_TEXT, CONTROL_TEXT) && same(INPUT_TYPE_PASSWORD, CONTROL_PASSWORD) &&
@@ -42,27 +40,6 @@ struct Rows {
 Rows saved;
 
 RecordNode *record_of(void *element) { return InteractionStandIns_RecordOf(element); }
-
-// The first character of a UTF-8 text as a code point (0 for none or a
-// broken sequence).
-int32_t first_character(const std::string &text)
-{
-    if (text.empty())
-        return 0;
-    auto b = (const unsigned char *)text.data();
-    if (b[0] < 0x80)
-        return b[0];
-    int count = b[0] >= 0xF0 ? 3 : b[0] >= 0xE0 ? 2 : b[0] >= 0xC0 ? 1 : -1;
-    if (count < 0 || text.size() < (size_t)count + 1)
-        return 0;
-    int32_t c = b[0] & (0x3F >> count);
-    for (int i = 1; i <= count; i++) {
-        if ((b[i] & 0xC0) != 0x80)
-            return 0;
-        c = (c << 6) | (b[i] & 0x3F);
-    }
-    return c;
-}
 
 // "tabindex": an optional sign and decimal digits (saturating); false
 // when there are no digits.
@@ -94,77 +71,12 @@ void *ensure_item(DocumentViewer *v, void *node, StandInItem use, bool disabled)
     o.disabled = disabled;
     std::string text;
     if (StandIn_Attribute(v->run.tree, node, HTML_AT_ACCESSKEY, &text)) {
-        o.shortcut_key = first_character(text);
+        o.shortcut_key = Viewer_ShortcutKeyChar(v, text.data(), (int32_t)text.size());
         o.has_shortcut = o.shortcut_key != 0;
     }
     if (StandIn_Attribute(v->run.tree, node, HTML_AT_TABINDEX, &text))
         o.has_tab_index = parse_tab_index(text, &o.tab_index);
     return StandIn_EnsureItem(v->run.layout, record_of(node), node, o);
-}
-
-Atom intern(const std::string &text) { return Atom_Intern(text.data(), (int32_t)text.size(), 0); }
-
-// A with an href: a link item and its link record.
-int make_link(DocumentViewer *v, void *node)
-{
-    std::string href, target;
-    if (!StandIn_Attribute(v->run.tree, node, HTML_AT_HREF, &href))
-        return 1;
-    void *item = ensure_item(v, node, STAND_IN_LINK, false);
-    if (!item)
-        return 0;
-    Atom url = 0;
-    const SchemeRegistry *schemes = v->run.frame ? &v->run.frame->frame_class->context->schemes : nullptr;
-    if (!schemes || Url_ResolveText(Viewer_BaseUrl(v), href.data(), (int32_t)href.size(), CHARSET_NONE,
-                                    CHARSET_NONE, schemes, &url, nullptr) != 0)
-        url = intern(href);   // kept as written: the load reports what it cannot resolve
-    Atom target_atom = 0;
-    if (StandIn_Attribute(v->run.tree, node, HTML_AT_TARGET, &target) && !target.empty())
-        target_atom = intern(target);
-    int ok = url && StandIn_SetLink(v->run.layout, item, url, target_atom);
-    if (url)
-        Atom_AddRef(url, -1);
-    if (target_atom)
-        Atom_AddRef(target_atom, -1);
-    return ok;
-}
-
-// IMG with "ismap" inside a link: an item (not focusable) holding the
-// server-side map record that names the link's record.
-int make_server_map(DocumentViewer *v, void *node)
-{
-    std::string text;
-    if (!StandIn_Attribute(v->run.tree, node, HTML_AT_ISMAP, &text) || !v->run.layout->page_view)
-        return 1;
-    void *p = Node_Parent(v->run.tree, node);
-    for (int depth = 0; p && depth < kAncestorLimit; depth++, p = Node_Parent(v->run.tree, p)) {
-        if (!Node_IsElement(p) || Viewer_ElementId(p) != HTML_EL_A)
-            continue;
-        RecordNode *link_record = record_of(p);
-        auto *link_item = link_record ? (FocusItem *)link_record->focus : nullptr;
-        NodeData *link = link_item ? NodeData_Find(v->run.layout->page_view, link_item, 0, NODE_DATA_LINK) : nullptr;
-        if (!link)
-            return 1;
-        StandInItemOptions o;
-        o.use = STAND_IN_LABEL;   // an item without flags
-        void *item = StandIn_EnsureItem(v->run.layout, record_of(node), node, o);
-        return item && StandIn_SetServerMap(v->run.layout, item, link) ? 1 : 0;
-    }
-    return 1;
-}
-
-// LABEL: an item holding the label record with its "for" id.
-int make_label(DocumentViewer *v, void *node)
-{
-    void *item = ensure_item(v, node, STAND_IN_LABEL, false);
-    if (!item)
-        return 0;
-    std::string for_id;
-    Atom id = StandIn_Attribute(v->run.tree, node, HTML_AT_FOR, &for_id) && !for_id.empty() ? intern(for_id) : 0;
-    int ok = StandIn_SetLabel(v->run.layout, item, id);
-    if (id)
-        Atom_AddRef(id, -1);
-    return ok;
 }
 
 // The control kind of an element: INPUT by its type, BUTTON by its type
@@ -202,6 +114,8 @@ bool pressed_kind(int32_t kind)
 }
 
 // INPUT, BUTTON, SELECT, TEXTAREA: the control and, unless hidden, its item.
+Atom intern(const std::string &text) { return Atom_Intern(text.data(), (int32_t)text.size(), 0); }
+
 int make_control(DocumentViewer *v, void *node, int32_t id)
 {
     DocumentTree *tree = v->run.tree;
@@ -278,16 +192,10 @@ int open_row(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node
     int ok = row.open ? row.open(v, parent, hint, node, style) : Viewer_GenericOpen(v, parent, hint, node, style);
     if (!ok || !record_of(node) || !v->run.layout)
         return ok;
-    switch (id) {
-    case HTML_EL_A: return make_link(v, node);
-    case HTML_EL_LABEL: return make_label(v, node);
-    case HTML_EL_IMG: return make_server_map(v, node);
-    default: return make_control(v, node, id);
-    }
+    return make_control(v, node, id);
 }
 
-constexpr int32_t kWrappedRows[] = {HTML_EL_A,      HTML_EL_LABEL,  HTML_EL_INPUT,   HTML_EL_BUTTON,
-                                    HTML_EL_SELECT, HTML_EL_TEXTAREA, HTML_EL_IMG};
+constexpr int32_t kWrappedRows[] = {HTML_EL_INPUT, HTML_EL_BUTTON, HTML_EL_SELECT, HTML_EL_TEXTAREA};
 
 }  // namespace
 
@@ -301,22 +209,18 @@ void InteractionStandIns_Install()
         ViewerElementActions.rows[id].open = open_row;
     ViewerElementActions.rows[HTML_EL_IFRAME].open = open_iframe;
     FramesetStandIns_Install();
-    ListStandIns_Install();
     saved.default_ops = FrameClass_DefaultLayoutOps;
     saved.ops = saved.default_ops ? *saved.default_ops : LayoutOps{};
     StandIn_InstallSlots(&saved.ops);
     FrameClass_DefaultLayoutOps = &saved.ops;
-    MapStandIns_Install();
 }
 
 void InteractionStandIns_Remove()
 {
     if (!saved.installed)
         return;
-    ListStandIns_Remove();
     ViewerElementActions = saved.rows;
     FrameClass_DefaultLayoutOps = saved.default_ops;
     StandIn_RemoveSlots();
-    MapStandIns_Remove();
     saved = Rows{};
 }

@@ -1,25 +1,14 @@
-// interaction_stand_ins.h: links, labels, shortcut keys, tab indexes and
-// form controls of real pages, until element handling gives them their
-// interaction records.
+// interaction_stand_ins.h: the form controls and inline frames of real
+// pages, until element handling gives them their interaction records
+// (links, images with maps, lists and labels have theirs from the viewer).
 //
-// InteractionStandIns_Install wraps the viewer's element-action rows of A,
-// LABEL, INPUT, BUTTON, SELECT, TEXTAREA and IMG: after the row's own open
-// action made the element's record,
-//   - A with an href gets a focusable link item (FocusItem_Ensure) and its
-//     link record (NodeData_SetKind0: the href resolved against the
-//     document's base, the target as written);
-//   - IMG with "ismap" inside such a link gets an item (not focusable)
-//     holding a server-side map record (kind 1) naming the link's record;
-//   - LABEL gets an item holding a label record (kind 5) whose value is its
-//     "for" id;
-//   - INPUT (text, password, checkbox, radio, submit, reset, image, button;
-//     hidden ones get no item), BUTTON, SELECT and TEXTAREA get a form
-//     control of their type's kind in the form around them, and a
-//     focusable control item (disabled ones are marked so);
-//   - "accesskey" becomes the item's shortcut key (its first character),
-//     "tabindex" its tab index.
-// MAP, AREA and IMG with a usemap get their image-map records
-// (map_stand_ins.h).
+// InteractionStandIns_Install wraps the viewer's element-action rows of
+// INPUT, BUTTON, SELECT and TEXTAREA: after the row's own open action made
+// the element's record, INPUT (text, password, checkbox, radio, submit,
+// reset, image, button; hidden ones get no item), BUTTON, SELECT and
+// TEXTAREA get a form control of their type's kind in the form around
+// them, and a focusable control item (disabled ones are marked so);
+// "accesskey" becomes the item's shortcut key, "tabindex" its tab index.
 // IFRAME's row is replaced: it gets a frame record on the page view (from
 // src resolved against the base, name, scrolling, marginwidth and
 // marginheight; a side without a width or height attribute may grow and

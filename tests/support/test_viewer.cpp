@@ -2,7 +2,6 @@
 #include "support/test_viewer.h"
 
 #include "engine/markup/attr_decode.h"
-#include "engine/markup/html_vocabulary.h"
 #include "engine/viewer/viewer.h"
 #include "support/document_order.h"
 
@@ -17,16 +16,12 @@ uint32_t state_word(ViewerContext *c, void *element)
     return it == v->state_words.end() ? 0 : it->second;
 }
 
+// The lists around the element, counted by the viewer's own walk.
 int32_t list_depth(ViewerContext *c, void *element)
 {
-    int32_t depth = 0;
-    for (void *p = Node_Parent(c->tree, element); p; p = Node_Parent(c->tree, p)) {
-        int32_t id = Html_RowId(&Node_ElementEntry(p, nullptr)->key);
-        if (Node_IsElement(p) &&
-            (id == HTML_EL_UL || id == HTML_EL_OL || id == HTML_EL_DIR || id == HTML_EL_MENU))
-            depth++;
-    }
-    return depth;
+    DocumentViewer viewer = {};
+    viewer.run.tree = c->tree;
+    return Viewer_ListDepth(&viewer, Node_Parent(c->tree, element), nullptr);
 }
 
 int32_t scripts_allowed(ViewerContext *c)

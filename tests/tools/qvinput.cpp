@@ -3,9 +3,8 @@
 //
 //   qvinput [--size WxH] [--tick-step MS] [--timeout S] [--pointer-off] URL SCRIPT
 //
-// The page is loaded and laid out as qvfetch --boxes does (links, labels,
-// shortcut keys, tab indexes and form controls get their interaction
-// records from the test stand-in), then the SCRIPT file runs, one command
+// The page is loaded and laid out as qvfetch --boxes does (form controls
+// get their interaction records from the test stand-in), then the SCRIPT file runs, one command
 // a line (blank lines and lines starting with "#" are skipped):
 //   listen ID TYPE [capture] [stop] [prevent]
 //                    a listener for the event TYPE on the element ID (an

@@ -13,9 +13,7 @@
 // mode; --tick-step runs the engine on a clock that moves MS milliseconds
 // at every read. --dump writes the box tree with its geometry, --log the
 // display's calls of the paint. --no-png paints as usual but encodes and
-// writes no picture, so that a benchmark times the engine alone. List
-// items are numbered from their lists' start and value attributes
-// (list_stand_ins.h). The
+// writes no picture, so that a benchmark times the engine alone. The
 // engine has the memory the browser would give it on this machine, or
 // --memory KB when that is less; a load cut short by its memory says so.
 // Exit status 0 written (or painted, with --no-png), 1 usage, 2 the engine
@@ -31,7 +29,6 @@
 #include <vector>
 
 #include "support/net_host.h"
-#include "support/list_stand_ins.h"
 #include "support/page_render.h"
 #include "support/test_host.h"
 
@@ -248,9 +245,7 @@ int main(int argc, char **argv)
     if (a.tick_step > 0)
         TestHost_SetTickStep((uint32_t)a.tick_step);
     NetHost_Start();
-    ListStandIns_Install();
     int status = Render(a);
-    ListStandIns_Remove();
     NetHost_Stop();
     if (!TestHost_Stop() && status == 0)
         status = 2;

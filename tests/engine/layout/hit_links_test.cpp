@@ -99,9 +99,11 @@ protected:
     // measures new items.
     bool MakeLinkItem(RecordNode *record)
     {
-        FocusItem *item = FocusItem_Ensure(view, record, FI_FOCUSABLE | FI_LINK);
+        // The viewer gave every A an item; this one is made a stop.
+        FocusItem *item = FocusItem_Ensure(view, record, 0);
         if (!item)
             return false;
+        item->flags |= FI_FOCUSABLE | FI_LINK;
         (void)FocusItem_UpdateGeometry(view->page_view, item);
         return (item->flags & FI_USABLE_MASK) == FI_FOCUSABLE;
     }

@@ -1,7 +1,6 @@
 // image_map_page_test.cpp: client-side image maps on real pages, with the
-// map records the interaction stand-in makes from MAP, AREA and IMG
-// usemap (tests/support/map_stand_ins.h): qvinput's "hit" names the area
-// headless Chromium's elementFromPoint finds at every grid point of a map
+// map records the viewer makes from MAP, AREA and IMG usemap: qvinput's
+// "hit" names the area headless Chromium's elementFromPoint finds at every grid point of a map
 // image at natural size, away from the shapes' edges; a tap on an area
 // follows its link, elsewhere (also under a nohref area) the image's own
 // link; the areas with links become focus items in front of their image;

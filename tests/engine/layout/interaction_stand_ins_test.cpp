@@ -1,6 +1,6 @@
-// The test stand-in that gives a real page's links, labels, shortcut keys,
-// tab indexes and form controls their interaction records: what each
-// element of a laid-out page got.
+// The interaction records of a real page's elements: links and labels
+// from the viewer, form controls from the test stand-in; what each element
+// of a laid-out page got.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -83,8 +83,8 @@ TEST_F(InteractionStandInsTest, ItemsTakeTheirUseShortcutKeyAndTabIndex)
     } cases[] = {
         {"l1", true, FI_FOCUSABLE | FI_LINK, 'K', 3},
         {"l2", true, FI_FOCUSABLE | FI_LINK, 0, -1},
-        {"anchor", false, 0, 0, 0},
-        {"lb", true, 0, 0xE9, 0},
+        {"anchor", true, 0, 0, 0},   // every A gets an item; without href it is no stop
+        {"lb", true, 0, 0, 0},       // a two-byte accesskey gives no shortcut
         {"t", true, FI_FOCUSABLE | FI_CONTROL, 0, INT32_MAX},
         {"h", false, 0, 0, 0},
         {"d", true, FI_CONTROL | FI_PRESSABLE, 0, 0},

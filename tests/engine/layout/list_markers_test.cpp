@@ -20,7 +20,6 @@
 #include "engine/markup/page_document.h"
 #include "support/command_output.h"
 #include "support/interaction_stand_ins.h"
-#include "support/list_stand_ins.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
 #include "support/test_host.h"
@@ -163,7 +162,6 @@ protected:
     void SetUp() override
     {
         PageRenderTest::SetUp();
-        ListStandIns_Install();
         ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(TestPaths_Data() + "/list_markers/measures.html"),
                                     PageRenderOptions()))
             << render.error;
@@ -172,7 +170,6 @@ protected:
     void TearDown() override
     {
         PageRender_Close(&render);
-        ListStandIns_Remove();
         PageRenderTest::TearDown();
     }
     LayoutView *View() { return &frame->viewport.layout; }

@@ -1,0 +1,70 @@
+// links_e2e_test.cpp: links and list numbers in the browser program on
+// Xvfb, as a person sees them: a link is drawn in the link blue with a
+// line under its whole text, and an ordered list that starts at 5 shows
+// the same numbers as one whose items say 5, 6 and 7, not those of a list
+// that starts at 1.
+#include "e2e/browser_fixture.h"
+
+#include <string>
+
+namespace {
+
+const char kLinkBlue[] = "#0000ff";
+// Each list's markers have their own colour; the items' text another.
+#define START_COLOUR "#c03060"
+#define VALUE_COLOUR "#2060c0"
+#define FROM_ONE_COLOUR "#d0a020"
+const char kStartColour[] = START_COLOUR;
+const char kValueColour[] = VALUE_COLOUR;
+const char kFromOneColour[] = FROM_ONE_COLOUR;
+
+#define LIST(colour, attributes, first, second, third)                                                      \
+    "<ol " attributes " style='color:" colour "; margin-left:60px; font-size:32px'>"                       \
+    "<li " first "><span style='color:#208040'>x</span><li " second "><span style='color:#208040'>x</span>" \
+    "<li " third "><span style='color:#208040'>x</span></ol>"
+const char kPage[] = "<p style='font-size:32px; margin:10px'><a href='/elsewhere.html'>linked words</a></p>"
+    LIST(START_COLOUR, "start=5", "", "", "") LIST(VALUE_COLOUR, "", "value=5", "value=6", "value=7")
+    LIST(FROM_ONE_COLOUR, "", "", "", "");
+#undef LIST
+
+class LinksOnXvfb : public BrowserOnXvfb {};
+
+TEST_F(LinksOnXvfb, LinksAreBlueAndUnderlinedAndListsStartWhereTheySay)
+{
+    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/links.html", Xvfb_MarkedPage(kPage)));
+    SetPreference("StartPageURL", Nginx_Url(&nginx_, "/links.html"));
+    StartBrowser();
+    const std::string shot = x_.folder + "/screen.png";
+    PageArea area;
+    ColourBox link, from_start, from_values, from_one;
+    bool seen = Xvfb_Poll(kPageMs, [&] {
+        return Xvfb_Screenshot(&x_, shot) && Xvfb_PageArea(shot, &area) && FindColour(shot, area, kLinkBlue, &link) &&
+               link.pixels > 0 && FindColour(shot, area, kStartColour, &from_start) && from_start.pixels > 0 &&
+               FindColour(shot, area, kValueColour, &from_values) && from_values.pixels > 0 &&
+               FindColour(shot, area, kFromOneColour, &from_one) && from_one.pixels > 0;
+    });
+    ASSERT_TRUE(seen) << "link " << link.pixels << ", lists " << from_start.pixels << " " << from_values.pixels << " "
+                      << from_one.pixels << " (screenshots in " << failed_folder() << ")";
+    // The underline: a row near the bottom of the blue box that is blue
+    // nearly all the way across (letters alone leave gaps).
+    bool underlined = false;
+    for (int row = link.height - 1; row >= link.height - 6 && row >= 0 && !underlined; row--) {
+        PageArea line;
+        line.x = area.x + link.x;
+        line.y = area.y + link.y + row;
+        line.width = link.width;
+        line.height = 1;
+        ColourBox blue;
+        underlined = FindColour(shot, line, kLinkBlue, &blue) && blue.pixels * 10 >= link.width * 9;
+    }
+    EXPECT_TRUE(underlined) << "no line under the link (" << link.width << "x" << link.height << ", screenshots in "
+                            << failed_folder() << ")";
+    EXPECT_GT(link.width, 100);
+    // The numbers of start=5 are drawn as those of the values 5, 6 and 7,
+    // and differ from 1, 2 and 3.
+    EXPECT_EQ(from_values.pixels, from_start.pixels);
+    EXPECT_EQ(from_values.width, from_start.width);
+    EXPECT_NE(from_one.pixels, from_start.pixels);
+}
+
+}  // namespace
