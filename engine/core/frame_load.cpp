@@ -43,6 +43,8 @@ enum : uint32_t {
     CONTEXT_FLAG_STEP_MARK = 8,
     PENDING_STATE_MASK = 0x38000010,   // state flags a new load carries to its commit
     FRAME_UNLOAD_PHASE = FRAME_UNLOAD_EVENTS | FRAME_UNLOAD_EVENTS_DONE,
+    // What a rebuild starts afresh: the prepared view, the unload phase and the stop of scripts.
+    FRAME_REBUILD_CLEARS = FRAME_VIEW_PREPARED | FRAME_UNLOAD_PHASE | FRAME_STOP_SCRIPTS | FRAME_STOP_KEEP_VIEW,
 };
 
 static EngineContext *context_of(const DocumentFrame *frame) { return frame->window->context; }
@@ -819,7 +821,7 @@ int Frame_Rebuild(DocumentFrame *frame)
     Frame_ProcessLoadEnd(frame);
     if (view->flags & VIEW_ACTIVE)
         view->flags |= VIEW_SUSPENDED;
-    frame->state_flags &= ~0x60c02u;
+    frame->state_flags &= ~FRAME_REBUILD_CLEARS;
     frame->focus_element = frame->previous_focus_element = nullptr;
     if (!frame->document_load || !restart_view(frame))
         return 0;
