@@ -25,6 +25,7 @@
 #include "support/viewer_run.h"
 
 #include "chromium_command.h"
+#include "count_nodes.h"
 
 namespace {
 
@@ -56,23 +57,6 @@ std::string Page(int64_t elements)
         }
     }
     return s + "</body></html>\n";
-}
-
-int64_t CountNodes(DocumentTree *tree)
-{
-    int64_t n = 0;
-    for (void *node = Node_FirstChild(tree, tree->heap.root); node;) {
-        uint32_t type = Node_Type(node);
-        n += type == NODE_ELEMENT || type == NODE_TEXT;
-        if (void *child = Node_FirstChild(tree, node)) {
-            node = child;
-            continue;
-        }
-        while (node && !Node_Next(tree, node))
-            node = Node_Parent(tree, node);
-        node = node ? Node_Next(tree, node) : nullptr;
-    }
-    return n;
 }
 
 void ParseOnly(benchmark::State &state)

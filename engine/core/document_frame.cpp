@@ -115,7 +115,6 @@ DocumentFrame *Frame_Create(FrameClass *frame_class, BrowserWindow *window, Docu
         window->display->attach(window->display, view_context, frame);
     frame->document_load_state = frame->current_load_state = -1;
     frame->permission_mask = frame_class->permission_default;
-    frame->refresh_base = frame->refresh_delay = -1;
     frame->mode = frame->requested_mode = window->mode;
     frame->sheet_policy = FRAME_SHEET_POLICY_DEFAULT;
     PageView_Attach(&frame->page_view, frame, frame_class->page_modules);
@@ -761,11 +760,6 @@ static bool kept_on_redisplay(const DocumentFrame *f)
 static void unload_on_the_way_up(DocumentFrame *f, int mode)
 {
     BrowserWindow *window = f->window;
-    f->refresh_flags = 0;
-    if (mode == UNLOAD_FREE || mode == UNLOAD_REPLACE) {
-        f->refresh_delay = -1;
-        f->refresh_kind = 0;
-    }
     if (mode >= UNLOAD_REDISPLAY && kept_on_redisplay(f)) {
         f->state_flags &= ~FRAME_NOT_SHOWN;
         Frame_UnloadDocument(f, UNLOAD_REDISPLAY);
@@ -845,11 +839,6 @@ void Frame_UnloadTree(DocumentFrame *root, int mode)
         }
     });
     save_positions(root, mode);
-    root->refresh_flags = 0;
-    if (mode == UNLOAD_FREE || mode == UNLOAD_REPLACE) {
-        root->refresh_delay = -1;
-        root->refresh_kind = 0;
-    }
     Frame_UnloadDocument(root, mode == UNLOAD_RELOAD ? UNLOAD_REPLACE : mode);
     root->state_flags &= ~FRAME_DORMANT;
     free_below(root, mode);

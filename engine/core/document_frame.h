@@ -201,10 +201,6 @@ struct DocumentFrame {
     int32_t child_index;
     Atom origin_atoms[2];                 // or 0
     uint32_t permission_mask;             // 195 at creation
-    uint32_t refresh_flags;               // 1 load end processed, 2 refresh timer armed
-    int32_t refresh_kind;                 // 0..2
-    int32_t refresh_base;                 // engine tick; -1 none
-    int32_t refresh_delay;                // milliseconds; -1 no refresh
     int32_t pending_records;              // HeapRecord owner for the next document
     int32_t document_records;             // HeapRecord owner of the shown document
     void *history_entry;                  // or null

@@ -11,7 +11,8 @@
 //      unloads the old tree, makes the current load the document load,
 //      updates the history and prepares the page view (state 1 is posted).
 //   5. Frame_Step feeds the document; once the page is made the load end is
-//      processed once (visit recorded, refresh armed).
+//      processed once (visit recorded, "load" posted); a timed refresh
+//      is the page view's (its own step fires it).
 // A file: load asked for by a document that is not itself a file: document
 // is refused; the user (no asking frame, no asking document) may load one.
 #include "engine/core/frame_load.h"
@@ -42,8 +43,8 @@ enum : uint32_t {
     CONTEXT_FLAG_STEP_MARK = 8,
     PENDING_STATE_MASK = 0x38000010,   // state flags a new load carries to its commit
     FRAME_UNLOAD_PHASE = FRAME_UNLOAD_EVENTS | FRAME_UNLOAD_EVENTS_DONE,
-    REFRESH_LOAD_END = 1,
-    REFRESH_ARMED = 2,
+    // What a rebuild starts afresh: the prepared view, the unload phase and the stop of scripts.
+    FRAME_REBUILD_CLEARS = FRAME_VIEW_PREPARED | FRAME_UNLOAD_PHASE | FRAME_STOP_SCRIPTS | FRAME_STOP_KEEP_VIEW,
 };
 
 static EngineContext *context_of(const DocumentFrame *frame) { return frame->window->context; }
@@ -400,33 +401,8 @@ static int ready_to_commit(const LoadHandle *load)
     return LoadHandle_IsComplete(load) || (load->job && (load->job->flags & typed) == typed);
 }
 
-static uint32_t refresh_load_flags(int32_t kind)
-{
-    switch (kind) {
-    case 0: return 0x900;
-    case 1: return 0x200;
-    case 2: return 0x300;
-    default: return 0;
-    }
-}
-
-// Step 8: 1 when the refresh is due; else *delay is cut to the time left.
-static int refresh_due(DocumentFrame *frame, int32_t *delay)
-{
-    if (!frame->document_load || frame->refresh_delay < 0 ||
-        (frame->refresh_flags & (REFRESH_LOAD_END | REFRESH_ARMED)) != (REFRESH_LOAD_END | REFRESH_ARMED))
-        return 0;
-    int32_t passed = (int32_t)(GetTickCount() - (uint32_t)frame->refresh_base);
-    if (passed >= frame->refresh_delay)
-        return 1;
-    int32_t left = frame->refresh_delay - passed;
-    if (left < *delay)
-        *delay = left;
-    return 0;
-}
-
 // Steps 4 to 9; the result 1 when every page document finished.
-static int step_document(DocumentFrame *frame, int32_t *delay, int *due)
+static int step_document(DocumentFrame *frame, int32_t *delay)
 {
     PageView *view = &frame->page_view;
     int finished = PageView_StepDocuments(view, delay);
@@ -443,7 +419,6 @@ static int step_document(DocumentFrame *frame, int32_t *delay, int *due)
         Frame_ProcessLoadEnd(frame);
     if (!(Viewport_Step(&frame->viewport) & REFLOW_FINISHED))
         *delay = 0;
-    *due = refresh_due(frame, delay);
     LoadHandle *document = frame->document_load;
     if (document && LoadHandle_IsComplete(document) && !(frame->state_flags & FRAME_LOAD_END_COUNTED)) {
         frame->state_flags |= FRAME_LOAD_END_COUNTED;
@@ -478,7 +453,7 @@ int Frame_Step(DocumentFrame *frame, int32_t *next_delay)
     PageView_StepPosted(&frame->page_view);
     int32_t delay = PageView_StepView(&frame->page_view, 0);
     step_pending_sheets(frame);
-    int result = 0, due = 0;
+    int result = 0;
     LoadHandle *current = frame->current_load;
     if (!current) {
         Frame_ReportLoadState(frame, 0, 0);
@@ -491,7 +466,7 @@ int Frame_Step(DocumentFrame *frame, int32_t *next_delay)
     }
     if (result != 2) {
         int32_t document_delay = ENGINE_NO_DEADLINE;
-        result = step_document(frame, &document_delay, &due);
+        result = step_document(frame, &document_delay);
         if (document_delay < delay)
             delay = document_delay;
     }
@@ -500,12 +475,6 @@ int Frame_Step(DocumentFrame *frame, int32_t *next_delay)
     frame->repaint_hold--;
     frame->state_flags &= ~FRAME_IN_STEP;
     Viewport_FlushRepaint(frame);
-    if (due) {
-        frame->refresh_flags &= ~REFRESH_ARMED;
-        uint32_t flags = refresh_load_flags(frame->refresh_kind);
-        if (flags)
-            (void)Frame_Reload(frame, nullptr, flags, nullptr, 0);
-    }
     return result;
 }
 
@@ -770,13 +739,6 @@ void Frame_ProcessLoadEnd(DocumentFrame *frame)
     if (counted(frame->document_load))
         BrowserWindow_CountLoad(frame->window, -1, frame, nullptr, 0);
     finish_layout_load(frame);
-    if (frame->mode == 2)
-        return;
-    if (frame->refresh_delay >= 0) {
-        frame->refresh_flags |= REFRESH_ARMED;
-        frame->refresh_base = (int32_t)GetTickCount();
-    }
-    frame->refresh_flags |= REFRESH_LOAD_END;
 }
 
 // ---------------------------------------------------------------- same document, rebuild, reopen
@@ -859,7 +821,7 @@ int Frame_Rebuild(DocumentFrame *frame)
     Frame_ProcessLoadEnd(frame);
     if (view->flags & VIEW_ACTIVE)
         view->flags |= VIEW_SUSPENDED;
-    frame->state_flags &= ~0x60c02u;
+    frame->state_flags &= ~FRAME_REBUILD_CLEARS;
     frame->focus_element = frame->previous_focus_element = nullptr;
     if (!frame->document_load || !restart_view(frame))
         return 0;

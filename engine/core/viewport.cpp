@@ -61,9 +61,9 @@ static void display_size(const Viewport *vp, int32_t *w, int32_t *h)
 int32_t Viewport_ScrollMode(const Viewport *vp)
 {
     switch (vp->flags & VP_OVERFLOW) {
-    case 8: return SCROLL_AUTO;
-    case 16: return SCROLL_ALWAYS;
-    case 24: return SCROLL_NEVER_BARS;
+    case VP_OVERFLOW_AUTO: return SCROLL_AUTO;
+    case VP_OVERFLOW_SCROLL: return SCROLL_ALWAYS;
+    case VP_OVERFLOW_HIDDEN: return SCROLL_NEVER_BARS;
     default: return (int32_t)(vp->flags & VP_SCROLL_MODE);
     }
 }
@@ -188,11 +188,11 @@ void Viewport_SetOverflow(Viewport *vp, int32_t style_code)
 {
     vp->flags &= ~VP_OVERFLOW;
     if (style_code == OVERFLOW_AUTO)
-        vp->flags |= 8;
+        vp->flags |= VP_OVERFLOW_AUTO;
     else if (style_code == OVERFLOW_HIDDEN)
-        vp->flags |= 24;
+        vp->flags |= VP_OVERFLOW_HIDDEN;
     else if (style_code == OVERFLOW_SCROLL)
-        vp->flags |= 16;
+        vp->flags |= VP_OVERFLOW_SCROLL;
     if (Viewport_ScrollMode(vp) != SCROLL_ALWAYS) {
         uint32_t shown = ((vp->flags & VP_VBAR_SHOWN) ? DISPLAY_BAR_VERTICAL : 0u) |
                          ((vp->flags & VP_HBAR_SHOWN) ? DISPLAY_BAR_HORIZONTAL : 0u);

@@ -33,6 +33,9 @@ enum : uint32_t {
     VP_ACTIVE = 0x1,                   // prepared for a document
     VP_SCROLL_MODE = 0x6,              // 0 automatic bars, 2 always, 4 none, 6 no scrolling
     VP_OVERFLOW = 0x18,                // 8 gives mode 0, 16 mode 2, 24 mode 4
+    VP_OVERFLOW_AUTO = 0x8,
+    VP_OVERFLOW_SCROLL = 0x10,
+    VP_OVERFLOW_HIDDEN = 0x18,
     VP_VBAR_SHOWN = 0x20,
     VP_HBAR_SHOWN = 0x40,
     VP_NO_BLIT = 0x80,                 // no copying until the next extent update

@@ -75,9 +75,6 @@ int set_alt_text(DocumentViewer *v, void *element, ImageUse *use)
 
 namespace {
 
-// An OBJECT's first word once it is shown as an image.
-constexpr intptr_t OBJECT_AS_IMAGE = 51;
-
 // The image open of IMG (src, word 0) and of an OBJECT shown as an image
 // (data, word 1).
 int start_image(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,

@@ -94,7 +94,7 @@ int32_t PageMaker_Step(PageMakerRun *run)
     *flags &= ~CONTEXT_PAGE_MAKING;
     if (result & PAGE_MAKING_DONE)
         return result;
-    if (run->document && (run->document->flags & 3) == 3)
+    if (run->document && (run->document->flags & (PD_FINISHED | PD_FAILED)) == (PD_FINISHED | PD_FAILED))
         return PAGE_MAKING_ENDED;
     return result;
 }

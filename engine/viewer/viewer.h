@@ -223,6 +223,9 @@ int32_t Viewer_ElementNodeSize(uint32_t type, const QName *name, int32_t record_
 // The viewer's words behind a node (valid only in trees sized by the above).
 const CssMatchSet **Viewer_DeclarationSlot(void *element);
 intptr_t *Viewer_ElementData(void *element);   // the data words after the declaration word
+// An OBJECT's decision, kept in its first data word: 0 undecided, else what
+// it is shown as.
+enum : intptr_t { OBJECT_AS_PLUGIN = 32, OBJECT_AS_FRAME = 49, OBJECT_AS_IMAGE = 51, OBJECT_AS_LOAD = 68 };
 TextRecord **Viewer_TextSlot(void *text_node);
 // The HTML element id of a node, -1 for a name without one or a non-element.
 int32_t Viewer_ElementId(const void *node);

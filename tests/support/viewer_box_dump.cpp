@@ -48,6 +48,30 @@ std::string element_name(void *element)
     return text;
 }
 
+// A link's state (from its item's link-state bits), its shortcut key (a
+// printable ASCII character quoted, any other as U+XXXX) and its tab index
+// (-1 kept as written; 0 none). Nothing for an item that is not a link.
+std::string link_note(const FocusItem *item)
+{
+    int32_t state = FocusItem_StateIndex(item->flags);
+    if (!(state & (STATE_STYLE_LINK | STATE_STYLE_VISITED)))
+        return "";
+    std::string note = (state & STATE_STYLE_VISITED) ? " link visited" : " link unvisited";
+    char text[32];
+    if (item->shortcut_key > 0x20 && item->shortcut_key < 0x7f)
+        snprintf(text, sizeof text, " key '%c'", (char)item->shortcut_key);
+    else if (item->shortcut_key)
+        snprintf(text, sizeof text, " key U+%04X", (unsigned)item->shortcut_key);
+    else
+        text[0] = 0;
+    note += text;
+    if (item->tab_index) {
+        snprintf(text, sizeof text, " tabindex %d", item->tab_index);
+        note += text;
+    }
+    return note;
+}
+
 }  // namespace
 
 std::string ViewerBoxDump(LayoutView *view, DocumentTree *tree)
@@ -65,7 +89,12 @@ std::string ViewerBoxDump(LayoutView *view, DocumentTree *tree)
         n = n ? Node_Next(tree, n) : nullptr;
     }
     return BoxGeometryDump(view, nullptr, [&](LayoutNode *node) -> std::string {
+        // An inline element (a link) shows on the start marker of its inline box.
         uint32_t kind = Box_Kind(node);
+        if (kind == BOX_KIND_START_MARKER) {
+            node = ((LayoutInlineItem *)node)->inline_box;
+            kind = node ? Box_Kind(node) : 0;
+        }
         if (kind != BOX_KIND_ELEMENT && kind != BOX_KIND_INLINE)
             return "";
         LayoutBox *box = kind == BOX_KIND_ELEMENT ? &((LayoutElementBox *)node)->box : &((LayoutInlineBox *)node)->box;
@@ -87,7 +116,7 @@ std::string ViewerBoxDump(LayoutView *view, DocumentTree *tree)
         if (r->focus) {
             char flags[16];
             snprintf(flags, sizeof flags, "%x", ((FocusItem *)r->focus)->flags);
-            note += std::string(" focus 0x") + flags;
+            note += std::string(" focus 0x") + flags + link_note((const FocusItem *)r->focus);
         }
         return note;
     });

@@ -55,7 +55,8 @@
 //                      layout finished, prints the box-tree dump with
 //                      geometry, each element's principal box followed by
 //                      the element's name, its computed style entries that
-//                      differ from its parent's and its focus-item flags
+//                      differ from its parent's and its focus-item flags,
+//                      with each link's state, shortcut key and tab index
 //
 //   qvfetch --open-saved FILE [--timeout S]
 //                      shows the saved page of FILE in a window, asks the
@@ -90,6 +91,7 @@
 #include "engine/markup/page_document.h"
 #include "engine/net/header_values.h"
 #include "support/http_fetch.h"
+#include "support/interaction_stand_ins.h"
 #include "support/page_render.h"
 #include "support/qvfetch_saved.h"
 #include "support/net_host.h"
@@ -347,11 +349,13 @@ int RunSaved(const Arguments &a)
     return r.status;
 }
 
-// qvfetch --boxes URL: the boxes the viewer made of the page.
+// qvfetch --boxes URL: the boxes the viewer made of the page. Links,
+// labels and controls get their interaction records as in qvinput.
 int RunBoxes(const Arguments &a)
 {
     if (!StartHost(a))
         return 2;
+    InteractionStandIns_Install();
     int status = 0;
     {
         PageRender r;
@@ -372,6 +376,7 @@ int RunBoxes(const Arguments &a)
         }
         PageRender_Close(&r);
     }
+    InteractionStandIns_Remove();
     NetHost_Stop();
     TestHost_Stop();
     return status;

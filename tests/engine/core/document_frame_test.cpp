@@ -134,7 +134,7 @@ TEST_F(DocumentFrameTest, FreedPoolSlotIsReusedBeforeTheHeap)
     EXPECT_EQ(slot, again);
     EXPECT_EQ(uint32_t(FRAME_INITIAL_FLAGS | FRAME_NOT_SHOWN), again->state_flags);
     EXPECT_EQ(195u, again->permission_mask);
-    EXPECT_EQ(-1, again->refresh_delay);
+    EXPECT_EQ(-1, again->page_view.refresh_delay);   // the one refresh record
 }
 
 TEST_F(DocumentFrameTest, ChildInheritsStoppedFlagAndWidget)

@@ -358,16 +358,21 @@ TEST_F(FrameLoadTest, FailedLoadIntoANewFrameLeavesTheEmptyDocument)
     EXPECT_EQ(1, window->history.count);   // the placeholder adds no entry
 }
 
-// Refresh kinds: 0 with delay 0 asks for one reload (revalidating) after
-// the load end; kind 3 never reloads.
-TEST_F(FrameLoadTest, RefreshReloadsOnlyForKnownKinds)
+// The timed refresh is the page view's: one due on the frame's page view
+// makes exactly one load of its URL through the frame's steps (the frame
+// has no refresh of its own to fire a second); refresh off makes none.
+TEST_F(FrameLoadTest, RefreshIsThePageViewsAndFiresOnce)
 {
-    struct Case { int32_t kind; size_t reloads; } cases[] = {{0, 1}, {3, 0}, {1, 1}};
+    struct Case { uint32_t flags; size_t reloads; } cases[] = {
+        {VIEW_REFRESH_PENDING, 1}, {VIEW_REFRESH_PENDING | VIEW_REFRESH_OFF, 0}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.kind);
+        SCOPED_TRACE(c.flags);
         recorder.on_open = [&](DocumentFrame *f) {
-            f->refresh_kind = c.kind;
-            f->refresh_delay = 0;
+            PageView *view = &f->page_view;
+            view->refresh_url = Atom_Intern("http://a.test/next", 18, 0);
+            view->refresh_delay = 0;
+            view->refresh_start = (int32_t)GetTickCount() - 1;
+            view->flags |= c.flags;
         };
         size_t before = pending(REQUEST_LOAD).size();
         ASSERT_TRUE(load_memory(top, "http://a.test/refresh"));
@@ -376,11 +381,11 @@ TEST_F(FrameLoadTest, RefreshReloadsOnlyForKnownKinds)
         std::vector<EngineRequest> loads = pending(REQUEST_LOAD);
         ASSERT_EQ(before + c.reloads, loads.size());
         if (c.reloads) {
-            const LoadRequest *reload = (const LoadRequest *)&loads.back().arg[LOAD_ARG_REQUEST_AT];
-            EXPECT_TRUE(reload->flags & LOAD_RELOAD);
-            EXPECT_EQ(c.kind == 0 ? CACHE_MODE_REVALIDATE : CACHE_MODE_BYPASS, reload->flags & REQUEST_CACHE_MODE);
+            const LoadRequest *load = (const LoadRequest *)&loads.back().arg[LOAD_ARG_REQUEST_AT];
+            EXPECT_STREQ("http://a.test/next", Atom_Text(load->url));
         }
     }
+    recorder.on_open = nullptr;
 }
 
 // A secondary window's frames only announce their loads (kind 34).
