@@ -629,7 +629,8 @@ TEST_F(ElementGeometryTest, FocusRingOutset)
 // clipping block, images in the flow, relatively and absolutely positioned
 // images (by left and top, by right and bottom against a bordered
 // containing block, with margins and borders, at their static position)
-// and an absolutely positioned block. Departure: an element's rectangle unites the
+// and an absolutely positioned block, a block image with margin, border and
+// padding (i9) and the block after it. Departure: an element's rectangle unites the
 // boxes of its descendants that overflow it (h holds the wider, taller k),
 // where Chromium gives the element's own box.
 TEST_F(ElementGeometryTest, ElementRectsAgreeWithChromium)
@@ -650,7 +651,7 @@ TEST_F(ElementGeometryTest, ElementRectsAgreeWithChromium)
         EXPECT_EQ(departure != departures.end() ? departure->second : rect, ElementRect(id)) << id;
         compared++;
     }
-    EXPECT_EQ(17, compared);
+    EXPECT_EQ(19, compared);
 }
 
 // Percentage heights against headless Chromium in a 600 by 400 view:

@@ -132,6 +132,16 @@ TEST(ImageMapChromium, QvinputFindsTheAreaChromiumFinds)
     std::map<Point, std::string> chromium = ChromiumElements(base + "maps.html");
     std::vector<Shape> shapes = AreasOfPage(TestPaths_Data() + "/hit/maps.html");
     ASSERT_EQ(6u, shapes.size());
+    // The map serves m1 at the page's corner and m2 below it, after its
+    // margins (Chromium measures areas from the border box, so m2 has no
+    // border or padding).
+    for (size_t i = 0; i < 6; i++) {
+        Shape moved = shapes[i];
+        for (size_t k = 0; k < moved.c.size(); k++)
+            if (moved.shape != "circle" || k < 2)
+                moved.c[k] += k % 2 == 0 ? 9 : 120 + 7;
+        shapes.push_back(moved);
+    }
     std::vector<Point> points;
     std::string script = ::testing::TempDir() + "image_map_chromium.txt";
     {
@@ -173,7 +183,7 @@ TEST(ImageMapChromium, QvinputFindsTheAreaChromiumFinds)
     }
     for (const auto &[pair, at] : disagreed)
         ADD_FAILURE() << "Chromium and qvinput disagree (" << pair << "), first at " << at;
-    for (const char *id : {"m1", "r1", "c1", "p1", "r2", "c2", "p2"})
+    for (const char *id : {"m1", "m2", "body", "r1", "c1", "p1", "r2", "c2", "p2"})
         EXPECT_GT(agreed[id], 0) << id;
 }
 
