@@ -121,6 +121,19 @@ protected:
         EXPECT_EQ(0, fixed) << id;
         return of(r);
     }
+    // Each of Chromium's rectangles against the element's here (or the
+    // departure given for it); the number compared.
+    int CompareRects(const std::vector<std::pair<std::string, Rect4>> &chromium,
+                     const std::map<std::string, Rect4> &departures)
+    {
+        int compared = 0;
+        for (const auto &[id, rect] : chromium) {
+            auto departure = departures.find(id);
+            EXPECT_EQ(departure != departures.end() ? departure->second : rect, ElementRect(id)) << id;
+            compared++;
+        }
+        return compared;
+    }
 };
 
 // The element rectangle of blocks: their own boxes, the descendants that
@@ -645,13 +658,7 @@ TEST_F(ElementGeometryTest, ElementRectsAgreeWithChromium)
     ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(path), options)) << render.error;
     frame = PageRender_Frame(&render);
     const std::map<std::string, Rect4> departures = {{"h", {0, 129, 90, 30}}};
-    int compared = 0;
-    for (const auto &[id, rect] : chromium) {
-        auto departure = departures.find(id);
-        EXPECT_EQ(departure != departures.end() ? departure->second : rect, ElementRect(id)) << id;
-        compared++;
-    }
-    EXPECT_EQ(19, compared);
+    EXPECT_EQ(19, CompareRects(chromium, departures));
 }
 
 // Percentage heights against headless Chromium in a 600 by 400 view:
@@ -703,10 +710,7 @@ TEST_F(ElementGeometryTest, TableColumnsAgreeWithChromium)
     ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(path), options)) << render.error;
     frame = PageRender_Frame(&render);
     const std::map<std::string, Rect4> departures = {{"ea", {0, 35, 160, 5}}, {"eb", {0, 0, 0, 0}}};
-    for (const auto &[id, rect] : chromium) {
-        auto departure = departures.find(id);
-        EXPECT_EQ(departure != departures.end() ? departure->second : rect, ElementRect(id)) << id;
-    }
+    CompareRects(chromium, departures);
 }
 
 // Inline elements in the box font, one broken over two lines, one
@@ -730,13 +734,7 @@ TEST_F(ElementGeometryTest, InlineRectsAgreeWithChromium)
     frame = PageRender_Frame(&render);
     // Departure: p2 unites the relatively positioned s2, 3 pixels lower.
     const std::map<std::string, Rect4> departures = {{"p2", {10, 50, 150, 13}}};
-    int compared = 0;
-    for (const auto &[id, rect] : chromium) {
-        auto departure = departures.find(id);
-        EXPECT_EQ(departure != departures.end() ? departure->second : rect, ElementRect(id)) << id;
-        compared++;
-    }
-    EXPECT_EQ(6, compared);
+    EXPECT_EQ(6, CompareRects(chromium, departures));
 }
 
 // Blocks that clip their content (one in the flow, which becomes a scroll
