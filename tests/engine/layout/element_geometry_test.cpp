@@ -643,9 +643,10 @@ TEST_F(ElementGeometryTest, FocusRingOutset)
 // images (by left and top, by right and bottom against a bordered
 // containing block, with margins and borders, at their static position)
 // and an absolutely positioned block, a block image with margin, border and
-// padding (i9) and the block after it. Departure: an element's rectangle unites the
-// boxes of its descendants that overflow it (h holds the wider, taller k),
-// where Chromium gives the element's own box.
+// padding (i9) whose margins collapse with the blocks around it (j, g).
+// Departure: an element's rectangle unites the boxes of its descendants
+// that overflow it (h holds the wider, taller k), where Chromium gives the
+// element's own box.
 TEST_F(ElementGeometryTest, ElementRectsAgreeWithChromium)
 {
     std::string path = TestPaths_Data() + "/geometry/element_rects.html";
@@ -658,7 +659,7 @@ TEST_F(ElementGeometryTest, ElementRectsAgreeWithChromium)
     ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(path), options)) << render.error;
     frame = PageRender_Frame(&render);
     const std::map<std::string, Rect4> departures = {{"h", {0, 129, 90, 30}}};
-    EXPECT_EQ(19, CompareRects(chromium, departures));
+    EXPECT_EQ(20, CompareRects(chromium, departures));
 }
 
 // Percentage heights against headless Chromium in a 600 by 400 view:
