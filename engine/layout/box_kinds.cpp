@@ -63,7 +63,8 @@ void mark_lines(LayoutView *view, RecordNode *record) { (void)LayoutView_MarkLin
 }  // namespace
 
 BoxTreeLaterCalls BoxTreeStandIns = {
-    InlineLayout_ResetLines, no_content_edges, ViewTimers_RegisterBlink, invalidate, Layout_PaintView, Layout_SubtreeDamageRect, mark_lines,
+    InlineLayout_ResetLines, no_content_edges, ViewTimers_RegisterBlink, invalidate, Layout_PaintView,
+    Layout_SubtreeDamageRect, mark_lines,
 };
 
 LayoutPaintCalls LayoutPaint;

@@ -264,9 +264,9 @@ bool hit_boxes(Hit *h, LayoutNode *start, int64_t tx, int64_t ty, HitMode mode, 
                 // A clipping block (a scroll box, a button) reached here holds
                 // the point inside its clip: nothing inside it was hit, so its
                 // own background, painted under its content, is.
-                if (mode == HIT_BOXES && !is_start && !root && !(k->flags & ELEMENT_HIT_WHOLE) && !replaced_wrapper(k) &&
-                    !((k->flags & ELEMENT_BLOCK_ENTRY) && n != layer_block) && holds(bb, h->x, h->y) &&
-                    block_shown(h->view, k)) {
+                if (mode == HIT_BOXES && !is_start && !root && !(k->flags & ELEMENT_HIT_WHOLE) &&
+                    !replaced_wrapper(k) && !((k->flags & ELEMENT_BLOCK_ENTRY) && n != layer_block) &&
+                    holds(bb, h->x, h->y) && block_shown(h->view, k)) {
                     h->box = n;
                     h->rect = content_box(h->view, k, bb.x, bb.y);
                     return true;
