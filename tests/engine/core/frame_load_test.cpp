@@ -64,6 +64,20 @@ protected:
     DocumentFrame *top = nullptr;
     EngineContext *ctx = nullptr;
 
+    // The fake layout in the top frame: a 200 by 100 view over a page of
+    // 1000 pixels whose element p20 is at 400.
+    FakePage &InstallTallPage(FakeLayout *layout)
+    {
+        display.record.get_view_size = [](WindowDisplay *, void *, int32_t *w, int32_t *h) { *w = 200, *h = 100; };
+        top->viewport.layout.ops = layout->ops();
+        top->viewport.layout.data = layout;
+        FakePage &page = layout->page(top);
+        page.content_width = 200;
+        page.content_height = 1000;
+        page.element("p20", {0, 400, 50, 20});
+        return page;
+    }
+
     void SetUp() override
     {
         NginxFetchTest::SetUp();
@@ -260,13 +274,7 @@ TEST_F(FrameLoadTest, FragmentIsServedFromTheShownDocumentAndReloadCommitsAgain)
 TEST_F(FrameLoadTest, FragmentIsScrolledToAtLoadEndAndWithinTheDocument)
 {
     FakeLayout layout;
-    display.record.get_view_size = [](WindowDisplay *, void *, int32_t *w, int32_t *h) { *w = 200, *h = 100; };
-    top->viewport.layout.ops = layout.ops();
-    top->viewport.layout.data = &layout;
-    FakePage &page = layout.page(top);
-    page.content_width = 200;
-    page.content_height = 1000;
-    page.element("p20", {0, 400, 50, 20});
+    FakePage &page = InstallTallPage(&layout);
     FakeElement *p30 = page.element("p30", {0, 600, 50, 20});
     ASSERT_TRUE(load(top, Url("/page.html#p20")));
     for (int i = 0; i < 10 && top->viewport.scroll_y != 400; i++)
@@ -291,13 +299,7 @@ TEST_F(FrameLoadTest, FragmentIsScrolledToAtLoadEndAndWithinTheDocument)
 TEST_F(FrameLoadTest, LoadEndScrollIsTheLayoutsAndHonoursNoViewUpdates)
 {
     FakeLayout layout;
-    display.record.get_view_size = [](WindowDisplay *, void *, int32_t *w, int32_t *h) { *w = 200, *h = 100; };
-    top->viewport.layout.ops = layout.ops();
-    top->viewport.layout.data = &layout;
-    FakePage &page = layout.page(top);
-    page.content_width = 200;
-    page.content_height = 1000;
-    page.element("p20", {0, 400, 50, 20});
+    FakePage &page = InstallTallPage(&layout);
     ASSERT_TRUE(load(top, Url("/page.html#p20")));
     for (int i = 0; i < 10 && !(top->state_flags & FRAME_LOAD_END_DONE); i++)
         step_window();
