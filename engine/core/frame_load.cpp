@@ -710,14 +710,14 @@ static void record_visit(DocumentFrame *frame)
 }
 
 // The layout's load end: its flags, the pending scroll (a saved position
-// or the fragment) and a repaint.
+// or the fragment) and a repaint, all the layout's (unless the window
+// takes no view updates).
 static void finish_layout_load(DocumentFrame *frame)
 {
     Viewport *vp = &frame->viewport;
     if (!(vp->flags & VP_ACTIVE) || (vp->layout.flags & LAYOUT_LOAD_FINISHED))
         return;
     Layout_FinishLoad(&vp->layout);
-    (void)Viewport_ApplyPendingScroll(vp, 1);
 }
 
 void Frame_ProcessLoadEnd(DocumentFrame *frame)

@@ -16,6 +16,7 @@
 #include "engine/layout/element_geometry.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/layout_geometry.h"
+#include "engine/layout/reflow.h"
 #include "engine/layout/view_timers.h"
 #include "engine/style/style.h"
 
@@ -55,12 +56,15 @@ void invalidate(LayoutView *view, const ViewRect *rect)
                       rect->width, rect->height};
     (void)Viewport_InvalidateRect(frame, &shown);
 }
-void no_mark_lines(LayoutView *, RecordNode *) {}
+// A style change that moves or resizes boxes lays out again the layer
+// that holds the record's box.
+void mark_lines(LayoutView *view, RecordNode *record) { (void)LayoutView_MarkLinesDirty(view, record); }
 
 }  // namespace
 
 BoxTreeLaterCalls BoxTreeStandIns = {
-    InlineLayout_ResetLines, no_content_edges, ViewTimers_RegisterBlink, invalidate, Layout_PaintView, Layout_SubtreeDamageRect, no_mark_lines,
+    InlineLayout_ResetLines, no_content_edges, ViewTimers_RegisterBlink, invalidate, Layout_PaintView,
+    Layout_SubtreeDamageRect, mark_lines,
 };
 
 LayoutPaintCalls LayoutPaint;

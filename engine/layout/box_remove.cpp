@@ -70,6 +70,16 @@ void release_style_box(LayoutView *view, LayoutNode *node)
 
 void free_tree(LayoutView *view, LayoutNode *node);
 
+// Frees a block a node holds outside the tree (its overflow record, band
+// list or line list) and forgets it.
+template <typename T>
+void free_held(NodeHeap *heap, T **slot)
+{
+    if (*slot)
+        NodeHeap_FreeSubtree(heap, *slot);
+    *slot = nullptr;
+}
+
 // Frees what a node holds outside the tree: inline roots, overflow
 // records, band lists, line lists, table grids.
 void free_detached(LayoutView *view, LayoutNode *node)
@@ -80,28 +90,20 @@ void free_detached(LayoutView *view, LayoutNode *node)
         auto *e = (LayoutElementBox *)node;
         if (e->inline_root)
             free_tree(view, e->inline_root);
-        if (e->overflow)
-            NodeHeap_FreeSubtree(heap, e->overflow);
         e->inline_root = nullptr;
-        e->overflow = nullptr;
+        free_held(heap, &e->overflow);
         break;
     }
     case BOX_KIND_BLOCK_FLOW: {
         auto *f = (LayoutBlockFlow *)node;
-        if (f->bands)
-            NodeHeap_FreeSubtree(heap, f->bands);
-        f->bands = nullptr;
+        free_held(heap, &f->bands);
         Box_ClearFlowMode(view, f, FLOW_WIDTHS_VALID);
         break;
     }
     case BOX_KIND_LINE_CONTAINER: {
         auto *c = (LayoutLineContainer *)node;
-        if (c->lines)
-            NodeHeap_FreeSubtree(heap, c->lines);
-        if (c->overflow)
-            NodeHeap_FreeSubtree(heap, c->overflow);
-        c->lines = nullptr;
-        c->overflow = nullptr;
+        free_held(heap, &c->lines);
+        free_held(heap, &c->overflow);
         break;
     }
     case BOX_KIND_TABLE:
@@ -307,17 +309,29 @@ BoxGap Box_FreeElementBox(LayoutView *view, LayoutElementBox *box)
     return gap;
 }
 
-void Box_FreeInlineItem(LayoutView *view, LayoutInlineBox *box)
+namespace {
+
+// Frees an inline box's in-flow item after resetting the lines of the
+// item's line container; answers that container (or null).
+LayoutNode *free_in_flow_item(LayoutView *view, LayoutInlineBox *box)
 {
-    if (Box_Variant(box) & BOX_VARIANT_RELATIVE_INLINE)
-        free_entry(view, box->entry);
-    box->entry = nullptr;
     LayoutNode *item = box->item;
     box->item = nullptr;
     LayoutNode *container = item ? Box_Parent(view, item) : nullptr;
     reset_lines(view, container);
     if (item)
         free_tree(view, item);
+    return container;
+}
+
+}  // namespace
+
+void Box_FreeInlineItem(LayoutView *view, LayoutInlineBox *box)
+{
+    if (Box_Variant(box) & BOX_VARIANT_RELATIVE_INLINE)
+        free_entry(view, box->entry);
+    box->entry = nullptr;
+    LayoutNode *container = free_in_flow_item(view, box);
     free_tree(view, &box->node);
     if (is_kind(container, BOX_KIND_LINE_CONTAINER))
         Box_DropIfEmpty(view, (LayoutLineContainer *)container);
@@ -325,12 +339,7 @@ void Box_FreeInlineItem(LayoutView *view, LayoutInlineBox *box)
 
 BoxGap Box_FreeReplacedBlock(LayoutView *view, LayoutInlineBox *box)
 {
-    LayoutNode *item = box->item;
-    box->item = nullptr;
-    LayoutNode *container = item ? Box_Parent(view, item) : nullptr;
-    reset_lines(view, container);
-    if (item)
-        free_tree(view, item);
+    LayoutNode *container = free_in_flow_item(view, box);
     LayoutNode *owner = container ? Box_Parent(view, container) : nullptr;
     BoxGap gap{};
     free_tree(view, &box->node);

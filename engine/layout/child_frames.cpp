@@ -350,17 +350,43 @@ void PageView_HideOffscreenFrames(PageView *view)
     }
 }
 
+namespace {
+
+// The frame record after n in document order: frameset records hold
+// their frames as children, and the walk goes down into framesets only
+// (at most FRAMESET_DEPTH_LIMIT deep).
+void *next_frame_record(PageView *page, void *n, int *depth)
+{
+    auto *record = (FrameRecord *)n;
+    void *down = (record->flags & FRAME_RECORD_FRAMESET) && *depth < FRAMESET_DEPTH_LIMIT
+                     ? NodeHeap_Header(&page->heap, n)->first_child
+                     : nullptr;
+    if (down) {
+        ++*depth;
+        return down;
+    }
+    while (n && !PageList_Next(page, n) && *depth > 0) {
+        n = NodeHeap_Header(&page->heap, n)->parent;
+        --*depth;
+    }
+    return n ? PageList_Next(page, n) : nullptr;
+}
+
+}  // namespace
+
 void PageView_SizeChildViews(PageView *view)
 {
     LayoutView *layout = PageView_LayoutView(view);
     if (!layout)
         return;
-    for (void *n = PageList_First(view, view->child_frames); n; n = PageList_Next(view, n)) {
+    // The frames of a frameset shown inside the page are inline child
+    // frames in its cells, sized as any other.
+    int depth = 0;
+    for (void *n = PageList_First(view, view->child_frames); n; n = next_frame_record(view, n, &depth)) {
         auto *record = (FrameRecord *)n;
         DocumentFrame *child = record->child;
         // The active frame is shown over the whole window, not in its item.
-        if (!child || !child->window || child == child->window->active_frame ||
-            (record->flags & FRAME_RECORD_FRAMESET_PART) || !element_record(record))
+        if (!child || !child->window || child == child->window->active_frame || !element_record(record))
             continue;
         auto *item = (LayoutInlineItem *)element_box(layout, record);
         if (!item || Box_Kind(item) != BOX_KIND_CHILD_FRAME || InlineItem_Y(&item->node) == BOX_NOT_PLACED)
@@ -401,11 +427,8 @@ int LayoutView_RecheckReplaced(LayoutView *view, int sizes_changed)
     PageView *page = view->page_view;
     if (!page)
         return 1;
-    // Frameset records hold their frames as children; the walk goes down
-    // into framesets only.
-    void *n = PageList_First(page, page->child_frames);
     int depth = 0;
-    while (n) {
+    for (void *n = PageList_First(page, page->child_frames); n; n = next_frame_record(page, n, &depth)) {
         auto *record = (FrameRecord *)n;
         constexpr uint32_t in_frameset = FRAME_RECORD_FRAMESET_PART | FRAME_RECORD_IN_FRAMESET;
         constexpr uint32_t frameset_part = FRAME_RECORD_FRAMESET_PART | FRAME_RECORD_FRAMESET;
@@ -414,19 +437,6 @@ int LayoutView_RecheckReplaced(LayoutView *view, int sizes_changed)
         if (sizes_changed && (record->flags & in_frameset) == in_frameset)
             if (LayoutNode *box = element_box(view, record))
                 Layout_MarkLineDirty(view, box, 0);
-        void *down = (record->flags & FRAME_RECORD_FRAMESET) && depth < FRAMESET_DEPTH_LIMIT
-                         ? NodeHeap_Header(&page->heap, n)->first_child
-                         : nullptr;
-        if (down) {
-            depth++;
-            n = down;
-            continue;
-        }
-        while (n && !PageList_Next(page, n) && depth > 0) {
-            n = NodeHeap_Header(&page->heap, n)->parent;
-            depth--;
-        }
-        n = n ? PageList_Next(page, n) : nullptr;
     }
     return 1;
 }

@@ -62,6 +62,17 @@ LayoutNode *cell_content(LayoutView *view, LayoutNode *cell)
     return content && Box_Kind(content) == BOX_KIND_ELEMENT ? content : nullptr;
 }
 
+// The anonymous block around replaced content (an image, control,
+// plug-in or child frame laid out as a block, float or positioned box):
+// its item is hit on the item's own box, the rest of the block is its
+// container's.
+bool replaced_wrapper(const LayoutElementBox *k)
+{
+    const LayoutRecord *r = k->box.record;
+    return r && r->outer == &k->box && r->box && r->box != &k->box &&
+           Box_Kind(Box_NodeOf(r->box)) == BOX_KIND_INLINE;
+}
+
 // The view position of a box's corner.
 void view_position(Hit *h, LayoutNode *n, int64_t *x, int64_t *y)
 {
@@ -72,21 +83,29 @@ void view_position(Hit *h, LayoutNode *n, int64_t *x, int64_t *y)
 }
 
 // An inline element's start marker begins after the element's left
-// margin, its end piece stops before its right margin: the margins are
-// not the element's.
-Rect marker_trimmed(LayoutView *view, LayoutNode *item, LayoutInlineBox *s, Rect r)
+// margin, its end piece stops before its right margin, and an image,
+// control, plug-in or child frame is its margin box less its margins:
+// the margins are not the element's.
+Rect margins_trimmed(LayoutView *view, LayoutNode *item, LayoutInlineBox *s, Rect r)
 {
     uint32_t kind = Box_Kind(item);
-    if (!s || (kind != BOX_KIND_START_MARKER && kind != BOX_KIND_CONTINUED_END))
+    bool atomic = kind == BOX_KIND_REPLACED || kind == BOX_KIND_CONTROL || kind == BOX_KIND_PLUGIN ||
+                  kind == BOX_KIND_CHILD_FRAME;
+    if (!s || (!atomic && kind != BOX_KIND_START_MARKER && kind != BOX_KIND_CONTINUED_END))
         return r;
     const InlineFormat *f = InlineLayout_Format(view, &s->node);
     if (!f)
         return r;
-    if (kind == BOX_KIND_START_MARKER) {
-        r.x = sat((int64_t)r.x + f->margins[SIDE_LEFT]);
-        r.width = sat((int64_t)r.width - f->margins[SIDE_LEFT]);
-    } else {
-        r.width = sat((int64_t)r.width - f->margins[SIDE_RIGHT]);
+    const int32_t *m = f->margins;
+    if (kind != BOX_KIND_CONTINUED_END) {
+        r.x = sat((int64_t)r.x + m[SIDE_LEFT]);
+        r.width = sat((int64_t)r.width - m[SIDE_LEFT]);
+    }
+    if (kind != BOX_KIND_START_MARKER)
+        r.width = sat((int64_t)r.width - m[SIDE_RIGHT]);
+    if (atomic) {
+        r.y = sat((int64_t)r.y + m[SIDE_TOP]);
+        r.height = sat((int64_t)r.height - m[SIDE_TOP] - m[SIDE_BOTTOM]);
     }
     return r;
 }
@@ -111,7 +130,7 @@ bool hit_lines(Hit *h, LayoutNode *container, int64_t line_x, int64_t line_y)
                              kind == BOX_KIND_START_MARKER || kind == BOX_KIND_CONTINUED_END ||
                              kind == BOX_KIND_CONTINUED_START;
             if (candidate && item_layer == h->inline_layer && (!s || Paint_InlineShown(s))) {
-                Rect r = marker_trimmed(h->view, item, s, Paint_ItemRect(item));
+                Rect r = margins_trimmed(h->view, item, s, Paint_ItemRect(item));
                 r.x = sat(r.x + line_x);
                 r.y = sat(r.y + line_y);
                 if (r.width > 0 && r.height > 0 && holds(r, h->x, h->y)) {
@@ -246,8 +265,8 @@ bool hit_boxes(Hit *h, LayoutNode *start, int64_t tx, int64_t ty, HitMode mode, 
                 // the point inside its clip: nothing inside it was hit, so its
                 // own background, painted under its content, is.
                 if (mode == HIT_BOXES && !is_start && !root && !(k->flags & ELEMENT_HIT_WHOLE) &&
-                    !((k->flags & ELEMENT_BLOCK_ENTRY) && n != layer_block) && holds(bb, h->x, h->y) &&
-                    block_shown(h->view, k)) {
+                    !replaced_wrapper(k) && !((k->flags & ELEMENT_BLOCK_ENTRY) && n != layer_block) &&
+                    holds(bb, h->x, h->y) && block_shown(h->view, k)) {
                     h->box = n;
                     h->rect = content_box(h->view, k, bb.x, bb.y);
                     return true;

@@ -425,6 +425,25 @@ struct ReplacedBox {
     int32_t width, height;
 };
 
+bool is_block_replaced(int32_t code)
+{
+    return code == CODE_IMAGE_BLOCK || code == CODE_PLUGIN_BLOCK || code == CODE_CONTROL_BLOCK ||
+           code == CODE_IMAGE_2_BLOCK || code == CODE_FRAME_BLOCK;
+}
+
+// Replaced content laid out as a block: its anonymous block takes the top
+// and bottom margins, so that they collapse with the blocks around it as
+// a block's do; the content's line holds its borders, paddings and size.
+void block_margins_to_wrapper(LayoutRecord *record, InlineFormat *k2)
+{
+    if (!record->outer || !is_block_replaced(record->code))
+        return;
+    for (int side : {SIDE_TOP, SIDE_BOTTOM}) {
+        record->outer->margins[side] = k2->margins[side];
+        k2->margins[side] = 0;
+    }
+}
+
 // Size from style against the containing block (images in their own size
 // ignore style), edges into the kind 2 record, the fit-to-screen
 // narrowing, and for images the size limit of the context's hook.
@@ -464,6 +483,7 @@ void replaced_begin(LayoutStyleView *view, LayoutRecord *record, const StyleRead
         else
             Box_LimitSize(view, &size);
     }
+    block_margins_to_wrapper(record, &k2);
     out->width = size.width;
     out->height = size.height;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/core/document_frame.h"
+#include "engine/core/viewport.h"
 #include "engine/net/media_type.h"
 
 FakeLayout *FakeLayout_Of(LayoutView *view) { return (FakeLayout *)view->data; }
@@ -146,6 +147,16 @@ static void op_control_click(LayoutView *v, FormControl *control, int)
 static void op_hover(LayoutView *v, void *element) { page_of(v).hovers.push_back(element != nullptr); }
 static int32_t op_builder(LayoutView *v) { return page_of(v).builder; }
 static uint32_t op_document_flags(LayoutView *v) { return page_of(v).document_flags; }
+// As the real layout's load end: the pending scroll (a saved position or
+// the fragment), unless the window takes no view updates.
+static int op_finish_load(LayoutView *v)
+{
+    page_of(v).finish_loads++;
+    DocumentFrame *frame = v->frame;
+    if (!frame || !v->viewport || (frame->window && (frame->window->state_flags & WINDOW_NO_VIEW_UPDATES)))
+        return 1;
+    return Viewport_ApplyPendingScroll(v->viewport, 1);
+}
 static FormControl *op_control_of(LayoutView *, void *element)
 {
     FakeControl *c = el(element)->control;
@@ -187,6 +198,7 @@ FakeLayout::FakeLayout()
     ops_.document_builder = op_builder;
     ops_.document_flags = op_document_flags;
     ops_.control_of = op_control_of;
+    ops_.finish_load = op_finish_load;
     FakeForms::fill(&ops_);
 }
 

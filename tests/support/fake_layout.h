@@ -60,7 +60,7 @@ struct FakePage {
     std::vector<FormControl *> control_clicks;
     int inits = 0, terms = 0, reflows = 0, relayouts = 0, paint_views = 0, extents = 0;
     int visible_changes = 0, geometry_updates = 0, control_resets = 0, initial_focus_choices = 0;
-    int image_releases = 0;
+    int image_releases = 0, finish_loads = 0;
     ViewRect last_visible{0, 0, 0, 0};
 
     FakeElement *element(const std::string &id, ViewRect rect = {0, 0, 0, 0}, bool focusable = true);

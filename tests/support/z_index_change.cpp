@@ -47,10 +47,10 @@ void stack_text(LayoutView *view, DocumentTree *tree, LayoutNode *parent, std::s
 
 }  // namespace
 
-int ZIndexChange_List(LayoutView *view, RecordNode *record, const std::string &value, StylePropertyList **list)
+int StyleChange_List(LayoutView *view, RecordNode *record, const std::string &declarations, StylePropertyList **list)
 {
     *list = nullptr;
-    if (!record || value.empty() || !is_z_index(value))
+    if (!record)
         return 0;
     StyleStore *store = Layout_Tree(view)->style.style.store;
     if (!StyleRef_Assign(list, &record->record.style.declared, store))
@@ -60,8 +60,7 @@ int ZIndexChange_List(LayoutView *view, RecordNode *record, const std::string &v
         StyleRef_Release(list, store);
         return 0;
     }
-    std::string text = "z-index: " + value;
-    int ok = Style_ApplyDeclarationText(store->parser, &b, text.data(), (int32_t)text.size(), -1);
+    int ok = Style_ApplyDeclarationText(store->parser, &b, declarations.data(), (int32_t)declarations.size(), -1);
     if (!StyleBuilder_Commit(&b) || !ok) {
         StyleRef_Release(list, store);
         return 0;
@@ -69,14 +68,29 @@ int ZIndexChange_List(LayoutView *view, RecordNode *record, const std::string &v
     return 1;
 }
 
-int ZIndexChange_Apply(LayoutView *view, void *element, RecordNode *record, const std::string &value)
+int StyleChange_Apply(LayoutView *view, void *element, RecordNode *record, const std::string &declarations)
 {
     StylePropertyList *list = nullptr;
-    if (!ZIndexChange_List(view, record, value, &list))
+    if (!StyleChange_List(view, record, declarations, &list))
         return 0;
     int ok = LayoutView_ApplyStyleChange(view, element, record, &list, 1);
     StyleRef_Release(&list, Layout_Tree(view)->style.style.store);
     return ok;
+}
+
+int ZIndexChange_List(LayoutView *view, RecordNode *record, const std::string &value, StylePropertyList **list)
+{
+    *list = nullptr;
+    if (value.empty() || !is_z_index(value))
+        return 0;
+    return StyleChange_List(view, record, "z-index: " + value, list);
+}
+
+int ZIndexChange_Apply(LayoutView *view, void *element, RecordNode *record, const std::string &value)
+{
+    if (value.empty() || !is_z_index(value))
+        return 0;
+    return StyleChange_Apply(view, element, record, "z-index: " + value);
 }
 
 std::string ZIndexChange_StackText(LayoutView *view, DocumentTree *tree)

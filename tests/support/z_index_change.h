@@ -1,6 +1,7 @@
-// z_index_change.h: a z-index change on a laid-out page, as a page script
-// setting element.style.zIndex would make it, and the page's stacking
-// order as text (for qvinput's "zindex" and the stacking tests).
+// z_index_change.h: a style change (a z-index change among them) on a
+// laid-out page, as a page script setting element.style would make it,
+// and the page's stacking order as text (for qvinput's "zindex" and the
+// stacking tests).
 #pragma once
 
 #include <string>
@@ -8,6 +9,16 @@
 #include "engine/layout/box_tree.h"
 
 struct DocumentTree;
+
+// A copy of the record's declared list with the declarations (CSS text,
+// "height: 20px; position: absolute") applied over it in *list (which the
+// caller releases). 1, 0 when the text is refused or memory ran out.
+int StyleChange_List(LayoutView *view, RecordNode *record, const std::string &declarations, StylePropertyList **list);
+// Gives the element's declared style those declarations and hands the
+// new list to the layout view's style change, as a page script setting
+// element.style would. 1, 0 as StyleChange_List (the style is then as it
+// was) or when the change failed.
+int StyleChange_Apply(LayoutView *view, void *element, RecordNode *record, const std::string &declarations);
 
 // A copy of the record's declared list with the declaration "z-index:
 // VALUE" (a number, "auto" or "inherit") in *list (which the caller

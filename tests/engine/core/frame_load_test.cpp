@@ -64,6 +64,20 @@ protected:
     DocumentFrame *top = nullptr;
     EngineContext *ctx = nullptr;
 
+    // The fake layout in the top frame: a 200 by 100 view over a page of
+    // 1000 pixels whose element p20 is at 400.
+    FakePage &InstallTallPage(FakeLayout *layout)
+    {
+        display.record.get_view_size = [](WindowDisplay *, void *, int32_t *w, int32_t *h) { *w = 200, *h = 100; };
+        top->viewport.layout.ops = layout->ops();
+        top->viewport.layout.data = layout;
+        FakePage &page = layout->page(top);
+        page.content_width = 200;
+        page.content_height = 1000;
+        page.element("p20", {0, 400, 50, 20});
+        return page;
+    }
+
     void SetUp() override
     {
         NginxFetchTest::SetUp();
@@ -260,13 +274,7 @@ TEST_F(FrameLoadTest, FragmentIsServedFromTheShownDocumentAndReloadCommitsAgain)
 TEST_F(FrameLoadTest, FragmentIsScrolledToAtLoadEndAndWithinTheDocument)
 {
     FakeLayout layout;
-    display.record.get_view_size = [](WindowDisplay *, void *, int32_t *w, int32_t *h) { *w = 200, *h = 100; };
-    top->viewport.layout.ops = layout.ops();
-    top->viewport.layout.data = &layout;
-    FakePage &page = layout.page(top);
-    page.content_width = 200;
-    page.content_height = 1000;
-    page.element("p20", {0, 400, 50, 20});
+    FakePage &page = InstallTallPage(&layout);
     FakeElement *p30 = page.element("p30", {0, 600, 50, 20});
     ASSERT_TRUE(load(top, Url("/page.html#p20")));
     for (int i = 0; i < 10 && top->viewport.scroll_y != 400; i++)
@@ -280,6 +288,38 @@ TEST_F(FrameLoadTest, FragmentIsScrolledToAtLoadEndAndWithinTheDocument)
     EXPECT_EQ(600, top->viewport.scroll_y);
     EXPECT_EQ(p30, top->focus_element);
     EXPECT_EQ(1u, NewRequests(1).size());   // the page's load only
+    Frame_UnloadTree(top, UNLOAD_REPLACE);
+    top->viewport.layout.ops = nullptr;
+    layout.clear();
+}
+
+// The load end leaves the pending scroll to the layout's finish, which
+// applies it unless the window takes no view updates (its flag 1): the
+// load end is run again on the loaded page with the fragment pending.
+TEST_F(FrameLoadTest, LoadEndScrollIsTheLayoutsAndHonoursNoViewUpdates)
+{
+    FakeLayout layout;
+    FakePage &page = InstallTallPage(&layout);
+    ASSERT_TRUE(load(top, Url("/page.html#p20")));
+    for (int i = 0; i < 10 && !(top->state_flags & FRAME_LOAD_END_DONE); i++)
+        step_window();
+    ASSERT_TRUE(top->state_flags & FRAME_LOAD_END_DONE);
+    EXPECT_EQ(1, page.finish_loads);
+    for (bool updates : {false, true}) {
+        SCOPED_TRACE(updates ? "view updates" : "no view updates");
+        top->viewport.scroll_y = 0;
+        Viewport_MarkRestorePending(&top->viewport);
+        ASSERT_TRUE(top->viewport.flags & VP_RESTORE_PENDING);
+        top->state_flags &= ~(uint32_t)FRAME_LOAD_END_DONE;
+        top->viewport.layout.flags &= ~(uint32_t)LAYOUT_LOAD_FINISHED;
+        if (!updates)
+            top->window->state_flags |= WINDOW_NO_VIEW_UPDATES;
+        Frame_ProcessLoadEnd(top);
+        top->window->state_flags &= ~(uint32_t)WINDOW_NO_VIEW_UPDATES;
+        EXPECT_EQ(updates ? 400 : 0, top->viewport.scroll_y);
+        EXPECT_EQ(updates ? 0u : (uint32_t)VP_RESTORE_PENDING, top->viewport.flags & VP_RESTORE_PENDING);
+    }
+    EXPECT_EQ(3, page.finish_loads);
     Frame_UnloadTree(top, UNLOAD_REPLACE);
     top->viewport.layout.ops = nullptr;
     layout.clear();

@@ -39,6 +39,7 @@
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
 #include "support/viewer_box_dump.h"
+#include "support/z_index_change.h"
 
 namespace {
 
@@ -464,6 +465,33 @@ TEST_F(BoxRemovePage, NothingPointsIntoARemovedSubtree)
     for (FocusItem *i = FocusItems_First(pv); i; i = FocusItems_Next(pv, i))
         EXPECT_NE(item, i);
     ExpectFresh("<div id=d><span id=a>aa</span><span id=b>bb</span></div>");
+}
+
+// A style change that shrinks an element's content (a smaller height or
+// font) or widens it lays the page out again and leaves no stale height
+// on it or the blocks around it: the page laid out again equals the page
+// written with the new style.
+TEST_F(BoxRemovePage, StyleChangesThatShrinkContentEqualAFreshBuild)
+{
+    struct Case {
+        const char *declarations;
+        const char *before, *after;   // k's style attribute
+    } cases[] = {
+        {"height: 20px", "height:100px", "height:20px"},
+        {"font-size: 10px", "font-size:40px", "font-size:10px"},
+        {"height: 20px; font-size: 10px", "height:100px;font-size:40px", "height:20px;font-size:10px"},
+        {"width: 300px", "width:40px", "width:300px"},
+    };
+    auto page = [](const std::string &style) {
+        return "<div id=d style=\"border:1px solid black\"><div id=k style=\"" + style +
+               "\">kk kk kk kk kk kk kk kk kk kk kk kk</div><span id=a>aa</span></div><div id=after>x</div>";
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.declarations);
+        Load(page(c.before));
+        ASSERT_EQ(1, StyleChange_Apply(View(), Element("k"), Record("k"), c.declarations));
+        ExpectFresh(page(c.after));
+    }
 }
 
 // ---- Random sequences against a fresh build

@@ -29,6 +29,7 @@
 #include "engine/markup/page_document.h"
 #include "engine/net/host_net.h"
 #include "support/command_output.h"
+#include "support/frame_pages.h"
 #include "support/http_fetch.h"
 #include "support/interaction_stand_ins.h"
 #include "support/nginx.h"
@@ -150,15 +151,7 @@ protected:
             [&] { return (top->page_view.flags & VIEW_LOAD_POSTED) != 0; }, 20000);
         return true;
     }
-    // Runs the engine's layout pass until the layout has finished.
-    bool FinishLayout()
-    {
-        EngineContext *ctx = PageRender_Context(&render);
-        for (int i = 0; i < 10000; i++)
-            if (Engine_LayoutPass(ctx) != 0)
-                return true;
-        return false;
-    }
+    bool FinishLayout() { return PageRender_FinishLayout(&render); }
     std::vector<FrameRecord *> Records()
     {
         std::vector<FrameRecord *> out;
@@ -167,29 +160,11 @@ protected:
             out.push_back((FrameRecord *)n);
         return out;
     }
-    std::vector<std::string> Fetched()
-    {
-        std::vector<std::string> uris;
-        for (const NginxRequest &r : Nginx_Log(&server))
-            uris.push_back(r.uri);
-        return uris;
-    }
-    bool WasFetched(const std::string &uri)
-    {
-        for (const std::string &u : Fetched())
-            if (u == uri)
-                return true;
-        return false;
-    }
+    std::vector<std::string> Fetched() { return Nginx_FetchedUris(&server); }
+    bool WasFetched(const std::string &uri) { return Nginx_WasFetched(&server, uri); }
 };
 NginxServer ChildFramesTest::server;
 bool ChildFramesTest::served = false;
-
-#define REQUIRE_NGINX()                                   \
-    do {                                                  \
-        if (!served)                                      \
-            GTEST_SKIP() << "nginx is not available";     \
-    } while (0)
 
 // Every iframe's document, a nested one's included (and one with fallback
 // text inside), is fetched and finished before the page's "load" is
@@ -543,39 +518,6 @@ TEST_F(ChildFramesTest, NetworkPageNeverOpensLocalFiles)
     }
 }
 
-// Child views sized by the engine (the display's resize); the others
-// answer the window's size. The frame shown in a resized view takes its
-// new size, as the toolkit's frame view makes it do.
-std::map<void *, std::pair<int32_t, int32_t>> child_view_sizes;
-void (*window_view_size)(WindowDisplay *, void *, int32_t *, int32_t *) = nullptr;
-void sized_view_size(WindowDisplay *d, void *view, int32_t *w, int32_t *h)
-{
-    auto it = child_view_sizes.find(view);
-    if (it == child_view_sizes.end())
-        return window_view_size(d, view, w, h);
-    *w = it->second.first;
-    *h = it->second.second;
-}
-std::map<void *, DocumentFrame *> bound_frames;
-void (*window_attach)(WindowDisplay *, void *, DocumentFrame *) = nullptr;
-void sized_attach(WindowDisplay *d, void *view, DocumentFrame *frame)
-{
-    bound_frames[view] = frame;
-    window_attach(d, view, frame);
-}
-int resizes = 0;
-void sized_resize(DisplayView, DisplayView view, int32_t width, int32_t height)
-{
-    resizes++;
-    auto &size = child_view_sizes[view];
-    if (size == std::make_pair(width, height))
-        return;
-    size = {width, height};
-    auto bound = bound_frames.find(view);
-    if (bound != bound_frames.end())
-        Frame_SyncViewSize(bound->second);
-}
-
 // Sizes measured from the box each record sits in, against headless
 // Chromium on the same pages from nginx: a child frame's document takes
 // percentages and auto sizes from the frame's own view, the content box of
@@ -649,17 +591,7 @@ TEST_F(ChildFramesTest, AvailableSizesAgreeWithChromium)
     PageRenderOptions options;
     options.width = 240;
     options.height = 320;
-    child_view_sizes.clear();
-    bound_frames.clear();
-    options.prepare_display = [](DisplayRecord *record, void *) {
-        record->resize_child_view = sized_resize;
-    };
-    options.prepare_window_display = [](WindowDisplay *d) {
-        window_view_size = d->get_view_size;
-        d->get_view_size = sized_view_size;
-        window_attach = d->attach;
-        d->attach = sized_attach;
-    };
+    ChildViewSizes_Install(&options);
     ASSERT_TRUE(LoadUrl(Nginx_Url(&server, "/avail.html"), options));
     ASSERT_TRUE(FinishLayout());
     std::vector<FrameRecord *> records = Records();
@@ -705,9 +637,9 @@ TEST_F(ChildFramesTest, AvailableSizesAgreeWithChromium)
     DocumentFrame *was_active = top->window->active_frame;
     for (const Active &a : actives) {
         top->window->active_frame = a.frame;
-        resizes = 0;
+        ChildViewSizes_ResetCount();
         PageView_SizeChildViews(&top->page_view);
-        EXPECT_EQ(a.resizes, resizes);
+        EXPECT_EQ(a.resizes, ChildViewSizes_Resizes());
     }
     top->window->active_frame = was_active;
 }

@@ -121,6 +121,19 @@ protected:
         EXPECT_EQ(0, fixed) << id;
         return of(r);
     }
+    // Each of Chromium's rectangles against the element's here (or the
+    // departure given for it); the number compared.
+    int CompareRects(const std::vector<std::pair<std::string, Rect4>> &chromium,
+                     const std::map<std::string, Rect4> &departures)
+    {
+        int compared = 0;
+        for (const auto &[id, rect] : chromium) {
+            auto departure = departures.find(id);
+            EXPECT_EQ(departure != departures.end() ? departure->second : rect, ElementRect(id)) << id;
+            compared++;
+        }
+        return compared;
+    }
 };
 
 // The element rectangle of blocks: their own boxes, the descendants that
@@ -629,9 +642,11 @@ TEST_F(ElementGeometryTest, FocusRingOutset)
 // clipping block, images in the flow, relatively and absolutely positioned
 // images (by left and top, by right and bottom against a bordered
 // containing block, with margins and borders, at their static position)
-// and an absolutely positioned block. Departure: an element's rectangle unites the
-// boxes of its descendants that overflow it (h holds the wider, taller k),
-// where Chromium gives the element's own box.
+// and an absolutely positioned block, a block image with margin, border and
+// padding (i9) whose margins collapse with the blocks around it (j, g).
+// Departure: an element's rectangle unites the boxes of its descendants
+// that overflow it (h holds the wider, taller k), where Chromium gives the
+// element's own box.
 TEST_F(ElementGeometryTest, ElementRectsAgreeWithChromium)
 {
     std::string path = TestPaths_Data() + "/geometry/element_rects.html";
@@ -644,13 +659,7 @@ TEST_F(ElementGeometryTest, ElementRectsAgreeWithChromium)
     ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(path), options)) << render.error;
     frame = PageRender_Frame(&render);
     const std::map<std::string, Rect4> departures = {{"h", {0, 129, 90, 30}}};
-    int compared = 0;
-    for (const auto &[id, rect] : chromium) {
-        auto departure = departures.find(id);
-        EXPECT_EQ(departure != departures.end() ? departure->second : rect, ElementRect(id)) << id;
-        compared++;
-    }
-    EXPECT_EQ(17, compared);
+    EXPECT_EQ(20, CompareRects(chromium, departures));
 }
 
 // Percentage heights against headless Chromium in a 600 by 400 view:
@@ -702,10 +711,7 @@ TEST_F(ElementGeometryTest, TableColumnsAgreeWithChromium)
     ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(path), options)) << render.error;
     frame = PageRender_Frame(&render);
     const std::map<std::string, Rect4> departures = {{"ea", {0, 35, 160, 5}}, {"eb", {0, 0, 0, 0}}};
-    for (const auto &[id, rect] : chromium) {
-        auto departure = departures.find(id);
-        EXPECT_EQ(departure != departures.end() ? departure->second : rect, ElementRect(id)) << id;
-    }
+    CompareRects(chromium, departures);
 }
 
 // Inline elements in the box font, one broken over two lines, one
@@ -729,13 +735,7 @@ TEST_F(ElementGeometryTest, InlineRectsAgreeWithChromium)
     frame = PageRender_Frame(&render);
     // Departure: p2 unites the relatively positioned s2, 3 pixels lower.
     const std::map<std::string, Rect4> departures = {{"p2", {10, 50, 150, 13}}};
-    int compared = 0;
-    for (const auto &[id, rect] : chromium) {
-        auto departure = departures.find(id);
-        EXPECT_EQ(departure != departures.end() ? departure->second : rect, ElementRect(id)) << id;
-        compared++;
-    }
-    EXPECT_EQ(6, compared);
+    EXPECT_EQ(6, CompareRects(chromium, departures));
 }
 
 // Blocks that clip their content (one in the flow, which becomes a scroll

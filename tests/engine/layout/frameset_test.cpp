@@ -23,6 +23,7 @@
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/page_document.h"
 #include "support/command_output.h"
+#include "support/frame_pages.h"
 #include "support/frameset_stand_ins.h"
 #include "support/http_fetch.h"
 #include "support/interaction_stand_ins.h"
@@ -135,15 +136,7 @@ protected:
         PageView *view = &top->page_view;
         return FrameRecord_Frameset((FrameRecord *)PageList_First(view, view->child_frames));
     }
-    // Runs the engine's layout pass until the layout has finished.
-    bool FinishLayout()
-    {
-        EngineContext *ctx = PageRender_Context(&render);
-        for (int i = 0; i < 10000; i++)
-            if (Engine_LayoutPass(ctx) != 0)
-                return true;
-        return false;
-    }
+    bool FinishLayout() { return PageRender_FinishLayout(&render); }
     std::vector<FrameRecord *> Records()
     {
         std::vector<FrameRecord *> out;
@@ -151,20 +144,8 @@ protected:
             collect(&top->page_view, &set->frame, &out);
         return out;
     }
-    std::vector<std::string> Fetched()
-    {
-        std::vector<std::string> uris;
-        for (const NginxRequest &r : Nginx_Log(&server))
-            uris.push_back(r.uri);
-        return uris;
-    }
-    bool WasFetched(const std::string &uri)
-    {
-        for (const std::string &u : Fetched())
-            if (u == uri)
-                return true;
-        return false;
-    }
+    std::vector<std::string> Fetched() { return Nginx_FetchedUris(&server); }
+    bool WasFetched(const std::string &uri) { return Nginx_WasFetched(&server, uri); }
     // The cell rectangles of the display's set_frameset calls, in order.
     std::vector<std::vector<std::vector<int32_t>>> FramesetCalls()
     {
@@ -187,12 +168,6 @@ protected:
 };
 NginxServer FramesetTest::server;
 bool FramesetTest::served = false;
-
-#define REQUIRE_NGINX()                               \
-    do {                                              \
-        if (!served)                                  \
-            GTEST_SKIP() << "nginx is not available"; \
-    } while (0)
 
 // 2 columns by 3 rows with 7 frames: the six with cells get child frames,
 // in cell order as the frameset frame's first children, each fetched and
@@ -378,13 +353,16 @@ TEST_F(FramesetTest, CellsAgreeWithChromium)
 // Shown inside the page, the frameset is a table whose cells take the
 // sizes of its grid laid out in the view (less the borders the grid's
 // border width gives them) and hold the frames, each fetched into its
-// inline child frame; after the view narrows, the cells follow.
+// inline child frame whose view (and the frame's viewport) takes the
+// cell's size; after the view narrows, the cells and the views follow.
 TEST_F(FramesetTest, InPageCellsTakeTheGridsSizesAndFollowAWidthChange)
 {
     REQUIRE_NGINX();
     FramesetStandIns_ShowInPage(true);
+    PageRenderOptions options;
+    ChildViewSizes_Install(&options);
     ASSERT_TRUE(Load("/inpage.html", "<html><frameset cols=\"100,*\" rows=\"40%,*\" border=4>" + frames(4) +
-                                         "</frameset></html>"));
+                                         "</frameset></html>", options));
     ASSERT_TRUE(FinishLayout());
     FramesetRecord *set = TopRecord();
     ASSERT_NE(nullptr, set);
@@ -424,6 +402,14 @@ TEST_F(FramesetTest, InPageCellsTakeTheGridsSizesAndFollowAWidthChange)
                 y += Frameset_Cells(grid)[2 + r].final_size + grid->border;
             EXPECT_EQ(x, rect[0]);
             EXPECT_EQ(y, rect[1]);
+            // The frame fills its cell: its view and viewport are the cell's size.
+            DocumentFrame *child = records[1 + i]->child;
+            std::pair<int32_t, int32_t> size = {-1, -1};
+            EXPECT_TRUE(child && ChildViewSizes_Of(child->view_context, &size));
+            EXPECT_EQ(std::make_pair(rect[2], rect[3]), size);
+            if (child)
+                EXPECT_EQ(std::make_pair(rect[2], rect[3]),
+                          std::make_pair(child->viewport.view_width, child->viewport.view_height));
         }
         Heap_Unlock(handle);
         Heap_FreeHandleAndBlock(handle);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/layout/hit_links.h"
+#include "support/chromium_points.h"
 #include "support/command_output.h"
 #include "support/net_host.h"
 #include "support/shell_quote.h"
@@ -24,31 +25,7 @@
 
 namespace {
 
-struct Point {
-    int32_t x, y;
-    bool operator<(const Point &o) const { return x != o.x ? x < o.x : y < o.y; }
-};
-
-// The "@P x y NAME" lines of the dumped page.
-std::map<Point, std::string> ChromiumElements(const std::string &url)
-{
-    std::map<Point, std::string> out;
-    std::vector<std::string> lines =
-        CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run "
-                     "--window-size=240,320 --virtual-time-budget=5000 --dump-dom " +
-                     ShellQuote(url) + " 2>/dev/null");
-    for (const std::string &line : lines) {
-        size_t at = line.find("@P ");
-        if (at == std::string::npos)
-            continue;
-        std::istringstream in(line.substr(at + 3));
-        Point p;
-        std::string name;
-        if (in >> p.x >> p.y >> name)
-            out[p] = name.substr(0, name.find('<'));   // the last line runs into the closing tags
-    }
-    return out;
-}
+using Point = ChromiumPoint;
 
 // The words of a "hit FLAGS ELEMENT URL TEXT" line.
 struct HitLine {
@@ -79,7 +56,7 @@ TEST(HitChromium, QvinputHitNamesTheElementChromiumFinds)
     ASSERT_TRUE(LoopbackServer_Start(&server, {"-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
                                                TestPaths_Data()}));
     std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/hit/points.html";
-    std::map<Point, std::string> chromium = ChromiumElements(url);
+    std::map<Point, std::string> chromium = Chromium_ElementsAtPoints(url);
     std::string script = ::testing::TempDir() + "hit_chromium.txt";
     {
         std::ofstream out(script);

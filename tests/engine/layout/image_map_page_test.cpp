@@ -23,6 +23,7 @@
 #include "engine/layout/image_maps.h"
 #include "engine/layout/interaction.h"
 #include "engine/markup/page_document.h"
+#include "support/chromium_points.h"
 #include "support/command_output.h"
 #include "support/interaction_stand_ins.h"
 #include "support/net_host.h"
@@ -33,31 +34,7 @@
 
 namespace {
 
-struct Point {
-    int32_t x, y;
-    bool operator<(const Point &o) const { return x != o.x ? x < o.x : y < o.y; }
-};
-
-// The "@P x y NAME" lines of the page Chromium dumps.
-std::map<Point, std::string> ChromiumElements(const std::string &url)
-{
-    std::map<Point, std::string> out;
-    std::vector<std::string> lines =
-        CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run "
-                     "--window-size=240,320 --virtual-time-budget=5000 --dump-dom " +
-                     ShellQuote(url) + " 2>/dev/null");
-    for (const std::string &line : lines) {
-        size_t at = line.find("@P ");
-        if (at == std::string::npos)
-            continue;
-        std::istringstream in(line.substr(at + 3));
-        Point p;
-        std::string name;
-        if (in >> p.x >> p.y >> name)
-            out[p] = name.substr(0, name.find('<'));
-    }
-    return out;
-}
+using Point = ChromiumPoint;
 
 // An area of the page as written: its shape word and coordinates.
 struct Shape {
@@ -128,9 +105,19 @@ TEST(ImageMapChromium, QvinputFindsTheAreaChromiumFinds)
     ASSERT_TRUE(LoopbackServer_Start(&server, {"-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
                                                TestPaths_Data()}));
     std::string base = "http://127.0.0.1:" + std::to_string(server.port) + "/hit/";
-    std::map<Point, std::string> chromium = ChromiumElements(base + "maps.html");
+    std::map<Point, std::string> chromium = Chromium_ElementsAtPoints(base + "maps.html");
     std::vector<Shape> shapes = AreasOfPage(TestPaths_Data() + "/hit/maps.html");
     ASSERT_EQ(6u, shapes.size());
+    // The map serves m1 at the page's corner and m2 below it, after its
+    // margins (Chromium measures areas from the border box, so m2 has no
+    // border or padding).
+    for (size_t i = 0; i < 6; i++) {
+        Shape moved = shapes[i];
+        for (size_t k = 0; k < moved.c.size(); k++)
+            if (moved.shape != "circle" || k < 2)
+                moved.c[k] += k % 2 == 0 ? 9 : 120 + 7;
+        shapes.push_back(moved);
+    }
     std::vector<Point> points;
     std::string script = ::testing::TempDir() + "image_map_chromium.txt";
     {
@@ -172,7 +159,7 @@ TEST(ImageMapChromium, QvinputFindsTheAreaChromiumFinds)
     }
     for (const auto &[pair, at] : disagreed)
         ADD_FAILURE() << "Chromium and qvinput disagree (" << pair << "), first at " << at;
-    for (const char *id : {"m1", "r1", "c1", "p1", "r2", "c2", "p2"})
+    for (const char *id : {"m1", "m2", "body", "r1", "c1", "p1", "r2", "c2", "p2"})
         EXPECT_GT(agreed[id], 0) << id;
 }
 

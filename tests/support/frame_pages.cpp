@@ -1,0 +1,97 @@
+// frame_pages.cpp: see frame_pages.h.
+#include "support/frame_pages.h"
+
+#include <map>
+
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_steps.h"
+#include "engine/core/browser_window.h"
+#include "engine/core/viewport.h"
+
+std::vector<std::string> Nginx_FetchedUris(const NginxServer *server)
+{
+    std::vector<std::string> uris;
+    for (const NginxRequest &r : Nginx_Log(server))
+        uris.push_back(r.uri);
+    return uris;
+}
+
+bool Nginx_WasFetched(const NginxServer *server, const std::string &uri)
+{
+    for (const std::string &u : Nginx_FetchedUris(server))
+        if (u == uri)
+            return true;
+    return false;
+}
+
+bool PageRender_FinishLayout(PageRender *render)
+{
+    EngineContext *ctx = PageRender_Context(render);
+    for (int i = 0; i < 10000; i++)
+        if (Engine_LayoutPass(ctx) != 0)
+            return true;
+    return false;
+}
+
+namespace {
+
+std::map<void *, std::pair<int32_t, int32_t>> child_view_sizes;
+std::map<void *, DocumentFrame *> bound_frames;
+int resizes = 0;
+void (*window_view_size)(WindowDisplay *, void *, int32_t *, int32_t *) = nullptr;
+void (*window_attach)(WindowDisplay *, void *, DocumentFrame *) = nullptr;
+
+void sized_view_size(WindowDisplay *d, void *view, int32_t *w, int32_t *h)
+{
+    auto it = child_view_sizes.find(view);
+    if (it == child_view_sizes.end())
+        return window_view_size(d, view, w, h);
+    *w = it->second.first;
+    *h = it->second.second;
+}
+
+void sized_attach(WindowDisplay *d, void *view, DocumentFrame *frame)
+{
+    bound_frames[view] = frame;
+    window_attach(d, view, frame);
+}
+
+void sized_resize(DisplayView, DisplayView view, int32_t width, int32_t height)
+{
+    resizes++;
+    auto &size = child_view_sizes[view];
+    if (size == std::make_pair(width, height))
+        return;
+    size = {width, height};
+    auto bound = bound_frames.find(view);
+    if (bound != bound_frames.end())
+        Frame_SyncViewSize(bound->second);
+}
+
+}  // namespace
+
+void ChildViewSizes_Install(PageRenderOptions *options)
+{
+    child_view_sizes.clear();
+    bound_frames.clear();
+    resizes = 0;
+    options->prepare_display = [](DisplayRecord *record, void *) { record->resize_child_view = sized_resize; };
+    options->prepare_window_display = [](WindowDisplay *d) {
+        window_view_size = d->get_view_size;
+        d->get_view_size = sized_view_size;
+        window_attach = d->attach;
+        d->attach = sized_attach;
+    };
+}
+
+bool ChildViewSizes_Of(void *view, std::pair<int32_t, int32_t> *size)
+{
+    auto it = child_view_sizes.find(view);
+    if (it == child_view_sizes.end())
+        return false;
+    *size = it->second;
+    return true;
+}
+
+int ChildViewSizes_Resizes() { return resizes; }
+void ChildViewSizes_ResetCount() { resizes = 0; }
