@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QWidget>
 
-#include <algorithm>
 #include <cstring>
 
 #include "engine/core/browser_window.h"
@@ -300,28 +299,15 @@ static void release_pending(int32_t pending)
     g_table.script_ref = 0;
 }
 
-// The event in window coordinates: the page point less the canvas's own
-// scroll offset (keys and characters carry no point).
-static PaneInput window_event(const PageInputTarget &target, const PaneInput &event)
-{
-    PaneInput w = event;
-    if (!keyed(event.kind)) {
-        w.x = (int32_t)std::clamp<int64_t>((int64_t)event.x - target.offset_x, INT32_MIN, INT32_MAX);
-        w.y = (int32_t)std::clamp<int64_t>((int64_t)event.y - target.offset_y, INT32_MIN, INT32_MAX);
-    }
-    return w;
-}
-
-void PaneInput_Deliver(const PageInputTarget &target, const PaneInput &page_event)
+void PaneInput_Deliver(const PageInputTarget &target, const PaneInput &event)
 {
     int32_t pending = g_table.script_ref;
-    PageTarget page = page_target(target, page_event.kind);
-    PaneInput event = window_event(target, page_event);
+    PageTarget page = page_target(target, event.kind);
     HostInputEvent e = host_event(page, event);
     WidgetRoad road = to_widgets(target, page, event, &e);
     bool widget = road != TO_TABLE;
     if (g_observer)
-        g_observer(g_observer_context, page_event, widget);
+        g_observer(g_observer_context, event, widget);
     if (widget) {
         if (g_widgets && g_widgets->deliver)
             g_widgets->deliver(g_widgets->context, event);
@@ -330,10 +316,6 @@ void PaneInput_Deliver(const PageInputTarget &target, const PaneInput &page_even
     } else {
         PageInputHooks *outer = g_delivering;
         g_delivering = target.hooks;
-        if (!keyed(page_event.kind)) {   // the page takes page points
-            e.char_or_x = (uint32_t)page_event.x;
-            e.y = page_event.y;
-        }
         if (!InputEvent_Dispatch(&g_table, &e))
             to_page(page, e);
         g_delivering = outer;

@@ -83,16 +83,12 @@ public:
 };
 
 // Where an event goes: the engine window and frame (either may be null,
-// then the engine part does nothing) and the hooks (or null). Points come
-// as page points: the canvas's own scroll offset over its surface
-// (offset_x, offset_y) is included; the widget tree works in window
-// coordinates, so the widget road takes the offset off again.
+// then the engine part does nothing) and the hooks (or null).
 struct PageInputTarget {
     EngineContext *ctx;
     BrowserWindow *window;
     DocumentFrame *frame;
     PageInputHooks *hooks;
-    int32_t offset_x = 0, offset_y = 0;
 };
 
 // In place of the widget toolkit's entries for events that a widget takes

@@ -463,8 +463,6 @@ PageInputTarget CPaneScroller::Target() const
 {
     PageInputTarget t = engine_ ? engine_->Target() : PageInputTarget{};
     t.hooks = const_cast<CPaneScroller *>(this);
-    t.offset_x = scroll_x_;
-    t.offset_y = scroll_y_;
     return t;
 }
 

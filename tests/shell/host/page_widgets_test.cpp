@@ -130,27 +130,4 @@ TEST_F(PageWidgets, PenEventsOverAControlReachItThroughTheRouting)
     EXPECT_EQ(nullptr, control);
 }
 
-// A canvas scrolled over its surface passes page points, its scroll offset
-// included; the control is found at its window point and gets its own
-// coordinates.
-TEST_F(PageWidgets, PagePointsOfAScrolledCanvasReachTheControlInWindowCoordinates)
-{
-    const intptr_t b = (intptr_t)button;
-    struct Case {
-        int32_t offset_x, offset_y;
-    };
-    for (Case c : {Case{0, 300}, Case{50, 0}, Case{70, 1000}}) {
-        seen.clear();
-        page_moves.clear();
-        PageInputTarget scrolled = Target();
-        scrolled.offset_x = c.offset_x;
-        scrolled.offset_y = c.offset_y;
-        PaneInput_Pen(scrolled, PAGE_PEN_DOWN, c.offset_x + 15, c.offset_y + 12);
-        PaneInput_Pen(scrolled, PAGE_PEN_UP, c.offset_x + 15, c.offset_y + 12);
-        // The page point lies over the control only once the offset is off.
-        EXPECT_EQ((std::vector<Seen>{{WIDGET_EVENT_PEN_DOWN, b, 5, 2}, {WIDGET_EVENT_PEN_UP, b, 5, 2}}), seen)
-            << c.offset_x << "," << c.offset_y;
-    }
-}
-
 }  // namespace
