@@ -113,3 +113,39 @@ TEST_F(RootViewBars, PenInTheTrackPagesAndDraggingTheThumbReachesTheEnd)
 }
 
 }  // namespace
+
+namespace {
+
+// A virtual canvas larger than the view: the root view spans the whole
+// surface (the display's view size is the canvas extent), so the canvas's
+// page points, its own scroll offset over the surface included, are the
+// widget tree's window coordinates as they are.
+TEST_F(RootViewBars, OnACanvasScrolledOverItsSurfaceTheBarIsFoundAtItsSurfacePoint)
+{
+    pane->SetVirtualCanvas(480, 480);
+    pane->UpdateCanvasSize();
+    ASSERT_TRUE(LoadPage("<html><body style='margin:0'><div style='height:3000px'>tall</div></body></html>"));
+    WidgetHandle bar = VerticalBar();
+    ASSERT_TRUE(RunUntil([&] { return Shown(bar) && Data(bar).range > Data(bar).page && Data(bar).page > 0; }));
+    Widget root = *(Widget *)Heap_Lock(window->window_view->root_view);
+    Heap_Unlock(window->window_view->root_view);
+    EXPECT_EQ(PageSurface()->Width(), root.rect.width);
+    EXPECT_EQ(PageSurface()->Height(), root.rect.height);
+    ScrollBarGeometry g;
+    ScrollBar_Geometry(bar, &g);
+    // The bar lies at the surface's right edge, outside the view until the
+    // canvas scrolls over its surface.
+    ASSERT_GT(g.track.x, pane->ClientRect().width());
+    pane->Scroller().ScrollBy(1000, 100, false);
+    int32_t sx = pane->Scroller().ScrollX(), sy = pane->Scroller().ScrollY();
+    ASSERT_GT(sx, 0);
+    ASSERT_GT(sy, 0);
+    ASSERT_EQ(0, ScrollY());   // only the canvas moved
+    ScrollBarData d = Data(bar);
+    PaneClock_SetFake(true);
+    Click(QPoint(g.track.x + g.track.width / 2 - sx, g.track.y + g.track.height - 2 - sy));
+    ASSERT_TRUE(RunUntil([&] { return ScrollY() != 0; }, 10000));
+    EXPECT_EQ(d.page, ScrollY());
+}
+
+}  // namespace
