@@ -12,6 +12,7 @@
 #include "scroll_bar_skin.h"
 #include "view.h"
 #include "widget_event.h"
+#include "widget_events.h"
 
 static ScrollBarData *data_of(Widget *w) { return (ScrollBarData *)(w + 1); }
 
@@ -106,35 +107,13 @@ static int inside(const Rect &r, int32_t x, int32_t y)
     return x >= r.x && y >= r.y && (int64_t)x < (int64_t)r.x + r.width && (int64_t)y < (int64_t)r.y + r.height;
 }
 
-// ---- Capture
-
-static void push_capture(WidgetHandle bar)
-{
-    WindowView *window = ((Widget *)Heap_Lock(bar))->owner;
-    Heap_Unlock(bar);
-    if (!window || window->capture == bar)
-        return;
-    window->previous_capture = window->capture;
-    window->capture = bar;
-}
-
-static void pop_capture(WidgetHandle bar)
-{
-    WindowView *window = ((Widget *)Heap_Lock(bar))->owner;
-    Heap_Unlock(bar);
-    if (!window || window->capture != bar)
-        return;
-    window->capture = window->previous_capture;
-    window->previous_capture = nullptr;
-}
-
 // Clears the dragging flag and gives the capture back.
 static void end_drag(WidgetHandle bar)
 {
     auto *w = (Widget *)Heap_Lock(bar);
     data_of(w)->flags &= ~SCROLL_BAR_DRAGGING;
     Heap_Unlock(bar);
-    pop_capture(bar);
+    WidgetEvent_PopCapture(bar);
 }
 
 static int report(WidgetHandle bar, int32_t position, int32_t delta)
@@ -186,7 +165,7 @@ static int pen_down(WidgetHandle bar, void *event)
             data->grab_offset = c;
             data->start_position = d.position;
             Heap_Unlock(bar);
-            push_capture(bar);
+            WidgetEvent_PushCapture(bar);
             return 1;
         }
     } else {

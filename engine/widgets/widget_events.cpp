@@ -302,7 +302,7 @@ int Widget_Tap(const PageTarget *target, int32_t x, int32_t y, int32_t a, int32_
 void WidgetEvent_PushCapture(WidgetHandle widget)
 {
     WindowView *wv = header(widget).owner;
-    if (wv->capture == widget)
+    if (!wv || wv->capture == widget)
         return;
     wv->previous_capture = wv->capture;
     wv->capture = widget;
@@ -311,7 +311,7 @@ void WidgetEvent_PushCapture(WidgetHandle widget)
 void WidgetEvent_PopCapture(WidgetHandle widget)
 {
     WindowView *wv = header(widget).owner;
-    if (wv->capture != widget)
+    if (!wv || wv->capture != widget)
         return;
     wv->capture = wv->previous_capture;
     wv->previous_capture = nullptr;

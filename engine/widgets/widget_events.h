@@ -92,7 +92,8 @@ int Widget_LocateTarget(const PageTarget *target, int32_t x, int32_t y, WidgetHa
 int Widget_DeliverEvent(WidgetEvent *event);
 
 // Capture: the widget holds the pen (the old capture is kept in the
-// previous slot); releasing brings the previous capture back.
+// previous slot); releasing brings the previous capture back. A widget
+// outside any window holds nothing.
 void WidgetEvent_PushCapture(WidgetHandle widget);
 void WidgetEvent_PopCapture(WidgetHandle widget);
 

@@ -1,8 +1,12 @@
 // qvcanvas: renders a page through the real engine host into a page
 // canvas on Qt's offscreen platform and writes the canvas as PNG.
 //
-//   qvcanvas [--size WxH] [--dpi N] [--zoom PERCENT] [--tap X,Y]
-//            [--drag X1,Y1:X2,Y2] [--key NAME] URL OUT.png
+//   qvcanvas [--size WxH] [--dpi N] [--zoom PERCENT] [--bar-width N]
+//            [--tap X,Y] [--drag X1,Y1:X2,Y2] [--key NAME] URL OUT.png
+//
+// --bar-width gives the engine's views their scroll-bar thickness (the
+// PaneScrollBarWidth preference, 0 in the browser, whose canvas shows bars
+// of its own): the root view then shows and draws its own bars.
 //
 // The page is loaded into an engine window shown in a CPane. Once the
 // window reported its load end, the input options run in the order given,
@@ -33,6 +37,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
+#include "engine/widgets/widget_system.h"
 #include "shell/app/browser_pref.h"
 #include "shell/app/browser_pref_host.h"
 #include "shell/host/browser_host.h"
@@ -45,7 +50,7 @@ namespace {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: qvcanvas [--size WxH] [--dpi N] [--zoom PERCENT] [--tap X,Y] "
+    std::fprintf(stderr, "usage: qvcanvas [--size WxH] [--dpi N] [--zoom PERCENT] [--bar-width N] [--tap X,Y] "
                          "[--drag X1,Y1:X2,Y2] [--key NAME] URL OUT.png\n");
     return 1;
 }
@@ -61,7 +66,7 @@ bool Number(const char *text, int low, int high, int *out)
     return true;
 }
 
-enum { POINT_LIMIT = 65535, ACTION_LIMIT = 256, DRAG_STEPS = 8 };
+enum { POINT_LIMIT = 65535, ACTION_LIMIT = 256, DRAG_STEPS = 8, BAR_WIDTH_LIMIT = 256 };
 
 // One input option.
 struct Action {
@@ -167,7 +172,7 @@ void Run(CPane *pane, const Action &a)
 
 int main(int argc, char **argv)
 {
-    int width = 480, height = 640, dpi = 96, zoom = 100;
+    int width = 480, height = 640, dpi = 96, zoom = 100, bar_width = 0;
     const char *url = nullptr, *out = nullptr;
     std::vector<Action> actions;
     for (int i = 1; i < argc; i++) {
@@ -182,6 +187,9 @@ int main(int argc, char **argv)
                 return Usage();
         } else if (!std::strcmp(a, "--dpi") && i + 1 < argc) {
             if (!Number(argv[++i], 24, 960, &dpi))
+                return Usage();
+        } else if (!std::strcmp(a, "--bar-width") && i + 1 < argc) {
+            if (!Number(argv[++i], 0, BAR_WIDTH_LIMIT, &bar_width))
                 return Usage();
         } else if (!std::strcmp(a, "--zoom") && i + 1 < argc) {
             if (!Number(argv[++i], 10, 1000, &zoom))
@@ -228,6 +236,13 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "qvcanvas: the host has no window display\n");
             host.Term();
             return 2;
+        }
+        // The views' bar thickness, as the host applies its preference.
+        if (ctx->widget_system_slot && *ctx->widget_system_slot) {
+            WidgetLook look = {};
+            look.values[LOOK_BAR_WIDTH] = bar_width;
+            look.set[LOOK_BAR_WIDTH] = 1;
+            WidgetSystem_ApplyLook(*ctx->widget_system_slot, &look);
         }
         CPane pane(&frame);
         pane.SetEngine(ctx);

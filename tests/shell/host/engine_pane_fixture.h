@@ -43,6 +43,7 @@ protected:
         frame.SetWake([this] { host->WakeEngine(); });
         ctx = host->Engine();
         ASSERT_NE(nullptr, ctx->window_class.displays[0]);
+        BeforeWindow();
         // Links get their focus items from the test stand-in of element
         // handling; the frames take its layout operations.
         InteractionStandIns_Install();
@@ -86,6 +87,8 @@ protected:
         Pane_FreeZoomBuffer();
         PageSurface_Free();
     }
+    // After the host's start, before the window is made (look values).
+    virtual void BeforeWindow() {}
     // Every request the host sees, after the fixture's own answers.
     virtual void Observe(EngineRequest *) {}
     // Runs the event loop until the condition holds (limit_ms at most).
