@@ -16,11 +16,13 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
+#include "engine/core/engine_settings.h"
 #include "engine/core/page_modules.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/layout_build.h"
 #include "engine/markup/attr_decode.h"
 #include "engine/markup/html_vocabulary.h"
+#include "engine/net/load_request.h"
 #include "engine/net/media_type.h"
 #include "engine/viewer/viewer.h"
 
@@ -194,4 +196,58 @@ int Viewer_CloseObject(DocumentViewer *viewer, RecordNode *parent, InsertHint *h
         return Viewer_GenericClose(viewer, parent, hint, node);
     viewer->current->flags &= ~VS_SKIP_OBJECT_BOXES;
     return 1;
+}
+
+namespace {
+
+// Whether the engine setting turns the style walk's image-size waits off.
+bool size_waits_off(PageView *pv)
+{
+    DocumentFrame *frame = pv->frame;
+    EngineContext *ctx = frame && frame->window ? frame->window->context : nullptr;
+    return ctx && ctx->settings[SET_NO_IMAGE_SIZE_WAIT].number != 0;
+}
+
+// Both "width" and "height" with a value: the box's size does not
+// depend on the image.
+bool sized_by_attributes(DocumentViewer *viewer, void *element)
+{
+    int32_t offset, length;
+    for (int32_t id : {HTML_AT_WIDTH, HTML_AT_HEIGHT})
+        if (!Viewer_GetAttribute(viewer, element, id, &offset, &length) || offset < 0 || length <= 0)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+int32_t Viewer_WaitForImage(DocumentViewer *viewer, ViewResource *resource)
+{
+    if (!resource || !resource->load || LoadHandle_IsComplete(resource->load))
+        return 0;
+    if (ViewResource_Image(resource)->image_flags & (ImageFlag::SizeKnown | ImageFlag::Broken))
+        return 0;
+    return viewer->page_view && size_waits_off(viewer->page_view) ? 0 : ST_NOT_YET;
+}
+
+int32_t Viewer_WaitImageSize(DocumentViewer *viewer, void *element)
+{
+    PageView *pv = viewer->page_view;
+    int32_t src_attribute = HTML_AT_SRC;
+    if (Viewer_ElementId(element) == HTML_EL_OBJECT) {
+        if (!shown_as_image(element))
+            return 0;
+        src_attribute = HTML_AT_DATA;
+    }
+    if (!pv || size_waits_off(pv) || sized_by_attributes(viewer, element))
+        return 0;
+    // The element's image as the box walk will bind it: the page view's
+    // one resource of the URL, requested now when nothing asked for it yet.
+    const char *src;
+    int32_t length;
+    if (!attribute(viewer, element, src_attribute, &src, &length))
+        return 0;   // no URL: a built-in image, no load
+    ViewResource *r = PageView_LoadImageUrl(pv, PageView_DocumentBase(pv), src, length, 0);
+    unlock_text(viewer, length);
+    return Viewer_WaitForImage(viewer, r);
 }

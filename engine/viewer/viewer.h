@@ -43,6 +43,7 @@ struct CssParser;
 struct StyleStore;
 struct CssMatchSet;
 struct PageView;
+struct ViewResource;
 struct ViewerHandlers;
 struct ViewerState;
 struct DocumentViewer;
@@ -393,6 +394,14 @@ void Viewer_EndObject(DocumentViewer *viewer, void *node);
 int Viewer_StartObjectAs(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                          StylePropertyList **style);
 int Viewer_CloseObject(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);
+// The style walk's wait for an image's size (IMG by its "src", an OBJECT
+// shown as an image by its "data"; other OBJECTs do not wait): 0 when the element has both "width"
+// and "height" with values, when the engine setting SET_NO_IMAGE_SIZE_WAIT
+// is on, or once Viewer_WaitForImage lets it go; else -2.
+int32_t Viewer_WaitImageSize(DocumentViewer *viewer, void *element);
+// 0 when the image's resource has no load, its load is complete, or its
+// size is known or it failed; else -2 (unless the setting turns waits off).
+int32_t Viewer_WaitForImage(DocumentViewer *viewer, ViewResource *resource);
 
 // ---- Table elements
 

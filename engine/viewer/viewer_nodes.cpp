@@ -236,6 +236,9 @@ int32_t Viewer_StyleEnter(DocumentViewer *viewer, void *node)
     case HTML_EL_HEAD:
         s->flags |= VS_IN_HEAD;
         break;
+    case HTML_EL_IMG:
+    case HTML_EL_OBJECT:
+        return Viewer_WaitImageSize(viewer, node);   // later layout needs the image's size
     case HTML_EL_BASEFONT:
         if (s->flags & VS_IN_HEAD) {
             int32_t offset, length;

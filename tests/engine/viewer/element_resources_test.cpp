@@ -1,0 +1,200 @@
+// element_resources_test.cpp: what the viewer waits for and loads for
+// elements, on pages loaded into an engine window from the throttled
+// loopback server (answers held, paused and cut on the test's word): the
+// style walk holds an image without width and height until its size is
+// known, its load completes or fails.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_interface.h"
+#include "engine/core/engine_settings.h"
+#include "engine/core/engine_steps.h"
+#include "engine/core/page_view.h"
+#include "engine/markup/page_document.h"
+#include "engine/viewer/viewer.h"
+#include "support/box_dump.h"
+#include "support/engine_nginx.h"
+#include "support/net_host.h"
+#include "support/recording_display.h"
+#include "support/test_paths.h"
+
+namespace {
+
+// A 12 x 7 PNG.
+std::string Png()
+{
+    std::ifstream in(TestPaths_Data() + "/list_markers/mark12x7.png", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The box that shows the image's place is followed by a 40 x 30 block:
+// it has its box once the style walk passed the image.
+std::string ImagePage(const std::string &img)
+{
+    return "<!DOCTYPE html><html><body style=\"margin:0\">" + img +
+           "<div style=\"width:40px;height:30px\"></div></body></html>";
+}
+const char kAfter[] = "40x30";
+
+class ElementResourceTest : public NginxWindowTest {
+protected:
+    static void SetUpTestSuite() { StartServer({{"unused.html", "<p>x"}}); }
+    void SetUp() override
+    {
+        NginxWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(1, ShowPagesInViewer(&display.record, &sized));
+        std::string root = TestHost_TempDir();
+        // Each page has an image of its own: the server's holds, pauses
+        // and log are by path, and the engine caches what it loaded.
+        for (const char *image : {"a", "b", "c", "d", "e", "f"})
+            std::ofstream(root + "/" + image + ".png", std::ios::binary) << Png();
+        const std::pair<const char *, const char *> pages[] = {
+            {"plain.html", "<img src=a.png>"},
+            {"paused.html", "<img src=\"b.png?pause=12\">"},
+            {"cut.html", "<img src=\"c.png?cut=12\">"},
+            {"missing.html", "<img src=missing.png>"},
+            {"sized.html", "<img src=d.png width=12 height=7>"},
+            {"no-wait.html", "<img src=e.png>"},
+            {"one-side.html", "<img src=f.png width=12 height>"},
+        };
+        for (const auto &[name, img] : pages)
+            std::ofstream(root + "/" + name) << ImagePage(img);
+        ASSERT_TRUE(LoopbackServer_Start(&paced_, {NetHost_ServerScript("throttled_server.py"), root}));
+    }
+    void TearDown() override
+    {
+        LoopbackServer_Stop(&paced_);
+        NginxWindowTest::TearDown();
+    }
+    std::string Url(const std::string &path) { return "http://127.0.0.1:" + std::to_string(paced_.port) + path; }
+    std::vector<std::string> Ask(const std::string &line) { return LoopbackServer_Ask(&paced_, line); }
+    bool Logged(const std::string &entry)
+    {
+        for (const std::string &line : Ask("log"))
+            if (line == entry)
+                return true;
+        return false;
+    }
+    LayoutView *Layout() { return &window->top_frame->viewport.layout; }
+    DocumentViewer *Viewer() { return Viewer_OfFrame(window->top_frame); }
+    bool Start(const std::string &page)
+    {
+        seen.clear();
+        std::string url = Url("/" + page);
+        return Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr) == 1;
+    }
+    // The page is whole and its resource walk has passed every element.
+    bool PageWhole()
+    {
+        PageDocument *pd = window->top_frame->documents.current;
+        DocumentViewer *v = Viewer();
+        return pd && (pd->flags & PD_FINISHED) && v && v->run.handlers &&
+               (v->main_state.flags & VS_RESOURCES_LEFT_ROOT);
+    }
+    bool AfterShown() { return BoxGeometryDump(Layout()).find(kAfter) != std::string::npos; }
+    // Runs until the window's loads ended, the page is made and laid out.
+    bool WaitMade()
+    {
+        return run([&] {
+            return window_finished() && window->top_frame->page_view.run_active == 0 && Engine_LayoutPass(&ctx) > 0;
+        });
+    }
+    // With the image's answer held at the server (after `logged`), the
+    // whole page is walked up to the image: the block after it gets no box.
+    void ExpectHeld(const std::string &logged)
+    {
+        ASSERT_TRUE(run([&] { return Logged(logged) && PageWhole(); })) << logged;
+        for (int i = 0; i < 20; i++)
+            (void)Engine_NextTimeout(&ctx);
+        EXPECT_FALSE(AfterShown()) << BoxGeometryDump(Layout());
+        EXPECT_EQ(0u, Viewer()->main_state.flags & VS_FINISHED);
+    }
+    RecordingDisplay display;
+    WindowDisplay sized;
+    LoopbackServer paced_;
+};
+
+// Held at its head, then paused in its body before the size: the walk waits
+// both times and goes on once the image arrives, below the image's height.
+TEST_F(ElementResourceTest, ImageWithoutSizeHoldsTheStyleWalkUntilItsSizeIsKnown)
+{
+    struct Case {
+        const char *page, *image, *logged;
+    } cases[] = {
+        {"plain.html", "/a.png", "request /a.png"},
+        {"paused.html", "/b.png", "paused /b.png"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.page);
+        if (std::string(c.logged).rfind("paused", 0) != 0)
+            Ask(std::string("hold ") + c.image);   // else the pause in the body holds it
+        ASSERT_TRUE(Start(c.page));
+        ExpectHeld(c.logged);
+        if (HasFatalFailure())
+            return;
+        Ask(std::string("release ") + c.image);
+        ASSERT_TRUE(WaitMade());
+        std::string dump = BoxGeometryDump(Layout());
+        // The block sits below the 7-pixel image.
+        EXPECT_NE(std::string::npos, dump.find(" 0,7 40x30 @0,7")) << dump;
+    }
+}
+
+// An image whose load fails (404, the server closing mid-body) lets the
+// walk go on: the page is made with the block after it.
+TEST_F(ElementResourceTest, FailedImageLoadsEndTheWait)
+{
+    for (const char *page : {"missing.html", "cut.html"}) {
+        SCOPED_TRACE(page);
+        ASSERT_TRUE(Start(page));
+        ASSERT_TRUE(WaitMade());
+        EXPECT_TRUE(AfterShown()) << BoxGeometryDump(Layout());
+        EXPECT_NE(0u, Viewer()->main_state.flags & VS_FINISHED);
+    }
+}
+
+// With both width and height, or with the engine's no-wait setting,
+// nothing waits: the block after the image has its box while the image is
+// still held. Only one of the two attributes with a value still waits.
+TEST_F(ElementResourceTest, SizedImagesAndTheNoWaitSettingDoNotWait)
+{
+    struct Case {
+        const char *page, *image;
+        bool no_wait_setting;
+        bool waits;
+    } cases[] = {
+        {"sized.html", "/d.png", false, false},
+        {"no-wait.html", "/e.png", true, false},
+        {"one-side.html", "/f.png", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.page);
+        ctx.settings[SET_NO_IMAGE_SIZE_WAIT].number = c.no_wait_setting;
+        Ask(std::string("hold ") + c.image);
+        ASSERT_TRUE(Start(c.page));
+        std::string logged = std::string("request ") + c.image;
+        if (c.waits) {
+            ExpectHeld(logged);
+            if (HasFatalFailure())
+                return;
+        } else {
+            ASSERT_TRUE(run([&] { return Logged(logged) && PageWhole() && AfterShown(); }))
+                << BoxGeometryDump(Layout());
+        }
+        Ask(std::string("release ") + c.image);
+        ASSERT_TRUE(WaitMade());
+        EXPECT_TRUE(AfterShown());
+    }
+    ctx.settings[SET_NO_IMAGE_SIZE_WAIT].number = 0;
+}
+
+}  // namespace
