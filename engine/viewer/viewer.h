@@ -403,6 +403,32 @@ int32_t Viewer_WaitImageSize(DocumentViewer *viewer, void *element);
 // size is known or it failed; else -2 (unless the setting turns waits off).
 int32_t Viewer_WaitForImage(DocumentViewer *viewer, ViewResource *resource);
 
+// ---- Plug-in elements
+
+// Bounds of one plug-in's argument list: arguments and bytes of text.
+enum : uint32_t { PLUGIN_ARGS_MAX_COUNT = 1024, PLUGIN_ARGS_MAX_TEXT = 256 * 1024 };
+// The text block and the two arrays for the counted size and count (both
+// then reset to 0): 1, or 0 out of memory (all three freed).
+int PluginArgs_Alloc(PluginArgs *args);
+// Frees the block and arrays and zeroes the list's fields.
+void PluginArgs_Free(PluginArgs *args);
+// Every attribute of the element: its name, its value decoded from
+// character references ("" without a value). 1, or 0 out of memory.
+int PluginArgs_AddAttributes(PluginArgs *args, DocumentViewer *viewer, void *element);
+// The "PARAM" separator (null value), then the name and value of each
+// PARAM with a "name" in the element's subtree, in document order, not
+// inside nested OBJECT or APPLET elements (params set when one is found).
+// 1, or 0 out of memory.
+int PluginArgs_AddParams(PluginArgs *args, DocumentViewer *viewer, void *element);
+// "hidden" without a value, or "true" in any case: 1.
+int Viewer_PluginHidden(DocumentViewer *viewer, void *element);
+// The whole list of an OBJECT (attributes, "data" renamed "src", then the
+// PARAM children when one has a name), an EMBED (attributes) or an APPLET
+// (attributes and PARAMs, type "application/x-java"), in two passes, with
+// src, type, class id and hidden. Frees what args held first. 1, or 0 out
+// of memory (args empty).
+int Viewer_FillPluginArgs(DocumentViewer *viewer, void *element, PluginArgs *args);
+
 // ---- Table elements
 
 enum : uint32_t {
