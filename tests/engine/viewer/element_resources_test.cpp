@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
@@ -15,6 +16,8 @@
 #include "engine/core/engine_settings.h"
 #include "engine/core/engine_steps.h"
 #include "engine/core/page_view.h"
+#include "engine/layout/image_use.h"
+#include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
 #include "engine/viewer/viewer.h"
 #include "support/box_dump.h"
@@ -55,7 +58,7 @@ protected:
         std::string root = TestHost_TempDir();
         // Each page has an image of its own: the server's holds, pauses
         // and log are by path, and the engine caches what it loaded.
-        for (const char *image : {"a", "b", "c", "d", "e", "f"})
+        for (const char *image : {"a", "b", "c", "d", "e", "f", "g"})
             std::ofstream(root + "/" + image + ".png", std::ios::binary) << Png();
         const std::pair<const char *, const char *> pages[] = {
             {"plain.html", "<img src=a.png>"},
@@ -65,6 +68,7 @@ protected:
             {"sized.html", "<img src=d.png width=12 height=7>"},
             {"no-wait.html", "<img src=e.png>"},
             {"one-side.html", "<img src=f.png width=12 height>"},
+            {"deferred.html", "<div style=\"height:1000px\"></div><img src=g.png>"},
         };
         for (const auto &[name, img] : pages)
             std::ofstream(root + "/" + name) << ImagePage(img);
@@ -117,6 +121,29 @@ protected:
             (void)Engine_NextTimeout(&ctx);
         EXPECT_FALSE(AfterShown()) << BoxGeometryDump(Layout());
         EXPECT_EQ(0u, Viewer()->main_state.flags & VS_FINISHED);
+    }
+    // The size of the first IMG's image box ({-1, -1} without one).
+    std::pair<int32_t, int32_t> ImageSize()
+    {
+        DocumentTree *tree = &window->top_frame->documents.current->tree;
+        for (void *n = Node_FirstChild(tree, tree->heap.root); n;) {
+            if (Viewer_ElementId(n) == HTML_EL_IMG) {
+                auto *use = (ImageUse *)Viewer_ElementData(n)[0];
+                LayoutNode *box = use ? ImageUse_DisplayBox(&window->top_frame->page_view, use) : nullptr;
+                int32_t w = -1, h = -1;
+                if (box)
+                    ImageBox_Size(box, &w, &h);
+                return {w, h};
+            }
+            if (void *child = Node_FirstChild(tree, n)) {
+                n = child;
+                continue;
+            }
+            while (n && !Node_Next(tree, n))
+                n = Node_Parent(tree, n);
+            n = n ? Node_Next(tree, n) : nullptr;
+        }
+        return {-1, -1};
     }
     RecordingDisplay display;
     WindowDisplay sized;
@@ -195,6 +222,25 @@ TEST_F(ElementResourceTest, SizedImagesAndTheNoWaitSettingDoNotWait)
         EXPECT_TRUE(AfterShown());
     }
     ctx.settings[SET_NO_IMAGE_SIZE_WAIT].number = 0;
+}
+
+// An image whose load waits until painting asks for it (below the view)
+// does not hold the walk; without width and height its box has the
+// placeholder's size, the size of a broken image's.
+TEST_F(ElementResourceTest, DeferredImageWithoutSizeHasThePlaceholderSize)
+{
+    ASSERT_TRUE(Start("missing.html"));
+    ASSERT_TRUE(WaitMade());
+    std::pair<int32_t, int32_t> broken = ImageSize();
+    ASSERT_GT(broken.first, 0);
+    ASSERT_GT(broken.second, 0);
+
+    window->image_defer_distance = 0;   // nothing out of view loads until asked for
+    ASSERT_TRUE(Start("deferred.html"));
+    ASSERT_TRUE(WaitMade());
+    EXPECT_TRUE(AfterShown());
+    EXPECT_EQ(broken, ImageSize());
+    EXPECT_FALSE(Logged("request /g.png"));
 }
 
 }  // namespace
