@@ -77,9 +77,6 @@ int set_alt_text(DocumentViewer *v, void *element, ImageUse *use)
 
 namespace {
 
-// An OBJECT's first word once it is shown as an image.
-constexpr intptr_t OBJECT_AS_IMAGE = 51;
-
 // The image open of IMG (src, word 0) and of an OBJECT shown as an image
 // (data, word 1).
 int start_image(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
@@ -138,6 +135,8 @@ bool is_image_type(PageView *pv, const char *text, int32_t length)
 bool shown_as_image(void *node) { return Viewer_ElementData(node)[0] == OBJECT_AS_IMAGE; }
 
 }  // namespace
+
+intptr_t Viewer_ObjectDecision(void *node) { return Viewer_ElementData(node)[0]; }
 
 int Viewer_StartImage(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                       StylePropertyList **style)

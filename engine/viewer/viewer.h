@@ -389,6 +389,11 @@ int Viewer_StartImage(DocumentViewer *viewer, RecordNode *parent, InsertHint *hi
 // when its type is an image type and its data an image that can load; 0,
 // or -2 to wait), and its end when leaving it; the box walk's open and
 // close actions (an undecided OBJECT is an ordinary element).
+// What an OBJECT is shown as: its first data word.
+enum : intptr_t {
+    OBJECT_UNDECIDED = 0, OBJECT_AS_PLUGIN = 32, OBJECT_AS_FRAME = 49, OBJECT_AS_IMAGE = 51, OBJECT_AS_LOAD = 68,
+};
+intptr_t Viewer_ObjectDecision(void *node);
 int32_t Viewer_DecideObject(DocumentViewer *viewer, void *node);
 void Viewer_EndObject(DocumentViewer *viewer, void *node);
 int Viewer_StartObjectAs(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,

@@ -55,7 +55,10 @@
 //                      layout finished, prints the box-tree dump with
 //                      geometry, each element's principal box followed by
 //                      the element's name, its computed style entries that
-//                      differ from its parent's and its focus-item flags
+//                      differ from its parent's and its focus-item flags;
+//                      then "object N: DECISION" for each OBJECT in
+//                      document order (image, frame, plug-in, separate
+//                      load, undecided)
 //
 //   qvfetch --open-saved FILE [--timeout S]
 //                      shows the saved page of FILE in a window, asks the
@@ -87,7 +90,9 @@
 #include <vector>
 
 #include "engine/core/document_frame.h"
+#include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
+#include "engine/viewer/viewer.h"
 #include "engine/net/header_values.h"
 #include "support/http_fetch.h"
 #include "support/page_render.h"
@@ -347,6 +352,32 @@ int RunSaved(const Arguments &a)
     return r.status;
 }
 
+// "object N: DECISION" for each OBJECT of the tree, in document order.
+std::string ObjectDecisionLines(DocumentTree *tree)
+{
+    std::string lines;
+    int n = 0;
+    for (void *node = Node_FirstChild(tree, tree->heap.root); node;) {
+        if (Viewer_ElementId(node) == HTML_EL_OBJECT) {
+            intptr_t decision = Viewer_ObjectDecision(node);
+            const char *name = decision == OBJECT_AS_IMAGE    ? "image"
+                               : decision == OBJECT_AS_FRAME  ? "frame"
+                               : decision == OBJECT_AS_PLUGIN ? "plug-in"
+                               : decision == OBJECT_AS_LOAD   ? "separate load"
+                                                              : "undecided";
+            lines += "object " + std::to_string(n++) + ": " + name + "\n";
+        }
+        if (void *child = Node_FirstChild(tree, node)) {
+            node = child;
+            continue;
+        }
+        while (node && !Node_Next(tree, node))
+            node = Node_Parent(tree, node);
+        node = node ? Node_Next(tree, node) : nullptr;
+    }
+    return lines;
+}
+
 // qvfetch --boxes URL: the boxes the viewer made of the page.
 int RunBoxes(const Arguments &a)
 {
@@ -368,6 +399,7 @@ int RunBoxes(const Arguments &a)
                 status = 1;
             } else {
                 fputs(ViewerBoxDump(&frame->viewport.layout, &pd->tree).c_str(), stdout);
+                fputs(ObjectDecisionLines(&pd->tree).c_str(), stdout);
             }
         }
         PageRender_Close(&r);

@@ -21,6 +21,7 @@
 #include "engine/markup/page_document.h"
 #include "engine/viewer/viewer.h"
 #include "support/box_dump.h"
+#include "support/command_output.h"
 #include "support/engine_nginx.h"
 #include "support/net_host.h"
 #include "support/recording_display.h"
@@ -69,6 +70,9 @@ protected:
             {"no-wait.html", "<img src=e.png>"},
             {"one-side.html", "<img src=f.png width=12 height>"},
             {"deferred.html", "<div style=\"height:1000px\"></div><img src=g.png>"},
+            {"objects.html", "<object type=image/png data=a.png><p>image fallback</p></object>"
+                             "<object data=movie.swf><p>fallback</p></object>"
+                             "<object type=image/png data=missing.png><p>broken fallback</p></object>"},
         };
         for (const auto &[name, img] : pages)
             std::ofstream(root + "/" + name) << ImagePage(img);
@@ -241,6 +245,18 @@ TEST_F(ElementResourceTest, DeferredImageWithoutSizeHasThePlaceholderSize)
     EXPECT_TRUE(AfterShown());
     EXPECT_EQ(broken, ImageSize());
     EXPECT_FALSE(Logged("request /g.png"));
+}
+
+// qvfetch --boxes ends its dump with each OBJECT's decision, in document order.
+TEST_F(ElementResourceTest, QvfetchBoxesPrintsEachObjectsDecision)
+{
+    int status = -1;
+    std::string out =
+        CommandOutput(TestPaths_Tools() + "/qvfetch --boxes --timeout 60 " + Url("/objects.html") + " 2>&1", &status);
+    ASSERT_EQ(0, status) << out;
+    size_t at = out.find("object 0:");
+    ASSERT_NE(std::string::npos, at) << out;
+    EXPECT_EQ("object 0: image\nobject 1: undecided\nobject 2: image\n", out.substr(at)) << out;
 }
 
 }  // namespace
