@@ -8,8 +8,9 @@
 // An OBJECT is decided by the resource walk: one whose "type" names an
 // image type that a decoder takes, and whose data gives a loadable image,
 // is shown as that image (its first word OBJECT_AS_IMAGE) and its content
-// (the fallback) is skipped by the walks; any other OBJECT stays an
-// ordinary element whose content shows.
+// (the fallback) is skipped by the walks. One without a type loads its
+// data and waits for the headers: an image type there decides the same
+// way. Any other OBJECT stays an ordinary element whose content shows.
 #include "engine/base/handle_heap.h"
 #include "engine/base/status.h"
 #include "engine/base/strings.h"
@@ -20,9 +21,11 @@
 #include "engine/core/page_modules.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/layout_build.h"
+#include "engine/layout/view_resource.h"
 #include "engine/markup/attr_decode.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/net/load_request.h"
+#include "engine/net/loader.h"
 #include "engine/net/media_type.h"
 #include "engine/viewer/viewer.h"
 
@@ -144,19 +147,13 @@ int Viewer_StartImage(DocumentViewer *viewer, RecordNode *parent, InsertHint *hi
     return start_image(viewer, parent, hint, node, style, HTML_AT_SRC, 0);
 }
 
-int32_t Viewer_DecideObject(DocumentViewer *viewer, void *node)
+namespace {
+
+// Shows the OBJECT as the image of its data: 0 (decided, or undecided when
+// the image cannot load), or -2 while the request waits for a decision.
+int32_t object_as_image(DocumentViewer *viewer, void *node)
 {
     PageView *pv = viewer->page_view;
-    if (!pv || shown_as_image(node))
-        return 0;
-    const char *type;
-    int32_t type_length;
-    if (!attribute(viewer, node, HTML_AT_TYPE, &type, &type_length))
-        return 0;   // no type: an ordinary element
-    bool image = is_image_type(pv, type, type_length);
-    unlock_text(viewer, type_length);
-    if (!image)
-        return 0;
     const char *data;
     int32_t length;
     if (!attribute(viewer, node, HTML_AT_DATA, &data, &length))
@@ -172,6 +169,54 @@ int32_t Viewer_DecideObject(DocumentViewer *viewer, void *node)
     Viewer_ElementData(node)[0] = OBJECT_AS_IMAGE;
     viewer->current->flags |= VS_SKIP_OBJECT_RESOURCES;
     return 0;
+}
+
+// An OBJECT without a type: its data is loaded (the page view's one
+// object-data resource of the URL, found again on each try) until its
+// headers name a type; an image type shows it as that image. 0 (decided,
+// or left an ordinary element), -2 to wait, -6 out of memory.
+int32_t decide_by_loaded_type(DocumentViewer *viewer, void *node)
+{
+    PageView *pv = viewer->page_view;
+    const char *data;
+    int32_t length;
+    if (!attribute(viewer, node, HTML_AT_DATA, &data, &length) || length == 0)
+        return 0;
+    ViewResource *r = nullptr;
+    int32_t rc = PageView_RequestObjectData(pv, data, length, PageView_DocumentBase(pv), &r);
+    unlock_text(viewer, length);
+    if (rc == ST_NO_MEMORY)
+        return ST_NO_MEMORY;
+    if (rc != 0 || !r)
+        return 0;   // refused: the fallback content shows
+    LoadHandle *load = r->load;
+    if (!load)
+        return r->flags & (RES_DECISION_WAITING | RES_JOIN_WAITING) ? ST_NOT_YET : 0;
+    bool complete = LoadHandle_IsComplete(load) != 0;
+    if (!complete && !(load->job && (load->job->flags & JOB_TYPE_KNOWN)))
+        return ST_NOT_YET;   // the headers are not in yet
+    int32_t type = LoadHandle_GetContentTypeIfKnown(load);
+    if (type < 0)
+        return complete ? 0 : ST_NOT_YET;
+    if (pv->registry && ImageDecoder_Find(pv->registry, type))
+        return object_as_image(viewer, node);
+    return 0;   // no inline frames or plug-ins for other types: the fallback content shows
+}
+
+}  // namespace
+
+int32_t Viewer_DecideObject(DocumentViewer *viewer, void *node)
+{
+    PageView *pv = viewer->page_view;
+    if (!pv || shown_as_image(node))
+        return 0;
+    const char *type;
+    int32_t type_length;
+    if (!attribute(viewer, node, HTML_AT_TYPE, &type, &type_length) || type_length == 0)
+        return decide_by_loaded_type(viewer, node);
+    bool image = is_image_type(pv, type, type_length);
+    unlock_text(viewer, type_length);
+    return image ? object_as_image(viewer, node) : 0;
 }
 
 void Viewer_EndObject(DocumentViewer *viewer, void *node)

@@ -386,8 +386,9 @@ int32_t Viewer_ReadScrollAmount(const char *text, int32_t n, int32_t fallback);
 int Viewer_StartImage(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                       StylePropertyList **style);
 // OBJECT: the resource walk's decision when entering it (shown as an image
-// when its type is an image type and its data an image that can load; 0,
-// or -2 to wait), and its end when leaving it; the box walk's open and
+// when its type, or without one the Content-Type its data's load answers,
+// is an image type and its data an image that can load; 0, -2 to wait
+// for the headers or a decision, -6), and its end when leaving it; the box walk's open and
 // close actions (an undecided OBJECT is an ordinary element).
 // What an OBJECT is shown as: its first data word.
 enum : intptr_t {

@@ -59,7 +59,7 @@ protected:
         std::string root = TestHost_TempDir();
         // Each page has an image of its own: the server's holds, pauses
         // and log are by path, and the engine caches what it loaded.
-        for (const char *image : {"a", "b", "c", "d", "e", "f", "g"})
+        for (const char *image : {"a", "b", "c", "d", "e", "f", "g", "h"})
             std::ofstream(root + "/" + image + ".png", std::ios::binary) << Png();
         const std::pair<const char *, const char *> pages[] = {
             {"plain.html", "<img src=a.png>"},
@@ -70,12 +70,15 @@ protected:
             {"no-wait.html", "<img src=e.png>"},
             {"one-side.html", "<img src=f.png width=12 height>"},
             {"deferred.html", "<div style=\"height:1000px\"></div><img src=g.png>"},
+            {"untyped.html", "<object data=h.png><p>untyped fallback</p></object>"},
+            {"untyped-text.html", "<object data=notes.txt><p>text fallback</p></object>"},
             {"objects.html", "<object type=image/png data=a.png><p>image fallback</p></object>"
                              "<object data=movie.swf><p>fallback</p></object>"
                              "<object type=image/png data=missing.png><p>broken fallback</p></object>"},
         };
         for (const auto &[name, img] : pages)
             std::ofstream(root + "/" + name) << ImagePage(img);
+        std::ofstream(root + "/notes.txt") << "plain text\n";
         ASSERT_TRUE(LoopbackServer_Start(&paced_, {NetHost_ServerScript("throttled_server.py"), root}));
     }
     void TearDown() override
@@ -126,19 +129,13 @@ protected:
         EXPECT_FALSE(AfterShown()) << BoxGeometryDump(Layout());
         EXPECT_EQ(0u, Viewer()->main_state.flags & VS_FINISHED);
     }
-    // The size of the first IMG's image box ({-1, -1} without one).
-    std::pair<int32_t, int32_t> ImageSize()
+    // The page's first element of the id, or null.
+    void *ElementOf(int32_t id)
     {
         DocumentTree *tree = &window->top_frame->documents.current->tree;
         for (void *n = Node_FirstChild(tree, tree->heap.root); n;) {
-            if (Viewer_ElementId(n) == HTML_EL_IMG) {
-                auto *use = (ImageUse *)Viewer_ElementData(n)[0];
-                LayoutNode *box = use ? ImageUse_DisplayBox(&window->top_frame->page_view, use) : nullptr;
-                int32_t w = -1, h = -1;
-                if (box)
-                    ImageBox_Size(box, &w, &h);
-                return {w, h};
-            }
+            if (Viewer_ElementId(n) == id)
+                return n;
             if (void *child = Node_FirstChild(tree, n)) {
                 n = child;
                 continue;
@@ -147,7 +144,18 @@ protected:
                 n = Node_Parent(tree, n);
             n = n ? Node_Next(tree, n) : nullptr;
         }
-        return {-1, -1};
+        return nullptr;
+    }
+    // The size of the first IMG's image box ({-1, -1} without one).
+    std::pair<int32_t, int32_t> ImageSize()
+    {
+        void *img = ElementOf(HTML_EL_IMG);
+        auto *use = img ? (ImageUse *)Viewer_ElementData(img)[0] : nullptr;
+        LayoutNode *box = use ? ImageUse_DisplayBox(&window->top_frame->page_view, use) : nullptr;
+        int32_t w = -1, h = -1;
+        if (box)
+            ImageBox_Size(box, &w, &h);
+        return {w, h};
     }
     RecordingDisplay display;
     WindowDisplay sized;
@@ -245,6 +253,38 @@ TEST_F(ElementResourceTest, DeferredImageWithoutSizeHasThePlaceholderSize)
     EXPECT_TRUE(AfterShown());
     EXPECT_EQ(broken, ImageSize());
     EXPECT_FALSE(Logged("request /g.png"));
+}
+
+// An OBJECT without a type holds the walks until its data's headers are in
+// (held at the server), then decides by their Content-Type: an image is
+// shown as that image and its fallback is skipped; text stays an ordinary
+// element whose fallback shows.
+TEST_F(ElementResourceTest, ObjectWithoutTypeWaitsForItsDataHeaders)
+{
+    Ask("hold /h.png");
+    ASSERT_TRUE(Start("untyped.html"));
+    ASSERT_TRUE(run([&] {
+        PageDocument *pd = window->top_frame->documents.current;
+        return Logged("request /h.png") && pd && (pd->flags & PD_FINISHED) && Viewer() && Viewer()->run.handlers;
+    }));
+    for (int i = 0; i < 20; i++)
+        (void)Engine_NextTimeout(&ctx);
+    EXPECT_FALSE(AfterShown()) << BoxGeometryDump(Layout());
+    void *object = ElementOf(HTML_EL_OBJECT);
+    ASSERT_NE(nullptr, object);
+    EXPECT_EQ(OBJECT_UNDECIDED, Viewer_ObjectDecision(object));
+    Ask("release /h.png");
+    ASSERT_TRUE(WaitMade());
+    object = ElementOf(HTML_EL_OBJECT);
+    EXPECT_EQ(OBJECT_AS_IMAGE, Viewer_ObjectDecision(object));
+    std::string dump = BoxGeometryDump(Layout());
+    EXPECT_NE(std::string::npos, dump.find(" 0,7 40x30 @0,7")) << dump;   // below the 7-pixel image
+    EXPECT_EQ(nullptr, ((ElementNode *)ElementOf(HTML_EL_P))->layout) << "the fallback is skipped";
+
+    ASSERT_TRUE(Start("untyped-text.html"));
+    ASSERT_TRUE(WaitMade());
+    EXPECT_EQ(OBJECT_UNDECIDED, Viewer_ObjectDecision(ElementOf(HTML_EL_OBJECT)));
+    EXPECT_NE(nullptr, ((ElementNode *)ElementOf(HTML_EL_P))->layout) << "the fallback shows";
 }
 
 // qvfetch --boxes ends its dump with each OBJECT's decision, in document order.
