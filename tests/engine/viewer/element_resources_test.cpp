@@ -70,6 +70,7 @@ protected:
             {"no-wait.html", "<img src=e.png>"},
             {"one-side.html", "<img src=f.png width=12 height>"},
             {"deferred.html", "<div style=\"height:1000px\"></div><img src=g.png>"},
+            {"object-image.html", "<object type=image/png data=a.png><img src=fallback.png></object>"},
             {"untyped.html", "<object data=h.png><p>untyped fallback</p></object>"},
             {"untyped-text.html", "<object data=notes.txt><p>text fallback</p></object>"},
             {"objects.html", "<object type=image/png data=a.png><p>image fallback</p></object>"
@@ -285,6 +286,20 @@ TEST_F(ElementResourceTest, ObjectWithoutTypeWaitsForItsDataHeaders)
     ASSERT_TRUE(WaitMade());
     EXPECT_EQ(OBJECT_UNDECIDED, Viewer_ObjectDecision(ElementOf(HTML_EL_OBJECT)));
     EXPECT_NE(nullptr, ((ElementNode *)ElementOf(HTML_EL_P))->layout) << "the fallback shows";
+}
+
+// The content of an OBJECT shown as an image is neither styled nor
+// waited for: a fallback image without size, held at the server, holds
+// nothing and is never requested.
+TEST_F(ElementResourceTest, FallbackOfAnObjectShownAsAnImageDoesNotWait)
+{
+    Ask("hold /fallback.png");
+    ASSERT_TRUE(Start("object-image.html"));
+    ASSERT_TRUE(WaitMade());
+    EXPECT_EQ(OBJECT_AS_IMAGE, Viewer_ObjectDecision(ElementOf(HTML_EL_OBJECT)));
+    EXPECT_TRUE(AfterShown()) << BoxGeometryDump(Layout());
+    EXPECT_FALSE(Logged("request /fallback.png"));
+    Ask("release /fallback.png");
 }
 
 // qvfetch --boxes ends its dump with each OBJECT's decision, in document order.
