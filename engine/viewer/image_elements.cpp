@@ -10,7 +10,9 @@
 // is shown as that image (its first word OBJECT_AS_IMAGE) and its content
 // (the fallback) is skipped by the walks. One without a type loads its
 // data and waits for the headers: an image type there decides the same
-// way. Any other OBJECT stays an ordinary element whose content shows.
+// way. An OBJECT of another known type becomes a load of its own when the
+// handler record has VIEWER_OPT_OBJECT_AS_LOAD (OBJECT_AS_LOAD, no boxes).
+// Any other OBJECT stays an ordinary element whose content shows.
 #include "engine/base/handle_heap.h"
 #include "engine/base/status.h"
 #include "engine/base/strings.h"
@@ -18,6 +20,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_settings.h"
+#include "engine/core/content_registry.h"
 #include "engine/core/page_modules.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/layout_build.h"
@@ -124,17 +127,6 @@ int start_image(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, vo
     return LayoutView_BuildNode(lv, record);
 }
 
-// Whether a media type given as text is an image type a decoder takes.
-bool is_image_type(PageView *pv, const char *text, int32_t length)
-{
-    DocumentFrame *frame = pv->frame;
-    EngineContext *ctx = frame && frame->window ? frame->window->context : nullptr;
-    if (!ctx || !pv->registry || length <= 0)
-        return false;
-    int32_t id = MediaTypes_Lookup(&ctx->media_types, text, length, MEDIA_BY_NAME);
-    return id >= 0 && ImageDecoder_Find(pv->registry, id) != nullptr;
-}
-
 bool shown_as_image(void *node) { return Viewer_ElementData(node)[0] == OBJECT_AS_IMAGE; }
 
 }  // namespace
@@ -203,40 +195,102 @@ int32_t decide_by_loaded_type(DocumentViewer *viewer, void *node)
     return 0;   // no inline frames or plug-ins for other types: the fallback content shows
 }
 
+// Opens the OBJECT's data as a load of its own, its type forced to the
+// object's (the handler of that type takes it, as a download would): the
+// object becomes OBJECT_AS_LOAD and gets no boxes. A load that cannot be
+// opened leaves it undecided. 0, or -6.
+int32_t open_object_data(DocumentViewer *viewer, void *node, int32_t type)
+{
+    PageView *pv = viewer->page_view;
+    DocumentFrame *frame = pv->frame;
+    EngineContext *ctx = frame && frame->window ? frame->window->context : nullptr;
+    if (!ctx || !frame->frame_class)
+        return 0;
+    const char *data;
+    int32_t length;
+    if (!attribute(viewer, node, HTML_AT_DATA, &data, &length) || length == 0)
+        return 0;
+    Atom url = nullptr;
+    CharsetId charset = viewer->run.tree->charset;
+    int resolved = Attr_ResolveUrl(PageView_DocumentBase(pv), data, length, charset, frame, &ctx->schemes, &url,
+                                   nullptr);
+    unlock_text(viewer, length);
+    if (resolved == ST_NO_MEMORY)
+        return ST_NO_MEMORY;
+    if (resolved != 0 || !url)
+        return 0;
+    LoadHandle *document = frame->document_load;
+    uint32_t flags = (document ? document->flags & REQUEST_CACHE_MODE : 0) | REQUEST_NO_PARENT_LOOKUP;
+    Atom referrer = document && document->job ? document->job->url : nullptr;
+    LoadRequest request;
+    Mem_Set(&request, 0, (int32_t)sizeof request);
+    int made = Loader_CreateRequest(&request, frame->frame_class->loader, flags, METHOD_GET, referrer, url, charset,
+                                    document);
+    int opened = ST_INVALID;
+    if (made == 0) {
+        Frame_PrepareLoad(frame, &request);
+        opened = ContentRegistry_OpenAs(&ctx->registries.content, &request, type);
+    }
+    Loader_ReleaseRequest(&request);
+    Atom_AddRef(url, -1);
+    if (made == ST_NO_MEMORY || opened == ST_NO_MEMORY)
+        return ST_NO_MEMORY;
+    if (made != 0 || opened < 0)
+        return 0;   // the fallback content shows
+    Viewer_ElementData(node)[0] = OBJECT_AS_LOAD;
+    viewer->current->flags |= VS_SKIP_OBJECT_RESOURCES;
+    return 0;
+}
+
 }  // namespace
 
 int32_t Viewer_DecideObject(DocumentViewer *viewer, void *node)
 {
     PageView *pv = viewer->page_view;
-    if (!pv || shown_as_image(node))
+    if (!pv || Viewer_ObjectDecision(node) != OBJECT_UNDECIDED)
         return 0;
     const char *type;
     int32_t type_length;
     if (!attribute(viewer, node, HTML_AT_TYPE, &type, &type_length) || type_length == 0)
         return decide_by_loaded_type(viewer, node);
-    bool image = is_image_type(pv, type, type_length);
+    int32_t type_id = -1;
+    DocumentFrame *frame = pv->frame;
+    if (frame && frame->window && frame->window->context)
+        type_id = MediaTypes_Lookup(&frame->window->context->media_types, type, type_length, MEDIA_BY_NAME);
     unlock_text(viewer, type_length);
-    return image ? object_as_image(viewer, node) : 0;
+    if (type_id >= 0 && pv->registry && ImageDecoder_Find(pv->registry, type_id)) {
+        int32_t r = object_as_image(viewer, node);
+        if (r != 0 || Viewer_ObjectDecision(node) != OBJECT_UNDECIDED)
+            return r;
+    }
+    // A known type nothing shows: a load of its own when the handler record asks for it.
+    if (type_id >= 0 && viewer->run.handlers && (viewer->run.handlers->options & VIEWER_OPT_OBJECT_AS_LOAD))
+        return open_object_data(viewer, node, type_id);
+    return 0;
 }
 
 void Viewer_EndObject(DocumentViewer *viewer, void *node)
 {
-    if (shown_as_image(node))
+    if (Viewer_ObjectDecision(node) != OBJECT_UNDECIDED)
         viewer->current->flags &= ~VS_SKIP_OBJECT_RESOURCES;
 }
 
 int Viewer_StartObjectAs(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                          StylePropertyList **style)
 {
-    if (!shown_as_image(node))
+    intptr_t decision = Viewer_ObjectDecision(node);
+    if (decision != OBJECT_AS_IMAGE && decision != OBJECT_AS_LOAD)
         return Viewer_GenericOpen(viewer, parent, hint, node, style);
     viewer->current->flags |= VS_SKIP_OBJECT_BOXES;
+    if (decision == OBJECT_AS_LOAD)
+        return 1;   // loaded on its own: no boxes
     return start_image(viewer, parent, hint, node, style, HTML_AT_DATA, 1);
 }
 
 int Viewer_CloseObject(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node)
 {
-    if (!shown_as_image(node))
+    intptr_t decision = Viewer_ObjectDecision(node);
+    if (decision != OBJECT_AS_IMAGE && decision != OBJECT_AS_LOAD)
         return Viewer_GenericClose(viewer, parent, hint, node);
     viewer->current->flags &= ~VS_SKIP_OBJECT_BOXES;
     return 1;

@@ -387,8 +387,10 @@ int Viewer_StartImage(DocumentViewer *viewer, RecordNode *parent, InsertHint *hi
                       StylePropertyList **style);
 // OBJECT: the resource walk's decision when entering it (shown as an image
 // when its type, or without one the Content-Type its data's load answers,
-// is an image type and its data an image that can load; 0, -2 to wait
-// for the headers or a decision, -6), and its end when leaving it; the box walk's open and
+// is an image type and its data an image that can load; of another known
+// type, with the handler option VIEWER_OPT_OBJECT_AS_LOAD, a load of its
+// own; 0, -2 to wait for the headers or a decision, -6), and its end when
+// leaving it; the box walk's open and
 // close actions (an undecided OBJECT is an ordinary element).
 // What an OBJECT is shown as: its first data word.
 enum : intptr_t {

@@ -15,9 +15,11 @@
 #include "engine/core/engine_interface.h"
 #include "engine/core/engine_settings.h"
 #include "engine/core/engine_steps.h"
+#include "engine/core/external_content.h"
 #include "engine/core/page_view.h"
 #include "engine/layout/image_use.h"
 #include "engine/markup/html_vocabulary.h"
+#include "engine/net/media_type.h"
 #include "engine/markup/page_document.h"
 #include "engine/viewer/viewer.h"
 #include "support/box_dump.h"
@@ -71,6 +73,7 @@ protected:
             {"one-side.html", "<img src=f.png width=12 height>"},
             {"deferred.html", "<div style=\"height:1000px\"></div><img src=g.png>"},
             {"object-image.html", "<object type=image/png data=a.png><img src=fallback.png></object>"},
+            {"as-load.html", "<object type=application/octet-stream data=thing.bin><p>load fallback</p></object>"},
             {"untyped.html", "<object data=h.png><p>untyped fallback</p></object>"},
             {"untyped-text.html", "<object data=notes.txt><p>text fallback</p></object>"},
             {"objects.html", "<object type=image/png data=a.png><p>image fallback</p></object>"
@@ -80,6 +83,7 @@ protected:
         for (const auto &[name, img] : pages)
             std::ofstream(root + "/" + name) << ImagePage(img);
         std::ofstream(root + "/notes.txt") << "plain text\n";
+        std::ofstream(root + "/thing.bin") << "bytes";
         ASSERT_TRUE(LoopbackServer_Start(&paced_, {NetHost_ServerScript("throttled_server.py"), root}));
     }
     void TearDown() override
@@ -89,12 +93,13 @@ protected:
     }
     std::string Url(const std::string &path) { return "http://127.0.0.1:" + std::to_string(paced_.port) + path; }
     std::vector<std::string> Ask(const std::string &line) { return LoopbackServer_Ask(&paced_, line); }
-    bool Logged(const std::string &entry)
+    bool Logged(const std::string &entry) { return Count(entry) > 0; }
+    int Count(const std::string &entry)
     {
+        int n = 0;
         for (const std::string &line : Ask("log"))
-            if (line == entry)
-                return true;
-        return false;
+            n += line == entry;
+        return n;
     }
     LayoutView *Layout() { return &window->top_frame->viewport.layout; }
     DocumentViewer *Viewer() { return Viewer_OfFrame(window->top_frame); }
@@ -300,6 +305,35 @@ TEST_F(ElementResourceTest, FallbackOfAnObjectShownAsAnImageDoesNotWait)
     EXPECT_TRUE(AfterShown()) << BoxGeometryDump(Layout());
     EXPECT_FALSE(Logged("request /fallback.png"));
     Ask("release /fallback.png");
+}
+
+// An OBJECT of a known type that nothing shows stays an ordinary element
+// (its content shows, its data is not loaded); with the handler record's
+// option VIEWER_OPT_OBJECT_AS_LOAD its data is opened once as a load of
+// its own, and the object gets no boxes.
+TEST_F(ElementResourceTest, ObjectOfATypeNothingShowsIsASeparateLoadOnlyWithTheOption)
+{
+    ASSERT_TRUE(Start("as-load.html"));
+    ASSERT_TRUE(WaitMade());
+    EXPECT_EQ(OBJECT_UNDECIDED, Viewer_ObjectDecision(ElementOf(HTML_EL_OBJECT)));
+    EXPECT_NE(nullptr, ((ElementNode *)ElementOf(HTML_EL_P))->layout) << "the content shows";
+    EXPECT_EQ(0, Count("request /thing.bin"));
+
+    // The user interface takes the type's loads (as downloads).
+    ASSERT_EQ(1, ContentRegistry_AddExternal(&ctx.external, MEDIA_OCTET_STREAM, nullptr, 1, &ctx));
+    auto *handlers = const_cast<ViewerHandlers *>(Viewer()->run.handlers);
+    uint32_t options = handlers->options;
+    handlers->options |= VIEWER_OPT_OBJECT_AS_LOAD;
+    bool started = Start("as-load.html");
+    bool made = started && WaitMade() && run([&] { return Logged("done /thing.bin"); });
+    handlers->options = options;
+    ASSERT_TRUE(made);
+    void *object = ElementOf(HTML_EL_OBJECT);
+    EXPECT_EQ(OBJECT_AS_LOAD, Viewer_ObjectDecision(object));
+    EXPECT_EQ(nullptr, ((ElementNode *)object)->layout) << "no boxes";
+    EXPECT_EQ(nullptr, ((ElementNode *)ElementOf(HTML_EL_P))->layout) << "nor for its content";
+    EXPECT_TRUE(AfterShown());
+    EXPECT_EQ(1, Count("request /thing.bin"));
 }
 
 // qvfetch --boxes ends its dump with each OBJECT's decision, in document order.
