@@ -92,8 +92,9 @@
 #include "engine/core/document_frame.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
-#include "engine/viewer/viewer.h"
 #include "engine/net/header_values.h"
+#include "engine/viewer/viewer.h"
+#include "support/document_order.h"
 #include "support/http_fetch.h"
 #include "support/page_render.h"
 #include "support/qvfetch_saved.h"
@@ -357,23 +358,16 @@ std::string ObjectDecisionLines(DocumentTree *tree)
 {
     std::string lines;
     int n = 0;
-    for (void *node = Node_FirstChild(tree, tree->heap.root); node;) {
-        if (Viewer_ElementId(node) == HTML_EL_OBJECT) {
-            intptr_t decision = Viewer_ObjectDecision(node);
-            const char *name = decision == OBJECT_AS_IMAGE    ? "image"
-                               : decision == OBJECT_AS_FRAME  ? "frame"
-                               : decision == OBJECT_AS_PLUGIN ? "plug-in"
-                               : decision == OBJECT_AS_LOAD   ? "separate load"
-                                                              : "undecided";
-            lines += "object " + std::to_string(n++) + ": " + name + "\n";
-        }
-        if (void *child = Node_FirstChild(tree, node)) {
-            node = child;
+    for (void *node = tree->heap.root; node; node = DocumentOrder_Next(tree, node)) {
+        if (Viewer_ElementId(node) != HTML_EL_OBJECT)
             continue;
-        }
-        while (node && !Node_Next(tree, node))
-            node = Node_Parent(tree, node);
-        node = node ? Node_Next(tree, node) : nullptr;
+        intptr_t decision = Viewer_ObjectDecision(node);
+        const char *name = decision == OBJECT_AS_IMAGE    ? "image"
+                           : decision == OBJECT_AS_FRAME  ? "frame"
+                           : decision == OBJECT_AS_PLUGIN ? "plug-in"
+                           : decision == OBJECT_AS_LOAD   ? "separate load"
+                                                          : "undecided";
+        lines += "object " + std::to_string(n++) + ": " + name + "\n";
     }
     return lines;
 }

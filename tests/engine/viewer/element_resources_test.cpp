@@ -24,6 +24,7 @@
 #include "engine/viewer/viewer.h"
 #include "support/box_dump.h"
 #include "support/command_output.h"
+#include "support/document_order.h"
 #include "support/engine_nginx.h"
 #include "support/net_host.h"
 #include "support/recording_display.h"
@@ -139,17 +140,9 @@ protected:
     void *ElementOf(int32_t id)
     {
         DocumentTree *tree = &window->top_frame->documents.current->tree;
-        for (void *n = Node_FirstChild(tree, tree->heap.root); n;) {
+        for (void *n = tree->heap.root; n; n = DocumentOrder_Next(tree, n))
             if (Viewer_ElementId(n) == id)
                 return n;
-            if (void *child = Node_FirstChild(tree, n)) {
-                n = child;
-                continue;
-            }
-            while (n && !Node_Next(tree, n))
-                n = Node_Parent(tree, n);
-            n = n ? Node_Next(tree, n) : nullptr;
-        }
         return nullptr;
     }
     // The size of the first IMG's image box ({-1, -1} without one).
