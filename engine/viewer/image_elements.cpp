@@ -328,6 +328,18 @@ int32_t Viewer_WaitForImage(DocumentViewer *viewer, ViewResource *resource)
     return viewer->page_view && size_waits_off(viewer->page_view) ? 0 : ST_NOT_YET;
 }
 
+int32_t Viewer_RequestImage(DocumentViewer *viewer, void *element)
+{
+    PageView *pv = viewer->page_view;
+    const char *src;
+    int32_t length;
+    if (!pv || !attribute(viewer, element, HTML_AT_SRC, &src, &length))
+        return 0;
+    (void)PageView_LoadImageUrl(pv, PageView_DocumentBase(pv), src, length, 0);
+    unlock_text(viewer, length);
+    return 0;
+}
+
 int32_t Viewer_WaitImageSize(DocumentViewer *viewer, void *element)
 {
     PageView *pv = viewer->page_view;

@@ -280,7 +280,8 @@ int32_t Viewer_DrainPending(DocumentViewer *viewer);
 // At most this many style and link elements of one document get a sheet.
 enum : int32_t { VIEWER_SHEET_LIMIT = 4096 };
 // The element slots of the resource walk: a LINK naming a CSS style sheet
-// queues it on entering, a SCRIPT is passed once (Viewer_StartScript), a
+// queues it on entering, a SCRIPT is passed once (Viewer_StartScript), an
+// IMG requests its image (Viewer_RequestImage), an OBJECT is decided, a
 // STYLE element queues its own sheet on leaving (its text is whole then).
 // 0, or -6.
 int32_t Viewer_StartResources(DocumentViewer *viewer, void *node);
@@ -402,6 +403,11 @@ void Viewer_EndObject(DocumentViewer *viewer, void *node);
 int Viewer_StartObjectAs(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                          StylePropertyList **style);
 int Viewer_CloseObject(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);
+// The resource walk's request of an IMG's "src", as early as the element
+// is there: the page view's image resource of the URL, which the element's
+// image use binds to later. 0 (a request that cannot be made is made again
+// when the box walk binds the element).
+int32_t Viewer_RequestImage(DocumentViewer *viewer, void *element);
 // The style walk's wait for an image's size (IMG by its "src", an OBJECT
 // shown as an image by its "data"; other OBJECTs do not wait): 0 when the element has both "width"
 // and "height" with values, when the engine setting SET_NO_IMAGE_SIZE_WAIT

@@ -5,10 +5,12 @@
 // known, its load completes or fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
@@ -50,6 +52,25 @@ std::string ImagePage(const std::string &img)
 }
 const char kAfter[] = "40x30";
 
+// A page of images (sized and not), objects (image, untyped, other type
+// with its fallback) and scripts, some kilobytes long.
+constexpr int kMixedImages = 20;
+std::string MixedPage()
+{
+    std::string page = "<!DOCTYPE html><html><head><script src=s0.js></script></head><body style=\"margin:0\">";
+    for (int i = 0; i < kMixedImages; i++) {
+        std::string n = std::to_string(i);
+        page += "<p>Paragraph " + n + " with some text to fill the chunks, and more words after it.</p>";
+        page += i % 2 ? "<img src=m" + n + ".png>" : "<img src=m" + n + ".png width=12 height=7>";
+        if (i == 2)
+            page += "<object type=image/png data=m0.png><p>image fallback</p></object><script src=s1.js></script>";
+        if (i == 4)
+            page += "<object data=m1.png><p>untyped fallback</p></object>"
+                    "<object type=application/x-thing data=x.bin><p>other fallback</p></object>";
+    }
+    return page + "<div style=\"width:40px;height:30px\"></div></body></html>";
+}
+
 class ElementResourceTest : public NginxWindowTest {
 protected:
     static void SetUpTestSuite() { StartServer({{"unused.html", "<p>x"}}); }
@@ -85,6 +106,11 @@ protected:
             std::ofstream(root + "/" + name) << ImagePage(img);
         std::ofstream(root + "/notes.txt") << "plain text\n";
         std::ofstream(root + "/thing.bin") << "bytes";
+        std::ofstream(root + "/mixed.html") << MixedPage();
+        for (int i = 0; i < kMixedImages; i++)
+            std::ofstream(root + "/m" + std::to_string(i) + ".png", std::ios::binary) << Png();
+        for (const char *script : {"/s0.js", "/s1.js"})
+            std::ofstream(root + script) << "var x = 1;\n";
         ASSERT_TRUE(LoopbackServer_Start(&paced_, {NetHost_ServerScript("throttled_server.py"), root}));
     }
     void TearDown() override
@@ -327,6 +353,38 @@ TEST_F(ElementResourceTest, ObjectOfATypeNothingShowsIsASeparateLoadOnlyWithTheO
     EXPECT_EQ(nullptr, ((ElementNode *)ElementOf(HTML_EL_P))->layout) << "nor for its content";
     EXPECT_TRUE(AfterShown());
     EXPECT_EQ(1, Count("request /thing.bin"));
+}
+
+// Trickled 512 bytes at a time, the page gives qvfetch's dump (boxes and
+// object decisions) of the page served whole, and the same requests, each
+// made once. (Their order at the server is not compared: they arrive over
+// several connections at once.)
+TEST_F(ElementResourceTest, PageFedInPiecesEqualsThePageServedWhole)
+{
+    ASSERT_GT(MixedPage().size(), 2048u);
+    auto fetch = [&](const std::string &query, std::vector<std::string> *requests) {
+        Ask("hold /none");   // the log so far is dropped below
+        size_t before = Ask("log").size();
+        int status = -1;
+        std::string out = CommandOutput(
+            TestPaths_Tools() + "/qvfetch --boxes --timeout 60 " + Url("/mixed.html" + query) + " 2>&1", &status);
+        EXPECT_EQ(0, status) << out;
+        std::vector<std::string> log = Ask("log");
+        for (size_t i = before; i < log.size(); i++)
+            if (log[i].rfind("request ", 0) == 0)
+                requests->push_back(log[i]);
+        return out;
+    };
+    std::vector<std::string> whole_requests, trickled_requests;
+    std::string whole = fetch("", &whole_requests);
+    std::string trickled = fetch("?trickle=512", &trickled_requests);
+    EXPECT_NE(std::string::npos, whole.find("object 0: image\nobject 1: image\nobject 2: undecided\n")) << whole;
+    EXPECT_EQ(whole, trickled);
+    std::sort(whole_requests.begin(), whole_requests.end());
+    std::sort(trickled_requests.begin(), trickled_requests.end());
+    EXPECT_EQ(whole_requests, trickled_requests);
+    EXPECT_EQ(whole_requests.end(), std::adjacent_find(whole_requests.begin(), whole_requests.end()));
+    EXPECT_GE(whole_requests.size(), 1u + kMixedImages);   // the page and each image once
 }
 
 // qvfetch --boxes ends its dump with each OBJECT's decision, in document order.
