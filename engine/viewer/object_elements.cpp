@@ -49,8 +49,8 @@ void add(PluginArgs *a, const char *name, int32_t name_length, const char *value
 }
 
 // Adds name and the value text decoded from character references in the
-// document's charset (as it stands when it cannot be decoded). 1, or 0 out
-// of memory.
+// document's charset (as it stands when it cannot be decoded, or when the
+// decoding finds no memory: the list itself is allocated beforehand). 1.
 int add_decoded(DocumentViewer *v, PluginArgs *a, const char *name, int32_t name_length, const char *value,
                 int32_t value_length)
 {
