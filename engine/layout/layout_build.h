@@ -129,6 +129,7 @@ struct PluginArgs {
     char **values;                  // value of argument i, null for the "PARAM" separator
     char **names;                   // name of argument i
     uint32_t params;                // 1 when a named PARAM child was found
+    uint32_t text_room, slot_room;  // bytes and arguments allocated
 };
 // A plug-in record of element handling: flag PLUGIN_INSTANCE once made.
 enum : uint32_t { PLUGIN_INSTANCE = 1 };

@@ -31,6 +31,10 @@ void add(PluginArgs *a, const char *name, int32_t name_length, const char *value
     int64_t need = (int64_t)name_length + 1 + (value ? (int64_t)value_length + 1 : 0);
     if (a->count >= PLUGIN_ARGS_MAX_COUNT || (int64_t)a->size + need > PLUGIN_ARGS_MAX_TEXT)
         return;
+    // Filling, nothing goes past what was counted: a value that could not
+    // be decoded this time (no memory) may be longer than when counted.
+    if (a->text && (a->count >= a->slot_room || (int64_t)a->size + need > (int64_t)a->text_room))
+        return;
     if (a->text) {
         char *at = a->text + a->size;
         memcpy(at, name, (size_t)name_length);
@@ -141,6 +145,8 @@ int PluginArgs_Alloc(PluginArgs *args)
         PluginArgs_Free(args);
         return 0;
     }
+    args->text_room = args->size;
+    args->slot_room = args->count;
     args->size = args->count = 0;
     return 1;
 }
@@ -154,7 +160,7 @@ void PluginArgs_Free(PluginArgs *args)
     if (args->values)
         Heap_Free(args->values);
     args->src = args->type = args->class_id = PluginArgText{};
-    args->hidden = args->size = args->count = args->params = 0;
+    args->hidden = args->size = args->count = args->params = args->text_room = args->slot_room = 0;
     args->text = nullptr;
     args->names = args->values = nullptr;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/handle_heap.h"
 #include "engine/markup/html_vocabulary.h"
 #include "support/core_host.h"
 #include "support/viewer_run.h"
@@ -126,6 +127,25 @@ TEST_F(PluginArgsTest, ArgumentsAreBounded)
     ASSERT_EQ(3u, got.size());   // the third long value passes the text bound; the short d still fits
     EXPECT_EQ("d=1", got.back());
     EXPECT_LE(args_.size, PLUGIN_ARGS_MAX_TEXT);
+}
+
+// A value that decodes shorter when counted than when filled (its decoding
+// found no memory the second time) is kept inside what was allocated.
+TEST_F(PluginArgsTest, FillingStaysInsideWhatWasCounted)
+{
+    ASSERT_TRUE(Fill("<embed flashvars=\"a&amp;b&amp;c\" src=x>", HTML_EL_EMBED));
+    ASSERT_EQ((Args{"flashvars=a&b&c", "src=x"}), Got());
+    void *embed = ViewerRun_Find(&run_, HTML_EL_EMBED);
+    PluginArgs_Free(&args_);
+    ASSERT_EQ(1, PluginArgs_AddAttributes(&args_, &run_.viewer, embed));
+    uint32_t counted = args_.size, arguments = args_.count;
+    ASSERT_EQ(1, PluginArgs_Alloc(&args_));
+    HeapFailCountdown = 1;   // the first value's decoding fails: it stays as written
+    ASSERT_EQ(1, PluginArgs_AddAttributes(&args_, &run_.viewer, embed));
+    HeapFailCountdown = 0;
+    EXPECT_LE(args_.size, counted);
+    EXPECT_LE(args_.count, arguments);
+    EXPECT_EQ((Args{"src=x"}), Got());   // the longer value no longer fits; the next one does
 }
 
 }  // namespace
