@@ -69,6 +69,7 @@ enum : int {
     SET_DISPLAY_TABLES = 35,      // zero: tables are not laid out as tables [DisplayTable]
     SET_FIT_TO_WIDTH = 52,        // non-zero: tables and text fit a window's width [FitIntoPane]
     SET_IMAGE_DISPLAY = 70,       // 0 images shown, 7 none [DisplayImage]
+    SET_NO_IMAGE_SIZE_WAIT = 72,  // non-zero: the style walk does not wait for image sizes
     SET_WINDOW_WORD_5 = 71,       // a new window's word 5 (WS_WORD_5); 256 default, values below 1
                                   // skipped, as the zoom beside it
     SET_WINDOW_WORD_12 = 36,      // a new window's word 12 (WS_WORD_12); 0 default

@@ -109,11 +109,27 @@ MarqueeRecord *Layout_FindMarquee(LayoutView *view, RecordNode *record);
 // Frees the record's marquee record with what it collected (its timer is the page view's).
 void Layout_ForgetMarquee(LayoutView *view, RecordNode *record);
 
-// The arguments of a plug-in instance.
+// A text of a plug-in's arguments: {text, length}, text null none.
+struct PluginArgText {
+    const char *text;
+    int32_t length;
+};
+// The arguments of a plug-in instance: its size, and element handling's
+// argument list (names and values in one text block, the "PARAM" entry
+// with a null value between the attributes and the PARAM children).
 struct PluginArgs {
     int32_t width, height;          // from the style unless no_size is set
     int32_t no_size;                // non-zero: both stay 0
     void *frame_word;               // receives the instance's frame
+    PluginArgText src, type, class_id;   // point into text (type may be a constant)
+    uint32_t hidden;                // 1 when the element is hidden
+    char *text;                     // every name and value, each NUL-terminated; null while counting
+    uint32_t size;                  // bytes of text (counted, then used)
+    uint32_t count;                 // arguments
+    char **values;                  // value of argument i, null for the "PARAM" separator
+    char **names;                   // name of argument i
+    uint32_t params;                // 1 when a named PARAM child was found
+    uint32_t text_room, slot_room;  // bytes and arguments allocated
 };
 // A plug-in record of element handling: flag PLUGIN_INSTANCE once made.
 enum : uint32_t { PLUGIN_INSTANCE = 1 };

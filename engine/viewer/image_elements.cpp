@@ -8,19 +8,27 @@
 // An OBJECT is decided by the resource walk: one whose "type" names an
 // image type that a decoder takes, and whose data gives a loadable image,
 // is shown as that image (its first word OBJECT_AS_IMAGE) and its content
-// (the fallback) is skipped by the walks; any other OBJECT stays an
-// ordinary element whose content shows.
+// (the fallback) is skipped by the walks. One without a type loads its
+// data and waits for the headers: an image type there decides the same
+// way. An OBJECT of another known type becomes a load of its own when the
+// handler record has VIEWER_OPT_OBJECT_AS_LOAD (OBJECT_AS_LOAD, no boxes).
+// Any other OBJECT stays an ordinary element whose content shows.
 #include "engine/base/handle_heap.h"
 #include "engine/base/status.h"
 #include "engine/base/strings.h"
 #include "engine/core/browser_window.h"
+#include "engine/core/content_registry.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
+#include "engine/core/engine_settings.h"
 #include "engine/core/page_modules.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/layout_build.h"
+#include "engine/layout/view_resource.h"
 #include "engine/markup/attr_decode.h"
 #include "engine/markup/html_vocabulary.h"
+#include "engine/net/load_request.h"
+#include "engine/net/loader.h"
 #include "engine/net/media_type.h"
 #include "engine/viewer/viewer.h"
 
@@ -123,20 +131,11 @@ int start_image(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, vo
     return ismap ? Viewer_BindIsMap(viewer, node) : 1;
 }
 
-// Whether a media type given as text is an image type a decoder takes.
-bool is_image_type(PageView *pv, const char *text, int32_t length)
-{
-    DocumentFrame *frame = pv->frame;
-    EngineContext *ctx = frame && frame->window ? frame->window->context : nullptr;
-    if (!ctx || !pv->registry || length <= 0)
-        return false;
-    int32_t id = MediaTypes_Lookup(&ctx->media_types, text, length, MEDIA_BY_NAME);
-    return id >= 0 && ImageDecoder_Find(pv->registry, id) != nullptr;
-}
-
 bool shown_as_image(void *node) { return Viewer_ElementData(node)[0] == OBJECT_AS_IMAGE; }
 
 }  // namespace
+
+intptr_t Viewer_ObjectDecision(void *node) { return Viewer_ElementData(node)[0]; }
 
 int Viewer_StartImage(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                       StylePropertyList **style)
@@ -144,19 +143,13 @@ int Viewer_StartImage(DocumentViewer *viewer, RecordNode *parent, InsertHint *hi
     return start_image(viewer, parent, hint, node, style, HTML_AT_SRC, 0);
 }
 
-int32_t Viewer_DecideObject(DocumentViewer *viewer, void *node)
+namespace {
+
+// Shows the OBJECT as the image of its data: 0 (decided, or undecided when
+// the image cannot load), or -2 while the request waits for a decision.
+int32_t object_as_image(DocumentViewer *viewer, void *node)
 {
     PageView *pv = viewer->page_view;
-    if (!pv || shown_as_image(node))
-        return 0;
-    const char *type;
-    int32_t type_length;
-    if (!attribute(viewer, node, HTML_AT_TYPE, &type, &type_length))
-        return 0;   // no type: an ordinary element
-    bool image = is_image_type(pv, type, type_length);
-    unlock_text(viewer, type_length);
-    if (!image)
-        return 0;
     const char *data;
     int32_t length;
     if (!attribute(viewer, node, HTML_AT_DATA, &data, &length))
@@ -174,25 +167,201 @@ int32_t Viewer_DecideObject(DocumentViewer *viewer, void *node)
     return 0;
 }
 
+// An OBJECT without a type: its data is loaded (the page view's one
+// object-data resource of the URL, found again on each try) until its
+// headers name a type; an image type shows it as that image. 0 (decided,
+// or left an ordinary element), -2 to wait, -6 out of memory.
+int32_t decide_by_loaded_type(DocumentViewer *viewer, void *node)
+{
+    PageView *pv = viewer->page_view;
+    const char *data;
+    int32_t length;
+    if (!attribute(viewer, node, HTML_AT_DATA, &data, &length) || length == 0)
+        return 0;
+    ViewResource *r = nullptr;
+    int32_t rc = PageView_RequestObjectData(pv, data, length, PageView_DocumentBase(pv), &r);
+    unlock_text(viewer, length);
+    if (rc == ST_NO_MEMORY)
+        return ST_NO_MEMORY;
+    if (rc != 0 || !r)
+        return 0;   // refused: the fallback content shows
+    LoadHandle *load = r->load;
+    if (!load)
+        return r->flags & (RES_DECISION_WAITING | RES_JOIN_WAITING) ? ST_NOT_YET : 0;
+    bool complete = LoadHandle_IsComplete(load) != 0;
+    if (!complete && !(load->job && (load->job->flags & JOB_TYPE_KNOWN)))
+        return ST_NOT_YET;   // the headers are not in yet
+    int32_t type = LoadHandle_GetContentTypeIfKnown(load);
+    if (type < 0)
+        return complete ? 0 : ST_NOT_YET;
+    if (pv->registry && ImageDecoder_Find(pv->registry, type))
+        return object_as_image(viewer, node);
+    return 0;   // no inline frames or plug-ins for other types: the fallback content shows
+}
+
+// Opens the OBJECT's data as a load of its own, its type forced to the
+// object's (the handler of that type takes it, as a download would): the
+// object becomes OBJECT_AS_LOAD and gets no boxes. A load that cannot be
+// opened leaves it undecided. 0, or -6.
+int32_t open_object_data(DocumentViewer *viewer, void *node, int32_t type)
+{
+    PageView *pv = viewer->page_view;
+    DocumentFrame *frame = pv->frame;
+    EngineContext *ctx = frame && frame->window ? frame->window->context : nullptr;
+    if (!ctx || !frame->frame_class)
+        return 0;
+    const char *data;
+    int32_t length;
+    if (!attribute(viewer, node, HTML_AT_DATA, &data, &length) || length == 0)
+        return 0;
+    Atom url = nullptr;
+    CharsetId charset = viewer->run.tree->charset;
+    int resolved = Attr_ResolveUrl(PageView_DocumentBase(pv), data, length, charset, frame, &ctx->schemes, &url,
+                                   nullptr);
+    unlock_text(viewer, length);
+    if (resolved == ST_NO_MEMORY)
+        return ST_NO_MEMORY;
+    if (resolved != 0 || !url)
+        return 0;
+    LoadHandle *document = frame->document_load;
+    uint32_t flags = (document ? document->flags & REQUEST_CACHE_MODE : 0) | REQUEST_NO_PARENT_LOOKUP;
+    Atom referrer = document && document->job ? document->job->url : nullptr;
+    LoadRequest request;
+    Mem_Set(&request, 0, (int32_t)sizeof request);
+    int made = Loader_CreateRequest(&request, frame->frame_class->loader, flags, METHOD_GET, referrer, url, charset,
+                                    document);
+    int opened = ST_INVALID;
+    if (made == 0) {
+        Frame_PrepareLoad(frame, &request);
+        opened = ContentRegistry_OpenAs(&ctx->registries.content, &request, type);
+    }
+    Loader_ReleaseRequest(&request);
+    Atom_AddRef(url, -1);
+    if (made == ST_NO_MEMORY || opened == ST_NO_MEMORY)
+        return ST_NO_MEMORY;
+    if (made != 0 || opened < 0)
+        return 0;   // the fallback content shows
+    Viewer_ElementData(node)[0] = OBJECT_AS_LOAD;
+    viewer->current->flags |= VS_SKIP_OBJECT_RESOURCES;
+    return 0;
+}
+
+}  // namespace
+
+int32_t Viewer_DecideObject(DocumentViewer *viewer, void *node)
+{
+    PageView *pv = viewer->page_view;
+    if (!pv || Viewer_ObjectDecision(node) != OBJECT_UNDECIDED)
+        return 0;
+    const char *type;
+    int32_t type_length;
+    if (!attribute(viewer, node, HTML_AT_TYPE, &type, &type_length) || type_length == 0)
+        return decide_by_loaded_type(viewer, node);
+    int32_t type_id = -1;
+    DocumentFrame *frame = pv->frame;
+    if (frame && frame->window && frame->window->context)
+        type_id = MediaTypes_Lookup(&frame->window->context->media_types, type, type_length, MEDIA_BY_NAME);
+    unlock_text(viewer, type_length);
+    if (type_id >= 0 && pv->registry && ImageDecoder_Find(pv->registry, type_id)) {
+        int32_t r = object_as_image(viewer, node);
+        if (r != 0 || Viewer_ObjectDecision(node) != OBJECT_UNDECIDED)
+            return r;
+    }
+    // A known type nothing shows: a load of its own when the handler record asks for it.
+    if (type_id >= 0 && viewer->run.handlers && (viewer->run.handlers->options & VIEWER_OPT_OBJECT_AS_LOAD))
+        return open_object_data(viewer, node, type_id);
+    return 0;
+}
+
 void Viewer_EndObject(DocumentViewer *viewer, void *node)
 {
-    if (shown_as_image(node))
+    if (Viewer_ObjectDecision(node) != OBJECT_UNDECIDED)
         viewer->current->flags &= ~VS_SKIP_OBJECT_RESOURCES;
 }
 
 int Viewer_StartObjectAs(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                          StylePropertyList **style)
 {
-    if (!shown_as_image(node))
+    intptr_t decision = Viewer_ObjectDecision(node);
+    if (decision != OBJECT_AS_IMAGE && decision != OBJECT_AS_LOAD)
         return Viewer_GenericOpen(viewer, parent, hint, node, style);
     viewer->current->flags |= VS_SKIP_OBJECT_BOXES;
+    if (decision == OBJECT_AS_LOAD)
+        return 1;   // loaded on its own: no boxes
     return start_image(viewer, parent, hint, node, style, HTML_AT_DATA, 1);
 }
 
 int Viewer_CloseObject(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node)
 {
-    if (!shown_as_image(node))
+    intptr_t decision = Viewer_ObjectDecision(node);
+    if (decision != OBJECT_AS_IMAGE && decision != OBJECT_AS_LOAD)
         return Viewer_GenericClose(viewer, parent, hint, node);
     viewer->current->flags &= ~VS_SKIP_OBJECT_BOXES;
     return 1;
+}
+
+namespace {
+
+// Whether the engine setting turns the style walk's image-size waits off.
+bool size_waits_off(PageView *pv)
+{
+    DocumentFrame *frame = pv->frame;
+    EngineContext *ctx = frame && frame->window ? frame->window->context : nullptr;
+    return ctx && ctx->settings[SET_NO_IMAGE_SIZE_WAIT].number != 0;
+}
+
+// Both "width" and "height" with a value: the box's size does not
+// depend on the image.
+bool sized_by_attributes(DocumentViewer *viewer, void *element)
+{
+    int32_t offset, length;
+    for (int32_t id : {HTML_AT_WIDTH, HTML_AT_HEIGHT})
+        if (!Viewer_GetAttribute(viewer, element, id, &offset, &length) || offset < 0 || length <= 0)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+int32_t Viewer_WaitForImage(DocumentViewer *viewer, ViewResource *resource)
+{
+    if (!resource || !resource->load || LoadHandle_IsComplete(resource->load))
+        return 0;
+    if (ViewResource_Image(resource)->image_flags & (ImageFlag::SizeKnown | ImageFlag::Broken))
+        return 0;
+    return viewer->page_view && size_waits_off(viewer->page_view) ? 0 : ST_NOT_YET;
+}
+
+int32_t Viewer_RequestImage(DocumentViewer *viewer, void *element)
+{
+    PageView *pv = viewer->page_view;
+    const char *src;
+    int32_t length;
+    if (!pv || !attribute(viewer, element, HTML_AT_SRC, &src, &length))
+        return 0;
+    (void)PageView_LoadImageUrl(pv, PageView_DocumentBase(pv), src, length, 0);
+    unlock_text(viewer, length);
+    return 0;
+}
+
+int32_t Viewer_WaitImageSize(DocumentViewer *viewer, void *element)
+{
+    PageView *pv = viewer->page_view;
+    int32_t src_attribute = HTML_AT_SRC;
+    if (Viewer_ElementId(element) == HTML_EL_OBJECT) {
+        if (!shown_as_image(element))
+            return 0;
+        src_attribute = HTML_AT_DATA;
+    }
+    if (!pv || size_waits_off(pv) || sized_by_attributes(viewer, element))
+        return 0;
+    // The element's image as the box walk will bind it: the page view's
+    // one resource of the URL, requested now when nothing asked for it yet.
+    const char *src;
+    int32_t length;
+    if (!attribute(viewer, element, src_attribute, &src, &length))
+        return 0;   // no URL: a built-in image, no load
+    ViewResource *r = PageView_LoadImageUrl(pv, PageView_DocumentBase(pv), src, length, 0);
+    unlock_text(viewer, length);
+    return Viewer_WaitForImage(viewer, r);
 }

@@ -43,6 +43,7 @@ struct CssParser;
 struct StyleStore;
 struct CssMatchSet;
 struct PageView;
+struct ViewResource;
 struct ViewerHandlers;
 struct ViewerState;
 struct DocumentViewer;
@@ -223,9 +224,6 @@ int32_t Viewer_ElementNodeSize(uint32_t type, const QName *name, int32_t record_
 // The viewer's words behind a node (valid only in trees sized by the above).
 const CssMatchSet **Viewer_DeclarationSlot(void *element);
 intptr_t *Viewer_ElementData(void *element);   // the data words after the declaration word
-// An OBJECT's decision, kept in its first data word: 0 undecided, else what
-// it is shown as.
-enum : intptr_t { OBJECT_AS_PLUGIN = 32, OBJECT_AS_FRAME = 49, OBJECT_AS_IMAGE = 51, OBJECT_AS_LOAD = 68 };
 TextRecord **Viewer_TextSlot(void *text_node);
 // The HTML element id of a node, -1 for a name without one or a non-element.
 int32_t Viewer_ElementId(const void *node);
@@ -283,7 +281,8 @@ int32_t Viewer_DrainPending(DocumentViewer *viewer);
 // At most this many style and link elements of one document get a sheet.
 enum : int32_t { VIEWER_SHEET_LIMIT = 4096 };
 // The element slots of the resource walk: a LINK naming a CSS style sheet
-// queues it on entering, a SCRIPT is passed once (Viewer_StartScript), a
+// queues it on entering, a SCRIPT is passed once (Viewer_StartScript), an
+// IMG requests its image (Viewer_RequestImage), an OBJECT is decided, a
 // STYLE element queues its own sheet on leaving (its text is whole then).
 // 0, or -6.
 int32_t Viewer_StartResources(DocumentViewer *viewer, void *node);
@@ -442,14 +441,61 @@ int Viewer_OpenMarquee(DocumentViewer *viewer, RecordNode *parent, InsertHint *h
 int Viewer_StartImage(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                       StylePropertyList **style);
 // OBJECT: the resource walk's decision when entering it (shown as an image
-// when its type is an image type and its data an image that can load; 0,
-// or -2 to wait), and its end when leaving it; the box walk's open and
+// when its type, or without one the Content-Type its data's load answers,
+// is an image type and its data an image that can load; of another known
+// type, with the handler option VIEWER_OPT_OBJECT_AS_LOAD, a load of its
+// own; 0, -2 to wait for the headers or a decision, -6), and its end when
+// leaving it; the box walk's open and
 // close actions (an undecided OBJECT is an ordinary element).
+// What an OBJECT is shown as, kept in its first data word.
+enum : intptr_t {
+    OBJECT_UNDECIDED = 0, OBJECT_AS_PLUGIN = 32, OBJECT_AS_FRAME = 49, OBJECT_AS_IMAGE = 51, OBJECT_AS_LOAD = 68,
+};
+intptr_t Viewer_ObjectDecision(void *node);
 int32_t Viewer_DecideObject(DocumentViewer *viewer, void *node);
 void Viewer_EndObject(DocumentViewer *viewer, void *node);
 int Viewer_StartObjectAs(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                          StylePropertyList **style);
 int Viewer_CloseObject(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);
+// The resource walk's request of an IMG's "src", as early as the element
+// is there: the page view's image resource of the URL, which the element's
+// image use binds to later. 0 (a request that cannot be made is made again
+// when the box walk binds the element).
+int32_t Viewer_RequestImage(DocumentViewer *viewer, void *element);
+// The style walk's wait for an image's size (IMG by its "src", an OBJECT
+// shown as an image by its "data"; other OBJECTs do not wait): 0 when the element has both "width"
+// and "height" with values, when the engine setting SET_NO_IMAGE_SIZE_WAIT
+// is on, or once Viewer_WaitForImage lets it go; else -2.
+int32_t Viewer_WaitImageSize(DocumentViewer *viewer, void *element);
+// 0 when the image's resource has no load, its load is complete, or its
+// size is known or it failed; else -2 (unless the setting turns waits off).
+int32_t Viewer_WaitForImage(DocumentViewer *viewer, ViewResource *resource);
+
+// ---- Plug-in elements
+
+// Bounds of one plug-in's argument list: arguments and bytes of text.
+enum : uint32_t { PLUGIN_ARGS_MAX_COUNT = 1024, PLUGIN_ARGS_MAX_TEXT = 256 * 1024 };
+// The text block and the two arrays for the counted size and count (both
+// then reset to 0): 1, or 0 out of memory (all three freed).
+int PluginArgs_Alloc(PluginArgs *args);
+// Frees the block and arrays and zeroes the list's fields.
+void PluginArgs_Free(PluginArgs *args);
+// Every attribute of the element: its name, its value decoded from
+// character references ("" without a value). 1, or 0 out of memory.
+int PluginArgs_AddAttributes(PluginArgs *args, DocumentViewer *viewer, void *element);
+// The "PARAM" separator (null value), then the name and value of each
+// PARAM with a "name" in the element's subtree, in document order, not
+// inside nested OBJECT or APPLET elements (params set when one is found).
+// 1, or 0 out of memory.
+int PluginArgs_AddParams(PluginArgs *args, DocumentViewer *viewer, void *element);
+// "hidden" without a value, or "true" in any case: 1.
+int Viewer_PluginHidden(DocumentViewer *viewer, void *element);
+// The whole list of an OBJECT (attributes, "data" renamed "src", then the
+// PARAM children when one has a name), an EMBED (attributes) or an APPLET
+// (attributes and PARAMs, type "application/x-java"), in two passes, with
+// src, type, class id and hidden. Frees what args held first. 1, or 0 out
+// of memory (args empty).
+int Viewer_FillPluginArgs(DocumentViewer *viewer, void *element, PluginArgs *args);
 
 // ---- Table elements
 

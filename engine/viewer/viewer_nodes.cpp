@@ -236,6 +236,15 @@ int32_t Viewer_StyleEnter(DocumentViewer *viewer, void *node)
     case HTML_EL_HEAD:
         s->flags |= VS_IN_HEAD;
         break;
+    case HTML_EL_IMG:
+        return Viewer_WaitImageSize(viewer, node);   // later layout needs the image's size
+    case HTML_EL_OBJECT: {
+        int32_t r = Viewer_WaitImageSize(viewer, node);
+        // The content of an object shown as something is not styled.
+        if (r == 0 && Viewer_ObjectDecision(node) != OBJECT_UNDECIDED)
+            s->flags |= VS_SKIP_OBJECT_STYLES;
+        return r;
+    }
     case HTML_EL_BASEFONT:
         if (s->flags & VS_IN_HEAD) {
             int32_t offset, length;
@@ -257,6 +266,8 @@ int32_t Viewer_StyleLeave(DocumentViewer *viewer, void *node)
     int32_t id = Viewer_ElementId(node);
     if (id == HTML_EL_HEAD)
         viewer->current->flags &= ~VS_IN_HEAD;
+    if (id == HTML_EL_OBJECT && Viewer_ObjectDecision(node) != OBJECT_UNDECIDED)
+        viewer->current->flags &= ~VS_SKIP_OBJECT_STYLES;
     // A blocking sheet of the element holds the walk until it is parsed.
     if ((id == HTML_EL_LINK || id == HTML_EL_STYLE) && viewer->page_view) {
         auto *sheet = (PendingSheet *)Viewer_ElementData(node)[0];

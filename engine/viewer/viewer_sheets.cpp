@@ -163,6 +163,8 @@ int32_t Viewer_StartResources(DocumentViewer *viewer, void *node)
         return Viewer_ElementData(node)[0] ? 0 : queue_link(viewer, node);
     case HTML_EL_SCRIPT:
         return Viewer_StartScript(viewer, node);
+    case HTML_EL_IMG:
+        return Viewer_RequestImage(viewer, node);
     default:
         return 0;
     }

@@ -56,7 +56,10 @@
 //                      geometry, each element's principal box followed by
 //                      the element's name, its computed style entries that
 //                      differ from its parent's and its focus-item flags,
-//                      with each link's state, shortcut key and tab index
+//                      with each link's state, shortcut key and tab index;
+//                      then "object N: DECISION" for each OBJECT in
+//                      document order (image, frame, plug-in, separate
+//                      load, undecided)
 //
 //   qvfetch --open-saved FILE [--timeout S]
 //                      shows the saved page of FILE in a window, asks the
@@ -88,8 +91,11 @@
 #include <vector>
 
 #include "engine/core/document_frame.h"
+#include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
 #include "engine/net/header_values.h"
+#include "engine/viewer/viewer.h"
+#include "support/document_order.h"
 #include "support/http_fetch.h"
 #include "support/interaction_stand_ins.h"
 #include "support/page_render.h"
@@ -349,8 +355,28 @@ int RunSaved(const Arguments &a)
     return r.status;
 }
 
-// qvfetch --boxes URL: the boxes the viewer made of the page. Links,
-// labels and controls get their interaction records as in qvinput.
+// "object N: DECISION" for each OBJECT of the tree, in document order.
+std::string ObjectDecisionLines(DocumentTree *tree)
+{
+    std::string lines;
+    int n = 0;
+    for (void *node = tree->heap.root; node; node = DocumentOrder_Next(tree, node)) {
+        if (Viewer_ElementId(node) != HTML_EL_OBJECT)
+            continue;
+        intptr_t decision = Viewer_ObjectDecision(node);
+        const char *name = decision == OBJECT_AS_IMAGE    ? "image"
+                           : decision == OBJECT_AS_FRAME  ? "frame"
+                           : decision == OBJECT_AS_PLUGIN ? "plug-in"
+                           : decision == OBJECT_AS_LOAD   ? "separate load"
+                                                          : "undecided";
+        lines += "object " + std::to_string(n++) + ": " + name + "\n";
+    }
+    return lines;
+}
+
+// qvfetch --boxes URL: the boxes the viewer made of the page. Form
+// controls and inline frames get their records from the test stand-ins,
+// as in qvinput.
 int RunBoxes(const Arguments &a)
 {
     if (!StartHost(a))
@@ -372,6 +398,7 @@ int RunBoxes(const Arguments &a)
                 status = 1;
             } else {
                 fputs(ViewerBoxDump(&frame->viewport.layout, &pd->tree).c_str(), stdout);
+                fputs(ObjectDecisionLines(&pd->tree).c_str(), stdout);
             }
         }
         PageRender_Close(&r);

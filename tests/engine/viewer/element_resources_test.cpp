@@ -1,0 +1,402 @@
+// element_resources_test.cpp: what the viewer waits for and loads for
+// elements, on pages loaded into an engine window from the throttled
+// loopback server (answers held, paused and cut on the test's word): the
+// style walk holds an image without width and height until its size is
+// known, its load completes or fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_interface.h"
+#include "engine/core/engine_settings.h"
+#include "engine/core/engine_steps.h"
+#include "engine/core/external_content.h"
+#include "engine/core/page_view.h"
+#include "engine/layout/image_use.h"
+#include "engine/markup/html_vocabulary.h"
+#include "engine/net/media_type.h"
+#include "engine/markup/page_document.h"
+#include "engine/viewer/viewer.h"
+#include "support/box_dump.h"
+#include "support/command_output.h"
+#include "support/document_order.h"
+#include "support/engine_nginx.h"
+#include "support/net_host.h"
+#include "support/recording_display.h"
+#include "support/test_paths.h"
+
+namespace {
+
+// A 12 x 7 PNG.
+std::string Png()
+{
+    std::ifstream in(TestPaths_Data() + "/list_markers/mark12x7.png", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The box that shows the image's place is followed by a 40 x 30 block:
+// it has its box once the style walk passed the image.
+std::string ImagePage(const std::string &img)
+{
+    return "<!DOCTYPE html><html><body style=\"margin:0\">" + img +
+           "<div style=\"width:40px;height:30px\"></div></body></html>";
+}
+const char kAfter[] = "40x30";
+
+// A page of images (sized and not), objects (image, untyped, other type
+// with its fallback) and scripts, some kilobytes long.
+constexpr int kMixedImages = 20;
+std::string MixedPage()
+{
+    std::string page = "<!DOCTYPE html><html><head><script src=s0.js></script></head><body style=\"margin:0\">";
+    for (int i = 0; i < kMixedImages; i++) {
+        std::string n = std::to_string(i);
+        page += "<p>Paragraph " + n + " with some text to fill the chunks, and more words after it.</p>";
+        page += i % 2 ? "<img src=m" + n + ".png>" : "<img src=m" + n + ".png width=12 height=7>";
+        if (i == 2)
+            page += "<object type=image/png data=m0.png><p>image fallback</p></object><script src=s1.js></script>";
+        if (i == 4)
+            page += "<object data=m1.png><p>untyped fallback</p></object>"
+                    "<object type=application/x-thing data=x.bin><p>other fallback</p></object>";
+    }
+    return page + "<div style=\"width:40px;height:30px\"></div></body></html>";
+}
+
+class ElementResourceTest : public NginxWindowTest {
+protected:
+    static void SetUpTestSuite() { StartServer({{"unused.html", "<p>x"}}); }
+    void SetUp() override
+    {
+        NginxWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(1, ShowPagesInViewer(&display.record, &sized));
+        std::string root = TestHost_TempDir();
+        // Each page has an image of its own: the server's holds, pauses
+        // and log are by path, and the engine caches what it loaded.
+        for (const char *image : {"a", "b", "c", "d", "e", "f", "g", "h"})
+            std::ofstream(root + "/" + image + ".png", std::ios::binary) << Png();
+        const std::pair<const char *, const char *> pages[] = {
+            {"plain.html", "<img src=a.png>"},
+            {"paused.html", "<img src=\"b.png?pause=12\">"},
+            {"cut.html", "<img src=\"c.png?cut=12\">"},
+            {"missing.html", "<img src=missing.png>"},
+            {"sized.html", "<img src=d.png width=12 height=7>"},
+            {"no-wait.html", "<img src=e.png>"},
+            {"one-side.html", "<img src=f.png width=12 height>"},
+            {"deferred.html", "<div style=\"height:1000px\"></div><img src=g.png>"},
+            {"object-image.html", "<object type=image/png data=a.png><img src=fallback.png></object>"},
+            {"as-load.html", "<object type=application/octet-stream data=thing.bin><p>load fallback</p></object>"},
+            {"untyped.html", "<object data=h.png><p>untyped fallback</p></object>"},
+            {"untyped-text.html", "<object data=notes.txt><p>text fallback</p></object>"},
+            {"objects.html", "<object type=image/png data=a.png><p>image fallback</p></object>"
+                             "<object data=movie.swf><p>fallback</p></object>"
+                             "<object type=image/png data=missing.png><p>broken fallback</p></object>"},
+        };
+        for (const auto &[name, img] : pages)
+            std::ofstream(root + "/" + name) << ImagePage(img);
+        std::ofstream(root + "/notes.txt") << "plain text\n";
+        std::ofstream(root + "/thing.bin") << "bytes";
+        std::ofstream(root + "/mixed.html") << MixedPage();
+        for (int i = 0; i < kMixedImages; i++)
+            std::ofstream(root + "/m" + std::to_string(i) + ".png", std::ios::binary) << Png();
+        for (const char *script : {"/s0.js", "/s1.js"})
+            std::ofstream(root + script) << "var x = 1;\n";
+        ASSERT_TRUE(LoopbackServer_Start(&paced_, {NetHost_ServerScript("throttled_server.py"), root}));
+    }
+    void TearDown() override
+    {
+        LoopbackServer_Stop(&paced_);
+        NginxWindowTest::TearDown();
+    }
+    std::string Url(const std::string &path) { return "http://127.0.0.1:" + std::to_string(paced_.port) + path; }
+    std::vector<std::string> Ask(const std::string &line) { return LoopbackServer_Ask(&paced_, line); }
+    bool Logged(const std::string &entry) { return Count(entry) > 0; }
+    int Count(const std::string &entry)
+    {
+        int n = 0;
+        for (const std::string &line : Ask("log"))
+            n += line == entry;
+        return n;
+    }
+    LayoutView *Layout() { return &window->top_frame->viewport.layout; }
+    DocumentViewer *Viewer() { return Viewer_OfFrame(window->top_frame); }
+    bool Start(const std::string &page)
+    {
+        seen.clear();
+        std::string url = Url("/" + page);
+        return Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr) == 1;
+    }
+    // The page is whole and its resource walk has passed every element.
+    bool PageWhole()
+    {
+        PageDocument *pd = window->top_frame->documents.current;
+        DocumentViewer *v = Viewer();
+        return pd && (pd->flags & PD_FINISHED) && v && v->run.handlers &&
+               (v->main_state.flags & VS_RESOURCES_LEFT_ROOT);
+    }
+    bool AfterShown() { return BoxGeometryDump(Layout()).find(kAfter) != std::string::npos; }
+    // Runs until the window's loads ended, the page is made and laid out.
+    bool WaitMade()
+    {
+        return run([&] {
+            return window_finished() && window->top_frame->page_view.run_active == 0 && Engine_LayoutPass(&ctx) > 0;
+        });
+    }
+    // With the image's answer held at the server (after `logged`), the
+    // whole page is walked up to the image: the block after it gets no box.
+    void ExpectHeld(const std::string &logged)
+    {
+        ASSERT_TRUE(run([&] { return Logged(logged) && PageWhole(); })) << logged;
+        for (int i = 0; i < 20; i++)
+            (void)Engine_NextTimeout(&ctx);
+        EXPECT_FALSE(AfterShown()) << BoxGeometryDump(Layout());
+        EXPECT_EQ(0u, Viewer()->main_state.flags & VS_FINISHED);
+    }
+    // The page's first element of the id, or null.
+    void *ElementOf(int32_t id)
+    {
+        DocumentTree *tree = &window->top_frame->documents.current->tree;
+        for (void *n = tree->heap.root; n; n = DocumentOrder_Next(tree, n))
+            if (Viewer_ElementId(n) == id)
+                return n;
+        return nullptr;
+    }
+    // The size of the first IMG's image box ({-1, -1} without one).
+    std::pair<int32_t, int32_t> ImageSize()
+    {
+        void *img = ElementOf(HTML_EL_IMG);
+        auto *use = img ? (ImageUse *)Viewer_ElementData(img)[0] : nullptr;
+        LayoutNode *box = use ? ImageUse_DisplayBox(&window->top_frame->page_view, use) : nullptr;
+        int32_t w = -1, h = -1;
+        if (box)
+            ImageBox_Size(box, &w, &h);
+        return {w, h};
+    }
+    RecordingDisplay display;
+    WindowDisplay sized;
+    LoopbackServer paced_;
+};
+
+// Held at its head, then paused in its body before the size: the walk waits
+// both times and goes on once the image arrives, below the image's height.
+TEST_F(ElementResourceTest, ImageWithoutSizeHoldsTheStyleWalkUntilItsSizeIsKnown)
+{
+    struct Case {
+        const char *page, *image, *logged;
+    } cases[] = {
+        {"plain.html", "/a.png", "request /a.png"},
+        {"paused.html", "/b.png", "paused /b.png"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.page);
+        if (std::string(c.logged).rfind("paused", 0) != 0)
+            Ask(std::string("hold ") + c.image);   // else the pause in the body holds it
+        ASSERT_TRUE(Start(c.page));
+        ExpectHeld(c.logged);
+        if (HasFatalFailure())
+            return;
+        Ask(std::string("release ") + c.image);
+        ASSERT_TRUE(WaitMade());
+        std::string dump = BoxGeometryDump(Layout());
+        // The block sits below the 7-pixel image.
+        EXPECT_NE(std::string::npos, dump.find(" 0,7 40x30 @0,7")) << dump;
+    }
+}
+
+// An image whose load fails (404, the server closing mid-body) lets the
+// walk go on: the page is made with the block after it.
+TEST_F(ElementResourceTest, FailedImageLoadsEndTheWait)
+{
+    for (const char *page : {"missing.html", "cut.html"}) {
+        SCOPED_TRACE(page);
+        ASSERT_TRUE(Start(page));
+        ASSERT_TRUE(WaitMade());
+        EXPECT_TRUE(AfterShown()) << BoxGeometryDump(Layout());
+        EXPECT_NE(0u, Viewer()->main_state.flags & VS_FINISHED);
+    }
+}
+
+// With both width and height, or with the engine's no-wait setting,
+// nothing waits: the block after the image has its box while the image is
+// still held. Only one of the two attributes with a value still waits.
+TEST_F(ElementResourceTest, SizedImagesAndTheNoWaitSettingDoNotWait)
+{
+    struct Case {
+        const char *page, *image;
+        bool no_wait_setting;
+        bool waits;
+    } cases[] = {
+        {"sized.html", "/d.png", false, false},
+        {"no-wait.html", "/e.png", true, false},
+        {"one-side.html", "/f.png", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.page);
+        ctx.settings[SET_NO_IMAGE_SIZE_WAIT].number = c.no_wait_setting;
+        Ask(std::string("hold ") + c.image);
+        ASSERT_TRUE(Start(c.page));
+        std::string logged = std::string("request ") + c.image;
+        if (c.waits) {
+            ExpectHeld(logged);
+            if (HasFatalFailure())
+                return;
+        } else {
+            ASSERT_TRUE(run([&] { return Logged(logged) && PageWhole() && AfterShown(); }))
+                << BoxGeometryDump(Layout());
+        }
+        Ask(std::string("release ") + c.image);
+        ASSERT_TRUE(WaitMade());
+        EXPECT_TRUE(AfterShown());
+    }
+    ctx.settings[SET_NO_IMAGE_SIZE_WAIT].number = 0;
+}
+
+// An image whose load waits until painting asks for it (below the view)
+// does not hold the walk; without width and height its box has the
+// placeholder's size, the size of a broken image's.
+TEST_F(ElementResourceTest, DeferredImageWithoutSizeHasThePlaceholderSize)
+{
+    ASSERT_TRUE(Start("missing.html"));
+    ASSERT_TRUE(WaitMade());
+    std::pair<int32_t, int32_t> broken = ImageSize();
+    ASSERT_GT(broken.first, 0);
+    ASSERT_GT(broken.second, 0);
+
+    window->image_defer_distance = 0;   // nothing out of view loads until asked for
+    ASSERT_TRUE(Start("deferred.html"));
+    ASSERT_TRUE(WaitMade());
+    EXPECT_TRUE(AfterShown());
+    EXPECT_EQ(broken, ImageSize());
+    EXPECT_FALSE(Logged("request /g.png"));
+}
+
+// An OBJECT without a type holds the walks until its data's headers are in
+// (held at the server), then decides by their Content-Type: an image is
+// shown as that image and its fallback is skipped; text stays an ordinary
+// element whose fallback shows.
+TEST_F(ElementResourceTest, ObjectWithoutTypeWaitsForItsDataHeaders)
+{
+    Ask("hold /h.png");
+    ASSERT_TRUE(Start("untyped.html"));
+    ASSERT_TRUE(run([&] {
+        PageDocument *pd = window->top_frame->documents.current;
+        return Logged("request /h.png") && pd && (pd->flags & PD_FINISHED) && Viewer() && Viewer()->run.handlers;
+    }));
+    for (int i = 0; i < 20; i++)
+        (void)Engine_NextTimeout(&ctx);
+    EXPECT_FALSE(AfterShown()) << BoxGeometryDump(Layout());
+    void *object = ElementOf(HTML_EL_OBJECT);
+    ASSERT_NE(nullptr, object);
+    EXPECT_EQ(OBJECT_UNDECIDED, Viewer_ObjectDecision(object));
+    Ask("release /h.png");
+    ASSERT_TRUE(WaitMade());
+    object = ElementOf(HTML_EL_OBJECT);
+    EXPECT_EQ(OBJECT_AS_IMAGE, Viewer_ObjectDecision(object));
+    std::string dump = BoxGeometryDump(Layout());
+    EXPECT_NE(std::string::npos, dump.find(" 0,7 40x30 @0,7")) << dump;   // below the 7-pixel image
+    EXPECT_EQ(nullptr, ((ElementNode *)ElementOf(HTML_EL_P))->layout) << "the fallback is skipped";
+
+    ASSERT_TRUE(Start("untyped-text.html"));
+    ASSERT_TRUE(WaitMade());
+    EXPECT_EQ(OBJECT_UNDECIDED, Viewer_ObjectDecision(ElementOf(HTML_EL_OBJECT)));
+    EXPECT_NE(nullptr, ((ElementNode *)ElementOf(HTML_EL_P))->layout) << "the fallback shows";
+}
+
+// The content of an OBJECT shown as an image is neither styled nor
+// waited for: a fallback image without size, held at the server, holds
+// nothing and is never requested.
+TEST_F(ElementResourceTest, FallbackOfAnObjectShownAsAnImageDoesNotWait)
+{
+    Ask("hold /fallback.png");
+    ASSERT_TRUE(Start("object-image.html"));
+    ASSERT_TRUE(WaitMade());
+    EXPECT_EQ(OBJECT_AS_IMAGE, Viewer_ObjectDecision(ElementOf(HTML_EL_OBJECT)));
+    EXPECT_TRUE(AfterShown()) << BoxGeometryDump(Layout());
+    EXPECT_FALSE(Logged("request /fallback.png"));
+    Ask("release /fallback.png");
+}
+
+// An OBJECT of a known type that nothing shows stays an ordinary element
+// (its content shows, its data is not loaded); with the handler record's
+// option VIEWER_OPT_OBJECT_AS_LOAD its data is opened once as a load of
+// its own, and the object gets no boxes.
+TEST_F(ElementResourceTest, ObjectOfATypeNothingShowsIsASeparateLoadOnlyWithTheOption)
+{
+    ASSERT_TRUE(Start("as-load.html"));
+    ASSERT_TRUE(WaitMade());
+    EXPECT_EQ(OBJECT_UNDECIDED, Viewer_ObjectDecision(ElementOf(HTML_EL_OBJECT)));
+    EXPECT_NE(nullptr, ((ElementNode *)ElementOf(HTML_EL_P))->layout) << "the content shows";
+    EXPECT_EQ(0, Count("request /thing.bin"));
+
+    // The user interface takes the type's loads (as downloads).
+    ASSERT_EQ(1, ContentRegistry_AddExternal(&ctx.external, MEDIA_OCTET_STREAM, nullptr, 1, &ctx));
+    auto *handlers = const_cast<ViewerHandlers *>(Viewer()->run.handlers);
+    uint32_t options = handlers->options;
+    handlers->options |= VIEWER_OPT_OBJECT_AS_LOAD;
+    bool started = Start("as-load.html");
+    bool made = started && WaitMade() && run([&] { return Logged("done /thing.bin"); });
+    handlers->options = options;
+    ASSERT_TRUE(made);
+    void *object = ElementOf(HTML_EL_OBJECT);
+    EXPECT_EQ(OBJECT_AS_LOAD, Viewer_ObjectDecision(object));
+    EXPECT_EQ(nullptr, ((ElementNode *)object)->layout) << "no boxes";
+    EXPECT_EQ(nullptr, ((ElementNode *)ElementOf(HTML_EL_P))->layout) << "nor for its content";
+    EXPECT_TRUE(AfterShown());
+    EXPECT_EQ(1, Count("request /thing.bin"));
+}
+
+// Trickled 512 bytes at a time, the page gives qvfetch's dump (boxes and
+// object decisions) of the page served whole, and the same requests, each
+// made once. (Their order at the server is not compared: they arrive over
+// several connections at once.)
+TEST_F(ElementResourceTest, PageFedInPiecesEqualsThePageServedWhole)
+{
+    ASSERT_GT(MixedPage().size(), 2048u);
+    auto fetch = [&](const std::string &query, std::vector<std::string> *requests) {
+        Ask("hold /none");   // the log so far is dropped below
+        size_t before = Ask("log").size();
+        int status = -1;
+        std::string out = CommandOutput(
+            TestPaths_Tools() + "/qvfetch --boxes --timeout 60 " + Url("/mixed.html" + query) + " 2>&1", &status);
+        EXPECT_EQ(0, status) << out;
+        std::vector<std::string> log = Ask("log");
+        for (size_t i = before; i < log.size(); i++)
+            if (log[i].rfind("request ", 0) == 0)
+                requests->push_back(log[i]);
+        return out;
+    };
+    std::vector<std::string> whole_requests, trickled_requests;
+    std::string whole = fetch("", &whole_requests);
+    std::string trickled = fetch("?trickle=512", &trickled_requests);
+    EXPECT_NE(std::string::npos, whole.find("object 0: image\nobject 1: image\nobject 2: undecided\n")) << whole;
+    EXPECT_EQ(whole, trickled);
+    std::sort(whole_requests.begin(), whole_requests.end());
+    std::sort(trickled_requests.begin(), trickled_requests.end());
+    EXPECT_EQ(whole_requests, trickled_requests);
+    EXPECT_EQ(whole_requests.end(), std::adjacent_find(whole_requests.begin(), whole_requests.end()));
+    EXPECT_GE(whole_requests.size(), 1u + kMixedImages);   // the page and each image once
+}
+
+// qvfetch --boxes ends its dump with each OBJECT's decision, in document order.
+TEST_F(ElementResourceTest, QvfetchBoxesPrintsEachObjectsDecision)
+{
+    int status = -1;
+    std::string out =
+        CommandOutput(TestPaths_Tools() + "/qvfetch --boxes --timeout 60 " + Url("/objects.html") + " 2>&1", &status);
+    ASSERT_EQ(0, status) << out;
+    size_t at = out.find("object 0:");
+    ASSERT_NE(std::string::npos, at) << out;
+    EXPECT_EQ("object 0: image\nobject 1: undecided\nobject 2: image\n", out.substr(at)) << out;
+}
+
+}  // namespace
