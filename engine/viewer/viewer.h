@@ -497,6 +497,72 @@ int Viewer_PluginHidden(DocumentViewer *viewer, void *element);
 // of memory (args empty).
 int Viewer_FillPluginArgs(DocumentViewer *viewer, void *element, PluginArgs *args);
 
+// ---- Plug-in elements: the plug-in module as the viewer calls it
+//
+// A plug-in holder, on the page view's object list, ties an element to its
+// plug-in instance: PLUGIN_HOLDER_REQUESTED once an instance was asked for,
+// the box's plug-in record, and what the module answered.
+enum : uint32_t { PLUGIN_HOLDER_REQUESTED = 4 };
+struct PluginHolder {
+    void *element;
+    uint32_t flags;          // PLUGIN_HOLDER_*
+    PluginRecord plugin;     // the box's plug-in record
+    void *instance;          // the module's instance record, or null
+};
+// What content a plug-in is looked for by: any text may be absent (null).
+struct PluginContent {
+    const char *class_id;
+    int32_t class_id_length;
+    const char *type;        // a media type name
+    int32_t type_length;
+    int32_t type_id;         // -1 unknown
+    Atom url;                // the data's URL (its extension), or null
+};
+// The plug-in registry and instances. A module that is not there finds
+// nothing and makes no instance (the defaults).
+struct PluginModuleCalls {
+    void *context;
+    // The plug-in that takes the content, by class id first, then type,
+    // then the URL's extension: its id (>= 0) with *by_type 1 when the
+    // match came from the type rather than the class id, or -1 none.
+    int32_t (*find_for_content)(void *context, const PluginContent *content, int *by_type);
+    // Asks for an instance of the holder's element showing url (asked
+    // again on each try while it answers -2): 0 with *stream 1 when the
+    // instance has a stream, 0 when it has none; -2 while unresolved; -6.
+    int32_t (*request_instance)(void *context, PageView *view, PluginHolder *holder, int32_t type_id, Atom url,
+                                int *stream);
+};
+extern PluginModuleCalls ViewerPluginModule;
+// The plug-in for the content, or -1 (no module, nothing takes it).
+int32_t Viewer_FindPlugin(const PluginContent *content, int *by_type);
+// The element's plug-in holder in the given data word, made on first use:
+// the holder, or null out of memory.
+PluginHolder *Viewer_PluginHolder(DocumentViewer *viewer, void *element, int word);
+// An instance of the URL in the attribute for the holder: 0 when there is
+// no URL, the request was refused or the instance has no stream (*stream
+// 0), 0 with *stream 1, -2 to wait, -6 out of memory.
+int32_t Viewer_CreatePluginInstance(DocumentViewer *viewer, void *element, PluginHolder *holder, int32_t type_id,
+                                    int32_t attribute, int *stream);
+// Shows the OBJECT as a plug-in (its first word OBJECT_AS_PLUGIN, its
+// holder in the second): 0 decided or left undecided (no stream), -2, -6.
+int32_t Viewer_ObjectAsPlugin(DocumentViewer *viewer, void *node, int32_t type_id);
+// The attribute's URL resolved against the document's base: 0 with *url
+// (held; null when the element has no such value or it does not resolve),
+// or -6 out of memory.
+int32_t Viewer_ResolveAttributeUrl(DocumentViewer *viewer, void *element, int32_t attribute, Atom *url);
+// Whether plug-ins are off for the page view.
+bool Viewer_PluginsOff(PageView *view);
+// EMBED: the resource walk's instance request (0, -2, -6), and the box
+// walk's open action (its plug-in boxes; plug-ins off, the generic one)
+// and close action (1, 0 out of memory).
+int32_t Viewer_StartEmbed(DocumentViewer *viewer, void *node);
+int Viewer_OpenEmbed(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                     StylePropertyList **style);
+int Viewer_CloseEmbed(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);
+// An OBJECT shown as a plug-in, at its close: its argument list and its
+// plug-in boxes. 1, or 0 out of memory.
+int Viewer_CloseObjectAsPlugin(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);
+
 // ---- Table elements
 
 enum : uint32_t {

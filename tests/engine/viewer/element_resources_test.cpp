@@ -29,6 +29,7 @@
 #include "support/document_order.h"
 #include "support/engine_nginx.h"
 #include "support/net_host.h"
+#include "support/plugin_stand_ins.h"
 #include "support/recording_display.h"
 #include "support/test_paths.h"
 
@@ -98,6 +99,11 @@ protected:
             {"as-load.html", "<object type=application/octet-stream data=thing.bin><p>load fallback</p></object>"},
             {"untyped.html", "<object data=h.png><p>untyped fallback</p></object>"},
             {"untyped-text.html", "<object data=notes.txt><p>text fallback</p></object>"},
+            {"plugin-type.html", "<object type=image/png data=a.png><p>fallback</p></object>"},
+            {"plugin-class.html", "<object classid=clsid:viewer type=image/png data=a.png>"
+                                  "<param name=p value=v><p>fallback</p></object>"},
+            {"plugin-thing.html", "<object type=application/x-thing data=x.bin><p>fallback</p></object>"},
+            {"embeds.html", "<embed src=x.bin hidden=TrUe><embed src=x.bin hidden=false><embed src=x.bin hidden>"},
             {"objects.html", "<object type=image/png data=a.png><p>image fallback</p></object>"
                              "<object data=movie.swf><p>fallback</p></object>"
                              "<object type=image/png data=missing.png><p>broken fallback</p></object>"},
@@ -400,3 +406,99 @@ TEST_F(ElementResourceTest, QvfetchBoxesPrintsEachObjectsDecision)
 }
 
 }  // namespace
+
+// The OBJECT decision with plug-ins (the scripted registry takes
+// image/png and application/x-thing by type, and the class id
+// "clsid:viewer"): a type an image decoder takes shows as an image even
+// when a plug-in takes it too; a class id match wins over that; a plug-in
+// instance without a stream, or plug-ins off, leaves the object undecided
+// with its fallback shown.
+TEST_F(ElementResourceTest, ObjectDecisionWithPlugins)
+{
+    PluginStandIn plugins;
+    plugins.matches = {{"", "image/png", 1}, {"clsid:viewer", "", 2}, {"", "application/x-thing", 3}};
+    PluginStandInScope scope(&plugins);
+    struct Case {
+        const char *page;
+        PluginStandIn::Answer answer;
+        bool plugins_off;
+        intptr_t decision;
+        bool fallback_shown;
+    } cases[] = {
+        {"plugin-type.html", PluginStandIn::ANSWER_STREAM, false, OBJECT_AS_IMAGE, false},
+        {"plugin-class.html", PluginStandIn::ANSWER_STREAM, false, OBJECT_AS_PLUGIN, false},
+        {"plugin-thing.html", PluginStandIn::ANSWER_STREAM, false, OBJECT_AS_PLUGIN, false},
+        {"plugin-thing.html", PluginStandIn::ANSWER_NO_STREAM, false, OBJECT_UNDECIDED, true},
+        {"plugin-class.html", PluginStandIn::ANSWER_STREAM, true, OBJECT_UNDECIDED, true},
+        {"plugin-thing.html", PluginStandIn::ANSWER_STREAM, true, OBJECT_UNDECIDED, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.page) + (c.plugins_off ? " plug-ins off" : ""));
+        plugins.answer = c.answer;
+        plugins.made.clear();
+        uint32_t &options = window->top_frame->page_view.page_options[0];
+        options = c.plugins_off ? options | PAGE_OPT_PLUGINS_OFF : options & ~PAGE_OPT_PLUGINS_OFF;
+        ASSERT_TRUE(Start(c.page));
+        bool made = WaitMade();
+        options &= ~PAGE_OPT_PLUGINS_OFF;
+        ASSERT_TRUE(made);
+        void *object = ElementOf(HTML_EL_OBJECT);
+        EXPECT_EQ(c.decision, Viewer_ObjectDecision(object));
+        EXPECT_EQ(c.fallback_shown, ((ElementNode *)ElementOf(HTML_EL_P))->layout != nullptr);
+        EXPECT_TRUE(AfterShown()) << BoxGeometryDump(Layout());
+        EXPECT_EQ(c.decision == OBJECT_AS_PLUGIN ? 1u : 0u, plugins.made.size());
+    }
+    // The class id's plug-in gets the object's arguments: "data" as "src",
+    // the separator, then the named PARAM.
+    plugins.answer = PluginStandIn::ANSWER_STREAM;
+    plugins.made.clear();
+    ASSERT_TRUE(Start("plugin-class.html"));
+    ASSERT_TRUE(WaitMade());
+    ASSERT_EQ(1u, plugins.made.size());
+    std::vector<std::pair<std::string, std::string>> want = {
+        {"classid", "clsid:viewer"}, {"type", "image/png"}, {"src", "a.png"}, {"PARAM", "(null)"}, {"p", "v"}};
+    EXPECT_EQ(want, plugins.made[0].args);
+    ASSERT_FALSE(plugins.urls.empty());
+    EXPECT_EQ(Url("/a.png"), plugins.urls.back()) << "the instance is asked for the resolved data URL";
+}
+
+// An instance that is not resolved yet holds the walk (-2); once it
+// answers, the object is decided and the page goes on.
+TEST_F(ElementResourceTest, ObjectWaitsForItsPluginInstance)
+{
+    PluginStandIn plugins;
+    plugins.matches = {{"", "application/x-thing", 3}};
+    plugins.answer = PluginStandIn::ANSWER_WAIT;
+    PluginStandInScope scope(&plugins);
+    ASSERT_TRUE(Start("plugin-thing.html"));
+    ASSERT_TRUE(run([&] {
+        PageDocument *pd = window->top_frame->documents.current;
+        return plugins.requests > 0 && pd && (pd->flags & PD_FINISHED) && Viewer() && Viewer()->run.handlers;
+    }));
+    for (int i = 0; i < 20; i++)
+        (void)Engine_NextTimeout(&ctx);
+    EXPECT_FALSE(AfterShown()) << BoxGeometryDump(Layout());
+    EXPECT_EQ(OBJECT_UNDECIDED, Viewer_ObjectDecision(ElementOf(HTML_EL_OBJECT)));
+    plugins.answer = PluginStandIn::ANSWER_STREAM;
+    ASSERT_TRUE(WaitMade());
+    EXPECT_EQ(OBJECT_AS_PLUGIN, Viewer_ObjectDecision(ElementOf(HTML_EL_OBJECT)));
+    EXPECT_TRUE(AfterShown()) << BoxGeometryDump(Layout());
+}
+
+// EMBED hidden="TrUe" and a bare hidden hide the plug-in; "false" shows it.
+TEST_F(ElementResourceTest, EmbedHiddenReachesTheInstancesArguments)
+{
+    PluginStandIn plugins;
+    PluginStandInScope scope(&plugins);
+    ASSERT_TRUE(Start("embeds.html"));
+    ASSERT_TRUE(WaitMade());
+    ASSERT_EQ(3u, plugins.made.size());
+    const uint32_t hidden[] = {1, 0, 1};
+    const char *values[] = {"TrUe", "false", ""};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(hidden[i], plugins.made[i].hidden) << i;
+        std::vector<std::pair<std::string, std::string>> want = {{"src", "x.bin"}, {"hidden", values[i]}};
+        EXPECT_EQ(want, plugins.made[i].args) << i;
+    }
+    EXPECT_EQ(3, plugins.requests);
+}
