@@ -163,6 +163,7 @@ constexpr ElementActionTable initial_rows()
     t[HTML_EL_IMG] = {Viewer_StartImage, close_nothing};
     t[HTML_EL_OBJECT] = {Viewer_StartObjectAs, Viewer_CloseObject};
     t[HTML_EL_EMBED] = {Viewer_OpenEmbed, Viewer_CloseEmbed};
+    t[HTML_EL_APPLET] = {Viewer_OpenApplet, Viewer_EndJavaObject};
     t[HTML_EL_END_FORM] = t[HTML_EL_HTML] = {open_nothing, close_nothing};
     t[HTML_EL_HR] = {open_table_part, close_nothing};
     t[HTML_EL_LABEL] = {Viewer_StartLabel, Viewer_CloseLabel};

@@ -11,6 +11,7 @@
 #include "engine/core/page_view.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/layout_build.h"
+#include "engine/layout/view_resource.h"
 #include "engine/net/media_type.h"
 #include "engine/markup/attr_decode.h"
 #include "engine/markup/html_vocabulary.h"
@@ -200,4 +201,80 @@ int Viewer_CloseObjectAsPlugin(DocumentViewer *viewer, RecordNode *parent, Inser
 int Viewer_CloseEmbed(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node)
 {
     return embed_holder(viewer, node) ? 1 : Viewer_GenericClose(viewer, parent, hint, node);
+}
+
+namespace {
+
+
+// An APPLET a plug-in shows (second word APPLET_HAS_PLUGIN).
+bool applet_shown(void *node) { return Viewer_ElementData(node)[1] == APPLET_HAS_PLUGIN; }
+
+}  // namespace
+
+int32_t Viewer_StartApplet(DocumentViewer *viewer, void *node)
+{
+    PageView *pv = viewer->page_view;
+    if (!pv || Viewer_ElementData(node)[0])
+        return 0;
+    if (!Viewer_PluginHolder(viewer, node, 0))
+        return ST_NO_MEMORY;
+    PluginContent content = {};
+    content.type = PLUGIN_JAVA_TYPE;
+    content.type_length = (int32_t)sizeof PLUGIN_JAVA_TYPE - 1;
+    content.type_id = -1;
+    int by_type = 0;
+    if (Viewer_FindPlugin(&content, &by_type) < 0)
+        return 0;
+    pv->flags |= VIEW_HAS_OBJECT;
+    if (Viewer_PluginsOff(pv))
+        return 0;
+    Viewer_ElementData(node)[1] = APPLET_HAS_PLUGIN;
+    viewer->current->flags |= VS_SKIP_OBJECT_RESOURCES;
+    return 0;
+}
+
+void Viewer_EndApplet(DocumentViewer *viewer, void *node)
+{
+    if (applet_shown(node))
+        viewer->current->flags &= ~VS_SKIP_OBJECT_RESOURCES;
+}
+
+int Viewer_OpenApplet(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                      StylePropertyList **style)
+{
+    if (!applet_shown(node))
+        return Viewer_GenericOpen(viewer, parent, hint, node, style);
+    viewer->current->flags |= VS_SKIP_OBJECT_BOXES;   // its content is the plug-in's
+    return parent ? Layout_AttachStyle(viewer->run.layout, &parent->node, hint->next_record, *style,
+                                       (RecordNode **)&((ElementNode *)node)->layout)
+                  : 1;
+}
+
+int Viewer_EndJavaObject(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node)
+{
+    if (!applet_shown(node))
+        return Viewer_GenericClose(viewer, parent, hint, node);
+    viewer->current->flags &= ~VS_SKIP_OBJECT_BOXES;
+    auto *holder = (PluginHolder *)Viewer_ElementData(node)[0];
+    return holder ? build_plugin_boxes(viewer, parent, hint, node, holder) : 1;
+}
+
+int32_t Viewer_LoadSrc(DocumentViewer *viewer, void *node)
+{
+    PageView *pv = viewer->page_view;
+    intptr_t *data = Viewer_ElementData(node);
+    const char *src;
+    int32_t length;
+    if (!pv || data[0] || !Viewer_AttributeText(viewer, node, HTML_AT_SRC, &src, &length))
+        return 0;
+    if (length == 0)
+        return 0;
+    ViewResource *r = nullptr;
+    int32_t rc = PageView_RequestObjectData(pv, src, length, PageView_DocumentBase(pv), &r);
+    Viewer_DoneWithText(viewer, length);
+    if (rc == ST_NO_MEMORY)
+        return ST_NO_MEMORY;
+    if (rc == 0)
+        data[0] = (intptr_t)r;
+    return 0;   // refused: no sound
 }

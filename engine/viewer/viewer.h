@@ -559,6 +559,23 @@ int32_t Viewer_StartEmbed(DocumentViewer *viewer, void *node);
 int Viewer_OpenEmbed(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                      StylePropertyList **style);
 int Viewer_CloseEmbed(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);
+// APPLET: the resource walk's entering (a holder in the first word; when
+// a plug-in takes "application/x-java" and plug-ins are on, the second
+// word APPLET_HAS_PLUGIN and the content's resources skipped: 0, -6) and
+// leaving; the box walk's open and close actions (shown by the plug-in:
+// the style at the open, the plug-in boxes at the close; else the generic
+// actions). 1, or 0 out of memory.
+enum : intptr_t { APPLET_HAS_PLUGIN = 1 };
+// The media type an applet's plug-in takes.
+constexpr char PLUGIN_JAVA_TYPE[] = "application/x-java";
+int32_t Viewer_StartApplet(DocumentViewer *viewer, void *node);
+void Viewer_EndApplet(DocumentViewer *viewer, void *node);
+int Viewer_OpenApplet(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                      StylePropertyList **style);
+int Viewer_EndJavaObject(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);
+// BGSOUND (with the handler option VIEWER_OPT_BGSOUND): its "src" loaded
+// as object data, the resource in its first word. 0 (refused: no sound), -6.
+int32_t Viewer_LoadSrc(DocumentViewer *viewer, void *node);
 // An OBJECT shown as a plug-in, at its close: its argument list and its
 // plug-in boxes. 1, or 0 out of memory.
 int Viewer_CloseObjectAsPlugin(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);

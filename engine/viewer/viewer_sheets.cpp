@@ -167,6 +167,12 @@ int32_t Viewer_StartResources(DocumentViewer *viewer, void *node)
         return Viewer_RequestImage(viewer, node);
     case HTML_EL_EMBED:
         return Viewer_StartEmbed(viewer, node);
+    case HTML_EL_APPLET:
+        return Viewer_StartApplet(viewer, node);
+    case HTML_EL_BGSOUND:
+        return viewer->run.handlers && (viewer->run.handlers->options & VIEWER_OPT_BGSOUND)
+                   ? Viewer_LoadSrc(viewer, node)
+                   : 0;
     default:
         return 0;
     }
@@ -186,6 +192,10 @@ int32_t Viewer_EndResources(DocumentViewer *viewer, void *node)
 {
     if (Viewer_ElementId(node) == HTML_EL_OBJECT) {
         Viewer_EndObject(viewer, node);
+        return 0;
+    }
+    if (Viewer_ElementId(node) == HTML_EL_APPLET) {
+        Viewer_EndApplet(viewer, node);
         return 0;
     }
     if (!viewer->page_view || Viewer_ElementId(node) != HTML_EL_STYLE || Viewer_ElementData(node)[0])

@@ -26,6 +26,7 @@ struct PluginStandIn {
     struct Made {
         std::vector<std::pair<std::string, std::string>> args;
         uint32_t hidden;
+        std::string type;   // the list's type field
     };
     std::vector<Made> made;
 };

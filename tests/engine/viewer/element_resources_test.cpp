@@ -104,6 +104,8 @@ protected:
                                   "<param name=p value=v><p>fallback</p></object>"},
             {"plugin-thing.html", "<object type=application/x-thing data=x.bin><p>fallback</p></object>"},
             {"embeds.html", "<embed src=x.bin hidden=TrUe><embed src=x.bin hidden=false><embed src=x.bin hidden>"},
+            {"applet.html", "<applet code=A.class><param name=p value=v><p>fallback</p></applet>"},
+            {"bgsound.html", "<bgsound src=sound.wav>"},
             {"objects.html", "<object type=image/png data=a.png><p>image fallback</p></object>"
                              "<object data=movie.swf><p>fallback</p></object>"
                              "<object type=image/png data=missing.png><p>broken fallback</p></object>"},
@@ -501,4 +503,55 @@ TEST_F(ElementResourceTest, EmbedHiddenReachesTheInstancesArguments)
         EXPECT_EQ(want, plugins.made[i].args) << i;
     }
     EXPECT_EQ(3, plugins.requests);
+}
+
+// An APPLET is shown by the plug-in that takes "application/x-java" (its
+// attributes, the separator and its PARAMs, its content skipped); without
+// one, or with plug-ins off, its content shows.
+TEST_F(ElementResourceTest, AppletShownByTheJavaPlugin)
+{
+    PluginStandIn plugins;
+    PluginStandInScope scope(&plugins);
+    for (bool java : {true, false})
+        for (bool off : {false, true}) {
+            SCOPED_TRACE(std::string(java ? "java plug-in" : "none") + (off ? ", plug-ins off" : ""));
+            plugins.matches.clear();
+            if (java)
+                plugins.matches.push_back({"", "application/x-java", 4});
+            plugins.made.clear();
+            uint32_t &options = window->top_frame->page_view.page_options[0];
+            options = off ? options | PAGE_OPT_PLUGINS_OFF : options & ~PAGE_OPT_PLUGINS_OFF;
+            ASSERT_TRUE(Start("applet.html"));
+            bool made = WaitMade();
+            options &= ~PAGE_OPT_PLUGINS_OFF;
+            ASSERT_TRUE(made);
+            bool shown = java && !off;
+            EXPECT_EQ(!shown, ((ElementNode *)ElementOf(HTML_EL_P))->layout != nullptr);
+            EXPECT_TRUE(AfterShown()) << BoxGeometryDump(Layout());
+            ASSERT_EQ(shown ? 1u : 0u, plugins.made.size());
+            if (shown) {
+                std::vector<std::pair<std::string, std::string>> want = {
+                    {"code", "A.class"}, {"PARAM", "(null)"}, {"p", "v"}};
+                EXPECT_EQ(want, plugins.made[0].args);
+                EXPECT_EQ("application/x-java", plugins.made[0].type);
+            }
+        }
+}
+
+// BGSOUND's sound is loaded only with the handler option.
+TEST_F(ElementResourceTest, BackgroundSoundLoadsOnlyWithTheOption)
+{
+    std::ofstream(TestHost_TempDir() + "/sound.wav") << "RIFF";
+    ASSERT_TRUE(Start("bgsound.html"));
+    ASSERT_TRUE(WaitMade());
+    EXPECT_EQ(0, Count("request /sound.wav"));
+    auto *handlers = const_cast<ViewerHandlers *>(Viewer()->run.handlers);
+    uint32_t options = handlers->options;
+    handlers->options |= VIEWER_OPT_BGSOUND;
+    bool started = Start("bgsound.html");
+    bool loaded = started && WaitMade() && run([&] { return Logged("done /sound.wav"); });
+    handlers->options = options;
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(1, Count("request /sound.wav"));
+    EXPECT_NE(0, Viewer_ElementData(ElementOf(HTML_EL_BGSOUND))[0]) << "the resource is the first word";
 }
