@@ -167,6 +167,8 @@ int32_t object_as_image(DocumentViewer *viewer, void *node)
     return 0;
 }
 
+bool iframes_off(PageView *pv) { return (pv->page_options[0] & PAGE_OPT_IFRAMES_OFF) != 0; }
+
 // A plug-in for the loaded type's name, the class id and the data URL's
 // extension shows the OBJECT (unless plug-ins are off). 0, -2, -6.
 int32_t object_by_loaded_type(DocumentViewer *viewer, void *node, ViewResource *resource, int32_t type)
@@ -226,6 +228,8 @@ int32_t decide_by_loaded_type(DocumentViewer *viewer, void *node)
         return complete ? 0 : ST_NOT_YET;
     if (pv->registry && ImageDecoder_Find(pv->registry, type))
         return object_as_image(viewer, node);
+    if (type == MEDIA_TEXT_HTML)
+        return iframes_off(pv) ? 0 : Viewer_ObjectAsFrame(viewer, node);
     return object_by_loaded_type(viewer, node, r, type);
 }
 
@@ -240,19 +244,12 @@ int32_t open_object_data(DocumentViewer *viewer, void *node, int32_t type)
     EngineContext *ctx = frame && frame->window ? frame->window->context : nullptr;
     if (!ctx || !frame->frame_class)
         return 0;
-    const char *data;
-    int32_t length;
-    if (!attribute(viewer, node, HTML_AT_DATA, &data, &length) || length == 0)
-        return 0;
     Atom url = nullptr;
-    CharsetId charset = viewer->run.tree->charset;
-    int resolved = Attr_ResolveUrl(PageView_DocumentBase(pv), data, length, charset, frame, &ctx->schemes, &url,
-                                   nullptr);
-    unlock_text(viewer, length);
-    if (resolved == ST_NO_MEMORY)
+    if (Viewer_ResolveAttributeUrl(viewer, node, HTML_AT_DATA, &url) == ST_NO_MEMORY)
         return ST_NO_MEMORY;
-    if (resolved != 0 || !url)
+    if (!url)
         return 0;
+    CharsetId charset = viewer->run.tree->charset;
     LoadHandle *document = frame->document_load;
     uint32_t flags = (document ? document->flags & REQUEST_CACHE_MODE : 0) | REQUEST_NO_PARENT_LOOKUP;
     Atom referrer = document && document->job ? document->job->url : nullptr;
@@ -293,6 +290,11 @@ int32_t decide_typed(DocumentViewer *viewer, void *node, const PluginContent &co
         ImageDecoder_Find(pv->registry, type_id)) {
         pv->flags |= VIEW_HAS_IMAGE;
         int32_t r = object_as_image(viewer, node);
+        if (r != 0 || Viewer_ObjectDecision(node) != OBJECT_UNDECIDED)
+            return r;
+    }
+    if (content.type && (plugin < 0 || by_type) && type_id == MEDIA_TEXT_HTML && !iframes_off(pv)) {
+        int32_t r = Viewer_ObjectAsFrame(viewer, node);
         if (r != 0 || Viewer_ObjectDecision(node) != OBJECT_UNDECIDED)
             return r;
     }
@@ -355,9 +357,11 @@ int Viewer_StartObjectAs(DocumentViewer *viewer, RecordNode *parent, InsertHint 
                          StylePropertyList **style)
 {
     intptr_t decision = Viewer_ObjectDecision(node);
-    if (decision != OBJECT_AS_IMAGE && decision != OBJECT_AS_LOAD && decision != OBJECT_AS_PLUGIN)
+    if (decision == OBJECT_UNDECIDED)
         return Viewer_GenericOpen(viewer, parent, hint, node, style);
     viewer->current->flags |= VS_SKIP_OBJECT_BOXES;
+    if (decision == OBJECT_AS_FRAME)
+        return ViewerFrameCalls.open_frame_element(viewer, parent, hint, node, style);
     if (decision == OBJECT_AS_LOAD)
         return 1;   // loaded on its own: no boxes
     if (decision == OBJECT_AS_PLUGIN)   // the style now, the plug-in boxes at the close
@@ -370,7 +374,7 @@ int Viewer_StartObjectAs(DocumentViewer *viewer, RecordNode *parent, InsertHint 
 int Viewer_CloseObject(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node)
 {
     intptr_t decision = Viewer_ObjectDecision(node);
-    if (decision != OBJECT_AS_IMAGE && decision != OBJECT_AS_LOAD && decision != OBJECT_AS_PLUGIN)
+    if (decision == OBJECT_UNDECIDED)
         return Viewer_GenericClose(viewer, parent, hint, node);
     viewer->current->flags &= ~VS_SKIP_OBJECT_BOXES;
     return decision == OBJECT_AS_PLUGIN ? Viewer_CloseObjectAsPlugin(viewer, parent, hint, node) : 1;

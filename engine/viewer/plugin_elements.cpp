@@ -278,3 +278,46 @@ int32_t Viewer_LoadSrc(DocumentViewer *viewer, void *node)
         data[0] = (intptr_t)r;
     return 0;   // refused: no sound
 }
+
+namespace {
+
+int32_t prepare_nothing(DocumentViewer *, void *, int32_t, void **record)
+{
+    *record = nullptr;
+    return 0;
+}
+
+}  // namespace
+
+FramePreparationCalls ViewerFrameCalls = {prepare_nothing, Viewer_GenericOpen};
+
+int32_t Viewer_PrepareFrameElement(DocumentViewer *viewer, void *node)
+{
+    intptr_t *data = Viewer_ElementData(node);
+    if (!viewer->page_view || data[0])
+        return 0;
+    int32_t id = Viewer_ElementId(node);
+    int32_t mode = id == HTML_EL_IFRAME  ? FRAME_PREPARE_INLINE
+                   : id == HTML_EL_FRAME ? FRAME_PREPARE_FRAME
+                                         : FRAME_PREPARE_FRAMESET;
+    void *record = nullptr;
+    int32_t r = ViewerFrameCalls.prepare(viewer, node, mode, &record);
+    if (r == 0)
+        data[0] = (intptr_t)record;
+    return r;
+}
+
+int32_t Viewer_ObjectAsFrame(DocumentViewer *viewer, void *node)
+{
+    intptr_t *data = Viewer_ElementData(node);
+    if (data[0] != OBJECT_UNDECIDED)
+        return 0;
+    void *record = nullptr;
+    int32_t r = ViewerFrameCalls.prepare(viewer, node, FRAME_PREPARE_INLINE, &record);
+    if (r != 0 || !record)
+        return r;   // waiting, out of memory, or no frame: the fallback content shows
+    data[0] = OBJECT_AS_FRAME;
+    data[1] = (intptr_t)record;
+    viewer->current->flags |= VS_SKIP_OBJECT_RESOURCES;
+    return 0;
+}

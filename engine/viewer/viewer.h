@@ -580,6 +580,30 @@ int32_t Viewer_LoadSrc(DocumentViewer *viewer, void *node);
 // plug-in boxes. 1, or 0 out of memory.
 int Viewer_CloseObjectAsPlugin(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);
 
+// ---- Frame elements: their preparation, as the viewer calls it
+//
+// The resource walk prepares FRAME (FRAME_PREPARE_FRAME), IFRAME and an
+// OBJECT shown as an inline frame (FRAME_PREPARE_INLINE), and FRAMESET
+// (FRAME_PREPARE_FRAMESET); the box walk opens an inline frame's element.
+// Until frames are there the defaults prepare nothing (an OBJECT of
+// text/html then stays undecided and its content shows).
+enum : int32_t { FRAME_PREPARE_FRAME = 0, FRAME_PREPARE_INLINE = 1, FRAME_PREPARE_FRAMESET = 2 };
+struct FramePreparationCalls {
+    // 0 with *record (the element's frame record, or null: none), -2, -6.
+    int32_t (*prepare)(DocumentViewer *viewer, void *element, int32_t mode, void **record);
+    // The element's frame boxes and child frame: 1, or 0 out of memory.
+    int (*open_frame_element)(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                              StylePropertyList **style);
+};
+extern FramePreparationCalls ViewerFrameCalls;
+// The resource walk's entering of FRAME, IFRAME and FRAMESET: the frame
+// record into the first word. 0, -2, -6.
+int32_t Viewer_PrepareFrameElement(DocumentViewer *viewer, void *node);
+// Shows the OBJECT as an inline frame of its data (first word
+// OBJECT_AS_FRAME, the frame record in the second): 0 decided or left
+// undecided, -2, -6.
+int32_t Viewer_ObjectAsFrame(DocumentViewer *viewer, void *node);
+
 // ---- Table elements
 
 enum : uint32_t {

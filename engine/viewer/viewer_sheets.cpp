@@ -169,6 +169,8 @@ int32_t Viewer_StartResources(DocumentViewer *viewer, void *node)
         return Viewer_StartEmbed(viewer, node);
     case HTML_EL_APPLET:
         return Viewer_StartApplet(viewer, node);
+    case HTML_EL_FRAME: case HTML_EL_IFRAME: case HTML_EL_FRAMESET:
+        return Viewer_PrepareFrameElement(viewer, node);
     case HTML_EL_BGSOUND:
         return viewer->run.handlers && (viewer->run.handlers->options & VIEWER_OPT_BGSOUND)
                    ? Viewer_LoadSrc(viewer, node)

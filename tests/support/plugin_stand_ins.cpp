@@ -52,7 +52,40 @@ int create(LayoutView *, PluginRecord *, PluginArgs *args, int32_t *instance)
     return 0;
 }
 
+FrameStandIn *frames = nullptr;
+
+int32_t prepare(DocumentViewer *, void *element, int32_t mode, void **record)
+{
+    frames->calls.push_back({Viewer_ElementId(element), mode});
+    bool framed = false;
+    for (int32_t m : frames->framed)
+        framed = framed || m == mode;
+    *record = framed ? &frames->token : nullptr;
+    return 0;
+}
+
+int open_frame(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
+{
+    frames->calls.push_back({Viewer_ElementId(node), -1});
+    return Viewer_GenericOpen(viewer, parent, hint, node, style);
+}
+
 }  // namespace
+
+FrameStandInScope::FrameStandInScope(FrameStandIn *stand_in)
+{
+    saved_[0] = (void *)ViewerFrameCalls.prepare;
+    saved_[1] = (void *)ViewerFrameCalls.open_frame_element;
+    frames = stand_in;
+    ViewerFrameCalls = {prepare, open_frame};
+}
+
+FrameStandInScope::~FrameStandInScope()
+{
+    frames = nullptr;
+    ViewerFrameCalls.prepare = (decltype(ViewerFrameCalls.prepare))saved_[0];
+    ViewerFrameCalls.open_frame_element = (decltype(ViewerFrameCalls.open_frame_element))saved_[1];
+}
 
 PluginStandInScope::PluginStandInScope(PluginStandIn *stand_in)
 {

@@ -43,3 +43,28 @@ public:
 private:
     void *saved_[4];
 };
+
+// Frame preparation as a recording stand-in (ViewerFrameCalls): every
+// preparation and every inline-frame open is logged; a preparation
+// answers a record (the stand-in's own token, not a frame record) for
+// the modes in `framed`, none for the others; the open gives the element
+// its generic boxes.
+struct FrameStandIn {
+    struct Call {
+        int32_t element_id;
+        int32_t mode;   // FRAME_PREPARE_*, or -1 for an open
+    };
+    std::vector<Call> calls;
+    std::vector<int32_t> framed;
+    int32_t token = 0;
+};
+class FrameStandInScope {
+public:
+    explicit FrameStandInScope(FrameStandIn *stand_in);
+    ~FrameStandInScope();
+    FrameStandInScope(const FrameStandInScope &) = delete;
+    FrameStandInScope &operator=(const FrameStandInScope &) = delete;
+
+private:
+    void *saved_[2];
+};

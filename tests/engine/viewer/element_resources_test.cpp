@@ -106,6 +106,8 @@ protected:
             {"embeds.html", "<embed src=x.bin hidden=TrUe><embed src=x.bin hidden=false><embed src=x.bin hidden>"},
             {"applet.html", "<applet code=A.class><param name=p value=v><p>fallback</p></applet>"},
             {"bgsound.html", "<bgsound src=sound.wav>"},
+            {"object-html.html", "<object type=text/html data=inner.html><p>fallback</p></object>"},
+            {"object-untyped-html.html", "<object data=inner.html><p>fallback</p></object>"},
             {"objects.html", "<object type=image/png data=a.png><p>image fallback</p></object>"
                              "<object data=movie.swf><p>fallback</p></object>"
                              "<object type=image/png data=missing.png><p>broken fallback</p></object>"},
@@ -554,4 +556,55 @@ TEST_F(ElementResourceTest, BackgroundSoundLoadsOnlyWithTheOption)
     ASSERT_TRUE(loaded);
     EXPECT_EQ(1, Count("request /sound.wav"));
     EXPECT_NE(0, Viewer_ElementData(ElementOf(HTML_EL_BGSOUND))[0]) << "the resource is the first word";
+}
+
+// An OBJECT of text/html (named by its type, or by its data's
+// Content-Type) becomes an inline frame through the frame preparation
+// hook, opened by the frame hook at the box walk, its fallback skipped;
+// with inline frames off, or a preparation that makes no frame, it stays
+// an ordinary element whose content shows.
+TEST_F(ElementResourceTest, TextHtmlObjectBecomesAnInlineFrame)
+{
+    std::ofstream(TestHost_TempDir() + "/inner.html") << "<p>inner";
+    FrameStandIn frames;
+    FrameStandInScope scope(&frames);
+    struct Case {
+        const char *page;
+        bool frame_made, iframes_off;
+        intptr_t decision;
+    } cases[] = {
+        {"object-html.html", true, false, OBJECT_AS_FRAME},
+        {"object-untyped-html.html", true, false, OBJECT_AS_FRAME},
+        {"object-html.html", false, false, OBJECT_UNDECIDED},
+        {"object-html.html", true, true, OBJECT_UNDECIDED},
+        {"object-untyped-html.html", true, true, OBJECT_UNDECIDED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.page) + (c.frame_made ? "" : ", no frame") + (c.iframes_off ? ", off" : ""));
+        frames.calls.clear();
+        frames.framed.clear();
+        if (c.frame_made)
+            frames.framed.push_back(FRAME_PREPARE_INLINE);
+        uint32_t &options = window->top_frame->page_view.page_options[0];
+        options = c.iframes_off ? options | PAGE_OPT_IFRAMES_OFF : options & ~PAGE_OPT_IFRAMES_OFF;
+        ASSERT_TRUE(Start(c.page));
+        bool made = WaitMade();
+        options &= ~PAGE_OPT_IFRAMES_OFF;
+        ASSERT_TRUE(made);
+        void *object = ElementOf(HTML_EL_OBJECT);
+        EXPECT_EQ(c.decision, Viewer_ObjectDecision(object));
+        bool framed = c.decision == OBJECT_AS_FRAME;
+        EXPECT_EQ(!framed, ((ElementNode *)ElementOf(HTML_EL_P))->layout != nullptr);
+        EXPECT_TRUE(AfterShown()) << BoxGeometryDump(Layout());
+        int prepared = 0, opened = 0;
+        for (const FrameStandIn::Call &call : frames.calls) {
+            EXPECT_EQ(HTML_EL_OBJECT, call.element_id);
+            prepared += call.mode == FRAME_PREPARE_INLINE;
+            opened += call.mode == -1;
+        }
+        EXPECT_EQ(c.iframes_off ? 0 : 1, prepared);
+        EXPECT_EQ(framed ? 1 : 0, opened);
+        if (framed)
+            EXPECT_EQ((intptr_t)&frames.token, Viewer_ElementData(object)[1]);
+    }
 }
