@@ -26,6 +26,7 @@
 #include "engine/layout/layout_build.h"
 #include "engine/layout/view_resource.h"
 #include "engine/markup/attr_decode.h"
+#include "engine/markup/attr_values.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
@@ -424,19 +425,17 @@ int32_t Viewer_RequestImage(DocumentViewer *viewer, void *element)
     return 0;
 }
 
-int32_t Viewer_WaitImageSize(DocumentViewer *viewer, void *element)
+namespace {
+
+// The wait for the image the attribute names: none when the element has
+// both "width" and "height" with values, or the setting is on; else as
+// Viewer_WaitForImage of the page view's resource of the URL (requested
+// now when nothing asked for it yet, as the box walk will bind it).
+int32_t wait_for_attribute_image(DocumentViewer *viewer, void *element, int32_t src_attribute)
 {
     PageView *pv = viewer->page_view;
-    int32_t src_attribute = HTML_AT_SRC;
-    if (Viewer_ElementId(element) == HTML_EL_OBJECT) {
-        if (!shown_as_image(element))
-            return 0;
-        src_attribute = HTML_AT_DATA;
-    }
     if (!pv || size_waits_off(pv) || sized_by_attributes(viewer, element))
         return 0;
-    // The element's image as the box walk will bind it: the page view's
-    // one resource of the URL, requested now when nothing asked for it yet.
     const char *src;
     int32_t length;
     if (!attribute(viewer, element, src_attribute, &src, &length))
@@ -444,4 +443,39 @@ int32_t Viewer_WaitImageSize(DocumentViewer *viewer, void *element)
     ViewResource *r = PageView_LoadImageUrl(pv, PageView_DocumentBase(pv), src, length, 0);
     unlock_text(viewer, length);
     return Viewer_WaitForImage(viewer, r);
+}
+
+// An INPUT of type image.
+bool is_image_input(DocumentViewer *viewer, void *element)
+{
+    const char *type;
+    int32_t length;
+    if (Viewer_ElementId(element) != HTML_EL_INPUT || !attribute(viewer, element, HTML_AT_TYPE, &type, &length))
+        return false;
+    bool image = Html_InputTypeCode(type, length) == INPUT_TYPE_IMAGE;
+    unlock_text(viewer, length);
+    return image;
+}
+
+}  // namespace
+
+int32_t Viewer_WaitImageSize(DocumentViewer *viewer, void *element)
+{
+    int32_t src_attribute = HTML_AT_SRC;
+    if (Viewer_ElementId(element) == HTML_EL_OBJECT) {
+        if (!shown_as_image(element))
+            return 0;
+        src_attribute = HTML_AT_DATA;
+    }
+    return wait_for_attribute_image(viewer, element, src_attribute);
+}
+
+int32_t Viewer_StartInputImage(DocumentViewer *viewer, void *element)
+{
+    return is_image_input(viewer, element) ? Viewer_RequestImage(viewer, element) : 0;
+}
+
+int32_t Viewer_WaitInputImage(DocumentViewer *viewer, void *element)
+{
+    return is_image_input(viewer, element) ? wait_for_attribute_image(viewer, element, HTML_AT_SRC) : 0;
 }

@@ -467,6 +467,11 @@ int32_t Viewer_RequestImage(DocumentViewer *viewer, void *element);
 // and "height" with values, when the engine setting SET_NO_IMAGE_SIZE_WAIT
 // is on, or once Viewer_WaitForImage lets it go; else -2.
 int32_t Viewer_WaitImageSize(DocumentViewer *viewer, void *element);
+// INPUT of type image: the resource walk's request of its "src", and the
+// style walk's wait for its size as for an IMG. 0 (other INPUTs, or no
+// wait), -2.
+int32_t Viewer_StartInputImage(DocumentViewer *viewer, void *element);
+int32_t Viewer_WaitInputImage(DocumentViewer *viewer, void *element);
 // 0 when the image's resource has no load, its load is complete, or its
 // size is known or it failed; else -2 (unless the setting turns waits off).
 int32_t Viewer_WaitForImage(DocumentViewer *viewer, ViewResource *resource);

@@ -165,6 +165,8 @@ int32_t Viewer_StartResources(DocumentViewer *viewer, void *node)
         return Viewer_StartScript(viewer, node);
     case HTML_EL_IMG:
         return Viewer_RequestImage(viewer, node);
+    case HTML_EL_INPUT:
+        return Viewer_StartInputImage(viewer, node);
     case HTML_EL_EMBED:
         return Viewer_StartEmbed(viewer, node);
     case HTML_EL_APPLET:

@@ -84,7 +84,7 @@ protected:
         std::string root = TestHost_TempDir();
         // Each page has an image of its own: the server's holds, pauses
         // and log are by path, and the engine caches what it loaded.
-        for (const char *image : {"a", "b", "c", "d", "e", "f", "g", "h"})
+        for (const char *image : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"})
             std::ofstream(root + "/" + image + ".png", std::ios::binary) << Png();
         const std::pair<const char *, const char *> pages[] = {
             {"plain.html", "<img src=a.png>"},
@@ -108,6 +108,8 @@ protected:
             {"bgsound.html", "<bgsound src=sound.wav>"},
             {"object-html.html", "<object type=text/html data=inner.html><p>fallback</p></object>"},
             {"object-untyped-html.html", "<object data=inner.html><p>fallback</p></object>"},
+            {"input-image.html", "<input type=image src=\"i.png?pause=12\">"},
+            {"input-sized.html", "<input type=IMAGE src=j.png width=12 height=7>"},
             {"objects.html", "<object type=image/png data=a.png><p>image fallback</p></object>"
                              "<object data=movie.swf><p>fallback</p></object>"
                              "<object type=image/png data=missing.png><p>broken fallback</p></object>"},
@@ -607,4 +609,22 @@ TEST_F(ElementResourceTest, TextHtmlObjectBecomesAnInlineFrame)
         if (framed)
             EXPECT_EQ((intptr_t)&frames.token, Viewer_ElementData(object)[1]);
     }
+}
+
+// An INPUT of type image holds the style walk as an IMG does (its image
+// paused in its body before the size), and with width and height does not.
+TEST_F(ElementResourceTest, ImageInputWithoutSizeHoldsTheStyleWalk)
+{
+    ASSERT_TRUE(Start("input-image.html"));
+    ExpectHeld("paused /i.png");
+    if (HasFatalFailure())
+        return;
+    Ask("release /i.png");
+    ASSERT_TRUE(WaitMade());
+    EXPECT_TRUE(AfterShown()) << BoxGeometryDump(Layout());
+
+    Ask("hold /j.png");
+    ASSERT_TRUE(Start("input-sized.html"));
+    ASSERT_TRUE(run([&] { return Logged("request /j.png") && AfterShown(); })) << "requested, and nothing waits";
+    Ask("release /j.png");
 }
