@@ -20,6 +20,8 @@
 #include "engine/core/external_content.h"
 #include "engine/core/page_view.h"
 #include "engine/layout/image_use.h"
+#include "engine/layout/page_view_ops.h"
+#include "engine/layout/view_resource.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/net/media_type.h"
 #include "engine/markup/page_document.h"
@@ -627,4 +629,33 @@ TEST_F(ElementResourceTest, ImageInputWithoutSizeHoldsTheStyleWalk)
     ASSERT_TRUE(Start("input-sized.html"));
     ASSERT_TRUE(run([&] { return Logged("request /j.png") && AfterShown(); })) << "requested, and nothing waits";
     Ask("release /j.png");
+}
+
+// Object data requested by URL text: resolved against the base given, one
+// resource (and one load at the server) for one URL however often it is
+// asked for, its load reaching the end; text that does not resolve gives
+// an error and no resource.
+TEST_F(ElementResourceTest, ObjectDataRequestsShareOneResourcePerUrl)
+{
+    ASSERT_TRUE(Start("bgsound.html"));
+    ASSERT_TRUE(WaitMade());
+    PageView *pv = &window->top_frame->page_view;
+    Atom base = PageView_DocumentBase(pv);
+    ASSERT_NE(nullptr, base);
+    ViewResource *first = nullptr, *again = nullptr, *other = nullptr;
+    ASSERT_EQ(0, PageView_RequestObjectData(pv, "thing.bin", 9, base, &first));
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(Url("/thing.bin"), Atom_Text(first->url));
+    ASSERT_EQ(0, PageView_RequestObjectData(pv, "./thing.bin", 11, base, &again));
+    EXPECT_EQ(first, again) << "the same URL is the same resource";
+    ASSERT_EQ(0, PageView_RequestObjectData(pv, "notes.txt", 9, base, &other));
+    ASSERT_NE(nullptr, other);
+    EXPECT_NE(first, other);
+    ASSERT_TRUE(run([&] { return Logged("done /thing.bin") && Logged("done /notes.txt"); }));
+    EXPECT_EQ(1, Count("request /thing.bin"));
+    ASSERT_TRUE(run([&] { return first->load && LoadHandle_IsComplete(first->load); }));
+
+    ViewResource *bad = nullptr;
+    EXPECT_NE(0, PageView_RequestObjectData(pv, "http://[", 8, base, &bad));
+    EXPECT_EQ(nullptr, bad);
 }
