@@ -19,6 +19,7 @@
 #include "engine/core/engine_steps.h"
 #include "engine/core/external_content.h"
 #include "engine/core/page_view.h"
+#include "engine/layout/hit_links.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/layout/view_resource.h"
@@ -86,7 +87,7 @@ protected:
         std::string root = TestHost_TempDir();
         // Each page has an image of its own: the server's holds, pauses
         // and log are by path, and the engine caches what it loaded.
-        for (const char *image : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"})
+        for (const char *image : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"})
             std::ofstream(root + "/" + image + ".png", std::ios::binary) << Png();
         const std::pair<const char *, const char *> pages[] = {
             {"plain.html", "<img src=a.png>"},
@@ -112,6 +113,7 @@ protected:
             {"object-untyped-html.html", "<object data=inner.html><p>fallback</p></object>"},
             {"input-image.html", "<input type=image src=\"i.png?pause=12\">"},
             {"input-sized.html", "<input type=IMAGE src=j.png width=12 height=7>"},
+            {"deferred-link.html", "<div style=\"height:1000px\"></div><a href=next.html><img src=k.png></a>"},
             {"objects.html", "<object type=image/png data=a.png><p>image fallback</p></object>"
                              "<object data=movie.swf><p>fallback</p></object>"
                              "<object type=image/png data=missing.png><p>broken fallback</p></object>"},
@@ -658,4 +660,28 @@ TEST_F(ElementResourceTest, ObjectDataRequestsShareOneResourcePerUrl)
     ViewResource *bad = nullptr;
     EXPECT_NE(0, PageView_RequestObjectData(pv, "http://[", 8, base, &bad));
     EXPECT_EQ(nullptr, bad);
+}
+
+// A deferred image without size keeps its placeholder's place in the
+// page: a point inside it hits the image, with the link around it and
+// the image's resource, and one just below the placeholder does not.
+TEST_F(ElementResourceTest, DeferredImageWithoutSizeTakesATap)
+{
+    window->image_defer_distance = 0;   // nothing out of view loads until asked for
+    ASSERT_TRUE(Start("deferred-link.html"));
+    ASSERT_TRUE(WaitMade());
+    EXPECT_FALSE(Logged("request /k.png"));
+    std::pair<int32_t, int32_t> size = ImageSize();
+    ASSERT_GT(size.first, 0);
+    ASSERT_GT(size.second, 0);
+    HitRecord inside{}, below{};
+    HitTest_Point(Layout(), IMAGE_LIST_FOCUS_ITEM, nullptr, size.first / 2, 1000 + size.second / 2, &inside);
+    EXPECT_EQ((RecordNode *)((ElementNode *)ElementOf(HTML_EL_IMG))->layout, inside.element);
+    ASSERT_NE(nullptr, inside.url);
+    EXPECT_EQ(Url("/next.html"), Atom_Text(inside.url));
+    EXPECT_NE(nullptr, inside.resource);
+    HitRecord_Free(&inside);
+    HitTest_Point(Layout(), IMAGE_LIST_FOCUS_ITEM, nullptr, size.first / 2, 1000 + size.second + 40, &below);
+    EXPECT_EQ(nullptr, below.url);
+    HitRecord_Free(&below);
 }
