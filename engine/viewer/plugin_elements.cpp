@@ -8,7 +8,9 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
+#include "engine/core/page_modules.h"
 #include "engine/core/page_view.h"
+#include "engine/layout/interaction.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/view_resource.h"
@@ -148,7 +150,8 @@ int32_t Viewer_StartEmbed(DocumentViewer *viewer, void *node)
 namespace {
 
 // Fills the element's arguments and builds its plug-in boxes on its
-// record (made by the caller) with the holder. 1, or 0 out of memory.
+// record (made by the caller) with the holder; a shown element with a
+// "tabbable" attribute is made focusable. 1, or 0 out of memory.
 int build_plugin_boxes(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                        PluginHolder *holder)
 {
@@ -159,7 +162,11 @@ int build_plugin_boxes(DocumentViewer *viewer, RecordNode *parent, InsertHint *h
     if (!Viewer_FillPluginArgs(viewer, node, &args))
         return 0;
     int ok = Box_RebuildGenerated(viewer->run.layout, parent, hint, record, &holder->plugin, &args);
+    bool hidden = args.hidden != 0;
     PluginArgs_Free(&args);
+    int32_t offset, length;
+    if (ok && !hidden && Viewer_GetAttribute(viewer, node, HTML_AT_TABBABLE, &offset, &length))
+        ok = Viewer_MakeFocusable(viewer, node);
     return ok;
 }
 
@@ -320,4 +327,26 @@ int32_t Viewer_ObjectAsFrame(DocumentViewer *viewer, void *node)
     data[1] = (intptr_t)record;
     viewer->current->flags |= VS_SKIP_OBJECT_RESOURCES;
     return 0;
+}
+
+namespace {
+
+constexpr uint32_t PLUGIN_FOCUS_FLAGS = FI_FOCUSABLE | FI_CONTROL_BOX | FI_NO_LISTENERS | FI_PLUGIN;
+// The pair record's event bits of a focusable plug-in.
+constexpr int32_t PLUGIN_FOCUS_EVENTS = 1536;
+
+}  // namespace
+
+int Viewer_MakeFocusable(DocumentViewer *viewer, void *node)
+{
+    PageView *pv = viewer->page_view;
+    auto *record = (RecordNode *)((ElementNode *)node)->layout;
+    if (!pv || !pv->registry || !(pv->registry->flag_word & REGISTRY_FOCUSABLE_PLUGINS) || !record ||
+        !record->record.box)
+        return 1;
+    FocusItem *item = FocusItem_Ensure(viewer->run.layout, record, PLUGIN_FOCUS_FLAGS);
+    if (!item)
+        return 0;
+    item->flags |= PLUGIN_FOCUS_FLAGS;
+    return NodeData_SetPair(pv, item, PLUGIN_FOCUS_EVENTS, 0) ? 1 : 0;
 }

@@ -581,6 +581,10 @@ int Viewer_EndJavaObject(DocumentViewer *viewer, RecordNode *parent, InsertHint 
 // BGSOUND (with the handler option VIEWER_OPT_BGSOUND): its "src" loaded
 // as object data, the resource in its first word. 0 (refused: no sound), -6.
 int32_t Viewer_LoadSrc(DocumentViewer *viewer, void *node);
+// A plug-in element's focus item, when the page module registry has
+// REGISTRY_FOCUSABLE_PLUGINS: focusable plug-in flags, and the pair record
+// of the focus and activation events it takes. 1, or 0 out of memory.
+int Viewer_MakeFocusable(DocumentViewer *viewer, void *node);
 // An OBJECT shown as a plug-in, at its close: its argument list and its
 // plug-in boxes. 1, or 0 out of memory.
 int Viewer_CloseObjectAsPlugin(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);

@@ -18,9 +18,11 @@
 #include "engine/core/engine_settings.h"
 #include "engine/core/engine_steps.h"
 #include "engine/core/external_content.h"
+#include "engine/core/page_modules.h"
 #include "engine/core/page_view.h"
 #include "engine/layout/hit_links.h"
 #include "engine/layout/image_use.h"
+#include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/layout/view_resource.h"
 #include "engine/markup/html_vocabulary.h"
@@ -114,6 +116,7 @@ protected:
             {"input-image.html", "<input type=image src=\"i.png?pause=12\">"},
             {"input-sized.html", "<input type=IMAGE src=j.png width=12 height=7>"},
             {"deferred-link.html", "<div style=\"height:1000px\"></div><a href=next.html><img src=k.png></a>"},
+            {"tabbable.html", "<embed src=x.bin tabbable><embed src=x.bin tabbable hidden><embed src=x.bin>"},
             {"objects.html", "<object type=image/png data=a.png><p>image fallback</p></object>"
                              "<object data=movie.swf><p>fallback</p></object>"
                              "<object type=image/png data=missing.png><p>broken fallback</p></object>"},
@@ -684,4 +687,32 @@ TEST_F(ElementResourceTest, DeferredImageWithoutSizeTakesATap)
     HitTest_Point(Layout(), IMAGE_LIST_FOCUS_ITEM, nullptr, size.first / 2, 1000 + size.second + 40, &below);
     EXPECT_EQ(nullptr, below.url);
     HitRecord_Free(&below);
+}
+
+// A shown plug-in marked "tabbable" takes focus when the page module
+// registry allows focusable plug-ins; a hidden one, one without the
+// attribute, or any without the registry's flag does not.
+TEST_F(ElementResourceTest, TabbablePluginsTakeFocusOnlyWhenTheRegistryAllows)
+{
+    PluginStandIn plugins;
+    PluginStandInScope scope(&plugins);
+    PageModuleRegistry *registry = window->top_frame->page_view.registry;
+    ASSERT_NE(nullptr, registry);
+    for (bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed ? "allowed" : "not allowed");
+        uint32_t saved = registry->flag_word;
+        registry->flag_word = allowed ? saved | REGISTRY_FOCUSABLE_PLUGINS : saved & ~REGISTRY_FOCUSABLE_PLUGINS;
+        bool made = Start("tabbable.html") && WaitMade();
+        registry->flag_word = saved;
+        ASSERT_TRUE(made);
+        std::vector<bool> focusable;
+        DocumentTree *tree = &window->top_frame->documents.current->tree;
+        for (void *n = tree->heap.root; n; n = DocumentOrder_Next(tree, n))
+            if (Viewer_ElementId(n) == HTML_EL_EMBED) {
+                auto *record = (RecordNode *)((ElementNode *)n)->layout;
+                FocusItem *item = record ? FocusItem_Find(&window->top_frame->page_view, record) : nullptr;
+                focusable.push_back(item && (item->flags & FI_PLUGIN) && (item->flags & FI_FOCUSABLE));
+            }
+        EXPECT_EQ((std::vector<bool>{allowed, false, false}), focusable);
+    }
 }
