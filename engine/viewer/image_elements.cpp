@@ -10,9 +10,12 @@
 // is shown as that image (its first word OBJECT_AS_IMAGE) and its content
 // (the fallback) is skipped by the walks. One without a type loads its
 // data and waits for the headers: an image type there decides the same
-// way. An OBJECT of another known type becomes a load of its own when the
-// handler record has VIEWER_OPT_OBJECT_AS_LOAD (OBJECT_AS_LOAD, no boxes).
-// Any other OBJECT stays an ordinary element whose content shows.
+// way, text/html makes it an inline frame (ViewerFrameCalls), and a
+// plug-in that takes the type shows it. A plug-in chosen by "classid"
+// wins over the image and frame outcomes. An OBJECT of another known type
+// becomes a load of its own when the handler record has
+// VIEWER_OPT_OBJECT_AS_LOAD (OBJECT_AS_LOAD, no boxes). Any other OBJECT
+// stays an ordinary element whose content shows.
 #include "engine/base/handle_heap.h"
 #include "engine/base/status.h"
 #include "engine/base/strings.h"

@@ -1,22 +1,26 @@
-// plugin_elements.cpp: elements shown by plug-ins. An OBJECT the resource
-// walk hands to a plug-in, and every EMBED, gets a plug-in holder on the
-// page view's object list and asks the plug-in module for an instance of
-// its data; the box walk then gives the element its argument list and its
-// plug-in boxes. Without a plug-in module nothing is found and nothing is
-// made: the OBJECT stays undecided and its fallback content shows.
+// plugin_elements.cpp: elements shown by plug-ins, and the frame
+// preparation hook. An OBJECT the resource walk hands to a plug-in, every
+// EMBED and every APPLET gets a plug-in holder on the page view's object
+// list; OBJECT and EMBED ask the plug-in module for an instance of their
+// data, an APPLET is shown when a plug-in takes "application/x-java". The
+// box walk then gives the element its argument list and its plug-in boxes.
+// Without a plug-in module nothing is found and nothing is made: the
+// OBJECT stays undecided and its fallback content shows. BGSOUND loads its
+// sound as object data. FRAME, IFRAME, FRAMESET and an OBJECT of text/html
+// are prepared through ViewerFrameCalls.
 #include "engine/base/status.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/page_modules.h"
 #include "engine/core/page_view.h"
-#include "engine/layout/interaction.h"
 #include "engine/layout/image_use.h"
+#include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/view_resource.h"
-#include "engine/net/media_type.h"
 #include "engine/markup/attr_decode.h"
 #include "engine/markup/html_vocabulary.h"
+#include "engine/net/media_type.h"
 #include "engine/viewer/viewer.h"
 
 namespace {
@@ -170,10 +174,6 @@ int build_plugin_boxes(DocumentViewer *viewer, RecordNode *parent, InsertHint *h
     return ok;
 }
 
-}  // namespace
-
-namespace {
-
 // An EMBED the resource walk gave a holder, plug-ins on: the holder, else null.
 PluginHolder *embed_holder(DocumentViewer *viewer, void *node)
 {
@@ -211,7 +211,6 @@ int Viewer_CloseEmbed(DocumentViewer *viewer, RecordNode *parent, InsertHint *hi
 }
 
 namespace {
-
 
 // An APPLET a plug-in shows (second word APPLET_HAS_PLUGIN).
 bool applet_shown(void *node) { return Viewer_ElementData(node)[1] == APPLET_HAS_PLUGIN; }

@@ -440,11 +440,13 @@ int Viewer_OpenMarquee(DocumentViewer *viewer, RecordNode *parent, InsertHint *h
 // text, and its replaced box; 1, or 0 out of memory.
 int Viewer_StartImage(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                       StylePropertyList **style);
-// OBJECT: the resource walk's decision when entering it (shown as an image
-// when its type, or without one the Content-Type its data's load answers,
-// is an image type and its data an image that can load; of another known
-// type, with the handler option VIEWER_OPT_OBJECT_AS_LOAD, a load of its
-// own; 0, -2 to wait for the headers or a decision, -6), and its end when
+// OBJECT: the resource walk's decision when entering it (a plug-in chosen
+// by its class id; else, by its type or without one the Content-Type its
+// data's load answers: an image type whose data can load as that image,
+// text/html as an inline frame, a type a plug-in takes as that plug-in;
+// of another known type, with the handler option
+// VIEWER_OPT_OBJECT_AS_LOAD, a load of its own; 0, -2 to wait for the
+// headers, a decision or an instance, -6), and its end when
 // leaving it; the box walk's open and
 // close actions (an undecided OBJECT is an ordinary element).
 // What an OBJECT is shown as, kept in its first data word.
