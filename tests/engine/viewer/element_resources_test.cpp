@@ -117,6 +117,7 @@ protected:
             {"input-sized.html", "<input type=IMAGE src=j.png width=12 height=7>"},
             {"deferred-link.html", "<div style=\"height:1000px\"></div><a href=next.html><img src=k.png></a>"},
             {"tabbable.html", "<embed src=x.bin tabbable><embed src=x.bin tabbable hidden><embed src=x.bin>"},
+            {"untyped-thing.html", "<object data=\"thing.bin?type=application/octet-stream\"><p>fallback</p></object>"},
             {"objects.html", "<object type=image/png data=a.png><p>image fallback</p></object>"
                              "<object data=movie.swf><p>fallback</p></object>"
                              "<object type=image/png data=missing.png><p>broken fallback</p></object>"},
@@ -421,15 +422,17 @@ TEST_F(ElementResourceTest, QvfetchBoxesPrintsEachObjectsDecision)
 }  // namespace
 
 // The OBJECT decision with plug-ins (the scripted registry takes
-// image/png and application/x-thing by type, and the class id
-// "clsid:viewer"): a type an image decoder takes shows as an image even
-// when a plug-in takes it too; a class id match wins over that; a plug-in
-// instance without a stream, or plug-ins off, leaves the object undecided
-// with its fallback shown.
+// image/png, application/x-thing and application/octet-stream by type,
+// and the class id "clsid:viewer"): a type an image decoder takes shows as
+// an image even when a plug-in takes it too; a class id match wins over
+// that; without a type the data's Content-Type finds the plug-in; a
+// plug-in instance without a stream, or plug-ins off, leaves the object
+// undecided with its fallback shown.
 TEST_F(ElementResourceTest, ObjectDecisionWithPlugins)
 {
     PluginStandIn plugins;
-    plugins.matches = {{"", "image/png", 1}, {"clsid:viewer", "", 2}, {"", "application/x-thing", 3}};
+    plugins.matches = {{"", "image/png", 1}, {"clsid:viewer", "", 2}, {"", "application/x-thing", 3},
+                       {"", "application/octet-stream", 5}};
     PluginStandInScope scope(&plugins);
     struct Case {
         const char *page;
@@ -444,6 +447,9 @@ TEST_F(ElementResourceTest, ObjectDecisionWithPlugins)
         {"plugin-thing.html", PluginStandIn::ANSWER_NO_STREAM, false, OBJECT_UNDECIDED, true},
         {"plugin-class.html", PluginStandIn::ANSWER_STREAM, true, OBJECT_UNDECIDED, true},
         {"plugin-thing.html", PluginStandIn::ANSWER_STREAM, true, OBJECT_UNDECIDED, true},
+        // No type: the Content-Type of its data's answer finds the plug-in.
+        {"untyped-thing.html", PluginStandIn::ANSWER_STREAM, false, OBJECT_AS_PLUGIN, false},
+        {"untyped-thing.html", PluginStandIn::ANSWER_STREAM, true, OBJECT_UNDECIDED, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.page) + (c.plugins_off ? " plug-ins off" : ""));
