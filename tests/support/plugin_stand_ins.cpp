@@ -1,3 +1,4 @@
+// plugin_stand_ins.cpp: the scripted plug-in module and frame preparation.
 #include "support/plugin_stand_ins.h"
 
 #include <strings.h>
@@ -43,7 +44,8 @@ int32_t request(void *context, PageView *, PluginHolder *, int32_t, Atom url, in
 
 int create(LayoutView *, PluginRecord *, PluginArgs *args, int32_t *instance)
 {
-    PluginStandIn::Made made{{}, args->hidden, std::string(args->type.text ? args->type.text : "", args->type.text ? (size_t)args->type.length : 0)};
+    std::string type = args->type.text ? std::string(args->type.text, (size_t)args->type.length) : "";
+    PluginStandIn::Made made{{}, args->hidden, type};
     for (uint32_t i = 0; i < args->count; i++)
         made.args.emplace_back(args->names[i], args->values[i] ? args->values[i] : "(null)");
     if (current)
