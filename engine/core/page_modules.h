@@ -97,6 +97,7 @@ typedef int32_t (*PendingHook)(PageView *view, int32_t budget, int32_t *parsed);
 enum : uint32_t {
     REGISTRY_REFRESH_OFF = 1,        // flag word: timed refresh disabled in every view
     REGISTRY_VALUE_145_OFF = 2,
+    REGISTRY_FOCUSABLE_PLUGINS = 8,  // plug-in elements marked "tabbable" take focus
     REGISTRY_WIDE_RING_CONTROLS = 16, REGISTRY_WIDE_RING_FRAMES = 32, REGISTRY_WIDE_RING_PLUGINS = 64,
     REGISTRY_HIDDEN_MARQUEES_WAIT = 0x80, // a marquee that is not visible neither moves nor keeps its place
     REGISTRY_LINK_STATE_STYLES = 0x100,

@@ -157,11 +157,13 @@ constexpr ElementActionTable initial_rows()
     t[HTML_EL_CAPTION].open = t[HTML_EL_X_CAPTION].open = Viewer_OpenTablePart;
     t[HTML_EL_X_TD].open = t[HTML_EL_X_TR].open = Viewer_OpenTablePart;
     t[HTML_EL_TBODY].open = t[HTML_EL_TFOOT].open = t[HTML_EL_THEAD].open = Viewer_OpenTablePart;
-    // EMBED, FRAME, IFRAME, INPUT and OPTGROUP close with nothing once
+    // FRAME, IFRAME, INPUT and OPTGROUP close with nothing once
     // their own open actions (plug-ins, frames, controls) build them; until
     // then they take the generic boxes, which the generic close ends.
     t[HTML_EL_IMG] = {Viewer_StartImage, close_nothing};
     t[HTML_EL_OBJECT] = {Viewer_StartObjectAs, Viewer_CloseObject};
+    t[HTML_EL_EMBED] = {Viewer_OpenEmbed, Viewer_CloseEmbed};
+    t[HTML_EL_APPLET] = {Viewer_OpenApplet, Viewer_EndJavaObject};
     t[HTML_EL_END_FORM] = t[HTML_EL_HTML] = {open_nothing, close_nothing};
     t[HTML_EL_HR] = {open_table_part, close_nothing};
     t[HTML_EL_LABEL] = {Viewer_StartLabel, Viewer_CloseLabel};

@@ -10,9 +10,12 @@
 // is shown as that image (its first word OBJECT_AS_IMAGE) and its content
 // (the fallback) is skipped by the walks. One without a type loads its
 // data and waits for the headers: an image type there decides the same
-// way. An OBJECT of another known type becomes a load of its own when the
-// handler record has VIEWER_OPT_OBJECT_AS_LOAD (OBJECT_AS_LOAD, no boxes).
-// Any other OBJECT stays an ordinary element whose content shows.
+// way, text/html makes it an inline frame (ViewerFrameCalls), and a
+// plug-in that takes the type shows it. A plug-in chosen by "classid"
+// wins over the image and frame outcomes. An OBJECT of another known type
+// becomes a load of its own when the handler record has
+// VIEWER_OPT_OBJECT_AS_LOAD (OBJECT_AS_LOAD, no boxes). Any other OBJECT
+// stays an ordinary element whose content shows.
 #include "engine/base/handle_heap.h"
 #include "engine/base/status.h"
 #include "engine/base/strings.h"
@@ -26,6 +29,7 @@
 #include "engine/layout/layout_build.h"
 #include "engine/layout/view_resource.h"
 #include "engine/markup/attr_decode.h"
+#include "engine/markup/attr_values.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
@@ -167,6 +171,38 @@ int32_t object_as_image(DocumentViewer *viewer, void *node)
     return 0;
 }
 
+bool iframes_off(PageView *pv) { return (pv->page_options[0] & PAGE_OPT_IFRAMES_OFF) != 0; }
+
+// A plug-in for the loaded type's name, the class id and the data URL's
+// extension shows the OBJECT (unless plug-ins are off). 0, -2, -6.
+int32_t object_by_loaded_type(DocumentViewer *viewer, void *node, ViewResource *resource, int32_t type)
+{
+    PageView *pv = viewer->page_view;
+    DocumentFrame *frame = pv->frame;
+    PluginContent content = {};
+    content.type_id = type;
+    content.url = resource->url;
+    if (frame && frame->window && frame->window->context) {
+        content.type = MediaTypes_Name(&frame->window->context->media_types, type);
+        content.type_length = content.type ? Str_Length(content.type) : 0;
+    }
+    const char *class_id = nullptr;
+    int32_t class_length = 0;
+    bool has_class = Viewer_AttributeText(viewer, node, HTML_AT_CLASSID, &class_id, &class_length);
+    if (has_class && class_length > 0) {
+        content.class_id = class_id;
+        content.class_id_length = class_length;
+    }
+    int by_type = 0;
+    int32_t plugin = Viewer_FindPlugin(&content, &by_type);
+    if (has_class)
+        Viewer_DoneWithText(viewer, class_length);
+    if (plugin < 0)
+        return 0;   // nothing shows the type: the fallback content shows
+    pv->flags |= VIEW_HAS_OBJECT;
+    return Viewer_PluginsOff(pv) ? 0 : Viewer_ObjectAsPlugin(viewer, node, -1);
+}
+
 // An OBJECT without a type: its data is loaded (the page view's one
 // object-data resource of the URL, found again on each try) until its
 // headers name a type; an image type shows it as that image. 0 (decided,
@@ -196,7 +232,9 @@ int32_t decide_by_loaded_type(DocumentViewer *viewer, void *node)
         return complete ? 0 : ST_NOT_YET;
     if (pv->registry && ImageDecoder_Find(pv->registry, type))
         return object_as_image(viewer, node);
-    return 0;   // no inline frames or plug-ins for other types: the fallback content shows
+    if (type == MEDIA_TEXT_HTML)
+        return iframes_off(pv) ? 0 : Viewer_ObjectAsFrame(viewer, node);
+    return object_by_loaded_type(viewer, node, r, type);
 }
 
 // Opens the OBJECT's data as a load of its own, its type forced to the
@@ -210,19 +248,12 @@ int32_t open_object_data(DocumentViewer *viewer, void *node, int32_t type)
     EngineContext *ctx = frame && frame->window ? frame->window->context : nullptr;
     if (!ctx || !frame->frame_class)
         return 0;
-    const char *data;
-    int32_t length;
-    if (!attribute(viewer, node, HTML_AT_DATA, &data, &length) || length == 0)
-        return 0;
     Atom url = nullptr;
-    CharsetId charset = viewer->run.tree->charset;
-    int resolved = Attr_ResolveUrl(PageView_DocumentBase(pv), data, length, charset, frame, &ctx->schemes, &url,
-                                   nullptr);
-    unlock_text(viewer, length);
-    if (resolved == ST_NO_MEMORY)
+    if (Viewer_ResolveAttributeUrl(viewer, node, HTML_AT_DATA, &url) == ST_NO_MEMORY)
         return ST_NO_MEMORY;
-    if (resolved != 0 || !url)
+    if (!url)
         return 0;
+    CharsetId charset = viewer->run.tree->charset;
     LoadHandle *document = frame->document_load;
     uint32_t flags = (document ? document->flags & REQUEST_CACHE_MODE : 0) | REQUEST_NO_PARENT_LOOKUP;
     Atom referrer = document && document->job ? document->job->url : nullptr;
@@ -248,29 +279,76 @@ int32_t open_object_data(DocumentViewer *viewer, void *node, int32_t type)
 
 }  // namespace
 
-int32_t Viewer_DecideObject(DocumentViewer *viewer, void *node)
+namespace {
+
+// An OBJECT of a type (steps by what takes it): a plug-in chosen by its
+// class id wins; else an image type shows it as an image; else a plug-in
+// that takes the type; else, with the handler option, a load of its own.
+int32_t decide_typed(DocumentViewer *viewer, void *node, const PluginContent &content)
 {
     PageView *pv = viewer->page_view;
-    if (!pv || Viewer_ObjectDecision(node) != OBJECT_UNDECIDED)
-        return 0;
-    const char *type;
-    int32_t type_length;
-    if (!attribute(viewer, node, HTML_AT_TYPE, &type, &type_length) || type_length == 0)
-        return decide_by_loaded_type(viewer, node);
-    int32_t type_id = -1;
-    DocumentFrame *frame = pv->frame;
-    if (frame && frame->window && frame->window->context)
-        type_id = MediaTypes_Lookup(&frame->window->context->media_types, type, type_length, MEDIA_BY_NAME);
-    unlock_text(viewer, type_length);
-    if (type_id >= 0 && pv->registry && ImageDecoder_Find(pv->registry, type_id)) {
+    int by_type = 0;
+    int32_t plugin = content.class_id || content.type ? Viewer_FindPlugin(&content, &by_type) : -1;
+    int32_t type_id = content.type_id;
+    if (content.type && (plugin < 0 || by_type) && type_id >= 0 && pv->registry &&
+        ImageDecoder_Find(pv->registry, type_id)) {
+        pv->flags |= VIEW_HAS_IMAGE;
         int32_t r = object_as_image(viewer, node);
         if (r != 0 || Viewer_ObjectDecision(node) != OBJECT_UNDECIDED)
             return r;
+    }
+    if (content.type && (plugin < 0 || by_type) && type_id == MEDIA_TEXT_HTML && !iframes_off(pv)) {
+        int32_t r = Viewer_ObjectAsFrame(viewer, node);
+        if (r != 0 || Viewer_ObjectDecision(node) != OBJECT_UNDECIDED)
+            return r;
+    }
+    if (plugin >= 0) {
+        pv->flags |= VIEW_HAS_OBJECT;
+        if (!Viewer_PluginsOff(pv)) {
+            int32_t r = Viewer_ObjectAsPlugin(viewer, node, type_id);
+            if (r != 0 || Viewer_ObjectDecision(node) != OBJECT_UNDECIDED)
+                return r;
+        }
     }
     // A known type nothing shows: a load of its own when the handler record asks for it.
     if (type_id >= 0 && viewer->run.handlers && (viewer->run.handlers->options & VIEWER_OPT_OBJECT_AS_LOAD))
         return open_object_data(viewer, node, type_id);
     return 0;
+}
+
+}  // namespace
+
+int32_t Viewer_DecideObject(DocumentViewer *viewer, void *node)
+{
+    PageView *pv = viewer->page_view;
+    if (!pv || Viewer_ObjectDecision(node) != OBJECT_UNDECIDED)
+        return 0;
+    PluginContent content = {};
+    content.type_id = -1;
+    const char *class_id = nullptr, *type = nullptr;
+    int32_t class_length = 0, type_length = 0;
+    bool has_class = Viewer_AttributeText(viewer, node, HTML_AT_CLASSID, &class_id, &class_length);
+    bool has_type = Viewer_AttributeText(viewer, node, HTML_AT_TYPE, &type, &type_length);
+    if (has_class && class_length > 0) {
+        content.class_id = class_id;
+        content.class_id_length = class_length;
+    }
+    if (has_type && type_length > 0) {
+        content.type = type;
+        content.type_length = type_length;
+        DocumentFrame *frame = pv->frame;
+        if (frame && frame->window && frame->window->context)
+            content.type_id =
+                MediaTypes_Lookup(&frame->window->context->media_types, type, type_length, MEDIA_BY_NAME);
+    }
+    int32_t r = content.type || content.class_id ? decide_typed(viewer, node, content) : 0;
+    if (has_type)
+        Viewer_DoneWithText(viewer, type_length);
+    if (has_class)
+        Viewer_DoneWithText(viewer, class_length);
+    if (r != 0 || content.type || Viewer_ObjectDecision(node) != OBJECT_UNDECIDED)
+        return r;
+    return decide_by_loaded_type(viewer, node);
 }
 
 void Viewer_EndObject(DocumentViewer *viewer, void *node)
@@ -283,21 +361,27 @@ int Viewer_StartObjectAs(DocumentViewer *viewer, RecordNode *parent, InsertHint 
                          StylePropertyList **style)
 {
     intptr_t decision = Viewer_ObjectDecision(node);
-    if (decision != OBJECT_AS_IMAGE && decision != OBJECT_AS_LOAD)
+    if (decision == OBJECT_UNDECIDED)
         return Viewer_GenericOpen(viewer, parent, hint, node, style);
     viewer->current->flags |= VS_SKIP_OBJECT_BOXES;
+    if (decision == OBJECT_AS_FRAME)
+        return ViewerFrameCalls.open_frame_element(viewer, parent, hint, node, style);
     if (decision == OBJECT_AS_LOAD)
         return 1;   // loaded on its own: no boxes
+    if (decision == OBJECT_AS_PLUGIN)   // the style now, the plug-in boxes at the close
+        return parent ? Layout_AttachStyle(viewer->run.layout, &parent->node, hint->next_record, *style,
+                                           (RecordNode **)&((ElementNode *)node)->layout)
+                      : 1;
     return start_image(viewer, parent, hint, node, style, HTML_AT_DATA, 1);
 }
 
 int Viewer_CloseObject(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node)
 {
     intptr_t decision = Viewer_ObjectDecision(node);
-    if (decision != OBJECT_AS_IMAGE && decision != OBJECT_AS_LOAD)
+    if (decision == OBJECT_UNDECIDED)
         return Viewer_GenericClose(viewer, parent, hint, node);
     viewer->current->flags &= ~VS_SKIP_OBJECT_BOXES;
-    return 1;
+    return decision == OBJECT_AS_PLUGIN ? Viewer_CloseObjectAsPlugin(viewer, parent, hint, node) : 1;
 }
 
 namespace {
@@ -344,19 +428,17 @@ int32_t Viewer_RequestImage(DocumentViewer *viewer, void *element)
     return 0;
 }
 
-int32_t Viewer_WaitImageSize(DocumentViewer *viewer, void *element)
+namespace {
+
+// The wait for the image the attribute names: none when the element has
+// both "width" and "height" with values, or the setting is on; else as
+// Viewer_WaitForImage of the page view's resource of the URL (requested
+// now when nothing asked for it yet, as the box walk will bind it).
+int32_t wait_for_attribute_image(DocumentViewer *viewer, void *element, int32_t src_attribute)
 {
     PageView *pv = viewer->page_view;
-    int32_t src_attribute = HTML_AT_SRC;
-    if (Viewer_ElementId(element) == HTML_EL_OBJECT) {
-        if (!shown_as_image(element))
-            return 0;
-        src_attribute = HTML_AT_DATA;
-    }
     if (!pv || size_waits_off(pv) || sized_by_attributes(viewer, element))
         return 0;
-    // The element's image as the box walk will bind it: the page view's
-    // one resource of the URL, requested now when nothing asked for it yet.
     const char *src;
     int32_t length;
     if (!attribute(viewer, element, src_attribute, &src, &length))
@@ -364,4 +446,39 @@ int32_t Viewer_WaitImageSize(DocumentViewer *viewer, void *element)
     ViewResource *r = PageView_LoadImageUrl(pv, PageView_DocumentBase(pv), src, length, 0);
     unlock_text(viewer, length);
     return Viewer_WaitForImage(viewer, r);
+}
+
+// An INPUT of type image.
+bool is_image_input(DocumentViewer *viewer, void *element)
+{
+    const char *type;
+    int32_t length;
+    if (Viewer_ElementId(element) != HTML_EL_INPUT || !attribute(viewer, element, HTML_AT_TYPE, &type, &length))
+        return false;
+    bool image = Html_InputTypeCode(type, length) == INPUT_TYPE_IMAGE;
+    unlock_text(viewer, length);
+    return image;
+}
+
+}  // namespace
+
+int32_t Viewer_WaitImageSize(DocumentViewer *viewer, void *element)
+{
+    int32_t src_attribute = HTML_AT_SRC;
+    if (Viewer_ElementId(element) == HTML_EL_OBJECT) {
+        if (!shown_as_image(element))
+            return 0;
+        src_attribute = HTML_AT_DATA;
+    }
+    return wait_for_attribute_image(viewer, element, src_attribute);
+}
+
+int32_t Viewer_StartInputImage(DocumentViewer *viewer, void *element)
+{
+    return is_image_input(viewer, element) ? Viewer_RequestImage(viewer, element) : 0;
+}
+
+int32_t Viewer_WaitInputImage(DocumentViewer *viewer, void *element)
+{
+    return is_image_input(viewer, element) ? wait_for_attribute_image(viewer, element, HTML_AT_SRC) : 0;
 }

@@ -22,7 +22,6 @@ namespace {
 // Character-reference decoding context of attribute values that are text.
 constexpr int32_t VALUE_DECODE_CONTEXT = 5;
 constexpr char PARAM_SEPARATOR[] = "PARAM";
-constexpr char JAVA_TYPE[] = "application/x-java";
 
 // Appends one argument (value null: no value, as the separator has) or,
 // counting, only grows size and count. Past the bounds nothing is added.
@@ -237,7 +236,7 @@ int Viewer_FillPluginArgs(DocumentViewer *viewer, void *element, PluginArgs *arg
     }
     point_fields(args);
     if (id == HTML_EL_APPLET)
-        args->type = PluginArgText{JAVA_TYPE, (int32_t)sizeof JAVA_TYPE - 1};
+        args->type = PluginArgText{PLUGIN_JAVA_TYPE, (int32_t)sizeof PLUGIN_JAVA_TYPE - 1};
     args->hidden = (uint32_t)Viewer_PluginHidden(viewer, element);
     return 1;
 }

@@ -440,11 +440,13 @@ int Viewer_OpenMarquee(DocumentViewer *viewer, RecordNode *parent, InsertHint *h
 // text, and its replaced box; 1, or 0 out of memory.
 int Viewer_StartImage(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                       StylePropertyList **style);
-// OBJECT: the resource walk's decision when entering it (shown as an image
-// when its type, or without one the Content-Type its data's load answers,
-// is an image type and its data an image that can load; of another known
-// type, with the handler option VIEWER_OPT_OBJECT_AS_LOAD, a load of its
-// own; 0, -2 to wait for the headers or a decision, -6), and its end when
+// OBJECT: the resource walk's decision when entering it (a plug-in chosen
+// by its class id; else, by its type or without one the Content-Type its
+// data's load answers: an image type whose data can load as that image,
+// text/html as an inline frame, a type a plug-in takes as that plug-in;
+// of another known type, with the handler option
+// VIEWER_OPT_OBJECT_AS_LOAD, a load of its own; 0, -2 to wait for the
+// headers, a decision or an instance, -6), and its end when
 // leaving it; the box walk's open and
 // close actions (an undecided OBJECT is an ordinary element).
 // What an OBJECT is shown as, kept in its first data word.
@@ -467,6 +469,11 @@ int32_t Viewer_RequestImage(DocumentViewer *viewer, void *element);
 // and "height" with values, when the engine setting SET_NO_IMAGE_SIZE_WAIT
 // is on, or once Viewer_WaitForImage lets it go; else -2.
 int32_t Viewer_WaitImageSize(DocumentViewer *viewer, void *element);
+// INPUT of type image: the resource walk's request of its "src", and the
+// style walk's wait for its size as for an IMG. 0 (other INPUTs, or no
+// wait), -2.
+int32_t Viewer_StartInputImage(DocumentViewer *viewer, void *element);
+int32_t Viewer_WaitInputImage(DocumentViewer *viewer, void *element);
 // 0 when the image's resource has no load, its load is complete, or its
 // size is known or it failed; else -2 (unless the setting turns waits off).
 int32_t Viewer_WaitForImage(DocumentViewer *viewer, ViewResource *resource);
@@ -496,6 +503,117 @@ int Viewer_PluginHidden(DocumentViewer *viewer, void *element);
 // src, type, class id and hidden. Frees what args held first. 1, or 0 out
 // of memory (args empty).
 int Viewer_FillPluginArgs(DocumentViewer *viewer, void *element, PluginArgs *args);
+
+// ---- Plug-in elements: the plug-in module as the viewer calls it
+//
+// A plug-in holder, on the page view's object list, ties an element to its
+// plug-in instance: PLUGIN_HOLDER_REQUESTED once an instance was asked for,
+// the box's plug-in record, and what the module answered.
+enum : uint32_t { PLUGIN_HOLDER_REQUESTED = 4 };
+struct PluginHolder {
+    void *element;
+    uint32_t flags;          // PLUGIN_HOLDER_*
+    PluginRecord plugin;     // the box's plug-in record
+    void *instance;          // the module's instance record, or null
+};
+// What content a plug-in is looked for by: any text may be absent (null).
+struct PluginContent {
+    const char *class_id;
+    int32_t class_id_length;
+    const char *type;        // a media type name
+    int32_t type_length;
+    int32_t type_id;         // -1 unknown
+    Atom url;                // the data's URL (its extension), or null
+};
+// The plug-in registry and instances. A module that is not there finds
+// nothing and makes no instance (the defaults).
+struct PluginModuleCalls {
+    void *context;
+    // The plug-in that takes the content, by class id first, then type,
+    // then the URL's extension: its id (>= 0) with *by_type 1 when the
+    // match came from the type rather than the class id, or -1 none.
+    int32_t (*find_for_content)(void *context, const PluginContent *content, int *by_type);
+    // Asks for an instance of the holder's element showing url (asked
+    // again on each try while it answers -2): 0 with *stream 1 when the
+    // instance has a stream, 0 when it has none; -2 while unresolved; -6.
+    int32_t (*request_instance)(void *context, PageView *view, PluginHolder *holder, int32_t type_id, Atom url,
+                                int *stream);
+};
+extern PluginModuleCalls ViewerPluginModule;
+// The plug-in for the content, or -1 (no module, nothing takes it).
+int32_t Viewer_FindPlugin(const PluginContent *content, int *by_type);
+// The element's plug-in holder in the given data word, made on first use:
+// the holder, or null out of memory.
+PluginHolder *Viewer_PluginHolder(DocumentViewer *viewer, void *element, int word);
+// An instance of the URL in the attribute for the holder: 0 when there is
+// no URL, the request was refused or the instance has no stream (*stream
+// 0), 0 with *stream 1, -2 to wait, -6 out of memory.
+int32_t Viewer_CreatePluginInstance(DocumentViewer *viewer, void *element, PluginHolder *holder, int32_t type_id,
+                                    int32_t attribute, int *stream);
+// Shows the OBJECT as a plug-in (its first word OBJECT_AS_PLUGIN, its
+// holder in the second): 0 decided or left undecided (no stream), -2, -6.
+int32_t Viewer_ObjectAsPlugin(DocumentViewer *viewer, void *node, int32_t type_id);
+// The attribute's URL resolved against the document's base: 0 with *url
+// (held; null when the element has no such value or it does not resolve),
+// or -6 out of memory.
+int32_t Viewer_ResolveAttributeUrl(DocumentViewer *viewer, void *element, int32_t attribute, Atom *url);
+// Whether plug-ins are off for the page view.
+bool Viewer_PluginsOff(PageView *view);
+// EMBED: the resource walk's instance request (0, -2, -6), and the box
+// walk's open action (its plug-in boxes; plug-ins off, the generic one)
+// and close action (1, 0 out of memory).
+int32_t Viewer_StartEmbed(DocumentViewer *viewer, void *node);
+int Viewer_OpenEmbed(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                     StylePropertyList **style);
+int Viewer_CloseEmbed(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);
+// APPLET: the resource walk's entering (a holder in the first word; when
+// a plug-in takes "application/x-java" and plug-ins are on, the second
+// word APPLET_HAS_PLUGIN and the content's resources skipped: 0, -6) and
+// leaving; the box walk's open and close actions (shown by the plug-in:
+// the style at the open, the plug-in boxes at the close; else the generic
+// actions). 1, or 0 out of memory.
+enum : intptr_t { APPLET_HAS_PLUGIN = 1 };
+// The media type an applet's plug-in takes.
+constexpr char PLUGIN_JAVA_TYPE[] = "application/x-java";
+int32_t Viewer_StartApplet(DocumentViewer *viewer, void *node);
+void Viewer_EndApplet(DocumentViewer *viewer, void *node);
+int Viewer_OpenApplet(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                      StylePropertyList **style);
+int Viewer_EndJavaObject(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);
+// BGSOUND (with the handler option VIEWER_OPT_BGSOUND): its "src" loaded
+// as object data, the resource in its first word. 0 (refused: no sound), -6.
+int32_t Viewer_LoadSrc(DocumentViewer *viewer, void *node);
+// A plug-in element's focus item, when the page module registry has
+// REGISTRY_FOCUSABLE_PLUGINS: focusable plug-in flags, and the pair record
+// of the focus and activation events it takes. 1, or 0 out of memory.
+int Viewer_MakeFocusable(DocumentViewer *viewer, void *node);
+// An OBJECT shown as a plug-in, at its close: its argument list and its
+// plug-in boxes. 1, or 0 out of memory.
+int Viewer_CloseObjectAsPlugin(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);
+
+// ---- Frame elements: their preparation, as the viewer calls it
+//
+// The resource walk prepares FRAME (FRAME_PREPARE_FRAME), IFRAME and an
+// OBJECT shown as an inline frame (FRAME_PREPARE_INLINE), and FRAMESET
+// (FRAME_PREPARE_FRAMESET); the box walk opens an inline frame's element.
+// Until frames are there the defaults prepare nothing (an OBJECT of
+// text/html then stays undecided and its content shows).
+enum : int32_t { FRAME_PREPARE_FRAME = 0, FRAME_PREPARE_INLINE = 1, FRAME_PREPARE_FRAMESET = 2 };
+struct FramePreparationCalls {
+    // 0 with *record (the element's frame record, or null: none), -2, -6.
+    int32_t (*prepare)(DocumentViewer *viewer, void *element, int32_t mode, void **record);
+    // The element's frame boxes and child frame: 1, or 0 out of memory.
+    int (*open_frame_element)(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                              StylePropertyList **style);
+};
+extern FramePreparationCalls ViewerFrameCalls;
+// The resource walk's entering of FRAME, IFRAME and FRAMESET: the frame
+// record into the first word. 0, -2, -6.
+int32_t Viewer_PrepareFrameElement(DocumentViewer *viewer, void *node);
+// Shows the OBJECT as an inline frame of its data (first word
+// OBJECT_AS_FRAME, the frame record in the second): 0 decided or left
+// undecided, -2, -6.
+int32_t Viewer_ObjectAsFrame(DocumentViewer *viewer, void *node);
 
 // ---- Table elements
 

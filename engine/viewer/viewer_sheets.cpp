@@ -165,6 +165,18 @@ int32_t Viewer_StartResources(DocumentViewer *viewer, void *node)
         return Viewer_StartScript(viewer, node);
     case HTML_EL_IMG:
         return Viewer_RequestImage(viewer, node);
+    case HTML_EL_INPUT:
+        return Viewer_StartInputImage(viewer, node);
+    case HTML_EL_EMBED:
+        return Viewer_StartEmbed(viewer, node);
+    case HTML_EL_APPLET:
+        return Viewer_StartApplet(viewer, node);
+    case HTML_EL_FRAME: case HTML_EL_IFRAME: case HTML_EL_FRAMESET:
+        return Viewer_PrepareFrameElement(viewer, node);
+    case HTML_EL_BGSOUND:
+        return viewer->run.handlers && (viewer->run.handlers->options & VIEWER_OPT_BGSOUND)
+                   ? Viewer_LoadSrc(viewer, node)
+                   : 0;
     default:
         return 0;
     }
@@ -184,6 +196,10 @@ int32_t Viewer_EndResources(DocumentViewer *viewer, void *node)
 {
     if (Viewer_ElementId(node) == HTML_EL_OBJECT) {
         Viewer_EndObject(viewer, node);
+        return 0;
+    }
+    if (Viewer_ElementId(node) == HTML_EL_APPLET) {
+        Viewer_EndApplet(viewer, node);
         return 0;
     }
     if (!viewer->page_view || Viewer_ElementId(node) != HTML_EL_STYLE || Viewer_ElementData(node)[0])

@@ -18,8 +18,13 @@
 #include "engine/core/engine_settings.h"
 #include "engine/core/engine_steps.h"
 #include "engine/core/external_content.h"
+#include "engine/core/page_modules.h"
 #include "engine/core/page_view.h"
+#include "engine/layout/hit_links.h"
 #include "engine/layout/image_use.h"
+#include "engine/layout/interaction.h"
+#include "engine/layout/page_view_ops.h"
+#include "engine/layout/view_resource.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/net/media_type.h"
 #include "engine/markup/page_document.h"
@@ -29,6 +34,7 @@
 #include "support/document_order.h"
 #include "support/engine_nginx.h"
 #include "support/net_host.h"
+#include "support/plugin_stand_ins.h"
 #include "support/recording_display.h"
 #include "support/test_paths.h"
 
@@ -83,7 +89,7 @@ protected:
         std::string root = TestHost_TempDir();
         // Each page has an image of its own: the server's holds, pauses
         // and log are by path, and the engine caches what it loaded.
-        for (const char *image : {"a", "b", "c", "d", "e", "f", "g", "h"})
+        for (const char *image : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"})
             std::ofstream(root + "/" + image + ".png", std::ios::binary) << Png();
         const std::pair<const char *, const char *> pages[] = {
             {"plain.html", "<img src=a.png>"},
@@ -98,6 +104,20 @@ protected:
             {"as-load.html", "<object type=application/octet-stream data=thing.bin><p>load fallback</p></object>"},
             {"untyped.html", "<object data=h.png><p>untyped fallback</p></object>"},
             {"untyped-text.html", "<object data=notes.txt><p>text fallback</p></object>"},
+            {"plugin-type.html", "<object type=image/png data=a.png><p>fallback</p></object>"},
+            {"plugin-class.html", "<object classid=clsid:viewer type=image/png data=a.png>"
+                                  "<param name=p value=v><p>fallback</p></object>"},
+            {"plugin-thing.html", "<object type=application/x-thing data=x.bin><p>fallback</p></object>"},
+            {"embeds.html", "<embed src=x.bin hidden=TrUe><embed src=x.bin hidden=false><embed src=x.bin hidden>"},
+            {"applet.html", "<applet code=A.class><param name=p value=v><p>fallback</p></applet>"},
+            {"bgsound.html", "<bgsound src=sound.wav>"},
+            {"object-html.html", "<object type=text/html data=inner.html><p>fallback</p></object>"},
+            {"object-untyped-html.html", "<object data=inner.html><p>fallback</p></object>"},
+            {"input-image.html", "<input type=image src=\"i.png?pause=12\">"},
+            {"input-sized.html", "<input type=IMAGE src=j.png width=12 height=7>"},
+            {"deferred-link.html", "<div style=\"height:1000px\"></div><a href=next.html><img src=k.png></a>"},
+            {"tabbable.html", "<embed src=x.bin tabbable><embed src=x.bin tabbable hidden><embed src=x.bin>"},
+            {"untyped-thing.html", "<object data=\"thing.bin?type=application/octet-stream\"><p>fallback</p></object>"},
             {"objects.html", "<object type=image/png data=a.png><p>image fallback</p></object>"
                              "<object data=movie.swf><p>fallback</p></object>"
                              "<object type=image/png data=missing.png><p>broken fallback</p></object>"},
@@ -400,3 +420,305 @@ TEST_F(ElementResourceTest, QvfetchBoxesPrintsEachObjectsDecision)
 }
 
 }  // namespace
+
+// The OBJECT decision with plug-ins (the scripted registry takes
+// image/png, application/x-thing and application/octet-stream by type,
+// and the class id "clsid:viewer"): a type an image decoder takes shows as
+// an image even when a plug-in takes it too; a class id match wins over
+// that; without a type the data's Content-Type finds the plug-in; a
+// plug-in instance without a stream, or plug-ins off, leaves the object
+// undecided with its fallback shown.
+TEST_F(ElementResourceTest, ObjectDecisionWithPlugins)
+{
+    PluginStandIn plugins;
+    plugins.matches = {{"", "image/png", 1}, {"clsid:viewer", "", 2}, {"", "application/x-thing", 3},
+                       {"", "application/octet-stream", 5}};
+    PluginStandInScope scope(&plugins);
+    struct Case {
+        const char *page;
+        PluginStandIn::Answer answer;
+        bool plugins_off;
+        intptr_t decision;
+        bool fallback_shown;
+    } cases[] = {
+        {"plugin-type.html", PluginStandIn::ANSWER_STREAM, false, OBJECT_AS_IMAGE, false},
+        {"plugin-class.html", PluginStandIn::ANSWER_STREAM, false, OBJECT_AS_PLUGIN, false},
+        {"plugin-thing.html", PluginStandIn::ANSWER_STREAM, false, OBJECT_AS_PLUGIN, false},
+        {"plugin-thing.html", PluginStandIn::ANSWER_NO_STREAM, false, OBJECT_UNDECIDED, true},
+        {"plugin-class.html", PluginStandIn::ANSWER_STREAM, true, OBJECT_UNDECIDED, true},
+        {"plugin-thing.html", PluginStandIn::ANSWER_STREAM, true, OBJECT_UNDECIDED, true},
+        // No type: the Content-Type of its data's answer finds the plug-in.
+        {"untyped-thing.html", PluginStandIn::ANSWER_STREAM, false, OBJECT_AS_PLUGIN, false},
+        {"untyped-thing.html", PluginStandIn::ANSWER_STREAM, true, OBJECT_UNDECIDED, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.page) + (c.plugins_off ? " plug-ins off" : ""));
+        plugins.answer = c.answer;
+        plugins.made.clear();
+        uint32_t &options = window->top_frame->page_view.page_options[0];
+        options = c.plugins_off ? options | PAGE_OPT_PLUGINS_OFF : options & ~PAGE_OPT_PLUGINS_OFF;
+        ASSERT_TRUE(Start(c.page));
+        bool made = WaitMade();
+        options &= ~PAGE_OPT_PLUGINS_OFF;
+        ASSERT_TRUE(made);
+        void *object = ElementOf(HTML_EL_OBJECT);
+        EXPECT_EQ(c.decision, Viewer_ObjectDecision(object));
+        EXPECT_EQ(c.fallback_shown, ((ElementNode *)ElementOf(HTML_EL_P))->layout != nullptr);
+        EXPECT_TRUE(AfterShown()) << BoxGeometryDump(Layout());
+        EXPECT_EQ(c.decision == OBJECT_AS_PLUGIN ? 1u : 0u, plugins.made.size());
+    }
+    // The class id's plug-in gets the object's arguments: "data" as "src",
+    // the separator, then the named PARAM.
+    plugins.answer = PluginStandIn::ANSWER_STREAM;
+    plugins.made.clear();
+    ASSERT_TRUE(Start("plugin-class.html"));
+    ASSERT_TRUE(WaitMade());
+    ASSERT_EQ(1u, plugins.made.size());
+    std::vector<std::pair<std::string, std::string>> want = {
+        {"classid", "clsid:viewer"}, {"type", "image/png"}, {"src", "a.png"}, {"PARAM", "(null)"}, {"p", "v"}};
+    EXPECT_EQ(want, plugins.made[0].args);
+    ASSERT_FALSE(plugins.urls.empty());
+    EXPECT_EQ(Url("/a.png"), plugins.urls.back()) << "the instance is asked for the resolved data URL";
+}
+
+// An instance that is not resolved yet holds the walk (-2); once it
+// answers, the object is decided and the page goes on.
+TEST_F(ElementResourceTest, ObjectWaitsForItsPluginInstance)
+{
+    PluginStandIn plugins;
+    plugins.matches = {{"", "application/x-thing", 3}};
+    plugins.answer = PluginStandIn::ANSWER_WAIT;
+    PluginStandInScope scope(&plugins);
+    ASSERT_TRUE(Start("plugin-thing.html"));
+    ASSERT_TRUE(run([&] {
+        PageDocument *pd = window->top_frame->documents.current;
+        return plugins.requests > 0 && pd && (pd->flags & PD_FINISHED) && Viewer() && Viewer()->run.handlers;
+    }));
+    for (int i = 0; i < 20; i++)
+        (void)Engine_NextTimeout(&ctx);
+    EXPECT_FALSE(AfterShown()) << BoxGeometryDump(Layout());
+    EXPECT_EQ(OBJECT_UNDECIDED, Viewer_ObjectDecision(ElementOf(HTML_EL_OBJECT)));
+    plugins.answer = PluginStandIn::ANSWER_STREAM;
+    ASSERT_TRUE(WaitMade());
+    EXPECT_EQ(OBJECT_AS_PLUGIN, Viewer_ObjectDecision(ElementOf(HTML_EL_OBJECT)));
+    EXPECT_TRUE(AfterShown()) << BoxGeometryDump(Layout());
+}
+
+// EMBED hidden="TrUe" and a bare hidden hide the plug-in; "false" shows it.
+TEST_F(ElementResourceTest, EmbedHiddenReachesTheInstancesArguments)
+{
+    PluginStandIn plugins;
+    PluginStandInScope scope(&plugins);
+    ASSERT_TRUE(Start("embeds.html"));
+    ASSERT_TRUE(WaitMade());
+    ASSERT_EQ(3u, plugins.made.size());
+    const uint32_t hidden[] = {1, 0, 1};
+    const char *values[] = {"TrUe", "false", ""};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(hidden[i], plugins.made[i].hidden) << i;
+        std::vector<std::pair<std::string, std::string>> want = {{"src", "x.bin"}, {"hidden", values[i]}};
+        EXPECT_EQ(want, plugins.made[i].args) << i;
+    }
+    EXPECT_EQ(3, plugins.requests);
+}
+
+// An APPLET is shown by the plug-in that takes "application/x-java" (its
+// attributes, the separator and its PARAMs, its content skipped); without
+// one, or with plug-ins off, its content shows.
+TEST_F(ElementResourceTest, AppletShownByTheJavaPlugin)
+{
+    PluginStandIn plugins;
+    PluginStandInScope scope(&plugins);
+    for (bool java : {true, false})
+        for (bool off : {false, true}) {
+            SCOPED_TRACE(std::string(java ? "java plug-in" : "none") + (off ? ", plug-ins off" : ""));
+            plugins.matches.clear();
+            if (java)
+                plugins.matches.push_back({"", "application/x-java", 4});
+            plugins.made.clear();
+            uint32_t &options = window->top_frame->page_view.page_options[0];
+            options = off ? options | PAGE_OPT_PLUGINS_OFF : options & ~PAGE_OPT_PLUGINS_OFF;
+            ASSERT_TRUE(Start("applet.html"));
+            bool made = WaitMade();
+            options &= ~PAGE_OPT_PLUGINS_OFF;
+            ASSERT_TRUE(made);
+            bool shown = java && !off;
+            EXPECT_EQ(!shown, ((ElementNode *)ElementOf(HTML_EL_P))->layout != nullptr);
+            EXPECT_TRUE(AfterShown()) << BoxGeometryDump(Layout());
+            ASSERT_EQ(shown ? 1u : 0u, plugins.made.size());
+            if (shown) {
+                std::vector<std::pair<std::string, std::string>> want = {
+                    {"code", "A.class"}, {"PARAM", "(null)"}, {"p", "v"}};
+                EXPECT_EQ(want, plugins.made[0].args);
+                EXPECT_EQ("application/x-java", plugins.made[0].type);
+            }
+        }
+}
+
+// BGSOUND's sound is loaded only with the handler option.
+TEST_F(ElementResourceTest, BackgroundSoundLoadsOnlyWithTheOption)
+{
+    std::ofstream(TestHost_TempDir() + "/sound.wav") << "RIFF";
+    ASSERT_TRUE(Start("bgsound.html"));
+    ASSERT_TRUE(WaitMade());
+    EXPECT_EQ(0, Count("request /sound.wav"));
+    auto *handlers = const_cast<ViewerHandlers *>(Viewer()->run.handlers);
+    uint32_t options = handlers->options;
+    handlers->options |= VIEWER_OPT_BGSOUND;
+    bool started = Start("bgsound.html");
+    bool loaded = started && WaitMade() && run([&] { return Logged("done /sound.wav"); });
+    handlers->options = options;
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(1, Count("request /sound.wav"));
+    EXPECT_NE(0, Viewer_ElementData(ElementOf(HTML_EL_BGSOUND))[0]) << "the resource is the first word";
+}
+
+// An OBJECT of text/html (named by its type, or by its data's
+// Content-Type) becomes an inline frame through the frame preparation
+// hook, opened by the frame hook at the box walk, its fallback skipped;
+// with inline frames off, or a preparation that makes no frame, it stays
+// an ordinary element whose content shows.
+TEST_F(ElementResourceTest, TextHtmlObjectBecomesAnInlineFrame)
+{
+    std::ofstream(TestHost_TempDir() + "/inner.html") << "<p>inner";
+    FrameStandIn frames;
+    FrameStandInScope scope(&frames);
+    struct Case {
+        const char *page;
+        bool frame_made, iframes_off;
+        intptr_t decision;
+    } cases[] = {
+        {"object-html.html", true, false, OBJECT_AS_FRAME},
+        {"object-untyped-html.html", true, false, OBJECT_AS_FRAME},
+        {"object-html.html", false, false, OBJECT_UNDECIDED},
+        {"object-html.html", true, true, OBJECT_UNDECIDED},
+        {"object-untyped-html.html", true, true, OBJECT_UNDECIDED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.page) + (c.frame_made ? "" : ", no frame") + (c.iframes_off ? ", off" : ""));
+        frames.calls.clear();
+        frames.framed.clear();
+        if (c.frame_made)
+            frames.framed.push_back(FRAME_PREPARE_INLINE);
+        uint32_t &options = window->top_frame->page_view.page_options[0];
+        options = c.iframes_off ? options | PAGE_OPT_IFRAMES_OFF : options & ~PAGE_OPT_IFRAMES_OFF;
+        ASSERT_TRUE(Start(c.page));
+        bool made = WaitMade();
+        options &= ~PAGE_OPT_IFRAMES_OFF;
+        ASSERT_TRUE(made);
+        void *object = ElementOf(HTML_EL_OBJECT);
+        EXPECT_EQ(c.decision, Viewer_ObjectDecision(object));
+        bool framed = c.decision == OBJECT_AS_FRAME;
+        EXPECT_EQ(!framed, ((ElementNode *)ElementOf(HTML_EL_P))->layout != nullptr);
+        EXPECT_TRUE(AfterShown()) << BoxGeometryDump(Layout());
+        int prepared = 0, opened = 0;
+        for (const FrameStandIn::Call &call : frames.calls) {
+            EXPECT_EQ(HTML_EL_OBJECT, call.element_id);
+            prepared += call.mode == FRAME_PREPARE_INLINE;
+            opened += call.mode == -1;
+        }
+        EXPECT_EQ(c.iframes_off ? 0 : 1, prepared);
+        EXPECT_EQ(framed ? 1 : 0, opened);
+        if (framed)
+            EXPECT_EQ((intptr_t)&frames.token, Viewer_ElementData(object)[1]);
+    }
+}
+
+// An INPUT of type image holds the style walk as an IMG does (its image
+// paused in its body before the size), and with width and height does not.
+TEST_F(ElementResourceTest, ImageInputWithoutSizeHoldsTheStyleWalk)
+{
+    ASSERT_TRUE(Start("input-image.html"));
+    ExpectHeld("paused /i.png");
+    if (HasFatalFailure())
+        return;
+    Ask("release /i.png");
+    ASSERT_TRUE(WaitMade());
+    EXPECT_TRUE(AfterShown()) << BoxGeometryDump(Layout());
+
+    Ask("hold /j.png");
+    ASSERT_TRUE(Start("input-sized.html"));
+    ASSERT_TRUE(run([&] { return Logged("request /j.png") && AfterShown(); })) << "requested, and nothing waits";
+    Ask("release /j.png");
+}
+
+// Object data requested by URL text: resolved against the base given, one
+// resource (and one load at the server) for one URL however often it is
+// asked for, its load reaching the end; text that does not resolve gives
+// an error and no resource.
+TEST_F(ElementResourceTest, ObjectDataRequestsShareOneResourcePerUrl)
+{
+    ASSERT_TRUE(Start("bgsound.html"));
+    ASSERT_TRUE(WaitMade());
+    PageView *pv = &window->top_frame->page_view;
+    Atom base = PageView_DocumentBase(pv);
+    ASSERT_NE(nullptr, base);
+    ViewResource *first = nullptr, *again = nullptr, *other = nullptr;
+    ASSERT_EQ(0, PageView_RequestObjectData(pv, "thing.bin", 9, base, &first));
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(Url("/thing.bin"), Atom_Text(first->url));
+    ASSERT_EQ(0, PageView_RequestObjectData(pv, "./thing.bin", 11, base, &again));
+    EXPECT_EQ(first, again) << "the same URL is the same resource";
+    ASSERT_EQ(0, PageView_RequestObjectData(pv, "notes.txt", 9, base, &other));
+    ASSERT_NE(nullptr, other);
+    EXPECT_NE(first, other);
+    ASSERT_TRUE(run([&] { return Logged("done /thing.bin") && Logged("done /notes.txt"); }));
+    EXPECT_EQ(1, Count("request /thing.bin"));
+    ASSERT_TRUE(run([&] { return first->load && LoadHandle_IsComplete(first->load); }));
+
+    ViewResource *bad = nullptr;
+    EXPECT_NE(0, PageView_RequestObjectData(pv, "http://[", 8, base, &bad));
+    EXPECT_EQ(nullptr, bad);
+}
+
+// A deferred image without size keeps its placeholder's place in the
+// page: a point inside it hits the image, with the link around it and
+// the image's resource, and one just below the placeholder does not.
+TEST_F(ElementResourceTest, DeferredImageWithoutSizeTakesATap)
+{
+    window->image_defer_distance = 0;   // nothing out of view loads until asked for
+    ASSERT_TRUE(Start("deferred-link.html"));
+    ASSERT_TRUE(WaitMade());
+    EXPECT_FALSE(Logged("request /k.png"));
+    std::pair<int32_t, int32_t> size = ImageSize();
+    ASSERT_GT(size.first, 0);
+    ASSERT_GT(size.second, 0);
+    HitRecord inside{}, below{};
+    HitTest_Point(Layout(), IMAGE_LIST_FOCUS_ITEM, nullptr, size.first / 2, 1000 + size.second / 2, &inside);
+    EXPECT_EQ((RecordNode *)((ElementNode *)ElementOf(HTML_EL_IMG))->layout, inside.element);
+    ASSERT_NE(nullptr, inside.url);
+    EXPECT_EQ(Url("/next.html"), Atom_Text(inside.url));
+    EXPECT_NE(nullptr, inside.resource);
+    HitRecord_Free(&inside);
+    HitTest_Point(Layout(), IMAGE_LIST_FOCUS_ITEM, nullptr, size.first / 2, 1000 + size.second + 40, &below);
+    EXPECT_EQ(nullptr, below.url);
+    HitRecord_Free(&below);
+}
+
+// A shown plug-in marked "tabbable" takes focus when the page module
+// registry allows focusable plug-ins; a hidden one, one without the
+// attribute, or any without the registry's flag does not.
+TEST_F(ElementResourceTest, TabbablePluginsTakeFocusOnlyWhenTheRegistryAllows)
+{
+    PluginStandIn plugins;
+    PluginStandInScope scope(&plugins);
+    PageModuleRegistry *registry = window->top_frame->page_view.registry;
+    ASSERT_NE(nullptr, registry);
+    for (bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed ? "allowed" : "not allowed");
+        uint32_t saved = registry->flag_word;
+        registry->flag_word = allowed ? saved | REGISTRY_FOCUSABLE_PLUGINS : saved & ~REGISTRY_FOCUSABLE_PLUGINS;
+        bool made = Start("tabbable.html") && WaitMade();
+        registry->flag_word = saved;
+        ASSERT_TRUE(made);
+        std::vector<bool> focusable;
+        DocumentTree *tree = &window->top_frame->documents.current->tree;
+        for (void *n = tree->heap.root; n; n = DocumentOrder_Next(tree, n))
+            if (Viewer_ElementId(n) == HTML_EL_EMBED) {
+                auto *record = (RecordNode *)((ElementNode *)n)->layout;
+                FocusItem *item = record ? FocusItem_Find(&window->top_frame->page_view, record) : nullptr;
+                focusable.push_back(item && (item->flags & FI_PLUGIN) && (item->flags & FI_FOCUSABLE));
+            }
+        EXPECT_EQ((std::vector<bool>{allowed, false, false}), focusable);
+    }
+}
