@@ -214,7 +214,7 @@ int ListMarker_Measure(LayoutView *view, int32_t type, int32_t ordinal, DisplayF
     }
     if (!pd.display)
         return 0;
-    if (type == LIST_MARKER_DISC || type == LIST_MARKER_CIRCLE || type == LIST_MARKER_SQUARE) {
+    if (ListMarker_IsGlyph(type)) {
         // The display gives the glyph's size and how much of it stands
         // above and below the baseline.
         int32_t size = 0, above = 0, below = 0;

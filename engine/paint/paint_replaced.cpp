@@ -154,11 +154,6 @@ bool focus_is_inline(DocumentFrame *frame)
     return item && (item->flags & FI_INLINE);
 }
 
-bool is_glyph(int32_t type)
-{
-    return type == LIST_MARKER_DISC || type == LIST_MARKER_CIRCLE || type == LIST_MARKER_SQUARE;
-}
-
 // A marker's rectangle in view coordinates. The item's top is the top of
 // its line-high box; a text or image marker starts there and is as high as
 // its font. A glyph is as high as the display measured it, with its
@@ -173,7 +168,7 @@ Rect marker_rect(LayoutView *view, PaintState *ps, LayoutMarkerItem *marker)
         return extent(x, top, width, 0);
     const LayoutListMarker &glyph = marker->style;
     int64_t glyph_height = (int64_t)glyph.ascent + glyph.descent;
-    if (is_glyph((int16_t)marker->type) && !(glyph.flags & MARKER_IMAGE) && glyph_height > 0) {
+    if (ListMarker_IsGlyph((int16_t)marker->type) && !(glyph.flags & MARKER_IMAGE) && glyph_height > 0) {
         const InlineFormat &f = Paint_ItemFormat(view, s);
         int64_t baseline = top + ((int64_t)f.line_height - f.ascent - f.descent) / 2 + f.ascent;
         return extent(x, baseline - glyph.ascent, width, glyph_height);
