@@ -214,9 +214,15 @@ int ListMarker_Measure(LayoutView *view, int32_t type, int32_t ordinal, DisplayF
     }
     if (!pd.display)
         return 0;
-    if (type == LIST_MARKER_DISC || type == LIST_MARKER_CIRCLE || type == LIST_MARKER_SQUARE) {
+    if (ListMarker_IsGlyph(type)) {
+        // The display gives the glyph's size and how much of it stands
+        // above and below the baseline.
+        int32_t size = 0, above = 0, below = 0;
         if (pd.display->measure_bullet)
-            pd.display->measure_bullet(pd.view, font, type, width, height, ascent);
+            pd.display->measure_bullet(pd.view, font, type, &size, &above, &below);
+        *width = std::max(size, 0);
+        *ascent = std::max(above, 0);
+        *height = (int32_t)std::min<int64_t>((int64_t)*ascent + std::max(below, 0), INT32_MAX);
         return 0;
     }
     char text[LIST_MARKER_TEXT_ROOM];

@@ -48,6 +48,11 @@ enum : int32_t {
     LIST_MARKER_SQUARE = CSS_KW_SQUARE,
     LIST_MARKER_NONE = CSS_KW_NONE,
 };
+// Disc, circle and square: markers the display draws as glyphs.
+inline bool ListMarker_IsGlyph(int32_t type)
+{
+    return type == LIST_MARKER_DISC || type == LIST_MARKER_CIRCLE || type == LIST_MARKER_SQUARE;
+}
 // The ordinal of an item element handling numbers not.
 enum : int32_t { LIST_MARKER_DEFAULT_ORDINAL = 1 };
 

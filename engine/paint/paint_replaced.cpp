@@ -154,17 +154,29 @@ bool focus_is_inline(DocumentFrame *frame)
     return item && (item->flags & FI_INLINE);
 }
 
-// A marker's rectangle in view coordinates.
+// A marker's rectangle in view coordinates. The item's top is the top of
+// its line-high box; a text or image marker starts there and is as high as
+// its font. A glyph is as high as the display measured it, with its
+// ascent above the line's baseline.
 Rect marker_rect(LayoutView *view, PaintState *ps, LayoutMarkerItem *marker)
 {
-    // A marker keeps no height word: it is as high as its font.
-    DisplayFont font = nullptr;
+    int64_t x = (int64_t)ps->line_x + (int32_t)marker->layout[ATOMIC_WORD_X];
+    int64_t top = (int64_t)ps->line_y + (int32_t)marker->layout[ATOMIC_WORD_Y];
+    int32_t width = (int32_t)marker->layout[ATOMIC_WORD_WIDTH];
     auto *s = (LayoutInlineBox *)marker->inline_box;
-    const FontRecord *record = s && Box_Kind(s) == BOX_KIND_INLINE ? Paint_ItemFont(view, s, &font) : nullptr;
+    if (!s || Box_Kind(s) != BOX_KIND_INLINE)
+        return extent(x, top, width, 0);
+    const LayoutListMarker &glyph = marker->style;
+    int64_t glyph_height = (int64_t)glyph.ascent + glyph.descent;
+    if (ListMarker_IsGlyph((int16_t)marker->type) && !(glyph.flags & MARKER_IMAGE) && glyph_height > 0) {
+        const InlineFormat &f = Paint_ItemFormat(view, s);
+        int64_t baseline = top + ((int64_t)f.line_height - f.ascent - f.descent) / 2 + f.ascent;
+        return extent(x, baseline - glyph.ascent, width, glyph_height);
+    }
+    DisplayFont font = nullptr;
+    const FontRecord *record = Paint_ItemFont(view, s, &font);
     int64_t height = record ? (int64_t)record->metrics[FONT_ASCENT] + record->metrics[FONT_DESCENT] : 0;
-    return extent((int64_t)ps->line_x + (int32_t)marker->layout[ATOMIC_WORD_X],
-                  (int64_t)ps->line_y + (int32_t)marker->layout[ATOMIC_WORD_Y],
-                  (int32_t)marker->layout[ATOMIC_WORD_WIDTH], height);
+    return extent(x, top, width, height);
 }
 
 }  // namespace

@@ -54,4 +54,32 @@ TEST_F(ListMarkersOnXvfb, NumbersAndDiscsLeftOfTheItems)
     EXPECT_EQ(0, none.pixels) << "a list without markers shows one";
 }
 
+// One disc beside one item of 32-pixel text: the disc is a small round
+// mark about as tall as it is wide (not a line-high ellipse), standing
+// within the height of its item's letters ("disc" has no descenders, so
+// their bottom is the baseline).
+TEST_F(ListMarkersOnXvfb, DiscIsASmallMarkOnTheBaseline)
+{
+    const std::string page = std::string("<ul style='color:") + kUnorderedColour +
+                             "; margin-left:40px; font-size:32px'><li><span style='color:" + kTextColour +
+                             "'>disc</span></li></ul>";
+    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/disc.html", Xvfb_MarkedPage(page)));
+    SetPreference("StartPageURL", Nginx_Url(&nginx_, "/disc.html"));
+    StartBrowser();
+    const std::string shot = x_.folder + "/screen.png";
+    PageArea area;
+    ColourBox text, disc;
+    bool seen = Xvfb_Poll(kPageMs, [&] {
+        return Xvfb_Screenshot(&x_, shot) && Xvfb_PageArea(shot, &area) && FindColour(shot, area, kTextColour, &text) &&
+               text.pixels > 0 && FindColour(shot, area, kUnorderedColour, &disc) && disc.pixels > 0;
+    });
+    ASSERT_TRUE(seen) << "text " << text.pixels << ", disc " << disc.pixels << " (screenshots in " << failed_folder()
+                      << ")";
+    EXPECT_GE(disc.width, 4);
+    EXPECT_LE(disc.height, disc.width + 2) << "the disc is " << disc.width << " x " << disc.height;
+    EXPECT_GE(disc.y, text.y);
+    EXPECT_LE(disc.y + disc.height, text.y + text.height + 1);
+    EXPECT_LE(disc.x + disc.width, text.x);
+}
+
 }  // namespace

@@ -139,12 +139,13 @@ RecordingDisplay::RecordingDisplay()
         text_line("measure_text", font, text, length, flags);
         return box_slots.measure_text(view, font, text, length, flags);
     };
-    // Disc, circle and square: width, height and ascent.
-    record.measure_bullet = [](DisplayView view, DisplayFont font, int32_t keyword, int32_t *width, int32_t *height,
-                               int32_t *ascent) {
+    // Disc, circle and square: a square half the font size standing on the baseline.
+    record.measure_bullet = [](DisplayView view, DisplayFont font, int32_t keyword, int32_t *size, int32_t *above,
+                               int32_t *below) {
         log_call("measure_bullet", view, font, keyword);
         int32_t half = BoxFont_Size(font) / 2;
-        *width = *height = *ascent = half > 1 ? half : 1;
+        *size = *above = half > 1 ? half : 1;
+        *below = 0;
     };
     record.draw_text = [](DisplayView, DisplayGc gc, DisplayFont font, const char *text, int32_t length,
                           uint32_t flags, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/list_markers.h"
 #include "engine/markup/page_document.h"
+#include "support/box_font.h"
 #include "support/command_output.h"
 #include "support/interaction_stand_ins.h"
 #include "support/page_render.h"
@@ -268,6 +270,97 @@ TEST_F(ListMarkerPage, ImageZoomsWithTheLengths)
         EXPECT_EQ(0, a);
     }
     *settings = saved;
+}
+
+// ---- glyph markers painted
+
+// What the display reports for a glyph marker and what the paint handed
+// to its slots: the glyph's rectangle and the top of the item's text.
+struct GlyphPaint {
+    int32_t size, above, below;   // answered by measure_bullet
+    bool host_like;               // answered as the host does, from the font
+    std::vector<Rect> glyphs;
+    std::vector<int32_t> disc_text_tops;   // draw_text of "disc"
+    DisplayRecord raster;
+};
+GlyphPaint *glyph_paint = nullptr;
+
+void PrepareGlyphDisplay(DisplayRecord *record, void *)
+{
+    glyph_paint->raster = *record;
+    // The host's marker metrics: a third of the font's height, standing on
+    // the baseline unless the descent is more than a quarter of it.
+    record->measure_bullet = [](DisplayView, DisplayFont font, int32_t, int32_t *size, int32_t *above,
+                                int32_t *below) {
+        GlyphPaint *g = glyph_paint;
+        if (!g->host_like) {
+            *size = g->size, *above = g->above, *below = g->below;
+            return;
+        }
+        int32_t s = BoxFont_Size(font), descent = s - BoxFont_Ascent(s);
+        *size = s / 3;
+        *below = std::max(0, descent - s / 4);
+        *above = *size - *below;
+    };
+    record->draw_bullet = [](DisplayView view, DisplayGc gc, DisplayFont font, int32_t keyword, const Rect *rect,
+                             uint32_t colour) {
+        glyph_paint->glyphs.push_back(*rect);
+        glyph_paint->raster.draw_bullet(view, gc, font, keyword, rect, colour);
+    };
+    record->draw_text = [](DisplayView view, DisplayGc gc, DisplayFont font, const char *text, int32_t length,
+                           uint32_t flags, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
+                           uint32_t style) {
+        if (std::string(text, (size_t)std::max(length, 0)) == "disc")
+            glyph_paint->disc_text_tops.push_back(y);
+        glyph_paint->raster.draw_text(view, gc, font, text, length, flags, x, y, width, height, colour, style);
+    };
+}
+
+class GlyphMarkerPaint : public PageRenderTest {};
+
+// A disc is drawn in a rectangle of the size the display measured, its
+// ascent above the baseline of its item's text (the text's top plus the
+// 16-pixel font's ascent of 13), whatever the glyph's size: the host's own
+// metrics, a glyph hanging below the baseline, one taller than the text.
+TEST_F(GlyphMarkerPaint, DrawnInItsMeasuredRectangleOnTheBaseline)
+{
+    const struct {
+        const char *name;
+        bool host_like;
+        int32_t size, above, below;
+    } cases[] = {
+        {"host", true, 5, 5, 0},   // 16 / 3, nothing below
+        {"hanging", false, 6, 4, 2},
+        {"tall", false, 24, 20, 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        GlyphPaint g = {};
+        g.host_like = c.host_like;
+        g.size = c.size, g.above = c.above, g.below = c.below;
+        glyph_paint = &g;
+        PageRender render;
+        PageRenderOptions options;
+        options.prepare_display = PrepareGlyphDisplay;
+        ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(TestPaths_Data() + "/list_markers/measures.html"),
+                                    options))
+            << render.error;
+        // Loading may have painted already: the glyphs of one paint.
+        g.glyphs.clear();
+        g.disc_text_tops.clear();
+        PageRender_Draw(&render, 0, nullptr);
+        PageRender_Close(&render);
+        glyph_paint = nullptr;
+        // The discs of "disc" and "broken" (its image is missing).
+        ASSERT_EQ(2u, g.glyphs.size());
+        ASSERT_EQ(1u, g.disc_text_tops.size());
+        const Rect &r = g.glyphs[0];
+        EXPECT_EQ(c.size, r.width);
+        EXPECT_EQ(c.above + c.below, r.height);
+        int32_t baseline = g.disc_text_tops[0] + BoxFont_Ascent(16);
+        EXPECT_EQ(baseline - c.above, r.y);
+        EXPECT_EQ(baseline + c.below, r.y + r.height);
+    }
 }
 
 // ---- qvrender

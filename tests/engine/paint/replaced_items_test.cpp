@@ -387,8 +387,9 @@ protected:
 };
 
 // Glyph types reach the display's marker slot in the marker's rectangle
-// (its font's height) and colour; other types are drawn as text; type none
-// draws nothing; a rectangle outside the clip draws nothing.
+// (not measured here: its font's height) and colour; other types are
+// drawn as text; type none draws nothing; a rectangle outside the clip
+// draws nothing.
 TEST_F(ListMarkers, GlyphTextAndNone)
 {
     rd_.record.draw_bullet = [](DisplayView view, DisplayGc gc, DisplayFont font, int32_t keyword, const Rect *r,
