@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/core/document_frame.h"
+#include "engine/core/focus.h"
+#include "engine/core/layout_view.h"
 #include "engine/core/viewport.h"
 #include "engine/widgets/view.h"
 #include "engine/widgets/window_display.h"
@@ -396,6 +398,70 @@ TEST_F(WindowDisplayTest, ChildViewsTakeTheSizeTheEngineGives)
     EXPECT_EQ(root.rect.width, header(top->view_context).rect.width);
     EXPECT_EQ(root.rect.height, header(top->view_context).rect.height);
     record->resize_child_view(nullptr, nullptr, 10, 10);   // no view: nothing
+    close(window);
+}
+
+// The engine's focus moves reach the display's own operation: the frame
+// view takes the view focus, the root view gives it back, and a control's
+// widget (named by its FormControl) takes and loses the control focus;
+// the host hears each move.
+TEST_F(WindowDisplayTest, FocusMovesReachTheDisplaysViews)
+{
+    BrowserWindow *window = open_on_canvas();
+    ASSERT_NE(nullptr, window);
+    DocumentFrame *top = window->top_frame;
+    DocumentFrame *framed = child(top, false);
+    ASSERT_NE(nullptr, framed);
+    WindowView *owner = window->window_view;
+    Frame_NotifyFocusChange(window, framed, nullptr, top, nullptr);
+    EXPECT_EQ((HeapHandle)framed->view_context, owner->focused_view);
+    Frame_NotifyFocusChange(window, top, nullptr, framed, nullptr);
+    EXPECT_EQ(nullptr, owner->focused_view);
+    // {window context, gaining view's host context, widget, reserved, losing view's host context, widget}
+    std::vector<std::vector<intptr_t>> heard;
+    for (const HostCall &call : host.of(HOST_SLOT(move_focus)))
+        heard.push_back(call.words);
+    EXPECT_EQ((std::vector<std::vector<intptr_t>>{{(intptr_t)CANVAS, 0, 0, 0, (intptr_t)CANVAS, 0},
+                                                  {(intptr_t)CANVAS, (intptr_t)CANVAS, 0, 0, 0, 0}}),
+              heard);
+
+    WidgetHandle button = Widget_Create(owner, CLASS_BUTTON);
+    ASSERT_NE(nullptr, button);
+    FormControl control{};
+    control.widget = button;
+    d()->move_focus(d(), (void *)CANVAS, framed->view_context, &control, (void *)CANVAS, top->view_context,
+                    nullptr);
+    EXPECT_EQ(button, owner->focused_control);
+    d()->move_focus(d(), (void *)CANVAS, top->view_context, nullptr, (void *)CANVAS, framed->view_context,
+                    &control);
+    EXPECT_EQ(nullptr, owner->focused_control);
+    Widget_Destroy(button);
+    close(window);
+}
+
+// Making a frame the active one shows its view alone over the root view's
+// area through the display's own operation, and puts it back.
+TEST_F(WindowDisplayTest, MaximisingAFrameReachesTheDisplaysViews)
+{
+    BrowserWindow *window = open_on_canvas();
+    ASSERT_NE(nullptr, window);
+    DocumentFrame *top = window->top_frame;
+    DocumentFrame *framed = child(top, false);
+    ASSERT_NE(nullptr, framed);
+    ASSERT_NE(nullptr, d()->set_maximised_view);
+    WindowView *owner = window->window_view;
+    ASSERT_EQ(1, d()->set_maximised_view(d(), (void *)CANVAS, top->view_context, top->view_context,
+                                         framed->view_context, 1));
+    EXPECT_EQ((HeapHandle)framed->view_context, owner->maximised_view);
+    Widget root = header(top->view_context), view = header(framed->view_context);
+    EXPECT_EQ(root.rect.width, view.rect.width);
+    EXPECT_EQ(root.rect.height, view.rect.height);
+    ASSERT_EQ(1, d()->set_maximised_view(d(), (void *)CANVAS, top->view_context, top->view_context,
+                                         framed->view_context, 0));
+    EXPECT_EQ(nullptr, owner->maximised_view);
+    EXPECT_EQ((HeapHandle)top->view_context, header(framed->view_context).parent);
+    // No view: refused.
+    EXPECT_EQ(0, d()->set_maximised_view(d(), (void *)CANVAS, top->view_context, top->view_context, nullptr, 1));
     close(window);
 }
 
