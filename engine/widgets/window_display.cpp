@@ -10,7 +10,6 @@
 
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
-#include "engine/core/layout_view.h"
 #include "engine/widgets/view.h"
 #include "engine/widgets/widget_system.h"
 
@@ -307,29 +306,6 @@ void scroll_rect(WindowDisplay *display, void *view_context, void *gc, const int
     }
 }
 
-// A frame's view shown alone over the window or put back, by the
-// display's own operation; the frame lists are the toolkit's views'
-// business and are not passed.
-int set_maximised_view(WindowDisplay *display, void *host_context, void *top_view, void *parent_view,
-                       void *frame_view, int on)
-{
-    DisplayRecord *record = top_view && frame_view ? record_of(display) : nullptr;
-    return record && record->set_maximised_view &&
-           record->set_maximised_view(host_context, nullptr, top_view, parent_view, nullptr, frame_view, on);
-}
-
-DisplayView control_widget(void *control) { return control ? ((FormControl *)control)->widget : nullptr; }
-
-// The engine names controls by their FormControl; the display by their
-// widgets.
-void move_focus(WindowDisplay *display, void *host_context, void *new_view, void *new_control, void *,
-                void *old_view, void *old_control)
-{
-    if (DisplayRecord *record = record_of(display); record && record->move_focus)
-        record->move_focus(host_context, new_view, control_widget(new_control), nullptr, old_view,
-                           control_widget(old_control));
-}
-
 void move_child_view(WindowDisplay *, void *, void *view_context, int32_t x, int32_t y)
 {
     auto view = (WidgetHandle)view_context;
@@ -393,9 +369,7 @@ int WidgetWindowDisplay_Init(WidgetWindowDisplay *display, EngineContext *engine
     d->invalidate_rect = invalidate_rect;
     d->flush_repaint = flush_repaint;
     d->scroll_rect = scroll_rect;
-    d->set_maximised_view = set_maximised_view;
     d->move_child_view = move_child_view;
-    d->move_focus = move_focus;
     d->resize_root_view = resize_root_view;
     d->update_frame_view = update_frame_view;
     return 1;

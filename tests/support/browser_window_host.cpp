@@ -82,20 +82,24 @@ static void scroll_rect(WindowDisplay *d, void *view, void *, const int32_t *r, 
 {
     fake(d)->copies.push_back({view, {r[0], r[1], r[2], r[3]}, dx, dy});
 }
-static int maximise(WindowDisplay *d, void *, void *, void *, void *, int on)
+// The display record's slots carry no display of their own: the fixture's
+// display is found here (one fixture runs at a time).
+static FakeDisplay *current_display;
+
+static int maximise(void *, DisplayView, DisplayView, DisplayView, DisplayView, DisplayView, int on)
 {
-    if (fake(d)->refuse_maximise)
+    if (current_display->refuse_maximise)
         return 0;
-    fake(d)->maximised.push_back(on);
+    current_display->maximised.push_back(on);
     return 1;
 }
 static void move_child(WindowDisplay *d, void *widget, void *, int32_t, int32_t)
 {
     fake(d)->moved_widgets.push_back(widget);
 }
-static void move_focus(WindowDisplay *d, void *, void *, void *new_control, void *, void *, void *old_control)
+static void move_focus(void *, DisplayView, DisplayView new_widget, void *, DisplayView, DisplayView old_widget)
 {
-    fake(d)->focus_moves.push_back({new_control, old_control});
+    current_display->focus_moves.push_back({new_widget, old_widget});
 }
 
 const FakeBarCall *FakeDisplay::last_set(void *view, uint32_t which) const
@@ -140,9 +144,17 @@ void WindowTest::SetUp()
     display.record.invalidate_rect = invalidate;
     display.record.flush_repaint = flush;
     display.record.scroll_rect = scroll_rect;
-    display.record.set_maximised_view = maximise;
     display.record.move_child_view = move_child;
-    display.record.move_focus = move_focus;
+    DisplayRecord &r = display.display_record;
+    std::memset(&r, 0, sizeof r);
+#define FAKE_NOTHING(slot) r.slot = DisplayNothing<decltype(r.slot)>::call;
+    DISPLAY_HOST_SLOTS(FAKE_NOTHING)
+    DISPLAY_TOOLKIT_SLOTS(FAKE_NOTHING)
+#undef FAKE_NOTHING
+    r.set_maximised_view = maximise;
+    r.move_focus = move_focus;
+    display.record.record = &r;
+    current_display = &display;
     // Until the engine context starts the loader itself, the fixture does.
     if (!ctx.loader.list_head) {
         ASSERT_EQ(1, Loader_Init(&ctx.loader, &ctx.loader_params, &ctx, nullptr, &ctx.schemes));

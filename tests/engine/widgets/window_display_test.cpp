@@ -8,7 +8,6 @@
 
 #include "engine/core/document_frame.h"
 #include "engine/core/focus.h"
-#include "engine/core/layout_view.h"
 #include "engine/core/viewport.h"
 #include "engine/widgets/view.h"
 #include "engine/widgets/window_display.h"
@@ -402,9 +401,8 @@ TEST_F(WindowDisplayTest, ChildViewsTakeTheSizeTheEngineGives)
 }
 
 // The engine's focus moves reach the display's own operation: the frame
-// view takes the view focus, the root view gives it back, and a control's
-// widget (named by its FormControl) takes and loses the control focus;
-// the host hears each move.
+// view takes the view focus, the root view gives it back, and the host
+// hears each move.
 TEST_F(WindowDisplayTest, FocusMovesReachTheDisplaysViews)
 {
     BrowserWindow *window = open_on_canvas();
@@ -424,23 +422,11 @@ TEST_F(WindowDisplayTest, FocusMovesReachTheDisplaysViews)
     EXPECT_EQ((std::vector<std::vector<intptr_t>>{{(intptr_t)CANVAS, 0, 0, 0, (intptr_t)CANVAS, 0},
                                                   {(intptr_t)CANVAS, (intptr_t)CANVAS, 0, 0, 0, 0}}),
               heard);
-
-    WidgetHandle button = Widget_Create(owner, CLASS_BUTTON);
-    ASSERT_NE(nullptr, button);
-    FormControl control{};
-    control.widget = button;
-    d()->move_focus(d(), (void *)CANVAS, framed->view_context, &control, (void *)CANVAS, top->view_context,
-                    nullptr);
-    EXPECT_EQ(button, owner->focused_control);
-    d()->move_focus(d(), (void *)CANVAS, top->view_context, nullptr, (void *)CANVAS, framed->view_context,
-                    &control);
-    EXPECT_EQ(nullptr, owner->focused_control);
-    Widget_Destroy(button);
     close(window);
 }
 
 // Making a frame the active one shows its view alone over the root view's
-// area through the display's own operation, and puts it back.
+// area through the display's own operation; clearing it puts it back.
 TEST_F(WindowDisplayTest, MaximisingAFrameReachesTheDisplaysViews)
 {
     BrowserWindow *window = open_on_canvas();
@@ -448,20 +434,21 @@ TEST_F(WindowDisplayTest, MaximisingAFrameReachesTheDisplaysViews)
     DocumentFrame *top = window->top_frame;
     DocumentFrame *framed = child(top, false);
     ASSERT_NE(nullptr, framed);
-    ASSERT_NE(nullptr, d()->set_maximised_view);
+    // A frame with a document (no layout: any builder) can take the focus.
+    int document_stand_in = 0;
+    framed->document_load = (LoadHandle *)&document_stand_in;
+    framed->page_view.document = &document_stand_in;
     WindowView *owner = window->window_view;
-    ASSERT_EQ(1, d()->set_maximised_view(d(), (void *)CANVAS, top->view_context, top->view_context,
-                                         framed->view_context, 1));
+    ASSERT_EQ(1, BrowserWindow_SetActiveFrame(window, framed));
     EXPECT_EQ((HeapHandle)framed->view_context, owner->maximised_view);
     Widget root = header(top->view_context), view = header(framed->view_context);
     EXPECT_EQ(root.rect.width, view.rect.width);
     EXPECT_EQ(root.rect.height, view.rect.height);
-    ASSERT_EQ(1, d()->set_maximised_view(d(), (void *)CANVAS, top->view_context, top->view_context,
-                                         framed->view_context, 0));
+    ASSERT_EQ(1, BrowserWindow_SetActiveFrame(window, nullptr));
     EXPECT_EQ(nullptr, owner->maximised_view);
     EXPECT_EQ((HeapHandle)top->view_context, header(framed->view_context).parent);
-    // No view: refused.
-    EXPECT_EQ(0, d()->set_maximised_view(d(), (void *)CANVAS, top->view_context, top->view_context, nullptr, 1));
+    framed->document_load = nullptr;
+    framed->page_view.document = nullptr;
     close(window);
 }
 
