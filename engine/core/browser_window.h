@@ -92,7 +92,6 @@ struct WindowDisplay {
                         void *const *view_contexts, int32_t cells);
     void (*release_frameset)(WindowDisplay *display, void *host_context, void *widget,
                              void *view_context);
-    void (*set_title)(WindowDisplay *display, void *view_context, HandleString text, uint32_t flags);
     // Makes a tab or pop-up with its engine window for a load that names a
     // new window; features: the script's text or null. 1 with *made, or 0.
     int (*create_window)(WindowDisplay *display, const char *features, BrowserWindow **made,

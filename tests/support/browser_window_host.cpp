@@ -24,11 +24,6 @@ static void *create_child_view(WindowDisplay *d, void *, void *, void *, void **
     return (void *)(fake(d)->next++);
 }
 static void release_view(WindowDisplay *d, void *, void *) { fake(d)->views_live--; }
-static void set_title(WindowDisplay *d, void *, HandleString text, uint32_t)
-{
-    fake(d)->titles.push_back((const char *)Heap_Lock(text));
-    Heap_Unlock(text);
-}
 
 static void get_view_size(WindowDisplay *d, void *view, int32_t *w, int32_t *h)
 {
@@ -97,6 +92,10 @@ static void move_child(WindowDisplay *d, void *widget, void *, int32_t, int32_t)
 {
     fake(d)->moved_widgets.push_back(widget);
 }
+static void set_title(DisplayView, const char *title, int32_t length)
+{
+    current_display->titles.push_back(std::string(title, (size_t)length));
+}
 static void move_focus(void *, DisplayView, DisplayView new_widget, void *, DisplayView, DisplayView old_widget)
 {
     current_display->focus_moves.push_back({new_widget, old_widget});
@@ -131,7 +130,6 @@ void WindowTest::SetUp()
     display.record.create_child_view = create_child_view;
     display.record.release_child_view = release_view;
     display.record.release_inline_view = release_view;
-    display.record.set_title = set_title;
     display.record.get_view_size = get_view_size;
     display.record.get_canvas_size = get_canvas_size;
     display.record.get_scroll_bar_sizes = get_bar_sizes;
@@ -153,6 +151,7 @@ void WindowTest::SetUp()
 #undef FAKE_NOTHING
     r.set_maximised_view = maximise;
     r.move_focus = move_focus;
+    r.set_title = set_title;
     display.record.record = &r;
     current_display = &display;
     // Until the engine context starts the loader itself, the fixture does.
