@@ -53,7 +53,6 @@ static int accept_frameset(WindowDisplay *, void *, void *, void *, HeapHandle, 
 {
     return 1;
 }
-static void ignore_title(WindowDisplay *, void *, HandleString, uint32_t) {}
 
 // Screen values of the virtual screen and entries that do nothing in every
 // function slot but the copy entry, which stays 0 (nothing is drawn to move).
@@ -102,7 +101,6 @@ BackgroundDisplaySet *BackgroundDisplay_Acquire(EngineContext *ctx)
         d->convert_view = convert_view;
         d->set_frameset = accept_frameset;
         d->release_frameset = ignore_frameset;
-        d->set_title = ignore_title;
         ctx->background_displays = set;
         install_display(ctx, d);
     }

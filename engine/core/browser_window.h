@@ -92,7 +92,6 @@ struct WindowDisplay {
                         void *const *view_contexts, int32_t cells);
     void (*release_frameset)(WindowDisplay *display, void *host_context, void *widget,
                              void *view_context);
-    void (*set_title)(WindowDisplay *display, void *view_context, HandleString text, uint32_t flags);
     // Makes a tab or pop-up with its engine window for a load that names a
     // new window; features: the script's text or null. 1 with *made, or 0.
     int (*create_window)(WindowDisplay *display, const char *features, BrowserWindow **made,
@@ -124,14 +123,8 @@ struct WindowDisplay {
     // displays that cannot copy.
     void (*scroll_rect)(WindowDisplay *display, void *view_context, void *gc, const int32_t *rect,
                         int32_t dx, int32_t dy);
-    // Shows a frame's view alone over the window (on) or puts it back. 1 or 0.
-    int (*set_maximised_view)(WindowDisplay *display, void *host_context, void *top_view,
-                              void *parent_view, void *frame_view, int on);
     void (*move_child_view)(WindowDisplay *display, void *widget, void *view_context, int32_t x,
                             int32_t y);
-    // The keyboard focus moves from one view's control (or null) to another's.
-    void (*move_focus)(WindowDisplay *display, void *host_context, void *new_view, void *new_control,
-                       void *old_host_context, void *old_view, void *old_control);
     // The window's root view takes the host's current size (after the host
     // surface was made or resized).
     void (*resize_root_view)(WindowDisplay *display, void *view_context);

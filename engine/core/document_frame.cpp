@@ -12,6 +12,7 @@
 #include "engine/base/id_tree.h"
 #include "engine/base/status.h"
 #include "engine/core/browser_window.h"
+#include "engine/core/display_record.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
 #include "engine/core/frame_load.h"
@@ -417,7 +418,7 @@ DocumentFrame *Frame_ResolveTarget(BrowserWindow *window, DocumentFrame *frame, 
 
 // ---------------------------------------------------------------- title
 
-void Frame_SetTitle(DocumentFrame *frame, const char *title, uint32_t flags)
+void Frame_SetTitle(DocumentFrame *frame, const char *title, uint32_t)
 {
     if (frame->state_flags & FRAME_INTERNAL)
         return;
@@ -427,9 +428,11 @@ void Frame_SetTitle(DocumentFrame *frame, const char *title, uint32_t flags)
     if (frame->title)
         Heap_FreeHandleAndBlock(frame->title);
     frame->title = nullptr;
-    WindowDisplay *display = display_of(frame);
-    if (display && display->set_title)
-        display->set_title(display, frame->view_context, copy, flags);
+    DisplayRecord *display = frame->window->display_record;
+    if (display && display->set_title && frame->view_context) {
+        display->set_title(frame->view_context, (const char *)Heap_Lock(copy), HStr_Length(copy));
+        Heap_Unlock(copy);
+    }
     if (title)
         frame->title = copy;
     else

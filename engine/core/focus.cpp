@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engine/core/browser_window.h"
+#include "engine/core/display_record.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
 #include "engine/net/load_request.h"
@@ -264,10 +265,11 @@ void Frame_NotifyFocusChange(BrowserWindow *window, DocumentFrame *new_frame, vo
     FormControl *old_control = document_control(old_frame, old_element);
     if (new_control)
         new_control->flags |= CONTROL_FOCUSED;
-    WindowDisplay *d = window->display;
+    DisplayRecord *d = window->display_record;
     if (d && d->move_focus)
-        d->move_focus(d, window->host_context, new_frame ? new_frame->view_context : nullptr, new_control,
-                      window->host_context, old_frame ? old_frame->view_context : nullptr, old_control);
+        d->move_focus(window->host_context, new_frame ? new_frame->view_context : nullptr,
+                      new_control ? new_control->widget : nullptr, nullptr,
+                      old_frame ? old_frame->view_context : nullptr, old_control ? old_control->widget : nullptr);
 }
 
 int Frame_UpdateFocus(DocumentFrame *frame, int dropped)
@@ -384,13 +386,14 @@ int BrowserWindow_FocusAdjacentFrame(BrowserWindow *window, int skip_inline_fram
 
 static int frame_operation(BrowserWindow *window, DocumentFrame *frame, int on)
 {
-    WindowDisplay *d = window->display;
+    DisplayRecord *d = window->display_record;
     if (!d || !d->set_maximised_view)
         return 0;
     DocumentFrame *top = window->top_frame;
-    return d->set_maximised_view(d, window->host_context, top ? top->view_context : nullptr,
-                                 frame->parent ? frame->parent->view_context : nullptr, frame->view_context,
-                                 on) != 0;
+    return d->set_maximised_view(window->host_context, top ? top->frame_view_widget : nullptr,
+                                 top ? top->view_context : nullptr,
+                                 frame->parent ? frame->parent->view_context : nullptr, frame->frame_view_widget,
+                                 frame->view_context, on) != 0;
 }
 
 // The inline frame's element record, when its parent's page view holds the records.

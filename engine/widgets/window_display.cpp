@@ -206,18 +206,6 @@ void release_frameset(WindowDisplay *display, void *host_context, void *widget, 
         record->clear_frameset(host_context, widget, view_context);
 }
 
-void set_title(WindowDisplay *display, void *view_context, HandleString text, uint32_t)
-{
-    DisplayRecord *record = record_of(display);
-    if (!record || !view_context)
-        return;
-    int32_t length = HStr_Length(text);
-    const char *bytes = text ? (const char *)Heap_Lock(text) : "";
-    record->set_title(view_context, bytes, length);
-    if (text)
-        Heap_Unlock(text);
-}
-
 void get_view_size(WindowDisplay *display, void *view_context, int32_t *width, int32_t *height)
 {
     *width = *height = 0;
@@ -356,7 +344,6 @@ int WidgetWindowDisplay_Init(WidgetWindowDisplay *display, EngineContext *engine
     d->convert_view = convert_view;
     d->set_frameset = set_frameset;
     d->release_frameset = release_frameset;
-    d->set_title = set_title;
     d->get_view_size = get_view_size;
     d->get_canvas_size = get_canvas_size;
     d->get_scroll_bar_sizes = get_scroll_bar_sizes;

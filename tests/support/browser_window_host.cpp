@@ -24,11 +24,6 @@ static void *create_child_view(WindowDisplay *d, void *, void *, void *, void **
     return (void *)(fake(d)->next++);
 }
 static void release_view(WindowDisplay *d, void *, void *) { fake(d)->views_live--; }
-static void set_title(WindowDisplay *d, void *, HandleString text, uint32_t)
-{
-    fake(d)->titles.push_back((const char *)Heap_Lock(text));
-    Heap_Unlock(text);
-}
 
 static void get_view_size(WindowDisplay *d, void *view, int32_t *w, int32_t *h)
 {
@@ -82,20 +77,28 @@ static void scroll_rect(WindowDisplay *d, void *view, void *, const int32_t *r, 
 {
     fake(d)->copies.push_back({view, {r[0], r[1], r[2], r[3]}, dx, dy});
 }
-static int maximise(WindowDisplay *d, void *, void *, void *, void *, int on)
+// The display record's slots carry no display of their own: the fixture's
+// display is found here (one fixture runs at a time).
+static FakeDisplay *current_display;
+
+static int maximise(void *, DisplayView, DisplayView, DisplayView, DisplayView, DisplayView, int on)
 {
-    if (fake(d)->refuse_maximise)
+    if (current_display->refuse_maximise)
         return 0;
-    fake(d)->maximised.push_back(on);
+    current_display->maximised.push_back(on);
     return 1;
 }
 static void move_child(WindowDisplay *d, void *widget, void *, int32_t, int32_t)
 {
     fake(d)->moved_widgets.push_back(widget);
 }
-static void move_focus(WindowDisplay *d, void *, void *, void *new_control, void *, void *, void *old_control)
+static void set_title(DisplayView, const char *title, int32_t length)
 {
-    fake(d)->focus_moves.push_back({new_control, old_control});
+    current_display->titles.push_back(std::string(title, (size_t)length));
+}
+static void move_focus(void *, DisplayView, DisplayView new_widget, void *, DisplayView, DisplayView old_widget)
+{
+    current_display->focus_moves.push_back({new_widget, old_widget});
 }
 
 const FakeBarCall *FakeDisplay::last_set(void *view, uint32_t which) const
@@ -127,7 +130,6 @@ void WindowTest::SetUp()
     display.record.create_child_view = create_child_view;
     display.record.release_child_view = release_view;
     display.record.release_inline_view = release_view;
-    display.record.set_title = set_title;
     display.record.get_view_size = get_view_size;
     display.record.get_canvas_size = get_canvas_size;
     display.record.get_scroll_bar_sizes = get_bar_sizes;
@@ -140,9 +142,18 @@ void WindowTest::SetUp()
     display.record.invalidate_rect = invalidate;
     display.record.flush_repaint = flush;
     display.record.scroll_rect = scroll_rect;
-    display.record.set_maximised_view = maximise;
     display.record.move_child_view = move_child;
-    display.record.move_focus = move_focus;
+    DisplayRecord &r = display.display_record;
+    std::memset(&r, 0, sizeof r);
+#define FAKE_NOTHING(slot) r.slot = DisplayNothing<decltype(r.slot)>::call;
+    DISPLAY_HOST_SLOTS(FAKE_NOTHING)
+    DISPLAY_TOOLKIT_SLOTS(FAKE_NOTHING)
+#undef FAKE_NOTHING
+    r.set_maximised_view = maximise;
+    r.move_focus = move_focus;
+    r.set_title = set_title;
+    display.record.record = &r;
+    current_display = &display;
     // Until the engine context starts the loader itself, the fixture does.
     if (!ctx.loader.list_head) {
         ASSERT_EQ(1, Loader_Init(&ctx.loader, &ctx.loader_params, &ctx, nullptr, &ctx.schemes));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/display_record.h"
 #include "engine/net/load_request.h"
 #include "support/core_host.h"
 
@@ -29,6 +30,9 @@ struct FakeCopy {
 
 struct FakeDisplay {
     WindowDisplay record;
+    // The display's own record: every slot does nothing and answers 0,
+    // except the focus, maximise and title slots, which record.
+    DisplayRecord display_record;
     intptr_t next = 1;
     int widgets_live = 0;
     int views_live = 0;
@@ -48,7 +52,7 @@ struct FakeDisplay {
     std::vector<ViewRect> invalidations, fills;
     int begin_paints = 0, end_paints = 0, flushes = 0;
     std::vector<int> maximised;        // the `on` of each call
-    std::vector<std::pair<void *, void *>> focus_moves;      // {new control, old control}
+    std::vector<std::pair<void *, void *>> focus_moves;      // {new control's widget, old control's widget}
     std::vector<void *> moved_widgets;
     // Drops the copy operation (a display that cannot copy).
     void without_copy() { record.scroll_rect = nullptr; }

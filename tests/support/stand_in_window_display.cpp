@@ -33,7 +33,6 @@ int set_frameset(WindowDisplay *d, void *host_context, void *widget, void *view_
                                          (DisplayView *)view_contexts)
                : 0;
 }
-void ignore_title(WindowDisplay *, void *, HandleString, uint32_t) {}
 void view_size(WindowDisplay *d, void *, int32_t *w, int32_t *h)
 {
     const StandInWindowDisplay *s = (const StandInWindowDisplay *)d;
@@ -69,7 +68,6 @@ void StandInWindowDisplay_Init(StandInWindowDisplay *s, DisplayRecord *record, i
     d->convert_view = convert_view;
     d->set_frameset = set_frameset;
     d->release_frameset = ignore_frameset;
-    d->set_title = ignore_title;
     d->get_view_size = view_size;
     d->get_canvas_size = canvas_size;
     d->get_scroll_bar_sizes = bar_sizes;

@@ -54,6 +54,8 @@ TEST_F(FocusTest, LeavingAModifiedFieldPostsChangeAndPickBeforeBlur)
     FakeElement *field = page.element("field", {0, 10, 50, 20});
     FakeElement *link = page.element("link", {0, 40, 50, 20});
     field->control = page.forms.add(0, CONTROL_TEXT, "q", "default");
+    int field_widget = 0;
+    field->control->control.widget = &field_widget;
     ASSERT_EQ(0, Frame_FocusElement(window, top, field, 0, 0, 0));
     EXPECT_EQ((Events{"focus:field"}), events(top));
     page.events.clear();
@@ -71,9 +73,9 @@ TEST_F(FocusTest, LeavingAModifiedFieldPostsChangeAndPickBeforeBlur)
     EXPECT_EQ(top, change.info.old_frame);
     EXPECT_EQ(link, top->focus_element);
     EXPECT_EQ(field, top->previous_focus_element);
-    // The display learnt which control lost the focus.
+    // The display learnt which control's widget lost the focus.
     ASSERT_FALSE(display.focus_moves.empty());
-    EXPECT_EQ(&field->control->control, display.focus_moves.back().second);
+    EXPECT_EQ(&field_widget, display.focus_moves.back().second);
 }
 
 TEST_F(FocusTest, FocusingTheSameElementAgainOnlyScrolls)

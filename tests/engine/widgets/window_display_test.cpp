@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/document_frame.h"
+#include "engine/core/focus.h"
 #include "engine/core/viewport.h"
 #include "engine/widgets/view.h"
 #include "engine/widgets/window_display.h"
@@ -396,6 +397,58 @@ TEST_F(WindowDisplayTest, ChildViewsTakeTheSizeTheEngineGives)
     EXPECT_EQ(root.rect.width, header(top->view_context).rect.width);
     EXPECT_EQ(root.rect.height, header(top->view_context).rect.height);
     record->resize_child_view(nullptr, nullptr, 10, 10);   // no view: nothing
+    close(window);
+}
+
+// The engine's focus moves reach the display's own operation: the frame
+// view takes the view focus, the root view gives it back, and the host
+// hears each move.
+TEST_F(WindowDisplayTest, FocusMovesReachTheDisplaysViews)
+{
+    BrowserWindow *window = open_on_canvas();
+    ASSERT_NE(nullptr, window);
+    DocumentFrame *top = window->top_frame;
+    DocumentFrame *framed = child(top, false);
+    ASSERT_NE(nullptr, framed);
+    WindowView *owner = window->window_view;
+    Frame_NotifyFocusChange(window, framed, nullptr, top, nullptr);
+    EXPECT_EQ((HeapHandle)framed->view_context, owner->focused_view);
+    Frame_NotifyFocusChange(window, top, nullptr, framed, nullptr);
+    EXPECT_EQ(nullptr, owner->focused_view);
+    // {window context, gaining view's host context, widget, reserved, losing view's host context, widget}
+    std::vector<std::vector<intptr_t>> heard;
+    for (const HostCall &call : host.of(HOST_SLOT(move_focus)))
+        heard.push_back(call.words);
+    EXPECT_EQ((std::vector<std::vector<intptr_t>>{{(intptr_t)CANVAS, 0, 0, 0, (intptr_t)CANVAS, 0},
+                                                  {(intptr_t)CANVAS, (intptr_t)CANVAS, 0, 0, 0, 0}}),
+              heard);
+    close(window);
+}
+
+// Making a frame the active one shows its view alone over the root view's
+// area through the display's own operation; clearing it puts it back.
+TEST_F(WindowDisplayTest, MaximisingAFrameReachesTheDisplaysViews)
+{
+    BrowserWindow *window = open_on_canvas();
+    ASSERT_NE(nullptr, window);
+    DocumentFrame *top = window->top_frame;
+    DocumentFrame *framed = child(top, false);
+    ASSERT_NE(nullptr, framed);
+    // A frame with a document (no layout: any builder) can take the focus.
+    int document_stand_in = 0;
+    framed->document_load = (LoadHandle *)&document_stand_in;
+    framed->page_view.document = &document_stand_in;
+    WindowView *owner = window->window_view;
+    ASSERT_EQ(1, BrowserWindow_SetActiveFrame(window, framed));
+    EXPECT_EQ((HeapHandle)framed->view_context, owner->maximised_view);
+    Widget root = header(top->view_context), view = header(framed->view_context);
+    EXPECT_EQ(root.rect.width, view.rect.width);
+    EXPECT_EQ(root.rect.height, view.rect.height);
+    ASSERT_EQ(1, BrowserWindow_SetActiveFrame(window, nullptr));
+    EXPECT_EQ(nullptr, owner->maximised_view);
+    EXPECT_EQ((HeapHandle)top->view_context, header(framed->view_context).parent);
+    framed->document_load = nullptr;
+    framed->page_view.document = nullptr;
     close(window);
 }
 
