@@ -162,9 +162,10 @@ void Canvas_ShowWidget(DocumentFrame *frame, DisplayGc gc, void *widget, FormCon
 
 void Canvas_ActivateWidget(DocumentFrame *frame, FormControl *control)
 {
+    // The display's focus move takes the widget that gains the focus.
     DisplayRecord *d = display_of(frame);
-    if (d && d->move_focus)
-        d->move_focus(frame->window->host_context, frame->view_context, control, nullptr, nullptr, nullptr);
+    if (d && d->move_focus && control)
+        d->move_focus(frame->window->host_context, frame->view_context, control->widget, nullptr, nullptr, nullptr);
 }
 
 void Canvas_PlaceView(DocumentFrame *child, int32_t x, int32_t y)

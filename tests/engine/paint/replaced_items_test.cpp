@@ -209,6 +209,9 @@ TEST_F(ReplacedItems, PendingFocusActivatesTheFocusedControlOnce)
         PaintLines(lines_, 0, 0);
         std::vector<std::string> activations = Calls({"move_focus"});
         EXPECT_EQ(c.activated ? 1u : 0u, activations.size());
+        // The display's focus move is given the control's widget, not its record.
+        for (const std::string &line : activations)
+            EXPECT_NE(std::string::npos, line.find(" 0xbeef ")) << line;
         EXPECT_EQ(0u, control.flags & CONTROL_FOCUSED);
         // Painted again: nothing more to activate.
         PaintLines(lines_, 0, 0);
