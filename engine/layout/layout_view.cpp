@@ -226,12 +226,15 @@ int list_marker(LayoutView *view, RecordNode *record)
 }
 
 // The steps of a replaced family: type, whether geometry runs, finish.
+// The inline step sizes the box (its used width and height); a positioned
+// box's finish places the anonymous block around it by that size, so it
+// runs after it.
 int replaced_steps(LayoutView *view, RecordNode *record, int32_t type, bool geometry, bool finish, int32_t inline_step)
 {
     return step(view, record, STYLE_STEP_TEXT_OF_CONTENT) && step(view, record, STYLE_STEP_REPLACED_DECORATION) &&
            step(view, record, STYLE_STEP_REPLACED, type) &&
-           (!geometry || step(view, record, STYLE_STEP_REPLACED_GEOMETRY)) &&
-           (finish || step(view, record, inline_step, type)) && (!finish || step(view, record, STYLE_STEP_FINISH));
+           (!geometry || step(view, record, STYLE_STEP_REPLACED_GEOMETRY)) && step(view, record, inline_step, type) &&
+           (!finish || step(view, record, STYLE_STEP_FINISH));
 }
 
 }  // namespace

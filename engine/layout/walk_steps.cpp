@@ -39,6 +39,14 @@ int run_step(LayoutView *view, LayoutElementBox *box, int32_t step)
 
 int32_t record_code(const LayoutElementBox *box) { return box->box.record ? box->box.record->code : RECORD_CODE_NONE; }
 
+// The block around an absolutely positioned image.
+bool positioned_image(const LayoutElementBox *box)
+{
+    int32_t code = record_code(box);
+    return code == RECORD_CODE_REPLACED + RECORD_FORM_POSITIONED ||
+           code == RECORD_CODE_REPLACED_2 + RECORD_FORM_POSITIONED;
+}
+
 // The inner box of a marquee or scroll box starts inside the borders of its
 // outer box, three levels up (block flow, marquee or scroll box, outer box).
 void inside_outer_borders(LayoutView *view, LayoutElementBox *inner)
@@ -356,6 +364,11 @@ int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
         LayoutNode *flow = Box_Parent(view, box);
         if (is_kind(flow, BOX_KIND_BLOCK_FLOW) && is_kind(((LayoutBlockFlow *)flow)->anchor, BOX_KIND_ELEMENT))
             box->box.parent = &((LayoutElementBox *)((LayoutBlockFlow *)flow)->anchor)->box;
+        // A positioned image is sized again against that containing block
+        // (its percentages) before the block around it takes its size.
+        if ((box->flags & ELEMENT_SIZE_FOLLOWS_CONTENT) && positioned_image(box) &&
+            !run_step(view, box, STYLE_STEP_REPLACED_INLINE))
+            return 0;
         if (!run_step(view, box, step))
             return 0;
         place_positioned_flow(view, box);

@@ -642,8 +642,11 @@ TEST_F(ElementGeometryTest, FocusRingOutset)
 // clipping block, images in the flow, relatively and absolutely positioned
 // images (by left and top, by right and bottom against a bordered
 // containing block, with margins and borders, at their static position)
-// and an absolutely positioned block, a block image with margin, border and
-// padding (i9) whose margins collapse with the blocks around it (j, g).
+// and an absolutely positioned block, absolutely positioned images sized
+// by their image once it has loaded, by style alone, with a border with and
+// without size attributes, by percentages of their containing block (ia to
+// ie), a block image with margin, border and padding (i9) whose margins
+// collapse with the blocks around it (j, g).
 // Departure: an element's rectangle unites the boxes of its descendants
 // that overflow it (h holds the wider, taller k), where Chromium gives the
 // element's own box.
@@ -659,7 +662,7 @@ TEST_F(ElementGeometryTest, ElementRectsAgreeWithChromium)
     ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(path), options)) << render.error;
     frame = PageRender_Frame(&render);
     const std::map<std::string, Rect4> departures = {{"h", {0, 129, 90, 30}}};
-    EXPECT_EQ(20, CompareRects(chromium, departures));
+    EXPECT_EQ(25, CompareRects(chromium, departures));
 }
 
 // Percentage heights against headless Chromium in a 600 by 400 view:

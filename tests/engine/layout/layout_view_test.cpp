@@ -139,7 +139,9 @@ TEST_F(LayoutViewTest, StepsByRecordCode)
         {40, {n}},
     };
     // The wrapped families: decoration, replaced, geometry (not for the
-    // positioned form, which finishes instead), inline step.
+    // positioned form), inline step, and for the positioned form finish,
+    // which places the block around the box by the size the inline step
+    // gave it.
     struct Family {
         int32_t first;
         std::string head;
@@ -151,12 +153,12 @@ TEST_F(LayoutViewTest, StepsByRecordCode)
     for (const Family &f : families)
         for (int32_t form = 1; form <= 3; form++) {
             std::string replaced = "replaced " + std::to_string(f.type);
+            std::string inline_step =
+                f.inline_step == "control-inline" ? f.inline_step + " " + std::to_string(f.type) : f.inline_step;
             expected[f.first + form] =
-                form == 2 ? std::vector<std::string>{f.head, tc, "replaced-decoration", replaced, "finish"}
+                form == 2 ? std::vector<std::string>{f.head, tc, "replaced-decoration", replaced, inline_step, "finish"}
                           : std::vector<std::string>{f.head, tc, "replaced-decoration", replaced, "replaced-geometry",
-                                                     f.inline_step == "control-inline"
-                                                         ? f.inline_step + " " + std::to_string(f.type)
-                                                         : f.inline_step};
+                                                     inline_step};
         }
     for (int32_t code : {0, 19, 20, 41, 42, 43, 44, 45, 200})
         expected[code] = {};

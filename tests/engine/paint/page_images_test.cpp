@@ -69,6 +69,33 @@ TEST_F(PageImagesTest, ImageWithoutSizeIsLaidOutAgainAtItsOwnSize)
         EXPECT_EQ(c.colour, At(p, c.x, c.y)) << c.x << "," << c.y;
 }
 
+// Absolutely positioned images, each image served after the page: one
+// at the image's own size, one sized by style alone, one with a border and
+// no size, one with a border and size attributes, one sized by style with a
+// border. Each shows its blue first and orange last column inside its
+// border, at its offsets.
+TEST_F(PageImagesTest, PositionedImagesArePaintedAtTheirSizeAndOffsets)
+{
+    std::vector<uint32_t> p = Paint("positioned");
+    ASSERT_FALSE(p.empty());
+    const uint32_t kBorder = 0x000000;
+    const struct {
+        int32_t x, y;
+        uint32_t colour;
+    } cases[] = {
+        {10, 10, kBlue}, {45, 19, kOrange}, {50, 10, kDivBackground},                          // own size, 40 x 10
+        {19, 30, kBlue}, {80, 49, kOrange}, {90, 40, kDivBackground}, {50, 50, kDivBackground},  // style, 80 x 20
+        {100, 10, kBorder}, {105, 15, kBlue}, {144, 24, kOrange}, {149, 29, kBorder},           // bordered
+        {150, 20, kDivBackground},
+        {100, 40, kBorder}, {106, 46, kBlue}, {123, 49, kOrange}, {129, 54, kBorder},           // bordered, 20 x 5
+        {130, 45, kDivBackground},
+        {10, 60, kBorder}, {20, 70, kBlue}, {90, 84, kOrange}, {99, 89, kBorder},               // style, bordered
+        {100, 75, kDivBackground}, {50, 90, kDivBackground},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.colour, At(p, c.x, c.y)) << c.x << "," << c.y;
+}
+
 // A corrupt PNG and a 404, each 40 x 30 by its attributes: the placeholder
 // frames the box and the div's background shows inside; the image after
 // them is in its place, scaled to 40 x 30.
