@@ -251,16 +251,19 @@ TEST_F(ElementResourceTest, FailedImageLoadsEndTheWait)
 // With both width and height, or with the engine's no-wait setting,
 // nothing waits: the block after the image has its box while the image is
 // still held. Only one of the two attributes with a value still waits.
+// The view counts a relayout where the image's size arrived after its box
+// was placed; an image that held the walk had no box yet.
 TEST_F(ElementResourceTest, SizedImagesAndTheNoWaitSettingDoNotWait)
 {
     struct Case {
         const char *page, *image;
         bool no_wait_setting;
         bool waits;
+        int32_t relayouts;
     } cases[] = {
-        {"sized.html", "/d.png", false, false},
-        {"no-wait.html", "/e.png", true, false},
-        {"one-side.html", "/f.png", false, true},
+        {"sized.html", "/d.png", false, false, 1},
+        {"no-wait.html", "/e.png", true, false, 1},
+        {"one-side.html", "/f.png", false, true, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.page);
@@ -276,9 +279,11 @@ TEST_F(ElementResourceTest, SizedImagesAndTheNoWaitSettingDoNotWait)
             ASSERT_TRUE(run([&] { return Logged(logged) && PageWhole() && AfterShown(); }))
                 << BoxGeometryDump(Layout());
         }
+        int32_t before = window->top_frame->page_view.relayouts;
         Ask(std::string("release ") + c.image);
         ASSERT_TRUE(WaitMade());
         EXPECT_TRUE(AfterShown());
+        EXPECT_EQ(c.relayouts, window->top_frame->page_view.relayouts - before);
     }
     ctx.settings[SET_NO_IMAGE_SIZE_WAIT].number = 0;
 }
