@@ -294,6 +294,7 @@ struct PageView {
     // Marks read by tests and by the frame code.
     int32_t unload_events;           // "unload" events posted to this view
     int32_t load_events;             // load events posted
+    int32_t relayouts;               // images whose size became known with a box to lay out again
     uint32_t script_flags;           // VIEW_SCRIPT_*
     int32_t setups;                  // times the view was set up
     // The page's side of a build. The words are the page's settings and

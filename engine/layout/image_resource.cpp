@@ -129,12 +129,16 @@ void empty_image(HeapHandle image)
     rec->loops_played = 0;
 }
 
-// Marks every element use's box for relayout (the intrinsic size changed).
+// Marks every element use's box for relayout (the intrinsic size changed);
+// the view counts the images that moved a placed box this way.
 void relayout_element_uses(PageView *view, ViewResource *r)
 {
+    bool marked = false;
     for (ImageUse *u = ImageResource_FirstUse(view, r); u; u = ImageUse_Next(view, u))
-        if (u->kind == IMAGE_USE_ELEMENT)
-            (void)Layout_MarkImageBoxDirty(view, u, 1);
+        if (u->kind == IMAGE_USE_ELEMENT && Layout_MarkImageBoxDirty(view, u, 1))
+            marked = true;
+    if (marked)
+        view->relayouts++;
 }
 
 // The received and expected lengths of the load, -1 for the total while it

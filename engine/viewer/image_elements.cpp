@@ -34,6 +34,8 @@
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
 #include "engine/net/media_type.h"
+#include "engine/style/css_sheet.h"
+#include "engine/style/style_list.h"
 #include "engine/viewer/viewer.h"
 
 namespace {
@@ -481,4 +483,34 @@ int32_t Viewer_StartInputImage(DocumentViewer *viewer, void *element)
 int32_t Viewer_WaitInputImage(DocumentViewer *viewer, void *element)
 {
     return is_image_input(viewer, element) ? wait_for_attribute_image(viewer, element, HTML_AT_SRC) : 0;
+}
+
+int32_t Viewer_WaitListImage(DocumentViewer *viewer, void *element)
+{
+    PageView *pv = viewer->page_view;
+    if (!pv || Viewer_ElementId(element) != HTML_EL_LI || size_waits_off(pv))
+        return 0;
+    const CssMatchSet *set = nullptr;
+    int32_t found = Viewer_EnsureDeclarations(viewer, element, &set);
+    if (found == ST_NO_MEMORY)
+        return ST_NO_MEMORY;
+    if (found != 0 || !set || !viewer->style.store)
+        return 0;   // no declarations of its own: the marker's image is inherited, or none
+    StylePropertyList *list = nullptr;
+    StyleBuilder b;
+    if (!StyleBuilder_Begin(&b, viewer->style.store, &list, nullptr, STYLE_ORIGIN_NODE))
+        return ST_NO_MEMORY;
+    uint32_t best[STYLE_ID_COUNT] = {};
+    Viewer_ApplyMatchSet(set, 0, &b, best, 0, UINT32_MAX, true);
+    const StyleEntry *url = Style_Find(&b, STYLE_ID_LIST_STYLE_IMAGE);
+    ViewResource *r = nullptr;
+    int32_t rc = 0;
+    // The same request the marker's style makes, so the wait is for the
+    // resource the marker will show.
+    if (url && url->type == STYLE_TYPE_URL && url->keyword == CSS_KW_NO_KEYWORD && url->text)
+        rc = PageView_RequestImageUrl(pv, url->text, -1, IMAGE_LOAD_STYLE, &r);
+    StyleBuilder_Abandon(&b);
+    if (rc == ST_NO_MEMORY)
+        return ST_NO_MEMORY;
+    return rc == 0 ? Viewer_WaitForImage(viewer, r) : 0;   // a refused request leaves the marker without it
 }

@@ -474,6 +474,10 @@ int32_t Viewer_WaitImageSize(DocumentViewer *viewer, void *element);
 // wait), -2.
 int32_t Viewer_StartInputImage(DocumentViewer *viewer, void *element);
 int32_t Viewer_WaitInputImage(DocumentViewer *viewer, void *element);
+// LI whose own declarations give a list-style-image URL: requests that
+// image and waits for it as Viewer_WaitForImage does. 0 (other elements,
+// no such declaration, a refused request), -2, -6 out of memory.
+int32_t Viewer_WaitListImage(DocumentViewer *viewer, void *element);
 // 0 when the image's resource has no load, its load is complete, or its
 // size is known or it failed; else -2 (unless the setting turns waits off).
 int32_t Viewer_WaitForImage(DocumentViewer *viewer, ViewResource *resource);

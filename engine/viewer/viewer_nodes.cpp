@@ -240,6 +240,8 @@ int32_t Viewer_StyleEnter(DocumentViewer *viewer, void *node)
         return Viewer_WaitImageSize(viewer, node);   // later layout needs the image's size
     case HTML_EL_INPUT:
         return Viewer_WaitInputImage(viewer, node);
+    case HTML_EL_LI:
+        return Viewer_WaitListImage(viewer, node);   // the marker's size needs its image
     case HTML_EL_OBJECT: {
         int32_t r = Viewer_WaitImageSize(viewer, node);
         // The content of an object shown as something is not styled.

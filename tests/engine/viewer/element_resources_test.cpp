@@ -89,7 +89,7 @@ protected:
         std::string root = TestHost_TempDir();
         // Each page has an image of its own: the server's holds, pauses
         // and log are by path, and the engine caches what it loaded.
-        for (const char *image : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"})
+        for (const char *image : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"})
             std::ofstream(root + "/" + image + ".png", std::ios::binary) << Png();
         const std::pair<const char *, const char *> pages[] = {
             {"plain.html", "<img src=a.png>"},
@@ -114,6 +114,8 @@ protected:
             {"object-html.html", "<object type=text/html data=inner.html><p>fallback</p></object>"},
             {"object-untyped-html.html", "<object data=inner.html><p>fallback</p></object>"},
             {"input-image.html", "<input type=image src=\"i.png?pause=12\">"},
+            {"list-image.html", "<ul><li style=\"list-style-image:url(l.png)\">item</ul>"},
+            {"list-missing.html", "<ul><li style=\"list-style:url(missing-mark.png) square\">item</ul>"},
             {"input-sized.html", "<input type=IMAGE src=j.png width=12 height=7>"},
             {"deferred-link.html", "<div style=\"height:1000px\"></div><a href=next.html><img src=k.png></a>"},
             {"tabbable.html", "<embed src=x.bin tabbable><embed src=x.bin tabbable hidden><embed src=x.bin>"},
@@ -249,16 +251,19 @@ TEST_F(ElementResourceTest, FailedImageLoadsEndTheWait)
 // With both width and height, or with the engine's no-wait setting,
 // nothing waits: the block after the image has its box while the image is
 // still held. Only one of the two attributes with a value still waits.
+// The view counts a relayout where the image's size arrived after its box
+// was placed; an image that held the walk had no box yet.
 TEST_F(ElementResourceTest, SizedImagesAndTheNoWaitSettingDoNotWait)
 {
     struct Case {
         const char *page, *image;
         bool no_wait_setting;
         bool waits;
+        int32_t relayouts;
     } cases[] = {
-        {"sized.html", "/d.png", false, false},
-        {"no-wait.html", "/e.png", true, false},
-        {"one-side.html", "/f.png", false, true},
+        {"sized.html", "/d.png", false, false, 1},
+        {"no-wait.html", "/e.png", true, false, 1},
+        {"one-side.html", "/f.png", false, true, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.page);
@@ -274,9 +279,11 @@ TEST_F(ElementResourceTest, SizedImagesAndTheNoWaitSettingDoNotWait)
             ASSERT_TRUE(run([&] { return Logged(logged) && PageWhole() && AfterShown(); }))
                 << BoxGeometryDump(Layout());
         }
+        int32_t before = window->top_frame->page_view.relayouts;
         Ask(std::string("release ") + c.image);
         ASSERT_TRUE(WaitMade());
         EXPECT_TRUE(AfterShown());
+        EXPECT_EQ(c.relayouts, window->top_frame->page_view.relayouts - before);
     }
     ctx.settings[SET_NO_IMAGE_SIZE_WAIT].number = 0;
 }
@@ -640,6 +647,26 @@ TEST_F(ElementResourceTest, ImageInputWithoutSizeHoldsTheStyleWalk)
     ASSERT_TRUE(Start("input-sized.html"));
     ASSERT_TRUE(run([&] { return Logged("request /j.png") && AfterShown(); })) << "requested, and nothing waits";
     Ask("release /j.png");
+}
+
+// An LI whose own style names a list-style-image holds the style walk
+// until that image arrives, as an IMG without size does; one whose image
+// is missing (404) lets the walk go on.
+TEST_F(ElementResourceTest, ListItemImageHoldsTheStyleWalk)
+{
+    Ask("hold /l.png");
+    ASSERT_TRUE(Start("list-image.html"));
+    ExpectHeld("request /l.png");
+    if (HasFatalFailure())
+        return;
+    Ask("release /l.png");
+    ASSERT_TRUE(WaitMade());
+    EXPECT_TRUE(AfterShown()) << BoxGeometryDump(Layout());
+
+    ASSERT_TRUE(Start("list-missing.html"));
+    ASSERT_TRUE(WaitMade());
+    EXPECT_TRUE(Logged("request /missing-mark.png"));
+    EXPECT_TRUE(AfterShown()) << BoxGeometryDump(Layout());
 }
 
 // Object data requested by URL text: resolved against the base given, one
