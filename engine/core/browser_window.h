@@ -108,10 +108,6 @@ struct WindowDisplay {
     // The offset of one view's box from another's; flags: DISPLAY_OFFSET_*. 1 or 0.
     int (*get_relative_offset)(WindowDisplay *display, void *view_context, void *other_view,
                                int32_t flags, int32_t *x, int32_t *y);
-    // which: DISPLAY_BAR_VERTICAL | DISPLAY_BAR_HORIZONTAL.
-    void (*show_scroll_bars)(WindowDisplay *display, void *view_context, uint32_t which, int on);
-    void (*set_scroll_bar)(WindowDisplay *display, void *view_context, uint32_t which, int32_t position,
-                           int32_t page, int32_t range);
     // A graphics context for the rectangle, or null when none of it shows.
     void *(*begin_paint)(WindowDisplay *display, void *view_context, const int32_t *rect);
     void (*end_paint)(WindowDisplay *display, void *view_context, void *gc);
@@ -132,7 +128,7 @@ struct WindowDisplay {
     // borders again; the view's pending areas are painted.
     void (*update_frame_view)(WindowDisplay *display, void *view_context);
 };
-// Which bars of show_scroll_bars and set_scroll_bar.
+// Which bars of the display record's show_scroll_bars and set_scroll_bar.
 enum : uint32_t { DISPLAY_BAR_VERTICAL = 0x100, DISPLAY_BAR_HORIZONTAL = 0x80 };
 // Flags of get_relative_offset: 0 the frame set's cell offset, 4 the
 // inline view's offset, 71 the visible area.

@@ -18,6 +18,7 @@
 #include "engine/base/strings.h"
 #include "engine/base/text_scan.h"
 #include "engine/core/browser_window.h"
+#include "engine/core/display_record.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/focus.h"
 #include "engine/net/load_request.h"
@@ -40,6 +41,11 @@ enum : uint32_t {
 };
 
 static WindowDisplay *display_of(const Viewport *vp) { return vp->frame->window->display; }
+// The window's display record when the frame has a view to name, else null.
+static DisplayRecord *record_of(const Viewport *vp)
+{
+    return vp->frame->view_context ? vp->frame->window->display_record : nullptr;
+}
 static void *view_of(const Viewport *vp) { return vp->frame->view_context; }
 static int32_t clamp32(int64_t v) { return v > I32_MAX ? I32_MAX : v < I32_MIN ? I32_MIN : (int32_t)v; }
 static int32_t max0(int32_t v) { return v < 0 ? 0 : v; }
@@ -169,9 +175,9 @@ int32_t Viewport_GetVisibleRect(Viewport *vp, ViewRect *rect)
 
 static void show_bars(Viewport *vp, uint32_t which, int on)
 {
-    WindowDisplay *d = display_of(vp);
-    if (which && d->show_scroll_bars)
-        d->show_scroll_bars(d, view_of(vp), which, on);
+    DisplayRecord *d = record_of(vp);
+    if (which && d && d->show_scroll_bars)
+        d->show_scroll_bars(view_of(vp), which, on);
 }
 
 // Shows the bars of the mask that this frame may show.
@@ -229,9 +235,9 @@ static int update_bar(Viewport *vp, int vertical, int allow_hide)
         vp->flags &= ~flag;
     }
     if ((vp->flags & flag) && !never) {
-        WindowDisplay *d = display_of(vp);
-        if (d->set_scroll_bar)
-            d->set_scroll_bar(d, view_of(vp), which, vertical ? vp->scroll_y : vp->scroll_x, visible, content);
+        DisplayRecord *d = record_of(vp);
+        if (d && d->set_scroll_bar)
+            d->set_scroll_bar(view_of(vp), which, vertical ? vp->scroll_y : vp->scroll_x, visible, content);
     }
     return (vp->flags & flag) != before;
 }

@@ -234,19 +234,6 @@ int get_relative_offset(WindowDisplay *display, void *view_context, void *other_
     return record ? record->get_relative_offset(view_context, other_view, flags, x, y) : 0;
 }
 
-void show_scroll_bars(WindowDisplay *display, void *view_context, uint32_t which, int on)
-{
-    if (DisplayRecord *record = view_context ? record_of(display) : nullptr)
-        record->show_scroll_bars(view_context, which, on);
-}
-
-void set_scroll_bar(WindowDisplay *display, void *view_context, uint32_t which, int32_t position, int32_t page,
-                    int32_t range)
-{
-    if (DisplayRecord *record = view_context ? record_of(display) : nullptr)
-        record->set_scroll_bar(view_context, which, position, page, range);
-}
-
 Rect rect_of(const int32_t *rect) { return {rect[0], rect[1], rect[2], rect[3]}; }
 
 void *begin_paint(WindowDisplay *display, void *view_context, const int32_t *rect)
@@ -348,8 +335,6 @@ int WidgetWindowDisplay_Init(WidgetWindowDisplay *display, EngineContext *engine
     d->get_canvas_size = get_canvas_size;
     d->get_scroll_bar_sizes = get_scroll_bar_sizes;
     d->get_relative_offset = get_relative_offset;
-    d->show_scroll_bars = show_scroll_bars;
-    d->set_scroll_bar = set_scroll_bar;
     d->begin_paint = begin_paint;
     d->end_paint = end_paint;
     d->fill_rect = fill_rect;

@@ -50,14 +50,6 @@ static int get_offset(WindowDisplay *d, void *view, void *, int32_t, int32_t *x,
     *y = it->second.second;
     return 1;
 }
-static void show_bars(WindowDisplay *d, void *view, uint32_t which, int on)
-{
-    fake(d)->bar_shows.push_back({view, which, on, 0, 0});
-}
-static void set_bar(WindowDisplay *d, void *view, uint32_t which, int32_t pos, int32_t page, int32_t range)
-{
-    fake(d)->bar_sets.push_back({view, which, pos, page, range});
-}
 static void *begin_paint(WindowDisplay *d, void *, const int32_t *)
 {
     fake(d)->begin_paints++;
@@ -91,6 +83,14 @@ static int maximise(void *, DisplayView, DisplayView, DisplayView, DisplayView, 
 static void move_child(WindowDisplay *d, void *widget, void *, int32_t, int32_t)
 {
     fake(d)->moved_widgets.push_back(widget);
+}
+static void show_bars(DisplayView view, uint32_t which, int on)
+{
+    current_display->bar_shows.push_back({view, which, on, 0, 0});
+}
+static void set_bar(DisplayView view, uint32_t which, int32_t pos, int32_t page, int32_t range)
+{
+    current_display->bar_sets.push_back({view, which, pos, page, range});
 }
 static void set_title(DisplayView, const char *title, int32_t length)
 {
@@ -134,8 +134,6 @@ void WindowTest::SetUp()
     display.record.get_canvas_size = get_canvas_size;
     display.record.get_scroll_bar_sizes = get_bar_sizes;
     display.record.get_relative_offset = get_offset;
-    display.record.show_scroll_bars = show_bars;
-    display.record.set_scroll_bar = set_bar;
     display.record.begin_paint = begin_paint;
     display.record.end_paint = end_paint;
     display.record.fill_rect = fill_rect;
@@ -152,6 +150,8 @@ void WindowTest::SetUp()
     r.set_maximised_view = maximise;
     r.move_focus = move_focus;
     r.set_title = set_title;
+    r.show_scroll_bars = show_bars;
+    r.set_scroll_bar = set_bar;
     display.record.record = &r;
     current_display = &display;
     // Until the engine context starts the loader itself, the fixture does.

@@ -31,7 +31,7 @@ struct FakeCopy {
 struct FakeDisplay {
     WindowDisplay record;
     // The display's own record: every slot does nothing and answers 0,
-    // except the focus, maximise and title slots, which record.
+    // except the focus, maximise, title and scroll bar slots, which record.
     DisplayRecord display_record;
     intptr_t next = 1;
     int widgets_live = 0;

@@ -41,8 +41,6 @@ void view_size(WindowDisplay *d, void *, int32_t *w, int32_t *h)
 }
 void canvas_size(WindowDisplay *, void *, int32_t *w, int32_t *h) { *w = *h = -1; }
 void bar_sizes(WindowDisplay *, void *, int32_t *w, int32_t *h) { *w = *h = 0; }
-void ignore_bars(WindowDisplay *, void *, uint32_t, int) {}
-void ignore_bar(WindowDisplay *, void *, uint32_t, int32_t, int32_t, int32_t) {}
 void ignore_invalidate(WindowDisplay *, void *, const int32_t *) {}
 void ignore_flush(WindowDisplay *, void *) {}
 
@@ -71,8 +69,6 @@ void StandInWindowDisplay_Init(StandInWindowDisplay *s, DisplayRecord *record, i
     d->get_view_size = view_size;
     d->get_canvas_size = canvas_size;
     d->get_scroll_bar_sizes = bar_sizes;
-    d->show_scroll_bars = ignore_bars;
-    d->set_scroll_bar = ignore_bar;
     d->invalidate_rect = ignore_invalidate;
     d->flush_repaint = ignore_flush;
 }
