@@ -13,6 +13,7 @@
 #include "engine/core/viewport.h"
 #include "engine/layout/frameset.h"
 #include "view.h"
+#include "widget_event.h"
 
 // ---- Access
 
@@ -471,15 +472,12 @@ static void border_show(WidgetHandle border, int on)
         release_capture(border);
 }
 
-// Pointer events are WidgetEvent records of words: kind, widget, x, y (the
-// widget's coordinates), then values.
-enum { BORDER_EVENT_X_WORD = 2, BORDER_EVENT_Y_WORD = 3 };
-
+// The point of a pointer event, in the border's coordinates.
 static void event_point(const void *event, int32_t *x, int32_t *y)
 {
-    const intptr_t *words = (const intptr_t *)event;
-    *x = (int32_t)words[BORDER_EVENT_X_WORD];
-    *y = (int32_t)words[BORDER_EVENT_Y_WORD];
+    const WidgetEvent *e = (const WidgetEvent *)event;
+    *x = (int32_t)e->words[EVENT_X];
+    *y = (int32_t)e->words[EVENT_Y];
 }
 
 static void set_resizing(WidgetHandle view, uint32_t on)
@@ -557,8 +555,6 @@ static int border_pen_up(WidgetHandle border, void *)
 }
 
 // The event kinds (and event slots) a border answers.
-enum { BORDER_ON_PEN_MOVE = 2, BORDER_ON_PEN_DOWN = 4, BORDER_ON_PEN_UP = 5 };
-
 void FrameBorder_SetMethods(WidgetClass *widget_class)
 {
     WidgetMethods &m = widget_class->methods;
@@ -567,9 +563,9 @@ void FrameBorder_SetMethods(WidgetClass *widget_class)
     m.show = border_show;
     m.configure = border_configure;
     m.set = border_set;
-    m.event[BORDER_ON_PEN_MOVE] = border_pen_move;
-    m.event[BORDER_ON_PEN_DOWN] = border_pen_down;
-    m.event[BORDER_ON_PEN_UP] = border_pen_up;
+    m.event[WIDGET_EVENT_PEN_MOVE] = border_pen_move;
+    m.event[WIDGET_EVENT_PEN_DOWN] = border_pen_down;
+    m.event[WIDGET_EVENT_PEN_UP] = border_pen_up;
     widget_class->look[BORDER_LOOK_LIGHT] = (int32_t)BORDER_LIGHT_COLOUR;
     widget_class->look[BORDER_LOOK_SHADOW] = (int32_t)BORDER_SHADOW_COLOUR;
     widget_class->look[BORDER_LOOK_DARK] = (int32_t)BORDER_DARK_COLOUR;
