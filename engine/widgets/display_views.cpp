@@ -437,20 +437,19 @@ void Widget_ReleaseFormControl(DisplayView parent, DisplayView widget_handle, in
     Widget_Destroy(widget);
 }
 
-// Messages whose word 1 is a pointer (the font, the description): a
-// property's 32-bit words cannot hold it, so it stays with the caller.
+// Messages whose word 1 is a pointer (the font, the description), which the
+// answer leaves as the caller gave it.
 static int pointer_payload(intptr_t code)
 {
     return code == CONTROL_MESSAGE_FONT || code == CONTROL_MESSAGE_PREFERRED_SIZE;
 }
 
-// A control message as the widget reads it: the code and the words that fit.
+// A control message as the widget reads it: the code and its first words.
 static WidgetProperty property_of(const ControlMessage *message)
 {
     WidgetProperty property = {};
-    property.words[0] = (int32_t)message->words[0];
-    for (int i = pointer_payload(message->words[0]) ? 2 : 1; i < 8; i++)
-        property.words[i] = (int32_t)message->words[i];
+    for (int i = 0; i < 8; i++)
+        property.words[i] = message->words[i];
     return property;
 }
 

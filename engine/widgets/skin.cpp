@@ -2,6 +2,7 @@
 #include "widget_system.h"
 
 #include "engine/image/image.h"
+#include "view.h"
 
 int Skin_Load(WidgetSystem **system_slot, const uint8_t *blob, int32_t length)
 {
@@ -139,4 +140,106 @@ int Skin_TileIntoFrame(ImageFrame *source, ImageFrame *destination, const Rect *
     ImageFrame_UnlockPixels(destination);
     ImageFrame_UnlockPixels(source);
     return ok;
+}
+
+// ---- Discs and colours shared by the plain and skinned looks
+
+// round(sqrt(d) * 1024) for d below 256: the nearest integer to the square
+// root of d << 20.
+static constexpr uint16_t scaled_root(uint32_t d)
+{
+    uint32_t n = d << 20, s = 0;
+    for (uint32_t bit = 1u << 14; bit; bit >>= 1)
+        if ((s + bit) * (s + bit) <= n)
+            s += bit;
+    return (uint16_t)(n - s * s > s ? s + 1 : s);
+}
+
+enum : int32_t { ROOT_TABLE_SIZE = 256, ROOT_TABLE_SHIFT = 10, ROOT_NEWTON_STEPS = 10 };
+
+struct RootTable {
+    uint16_t values[ROOT_TABLE_SIZE];
+    constexpr RootTable() : values()
+    {
+        for (uint32_t d = 0; d < ROOT_TABLE_SIZE; d++)
+            values[d] = scaled_root(d);
+    }
+};
+static constexpr RootTable root_table;
+
+// The integer square root of d (0 for negative d): small values from the
+// table, larger ones by Newton's iteration from a power of two at or above
+// the root, stopping when the estimate no longer falls.
+static int64_t square_root(int64_t d)
+{
+    if (d <= 0)
+        return 0;
+    if (d < ROOT_TABLE_SIZE)
+        return root_table.values[d] >> ROOT_TABLE_SHIFT;
+    int64_t x = 1;
+    for (int64_t t = d; t > x; t >>= 1)
+        x <<= 1;
+    for (int step = 0; step < ROOT_NEWTON_STEPS; step++) {
+        int64_t next = (x + d / x) / 2;
+        if (next >= x)
+            break;
+        x = next;
+    }
+    return x;
+}
+
+void Skin_FillDisc(DisplayView view, DisplayGc gc, int32_t cx, int32_t cy, int32_t radius, int32_t,
+                   uint32_t colour)
+{
+    if (radius < 1 || !view)
+        return;
+    DisplayRecord *display = View_Display((WidgetHandle)view);
+    if (!display || !display->fill_rect)
+        return;
+    Rect clip = {0, 0, 0, 0};
+    if (display->get_clip)
+        display->get_clip(view, gc, &clip);
+    const int64_t r = radius, clip_bottom = (int64_t)clip.y + clip.height;
+    // Rows above the clip cannot meet it: start at the clip's top.
+    int64_t first = (int64_t)clip.y - cy > -r ? (int64_t)clip.y - cy : -r;
+    for (int64_t y = first; y < r; y++) {
+        int64_t row_y = cy + y;
+        if (row_y >= clip_bottom)
+            break;
+        int64_t left = (int64_t)cx - r;
+        if (row_y < clip.y || left >= (int64_t)clip.x + clip.width || left + 2 * r <= clip.x)
+            continue;
+        int64_t half = square_root(r * r - y * y);
+        int64_t x = cx - half, width = 2 * half;
+        if (width < 1 || x < INT32_MIN || x + width > INT32_MAX)
+            continue;
+        Rect row = {(int32_t)x, (int32_t)row_y, (int32_t)width, 1};
+        display->fill_rect(view, gc, &row, colour);
+    }
+}
+
+static uint32_t channel_at(uint32_t colour, int shift) { return (colour >> shift) & 0xff; }
+
+static uint32_t clamp_channel(int64_t value) { return (uint32_t)(value < 0 ? 0 : value > 255 ? 255 : value); }
+
+uint32_t Colour_Adjust(uint32_t colour, int32_t delta)
+{
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+        out |= clamp_channel((int64_t)channel_at(colour, shift) + delta) << shift;
+    return out;
+}
+
+enum : int32_t { DARKEN_STEP = 40, CONTRAST_BLUE_SHIFT = 40, CONTRAST_RED_GREEN_SHIFT = 60,
+                 CONTRAST_LIGHT_LIMIT = 185 };
+
+uint32_t Colour_Darken(uint32_t colour) { return Colour_Adjust(colour, -DARKEN_STEP); }
+
+uint32_t Colour_Contrast(uint32_t colour)
+{
+    int64_t red = clamp_channel((int64_t)channel_at(colour, 16) - CONTRAST_RED_GREEN_SHIFT);
+    int64_t green = clamp_channel((int64_t)channel_at(colour, 8) - CONTRAST_RED_GREEN_SHIFT);
+    int64_t blue = clamp_channel((int64_t)channel_at(colour, 0) + CONTRAST_BLUE_SHIFT);
+    int64_t luminance = (299 * red + 587 * green + 114 * blue) / 1000;
+    return luminance <= CONTRAST_LIGHT_LIMIT ? 0xffffffu : 0;
 }

@@ -7,6 +7,7 @@
 #include "engine/core/background_window.h"
 #include "engine/core/engine_context.h"
 #include "engine/layout/page_fonts.h"
+#include "push_button.h"
 #include "scroll_bar.h"
 #include "view.h"
 #include "widget_events.h"
@@ -130,7 +131,7 @@ static const ClassPlan class_plans[WIDGET_CLASSES] = {
     {0, 7, 1}, {0, 7, 1},                                            // base records
     {sizeof(ViewData), 7, 1}, {sizeof(FrameListData), 7, 1},         // view, frame list
     {sizeof(FrameBorderData), 7, 1}, {sizeof(ScrollBarData), 3, 1}, {sizeof(int32_t), 6, 1},  // frame border, scroll bar, sprite
-    {4, 2, 1}, {4, 0, 1}, {4, 1, 1},                                 // push button, check box, text field
+    {sizeof(PushButtonData), 2, 1}, {sizeof(CheckBoxData), 0, 1}, {4, 1, 1},   // push button, check box, text field
     {4, 4, 1}, {4, 5, 1}, {4, 7, 2},                                 // list box, drop-down select, file select
 };
 
@@ -163,6 +164,8 @@ static int register_class(WidgetSystem *system)
     case CLASS_FRAME_BORDER: FrameBorder_SetMethods(widget_class); break;
     case CLASS_SCROLL_BAR: ScrollBarClass_Register(widget_class); break;
     case CLASS_SPRITE: PointerSpriteClass_SetMethods(widget_class); break;
+    case CLASS_BUTTON: PushButtonClass_Register(widget_class); break;
+    case CLASS_CHECK_BOX: CheckBoxClass_Register(widget_class); break;
     default: break;
     }
     system->classes[index] = widget_class;
@@ -317,6 +320,13 @@ int Widget_HasFocus(WidgetHandle widget)
 {
     HeapHandle *slot = focus_slot(widget);
     return slot && *slot == widget;
+}
+
+int Widget_FocusFlags(WidgetHandle widget)
+{
+    uint32_t flags = ((Widget *)Heap_Lock(widget))->flags;
+    Heap_Unlock(widget);
+    return (flags & WIDGET_DISABLED) ? 0 : WIDGET_CAN_FOCUS;
 }
 
 int Widget_Focus(WidgetHandle widget)
@@ -634,7 +644,7 @@ int Widget_ContainsPoint(WidgetHandle view, WidgetHandle widget, int32_t x, int3
 
 // ---- Pointer events passed to the page
 
-static int forward_event(WidgetHandle widget, void *event)
+int Widget_ForwardToPage(WidgetHandle widget, void *event)
 {
     Widget w = header(widget);
     WidgetSystem *system = system_of(w.owner);
@@ -646,7 +656,7 @@ void WidgetClass_ForwardPointerEvents(WidgetMethods *table)
 {
     static const int kinds[] = {2, 3, 4, 5, 6, 9, 10, 11};
     for (int kind : kinds)
-        table->event[kind] = forward_event;
+        table->event[kind] = Widget_ForwardToPage;
 }
 
 // ---- The background display

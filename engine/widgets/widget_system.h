@@ -47,7 +47,7 @@ typedef HeapHandle WidgetHandle;
 // vertical) and 29 (the native state word) are read here.
 enum { CONTROL_DESCRIPTION_WORDS = 32 };
 enum : int { DESCRIPTION_TYPE = 0, DESCRIPTION_SIZE = 6, DESCRIPTION_CONTROL = 15, DESCRIPTION_PARENT = 3, DESCRIPTION_DISABLED = 13, DESCRIPTION_ORIENTATION = 28,
-             DESCRIPTION_NATIVE_STATE = 29 };
+             DESCRIPTION_NATIVE_STATE = 29, DESCRIPTION_CHECKED = 8 };
 struct ControlDescription {
     intptr_t words[CONTROL_DESCRIPTION_WORDS];
 };
@@ -62,11 +62,12 @@ struct PluginPaintEvent {
     DisplayGc gc;
 };
 
-// {code, value words}: words[0] is the code.
+// {code, value words}: words[0] is the code. Words are native so that a
+// text, a font or a description can travel in them.
 struct WidgetProperty {
-    int32_t words[8];
+    intptr_t words[8];
 };
-enum : int32_t { PROPERTY_SCROLL = 7, PROPERTY_DISABLED = 8, PROPERTY_READ_ONLY = 11, PROPERTY_PREFERRED_SIZE = 16,
+enum : int32_t { PROPERTY_LABEL = 0, PROPERTY_STATE = 1, PROPERTY_SCROLL = 7, PROPERTY_DISABLED = 8, PROPERTY_READ_ONLY = 11, PROPERTY_PREFERRED_SIZE = 16,
                  PROPERTY_SIZE = 17, PROPERTY_IGNORED = 18 };
 
 // The method table. Every slot takes the widget first.
@@ -101,6 +102,10 @@ struct WidgetClass {
     WidgetMethods methods;
 };
 
+// The header's colours that the page's style gives a control.
+enum : int { WIDGET_COLOUR_TEXT = 0, WIDGET_COLOUR_BACKGROUND = 1 };
+enum : uint32_t { WIDGET_COLOUR_UNSET = 0xff000000u };
+
 // The common header of every widget block; the class data follows.
 struct Widget {
     WidgetClass *widget_class;
@@ -113,7 +118,7 @@ struct Widget {
     int32_t insets[3][4];        // margins, border widths, inner spacing: top, right, bottom, left
     int32_t side_styles[4];
     Rect pending;                // to repaint, window coordinates
-    uint32_t colours[6];         // 0xff000000 unset
+    uint32_t colours[6];         // WIDGET_COLOUR_*: 0x00RRGGBB, or WIDGET_COLOUR_UNSET
     uint32_t native_state;
     PageTarget page_target;      // where page input that reaches the widget goes
     uintptr_t user_data;
@@ -213,6 +218,9 @@ void WidgetClass_SetMethods(WidgetClass *widget_class, const WidgetMethods *tabl
 // Sets the pointer event slots (kinds 2 to 6 and 9 to 11) of a table to
 // operations that pass the event on to the widget's page target.
 void WidgetClass_ForwardPointerEvents(WidgetMethods *table);
+// Passes a pointer event on to the widget's page target (the system's
+// handler when it has one); the answer of whoever took it.
+int Widget_ForwardToPage(WidgetHandle widget, void *event);
 
 // Fills display 2 from the engine's background display set when it is not
 // filled yet. 1 when display 2 is filled.
@@ -226,6 +234,10 @@ int Widget_ClassGroup(WidgetHandle widget);
 int Widget_Focus(WidgetHandle widget);
 int Widget_Blur(WidgetHandle widget);
 int Widget_HasFocus(WidgetHandle widget);
+// The focus flags slot of controls that take the focus while enabled:
+// WIDGET_CAN_FOCUS unless disabled.
+enum : int { WIDGET_CAN_FOCUS = 16 };
+int Widget_FocusFlags(WidgetHandle widget);
 int Widget_SetProperty(WidgetHandle widget, WidgetProperty *property);
 int Widget_GetProperty(WidgetHandle widget, WidgetProperty *property);
 // Sums of the three inset boxes: top, right, bottom, left.
@@ -285,6 +297,10 @@ void Widget_DrawTextAligned(WidgetHandle widget, int32_t alignment, DisplayRecor
 // The record handed to the draw hook or the fallback: skin section, state,
 // style, the widget's six colours and a colour.
 enum { SKIN_DRAW_WORDS = 10 };
+enum : int { SKIN_RECORD_SECTION = 0, SKIN_RECORD_STATE = 1, SKIN_RECORD_STYLE = 2, SKIN_RECORD_COLOURS = 3,
+             SKIN_RECORD_COLOUR = 9 };
+// A class's drawing style.
+enum : int32_t { SKIN_STYLE_PLAIN = 1, SKIN_STYLE_SKINNED = 2 };
 typedef void (*SkinFallbackFn)(WidgetHandle widget, uint32_t *colours, const int32_t *record);
 // Fills the system's current colours for the widget's state through the
 // host's draw hook, or the fallback when the host has none.
@@ -308,6 +324,18 @@ void Skin_FreeFrame(ImageFrame *frame);
 // the rectangles lie inside them. 1, or 0 when they do not.
 int Skin_TileIntoFrame(ImageFrame *source, ImageFrame *destination, const Rect *dest_rect,
                        const Rect *tile_rect);
+
+// A filled circle of radius r centred at (cx, cy) in the view, drawn row by
+// row through the view's display and clipped by its clip; nothing for a
+// radius below 1. `reserved` is not read.
+void Skin_FillDisc(DisplayView view, DisplayGc gc, int32_t cx, int32_t cy, int32_t radius, int32_t reserved,
+                   uint32_t colour);
+// Colours 0x00RRGGBB. Adjust: each channel plus delta, kept in 0..255.
+// Darken: each channel less 40, not below 0. Contrast: white or black,
+// whichever reads on a face of the colour.
+uint32_t Colour_Adjust(uint32_t colour, int32_t delta);
+uint32_t Colour_Darken(uint32_t colour);
+uint32_t Colour_Contrast(uint32_t colour);
 
 // Hands a skin blob of `length` bytes to the parser. 1 when it was parsed;
 // 0 when the skin is locked, the blob is missing, the length is negative
