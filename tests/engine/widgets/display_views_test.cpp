@@ -305,15 +305,17 @@ TEST_F(DisplayViews, DisablingAnEditingFieldEndsTheEditFirst)
 
 TEST_F(DisplayViews, SizeQuestionAnswersThroughTheMessage)
 {
+    // A class that answers the question from its size (the text field's
+    // stand-in); push buttons answer from the description (push_button_test).
     WidgetHandle view = child({0, 0, 200, 100}, &frame);
-    ControlDescription d = describe(4, 0, view, &control_record);
-    auto button = (WidgetHandle)display->create_control(&d);
-    ASSERT_NE(nullptr, button);
-    made.push_back(button);
+    ControlDescription d = describe(CONTROL_TEXT, 0, view, &control_record);
+    auto field = (WidgetHandle)display->create_control(&d);
+    ASSERT_NE(nullptr, field);
+    made.push_back(field);
     ControlMessage size = {{PROPERTY_SIZE, 30, 12}};
-    EXPECT_EQ(1, display->set_control_property(button, &size));
+    EXPECT_EQ(1, display->set_control_property(field, &size));
     ControlMessage question = {{CONTROL_MESSAGE_PREFERRED_SIZE, (intptr_t)&d}};
-    EXPECT_EQ(1, display->get_control_property(button, &question));
+    EXPECT_EQ(1, display->get_control_property(field, &question));
     EXPECT_EQ((intptr_t)&d, question.words[1]);   // the description stays the caller's
     EXPECT_EQ(30, question.words[2]);
     EXPECT_EQ(12, question.words[3]);
