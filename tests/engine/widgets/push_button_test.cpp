@@ -311,7 +311,9 @@ TEST_F(PressWidgets, PenDownThenLeaveClearsThePressedLookAndActivatesNothing)
             ASSERT_EQ(1u, texts.size());
             EXPECT_EQ(0xffffffu, RunOf(texts[0]).colour) << texts[0];
         }
+        mark = raster->log.size();
         EXPECT_EQ(1, Event(widget, WIDGET_EVENT_LEAVE));
+        EXPECT_EQ(1u, Logged("invalidate_rect", mark));
         mark = raster->log.size();
         EXPECT_EQ(1, Event(widget, WIDGET_EVENT_LEAVE));   // nothing left to clear
         EXPECT_EQ(0u, Logged("invalidate_rect", mark));
@@ -433,6 +435,97 @@ TEST_F(PressWidgets, APageBackgroundForcesThePlainLook)
     Paint(coloured);
     EXPECT_EQ(1u, Logged("draw_image", mark));
     ImageFrame_ReleasePixels(&face);
+}
+
+std::string LabelOf(WidgetHandle button)
+{
+    ControlDescription d = {};
+    Widget_DescribeForNative(button, &d);
+    auto label = (HandleString)d.words[DESCRIBE_VALUE];
+    std::string text = label ? (const char *)Heap_Lock(label) : "(none)";
+    if (label)
+        Heap_Unlock(label);
+    return text;
+}
+
+TEST_F(PressWidgets, LabelsAreCopiesAndAFailedCopyKeepsTheOldOne)
+{
+    WidgetHandle button = Make({CONTROL_BUTTON, {10, 10, 80, 24}, "First", 10});
+    EXPECT_EQ("First", LabelOf(button));
+    EXPECT_EQ(50, ((PushButtonData *)((Widget *)Heap_Lock(button) + 1))->label_width);
+    Heap_Unlock(button);
+    HandleString second = HStr_Create("Second", 6);
+    labels.push_back(second);
+    WidgetProperty set = {{PROPERTY_LABEL, (intptr_t)second}};
+    HeapFailCountdown = 1;
+    EXPECT_EQ(0, Widget_SetProperty(button, &set));
+    EXPECT_EQ("First", LabelOf(button));
+    EXPECT_EQ(1, Widget_SetProperty(button, &set));
+    EXPECT_EQ("Second", LabelOf(button));
+    EXPECT_EQ(60, ((PushButtonData *)((Widget *)Heap_Lock(button) + 1))->label_width);
+    Heap_Unlock(button);
+    // No text: an empty label, and nothing to draw.
+    WidgetProperty none = {{PROPERTY_LABEL, 0}};
+    EXPECT_EQ(1, Widget_SetProperty(button, &none));
+    EXPECT_EQ("", LabelOf(button));
+    size_t mark = raster->log.size();
+    Paint(button);
+    EXPECT_EQ(0u, Logged("draw_text", mark));
+    // A configuration whose label cannot be copied fails.
+    WidgetHandle other = Widget_Create(window, CLASS_BUTTON);
+    ASSERT_NE(nullptr, other);
+    made.push_back(other);
+    ControlDescription d = Describe({CONTROL_SUBMIT, {0, 0, 10, 10}, "Go", 10});
+    HeapFailCountdown = 1;
+    EXPECT_EQ(0, Widget_Configure(other, &d));
+    EXPECT_EQ(1, Widget_Configure(other, &d));
+    EXPECT_EQ("Go", LabelOf(other));
+}
+
+TEST_F(PressWidgets, SkinnedBoxesDrawTheMarkImageOfTheirStateUnlessThePageColoursThem)
+{
+    PixelFormatTable table;
+    PixelFormatTable_Init(&table);
+    ImageFrame mark = {};
+    mark.table = &table;
+    ImageFrame_SetFormat(&mark, PIXEL_RGB32);
+    ASSERT_EQ(1, ImageFrame_SetSize(&mark, 14, 14));
+    ASSERT_EQ(1, ImageFrame_AllocPixels(&mark));
+    mark.rows_complete = 14;
+    mark.flags |= IMAGE_FRAME_COMPLETE;
+    WidgetClass *box_class = system.classes[CLASS_CHECK_BOX];
+    box_class->style = SKIN_STYLE_SKINNED;
+    // Checked boxes' marks and unchecked radios' only.
+    ASSERT_NE(nullptr, WidgetSystem_AddSkinImage(&system, box_class, PAINT_CHECKED, CHECK_IMAGE_BOX_MARK, &mark, 14, 14));
+    ASSERT_NE(nullptr, WidgetSystem_AddSkinImage(&system, box_class, PAINT_NORMAL, CHECK_IMAGE_RADIO_MARK, &mark, 14, 14));
+    struct Case {
+        Spec spec;
+        size_t images;
+    } cases[] = {
+        {{CONTROL_CHECKBOX, {10, 10, 14, 20}, nullptr, 13, 1}, 1},
+        {{CONTROL_CHECKBOX, {10, 10, 14, 20}, nullptr, 13, 0}, 0},
+        {{CONTROL_RADIO, {10, 10, 14, 20}, nullptr, 13, 0}, 1},
+        {{CONTROL_RADIO, {10, 10, 14, 20}, nullptr, 13, 1}, 0},
+        {{CONTROL_CHECKBOX, {10, 10, 14, 20}, nullptr, 13, 1, 0, WIDGET_COLOUR_UNSET, 0xffffff}, 0},
+    };
+    for (const Case &c : cases) {
+        WidgetHandle box = Make(c.spec);
+        size_t at = raster->log.size();
+        Paint(box);
+        std::vector<std::string> images = LoggedLines("draw_image", at);
+        ASSERT_EQ(c.images, images.size()) << c.spec.type << " " << c.spec.checked;
+        Rect drawn;
+        if (!images.empty() && RectOf(images[0], &drawn)) {
+            // Over the content box: the 14-pixel square in the middle of 14 x 20.
+            EXPECT_EQ(10, drawn.x);
+            EXPECT_EQ(13, drawn.y);
+            EXPECT_EQ(14, drawn.width);
+        }
+        // A page background draws plainly: frame and fill.
+        if (c.spec.background != WIDGET_COLOUR_UNSET)
+            EXPECT_LT(0u, Logged("fill_rect", at));
+    }
+    ImageFrame_ReleasePixels(&mark);
 }
 
 TEST_F(PressWidgets, PlainDrawingMatchesPil)
