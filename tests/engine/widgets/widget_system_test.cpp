@@ -432,11 +432,12 @@ TEST_F(Widgets, ConfigurationAndPlaces)
     *(uint32_t *)(lock(field) + 1) = 1;
     Heap_Unlock(field);
     EXPECT_EQ(1, Widget_IsActive(field));
-    WidgetHandle button = Widget_Create(&owner, CLASS_BUTTON);
-    *(uint32_t *)(lock(button) + 1) = 1;
-    Heap_Unlock(button);
-    EXPECT_EQ(0, Widget_IsActive(button));
-    Widget_Destroy(button);
+    // A check box's first word (its shape) is not an editing state.
+    WidgetHandle box = Widget_Create(&owner, CLASS_CHECK_BOX);
+    *(uint32_t *)(lock(box) + 1) = 1;
+    Heap_Unlock(box);
+    EXPECT_EQ(0, Widget_IsActive(box));
+    Widget_Destroy(box);
     Widget_Destroy(field);
     Widget_Destroy(view);
 }
@@ -508,23 +509,24 @@ TEST_F(Widgets, PointerEventsPassToThePageTarget)
                          kind == 10 || kind == 11;
         EXPECT_EQ(forwarded, table.event[kind] != nullptr) << kind;
     }
-    // The control's own slot wins over the forwarding one.
+    // The control's own slot wins over the forwarding one (a class whose
+    // pen-down slot is still the default).
     table.event[4] = nullptr;
-    WidgetClass_SetMethods(system.classes[CLASS_BUTTON], &table);
-    WidgetHandle button = Widget_Create(&owner, CLASS_BUTTON);
-    Widget *w = lock(button);
+    WidgetClass_SetMethods(system.classes[CLASS_TEXT_FIELD], &table);
+    WidgetHandle field = Widget_Create(&owner, CLASS_TEXT_FIELD);
+    Widget *w = lock(field);
     w->page_target.kind = PAGE_TARGET_ELEMENT;
     w->page_target.control = (void *)0x99;
-    Heap_Unlock(button);
-    WidgetMethods methods = system.classes[CLASS_BUTTON]->methods;
-    WidgetEvent event{{WIDGET_EVENT_PEN_MOVE, (intptr_t)button}};
+    Heap_Unlock(field);
+    WidgetMethods methods = system.classes[CLASS_TEXT_FIELD]->methods;
+    WidgetEvent event{{WIDGET_EVENT_PEN_MOVE, (intptr_t)field}};
     system.page_target_handler = ToPage;
-    EXPECT_EQ(1, methods.event[2](button, &event));
-    EXPECT_EQ(0, methods.event[4](button, &event));   // the default: not forwarded
+    EXPECT_EQ(1, methods.event[2](field, &event));
+    EXPECT_EQ(0, methods.event[4](field, &event));   // the default: not forwarded
     ASSERT_EQ(1u, targets.size());
     EXPECT_EQ(PAGE_TARGET_ELEMENT, targets[0].kind);
     EXPECT_EQ((void *)0x99, targets[0].control);
-    Widget_Destroy(button);
+    Widget_Destroy(field);
 }
 
 }  // namespace
