@@ -197,6 +197,19 @@ TextRun RunOf(const std::string &line)
     return run;
 }
 
+// A complete frame of width x height for a skin image (its pixels are not read).
+bool SkinFrame(PixelFormatTable *table, ImageFrame *frame, int32_t width, int32_t height)
+{
+    PixelFormatTable_Init(table);
+    frame->table = table;
+    ImageFrame_SetFormat(frame, PIXEL_RGB32);
+    if (!ImageFrame_SetSize(frame, width, height) || !ImageFrame_AllocPixels(frame))
+        return false;
+    frame->rows_complete = height;
+    frame->flags |= IMAGE_FRAME_COMPLETE;
+    return true;
+}
+
 std::string Colour(uint32_t colour)
 {
     return colour == WIDGET_COLOUR_UNSET ? "null" : std::to_string(colour);
@@ -404,14 +417,8 @@ TEST_F(PressWidgets, ADisabledButtonDrawsItsLabelTwice)
 TEST_F(PressWidgets, APageBackgroundForcesThePlainLook)
 {
     PixelFormatTable table;
-    PixelFormatTable_Init(&table);
     ImageFrame face = {};
-    face.table = &table;
-    ImageFrame_SetFormat(&face, PIXEL_RGB32);
-    ASSERT_EQ(1, ImageFrame_SetSize(&face, 60, 24));
-    ASSERT_EQ(1, ImageFrame_AllocPixels(&face));
-    face.rows_complete = 24;
-    face.flags |= IMAGE_FRAME_COMPLETE;
+    ASSERT_TRUE(SkinFrame(&table, &face, 60, 24));
     WidgetClass *button_class = system.classes[CLASS_BUTTON];
     button_class->style = SKIN_STYLE_SKINNED;
     for (int32_t state : {PAINT_NORMAL, PAINT_FOCUSED, PAINT_PRESSED, PAINT_DISABLED})
@@ -485,14 +492,8 @@ TEST_F(PressWidgets, LabelsAreCopiesAndAFailedCopyKeepsTheOldOne)
 TEST_F(PressWidgets, SkinnedBoxesDrawTheMarkImageOfTheirStateUnlessThePageColoursThem)
 {
     PixelFormatTable table;
-    PixelFormatTable_Init(&table);
     ImageFrame mark = {};
-    mark.table = &table;
-    ImageFrame_SetFormat(&mark, PIXEL_RGB32);
-    ASSERT_EQ(1, ImageFrame_SetSize(&mark, 14, 14));
-    ASSERT_EQ(1, ImageFrame_AllocPixels(&mark));
-    mark.rows_complete = 14;
-    mark.flags |= IMAGE_FRAME_COMPLETE;
+    ASSERT_TRUE(SkinFrame(&table, &mark, 14, 14));
     WidgetClass *box_class = system.classes[CLASS_CHECK_BOX];
     box_class->style = SKIN_STYLE_SKINNED;
     // Checked boxes' marks and unchecked radios' only.
