@@ -529,6 +529,33 @@ TEST_F(PressWidgets, SkinnedBoxesDrawTheMarkImageOfTheirStateUnlessThePageColour
     ImageFrame_ReleasePixels(&mark);
 }
 
+TEST_F(PressWidgets, EnabledControlsTakeTheFocusAndCodeOneFocusesAButton)
+{
+    WidgetHandle button = Make({CONTROL_SUBMIT, {10, 10, 60, 24}, "Go", 10});
+    WidgetHandle off = Make({CONTROL_RESET, {10, 40, 60, 24}, "No", 10, 0, 1});
+    WidgetHandle box = Make({CONTROL_CHECKBOX, {80, 10, 16, 16}, nullptr, 13});
+    WidgetHandle radio = Make({CONTROL_RADIO, {80, 40, 16, 16}, nullptr, 13, 0, 1});
+    struct Case {
+        WidgetHandle widget;
+        int flags;
+    } cases[] = {{button, WIDGET_CAN_FOCUS}, {off, 0}, {box, WIDGET_CAN_FOCUS}, {radio, 0}};
+    for (const Case &c : cases) {
+        auto *w = (Widget *)Heap_Lock(c.widget);
+        auto focus_flags = w->widget_class->methods.focus_flags;
+        Heap_Unlock(c.widget);
+        EXPECT_EQ(c.flags, focus_flags(c.widget));
+    }
+    WidgetProperty focus = {{PROPERTY_STATE, 1}};
+    EXPECT_EQ(1, Widget_SetProperty(button, &focus));
+    EXPECT_EQ(button, window->focused_control);
+    size_t mark = raster->log.size();
+    Paint(button);
+    std::vector<std::string> texts = LoggedLines("draw_text", mark);
+    ASSERT_EQ(1u, texts.size());
+    EXPECT_EQ(0xffffffu, RunOf(texts[0]).colour);   // the focused text colour
+    Widget_Blur(button);
+}
+
 TEST_F(PressWidgets, PlainDrawingMatchesPil)
 {
     RequirePil();
