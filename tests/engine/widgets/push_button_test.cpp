@@ -489,6 +489,26 @@ TEST_F(PressWidgets, LabelsAreCopiesAndAFailedCopyKeepsTheOldOne)
     EXPECT_EQ("Go", LabelOf(other));
 }
 
+TEST_F(PressWidgets, MessagesThroughTheDisplayCarryTextsAndFontsWhole)
+{
+    // The form layer's messages hold native words: a label's handle and a
+    // font reach the widget as they were sent.
+    WidgetHandle button = Make({CONTROL_BUTTON, {10, 10, 80, 24}, "Old", 10});
+    DisplayRecord *display = &system.displays[0];
+    HandleString text = HStr_Create("Newer", 5);
+    labels.push_back(text);
+    ControlMessage label = {{PROPERTY_LABEL, (intptr_t)text}};
+    EXPECT_EQ(1, display->set_control_property(button, &label));
+    EXPECT_EQ("Newer", LabelOf(button));
+    ControlMessage font = {{CONTROL_MESSAGE_FONT, (intptr_t)BoxFontOf(12)}};
+    EXPECT_EQ(1, display->set_control_property(button, &font));
+    auto *d = (PushButtonData *)((Widget *)Heap_Lock(button) + 1);
+    EXPECT_EQ(BoxFontOf(12), d->font);
+    EXPECT_EQ(12, d->line_height);
+    EXPECT_EQ(5 * 12, d->label_width);
+    Heap_Unlock(button);
+}
+
 TEST_F(PressWidgets, SkinnedBoxesDrawTheMarkImageOfTheirStateUnlessThePageColoursThem)
 {
     PixelFormatTable table;
