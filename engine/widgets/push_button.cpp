@@ -65,24 +65,19 @@ void PressWidget_CopyLookInsets(WidgetHandle widget, int32_t first_word)
     Heap_Unlock(widget);
 }
 
-// Clips drawing to the part of the rectangle inside the current clip;
-// gives the clip to restore.
-static void clip_to(DisplayRecord *display, DisplayView view, DisplayGc gc, const Rect &rect, Rect *saved)
+// Clips drawing to the part of the rectangle inside the current clip,
+// keeping the clip to restore: 1, or 0 when the display cannot clip.
+static int clip_to(DisplayRecord *display, DisplayView view, DisplayGc gc, const Rect &rect, Rect *saved)
 {
-    *saved = {0, 0, 0, 0};
     if (!display->get_clip || !display->set_clip)
-        return;
+        return 0;
+    *saved = {0, 0, 0, 0};
     display->get_clip(view, gc, saved);
     Rect inside = {0, 0, 0, 0};
     if (!Rect_Intersect(&rect, saved, &inside))
         inside = {rect.x, rect.y, 0, 0};
     display->set_clip(view, gc, &inside);
-}
-
-static void restore_clip(DisplayRecord *display, DisplayView view, DisplayGc gc, const Rect &saved)
-{
-    if (display->set_clip)
-        display->set_clip(view, gc, &saved);
+    return 1;
 }
 
 // ---- The push button's data
@@ -267,8 +262,8 @@ static int button_get(WidgetHandle button, WidgetProperty *property)
 
 // ---- Pen: the page decides what a press does; the button shows it
 
-// Sets or clears the pressed bit of the word after the header; the
-// widget is invalidated when the bit changed.
+// Sets or clears a pressed bit of the class data; the widget is
+// invalidated when the bit is set and when a set bit is cleared.
 static void set_pressed(WidgetHandle widget, uint32_t *(*word_of)(Widget *), uint32_t bit, int on)
 {
     auto *w = (Widget *)Heap_Lock(widget);
@@ -365,7 +360,7 @@ struct ButtonPainter {
         if (d.line_height < content.height)
             y += (content.height - d.line_height) / 2;
         Rect saved;
-        clip_to(display, view, gc, content, &saved);
+        int clipped = clip_to(display, view, gc, content, &saved);
         const char *text = (const char *)Heap_Lock(d.label);
         int32_t length = Str_Length(text);
         auto charset = (uint32_t)d.charset;
@@ -376,7 +371,8 @@ struct ButtonPainter {
         Widget_DrawTextAligned(button, (int32_t)d.alignment, display, view, gc, d.font, text, length, charset,
                                (int32_t)x, (int32_t)y, content.width, d.line_height, colours[DRAW_COLOUR_TEXT], 0);
         Heap_Unlock(d.label);
-        restore_clip(display, view, gc, saved);
+        if (clipped)
+            display->set_clip(view, gc, &saved);
     }
 
     void plain(const Rect &face, int pressed) const

@@ -706,17 +706,20 @@ void Widget_DrawSkinned(WidgetHandle widget, int32_t style, int32_t state, HeapH
 {
     auto *w = (Widget *)Heap_Lock(widget);
     WidgetSystem *system = *w->owner->system_slot;
-    int32_t record[SKIN_DRAW_WORDS] = {(int32_t)w->widget_class->skin_section, state, style};
-    Mem_Copy(&record[3], w->colours, (int32_t)sizeof w->colours);
+    int32_t record[SKIN_DRAW_WORDS] = {};
+    record[SKIN_RECORD_SECTION] = (int32_t)w->widget_class->skin_section;
+    record[SKIN_RECORD_STATE] = state;
+    record[SKIN_RECORD_STYLE] = style;
+    Mem_Copy(&record[SKIN_RECORD_COLOURS], w->colours, (int32_t)sizeof w->colours);
     Heap_Unlock(widget);
     uint32_t colour = 0xff000000;
-    if (style == 2 && skin_image) {
+    if (style == SKIN_STYLE_SKINNED && skin_image) {
         auto *skin = (SkinImage *)Heap_Lock(skin_image);
         if (skin->mode == 1)
             colour = skin->colour;
         Heap_Unlock(skin_image);
     }
-    record[9] = (int32_t)colour;
+    record[SKIN_RECORD_COLOUR] = (int32_t)colour;
     if (system->draw_hook)
         system->draw_hook(widget, system->colours, record, system->draw_hook_context);
     else if (fallback)
