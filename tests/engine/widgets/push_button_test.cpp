@@ -4,6 +4,7 @@
 // compared pixel for pixel with a PIL drawing of the same controls
 // (push_button_reference.py).
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -353,6 +354,42 @@ TEST_F(PressWidgets, PenDownThenLeaveClearsThePressedLookAndActivatesNothing)
     WidgetProperty state = {{PROPERTY_STATE}};
     ASSERT_EQ(1, Widget_GetProperty(box, &state));
     EXPECT_EQ(0, state.words[1]);
+}
+
+TEST_F(PressWidgets, BoxInsetsComeFromTheGroupOfTheirShape)
+{
+    // Borders of 2 for check boxes, spacing of 1 for radios.
+    int32_t *look = system.classes[CLASS_CHECK_BOX]->look;
+    for (int side = 0; side < 4; side++) {
+        look[CHECK_LOOK_BOX_GROUP + 4 + side] = 2;
+        look[CHECK_LOOK_RADIO_GROUP + 8 + side] = 1;
+    }
+    WidgetHandle box = Make({CONTROL_CHECKBOX, {10, 20, 20, 10}, nullptr, 13});
+    WidgetHandle radio = Make({CONTROL_RADIO, {40, 20, 20, 10}, nullptr, 13});
+    DisplayRecord *display = &system.displays[0];
+    struct Case {
+        WidgetHandle widget;
+        int32_t preferred;
+        Rect content;   // in a 20 x 10 widget: the square in the middle of what the insets leave
+    } cases[] = {{box, 13 + 4, {10 + 2 + 5, 20 + 2, 6, 6}}, {radio, 13 + 2, {40 + 1 + 5, 20 + 1, 8, 8}}};
+    for (const Case &c : cases) {
+        ControlDescription d = Describe({CONTROL_CHECKBOX, {}, nullptr, 13});
+        ControlMessage question = {{CONTROL_MESSAGE_PREFERRED_SIZE, (intptr_t)&d}};
+        ASSERT_EQ(1, display->get_control_property(c.widget, &question));
+        EXPECT_EQ(c.preferred, question.words[2]);
+        EXPECT_EQ(c.preferred, question.words[3]);
+        Rect content = ((Widget *)Heap_Lock(c.widget))->content;
+        Heap_Unlock(c.widget);
+        EXPECT_EQ(0, std::memcmp(&c.content, &content, sizeof content))
+            << content.x << "," << content.y << "," << content.width << "," << content.height;
+    }
+    // Smaller than its insets: an empty box at the widget's corner.
+    WidgetProperty tiny = {{PROPERTY_SIZE, 3, 3}};
+    EXPECT_EQ(1, Widget_SetProperty(box, &tiny));
+    Rect content = ((Widget *)Heap_Lock(box))->content;
+    Heap_Unlock(box);
+    const Rect corner = {10, 20, 0, 0};
+    EXPECT_EQ(0, std::memcmp(&corner, &content, sizeof content));
 }
 
 TEST_F(PressWidgets, CheckedStateInvalidatesOnlyWhenItChanges)
