@@ -1,6 +1,6 @@
-// check_box.cpp: the check box and radio button class. The box is a
-// square centred in the widget's inner area, as high as the font's line;
-// a radio is drawn as discs in that square.
+// check_box.cpp: the check box and radio button class. The box is the
+// largest square in the middle of the widget's inner area (the widget asks
+// for the font's line height); a radio is drawn as discs in that square.
 #include "engine/base/css_names.h"
 #include "engine/core/layout_view.h"
 #include "engine/layout/layout_build.h"
@@ -216,11 +216,8 @@ struct BoxPainter {
             frame(x + 1, y + 1, s - 2, band, CHECK_INSET_COLOUR, CSS_KW_INSET);
             int64_t ix = x + 1 + band, iy = y + 1 + band, inner = s - 2 - 2 * band;
             rect(ix, iy, inner, inner, fill);
-            if (!checked)
-                return;
-            if (inner < 2)
-                rect(ix, iy, 1, 1, mark);
-            else
+            // The inner side is at least 2 here; the mark leaves a third of it on each side.
+            if (checked)
                 rect(ix + inner / 3, iy + inner / 3, inner - 2 * (inner / 3), inner - 2 * (inner / 3), mark);
             return;
         }
