@@ -181,7 +181,7 @@ static void box_colours(WidgetHandle box, uint32_t *colours, const int32_t *reco
 
 // A box side from which the inset frame is 2 pixels wide; the smallest
 // box drawn with the outer frame and the third-sized mark.
-enum : int32_t { CHECK_WIDE_INSET_SIDE = 16, CHECK_FRAMED_SIDE = 6, CHECK_SMALL_MARK_MIN = 4 };
+enum : int32_t { CHECK_WIDE_INSET_SIDE = 16, CHECK_FRAMED_SIDE = 6 };
 
 struct BoxPainter {
     DisplayRecord *display;
@@ -221,11 +221,9 @@ struct BoxPainter {
                 rect(ix + inner / 3, iy + inner / 3, inner - 2 * (inner / 3), inner - 2 * (inner / 3), mark);
             return;
         }
+        // Five pixels or fewer: an inner side of 3 or less, too small for a mark.
         frame(x, y, s, 1, CHECK_INSET_COLOUR, CSS_KW_INSET);
-        int64_t inner = s - 2;
-        rect(x + 1, y + 1, inner, inner, fill);
-        if (checked && inner >= CHECK_SMALL_MARK_MIN)
-            rect(x + 2, y + 2, inner - 2, inner - 2, mark);
+        rect(x + 1, y + 1, s - 2, s - 2, fill);
     }
     void radio(const Rect &content, int checked) const
     {
