@@ -309,7 +309,7 @@ void CheckBoxClass_Register(WidgetClass *widget_class)
     look[CHECK_LOOK_FILL] = BUTTON_FACE_COLOUR;
     // The two words after each shape's inset boxes, which this class does not read.
     for (int group : {CHECK_LOOK_BOX_GROUP, CHECK_LOOK_RADIO_GROUP}) {
-        look[group + 12] = CHECK_LOOK_SPARE_FIRST;
-        look[group + 13] = CHECK_LOOK_SPARE_SECOND;
+        look[group + CHECK_LOOK_GROUP_WORDS - 2] = CHECK_LOOK_SPARE_FIRST;
+        look[group + CHECK_LOOK_GROUP_WORDS - 1] = CHECK_LOOK_SPARE_SECOND;
     }
 }

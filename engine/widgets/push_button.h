@@ -17,11 +17,6 @@
 // Paint states, also the skin images' states.
 enum : int32_t { PAINT_NORMAL = 0, PAINT_DISABLED = 1, PAINT_FOCUSED = 2, PAINT_PRESSED = 8, PAINT_CHECKED = 64 };
 
-// Side styles of a bevel.
-enum : uint32_t { SIDE_INSET = 65, SIDE_OUTSET = 104 };
-// Alignment keyword of a label placed in the middle.
-enum : uint32_t { ALIGN_CENTRE = 25 };
-
 // Words of the push button's look block.
 enum : int {
     BUTTON_LOOK_TEXT = 0, BUTTON_LOOK_FACE = 1, BUTTON_LOOK_INSETS = 2, BUTTON_LOOK_SIDE_STYLES = 14,
