@@ -42,6 +42,15 @@ enum : uint32_t { WIDGET_VISIBLE = 1, WIDGET_WITH_PARENT = 2, WIDGET_DISABLED = 
 
 typedef HeapHandle WidgetHandle;
 
+// The largest width or height a control asks for: sizes the page gives
+// are multiplied in 64 bits and saturate here, well inside the layout's
+// coordinate range so that a few of them still add up in 32 bits.
+enum : int32_t { CONTROL_EXTENT_MAX = 1 << 24 };
+inline int32_t Control_SaturateExtent(int64_t extent)
+{
+    return extent < 0 ? 0 : extent > CONTROL_EXTENT_MAX ? CONTROL_EXTENT_MAX : (int32_t)extent;
+}
+
 // The settings of a form control as the page describes them; words 3
 // (the parent), 13 (disabled), 28 (a scroll bar's orientation: 1
 // vertical) and 29 (the native state word) are read here.
