@@ -618,9 +618,12 @@ static int remove_item(WidgetHandle list, void *control, int32_t given_index, in
         if (count == 0)
             current = -1;
         ListBox_MoveCursor(list, current, 1, 0, 1, 0);
+        // The view starts again at the first item; a first row left
+        // behind would name rows the list may no longer have.
         Locked l(list);
         l.d->first_index = 0;
         l.d->first = l.pool()->head;
+        l.d->first_row = 0;
     }
     ListBoxData d = ListBox_Data(list);
     if (found && (d.state & LIST_RESELECT)) {
