@@ -368,27 +368,50 @@ TEST_F(Lists, FoldingWithoutMemoryKeepsWhatWasLaidOut)
     std::string text(LINES, 'a');
     Add(list, {{text.c_str()}});
     int32_t id = ListBox_ItemAt(list, 0);
-    MemorySweep([&] {
-        // A fresh five-line table, so that folding must grow it.
-        ListBoxItem item = ListBox_Item(list, id);
-        HeapHandle fresh = Heap_AllocHandle(ITEM_LINE_STEP * (int64_t)sizeof(ItemLine), 1);
-        if (!fresh)
-            return false;
-        Heap_FreeHandleAndBlock(item.line_table);
-        item.line_table = fresh;
-        item.capacity = 1;
-        ListPool pool = ListBox_Data(list).items;
-        ListPool_SetData(&pool, id, &item);
+    // A fresh five-line table, so that folding must grow it.
+    ListBoxItem item = ListBox_Item(list, id);
+    HeapHandle fresh = Heap_AllocHandle(ITEM_LINE_STEP * (int64_t)sizeof(ItemLine), 1);
+    ASSERT_NE(nullptr, fresh);
+    Heap_FreeHandleAndBlock(item.line_table);
+    item.line_table = fresh;
+    item.capacity = 1;
+    ListPool pool = ListBox_Data(list).items;
+    ListPool_SetData(&pool, id, &item);
+    {
+        HeapFiller filler;
         ListBox_FoldItem(list, id, FONT);   // a character a line
         item = ListBox_Item(list, id);
-        EXPECT_NE(nullptr, item.line_table);
-        EXPECT_GE(item.lines, (int32_t)ITEM_LINE_STEP) << "the lines laid out stay";
+        ASSERT_NE(nullptr, item.line_table) << "the table stays";
+        EXPECT_EQ((int32_t)ITEM_LINE_STEP, item.lines) << "the lines laid out stay";
         auto *table = (ItemLine *)Heap_Lock(item.line_table);
         for (int32_t i = 0; i < item.lines; i++)
             EXPECT_EQ((uint32_t)i, table[i].start);
         Heap_Unlock(item.line_table);
-        return item.lines == LINES;
+    }
+    ListBox_FoldItem(list, id, FONT);
+    EXPECT_EQ(LINES, ListBox_Item(list, id).lines) << "the next layout lays out the rest";
+}
+
+// An addition that runs short of memory leaves the list as it was.
+TEST_F(Lists, AdditionsWithoutMemoryChangeNothing)
+{
+    WidgetHandle list = Make(3, {0, 0, 80, 3 * ROW + 4});
+    Add(list, {{"a"}});
+    HandleString text = Text("a longer text");
+    int32_t count = 1;
+    MemorySweep([&] {
+        ControlDescription d = {};
+        d.words[DESCRIBE_FONT] = (intptr_t)BoxFontOf(FONT);
+        d.words[DESCRIPTION_CONTROL] = next_control;
+        d.words[DESCRIBE_OPTION_TEXT] = (intptr_t)text;
+        OptionPosition position = {};
+        int added = Display_DefaultAddOption(list, &d, &position);
+        EXPECT_EQ(count + added, ListBox_ItemCount(list));
+        EXPECT_EQ((added ? 13 : 1) * FONT + ITEM_PADDING, Data(list).widest);
+        count += added;
+        return added == 1;
     }, 1, false);
+    EXPECT_EQ((std::vector<uint32_t>{O | S, O}), Flags(list));
 }
 
 TEST_F(Lists, PreferredSizesSaturate)
