@@ -618,6 +618,16 @@ static int remove_item(WidgetHandle list, void *control, int32_t given_index, in
         if (count == 0)
             current = -1;
         ListBox_MoveCursor(list, current, 1, 0, 1, 0);
+        // Without a selectable item from there on the row stays where it
+        // was, which may now be past the end or name the removed item.
+        d = ListBox_Data(list);
+        if (d.current_index >= count || (d.current_index >= 0 && !d.current)) {
+            int32_t last = d.current_index < count ? d.current_index : count - 1;
+            int32_t id = ListBox_ItemAt(list, last);
+            Locked l(list);
+            l.d->current_index = last;
+            l.d->current = id;
+        }
         // The view starts again at the first item; a first row left
         // behind would name rows the list may no longer have.
         Locked l(list);

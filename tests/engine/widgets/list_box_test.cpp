@@ -309,6 +309,18 @@ TEST_F(Lists, RemovalKeepsMeasuresAndAPopupsSelection)
     EXPECT_EQ(1, ListBox_SelectedIndex(ListOf(drop)));
     EXPECT_EQ(1, Data(drop).current_index);
 
+    // Removing the current last item when nothing selectable follows the
+    // row it steps back to leaves the row inside the list.
+    WidgetHandle tail = Make(3, {0, 0, 100, 3 * ROW + 4});
+    Add(tail, {{"a"}, {"b", 0, 1}, {"c"}});
+    methods(tail).activate(tail);
+    Key(tail, WIDGET_EVENT_KEY_DOWN, ENGINE_KEY_END);
+    ASSERT_EQ(2, Data(tail).current_index);
+    EXPECT_EQ(1, Display_DefaultRemoveOption(tail, (DisplayView)(next_control - 1), 2));
+    EXPECT_EQ(2, ListBox_ItemCount(tail));
+    EXPECT_EQ(1, Data(tail).current_index);
+    EXPECT_EQ(ListBox_ItemAt(tail, 1), Data(tail).current);
+
     // Removing a group removes only its label.
     WidgetHandle grouped = Make(4, {0, 0, 100, 4 * ROW + 4});
     groups.clear();
