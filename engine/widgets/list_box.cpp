@@ -636,7 +636,19 @@ static int list_pointer(WidgetHandle list, void *event)
     return 1;
 }
 
-static int list_wheel(WidgetHandle list, void *event) { return route_pointer(list, event); }
+// An open popup holds the pen, so the wheel reaches its list: unless the
+// bar takes it, it closes the popup as it closes a drop-down.
+static int list_wheel(WidgetHandle list, void *event)
+{
+    if (route_pointer(list, event))
+        return 1;
+    ListBoxData d = ListBox_Data(list);
+    if (!(d.state & LIST_POPUP) || !d.owner || !Widget_IsActive(d.owner))
+        return 0;
+    DropDown_SetOpen(d.owner, 0);
+    ListBox_SetState(list, LIST_CLOSE_PENDING, 0);
+    return 1;
+}
 
 // ---- Properties
 

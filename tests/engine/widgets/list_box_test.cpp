@@ -594,13 +594,14 @@ TEST_F(DropDowns, TwentyFiveOptionsOpenTenRowsBelowOrAbove)
 
 TEST_F(DropDowns, WaysToCloseKeepOrMakeTheSelection)
 {
-    enum Way { TAP_OUTSIDE, WHEEL, ESCAPE, TAP_ROW, ENTER };
+    enum Way { TAP_OUTSIDE, WHEEL, WHEEL_ON_POPUP, ESCAPE, TAP_ROW, ENTER };
     struct Case {
         Way way;
         int32_t selected;
         std::vector<intptr_t> picks;
     } cases[] = {
-        {TAP_OUTSIDE, 1, {}}, {WHEEL, 1, {}}, {ESCAPE, 1, {}}, {TAP_ROW, 2, {2}}, {ENTER, 2, {2}},
+        {TAP_OUTSIDE, 1, {}}, {WHEEL, 1, {}}, {WHEEL_ON_POPUP, 1, {}}, {ESCAPE, 1, {}}, {TAP_ROW, 2, {2}},
+        {ENTER, 2, {2}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.way);
@@ -617,6 +618,7 @@ TEST_F(DropDowns, WaysToCloseKeepOrMakeTheSelection)
             Pointer(popup, WIDGET_EVENT_TAP, 200, 5);
             break;
         case WHEEL: EXPECT_EQ(1, Pointer(drop, WIDGET_EVENT_WHEEL, 3, 3)); break;
+        case WHEEL_ON_POPUP: EXPECT_EQ(1, Pointer(popup, WIDGET_EVENT_WHEEL, 5, 5)); break;
         case ESCAPE:
             Key(drop, WIDGET_EVENT_KEY_DOWN, ENGINE_KEY_ESCAPE);
             EXPECT_TRUE(Widget_IsActive(drop)) << "open until key up";
