@@ -481,6 +481,50 @@ TEST_F(Lists, KeysMoveSkipAndSelect)
     EXPECT_TRUE(picks.empty()) << "moving selects nothing";
 }
 
+TEST_F(Lists, PagesAndTheTop)
+{
+    WidgetHandle list = Make(4, {0, 0, 80, 4 * ROW + 2 * LIST_BORDER_WIDTH});
+    std::vector<Option> options;
+    static const char *names[] = {"a", "b", "c", "d", "e", "f", "g"};
+    for (const char *name : names)
+        options.push_back({name});
+    Add(list, options);
+    methods(list).activate(list);
+    struct Step {
+        uint32_t key;
+        int answer;
+        int32_t current, first_row;
+    } steps[] = {
+        {ENGINE_KEY_PAGE_DOWN, 1, 3, 0},
+        {ENGINE_KEY_PAGE_DOWN, 1, 6, 3},   // fewer than a page left: the last item
+        {ENGINE_KEY_DOWN, 0, 6, 3},        // at the end already
+        {ENGINE_KEY_PAGE_UP, 1, 3, 3},
+        {ENGINE_KEY_UP, 1, 2, 2},
+        {ENGINE_KEY_PAGE_UP, 1, 0, 0},     // past the start: the first item
+        {ENGINE_KEY_UP, 0, 0, 0},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.key);
+        EXPECT_EQ(s.answer, Key(list, WIDGET_EVENT_KEY_DOWN, s.key));
+        EXPECT_EQ(s.current, Data(list).current_index);
+        EXPECT_EQ(s.first_row, Data(list).first_row);
+    }
+    // Up at row 0 with the view scrolled down scrolls back to the top.
+    WidgetProperty scroll = {{PROPERTY_SCROLL}};
+    ASSERT_EQ(1, Widget_GetProperty(Data(list).bar, &scroll));
+    ScrollBar_MoveTo(Data(list).bar, 3);
+    ASSERT_EQ(3, Data(list).first_row);
+    EXPECT_EQ(1, Key(list, WIDGET_EVENT_KEY_DOWN, ENGINE_KEY_UP));
+    EXPECT_EQ(0, Data(list).current_index);
+    EXPECT_EQ(0, Data(list).first_row);
+    // Focus flags: the open list can still move down, not up.
+    EXPECT_EQ(WIDGET_CAN_FOCUS + LIST_FOCUS_DOWN, methods(list).focus_flags(list));
+    Key(list, WIDGET_EVENT_KEY_DOWN, ENGINE_KEY_END);
+    EXPECT_EQ(WIDGET_CAN_FOCUS + LIST_FOCUS_UP, methods(list).focus_flags(list));
+    methods(list).blur(list);
+    EXPECT_EQ(WIDGET_CAN_FOCUS, methods(list).focus_flags(list));
+}
+
 TEST_F(Lists, EnterSelectsNotifiesOnceAndClosesAtKeyUp)
 {
     Look(LOOK_SKIP_DISABLED, 0);   // the keys stop on disabled options
@@ -641,6 +685,34 @@ TEST_F(DropDowns, WaysToCloseKeepOrMakeTheSelection)
         EXPECT_EQ(c.selected, ListBox_SelectedIndex(popup));
         EXPECT_EQ(c.picks, picks);
     }
+}
+
+TEST_F(DropDowns, SizeAndRightToLeft)
+{
+    WidgetHandle drop = Make(1, {5, 10, 60, ROW + 4});
+    Add(drop, {{"abcdef"}, {"ab"}});
+    ControlDescription d = {};
+    d.words[DESCRIBE_FONT] = (intptr_t)BoxFontOf(FONT);
+    WidgetProperty ask = {{PROPERTY_PREFERRED_SIZE, (intptr_t)&d}};
+    ASSERT_EQ(1, Widget_GetProperty(drop, &ask));
+    // The popup's widest row and borders, no bar, the button; a line of
+    // the font plus 4 and the borders.
+    EXPECT_EQ(6 * FONT + ITEM_PADDING + 2 * LIST_BORDER_WIDTH + DROP_BUTTON_WIDTH, ask.words[2]);
+    EXPECT_EQ(FONT + 4 + 2 * LIST_BORDER_WIDTH, ask.words[3]);
+    // Right to left: the button at the left edge, the text area after it.
+    auto *w = (Widget *)Heap_Lock(drop);
+    w->native_state |= 1;
+    Heap_Unlock(drop);
+    WidgetProperty resize = {{PROPERTY_SIZE, 60, ROW + 4}};
+    Widget_SetProperty(drop, &resize);
+    size_t mark = raster->log.size();
+    Widget_PaintNow(root, (DisplayGc)1, drop);
+    Widget h = Header(drop);
+    EXPECT_EQ(5 + LIST_BORDER_WIDTH + DROP_BUTTON_WIDTH, h.content.x);
+    bool button_left = false;
+    for (size_t i = mark; i < raster->log.size(); i++)
+        button_left |= raster->log[i].find(" 7,12,10,12") != std::string::npos;
+    EXPECT_TRUE(button_left) << "the button's frame at x 7";
 }
 
 TEST_F(DropDowns, AnEmptySelectNeverOpens)
