@@ -145,6 +145,15 @@ int32_t ListBox_IndexOfItem(WidgetHandle list, int32_t id)
 
 ListBoxItem ListBox_Item(WidgetHandle list, int32_t id) { return get_item(list, id); }
 
+int32_t ListBox_NextItem(WidgetHandle list, int32_t id) { return next_id(list, id); }
+int32_t ListBox_PrevItem(WidgetHandle list, int32_t id) { return prev_id(list, id); }
+
+int32_t ListBox_LastItem(WidgetHandle list)
+{
+    Locked l(list);
+    return ListPool_Last(l.pool());
+}
+
 int ListBox_FindOption(WidgetHandle list, int32_t option_index, int32_t *index, int32_t *id)
 {
     int32_t options = 0, at_index = 0;

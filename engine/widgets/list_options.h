@@ -117,6 +117,10 @@ void ListBox_FoldAll(WidgetHandle list, int32_t width);
 // Lookups.
 int32_t ListBox_ItemAt(WidgetHandle list, int32_t index);
 int32_t ListBox_IndexOfItem(WidgetHandle list, int32_t id);
+// The neighbours of an item in display order, and the last item; 0 none.
+int32_t ListBox_NextItem(WidgetHandle list, int32_t id);
+int32_t ListBox_PrevItem(WidgetHandle list, int32_t id);
+int32_t ListBox_LastItem(WidgetHandle list);
 ListBoxItem ListBox_Item(WidgetHandle list, int32_t id);
 int ListBox_FindOption(WidgetHandle list, int32_t option_index, int32_t *index, int32_t *id);
 int ListBox_OptionIndexAt(WidgetHandle list, int32_t index, int32_t *option_index);
