@@ -689,7 +689,7 @@ static void drop_describe(WidgetHandle drop_down, ControlDescription *descriptio
     description->words[DESCRIPTION_TYPE] = d.kind;
     description->words[DESCRIBE_FONT] = (intptr_t)d.font;
     description->words[DESCRIPTION_SIZE] = d.size;
-    description->words[DESCRIBE_MULTIPLE] = (ListBox_Data(d.popup).state & LIST_MULTIPLE) != 0;
+    description->words[DESCRIPTION_MULTIPLE] = (ListBox_Data(d.popup).state & LIST_MULTIPLE) != 0;
 }
 
 void DropDownClass_Register(WidgetClass *widget_class)

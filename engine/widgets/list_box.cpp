@@ -1100,7 +1100,7 @@ static int list_configure(WidgetHandle list, const ControlDescription *descripti
         l.d->visible_rows = (int32_t)words[DESCRIPTION_SIZE];
         if (l.w->native_state & 1)
             l.d->alignment = CSS_KW_RIGHT;
-        l.d->state = words[DESCRIBE_MULTIPLE] ? l.d->state | LIST_MULTIPLE : l.d->state & ~LIST_MULTIPLE;
+        l.d->state = words[DESCRIPTION_MULTIPLE] ? l.d->state | LIST_MULTIPLE : l.d->state & ~LIST_MULTIPLE;
         l.w->colours[WIDGET_COLOUR_TEXT] = (uint32_t)words[DESCRIBE_COLOUR];
         l.w->colours[WIDGET_COLOUR_BACKGROUND] = (uint32_t)words[DESCRIBE_BACKGROUND];
     }
@@ -1120,7 +1120,7 @@ static void list_describe(WidgetHandle list, ControlDescription *description)
     description->words[DESCRIPTION_TYPE] = d.kind;
     description->words[DESCRIBE_FONT] = (intptr_t)d.font;
     description->words[DESCRIPTION_SIZE] = d.visible_rows;
-    description->words[DESCRIBE_MULTIPLE] = (d.state & LIST_MULTIPLE) != 0;
+    description->words[DESCRIPTION_MULTIPLE] = (d.state & LIST_MULTIPLE) != 0;
 }
 
 void ListBoxClass_Register(WidgetClass *widget_class)

@@ -30,8 +30,8 @@ enum : int32_t { FOLDING_MIN_LIMIT = 2 };
 
 // Description words an option or a group carries.
 enum : int {
-    DESCRIBE_MULTIPLE = 11, DESCRIBE_SELECTED = 12, DESCRIBE_GROUP = 18, DESCRIBE_GROUP_LABEL = 20,
-    DESCRIBE_OPTION_TEXT = 21,
+    DESCRIPTION_MULTIPLE = 11, DESCRIPTION_SELECTED = 12, DESCRIPTION_GROUP_HANDLE = 18, DESCRIPTION_GROUP_LABEL = 20,
+    DESCRIPTION_OPTION_TEXT = 21,
 };
 
 // Where the form layer puts a new option or group.

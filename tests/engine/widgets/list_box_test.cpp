@@ -120,7 +120,7 @@ protected:
         d.words[DESCRIPTION_SIZE] = size;
         d.words[DESCRIBE_CHARSET] = CHARSET_ISO_8859_1;
         d.words[DESCRIBE_FONT] = (intptr_t)BoxFontOf(FONT);
-        d.words[DESCRIBE_MULTIPLE] = multiple;
+        d.words[DESCRIPTION_MULTIPLE] = multiple;
         d.words[DESCRIPTION_PARENT] = (intptr_t)root;
         d.words[DESCRIBE_COLOUR] = WIDGET_COLOUR_UNSET;
         d.words[DESCRIBE_BACKGROUND] = WIDGET_COLOUR_UNSET;
@@ -152,11 +152,11 @@ protected:
             ControlDescription d = {};
             d.words[DESCRIBE_FONT] = (intptr_t)BoxFontOf(FONT);
             d.words[DESCRIPTION_CONTROL] = next_control++;
-            d.words[DESCRIBE_SELECTED] = o.selected;
+            d.words[DESCRIPTION_SELECTED] = o.selected;
             d.words[DESCRIPTION_DISABLED] = o.disabled;
-            d.words[o.label ? DESCRIBE_GROUP_LABEL : DESCRIBE_OPTION_TEXT] = (intptr_t)Text(o.text);
+            d.words[o.label ? DESCRIPTION_GROUP_LABEL : DESCRIPTION_OPTION_TEXT] = (intptr_t)Text(o.text);
             if (o.group)
-                d.words[DESCRIBE_GROUP] = groups[o.group - 1];
+                d.words[DESCRIPTION_GROUP_HANDLE] = groups[o.group - 1];
             OptionPosition position = {};
             if (o.label) {
                 void *handle = nullptr;
@@ -415,7 +415,7 @@ TEST_F(Lists, AdditionsWithoutMemoryChangeNothing)
         ControlDescription d = {};
         d.words[DESCRIBE_FONT] = (intptr_t)BoxFontOf(FONT);
         d.words[DESCRIPTION_CONTROL] = next_control;
-        d.words[DESCRIBE_OPTION_TEXT] = (intptr_t)text;
+        d.words[DESCRIPTION_OPTION_TEXT] = (intptr_t)text;
         OptionPosition position = {};
         int added = Display_DefaultAddOption(list, &d, &position);
         EXPECT_EQ(count + added, ListBox_ItemCount(list));
