@@ -57,7 +57,7 @@ struct Option {
     bool label = false; // a group label (its text)
 };
 
-class Lists : public EngineTest {
+class ListBoxes : public EngineTest {
 protected:
     static constexpr int32_t SIZE = 160;
     std::unique_ptr<RasterDisplay> raster;
@@ -220,7 +220,7 @@ protected:
 
 const uint32_t O = ITEM_OPTION, G = ITEM_GROUP_LABEL, I = ITEM_GROUPED_OPTION, S = ITEM_SELECTED, D = ITEM_DISABLED;
 
-TEST_F(Lists, InsertionSelectsAndDisables)
+TEST_F(ListBoxes, InsertionSelectsAndDisables)
 {
     struct Case {
         const char *what;
@@ -252,7 +252,7 @@ TEST_F(Lists, InsertionSelectsAndDisables)
     }
 }
 
-TEST_F(Lists, OptionIndexesSkipLabels)
+TEST_F(ListBoxes, OptionIndexesSkipLabels)
 {
     WidgetHandle list = Make(5, {0, 0, 80, 5 * ROW + 4});
     Add(list, {{"a"}, {"G", 0, 0, 0, true}, {"b", 0, 0, 1}, {"c", 0, 0, 1}, {"H", 0, 0, 0, true}, {"d", 0, 0, 2}});
@@ -286,7 +286,7 @@ TEST_F(Lists, OptionIndexesSkipLabels)
     EXPECT_TRUE(picks.empty());
 }
 
-TEST_F(Lists, RemovalKeepsMeasuresAndAPopupsSelection)
+TEST_F(ListBoxes, RemovalKeepsMeasuresAndAPopupsSelection)
 {
     // Removing the widest item shrinks the widest row; the last one leaves
     // the empty list's measures.
@@ -330,7 +330,7 @@ TEST_F(Lists, RemovalKeepsMeasuresAndAPopupsSelection)
     EXPECT_EQ((std::vector<uint32_t>{I | S}), Flags(grouped));
 }
 
-TEST_F(Lists, FoldingKeepsAtMostTheLimit)
+TEST_F(ListBoxes, FoldingKeepsAtMostTheLimit)
 {
     struct Case {
         int32_t limit;
@@ -367,7 +367,7 @@ TEST_F(Lists, FoldingKeepsAtMostTheLimit)
 
 // A line table that cannot grow keeps the lines laid out and the table;
 // the next layout with memory lays out the rest.
-TEST_F(Lists, FoldingWithoutMemoryKeepsWhatWasLaidOut)
+TEST_F(ListBoxes, FoldingWithoutMemoryKeepsWhatWasLaidOut)
 {
     constexpr int32_t LINES = 60;
     Look(LOOK_FOLDING_LIMIT, LINES);
@@ -405,7 +405,7 @@ TEST_F(Lists, FoldingWithoutMemoryKeepsWhatWasLaidOut)
 }
 
 // An addition that runs short of memory leaves the list as it was.
-TEST_F(Lists, AdditionsWithoutMemoryChangeNothing)
+TEST_F(ListBoxes, AdditionsWithoutMemoryChangeNothing)
 {
     WidgetHandle list = Make(3, {0, 0, 80, 3 * ROW + 4});
     Add(list, {{"a"}});
@@ -426,7 +426,7 @@ TEST_F(Lists, AdditionsWithoutMemoryChangeNothing)
     EXPECT_EQ((std::vector<uint32_t>{O | S, O}), Flags(list));
 }
 
-TEST_F(Lists, PreferredSizesSaturate)
+TEST_F(ListBoxes, PreferredSizesSaturate)
 {
     struct Case {
         int32_t rows;
@@ -446,7 +446,7 @@ TEST_F(Lists, PreferredSizesSaturate)
     }
 }
 
-TEST_F(Lists, KeysMoveSkipAndSelect)
+TEST_F(ListBoxes, KeysMoveSkipAndSelect)
 {
     Look(LOOK_SKIP_GROUP_LABELS, 1);
     Look(LOOK_SKIP_DISABLED, 1);
@@ -481,7 +481,7 @@ TEST_F(Lists, KeysMoveSkipAndSelect)
     EXPECT_TRUE(picks.empty()) << "moving selects nothing";
 }
 
-TEST_F(Lists, PagesAndTheTop)
+TEST_F(ListBoxes, PagesAndTheTop)
 {
     WidgetHandle list = Make(4, {0, 0, 80, 4 * ROW + 2 * LIST_BORDER_WIDTH});
     std::vector<Option> options;
@@ -525,7 +525,7 @@ TEST_F(Lists, PagesAndTheTop)
     EXPECT_EQ(WIDGET_CAN_FOCUS, methods(list).focus_flags(list));
 }
 
-TEST_F(Lists, EnterSelectsNotifiesOnceAndClosesAtKeyUp)
+TEST_F(ListBoxes, EnterSelectsNotifiesOnceAndClosesAtKeyUp)
 {
     Look(LOOK_SKIP_DISABLED, 0);   // the keys stop on disabled options
     WidgetHandle list = Make(4, {0, 0, 80, 4 * ROW + 4});
@@ -550,7 +550,7 @@ TEST_F(Lists, EnterSelectsNotifiesOnceAndClosesAtKeyUp)
     EXPECT_EQ(std::vector<intptr_t>{2}, picks);
 }
 
-TEST_F(Lists, ElevenRowsInFourShowTheBar)
+TEST_F(ListBoxes, ElevenRowsInFourShowTheBar)
 {
     WidgetHandle list = Make(4, {0, 0, 80, 4 * ROW + 2 * LIST_BORDER_WIDTH});
     std::vector<Option> options;
@@ -585,7 +585,7 @@ TEST_F(Lists, ElevenRowsInFourShowTheBar)
     EXPECT_EQ(0, Bar(list)[3]);
 }
 
-class DropDowns : public Lists {
+class DropDowns : public ListBoxes {
 protected:
     WidgetHandle Options(int32_t count, Rect rect)
     {
