@@ -417,6 +417,13 @@ static void drop_paint(WidgetHandle drop_down, DisplayGc gc, WidgetHandle view, 
     Widget_ContentRect(drop_down, &face);
     Rect button = button_rect(w, w.widget_class->look[DROP_LOOK_BUTTON_WIDTH]);
     if (style == SKIN_STYLE_SKINNED && image) {
+        if (w.insets[0][0] > 0 || w.insets[0][1] > 0 || w.insets[0][2] > 0 || w.insets[0][3] > 0) {
+            int32_t margin_state = state == DROP_PAINT_DISABLED ? 1 : open || focused ? 2 : 0;
+            PressWidget_DrawSkinImage(display, view, gc,
+                                      WidgetSystem_FindSkinImage(system, w.widget_class, margin_state,
+                                                                 DROP_IMAGE_MARGIN, w.rect.height),
+                                      w.rect);
+        }
         PressWidget_DrawSkinImage(display, view, gc, image, face);
         int32_t button_state = state == DROP_PAINT_DISABLED ? 1 : open ? DROP_SKIN_BUTTON_OPEN : focused ? 2 : 0;
         PressWidget_DrawSkinImage(display, view, gc,
@@ -722,7 +729,7 @@ void DropDownClass_Register(WidgetClass *widget_class)
     int32_t *look = widget_class->look;
     ListBox_FillLook(look + DROP_LOOK_POPUP);
     for (int side = 0; side < 4; side++) {
-        look[DROP_LOOK_POPUP + LIST_LOOK_SIDE_STYLES + side] = CSS_KW_SOLID;
+        look[DROP_LOOK_POPUP + (int)LIST_LOOK_SIDE_STYLES + side] = CSS_KW_SOLID;
         look[DROP_LOOK_INSETS + side] = 0;
         look[DROP_LOOK_INSETS + 4 + side] = LIST_BORDER_WIDTH;
         look[DROP_LOOK_INSETS + 8 + side] = 0;

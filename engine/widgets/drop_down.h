@@ -37,8 +37,10 @@ enum : int32_t { DROP_POPUP_ROWS = 10 };
 enum : int32_t { DROP_POPUP_LAYER = 2 };
 // The system colour words the drawing leaves: text, background, borders,
 // then the button's border, face, arrow and arrow shade.
-enum : int { DROP_COLOUR_TEXT = 0, DROP_COLOUR_BACKGROUND = 1, DROP_COLOUR_BORDERS = 2, DROP_COLOUR_BUTTON = 6 };
-enum : int { DROP_BUTTON_BORDER = 0, DROP_BUTTON_FACE = 1, DROP_BUTTON_ARROW = 2, DROP_BUTTON_SHADE = 3 };
+enum : int {
+    DROP_COLOUR_TEXT = 0, DROP_COLOUR_BACKGROUND = 1, DROP_COLOUR_BORDERS = 2, DROP_COLOUR_BUTTON = 6,
+    DROP_BUTTON_BORDER = 0, DROP_BUTTON_FACE = 1, DROP_BUTTON_ARROW = 2, DROP_BUTTON_SHADE = 3,
+};
 // The arrow: a triangle of rows 6, 4 and 2 pixels wide.
 enum : int32_t { DROP_ARROW_SIZE = 6, DROP_ARROW_ROWS = 3, DROP_BUTTON_BEVEL = 2 };
 

@@ -776,11 +776,11 @@ static void resolve_colours(WidgetHandle list, uint32_t *colours, const int32_t 
     auto background = PressWidget_RecordColour(record, WIDGET_COLOUR_BACKGROUND);
     int disabled = record[SKIN_RECORD_STATE] == LIST_PAINT_DISABLED;
     if (disabled)
-        colours[LIST_COLOUR_TEXT] = (uint32_t)look[LIST_LOOK_ROW_TEXTS + ROW_DISABLED];
+        colours[LIST_COLOUR_TEXT] = (uint32_t)look[(int)LIST_LOOK_ROW_TEXTS + ROW_DISABLED];
     else
         colours[LIST_COLOUR_TEXT] = text != WIDGET_COLOUR_UNSET ? text : (uint32_t)look[LIST_LOOK_TEXT];
     colours[LIST_COLOUR_BACKGROUND] = background != WIDGET_COLOUR_UNSET ? background
-                                      : disabled ? (uint32_t)look[LIST_LOOK_ROW_BACKGROUNDS + ROW_DISABLED]
+                                      : disabled ? (uint32_t)look[(int)LIST_LOOK_ROW_BACKGROUNDS + ROW_DISABLED]
                                                  : (uint32_t)look[LIST_LOOK_BACKGROUND];
     for (int side = 0; side < 4; side++)
         colours[LIST_COLOUR_BORDERS + side] = (uint32_t)look[LIST_LOOK_BORDER_COLOURS + side];

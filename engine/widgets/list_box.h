@@ -17,10 +17,10 @@
 // row texts by state (the state-colour block starts at the bar's words).
 enum : int {
     LIST_LOOK_TEXT = 0, LIST_LOOK_BACKGROUND = 1, LIST_LOOK_INSETS = 2, LIST_LOOK_SIDE_STYLES = 14,
-    LIST_LOOK_BORDER_COLOURS = 18, LIST_LOOK_STATE_BLOCK = 22, LIST_LOOK_BAR_THICKNESS = 22,
+    LIST_LOOK_BORDER_COLOURS = 18, LIST_LOOK_BAR_THICKNESS = 22,
     LIST_LOOK_BAR_SECOND = 23, LIST_LOOK_ROW_BACKGROUNDS = 24, LIST_LOOK_ROW_TEXTS = 31,
 };
-enum : int { LIST_STATE_BLOCK_WORDS = 16, LIST_ROW_STATES = 7 };
+enum : int { LIST_ROW_STATES = 7 };
 // Row colour states, in the block's order.
 enum : int {
     ROW_DISABLED = 0, ROW_SELECTED = 1, ROW_CURRENT = 2, ROW_CURRENT_SELECTED = 3, ROW_DISABLED_CURRENT = 4,
@@ -34,8 +34,6 @@ enum : uint32_t { LIST_SEPARATOR_COLOUR = 0xAAAAAA };
 // The system colour words a list's drawing leaves: text, background, four
 // border colours, then the seven (background, text) pairs by row state.
 enum : int { LIST_COLOUR_TEXT = 0, LIST_COLOUR_BACKGROUND = 1, LIST_COLOUR_BORDERS = 2, LIST_COLOUR_ROWS = 6 };
-// Page-target part words: an option (by option index), a group label.
-enum : int32_t { LIST_PART_NONE = 0, LIST_PART_OPTION = 1, LIST_PART_GROUP = 2 };
 // UI function slots told of a list: the active-control notice, the moved
 // current row.
 enum : int { UI_ACTIVE_CONTROL = 5, UI_CURRENT_ROW = 6 };

@@ -518,9 +518,9 @@ TEST_F(ListBoxes, PagesAndTheTop)
     EXPECT_EQ(0, Data(list).current_index);
     EXPECT_EQ(0, Data(list).first_row);
     // Focus flags: the open list can still move down, not up.
-    EXPECT_EQ(WIDGET_CAN_FOCUS + LIST_FOCUS_DOWN, methods(list).focus_flags(list));
+    EXPECT_EQ((int)WIDGET_CAN_FOCUS + LIST_FOCUS_DOWN, methods(list).focus_flags(list));
     Key(list, WIDGET_EVENT_KEY_DOWN, ENGINE_KEY_END);
-    EXPECT_EQ(WIDGET_CAN_FOCUS + LIST_FOCUS_UP, methods(list).focus_flags(list));
+    EXPECT_EQ((int)WIDGET_CAN_FOCUS + LIST_FOCUS_UP, methods(list).focus_flags(list));
     methods(list).blur(list);
     EXPECT_EQ(WIDGET_CAN_FOCUS, methods(list).focus_flags(list));
 }
@@ -587,7 +587,7 @@ TEST_F(ListBoxes, ElevenRowsInFourShowTheBar)
 
 class DropDowns : public ListBoxes {
 protected:
-    WidgetHandle Options(int32_t count, Rect rect)
+    WidgetHandle WithOptions(int32_t count, Rect rect)
     {
         WidgetHandle drop = Make(1, rect);
         std::vector<std::string> names;
@@ -614,7 +614,7 @@ TEST_F(DropDowns, TwentyFiveOptionsOpenTenRowsBelowOrAbove)
         bool upwards;
     } cases[] = {{10, false}, {SIZE - 30, true}};
     for (const Case &c : cases) {
-        WidgetHandle drop = Options(25, {5, c.y, 60, ROW + 4});
+        WidgetHandle drop = WithOptions(25, {5, c.y, 60, ROW + 4});
         WidgetHandle popup = DropDown_Popup(drop);
         EXPECT_EQ(1, Pointer(drop, WIDGET_EVENT_PEN_DOWN, 3, 3));
         ASSERT_TRUE(Widget_IsActive(drop));
