@@ -48,10 +48,23 @@ typedef HeapHandle WidgetHandle;
 enum { CONTROL_DESCRIPTION_WORDS = 32 };
 enum : int { DESCRIPTION_TYPE = 0, DESCRIPTION_SIZE = 6, DESCRIPTION_CONTROL = 15, DESCRIPTION_PARENT = 3, DESCRIPTION_DISABLED = 13, DESCRIPTION_ORIENTATION = 28,
              DESCRIPTION_NATIVE_STATE = 29, DESCRIPTION_CHECKED = 8 };
+// Words the text field and the file select read.
+enum : int { DESCRIPTION_HOST_WORD = 4, DESCRIPTION_WRAP = 6, DESCRIPTION_MAX_LENGTH = 7, DESCRIPTION_COLUMNS = 9,
+             DESCRIPTION_ROWS = 10, DESCRIPTION_READ_ONLY = 14, DESCRIPTION_ACCEPT = 22,
+             DESCRIPTION_NATIVE_WORD = 23, DESCRIPTION_INPUT_FORMAT = 24, DESCRIPTION_REQUIRED = 25 };
 struct ControlDescription {
     intptr_t words[CONTROL_DESCRIPTION_WORDS];
 };
 
+
+// The largest width or height a control asks for: page-given counts
+// (sizes, columns, rows) multiply into sizes far past what a page can lay
+// out, so preferred sizes are computed in 64 bits and kept at or below this.
+enum : int32_t { CONTROL_EXTENT_MAX = 1 << 20 };
+inline int32_t Control_ClampExtent(int64_t extent)
+{
+    return extent < 0 ? 0 : extent > CONTROL_EXTENT_MAX ? CONTROL_EXTENT_MAX : (int32_t)extent;
+}
 
 // The paint event a plug-in view sends its instance: the visible part
 // (view coordinates) and the graphics context to paint with.
