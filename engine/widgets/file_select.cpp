@@ -110,7 +110,7 @@ static HandleString path_text(WidgetHandle widget, HandleString path)
 static void set_active(WidgetHandle widget, int on)
 {
     Widget w = header_of(widget);
-    int changed = ((data_of(&w)->flags & FILE_ACTIVE) != 0) != (on != 0);
+    int changed = ((select_data(widget).flags & FILE_ACTIVE) != 0) != (on != 0);
     set_flags(widget, FILE_ACTIVE, on);
     WidgetSystem *system = *w.owner->system_slot;
     ActiveControlNotice notice = {w.parent, on ? widget : nullptr};
@@ -196,7 +196,7 @@ static void select_move(WidgetHandle widget, int32_t x, int32_t y)
 {
     Widget_DefaultMove(widget, x, y);
     Widget w = header_of(widget);
-    FileSelectData d = *data_of(&w);
+    FileSelectData d = select_data(widget);
     // The inner widgets draw and repaint through the file select's view.
     for (WidgetHandle inner : {d.field, d.button}) {
         ((Widget *)Heap_Lock(inner))->parent = w.parent;
@@ -477,7 +477,7 @@ static int select_get(WidgetHandle widget, WidgetProperty *property)
 static void select_paint(WidgetHandle widget, DisplayGc gc, WidgetHandle view, int32_t, int32_t)
 {
     Widget w = header_of(widget);
-    FileSelectData d = *data_of(&w);
+    FileSelectData d = select_data(widget);
     int focused = Widget_HasFocus(widget);
     WindowView *owner = w.owner;
     if (header_of(d.field).rect.width > 0) {

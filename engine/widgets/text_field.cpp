@@ -85,8 +85,11 @@ int32_t TextField_CharLength(const char *text, int32_t remaining, CharsetId char
 {
     if (remaining < 1)
         return 0;
+    // A character cut by the end of the text (a lone lead byte) counts as
+    // one byte, so that every byte belongs to a character.
     int32_t n = Charset_CharLength(text, remaining, charset);
-    return n < 0 ? -n : n;
+    n = n < 0 ? -n : n;
+    return n < 1 ? 1 : n;
 }
 
 int32_t TextField_CountChars(WidgetHandle field, const char *text, int32_t length)

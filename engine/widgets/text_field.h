@@ -103,7 +103,8 @@ int32_t TextField_FitText(WidgetHandle field, const char *text, int32_t length);
 // The characters of the text in the field's charset.
 int32_t TextField_CountChars(WidgetHandle field, const char *text, int32_t length);
 // The length of the character at text[0] with `remaining` bytes left, in
-// the charset: 0 at the end, else at least 1.
+// the charset: 0 at the end, else at least 1 (a character the end cuts
+// counts as one byte).
 int32_t TextField_CharLength(const char *text, int32_t remaining, CharsetId charset);
 // Lays out the lines of a textarea. 1, or 0 when there is no text or the
 // table could not grow (the lines laid out so far are kept, and layout is
