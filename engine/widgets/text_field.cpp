@@ -350,10 +350,14 @@ static int32_t line_bytes(const char *text, int32_t length, int32_t start, int64
         width += w > 0 ? w : 0;
         at += n;
     }
+    // Every line takes at least one character, however narrow the box.
     if (at == start && !*newline) {
         int32_t n = TextField_CharLength(text + at, length - at, d.charset);
         at += n < 1 ? 1 : n > length - at ? length - at : n;
     }
+    // A newline right where the line stops ends it too.
+    if (at < length && text[at] == '\n')
+        *newline = 1;
     return at - start;
 }
 
