@@ -311,6 +311,8 @@ TEST_F(Fields, TextareaLinesBreakAtNewlinesAndBetweenCharacters)
         {"empty lines", 120, "\n\na", {{0, 0}, {1, 0}, {2, 1}}},
         {"long word", 48, "abcdefghij", {{0, 4}, {4, 4}, {8, 2}}},
         {"wider than the box", 13, "abc", {{0, 1}, {1, 1}, {2, 1}}},
+        {"full line before a newline", 48, "abcd\nef", {{0, 4}, {5, 2}}},
+        {"narrow box before a newline", 13, "a\nb", {{0, 1}, {2, 1}}},
     };
     for (const Case &c : cases) {
         Spec s;
