@@ -566,7 +566,7 @@ static void field_enable(WidgetHandle field, int disabled)
     Widget_SetProperty(d.horizontal_bar, &property);
 }
 
-static int field_pointer_shape(WidgetHandle, int32_t, int32_t) { return 12; }
+static int field_pointer_shape(WidgetHandle, int32_t, int32_t) { return FIELD_POINTER_SHAPE; }
 
 // ---- Slots: configuration and properties
 
@@ -733,7 +733,7 @@ static int field_set(WidgetHandle field, WidgetProperty *property)
         w.widget_class->methods.resize(field, (int32_t)words[1], (int32_t)words[2]);
         break;
     }
-    case PROPERTY_ALIGNMENT: changed = set_keyword(field, &TextFieldData::alignment, words[1]); break;
+    case PROPERTY_IGNORED: changed = set_keyword(field, &TextFieldData::alignment, words[1]); break;
     case PROPERTY_OVERFLOW:
         changed = set_keyword(field, &TextFieldData::overflow, words[1]);
         if (changed)
@@ -788,7 +788,7 @@ static int field_key_down(WidgetHandle field, void *event)
 
 // A bar shown as part of the field whose rectangle holds the point (field
 // coordinates), or 0.
-static WidgetHandle bar_at(WidgetHandle field, const Widget &w, const TextFieldData &d, int64_t x, int64_t y)
+static WidgetHandle bar_at(const Widget &w, const TextFieldData &d, int64_t x, int64_t y)
 {
     for (WidgetHandle bar : {d.vertical_bar, d.horizontal_bar}) {
         Widget b = *(Widget *)Heap_Lock(bar);
@@ -798,7 +798,6 @@ static WidgetHandle bar_at(WidgetHandle field, const Widget &w, const TextFieldD
             py >= b.rect.y && py < (int64_t)b.rect.y + b.rect.height)
             return bar;
     }
-    (void)field;
     return nullptr;
 }
 
@@ -808,7 +807,7 @@ static int field_pointer(WidgetHandle field, void *event)
     TextFieldData d;
     read_field(field, &w, &d);
     const auto *e = (const WidgetEvent *)event;
-    WidgetHandle bar = bar_at(field, w, d, e->words[EVENT_X], e->words[EVENT_Y]);
+    WidgetHandle bar = bar_at(w, d, e->words[EVENT_X], e->words[EVENT_Y]);
     if (bar)
         set_flags(field, FIELD_ON_BAR, 1);
     // The page sees the event first; while the pen is on a bar a page
@@ -1013,11 +1012,13 @@ void TextFieldClass_Register(WidgetClass *widget_class, int32_t dpi)
     table.describe = field_describe;
     table.set = field_set;
     table.get = field_get;
+    // Pointer events go to the page and, on a bar, to the bar.
     WidgetClass_ForwardPointerEvents(&table);
+    for (auto &event : table.event)
+        if (event)
+            event = field_pointer;
     table.event[WIDGET_EVENT_KEY_DOWN] = field_key_down;
     table.event[WIDGET_EVENT_KEY_UP] = WidgetEvent_ForwardKey;
-    for (int kind : {2, 3, 4, 5, 6, 9, 10, 11})
-        table.event[kind] = field_pointer;
     WidgetClass_SetMethods(widget_class, &table);
     int32_t *look = widget_class->look;
     int32_t padding = (dpi + 24) * 2 / 96;

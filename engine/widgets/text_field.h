@@ -40,7 +40,10 @@ enum : int32_t {
 enum : int32_t { SCREEN_DPI_DEFAULT = 96 };
 
 // Properties the field answers beyond the shared ones.
-enum : int32_t { PROPERTY_TEXT = 0, PROPERTY_MAX_LENGTH = 12, PROPERTY_ALIGNMENT = 18, PROPERTY_OVERFLOW = 22 };
+// (Code 18, PROPERTY_IGNORED, carries the alignment keyword.)
+enum : int32_t { PROPERTY_TEXT = 0, PROPERTY_MAX_LENGTH = 12, PROPERTY_OVERFLOW = 22 };
+// The pointer shape over a field (the host maps it to a text cursor).
+enum : int { FIELD_POINTER_SHAPE = 12 };
 
 // The system's UI slots and the records some of them take as argument
 // (the others take the widget).
