@@ -554,6 +554,51 @@ TEST_F(Fields, DisablingWhileEditingEndsTheEditFirst)
     EXPECT_EQ(0, Widget_IsActive(field));
 }
 
+TEST_F(Fields, TheDescriptionForTheNativeEditorIsTheConfiguredOne)
+{
+    GiveBars();
+    Spec s;
+    s.type = CONTROL_TEXT_AREA;
+    s.value = "text";
+    s.max_length = 30;
+    s.read_only = 1;
+    s.right_to_left = 1;
+    s.rect = {10, 10, 100, 50};
+    ControlDescription given = Describe(s);
+    given.words[DESCRIPTION_WRAP] = 2;
+    given.words[DESCRIPTION_NATIVE_WORD] = 0x77;
+    given.words[DESCRIPTION_INPUT_FORMAT] = (intptr_t)Text("NNN");
+    given.words[DESCRIPTION_REQUIRED] = 1;
+    WidgetHandle field = Widget_Create(window, CLASS_TEXT_FIELD);
+    ASSERT_NE(nullptr, field);
+    made.push_back(field);
+    ASSERT_EQ(1, Widget_Configure(field, &given));
+    ControlDescription out = {};
+    Widget_DescribeForNative(field, &out);
+    for (int word : std::initializer_list<int>{DESCRIPTION_TYPE, DESCRIBE_CHARSET, DESCRIBE_FONT, DESCRIPTION_WRAP, DESCRIPTION_MAX_LENGTH,
+                     DESCRIPTION_READ_ONLY, DESCRIPTION_NATIVE_WORD, DESCRIPTION_REQUIRED, DESCRIPTION_NATIVE_STATE})
+        EXPECT_EQ(given.words[word], out.words[word]) << word;
+    EXPECT_EQ(Data(field).text, (HandleString)out.words[DESCRIBE_VALUE]);   // the text itself
+    EXPECT_EQ("NNN", Bytes((HandleString)out.words[DESCRIPTION_INPUT_FORMAT]));
+    EXPECT_NE(given.words[DESCRIPTION_INPUT_FORMAT], out.words[DESCRIPTION_INPUT_FORMAT]);   // its own copy
+    // Right to left: the text is aligned right and the vertical bar stands at the left.
+    EXPECT_EQ((uint32_t)CSS_KW_RIGHT, Data(field).alignment);
+    Methods(field).move(field, 10, 10);
+    WidgetProperty size = {{PROPERTY_SIZE, 100, 50}};
+    Widget_SetProperty(field, &size);
+    EXPECT_EQ(12, Header(Data(field).vertical_bar).rect.x);
+    EXPECT_EQ(12 + BAR + 2, Header(field).content.x);
+    // A failed copy of the input format fails the configuration.
+    MemorySweep([&] {
+        WidgetHandle other = Widget_Create(window, CLASS_TEXT_FIELD);
+        if (!other)
+            return false;
+        int done = Widget_Configure(other, &given);
+        Widget_Destroy(other);
+        return done == 1;
+    }, 20);
+}
+
 // ---- Sizes
 
 TEST_F(Fields, PreferredSizesStayWithinTheControlExtent)
