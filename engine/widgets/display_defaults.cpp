@@ -8,6 +8,7 @@
 // host's entry at the same position of the display's host array; then they
 // repeat the drawing on the window's secondary displays.
 #include "display.h"
+#include "drop_down.h"
 
 #include "engine/core/document_frame.h"
 #include "engine/image/image.h"
@@ -728,10 +729,6 @@ static void plugin_flush_repaint(DisplayView view) { View_PaintPending((WidgetHa
 
 // ---- Filling a display
 
-// The option slots hold entries that do nothing and answer 0 until the
-// list store comes.
-#define NOTHING(record, slot) (record)->slot = DisplayNothing<decltype((record)->slot)>::call
-
 void Display_FillDefaults(DisplayRecord *display, PluginDisplayRecord *plugin)
 {
     display->create_font = Display_DefaultCreateFont;
@@ -770,10 +767,10 @@ void Display_FillDefaults(DisplayRecord *display, PluginDisplayRecord *plugin)
     display->create_control = Widget_CreateFormControl;
     display->set_control_property = Display_SendControlMessage;
     display->get_control_property = Display_DefaultGetControlProperty;
-    NOTHING(display, add_option);
-    NOTHING(display, remove_option);
-    NOTHING(display, add_option_group);
-    NOTHING(display, remove_option_group);
+    display->add_option = Display_DefaultAddOption;
+    display->remove_option = Display_DefaultRemoveOption;
+    display->add_option_group = Display_DefaultAddOptionGroup;
+    display->remove_option_group = Display_DefaultRemoveOptionGroup;
     display->set_control_visible = Widget_SetVisibleDefault;
     display->move_control = Display_DefaultMoveControl;
     display->release_control = Widget_ReleaseFormControl;

@@ -17,6 +17,7 @@
 #include "engine/core/layout_view.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/layout_build.h"
+#include "drop_down.h"
 #include "scroll_bar.h"
 #include "view.h"
 #include "widget_system.h"
@@ -410,6 +411,14 @@ DisplayView Widget_CreateFormControl(const void *description_words)
         set_element_target(widget, frame, control);
         ((Widget *)Heap_Lock(widget))->parent = view;
         Heap_Unlock(widget);
+        // A drop-down's popup list shows in the same view and speaks for
+        // the same select.
+        if (widget_class == CLASS_DROP_DOWN) {
+            WidgetHandle popup = DropDown_Popup(widget);
+            set_element_target(popup, frame, control);
+            ((Widget *)Heap_Lock(popup))->parent = view;
+            Heap_Unlock(popup);
+        }
         if (View_AddChild(view, widget))
             return widget;
     }

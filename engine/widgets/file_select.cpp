@@ -113,9 +113,8 @@ static void set_active(WidgetHandle widget, int on)
     int changed = ((select_data(widget).flags & FILE_ACTIVE) != 0) != (on != 0);
     set_flags(widget, FILE_ACTIVE, on);
     WidgetSystem *system = *w.owner->system_slot;
-    ActiveControlNotice notice = {w.parent, on ? widget : nullptr};
-    if (changed && system->ui[UI_ACTIVE_NOTICE])
-        system->ui[UI_ACTIVE_NOTICE](system->ui_contexts[UI_ACTIVE_NOTICE], &notice);
+    if (changed && system->ui[UI_ACTIVE_CONTROL])
+        system->ui[UI_ACTIVE_CONTROL](system->ui_contexts[UI_ACTIVE_CONTROL], on ? widget : nullptr);
 }
 
 // Calls a chooser slot with the choosing flag set (the chooser may answer
@@ -219,7 +218,7 @@ static int32_t side_insets(WidgetHandle widget)
 {
     int32_t sums[4];
     Widget_Insets(widget, sums);
-    return Control_ClampExtent((int64_t)sums[1] + sums[3]);
+    return Control_SaturateExtent((int64_t)sums[1] + sums[3]);
 }
 
 static void select_resize(WidgetHandle widget, int32_t width, int32_t height)
@@ -441,8 +440,8 @@ static void preferred_size(WidgetHandle widget, const ControlDescription *descri
     Heap_Unlock(d.button);
     WidgetProperty button = {{PROPERTY_PREFERRED_SIZE, (intptr_t)&label}};
     methods_of(d.button).get(d.button, &button);
-    out[0] = Control_ClampExtent((int64_t)field.words[2] + button.words[2]);
-    out[1] = Control_ClampExtent(field.words[3] > button.words[3] ? field.words[3] : button.words[3]);
+    out[0] = Control_SaturateExtent((int64_t)field.words[2] + button.words[2]);
+    out[1] = Control_SaturateExtent(field.words[3] > button.words[3] ? field.words[3] : button.words[3]);
 }
 
 // A copy of the first text that is set, else an empty text.

@@ -23,6 +23,14 @@ enum : uint32_t { FILE_ACTIVE = 1, FILE_READ_ONLY = 2, FILE_CHOOSING = 4 };
 // Properties beyond the shared ones: the path and the content type.
 enum : int32_t { PROPERTY_FILE_PATH = 5, PROPERTY_CONTENT_TYPE = 6 };
 
+// The argument of UI slot 4: the file select and the path; the host puts
+// a new text to show for the path in `text`, or leaves it 0.
+struct PathTextQuery {
+    WidgetHandle widget;
+    HandleString path;
+    HandleString text;
+};
+
 struct FileSelectData {
     uint32_t flags;              // FILE_*
     WidgetHandle field;          // inner text field

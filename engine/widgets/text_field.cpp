@@ -411,11 +411,10 @@ static void set_active(WidgetHandle field, int on)
     TextFieldData *d = data_of(w);
     int changed = ((d->flags & FIELD_ACTIVE) != 0) != (on != 0);
     d->flags = on ? d->flags | FIELD_ACTIVE : d->flags & ~FIELD_ACTIVE;
-    ActiveControlNotice notice = {w->parent, on ? field : nullptr};
     Heap_Unlock(field);
     WidgetSystem *system = system_of(field);
-    if (changed && system->ui[UI_ACTIVE_NOTICE])
-        system->ui[UI_ACTIVE_NOTICE](system->ui_contexts[UI_ACTIVE_NOTICE], &notice);
+    if (changed && system->ui[UI_ACTIVE_CONTROL])
+        system->ui[UI_ACTIVE_CONTROL](system->ui_contexts[UI_ACTIVE_CONTROL], on ? field : nullptr);
 }
 
 static void field_activate(WidgetHandle field)
@@ -666,8 +665,8 @@ static void preferred_size(WidgetHandle field, const ControlDescription *descrip
     Widget_Insets(field, sums);
     width += (int64_t)sums[1] + sums[3];
     height += (int64_t)sums[0] + sums[2];
-    out[0] = Control_ClampExtent(width);
-    out[1] = Control_ClampExtent(height);
+    out[0] = Control_SaturateExtent(width);
+    out[1] = Control_SaturateExtent(height);
 }
 
 // Marks a textarea's line table for layout again.

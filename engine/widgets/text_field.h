@@ -45,26 +45,6 @@ enum : int32_t { PROPERTY_TEXT = 0, PROPERTY_MAX_LENGTH = 12, PROPERTY_OVERFLOW 
 // The pointer shape over a field (the host maps it to a text cursor).
 enum : int { FIELD_POINTER_SHAPE = 12 };
 
-// The system's UI slots and the records some of them take as argument
-// (the others take the widget).
-enum : int {
-    UI_START_EDIT = 0, UI_END_EDIT = 1, UI_OPEN_CHOOSER = 2, UI_CLOSE_CHOOSER = 3, UI_PATH_TEXT = 4,
-    UI_ACTIVE_NOTICE = 5,
-};
-// Slot 5's argument: the control's parent view and the control while it is
-// active, else 0.
-struct ActiveControlNotice {
-    WidgetHandle view;
-    WidgetHandle control;
-};
-// Slot 4's argument: the file select and the path; the host puts a new
-// text to show for the path in `text`, or leaves it 0.
-struct PathTextQuery {
-    WidgetHandle widget;
-    HandleString path;
-    HandleString text;
-};
-
 // One laid-out line: byte offset and length in the text.
 struct TextLine {
     uint32_t start;

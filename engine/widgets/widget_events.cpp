@@ -11,6 +11,7 @@ namespace {
 const WidgetPageInput real_page_input = {
     PageInput_KeyDown, PageInput_KeyUp, PageInput_PenMove, PageInput_PenMoveFlagged, PageInput_PenDown,
     PageInput_PenUp, PageInput_Wheel, PageInput_Tap, PageInput_Pointer8, PageInput_Pointer9,
+    PageInput_SendEvent4110,
 };
 const WidgetPageInput *page_input = &real_page_input;
 
@@ -179,6 +180,11 @@ int key_entry(int32_t kind, const PageTarget *target, uint32_t key_code, uint32_
 }  // namespace
 
 void WidgetEvent_SetPageInput(const WidgetPageInput *table) { page_input = table ? table : &real_page_input; }
+
+void WidgetEvent_SendListPick(const PageTarget *target)
+{
+    (page_input->list_pick ? page_input->list_pick : PageInput_SendEvent4110)(target);
+}
 
 WindowView *WidgetEvent_WindowView(const PageTarget *target)
 {

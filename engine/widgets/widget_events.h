@@ -53,8 +53,12 @@ struct WidgetPageInput {
                      int32_t reference);
     void (*pointer9)(const PageTarget *target, int32_t x, int32_t y, int32_t button, uint32_t modifiers,
                      uint32_t extra2, int32_t reference);
+    // A list's option change (page event 0x100E); 0: the real one.
+    void (*list_pick)(const PageTarget *target);
 };
 void WidgetEvent_SetPageInput(const WidgetPageInput *table);
+// Tells the page that a list's option changed (the table's list_pick).
+void WidgetEvent_SendListPick(const PageTarget *target);
 
 // ---- Entry points of the page canvas. The target is of kind 0 to 3 (any
 // other has no window view: 0, nothing done); x and y are relative to the

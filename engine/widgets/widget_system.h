@@ -42,6 +42,24 @@ enum : uint32_t { WIDGET_VISIBLE = 1, WIDGET_WITH_PARENT = 2, WIDGET_DISABLED = 
 
 typedef HeapHandle WidgetHandle;
 
+// The host's UI function slots, each called with its context word and one
+// argument: 0 start natively editing a text field and 1 end it (the
+// field); 2 open a file select's chooser and 3 close it (the file
+// select); 4 the text to show for a file select's path (a PathTextQuery,
+// file_select.h); 5 the active control changed (the control while it is
+// active, else 0); 6 a list's current row moved (the list).
+enum : int { UI_START_EDIT = 0, UI_END_EDIT = 1, UI_OPEN_CHOOSER = 2, UI_CLOSE_CHOOSER = 3, UI_PATH_TEXT = 4,
+             UI_ACTIVE_CONTROL = 5, UI_CURRENT_ROW = 6 };
+
+// The largest width or height a control asks for: sizes the page gives
+// are multiplied in 64 bits and saturate here, well inside the layout's
+// coordinate range so that a few of them still add up in 32 bits.
+enum : int32_t { CONTROL_EXTENT_MAX = 1 << 24 };
+inline int32_t Control_SaturateExtent(int64_t extent)
+{
+    return extent < 0 ? 0 : extent > CONTROL_EXTENT_MAX ? CONTROL_EXTENT_MAX : (int32_t)extent;
+}
+
 // The settings of a form control as the page describes them; words 3
 // (the parent), 13 (disabled), 28 (a scroll bar's orientation: 1
 // vertical) and 29 (the native state word) are read here.
@@ -56,15 +74,6 @@ struct ControlDescription {
     intptr_t words[CONTROL_DESCRIPTION_WORDS];
 };
 
-
-// The largest width or height a control asks for: page-given counts
-// (sizes, columns, rows) multiply into sizes far past what a page can lay
-// out, so preferred sizes are computed in 64 bits and kept at or below this.
-enum : int32_t { CONTROL_EXTENT_MAX = 1 << 20 };
-inline int32_t Control_ClampExtent(int64_t extent)
-{
-    return extent < 0 ? 0 : extent > CONTROL_EXTENT_MAX ? CONTROL_EXTENT_MAX : (int32_t)extent;
-}
 
 // The paint event a plug-in view sends its instance: the visible part
 // (view coordinates) and the graphics context to paint with.

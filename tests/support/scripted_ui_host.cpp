@@ -19,14 +19,14 @@ void hand_back(WidgetHandle widget, const std::string &text, Setter set)
 
 int start_edit(void *context, void *widget)
 {
-    host_of(context)->calls.push_back({UI_START_EDIT, (WidgetHandle)widget, nullptr});
+    host_of(context)->calls.push_back({UI_START_EDIT, (WidgetHandle)widget});
     return host_of(context)->start_answer;
 }
 
 int end_edit(void *context, void *widget)
 {
     ScriptedUiHost *host = host_of(context);
-    host->calls.push_back({UI_END_EDIT, (WidgetHandle)widget, nullptr});
+    host->calls.push_back({UI_END_EDIT, (WidgetHandle)widget});
     if (host->edited)
         hand_back((WidgetHandle)widget, *host->edited, TextField_SetText);
     return host->end_answer;
@@ -34,14 +34,14 @@ int end_edit(void *context, void *widget)
 
 int open_chooser(void *context, void *widget)
 {
-    host_of(context)->calls.push_back({UI_OPEN_CHOOSER, (WidgetHandle)widget, nullptr});
+    host_of(context)->calls.push_back({UI_OPEN_CHOOSER, (WidgetHandle)widget});
     return host_of(context)->open_answer;
 }
 
 int close_chooser(void *context, void *widget)
 {
     ScriptedUiHost *host = host_of(context);
-    host->calls.push_back({UI_CLOSE_CHOOSER, (WidgetHandle)widget, nullptr});
+    host->calls.push_back({UI_CLOSE_CHOOSER, (WidgetHandle)widget});
     if (host->chosen)
         hand_back((WidgetHandle)widget, *host->chosen, FileSelect_SetValue);
     if (host->chosen_text)
@@ -53,16 +53,15 @@ int answer_path_text(void *context, void *argument)
 {
     ScriptedUiHost *host = host_of(context);
     auto *query = (PathTextQuery *)argument;
-    host->calls.push_back({UI_PATH_TEXT, query->widget, nullptr});
+    host->calls.push_back({UI_PATH_TEXT, query->widget});
     if (host->path_text)
         query->text = HStr_Create(host->path_text->data(), (int32_t)host->path_text->size());
     return query->text != nullptr;
 }
 
-int active_notice(void *context, void *argument)
+int active_notice(void *context, void *control)
 {
-    auto *notice = (ActiveControlNotice *)argument;
-    host_of(context)->calls.push_back({UI_ACTIVE_NOTICE, notice->control, notice->view});
+    host_of(context)->calls.push_back({UI_ACTIVE_CONTROL, (WidgetHandle)control});
     return 1;
 }
 

@@ -7,7 +7,7 @@
 // `chosen` (when set) back through FileSelect_SetValue and, when
 // `chosen_text` is set, FileSelect_SetText, then answers close_answer.
 // Slot 4 answers `path_text` when set. Slot 5's notices are logged with
-// the view and the control they name.
+// the control they name.
 #pragma once
 
 #include <optional>
@@ -20,7 +20,6 @@ struct ScriptedUiHost {
     struct Call {
         int slot;
         WidgetHandle widget;   // slot 5: the control named (0 when inactive)
-        WidgetHandle view;     // slot 5 only
     };
     std::vector<Call> calls;
     int start_answer = 1, end_answer = 1, open_answer = 1, close_answer = 1;

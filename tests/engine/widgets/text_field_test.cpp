@@ -480,7 +480,7 @@ TEST_F(Fields, ATapOnABarScrollsAndStartsNoEditing)
     // Elsewhere the page's action starts editing.
     WidgetEvent text_down = {{WIDGET_EVENT_PEN_DOWN, (intptr_t)field, 20, 10}};
     EXPECT_EQ(0, Methods(field).event[WIDGET_EVENT_PEN_DOWN](field, &text_down));
-    EXPECT_EQ((std::vector<int>{UI_START_EDIT, UI_ACTIVE_NOTICE}), host.Slots());
+    EXPECT_EQ((std::vector<int>{UI_START_EDIT, UI_ACTIVE_CONTROL}), host.Slots());
     // A disabled bar takes nothing.
     host.calls.clear();
     Methods(field).blur(field);
@@ -499,16 +499,15 @@ TEST_F(Fields, ActivationAsksTheHostAndNoticesTheChange)
     s.value = "ab";
     WidgetHandle field = Make(s);
     Methods(field).activate(field);
-    ASSERT_EQ((std::vector<int>{UI_START_EDIT, UI_ACTIVE_NOTICE}), host.Slots());
+    ASSERT_EQ((std::vector<int>{UI_START_EDIT, UI_ACTIVE_CONTROL}), host.Slots());
     EXPECT_EQ(field, host.calls[0].widget);
     EXPECT_EQ(field, host.calls[1].widget);
-    EXPECT_EQ(root, host.calls[1].view);
     EXPECT_EQ(1, Widget_IsActive(field));
     // The edit ends: the text comes back cut to the maximum length.
     host.calls.clear();
     host.edited = "abcdefgh";
     Methods(field).deactivate(field);
-    EXPECT_EQ((std::vector<int>{UI_END_EDIT, UI_ACTIVE_NOTICE}), host.Slots());
+    EXPECT_EQ((std::vector<int>{UI_END_EDIT, UI_ACTIVE_CONTROL}), host.Slots());
     EXPECT_EQ(nullptr, host.calls[1].widget);
     EXPECT_EQ("abcd", Bytes(Data(field).text));
     EXPECT_EQ(0, Widget_IsActive(field));
@@ -539,7 +538,7 @@ TEST_F(Fields, DisablingWhileEditingEndsTheEditFirst)
     host.edited = "typed";
     ControlMessage disable = {{PROPERTY_DISABLED, 1}};
     EXPECT_EQ(1, Display_SendControlMessage(field, &disable));
-    EXPECT_EQ((std::vector<int>{UI_END_EDIT, UI_ACTIVE_NOTICE}), host.Slots());
+    EXPECT_EQ((std::vector<int>{UI_END_EDIT, UI_ACTIVE_CONTROL}), host.Slots());
     EXPECT_EQ("typed", Bytes(Data(field).text));
     EXPECT_TRUE(Header(field).flags & WIDGET_DISABLED);
     EXPECT_TRUE(Header(Data(field).vertical_bar).flags & WIDGET_DISABLED);
@@ -550,7 +549,7 @@ TEST_F(Fields, DisablingWhileEditingEndsTheEditFirst)
     Methods(field).activate(field);
     host.calls.clear();
     Widget_Blur(field);
-    EXPECT_EQ((std::vector<int>{UI_END_EDIT, UI_ACTIVE_NOTICE}), host.Slots());
+    EXPECT_EQ((std::vector<int>{UI_END_EDIT, UI_ACTIVE_CONTROL}), host.Slots());
     EXPECT_EQ(0, Widget_IsActive(field));
 }
 
@@ -767,7 +766,7 @@ TEST_F(Fields, FileSelectChoosesThroughTheHostAndOnlyThere)
     Methods(widget).activate(widget);
     EXPECT_EQ(1, Widget_IsActive(widget));
     Methods(widget).deactivate(widget);
-    EXPECT_EQ((std::vector<int>{UI_OPEN_CHOOSER, UI_ACTIVE_NOTICE, UI_CLOSE_CHOOSER, UI_ACTIVE_NOTICE}),
+    EXPECT_EQ((std::vector<int>{UI_OPEN_CHOOSER, UI_ACTIVE_CONTROL, UI_CLOSE_CHOOSER, UI_ACTIVE_CONTROL}),
               host.Slots());
     EXPECT_EQ(0, Widget_IsActive(widget));
     EXPECT_EQ("/home/user/report.pdf", GetText(widget, PROPERTY_FILE_PATH));
