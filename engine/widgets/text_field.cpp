@@ -270,12 +270,15 @@ static int32_t scrolled(int32_t current, int32_t wanted, int32_t page, int32_t t
     return (int32_t)first;
 }
 
-void TextField_ScrollToLine(WidgetHandle field, int32_t line)
+// Moves one scroll position (first line or column) over its page and
+// total; the bars and the field follow a change.
+static void scroll_to(WidgetHandle field, int32_t TextFieldData::*first, int32_t TextFieldData::*page,
+                      int32_t TextFieldData::*total, int32_t wanted)
 {
     TextFieldData *d = data_of((Widget *)Heap_Lock(field));
-    int changed = line != d->first_line;
+    int changed = wanted != d->*first;
     if (changed)
-        d->first_line = scrolled(d->first_line, line, d->rows, d->line_count);
+        d->*first = scrolled(d->*first, wanted, d->*page, d->*total);
     Heap_Unlock(field);
     if (changed) {
         update_scroll_bars(field);
@@ -283,17 +286,14 @@ void TextField_ScrollToLine(WidgetHandle field, int32_t line)
     }
 }
 
+void TextField_ScrollToLine(WidgetHandle field, int32_t line)
+{
+    scroll_to(field, &TextFieldData::first_line, &TextFieldData::rows, &TextFieldData::line_count, line);
+}
+
 void TextField_ScrollToColumn(WidgetHandle field, int32_t column)
 {
-    TextFieldData *d = data_of((Widget *)Heap_Lock(field));
-    int changed = column != d->first_column;
-    if (changed)
-        d->first_column = scrolled(d->first_column, column, d->columns, d->text_columns);
-    Heap_Unlock(field);
-    if (changed) {
-        update_scroll_bars(field);
-        Widget_Invalidate(field);
-    }
+    scroll_to(field, &TextFieldData::first_column, &TextFieldData::columns, &TextFieldData::text_columns, column);
 }
 
 static int on_vertical_scroll(WidgetHandle, void *context, int32_t position, int32_t)

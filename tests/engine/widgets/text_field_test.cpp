@@ -24,12 +24,11 @@
 #include "engine/widgets/widget_events.h"
 #include "engine/widgets/widget_keys.h"
 #include "engine/widgets/widgets.h"
-#include "support/command_output.h"
 #include "support/memory_sweep.h"
+#include "support/pil_drawing.h"
 #include "support/raster_display.h"
 #include "support/scripted_ui_host.h"
 #include "support/test_host.h"
-#include "support/test_paths.h"
 
 namespace {
 
@@ -163,6 +162,21 @@ protected:
         WidgetProperty size = {{PROPERTY_SIZE, s.rect.width, s.rect.height}};
         EXPECT_EQ(1, Widget_SetProperty(widget, &size));
         return widget;
+    }
+    // A textarea with bars holding ten short lines, laid out.
+    WidgetHandle TenLines(Rect rect)
+    {
+        GiveBars();
+        std::string text;
+        for (int i = 0; i < 10; i++)
+            text += "line\n";
+        Spec s;
+        s.type = CONTROL_TEXT_AREA;
+        s.rect = rect;
+        s.value = text.c_str();
+        WidgetHandle field = Make(s);
+        Paint(field);
+        return field;
     }
     void GiveBars() { system.classes[CLASS_TEXT_FIELD]->look[FIELD_LOOK_BAR_THICKNESS] = BAR; }
     static WidgetMethods Methods(WidgetHandle widget)
@@ -375,16 +389,7 @@ TEST_F(Fields, ALineTableThatCannotGrowKeepsItsLines)
 
 TEST_F(Fields, KeysScrollByLinesAndPagesWithinTheText)
 {
-    GiveBars();
-    std::string text;
-    for (int i = 0; i < 10; i++)
-        text += "line\n";
-    Spec s;
-    s.type = CONTROL_TEXT_AREA;
-    s.rect = {0, 0, 100, 56};   // content 40 high less the bar: 4 rows
-    s.value = text.c_str();
-    WidgetHandle field = Make(s);
-    Paint(field);
+    WidgetHandle field = TenLines({0, 0, 100, 56});   // content 40 high less the bar: 4 rows
     ASSERT_EQ(10, Data(field).line_count);
     ASSERT_EQ(4, Data(field).rows);
     struct Case {
@@ -414,16 +419,7 @@ TEST_F(Fields, KeysScrollByLinesAndPagesWithinTheText)
 
 TEST_F(Fields, OverflowModesShowAndHideTheBars)
 {
-    GiveBars();
-    std::string text;
-    for (int i = 0; i < 10; i++)
-        text += "line\n";
-    Spec s;
-    s.type = CONTROL_TEXT_AREA;
-    s.rect = {0, 0, 100, 56};
-    s.value = text.c_str();
-    WidgetHandle field = Make(s);
-    Paint(field);
+    WidgetHandle field = TenLines({0, 0, 100, 56});
     TextFieldData d = Data(field);
     auto shown = [&](WidgetHandle bar) { return (Header(bar).flags & WIDGET_VISIBLE) != 0; };
     auto range = [&](WidgetHandle bar) {
@@ -457,16 +453,7 @@ TEST_F(Fields, OverflowModesShowAndHideTheBars)
 
 TEST_F(Fields, ATapOnABarScrollsAndStartsNoEditing)
 {
-    GiveBars();
-    std::string text;
-    for (int i = 0; i < 10; i++)
-        text += "line\n";
-    Spec s;
-    s.type = CONTROL_TEXT_AREA;
-    s.rect = {10, 10, 100, 50};
-    s.value = text.c_str();
-    WidgetHandle field = Make(s);
-    Paint(field);
+    WidgetHandle field = TenLines({10, 10, 100, 50});
     TextFieldData d = Data(field);
     Rect bar = Header(d.vertical_bar).rect;
     ASSERT_EQ((std::vector<int32_t>{100, 12, BAR, 46}), (std::vector<int32_t>{bar.x, bar.y, bar.width, bar.height}));
@@ -656,12 +643,6 @@ TEST_F(Fields, APasswordShowsAtMostTheStarsThatFitAndItsCharacters)
     }
 }
 
-void RequirePil()
-{
-    if (CommandOutput("/usr/bin/python3 -c 'import PIL' 2>&1 && echo ok").find("ok") == std::string::npos)
-        FAIL() << "python3-pil is needed (tools/install-deps installs it)";
-}
-
 std::string Colour(uint32_t colour) { return colour == WIDGET_COLOUR_UNSET ? "null" : std::to_string(colour); }
 
 TEST_F(Fields, PlainDrawingMatchesPil)
@@ -714,23 +695,7 @@ TEST_F(Fields, PlainDrawingMatchesPil)
     std::string escaped;
     for (char ch : items)
         escaped += ch == '\n' ? std::string("\\n") : std::string(1, ch);
-    int status = -1;
-    std::string script = TestPaths_Source() + "/tests/engine/widgets/text_field_reference.py";
-    std::string out =
-        CommandOutput("/usr/bin/python3 " + script + " " + std::to_string(SIZE) + " '" + escaped + "'", &status);
-    ASSERT_EQ(0, status) << out;
-    ASSERT_EQ((size_t)SIZE * SIZE * 3, out.size());
-    std::vector<uint32_t> pixels = raster->Pixels();
-    int wrong = 0;
-    for (int32_t i = 0; i < SIZE * SIZE && wrong < 10; i++) {
-        auto byte = [&](int k) { return (uint32_t)(uint8_t)out[(size_t)i * 3 + k]; };
-        uint32_t want = byte(0) << 16 | byte(1) << 8 | byte(2);
-        if (pixels[i] != want) {
-            ADD_FAILURE() << "pixel " << i % SIZE << "," << i / SIZE << ": " << std::hex << pixels[i]
-                          << " drawn, " << want << " in the reference";
-            wrong++;
-        }
-    }
+    ExpectPilDrawing(*raster, "tests/engine/widgets/text_field_reference.py", std::to_string(SIZE) + " '" + escaped + "'");
 }
 
 // ---- File select
