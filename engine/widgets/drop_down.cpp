@@ -83,7 +83,7 @@ int32_t DropDown_PopupHeight(WidgetHandle drop_down, int64_t limit)
     int64_t height = 0;
     int32_t rows = 0;
     int32_t id = ListBox_ItemAt(popup, 0);
-    for (; id; id = ListBox_ItemAt(popup, ListBox_IndexOfItem(popup, id) + 1)) {
+    for (; id; id = ListBox_NextItem(popup, id)) {
         ListBoxItem item = ListBox_Item(popup, id);
         int32_t lines = fold ? item.lines : 1;
         int64_t full = (int64_t)lines * item.line_height;
@@ -689,7 +689,7 @@ static void drop_describe(WidgetHandle drop_down, ControlDescription *descriptio
     description->words[DESCRIPTION_TYPE] = d.kind;
     description->words[DESCRIBE_FONT] = (intptr_t)d.font;
     description->words[DESCRIPTION_SIZE] = d.size;
-    description->words[DESCRIBE_MULTIPLE] = (ListBox_Data(d.popup).state & LIST_MULTIPLE) != 0;
+    description->words[DESCRIPTION_MULTIPLE] = (ListBox_Data(d.popup).state & LIST_MULTIPLE) != 0;
 }
 
 void DropDownClass_Register(WidgetClass *widget_class)

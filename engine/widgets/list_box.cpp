@@ -60,18 +60,6 @@ int folding(WidgetHandle list) { return ListBox_Folding(list, nullptr); }
 int32_t rows_of(const ListBoxItem &item, int fold) { return fold ? item.lines : 1; }
 int64_t height_of(const ListBoxItem &item, int fold) { return (int64_t)rows_of(item, fold) * item.line_height; }
 
-int32_t next_of(WidgetHandle list, int32_t id)
-{
-    Locked l(list);
-    return ListPool_Next(&l.d->items, id);
-}
-
-int32_t last_of(WidgetHandle list)
-{
-    Locked l(list);
-    return ListPool_Last(&l.d->items);
-}
-
 void set_first(WidgetHandle list, int32_t row, int32_t index)
 {
     int32_t id = ListBox_ItemAt(list, index);
@@ -167,7 +155,7 @@ static int32_t visible_rows(WidgetHandle list)
     int32_t skip = id ? d.first_row - ListBox_RowsBefore(list, id) : 0;
     int64_t used = 0;
     int32_t rows = 0;
-    for (; id; id = next_of(list, id), skip = 0) {
+    for (; id; id = ListBox_NextItem(list, id), skip = 0) {
         ListBoxItem item = ListBox_Item(list, id);
         for (int32_t line = skip; line < rows_of(item, fold); line++) {
             if (used + item.line_height > content_height)
@@ -228,7 +216,7 @@ static int32_t last_page_row(WidgetHandle list, int32_t id)
         return ListBox_RowsBefore(list, id);
     int64_t sum = 0;
     int32_t at = id;
-    for (; at; at = ListBox_ItemAt(list, ListBox_IndexOfItem(list, at) - 1)) {
+    for (; at; at = ListBox_PrevItem(list, at)) {
         sum += height_of(ListBox_Item(list, at), fold);
         if (sum >= content_height)
             break;
@@ -246,7 +234,7 @@ static int64_t heights_between(WidgetHandle list, int32_t from_index, int32_t to
     int64_t sum = 0;
     int32_t index = from_index;
     for (int32_t at = ListBox_ItemAt(list, from_index); at && (to_index < 0 || index <= to_index);
-         at = next_of(list, at), index++)
+         at = ListBox_NextItem(list, at), index++)
         sum += height_of(ListBox_Item(list, at), fold);
     return sum;
 }
@@ -260,7 +248,7 @@ static void scroll_into_view(WidgetHandle list, int32_t id, int32_t index)
     if (before < d.first_row) {
         set_first(list, before, index);
         if (heights_between(list, index, -1) < content_height) {
-            int32_t row = last_page_row(list, last_of(list));
+            int32_t row = last_page_row(list, ListBox_LastItem(list));
             set_first(list, row, ListBox_ItemAtRow(list, row));
         }
     } else if (heights_between(list, d.first_index, index) > content_height) {
@@ -306,7 +294,7 @@ void ListBox_MoveCursor(WidgetHandle list, int32_t index, int force, int to_edge
             l.d->current_index = forward ? index + steps : index - steps;
             took = 1;
         } else if (to_edge && scroll) {
-            int32_t row = forward ? last_page_row(list, last_of(list)) : 0;
+            int32_t row = forward ? last_page_row(list, ListBox_LastItem(list)) : 0;
             set_first(list, row, ListBox_ItemAtRow(list, row));
         }
     } else {
@@ -405,7 +393,7 @@ static int key_down_right(WidgetHandle list, const ListBoxData &d)
         return 1;
     }
     if (d.current_index + 1 >= count) {
-        if (d.first_row == last_page_row(list, last_of(list)))
+        if (d.first_row == last_page_row(list, ListBox_LastItem(list)))
             return 0;
         ListBox_MoveCursor(list, count - 1, 1, 1, 1, 1);
         return 1;
@@ -543,7 +531,7 @@ int32_t ListBox_IndexAtPoint(WidgetHandle list, int32_t x, int32_t y)
     int32_t index = d.first ? d.first_index : 0;
     int32_t skip = fold && id ? d.first_row - ListBox_RowsBefore(list, id) : 0;
     int64_t top = 0;
-    for (; id; id = next_of(list, id), index++, skip = 0) {
+    for (; id; id = ListBox_NextItem(list, id), index++, skip = 0) {
         ListBoxItem item = ListBox_Item(list, id);
         int64_t height = (int64_t)(rows_of(item, fold) - (skip > 0 ? skip : 0)) * item.line_height;
         if (cy >= top && cy < top + height)
@@ -636,7 +624,19 @@ static int list_pointer(WidgetHandle list, void *event)
     return 1;
 }
 
-static int list_wheel(WidgetHandle list, void *event) { return route_pointer(list, event); }
+// An open popup holds the pen, so the wheel reaches its list: unless the
+// bar takes it, it closes the popup as it closes a drop-down.
+static int list_wheel(WidgetHandle list, void *event)
+{
+    if (route_pointer(list, event))
+        return 1;
+    ListBoxData d = ListBox_Data(list);
+    if (!(d.state & LIST_POPUP) || !d.owner || !Widget_IsActive(d.owner))
+        return 0;
+    DropDown_SetOpen(d.owner, 0);
+    ListBox_SetState(list, LIST_CLOSE_PENDING, 0);
+    return 1;
+}
 
 // ---- Properties
 
@@ -911,7 +911,7 @@ struct ListPainter {
         if (fold && id)
             top -= (int64_t)(d.first_row - ListBox_RowsBefore(list, id)) * ListBox_Item(list, id).line_height;
         int64_t bottom = (int64_t)w.content.y + w.content.height;
-        for (; id && top < bottom; id = next_of(list, id)) {
+        for (; id && top < bottom; id = ListBox_NextItem(list, id)) {
             ListBoxItem item = ListBox_Item(list, id);
             int64_t height = height_of(item, fold);
             Rect rect = {w.content.x, (int32_t)top, w.content.width, Control_SaturateExtent(height)};
@@ -1083,7 +1083,7 @@ static int list_focus_flags(WidgetHandle list)
     int32_t steps, found;
     if (d.first_row > 0 || (d.current && ListBox_PrevSelectable(list, d.current, &steps, &found)))
         flags += LIST_FOCUS_UP;
-    int32_t last = last_of(list);
+    int32_t last = ListBox_LastItem(list);
     if ((last && d.first_row < last_page_row(list, last)) ||
         (d.current && ListBox_NextSelectable(list, d.current, &steps, &found)))
         flags += LIST_FOCUS_DOWN;
@@ -1100,7 +1100,7 @@ static int list_configure(WidgetHandle list, const ControlDescription *descripti
         l.d->visible_rows = (int32_t)words[DESCRIPTION_SIZE];
         if (l.w->native_state & 1)
             l.d->alignment = CSS_KW_RIGHT;
-        l.d->state = words[DESCRIBE_MULTIPLE] ? l.d->state | LIST_MULTIPLE : l.d->state & ~LIST_MULTIPLE;
+        l.d->state = words[DESCRIPTION_MULTIPLE] ? l.d->state | LIST_MULTIPLE : l.d->state & ~LIST_MULTIPLE;
         l.w->colours[WIDGET_COLOUR_TEXT] = (uint32_t)words[DESCRIBE_COLOUR];
         l.w->colours[WIDGET_COLOUR_BACKGROUND] = (uint32_t)words[DESCRIBE_BACKGROUND];
     }
@@ -1120,7 +1120,7 @@ static void list_describe(WidgetHandle list, ControlDescription *description)
     description->words[DESCRIPTION_TYPE] = d.kind;
     description->words[DESCRIBE_FONT] = (intptr_t)d.font;
     description->words[DESCRIPTION_SIZE] = d.visible_rows;
-    description->words[DESCRIBE_MULTIPLE] = (d.state & LIST_MULTIPLE) != 0;
+    description->words[DESCRIPTION_MULTIPLE] = (d.state & LIST_MULTIPLE) != 0;
 }
 
 void ListBoxClass_Register(WidgetClass *widget_class)

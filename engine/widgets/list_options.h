@@ -30,8 +30,8 @@ enum : int32_t { FOLDING_MIN_LIMIT = 2 };
 
 // Description words an option or a group carries.
 enum : int {
-    DESCRIBE_MULTIPLE = 11, DESCRIBE_SELECTED = 12, DESCRIBE_GROUP = 18, DESCRIBE_GROUP_LABEL = 20,
-    DESCRIBE_OPTION_TEXT = 21,
+    DESCRIPTION_MULTIPLE = 11, DESCRIPTION_SELECTED = 12, DESCRIPTION_GROUP_HANDLE = 18, DESCRIPTION_GROUP_LABEL = 20,
+    DESCRIPTION_OPTION_TEXT = 21,
 };
 
 // Where the form layer puts a new option or group.
@@ -117,6 +117,10 @@ void ListBox_FoldAll(WidgetHandle list, int32_t width);
 // Lookups.
 int32_t ListBox_ItemAt(WidgetHandle list, int32_t index);
 int32_t ListBox_IndexOfItem(WidgetHandle list, int32_t id);
+// The neighbours of an item in display order, and the last item; 0 none.
+int32_t ListBox_NextItem(WidgetHandle list, int32_t id);
+int32_t ListBox_PrevItem(WidgetHandle list, int32_t id);
+int32_t ListBox_LastItem(WidgetHandle list);
 ListBoxItem ListBox_Item(WidgetHandle list, int32_t id);
 int ListBox_FindOption(WidgetHandle list, int32_t option_index, int32_t *index, int32_t *id);
 int ListBox_OptionIndexAt(WidgetHandle list, int32_t index, int32_t *option_index);

@@ -97,7 +97,7 @@ void run_input(FuzzInput &in)
         d.words[DESCRIPTION_SIZE] = (flags & 2) ? 1 : 4;
         d.words[DESCRIBE_CHARSET] = charset;
         d.words[DESCRIBE_FONT] = kFont;
-        d.words[DESCRIBE_MULTIPLE] = flags & 1;
+        d.words[DESCRIPTION_MULTIPLE] = flags & 1;
         d.words[DESCRIPTION_PARENT] = (intptr_t)root;
         Widget_Configure(select, &d);
         WidgetProperty size = {{PROPERTY_SIZE, width + 2 * LIST_BORDER_WIDTH, 60}};
@@ -114,18 +114,18 @@ void run_input(FuzzInput &in)
             ControlDescription o = {};
             o.words[DESCRIBE_FONT] = kFont;
             o.words[DESCRIPTION_CONTROL] = (intptr_t)(0x1000 + n);
-            o.words[DESCRIBE_SELECTED] = marks & 1;
+            o.words[DESCRIPTION_SELECTED] = marks & 1;
             o.words[DESCRIPTION_DISABLED] = (marks >> 1) & 1;
             if ((marks & 8) && !groups.empty())
-                o.words[DESCRIBE_GROUP] = groups.back();
+                o.words[DESCRIPTION_GROUP_HANDLE] = groups.back();
             OptionPosition position = {};
             if (marks & 4) {
-                o.words[DESCRIBE_GROUP_LABEL] = (intptr_t)copy;
+                o.words[DESCRIPTION_GROUP_LABEL] = (intptr_t)copy;
                 void *handle = nullptr;
                 if (Display_DefaultAddOptionGroup(select, &o, &position, &handle))
                     groups.push_back((intptr_t)handle);
             } else {
-                o.words[DESCRIBE_OPTION_TEXT] = (intptr_t)copy;
+                o.words[DESCRIPTION_OPTION_TEXT] = (intptr_t)copy;
                 if (Display_DefaultAddOption(select, &o, &position))
                     controls.push_back(o.words[DESCRIPTION_CONTROL]);
             }

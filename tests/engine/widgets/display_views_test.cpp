@@ -8,6 +8,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/layout/layout_build.h"
+#include "engine/widgets/drop_down.h"
 #include "engine/widgets/scroll_bar.h"
 #include "engine/widgets/view.h"
 #include "engine/widgets/widgets.h"
@@ -233,6 +234,23 @@ TEST_F(DisplayViews, ControlTypesChooseTheirClassOrNone)
         display->release_control(view, widget, c.type);
         EXPECT_EQ(before, HeapHandlesInUse()) << c.type;
     }
+}
+
+TEST_F(DisplayViews, ADropDownsPopupSpeaksForTheSameSelect)
+{
+    WidgetHandle view = child({0, 0, 200, 100}, &frame);
+    int64_t before = HeapHandlesInUse();
+    ControlDescription d = describe(CONTROL_SELECT, 1, view, &control_record);
+    auto widget = (WidgetHandle)display->create_control(&d);
+    ASSERT_NE(nullptr, widget);
+    Widget popup = header(DropDown_Popup(widget));
+    EXPECT_EQ((uint32_t)CLASS_LIST_BOX, popup.widget_class->index);
+    EXPECT_EQ(view, popup.parent);
+    EXPECT_EQ(PAGE_TARGET_ELEMENT, popup.page_target.kind);
+    EXPECT_EQ(&frame, popup.page_target.frame);
+    EXPECT_EQ((void *)&control_record, popup.page_target.control);
+    display->release_control(view, widget, CONTROL_SELECT);
+    EXPECT_EQ(before, HeapHandlesInUse());
 }
 
 TEST_F(DisplayViews, ControlWithoutFrameOrControlLeavesNothing)

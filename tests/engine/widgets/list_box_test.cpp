@@ -57,7 +57,7 @@ struct Option {
     bool label = false; // a group label (its text)
 };
 
-class Lists : public EngineTest {
+class ListBoxes : public EngineTest {
 protected:
     static constexpr int32_t SIZE = 160;
     std::unique_ptr<RasterDisplay> raster;
@@ -120,7 +120,7 @@ protected:
         d.words[DESCRIPTION_SIZE] = size;
         d.words[DESCRIBE_CHARSET] = CHARSET_ISO_8859_1;
         d.words[DESCRIBE_FONT] = (intptr_t)BoxFontOf(FONT);
-        d.words[DESCRIBE_MULTIPLE] = multiple;
+        d.words[DESCRIPTION_MULTIPLE] = multiple;
         d.words[DESCRIPTION_PARENT] = (intptr_t)root;
         d.words[DESCRIBE_COLOUR] = WIDGET_COLOUR_UNSET;
         d.words[DESCRIBE_BACKGROUND] = WIDGET_COLOUR_UNSET;
@@ -152,11 +152,11 @@ protected:
             ControlDescription d = {};
             d.words[DESCRIBE_FONT] = (intptr_t)BoxFontOf(FONT);
             d.words[DESCRIPTION_CONTROL] = next_control++;
-            d.words[DESCRIBE_SELECTED] = o.selected;
+            d.words[DESCRIPTION_SELECTED] = o.selected;
             d.words[DESCRIPTION_DISABLED] = o.disabled;
-            d.words[o.label ? DESCRIBE_GROUP_LABEL : DESCRIBE_OPTION_TEXT] = (intptr_t)Text(o.text);
+            d.words[o.label ? DESCRIPTION_GROUP_LABEL : DESCRIPTION_OPTION_TEXT] = (intptr_t)Text(o.text);
             if (o.group)
-                d.words[DESCRIBE_GROUP] = groups[o.group - 1];
+                d.words[DESCRIPTION_GROUP_HANDLE] = groups[o.group - 1];
             OptionPosition position = {};
             if (o.label) {
                 void *handle = nullptr;
@@ -220,7 +220,7 @@ protected:
 
 const uint32_t O = ITEM_OPTION, G = ITEM_GROUP_LABEL, I = ITEM_GROUPED_OPTION, S = ITEM_SELECTED, D = ITEM_DISABLED;
 
-TEST_F(Lists, InsertionSelectsAndDisables)
+TEST_F(ListBoxes, InsertionSelectsAndDisables)
 {
     struct Case {
         const char *what;
@@ -252,7 +252,7 @@ TEST_F(Lists, InsertionSelectsAndDisables)
     }
 }
 
-TEST_F(Lists, OptionIndexesSkipLabels)
+TEST_F(ListBoxes, OptionIndexesSkipLabels)
 {
     WidgetHandle list = Make(5, {0, 0, 80, 5 * ROW + 4});
     Add(list, {{"a"}, {"G", 0, 0, 0, true}, {"b", 0, 0, 1}, {"c", 0, 0, 1}, {"H", 0, 0, 0, true}, {"d", 0, 0, 2}});
@@ -286,7 +286,7 @@ TEST_F(Lists, OptionIndexesSkipLabels)
     EXPECT_TRUE(picks.empty());
 }
 
-TEST_F(Lists, RemovalKeepsMeasuresAndAPopupsSelection)
+TEST_F(ListBoxes, RemovalKeepsMeasuresAndAPopupsSelection)
 {
     // Removing the widest item shrinks the widest row; the last one leaves
     // the empty list's measures.
@@ -330,7 +330,7 @@ TEST_F(Lists, RemovalKeepsMeasuresAndAPopupsSelection)
     EXPECT_EQ((std::vector<uint32_t>{I | S}), Flags(grouped));
 }
 
-TEST_F(Lists, FoldingKeepsAtMostTheLimit)
+TEST_F(ListBoxes, FoldingKeepsAtMostTheLimit)
 {
     struct Case {
         int32_t limit;
@@ -367,7 +367,7 @@ TEST_F(Lists, FoldingKeepsAtMostTheLimit)
 
 // A line table that cannot grow keeps the lines laid out and the table;
 // the next layout with memory lays out the rest.
-TEST_F(Lists, FoldingWithoutMemoryKeepsWhatWasLaidOut)
+TEST_F(ListBoxes, FoldingWithoutMemoryKeepsWhatWasLaidOut)
 {
     constexpr int32_t LINES = 60;
     Look(LOOK_FOLDING_LIMIT, LINES);
@@ -405,7 +405,7 @@ TEST_F(Lists, FoldingWithoutMemoryKeepsWhatWasLaidOut)
 }
 
 // An addition that runs short of memory leaves the list as it was.
-TEST_F(Lists, AdditionsWithoutMemoryChangeNothing)
+TEST_F(ListBoxes, AdditionsWithoutMemoryChangeNothing)
 {
     WidgetHandle list = Make(3, {0, 0, 80, 3 * ROW + 4});
     Add(list, {{"a"}});
@@ -415,7 +415,7 @@ TEST_F(Lists, AdditionsWithoutMemoryChangeNothing)
         ControlDescription d = {};
         d.words[DESCRIBE_FONT] = (intptr_t)BoxFontOf(FONT);
         d.words[DESCRIPTION_CONTROL] = next_control;
-        d.words[DESCRIBE_OPTION_TEXT] = (intptr_t)text;
+        d.words[DESCRIPTION_OPTION_TEXT] = (intptr_t)text;
         OptionPosition position = {};
         int added = Display_DefaultAddOption(list, &d, &position);
         EXPECT_EQ(count + added, ListBox_ItemCount(list));
@@ -426,7 +426,7 @@ TEST_F(Lists, AdditionsWithoutMemoryChangeNothing)
     EXPECT_EQ((std::vector<uint32_t>{O | S, O}), Flags(list));
 }
 
-TEST_F(Lists, PreferredSizesSaturate)
+TEST_F(ListBoxes, PreferredSizesSaturate)
 {
     struct Case {
         int32_t rows;
@@ -446,7 +446,7 @@ TEST_F(Lists, PreferredSizesSaturate)
     }
 }
 
-TEST_F(Lists, KeysMoveSkipAndSelect)
+TEST_F(ListBoxes, KeysMoveSkipAndSelect)
 {
     Look(LOOK_SKIP_GROUP_LABELS, 1);
     Look(LOOK_SKIP_DISABLED, 1);
@@ -481,7 +481,51 @@ TEST_F(Lists, KeysMoveSkipAndSelect)
     EXPECT_TRUE(picks.empty()) << "moving selects nothing";
 }
 
-TEST_F(Lists, EnterSelectsNotifiesOnceAndClosesAtKeyUp)
+TEST_F(ListBoxes, PagesAndTheTop)
+{
+    WidgetHandle list = Make(4, {0, 0, 80, 4 * ROW + 2 * LIST_BORDER_WIDTH});
+    std::vector<Option> options;
+    static const char *names[] = {"a", "b", "c", "d", "e", "f", "g"};
+    for (const char *name : names)
+        options.push_back({name});
+    Add(list, options);
+    methods(list).activate(list);
+    struct Step {
+        uint32_t key;
+        int answer;
+        int32_t current, first_row;
+    } steps[] = {
+        {ENGINE_KEY_PAGE_DOWN, 1, 3, 0},
+        {ENGINE_KEY_PAGE_DOWN, 1, 6, 3},   // fewer than a page left: the last item
+        {ENGINE_KEY_DOWN, 0, 6, 3},        // at the end already
+        {ENGINE_KEY_PAGE_UP, 1, 3, 3},
+        {ENGINE_KEY_UP, 1, 2, 2},
+        {ENGINE_KEY_PAGE_UP, 1, 0, 0},     // past the start: the first item
+        {ENGINE_KEY_UP, 0, 0, 0},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.key);
+        EXPECT_EQ(s.answer, Key(list, WIDGET_EVENT_KEY_DOWN, s.key));
+        EXPECT_EQ(s.current, Data(list).current_index);
+        EXPECT_EQ(s.first_row, Data(list).first_row);
+    }
+    // Up at row 0 with the view scrolled down scrolls back to the top.
+    WidgetProperty scroll = {{PROPERTY_SCROLL}};
+    ASSERT_EQ(1, Widget_GetProperty(Data(list).bar, &scroll));
+    ScrollBar_MoveTo(Data(list).bar, 3);
+    ASSERT_EQ(3, Data(list).first_row);
+    EXPECT_EQ(1, Key(list, WIDGET_EVENT_KEY_DOWN, ENGINE_KEY_UP));
+    EXPECT_EQ(0, Data(list).current_index);
+    EXPECT_EQ(0, Data(list).first_row);
+    // Focus flags: the open list can still move down, not up.
+    EXPECT_EQ(WIDGET_CAN_FOCUS + LIST_FOCUS_DOWN, methods(list).focus_flags(list));
+    Key(list, WIDGET_EVENT_KEY_DOWN, ENGINE_KEY_END);
+    EXPECT_EQ(WIDGET_CAN_FOCUS + LIST_FOCUS_UP, methods(list).focus_flags(list));
+    methods(list).blur(list);
+    EXPECT_EQ(WIDGET_CAN_FOCUS, methods(list).focus_flags(list));
+}
+
+TEST_F(ListBoxes, EnterSelectsNotifiesOnceAndClosesAtKeyUp)
 {
     Look(LOOK_SKIP_DISABLED, 0);   // the keys stop on disabled options
     WidgetHandle list = Make(4, {0, 0, 80, 4 * ROW + 4});
@@ -506,7 +550,7 @@ TEST_F(Lists, EnterSelectsNotifiesOnceAndClosesAtKeyUp)
     EXPECT_EQ(std::vector<intptr_t>{2}, picks);
 }
 
-TEST_F(Lists, ElevenRowsInFourShowTheBar)
+TEST_F(ListBoxes, ElevenRowsInFourShowTheBar)
 {
     WidgetHandle list = Make(4, {0, 0, 80, 4 * ROW + 2 * LIST_BORDER_WIDTH});
     std::vector<Option> options;
@@ -541,7 +585,7 @@ TEST_F(Lists, ElevenRowsInFourShowTheBar)
     EXPECT_EQ(0, Bar(list)[3]);
 }
 
-class DropDowns : public Lists {
+class DropDowns : public ListBoxes {
 protected:
     WidgetHandle Options(int32_t count, Rect rect)
     {
@@ -594,13 +638,14 @@ TEST_F(DropDowns, TwentyFiveOptionsOpenTenRowsBelowOrAbove)
 
 TEST_F(DropDowns, WaysToCloseKeepOrMakeTheSelection)
 {
-    enum Way { TAP_OUTSIDE, WHEEL, ESCAPE, TAP_ROW, ENTER };
+    enum Way { TAP_OUTSIDE, WHEEL, WHEEL_ON_POPUP, ESCAPE, TAP_ROW, ENTER };
     struct Case {
         Way way;
         int32_t selected;
         std::vector<intptr_t> picks;
     } cases[] = {
-        {TAP_OUTSIDE, 1, {}}, {WHEEL, 1, {}}, {ESCAPE, 1, {}}, {TAP_ROW, 2, {2}}, {ENTER, 2, {2}},
+        {TAP_OUTSIDE, 1, {}}, {WHEEL, 1, {}}, {WHEEL_ON_POPUP, 1, {}}, {ESCAPE, 1, {}}, {TAP_ROW, 2, {2}},
+        {ENTER, 2, {2}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.way);
@@ -617,6 +662,7 @@ TEST_F(DropDowns, WaysToCloseKeepOrMakeTheSelection)
             Pointer(popup, WIDGET_EVENT_TAP, 200, 5);
             break;
         case WHEEL: EXPECT_EQ(1, Pointer(drop, WIDGET_EVENT_WHEEL, 3, 3)); break;
+        case WHEEL_ON_POPUP: EXPECT_EQ(1, Pointer(popup, WIDGET_EVENT_WHEEL, 5, 5)); break;
         case ESCAPE:
             Key(drop, WIDGET_EVENT_KEY_DOWN, ENGINE_KEY_ESCAPE);
             EXPECT_TRUE(Widget_IsActive(drop)) << "open until key up";
@@ -639,6 +685,34 @@ TEST_F(DropDowns, WaysToCloseKeepOrMakeTheSelection)
         EXPECT_EQ(c.selected, ListBox_SelectedIndex(popup));
         EXPECT_EQ(c.picks, picks);
     }
+}
+
+TEST_F(DropDowns, SizeAndRightToLeft)
+{
+    WidgetHandle drop = Make(1, {5, 10, 60, ROW + 4});
+    Add(drop, {{"abcdef"}, {"ab"}});
+    ControlDescription d = {};
+    d.words[DESCRIBE_FONT] = (intptr_t)BoxFontOf(FONT);
+    WidgetProperty ask = {{PROPERTY_PREFERRED_SIZE, (intptr_t)&d}};
+    ASSERT_EQ(1, Widget_GetProperty(drop, &ask));
+    // The popup's widest row and borders, no bar, the button; a line of
+    // the font plus 4 and the borders.
+    EXPECT_EQ(6 * FONT + ITEM_PADDING + 2 * LIST_BORDER_WIDTH + DROP_BUTTON_WIDTH, ask.words[2]);
+    EXPECT_EQ(FONT + 4 + 2 * LIST_BORDER_WIDTH, ask.words[3]);
+    // Right to left: the button at the left edge, the text area after it.
+    auto *w = (Widget *)Heap_Lock(drop);
+    w->native_state |= 1;
+    Heap_Unlock(drop);
+    WidgetProperty resize = {{PROPERTY_SIZE, 60, ROW + 4}};
+    Widget_SetProperty(drop, &resize);
+    size_t mark = raster->log.size();
+    Widget_PaintNow(root, (DisplayGc)1, drop);
+    Widget h = Header(drop);
+    EXPECT_EQ(5 + LIST_BORDER_WIDTH + DROP_BUTTON_WIDTH, h.content.x);
+    bool button_left = false;
+    for (size_t i = mark; i < raster->log.size(); i++)
+        button_left |= raster->log[i].find(" 7,12,10,12") != std::string::npos;
+    EXPECT_TRUE(button_left) << "the button's frame at x 7";
 }
 
 TEST_F(DropDowns, AnEmptySelectNeverOpens)
