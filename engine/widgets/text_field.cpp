@@ -586,7 +586,7 @@ static int field_configure(WidgetHandle field, const ControlDescription *descrip
         return 0;
     TextFieldData *live = data_of((Widget *)Heap_Lock(field));
     int multi_line = words[DESCRIPTION_TYPE] == CONTROL_TEXT_AREA;
-    uint32_t flags = live->flags & ~(FIELD_MULTI_LINE | FIELD_READ_ONLY | FIELD_REQUIRED);
+    uint32_t flags = live->flags & ~(FIELD_MULTI_LINE | FIELD_PASSWORD | FIELD_READ_ONLY | FIELD_REQUIRED);
     if (multi_line)
         flags |= FIELD_MULTI_LINE;
     else if (words[DESCRIPTION_TYPE] == CONTROL_PASSWORD)

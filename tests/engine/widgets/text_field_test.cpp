@@ -641,6 +641,20 @@ TEST_F(Fields, APasswordShowsAtMostTheStarsThatFitAndItsCharacters)
             if (raster->log[i].rfind("draw_text", 0) == 0)
                 EXPECT_NE(std::string::npos, raster->log[i].find("\"*\" 1")) << raster->log[i];
     }
+    // Configured again as a plain text field, it shows its text.
+    Spec s;
+    s.type = CONTROL_PASSWORD;
+    s.value = "abc";
+    WidgetHandle field = Make(s);
+    s.type = CONTROL_TEXT;
+    ControlDescription plain = Describe(s);
+    ASSERT_EQ(1, Widget_Configure(field, &plain));
+    size_t mark = raster->log.size();
+    Paint(field);
+    ASSERT_EQ(1u, Runs(mark));
+    for (size_t i = mark; i < raster->log.size(); i++)
+        if (raster->log[i].rfind("draw_text", 0) == 0)
+            EXPECT_NE(std::string::npos, raster->log[i].find("\"abc\" 3")) << raster->log[i];
 }
 
 std::string Colour(uint32_t colour) { return colour == WIDGET_COLOUR_UNSET ? "null" : std::to_string(colour); }
