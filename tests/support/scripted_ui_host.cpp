@@ -42,7 +42,12 @@ int close_chooser(void *context, void *widget)
 {
     ScriptedUiHost *host = host_of(context);
     host->calls.push_back({UI_CLOSE_CHOOSER, (WidgetHandle)widget});
-    if (host->chosen)
+    if (host->chosen && host->chosen_by_property)
+        hand_back((WidgetHandle)widget, *host->chosen, [](WidgetHandle w, HandleString path) {
+            WidgetProperty property = {{PROPERTY_FILE_PATH, (intptr_t)path}};
+            return Widget_SetProperty(w, &property);
+        });
+    else if (host->chosen)
         hand_back((WidgetHandle)widget, *host->chosen, FileSelect_SetValue);
     if (host->chosen_text)
         hand_back((WidgetHandle)widget, *host->chosen_text, FileSelect_SetText);

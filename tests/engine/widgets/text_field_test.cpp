@@ -780,6 +780,19 @@ TEST_F(Fields, FileSelectChoosesThroughTheHostAndOnlyThere)
     EXPECT_EQ("/tmp/a.bin", GetText(widget, PROPERTY_FILE_PATH));
     EXPECT_EQ("a.bin", GetText(widget, PROPERTY_TEXT));
     EXPECT_EQ("a.bin", Bytes(Data(FileData(widget).field).text));
+    // Through property 5 the host's slot 4 names the text shown.
+    host.calls.clear();
+    host.chosen = "/tmp/b.bin";
+    host.chosen_text.reset();
+    host.chosen_by_property = true;
+    host.path_text = "b (tmp)";
+    Methods(widget).activate(widget);
+    Methods(widget).deactivate(widget);
+    EXPECT_EQ((std::vector<int>{UI_OPEN_CHOOSER, UI_ACTIVE_CONTROL, UI_CLOSE_CHOOSER, UI_PATH_TEXT, UI_ACTIVE_CONTROL}),
+              host.Slots());
+    EXPECT_EQ("/tmp/b.bin", GetText(widget, PROPERTY_FILE_PATH));
+    EXPECT_EQ("b (tmp)", GetText(widget, PROPERTY_TEXT));
+    EXPECT_EQ("b (tmp)", Bytes(Data(FileData(widget).field).text));
     WidgetProperty type = {{PROPERTY_CONTENT_TYPE, (intptr_t)Text("application/pdf")}};
     EXPECT_EQ(1, Widget_SetProperty(widget, &type));
     EXPECT_EQ("application/pdf", GetText(widget, PROPERTY_CONTENT_TYPE));
