@@ -798,6 +798,36 @@ TEST_F(Fields, FileSelectChoosesThroughTheHostAndOnlyThere)
     EXPECT_EQ("application/pdf", GetText(widget, PROPERTY_CONTENT_TYPE));
 }
 
+// While the file select holds the focus its field and button each draw
+// their focused look, and the focus is the file select's again after.
+TEST_F(Fields, AFocusedFileSelectPaintsBothPartsFocused)
+{
+    Spec s;
+    s.type = CONTROL_FILE;
+    s.rect = {0, 0, 150, 20};
+    s.value = nullptr;
+    WidgetHandle widget = Make(s, CLASS_FILE_SELECT);
+    FileSelectData d = FileData(widget);
+    ASSERT_EQ(1, TextField_SetText(d.field, Text("name")));
+    auto colours = [&](bool focused) {
+        window->focused_control = focused ? widget : nullptr;
+        size_t mark = raster->log.size();
+        Paint(widget);
+        std::vector<std::string> runs;
+        for (size_t i = mark; i < raster->log.size(); i++)
+            if (raster->log[i].rfind("draw_text", 0) == 0)
+                runs.push_back(raster->log[i].substr(raster->log[i].rfind(' ', raster->log[i].rfind(' ') - 1) + 1));
+        return runs;
+    };
+    // "COLOUR STYLE" of the field's run, then the button's.
+    EXPECT_EQ((std::vector<std::string>{"0 0", "0 0"}), colours(false));
+    EXPECT_EQ((std::vector<std::string>{std::to_string(FIELD_FOCUSED_TEXT_COLOUR) + " 0",
+                                        std::to_string(BUTTON_LIGHT_TEXT_COLOUR) + " 0"}),
+              colours(true));
+    EXPECT_EQ(widget, window->focused_control);
+    window->focused_control = nullptr;
+}
+
 TEST_F(Fields, AReadOnlyFileSelectNeverOpensTheChooser)
 {
     Spec s;
