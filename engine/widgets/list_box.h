@@ -34,9 +34,6 @@ enum : uint32_t { LIST_SEPARATOR_COLOUR = 0xAAAAAA };
 // The system colour words a list's drawing leaves: text, background, four
 // border colours, then the seven (background, text) pairs by row state.
 enum : int { LIST_COLOUR_TEXT = 0, LIST_COLOUR_BACKGROUND = 1, LIST_COLOUR_BORDERS = 2, LIST_COLOUR_ROWS = 6 };
-// UI function slots told of a list: the active-control notice, the moved
-// current row.
-enum : int { UI_ACTIVE_CONTROL = 5, UI_CURRENT_ROW = 6 };
 // Focus flags of an open list that can still move up or down.
 enum : int { LIST_FOCUS_UP = 5, LIST_FOCUS_DOWN = 10 };
 // Set and get property codes.

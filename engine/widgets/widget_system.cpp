@@ -8,9 +8,11 @@
 #include "engine/core/background_window.h"
 #include "engine/core/engine_context.h"
 #include "engine/layout/page_fonts.h"
+#include "file_select.h"
 #include "list_box.h"
 #include "push_button.h"
 #include "scroll_bar.h"
+#include "text_field.h"
 #include "view.h"
 #include "widget_events.h"
 
@@ -133,8 +135,8 @@ static const ClassPlan class_plans[WIDGET_CLASSES] = {
     {0, 7, 1}, {0, 7, 1},                                            // base records
     {sizeof(ViewData), 7, 1}, {sizeof(FrameListData), 7, 1},         // view, frame list
     {sizeof(FrameBorderData), 7, 1}, {sizeof(ScrollBarData), 3, 1}, {sizeof(int32_t), 6, 1},  // frame border, scroll bar, sprite
-    {sizeof(PushButtonData), 2, 1}, {sizeof(CheckBoxData), 0, 1}, {4, 1, 1},   // push button, check box, text field
-    {sizeof(ListBoxData), 4, 1}, {sizeof(DropDownData), 5, 1}, {4, 7, 2},   // list box, drop-down select, file select
+    {sizeof(PushButtonData), 2, 1}, {sizeof(CheckBoxData), 0, 1}, {sizeof(TextFieldData), 1, 1},   // push button, check box, text field
+    {sizeof(ListBoxData), 4, 1}, {sizeof(DropDownData), 5, 1}, {sizeof(FileSelectData), 7, 2},   // list box, drop-down select, file select
 };
 
 static void free_class(WidgetClass *widget_class)
@@ -168,6 +170,8 @@ static int register_class(WidgetSystem *system)
     case CLASS_SPRITE: PointerSpriteClass_SetMethods(widget_class); break;
     case CLASS_BUTTON: PushButtonClass_Register(widget_class); break;
     case CLASS_CHECK_BOX: CheckBoxClass_Register(widget_class); break;
+    case CLASS_TEXT_FIELD: TextFieldClass_Register(widget_class, SCREEN_DPI_DEFAULT); break;
+    case CLASS_FILE_SELECT: FileSelectClass_Register(widget_class); break;
     case CLASS_LIST_BOX: ListBoxClass_Register(widget_class); break;
     case CLASS_DROP_DOWN: DropDownClass_Register(widget_class); break;
     default: break;

@@ -42,6 +42,15 @@ enum : uint32_t { WIDGET_VISIBLE = 1, WIDGET_WITH_PARENT = 2, WIDGET_DISABLED = 
 
 typedef HeapHandle WidgetHandle;
 
+// The host's UI function slots, each called with its context word and one
+// argument: 0 start natively editing a text field and 1 end it (the
+// field); 2 open a file select's chooser and 3 close it (the file
+// select); 4 the text to show for a file select's path (a PathTextQuery,
+// file_select.h); 5 the active control changed (the control while it is
+// active, else 0); 6 a list's current row moved (the list).
+enum : int { UI_START_EDIT = 0, UI_END_EDIT = 1, UI_OPEN_CHOOSER = 2, UI_CLOSE_CHOOSER = 3, UI_PATH_TEXT = 4,
+             UI_ACTIVE_CONTROL = 5, UI_CURRENT_ROW = 6 };
+
 // The largest width or height a control asks for: sizes the page gives
 // are multiplied in 64 bits and saturate here, well inside the layout's
 // coordinate range so that a few of them still add up in 32 bits.
@@ -57,6 +66,10 @@ inline int32_t Control_SaturateExtent(int64_t extent)
 enum { CONTROL_DESCRIPTION_WORDS = 32 };
 enum : int { DESCRIPTION_TYPE = 0, DESCRIPTION_SIZE = 6, DESCRIPTION_CONTROL = 15, DESCRIPTION_PARENT = 3, DESCRIPTION_DISABLED = 13, DESCRIPTION_ORIENTATION = 28,
              DESCRIPTION_NATIVE_STATE = 29, DESCRIPTION_CHECKED = 8 };
+// Words the text field and the file select read.
+enum : int { DESCRIPTION_HOST_WORD = 4, DESCRIPTION_WRAP = 6, DESCRIPTION_MAX_LENGTH = 7, DESCRIPTION_COLUMNS = 9,
+             DESCRIPTION_ROWS = 10, DESCRIPTION_READ_ONLY = 14, DESCRIPTION_ACCEPT = 22,
+             DESCRIPTION_NATIVE_WORD = 23, DESCRIPTION_INPUT_FORMAT = 24, DESCRIPTION_REQUIRED = 25 };
 struct ControlDescription {
     intptr_t words[CONTROL_DESCRIPTION_WORDS];
 };

@@ -305,7 +305,7 @@ TEST_F(DisplayViews, DisablingAnEditingFieldEndsTheEditFirst)
     } cases[] = {
         {PROPERTY_DISABLED, 1, {DEACTIVATED, ENABLED}, 1},
         {PROPERTY_DISABLED, 0, {ENABLED}, 1},
-        {PROPERTY_READ_ONLY, 1, {DEACTIVATED}, 0},   // the stand-in field keeps no read-only state
+        {PROPERTY_READ_ONLY, 1, {DEACTIVATED}, 1},
         {PROPERTY_IGNORED, 0, {}, 0},
     };
     int disabled = 0;
@@ -323,20 +323,22 @@ TEST_F(DisplayViews, DisablingAnEditingFieldEndsTheEditFirst)
 
 TEST_F(DisplayViews, SizeQuestionAnswersThroughTheMessage)
 {
-    // A class that answers the question from its size (the text field's
-    // stand-in); push buttons answer from the description (push_button_test).
+    // The message carries the widget's own answer for the description
+    // (text_field_test and push_button_test check the answers themselves).
     WidgetHandle view = child({0, 0, 200, 100}, &frame);
     ControlDescription d = describe(CONTROL_TEXT, 0, view, &control_record);
+    d.words[DESCRIPTION_SIZE] = 30;
     auto field = (WidgetHandle)display->create_control(&d);
     ASSERT_NE(nullptr, field);
     made.push_back(field);
-    ControlMessage size = {{PROPERTY_SIZE, 30, 12}};
-    EXPECT_EQ(1, display->set_control_property(field, &size));
+    WidgetProperty direct = {{PROPERTY_PREFERRED_SIZE, (intptr_t)&d}};
+    ASSERT_EQ(1, Widget_GetProperty(field, &direct));
     ControlMessage question = {{CONTROL_MESSAGE_PREFERRED_SIZE, (intptr_t)&d}};
     EXPECT_EQ(1, display->get_control_property(field, &question));
     EXPECT_EQ((intptr_t)&d, question.words[1]);   // the description stays the caller's
-    EXPECT_EQ(30, question.words[2]);
-    EXPECT_EQ(12, question.words[3]);
+    EXPECT_EQ(direct.words[2], question.words[2]);
+    EXPECT_EQ(direct.words[3], question.words[3]);
+    EXPECT_GT(question.words[2], 0);
 }
 
 int32_t sprite_shape(WindowView *window)

@@ -218,6 +218,9 @@ TEST_F(Widgets, PropertiesAndGeometry)
 
     // Insets: margins 2 all round, borders 3 on the left, spacing unset.
     Widget *w = lock(widget);
+    for (auto &box : w->insets)
+        for (int32_t &side : box)
+            side = -1;
     for (int32_t &side : w->insets[0])
         side = 2;
     w->insets[1][3] = 3;
@@ -512,13 +515,13 @@ TEST_F(Widgets, PointerEventsPassToThePageTarget)
     // The control's own slot wins over the forwarding one (a class whose
     // pen-down slot is still the default).
     table.event[4] = nullptr;
-    WidgetClass_SetMethods(system.classes[CLASS_TEXT_FIELD], &table);
-    WidgetHandle field = Widget_Create(&owner, CLASS_TEXT_FIELD);
+    WidgetClass_SetMethods(system.classes[CLASS_SPRITE], &table);
+    WidgetHandle field = Widget_Create(&owner, CLASS_SPRITE);
     Widget *w = lock(field);
     w->page_target.kind = PAGE_TARGET_ELEMENT;
     w->page_target.control = (void *)0x99;
     Heap_Unlock(field);
-    WidgetMethods methods = system.classes[CLASS_TEXT_FIELD]->methods;
+    WidgetMethods methods = system.classes[CLASS_SPRITE]->methods;
     WidgetEvent event{{WIDGET_EVENT_PEN_MOVE, (intptr_t)field}};
     system.page_target_handler = ToPage;
     EXPECT_EQ(1, methods.event[2](field, &event));
