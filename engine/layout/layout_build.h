@@ -212,6 +212,13 @@ int LayoutView_BuildNode(LayoutView *view, RecordNode *record);
 int LayoutView_BuildSubtree(LayoutView *view, LayoutNode *root, int *blink_started);
 int LayoutView_ApplyStyleChange(LayoutView *view, void *node, RecordNode *record, StylePropertyList *const *list,
                                 int flush);
+// The layout work a style change of the class (CHANGE_*) and change bits
+// needs once the record holds its new style: the subtree's style steps,
+// then a repaint, an extent update, or dirty lines; *change comes back
+// raised where the steps show more changed (a size, a blink). A rebuild
+// (CHANGE_REBUILD) is left to the caller. flush: the repaint is flushed.
+// 1, or 0 out of memory.
+int LayoutView_ApplyChangeClass(LayoutView *view, RecordNode *record, int32_t *change, uint32_t flags, int flush);
 // *level and *flags are the batch's, raised here; rect (may be null)
 // receives the subtree's rectangle at level 2.
 int LayoutView_MergeStyleChange(LayoutView *view, RecordNode *record, StylePropertyList *const *list, int32_t *level,

@@ -521,6 +521,19 @@ int LayoutView_ApplyStyleChange(LayoutView *view, void *node, RecordNode *record
     int32_t level = compare_change(view, record, list, &flags);
     if (!StyleRef_Assign(&record->record.style.declared, list, style_of(view)->style.store))
         return 0;
+    if (!LayoutView_ApplyChangeClass(view, record, &level, flags, flush))
+        return 0;
+    if (level == CHANGE_REBUILD) {
+        if (LayoutBuildStandIns.rebuild && !LayoutBuildStandIns.rebuild(view, node))
+            return 1;
+        BoxTreeStandIns.mark_lines_dirty(view, record);
+    }
+    return 1;
+}
+
+int LayoutView_ApplyChangeClass(LayoutView *view, RecordNode *record, int32_t *change, uint32_t flags, int flush)
+{
+    int32_t level = *change;
     if (level == CHANGE_NONE)
         return 1;
     ViewRect old_rect;
@@ -546,6 +559,7 @@ int LayoutView_ApplyStyleChange(LayoutView *view, void *node, RecordNode *record
     }
     if (blinking && level < CHANGE_RELAYOUT)
         level = CHANGE_RELAYOUT;
+    *change = level;
     switch (level) {
     case CHANGE_REPAINT:
         LayoutBuildStandIns.reset_controls(view);
@@ -580,13 +594,8 @@ int LayoutView_ApplyStyleChange(LayoutView *view, void *node, RecordNode *record
     case CHANGE_RELAYOUT:
         BoxTreeStandIns.mark_lines_dirty(view, record);
         return 1;
-    case CHANGE_REBUILD:
-        if (LayoutBuildStandIns.rebuild && !LayoutBuildStandIns.rebuild(view, node))
-            return 1;
-        BoxTreeStandIns.mark_lines_dirty(view, record);
-        return 1;
     default:
-        return 1;
+        return 1;   // a rebuild is the caller's
     }
     ViewRect now;
     if (BoxTreeStandIns.subtree_rect(view, record, &now))

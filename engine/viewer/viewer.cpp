@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/base/host_clock.h"
+#include "engine/base/status.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/layout_view.h"
@@ -174,6 +175,10 @@ int style_walk(DocumentViewer *v, int32_t budget)
     ViewerState *s = v->current;
     if (!s->resource_position.node)
         return 1;
+    // Late sheets: provisional styles give way to the full ones.
+    int32_t late = Viewer_RestyleAfterSheets(v, 0);
+    if (late == 1 || late == ST_NO_MEMORY)
+        return late == 1;
     int32_t no_hold = 0;
     return run_walk(v, &v->run.handlers->style_walk, &s->style_cursor, &s->style_position,
                     s->style_hold > 0 ? &s->style_hold : &no_hold, s->resource_position, VS_SKIP_OBJECT_STYLES,
@@ -326,6 +331,12 @@ int32_t viewer_step(PageMakerRun *run)
                     stop = true;
             }
         }
+    }
+    // A restyle the sheets asked for runs once the page is made.
+    if (result == 1) {
+        // A restyle waiting for sheets keeps the page being made.
+        int32_t r = Viewer_RestyleAfterSheets(v, 1);
+        result = r == 0 ? 1 : r == ST_NO_MEMORY ? 3 : 0;
     }
     v->run.layout->flags &= ~LAYOUT_MARK_NEXT;
     if (result == 3)

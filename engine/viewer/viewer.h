@@ -295,6 +295,88 @@ enum : intptr_t { VIEWER_SCRIPT_SEEN = 1 };
 int32_t Viewer_StartScript(DocumentViewer *viewer, void *node);
 // The element whose sheet has the id, or null.
 void *Viewer_SheetElement(DocumentViewer *viewer, int32_t id);
+
+// ---- Style-sheet links and style refresh
+//
+// What a LINK's attributes say of its sheet: href resolved against the
+// document's base (null: none), whether rel has the word "stylesheet",
+// whether its type is CSS (a parsed type other than text/css is not; an
+// empty or unparsable one is), the media word of "media" (1 without it),
+// the title (held, or null), and the sheet flags SHEET_TYPE_LINK plus
+// SHEET_ALTERNATE_LINK when rel also has "alternate".
+struct LinkSheet {
+    int is_sheet, is_css;
+    Atom url;                        // held, or null
+    uint32_t media;
+    Atom title;                      // held, or null
+    uint32_t flags;                  // SHEET_*
+};
+// Two records describe the same sheet when these flags agree and element,
+// URL, media and title are equal.
+enum : uint32_t { SHEET_SAME_MASK = SHEET_TYPE_MASK | SHEET_ALTERNATE_LINK | SHEET_NOT_BLOCKING };
+// Reads a LINK's sheet: 1 (the caller releases the atoms), 0 out of memory.
+int Viewer_ReadLinkSheet(DocumentViewer *viewer, void *link, LinkSheet *out);
+// Brings the link's sheet record in step with its attributes, at its open
+// and whenever href, media, rel or type change: no sheet (no URL, not a
+// style sheet, not CSS) sends an old record to the outside list; the same
+// sheet changes nothing; another gets a new record queued in the old one's
+// place on the inside list (or in document order), the old one going to
+// the outside list. A link inside the body gets SHEET_NOT_BLOCKING. A
+// change that alters the order of the document's sheets raises
+// VIEW_SHEETS_CHANGED. 0, or -6 (out of memory reading the attributes; a
+// record that cannot be queued leaves the old one in place).
+int32_t Viewer_UpdateLinkSheet(DocumentViewer *viewer, void *link);
+
+// One refresh's running totals: the change class (CHANGE_*, the largest
+// wins) and bits (CHANGE_Z_INDEX, CHANGE_OUTLINE_*) of the merged styles,
+// the changed rectangle when collected (a deep refresh collects none, so
+// that a move counts as a relayout), whether the body asked the refresh
+// to go on at the root record, and the link state of the element restyled.
+struct StyleRefresh {
+    int32_t change;
+    uint32_t bits;
+    ViewRect rect;
+    int collect_rect;
+    int use_root;
+    uint32_t link_state;             // pseudo-class bits of the link around the element
+};
+// Matches the element's rules again and, when presented with a layout
+// record, computes its style in refresh->link_state and merges it into the
+// record; the body goes through Viewer_RestyleBody. Elements never matched
+// take no part. 0, or -6 (the element keeps its presentation).
+int32_t Viewer_RestyleElement(DocumentViewer *viewer, void *element, StyleRefresh *refresh, int presented);
+// The html element's and the body's styles again, the canvas's taken from
+// them (Viewer_PropagateCanvasStyle) and merged into the root record, the
+// body's box told what the canvas took; sets refresh->use_root. 0, or -6.
+int32_t Viewer_RestyleBody(DocumentViewer *viewer, void *body, StyleRefresh *refresh);
+// Restyles the element (deep: its whole subtree; the html element also
+// restyles the body) and does the least layout work the change needs: a
+// repaint (invalidated and flushed), an extent update, dirty lines, or a
+// rebuild through Viewer_RequestRebuild. Nothing for an element outside
+// the document. 0, or -6.
+int32_t Viewer_RefreshStyle(DocumentViewer *viewer, void *element, int deep);
+// The whole document restyled after its sheets changed or arrived late:
+// with VIEW_SHEETS_CHANGED the style context is reset first (the restyle
+// then waits, VIEW_RESTYLE_WANTED, until the sheets are parsed again:
+// -2). 0, -2, or -6.
+int32_t Viewer_RestyleDocument(DocumentViewer *viewer);
+// The viewer step's late-sheet check: while styles are provisional, once
+// no sheet is pending and BODY was styled, they stop being provisional and
+// the document is restyled; a restyle wanted otherwise runs once nothing
+// is pending (finished: the page is made). 1 when a restyle ran, 0 when
+// none was due, -2 while one waits for sheets, -6.
+int32_t Viewer_RestyleAfterSheets(DocumentViewer *viewer, int finished);
+// Whether the body's principal box gave its background and overflow to
+// the canvas (ELEMENT_BACKGROUND_TO_PAGE, ELEMENT_OVERFLOW_TO_VIEW).
+void Viewer_MarkCanvasTakeover(RecordNode *body_record, int background, int overflow);
+
+// ---- Tree edits: the pending-edit queue as the style refresh calls it
+
+// Mode bits of a rebuild request.
+enum : uint32_t { VIEWER_REBUILD_SETTINGS = 1, VIEWER_REBUILD_RESET_STYLE = 2 };
+// Queues (or merges) a rebuild of the element's presentation (null: the
+// html element): 0, or a negative status when it cannot be queued.
+int32_t Viewer_RequestRebuild(DocumentViewer *viewer, void *element, uint32_t mode);
 // Forgets the queued sheets' elements.
 void Viewer_DropSheetElements(DocumentViewer *viewer);
 

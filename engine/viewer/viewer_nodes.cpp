@@ -286,6 +286,9 @@ int32_t Viewer_StyleDone(DocumentViewer *viewer, void *)
 {
     if (viewer->page_view && PageView_PendingState(viewer->page_view, 1) != 0)
         return ST_NOT_YET;
+    // Provisional styles hold the end of the page until the late sheets restyle it.
+    if (viewer->page_view && (viewer->page_view->style_flags & VIEW_STYLES_PROVISIONAL))
+        return ST_NOT_YET;
     viewer->current->style_hold = 0;
     return 0;
 }
