@@ -197,7 +197,8 @@ struct LayoutBuildLaterCalls {
     int (*attach_node_data)(LayoutView *view, void *item, uint32_t kind, uint32_t flags, int32_t value, void *data);
 };
 // Defaults: blink records and plug-ins are always had (instance 1),
-// nothing changed, no rebuild hook; a control is described from what its
+// nothing changed, no rebuild hook, the repaint flushed to the frame's
+// window (Viewport_FlushRepaint); a control is described from what its
 // record holds and measured by asking its widget; a record's focus item
 // is made on demand (FocusItem_Ensure) and takes its node data
 // (NodeData_Attach).

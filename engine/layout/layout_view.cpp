@@ -24,13 +24,19 @@ int children_changed(LayoutView *view, RecordNode *record)
     Layout_ChildrenChanged(view, record, &relayout);
     return relayout;
 }
-void no_view(LayoutView *) {}
 int plugin_default(LayoutView *, PluginRecord *, PluginArgs *, int32_t *instance)
 {
     *instance = 1;
     return 0;
 }
 void no_control(LayoutView *, void *) {}
+
+// The repaint invalidated so far goes to the frame's window now.
+void flush_repaint(LayoutView *view)
+{
+    if (view->frame)
+        Viewport_FlushRepaint(view->frame);
+}
 // A child frame's widget is told that its element shows no box.
 void notify_widget(LayoutView *view, void *control)
 {
@@ -242,7 +248,7 @@ int replaced_steps(LayoutView *view, RecordNode *record, int32_t type, bool geom
 LayoutBuildLaterCalls LayoutBuildStandIns = {
     ViewTimers_GetBlink,     ViewTimers_FindBlink,     ViewTimers_StartMarquee, children_changed,
     Layout_RecomputeBoxSize, LayoutView_ComputeExtent, LayoutView_ResetControls, ViewTimers_UpdateGeometry,
-    ViewTimers_UpdateAnimations, no_view,           nullptr,            plugin_default,  no_control,   notify_widget,
+    ViewTimers_UpdateAnimations, flush_repaint,     nullptr,            plugin_default,  no_control,   notify_widget,
     describe_control,  measure_control,    ensure_focus_item, attach_node_data,
 };
 
