@@ -123,10 +123,18 @@ void move_outside(PageView *view, PendingSheet *sheet)
 bool insert_in_order(DocumentViewer *v, PendingSheet *sheet, void *link)
 {
     PageView *view = v->page_view;
+    NodeHeap *tree = &v->run.tree->heap;
     void *before = nullptr;
-    for (void *n = PageList_First(view, view->pending_inside); n && !before; n = PageList_Next(view, n)) {
+    // The resource walk meets links in document order: most go last.
+    void *first = NodeHeap_Header(&view->heap, view->pending_inside)->first_child;
+    void *last = first ? NodeHeap_Header(&view->heap, first)->prev : nullptr;
+    if (last == sheet)
+        last = NodeHeap_PrevSibling(&view->heap, sheet);
+    void *last_element = last ? element_of(v, (PendingSheet *)last) : nullptr;
+    bool at_end = !last || (last_element && NodeHeap_ComparePosition(tree, last_element, 1, link, 1) == 0);
+    for (void *n = PageList_First(view, view->pending_inside); n && !before && !at_end; n = PageList_Next(view, n)) {
         void *element = n == sheet ? nullptr : element_of(v, (PendingSheet *)n);
-        if (element && NodeHeap_ComparePosition(&v->run.tree->heap, element, 1, link, 1) != 0)
+        if (element && NodeHeap_ComparePosition(tree, element, 1, link, 1) != 0)
             before = n;
     }
     NodeHeap_Unlink(&view->heap, sheet);

@@ -31,6 +31,7 @@
 #include "support/document_order.h"
 #include "support/engine_nginx.h"
 #include "support/interaction_stand_ins.h"
+#include "support/memory_sweep.h"
 #include "support/net_host.h"
 #include "support/recording_display.h"
 #include "support/test_paths.h"
@@ -426,6 +427,25 @@ TEST_F(StyleRefreshTest, HtmlClassRefreshesBodyAndCanvas)
     ASSERT_TRUE(Load("dark.html"));
     EXPECT_EQ(background(Record(Document_BodyElement(&Document()->tree))), body_now);
     EXPECT_EQ(background(Layout_Tree(Layout())->root_record), canvas_now);
+}
+
+// With every allocation failing in turn, a deep refresh answers 0 or -6
+// and nothing breaks; once it goes through, body and canvas have the
+// class's background.
+TEST_F(StyleRefreshTest, RefreshUnderFailingAllocations)
+{
+    ASSERT_TRUE(Load("refresh.html"));
+    void *html = Document_HtmlElement(&Document()->tree);
+    SetAttribute(html, "class", "dark");
+    MemorySweep(
+        [&] {
+            int32_t r = Viewer_RefreshStyle(Viewer(), html, 1);
+            EXPECT_TRUE(r == 0 || r == ST_NO_MEMORY) << r;
+            return r == 0;
+        },
+        1, false);
+    EXPECT_EQ(0x000080, Colour(Layout_Tree(Layout())->root_record, STYLE_ID_BACKGROUND_COLOR));
+    EXPECT_EQ(0x000080, Colour(Record(Document_BodyElement(&Document()->tree)), STYLE_ID_BACKGROUND_COLOR));
 }
 
 // A sheet in the body held at the server: what comes before and after the
