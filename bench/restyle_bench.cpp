@@ -115,11 +115,8 @@ void ChromiumHtmlClass(benchmark::State &state)
     std::string path = host.folder + "/chromium_sections.html";
     std::ofstream(path) << "<!doctype html><html class=a><head>" << kStyle << "</head><body>" << Body() << script
                         << "</body></html>";
-    std::string dom = CommandOutput(ChromiumHeadless(host.folder + "/profile") + " --dump-dom file://" + path +
-                                    " 2>/dev/null");
-    size_t at = dom.find("ms=");
-    double ms = at == std::string::npos ? 0 : std::atof(dom.c_str() + at + 3);
-    if (ms <= 0 || dom.find("c=true") == std::string::npos) {
+    double ms = ChromiumTitleMs(host.folder + "/profile", path, "c=true");
+    if (ms <= 0) {
         state.SkipWithError("chromium gave no time");
         return;
     }
