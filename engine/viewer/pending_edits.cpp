@@ -368,6 +368,14 @@ InsertHint find_insert_hint(DocumentViewer *v, void *parent, void *last)
             hint.next_record = after;
         hint.next_box = Box_OfRecord(view, after);
     }
+    if (!hint.next_box && pr->record.code == RECORD_CODE_INLINE) {
+        // Last children of an inline element go before its end marker.
+        LayoutNode *box = Box_NodeOf(pr->record.box);
+        auto *start = box && Box_Kind(box) == BOX_KIND_INLINE ? (LayoutInlineItem *)((LayoutInlineBox *)box)->item
+                                                              : nullptr;
+        if (start && Box_Kind(start) == BOX_KIND_START_MARKER)
+            hint.next_box = start->end;
+    }
     if (!hint.next_box)
         hint.container = nullptr;   // nothing follows: the end of the parent
     return hint;
@@ -415,6 +423,7 @@ uint32_t drop_edits_after(DocumentViewer *v, void **node, uint32_t *direction)
         if (v->unflagged_box)
             ((LayoutLineContainer *)v->unflagged_box)->flags |= LINES_BLOCK_FOLLOWS;
         v->unflagged_box = nullptr;
+        v->reopened_parent = nullptr;   // the main walks close it again
         reset_state(v, s);
         v->insert_hint = InsertHint{};
         v->current = &v->main_state;
@@ -743,23 +752,21 @@ int Viewer_StartInsertWalk(DocumentViewer *viewer, void *first, void *last, void
     viewer->insert_hint = find_insert_hint(viewer, parent, last);
     viewer->current = s;
     // A line container just before the new boxes stops promising that a
-    // block follows it; the finish puts the flag back.
+    // block follows it; the finish puts the flag back. Content appended to
+    // a block goes into it reopened, and the block is closed again at the end.
     LayoutView *view = viewer->run.layout;
-    LayoutNode *lines = nullptr;
-    if (viewer->insert_hint.next_box) {
-        LayoutNode *box = viewer->insert_hint.next_box;
-        if (Box_Kind(box) == BOX_KIND_ELEMENT)
-            lines = Box_Prev(view, box);
-    } else if (RecordNode *pr = record_of(parent)) {
-        LayoutNode *box = Box_OfRecord(view, &pr->node);
-        if (box && Box_Kind(box) == BOX_KIND_ELEMENT)
-            lines = Box_LastChild(view, box);
-    }
     viewer->unflagged_box = nullptr;
-    if (lines && Box_Kind(lines) == BOX_KIND_LINE_CONTAINER &&
-        (((LayoutLineContainer *)lines)->flags & LINES_BLOCK_FOLLOWS)) {
-        ((LayoutLineContainer *)lines)->flags &= ~LINES_BLOCK_FOLLOWS;
-        viewer->unflagged_box = lines;
+    viewer->reopened_parent = nullptr;
+    if (LayoutNode *box = viewer->insert_hint.next_box) {
+        LayoutNode *lines = Box_Kind(box) == BOX_KIND_ELEMENT ? Box_Prev(view, box) : nullptr;
+        if (lines && Box_Kind(lines) == BOX_KIND_LINE_CONTAINER &&
+            (((LayoutLineContainer *)lines)->flags & LINES_BLOCK_FOLLOWS)) {
+            ((LayoutLineContainer *)lines)->flags &= ~LINES_BLOCK_FOLLOWS;
+            viewer->unflagged_box = lines;
+        }
+    } else if (RecordNode *pr = record_of(parent)) {
+        Box_DetachGenerated(view, pr);
+        viewer->reopened_parent = parent;
     }
     return 1;
 }
@@ -773,6 +780,12 @@ int Viewer_FinishInsertWalk(DocumentViewer *viewer)
     viewer->unflagged_box = nullptr;
     void *parent = s->insert_parent;
     void *origin = s->insertion_origin;
+    int ok = 1;
+    if (viewer->reopened_parent) {
+        InsertHint none = {};
+        ok = Viewer_CloseElement(viewer, record_of(Node_Parent(tree_of(viewer), parent)), &none, parent);
+        viewer->reopened_parent = nullptr;
+    }
     Viewer_RefreshOptions(viewer, parent, s->flags & VS_IN_SELECT);
     Viewer_RenumberLists(viewer, parent, false);
     if (origin && origin != parent) {
@@ -783,6 +796,8 @@ int Viewer_FinishInsertWalk(DocumentViewer *viewer)
     s->insert_parent = s->first_inserted = s->end_node = s->insertion_origin = nullptr;
     viewer->insert_hint = InsertHint{};
     viewer->current = &viewer->main_state;
+    if (!ok)
+        return -6;
     return first_entry(viewer) != 0;
 }
 
@@ -798,11 +813,20 @@ LayoutNode *Viewer_NextPresentedSibling(DocumentViewer *viewer, void *node)
 InsertHint Viewer_InsertWalkHint(DocumentViewer *viewer, void *node)
 {
     ViewerState *s = secondary(viewer);
-    if (viewer->current != s || !s->insert_parent || Node_Parent(tree_of(viewer), node) != s->insert_parent)
+    if (viewer->current != s || !s->insert_parent)
         return InsertHint{};
-    // A box already made for the hint's next record may have been freed by
-    // the walk's own merges; the hint is taken afresh from the tree.
-    return find_insert_hint(viewer, s->insert_parent, s->end_node);
+    DocumentTree *tree = tree_of(viewer);
+    void *parent = Node_Parent(tree, node);
+    if (parent == s->insert_parent) {
+        // Taken afresh: the walk's own boxes may have split what lay there.
+        viewer->insert_hint = find_insert_hint(viewer, s->insert_parent, s->end_node);
+        return viewer->insert_hint;
+    }
+    // Deeper nodes are built inside their new parents, which lie before
+    // the same following box; their records go at their parents' ends.
+    InsertHint hint = viewer->insert_hint;
+    hint.next_record = nullptr;
+    return hint;
 }
 
 // ---------------------------------------------------------------- rewinding

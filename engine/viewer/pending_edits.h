@@ -129,7 +129,8 @@ int Viewer_HasEditsOf(DocumentViewer *viewer, void *requester);
 // 0 (the queue is empty, or the secondary state was started), -2 (the
 // budget ran out in a teardown walk), -6 (applying an entry's flags failed).
 int32_t Viewer_DrainPending(DocumentViewer *viewer);
-// The secondary state's box cursor left its end node: 1 when more edits are queued.
+// The secondary state's box cursor left its end node: 1 when more edits
+// are queued, 0 when none, -6 out of memory.
 int Viewer_FinishInsertWalk(DocumentViewer *viewer);
 // Presents first..last (under a parent already shown) by the secondary state.
 int Viewer_StartInsertWalk(DocumentViewer *viewer, void *first, void *last, void *insertion_origin,

@@ -309,8 +309,11 @@ int32_t viewer_step(PageMakerRun *run)
             case PHASE_END_CHECK:
                 if (s->end_node && at(s->box_cursor, s->end_node, 0)) {
                     // The inserted subtree is presented: back to the main state.
-                    bool queued = Viewer_FinishInsertWalk(v) != 0;
-                    if (queued && budget >= 0 && budget - elapsed_since(start) > 0)
+                    int finished = Viewer_FinishInsertWalk(v);
+                    bool queued = finished == 1;
+                    if (finished < 0)
+                        result = 3;
+                    else if (queued && budget >= 0 && budget - elapsed_since(start) > 0)
                         more = true;
                     else if (v->main_state.flags & VS_FINISHED)
                         result = 1;

@@ -178,6 +178,7 @@ struct DocumentViewer {
     PageMaker maker;                 // the frame holder's page-maker record, handler this viewer
     LayoutNode *unflagged_box;       // the line container the insert walk took LINES_BLOCK_FOLLOWS from
     InsertHint insert_hint;          // where the insert walk's boxes go under its parent
+    void *reopened_parent;           // the element the insert walk appends to, closed again at its end
 };
 
 // Table modes of a frame, and its option flags the viewer reads.
