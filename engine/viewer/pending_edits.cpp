@@ -1155,6 +1155,25 @@ int32_t maker_text_appended(void *h, void *node, uint32_t offset, int32_t length
 {
     return Viewer_TextAppended(&viewer_of(h)->run, node, offset, length, old_offset, old_length);
 }
+// Attribute changes go to the document builder's own slots, as they do
+// for documents without a viewer.
+int32_t maker_attr_changing(void *h, void *element, const void *attribute, uint32_t *class_bits)
+{
+    PageDocument *pd = viewer_of(h)->run.document;
+    DocumentBuilder *builder = pd ? pd->session.builder : nullptr;
+    if (!builder || !builder->attribute_changing)
+        return -10;
+    return builder->attribute_changing(&pd->session, element, attribute, class_bits);
+}
+int32_t maker_attr_changed(void *h, void *element, const void *attribute, const char *value, int32_t length,
+                           const OriginRecord *)
+{
+    PageDocument *pd = viewer_of(h)->run.document;
+    DocumentBuilder *builder = pd ? pd->session.builder : nullptr;
+    if (!builder || !builder->attribute_changed)
+        return 0;
+    return builder->attribute_changed(&pd->session, element, attribute, value, length);
+}
 // An edit is followed by one page-making step, which drains it; the
 // frame's page making runs on until the queue is drained.
 void maker_step(void *h)
@@ -1181,6 +1200,8 @@ void Viewer_FillPageMaker(DocumentViewer *viewer, PageMaker *maker)
     maker->pending = maker_pending;
     maker->pending_layout = maker_pending_layout;
     maker->element_created = maker_element_created;
+    maker->attr_changing = maker_attr_changing;
+    maker->attr_changed = maker_attr_changed;
     maker->text_replaced = maker_text_replaced;
     maker->text_appended = maker_text_appended;
     maker->step = maker_step;
