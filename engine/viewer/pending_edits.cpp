@@ -114,19 +114,6 @@ int32_t gate(DocumentViewer *v, bool busy_too)
     return 0;
 }
 
-// The first of the node's trailing children still being built (source
-// position at or above the document's mark), or null.
-void *first_unbuilt_child(DocumentTree *tree, void *node)
-{
-    void *boundary = nullptr;
-    for (void *c = Node_LastChild(tree, node); c; c = NodeHeap_PrevSibling(&tree->heap, c)) {
-        if (((NodeRecord *)c)->source_position < tree->mark)
-            break;
-        boundary = c;
-    }
-    return boundary;
-}
-
 // The parent, reference and removed range a placement mode gives for target.
 struct Placement {
     void *parent, *reference, *first_removed, *last_removed;
@@ -146,7 +133,9 @@ Placement resolve(DocumentTree *tree, void *target, uint32_t mode)
         p = {target, Node_FirstChild(tree, target), nullptr, nullptr};
         break;
     case PLACE_AT_END:
-        p = {target, first_unbuilt_child(tree, target), nullptr, nullptr};
+        // Before the children still being built; in a form, before its end
+        // marker, so that the new nodes belong to the form.
+        Node_FormRange(tree, target, &p.parent, &p.reference);
         break;
     case PLACE_AFTER:
         p = {parent, Node_Next(tree, target), nullptr, nullptr};

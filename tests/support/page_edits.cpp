@@ -19,9 +19,15 @@ enum { BUSY_STEPS = 100000 };
 bool PageEdits_Drain(DocumentFrame *frame)
 {
     DocumentViewer *v = Viewer_OfFrame(frame);
-    for (int i = 0; i < BUSY_STEPS && v->run.handlers && Viewer_IsBusy(v); i++)
+    PageDocument *pd = frame->documents.current;
+    for (int i = 0; i < BUSY_STEPS && v->run.handlers && Viewer_IsBusy(v); i++) {
+        // As the frame's step: the document (a fragment parse that ran out
+        // of its slice goes on), then page making.
+        if (pd && (pd->flags & PD_FRAGMENT))
+            (void)PageDoc_Step(pd, nullptr);
         if (PageMaker_Step(&v->run) == PAGE_MAKING_ENDED)
             break;
+    }
     return !v->run.handlers || !Viewer_IsBusy(v);
 }
 

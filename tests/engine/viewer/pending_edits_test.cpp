@@ -275,7 +275,7 @@ const std::vector<Script> &Corpus()
         {"table rows and cells",
          "<div id=top><table id=tb><tbody id=g><tr id=r1><td id=c1>a</td><td id=c2>b</td></tr>"
          "<tr id=r2><td id=c3>c</td></tr></tbody></table></div>",
-         {{"remove", "r1"}, {"move", "r2", "c3", "c2"}}},
+         {{"move", "r2", "c3", "c2"}, {"remove", "r1"}}},
         {"floats and positioned boxes",
          "<div id=top><div id=d><span id=f style=\"float:left\">ff</span><span id=a>aa</span>"
          "<div id=p style=\"position:absolute;left:5px\">pp</div></div></div>",
