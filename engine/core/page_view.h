@@ -395,6 +395,8 @@ void *PageView_Document(const PageView *view);
 // The frame's page-making step: 1 when the page is made for now. Without
 // page making bound the page counts as made once its documents are.
 int PageView_StepPageMaking(PageView *view);
+// Page making runs again (a tree edit was queued after it had finished).
+void PageView_ResumePageMaking(PageView *view);
 // Posts a frame's notice to the view: as a page event through the layout
 // (PageViewHooks.post_event), else counted by PageView_StepPosted.
 void PageView_PostEvent(PageView *view, const FramePageEvent *event);

@@ -30,7 +30,9 @@
 #include "engine/base/node_heap.h"
 #include "engine/core/heap_record.h"
 #include "engine/layout/layout_build.h"
+#include "engine/base/id_tree.h"
 #include "engine/markup/document_tree.h"
+#include "engine/markup/page_document.h"
 #include "engine/style/pres_hints.h"
 #include "engine/viewer/script_jobs.h"
 
@@ -170,6 +172,13 @@ struct DocumentViewer {
     uint32_t meta_expiry;            // where the document's META expiry came from: META_EXPIRY_*
     ViewScriptQueue scripts;         // the frame's script-job queue and page modules (frames only)
     int32_t positive_tab_indexes;    // elements given a tab index above 0
+    // ---- Tree edits (pending_edits.h)
+    IdTree pending;                  // the pending-edit queue: the root's children, oldest first
+    int32_t pending_root;            // its root id; 0 while there is no queue
+    PageMaker maker;                 // the frame holder's page-maker record, handler this viewer
+    LayoutNode *unflagged_box;       // the line container the insert walk took LINES_BLOCK_FOLLOWS from
+    InsertHint insert_hint;          // where the insert walk's boxes go under its parent
+    void *reopened_parent;           // the element the insert walk appends to, closed again at its end
 };
 
 // Table modes of a frame, and its option flags the viewer reads.
@@ -210,6 +219,25 @@ struct ViewerHandlers {
     int32_t style_routines;
     uint32_t initial_word;
     void (*finished)(DocumentViewer *viewer);
+    // ---- Tree-edit slots (pending_edits.h)
+    int32_t (*nodes_added)(DocumentViewer *viewer, void *parent, void *reference, void *node);
+    int32_t (*node_detached)(DocumentViewer *viewer, void *node);
+    int32_t (*node_freed)(DocumentViewer *viewer, void *node);
+    int32_t (*insert_nodes)(DocumentViewer *viewer, void *parent, void *reference, void *first, void *last,
+                            const OriginRecord *origin);
+    int32_t (*replace_nodes)(DocumentViewer *viewer, void *parent, void *first, void *last, void *old_child,
+                             const OriginRecord *origin);
+    int32_t (*fragment_parsed)(DocumentViewer *viewer, void *target, uint32_t mode, void *root, void *requester,
+                               const OriginRecord *origin);
+    int32_t (*place_nodes)(DocumentViewer *viewer, void *target, uint32_t mode, void *first, void *last,
+                           const OriginRecord *origin);
+    int32_t (*remove_nodes)(DocumentViewer *viewer, void *parent, void *first, void *last,
+                            const OriginRecord *origin);
+    int32_t (*request_rebuild)(DocumentViewer *viewer, void *element, uint32_t mode);
+    int (*has_edits_of)(DocumentViewer *viewer, void *requester);
+    int (*node_pending)(DocumentViewer *viewer, void *node);
+    int (*node_not_ready)(DocumentViewer *viewer, void *node);
+    int32_t (*element_created)(DocumentViewer *viewer, void *node);
 };
 
 // Fills an HTML handler record (the options word is left as it was).
@@ -273,8 +301,6 @@ int Viewer_Finish(DocumentViewer *viewer);
 // The deferred scripts of the view's script list not queued yet, queued in
 // document order (SCRIPT_QUEUED_AT_END): 1, or 0 out of memory.
 int Viewer_QueueDeferredScripts(PageView *view);
-// Pending tree edits: none are queued yet, so 0.
-int32_t Viewer_DrainPending(DocumentViewer *viewer);
 
 // ---- The resource walk: style sheets and scripts
 
@@ -498,6 +524,8 @@ int32_t Viewer_ListDepth(DocumentViewer *viewer, void *node, int32_t *definition
 void *Viewer_FindListAncestor(DocumentViewer *viewer, void *node);
 // A list's counter before its boxes: 1, or an OL's "start".
 void Viewer_ReadListStart(DocumentViewer *viewer, void *node);
+// Sets a list's counter (renumbering after a tree edit).
+void Viewer_SetListCounter(DocumentViewer *viewer, void *list, int32_t counter);
 // An item's number: its "value", else the list's counter (0 without a
 // list); never below 0.
 int32_t Viewer_ListItemNumber(DocumentViewer *viewer, void *node, void *list);

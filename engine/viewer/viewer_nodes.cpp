@@ -19,6 +19,7 @@
 #include "engine/markup/page_document.h"
 #include "engine/style/cascade.h"
 #include "engine/style/pres_hints.h"
+#include "engine/viewer/pending_edits.h"
 #include "engine/viewer/viewer.h"
 
 namespace {
@@ -299,7 +300,7 @@ int32_t Viewer_BoxOpen(DocumentViewer *viewer, void *node)
 {
     if (!Node_Parent(viewer->run.tree, node))
         return -1;
-    viewer->run.insertion = InsertHint{};
+    viewer->run.insertion = Viewer_InsertWalkHint(viewer, node);
     StylePropertyList *style = nullptr;
     if (!Viewer_ComputeNodeStyle(viewer, node, &style))
         return ST_NO_MEMORY;
@@ -314,7 +315,7 @@ int32_t Viewer_BoxClose(DocumentViewer *viewer, void *node)
 {
     if (!Node_Parent(viewer->run.tree, node))
         return -1;
-    viewer->run.insertion = InsertHint{};
+    viewer->run.insertion = Viewer_InsertWalkHint(viewer, node);
     return Viewer_CloseElement(viewer, record_of(Node_Parent(viewer->run.tree, node)), &viewer->run.insertion,
                                node)
                ? 0
@@ -327,7 +328,7 @@ int32_t Viewer_BoxText(DocumentViewer *viewer, void *node)
         return 0;
     if (still_growing(viewer, node))
         return ST_NOT_YET;
-    viewer->run.insertion = InsertHint{};
+    viewer->run.insertion = Viewer_InsertWalkHint(viewer, node);
     RecordNode *parent = Viewer_NearestBox(viewer, node);
     if (!parent)
         return 0;
