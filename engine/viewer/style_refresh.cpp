@@ -27,6 +27,7 @@
 #include "engine/markup/document_tree.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/style/cascade.h"
+#include "engine/viewer/pending_edits.h"
 #include "engine/viewer/viewer.h"
 
 namespace {

@@ -396,13 +396,6 @@ int32_t Viewer_RestyleAfterSheets(DocumentViewer *viewer, int finished);
 // the canvas (ELEMENT_BACKGROUND_TO_PAGE, ELEMENT_OVERFLOW_TO_VIEW).
 void Viewer_MarkCanvasTakeover(RecordNode *body_record, int background, int overflow);
 
-// ---- Tree edits: the pending-edit queue as the style refresh calls it
-
-// Mode bits of a rebuild request.
-enum : uint32_t { VIEWER_REBUILD_SETTINGS = 1, VIEWER_REBUILD_RESET_STYLE = 2 };
-// Queues (or merges) a rebuild of the element's presentation (null: the
-// html element): 0, or a negative status when it cannot be queued.
-int32_t Viewer_RequestRebuild(DocumentViewer *viewer, void *element, uint32_t mode);
 // Forgets the queued sheets' elements.
 void Viewer_DropSheetElements(DocumentViewer *viewer);
 

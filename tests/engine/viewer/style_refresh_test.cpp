@@ -25,6 +25,7 @@
 #include "engine/markup/node_edits.h"
 #include "engine/markup/page_document.h"
 #include "engine/style/layout_style.h"
+#include "engine/viewer/pending_edits.h"
 #include "engine/viewer/viewer.h"
 #include "support/box_dump.h"
 #include "support/command_output.h"
@@ -33,6 +34,7 @@
 #include "support/interaction_stand_ins.h"
 #include "support/memory_sweep.h"
 #include "support/net_host.h"
+#include "support/page_edits.h"
 #include "support/recording_display.h"
 #include "support/test_paths.h"
 
@@ -370,9 +372,9 @@ TEST_F(StyleRefreshTest, ChangeClassOfEachRestyle)
 
 // The layout work of each class on the recording window display: a
 // colour change invalidates and flushes the element's rectangle and lays
-// nothing out; a margin marks lines dirty; a display change asks for a
-// rebuild (laid out again while no rebuild can be queued), never only a
-// repaint.
+// nothing out; a margin marks lines dirty; a display change queues a
+// rebuild of the element, which once drained gives the boxes of the page
+// loaded with those classes.
 TEST_F(StyleRefreshTest, RefreshDoesTheLeastLayoutWork)
 {
     ASSERT_TRUE(Load("refresh.html"));
@@ -393,9 +395,21 @@ TEST_F(StyleRefreshTest, RefreshDoesTheLeastLayoutWork)
 
     RecordCalls();
     SetAttribute(Element("d"), "class", "gone");
+    ASSERT_EQ(0, Viewer_PendingCount(Viewer()));
     ASSERT_EQ(0, Viewer_RefreshStyle(Viewer(), Element("d"), 0));
-    EXPECT_EQ(1, g_calls.lines_dirty);
+    EXPECT_EQ(1, Viewer_PendingCount(Viewer()));   // a rebuild, through the queue
+    EXPECT_EQ(0, g_calls.lines_dirty);
     EXPECT_EQ(0, g_calls.flushed);
+    ASSERT_TRUE(PageEdits_Settle(Frame(), 100000));
+    std::string rebuilt = BoxGeometryDump(Layout());
+
+    // The oracle: the page loaded with both classes in its markup.
+    std::string page = kRefreshPage;
+    page.replace(page.find("<p id=p>"), 8, "<p id=p class=red>");
+    page.replace(page.find("<div id=d>"), 10, "<div id=d class=gone>");
+    std::ofstream(TestHost_TempDir() + "/classes.html") << page;
+    ASSERT_TRUE(Load("classes.html"));
+    EXPECT_EQ(BoxGeometryDump(Layout()), rebuilt);
 
     // An element outside the document is not refreshed.
     RecordCalls();
