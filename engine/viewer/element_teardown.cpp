@@ -224,32 +224,6 @@ void renumber_item(DocumentViewer *v, void *item, void *list)
     mark_lines(v, r);
 }
 
-// The element's sheet record moves to the view's inside list at the
-// element's place in document order, or to the end of the outside list.
-void move_sheet(DocumentViewer *v, void *element, bool inside)
-{
-    PageView *view = v->page_view;
-    auto *sheet = (PendingSheet *)Viewer_ElementData(element)[0];
-    if (!view || !sheet || !view->pending_inside || !view->pending_outside)
-        return;
-    DocumentTree *tree = v->run.tree;
-    void *list = inside ? view->pending_inside : view->pending_outside;
-    void *before = nullptr;
-    if (inside) {
-        for (void *n = PageList_First(view, list); n; n = PageList_Next(view, n)) {
-            if (n == sheet)
-                continue;
-            void *e = Viewer_SheetElement(v, ((PendingSheet *)n)->id);
-            if (e && NodeHeap_ComparePosition(&tree->heap, e, 1, element, 1) == 1) {
-                before = n;
-                break;
-            }
-        }
-    }
-    NodeHeap_Unlink(&view->heap, sheet);
-    NodeHeap_InsertBefore(&view->heap, list, before, sheet);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- the teardown walk
@@ -443,7 +417,7 @@ int32_t Viewer_NodesAdded(DocumentViewer *viewer, void *parent, void *, void *no
         if (!inside && (id == HTML_EL_IFRAME || id == HTML_EL_OBJECT))
             frame_left(viewer, n);
         if (id == HTML_EL_LINK || id == HTML_EL_STYLE)
-            move_sheet(viewer, n, inside);
+            Viewer_MoveSheet(viewer, n, inside);
     } while (!(n == node && !entering));
     return 0;
 }
@@ -454,7 +428,7 @@ int32_t Viewer_NodeDetached(DocumentViewer *viewer, void *node)
     if (id == HTML_EL_IFRAME || id == HTML_EL_OBJECT)
         frame_left(viewer, node);
     if (id == HTML_EL_LINK || id == HTML_EL_STYLE)
-        move_sheet(viewer, node, false);
+        Viewer_MoveSheet(viewer, node, false);
     drop_layout_record(viewer, node);
     return 0;
 }
@@ -465,7 +439,7 @@ int32_t Viewer_NodeFreed(DocumentViewer *viewer, void *node)
     intptr_t *data = id >= 0 ? Viewer_ElementData(node) : nullptr;
     switch (id) {
     case HTML_EL_LINK: case HTML_EL_STYLE:
-        move_sheet(viewer, node, false);
+        Viewer_MoveSheet(viewer, node, false);
         for (int32_t i = 0; i < viewer->sheet_count; i++)
             if (viewer->sheet_elements[i] == node)
                 viewer->sheet_elements[i] = nullptr;

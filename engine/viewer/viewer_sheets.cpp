@@ -116,8 +116,9 @@ void move_outside(PageView *view, PendingSheet *sheet)
     NodeHeap_InsertBefore(&view->heap, view->pending_outside, nullptr, sheet);
 }
 
-// Puts a new record of the link into the inside list in document order:
-// before the first record whose element is at or after the link. Answers
+// Puts the record of a link or style element into the inside list in
+// document order: before the first record whose element is at or after
+// the element. Answers
 // whether it went anywhere but the end (the order of the parsed sheets
 // then changes).
 bool insert_in_order(DocumentViewer *v, PendingSheet *sheet, void *link)
@@ -134,7 +135,8 @@ bool insert_in_order(DocumentViewer *v, PendingSheet *sheet, void *link)
     bool at_end = !last || (last_element && NodeHeap_ComparePosition(tree, last_element, 1, link, 1) == 0);
     for (void *n = PageList_First(view, view->pending_inside); n && !before && !at_end; n = PageList_Next(view, n)) {
         void *element = n == sheet ? nullptr : element_of(v, (PendingSheet *)n);
-        if (element && NodeHeap_ComparePosition(tree, element, 1, link, 1) != 0)
+        int order = element ? NodeHeap_ComparePosition(tree, element, 1, link, 1) : 0;
+        if (order == 1 || order == 2)
             before = n;
     }
     NodeHeap_Unlink(&view->heap, sheet);
@@ -171,6 +173,23 @@ bool type_is_css(DocumentViewer *v, const char *text, int32_t length)
 }
 
 }  // namespace
+
+void Viewer_MoveSheet(DocumentViewer *viewer, void *element, int inside)
+{
+    PageView *view = viewer->page_view;
+    auto *sheet = (PendingSheet *)Viewer_ElementData(element)[0];
+    if (!view || !sheet || !view->pending_inside || !view->pending_outside)
+        return;
+    bool was_inside = NodeHeap_Header(&view->heap, sheet)->parent == view->pending_inside;
+    if (inside) {
+        insert_in_order(viewer, sheet, element);
+    } else {
+        NodeHeap_Unlink(&view->heap, sheet);
+        NodeHeap_InsertBefore(&view->heap, view->pending_outside, nullptr, sheet);
+    }
+    if (inside || was_inside)
+        view->style_flags |= VIEW_SHEETS_CHANGED;
+}
 
 int Viewer_ReadLinkSheet(DocumentViewer *viewer, void *link, LinkSheet *out)
 {

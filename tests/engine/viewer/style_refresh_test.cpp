@@ -7,6 +7,7 @@
 // at the server that arrives after the content was shown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -349,6 +350,33 @@ TEST_F(StyleRefreshTest, LinkUpdatesQueueOnlyWhatChanged)
     ASSERT_TRUE(RestyleWhenParsed());
     EXPECT_NE(0x008000, Colour("p"));   // no sheet colours p any more
     EXPECT_NE(0xff0000, Colour("p"));
+}
+
+// A link removed from the document takes its sheet to the outside list
+// and a new cascade runs in the viewer's steps that present the removal:
+// the paragraph loses the sheet's colour, as in the page loaded without
+// the link.
+TEST_F(StyleRefreshTest, RemovedLinkTakesItsRulesAway)
+{
+    ASSERT_TRUE(Load("sheets.html"));
+    EXPECT_EQ(0xff0000, Colour("p"));
+    PendingSheet *sheet = SheetOf("untyped");
+    ASSERT_NE(nullptr, sheet);
+    ASSERT_EQ(0, PageEdits_Remove(Frame(), Element("untyped")));
+    ASSERT_TRUE(PageEdits_Settle(Frame(), 100000));
+    std::vector<PendingSheet *> outside = List(View()->pending_outside);
+    EXPECT_NE(outside.end(), std::find(outside.begin(), outside.end(), sheet));
+    // The viewer's steps that presented the removal ran the new cascade.
+    EXPECT_EQ(0u, View()->style_flags);
+    int64_t after = Colour("p");
+
+    std::string page = kSheetPage;
+    size_t at = page.find("<link id=untyped");
+    page.erase(at, page.find('>', at) + 1 - at);
+    std::ofstream(TestHost_TempDir() + "/unlinked.html") << page;
+    ASSERT_TRUE(Load("unlinked.html"));
+    EXPECT_NE(0xff0000, Colour("p"));
+    EXPECT_EQ(Colour("p"), after);
 }
 
 // Change classes of single elements: a colour only repaints, a margin
