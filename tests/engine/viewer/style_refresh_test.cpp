@@ -100,13 +100,18 @@ const char kRefreshPage[] =
     "html.dark body{background-color:#000080}</style></head>"
     "<body style=\"margin:0\"><p id=p>some text</p><div id=d>block</div></body></html>";
 
+// Paragraphs after the box: the page is long enough to arrive in pieces.
+constexpr int kLateParagraphs = 100;
 // A page whose sheet in the body arrives late: its rules move and colour
 // what came before the link and what comes after it.
 std::string LatePage(const std::string &sheet)
 {
-    return "<!DOCTYPE html><html><body style=\"margin:0\"><p id=before>before the sheet</p>"
-           "<link rel=stylesheet href=\"" + sheet + "\"><p id=after>after the sheet</p>"
-           "<div id=box>box</div></body></html>";
+    std::string page = "<!DOCTYPE html><html><body style=\"margin:0\"><p id=before>before the sheet</p>"
+                       "<link rel=stylesheet href=\"" + sheet + "\"><p id=after>after the sheet</p>"
+                       "<div id=box>box</div>";
+    for (int i = 0; i < kLateParagraphs; i++)
+        page += "<p>paragraph " + std::to_string(i) + " after the sheet, with a few more words</p>";
+    return page + "</body></html>";
 }
 const char kLateSheet[] = "p{color:#008000;margin-left:33px} #box{width:50px;height:20px;padding:7px}\n";
 
@@ -126,6 +131,7 @@ protected:
             {"late.html", LatePage("late.css")},
             {"static.html", LatePage("static.css")},
             {"trickled.html", LatePage("trickled.css?trickle=4")},
+            {"trickled-both.html", LatePage("trickled.css?trickle=8")},
             {"late.css", kLateSheet},
             {"static.css", kLateSheet},
             {"trickled.css", kLateSheet},
@@ -519,8 +525,9 @@ TEST_F(StyleRefreshTest, LateSheetRestylesWhatWasShown)
     EXPECT_EQ(expected, BoxGeometryDump(Layout()));
 }
 
-// qvfetch's dump of the page whose sheet trickles in, four bytes at a
-// time, equals the dump of the page whose sheet comes whole.
+// qvfetch's dump of the page whose sheet trickles in, a few bytes at a
+// time, equals the dump of the page whose sheet comes whole, also when
+// the page itself arrives in pieces around the sheet.
 TEST_F(StyleRefreshTest, QvfetchBoxesOfATrickledSheetEqualTheStaticLoad)
 {
     auto fetch = [&](const std::string &page) {
@@ -533,6 +540,8 @@ TEST_F(StyleRefreshTest, QvfetchBoxesOfATrickledSheetEqualTheStaticLoad)
     std::string whole = fetch("static.html");
     EXPECT_NE(std::string::npos, whole.find("color: #008000 margin-left: 33px")) << whole;
     EXPECT_EQ(whole, fetch("trickled.html"));
+    // The sheet arrives while the page itself still trickles in.
+    EXPECT_EQ(whole, fetch("trickled-both.html?trickle=256"));
 }
 
 }  // namespace
