@@ -106,9 +106,10 @@ constexpr int kLateParagraphs = 100;
 // what came before the link and what comes after it.
 std::string LatePage(const std::string &sheet)
 {
-    std::string page = "<!DOCTYPE html><html><body style=\"margin:0\"><p id=before>before the sheet</p>"
+    std::string page = "<!DOCTYPE html><html><head><style>p{color:#000009}</style></head>"
+                       "<body style=\"margin:0\"><p id=before>before the sheet</p>"
                        "<link rel=stylesheet href=\"" + sheet + "\"><p id=after>after the sheet</p>"
-                       "<div id=box>box</div>";
+                       "<div id=box>box</div><p id=styled style=\"color:#000007\">its own colour</p>";
     for (int i = 0; i < kLateParagraphs; i++)
         page += "<p>paragraph " + std::to_string(i) + " after the sheet, with a few more words</p>";
     return page + "</body></html>";
@@ -497,8 +498,8 @@ TEST_F(StyleRefreshTest, RefreshUnderFailingAllocations)
 }
 
 // A sheet in the body held at the server: what comes before and after the
-// link is shown with provisional styles (the sheet's rules not applied)
-// and the page is not finished; once the sheet arrives the document is
+// link is shown with provisional styles (the sheet's rules not applied,
+// style attributes applied) and the page is not finished; once the sheet arrives the document is
 // restyled and laid out as the page whose sheet came at once.
 TEST_F(StyleRefreshTest, LateSheetRestylesWhatWasShown)
 {
@@ -511,12 +512,15 @@ TEST_F(StyleRefreshTest, LateSheetRestylesWhatWasShown)
     ASSERT_TRUE(Start("late.html"));
     ASSERT_TRUE(run([&] {
         return Count("request /late.css") == 1 && Document() && (Document()->flags & PD_FINISHED) &&
-               Element("box") && Record(Element("box")) && Record(Element("box"))->record.box;
+               Element("styled") && Record(Element("styled")) && Record(Element("styled"))->record.box;
     }));
     EXPECT_NE(0u, View()->style_flags & VIEW_STYLES_PROVISIONAL);
     EXPECT_EQ(0u, Viewer()->main_state.flags & VS_FINISHED);
     EXPECT_NE(0x008000, Colour("before"));
+    // After the link only style attributes are the author's word meanwhile.
     EXPECT_NE(0x008000, Colour("after"));
+    EXPECT_NE(0x000009, Colour("after"));
+    EXPECT_EQ(0x000007, Colour("styled"));
     Ask("release /late.css");
     ASSERT_TRUE(WaitMade());
     EXPECT_EQ(0u, View()->style_flags);
