@@ -38,11 +38,11 @@ enum : uint32_t { LEAVING = 0, ENTERING = 1 };
 // Data words of an element (Viewer_ElementData).
 enum { WORD_FIRST = 0, WORD_CONTROL = 1 };
 
-int32_t element_id(void *node) { return node && Node_IsElement(node) ? Viewer_ElementId(node) : -1; }
+int32_t element_id(void *node) { return node && Node_Type(node) == NODE_ELEMENT ? Viewer_ElementId(node) : -1; }
 
 RecordNode *record_of(void *node)
 {
-    return node && Node_IsElement(node) ? (RecordNode *)((ElementNode *)node)->layout : nullptr;
+    return node && Node_Type(node) == NODE_ELEMENT ? (RecordNode *)((ElementNode *)node)->layout : nullptr;
 }
 
 bool is_text(void *node)
@@ -85,7 +85,7 @@ void remove_record(LayoutView *view, PageView *pv, LayoutNode *record)
 // The view's slots and queued events let go of the node's subtree.
 void forget_subtree(DocumentViewer *v, void *node)
 {
-    LayoutNode *record = Node_IsElement(node) ? (LayoutNode *)((ElementNode *)node)->layout
+    LayoutNode *record = Node_Type(node) == NODE_ELEMENT ? (LayoutNode *)((ElementNode *)node)->layout
                          : is_text(node)      ? (LayoutNode *)*Viewer_TextSlot(node)
                                               : nullptr;
     if (!record)
@@ -131,7 +131,7 @@ void frame_left(DocumentViewer *v, void *node)
 void drop_layout_record(DocumentViewer *v, void *node)
 {
     LayoutView *view = v->run.layout;
-    if (Node_IsElement(node)) {
+    if (Node_Type(node) == NODE_ELEMENT) {
         if (RecordNode *r = record_of(node)) {
             LayoutView_ForgetSubtree(view, &r->node);
             if (v->page_view)
@@ -326,7 +326,7 @@ void Viewer_TeardownElement(DocumentViewer *viewer, ViewerState *state, void *pa
         drop_layout_record(viewer, element);
         return;
     }
-    if (!Node_IsElement(element))
+    if (Node_Type(element) != NODE_ELEMENT)
         return;
     int32_t id = element_id(element);
     intptr_t *data = id >= 0 ? Viewer_ElementData(element) : nullptr;
