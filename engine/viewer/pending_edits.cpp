@@ -422,9 +422,12 @@ uint32_t drop_edits_after(DocumentViewer *v, void **node, uint32_t *direction)
     }
     ViewerState *s = secondary(v);
     if (v->current == s && s->end_node && compare(v, *node, *direction, s->end_node, LEAVING) == POS_BEFORE) {
-        if (compare(v, s->first_inserted, ENTERING, *node, *direction) == POS_BEFORE) {
-            *node = s->first_inserted;
-            *direction = ENTERING;
+        if (compare(v, s->first_inserted, ENTERING, *node, *direction) != POS_AFTER) {
+            // Just before the range: the main walks present all of it,
+            // whatever part the insert walk had made.
+            void *previous = NodeHeap_PrevSibling(&tree_of(v)->heap, s->first_inserted);
+            *node = previous ? previous : Node_Parent(tree_of(v), s->first_inserted);
+            *direction = previous ? LEAVING : ENTERING;
         }
         if (v->unflagged_box)
             ((LayoutLineContainer *)v->unflagged_box)->flags |= LINES_BLOCK_FOLLOWS;

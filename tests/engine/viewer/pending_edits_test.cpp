@@ -397,8 +397,8 @@ TEST_F(PendingEditsPage, PlaceAtEndGoesBeforeChildrenStillBuilt)
     int32_t saved = tree->mark;
     tree->mark = ((NodeRecord *)b)->source_position;   // b counts as still being built
     ASSERT_EQ(0, Viewer_PlaceNodes(Viewer(), El("d"), PLACE_AT_END, n, n, nullptr));
-    tree->mark = saved;
     ASSERT_TRUE(PageEdits_Drain(frame_));
+    tree->mark = saved;
     EXPECT_EQ(b, Node_Next(tree, n));
     ExpectStatic("placed before the child still being built");
 }
@@ -429,8 +429,8 @@ TEST_F(PendingEditsPage, RollBackInsideTheInsertWalkCancelsIt)
     Load(kBlocks);
     DocumentViewer *v = Viewer();
     TestHost_SetTickStep((uint32_t)v->slice_budget + 1);
-    ASSERT_EQ(0, Fragment_Insert(Doc(), El("e"), "<b id=n1>one</b><b id=n2>two</b><b id=n3>three</b>", 49,
-                                 FRAGMENT_AFTER_BEGIN, 0, 0, nullptr));
+    const char html[] = "<b id=n1>one</b><b id=n2>two</b><b id=n3>three</b>";
+    ASSERT_EQ(0, Fragment_Insert(Doc(), El("e"), html, Str_Length(html), FRAGMENT_AFTER_BEGIN, 0, 0, nullptr));
     for (int i = 0; i < 100000 && v->current != &v->secondary_state; i++) {
         if (Doc()->flags & PD_FRAGMENT)
             (void)PageDoc_Step(Doc(), nullptr);
@@ -498,8 +498,10 @@ TEST_F(PendingEditsPage, NodeNotReadyRules)
     for (const Row &r : std::vector<Row>{{"html", html, 0}, {"head", head, 0}, {"body", body, 0},
                                          {"a shown element", El("a"), 0}, {"a script", El("s"), 0}})
         EXPECT_EQ(r.expected, Viewer_IsNodeNotReady(v, r.node)) << "finished: " << r.name;
-    // Rolled back before e: e and what follows are not shown yet.
+    // Rolled back before e while the page still loads: e and what follows
+    // are not shown yet.
     RollBackTo("e");
+    frame_->state_flags &= ~FRAME_LOAD_END_DONE;
     for (const Row &r : std::vector<Row>{{"an element before the point", El("a"), 0},
                                          {"an element after the point", El("x"), 1},
                                          {"its parent", El("e"), 1},
@@ -507,6 +509,7 @@ TEST_F(PendingEditsPage, NodeNotReadyRules)
                                          {"the body", body, 0},
                                          {"the html element", html, 0}})
         EXPECT_EQ(r.expected, Viewer_IsNodeNotReady(v, r.node)) << "rolled back: " << r.name;
+    frame_->state_flags |= FRAME_LOAD_END_DONE;
     // A queued edit's nodes are not ready; nodes outside the document are.
     ASSERT_TRUE(PageEdits_Settle(frame_, 100000));
     ASSERT_EQ(0, Viewer_RemoveNodes(v, El("d"), El("a"), El("a"), nullptr));
