@@ -224,9 +224,10 @@ void renumber_item(DocumentViewer *v, void *item, void *list)
     mark_lines(v, r);
 }
 
-// The element's sheet record moves to the view's inside list at the
-// element's place in document order, or to the end of the outside list.
-void move_sheet(DocumentViewer *v, void *element, bool inside)
+// The element's sheet record moves to the view's inside list before the
+// first sheet whose element is at or after the position (node, direction)
+// the element is about to take, or to the end of the outside list.
+void move_sheet(DocumentViewer *v, void *element, bool inside, void *at = nullptr, uint32_t at_dir = ENTERING)
 {
     PageView *view = v->page_view;
     auto *sheet = (PendingSheet *)Viewer_ElementData(element)[0];
@@ -240,7 +241,8 @@ void move_sheet(DocumentViewer *v, void *element, bool inside)
             if (n == sheet)
                 continue;
             void *e = Viewer_SheetElement(v, ((PendingSheet *)n)->id);
-            if (e && NodeHeap_ComparePosition(&tree->heap, e, 1, element, 1) == 1) {
+            int order = e ? NodeHeap_ComparePosition(&tree->heap, e, 1, at, (int32_t)at_dir) : 3;
+            if (order == 1 || order == 2) {
                 before = n;
                 break;
             }
@@ -419,7 +421,7 @@ void Viewer_RemoveGeneratedContent(DocumentViewer *viewer, int32_t which, Record
 
 // ---------------------------------------------------------------- node hooks
 
-int32_t Viewer_NodesAdded(DocumentViewer *viewer, void *parent, void *, void *node)
+int32_t Viewer_NodesAdded(DocumentViewer *viewer, void *parent, void *reference, void *node)
 {
     // The walks build the subtree's records again at its new place.
     drop_layout_record(viewer, node);
@@ -442,8 +444,10 @@ int32_t Viewer_NodesAdded(DocumentViewer *viewer, void *parent, void *, void *no
         int32_t id = element_id(n);
         if (!inside && (id == HTML_EL_IFRAME || id == HTML_EL_OBJECT))
             frame_left(viewer, n);
+        // The node is linked just after this call: its new place is
+        // before the reference, or at the end of the parent.
         if (id == HTML_EL_LINK || id == HTML_EL_STYLE)
-            move_sheet(viewer, n, inside);
+            move_sheet(viewer, n, inside, reference ? reference : parent, reference ? ENTERING : LEAVING);
     } while (!(n == node && !entering));
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/box_tree.h"
+#include "engine/layout/list_markers.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/layout/pending_sheets.h"
 #include "engine/markup/node_edits.h"
@@ -520,4 +521,93 @@ TEST_F(PendingEditsPage, NodeNotReadyRules)
     void *made = nullptr;
     ASSERT_EQ(0, PageDoc_CreateElement(Doc(), "div", 3, 0, &made));
     EXPECT_EQ(0, Viewer_IsNodeNotReady(v, made));
+}
+
+// ---- Teardown and the page-wide lists
+
+namespace {
+
+// The elements of the sheets on a list of the page view, in list order.
+std::vector<void *> SheetElements(DocumentViewer *v, void *list)
+{
+    std::vector<void *> out;
+    PageView *view = v->page_view;
+    for (void *n = PageList_First(view, list); n; n = PageList_Next(view, n))
+        out.push_back(Viewer_SheetElement(v, ((PendingSheet *)n)->id));
+    return out;
+}
+
+}  // namespace
+
+// A STYLE moved within the document keeps its sheet on the inside list, in
+// document order; one taken out of the document goes to the outside list.
+TEST_F(PendingEditsPage, MovedStyleSheetsFollowTheirElements)
+{
+    Load("<div id=top><style id=s1>.a{color:#f00}</style><div id=d>dd</div><style id=s2>.b{color:#0f0}</style>"
+         "<div id=e>ee</div></div>");
+    DocumentViewer *v = Viewer();
+    PageView *view = v->page_view;
+    void *s1 = El("s1"), *s2 = El("s2");
+    // The head's own STYLE comes first.
+    std::vector<void *> inside = SheetElements(v, view->pending_inside);
+    ASSERT_EQ(3u, inside.size());
+    EXPECT_EQ(s1, inside[1]);
+    EXPECT_EQ(s2, inside[2]);
+    ASSERT_EQ(0, PageDoc_InsertBefore(Doc(), El("top"), s1, s2, s2, nullptr));
+    ASSERT_TRUE(PageEdits_Drain(frame_));
+    inside = SheetElements(v, view->pending_inside);
+    ASSERT_EQ(3u, inside.size());
+    EXPECT_EQ(s2, inside[1]);
+    EXPECT_EQ(s1, inside[2]);
+    ASSERT_EQ(0, PageDoc_RemoveChild(Doc(), El("top"), s1, s1, nullptr));
+    ASSERT_TRUE(PageEdits_Drain(frame_));
+    inside = SheetElements(v, view->pending_inside);
+    EXPECT_EQ(2u, inside.size());
+    EXPECT_EQ(std::vector<void *>{s1}, SheetElements(v, view->pending_outside));
+}
+
+// Removing items of an OL renumbers the items up to the presented point;
+// the items after it are numbered when the walks reach them.
+TEST_F(PendingEditsPage, RemovedListItemsRenumberUpToThePresentedPoint)
+{
+    Load("<div id=top><ol id=o><li id=l1>one</li><li id=l2>two</li><li id=l3>three</li><li id=l4>four</li>"
+         "</ol></div>");
+    auto ordinal = [&](const char *id) -> int32_t {
+        RecordNode *r = (RecordNode *)((ElementNode *)El(id))->layout;
+        if (!r)
+            return -1;
+        auto *box = (LayoutElementBox *)Box_OfRecord(View(), &r->node);
+        LayoutMarkerItem *marker = box ? ListMarker_ItemOf(View(), box) : nullptr;
+        return marker ? marker->ordinal : -1;
+    };
+    EXPECT_EQ(2, ordinal("l2"));
+    RollBackTo("l4");
+    frame_->state_flags &= ~FRAME_LOAD_END_DONE;
+    DocumentViewer *v = Viewer();
+    ASSERT_EQ(0, Viewer_RemoveNodes(v, El("o"), El("l1"), El("l1"), nullptr));
+    // Drained alone, without the walks going on.
+    ASSERT_EQ(0, Viewer_DrainPending(v));
+    EXPECT_EQ(1, ordinal("l2"));
+    EXPECT_EQ(2, ordinal("l3"));
+    EXPECT_EQ(-1, ordinal("l4")) << "not presented yet";
+    frame_->state_flags |= FRAME_LOAD_END_DONE;
+    ExpectStatic("the walks numbered the rest");
+}
+
+// Removing the top frameset: the document is no longer a frameset document.
+TEST_F(PendingEditsPage, RemovedTopFramesetEndsTheFramesetDocument)
+{
+    Close();
+    std::string path = TestHost_TempDir() + "/frames.html";
+    std::ofstream(path, std::ios::binary) << "<!DOCTYPE html><html><head></head><frameset id=fs rows=\"*\">"
+                                             "<frame id=f1></frameset></html>";
+    live_ = std::make_unique<PageRender>();
+    ASSERT_TRUE(PageRender_Load(live_.get(), PageRender_Url(path), Options400())) << live_->error;
+    frame_ = PageRender_Frame(live_.get());
+    DocumentViewer *v = Viewer();
+    ASSERT_NE(0u, v->flags & VIEWER_FRAMESET);
+    void *fs = El("fs");
+    ASSERT_EQ(0, PageDoc_RemoveChild(Doc(), Parent(fs), fs, fs, nullptr));
+    ASSERT_TRUE(PageEdits_Drain(frame_));
+    EXPECT_EQ(0u, v->flags & VIEWER_FRAMESET);
 }
