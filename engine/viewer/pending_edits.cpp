@@ -495,10 +495,8 @@ int Viewer_InitPending(DocumentViewer *viewer)
     return 1;
 }
 
-void Viewer_FreePending(DocumentViewer *viewer)
+void Viewer_DropPending(DocumentViewer *viewer)
 {
-    if (!viewer->pending_root)
-        return;
     // Fragment roots of unprocessed placements go with their entries.
     while (int32_t id = first_entry(viewer)) {
         PendingEdit e = read_entry(viewer, id);
@@ -506,6 +504,13 @@ void Viewer_FreePending(DocumentViewer *viewer)
             Node_Free(viewer->run.tree, e.fragment_root);
         drop_entry(viewer, id);
     }
+}
+
+void Viewer_FreePending(DocumentViewer *viewer)
+{
+    if (!viewer->pending_root)
+        return;
+    Viewer_DropPending(viewer);
     HandleArray_FreeAll(&viewer->pending.pages);
     Heap_Free(viewer->pending.pages.table);
     std::memset(&viewer->pending, 0, sizeof viewer->pending);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "engine/viewer/viewer.h"
 #include "support/box_dump.h"
 #include "support/interaction_stand_ins.h"
+#include "support/memory_sweep.h"
 #include "support/page_edits.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
@@ -49,6 +51,11 @@ struct Edit {
                        // replace OLD NEW | fragment MODE TARGET (html: the markup)
     const char *a, *b, *c;
     const char *html;
+    Edit(const char *op_, const char *a_, const char *b_ = nullptr, const char *c_ = nullptr,
+         const char *html_ = nullptr)
+        : op(op_), a(a_), b(b_), c(c_), html(html_)
+    {
+    }
 };
 struct Script {
     const char *name;
@@ -610,4 +617,42 @@ TEST_F(PendingEditsPage, RemovedTopFramesetEndsTheFramesetDocument)
     ASSERT_EQ(0, PageDoc_RemoveChild(Doc(), Parent(fs), fs, fs, nullptr));
     ASSERT_TRUE(PageEdits_Drain(frame_));
     EXPECT_EQ(0u, v->flags & VIEWER_FRAMESET);
+}
+
+// ---- Memory
+
+// With each allocation of a hook failing in turn, the hook answers -6 and
+// queues nothing, or queues its edit; the presentation stays as it was and
+// the heap's checks hold.
+TEST_F(PendingEditsPage, HooksUnderFailingAllocations)
+{
+    Load(kBlocks);
+    std::string before = ViewerBoxDump(View(), Tree());
+    DocumentViewer *v = Viewer();
+    void *a = El("a"), *b = El("b"), *d = El("d"), *p = El("p"), *x = El("x");
+    struct Hook {
+        const char *name;
+        std::function<int32_t()> call;
+    };
+    std::vector<Hook> hooks = {
+        {"insert", [&] { return Viewer_InsertNodes(v, d, a, b, b, nullptr); }},
+        {"remove", [&] { return Viewer_RemoveNodes(v, d, p, p, nullptr); }},
+        {"replace", [&] { return Viewer_ReplaceNodes(v, d, x, x, p, nullptr); }},
+        {"place", [&] { return Viewer_PlaceNodes(v, a, PLACE_BEFORE, x, x, nullptr); }},
+        {"rebuild", [&] { return Viewer_RequestRebuild(v, d, REBUILD_RESET_STYLE); }},
+    };
+    for (const Hook &h : hooks) {
+        int failed = 0;
+        FailEachAllocation([&] {
+            int32_t r = h.call();
+            EXPECT_TRUE(r == 0 || r == -6) << h.name << " " << r;
+            EXPECT_EQ(r == 0 ? 1 : 0, CountEntries(v)) << h.name;
+            failed += r == -6;
+            Viewer_DropPending(v);
+        });
+        EXPECT_EQ(1, Heap_Check()) << h.name;
+        EXPECT_EQ(before, ViewerBoxDump(View(), Tree())) << h.name;
+        if (std::string(h.name) == "rebuild")
+            EXPECT_GT(failed, 0) << "the suppression rule never ran short of memory";
+    }
 }
