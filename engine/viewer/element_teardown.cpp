@@ -38,11 +38,11 @@ enum : uint32_t { LEAVING = 0, ENTERING = 1 };
 // Data words of an element (Viewer_ElementData).
 enum { WORD_FIRST = 0, WORD_CONTROL = 1 };
 
-int32_t element_id(void *node) { return node && Node_IsElement(node) ? Viewer_ElementId(node) : -1; }
+int32_t element_id(void *node) { return node && Node_Type(node) == NODE_ELEMENT ? Viewer_ElementId(node) : -1; }
 
 RecordNode *record_of(void *node)
 {
-    return node && Node_IsElement(node) ? (RecordNode *)((ElementNode *)node)->layout : nullptr;
+    return node && Node_Type(node) == NODE_ELEMENT ? (RecordNode *)((ElementNode *)node)->layout : nullptr;
 }
 
 bool is_text(void *node)
@@ -85,7 +85,7 @@ void remove_record(LayoutView *view, PageView *pv, LayoutNode *record)
 // The view's slots and queued events let go of the node's subtree.
 void forget_subtree(DocumentViewer *v, void *node)
 {
-    LayoutNode *record = Node_IsElement(node) ? (LayoutNode *)((ElementNode *)node)->layout
+    LayoutNode *record = Node_Type(node) == NODE_ELEMENT ? (LayoutNode *)((ElementNode *)node)->layout
                          : is_text(node)      ? (LayoutNode *)*Viewer_TextSlot(node)
                                               : nullptr;
     if (!record)
@@ -131,7 +131,7 @@ void frame_left(DocumentViewer *v, void *node)
 void drop_layout_record(DocumentViewer *v, void *node)
 {
     LayoutView *view = v->run.layout;
-    if (Node_IsElement(node)) {
+    if (Node_Type(node) == NODE_ELEMENT) {
         if (RecordNode *r = record_of(node)) {
             LayoutView_ForgetSubtree(view, &r->node);
             if (v->page_view)
@@ -300,7 +300,7 @@ void Viewer_TeardownElement(DocumentViewer *viewer, ViewerState *state, void *pa
         drop_layout_record(viewer, element);
         return;
     }
-    if (!Node_IsElement(element))
+    if (Node_Type(element) != NODE_ELEMENT)
         return;
     int32_t id = element_id(element);
     intptr_t *data = id >= 0 ? Viewer_ElementData(element) : nullptr;
@@ -393,7 +393,7 @@ void Viewer_RemoveGeneratedContent(DocumentViewer *viewer, int32_t which, Record
 
 // ---------------------------------------------------------------- node hooks
 
-int32_t Viewer_NodesAdded(DocumentViewer *viewer, void *parent, void *, void *node)
+int32_t Viewer_NodesAdded(DocumentViewer *viewer, void *parent, void *reference, void *node)
 {
     // The walks build the subtree's records again at its new place.
     drop_layout_record(viewer, node);
@@ -416,8 +416,10 @@ int32_t Viewer_NodesAdded(DocumentViewer *viewer, void *parent, void *, void *no
         int32_t id = element_id(n);
         if (!inside && (id == HTML_EL_IFRAME || id == HTML_EL_OBJECT))
             frame_left(viewer, n);
+        // The node is linked just after this call: its new place is
+        // before the reference, or at the end of the parent.
         if (id == HTML_EL_LINK || id == HTML_EL_STYLE)
-            Viewer_MoveSheet(viewer, n, inside);
+            Viewer_MoveSheet(viewer, n, inside, reference ? reference : parent, reference ? ENTERING : LEAVING);
     } while (!(n == node && !entering));
     return 0;
 }
@@ -428,7 +430,7 @@ int32_t Viewer_NodeDetached(DocumentViewer *viewer, void *node)
     if (id == HTML_EL_IFRAME || id == HTML_EL_OBJECT)
         frame_left(viewer, node);
     if (id == HTML_EL_LINK || id == HTML_EL_STYLE)
-        Viewer_MoveSheet(viewer, node, false);
+        Viewer_MoveSheet(viewer, node, false, nullptr, ENTERING);
     drop_layout_record(viewer, node);
     return 0;
 }
@@ -439,7 +441,7 @@ int32_t Viewer_NodeFreed(DocumentViewer *viewer, void *node)
     intptr_t *data = id >= 0 ? Viewer_ElementData(node) : nullptr;
     switch (id) {
     case HTML_EL_LINK: case HTML_EL_STYLE:
-        Viewer_MoveSheet(viewer, node, false);
+        Viewer_MoveSheet(viewer, node, false, nullptr, ENTERING);
         for (int32_t i = 0; i < viewer->sheet_count; i++)
             if (viewer->sheet_elements[i] == node)
                 viewer->sheet_elements[i] = nullptr;

@@ -56,7 +56,7 @@ int presented_vs(DocumentViewer *v, void *node, uint32_t direction)
     return compare(v, c.node, c.direction, node, direction);
 }
 
-int32_t element_id(void *node) { return node && Node_IsElement(node) ? Viewer_ElementId(node) : -1; }
+int32_t element_id(void *node) { return node && Node_Type(node) == NODE_ELEMENT ? Viewer_ElementId(node) : -1; }
 
 // ---- The queue's tree
 
@@ -296,20 +296,37 @@ int32_t process_entry(DocumentViewer *v, PendingEdit *e)
     return present_result(v, e, reached);
 }
 
+// The style context was reset: every element's matched declarations went
+// with it; each is matched again when it is needed.
+void forget_declarations(DocumentViewer *v)
+{
+    DocumentTree *tree = tree_of(v);
+    NodeWalkCursor c;
+    if (!NodeHeap_StartCursor(&tree->heap, tree->heap.root, &c))
+        return;
+    void *n;
+    int entering;
+    do {
+        NodeHeap_WalkNext(&c, &tree->heap, &n, &entering);
+        if (n && entering && Node_Type(n) == NODE_ELEMENT)
+            *Viewer_DeclarationSlot(n) = nullptr;
+    } while (n && !(n == tree->heap.root && !entering));
+}
+
 // ---- The secondary state
 
 ViewerState *secondary(DocumentViewer *v) { return &v->secondary_state; }
 
 RecordNode *record_of(void *node)
 {
-    return node && Node_IsElement(node) ? (RecordNode *)((ElementNode *)node)->layout : nullptr;
+    return node && Node_Type(node) == NODE_ELEMENT ? (RecordNode *)((ElementNode *)node)->layout : nullptr;
 }
 
 LayoutNode *layout_record(void *node)
 {
     if (!node)
         return nullptr;
-    if (Node_IsElement(node))
+    if (Node_Type(node) == NODE_ELEMENT)
         return (LayoutNode *)((ElementNode *)node)->layout;
     uint32_t type = Node_Type(node);
     if (type == NODE_TEXT || type == NODE_CDATA) {
@@ -405,9 +422,12 @@ uint32_t drop_edits_after(DocumentViewer *v, void **node, uint32_t *direction)
     }
     ViewerState *s = secondary(v);
     if (v->current == s && s->end_node && compare(v, *node, *direction, s->end_node, LEAVING) == POS_BEFORE) {
-        if (compare(v, s->first_inserted, ENTERING, *node, *direction) == POS_BEFORE) {
-            *node = s->first_inserted;
-            *direction = ENTERING;
+        if (compare(v, s->first_inserted, ENTERING, *node, *direction) != POS_AFTER) {
+            // Just before the range: the main walks present all of it,
+            // whatever part the insert walk had made.
+            void *previous = NodeHeap_PrevSibling(&tree_of(v)->heap, s->first_inserted);
+            *node = previous ? previous : Node_Parent(tree_of(v), s->first_inserted);
+            *direction = previous ? LEAVING : ENTERING;
         }
         if (v->unflagged_box)
             ((LayoutLineContainer *)v->unflagged_box)->flags |= LINES_BLOCK_FOLLOWS;
@@ -475,10 +495,8 @@ int Viewer_InitPending(DocumentViewer *viewer)
     return 1;
 }
 
-void Viewer_FreePending(DocumentViewer *viewer)
+void Viewer_DropPending(DocumentViewer *viewer)
 {
-    if (!viewer->pending_root)
-        return;
     // Fragment roots of unprocessed placements go with their entries.
     while (int32_t id = first_entry(viewer)) {
         PendingEdit e = read_entry(viewer, id);
@@ -486,6 +504,13 @@ void Viewer_FreePending(DocumentViewer *viewer)
             Node_Free(viewer->run.tree, e.fragment_root);
         drop_entry(viewer, id);
     }
+}
+
+void Viewer_FreePending(DocumentViewer *viewer)
+{
+    if (!viewer->pending_root)
+        return;
+    Viewer_DropPending(viewer);
     HandleArray_FreeAll(&viewer->pending.pages);
     Heap_Free(viewer->pending.pages.table);
     std::memset(&viewer->pending, 0, sizeof viewer->pending);
@@ -695,8 +720,11 @@ int32_t Viewer_ApplyEditFlags(DocumentViewer *viewer, uint32_t flags)
         if (view)
             PageView_CancelLoads(view, mask);
     }
-    if ((flags & EDIT_RESET_STYLE) && view && PageView_ResetStyleContext(view) != 0)
-        return ST_NO_MEMORY;
+    if ((flags & EDIT_RESET_STYLE) && view) {
+        if (PageView_ResetStyleContext(view) != 0)
+            return ST_NO_MEMORY;
+        forget_declarations(viewer);
+    }
     return 0;
 }
 
@@ -772,7 +800,11 @@ int Viewer_FinishInsertWalk(DocumentViewer *viewer)
     int ok = 1;
     if (viewer->reopened_parent) {
         InsertHint none = {};
-        ok = Viewer_CloseElement(viewer, record_of(Node_Parent(tree_of(viewer), parent)), &none, parent);
+        const CssMatchSet *set = nullptr;
+        if (Viewer_EnsureDeclarations(viewer, parent, &set) == ST_NO_MEMORY)
+            ok = 0;
+        else
+            ok = Viewer_CloseElement(viewer, record_of(Node_Parent(tree_of(viewer), parent)), &none, parent);
         viewer->reopened_parent = nullptr;
     }
     Viewer_RefreshOptions(viewer, parent, s->flags & VS_IN_SELECT);
@@ -996,7 +1028,7 @@ int32_t Viewer_AncestorPresentation(DocumentViewer *viewer, void *element)
 {
     DocumentTree *tree = tree_of(viewer);
     bool sheets_provisional = false;   // provisional sheets are not marked yet
-    for (void *n = Node_Parent(tree, element); n && Node_IsElement(n); n = Node_Parent(tree, n)) {
+    for (void *n = Node_Parent(tree, element); n && Node_Type(n) == NODE_ELEMENT; n = Node_Parent(tree, n)) {
         int32_t id = element_id(n);
         if (id < 0)
             continue;
@@ -1059,7 +1091,7 @@ int Viewer_IsNodeNotReady(DocumentViewer *viewer, void *node)
                 return 1;
         }
     }
-    if (!Node_IsElement(node) || element_id(node) < 0)
+    if (Node_Type(node) != NODE_ELEMENT || element_id(node) < 0)
         return 0;
     if (record_of(node))
         return 0;

@@ -86,6 +86,8 @@ struct PendingEdit {
 int Viewer_InitPending(DocumentViewer *viewer);
 // Frees every entry and the queue.
 void Viewer_FreePending(DocumentViewer *viewer);
+// Frees every entry unprocessed; the queue stays (allocates nothing).
+void Viewer_DropPending(DocumentViewer *viewer);
 // Entries queued.
 int32_t Viewer_PendingCount(DocumentViewer *viewer);
 // 1 while the viewer cannot take an edit: a teardown walk is set, the

@@ -353,10 +353,11 @@ int Viewer_ReadLinkSheet(DocumentViewer *viewer, void *link, LinkSheet *out);
 // record that cannot be queued leaves the old one in place).
 int32_t Viewer_UpdateLinkSheet(DocumentViewer *viewer, void *link);
 // A LINK or STYLE element moved: its sheet record goes into the inside
-// list at its place in document order, or (not inside) to the end of the
-// outside list; VIEW_SHEETS_CHANGED is raised unless the record was and
-// stays outside.
-void Viewer_MoveSheet(DocumentViewer *viewer, void *element, int inside);
+// list at its place in document order (the position (at, direction) it is
+// about to take; at null: where it stands), or (not inside) to the end of
+// the outside list; VIEW_SHEETS_CHANGED is raised unless the record was
+// and stays outside.
+void Viewer_MoveSheet(DocumentViewer *viewer, void *element, int inside, void *at, uint32_t direction);
 
 // One refresh's running totals: the change class (CHANGE_*, the largest
 // wins) and bits (CHANGE_Z_INDEX, CHANGE_OUTLINE_*) of the merged styles,

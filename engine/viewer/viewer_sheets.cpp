@@ -118,27 +118,29 @@ void move_outside(PageView *view, PendingSheet *sheet)
 
 // Puts the record of a link or style element into the inside list in
 // document order: before the first record whose element is at or after
-// the element. Answers
-// whether it went anywhere but the end (the order of the parsed sheets
-// then changes).
-bool insert_in_order(DocumentViewer *v, PendingSheet *sheet, void *link)
+// the position (at, direction) the element stands at or is about to
+// take. Answers whether it went anywhere but the end (the order of the
+// parsed sheets then changes).
+bool insert_in_order(DocumentViewer *v, PendingSheet *sheet, void *at, uint32_t direction)
 {
     PageView *view = v->page_view;
     NodeHeap *tree = &v->run.tree->heap;
-    void *before = nullptr;
+    auto at_or_after = [&](void *n) {
+        void *element = n == sheet ? nullptr : element_of(v, (PendingSheet *)n);
+        int order = element ? NodeHeap_ComparePosition(tree, element, 1, at, (int32_t)direction) : 3;
+        return order == 1 || order == 2;
+    };
     // The resource walk meets links in document order: most go last.
     void *first = NodeHeap_Header(&view->heap, view->pending_inside)->first_child;
     void *last = first ? NodeHeap_Header(&view->heap, first)->prev : nullptr;
     if (last == sheet)
         last = NodeHeap_PrevSibling(&view->heap, sheet);
     void *last_element = last ? element_of(v, (PendingSheet *)last) : nullptr;
-    bool at_end = !last || (last_element && NodeHeap_ComparePosition(tree, last_element, 1, link, 1) == 0);
-    for (void *n = PageList_First(view, view->pending_inside); n && !before && !at_end; n = PageList_Next(view, n)) {
-        void *element = n == sheet ? nullptr : element_of(v, (PendingSheet *)n);
-        int order = element ? NodeHeap_ComparePosition(tree, element, 1, link, 1) : 0;
-        if (order == 1 || order == 2)
+    bool at_end = !last || (last_element && NodeHeap_ComparePosition(tree, last_element, 1, at, (int32_t)direction) == 0);
+    void *before = nullptr;
+    for (void *n = first; n && !before && !at_end; n = PageList_Next(view, n))
+        if (at_or_after(n))
             before = n;
-    }
     NodeHeap_Unlink(&view->heap, sheet);
     NodeHeap_InsertBefore(&view->heap, view->pending_inside, before, sheet);
     return before != nullptr;
@@ -174,7 +176,7 @@ bool type_is_css(DocumentViewer *v, const char *text, int32_t length)
 
 }  // namespace
 
-void Viewer_MoveSheet(DocumentViewer *viewer, void *element, int inside)
+void Viewer_MoveSheet(DocumentViewer *viewer, void *element, int inside, void *at, uint32_t direction)
 {
     PageView *view = viewer->page_view;
     auto *sheet = (PendingSheet *)Viewer_ElementData(element)[0];
@@ -182,7 +184,7 @@ void Viewer_MoveSheet(DocumentViewer *viewer, void *element, int inside)
         return;
     bool was_inside = NodeHeap_Header(&view->heap, sheet)->parent == view->pending_inside;
     if (inside) {
-        insert_in_order(viewer, sheet, element);
+        insert_in_order(viewer, sheet, at ? at : element, at ? direction : 1u);
     } else {
         NodeHeap_Unlink(&view->heap, sheet);
         NodeHeap_InsertBefore(&view->heap, view->pending_outside, nullptr, sheet);
@@ -267,7 +269,7 @@ int32_t Viewer_UpdateLinkSheet(DocumentViewer *viewer, void *link)
             NodeHeap_Unlink(&view->heap, record);
             NodeHeap_InsertBefore(&view->heap, NodeHeap_Header(&view->heap, old)->parent, old, record);
         } else {
-            reordered = insert_in_order(viewer, record, link);
+            reordered = insert_in_order(viewer, record, link, 1);
         }
         if (reordered)
             view->style_flags |= VIEW_SHEETS_CHANGED;
