@@ -1027,7 +1027,7 @@ int Viewer_HasEditsOf(DocumentViewer *viewer, void *requester)
 int32_t Viewer_AncestorPresentation(DocumentViewer *viewer, void *element)
 {
     DocumentTree *tree = tree_of(viewer);
-    bool sheets_provisional = false;   // provisional sheets are not marked yet
+    bool sheets_provisional = viewer->page_view && (viewer->page_view->style_flags & VIEW_STYLES_PROVISIONAL);
     for (void *n = Node_Parent(tree, element); n && Node_Type(n) == NODE_ELEMENT; n = Node_Parent(tree, n)) {
         int32_t id = element_id(n);
         if (id < 0)
@@ -1093,7 +1093,8 @@ int Viewer_IsNodeNotReady(DocumentViewer *viewer, void *node)
     }
     if (Node_Type(node) != NODE_ELEMENT || element_id(node) < 0)
         return 0;
-    if (record_of(node))
+    // Provisional styles are not ready for layout queries, even where built.
+    if (record_of(node) && !(viewer->page_view && (viewer->page_view->style_flags & VIEW_STYLES_PROVISIONAL)))
         return 0;
     switch (element_id(node)) {
     case HTML_EL_HTML: case HTML_EL_HEAD: case HTML_EL_META: case HTML_EL_SCRIPT: case HTML_EL_TITLE:

@@ -521,8 +521,11 @@ TEST_F(StyleRefreshTest, LateSheetRestylesWhatWasShown)
     EXPECT_NE(0x008000, Colour("after"));
     EXPECT_NE(0x000009, Colour("after"));
     EXPECT_EQ(0x000007, Colour("styled"));
+    // Layout queries wait for the full styles.
+    EXPECT_EQ(1, Viewer_IsNodeNotReady(Viewer(), Element("after")));
     Ask("release /late.css");
     ASSERT_TRUE(WaitMade());
+    EXPECT_EQ(0, Viewer_IsNodeNotReady(Viewer(), Element("after")));
     EXPECT_EQ(0u, View()->style_flags);
     EXPECT_EQ(0x008000, Colour("before"));
     EXPECT_EQ(0x008000, Colour("after"));
