@@ -252,21 +252,24 @@ int32_t Viewer_RestyleDocument(DocumentViewer *viewer)
     void *html = Document_HtmlElement(viewer->run.tree);
     if (!view || !html)
         return 0;
-    if (view->style_flags & VIEW_SHEETS_CHANGED) {
+    bool reset = view->style_flags & VIEW_SHEETS_CHANGED;
+    if (reset) {
         // The rules of sheets that left or moved are in the store: the
-        // cascade starts again from the sheets of the inside list.
+        // cascade starts again from the sheets of the inside list. The
+        // matched declarations went with the old rules, so every element
+        // is matched again at once; the sheets parsed again restyle it
+        // once more.
         view->style_flags &= ~VIEW_SHEETS_CHANGED;
         if (PageView_ResetStyleContext(view) == ST_NO_MEMORY)
             return ST_NO_MEMORY;
-        view->style_flags |= VIEW_RESTYLE_WANTED;
-        if (PageView_PendingState(view, 0) != 0)
-            return ST_NOT_YET;   // the sheets are parsed again first
     }
-    view->style_flags &= ~VIEW_RESTYLE_WANTED;
+    bool again = reset && PageView_PendingState(view, 0) != 0;
+    view->style_flags = again ? view->style_flags | VIEW_RESTYLE_WANTED : view->style_flags & ~VIEW_RESTYLE_WANTED;
     void *body = Document_BodyElement(viewer->run.tree);
     if (body && viewer->style.parser && !PresHint_LinkColors(&viewer->hints, viewer->style.parser, body))
         return ST_NO_MEMORY;
-    return Viewer_RefreshStyle(viewer, html, 1);
+    int32_t r = Viewer_RefreshStyle(viewer, html, 1);
+    return r == 0 && again ? ST_NOT_YET : r;
 }
 
 int32_t Viewer_RestyleAfterSheets(DocumentViewer *viewer, int finished)

@@ -388,9 +388,9 @@ int32_t Viewer_RestyleBody(DocumentViewer *viewer, void *body, StyleRefresh *ref
 // the document. 0, or -6.
 int32_t Viewer_RefreshStyle(DocumentViewer *viewer, void *element, int deep);
 // The whole document restyled after its sheets changed or arrived late:
-// with VIEW_SHEETS_CHANGED the style context is reset first (the restyle
-// then waits, VIEW_RESTYLE_WANTED, until the sheets are parsed again:
-// -2). 0, -2, or -6.
+// with VIEW_SHEETS_CHANGED the style context is reset first (every
+// element is matched again at once; while the sheets are parsed again
+// VIEW_RESTYLE_WANTED asks for another restyle: -2). 0, -2, or -6.
 int32_t Viewer_RestyleDocument(DocumentViewer *viewer);
 // The viewer step's late-sheet check: while styles are provisional, once
 // no sheet is pending and BODY was styled, they stop being provisional and
