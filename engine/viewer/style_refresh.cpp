@@ -19,6 +19,7 @@
 // document is restyled once nothing is pending.
 #include "engine/base/status.h"
 #include "engine/core/document_frame.h"
+#include "engine/core/page_modules.h"
 #include "engine/core/page_view.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/interaction.h"
@@ -161,6 +162,19 @@ int32_t apply_class(DocumentViewer *v, void *element, RecordNode *record, StyleR
     return 0;
 }
 
+// A restyle of a made page waits for sheets parsed again after a change:
+// the viewer's step parses them (within the sheet budget) rather than wait
+// for frame steps, which run no page making once the page is made.
+void parse_sheets(PageView *view)
+{
+    PageModuleRegistry *registry = view->registry;
+    if (!registry || !registry->pending_hook ||
+        (view->flags & (VIEW_ACTIVE | VIEW_SUSPENDED | VIEW_NO_LAYOUT)) != VIEW_ACTIVE)
+        return;
+    int32_t parsed = 0;
+    (void)registry->pending_hook(view, registry->sheet_budget_ms, &parsed);
+}
+
 }  // namespace
 
 int32_t Viewer_RestyleElement(DocumentViewer *viewer, void *element, StyleRefresh *refresh, int presented)
@@ -263,6 +277,8 @@ int32_t Viewer_RestyleDocument(DocumentViewer *viewer)
         if (PageView_ResetStyleContext(view) == ST_NO_MEMORY)
             return ST_NO_MEMORY;
     }
+    if (reset)
+        parse_sheets(view);
     bool again = reset && PageView_PendingState(view, 0) != 0;
     view->style_flags = again ? view->style_flags | VIEW_RESTYLE_WANTED : view->style_flags & ~VIEW_RESTYLE_WANTED;
     void *body = Document_BodyElement(viewer->run.tree);
@@ -283,6 +299,8 @@ int32_t Viewer_RestyleAfterSheets(DocumentViewer *viewer, int finished)
     // Provisional styles end in the walk; other restyles wait for the end of the page.
     if (!finished && !(view->style_flags & VIEW_STYLES_PROVISIONAL))
         return 0;
+    if (!(view->style_flags & VIEW_STYLES_PROVISIONAL))
+        parse_sheets(view);
     if (PageView_PendingState(view, 0) != 0)
         return ST_NOT_YET;
     if (view->style_flags & VIEW_STYLES_PROVISIONAL)

@@ -53,8 +53,9 @@ int32_t PageEdits_Append(DocumentFrame *frame, void *parent, const std::string &
 bool PageEdits_AtRest(DocumentFrame *frame)
 {
     DocumentViewer *v = Viewer_OfFrame(frame);
+    const uint32_t restyle = VIEW_STYLES_PROVISIONAL | VIEW_RESTYLE_WANTED | VIEW_SHEETS_CHANGED;
     return Viewer_PendingCount(v) == 0 && v->current == &v->main_state && !v->main_state.teardown.first &&
-           (v->main_state.flags & VS_FINISHED);
+           (v->main_state.flags & VS_FINISHED) && !(frame->page_view.style_flags & restyle);
 }
 
 bool PageEdits_Settle(DocumentFrame *frame, int rounds)

@@ -27,5 +27,6 @@ bool PageEdits_Settle(DocumentFrame *frame, int rounds);
 // Steps the frame's viewer until it takes edits again (nothing queued, no
 // teardown or insert walk running): true when it does.
 bool PageEdits_Drain(DocumentFrame *frame);
-// 1 when the frame's viewer is at rest (nothing queued, walks finished).
+// 1 when the frame's viewer is at rest (nothing queued, walks finished,
+// no restyle due).
 bool PageEdits_AtRest(DocumentFrame *frame);
