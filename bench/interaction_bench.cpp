@@ -123,11 +123,8 @@ void ChromiumMousemoveStorm(benchmark::State &state)
                          "document.title='ms='+ms.toFixed(3)+';n='+n;</script>";
     std::string path = host.folder + "/chromium_storm.html";
     std::ofstream(path) << "<!doctype html><body>" << kStormBody << script << "</body>";
-    std::string dom = CommandOutput(ChromiumHeadless(host.folder + "/profile") + " --dump-dom file://" + path +
-                                    " 2>/dev/null");
-    size_t at = dom.find("ms=");
-    double ms = at == std::string::npos ? 0 : std::atof(dom.c_str() + at + 3);
-    if (ms <= 0 || dom.find("n=" + std::to_string(kStormEvents * 5)) == std::string::npos) {
+    double ms = ChromiumTitleMs(host.folder + "/profile", path, "n=" + std::to_string(kStormEvents * 5));
+    if (ms <= 0) {
         state.SkipWithError("chromium gave no time");
         return;
     }

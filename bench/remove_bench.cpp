@@ -105,11 +105,8 @@ void ChromiumRemoveInsert(benchmark::State &state)
                          "var ms=performance.now()-t0;document.title='ms='+ms.toFixed(3)+';h='+(h>0);</script>";
     std::string path = host.folder + "/chromium_sections.html";
     std::ofstream(path) << "<!doctype html><body id=b>" << Body() << script << "</body>";
-    std::string dom = CommandOutput(ChromiumHeadless(host.folder + "/profile") + " --dump-dom file://" + path +
-                                    " 2>/dev/null");
-    size_t at = dom.find("ms=");
-    double ms = at == std::string::npos ? 0 : std::atof(dom.c_str() + at + 3);
-    if (ms <= 0 || dom.find("h=true") == std::string::npos) {
+    double ms = ChromiumTitleMs(host.folder + "/profile", path, "h=true");
+    if (ms <= 0) {
         state.SkipWithError("chromium gave no time");
         return;
     }

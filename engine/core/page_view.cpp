@@ -217,6 +217,12 @@ int PageView_StepPageMaking(PageView *view)
     return made;
 }
 
+void PageView_ResumePageMaking(PageView *view)
+{
+    if (view->document)
+        view->run_active = 1;
+}
+
 void PageView_PostEvent(PageView *view, const FramePageEvent *event)
 {
     if (event->type == PAGE_EVENT_UNLOAD)

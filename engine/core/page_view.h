@@ -105,6 +105,12 @@ enum : uint32_t {
 };
 // Page view options.
 enum : uint32_t { VIEW_OPTION_NO_REPAINT = 8, VIEW_OPTION_DEFER = 64 };
+// Page view style flags (PageView::style_flags): the styles computed now
+// are provisional (a non-blocking sheet is still due, so elements take
+// only their style attributes and the default sheets); the document is to
+// be restyled once no sheet is pending; the set or order of the sheets
+// changed, so the cascade starts again from the sheets on the inside list.
+enum : uint32_t { VIEW_STYLES_PROVISIONAL = 8, VIEW_RESTYLE_WANTED = 64, VIEW_SHEETS_CHANGED = 128 };
 
 // The page event types a frame posts.
 enum : int32_t { PAGE_EVENT_UNLOAD = 1, PAGE_EVENT_LOAD = 2 };
@@ -296,6 +302,7 @@ struct PageView {
     int32_t load_events;             // load events posted
     int32_t relayouts;               // images whose size became known with a box to lay out again
     uint32_t script_flags;           // VIEW_SCRIPT_*
+    uint32_t style_flags;            // VIEW_STYLES_PROVISIONAL, VIEW_RESTYLE_WANTED, VIEW_SHEETS_CHANGED
     int32_t setups;                  // times the view was set up
     // The page's side of a build. The words are the page's settings and
     // stay across documents; the title, scripts and marks are the document's.
@@ -388,6 +395,8 @@ void *PageView_Document(const PageView *view);
 // The frame's page-making step: 1 when the page is made for now. Without
 // page making bound the page counts as made once its documents are.
 int PageView_StepPageMaking(PageView *view);
+// Page making runs again (a tree edit was queued after it had finished).
+void PageView_ResumePageMaking(PageView *view);
 // Posts a frame's notice to the view: as a page event through the layout
 // (PageViewHooks.post_event), else counted by PageView_StepPosted.
 void PageView_PostEvent(PageView *view, const FramePageEvent *event);

@@ -197,7 +197,8 @@ struct LayoutBuildLaterCalls {
     int (*attach_node_data)(LayoutView *view, void *item, uint32_t kind, uint32_t flags, int32_t value, void *data);
 };
 // Defaults: blink records and plug-ins are always had (instance 1),
-// nothing changed, no rebuild hook; a control is described from what its
+// nothing changed, no rebuild hook, the repaint flushed to the frame's
+// window (Viewport_FlushRepaint); a control is described from what its
 // record holds and measured by asking its widget; a record's focus item
 // is made on demand (FocusItem_Ensure) and takes its node data
 // (NodeData_Attach).
@@ -212,6 +213,13 @@ int LayoutView_BuildNode(LayoutView *view, RecordNode *record);
 int LayoutView_BuildSubtree(LayoutView *view, LayoutNode *root, int *blink_started);
 int LayoutView_ApplyStyleChange(LayoutView *view, void *node, RecordNode *record, StylePropertyList *const *list,
                                 int flush);
+// The layout work a style change of the class (CHANGE_*) and change bits
+// needs once the record holds its new style: the subtree's style steps,
+// then a repaint, an extent update, or dirty lines; *change comes back
+// raised where the steps show more changed (a size, a blink). A rebuild
+// (CHANGE_REBUILD) is left to the caller. flush: the repaint is flushed.
+// 1, or 0 out of memory.
+int LayoutView_ApplyChangeClass(LayoutView *view, RecordNode *record, int32_t *change, uint32_t flags, int flush);
 // *level and *flags are the batch's, raised here; rect (may be null)
 // receives the subtree's rectangle at level 2.
 int LayoutView_MergeStyleChange(LayoutView *view, RecordNode *record, StylePropertyList *const *list, int32_t *level,

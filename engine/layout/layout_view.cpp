@@ -24,13 +24,19 @@ int children_changed(LayoutView *view, RecordNode *record)
     Layout_ChildrenChanged(view, record, &relayout);
     return relayout;
 }
-void no_view(LayoutView *) {}
 int plugin_default(LayoutView *, PluginRecord *, PluginArgs *, int32_t *instance)
 {
     *instance = 1;
     return 0;
 }
 void no_control(LayoutView *, void *) {}
+
+// The repaint invalidated so far goes to the frame's window now.
+void flush_repaint(LayoutView *view)
+{
+    if (view->frame)
+        Viewport_FlushRepaint(view->frame);
+}
 // A child frame's widget is told that its element shows no box.
 void notify_widget(LayoutView *view, void *control)
 {
@@ -242,7 +248,7 @@ int replaced_steps(LayoutView *view, RecordNode *record, int32_t type, bool geom
 LayoutBuildLaterCalls LayoutBuildStandIns = {
     ViewTimers_GetBlink,     ViewTimers_FindBlink,     ViewTimers_StartMarquee, children_changed,
     Layout_RecomputeBoxSize, LayoutView_ComputeExtent, LayoutView_ResetControls, ViewTimers_UpdateGeometry,
-    ViewTimers_UpdateAnimations, no_view,           nullptr,            plugin_default,  no_control,   notify_widget,
+    ViewTimers_UpdateAnimations, flush_repaint,     nullptr,            plugin_default,  no_control,   notify_widget,
     describe_control,  measure_control,    ensure_focus_item, attach_node_data,
 };
 
@@ -521,6 +527,19 @@ int LayoutView_ApplyStyleChange(LayoutView *view, void *node, RecordNode *record
     int32_t level = compare_change(view, record, list, &flags);
     if (!StyleRef_Assign(&record->record.style.declared, list, style_of(view)->style.store))
         return 0;
+    if (!LayoutView_ApplyChangeClass(view, record, &level, flags, flush))
+        return 0;
+    if (level == CHANGE_REBUILD) {
+        if (LayoutBuildStandIns.rebuild && !LayoutBuildStandIns.rebuild(view, node))
+            return 1;
+        BoxTreeStandIns.mark_lines_dirty(view, record);
+    }
+    return 1;
+}
+
+int LayoutView_ApplyChangeClass(LayoutView *view, RecordNode *record, int32_t *change, uint32_t flags, int flush)
+{
+    int32_t level = *change;
     if (level == CHANGE_NONE)
         return 1;
     ViewRect old_rect;
@@ -546,6 +565,7 @@ int LayoutView_ApplyStyleChange(LayoutView *view, void *node, RecordNode *record
     }
     if (blinking && level < CHANGE_RELAYOUT)
         level = CHANGE_RELAYOUT;
+    *change = level;
     switch (level) {
     case CHANGE_REPAINT:
         LayoutBuildStandIns.reset_controls(view);
@@ -580,13 +600,8 @@ int LayoutView_ApplyStyleChange(LayoutView *view, void *node, RecordNode *record
     case CHANGE_RELAYOUT:
         BoxTreeStandIns.mark_lines_dirty(view, record);
         return 1;
-    case CHANGE_REBUILD:
-        if (LayoutBuildStandIns.rebuild && !LayoutBuildStandIns.rebuild(view, node))
-            return 1;
-        BoxTreeStandIns.mark_lines_dirty(view, record);
-        return 1;
     default:
-        return 1;
+        return 1;   // a rebuild is the caller's
     }
     ViewRect now;
     if (BoxTreeStandIns.subtree_rect(view, record, &now))

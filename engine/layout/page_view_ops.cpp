@@ -295,6 +295,7 @@ int PageView_Init(PageView *view, int reuse)
     PageView_BeginFocusState(view);
     std::memset(&view->origin, 0, sizeof view->origin);
     view->flags = (view->flags & ~VIEW_KEPT) | VIEW_ACTIVE;
+    view->style_flags = 0;
     if (!window_has_root_widget(view))
         view->flags |= VIEW_NO_ROOT_WIDGET;
     const DocumentFrame *frame = view->frame;
@@ -343,5 +344,6 @@ void PageView_Unload(PageView *view, int mode)
     else
         PageView_DropAtom(&view->refresh_url);
     view->flags = flags;
+    view->style_flags = 0;
     view->layout_mode = 0;
 }

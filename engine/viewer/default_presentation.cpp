@@ -186,7 +186,12 @@ int Viewer_ElementStyle(DocumentViewer *viewer, void *node, StyleBuilder *builde
         builder->origin = origin;
         return 0;
     }
-    Viewer_ApplyMatchSet(set, state, builder, best, CSS_LEVEL_AUTHOR, UINT32_MAX, true);
+    // While a sheet is still due only the style attribute is the author's
+    // word; the document is restyled once the sheets are there.
+    if (viewer->page_view && (viewer->page_view->style_flags & VIEW_STYLES_PROVISIONAL))
+        Viewer_ApplyMatchSet(set, state, builder, best, CSS_LEVEL_STYLE_ATTRIBUTE, CSS_LEVEL_STYLE_ATTRIBUTE, false);
+    else
+        Viewer_ApplyMatchSet(set, state, builder, best, CSS_LEVEL_AUTHOR, UINT32_MAX, true);
     builder->origin = STYLE_ORIGIN_NODE;
     int ok = Viewer_DefaultIndents(viewer, node, builder);
     builder->origin = origin;
@@ -430,6 +435,11 @@ int Viewer_OpenBody(DocumentViewer *viewer, RecordNode *, InsertHint *, void *no
     set_moved_flags(*slot_of(node), background, overflow_moved);
     viewer->current->flags &= ~VS_NO_TEXT;
     return 1;
+}
+
+void Viewer_MarkCanvasTakeover(RecordNode *body_record, int background, int overflow)
+{
+    set_moved_flags(body_record, background != 0, overflow != 0);
 }
 
 int Viewer_RefreshCanvasStyle(DocumentViewer *viewer)

@@ -12,6 +12,7 @@
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/page_document.h"
+#include "engine/viewer/pending_edits.h"
 #include "engine/viewer/viewer.h"
 
 static_assert(sizeof(DocumentViewer) <= FRAME_PAGE_MAKING_BYTES, "the frame's page-making room is too small");
@@ -52,6 +53,8 @@ void release(DocumentFrame *frame, int mode)
     if (v->run.handlers)
         PageMaker_End(&v->run, mode == 2 ? PAGE_MAKER_END_REBUILD : PAGE_MAKER_END_FAILED);
     Viewer_DropSheetElements(v);
+    if (frame->documents.page_maker == &v->maker)
+        frame->documents.page_maker = nullptr;
     if (frame->documents.script_jobs == &v->scripts.queue)
         frame->documents.script_jobs = nullptr;
     if (frame->page_view.modules == &v->scripts.modules)
@@ -76,6 +79,9 @@ int start(DocumentFrame *frame)
     v->style = ViewerStyle{PageView_StyleParser(view), PageView_StyleStore(view), pd->url};
     if (!Viewer_CreateForFrame(v, handlers, pd, frame))
         return 0;
+    // Tree edits of the frame's documents reach the viewer's hooks.
+    Viewer_FillPageMaker(v, &v->maker);
+    frame->documents.page_maker = &v->maker;
     (void)Viewer_RunViewHookOnce(view);
     return 1;
 }

@@ -531,6 +531,8 @@ void Viewer_ReadListStart(DocumentViewer *viewer, void *node)
     *list_counter(node) = start;
 }
 
+void Viewer_SetListCounter(DocumentViewer *, void *list, int32_t counter) { *list_counter(list) = counter; }
+
 int32_t Viewer_ListItemNumber(DocumentViewer *viewer, void *node, void *list)
 {
     int32_t number = 0;

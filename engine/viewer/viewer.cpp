@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/base/host_clock.h"
+#include "engine/base/status.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/layout_view.h"
@@ -13,6 +14,7 @@
 #include "engine/markup/html_builder.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
+#include "engine/viewer/pending_edits.h"
 
 namespace {
 
@@ -45,6 +47,10 @@ int viewer_start(PageMakerRun *run, const ViewerHandlers *, PageDocument *, Docu
     v->current = &v->main_state;
     v->part_regions[0] = v->part_regions[1] = v->part_regions[2] = -1;
     v->cycles = 0;
+    v->unflagged_box = nullptr;
+    v->insert_hint = InsertHint{};
+    if (!Viewer_InitPending(v))
+        return 0;
     Viewer_InitHints(v);
     if (v->slice_budget == 0)
         v->slice_budget = DEFAULT_SLICE_MS;
@@ -55,6 +61,7 @@ void viewer_end(PageMakerRun *run, int32_t)
 {
     DocumentViewer *v = viewer_of(run);
     v->current = &v->main_state;
+    Viewer_FreePending(v);
     Viewer_DropSheetElements(v);
 }
 
@@ -174,6 +181,10 @@ int style_walk(DocumentViewer *v, int32_t budget)
     ViewerState *s = v->current;
     if (!s->resource_position.node)
         return 1;
+    // Late sheets: provisional styles give way to the full ones.
+    int32_t late = Viewer_RestyleAfterSheets(v, 0);
+    if (late == 1 || late == ST_NO_MEMORY)
+        return late == 1;
     int32_t no_hold = 0;
     return run_walk(v, &v->run.handlers->style_walk, &s->style_cursor, &s->style_position,
                     s->style_hold > 0 ? &s->style_hold : &no_hold, s->resource_position, VS_SKIP_OBJECT_STYLES,
@@ -301,6 +312,19 @@ int32_t viewer_step(PageMakerRun *run)
                 v->cycles++;
                 break;
             case PHASE_END_CHECK:
+                if (s->end_node && at(s->box_cursor, s->end_node, 0)) {
+                    // The inserted subtree is presented: back to the main state.
+                    int finished = Viewer_FinishInsertWalk(v);
+                    bool queued = finished == 1;
+                    if (finished < 0)
+                        result = 3;
+                    else if (queued && budget >= 0 && budget - elapsed_since(start) > 0)
+                        more = true;
+                    else if (v->main_state.flags & VS_FINISHED)
+                        result = 1;
+                    stop = true;
+                    continue;
+                }
                 if (at(s->box_cursor, v->run.tree->heap.root, 0)) {
                     result = Viewer_Finish(v) ? 1 : 3;
                     stop = true;
@@ -326,6 +350,12 @@ int32_t viewer_step(PageMakerRun *run)
                     stop = true;
             }
         }
+    }
+    // A restyle the sheets asked for runs once the page is made.
+    if (result == 1) {
+        // A restyle waiting for sheets keeps the page being made.
+        int32_t r = Viewer_RestyleAfterSheets(v, 1);
+        result = r == 0 ? 1 : r == ST_NO_MEMORY ? 3 : 0;
     }
     v->run.layout->flags &= ~LAYOUT_MARK_NEXT;
     if (result == 3)
@@ -363,6 +393,18 @@ void Viewer_InitHandlers(ViewerHandlers *record)
     record->attribute_styles = PresHint_AttributeStyles;
     record->style_routines = PRES_HINT_TABLE_COUNT;
     record->initial_word = 3;
+    record->nodes_added = Viewer_NodesAdded;
+    record->node_detached = Viewer_NodeDetached;
+    record->node_freed = Viewer_NodeFreed;
+    record->insert_nodes = Viewer_InsertNodes;
+    record->replace_nodes = Viewer_ReplaceNodes;
+    record->fragment_parsed = Viewer_FragmentParsed;
+    record->place_nodes = Viewer_PlaceNodes;
+    record->remove_nodes = Viewer_RemoveNodes;
+    record->request_rebuild = Viewer_RequestRebuild;
+    record->has_edits_of = Viewer_HasEditsOf;
+    record->node_pending = Viewer_IsNodePending;
+    record->node_not_ready = Viewer_IsNodeNotReady;
 }
 
 int Viewer_CreateForFrame(DocumentViewer *viewer, const ViewerHandlers *handlers, PageDocument *document,
@@ -377,8 +419,6 @@ int Viewer_CreateForFrame(DocumentViewer *viewer, const ViewerHandlers *handlers
         viewer->frame_options |= VIEWER_FRAME_DEEP_CELL_SCAN;
     return PageMaker_Start(&viewer->run, handlers, document, frame);
 }
-
-int32_t Viewer_DrainPending(DocumentViewer *) { return 0; }
 
 int32_t Viewer_Dispatch(const WalkTable *table, DocumentViewer *viewer, void *node, int direction)
 {

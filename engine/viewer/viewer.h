@@ -30,7 +30,9 @@
 #include "engine/base/node_heap.h"
 #include "engine/core/heap_record.h"
 #include "engine/layout/layout_build.h"
+#include "engine/base/id_tree.h"
 #include "engine/markup/document_tree.h"
+#include "engine/markup/page_document.h"
 #include "engine/style/pres_hints.h"
 #include "engine/viewer/script_jobs.h"
 
@@ -170,6 +172,13 @@ struct DocumentViewer {
     uint32_t meta_expiry;            // where the document's META expiry came from: META_EXPIRY_*
     ViewScriptQueue scripts;         // the frame's script-job queue and page modules (frames only)
     int32_t positive_tab_indexes;    // elements given a tab index above 0
+    // ---- Tree edits (pending_edits.h)
+    IdTree pending;                  // the pending-edit queue: the root's children, oldest first
+    int32_t pending_root;            // its root id; 0 while there is no queue
+    PageMaker maker;                 // the frame holder's page-maker record, handler this viewer
+    LayoutNode *unflagged_box;       // the line container the insert walk took LINES_BLOCK_FOLLOWS from
+    InsertHint insert_hint;          // where the insert walk's boxes go under its parent
+    void *reopened_parent;           // the element the insert walk appends to, closed again at its end
 };
 
 // Table modes of a frame, and its option flags the viewer reads.
@@ -210,6 +219,25 @@ struct ViewerHandlers {
     int32_t style_routines;
     uint32_t initial_word;
     void (*finished)(DocumentViewer *viewer);
+    // ---- Tree-edit slots (pending_edits.h)
+    int32_t (*nodes_added)(DocumentViewer *viewer, void *parent, void *reference, void *node);
+    int32_t (*node_detached)(DocumentViewer *viewer, void *node);
+    int32_t (*node_freed)(DocumentViewer *viewer, void *node);
+    int32_t (*insert_nodes)(DocumentViewer *viewer, void *parent, void *reference, void *first, void *last,
+                            const OriginRecord *origin);
+    int32_t (*replace_nodes)(DocumentViewer *viewer, void *parent, void *first, void *last, void *old_child,
+                             const OriginRecord *origin);
+    int32_t (*fragment_parsed)(DocumentViewer *viewer, void *target, uint32_t mode, void *root, void *requester,
+                               const OriginRecord *origin);
+    int32_t (*place_nodes)(DocumentViewer *viewer, void *target, uint32_t mode, void *first, void *last,
+                           const OriginRecord *origin);
+    int32_t (*remove_nodes)(DocumentViewer *viewer, void *parent, void *first, void *last,
+                            const OriginRecord *origin);
+    int32_t (*request_rebuild)(DocumentViewer *viewer, void *element, uint32_t mode);
+    int (*has_edits_of)(DocumentViewer *viewer, void *requester);
+    int (*node_pending)(DocumentViewer *viewer, void *node);
+    int (*node_not_ready)(DocumentViewer *viewer, void *node);
+    int32_t (*element_created)(DocumentViewer *viewer, void *node);
 };
 
 // Fills an HTML handler record (the options word is left as it was).
@@ -273,8 +301,6 @@ int Viewer_Finish(DocumentViewer *viewer);
 // The deferred scripts of the view's script list not queued yet, queued in
 // document order (SCRIPT_QUEUED_AT_END): 1, or 0 out of memory.
 int Viewer_QueueDeferredScripts(PageView *view);
-// Pending tree edits: none are queued yet, so 0.
-int32_t Viewer_DrainPending(DocumentViewer *viewer);
 
 // ---- The resource walk: style sheets and scripts
 
@@ -295,6 +321,87 @@ enum : intptr_t { VIEWER_SCRIPT_SEEN = 1 };
 int32_t Viewer_StartScript(DocumentViewer *viewer, void *node);
 // The element whose sheet has the id, or null.
 void *Viewer_SheetElement(DocumentViewer *viewer, int32_t id);
+
+// ---- Style-sheet links and style refresh
+//
+// What a LINK's attributes say of its sheet: href resolved against the
+// document's base (null: none), whether rel has the word "stylesheet",
+// whether its type is CSS (a parsed type other than text/css is not; an
+// empty or unparsable one is), the media word of "media" (1 without it),
+// the title (held, or null), and the sheet flags SHEET_TYPE_LINK plus
+// SHEET_ALTERNATE_LINK when rel also has "alternate".
+struct LinkSheet {
+    int is_sheet, is_css;
+    Atom url;                        // held, or null
+    uint32_t media;
+    Atom title;                      // held, or null
+    uint32_t flags;                  // SHEET_*
+};
+// Two records describe the same sheet when these flags agree and element,
+// URL, media and title are equal.
+enum : uint32_t { SHEET_SAME_MASK = SHEET_TYPE_MASK | SHEET_ALTERNATE_LINK | SHEET_NOT_BLOCKING };
+// Reads a LINK's sheet: 1 (the caller releases the atoms), 0 out of memory.
+int Viewer_ReadLinkSheet(DocumentViewer *viewer, void *link, LinkSheet *out);
+// Brings the link's sheet record in step with its attributes, at its open
+// and whenever href, media, rel or type change: no sheet (no URL, not a
+// style sheet, not CSS) sends an old record to the outside list; the same
+// sheet changes nothing; another gets a new record queued in the old one's
+// place on the inside list (or in document order), the old one going to
+// the outside list. A link inside the body gets SHEET_NOT_BLOCKING. A
+// change that alters the order of the document's sheets raises
+// VIEW_SHEETS_CHANGED. 0, or -6 (out of memory reading the attributes; a
+// record that cannot be queued leaves the old one in place).
+int32_t Viewer_UpdateLinkSheet(DocumentViewer *viewer, void *link);
+// A LINK or STYLE element moved: its sheet record goes into the inside
+// list at its place in document order (the position (at, direction) it is
+// about to take; at null: where it stands), or (not inside) to the end of
+// the outside list; VIEW_SHEETS_CHANGED is raised unless the record was
+// and stays outside.
+void Viewer_MoveSheet(DocumentViewer *viewer, void *element, int inside, void *at, uint32_t direction);
+
+// One refresh's running totals: the change class (CHANGE_*, the largest
+// wins) and bits (CHANGE_Z_INDEX, CHANGE_OUTLINE_*) of the merged styles,
+// the changed rectangle when collected (a deep refresh collects none, so
+// that a move counts as a relayout), whether the body asked the refresh
+// to go on at the root record, and the link state of the element restyled.
+struct StyleRefresh {
+    int32_t change;
+    uint32_t bits;
+    ViewRect rect;
+    int collect_rect;
+    int use_root;
+    uint32_t link_state;             // pseudo-class bits of the link around the element
+};
+// Matches the element's rules again and, when presented with a layout
+// record, computes its style in refresh->link_state and merges it into the
+// record; the body goes through Viewer_RestyleBody. Elements never matched
+// take no part. 0, or -6 (the element keeps its presentation).
+int32_t Viewer_RestyleElement(DocumentViewer *viewer, void *element, StyleRefresh *refresh, int presented);
+// The html element's and the body's styles again, the canvas's taken from
+// them (Viewer_PropagateCanvasStyle) and merged into the root record, the
+// body's box told what the canvas took; sets refresh->use_root. 0, or -6.
+int32_t Viewer_RestyleBody(DocumentViewer *viewer, void *body, StyleRefresh *refresh);
+// Restyles the element (deep: its whole subtree; the html element also
+// restyles the body) and does the least layout work the change needs: a
+// repaint (invalidated and flushed), an extent update, dirty lines, or a
+// rebuild through Viewer_RequestRebuild. Nothing for an element outside
+// the document. 0, or -6.
+int32_t Viewer_RefreshStyle(DocumentViewer *viewer, void *element, int deep);
+// The whole document restyled after its sheets changed or arrived late:
+// with VIEW_SHEETS_CHANGED the style context is reset first (every
+// element is matched again at once; while the sheets are parsed again
+// VIEW_RESTYLE_WANTED asks for another restyle: -2). 0, -2, or -6.
+int32_t Viewer_RestyleDocument(DocumentViewer *viewer);
+// The viewer step's late-sheet check: while styles are provisional, once
+// no sheet is pending and BODY was styled, they stop being provisional and
+// the document is restyled; a restyle wanted otherwise runs once nothing
+// is pending (finished: the page is made). 1 when a restyle ran, 0 when
+// none was due, -2 while one waits for sheets, -6.
+int32_t Viewer_RestyleAfterSheets(DocumentViewer *viewer, int finished);
+// Whether the body's principal box gave its background and overflow to
+// the canvas (ELEMENT_BACKGROUND_TO_PAGE, ELEMENT_OVERFLOW_TO_VIEW).
+void Viewer_MarkCanvasTakeover(RecordNode *body_record, int background, int overflow);
+
 // Forgets the queued sheets' elements.
 void Viewer_DropSheetElements(DocumentViewer *viewer);
 
@@ -416,6 +523,8 @@ int32_t Viewer_ListDepth(DocumentViewer *viewer, void *node, int32_t *definition
 void *Viewer_FindListAncestor(DocumentViewer *viewer, void *node);
 // A list's counter before its boxes: 1, or an OL's "start".
 void Viewer_ReadListStart(DocumentViewer *viewer, void *node);
+// Sets a list's counter (renumbering after a tree edit).
+void Viewer_SetListCounter(DocumentViewer *viewer, void *list, int32_t counter);
 // An item's number: its "value", else the list's counter (0 without a
 // list); never below 0.
 int32_t Viewer_ListItemNumber(DocumentViewer *viewer, void *node, void *list);

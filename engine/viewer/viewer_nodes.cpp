@@ -19,6 +19,7 @@
 #include "engine/markup/page_document.h"
 #include "engine/style/cascade.h"
 #include "engine/style/pres_hints.h"
+#include "engine/viewer/pending_edits.h"
 #include "engine/viewer/viewer.h"
 
 namespace {
@@ -286,6 +287,9 @@ int32_t Viewer_StyleDone(DocumentViewer *viewer, void *)
 {
     if (viewer->page_view && PageView_PendingState(viewer->page_view, 1) != 0)
         return ST_NOT_YET;
+    // Provisional styles hold the end of the page until the late sheets restyle it.
+    if (viewer->page_view && (viewer->page_view->style_flags & VIEW_STYLES_PROVISIONAL))
+        return ST_NOT_YET;
     viewer->current->style_hold = 0;
     return 0;
 }
@@ -296,7 +300,7 @@ int32_t Viewer_BoxOpen(DocumentViewer *viewer, void *node)
 {
     if (!Node_Parent(viewer->run.tree, node))
         return -1;
-    viewer->run.insertion = InsertHint{};
+    viewer->run.insertion = Viewer_InsertWalkHint(viewer, node);
     StylePropertyList *style = nullptr;
     if (!Viewer_ComputeNodeStyle(viewer, node, &style))
         return ST_NO_MEMORY;
@@ -311,7 +315,7 @@ int32_t Viewer_BoxClose(DocumentViewer *viewer, void *node)
 {
     if (!Node_Parent(viewer->run.tree, node))
         return -1;
-    viewer->run.insertion = InsertHint{};
+    viewer->run.insertion = Viewer_InsertWalkHint(viewer, node);
     return Viewer_CloseElement(viewer, record_of(Node_Parent(viewer->run.tree, node)), &viewer->run.insertion,
                                node)
                ? 0
@@ -324,7 +328,7 @@ int32_t Viewer_BoxText(DocumentViewer *viewer, void *node)
         return 0;
     if (still_growing(viewer, node))
         return ST_NOT_YET;
-    viewer->run.insertion = InsertHint{};
+    viewer->run.insertion = Viewer_InsertWalkHint(viewer, node);
     RecordNode *parent = Viewer_NearestBox(viewer, node);
     if (!parent)
         return 0;

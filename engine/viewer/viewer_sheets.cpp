@@ -1,7 +1,11 @@
-// viewer_sheets.cpp: the resource walk: the document's style sheets and scripts. The resource walk queues
-// each STYLE element's sheet and each LINK's linked CSS sheet on the page
-// view's pending list, in document order; the frame's step requests and
-// parses them, and the style walk waits for the blocking ones.
+// viewer_sheets.cpp: the resource walk: the document's style sheets and
+// scripts. The resource walk queues each STYLE element's sheet and each
+// LINK's linked CSS sheet on the page view's inside list, in document
+// order; the frame's step requests and parses them, and the style walk
+// waits for the blocking ones. A link keeps its sheet's record in its first
+// data word and gets a new one whenever what its attributes say changes;
+// the record it leaves goes to the outside list. A non-blocking sheet
+// still due makes the styles computed meanwhile provisional.
 #include "engine/base/handle_heap.h"
 #include "engine/base/status.h"
 #include "engine/base/strings.h"
@@ -12,6 +16,9 @@
 #include "engine/markup/attr_values.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
+#include "engine/net/media_type.h"
+#include "engine/core/browser_window.h"
+#include "engine/core/engine_context.h"
 #include "engine/viewer/viewer.h"
 
 namespace {
@@ -80,55 +87,201 @@ int32_t new_sheet_id(DocumentViewer *v, void *element)
     return v->sheet_count;
 }
 
-// A LINK naming a CSS style sheet: its sheet is queued, the record kept in
-// the element's data word.
-int32_t queue_link(DocumentViewer *v, void *element)
+// Whether the element lies under the document's root (not in a detached subtree).
+bool in_document(DocumentViewer *v, void *element)
 {
-    const char *rel = nullptr, *href = nullptr, *type = nullptr;
-    int32_t rel_length = 0, href_length = 0, type_length = 0;
-    if (!Viewer_AttributeText(v, element, HTML_AT_REL, &rel, &rel_length))
-        return 0;
-    bool sheet = has_token(rel, rel_length, "stylesheet");
-    bool alternate = has_token(rel, rel_length, "alternate");
-    Viewer_DoneWithText(v, rel_length);
-    if (!sheet)
-        return 0;
-    // Only CSS: a type attribute that names anything else has no sheet.
-    if (Viewer_AttributeText(v, element, HTML_AT_TYPE, &type, &type_length)) {
-        bool css = type_length == 0 || (type_length >= 8 && Str_CompareNoCaseN(type, "text/css", 8) == 0 &&
-                                         (type_length == 8 || type[8] == ';' || type[8] == ' '));
-        Viewer_DoneWithText(v, type_length);
-        if (!css)
+    void *top = element;
+    for (void *p = Node_Parent(v->run.tree, element); p; p = Node_Parent(v->run.tree, p))
+        top = p;
+    return top == v->run.tree->heap.root;
+}
+
+// A non-blocking sheet still due makes the styles computed from now on
+// provisional: the document is restyled once it has arrived.
+void note_pending(PageView *view, PendingSheet *sheet)
+{
+    if ((sheet->flags & (SHEET_ACTIVE | SHEET_NOT_BLOCKING)) == (SHEET_ACTIVE | SHEET_NOT_BLOCKING) &&
+        PendingNode_State(sheet) != 0)
+        view->style_flags |= VIEW_STYLES_PROVISIONAL;
+}
+
+// The element of a sheet on a pending list (null: it forgot its element).
+void *element_of(DocumentViewer *v, PendingSheet *sheet) { return Viewer_SheetElement(v, sheet->id); }
+
+// Moves a record to the end of the outside list, its element forgotten.
+void move_outside(PageView *view, PendingSheet *sheet)
+{
+    sheet->id = 0;
+    NodeHeap_Unlink(&view->heap, sheet);
+    NodeHeap_InsertBefore(&view->heap, view->pending_outside, nullptr, sheet);
+}
+
+// Puts the record of a link or style element into the inside list in
+// document order: before the first record whose element is at or after
+// the position (at, direction) the element stands at or is about to
+// take. Answers whether it went anywhere but the end (the order of the
+// parsed sheets then changes).
+bool insert_in_order(DocumentViewer *v, PendingSheet *sheet, void *at, uint32_t direction)
+{
+    PageView *view = v->page_view;
+    NodeHeap *tree = &v->run.tree->heap;
+    auto at_or_after = [&](void *n) {
+        void *element = n == sheet ? nullptr : element_of(v, (PendingSheet *)n);
+        int order = element ? NodeHeap_ComparePosition(tree, element, 1, at, (int32_t)direction) : 3;
+        return order == 1 || order == 2;
+    };
+    // The resource walk meets links in document order: most go last.
+    void *first = NodeHeap_Header(&view->heap, view->pending_inside)->first_child;
+    void *last = first ? NodeHeap_Header(&view->heap, first)->prev : nullptr;
+    if (last == sheet)
+        last = NodeHeap_PrevSibling(&view->heap, sheet);
+    void *last_element = last ? element_of(v, (PendingSheet *)last) : nullptr;
+    bool at_end = !last || (last_element && NodeHeap_ComparePosition(tree, last_element, 1, at, (int32_t)direction) == 0);
+    void *before = nullptr;
+    for (void *n = first; n && !before && !at_end; n = PageList_Next(view, n))
+        if (at_or_after(n))
+            before = n;
+    NodeHeap_Unlink(&view->heap, sheet);
+    NodeHeap_InsertBefore(&view->heap, view->pending_inside, before, sheet);
+    return before != nullptr;
+}
+
+bool same_sheet(const PendingSheet *a, int32_t id, const LinkSheet *b)
+{
+    return (a->flags & SHEET_SAME_MASK) == (b->flags & SHEET_SAME_MASK) && a->id == id && a->url == b->url &&
+           a->media == b->media && a->title == b->title;
+}
+
+void release_link_sheet(LinkSheet *sheet)
+{
+    if (sheet->url)
+        Atom_AddRef(sheet->url, -1);
+    if (sheet->title)
+        Atom_AddRef(sheet->title, -1);
+    sheet->url = sheet->title = nullptr;
+}
+
+// Whether a type attribute names CSS: a parsed type other than text/css
+// does not; an empty or unparsable one leaves it CSS.
+bool type_is_css(DocumentViewer *v, const char *text, int32_t length)
+{
+    DocumentFrame *frame = v->run.frame;
+    if (!frame || !frame->window || !frame->window->context)
+        return true;
+    int32_t type = -1;
+    if (!ContentType_Parse(&frame->window->context->media_types, text, length, &type, nullptr))
+        return true;
+    return type == MEDIA_CSS;
+}
+
+}  // namespace
+
+void Viewer_MoveSheet(DocumentViewer *viewer, void *element, int inside, void *at, uint32_t direction)
+{
+    PageView *view = viewer->page_view;
+    auto *sheet = (PendingSheet *)Viewer_ElementData(element)[0];
+    if (!view || !sheet || !view->pending_inside || !view->pending_outside)
+        return;
+    bool was_inside = NodeHeap_Header(&view->heap, sheet)->parent == view->pending_inside;
+    if (inside) {
+        insert_in_order(viewer, sheet, at ? at : element, at ? direction : 1u);
+    } else {
+        NodeHeap_Unlink(&view->heap, sheet);
+        NodeHeap_InsertBefore(&view->heap, view->pending_outside, nullptr, sheet);
+    }
+    if (inside || was_inside)
+        view->style_flags |= VIEW_SHEETS_CHANGED;
+}
+
+int Viewer_ReadLinkSheet(DocumentViewer *viewer, void *link, LinkSheet *out)
+{
+    *out = LinkSheet{0, 1, nullptr, 1, nullptr, SHEET_TYPE_LINK};
+    const char *text = nullptr;
+    int32_t length = 0;
+    if (Viewer_AttributeText(viewer, link, HTML_AT_HREF, &text, &length)) {
+        int r = length > 0 ? Attr_ResolveUrl(Viewer_BaseUrl(viewer), text, length, viewer->run.tree->charset,
+                                             viewer->run.frame, nullptr, &out->url, nullptr)
+                           : ST_INVALID;
+        Viewer_DoneWithText(viewer, length);
+        if (r == ST_NO_MEMORY)
             return 0;
+        if (r != 0)
+            out->url = nullptr;   // a value that makes no URL names no sheet
     }
-    if (!Viewer_AttributeText(v, element, HTML_AT_HREF, &href, &href_length))
+    out->media = media_of(viewer, link);
+    if (Viewer_AttributeText(viewer, link, HTML_AT_REL, &text, &length)) {
+        out->is_sheet = has_token(text, length, "stylesheet");
+        if (has_token(text, length, "alternate"))
+            out->flags |= SHEET_ALTERNATE_LINK;
+        Viewer_DoneWithText(viewer, length);
+    }
+    if (title_of(viewer, link, &out->title) != 0) {
+        release_link_sheet(out);
         return 0;
-    Atom url = nullptr;
-    int resolved = href_length > 0 ? Attr_ResolveUrl(Viewer_BaseUrl(v), href, href_length, v->run.tree->charset,
-                                                     v->run.frame, nullptr, &url, nullptr)
-                                   : ST_INVALID;
-    Viewer_DoneWithText(v, href_length);
-    if (resolved == -6)
-        return ST_NO_MEMORY;
-    if (resolved != 0 || !url)
-        return 0;   // a value that makes no URL names no sheet
-    Atom title = nullptr;
-    int32_t r = title_of(v, element, &title);
-    int32_t id = r == 0 ? new_sheet_id(v, element) : r;
-    PendingSheet *record = nullptr;
-    if (id > 0) {
-        uint32_t flags = (alternate ? (uint32_t)SHEET_ALTERNATE_LINK : 0u) |
-                         (in_body(v, element) ? (uint32_t)SHEET_NOT_BLOCKING : 0u);
-        r = PageView_QueuePendingNode(v->page_view, id, 1, url, media_of(v, element), title, flags, &record);
     }
-    Atom_AddRef(url, -1);
-    if (title)
-        Atom_AddRef(title, -1);
-    if (id < 0 || r != 0)
+    if (Viewer_AttributeText(viewer, link, HTML_AT_TYPE, &text, &length)) {
+        out->is_css = type_is_css(viewer, text, length);
+        Viewer_DoneWithText(viewer, length);
+    }
+    return 1;
+}
+
+int32_t Viewer_UpdateLinkSheet(DocumentViewer *viewer, void *link)
+{
+    PageView *view = viewer->page_view;
+    if (!view || !view->pending_outside)
+        return 0;
+    LinkSheet sheet;
+    if (!Viewer_ReadLinkSheet(viewer, link, &sheet))
         return ST_NO_MEMORY;
-    Viewer_ElementData(element)[0] = (intptr_t)record;
+    intptr_t *word = &Viewer_ElementData(link)[0];
+    auto *old = (PendingSheet *)*word;
+    bool inside = in_document(viewer, link);
+    if (!sheet.url || !sheet.is_sheet || !sheet.is_css) {
+        release_link_sheet(&sheet);
+        if (old)
+            move_outside(view, old);
+        *word = 0;
+        if (inside && old)
+            view->style_flags |= VIEW_SHEETS_CHANGED;
+        return 0;
+    }
+    if (in_body(viewer, link))
+        sheet.flags |= SHEET_NOT_BLOCKING;
+    // A new record of the same link keeps the link's sheet id.
+    int32_t id = old && old->id > 0 ? old->id : 0;
+    if (old && same_sheet(old, id, &sheet)) {
+        release_link_sheet(&sheet);
+        return 0;
+    }
+    if (!id)
+        id = new_sheet_id(viewer, link);
+    PendingSheet *record = nullptr;
+    int32_t r = id > 0 ? PageView_QueuePendingNode(view, id, 0, sheet.url, sheet.media, sheet.title, sheet.flags,
+                                                   &record)
+                       : id;
+    release_link_sheet(&sheet);
+    if (r != 0 || !record)
+        return 0;   // out of memory or out of ids: the link keeps its old sheet
+    if (inside) {
+        bool reordered = old != nullptr;
+        if (old) {
+            NodeHeap_Unlink(&view->heap, record);
+            NodeHeap_InsertBefore(&view->heap, NodeHeap_Header(&view->heap, old)->parent, old, record);
+        } else {
+            reordered = insert_in_order(viewer, record, link, 1);
+        }
+        if (reordered)
+            view->style_flags |= VIEW_SHEETS_CHANGED;
+        note_pending(view, record);
+    }
+    if (old)
+        move_outside(view, old);
+    *word = (intptr_t)record;
     return 0;
 }
+
+namespace {
 
 // A STYLE element's own sheet; its text is read when the sheet is parsed.
 int32_t queue_style(DocumentViewer *v, void *element)
@@ -146,6 +299,8 @@ int32_t queue_style(DocumentViewer *v, void *element)
         Atom_AddRef(title, -1);
     if (id < 0 || r != 0)
         return ST_NO_MEMORY;
+    if (record)
+        note_pending(v->page_view, record);
     Viewer_ElementData(element)[0] = (intptr_t)record;
     return 0;
 }
@@ -160,7 +315,7 @@ int32_t Viewer_StartResources(DocumentViewer *viewer, void *node)
         return 0;
     switch (Viewer_ElementId(node)) {
     case HTML_EL_LINK:
-        return Viewer_ElementData(node)[0] ? 0 : queue_link(viewer, node);
+        return Viewer_ElementData(node)[0] ? 0 : Viewer_UpdateLinkSheet(viewer, node);
     case HTML_EL_SCRIPT:
         return Viewer_StartScript(viewer, node);
     case HTML_EL_IMG:

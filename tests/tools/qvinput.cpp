@@ -44,8 +44,8 @@
 //   insert ID HTML   parses HTML (the rest of the line, its words joined by
 //                    one space) in the context of the element ID and
 //                    appends it as its last children
-//                    (remove and insert go through the edit stand-in, which
-//                    keeps the boxes in step; the page is laid out again)
+//                    (remove and insert are queued by the frame's viewer,
+//                    which presents them; the page is laid out again)
 //   zindex ID VALUE  sets the z-index of element ID (a number, "auto" or
 //                    "inherit") as a page script would
 // After each command the engine runs until it is idle: no page events
@@ -119,7 +119,7 @@
 #include "engine/layout/text_position.h"
 #include "engine/markup/page_document.h"
 #include "engine/net/load_request.h"
-#include "support/edit_stand_ins.h"
+#include "support/page_edits.h"
 #include "support/engine_clock.h"
 #include "support/http_fetch.h"
 #include "support/interaction_stand_ins.h"
@@ -752,7 +752,7 @@ void navigate(Session *s, const Command &c)
     print("nav " + name + " " + std::to_string(f->viewport.scroll_x) + " " + std::to_string(f->viewport.scroll_y));
 }
 
-// remove ID, insert ID HTML: the tree edit through the edit stand-in;
+// remove ID, insert ID HTML: the tree edit through the document's requests;
 // false (with a message) when the element is missing or the edit refused.
 bool edit(Session *s, const Command &c)
 {
@@ -761,13 +761,13 @@ bool edit(Session *s, const Command &c)
         fprintf(stderr, "qvinput: line %d: no element %s\n", c.line, c.id.c_str());
         return false;
     }
-    int32_t status = c.verb == Verb::Remove ? EditStandIns_Remove(s->frame, element)
-                                            : EditStandIns_Append(s->frame, element, c.name);
+    int32_t status = c.verb == Verb::Remove ? PageEdits_Remove(s->frame, element)
+                                            : PageEdits_Append(s->frame, element, c.name);
     if (status != 0) {
         fprintf(stderr, "qvinput: line %d: the edit of %s was refused (%d)\n", c.line, c.id.c_str(), (int)status);
         return false;
     }
-    if (!EditStandIns_Relayout(s->frame, kRelayoutRounds)) {
+    if (!PageEdits_Settle(s->frame, kRelayoutRounds)) {
         fprintf(stderr, "qvinput: line %d: the page was not laid out again\n", c.line);
         return false;
     }
@@ -864,10 +864,8 @@ int run(const Arguments &a, const std::vector<Command> &commands)
         s.ctx->pointer_cursor = 1;
         if (a.pointer_off)
             s.ctx->input_mode |= INPUT_MODE_NO_POINTER;
-        (void)EditStandIns_Attach(s.frame);
         for (size_t i = 0; i < commands.size() && status == 0; i++)
             status = run_command(&s, commands[i]);
-        EditStandIns_Detach(s.frame);
     }
     PageRender_Close(&s.render);
     session = nullptr;

@@ -1,5 +1,5 @@
 // box_remove_test.cpp: removing elements from live pages and appending to
-// them through the edit stand-in, checked against a fresh build of the
+// them through the document's edit requests, which the viewer queues and presents, checked against a fresh build of the
 // document the edits made.
 //
 // The oracle: every page is written from a small model of its elements
@@ -32,8 +32,8 @@
 #include "engine/viewer/viewer.h"
 #include "support/box_dump.h"
 #include "support/command_output.h"
-#include "support/edit_stand_ins.h"
 #include "support/interaction_stand_ins.h"
+#include "support/page_edits.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
 #include "support/shell_quote.h"
@@ -147,7 +147,7 @@ const char kHead[] =
     "<html><head><meta charset=utf-8><style>body{margin:0;font-size:12px}div,ul,ol{margin:0}</style></head><body>";
 const char kTail[] = "</body></html>";
 
-// ---- The fixture: a live page with the edit stand-in
+// ---- The fixture: a live page
 
 class BoxRemovePage : public PageRenderTest {
 protected:
@@ -174,8 +174,6 @@ protected:
     }
     void Close()
     {
-        if (frame_)
-            EditStandIns_Detach(frame_);
         frame_ = nullptr;
         if (live_)
             PageRender_Close(live_.get());
@@ -200,27 +198,31 @@ protected:
         live_ = std::make_unique<PageRender>();
         ASSERT_TRUE(PageRender_Load(live_.get(), Write(body), Options400())) << live_->error;
         frame_ = PageRender_Frame(live_.get());
-        ASSERT_EQ(1, EditStandIns_Attach(frame_));
     }
     LayoutView *View() { return &frame_->viewport.layout; }
     DocumentTree *Tree() { return &frame_->documents.current->tree; }
-    void *Element(const std::string &id) { return InteractionStandIns_ElementById(Tree(), id); }
+    // The edits queued before are drained first: they put the nodes in place.
+    void *Element(const std::string &id)
+    {
+        EXPECT_TRUE(PageEdits_Drain(frame_));
+        return InteractionStandIns_ElementById(Tree(), id);
+    }
     RecordNode *Record(const std::string &id) { return InteractionStandIns_RecordOf(Element(id)); }
     void Remove(const std::string &id)
     {
         void *e = Element(id);
         ASSERT_NE(nullptr, e) << id;
-        ASSERT_EQ(0, EditStandIns_Remove(frame_, e)) << id;
+        ASSERT_EQ(0, PageEdits_Remove(frame_, e)) << id;
     }
     void Append(const std::string &id, const std::string &html)
     {
         void *e = Element(id);
         ASSERT_NE(nullptr, e) << id;
-        ASSERT_EQ(0, EditStandIns_Append(frame_, e, html)) << id << " " << html;
+        ASSERT_EQ(0, PageEdits_Append(frame_, e, html)) << id << " " << html;
     }
     std::string LiveDump()
     {
-        EXPECT_TRUE(EditStandIns_Relayout(frame_, 100000));
+        EXPECT_TRUE(PageEdits_Settle(frame_, 100000));
         return ViewerBoxDump(View(), Tree());
     }
     // The dump of the body loaded afresh in a page of its own.
@@ -429,13 +431,13 @@ TEST_F(BoxRemovePage, NothingPointsIntoARemovedSubtree)
 {
     Load("<div id=d><span id=a>aa</span><div id=k><span id=s>ss</span><a id=l href=\"x.html\">ll</a></div>"
          "<span id=b>bb</span></div>");
-    ASSERT_TRUE(EditStandIns_Relayout(frame_, 100000));
+    ASSERT_TRUE(PageEdits_Settle(frame_, 100000));
     int32_t blocks = HeapBlocks();
     Append("d", "<div id=n><span id=m>mm</span><span id=q style=\"float:left\">qq</span></div>");
-    ASSERT_TRUE(EditStandIns_Relayout(frame_, 100000));
+    ASSERT_TRUE(PageEdits_Settle(frame_, 100000));
     EXPECT_LT(blocks, HeapBlocks());
     Remove("n");
-    ASSERT_TRUE(EditStandIns_Relayout(frame_, 100000));
+    ASSERT_TRUE(PageEdits_Settle(frame_, 100000));
     EXPECT_EQ(blocks, HeapBlocks());
 
     // Selection, pressed, hovered and cursor records inside the subtree, a
@@ -715,7 +717,7 @@ namespace {
 TEST_F(BoxRemovePage, RemovedMarqueeStopsAndItsTimerGoesLast)
 {
     Load("<div id=d><marquee id=m><span id=t>mm</span></marquee><marquee id=n>nn</marquee></div>");
-    ASSERT_TRUE(EditStandIns_Relayout(frame_, 100000));
+    ASSERT_TRUE(PageEdits_Settle(frame_, 100000));
     Remove("t");   // the records under the marquee go first
     RecordNode *record = Record("m");
     MarqueeRecord *marquee = Layout_FindMarquee(View(), record);
