@@ -423,8 +423,6 @@ void Viewer_RemoveGeneratedContent(DocumentViewer *viewer, int32_t which, Record
 
 int32_t Viewer_NodesAdded(DocumentViewer *viewer, void *parent, void *reference, void *node)
 {
-    // The walks build the subtree's records again at its new place.
-    drop_layout_record(viewer, node);
     DocumentTree *tree = viewer->run.tree;
     bool inside = false;
     for (void *n = parent; n; n = Node_Parent(tree, n))
@@ -439,8 +437,12 @@ int32_t Viewer_NodesAdded(DocumentViewer *viewer, void *parent, void *reference,
         NodeHeap_WalkNext(&c, &tree->heap, &n, &entering);
         if (!n)
             break;
-        if (!entering)
+        if (!entering) {
+            // Stale records go, children first: the walks build them
+            // again at the new place.
+            drop_layout_record(viewer, n);
             continue;
+        }
         int32_t id = element_id(n);
         if (!inside && (id == HTML_EL_IFRAME || id == HTML_EL_OBJECT))
             frame_left(viewer, n);
