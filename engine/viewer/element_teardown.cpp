@@ -157,11 +157,11 @@ void mark_lines(DocumentViewer *v, RecordNode *record)
         if (!record)
             return;
     }
-    if (LayoutNode *block = Layout_FindContainingBlock(view, &record->node, nullptr)) {
-        int32_t x = 0, y = 0;
-        (void)Layout_BoxDocumentPosition(view, block, &x, &y);
-        Layout_MarkLineDirty(view, block, y);
-    }
+    // A record without boxes (display none) has no lines of its own.
+    LayoutNode *block = Box_OfRecord(view, &record->node) ? Layout_FindContainingBlock(view, &record->node, nullptr)
+                                                          : nullptr;
+    if (block && Box_Kind(block) > BOX_KIND_TEXT_RECORD)
+        Layout_MarkLineDirty(view, block, 0);
     (void)LayoutView_MarkLinesDirty(view, record);
 }
 
