@@ -394,8 +394,9 @@ void Viewer_TeardownElement(DocumentViewer *viewer, ViewerState *state, void *pa
     // other selectors).
     *Viewer_DeclarationSlot(element) = nullptr;
     Viewer_RemoveGeneratedContent(viewer, GENERATED_BEFORE, r);
-    if (id == HTML_EL_FRAMESET && Node_Parent(viewer->run.tree, parent ? element : element) ==
-                                      Document_HtmlElement(viewer->run.tree)) {
+    // The top frameset (the html element's child after the head) going:
+    // the document shows no frames any more.
+    if (id == HTML_EL_FRAMESET && parent && parent == Document_HtmlElement(viewer->run.tree)) {
         void *head = Document_HeadElement(viewer->run.tree);
         if (!head || NodeHeap_PrevSibling(&viewer->run.tree->heap, element) == head)
             viewer->flags &= ~VIEWER_FRAMESET;
