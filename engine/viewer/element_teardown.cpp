@@ -157,11 +157,11 @@ void mark_lines(DocumentViewer *v, RecordNode *record)
         if (!record)
             return;
     }
-    if (LayoutNode *block = Layout_FindContainingBlock(view, &record->node, nullptr)) {
-        int32_t x = 0, y = 0;
-        (void)Layout_BoxDocumentPosition(view, block, &x, &y);
-        Layout_MarkLineDirty(view, block, y);
-    }
+    // A record without boxes (display none) has no lines of its own.
+    LayoutNode *block = Box_OfRecord(view, &record->node) ? Layout_FindContainingBlock(view, &record->node, nullptr)
+                                                          : nullptr;
+    if (block && Box_Kind(block) > BOX_KIND_TEXT_RECORD)
+        Layout_MarkLineDirty(view, block, 0);
     (void)LayoutView_MarkLinesDirty(view, record);
 }
 
@@ -366,8 +366,9 @@ void Viewer_TeardownElement(DocumentViewer *viewer, ViewerState *state, void *pa
     // other selectors).
     *Viewer_DeclarationSlot(element) = nullptr;
     Viewer_RemoveGeneratedContent(viewer, GENERATED_BEFORE, r);
-    if (id == HTML_EL_FRAMESET && Node_Parent(viewer->run.tree, parent ? element : element) ==
-                                      Document_HtmlElement(viewer->run.tree)) {
+    // The top frameset (the html element's child after the head) going:
+    // the document shows no frames any more.
+    if (id == HTML_EL_FRAMESET && parent && parent == Document_HtmlElement(viewer->run.tree)) {
         void *head = Document_HeadElement(viewer->run.tree);
         if (!head || NodeHeap_PrevSibling(&viewer->run.tree->heap, element) == head)
             viewer->flags &= ~VIEWER_FRAMESET;
@@ -395,8 +396,6 @@ void Viewer_RemoveGeneratedContent(DocumentViewer *viewer, int32_t which, Record
 
 int32_t Viewer_NodesAdded(DocumentViewer *viewer, void *parent, void *reference, void *node)
 {
-    // The walks build the subtree's records again at its new place.
-    drop_layout_record(viewer, node);
     DocumentTree *tree = viewer->run.tree;
     bool inside = false;
     for (void *n = parent; n; n = Node_Parent(tree, n))
@@ -411,8 +410,12 @@ int32_t Viewer_NodesAdded(DocumentViewer *viewer, void *parent, void *reference,
         NodeHeap_WalkNext(&c, &tree->heap, &n, &entering);
         if (!n)
             break;
-        if (!entering)
+        if (!entering) {
+            // Stale records go, children first: the walks build them
+            // again at the new place.
+            drop_layout_record(viewer, n);
             continue;
+        }
         int32_t id = element_id(n);
         if (!inside && (id == HTML_EL_IFRAME || id == HTML_EL_OBJECT))
             frame_left(viewer, n);

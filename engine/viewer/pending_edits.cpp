@@ -95,6 +95,9 @@ int32_t append_entry(DocumentViewer *v, const PendingEdit &e)
         return ST_NO_MEMORY;
     write_entry(v, id, e);
     IdTree_InsertBefore(&v->pending, v->pending_root, 0, id);
+    // A page whose making had ended is stepped again until the queue drains.
+    if (v->page_view)
+        PageView_ResumePageMaking(v->page_view);
     return 0;
 }
 
@@ -1196,15 +1199,8 @@ int32_t maker_attr_changed(void *h, void *element, const void *attribute, const 
         return 0;
     return builder->attribute_changed(&pd->session, element, attribute, value, length);
 }
-// An edit is followed by one page-making step, which drains it; the
-// frame's page making runs on until the queue is drained.
-void maker_step(void *h)
-{
-    DocumentViewer *v = viewer_of(h);
-    if (v->page_view)
-        PageView_ResumePageMaking(v->page_view);
-    (void)PageMaker_Step(&v->run);
-}
+// An edit is followed by one page-making step, which drains it.
+void maker_step(void *h) { (void)PageMaker_Step(&viewer_of(h)->run); }
 
 }  // namespace
 

@@ -140,8 +140,10 @@ int Viewer_StartInsertWalk(DocumentViewer *viewer, void *first, void *last, void
 // The nearest following sibling of node that has a layout record, or the
 // parent's generated after-content record; null when none.
 LayoutNode *Viewer_NextPresentedSibling(DocumentViewer *viewer, void *node);
-// The insertion hint of the secondary state for a node directly under the
-// inserted range's parent (empty otherwise).
+// Where the secondary state's box walk builds a node of the inserted range:
+// before the first presented box that follows the range (a node directly
+// under the range's parent also takes the following record); empty
+// outside the insert walk.
 InsertHint Viewer_InsertWalkHint(DocumentViewer *viewer, void *node);
 // Moves the state's cursors at or after (node, direction) to just before node.
 void ViewerState_RewindBefore(DocumentViewer *viewer, ViewerState *state, void *node, uint32_t direction,

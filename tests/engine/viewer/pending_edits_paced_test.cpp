@@ -72,6 +72,7 @@ protected:
         root_ = TestHost_TempDir() + "/paced";
         (void)std::system(("mkdir -p " + root_).c_str());
         std::ofstream(root_ + "/long.html") << kHead << LongBody() << "</body></html>";
+        std::ofstream(root_ + "/first.html") << kHead << "<p>first</p></body></html>";
         std::ofstream(root_ + "/hold.png", std::ios::binary) << std::string(kPng, sizeof kPng - 1);
         ASSERT_TRUE(LoopbackServer_Start(&paced_, {NetHost_ServerScript("throttled_server.py"), root_}));
     }
@@ -131,8 +132,8 @@ protected:
 TEST_F(PacedEditsTest, EditsWhileThePageArrivesEqualTheWholeResult)
 {
     std::string page = std::string(kHead) + LongBody() + "</body></html>";
-    // The page served whole first: the window has shown a page.
-    std::string first = Url("/long.html");
+    // Another page first: the window has shown a page.
+    std::string first = Url("/first.html");
     ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, first.data(), (int32_t)first.size(), nullptr));
     ASSERT_TRUE(WaitMade());
     seen.clear();
@@ -142,7 +143,10 @@ TEST_F(PacedEditsTest, EditsWhileThePageArrivesEqualTheWholeResult)
     ASSERT_TRUE(run([&] { return Logged("paused /long.html") && Logged("request /hold.png"); }));
     // The first half is parsed; the viewer presented it up to the held image.
     ASSERT_TRUE(run([&] {
-        void *e = Doc() ? El("d45") : nullptr;
+        PageDocument *pd = Doc();
+        if (!pd || !pd->url || std::string(Atom_Text(pd->url)).find("pause=") == std::string::npos)
+            return false;   // the new page's document is not the frame's yet
+        void *e = El("d45");
         return e && ((ElementNode *)El("d29"))->layout != nullptr;
     }));
     ASSERT_EQ(0u, Doc()->flags & PD_FINISHED);

@@ -150,22 +150,28 @@ protected:
         EXPECT_EQ("", BoxTree_CheckLinks(View()));
         return ViewerBoxDump(View(), Tree());
     }
-    std::string FreshDump(const std::string &body)
+    std::string FreshDump(const std::string &body, int32_t *layout_blocks = nullptr)
     {
         PageRender fresh;
         EXPECT_TRUE(PageRender_Load(&fresh, Write(body), Options400())) << fresh.error;
         DocumentFrame *f = PageRender_Frame(&fresh);
         std::string dump = f ? ViewerBoxDump(&f->viewport.layout, &f->documents.current->tree) : "";
+        if (f && layout_blocks)
+            *layout_blocks = Layout_Heap(&f->viewport.layout)->block_count;
         PageRender_Close(&fresh);
         return dump;
     }
-    // The live page, drained and laid out, against its serialised markup loaded afresh.
+    // The live page, drained and laid out, against its serialised markup
+    // loaded afresh: the same boxes, and as many blocks in the layout's heap.
     void ExpectStatic(const std::string &note)
     {
         std::string live = LiveDump();
+        int32_t live_blocks = Layout_Heap(View())->block_count;
         std::string body = Serialized();
         Close();
-        EXPECT_EQ(FreshDump(body), live) << note << "\nbody: " << body;
+        int32_t fresh_blocks = 0;
+        EXPECT_EQ(FreshDump(body, &fresh_blocks), live) << note << "\nbody: " << body;
+        EXPECT_EQ(fresh_blocks, live_blocks) << note << "\nbody: " << body;
     }
     // Requests one edit as a script would, retrying while the viewer is busy.
     int32_t Apply(const Edit &e)
@@ -378,7 +384,9 @@ TEST_F(PendingEditsPage, RebuildRequestsMerge)
     DocumentViewer *v = Viewer();
     CssParser *parser = PageView_StyleParser(&frame_->page_view);
     int32_t rules = parser->store.heap.block_count;
+    ASSERT_EQ(0, frame_->page_view.run_active) << "the page was made";
     ASSERT_EQ(0, Viewer_RequestRebuild(v, El("d"), REBUILD_RESET_STYLE));
+    EXPECT_EQ(1, frame_->page_view.run_active) << "the frame steps its page making again";
     int32_t with_rule = parser->store.heap.block_count;
     EXPECT_LT(rules, with_rule);
     EXPECT_NE(0u, frame_->page_view.flags & VIEW_NO_LAYOUT);
