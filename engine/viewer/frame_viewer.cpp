@@ -12,6 +12,7 @@
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/page_document.h"
+#include "engine/viewer/form_elements.h"
 #include "engine/viewer/viewer.h"
 
 static_assert(sizeof(DocumentViewer) <= FRAME_PAGE_MAKING_BYTES, "the frame's page-making room is too small");
@@ -121,5 +122,6 @@ void Viewer_Install()
     ContentRegistry_ViewerNodeSize = Viewer_ElementNodeSize;
     EngineViewerHooks = EngineViewerHooksRecord{init_handlers, init_element_handling};
     InteractionLater.state_style = Viewer_StateStyle;
+    FormElements_Install();
     ScriptJob_Install();
 }
