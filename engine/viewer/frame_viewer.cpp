@@ -12,6 +12,7 @@
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/page_document.h"
+#include "engine/viewer/form_controls.h"
 #include "engine/viewer/viewer.h"
 
 static_assert(sizeof(DocumentViewer) <= FRAME_PAGE_MAKING_BYTES, "the frame's page-making room is too small");
@@ -122,4 +123,6 @@ void Viewer_Install()
     EngineViewerHooks = EngineViewerHooksRecord{init_handlers, init_element_handling};
     InteractionLater.state_style = Viewer_StateStyle;
     ScriptJob_Install();
+    // Forms: the layout's form slots over the view's form tree.
+    FormControl_InstallLayoutSlots();
 }
