@@ -40,26 +40,13 @@ struct DocumentViewer;
 
 // ---- Names
 
-// Control types beyond the core's CONTROL_* (0 to 12).
-enum : int32_t { CONTROL_OPTION_GROUP = 13, CONTROL_TYPE_COUNT = 14 };
+// Control types, flags: the core's CONTROL_* (layout_view.h).
 // FormRecord's first word, so that a node of the tree tells itself apart
 // from a control (whose first word is its type).
 enum : int32_t { FORM_NODE_KIND = 64 };
 
-// Control flags beyond the core's (CONTROL_PLACED 2, CONTROL_FOCUSED 4,
-// CONTROL_DISABLED 16, CONTROL_CHECKED 32, CONTROL_SELECTED 0x200).
-enum : uint32_t {
-    CONTROL_WIDGET_SET_UP = 0x1,       // its widget was made once
-    CONTROL_READ_ONLY = 0x8,
-    CONTROL_DEFAULT_CHECKED = 0x40,
-    CONTROL_SYNCED_CHECKED = 0x80,     // checked at the last synchronisation
-    CONTROL_MULTIPLE = 0x100,          // a select that takes several options
-    CONTROL_DEFAULT_SELECTED = 0x400,
-    CONTROL_SYNCED_SELECTED = 0x800,   // selected at the last synchronisation
-    CONTROL_REQUIRED = 0x1000,
-    CONTROL_RESTORED = 0x2000,         // its state came from the history entry
-    CONTROL_ALWAYS_TRACKED = 0x4000,   // a select whose changes are always examined
-};
+// A control's focus item while the control is disabled.
+enum : uint32_t { FOCUS_ITEM_DISABLED = 0x8000 };
 
 // Form methods and encodings.
 enum : uint16_t { FORM_METHOD_GET = 1, FORM_METHOD_POST = 3 };
@@ -108,8 +95,9 @@ enum : int32_t {
     DESCRIBE_WORDS = 30,
 };
 
-// Engine errors posted when the display refuses a widget or an option.
-enum : int32_t { FORM_ERROR_NO_WIDGET = 2 };
+// The engine error posted, with no place, when the display refuses a
+// widget or an option (the engine's page-allocation error).
+enum : int32_t { FORM_ERROR_NO_WIDGET = 2, FORM_ERROR_NO_PLACE = 0 };
 
 // Style defaults of a control.
 enum : uint32_t { CONTROL_COLOUR_UNSET = 0xff000000u };
@@ -168,6 +156,9 @@ struct FormControlInit {
     uint32_t background;           // CONTROL_COLOUR_UNSET: none
     int32_t direction;             // CONTROL_DIRECTION_LTR
     int32_t bidi;                  // CONTROL_BIDI_NORMAL
+    // Texts above point into the document tree's text, which stays locked
+    // once for each until Viewer_DoneWithInit.
+    int32_t text_locks;
 };
 
 // Tails of the control kinds.
@@ -220,10 +211,7 @@ struct OptionPosition {
     int32_t inside;                // 1 when next_option lies inside the new node's parent
 };
 
-// The registry's file-check hook (PageModuleRegistry::form_hooks[0]): 1
-// when a file name may be given to a file control.
-typedef int (*FormFileCheckHook)(PageView *view, const char *name, int32_t length);
-enum { FORM_HOOK_FILE_CHECK = 0 };
+// The registry's file-check hook is PageModuleRegistry::file_check_hook.
 
 // ---- The form tree
 
@@ -305,7 +293,8 @@ void FormControl_InstallLayoutSlots();
 // ---- Attribute readers and lookups of the HTML viewer
 
 // A size, cols, rows or maxlength value: its leading decimal digits capped
-// at INT32_MAX, or fallback when it has none.
+// at INT32_MAX, or fallback when it has none (the viewer's one unsigned
+// decimal reader, Viewer_ReadUnsignedDecimal).
 int32_t Viewer_ReadCappedDecimal(const char *text, int32_t length, int32_t fallback);
 void Viewer_ReadInputAttributes(DocumentViewer *viewer, void *element, FormControlInit *init);
 // As INPUT; the type is submit unless it says reset or button.
@@ -313,6 +302,8 @@ void Viewer_ReadButtonAttributes(DocumentViewer *viewer, void *element, FormCont
 void Viewer_ReadTextAreaAttributes(DocumentViewer *viewer, void *element, FormControlInit *init);
 void Viewer_ReadSelectAttributes(DocumentViewer *viewer, void *element, FormControlInit *init);
 void Viewer_ReadOptionAttributes(DocumentViewer *viewer, void *element, FormControlInit *init);
+// Unlocks the tree text the readers left locked for the init's texts.
+void Viewer_DoneWithInit(DocumentViewer *viewer, FormControlInit *init);
 // A FORM's method, enctype, accept-charset, target, name, id, accept and
 // action into a prepared record (strings and atoms are the caller's to
 // free with Form_FreePrepared). 1, or 0 out of memory.

@@ -12,6 +12,7 @@
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/page_document.h"
+#include "engine/viewer/form_controls.h"
 #include "engine/viewer/form_elements.h"
 #include "engine/viewer/viewer.h"
 
@@ -124,4 +125,6 @@ void Viewer_Install()
     InteractionLater.state_style = Viewer_StateStyle;
     FormElements_Install();
     ScriptJob_Install();
+    // Forms: the layout's form slots over the view's form tree.
+    FormControl_InstallLayoutSlots();
 }
