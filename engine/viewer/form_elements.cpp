@@ -191,6 +191,18 @@ int list_or_area_boxes(DocumentViewer *v, RecordNode *parent, InsertHint *hint, 
     return NodeData_SetPair(page_view_of(v), item, CONTROL_STATE_EVENTS, (intptr_t)record) ? 1 : 0;
 }
 
+// A SELECT's or TEXTAREA's control made or refreshed, then its boxes.
+int open_list_or_area(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node,
+                      StylePropertyList **style, FormControlInit *init)
+{
+    FormControlRecord *control = nullptr;
+    if (!FormControl_CreateOrUpdate(v, node, init, &control))
+        return 0;
+    if (!control)
+        return Viewer_GenericOpen(v, parent, hint, node, style);
+    return list_or_area_boxes(v, parent, hint, node, style, control, init);
+}
+
 // The text content of an element (its text children merged first), or 0
 // when it has none; *failed on memory.
 HandleString text_content(DocumentViewer *v, void *node, uint32_t options, bool *failed)
@@ -298,7 +310,9 @@ int Viewer_OpenInput(DocumentViewer *viewer, RecordNode *parent, InsertHint *hin
     Viewer_ReadInputAttributes(viewer, node, &init);
     style_shortcut_key(viewer, style, &init);
     find_form(viewer, node, &init);
-    return Input_OpenElement(viewer, parent, hint, node, style, &init);
+    int ok = Input_OpenElement(viewer, parent, hint, node, style, &init);
+    Viewer_DoneWithInit(viewer, &init);
+    return ok;
 }
 
 int Input_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
@@ -342,13 +356,11 @@ int Input_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hi
     return 1;
 }
 
-int Button_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
-                       StylePropertyList **style)
+namespace {
+
+int open_button(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style,
+                FormControlInit &init)
 {
-    FormControlInit init;
-    Viewer_ReadButtonAttributes(viewer, node, &init);
-    style_shortcut_key(viewer, style, &init);
-    find_form(viewer, node, &init);
     FormControlRecord *control = nullptr;
     if (!FormControl_CreateOrUpdate(viewer, node, &init, &control))
         return 0;
@@ -373,6 +385,20 @@ int Button_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *h
     return NodeData_SetPair(pv, item, BUTTON_STATE_EVENTS, (intptr_t)record) ? 1 : 0;
 }
 
+}  // namespace
+
+int Button_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                       StylePropertyList **style)
+{
+    FormControlInit init;
+    Viewer_ReadButtonAttributes(viewer, node, &init);
+    style_shortcut_key(viewer, style, &init);
+    find_form(viewer, node, &init);
+    int ok = open_button(viewer, parent, hint, node, style, init);
+    Viewer_DoneWithInit(viewer, &init);
+    return ok;
+}
+
 int Select_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                        StylePropertyList **style)
 {
@@ -382,12 +408,9 @@ int Select_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *h
     init.rows = init.cols = 0;
     find_form(viewer, node, &init);
     viewer->current->flags |= VS_IN_SELECT | VS_NO_TEXT;
-    FormControlRecord *control = nullptr;
-    if (!FormControl_CreateOrUpdate(viewer, node, &init, &control))
-        return 0;
-    if (!control)
-        return Viewer_GenericOpen(viewer, parent, hint, node, style);
-    return list_or_area_boxes(viewer, parent, hint, node, style, control, &init);
+    int ok = open_list_or_area(viewer, parent, hint, node, style, &init);
+    Viewer_DoneWithInit(viewer, &init);
+    return ok;
 }
 
 int Select_CloseElement(DocumentViewer *viewer, RecordNode *, InsertHint *, void *node)
@@ -530,6 +553,7 @@ int Option_CloseElement(DocumentViewer *viewer, RecordNode *, InsertHint *, void
     }
     if (value)
         Heap_Free(value);
+    Viewer_DoneWithInit(viewer, &init);
     return ok;
 }
 
@@ -546,12 +570,9 @@ int Textarea_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint 
     if (init.cols == 0)
         init.cols = TEXTAREA_DEFAULT_COLS;
     init.format = FormControl_RequiredFromStyle(viewer, style, &init.format_length, &init.required);
-    FormControlRecord *control = nullptr;
-    if (!FormControl_CreateOrUpdate(viewer, node, &init, &control))
-        return 0;
-    if (!control)
-        return Viewer_GenericOpen(viewer, parent, hint, node, style);
-    return list_or_area_boxes(viewer, parent, hint, node, style, control, &init);
+    int ok = open_list_or_area(viewer, parent, hint, node, style, &init);
+    Viewer_DoneWithInit(viewer, &init);
+    return ok;
 }
 
 int Textarea_CloseElement(DocumentViewer *viewer, RecordNode *, InsertHint *, void *node)

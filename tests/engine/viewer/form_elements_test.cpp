@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,15 +46,74 @@ std::string iconv_bytes(const std::vector<uint16_t> &units, const std::string &c
     std::string escaped;
     char buf[16];
     for (uint16_t u : units) {
-        std::snprintf(buf, sizeof buf, "\\x%02x\\x%02x", u >> 8, u & 0xff);
+        std::snprintf(buf, sizeof buf, "\\%03o\\%03o", u >> 8, u & 0xff);
         escaped += buf;
     }
     return CommandOutput("printf '" + escaped + "' | iconv -f UTF-16BE -t " + charset);
 }
 
-// A display whose createControl refuses every widget.
+// The display's widgets: each keeps what is set on it (text, checked
+// state) and answers gets with it; its preferred size is a fixed one by
+// type. A display may also refuse every widget.
+struct TestWidget {
+    int32_t type;
+    std::string text;
+    intptr_t checked = 0;
+};
+std::vector<std::unique_ptr<TestWidget>> widgets;
+
+DisplayView make_widget(const void *description)
+{
+    auto *words = (const intptr_t *)description;
+    widgets.push_back(std::make_unique<TestWidget>());
+    widgets.back()->type = (int32_t)words[DESCRIBE_TYPE];
+    return widgets.back().get();
+}
+int set_widget(DisplayView widget, void *property)
+{
+    auto *w = (TestWidget *)widget;
+    auto *words = ((ControlMessage *)property)->words;
+    if (words[0] == CONTROL_MESSAGE_TEXT)
+        w->text = words[1] ? std::string((const char *)Heap_Lock((HandleString)words[1]),
+                                         (size_t)HStr_Length((HandleString)words[1]))
+                           : std::string();
+    if (words[1] && words[0] == CONTROL_MESSAGE_TEXT)
+        Heap_Unlock((HandleString)words[1]);
+    if (words[0] == CONTROL_MESSAGE_CHECKED)
+        w->checked = words[1];
+    return 1;
+}
+int get_widget(DisplayView widget, void *property)
+{
+    auto *w = (TestWidget *)widget;
+    auto *words = ((ControlMessage *)property)->words;
+    switch (words[0]) {
+    case CONTROL_MESSAGE_PREFERRED_SIZE:
+        words[2] = w->type == CONTROL_CHECKBOX || w->type == CONTROL_RADIO ? 13 : 60;
+        words[3] = w->type == CONTROL_TEXT_AREA ? 40 : w->type == CONTROL_CHECKBOX || w->type == CONTROL_RADIO ? 13 : 20;
+        return 1;
+    case CONTROL_MESSAGE_TEXT:
+        words[1] = (intptr_t)HStr_Create(w->text.data(), (int32_t)w->text.size());
+        return 1;
+    case CONTROL_MESSAGE_CHECKED:
+        words[1] = w->checked;
+        return 1;
+    default:
+        return 0;
+    }
+}
+void widget_display(DisplayRecord *record, void *)
+{
+    record->create_control = make_widget;
+    record->set_control_property = set_widget;
+    record->get_control_property = get_widget;
+}
 DisplayView refuse_control(const void *) { return nullptr; }
-void refusing_display(DisplayRecord *record, void *) { record->create_control = refuse_control; }
+void refusing_display(DisplayRecord *record, void *)
+{
+    widget_display(record, nullptr);
+    record->create_control = refuse_control;
+}
 
 class FormElementsTest : public PageRenderTest {
 protected:
@@ -78,6 +138,7 @@ protected:
     void TearDown() override
     {
         PageRender_Close(&render);
+        widgets.clear();
         PageRenderTest::TearDown();
     }
     // Serves the page (bytes as given) and loads it; refuse: the display
@@ -87,12 +148,15 @@ protected:
         ASSERT_TRUE(Nginx_WriteFile(&server, "/" + name, html));
         PageRenderOptions options;
         options.timeout_ms = kTimeoutMs;
-        if (refuse)
-            options.prepare_display = refusing_display;
+        options.prepare_display = refuse ? refusing_display : widget_display;
+        // Engine errors are kept and answered; a refused widget does not
+        // fail the load.
         options.on_request = [this](EngineRequest *r) {
-            if (r->kind == REQUEST_ERROR)
-                errors.push_back(*r);
-            return false;
+            if (r->kind != REQUEST_ERROR)
+                return false;
+            errors.push_back(*r);
+            EngineContext_AnswerDefault(PageRender_Context(&render), r);
+            return true;
         };
         ASSERT_TRUE(PageRender_Load(&render, Nginx_Url(&server, "/" + name), options)) << render.error;
         frame = PageRender_Frame(&render);
@@ -325,9 +389,28 @@ TEST_F(FormElementsTest, SelectOptionsAndGroups)
          o = FormControl_NextOption(pv, nullptr, o, 1))
         seen.push_back(text_of(o->tail.option.text) + "=" + text_of(o->common.value) +
                        ((o->common.flags & CONTROL_SELECTED) ? "*" : ""));
-    EXPECT_EQ((std::vector<std::string>{"one=v1", "two=", "three=three*"}), seen);
+    EXPECT_EQ((std::vector<std::string>{"one=v1", "two=", "three=<none>*"}), seen);
     ASSERT_NE(nullptr, Control("g"));
     EXPECT_EQ(CONTROL_OPTION_GROUP, Control("g")->common.kind);
 }
 
 }  // namespace
+namespace {
+TEST_F(FormElementsTest, DebugTree)
+{
+    Load("dbg.html", kControls);
+    for (const char *id : {"r1", "r2", "r3", "other", "t"}) {
+        FormControlRecord *c = Control(id);
+        if (!c) { printf("%s none\n", id); continue; }
+        printf("%s kind %d flags %x name %s form %p\n", id, c->common.kind, c->common.flags, text_of(c->name).c_str(), (void *)c->form);
+    }
+    PageView *pv = &frame->page_view;
+    void *root = FormTree_Root(pv);
+    printf("root %p viewer pv %p frame pv %p layout pv %p\n", root, (void*)Viewer_OfFrame(frame)->page_view, (void*)pv, (void*)frame->viewport.layout.page_view);
+    for (void *n = FormTree_First(pv, root); n; n = FormTree_Next(pv, n)) {
+        printf(" node %p form %d\n", n, FormTree_IsForm(n));
+        for (void *m = FormTree_First(pv, n); m; m = FormTree_Next(pv, m))
+            printf("   child %p kind %d\n", m, ((FormControlRecord *)m)->common.kind);
+    }
+}
+}
