@@ -13,6 +13,7 @@
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/page_document.h"
 #include "engine/viewer/form_controls.h"
+#include "engine/viewer/form_elements.h"
 #include "engine/viewer/viewer.h"
 
 static_assert(sizeof(DocumentViewer) <= FRAME_PAGE_MAKING_BYTES, "the frame's page-making room is too small");
@@ -122,6 +123,7 @@ void Viewer_Install()
     ContentRegistry_ViewerNodeSize = Viewer_ElementNodeSize;
     EngineViewerHooks = EngineViewerHooksRecord{init_handlers, init_element_handling};
     InteractionLater.state_style = Viewer_StateStyle;
+    FormElements_Install();
     ScriptJob_Install();
     // Forms: the layout's form slots over the view's form tree.
     FormControl_InstallLayoutSlots();
