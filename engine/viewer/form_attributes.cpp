@@ -360,7 +360,7 @@ FormRecord *Viewer_FindFormOf(DocumentViewer *viewer, void *node, FormControlRec
     start_before(node, &cursor);
     void *n;
     int entering;
-    while (NodeHeap_WalkPrev(&cursor, &tree->heap, &n, &entering) && n) {
+    while ((NodeHeap_WalkPrev(&cursor, &tree->heap, &n, &entering), n)) {
         if (entering || Node_Type(n) != NODE_ELEMENT)
             continue;   // a node's end, or text
         int32_t id = Viewer_ElementId(n);
@@ -391,7 +391,7 @@ FormRecord *Viewer_FindFormOf(DocumentViewer *viewer, void *node, FormControlRec
             *reference = reference_after(view, root, formless, control);
         else {
             void *at = first_formless(view, root);
-            *reference = at == control ? reference_after(view, root, at, control) : at;
+            *reference = at && at == control ? reference_after(view, root, at, control) : at;
         }
     } else if (reference) {
         *reference = nullptr;
@@ -433,7 +433,7 @@ void *Viewer_OptionInsertPoint(DocumentViewer *viewer, void *node, void *stop, F
     start_before(node, &cursor);
     void *n;
     int entering;
-    while (NodeHeap_WalkPrev(&cursor, &tree->heap, &n, &entering) && n && n != stop) {
+    while ((NodeHeap_WalkPrev(&cursor, &tree->heap, &n, &entering), n) && n != stop) {
         // An option or group met at its end precedes the node; one met at
         // its start encloses it.
         if (!entering || Node_Type(n) != NODE_ELEMENT)

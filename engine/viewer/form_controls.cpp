@@ -212,6 +212,27 @@ void drop_line_feeds(HandleString s)
         (void)HStr_Delete(s, kept, n - kept);
 }
 
+// A text or password value without its line feeds, decoded. Null out of memory.
+HandleString one_line_text(const char *text, int32_t length, int32_t charset)
+{
+    HandleString raw = Form_Text(text, length);
+    if (!raw)
+        return nullptr;
+    drop_line_feeds(raw);
+    int32_t n = HStr_Length(raw);
+    HandleString decoded = nullptr;
+    if (n > 0) {
+        const char *bytes = (const char *)Heap_Lock(raw);
+        decoded = (HandleString)Attr_DecodeValue(bytes, n, nullptr, charset, charset, DECODE_BUTTON_VALUE,
+                                                 ATTR_DECODE_STRING);
+        Heap_Unlock(raw);
+    }
+    if (!decoded)
+        return raw;
+    Form_Free(&raw);
+    return decoded;
+}
+
 // The value of a new control (step 3 of its making); *failed on memory.
 HandleString initial_value(PageView *view, const FormControlInit *init, bool *failed)
 {
@@ -222,9 +243,13 @@ HandleString initial_value(PageView *view, const FormControlInit *init, bool *fa
     if (init->value) {
         bool button_like = type == CONTROL_TEXT || type == CONTROL_PASSWORD || type == CONTROL_SUBMIT ||
                            type == CONTROL_RESET || type == CONTROL_BUTTON;
-        value = decoded_text(init->value, init->value_length, init->charset,
-                             button_like ? DECODE_BUTTON_VALUE : DECODE_OTHER_VALUE);
-        if (value && (type == CONTROL_TEXT || type == CONTROL_PASSWORD))
+        bool one_line = type == CONTROL_TEXT || type == CONTROL_PASSWORD;
+        // A one-line value loses its line feeds before the decoding would
+        // turn them into spaces, and those its references make after it.
+        value = one_line ? one_line_text(init->value, init->value_length, init->charset)
+                         : decoded_text(init->value, init->value_length, init->charset,
+                                        button_like ? DECODE_BUTTON_VALUE : DECODE_OTHER_VALUE);
+        if (value && one_line)
             drop_line_feeds(value);
     } else if (type == CONTROL_SUBMIT || type == CONTROL_RESET) {
         value = FormControl_DefaultButtonLabel(view, type, init->charset);
@@ -514,7 +539,8 @@ void FormControl_OptionPosition(PageView *view, void *reference, void *parent, F
     for (int32_t steps = 0; steps < FORM_TEXT_LIMIT; steps++) {
         void *n;
         int entering;
-        if (!NodeHeap_WalkNext(&cursor, &view->heap, &n, &entering) || !n)
+        NodeHeap_WalkNext(&cursor, &view->heap, &n, &entering);
+        if (!n)
             return;
         if (!entering) {
             if (n == select)

@@ -32,6 +32,7 @@
 
 #include "engine/base/atoms.h"
 #include "engine/base/strings.h"
+#include "engine/core/display_record.h"
 #include "engine/core/layout_view.h"
 #include "engine/layout/layout_build.h"
 
@@ -196,11 +197,8 @@ struct FormControlRecord {
     } tail;
 };
 
-// What a widget is made and configured from (DESCRIBE_* words); it refers
-// to the record's strings and owns nothing.
-struct ControlDescription {
-    intptr_t words[CONTROL_DESCRIPTION_ROOM];
-};
+// What a widget is made and configured from (DESCRIBE_* words):
+// ControlDescription of the display contract (display_record.h).
 
 // Where a new option or group goes in its select's widget.
 struct OptionPosition {

@@ -45,12 +45,9 @@ typedef HeapHandle WidgetHandle;
 // The settings of a form control as the page describes them; words 3
 // (the parent), 13 (disabled), 28 (a scroll bar's orientation: 1
 // vertical) and 29 (the native state word) are read here.
-enum { CONTROL_DESCRIPTION_WORDS = 32 };
 enum : int { DESCRIPTION_TYPE = 0, DESCRIPTION_SIZE = 6, DESCRIPTION_CONTROL = 15, DESCRIPTION_PARENT = 3, DESCRIPTION_DISABLED = 13, DESCRIPTION_ORIENTATION = 28,
              DESCRIPTION_NATIVE_STATE = 29 };
-struct ControlDescription {
-    intptr_t words[CONTROL_DESCRIPTION_WORDS];
-};
+// ControlDescription: display_record.h.
 
 
 // The paint event a plug-in view sends its instance: the visible part
