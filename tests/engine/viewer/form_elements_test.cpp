@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/charset.h"
 #include "engine/base/handle_heap.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_request.h"
@@ -123,7 +124,13 @@ protected:
     DocumentFrame *frame = nullptr;
     std::vector<EngineRequest> errors;   // engine errors posted while loading
 
-    static void SetUpTestSuite() { served = Nginx_Available() && Nginx_Start(&server); }
+    // Pages under /Shift_JIS/ and /EUC-JP/ are sent in those charsets.
+    static void SetUpTestSuite()
+    {
+        served = Nginx_Available() &&
+                 Nginx_Start(&server, "location /Shift_JIS/ { types { } default_type \"text/html; charset=Shift_JIS\"; }\n"
+                                      "location /EUC-JP/ { types { } default_type \"text/html; charset=EUC-JP\"; }\n");
+    }
     static void TearDownTestSuite()
     {
         if (served)
@@ -211,7 +218,7 @@ const char kControls[] =
     "<input type=radio name=g id=r1 value=a checked>"
     "<input type=radio name=G id=r2 value=b checked>"
     "<input type=radio name=x id=r3>"
-    "<input type=text id=t value=\"a&#10;b\">"
+    "<input type=text id=t value=\"a\nb\">"
     "<textarea id=ta>\nx\ny</textarea>"
     "<input type=hidden id=h value=hv>"
     "<input type=image id=im src=none.png value=iv alt=go>"
@@ -296,31 +303,41 @@ TEST_F(FormElementsTest, ClickTogglesCheckBoxAndChecksRadio)
     EXPECT_TRUE(Checked("other"));
 }
 
-// Default button labels: "Submit" and "Reset", in a Japanese-family page
-// the words iconv makes in its charset.
+// Default button labels: "Submit" and "Reset"; in a Shift_JIS or EUC-JP
+// page the Japanese words, which the value holds in its own charset (the
+// tree's, UTF-8) and which come out in the page's charset as iconv makes
+// them from UTF-16BE.
 TEST_F(FormElementsTest, DefaultButtonLabelsFollowTheCharset)
 {
-    struct Case {
-        const char *charset;   // the page's, or null
-        std::string submit, reset;
-    } cases[] = {
-        {nullptr, "Submit", "Reset"},
-        {"Shift_JIS", iconv_bytes({0x9001, 0x4fe1}, "SHIFT_JIS"), iconv_bytes({0x30ea, 0x30bb, 0x30c3, 0x30c8}, "SHIFT_JIS")},
-        {"EUC-JP", iconv_bytes({0x9001, 0x4fe1}, "EUC-JP"), iconv_bytes({0x30ea, 0x30bb, 0x30c3, 0x30c8}, "EUC-JP")},
-    };
-    int n = 0;
-    for (const Case &c : cases) {
-        ASSERT_FALSE(c.submit.empty());
-        std::string head = c.charset ? std::string("<meta http-equiv=content-type content=\"text/html; charset=") +
-                                           c.charset + "\">"
-                                     : "";
-        Load("labels" + std::to_string(n++) + ".html",
-             "<html><head>" + head + "</head><body><form><input type=submit id=s><input type=reset id=r>"
+    const std::vector<uint16_t> submit = {0x9001, 0x4fe1}, reset = {0x30ea, 0x30bb, 0x30c3, 0x30c8};
+    for (const char *charset : {"", "Shift_JIS", "EUC-JP"}) {
+        SCOPED_TRACE(charset);
+        bool japanese = *charset != 0;
+        std::string folder = japanese ? std::string(charset) + "/" : "";
+        Load(folder + "labels.html",
+             "<html><body><form><input type=submit id=s><input type=reset id=r>"
              "<input type=submit id=own value=Go></form></body></html>");
         ASSERT_NE(nullptr, Control("s"));
-        EXPECT_EQ(c.submit, text_of(Control("s")->common.value)) << (c.charset ? c.charset : "none");
-        EXPECT_EQ(c.reset, text_of(Control("r")->common.value)) << (c.charset ? c.charset : "none");
         EXPECT_EQ("Go", text_of(Control("own")->common.value));
+        if (!japanese) {
+            EXPECT_EQ("Submit", text_of(Control("s")->common.value));
+            EXPECT_EQ("Reset", text_of(Control("r")->common.value));
+        } else {
+            ASSERT_EQ(CHARSET_UTF8, Control("s")->common.companion);
+            for (const auto &[id, word] : {std::make_pair("s", submit), std::make_pair("r", reset)}) {
+                std::string value = text_of(Control(id)->common.value);
+                std::string expected = iconv_bytes(word, charset);
+                ASSERT_FALSE(expected.empty());
+                // The value's UTF-8 bytes, converted to the page's charset.
+                std::string octal;
+                char buf[8];
+                for (unsigned char b : value) {
+                    std::snprintf(buf, sizeof buf, "\\%03o", b);
+                    octal += buf;
+                }
+                EXPECT_EQ(expected, CommandOutput("printf '" + octal + "' | iconv -f UTF-8 -t " + charset)) << id;
+            }
+        }
         PageRender_Close(&render);
     }
 }
@@ -395,22 +412,3 @@ TEST_F(FormElementsTest, SelectOptionsAndGroups)
 }
 
 }  // namespace
-namespace {
-TEST_F(FormElementsTest, DebugTree)
-{
-    Load("dbg.html", kControls);
-    for (const char *id : {"r1", "r2", "r3", "other", "t"}) {
-        FormControlRecord *c = Control(id);
-        if (!c) { printf("%s none\n", id); continue; }
-        printf("%s kind %d flags %x name %s form %p\n", id, c->common.kind, c->common.flags, text_of(c->name).c_str(), (void *)c->form);
-    }
-    PageView *pv = &frame->page_view;
-    void *root = FormTree_Root(pv);
-    printf("root %p viewer pv %p frame pv %p layout pv %p\n", root, (void*)Viewer_OfFrame(frame)->page_view, (void*)pv, (void*)frame->viewport.layout.page_view);
-    for (void *n = FormTree_First(pv, root); n; n = FormTree_Next(pv, n)) {
-        printf(" node %p form %d\n", n, FormTree_IsForm(n));
-        for (void *m = FormTree_First(pv, n); m; m = FormTree_Next(pv, m))
-            printf("   child %p kind %d\n", m, ((FormControlRecord *)m)->common.kind);
-    }
-}
-}
