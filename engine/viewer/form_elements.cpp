@@ -145,8 +145,11 @@ int input_boxes(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *n
     if (!bind_input_image(v, node, record, init, &use) ||
         !Wml_MakeControlBoxAlt(v, parent, hint, record, control, init, item))
         return 0;
-    PageView *pv = page_view_of(v);
-    ImageBox_SetUse(ImageUse_DisplayBox(pv, use), use);
+    // The box's computed records, its size among them, once its inline box
+    // has the image (its in-flow item is the control, not an image item).
+    LayoutNode *box = Box_NodeOf(record->record.box);
+    if (box && Box_Kind(box) == BOX_KIND_INLINE)
+        ((LayoutInlineBox *)box)->box.image = (StyleImageUse *)use;
     if (!LayoutView_BuildNode(v->run.layout, record) || !Viewer_BindUseMap(v, node))
         return 0;
     int32_t offset, length;
@@ -629,10 +632,24 @@ int store_value(LayoutView *view, FormControl *control, const FormControlValue *
     return FormControl_StoreValue(view->page_view, (FormControlRecord *)control, &message, flags);
 }
 
+// The layout's re-description and measure of a control whose font
+// changed, through the form layer's own.
+void describe_control(LayoutView *view, FormControl *control, intptr_t *description)
+{
+    FormControl_Describe(view->page_view, (FormControlRecord *)control, nullptr, (ControlDescription *)description);
+}
+
+int measure_control(LayoutView *view, FormControl *control, const intptr_t *description)
+{
+    return FormControl_Measure(view->page_view, (FormControlRecord *)control, (const ControlDescription *)description);
+}
+
 }  // namespace
 
 void FormElements_Install()
 {
     InteractionLater.check_radio = check_radio;
     InteractionLater.store_value = store_value;
+    LayoutBuildStandIns.describe_control = describe_control;
+    LayoutBuildStandIns.measure_control = measure_control;
 }

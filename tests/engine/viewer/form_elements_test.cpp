@@ -411,4 +411,28 @@ TEST_F(FormElementsTest, SelectOptionsAndGroups)
     EXPECT_EQ(CONTROL_OPTION_GROUP, Control("g")->common.kind);
 }
 
+// The layout describes and measures a control again (a font change)
+// through the form layer: the description carries what only the control
+// record knows (its name, form and size), and the measure keeps the
+// widget's answer in both size pairs.
+TEST_F(FormElementsTest, LayoutDescribesAndMeasuresThroughTheFormLayer)
+{
+    Load("describe.html", "<!doctype html><body><form id=f><textarea id=ta name=notes>x</textarea></form></body>");
+    FormControlRecord *control = Control("ta");
+    ASSERT_NE(nullptr, control);
+    LayoutView *lv = &frame->viewport.layout;
+    intptr_t words[CONTROL_DESCRIPTION_ROOM] = {};
+    LayoutBuildStandIns.describe_control(lv, &control->common, words);
+    EXPECT_EQ(CONTROL_TEXT_AREA, words[DESCRIBE_TYPE]);
+    EXPECT_EQ((intptr_t)control->name, words[DESCRIBE_NAME]);
+    EXPECT_EQ((intptr_t)control->form, words[DESCRIBE_FORM]);
+    EXPECT_NE(nullptr, control->form);
+    EXPECT_EQ(TEXTAREA_DEFAULT_ROWS, words[DESCRIBE_ROWS]);
+    EXPECT_EQ(TEXTAREA_DEFAULT_COLS, words[DESCRIBE_COLUMNS]);
+    control->common.size[0] = control->common.size[1] = -1;
+    EXPECT_EQ(1, LayoutBuildStandIns.measure_control(lv, &control->common, words));
+    EXPECT_EQ((std::vector<int32_t>{60, 40, 60, 40}),
+              std::vector<int32_t>(control->common.size, control->common.size + 4));
+}
+
 }  // namespace
