@@ -148,7 +148,7 @@ constexpr ElementActionTable initial_rows()
     // Forms: the controls' text is theirs, not boxes; SELECT's boxes are
     // not closed (its options make none).
     t[HTML_EL_FORM].open = Form_FromAttributes;
-    t[HTML_EL_INPUT] = {Viewer_OpenInput, close_nothing};
+    t[HTML_EL_INPUT] = {Viewer_OpenInput, Input_CloseElement};
     t[HTML_EL_BUTTON].open = Button_OpenElement;
     t[HTML_EL_SELECT] = {Select_OpenElement, Select_CloseElement};
     t[HTML_EL_OPTGROUP] = {OptGroup_OpenElement, close_nothing};

@@ -390,6 +390,13 @@ int open_button(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, vo
 
 }  // namespace
 
+int Input_CloseElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node)
+{
+    // Without a control (a view that keeps none) the INPUT took the
+    // generic boxes, which the generic close ends.
+    return Viewer_ControlOfElement(node) ? 1 : Viewer_GenericClose(viewer, parent, hint, node);
+}
+
 int Button_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                        StylePropertyList **style)
 {

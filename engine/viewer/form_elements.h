@@ -75,6 +75,8 @@ int Form_FromAttributes(DocumentViewer *viewer, RecordNode *parent, InsertHint *
                         StylePropertyList **style);
 int Viewer_OpenInput(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                      StylePropertyList **style);
+// Nothing for a control's INPUT; the generic close for one opened without a control.
+int Input_CloseElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);
 int Button_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                        StylePropertyList **style);
 int Select_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,

@@ -27,6 +27,7 @@
 #include "support/nginx.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
+#include "support/recording_display.h"
 
 namespace {
 
@@ -53,68 +54,10 @@ std::string iconv_bytes(const std::vector<uint16_t> &units, const std::string &c
     return CommandOutput("printf '" + escaped + "' | iconv -f UTF-16BE -t " + charset);
 }
 
-// The display's widgets: each keeps what is set on it (text, checked
-// state) and answers gets with it; its preferred size is a fixed one by
-// type. A display may also refuse every widget.
-struct TestWidget {
-    int32_t type;
-    std::string text;
-    intptr_t checked = 0;
-};
-std::vector<std::unique_ptr<TestWidget>> widgets;
-
-DisplayView make_widget(const void *description)
-{
-    auto *words = (const intptr_t *)description;
-    widgets.push_back(std::make_unique<TestWidget>());
-    widgets.back()->type = (int32_t)words[DESCRIBE_TYPE];
-    return widgets.back().get();
-}
-int set_widget(DisplayView widget, void *property)
-{
-    auto *w = (TestWidget *)widget;
-    auto *words = ((ControlMessage *)property)->words;
-    if (words[0] == CONTROL_MESSAGE_TEXT)
-        w->text = words[1] ? std::string((const char *)Heap_Lock((HandleString)words[1]),
-                                         (size_t)HStr_Length((HandleString)words[1]))
-                           : std::string();
-    if (words[1] && words[0] == CONTROL_MESSAGE_TEXT)
-        Heap_Unlock((HandleString)words[1]);
-    if (words[0] == CONTROL_MESSAGE_CHECKED)
-        w->checked = words[1];
-    return 1;
-}
-int get_widget(DisplayView widget, void *property)
-{
-    auto *w = (TestWidget *)widget;
-    auto *words = ((ControlMessage *)property)->words;
-    switch (words[0]) {
-    case CONTROL_MESSAGE_PREFERRED_SIZE:
-        words[2] = w->type == CONTROL_CHECKBOX || w->type == CONTROL_RADIO ? 13 : 60;
-        words[3] = w->type == CONTROL_TEXT_AREA ? 40 : w->type == CONTROL_CHECKBOX || w->type == CONTROL_RADIO ? 13 : 20;
-        return 1;
-    case CONTROL_MESSAGE_TEXT:
-        words[1] = (intptr_t)HStr_Create(w->text.data(), (int32_t)w->text.size());
-        return 1;
-    case CONTROL_MESSAGE_CHECKED:
-        words[1] = w->checked;
-        return 1;
-    default:
-        return 0;
-    }
-}
-void widget_display(DisplayRecord *record, void *)
-{
-    record->create_control = make_widget;
-    record->set_control_property = set_widget;
-    record->get_control_property = get_widget;
-}
+// A display that refuses every widget (the test display's widgets keep
+// what is set on them otherwise).
 DisplayView refuse_control(const void *) { return nullptr; }
-void refusing_display(DisplayRecord *record, void *)
-{
-    widget_display(record, nullptr);
-    record->create_control = refuse_control;
-}
+void refusing_display(DisplayRecord *record, void *) { record->create_control = refuse_control; }
 
 class FormElementsTest : public PageRenderTest {
 protected:
@@ -145,7 +88,6 @@ protected:
     void TearDown() override
     {
         PageRender_Close(&render);
-        widgets.clear();
         PageRenderTest::TearDown();
     }
     // Serves the page (bytes as given) and loads it; refuse: the display
@@ -155,7 +97,8 @@ protected:
         ASSERT_TRUE(Nginx_WriteFile(&server, "/" + name, html));
         PageRenderOptions options;
         options.timeout_ms = kTimeoutMs;
-        options.prepare_display = refuse ? refusing_display : widget_display;
+        if (refuse)
+            options.prepare_display = refusing_display;
         // Engine errors are kept and answered; a refused widget does not
         // fail the load.
         options.on_request = [this](EngineRequest *r) {
@@ -431,7 +374,8 @@ TEST_F(FormElementsTest, LayoutDescribesAndMeasuresThroughTheFormLayer)
     EXPECT_EQ(TEXTAREA_DEFAULT_COLS, words[DESCRIBE_COLUMNS]);
     control->common.size[0] = control->common.size[1] = -1;
     EXPECT_EQ(1, LayoutBuildStandIns.measure_control(lv, &control->common, words));
-    EXPECT_EQ((std::vector<int32_t>{60, 40, 60, 40}),
+    const int32_t width = RECORDED_WIDGET_WIDTH, height = 2 * RECORDED_WIDGET_HEIGHT;
+    EXPECT_EQ((std::vector<int32_t>{width, height, width, height}),
               std::vector<int32_t>(control->common.size, control->common.size + 4));
 }
 
