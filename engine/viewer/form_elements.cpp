@@ -163,6 +163,8 @@ int input_item(DocumentViewer *v, void *node, FocusItem *item, FormControlRecord
 {
     PageView *pv = page_view_of(v);
     RecordNode *record = record_of(node);
+    if (control->common.kind == CONTROL_HIDDEN)
+        return 1;   // never shown, never focused
     if (!item && record && pv && pv->focus_items && !(item = FocusItem_Ensure(v->run.layout, record, 0)))
         return 0;
     if (!item)
@@ -585,13 +587,13 @@ int Textarea_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint 
     return ok;
 }
 
-int Textarea_CloseElement(DocumentViewer *viewer, RecordNode *, InsertHint *, void *node)
+int Textarea_CloseElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node)
 {
     viewer->current->flags &= ~VS_NO_TEXT;
     PageView *pv = page_view_of(viewer);
     FormControlRecord *control = Viewer_ControlOfElement(node);
     if (!pv || !control)
-        return 1;
+        return Viewer_GenericClose(viewer, parent, hint, node);   // opened as an element
     bool failed;
     HandleString text = text_content(viewer, node, 0, &failed);
     if (failed)

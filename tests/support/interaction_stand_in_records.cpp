@@ -326,6 +326,11 @@ void StandIn_InstallSlots(LayoutOps *ops)
     ops->control_count = op_control_count;
     ops->control = op_control;
     ops->get_value = op_get_value;
+    // The element layer's value slots know only its own controls.
+    ops->sync_value = nullptr;
+    ops->is_modified = nullptr;
+    ops->option_count = nullptr;
+    ops->option = nullptr;
 }
 
 void StandIn_RemoveSlots()

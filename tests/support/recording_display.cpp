@@ -174,6 +174,19 @@ RecordingDisplay::RecordingDisplay()
             return 0;
         }
     };
+    // A list widget takes every option and group (a group's handle is its
+    // position in the log).
+    record.add_option = [](DisplayView select, const void *description, void *position) {
+        log_call("add_option", select, description, position);
+        return recorded_widget(select) ? 1 : 0;
+    };
+    record.add_option_group = [](DisplayView select, const void *description, void *position, void **group) {
+        log_call("add_option_group", select, description, position);
+        if (!recorded_widget(select))
+            return 0;
+        *group = (void *)(uintptr_t)current->log.size();
+        return 1;
+    };
     std::memset(&box_slots, 0, sizeof box_slots);
     BoxFont_Install(&box_slots, &fonts);
     record.font_list = box_slots.font_list;

@@ -6,7 +6,8 @@
 // bytes in quotes). Its form-control widgets are records that keep the
 // text and checked state set on them and answer gets with them; a widget's
 // preferred size is RECORDED_WIDGET_SIZE (a check box or radio
-// RECORDED_BOX_SIZE square, a textarea twice as high). Its fonts are box
+// RECORDED_BOX_SIZE square, a textarea twice as high); a list takes every
+// option and group added to it. Its fonts are box
 // fonts (box_font.h); a glyph list
 // marker of a font of size s measures s/2 (at least 1) wide and high,
 // standing on the baseline; drawing answers nothing, begin_paint a context
