@@ -67,6 +67,16 @@ void find_form(DocumentViewer *v, void *node, FormControlInit *init)
     init->insert_before = reference;
 }
 
+// A control's attributes by its reader, the style's shortcut key, its form
+// and place in the form tree.
+void read_control(DocumentViewer *v, void *node, StylePropertyList **style,
+                  void (*read)(DocumentViewer *, void *, FormControlInit *), FormControlInit *init)
+{
+    read(v, node, init);
+    style_shortcut_key(v, style, init);
+    find_form(v, node, init);
+}
+
 // Shortcut key, tab index (a positive one counts in the viewer) and the
 // disabled flag of a control's focus item.
 void item_keys(DocumentViewer *v, FocusItem *item, const FormControlInit *init)
@@ -312,9 +322,7 @@ int Viewer_OpenInput(DocumentViewer *viewer, RecordNode *parent, InsertHint *hin
                      StylePropertyList **style)
 {
     FormControlInit init;
-    Viewer_ReadInputAttributes(viewer, node, &init);
-    style_shortcut_key(viewer, style, &init);
-    find_form(viewer, node, &init);
+    read_control(viewer, node, style, Viewer_ReadInputAttributes, &init);
     int ok = Input_OpenElement(viewer, parent, hint, node, style, &init);
     Viewer_DoneWithInit(viewer, &init);
     return ok;
@@ -403,9 +411,7 @@ int Button_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *h
                        StylePropertyList **style)
 {
     FormControlInit init;
-    Viewer_ReadButtonAttributes(viewer, node, &init);
-    style_shortcut_key(viewer, style, &init);
-    find_form(viewer, node, &init);
+    read_control(viewer, node, style, Viewer_ReadButtonAttributes, &init);
     int ok = open_button(viewer, parent, hint, node, style, init);
     Viewer_DoneWithInit(viewer, &init);
     return ok;
@@ -415,10 +421,8 @@ int Select_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *h
                        StylePropertyList **style)
 {
     FormControlInit init;
-    Viewer_ReadSelectAttributes(viewer, node, &init);
-    style_shortcut_key(viewer, style, &init);
+    read_control(viewer, node, style, Viewer_ReadSelectAttributes, &init);
     init.rows = init.cols = 0;
-    find_form(viewer, node, &init);
     viewer->current->flags |= VS_IN_SELECT | VS_NO_TEXT;
     int ok = open_list_or_area(viewer, parent, hint, node, style, &init);
     Viewer_DoneWithInit(viewer, &init);
@@ -573,10 +577,8 @@ int Textarea_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint 
                          StylePropertyList **style)
 {
     FormControlInit init;
-    Viewer_ReadTextAreaAttributes(viewer, node, &init);
-    style_shortcut_key(viewer, style, &init);
+    read_control(viewer, node, style, Viewer_ReadTextAreaAttributes, &init);
     viewer->current->flags |= VS_NO_TEXT;
-    find_form(viewer, node, &init);
     if (init.rows == 0)
         init.rows = TEXTAREA_DEFAULT_ROWS;
     if (init.cols == 0)
@@ -642,14 +644,38 @@ int store_value(LayoutView *view, FormControl *control, const FormControlValue *
 }
 
 // The layout's re-description and measure of a control whose font
-// changed, through the form layer's own.
+// changed: through the form layer's own for its controls, else (a control
+// record of another kind) through the layout's defaults.
+LayoutBuildLaterCalls layout_defaults;
+
+// Whether the control is a node of the tree under node (a form tree is at
+// most four levels deep: form, select, group, option).
+constexpr int FORM_TREE_DEPTH = 4;
+bool under(PageView *view, void *node, const FormControl *control, int depth)
+{
+    for (void *c = FormTree_First(view, node); c && depth > 0; c = FormTree_Next(view, c))
+        if (c == control || under(view, c, control, depth - 1))
+            return true;
+    return false;
+}
+
+bool in_form_tree(PageView *view, const FormControl *control)
+{
+    void *root = view ? FormTree_Root(view) : nullptr;
+    return root && under(view, root, control, FORM_TREE_DEPTH);
+}
+
 void describe_control(LayoutView *view, FormControl *control, intptr_t *description)
 {
+    if (!in_form_tree(view->page_view, control))
+        return layout_defaults.describe_control(view, control, description);
     FormControl_Describe(view->page_view, (FormControlRecord *)control, nullptr, (ControlDescription *)description);
 }
 
 int measure_control(LayoutView *view, FormControl *control, const intptr_t *description)
 {
+    if (!in_form_tree(view->page_view, control))
+        return layout_defaults.measure_control(view, control, description);
     return FormControl_Measure(view->page_view, (FormControlRecord *)control, (const ControlDescription *)description);
 }
 
@@ -659,6 +685,9 @@ void FormElements_Install()
 {
     InteractionLater.check_radio = check_radio;
     InteractionLater.store_value = store_value;
-    LayoutBuildStandIns.describe_control = describe_control;
-    LayoutBuildStandIns.measure_control = measure_control;
+    if (LayoutBuildStandIns.describe_control != describe_control) {
+        layout_defaults = LayoutBuildStandIns;
+        LayoutBuildStandIns.describe_control = describe_control;
+        LayoutBuildStandIns.measure_control = measure_control;
+    }
 }
