@@ -2,9 +2,9 @@
 // radios, selects of three options, textareas, submit buttons, hidden
 // inputs) beside the same page with those elements made plain (renamed
 // SPAN: the same tree, the same text), in the same run. Each is loaded
-// through a window from a file and laid out; the display makes a small
-// widget record for each control (what the host's widgets cost is not
-// measured). Counters: the controls in the page's form tree and the
+// through a window from a file and laid out; the test display makes a
+// small widget record for each control (what the host's widgets cost is
+// not measured). Counters: the controls in the page's form tree and the
 // milliseconds of the load to the end of layout. As a ballpark, headless
 // Chromium's load-to-layout time of the form page (navigation start to the
 // end of a forced layout at the page's end, read back from the dumped DOM).
@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,7 +34,8 @@ namespace {
 
 constexpr int kForms = 100, kControlsPerForm = 20;
 
-BenchHost host("form_page_bench", 1024 << 20, true);
+// The element layer's own controls, not the interaction stand-in's.
+BenchHost host("form_page_bench", 1024 << 20, false);
 
 // The page; plain renames every form element to SPAN.
 std::string Page(bool plain)
@@ -66,35 +66,6 @@ std::string Page(bool plain)
         s += std::string("</") + tag("form") + ">\n";
     }
     return s + "</body></html>\n";
-}
-
-// Widgets as small records the display keeps; sizes fixed by type.
-struct BenchWidget {
-    int32_t type;
-};
-std::vector<std::unique_ptr<BenchWidget>> widgets;
-DisplayView make_widget(const void *description)
-{
-    widgets.push_back(std::make_unique<BenchWidget>());
-    widgets.back()->type = (int32_t)((const intptr_t *)description)[DESCRIBE_TYPE];
-    return widgets.back().get();
-}
-int set_widget(DisplayView, void *) { return 1; }
-int get_widget(DisplayView widget, void *property)
-{
-    auto *words = ((ControlMessage *)property)->words;
-    if (words[0] != CONTROL_MESSAGE_PREFERRED_SIZE)
-        return 0;
-    int32_t type = ((BenchWidget *)widget)->type;
-    words[2] = type == CONTROL_CHECKBOX || type == CONTROL_RADIO ? 13 : 60;
-    words[3] = type == CONTROL_TEXT_AREA ? 40 : 20;
-    return 1;
-}
-void widget_display(DisplayRecord *record, void *)
-{
-    record->create_control = make_widget;
-    record->set_control_property = set_widget;
-    record->get_control_property = get_widget;
 }
 
 // The controls of the view's form tree, options and groups included.
@@ -131,7 +102,6 @@ void Load(benchmark::State &state, bool plain)
         PageRender r;
         PageRenderOptions options;
         options.timeout_ms = 600000;
-        options.prepare_display = widget_display;
         auto t0 = std::chrono::steady_clock::now();
         bool loaded = PageRender_Load(&r, "file://" + path, options);
         ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -141,7 +111,6 @@ void Load(benchmark::State &state, bool plain)
         else
             controls = CountControls(&frame->page_view);
         PageRender_Close(&r);
-        widgets.clear();
     }
     state.counters["controls"] = (double)controls;
     state.counters["load_ms"] = ms;
