@@ -155,11 +155,10 @@ int input_boxes(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *n
     if (!bind_input_image(v, node, record, init, &use) ||
         !Wml_MakeControlBoxAlt(v, parent, hint, record, control, init, item))
         return 0;
-    // The box's computed records, its size among them, once its inline box
-    // has the image (its in-flow item is the control, not an image item).
-    LayoutNode *box = Box_NodeOf(record->record.box);
-    if (box && Box_Kind(box) == BOX_KIND_INLINE)
-        ((LayoutInlineBox *)box)->box.image = (StyleImageUse *)use;
+    // The box's computed records once the use is bound. (Its in-flow item is
+    // the control, not an image item: ImageBox_SetUse takes only those, so
+    // the image does not size the box yet.)
+    ImageBox_SetUse(ImageUse_DisplayBox(page_view_of(v), use), use);
     if (!LayoutView_BuildNode(v->run.layout, record) || !Viewer_BindUseMap(v, node))
         return 0;
     int32_t offset, length;
