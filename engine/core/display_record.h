@@ -35,6 +35,15 @@ struct PointerRequest {
     int32_t selector;
 };
 
+// The settings of a form control from which createControl makes a widget
+// and a widget's configure slot sets it up (words named by the form
+// layer's DESCRIBE_* and the widgets' DESCRIPTION_*); it refers to the
+// control's strings and owns nothing.
+enum { CONTROL_DESCRIPTION_WORDS = 32 };
+struct ControlDescription {
+    intptr_t words[CONTROL_DESCRIPTION_WORDS];
+};
+
 struct DisplayRecord {
     int32_t screen_width;
     int32_t screen_height;

@@ -88,17 +88,29 @@ enum : int32_t {
     CONTROL_TEXT_AREA = 10,
     CONTROL_SELECT = 11,               // a list
     CONTROL_OPTION = 12,
+    CONTROL_OPTION_GROUP = 13,
+    CONTROL_TYPE_COUNT = 14,
 };
 // Form control flags.
 enum : uint32_t {
+    CONTROL_WIDGET_SET_UP = 0x1,       // its control box made its widget (once)
     CONTROL_PLACED = 0x2,              // painting moved and showed its widget
     CONTROL_FOCUSED = 0x4,             // the display was told it has the focus; painting activates
                                        // the widget once and clears it
-    CONTROL_TRACKED = 0x8,             // the page view tracks its value (it has a control box)
+    CONTROL_TRACKED = CONTROL_WIDGET_SET_UP, // the page view tracks its value (it has a control box)
     CONTROL_DISABLED = 0x10,           // disabled: never clicked, submits nothing
     CONTROL_NO_CLICK = CONTROL_DISABLED, // so focusing it with activation posts no click
+    CONTROL_READ_ONLY = 0x8,           // element handling's records
     CONTROL_CHECKED = 0x20,
+    CONTROL_DEFAULT_CHECKED = 0x40,
+    CONTROL_SYNCED_CHECKED = 0x80,     // checked at the last synchronisation
+    CONTROL_MULTIPLE = 0x100,          // a select that takes several options
     CONTROL_SELECTED = 0x200,          // a selected option
+    CONTROL_DEFAULT_SELECTED = 0x400,
+    CONTROL_SYNCED_SELECTED = 0x800,   // selected at the last synchronisation
+    CONTROL_REQUIRED = 0x1000,
+    CONTROL_RESTORED = 0x2000,         // its state came from the history entry
+    CONTROL_ALWAYS_TRACKED = 0x4000,   // a select whose changes are always examined
 };
 
 // A form control of a document. The document layer owns it; the history

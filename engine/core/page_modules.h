@@ -146,6 +146,9 @@ struct PageModuleRegistry {
     LayoutSettings layout;
     void *layout_block;                 // what the layout's start step allocated, or null
     HeapHandle strings[2];              // owned HandleStrings, freed at term
+    // Whether a file name that did not come from a file control's own
+    // widget may be given to it (non-zero: yes); null refuses every one.
+    int (*file_check_hook)(PageView *view, const char *name, int32_t length);
 };
 
 // Fills the registry with its defaults; the layout's part (pixel formats,

@@ -96,6 +96,9 @@ enum : uint32_t {
     VIEW_NO_LAYOUT = 0x2000000,      // no pending style work is processed
     VIEW_NO_ROOT_WIDGET = 0x20000000,// the window has no root widget at set-up
 };
+// Page view flags of the form controls: a control was found modified; the
+// read-only presentation (controls made now are readonly and disabled).
+enum : uint32_t { VIEW_CONTROL_CHANGED = 0x10, VIEW_READ_ONLY_CONTROLS = 0x2000 };
 // Page view script flags: the permission to run the page's scripts was
 // asked (the answer pending), granted, or refused (or the question could
 // not be posted); the page-start hook was called, and answered non-zero.

@@ -14,6 +14,7 @@
 #include "engine/core/viewport.h"
 #include "engine/layout/box_tree.h"
 #include "engine/layout/element_geometry.h"
+#include "engine/layout/form_hooks.h"
 #include "engine/layout/frameset.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/interaction.h"
@@ -404,8 +405,11 @@ void PageView_SizeChildViews(PageView *view)
 void PageView_ResetControls(PageView *view)
 {
     PageView_SizeChildViews(view);
-    // Form controls and plug-in windows are element handling's; its hook
-    // hides those (none until it is installed).
+    // Form controls are element handling's: its hook hides those of every
+    // child of the form tree's root (the controls outside forms with them).
+    if (LayoutFormHooks.hide_offscreen)
+        for (void *group = PageList_First(view, view->controls); group; group = PageList_Next(view, group))
+            LayoutFormHooks.hide_offscreen(view, group);
     PageView_HideOffscreenFrames(view);
 }
 

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 
+#include "engine/core/display_record.h"
 #include "engine/layout/box_tree.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
@@ -150,7 +151,7 @@ struct ControlMessage {
 // Room for a control's description, as the widget side reads it (word 0
 // the control type, 1 its value, 2 the charset, 3 the view context, 5 the
 // font, 15 the control, 26 and 27 text and background colour).
-enum { CONTROL_DESCRIPTION_ROOM = 32 };
+enum { CONTROL_DESCRIPTION_ROOM = CONTROL_DESCRIPTION_WORDS };
 enum : int32_t {
     DESCRIBE_TYPE = 0, DESCRIBE_VALUE = 1, DESCRIBE_CHARSET = 2, DESCRIBE_PARENT = 3, DESCRIBE_FONT = 5,
     DESCRIBE_CONTROL = 15, DESCRIBE_COLOUR = 26, DESCRIBE_BACKGROUND = 27,

@@ -400,11 +400,22 @@ RecordNode *Label_Target(LayoutView *view, FocusItem *item)
     // Looked up each time rather than cached in the record: the labelled
     // element's record may be removed while the label stays.
     Atom id = (Atom)label->value;
-    if (!id || !view->tree)
+    if (!view->tree)
         return nullptr;
     DocumentTree *document = (DocumentTree *)Layout_Tree(view)->document;
     if (!document)
         return nullptr;
+    if (!id) {
+        // A label without "for" keeps the control opened inside it; it
+        // counts while it is still in the label's subtree (compared, never
+        // read before it is found there).
+        void *bound = (void *)label->value2;
+        for (void *n = bound && item->element ? Node_FirstChild(document, item->element) : nullptr; n;
+             n = Focus_NextNode(document, n, item->element))
+            if (n == bound)
+                return Node_IsElement(n) ? (RecordNode *)((ElementNode *)n)->layout : nullptr;
+        return nullptr;
+    }
     IndexValue *value = AttrIndex_LookupExact(document, 0, Atom_Text(id), Atom_Length(id));
     void *element = nullptr;
     if (value)

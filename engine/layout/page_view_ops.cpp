@@ -21,6 +21,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/layout/child_frames.h"
+#include "engine/layout/form_hooks.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_fonts.h"
@@ -89,7 +90,9 @@ void each_record(PageView *view, void *head, Fn fn)
 
 void release_control_groups(PageView *view)
 {
-    each_record<ControlGroupRecord>(view, view->controls, [](ControlGroupRecord *group) {
+    each_record<ControlGroupRecord>(view, view->controls, [view](ControlGroupRecord *group) {
+        if (LayoutFormHooks.release)
+            LayoutFormHooks.release(view, group);
         for (Atom &atom : group->atoms)
             PageView_DropAtom(&atom);
         for (HeapHandle &string : group->strings)

@@ -5,6 +5,7 @@
 #include "engine/layout/child_frames.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/reflow.h"
+#include "engine/layout/form_hooks.h"
 
 #include <cstring>
 #include <utility>
@@ -1303,6 +1304,8 @@ LayoutOps frame_ops()
     ops.recheck_replaced = LayoutView_RecheckReplaced;
     ops.move_frame_box = LayoutView_MoveFrameBox;
     ops.reset_controls = LayoutView_ResetControls;
+    // Form controls: element handling's tree.
+    LayoutForms_FillOps(&ops);
     return ops;
 }
 

@@ -6,6 +6,7 @@
 #include "engine/markup/html_vocabulary.h"
 #include "engine/layout/interaction.h"
 #include "engine/style/cascade.h"
+#include "engine/viewer/form_elements.h"
 #include "engine/viewer/viewer.h"
 
 namespace {
@@ -25,14 +26,6 @@ int close_boxes(DocumentViewer *v, InsertHint *hint, void *node)
 {
     RecordNode *record = record_of(node);
     return record ? Box_CreateControlBox(v->run.layout, hint, record) : 1;
-}
-
-bool inside(DocumentViewer *v, void *node, int32_t id)
-{
-    for (void *p = Node_Parent(v->run.tree, node); p; p = Node_Parent(v->run.tree, p))
-        if (Viewer_ElementId(p) == id)
-            return true;
-    return false;
 }
 
 // The declarations of an element carry rules for a pseudo-element.
@@ -91,27 +84,6 @@ int close_title(DocumentViewer *v, RecordNode *, InsertHint *hint, void *node)
     return close_boxes(v, hint, node);
 }
 
-// A SELECT holds its options' text as the control's, not as boxes.
-int open_select(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
-{
-    v->current->flags |= VS_IN_SELECT | VS_NO_TEXT;
-    return Viewer_GenericOpen(v, parent, hint, node, style);
-}
-
-int close_select(DocumentViewer *v, RecordNode *, InsertHint *, void *)
-{
-    v->current->flags &= ~(VS_IN_SELECT | VS_NO_TEXT);
-    return 1;
-}
-
-// An option outside any SELECT gets nothing; inside one, only its record.
-int open_option(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
-{
-    if (!parent || !inside(v, node, HTML_EL_SELECT))
-        return 1;
-    return Layout_AttachStyle(v->run.layout, &parent->node, hint->next_record, *style, slot_of(node));
-}
-
 int open_table_part(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
 {
     if (!parent)
@@ -157,9 +129,9 @@ constexpr ElementActionTable initial_rows()
     t[HTML_EL_CAPTION].open = t[HTML_EL_X_CAPTION].open = Viewer_OpenTablePart;
     t[HTML_EL_X_TD].open = t[HTML_EL_X_TR].open = Viewer_OpenTablePart;
     t[HTML_EL_TBODY].open = t[HTML_EL_TFOOT].open = t[HTML_EL_THEAD].open = Viewer_OpenTablePart;
-    // FRAME, IFRAME, INPUT and OPTGROUP close with nothing once
-    // their own open actions (plug-ins, frames, controls) build them; until
-    // then they take the generic boxes, which the generic close ends.
+    // FRAME and IFRAME close with nothing once their own open actions
+    // (plug-ins, frames) build them; until then they take the generic
+    // boxes, which the generic close ends.
     t[HTML_EL_IMG] = {Viewer_StartImage, close_nothing};
     t[HTML_EL_OBJECT] = {Viewer_StartObjectAs, Viewer_CloseObject};
     t[HTML_EL_EMBED] = {Viewer_OpenEmbed, Viewer_CloseEmbed};
@@ -171,10 +143,17 @@ constexpr ElementActionTable initial_rows()
     t[HTML_EL_MAP].close = Viewer_CloseMap;
     t[HTML_EL_MARQUEE].open = Viewer_OpenMarquee;
     t[HTML_EL_OL].open = t[HTML_EL_UL].open = t[HTML_EL_DIR].open = t[HTML_EL_MENU].open = Viewer_OpenList;
-    t[HTML_EL_OPTION].open = open_option;
     t[HTML_EL_SCRIPT] = {open_hiding_text, close_script};
     t[HTML_EL_TITLE] = {open_hiding_text, close_title};
-    t[HTML_EL_SELECT] = {open_select, close_select};
+    // Forms: the controls' text is theirs, not boxes; SELECT's boxes are
+    // not closed (its options make none).
+    t[HTML_EL_FORM].open = Form_FromAttributes;
+    t[HTML_EL_INPUT] = {Viewer_OpenInput, Input_CloseElement};
+    t[HTML_EL_BUTTON].open = Button_OpenElement;
+    t[HTML_EL_SELECT] = {Select_OpenElement, Select_CloseElement};
+    t[HTML_EL_OPTGROUP] = {OptGroup_OpenElement, close_nothing};
+    t[HTML_EL_OPTION] = {Option_OpenElement, Option_CloseElement};
+    t[HTML_EL_TEXTAREA] = {Textarea_OpenElement, Textarea_CloseElement};
     return table;
 }
 

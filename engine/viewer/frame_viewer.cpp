@@ -12,6 +12,8 @@
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/page_document.h"
+#include "engine/viewer/form_controls.h"
+#include "engine/viewer/form_elements.h"
 #include "engine/viewer/pending_edits.h"
 #include "engine/viewer/viewer.h"
 
@@ -127,5 +129,8 @@ void Viewer_Install()
     ContentRegistry_ViewerNodeSize = Viewer_ElementNodeSize;
     EngineViewerHooks = EngineViewerHooksRecord{init_handlers, init_element_handling};
     InteractionLater.state_style = Viewer_StateStyle;
+    FormElements_Install();
     ScriptJob_Install();
+    // Forms: the layout's form slots over the view's form tree.
+    FormControl_InstallLayoutSlots();
 }

@@ -1,6 +1,8 @@
 // element_page_fuzz.cpp: pages made of the elements whose handling loads,
 // links, numbers and runs things (OBJECT, EMBED, PARAM, SCRIPT, META, A,
-// MAP, AREA, OL, LI, LABEL, with IMG, APPLET and text between them), each
+// MAP, AREA, OL, LI, LABEL, with IMG, APPLET and text between them) and of
+// the form elements (FORM, INPUT of every type, BUTTON, SELECT, OPTGROUP,
+// OPTION, TEXTAREA), each
 // through a browser window as page_fuzz shows a page (fuzz_page_show.h):
 // built from random pieces, made into boxes by the viewer, laid out,
 // painted and unloaded, the heap's leak check clean after each input.
@@ -43,6 +45,17 @@ const char *const kMeta[] = {
 const char *const kScriptTypes[] = {"text/javascript", "", "text/x-fuzz", "JavaScript", "text/javascript1.5"};
 const char *const kListTypes[] = {"1", "a", "A", "i", "I", "disc", "square", ""};
 const char *const kTexts[] = {"x", "word ", "<!-- c -->", "&amp;", "\xe3\x81\x82", " ", "if(a<b)x();", "</"};
+
+// Form elements: the values their handlers tell apart.
+const char *const kInputTypes[] = {"text", "password", "checkbox", "radio",  "submit", "reset", "file",
+                                   "hidden", "image", "button", " CheckBox ", "RADIO", "x-unknown", ""};
+const char *const kMethods[] = {"get", "POST", "put", ""};
+const char *const kEnctypes[] = {"multipart/form-data", "text/plain", "application/x-www-form-urlencoded", "x/y"};
+const char *const kCharsets[] = {"UTF-8 Shift_JIS", "euc-jp,utf-8", "x-none", "", "ISO-8859-1"};
+const char *const kWraps[] = {"off", "soft", "virtual", "HARD", "physical", "x"};
+const char *const kFormats[] = {"-wap-input-format: 'NNN'", "-wap-input-format: '*N'", "-wap-input-required: true",
+                                "display: block", "float: left", "position: absolute", "display: none",
+                                "-wap-accesskey: '1'"};
 
 template <size_t N> const char *pick(const char *const (&table)[N], uint8_t v) { return table[v % N]; }
 
@@ -188,6 +201,75 @@ void start_tag(std::string &out, FuzzInput &in, uint8_t what, uint8_t v)
     out += '>';
 }
 
+// The start tag of a form element (what: 0 form to 6 button).
+void form_tag(std::string &out, FuzzInput &in, uint8_t what, uint8_t v)
+{
+    static const char *const kFormTags[] = {"<form", "<input", "<select", "<option", "<optgroup", "<textarea", "<button"};
+    out += kFormTags[what % 7];
+    switch (what % 7) {
+    case 0:
+        if (v & 1)
+            attribute(out, in, "method", pick(kMethods, in.Byte()));
+        if (v & 2)
+            attribute(out, in, "enctype", pick(kEnctypes, in.Byte()));
+        if (v & 4)
+            attribute(out, in, "accept-charset", pick(kCharsets, in.Byte()));
+        if (v & 8)
+            attribute(out, in, "action", pick(kUrls, in.Byte()));
+        if (v & 16)
+            attribute(out, in, "target", "_blank");
+        break;
+    case 1:
+        attribute(out, in, "type", pick(kInputTypes, v));
+        if (v & 16)
+            attribute(out, in, "value", pick(kTexts, in.Byte()));
+        if (v & 32)
+            attribute(out, in, "size", pick(kNumbers, in.Byte()));
+        if (v & 64)
+            out += " checked";
+        break;
+    case 2:
+        if (v & 1)
+            out += " multiple";
+        if (v & 2)
+            attribute(out, in, "size", pick(kNumbers, in.Byte()));
+        break;
+    case 3:
+        if (v & 1)
+            attribute(out, in, "value", pick(kTexts, in.Byte()));
+        if (v & 2)
+            out += " value";
+        if (v & 4)
+            out += " selected";
+        break;
+    case 4:
+        if (v & 1)
+            attribute(out, in, "label", pick(kTexts, in.Byte()));
+        break;
+    case 5:
+        if (v & 1)
+            attribute(out, in, "rows", pick(kNumbers, in.Byte()));
+        if (v & 2)
+            attribute(out, in, "cols", pick(kNumbers, in.Byte()));
+        if (v & 4)
+            attribute(out, in, "wrap", pick(kWraps, in.Byte()));
+        break;
+    default:
+        attribute(out, in, "type", pick(kInputTypes, v));
+        break;
+    }
+    // Shared by every control: name (radios of one group differ in case),
+    // disabled, readonly, the style words that place the box or give a format.
+    if (v & 128)
+        attribute(out, in, "name", (v & 8) ? "g" : "G");
+    if ((v & 0x18) == 0x18)
+        out += " disabled readonly";
+    if ((v & 0x60) == 0x60)
+        attribute(out, in, "style", pick(kFormats, in.Byte()));
+    out += '>';
+}
+const char *const kFormNames[] = {"form", "input", "select", "option", "optgroup", "textarea", "button"};
+
 const char *const kNames[] = {"object", "embed", "param", "script", "meta", "a", "map", "area",
                               "ol",     "li",    "label", "img",    "applet", "ul"};
 
@@ -199,7 +281,7 @@ std::string make_page(FuzzInput &in)
     while (in.size >= 2 && page.size() < FUZZ_PAGE_MOST_BYTES) {
         uint8_t op = in.Byte(), v = in.Byte();
         uint8_t what = op % 14;
-        switch (op / 14 % 4) {
+        switch (op / 14 % 6) {
         case 0:
         case 1:
             start_tag(page, in, what, v);
@@ -207,6 +289,14 @@ std::string make_page(FuzzInput &in)
         case 2:
             page += "</";
             page += kNames[what];
+            page += '>';
+            break;
+        case 3:
+            form_tag(page, in, what % 7, v);
+            break;
+        case 4:
+            page += "</";
+            page += kFormNames[what % 7];
             page += '>';
             break;
         default:

@@ -18,6 +18,7 @@
 #include "engine/markup/document_tree.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/names.h"
+#include "engine/viewer/form_controls.h"
 #include "support/document_order.h"
 #include "support/interaction_stand_ins.h"
 
@@ -52,7 +53,19 @@ struct Records {
 Records records;
 
 RecordNode *record_of(void *element) { return InteractionStandIns_RecordOf(element); }
-Control *control(FormControl *c) { return (Control *)c; }
+// The stand-in's record of a control: one of its own, or, for a control
+// the element layer made (whose box the layout hands over), the stand-in's
+// record of the same element; null for neither.
+Control *control(FormControl *c)
+{
+    if (!c)
+        return nullptr;
+    for (auto &entry : records.controls)
+        if (&entry.second->control == c)
+            return entry.second.get();
+    auto found = records.controls.find(((FormControlRecord *)c)->element);
+    return found == records.controls.end() ? nullptr : found->second.get();
+}
 
 uint32_t item_flags(const StandInItemOptions &o)
 {
@@ -74,8 +87,8 @@ void log_line(const std::string &line)
 
 // ---- Form slots
 
-void *form_of(LayoutView *, FormControl *c) { return c ? control(c)->form : nullptr; }
-RecordNode *control_record(LayoutView *, FormControl *c) { return c ? record_of(control(c)->element) : nullptr; }
+void *form_of(LayoutView *, FormControl *c) { return control(c) ? control(c)->form : nullptr; }
+RecordNode *control_record(LayoutView *, FormControl *c) { return control(c) ? record_of(control(c)->element) : nullptr; }
 RecordNode *form_record(LayoutView *, void *form) { return form ? record_of(((Form *)form)->element) : nullptr; }
 int32_t form_control_count(LayoutView *, void *form) { return form ? (int32_t)((Form *)form)->controls.size() : 0; }
 FormControl *form_control(LayoutView *, void *form, int32_t index)
@@ -87,6 +100,8 @@ FormControl *form_control(LayoutView *, void *form, int32_t index)
 void check_radio(LayoutView *, FormControl *c)
 {
     Control *radio = control(c);
+    if (!radio)
+        return;
     if (radio->form)
         for (Control *other : radio->form->controls)
             if (other != radio && other->control.kind == CONTROL_RADIO && other->name == radio->name)
@@ -94,8 +109,10 @@ void check_radio(LayoutView *, FormControl *c)
     radio->control.flags |= CONTROL_CHECKED;
 }
 
-int store_value(LayoutView *, FormControl *c, const FormControlValue *value, uint32_t)
+int store_value(LayoutView *, FormControl *given, const FormControlValue *value, uint32_t)
 {
+    Control *own = control(given);
+    FormControl *c = own ? &own->control : nullptr;
     if (!c || !value)
         return 0;
     c->flags = value->state ? c->flags | CONTROL_CHECKED : c->flags & ~CONTROL_CHECKED;
@@ -111,7 +128,7 @@ void submit_form(LayoutView *, void *form, FormControl *c, int with_position, in
 {
     auto *f = (Form *)form;
     std::string line = "submit " + form_name(f) + " " +
-                       (c ? InteractionStandIns_ElementName(control(c)->tree, control(c)->element) : "-");
+                       (control(c) ? InteractionStandIns_ElementName(control(c)->tree, control(c)->element) : "-");
     if (with_position)
         line += " " + std::to_string(x) + "," + std::to_string(y);
     log_line(line);
@@ -165,9 +182,10 @@ FormControl *op_control(LayoutView *view, int32_t form, int32_t index)
     return form >= 0 && form < op_form_count(view) ? form_control(view, records.form_order[(size_t)form], index)
                                                    : nullptr;
 }
-int op_get_value(LayoutView *, FormControl *c, FormControlValue *value)
+int op_get_value(LayoutView *, FormControl *given, FormControlValue *value)
 {
     std::memset(value, 0, sizeof *value);
+    FormControl *c = control(given) ? &control(given)->control : given;
     value->kind = c->kind;
     value->state = (c->flags & CONTROL_CHECKED) != 0;
     return 1;
@@ -308,6 +326,11 @@ void StandIn_InstallSlots(LayoutOps *ops)
     ops->control_count = op_control_count;
     ops->control = op_control;
     ops->get_value = op_get_value;
+    // The element layer's value slots know only its own controls.
+    ops->sync_value = nullptr;
+    ops->is_modified = nullptr;
+    ops->option_count = nullptr;
+    ops->option = nullptr;
 }
 
 void StandIn_RemoveSlots()

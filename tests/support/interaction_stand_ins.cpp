@@ -3,9 +3,9 @@
 // read the element's attributes and hand them to the records' side
 // (interaction_stand_in_records.cpp).
 //
-// The rows wrap whatever the table held, so every element still gets its
-// boxes exactly as before; the records come after the element's own open
-// action made its layout record.
+// The wrapped rows (INPUT, BUTTON, SELECT, TEXTAREA) open with the generic
+// boxes in place of the element layer's controls; the records come after
+// the layout record is made.
 #include "support/interaction_stand_ins.h"
 
 #include "engine/core/document_frame.h"
@@ -188,8 +188,7 @@ int open_iframe(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *n
 int open_row(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
 {
     int32_t id = Viewer_ElementId(node);
-    const ElementAction &row = saved.rows.rows[id];
-    int ok = row.open ? row.open(v, parent, hint, node, style) : Viewer_GenericOpen(v, parent, hint, node, style);
+    int ok = Viewer_GenericOpen(v, parent, hint, node, style);
     if (!ok || !record_of(node) || !v->run.layout)
         return ok;
     return make_control(v, node, id);
@@ -205,8 +204,11 @@ void InteractionStandIns_Install()
         return;
     saved.installed = true;
     saved.rows = ViewerElementActions;
+    // The stand-in's controls take the place of the element layer's: the
+    // wrapped elements open with the generic boxes (and so close with the
+    // generic close), as they did before there were controls.
     for (int32_t id : kWrappedRows)
-        ViewerElementActions.rows[id].open = open_row;
+        ViewerElementActions.rows[id] = {open_row, nullptr};
     ViewerElementActions.rows[HTML_EL_IFRAME].open = open_iframe;
     FramesetStandIns_Install();
     saved.default_ops = FrameClass_DefaultLayoutOps;

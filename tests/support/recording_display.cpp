@@ -3,9 +3,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 
+#include "engine/base/handle_heap.h"
 #include "engine/markup/frameset_grid.h"
+#include "engine/viewer/form_controls.h"
 
 namespace {
 
@@ -76,6 +79,16 @@ void text_line(const char *name, DisplayFont font, const char *text, int32_t len
                            std::to_string(flags));
 }
 
+// One of the display's own widgets (a test may put widgets of its own in
+// through create_control), or null.
+RecordedWidget *recorded_widget(DisplayView widget)
+{
+    for (const auto &w : current->widgets)
+        if (w.get() == widget)
+            return w.get();
+    return nullptr;
+}
+
 }  // namespace
 
 std::string Display_EscapeText(const char *text, int32_t length)
@@ -113,6 +126,67 @@ RecordingDisplay::RecordingDisplay()
     DISPLAY_HOST_SLOTS(RECORD)
     DISPLAY_TOOLKIT_SLOTS(RECORD)
 #undef RECORD
+    // Form-control widgets: records that keep what is set on them.
+    record.create_control = [](const void *description) -> DisplayView {
+        auto *words = (const intptr_t *)description;
+        log_call("create_control", words ? words[DESCRIBE_TYPE] : -1);
+        if (!words)
+            return nullptr;
+        current->widgets.push_back(std::make_unique<RecordedWidget>());
+        current->widgets.back()->type = (int32_t)words[DESCRIBE_TYPE];
+        return current->widgets.back().get();
+    };
+    record.set_control_property = [](DisplayView widget, void *property) {
+        auto *words = (intptr_t *)property;
+        log_call("set_control_property", widget, words[0], words[1], words[2], words[3]);
+        RecordedWidget *w = recorded_widget(widget);
+        if (!w)
+            return 0;
+        if (words[0] == CONTROL_MESSAGE_TEXT) {
+            auto text = (HandleString)words[1];
+            w->text = text ? std::string((const char *)Heap_Lock(text), (size_t)HStr_Length(text)) : std::string();
+            if (text)
+                Heap_Unlock(text);
+        } else if (words[0] == CONTROL_MESSAGE_CHECKED) {
+            w->checked = words[1];
+        }
+        return 1;
+    };
+    record.get_control_property = [](DisplayView widget, void *property) {
+        auto *words = (intptr_t *)property;
+        log_call("get_control_property", widget, words[0], words[1]);
+        RecordedWidget *w = recorded_widget(widget);
+        if (!w)
+            return 0;
+        bool box = w->type == CONTROL_CHECKBOX || w->type == CONTROL_RADIO;
+        switch (words[0]) {
+        case CONTROL_MESSAGE_TEXT:
+            words[1] = (intptr_t)HStr_Create(w->text.data(), (int32_t)w->text.size());
+            return words[1] != 0 ? 1 : 0;
+        case CONTROL_MESSAGE_CHECKED:
+            words[1] = w->checked;
+            return 1;
+        case CONTROL_MESSAGE_PREFERRED_SIZE:
+            words[2] = box ? RECORDED_BOX_SIZE : RECORDED_WIDGET_WIDTH;
+            words[3] = box ? RECORDED_BOX_SIZE : w->type == CONTROL_TEXT_AREA ? 2 * RECORDED_WIDGET_HEIGHT : RECORDED_WIDGET_HEIGHT;
+            return 1;
+        default:
+            return 0;
+        }
+    };
+    // A list widget takes every option and group (a group's handle is its
+    // position in the log).
+    record.add_option = [](DisplayView select, const void *description, void *position) {
+        log_call("add_option", select, description, position);
+        return recorded_widget(select) ? 1 : 0;
+    };
+    record.add_option_group = [](DisplayView select, const void *description, void *position, void **group) {
+        log_call("add_option_group", select, description, position);
+        if (!recorded_widget(select))
+            return 0;
+        *group = (void *)(uintptr_t)current->log.size();
+        return 1;
+    };
     std::memset(&box_slots, 0, sizeof box_slots);
     BoxFont_Install(&box_slots, &fonts);
     record.font_list = box_slots.font_list;

@@ -3,21 +3,35 @@
 // A DisplayRecord whose every operation appends one line to `log`: the
 // slot's name, then its arguments separated by spaces (numbers in decimal,
 // handles and pointers in hex, a Rect as x,y,w,h, a text as its escaped
-// bytes in quotes). Its fonts are box fonts (box_font.h); a glyph list
+// bytes in quotes). Its form-control widgets are records that keep the
+// text and checked state set on them and answer gets with them; a widget's
+// preferred size is RECORDED_WIDGET_SIZE (a check box or radio
+// RECORDED_BOX_SIZE square, a textarea twice as high); a list takes every
+// option and group added to it. Its fonts are box
+// fonts (box_font.h); a glyph list
 // marker of a font of size s measures s/2 (at least 1) wide and high,
 // standing on the baseline; drawing answers nothing, begin_paint a context
 // of 1, sizes the fields below. One recording display at a time.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/box_font.h"
 
+enum : int32_t { RECORDED_WIDGET_WIDTH = 60, RECORDED_WIDGET_HEIGHT = 20, RECORDED_BOX_SIZE = 13 };
+struct RecordedWidget {
+    int32_t type;                  // the control type of its description
+    std::string text;              // the last text set (code 0)
+    intptr_t checked = 0;          // the last checked state set (code 1)
+};
+
 struct RecordingDisplay {
     DisplayRecord record;
     BoxFontHost fonts;
     std::vector<std::string> log;
+    std::vector<std::unique_ptr<RecordedWidget>> widgets;   // made by create_control
     int32_t view_width = 800, view_height = 600;
     // set_frameset answers 0 (refused) when set, else 1; its line ends with
     // the cells' rectangles (row order) of the grid laid out at the view size.

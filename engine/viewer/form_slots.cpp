@@ -1,0 +1,195 @@
+// form_slots.cpp: the layout's form slots over a page view's form tree
+// (what the session history saves and restores, and the focus code reads),
+// and the element's own form record.
+#include "engine/base/handle_heap.h"
+#include "engine/core/page_view.h"
+#include "engine/layout/form_hooks.h"
+#include "engine/markup/html_vocabulary.h"
+#include "engine/viewer/form_controls.h"
+#include "engine/viewer/form_internal.h"
+#include "engine/viewer/viewer.h"
+
+// ---- The element's record (its first data word)
+
+namespace {
+
+bool has_form_word(void *element)
+{
+    switch (element ? Viewer_ElementId(element) : -1) {
+    case HTML_EL_FORM: case HTML_EL_INPUT: case HTML_EL_BUTTON: case HTML_EL_SELECT: case HTML_EL_OPTION:
+    case HTML_EL_OPTGROUP: case HTML_EL_TEXTAREA:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+FormRecord *Viewer_FormOfElement(void *element)
+{
+    if (!has_form_word(element) || Viewer_ElementId(element) != HTML_EL_FORM)
+        return nullptr;
+    return (FormRecord *)Viewer_ElementData(element)[0];
+}
+
+FormControlRecord *Viewer_ControlOfElement(void *element)
+{
+    if (!has_form_word(element) || Viewer_ElementId(element) == HTML_EL_FORM)
+        return nullptr;
+    return (FormControlRecord *)Viewer_ElementData(element)[0];
+}
+
+void Viewer_SetElementRecord(void *element, void *record)
+{
+    if (has_form_word(element))
+        Viewer_ElementData(element)[0] = (intptr_t)record;
+}
+
+// ---- Slots
+
+namespace {
+
+PageView *page_of(LayoutView *v) { return v ? v->page_view : nullptr; }
+
+// The tree node holding form `form`'s controls: 0 the root (the controls
+// outside forms), n the n-th FormRecord.
+void *form_node(PageView *view, int32_t form)
+{
+    void *root = FormTree_Root(view);
+    if (!root || form < 0)
+        return nullptr;
+    if (form == 0)
+        return root;
+    int32_t n = 0;
+    for (void *c = FormTree_First(view, root); c; c = FormTree_Next(view, c))
+        if (FormTree_IsForm(c) && ++n == form)
+            return c;
+    return nullptr;
+}
+
+FormControl *slot_control_of(LayoutView *, void *element)
+{
+    FormControlRecord *c = Viewer_ControlOfElement(element);
+    return c ? &c->common : nullptr;
+}
+
+int32_t slot_form_count(LayoutView *v)
+{
+    PageView *view = page_of(v);
+    void *root = view ? FormTree_Root(view) : nullptr;
+    if (!root)
+        return 0;
+    int32_t n = 1;
+    for (void *c = FormTree_First(view, root); c; c = FormTree_Next(view, c))
+        n += FormTree_IsForm(c) ? 1 : 0;
+    return n;
+}
+
+int32_t slot_control_count(LayoutView *v, int32_t form)
+{
+    PageView *view = page_of(v);
+    void *node = view ? form_node(view, form) : nullptr;
+    int32_t n = 0;
+    for (void *c = FormTree_First(view, node); c; c = FormTree_Next(view, c))
+        n += FormTree_IsForm(c) ? 0 : 1;
+    return n;
+}
+
+FormControl *slot_control(LayoutView *v, int32_t form, int32_t index)
+{
+    PageView *view = page_of(v);
+    void *node = view ? form_node(view, form) : nullptr;
+    int32_t n = 0;
+    for (void *c = FormTree_First(view, node); c; c = FormTree_Next(view, c))
+        if (!FormTree_IsForm(c) && n++ == index)
+            return &((FormControlRecord *)c)->common;
+    return nullptr;
+}
+
+FormControlRecord *record_of(FormControl *c) { return (FormControlRecord *)c; }
+
+int32_t slot_option_count(LayoutView *v, FormControl *select)
+{
+    PageView *view = page_of(v);
+    if (!view || !select || select->kind != CONTROL_SELECT)
+        return 0;
+    int32_t n = 0;
+    for (FormControlRecord *o = FormControl_NextOption(view, record_of(select), nullptr, 0); o;
+         o = FormControl_NextOption(view, nullptr, o, 1))
+        n++;
+    return n;
+}
+
+FormControl *slot_option(LayoutView *v, FormControl *select, int32_t index)
+{
+    PageView *view = page_of(v);
+    if (!view || !select || select->kind != CONTROL_SELECT || index < 0)
+        return nullptr;
+    FormControlRecord *o = FormControl_NextOption(view, record_of(select), nullptr, index);
+    return o ? &o->common : nullptr;
+}
+
+// Without a widget the record's stored value is the control's value.
+int stored_value(FormControlRecord *c, FormControlValue *value)
+{
+    int32_t type = c->common.kind;
+    if (type == CONTROL_OPTION) {
+        value->state = (c->common.flags & CONTROL_SELECTED) != 0;
+        return 1;
+    }
+    if (!Form_HasTextTail(type))
+        return 0;
+    value->text = c->common.value ? HStr_Duplicate(c->common.value) : HStr_Create("", 0);
+    value->companion = c->common.companion;
+    return value->text != nullptr;
+}
+
+int slot_get_value(LayoutView *v, FormControl *control, FormControlValue *value)
+{
+    PageView *view = page_of(v);
+    *value = FormControlValue{control ? control->kind : 0, nullptr, 0, 0};
+    if (!view || !control)
+        return 0;
+    FormControlRecord *c = record_of(control);
+    ControlMessage m;
+    if (!FormControl_GetValue(view, c, &m))
+        return c->common.widget ? 0 : stored_value(c, value);
+    switch (m.words[0]) {
+    case CONTROL_MESSAGE_TEXT: case CONTROL_MESSAGE_FILE_NAME:
+        value->text = (HandleString)m.words[1];
+        value->companion = m.words[0] == CONTROL_MESSAGE_TEXT ? (int32_t)m.words[2] : c->common.companion;
+        if (!value->text && !(value->text = HStr_Create("", 0)))
+            return 0;
+        return 1;
+    case CONTROL_MESSAGE_CHECKED: case CONTROL_MESSAGE_OPTION_SELECTED:
+        value->state = m.words[1] != 0;
+        return 1;
+    default:
+        FormControl_ClearValue(&m, 0);
+        return 0;
+    }
+}
+
+void slot_sync_value(LayoutView *v, FormControl *control)
+{
+    if (PageView *view = page_of(v); view && control)
+        FormControl_SyncValue(view, record_of(control));
+}
+
+int slot_is_modified(LayoutView *v, FormControl *control)
+{
+    PageView *view = page_of(v);
+    return view && control ? FormControl_IsModified(view, record_of(control)) : 0;
+}
+
+}  // namespace
+
+void FormControl_InstallLayoutSlots()
+{
+    LayoutFormHooks = LayoutFormHooksRecord{
+        FormTree_Release, FormControl_HideOffscreen, slot_control_of, slot_form_count, slot_control_count,
+        slot_control,     slot_option_count,         slot_option,     slot_get_value,  slot_sync_value,
+        slot_is_modified,
+    };
+}
