@@ -70,6 +70,7 @@ bool Form_IsOptionKind(int32_t type) { return type == CONTROL_OPTION || type == 
 
 void Form_PostWidgetError(PageView *view)
 {
+
     DocumentFrame *frame = view ? view->frame : nullptr;
     if (frame && frame->window && frame->window->context)
         (void)Request_PostError(frame->window->context, FORM_ERROR_NO_PLACE, FORM_ERROR_NO_WIDGET, nullptr, nullptr,
