@@ -16,6 +16,7 @@
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/attr_decode.h"
+#include "engine/markup/page_document.h"
 #include "engine/viewer/form_internal.h"
 #include "engine/viewer/viewer.h"
 
@@ -234,6 +235,29 @@ HandleString one_line_text(const char *text, int32_t length, int32_t charset)
     return decoded;
 }
 
+// The default label of a submit or reset button in the value charset: the
+// page's words when the page itself is in a Japanese-family charset (the
+// tree holds its text converted, so the value charset alone does not tell).
+HandleString default_label(PageView *view, int32_t type, int32_t charset)
+{
+    DocumentFrame *frame = view->frame;
+    int32_t page = frame && frame->documents.current ? frame->documents.current->tree.source_charset : charset;
+    if (page == charset || page < 0 || page >= CHARSET_COUNT || Charset_FamilyOf(page) != FAMILY_JAPANESE)
+        return FormControl_DefaultButtonLabel(view, type, charset);
+    HandleString label = FormControl_DefaultButtonLabel(view, type, page);
+    if (!label)
+        return nullptr;
+    char converted[64];
+    CharsetRange range = {(const char *)Heap_Lock(label), HStr_Length(label)};
+    int32_t n = Charset_Convert(converted, &range, charset, page);
+    Heap_Unlock(label);
+    if (n > 0 && n <= (int32_t)sizeof converted && !HStr_Set(label, converted, n)) {
+        Heap_FreeHandleAndBlock(label);
+        return nullptr;
+    }
+    return label;
+}
+
 // The value of a new control (step 3 of its making); *failed on memory.
 HandleString initial_value(PageView *view, const FormControlInit *init, bool *failed)
 {
@@ -253,7 +277,7 @@ HandleString initial_value(PageView *view, const FormControlInit *init, bool *fa
         if (value && one_line)
             drop_line_feeds(value);
     } else if (type == CONTROL_SUBMIT || type == CONTROL_RESET) {
-        value = FormControl_DefaultButtonLabel(view, type, init->charset);
+        value = default_label(view, type, init->charset);
     } else if (type == CONTROL_CHECKBOX || type == CONTROL_RADIO) {
         value = HStr_Create("on", 2);
     } else {

@@ -145,8 +145,11 @@ int input_boxes(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *n
     if (!bind_input_image(v, node, record, init, &use) ||
         !Wml_MakeControlBoxAlt(v, parent, hint, record, control, init, item))
         return 0;
-    PageView *pv = page_view_of(v);
-    ImageBox_SetUse(ImageUse_DisplayBox(pv, use), use);
+    // The box's computed records, its size among them, once its inline box
+    // has the image (its in-flow item is the control, not an image item).
+    LayoutNode *box = Box_NodeOf(record->record.box);
+    if (box && Box_Kind(box) == BOX_KIND_INLINE)
+        ((LayoutInlineBox *)box)->box.image = (StyleImageUse *)use;
     if (!LayoutView_BuildNode(v->run.layout, record) || !Viewer_BindUseMap(v, node))
         return 0;
     int32_t offset, length;
@@ -189,6 +192,18 @@ int list_or_area_boxes(DocumentViewer *v, RecordNode *parent, InsertHint *hint, 
         return 1;
     item_keys(v, item, init);
     return NodeData_SetPair(page_view_of(v), item, CONTROL_STATE_EVENTS, (intptr_t)record) ? 1 : 0;
+}
+
+// A SELECT's or TEXTAREA's control made or refreshed, then its boxes.
+int open_list_or_area(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node,
+                      StylePropertyList **style, FormControlInit *init)
+{
+    FormControlRecord *control = nullptr;
+    if (!FormControl_CreateOrUpdate(v, node, init, &control))
+        return 0;
+    if (!control)
+        return Viewer_GenericOpen(v, parent, hint, node, style);
+    return list_or_area_boxes(v, parent, hint, node, style, control, init);
 }
 
 // The text content of an element (its text children merged first), or 0
@@ -298,7 +313,9 @@ int Viewer_OpenInput(DocumentViewer *viewer, RecordNode *parent, InsertHint *hin
     Viewer_ReadInputAttributes(viewer, node, &init);
     style_shortcut_key(viewer, style, &init);
     find_form(viewer, node, &init);
-    return Input_OpenElement(viewer, parent, hint, node, style, &init);
+    int ok = Input_OpenElement(viewer, parent, hint, node, style, &init);
+    Viewer_DoneWithInit(viewer, &init);
+    return ok;
 }
 
 int Input_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
@@ -342,13 +359,11 @@ int Input_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hi
     return 1;
 }
 
-int Button_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
-                       StylePropertyList **style)
+namespace {
+
+int open_button(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style,
+                FormControlInit &init)
 {
-    FormControlInit init;
-    Viewer_ReadButtonAttributes(viewer, node, &init);
-    style_shortcut_key(viewer, style, &init);
-    find_form(viewer, node, &init);
     FormControlRecord *control = nullptr;
     if (!FormControl_CreateOrUpdate(viewer, node, &init, &control))
         return 0;
@@ -373,6 +388,20 @@ int Button_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *h
     return NodeData_SetPair(pv, item, BUTTON_STATE_EVENTS, (intptr_t)record) ? 1 : 0;
 }
 
+}  // namespace
+
+int Button_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                       StylePropertyList **style)
+{
+    FormControlInit init;
+    Viewer_ReadButtonAttributes(viewer, node, &init);
+    style_shortcut_key(viewer, style, &init);
+    find_form(viewer, node, &init);
+    int ok = open_button(viewer, parent, hint, node, style, init);
+    Viewer_DoneWithInit(viewer, &init);
+    return ok;
+}
+
 int Select_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                        StylePropertyList **style)
 {
@@ -382,12 +411,9 @@ int Select_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *h
     init.rows = init.cols = 0;
     find_form(viewer, node, &init);
     viewer->current->flags |= VS_IN_SELECT | VS_NO_TEXT;
-    FormControlRecord *control = nullptr;
-    if (!FormControl_CreateOrUpdate(viewer, node, &init, &control))
-        return 0;
-    if (!control)
-        return Viewer_GenericOpen(viewer, parent, hint, node, style);
-    return list_or_area_boxes(viewer, parent, hint, node, style, control, &init);
+    int ok = open_list_or_area(viewer, parent, hint, node, style, &init);
+    Viewer_DoneWithInit(viewer, &init);
+    return ok;
 }
 
 int Select_CloseElement(DocumentViewer *viewer, RecordNode *, InsertHint *, void *node)
@@ -530,6 +556,7 @@ int Option_CloseElement(DocumentViewer *viewer, RecordNode *, InsertHint *, void
     }
     if (value)
         Heap_Free(value);
+    Viewer_DoneWithInit(viewer, &init);
     return ok;
 }
 
@@ -546,12 +573,9 @@ int Textarea_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint 
     if (init.cols == 0)
         init.cols = TEXTAREA_DEFAULT_COLS;
     init.format = FormControl_RequiredFromStyle(viewer, style, &init.format_length, &init.required);
-    FormControlRecord *control = nullptr;
-    if (!FormControl_CreateOrUpdate(viewer, node, &init, &control))
-        return 0;
-    if (!control)
-        return Viewer_GenericOpen(viewer, parent, hint, node, style);
-    return list_or_area_boxes(viewer, parent, hint, node, style, control, &init);
+    int ok = open_list_or_area(viewer, parent, hint, node, style, &init);
+    Viewer_DoneWithInit(viewer, &init);
+    return ok;
 }
 
 int Textarea_CloseElement(DocumentViewer *viewer, RecordNode *, InsertHint *, void *node)
@@ -608,10 +632,24 @@ int store_value(LayoutView *view, FormControl *control, const FormControlValue *
     return FormControl_StoreValue(view->page_view, (FormControlRecord *)control, &message, flags);
 }
 
+// The layout's re-description and measure of a control whose font
+// changed, through the form layer's own.
+void describe_control(LayoutView *view, FormControl *control, intptr_t *description)
+{
+    FormControl_Describe(view->page_view, (FormControlRecord *)control, nullptr, (ControlDescription *)description);
+}
+
+int measure_control(LayoutView *view, FormControl *control, const intptr_t *description)
+{
+    return FormControl_Measure(view->page_view, (FormControlRecord *)control, (const ControlDescription *)description);
+}
+
 }  // namespace
 
 void FormElements_Install()
 {
     InteractionLater.check_radio = check_radio;
     InteractionLater.store_value = store_value;
+    LayoutBuildStandIns.describe_control = describe_control;
+    LayoutBuildStandIns.measure_control = measure_control;
 }

@@ -7,9 +7,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/base/charset.h"
 #include "engine/base/handle_heap.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_request.h"
@@ -45,15 +47,74 @@ std::string iconv_bytes(const std::vector<uint16_t> &units, const std::string &c
     std::string escaped;
     char buf[16];
     for (uint16_t u : units) {
-        std::snprintf(buf, sizeof buf, "\\x%02x\\x%02x", u >> 8, u & 0xff);
+        std::snprintf(buf, sizeof buf, "\\%03o\\%03o", u >> 8, u & 0xff);
         escaped += buf;
     }
     return CommandOutput("printf '" + escaped + "' | iconv -f UTF-16BE -t " + charset);
 }
 
-// A display whose createControl refuses every widget.
+// The display's widgets: each keeps what is set on it (text, checked
+// state) and answers gets with it; its preferred size is a fixed one by
+// type. A display may also refuse every widget.
+struct TestWidget {
+    int32_t type;
+    std::string text;
+    intptr_t checked = 0;
+};
+std::vector<std::unique_ptr<TestWidget>> widgets;
+
+DisplayView make_widget(const void *description)
+{
+    auto *words = (const intptr_t *)description;
+    widgets.push_back(std::make_unique<TestWidget>());
+    widgets.back()->type = (int32_t)words[DESCRIBE_TYPE];
+    return widgets.back().get();
+}
+int set_widget(DisplayView widget, void *property)
+{
+    auto *w = (TestWidget *)widget;
+    auto *words = ((ControlMessage *)property)->words;
+    if (words[0] == CONTROL_MESSAGE_TEXT)
+        w->text = words[1] ? std::string((const char *)Heap_Lock((HandleString)words[1]),
+                                         (size_t)HStr_Length((HandleString)words[1]))
+                           : std::string();
+    if (words[1] && words[0] == CONTROL_MESSAGE_TEXT)
+        Heap_Unlock((HandleString)words[1]);
+    if (words[0] == CONTROL_MESSAGE_CHECKED)
+        w->checked = words[1];
+    return 1;
+}
+int get_widget(DisplayView widget, void *property)
+{
+    auto *w = (TestWidget *)widget;
+    auto *words = ((ControlMessage *)property)->words;
+    switch (words[0]) {
+    case CONTROL_MESSAGE_PREFERRED_SIZE:
+        words[2] = w->type == CONTROL_CHECKBOX || w->type == CONTROL_RADIO ? 13 : 60;
+        words[3] = w->type == CONTROL_TEXT_AREA ? 40 : w->type == CONTROL_CHECKBOX || w->type == CONTROL_RADIO ? 13 : 20;
+        return 1;
+    case CONTROL_MESSAGE_TEXT:
+        words[1] = (intptr_t)HStr_Create(w->text.data(), (int32_t)w->text.size());
+        return 1;
+    case CONTROL_MESSAGE_CHECKED:
+        words[1] = w->checked;
+        return 1;
+    default:
+        return 0;
+    }
+}
+void widget_display(DisplayRecord *record, void *)
+{
+    record->create_control = make_widget;
+    record->set_control_property = set_widget;
+    record->get_control_property = get_widget;
+}
 DisplayView refuse_control(const void *) { return nullptr; }
-void refusing_display(DisplayRecord *record, void *) { record->create_control = refuse_control; }
+void refusing_display(DisplayRecord *record, void *)
+{
+    widget_display(record, nullptr);
+    record->create_control = refuse_control;
+}
 
 class FormElementsTest : public PageRenderTest {
 protected:
@@ -63,7 +124,13 @@ protected:
     DocumentFrame *frame = nullptr;
     std::vector<EngineRequest> errors;   // engine errors posted while loading
 
-    static void SetUpTestSuite() { served = Nginx_Available() && Nginx_Start(&server); }
+    // Pages under /Shift_JIS/ and /EUC-JP/ are sent in those charsets.
+    static void SetUpTestSuite()
+    {
+        served = Nginx_Available() &&
+                 Nginx_Start(&server, "location /Shift_JIS/ { types { } default_type \"text/html; charset=Shift_JIS\"; }\n"
+                                      "location /EUC-JP/ { types { } default_type \"text/html; charset=EUC-JP\"; }\n");
+    }
     static void TearDownTestSuite()
     {
         if (served)
@@ -78,6 +145,7 @@ protected:
     void TearDown() override
     {
         PageRender_Close(&render);
+        widgets.clear();
         PageRenderTest::TearDown();
     }
     // Serves the page (bytes as given) and loads it; refuse: the display
@@ -87,12 +155,15 @@ protected:
         ASSERT_TRUE(Nginx_WriteFile(&server, "/" + name, html));
         PageRenderOptions options;
         options.timeout_ms = kTimeoutMs;
-        if (refuse)
-            options.prepare_display = refusing_display;
+        options.prepare_display = refuse ? refusing_display : widget_display;
+        // Engine errors are kept and answered; a refused widget does not
+        // fail the load.
         options.on_request = [this](EngineRequest *r) {
-            if (r->kind == REQUEST_ERROR)
-                errors.push_back(*r);
-            return false;
+            if (r->kind != REQUEST_ERROR)
+                return false;
+            errors.push_back(*r);
+            EngineContext_AnswerDefault(PageRender_Context(&render), r);
+            return true;
         };
         ASSERT_TRUE(PageRender_Load(&render, Nginx_Url(&server, "/" + name), options)) << render.error;
         frame = PageRender_Frame(&render);
@@ -147,7 +218,7 @@ const char kControls[] =
     "<input type=radio name=g id=r1 value=a checked>"
     "<input type=radio name=G id=r2 value=b checked>"
     "<input type=radio name=x id=r3>"
-    "<input type=text id=t value=\"a&#10;b\">"
+    "<input type=text id=t value=\"a\nb\">"
     "<textarea id=ta>\nx\ny</textarea>"
     "<input type=hidden id=h value=hv>"
     "<input type=image id=im src=none.png value=iv alt=go>"
@@ -232,31 +303,41 @@ TEST_F(FormElementsTest, ClickTogglesCheckBoxAndChecksRadio)
     EXPECT_TRUE(Checked("other"));
 }
 
-// Default button labels: "Submit" and "Reset", in a Japanese-family page
-// the words iconv makes in its charset.
+// Default button labels: "Submit" and "Reset"; in a Shift_JIS or EUC-JP
+// page the Japanese words, which the value holds in its own charset (the
+// tree's, UTF-8) and which come out in the page's charset as iconv makes
+// them from UTF-16BE.
 TEST_F(FormElementsTest, DefaultButtonLabelsFollowTheCharset)
 {
-    struct Case {
-        const char *charset;   // the page's, or null
-        std::string submit, reset;
-    } cases[] = {
-        {nullptr, "Submit", "Reset"},
-        {"Shift_JIS", iconv_bytes({0x9001, 0x4fe1}, "SHIFT_JIS"), iconv_bytes({0x30ea, 0x30bb, 0x30c3, 0x30c8}, "SHIFT_JIS")},
-        {"EUC-JP", iconv_bytes({0x9001, 0x4fe1}, "EUC-JP"), iconv_bytes({0x30ea, 0x30bb, 0x30c3, 0x30c8}, "EUC-JP")},
-    };
-    int n = 0;
-    for (const Case &c : cases) {
-        ASSERT_FALSE(c.submit.empty());
-        std::string head = c.charset ? std::string("<meta http-equiv=content-type content=\"text/html; charset=") +
-                                           c.charset + "\">"
-                                     : "";
-        Load("labels" + std::to_string(n++) + ".html",
-             "<html><head>" + head + "</head><body><form><input type=submit id=s><input type=reset id=r>"
+    const std::vector<uint16_t> submit = {0x9001, 0x4fe1}, reset = {0x30ea, 0x30bb, 0x30c3, 0x30c8};
+    for (const char *charset : {"", "Shift_JIS", "EUC-JP"}) {
+        SCOPED_TRACE(charset);
+        bool japanese = *charset != 0;
+        std::string folder = japanese ? std::string(charset) + "/" : "";
+        Load(folder + "labels.html",
+             "<html><body><form><input type=submit id=s><input type=reset id=r>"
              "<input type=submit id=own value=Go></form></body></html>");
         ASSERT_NE(nullptr, Control("s"));
-        EXPECT_EQ(c.submit, text_of(Control("s")->common.value)) << (c.charset ? c.charset : "none");
-        EXPECT_EQ(c.reset, text_of(Control("r")->common.value)) << (c.charset ? c.charset : "none");
         EXPECT_EQ("Go", text_of(Control("own")->common.value));
+        if (!japanese) {
+            EXPECT_EQ("Submit", text_of(Control("s")->common.value));
+            EXPECT_EQ("Reset", text_of(Control("r")->common.value));
+        } else {
+            ASSERT_EQ(CHARSET_UTF8, Control("s")->common.companion);
+            for (const auto &[id, word] : {std::make_pair("s", submit), std::make_pair("r", reset)}) {
+                std::string value = text_of(Control(id)->common.value);
+                std::string expected = iconv_bytes(word, charset);
+                ASSERT_FALSE(expected.empty());
+                // The value's UTF-8 bytes, converted to the page's charset.
+                std::string octal;
+                char buf[8];
+                for (unsigned char b : value) {
+                    std::snprintf(buf, sizeof buf, "\\%03o", b);
+                    octal += buf;
+                }
+                EXPECT_EQ(expected, CommandOutput("printf '" + octal + "' | iconv -f UTF-8 -t " + charset)) << id;
+            }
+        }
         PageRender_Close(&render);
     }
 }
@@ -325,9 +406,33 @@ TEST_F(FormElementsTest, SelectOptionsAndGroups)
          o = FormControl_NextOption(pv, nullptr, o, 1))
         seen.push_back(text_of(o->tail.option.text) + "=" + text_of(o->common.value) +
                        ((o->common.flags & CONTROL_SELECTED) ? "*" : ""));
-    EXPECT_EQ((std::vector<std::string>{"one=v1", "two=", "three=three*"}), seen);
+    EXPECT_EQ((std::vector<std::string>{"one=v1", "two=", "three=<none>*"}), seen);
     ASSERT_NE(nullptr, Control("g"));
     EXPECT_EQ(CONTROL_OPTION_GROUP, Control("g")->common.kind);
+}
+
+// The layout describes and measures a control again (a font change)
+// through the form layer: the description carries what only the control
+// record knows (its name, form and size), and the measure keeps the
+// widget's answer in both size pairs.
+TEST_F(FormElementsTest, LayoutDescribesAndMeasuresThroughTheFormLayer)
+{
+    Load("describe.html", "<!doctype html><body><form id=f><textarea id=ta name=notes>x</textarea></form></body>");
+    FormControlRecord *control = Control("ta");
+    ASSERT_NE(nullptr, control);
+    LayoutView *lv = &frame->viewport.layout;
+    intptr_t words[CONTROL_DESCRIPTION_ROOM] = {};
+    LayoutBuildStandIns.describe_control(lv, &control->common, words);
+    EXPECT_EQ(CONTROL_TEXT_AREA, words[DESCRIBE_TYPE]);
+    EXPECT_EQ((intptr_t)control->name, words[DESCRIBE_NAME]);
+    EXPECT_EQ((intptr_t)control->form, words[DESCRIBE_FORM]);
+    EXPECT_NE(nullptr, control->form);
+    EXPECT_EQ(TEXTAREA_DEFAULT_ROWS, words[DESCRIBE_ROWS]);
+    EXPECT_EQ(TEXTAREA_DEFAULT_COLS, words[DESCRIBE_COLUMNS]);
+    control->common.size[0] = control->common.size[1] = -1;
+    EXPECT_EQ(1, LayoutBuildStandIns.measure_control(lv, &control->common, words));
+    EXPECT_EQ((std::vector<int32_t>{60, 40, 60, 40}),
+              std::vector<int32_t>(control->common.size, control->common.size + 4));
 }
 
 }  // namespace

@@ -1,0 +1,182 @@
+// A page of 2,000 form controls in 100 forms (text inputs, check boxes,
+// radios, selects of three options, textareas, submit buttons, hidden
+// inputs) beside the same page with those elements made plain (renamed
+// SPAN: the same tree, the same text), in the same run. Each is loaded
+// through a window from a file and laid out; the display makes a small
+// widget record for each control (what the host's widgets cost is not
+// measured). Counters: the controls in the page's form tree and the
+// milliseconds of the load to the end of layout. As a ballpark, headless
+// Chromium's load-to-layout time of the form page (navigation start to the
+// end of a forced layout at the page's end, read back from the dumped DOM).
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_context.h"
+#include "engine/core/engine_request.h"
+#include "engine/viewer/form_controls.h"
+#include "support/command_output.h"
+#include "support/http_fetch.h"
+#include "support/page_render.h"
+
+#include "bench_host.h"
+#include "chromium_command.h"
+
+namespace {
+
+constexpr int kForms = 100, kControlsPerForm = 20;
+
+BenchHost host("form_page_bench", 1024 << 20, true);
+
+// The page; plain renames every form element to SPAN.
+std::string Page(bool plain)
+{
+    auto tag = [plain](const char *name) { return plain ? "span" : name; };
+    std::string s = "<!DOCTYPE html><html><head><title>Forms</title></head><body>\n";
+    char line[512];
+    for (int f = 0; f < kForms; f++) {
+        s += std::string("<") + tag("form") + " action=\"/f" + std::to_string(f) + "\">\n";
+        for (int c = 0; c < kControlsPerForm; c++) {
+            int n = f * kControlsPerForm + c;
+            switch (c % 7) {
+            case 0: std::snprintf(line, sizeof line, "<%s name=t%d value=\"v%d\">", tag("input"), n, n); break;
+            case 1: std::snprintf(line, sizeof line, "<%s type=checkbox name=c%d checked>", tag("input"), n); break;
+            case 2: std::snprintf(line, sizeof line, "<%s type=radio name=r%d value=%d>", tag("input"), f, n); break;
+            case 3:
+                std::snprintf(line, sizeof line, "<%s name=s%d><%s>a</%s><%s selected>b</%s><%s>c</%s></%s>",
+                              tag("select"), n, tag("option"), tag("option"), tag("option"), tag("option"),
+                              tag("option"), tag("option"), tag("select"));
+                break;
+            case 4: std::snprintf(line, sizeof line, "<%s name=a%d>text %d</%s>", tag("textarea"), n, n, tag("textarea")); break;
+            case 5: std::snprintf(line, sizeof line, "<%s type=hidden name=h%d value=%d>", tag("input"), n, n); break;
+            default: std::snprintf(line, sizeof line, "<%s type=submit>", tag("input")); break;
+            }
+            s += line;
+            s += " label\n";
+        }
+        s += std::string("</") + tag("form") + ">\n";
+    }
+    return s + "</body></html>\n";
+}
+
+// Widgets as small records the display keeps; sizes fixed by type.
+struct BenchWidget {
+    int32_t type;
+};
+std::vector<std::unique_ptr<BenchWidget>> widgets;
+DisplayView make_widget(const void *description)
+{
+    widgets.push_back(std::make_unique<BenchWidget>());
+    widgets.back()->type = (int32_t)((const intptr_t *)description)[DESCRIBE_TYPE];
+    return widgets.back().get();
+}
+int set_widget(DisplayView, void *) { return 1; }
+int get_widget(DisplayView widget, void *property)
+{
+    auto *words = ((ControlMessage *)property)->words;
+    if (words[0] != CONTROL_MESSAGE_PREFERRED_SIZE)
+        return 0;
+    int32_t type = ((BenchWidget *)widget)->type;
+    words[2] = type == CONTROL_CHECKBOX || type == CONTROL_RADIO ? 13 : 60;
+    words[3] = type == CONTROL_TEXT_AREA ? 40 : 20;
+    return 1;
+}
+void widget_display(DisplayRecord *record, void *)
+{
+    record->create_control = make_widget;
+    record->set_control_property = set_widget;
+    record->get_control_property = get_widget;
+}
+
+// The controls of the view's form tree, options and groups included.
+int64_t CountControls(PageView *view)
+{
+    int64_t n = 0;
+    void *root = FormTree_Root(view);
+    std::vector<void *> stack;
+    if (root)
+        stack.push_back(root);
+    while (!stack.empty()) {
+        void *node = stack.back();
+        stack.pop_back();
+        for (void *c = FormTree_First(view, node); c; c = FormTree_Next(view, c)) {
+            if (!FormTree_IsForm(c))
+                n++;
+            stack.push_back(c);
+        }
+    }
+    return n;
+}
+
+void Load(benchmark::State &state, bool plain)
+{
+    if (!host.ready) {
+        state.SkipWithError("the engine did not start");
+        return;
+    }
+    std::string path = host.folder + (plain ? "/plain.html" : "/forms.html");
+    std::ofstream(path) << Page(plain);
+    double ms = 0;
+    int64_t controls = 0;
+    for (auto _ : state) {
+        PageRender r;
+        PageRenderOptions options;
+        options.timeout_ms = 600000;
+        options.prepare_display = widget_display;
+        auto t0 = std::chrono::steady_clock::now();
+        bool loaded = PageRender_Load(&r, "file://" + path, options);
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        DocumentFrame *frame = loaded ? PageRender_Frame(&r) : nullptr;
+        if (!frame)
+            state.SkipWithError(("the page did not load: " + r.error).c_str());
+        else
+            controls = CountControls(&frame->page_view);
+        PageRender_Close(&r);
+        widgets.clear();
+    }
+    state.counters["controls"] = (double)controls;
+    state.counters["load_ms"] = ms;
+}
+
+void FormPage(benchmark::State &state) { Load(state, false); }
+void PlainPage(benchmark::State &state) { Load(state, true); }
+
+// Chromium's milliseconds from navigation start to a forced layout at the
+// form page's end, as the page's script writes them into its title.
+void ChromiumFormPage(benchmark::State &state)
+{
+    if (access("/usr/bin/chromium", X_OK) != 0 || !host.ready) {
+        state.SkipWithError("no chromium");
+        return;
+    }
+    std::string page = Page(false);
+    page.insert(page.rfind("</body>"), "<script>document.body.offsetHeight;"
+                                       "document.title='ms='+performance.now().toFixed(1)+';'</script>");
+    std::string path = host.folder + "/chromium.html";
+    std::ofstream(path) << page;
+    std::string dom = CommandOutput(ChromiumHeadless(host.folder + "/profile") + " --dump-dom file://" + path +
+                                    " 2>/dev/null");
+    size_t at = dom.find("ms=");
+    double ms = at == std::string::npos ? 0 : std::atof(dom.c_str() + at + 3);
+    if (ms <= 0) {
+        state.SkipWithError("chromium gave no time");
+        return;
+    }
+    for (auto _ : state)
+        state.SetIterationTime(ms / 1000);
+}
+
+BENCHMARK(FormPage)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(PlainPage)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ChromiumFormPage)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
