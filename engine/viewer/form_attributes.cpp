@@ -348,6 +348,29 @@ void start_before(void *node, NodeWalkCursor *cursor)
 
 }  // namespace
 
+namespace {
+
+// The nearest earlier formless control lying directly under the form
+// tree's root, walking on backwards from the cursor; null when none.
+FormControlRecord *earlier_formless(DocumentViewer *viewer, NodeWalkCursor *cursor, FormControlRecord *control)
+{
+    DocumentTree *tree = viewer->run.tree;
+    PageView *view = viewer->page_view;
+    void *root = FormTree_Root(view);
+    void *n;
+    int entering;
+    while ((NodeHeap_WalkPrev(cursor, &tree->heap, &n, &entering), n)) {
+        if (entering || Node_Type(n) != NODE_ELEMENT || !is_form_control_element(Viewer_ElementId(n)))
+            continue;
+        FormControlRecord *c = Viewer_ControlOfElement(n);
+        if (c && c != control && !c->form && Form_Links(view, c)->parent == root)
+            return c;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 FormRecord *Viewer_FindFormOf(DocumentViewer *viewer, void *node, FormControlRecord *control, void **reference)
 {
     DocumentTree *tree = viewer->run.tree;
@@ -355,7 +378,7 @@ FormRecord *Viewer_FindFormOf(DocumentViewer *viewer, void *node, FormControlRec
     void *root = view ? FormTree_Root(view) : nullptr;
     FormRecord *form = nullptr;
     FormControlRecord *first = nullptr, *formless = nullptr;
-    bool from_control = false;
+    bool from_control = false, decided = false;
     NodeWalkCursor cursor;
     start_before(node, &cursor);
     void *n;
@@ -364,12 +387,11 @@ FormRecord *Viewer_FindFormOf(DocumentViewer *viewer, void *node, FormControlRec
         if (entering || Node_Type(n) != NODE_ELEMENT)
             continue;   // a node's end, or text
         int32_t id = Viewer_ElementId(n);
-        if (id == HTML_EL_FORM) {
-            form = Viewer_FormOfElement(n);
+        if (id == HTML_EL_FORM || id == HTML_EL_END_FORM) {
+            form = id == HTML_EL_FORM ? Viewer_FormOfElement(n) : nullptr;
+            decided = true;
             break;
         }
-        if (id == HTML_EL_END_FORM)
-            break;
         FormControlRecord *c = is_form_control_element(id) ? Viewer_ControlOfElement(n) : nullptr;
         if (!c || c == control)
             continue;
@@ -384,17 +406,25 @@ FormRecord *Viewer_FindFormOf(DocumentViewer *viewer, void *node, FormControlRec
         if (!c->form && !formless && view && Form_Links(view, c)->parent == root)
             formless = c;
     }
-    if (reference && view && root) {
-        if (form)
-            *reference = reference_after(view, form, from_control ? first : nullptr, control);
-        else if (formless)
-            *reference = reference_after(view, root, formless, control);
-        else {
-            void *at = first_formless(view, root);
-            *reference = at && at == control ? reference_after(view, root, at, control) : at;
-        }
-    } else if (reference) {
-        *reference = nullptr;
+    if (!reference)
+        return form;
+    *reference = nullptr;
+    if (!view || !root)
+        return form;
+    if (form) {
+        *reference = reference_after(view, form, from_control ? first : nullptr, control);
+        return form;
+    }
+    // Outside forms the controls keep document order too: past a FORM or
+    // an end-form marker that decided "no form", the nearest earlier
+    // formless control is looked for further back.
+    if (!formless && decided)
+        formless = earlier_formless(viewer, &cursor, control);
+    if (formless) {
+        *reference = reference_after(view, root, formless, control);
+    } else {
+        void *at = first_formless(view, root);
+        *reference = at && at == control ? reference_after(view, root, at, control) : at;
     }
     return form;
 }

@@ -71,6 +71,7 @@ bool Form_IsOptionKind(int32_t type) { return type == CONTROL_OPTION || type == 
 
 void Form_PostWidgetError(PageView *view)
 {
+
     DocumentFrame *frame = view ? view->frame : nullptr;
     if (frame && frame->window && frame->window->context)
         (void)Request_PostError(frame->window->context, FORM_ERROR_NO_PLACE, FORM_ERROR_NO_WIDGET, nullptr, nullptr,
@@ -696,7 +697,11 @@ int FormControl_CreateWidget(PageView *view, FormControlRecord *control, const F
     ControlDescription description;
     FormControl_Describe(view, control, init, &description);
     DisplayRecord *d = Form_Display(view);
-    void *widget = d && d->create_control ? d->create_control(description.words) : nullptr;
+    // A display without the slot makes no widgets: the control lives on
+    // its stored value. One that refuses is an error.
+    if (!d || !d->create_control)
+        return 1;
+    void *widget = d->create_control(description.words);
     if (!widget) {
         Form_PostWidgetError(view);
         for (int32_t &s : control->common.size)

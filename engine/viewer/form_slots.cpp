@@ -4,6 +4,8 @@
 #include "engine/base/handle_heap.h"
 #include "engine/core/page_view.h"
 #include "engine/layout/form_hooks.h"
+#include "engine/layout/interaction.h"
+#include "engine/markup/document_tree.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/viewer/form_controls.h"
 #include "engine/viewer/form_internal.h"
@@ -68,9 +70,39 @@ void *form_node(PageView *view, int32_t form)
     return nullptr;
 }
 
-FormControl *slot_control_of(LayoutView *, void *element)
+// The control whose element has the layout record, or null (a walk of the
+// tree: forms hold controls, selects options).
+FormControlRecord *control_with_record(PageView *view, void *node, const void *record, int depth)
 {
-    FormControlRecord *c = Viewer_ControlOfElement(element);
+    for (void *n = FormTree_First(view, node); n; n = FormTree_Next(view, n)) {
+        if (!FormTree_IsForm(n)) {
+            auto *c = (FormControlRecord *)n;
+            auto *element = (ElementNode *)c->element;
+            if (element && element->layout == record)
+                return c;
+        }
+        if (depth < 3)
+            if (FormControlRecord *c = control_with_record(view, n, record, depth + 1))
+                return c;
+    }
+    return nullptr;
+}
+
+// The element is a document element, or one of the view's focus items
+// (which the core's focus code holds): a node of the page view's heap.
+FormControl *slot_control_of(LayoutView *v, void *element)
+{
+    PageView *view = page_of(v);
+    FormControlRecord *c = nullptr;
+    if (view && view->heap.pages.handles && NodeHeap_FindPage(&view->heap, element, nullptr)) {
+        auto *item = (FocusItem *)element;
+        if (item->kind != FOCUS_ITEM_KIND)
+            return nullptr;
+        c = item->element ? Viewer_ControlOfElement(item->element)
+                          : item->record ? control_with_record(view, FormTree_Root(view), item->record, 0) : nullptr;
+    } else {
+        c = Viewer_ControlOfElement(element);
+    }
     return c ? &c->common : nullptr;
 }
 

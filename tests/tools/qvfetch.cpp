@@ -61,6 +61,14 @@
 //                      document order (image, frame, plug-in, separate
 //                      load, undecided)
 //
+//   qvfetch --forms [--timeout S] URL
+//                      loads the page as --boxes does and prints its form
+//                      tree: a line per form (method, enctype, charset,
+//                      action, target), its controls indented below it
+//                      (type, name, value, flags in hex, widget class), a
+//                      select's options below the select (index and text);
+//                      controls outside any form at the left margin
+//
 //   qvfetch --open-saved FILE [--timeout S]
 //                      shows the saved page of FILE in a window, asks the
 //                      shown document for every address the file holds
@@ -94,8 +102,11 @@
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
 #include "engine/net/header_values.h"
+#include "engine/viewer/form_controls.h"
 #include "engine/viewer/viewer.h"
+#include "engine/widgets/widget_system.h"
 #include "support/document_order.h"
+#include "support/form_dump.h"
 #include "support/http_fetch.h"
 #include "support/interaction_stand_ins.h"
 #include "support/page_render.h"
@@ -127,6 +138,7 @@ struct Arguments {
     bool mht = false;
     std::string open_saved;        // --open-saved
     bool boxes = false;            // --boxes
+    bool forms = false;            // --forms
     int64_t memory_kb = 0;         // --memory; 0: the machine's budget
 };
 
@@ -277,6 +289,8 @@ bool Parse(int argc, char **argv, Arguments *a)
             a->window = true;
         } else if (arg == "--boxes") {
             a->boxes = true;
+        } else if (arg == "--forms") {
+            a->forms = true;
         } else if (arg == "--save" && has_next) {
             a->save_file = argv[++i];
         } else if (arg == "--mht") {
@@ -306,8 +320,8 @@ bool Parse(int argc, char **argv, Arguments *a)
             return false;
         }
     }
-    if (a->boxes)
-        return a->urls.size() == 1 && !a->window && a->save_file.empty() && a->open_saved.empty();
+    if (a->boxes || a->forms)
+        return !(a->boxes && a->forms) && a->urls.size() == 1 && !a->window && a->save_file.empty() && a->open_saved.empty();
     if (!a->open_saved.empty())
         return a->urls.empty() && a->save_file.empty();
     if (!a->save_file.empty())
@@ -321,7 +335,7 @@ bool Parse(int argc, char **argv, Arguments *a)
 TestHostOptions HostOptions(const Arguments &a)
 {
     TestHostOptions host;
-    host.main_block = a.boxes ? 256 << 20 : 16 << 20;   // pages with boxes need room
+    host.main_block = a.boxes || a.forms ? 256 << 20 : 16 << 20;   // pages with boxes need room
     TestHost_UseMachineMemory(&host, a.memory_kb);
     return host;
 }
@@ -404,6 +418,65 @@ int RunBoxes(const Arguments &a)
         PageRender_Close(&r);
     }
     InteractionStandIns_Remove();
+    NetHost_Stop();
+    TestHost_Stop();
+    return status;
+}
+
+// The class of a form control's widget, by name.
+std::string WidgetClassName(void *widget)
+{
+    if (!widget)
+        return "none";
+    auto handle = (WidgetHandle)widget;
+    auto *w = (Widget *)Heap_Lock(handle);
+    uint32_t index = w && w->widget_class ? w->widget_class->index : 0;
+    Heap_Unlock(handle);
+    switch (index) {
+    case CLASS_BUTTON: return "button";
+    case CLASS_CHECK_BOX: return "check-box";
+    case CLASS_TEXT_FIELD: return "text-field";
+    case CLASS_LIST_BOX: return "list-box";
+    case CLASS_DROP_DOWN: return "drop-down";
+    case CLASS_FILE_SELECT: return "file-select";
+    default: return "class-" + std::to_string(index);
+    }
+}
+
+// qvfetch --forms URL: the page's form tree once it is made.
+int RunForms(const Arguments &a)
+{
+    if (!StartHost(a))
+        return 2;
+    int status = 0;
+    {
+        PageRender r;
+        PageRenderOptions options;
+        options.timeout_ms = a.timeout_s * 1000;
+        // A control whose widget the display refuses keeps its record (and
+        // is dumped without a widget): that error does not fail the load.
+        int refused = 0;
+        options.on_request = [&](EngineRequest *q) {
+            if (q->kind != REQUEST_ERROR || q->arg[ERROR_ARG_CODE] != FORM_ERROR_NO_WIDGET)
+                return false;
+            refused++;
+            EngineContext_AnswerDefault(PageRender_Context(&r), q);
+            return true;
+        };
+        DocumentFrame *frame = nullptr;
+        if (!PageRender_Load(&r, a.urls[0], options)) {
+            fprintf(stderr, "qvfetch: %s: %s\n", a.urls[0].c_str(), r.error.c_str());
+            status = 1;
+        } else if (!(frame = PageRender_Frame(&r))) {
+            fprintf(stderr, "qvfetch: %s: no frame\n", a.urls[0].c_str());
+            status = 1;
+        } else {
+            fputs(FormDump(&frame->page_view, WidgetClassName).c_str(), stdout);
+            if (refused)
+                printf("widgets refused: %d\n", refused);
+        }
+        PageRender_Close(&r);
+    }
     NetHost_Stop();
     TestHost_Stop();
     return status;
@@ -611,12 +684,14 @@ int main(int argc, char **argv)
                         "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] [--data DIR] [--go N]... URL...\n"
                         "       qvfetch --window URL --save FILE [--mht]\n"
                         "       qvfetch --open-saved FILE\n"
-                        "       qvfetch --boxes [--timeout S] URL\n");
+                        "       qvfetch --boxes [--timeout S] URL\n"
+                        "       qvfetch --forms [--timeout S] URL\n");
         return 2;
     }
     if (!a.data_directory.empty() && !PrepareDataDirectory(a.data_directory))
         return 2;
-    int status = a.boxes                                       ? RunBoxes(a)
+    int status = a.forms                                       ? RunForms(a)
+                 : a.boxes                                     ? RunBoxes(a)
                  : !a.open_saved.empty() || !a.save_file.empty() ? RunSaved(a)
                  : a.window                                      ? RunWindow(a)
                                                                  : RunFetch(a);

@@ -223,13 +223,13 @@ TEST_F(FormControlsTest, FindFormOfAsACaseTable)
         {"b", false, "f1", "b"},   // after a: before b, a new control goes before the one there
         {"b", true, "f1", "c"},    // the reference would be b itself: the one after it
         {"c", true, "f1", "last"},
-        {"d", true, "none", "f"},  // after no formless control: before the first formless one (f)
+        {"d", true, "none", "f"},  // after no formless control: first among them
         {"s", true, "f2", "last"},
         {"e", true, "f3", "last"},
         {"f", true, "none", "h"},  // after the end-form marker: no form, before the next formless control
-        // f follows an end-form marker: the walk stops there, so f went first
-        // among the formless controls (before d), and h after f.
-        {"h", true, "none", "d"},
+        // The formless controls stay together in document order (d, f, h)
+        // where the first of them went: h is followed by the second form.
+        {"h", true, "none", "form:f2"},
     };
     for (const Case &c : cases) {
         void *element = ById(c.element);
@@ -237,8 +237,10 @@ TEST_F(FormControlsTest, FindFormOfAsACaseTable)
         FormRecord *form = Viewer_FindFormOf(Viewer(), element, c.as_itself ? Control(c.element) : nullptr,
                                              &reference);
         EXPECT_EQ(c.form, form ? IdOf(form->element) : std::string("none")) << c.element;
-        auto *ref = (FormControlRecord *)reference;
-        EXPECT_EQ(c.before, ref ? IdOf(ref->element) : std::string("last")) << c.element;
+        std::string before = !reference                    ? "last"
+                             : FormTree_IsForm(reference) ? "form:" + IdOf(((FormRecord *)reference)->element)
+                                                          : IdOf(((FormControlRecord *)reference)->element);
+        EXPECT_EQ(c.before, before) << c.element;
     }
     // The tree keeps document order: b between a and c.
     EXPECT_EQ(Control("b"), (FormControlRecord *)FormTree_Next(&view_, Control("a")));

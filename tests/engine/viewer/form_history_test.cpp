@@ -1,0 +1,211 @@
+// form_history_test.cpp: a page's form controls, changed and left, come
+// back with their states after back and forward through the window's
+// session history: check boxes, selected options and
+// texts at the same (form, control, option) numbers, flagged as restored;
+// a textarea keeps its restored text; a file control comes back empty;
+// with the registry's "forms not remembered" bit nothing is restored.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "engine/base/handle_heap.h"
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_interface.h"
+#include "engine/core/engine_request.h"
+#include "engine/core/engine_settings.h"
+#include "engine/core/page_modules.h"
+#include "engine/core/session_history.h"
+#include "engine/markup/page_document.h"
+#include "engine/viewer/form_controls.h"
+#include "support/http_fetch.h"
+#include "support/page_render.h"
+#include "support/page_render_test.h"
+
+namespace {
+
+constexpr int kTimeoutMs = 60000;
+
+const char kFormPage[] =
+    "<html><body><form action=x.cgi>"
+    "<input type=checkbox name=c1><input type=checkbox name=c2 checked>"
+    "<select name=s multiple><option>a<option selected>b<option>c</select>"
+    "<input name=t value=start><textarea name=ta>default text</textarea>"
+    "<input type=file name=f><input type=password name=p>"
+    "</form><input type=radio name=r value=1><input type=radio name=r value=2 checked></body></html>";
+
+std::string Text(HandleString s)
+{
+    if (!s)
+        return "(none)";
+    std::string out((const char *)Heap_Lock(s), (size_t)HStr_Length(s));
+    Heap_Unlock(s);
+    return out;
+}
+
+class FormHistoryTest : public PageRenderTest {
+protected:
+    void SetUp() override
+    {
+        PageRenderTest::SetUp();
+        char folder[] = "/tmp/form-history-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(folder));
+        folder_ = folder;
+        std::ofstream(folder_ + "/form.html") << kFormPage;
+        std::ofstream(folder_ + "/other.html") << "<p>another page</p>";
+    }
+    void TearDown() override
+    {
+        PageRender_Close(&render);
+        for (const char *name : {"/form.html", "/other.html"})
+            std::remove((folder_ + name).c_str());
+        rmdir(folder_.c_str());
+        PageRenderTest::TearDown();
+    }
+    std::string Url(const std::string &path) { return "file://" + folder_ + path; }
+    // Answers every request (a widget the display refuses is no failure).
+    void Answer(EngineRequest *q)
+    {
+        if (q->kind == REQUEST_ERROR && q->arg[ERROR_ARG_CODE] != FORM_ERROR_NO_WIDGET)
+            errors++;
+        EngineContext_AnswerDefault(PageRender_Context(&render), q);
+    }
+    void LoadFirst(bool remember)
+    {
+        PageRenderOptions options;
+        options.timeout_ms = kTimeoutMs;
+        options.on_request = [this](EngineRequest *q) {
+            if (q->kind != REQUEST_ERROR || q->arg[ERROR_ARG_CODE] != FORM_ERROR_NO_WIDGET)
+                return false;
+            EngineContext_AnswerDefault(PageRender_Context(&render), q);
+            return true;
+        };
+        ASSERT_TRUE(PageRender_Load(&render, Url("/form.html"), options)) << render.error;
+        EngineContext *ctx = PageRender_Context(&render);
+        // Pages from files: a page fetched anew over HTTP (not answered by
+        // the cache) is another page, whose saved form states the history
+        // drops; a file is the same page.
+        EngineSettings record = {};
+        record.value[SET_REMEMBER_FORMS].number = remember ? 1 : 0;
+        record.set[SET_REMEMBER_FORMS] = 1;
+        Settings_Apply(ctx, &record, 0);
+    }
+    BrowserWindow *Window() { return PageRender_Window(&render); }
+    PageView *View() { return &Window()->top_frame->page_view; }
+    std::string Shown()
+    {
+        DocumentFrame *top = Window()->top_frame;
+        Atom url = top->document_load && top->document_load->job ? top->document_load->job->url : nullptr;
+        return url ? std::string(Atom_Text(url), (size_t)Atom_Length(url)) : "";
+    }
+    bool Idle()
+    {
+        BrowserWindow *w = Window();
+        DocumentFrame *top = w->top_frame;
+        PageDocument *pd = top->documents.current;
+        return !top->current_load && w->all_loads == 0 && !(w->history.state & HISTORY_NAVIGATING) &&
+               pd && (pd->flags & PD_FINISHED);
+    }
+    bool Run(const std::string &url)
+    {
+        return EngineContext_RunUntil(
+            PageRender_Context(&render), [this](EngineRequest *q) { Answer(q); },
+            [&] { return Shown() == url && Idle(); }, kTimeoutMs);
+    }
+    bool Go(int32_t delta, const std::string &path)
+    {
+        return History_Go(&Window()->history, delta, 1, nullptr) == 1 && Run(Url(path));
+    }
+    bool LoadOther()
+    {
+        std::string url = Url("/other.html");
+        return Engine_LoadUrl(PageRender_Context(&render), Window(), url.data(), (int32_t)url.size(), nullptr) == 1 &&
+               Run(url);
+    }
+    // The control of the page's tree by form (0: outside forms) and index.
+    FormControlRecord *At(int32_t form, int32_t index)
+    {
+        LayoutView *lv = &Window()->top_frame->viewport.layout;
+        return (FormControlRecord *)FormControl_At(lv, form, index);
+    }
+    FormControlRecord *OptionOf(FormControlRecord *select, int32_t i)
+    {
+        return FormControl_NextOption(View(), select, nullptr, i);
+    }
+    // The user's changes, as the widgets' values stored into the records.
+    void Change()
+    {
+        PageView *view = View();
+        ControlMessage on = {{CONTROL_MESSAGE_CHECKED, 1}}, off = {{CONTROL_MESSAGE_CHECKED, 0}};
+        ASSERT_EQ(1, FormControl_StoreValue(view, At(1, 0), &on, FORM_STORE_CURRENT));
+        ASSERT_EQ(1, FormControl_StoreValue(view, At(1, 1), &off, FORM_STORE_CURRENT));
+        FormControlRecord *select = At(1, 2);
+        ASSERT_EQ(CONTROL_SELECT, select->common.kind);
+        OptionOf(select, 0)->common.flags |= CONTROL_SELECTED;
+        OptionOf(select, 1)->common.flags &= ~CONTROL_SELECTED;
+        OptionOf(select, 2)->common.flags |= CONTROL_SELECTED;
+        ASSERT_EQ(0, FormControl_SetValue(view, At(1, 3), "typed", 5, FORM_STORE_CURRENT));
+        ASSERT_EQ(0, FormControl_SetValue(view, At(1, 4), "line 1\nline 2", 13, FORM_STORE_CURRENT));
+        ControlMessage file = {{CONTROL_MESSAGE_FILE_NAME, (intptr_t)HStr_Create("/home/u/secret.txt", 18)}};
+        ASSERT_EQ(1, FormControl_StoreValue(view, At(1, 5), &file, FORM_STORE_CURRENT | FORM_STORE_FILE));
+        FormControl_ClearValue(&file, 0);
+        FormControl_CheckRadio(view, At(0, 0));
+    }
+    PageRender render;
+    int errors = 0;
+    std::string folder_;
+};
+
+TEST_F(FormHistoryTest, ChangedControlsComeBackAfterBackAndForward)
+{
+    LoadFirst(true);
+    ASSERT_EQ(2, FormControl_FormCount(&Window()->top_frame->viewport.layout));
+    Change();
+    ASSERT_TRUE(LoadOther());
+    for (int round = 0; round < 2; round++) {
+        ASSERT_TRUE(Go(-1, "/form.html")) << round;
+        FormControlRecord *c1 = At(1, 0), *c2 = At(1, 1), *select = At(1, 2), *text = At(1, 3), *area = At(1, 4),
+                          *file = At(1, 5), *radio1 = At(0, 0), *radio2 = At(0, 1);
+        ASSERT_TRUE(c1 && c2 && select && text && area && file && radio1 && radio2);
+        EXPECT_NE(0u, c1->common.flags & CONTROL_CHECKED);
+        EXPECT_EQ(0u, c2->common.flags & CONTROL_CHECKED);
+        EXPECT_NE(0u, radio1->common.flags & CONTROL_CHECKED);
+        EXPECT_EQ(0u, radio2->common.flags & CONTROL_CHECKED);
+        for (FormControlRecord *c : {c1, c2, text, area, radio1, radio2})
+            EXPECT_NE(0u, c->common.flags & CONTROL_RESTORED) << Text(c->name);
+        bool selected[3] = {true, false, true};
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(selected[i], (OptionOf(select, i)->common.flags & CONTROL_SELECTED) != 0) << i;
+            EXPECT_NE(0u, OptionOf(select, i)->common.flags & CONTROL_RESTORED) << i;
+        }
+        EXPECT_EQ("typed", Text(text->common.value));
+        // The textarea keeps its restored text; its content is only its default.
+        EXPECT_EQ("line 1\nline 2", Text(area->common.value));
+        EXPECT_EQ("default text", Text(area->default_value));
+        // A file control never takes a name from the history.
+        EXPECT_EQ("(none)", Text(file->common.value));
+        EXPECT_EQ(0u, file->common.flags & CONTROL_RESTORED);
+        ASSERT_TRUE(Go(1, "/other.html")) << round;
+    }
+    EXPECT_EQ(0, errors);
+}
+
+TEST_F(FormHistoryTest, NothingIsRestoredWhenFormsAreNotRemembered)
+{
+    LoadFirst(false);
+    Change();
+    ASSERT_TRUE(LoadOther());
+    ASSERT_TRUE(Go(-1, "/form.html"));
+    EXPECT_EQ(0u, At(1, 0)->common.flags & (CONTROL_CHECKED | CONTROL_RESTORED));
+    EXPECT_NE(0u, At(1, 1)->common.flags & CONTROL_CHECKED);
+    EXPECT_EQ("start", Text(At(1, 3)->common.value));
+    EXPECT_EQ("default text", Text(At(1, 4)->common.value));
+    for (int32_t i = 0; i < 6; i++)
+        EXPECT_EQ(0u, At(1, i)->common.flags & CONTROL_RESTORED) << i;
+}
+
+}  // namespace
