@@ -90,8 +90,6 @@ struct WindowDisplay {
     int (*set_frameset)(WindowDisplay *display, void *host_context, void *widget, void *view_context,
                         HeapHandle grid, DocumentFrame *const *frames, void *const *native_views,
                         void *const *view_contexts, int32_t cells);
-    void (*release_frameset)(WindowDisplay *display, void *host_context, void *widget,
-                             void *view_context);
     // Makes a tab or pop-up with its engine window for a load that names a
     // new window; features: the script's text or null. 1 with *made, or 0.
     int (*create_window)(WindowDisplay *display, const char *features, BrowserWindow **made,

@@ -199,13 +199,6 @@ int set_frameset(WindowDisplay *display, void *host_context, void *widget, void 
            record->set_frameset(host_context, widget, view_context, grid, nullptr, (DisplayView *)view_contexts);
 }
 
-void release_frameset(WindowDisplay *display, void *host_context, void *widget, void *view_context)
-{
-    DisplayRecord *record = record_of(display);
-    if (record && view_context)
-        record->clear_frameset(host_context, widget, view_context);
-}
-
 void resize_root_view(WindowDisplay *, void *view_context)
 {
     auto view = (WidgetHandle)view_context;
@@ -247,7 +240,6 @@ int WidgetWindowDisplay_Init(WidgetWindowDisplay *display, EngineContext *engine
     d->release_inline_view = release_view;
     d->convert_view = convert_view;
     d->set_frameset = set_frameset;
-    d->release_frameset = release_frameset;
     d->resize_root_view = resize_root_view;
     d->update_frame_view = update_frame_view;
     return 1;

@@ -69,6 +69,10 @@ static void scroll_rect(DisplayView view, DisplayGc, const Rect *r, int32_t dx, 
 {
     current_display->copies.push_back({view, {r->x, r->y, r->width, r->height}, dx, dy});
 }
+static void clear_frameset(void *, DisplayView list, DisplayView view)
+{
+    current_display->cleared_framesets.push_back({list, view});
+}
 
 static int maximise(void *, DisplayView, DisplayView, DisplayView, DisplayView, DisplayView, int on)
 {
@@ -150,6 +154,7 @@ void WindowTest::SetUp()
     r.end_paint = end_paint;
     r.fill_rect = fill_rect;
     r.scroll_rect = scroll_rect;
+    r.clear_frameset = clear_frameset;
     display.record.record = &r;
     current_display = &display;
     // Until the engine context starts the loader itself, the fixture does.

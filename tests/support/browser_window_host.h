@@ -32,8 +32,8 @@ struct FakeDisplay {
     WindowDisplay record;
     // The display's own record: every slot does nothing and answers 0,
     // except the focus, maximise, title, scroll bar, invalidate, flush,
-    // size, offset, paint, fill and copy slots, which answer from the
-    // fields below and record.
+    // size, offset, paint, fill, copy and frameset-clearing slots, which
+    // answer from the fields below and record.
     DisplayRecord display_record;
     intptr_t next = 1;
     int widgets_live = 0;
@@ -55,6 +55,7 @@ struct FakeDisplay {
     int begin_paints = 0, end_paints = 0, flushes = 0;
     std::vector<int> maximised;        // the `on` of each call
     std::vector<std::pair<void *, void *>> focus_moves;      // {new control's widget, old control's widget}
+    std::vector<std::pair<void *, void *>> cleared_framesets;   // {frame list, view}
     // Drops the copy operation (a display that cannot copy).
     void without_copy() { display_record.scroll_rect = nullptr; }
     // The last set_scroll_bar of a view's bar, or null.

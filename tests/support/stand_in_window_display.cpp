@@ -23,7 +23,6 @@ void *make_view(WindowDisplay *d, void *, void *, void *, void **native_view)
 }
 void drop_view(WindowDisplay *, void *, void *) {}
 int convert_view(WindowDisplay *, void *, void *, void *, void *, int) { return 1; }
-void ignore_frameset(WindowDisplay *, void *, void *, void *) {}
 // The display record's frameset operation decides (none: refused).
 int set_frameset(WindowDisplay *d, void *host_context, void *widget, void *view_context, HeapHandle grid,
                  DocumentFrame *const *, void *const *, void *const *view_contexts, int32_t)
@@ -51,5 +50,4 @@ void StandInWindowDisplay_Init(StandInWindowDisplay *s, DisplayRecord *record)
     d->release_inline_view = drop_view;
     d->convert_view = convert_view;
     d->set_frameset = set_frameset;
-    d->release_frameset = ignore_frameset;
 }

@@ -291,7 +291,7 @@ TEST_F(WindowDisplayTest, FramesetOperationPlacesTheCellsItIsGiven)
                       (std::vector<int32_t>{r.x, r.y, r.width, r.height}));
         }
     }
-    d()->release_frameset(d(), window->host_context, top->frame_view_widget, top->view_context);
+    r()->clear_frameset(window->host_context, top->frame_view_widget, top->view_context);
     EXPECT_EQ(nullptr, data(root).frameset_layout);
     EXPECT_EQ(-1, data(root).first_cell);
     // A frameset still set when the window closes goes with its view.
