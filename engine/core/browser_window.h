@@ -59,10 +59,10 @@ enum : int {
 enum : int { WIDGET_ROOT = 2, WIDGET_FRAME_VIEW = 3 };
 
 // The window-level operations of a display, through which windows and
-// frames make and release their widgets and views and paint. Every
-// operation gets the record first; `data` is the display's own. The
-// display's own record, which the host fills, is DisplayRecord
-// (display_record.h).
+// frames make and release their widgets and views. Every operation gets
+// the record first; `data` is the display's own. Views are sized,
+// scrolled, painted and damaged through the display's own record, which
+// the host fills: DisplayRecord (display_record.h).
 struct WindowDisplay {
     void *data;
     // The display's own record (measuring text, fonts, drawing) and the
@@ -94,8 +94,6 @@ struct WindowDisplay {
     // new window; features: the script's text or null. 1 with *made, or 0.
     int (*create_window)(WindowDisplay *display, const char *features, BrowserWindow **made,
                          BrowserWindow *window);
-    // The root and frame views' own sizing; the view sizes, painting and
-    // scroll bars go through the window's display record.
     // The window's root view takes the host's current size (after the host
     // surface was made or resized).
     void (*resize_root_view)(WindowDisplay *display, void *view_context);
