@@ -46,7 +46,6 @@ static void *make_view(WindowDisplay *display, void *, void *, void *, void **na
 }
 static void drop_view(WindowDisplay *display, void *, void *) { set_of(display)->widgets_live--; }
 static int convert_view(WindowDisplay *, void *, void *, void *, void *, int) { return 1; }
-static void ignore_frameset(WindowDisplay *, void *, void *, void *) {}
 // Nothing is shown: the frames of a frameset load as they would on a screen.
 static int accept_frameset(WindowDisplay *, void *, void *, void *, HeapHandle, DocumentFrame *const *,
                            void *const *, void *const *, int32_t)
@@ -100,7 +99,6 @@ BackgroundDisplaySet *BackgroundDisplay_Acquire(EngineContext *ctx)
         d->release_inline_view = drop_view;
         d->convert_view = convert_view;
         d->set_frameset = accept_frameset;
-        d->release_frameset = ignore_frameset;
         ctx->background_displays = set;
         install_display(ctx, d);
     }

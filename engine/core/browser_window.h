@@ -59,10 +59,10 @@ enum : int {
 enum : int { WIDGET_ROOT = 2, WIDGET_FRAME_VIEW = 3 };
 
 // The window-level operations of a display, through which windows and
-// frames make and release their widgets and views and paint. Every
-// operation gets the record first; `data` is the display's own. The
-// display's own record, which the host fills, is DisplayRecord
-// (display_record.h).
+// frames make and release their widgets and views. Every operation gets
+// the record first; `data` is the display's own. Views are sized,
+// scrolled, painted and damaged through the display's own record, which
+// the host fills: DisplayRecord (display_record.h).
 struct WindowDisplay {
     void *data;
     // The display's own record (measuring text, fonts, drawing) and the
@@ -90,37 +90,10 @@ struct WindowDisplay {
     int (*set_frameset)(WindowDisplay *display, void *host_context, void *widget, void *view_context,
                         HeapHandle grid, DocumentFrame *const *frames, void *const *native_views,
                         void *const *view_contexts, int32_t cells);
-    void (*release_frameset)(WindowDisplay *display, void *host_context, void *widget,
-                             void *view_context);
     // Makes a tab or pop-up with its engine window for a load that names a
     // new window; features: the script's text or null. 1 with *made, or 0.
     int (*create_window)(WindowDisplay *display, const char *features, BrowserWindow **made,
                          BrowserWindow *window);
-    // Frame geometry, scroll bars and painting; rectangles are {x, y,
-    // width, height} in document pixels. Every slot may be null: the
-    // caller then does without (sizes read 0, nothing drawn or moved).
-    void (*get_view_size)(WindowDisplay *display, void *view_context, int32_t *width, int32_t *height);
-    // A negative value stands for the view size.
-    void (*get_canvas_size)(WindowDisplay *display, void *view_context, int32_t *width, int32_t *height);
-    // 0 where the view has no such bar.
-    void (*get_scroll_bar_sizes)(WindowDisplay *display, void *view_context, int32_t *bar_width,
-                                 int32_t *bar_height);
-    // The offset of one view's box from another's; flags: DISPLAY_OFFSET_*. 1 or 0.
-    int (*get_relative_offset)(WindowDisplay *display, void *view_context, void *other_view,
-                               int32_t flags, int32_t *x, int32_t *y);
-    // A graphics context for the rectangle, or null when none of it shows.
-    void *(*begin_paint)(WindowDisplay *display, void *view_context, const int32_t *rect);
-    void (*end_paint)(WindowDisplay *display, void *view_context, void *gc);
-    void (*fill_rect)(WindowDisplay *display, void *view_context, void *gc, const int32_t *rect,
-                      uint32_t colour);
-    void (*invalidate_rect)(WindowDisplay *display, void *view_context, const int32_t *rect);
-    void (*flush_repaint)(WindowDisplay *display, void *view_context);
-    // Moves the pixels of rect by (dx, dy) within the surface; null on
-    // displays that cannot copy.
-    void (*scroll_rect)(WindowDisplay *display, void *view_context, void *gc, const int32_t *rect,
-                        int32_t dx, int32_t dy);
-    void (*move_child_view)(WindowDisplay *display, void *widget, void *view_context, int32_t x,
-                            int32_t y);
     // The window's root view takes the host's current size (after the host
     // surface was made or resized).
     void (*resize_root_view)(WindowDisplay *display, void *view_context);

@@ -719,10 +719,9 @@ void Frame_UnloadDocument(DocumentFrame *frame, int mode)
     if (mode == UNLOAD_FREE)
         end_current_load(frame, 0);
     if (frame->state_flags & FRAME_NATIVE_FRAMESET) {
-        WindowDisplay *display = window->display;
-        if (display && display->release_frameset)
-            display->release_frameset(display, window->host_context, frame->frame_view_widget,
-                                      frame->view_context);
+        DisplayRecord *display = frame->view_context ? window->display_record : nullptr;
+        if (display && display->clear_frameset)
+            display->clear_frameset(window->host_context, frame->frame_view_widget, frame->view_context);
         frame->state_flags &= ~FRAME_NATIVE_FRAMESET;
         for (DocumentFrame *c = frame->first_child; c; c = c->next_sibling)
             c->state_flags &= ~FRAME_IN_NATIVE_FRAMESET;

@@ -40,13 +40,13 @@ enum : uint32_t {
     LAYOUT_SETTINGS_RELAYOUT = 0x80000000u,
 };
 
-static WindowDisplay *display_of(const Viewport *vp) { return vp->frame->window->display; }
 // The window's display record when the frame has a view to name, else null.
 static DisplayRecord *record_of(const Viewport *vp)
 {
     return vp->frame->view_context ? vp->frame->window->display_record : nullptr;
 }
 static void *view_of(const Viewport *vp) { return vp->frame->view_context; }
+static Rect rect_of(const ViewRect &r) { return {r.x, r.y, r.width, r.height}; }
 static int32_t clamp32(int64_t v) { return v > I32_MAX ? I32_MAX : v < I32_MIN ? I32_MIN : (int32_t)v; }
 static int32_t max0(int32_t v) { return v < 0 ? 0 : v; }
 static int is_top(const DocumentFrame *f) { return !f->parent || f == f->window->top_frame; }
@@ -55,9 +55,9 @@ static int is_top(const DocumentFrame *f) { return !f->parent || f == f->window-
 static void display_size(const Viewport *vp, int32_t *w, int32_t *h)
 {
     *w = *h = 0;
-    WindowDisplay *d = display_of(vp);
-    if (d->get_view_size)
-        d->get_view_size(d, view_of(vp), w, h);
+    DisplayRecord *d = record_of(vp);
+    if (d && d->get_view_size)
+        d->get_view_size(view_of(vp), w, h);
     *w = max0(*w);
     *h = max0(*h);
 }
@@ -93,18 +93,18 @@ static int hbar_never(const Viewport *vp, int32_t view_width, int32_t area_width
 
 void Viewport_QuerySize(Viewport *vp, int with_layout_width)
 {
-    WindowDisplay *d = display_of(vp);
+    DisplayRecord *d = record_of(vp);
     void *view = view_of(vp);
     int32_t w, h, bw = 0, bh = 0;
     display_size(vp, &w, &h);
     int32_t aw = w, ah = h;
-    if (d->get_canvas_size && !(vp->frame->settings[WS_OPTIONS_A] & OPTION_A_NO_CANVAS_SIZE)) {
-        d->get_canvas_size(d, view, &aw, &ah);
+    if (d && d->get_canvas_size && !(vp->frame->settings[WS_OPTIONS_A] & OPTION_A_NO_CANVAS_SIZE)) {
+        d->get_canvas_size(view, &aw, &ah);
         aw = aw < 0 ? w : aw;
         ah = ah < 0 ? h : ah;
     }
-    if (d->get_scroll_bar_sizes)
-        d->get_scroll_bar_sizes(d, view, &bw, &bh);
+    if (d && d->get_scroll_bar_sizes)
+        d->get_scroll_bar_sizes(view, &bw, &bh);
     bw = vbar_never(vp) ? 0 : max0(bw);
     bh = hbar_never(vp, w, aw) ? 0 : max0(bh);
     if (Viewport_ScrollMode(vp) == SCROLL_AUTO) {
@@ -465,7 +465,8 @@ static int can_copy(Viewport *vp, int32_t dx, int32_t dy, int32_t w, int32_t h)
         return 0;
     if ((dx < 0 ? -(int64_t)dx : dx) >= w || (dy < 0 ? -(int64_t)dy : dy) >= h)
         return 0;
-    if (!display_of(vp)->scroll_rect || vp->frame->window->settings[WS_ZOOM] != 256)
+    DisplayRecord *d = record_of(vp);
+    if (!d || !d->scroll_rect || vp->frame->window->settings[WS_ZOOM] != 256)
         return 0;
     if (Viewport_ScrollMode(vp) == SCROLL_ALWAYS)
         return 1;
@@ -476,19 +477,20 @@ static int can_copy(Viewport *vp, int32_t dx, int32_t dy, int32_t w, int32_t h)
 // Copies what stays visible and invalidates the strips the move uncovered.
 static void copy_scroll(Viewport *vp, int32_t dx, int32_t dy, int32_t w, int32_t h)
 {
-    WindowDisplay *d = display_of(vp);
+    DisplayRecord *d = record_of(vp);
     void *view = view_of(vp);
     ViewRect visible = {0, 0, w, h};
-    void *gc = d->begin_paint ? d->begin_paint(d, view, &visible.x) : nullptr;
+    Rect area = rect_of(visible);
+    DisplayGc gc = d && d->begin_paint ? d->begin_paint(view, &area) : nullptr;
     if (!gc) {
         update_bars(vp, 0);
         Viewport_UpdateExtent(vp);
         return;
     }
     vp->clip = visible;
-    d->scroll_rect(d, view, gc, &visible.x, -dx, -dy);
+    d->scroll_rect(view, gc, &area, -dx, -dy);
     if (d->end_paint)
-        d->end_paint(d, view, gc);
+        d->end_paint(view, gc);
     update_bars(vp, 0);
     int32_t ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
     if (ay) {
@@ -584,9 +586,9 @@ int Viewport_InvalidateRect(DocumentFrame *frame, const ViewRect *rect)
     Rect part;
     if (!Rect_Intersect((const Rect *)rect, (const Rect *)&clip, &part))
         return 0;
-    WindowDisplay *d = frame->window->display;
-    if (d->invalidate_rect)
-        d->invalidate_rect(d, frame->view_context, &part.x);
+    DisplayRecord *d = record_of(&frame->viewport);
+    if (d && d->invalidate_rect)
+        d->invalidate_rect(frame->view_context, &part);
     frame->viewport.repaint_pending = 1;
     return 1;
 }
@@ -595,9 +597,9 @@ void Viewport_FlushRepaint(DocumentFrame *frame)
 {
     if (frame->repaint_hold > 0 || !frame->viewport.repaint_pending)
         return;
-    WindowDisplay *d = frame->window->display;
-    if (d->flush_repaint)
-        d->flush_repaint(d, frame->view_context);
+    DisplayRecord *d = record_of(&frame->viewport);
+    if (d && d->flush_repaint)
+        d->flush_repaint(frame->view_context);
     frame->viewport.repaint_pending = 0;
 }
 
@@ -618,9 +620,10 @@ void Viewport_Paint(Viewport *vp, void *gc, const ViewRect *rect)
         return;   // the child frames' views paint themselves
     if (!laid_out(vp)) {
         vp->painted = r;
-        WindowDisplay *d = display_of(vp);
-        if (vp->background != BACKGROUND_UNSET && d->fill_rect)
-            d->fill_rect(d, view_of(vp), gc, &visible.x, BACKGROUND_WHITE);
+        DisplayRecord *d = record_of(vp);
+        Rect area = rect_of(visible);
+        if (vp->background != BACKGROUND_UNSET && d && d->fill_rect)
+            d->fill_rect(view_of(vp), gc, &area, BACKGROUND_WHITE);
         return;
     }
     LayoutView *lv = &vp->layout;
@@ -979,7 +982,7 @@ int Frame_GetRectInParent(DocumentFrame *frame, ViewRect *rect)
     DocumentFrame *parent = frame->parent;
     if (!parent)
         return 0;
-    WindowDisplay *d = frame->window->display;
+    DisplayRecord *d = record_of(&frame->viewport);
     int32_t x = 0, y = 0;
     if (frame->state_flags & FRAME_INLINE) {
         if (!frame->frame_element)
@@ -987,13 +990,13 @@ int Frame_GetRectInParent(DocumentFrame *frame, ViewRect *rect)
         ViewRect box;
         if (!Layout_ElementRect(&parent->viewport.layout, frame->frame_element, &box))
             return 0;
-        if (!d->get_relative_offset ||
-            !d->get_relative_offset(d, frame->view_context, parent->view_context, DISPLAY_OFFSET_INLINE, &x, &y))
+        if (!d || !d->get_relative_offset ||
+            !d->get_relative_offset(frame->view_context, parent->view_context, DISPLAY_OFFSET_INLINE, &x, &y))
             x = y = 0;
         x = clamp32((int64_t)x + box.x - parent->viewport.scroll_x);
         y = clamp32((int64_t)y + box.y - parent->viewport.scroll_y);
-    } else if (!d->get_relative_offset ||
-               !d->get_relative_offset(d, frame->view_context, parent->view_context, DISPLAY_OFFSET_CELL, &x, &y)) {
+    } else if (!d || !d->get_relative_offset ||
+               !d->get_relative_offset(frame->view_context, parent->view_context, DISPLAY_OFFSET_CELL, &x, &y)) {
         return 0;
     }
     rect->x = clamp32((int64_t)rect->x + x);

@@ -8,8 +8,10 @@
 // repainting), keeps the bars in step, paints, delivers input events, and
 // answers the geometry questions of frames: the visible rectangle of a
 // frame in window terms and how far to scroll to reveal a rectangle.
-// Display operations go through the window's WindowDisplay with the
-// frame's view context first.
+// Display operations go through the window's display record with the
+// frame's view first; a frame without a view, or a window without a
+// record, asks the display nothing (sizes read 0). The root view's
+// resizing and the frame view's update go through the WindowDisplay.
 #pragma once
 
 #include <cstdint>

@@ -3,9 +3,9 @@
 // A window's root view and frame-list widget are made in a WindowView of
 // their own (one per window: focus, capture, zoom and fonts are per
 // window); destroying the root view frees that WindowView. Views are
-// passed to the engine as widget handles and every geometry, scroll bar
-// and painting call goes to the same slot of the widget system's display
-// record, which finds the host context through the view's root.
+// passed to the engine as widget handles; the engine sizes, scrolls and
+// paints them through the widget system's display record, which finds the
+// host context through the view's root.
 #include "engine/widgets/window_display.h"
 
 #include "engine/core/document_frame.h"
@@ -199,96 +199,6 @@ int set_frameset(WindowDisplay *display, void *host_context, void *widget, void 
            record->set_frameset(host_context, widget, view_context, grid, nullptr, (DisplayView *)view_contexts);
 }
 
-void release_frameset(WindowDisplay *display, void *host_context, void *widget, void *view_context)
-{
-    DisplayRecord *record = record_of(display);
-    if (record && view_context)
-        record->clear_frameset(host_context, widget, view_context);
-}
-
-void get_view_size(WindowDisplay *display, void *view_context, int32_t *width, int32_t *height)
-{
-    *width = *height = 0;
-    if (DisplayRecord *record = view_context ? record_of(display) : nullptr)
-        record->get_view_size(view_context, width, height);
-}
-
-void get_canvas_size(WindowDisplay *display, void *view_context, int32_t *width, int32_t *height)
-{
-    *width = *height = -1;
-    if (DisplayRecord *record = view_context ? record_of(display) : nullptr)
-        record->get_canvas_size(view_context, width, height);
-}
-
-void get_scroll_bar_sizes(WindowDisplay *display, void *view_context, int32_t *bar_width, int32_t *bar_height)
-{
-    *bar_width = *bar_height = 0;
-    if (DisplayRecord *record = view_context ? record_of(display) : nullptr)
-        record->get_scroll_bar_sizes(view_context, bar_width, bar_height);
-}
-
-int get_relative_offset(WindowDisplay *display, void *view_context, void *other_view, int32_t flags, int32_t *x,
-                        int32_t *y)
-{
-    DisplayRecord *record = view_context ? record_of(display) : nullptr;
-    return record ? record->get_relative_offset(view_context, other_view, flags, x, y) : 0;
-}
-
-Rect rect_of(const int32_t *rect) { return {rect[0], rect[1], rect[2], rect[3]}; }
-
-void *begin_paint(WindowDisplay *display, void *view_context, const int32_t *rect)
-{
-    DisplayRecord *record = view_context && rect ? record_of(display) : nullptr;
-    if (!record)
-        return nullptr;
-    Rect r = rect_of(rect);
-    return record->begin_paint(view_context, &r);
-}
-
-void end_paint(WindowDisplay *display, void *view_context, void *gc)
-{
-    if (DisplayRecord *record = view_context && gc ? record_of(display) : nullptr)
-        record->end_paint(view_context, gc);
-}
-
-void fill_rect(WindowDisplay *display, void *view_context, void *gc, const int32_t *rect, uint32_t colour)
-{
-    if (DisplayRecord *record = view_context && gc && rect ? record_of(display) : nullptr) {
-        Rect r = rect_of(rect);
-        record->fill_rect(view_context, gc, &r, colour);
-    }
-}
-
-void invalidate_rect(WindowDisplay *display, void *view_context, const int32_t *rect)
-{
-    if (DisplayRecord *record = view_context && rect ? record_of(display) : nullptr) {
-        Rect r = rect_of(rect);
-        record->invalidate_rect(view_context, &r);
-    }
-}
-
-void flush_repaint(WindowDisplay *display, void *view_context)
-{
-    if (DisplayRecord *record = view_context ? record_of(display) : nullptr)
-        record->flush_repaint(view_context);
-}
-
-void scroll_rect(WindowDisplay *display, void *view_context, void *gc, const int32_t *rect, int32_t dx, int32_t dy)
-{
-    if (DisplayRecord *record = view_context && gc && rect ? record_of(display) : nullptr) {
-        Rect r = rect_of(rect);
-        record->scroll_rect(view_context, gc, &r, dx, dy);
-    }
-}
-
-void move_child_view(WindowDisplay *, void *, void *view_context, int32_t x, int32_t y)
-{
-    auto view = (WidgetHandle)view_context;
-    if (!view || class_of(view) != CLASS_VIEW || view_kind(view) == VIEW_ROOT)
-        return;
-    header_of(view).widget_class->methods.move(view, x, y);
-}
-
 void resize_root_view(WindowDisplay *, void *view_context)
 {
     auto view = (WidgetHandle)view_context;
@@ -330,18 +240,6 @@ int WidgetWindowDisplay_Init(WidgetWindowDisplay *display, EngineContext *engine
     d->release_inline_view = release_view;
     d->convert_view = convert_view;
     d->set_frameset = set_frameset;
-    d->release_frameset = release_frameset;
-    d->get_view_size = get_view_size;
-    d->get_canvas_size = get_canvas_size;
-    d->get_scroll_bar_sizes = get_scroll_bar_sizes;
-    d->get_relative_offset = get_relative_offset;
-    d->begin_paint = begin_paint;
-    d->end_paint = end_paint;
-    d->fill_rect = fill_rect;
-    d->invalidate_rect = invalidate_rect;
-    d->flush_repaint = flush_repaint;
-    d->scroll_rect = scroll_rect;
-    d->move_child_view = move_child_view;
     d->resize_root_view = resize_root_view;
     d->update_frame_view = update_frame_view;
     return 1;

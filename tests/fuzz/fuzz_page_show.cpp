@@ -111,7 +111,7 @@ void FuzzPage_Show(EngineContext *ctx, const std::string &page, size_t chunk, ui
     RasterDisplay display(width, kViewHeight);
     FUZZ_CHECK(display.surface != nullptr);
     StandInWindowDisplay window_display;
-    StandInWindowDisplay_Init(&window_display, &display.record, width, kViewHeight);
+    StandInWindowDisplay_Init(&window_display, &display.record);
     ctx->window_class.displays[0] = &window_display.display;
     BrowserWindow *window =
         BrowserWindow_Create(&ctx->window_class, ctx, nullptr, nullptr, nullptr, nullptr, 0);

@@ -94,8 +94,7 @@ bool FuzzPage_Open(FuzzPage *page, EngineContext *ctx, const char *html)
     page->ctx = ctx;
     page->display = std::make_unique<FuzzPageDisplay>();
     FUZZ_CHECK(page->display->raster.surface != nullptr);
-    StandInWindowDisplay_Init(&page->display->window, &page->display->raster.record, FUZZ_PAGE_WIDTH,
-                              FUZZ_PAGE_HEIGHT);
+    StandInWindowDisplay_Init(&page->display->window, &page->display->raster.record);
     ctx->window_class.displays[0] = &page->display->window.display;
     page->window = BrowserWindow_Create(&ctx->window_class, ctx, nullptr, nullptr, nullptr, nullptr, 0);
     FUZZ_CHECK(page->window != nullptr);

@@ -25,53 +25,54 @@ static void *create_child_view(WindowDisplay *d, void *, void *, void *, void **
 }
 static void release_view(WindowDisplay *d, void *, void *) { fake(d)->views_live--; }
 
-static void get_view_size(WindowDisplay *d, void *view, int32_t *w, int32_t *h)
+// The display record's slots carry no display of their own: the fixture's
+// display is found here (one fixture runs at a time).
+static FakeDisplay *current_display;
+
+static void get_view_size(DisplayView view, int32_t *w, int32_t *h)
 {
-    auto it = fake(d)->view_sizes.find(view);
-    *w = it != fake(d)->view_sizes.end() ? it->second.first : fake(d)->view_width;
-    *h = it != fake(d)->view_sizes.end() ? it->second.second : fake(d)->view_height;
+    FakeDisplay *d = current_display;
+    auto it = d->view_sizes.find(view);
+    *w = it != d->view_sizes.end() ? it->second.first : d->view_width;
+    *h = it != d->view_sizes.end() ? it->second.second : d->view_height;
 }
-static void get_canvas_size(WindowDisplay *d, void *, int32_t *w, int32_t *h)
+static void get_canvas_size(DisplayView, int32_t *w, int32_t *h)
 {
-    *w = fake(d)->canvas_width;
-    *h = fake(d)->canvas_height;
+    *w = current_display->canvas_width;
+    *h = current_display->canvas_height;
 }
-static void get_bar_sizes(WindowDisplay *d, void *, int32_t *w, int32_t *h)
+static void get_bar_sizes(DisplayView, int32_t *w, int32_t *h)
 {
-    *w = fake(d)->bar_width;
-    *h = fake(d)->bar_height;
+    *w = current_display->bar_width;
+    *h = current_display->bar_height;
 }
-static int get_offset(WindowDisplay *d, void *view, void *, int32_t, int32_t *x, int32_t *y)
+static int get_offset(DisplayView view, DisplayView, int32_t, int32_t *x, int32_t *y)
 {
-    auto it = fake(d)->offsets.find(view);
-    if (it == fake(d)->offsets.end())
+    auto it = current_display->offsets.find(view);
+    if (it == current_display->offsets.end())
         return 0;
     *x = it->second.first;
     *y = it->second.second;
     return 1;
 }
-static void *begin_paint(WindowDisplay *d, void *, const int32_t *)
+static DisplayGc begin_paint(DisplayView, const Rect *)
 {
-    fake(d)->begin_paints++;
-    return fake(d)->paint_gives_context ? (void *)fake(d) : nullptr;
+    current_display->begin_paints++;
+    return current_display->paint_gives_context ? (DisplayGc)current_display : nullptr;
 }
-static void end_paint(WindowDisplay *d, void *, void *) { fake(d)->end_paints++; }
-static void fill_rect(WindowDisplay *d, void *, void *, const int32_t *r, uint32_t)
+static void end_paint(DisplayView, DisplayGc) { current_display->end_paints++; }
+static void fill_rect(DisplayView, DisplayGc, const Rect *r, uint32_t)
 {
-    fake(d)->fills.push_back({r[0], r[1], r[2], r[3]});
+    current_display->fills.push_back({r->x, r->y, r->width, r->height});
 }
-static void invalidate(WindowDisplay *d, void *, const int32_t *r)
+static void scroll_rect(DisplayView view, DisplayGc, const Rect *r, int32_t dx, int32_t dy)
 {
-    fake(d)->invalidations.push_back({r[0], r[1], r[2], r[3]});
+    current_display->copies.push_back({view, {r->x, r->y, r->width, r->height}, dx, dy});
 }
-static void flush(WindowDisplay *d, void *) { fake(d)->flushes++; }
-static void scroll_rect(WindowDisplay *d, void *view, void *, const int32_t *r, int32_t dx, int32_t dy)
+static void clear_frameset(void *, DisplayView list, DisplayView view)
 {
-    fake(d)->copies.push_back({view, {r[0], r[1], r[2], r[3]}, dx, dy});
+    current_display->cleared_framesets.push_back({list, view});
 }
-// The display record's slots carry no display of their own: the fixture's
-// display is found here (one fixture runs at a time).
-static FakeDisplay *current_display;
 
 static int maximise(void *, DisplayView, DisplayView, DisplayView, DisplayView, DisplayView, int on)
 {
@@ -79,10 +80,6 @@ static int maximise(void *, DisplayView, DisplayView, DisplayView, DisplayView, 
         return 0;
     current_display->maximised.push_back(on);
     return 1;
-}
-static void move_child(WindowDisplay *d, void *widget, void *, int32_t, int32_t)
-{
-    fake(d)->moved_widgets.push_back(widget);
 }
 static void show_bars(DisplayView view, uint32_t which, int on)
 {
@@ -92,6 +89,12 @@ static void set_bar(DisplayView view, uint32_t which, int32_t pos, int32_t page,
 {
     current_display->bar_sets.push_back({view, which, pos, page, range});
 }
+static int invalidate(DisplayView, const Rect *r)
+{
+    current_display->invalidations.push_back({r->x, r->y, r->width, r->height});
+    return 1;
+}
+static void flush(DisplayView) { current_display->flushes++; }
 static void set_title(DisplayView, const char *title, int32_t length)
 {
     current_display->titles.push_back(std::string(title, (size_t)length));
@@ -130,17 +133,6 @@ void WindowTest::SetUp()
     display.record.create_child_view = create_child_view;
     display.record.release_child_view = release_view;
     display.record.release_inline_view = release_view;
-    display.record.get_view_size = get_view_size;
-    display.record.get_canvas_size = get_canvas_size;
-    display.record.get_scroll_bar_sizes = get_bar_sizes;
-    display.record.get_relative_offset = get_offset;
-    display.record.begin_paint = begin_paint;
-    display.record.end_paint = end_paint;
-    display.record.fill_rect = fill_rect;
-    display.record.invalidate_rect = invalidate;
-    display.record.flush_repaint = flush;
-    display.record.scroll_rect = scroll_rect;
-    display.record.move_child_view = move_child;
     DisplayRecord &r = display.display_record;
     std::memset(&r, 0, sizeof r);
 #define FAKE_NOTHING(slot) r.slot = DisplayNothing<decltype(r.slot)>::call;
@@ -152,6 +144,17 @@ void WindowTest::SetUp()
     r.set_title = set_title;
     r.show_scroll_bars = show_bars;
     r.set_scroll_bar = set_bar;
+    r.invalidate_rect = invalidate;
+    r.flush_repaint = flush;
+    r.get_view_size = get_view_size;
+    r.get_canvas_size = get_canvas_size;
+    r.get_scroll_bar_sizes = get_bar_sizes;
+    r.get_relative_offset = get_offset;
+    r.begin_paint = begin_paint;
+    r.end_paint = end_paint;
+    r.fill_rect = fill_rect;
+    r.scroll_rect = scroll_rect;
+    r.clear_frameset = clear_frameset;
     display.record.record = &r;
     current_display = &display;
     // Until the engine context starts the loader itself, the fixture does.

@@ -31,7 +31,9 @@ struct FakeCopy {
 struct FakeDisplay {
     WindowDisplay record;
     // The display's own record: every slot does nothing and answers 0,
-    // except the focus, maximise, title and scroll bar slots, which record.
+    // except the focus, maximise, title, scroll bar, invalidate, flush,
+    // size, offset, paint, fill, copy and frameset-clearing slots, which
+    // answer from the fields below and record.
     DisplayRecord display_record;
     intptr_t next = 1;
     int widgets_live = 0;
@@ -53,9 +55,9 @@ struct FakeDisplay {
     int begin_paints = 0, end_paints = 0, flushes = 0;
     std::vector<int> maximised;        // the `on` of each call
     std::vector<std::pair<void *, void *>> focus_moves;      // {new control's widget, old control's widget}
-    std::vector<void *> moved_widgets;
+    std::vector<std::pair<void *, void *>> cleared_framesets;   // {frame list, view}
     // Drops the copy operation (a display that cannot copy).
-    void without_copy() { record.scroll_rect = nullptr; }
+    void without_copy() { display_record.scroll_rect = nullptr; }
     // The last set_scroll_bar of a view's bar, or null.
     const FakeBarCall *last_set(void *view, uint32_t which) const;
     // 1 shown, 0 hidden, -1 never told.

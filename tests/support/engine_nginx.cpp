@@ -77,17 +77,15 @@ void NginxWindowTest::TearDown()
     NginxEngineTest::TearDown();
 }
 
-int NginxWindowTest::ShowPagesInViewer(DisplayRecord *record, WindowDisplay *sized)
+int NginxWindowTest::ShowPagesInViewer(DisplayRecord *record)
 {
     ContentHandlerRegistry *registry = &ctx.registries.content;
     int32_t handler = ContentRegistry_NewDisplayHandler(registry, ctx.registries.builders.html, nullptr,
                                                         ContentRegistry_ViewerNodeSize);
     if (!handler || ContentRegistry_Register(registry, 10, handler, nullptr) != 1)
         return 0;
+    record->get_view_size = [](DisplayView, int32_t *w, int32_t *h) { *w = 400, *h = 300; };
     window->display_record = record;
-    *sized = *window->display;
-    sized->get_view_size = [](WindowDisplay *, void *, int32_t *w, int32_t *h) { *w = 400, *h = 300; };
-    window->display = sized;
     return 1;
 }
 

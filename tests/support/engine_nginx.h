@@ -55,11 +55,11 @@ protected:
     // Whether the window reported the end of its loads (kind 26, state 2).
     bool window_finished() const;
     // HTML pages are built for the frame's viewer; the window's display
-    // record becomes `record` (a RecordingDisplay's: the box font) and its
-    // display `sized`, the shared one with a 400 x 300 view (the viewport
-    // asks again, for one, when a page sets its overflow). Both stay the
-    // caller's. 1, or 0 when the content handler could not be registered.
-    int ShowPagesInViewer(DisplayRecord *record, WindowDisplay *sized);
+    // record becomes `record` (a RecordingDisplay's: the box font), whose
+    // views are 400 x 300 (the viewport asks again, for one, when a page
+    // sets its overflow). It stays the caller's. 1, or 0 when the content
+    // handler could not be registered.
+    int ShowPagesInViewer(DisplayRecord *record);
 
     BrowserWindow *window = nullptr;
     std::vector<EngineRequest> seen;   // every request delivered, as delivered

@@ -38,14 +38,14 @@ namespace {
 std::map<void *, std::pair<int32_t, int32_t>> child_view_sizes;
 std::map<void *, DocumentFrame *> bound_frames;
 int resizes = 0;
-void (*window_view_size)(WindowDisplay *, void *, int32_t *, int32_t *) = nullptr;
+void (*display_view_size)(DisplayView, int32_t *, int32_t *) = nullptr;
 void (*window_attach)(WindowDisplay *, void *, DocumentFrame *) = nullptr;
 
-void sized_view_size(WindowDisplay *d, void *view, int32_t *w, int32_t *h)
+void sized_view_size(DisplayView view, int32_t *w, int32_t *h)
 {
     auto it = child_view_sizes.find(view);
     if (it == child_view_sizes.end())
-        return window_view_size(d, view, w, h);
+        return display_view_size(view, w, h);
     *w = it->second.first;
     *h = it->second.second;
 }
@@ -75,10 +75,12 @@ void ChildViewSizes_Install(PageRenderOptions *options)
     child_view_sizes.clear();
     bound_frames.clear();
     resizes = 0;
-    options->prepare_display = [](DisplayRecord *record, void *) { record->resize_child_view = sized_resize; };
+    options->prepare_display = [](DisplayRecord *record, void *) {
+        record->resize_child_view = sized_resize;
+        display_view_size = record->get_view_size;
+        record->get_view_size = sized_view_size;
+    };
     options->prepare_window_display = [](WindowDisplay *d) {
-        window_view_size = d->get_view_size;
-        d->get_view_size = sized_view_size;
         window_attach = d->attach;
         d->attach = sized_attach;
     };

@@ -116,7 +116,7 @@ bool PageRender_Load(PageRender *r, const std::string &url, const PageRenderOpti
         }
         Settings_Apply(&s->ctx, &record, 0);
     }
-    StandInWindowDisplay_Init(&s->window_display, &s->display.record, options.width, options.height);
+    StandInWindowDisplay_Init(&s->window_display, &s->display.record);
     if (options.prepare_window_display)
         options.prepare_window_display(&s->window_display.display);
     s->ctx.window_class.displays[0] = &s->window_display.display;

@@ -23,7 +23,6 @@ void *make_view(WindowDisplay *d, void *, void *, void *, void **native_view)
 }
 void drop_view(WindowDisplay *, void *, void *) {}
 int convert_view(WindowDisplay *, void *, void *, void *, void *, int) { return 1; }
-void ignore_frameset(WindowDisplay *, void *, void *, void *) {}
 // The display record's frameset operation decides (none: refused).
 int set_frameset(WindowDisplay *d, void *host_context, void *widget, void *view_context, HeapHandle grid,
                  DocumentFrame *const *, void *const *, void *const *view_contexts, int32_t)
@@ -33,25 +32,11 @@ int set_frameset(WindowDisplay *d, void *host_context, void *widget, void *view_
                                          (DisplayView *)view_contexts)
                : 0;
 }
-void view_size(WindowDisplay *d, void *, int32_t *w, int32_t *h)
-{
-    const StandInWindowDisplay *s = (const StandInWindowDisplay *)d;
-    *w = s->view_width;
-    *h = s->view_height;
-}
-void canvas_size(WindowDisplay *, void *, int32_t *w, int32_t *h) { *w = *h = -1; }
-void bar_sizes(WindowDisplay *, void *, int32_t *w, int32_t *h) { *w = *h = 0; }
-void ignore_invalidate(WindowDisplay *, void *, const int32_t *) {}
-void ignore_flush(WindowDisplay *, void *) {}
-
 }  // namespace
 
-void StandInWindowDisplay_Init(StandInWindowDisplay *s, DisplayRecord *record, int32_t view_width,
-                               int32_t view_height)
+void StandInWindowDisplay_Init(StandInWindowDisplay *s, DisplayRecord *record)
 {
     *s = StandInWindowDisplay{};
-    s->view_width = view_width;
-    s->view_height = view_height;
     WindowDisplay *d = &s->display;
     d->data = nullptr;
     d->record = record;
@@ -65,10 +50,4 @@ void StandInWindowDisplay_Init(StandInWindowDisplay *s, DisplayRecord *record, i
     d->release_inline_view = drop_view;
     d->convert_view = convert_view;
     d->set_frameset = set_frameset;
-    d->release_frameset = ignore_frameset;
-    d->get_view_size = view_size;
-    d->get_canvas_size = canvas_size;
-    d->get_scroll_bar_sizes = bar_sizes;
-    d->invalidate_rect = ignore_invalidate;
-    d->flush_repaint = ignore_flush;
 }

@@ -512,6 +512,31 @@ TEST_F(DocumentFrameTest, UnloadingForReDisplayKeepsShownFramesDormant)
     EXPECT_EQ(0, display.views_live);
 }
 
+// Unloading a frame whose frameset the display shows has the display clear
+// it from the frame's view, once; a frame without a view asks nothing.
+TEST_F(DocumentFrameTest, UnloadingAShownFramesetClearsItFromTheView)
+{
+    BrowserWindow *w = open();
+    DocumentFrame *top = w->top_frame, *cell = child(top);
+    ASSERT_NE(nullptr, cell);
+    top->state_flags |= FRAME_FRAMESET | FRAME_NATIVE_FRAMESET;
+    cell->state_flags |= FRAME_IN_NATIVE_FRAMESET;
+    Frame_UnloadDocument(top, UNLOAD_REDISPLAY);
+    using Pair = std::pair<void *, void *>;
+    EXPECT_EQ((std::vector<Pair>{{top->frame_view_widget, top->view_context}}), display.cleared_framesets);
+    EXPECT_FALSE(top->state_flags & FRAME_NATIVE_FRAMESET);
+    EXPECT_FALSE(cell->state_flags & FRAME_IN_NATIVE_FRAMESET);
+    Frame_UnloadDocument(top, UNLOAD_REDISPLAY);
+    EXPECT_EQ(1u, display.cleared_framesets.size());
+    void *view = cell->view_context;
+    cell->view_context = nullptr;
+    cell->state_flags |= FRAME_NATIVE_FRAMESET;
+    Frame_UnloadDocument(cell, UNLOAD_REDISPLAY);
+    cell->view_context = view;
+    EXPECT_EQ(1u, display.cleared_framesets.size());
+    EXPECT_FALSE(cell->state_flags & FRAME_NATIVE_FRAMESET);
+}
+
 TEST_F(DocumentFrameTest, FreeingAFrameClearsItAsOpenerAndDropsItsRecords)
 {
     BrowserWindow *w = open(), *popup = open();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/browser_window.h"
+#include "engine/core/display_record.h"
 #include "engine/core/engine_steps.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/request_queue.h"
@@ -36,6 +37,7 @@ std::string PageText()
 // A display that hands out numbered widgets and views.
 struct TestDisplay {
     WindowDisplay record;
+    DisplayRecord display_record;   // every slot does nothing and answers 0 unless a test sets it
     intptr_t next = 1;
     std::vector<BrowserWindow *> made;   // windows made for new-window loads
 };
@@ -68,7 +70,7 @@ protected:
     // 1000 pixels whose element p20 is at 400.
     FakePage &InstallTallPage(FakeLayout *layout)
     {
-        display.record.get_view_size = [](WindowDisplay *, void *, int32_t *w, int32_t *h) { *w = 200, *h = 100; };
+        display.display_record.get_view_size = [](DisplayView, int32_t *w, int32_t *h) { *w = 200, *h = 100; };
         top->viewport.layout.ops = layout->ops();
         top->viewport.layout.data = layout;
         FakePage &page = layout->page(top);
@@ -93,6 +95,12 @@ protected:
         display.record.release_child_view = [](WindowDisplay *, void *, void *) {};
         display.record.release_inline_view = [](WindowDisplay *, void *, void *) {};
         display.record.create_window = MakeWindow;
+        std::memset(&display.display_record, 0, sizeof display.display_record);
+#define NOTHING(slot) display.display_record.slot = DisplayNothing<decltype(display.display_record.slot)>::call;
+        DISPLAY_HOST_SLOTS(NOTHING)
+        DISPLAY_TOOLKIT_SLOTS(NOTHING)
+#undef NOTHING
+        display.record.record = &display.display_record;
         FrameClass_Init(&frames, ctx, pool);
         BrowserWindowClass_Init(&ctx->window_class, &frames, &ctx->window_params);
         ctx->window_class.displays[0] = &display.record;

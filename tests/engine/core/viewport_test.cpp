@@ -132,7 +132,7 @@ TEST_F(ViewportTest, CopiesOnlyWhenEveryConditionHolds)
         {"bar would change", 10,
          [](FakeDisplay &, BrowserWindow *, Viewport *vp) { vp->flags |= VP_HBAR_SHOWN; }, false},
     };
-    auto copy = display.record.scroll_rect;
+    auto copy = display.display_record.scroll_rect;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Viewport *vp = show(top, 200, 1000);
@@ -151,7 +151,7 @@ TEST_F(ViewportTest, CopiesOnlyWhenEveryConditionHolds)
             EXPECT_EQ((std::vector<int32_t>{0, 90, 200, 10}), (std::vector<int32_t>{r.x, r.y, r.width, r.height}));
         }
         Viewport_Reset(vp);
-        display.record.scroll_rect = copy;
+        display.display_record.scroll_rect = copy;
         window->settings[WS_ZOOM] = 256;
     }
 }

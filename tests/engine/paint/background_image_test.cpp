@@ -350,11 +350,13 @@ TEST_F(BackgroundImageTest, ChangedRowsRepaintTheirBand)
         PageView_Step(view, 1);
         return ViewResource_Image(r)->state == ImgIdle && (ViewResource_Image(r)->image_flags & ImageFlag::FrameReady);
     }));
-    WindowDisplay *d = window->display;
-    auto saved = d->invalidate_rect;
-    d->invalidate_rect = [](WindowDisplay *, void *, const int32_t *rect) {
-        gInvalidated.push_back({rect[0], rect[1], rect[2], rect[3]});
+    // The hidden window draws nowhere: a record of its own hears the damage.
+    DisplayRecord record{};
+    record.invalidate_rect = [](DisplayView, const Rect *rect) {
+        gInvalidated.push_back(*rect);
+        return 1;
     };
+    window->display_record = &record;
     Viewport *vp = &view->frame->viewport;
     vp->view_width = 300;
     vp->view_height = 200;
@@ -377,7 +379,7 @@ TEST_F(BackgroundImageTest, ChangedRowsRepaintTheirBand)
         EXPECT_EQ(c.want.height, gInvalidated[0].height);
         EXPECT_EQ(c.want.width, gInvalidated[0].width);
     }
-    d->invalidate_rect = saved;
+    window->display_record = saved_record;
     ImageUse_Remove(view, use);
 }
 

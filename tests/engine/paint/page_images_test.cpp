@@ -281,10 +281,11 @@ TEST_F(PageImagesTest, RelativeOffsetsMoveImageRectangles)
         {background, far, {80, 110, 24, 10}},                            // its padding box
         {uses[2], ImageUse_Resource(view, uses[2]), {15, 27, 40, 10}},   // from the next line's 10, 20
     };
-    WindowDisplay *d = frame->window->display;
+    DisplayRecord *d = frame->window->display_record;
     auto saved = d->invalidate_rect;
-    d->invalidate_rect = [](WindowDisplay *, void *, const int32_t *rect) {
-        gInvalidated.push_back({rect[0], rect[1], rect[2], rect[3]});
+    d->invalidate_rect = [](DisplayView, const Rect *rect) {
+        gInvalidated.push_back(*rect);
+        return 1;
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.want.y);

@@ -34,10 +34,11 @@ public:
         window_ = std::make_unique<BrowserWindow>();
         window_->context = ctx_.get();
         window_->display_record = &rd_.record;
-        wd_.invalidate_rect = [](WindowDisplay *, void *, const int32_t *r) {
-            current->invalidated.push_back({r[0], r[1], r[2], r[3]});
+        rd_.record.invalidate_rect = [](DisplayView, const Rect *r) {
+            current->invalidated.push_back({r->x, r->y, r->width, r->height});
+            return 1;
         };
-        wd_.flush_repaint = [](WindowDisplay *, void *) { current->flushes++; };
+        rd_.record.flush_repaint = [](DisplayView) { current->flushes++; };
         window_->display = &wd_;
         frame_ = std::make_unique<DocumentFrame>();
         frame_->window = window_.get();

@@ -85,7 +85,7 @@ protected:
         NginxWindowTest::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(1, ShowPagesInViewer(&display.record, &sized));
+        ASSERT_EQ(1, ShowPagesInViewer(&display.record));
         std::string root = TestHost_TempDir();
         // Each page has an image of its own: the server's holds, pauses
         // and log are by path, and the engine caches what it loaded.
@@ -205,7 +205,6 @@ protected:
         return {w, h};
     }
     RecordingDisplay display;
-    WindowDisplay sized;
     LoopbackServer paced_;
 };
 

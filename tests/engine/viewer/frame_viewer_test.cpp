@@ -81,7 +81,7 @@ protected:
             return;
         // The page's HTML documents are built by the engine's HTML builder
         // for the viewer; the window's display has the box font.
-        ASSERT_EQ(1, ShowPagesInViewer(&display.record, &sized));
+        ASSERT_EQ(1, ShowPagesInViewer(&display.record));
     }
     // Loads the URL and waits until the page is made and laid out.
     bool Load(const std::string &url, const std::function<void()> &each_step = nullptr)
@@ -110,7 +110,6 @@ protected:
     }
     DocumentViewer *Viewer() { return Viewer_OfFrame(window->top_frame); }
     RecordingDisplay display;   // the box font; outlives the window
-    WindowDisplay sized;        // the window's display, with a view size
 };
 
 TEST_F(FrameViewerTest, PageGetsStyledBoxesWithGeometry)

@@ -79,7 +79,7 @@ protected:
         NginxWindowTest::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(1, ShowPagesInViewer(&display.record, &sized));
+        ASSERT_EQ(1, ShowPagesInViewer(&display.record));
         RecordingScriptModule_Init(&scripts);
         RecordingScriptModule_AdaptJobs(&scripts);
         ASSERT_EQ(1, PageModules_Register(&ctx.page_modules, &scripts.module));
@@ -172,7 +172,6 @@ protected:
     }
 
     RecordingDisplay display;
-    WindowDisplay sized;
     RecordingScriptModule scripts;
     intptr_t permission = 1;
     std::vector<EngineRequest *> held;

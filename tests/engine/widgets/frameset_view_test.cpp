@@ -12,6 +12,7 @@
 #include "engine/layout/frameset.h"
 #include "engine/widgets/frameset_view.h"
 #include "engine/widgets/view.h"
+#include "engine/widgets/widget_events.h"
 #include "support/heap_count.h"
 #include "support/memory_sweep.h"
 #include "support/raster_display.h"
@@ -345,6 +346,57 @@ TEST_F(FramesetViews, DraggingABorderResizesItsNeighbours)
     EXPECT_EQ(107, header(views[0]).rect.height);
     header(row_border).widget_class->methods.show(row_border, 0);
     EXPECT_EQ(nullptr, wv->capture);
+}
+
+// Page calls seen while the pen drags a border through the entry points.
+int page_calls = 0;
+void no_key(const PageTarget *, uint32_t, uint32_t, uint32_t, int32_t) { page_calls++; }
+void no_move(const PageTarget *, int32_t, int32_t, uint32_t, int32_t) { page_calls++; }
+void no_press(const PageTarget *, int32_t, int32_t, int32_t, uint32_t, uint32_t, int32_t) { page_calls++; }
+void no_wheel(const PageTarget *, int32_t, int32_t, uint32_t, uint32_t, uint32_t, int32_t) { page_calls++; }
+void no_pointer8(const PageTarget *, int32_t, int32_t, int32_t, uint32_t, int32_t) { page_calls++; }
+const WidgetPageInput counting_page = {no_key,   no_key,   no_move,  no_move,     no_press,
+                                       no_press, no_wheel, no_press, no_pointer8, no_press};
+
+// The pen as the page canvas sends it (Widget_PenDown, Widget_PenMove,
+// Widget_PenUp on the window's target, root view coordinates): a press on
+// the vertical border of 2 columns by 1 row is the border's, the moves
+// follow it through its capture even where the pen leaves it, and the
+// pen up leaves the left column 10 wider in pixels. Pressing beside the
+// border goes to the page of the cell instead; the border stays.
+TEST_F(FramesetViews, APenDragThroughTheEntryPointsMovesABorder)
+{
+    std::vector<WidgetHandle> views = cells(top, 2);
+    ASSERT_EQ(1, set(root, grid({{100, PX}, {1, REL}}, {{1, REL}}, 4), views));
+    std::vector<WidgetHandle> made = frameset_of(root);
+    ASSERT_EQ(3u, made.size());
+    WidgetHandle bar = made[2];
+    ASSERT_EQ((std::vector<int32_t>{100, 0, 4, 200}), Words(header(bar).rect));
+    WidgetEvent_SetPageInput(&counting_page);
+    page_calls = 0;
+    PageTarget target = {PAGE_TARGET_WINDOW, &ctx, window};
+    WindowView *wv = window->window_view;
+    ASSERT_EQ(1, Widget_PenDown(&target, 102, 50, 1, 0, 0, 0));
+    EXPECT_EQ(bar, wv->capture);
+    for (int32_t x : {107, 112})
+        ASSERT_EQ(1, Widget_PenMove(&target, x, 150, 0, 0));
+    EXPECT_EQ((std::vector<int32_t>{110, 0, 4, 200}), Words(header(bar).rect));
+    EXPECT_EQ((std::vector<int32_t>{0, 0, 110, 200}), Words(header(views[0]).rect));
+    EXPECT_EQ((std::vector<int32_t>{114, 0, 186, 200}), Words(header(views[1]).rect));
+    ASSERT_EQ(1, Widget_PenUp(&target, 112, 150, 1, 0, 0, 0));
+    EXPECT_EQ(nullptr, wv->capture);
+    for (auto [i, value] : {std::pair{0, 110}, std::pair{1, 186}}) {
+        EXPECT_EQ(value, track(root, i).value);
+        EXPECT_EQ(PX, track(root, i).unit);
+    }
+    EXPECT_EQ(0, page_calls);
+    // Beside the border the press is the cell's page's, in the cell's coordinates.
+    Widget_PenDown(&target, 50, 50, 1, 0, 0, 0);
+    Widget_PenUp(&target, 50, 50, 1, 0, 0, 0);
+    EXPECT_EQ(2, page_calls);
+    EXPECT_EQ(nullptr, wv->capture);
+    EXPECT_EQ((std::vector<int32_t>{110, 0, 4, 200}), Words(header(bar).rect));
+    WidgetEvent_SetPageInput(nullptr);
 }
 
 // A cell that is itself a frameset lays its own cells out inside it and

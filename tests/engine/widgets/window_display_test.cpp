@@ -35,6 +35,8 @@ protected:
         return copy;
     }
     WindowDisplay *d() { return &window_display.display; }
+    // The windows' display record, through which the engine sizes and paints views.
+    DisplayRecord *r() { return &system.displays[0]; }
     int32_t child_count(WidgetHandle view)
     {
         ListPool *pool = &((ViewData *)((Widget *)Heap_Lock(view) + 1))->children;
@@ -86,7 +88,7 @@ TEST_F(WindowDisplayTest, EachWindowHasItsOwnRootViewOnItsHostContext)
         EXPECT_EQ(CLASS_FRAME_LIST, (int)list.widget_class->index);
         EXPECT_EQ(window->window_view, list.owner);
         int32_t width = 0, height = 0;
-        d()->get_view_size(d(), root, &width, &height);
+        r()->get_view_size(root, &width, &height);
         EXPECT_EQ(300, width);
         EXPECT_EQ(200, height);
     }
@@ -109,7 +111,7 @@ TEST_F(WindowDisplayTest, PaintingReachesTheHostInDevicePixels)
     void *root = window->top_frame->view_context;
     struct Case {
         int32_t scale;
-        int32_t rect[4];
+        Rect rect;
         std::vector<intptr_t> device;
     } cases[] = {
         {256, {10, 20, 30, 40}, {10, 20, 30, 40}},
@@ -118,10 +120,10 @@ TEST_F(WindowDisplayTest, PaintingReachesTheHostInDevicePixels)
     for (const Case &c : cases) {
         window->window_view->scale = c.scale;
         host.calls.clear();
-        void *gc = d()->begin_paint(d(), root, c.rect);
+        void *gc = r()->begin_paint(root, &c.rect);
         ASSERT_EQ((void *)host.paint_context, gc) << c.scale;
-        d()->fill_rect(d(), root, gc, c.rect, 0x123456);
-        d()->end_paint(d(), root, gc);
+        r()->fill_rect(root, gc, &c.rect, 0x123456);
+        r()->end_paint(root, gc);
         std::vector<HostCall> begins = host.of(HOST_SLOT(begin_paint));
         ASSERT_EQ(1u, begins.size());
         EXPECT_EQ(std::vector<intptr_t>({(intptr_t)CANVAS, c.device[0], c.device[1], c.device[2], c.device[3]}),
@@ -132,18 +134,20 @@ TEST_F(WindowDisplayTest, PaintingReachesTheHostInDevicePixels)
     }
     window->window_view->scale = 256;
     // Outside the view nothing is painted.
-    int32_t outside[4] = {400, 300, 10, 10};
+    Rect outside = {400, 300, 10, 10};
     host.calls.clear();
-    EXPECT_EQ(nullptr, d()->begin_paint(d(), root, outside));
+    EXPECT_EQ(nullptr, r()->begin_paint(root, &outside));
     EXPECT_TRUE(host.of(HOST_SLOT(begin_paint)).empty());
-    // A missing view answers without reaching the host.
-    int32_t width = 1, height = 1;
-    d()->get_view_size(d(), nullptr, &width, &height);
-    EXPECT_EQ(0, width);
-    EXPECT_EQ(0, height);
-    d()->get_canvas_size(d(), nullptr, &width, &height);
-    EXPECT_EQ(-1, width);
-    EXPECT_EQ(nullptr, d()->begin_paint(d(), nullptr, outside));
+    // A frame without a view measures nothing and asks the host nothing.
+    DocumentFrame *top = window->top_frame;
+    void *view = top->view_context;
+    top->view_context = nullptr;
+    host.calls.clear();
+    Viewport_QuerySize(&top->viewport, 1);
+    top->view_context = view;
+    EXPECT_EQ(0, top->viewport.view_width);
+    EXPECT_EQ(0, top->viewport.view_height);
+    EXPECT_TRUE(host.calls.empty());
 }
 
 // A host whose size changes after the window was made (a canvas made
@@ -155,18 +159,18 @@ TEST_F(WindowDisplayTest, RootViewTakesTheHostsSizeWhenTheFrameSyncs)
     BrowserWindow *window = open_on_canvas();
     ASSERT_NE(nullptr, window);
     void *root = window->top_frame->view_context;
-    int32_t rect[4] = {100, 50, 20, 20};
-    EXPECT_EQ(nullptr, d()->begin_paint(d(), root, rect));
+    Rect rect = {100, 50, 20, 20};
+    EXPECT_EQ(nullptr, r()->begin_paint(root, &rect));
     host.view_width = 300;
     host.view_height = 200;
     Frame_SyncViewSize(window->top_frame);
     EXPECT_EQ(300, header(root).rect.width);
     EXPECT_EQ(200, header(root).rect.height);
     host.calls.clear();
-    void *gc = d()->begin_paint(d(), root, rect);
+    void *gc = r()->begin_paint(root, &rect);
     ASSERT_EQ((void *)host.paint_context, gc);
-    d()->fill_rect(d(), root, gc, rect, 0x123456);
-    d()->end_paint(d(), root, gc);
+    r()->fill_rect(root, gc, &rect, 0x123456);
+    r()->end_paint(root, gc);
     EXPECT_EQ(1u, host.of(HOST_SLOT(fill_rect)).size());
 }
 
@@ -287,7 +291,7 @@ TEST_F(WindowDisplayTest, FramesetOperationPlacesTheCellsItIsGiven)
                       (std::vector<int32_t>{r.x, r.y, r.width, r.height}));
         }
     }
-    d()->release_frameset(d(), window->host_context, top->frame_view_widget, top->view_context);
+    r()->clear_frameset(window->host_context, top->frame_view_widget, top->view_context);
     EXPECT_EQ(nullptr, data(root).frameset_layout);
     EXPECT_EQ(-1, data(root).first_cell);
     // A frameset still set when the window closes goes with its view.
@@ -348,7 +352,7 @@ TEST_F(WindowDisplayTest, ChildFramesLiveInViewsUnderTheirParent)
     EXPECT_EQ((uint32_t)VIEW_FRAME, data(framed->view_context).kind);
     EXPECT_EQ(0, d()->convert_view(d(), nullptr, nullptr, nullptr, top->view_context, 1));
     // A view of a child that moves stays where the toolkit put it.
-    d()->move_child_view(d(), nullptr, inline_frame->view_context, 7, 9);
+    r()->move_child_view(inline_frame->frame_view_widget, inline_frame->view_context, 7, 9);
     EXPECT_EQ(7, header(inline_frame->view_context).rect.x);
     EXPECT_EQ(9, header(inline_frame->view_context).rect.y);
     close(window);
@@ -385,7 +389,7 @@ TEST_F(WindowDisplayTest, ChildViewsTakeTheSizeTheEngineGives)
         EXPECT_EQ(c.want_width, w.rect.width);
         EXPECT_EQ(c.want_height, w.rect.height);
         int32_t width = -1, height = -1;
-        d()->get_view_size(d(), inline_frame->view_context, &width, &height);
+        record->get_view_size(inline_frame->view_context, &width, &height);
         EXPECT_EQ(c.want_width, width);
         EXPECT_EQ(c.want_height, height);
         Viewport_QuerySize(&inline_frame->viewport, 1);

@@ -89,7 +89,7 @@ PaneRun RunOnPane(const char *page, const std::function<void(BrowserWindow *, CP
             // has the pane's size.
             void *root = window->top_frame->view_context;
             run.bound = View_Frame((WidgetHandle)root) == window->top_frame;
-            window->display->get_view_size(window->display, root, &run.view_width, &run.view_height);
+            window->display_record->get_view_size(root, &run.view_width, &run.view_height);
             if (run.painted) {
                 pane.Scroller().Update();
                 run.canvas = pane.grab().toImage().convertToFormat(QImage::Format_RGB888);
