@@ -144,50 +144,55 @@ bool trimmed(DocumentViewer *viewer, void *node, int32_t id, const char **text, 
     return true;
 }
 
-// A decimal attribute's value, or fallback without one or without digits.
-int32_t decimal(DocumentViewer *viewer, void *node, int32_t id, int32_t fallback)
+// read(text, length) of the attribute's value, or absent without the attribute.
+template <typename T, typename Read>
+T read_attribute(DocumentViewer *viewer, void *node, int32_t id, T absent, Read read)
 {
     const char *text;
     int32_t length;
     if (!Viewer_AttributeText(viewer, node, id, &text, &length))
-        return fallback;
-    int32_t value = Viewer_ReadUnsignedDecimal(text, length, fallback);
+        return absent;
+    T value = read(text, length);
     Viewer_DoneWithText(viewer, length);
     return value;
+}
+
+// A decimal attribute's value, or fallback without one or without digits.
+int32_t decimal(DocumentViewer *viewer, void *node, int32_t id, int32_t fallback)
+{
+    return read_attribute(viewer, node, id, fallback, [&](const char *text, int32_t length) {
+        return Viewer_ReadUnsignedDecimal(text, length, fallback);
+    });
 }
 
 // The bordercolor attribute's colour, or COLOR_NONE ("none" keeps the default).
 uint32_t border_colour(DocumentViewer *viewer, void *node)
 {
-    const char *text;
-    int32_t length;
-    if (!Viewer_AttributeText(viewer, node, HTML_AT_BORDERCOLOR, &text, &length))
-        return COLOR_NONE;
-    uint32_t colour = Str_EqualNoCase(text, length, "none", 4) ? COLOR_NONE : Color_Parse(text, length);
-    Viewer_DoneWithText(viewer, length);
-    return colour;
+    return read_attribute(viewer, node, HTML_AT_BORDERCOLOR, (uint32_t)COLOR_NONE, [](const char *text, int32_t length) {
+        return Str_EqualNoCase(text, length, "none", 4) ? (uint32_t)COLOR_NONE : Color_Parse(text, length);
+    });
 }
 
 // frameborder: 1 yes, 0 no, -1 absent.
 int frame_border(DocumentViewer *viewer, void *node)
 {
-    const char *text;
-    int32_t length;
-    if (!Viewer_AttributeText(viewer, node, HTML_AT_FRAMEBORDER, &text, &length))
-        return -1;
-    int yes = Html_ParseYesNoOrNumber(text, length);
-    Viewer_DoneWithText(viewer, length);
-    return yes;
+    return read_attribute(viewer, node, HTML_AT_FRAMEBORDER, -1, Html_ParseYesNoOrNumber);
 }
 
 bool has_attribute(DocumentViewer *viewer, void *node, int32_t id)
 {
-    const char *text;
-    int32_t length;
-    if (!Viewer_AttributeText(viewer, node, id, &text, &length))
-        return false;
-    Viewer_DoneWithText(viewer, length);
-    return true;
+    return read_attribute(viewer, node, id, false, [](const char *, int32_t) { return true; });
+}
+
+// The scroll mode of a scrolling attribute (FRAME_SCROLL_*), or -1 absent.
+int32_t scrolling(DocumentViewer *viewer, void *node)
+{
+    return read_attribute(viewer, node, HTML_AT_SCROLLING, -1, [](const char *text, int32_t length) {
+        int yes_no = Html_ParseYesNo(text, length);
+        return (int32_t)(yes_no == YES_NO_YES  ? FRAME_SCROLL_ALWAYS
+                         : yes_no == YES_NO_NO ? FRAME_SCROLL_NEVER
+                                               : FRAME_SCROLL_AUTO);
+    });
 }
 
 // Whether the frame of this document, or a frame around it, shows a
@@ -214,18 +219,6 @@ int32_t read_source(DocumentViewer *viewer, void *node, int32_t id, Atom *url)
     if (*url && shown_around(viewer, *url))
         PageView_DropAtom(url);
     return 0;
-}
-
-// The scroll mode of a scrolling attribute (FRAME_SCROLL_*), or -1 absent.
-int32_t scrolling(DocumentViewer *viewer, void *node)
-{
-    const char *text;
-    int32_t length;
-    if (!Viewer_AttributeText(viewer, node, HTML_AT_SCROLLING, &text, &length))
-        return -1;
-    int yes_no = Html_ParseYesNo(text, length);
-    Viewer_DoneWithText(viewer, length);
-    return yes_no == YES_NO_YES ? FRAME_SCROLL_ALWAYS : yes_no == YES_NO_NO ? FRAME_SCROLL_NEVER : FRAME_SCROLL_AUTO;
 }
 
 // ---- Settings
