@@ -10,12 +10,10 @@
 
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
-#include "engine/layout/child_frames.h"
 #include "engine/layout/layout_build.h"
 #include "engine/markup/attr_values.h"
 #include "engine/markup/document_tree.h"
 #include "engine/markup/html_vocabulary.h"
-#include "engine/net/url.h"
 #include "engine/viewer/viewer.h"
 #include "support/interaction_stand_in_records.h"
 

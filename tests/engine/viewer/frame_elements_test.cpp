@@ -6,6 +6,7 @@
 // around it, which loads nothing (nginx's log shows it never asked for).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,10 @@
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/page_document.h"
+#include "engine/viewer/viewer.h"
 #include "support/frame_pages.h"
 #include "support/http_fetch.h"
+#include "support/memory_sweep.h"
 #include "support/nginx.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
@@ -331,6 +334,55 @@ TEST_F(FrameElementsTest, PageNeverLoadsItselfOrAnEnclosingPage)
     EXPECT_EQ(1, Fetches("/inner.html"));
     EXPECT_EQ(1, Fetches("/cell.html?third"));
     EXPECT_EQ(1, Fetches("/cell.html?first"));
+}
+
+// Preparing a frame's or a frameset's record with any one allocation
+// failing answers -6 and keeps no new record (the tree of records is as it
+// was, the heap's atoms are released); without a failure the new record is
+// linked in document order next to the element's first record.
+TEST_F(FrameElementsTest, PreparingOutOfMemoryKeepsNothing)
+{
+    REQUIRE_NGINX();
+    ASSERT_TRUE(Load("/memory.html", "<html><frameset rows='10%,*' cols='*,*' bordercolor=red>"
+                                     "<frame name=left src=/cell.html?m><frame></frameset></html>"));
+    DocumentViewer *viewer = Viewer_OfFrame(top);
+    ASSERT_NE(nullptr, viewer);
+    std::vector<FrameRecord *> before = RecordsOf(top);
+    ASSERT_EQ(3u, before.size());
+    for (int frameset = 0; frameset < 2; frameset++) {
+        SCOPED_TRACE(frameset ? "frameset" : "frame");
+        void *element = before[frameset ? 0 : 1]->element;
+        int failed = FailEachAllocation([&] {
+            FrameRecord *record = nullptr;
+            int32_t r = frameset ? Viewer_PrepareFrameset(viewer, element, (FramesetRecord **)&record)
+                                 : Viewer_PrepareFrame(viewer, element, &record, 0);
+            std::vector<FrameRecord *> now = RecordsOf(top);
+            if (r != 0) {
+                EXPECT_EQ(ST_NO_MEMORY, r);
+                EXPECT_EQ(nullptr, record);
+                EXPECT_EQ(before, now);
+                return;
+            }
+            ASSERT_NE(nullptr, record);
+            ASSERT_EQ(before.size() + 1, now.size());
+            // After the element's own record: it lies at the element, not
+            // after it.
+            size_t at = std::find(now.begin(), now.end(), record) - now.begin();
+            EXPECT_EQ(frameset ? 0u : 1u, at);
+            if (frameset)
+                EXPECT_EQ(0xff0000u, record->border_colour);
+            else
+                EXPECT_EQ("left", text_of(record->name));
+            // Dropped again: the top frameset's record names this frame,
+            // which stays.
+            record->child = nullptr;
+            FrameRecord_ReleaseTree(&top->page_view, record);
+            PageView_DetachChildFrame(&top->page_view, record);
+            EXPECT_EQ(before, RecordsOf(top));
+        });
+        EXPECT_GT(failed, 0);
+    }
+    EXPECT_EQ(1, Heap_Check());
 }
 
 // A frameset's onload and onunload become the texts of the document's load
