@@ -369,6 +369,8 @@ int32_t Viewer_PrepareFrameset(DocumentViewer *viewer, void *element, FramesetRe
         width = outer->part.border_width;
     } else {
         width = decimal(viewer, element, HTML_AT_BORDER, -1);
+        if (width > FRAMESET_BORDER_LIMIT)
+            width = FRAMESET_BORDER_LIMIT;
     }
     uint32_t given = border_colour(viewer, element);
     if (given != COLOR_NONE)

@@ -135,7 +135,8 @@ bool FrameElementsTest::served = false;
 
 // A frameset's border width, frame border, colour and tracks from its
 // attributes: 6 without any, 2 with frameborder 0 or "no" and no border;
-// border only with digits; "none" and an unknown colour keep the default;
+// border only with digits, at most FRAMESET_BORDER_LIMIT; "none" keeps the
+// default colour;
 // no rows or cols (or empty ones) is one "*" cell. Its frame takes its
 // colour and frame border.
 TEST_F(FrameElementsTest, FramesetAttributes)
@@ -156,6 +157,7 @@ TEST_F(FrameElementsTest, FramesetAttributes)
         {"frameborder=0 border=9", 9, false, FRAMESET_DEFAULT_COLOUR, "*", "*", 1, 1},
         {"border=x", 6, true, FRAMESET_DEFAULT_COLOUR, "*", "*", 1, 1},
         {"border=0", 0, true, FRAMESET_DEFAULT_COLOUR, "*", "*", 1, 1},
+        {"border=2147483648", FRAMESET_BORDER_LIMIT, true, FRAMESET_DEFAULT_COLOUR, "*", "*", 1, 1},
         {"bordercolor=red", 6, true, 0xff0000, "*", "*", 1, 1},
         {"bordercolor=none", 6, true, FRAMESET_DEFAULT_COLOUR, "*", "*", 1, 1},
         {"rows='' cols=''", 6, true, FRAMESET_DEFAULT_COLOUR, "*", "*", 1, 1},
