@@ -576,7 +576,10 @@ int32_t TextMatcher_Step(void *matcher, MarkupScannerDriver *input)
     }
     if (m->scan_limit < 0)
         m->scan_limit = m->cls->window_growth < w->end ? m->cls->window_growth : w->end;
-    while (elapsed(s) < m->step_budget) {
+    // A step with any budget makes one pass before it looks at the clock, so
+    // that a clock which has moved on by the budget between two reads does
+    // not keep every step from working.
+    for (bool first = true; first ? m->step_budget > 0 : elapsed(s) < m->step_budget; first = false) {
         int32_t result = 0;
         switch (m->phase) {
         case 0:

@@ -176,6 +176,13 @@ enum : int {
     WS_WORD_24 = 23,         // 10 at creation
     WS_WORD_25 = 24,
     WS_WORD_26 = 25,         // 0x7fffffff at creation
+    // The frame and iframe settings (1, 2, else none): the bits setting
+    // chooses how a frame's width follows and its horizontal bar, the
+    // scrolling setting its height and vertical bar.
+    WS_FRAME_BITS = 26,      // word 27
+    WS_FRAME_SCROLLING = 27, // word 28
+    WS_IFRAME_BITS = 28,     // word 29
+    WS_IFRAME_SCROLLING = 29,// word 30
     WS_MIN_FONT_SIZE = WS_WORD_25,   // pixels, 0 none
     WS_MAX_FONT_SIZE = WS_WORD_26,   // pixels, 0x7fffffff none
     // Small-screen table and height layout (all cleared with the other

@@ -85,6 +85,7 @@ enum : uint32_t {
     VIEW_HAS_SHEET = 0x400,          // kind 2
     VIEW_HAS_SCRIPT = 0x800,         // kind 3
     VIEW_HAS_OBJECT = 0x1000,        // kind 1
+    VIEW_CONTROLS_READ_ONLY = 0x2000,// controls and frames made now are read-only
     VIEW_REFRESH_RELOAD = 0x10000,   // the refresh load is made as a reload
     VIEW_ANIMATIONS_HELD = 0x20000,
     VIEW_KEPT = 0x200000,            // unloaded in mode 1: heap and resource list stay

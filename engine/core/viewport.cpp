@@ -28,10 +28,10 @@ enum : int32_t { I32_MAX = 0x7fffffff, I32_MIN = (int32_t)0x80000000 };
 
 // Frame settings words read here (index = word - 1).
 enum : int {
-    WS_HSCROLL_SETTING_B = 26,   // word 27
-    WS_VSCROLL_SETTING_B = 27,   // word 28, with state flag 0x20000000
-    WS_HSCROLL_SETTING = 28,     // word 29
-    WS_VSCROLL_SETTING = 29,     // word 30
+    WS_HSCROLL_SETTING_B = WS_FRAME_BITS,        // with state flag 0x20000000
+    WS_VSCROLL_SETTING_B = WS_FRAME_SCROLLING,   // with state flag 0x20000000
+    WS_HSCROLL_SETTING = WS_IFRAME_BITS,
+    WS_VSCROLL_SETTING = WS_IFRAME_SCROLLING,
 };
 enum : uint32_t {
     OPTION_A_NO_CANVAS_SIZE = 0x4000,

@@ -59,6 +59,10 @@ enum : uint32_t {
 };
 // Frame display flags (settings word WS_DISPLAY_FLAGS) read with the view.
 enum : uint32_t { DISPLAY_FLAG_NO_HBAR = 128 };   // no horizontal scrolling
+// Read by element handling: framesets are shown inside the page (tables
+// of inline frames, not child frames); scrolling="no" on a frame turns
+// its sub-frame's scrolling off.
+enum : uint32_t { DISPLAY_FLAG_FRAMES_SHOWN = 0x400, DISPLAY_FLAG_NO_SCROLL_OFF = 0x800 };
 // Style codes of Viewport_SetOverflow.
 enum : int32_t { OVERFLOW_AUTO = 14, OVERFLOW_HIDDEN = 57, OVERFLOW_SCROLL = 122, OVERFLOW_NONE = 159 };
 

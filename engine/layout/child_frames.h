@@ -40,6 +40,7 @@ enum : uint32_t {
     FRAME_RECORD_SHRINK_WIDTH = 0x800,
     FRAME_RECORD_GROW_HEIGHT = 0x1000,
     FRAME_RECORD_SHRINK_HEIGHT = 0x2000,
+    FRAME_RECORD_COMPLETE = 0x4000,     // the resource walk has left its element (cleared when prepared)
 };
 
 // The scroll modes a record asks for (the viewport's VP_SCROLL_MODE bits).

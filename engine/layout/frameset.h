@@ -50,6 +50,8 @@ enum : uint32_t { FRAMESET_DEFAULT_COLOUR = 0xc0c0c0, FRAMESET_NO_COLOUR = 0xff0
 // The border width of a frameset whose page gives none, with and without
 // frame borders.
 enum : int32_t { FRAMESET_DEFAULT_BORDER = 6, FRAMESET_NO_BORDER_WIDTH = 2 };
+// The widest border a page may give a frameset; wider ones are cut to it.
+enum : int32_t { FRAMESET_BORDER_LIMIT = 1000 };
 
 // One track's border entry: the colour, its mark (1: a frame of the track
 // may not be resized) and whether the colour applies.

@@ -119,7 +119,9 @@ constexpr ElementActionTable initial_rows()
     ElementAction *t = table.rows;
     t[HTML_EL_A] = t[HTML_EL_AREA] = {Viewer_OpenLink, Viewer_CloseLink};
     t[HTML_EL_BODY] = {Viewer_OpenBody, close_body};
-    t[HTML_EL_FRAMESET].close = close_body;
+    t[HTML_EL_FRAMESET] = {Viewer_OpenFrameset, close_body};
+    t[HTML_EL_FRAME] = {Viewer_OpenFrame, close_nothing};
+    t[HTML_EL_IFRAME] = {Viewer_OpenIframe, close_nothing};
     t[HTML_EL_BR] = {open_br, close_nothing};
     t[HTML_EL_COL] = {Viewer_OpenColumn, close_nothing};
     t[HTML_EL_COLGROUP] = {Viewer_OpenColumnGroup, close_nothing};
@@ -129,9 +131,6 @@ constexpr ElementActionTable initial_rows()
     t[HTML_EL_CAPTION].open = t[HTML_EL_X_CAPTION].open = Viewer_OpenTablePart;
     t[HTML_EL_X_TD].open = t[HTML_EL_X_TR].open = Viewer_OpenTablePart;
     t[HTML_EL_TBODY].open = t[HTML_EL_TFOOT].open = t[HTML_EL_THEAD].open = Viewer_OpenTablePart;
-    // FRAME and IFRAME close with nothing once their own open actions
-    // (plug-ins, frames) build them; until then they take the generic
-    // boxes, which the generic close ends.
     t[HTML_EL_IMG] = {Viewer_StartImage, close_nothing};
     t[HTML_EL_OBJECT] = {Viewer_StartObjectAs, Viewer_CloseObject};
     t[HTML_EL_EMBED] = {Viewer_OpenEmbed, Viewer_CloseEmbed};

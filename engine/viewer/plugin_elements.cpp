@@ -285,17 +285,7 @@ int32_t Viewer_LoadSrc(DocumentViewer *viewer, void *node)
     return 0;   // refused: no sound
 }
 
-namespace {
-
-int32_t prepare_nothing(DocumentViewer *, void *, int32_t, void **record)
-{
-    *record = nullptr;
-    return 0;
-}
-
-}  // namespace
-
-FramePreparationCalls ViewerFrameCalls = {prepare_nothing, Viewer_GenericOpen};
+FramePreparationCalls ViewerFrameCalls = {Viewer_PrepareFrameRecord, Viewer_OpenFrameElement};
 
 int32_t Viewer_PrepareFrameElement(DocumentViewer *viewer, void *node)
 {

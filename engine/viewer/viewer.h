@@ -728,6 +728,47 @@ int32_t Viewer_PrepareFrameElement(DocumentViewer *viewer, void *node);
 // undecided, -2, -6.
 int32_t Viewer_ObjectAsFrame(DocumentViewer *viewer, void *node);
 
+// ---- Frame elements and framesets (frame_elements.cpp)
+//
+// The resource walk gives FRAME, IFRAME, FRAMESET and an OBJECT shown as
+// an inline frame a record (FrameRecord, FramesetRecord of
+// engine/layout/frameset.h) in the page view's tree of frame records, in
+// document order under the nearest enclosing frameset's record (or the
+// view's child-frame list). The box walk then builds their boxes: framesets
+// shown as child frames (the default) get the root's frameset holder and
+// lay their frames out when the document is made (Viewer_Finish); with
+// DISPLAY_FLAG_FRAMES_SHOWN they become tables of inline frames.
+struct FrameRecord;
+struct FramesetRecord;
+// ViewerFrameCalls.prepare: FRAME_PREPARE_* by mode. 0 (record or none), -6.
+int32_t Viewer_PrepareFrameRecord(DocumentViewer *viewer, void *element, int32_t mode, void **record);
+// A frame, iframe or object's record made when *slot is null, filled from
+// the frame's settings, its frameset and its attributes, and linked in
+// document order. 0, or -6 (nothing new kept).
+int32_t Viewer_PrepareFrame(DocumentViewer *viewer, void *element, FrameRecord **slot, int inline_frame);
+int32_t Viewer_PrepareFrameset(DocumentViewer *viewer, void *element, FramesetRecord **slot);
+// Reads name, noresize, scrolling, src, marginwidth, marginheight,
+// bordercolor, data and frameborder as the element id allows. A source
+// that names the page of this frame or of a frame around it is dropped.
+// 1, or 0 out of memory.
+int Viewer_ReadFrameAttributes(DocumentViewer *viewer, void *element, FrameRecord *record, int32_t element_id);
+// The nearest enclosing FRAMESET's record (or null); with reference, the
+// record before which a new record of node goes (null: last).
+FramesetRecord *Viewer_FindFramesetRecord(DocumentViewer *viewer, void *node, FrameRecord **reference);
+// The element-open actions of FRAMESET, FRAME and IFRAME (and of an OBJECT
+// shown as an inline frame): 1 done, 0 out of memory.
+int Viewer_OpenFrameset(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                        StylePropertyList **style);
+int Viewer_OpenFrame(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                     StylePropertyList **style);
+int Viewer_OpenIframe(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                      StylePropertyList **style);
+int Viewer_OpenFrameElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                            StylePropertyList **style);
+// The resource walk leaving a frame element (or an OBJECT shown as an
+// inline frame): its record is complete.
+void Viewer_EndFrameElement(DocumentViewer *viewer, void *node);
+
 // ---- Table elements
 
 enum : uint32_t {

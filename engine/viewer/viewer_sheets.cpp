@@ -349,9 +349,16 @@ int32_t Viewer_StartScript(DocumentViewer *viewer, void *node)
 
 int32_t Viewer_EndResources(DocumentViewer *viewer, void *node)
 {
-    if (Viewer_ElementId(node) == HTML_EL_OBJECT) {
+    switch (Viewer_ElementId(node)) {
+    case HTML_EL_OBJECT:
         Viewer_EndObject(viewer, node);
+        Viewer_EndFrameElement(viewer, node);
         return 0;
+    case HTML_EL_FRAME: case HTML_EL_IFRAME: case HTML_EL_FRAMESET:
+        Viewer_EndFrameElement(viewer, node);
+        return 0;
+    default:
+        break;
     }
     if (Viewer_ElementId(node) == HTML_EL_APPLET) {
         Viewer_EndApplet(viewer, node);

@@ -1,8 +1,8 @@
 // element_page_fuzz.cpp: pages made of the elements whose handling loads,
 // links, numbers and runs things (OBJECT, EMBED, PARAM, SCRIPT, META, A,
-// MAP, AREA, OL, LI, LABEL, with IMG, APPLET and text between them) and of
-// the form elements (FORM, INPUT of every type, BUTTON, SELECT, OPTGROUP,
-// OPTION, TEXTAREA), each
+// MAP, AREA, OL, LI, LABEL, FRAMESET, FRAME, IFRAME, with IMG, APPLET and
+// text between them) and of the form elements (FORM, INPUT of every type,
+// BUTTON, SELECT, OPTGROUP, OPTION, TEXTAREA), each
 // through a browser window as page_fuzz shows a page (fuzz_page_show.h):
 // built from random pieces, made into boxes by the viewer, laid out,
 // painted and unloaded, the heap's leak check clean after each input.
@@ -44,6 +44,10 @@ const char *const kMeta[] = {
 };
 const char *const kScriptTypes[] = {"text/javascript", "", "text/x-fuzz", "JavaScript", "text/javascript1.5"};
 const char *const kListTypes[] = {"1", "a", "A", "i", "I", "disc", "square", ""};
+// Frame elements: track lists, yes-no values and colours.
+const char *const kLengths[] = {"*", "50%,*", "100,2*,*", "", "0", "*,*,*,*,*,*,*,*,*,*,*,*", "-5,x", "99999%"};
+const char *const kYesNo[] = {"yes", "no", "NO", "0", "1", "auto", "", "-1"};
+const char *const kColours[] = {"red", "#00ff00", "none", "", "#12", "transparent"};
 const char *const kTexts[] = {"x", "word ", "<!-- c -->", "&amp;", "\xe3\x81\x82", " ", "if(a<b)x();", "</"};
 
 // Form elements: the values their handlers tell apart.
@@ -194,6 +198,36 @@ void start_tag(std::string &out, FuzzInput &in, uint8_t what, uint8_t v)
         out += "<applet";
         attribute(out, in, "code", (v & 1) ? "Fuzz.class" : "");
         break;
+    case 14:
+        out += "<frameset";
+        attribute(out, in, (v & 1) ? "rows" : "cols", pick(kLengths, v >> 1));
+        if (v & 16)
+            attribute(out, in, "border", pick(kNumbers, in.Byte()));
+        if (v & 32)
+            attribute(out, in, "frameborder", pick(kYesNo, in.Byte()));
+        if (v & 64)
+            attribute(out, in, "bordercolor", pick(kColours, in.Byte()));
+        if (v & 128)
+            attribute(out, in, "onload", "x()");
+        break;
+    case 15:
+    case 16:
+        out += what == 15 ? "<frame" : "<iframe";
+        attribute(out, in, "src", pick(kUrls, v));
+        if (v & 16)
+            attribute(out, in, "name", pick(kKeys, in.Byte()));
+        if (v & 32)
+            attribute(out, in, "scrolling", pick(kYesNo, in.Byte()));
+        if (v & 64) {
+            attribute(out, in, "marginwidth", pick(kNumbers, in.Byte()));
+            attribute(out, in, "marginheight", pick(kNumbers, in.Byte()));
+        }
+        if (v & 128) {
+            attribute(out, in, "frameborder", pick(kYesNo, in.Byte()));
+            attribute(out, in, "bordercolor", pick(kColours, in.Byte()));
+            out += " noresize";
+        }
+        break;
     default:
         out += (v & 1) ? "<ul" : "<input id=i";
         break;
@@ -270,8 +304,10 @@ void form_tag(std::string &out, FuzzInput &in, uint8_t what, uint8_t v)
 }
 const char *const kFormNames[] = {"form", "input", "select", "option", "optgroup", "textarea", "button"};
 
-const char *const kNames[] = {"object", "embed", "param", "script", "meta", "a", "map", "area",
-                              "ol",     "li",    "label", "img",    "applet", "ul"};
+const char *const kNames[] = {"object", "embed", "param",  "script",   "meta",  "a",     "map",   "area", "ol",
+                              "li",     "label", "img",    "applet",   "ul",
+                              "frameset", "frame", "iframe"};
+constexpr uint8_t kElements = sizeof kNames / sizeof *kNames;
 
 std::string make_page(FuzzInput &in)
 {
@@ -280,8 +316,8 @@ std::string make_page(FuzzInput &in)
         page += "<html><head>";
     while (in.size >= 2 && page.size() < FUZZ_PAGE_MOST_BYTES) {
         uint8_t op = in.Byte(), v = in.Byte();
-        uint8_t what = op % 14;
-        switch (op / 14 % 6) {
+        uint8_t what = op % kElements;
+        switch (op / kElements % 6) {
         case 0:
         case 1:
             start_tag(page, in, what, v);

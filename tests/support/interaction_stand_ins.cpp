@@ -10,14 +10,11 @@
 
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
-#include "engine/layout/child_frames.h"
 #include "engine/layout/layout_build.h"
 #include "engine/markup/attr_values.h"
 #include "engine/markup/document_tree.h"
 #include "engine/markup/html_vocabulary.h"
-#include "engine/net/url.h"
 #include "engine/viewer/viewer.h"
-#include "support/frameset_stand_ins.h"
 #include "support/interaction_stand_in_records.h"
 
 namespace {
@@ -114,8 +111,6 @@ bool pressed_kind(int32_t kind)
 }
 
 // INPUT, BUTTON, SELECT, TEXTAREA: the control and, unless hidden, its item.
-Atom intern(const std::string &text) { return Atom_Intern(text.data(), (int32_t)text.size(), 0); }
-
 int make_control(DocumentViewer *v, void *node, int32_t id)
 {
     DocumentTree *tree = v->run.tree;
@@ -132,57 +127,6 @@ int make_control(DocumentViewer *v, void *node, int32_t id)
     if (kind == CONTROL_HIDDEN)
         return 1;
     return ensure_item(v, node, pressed_kind(kind) ? STAND_IN_PRESSED_CONTROL : STAND_IN_CONTROL, disabled) ? 1 : 0;
-}
-
-// A decimal margin attribute, or -1 when absent or not a number.
-int32_t margin_attribute(DocumentTree *tree, void *node, int32_t id)
-{
-    std::string text;
-    int32_t value;
-    return StandIn_Attribute(tree, node, id, &text) && parse_tab_index(text, &value) && value >= 0 ? value : -1;
-}
-
-// IFRAME: its frame record from src, name, width, height, scrolling and
-// the margins, its child-frame boxes, then its child frame (made and
-// loaded). A side without a size attribute follows the frame's content.
-int open_iframe(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
-{
-    LayoutView *layout = v->run.layout;
-    PageView *view = layout ? layout->page_view : nullptr;
-    if (!parent || !view)
-        return 1;
-    FrameRecord *r = FrameRecord_New(view);
-    if (!r)
-        return 0;
-    DocumentTree *tree = v->run.tree;
-    r->element = node;
-    r->flags = FRAME_RECORD_SHOWN_WIDGET;
-    std::string text;
-    if (StandIn_Attribute(tree, node, HTML_AT_SRC, &text) && !text.empty()) {
-        const SchemeRegistry *schemes = v->run.frame ? &v->run.frame->frame_class->context->schemes : nullptr;
-        if (!schemes || Url_ResolveText(Viewer_BaseUrl(v), text.data(), (int32_t)text.size(), CHARSET_NONE,
-                                        CHARSET_NONE, schemes, &r->url, nullptr) != 0)
-            r->url = intern(text);
-    }
-    if (StandIn_Attribute(tree, node, HTML_AT_NAME, &text) && !text.empty())
-        r->name = intern(text);
-    if (!StandIn_Attribute(tree, node, HTML_AT_WIDTH, &text))
-        r->flags |= FRAME_RECORD_GROW_WIDTH | FRAME_RECORD_SHRINK_WIDTH;
-    if (!StandIn_Attribute(tree, node, HTML_AT_HEIGHT, &text))
-        r->flags |= FRAME_RECORD_GROW_HEIGHT | FRAME_RECORD_SHRINK_HEIGHT;
-    std::string scrolling = StandIn_Attribute(tree, node, HTML_AT_SCROLLING, &text) ? StandIn_Lower(text) : "";
-    r->scroll_mode = scrolling == "no" ? FRAME_SCROLL_NEVER : scrolling == "yes" ? FRAME_SCROLL_ALWAYS : FRAME_SCROLL_AUTO;
-    if (scrolling != "no")
-        r->flags |= FRAME_RECORD_SCROLLING;
-    r->margin_width = margin_attribute(tree, node, HTML_AT_MARGINWIDTH);
-    r->margin_height = margin_attribute(tree, node, HTML_AT_MARGINHEIGHT);
-    auto **slot = (RecordNode **)&((ElementNode *)node)->layout;
-    if (!Box_CreateForControl(layout, parent, hint, *style, r, slot))
-        return 0;
-    // The item's computed records, its used size among them.
-    if (*slot && !LayoutView_BuildNode(layout, *slot))
-        return 0;
-    return *slot ? PageView_SetupChildFrame(view, r, &(*slot)->record.style.computed) : 1;
 }
 
 int open_row(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
@@ -209,8 +153,6 @@ void InteractionStandIns_Install()
     // generic close), as they did before there were controls.
     for (int32_t id : kWrappedRows)
         ViewerElementActions.rows[id] = {open_row, nullptr};
-    ViewerElementActions.rows[HTML_EL_IFRAME].open = open_iframe;
-    FramesetStandIns_Install();
     saved.default_ops = FrameClass_DefaultLayoutOps;
     saved.ops = saved.default_ops ? *saved.default_ops : LayoutOps{};
     StandIn_InstallSlots(&saved.ops);

@@ -1,6 +1,6 @@
-// interaction_stand_ins.h: the form controls and inline frames of real
-// pages, until element handling gives them their interaction records
-// (links, images with maps, lists and labels have theirs from the viewer).
+// interaction_stand_ins.h: the form controls of real pages, until element
+// handling gives them their interaction records (links, images with maps,
+// lists, labels and frames have theirs from the viewer).
 //
 // InteractionStandIns_Install wraps the viewer's element-action rows of
 // INPUT, BUTTON, SELECT and TEXTAREA: after the row's own open action made
@@ -9,11 +9,6 @@
 // TEXTAREA get a form control of their type's kind in the form around
 // them, and a focusable control item (disabled ones are marked so);
 // "accesskey" becomes the item's shortcut key, "tabindex" its tab index.
-// IFRAME's row is replaced: it gets a frame record on the page view (from
-// src resolved against the base, name, scrolling, marginwidth and
-// marginheight; a side without a width or height attribute may grow and
-// shrink with the frame's content), its child-frame boxes, and its child
-// frame, made and loaded (PageView_SetupChildFrame).
 // It also fills the interaction's form slots (InteractionLater) and the
 // frame layout's form slots (a copy of the default LayoutOps), so that the
 // default actions find the controls, their forms and their records, and

@@ -127,6 +127,8 @@ bool PageRender_Load(PageRender *r, const std::string &url, const PageRenderOpti
     }
 
     s->window->image_defer_distance = options.image_defer_distance;
+    if (options.prepare_window)
+        options.prepare_window(s->window);
     bool ended = false, failed = false;
     if (Engine_LoadUrl(&s->ctx, s->window, url.data(), (int32_t)url.size(), nullptr) != 1) {
         r->error = "the load was refused";

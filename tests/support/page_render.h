@@ -31,6 +31,7 @@
 
 struct EngineRequest;
 struct WindowDisplay;
+struct BrowserWindow;
 
 struct PageRenderOptions {
     int32_t width = 240, height = 320;   // the view
@@ -48,6 +49,9 @@ struct PageRenderOptions {
     // Called with the window display before the window opens (tests that
     // refuse child views put their slot in).
     std::function<void(WindowDisplay *)> prepare_window_display;
+    // Called with the window before the load starts (tests that set the
+    // window's settings words).
+    std::function<void(BrowserWindow *)> prepare_window;
     // Sees every request before the default answer: true when it answered
     // the request itself (a load error it answers does not fail the load).
     std::function<bool(EngineRequest *)> on_request;

@@ -327,6 +327,15 @@ TEST_F(TextMatcherTest, TimeBudgetsStopAndResumeTheStep) {
         EXPECT_GT(budgets, 0);
         Stop();
     }
+    // A clock that moves on by more than the budget at every read: each
+    // step still makes its first pass, and the text is matched whole.
+    TestHost_SetTickStep(7);
+    ASSERT_EQ(1, Start({{1, &foo, 1}, {2, &bar, 1}}));
+    matcher()->step_budget = 1;
+    matcher()->detector_budget = 1;
+    EXPECT_EQ(expected, Describe(Run(text, {5, 11})));
+    Stop();
+    TestHost_SetTickStep(0);
     ASSERT_EQ(1, Start({{1, &foo, 1}}));
     matcher()->step_budget = 0;
     MarkupScannerDriver driver;

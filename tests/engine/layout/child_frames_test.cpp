@@ -324,52 +324,73 @@ TEST_F(ChildFramesTest, CreationSizesAndSecondSetup)
     }
 }
 
-// Size requests of a child frame: followed only in the directions the
-// record allows (a side without a size attribute may grow and shrink), -1
-// otherwise; the same request again changes nothing.
-TEST_F(ChildFramesTest, SizeRequestsFollowTheGrowAndShrinkFlags)
+// Size requests of a child frame follow the directions its record allows,
+// which the window's iframe settings choose: bits 1 lets the width grow,
+// scrolling 1 the height grow and shrink, scrolling 2 only grow, 0 (or any
+// other value) neither; a direction not allowed asks for nothing (-1). The
+// same request again changes nothing.
+TEST_F(ChildFramesTest, SizeRequestsFollowTheIframeSettings)
 {
     REQUIRE_NGINX();
-    ASSERT_TRUE(Load("/follow.html", "<!doctype html><body>"
-                                     "<iframe id=free src=\"/one.html\" style=\"width:100px;height:100px\"></iframe>"
-                                     "<iframe id=fixed src=\"/two.html\" width=100 height=100 "
-                                     "style=\"width:100px;height:100px\"></iframe></body>"));
-    std::vector<FrameRecord *> records = Records();
-    ASSERT_EQ(2u, records.size());
-    // The line that holds the first frame is laid out again once it follows.
-    LayoutView *layout = &top->viewport.layout;
-    RecordNode *element = InteractionStandIns_RecordOf(records[0]->element);
-    ASSERT_NE(nullptr, element);
-    auto *inline_box = (LayoutInlineBox *)Box_NodeOf(element->record.box);
-    ASSERT_EQ((uint32_t)BOX_KIND_INLINE, Box_Kind(inline_box));
-    auto *line = (LayoutLineContainer *)Box_Parent(layout, inline_box->item);
-    ASSERT_EQ((uint32_t)BOX_KIND_LINE_CONTAINER, Box_Kind(line));
-    // While loading, each child frame told its content size: the free one
-    // follows it, the fixed one keeps its own.
-    EXPECT_NE(FRAME_SIZE_NONE, records[0]->wanted_width);
-    EXPECT_NE(FRAME_SIZE_NONE, records[0]->wanted_height);
-    EXPECT_EQ(FRAME_SIZE_NONE, records[1]->wanted_width);
-    EXPECT_EQ(FRAME_SIZE_NONE, records[1]->wanted_height);
-    // The frame followed its document's size while it loaded; back to its
-    // own size, laid out again, then the same request moves nothing.
-    PageView_MoveTimedBox(&top->page_view, records[0], 100, 100);
-    ASSERT_TRUE(FinishLayout());
-    ASSERT_TRUE(line->flags & LINES_LAID_OUT);
-    PageView_MoveTimedBox(&top->page_view, records[0], 100, 100);
-    EXPECT_TRUE(line->flags & LINES_LAID_OUT);
-    struct Case { size_t record; int32_t width, height; int32_t wanted_width, wanted_height; } cases[] = {
-        {0, 150, 100, 150, -1},   // grows in width
-        {0, 60, 40, 60, 40},      // shrinks both ways
-        {0, 100, 100, -1, -1},    // its own size again
-        {1, 150, 40, -1, -1},     // may neither grow nor shrink
+    struct Move { int32_t width, height, wanted_width, wanted_height; };
+    struct Case {
+        int32_t bits, scrolling;
+        uint32_t flags;      // the record's width and height bits
+        bool followed;       // the child's document (shorter than the frame) moved it
+        Move moves[3];
+    } cases[] = {
+        {1, 1, FRAME_RECORD_GROW_WIDTH | FRAME_RECORD_GROW_HEIGHT | FRAME_RECORD_SHRINK_HEIGHT, true,
+         {{150, 100, 150, -1}, {60, 40, -1, 40}, {100, 100, -1, -1}}},
+        {2, 2, FRAME_RECORD_IN_FRAMESET | FRAME_RECORD_GROW_HEIGHT, false,
+         {{150, 150, -1, 150}, {60, 40, -1, -1}, {100, 100, -1, -1}}},
+        {0, 3, 0, false, {{150, 150, -1, -1}, {60, 40, -1, -1}, {100, 100, -1, -1}}},
     };
+    constexpr uint32_t kSizeBits = FRAME_RECORD_IN_FRAMESET | FRAME_RECORD_GROW_WIDTH | FRAME_RECORD_SHRINK_WIDTH |
+                                   FRAME_RECORD_GROW_HEIGHT | FRAME_RECORD_SHRINK_HEIGHT;
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.record) + ": " + std::to_string(c.width) + "x" + std::to_string(c.height));
-        PageView_MoveTimedBox(&top->page_view, records[c.record], c.width, c.height);
-        EXPECT_EQ(c.wanted_width, records[c.record]->wanted_width);
-        EXPECT_EQ(c.wanted_height, records[c.record]->wanted_height);
+        SCOPED_TRACE("bits " + std::to_string(c.bits) + ", scrolling " + std::to_string(c.scrolling));
+        PageRender_Close(&render);
+        PageRenderOptions options;
+        options.prepare_window = [&](BrowserWindow *w) {
+            w->settings[WS_IFRAME_BITS] = c.bits;
+            w->settings[WS_IFRAME_SCROLLING] = c.scrolling;
+        };
+        ASSERT_TRUE(Load("/follow.html", "<!doctype html><body>"
+                                         "<iframe id=free src=\"/one.html\" style=\"width:100px;height:100px\">"
+                                         "</iframe></body>",
+                         options));
+        std::vector<FrameRecord *> records = Records();
+        ASSERT_EQ(1u, records.size());
+        EXPECT_EQ(c.flags, records[0]->flags & kSizeBits);
+        EXPECT_TRUE(records[0]->flags & FRAME_RECORD_SHOWN_WIDGET);
+        EXPECT_FALSE(records[0]->flags & FRAME_RECORD_SCROLLING);
+        // While loading the child frame told its content size; a frame that
+        // may shrink its height followed it.
+        EXPECT_EQ(c.followed, records[0]->wanted_width != FRAME_SIZE_NONE ||
+                                    records[0]->wanted_height != FRAME_SIZE_NONE);
+        // The line that holds the frame is laid out again when it follows.
+        LayoutView *layout = &top->viewport.layout;
+        RecordNode *element = InteractionStandIns_RecordOf(records[0]->element);
+        ASSERT_NE(nullptr, element);
+        auto *inline_box = (LayoutInlineBox *)Box_NodeOf(element->record.box);
+        ASSERT_EQ((uint32_t)BOX_KIND_INLINE, Box_Kind(inline_box));
+        auto *line = (LayoutLineContainer *)Box_Parent(layout, inline_box->item);
+        ASSERT_EQ((uint32_t)BOX_KIND_LINE_CONTAINER, Box_Kind(line));
+        PageView_MoveTimedBox(&top->page_view, records[0], 100, 100);
+        ASSERT_TRUE(FinishLayout());
+        ASSERT_TRUE(line->flags & LINES_LAID_OUT);
+        PageView_MoveTimedBox(&top->page_view, records[0], 100, 100);
+        EXPECT_TRUE(line->flags & LINES_LAID_OUT);
+        bool moved = false;
+        for (const Move &m : c.moves) {
+            SCOPED_TRACE(std::to_string(m.width) + "x" + std::to_string(m.height));
+            PageView_MoveTimedBox(&top->page_view, records[0], m.width, m.height);
+            EXPECT_EQ(m.wanted_width, records[0]->wanted_width);
+            EXPECT_EQ(m.wanted_height, records[0]->wanted_height);
+            moved |= m.wanted_width != -1 || m.wanted_height != -1;
+        }
+        EXPECT_EQ(moved, !(line->flags & LINES_LAID_OUT));
     }
-    EXPECT_FALSE(line->flags & LINES_LAID_OUT);
 }
 
 // A shown child frame whose box leaves the visible area is told once (its

@@ -24,7 +24,6 @@
 #include "engine/markup/page_document.h"
 #include "support/command_output.h"
 #include "support/frame_pages.h"
-#include "support/frameset_stand_ins.h"
 #include "support/http_fetch.h"
 #include "support/interaction_stand_ins.h"
 #include "support/memory_sweep.h"
@@ -137,6 +136,13 @@ protected:
         return FrameRecord_Frameset((FrameRecord *)PageList_First(view, view->child_frames));
     }
     bool FinishLayout() { return PageRender_FinishLayout(&render); }
+    // Framesets shown inside the page (the frames' display flag).
+    static PageRenderOptions InPage()
+    {
+        PageRenderOptions options;
+        options.prepare_window = [](BrowserWindow *w) { w->settings[WS_DISPLAY_FLAGS] |= DISPLAY_FLAG_FRAMES_SHOWN; };
+        return options;
+    }
     std::vector<FrameRecord *> Records()
     {
         std::vector<FrameRecord *> out;
@@ -358,8 +364,7 @@ TEST_F(FramesetTest, CellsAgreeWithChromium)
 TEST_F(FramesetTest, InPageCellsTakeTheGridsSizesAndFollowAWidthChange)
 {
     REQUIRE_NGINX();
-    FramesetStandIns_ShowInPage(true);
-    PageRenderOptions options;
+    PageRenderOptions options = InPage();
     ChildViewSizes_Install(&options);
     ASSERT_TRUE(Load("/inpage.html", "<html><frameset cols=\"100,*\" rows=\"40%,*\" border=4>" + frames(4) +
                                          "</frameset></html>", options));
@@ -427,7 +432,8 @@ TEST_F(FramesetTest, InPageCellsTakeTheGridsSizesAndFollowAWidthChange)
     PageRender_Close(&render);
     ASSERT_TRUE(Load("/inpage_nested.html", "<html><frameset cols=\"100,*\" border=0><frame src=\"/cell.html?n0\">"
                                             "<frameset rows=\"30,*\"><frame src=\"/cell.html?n1\">"
-                                            "<frame src=\"/cell.html?n2\"></frameset></frameset></html>"));
+                                            "<frame src=\"/cell.html?n2\"></frameset></frameset></html>",
+                     InPage()));
     ASSERT_TRUE(FinishLayout());
     layout = PageView_LayoutView(&top->page_view);
     records = Records();

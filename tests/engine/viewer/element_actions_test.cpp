@@ -265,12 +265,13 @@ TEST_F(ElementActionTest, DisplayNoneHidesTheWholeSubtree)
     EXPECT_EQ(nullptr, span->record.box);
 }
 
-// Elements whose own open actions (plug-ins, frames, controls) are not
-// built take the generic boxes, and so the generic close: an inline one
-// gets its end marker, so that the text after it is not inside it.
+// Elements whose own open actions (plug-ins without a plug-in, controls) are
+// not built take the generic boxes, and so the generic close: an inline one
+// gets its end marker, so that the text after it is not inside it. (An
+// IFRAME is an inline child frame: child_frames_test.)
 TEST_F(ElementActionTest, GenericallyOpenedElementsAreClosed)
 {
-    for (const char *element : {"<embed>", "<iframe>fallback</iframe>", "<input>"}) {
+    for (const char *element : {"<embed>", "<input>"}) {
         Load(std::string("<!doctype html><body><p>before") + element + "after</p>",
              "embed, iframe, input { display: inline }");
         RecordNode *p = Record(HTML_EL_P);

@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/browser_window.h"
 #include "engine/core/content_registry.h"
+#include "engine/core/document_frame.h"
+#include "engine/layout/frameset.h"
+#include "engine/layout/page_view_ops.h"
 #include "engine/core/wap_registration.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/net/content_classifier.h"
@@ -30,6 +34,9 @@
 #include "shell/test_app.h"
 #include "support/host_window.h"
 #include "support/html_page_view.h"
+#include "support/nginx.h"
+#include "support/page_render.h"
+#include "support/page_render_test.h"
 #include "support/wml_fakes.h"
 
 namespace {
@@ -224,6 +231,46 @@ TEST_F(HostRegistrationsTest, FrameAttributesFollowSmartFrames)
             SCOPED_TRACE(attribute);
             EXPECT_NE(std::string::npos, (frames + iframe).find(attribute));
         }
+    }
+}
+
+// The frame records of a real page follow the filters: with smart frames
+// off, a frame's frameborder="0" is ignored (the frame keeps its
+// frameset's border) and so is the frameset's (its border width stays 6);
+// with smart frames on both are honoured (no border, width 2).
+class SmartFramesTest : public PageRenderTest {};
+
+TEST_F(SmartFramesTest, FrameRecordsFollowTheFilters)
+{
+    if (!Nginx_Available())
+        GTEST_SKIP() << "nginx is not available";
+    NginxServer server;
+    ASSERT_TRUE(Nginx_Start(&server));
+    struct Stop {
+        NginxServer *server;
+        ~Stop() { Nginx_Stop(server); }
+    } stop{&server};
+    ASSERT_TRUE(Nginx_WriteFile(&server, "/cell.html", "<p>cell</p>"));
+    ASSERT_TRUE(Nginx_WriteFile(&server, "/set.html", "<html><frameset frameborder=0><frame frameborder=0 "
+                                                      "src=/cell.html></frameset></html>"));
+    for (bool smart : {false, true}) {
+        SCOPED_TRACE(smart);
+        PageRender render;
+        PageRenderOptions options;
+        options.prepare_window = [smart](BrowserWindow *w) {
+            HostRegistrationOptions registration;
+            registration.smart_frames = smart;
+            ASSERT_EQ(1, RegisterExternalMediaTypes(w->context, registration, nullptr));
+        };
+        ASSERT_TRUE(PageRender_Load(&render, Nginx_Url(&server, "/set.html"), options)) << render.error;
+        PageView *view = &PageRender_Frame(&render)->page_view;
+        auto *set = FrameRecord_Frameset((FrameRecord *)PageList_First(view, view->child_frames));
+        ASSERT_NE(nullptr, set);
+        auto *frame = (FrameRecord *)PageList_First(view, &set->frame);
+        ASSERT_NE(nullptr, frame);
+        EXPECT_EQ(smart ? FRAMESET_NO_BORDER_WIDTH : FRAMESET_DEFAULT_BORDER, set->part.border_width);
+        EXPECT_EQ(!smart, (frame->flags & FRAME_RECORD_BORDER) != 0);
+        PageRender_Close(&render);
     }
 }
 
