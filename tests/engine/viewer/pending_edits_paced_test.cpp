@@ -68,7 +68,7 @@ protected:
         NginxWindowTest::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(1, ShowPagesInViewer(&display.record, &sized));
+        ASSERT_EQ(1, ShowPagesInViewer(&display.record));
         root_ = TestHost_TempDir() + "/paced";
         (void)std::system(("mkdir -p " + root_).c_str());
         std::ofstream(root_ + "/long.html") << kHead << LongBody() << "</body></html>";
@@ -124,7 +124,6 @@ protected:
     std::string root_;
     LoopbackServer paced_;
     RecordingDisplay display;
-    WindowDisplay sized;
 };
 
 // Edits behind and ahead of the presented point while the page's second

@@ -48,8 +48,8 @@ struct Calls {
 Calls g_calls;
 BoxTreeLaterCalls g_box_calls;
 LayoutBuildLaterCalls g_build_calls;
-void (*g_invalidate)(WindowDisplay *, void *, const int32_t *);
-void (*g_flush)(WindowDisplay *, void *);
+int (*g_invalidate)(DisplayView, const Rect *);
+void (*g_flush)(DisplayView);
 
 void record_lines(LayoutView *view, RecordNode *record)
 {
@@ -61,17 +61,16 @@ int record_extent(LayoutView *view)
     g_calls.extents++;
     return g_build_calls.compute_extent(view);
 }
-void record_invalidate(WindowDisplay *d, void *context, const int32_t *rect)
+int record_invalidate(DisplayView view, const Rect *rect)
 {
     g_calls.invalidated++;
-    if (g_invalidate)
-        g_invalidate(d, context, rect);
+    return g_invalidate ? g_invalidate(view, rect) : 0;
 }
-void record_flush(WindowDisplay *d, void *context)
+void record_flush(DisplayView view)
 {
     g_calls.flushed++;
     if (g_flush)
-        g_flush(d, context);
+        g_flush(view);
 }
 
 // The frame's page maker while the test sets an attribute: the change is
@@ -124,7 +123,7 @@ protected:
         NginxWindowTest::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(1, ShowPagesInViewer(&display.record, &sized));
+        ASSERT_EQ(1, ShowPagesInViewer(&display.record));
         std::string root = TestHost_TempDir();
         const std::pair<const char *, std::string> files[] = {
             {"sheets.html", kSheetPage},
@@ -233,11 +232,12 @@ protected:
         g_calls = Calls{};
         BoxTreeStandIns.mark_lines_dirty = record_lines;
         LayoutBuildStandIns.compute_extent = record_extent;
-        if (sized.invalidate_rect != record_invalidate) {
-            g_invalidate = sized.invalidate_rect;
-            g_flush = sized.flush_repaint;
-            sized.invalidate_rect = record_invalidate;
-            sized.flush_repaint = record_flush;
+        DisplayRecord &r = display.record;
+        if (r.invalidate_rect != record_invalidate) {
+            g_invalidate = r.invalidate_rect;
+            g_flush = r.flush_repaint;
+            r.invalidate_rect = record_invalidate;
+            r.flush_repaint = record_flush;
         }
     }
     // The change class and bits of one element restyled after its class became value.
@@ -251,7 +251,6 @@ protected:
         return refresh;
     }
     RecordingDisplay display;
-    WindowDisplay sized;
     LoopbackServer paced_;
 };
 
