@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/core/document_frame.h"
+#include "engine/core/page_modules.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/box_tree.h"
 #include "engine/layout/reflow.h"
@@ -128,6 +129,20 @@ void check_presentation(DocumentFrame *frame)
     }
 }
 
+// The view's due style sheets parsed within the sheet budget, as the
+// frame's step does before it steps page making: a moved or rebuilt style
+// element holds the viewer's style walk until its sheet is parsed again.
+void parse_sheets(DocumentFrame *frame)
+{
+    PageView *view = &frame->page_view;
+    PageModuleRegistry *registry = view->registry;
+    if (!registry || !registry->pending_hook ||
+        (view->flags & (VIEW_ACTIVE | VIEW_SUSPENDED | VIEW_NO_LAYOUT)) != VIEW_ACTIVE)
+        return;
+    int32_t parsed = 0;
+    (void)registry->pending_hook(view, registry->sheet_budget_ms, &parsed);
+}
+
 // Steps the viewer (and a fragment parse) until it takes edits again.
 bool drain(DocumentFrame *frame)
 {
@@ -136,6 +151,7 @@ bool drain(DocumentFrame *frame)
     for (int i = 0; i < MOST_STEPS && v->run.handlers && Viewer_IsBusy(v); i++) {
         if (pd->flags & PD_FRAGMENT)
             (void)PageDoc_Step(pd, nullptr);
+        parse_sheets(frame);
         if (PageMaker_Step(&v->run) == PAGE_MAKING_ENDED)
             break;
     }
@@ -148,6 +164,7 @@ void settle(DocumentFrame *frame)
     for (int i = 0; i < MOST_STEPS && v->run.handlers && !(v->flags & VIEWER_FAILED); i++) {
         if (!Viewer_IsBusy(v) && (v->main_state.flags & VS_FINISHED))
             break;
+        parse_sheets(frame);
         if (PageMaker_Step(&v->run) == PAGE_MAKING_ENDED)
             break;
     }

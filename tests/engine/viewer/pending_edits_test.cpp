@@ -22,6 +22,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/box_tree.h"
+#include "engine/layout/layout_geometry.h"
 #include "engine/layout/list_markers.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/layout/pending_sheets.h"
@@ -150,28 +151,70 @@ protected:
         EXPECT_EQ("", BoxTree_CheckLinks(View()));
         return ViewerBoxDump(View(), Tree());
     }
-    std::string FreshDump(const std::string &body, int32_t *layout_blocks = nullptr)
+    // What the layout's heap holds: its blocks, and the root element box's
+    // geometry height and overflow record.
+    struct LayoutFigures {
+        int32_t blocks = 0;
+        int32_t view_height = 0;
+        int32_t root_height = 0;         // the root's geometry height, -1 open
+        int32_t root_bottom = 0;         // the root box's bottom edge
+        bool root_overflow = false;      // the root box has an overflow record
+        int32_t overflow[OVERFLOW_SIDES] = {};
+    };
+    static LayoutFigures Figures(LayoutView *view)
+    {
+        LayoutFigures f;
+        f.blocks = Layout_Heap(view)->block_count;
+        f.view_height = view->viewport ? view->viewport->view_height : -1;
+        RecordNode *root = Layout_Tree(view)->root_record;
+        LayoutNode *node = root ? Box_NodeOf(root->record.box) : nullptr;
+        if (!node || Box_Kind(node) != BOX_KIND_ELEMENT)
+            return f;
+        auto *box = (LayoutElementBox *)node;
+        f.root_height = Box_Geometry(view, box)->height;
+        f.root_bottom = box->box.y + box->box.extent_height;
+        f.root_overflow = box->overflow != nullptr;
+        Box_Overflow(box->overflow, f.overflow);
+        return f;
+    }
+    std::string FreshDump(const std::string &body, LayoutFigures *figures = nullptr)
     {
         PageRender fresh;
         EXPECT_TRUE(PageRender_Load(&fresh, Write(body), Options400())) << fresh.error;
         DocumentFrame *f = PageRender_Frame(&fresh);
         std::string dump = f ? ViewerBoxDump(&f->viewport.layout, &f->documents.current->tree) : "";
-        if (f && layout_blocks)
-            *layout_blocks = Layout_Heap(&f->viewport.layout)->block_count;
+        if (f && figures)
+            *figures = Figures(&f->viewport.layout);
         PageRender_Close(&fresh);
         return dump;
     }
     // The live page, drained and laid out, against its serialised markup
     // loaded afresh: the same boxes, and as many blocks in the layout's heap.
+    //
+    // One block may differ, and only this way: a restyle of the root (after
+    // a sheet left or came back) gives its geometry the view's height, while
+    // the first styling leaves it open. The root box is then laid out again
+    // from the view's height down to its content's, and its size end keeps
+    // the height it gave up as bottom overflow, so it holds an overflow
+    // record reaching exactly the view's bottom (where the canvas reaches
+    // anyway), which the static load never makes.
     void ExpectStatic(const std::string &note)
     {
         std::string live = LiveDump();
-        int32_t live_blocks = Layout_Heap(View())->block_count;
+        LayoutFigures lf = Figures(View());
         std::string body = Serialized();
         Close();
-        int32_t fresh_blocks = 0;
-        EXPECT_EQ(FreshDump(body, &fresh_blocks), live) << note << "\nbody: " << body;
-        EXPECT_EQ(fresh_blocks, live_blocks) << note << "\nbody: " << body;
+        LayoutFigures ff;
+        EXPECT_EQ(FreshDump(body, &ff), live) << note << "\nbody: " << body;
+        int32_t restyled_root = 0;
+        if (lf.root_overflow && !ff.root_overflow && lf.root_height == lf.view_height && ff.root_height == -1) {
+            restyled_root = 1;
+            int32_t to_view_bottom[OVERFLOW_SIDES] = {};
+            to_view_bottom[OVERFLOW_BOTTOM] = lf.view_height - lf.root_bottom;
+            for (int side = 0; side < OVERFLOW_SIDES; side++)
+                EXPECT_EQ(to_view_bottom[side], lf.overflow[side]) << note << ", side " << side;
+        }
+        EXPECT_EQ(ff.blocks + restyled_root, lf.blocks) << note << "\nbody: " << body;
     }
     // Requests one edit as a script would, retrying while the viewer is busy.
     int32_t Apply(const Edit &e)
