@@ -364,8 +364,7 @@ void Display_DefaultMoveFocus(void *window_context, DisplayView to_view, Display
 
 // ---- Controls
 
-// The widget class of a control type, or 0 for types that get no widget.
-static int32_t control_class(int32_t type, intptr_t size)
+int32_t Widget_ControlClass(int32_t type, intptr_t size)
 {
     switch (type) {
     case CONTROL_TEXT: case CONTROL_PASSWORD: case CONTROL_TEXT_AREA: return CLASS_TEXT_FIELD;
@@ -394,7 +393,7 @@ DisplayView Widget_CreateFormControl(const void *description_words)
     if (!description)
         return nullptr;
     int32_t widget_class =
-        control_class((int32_t)description->words[DESCRIPTION_TYPE], description->words[DESCRIPTION_SIZE]);
+        Widget_ControlClass((int32_t)description->words[DESCRIPTION_TYPE], description->words[DESCRIPTION_SIZE]);
     auto view = (WidgetHandle)description->words[DESCRIPTION_PARENT];
     if (!widget_class || !is_view(view))
         return nullptr;
