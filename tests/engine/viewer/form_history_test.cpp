@@ -24,8 +24,8 @@
 #include "engine/viewer/form_controls.h"
 #include "support/http_fetch.h"
 #include "support/page_render.h"
-#include "support/recording_display.h"
 #include "support/page_render_test.h"
+#include "support/recording_display.h"
 
 namespace {
 
