@@ -36,12 +36,45 @@ struct PointerRequest {
 };
 
 // The settings of a form control from which createControl makes a widget
-// and a widget's configure slot sets it up (words named by the form
-// layer's DESCRIBE_* and the widgets' DESCRIPTION_*); it refers to the
+// and a widget's configure slot sets it up (words named by DESCRIBE_*,
+// which the form layer writes and the widgets read); it refers to the
 // control's strings and owns nothing.
 enum { CONTROL_DESCRIPTION_WORDS = 32 };
 struct ControlDescription {
     intptr_t words[CONTROL_DESCRIPTION_WORDS];
+};
+enum : int32_t {
+    DESCRIBE_TYPE = 0,            // the control type
+    DESCRIBE_VALUE = 1,           // its value (a handle string)
+    DESCRIBE_CHARSET = 2,
+    DESCRIBE_PARENT = 3,          // the view the widget shows in
+    DESCRIBE_HOST_CONTEXT = 4,    // the window's host context
+    DESCRIBE_FONT = 5,
+    DESCRIBE_SIZE = 6,            // a field's size; a select's rows shown
+    DESCRIBE_WRAP = 6,            // a textarea's wrap mode, in the same word
+    DESCRIBE_MAX_LENGTH = 7,
+    DESCRIBE_CHECKED = 8,
+    DESCRIBE_COLUMNS = 9,
+    DESCRIBE_ROWS = 10,           // a textarea's rows; a select: its number of options
+    DESCRIBE_MULTIPLE = 11,
+    DESCRIBE_SELECTED = 12,
+    DESCRIBE_DISABLED = 13,
+    DESCRIBE_READ_ONLY = 14,
+    DESCRIBE_CONTROL = 15,        // the control record
+    DESCRIBE_FORM = 16,
+    DESCRIBE_GROUP = 17,          // an option's group record
+    DESCRIBE_GROUP_HANDLE = 18,   // that group's handle in the list widget
+    DESCRIBE_NAME = 19,
+    DESCRIBE_LABEL = 20,          // an option's or a group's label
+    DESCRIBE_OPTION_TEXT = 21,
+    DESCRIBE_ACCEPT = 22,
+    DESCRIBE_INIT_WORD = 23,      // the native word the control was made with
+    DESCRIBE_FORMAT = 24,         // the input format
+    DESCRIBE_REQUIRED = 25,
+    DESCRIBE_COLOUR = 26,
+    DESCRIBE_BACKGROUND = 27,
+    DESCRIBE_ORIENTATION = 28,    // a scroll bar's: 1 vertical
+    DESCRIBE_NATIVE_STATE = 29,
 };
 
 struct DisplayRecord {

@@ -148,14 +148,8 @@ enum { CONTROL_MESSAGE_WORDS = 12 };
 struct ControlMessage {
     intptr_t words[CONTROL_MESSAGE_WORDS];
 };
-// Room for a control's description, as the widget side reads it (word 0
-// the control type, 1 its value, 2 the charset, 3 the view context, 5 the
-// font, 15 the control, 26 and 27 text and background colour).
+// Room for a control's description (its words: DESCRIBE_* of display_record.h).
 enum { CONTROL_DESCRIPTION_ROOM = CONTROL_DESCRIPTION_WORDS };
-enum : int32_t {
-    DESCRIBE_TYPE = 0, DESCRIBE_VALUE = 1, DESCRIBE_CHARSET = 2, DESCRIBE_PARENT = 3, DESCRIBE_FONT = 5,
-    DESCRIBE_CONTROL = 15, DESCRIBE_COLOUR = 26, DESCRIBE_BACKGROUND = 27,
-};
 // The data an element's focus item carries for a marquee (NODE_DATA_MARQUEE
 // of interaction.h): {flags, value, the MarqueeRecord}.
 enum : uint32_t { NODE_DATA_MARQUEE_FLAGS = 512 };

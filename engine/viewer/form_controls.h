@@ -85,17 +85,6 @@ enum : int32_t {
 // submission, else 0.
 enum : int32_t { CONTROL_TEXT_FOR_DISPLAY = 0, CONTROL_TEXT_FOR_SUBMIT = 1 };
 
-// Words of a ControlDescription beyond layout_build.h's DESCRIBE_*.
-enum : int32_t {
-    DESCRIBE_HOST_CONTEXT = 4, DESCRIBE_SIZE = 6, DESCRIBE_MAX_LENGTH = 7, DESCRIBE_CHECKED = 8,
-    DESCRIBE_COLUMNS = 9, DESCRIBE_ROWS = 10,  // a select: its number of options
-    DESCRIBE_MULTIPLE = 11, DESCRIBE_SELECTED = 12, DESCRIBE_DISABLED = 13, DESCRIBE_READ_ONLY = 14,
-    DESCRIBE_FORM = 16, DESCRIBE_GROUP = 17, DESCRIBE_GROUP_HANDLE = 18, DESCRIBE_NAME = 19,
-    DESCRIBE_LABEL = 20, DESCRIBE_OPTION_TEXT = 21, DESCRIBE_ACCEPT = 22, DESCRIBE_INIT_WORD = 23,
-    DESCRIBE_FORMAT = 24, DESCRIBE_REQUIRED = 25, DESCRIBE_ORIENTATION = 28, DESCRIBE_NATIVE_STATE = 29,
-    DESCRIBE_WORDS = 30,
-};
-
 // The engine error posted, with no place, when the display refuses a
 // widget or an option (the engine's page-allocation error).
 enum : int32_t { FORM_ERROR_NO_WIDGET = 2, FORM_ERROR_NO_PLACE = 0 };

@@ -54,15 +54,15 @@ static void box_resize(WidgetHandle box, int32_t width, int32_t height)
 static int box_configure(WidgetHandle box, const ControlDescription *description)
 {
     const intptr_t *words = description->words;
-    uint32_t shape = words[DESCRIPTION_TYPE] == CONTROL_CHECKBOX ? CHECK_SHAPE_BOX : CHECK_SHAPE_RADIO;
+    uint32_t shape = words[DESCRIBE_TYPE] == CONTROL_CHECKBOX ? CHECK_SHAPE_BOX : CHECK_SHAPE_RADIO;
     PressWidget_CopyLookInsets(box, shape == CHECK_SHAPE_BOX ? CHECK_LOOK_BOX_GROUP : CHECK_LOOK_RADIO_GROUP);
     auto *w = (Widget *)Heap_Lock(box);
     CheckBoxData *d = data_of(w);
     d->shape = shape;
-    d->state = words[DESCRIPTION_CHECKED] ? d->state | CHECK_CHECKED : d->state & ~CHECK_CHECKED;
+    d->state = words[DESCRIBE_CHECKED] ? d->state | CHECK_CHECKED : d->state & ~CHECK_CHECKED;
     d->font = (DisplayFont)words[DESCRIBE_FONT];
-    d->kind = (int32_t)words[DESCRIPTION_TYPE];
-    w->flags = words[DESCRIPTION_DISABLED] ? w->flags | WIDGET_DISABLED : w->flags & ~WIDGET_DISABLED;
+    d->kind = (int32_t)words[DESCRIBE_TYPE];
+    w->flags = words[DESCRIBE_DISABLED] ? w->flags | WIDGET_DISABLED : w->flags & ~WIDGET_DISABLED;
     w->colours[WIDGET_COLOUR_BACKGROUND] = (uint32_t)words[DESCRIBE_BACKGROUND];
     w->colours[WIDGET_COLOUR_TEXT] = (uint32_t)words[DESCRIBE_COLOUR];
     Heap_Unlock(box);
@@ -73,8 +73,8 @@ static void box_describe(WidgetHandle box, ControlDescription *description)
 {
     CheckBoxData d;
     read_box(box, nullptr, &d);
-    description->words[DESCRIPTION_TYPE] = d.kind;
-    description->words[DESCRIPTION_CHECKED] = (d.state & CHECK_CHECKED) != 0;
+    description->words[DESCRIBE_TYPE] = d.kind;
+    description->words[DESCRIBE_CHECKED] = (d.state & CHECK_CHECKED) != 0;
     description->words[DESCRIBE_FONT] = (intptr_t)d.font;
 }
 

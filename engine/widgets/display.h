@@ -173,6 +173,9 @@ void Display_DefaultMoveFocus(void *window_context, DisplayView to_view, Display
                               DisplayView from_view, DisplayView from_widget);
 // description: a ControlDescription whose word 3 is the view the control shows in.
 DisplayView Widget_CreateFormControl(const void *description);
+// The widget class a control of the type gets (a select by its size in
+// rows: 1 a drop-down, else a list box), or 0 for types that get none.
+int32_t Widget_ControlClass(int32_t type, intptr_t size);
 void Widget_ReleaseFormControl(DisplayView parent, DisplayView widget, int32_t control_type);
 // message: a ControlMessage (word 0 the code).
 int Display_SendControlMessage(DisplayView widget, void *message);

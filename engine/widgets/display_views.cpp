@@ -364,8 +364,7 @@ void Display_DefaultMoveFocus(void *window_context, DisplayView to_view, Display
 
 // ---- Controls
 
-// The widget class of a control type, or 0 for types that get no widget.
-static int32_t control_class(int32_t type, intptr_t size)
+int32_t Widget_ControlClass(int32_t type, intptr_t size)
 {
     switch (type) {
     case CONTROL_TEXT: case CONTROL_PASSWORD: case CONTROL_TEXT_AREA: return CLASS_TEXT_FIELD;
@@ -394,8 +393,8 @@ DisplayView Widget_CreateFormControl(const void *description_words)
     if (!description)
         return nullptr;
     int32_t widget_class =
-        control_class((int32_t)description->words[DESCRIPTION_TYPE], description->words[DESCRIPTION_SIZE]);
-    auto view = (WidgetHandle)description->words[DESCRIPTION_PARENT];
+        Widget_ControlClass((int32_t)description->words[DESCRIBE_TYPE], description->words[DESCRIBE_SIZE]);
+    auto view = (WidgetHandle)description->words[DESCRIBE_PARENT];
     if (!widget_class || !is_view(view))
         return nullptr;
     WidgetHandle widget = Widget_Create(header_of(view).owner, widget_class);
@@ -406,7 +405,7 @@ DisplayView Widget_CreateFormControl(const void *description_words)
         return nullptr;
     }
     DocumentFrame *frame = view_of(view).frame;
-    auto *control = (void *)description->words[DESCRIPTION_CONTROL];
+    auto *control = (void *)description->words[DESCRIBE_CONTROL];
     if (frame && control) {
         set_element_target(widget, frame, control);
         ((Widget *)Heap_Lock(widget))->parent = view;
@@ -422,7 +421,7 @@ DisplayView Widget_CreateFormControl(const void *description_words)
         if (View_AddChild(view, widget))
             return widget;
     }
-    Widget_ReleaseFormControl(view, widget, (int32_t)description->words[DESCRIPTION_TYPE]);
+    Widget_ReleaseFormControl(view, widget, (int32_t)description->words[DESCRIBE_TYPE]);
     return nullptr;
 }
 

@@ -680,8 +680,8 @@ static int drop_configure(WidgetHandle drop_down, const ControlDescription *desc
     const intptr_t *words = description->words;
     Locked l(drop_down);
     l.d->charset = (int32_t)words[DESCRIBE_CHARSET];
-    l.d->kind = (int32_t)words[DESCRIPTION_TYPE];
-    l.d->size = (int32_t)words[DESCRIPTION_SIZE];
+    l.d->kind = (int32_t)words[DESCRIBE_TYPE];
+    l.d->size = (int32_t)words[DESCRIBE_SIZE];
     l.d->font = (DisplayFont)words[DESCRIBE_FONT];
     if (l.w->native_state & 1)
         l.d->alignment = CSS_KW_RIGHT;
@@ -693,10 +693,10 @@ static int drop_configure(WidgetHandle drop_down, const ControlDescription *desc
 static void drop_describe(WidgetHandle drop_down, ControlDescription *description)
 {
     DropDownData d = drop_of(drop_down);
-    description->words[DESCRIPTION_TYPE] = d.kind;
+    description->words[DESCRIBE_TYPE] = d.kind;
     description->words[DESCRIBE_FONT] = (intptr_t)d.font;
-    description->words[DESCRIPTION_SIZE] = d.size;
-    description->words[DESCRIPTION_MULTIPLE] = (ListBox_Data(d.popup).state & LIST_MULTIPLE) != 0;
+    description->words[DESCRIBE_SIZE] = d.size;
+    description->words[DESCRIBE_MULTIPLE] = (ListBox_Data(d.popup).state & LIST_MULTIPLE) != 0;
 }
 
 void DropDownClass_Register(WidgetClass *widget_class)

@@ -287,7 +287,7 @@ static int configure_button(WidgetHandle widget, const ControlDescription *descr
     if (!label)
         return 0;
     ControlDescription copy = *description;
-    copy.words[DESCRIPTION_TYPE] = CONTROL_BUTTON;
+    copy.words[DESCRIBE_TYPE] = CONTROL_BUTTON;
     copy.words[DESCRIBE_VALUE] = (intptr_t)label;
     int done = Widget_Configure(select_data(widget).button, &copy);
     if (label != system->file_button_label)
@@ -323,7 +323,7 @@ static int select_configure(WidgetHandle widget, const ControlDescription *descr
         return 0;
     FileSelectData d = select_data(widget);
     ControlDescription copy = *description;
-    copy.words[DESCRIPTION_TYPE] = CONTROL_TEXT;
+    copy.words[DESCRIBE_TYPE] = CONTROL_TEXT;
     copy.words[DESCRIBE_VALUE] = (intptr_t)text;
     int done = Widget_Configure(d.field, &copy);
     Heap_FreeHandleAndBlock(text);
@@ -331,14 +331,14 @@ static int select_configure(WidgetHandle widget, const ControlDescription *descr
         return 0;
     ((Widget *)Heap_Lock(d.field))->native_state = 0;
     Heap_Unlock(d.field);
-    auto accept = (HandleString)words[DESCRIPTION_ACCEPT];
+    auto accept = (HandleString)words[DESCRIBE_ACCEPT];
     if (!replace_text(widget, &FileSelectData::accept, accept, 0))
         return 0;
     FileSelectData *live = data_of((Widget *)Heap_Lock(widget));
-    live->flags = words[DESCRIPTION_READ_ONLY] ? live->flags | FILE_READ_ONLY : live->flags & ~FILE_READ_ONLY;
-    live->host_word = (uint32_t)words[DESCRIPTION_HOST_WORD];
-    live->kind = (int32_t)words[DESCRIPTION_TYPE];
-    live->size = (int32_t)words[DESCRIPTION_SIZE];
+    live->flags = words[DESCRIBE_READ_ONLY] ? live->flags | FILE_READ_ONLY : live->flags & ~FILE_READ_ONLY;
+    live->host_word = (uint32_t)words[DESCRIBE_HOST_CONTEXT];
+    live->kind = (int32_t)words[DESCRIBE_TYPE];
+    live->size = (int32_t)words[DESCRIBE_SIZE];
     live->font = (DisplayFont)words[DESCRIBE_FONT];
     Heap_Unlock(widget);
     WidgetProperty font = {{CONTROL_MESSAGE_FONT, words[DESCRIBE_FONT]}};
@@ -353,9 +353,9 @@ static void select_describe(WidgetHandle widget, ControlDescription *description
     ControlDescription field = {};
     methods_of(d.field).describe(d.field, &field);
     intptr_t *words = description->words;
-    static const int own[] = {DESCRIPTION_TYPE, DESCRIBE_VALUE, DESCRIPTION_HOST_WORD, DESCRIBE_FONT,
-                              DESCRIPTION_SIZE, DESCRIPTION_READ_ONLY, DESCRIPTION_ACCEPT,
-                              DESCRIPTION_PARENT, DESCRIPTION_DISABLED, DESCRIPTION_NATIVE_STATE};
+    static const int own[] = {DESCRIBE_TYPE, DESCRIBE_VALUE, DESCRIBE_HOST_CONTEXT, DESCRIBE_FONT,
+                              DESCRIBE_SIZE, DESCRIBE_READ_ONLY, DESCRIBE_ACCEPT,
+                              DESCRIBE_PARENT, DESCRIBE_DISABLED, DESCRIBE_NATIVE_STATE};
     for (int i = 0; i < CONTROL_DESCRIPTION_WORDS; i++) {
         bool kept = false;
         for (int word : own)
@@ -363,12 +363,12 @@ static void select_describe(WidgetHandle widget, ControlDescription *description
         if (!kept)
             words[i] = field.words[i];
     }
-    words[DESCRIPTION_READ_ONLY] = (d.flags & FILE_READ_ONLY) != 0;
-    words[DESCRIPTION_ACCEPT] = (intptr_t)d.accept;
-    words[DESCRIPTION_HOST_WORD] = d.host_word;
+    words[DESCRIBE_READ_ONLY] = (d.flags & FILE_READ_ONLY) != 0;
+    words[DESCRIBE_ACCEPT] = (intptr_t)d.accept;
+    words[DESCRIBE_HOST_CONTEXT] = d.host_word;
     words[DESCRIBE_FONT] = (intptr_t)d.font;
-    words[DESCRIPTION_TYPE] = d.kind;
-    words[DESCRIPTION_SIZE] = d.size;
+    words[DESCRIBE_TYPE] = d.kind;
+    words[DESCRIBE_SIZE] = d.size;
     words[DESCRIBE_VALUE] = (intptr_t)d.path;
     words[DESCRIBE_CHARSET] = field.words[DESCRIBE_CHARSET];
 }

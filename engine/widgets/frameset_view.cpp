@@ -126,7 +126,7 @@ int View_CreateFrameBorder(WidgetHandle view, int vertical)
         return 0;
     ControlDescription description;
     Mem_Set(&description, 0, (int32_t)sizeof description);
-    description.words[DESCRIPTION_ORIENTATION] = vertical ? 1 : 0;
+    description.words[DESCRIBE_ORIENTATION] = vertical ? 1 : 0;
     Widget_Configure(border, &description);
     lock(border)->parent = view;
     Heap_Unlock(border);
@@ -402,7 +402,7 @@ static void set_flag(WidgetHandle border, uint32_t flag, int on)
 
 static int border_configure(WidgetHandle border, const ControlDescription *description)
 {
-    set_flag(border, BORDER_VERTICAL, description->words[DESCRIPTION_ORIENTATION] == 1);
+    set_flag(border, BORDER_VERTICAL, description->words[DESCRIBE_ORIENTATION] == 1);
     Widget *w = lock(border);
     w->rect = w->content = {0, 0, 0, 0};
     Heap_Unlock(border);

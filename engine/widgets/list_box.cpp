@@ -974,7 +974,7 @@ static int list_create(WidgetHandle list)
         second = look[LIST_LOOK_BAR_SECOND];
     ScrollBar_Setup(bar, thickness, second, 1, on_scroll, list);
     ControlDescription vertical = {};
-    vertical.words[DESCRIPTION_ORIENTATION] = 1;
+    vertical.words[DESCRIBE_ORIENTATION] = 1;
     methods_of(bar).configure(bar, &vertical);
     {
         auto *b = (Widget *)Heap_Lock(bar);
@@ -1097,10 +1097,10 @@ static int list_configure(WidgetHandle list, const ControlDescription *descripti
     {
         Locked l(list);
         l.d->charset = (int32_t)words[DESCRIBE_CHARSET];
-        l.d->visible_rows = (int32_t)words[DESCRIPTION_SIZE];
+        l.d->visible_rows = (int32_t)words[DESCRIBE_SIZE];
         if (l.w->native_state & 1)
             l.d->alignment = CSS_KW_RIGHT;
-        l.d->state = words[DESCRIPTION_MULTIPLE] ? l.d->state | LIST_MULTIPLE : l.d->state & ~LIST_MULTIPLE;
+        l.d->state = words[DESCRIBE_MULTIPLE] ? l.d->state | LIST_MULTIPLE : l.d->state & ~LIST_MULTIPLE;
         l.w->colours[WIDGET_COLOUR_TEXT] = (uint32_t)words[DESCRIBE_COLOUR];
         l.w->colours[WIDGET_COLOUR_BACKGROUND] = (uint32_t)words[DESCRIBE_BACKGROUND];
     }
@@ -1108,7 +1108,7 @@ static int list_configure(WidgetHandle list, const ControlDescription *descripti
     if (bar) {
         auto *b = (Widget *)Heap_Lock(bar);
         b->native_state = header_of(list).native_state;
-        b->parent = (WidgetHandle)words[DESCRIPTION_PARENT];
+        b->parent = (WidgetHandle)words[DESCRIBE_PARENT];
         Heap_Unlock(bar);
     }
     return 1;
@@ -1117,10 +1117,10 @@ static int list_configure(WidgetHandle list, const ControlDescription *descripti
 static void list_describe(WidgetHandle list, ControlDescription *description)
 {
     ListBoxData d = ListBox_Data(list);
-    description->words[DESCRIPTION_TYPE] = d.kind;
+    description->words[DESCRIBE_TYPE] = d.kind;
     description->words[DESCRIBE_FONT] = (intptr_t)d.font;
-    description->words[DESCRIPTION_SIZE] = d.visible_rows;
-    description->words[DESCRIPTION_MULTIPLE] = (d.state & LIST_MULTIPLE) != 0;
+    description->words[DESCRIBE_SIZE] = d.visible_rows;
+    description->words[DESCRIBE_MULTIPLE] = (d.state & LIST_MULTIPLE) != 0;
 }
 
 void ListBoxClass_Register(WidgetClass *widget_class)

@@ -479,8 +479,8 @@ static int build_item(WidgetHandle list, const ControlDescription *description, 
 {
     const intptr_t *words = description->words;
     ListBoxData d = ListBox_Data(list);
-    auto source = (HandleString)(is_group && words[DESCRIPTION_GROUP_LABEL] ? words[DESCRIPTION_GROUP_LABEL]
-                                                                         : words[DESCRIPTION_OPTION_TEXT]);
+    auto source = (HandleString)(is_group && words[DESCRIBE_LABEL] ? words[DESCRIBE_LABEL]
+                                                                         : words[DESCRIBE_OPTION_TEXT]);
     *item = ListBoxItem{};
     item->text = source ? HStr_Duplicate(source) : HStr_Create("", 0);
     item->line_table = Heap_AllocHandle((int64_t)ITEM_LINE_STEP * (int64_t)sizeof(ItemLine), 1);
@@ -489,18 +489,18 @@ static int build_item(WidgetHandle list, const ControlDescription *description, 
         return 0;
     }
     item->flags = kind;
-    int disabled = words[DESCRIPTION_DISABLED] != 0 || group_disabled(list, words[DESCRIPTION_GROUP_HANDLE]);
+    int disabled = words[DESCRIBE_DISABLED] != 0 || group_disabled(list, words[DESCRIBE_GROUP_HANDLE]);
     *select = 0;
     if (d.state & LIST_MULTIPLE) {
-        if (words[DESCRIPTION_SELECTED] && !is_group)
+        if (words[DESCRIBE_SELECTED] && !is_group)
             item->flags |= ITEM_SELECTED;
     } else if (!is_group) {
-        *select = words[DESCRIPTION_SELECTED] != 0 || (!disabled && ListBox_SelectedIndex(list) < 0);
+        *select = words[DESCRIBE_SELECTED] != 0 || (!disabled && ListBox_SelectedIndex(list) < 0);
     }
     if (disabled)
         item->flags |= ITEM_DISABLED;
     item->font = (DisplayFont)words[DESCRIBE_FONT];
-    item->control = (void *)words[DESCRIPTION_CONTROL];
+    item->control = (void *)words[DESCRIBE_CONTROL];
     item->lines = 1;
     item->capacity = 1;
     return 1;
@@ -510,7 +510,7 @@ static int build_item(WidgetHandle list, const ControlDescription *description, 
 static int32_t add_item(WidgetHandle list, const ControlDescription *description, const OptionPosition *position,
                         int is_group, int *select, int32_t *index)
 {
-    uint32_t kind = is_group ? ITEM_GROUP_LABEL : description->words[DESCRIPTION_GROUP_HANDLE] ? ITEM_GROUPED_OPTION : ITEM_OPTION;
+    uint32_t kind = is_group ? ITEM_GROUP_LABEL : description->words[DESCRIBE_GROUP_HANDLE] ? ITEM_GROUPED_OPTION : ITEM_OPTION;
     int32_t before = insert_position(list, position, index);
     ListBoxItem item;
     if (!build_item(list, description, kind, is_group, &item, select))

@@ -28,12 +28,6 @@ enum : uint32_t { ITEM_LINE_STEP = 5 };
 // Folding is on from this limit up.
 enum : int32_t { FOLDING_MIN_LIMIT = 2 };
 
-// Description words an option or a group carries.
-enum : int {
-    DESCRIPTION_MULTIPLE = 11, DESCRIPTION_SELECTED = 12, DESCRIPTION_GROUP_HANDLE = 18, DESCRIPTION_GROUP_LABEL = 20,
-    DESCRIPTION_OPTION_TEXT = 21,
-};
-
 // Where the form layer puts a new option or group.
 struct OptionPosition {
     void *group_control;    // 0 when the new item goes before no group

@@ -156,7 +156,7 @@ static int button_configure(WidgetHandle button, const ControlDescription *descr
 {
     const intptr_t *words = description->words;
     auto *w = (Widget *)Heap_Lock(button);
-    data_of(w)->kind = (int32_t)words[DESCRIPTION_TYPE];
+    data_of(w)->kind = (int32_t)words[DESCRIBE_TYPE];
     data_of(w)->charset = (int32_t)words[DESCRIBE_CHARSET];
     if (!words[DESCRIBE_VALUE])
         data_of(w)->label_width = 0;
@@ -176,7 +176,7 @@ static void button_describe(WidgetHandle button, ControlDescription *description
 {
     PushButtonData d;
     read_button(button, nullptr, &d);
-    description->words[DESCRIPTION_TYPE] = d.kind;
+    description->words[DESCRIBE_TYPE] = d.kind;
     description->words[DESCRIBE_VALUE] = (intptr_t)d.label;
     description->words[DESCRIBE_CHARSET] = d.charset;
     description->words[DESCRIBE_FONT] = (intptr_t)d.font;

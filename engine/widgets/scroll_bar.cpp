@@ -231,7 +231,7 @@ static int bar_configure(WidgetHandle bar, const ControlDescription *description
 {
     auto *w = (Widget *)Heap_Lock(bar);
     ScrollBarData *d = data_of(w);
-    d->flags = description->words[DESCRIPTION_ORIENTATION] ? d->flags | SCROLL_BAR_VERTICAL
+    d->flags = description->words[DESCRIBE_ORIENTATION] ? d->flags | SCROLL_BAR_VERTICAL
                                                            : d->flags & ~SCROLL_BAR_VERTICAL;
     w->rect = {0, 0, d->thickness, d->thickness};
     Heap_Unlock(bar);

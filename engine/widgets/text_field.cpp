@@ -463,7 +463,7 @@ static WidgetHandle make_bar(WidgetHandle field, WindowView *owner, const int32_
     ((Widget *)Heap_Lock(bar))->flags &= ~WIDGET_WITH_PARENT;
     Heap_Unlock(bar);
     ControlDescription description = {};
-    description.words[DESCRIPTION_ORIENTATION] = vertical;
+    description.words[DESCRIBE_ORIENTATION] = vertical;
     Widget_Configure(bar, &description);
     return bar;
 }
@@ -582,31 +582,31 @@ static int field_configure(WidgetHandle field, const ControlDescription *descrip
         Widget_SetProperty(bar, &property);
     }
     HandleString format = nullptr;
-    if (words[DESCRIPTION_INPUT_FORMAT] && !(format = HStr_Duplicate((HandleString)words[DESCRIPTION_INPUT_FORMAT])))
+    if (words[DESCRIBE_FORMAT] && !(format = HStr_Duplicate((HandleString)words[DESCRIBE_FORMAT])))
         return 0;
     TextFieldData *live = data_of((Widget *)Heap_Lock(field));
-    int multi_line = words[DESCRIPTION_TYPE] == CONTROL_TEXT_AREA;
+    int multi_line = words[DESCRIBE_TYPE] == CONTROL_TEXT_AREA;
     uint32_t flags = live->flags & ~(FIELD_MULTI_LINE | FIELD_PASSWORD | FIELD_READ_ONLY | FIELD_REQUIRED);
     if (multi_line)
         flags |= FIELD_MULTI_LINE;
-    else if (words[DESCRIPTION_TYPE] == CONTROL_PASSWORD)
+    else if (words[DESCRIBE_TYPE] == CONTROL_PASSWORD)
         flags |= FIELD_PASSWORD;
-    if (words[DESCRIPTION_READ_ONLY])
+    if (words[DESCRIBE_READ_ONLY])
         flags |= FIELD_READ_ONLY;
-    if (words[DESCRIPTION_REQUIRED])
+    if (words[DESCRIBE_REQUIRED])
         flags |= FIELD_REQUIRED;
     live->flags = flags;
-    live->kind = (int32_t)words[DESCRIPTION_TYPE];
-    live->columns = (int32_t)words[DESCRIPTION_COLUMNS];
-    live->rows = (int32_t)words[DESCRIPTION_ROWS];
-    live->wrap = (uint32_t)words[DESCRIPTION_WRAP];
-    live->native_word = (uint32_t)words[DESCRIPTION_NATIVE_WORD];
+    live->kind = (int32_t)words[DESCRIBE_TYPE];
+    live->columns = (int32_t)words[DESCRIBE_COLUMNS];
+    live->rows = (int32_t)words[DESCRIBE_ROWS];
+    live->wrap = (uint32_t)words[DESCRIBE_WRAP];
+    live->native_word = (uint32_t)words[DESCRIBE_INIT_WORD];
     HandleString old_format = live->input_format;
     if (format)
         live->input_format = format;
     if (w.native_state & 1)
         live->alignment = CSS_KW_RIGHT;
-    live->max_length = (int32_t)words[DESCRIPTION_MAX_LENGTH];
+    live->max_length = (int32_t)words[DESCRIBE_MAX_LENGTH];
     live->charset = (CharsetId)words[DESCRIBE_CHARSET];
     Heap_Unlock(field);
     if (format)
@@ -622,7 +622,7 @@ static int field_configure(WidgetHandle field, const ControlDescription *descrip
     Heap_Unlock(field);
     if (multi_line)
         for (WidgetHandle bar : {d.vertical_bar, d.horizontal_bar}) {
-            ((Widget *)Heap_Lock(bar))->parent = (WidgetHandle)words[DESCRIPTION_PARENT];
+            ((Widget *)Heap_Lock(bar))->parent = (WidgetHandle)words[DESCRIBE_PARENT];
             Heap_Unlock(bar);
         }
     return 1;
@@ -632,16 +632,16 @@ static void field_describe(WidgetHandle field, ControlDescription *description)
 {
     TextFieldData d = field_data(field);
     intptr_t *words = description->words;
-    words[DESCRIPTION_TYPE] = d.kind;
+    words[DESCRIBE_TYPE] = d.kind;
     words[DESCRIBE_VALUE] = (intptr_t)d.text;
     words[DESCRIBE_CHARSET] = d.charset;
     words[DESCRIBE_FONT] = (intptr_t)d.font;
-    words[DESCRIPTION_WRAP] = d.wrap;
-    words[DESCRIPTION_MAX_LENGTH] = d.max_length;
-    words[DESCRIPTION_READ_ONLY] = (d.flags & FIELD_READ_ONLY) != 0;
-    words[DESCRIPTION_NATIVE_WORD] = d.native_word;
-    words[DESCRIPTION_INPUT_FORMAT] = (intptr_t)d.input_format;
-    words[DESCRIPTION_REQUIRED] = (d.flags & FIELD_REQUIRED) != 0;
+    words[DESCRIBE_WRAP] = d.wrap;
+    words[DESCRIBE_MAX_LENGTH] = d.max_length;
+    words[DESCRIBE_READ_ONLY] = (d.flags & FIELD_READ_ONLY) != 0;
+    words[DESCRIBE_INIT_WORD] = d.native_word;
+    words[DESCRIBE_FORMAT] = (intptr_t)d.input_format;
+    words[DESCRIBE_REQUIRED] = (d.flags & FIELD_REQUIRED) != 0;
 }
 
 // Width and height for a description: the columns' or size's characters
@@ -655,11 +655,11 @@ static void preferred_size(WidgetHandle field, const ControlDescription *descrip
     int64_t char_span = (int64_t)m.ascent + m.descent + 1;
     int64_t width, height;
     if (d.kind != CONTROL_TEXT_AREA) {
-        width = char_span * (int32_t)words[DESCRIPTION_SIZE] / 2;
+        width = char_span * (int32_t)words[DESCRIBE_SIZE] / 2;
         height = m.line_height;
     } else {
-        width = ScrollBar_Thickness(d.vertical_bar) + char_span * (int32_t)words[DESCRIPTION_COLUMNS] / 2;
-        height = ScrollBar_Thickness(d.horizontal_bar) + (int64_t)(int32_t)words[DESCRIPTION_ROWS] * m.line_height;
+        width = ScrollBar_Thickness(d.vertical_bar) + char_span * (int32_t)words[DESCRIBE_COLUMNS] / 2;
+        height = ScrollBar_Thickness(d.horizontal_bar) + (int64_t)(int32_t)words[DESCRIBE_ROWS] * m.line_height;
     }
     int32_t sums[4];
     Widget_Insets(field, sums);

@@ -345,7 +345,7 @@ static WidgetHandle create_scroll_bar(WidgetHandle view, int vertical)
         return nullptr;
     ControlDescription description;
     Mem_Set(&description, 0, (int32_t)sizeof description);
-    description.words[DESCRIPTION_ORIENTATION] = vertical ? 1 : 0;
+    description.words[DESCRIBE_ORIENTATION] = vertical ? 1 : 0;
     Widget_Configure(bar, &description);
     methods_of(bar).enable(bar, 0);
     const int32_t *look = system->classes[CLASS_VIEW]->look;

@@ -579,8 +579,8 @@ void Widget_PaintNow(WidgetHandle view, DisplayGc gc, WidgetHandle widget)
 int Widget_Configure(WidgetHandle widget, const ControlDescription *description)
 {
     const WidgetMethods &methods = class_of(widget)->methods;
-    methods.enable(widget, description->words[DESCRIPTION_DISABLED] != 0);
-    ((Widget *)Heap_Lock(widget))->native_state = (uint32_t)description->words[DESCRIPTION_NATIVE_STATE];
+    methods.enable(widget, description->words[DESCRIBE_DISABLED] != 0);
+    ((Widget *)Heap_Lock(widget))->native_state = (uint32_t)description->words[DESCRIBE_NATIVE_STATE];
     Heap_Unlock(widget);
     return methods.configure(widget, description);
 }
@@ -588,9 +588,9 @@ int Widget_Configure(WidgetHandle widget, const ControlDescription *description)
 void Widget_DescribeForNative(WidgetHandle widget, ControlDescription *description)
 {
     Widget w = header(widget);
-    description->words[DESCRIPTION_PARENT] = (intptr_t)w.parent;
-    description->words[DESCRIPTION_DISABLED] = (w.flags & WIDGET_DISABLED) != 0;
-    description->words[DESCRIPTION_NATIVE_STATE] = w.native_state;
+    description->words[DESCRIBE_PARENT] = (intptr_t)w.parent;
+    description->words[DESCRIBE_DISABLED] = (w.flags & WIDGET_DISABLED) != 0;
+    description->words[DESCRIBE_NATIVE_STATE] = w.native_state;
     w.widget_class->methods.describe(widget, description);
 }
 

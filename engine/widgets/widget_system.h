@@ -60,16 +60,7 @@ inline int32_t Control_SaturateExtent(int64_t extent)
     return extent < 0 ? 0 : extent > CONTROL_EXTENT_MAX ? CONTROL_EXTENT_MAX : (int32_t)extent;
 }
 
-// The settings of a form control as the page describes them; words 3
-// (the parent), 13 (disabled), 28 (a scroll bar's orientation: 1
-// vertical) and 29 (the native state word) are read here.
-enum : int { DESCRIPTION_TYPE = 0, DESCRIPTION_SIZE = 6, DESCRIPTION_CONTROL = 15, DESCRIPTION_PARENT = 3, DESCRIPTION_DISABLED = 13, DESCRIPTION_ORIENTATION = 28,
-             DESCRIPTION_NATIVE_STATE = 29, DESCRIPTION_CHECKED = 8 };
-// Words the text field and the file select read.
-enum : int { DESCRIPTION_HOST_WORD = 4, DESCRIPTION_WRAP = 6, DESCRIPTION_MAX_LENGTH = 7, DESCRIPTION_COLUMNS = 9,
-             DESCRIPTION_ROWS = 10, DESCRIPTION_READ_ONLY = 14, DESCRIPTION_ACCEPT = 22,
-             DESCRIPTION_NATIVE_WORD = 23, DESCRIPTION_INPUT_FORMAT = 24, DESCRIPTION_REQUIRED = 25 };
-// ControlDescription: display_record.h.
+// ControlDescription and its DESCRIBE_* words: display_record.h.
 
 
 // The paint event a plug-in view sends its instance: the visible part

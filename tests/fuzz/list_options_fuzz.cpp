@@ -93,12 +93,12 @@ void run_input(FuzzInput &in)
         select = Widget_Create(window, (flags & 2) ? CLASS_DROP_DOWN : CLASS_LIST_BOX);
     if (select) {
         ControlDescription d = {};
-        d.words[DESCRIPTION_TYPE] = CONTROL_SELECT;
-        d.words[DESCRIPTION_SIZE] = (flags & 2) ? 1 : 4;
+        d.words[DESCRIBE_TYPE] = CONTROL_SELECT;
+        d.words[DESCRIBE_SIZE] = (flags & 2) ? 1 : 4;
         d.words[DESCRIBE_CHARSET] = charset;
         d.words[DESCRIBE_FONT] = kFont;
-        d.words[DESCRIPTION_MULTIPLE] = flags & 1;
-        d.words[DESCRIPTION_PARENT] = (intptr_t)root;
+        d.words[DESCRIBE_MULTIPLE] = flags & 1;
+        d.words[DESCRIBE_PARENT] = (intptr_t)root;
         Widget_Configure(select, &d);
         WidgetProperty size = {{PROPERTY_SIZE, width + 2 * LIST_BORDER_WIDTH, 60}};
         Widget_SetProperty(select, &size);
@@ -113,21 +113,21 @@ void run_input(FuzzInput &in)
                 break;
             ControlDescription o = {};
             o.words[DESCRIBE_FONT] = kFont;
-            o.words[DESCRIPTION_CONTROL] = (intptr_t)(0x1000 + n);
-            o.words[DESCRIPTION_SELECTED] = marks & 1;
-            o.words[DESCRIPTION_DISABLED] = (marks >> 1) & 1;
+            o.words[DESCRIBE_CONTROL] = (intptr_t)(0x1000 + n);
+            o.words[DESCRIBE_SELECTED] = marks & 1;
+            o.words[DESCRIBE_DISABLED] = (marks >> 1) & 1;
             if ((marks & 8) && !groups.empty())
-                o.words[DESCRIPTION_GROUP_HANDLE] = groups.back();
+                o.words[DESCRIBE_GROUP_HANDLE] = groups.back();
             OptionPosition position = {};
             if (marks & 4) {
-                o.words[DESCRIPTION_GROUP_LABEL] = (intptr_t)copy;
+                o.words[DESCRIBE_LABEL] = (intptr_t)copy;
                 void *handle = nullptr;
                 if (Display_DefaultAddOptionGroup(select, &o, &position, &handle))
                     groups.push_back((intptr_t)handle);
             } else {
-                o.words[DESCRIPTION_OPTION_TEXT] = (intptr_t)copy;
+                o.words[DESCRIBE_OPTION_TEXT] = (intptr_t)copy;
                 if (Display_DefaultAddOption(select, &o, &position))
-                    controls.push_back(o.words[DESCRIPTION_CONTROL]);
+                    controls.push_back(o.words[DESCRIBE_CONTROL]);
             }
             Heap_FreeHandleAndBlock(copy);
             check_items(list, limit);

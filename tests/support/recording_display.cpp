@@ -9,6 +9,7 @@
 #include "engine/base/handle_heap.h"
 #include "engine/markup/frameset_grid.h"
 #include "engine/viewer/form_controls.h"
+#include "engine/widgets/display.h"
 
 namespace {
 
@@ -79,17 +80,37 @@ void text_line(const char *name, DisplayFont font, const char *text, int32_t len
                            std::to_string(flags));
 }
 
-// One of the display's own widgets (a test may put widgets of its own in
-// through create_control), or null.
-RecordedWidget *recorded_widget(DisplayView widget)
+std::string handle_text(HandleString text)
 {
+    if (!text)
+        return std::string();
+    std::string out((const char *)Heap_Lock(text), (size_t)HStr_Length(text));
+    Heap_Unlock(text);
+    return out;
+}
+
+}  // namespace
+
+// A test may put widgets of its own in through create_control: those are
+// not the display's.
+RecordedWidget *RecordingDisplay_Widget(DisplayView widget)
+{
+    if (!current || !widget)
+        return nullptr;
     for (const auto &w : current->widgets)
         if (w.get() == widget)
             return w.get();
     return nullptr;
 }
 
-}  // namespace
+bool RecordingDisplay_Type(DisplayView widget, const std::string &text)
+{
+    RecordedWidget *w = RecordingDisplay_Widget(widget);
+    if (!w)
+        return false;
+    w->text = text;
+    return true;
+}
 
 std::string Display_EscapeText(const char *text, int32_t length)
 {
@@ -132,21 +153,23 @@ RecordingDisplay::RecordingDisplay()
         log_call("create_control", words ? words[DESCRIBE_TYPE] : -1);
         if (!words)
             return nullptr;
-        current->widgets.push_back(std::make_unique<RecordedWidget>());
-        current->widgets.back()->type = (int32_t)words[DESCRIBE_TYPE];
+        // A widget shows its description's text and checked state.
+        auto widget = std::make_unique<RecordedWidget>();
+        widget->type = (int32_t)words[DESCRIBE_TYPE];
+        widget->widget_class = Widget_ControlClass(widget->type, words[DESCRIBE_SIZE]);
+        widget->text = handle_text((HandleString)words[DESCRIBE_VALUE]);
+        widget->checked = words[DESCRIBE_CHECKED];
+        current->widgets.push_back(std::move(widget));
         return current->widgets.back().get();
     };
     record.set_control_property = [](DisplayView widget, void *property) {
         auto *words = (intptr_t *)property;
         log_call("set_control_property", widget, words[0], words[1], words[2], words[3]);
-        RecordedWidget *w = recorded_widget(widget);
+        RecordedWidget *w = RecordingDisplay_Widget(widget);
         if (!w)
             return 0;
         if (words[0] == CONTROL_MESSAGE_TEXT) {
-            auto text = (HandleString)words[1];
-            w->text = text ? std::string((const char *)Heap_Lock(text), (size_t)HStr_Length(text)) : std::string();
-            if (text)
-                Heap_Unlock(text);
+            w->text = handle_text((HandleString)words[1]);
         } else if (words[0] == CONTROL_MESSAGE_CHECKED) {
             w->checked = words[1];
         }
@@ -155,7 +178,7 @@ RecordingDisplay::RecordingDisplay()
     record.get_control_property = [](DisplayView widget, void *property) {
         auto *words = (intptr_t *)property;
         log_call("get_control_property", widget, words[0], words[1]);
-        RecordedWidget *w = recorded_widget(widget);
+        RecordedWidget *w = RecordingDisplay_Widget(widget);
         if (!w)
             return 0;
         bool box = w->type == CONTROL_CHECKBOX || w->type == CONTROL_RADIO;
@@ -178,11 +201,11 @@ RecordingDisplay::RecordingDisplay()
     // position in the log).
     record.add_option = [](DisplayView select, const void *description, void *position) {
         log_call("add_option", select, description, position);
-        return recorded_widget(select) ? 1 : 0;
+        return RecordingDisplay_Widget(select) ? 1 : 0;
     };
     record.add_option_group = [](DisplayView select, const void *description, void *position, void **group) {
         log_call("add_option_group", select, description, position);
-        if (!recorded_widget(select))
+        if (!RecordingDisplay_Widget(select))
             return 0;
         *group = (void *)(uintptr_t)current->log.size();
         return 1;

@@ -3,8 +3,10 @@
 // A DisplayRecord whose every operation appends one line to `log`: the
 // slot's name, then its arguments separated by spaces (numbers in decimal,
 // handles and pointers in hex, a Rect as x,y,w,h, a text as its escaped
-// bytes in quotes). Its form-control widgets are records that keep the
-// text and checked state set on them and answer gets with them; a widget's
+// bytes in quotes). Its form-control widgets are records that start with
+// the text and checked state of their description, keep what is set on
+// them and answer gets with them, and carry the widget class the widget
+// system gives the description (Widget_ControlClass); a widget's
 // preferred size is RECORDED_WIDGET_SIZE (a check box or radio
 // RECORDED_BOX_SIZE square, a textarea twice as high); a list takes every
 // option and group added to it. Its fonts are box
@@ -23,6 +25,7 @@
 enum : int32_t { RECORDED_WIDGET_WIDTH = 60, RECORDED_WIDGET_HEIGHT = 20, RECORDED_BOX_SIZE = 13 };
 struct RecordedWidget {
     int32_t type;                  // the control type of its description
+    int32_t widget_class;          // the widget system's class for it (0: none)
     std::string text;              // the last text set (code 0)
     intptr_t checked = 0;          // the last checked state set (code 1)
 };
@@ -45,6 +48,13 @@ struct RecordingDisplay {
     // The lines that begin with the slot name.
     std::vector<std::string> of(const char *name) const;
 };
+
+// One of the current recording display's widgets, or null (a widget made
+// elsewhere, or none).
+RecordedWidget *RecordingDisplay_Widget(DisplayView widget);
+// The user's typing: the widget's text becomes `text`. False when the
+// widget is none of the current recording display's.
+bool RecordingDisplay_Type(DisplayView widget, const std::string &text);
 
 // "a\"b\n" for the bytes a"b and a newline; bytes outside 0x20-0x7e as \xHH.
 std::string Display_EscapeText(const char *text, int32_t length);

@@ -110,6 +110,7 @@
 #include "support/http_fetch.h"
 #include "support/interaction_stand_ins.h"
 #include "support/page_render.h"
+#include "support/recording_display.h"
 #include "support/qvfetch_saved.h"
 #include "support/net_host.h"
 #include "support/test_host.h"
@@ -423,23 +424,24 @@ int RunBoxes(const Arguments &a)
     return status;
 }
 
-// The class of a form control's widget, by name.
+// The class of a form control's widget, by name: the class the display
+// made it of (the page is shown on the recording display, whose widgets
+// carry the widget system's class for their description).
 std::string WidgetClassName(void *widget)
 {
     if (!widget)
         return "none";
-    auto handle = (WidgetHandle)widget;
-    auto *w = (Widget *)Heap_Lock(handle);
-    uint32_t index = w && w->widget_class ? w->widget_class->index : 0;
-    Heap_Unlock(handle);
-    switch (index) {
+    const RecordedWidget *w = RecordingDisplay_Widget(widget);
+    if (!w)
+        return "unknown";
+    switch (w->widget_class) {
     case CLASS_BUTTON: return "button";
     case CLASS_CHECK_BOX: return "check-box";
     case CLASS_TEXT_FIELD: return "text-field";
     case CLASS_LIST_BOX: return "list-box";
     case CLASS_DROP_DOWN: return "drop-down";
     case CLASS_FILE_SELECT: return "file-select";
-    default: return "class-" + std::to_string(index);
+    default: return "class-" + std::to_string(w->widget_class);
     }
 }
 

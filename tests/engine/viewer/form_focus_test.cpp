@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/handle_heap.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_request.h"
@@ -24,8 +25,18 @@
 #include "support/http_fetch.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
+#include "support/recording_display.h"
 
 namespace {
+
+std::string Text(HandleString s)
+{
+    if (!s)
+        return "(none)";
+    std::string out((const char *)Heap_Lock(s), (size_t)HStr_Length(s));
+    Heap_Unlock(s);
+    return out;
+}
 
 class FormFocusTest : public PageRenderTest {
 protected:
@@ -99,9 +110,13 @@ TEST_F(FormFocusTest, LeavingAnEditedFieldPostsItsChangeEvents)
     // Unchanged: no change events.
     PageView *view = &frame_->page_view;
     EXPECT_EQ(0, Leave(0, 2, [] {}));
-    // Edited, editable or read-only: the change events are posted.
-    EXPECT_EQ(1, Leave(0, 3, [&] { FormControl_SetValue(view, Control(0), "typed", 5, FORM_STORE_CURRENT); }));
-    EXPECT_EQ(1, Leave(1, 3, [&] { FormControl_SetValue(view, Control(1), "set", 3, FORM_STORE_CURRENT); }));
+    // Edited, editable or read-only: the change events are posted. The
+    // user's typing changes the widget; the focus code reads it back.
+    for (int i : {0, 1})
+        EXPECT_NE(nullptr, RecordingDisplay_Widget(Control(i)->common.widget)) << i;
+    EXPECT_EQ(1, Leave(0, 3, [&] { EXPECT_TRUE(RecordingDisplay_Type(Control(0)->common.widget, "typed")); }));
+    EXPECT_EQ(1, Leave(1, 3, [&] { EXPECT_TRUE(RecordingDisplay_Type(Control(1)->common.widget, "set")); }));
+    EXPECT_EQ("typed", Text(Control(0)->common.value));
     EXPECT_NE(0u, view->flags & VIEW_CONTROL_CHANGED);
 }
 

@@ -25,6 +25,7 @@
 #include "support/http_fetch.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
+#include "support/recording_display.h"
 
 namespace {
 
@@ -136,7 +137,9 @@ protected:
     {
         return FormControl_NextOption(View(), select, nullptr, i);
     }
-    // The user's changes, as the widgets' values stored into the records.
+    // The user's changes: boxes and options as the widgets' values stored
+    // into the records, texts typed into their widgets (which the history
+    // reads when the page is left).
     void Change()
     {
         PageView *view = View();
@@ -148,8 +151,8 @@ protected:
         OptionOf(select, 0)->common.flags |= CONTROL_SELECTED;
         OptionOf(select, 1)->common.flags &= ~CONTROL_SELECTED;
         OptionOf(select, 2)->common.flags |= CONTROL_SELECTED;
-        ASSERT_EQ(0, FormControl_SetValue(view, At(1, 3), "typed", 5, FORM_STORE_CURRENT));
-        ASSERT_EQ(0, FormControl_SetValue(view, At(1, 4), "line 1\nline 2", 13, FORM_STORE_CURRENT));
+        ASSERT_TRUE(RecordingDisplay_Type(At(1, 3)->common.widget, "typed"));
+        ASSERT_TRUE(RecordingDisplay_Type(At(1, 4)->common.widget, "line 1\nline 2"));
         ControlMessage file = {{CONTROL_MESSAGE_FILE_NAME, (intptr_t)HStr_Create("/home/u/secret.txt", 18)}};
         ASSERT_EQ(1, FormControl_StoreValue(view, At(1, 5), &file, FORM_STORE_CURRENT | FORM_STORE_FILE));
         FormControl_ClearValue(&file, 0);
@@ -183,6 +186,12 @@ TEST_F(FormHistoryTest, ChangedControlsComeBackAfterBackAndForward)
             EXPECT_NE(0u, OptionOf(select, i)->common.flags & CONTROL_RESTORED) << i;
         }
         EXPECT_EQ("typed", Text(text->common.value));
+        // The widgets made anew show the restored texts.
+        for (FormControlRecord *c : {text, area}) {
+            RecordedWidget *w = RecordingDisplay_Widget(c->common.widget);
+            ASSERT_NE(nullptr, w) << round;
+            EXPECT_EQ(Text(c->common.value), w->text) << round;
+        }
         // The textarea keeps its restored text; its content is only its default.
         EXPECT_EQ("line 1\nline 2", Text(area->common.value));
         EXPECT_EQ("default text", Text(area->default_value));

@@ -2,7 +2,7 @@
 // bytes at a time by the paced loopback server: the form trees equal the
 // expected dumps either way (several forms, end-form markers in and after
 // tables, controls outside forms, option groups, a control after a
-// closed form).
+// closed form), each control with the widget class it got.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -47,24 +47,24 @@ const Fixture &Forms()
             Filler(4) + "<button name=b>B</button><input type=submit><input type=reset></form>" +
             "<p><input type=text name=after size=3></p></body></html>",
         "form POST enctype 1 charset UTF-8 action \"a.cgi\" target \"t\"\n"
-        "  text name \"q\" value \"x\" flags 0x1\n"
-        "  select name \"s\" value none flags 0x4001\n"
+        "  text name \"q\" value \"x\" flags 0x1 widget text-field\n"
+        "  select name \"s\" value none flags 0x4001 widget drop-down\n"
         "    option 0 \"One\"\n"
         "    option 1 \"Two\"\n"
         "    optgroup \"G\"\n"
         "      option 2 \"Three\"\n"
-        "  checkbox name \"cb\" value \"on\" flags 0x61\n"
-        "  radio name \"r\" value \"on\" flags 0x1\n"
-        "  file name \"f\" value none flags 0x1\n"
-        "  hidden name \"h\" value \"hv\" flags 0x0\n"
-        "  image name \"i\" value none flags 0x0\n"
-        "checkbox name \"c\" value \"on\" flags 0x61\n"
-        "text name \"after\" value none flags 0x1\n"
+        "  checkbox name \"cb\" value \"on\" flags 0x61 widget check-box\n"
+        "  radio name \"r\" value \"on\" flags 0x1 widget check-box\n"
+        "  file name \"f\" value none flags 0x1 widget file-select\n"
+        "  hidden name \"h\" value \"hv\" flags 0x0 widget none\n"
+        "  image name \"i\" value none flags 0x0 widget none\n"
+        "checkbox name \"c\" value \"on\" flags 0x61 widget check-box\n"
+        "text name \"after\" value none flags 0x1 widget text-field\n"
         "form GET enctype 1 charset UTF-8 action \"b.cgi\" target none\n"
-        "  textarea name \"t\" value \"hi\\x0athere\" flags 0x1\n"
-        "  submit name \"b\" value \"Submit\" flags 0x0\n"
-        "  submit name none value \"Submit\" flags 0x1\n"
-        "  reset name none value \"Reset\" flags 0x1\n",
+        "  textarea name \"t\" value \"hi\\x0athere\" flags 0x1 widget text-field\n"
+        "  submit name \"b\" value \"Submit\" flags 0x0 widget none\n"
+        "  submit name none value \"Submit\" flags 0x1 widget button\n"
+        "  reset name none value \"Reset\" flags 0x1 widget button\n",
     };
     return f;
 }
@@ -84,26 +84,26 @@ const Fixture &Tables()
         // Controls outside forms keep document order, together where the
         // first of them went.
         "form GET enctype 1 charset UTF-8 action \"in-cell\" target none\n"
-        "  text name \"a\" value none flags 0x1\n"
-        "  text name \"b\" value none flags 0x1\n"
-        "text name \"c\" value none flags 0x1\n"
-        "text name \"e\" value none flags 0x1\n"
-        "text name \"g\" value none flags 0x1\n"
-        "text name \"h\" value none flags 0x1\n"
-        "text name \"k\" value none flags 0x1\n"
+        "  text name \"a\" value none flags 0x1 widget text-field\n"
+        "  text name \"b\" value none flags 0x1 widget text-field\n"
+        "text name \"c\" value none flags 0x1 widget text-field\n"
+        "text name \"e\" value none flags 0x1 widget text-field\n"
+        "text name \"g\" value none flags 0x1 widget text-field\n"
+        "text name \"h\" value none flags 0x1 widget text-field\n"
+        "text name \"k\" value none flags 0x1 widget text-field\n"
         "form GET enctype 1 charset UTF-8 action \"outside-cells\" target none\n"
-        "  text name \"d\" value none flags 0x1\n"
+        "  text name \"d\" value none flags 0x1 widget text-field\n"
         "form GET enctype 1 charset UTF-8 action \"around\" target none\n"
-        "  text name \"f\" value none flags 0x1\n",
+        "  text name \"f\" value none flags 0x1 widget text-field\n",
     };
     return f;
 }
 
-// The dump without the widget classes (the display's) and its count of refused widgets.
+// The dump without its count of refused widgets. The widget classes are
+// those the display made (a BUTTON element draws its content: no widget).
 std::string FormsOf(const std::string &url, int *status)
 {
     std::string out = CommandOutput(TestPaths_Tools() + "/qvfetch --forms --timeout 60 '" + url + "' 2>&1", status);
-    out = std::regex_replace(out, std::regex(" widget [a-z-]+"), "");
     return std::regex_replace(out, std::regex("widgets refused: [0-9]+\n"), "");
 }
 

@@ -181,10 +181,10 @@ protected:
     ControlDescription describe(int32_t type, intptr_t size, WidgetHandle view, void *control)
     {
         ControlDescription d = {};
-        d.words[DESCRIPTION_TYPE] = type;
-        d.words[DESCRIPTION_SIZE] = size;
-        d.words[DESCRIPTION_PARENT] = (intptr_t)view;
-        d.words[DESCRIPTION_CONTROL] = (intptr_t)control;
+        d.words[DESCRIBE_TYPE] = type;
+        d.words[DESCRIBE_SIZE] = size;
+        d.words[DESCRIBE_PARENT] = (intptr_t)view;
+        d.words[DESCRIBE_CONTROL] = (intptr_t)control;
         return d;
     }
     // The slots of the calls in order, only those of the given slots.
@@ -327,7 +327,7 @@ TEST_F(DisplayViews, SizeQuestionAnswersThroughTheMessage)
     // (text_field_test and push_button_test check the answers themselves).
     WidgetHandle view = child({0, 0, 200, 100}, &frame);
     ControlDescription d = describe(CONTROL_TEXT, 0, view, &control_record);
-    d.words[DESCRIPTION_SIZE] = 30;
+    d.words[DESCRIBE_SIZE] = 30;
     auto field = (WidgetHandle)display->create_control(&d);
     ASSERT_NE(nullptr, field);
     made.push_back(field);

@@ -116,12 +116,12 @@ protected:
         EXPECT_NE(nullptr, widget);
         made.push_back(widget);
         ControlDescription d = {};
-        d.words[DESCRIPTION_TYPE] = CONTROL_SELECT;
-        d.words[DESCRIPTION_SIZE] = size;
+        d.words[DESCRIBE_TYPE] = CONTROL_SELECT;
+        d.words[DESCRIBE_SIZE] = size;
         d.words[DESCRIBE_CHARSET] = CHARSET_ISO_8859_1;
         d.words[DESCRIBE_FONT] = (intptr_t)BoxFontOf(FONT);
-        d.words[DESCRIPTION_MULTIPLE] = multiple;
-        d.words[DESCRIPTION_PARENT] = (intptr_t)root;
+        d.words[DESCRIBE_MULTIPLE] = multiple;
+        d.words[DESCRIBE_PARENT] = (intptr_t)root;
         d.words[DESCRIBE_COLOUR] = WIDGET_COLOUR_UNSET;
         d.words[DESCRIBE_BACKGROUND] = WIDGET_COLOUR_UNSET;
         EXPECT_EQ(1, Widget_Configure(widget, &d));
@@ -151,18 +151,18 @@ protected:
         for (const Option &o : options) {
             ControlDescription d = {};
             d.words[DESCRIBE_FONT] = (intptr_t)BoxFontOf(FONT);
-            d.words[DESCRIPTION_CONTROL] = next_control++;
-            d.words[DESCRIPTION_SELECTED] = o.selected;
-            d.words[DESCRIPTION_DISABLED] = o.disabled;
-            d.words[o.label ? DESCRIPTION_GROUP_LABEL : DESCRIPTION_OPTION_TEXT] = (intptr_t)Text(o.text);
+            d.words[DESCRIBE_CONTROL] = next_control++;
+            d.words[DESCRIBE_SELECTED] = o.selected;
+            d.words[DESCRIBE_DISABLED] = o.disabled;
+            d.words[o.label ? DESCRIBE_LABEL : DESCRIBE_OPTION_TEXT] = (intptr_t)Text(o.text);
             if (o.group)
-                d.words[DESCRIPTION_GROUP_HANDLE] = groups[o.group - 1];
+                d.words[DESCRIBE_GROUP_HANDLE] = groups[o.group - 1];
             OptionPosition position = {};
             if (o.label) {
                 void *handle = nullptr;
                 ASSERT_EQ(1, Display_DefaultAddOptionGroup(select, &d, &position, &handle));
                 groups.push_back((intptr_t)handle);
-                group_controls.push_back((void *)d.words[DESCRIPTION_CONTROL]);
+                group_controls.push_back((void *)d.words[DESCRIBE_CONTROL]);
             } else {
                 ASSERT_EQ(1, Display_DefaultAddOption(select, &d, &position));
             }
@@ -414,8 +414,8 @@ TEST_F(ListBoxes, AdditionsWithoutMemoryChangeNothing)
     MemorySweep([&] {
         ControlDescription d = {};
         d.words[DESCRIBE_FONT] = (intptr_t)BoxFontOf(FONT);
-        d.words[DESCRIPTION_CONTROL] = next_control;
-        d.words[DESCRIPTION_OPTION_TEXT] = (intptr_t)text;
+        d.words[DESCRIBE_CONTROL] = next_control;
+        d.words[DESCRIBE_OPTION_TEXT] = (intptr_t)text;
         OptionPosition position = {};
         int added = Display_DefaultAddOption(list, &d, &position);
         EXPECT_EQ(count + added, ListBox_ItemCount(list));

@@ -88,15 +88,15 @@ protected:
     ControlDescription Describe(const Spec &s)
     {
         ControlDescription d = {};
-        d.words[DESCRIPTION_TYPE] = s.type;
+        d.words[DESCRIBE_TYPE] = s.type;
         if (s.label) {
             labels.push_back(HStr_Create(s.label, Str_Length(s.label)));
             d.words[DESCRIBE_VALUE] = (intptr_t)labels.back();
         }
         d.words[DESCRIBE_CHARSET] = CHARSET_ISO_8859_1;
         d.words[DESCRIBE_FONT] = s.font ? (intptr_t)BoxFontOf(s.font) : 0;
-        d.words[DESCRIPTION_CHECKED] = s.checked;
-        d.words[DESCRIPTION_DISABLED] = s.disabled;
+        d.words[DESCRIBE_CHECKED] = s.checked;
+        d.words[DESCRIBE_DISABLED] = s.disabled;
         d.words[DESCRIBE_COLOUR] = s.text;
         d.words[DESCRIBE_BACKGROUND] = s.background;
         return d;

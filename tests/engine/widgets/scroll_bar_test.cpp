@@ -72,7 +72,7 @@ protected:
         WidgetHandle bar = Widget_Create(window, CLASS_SCROLL_BAR);
         EXPECT_NE(nullptr, bar);
         ControlDescription description = {};
-        description.words[DESCRIPTION_ORIENTATION] = vertical;
+        description.words[DESCRIBE_ORIENTATION] = vertical;
         EXPECT_EQ(1, Widget_Configure(bar, &description));
         ScrollBar_Setup(bar, thickness, min_thumb, line_step, Record, nullptr);
         auto *w = (Widget *)Heap_Lock(bar);

@@ -132,15 +132,15 @@ protected:
     ControlDescription Describe(const Spec &s)
     {
         ControlDescription d = {};
-        d.words[DESCRIPTION_TYPE] = s.type;
+        d.words[DESCRIBE_TYPE] = s.type;
         d.words[DESCRIBE_VALUE] = s.value ? (intptr_t)Text(s.value) : 0;
         d.words[DESCRIBE_CHARSET] = s.charset;
-        d.words[DESCRIPTION_PARENT] = (intptr_t)root;
+        d.words[DESCRIBE_PARENT] = (intptr_t)root;
         d.words[DESCRIBE_FONT] = s.font ? (intptr_t)BoxFontOf(s.font) : 0;
-        d.words[DESCRIPTION_MAX_LENGTH] = s.max_length;
-        d.words[DESCRIPTION_READ_ONLY] = s.read_only;
-        d.words[DESCRIPTION_DISABLED] = s.disabled;
-        d.words[DESCRIPTION_NATIVE_STATE] = s.right_to_left;
+        d.words[DESCRIBE_MAX_LENGTH] = s.max_length;
+        d.words[DESCRIBE_READ_ONLY] = s.read_only;
+        d.words[DESCRIBE_DISABLED] = s.disabled;
+        d.words[DESCRIBE_NATIVE_STATE] = s.right_to_left;
         d.words[DESCRIBE_COLOUR] = s.text;
         d.words[DESCRIBE_BACKGROUND] = s.background;
         return d;
@@ -551,22 +551,22 @@ TEST_F(Fields, TheDescriptionForTheNativeEditorIsTheConfiguredOne)
     s.right_to_left = 1;
     s.rect = {10, 10, 100, 50};
     ControlDescription given = Describe(s);
-    given.words[DESCRIPTION_WRAP] = 2;
-    given.words[DESCRIPTION_NATIVE_WORD] = 0x77;
-    given.words[DESCRIPTION_INPUT_FORMAT] = (intptr_t)Text("NNN");
-    given.words[DESCRIPTION_REQUIRED] = 1;
+    given.words[DESCRIBE_WRAP] = 2;
+    given.words[DESCRIBE_INIT_WORD] = 0x77;
+    given.words[DESCRIBE_FORMAT] = (intptr_t)Text("NNN");
+    given.words[DESCRIBE_REQUIRED] = 1;
     WidgetHandle field = Widget_Create(window, CLASS_TEXT_FIELD);
     ASSERT_NE(nullptr, field);
     made.push_back(field);
     ASSERT_EQ(1, Widget_Configure(field, &given));
     ControlDescription out = {};
     Widget_DescribeForNative(field, &out);
-    for (int word : std::initializer_list<int>{DESCRIPTION_TYPE, DESCRIBE_CHARSET, DESCRIBE_FONT, DESCRIPTION_WRAP, DESCRIPTION_MAX_LENGTH,
-                     DESCRIPTION_READ_ONLY, DESCRIPTION_NATIVE_WORD, DESCRIPTION_REQUIRED, DESCRIPTION_NATIVE_STATE})
+    for (int word : std::initializer_list<int>{DESCRIBE_TYPE, DESCRIBE_CHARSET, DESCRIBE_FONT, DESCRIBE_WRAP, DESCRIBE_MAX_LENGTH,
+                     DESCRIBE_READ_ONLY, DESCRIBE_INIT_WORD, DESCRIBE_REQUIRED, DESCRIBE_NATIVE_STATE})
         EXPECT_EQ(given.words[word], out.words[word]) << word;
     EXPECT_EQ(Data(field).text, (HandleString)out.words[DESCRIBE_VALUE]);   // the text itself
-    EXPECT_EQ("NNN", Bytes((HandleString)out.words[DESCRIPTION_INPUT_FORMAT]));
-    EXPECT_NE(given.words[DESCRIPTION_INPUT_FORMAT], out.words[DESCRIPTION_INPUT_FORMAT]);   // its own copy
+    EXPECT_EQ("NNN", Bytes((HandleString)out.words[DESCRIBE_FORMAT]));
+    EXPECT_NE(given.words[DESCRIBE_FORMAT], out.words[DESCRIBE_FORMAT]);   // its own copy
     // Right to left: the text is aligned right and the vertical bar stands at the left.
     EXPECT_EQ((uint32_t)CSS_KW_RIGHT, Data(field).alignment);
     Methods(field).move(field, 10, 10);
@@ -609,9 +609,9 @@ TEST_F(Fields, PreferredSizesStayWithinTheControlExtent)
         s.type = c.type;
         WidgetHandle field = Make(s);
         ControlDescription d = Describe(s);
-        d.words[DESCRIPTION_SIZE] = c.size;
-        d.words[DESCRIPTION_COLUMNS] = c.columns;
-        d.words[DESCRIPTION_ROWS] = c.rows;
+        d.words[DESCRIBE_SIZE] = c.size;
+        d.words[DESCRIBE_COLUMNS] = c.columns;
+        d.words[DESCRIBE_ROWS] = c.rows;
         WidgetProperty question = {{PROPERTY_PREFERRED_SIZE, (intptr_t)&d}};
         ASSERT_EQ(1, Widget_GetProperty(field, &question));
         EXPECT_EQ(c.width, question.words[2]) << c.type << " " << c.size << " " << c.columns;
@@ -874,7 +874,7 @@ TEST_F(Fields, FileSelectPlacesItsFieldAndButton)
     }
     // The preferred size: the field's for the description beside the button's.
     ControlDescription d = Describe(s);
-    d.words[DESCRIPTION_SIZE] = 20;
+    d.words[DESCRIBE_SIZE] = 20;
     WidgetProperty question = {{PROPERTY_PREFERRED_SIZE, (intptr_t)&d}};
     ASSERT_EQ(1, Widget_GetProperty(probe, &question));
     EXPECT_EQ(11 * 20 / 2 + 8 + natural, question.words[2]);
