@@ -1,0 +1,266 @@
+// form_submit_test.cpp: a form's data set and its reset over real control
+// records: charset conversion against iconv, the controls that take part
+// and their order, the image's coordinates with a converted name, the
+// validation of required and formatted texts, and reset.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/base/charset.h"
+#include "engine/base/handle_heap.h"
+#include "engine/core/page_view.h"
+#include "engine/layout/layout.h"
+#include "engine/layout/page_view_ops.h"
+#include "engine/net/post_body.h"
+#include "engine/viewer/form_controls.h"
+#include "engine/viewer/form_submit.h"
+#include "support/command_output.h"
+#include "support/core_host.h"
+#include "support/shell_quote.h"
+
+namespace {
+
+std::string Text(HandleString s)
+{
+    if (!s)
+        return "(none)";
+    std::string out((const char *)Heap_Lock(s), (size_t)HStr_Length(s));
+    Heap_Unlock(s);
+    return out;
+}
+
+// The bytes iconv gives for input converted from one charset to another;
+// "(failed)" when iconv refuses it.
+std::string Iconv(const std::string &input, const char *from, const char *to)
+{
+    char path[] = "/tmp/form_submit_iconvXXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return "(failed)";
+    FILE *f = fdopen(fd, "wb");
+    fwrite(input.data(), 1, input.size(), f);
+    fclose(f);
+    int status = -1;
+    std::string out = CommandOutput(std::string("iconv -f ") + from + " -t " + to + " " + ShellQuote(path), &status);
+    remove(path);
+    return status == 0 ? out : "(failed)";
+}
+
+class FormSubmitTest : public CoreTest {
+protected:
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        Layout_Install();
+        FormControl_InstallLayoutSlots();
+        PageView_Attach(&view_, nullptr, &ctx.page_modules);
+        ASSERT_EQ(1, PageView_Init(&view_, 0));
+    }
+    void TearDown() override
+    {
+        PageView_Unload(&view_, VIEW_UNLOAD_ALL);
+        CoreTest::TearDown();
+    }
+    FormRecord *MakeForm(int32_t charset, uint16_t enctype = FORM_ENCTYPE_TEXT_PLAIN)
+    {
+        FormRecord prepared = {};
+        prepared.method = FORM_METHOD_POST;
+        prepared.enctype = enctype;
+        prepared.charset = charset;
+        return Form_Create(&view_, &prepared);
+    }
+    FormControlRecord *Make(FormRecord *form, int32_t type, const char *name, const char *value,
+                            int32_t charset = CHARSET_UTF8, FormControlRecord *select = nullptr, int selected = 0)
+    {
+        FormControlInit init;
+        FormControl_InitRecord(&init, nullptr, charset);
+        init.type = type;
+        init.form = select ? nullptr : form;
+        init.parent_control = select;
+        init.selected = selected;
+        if (name) {
+            init.name = name;
+            init.name_length = (int32_t)strlen(name);
+        }
+        if (value) {
+            init.value = value;
+            init.value_length = (int32_t)strlen(value);
+        }
+        if (type == CONTROL_OPTION) {
+            init.option_text = "text";
+            init.option_text_length = 4;
+        }
+        FormControlRecord *c = type == CONTROL_OPTION ? FormControl_NewOption(&view_, &init)
+                                                      : FormControl_Create(&view_, &init);
+        EXPECT_NE(nullptr, c);
+        if (c)
+            FormControl_Insert(&view_, c, &init, 1);
+        return c;
+    }
+    // The data set as text/plain: name=value CR LF for each field.
+    std::string Collect(FormRecord *form, FormControlRecord *control, int is_image, int32_t x, int32_t y)
+    {
+        HeapHandle body = Form_CollectPairs(&view_, form, control, FORM_ENCTYPE_TEXT_PLAIN, is_image, x, y);
+        if (!body)
+            return "(none)";
+        HeapHandle out = nullptr;
+        int32_t length = 0;
+        std::string text = "(unserialisable)";
+        if (PostBody_Serialize(body, &out, &length) == 0) {
+            text.assign((const char *)Heap_Lock(out), (size_t)length);
+            Heap_Unlock(out);
+            Heap_FreeHandleAndBlock(out);
+        }
+        PostBody_Release(body);
+        return text;
+    }
+    PageView view_{};
+};
+
+// ---- Charset conversion
+
+TEST_F(FormSubmitTest, ConversionGivesWhatIconvGivesAndTreatsTheNoBreakSpaceAlone)
+{
+    const std::string nihongo_utf8 = "a \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E z";
+    const std::string nihongo_sjis = Iconv(nihongo_utf8, "UTF-8", "SHIFT_JIS");
+    ASSERT_NE("(failed)", nihongo_sjis);
+    struct Case {
+        const char *what;
+        std::string input;
+        int32_t source, target;
+        uint32_t options;
+        std::string expected;
+    } cases[] = {
+        {"UTF-8 page, Shift_JIS submission", nihongo_utf8, CHARSET_UTF8, CHARSET_SHIFT_JIS, 0, nihongo_sjis},
+        {"Shift_JIS page, EUC-JP submission", nihongo_sjis, CHARSET_SHIFT_JIS, CHARSET_EUC_JP, 0,
+         Iconv(nihongo_utf8, "UTF-8", "EUC-JP")},
+        {"Shift_JIS page, ISO-8859-1 submission", "plain ascii", CHARSET_SHIFT_JIS, CHARSET_ISO_8859_1, 0,
+         Iconv("plain ascii", "SHIFT_JIS", "ISO-8859-1")},
+        {"Shift_JIS page, UTF-8 submission", nihongo_sjis, CHARSET_SHIFT_JIS, CHARSET_UTF8, 0, nihongo_utf8},
+        {"same charset copies", nihongo_sjis, CHARSET_SHIFT_JIS, CHARSET_SHIFT_JIS, 0, nihongo_sjis},
+        {"no charset copies", "\xFF\xFE", CHARSET_NONE, CHARSET_UTF8, 0, "\xFF\xFE"},
+        // Departures from iconv, which refuses 0xA0 in Shift_JIS: the
+        // no-break space of the target, or a space, or the byte kept.
+        {"0xA0 to ISO-8859-1", "a\xA0" "b", CHARSET_SHIFT_JIS, CHARSET_ISO_8859_1, 0, "a\xA0" "b"},
+        {"0xA0 to UTF-8", "a\xA0" "b", CHARSET_SHIFT_JIS, CHARSET_UTF8, 0, "a\xC2\xA0" "b"},
+        {"0xA0 to EUC-KR", "a\xA0" "b", CHARSET_SHIFT_JIS, CHARSET_EUC_KR, 0, "a b"},
+        {"0xA0 to EUC-KR kept", "a\xA0" "b", CHARSET_SHIFT_JIS, CHARSET_EUC_KR, FORM_CONVERT_KEEP_NBSP, "a\xA0" "b"},
+        {"0xA0 between Japanese", nihongo_sjis + "\xA0" + nihongo_sjis, CHARSET_SHIFT_JIS, CHARSET_EUC_KR, 0,
+         Iconv(nihongo_utf8 + " " + nihongo_utf8, "UTF-8", "EUC-KR")},
+    };
+    for (const Case &c : cases) {
+        HandleString in = HStr_Create(c.input.data(), (int32_t)c.input.size());
+        ASSERT_NE(nullptr, in);
+        HandleString out = FormControl_ConvertText(in, c.source, c.target, c.options);
+        EXPECT_EQ(c.expected, Text(out)) << c.what;
+        Heap_FreeHandleAndBlock(out);
+        Heap_FreeHandleAndBlock(in);
+    }
+}
+
+// ---- The data set
+
+TEST_F(FormSubmitTest, SuccessfulControlsInOrderThenTheImagesCoordinates)
+{
+    FormRecord *form = MakeForm(CHARSET_UTF8);
+    ASSERT_NE(nullptr, form);
+    Make(form, CONTROL_HIDDEN, "first", "1");
+    FormControlRecord *off = Make(form, CONTROL_HIDDEN, "off", "x");
+    off->common.flags |= CONTROL_DISABLED;
+    FormControlRecord *go = Make(form, CONTROL_SUBMIT, "go", "Go");
+    Make(form, CONTROL_SUBMIT, "other", "Other");
+    Make(form, CONTROL_HIDDEN, "", "unnamed");
+    Make(form, CONTROL_RESET, "r", "Reset");
+    Make(form, CONTROL_BUTTON, "b", "Button");
+    FormControlRecord *ro = Make(form, CONTROL_HIDDEN, "last", "2");
+    ro->common.flags |= CONTROL_READ_ONLY;
+    FormControlRecord *image = Make(form, CONTROL_IMAGE, "pic", nullptr);
+    FormControlRecord *unnamed_image = Make(form, CONTROL_IMAGE, nullptr, nullptr);
+    // Only the activated submit button; none for Enter.
+    EXPECT_EQ("first=1\r\ngo=Go\r\nlast=2\r\n", Collect(form, go, 0, 0, 0));
+    EXPECT_EQ("first=1\r\nlast=2\r\n", Collect(form, nullptr, 0, 0, 0));
+    EXPECT_EQ("first=1\r\nlast=2\r\npic.x=3\r\npic.y=-4\r\n", Collect(form, image, 1, 3, -4));
+    EXPECT_EQ("first=1\r\nlast=2\r\nx=0\r\ny=7\r\n", Collect(form, unnamed_image, 1, 0, 7));
+}
+
+TEST_F(FormSubmitTest, EveryNameAndValueIsConvertedIncludingTheImagesName)
+{
+    const std::string name_utf8 = "\xE5\x90\x8D";    // a Japanese character
+    const std::string value_utf8 = "\xE5\x80\xA4";
+    const std::string name_sjis = Iconv(name_utf8, "UTF-8", "SHIFT_JIS");
+    const std::string value_sjis = Iconv(value_utf8, "UTF-8", "SHIFT_JIS");
+    ASSERT_NE("(failed)", name_sjis);
+    FormRecord *form = MakeForm(CHARSET_SHIFT_JIS);
+    Make(form, CONTROL_HIDDEN, name_utf8.c_str(), value_utf8.c_str());
+    FormControlRecord *image = Make(form, CONTROL_IMAGE, name_utf8.c_str(), nullptr);
+    EXPECT_EQ(name_sjis + "=" + value_sjis + "\r\n" + name_sjis + ".x=1\r\n" + name_sjis + ".y=2\r\n",
+              Collect(form, image, 1, 1, 2));
+}
+
+// ---- Validation
+
+TEST_F(FormSubmitTest, RequiredAndFormattedTextsAsATable)
+{
+    struct Case {
+        const char *format;
+        int required;
+        const char *text;
+        int passes;
+    } cases[] = {
+        {nullptr, 1, "", 0},    {nullptr, 1, "a", 1}, {nullptr, 0, "", 1},  {"NNN", 0, "123", 1},
+        {"NNN", 0, "12a", 0},   {"NNN", 0, "", 1},    {"NNN", 1, "", 0},    {"*a", 0, "abc", 1},
+    };
+    for (const Case &c : cases) {
+        FormControlInit init;
+        FormControl_InitRecord(&init, nullptr, CHARSET_UTF8);
+        init.type = CONTROL_TEXT;
+        init.required = c.required;
+        if (c.format) {
+            init.format = c.format;
+            init.format_length = (int32_t)strlen(c.format);
+        }
+        FormControlRecord *control = FormControl_Create(&view_, &init);
+        ASSERT_NE(nullptr, control);
+        HandleString text = HStr_Create(c.text, (int32_t)strlen(c.text));
+        EXPECT_EQ(c.passes, FormControl_Validate(&view_, control, text) != 0)
+            << (c.format ? c.format : "(no mask)") << " required " << c.required << " '" << c.text << "'";
+        Heap_FreeHandleAndBlock(text);
+        FormControl_Remove(&view_, control);
+    }
+}
+
+// ---- Reset
+
+TEST_F(FormSubmitTest, ResetSelectsASingleSelectsFirstOptionAndEmptiesAFileInput)
+{
+    FormRecord *form = MakeForm(CHARSET_UTF8);
+    FormControlRecord *single = Make(form, CONTROL_SELECT, "s", nullptr);
+    FormControlRecord *a = Make(form, CONTROL_OPTION, nullptr, "a", CHARSET_UTF8, single);
+    FormControlRecord *b = Make(form, CONTROL_OPTION, nullptr, "b", CHARSET_UTF8, single);
+    FormControlRecord *multiple = Make(form, CONTROL_SELECT, "m", nullptr);
+    multiple->common.flags |= CONTROL_MULTIPLE;
+    FormControlRecord *m1 = Make(form, CONTROL_OPTION, nullptr, "1", CHARSET_UTF8, multiple);
+    FormControlRecord *defaulted = Make(form, CONTROL_SELECT, "d", nullptr);
+    FormControlRecord *d1 = Make(form, CONTROL_OPTION, nullptr, "1", CHARSET_UTF8, defaulted);
+    FormControlRecord *d2 = Make(form, CONTROL_OPTION, nullptr, "2", CHARSET_UTF8, defaulted, 1);
+    FormControlRecord *file = Make(form, CONTROL_FILE, "f", nullptr);
+    ASSERT_EQ(0, FormControl_SetValue(&view_, file, "/tmp/chosen", 11, FORM_STORE_CURRENT));
+    b->common.flags |= CONTROL_SELECTED;
+    a->common.flags &= ~CONTROL_SELECTED;
+    m1->common.flags |= CONTROL_SELECTED;
+    d1->common.flags |= CONTROL_SELECTED;
+    d2->common.flags &= ~CONTROL_SELECTED;
+    ASSERT_EQ(2, single->tail.select.option_count);
+    Form_Reset(&view_, form);
+    EXPECT_NE(0u, a->common.flags & CONTROL_SELECTED);
+    EXPECT_EQ(0u, b->common.flags & CONTROL_SELECTED);
+    EXPECT_EQ(0u, m1->common.flags & CONTROL_SELECTED);   // a multiple select selects nothing of itself
+    EXPECT_EQ(0u, d1->common.flags & CONTROL_SELECTED);
+    EXPECT_NE(0u, d2->common.flags & CONTROL_SELECTED);
+    EXPECT_EQ("", Text(file->common.value));
+}
+
+}  // namespace
