@@ -9,7 +9,13 @@
 #include "engine/base/charset_text.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
+#include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
+#include "engine/core/frame_load.h"
+#include "engine/core/heap_record.h"
+#include "engine/markup/attr_decode.h"
+#include "engine/net/load_request.h"
+#include "engine/net/loader.h"
 #include "engine/core/page_view.h"
 #include "engine/markup/input_format.h"
 #include "engine/net/post_body.h"
@@ -447,4 +453,103 @@ void Form_Reset(PageView *view, FormRecord *form)
             (void)FormControl_StoreValue(view, first, &select, FORM_STORE_CURRENT | FORM_STORE_PUSH);
         }
     }
+}
+
+namespace {
+
+EngineContext *context_of(PageView *view)
+{
+    DocumentFrame *frame = view ? view->frame : nullptr;
+    return frame && frame->window ? frame->window->context : nullptr;
+}
+
+Atom document_url(PageView *view)
+{
+    const LoadHandle *load = view && view->frame ? view->frame->document_load : nullptr;
+    return load && load->job ? load->job->url : nullptr;
+}
+
+// The request's URL becomes the action with the encoded set as its query.
+bool set_query(LoadRequest *request, HeapHandle body)
+{
+    HeapHandle text = nullptr;
+    int32_t length = 0;
+    if (PostBody_Serialize(body, &text, &length) != 0)
+        return false;
+    int ok = Loader_SetRequestUrl(request, (const char *)Heap_Lock(text), length, 0);
+    Heap_Unlock(text);
+    Heap_FreeHandleAndBlock(text);
+    return ok != 0;
+}
+
+}  // namespace
+
+int Form_ResolveAction(PageView *view, FormRecord *form, Atom *url)
+{
+    *url = nullptr;
+    EngineContext *ctx = context_of(view);
+    int32_t charset = document_charset(view);
+    if (charset >= 0 && charset < CHARSET_COUNT && Charset_FamilyOf(charset) == FAMILY_UNICODE)
+        charset = CHARSET_UTF8;
+    const char *text = form->action ? Atom_Text(form->action) : "";
+    int32_t length = form->action ? Atom_Length(form->action) : 0;
+    return Url_ResolveInCharset(document_url(view), text, length, (CharsetId)charset, (CharsetId)charset,
+                                ctx ? &ctx->schemes : nullptr, url, nullptr);
+}
+
+int Form_BuildSubmission(PageView *view, LoadRequest *request, FormRecord *form, FormControlRecord *control,
+                         int is_image, int32_t x, int32_t y, int by_script)
+{
+    EngineContext *ctx = context_of(view);
+    if (!ctx || !form)
+        return 0;
+    Atom url = nullptr;
+    if (Form_ResolveAction(view, form, &url) != 0)
+        return 0;
+    bool get = form->method == FORM_METHOD_GET;
+    // A GET sends its set in the query, always urlencoded.
+    int32_t enctype = get ? FORM_ENCTYPE_URLENCODED : form->enctype;
+    HeapHandle body = Form_CollectPairs(view, form, control, enctype, is_image, x, y);
+    if (!body) {
+        Atom_AddRef(url, -1);
+        return 0;
+    }
+    DocumentFrame *frame = view->frame;
+    ResourceLoader *loader =
+        frame->frame_class && frame->frame_class->loader ? frame->frame_class->loader : &ctx->loader;
+    uint32_t flags = (by_script ? FORM_REQUEST_BY_SCRIPT : REQUEST_TOP_LEVEL) | (get ? 0 : CACHE_MODE_BYPASS);
+    int32_t charset = document_charset(view);
+    bool ok = Loader_CreateRequest(request, loader, flags, get ? METHOD_GET : METHOD_POST, document_url(view), url,
+                                   charset, frame->document_load) == 0;
+    if (ok && !get) {
+        PostBody_AddRef(body);
+        request->body = body;
+    } else if (ok) {
+        ok = set_query(request, body);
+    }
+    if (ok)
+        request->sharing |= LOAD_OPTION_NO_SHORTCUT;
+    PostBody_Release(body);
+    Atom_AddRef(url, -1);
+    return ok ? 1 : 0;
+}
+
+void Form_SubmitFromControl(PageView *view, FormRecord *form, FormControlRecord *control, int is_image,
+                            int32_t x, int32_t y, const OriginRecord *origin)
+{
+    LoadRequest request;
+    std::memset(&request, 0, sizeof request);
+    if (!Form_BuildSubmission(view, &request, form, control, is_image, x, y, 0)) {
+        Loader_ReleaseRequest(&request);
+        return;
+    }
+    DocumentFrame *frame = view->frame;
+    DocumentFrame *into = form->target ? Frame_ResolveTarget(frame->window, frame, form->target) : frame;
+    if (into) {
+        (void)Frame_RequestLoad(into, frame, &request, (intptr_t)form, origin);
+    } else {
+        Frame_PrepareLoad(frame, &request);
+        (void)Frame_OpenTargetWindow(frame, form->target, FORM_WINDOW_MODE, &request, origin);
+    }
+    Loader_ReleaseRequest(&request);
 }

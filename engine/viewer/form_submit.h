@@ -14,6 +14,9 @@
 #include "engine/base/strings.h"
 #include "engine/viewer/form_controls.h"
 
+struct LoadRequest;
+struct OriginRecord;
+
 struct PageView;
 
 // Conversion option words handed to FormControl_ConvertValue: one for the
@@ -28,6 +31,12 @@ enum : uint32_t {
 // The engine error (kind 32) of an empty required field, and the place
 // kind it is posted with.
 enum : int32_t { FORM_ERROR_INPUT_REQUIRED = 9, FORM_ERROR_PLACE_FRAME = 2 };
+
+// Flags of a submission's request: a user's or a script's, and a
+// POST's cache mode.
+enum : uint32_t { FORM_REQUEST_BY_SCRIPT = 0x40000 };
+// The mode a target naming no frame opens its new window with.
+enum : int32_t { FORM_WINDOW_MODE = 2 };
 
 // The most bytes a converted name or value may take.
 enum : int32_t { FORM_CONVERTED_LIMIT = 16 << 20 };
@@ -54,3 +63,20 @@ HeapHandle Form_CollectPairs(PageView *view, FormRecord *form, FormControlRecord
                              int is_image, int32_t x, int32_t y);
 // Puts every control of the form back to its default.
 void Form_Reset(PageView *view, FormRecord *form);
+
+// The form's action resolved against the document's address, non-ASCII
+// characters escaped in the document charset (UTF-8 for a Unicode one):
+// 0 with a new Atom in *url, or -6 / -8.
+int Form_ResolveAction(PageView *view, FormRecord *form, Atom *url);
+// Fills request (cleared by the caller, released by the caller in every
+// case) with the submission: a POST carrying the data set, or a GET whose
+// query is the encoded set (the action's query dropped, its fragment
+// kept). 1 built, 0 not (an error already posted, or out of memory).
+int Form_BuildSubmission(PageView *view, LoadRequest *request, FormRecord *form, FormControlRecord *control,
+                         int is_image, int32_t x, int32_t y, int by_script);
+// The default action of a submit event: builds the submission and asks
+// for its load in the form's target frame, or for a new window when the
+// target names no frame. control: the activating submit button or image,
+// or null; x, y: the pen on the image's box.
+void Form_SubmitFromControl(PageView *view, FormRecord *form, FormControlRecord *control, int is_image,
+                            int32_t x, int32_t y, const OriginRecord *origin);
