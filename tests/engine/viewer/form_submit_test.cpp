@@ -20,6 +20,7 @@
 #include "support/command_output.h"
 #include "support/core_host.h"
 #include "support/shell_quote.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -47,6 +48,41 @@ std::string Iconv(const std::string &input, const char *from, const char *to)
     std::string out = CommandOutput(std::string("iconv -f ") + from + " -t " + to + " " + ShellQuote(path), &status);
     remove(path);
     return status == 0 ? out : "(failed)";
+}
+
+std::string Hex(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+// The fields tests/tools/formdata.py reads from a request carrying body
+// (serialised) with the content type of its kind, one "NAMEHEX=VALUEHEX"
+// line each.
+std::string FieldsSeenByFormdata(const std::string &body, const std::string &content_type)
+{
+    char path[] = "/tmp/form_submit_requestXXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return "(no file)";
+    std::string raw = "POST /f HTTP/1.1\r\nHost: x\r\nContent-Type: " + content_type +
+                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    FILE *f = fdopen(fd, "wb");
+    fwrite(raw.data(), 1, raw.size(), f);
+    fclose(f);
+    std::string command = "python3 " + ShellQuote(TestPaths_Source() + "/tests/tools/formdata.py") + " " +
+                          ShellQuote(path) +
+                          " | python3 -c 'import json,sys\n"
+                          "for f in json.load(sys.stdin)[\"fields\"]: print(f[\"name\"] + \"=\" + f[\"value\"])'";
+    int status = -1;
+    std::string out = CommandOutput(command, &status);
+    remove(path);
+    return status == 0 ? out : "(formdata failed)";
 }
 
 class FormSubmitTest : public CoreTest {
@@ -99,6 +135,23 @@ protected:
         if (c)
             FormControl_Insert(&view_, c, &init, 1);
         return c;
+    }
+    // The data set serialised in the enctype's encoding.
+    std::string Serialised(FormRecord *form, int32_t enctype)
+    {
+        HeapHandle body = Form_CollectPairs(&view_, form, nullptr, enctype, 0, 0, 0);
+        if (!body)
+            return "(none)";
+        HeapHandle out = nullptr;
+        int32_t length = 0;
+        std::string text = "(unserialisable)";
+        if (PostBody_Serialize(body, &out, &length) == 0) {
+            text.assign((const char *)Heap_Lock(out), (size_t)length);
+            Heap_Unlock(out);
+            Heap_FreeHandleAndBlock(out);
+        }
+        PostBody_Release(body);
+        return text;
     }
     // The data set as text/plain: name=value CR LF for each field.
     std::string Collect(FormRecord *form, FormControlRecord *control, int is_image, int32_t x, int32_t y)
@@ -198,6 +251,38 @@ TEST_F(FormSubmitTest, EveryNameAndValueIsConvertedIncludingTheImagesName)
     FormControlRecord *image = Make(form, CONTROL_IMAGE, name_utf8.c_str(), nullptr);
     EXPECT_EQ(name_sjis + "=" + value_sjis + "\r\n" + name_sjis + ".x=1\r\n" + name_sjis + ".y=2\r\n",
               Collect(form, image, 1, 1, 2));
+}
+
+TEST_F(FormSubmitTest, EachEncodingReadsBackAsTheSameFieldsInPythonsParsers)
+{
+    struct Field {
+        const char *name, *value;
+    } fields[] = {
+        {"plain", "v 1&2=3+4"},
+        {"quote\"and\r\nbreak", "line\r\nnext"},
+        {"\xC3\xA9t\xC3\xA9", "caf\xC3\xA9"},
+        {"empty", ""},
+    };
+    FormRecord *form = MakeForm(CHARSET_UTF8);
+    // A multipart part's name escapes '"', CR and LF as browsers do, so
+    // that it arrives as one field under its escaped name.
+    std::string expected, expected_multipart;
+    for (const Field &f : fields) {
+        Make(form, CONTROL_HIDDEN, f.name, f.value);
+        expected += Hex(f.name) + "=" + Hex(f.value) + "\n";
+        std::string escaped;
+        for (const char *p = f.name; *p; p++)
+            escaped += *p == '"' ? "%22" : *p == '\r' ? "%0D" : *p == '\n' ? "%0A" : std::string(1, *p);
+        expected_multipart += Hex(escaped) + "=" + Hex(f.value) + "\n";
+    }
+    std::string urlencoded = Serialised(form, FORM_ENCTYPE_URLENCODED);
+    EXPECT_EQ(expected, FieldsSeenByFormdata(urlencoded, "application/x-www-form-urlencoded")) << urlencoded;
+    std::string multipart = Serialised(form, FORM_ENCTYPE_MULTIPART);
+    size_t line_end = multipart.find("\r\n");
+    ASSERT_NE(std::string::npos, line_end);
+    ASSERT_EQ("--", multipart.substr(0, 2));
+    std::string boundary = multipart.substr(2, line_end - 2);
+    EXPECT_EQ(expected_multipart, FieldsSeenByFormdata(multipart, "multipart/form-data; boundary=" + boundary)) << multipart;
 }
 
 // ---- Validation
