@@ -491,10 +491,16 @@ int Form_ResolveAction(PageView *view, FormRecord *form, Atom *url)
     int32_t charset = document_charset(view);
     if (charset >= 0 && charset < CHARSET_COUNT && Charset_FamilyOf(charset) == FAMILY_UNICODE)
         charset = CHARSET_UTF8;
+    // The action's text stays put while the resolution allocates.
+    if (form->action)
+        Heap_Lock(form->action);
     const char *text = form->action ? Atom_Text(form->action) : "";
     int32_t length = form->action ? Atom_Length(form->action) : 0;
-    return Url_ResolveInCharset(document_url(view), text, length, (CharsetId)charset, (CharsetId)charset,
-                                ctx ? &ctx->schemes : nullptr, url, nullptr);
+    int status = Url_ResolveInCharset(document_url(view), text, length, (CharsetId)charset, (CharsetId)charset,
+                                      ctx ? &ctx->schemes : nullptr, url, nullptr);
+    if (form->action)
+        Heap_Unlock(form->action);
+    return status;
 }
 
 int Form_BuildSubmission(PageView *view, LoadRequest *request, FormRecord *form, FormControlRecord *control,

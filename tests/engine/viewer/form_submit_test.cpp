@@ -11,7 +11,15 @@
 
 #include "engine/base/charset.h"
 #include "engine/base/handle_heap.h"
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_context.h"
+#include "engine/core/engine_request.h"
+#include "engine/core/frame_load.h"
 #include "engine/core/page_view.h"
+#include "engine/core/tree_nodes.h"
+#include "engine/core/request_queue.h"
+#include "engine/net/load_request.h"
 #include "engine/layout/layout.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/net/post_body.h"
@@ -97,6 +105,7 @@ protected:
     }
     void TearDown() override
     {
+        DetachFrame();
         PageView_Unload(&view_, VIEW_UNLOAD_ALL);
         CoreTest::TearDown();
     }
@@ -170,7 +179,39 @@ protected:
         PostBody_Release(body);
         return text;
     }
+    // Gives the view a frame in a window of the test's context, so that
+    // requests are built on its loader and errors posted to its queue.
+    void AttachFrame()
+    {
+        window_ = (BrowserWindow *)calloc(1, sizeof(BrowserWindow));
+        frame_ = (DocumentFrame *)calloc(1, sizeof(DocumentFrame));
+        window_->context = &ctx;
+        frame_->window = window_;
+        view_.frame = frame_;
+    }
+    void DetachFrame()
+    {
+        view_.frame = nullptr;
+        free(frame_);
+        free(window_);
+        frame_ = nullptr;
+        window_ = nullptr;
+    }
+    std::vector<EngineRequest> Pending(int32_t kind)
+    {
+        std::vector<EngineRequest> out;
+        IdTree *tree = ctx.requests.tree;
+        for (int32_t id = Node_FirstChild(tree, ctx.requests.pending); id; id = Node_NextSibling(tree, id)) {
+            EngineRequest r;
+            Node_Read(tree, id, &r, sizeof r);
+            if (r.kind == kind)
+                out.push_back(r);
+        }
+        return out;
+    }
     PageView view_{};
+    BrowserWindow *window_ = nullptr;
+    DocumentFrame *frame_ = nullptr;
 };
 
 // ---- Charset conversion
@@ -283,6 +324,69 @@ TEST_F(FormSubmitTest, EachEncodingReadsBackAsTheSameFieldsInPythonsParsers)
     ASSERT_EQ("--", multipart.substr(0, 2));
     std::string boundary = multipart.substr(2, line_end - 2);
     EXPECT_EQ(expected_multipart, FieldsSeenByFormdata(multipart, "multipart/form-data; boundary=" + boundary)) << multipart;
+}
+
+// ---- The request
+
+TEST_F(FormSubmitTest, GetReplacesTheActionsQueryAndKeepsItsFragmentPostCarriesTheSet)
+{
+    AttachFrame();
+    FormRecord *form = MakeForm(CHARSET_UTF8, FORM_ENCTYPE_MULTIPART);
+    const char action[] = "http://example.test/a/search?old=1#part";
+    form->action = Atom_Intern(action, (int32_t)strlen(action), 0);
+    Make(form, CONTROL_HIDDEN, "q", "a b");
+    Make(form, CONTROL_HIDDEN, "n", "2");
+    struct Case {
+        uint16_t method;
+        const char *url;
+        int32_t request_method;
+        bool body;
+    } cases[] = {
+        {FORM_METHOD_GET, "http://example.test/a/search?q=a+b&n=2", METHOD_GET, false},
+        {FORM_METHOD_POST, "http://example.test/a/search?old=1", METHOD_POST, true},
+    };
+    for (const Case &c : cases) {
+        form->method = c.method;
+        LoadRequest request;
+        memset(&request, 0, sizeof request);
+        ASSERT_EQ(1, Form_BuildSubmission(&view_, &request, form, nullptr, 0, 0, 0, 0));
+        EXPECT_EQ(c.url, std::string(Atom_Text(request.url), (size_t)Atom_Length(request.url)));
+        EXPECT_EQ("#part", Text(request.fragment));
+        EXPECT_EQ(c.request_method, request.method);
+        EXPECT_EQ(c.body, request.body != nullptr);
+        EXPECT_NE(0u, request.sharing & LOAD_OPTION_NO_SHORTCUT);   // never served from the shown page
+        EXPECT_NE(0u, request.flags & REQUEST_TOP_LEVEL);
+        if (request.body)
+            EXPECT_EQ(POST_KIND_MULTIPART, ((PostBody *)Heap_Lock(request.body))->kind), Heap_Unlock(request.body);
+        Loader_ReleaseRequest(&request);
+    }
+}
+
+TEST_F(FormSubmitTest, AnEmptyRequiredFieldPostsItsErrorAndAMismatchItsMaskAndValue)
+{
+    AttachFrame();
+    FormControlInit init;
+    FormControl_InitRecord(&init, nullptr, CHARSET_UTF8);
+    init.type = CONTROL_TEXT;
+    init.required = 1;
+    init.format = "NN";
+    init.format_length = 2;
+    FormControlRecord *control = FormControl_Create(&view_, &init);
+    ASSERT_NE(nullptr, control);
+    HandleString empty = HStr_Create("", 0), wrong = HStr_Create("x1", 2);
+    EXPECT_EQ(0, FormControl_Validate(&view_, control, empty));
+    std::vector<EngineRequest> errors = Pending(REQUEST_ERROR);
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(FORM_ERROR_INPUT_REQUIRED, errors[0].arg[ERROR_ARG_CODE]);
+    EXPECT_EQ(FORM_ERROR_PLACE_FRAME, errors[0].arg[ERROR_ARG_SCOPE]);
+    EXPECT_EQ(0, FormControl_Validate(&view_, control, wrong));
+    std::vector<EngineRequest> formats = Pending(REQUEST_INPUT_FORMAT_ERROR);
+    ASSERT_EQ(1u, formats.size());
+    EXPECT_EQ("NN", Text((HandleString)formats[0].arg[FORMAT_ARG_FORMAT]));
+    EXPECT_EQ("x1", Text((HandleString)formats[0].arg[FORMAT_ARG_VALUE]));
+    Heap_FreeHandleAndBlock(empty);
+    Heap_FreeHandleAndBlock(wrong);
+    FormControl_Remove(&view_, control);
 }
 
 // ---- Validation
