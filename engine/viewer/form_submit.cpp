@@ -550,7 +550,7 @@ void Form_SubmitFromControl(PageView *view, FormRecord *form, FormControlRecord 
         return;
     }
     DocumentFrame *frame = view->frame;
-    DocumentFrame *into = form->target ? Frame_ResolveTarget(frame->window, frame, form->target) : frame;
+    DocumentFrame *into = Frame_ResolveTarget(frame->window, frame, form->target);
     if (into) {
         (void)Frame_RequestLoad(into, frame, &request, (intptr_t)form, origin);
     } else {

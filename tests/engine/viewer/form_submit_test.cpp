@@ -105,9 +105,11 @@ protected:
     }
     void TearDown() override
     {
-        DetachFrame();
+        // Queued requests name the frame until the context ends.
+        view_.frame = nullptr;
         PageView_Unload(&view_, VIEW_UNLOAD_ALL);
         CoreTest::TearDown();
+        DetachFrame();
     }
     FormRecord *MakeForm(int32_t charset, uint16_t enctype = FORM_ENCTYPE_TEXT_PLAIN)
     {
@@ -185,7 +187,14 @@ protected:
     {
         window_ = (BrowserWindow *)calloc(1, sizeof(BrowserWindow));
         frame_ = (DocumentFrame *)calloc(1, sizeof(DocumentFrame));
+        frames_ = (FrameClass *)calloc(1, sizeof(FrameClass));
+        frames_->context = &ctx;
+        windows_ = (BrowserWindowClass *)calloc(1, sizeof(BrowserWindowClass));
+        windows_->progress_hook = [](BrowserWindow *, int32_t *) {};
+        window_->window_class = windows_;
+        frame_->frame_class = frames_;
         window_->context = &ctx;
+        window_->top_frame = frame_;
         frame_->window = window_;
         view_.frame = frame_;
     }
@@ -193,6 +202,10 @@ protected:
     {
         view_.frame = nullptr;
         free(frame_);
+        free(frames_);
+        free(windows_);
+        windows_ = nullptr;
+        frames_ = nullptr;
         free(window_);
         frame_ = nullptr;
         window_ = nullptr;
@@ -212,6 +225,8 @@ protected:
     PageView view_{};
     BrowserWindow *window_ = nullptr;
     DocumentFrame *frame_ = nullptr;
+    FrameClass *frames_ = nullptr;
+    BrowserWindowClass *windows_ = nullptr;
 };
 
 // ---- Charset conversion
@@ -360,6 +375,22 @@ TEST_F(FormSubmitTest, GetReplacesTheActionsQueryAndKeepsItsFragmentPostCarriesT
             EXPECT_EQ(POST_KIND_MULTIPART, ((PostBody *)Heap_Lock(request.body))->kind), Heap_Unlock(request.body);
         Loader_ReleaseRequest(&request);
     }
+}
+
+TEST_F(FormSubmitTest, TheSubmissionLoadsInItsFrameOrAsksForANewWindow)
+{
+    AttachFrame();
+    FormRecord *form = MakeForm(CHARSET_UTF8);
+    const char action[] = "http://example.test/post";
+    form->action = Atom_Intern(action, (int32_t)strlen(action), 0);
+    Make(form, CONTROL_HIDDEN, "q", "1");
+    Form_SubmitFromControl(&view_, form, nullptr, 0, 0, 0, nullptr);
+    EXPECT_EQ(1u, Pending(REQUEST_LOAD).size());
+    EXPECT_EQ(0u, Pending(REQUEST_OPEN_WINDOW).size());
+    form->target = Atom_Intern("_blank", 6, 0);
+    Form_SubmitFromControl(&view_, form, nullptr, 0, 0, 0, nullptr);
+    EXPECT_EQ(1u, Pending(REQUEST_LOAD).size());
+    EXPECT_EQ(1u, Pending(REQUEST_OPEN_WINDOW).size());
 }
 
 TEST_F(FormSubmitTest, AnEmptyRequiredFieldPostsItsErrorAndAMismatchItsMaskAndValue)
