@@ -132,12 +132,7 @@ bool convert_into(HandleString out, const char *bytes, int32_t length, int32_t s
 
 int32_t document_charset(PageView *view)
 {
-    if (view && view->charset_override[0] >= 0 && view->charset_override[0] < CHARSET_COUNT &&
-        view->charset_override[0] != 0)
-        return view->charset_override[0];
-    if (view && view->frame && DocumentHolderHooks.charset)
-        return DocumentHolderHooks.charset(&view->frame->documents, 0);
-    return CHARSET_NONE;
+    return view && view->frame ? Frame_GetCharset(view->frame, 0) : (int32_t)CHARSET_NONE;
 }
 
 // A locked view of a HandleString's bytes (empty for null).

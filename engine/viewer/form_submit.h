@@ -32,8 +32,8 @@ enum : uint32_t {
 // kind it is posted with.
 enum : int32_t { FORM_ERROR_INPUT_REQUIRED = 9, FORM_ERROR_PLACE_FRAME = 2 };
 
-// Flags of a submission's request: a user's or a script's, and a
-// POST's cache mode.
+// The request flag of a script's submission (a user's carries
+// REQUEST_TOP_LEVEL; a POST also bypasses the cache).
 enum : uint32_t { FORM_REQUEST_BY_SCRIPT = 0x40000 };
 // The mode a target naming no frame opens its new window with.
 enum : int32_t { FORM_WINDOW_MODE = 2 };
