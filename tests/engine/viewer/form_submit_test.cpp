@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "engine/viewer/form_submit.h"
 #include "support/command_output.h"
 #include "support/core_host.h"
+#include "support/net_host.h"
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
 
@@ -86,11 +88,54 @@ std::string FieldsSeenByFormdata(const std::string &body, const std::string &con
     std::string command = "python3 " + ShellQuote(TestPaths_Source() + "/tests/tools/formdata.py") + " " +
                           ShellQuote(path) +
                           " | python3 -c 'import json,sys\n"
-                          "for f in json.load(sys.stdin)[\"fields\"]: print(f[\"name\"] + \"=\" + f[\"value\"])'";
+                          "for f in json.load(sys.stdin)[\"fields\"]: print(f[\"name\"] + \"=\" + (f[\"value\"] if \"value\" in f "
+                          "else \"file:\" + f[\"filename\"] + \":\" + f[\"type\"] + \":\" + f[\"sha256\"]))'";
     int status = -1;
     std::string out = CommandOutput(command, &status);
     remove(path);
     return status == 0 ? out : "(formdata failed)";
+}
+
+// A widget of the scripted display: what the user left in it.
+struct FakeWidget {
+    std::string text;
+    int checked = 0;
+    std::vector<int32_t> selected;   // option indexes
+    std::string path, type;
+};
+
+int AnswerProperty(DisplayView widget, void *property)
+{
+    auto *w = (FakeWidget *)widget;
+    auto *m = (ControlMessage *)property;
+    switch (m->words[0]) {
+    case CONTROL_MESSAGE_TEXT:
+        m->words[1] = (intptr_t)HStr_Create(w->text.data(), (int32_t)w->text.size());
+        return 1;
+    case CONTROL_MESSAGE_CHECKED:
+        m->words[1] = w->checked;
+        return 1;
+    case CONTROL_MESSAGE_OPTION_SELECTED: {
+        bool on = false;
+        for (int32_t i : w->selected)
+            on = on || i == (int32_t)m->words[2];
+        m->words[1] = on;
+        return 1;
+    }
+    case CONTROL_MESSAGE_FILE_NAME:
+        m->words[1] = (intptr_t)HStr_Create(w->path.data(), (int32_t)w->path.size());
+        return 1;
+    case CONTROL_MESSAGE_CONTENT_TYPE:
+        m->words[1] = (intptr_t)HStr_Create(w->type.data(), (int32_t)w->type.size());
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+std::string Sha256(const std::string &path)
+{
+    return CommandLine("sha256sum " + ShellQuote(path) + " | cut -d' ' -f1");
 }
 
 class FormSubmitTest : public CoreTest {
@@ -192,6 +237,10 @@ protected:
         windows_ = (BrowserWindowClass *)calloc(1, sizeof(BrowserWindowClass));
         windows_->progress_hook = [](BrowserWindow *, int32_t *) {};
         window_->window_class = windows_;
+        display_ = (DisplayRecord *)calloc(1, sizeof(DisplayRecord));
+        display_->get_control_property = AnswerProperty;
+        display_->set_control_property = [](DisplayView, void *) { return 1; };
+        window_->display_record = display_;
         frame_->frame_class = frames_;
         window_->context = &ctx;
         window_->top_frame = frame_;
@@ -204,6 +253,8 @@ protected:
         free(frame_);
         free(frames_);
         free(windows_);
+        free(display_);
+        display_ = nullptr;
         windows_ = nullptr;
         frames_ = nullptr;
         free(window_);
@@ -227,6 +278,7 @@ protected:
     DocumentFrame *frame_ = nullptr;
     FrameClass *frames_ = nullptr;
     BrowserWindowClass *windows_ = nullptr;
+    DisplayRecord *display_ = nullptr;
 };
 
 // ---- Charset conversion
@@ -339,6 +391,76 @@ TEST_F(FormSubmitTest, EachEncodingReadsBackAsTheSameFieldsInPythonsParsers)
     ASSERT_EQ("--", multipart.substr(0, 2));
     std::string boundary = multipart.substr(2, line_end - 2);
     EXPECT_EQ(expected_multipart, FieldsSeenByFormdata(multipart, "multipart/form-data; boundary=" + boundary)) << multipart;
+}
+
+TEST_F(FormSubmitTest, WidgetsValuesTakePartAsTheUserLeftThemAndOnlyAChosenFileIsSent)
+{
+    AttachFrame();
+    // The host's files, so that the body reads the chosen file.
+    struct HostFiles {
+        HostFiles() { NetHost_Start(); }
+        ~HostFiles() { NetHost_Stop(); }
+    } host_files;
+    std::string chosen = "/tmp/form_submit_chosenXXXXXX";
+    int fd = mkstemp(chosen.data());
+    ASSERT_GE(fd, 0);
+    std::string bytes(100000, '\0');
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = (char)(i * 7 + i / 251);
+    ASSERT_EQ((ssize_t)bytes.size(), write(fd, bytes.data(), bytes.size()));
+    close(fd);
+    FormRecord *form = MakeForm(CHARSET_UTF8, FORM_ENCTYPE_MULTIPART);
+    FakeWidget text{"typed"}, area{"l1\r\nl2"}, ticked, unticked, list, file, planted, unnamed;
+    ticked.checked = 1;
+    list.selected = {0, 1, 2};
+    file.text = "data.bin";
+    file.path = chosen;
+    FormControlRecord *typed = Make(form, CONTROL_TEXT, "t", "default");
+    typed->common.widget = &text;
+    Make(form, CONTROL_TEXT_AREA, "ta", nullptr)->common.widget = &area;
+    Make(form, CONTROL_CHECKBOX, "c1", "on")->common.widget = &ticked;
+    Make(form, CONTROL_CHECKBOX, "c2", "on")->common.widget = &unticked;
+    FormControlRecord *select = Make(form, CONTROL_SELECT, "s", nullptr);
+    select->common.widget = &list;
+    select->common.flags |= CONTROL_MULTIPLE;
+    Make(form, CONTROL_OPTION, nullptr, "1", CHARSET_UTF8, select);
+    Make(form, CONTROL_OPTION, nullptr, nullptr, CHARSET_UTF8, select);   // no value: its text
+    Make(form, CONTROL_OPTION, nullptr, "", CHARSET_UTF8, select);        // empty value: empty
+    Make(form, CONTROL_OPTION, nullptr, "4", CHARSET_UTF8, select);       // not selected
+    FormControlRecord *f = Make(form, CONTROL_FILE, "f", nullptr);
+    f->common.widget = &file;
+    // A path the page or the history set never reaches the body: only the widget's.
+    FormControlRecord *g = Make(form, CONTROL_FILE, "g", nullptr);
+    g->common.widget = &planted;
+    (void)FormControl_SetValue(&view_, g, "/etc/passwd", 11, FORM_STORE_CURRENT | FORM_STORE_FILE);
+    Make(form, CONTROL_TEXT, nullptr, nullptr)->common.widget = &unnamed;   // unnamed, not required: nothing
+    std::string multipart = Serialised(form, FORM_ENCTYPE_MULTIPART);
+    size_t line_end = multipart.find("\r\n");
+    ASSERT_NE(std::string::npos, line_end);
+    std::string boundary = multipart.substr(2, line_end - 2);
+    std::string expected = Hex("t") + "=" + Hex("typed") + "\n" + Hex("ta") + "=" + Hex("l1\r\nl2") + "\n" +
+                           Hex("c1") + "=" + Hex("on") + "\n" + Hex("s") + "=" + Hex("1") + "\n" + Hex("s") + "=" +
+                           Hex("text") + "\n" + Hex("s") + "=\n" + Hex("f") + "=file:" + Hex("data.bin") +
+                           ":application/octet-stream:" + Sha256(chosen) + "\n" + Hex("g") +
+                           "=file::application/octet-stream:" + Sha256("/dev/null") + "\n";
+    EXPECT_EQ(expected, FieldsSeenByFormdata(multipart, "multipart/form-data; boundary=" + boundary));
+    EXPECT_EQ("typed", Text(typed->common.value));   // the fetched text became the current value
+    remove(chosen.c_str());
+    // An empty required text stops the whole set.
+    FormControlRecord *required = Make(form, CONTROL_TEXT, "r", nullptr);
+    FakeWidget empty;
+    required->common.widget = &empty;
+    required->common.flags |= CONTROL_REQUIRED;
+    EXPECT_EQ("(none)", Serialised(form, FORM_ENCTYPE_MULTIPART));
+    int required_errors = 0;
+    for (const EngineRequest &r : Pending(REQUEST_ERROR))
+        required_errors += r.arg[ERROR_ARG_CODE] == FORM_ERROR_INPUT_REQUIRED;
+    EXPECT_EQ(1, required_errors);
+    for (void *node = FormTree_First(&view_, form); node; node = FormTree_Next(&view_, node))
+        ((FormControlRecord *)node)->common.widget = nullptr;
+    for (FormControlRecord *o = FormControl_NextOption(&view_, select, nullptr, 0); o;
+         o = FormControl_NextOption(&view_, nullptr, o, 1))
+        o->common.widget = nullptr;
 }
 
 // ---- The request
