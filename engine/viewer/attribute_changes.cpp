@@ -6,7 +6,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/base/charset.h"
 #include "engine/base/strings.h"
+#include "engine/core/layout_view.h"
+#include "engine/core/page_view.h"
+#include "engine/layout/layout_build.h"
 #include "engine/markup/document_tree.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
@@ -214,6 +218,44 @@ int32_t control_size(DocumentViewer *viewer, void *element, int32_t element_id, 
     return 0;
 }
 
+PageView *page_view_of(DocumentViewer *viewer)
+{
+    return viewer->run.layout ? viewer->run.layout->page_view : nullptr;
+}
+
+// A control command with the attribute's presence or number.
+int32_t control_command(DocumentViewer *viewer, void *element, int32_t code, intptr_t argument)
+{
+    FormControlRecord *control = Viewer_ControlOfElement(element);
+    PageView *pv = page_view_of(viewer);
+    if (!control || !pv)
+        return 0;
+    ControlMessage m = {};
+    m.words[0] = code;
+    m.words[1] = argument;
+    if (code == CONTROL_MESSAGE_DISABLE && control->common.kind == CONTROL_OPTION) {
+        m.words[0] = CONTROL_MESSAGE_DISABLE_OPTION;
+        m.words[2] = FormControl_OptionIndex(pv, control);
+    }
+    (void)FormControl_Command(pv, control, &m);
+    return 0;
+}
+
+// A value attribute: the default value of text, password and file
+// controls, the current and default value of the others.
+int32_t control_value(DocumentViewer *viewer, void *element, const char *value, int32_t length)
+{
+    FormControlRecord *control = Viewer_ControlOfElement(element);
+    PageView *pv = page_view_of(viewer);
+    if (!control || !pv)
+        return 0;
+    int32_t kind = control->common.kind;
+    uint32_t flags = is_one_of(kind, {CONTROL_TEXT, CONTROL_PASSWORD, CONTROL_FILE})
+                         ? FORM_STORE_DEFAULT
+                         : FORM_STORE_DEFAULT | FORM_STORE_CURRENT;
+    return FormControl_SetValue(pv, control, value ? value : "", value ? length : 0, flags);
+}
+
 int32_t apply_change(DocumentViewer *viewer, void *element, int32_t attribute, const char *value, int32_t length)
 {
     int32_t id = Viewer_ElementId(element);
@@ -252,6 +294,23 @@ int32_t apply_change(DocumentViewer *viewer, void *element, int32_t attribute, c
                                    : 0;
     case HTML_AT_SELECTED:
         return id == HTML_EL_OPTION ? default_flag(element, value, CONTROL_OPTION, CONTROL_DEFAULT_SELECTED) : 0;
+    case HTML_AT_VALUE:
+        return is_one_of(id, {HTML_EL_BUTTON, HTML_EL_INPUT, HTML_EL_OPTION}) ? control_value(viewer, element, value, length)
+                                                                                : 0;
+    case HTML_AT_DISABLED: {
+        if (!is_one_of(id, {HTML_EL_BUTTON, HTML_EL_INPUT, HTML_EL_SELECT, HTML_EL_TEXTAREA, HTML_EL_OPTION}))
+            return 0;
+        int32_t r = control_command(viewer, element, CONTROL_MESSAGE_DISABLE, value != nullptr);
+        return r == 0 && id == HTML_EL_BUTTON ? Viewer_RefreshStyle(viewer, element, 0) : r;
+    }
+    case HTML_AT_READONLY:
+        return is_one_of(id, {HTML_EL_INPUT, HTML_EL_TEXTAREA})
+                   ? control_command(viewer, element, CONTROL_MESSAGE_READ_ONLY, value != nullptr) : 0;
+    case HTML_AT_MAXLENGTH:
+        return is_one_of(id, {HTML_EL_INPUT, HTML_EL_TEXTAREA})
+                   ? control_command(viewer, element, CONTROL_MESSAGE_MAX_LENGTH,
+                                     value ? Viewer_ReadCappedDecimal(value, length, -1) : -1)
+                   : 0;
     default:
         return 0;
     }
@@ -279,4 +338,24 @@ int32_t Viewer_AttributeChanged(DocumentViewer *viewer, void *element, const voi
     if (attr < 0 || attr >= kChangeTableSize)
         return 0;
     return apply_change(viewer, element, attr, value, length);
+}
+
+int32_t Viewer_ElementCreated(DocumentViewer *viewer, void *element)
+{
+    if (Viewer_ElementId(element) != HTML_EL_TEXTAREA)
+        return -10;
+    PageView *pv = page_view_of(viewer);
+    if (!pv || Viewer_ControlOfElement(element))
+        return 0;
+    FormControlInit init;
+    FormControl_InitRecord(&init, element, viewer->run.tree ? viewer->run.tree->charset : CHARSET_NONE);
+    init.type = CONTROL_TEXT_AREA;
+    init.max_length = -1;
+    FormControlRecord *control = FormControl_Create(pv, &init);
+    if (!control)
+        return -6;
+    Viewer_SetElementRecord(element, control);
+    FormControl_Insert(pv, control, &init, 1);
+    (void)FormControl_CreateWidget(pv, control, &init);
+    return 0;
 }

@@ -785,6 +785,10 @@ int32_t Viewer_AttributeChanging(DocumentViewer *viewer, void *element, const vo
 // style, link sheet, form record and control in line. 0, or -6.
 int32_t Viewer_AttributeChanged(DocumentViewer *viewer, void *element, const void *attribute, const char *value,
                                 int32_t length, const OriginRecord *origin);
+// A script made an element: a textarea gets its form control (without a
+// form) at once, so that it takes a value before it is inserted. 0, -6,
+// or -10 for other elements.
+int32_t Viewer_ElementCreated(DocumentViewer *viewer, void *element);
 
 // ---- Table elements
 

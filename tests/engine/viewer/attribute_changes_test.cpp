@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/base/handle_heap.h"
+#include "engine/base/strings.h"
 #include "engine/core/document_frame.h"
 #include "engine/layout/box_tree.h"
 #include "engine/layout/layout_build.h"
@@ -16,6 +18,7 @@
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/node_edits.h"
 #include "engine/markup/page_document.h"
+#include "engine/markup/tree_edits.h"
 #include "engine/style/layout_style.h"
 #include "engine/viewer/form_controls.h"
 #include "engine/viewer/viewer.h"
@@ -37,6 +40,16 @@ const char kPage[] =
     "</body></html>";
 
 constexpr int kTimeoutMs = 60000;
+
+// A handle string's text; "(none)" for none.
+std::string Text(HandleString s)
+{
+    if (!s)
+        return "(none)";
+    std::string out((const char *)Heap_Lock(s), (size_t)HStr_Length(s));
+    Heap_Unlock(s);
+    return out;
+}
 
 class AttributeChangesPage : public PageRenderTest {
 protected:
@@ -211,6 +224,56 @@ TEST_F(AttributeChangesPage, FormsAndControlsFollowTheirAttributes)
     EXPECT_EQ(20, text->tail.text.size);
     ASSERT_EQ(0, Set("l", "size", "3"));
     EXPECT_EQ(3, Control("l")->tail.select.size);
+}
+
+// Value, disabled, read-only and maximum length reach the control.
+TEST_F(AttributeChangesPage, ControlCommandsFollowTheirAttributes)
+{
+    FormControlRecord *text = Control("t");
+    ASSERT_NE(nullptr, text);
+    PageView *pv = &frame_->page_view;
+    std::string before = Text(text->common.value);
+    ASSERT_EQ(0, Set("t", "value", "typed"));
+    // A text input takes the value as its default only.
+    EXPECT_EQ("typed", Text(text->default_value));
+    EXPECT_EQ(before, Text(text->common.value));
+    // A check box takes it as both.
+    ASSERT_EQ(0, Set("c", "value", "on2"));
+    EXPECT_EQ("on2", Text(Control("c")->default_value));
+    EXPECT_EQ("on2", Text(Control("c")->common.value));
+
+    ASSERT_EQ(0, Set("t", "disabled", ""));
+    EXPECT_TRUE(text->common.flags & CONTROL_DISABLED);
+    ASSERT_EQ(0, Remove("t", "disabled"));
+    EXPECT_FALSE(text->common.flags & CONTROL_DISABLED);
+    ASSERT_EQ(0, Set("t", "readonly", ""));
+    EXPECT_TRUE(text->common.flags & CONTROL_READ_ONLY);
+    ASSERT_EQ(0, Set("t", "maxlength", "8"));
+    EXPECT_EQ(8, text->tail.text.max_length);
+    ASSERT_EQ(0, Set("t", "maxlength", "none"));
+    EXPECT_EQ(-1, text->tail.text.max_length);
+    ASSERT_EQ(0, Set("o", "disabled", ""));
+    EXPECT_TRUE(Control("o")->common.flags & CONTROL_DISABLED);
+}
+
+// A textarea made by a script has its control before it is inserted, and
+// takes a value; other elements get none.
+TEST_F(AttributeChangesPage, TextAreaMadeByAScriptTakesAValue)
+{
+    void *area = nullptr;
+    ASSERT_EQ(0, PageDoc_CreateElement(Doc(), "textarea", 8, 0, &area));
+    ASSERT_NE(nullptr, area);
+    FormControlRecord *control = Viewer_ControlOfElement(area);
+    ASSERT_NE(nullptr, control);
+    EXPECT_EQ(CONTROL_TEXT_AREA, control->common.kind);
+    EXPECT_EQ(nullptr, control->form);
+    PageView *pv = &frame_->page_view;
+    ASSERT_EQ(0, FormControl_SetValue(pv, control, "written", 7, FORM_STORE_CURRENT | FORM_STORE_DEFAULT));
+    EXPECT_EQ("written", Text(control->common.value));
+
+    void *div = nullptr;
+    ASSERT_EQ(0, PageDoc_CreateElement(Doc(), "div", 3, 0, &div));
+    EXPECT_EQ(-10, Viewer_ElementCreated(Viewer(), div));
 }
 
 }  // namespace
