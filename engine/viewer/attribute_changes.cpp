@@ -10,7 +10,10 @@
 #include "engine/base/strings.h"
 #include "engine/core/layout_view.h"
 #include "engine/core/page_view.h"
+#include "engine/layout/image_use.h"
+#include "engine/layout/image_resource.h"
 #include "engine/layout/layout_build.h"
+#include "engine/layout/page_view_ops.h"
 #include "engine/markup/document_tree.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
@@ -256,6 +259,19 @@ int32_t control_value(DocumentViewer *viewer, void *element, const char *value, 
     return FormControl_SetValue(pv, control, value ? value : "", value ? length : 0, flags);
 }
 
+// An image element is bound to the image of its new URL (none: removed).
+int32_t bind_image(DocumentViewer *viewer, void *element, const char *value, int32_t length)
+{
+    PageView *pv = viewer->page_view;
+    if (!pv)
+        return 0;
+    auto *record = (RecordNode *)((ElementNode *)element)->layout;
+    auto **use_slot = (ImageUse **)&Viewer_ElementData(element)[0];
+    PageView_BindImageElement(pv, (intptr_t)element, record ? &record->record : nullptr, value,
+                              value ? length : -1, 0, use_slot);
+    return *use_slot ? 0 : -6;
+}
+
 int32_t apply_change(DocumentViewer *viewer, void *element, int32_t attribute, const char *value, int32_t length)
 {
     int32_t id = Viewer_ElementId(element);
@@ -294,6 +310,8 @@ int32_t apply_change(DocumentViewer *viewer, void *element, int32_t attribute, c
                                    : 0;
     case HTML_AT_SELECTED:
         return id == HTML_EL_OPTION ? default_flag(element, value, CONTROL_OPTION, CONTROL_DEFAULT_SELECTED) : 0;
+    case HTML_AT_SRC:
+        return id == HTML_EL_IMG ? bind_image(viewer, element, value, length) : 0;
     case HTML_AT_VALUE:
         return is_one_of(id, {HTML_EL_BUTTON, HTML_EL_INPUT, HTML_EL_OPTION}) ? control_value(viewer, element, value, length)
                                                                                 : 0;

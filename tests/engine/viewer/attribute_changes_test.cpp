@@ -14,6 +14,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/layout/box_tree.h"
 #include "engine/layout/layout_build.h"
+#include "engine/layout/image_resource.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/node_edits.h"
@@ -33,7 +34,7 @@ namespace {
 const char kPage[] =
     "<!DOCTYPE html><html><head><meta charset=utf-8>"
     "<style>body{margin:0} .red{color:#ff0000} .red .in{color:#00ff00}</style></head><body>"
-    "<div id=d title=old>block <p id=s class=in>inner</p></div>"
+    "<img id=i src=one.png alt=x><div id=d title=old>block <p id=s class=in>inner</p></div>"
     "<form id=f enctype=multipart/form-data method=post action=/go>"
     "<input id=t name=t size=5><input id=c type=checkbox checked>"
     "<select id=l><option id=o selected>one<option>two</select></form>"
@@ -274,6 +275,22 @@ TEST_F(AttributeChangesPage, TextAreaMadeByAScriptTakesAValue)
     void *div = nullptr;
     ASSERT_EQ(0, PageDoc_CreateElement(Doc(), "div", 3, 0, &div));
     EXPECT_EQ(-10, Viewer_ElementCreated(Viewer(), div));
+}
+
+// A new src binds the image to the resource of the new URL.
+TEST_F(AttributeChangesPage, ImageSourceBindsTheNewImage)
+{
+    PageView *pv = &frame_->page_view;
+    auto image_url = [&]() -> std::string {
+        ImageUse *use = (ImageUse *)Viewer_ElementData(El("i"))[0];
+        ViewResource *resource = use ? ImageUse_Resource(pv, use) : nullptr;
+        if (!resource || !resource->url)
+            return "(none)";
+        return std::string(Atom_Text(resource->url), (size_t)Atom_Length(resource->url));
+    };
+    EXPECT_EQ(Nginx_Url(&server, "/one.png"), image_url());
+    ASSERT_EQ(0, Set("i", "src", "two.png"));
+    EXPECT_EQ(Nginx_Url(&server, "/two.png"), image_url());
 }
 
 }  // namespace
