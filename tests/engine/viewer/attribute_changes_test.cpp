@@ -8,9 +8,11 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/base/handle_heap.h"
 #include "engine/base/strings.h"
+#include "engine/core/display_record.h"
 #include "engine/core/document_frame.h"
 #include "engine/layout/box_tree.h"
 #include "engine/layout/layout_build.h"
@@ -41,6 +43,21 @@ const char kPage[] =
     "</body></html>";
 
 constexpr int kTimeoutMs = 60000;
+
+// Widgets the display was asked to release, by kind.
+std::vector<int32_t> g_released;
+void (*g_release_control)(DisplayView, DisplayView, int32_t);
+void record_release(DisplayView parent, DisplayView widget, int32_t kind)
+{
+    g_released.push_back(kind);
+    if (g_release_control)
+        g_release_control(parent, widget, kind);
+}
+void counting_display(DisplayRecord *record, void *)
+{
+    g_release_control = record->release_control;
+    record->release_control = record_release;
+}
 
 // A handle string's text; "(none)" for none.
 std::string Text(HandleString s)
@@ -76,6 +93,8 @@ protected:
         o.width = 400;
         o.height = 300;
         o.timeout_ms = kTimeoutMs;
+        o.prepare_display = counting_display;
+        g_released.clear();
         ASSERT_TRUE(PageRender_Load(live_.get(), Nginx_Url(&server, "/attributes.html"), o)) << live_->error;
         frame_ = PageRender_Frame(live_.get());
         ASSERT_TRUE(PageEdits_AtRest(frame_));
@@ -291,6 +310,29 @@ TEST_F(AttributeChangesPage, ImageSourceBindsTheNewImage)
     EXPECT_EQ(Nginx_Url(&server, "/one.png"), image_url());
     ASSERT_EQ(0, Set("i", "src", "two.png"));
     EXPECT_EQ(Nginx_Url(&server, "/two.png"), image_url());
+}
+
+// Freeing a removed text input gives its widget back to the display once;
+// an option's control has no widget of its own to give back.
+TEST_F(AttributeChangesPage, FreedControlsReleaseTheirWidgets)
+{
+    void *input = El("t");
+    FormControlRecord *text = Control("t");
+    ASSERT_NE(nullptr, text);
+    ASSERT_NE(nullptr, text->common.widget);
+    void *option = El("o");
+    FormControlRecord *option_control = Control("o");
+    ASSERT_NE(nullptr, option_control);
+    ASSERT_EQ(0, PageDoc_RemoveChild(Doc(), Node_Parent(&Doc()->tree, input), input, input, nullptr));
+    ASSERT_TRUE(PageEdits_AtRest(frame_));
+    ASSERT_EQ(0, PageDoc_RemoveChild(Doc(), Node_Parent(&Doc()->tree, option), option, option, nullptr));
+    ASSERT_TRUE(PageEdits_AtRest(frame_));
+    EXPECT_TRUE(g_released.empty()) << "released before the nodes were freed";
+    PageDoc_FreeDetached(Doc());
+    EXPECT_EQ(std::vector<int32_t>{CONTROL_TEXT}, g_released);
+    EXPECT_EQ(nullptr, text->common.widget);
+    EXPECT_EQ(nullptr, text->element);
+    EXPECT_EQ(nullptr, option_control->element);
 }
 
 }  // namespace
