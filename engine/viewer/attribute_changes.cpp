@@ -5,6 +5,7 @@
 // control's fields). A textarea made by a script gets its control at once.
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "engine/base/charset.h"
 #include "engine/base/strings.h"
@@ -20,6 +21,7 @@
 #include "engine/markup/tree_edits.h"
 #include "engine/viewer/form_controls.h"
 #include "engine/viewer/form_elements.h"
+#include "engine/viewer/form_internal.h"
 #include "engine/viewer/pending_edits.h"
 #include "engine/viewer/viewer.h"
 
@@ -184,6 +186,41 @@ int32_t form_enctype(void *element, const char *value, int32_t length)
     return 0;
 }
 
+// Action, target, accept-charset and name of a form record, read again
+// as the form's open reads them; the record takes the one field.
+int32_t form_field(DocumentViewer *viewer, void *element, int32_t attribute)
+{
+    FormRecord *form = Viewer_FormOfElement(element);
+    if (!form)
+        return 0;
+    FormRecord prepared;
+    if (!Viewer_ReadFormAttributes(viewer, element, &prepared))
+        return -6;
+    switch (attribute) {
+    case HTML_AT_ACTION: std::swap(form->action, prepared.action); break;
+    case HTML_AT_TARGET: std::swap(form->target, prepared.target); break;
+    case HTML_AT_NAME: std::swap(form->name, prepared.name); break;
+    case HTML_AT_ACCEPT_CHARSET: form->charset = prepared.charset; break;
+    default: break;
+    }
+    Form_FreePrepared(&prepared);
+    return 0;
+}
+
+// A control's name becomes a copy of the value, or none.
+int32_t control_name(void *element, const char *value, int32_t length)
+{
+    FormControlRecord *control = Viewer_ControlOfElement(element);
+    if (!control)
+        return 0;
+    HandleString copy = nullptr;
+    if (value && !(copy = Form_Text(value, length)))
+        return -6;
+    Form_Free(&control->name);
+    control->name = copy;
+    return 0;
+}
+
 // The default-checked flag of check boxes and radios, the default-selected
 // flag of options, follow the attribute; the current state stays.
 int32_t default_flag(void *element, const char *value, int32_t max_kind, uint32_t flag)
@@ -305,6 +342,15 @@ int32_t apply_change(DocumentViewer *viewer, void *element, int32_t attribute, c
         return id == HTML_EL_FORM ? form_method(element, value, length) : 0;
     case HTML_AT_ENCTYPE:
         return id == HTML_EL_FORM ? form_enctype(element, value, length) : 0;
+    case HTML_AT_ACTION: case HTML_AT_ACCEPT_CHARSET:
+        return id == HTML_EL_FORM ? form_field(viewer, element, attribute) : 0;
+    case HTML_AT_TARGET:
+        return id == HTML_EL_FORM ? form_field(viewer, element, attribute) : 0;
+    case HTML_AT_NAME:
+        if (id == HTML_EL_FORM)
+            return form_field(viewer, element, attribute);
+        return is_one_of(id, {HTML_EL_BUTTON, HTML_EL_INPUT, HTML_EL_SELECT, HTML_EL_TEXTAREA})
+                   ? control_name(element, value, length) : 0;
     case HTML_AT_CHECKED:
         return id == HTML_EL_INPUT ? default_flag(element, value, CONTROL_TEXT_AREA, CONTROL_DEFAULT_CHECKED)
                                    : 0;

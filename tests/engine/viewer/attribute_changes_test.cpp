@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/base/handle_heap.h"
+#include "engine/base/atoms.h"
+#include "engine/base/charset.h"
 #include "engine/base/strings.h"
 #include "engine/core/display_record.h"
 #include "engine/core/document_frame.h"
@@ -212,6 +214,23 @@ TEST_F(AttributeChangesPage, FormsAndControlsFollowTheirAttributes)
     EXPECT_EQ(FORM_METHOD_GET, Form()->method);
     ASSERT_EQ(0, Set("f", "method", "POST"));
     EXPECT_EQ(FORM_METHOD_POST, Form()->method);
+
+    // Action, target, accept-charset and name, read as the form's open reads them.
+    auto atom = [](Atom a) { return a ? std::string(Atom_Text(a), (size_t)Atom_Length(a)) : "(none)"; };
+    ASSERT_EQ(0, Set("f", "action", "/other?q=1"));
+    EXPECT_EQ("/other?q=1", atom(Form()->action));   // resolved when submitted
+    ASSERT_EQ(0, Set("f", "target", "side"));
+    EXPECT_EQ("side", atom(Form()->target));
+    ASSERT_EQ(0, Remove("f", "target"));
+    EXPECT_EQ("(none)", atom(Form()->target));
+    ASSERT_EQ(0, Set("f", "accept-charset", "bogus ISO-8859-1"));
+    EXPECT_EQ(CHARSET_ISO_8859_1, Form()->charset);
+    ASSERT_EQ(0, Set("f", "name", "renamed"));
+    EXPECT_EQ("renamed", Text(Form()->name));
+    ASSERT_EQ(0, Set("t", "name", "field"));
+    EXPECT_EQ("field", Text(Control("t")->name));
+    ASSERT_EQ(0, Remove("t", "name"));
+    EXPECT_EQ("(none)", Text(Control("t")->name));
 
     // Removing checked clears the default, not the current state.
     FormControlRecord *box = Control("c");
