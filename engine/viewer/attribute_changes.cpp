@@ -11,6 +11,7 @@
 #include "engine/base/strings.h"
 #include "engine/core/layout_view.h"
 #include "engine/core/page_view.h"
+#include "engine/layout/child_frames.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/layout_build.h"
@@ -309,6 +310,21 @@ int32_t bind_image(DocumentViewer *viewer, void *element, const char *value, int
     return *use_slot ? 0 : -6;
 }
 
+// An iframe's new src: its record reads its attributes again (a page
+// shown in this frame or one around it is never loaded inside itself) and
+// its child frame loads the new URL, or the empty document without one.
+int32_t iframe_source(DocumentViewer *viewer, void *element)
+{
+    auto *record = (FrameRecord *)Viewer_ElementData(element)[0];
+    if (!record || !viewer->page_view)
+        return 0;
+    if (!Viewer_ReadFrameAttributes(viewer, element, record, HTML_EL_IFRAME))
+        return -6;
+    if (record->child && !Frame_LoadChild(viewer->page_view, record))
+        return -6;
+    return 0;
+}
+
 int32_t apply_change(DocumentViewer *viewer, void *element, int32_t attribute, const char *value, int32_t length)
 {
     int32_t id = Viewer_ElementId(element);
@@ -357,6 +373,8 @@ int32_t apply_change(DocumentViewer *viewer, void *element, int32_t attribute, c
     case HTML_AT_SELECTED:
         return id == HTML_EL_OPTION ? default_flag(element, value, CONTROL_OPTION, CONTROL_DEFAULT_SELECTED) : 0;
     case HTML_AT_SRC:
+        if (id == HTML_EL_IFRAME)
+            return iframe_source(viewer, element);
         return id == HTML_EL_IMG ? bind_image(viewer, element, value, length) : 0;
     case HTML_AT_VALUE:
         return is_one_of(id, {HTML_EL_BUTTON, HTML_EL_INPUT, HTML_EL_OPTION}) ? control_value(viewer, element, value, length)

@@ -18,6 +18,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/layout/box_tree.h"
 #include "engine/layout/layout_build.h"
+#include "engine/layout/child_frames.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/html_vocabulary.h"
@@ -38,7 +39,7 @@ namespace {
 const char kPage[] =
     "<!DOCTYPE html><html><head><meta charset=utf-8>"
     "<style>body{margin:0} .red{color:#ff0000} .red .in{color:#00ff00}</style></head><body>"
-    "<img id=i src=one.png alt=x><div id=d title=old>block <p id=s class=in>inner</p></div>"
+    "<img id=i src=one.png alt=x><iframe id=fr src=child.html></iframe><div id=d title=old>block <p id=s class=in>inner</p></div>"
     "<form id=f enctype=multipart/form-data method=post action=/go>"
     "<input id=t name=t size=5><input id=c type=checkbox checked>"
     "<select id=l><option id=o selected>one<option>two</select></form>"
@@ -90,6 +91,7 @@ protected:
         if (!served)
             GTEST_SKIP() << "nginx is not available";
         ASSERT_TRUE(Nginx_WriteFile(&server, "/attributes.html", kPage));
+        ASSERT_TRUE(Nginx_WriteFile(&server, "/child.html", "<p>child"));
         live_ = std::make_unique<PageRender>();
         PageRenderOptions o;
         o.width = 400;
@@ -352,6 +354,23 @@ TEST_F(AttributeChangesPage, FreedControlsReleaseTheirWidgets)
     EXPECT_EQ(nullptr, text->common.widget);
     EXPECT_EQ(nullptr, text->element);
     EXPECT_EQ(nullptr, option_control->element);
+}
+
+// An iframe's src set to the page that holds it is dropped: the frame
+// shows the empty document; another page is taken.
+TEST_F(AttributeChangesPage, InlineFrameNeverLoadsItsOwnPage)
+{
+    auto *record = (FrameRecord *)Viewer_ElementData(El("fr"))[0];
+    ASSERT_NE(nullptr, record);
+    ASSERT_NE(nullptr, record->child);
+    auto text = [](Atom a) { return a ? std::string(Atom_Text(a), (size_t)Atom_Length(a)) : "(none)"; };
+    EXPECT_EQ(Nginx_Url(&server, "/child.html"), text(record->url));
+    ASSERT_EQ(0, Set("fr", "src", Nginx_Url(&server, "/attributes.html#again")));
+    EXPECT_EQ("(none)", text(record->url));
+    EXPECT_EQ("(none)", text(record->child->source_url));
+    ASSERT_EQ(0, Set("fr", "src", "other.html"));
+    EXPECT_EQ(Nginx_Url(&server, "/other.html"), text(record->url));
+    EXPECT_EQ(Nginx_Url(&server, "/other.html"), text(record->child->source_url));
 }
 
 }  // namespace
