@@ -325,6 +325,37 @@ int32_t iframe_source(DocumentViewer *viewer, void *element)
     return 0;
 }
 
+// A textarea's columns or rows; absent or 0 takes the default.
+int32_t textarea_grid(DocumentViewer *viewer, void *element, int32_t attribute, const char *value, int32_t length)
+{
+    FormControlRecord *control = Viewer_ControlOfElement(element);
+    if (!control || control->common.kind != CONTROL_TEXT_AREA)
+        return 0;
+    bool cols = attribute == HTML_AT_COLS;
+    int32_t n = value ? Viewer_ReadCappedDecimal(value, length, 0) : 0;
+    if (n == 0)
+        n = cols ? TEXTAREA_DEFAULT_COLS : TEXTAREA_DEFAULT_ROWS;
+    int32_t *field = cols ? &control->tail.text.cols : &control->tail.text.rows;
+    if (*field == n)
+        return 0;
+    *field = n;
+    if (FormControl_MeasureStyled(viewer, (intptr_t)control))
+        FormControl_MarkLayoutDirty(viewer, (intptr_t)control);
+    return 0;
+}
+
+// The alternative text of an image's use (an image input keeps its use in
+// the second word).
+int32_t image_alt(DocumentViewer *viewer, void *element, int32_t id, const char *value, int32_t length)
+{
+    PageView *pv = viewer->page_view;
+    auto *use = (ImageUse *)Viewer_ElementData(element)[id == HTML_EL_INPUT ? 1 : 0];
+    if (!pv || !use || (id == HTML_EL_INPUT && Viewer_ControlOfElement(element) &&
+                        Viewer_ControlOfElement(element)->common.kind != CONTROL_IMAGE))
+        return 0;
+    return ImageUse_SetAltText(pv, use, value ? value : "", value ? length : 0) ? 0 : -6;
+}
+
 int32_t apply_change(DocumentViewer *viewer, void *element, int32_t attribute, const char *value, int32_t length)
 {
     int32_t id = Viewer_ElementId(element);
@@ -376,6 +407,10 @@ int32_t apply_change(DocumentViewer *viewer, void *element, int32_t attribute, c
         if (id == HTML_EL_IFRAME)
             return iframe_source(viewer, element);
         return id == HTML_EL_IMG ? bind_image(viewer, element, value, length) : 0;
+    case HTML_AT_COLS: case HTML_AT_ROWS:
+        return id == HTML_EL_TEXTAREA ? textarea_grid(viewer, element, attribute, value, length) : 0;
+    case HTML_AT_ALT:
+        return is_one_of(id, {HTML_EL_IMG, HTML_EL_INPUT}) ? image_alt(viewer, element, id, value, length) : 0;
     case HTML_AT_VALUE:
         return is_one_of(id, {HTML_EL_BUTTON, HTML_EL_INPUT, HTML_EL_OPTION}) ? control_value(viewer, element, value, length)
                                                                                 : 0;
@@ -433,6 +468,8 @@ int32_t Viewer_ElementCreated(DocumentViewer *viewer, void *element)
     FormControl_InitRecord(&init, element, viewer->run.tree ? viewer->run.tree->charset : CHARSET_NONE);
     init.type = CONTROL_TEXT_AREA;
     init.max_length = -1;
+    init.rows = TEXTAREA_DEFAULT_ROWS;
+    init.cols = TEXTAREA_DEFAULT_COLS;
     FormControlRecord *control = FormControl_Create(pv, &init);
     if (!control)
         return -6;

@@ -27,6 +27,7 @@
 #include "engine/markup/tree_edits.h"
 #include "engine/style/layout_style.h"
 #include "engine/viewer/form_controls.h"
+#include "engine/viewer/form_elements.h"
 #include "engine/viewer/viewer.h"
 #include "support/interaction_stand_ins.h"
 #include "support/nginx.h"
@@ -42,7 +43,7 @@ const char kPage[] =
     "<img id=i src=one.png alt=x><iframe id=fr src=child.html></iframe><div id=d title=old>block <p id=s class=in>inner</p></div>"
     "<form id=f enctype=multipart/form-data method=post action=/go>"
     "<input id=t name=t size=5><input id=c type=checkbox checked>"
-    "<select id=l><option id=o selected>one<option>two</select></form>"
+    "<select id=l><option id=o selected>one<option>two</select><textarea id=a cols=30>x</textarea></form>"
     "</body></html>";
 
 constexpr int kTimeoutMs = 60000;
@@ -293,6 +294,18 @@ TEST_F(AttributeChangesPage, ControlCommandsFollowTheirAttributes)
     EXPECT_EQ(8, text->tail.text.max_length);
     ASSERT_EQ(0, Set("t", "maxlength", "none"));
     EXPECT_EQ(-1, text->tail.text.max_length);
+    // Columns and rows of a textarea; 0 or none takes the default.
+    FormControlRecord *area = Control("a");
+    ASSERT_NE(nullptr, area);
+    EXPECT_EQ(30, area->tail.text.cols);
+    ASSERT_EQ(0, Set("a", "cols", "44"));
+    EXPECT_EQ(44, area->tail.text.cols);
+    ASSERT_EQ(0, Set("a", "cols", "0"));
+    EXPECT_EQ(TEXTAREA_DEFAULT_COLS, area->tail.text.cols);
+    ASSERT_EQ(0, Set("a", "rows", "6"));
+    EXPECT_EQ(6, area->tail.text.rows);
+    ASSERT_EQ(0, Remove("a", "rows"));
+    EXPECT_EQ(TEXTAREA_DEFAULT_ROWS, area->tail.text.rows);
     ASSERT_EQ(0, Set("o", "disabled", ""));
     EXPECT_TRUE(Control("o")->common.flags & CONTROL_DISABLED);
 }
@@ -331,6 +344,8 @@ TEST_F(AttributeChangesPage, ImageSourceBindsTheNewImage)
     EXPECT_EQ(Nginx_Url(&server, "/one.png"), image_url());
     ASSERT_EQ(0, Set("i", "src", "two.png"));
     EXPECT_EQ(Nginx_Url(&server, "/two.png"), image_url());
+    ASSERT_EQ(0, Set("i", "alt", "second"));
+    EXPECT_EQ("second", Text(((ImageUse *)Viewer_ElementData(El("i"))[0])->alt_text));
 }
 
 // Freeing a removed text input gives its widget back to the display once;
