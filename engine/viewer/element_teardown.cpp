@@ -28,6 +28,7 @@
 #include "engine/layout/reflow.h"
 #include "engine/layout/view_timers.h"
 #include "engine/markup/html_vocabulary.h"
+#include "engine/viewer/form_controls.h"
 #include "engine/viewer/pending_edits.h"
 
 TeardownPluginCalls ViewerTeardownPlugins = {};
@@ -36,9 +37,33 @@ namespace {
 
 enum : uint32_t { LEAVING = 0, ENTERING = 1 };
 // Data words of an element (Viewer_ElementData).
-enum { WORD_FIRST = 0, WORD_CONTROL = 1 };
+// Form elements keep their control or form record in the first word
+// (Viewer_ControlOfElement); an image input its image use in the second.
+enum { WORD_FIRST = 0, WORD_INPUT_IMAGE = 1 };
 
 int32_t element_id(void *node) { return node && Node_Type(node) == NODE_ELEMENT ? Viewer_ElementId(node) : -1; }
+
+// A detached form element's control leaves the form tree.
+void remove_control(DocumentViewer *viewer, void *element)
+{
+    FormControlRecord *control = Viewer_ControlOfElement(element);
+    if (control && viewer->page_view)
+        FormControl_Remove(viewer->page_view, control);
+}
+
+// A freed form element's control forgets it; its widget (options and
+// groups have none of their own) goes back to the display.
+void release_control(DocumentViewer *viewer, void *element)
+{
+    FormControlRecord *control = Viewer_ControlOfElement(element);
+    if (!control)
+        return;
+    int32_t kind = control->common.kind;
+    if (viewer->page_view && kind != CONTROL_OPTION && kind != CONTROL_OPTION_GROUP)
+        FormControl_ReleaseWidget(viewer->page_view, control);
+    control->element = nullptr;
+    Viewer_SetElementRecord(element, nullptr);
+}
 
 RecordNode *record_of(void *node)
 {
@@ -318,14 +343,11 @@ void Viewer_TeardownElement(DocumentViewer *viewer, ViewerState *state, void *pa
         viewer->run.layout->flags &= ~LAYOUT_ROOT_BOX;
         break;
     case HTML_EL_BUTTON: case HTML_EL_TEXTAREA:
-        data[WORD_FIRST] = 0;   // its link back to the box
-        if (data[WORD_CONTROL])
-            FormControl_Remove(viewer, data[WORD_CONTROL]);
+        remove_control(viewer, element);
         break;
     case HTML_EL_INPUT:
-        clear_image_back_link(data[WORD_FIRST]);
-        if (data[WORD_CONTROL])
-            FormControl_Remove(viewer, data[WORD_CONTROL]);
+        clear_image_back_link(data[WORD_INPUT_IMAGE]);
+        remove_control(viewer, element);
         break;
     case HTML_EL_IMG:
         clear_image_back_link(data[WORD_FIRST]);
@@ -348,13 +370,11 @@ void Viewer_TeardownElement(DocumentViewer *viewer, ViewerState *state, void *pa
         break;
     case HTML_EL_OPTGROUP: case HTML_EL_OPTION:
         state->flags |= VS_OPTIONS_TOUCHED;
-        if (data[WORD_CONTROL])
-            FormControl_Remove(viewer, data[WORD_CONTROL]);
+        remove_control(viewer, element);
         break;
     case HTML_EL_SELECT:
         state->flags &= ~VS_OPTIONS_TOUCHED;
-        if (data[WORD_CONTROL])
-            FormControl_Remove(viewer, data[WORD_CONTROL]);
+        remove_control(viewer, element);
         break;
     default:
         break;
@@ -483,17 +503,8 @@ int32_t Viewer_NodeFreed(DocumentViewer *viewer, void *node)
         break;
     }
     if (id == HTML_EL_INPUT)
-        orphan_image_use(viewer, data[WORD_FIRST]);
-    switch (id) {
-    case HTML_EL_BUTTON: case HTML_EL_INPUT: case HTML_EL_SELECT: case HTML_EL_TEXTAREA: case HTML_EL_OPTION:
-    case HTML_EL_OPTGROUP:
-        if (data[WORD_CONTROL])
-            FormControl_Release(viewer, node, data[WORD_CONTROL]);
-        data[WORD_CONTROL] = 0;
-        break;
-    default:
-        break;
-    }
+        orphan_image_use(viewer, data[WORD_INPUT_IMAGE]);
+    release_control(viewer, node);
     drop_layout_record(viewer, node);
     return 0;
 }
@@ -506,18 +517,15 @@ void Viewer_RefreshOptions(DocumentViewer *viewer, void *node, uint32_t flag)
     if (flag && node) {
         for (void *n = node; n; n = Node_Parent(tree, n)) {
             int32_t id = element_id(n);
-            if (id == HTML_EL_OPTION && Viewer_ElementData(n)[WORD_CONTROL]) {
+            FormControlRecord *option = id == HTML_EL_OPTION ? Viewer_ControlOfElement(n) : nullptr;
+            if (option && viewer->page_view) {
                 HandleString text = nullptr;
-                if (Node_GetTextContent(tree, n, &text, TEXT_TRIM | TEXT_COLLAPSE) == 0 && text) {
-                    const char *bytes = (const char *)Heap_Lock(text);
-                    FormControl_SetOptionText(viewer, Viewer_ElementData(n)[WORD_CONTROL], bytes,
-                                              Str_Length(bytes));
-                    Heap_Unlock(text);
-                    Heap_FreeHandleAndBlock(text);
-                }
+                // The option keeps the text.
+                if (Node_GetTextContent(tree, n, &text, TEXT_TRIM | TEXT_COLLAPSE) == 0 && text)
+                    FormControl_SetOptionText(viewer->page_view, option, text);
             }
             if (id == HTML_EL_SELECT) {
-                intptr_t control = Viewer_ElementData(n)[WORD_CONTROL];
+                auto control = (intptr_t)Viewer_ControlOfElement(n);
                 if (control && FormControl_MeasureStyled(viewer, control))
                     FormControl_MarkLayoutDirty(viewer, control);
                 break;

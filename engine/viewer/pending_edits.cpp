@@ -1180,10 +1180,13 @@ int32_t maker_text_appended(void *h, void *node, uint32_t offset, int32_t length
 {
     return Viewer_TextAppended(&viewer_of(h)->run, node, offset, length, old_offset, old_length);
 }
-// Attribute changes go to the document builder's own slots, as they do
-// for documents without a viewer.
+// Attribute changes go to the viewer's slots; without them to the
+// document builder's own, as they do for documents without a viewer.
 int32_t maker_attr_changing(void *h, void *element, const void *attribute, uint32_t *class_bits)
 {
+    auto *s = slots_of(h);
+    if (s && s->attribute_changing)
+        return s->attribute_changing(viewer_of(h), element, attribute, class_bits);
     PageDocument *pd = viewer_of(h)->run.document;
     DocumentBuilder *builder = pd ? pd->session.builder : nullptr;
     if (!builder || !builder->attribute_changing)
@@ -1191,8 +1194,11 @@ int32_t maker_attr_changing(void *h, void *element, const void *attribute, uint3
     return builder->attribute_changing(&pd->session, element, attribute, class_bits);
 }
 int32_t maker_attr_changed(void *h, void *element, const void *attribute, const char *value, int32_t length,
-                           const OriginRecord *)
+                           const OriginRecord *origin)
 {
+    auto *s = slots_of(h);
+    if (s && s->attribute_changed)
+        return s->attribute_changed(viewer_of(h), element, attribute, value, length, origin);
     PageDocument *pd = viewer_of(h)->run.document;
     DocumentBuilder *builder = pd ? pd->session.builder : nullptr;
     if (!builder || !builder->attribute_changed)

@@ -188,13 +188,8 @@ enum : uint32_t { RELEASE_IMAGES = 1, RELEASE_PLUGINS = 2 };
 // Fills the record's slots with the viewer's hooks (handler: the viewer).
 void Viewer_FillPageMaker(DocumentViewer *viewer, PageMaker *maker);
 
-// ---- Form controls as teardown calls them (the control is the element's
-// second data word; null controls are skipped by the caller).
-void FormControl_Remove(DocumentViewer *viewer, intptr_t control);
-// The control forgets its element; a widget it has is released through the
-// display's releaseControl (not for options and option groups).
-void FormControl_Release(DocumentViewer *viewer, void *element, intptr_t control);
-void FormControl_SetOptionText(DocumentViewer *viewer, intptr_t control, const char *text, int32_t length);
+// ---- Form controls as teardown calls them (null controls are skipped by
+// the caller).
 // Measures the select again: 1 when its size changed.
 int FormControl_MeasureStyled(DocumentViewer *viewer, intptr_t control);
 void FormControl_MarkLayoutDirty(DocumentViewer *viewer, intptr_t control);

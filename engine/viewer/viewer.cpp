@@ -396,6 +396,9 @@ void Viewer_InitHandlers(ViewerHandlers *record)
     record->nodes_added = Viewer_NodesAdded;
     record->node_detached = Viewer_NodeDetached;
     record->node_freed = Viewer_NodeFreed;
+    record->attribute_changing = Viewer_AttributeChanging;
+    record->attribute_changed = Viewer_AttributeChanged;
+    record->element_created = Viewer_ElementCreated;
     record->insert_nodes = Viewer_InsertNodes;
     record->replace_nodes = Viewer_ReplaceNodes;
     record->fragment_parsed = Viewer_FragmentParsed;

@@ -238,6 +238,11 @@ struct ViewerHandlers {
     int (*node_pending)(DocumentViewer *viewer, void *node);
     int (*node_not_ready)(DocumentViewer *viewer, void *node);
     int32_t (*element_created)(DocumentViewer *viewer, void *node);
+    // ---- Attribute slots (attribute_changes.cpp)
+    int32_t (*attribute_changing)(DocumentViewer *viewer, void *element, const void *attribute,
+                                  uint32_t *class_bits);
+    int32_t (*attribute_changed)(DocumentViewer *viewer, void *element, const void *attribute,
+                                 const char *value, int32_t length, const OriginRecord *origin);
 };
 
 // Fills an HTML handler record (the options word is left as it was).
@@ -768,6 +773,22 @@ int Viewer_OpenFrameElement(DocumentViewer *viewer, RecordNode *parent, InsertHi
 // The resource walk leaving a frame element (or an OBJECT shown as an
 // inline frame): its record is complete.
 void Viewer_EndFrameElement(DocumentViewer *viewer, void *node);
+
+// ---- Attribute changes (attribute_changes.cpp)
+
+// Before a script changes an attribute (attribute: its QName): the
+// attribute's index classes (ATTR_CLASS_*) in *class_bits; 0 when the
+// change may happen now, -10 when the element cannot take it.
+int32_t Viewer_AttributeChanging(DocumentViewer *viewer, void *element, const void *attribute,
+                                 uint32_t *class_bits);
+// After the change (a removal passes no value): brings the element's
+// style, link sheet, form record and control in line. 0, or -6.
+int32_t Viewer_AttributeChanged(DocumentViewer *viewer, void *element, const void *attribute, const char *value,
+                                int32_t length, const OriginRecord *origin);
+// A script made an element: a textarea gets its form control (without a
+// form) at once, so that it takes a value before it is inserted. 0, -6,
+// or -10 for other elements.
+int32_t Viewer_ElementCreated(DocumentViewer *viewer, void *element);
 
 // ---- Table elements
 

@@ -1,0 +1,391 @@
+// attribute_changes_test.cpp: attributes set and removed on shown pages
+// as a script would (Element_SetAttribute, Element_RemoveAttribute), seen
+// through the frame's viewer: which changes the viewer refuses and which
+// it lets through untouched, the restyle of a class change, and what the
+// form records and controls take from their attributes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/base/handle_heap.h"
+#include "engine/base/atoms.h"
+#include "engine/base/charset.h"
+#include "engine/base/strings.h"
+#include "engine/core/display_record.h"
+#include "engine/core/document_frame.h"
+#include "engine/layout/box_tree.h"
+#include "engine/layout/layout_build.h"
+#include "engine/layout/child_frames.h"
+#include "engine/layout/image_resource.h"
+#include "engine/layout/page_view_ops.h"
+#include "engine/markup/html_vocabulary.h"
+#include "engine/markup/node_edits.h"
+#include "engine/markup/page_document.h"
+#include "engine/markup/tree_edits.h"
+#include "engine/style/layout_style.h"
+#include "engine/viewer/form_controls.h"
+#include "engine/viewer/form_elements.h"
+#include "engine/viewer/viewer.h"
+#include "support/interaction_stand_ins.h"
+#include "support/nginx.h"
+#include "support/page_edits.h"
+#include "support/page_render.h"
+#include "support/page_render_test.h"
+
+namespace {
+
+const char kPage[] =
+    "<!DOCTYPE html><html><head><meta charset=utf-8>"
+    "<style>body{margin:0} .red{color:#ff0000} .red .in{color:#00ff00}</style></head><body>"
+    "<img id=i src=one.png alt=x><iframe id=fr src=child.html></iframe><div id=d title=old>block <p id=s class=in>inner</p></div>"
+    "<form id=f enctype=multipart/form-data method=post action=/go>"
+    "<input id=t name=t size=5><input id=c type=checkbox checked>"
+    "<select id=l><option id=o selected>one<option>two</select><textarea id=a cols=30>x</textarea></form>"
+    "</body></html>";
+
+constexpr int kTimeoutMs = 60000;
+
+// Widgets the display was asked to release, by kind.
+std::vector<int32_t> g_released;
+void (*g_release_control)(DisplayView, DisplayView, int32_t);
+void record_release(DisplayView parent, DisplayView widget, int32_t kind)
+{
+    g_released.push_back(kind);
+    if (g_release_control)
+        g_release_control(parent, widget, kind);
+}
+void counting_display(DisplayRecord *record, void *)
+{
+    g_release_control = record->release_control;
+    record->release_control = record_release;
+}
+
+// A handle string's text; "(none)" for none.
+std::string Text(HandleString s)
+{
+    if (!s)
+        return "(none)";
+    std::string out((const char *)Heap_Lock(s), (size_t)HStr_Length(s));
+    Heap_Unlock(s);
+    return out;
+}
+
+class AttributeChangesPage : public PageRenderTest {
+protected:
+    static NginxServer server;
+    static bool served;
+    std::unique_ptr<PageRender> live_;
+    DocumentFrame *frame_ = nullptr;
+
+    static void SetUpTestSuite() { served = Nginx_Available() && Nginx_Start(&server, ""); }
+    static void TearDownTestSuite()
+    {
+        if (served)
+            Nginx_Stop(&server);
+    }
+    void SetUp() override
+    {
+        PageRenderTest::SetUp();
+        if (!served)
+            GTEST_SKIP() << "nginx is not available";
+        ASSERT_TRUE(Nginx_WriteFile(&server, "/attributes.html", kPage));
+        ASSERT_TRUE(Nginx_WriteFile(&server, "/child.html", "<p>child"));
+        live_ = std::make_unique<PageRender>();
+        PageRenderOptions o;
+        o.width = 400;
+        o.height = 300;
+        o.timeout_ms = kTimeoutMs;
+        o.prepare_display = counting_display;
+        g_released.clear();
+        ASSERT_TRUE(PageRender_Load(live_.get(), Nginx_Url(&server, "/attributes.html"), o)) << live_->error;
+        frame_ = PageRender_Frame(live_.get());
+        ASSERT_TRUE(PageEdits_AtRest(frame_));
+    }
+    void TearDown() override
+    {
+        if (live_)
+            PageRender_Close(live_.get());
+        live_.reset();
+        PageRenderTest::TearDown();
+    }
+    PageDocument *Doc() { return frame_->documents.current; }
+    DocumentViewer *Viewer() { return Viewer_OfFrame(frame_); }
+    void *El(const char *id)
+    {
+        void *e = InteractionStandIns_ElementById(&Doc()->tree, id);
+        EXPECT_NE(nullptr, e) << id;
+        return e;
+    }
+    int32_t Set(const char *id, const std::string &name, const std::string &value)
+    {
+        return Element_SetAttribute(Doc(), El(id), nullptr, 0, nullptr, 0, name.data(), (int32_t)name.size(),
+                                    value.data(), (int32_t)value.size(), nullptr);
+    }
+    int32_t Remove(const char *id, const std::string &name)
+    {
+        return Element_RemoveAttribute(Doc(), El(id), nullptr, 0, name.data(), (int32_t)name.size(), nullptr);
+    }
+    // The attribute's value as the tree holds it; "<absent>" without it.
+    std::string Value(const char *id, int32_t attribute)
+    {
+        const char *text = nullptr;
+        int32_t n = 0;
+        if (!Viewer_AttributeText(Viewer(), El(id), attribute, &text, &n))
+            return "<absent>";
+        std::string out(text ? text : "", (size_t)n);
+        Viewer_DoneWithText(Viewer(), n);
+        return out;
+    }
+    // The colour the element's shown record was given (-1: none).
+    int64_t Colour(const char *id)
+    {
+        RecordNode *record = InteractionStandIns_RecordOf(El(id));
+        if (!record || !record->record.style.declared)
+            return -1;
+        StyleReader reader;
+        Style_OpenContext(&reader, &record->record.style.declared,
+                          Layout_Tree(&frame_->viewport.layout)->style.style.store);
+        const StyleEntry *e = Style_FindFinal(&reader, STYLE_ID_COLOR);
+        return e ? (int64_t)e->color : -1;
+    }
+    FormRecord *Form() { return Viewer_FormOfElement(El("f")); }
+    FormControlRecord *Control(const char *id) { return Viewer_ControlOfElement(El(id)); }
+};
+NginxServer AttributeChangesPage::server;
+bool AttributeChangesPage::served = false;
+
+// The check before a change: a shown div refuses a title change and keeps
+// the old value; an attribute the vocabulary does not know goes through
+// and changes nothing shown; listed attributes go through.
+TEST_F(AttributeChangesPage, ChangesTheElementCannotTakeAreRefused)
+{
+    EXPECT_EQ(-10, Set("d", "title", "new"));
+    EXPECT_EQ("old", Value("d", HTML_AT_TITLE));
+    EXPECT_EQ(-10, Remove("d", "title"));
+    EXPECT_EQ("old", Value("d", HTML_AT_TITLE));
+
+    int64_t before = Colour("s");
+    EXPECT_EQ(0, Set("d", "data-colour", "red"));
+    EXPECT_EQ(before, Colour("s"));
+    EXPECT_TRUE(PageEdits_AtRest(frame_));
+
+    struct Case {
+        const char *id, *name, *value;
+        int32_t answer;
+    } cases[] = {
+        {"d", "align", "center", 0},       {"d", "lang", "fr", -10},  {"t", "value", "typed", 0},
+        {"d", "value", "x", -10},          {"t", "cols", "3", -10},   {"t", "tabindex", "2", -10},
+        {"s", "onclick", "go()", 0},       {"d", "href", "/x", -10},  {"f", "target", "_top", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.answer, Set(c.id, c.name, c.value)) << c.id << " " << c.name;
+}
+
+// A class change restyles the element and what lies below it.
+TEST_F(AttributeChangesPage, ClassRestylesTheSubtree)
+{
+    EXPECT_NE(0xff0000, Colour("d") & 0xffffff);
+    EXPECT_NE(0x00ff00, Colour("s") & 0xffffff);
+    ASSERT_EQ(0, Set("d", "class", "red"));
+    ASSERT_TRUE(PageEdits_AtRest(frame_));
+    EXPECT_EQ(0xff0000, Colour("d") & 0xffffff);
+    EXPECT_EQ(0x00ff00, Colour("s") & 0xffffff);
+    ASSERT_EQ(0, Remove("d", "class"));
+    ASSERT_TRUE(PageEdits_AtRest(frame_));
+    EXPECT_NE(0x00ff00, Colour("s") & 0xffffff);
+}
+
+// What the form record and the controls take from their attributes.
+TEST_F(AttributeChangesPage, FormsAndControlsFollowTheirAttributes)
+{
+    ASSERT_NE(nullptr, Form());
+    EXPECT_EQ(FORM_ENCTYPE_MULTIPART, Form()->enctype);
+    struct Case {
+        const char *value;
+        uint16_t enctype;
+    } enctypes[] = {{"TEXT/PLAIN", FORM_ENCTYPE_TEXT_PLAIN}, {"Multipart/Form-Data", FORM_ENCTYPE_MULTIPART},
+                    {"text/plain; x", FORM_ENCTYPE_URLENCODED}, {"", FORM_ENCTYPE_URLENCODED}};
+    for (const Case &c : enctypes) {
+        ASSERT_EQ(0, Set("f", "enctype", c.value));
+        EXPECT_EQ(c.enctype, Form()->enctype) << c.value;
+    }
+    EXPECT_EQ(FORM_METHOD_POST, Form()->method);
+    ASSERT_EQ(0, Set("f", "method", "get"));
+    EXPECT_EQ(FORM_METHOD_GET, Form()->method);
+    ASSERT_EQ(0, Set("f", "method", "POST"));
+    EXPECT_EQ(FORM_METHOD_POST, Form()->method);
+
+    // Action, target, accept-charset and name, read as the form's open reads them.
+    auto atom = [](Atom a) { return a ? std::string(Atom_Text(a), (size_t)Atom_Length(a)) : "(none)"; };
+    ASSERT_EQ(0, Set("f", "action", "/other?q=1"));
+    EXPECT_EQ("/other?q=1", atom(Form()->action));   // resolved when submitted
+    ASSERT_EQ(0, Set("f", "target", "side"));
+    EXPECT_EQ("side", atom(Form()->target));
+    ASSERT_EQ(0, Remove("f", "target"));
+    EXPECT_EQ("(none)", atom(Form()->target));
+    ASSERT_EQ(0, Set("f", "accept-charset", "bogus ISO-8859-1"));
+    EXPECT_EQ(CHARSET_ISO_8859_1, Form()->charset);
+    ASSERT_EQ(0, Set("f", "name", "renamed"));
+    EXPECT_EQ("renamed", Text(Form()->name));
+    ASSERT_EQ(0, Set("t", "name", "field"));
+    EXPECT_EQ("field", Text(Control("t")->name));
+    ASSERT_EQ(0, Remove("t", "name"));
+    EXPECT_EQ("(none)", Text(Control("t")->name));
+
+    // Removing checked clears the default, not the current state.
+    FormControlRecord *box = Control("c");
+    ASSERT_NE(nullptr, box);
+    EXPECT_EQ(CONTROL_DEFAULT_CHECKED | CONTROL_CHECKED,
+              box->common.flags & (CONTROL_DEFAULT_CHECKED | CONTROL_CHECKED));
+    ASSERT_EQ(0, Remove("c", "checked"));
+    EXPECT_EQ(CONTROL_CHECKED, box->common.flags & (CONTROL_DEFAULT_CHECKED | CONTROL_CHECKED));
+    ASSERT_EQ(0, Set("c", "checked", ""));
+    EXPECT_TRUE(box->common.flags & CONTROL_DEFAULT_CHECKED);
+
+    FormControlRecord *option = Control("o");
+    ASSERT_NE(nullptr, option);
+    ASSERT_EQ(0, Remove("o", "selected"));
+    EXPECT_FALSE(option->common.flags & CONTROL_DEFAULT_SELECTED);
+
+    // Size: 0, absent or no digits give a text input 20; digits are capped.
+    FormControlRecord *text = Control("t");
+    ASSERT_NE(nullptr, text);
+    EXPECT_EQ(5, text->tail.text.size);
+    struct Size {
+        const char *value;
+        int32_t size;
+    } sizes[] = {{"0", 20}, {"7", 7}, {"x", 20}, {"99999999999", 0x7fffffff}, {"12px", 12}};
+    for (const Size &s : sizes) {
+        ASSERT_EQ(0, Set("t", "size", s.value));
+        EXPECT_EQ(s.size, text->tail.text.size) << s.value;
+    }
+    ASSERT_EQ(0, Remove("t", "size"));
+    EXPECT_EQ(20, text->tail.text.size);
+    ASSERT_EQ(0, Set("l", "size", "3"));
+    EXPECT_EQ(3, Control("l")->tail.select.size);
+}
+
+// Value, disabled, read-only and maximum length reach the control.
+TEST_F(AttributeChangesPage, ControlCommandsFollowTheirAttributes)
+{
+    FormControlRecord *text = Control("t");
+    ASSERT_NE(nullptr, text);
+    PageView *pv = &frame_->page_view;
+    std::string before = Text(text->common.value);
+    ASSERT_EQ(0, Set("t", "value", "typed"));
+    // A text input takes the value as its default only.
+    EXPECT_EQ("typed", Text(text->default_value));
+    EXPECT_EQ(before, Text(text->common.value));
+    // A check box takes it as both.
+    ASSERT_EQ(0, Set("c", "value", "on2"));
+    EXPECT_EQ("on2", Text(Control("c")->default_value));
+    EXPECT_EQ("on2", Text(Control("c")->common.value));
+
+    ASSERT_EQ(0, Set("t", "disabled", ""));
+    EXPECT_TRUE(text->common.flags & CONTROL_DISABLED);
+    ASSERT_EQ(0, Remove("t", "disabled"));
+    EXPECT_FALSE(text->common.flags & CONTROL_DISABLED);
+    ASSERT_EQ(0, Set("t", "readonly", ""));
+    EXPECT_TRUE(text->common.flags & CONTROL_READ_ONLY);
+    ASSERT_EQ(0, Set("t", "maxlength", "8"));
+    EXPECT_EQ(8, text->tail.text.max_length);
+    ASSERT_EQ(0, Set("t", "maxlength", "none"));
+    EXPECT_EQ(-1, text->tail.text.max_length);
+    // Columns and rows of a textarea; 0 or none takes the default.
+    FormControlRecord *area = Control("a");
+    ASSERT_NE(nullptr, area);
+    EXPECT_EQ(30, area->tail.text.cols);
+    ASSERT_EQ(0, Set("a", "cols", "44"));
+    EXPECT_EQ(44, area->tail.text.cols);
+    ASSERT_EQ(0, Set("a", "cols", "0"));
+    EXPECT_EQ(TEXTAREA_DEFAULT_COLS, area->tail.text.cols);
+    ASSERT_EQ(0, Set("a", "rows", "6"));
+    EXPECT_EQ(6, area->tail.text.rows);
+    ASSERT_EQ(0, Remove("a", "rows"));
+    EXPECT_EQ(TEXTAREA_DEFAULT_ROWS, area->tail.text.rows);
+    ASSERT_EQ(0, Set("o", "disabled", ""));
+    EXPECT_TRUE(Control("o")->common.flags & CONTROL_DISABLED);
+}
+
+// A textarea made by a script has its control before it is inserted, and
+// takes a value; other elements get none.
+TEST_F(AttributeChangesPage, TextAreaMadeByAScriptTakesAValue)
+{
+    void *area = nullptr;
+    ASSERT_EQ(0, PageDoc_CreateElement(Doc(), "textarea", 8, 0, &area));
+    ASSERT_NE(nullptr, area);
+    FormControlRecord *control = Viewer_ControlOfElement(area);
+    ASSERT_NE(nullptr, control);
+    EXPECT_EQ(CONTROL_TEXT_AREA, control->common.kind);
+    EXPECT_EQ(nullptr, control->form);
+    PageView *pv = &frame_->page_view;
+    ASSERT_EQ(0, FormControl_SetValue(pv, control, "written", 7, FORM_STORE_CURRENT | FORM_STORE_DEFAULT));
+    EXPECT_EQ("written", Text(control->common.value));
+
+    void *div = nullptr;
+    ASSERT_EQ(0, PageDoc_CreateElement(Doc(), "div", 3, 0, &div));
+    EXPECT_EQ(-10, Viewer_ElementCreated(Viewer(), div));
+}
+
+// A new src binds the image to the resource of the new URL.
+TEST_F(AttributeChangesPage, ImageSourceBindsTheNewImage)
+{
+    PageView *pv = &frame_->page_view;
+    auto image_url = [&]() -> std::string {
+        ImageUse *use = (ImageUse *)Viewer_ElementData(El("i"))[0];
+        ViewResource *resource = use ? ImageUse_Resource(pv, use) : nullptr;
+        if (!resource || !resource->url)
+            return "(none)";
+        return std::string(Atom_Text(resource->url), (size_t)Atom_Length(resource->url));
+    };
+    EXPECT_EQ(Nginx_Url(&server, "/one.png"), image_url());
+    ASSERT_EQ(0, Set("i", "src", "two.png"));
+    EXPECT_EQ(Nginx_Url(&server, "/two.png"), image_url());
+    ASSERT_EQ(0, Set("i", "alt", "second"));
+    EXPECT_EQ("second", Text(((ImageUse *)Viewer_ElementData(El("i"))[0])->alt_text));
+}
+
+// Freeing a removed text input gives its widget back to the display once;
+// an option's control has no widget of its own to give back.
+TEST_F(AttributeChangesPage, FreedControlsReleaseTheirWidgets)
+{
+    void *input = El("t");
+    FormControlRecord *text = Control("t");
+    ASSERT_NE(nullptr, text);
+    ASSERT_NE(nullptr, text->common.widget);
+    void *option = El("o");
+    FormControlRecord *option_control = Control("o");
+    ASSERT_NE(nullptr, option_control);
+    ASSERT_EQ(0, PageDoc_RemoveChild(Doc(), Node_Parent(&Doc()->tree, input), input, input, nullptr));
+    ASSERT_TRUE(PageEdits_AtRest(frame_));
+    ASSERT_EQ(0, PageDoc_RemoveChild(Doc(), Node_Parent(&Doc()->tree, option), option, option, nullptr));
+    ASSERT_TRUE(PageEdits_AtRest(frame_));
+    EXPECT_TRUE(g_released.empty()) << "released before the nodes were freed";
+    PageDoc_FreeDetached(Doc());
+    EXPECT_EQ(std::vector<int32_t>{CONTROL_TEXT}, g_released);
+    EXPECT_EQ(nullptr, text->common.widget);
+    EXPECT_EQ(nullptr, text->element);
+    EXPECT_EQ(nullptr, option_control->element);
+}
+
+// An iframe's src set to the page that holds it is dropped: the frame
+// shows the empty document; another page is taken.
+TEST_F(AttributeChangesPage, InlineFrameNeverLoadsItsOwnPage)
+{
+    auto *record = (FrameRecord *)Viewer_ElementData(El("fr"))[0];
+    ASSERT_NE(nullptr, record);
+    ASSERT_NE(nullptr, record->child);
+    auto text = [](Atom a) { return a ? std::string(Atom_Text(a), (size_t)Atom_Length(a)) : "(none)"; };
+    EXPECT_EQ(Nginx_Url(&server, "/child.html"), text(record->url));
+    ASSERT_EQ(0, Set("fr", "src", Nginx_Url(&server, "/attributes.html#again")));
+    EXPECT_EQ("(none)", text(record->url));
+    EXPECT_EQ("(none)", text(record->child->source_url));
+    ASSERT_EQ(0, Set("fr", "src", "other.html"));
+    EXPECT_EQ(Nginx_Url(&server, "/other.html"), text(record->url));
+    EXPECT_EQ(Nginx_Url(&server, "/other.html"), text(record->child->source_url));
+}
+
+}  // namespace
