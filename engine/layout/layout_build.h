@@ -74,6 +74,7 @@ const char *LayoutStyleStep_Name(int32_t step);
 int LayoutStyleStep_Run(LayoutView *view, RecordNode *record, int32_t step, int32_t type);
 // When set, every style step of the builders and of LayoutView_BuildNode
 // goes here instead (tests record them).
+struct LayoutStyleServices;
 extern int (*LayoutStyleStep_Hook)(LayoutView *view, RecordNode *record, int32_t step, int32_t type);
 
 // ---- Calls into parts that come later: stand-ins until they exist
@@ -205,6 +206,10 @@ struct LayoutBuildLaterCalls {
 // (NodeData_Attach).
 // Its defaults are set where it is defined (layout_view.cpp); only tests replace them yet.
 extern LayoutBuildLaterCalls LayoutBuildStandIns;
+
+// The style services that read and set a form control's widget: the box's
+// content is the control's FormControl record.
+void LayoutView_FillWidgetServices(LayoutStyleServices *services);
 
 // ---- Per-node build and style changes
 

@@ -686,6 +686,9 @@ int FormControl_Measure(PageView *view, FormControlRecord *control, const Contro
     int changed = width != size[0] || height != size[1];
     size[0] = size[2] = width;
     size[1] = size[3] = height;
+    // The widget takes the size it asked for until style sets another.
+    ControlMessage resize = {{CONTROL_MESSAGE_SIZE, width, height}};
+    (void)Form_Send(view, control->common.widget, &resize);
     return changed;
 }
 
