@@ -501,6 +501,10 @@ void add_to_widget(PageView *view, FormControlRecord *control, const OptionPosit
     control->common.widget = select->common.widget;
     ControlDescription description;
     FormControl_Describe(view, control, nullptr, &description);
+    // Options have no style of their own: the list measures and draws
+    // their text in the select's font.
+    if (!description.words[DESCRIBE_FONT])
+        description.words[DESCRIBE_FONT] = (intptr_t)select->common.font;
     int ok;
     if (control->common.kind == CONTROL_OPTION) {
         ok = d->add_option && d->add_option(select->common.widget, description.words, (void *)position);
