@@ -86,9 +86,6 @@ int measure_control(LayoutView *view, FormControl *control, const intptr_t *desc
     int changed = width != control->size[0] || height != control->size[1];
     control->size[0] = control->size[2] = width;
     control->size[1] = control->size[3] = height;
-    // The widget takes the size it asked for until style sets another.
-    ControlMessage resize = {{WIDGET_PROPERTY_SIZE, width, height}};
-    (void)send_to_widget(view, control, &resize);
     return changed;
 }
 
