@@ -74,7 +74,6 @@ const char *LayoutStyleStep_Name(int32_t step);
 int LayoutStyleStep_Run(LayoutView *view, RecordNode *record, int32_t step, int32_t type);
 // When set, every style step of the builders and of LayoutView_BuildNode
 // goes here instead (tests record them).
-struct LayoutStyleServices;
 extern int (*LayoutStyleStep_Hook)(LayoutView *view, RecordNode *record, int32_t step, int32_t type);
 
 // ---- Calls into parts that come later: stand-ins until they exist
@@ -209,6 +208,7 @@ extern LayoutBuildLaterCalls LayoutBuildStandIns;
 
 // The style services that read and set a form control's widget: the box's
 // content is the control's FormControl record.
+struct LayoutStyleServices;
 void LayoutView_FillWidgetServices(LayoutStyleServices *services);
 
 // ---- Per-node build and style changes
