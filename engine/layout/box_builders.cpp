@@ -406,6 +406,10 @@ LayoutInlineItem *inline_item(LayoutView *view, uint32_t kind, LayoutInlineBox *
     if (!item)
         return nullptr;
     item->content = content;
+    // The style steps size a control's box by its widget, reached
+    // through the control's record.
+    if (kind == BOX_KIND_CONTROL)
+        ib->box.content = content;
     insert_node(view, &p.lines->node, p.next, &item->node);
     ib->item = &item->node;
     return item;

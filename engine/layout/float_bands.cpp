@@ -5,6 +5,7 @@
 #include "engine/layout/block_flow.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/inline_metrics.h"
+#include "engine/layout/layout_build.h"
 #include "engine/layout/line_boxes.h"
 #include "engine/layout/list_markers.h"
 
@@ -321,6 +322,7 @@ LayoutStyleServices layout_services()
     s.vertical_align = InlineLayout_VerticalAlignHook;
     s.measure_marker = ListMarker_MeasureService;
     ImageUse_FillStyleServices(&s);
+    LayoutView_FillWidgetServices(&s);
     return s;
 }
 

@@ -200,6 +200,11 @@ struct LayoutBuildLaterCalls {
 // Its defaults are set where it is defined (layout_view.cpp); only tests replace them yet.
 extern LayoutBuildLaterCalls LayoutBuildStandIns;
 
+// The style services that read and set a form control's widget: the box's
+// content is the control's FormControl record.
+struct LayoutStyleServices;
+void LayoutView_FillWidgetServices(LayoutStyleServices *services);
+
 // ---- Per-node build and style changes
 
 enum : uint32_t { DECORATION_BLINK_STOPPED = 32 };

@@ -252,6 +252,51 @@ LayoutBuildLaterCalls LayoutBuildStandIns = {
     describe_control,  measure_control,    ensure_focus_item, attach_node_data,
 };
 
+namespace {
+
+// The widget's own size, which the style calculations take as the
+// control's intrinsic size. Only the size is read.
+int widget_get_service(LayoutStyleView *style, void *content, int32_t property, int32_t words[2])
+{
+    auto *view = (LayoutView *)style->services_context;
+    auto *control = (FormControl *)content;
+    DisplayRecord *d = view ? display_of(view) : nullptr;
+    if (property != WIDGET_PROPERTY_SIZE || !control || !control->widget || !d || !d->get_control_property)
+        return 0;
+    ControlMessage question = {{WIDGET_PROPERTY_SIZE}};
+    if (!d->get_control_property(control->widget, &question))
+        return 0;
+    words[0] = (int32_t)question.words[1];
+    words[1] = (int32_t)question.words[2];
+    return 1;
+}
+
+// A size, alignment or overflow keyword for the widget; a new size is kept
+// as the control's.
+int widget_set_service(LayoutStyleView *style, void *content, int32_t property, const int32_t words[2])
+{
+    auto *view = (LayoutView *)style->services_context;
+    auto *control = (FormControl *)content;
+    if (!view || !control || !control->widget)
+        return 0;
+    ControlMessage message = {{property, words[0], words[1]}};
+    if (!send_to_widget(view, control, &message))
+        return 0;
+    if (property == WIDGET_PROPERTY_SIZE) {
+        control->size[0] = words[0];
+        control->size[1] = words[1];
+    }
+    return 1;
+}
+
+}  // namespace
+
+void LayoutView_FillWidgetServices(LayoutStyleServices *services)
+{
+    services->widget_get = widget_get_service;
+    services->widget_set = widget_set_service;
+}
+
 const char *LayoutStyleStep_Name(int32_t which)
 {
     return which >= 0 && which < STYLE_STEP_COUNT ? kStepNames[which] : "?";

@@ -508,7 +508,7 @@ struct LayoutBox {
     LayoutCaption *caption;
     LayoutMarquee *marquee;
     // Replaced content.
-    void *content;            // widget (26), plug-in instance (27) or frame (9)
+    void *content;            // a control's FormControl record (26), plug-in instance (27) or frame (9)
     StyleImageUse *image;     // images (25)
     uint32_t image_flags;     // IMAGE_SIZE_*
     int32_t intrinsic_width, intrinsic_height;  // -1 unknown

@@ -16,6 +16,7 @@
 #include "engine/core/page_view.h"
 #include "engine/layout/box_tree.h"
 #include "engine/layout/interaction.h"
+#include "engine/layout/layout_build.h"
 #include "engine/style/computed_style.h"
 #include "engine/style/style_list.h"
 #include "engine/viewer/form_elements.h"
@@ -129,6 +130,10 @@ int make_boxes(DocumentViewer *v, RecordNode *parent, InsertHint *hint, RecordNo
     if (family == RECORD_CODE_CONTROL)
         set_up_widget(v, control, init);
     if (boxed && !Box_CreateFormControl(v->run.layout, parent, hint, record, &control->common, family))
+        return 0;
+    // The box's size steps run once the widget is there: a control's box
+    // takes its widget's size.
+    if (boxed && record->record.box && !LayoutView_BuildNode(v->run.layout, record))
         return 0;
     return control_item(v, record, control, family == RECORD_CODE_CONTROL ? 0u : (uint32_t)FI_DEFAULT_RING, item);
 }

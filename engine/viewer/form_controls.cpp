@@ -501,6 +501,10 @@ void add_to_widget(PageView *view, FormControlRecord *control, const OptionPosit
     control->common.widget = select->common.widget;
     ControlDescription description;
     FormControl_Describe(view, control, nullptr, &description);
+    // Options have no style of their own: the list measures and draws
+    // their text in the select's font.
+    if (!description.words[DESCRIBE_FONT])
+        description.words[DESCRIBE_FONT] = (intptr_t)select->common.font;
     int ok;
     if (control->common.kind == CONTROL_OPTION) {
         ok = d->add_option && d->add_option(select->common.widget, description.words, (void *)position);
@@ -686,6 +690,9 @@ int FormControl_Measure(PageView *view, FormControlRecord *control, const Contro
     int changed = width != size[0] || height != size[1];
     size[0] = size[2] = width;
     size[1] = size[3] = height;
+    // The widget takes the size it asked for until style sets another.
+    ControlMessage resize = {{CONTROL_MESSAGE_SIZE, width, height}};
+    (void)Form_Send(view, control->common.widget, &resize);
     return changed;
 }
 

@@ -189,14 +189,16 @@ struct FormControlRecord {
 // What a widget is made and configured from (DESCRIBE_* words):
 // ControlDescription of the display contract (display_record.h).
 
-// Where a new option or group goes in its select's widget.
+// Where a new option or group goes in its select's widget: five native
+// words, as the display's add_option and add_option_group read them.
 struct OptionPosition {
     FormControlRecord *group;      // the group it goes inside, or null
     void *group_handle;
     FormControlRecord *next_option;   // it goes before this option, or null: at the end
-    int32_t index;                 // next_option's index, -1 none
-    int32_t inside;                // 1 when next_option lies inside the new node's parent
+    intptr_t index;                // next_option's index, -1 none
+    intptr_t inside;               // 1 when next_option lies inside the new node's parent
 };
+static_assert(sizeof(OptionPosition) == 5 * sizeof(intptr_t), "the display reads five words");
 
 // The registry's file-check hook is PageModuleRegistry::file_check_hook.
 

@@ -381,6 +381,10 @@ static void set_element_target(WidgetHandle widget, DocumentFrame *frame, void *
 {
     auto *w = (Widget *)Heap_Lock(widget);
     w->page_target.kind = PAGE_TARGET_ELEMENT;
+    // Input the widget passes on goes to the engine of its window.
+    w->page_target.context = w->owner && w->owner->system_slot && *w->owner->system_slot
+                                 ? (*w->owner->system_slot)->engine
+                                 : nullptr;
     w->page_target.frame = frame;
     w->page_target.control = control;
     w->page_target.element_mode = TARGET_MODE_ELEMENT;

@@ -465,10 +465,19 @@ TEST_F(LayoutViewTest, ControlStyleMessagesToTheWidget)
         ASSERT_EQ(RECORD_CODE_CONTROL, r->record.code);
         ASSERT_EQ(1, LayoutView_BuildNode(view(), r)) << c.name;
 
+        // The style step's messages come first; the box's layout step then
+        // reads and sets the widget's size, overflow and alignment.
+        auto style_message = [](const HostCall &call) {
+            return call.words[1] != WIDGET_PROPERTY_SIZE && call.words[1] != WIDGET_PROPERTY_OVERFLOW &&
+                   call.words[1] != WIDGET_PROPERTY_TEXT_ALIGN;
+        };
         std::vector<intptr_t> codes;
+        size_t style_gets = 0;
         for (const HostCall &call : host.calls)
-            if (call.slot == set || call.slot == get)
+            if ((call.slot == set || call.slot == get) && style_message(call)) {
                 codes.push_back(call.words[1]);
+                style_gets += call.slot == get;
+            }
         EXPECT_EQ(c.codes, codes) << c.name;
         auto sets = host.of(set);
         if (!sets.empty()) {
@@ -480,7 +489,7 @@ TEST_F(LayoutViewTest, ControlStyleMessagesToTheWidget)
             EXPECT_EQ(0x102030u, control.colour) << c.name;
             EXPECT_EQ(0x405060u, control.background) << c.name;
             EXPECT_EQ((void *)host.of(set)[1].words[2], control.font) << c.name;
-            ASSERT_EQ(1u, host.of(get).size());
+            ASSERT_EQ(1u, style_gets);
             // Described with the stored colours and the new font.
             EXPECT_EQ(CONTROL_TEXT, described[DESCRIBE_TYPE]);
             EXPECT_EQ(106, described[DESCRIBE_CHARSET]);
@@ -501,7 +510,9 @@ TEST_F(LayoutViewTest, ControlStyleMessagesToTheWidget)
         // Built again with nothing changed: what was kept is not sent again.
         host.calls.clear();
         ASSERT_EQ(1, LayoutView_BuildNode(view(), r));
-        size_t again = host.of(set).size();
+        size_t again = 0;
+        for (const HostCall &call : host.of(set))
+            again += style_message(call);
         EXPECT_EQ(c.stored || !c.widget ? 0u : 2u, again) << c.name;
 
         LayoutBuildStandIns.describe_control = saved_describe;
