@@ -236,6 +236,24 @@ int Widget_ForwardToPage(WidgetHandle widget, void *event);
 // filled yet. 1 when display 2 is filled.
 int WidgetSystem_InstallBackgroundDisplay(WidgetSystem *system);
 
+// A copy of the widget's header, taken under a lock.
+Widget Widget_Header(WidgetHandle widget);
+// The method table of the widget's class.
+WidgetMethods Widget_Methods(WidgetHandle widget);
+
+// Holds a widget's block locked for its lifetime: the header and the class
+// data of type Data that follows it.
+template <class Data> struct WidgetLock {
+    WidgetHandle handle;
+    Widget *w;
+    Data *d;
+    explicit WidgetLock(WidgetHandle widget)
+        : handle(widget), w((Widget *)Heap_Lock(widget)), d((Data *)(w + 1)) {}
+    ~WidgetLock() { Heap_Unlock(handle); }
+    WidgetLock(const WidgetLock &) = delete;
+    WidgetLock &operator=(const WidgetLock &) = delete;
+};
+
 // A new widget of the class in the owner's tree, or 0 (nothing left behind).
 WidgetHandle Widget_Create(WindowView *owner, int32_t class_index);
 void Widget_Destroy(WidgetHandle widget);
