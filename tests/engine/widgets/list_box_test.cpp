@@ -27,6 +27,7 @@
 #include "support/raster_display.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
+#include "support/widget_window_fixture.h"
 
 namespace {
 
@@ -57,52 +58,26 @@ struct Option {
     bool label = false; // a group label (its text)
 };
 
-class ListBoxes : public EngineTest {
+class ListBoxes : public RasterWidgetTest<160> {
 protected:
-    static constexpr int32_t SIZE = 160;
-    std::unique_ptr<RasterDisplay> raster;
-    WidgetSystem system;
-    WidgetSystem *slot = &system;
-    EngineContext engine{};
-    WindowView *window = nullptr;
-    WidgetHandle root = nullptr;
-    std::vector<WidgetHandle> made;
     std::vector<HandleString> texts;
     std::vector<intptr_t> groups;      // handles of the groups added
     std::vector<void *> group_controls;
     intptr_t next_control = 0x1000;
 
-    void SetUp() override
+    void PrepareSystem() override
     {
-        EngineTest::SetUp();
         page_events.clear();
         picks.clear();
-        raster.reset(new RasterDisplay(SIZE, SIZE));
-        ASSERT_EQ(1, WidgetSystem_Init(&system, &engine, &slot));
-        Display_Init(&system.displays[0], &system.plugin_displays[0], &raster->record, nullptr);
-        system.host_arrays[0] = &raster->record;
         system.page_target_handler = PageTakes;
         WidgetEvent_SetPageInput(&recorder);
         // The bar's thickness, as the skin sets it.
         system.classes[CLASS_LIST_BOX]->look[LIST_LOOK_BAR_THICKNESS] = BAR;
-        window = (WindowView *)Heap_Alloc((int64_t)sizeof(WindowView));
-        ASSERT_NE(nullptr, window);
-        ASSERT_EQ(1, WindowView_Init(window, &engine, nullptr));
-        root = RootView_Create(window, 0x5000, 0);
-        ASSERT_NE(nullptr, root);
     }
-    void TearDown() override
+    void ReleaseMade() override
     {
-        for (WidgetHandle widget : made)
-            Widget_Destroy(widget);
         for (HandleString text : texts)
             Heap_FreeHandleAndBlock(text);
-        Widget_Destroy(root);
-        WindowView_Free(&window);
-        WidgetSystem_FreeClasses(&system);
-        WidgetEvent_SetPageInput(nullptr);
-        raster.reset();
-        EngineTest::TearDown();
     }
     HandleString Text(const char *text)
     {

@@ -22,6 +22,7 @@
 #include "support/raster_display.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
+#include "support/widget_window_fixture.h"
 
 namespace {
 
@@ -45,44 +46,19 @@ struct Spec {
     uint32_t text = WIDGET_COLOUR_UNSET, background = WIDGET_COLOUR_UNSET;
 };
 
-class PressWidgets : public EngineTest {
+class PressWidgets : public RasterWidgetTest<160> {
 protected:
-    static constexpr int32_t SIZE = 160;
-    std::unique_ptr<RasterDisplay> raster;
-    WidgetSystem system;
-    WidgetSystem *slot = &system;
-    EngineContext engine{};
-    WindowView *window = nullptr;
-    WidgetHandle root = nullptr;
-    std::vector<WidgetHandle> made;
     std::vector<HandleString> labels;
 
-    void SetUp() override
+    void PrepareSystem() override
     {
-        EngineTest::SetUp();
         page_events.clear();
-        raster.reset(new RasterDisplay(SIZE, SIZE));
-        ASSERT_EQ(1, WidgetSystem_Init(&system, &engine, &slot));
-        Display_Init(&system.displays[0], &system.plugin_displays[0], &raster->record, nullptr);
-        system.host_arrays[0] = &raster->record;
         system.page_target_handler = PageTakes;
-        window = (WindowView *)Heap_Alloc((int64_t)sizeof(WindowView));
-        ASSERT_NE(nullptr, window);
-        ASSERT_EQ(1, WindowView_Init(window, &engine, nullptr));
-        root = RootView_Create(window, 0x5000, 0);
-        ASSERT_NE(nullptr, root);
     }
-    void TearDown() override
+    void ReleaseMade() override
     {
-        for (WidgetHandle widget : made)
-            Widget_Destroy(widget);
         for (HandleString label : labels)
             Heap_FreeHandleAndBlock(label);
-        Widget_Destroy(root);
-        WindowView_Free(&window);
-        WidgetSystem_FreeClasses(&system);
-        raster.reset();
-        EngineTest::TearDown();
     }
 
     ControlDescription Describe(const Spec &s)

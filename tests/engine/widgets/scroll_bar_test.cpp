@@ -19,6 +19,7 @@
 #include "support/raster_display.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
+#include "support/widget_window_fixture.h"
 
 namespace {
 
@@ -30,41 +31,9 @@ int Record(WidgetHandle, void *, int32_t position, int32_t delta)
     return 1;
 }
 
-class ScrollBars : public EngineTest {
+class ScrollBars : public RasterWidgetTest<120> {
 protected:
-    static constexpr int32_t SIZE = 120;
-    std::unique_ptr<RasterDisplay> raster;   // made on the test's heap
-    WidgetSystem system;
-    WidgetSystem *slot = &system;
-    EngineContext engine{};
-    WindowView *window = nullptr;
-    WidgetHandle root = nullptr;
-    std::vector<WidgetHandle> made;
-
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        reports.clear();
-        raster.reset(new RasterDisplay(SIZE, SIZE));
-        ASSERT_EQ(1, WidgetSystem_Init(&system, &engine, &slot));
-        Display_Init(&system.displays[0], &system.plugin_displays[0], &raster->record, nullptr);
-        system.host_arrays[0] = &raster->record;
-        window = (WindowView *)Heap_Alloc((int64_t)sizeof(WindowView));
-        ASSERT_NE(nullptr, window);
-        ASSERT_EQ(1, WindowView_Init(window, &engine, nullptr));
-        root = RootView_Create(window, 0x5000, 0);
-        ASSERT_NE(nullptr, root);
-    }
-    void TearDown() override
-    {
-        for (WidgetHandle bar : made)
-            Widget_Destroy(bar);
-        Widget_Destroy(root);
-        WindowView_Free(&window);
-        WidgetSystem_FreeClasses(&system);
-        raster.reset();
-        EngineTest::TearDown();
-    }
+    void PrepareSystem() override { reports.clear(); }
 
     // A shown bar of the root view at rect.
     WidgetHandle Bar(int vertical, Rect rect, int32_t thickness, int32_t min_thumb = 0, int32_t line_step = 16)
