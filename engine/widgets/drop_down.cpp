@@ -359,20 +359,15 @@ static void draw_selection(WidgetHandle drop_down, DisplayRecord *display, Displ
     if (!id)
         return;
     ListBoxItem item = ListBox_Item(d.popup, id);
-    Rect saved = {0, 0, 0, 0}, clip = {0, 0, 0, 0};
-    if (display->get_clip)
-        display->get_clip(view, gc, &saved);
-    if (!Rect_Intersect(&w.content, &saved, &clip))
+    Rect saved;
+    if (!Widget_ClipTo(display, view, gc, w.content, &saved))
         return;
-    if (display->set_clip)
-        display->set_clip(view, gc, &clip);
     const char *text = (const char *)Heap_Lock(item.text);
     Widget_DrawTextAligned(drop_down, (int32_t)d.alignment, display, view, gc, item.font, text, Str_Length(text),
                            (uint32_t)d.charset, w.content.x + 2, w.content.y + 2, w.content.width,
                            item.line_height, colour, 0);
     Heap_Unlock(item.text);
-    if (display->set_clip)
-        display->set_clip(view, gc, &saved);
+    Widget_RestoreClip(display, view, gc, saved);
 }
 
 static void drop_paint(WidgetHandle drop_down, DisplayGc gc, WidgetHandle view, int32_t, int32_t)

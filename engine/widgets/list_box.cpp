@@ -819,13 +819,9 @@ struct ListPainter {
     {
         if (!item.text || !display->draw_text)
             return;
-        Rect saved = {0, 0, 0, 0}, clip = {0, 0, 0, 0};
-        if (display->get_clip)
-            display->get_clip(view, gc, &saved);
-        if (!Rect_Intersect(&row, &saved, &clip))
+        Rect saved;
+        if (!Widget_ClipTo(display, view, gc, row, &saved))
             return;
-        if (display->set_clip)
-            display->set_clip(view, gc, &clip);
         int64_t x = (int64_t)row.x + 2 + ((item.flags & ITEM_GROUPED_OPTION) ? ITEM_GROUP_INDENT : 0);
         const char *bytes = (const char *)Heap_Lock(item.text);
         int32_t length = Str_Length(bytes);
@@ -844,8 +840,7 @@ struct ListPainter {
         if (table)
             Heap_Unlock(item.line_table);
         Heap_Unlock(item.text);
-        if (display->set_clip)
-            display->set_clip(view, gc, &saved);
+        Widget_RestoreClip(display, view, gc, saved);
     }
 
     void row(int32_t id, const ListBoxItem &item, const Rect &rect, int32_t style) const
@@ -880,13 +875,9 @@ struct ListPainter {
 
     void rows(int32_t style) const
     {
-        Rect saved = {0, 0, 0, 0}, clip = w.content;
-        if (display->get_clip)
-            display->get_clip(view, gc, &saved);
-        if (!Rect_Intersect(&w.content, &saved, &clip))
+        Rect saved;
+        if (!Widget_ClipTo(display, view, gc, w.content, &saved))
             return;
-        if (display->set_clip)
-            display->set_clip(view, gc, &clip);
         int32_t id = d.first ? d.first : ListBox_ItemAt(list, 0);
         int64_t top = w.content.y;
         if (fold && id)
@@ -899,8 +890,7 @@ struct ListPainter {
             row(id, item, rect, style);
             top += height;
         }
-        if (display->set_clip)
-            display->set_clip(view, gc, &saved);
+        Widget_RestoreClip(display, view, gc, saved);
     }
 };
 

@@ -689,6 +689,25 @@ int WidgetSystem_InstallBackgroundDisplay(WidgetSystem *system)
 
 // ---- Drawing helpers ----
 
+int Widget_ClipTo(DisplayRecord *display, DisplayView view, DisplayGc gc, const Rect &area, Rect *saved)
+{
+    Rect clip = {0, 0, 0, 0};
+    *saved = Rect{0, 0, 0, 0};
+    if (display->get_clip)
+        display->get_clip(view, gc, saved);
+    if (!Rect_Intersect(&area, saved, &clip))
+        return 0;
+    if (display->set_clip)
+        display->set_clip(view, gc, &clip);
+    return 1;
+}
+
+void Widget_RestoreClip(DisplayRecord *display, DisplayView view, DisplayGc gc, const Rect &saved)
+{
+    if (display->set_clip)
+        display->set_clip(view, gc, &saved);
+}
+
 void Widget_DrawTextAligned(WidgetHandle widget, int32_t alignment, DisplayRecord *display, DisplayView view,
                             DisplayGc gc, DisplayFont font, const char *text, int32_t length, uint32_t flags,
                             int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,

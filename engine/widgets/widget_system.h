@@ -314,6 +314,12 @@ HeapHandle WidgetSystem_AddSkinImage(WidgetSystem *system, WidgetClass *widget_c
 HeapHandle WidgetSystem_FindSkinImage(WidgetSystem *system, WidgetClass *widget_class, int32_t state,
                                       int32_t index, int32_t size);
 
+// Narrows the gc's clip to where `area` meets it, keeping the old clip in
+// *saved for Widget_RestoreClip. 0, with the clip left alone, when they do
+// not meet.
+int Widget_ClipTo(DisplayRecord *display, DisplayView view, DisplayGc gc, const Rect &area, Rect *saved);
+void Widget_RestoreClip(DisplayRecord *display, DisplayView view, DisplayGc gc, const Rect &saved);
+
 // Draws a text run placed in the widget's content box by the alignment
 // (116 and 185 right, 25 and 182 centre, others at x); the text is
 // measured only through a given display, and drawn through it or else the
