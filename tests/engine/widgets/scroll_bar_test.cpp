@@ -16,6 +16,7 @@
 #include "engine/widgets/widget_event.h"
 #include "engine/widgets/widgets.h"
 #include "support/command_output.h"
+#include "support/pil_drawing.h"
 #include "support/raster_display.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
@@ -289,8 +290,7 @@ struct Drawn {
 
 TEST_F(ScrollBars, PlainDrawingMatchesPil)
 {
-    if (CommandOutput("/usr/bin/python3 -c 'import PIL' 2>&1 && echo ok").find("ok") == std::string::npos)
-        FAIL() << "python3-pil is needed (tools/install-deps installs it)";
+    ASSERT_NO_FATAL_FAILURE(RequirePil());
     const Drawn bars[] = {
         {1, 1, 0, {100, 0, 16, 100}, 16, 300, 200, 1000, 0},
         {0, 1, 1, {0, 100, 100, 16}, 16, 900, 100, 1000, 0},
@@ -311,22 +311,7 @@ TEST_F(ScrollBars, PlainDrawingMatchesPil)
                              b.disabled, b.position, b.page, b.range, b.min_thumb})
             arguments += " " + std::to_string(word);
     }
-    int status = -1;
-    std::string script = TestPaths_Source() + "/tests/engine/widgets/scroll_bar_reference.py";
-    std::string out = CommandOutput("/usr/bin/python3 " + script + " " + std::to_string(SIZE) + arguments, &status);
-    ASSERT_EQ(0, status);
-    ASSERT_EQ((size_t)SIZE * SIZE * 3, out.size());
-    std::vector<uint32_t> pixels = raster->Pixels();
-    int wrong = 0;
-    for (int32_t i = 0; i < SIZE * SIZE && wrong < 10; i++) {
-        auto byte = [&](int k) { return (uint32_t)(uint8_t)out[(size_t)i * 3 + k]; };
-        uint32_t want = byte(0) << 16 | byte(1) << 8 | byte(2);
-        if (pixels[i] != want) {
-            ADD_FAILURE() << "pixel " << i % SIZE << "," << i / SIZE << ": " << std::hex << pixels[i]
-                          << " drawn, " << want << " in the reference";
-            wrong++;
-        }
-    }
+    ExpectPilDrawing(*raster, "tests/engine/widgets/scroll_bar_reference.py", std::to_string(SIZE) + arguments);
 }
 
 
