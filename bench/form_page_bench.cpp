@@ -23,12 +23,11 @@
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
 #include "engine/viewer/form_controls.h"
-#include "support/command_output.h"
 #include "support/http_fetch.h"
 #include "support/page_render.h"
 
 #include "bench_host.h"
-#include "chromium_command.h"
+#include "chromium_layout.h"
 
 namespace {
 
@@ -121,28 +120,7 @@ void PlainPage(benchmark::State &state) { Load(state, true); }
 
 // Chromium's milliseconds from navigation start to a forced layout at the
 // form page's end, as the page's script writes them into its title.
-void ChromiumFormPage(benchmark::State &state)
-{
-    if (access("/usr/bin/chromium", X_OK) != 0 || !host.ready) {
-        state.SkipWithError("no chromium");
-        return;
-    }
-    std::string page = Page(false);
-    page.insert(page.rfind("</body>"), "<script>document.body.offsetHeight;"
-                                       "document.title='ms='+performance.now().toFixed(1)+';'</script>");
-    std::string path = host.folder + "/chromium.html";
-    std::ofstream(path) << page;
-    std::string dom = CommandOutput(ChromiumHeadless(host.folder + "/profile") + " --dump-dom file://" + path +
-                                    " 2>/dev/null");
-    size_t at = dom.find("ms=");
-    double ms = at == std::string::npos ? 0 : std::atof(dom.c_str() + at + 3);
-    if (ms <= 0) {
-        state.SkipWithError("chromium gave no time");
-        return;
-    }
-    for (auto _ : state)
-        state.SetIterationTime(ms / 1000);
-}
+void ChromiumFormPage(benchmark::State &state) { ChromiumLayoutTime(state, host.ready, host.folder, Page(false)); }
 
 BENCHMARK(FormPage)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(PlainPage)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -107,6 +107,23 @@ void copy_origin(PendingEdit *e, const OriginRecord *origin)
         OriginRecord_Copy(&e->origin, origin);
 }
 
+// Runs the tree's check on a copy of the origin, then queues the edit
+// (with the origin) when it has a first and a last node.
+template <class Check>
+int32_t check_and_queue(DocumentViewer *viewer, const OriginRecord *origin, const void *first, const void *last,
+                        PendingEdit e, Check check)
+{
+    OriginRecord o = {};
+    if (origin)
+        OriginRecord_Copy(&o, origin);
+    if (int32_t status = check(&o))
+        return status;
+    if (!first || !last)
+        return 0;
+    copy_origin(&e, origin);
+    return append_entry(viewer, e);
+}
+
 // Steps 1 and 2 of every checking hook.
 int32_t gate(DocumentViewer *v, bool busy_too)
 {
@@ -543,21 +560,15 @@ int32_t Viewer_InsertNodes(DocumentViewer *viewer, void *parent, void *reference
         return status;
     if (!reference)
         Node_FormRange(tree_of(viewer), parent, &parent, &reference);
-    OriginRecord o = {};
-    if (origin)
-        OriginRecord_Copy(&o, origin);
-    if (int32_t status = Tree_CheckInsert(viewer->run.document, parent, reference, first, last, &o))
-        return status;
-    if (!first || !last)
-        return 0;
     PendingEdit e = {};
     e.kind = EDIT_INSERT;
     e.parent = parent;
     e.reference = reference;
     e.first = first;
     e.last = last;
-    copy_origin(&e, origin);
-    return append_entry(viewer, e);
+    return check_and_queue(viewer, origin, first, last, e, [&](OriginRecord *o) {
+        return Tree_CheckInsert(viewer->run.document, parent, reference, first, last, o);
+    });
 }
 
 int32_t Viewer_ReplaceNodes(DocumentViewer *viewer, void *parent, void *first, void *last, void *old_child,
@@ -565,13 +576,6 @@ int32_t Viewer_ReplaceNodes(DocumentViewer *viewer, void *parent, void *first, v
 {
     if (int32_t status = gate(viewer, true))
         return status;
-    OriginRecord o = {};
-    if (origin)
-        OriginRecord_Copy(&o, origin);
-    if (int32_t status = Tree_CheckReplace(viewer->run.document, parent, first, last, old_child, &o))
-        return status;
-    if (!first || !last)
-        return 0;
     PendingEdit e = {};
     e.kind = EDIT_REPLACE;
     e.parent = parent;
@@ -579,8 +583,9 @@ int32_t Viewer_ReplaceNodes(DocumentViewer *viewer, void *parent, void *first, v
     e.first = first;
     e.last = last;
     e.first_removed = e.last_removed = old_child;
-    copy_origin(&e, origin);
-    return append_entry(viewer, e);
+    return check_and_queue(viewer, origin, first, last, e, [&](OriginRecord *o) {
+        return Tree_CheckReplace(viewer->run.document, parent, first, last, old_child, o);
+    });
 }
 
 int32_t Viewer_FragmentParsed(DocumentViewer *viewer, void *target, uint32_t mode, void *root, void *requester,
@@ -610,21 +615,15 @@ int32_t Viewer_PlaceNodes(DocumentViewer *viewer, void *target, uint32_t mode, v
     Placement p = resolve(tree, target, mode);
     if (!p.parent)
         return ST_INVALID;
-    OriginRecord o = {};
-    if (origin)
-        OriginRecord_Copy(&o, origin);
-    if (int32_t status = Tree_CheckInsert(viewer->run.document, p.parent, p.reference, first, last, &o))
-        return status;
-    if (!first || !last)
-        return 0;
     PendingEdit e = {};
     e.kind = EDIT_FRAGMENT;
     e.placement = mode;
     e.parent = target;
     e.first = first;
     e.last = last;
-    copy_origin(&e, origin);
-    return append_entry(viewer, e);
+    return check_and_queue(viewer, origin, first, last, e, [&](OriginRecord *o) {
+        return Tree_CheckInsert(viewer->run.document, p.parent, p.reference, first, last, o);
+    });
 }
 
 int32_t Viewer_RemoveNodes(DocumentViewer *viewer, void *parent, void *first, void *last,
@@ -632,20 +631,14 @@ int32_t Viewer_RemoveNodes(DocumentViewer *viewer, void *parent, void *first, vo
 {
     if (int32_t status = gate(viewer, true))
         return status;
-    OriginRecord o = {};
-    if (origin)
-        OriginRecord_Copy(&o, origin);
-    if (int32_t status = Tree_CheckRemove(viewer->run.document, parent, first, last, &o))
-        return status;
-    if (!first || !last)
-        return 0;
     PendingEdit e = {};
     e.kind = EDIT_REMOVE;
     e.parent = parent;
     e.first_removed = first;
     e.last_removed = last;
-    copy_origin(&e, origin);
-    return append_entry(viewer, e);
+    return check_and_queue(viewer, origin, first, last, e, [&](OriginRecord *o) {
+        return Tree_CheckRemove(viewer->run.document, parent, first, last, o);
+    });
 }
 
 int32_t Viewer_RequestRebuild(DocumentViewer *viewer, void *element, uint32_t mode)

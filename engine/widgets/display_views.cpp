@@ -27,16 +27,7 @@ enum : int32_t { CONTROL_TYPE_SCROLL_BAR = 14 };
 
 namespace {
 
-Widget header_of(WidgetHandle widget)
-{
-    Widget w = *(Widget *)Heap_Lock(widget);
-    Heap_Unlock(widget);
-    return w;
-}
-
-WidgetMethods methods_of(WidgetHandle widget) { return header_of(widget).widget_class->methods; }
-
-int is_view(WidgetHandle widget) { return widget && header_of(widget).widget_class->index == CLASS_VIEW; }
+int is_view(WidgetHandle widget) { return widget && Widget_Header(widget).widget_class->index == CLASS_VIEW; }
 
 ViewData view_of(WidgetHandle view)
 {
@@ -48,7 +39,7 @@ ViewData view_of(WidgetHandle view)
 // The show slot with `on` for a widget that is shown with its parent.
 void show_with_parent(WidgetHandle widget, int on)
 {
-    Widget w = header_of(widget);
+    Widget w = Widget_Header(widget);
     if (w.flags & WIDGET_WITH_PARENT)
         w.widget_class->methods.show(widget, on);
 }
@@ -57,7 +48,7 @@ void show_with_parent(WidgetHandle widget, int on)
 void close_popup(WindowView *window_view)
 {
     if (WidgetHandle popup = window_view->popup) {
-        methods_of(popup).show(popup, 0);
+        Widget_Methods(popup).show(popup, 0);
         window_view->popup = nullptr;
     }
 }
@@ -66,7 +57,7 @@ void close_popup(WindowView *window_view)
 // index set, not yet a child of the parent. 0 when it cannot be made.
 WidgetHandle make_view(WidgetHandle parent, uint32_t kind)
 {
-    Widget p = header_of(parent);
+    Widget p = Widget_Header(parent);
     ViewData parent_data = view_of(parent);
     WidgetHandle view = Widget_Create(p.owner, CLASS_VIEW);
     if (!view)
@@ -84,7 +75,7 @@ WidgetHandle make_view(WidgetHandle parent, uint32_t kind)
 // Appends the view to the frame list's views. 1, or 0 out of memory.
 int list_view(WidgetHandle list, WidgetHandle view)
 {
-    if (!list || header_of(list).widget_class->index != CLASS_FRAME_LIST)
+    if (!list || Widget_Header(list).widget_class->index != CLASS_FRAME_LIST)
         return 1;
     auto *data = (FrameListData *)((Widget *)Heap_Lock(list) + 1);
     int added = PagedArray_PushWord(&data->views, (uintptr_t)view) >= 0;
@@ -95,13 +86,13 @@ int list_view(WidgetHandle list, WidgetHandle view)
 
 void remove_from_parent(WidgetHandle widget)
 {
-    if (WidgetHandle parent = header_of(widget).parent)
+    if (WidgetHandle parent = Widget_Header(widget).parent)
         View_RemoveChild(parent, widget);
 }
 
 void update_frame_view(WidgetHandle view)
 {
-    Rect rect = header_of(view).rect;
+    Rect rect = Widget_Header(view).rect;
     Widget_UpdateFrameView(view, rect.width, rect.height);
 }
 
@@ -119,7 +110,7 @@ int Display_DefaultCreateChildView(void *, DisplayView frame_list, DisplayView p
         *frame_list_out = nullptr;
     if (!is_view(parent) || !view_out)
         return 0;
-    WindowView *owner = header_of(parent).owner;
+    WindowView *owner = Widget_Header(parent).owner;
     if (Widget_HasFocus(parent))
         owner->focused_view = nullptr;
     WidgetHandle view = make_view(parent, frame_list_out ? VIEW_FRAME_LISTED : VIEW_FRAME);
@@ -140,7 +131,7 @@ void Display_DefaultDestroyChildView(DisplayView frame_list, DisplayView view)
         Widget_Destroy((WidgetHandle)frame_list);
     if (!view)
         return;
-    WindowView *owner = header_of((WidgetHandle)view).owner;
+    WindowView *owner = Widget_Header((WidgetHandle)view).owner;
     if (owner->maximised_view == (WidgetHandle)view)
         owner->maximised_view = nullptr;
     remove_from_parent((WidgetHandle)view);
@@ -154,7 +145,7 @@ static void maximise(WindowView *owner, WidgetHandle top, WidgetHandle frame_vie
     show_with_parent(frame_view, 1);
     ((Widget *)Heap_Lock(frame_view))->parent = top;
     Heap_Unlock(frame_view);
-    Rect rect = header_of(top).rect;
+    Rect rect = Widget_Header(top).rect;
     View_SetRect(frame_view, &rect);
     int32_t width = -1, height = -1;
     Display_DefaultGetCanvasSize(top, &width, &height);
@@ -192,7 +183,7 @@ int Display_DefaultSetMaximisedView(void *, DisplayView, DisplayView top_view, D
     auto top = (WidgetHandle)top_view, view = (WidgetHandle)frame_view;
     if (!is_view(top) || !is_view(view))
         return 0;
-    WindowView *owner = header_of(top).owner;
+    WindowView *owner = Widget_Header(top).owner;
     close_popup(owner);
     if (on)
         maximise(owner, top, view);
@@ -211,7 +202,7 @@ int Display_DefaultCreateInlineView(void *, DisplayView, DisplayView parent_view
         *view_out = nullptr;
     if (!is_view(parent) || !frame_list_out || !view_out)
         return 0;
-    Widget p = header_of(parent);
+    Widget p = Widget_Header(parent);
     WidgetHandle list = Widget_Create(p.owner, CLASS_FRAME_LIST);
     if (!list)
         return 0;
@@ -248,7 +239,7 @@ void Display_DefaultDestroyInlineView(DisplayView frame_list, DisplayView view)
     if (frame_list)
         Widget_Destroy((WidgetHandle)frame_list);
     if (view) {
-        WindowView *owner = header_of((WidgetHandle)view).owner;
+        WindowView *owner = Widget_Header((WidgetHandle)view).owner;
         if (owner->maximised_view == (WidgetHandle)view)
             owner->maximised_view = nullptr;
         Widget_Destroy((WidgetHandle)view);
@@ -279,11 +270,11 @@ void Display_DefaultMoveChildView(DisplayView, DisplayView view_handle, int32_t 
     auto view = (WidgetHandle)view_handle;
     if (!is_view(view))
         return;
-    Widget w = header_of(view);
+    Widget w = Widget_Header(view);
     WidgetHandle parent = w.parent, maximised = w.owner->maximised_view;
     int own_place = maximised ? view == maximised : view == w.owner->root_view;
     if (!own_place && parent) {
-        Rect at = header_of(parent).rect;
+        Rect at = Widget_Header(parent).rect;
         x = (int32_t)((int64_t)x + at.x);
         y = (int32_t)((int64_t)y + at.y);
     }
@@ -303,7 +294,7 @@ void Display_DefaultSetPointer(void *window_context, DisplayView view, const Poi
         host->set_pointer(window_context, Display_HostContext(view), request);
     int32_t id = request->selector == 0 && request->shape != -1 ? request->shape : request->second_shape;
     if (id != POINTER_KEEP_SPRITE)
-        PointerSprite_SetShape(header_of((WidgetHandle)view).owner, id);
+        PointerSprite_SetShape(Widget_Header((WidgetHandle)view).owner, id);
 }
 
 // ---- Focus
@@ -314,15 +305,15 @@ void Display_DefaultFocusControl(DisplayView view, DisplayView widget_handle)
     if (!widget) {
         if (!view)
             return;
-        WidgetHandle focused = header_of((WidgetHandle)view).owner->focused_control;
+        WidgetHandle focused = Widget_Header((WidgetHandle)view).owner->focused_control;
         if (focused && Widget_Blur(focused))
             Widget_Invalidate(focused);
         return;
     }
-    if (!(header_of(widget).flags & WIDGET_VISIBLE) || Widget_IsActive(widget))
+    if (!(Widget_Header(widget).flags & WIDGET_VISIBLE) || Widget_IsActive(widget))
         return;
     Widget_Focus(widget);
-    methods_of(widget).activate(widget);
+    Widget_Methods(widget).activate(widget);
 }
 
 void Display_DefaultMoveFocus(void *window_context, DisplayView to_view, DisplayView to_widget, void *reserved,
@@ -334,15 +325,15 @@ void Display_DefaultMoveFocus(void *window_context, DisplayView to_view, Display
     }
     void *from_context = nullptr;
     if (auto old = (WidgetHandle)from_view) {
-        if (header_of(old).user_data)
-            from_context = (void *)header_of(old).user_data;
+        if (Widget_Header(old).user_data)
+            from_context = (void *)Widget_Header(old).user_data;
         else
             Widget_Blur(old);
     }
     auto view = (WidgetHandle)to_view;
     if (!view)
         return;
-    Widget to = header_of(view);
+    Widget to = Widget_Header(view);
     const DisplayRecord *host = Display_HostArray(view);
     if (host && host->move_focus)
         host->move_focus(window_context, (void *)to.user_data, to_widget, reserved, from_context, from_widget);
@@ -401,7 +392,7 @@ DisplayView Widget_CreateFormControl(const void *description_words)
     auto view = (WidgetHandle)description->words[DESCRIBE_PARENT];
     if (!widget_class || !is_view(view))
         return nullptr;
-    WidgetHandle widget = Widget_Create(header_of(view).owner, widget_class);
+    WidgetHandle widget = Widget_Create(Widget_Header(view).owner, widget_class);
     if (!widget)
         return nullptr;
     if (!Widget_Configure(widget, description)) {
@@ -439,7 +430,7 @@ void Widget_ReleaseFormControl(DisplayView parent, DisplayView widget_handle, in
     // Hidden and image inputs and options never have a widget of their own.
     if (control_type == CONTROL_HIDDEN || control_type == CONTROL_IMAGE || control_type == CONTROL_OPTION)
         return;
-    Widget w = header_of(widget);
+    Widget w = Widget_Header(widget);
     WindowView *owner = w.owner;
     if (owner->hover == widget ||
         (w.widget_class->index == CLASS_DROP_DOWN && owner->hover && owner->hover == owner->popup))
@@ -473,7 +464,7 @@ int Display_SendControlMessage(DisplayView widget_handle, void *message_words)
         return 0;
     intptr_t code = message->words[0];
     if ((code == PROPERTY_DISABLED || code == PROPERTY_READ_ONLY) && Widget_IsActive(widget))
-        methods_of(widget).deactivate(widget);
+        Widget_Methods(widget).deactivate(widget);
     if (code == PROPERTY_IGNORED)
         return 0;
     WidgetProperty property = property_of(message);
@@ -506,7 +497,7 @@ void Widget_SetVisibleDefault(DisplayView view, DisplayGc gc, DisplayView widget
 void Display_DefaultMoveControl(DisplayView, DisplayView widget, void *, int32_t x, int32_t y)
 {
     if (widget)
-        methods_of((WidgetHandle)widget).move((WidgetHandle)widget, x, y);
+        Widget_Methods((WidgetHandle)widget).move((WidgetHandle)widget, x, y);
 }
 
 // ---- Plug-in windows
@@ -530,7 +521,7 @@ DisplayView Display_DefaultCreatePluginView(DisplayView parent_view, int32_t wid
     Heap_Unlock(view);
     if (plugin_window)
         *(DisplayView *)plugin_window = view;
-    methods_of(view).resize(view, width < 0 ? 0 : width, height < 0 ? 0 : height);
+    Widget_Methods(view).resize(view, width < 0 ? 0 : width, height < 0 ? 0 : height);
     if (!View_AddChild(parent, view)) {
         if (plugin_window)
             *(DisplayView *)plugin_window = nullptr;
@@ -545,11 +536,11 @@ void Display_DefaultMovePluginView(DisplayView frame_view, DisplayView view, int
     if (!view)
         return;
     if (frame_view) {
-        Rect at = header_of((WidgetHandle)frame_view).rect;
+        Rect at = Widget_Header((WidgetHandle)frame_view).rect;
         x = (int32_t)((int64_t)x + at.x);
         y = (int32_t)((int64_t)y + at.y);
     }
-    methods_of((WidgetHandle)view).move((WidgetHandle)view, x, y);
+    Widget_Methods((WidgetHandle)view).move((WidgetHandle)view, x, y);
 }
 
 void Display_DefaultShowPluginView(DisplayView, DisplayGc gc, DisplayView view_handle, int on)
@@ -565,7 +556,7 @@ void Display_DefaultShowPluginView(DisplayView, DisplayGc gc, DisplayView view_h
     Display_DefaultGetClip(view, gc, &saved);
     Display_DefaultSetClip(view, gc, &visible);
     ViewData data = view_of(view);
-    WidgetSystem *system = *header_of(view).owner->system_slot;
+    WidgetSystem *system = *Widget_Header(view).owner->system_slot;
     if (data.frame && data.plugin_instance && system->plugin_event_handler) {
         PluginPaintEvent event = {PLUGIN_EVENT_PAINT, visible, gc};
         system->plugin_event_handler(data.frame, (int32_t)data.plugin_instance, &event);
@@ -576,7 +567,7 @@ void Display_DefaultShowPluginView(DisplayView, DisplayGc gc, DisplayView view_h
 void Display_DefaultResizePluginView(DisplayView, DisplayView view, int32_t width, int32_t height)
 {
     if (view)
-        methods_of((WidgetHandle)view).resize((WidgetHandle)view, width, height);
+        Widget_Methods((WidgetHandle)view).resize((WidgetHandle)view, width, height);
 }
 
 void Display_DefaultDestroyPluginView(DisplayView view)
@@ -595,7 +586,7 @@ void Display_DefaultFocusPluginView(DisplayView view, DisplayView widget)
     }
     if (!view)
         return;
-    WidgetHandle focused = header_of((WidgetHandle)view).owner->focused_control;
+    WidgetHandle focused = Widget_Header((WidgetHandle)view).owner->focused_control;
     if (focused && View_Kind(focused) == VIEW_PLUGIN)
         Widget_Blur(focused);
     Widget_Focus((WidgetHandle)view);

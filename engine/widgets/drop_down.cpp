@@ -22,24 +22,7 @@
 
 namespace {
 
-DropDownData *data_of(Widget *w) { return (DropDownData *)(w + 1); }
-
-struct Locked {
-    WidgetHandle handle;
-    Widget *w;
-    DropDownData *d;
-    explicit Locked(WidgetHandle drop_down) : handle(drop_down), w((Widget *)Heap_Lock(drop_down)), d(data_of(w)) {}
-    ~Locked() { Heap_Unlock(handle); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-};
-
-Widget header_of(WidgetHandle widget)
-{
-    Widget w = *(Widget *)Heap_Lock(widget);
-    Heap_Unlock(widget);
-    return w;
-}
+using Locked = WidgetLock<DropDownData>;
 
 DropDownData drop_of(WidgetHandle drop_down)
 {
@@ -47,15 +30,13 @@ DropDownData drop_of(WidgetHandle drop_down)
     return *l.d;
 }
 
-WidgetMethods methods_of(WidgetHandle widget) { return header_of(widget).widget_class->methods; }
-
 int is_open(WidgetHandle drop_down) { return (drop_of(drop_down).state & DROP_OPEN) != 0; }
 
 int64_t inset(const Widget &w, int box, int side) { return w.insets[box][side] > 0 ? w.insets[box][side] : 0; }
 
 void call_active_notice(WidgetHandle drop_down, int open)
 {
-    WidgetSystem *system = *header_of(drop_down).owner->system_slot;
+    WidgetSystem *system = *Widget_Header(drop_down).owner->system_slot;
     if (system->ui[UI_ACTIVE_CONTROL])
         system->ui[UI_ACTIVE_CONTROL](system->ui_contexts[UI_ACTIVE_CONTROL], open ? drop_down : nullptr);
 }
@@ -104,7 +85,7 @@ int32_t DropDown_PopupHeight(WidgetHandle drop_down, int64_t limit)
         rows += lines;
     }
     if (height > 0) {
-        Widget p = header_of(popup);
+        Widget p = Widget_Header(popup);
         height += inset(p, 0, 0) + inset(p, 1, 0) + inset(p, 0, 2) + inset(p, 1, 2);
     }
     auto *w = (Widget *)Heap_Lock(popup);
@@ -115,7 +96,7 @@ int32_t DropDown_PopupHeight(WidgetHandle drop_down, int64_t limit)
 
 void DropDown_PlacePopup(WidgetHandle drop_down)
 {
-    Widget w = header_of(drop_down);
+    Widget w = Widget_Header(drop_down);
     WidgetHandle popup = drop_of(drop_down).popup;
     int64_t view_height = 0, parent_y = 0;
     if (w.parent && Widget_ClassGroup(w.parent) == 1) {
@@ -123,7 +104,7 @@ void DropDown_PlacePopup(WidgetHandle drop_down)
         WidgetHandle root = ((ViewData *)(pv + 1))->root ? ((ViewData *)(pv + 1))->root : w.parent;
         parent_y = pv->rect.y;
         Heap_Unlock(w.parent);
-        view_height = header_of(root).content.height;
+        view_height = Widget_Header(root).content.height;
     }
     int64_t top = parent_y + w.rect.y;
     int64_t below = view_height - w.rect.height - top;
@@ -138,7 +119,7 @@ void DropDown_PlacePopup(WidgetHandle drop_down)
         y = (int64_t)w.rect.y + w.rect.height;
     }
     ListBox_UpdateScrollBar(popup);
-    WidgetMethods m = methods_of(popup);
+    WidgetMethods m = Widget_Methods(popup);
     m.move(popup, w.rect.x, (int32_t)y);
     m.resize(popup, w.rect.width, (int32_t)height);
 }
@@ -147,7 +128,7 @@ void DropDown_PlacePopup(WidgetHandle drop_down)
 
 static void open_popup(WidgetHandle drop_down, WidgetHandle popup)
 {
-    Widget w = header_of(drop_down);
+    Widget w = Widget_Header(drop_down);
     WindowView *owner = w.owner;
     owner->popup = popup;
     DropDown_PlacePopup(drop_down);
@@ -159,7 +140,7 @@ static void open_popup(WidgetHandle drop_down, WidgetHandle popup)
         Heap_Unlock(popup);
     }
     if (w.flags & WIDGET_VISIBLE) {
-        methods_of(popup).show(popup, 1);
+        Widget_Methods(popup).show(popup, 1);
         Widget_SetPaintPending(popup, 1);
     }
     ListBox_SetOpen(popup, 1);
@@ -167,15 +148,15 @@ static void open_popup(WidgetHandle drop_down, WidgetHandle popup)
 
 static void close_popup(WidgetHandle drop_down, WidgetHandle popup)
 {
-    Widget w = header_of(drop_down);
+    Widget w = Widget_Header(drop_down);
     WindowView *owner = w.owner;
     if (ListBox_Data(popup).state & LIST_OPEN) {
         int32_t selected = ListBox_SelectedIndex(popup);
         ListBox_MoveCursor(popup, selected < 0 ? 0 : selected, 1, 0, 1, 1);
         ListBox_SetOpen(popup, 0);
     }
-    Widget p = header_of(popup);
-    methods_of(popup).show(popup, 0);
+    Widget p = Widget_Header(popup);
+    Widget_Methods(popup).show(popup, 0);
     {
         auto *pw = (Widget *)Heap_Lock(popup);
         pw->flags &= ~WIDGET_WITH_PARENT;
@@ -189,7 +170,7 @@ static void close_popup(WidgetHandle drop_down, WidgetHandle popup)
     // The page under the popup is painted at once.
     WidgetHandle root = owner->root_view;
     if (root && p.parent && Widget_ClassGroup(p.parent) == 1) {
-        Rect at = header_of(p.parent).rect;
+        Rect at = Widget_Header(p.parent).rect;
         Rect area = {p.rect.x + at.x, p.rect.y + at.y, p.rect.width, p.rect.height};
         View_AddPendingRegion(root, 0, nullptr, &area);
         View_PaintPending(root);
@@ -304,7 +285,7 @@ static int drop_pointer(WidgetHandle drop_down, void *event)
 
 static void resolve_colours(WidgetHandle drop_down, uint32_t *colours, const int32_t *record)
 {
-    const int32_t *look = header_of(drop_down).widget_class->look;
+    const int32_t *look = Widget_Header(drop_down).widget_class->look;
     int32_t state = record[SKIN_RECORD_STATE];
     auto text = PressWidget_RecordColour(record, WIDGET_COLOUR_TEXT);
     auto background = PressWidget_RecordColour(record, WIDGET_COLOUR_BACKGROUND);
@@ -378,25 +359,20 @@ static void draw_selection(WidgetHandle drop_down, DisplayRecord *display, Displ
     if (!id)
         return;
     ListBoxItem item = ListBox_Item(d.popup, id);
-    Rect saved = {0, 0, 0, 0}, clip = {0, 0, 0, 0};
-    if (display->get_clip)
-        display->get_clip(view, gc, &saved);
-    if (!Rect_Intersect(&w.content, &saved, &clip))
+    Rect saved;
+    if (!Widget_ClipTo(display, view, gc, w.content, &saved))
         return;
-    if (display->set_clip)
-        display->set_clip(view, gc, &clip);
     const char *text = (const char *)Heap_Lock(item.text);
     Widget_DrawTextAligned(drop_down, (int32_t)d.alignment, display, view, gc, item.font, text, Str_Length(text),
                            (uint32_t)d.charset, w.content.x + 2, w.content.y + 2, w.content.width,
                            item.line_height, colour, 0);
     Heap_Unlock(item.text);
-    if (display->set_clip)
-        display->set_clip(view, gc, &saved);
+    Widget_RestoreClip(display, view, gc, saved);
 }
 
 static void drop_paint(WidgetHandle drop_down, DisplayGc gc, WidgetHandle view, int32_t, int32_t)
 {
-    Widget w = header_of(drop_down);
+    Widget w = Widget_Header(drop_down);
     DropDownData d = drop_of(drop_down);
     DisplayRecord *display = view ? View_Display(view) : nullptr;
     if (!display || !display->fill_rect)
@@ -451,7 +427,7 @@ static void drop_paint(WidgetHandle drop_down, DisplayGc gc, WidgetHandle view, 
 void DropDown_PreferredSize(WidgetHandle drop_down, const ControlDescription *description, int32_t *width,
                             int32_t *height)
 {
-    Widget w = header_of(drop_down);
+    Widget w = Widget_Header(drop_down);
     WidgetHandle popup = drop_of(drop_down).popup;
     int32_t popup_width = 0, popup_height = 0;
     ListBox_PreferredSize(popup, &popup_width, &popup_height);
@@ -472,7 +448,7 @@ static int drop_set(WidgetHandle drop_down, WidgetProperty *property)
 {
     intptr_t *words = property->words;
     DropDownData d = drop_of(drop_down);
-    Widget w = header_of(drop_down);
+    Widget w = Widget_Header(drop_down);
     int handled = 1;
     switch (words[0]) {
     case LIST_PROPERTY_OPTION_SELECTED:
@@ -546,7 +522,7 @@ static void copy_insets(WidgetHandle widget, const int32_t *look)
 
 static int drop_create(WidgetHandle drop_down)
 {
-    Widget w = header_of(drop_down);
+    Widget w = Widget_Header(drop_down);
     WidgetHandle popup = Widget_Create(w.owner, CLASS_LIST_BOX);
     if (!popup)
         return 0;
@@ -586,8 +562,8 @@ static void drop_show(WidgetHandle drop_down, int on)
 {
     Widget_DefaultShow(drop_down, on);
     WidgetHandle popup = drop_of(drop_down).popup;
-    if (header_of(popup).flags & WIDGET_WITH_PARENT)
-        methods_of(popup).show(popup, on);
+    if (Widget_Header(popup).flags & WIDGET_WITH_PARENT)
+        Widget_Methods(popup).show(popup, on);
 }
 
 static int drop_blur(WidgetHandle drop_down)
@@ -634,12 +610,12 @@ static void update_content(WidgetHandle drop_down)
 
 static void drop_move(WidgetHandle drop_down, int32_t x, int32_t y)
 {
-    Widget before = header_of(drop_down);
+    Widget before = Widget_Header(drop_down);
     Widget_DefaultMove(drop_down, x, y);
     update_content(drop_down);
     WidgetHandle popup = drop_of(drop_down).popup;
-    Widget p = header_of(popup);
-    methods_of(popup).move(popup, (int32_t)((int64_t)p.rect.x + x - before.rect.x),
+    Widget p = Widget_Header(popup);
+    Widget_Methods(popup).move(popup, (int32_t)((int64_t)p.rect.x + x - before.rect.x),
                            (int32_t)((int64_t)p.rect.y + y - before.rect.y));
     if (is_open(drop_down)) {
         Widget_AddDirtyRect(popup, nullptr);
@@ -659,17 +635,17 @@ static void drop_enable(WidgetHandle drop_down, int disabled)
         DropDown_SetOpen(drop_down, 0);
     Widget_DefaultEnable(drop_down, disabled);
     WidgetHandle popup = drop_of(drop_down).popup;
-    methods_of(popup).enable(popup, disabled);
+    Widget_Methods(popup).enable(popup, disabled);
 }
 
 static int drop_focus_flags(WidgetHandle drop_down)
 {
-    if (header_of(drop_down).flags & WIDGET_DISABLED)
+    if (Widget_Header(drop_down).flags & WIDGET_DISABLED)
         return 0;
     if (!is_open(drop_down))
         return WIDGET_CAN_FOCUS;
     WidgetHandle popup = drop_of(drop_down).popup;
-    return methods_of(popup).focus_flags(popup);
+    return Widget_Methods(popup).focus_flags(popup);
 }
 
 static int drop_configure(WidgetHandle drop_down, const ControlDescription *description)
@@ -754,7 +730,7 @@ static WidgetHandle items_of(DisplayView select)
     auto widget = (WidgetHandle)select;
     if (!widget)
         return nullptr;
-    uint32_t index = header_of(widget).widget_class->index;
+    uint32_t index = Widget_Header(widget).widget_class->index;
     return index == CLASS_LIST_BOX ? widget : index == CLASS_DROP_DOWN ? drop_of(widget).popup : nullptr;
 }
 

@@ -40,21 +40,7 @@ static void set_flags(WidgetHandle widget, uint32_t bits, int on)
     Heap_Unlock(widget);
 }
 
-static WidgetMethods methods_of(WidgetHandle widget)
-{
-    WidgetMethods methods = ((Widget *)Heap_Lock(widget))->widget_class->methods;
-    Heap_Unlock(widget);
-    return methods;
-}
-
-static Widget header_of(WidgetHandle widget)
-{
-    Widget w = *(Widget *)Heap_Lock(widget);
-    Heap_Unlock(widget);
-    return w;
-}
-
-static WidgetSystem *system_of(WidgetHandle widget) { return *header_of(widget).owner->system_slot; }
+static WidgetSystem *system_of(WidgetHandle widget) { return *Widget_Header(widget).owner->system_slot; }
 
 static int is_empty(HandleString text) { return !text || HStr_Length(text) == 0; }
 
@@ -109,7 +95,7 @@ static HandleString path_text(WidgetHandle widget, HandleString path)
 
 static void set_active(WidgetHandle widget, int on)
 {
-    Widget w = header_of(widget);
+    Widget w = Widget_Header(widget);
     int changed = ((select_data(widget).flags & FILE_ACTIVE) != 0) != (on != 0);
     set_flags(widget, FILE_ACTIVE, on);
     WidgetSystem *system = *w.owner->system_slot;
@@ -159,7 +145,7 @@ static int select_blur(WidgetHandle widget)
 
 static int select_create(WidgetHandle widget)
 {
-    WindowView *owner = header_of(widget).owner;
+    WindowView *owner = Widget_Header(widget).owner;
     WidgetHandle field = Widget_Create(owner, CLASS_TEXT_FIELD);
     if (!field)
         return 0;
@@ -194,14 +180,14 @@ static void select_destroy(WidgetHandle widget)
 static void select_move(WidgetHandle widget, int32_t x, int32_t y)
 {
     Widget_DefaultMove(widget, x, y);
-    Widget w = header_of(widget);
+    Widget w = Widget_Header(widget);
     FileSelectData d = select_data(widget);
     // The inner widgets draw and repaint through the file select's view.
     for (WidgetHandle inner : {d.field, d.button}) {
         ((Widget *)Heap_Lock(inner))->parent = w.parent;
         Heap_Unlock(inner);
     }
-    Widget field = header_of(d.field), button = header_of(d.button);
+    Widget field = Widget_Header(d.field), button = Widget_Header(d.button);
     WidgetHandle first = d.field, second = d.button;
     int32_t first_width = field.rect.width;
     if (w.native_state & 1) {
@@ -209,9 +195,9 @@ static void select_move(WidgetHandle widget, int32_t x, int32_t y)
         second = d.field;
         first_width = button.rect.width;
     }
-    methods_of(first).move(first, x, y);
+    Widget_Methods(first).move(first, x, y);
     int64_t after = (int64_t)x + first_width;
-    methods_of(second).move(second, after > INT32_MAX ? INT32_MAX : (int32_t)after, y);
+    Widget_Methods(second).move(second, after > INT32_MAX ? INT32_MAX : (int32_t)after, y);
 }
 
 static int32_t side_insets(WidgetHandle widget)
@@ -235,16 +221,16 @@ static void select_resize(WidgetHandle widget, int32_t width, int32_t height)
         rest = 0;
         button_width = width;
     }
-    methods_of(d.field).resize(d.field, (int32_t)rest, rest ? height : 0);
+    Widget_Methods(d.field).resize(d.field, (int32_t)rest, rest ? height : 0);
     if (!rest) {
         ((Widget *)Heap_Lock(d.field))->content = {0, 0, 0, 0};
         Heap_Unlock(d.field);
     }
-    methods_of(d.button).resize(d.button, (int32_t)button_width, height);
-    Widget w = header_of(widget);
+    Widget_Methods(d.button).resize(d.button, (int32_t)button_width, height);
+    Widget w = Widget_Header(widget);
     select_move(widget, w.rect.x, w.rect.y);
     WidgetHandle first = (w.native_state & 1) ? d.button : d.field;
-    Rect at = header_of(first).rect;
+    Rect at = Widget_Header(first).rect;
     ((Widget *)Heap_Lock(widget))->content = {at.x, at.y, width, height};
     Heap_Unlock(widget);
 }
@@ -254,8 +240,8 @@ static void select_show(WidgetHandle widget, int on)
     Widget_DefaultShow(widget, on);
     FileSelectData d = select_data(widget);
     for (WidgetHandle inner : {d.field, d.button})
-        if (header_of(inner).flags & WIDGET_WITH_PARENT)
-            methods_of(inner).show(inner, on);
+        if (Widget_Header(inner).flags & WIDGET_WITH_PARENT)
+            Widget_Methods(inner).show(inner, on);
 }
 
 static void select_enable(WidgetHandle widget, int disabled)
@@ -263,16 +249,16 @@ static void select_enable(WidgetHandle widget, int disabled)
     Widget_DefaultEnable(widget, disabled);
     FileSelectData d = select_data(widget);
     for (WidgetHandle inner : {d.field, d.button})
-        methods_of(inner).enable(inner, disabled);
+        Widget_Methods(inner).enable(inner, disabled);
 }
 
 static int select_pointer_shape(WidgetHandle widget, int32_t x, int32_t y)
 {
     FileSelectData d = select_data(widget);
-    int32_t width = header_of(d.field).rect.width;
+    int32_t width = Widget_Header(d.field).rect.width;
     if (x >= width)
-        return methods_of(d.button).pointer_shape(d.button, x - width, y);
-    return methods_of(d.field).pointer_shape(d.field, x, y);
+        return Widget_Methods(d.button).pointer_shape(d.button, x - width, y);
+    return Widget_Methods(d.field).pointer_shape(d.field, x, y);
 }
 
 // ---- Configuration
@@ -351,7 +337,7 @@ static void select_describe(WidgetHandle widget, ControlDescription *description
 {
     FileSelectData d = select_data(widget);
     ControlDescription field = {};
-    methods_of(d.field).describe(d.field, &field);
+    Widget_Methods(d.field).describe(d.field, &field);
     intptr_t *words = description->words;
     static const int own[] = {DESCRIBE_TYPE, DESCRIBE_VALUE, DESCRIBE_HOST_CONTEXT, DESCRIBE_FONT,
                               DESCRIBE_SIZE, DESCRIBE_READ_ONLY, DESCRIBE_ACCEPT,
@@ -392,7 +378,7 @@ static int select_set(WidgetHandle widget, WidgetProperty *property)
     }
     case PROPERTY_CONTENT_TYPE: return replace_text(widget, &FileSelectData::content_type, (HandleString)words[1], 1);
     case PROPERTY_DISABLED:
-        if (((header_of(widget).flags & WIDGET_DISABLED) != 0) != (words[1] != 0)) {
+        if (((Widget_Header(widget).flags & WIDGET_DISABLED) != 0) != (words[1] != 0)) {
             select_enable(widget, words[1] != 0);
             Widget_Invalidate(widget);
         }
@@ -412,12 +398,12 @@ static int select_set(WidgetHandle widget, WidgetProperty *property)
         return 1;
     }
     case PROPERTY_SIZE:
-        methods_of(widget).resize(widget, (int32_t)words[1], (int32_t)words[2]);
+        Widget_Methods(widget).resize(widget, (int32_t)words[1], (int32_t)words[2]);
         Widget_Invalidate(widget);
         return 1;
     case PROPERTY_IGNORED: {
         WidgetProperty inner = *property;
-        methods_of(d.field).set(d.field, &inner);
+        Widget_Methods(d.field).set(d.field, &inner);
         return 0;
     }
     default: return 0;
@@ -430,7 +416,7 @@ static void preferred_size(WidgetHandle widget, const ControlDescription *descri
 {
     FileSelectData d = select_data(widget);
     WidgetProperty field = {{PROPERTY_PREFERRED_SIZE, (intptr_t)description}};
-    methods_of(d.field).get(d.field, &field);
+    Widget_Methods(d.field).get(d.field, &field);
     auto *b = (Widget *)Heap_Lock(d.button);
     const PushButtonData *data = (const PushButtonData *)(b + 1);
     ControlDescription label = {};
@@ -439,7 +425,7 @@ static void preferred_size(WidgetHandle widget, const ControlDescription *descri
     label.words[DESCRIBE_CHARSET] = data->charset;
     Heap_Unlock(d.button);
     WidgetProperty button = {{PROPERTY_PREFERRED_SIZE, (intptr_t)&label}};
-    methods_of(d.button).get(d.button, &button);
+    Widget_Methods(d.button).get(d.button, &button);
     out[0] = Control_SaturateExtent((int64_t)field.words[2] + button.words[2]);
     out[1] = Control_SaturateExtent(field.words[3] > button.words[3] ? field.words[3] : button.words[3]);
 }
@@ -475,11 +461,11 @@ static int select_get(WidgetHandle widget, WidgetProperty *property)
 
 static void select_paint(WidgetHandle widget, DisplayGc gc, WidgetHandle view, int32_t, int32_t)
 {
-    Widget w = header_of(widget);
+    Widget w = Widget_Header(widget);
     FileSelectData d = select_data(widget);
     int focused = Widget_HasFocus(widget);
     WindowView *owner = w.owner;
-    if (header_of(d.field).rect.width > 0) {
+    if (Widget_Header(d.field).rect.width > 0) {
         if (focused)
             owner->focused_control = d.field;
         Widget_PaintNow(view, gc, d.field);

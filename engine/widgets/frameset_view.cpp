@@ -21,13 +21,6 @@ static Widget *lock(WidgetHandle widget) { return (Widget *)Heap_Lock(widget); }
 static ViewData *view_data(Widget *w) { return (ViewData *)(w + 1); }
 static FrameBorderData *border_data(Widget *w) { return (FrameBorderData *)(w + 1); }
 
-static Widget header_of(WidgetHandle widget)
-{
-    Widget copy = *lock(widget);
-    Heap_Unlock(widget);
-    return copy;
-}
-
 static ViewData view_of(WidgetHandle view)
 {
     ViewData copy = *view_data(lock(view));
@@ -50,13 +43,6 @@ static uint32_t class_index(WidgetHandle widget)
 }
 
 static int is_view(WidgetHandle widget) { return widget && class_index(widget) == CLASS_VIEW; }
-
-static const WidgetMethods &methods_of(WidgetHandle widget)
-{
-    const WidgetMethods &methods = lock(widget)->widget_class->methods;
-    Heap_Unlock(widget);
-    return methods;
-}
 
 // The view's children from index `from` on, at most `limit` of them.
 static std::vector<WidgetHandle> children_from(WidgetHandle view, int64_t from, int64_t limit)
@@ -121,7 +107,7 @@ static void remove_frameset_widgets(WidgetHandle view, int64_t from, int64_t cel
 
 int View_CreateFrameBorder(WidgetHandle view, int vertical)
 {
-    WidgetHandle border = Widget_Create(header_of(view).owner, CLASS_FRAME_BORDER);
+    WidgetHandle border = Widget_Create(Widget_Header(view).owner, CLASS_FRAME_BORDER);
     if (!border)
         return 0;
     ControlDescription description;
@@ -174,7 +160,7 @@ int View_BuildFrameset(WidgetHandle view, HeapHandle layout, const WidgetHandle 
     // Cells leave any list they are on first, so that the first-cell index
     // counts only what stays before them.
     for (int64_t i = 0; i < count; i++)
-        if (WidgetHandle parent = header_of(cells[i]).parent)
+        if (WidgetHandle parent = Widget_Header(cells[i]).parent)
             View_RemoveChild(parent, cells[i]);
     int32_t first = child_count(view);
     int ok = 1;
@@ -183,8 +169,8 @@ int View_BuildFrameset(WidgetHandle view, HeapHandle layout, const WidgetHandle 
         lock(cell)->parent = view;
         Heap_Unlock(cell);
         ok = View_AddChild(view, cell);
-        if (ok && (header_of(cell).flags & WIDGET_WITH_PARENT))
-            methods_of(cell).show(cell, 1);
+        if (ok && (Widget_Header(cell).flags & WIDGET_WITH_PARENT))
+            Widget_Methods(cell).show(cell, 1);
     }
     for (int32_t i = 0; ok && i < head.columns - 1; i++)
         ok = View_CreateFrameBorder(view, 1);
@@ -229,7 +215,7 @@ int View_SetFrameset(WidgetHandle view, HeapHandle grid, const WidgetHandle *cel
     if (!View_BuildFrameset(view, grid, cells))
         return 0;
     View_FillWhite(view);
-    Rect rect = header_of(view).rect;
+    Rect rect = Widget_Header(view).rect;
     Widget_UpdateFrameView(view, rect.width, rect.height);
     return 1;
 }
@@ -294,7 +280,7 @@ static Placement lay_out(WidgetHandle view, const ViewData &data, int32_t width,
 static void place_borders(WidgetHandle view, const std::vector<WidgetHandle> &borders,
                           const std::vector<Track> &tracks, int32_t border_width, int vertical)
 {
-    Rect at = header_of(view).rect;
+    Rect at = Widget_Header(view).rect;
     int64_t offset = 0;
     for (size_t i = 0; i + 1 < tracks.size() && i < borders.size(); i++) {
         WidgetHandle border = borders[i];
@@ -302,7 +288,7 @@ static void place_borders(WidgetHandle view, const std::vector<WidgetHandle> &bo
         Rect place = vertical ? Rect{(int32_t)offset, 0, border_width, at.height}
                               : Rect{0, (int32_t)offset, at.width, border_width};
         offset += border_width;
-        const WidgetMethods &methods = methods_of(border);
+        const WidgetMethods &methods = Widget_Methods(border);
         methods.move(border, place.x, place.y);
         methods.resize(border, place.width, place.height);
         const Track &a = tracks[i], &b = tracks[i + 1];
@@ -320,7 +306,7 @@ static void place_borders(WidgetHandle view, const std::vector<WidgetHandle> &bo
 
 static void place_cells(WidgetHandle view, const std::vector<WidgetHandle> &cells, const Placement &p)
 {
-    Widget w = header_of(view);
+    Widget w = Widget_Header(view);
     WidgetHandle maximised = w.owner ? w.owner->maximised_view : nullptr;
     int64_t y = 0;
     size_t index = 0;
@@ -421,7 +407,7 @@ static int border_set(WidgetHandle border, WidgetProperty *property)
         return 1;
     case PROPERTY_BORDER_NO_RESIZE:
         set_flag(border, BORDER_NO_RESIZE, property->words[1] != 0);
-        methods_of(border).enable(border, property->words[1] != 0);
+        Widget_Methods(border).enable(border, property->words[1] != 0);
         return 1;
     default:
         return 0;
@@ -430,7 +416,7 @@ static int border_set(WidgetHandle border, WidgetProperty *property)
 
 static void border_paint(WidgetHandle border, DisplayGc gc, WidgetHandle view, int32_t x, int32_t y)
 {
-    Widget w = header_of(border);
+    Widget w = Widget_Header(border);
     FrameBorderData data = border_of(border);
     DisplayRecord *display = View_Display(view);
     Rect box = {x, y, w.rect.width, w.rect.height};
@@ -458,7 +444,7 @@ static void border_paint(WidgetHandle border, DisplayGc gc, WidgetHandle view, i
 
 static void release_capture(WidgetHandle border)
 {
-    WindowView *owner = header_of(border).owner;
+    WindowView *owner = Widget_Header(border).owner;
     if (owner && owner->capture == border) {
         owner->capture = owner->previous_capture;
         owner->previous_capture = nullptr;
@@ -491,7 +477,7 @@ static void set_resizing(WidgetHandle view, uint32_t on)
 
 static int border_pen_down(WidgetHandle border, void *event)
 {
-    Widget w = header_of(border);
+    Widget w = Widget_Header(border);
     FrameBorderData data = border_of(border);
     if ((data.flags & BORDER_NO_RESIZE) || !w.owner || w.owner->capture == border || !is_view(w.parent) ||
         !view_of(w.parent).frameset_layout)
@@ -507,7 +493,7 @@ static int border_pen_down(WidgetHandle border, void *event)
 
 static int border_pen_move(WidgetHandle border, void *event)
 {
-    Widget w = header_of(border);
+    Widget w = Widget_Header(border);
     if (!w.owner || w.owner->capture != border || !is_view(w.parent))
         return 0;
     FrameBorderData data = border_of(border);
@@ -518,7 +504,7 @@ static int border_pen_move(WidgetHandle border, void *event)
     event_point(event, &x, &y);
     bool vertical = data.flags & BORDER_VERTICAL;
     int64_t delta = vertical ? (int64_t)x - data.press_x : (int64_t)y - data.press_y;
-    Rect at = header_of(w.parent).rect;
+    Rect at = Widget_Header(w.parent).rect;
     int32_t extent_width, extent_height;
     frameset_extent(w.parent, view, at.width, at.height, &extent_width, &extent_height);
     if (delta == 0 || delta < INT32_MIN || delta > INT32_MAX)
@@ -534,7 +520,7 @@ static int border_pen_move(WidgetHandle border, void *event)
 
 static int border_pen_up(WidgetHandle border, void *)
 {
-    Widget w = header_of(border);
+    Widget w = Widget_Header(border);
     if (!w.owner || w.owner->capture != border)
         return 0;
     release_capture(border);

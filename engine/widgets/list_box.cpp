@@ -23,28 +23,9 @@
 
 namespace {
 
-ListBoxData *data_of(Widget *w) { return (ListBoxData *)(w + 1); }
+using Locked = WidgetLock<ListBoxData>;
 
-struct Locked {
-    WidgetHandle handle;
-    Widget *w;
-    ListBoxData *d;
-    explicit Locked(WidgetHandle list) : handle(list), w((Widget *)Heap_Lock(list)), d(data_of(w)) {}
-    ~Locked() { Heap_Unlock(handle); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-};
-
-Widget header_of(WidgetHandle widget)
-{
-    Widget w = *(Widget *)Heap_Lock(widget);
-    Heap_Unlock(widget);
-    return w;
-}
-
-WidgetMethods methods_of(WidgetHandle widget) { return header_of(widget).widget_class->methods; }
-
-WidgetSystem *system_of(WidgetHandle widget) { return *header_of(widget).owner->system_slot; }
+WidgetSystem *system_of(WidgetHandle widget) { return *Widget_Header(widget).owner->system_slot; }
 
 // The look block the list draws with: its drop-down's popup block for a
 // popup, else its class's.
@@ -52,8 +33,8 @@ const int32_t *look_of(WidgetHandle list)
 {
     ListBoxData d = ListBox_Data(list);
     if ((d.state & LIST_POPUP) && d.owner)
-        return header_of(d.owner).widget_class->look + DROP_LOOK_POPUP;
-    return header_of(list).widget_class->look;
+        return Widget_Header(d.owner).widget_class->look + DROP_LOOK_POPUP;
+    return Widget_Header(list).widget_class->look;
 }
 
 int folding(WidgetHandle list) { return ListBox_Folding(list, nullptr); }
@@ -95,7 +76,7 @@ int32_t ListBox_BarThickness(WidgetHandle list)
 static int bar_shown(WidgetHandle list)
 {
     WidgetHandle bar = ListBox_Data(list).bar;
-    return bar && (header_of(bar).flags & WIDGET_WITH_PARENT);
+    return bar && (Widget_Header(bar).flags & WIDGET_WITH_PARENT);
 }
 
 void ListBox_UpdateContentRect(WidgetHandle list)
@@ -121,7 +102,7 @@ void ListBox_UpdateContentRect(WidgetHandle list)
 
 static void place_bar(WidgetHandle list)
 {
-    Widget w = header_of(list);
+    Widget w = Widget_Header(list);
     WidgetHandle bar = ListBox_Data(list).bar;
     if (!bar)
         return;
@@ -131,14 +112,14 @@ static void place_bar(WidgetHandle list)
                                      : (int64_t)w.rect.x + w.rect.width - in(0, 1) - in(1, 1) - t;
     int64_t y = (int64_t)w.rect.y + in(0, 0) + in(1, 0);
     int64_t height = (int64_t)w.rect.height - in(0, 0) - in(1, 0) - in(0, 2) - in(1, 2);
-    WidgetMethods m = methods_of(bar);
+    WidgetMethods m = Widget_Methods(bar);
     m.move(bar, (int32_t)x, (int32_t)y);
     m.resize(bar, t, (int32_t)(height > 0 ? height : 0));
 }
 
 void ListBox_ContentSize(WidgetHandle list, int32_t *width, int32_t *height)
 {
-    Widget w = header_of(list);
+    Widget w = Widget_Header(list);
     *width = w.content.width;
     *height = w.content.height;
 }
@@ -184,7 +165,7 @@ void ListBox_UpdateScrollBar(WidgetHandle list)
         w->flags = show ? w->flags | WIDGET_WITH_PARENT : w->flags & ~WIDGET_WITH_PARENT;
         Heap_Unlock(d.bar);
     }
-    methods_of(d.bar).show(d.bar, show && (header_of(list).flags & WIDGET_VISIBLE));
+    Widget_Methods(d.bar).show(d.bar, show && (Widget_Header(list).flags & WIDGET_VISIBLE));
     ListBox_UpdateContentRect(list);
 }
 
@@ -521,7 +502,7 @@ static int list_key_up(WidgetHandle list, void *event)
 
 int32_t ListBox_IndexAtPoint(WidgetHandle list, int32_t x, int32_t y)
 {
-    Widget w = header_of(list);
+    Widget w = Widget_Header(list);
     int64_t cx = (int64_t)x - (w.content.x - w.rect.x), cy = (int64_t)y - (w.content.y - w.rect.y);
     if (cx < 0 || cx > w.content.width || cy < 0 || cy > w.content.height)
         return -1;
@@ -548,10 +529,10 @@ int32_t ListBox_IndexAtPoint(WidgetHandle list, int32_t x, int32_t y)
 static int route_pointer(WidgetHandle list, void *event)
 {
     auto *e = (WidgetEvent *)event;
-    Widget w = header_of(list);
+    Widget w = Widget_Header(list);
     WidgetHandle bar = ListBox_Data(list).bar;
     int64_t px = (int64_t)e->words[EVENT_X] + w.rect.x, py = (int64_t)e->words[EVENT_Y] + w.rect.y;
-    Widget b = bar ? header_of(bar) : Widget{};
+    Widget b = bar ? Widget_Header(bar) : Widget{};
     if (bar && (b.flags & WIDGET_VISIBLE) && px >= b.rect.x && px < (int64_t)b.rect.x + b.rect.width &&
         py >= b.rect.y && py < (int64_t)b.rect.y + b.rect.height) {
         ListBox_RouteToPage(list, event, -1);
@@ -574,7 +555,7 @@ static int list_pen_down(WidgetHandle list, void *event)
 {
     if (route_pointer(list, event))
         return 1;
-    Widget w = header_of(list);
+    Widget w = Widget_Header(list);
     if (w.flags & WIDGET_DISABLED)
         return 0;
     if (!(ListBox_Data(list).state & LIST_OPEN))
@@ -664,7 +645,7 @@ int ListBox_SetProperty(WidgetHandle list, WidgetProperty *property)
 {
     intptr_t *words = property->words;
     int32_t index = -1, id = 0, handled = 1;
-    Widget w = header_of(list);
+    Widget w = Widget_Header(list);
     switch (words[0]) {
     case LIST_PROPERTY_OPTION_SELECTED:
         if (!ListBox_FindOption(list, (int32_t)words[2], &index, &id))
@@ -838,13 +819,9 @@ struct ListPainter {
     {
         if (!item.text || !display->draw_text)
             return;
-        Rect saved = {0, 0, 0, 0}, clip = {0, 0, 0, 0};
-        if (display->get_clip)
-            display->get_clip(view, gc, &saved);
-        if (!Rect_Intersect(&row, &saved, &clip))
+        Rect saved;
+        if (!Widget_ClipTo(display, view, gc, row, &saved))
             return;
-        if (display->set_clip)
-            display->set_clip(view, gc, &clip);
         int64_t x = (int64_t)row.x + 2 + ((item.flags & ITEM_GROUPED_OPTION) ? ITEM_GROUP_INDENT : 0);
         const char *bytes = (const char *)Heap_Lock(item.text);
         int32_t length = Str_Length(bytes);
@@ -863,8 +840,7 @@ struct ListPainter {
         if (table)
             Heap_Unlock(item.line_table);
         Heap_Unlock(item.text);
-        if (display->set_clip)
-            display->set_clip(view, gc, &saved);
+        Widget_RestoreClip(display, view, gc, saved);
     }
 
     void row(int32_t id, const ListBoxItem &item, const Rect &rect, int32_t style) const
@@ -894,18 +870,14 @@ struct ListPainter {
 
     WidgetClass *skin_class() const
     {
-        return (d.state & LIST_POPUP) && d.owner ? header_of(d.owner).widget_class : w.widget_class;
+        return (d.state & LIST_POPUP) && d.owner ? Widget_Header(d.owner).widget_class : w.widget_class;
     }
 
     void rows(int32_t style) const
     {
-        Rect saved = {0, 0, 0, 0}, clip = w.content;
-        if (display->get_clip)
-            display->get_clip(view, gc, &saved);
-        if (!Rect_Intersect(&w.content, &saved, &clip))
+        Rect saved;
+        if (!Widget_ClipTo(display, view, gc, w.content, &saved))
             return;
-        if (display->set_clip)
-            display->set_clip(view, gc, &clip);
         int32_t id = d.first ? d.first : ListBox_ItemAt(list, 0);
         int64_t top = w.content.y;
         if (fold && id)
@@ -918,14 +890,13 @@ struct ListPainter {
             row(id, item, rect, style);
             top += height;
         }
-        if (display->set_clip)
-            display->set_clip(view, gc, &saved);
+        Widget_RestoreClip(display, view, gc, saved);
     }
 };
 
 static void list_paint(WidgetHandle list, DisplayGc gc, WidgetHandle view, int32_t, int32_t)
 {
-    Widget w = header_of(list);
+    Widget w = Widget_Header(list);
     ListBoxData d = ListBox_Data(list);
     DisplayRecord *display = view ? View_Display(view) : nullptr;
     if (!display || !display->fill_rect)
@@ -961,7 +932,7 @@ static void list_paint(WidgetHandle list, DisplayGc gc, WidgetHandle view, int32
 
 static int list_create(WidgetHandle list)
 {
-    Widget w = header_of(list);
+    Widget w = Widget_Header(list);
     const int32_t *look = w.widget_class->look;
     WidgetHandle bar = Widget_Create(w.owner, CLASS_SCROLL_BAR);
     if (!bar)
@@ -975,7 +946,7 @@ static int list_create(WidgetHandle list)
     ScrollBar_Setup(bar, thickness, second, 1, on_scroll, list);
     ControlDescription vertical = {};
     vertical.words[DESCRIBE_ORIENTATION] = 1;
-    methods_of(bar).configure(bar, &vertical);
+    Widget_Methods(bar).configure(bar, &vertical);
     {
         auto *b = (Widget *)Heap_Lock(bar);
         b->flags &= ~WIDGET_WITH_PARENT;
@@ -1020,8 +991,8 @@ static void list_show(WidgetHandle list, int on)
 {
     Widget_DefaultShow(list, on);
     WidgetHandle bar = ListBox_Data(list).bar;
-    if (bar && (header_of(bar).flags & WIDGET_WITH_PARENT))
-        methods_of(bar).show(bar, on);
+    if (bar && (Widget_Header(bar).flags & WIDGET_WITH_PARENT))
+        Widget_Methods(bar).show(bar, on);
 }
 
 static int list_blur(WidgetHandle list)
@@ -1068,12 +1039,12 @@ static void list_enable(WidgetHandle list, int disabled)
 {
     Widget_DefaultEnable(list, disabled);
     if (WidgetHandle bar = ListBox_Data(list).bar)
-        methods_of(bar).enable(bar, disabled);
+        Widget_Methods(bar).enable(bar, disabled);
 }
 
 static int list_focus_flags(WidgetHandle list)
 {
-    Widget w = header_of(list);
+    Widget w = Widget_Header(list);
     ListBoxData d = ListBox_Data(list);
     if (w.flags & WIDGET_DISABLED)
         return 0;
@@ -1107,7 +1078,7 @@ static int list_configure(WidgetHandle list, const ControlDescription *descripti
     ListBox_SetFont(list, (DisplayFont)words[DESCRIBE_FONT]);
     if (bar) {
         auto *b = (Widget *)Heap_Lock(bar);
-        b->native_state = header_of(list).native_state;
+        b->native_state = Widget_Header(list).native_state;
         b->parent = (WidgetHandle)words[DESCRIBE_PARENT];
         Heap_Unlock(bar);
     }

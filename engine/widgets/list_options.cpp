@@ -11,17 +11,9 @@
 
 namespace {
 
-ListBoxData *data_of(Widget *w) { return (ListBoxData *)(w + 1); }
-
 // The widget locked for the scope, with its class data.
-struct Locked {
-    WidgetHandle handle;
-    Widget *w;
-    ListBoxData *d;
-    explicit Locked(WidgetHandle list) : handle(list), w((Widget *)Heap_Lock(list)), d(data_of(w)) {}
-    ~Locked() { Heap_Unlock(handle); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
+struct Locked : WidgetLock<ListBoxData> {
+    using WidgetLock::WidgetLock;
     ListPool *pool() { return &d->items; }
     WidgetSystem *system() { return *w->owner->system_slot; }
 };

@@ -167,8 +167,7 @@ static void cap_lengths(HeapHandle item, int vertical, int32_t *start_cap, int32
 void ScrollBarSkin_Paint(WidgetHandle bar, DisplayRecord *display, WidgetHandle view, DisplayGc gc,
                          const ScrollBarData *d, const ScrollBarGeometry *g)
 {
-    Widget w = *(Widget *)Heap_Lock(bar);
-    Heap_Unlock(bar);
+    Widget w = Widget_Header(bar);
     WidgetSystem *system = *w.owner->system_slot;
     int vertical = (d->flags & SCROLL_BAR_VERTICAL) != 0;
     int32_t state = (w.flags & WIDGET_DISABLED) ? SKIN_STATE_DISABLED : SKIN_STATE_NORMAL;

@@ -790,8 +790,7 @@ static int field_key_down(WidgetHandle field, void *event)
 static WidgetHandle bar_at(const Widget &w, const TextFieldData &d, int64_t x, int64_t y)
 {
     for (WidgetHandle bar : {d.vertical_bar, d.horizontal_bar}) {
-        Widget b = *(Widget *)Heap_Lock(bar);
-        Heap_Unlock(bar);
+        Widget b = Widget_Header(bar);
         int64_t px = x + w.rect.x, py = y + w.rect.y;
         if ((b.flags & WIDGET_VISIBLE) && px >= b.rect.x && px < (int64_t)b.rect.x + b.rect.width &&
             py >= b.rect.y && py < (int64_t)b.rect.y + b.rect.height)
@@ -815,8 +814,7 @@ static int field_pointer(WidgetHandle field, void *event)
     if (!bar)
         return 0;
     set_flags(field, FIELD_ON_BAR, 0);
-    Widget b = *(Widget *)Heap_Lock(bar);
-    Heap_Unlock(bar);
+    Widget b = Widget_Header(bar);
     if (b.flags & WIDGET_DISABLED)
         return 0;
     WidgetEvent copy = *e;

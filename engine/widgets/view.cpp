@@ -23,14 +23,7 @@ static uint32_t class_index(WidgetHandle widget)
 
 static int is_view(WidgetHandle widget) { return widget && class_index(widget) == CLASS_VIEW; }
 
-// Copies of a widget's header and, for views, its class data.
-static Widget header_of(WidgetHandle widget)
-{
-    Widget copy = *lock(widget);
-    Heap_Unlock(widget);
-    return copy;
-}
-
+// A copy of a view's class data.
 static ViewData view_of(WidgetHandle view)
 {
     ViewData copy = *data_of(lock(view));
@@ -40,13 +33,6 @@ static ViewData view_of(WidgetHandle view)
 
 uint32_t View_Kind(WidgetHandle view) { return is_view(view) ? view_of(view).kind : 0; }
 DocumentFrame *View_Frame(WidgetHandle view) { return is_view(view) ? view_of(view).frame : nullptr; }
-
-static const WidgetMethods &methods_of(WidgetHandle widget)
-{
-    const WidgetMethods &methods = lock(widget)->widget_class->methods;
-    Heap_Unlock(widget);
-    return methods;
-}
 
 static void set_painting_child(WidgetHandle view, WidgetHandle child)
 {
@@ -205,7 +191,7 @@ int WindowView_Init(WindowView *view, EngineContext *engine, BrowserWindow *wind
     int with_parent = (sprite->flags & WIDGET_WITH_PARENT) != 0;
     Heap_Unlock(view->sprite);
     if (with_parent)
-        methods_of(view->sprite).show(view->sprite, 0);
+        Widget_Methods(view->sprite).show(view->sprite, 0);
     WidgetSystem *system = system_of(view);
     if (!WindowView_InitFonts(view, &system->displays[0], nullptr) ||
         !BlitTable_Init(&view->raster, RASTER_TABLE_CONSTANT, raster_format(HostPixelServices.depth)) ||
@@ -251,8 +237,8 @@ WidgetHandle RootView_Create(WindowView *window_view, uintptr_t user_data, uint3
     window_view->display->get_view_size(root, &width, &height);
     Rect rect = {0, 0, width, height};
     View_SetRect(root, &rect);
-    if (header_of(root).flags & WIDGET_WITH_PARENT)
-        methods_of(root).show(root, 1);
+    if (Widget_Header(root).flags & WIDGET_WITH_PARENT)
+        Widget_Methods(root).show(root, 1);
     lock(window_view->sprite)->parent = root;
     Heap_Unlock(window_view->sprite);
     return root;
@@ -268,12 +254,12 @@ void RootView_Resize(WindowView **slot)
     window_view->display->get_view_size(root, &width, &height);
     if (WidgetHandle popup = window_view->popup) {
         // The open list closes: it is hidden and no longer tracks the pen.
-        methods_of(popup).show(popup, 0);
+        Widget_Methods(popup).show(popup, 0);
         window_view->popup = nullptr;
     }
-    methods_of(root).resize(root, width, height);
+    Widget_Methods(root).resize(root, width, height);
     if (WidgetHandle maximised = window_view->maximised_view) {
-        methods_of(maximised).resize(maximised, width, height);
+        Widget_Methods(maximised).resize(maximised, width, height);
         int32_t canvas_width = -1, canvas_height = -1;
         window_view->display->get_canvas_size(maximised, &canvas_width, &canvas_height);
         ViewData *data = data_of(lock(maximised));
@@ -338,7 +324,7 @@ static void destroy_bar(WidgetHandle view, WidgetHandle bar)
 
 static WidgetHandle create_scroll_bar(WidgetHandle view, int vertical)
 {
-    Widget w = header_of(view);
+    Widget w = Widget_Header(view);
     WidgetSystem *system = system_of(w.owner);
     WidgetHandle bar = Widget_Create(w.owner, CLASS_SCROLL_BAR);
     if (!bar)
@@ -347,7 +333,7 @@ static WidgetHandle create_scroll_bar(WidgetHandle view, int vertical)
     Mem_Set(&description, 0, (int32_t)sizeof description);
     description.words[DESCRIBE_ORIENTATION] = vertical ? 1 : 0;
     Widget_Configure(bar, &description);
-    methods_of(bar).enable(bar, 0);
+    Widget_Methods(bar).enable(bar, 0);
     const int32_t *look = system->classes[CLASS_VIEW]->look;
     int32_t thickness = system->look[LOOK_BAR_WIDTH] != -1 ? system->look[LOOK_BAR_WIDTH] : look[22];
     ScrollBar_Setup(bar, thickness, look[23], VIEW_LINE_STEP, View_OnScroll, nullptr);
@@ -407,7 +393,7 @@ static void view_destroy(WidgetHandle view)
 
 static void view_move(WidgetHandle view, int32_t x, int32_t y)
 {
-    Widget w = header_of(view);
+    Widget w = Widget_Header(view);
     ViewData data = view_of(view);
     Rect rect = {x, y, w.rect.width, w.rect.height};
     View_SetRect(view, &rect);
@@ -415,8 +401,8 @@ static void view_move(WidgetHandle view, int32_t x, int32_t y)
     if (data.kind == VIEW_INLINE || data.kind == VIEW_FRAME || data.frameset_layout)
         each_handle(view, &ViewData::children, [&](WidgetHandle child) {
             if (is_view(child)) {
-                Widget c = header_of(child);
-                methods_of(child).move(child, c.rect.x + dx, c.rect.y + dy);
+                Widget c = Widget_Header(child);
+                Widget_Methods(child).move(child, c.rect.x + dx, c.rect.y + dy);
             }
             return 1;
         });
@@ -425,7 +411,7 @@ static void view_move(WidgetHandle view, int32_t x, int32_t y)
 
 static void view_resize(WidgetHandle view, int32_t width, int32_t height)
 {
-    Rect rect = header_of(view).rect;
+    Rect rect = Widget_Header(view).rect;
     rect.width = width;
     rect.height = height;
     View_SetRect(view, &rect);
@@ -437,15 +423,15 @@ static void view_show(WidgetHandle view, int on)
     Widget_DefaultShow(view, on);
     View_UpdateVisible(view);
     each_handle(view, &ViewData::children, [&](WidgetHandle child) {
-        if (header_of(child).flags & WIDGET_WITH_PARENT)
-            methods_of(child).show(child, on);
+        if (Widget_Header(child).flags & WIDGET_WITH_PARENT)
+            Widget_Methods(child).show(child, on);
         return 1;
     });
 }
 
 static int view_focus(WidgetHandle view)
 {
-    WindowView *owner = header_of(view).owner;
+    WindowView *owner = Widget_Header(view).owner;
     if (view_of(view).kind == VIEW_PLUGIN) {
         if (WidgetHandle previous = owner->focused_control)
             if (previous != view && Widget_Blur(previous))
@@ -462,7 +448,7 @@ static int view_focus(WidgetHandle view)
 
 static int view_blur(WidgetHandle view)
 {
-    WindowView *owner = header_of(view).owner;
+    WindowView *owner = Widget_Header(view).owner;
     if (view_of(view).kind == VIEW_PLUGIN) {
         if (owner->focused_control == view)
             owner->focused_control = nullptr;
@@ -502,7 +488,7 @@ void ViewClass_SetMethods(WidgetClass *widget_class)
 
 void View_UpdateVisible(WidgetHandle view)
 {
-    Widget w = header_of(view);
+    Widget w = Widget_Header(view);
     WindowView *owner = w.owner;
     Rect visible = {0, 0, 0, 0};
     int shows = 0;
@@ -511,7 +497,7 @@ void View_UpdateVisible(WidgetHandle view)
             visible = owner->maximised ? owner->maximised_rect : w.rect;
             shows = 1;
         } else if (is_view(w.parent)) {
-            Widget parent = header_of(w.parent);
+            Widget parent = Widget_Header(w.parent);
             Rect a, parent_visible = view_of(w.parent).visible;
             shows = Rect_Intersect(&parent_visible, &parent.content, &a) &&
                     Rect_Intersect(&a, &w.rect, &visible);
@@ -530,7 +516,7 @@ void View_UpdateVisible(WidgetHandle view)
 
 int View_VisibleRect(WidgetHandle view, const Rect *clip, Rect *out)
 {
-    Widget w = header_of(view);
+    Widget w = Widget_Header(view);
     WindowView *owner = w.owner;
     Rect visible = moved(view_of(view).visible, -w.rect.x, -w.rect.y);
     WidgetHandle focused = owner->focused_view;
@@ -544,10 +530,10 @@ int View_VisibleRect(WidgetHandle view, const Rect *clip, Rect *out)
                 limit = 1;
                 break;
             }
-            at = header_of(at).parent;
+            at = Widget_Header(at).parent;
         }
         if (limit) {
-            Rect f = header_of(focused).rect;
+            Rect f = Widget_Header(focused).rect;
             int32_t fw = focus_width(owner);
             Rect inner = {f.x - w.rect.x + fw, f.y - w.rect.y + fw, f.width - 2 * fw, f.height - 2 * fw};
             if (!Rect_Intersect(&visible, &inner, &visible))
@@ -562,7 +548,7 @@ int View_VisibleRect(WidgetHandle view, const Rect *clip, Rect *out)
 
 void View_ContentArea(WidgetHandle view, Rect *out)
 {
-    Widget w = header_of(view);
+    Widget w = Widget_Header(view);
     Rect area = moved(w.content, -w.rect.x, -w.rect.y);
     WindowView *owner = w.owner;
     if (focus_frame_on(owner) && owner->focused_view == view) {
@@ -570,7 +556,7 @@ void View_ContentArea(WidgetHandle view, Rect *out)
         int32_t fw = focus_width(owner);
         // Against a visible bar the frame takes only what the bar does not cover.
         auto far_side = [&](WidgetHandle bar) {
-            if (!bar || !(header_of(bar).flags & WIDGET_VISIBLE))
+            if (!bar || !(Widget_Header(bar).flags & WIDGET_VISIBLE))
                 return fw;
             int32_t rest = fw - ScrollBar_Thickness(bar);
             return rest > 0 ? rest : 0;
@@ -600,8 +586,8 @@ void View_MoveChildren(WidgetHandle view, int32_t dx, int32_t dy)
 {
     each_handle(view, &ViewData::children, [&](WidgetHandle child) {
         if (class_index(child) != CLASS_SCROLL_BAR) {
-            Widget c = header_of(child);
-            methods_of(child).move(child, c.rect.x + dx, c.rect.y + dy);
+            Widget c = Widget_Header(child);
+            Widget_Methods(child).move(child, c.rect.x + dx, c.rect.y + dy);
         }
         return 1;
     });
@@ -635,9 +621,9 @@ void View_ShowScrollBar(WidgetHandle view, int vertical, int show)
     WidgetHandle bar = vertical ? data.vertical_bar : data.horizontal_bar;
     if (!bar)
         return;
-    int with_parent = (header_of(bar).flags & WIDGET_WITH_PARENT) != 0;
+    int with_parent = (Widget_Header(bar).flags & WIDGET_WITH_PARENT) != 0;
     if (!show && with_parent) {
-        methods_of(bar).show(bar, 0);
+        Widget_Methods(bar).show(bar, 0);
         lock(bar)->flags &= ~WIDGET_WITH_PARENT;
         Heap_Unlock(bar);
         place_scroll_bars(view);
@@ -645,12 +631,12 @@ void View_ShowScrollBar(WidgetHandle view, int vertical, int show)
     } else if (show && !with_parent) {
         lock(bar)->flags |= WIDGET_WITH_PARENT;
         Heap_Unlock(bar);
-        methods_of(bar).show(bar, 1);
+        Widget_Methods(bar).show(bar, 1);
         place_scroll_bars(view);
         Widget_SetPaintPending(bar, 1);
     }
-    int both = (header_of(data.vertical_bar).flags & WIDGET_VISIBLE) &&
-               (header_of(data.horizontal_bar).flags & WIDGET_VISIBLE);
+    int both = (Widget_Header(data.vertical_bar).flags & WIDGET_VISIBLE) &&
+               (Widget_Header(data.horizontal_bar).flags & WIDGET_VISIBLE);
     ScrollBar_SetCorner(data.vertical_bar, both);
     ScrollBar_SetCorner(data.horizontal_bar, both);
 }
@@ -663,7 +649,7 @@ void View_SetScrollValues(WidgetHandle view, int vertical, int32_t position, int
         return;
     WidgetProperty property = {{PROPERTY_SCROLL, position, page, range}};
     Widget_SetProperty(bar, &property);
-    Widget b = header_of(bar);
+    Widget b = Widget_Header(bar);
     Rect part;
     if ((b.flags & WIDGET_VISIBLE) && View_VisibleRect(view, &b.rect, &part)) {
         Widget_SetPaintPending(bar, 1);
@@ -679,7 +665,7 @@ static int32_t bar_position(WidgetHandle bar)
 
 int View_OnScroll(WidgetHandle bar, void *, int32_t position, int32_t)
 {
-    Widget b = header_of(bar);
+    Widget b = Widget_Header(bar);
     WidgetHandle view = b.parent;
     if (!is_view(view))
         return 1;
@@ -709,7 +695,7 @@ void View_DrawFrame(WidgetHandle view, DisplayGc gc, const Rect *outer, const Re
 
 void View_EraseFocusFrame(WidgetHandle view)
 {
-    Widget w = header_of(view);
+    Widget w = Widget_Header(view);
     if (!focus_frame_on(w.owner))
         return;
     int32_t fw = focus_width(w.owner), width = w.rect.width, height = w.rect.height;
@@ -724,10 +710,10 @@ void View_EraseFocusFrame(WidgetHandle view)
 
 WidgetHandle View_HitChild(WidgetHandle view, int32_t x, int32_t y)
 {
-    Rect at = header_of(view).rect;
+    Rect at = Widget_Header(view).rect;
     WidgetHandle hit = nullptr;
     each_handle(view, &ViewData::children, [&](WidgetHandle child) {
-        Widget c = header_of(child);
+        Widget c = Widget_Header(child);
         if (!(c.flags & WIDGET_VISIBLE))
             return 1;
         Rect r = is_view(child) ? moved(c.rect, -at.x, -at.y) : c.rect;
@@ -750,7 +736,7 @@ WidgetHandle Widget_HitTest(WidgetHandle view, int32_t x, int32_t y)
             return view;
         if (!is_view(child) || view_of(child).kind == VIEW_PLUGIN)
             return child;
-        Rect from = header_of(view).rect, to = header_of(child).rect;
+        Rect from = Widget_Header(view).rect, to = Widget_Header(child).rect;
         x -= to.x - from.x;
         y -= to.y - from.y;
         view = child;
@@ -821,8 +807,8 @@ void View_MarkPopup(WindowView *window_view, WidgetHandle view, const Rect *rect
     WidgetHandle popup = window_view->popup;
     if (!popup || (is_view(view) && view_of(view).painting_child == popup))
         return;
-    Widget p = header_of(popup);
-    Rect at = is_view(p.parent) ? header_of(p.parent).rect : Rect{0, 0, 0, 0};
+    Widget p = Widget_Header(popup);
+    Rect at = is_view(p.parent) ? Widget_Header(p.parent).rect : Rect{0, 0, 0, 0};
     Rect place = moved(p.rect, at.x, at.y), part;
     if (!Rect_Intersect(&place, rect, &part))
         return;
@@ -833,9 +819,9 @@ void View_MarkPopup(WindowView *window_view, WidgetHandle view, const Rect *rect
 
 void View_MarkOverlays(WidgetHandle view, const Rect *rect)
 {
-    Widget w = header_of(view);
+    Widget w = Widget_Header(view);
     each_handle(view, &ViewData::controls, [&](WidgetHandle control) {
-        Widget c = header_of(control);
+        Widget c = Widget_Header(control);
         Rect part;
         if ((c.flags & WIDGET_VISIBLE) && View_VisibleRect(view, &c.rect, &part) &&
             Rect_Intersect(&part, rect, &part)) {
@@ -858,7 +844,7 @@ static void paint_pending_widget(WidgetHandle in, DisplayGc gc, WidgetHandle wid
     Rect area = c->pending;
     c->pending = {0, 0, 0, 0};
     Heap_Unlock(widget);
-    Rect at = header_of(in).rect, old;
+    Rect at = Widget_Header(in).rect, old;
     Rect clip = moved(area, -at.x, -at.y);
     clip_to(in, gc, &clip, &old);
     set_painting_child(in, widget);
@@ -870,10 +856,10 @@ static void paint_pending_widget(WidgetHandle in, DisplayGc gc, WidgetHandle wid
 
 void View_PaintOverlay(WidgetHandle view, DisplayGc gc)
 {
-    Widget w = header_of(view);
+    Widget w = Widget_Header(view);
     WindowView *owner = w.owner;
     each_handle(view, &ViewData::controls, [&](WidgetHandle control) {
-        Widget c = header_of(control);
+        Widget c = Widget_Header(control);
         if (c.layer < 1 && (c.flags & WIDGET_VISIBLE) && (c.flags & WIDGET_PAINT_PENDING))
             paint_pending_widget(view, gc, control);
         return 1;
@@ -897,11 +883,11 @@ void View_PaintOverlay(WidgetHandle view, DisplayGc gc)
         Heap_Unlock(view);
     }
     if (WidgetHandle popup = owner->popup) {
-        Widget p = header_of(popup);
+        Widget p = Widget_Header(popup);
         if ((p.flags & WIDGET_PAINT_PENDING) && is_view(p.parent))
             paint_pending_widget(p.parent, gc, popup);
     }
-    if (view == owner->root_view && owner->sprite && (header_of(owner->sprite).flags & WIDGET_VISIBLE))
+    if (view == owner->root_view && owner->sprite && (Widget_Header(owner->sprite).flags & WIDGET_VISIBLE))
         Widget_PaintNow(view, gc, owner->sprite);
 }
 
@@ -930,7 +916,7 @@ void Widget_PaintTree(WidgetHandle view, DisplayGc gc, const Rect *rect)
     Heap_Unlock(data.frameset_layout);
     View_MarkOverlays(view, rect);
     int64_t cells = (int64_t)layout.rows * layout.columns;
-    Rect at = header_of(view).rect;
+    Rect at = Widget_Header(view).rect;
     int32_t index = 0;
     int64_t painted = 0;
     each_handle(view, &ViewData::children, [&](WidgetHandle cell) {
@@ -940,7 +926,7 @@ void Widget_PaintTree(WidgetHandle view, DisplayGc gc, const Rect *rect)
             return 0;
         if (!is_view(cell))
             return 1;
-        Rect place = moved(header_of(cell).rect, -at.x, -at.y), part;
+        Rect place = moved(Widget_Header(cell).rect, -at.x, -at.y), part;
         if (!Rect_Intersect(&place, rect, &part))
             return 1;
         Rect local = moved(part, -place.x, -place.y);
@@ -999,7 +985,7 @@ static HeapHandle sprite_image(WidgetHandle sprite, int32_t shape)
 {
     if (shape == SPRITE_NO_SHAPE)
         return nullptr;
-    Widget s = header_of(sprite);
+    Widget s = Widget_Header(sprite);
     return WidgetSystem_FindSkinImage(system_of(s.owner), s.widget_class, shape, 0, SPRITE_SIZE);
 }
 
@@ -1019,7 +1005,7 @@ static void sprite_paint(WidgetHandle sprite, DisplayGc gc, WidgetHandle view, i
         return;
     ImageFrame *frame = ((SkinImage *)Heap_Lock(image))->image;
     Heap_Unlock(image);
-    Rect place = header_of(sprite).rect;
+    Rect place = Widget_Header(sprite).rect;
     if (frame)
         display_of(view)->draw_image(view, gc, frame, &place, 0, 0);
 }
@@ -1044,7 +1030,7 @@ static void take_hot_spot(WindowView *window_view, int32_t shape)
 static void update_sprite_view(WindowView *window_view)
 {
     WidgetHandle view = window_view->maximised_view ? window_view->maximised_view
-                                                     : header_of(window_view->sprite).parent;
+                                                     : Widget_Header(window_view->sprite).parent;
     if (is_view(view)) {
         DisplayRecord *display = display_of(view);
         display->flush_repaint(view);
@@ -1058,12 +1044,12 @@ void PointerSprite_MoveTo(WindowView *window_view, int32_t x, int32_t y)
         return;
     if (window_view->hot_spot[0] == -1 && window_view->hot_spot[1] == -1)
         take_hot_spot(window_view, sprite_shape(sprite));
-    int visible = (header_of(sprite).flags & WIDGET_VISIBLE) != 0;
+    int visible = (Widget_Header(sprite).flags & WIDGET_VISIBLE) != 0;
     if (visible)
         Widget_Invalidate(sprite);
     int32_t hot_x = window_view->hot_spot[0] > 0 ? window_view->hot_spot[0] : 0;
     int32_t hot_y = window_view->hot_spot[1] > 0 ? window_view->hot_spot[1] : 0;
-    methods_of(sprite).move(sprite, x - hot_x, y - hot_y);
+    Widget_Methods(sprite).move(sprite, x - hot_x, y - hot_y);
     if (visible) {
         Widget_Invalidate(sprite);
         update_sprite_view(window_view);
@@ -1078,7 +1064,7 @@ void PointerSprite_SetShape(WindowView *window_view, int32_t shape)
     *(int32_t *)(lock(sprite) + 1) = shape;
     Heap_Unlock(sprite);
     take_hot_spot(window_view, shape);
-    if (header_of(sprite).flags & WIDGET_VISIBLE) {
+    if (Widget_Header(sprite).flags & WIDGET_VISIBLE) {
         Widget_Invalidate(sprite);
         update_sprite_view(window_view);
     }

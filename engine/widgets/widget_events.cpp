@@ -15,14 +15,7 @@ const WidgetPageInput real_page_input = {
 };
 const WidgetPageInput *page_input = &real_page_input;
 
-Widget header(WidgetHandle widget)
-{
-    Widget copy = *(Widget *)Heap_Lock(widget);
-    Heap_Unlock(widget);
-    return copy;
-}
-
-int is_disabled(WidgetHandle widget) { return (header(widget).flags & WIDGET_DISABLED) != 0; }
+int is_disabled(WidgetHandle widget) { return (Widget_Header(widget).flags & WIDGET_DISABLED) != 0; }
 
 // The view widget showing a frame, or 0 when the frame has none of this
 // toolkit's.
@@ -63,7 +56,7 @@ int locate(const PageTarget *target, int32_t x, int32_t y, Located *out)
     if (!out->window_view || !out->window_view->root_view)
         return 0;
     WidgetHandle start = start_view(target, out->window_view);
-    Rect at = header(start).rect;
+    Rect at = Widget_Header(start).rect;
     out->wx = clamp32((int64_t)x + at.x);
     out->wy = clamp32((int64_t)y + at.y);
     out->sub = Widget_LocateTarget(target, x, y, &out->view, &out->control);
@@ -141,7 +134,7 @@ void follow_with_sprite(const Located &at)
     WidgetHandle sprite = wv->sprite;
     if (!sprite || !wv->pointer_follows_pen || !at.view)
         return;
-    uint32_t flags = header(sprite).flags;
+    uint32_t flags = Widget_Header(sprite).flags;
     if (!(flags & (WIDGET_VISIBLE | WIDGET_WITH_PARENT)))
         return;
     if (!(flags & WIDGET_VISIBLE)) {
@@ -163,7 +156,7 @@ int key_entry(int32_t kind, const PageTarget *target, uint32_t key_code, uint32_
     auto page = kind == WIDGET_EVENT_KEY_DOWN ? page_input->key_down : page_input->key_up;
     WidgetHandle control = wv->focused_control;
     if (control && Widget_IsActive(control) &&
-        !(header(control).widget_class->index == CLASS_TEXT_FIELD && key_code == ENGINE_KEY_TAB)) {
+        !(Widget_Header(control).widget_class->index == CLASS_TEXT_FIELD && key_code == ENGINE_KEY_TAB)) {
         WidgetEvent event{{kind, (intptr_t)control, key_code, character, modifiers, reference}};
         return Widget_DeliverEvent(&event);
     }
@@ -212,13 +205,13 @@ int Widget_LocateTarget(const PageTarget *target, int32_t x, int32_t y, WidgetHa
         if (Widget_ClassGroup(capture) == 1)
             view = capture;
         else
-            control = capture, view = header(capture).parent;
+            control = capture, view = Widget_Header(capture).parent;
     } else {
         WidgetHandle hit = Widget_HitTest(start_view(target, wv), x, y);
         if (hit && Widget_ClassGroup(hit) == 1)
             view = hit;
         else if (hit)
-            control = hit, view = header(hit).parent;
+            control = hit, view = Widget_Header(hit).parent;
     }
     *out_view = view;
     *out_control = control;
@@ -231,7 +224,7 @@ int Widget_DeliverEvent(WidgetEvent *event)
     intptr_t kind = event->words[EVENT_KIND];
     if (!widget || kind < 0 || kind >= WIDGET_EVENT_KINDS)
         return 0;
-    Widget w = header(widget);
+    Widget w = Widget_Header(widget);
     int (*slot)(WidgetHandle, void *) = w.widget_class->methods.event[kind];
     // The view is found first: the handler may destroy the widget.
     int group = Widget_ClassGroup(widget);
@@ -266,7 +259,7 @@ int Widget_PenMove(const PageTarget *target, int32_t x, int32_t y, int32_t value
     if (at.control && !is_disabled(at.control)) {
         int32_t lx, ly;
         Widget_ToLocal(at.control, at.wx, at.wy, &lx, &ly);
-        (void)header(at.control).widget_class->methods.pointer_shape(at.control, lx, ly);
+        (void)Widget_Header(at.control).widget_class->methods.pointer_shape(at.control, lx, ly);
         if (wv->hover != at.control) {
             if (WidgetHandle old = wv->hover)
                 deliver_simple(WIDGET_EVENT_LEAVE, old);
@@ -307,7 +300,7 @@ int Widget_Tap(const PageTarget *target, int32_t x, int32_t y, int32_t a, int32_
 
 void WidgetEvent_PushCapture(WidgetHandle widget)
 {
-    WindowView *wv = header(widget).owner;
+    WindowView *wv = Widget_Header(widget).owner;
     if (!wv || wv->capture == widget)
         return;
     wv->previous_capture = wv->capture;
@@ -316,7 +309,7 @@ void WidgetEvent_PushCapture(WidgetHandle widget)
 
 void WidgetEvent_PopCapture(WidgetHandle widget)
 {
-    WindowView *wv = header(widget).owner;
+    WindowView *wv = Widget_Header(widget).owner;
     if (!wv || wv->capture != widget)
         return;
     wv->capture = wv->previous_capture;

@@ -465,17 +465,19 @@ void Widget_DefaultShow(WidgetHandle widget, int on)
     Heap_Unlock(widget);
 }
 
-static Widget header(WidgetHandle widget)
+Widget Widget_Header(WidgetHandle widget)
 {
     Widget copy = *(Widget *)Heap_Lock(widget);
     Heap_Unlock(widget);
     return copy;
 }
 
+WidgetMethods Widget_Methods(WidgetHandle widget) { return Widget_Header(widget).widget_class->methods; }
+
 // A root view draws into a host window: its user data is the host context.
 static int is_root_view(WidgetHandle widget)
 {
-    return widget && Widget_ClassGroup(widget) == 1 && header(widget).user_data != 0;
+    return widget && Widget_ClassGroup(widget) == 1 && Widget_Header(widget).user_data != 0;
 }
 
 static uint32_t state_word(WidgetHandle widget)
@@ -499,7 +501,7 @@ static void set_flag(WidgetHandle widget, uint32_t flag, int on)
 
 void Widget_Invalidate(WidgetHandle widget)
 {
-    Widget w = header(widget);
+    Widget w = Widget_Header(widget);
     int group = Widget_ClassGroup(widget);
     if (!(w.flags & WIDGET_VISIBLE) || group == 0)
         return;
@@ -510,7 +512,7 @@ void Widget_Invalidate(WidgetHandle widget)
     Rect area = group == 1 ? Rect{0, 0, w.rect.width, w.rect.height} : w.rect;
     int open = popup_open(widget);
     if (group == 2 && view == w.owner->root_view && !open) {
-        Rect content = header(view).content;
+        Rect content = Widget_Header(view).content;
         if (!Rect_Intersect(&area, &content, &area))
             return;
     }
@@ -518,7 +520,7 @@ void Widget_Invalidate(WidgetHandle widget)
     if (display->invalidate_rect)
         display->invalidate_rect(view, &area);
     if (open) {
-        Rect at = header(view).rect;
+        Rect at = Widget_Header(view).rect;
         Rect moved = {area.x + at.x, area.y + at.y, area.width, area.height};
         Widget_AddDirtyRect(widget, &moved);
         set_flag(widget, WIDGET_PAINT_PENDING, 1);
@@ -535,7 +537,7 @@ int Widget_SetPaintPending(WidgetHandle widget, int on)
         return 0;
     }
     set_flag(widget, WIDGET_PAINT_PENDING, 1);
-    Widget w = header(widget);
+    Widget w = Widget_Header(widget);
     if (w.pending.width > 0 && w.pending.height > 0)
         return 1;
     uint32_t index = w.widget_class->index;
@@ -546,10 +548,10 @@ int Widget_SetPaintPending(WidgetHandle widget, int on)
             set_flag(widget, WIDGET_PAINT_PENDING, 0);
             return 0;
         }
-        Rect at = header(w.parent).rect;
+        Rect at = Widget_Header(w.parent).rect;
         pending = {part.x + at.x, part.y + at.y, part.width, part.height};
     } else if (popup_open(widget) && w.parent) {
-        Rect at = header(w.parent).rect;
+        Rect at = Widget_Header(w.parent).rect;
         pending = {w.rect.x + at.x, w.rect.y + at.y, w.rect.width, w.rect.height};
     }
     ((Widget *)Heap_Lock(widget))->pending = pending;
@@ -569,7 +571,7 @@ void Widget_AddDirtyRect(WidgetHandle widget, const Rect *rect)
 
 void Widget_PaintNow(WidgetHandle view, DisplayGc gc, WidgetHandle widget)
 {
-    Widget w = header(widget);
+    Widget w = Widget_Header(widget);
     if ((w.flags & WIDGET_VISIBLE) && w.rect.width && w.rect.height)
         w.widget_class->methods.paint(widget, gc, view, w.rect.x, w.rect.y);
 }
@@ -587,7 +589,7 @@ int Widget_Configure(WidgetHandle widget, const ControlDescription *description)
 
 void Widget_DescribeForNative(WidgetHandle widget, ControlDescription *description)
 {
-    Widget w = header(widget);
+    Widget w = Widget_Header(widget);
     description->words[DESCRIBE_PARENT] = (intptr_t)w.parent;
     description->words[DESCRIBE_DISABLED] = (w.flags & WIDGET_DISABLED) != 0;
     description->words[DESCRIBE_NATIVE_STATE] = w.native_state;
@@ -607,10 +609,10 @@ int Widget_IsActive(WidgetHandle widget)
 
 void Widget_ParentPosition(WidgetHandle widget, int32_t *x, int32_t *y)
 {
-    Widget w = header(widget);
+    Widget w = Widget_Header(widget);
     int64_t px = w.rect.x, py = w.rect.y;
     if (w.parent && !is_root_view(w.parent)) {
-        Rect at = header(w.parent).rect;
+        Rect at = Widget_Header(w.parent).rect;
         px += at.x;
         py += at.y;
     }
@@ -620,7 +622,7 @@ void Widget_ParentPosition(WidgetHandle widget, int32_t *x, int32_t *y)
 
 void Widget_ContentRect(WidgetHandle widget, Rect *rect)
 {
-    Widget w = header(widget);
+    Widget w = Widget_Header(widget);
     int32_t top = w.insets[0][0], right = w.insets[0][1], bottom = w.insets[0][2], left = w.insets[0][3];
     int64_t width = (int64_t)w.rect.width - left - right, height = (int64_t)w.rect.height - top - bottom;
     *rect = {w.rect.x + left, w.rect.y + top, width > 0 ? (int32_t)width : 0, height > 0 ? (int32_t)height : 0};
@@ -628,10 +630,10 @@ void Widget_ContentRect(WidgetHandle widget, Rect *rect)
 
 void Widget_ToLocal(WidgetHandle widget, int32_t x, int32_t y, int32_t *out_x, int32_t *out_y)
 {
-    Widget w = header(widget);
+    Widget w = Widget_Header(widget);
     int64_t lx = (int64_t)x - w.rect.x, ly = (int64_t)y - w.rect.y;
     if (Widget_ClassGroup(widget) == 2 && w.parent) {
-        Rect at = header(w.parent).rect;
+        Rect at = Widget_Header(w.parent).rect;
         lx -= at.x;
         ly -= at.y;
     }
@@ -641,10 +643,10 @@ void Widget_ToLocal(WidgetHandle widget, int32_t x, int32_t y, int32_t *out_x, i
 
 int Widget_ContainsPoint(WidgetHandle view, WidgetHandle widget, int32_t x, int32_t y)
 {
-    Widget w = header(widget);
+    Widget w = Widget_Header(widget);
     if (!(w.flags & WIDGET_VISIBLE))
         return 0;
-    Rect at = header(view).rect;
+    Rect at = Widget_Header(view).rect;
     int64_t px = (int64_t)x + at.x, py = (int64_t)y + at.y;
     return px >= w.rect.x && px < (int64_t)w.rect.x + w.rect.width && py >= w.rect.y &&
            py < (int64_t)w.rect.y + w.rect.height;
@@ -654,7 +656,7 @@ int Widget_ContainsPoint(WidgetHandle view, WidgetHandle widget, int32_t x, int3
 
 int Widget_ForwardToPage(WidgetHandle widget, void *event)
 {
-    Widget w = header(widget);
+    Widget w = Widget_Header(widget);
     WidgetSystem *system = system_of(w.owner);
     return system->page_target_handler ? system->page_target_handler(widget, &w.page_target, event)
                                        : WidgetEvent_ForwardPointer(widget, event);
@@ -686,6 +688,25 @@ int WidgetSystem_InstallBackgroundDisplay(WidgetSystem *system)
 }
 
 // ---- Drawing helpers ----
+
+int Widget_ClipTo(DisplayRecord *display, DisplayView view, DisplayGc gc, const Rect &area, Rect *saved)
+{
+    Rect clip = {0, 0, 0, 0};
+    *saved = Rect{0, 0, 0, 0};
+    if (display->get_clip)
+        display->get_clip(view, gc, saved);
+    if (!Rect_Intersect(&area, saved, &clip))
+        return 0;
+    if (display->set_clip)
+        display->set_clip(view, gc, &clip);
+    return 1;
+}
+
+void Widget_RestoreClip(DisplayRecord *display, DisplayView view, DisplayGc gc, const Rect &saved)
+{
+    if (display->set_clip)
+        display->set_clip(view, gc, &saved);
+}
 
 void Widget_DrawTextAligned(WidgetHandle widget, int32_t alignment, DisplayRecord *display, DisplayView view,
                             DisplayGc gc, DisplayFont font, const char *text, int32_t length, uint32_t flags,

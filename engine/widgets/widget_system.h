@@ -236,6 +236,24 @@ int Widget_ForwardToPage(WidgetHandle widget, void *event);
 // filled yet. 1 when display 2 is filled.
 int WidgetSystem_InstallBackgroundDisplay(WidgetSystem *system);
 
+// A copy of the widget's header, taken under a lock.
+Widget Widget_Header(WidgetHandle widget);
+// The method table of the widget's class.
+WidgetMethods Widget_Methods(WidgetHandle widget);
+
+// Holds a widget's block locked for its lifetime: the header and the class
+// data of type Data that follows it.
+template <class Data> struct WidgetLock {
+    WidgetHandle handle;
+    Widget *w;
+    Data *d;
+    explicit WidgetLock(WidgetHandle widget)
+        : handle(widget), w((Widget *)Heap_Lock(widget)), d((Data *)(w + 1)) {}
+    ~WidgetLock() { Heap_Unlock(handle); }
+    WidgetLock(const WidgetLock &) = delete;
+    WidgetLock &operator=(const WidgetLock &) = delete;
+};
+
 // A new widget of the class in the owner's tree, or 0 (nothing left behind).
 WidgetHandle Widget_Create(WindowView *owner, int32_t class_index);
 void Widget_Destroy(WidgetHandle widget);
@@ -295,6 +313,12 @@ HeapHandle WidgetSystem_AddSkinImage(WidgetSystem *system, WidgetClass *widget_c
 // the skin file serve every size), or 0.
 HeapHandle WidgetSystem_FindSkinImage(WidgetSystem *system, WidgetClass *widget_class, int32_t state,
                                       int32_t index, int32_t size);
+
+// Narrows the gc's clip to where `area` meets it, keeping the old clip in
+// *saved for Widget_RestoreClip. 0, with the clip left alone, when they do
+// not meet.
+int Widget_ClipTo(DisplayRecord *display, DisplayView view, DisplayGc gc, const Rect &area, Rect *saved);
+void Widget_RestoreClip(DisplayRecord *display, DisplayView view, DisplayGc gc, const Rect &saved);
 
 // Draws a text run placed in the widget's content box by the alignment
 // (116 and 185 right, 25 and 182 centre, others at x); the text is

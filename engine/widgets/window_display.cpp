@@ -29,16 +29,9 @@ DisplayRecord *record_of(WindowDisplay *display)
     return system ? &system->displays[own(display)->display_index] : nullptr;
 }
 
-Widget header_of(WidgetHandle widget)
-{
-    Widget w = *(Widget *)Heap_Lock(widget);
-    Heap_Unlock(widget);
-    return w;
-}
-
 ViewData *view_data(Widget *w) { return (ViewData *)(w + 1); }
 
-uint32_t class_of(WidgetHandle widget) { return widget ? header_of(widget).widget_class->index : 0; }
+uint32_t class_of(WidgetHandle widget) { return widget ? Widget_Header(widget).widget_class->index : 0; }
 
 // The kind of a view widget (VIEW_*), 0 for any other widget.
 uint32_t view_kind(WidgetHandle widget)
@@ -77,7 +70,7 @@ void *create_widget(WindowDisplay *display, int widget_class, void *parent_widge
     auto root = (WidgetHandle)parent_widget;
     if (widget_class != WIDGET_FRAME_VIEW || view_kind(root) != VIEW_ROOT)
         return nullptr;
-    return Widget_Create(header_of(root).owner, CLASS_FRAME_LIST);
+    return Widget_Create(Widget_Header(root).owner, CLASS_FRAME_LIST);
 }
 
 void destroy_widget(WindowDisplay *display, void *widget)
@@ -89,7 +82,7 @@ void destroy_widget(WindowDisplay *display, void *widget)
         Widget_Destroy(handle);
         return;
     }
-    WindowView *window_view = header_of(handle).owner;
+    WindowView *window_view = Widget_Header(handle).owner;
     if (window_view->root_view == handle)
         window_view->root_view = nullptr;
     Widget_Destroy(handle);
@@ -124,7 +117,7 @@ void attach(WindowDisplay *display, void *view_context, DocumentFrame *frame)
     DisplayRecord *record = record_of(display);
     if (!view || !frame || !record || class_of(view) != CLASS_VIEW)
         return;
-    WindowView *window_view = header_of(view).owner;
+    WindowView *window_view = Widget_Header(view).owner;
     if (!frame->parent && view_kind(view) == VIEW_ROOT) {
         window_view->window = frame->window;
         frame->window->window_view = window_view;
@@ -148,7 +141,7 @@ void *create_child_view(WindowDisplay *display, void *, void *, void *parent_vie
     auto parent = (WidgetHandle)parent_view;
     if (!parent || class_of(parent) != CLASS_VIEW)
         return nullptr;
-    Widget p = header_of(parent);
+    Widget p = Widget_Header(parent);
     ViewData parent_data = *view_data((Widget *)Heap_Lock(parent));
     Heap_Unlock(parent);
     WidgetHandle view = Widget_Create(p.owner, CLASS_VIEW);
@@ -174,7 +167,7 @@ void release_view(WindowDisplay *display, void *, void *view_context)
     auto view = (WidgetHandle)view_context;
     if (!view || class_of(view) != CLASS_VIEW || view_kind(view) == VIEW_ROOT)
         return;
-    if (WidgetHandle parent = header_of(view).parent)
+    if (WidgetHandle parent = Widget_Header(view).parent)
         View_RemoveChild(parent, view);
     Widget_Destroy(view);
     own(display)->views_live--;
@@ -204,7 +197,7 @@ void resize_root_view(WindowDisplay *, void *view_context)
     auto view = (WidgetHandle)view_context;
     if (view_kind(view) != VIEW_ROOT)
         return;
-    WindowView *window_view = header_of(view).owner;
+    WindowView *window_view = Widget_Header(view).owner;
     RootView_Resize(&window_view);
 }
 
@@ -213,7 +206,7 @@ void update_frame_view(WindowDisplay *, void *view_context)
     auto view = (WidgetHandle)view_context;
     if (!view || class_of(view) != CLASS_VIEW)
         return;
-    Rect rect = header_of(view).rect;
+    Rect rect = Widget_Header(view).rect;
     Widget_UpdateFrameView(view, rect.width, rect.height);
 }
 

@@ -24,9 +24,11 @@
 #include "engine/widgets/widgets.h"
 #include "support/command_output.h"
 #include "support/memory_sweep.h"
+#include "support/pil_drawing.h"
 #include "support/raster_display.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
+#include "support/widget_window_fixture.h"
 
 namespace {
 
@@ -57,52 +59,26 @@ struct Option {
     bool label = false; // a group label (its text)
 };
 
-class ListBoxes : public EngineTest {
+class ListBoxes : public RasterWidgetTest<160> {
 protected:
-    static constexpr int32_t SIZE = 160;
-    std::unique_ptr<RasterDisplay> raster;
-    WidgetSystem system;
-    WidgetSystem *slot = &system;
-    EngineContext engine{};
-    WindowView *window = nullptr;
-    WidgetHandle root = nullptr;
-    std::vector<WidgetHandle> made;
     std::vector<HandleString> texts;
     std::vector<intptr_t> groups;      // handles of the groups added
     std::vector<void *> group_controls;
     intptr_t next_control = 0x1000;
 
-    void SetUp() override
+    void PrepareSystem() override
     {
-        EngineTest::SetUp();
         page_events.clear();
         picks.clear();
-        raster.reset(new RasterDisplay(SIZE, SIZE));
-        ASSERT_EQ(1, WidgetSystem_Init(&system, &engine, &slot));
-        Display_Init(&system.displays[0], &system.plugin_displays[0], &raster->record, nullptr);
-        system.host_arrays[0] = &raster->record;
         system.page_target_handler = PageTakes;
         WidgetEvent_SetPageInput(&recorder);
         // The bar's thickness, as the skin sets it.
         system.classes[CLASS_LIST_BOX]->look[LIST_LOOK_BAR_THICKNESS] = BAR;
-        window = (WindowView *)Heap_Alloc((int64_t)sizeof(WindowView));
-        ASSERT_NE(nullptr, window);
-        ASSERT_EQ(1, WindowView_Init(window, &engine, nullptr));
-        root = RootView_Create(window, 0x5000, 0);
-        ASSERT_NE(nullptr, root);
     }
-    void TearDown() override
+    void ReleaseMade() override
     {
-        for (WidgetHandle widget : made)
-            Widget_Destroy(widget);
         for (HandleString text : texts)
             Heap_FreeHandleAndBlock(text);
-        Widget_Destroy(root);
-        WindowView_Free(&window);
-        WidgetSystem_FreeClasses(&system);
-        WidgetEvent_SetPageInput(nullptr);
-        raster.reset();
-        EngineTest::TearDown();
     }
     HandleString Text(const char *text)
     {
@@ -725,33 +701,12 @@ TEST_F(DropDowns, AnEmptySelectNeverOpens)
 
 // ---- Drawing against the reference
 
-void RequirePil()
-{
-    if (CommandOutput("/usr/bin/python3 -c 'import PIL' 2>&1 && echo ok").find("ok") == std::string::npos)
-        FAIL() << "python3-pil is needed (tools/install-deps installs it)";
-}
-
 class ListPictures : public DropDowns {
 protected:
     void ExpectPil(const std::string &items)
     {
-        int status = -1;
-        std::string script = TestPaths_Source() + "/tests/engine/widgets/list_box_reference.py";
-        std::string out =
-            CommandOutput("/usr/bin/python3 " + script + " " + std::to_string(SIZE) + " '" + items + "'", &status);
-        ASSERT_EQ(0, status) << out;
-        ASSERT_EQ((size_t)SIZE * SIZE * 3, out.size());
-        std::vector<uint32_t> pixels = raster->Pixels();
-        int wrong = 0;
-        for (int32_t i = 0; i < SIZE * SIZE && wrong < 10; i++) {
-            auto byte = [&](int k) { return (uint32_t)(uint8_t)out[(size_t)i * 3 + k]; };
-            uint32_t want = byte(0) << 16 | byte(1) << 8 | byte(2);
-            if (pixels[i] != want) {
-                ADD_FAILURE() << "pixel " << i % SIZE << "," << i / SIZE << ": " << std::hex << pixels[i]
-                              << " drawn, " << want << " in the reference";
-                wrong++;
-            }
-        }
+        ExpectPilDrawing(*raster, "tests/engine/widgets/list_box_reference.py",
+                         std::to_string(SIZE) + " '" + items + "'");
     }
     void Paint(WidgetHandle widget) { Widget_PaintNow(root, (DisplayGc)1, widget); }
 };

@@ -19,9 +19,11 @@
 #include "engine/widgets/widget_event.h"
 #include "engine/widgets/widgets.h"
 #include "support/command_output.h"
+#include "support/pil_drawing.h"
 #include "support/raster_display.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
+#include "support/widget_window_fixture.h"
 
 namespace {
 
@@ -45,44 +47,19 @@ struct Spec {
     uint32_t text = WIDGET_COLOUR_UNSET, background = WIDGET_COLOUR_UNSET;
 };
 
-class PressWidgets : public EngineTest {
+class PressWidgets : public RasterWidgetTest<160> {
 protected:
-    static constexpr int32_t SIZE = 160;
-    std::unique_ptr<RasterDisplay> raster;
-    WidgetSystem system;
-    WidgetSystem *slot = &system;
-    EngineContext engine{};
-    WindowView *window = nullptr;
-    WidgetHandle root = nullptr;
-    std::vector<WidgetHandle> made;
     std::vector<HandleString> labels;
 
-    void SetUp() override
+    void PrepareSystem() override
     {
-        EngineTest::SetUp();
         page_events.clear();
-        raster.reset(new RasterDisplay(SIZE, SIZE));
-        ASSERT_EQ(1, WidgetSystem_Init(&system, &engine, &slot));
-        Display_Init(&system.displays[0], &system.plugin_displays[0], &raster->record, nullptr);
-        system.host_arrays[0] = &raster->record;
         system.page_target_handler = PageTakes;
-        window = (WindowView *)Heap_Alloc((int64_t)sizeof(WindowView));
-        ASSERT_NE(nullptr, window);
-        ASSERT_EQ(1, WindowView_Init(window, &engine, nullptr));
-        root = RootView_Create(window, 0x5000, 0);
-        ASSERT_NE(nullptr, root);
     }
-    void TearDown() override
+    void ReleaseMade() override
     {
-        for (WidgetHandle widget : made)
-            Widget_Destroy(widget);
         for (HandleString label : labels)
             Heap_FreeHandleAndBlock(label);
-        Widget_Destroy(root);
-        WindowView_Free(&window);
-        WidgetSystem_FreeClasses(&system);
-        raster.reset();
-        EngineTest::TearDown();
     }
 
     ControlDescription Describe(const Spec &s)
@@ -147,31 +124,10 @@ protected:
     // Compares the surface with the reference script's drawing of the items.
     void ExpectPil(const std::string &items)
     {
-        int status = -1;
-        std::string script = TestPaths_Source() + "/tests/engine/widgets/push_button_reference.py";
-        std::string out =
-            CommandOutput("/usr/bin/python3 " + script + " " + std::to_string(SIZE) + " '" + items + "'", &status);
-        ASSERT_EQ(0, status) << out;
-        ASSERT_EQ((size_t)SIZE * SIZE * 3, out.size());
-        std::vector<uint32_t> pixels = raster->Pixels();
-        int wrong = 0;
-        for (int32_t i = 0; i < SIZE * SIZE && wrong < 10; i++) {
-            auto byte = [&](int k) { return (uint32_t)(uint8_t)out[(size_t)i * 3 + k]; };
-            uint32_t want = byte(0) << 16 | byte(1) << 8 | byte(2);
-            if (pixels[i] != want) {
-                ADD_FAILURE() << "pixel " << i % SIZE << "," << i / SIZE << ": " << std::hex << pixels[i]
-                              << " drawn, " << want << " in the reference";
-                wrong++;
-            }
-        }
+        ExpectPilDrawing(*raster, "tests/engine/widgets/push_button_reference.py",
+                         std::to_string(SIZE) + " '" + items + "'");
     }
 };
-
-void RequirePil()
-{
-    if (CommandOutput("/usr/bin/python3 -c 'import PIL' 2>&1 && echo ok").find("ok") == std::string::npos)
-        FAIL() << "python3-pil is needed (tools/install-deps installs it)";
-}
 
 // The rectangle a logged line names (the token "x,y,w,h").
 bool RectOf(const std::string &line, Rect *r)

@@ -16,9 +16,11 @@
 #include "engine/widgets/widget_event.h"
 #include "engine/widgets/widgets.h"
 #include "support/command_output.h"
+#include "support/pil_drawing.h"
 #include "support/raster_display.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
+#include "support/widget_window_fixture.h"
 
 namespace {
 
@@ -30,41 +32,9 @@ int Record(WidgetHandle, void *, int32_t position, int32_t delta)
     return 1;
 }
 
-class ScrollBars : public EngineTest {
+class ScrollBars : public RasterWidgetTest<120> {
 protected:
-    static constexpr int32_t SIZE = 120;
-    std::unique_ptr<RasterDisplay> raster;   // made on the test's heap
-    WidgetSystem system;
-    WidgetSystem *slot = &system;
-    EngineContext engine{};
-    WindowView *window = nullptr;
-    WidgetHandle root = nullptr;
-    std::vector<WidgetHandle> made;
-
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        reports.clear();
-        raster.reset(new RasterDisplay(SIZE, SIZE));
-        ASSERT_EQ(1, WidgetSystem_Init(&system, &engine, &slot));
-        Display_Init(&system.displays[0], &system.plugin_displays[0], &raster->record, nullptr);
-        system.host_arrays[0] = &raster->record;
-        window = (WindowView *)Heap_Alloc((int64_t)sizeof(WindowView));
-        ASSERT_NE(nullptr, window);
-        ASSERT_EQ(1, WindowView_Init(window, &engine, nullptr));
-        root = RootView_Create(window, 0x5000, 0);
-        ASSERT_NE(nullptr, root);
-    }
-    void TearDown() override
-    {
-        for (WidgetHandle bar : made)
-            Widget_Destroy(bar);
-        Widget_Destroy(root);
-        WindowView_Free(&window);
-        WidgetSystem_FreeClasses(&system);
-        raster.reset();
-        EngineTest::TearDown();
-    }
+    void PrepareSystem() override { reports.clear(); }
 
     // A shown bar of the root view at rect.
     WidgetHandle Bar(int vertical, Rect rect, int32_t thickness, int32_t min_thumb = 0, int32_t line_step = 16)
@@ -320,8 +290,7 @@ struct Drawn {
 
 TEST_F(ScrollBars, PlainDrawingMatchesPil)
 {
-    if (CommandOutput("/usr/bin/python3 -c 'import PIL' 2>&1 && echo ok").find("ok") == std::string::npos)
-        FAIL() << "python3-pil is needed (tools/install-deps installs it)";
+    ASSERT_NO_FATAL_FAILURE(RequirePil());
     const Drawn bars[] = {
         {1, 1, 0, {100, 0, 16, 100}, 16, 300, 200, 1000, 0},
         {0, 1, 1, {0, 100, 100, 16}, 16, 900, 100, 1000, 0},
@@ -342,22 +311,7 @@ TEST_F(ScrollBars, PlainDrawingMatchesPil)
                              b.disabled, b.position, b.page, b.range, b.min_thumb})
             arguments += " " + std::to_string(word);
     }
-    int status = -1;
-    std::string script = TestPaths_Source() + "/tests/engine/widgets/scroll_bar_reference.py";
-    std::string out = CommandOutput("/usr/bin/python3 " + script + " " + std::to_string(SIZE) + arguments, &status);
-    ASSERT_EQ(0, status);
-    ASSERT_EQ((size_t)SIZE * SIZE * 3, out.size());
-    std::vector<uint32_t> pixels = raster->Pixels();
-    int wrong = 0;
-    for (int32_t i = 0; i < SIZE * SIZE && wrong < 10; i++) {
-        auto byte = [&](int k) { return (uint32_t)(uint8_t)out[(size_t)i * 3 + k]; };
-        uint32_t want = byte(0) << 16 | byte(1) << 8 | byte(2);
-        if (pixels[i] != want) {
-            ADD_FAILURE() << "pixel " << i % SIZE << "," << i / SIZE << ": " << std::hex << pixels[i]
-                          << " drawn, " << want << " in the reference";
-            wrong++;
-        }
-    }
+    ExpectPilDrawing(*raster, "tests/engine/widgets/scroll_bar_reference.py", std::to_string(SIZE) + arguments);
 }
 
 

@@ -29,6 +29,7 @@
 #include "support/raster_display.h"
 #include "support/scripted_ui_host.h"
 #include "support/test_host.h"
+#include "support/widget_window_fixture.h"
 
 namespace {
 
@@ -71,18 +72,10 @@ struct Spec {
     uint32_t text = WIDGET_COLOUR_UNSET, background = WIDGET_COLOUR_UNSET;
 };
 
-class Fields : public EngineTest {
+class Fields : public RasterWidgetTest<160> {
 protected:
-    static constexpr int32_t SIZE = 160;
     static constexpr int32_t BAR = 8;   // the bars' thickness where a test gives them one
-    std::unique_ptr<RasterDisplay> raster;
-    WidgetSystem system;
-    WidgetSystem *slot = &system;
-    EngineContext engine{};
-    WindowView *window = nullptr;
-    WidgetHandle root = nullptr;
     ScriptedUiHost host;
-    std::vector<WidgetHandle> made;
     std::vector<HandleString> texts;
 
     // The main arena only, so that a filled heap refuses every allocation.
@@ -92,36 +85,18 @@ protected:
         o.budget = 3 << 19;
         return o;
     }
-    void SetUp() override
+    void PrepareSystem() override
     {
-        EngineTest::SetUp();
         page_events.clear();
         page_keys.clear();
-        raster.reset(new RasterDisplay(SIZE, SIZE));
-        ASSERT_EQ(1, WidgetSystem_Init(&system, &engine, &slot));
-        Display_Init(&system.displays[0], &system.plugin_displays[0], &raster->record, nullptr);
-        system.host_arrays[0] = &raster->record;
         system.page_target_handler = PageTakes;
         WidgetEvent_SetPageInput(&kPageKeys);
         host.Install(&system);
-        window = (WindowView *)Heap_Alloc((int64_t)sizeof(WindowView));
-        ASSERT_NE(nullptr, window);
-        ASSERT_EQ(1, WindowView_Init(window, &engine, nullptr));
-        root = RootView_Create(window, 0x5000, 0);
-        ASSERT_NE(nullptr, root);
     }
-    void TearDown() override
+    void ReleaseMade() override
     {
-        for (WidgetHandle widget : made)
-            Widget_Destroy(widget);
         for (HandleString text : texts)
             Heap_FreeHandleAndBlock(text);
-        Widget_Destroy(root);
-        WindowView_Free(&window);
-        WidgetSystem_FreeClasses(&system);
-        WidgetEvent_SetPageInput(nullptr);
-        raster.reset();
-        EngineTest::TearDown();
     }
 
     HandleString Text(const std::string &bytes)
