@@ -482,12 +482,7 @@ void undo_position(DocumentViewer *v, ViewerState *s, void *node, int entering)
     }
 }
 
-// Moves a cursor that lies after (node, direction) back onto it, visited.
-void move_back(DocumentViewer *v, ViewerCursor *c, void *node, uint32_t direction)
-{
-    if (compare(v, c->node, c->direction, node, direction) == POS_AFTER)
-        *c = ViewerCursor{node, (uint16_t)direction, 1};
-}
+// Moves a position that lies after (node, direction) back onto it.
 void move_back(DocumentViewer *v, ViewerPosition *p, void *node, uint32_t direction)
 {
     if (p->node && compare(v, p->node, p->direction, node, direction) == POS_AFTER)
