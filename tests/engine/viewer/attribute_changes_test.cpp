@@ -29,6 +29,7 @@
 #include "engine/viewer/form_controls.h"
 #include "engine/viewer/form_elements.h"
 #include "engine/viewer/viewer.h"
+#include "support/handle_text.h"
 #include "support/interaction_stand_ins.h"
 #include "support/nginx.h"
 #include "support/page_edits.h"
@@ -64,15 +65,6 @@ void counting_display(DisplayRecord *record, void *)
 }
 
 // A handle string's text; "(none)" for none.
-std::string Text(HandleString s)
-{
-    if (!s)
-        return "(none)";
-    std::string out((const char *)Heap_Lock(s), (size_t)HStr_Length(s));
-    Heap_Unlock(s);
-    return out;
-}
-
 class AttributeChangesPage : public PageRenderTest {
 protected:
     static NginxServer server;
@@ -229,11 +221,11 @@ TEST_F(AttributeChangesPage, FormsAndControlsFollowTheirAttributes)
     ASSERT_EQ(0, Set("f", "accept-charset", "bogus ISO-8859-1"));
     EXPECT_EQ(CHARSET_ISO_8859_1, Form()->charset);
     ASSERT_EQ(0, Set("f", "name", "renamed"));
-    EXPECT_EQ("renamed", Text(Form()->name));
+    EXPECT_EQ("renamed", HandleText(Form()->name));
     ASSERT_EQ(0, Set("t", "name", "field"));
-    EXPECT_EQ("field", Text(Control("t")->name));
+    EXPECT_EQ("field", HandleText(Control("t")->name));
     ASSERT_EQ(0, Remove("t", "name"));
-    EXPECT_EQ("(none)", Text(Control("t")->name));
+    EXPECT_EQ("(none)", HandleText(Control("t")->name));
 
     // Removing checked clears the default, not the current state.
     FormControlRecord *box = Control("c");
@@ -274,15 +266,15 @@ TEST_F(AttributeChangesPage, ControlCommandsFollowTheirAttributes)
     FormControlRecord *text = Control("t");
     ASSERT_NE(nullptr, text);
     PageView *pv = &frame_->page_view;
-    std::string before = Text(text->common.value);
+    std::string before = HandleText(text->common.value);
     ASSERT_EQ(0, Set("t", "value", "typed"));
     // A text input takes the value as its default only.
-    EXPECT_EQ("typed", Text(text->default_value));
-    EXPECT_EQ(before, Text(text->common.value));
+    EXPECT_EQ("typed", HandleText(text->default_value));
+    EXPECT_EQ(before, HandleText(text->common.value));
     // A check box takes it as both.
     ASSERT_EQ(0, Set("c", "value", "on2"));
-    EXPECT_EQ("on2", Text(Control("c")->default_value));
-    EXPECT_EQ("on2", Text(Control("c")->common.value));
+    EXPECT_EQ("on2", HandleText(Control("c")->default_value));
+    EXPECT_EQ("on2", HandleText(Control("c")->common.value));
 
     ASSERT_EQ(0, Set("t", "disabled", ""));
     EXPECT_TRUE(text->common.flags & CONTROL_DISABLED);
@@ -323,7 +315,7 @@ TEST_F(AttributeChangesPage, TextAreaMadeByAScriptTakesAValue)
     EXPECT_EQ(nullptr, control->form);
     PageView *pv = &frame_->page_view;
     ASSERT_EQ(0, FormControl_SetValue(pv, control, "written", 7, FORM_STORE_CURRENT | FORM_STORE_DEFAULT));
-    EXPECT_EQ("written", Text(control->common.value));
+    EXPECT_EQ("written", HandleText(control->common.value));
 
     void *div = nullptr;
     ASSERT_EQ(0, PageDoc_CreateElement(Doc(), "div", 3, 0, &div));
@@ -345,7 +337,7 @@ TEST_F(AttributeChangesPage, ImageSourceBindsTheNewImage)
     ASSERT_EQ(0, Set("i", "src", "two.png"));
     EXPECT_EQ(Nginx_Url(&server, "/two.png"), image_url());
     ASSERT_EQ(0, Set("i", "alt", "second"));
-    EXPECT_EQ("second", Text(((ImageUse *)Viewer_ElementData(El("i"))[0])->alt_text));
+    EXPECT_EQ("second", HandleText(((ImageUse *)Viewer_ElementData(El("i"))[0])->alt_text));
 }
 
 // Freeing a removed text input gives its widget back to the display once;

@@ -25,19 +25,11 @@
 #include "support/command_output.h"
 #include "support/core_host.h"
 #include "support/form_dump.h"
+#include "support/handle_text.h"
 #include "support/shell_quote.h"
 #include "support/viewer_run.h"
 
 namespace {
-
-std::string Text(HandleString s)
-{
-    if (!s)
-        return "(none)";
-    std::string out((const char *)Heap_Lock(s), (size_t)HStr_Length(s));
-    Heap_Unlock(s);
-    return out;
-}
 
 class FormControlsTest : public CoreTest {
 protected:
@@ -358,8 +350,8 @@ TEST_F(FormControlsTest, AttributeReadersAsOneTable)
     }
     // The option records: no value attribute takes the text, an empty one stays empty.
     ASSERT_TRUE(FormDump_MakeRecords(Viewer()));
-    EXPECT_EQ("", Text(Control("o1")->common.value));
-    EXPECT_EQ("two", Text(Control("o2")->common.value));
+    EXPECT_EQ("", HandleText(Control("o1")->common.value));
+    EXPECT_EQ("two", HandleText(Control("o2")->common.value));
 }
 
 TEST_F(FormControlsTest, FormAttributesMethodEnctypeAndCharset)
@@ -422,23 +414,23 @@ TEST_F(FormControlsTest, DefaultButtonLabelsInEachCharset)
         FormControlRecord *s = Make(Init(CONTROL_SUBMIT, nullptr, c.charset));
         FormControlRecord *r = Make(Init(CONTROL_RESET, nullptr, c.charset));
         ASSERT_TRUE(s && r);
-        EXPECT_EQ(c.iconv_name ? Iconv(submit, c.iconv_name) : "Submit", Text(s->common.value)) << c.charset;
-        EXPECT_EQ(c.iconv_name ? Iconv(reset, c.iconv_name) : "Reset", Text(r->common.value)) << c.charset;
-        EXPECT_EQ(Text(s->common.value), Text(s->default_value));
+        EXPECT_EQ(c.iconv_name ? Iconv(submit, c.iconv_name) : "Submit", HandleText(s->common.value)) << c.charset;
+        EXPECT_EQ(c.iconv_name ? Iconv(reset, c.iconv_name) : "Reset", HandleText(r->common.value)) << c.charset;
+        EXPECT_EQ(HandleText(s->common.value), HandleText(s->default_value));
     }
     // A button input without a value has none; a checkbox's is "on".
     EXPECT_EQ(nullptr, Make(Init(CONTROL_BUTTON))->common.value);
-    EXPECT_EQ("on", Text(Make(Init(CONTROL_CHECKBOX))->common.value));
+    EXPECT_EQ("on", HandleText(Make(Init(CONTROL_CHECKBOX))->common.value));
 }
 
 TEST_F(FormControlsTest, ControlsAsOneTable)
 {
     // Line feeds: a text input's value loses them, a textarea's keeps them.
-    EXPECT_EQ("ab", Text(Make(Init(CONTROL_TEXT, "a\nb"))->common.value));
-    EXPECT_EQ("ab", Text(Make(Init(CONTROL_PASSWORD, "a\n\nb\n"))->common.value));
-    EXPECT_EQ("a\nb", Text(Make(Init(CONTROL_TEXT_AREA, "a\nb"))->common.value));
+    EXPECT_EQ("ab", HandleText(Make(Init(CONTROL_TEXT, "a\nb"))->common.value));
+    EXPECT_EQ("ab", HandleText(Make(Init(CONTROL_PASSWORD, "a\n\nb\n"))->common.value));
+    EXPECT_EQ("a\nb", HandleText(Make(Init(CONTROL_TEXT_AREA, "a\nb"))->common.value));
     // Character references in values and names are decoded.
-    EXPECT_EQ("a&b", Text(Make(Init(CONTROL_HIDDEN, "a&amp;b"), nullptr, "n&lt;")->common.value));
+    EXPECT_EQ("a&b", HandleText(Make(Init(CONTROL_HIDDEN, "a&amp;b"), nullptr, "n&lt;")->common.value));
     // Hidden and image inputs get no widget and answer from the stored value.
     for (int32_t type : {CONTROL_HIDDEN, CONTROL_IMAGE}) {
         FormControlRecord *c = Make(Init(type, "v"));
@@ -447,7 +439,7 @@ TEST_F(FormControlsTest, ControlsAsOneTable)
         ControlMessage m;
         ASSERT_EQ(1, FormControl_GetValue(&view_, c, &m)) << type;
         EXPECT_EQ(CONTROL_MESSAGE_TEXT, m.words[0]);
-        EXPECT_EQ("v", Text((HandleString)m.words[1]));
+        EXPECT_EQ("v", HandleText((HandleString)m.words[1]));
         FormControl_ClearValue(&m, 0);
         EXPECT_EQ(CONTROL_MESSAGE_EMPTY, m.words[0]);
     }
@@ -469,7 +461,7 @@ TEST_F(FormControlsTest, ControlsAsOneTable)
     formatted.format_length = 3;
     formatted.required = 1;
     FormControlRecord *f = Make(formatted);
-    EXPECT_EQ("NNN", Text(f->tail.text.format));
+    EXPECT_EQ("NNN", HandleText(f->tail.text.format));
     EXPECT_NE(0u, f->common.flags & CONTROL_REQUIRED);
 }
 
@@ -539,12 +531,12 @@ TEST_F(FormControlsTest, ValuesSynchronisedModifiedResetAndSetByScript)
     EXPECT_EQ(0, FormControl_SetValue(&view_, text, "cur", 3, FORM_STORE_CURRENT));
     HandleString out = nullptr;
     EXPECT_EQ(0, FormControl_GetValueForScript(&view_, text, FORM_SCRIPT_DEFAULT, &out));
-    EXPECT_EQ("d", Text(out));
+    EXPECT_EQ("d", HandleText(out));
     Heap_FreeHandleAndBlock(out);
     EXPECT_EQ(-1, FormControl_GetValueForScript(&view_, text, FORM_SCRIPT_CURRENT, &out));   // no widget
     EXPECT_EQ(-1, FormControl_GetValueForScript(&view_, select, FORM_SCRIPT_DEFAULT, &out));
     FormControl_ResetValue(&view_, text);
-    EXPECT_EQ("d", Text(text->common.value));
+    EXPECT_EQ("d", HandleText(text->common.value));
     // Removing relinks under the root without a form; an option leaves its select's count.
     FormControl_Remove(&view_, text);
     EXPECT_EQ(nullptr, text->form);
@@ -574,15 +566,15 @@ TEST_F(FormControlsTest, AFileNameComesOnlyFromItsWidgetOrTheFileCheckHook)
     EXPECT_EQ(1, FormControl_StoreValue(&view_, file, &chosen, FORM_STORE_CURRENT));
     EXPECT_EQ(nullptr, file->common.value);   // not without the file flag
     EXPECT_EQ(1, FormControl_StoreValue(&view_, file, &chosen, FORM_STORE_CURRENT | FORM_STORE_FILE));
-    EXPECT_EQ("/home/u/a.txt", Text(file->common.value));
+    EXPECT_EQ("/home/u/a.txt", HandleText(file->common.value));
     FormControl_ClearValue(&chosen, 0);
     // With a hook that accepts, a script may name one.
     ctx.page_modules.file_check_hook = AcceptEverything;
     EXPECT_EQ(0, FormControl_SetValue(&view_, file, "/tmp/x", 6, FORM_STORE_CURRENT | FORM_STORE_FILE));
-    EXPECT_EQ("/tmp/x", Text(file->common.value));
+    EXPECT_EQ("/tmp/x", HandleText(file->common.value));
     // Reset empties it.
     FormControl_ResetValue(&view_, file);
-    EXPECT_EQ("", Text(file->common.value));
+    EXPECT_EQ("", HandleText(file->common.value));
 }
 
 // ---- Headless Chromium's form.elements
@@ -654,7 +646,7 @@ TEST_F(FormControlsTest, EachFormsControlsAreThoseChromiumListsSaveAroundEndForm
             for (void *n = FormTree_First(&view_, f); n; n = FormTree_Next(&view_, n)) {
                 auto *control = (FormControlRecord *)n;
                 if (control->common.kind != CONTROL_IMAGE)
-                    names += (names.empty() ? "" : ",") + Text(control->name);
+                    names += (names.empty() ? "" : ",") + HandleText(control->name);
             }
             ours.push_back(names);
         }

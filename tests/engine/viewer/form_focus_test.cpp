@@ -22,21 +22,13 @@
 #include "engine/markup/page_document.h"
 #include "engine/viewer/form_controls.h"
 #include "engine/viewer/viewer.h"
+#include "support/handle_text.h"
 #include "support/http_fetch.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
 #include "support/recording_display.h"
 
 namespace {
-
-std::string Text(HandleString s)
-{
-    if (!s)
-        return "(none)";
-    std::string out((const char *)Heap_Lock(s), (size_t)HStr_Length(s));
-    Heap_Unlock(s);
-    return out;
-}
 
 class FormFocusTest : public PageRenderTest {
 protected:
@@ -116,7 +108,7 @@ TEST_F(FormFocusTest, LeavingAnEditedFieldPostsItsChangeEvents)
         EXPECT_NE(nullptr, RecordingDisplay_Widget(Control(i)->common.widget)) << i;
     EXPECT_EQ(1, Leave(0, 3, [&] { EXPECT_TRUE(RecordingDisplay_Type(Control(0)->common.widget, "typed")); }));
     EXPECT_EQ(1, Leave(1, 3, [&] { EXPECT_TRUE(RecordingDisplay_Type(Control(1)->common.widget, "set")); }));
-    EXPECT_EQ("typed", Text(Control(0)->common.value));
+    EXPECT_EQ("typed", HandleText(Control(0)->common.value));
     EXPECT_NE(0u, view->flags & VIEW_CONTROL_CHANGED);
 }
 

@@ -22,6 +22,7 @@
 #include "engine/core/session_history.h"
 #include "engine/markup/page_document.h"
 #include "engine/viewer/form_controls.h"
+#include "support/handle_text.h"
 #include "support/http_fetch.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
@@ -38,15 +39,6 @@ const char kFormPage[] =
     "<input name=t value=start><textarea name=ta>default text</textarea>"
     "<input type=file name=f><input type=password name=p>"
     "</form><input type=radio name=r value=1><input type=radio name=r value=2 checked></body></html>";
-
-std::string Text(HandleString s)
-{
-    if (!s)
-        return "(none)";
-    std::string out((const char *)Heap_Lock(s), (size_t)HStr_Length(s));
-    Heap_Unlock(s);
-    return out;
-}
 
 class FormHistoryTest : public PageRenderTest {
 protected:
@@ -179,24 +171,24 @@ TEST_F(FormHistoryTest, ChangedControlsComeBackAfterBackAndForward)
         EXPECT_NE(0u, radio1->common.flags & CONTROL_CHECKED);
         EXPECT_EQ(0u, radio2->common.flags & CONTROL_CHECKED);
         for (FormControlRecord *c : {c1, c2, text, area, radio1, radio2})
-            EXPECT_NE(0u, c->common.flags & CONTROL_RESTORED) << Text(c->name);
+            EXPECT_NE(0u, c->common.flags & CONTROL_RESTORED) << HandleText(c->name);
         bool selected[3] = {true, false, true};
         for (int i = 0; i < 3; i++) {
             EXPECT_EQ(selected[i], (OptionOf(select, i)->common.flags & CONTROL_SELECTED) != 0) << i;
             EXPECT_NE(0u, OptionOf(select, i)->common.flags & CONTROL_RESTORED) << i;
         }
-        EXPECT_EQ("typed", Text(text->common.value));
+        EXPECT_EQ("typed", HandleText(text->common.value));
         // The widgets made anew show the restored texts.
         for (FormControlRecord *c : {text, area}) {
             RecordedWidget *w = RecordingDisplay_Widget(c->common.widget);
             ASSERT_NE(nullptr, w) << round;
-            EXPECT_EQ(Text(c->common.value), w->text) << round;
+            EXPECT_EQ(HandleText(c->common.value), w->text) << round;
         }
         // The textarea keeps its restored text; its content is only its default.
-        EXPECT_EQ("line 1\nline 2", Text(area->common.value));
-        EXPECT_EQ("default text", Text(area->default_value));
+        EXPECT_EQ("line 1\nline 2", HandleText(area->common.value));
+        EXPECT_EQ("default text", HandleText(area->default_value));
         // A file control never takes a name from the history.
-        EXPECT_EQ("(none)", Text(file->common.value));
+        EXPECT_EQ("(none)", HandleText(file->common.value));
         EXPECT_EQ(0u, file->common.flags & CONTROL_RESTORED);
         ASSERT_TRUE(Go(1, "/other.html")) << round;
     }
@@ -211,8 +203,8 @@ TEST_F(FormHistoryTest, NothingIsRestoredWhenFormsAreNotRemembered)
     ASSERT_TRUE(Go(-1, "/form.html"));
     EXPECT_EQ(0u, At(1, 0)->common.flags & (CONTROL_CHECKED | CONTROL_RESTORED));
     EXPECT_NE(0u, At(1, 1)->common.flags & CONTROL_CHECKED);
-    EXPECT_EQ("start", Text(At(1, 3)->common.value));
-    EXPECT_EQ("default text", Text(At(1, 4)->common.value));
+    EXPECT_EQ("start", HandleText(At(1, 3)->common.value));
+    EXPECT_EQ("default text", HandleText(At(1, 4)->common.value));
     for (int32_t i = 0; i < 6; i++)
         EXPECT_EQ(0u, At(1, i)->common.flags & CONTROL_RESTORED) << i;
 }

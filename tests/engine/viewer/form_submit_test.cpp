@@ -28,20 +28,12 @@
 #include "engine/viewer/form_submit.h"
 #include "support/command_output.h"
 #include "support/core_host.h"
+#include "support/handle_text.h"
 #include "support/net_host.h"
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
 
 namespace {
-
-std::string Text(HandleString s)
-{
-    if (!s)
-        return "(none)";
-    std::string out((const char *)Heap_Lock(s), (size_t)HStr_Length(s));
-    Heap_Unlock(s);
-    return out;
-}
 
 // The bytes iconv gives for input converted from one charset to another;
 // "(failed)" when iconv refuses it.
@@ -316,7 +308,7 @@ TEST_F(FormSubmitTest, ConversionGivesWhatIconvGivesAndTreatsTheNoBreakSpaceAlon
         HandleString in = HStr_Create(c.input.data(), (int32_t)c.input.size());
         ASSERT_NE(nullptr, in);
         HandleString out = FormControl_ConvertText(in, c.source, c.target, c.options);
-        EXPECT_EQ(c.expected, Text(out)) << c.what;
+        EXPECT_EQ(c.expected, HandleText(out)) << c.what;
         Heap_FreeHandleAndBlock(out);
         Heap_FreeHandleAndBlock(in);
     }
@@ -444,7 +436,7 @@ TEST_F(FormSubmitTest, WidgetsValuesTakePartAsTheUserLeftThemAndOnlyAChosenFileI
                            ":application/octet-stream:" + Sha256(chosen) + "\n" + Hex("g") +
                            "=file::application/octet-stream:" + Sha256("/dev/null") + "\n";
     EXPECT_EQ(expected, FieldsSeenByFormdata(multipart, "multipart/form-data; boundary=" + boundary));
-    EXPECT_EQ("typed", Text(typed->common.value));   // the fetched text became the current value
+    EXPECT_EQ("typed", HandleText(typed->common.value));   // the fetched text became the current value
     remove(chosen.c_str());
     // An empty required text stops the whole set.
     FormControlRecord *required = Make(form, CONTROL_TEXT, "r", nullptr);
@@ -488,7 +480,7 @@ TEST_F(FormSubmitTest, GetReplacesTheActionsQueryAndKeepsItsFragmentPostCarriesT
         memset(&request, 0, sizeof request);
         ASSERT_EQ(1, Form_BuildSubmission(&view_, &request, form, nullptr, 0, 0, 0, 0));
         EXPECT_EQ(c.url, std::string(Atom_Text(request.url), (size_t)Atom_Length(request.url)));
-        EXPECT_EQ("#part", Text(request.fragment));
+        EXPECT_EQ("#part", HandleText(request.fragment));
         EXPECT_EQ(c.request_method, request.method);
         EXPECT_EQ(c.body, request.body != nullptr);
         EXPECT_NE(0u, request.sharing & LOAD_OPTION_NO_SHORTCUT);   // never served from the shown page
@@ -535,8 +527,8 @@ TEST_F(FormSubmitTest, AnEmptyRequiredFieldPostsItsErrorAndAMismatchItsMaskAndVa
     EXPECT_EQ(0, FormControl_Validate(&view_, control, wrong));
     std::vector<EngineRequest> formats = Pending(REQUEST_INPUT_FORMAT_ERROR);
     ASSERT_EQ(1u, formats.size());
-    EXPECT_EQ("NN", Text((HandleString)formats[0].arg[FORMAT_ARG_FORMAT]));
-    EXPECT_EQ("x1", Text((HandleString)formats[0].arg[FORMAT_ARG_VALUE]));
+    EXPECT_EQ("NN", HandleText((HandleString)formats[0].arg[FORMAT_ARG_FORMAT]));
+    EXPECT_EQ("x1", HandleText((HandleString)formats[0].arg[FORMAT_ARG_VALUE]));
     Heap_FreeHandleAndBlock(empty);
     Heap_FreeHandleAndBlock(wrong);
     FormControl_Remove(&view_, control);
@@ -602,7 +594,7 @@ TEST_F(FormSubmitTest, ResetSelectsASingleSelectsFirstOptionAndEmptiesAFileInput
     EXPECT_EQ(0u, m1->common.flags & CONTROL_SELECTED);   // a multiple select selects nothing of itself
     EXPECT_EQ(0u, d1->common.flags & CONTROL_SELECTED);
     EXPECT_NE(0u, d2->common.flags & CONTROL_SELECTED);
-    EXPECT_EQ("", Text(file->common.value));
+    EXPECT_EQ("", HandleText(file->common.value));
 }
 
 }  // namespace

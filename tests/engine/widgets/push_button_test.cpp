@@ -38,7 +38,7 @@ int PageTakes(WidgetHandle, const PageTarget *, void *event)
 DisplayFont BoxFontOf(int32_t size) { return (DisplayFont)(intptr_t)(0x10000 + size); }
 
 // What a control is made with; colours default to unset.
-struct Spec {
+struct ControlSetup {
     int32_t type;
     Rect rect;
     const char *label = nullptr;
@@ -62,7 +62,7 @@ protected:
             Heap_FreeHandleAndBlock(label);
     }
 
-    ControlDescription Describe(const Spec &s)
+    ControlDescription Describe(const ControlSetup &s)
     {
         ControlDescription d = {};
         d.words[DESCRIBE_TYPE] = s.type;
@@ -78,8 +78,8 @@ protected:
         d.words[DESCRIBE_BACKGROUND] = s.background;
         return d;
     }
-    // A shown control of the root view, configured and sized as the spec says.
-    WidgetHandle Make(const Spec &s)
+    // A shown control of the root view, configured and sized as its setup says.
+    WidgetHandle Make(const ControlSetup &s)
     {
         int32_t widget_class = s.type == CONTROL_CHECKBOX || s.type == CONTROL_RADIO ? CLASS_CHECK_BOX : CLASS_BUTTON;
         WidgetHandle widget = Widget_Create(window, widget_class);
@@ -238,7 +238,7 @@ TEST_F(PressWidgets, DiscsFillTheRowsOfTheModelsSquareRoot)
 TEST_F(PressWidgets, PreferredSizesInTheBoxFont)
 {
     struct Case {
-        Spec spec;
+        ControlSetup setup;
         int32_t width, height;
     } cases[] = {
         // Label width plus bevel and padding (2 + 2 a side); line height plus the same.
@@ -252,14 +252,14 @@ TEST_F(PressWidgets, PreferredSizesInTheBoxFont)
     };
     DisplayRecord *display = &system.displays[0];
     for (const Case &c : cases) {
-        WidgetHandle widget = Make(c.spec);
+        WidgetHandle widget = Make(c.setup);
         // The question names the description; the answer is in words 2 and 3.
-        ControlDescription d = Describe(c.spec);
+        ControlDescription d = Describe(c.setup);
         ControlMessage question = {{CONTROL_MESSAGE_PREFERRED_SIZE, (intptr_t)&d}};
         ASSERT_EQ(1, display->get_control_property(widget, &question));
         EXPECT_EQ((intptr_t)&d, question.words[1]);
-        EXPECT_EQ(c.width, question.words[2]) << c.spec.type << " " << (c.spec.label ? c.spec.label : "");
-        EXPECT_EQ(c.height, question.words[3]) << c.spec.type << " " << (c.spec.label ? c.spec.label : "");
+        EXPECT_EQ(c.width, question.words[2]) << c.setup.type << " " << (c.setup.label ? c.setup.label : "");
+        EXPECT_EQ(c.height, question.words[3]) << c.setup.type << " " << (c.setup.label ? c.setup.label : "");
     }
 }
 
@@ -513,7 +513,7 @@ TEST_F(PressWidgets, SkinnedBoxesDrawTheMarkImageOfTheirStateUnlessThePageColour
     ASSERT_NE(nullptr, WidgetSystem_AddSkinImage(&system, box_class, PAINT_CHECKED, CHECK_IMAGE_BOX_MARK, &mark, 14, 14));
     ASSERT_NE(nullptr, WidgetSystem_AddSkinImage(&system, box_class, PAINT_NORMAL, CHECK_IMAGE_RADIO_MARK, &mark, 14, 14));
     struct Case {
-        Spec spec;
+        ControlSetup setup;
         size_t images;
     } cases[] = {
         {{CONTROL_CHECKBOX, {10, 10, 14, 20}, nullptr, 13, 1}, 1},
@@ -523,11 +523,11 @@ TEST_F(PressWidgets, SkinnedBoxesDrawTheMarkImageOfTheirStateUnlessThePageColour
         {{CONTROL_CHECKBOX, {10, 10, 14, 20}, nullptr, 13, 1, 0, WIDGET_COLOUR_UNSET, 0xffffff}, 0},
     };
     for (const Case &c : cases) {
-        WidgetHandle box = Make(c.spec);
+        WidgetHandle box = Make(c.setup);
         size_t at = raster->log.size();
         Paint(box);
         std::vector<std::string> images = LoggedLines("draw_image", at);
-        ASSERT_EQ(c.images, images.size()) << c.spec.type << " " << c.spec.checked;
+        ASSERT_EQ(c.images, images.size()) << c.setup.type << " " << c.setup.checked;
         Rect drawn;
         if (!images.empty() && RectOf(images[0], &drawn)) {
             // Over the content box: the 14-pixel square in the middle of 14 x 20.
@@ -536,7 +536,7 @@ TEST_F(PressWidgets, SkinnedBoxesDrawTheMarkImageOfTheirStateUnlessThePageColour
             EXPECT_EQ(14, drawn.width);
         }
         // A page background draws plainly: frame and fill.
-        if (c.spec.background != WIDGET_COLOUR_UNSET)
+        if (c.setup.background != WIDGET_COLOUR_UNSET)
             EXPECT_LT(0u, Logged("fill_rect", at));
     }
     ImageFrame_ReleasePixels(&mark);
@@ -573,7 +573,7 @@ TEST_F(PressWidgets, PlainDrawingMatchesPil)
 {
     RequirePil();
     struct Drawn {
-        Spec spec;
+        ControlSetup setup;
         int pressed, focused;
     } controls[] = {
         {{CONTROL_SUBMIT, {4, 4, 70, 22}, "Submit", 10}, 0, 0},
@@ -599,7 +599,7 @@ TEST_F(PressWidgets, PlainDrawingMatchesPil)
     };
     std::string items = "[";
     for (const Drawn &c : controls) {
-        WidgetHandle widget = Make(c.spec);
+        WidgetHandle widget = Make(c.setup);
         if (c.pressed)
             Event(widget, WIDGET_EVENT_PEN_DOWN);
         if (c.focused)
@@ -607,7 +607,7 @@ TEST_F(PressWidgets, PlainDrawingMatchesPil)
         Paint(widget);
         if (c.focused)
             Widget_Blur(widget);
-        const Spec &s = c.spec;
+        const ControlSetup &s = c.setup;
         std::string rect = "[" + std::to_string(s.rect.x) + "," + std::to_string(s.rect.y) + "," +
                            std::to_string(s.rect.width) + "," + std::to_string(s.rect.height) + "]";
         std::string common = "\"rect\":" + rect + ",\"pressed\":" + std::to_string(c.pressed) +
