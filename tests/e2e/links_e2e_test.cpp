@@ -2,7 +2,7 @@
 // Xvfb, as a person sees them: a link is drawn in the link blue with a
 // line under its whole text, and an ordered list that starts at 5 shows
 // the same numbers as one whose items say 5, 6 and 7, not those of a list
-// that starts at 1.
+// that starts at 1; a click on the link shows the page it names.
 #include "e2e/browser_fixture.h"
 
 #include <string>
@@ -10,6 +10,8 @@
 namespace {
 
 const char kLinkBlue[] = "#0000ff";
+// The background of the page the link names.
+const char kOtherBackground[] = "#e0f0e0";
 // Each list's markers have their own colour; the items' text another.
 #define START_COLOUR "#c03060"
 #define VALUE_COLOUR "#2060c0"
@@ -65,6 +67,35 @@ TEST_F(LinksOnXvfb, LinksAreBlueAndUnderlinedAndListsStartWhereTheySay)
     EXPECT_EQ(from_values.pixels, from_start.pixels);
     EXPECT_EQ(from_values.width, from_start.width);
     EXPECT_NE(from_one.pixels, from_start.pixels);
+}
+
+// A click on the link's words loads the page it names: its background
+// then fills the page area, and the link's blue is gone.
+TEST_F(LinksOnXvfb, AClickOnALinkShowsItsPage)
+{
+    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/links.html", Xvfb_MarkedPage(kPage)));
+    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/elsewhere.html",
+                                Xvfb_MarkedPage("<p style='font-size:32px'>the other page</p>", kOtherBackground)));
+    SetPreference("StartPageURL", Nginx_Url(&nginx_, "/links.html"));
+    StartBrowser();
+    const std::string shot = x_.folder + "/screen.png";
+    PageArea area;
+    ColourBox link;
+    ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
+        return Xvfb_Screenshot(&x_, shot) && Xvfb_PageArea(shot, &area) && FindColour(shot, area, kLinkBlue, &link) &&
+               link.pixels > 0;
+    })) << "no link drawn (screenshots in " << failed_folder() << ")";
+    const std::string click = "xdotool mousemove " + std::to_string(area.x + link.x + link.width / 2) + " " +
+                              std::to_string(area.y + link.y + link.height / 2) + " click 1";
+    ASSERT_EQ(0, Xvfb_Run(&x_, click));
+    ColourBox other, blue;
+    bool shown = Xvfb_Poll(kPageMs, [&] {
+        return Xvfb_Screenshot(&x_, shot) && FindColour(shot, area, kOtherBackground, &other) &&
+               other.pixels * 2 > (long)area.width * area.height && FindColour(shot, area, kLinkBlue, &blue) &&
+               blue.pixels == 0;
+    });
+    EXPECT_TRUE(shown) << other.pixels << " pixels of the other page's background, " << blue.pixels
+                       << " of link blue (screenshots in " << failed_folder() << ")";
 }
 
 }  // namespace
