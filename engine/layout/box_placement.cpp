@@ -9,6 +9,7 @@
 // appended at the end of the document, when insertion order is document
 // order already.
 #include "engine/layout/box_tree.h"
+#include "engine/layout/layout_geometry.h"
 
 #include "engine/core/viewport.h"
 #include "engine/core/browser_window.h"
@@ -427,6 +428,9 @@ void Box_MoveLineContent(LayoutView *view, LayoutLineContainer *from, LayoutNode
             auto *positioned = (LayoutBlockFlow *)((LayoutPositionedPlaceholder *)c)->flow;
             if (positioned->anchor == &from->node)
                 positioned->anchor = to_node;
+            LayoutNode *link_x = BlockFlow_LinkX(positioned), *link_y = BlockFlow_LinkY(positioned);
+            BlockFlow_SetLinks(positioned, link_x == &from->node ? to_node : link_x,
+                               link_y == &from->node ? to_node : link_y);
             if (LayoutBox *box = Box_StyleBox(Box_FirstChild(view, &positioned->node))) {
                 if (box->anchor_x == &from->node)
                     box->anchor_x = to_node;
