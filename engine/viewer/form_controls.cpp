@@ -680,7 +680,11 @@ void FormControl_Describe(PageView *view, FormControlRecord *control, const Form
     }
 }
 
-int FormControl_Measure(PageView *view, FormControlRecord *control, const ControlDescription *description)
+namespace {
+
+// The widget's preferred size into both size pairs: 1 when it changed.
+// resize: the widget takes that size until style sets another.
+int measure(PageView *view, FormControlRecord *control, const ControlDescription *description, bool resize)
 {
     ControlMessage question = {{CONTROL_MESSAGE_PREFERRED_SIZE, (intptr_t)description->words}};
     if (!Form_Ask(view, control->common.widget, &question))
@@ -690,10 +694,23 @@ int FormControl_Measure(PageView *view, FormControlRecord *control, const Contro
     int changed = width != size[0] || height != size[1];
     size[0] = size[2] = width;
     size[1] = size[3] = height;
-    // The widget takes the size it asked for until style sets another.
-    ControlMessage resize = {{CONTROL_MESSAGE_SIZE, width, height}};
-    (void)Form_Send(view, control->common.widget, &resize);
+    if (resize) {
+        ControlMessage message = {{CONTROL_MESSAGE_SIZE, width, height}};
+        (void)Form_Send(view, control->common.widget, &message);
+    }
     return changed;
+}
+
+}  // namespace
+
+int FormControl_Measure(PageView *view, FormControlRecord *control, const ControlDescription *description)
+{
+    return measure(view, control, description, true);
+}
+
+int FormControl_MeasureInPlace(PageView *view, FormControlRecord *control, const ControlDescription *description)
+{
+    return measure(view, control, description, false);
 }
 
 int FormControl_CreateWidget(PageView *view, FormControlRecord *control, const FormControlInit *init)

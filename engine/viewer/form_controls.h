@@ -235,7 +235,10 @@ void FormControl_Describe(PageView *view, FormControlRecord *control, const Form
 // 1 with a widget (or none needed: hidden, image), 0 refused (error posted).
 int FormControl_CreateWidget(PageView *view, FormControlRecord *control, const FormControlInit *init);
 // 1 when the size changed.
+// The widget takes its preferred size.
 int FormControl_Measure(PageView *view, FormControlRecord *control, const ControlDescription *description);
+// The same measure for a widget whose box fixes its size: it keeps it.
+int FormControl_MeasureInPlace(PageView *view, FormControlRecord *control, const ControlDescription *description);
 void FormControl_HideNative(PageView *view, FormControlRecord *control);
 // Hides the placed widgets under start (the root when null) whose boxes
 // left the visible rectangle.
