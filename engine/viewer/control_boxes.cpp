@@ -50,22 +50,6 @@ bool takes_no_control_box(const RecordNode *record)
            (code >= RECORD_CODE_CHILD_FRAME && code < RECORD_CODE_CHILD_FRAME + 4);
 }
 
-// The record's computed colours and font into init.
-int style_into_init(DocumentViewer *v, RecordNode *record, FormControlInit *init)
-{
-    LayoutView *lv = v->run.layout;
-    if (!LayoutStyleStep_Run(lv, record, STYLE_STEP_NODE, 0))
-        return 0;
-    StyleReader reader;
-    Style_OpenContext(&reader, &record->record.style.computed, v->style.store);
-    init->colour = Style_Color(&reader) & 0xffffffu;
-    uint32_t background = Style_BackgroundColor(&reader);
-    init->background = background == STYLE_TRANSPARENT ? CONTROL_COLOUR_UNSET : background;
-    const auto *font = (const StyleFont *)reader.font;
-    init->font = font ? font->host_font : nullptr;
-    return 1;
-}
-
 // A command to the widget; whether the widget took it.
 bool send(DocumentViewer *v, FormControlRecord *control, const ControlMessage &message)
 {
@@ -134,7 +118,7 @@ int make_boxes(DocumentViewer *v, RecordNode *parent, InsertHint *hint, RecordNo
 {
     if (!record)
         return 0;
-    if (!style_into_init(v, record, init))
+    if (!FormControl_StyleIntoInit(v, record, init))
         return 0;
     bool boxed = parent && !takes_no_control_box(record);
     if (family == RECORD_CODE_CONTROL)
@@ -149,6 +133,23 @@ int make_boxes(DocumentViewer *v, RecordNode *parent, InsertHint *hint, RecordNo
 }
 
 }  // namespace
+
+int FormControl_StyleIntoInit(DocumentViewer *viewer, RecordNode *record, FormControlInit *init)
+{
+    LayoutView *lv = viewer->run.layout;
+    if (!record || !lv || !viewer->style.store)
+        return 1;   // nothing styled: the init's defaults stay
+    if (!LayoutStyleStep_Run(lv, record, STYLE_STEP_NODE, 0))
+        return 0;
+    StyleReader reader;
+    Style_OpenContext(&reader, &record->record.style.computed, viewer->style.store);
+    init->colour = Style_Color(&reader) & 0xffffffu;
+    uint32_t background = Style_BackgroundColor(&reader);
+    init->background = background == STYLE_TRANSPARENT ? CONTROL_COLOUR_UNSET : background;
+    const auto *font = (const StyleFont *)reader.font;
+    init->font = font ? font->host_font : nullptr;
+    return 1;
+}
 
 int Wml_MakeControlBox(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, RecordNode *record,
                        FormControlRecord *control, FormControlInit *init, FocusItem **item)

@@ -416,6 +416,9 @@ void FormControl_Update(PageView *, FormControlRecord *control, const FormContro
     control->common.colour = init->colour;
     control->common.background = init->background;
     if (Form_IsOptionKind(control->common.kind)) {
+        // Options and groups have no widget of their own to send a font
+        // to: the select's widget reads theirs from their description.
+        control->common.font = init->font;
         control->tail.option.select = init->parent_control;
         control->tail.option.group = init->option_group;
         control->common.widget = init->parent_control ? init->parent_control->common.widget : nullptr;

@@ -19,6 +19,7 @@
 #include "engine/layout/box_tree.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/interaction.h"
+#include "engine/layout/layout_geometry.h"
 #include "engine/markup/attr_decode.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/input_format.h"
@@ -385,7 +386,13 @@ int open_button(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, vo
         viewer->current->flags &= ~VS_IN_LABEL;
         FormControl_BindOpenLabel(viewer, node);
     }
-    if (!control || !record || !record->record.box || !pv || !pv->focus_items)
+    if (!record || !record->record.box)
+        return 1;
+    // Hit tests take the button as a whole, never the content it shows.
+    LayoutNode *box = Box_NodeOf(record->record.box);
+    if (Box_Kind(box) == BOX_KIND_ELEMENT)
+        ((LayoutElementBox *)box)->flags |= ELEMENT_HIT_WHOLE;
+    if (!control || !pv || !pv->focus_items)
         return 1;
     FocusItem *item = FocusItem_Ensure(viewer->run.layout, record, 0);
     if (!item)
@@ -469,20 +476,25 @@ int OptGroup_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint 
     init.form = select->form;
     FormControlRecord *group = Viewer_ControlOfElement(node);
     init.insert_before = Viewer_OptionInsertPoint(viewer, node, select_element, select, group);
-    int ok = attach_style(viewer, parent, hint, node, style);
+    int ok = attach_style(viewer, parent, hint, node, style) &&
+             FormControl_StyleIntoInit(viewer, record_of(node), &init);
+    bool is_new = false;
     if (ok && !group) {
         group = FormControl_NewOptGroup(pv, &init);
         if (group)
             Viewer_SetElementRecord(node, group);
         else
             ok = 0;
+        is_new = ok;
     }
     if (has_label)
         Viewer_DoneWithText(viewer, label_length);
     if (!ok)
         return 0;
     FormControl_Update(pv, group, &init);
-    FormControl_Insert(pv, group, &init, 0);
+    // New once, so that the select's widget gets the group (the history
+    // never restores a group).
+    FormControl_Insert(pv, group, &init, is_new ? 1 : 0);
     return 1;
 }
 
@@ -546,7 +558,8 @@ int Option_CloseElement(DocumentViewer *viewer, RecordNode *, InsertHint *, void
                                                   group ? group : select, option);
     char *value = nullptr;
     HandleString text = 0;
-    int ok = option_texts(viewer, node, &init, &value, &text);
+    int ok = FormControl_StyleIntoInit(viewer, record_of(node), &init) &&
+             option_texts(viewer, node, &init, &value, &text);
     bool is_new = false;
     if (ok && !option) {
         option = FormControl_NewOption(pv, &init);

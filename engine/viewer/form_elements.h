@@ -55,6 +55,12 @@ int Wml_MakeControlBoxAlt(DocumentViewer *viewer, RecordNode *parent, InsertHint
 
 // ---- Shared steps
 
+// The record's computed text colour, background colour (CONTROL_COLOUR_UNSET
+// when transparent) and font into init, as a control box takes them; an
+// option and an option group take theirs the same way. 1, or 0 when the
+// style step fails; without a record or style the init stays as it is.
+int FormControl_StyleIntoInit(DocumentViewer *viewer, RecordNode *record, FormControlInit *init);
+
 // The -wap-input-format text of a finished style (null when none; the
 // text stays the style's) and its required flag into *required:
 // -wap-input-required true or false, else (none) whether the mask fixes

@@ -20,6 +20,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/layout/box_tree.h"
 #include "engine/layout/inline_layout.h"
+#include "engine/layout/layout_geometry.h"
 #include "engine/markup/node_edits.h"
 #include "engine/markup/page_document.h"
 #include "engine/style/layout_style.h"
@@ -101,9 +102,29 @@ int sizing_get(DisplayView widget, void *property)
     return g_get(widget, property);
 }
 
+// What the select's widget was told of each option and group: colour,
+// background, font, by control.
+struct Described {
+    intptr_t colour, background, font;
+};
+std::map<intptr_t, Described> g_described;
+int (*g_add_group)(DisplayView, const void *, void *, void **);
+
+void note_description(const intptr_t *d)
+{
+    g_described[d[DESCRIBE_CONTROL]] = {d[DESCRIBE_COLOUR], d[DESCRIBE_BACKGROUND], d[DESCRIBE_FONT]};
+}
+
+int sizing_add_group(DisplayView select, const void *description, void *position, void **group)
+{
+    note_description((const intptr_t *)description);
+    return g_add_group(select, description, position, group);
+}
+
 int sizing_add_option(DisplayView select, const void *description, void *position)
 {
     auto *d = (const intptr_t *)description;
+    note_description(d);
     auto *p = (const OptionPosition *)position;
     auto &options = g_options[select];
     intptr_t index = p && p->index >= 0 ? p->index : (intptr_t)options.size();
@@ -117,10 +138,13 @@ void sizing_display(DisplayRecord *record, void *)
     g_options.clear();
     g_set = record->set_control_property;
     g_get = record->get_control_property;
+    g_described.clear();
     g_add_option = record->add_option;
+    g_add_group = record->add_option_group;
     record->set_control_property = sizing_set;
     record->get_control_property = sizing_get;
     record->add_option = sizing_add_option;
+    record->add_option_group = sizing_add_group;
 }
 
 class FormMeasureTest : public PageRenderTest {
@@ -270,6 +294,51 @@ TEST_F(FormMeasureTest, ControlsTakeTheirNewSizeUnlessTheStyleFixesIt)
         EXPECT_EQ(after, Widget(c.id));
     }
     EXPECT_EQ("", BoxTree_CheckLinks(&frame->viewport.layout));
+}
+
+// Options and option groups take their colours and font from their own
+// style (inherited from the select or group where they set none), and
+// the select's widget is told them; a BUTTON's element box is hit as a
+// whole.
+TEST_F(FormMeasureTest, OptionsAndGroupsTakeTheirStyle)
+{
+    Load("styled.html",
+         "<!doctype html><body><form>"
+         "<select id=s style=\"color:#102030;font-size:12px\">"
+         "<option id=plain>plain"
+         "<option id=red style=\"color:#ff0000;background-color:#00ff00;font-size:20px\">red"
+         "<optgroup id=g label=G style=\"color:#0000ff;background-color:#ffff00;font-size:16px\">"
+         "<option id=inside>inside</optgroup></select>"
+         "<button id=b><span>Press</span></button></form></body>");
+    struct Row {
+        const char *id;
+        uint32_t colour, background;
+        int32_t font_size;
+    } rows[] = {
+        {"plain", 0x102030, CONTROL_COLOUR_UNSET, 12},
+        {"red", 0xff0000, 0x00ff00, 20},
+        {"g", 0x0000ff, 0xffff00, 16},
+        {"inside", 0x0000ff, CONTROL_COLOUR_UNSET, 16},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.id);
+        FormControlRecord *c = Control(r.id);
+        ASSERT_NE(nullptr, c);
+        EXPECT_EQ(r.colour, c->common.colour);
+        EXPECT_EQ(r.background, c->common.background);
+        ASSERT_NE(nullptr, c->common.font);
+        EXPECT_EQ(r.font_size, BoxFont_Size((DisplayFont)c->common.font));
+        auto told = g_described.find((intptr_t)c);
+        ASSERT_NE(g_described.end(), told);
+        EXPECT_EQ((intptr_t)r.colour, told->second.colour);
+        EXPECT_EQ((intptr_t)r.background, told->second.background);
+        EXPECT_EQ((intptr_t)c->common.font, told->second.font);
+    }
+    auto *record = (RecordNode *)((ElementNode *)El("b"))->layout;
+    ASSERT_TRUE(record && record->record.box);
+    LayoutNode *box = Box_NodeOf(record->record.box);
+    ASSERT_EQ(BOX_KIND_ELEMENT, Box_Kind(box));
+    EXPECT_TRUE(((LayoutElementBox *)box)->flags & ELEMENT_HIT_WHOLE);
 }
 
 }  // namespace
