@@ -237,10 +237,12 @@ ImageBoxContent *ImageBox_Content(LayoutNode *box)
 
 void ImageBox_SetUse(LayoutNode *box, ImageUse *use)
 {
-    ImageBoxContent *content = ImageBox_Content(box);
-    if (!content)
+    // An image input's control item has no replaced-content record: only
+    // its style takes the image, whose size then sizes the box.
+    if (ImageBoxContent *content = ImageBox_Content(box))
+        content->use = use;
+    else if (!box || Box_Kind(box) != BOX_KIND_CONTROL)
         return;
-    content->use = use;
     LayoutNode *style = ((LayoutInlineItem *)box)->inline_box;
     if (style && Box_Kind(style) == BOX_KIND_INLINE)
         ((LayoutInlineBox *)style)->box.image = (StyleImageUse *)use;

@@ -156,9 +156,8 @@ int input_boxes(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *n
     if (!bind_input_image(v, node, record, init, &use) ||
         !Wml_MakeControlBoxAlt(v, parent, hint, record, control, init, item))
         return 0;
-    // The box's computed records once the use is bound. (Its in-flow item is
-    // the control, not an image item: ImageBox_SetUse takes only those, so
-    // the image does not size the box yet.)
+    // The box's computed records once the use is bound: the image's size
+    // sizes the box (again when the image's size becomes known).
     ImageBox_SetUse(ImageUse_DisplayBox(page_view_of(v), use), use);
     if (!LayoutView_BuildNode(v->run.layout, record) || !Viewer_BindUseMap(v, node))
         return 0;
@@ -496,6 +495,27 @@ int OptGroup_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint 
     // never restores a group).
     FormControl_Insert(pv, group, &init, is_new ? 1 : 0);
     return 1;
+}
+
+int32_t Input_ImageSourceChanged(DocumentViewer *viewer, void *element, const char *src, int32_t length)
+{
+    FormControlRecord *control = Viewer_ControlOfElement(element);
+    PageView *pv = page_view_of(viewer);
+    if (!control || control->common.kind != CONTROL_IMAGE || !pv)
+        return 0;
+    RecordNode *record = record_of(element);
+    auto **use_slot = (ImageUse **)&Viewer_ElementData(element)[INPUT_IMAGE_USE_WORD];
+    PageView_BindImageElement(pv, (intptr_t)element, record ? &record->record : nullptr, src, src ? length : -1, 0,
+                              use_slot);
+    ImageUse *use = *use_slot;
+    if (!use)
+        return -6;
+    // The box takes the new image, and its size once that is known.
+    if (LayoutNode *item = ImageUse_DisplayBox(pv, use)) {
+        ImageBox_SetUse(item, use);
+        (void)Layout_MarkImageBoxDirty(pv, use, 1);
+    }
+    return 0;
 }
 
 int Option_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,

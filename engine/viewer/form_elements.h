@@ -81,6 +81,10 @@ int Form_FromAttributes(DocumentViewer *viewer, RecordNode *parent, InsertHint *
                         StylePropertyList **style);
 int Viewer_OpenInput(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                      StylePropertyList **style);
+// An image input's new src (null: removed): it is bound to the image of
+// the URL and its box sized from that image once its size is known.
+// Other inputs change nothing. 0, or -6 out of memory.
+int32_t Input_ImageSourceChanged(DocumentViewer *viewer, void *element, const char *src, int32_t length);
 // Nothing for a control's INPUT; the generic close for one opened without a control.
 int Input_CloseElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);
 int Button_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,

@@ -19,7 +19,10 @@
 #include "engine/core/display_record.h"
 #include "engine/core/document_frame.h"
 #include "engine/layout/box_tree.h"
+#include "engine/layout/image_resource.h"
+#include "engine/layout/image_use.h"
 #include "engine/layout/inline_layout.h"
+#include "engine/layout/view_resource.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/markup/node_edits.h"
 #include "engine/markup/page_document.h"
@@ -27,6 +30,8 @@
 #include "engine/viewer/form_controls.h"
 #include "engine/viewer/viewer.h"
 #include "support/box_font.h"
+#include "support/command_output.h"
+#include "support/http_fetch.h"
 #include "support/interaction_stand_ins.h"
 #include "support/nginx.h"
 #include "support/page_edits.h"
@@ -339,6 +344,51 @@ TEST_F(FormMeasureTest, OptionsAndGroupsTakeTheirStyle)
     LayoutNode *box = Box_NodeOf(record->record.box);
     ASSERT_EQ(BOX_KIND_ELEMENT, Box_Kind(box));
     EXPECT_TRUE(((LayoutElementBox *)box)->flags & ELEMENT_HIT_WHOLE);
+}
+
+// An image input takes the size of its image (a style width scales it),
+// a new src the size of the new image once it has loaded, and a new alt
+// the text shown while there is no image. The PNGs are ImageMagick's.
+TEST_F(FormMeasureTest, ImageInputsTakeTheSizeOfTheirImage)
+{
+    struct Png {
+        const char *name;
+        int width, height;
+    } pngs[] = {{"small.png", 37, 23}, {"flat.png", 50, 12}};
+    for (const Png &p : pngs) {
+        std::string bytes = CommandOutput("convert -size " + std::to_string(p.width) + "x" +
+                                          std::to_string(p.height) + " xc:#3366cc png:-");
+        ASSERT_EQ(0, bytes.compare(0, 4, "\x89PNG")) << p.name;
+        ASSERT_TRUE(Nginx_WriteFile(&server, std::string("/") + p.name, bytes));
+    }
+    Load("image_inputs.html",
+         "<!doctype html><body><form>"
+         "<input type=image id=im src=small.png alt=go> "
+         "<input type=image id=scaled src=small.png style=\"width:74px\"> "
+         "<input type=image id=gone src=missing.png alt=first>"
+         "</form></body>");
+    EXPECT_EQ((Size{37, 23}), Box("im"));
+    EXPECT_EQ((Size{74, 46}), Box("scaled"));
+
+    ASSERT_EQ(0, Set("im", "src", "flat.png"));
+    PageView *pv = &frame->page_view;
+    ASSERT_TRUE(EngineContext_RunUntil(
+        PageRender_Context(&render), [](EngineRequest *) {}, [pv] { return PageView_ImagesComplete(pv) != 0; },
+        kTimeoutMs));
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ((Size{50, 12}), Box("im"));
+    auto *use = (ImageUse *)Viewer_ElementData(El("im"))[1];
+    ASSERT_NE(nullptr, use);
+    ViewResource *resource = ImageUse_Resource(pv, use);
+    ASSERT_TRUE(resource && resource->url);
+    EXPECT_EQ(Nginx_Url(&server, "/flat.png"), std::string(Atom_Text(resource->url), (size_t)Atom_Length(resource->url)));
+
+    ASSERT_EQ(0, Set("gone", "alt", "second"));
+    auto *gone = (ImageUse *)Viewer_ElementData(El("gone"))[1];
+    ASSERT_NE(nullptr, gone);
+    ASSERT_NE(nullptr, gone->alt_text);
+    EXPECT_EQ("second", std::string((const char *)Heap_Lock(gone->alt_text), (size_t)HStr_Length(gone->alt_text)));
+    Heap_Unlock(gone->alt_text);
 }
 
 }  // namespace
