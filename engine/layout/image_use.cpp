@@ -171,6 +171,12 @@ Rect image_rect(LayoutNode *node)
         out.y = clamp32((int64_t)out.y + edges[ITEM_TOP_EDGE]);
         out.width = (int32_t)content->width;
         out.height = (int32_t)content->height;
+    } else if (node && Box_Kind(node) == BOX_KIND_CONTROL) {
+        // An image input's item: its content box as its line placed it.
+        const intptr_t *edges = ((LayoutInlineItem *)node)->layout;
+        out = {clamp32((int64_t)InlineItem_X(node) + edges[ITEM_LEFT_EDGE]),
+               clamp32((int64_t)InlineItem_Y(node) + edges[ITEM_TOP_EDGE]), (int32_t)edges[ITEM_CONTENT_WIDTH],
+               (int32_t)edges[ITEM_CONTENT_HEIGHT]};
     }
     return out;
 }

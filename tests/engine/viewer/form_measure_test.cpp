@@ -346,9 +346,10 @@ TEST_F(FormMeasureTest, OptionsAndGroupsTakeTheirStyle)
     EXPECT_TRUE(((LayoutElementBox *)box)->flags & ELEMENT_HIT_WHOLE);
 }
 
-// An image input takes the size of its image (a style width scales it),
-// a new src the size of the new image once it has loaded, and a new alt
-// the text shown while there is no image. The PNGs are ImageMagick's.
+// An image input takes the size of its image (a style width scales it)
+// and is drawn with it; a new src takes the size of the new image once it
+// has loaded, and a new alt the text its box holds while there is no
+// image. The PNGs are ImageMagick's, of one colour.
 TEST_F(FormMeasureTest, ImageInputsTakeTheSizeOfTheirImage)
 {
     struct Png {
@@ -365,10 +366,18 @@ TEST_F(FormMeasureTest, ImageInputsTakeTheSizeOfTheirImage)
          "<!doctype html><body><form>"
          "<input type=image id=im src=small.png alt=go> "
          "<input type=image id=scaled src=small.png style=\"width:74px\"> "
-         "<input type=image id=gone src=missing.png alt=first>"
+         "<input type=image id=gone src=missing.png alt=first> "
+         "<input type=image id=gone_ref src=missing.png alt=second>"
          "</form></body>");
     EXPECT_EQ((Size{37, 23}), Box("im"));
     EXPECT_EQ((Size{74, 46}), Box("scaled"));
+    // Drawn: the images' colour covers exactly their boxes.
+    constexpr uint32_t kBlue = 0x3366cc;
+    auto blue_pixels = [&] {
+        std::vector<uint32_t> pixels = PageRender_Paint(&render, 0, nullptr);
+        return std::count(pixels.begin(), pixels.end(), kBlue);
+    };
+    EXPECT_EQ(37 * 23 + 74 * 46, blue_pixels());
 
     ASSERT_EQ(0, Set("im", "src", "flat.png"));
     PageView *pv = &frame->page_view;
@@ -377,13 +386,19 @@ TEST_F(FormMeasureTest, ImageInputsTakeTheSizeOfTheirImage)
         kTimeoutMs));
     ASSERT_TRUE(Settle());
     EXPECT_EQ((Size{50, 12}), Box("im"));
+    EXPECT_EQ(50 * 12 + 74 * 46, blue_pixels());
     auto *use = (ImageUse *)Viewer_ElementData(El("im"))[1];
     ASSERT_NE(nullptr, use);
     ViewResource *resource = ImageUse_Resource(pv, use);
     ASSERT_TRUE(resource && resource->url);
     EXPECT_EQ(Nginx_Url(&server, "/flat.png"), std::string(Atom_Text(resource->url), (size_t)Atom_Length(resource->url)));
 
+    // Without an image the box holds the alternative text: a new one
+    // sizes it as a box loaded with that text.
+    ASSERT_NE(Box("gone_ref"), Box("gone"));
     ASSERT_EQ(0, Set("gone", "alt", "second"));
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(Box("gone_ref"), Box("gone"));
     auto *gone = (ImageUse *)Viewer_ElementData(El("gone"))[1];
     ASSERT_NE(nullptr, gone);
     ASSERT_NE(nullptr, gone->alt_text);
