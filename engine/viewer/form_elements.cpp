@@ -25,6 +25,7 @@
 #include "engine/markup/input_format.h"
 #include "engine/style/style_list.h"
 #include "engine/viewer/form_elements.h"
+#include "engine/viewer/pending_edits.h"
 #include "engine/viewer/viewer.h"
 
 namespace {
@@ -441,12 +442,10 @@ int Select_CloseElement(DocumentViewer *viewer, RecordNode *, InsertHint *, void
     FormControlRecord *control = Viewer_ControlOfElement(node);
     if (!pv || !control)
         return 1;
-    // Its options are in: the widget's size follows them.
-    ControlDescription description;
-    FormControl_Describe(pv, control, nullptr, &description);
-    if (control->common.widget && FormControl_Measure(pv, control, &description))
-        if (RecordNode *record = record_of(node))
-            (void)LayoutView_BuildNode(viewer->run.layout, record);
+    // Its options are in: the widget's size follows them (and the box and
+    // its line, where the style leaves the size open).
+    if (FormControl_MeasureStyled(viewer, (intptr_t)control))
+        FormControl_MarkLayoutDirty(viewer, (intptr_t)control);
     control->common.flags |= CONTROL_ALWAYS_TRACKED;
     FormControl_SyncValue(pv, control);
     return 1;

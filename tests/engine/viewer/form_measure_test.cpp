@@ -26,6 +26,7 @@
 #include "engine/layout/layout_geometry.h"
 #include "engine/markup/node_edits.h"
 #include "engine/markup/page_document.h"
+#include "engine/markup/tree_edits.h"
 #include "engine/style/layout_style.h"
 #include "engine/viewer/form_controls.h"
 #include "engine/viewer/viewer.h"
@@ -221,6 +222,19 @@ protected:
         return found == g_sizes.end() ? Size{} : found->second;
     }
     bool Settle() { return PageEdits_Settle(frame, kSettleRounds); }
+    // A new OPTION with the text at the select's end, as a script makes
+    // and appends one: the request's answer.
+    int32_t AppendOption(const std::string &select, const std::string &text)
+    {
+        void *option = nullptr;
+        if (PageDoc_CreateElement(Doc(), "option", 6, 0, &option) != 0 || !option)
+            return -6;
+        void *node = PageDoc_CreateTextNode(Doc(), text.data(), (int32_t)text.size());
+        if (!node || PageDoc_CheckedInsert(Doc(), option, nullptr, node, node) != 0)
+            return -6;
+        (void)PageEdits_Drain(frame);
+        return PageDoc_InsertBefore(Doc(), El(select), nullptr, option, option, nullptr);
+    }
 };
 NginxServer FormMeasureTest::server;
 bool FormMeasureTest::served = false;
@@ -236,11 +250,12 @@ const char kPage[] =
     "<p><textarea id=r cols=10 rows=2>x</textarea> <textarea id=r_ref cols=10 rows=5>x</textarea>"
     "<p><textarea id=a_fixed cols=10 rows=2 style=\"width:120px;height:40px\">x</textarea>"
     "<p><select id=s><option id=o>a</select> <select id=s_ref><option>a much longer text</select>"
+    "<p><select id=added><option>a</select>"
     "<p><select id=s_fixed style=\"width:80px;height:25px\"><option id=o_fixed>a</select>"
     "</form></body></html>";
 
 // How each case changes its control.
-enum class Change { Attribute, OptionText };
+enum class Change { Attribute, OptionText, NewOption };
 
 struct Case {
     const char *name;
@@ -267,6 +282,7 @@ TEST_F(FormMeasureTest, ControlsTakeTheirNewSizeUnlessTheStyleFixesIt)
         {"textarea cols", "a", Change::Attribute, "a", "cols", "30", "a_ref", 0, 0},
         {"textarea rows", "r", Change::Attribute, "r", "rows", "5", "r_ref", 0, 0},
         {"option text", "s", Change::OptionText, "o", " much longer text", nullptr, "s_ref", 0, 0},
+        {"new option", "added", Change::NewOption, "added", "a much longer text", nullptr, "s_ref", 0, 0},
         {"text fixed", "fixed", Change::Attribute, "fixed", "size", "40", nullptr, 100, 30},
         {"text width fixed", "wide", Change::Attribute, "wide", "size", "40", nullptr, 100, 0},
         {"text percent width", "part", Change::Attribute, "part", "size", "40", nullptr, 300, 30},
@@ -282,8 +298,10 @@ TEST_F(FormMeasureTest, ControlsTakeTheirNewSizeUnlessTheStyleFixesIt)
             ASSERT_NE(Box(c.reference), before) << "the case must change the size";
         if (c.change == Change::Attribute)
             ASSERT_EQ(0, Set(c.target, c.attribute, c.value));
-        else
+        else if (c.change == Change::OptionText)
             ASSERT_EQ(0, PageEdits_Append(frame, El(c.target), c.attribute));
+        else
+            ASSERT_EQ(0, AppendOption(c.target, c.attribute));
         ASSERT_TRUE(Settle());
         Size after = Box(c.id);
         if (c.reference) {
