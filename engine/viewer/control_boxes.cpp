@@ -174,7 +174,10 @@ RecordNode *record_of_control(const FormControlRecord *control)
 // A width or height the style leaves to the widget: auto (any keyword)
 // or a percentage, which the layout resolves against a container that may
 // itself follow the control.
-bool open_dimension(const StyleValue &value) { return value.keyword != CSS_KW_NO_KEYWORD || Geometry_IsPercent(&value); }
+bool open_dimension(const StyleValue &value)
+{
+    return value.keyword != CSS_KW_NO_KEYWORD || Geometry_IsPercent(&value);
+}
 
 // Whether the record's style leaves the width or the height open; a
 // control without a styled record has nothing fixed.

@@ -409,7 +409,8 @@ TEST_F(FormMeasureTest, ImageInputsTakeTheSizeOfTheirImage)
     ASSERT_NE(nullptr, use);
     ViewResource *resource = ImageUse_Resource(pv, use);
     ASSERT_TRUE(resource && resource->url);
-    EXPECT_EQ(Nginx_Url(&server, "/flat.png"), std::string(Atom_Text(resource->url), (size_t)Atom_Length(resource->url)));
+    EXPECT_EQ(Nginx_Url(&server, "/flat.png"),
+              std::string(Atom_Text(resource->url), (size_t)Atom_Length(resource->url)));
 
     // Without an image the box holds the alternative text: a new one
     // sizes it as a box loaded with that text.
