@@ -1,12 +1,16 @@
-// form_measure_test.cpp: form controls measured again after they were laid
-// out, on pages served by nginx, through a display whose widgets want a
-// size that follows their description (columns, rows, font, the longest
-// option) and keep the size they are given.
-// A text input's new size, a textarea's new cols or rows, an option's new
-// text and a new font give the control the box and the widget size of a
-// control loaded with those from the start (the oracle is the same page's
-// reference control); a style that fixes the width and the height keeps
-// both; a style that fixes one keeps that one.
+// form_measure_test.cpp: how form controls are sized and styled on pages
+// served by nginx, through a display whose widgets want a size that
+// follows their description (columns, rows, font, the longest option)
+// and keep the size they are given.
+// - Measured again: a text input's new size, a textarea's new cols or
+//   rows, an option's new text, a new option and a new font give the
+//   control the box and widget size of a control loaded with those from
+//   the start (the same page's reference control); a style that fixes the
+//   width and the height keeps both, one that fixes one keeps that one.
+// - Options and option groups take their colours and font from their
+//   style; a BUTTON's box is hit as a whole.
+// - Image inputs take the size of their image (ImageMagick's PNGs), are
+//   drawn with it, follow a new src and a new alt.
 #include <gtest/gtest.h>
 
 #include <algorithm>
