@@ -429,4 +429,28 @@ TEST_F(FormMeasureTest, ImageInputsTakeTheSizeOfTheirImage)
     Heap_Unlock(gone->alt_text);
 }
 
+// A control sized in percent of its block takes that share once the block
+// is laid out, and its widget with it (the block's width was not known
+// when the control's box was made). The view is 600 wide, the body has
+// no margin.
+TEST_F(FormMeasureTest, PercentSizedControlsTakeTheirShareAtLoad)
+{
+    Load("percent.html",
+         "<!doctype html><body style=\"margin:0\"><form>"
+         "<p><input id=t size=5 style=\"width:50%\">"
+         "<p><textarea id=a style=\"width:25%;height:40px\">x</textarea>"
+         "<p><select id=s style=\"width:10%\"><option>a</select>"
+         "<div style=\"width:200px\"><input id=inner style=\"width:50%\"></div>"
+         "</form></body>");
+    struct Row {
+        const char *id;
+        int32_t width;
+    } rows[] = {{"t", 300}, {"a", 150}, {"s", 60}, {"inner", 100}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.id);
+        EXPECT_EQ(r.width, Box(r.id).width);
+        EXPECT_EQ(Box(r.id), Widget(r.id));
+    }
+}
+
 }  // namespace
