@@ -388,8 +388,9 @@ TEST_F(FormMeasureTest, ImageInputsTakeTheSizeOfTheirImage)
          "<!doctype html><body><form>"
          "<input type=image id=im src=small.png alt=go> "
          "<input type=image id=scaled src=small.png style=\"width:74px\"> "
-         "<input type=image id=gone src=missing.png alt=first> "
-         "<input type=image id=gone_ref src=missing.png alt=second>"
+         "<p><input type=image id=gone src=missing.png alt=first style=\"height:20px\"> "
+         "<input type=image id=gone_ref src=missing.png alt=second style=\"height:20px\"> "
+         "<img src=missing.png alt=picture style=\"height:20px\">"
          "</form></body>");
     EXPECT_EQ((Size{37, 23}), Box("im"));
     EXPECT_EQ((Size{74, 46}), Box("scaled"));
@@ -416,12 +417,25 @@ TEST_F(FormMeasureTest, ImageInputsTakeTheSizeOfTheirImage)
     EXPECT_EQ(Nginx_Url(&server, "/flat.png"),
               std::string(Atom_Text(resource->url), (size_t)Atom_Length(resource->url)));
 
-    // Without an image the box holds the alternative text: a new one
-    // sizes it as a box loaded with that text.
+    // Without an image the box shows the alternative text as an IMG's
+    // does (high enough for the placeholder's minimum): a new one is drawn
+    // there and sizes the box as a box loaded with that text.
+    auto drawn_texts = [&] {
+        (void)PageRender_TakeLog(&render);
+        PageRender_Draw(&render, 0, nullptr);
+        std::vector<std::string> texts;
+        for (const std::string &line : PageRender_TakeLog(&render))
+            if (line.rfind("draw_text ", 0) == 0 && line.find("\" \"") == std::string::npos)
+                texts.push_back(line.substr(line.find('"'), line.find('"', line.find('"') + 1) - line.find('"') + 1));
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    };
+    EXPECT_EQ((std::vector<std::string>{"\"first\"", "\"picture\"", "\"second\""}), drawn_texts());
     ASSERT_NE(Box("gone_ref"), Box("gone"));
     ASSERT_EQ(0, Set("gone", "alt", "second"));
     ASSERT_TRUE(Settle());
     EXPECT_EQ(Box("gone_ref"), Box("gone"));
+    EXPECT_EQ((std::vector<std::string>{"\"picture\"", "\"second\"", "\"second\""}), drawn_texts());
     auto *gone = (ImageUse *)Viewer_ElementData(El("gone"))[1];
     ASSERT_NE(nullptr, gone);
     ASSERT_NE(nullptr, gone->alt_text);
