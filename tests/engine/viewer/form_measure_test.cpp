@@ -391,6 +391,7 @@ TEST_F(FormMeasureTest, ImageInputsTakeTheSizeOfTheirImage)
          "<p><input type=image id=gone src=missing.png alt=first style=\"height:20px\"> "
          "<input type=image id=gone_ref src=missing.png alt=second style=\"height:20px\"> "
          "<img src=missing.png alt=picture style=\"height:20px\">"
+         "<p><input type=image id=nosrc alt=go>"
          "</form></body>");
     EXPECT_EQ((Size{37, 23}), Box("im"));
     EXPECT_EQ((Size{74, 46}), Box("scaled"));
@@ -436,6 +437,12 @@ TEST_F(FormMeasureTest, ImageInputsTakeTheSizeOfTheirImage)
     ASSERT_TRUE(Settle());
     EXPECT_EQ(Box("gone_ref"), Box("gone"));
     EXPECT_EQ((std::vector<std::string>{"\"picture\"", "\"second\"", "\"second\""}), drawn_texts());
+
+    // Without src the input is as one loaded without it.
+    ASSERT_NE(Box("nosrc"), Box("im"));
+    ASSERT_EQ(0, Element_RemoveAttribute(Doc(), El("im"), nullptr, 0, "src", 3, nullptr));
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(Box("nosrc"), Box("im"));
     auto *gone = (ImageUse *)Viewer_ElementData(El("gone"))[1];
     ASSERT_NE(nullptr, gone);
     ASSERT_NE(nullptr, gone->alt_text);
