@@ -171,6 +171,12 @@ Rect image_rect(LayoutNode *node)
         out.y = clamp32((int64_t)out.y + edges[ITEM_TOP_EDGE]);
         out.width = (int32_t)content->width;
         out.height = (int32_t)content->height;
+    } else if (node && Box_Kind(node) == BOX_KIND_CONTROL) {
+        // An image input's item: its content box as its line placed it.
+        const intptr_t *edges = ((LayoutInlineItem *)node)->layout;
+        out = {clamp32((int64_t)InlineItem_X(node) + edges[ITEM_LEFT_EDGE]),
+               clamp32((int64_t)InlineItem_Y(node) + edges[ITEM_TOP_EDGE]), (int32_t)edges[ITEM_CONTENT_WIDTH],
+               (int32_t)edges[ITEM_CONTENT_HEIGHT]};
     }
     return out;
 }
@@ -237,10 +243,12 @@ ImageBoxContent *ImageBox_Content(LayoutNode *box)
 
 void ImageBox_SetUse(LayoutNode *box, ImageUse *use)
 {
-    ImageBoxContent *content = ImageBox_Content(box);
-    if (!content)
+    // An image input's control item has no replaced-content record: only
+    // its style takes the image, whose size then sizes the box.
+    if (ImageBoxContent *content = ImageBox_Content(box))
+        content->use = use;
+    else if (!box || Box_Kind(box) != BOX_KIND_CONTROL)
         return;
-    content->use = use;
     LayoutNode *style = ((LayoutInlineItem *)box)->inline_box;
     if (style && Box_Kind(style) == BOX_KIND_INLINE)
         ((LayoutInlineBox *)style)->box.image = (StyleImageUse *)use;

@@ -76,7 +76,8 @@ struct ImageBoxContent {
 ImageBoxContent *ImageBox_Content(LayoutNode *box);
 void ImageBox_Size(LayoutNode *box, int32_t *width, int32_t *height);
 // Gives an image box its use: the replaced-content record's, and the
-// style's image whose intrinsic size sizes the box.
+// style's image whose intrinsic size sizes the box. An image input's
+// control item (kind 26) takes it as its style's image only.
 void ImageBox_SetUse(LayoutNode *box, ImageUse *use);
 
 // Placeholder settings of the engine's frames: flags (bit 0 no icon without

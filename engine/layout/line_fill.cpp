@@ -15,6 +15,8 @@
 
 #include "engine/layout/block_flow.h"
 #include "engine/layout/layout_build.h"
+#include "engine/style/computed_style.h"
+#include "engine/style/style_geometry.h"
 
 namespace {
 
@@ -370,6 +372,28 @@ static int size_frame_item(LayoutView *view, LayoutNode *item)
     if (!record || record->box != &ib->box)
         return 1;
     return StyleCalc_ObjectRelayout(&Layout_Tree(view)->style, record, CONTENT_FRAME);
+}
+
+// A form control sized in percent likewise; its widget takes the used
+// size (an image input's box is sized from its image again). Only such a
+// control is sized again: the others' widgets are not told their size at
+// every line.
+static int size_control_item(LayoutView *view, LayoutNode *item)
+{
+    auto *ib = (LayoutInlineBox *)((LayoutInlineItem *)item)->inline_box;
+    LayoutRecord *record = ib ? ib->box.record : nullptr;
+    LayoutStyleView *style = &Layout_Tree(view)->style;
+    if (!record || record->box != &ib->box || !record->style.computed || !style->style.store)
+        return 1;
+    StyleReader reader;
+    Style_OpenContext(&reader, &record->style.computed, style->style.store);
+    StyleValue width, height;
+    Style_Width(&reader, &width);
+    Style_Height(&reader, &height);
+    if (!Geometry_IsPercent(&width) && !Geometry_IsPercent(&height))
+        return 1;
+    bool image = record->code >= RECORD_CODE_REPLACED_2 && record->code < RECORD_CODE_REPLACED_2 + 4;
+    return image ? StyleCalc_ImageRelayout(style, record) : StyleCalc_ObjectLayout(style, record, CONTENT_CONTROL);
 }
 
 void InlineLayout_InlineEdges(LayoutView *view, LayoutNode *item)
@@ -760,6 +784,10 @@ int InlineLayout_FillLine(LayoutView *view, LineBreaker *b)
         case BOX_KIND_CONTROL:
         case BOX_KIND_PLUGIN:
             if (!b->measuring && kind == BOX_KIND_CHILD_FRAME && !size_frame_item(view, item)) {
+                b->failed = 1;
+                return 0;
+            }
+            if (!b->measuring && kind == BOX_KIND_CONTROL && !size_control_item(view, item)) {
                 b->failed = 1;
                 return 0;
             }

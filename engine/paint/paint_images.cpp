@@ -538,7 +538,13 @@ void Paint_ImagePlaceholder(LayoutView *view, DisplayGc gc, ImageUse *use, int32
     int32_t bw, bh;
     ImageBox_Size(box, &bw, &bh);
     const ImageBoxContent *content = ImageBox_Content(box);
-    const uint32_t p = content ? (uint32_t)content->flags : 0;
+    // An image input's control item keeps no replaced-content record: its
+    // flags are those its placeholder size gives.
+    const bool control_item = Box_Kind(box) == BOX_KIND_CONTROL;
+    int32_t unused_w, unused_h;
+    const uint32_t p = content ? (uint32_t)content->flags
+                       : control_item ? Layout_ImagePlaceholderSize(pv, use, resource, &unused_w, &unused_h)
+                                      : 0;
     // 1. Which icon.
     const uint32_t flags = part->image_flags;
     const bool broken = (flags & (ImageFlag::Broken | ImageFlag::DecodeFailed)) || (use->flags & USE_NO_SCALED_COPY);
@@ -637,7 +643,7 @@ void Paint_ImagePlaceholder(LayoutView *view, DisplayGc gc, ImageUse *use, int32
         text_x = iw + 2 * padding;
     }
     // 9. The alternate text.
-    LayoutInlineBox *inline_box = Box_Kind(box) == BOX_KIND_REPLACED
+    LayoutInlineBox *inline_box = Box_Kind(box) == BOX_KIND_REPLACED || control_item
                                       ? (LayoutInlineBox *)((LayoutInlineItem *)box)->inline_box
                                       : nullptr;
     if ((p & IMAGE_BOX_ALT_TEXT) && text && text_length > 0 && inline_box &&

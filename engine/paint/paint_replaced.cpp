@@ -208,6 +208,15 @@ void Paint_ControlItem(LayoutView *view, PaintState *ps)
 {
     paint_widget_item(view, ps, REGISTRY_WIDE_RING_CONTROLS, [&](const ReplacedBox &b) {
         auto *control = (FormControl *)b.item->content;
+        // An image input has no widget: its image (or while there is
+        // none, its placeholder and alternative text) is drawn instead.
+        auto *style = (LayoutInlineBox *)b.item->inline_box;
+        if (control && control->kind == CONTROL_IMAGE && style && style->box.image && view->page_view) {
+            auto *use = (ImageUse *)style->box.image;
+            rebind_shown(view->page_view, use);
+            Paint_ImageBox(view, ps->gc, use, b.content.x, b.content.y);
+            return;
+        }
         if (!control || !control->widget)
             return;
         bool pending = (control->flags & CONTROL_FOCUSED) != 0;

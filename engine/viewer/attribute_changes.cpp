@@ -406,6 +406,8 @@ int32_t apply_change(DocumentViewer *viewer, void *element, int32_t attribute, c
     case HTML_AT_SRC:
         if (id == HTML_EL_IFRAME)
             return iframe_source(viewer, element);
+        if (id == HTML_EL_INPUT)
+            return Input_ImageSourceChanged(viewer, element, value, length);
         return id == HTML_EL_IMG ? bind_image(viewer, element, value, length) : 0;
     case HTML_AT_COLS: case HTML_AT_ROWS:
         return id == HTML_EL_TEXTAREA ? textarea_grid(viewer, element, attribute, value, length) : 0;

@@ -10,16 +10,26 @@
 // The box itself comes from Box_CreateFormControl by the style's
 // construction code; a record the style gives no box (display none, a
 // column or column group) keeps only its focus item.
+//
+// A control measured again after it was laid out (a new size, cols or
+// rows, an option's new text) moves its box only where the style leaves
+// the width or the height to the widget; the box's style steps then run
+// again and its lines are laid out again from the box's line.
 #include "engine/core/browser_window.h"
 #include "engine/core/display_record.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/page_view.h"
 #include "engine/layout/box_tree.h"
+#include "engine/layout/inline_layout.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
+#include "engine/layout/layout_geometry.h"
+#include "engine/layout/reflow.h"
 #include "engine/style/computed_style.h"
+#include "engine/style/style_geometry.h"
 #include "engine/style/style_list.h"
 #include "engine/viewer/form_elements.h"
+#include "engine/viewer/pending_edits.h"
 #include "engine/viewer/viewer.h"
 
 namespace {
@@ -38,22 +48,6 @@ bool takes_no_control_box(const RecordNode *record)
     int32_t code = record->record.code;
     return code == RECORD_CODE_COLUMN_GROUP || code == RECORD_CODE_COLUMN ||
            (code >= RECORD_CODE_CHILD_FRAME && code < RECORD_CODE_CHILD_FRAME + 4);
-}
-
-// The record's computed colours and font into init.
-int style_into_init(DocumentViewer *v, RecordNode *record, FormControlInit *init)
-{
-    LayoutView *lv = v->run.layout;
-    if (!LayoutStyleStep_Run(lv, record, STYLE_STEP_NODE, 0))
-        return 0;
-    StyleReader reader;
-    Style_OpenContext(&reader, &record->record.style.computed, v->style.store);
-    init->colour = Style_Color(&reader) & 0xffffffu;
-    uint32_t background = Style_BackgroundColor(&reader);
-    init->background = background == STYLE_TRANSPARENT ? CONTROL_COLOUR_UNSET : background;
-    const auto *font = (const StyleFont *)reader.font;
-    init->font = font ? font->host_font : nullptr;
-    return 1;
 }
 
 // A command to the widget; whether the widget took it.
@@ -124,7 +118,7 @@ int make_boxes(DocumentViewer *v, RecordNode *parent, InsertHint *hint, RecordNo
 {
     if (!record)
         return 0;
-    if (!style_into_init(v, record, init))
+    if (!FormControl_StyleIntoInit(v, record, init))
         return 0;
     bool boxed = parent && !takes_no_control_box(record);
     if (family == RECORD_CODE_CONTROL)
@@ -140,6 +134,23 @@ int make_boxes(DocumentViewer *v, RecordNode *parent, InsertHint *hint, RecordNo
 
 }  // namespace
 
+int FormControl_StyleIntoInit(DocumentViewer *viewer, RecordNode *record, FormControlInit *init)
+{
+    LayoutView *lv = viewer->run.layout;
+    if (!record || !lv || !viewer->style.store)
+        return 1;   // nothing styled: the init's defaults stay
+    if (!LayoutStyleStep_Run(lv, record, STYLE_STEP_NODE, 0))
+        return 0;
+    StyleReader reader;
+    Style_OpenContext(&reader, &record->record.style.computed, viewer->style.store);
+    init->colour = Style_Color(&reader) & 0xffffffu;
+    uint32_t background = Style_BackgroundColor(&reader);
+    init->background = background == STYLE_TRANSPARENT ? CONTROL_COLOUR_UNSET : background;
+    const auto *font = (const StyleFont *)reader.font;
+    init->font = font ? font->host_font : nullptr;
+    return 1;
+}
+
 int Wml_MakeControlBox(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, RecordNode *record,
                        FormControlRecord *control, FormControlInit *init, FocusItem **item)
 {
@@ -150,4 +161,85 @@ int Wml_MakeControlBoxAlt(DocumentViewer *viewer, RecordNode *parent, InsertHint
                           FormControlRecord *control, FormControlInit *init, FocusItem **item)
 {
     return make_boxes(viewer, parent, hint, record, control, init, item, RECORD_CODE_REPLACED_2);
+}
+
+namespace {
+
+RecordNode *record_of_control(const FormControlRecord *control)
+{
+    auto *element = (ElementNode *)control->element;
+    return element ? (RecordNode *)element->layout : nullptr;
+}
+
+// A width or height the style leaves to the widget: auto (any keyword)
+// or a percentage, which the layout resolves against a container that may
+// itself follow the control.
+bool open_dimension(const StyleValue &value)
+{
+    return value.keyword != CSS_KW_NO_KEYWORD || Geometry_IsPercent(&value);
+}
+
+// Whether the record's style leaves the width or the height open; a
+// control without a styled record has nothing fixed.
+bool size_left_open(DocumentViewer *v, RecordNode *record)
+{
+    if (!record || !record->record.style.computed || !v->style.store)
+        return true;
+    StyleReader reader;
+    Style_OpenContext(&reader, &record->record.style.computed, v->style.store);
+    StyleValue width, height;
+    Style_Width(&reader, &width);
+    Style_Height(&reader, &height);
+    return open_dimension(width) || open_dimension(height);
+}
+
+// The control's in-flow item (the box that holds the widget), or null.
+LayoutNode *control_item_of(RecordNode *record)
+{
+    LayoutNode *box = record && record->record.box ? Box_NodeOf(record->record.box) : nullptr;
+    if (!box || Box_Kind(box) != BOX_KIND_INLINE)
+        return nullptr;
+    LayoutNode *item = ((LayoutInlineBox *)box)->item;
+    return item && Box_Kind(item) == BOX_KIND_CONTROL ? item : nullptr;
+}
+
+int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
+
+}  // namespace
+
+int FormControl_MeasureStyled(DocumentViewer *viewer, intptr_t handle)
+{
+    auto *control = (FormControlRecord *)handle;
+    PageView *pv = viewer ? page_view_of(viewer) : nullptr;
+    if (!control || !pv || !control->common.widget)
+        return 0;
+    ControlDescription description;
+    FormControl_Describe(pv, control, nullptr, &description);
+    // With both dimensions fixed the widget keeps the size its box gave it.
+    if (!size_left_open(viewer, record_of_control(control))) {
+        (void)FormControl_MeasureInPlace(pv, control, &description);
+        return 0;
+    }
+    return FormControl_Measure(pv, control, &description);
+}
+
+void FormControl_MarkLayoutDirty(DocumentViewer *viewer, intptr_t handle)
+{
+    auto *control = (FormControlRecord *)handle;
+    LayoutView *lv = viewer ? viewer->run.layout : nullptr;
+    RecordNode *record = control ? record_of_control(control) : nullptr;
+    LayoutNode *item = control_item_of(record);
+    LayoutNode *parent = item && lv ? Box_Parent(lv, item) : nullptr;
+    if (!parent)
+        return;
+    // The box's size follows the widget's: its style steps run again
+    // before its line is laid out again.
+    if (!LayoutView_BuildNode(lv, record))
+        return;
+    // Lines are laid out again from the line that holds the box (the
+    // offsets of relatively positioned elements around it only move where
+    // it is painted: a restart below its line would leave it as it was).
+    int32_t x = 0, y = 0, item_y = InlineItem_Y(item);
+    Layout_BoxDocumentPosition(lv, parent, &x, &y);
+    Layout_MarkLineDirty(lv, parent, clamp32((int64_t)y + (item_y == BOX_NOT_PLACED ? 0 : item_y)));
 }

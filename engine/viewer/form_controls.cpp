@@ -416,6 +416,9 @@ void FormControl_Update(PageView *, FormControlRecord *control, const FormContro
     control->common.colour = init->colour;
     control->common.background = init->background;
     if (Form_IsOptionKind(control->common.kind)) {
+        // Options and groups have no widget of their own to send a font
+        // to: the select's widget reads theirs from their description.
+        control->common.font = init->font;
         control->tail.option.select = init->parent_control;
         control->tail.option.group = init->option_group;
         control->common.widget = init->parent_control ? init->parent_control->common.widget : nullptr;
@@ -680,7 +683,11 @@ void FormControl_Describe(PageView *view, FormControlRecord *control, const Form
     }
 }
 
-int FormControl_Measure(PageView *view, FormControlRecord *control, const ControlDescription *description)
+namespace {
+
+// The widget's preferred size into both size pairs: 1 when it changed.
+// resize: the widget takes that size until style sets another.
+int measure(PageView *view, FormControlRecord *control, const ControlDescription *description, bool resize)
 {
     ControlMessage question = {{CONTROL_MESSAGE_PREFERRED_SIZE, (intptr_t)description->words}};
     if (!Form_Ask(view, control->common.widget, &question))
@@ -690,10 +697,23 @@ int FormControl_Measure(PageView *view, FormControlRecord *control, const Contro
     int changed = width != size[0] || height != size[1];
     size[0] = size[2] = width;
     size[1] = size[3] = height;
-    // The widget takes the size it asked for until style sets another.
-    ControlMessage resize = {{CONTROL_MESSAGE_SIZE, width, height}};
-    (void)Form_Send(view, control->common.widget, &resize);
+    if (resize) {
+        ControlMessage message = {{CONTROL_MESSAGE_SIZE, width, height}};
+        (void)Form_Send(view, control->common.widget, &message);
+    }
     return changed;
+}
+
+}  // namespace
+
+int FormControl_Measure(PageView *view, FormControlRecord *control, const ControlDescription *description)
+{
+    return measure(view, control, description, true);
+}
+
+int FormControl_MeasureInPlace(PageView *view, FormControlRecord *control, const ControlDescription *description)
+{
+    return measure(view, control, description, false);
 }
 
 int FormControl_CreateWidget(PageView *view, FormControlRecord *control, const FormControlInit *init)

@@ -19,11 +19,13 @@
 #include "engine/layout/box_tree.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/interaction.h"
+#include "engine/layout/layout_geometry.h"
 #include "engine/markup/attr_decode.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/input_format.h"
 #include "engine/style/style_list.h"
 #include "engine/viewer/form_elements.h"
+#include "engine/viewer/pending_edits.h"
 #include "engine/viewer/viewer.h"
 
 namespace {
@@ -155,9 +157,8 @@ int input_boxes(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *n
     if (!bind_input_image(v, node, record, init, &use) ||
         !Wml_MakeControlBoxAlt(v, parent, hint, record, control, init, item))
         return 0;
-    // The box's computed records once the use is bound. (Its in-flow item is
-    // the control, not an image item: ImageBox_SetUse takes only those, so
-    // the image does not size the box yet.)
+    // The box's computed records once the use is bound: the image's size
+    // sizes the box (again when the image's size becomes known).
     ImageBox_SetUse(ImageUse_DisplayBox(page_view_of(v), use), use);
     if (!LayoutView_BuildNode(v->run.layout, record) || !Viewer_BindUseMap(v, node))
         return 0;
@@ -385,7 +386,13 @@ int open_button(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, vo
         viewer->current->flags &= ~VS_IN_LABEL;
         FormControl_BindOpenLabel(viewer, node);
     }
-    if (!control || !record || !record->record.box || !pv || !pv->focus_items)
+    if (!record || !record->record.box)
+        return 1;
+    // Hit tests take the button as a whole, never the content it shows.
+    LayoutNode *box = Box_NodeOf(record->record.box);
+    if (Box_Kind(box) == BOX_KIND_ELEMENT)
+        ((LayoutElementBox *)box)->flags |= ELEMENT_HIT_WHOLE;
+    if (!control || !pv || !pv->focus_items)
         return 1;
     FocusItem *item = FocusItem_Ensure(viewer->run.layout, record, 0);
     if (!item)
@@ -435,12 +442,10 @@ int Select_CloseElement(DocumentViewer *viewer, RecordNode *, InsertHint *, void
     FormControlRecord *control = Viewer_ControlOfElement(node);
     if (!pv || !control)
         return 1;
-    // Its options are in: the widget's size follows them.
-    ControlDescription description;
-    FormControl_Describe(pv, control, nullptr, &description);
-    if (control->common.widget && FormControl_Measure(pv, control, &description))
-        if (RecordNode *record = record_of(node))
-            (void)LayoutView_BuildNode(viewer->run.layout, record);
+    // Its options are in: the widget's size follows them (and the box and
+    // its line, where the style leaves the size open).
+    if (FormControl_MeasureStyled(viewer, (intptr_t)control))
+        FormControl_MarkLayoutDirty(viewer, (intptr_t)control);
     control->common.flags |= CONTROL_ALWAYS_TRACKED;
     FormControl_SyncValue(pv, control);
     return 1;
@@ -469,21 +474,47 @@ int OptGroup_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint 
     init.form = select->form;
     FormControlRecord *group = Viewer_ControlOfElement(node);
     init.insert_before = Viewer_OptionInsertPoint(viewer, node, select_element, select, group);
-    int ok = attach_style(viewer, parent, hint, node, style);
+    int ok = attach_style(viewer, parent, hint, node, style) &&
+             FormControl_StyleIntoInit(viewer, record_of(node), &init);
+    bool is_new = false;
     if (ok && !group) {
         group = FormControl_NewOptGroup(pv, &init);
         if (group)
             Viewer_SetElementRecord(node, group);
         else
             ok = 0;
+        is_new = ok;
     }
     if (has_label)
         Viewer_DoneWithText(viewer, label_length);
     if (!ok)
         return 0;
     FormControl_Update(pv, group, &init);
-    FormControl_Insert(pv, group, &init, 0);
+    // New once, so that the select's widget gets the group (the history
+    // never restores a group).
+    FormControl_Insert(pv, group, &init, is_new ? 1 : 0);
     return 1;
+}
+
+int32_t Input_ImageSourceChanged(DocumentViewer *viewer, void *element, const char *src, int32_t length)
+{
+    FormControlRecord *control = Viewer_ControlOfElement(element);
+    PageView *pv = page_view_of(viewer);
+    if (!control || control->common.kind != CONTROL_IMAGE || !pv)
+        return 0;
+    RecordNode *record = record_of(element);
+    auto **use_slot = (ImageUse **)&Viewer_ElementData(element)[INPUT_IMAGE_USE_WORD];
+    PageView_BindImageElement(pv, (intptr_t)element, record ? &record->record : nullptr, src, src ? length : -1, 0,
+                              use_slot);
+    ImageUse *use = *use_slot;
+    if (!use)
+        return -6;
+    // The box takes the new image, and its size once that is known.
+    if (LayoutNode *item = ImageUse_DisplayBox(pv, use)) {
+        ImageBox_SetUse(item, use);
+        (void)Layout_MarkImageBoxDirty(pv, use, 1);
+    }
+    return 0;
 }
 
 int Option_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
@@ -546,7 +577,8 @@ int Option_CloseElement(DocumentViewer *viewer, RecordNode *, InsertHint *, void
                                                   group ? group : select, option);
     char *value = nullptr;
     HandleString text = 0;
-    int ok = option_texts(viewer, node, &init, &value, &text);
+    int ok = FormControl_StyleIntoInit(viewer, record_of(node), &init) &&
+             option_texts(viewer, node, &init, &value, &text);
     bool is_new = false;
     if (ok && !option) {
         option = FormControl_NewOption(pv, &init);

@@ -55,6 +55,12 @@ int Wml_MakeControlBoxAlt(DocumentViewer *viewer, RecordNode *parent, InsertHint
 
 // ---- Shared steps
 
+// The record's computed text colour, background colour (CONTROL_COLOUR_UNSET
+// when transparent) and font into init, as a control box takes them; an
+// option and an option group take theirs the same way. 1, or 0 when the
+// style step fails; without a record or style the init stays as it is.
+int FormControl_StyleIntoInit(DocumentViewer *viewer, RecordNode *record, FormControlInit *init);
+
 // The -wap-input-format text of a finished style (null when none; the
 // text stays the style's) and its required flag into *required:
 // -wap-input-required true or false, else (none) whether the mask fixes
@@ -75,6 +81,10 @@ int Form_FromAttributes(DocumentViewer *viewer, RecordNode *parent, InsertHint *
                         StylePropertyList **style);
 int Viewer_OpenInput(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                      StylePropertyList **style);
+// An image input's new src (null: removed): it is bound to the image of
+// the URL and its box sized from that image once its size is known.
+// Other inputs change nothing. 0, or -6 out of memory.
+int32_t Input_ImageSourceChanged(DocumentViewer *viewer, void *element, const char *src, int32_t length);
 // Nothing for a control's INPUT; the generic close for one opened without a control.
 int Input_CloseElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);
 int Button_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,

@@ -188,10 +188,14 @@ enum : uint32_t { RELEASE_IMAGES = 1, RELEASE_PLUGINS = 2 };
 // Fills the record's slots with the viewer's hooks (handler: the viewer).
 void Viewer_FillPageMaker(DocumentViewer *viewer, PageMaker *maker);
 
-// ---- Form controls as teardown calls them (null controls are skipped by
-// the caller).
-// Measures the select again: 1 when its size changed.
+// ---- A control measured again after a change (control: its
+// FormControlRecord; control_boxes.cpp)
+// Asks the widget for its size again: 1 when it changed and the style
+// leaves the width or the height to the widget (the widget then takes the
+// new size); with both fixed the widget keeps its size and the answer is 0.
 int FormControl_MeasureStyled(DocumentViewer *viewer, intptr_t control);
+// The control's box follows its widget: its style steps run again and its
+// lines are laid out again from its line.
 void FormControl_MarkLayoutDirty(DocumentViewer *viewer, intptr_t control);
 
 // ---- Plug-in calls of teardown and release; the defaults do nothing
