@@ -9,9 +9,10 @@
 // attributes read when the element is entered; leaving the element marks
 // the record complete. The box walk then opens the elements:
 //   - shown as child frames (the default): the top FRAMESET becomes the
-//     root's frameset holder and a nested one takes the frameset record
-//     code; frames get no boxes; Viewer_Finish lays the frames out once the
-//     document is made (LAYOUT_FRAMES_PENDING holds the page's "load");
+//     root's frameset holder, each FRAME inside it a frame holder and a
+//     nested FRAMESET a frameset holder of its own, each naming its
+//     record; Viewer_Finish lays the frames out once the document is made
+//     (LAYOUT_FRAMES_PENDING holds the page's "load");
 //   - shown inside the page (DISPLAY_FLAG_FRAMES_SHOWN): each FRAMESET is a
 //     table whose cells come from its grid, each FRAME an inline child
 //     frame in its cell;
@@ -520,14 +521,12 @@ int Viewer_OpenFrameset(DocumentViewer *viewer, RecordNode *parent, InsertHint *
             return 0;
     } else {
         RecordNode **slot = slot_of(node);
+        StylePropertyList *list = style ? *style : nullptr;
         if (!outer) {
-            if (!Box_CreateKind7(layout, record, style ? *style : nullptr, slot))
+            if (!Box_CreateKind7(layout, record, list, slot))
                 return 0;
-        } else if (parent) {
-            if (!Layout_AttachStyle(layout, &parent->node, nullptr, style ? *style : nullptr, slot))
-                return 0;
-            if (*slot && parent->record.code == RECORD_CODE_FRAMESET)
-                (*slot)->record.code = RECORD_CODE_FRAMESET;
+        } else if (parent && !Box_CreateFrameHolder(layout, parent, &record->frame, list, slot)) {
+            return 0;
         }
         layout->flags |= LAYOUT_FRAMES_PENDING;
     }
@@ -537,8 +536,15 @@ int Viewer_OpenFrameset(DocumentViewer *viewer, RecordNode *parent, InsertHint *
 int Viewer_OpenFrame(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                      StylePropertyList **style)
 {
-    // Shown as child frames, the frameset layout shows the frame.
-    return frames_shown(viewer) ? ViewerFrameCalls.open_frame_element(viewer, parent, hint, node, style) : 1;
+    if (frames_shown(viewer))
+        return ViewerFrameCalls.open_frame_element(viewer, parent, hint, node, style);
+    // Shown as child frames, the frameset layout shows the frame; the
+    // frame's holder under its frameset's names the frame's record.
+    auto *record = (FrameRecord *)*record_word(node);
+    LayoutView *layout = viewer->run.layout;
+    if (!record || !layout || !parent)
+        return 1;
+    return Box_CreateFrameHolder(layout, parent, record, style ? *style : nullptr, slot_of(node));
 }
 
 int Viewer_OpenIframe(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,

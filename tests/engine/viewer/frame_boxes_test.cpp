@@ -1,0 +1,244 @@
+// frame_boxes_test.cpp: the boxes of FRAME and FRAMESET elements in pages
+// served by nginx and loaded through a real window.
+//
+// Shown as child frames, the top frameset is the root's frameset holder,
+// each frame inside a frameset a frame holder and each nested frameset a
+// frameset holder of its own, in document order: each holder names its
+// element's record, the element's layout record its holder, and the
+// record's child frame sits at the cell of the record among its
+// frameset's frames (the display places the cells from the grid), showing
+// the frame's page.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_request.h"
+#include "engine/core/engine_steps.h"
+#include "engine/core/viewport.h"
+#include "engine/layout/box_tree.h"
+#include "engine/layout/frameset.h"
+#include "engine/layout/page_view_ops.h"
+#include "engine/markup/document_tree.h"
+#include "engine/markup/page_document.h"
+#include "engine/net/load_request.h"
+#include "engine/viewer/viewer.h"
+#include "support/http_fetch.h"
+#include "support/nginx.h"
+#include "support/page_render.h"
+#include "support/page_render_test.h"
+#include "support/viewer_box_dump.h"
+
+namespace {
+
+std::string text_of(Atom a) { return a ? std::string(Atom_Text(a), Atom_Length(a)) : ""; }
+
+// The URL of the frame's document.
+std::string url_of(DocumentFrame *frame)
+{
+    LoadJob *job = frame && frame->document_load ? frame->document_load->job : nullptr;
+    return job ? text_of(job->url) : "";
+}
+
+// Every record under head in document order (framesets' records after
+// their own).
+void collect(PageView *view, void *head, std::vector<FrameRecord *> *out, int depth = 0)
+{
+    for (void *n = PageList_First(view, head); n && depth < 8; n = PageList_Next(view, n)) {
+        out->push_back((FrameRecord *)n);
+        if (((FrameRecord *)n)->flags & FRAME_RECORD_FRAMESET)
+            collect(view, n, out, depth + 1);
+    }
+}
+
+// The position of child among parent's child frames, or -1.
+int position_of(DocumentFrame *parent, DocumentFrame *child)
+{
+    int i = 0;
+    for (DocumentFrame *c = parent ? parent->first_child : nullptr; c && i < 64; c = c->next_sibling, i++)
+        if (c == child)
+            return i;
+    return -1;
+}
+
+class FrameBoxesTest : public PageRenderTest {
+protected:
+    static NginxServer server;
+    static bool served;
+    PageRender render;
+    DocumentFrame *top = nullptr;
+
+    static void SetUpTestSuite()
+    {
+        served = Nginx_Available() && Nginx_Start(&server);
+        for (const char *name : {"a", "b", "c", "d", "e"})
+            if (served)
+                Nginx_WriteFile(&server, std::string("/") + name + ".html",
+                                std::string("<!doctype html><body><p>page ") + name + "</p></body>");
+    }
+    static void TearDownTestSuite()
+    {
+        if (served)
+            Nginx_Stop(&server);
+    }
+    void SetUp() override
+    {
+        PageRenderTest::SetUp();
+        if (!served)
+            GTEST_SKIP() << "nginx is not available";
+    }
+    void TearDown() override
+    {
+        PageRender_Close(&render);
+        PageRenderTest::TearDown();
+    }
+    std::vector<FrameRecord *> Records(DocumentFrame *frame)
+    {
+        std::vector<FrameRecord *> out;
+        if (frame && frame->page_view.child_frames)
+            collect(&frame->page_view, frame->page_view.child_frames, &out);
+        return out;
+    }
+    // Every frame record with a child frame shows a finished page.
+    bool AllFinished(DocumentFrame *frame, int depth = 0)
+    {
+        PageDocument *pd = frame ? frame->documents.current : nullptr;
+        if (!pd || !(pd->flags & PD_FINISHED) || depth > 8)
+            return false;
+        for (FrameRecord *r : Records(frame))
+            if (r->child && r->child != frame && !(r->flags & FRAME_RECORD_FRAMESET) && !AllFinished(r->child, depth + 1))
+                return false;
+        return true;
+    }
+    bool Load(const std::string &path, const std::string &page, PageRenderOptions options = PageRenderOptions())
+    {
+        PageRender_Close(&render);
+        if (!Nginx_WriteFile(&server, path, page))
+            return false;
+        bool ok = PageRender_Load(&render, Nginx_Url(&server, path), options);
+        EXPECT_TRUE(ok) << render.error;
+        top = ok ? PageRender_Frame(&render) : nullptr;
+        if (!ok)
+            return false;
+        EngineContext *ctx = PageRender_Context(&render);
+        return EngineContext_RunUntil(
+            ctx, [&](EngineRequest *q) { EngineContext_AnswerDefault(ctx, q); }, [&] { return AllFinished(top); },
+            20000);
+    }
+    std::string Dump()
+    {
+        PageDocument *pd = top->documents.current;
+        return ViewerBoxDump(&top->viewport.layout, &pd->tree);
+    }
+    // The FRAME and FRAMESET elements of the top page in document order.
+    std::vector<void *> FrameElements()
+    {
+        DocumentTree *tree = &top->documents.current->tree;
+        std::vector<void *> out;
+        for (void *n = Node_FirstChild(tree, tree->heap.root); n;) {
+            if (Node_IsElement(n) && (Viewer_ElementId(n) == HTML_EL_FRAME || Viewer_ElementId(n) == HTML_EL_FRAMESET))
+                out.push_back(n);
+            if (void *child = Node_FirstChild(tree, n)) {
+                n = child;
+                continue;
+            }
+            while (n && !Node_Next(tree, n))
+                n = Node_Parent(tree, n);
+            n = n ? Node_Next(tree, n) : nullptr;
+        }
+        return out;
+    }
+};
+NginxServer FrameBoxesTest::server;
+bool FrameBoxesTest::served = false;
+
+// The holders of framesets shown as child frames: the box tree's holders
+// in document order, each under its frameset's, the element's record
+// naming its holder with the frameset (43) or frame (44) record code, the
+// holder naming the element's frame record; each frame's child frame is
+// its frameset frame's child at the frame's cell and shows the frame's
+// page. A frame beyond the cells keeps its holder but gets no frame.
+TEST_F(FrameBoxesTest, ChildFramesHaveHoldersInTheirFramesets)
+{
+    struct Case {
+        const char *name, *body;
+        // Holders by depth in document order ("7" frameset, "8" frame), with
+        // the page each frame shows ("" none).
+        std::vector<std::pair<std::string, std::string>> holders;
+    };
+    const Case cases[] = {
+        {"two columns", "<frameset cols=\"30%,*\"><frame src=\"/a.html\"><frame src=\"/b.html\"></frameset>",
+         {{"7", ""}, {" 8", "/a.html"}, {" 8", "/b.html"}}},
+        {"nested",
+         "<frameset rows=\"40%,*\"><frame src=\"/a.html\">"
+         "<frameset cols=\"50%,50%\"><frame src=\"/b.html\"><frame src=\"/c.html\"></frameset></frameset>",
+         {{"7", ""}, {" 8", "/a.html"}, {" 7", ""}, {"  8", "/b.html"}, {"  8", "/c.html"}}},
+        {"nested first, frame after",
+         "<frameset cols=\"*,*\"><frameset rows=\"*,*\"><frame src=\"/a.html\"><frame src=\"/b.html\"></frameset>"
+         "<frame src=\"/c.html\"></frameset>",
+         {{"7", ""}, {" 7", ""}, {"  8", "/a.html"}, {"  8", "/b.html"}, {" 8", "/c.html"}}},
+        {"a frame beyond the cells",
+         "<frameset cols=\"*,*\"><frame src=\"/a.html\"><frame src=\"/b.html\"><frame src=\"/e.html\"></frameset>",
+         {{"7", ""}, {" 8", "/a.html"}, {" 8", "/b.html"}, {" 8", ""}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("/holders-") + std::to_string(&c - cases) + ".html";
+        ASSERT_TRUE(Load(path, std::string("<html><head><title>t</title></head>") + c.body + "</html>"));
+        const std::string dump = Dump();
+        // The holder lines of the dump, relative to the top holder's depth.
+        std::vector<std::string> lines;
+        size_t base = std::string::npos;
+        for (size_t at = 0; at < dump.size();) {
+            size_t end = dump.find('\n', at);
+            std::string line = dump.substr(at, end - at);
+            at = end == std::string::npos ? dump.size() : end + 1;
+            size_t indent = line.find_first_not_of(' ');
+            std::string kind = line.substr(indent, line.find(' ', indent) - indent);
+            if (kind != "7" && kind != "8")
+                continue;
+            if (base == std::string::npos)
+                base = indent;
+            lines.push_back(std::string((indent - base) / 2, ' ') + kind +
+                            (line.find(kind == "7" ? "<frameset>" : "<frame>") != std::string::npos ? "" : " (no element)"));
+        }
+        std::vector<std::string> expected;
+        for (const auto &h : c.holders)
+            expected.push_back(h.first);
+        EXPECT_EQ(expected, lines) << dump;
+
+        // Elements, records and holders name each other; frames sit at their cells.
+        std::vector<void *> elements = FrameElements();
+        ASSERT_EQ(c.holders.size(), elements.size());
+        for (size_t i = 0; i < elements.size(); i++) {
+            SCOPED_TRACE(i);
+            auto *layout = (RecordNode *)((ElementNode *)elements[i])->layout;
+            auto *record = (FrameRecord *)Viewer_ElementData(elements[i])[0];
+            ASSERT_TRUE(layout && record);
+            bool set = Viewer_ElementId(elements[i]) == HTML_EL_FRAMESET;
+            EXPECT_EQ(set ? (int32_t)RECORD_CODE_FRAMESET : (int32_t)RECORD_CODE_FRAME, layout->record.code);
+            LayoutNode *holder = Box_NodeOf(layout->record.box);
+            ASSERT_TRUE(holder);
+            EXPECT_EQ(set ? (uint32_t)BOX_KIND_FRAMESET_HOLDER : (uint32_t)BOX_KIND_FRAME_HOLDER, Box_Kind(holder));
+            EXPECT_EQ((void *)record, ((LayoutHolder *)holder)->frame_record);
+            EXPECT_EQ(&layout->record, ((LayoutHolder *)holder)->box.record);
+            if (set)
+                continue;
+            const std::string &page = c.holders[i].second;
+            if (page.empty()) {
+                EXPECT_EQ(nullptr, record->child);
+                continue;
+            }
+            ASSERT_TRUE(record->child);
+            EXPECT_EQ(Nginx_Url(&server, page), url_of(record->child));
+            PageView *view = &top->page_view;
+            auto *set_record = FrameRecord_Frameset((FrameRecord *)NodeHeap_Header(&view->heap, record)->parent);
+            ASSERT_TRUE(set_record && set_record->frame.child);
+            EXPECT_EQ(Frameset_CellIndexOf(view, set_record, record), position_of(set_record->frame.child, record->child));
+        }
+    }
+}
+
+}  // namespace
