@@ -455,23 +455,27 @@ bool part_style(LayoutView *layout, int32_t display, bool filling, StyleProperty
     return StyleBuilder_Commit(&b) != 0;
 }
 
-// A frameset shown inside the page: a table under the root block, or in its
-// cell of the frameset around it, then the table's grid.
-int frameset_in_page(DocumentViewer *viewer, FramesetRecord *outer, FramesetRecord *record, void *node)
+// A frameset shown inside the page: a table in its cell of the frameset
+// around it; the top frameset, the html element's child, through the
+// canvas steps as a BODY would be (the canvas takes the html element's
+// style); any other where it stands. Then the table's grid.
+int frameset_in_page(DocumentViewer *viewer, FramesetRecord *outer, FramesetRecord *record, RecordNode *parent,
+                     InsertHint *hint, void *node, StylePropertyList **style)
 {
     LayoutView *layout = viewer->run.layout;
     StylePropertyList *list = nullptr;
     if (!part_style(layout, CSS_KW_TABLE, false, &list))
         return 0;
     RecordNode **slot = slot_of(node);
+    void *up = Node_Parent(viewer->run.tree, node);
     int ok;
     if (outer) {
         ok = outer->table ? Box_CreateTable(layout, outer->table, list, record, slot) : 1;
     } else {
-        RecordNode *root = Box_EnsureRootBlock(layout);
-        InsertHint at_end = {};
-        ok = root && Box_AttachStyleAndCreate(layout, root, &at_end, node, list, slot) &&
-             (!*slot || Box_CreateFrameset(layout, *slot, record, nullptr, 0));
+        bool top = up && Node_IsElement(up) && Viewer_ElementId(up) == HTML_EL_HTML;
+        ok = top ? Viewer_CreateCanvas(viewer, node, style, list)
+                 : !parent || Box_AttachStyleAndCreate(layout, parent, hint, node, list, slot);
+        ok = ok && (!*slot || Box_CreateFrameset(layout, *slot, record, nullptr, 0));
     }
     StyleRef_Release(&list, Layout_Tree(layout)->style.style.store);
     return ok;
@@ -508,7 +512,7 @@ int frameset_events(DocumentViewer *viewer, void *node)
 
 }  // namespace
 
-int Viewer_OpenFrameset(DocumentViewer *viewer, RecordNode *parent, InsertHint *, void *node,
+int Viewer_OpenFrameset(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                         StylePropertyList **style)
 {
     LayoutView *layout = viewer->run.layout;
@@ -517,7 +521,7 @@ int Viewer_OpenFrameset(DocumentViewer *viewer, RecordNode *parent, InsertHint *
         return 1;
     FramesetRecord *outer = Viewer_FindFramesetRecord(viewer, node, nullptr);
     if (frames_shown(viewer)) {
-        if (!frameset_in_page(viewer, outer, record, node))
+        if (!frameset_in_page(viewer, outer, record, parent, hint, node, style))
             return 0;
     } else {
         RecordNode **slot = slot_of(node);

@@ -476,6 +476,12 @@ int Viewer_MakeGeneratedContent(DocumentViewer *viewer, void *node, int32_t pseu
 // canvas style.
 int Viewer_OpenBody(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                     StylePropertyList **style);
+// The canvas of a document whose first element after the head is node (a
+// BODY, or a FRAMESET shown inside the page): the html element's style
+// computed into the root record with what CSS's canvas rule takes from
+// node's style, the viewport's overflow set, and node's boxes made in the
+// root from list. 1, or 0 out of memory.
+int Viewer_CreateCanvas(DocumentViewer *viewer, void *node, StylePropertyList **style, StylePropertyList *list);
 // CSS's canvas rule: BODY's background (when the html element has none)
 // and overflow (when the html element's is visible or unset) move to the
 // canvas style. 1, or 0 out of memory.

@@ -132,6 +132,21 @@ protected:
         PageDocument *pd = top->documents.current;
         return ViewerBoxDump(&top->viewport.layout, &pd->tree);
     }
+    // Lines of a box dump of boxes of that kind.
+    static int KindCount(const std::string &dump, uint32_t kind)
+    {
+        int n = 0;
+        const std::string token = std::to_string(kind) + " ";
+        for (size_t at = 0; at < dump.size();) {
+            size_t indent = dump.find_first_not_of(' ', at);
+            if (indent == std::string::npos)
+                break;
+            n += dump.compare(indent, token.size(), token) == 0;
+            size_t end = dump.find('\n', indent);
+            at = end == std::string::npos ? dump.size() : end + 1;
+        }
+        return n;
+    }
     // The FRAME and FRAMESET elements of the top page in document order.
     std::vector<void *> FrameElements()
     {
@@ -238,6 +253,61 @@ TEST_F(FrameBoxesTest, ChildFramesHaveHoldersInTheirFramesets)
             ASSERT_TRUE(set_record && set_record->frame.child);
             EXPECT_EQ(Frameset_CellIndexOf(view, set_record, record), position_of(set_record->frame.child, record->child));
         }
+    }
+}
+
+// Frames shown inside the page: the top frameset, the html element's
+// child, goes through the canvas steps as a BODY does: the root record
+// takes the html element's style (its background reaches the viewport),
+// the html element's layout record is the root's, and the frameset's
+// table sits in the root box with one cell per track pair; a nested
+// frameset's table lies in its cell.
+TEST_F(FrameBoxesTest, FramesShownTopFramesetMakesTheCanvas)
+{
+    PageRenderOptions shown;
+    shown.width = 400;
+    shown.height = 300;
+    shown.prepare_window = [](BrowserWindow *w) { w->settings[WS_DISPLAY_FLAGS] |= DISPLAY_FLAG_FRAMES_SHOWN; };
+    struct Case {
+        const char *name, *html_style, *body;
+        uint32_t background;
+        int cells;     // cell boxes of every frameset's table
+    };
+    const Case cases[] = {
+        {"html background", "background:#4080c0",
+         "<frameset cols=\"30%,*\"><frame src=\"/a.html\"><frame src=\"/b.html\"></frameset>", 0x4080c0, 2},
+        {"no html style", "", "<frameset rows=\"*,*\"><frame src=\"/a.html\"><frame src=\"/b.html\"></frameset>",
+         0xffffff, 2},
+        {"nested", "background:#203040",
+         "<frameset rows=\"40%,*\"><frame src=\"/a.html\">"
+         "<frameset cols=\"50%,50%\"><frame src=\"/b.html\"><frame src=\"/c.html\"></frameset></frameset>",
+         0x203040, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("/canvas-") + std::to_string(&c - cases) + ".html";
+        ASSERT_TRUE(Load(path,
+                         std::string("<html style=\"") + c.html_style + "\"><head><title>t</title></head>" + c.body +
+                             "</html>",
+                         shown));
+        LayoutView *layout = &top->viewport.layout;
+        EngineContext *ctx = PageRender_Context(&render);
+        ASSERT_TRUE(EngineContext_RunUntil(
+            ctx, [&](EngineRequest *q) { EngineContext_AnswerDefault(ctx, q); },
+            [&] { return top->viewport.background == c.background; }, 20000))
+            << std::hex << top->viewport.background << "\n" << Dump();
+        DocumentTree *tree = &top->documents.current->tree;
+        void *html = Document_HtmlElement(tree);
+        ASSERT_TRUE(html);
+        RecordNode *root = Layout_Tree(layout)->root_record;
+        EXPECT_EQ(root, (RecordNode *)((ElementNode *)html)->layout);
+        std::vector<void *> elements = FrameElements();
+        ASSERT_FALSE(elements.empty());
+        auto *table = (RecordNode *)((ElementNode *)elements[0])->layout;
+        ASSERT_TRUE(table);
+        EXPECT_EQ(&root->node, Box_Parent(layout, &table->node)) << Dump();
+        EXPECT_EQ((int32_t)RECORD_CODE_TABLE, table->record.code);
+        EXPECT_EQ(c.cells, KindCount(Dump(), BOX_KIND_CELL)) << Dump();
     }
 }
 
