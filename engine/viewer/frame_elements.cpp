@@ -417,6 +417,20 @@ int32_t Viewer_PrepareFrameRecord(DocumentViewer *viewer, void *element, int32_t
     return Viewer_PrepareFrame(viewer, element, (FrameRecord **)record, mode == FRAME_PREPARE_INLINE);
 }
 
+void Viewer_RegisterFrameControl(LayoutView *layout, void *control)
+{
+    PageView *view = layout ? layout->page_view : nullptr;
+    auto *record = (FrameRecord *)control;
+    if (!view || !record || !view->child_frames || PageView_FindFrameRecord(view, record))
+        return;
+    // A record that left the view goes back where its element stands.
+    DocumentViewer *viewer = view->frame ? Viewer_OfFrame(view->frame) : nullptr;
+    if (viewer && viewer->page_view == view && viewer->run.tree && record->element)
+        link_in_order(viewer, record->element, record);
+    else
+        NodeHeap_InsertBefore(&view->heap, view->child_frames, nullptr, record);
+}
+
 void Viewer_EndFrameElement(DocumentViewer *, void *node)
 {
     if (Viewer_ElementId(node) == HTML_EL_OBJECT && Viewer_ObjectDecision(node) != OBJECT_AS_FRAME)

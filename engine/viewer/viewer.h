@@ -779,6 +779,11 @@ int Viewer_OpenFrameElement(DocumentViewer *viewer, RecordNode *parent, InsertHi
 // The resource walk leaving a frame element (or an OBJECT shown as an
 // inline frame): its record is complete.
 void Viewer_EndFrameElement(DocumentViewer *viewer, void *node);
+// The layout's hand-over of a child frame's record (control) to the page
+// view when the frame's boxes are made: a record no longer among the
+// view's frame records goes back under its frameset's record (or on the
+// view's list) where its element stands in document order.
+void Viewer_RegisterFrameControl(LayoutView *layout, void *control);
 
 // ---- Attribute changes (attribute_changes.cpp)
 

@@ -20,6 +20,7 @@
 #include "engine/core/viewport.h"
 #include "engine/layout/box_tree.h"
 #include "engine/layout/frameset.h"
+#include "engine/layout/layout_build.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/document_tree.h"
 #include "engine/markup/page_document.h"
@@ -308,6 +309,55 @@ TEST_F(FrameBoxesTest, FramesShownTopFramesetMakesTheCanvas)
         EXPECT_EQ(&root->node, Box_Parent(layout, &table->node)) << Dump();
         EXPECT_EQ((int32_t)RECORD_CODE_TABLE, table->record.code);
         EXPECT_EQ(c.cells, KindCount(Dump(), BOX_KIND_CELL)) << Dump();
+    }
+}
+
+// The page view finds each of its frame records, those inside framesets
+// shown in the page included (the layout tells their child views through
+// it); a record that left the view is handed back by the layout's
+// register call to its place in document order under its frameset.
+TEST_F(FrameBoxesTest, FrameRecordsAreTheViewsAtEveryDepth)
+{
+    PageRenderOptions shown;
+    shown.width = 400;
+    shown.height = 300;
+    shown.prepare_window = [](BrowserWindow *w) { w->settings[WS_DISPLAY_FLAGS] |= DISPLAY_FLAG_FRAMES_SHOWN; };
+    struct Case {
+        const char *name, *page;
+        PageRenderOptions options;
+    };
+    const Case cases[] = {
+        {"frames shown, nested",
+         "<html><head><title>t</title></head><frameset rows=\"40%,*\"><frame src=\"/a.html\">"
+         "<frameset cols=\"50%,50%\"><frame src=\"/b.html\"><frame src=\"/c.html\"></frameset></frameset></html>",
+         shown},
+        {"child frames, nested",
+         "<html><head><title>t</title></head><frameset rows=\"40%,*\"><frame src=\"/a.html\">"
+         "<frameset cols=\"50%,50%\"><frame src=\"/b.html\"><frame src=\"/c.html\"></frameset></frameset></html>",
+         PageRenderOptions()},
+        {"iframes", "<!doctype html><body><iframe src=\"/a.html\"></iframe><div><iframe src=\"/b.html\"></iframe></div>",
+         PageRenderOptions()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Load(std::string("/records-") + std::to_string(&c - cases) + ".html", c.page, c.options));
+        PageView *view = &top->page_view;
+        LayoutView *layout = &top->viewport.layout;
+        const std::vector<FrameRecord *> records = Records(top);
+        ASSERT_GE(records.size(), 2u);
+        for (FrameRecord *r : records)
+            EXPECT_EQ(r, PageView_FindFrameRecord(view, r)) << text_of(r->url);
+        FrameRecord stray = {};
+        EXPECT_EQ(nullptr, PageView_FindFrameRecord(view, &stray));
+        for (FrameRecord *r : records) {
+            if (r->flags & FRAME_RECORD_FRAMESET)
+                continue;
+            SCOPED_TRACE(text_of(r->url));
+            NodeHeap_Unlink(&view->heap, r);
+            ASSERT_EQ(nullptr, PageView_FindFrameRecord(view, r));
+            LayoutBuildStandIns.register_control(layout, r);
+            EXPECT_EQ(records, Records(top));
+        }
     }
 }
 
