@@ -421,7 +421,8 @@ int PageView_ChildFramesLoaded(PageView *view)
     LayoutView *layout = PageView_LayoutView(view);
     if (layout && (layout->flags & LAYOUT_FRAMES_PENDING))
         return 0;
-    for (void *n = PageList_First(view, view->child_frames); n; n = PageList_Next(view, n)) {
+    int depth = 0;
+    for (void *n = PageList_First(view, view->child_frames); n; n = next_frame_record(view, n, &depth)) {
         auto *record = (FrameRecord *)n;
         if (record->child && record->element && !(record->flags & (FRAME_RECORD_FRAMESET | FRAME_RECORD_LOADED)))
             return 0;

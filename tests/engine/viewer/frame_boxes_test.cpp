@@ -10,12 +10,16 @@
 // the frame's page.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_request.h"
+#include "engine/core/engine_interface.h"
 #include "engine/core/engine_steps.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/box_tree.h"
@@ -27,9 +31,11 @@
 #include "engine/net/load_request.h"
 #include "engine/viewer/viewer.h"
 #include "support/http_fetch.h"
+#include "support/net_host.h"
 #include "support/nginx.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
+#include "support/test_host.h"
 #include "support/viewer_box_dump.h"
 
 namespace {
@@ -358,6 +364,107 @@ TEST_F(FrameBoxesTest, FrameRecordsAreTheViewsAtEveryDepth)
             LayoutBuildStandIns.register_control(layout, r);
             EXPECT_EQ(records, Records(top));
         }
+    }
+}
+
+// The same pages from a server that holds one frame's page back.
+class PacedFrameBoxesTest : public FrameBoxesTest {
+protected:
+    LoopbackServer paced_;
+    std::string root_;
+    void SetUp() override
+    {
+        FrameBoxesTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        root_ = TestHost_TempDir() + "/paced-frames";
+        ASSERT_EQ(0, system(("mkdir -p " + root_).c_str()));
+        for (const char *name : {"a", "b", "slow0", "slow1", "slow2", "slow3"})
+            std::ofstream(root_ + "/" + name + ".html") << "<!doctype html><body><p>page " << name << "</p></body>";
+        ASSERT_TRUE(LoopbackServer_Start(&paced_, {NetHost_ServerScript("throttled_server.py"), root_}));
+    }
+    void TearDown() override
+    {
+        LoopbackServer_Stop(&paced_);
+        FrameBoxesTest::TearDown();
+    }
+    std::string Url(const std::string &path) { return "http://127.0.0.1:" + std::to_string(paced_.port) + path; }
+    bool Logged(const std::string &entry)
+    {
+        for (const std::string &line : LoopbackServer_Ask(&paced_, "log"))
+            if (line == entry)
+                return true;
+        return false;
+    }
+    bool Run(const std::function<bool()> &done)
+    {
+        EngineContext *ctx = PageRender_Context(&render);
+        return EngineContext_RunUntil(
+            ctx, [&](EngineRequest *q) { EngineContext_AnswerDefault(ctx, q); }, done, 20000);
+    }
+    bool LoadPosted() { return (top->page_view.flags & VIEW_LOAD_POSTED) != 0; }
+};
+
+// A frameset page's "load" waits for every frame's page, in a nested
+// frameset too, whether frames are shown as child frames or inside the
+// page: while the server holds one frame's page back (its answer paused
+// after a few bytes) the top page's load is not posted; once it arrives
+// the load is posted and every frame record counts as loaded.
+TEST_F(PacedFrameBoxesTest, FramesetLoadWaitsForEveryFrame)
+{
+    struct Case {
+        const char *name, *body;
+        bool shown;
+        int frames;
+    };
+    const char *flat = "<frameset cols=\"*,*\"><frame src=\"a.html\"><frame src=\"slow.html?pause=8\"></frameset>";
+    const char *nested = "<frameset rows=\"*,*\"><frame src=\"a.html\"><frameset cols=\"*,*\">"
+                         "<frame src=\"b.html\"><frame src=\"slow.html?pause=8\"></frameset></frameset>";
+    const Case cases[] = {
+        {"child frames", flat, false, 2},
+        {"child frames, nested", nested, false, 3},
+        {"frames shown", flat, true, 2},
+        {"frames shown, nested", nested, true, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case's held page has a name of its own: a released one stays released.
+        const std::string n = std::to_string(&c - cases), name = "set" + n + ".html", slow = "/slow" + n + ".html";
+        std::string body = c.body;
+        body.replace(body.find("slow.html"), 9, slow.substr(1));
+        std::ofstream(root_ + "/" + name) << "<html><head><title>t</title></head>" << body << "</html>";
+        PageRenderOptions options;
+        if (c.shown)
+            options.prepare_window = [](BrowserWindow *w) { w->settings[WS_DISPLAY_FLAGS] |= DISPLAY_FLAG_FRAMES_SHOWN; };
+        // A first page opens the window; the frameset page follows in it.
+        PageRender_Close(&render);
+        ASSERT_TRUE(PageRender_Load(&render, Url("/a.html"), options)) << render.error;
+        const std::string url = Url("/" + name);
+        ASSERT_EQ(1, Engine_LoadUrl(PageRender_Context(&render), PageRender_Window(&render), url.data(),
+                                    (int32_t)url.size(), nullptr));
+        // Every other frame's page arrives; the held one's answer waits.
+        ASSERT_TRUE(Run([&] {
+            top = PageRender_Frame(&render);
+            PageDocument *pd = top ? top->documents.current : nullptr;
+            if (!pd || !pd->url || std::string(Atom_Text(pd->url), Atom_Length(pd->url)) != url ||
+                !Logged("paused " + slow))
+                return false;
+            int finished = 0;
+            for (FrameRecord *r : Records(top))
+                finished += r->child && !(r->flags & FRAME_RECORD_FRAMESET) && AllFinished(r->child);
+            return finished == c.frames - 1;
+        }));
+        EXPECT_FALSE(LoadPosted()) << "the page's load came before its held frame's page";
+        LoopbackServer_Ask(&paced_, "release " + slow);
+        ASSERT_TRUE(Run([&] { return LoadPosted(); })) << "the page's load never came";
+        int frames = 0;
+        for (FrameRecord *r : Records(top)) {
+            if (!r->child || (r->flags & FRAME_RECORD_FRAMESET))
+                continue;
+            frames++;
+            EXPECT_TRUE(r->flags & FRAME_RECORD_LOADED) << text_of(r->url);
+        }
+        EXPECT_EQ(c.frames, frames);
     }
 }
 
