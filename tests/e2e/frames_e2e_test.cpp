@@ -5,7 +5,9 @@
 // its page's text.
 #include "e2e/browser_fixture.h"
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -99,6 +101,59 @@ TEST_F(FramesOnXvfb, NestedFramesetShowsEachFrameAtItsCell)
     // Each frame shows its page's text.
     for (const ColourBox *f : {&top, &left, &right})
         EXPECT_GT(TextPixels(*f), 100) << "no text in the frame at " << f->x << "," << f->y;
+}
+
+// An IFRAME whose page holds a form: the frame's text field is drawn by
+// its widget inside the iframe's box, below and right of the padding the
+// frame's page gives it.
+TEST_F(FramesOnXvfb, IframeFormIsDrawnInTheIframe)
+{
+    const char kOuterColour[] = "#f0e0a0", kInnerColour[] = "#a0c0e0";
+    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/form.html",
+                                std::string("<html><body style=\"margin:0; background:") + kInnerColour +
+                                    "\"><form><div style=\"padding:30px 20px\"><input type=text name=q size=12>"
+                                    "</div></form></body></html>"));
+    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/outer.html",
+                                std::string("<html><head><title>outer</title></head><body style=\"margin:0; "
+                                            "background:") +
+                                    kOuterColour +
+                                    "\"><div style=\"height:120px\"></div><iframe src=\"/form.html\" scrolling=no "
+                                    "style=\"margin-left:60px; border:0; width:300px; height:150px; display:block\">"
+                                    "</iframe></body></html>"));
+    SetPreference("StartPageURL", Nginx_Url(&nginx_, "/outer.html"));
+    StartBrowser();
+    std::vector<ColourBox> b;
+    ColourBox field;
+    // The iframe's page, then what is drawn on its background: the field.
+    ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
+        if (!WaitColours({kOuterColour, kInnerColour}, 100 * 50, &b))
+            return false;
+        int status = -1;
+        std::string out = CommandOutput("convert " + ShellQuote(x_.folder + "/frames.png") + " -crop " +
+                                            std::to_string(b[1].width) + "x" + std::to_string(b[1].height) + "+" +
+                                            std::to_string(b[1].x) + "+" + std::to_string(b[1].y) +
+                                            " +repage -bordercolor " + ShellQuote(kInnerColour) +
+                                            " -border 1 -fuzz 3% -format '%@' info: 2>/dev/null",
+                                        &status);
+        field = ColourBox();
+        if (status != 0 || std::sscanf(out.c_str(), "%dx%d+%d+%d", &field.width, &field.height, &field.x,
+                                       &field.y) != 4 || field.width <= 1 || field.height <= 1)
+            return false;
+        field.x += b[1].x - 1;   // the border added for the trim
+        field.y += b[1].y - 1;
+        return true;
+    })) << "the iframe's page or its field does not show";
+    const ColourBox &inner = b[1];
+    EXPECT_NEAR(300, inner.width, 2);
+    EXPECT_NEAR(150, inner.height, 2);
+    EXPECT_NEAR(60, inner.x, 2);
+    EXPECT_GE(field.x, inner.x + 20);
+    EXPECT_GE(field.y, inner.y + 30);
+    EXPECT_LE(field.x + field.width, inner.x + inner.width);
+    EXPECT_LE(field.y + field.height, inner.y + inner.height);
+    EXPECT_GT(field.width, 60);
+    EXPECT_GT(field.height, 10);
+    EXPECT_LT(field.height, 60);
 }
 
 }  // namespace
