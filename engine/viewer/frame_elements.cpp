@@ -423,9 +423,12 @@ void Viewer_RegisterFrameControl(LayoutView *layout, void *control)
     auto *record = (FrameRecord *)control;
     if (!view || !record || !view->child_frames || PageView_FindFrameRecord(view, record))
         return;
-    // A record that left the view goes back where its element stands.
-    DocumentViewer *viewer = view->frame ? Viewer_OfFrame(view->frame) : nullptr;
-    if (viewer && viewer->page_view == view && viewer->run.tree && record->element)
+    // A record that left the view goes back where its element stands (in
+    // the page the HTML viewer makes; elsewhere last on the view's list).
+    DocumentFrame *frame = view->frame;
+    DocumentViewer *viewer = frame ? Viewer_OfFrame(frame) : nullptr;
+    if (viewer && frame->documents.page_maker == &viewer->maker && viewer->page_view == view && viewer->run.tree &&
+        record->element)
         link_in_order(viewer, record->element, record);
     else
         NodeHeap_InsertBefore(&view->heap, view->child_frames, nullptr, record);
