@@ -52,6 +52,12 @@ protected:
             return true;
         });
     }
+    // Starts the browser on the served page at path.
+    void Open(const std::string &path)
+    {
+        SetPreference("StartPageURL", Nginx_Url(&nginx_, path));
+        StartBrowser();
+    }
     // The text colour's pixels inside a frame's box of the last screenshot.
     long TextPixels(const ColourBox &frame)
     {
@@ -79,8 +85,7 @@ TEST_F(FramesOnXvfb, NestedFramesetShowsEachFrameAtItsCell)
                                 "<frame src=\"/top.html\" scrolling=no>"
                                 "<frameset cols=\"40%,*\"><frame src=\"/left.html\" scrolling=no>"
                                 "<frame src=\"/right.html\" scrolling=no></frameset></frameset></html>"));
-    SetPreference("StartPageURL", Nginx_Url(&nginx_, "/nested.html"));
-    StartBrowser();
+    Open("/nested.html");
     std::vector<ColourBox> b;
     ASSERT_TRUE(WaitColours({kTopColour, kLeftColour, kRightColour}, 60 * 60, &b))
         << "the three frames' pages do not all show";
@@ -120,8 +125,7 @@ TEST_F(FramesOnXvfb, IframeFormIsDrawnInTheIframe)
                                     "\"><div style=\"height:120px\"></div><iframe src=\"/form.html\" scrolling=no "
                                     "style=\"margin-left:60px; border:0; width:300px; height:150px; display:block\">"
                                     "</iframe></body></html>"));
-    SetPreference("StartPageURL", Nginx_Url(&nginx_, "/outer.html"));
-    StartBrowser();
+    Open("/outer.html");
     std::vector<ColourBox> b;
     ColourBox field;
     // The iframe's page, then what is drawn on its background: the field.

@@ -30,6 +30,8 @@
 #include "engine/markup/page_document.h"
 #include "engine/net/load_request.h"
 #include "engine/viewer/viewer.h"
+#include "support/document_order.h"
+#include "support/frame_pages.h"
 #include "support/http_fetch.h"
 #include "support/net_host.h"
 #include "support/nginx.h"
@@ -49,17 +51,6 @@ std::string url_of(DocumentFrame *frame)
     return job ? text_of(job->url) : "";
 }
 
-// Every record under head in document order (framesets' records after
-// their own).
-void collect(PageView *view, void *head, std::vector<FrameRecord *> *out, int depth = 0)
-{
-    for (void *n = PageList_First(view, head); n && depth < 8; n = PageList_Next(view, n)) {
-        out->push_back((FrameRecord *)n);
-        if (((FrameRecord *)n)->flags & FRAME_RECORD_FRAMESET)
-            collect(view, n, out, depth + 1);
-    }
-}
-
 // The position of child among parent's child frames, or -1.
 int position_of(DocumentFrame *parent, DocumentFrame *child)
 {
@@ -68,6 +59,16 @@ int position_of(DocumentFrame *parent, DocumentFrame *child)
         if (c == child)
             return i;
     return -1;
+}
+
+// A 400 x 300 view whose window shows frames inside the page.
+PageRenderOptions FramesShown()
+{
+    PageRenderOptions shown;
+    shown.width = 400;
+    shown.height = 300;
+    shown.prepare_window = [](BrowserWindow *w) { w->settings[WS_DISPLAY_FLAGS] |= DISPLAY_FLAG_FRAMES_SHOWN; };
+    return shown;
 }
 
 class FrameBoxesTest : public PageRenderTest {
@@ -101,38 +102,12 @@ protected:
         PageRender_Close(&render);
         PageRenderTest::TearDown();
     }
-    std::vector<FrameRecord *> Records(DocumentFrame *frame)
-    {
-        std::vector<FrameRecord *> out;
-        if (frame && frame->page_view.child_frames)
-            collect(&frame->page_view, frame->page_view.child_frames, &out);
-        return out;
-    }
-    // Every frame record with a child frame shows a finished page.
-    bool AllFinished(DocumentFrame *frame, int depth = 0)
-    {
-        PageDocument *pd = frame ? frame->documents.current : nullptr;
-        if (!pd || !(pd->flags & PD_FINISHED) || depth > 8)
-            return false;
-        for (FrameRecord *r : Records(frame))
-            if (r->child && r->child != frame && !(r->flags & FRAME_RECORD_FRAMESET) && !AllFinished(r->child, depth + 1))
-                return false;
-        return true;
-    }
+    static std::vector<FrameRecord *> Records(DocumentFrame *frame) { return FrameRecords_Of(frame); }
+    static bool AllFinished(DocumentFrame *frame) { return FramePages_AllFinished(frame); }
     bool Load(const std::string &path, const std::string &page, PageRenderOptions options = PageRenderOptions())
     {
-        PageRender_Close(&render);
-        if (!Nginx_WriteFile(&server, path, page))
-            return false;
-        bool ok = PageRender_Load(&render, Nginx_Url(&server, path), options);
-        EXPECT_TRUE(ok) << render.error;
-        top = ok ? PageRender_Frame(&render) : nullptr;
-        if (!ok)
-            return false;
-        EngineContext *ctx = PageRender_Context(&render);
-        return EngineContext_RunUntil(
-            ctx, [&](EngineRequest *q) { EngineContext_AnswerDefault(ctx, q); }, [&] { return AllFinished(top); },
-            20000);
+        return Nginx_WriteFile(&server, path, page) &&
+               PageRender_LoadFramePages(&render, Nginx_Url(&server, path), options, &top);
     }
     std::string Dump()
     {
@@ -159,17 +134,9 @@ protected:
     {
         DocumentTree *tree = &top->documents.current->tree;
         std::vector<void *> out;
-        for (void *n = Node_FirstChild(tree, tree->heap.root); n;) {
+        for (void *n = DocumentOrder_Next(tree, tree->heap.root); n; n = DocumentOrder_Next(tree, n))
             if (Node_IsElement(n) && (Viewer_ElementId(n) == HTML_EL_FRAME || Viewer_ElementId(n) == HTML_EL_FRAMESET))
                 out.push_back(n);
-            if (void *child = Node_FirstChild(tree, n)) {
-                n = child;
-                continue;
-            }
-            while (n && !Node_Next(tree, n))
-                n = Node_Parent(tree, n);
-            n = n ? Node_Next(tree, n) : nullptr;
-        }
         return out;
     }
 };
@@ -271,10 +238,7 @@ TEST_F(FrameBoxesTest, ChildFramesHaveHoldersInTheirFramesets)
 // frameset's table lies in its cell.
 TEST_F(FrameBoxesTest, FramesShownTopFramesetMakesTheCanvas)
 {
-    PageRenderOptions shown;
-    shown.width = 400;
-    shown.height = 300;
-    shown.prepare_window = [](BrowserWindow *w) { w->settings[WS_DISPLAY_FLAGS] |= DISPLAY_FLAG_FRAMES_SHOWN; };
+    const PageRenderOptions shown = FramesShown();
     struct Case {
         const char *name, *html_style, *body;
         uint32_t background;
@@ -324,10 +288,7 @@ TEST_F(FrameBoxesTest, FramesShownTopFramesetMakesTheCanvas)
 // register call to its place in document order under its frameset.
 TEST_F(FrameBoxesTest, FrameRecordsAreTheViewsAtEveryDepth)
 {
-    PageRenderOptions shown;
-    shown.width = 400;
-    shown.height = 300;
-    shown.prepare_window = [](BrowserWindow *w) { w->settings[WS_DISPLAY_FLAGS] |= DISPLAY_FLAG_FRAMES_SHOWN; };
+    const PageRenderOptions shown = FramesShown();
     struct Case {
         const char *name, *page;
         PageRenderOptions options;
@@ -433,9 +394,7 @@ TEST_F(PacedFrameBoxesTest, FramesetLoadWaitsForEveryFrame)
         std::string body = c.body;
         body.replace(body.find("slow.html"), 9, slow.substr(1));
         std::ofstream(root_ + "/" + name) << "<html><head><title>t</title></head>" << body << "</html>";
-        PageRenderOptions options;
-        if (c.shown)
-            options.prepare_window = [](BrowserWindow *w) { w->settings[WS_DISPLAY_FLAGS] |= DISPLAY_FLAG_FRAMES_SHOWN; };
+        const PageRenderOptions options = c.shown ? FramesShown() : PageRenderOptions();
         // A first page opens the window; the frameset page follows in it.
         PageRender_Close(&render);
         ASSERT_TRUE(PageRender_Load(&render, Url("/a.html"), options)) << render.error;
