@@ -475,9 +475,9 @@ bool part_style(LayoutView *layout, int32_t display, bool filling, StyleProperty
 // A frameset shown inside the page: a table in its cell of the frameset
 // around it; the top frameset, the html element's child, through the
 // canvas steps as a BODY would be (the canvas takes the html element's
-// style); any other where it stands. Then the table's grid.
-int frameset_in_page(DocumentViewer *viewer, FramesetRecord *outer, FramesetRecord *record, RecordNode *parent,
-                     InsertHint *hint, void *node, StylePropertyList **style)
+// style); any other at the end of the root block. Then the table's grid.
+int frameset_in_page(DocumentViewer *viewer, FramesetRecord *outer, FramesetRecord *record, void *node,
+                     StylePropertyList **style)
 {
     LayoutView *layout = viewer->run.layout;
     StylePropertyList *list = nullptr;
@@ -490,8 +490,10 @@ int frameset_in_page(DocumentViewer *viewer, FramesetRecord *outer, FramesetReco
         ok = outer->table ? Box_CreateTable(layout, outer->table, list, record, slot) : 1;
     } else {
         bool top = up && Node_IsElement(up) && Viewer_ElementId(up) == HTML_EL_HTML;
+        RecordNode *root = top ? nullptr : Box_EnsureRootBlock(layout);
+        InsertHint at_end = {};
         ok = top ? Viewer_CreateCanvas(viewer, node, style, list)
-                 : !parent || Box_AttachStyleAndCreate(layout, parent, hint, node, list, slot);
+                 : root && Box_AttachStyleAndCreate(layout, root, &at_end, node, list, slot);
         ok = ok && (!*slot || Box_CreateFrameset(layout, *slot, record, nullptr, 0));
     }
     StyleRef_Release(&list, Layout_Tree(layout)->style.style.store);
@@ -529,7 +531,7 @@ int frameset_events(DocumentViewer *viewer, void *node)
 
 }  // namespace
 
-int Viewer_OpenFrameset(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+int Viewer_OpenFrameset(DocumentViewer *viewer, RecordNode *parent, InsertHint *, void *node,
                         StylePropertyList **style)
 {
     LayoutView *layout = viewer->run.layout;
@@ -538,7 +540,7 @@ int Viewer_OpenFrameset(DocumentViewer *viewer, RecordNode *parent, InsertHint *
         return 1;
     FramesetRecord *outer = Viewer_FindFramesetRecord(viewer, node, nullptr);
     if (frames_shown(viewer)) {
-        if (!frameset_in_page(viewer, outer, record, parent, hint, node, style))
+        if (!frameset_in_page(viewer, outer, record, node, style))
             return 0;
     } else {
         RecordNode **slot = slot_of(node);
