@@ -1,5 +1,6 @@
-// frame_boxes_test.cpp: the boxes of FRAME and FRAMESET elements in pages
-// served by nginx and loaded through a real window.
+// frame_boxes_test.cpp: the boxes and records of FRAME and FRAMESET
+// elements in pages served by nginx (and by the paced loopback server)
+// and loaded through a real window.
 //
 // Shown as child frames, the top frameset is the root's frameset holder,
 // each frame inside a frameset a frame holder and each nested frameset a
@@ -7,10 +8,13 @@
 // element's record, the element's layout record its holder, and the
 // record's child frame sits at the cell of the record among its
 // frameset's frames (the display places the cells from the grid), showing
-// the frame's page.
+// the frame's page. Shown inside the page, the top frameset makes the
+// canvas as BODY does. The page view finds its frame records at every
+// depth and takes back one that left it; a frameset page's load waits for
+// every frame's page.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -339,7 +343,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         root_ = TestHost_TempDir() + "/paced-frames";
-        ASSERT_EQ(0, system(("mkdir -p " + root_).c_str()));
+        std::filesystem::create_directories(root_);
         for (const char *name : {"a", "b", "slow0", "slow1", "slow2", "slow3"})
             std::ofstream(root_ + "/" + name + ".html") << "<!doctype html><body><p>page " << name << "</p></body>";
         ASSERT_TRUE(LoopbackServer_Start(&paced_, {NetHost_ServerScript("throttled_server.py"), root_}));
