@@ -308,9 +308,34 @@ void PageView_DetachChildFrame(PageView *view, FrameRecord *record)
     NodeHeap_FreeSubtree(&view->heap, record);
 }
 
+namespace {
+
+// The frame record after n in document order: frameset records hold
+// their frames as children, and the walk goes down into framesets only
+// (at most FRAMESET_DEPTH_LIMIT deep).
+void *next_frame_record(PageView *page, void *n, int *depth)
+{
+    auto *record = (FrameRecord *)n;
+    void *down = (record->flags & FRAME_RECORD_FRAMESET) && *depth < FRAMESET_DEPTH_LIMIT
+                     ? NodeHeap_Header(&page->heap, n)->first_child
+                     : nullptr;
+    if (down) {
+        ++*depth;
+        return down;
+    }
+    while (n && !PageList_Next(page, n) && *depth > 0) {
+        n = NodeHeap_Header(&page->heap, n)->parent;
+        --*depth;
+    }
+    return n ? PageList_Next(page, n) : nullptr;
+}
+
+}  // namespace
+
 FrameRecord *PageView_FindFrameRecord(PageView *view, const void *record)
 {
-    for (void *n = PageList_First(view, view->child_frames); n && record; n = PageList_Next(view, n))
+    int depth = 0;
+    for (void *n = PageList_First(view, view->child_frames); n && record; n = next_frame_record(view, n, &depth))
         if (n == record)
             return (FrameRecord *)n;
     return nullptr;
@@ -338,7 +363,8 @@ void PageView_HideOffscreenFrames(PageView *view)
         return;
     const int32_t visible[4] = {vp->scroll_x, vp->scroll_y, vp->view_width, vp->view_height};
     constexpr uint32_t shown = FRAME_RECORD_SHOWN_WIDGET | FRAME_RECORD_PAINTED;
-    for (void *n = PageList_First(view, view->child_frames); n; n = PageList_Next(view, n)) {
+    int depth = 0;
+    for (void *n = PageList_First(view, view->child_frames); n; n = next_frame_record(view, n, &depth)) {
         auto *record = (FrameRecord *)n;
         if (!record->child || !record->element || (record->flags & shown) != shown || !element_record(record))
             continue;
@@ -351,29 +377,6 @@ void PageView_HideOffscreenFrames(PageView *view)
     }
 }
 
-namespace {
-
-// The frame record after n in document order: frameset records hold
-// their frames as children, and the walk goes down into framesets only
-// (at most FRAMESET_DEPTH_LIMIT deep).
-void *next_frame_record(PageView *page, void *n, int *depth)
-{
-    auto *record = (FrameRecord *)n;
-    void *down = (record->flags & FRAME_RECORD_FRAMESET) && *depth < FRAMESET_DEPTH_LIMIT
-                     ? NodeHeap_Header(&page->heap, n)->first_child
-                     : nullptr;
-    if (down) {
-        ++*depth;
-        return down;
-    }
-    while (n && !PageList_Next(page, n) && *depth > 0) {
-        n = NodeHeap_Header(&page->heap, n)->parent;
-        --*depth;
-    }
-    return n ? PageList_Next(page, n) : nullptr;
-}
-
-}  // namespace
 
 void PageView_SizeChildViews(PageView *view)
 {
@@ -418,7 +421,8 @@ int PageView_ChildFramesLoaded(PageView *view)
     LayoutView *layout = PageView_LayoutView(view);
     if (layout && (layout->flags & LAYOUT_FRAMES_PENDING))
         return 0;
-    for (void *n = PageList_First(view, view->child_frames); n; n = PageList_Next(view, n)) {
+    int depth = 0;
+    for (void *n = PageList_First(view, view->child_frames); n; n = next_frame_record(view, n, &depth)) {
         auto *record = (FrameRecord *)n;
         if (record->child && record->element && !(record->flags & (FRAME_RECORD_FRAMESET | FRAME_RECORD_LOADED)))
             return 0;

@@ -112,7 +112,8 @@ void PageView_MoveTimedBox(PageView *view, FrameRecord *record, int32_t width, i
 // parent's list before it is moved.
 void LayoutView_MoveFrameBox(LayoutView *parent, void *element_record, int32_t width, int32_t height);
 
-// The record on the view's child-frame list at that address, or null.
+// The record at that address among the view's frame records (those of
+// framesets included), or null.
 FrameRecord *PageView_FindFrameRecord(PageView *view, const void *record);
 // Frees every record's atoms (the view's heap goes with the nodes).
 void PageView_ReleaseElementRecords(PageView *view);

@@ -7,10 +7,12 @@
 // top frameset's record names the document's own frame.
 //
 // Shown as child frames, the frameset becomes a frameset holder (box kind
-// 7) under the root box (Box_CreateKind7), and once the document is made
-// Frameset_LayoutFrames binds, creates and loads one child DocumentFrame
-// per frame and hands each frameset to the display (Frame_BuildFrameset),
-// which places the cells from the frameset's grid.
+// 7) under the root box (Box_CreateKind7), each frame inside it a frame
+// holder (kind 8) and each nested frameset a frameset holder of its own
+// under it (Box_CreateFrameHolder), in document order; and once the
+// document is made Frameset_LayoutFrames binds, creates and loads one
+// child DocumentFrame per frame and hands each frameset to the display
+// (Frame_BuildFrameset), which places the cells from the frameset's grid.
 //
 //   FramesetRecord *set = FramesetRecord_New(view, nullptr);
 //   Frameset_SetLengths(set, "50%,*", 5, "*", 1);      // element handling
@@ -163,6 +165,14 @@ int Frameset_ResizeCells(LayoutView *view, FramesetRecord *record);
 // list (into *slot), and a holder naming the frameset record appended to
 // the root box. 1, or 0 out of memory.
 int Box_CreateKind7(LayoutView *view, FramesetRecord *record, StylePropertyList *list, RecordNode **slot);
+// A frame or nested frameset inside a frameset shown as child frames: the
+// element's record attached under its frameset's record with the list
+// (into *slot); when that record shows a frameset holder, a holder naming
+// the record (a frame holder, or a frameset holder for a frameset record)
+// is appended to it and the element's record takes the frame or frameset
+// record code. 1, or 0 out of memory.
+int Box_CreateFrameHolder(LayoutView *view, RecordNode *parent, FrameRecord *record, StylePropertyList *list,
+                          RecordNode **slot);
 // The frameset record the root's frameset holder names, or null.
 FramesetRecord *Frameset_HolderRecord(LayoutView *view);
 // Binds, creates, shows and loads the child frames of the document's

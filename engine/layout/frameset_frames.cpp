@@ -238,8 +238,30 @@ int Box_CreateKind7(LayoutView *view, FramesetRecord *record, StylePropertyList 
     if (!holder)
         return 0;
     holder->frame_record = record;
+    holder->box.record = &(*slot)->record;
     Box_Insert(view, root_box, nullptr, &holder->node);
     (*slot)->record.code = RECORD_CODE_FRAMESET;
+    (*slot)->record.box = &holder->box;
+    return 1;
+}
+
+int Box_CreateFrameHolder(LayoutView *view, RecordNode *parent, FrameRecord *record, StylePropertyList *list,
+                          RecordNode **slot)
+{
+    BoxTreeCheckScope check(view);
+    if (!parent || !Layout_AttachStyle(view, &parent->node, nullptr, list, slot))
+        return 0;
+    LayoutNode *outer = Box_NodeOf(parent->record.box);
+    if (!*slot || parent->record.code != RECORD_CODE_FRAMESET || !outer || Box_Kind(outer) != BOX_KIND_FRAMESET_HOLDER)
+        return 1;
+    bool set = (record->flags & FRAME_RECORD_FRAMESET) != 0;
+    auto *holder = (LayoutHolder *)Box_NewNode(view, set ? BOX_KIND_FRAMESET_HOLDER : BOX_KIND_FRAME_HOLDER, 0);
+    if (!holder)
+        return 0;
+    holder->frame_record = record;
+    holder->box.record = &(*slot)->record;
+    Box_Insert(view, outer, nullptr, &holder->node);
+    (*slot)->record.code = set ? RECORD_CODE_FRAMESET : RECORD_CODE_FRAME;
     (*slot)->record.box = &holder->box;
     return 1;
 }

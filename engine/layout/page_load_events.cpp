@@ -43,14 +43,26 @@ uint32_t post_load_on(PageView *view, RecordNode *target)
     return PageEvent_PostOn(view, EVENT_LOAD, target);
 }
 
-// The child frame of the view's frame whose element has the record, or null.
-DocumentFrame *child_frame_of(PageView *view, const RecordNode *record)
+// Nested framesets' frames lie this deep below the document's frame at most.
+constexpr int CONTAINER_DEPTH_LIMIT = 64;
+
+// The child frame of the frame whose element has the record, or null; the
+// frames of a nested frameset are children of its container frame.
+DocumentFrame *child_frame_in(DocumentFrame *frame, const RecordNode *record, int depth)
 {
-    DocumentFrame *frame = view->frame;
-    for (DocumentFrame *child = frame ? frame->first_child : nullptr; child; child = child->next_sibling)
+    for (DocumentFrame *child = frame ? frame->first_child : nullptr; child; child = child->next_sibling) {
         if (frame_element_record(child) == record)
             return child;
+        if ((child->state_flags & FRAME_CONTAINER) && depth < CONTAINER_DEPTH_LIMIT)
+            if (DocumentFrame *found = child_frame_in(child, record, depth + 1))
+                return found;
+    }
     return nullptr;
+}
+
+DocumentFrame *child_frame_of(PageView *view, const RecordNode *record)
+{
+    return child_frame_in(view->frame, record, 0);
 }
 
 // The frame of a frame document whose "load" ran: its load reaches the

@@ -407,11 +407,11 @@ int Viewer_PropagateCanvasStyle(DocumentViewer *viewer, StylePropertyList **html
     return StyleBuilder_Commit(&b);
 }
 
-int Viewer_OpenBody(DocumentViewer *viewer, RecordNode *, InsertHint *, void *node, StylePropertyList **style)
+int Viewer_CreateCanvas(DocumentViewer *viewer, void *node, StylePropertyList **style, StylePropertyList *list)
 {
     void *html = Node_Parent(viewer->run.tree, node);
     LayoutTree *tree = Layout_Tree(viewer->run.layout);
-    StylePropertyList *root_style = nullptr, *canvas = nullptr;
+    StylePropertyList *root_style = nullptr, *canvas = nullptr, *none = nullptr;
     int background = 0, overflow_moved = 0;
     int32_t overflow = CSS_KW_VISIBLE;
     bool has_html = html && Node_Type(html) == NODE_ELEMENT;
@@ -420,10 +420,11 @@ int Viewer_OpenBody(DocumentViewer *viewer, RecordNode *, InsertHint *, void *no
         if (rematch_root(viewer, html) == -6 || !Viewer_ComputeNodeStyle(viewer, html, &root_style))
             return 0;
     }
-    int ok = Viewer_PropagateCanvasStyle(viewer, &root_style, style, &canvas, &background, &overflow_moved, &overflow);
+    int ok = Viewer_PropagateCanvasStyle(viewer, &root_style, style ? style : &none, &canvas, &background,
+                                         &overflow_moved, &overflow);
     if (ok && viewer->run.viewport)
         Viewport_SetOverflow(viewer->run.viewport, overflow);
-    ok = ok && Box_CreateListItem(viewer->run.layout, canvas, *style, slot_of(node));
+    ok = ok && Box_CreateListItem(viewer->run.layout, canvas, list, slot_of(node));
     if (ok && has_html)
         *slot_of(html) = tree->root_record;
     if (root_style)
@@ -433,6 +434,13 @@ int Viewer_OpenBody(DocumentViewer *viewer, RecordNode *, InsertHint *, void *no
     if (!ok)
         return 0;
     set_moved_flags(*slot_of(node), background, overflow_moved);
+    return 1;
+}
+
+int Viewer_OpenBody(DocumentViewer *viewer, RecordNode *, InsertHint *, void *node, StylePropertyList **style)
+{
+    if (!Viewer_CreateCanvas(viewer, node, style, *style))
+        return 0;
     viewer->current->flags &= ~VS_NO_TEXT;
     return 1;
 }

@@ -9,9 +9,10 @@
 // attributes read when the element is entered; leaving the element marks
 // the record complete. The box walk then opens the elements:
 //   - shown as child frames (the default): the top FRAMESET becomes the
-//     root's frameset holder and a nested one takes the frameset record
-//     code; frames get no boxes; Viewer_Finish lays the frames out once the
-//     document is made (LAYOUT_FRAMES_PENDING holds the page's "load");
+//     root's frameset holder, each FRAME inside it a frame holder and a
+//     nested FRAMESET a frameset holder of its own, each naming its
+//     record; Viewer_Finish lays the frames out once the document is made
+//     (LAYOUT_FRAMES_PENDING holds the page's "load");
 //   - shown inside the page (DISPLAY_FLAG_FRAMES_SHOWN): each FRAMESET is a
 //     table whose cells come from its grid, each FRAME an inline child
 //     frame in its cell;
@@ -416,6 +417,23 @@ int32_t Viewer_PrepareFrameRecord(DocumentViewer *viewer, void *element, int32_t
     return Viewer_PrepareFrame(viewer, element, (FrameRecord **)record, mode == FRAME_PREPARE_INLINE);
 }
 
+void Viewer_RegisterFrameControl(LayoutView *layout, void *control)
+{
+    PageView *view = layout ? layout->page_view : nullptr;
+    auto *record = (FrameRecord *)control;
+    if (!view || !record || !view->child_frames || PageView_FindFrameRecord(view, record))
+        return;
+    // A record that left the view goes back where its element stands (in
+    // the page the HTML viewer makes; elsewhere last on the view's list).
+    DocumentFrame *frame = view->frame;
+    DocumentViewer *viewer = frame ? Viewer_OfFrame(frame) : nullptr;
+    if (viewer && frame->documents.page_maker == &viewer->maker && viewer->page_view == view && viewer->run.tree &&
+        record->element)
+        link_in_order(viewer, record->element, record);
+    else
+        NodeHeap_InsertBefore(&view->heap, view->child_frames, nullptr, record);
+}
+
 void Viewer_EndFrameElement(DocumentViewer *, void *node)
 {
     if (Viewer_ElementId(node) == HTML_EL_OBJECT && Viewer_ObjectDecision(node) != OBJECT_AS_FRAME)
@@ -454,23 +472,29 @@ bool part_style(LayoutView *layout, int32_t display, bool filling, StyleProperty
     return StyleBuilder_Commit(&b) != 0;
 }
 
-// A frameset shown inside the page: a table under the root block, or in its
-// cell of the frameset around it, then the table's grid.
-int frameset_in_page(DocumentViewer *viewer, FramesetRecord *outer, FramesetRecord *record, void *node)
+// A frameset shown inside the page: a table in its cell of the frameset
+// around it; the top frameset, the html element's child, through the
+// canvas steps as a BODY would be (the canvas takes the html element's
+// style); any other at the end of the root block. Then the table's grid.
+int frameset_in_page(DocumentViewer *viewer, FramesetRecord *outer, FramesetRecord *record, void *node,
+                     StylePropertyList **style)
 {
     LayoutView *layout = viewer->run.layout;
     StylePropertyList *list = nullptr;
     if (!part_style(layout, CSS_KW_TABLE, false, &list))
         return 0;
     RecordNode **slot = slot_of(node);
+    void *up = Node_Parent(viewer->run.tree, node);
     int ok;
     if (outer) {
         ok = outer->table ? Box_CreateTable(layout, outer->table, list, record, slot) : 1;
     } else {
-        RecordNode *root = Box_EnsureRootBlock(layout);
+        bool top = up && Node_IsElement(up) && Viewer_ElementId(up) == HTML_EL_HTML;
+        RecordNode *root = top ? nullptr : Box_EnsureRootBlock(layout);
         InsertHint at_end = {};
-        ok = root && Box_AttachStyleAndCreate(layout, root, &at_end, node, list, slot) &&
-             (!*slot || Box_CreateFrameset(layout, *slot, record, nullptr, 0));
+        ok = top ? Viewer_CreateCanvas(viewer, node, style, list)
+                 : root && Box_AttachStyleAndCreate(layout, root, &at_end, node, list, slot);
+        ok = ok && (!*slot || Box_CreateFrameset(layout, *slot, record, nullptr, 0));
     }
     StyleRef_Release(&list, Layout_Tree(layout)->style.style.store);
     return ok;
@@ -516,18 +540,16 @@ int Viewer_OpenFrameset(DocumentViewer *viewer, RecordNode *parent, InsertHint *
         return 1;
     FramesetRecord *outer = Viewer_FindFramesetRecord(viewer, node, nullptr);
     if (frames_shown(viewer)) {
-        if (!frameset_in_page(viewer, outer, record, node))
+        if (!frameset_in_page(viewer, outer, record, node, style))
             return 0;
     } else {
         RecordNode **slot = slot_of(node);
+        StylePropertyList *list = style ? *style : nullptr;
         if (!outer) {
-            if (!Box_CreateKind7(layout, record, style ? *style : nullptr, slot))
+            if (!Box_CreateKind7(layout, record, list, slot))
                 return 0;
-        } else if (parent) {
-            if (!Layout_AttachStyle(layout, &parent->node, nullptr, style ? *style : nullptr, slot))
-                return 0;
-            if (*slot && parent->record.code == RECORD_CODE_FRAMESET)
-                (*slot)->record.code = RECORD_CODE_FRAMESET;
+        } else if (parent && !Box_CreateFrameHolder(layout, parent, &record->frame, list, slot)) {
+            return 0;
         }
         layout->flags |= LAYOUT_FRAMES_PENDING;
     }
@@ -537,8 +559,15 @@ int Viewer_OpenFrameset(DocumentViewer *viewer, RecordNode *parent, InsertHint *
 int Viewer_OpenFrame(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                      StylePropertyList **style)
 {
-    // Shown as child frames, the frameset layout shows the frame.
-    return frames_shown(viewer) ? ViewerFrameCalls.open_frame_element(viewer, parent, hint, node, style) : 1;
+    if (frames_shown(viewer))
+        return ViewerFrameCalls.open_frame_element(viewer, parent, hint, node, style);
+    // Shown as child frames, the frameset layout shows the frame; the
+    // frame's holder under its frameset's names the frame's record.
+    auto *record = (FrameRecord *)*record_word(node);
+    LayoutView *layout = viewer->run.layout;
+    if (!record || !layout || !parent)
+        return 1;
+    return Box_CreateFrameHolder(layout, parent, record, style ? *style : nullptr, slot_of(node));
 }
 
 int Viewer_OpenIframe(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,

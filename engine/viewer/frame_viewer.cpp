@@ -10,6 +10,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/layout/interaction.h"
+#include "engine/layout/layout_build.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/page_document.h"
 #include "engine/viewer/form_controls.h"
@@ -133,4 +134,6 @@ void Viewer_Install()
     ScriptJob_Install();
     // Forms: the layout's form slots over the view's form tree.
     FormControl_InstallLayoutSlots();
+    // Frames: a child frame's record handed to the page view by its boxes.
+    LayoutBuildStandIns.register_control = Viewer_RegisterFrameControl;
 }

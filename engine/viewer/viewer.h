@@ -476,6 +476,12 @@ int Viewer_MakeGeneratedContent(DocumentViewer *viewer, void *node, int32_t pseu
 // canvas style.
 int Viewer_OpenBody(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                     StylePropertyList **style);
+// The canvas of a document whose first element after the head is node (a
+// BODY, or a FRAMESET shown inside the page): the html element's style
+// computed into the root record with what CSS's canvas rule takes from
+// node's style, the viewport's overflow set, and node's boxes made in the
+// root from list. 1, or 0 out of memory.
+int Viewer_CreateCanvas(DocumentViewer *viewer, void *node, StylePropertyList **style, StylePropertyList *list);
 // CSS's canvas rule: BODY's background (when the html element has none)
 // and overflow (when the html element's is visible or unset) move to the
 // canvas style. 1, or 0 out of memory.
@@ -773,6 +779,11 @@ int Viewer_OpenFrameElement(DocumentViewer *viewer, RecordNode *parent, InsertHi
 // The resource walk leaving a frame element (or an OBJECT shown as an
 // inline frame): its record is complete.
 void Viewer_EndFrameElement(DocumentViewer *viewer, void *node);
+// The layout's hand-over of a child frame's record (control) to the page
+// view when the frame's boxes are made: a record no longer among the
+// view's frame records goes back under its frameset's record (or on the
+// view's list) where its element stands in document order.
+void Viewer_RegisterFrameControl(LayoutView *layout, void *control);
 
 // ---- Attribute changes (attribute_changes.cpp)
 

@@ -1,12 +1,18 @@
 // frame_pages.cpp: see frame_pages.h.
 #include "support/frame_pages.h"
 
+#include <gtest/gtest.h>
+
 #include <map>
 
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_steps.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/viewport.h"
+#include "engine/layout/child_frames.h"
+#include "engine/layout/page_view_ops.h"
+#include "engine/markup/page_document.h"
+#include "support/http_fetch.h"
 
 std::vector<std::string> Nginx_FetchedUris(const NginxServer *server)
 {
@@ -22,6 +28,56 @@ bool Nginx_WasFetched(const NginxServer *server, const std::string &uri)
         if (u == uri)
             return true;
     return false;
+}
+
+namespace {
+
+void collect(PageView *view, void *head, std::vector<FrameRecord *> *out, int depth)
+{
+    for (void *n = PageList_First(view, head); n && depth < 8; n = PageList_Next(view, n)) {
+        auto *r = (FrameRecord *)n;
+        out->push_back(r);
+        if (r->flags & FRAME_RECORD_FRAMESET)
+            collect(view, n, out, depth + 1);
+    }
+}
+
+bool all_finished(DocumentFrame *frame, int depth)
+{
+    PageDocument *pd = frame ? frame->documents.current : nullptr;
+    if (!pd || !(pd->flags & PD_FINISHED) || depth > 8)
+        return false;
+    for (FrameRecord *r : FrameRecords_Of(frame))
+        if (r->child && r->child != frame && !(r->flags & FRAME_RECORD_FRAMESET) && !all_finished(r->child, depth + 1))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::vector<FrameRecord *> FrameRecords_Of(DocumentFrame *frame)
+{
+    std::vector<FrameRecord *> out;
+    if (frame && frame->page_view.child_frames)
+        collect(&frame->page_view, frame->page_view.child_frames, &out, 0);
+    return out;
+}
+
+bool FramePages_AllFinished(DocumentFrame *frame) { return all_finished(frame, 0); }
+
+bool PageRender_LoadFramePages(PageRender *render, const std::string &url, const PageRenderOptions &options,
+                               DocumentFrame **top)
+{
+    PageRender_Close(render);
+    bool ok = PageRender_Load(render, url, options);
+    EXPECT_TRUE(ok) << render->error;
+    *top = ok ? PageRender_Frame(render) : nullptr;
+    if (!ok)
+        return false;
+    EngineContext *ctx = PageRender_Context(render);
+    return EngineContext_RunUntil(
+        ctx, [&](EngineRequest *q) { EngineContext_AnswerDefault(ctx, q); },
+        [&] { return FramePages_AllFinished(*top); }, 20000);
 }
 
 bool PageRender_FinishLayout(PageRender *render)

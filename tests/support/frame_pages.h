@@ -15,6 +15,21 @@
 std::vector<std::string> Nginx_FetchedUris(const NginxServer *server);
 bool Nginx_WasFetched(const NginxServer *server, const std::string &uri);
 
+struct DocumentFrame;
+struct FrameRecord;
+
+// The frame records of a frame's page (not of its child frames' pages) in
+// document order, a frameset's records after its own.
+std::vector<FrameRecord *> FrameRecords_Of(DocumentFrame *frame);
+// The frame's page and those of every child frame its records name (at
+// every depth) are finished.
+bool FramePages_AllFinished(DocumentFrame *frame);
+// Loads the page and runs the engine until every child frame's page (at
+// every depth) has finished: the window's top frame in *top, or false
+// (with a failure of the test when the load failed).
+bool PageRender_LoadFramePages(PageRender *render, const std::string &url, const PageRenderOptions &options,
+                               DocumentFrame **top);
+
 // Runs the engine's layout pass until the layout has finished (a bounded
 // number of passes); false when it did not.
 bool PageRender_FinishLayout(PageRender *render);

@@ -95,9 +95,13 @@ std::string ViewerBoxDump(LayoutView *view, DocumentTree *tree)
             node = ((LayoutInlineItem *)node)->inline_box;
             kind = node ? Box_Kind(node) : 0;
         }
-        if (kind != BOX_KIND_ELEMENT && kind != BOX_KIND_INLINE)
+        LayoutBox *box = kind == BOX_KIND_ELEMENT ? &((LayoutElementBox *)node)->box
+                         : kind == BOX_KIND_INLINE ? &((LayoutInlineBox *)node)->box
+                         // Frameset and frame holders name their elements' records too.
+                         : kind == BOX_KIND_FRAMESET_HOLDER || kind == BOX_KIND_FRAME_HOLDER ? &((LayoutHolder *)node)->box
+                                                                                          : nullptr;
+        if (!box)
             return "";
-        LayoutBox *box = kind == BOX_KIND_ELEMENT ? &((LayoutElementBox *)node)->box : &((LayoutInlineBox *)node)->box;
         LayoutRecord *record = box->record;
         auto found = record && record->box == box ? elements.find(record) : elements.end();
         if (found == elements.end())

@@ -67,7 +67,10 @@
 //                      action, target), its controls indented below it
 //                      (type, name, value, flags in hex, widget class), a
 //                      select's options below the select (index and text);
-//                      controls outside any form at the left margin
+//                      controls outside any form at the left margin; then
+//                      for each child frame, depth first, "frame PATH URL"
+//                      (PATH: the frame's position at each depth from 1,
+//                      dotted) and the form tree of its own page view
 //
 //   qvfetch --open-saved FILE [--timeout S]
 //                      shows the saved page of FILE in a window, asks the
@@ -102,6 +105,8 @@
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
 #include "engine/net/header_values.h"
+#include "engine/net/load_request.h"
+#include "engine/net/loader.h"
 #include "engine/viewer/form_controls.h"
 #include "engine/viewer/viewer.h"
 #include "engine/widgets/widget_system.h"
@@ -445,7 +450,25 @@ std::string WidgetClassName(void *widget)
     }
 }
 
-// qvfetch --forms URL: the page's form tree once it is made.
+// Frames: each child frame's form tree, under a line naming the frame by
+// its position and the URL of its document, depth first.
+std::string ChildFrameForms(DocumentFrame *frame, const std::string &path = "", int depth = 0)
+{
+    std::string out;
+    int n = 0;
+    constexpr int kDepthLimit = 16, kChildLimit = 1024;
+    for (DocumentFrame *c = depth < kDepthLimit ? frame->first_child : nullptr; c && n < kChildLimit;
+         c = c->next_sibling) {
+        std::string at = path + (path.empty() ? "" : ".") + std::to_string(++n);
+        LoadJob *job = c->document_load ? c->document_load->job : nullptr;
+        out += "frame " + at + " " + (job && job->url ? std::string(Atom_Text(job->url), Atom_Length(job->url)) : "none") + "\n";
+        out += FormDump(&c->page_view, WidgetClassName) + ChildFrameForms(c, at, depth + 1);
+    }
+    return out;
+}
+
+// qvfetch --forms URL: the page's form tree once it is made, then its
+// child frames'.
 int RunForms(const Arguments &a)
 {
     if (!StartHost(a))
@@ -474,6 +497,7 @@ int RunForms(const Arguments &a)
             status = 1;
         } else {
             fputs(FormDump(&frame->page_view, WidgetClassName).c_str(), stdout);
+            fputs(ChildFrameForms(frame).c_str(), stdout);
             if (refused)
                 printf("widgets refused: %d\n", refused);
         }

@@ -36,18 +36,6 @@ constexpr uint32_t kShownBits = FRAME_RECORD_SHOWN_WIDGET | FRAME_RECORD_SCROLLI
 
 std::string text_of(Atom a) { return a ? std::string(Atom_Text(a), Atom_Length(a)) : "(none)"; }
 
-// Every record under head (a record, or a view's list), in document order,
-// and those of the pages shown in their child frames after them.
-void collect(PageView *view, void *head, std::vector<FrameRecord *> *out, int depth = 0)
-{
-    for (void *n = PageList_First(view, head); n && depth < 8; n = PageList_Next(view, n)) {
-        auto *r = (FrameRecord *)n;
-        out->push_back(r);
-        if (r->flags & FRAME_RECORD_FRAMESET)
-            collect(view, n, out, depth + 1);
-    }
-}
-
 class FrameElementsTest : public PageRenderTest {
 protected:
     static NginxServer server;
@@ -72,41 +60,13 @@ protected:
         PageRenderTest::TearDown();
     }
 
-    // The records of a frame's page (not of its child frames' pages).
-    static std::vector<FrameRecord *> RecordsOf(DocumentFrame *frame)
-    {
-        std::vector<FrameRecord *> out;
-        if (frame && frame->page_view.child_frames)
-            collect(&frame->page_view, frame->page_view.child_frames, &out);
-        return out;
-    }
-    // Every frame of the window has finished its document.
-    static bool AllFinished(DocumentFrame *frame, int depth = 0)
-    {
-        PageDocument *pd = frame->documents.current;
-        if (!pd || !(pd->flags & PD_FINISHED) || depth > 8)
-            return false;
-        for (FrameRecord *r : RecordsOf(frame))
-            if (r->child && r->child != frame && !(r->flags & FRAME_RECORD_FRAMESET) && !AllFinished(r->child, depth + 1))
-                return false;
-        return true;
-    }
+    static std::vector<FrameRecord *> RecordsOf(DocumentFrame *frame) { return FrameRecords_Of(frame); }
     // Serves and loads the page, then runs the engine until every child
     // frame (at every depth) has finished its document.
     bool Load(const std::string &path, const std::string &page, PageRenderOptions options = PageRenderOptions())
     {
-        PageRender_Close(&render);
-        if (!Nginx_WriteFile(&server, path, page))
-            return false;
-        bool ok = PageRender_Load(&render, Nginx_Url(&server, path), options);
-        EXPECT_TRUE(ok) << render.error;
-        top = ok ? PageRender_Frame(&render) : nullptr;
-        if (!ok)
-            return false;
-        EngineContext *ctx = PageRender_Context(&render);
-        return EngineContext_RunUntil(
-            ctx, [&](EngineRequest *q) { EngineContext_AnswerDefault(ctx, q); }, [&] { return AllFinished(top); },
-            20000);
+        return Nginx_WriteFile(&server, path, page) &&
+               PageRender_LoadFramePages(&render, Nginx_Url(&server, path), options, &top);
     }
     FramesetRecord *TopSet() { return FrameRecord_Frameset(RecordsOf(top).empty() ? nullptr : RecordsOf(top)[0]); }
     static PageRenderOptions WithSettings(uint32_t display_flags, int32_t frame_bits, int32_t frame_scrolling,
