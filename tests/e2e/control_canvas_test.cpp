@@ -115,6 +115,9 @@ const char kBaselineScript[] =
 // 60 rows (the H has no descender, so its bottom row is the baseline's).
 // In Chromium the box's bottom is where an empty inline-block's is (the
 // baseline) on every line; here the box's and the H's bottoms agree.
+// Departures, so only that relation is compared: Chromium's boxes are 13
+// pixels with margins of 3 and 4 (the page sets margin 0), ours are as
+// tall as the control font's line.
 TEST_F(ControlCanvas, CheckBoxesAndRadiosStandOnTheBaseline)
 {
     const char *const lines[] = {"", "font-size: 30px", "line-height: 40px", "font-size: 10px",
