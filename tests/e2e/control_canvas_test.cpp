@@ -97,11 +97,11 @@ protected:
     std::string dir_;
 };
 
-// Chromium's lines: "@R id x y width height" from getBoundingClientRect.
-std::vector<std::string> ChromiumLines(const std::string &url)
+// Chromium's dumped page, in a profile of its own (tests run at once).
+std::vector<std::string> ChromiumLines(const std::string &url, const std::string &profile)
 {
-    return CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu --dump-dom " + ShellQuote(url) +
-                        " 2>/dev/null");
+    return CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu --user-data-dir=" +
+                        ShellQuote(profile) + " --dump-dom " + ShellQuote(url) + " 2>/dev/null");
 }
 
 const char kBaselineScript[] =
@@ -136,7 +136,7 @@ TEST_F(ControlCanvas, CheckBoxesAndRadiosStandOnTheBaseline)
     if (access("/usr/bin/chromium", X_OK) == 0) {
         std::map<std::string, double> bottoms;
         // The script's own text holds "@R " too: every place is tried.
-        for (const std::string &line : ChromiumLines("file://" + Path("baseline.html")))
+        for (const std::string &line : ChromiumLines("file://" + Path("baseline.html"), Path("profile")))
             for (size_t at = line.find("@R "); at != std::string::npos; at = line.find("@R ", at + 3)) {
                 std::istringstream in(line.substr(at + 3));
                 std::string id;
