@@ -297,12 +297,12 @@ TEST_F(ControlCanvas, ListBoxShowsItsBarWhenOptionsOutnumberItsRows)
                                          " +repage -colorspace gray -threshold 25% -negate"
                                          " -format '%[fx:round(mean*w*h)]' info: 2>/dev/null");
         EXPECT_EQ(c.bar, std::stol(dark.empty() ? "0" : dark) > 0) << name << ": dark pixels in the strip " << dark;
+        if (!c.bar)
+            continue;
         // The lower arrow: the strip's bottom square.
         std::string tap = "--tap " + std::to_string(strip.x + 4) + "," + std::to_string(strip.y + strip.h - 5);
         ASSERT_EQ(0, Canvas(name + ".html", name + "-tapped.png", tap)) << name;
-        Piece rows = {l.x + 2, l.y + 2, l.w - 4 - (c.bar ? 9 : 0), l.h - 4};
-        if (!c.bar)
-            continue;
+        Piece rows = {l.x + 2, l.y + 2, l.w - 4 - 9, l.h - 4};
         // Scrolled by one row: each row after the first before is the row
         // above it after (the tapped picture moved down one row).
         int row = rows.h / c.size;
