@@ -9,7 +9,8 @@
 //   were drawn at, cut to 5-6-5 by the canvas's colour rule, with the
 //   buttons' labels left out.
 // - A multiple list box shows its scroll bar exactly when its options
-//   outnumber its rows, and a tap on the bar's lower arrow scrolls the rows.
+//   outnumber its rows, and a tap on the bar's lower arrow scrolls the rows;
+//   an open drop-down's list likewise.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -312,6 +313,35 @@ TEST_F(ControlCanvas, ListBoxShowsItsBarWhenOptionsOutnumberItsRows)
         Piece kept = {rows.x, rows.y + row, rows.w, rows.h - row};
         EXPECT_EQ(0, Differ(name + ".png", name + "-rolled.png", kept, nullptr, name + "-scrolled"))
             << name << ": not scrolled by one row";
+    }
+}
+
+// A drop-down opened by a tap shows its list below it; the list has a bar
+// (its lower arrow in the corner inside the list's border) only when the
+// options outnumber the ten rows it opens with.
+TEST_F(ControlCanvas, OpenDropDownShowsItsBarWhenOptionsOutnumberItsRows)
+{
+    const struct {
+        int options;
+        bool bar;
+    } cases[] = {{15, true}, {5, false}, {10, false}, {11, true}};
+    for (const auto &c : cases) {
+        std::string name = "drop" + std::to_string(c.options);
+        std::string page = "<html><body style='margin:0'><select style='margin:0'>";
+        for (int i = 0; i < c.options; i++)
+            page += "<option>Option " + std::to_string(i + 1);
+        Write(name + ".html", page + "</select></body></html>");
+        ASSERT_EQ(0, Canvas(name + ".html", name + ".png", "--tap 8,8")) << name;
+        // The drop-down and its list below it make one piece.
+        std::vector<Piece> shown = Pieces(name + ".png", 0, kCanvas);
+        ASSERT_EQ(1u, shown.size()) << name;
+        const Piece &p = shown[0];
+        ASSERT_GT(p.h, 40) << name << ": the list did not open";
+        std::string dark = CommandOutput("convert " + ShellQuote(Path(name + ".png")) + " -crop 9x9+" +
+                                         std::to_string(p.x + p.w - 2 - 9) + "+" + std::to_string(p.y + p.h - 2 - 9) +
+                                         " +repage -colorspace gray -threshold 25% -negate"
+                                         " -format '%[fx:round(mean*w*h)]' info: 2>/dev/null");
+        EXPECT_EQ(c.bar, std::stol(dark.empty() ? "0" : dark) > 0) << name << ": dark pixels in the corner " << dark;
     }
 }
 
