@@ -796,10 +796,11 @@ static int state_first_bytes(HttpStream *s)
 }
 
 // An interim answer reaches this state only without a body (the header
-// step refuses one), so nothing is left of it on the connection.
+// step refuses one, or reads an empty chunked one whatever its content
+// coding), so nothing is left of it on the connection.
 static int state_interim(HttpStream *s)
 {
-    assert(s->expected_length == 0 && !(s->flags & (HS_CHUNKED | HS_CONTENT_CODED)));
+    assert(s->expected_length == 0 && !(s->flags & HS_CHUNKED));
     hs_reset_response(s);
     s->interim_count++;
     s->state = HS_STATUS_LINE;
