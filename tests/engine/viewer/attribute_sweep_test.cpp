@@ -29,7 +29,7 @@
 #include "support/nginx.h"
 #include "support/page_edits.h"
 #include "support/page_render.h"
-#include "support/page_render_test.h"
+#include "support/served_page_test.h"
 #include "support/test_host.h"
 #include "support/viewer_box_dump.h"
 
@@ -52,50 +52,19 @@ constexpr int kRounds = 10000;
 // Runs of one change at most (each with one more allocation before the failing one).
 constexpr int64_t kMostRuns = 20000;
 
-class AttributeSweep : public PageRenderTest {
+class AttributeSweep : public ServedPageTest {
 protected:
-    static NginxServer server;
-    static bool served;
-    std::unique_ptr<PageRender> live_;
-    DocumentFrame *frame_ = nullptr;
-
-    static void SetUpTestSuite() { served = Nginx_Available() && Nginx_Start(&server, ""); }
-    static void TearDownTestSuite()
-    {
-        if (served)
-            Nginx_Stop(&server);
-    }
     void SetUp() override
     {
-        PageRenderTest::SetUp();
-        if (!served)
-            GTEST_SKIP() << "nginx is not available";
-        ASSERT_TRUE(Nginx_WriteFile(&server, "/sweep.html", kPage));
-        ASSERT_TRUE(Nginx_WriteFile(&server, "/one.css", "p { margin-left: 3px }"));
-        ASSERT_TRUE(Nginx_WriteFile(&server, "/two.css", "p { margin-left: 5px }"));
-        live_ = std::make_unique<PageRender>();
-        PageRenderOptions o;
-        o.width = 400;
-        o.height = 300;
-        o.timeout_ms = kTimeoutMs;
-        ASSERT_TRUE(PageRender_Load(live_.get(), Nginx_Url(&server, "/sweep.html"), o)) << live_->error;
-        frame_ = PageRender_Frame(live_.get());
-        ASSERT_TRUE(Settle());
-    }
-    void TearDown() override
-    {
-        if (live_)
-            PageRender_Close(live_.get());
-        live_.reset();
-        PageRenderTest::TearDown();
-    }
-    PageDocument *Doc() { return frame_->documents.current; }
-    DocumentViewer *Viewer() { return Viewer_OfFrame(frame_); }
-    void *El(const char *id)
-    {
-        void *e = InteractionStandIns_ElementById(&Doc()->tree, id);
-        EXPECT_NE(nullptr, e) << id;
-        return e;
+        ServedPageTest::SetUp();
+        if (IsSkipped())
+            return;
+        Serve("/sweep.html", kPage);
+        Serve("/one.css", "p { margin-left: 3px }");
+        Serve("/two.css", "p { margin-left: 5px }");
+        Load("/sweep.html");
+        if (!HasFatalFailure())
+            ASSERT_TRUE(Settle());
     }
     int32_t Set(const char *id, const char *name, const char *value)
     {
@@ -129,8 +98,6 @@ protected:
         return ViewerBoxDump(&frame_->viewport.layout, &Doc()->tree) + "\n" + FormDump(&frame_->page_view);
     }
 };
-NginxServer AttributeSweep::server;
-bool AttributeSweep::served = false;
 
 // One change: the element, the attribute (its index and name) and the new
 // value (null: removed); refused: the answer the change always gets.

@@ -21,11 +21,10 @@
 #include "support/nginx.h"
 #include "support/page_edits.h"
 #include "support/page_render.h"
-#include "support/page_render_test.h"
+#include "support/served_page_test.h"
 
 namespace {
 
-constexpr int kTimeoutMs = 60000;
 constexpr int kRounds = 10000;
 
 // Times the page's "load" of the top frame was posted: the check before a
@@ -40,26 +39,16 @@ int counting_frames_loaded(PageView *view)
     return all;
 }
 
-class IframeRemovalTest : public PageRenderTest {
+class IframeRemovalTest : public ServedPageTest {
 protected:
-    static NginxServer server;
-    static bool served;
     LoopbackServer stalled;
-    std::unique_ptr<PageRender> live_;
-    DocumentFrame *frame_ = nullptr;
 
-    static void SetUpTestSuite() { served = Nginx_Available() && Nginx_Start(&server, ""); }
-    static void TearDownTestSuite()
-    {
-        if (served)
-            Nginx_Stop(&server);
-    }
     void SetUp() override
     {
-        PageRenderTest::SetUp();
-        if (!served)
-            GTEST_SKIP() << "nginx is not available";
-        ASSERT_TRUE(Nginx_WriteFile(&server, "/done.html", "<p>loaded"));
+        ServedPageTest::SetUp();
+        if (IsSkipped())
+            return;
+        Serve("/done.html", "<p>loaded");
         ASSERT_TRUE(LoopbackServer_Start(&stalled, {NetHost_ServerScript("stalled_server.py")}));
         g_load_posts = 0;
         g_frames_loaded = InteractionLater.child_frames_loaded;
@@ -77,7 +66,7 @@ protected:
             LoopbackServer_Ask(&stalled, "release");
             LoopbackServer_Stop(&stalled);
         }
-        PageRenderTest::TearDown();
+        ServedPageTest::TearDown();
     }
     std::string StalledUrl(const std::string &path)
     {
@@ -87,13 +76,8 @@ protected:
     // made and each loaded frame finished.
     void Load(const std::string &body, int stalled_frames)
     {
-        ASSERT_TRUE(Nginx_WriteFile(&server, "/frames.html",
-                                    "<!DOCTYPE html><html><body>" + body + "</body></html>"));
-        live_ = std::make_unique<PageRender>();
-        PageRenderOptions o;
-        o.width = 400;
-        o.height = 300;
-        o.timeout_ms = kTimeoutMs;
+        Serve("/frames.html", "<!DOCTYPE html><html><body>" + body + "</body></html>");
+        PageRenderOptions o = ViewOptions();
         // The held answers never time out: only a removal lets the page load.
         o.settings = {{SET_TIMEOUT_RECEIVE, -1}};
         // The page counts as loaded once its own document has ended and
@@ -103,9 +87,9 @@ protected:
             return (top->state_flags & FRAME_LOAD_END_DONE) && StalledRequests() == stalled_frames &&
                    FramesStarted();
         };
-        ASSERT_TRUE(PageRender_Load(live_.get(), Nginx_Url(&server, "/frames.html"), o)) << live_->error;
-        frame_ = PageRender_Frame(live_.get());
-        ASSERT_TRUE(PageEdits_Settle(frame_, kRounds));
+        ServedPageTest::Load("/frames.html", o);
+        if (!HasFatalFailure())
+            ASSERT_TRUE(PageEdits_Settle(frame_, kRounds));
     }
     int StalledRequests()
     {
@@ -127,16 +111,8 @@ protected:
         }
         return true;
     }
-    void *El(const std::string &id)
-    {
-        void *e = InteractionStandIns_ElementById(&frame_->documents.current->tree, id.c_str());
-        EXPECT_NE(nullptr, e) << id;
-        return e;
-    }
     bool Posted() { return (frame_->page_view.flags & VIEW_LOAD_POSTED) != 0; }
 };
-NginxServer IframeRemovalTest::server;
-bool IframeRemovalTest::served = false;
 
 // A page of frames, the elements removed in order, and how often the
 // page's "load" has been posted after each removal.

@@ -26,12 +26,11 @@
 #include "support/nginx.h"
 #include "support/page_edits.h"
 #include "support/page_render.h"
-#include "support/page_render_test.h"
+#include "support/served_page_test.h"
 #include "support/shell_quote.h"
 
 namespace {
 
-constexpr int kTimeoutMs = 60000;
 constexpr int kRounds = 10000;
 
 // Where the viewer's result may differ from Chromium's, and why. Every
@@ -195,52 +194,15 @@ std::vector<std::string> Sorted(std::vector<std::string> v)
     return v;
 }
 
-class InlineStylePage : public PageRenderTest {
+class InlineStylePage : public ServedPageTest {
 protected:
-    static NginxServer server;
-    static bool served;
-    std::unique_ptr<PageRender> live_;
-    DocumentFrame *frame_ = nullptr;
-
-    static void SetUpTestSuite() { served = Nginx_Available() && Nginx_Start(&server, ""); }
-    static void TearDownTestSuite()
-    {
-        if (served)
-            Nginx_Stop(&server);
-    }
-    void SetUp() override
-    {
-        PageRenderTest::SetUp();
-        if (!served)
-            GTEST_SKIP() << "nginx is not available";
-    }
     void Load(const std::string &body)
     {
-        ASSERT_TRUE(Nginx_WriteFile(&server, "/inline.html",
-                                    "<!DOCTYPE html><html><head><meta charset=utf-8></head><body>" + body +
-                                        "</body></html>"));
-        live_ = std::make_unique<PageRender>();
-        PageRenderOptions o;
-        o.width = 400;
-        o.height = 300;
-        o.timeout_ms = kTimeoutMs;
-        ASSERT_TRUE(PageRender_Load(live_.get(), Nginx_Url(&server, "/inline.html"), o)) << live_->error;
-        frame_ = PageRender_Frame(live_.get());
-        ASSERT_TRUE(PageEdits_AtRest(frame_));
-    }
-    void TearDown() override
-    {
-        if (live_)
-            PageRender_Close(live_.get());
-        live_.reset();
-        PageRenderTest::TearDown();
-    }
-    DocumentViewer *Viewer() { return Viewer_OfFrame(frame_); }
-    void *El(const std::string &id)
-    {
-        void *e = InteractionStandIns_ElementById(&frame_->documents.current->tree, id.c_str());
-        EXPECT_NE(nullptr, e) << id;
-        return e;
+        Serve("/inline.html", "<!DOCTYPE html><html><head><meta charset=utf-8></head><body>" + body +
+                                  "</body></html>");
+        ServedPageTest::Load("/inline.html");
+        if (!HasFatalFailure())
+            ASSERT_TRUE(PageEdits_AtRest(frame_));
     }
     int32_t SetStyle(const std::string &id, const char *property, const std::string &value)
     {
@@ -274,8 +236,6 @@ protected:
         return e ? (int64_t)e->color : -1;
     }
 };
-NginxServer InlineStylePage::server;
-bool InlineStylePage::served = false;
 
 // Every case of the table on one page, then Chromium over the same table.
 TEST_F(InlineStylePage, DeclarationsMatchChromiumSetProperty)
@@ -283,7 +243,7 @@ TEST_F(InlineStylePage, DeclarationsMatchChromiumSetProperty)
     std::string body;
     for (size_t i = 0; i < std::size(kCases); i++)
         body += "<div id=c" + std::to_string(i) + " style=\"" + kCases[i].start + "\">x</div>";
-    Load(body);
+    ASSERT_NO_FATAL_FAILURE(Load(body));
     std::vector<std::string> ours;
     for (size_t i = 0; i < std::size(kCases); i++) {
         std::string id = "c" + std::to_string(i);
