@@ -2,7 +2,7 @@
 
 edit_lxml.py SECTIONS PARAGRAPHS EDITS: a page of SECTIONS sections of
 PARAGRAPHS paragraphs is parsed with lxml.html; then EDITS times a new
-paragraph is appended to the middle section and removed again. Prints the
+paragraph is appended to the last section and removed again. Prints the
 seconds of the edits alone (not the parse).
 """
 
@@ -19,7 +19,7 @@ def main():
         for n in range(sections)
     )
     root = lxml.html.fromstring("<!doctype html><html><head></head><body>" + body + "</body></html>")
-    parent = root.find("body")[sections // 2]
+    parent = root.find("body")[sections - 1]
     start = time.perf_counter()
     for _ in range(edits):
         p = lxml.html.Element("p")

@@ -3,13 +3,14 @@
 //
 // EngineAppendRemove/ELEMENTS/AHEAD: the page (sections of 99 paragraphs)
 // is loaded; each cycle makes a paragraph with a text, appends it to the
-// middle section (PageDoc_InsertBefore), lets the viewer drain its queue,
+// last section (PageDoc_InsertBefore), lets the viewer drain its queue,
 // removes it (PageDoc_RemoveChild) and drains again; the parked nodes are
 // freed every 100 cycles. Behind (AHEAD 0): the whole page is presented,
 // so each edit is presented or torn down at once. Ahead (AHEAD 1): the
-// presentation is first rolled back to the end of the first section and
-// the walks are held there, so the edits are only queued and checked;
-// counter: edits per second (two per cycle).
+// presentation is rolled back to the end of the first section (again
+// every 10 cycles, outside the timing) and the walks get no time slice,
+// so the last section is never presented and the edits there are only
+// queued, checked and linked; counter: edits per second (two per cycle).
 // LxmlAppendRemove/ELEMENTS: python3-lxml doing the same on the parsed
 // page (bench/edit_lxml.py).
 // ChromiumAppendRemove/ELEMENTS/LAYOUT: headless Chromium doing the same
@@ -41,6 +42,7 @@ namespace {
 constexpr int kParagraphs = 99;         // paragraphs of a section: 100 elements with it
 constexpr int kCycles = 10000;          // append-and-remove cycles of a run
 constexpr int kFreeEvery = 100;         // cycles between frees of the parked nodes
+constexpr int kSendBackEvery = 10;      // cycles between roll-backs of the walks (ahead)
 constexpr uint32_t kLeaving = 0;
 
 BenchHost host("edit_point_bench", 1024u << 20, true);
@@ -91,12 +93,23 @@ void EngineAppendRemove(benchmark::State &state)
     void *body = Document_BodyElement(&pd->tree);
     void *first = body ? Node_FirstChild(&pd->tree, body) : nullptr;
     void *parent = first;
-    for (int n = 0; parent && n < sections / 2; n++)
+    for (int n = 0; parent && n < sections - 1; n++)
         parent = Node_Next(&pd->tree, parent);
     bool ok = parent && PageEdits_Drain(frame);
+    int32_t budget = viewer->slice_budget;
+    // Ahead: the presentation goes back to the end of the first section,
+    // and the walks get no time of their own, so that they creep on by a
+    // node or so a step; they are sent back there every kSendBackEvery cycles.
+    // The last section, where the edits go, must never be presented.
+    bool reached = false;
+    auto presented = [&] { return ((ElementNode *)parent)->layout != nullptr; };
+    auto send_back = [&] {
+        reached |= presented();
+        ok = ok && Viewer_TreeTruncated(viewer, TRUNCATE_KEEP_BEGUN, first, kLeaving) == 0 && !presented();
+    };
     if (ok && ahead) {
-        ok = Viewer_TreeTruncated(viewer, TRUNCATE_KEEP_BEGUN, first, kLeaving) == 0;
-        viewer->main_state.resource_hold = 1;   // the walks stay behind the edits
+        viewer->slice_budget = 0;
+        ok = Viewer_TreeTruncated(viewer, TRUNCATE_KEEP_BEGUN, first, kLeaving) == 0 && !presented();
     }
     static const char kText[] = "added";
     int64_t cycles = 0;
@@ -110,13 +123,20 @@ void EngineAppendRemove(benchmark::State &state)
             ok = ok && Ask(frame, [&] { return PageDoc_RemoveChild(pd, parent, p, p, nullptr); });
             if (cycles % kFreeEvery == kFreeEvery - 1)
                 PageDoc_FreeDetached(pd);
+            if (ahead && cycles % kSendBackEvery == kSendBackEvery - 1) {
+                state.PauseTiming();
+                send_back();
+                state.ResumeTiming();
+            }
         }
     }
+    if (ahead)
+        send_back();
+    viewer->slice_budget = budget;
     if (!ok)
         state.SkipWithError("an edit failed");
-    if (ahead && viewer->main_state.box_cursor.node != first)
-        state.SkipWithError("the presented point moved: the edits were not ahead of it");
-    viewer->main_state.resource_hold = 0;
+    else if (reached)
+        state.SkipWithError("the walks presented the edited section: the edits were not ahead of the point");
     state.counters["edits_per_s"] =
         benchmark::Counter(2.0 * kCycles, benchmark::Counter::kIsIterationInvariantRate);
     PageRender_Close(&r);
@@ -144,7 +164,7 @@ void ChromiumAppendRemove(benchmark::State &state)
     int sections = Sections(state.range(0));
     bool layout = state.range(1) != 0;
     std::string read = layout ? "h+=document.body.offsetHeight;" : "";
-    std::string script = "<script>var parent=document.body.children[" + std::to_string(sections / 2) +
+    std::string script = "<script>var parent=document.body.children[" + std::to_string(sections - 1) +
                          "],h=0,t0=performance.now();"
                          "for(var k=0;k<" + std::to_string(kCycles) + ";k++){"
                          "var p=document.createElement('p');p.textContent='added';"
