@@ -86,6 +86,21 @@ int file_removal(CssParser *parser, const CssPropertyRow *property, CharsetId ch
     return ok;
 }
 
+// The declaration order counts only so far (CSS_ORDER_MAX): in a long
+// style attribute the last declarations share the top number, which the
+// new ones would share too and lose to. The new ones (a shorthand's
+// longhands at most) take the top numbers in the order they were filed
+// (their list is newest first) and the old ones stay below them.
+void order_new_last(CssDeclaration *old_list, CssDeclaration *new_list)
+{
+    int32_t order = CSS_ORDER_MAX;
+    for (CssDeclaration *d = new_list; d; d = d->next)
+        d->order = (int16_t)order--;
+    for (CssDeclaration *d = old_list; d; d = d->next)
+        if (d->order > order)
+            d->order = (int16_t)order;
+}
+
 // The declarations in cascade order (the new one last) as style text; 0
 // out of memory.
 HandleString serialize(CssParser *parser, DocumentTree *tree, void *element, const CssDeclaration *old_list,
@@ -130,8 +145,10 @@ HandleString restyled_text(DocumentViewer *viewer, CssParser *parser, void *elem
         }
         // A declaration lost for lack of memory would be written as one
         // never set: the attribute is left as it was.
-        if (ok && parser->store.memory_failures == 0)
+        if (ok && parser->store.memory_failures == 0) {
+            order_new_last(old_list, new_list);
             text = serialize(parser, tree, element, old_list, new_list);
+        }
     }
     CssRuleStore_FreeDeclarations(&parser->store, new_list);
     CssRuleStore_FreeDeclarations(&parser->store, old_list);

@@ -308,6 +308,20 @@ TEST_F(InlineStylePage, SetPropertyRestylesTheElement)
     EXPECT_EQ(0x00ff00, Colour("p") & 0xffffff);
 }
 
+// A style attribute of more declarations than the declaration order
+// counts: the property set still comes after all of them and wins.
+TEST_F(InlineStylePage, SetPropertyWinsOverALongStyleAttribute)
+{
+    std::string style;
+    for (int i = 0; i < 40000; i++)
+        style += "color: #0000ff;";
+    ASSERT_NO_FATAL_FAILURE(Load("<div id=d style='" + style + "'>x</div>"));
+    ASSERT_EQ(0, SetStyle("d", "color", "#ff0000"));
+    ASSERT_TRUE(PageEdits_Settle(frame_, kRounds));
+    EXPECT_EQ("color: #ff0000; ", Style("d"));
+    EXPECT_EQ(0xff0000, Colour("d") & 0xffffff);
+}
+
 // Calls the viewer cannot take.
 TEST_F(InlineStylePage, RefusedWithoutAnHtmlViewer)
 {
