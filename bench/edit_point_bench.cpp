@@ -7,10 +7,10 @@
 // removes it (PageDoc_RemoveChild) and drains again; the parked nodes are
 // freed every 100 cycles. Behind (AHEAD 0): the whole page is presented,
 // so each edit is presented or torn down at once. Ahead (AHEAD 1): the
-// presentation is rolled back to the end of the first section (again
-// every 10 cycles, outside the timing) and the walks get no time slice,
-// so the last section is never presented and the edits there are only
-// queued, checked and linked; counter: edits per second (two per cycle).
+// presentation is rolled back to the end of the first section and the
+// walks are parked there, so the last section is never presented and the
+// edits there are only queued, checked and linked; counter: edits per
+// second (two per cycle).
 // LxmlAppendRemove/ELEMENTS: python3-lxml doing the same on the parsed
 // page (bench/edit_lxml.py).
 // ChromiumAppendRemove/ELEMENTS/LAYOUT: headless Chromium doing the same
@@ -42,7 +42,6 @@ namespace {
 constexpr int kParagraphs = 99;         // paragraphs of a section: 100 elements with it
 constexpr int kCycles = 10000;          // append-and-remove cycles of a run
 constexpr int kFreeEvery = 100;         // cycles between frees of the parked nodes
-constexpr int kSendBackEvery = 10;      // cycles between roll-backs of the walks (ahead)
 constexpr uint32_t kLeaving = 0;
 
 BenchHost host("edit_point_bench", 1024u << 20, true);
@@ -96,20 +95,17 @@ void EngineAppendRemove(benchmark::State &state)
     for (int n = 0; parent && n < sections - 1; n++)
         parent = Node_Next(&pd->tree, parent);
     bool ok = parent && PageEdits_Drain(frame);
-    int32_t budget = viewer->slice_budget;
-    // Ahead: the presentation goes back to the end of the first section,
-    // and the walks get no time of their own, so that they creep on by a
-    // node or so a step; they are sent back there every kSendBackEvery cycles.
+    // Ahead: the presentation goes back to the end of the first section
+    // and the walks are parked there: the resource walk counts as done and
+    // its position is held, so the style and box walks have nothing to do.
     // The last section, where the edits go, must never be presented.
-    bool reached = false;
     auto presented = [&] { return ((ElementNode *)parent)->layout != nullptr; };
-    auto send_back = [&] {
-        reached |= presented();
-        ok = ok && Viewer_TreeTruncated(viewer, TRUNCATE_KEEP_BEGUN, first, kLeaving) == 0 && !presented();
-    };
     if (ok && ahead) {
-        viewer->slice_budget = 0;
         ok = Viewer_TreeTruncated(viewer, TRUNCATE_KEEP_BEGUN, first, kLeaving) == 0 && !presented();
+        ViewerState *s = &viewer->main_state;
+        s->resource_cursor = ViewerCursor{pd->tree.heap.root, kLeaving, 1};
+        s->flags |= VS_RESOURCES_LEFT_ROOT;
+        s->resource_hold = 1;
     }
     static const char kText[] = "added";
     int64_t cycles = 0;
@@ -123,19 +119,11 @@ void EngineAppendRemove(benchmark::State &state)
             ok = ok && Ask(frame, [&] { return PageDoc_RemoveChild(pd, parent, p, p, nullptr); });
             if (cycles % kFreeEvery == kFreeEvery - 1)
                 PageDoc_FreeDetached(pd);
-            if (ahead && cycles % kSendBackEvery == kSendBackEvery - 1) {
-                state.PauseTiming();
-                send_back();
-                state.ResumeTiming();
-            }
         }
     }
-    if (ahead)
-        send_back();
-    viewer->slice_budget = budget;
     if (!ok)
         state.SkipWithError("an edit failed");
-    else if (reached)
+    else if (ahead && presented())
         state.SkipWithError("the walks presented the edited section: the edits were not ahead of the point");
     state.counters["edits_per_s"] =
         benchmark::Counter(2.0 * kCycles, benchmark::Counter::kIsIterationInvariantRate);
