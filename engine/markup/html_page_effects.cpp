@@ -636,6 +636,18 @@ int32_t hb_roll_back(ParseSession *s)
     if (h->hold < 0 || !pd)
         return -1;
     HoldRecord r = h->holds[h->hold];
+    // The page maker undoes what it presented after the script element
+    // (left) before the nodes go; it begins again when the document-wide
+    // flags the hold restores differ from the current ones. Its answer
+    // does not matter: it has undone that, or has failed for good and
+    // presents nothing more; either way the nodes may go.
+    constexpr uint32_t kLeaving = 0;
+    const uint32_t restored = (uint32_t)TREE_CHARSET_FIXED | (uint32_t)TREE_BODY_ATTRIBUTES;
+    PageMaker *maker = PageDoc_PageMaker(pd);
+    if (maker && maker->tree_truncated) {
+        uint32_t flags = (tree->flags & restored) == r.tree_flags ? TRUNCATE_KEEP_BEGUN : 0;
+        (void)maker->tree_truncated(maker->handler, flags, r.element, kLeaving);
+    }
     PageDoc_DropNodesBeyondMark(pd, r.element, 1);
     hb_restore_state(h, &r.state);
     h->flags &= ~F_SUSPEND;

@@ -101,7 +101,14 @@ struct PageMaker {
                              int32_t old_length);
     void (*step)(void *handler);       // one page-making step
     int32_t building;                  // 1 while the page maker builds the page
+    // The builder rolls back: every node after the position (node; direction
+    // 1 entering, 0 leaving) is about to be freed, and the page maker undoes
+    // what it presented after it. Flags: TRUNCATE_*.
+    int32_t (*tree_truncated)(void *handler, uint32_t flags, void *node, uint32_t direction);
 };
+// Flags of a roll-back: the document-wide state that the page maker read
+// when it began still holds (it need not begin again).
+enum : uint32_t { TRUNCATE_KEEP_BEGUN = 1 };
 
 // Page document flags.
 enum : uint32_t {

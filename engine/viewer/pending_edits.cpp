@@ -1195,6 +1195,10 @@ int32_t maker_attr_changed(void *h, void *element, const void *attribute, const 
 }
 // An edit is followed by one page-making step, which drains it.
 void maker_step(void *h) { (void)PageMaker_Step(&viewer_of(h)->run); }
+int32_t maker_tree_truncated(void *h, uint32_t flags, void *node, uint32_t direction)
+{
+    return slots_of(h) ? Viewer_TreeTruncated(viewer_of(h), flags, node, direction) : 0;
+}
 
 }  // namespace
 
@@ -1217,4 +1221,5 @@ void Viewer_FillPageMaker(DocumentViewer *viewer, PageMaker *maker)
     maker->text_replaced = maker_text_replaced;
     maker->text_appended = maker_text_appended;
     maker->step = maker_step;
+    maker->tree_truncated = maker_tree_truncated;
 }

@@ -155,8 +155,8 @@ int Viewer_SuppressDisplay(DocumentViewer *viewer);
 // EDIT_APPLY_SETTINGS and EDIT_RESET_STYLE: 0, or -6.
 int32_t Viewer_ApplyEditFlags(DocumentViewer *viewer, uint32_t flags);
 // The builder frees the nodes after (node, direction): the presentation
-// after that position is undone (flags bit 1: the begin phase need not run again).
-enum : uint32_t { TRUNCATE_KEEP_BEGUN = 1 };
+// after that position is undone (flags: TRUNCATE_KEEP_BEGUN of
+// page_document.h, the begin phase need not run again).
 int32_t Viewer_TreeTruncated(DocumentViewer *viewer, uint32_t flags, void *node, uint32_t direction);
 
 // ---- Teardown (element_teardown.cpp)

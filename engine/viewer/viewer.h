@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "engine/base/atoms.h"
+#include "engine/base/charset.h"
 #include "engine/base/node_heap.h"
 #include "engine/core/heap_record.h"
 #include "engine/layout/layout_build.h"
@@ -42,6 +43,7 @@ struct Viewport;
 struct WindowDisplay;
 struct EngineContext;
 struct CssParser;
+struct CssPropertyRow;
 struct StyleStore;
 struct CssMatchSet;
 struct PageView;
@@ -800,6 +802,19 @@ int32_t Viewer_AttributeChanged(DocumentViewer *viewer, void *element, const voi
 // form) at once, so that it takes a value before it is inserted. 0, -6,
 // or -10 for other elements.
 int32_t Viewer_ElementCreated(DocumentViewer *viewer, void *element);
+
+// ---- Inline style (inline_style.cpp)
+
+// The answer of a change the viewer cannot take now, or of a call on a
+// viewer that presents no HTML document.
+enum : int32_t { VIEWER_CHANGE_REFUSED = -10 };
+// A script sets one property of the element's inline style: the value
+// (length bytes in charset; empty takes the property away) is parsed for
+// the property after the style attribute's declarations and the attribute
+// is written again with it last. Element_SetAttribute's answer, -6 out of
+// memory (the attribute unchanged), or VIEWER_CHANGE_REFUSED.
+int32_t Viewer_SetInlineStyle(DocumentViewer *viewer, void *element, const CssPropertyRow *property,
+                              const char *value, int32_t length, CharsetId charset, const OriginRecord *origin);
 
 // ---- Table elements
 

@@ -7,13 +7,15 @@
 // (blocks, inline elements, floats, positioned boxes, lists, tables, forms,
 // style elements, text), then instructions of four bytes: an operation
 // (insert before, append, remove, replace, a fragment in placement mode 0
-// to 5, a placement of an existing node, a rebuild request, or the walks
-// run to their end), and three picks among the page's nodes. Each edit
+// to 5, a placement of an existing node, a rebuild request, the builder's
+// roll-back after a node, or the walks run to their end), and three picks
+// among the page's nodes. Each edit
 // is asked for as a script would, retried while the viewer is busy, and
 // after every drain: no node outside the document keeps a layout record,
 // every element of the document with a record has it inside the layout's
 // record tree, and as many element records are there as such elements.
 // Closing the window must free everything (FuzzHost_Run's leak check).
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -173,6 +175,24 @@ void settle(DocumentFrame *frame)
             break;
 }
 
+// The builder's roll-back, cut at the node's leave position: the page
+// maker hears of the cut, then every node after it is freed (whatever its
+// source position: the mark is lowered for the drop), and the walks go on.
+void roll_back(DocumentFrame *frame, void *node, uint32_t flags)
+{
+    PageDocument *pd = frame->documents.current;
+    DocumentTree *tree = &pd->tree;
+    PageMaker *maker = PageDoc_PageMaker(pd);
+    if (!maker || !maker->tree_truncated || node == tree->heap.root)
+        return;
+    (void)maker->tree_truncated(maker->handler, flags, node, 0);
+    int32_t mark = tree->mark;
+    tree->mark = INT32_MIN;
+    PageDoc_DropNodesBeyondMark(pd, node, 0);
+    tree->mark = mark;
+    settle(frame);
+}
+
 // One edit, asked for until the viewer takes it (or refuses it).
 void edit(DocumentFrame *frame, FuzzInput &in)
 {
@@ -213,7 +233,10 @@ void edit(DocumentFrame *frame, FuzzInput &in)
         (void)Viewer_RequestRebuild(v, is_element(a) ? a : nullptr, op / 8 % 2);
         break;
     default:
-        settle(frame);
+        if (op & 0x80)
+            roll_back(frame, a, (op & 0x40) ? TRUNCATE_KEEP_BEGUN : 0);
+        else
+            settle(frame);
         break;
     }
     if (!drain(frame))

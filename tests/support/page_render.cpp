@@ -144,8 +144,8 @@ bool PageRender_Load(PageRender *r, const std::string &url, const PageRenderOpti
             failed |= q->kind == 29 || q->kind == 32;   // load errors
             EngineContext_AnswerDefault(&s->ctx, q);
         },
-        [&] { return ended; }, options.timeout_ms);
-    if (!ran || !ended) {
+        [&] { return ended || (options.loaded && options.loaded(s->window->top_frame)); }, options.timeout_ms);
+    if (!ran || !(ended || (options.loaded && options.loaded(s->window->top_frame)))) {
         r->error = "the load did not end";
         return false;
     }

@@ -33,6 +33,8 @@ struct EngineRequest;
 struct WindowDisplay;
 struct BrowserWindow;
 
+struct DocumentFrame;
+
 struct PageRenderOptions {
     int32_t width = 240, height = 320;   // the view
     int32_t depth = 32;                  // 32: format-1 surface; 16: format-4 surface
@@ -55,6 +57,9 @@ struct PageRenderOptions {
     // Sees every request before the default answer: true when it answered
     // the request itself (a load error it answers does not fail the load).
     std::function<bool(EngineRequest *)> on_request;
+    // When set, the load also counts as ended once this answers true of
+    // the top frame (a page whose frames are held and never end).
+    std::function<bool(DocumentFrame *)> loaded;
 };
 
 struct PageRenderState;
