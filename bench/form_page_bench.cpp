@@ -3,9 +3,11 @@
 // inputs) beside the same page with those elements made plain (renamed
 // SPAN: the same tree, the same text), in the same run. Each is loaded
 // through a window from a file and laid out; the test display makes a
-// small widget record for each control (what the host's widgets cost is
-// not measured). Counters: the controls in the page's form tree and the
-// milliseconds of the load to the end of layout. As a ballpark, headless
+// small widget record for each control. Counters: the controls in the
+// page's form tree and the milliseconds of the load to the end of layout.
+// The host's real widgets are measured through qvcanvas (the *Canvas
+// benchmarks: the whole program's CPU time, an empty page beside the two
+// to show what starting costs). As a ballpark, headless
 // Chromium's load-to-layout time of the form page (navigation start to the
 // end of a forced layout at the page's end, read back from the dumped DOM).
 #include <unistd.h>
@@ -26,8 +28,12 @@
 #include "support/http_fetch.h"
 #include "support/page_render.h"
 
+#include "support/shell_quote.h"
+#include "support/test_paths.h"
+
 #include "bench_host.h"
 #include "chromium_layout.h"
+#include "timed_command.h"
 
 namespace {
 
@@ -122,8 +128,33 @@ void PlainPage(benchmark::State &state) { Load(state, true); }
 // form page's end, as the page's script writes them into its title.
 void ChromiumFormPage(benchmark::State &state) { ChromiumLayoutTime(state, host.ready, host.folder, Page(false)); }
 
+// The same pages through qvcanvas: the real host, its widget system
+// making a widget of each control's class, its layout and the first
+// 480 x 640 view painted into its canvas and written as PNG; the CPU
+// seconds of the whole program (a page without forms and an empty page
+// beside it give what the widgets add and what starting costs).
+void Canvas(benchmark::State &state, const char *name, const std::string &page)
+{
+    if (!host.ready) {
+        state.SkipWithError("the engine did not start");
+        return;
+    }
+    std::string path = host.folder + "/canvas-" + name + ".html";
+    std::ofstream(path) << page;
+    TimedCommand(state,
+                 TestPaths_Tools() + "/qvcanvas --size 480x640 " + ShellQuote("file://" + path) + " " +
+                     ShellQuote(host.folder + "/canvas-" + name + ".png"),
+                 CommandTime::Cpu);
+}
+void FormPageCanvas(benchmark::State &state) { Canvas(state, "forms", Page(false)); }
+void PlainPageCanvas(benchmark::State &state) { Canvas(state, "plain", Page(true)); }
+void EmptyPageCanvas(benchmark::State &state) { Canvas(state, "empty", "<!DOCTYPE html><html><body></body></html>"); }
+
 BENCHMARK(FormPage)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(PlainPage)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(FormPageCanvas)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainPageCanvas)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(EmptyPageCanvas)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ChromiumFormPage)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
