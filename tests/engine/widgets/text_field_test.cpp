@@ -149,6 +149,10 @@ protected:
     WidgetHandle TenLines(Rect rect)
     {
         GiveBars();
+        return TenLinesWithTheLooksBars(rect);
+    }
+    WidgetHandle TenLinesWithTheLooksBars(Rect rect)
+    {
         std::string text;
         for (int i = 0; i < 10; i++)
             text += "line\n";
@@ -442,15 +446,7 @@ TEST_F(Fields, WithoutASkinATextareaShowsItsBarAtTheBuiltInSizes)
     int32_t *look = system.classes[CLASS_TEXT_FIELD]->look;
     look[FIELD_LOOK_BAR_THICKNESS] = registered_bar.first;
     look[FIELD_LOOK_BAR_SECOND] = registered_bar.second;
-    std::string text;
-    for (int i = 0; i < 10; i++)
-        text += "line\n";
-    Spec s;
-    s.type = CONTROL_TEXT_AREA;
-    s.rect = {10, 10, 100, 50};
-    s.value = text.c_str();
-    WidgetHandle field = Make(s);
-    Paint(field);
+    WidgetHandle field = TenLinesWithTheLooksBars({10, 10, 100, 50});
     TextFieldData d = Data(field);
     ASSERT_TRUE(Header(d.vertical_bar).flags & WIDGET_VISIBLE);
     EXPECT_FALSE(Header(d.horizontal_bar).flags & WIDGET_VISIBLE);
