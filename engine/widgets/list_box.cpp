@@ -1138,10 +1138,8 @@ void ListBox_FillLook(int32_t *look)
         look[LIST_LOOK_SIDE_STYLES + side] = CSS_KW_INSET;
         look[LIST_LOOK_BORDER_COLOURS + side] = (int32_t)LIST_SEPARATOR_COLOUR;
     }
-    // The built-in skin's bar sizes, until skin files are read: without
-    // them the bar would be 0 wide and never seen.
-    look[LIST_LOOK_BAR_THICKNESS] = LIST_BAR_THICKNESS;
-    look[LIST_LOOK_BAR_SECOND] = LIST_BAR_SECOND;
+    look[LIST_LOOK_BAR_THICKNESS] = SCROLL_BAR_SKIN_THICKNESS;
+    look[LIST_LOOK_BAR_SECOND] = SCROLL_BAR_SKIN_MIN_THUMB;
     for (int s = 0; s < LIST_ROW_STATES; s++) {
         look[LIST_LOOK_ROW_BACKGROUNDS + s] = backgrounds[s];
         look[LIST_LOOK_ROW_TEXTS + s] = texts[s];

@@ -43,8 +43,6 @@ enum : int32_t {
 };
 
 enum : int32_t { LIST_BORDER_WIDTH = 2 };
-// The bar's thickness and least thumb length when no skin sets them.
-enum : int32_t { LIST_BAR_THICKNESS = 9, LIST_BAR_SECOND = 5 };
 
 // Sets the class slots and the look's defaults.
 void ListBoxClass_Register(WidgetClass *widget_class);

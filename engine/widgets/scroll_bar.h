@@ -36,6 +36,10 @@ enum : int {
 // Words of the class's look block: default thickness, minimum thumb, and
 // the eleven colours from word 28.
 enum : int { BAR_LOOK_THICKNESS = 25, BAR_LOOK_MIN_THUMB = 26, BAR_LOOK_COLOURS = 28 };
+// The built-in skin's bar thickness and least thumb length. Controls that
+// own bars (list boxes, textareas) take them until skin files are read:
+// without them a control's bar would be 0 wide and never seen.
+enum : int32_t { SCROLL_BAR_SKIN_THICKNESS = 9, SCROLL_BAR_SKIN_MIN_THUMB = 5 };
 // Property 23: {23, outer light, glyph, corner, outer dark, face, inner highlight, inner shadow}.
 enum : int32_t { PROPERTY_BAR_COLOURS = 23 };
 

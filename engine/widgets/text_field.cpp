@@ -1033,4 +1033,6 @@ void TextFieldClass_Register(WidgetClass *widget_class, int32_t dpi)
     look[FIELD_LOOK_FOCUSED_BACKGROUND] = FIELD_BACKGROUND_COLOUR;
     for (int i = 0; i < 3; i++)
         look[FIELD_LOOK_SPARE + i] = FIELD_SPARE_COLOUR;
+    look[FIELD_LOOK_BAR_THICKNESS] = SCROLL_BAR_SKIN_THICKNESS;
+    look[FIELD_LOOK_BAR_SECOND] = SCROLL_BAR_SKIN_MIN_THUMB;
 }

@@ -172,6 +172,9 @@ RecordingDisplay::RecordingDisplay()
             w->text = handle_text((HandleString)words[1]);
         } else if (words[0] == CONTROL_MESSAGE_CHECKED) {
             w->checked = words[1];
+        } else if (words[0] == CONTROL_MESSAGE_SIZE) {
+            w->width = (int32_t)words[1];
+            w->height = (int32_t)words[2];
         }
         return 1;
     };
@@ -188,6 +191,11 @@ RecordingDisplay::RecordingDisplay()
             return words[1] != 0 ? 1 : 0;
         case CONTROL_MESSAGE_CHECKED:
             words[1] = w->checked;
+            return 1;
+        // The layout reads a control's size here, as the widgets answer it.
+        case CONTROL_MESSAGE_SIZE:
+            words[1] = w->width;
+            words[2] = w->height;
             return 1;
         case CONTROL_MESSAGE_PREFERRED_SIZE:
             words[2] = box ? RECORDED_BOX_SIZE : RECORDED_WIDGET_WIDTH;

@@ -8,8 +8,10 @@
 // them and answer gets with them, and carry the widget class the widget
 // system gives the description (Widget_ControlClass); a widget's
 // preferred size is RECORDED_WIDGET_SIZE (a check box or radio
-// RECORDED_BOX_SIZE square, a textarea twice as high); a list takes every
-// option and group added to it. Its fonts are box
+// RECORDED_BOX_SIZE square, a textarea twice as high); its size (the
+// control size message) is the last one set on it, 0 x 0 until then, as
+// a real widget's rectangle; a list takes every option and group added
+// to it. Its fonts are box
 // fonts (box_font.h); a glyph list
 // marker of a font of size s measures s/2 (at least 1) wide and high,
 // standing on the baseline; drawing answers nothing, begin_paint a context
@@ -28,6 +30,7 @@ struct RecordedWidget {
     int32_t widget_class;          // the widget system's class for it (0: none)
     std::string text;              // the last text set (code 0)
     intptr_t checked = 0;          // the last checked state set (code 1)
+    int32_t width = 0, height = 0; // the last size set (code 17)
 };
 
 struct RecordingDisplay {

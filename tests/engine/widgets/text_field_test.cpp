@@ -92,7 +92,14 @@ protected:
         system.page_target_handler = PageTakes;
         WidgetEvent_SetPageInput(&kPageKeys);
         host.Install(&system);
+        // The tests lay text out without bars unless they give them
+        // (GiveBars); the look's own sizes are kept for the test of them.
+        int32_t *look = system.classes[CLASS_TEXT_FIELD]->look;
+        registered_bar = {look[FIELD_LOOK_BAR_THICKNESS], look[FIELD_LOOK_BAR_SECOND]};
+        look[FIELD_LOOK_BAR_THICKNESS] = look[FIELD_LOOK_BAR_SECOND] = 0;
     }
+    // The registered look's bar thickness and least thumb.
+    std::pair<int32_t, int32_t> registered_bar;
     void ReleaseMade() override
     {
         for (HandleString text : texts)
@@ -142,6 +149,10 @@ protected:
     WidgetHandle TenLines(Rect rect)
     {
         GiveBars();
+        return TenLinesWithTheLooksBars(rect);
+    }
+    WidgetHandle TenLinesWithTheLooksBars(Rect rect)
+    {
         std::string text;
         for (int i = 0; i < 10; i++)
             text += "line\n";
@@ -424,6 +435,32 @@ TEST_F(Fields, OverflowModesShowAndHideTheBars)
     Methods(field).show(field, 0);
     EXPECT_FALSE(shown(d.vertical_bar));
     EXPECT_FALSE(shown(d.horizontal_bar));
+}
+
+// Without a skin the look gives the bars the built-in skin's sizes (9
+// pixels, thumb at least 5): a textarea with more lines than rows shows
+// its vertical bar inside its border and scrolls by its lower arrow. With
+// bars 0 wide the bar was never seen.
+TEST_F(Fields, WithoutASkinATextareaShowsItsBarAtTheBuiltInSizes)
+{
+    int32_t *look = system.classes[CLASS_TEXT_FIELD]->look;
+    look[FIELD_LOOK_BAR_THICKNESS] = registered_bar.first;
+    look[FIELD_LOOK_BAR_SECOND] = registered_bar.second;
+    WidgetHandle field = TenLinesWithTheLooksBars({10, 10, 100, 50});
+    TextFieldData d = Data(field);
+    ASSERT_TRUE(Header(d.vertical_bar).flags & WIDGET_VISIBLE);
+    EXPECT_FALSE(Header(d.horizontal_bar).flags & WIDGET_VISIBLE);
+    Rect bar = Header(d.vertical_bar).rect;
+    EXPECT_EQ((std::vector<int32_t>{100 - 2 - 9 + 10, 12, 9, 46}),
+              (std::vector<int32_t>{bar.x, bar.y, bar.width, bar.height}));
+    auto *data = (ScrollBarData *)((Widget *)Heap_Lock(d.vertical_bar) + 1);
+    EXPECT_EQ(5, data->min_thumb);
+    Heap_Unlock(d.vertical_bar);
+    // The text keeps clear of the bar: the content loses its thickness.
+    EXPECT_EQ(100 - 2 * 4 - 9, Header(field).content.width);
+    WidgetEvent down = {{WIDGET_EVENT_PEN_DOWN, (intptr_t)field, bar.x + 4 - 10, bar.y + bar.height - 4 - 10}};
+    EXPECT_EQ(1, Methods(field).event[WIDGET_EVENT_PEN_DOWN](field, &down));
+    EXPECT_EQ(1, Data(field).first_line);
 }
 
 TEST_F(Fields, ATapOnABarScrollsAndStartsNoEditing)
