@@ -21,14 +21,14 @@ const char kPlain[] = "<!doctype html><body><p>no forms here</p></body>";
 
 const char kInnerDump[] =
     "form POST enctype 1 charset UTF-8 action \"inner.cgi\" target none\n"
-    "  text name \"q\" value \"x\" flags 0x1 widget text-field\n"
-    "  checkbox name \"c\" value \"on\" flags 0x61 widget check-box\n"
-    "  select name \"s\" value none flags 0x4001 widget drop-down\n"
+    "  text name \"q\" value \"x\" flags 0x3 widget text-field\n"
+    "  checkbox name \"c\" value \"on\" flags 0x63 widget check-box\n"
+    "  select name \"s\" value none flags 0x4003 widget drop-down\n"
     "    option 0 \"One\"\n"
     "    option 1 \"Two\"\n";
 const char kOtherDump[] =
     "form GET enctype 1 charset UTF-8 action \"other.cgi\" target none\n"
-    "  textarea name \"t\" value \"hi\" flags 0x1 widget text-field\n";
+    "  textarea name \"t\" value \"hi\" flags 0x3 widget text-field\n";
 
 class FrameFormsTest : public ::testing::Test {
 protected:
@@ -60,8 +60,8 @@ TEST_F(FrameFormsTest, EachFramesControlsAreListedForItsOwnView)
         {"iframe", "<!doctype html><body><form action=top.cgi><input name=outer></form>"
                    "<iframe src=\"/inner.html\"></iframe><input name=after></body>",
          "form GET enctype 1 charset UTF-8 action \"top.cgi\" target none\n"
-         "  text name \"outer\" value none flags 0x1 widget text-field\n"
-         "text name \"after\" value none flags 0x1 widget text-field\n"
+         "  text name \"outer\" value none flags 0x3 widget text-field\n"
+         "text name \"after\" value none flags 0x3 widget text-field\n"
          "frame 1 " + Url("/inner.html") + "\n" + kInnerDump},
         {"two iframes", "<!doctype html><body><iframe src=\"/other.html\"></iframe><iframe src=\"/inner.html\"></iframe>",
          "frame 1 " + Url("/other.html") + "\n" + kOtherDump + "frame 2 " + Url("/inner.html") + "\n" + kInnerDump},
