@@ -26,7 +26,9 @@ lines "open C", "request C K PATH BATCH", "close C", then "END"; the line
 "header C K NAME: VALUE", then "END"; the line "raw" prints every request
 whole as it arrived (request line, headers, blank line and the body its
 Content-Length or chunked framing gave, at most BODY_LIMIT bytes), each
-as "raw C K HEX", then "END". End of input (the test is gone) stops the
+as "raw C K HEX", then "END"; "save DIR" writes each whole request into
+the folder DIR as the file C-K.raw and prints "saved C K PATH" for each,
+then "END" (for large bodies). End of input (the test is gone) stops the
 server. The server also stops by itself after 300 seconds.
 """
 import os
@@ -38,7 +40,7 @@ import urllib.parse
 from loopback import close_connection, events, lock, new_connection_id, record, run
 
 header_lines = []
-raw_requests = []            # "raw C K HEX" lines
+raw_requests = []            # (C, K, bytes) of each request
 BODY_LIMIT = 64 << 20        # bytes of a request body kept
 PAGES = sys.argv[1] if len(sys.argv) > 1 else None
 
@@ -100,7 +102,19 @@ def parse_requests(buffer):
 
 def list_raw():
     with lock:
-        return list(raw_requests)
+        return ["raw %d %d %s" % (c, k, raw.hex()) for c, k, raw in raw_requests]
+
+
+def save_raw(folder):
+    with lock:
+        kept = list(raw_requests)
+    lines = []
+    for c, k, raw in kept:
+        path = os.path.join(folder, "%d-%d.raw" % (c, k))
+        with open(path, "wb") as f:
+            f.write(raw)
+        lines.append("saved %d %d %s" % (c, k, path))
+    return lines
 
 
 def page(path):
@@ -192,7 +206,7 @@ def serve(sock):
                 record("request %d %d %s %d" % (conn_id, count, path, batch))
                 with lock:
                     header_lines.extend("header %d %d %s" % (conn_id, count, line) for line in lines)
-                    raw_requests.append("raw %d %d %s" % (conn_id, count, raw.hex()))
+                    raw_requests.append((conn_id, count, raw))
                 stop = respond(conn_id, count, path, sock)
                 if stop is not None:
                     break
@@ -208,7 +222,7 @@ def serve(sock):
 
 
 def main():
-    run(serve, commands={"headers": list_headers, "raw": list_raw})
+    run(serve, commands={"headers": list_headers, "raw": list_raw}, arg_commands={"save": save_raw})
 
 
 if __name__ == "__main__":
