@@ -168,7 +168,10 @@ struct Case {
     std::string form;                    // the page's body
     std::vector<Fill> fills;
     const char *button;                  // null: Enter in the first text field
-    const char *navigated;               // qvfetch's line after the host, or null: no navigation
+    // What qvfetch says: a path, the navigation's URL after the host;
+    // "new window PATH", the new window asked for; else the error line it
+    // prints instead (nothing is sent then).
+    const char *navigated;
     const char *method, *content_type;
     std::vector<std::string> fields;     // as the server received them from the engine
     // Chromium's list where it departs (why says which rule the engine
@@ -226,18 +229,18 @@ protected:
         int status = -1;
         std::string out = CommandOutput(command, &status);
         std::vector<Submitted> engine = Submissions(&server, folder, before);
-        std::string opened = c.navigated ? c.navigated : "";
-        if (opened.rfind("new window ", 0) == 0) {
-            // The submission asked for a new window with its load.
+        std::string said = c.navigated;
+        if (said[0] != '/') {
+            // The submission asked for a new window, or posted an error, and
+            // sent nothing itself.
+            if (said.rfind("new window ", 0) == 0)
+                said = "new window " + Host() + said.substr(11);
             EXPECT_EQ(1, status) << out;
-            EXPECT_NE(std::string::npos, out.find("new window " + Host() + opened.substr(11) + "\n")) << out;
-            EXPECT_TRUE(engine.empty()) << out;
-        } else if (!c.navigated) {
-            EXPECT_EQ(1, status) << out;
+            EXPECT_NE(std::string::npos, out.find(said + "\n")) << out;
             EXPECT_TRUE(engine.empty()) << out;
         } else {
             EXPECT_EQ(0, status) << out;
-            EXPECT_EQ("navigated " + Host() + c.navigated + "\n", out);
+            EXPECT_EQ("navigated " + Host() + said + "\n", out);
             ASSERT_EQ(1u, engine.size()) << out;
             EXPECT_EQ(c.method, engine[0].method);
             EXPECT_EQ(c.content_type, engine[0].content_type);
@@ -269,7 +272,8 @@ protected:
         ASSERT_EQ(0, posix_spawn(&pid, "/bin/sh", nullptr, nullptr, (char **)argv, environ));
         int status = 0;
         bool ended = false;
-        while (!ended && !(c.navigated && SubmissionCount(&server) > before)) {
+        bool sends = c.why ? !c.chromium.empty() : c.navigated[0] == '/';
+        while (!ended && !(sends && SubmissionCount(&server) > before)) {
             ended = waitpid(pid, &status, WNOHANG) == pid;
             if (!ended)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -279,7 +283,7 @@ protected:
             waitpid(pid, &status, 0);
         }
         std::vector<Submitted> chromium = Submissions(&server, folder, before);
-        if (!c.navigated || (c.why && c.chromium.empty())) {
+        if (!sends) {
             EXPECT_TRUE(chromium.empty()) << "Chromium submitted";
             return;
         }
@@ -371,7 +375,14 @@ TEST_F(QvfetchSubmitTest, FilledFormsArriveAsChromiumSendsThem)
         // An empty required field stops the submission: nothing is sent.
         {"required", "<form action='/submit' method=post><input name=q required "
                      "style='-wap-input-required: true'><input type=submit name=go value=Go></form>",
-         {}, "go", nullptr, "POST", "", {}},
+         {}, "go", "error kind 32 code 9", "POST", "", {}},
+        // A text breaking its input format (three digits) posts the mask
+        // and the text, and nothing is sent.
+        {"format", "<form action='/submit' method=post><input name=q value=ab style='-wap-input-format: \"NNN\"'>"
+                   "<input type=submit name=go value=Go></form>",
+         {}, "go", "format error NNN ab", "POST", "application/x-www-form-urlencoded", {},
+         "Chromium knows no input format masks", {"q=ab", "go=Go"}},
+
     };
     // The chosen file's digest, from sha256sum.
     std::string digest = CommandOutput("sha256sum " + ShellQuote(folder + "/upload.bin")).substr(0, 64);
