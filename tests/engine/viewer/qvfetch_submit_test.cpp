@@ -362,6 +362,14 @@ TEST_F(QvfetchSubmitTest, FilledFormsArriveAsChromiumSendsThem)
                            "<input type=submit name=go value=Go></form>",
          {}, "go", "/submit", "POST", "application/x-www-form-urlencoded",
          {Iconv("\xe5\x90\x8d", "SHIFT_JIS") + "=" + Iconv("\xe6\x97\xa5\xe6\x9c\xac", "SHIFT_JIS"), "go=Go"}},
+        // An image's non-ASCII name is converted like every other name.
+        {"image-name-charset", "<form action='/submit' method=post accept-charset=Shift_JIS>"
+                               "<input name=q value='\xe6\x97\xa5'><input type=image name='\xe5\x90\x8d' "
+                               "src=/no.png></form>",
+         {}, "\xe5\x90\x8d", "/submit", "POST", "application/x-www-form-urlencoded",
+         {"q=" + Iconv("\xe6\x97\xa5", "SHIFT_JIS"), Iconv("\xe5\x90\x8d", "SHIFT_JIS") + ".x=0",
+          Iconv("\xe5\x90\x8d", "SHIFT_JIS") + ".y=0"},
+         kNoPointer, {"q=" + Iconv("\xe6\x97\xa5", "SHIFT_JIS")}},
         // The action resolves against the base element's URL.
         {"base-href", "<base href='/submit/base/'><form action='x?y#z' method=get><input name=q value=v>"
                       "<input type=submit name=go value=Go></form>",
