@@ -6,12 +6,11 @@
 // answers then fills the page area.
 #include "e2e/browser_fixture.h"
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/net_host.h"
+#include "support/recorded_requests.h"
 
 namespace {
 
@@ -47,18 +46,7 @@ protected:
     std::vector<std::vector<std::string>> Submissions()
     {
         std::vector<std::vector<std::string>> out;
-        std::string folder = x_.folder + "/requests";
-        (void)CommandOutput("mkdir -p " + ShellQuote(folder));
-        for (const std::string &line : LoopbackServer_Ask(&server_, "save " + folder, 30000)) {
-            std::istringstream in(line);
-            std::string word, connection, number, path;
-            if (!(in >> word >> connection >> number >> path) || word != "saved")
-                continue;
-            std::ifstream file(path, std::ios::binary);
-            std::string start(12, '\0');
-            file.read(start.data(), (std::streamsize)start.size());
-            if (start.rfind("POST /submit", 0) != 0)
-                continue;
+        for (const std::string &path : RecordedRequests(&server_, x_.folder + "/requests", {"POST /submit"})) {
             std::vector<std::string> fields = CommandLines(
                 "python3 " + ShellQuote(TestPaths_Source() + "/tests/tools/formdata.py") + " " + ShellQuote(path) +
                 " | python3 -c 'import json,sys\n"

@@ -16,6 +16,7 @@
 #include "engine/markup/document_tree.h"
 #include "engine/net/load_request.h"
 #include "engine/viewer/form_controls.h"
+#include "support/handle_text.h"
 #include "support/http_fetch.h"
 #include "support/page_render.h"
 #include "support/recording_display.h"
@@ -34,14 +35,8 @@ struct Answers {
 };
 Answers *answers = nullptr;
 
-std::string text_of(HandleString s)
-{
-    if (!s)
-        return "";
-    std::string out((const char *)Heap_Lock(s), (size_t)HStr_Length(s));
-    Heap_Unlock(s);
-    return out;
-}
+// The string's bytes, empty for none.
+std::string text_of(HandleString s) { return s ? HandleText(s) : ""; }
 
 bool has_name(const FormControlRecord *c, const std::string &name) { return c->name && text_of(c->name) == name; }
 

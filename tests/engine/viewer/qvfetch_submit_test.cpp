@@ -20,6 +20,7 @@
 
 #include "support/command_output.h"
 #include "support/net_host.h"
+#include "support/recorded_requests.h"
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
 
@@ -97,20 +98,9 @@ size_t SubmissionCount(LoopbackServer *server)
 std::vector<Submitted> Submissions(LoopbackServer *server, const std::string &folder, size_t skip)
 {
     std::vector<Submitted> out;
-    size_t seen = 0;
-    (void)CommandOutput("mkdir -p " + ShellQuote(folder + "/requests"));
-    for (const std::string &line : LoopbackServer_Ask(server, "save " + folder + "/requests", 30000)) {
-        std::istringstream in(line);
-        std::string word, connection, number, path;
-        if (!(in >> word >> connection >> number >> path) || word != "saved")
-            continue;
-        std::ifstream file(path, std::ios::binary);
-        std::string start(12, '\0');
-        file.read(start.data(), (std::streamsize)start.size());
-        bool submit = start.rfind("POST /submit", 0) == 0 || start.rfind("GET /submit", 0) == 0;
-        if (submit && seen++ >= skip)
-            out.push_back(ReadRequest(path));
-    }
+    std::vector<std::string> files = RecordedRequests(server, folder + "/requests", {"POST /submit", "GET /submit"});
+    for (size_t i = skip; i < files.size(); i++)
+        out.push_back(ReadRequest(files[i]));
     return out;
 }
 
