@@ -65,9 +65,9 @@ HeapHandle Form_CollectPairs(PageView *view, FormRecord *form, FormControlRecord
 void Form_Reset(PageView *view, FormRecord *form);
 
 // The form's action resolved against the document's base URL (a base
-// element's, else the document's address), non-ASCII
-// characters escaped in the document charset (UTF-8 for a Unicode one):
-// 0 with a new Atom in *url, or -6 / -8.
+// element's, else the document's address), non-ASCII characters escaped
+// in the document charset (UTF-8 for a Unicode one): 0 with a new Atom in
+// *url, or -6 / -8.
 int Form_ResolveAction(PageView *view, FormRecord *form, Atom *url);
 // Fills request (cleared by the caller, released by the caller in every
 // case) with the submission: a POST carrying the data set, or a GET whose
@@ -78,8 +78,9 @@ int Form_BuildSubmission(PageView *view, LoadRequest *request, FormRecord *form,
 // The default action of a submit event: builds the submission and asks
 // for its load in the form's target frame (without a target, the base
 // target a base element gave; without either, the form's own frame), or
-// for a new window when the target names no frame. control: the activating submit button or image,
-// or null; x, y: the pen on the image's box.
+// for a new window when the target names no frame. control: the
+// activating submit button or image, or null; x, y: the pen on the
+// image's box.
 void Form_SubmitFromControl(PageView *view, FormRecord *form, FormControlRecord *control, int is_image,
                             int32_t x, int32_t y, const OriginRecord *origin);
 // The script's submit method: the same request with the script's flag and
