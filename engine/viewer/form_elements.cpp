@@ -25,6 +25,7 @@
 #include "engine/markup/input_format.h"
 #include "engine/style/style_list.h"
 #include "engine/viewer/form_elements.h"
+#include "engine/viewer/form_submit.h"
 #include "engine/viewer/pending_edits.h"
 #include "engine/viewer/viewer.h"
 
@@ -716,6 +717,7 @@ void FormElements_Install()
 {
     InteractionLater.check_radio = check_radio;
     InteractionLater.store_value = store_value;
+    FormSubmit_InstallSlots();   // the submit and reset defaults, and the form slots they need
     if (LayoutBuildStandIns.describe_control != describe_control) {
         layout_defaults = LayoutBuildStandIns;
         LayoutBuildStandIns.describe_control = describe_control;

@@ -13,7 +13,9 @@
 #include "engine/core/engine_request.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/heap_record.h"
+#include "engine/layout/interaction.h"
 #include "engine/markup/attr_decode.h"
+#include "engine/markup/page_document.h"
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
 #include "engine/core/page_view.h"
@@ -464,6 +466,29 @@ Atom document_url(PageView *view)
     return load && load->job ? load->job->url : nullptr;
 }
 
+PageDocument *page_document(PageView *view)
+{
+    return view && view->frame ? view->frame->documents.current : nullptr;
+}
+
+// What the action resolves against: the base a base element gave, else
+// the document's address.
+Atom base_url(PageView *view)
+{
+    PageDocument *pd = page_document(view);
+    return pd && pd->second_url ? pd->second_url : document_url(view);
+}
+
+// The form's target, else the base target a base element gave (null: the
+// form's own frame).
+Atom submission_target(PageView *view, FormRecord *form)
+{
+    if (form->target)
+        return form->target;
+    PageDocument *pd = page_document(view);
+    return pd ? pd->target : nullptr;
+}
+
 // The request's URL becomes the action with the encoded set as its query.
 bool set_query(LoadRequest *request, HeapHandle body)
 {
@@ -491,7 +516,7 @@ int Form_ResolveAction(PageView *view, FormRecord *form, Atom *url)
         Heap_Lock(form->action);
     const char *text = form->action ? Atom_Text(form->action) : "";
     int32_t length = form->action ? Atom_Length(form->action) : 0;
-    int status = Url_ResolveInCharset(document_url(view), text, length, (CharsetId)charset, (CharsetId)charset,
+    int status = Url_ResolveInCharset(base_url(view), text, length, (CharsetId)charset, (CharsetId)charset,
                                       ctx ? &ctx->schemes : nullptr, url, nullptr);
     if (form->action)
         Heap_Unlock(form->action);
@@ -535,22 +560,126 @@ int Form_BuildSubmission(PageView *view, LoadRequest *request, FormRecord *form,
     return ok ? 1 : 0;
 }
 
-void Form_SubmitFromControl(PageView *view, FormRecord *form, FormControlRecord *control, int is_image,
-                            int32_t x, int32_t y, const OriginRecord *origin)
+namespace {
+
+// Hands a built submission to the target frame, or to a new window when the
+// target names no frame; the request is released here.
+void route_submission(PageView *view, FormRecord *form, LoadRequest *request, const OriginRecord *origin)
+{
+    DocumentFrame *frame = view->frame;
+    Atom target = submission_target(view, form);
+    DocumentFrame *into = target ? Frame_ResolveTarget(frame->window, frame, target) : frame;
+    if (into) {
+        (void)Frame_RequestLoad(into, frame, request, (intptr_t)form, origin);
+    } else {
+        Frame_PrepareLoad(frame, request);
+        (void)Frame_OpenTargetWindow(frame, target, FORM_WINDOW_MODE, request, origin);
+    }
+    Loader_ReleaseRequest(request);
+}
+
+void submit(PageView *view, FormRecord *form, FormControlRecord *control, int is_image, int32_t x, int32_t y,
+            int by_script, const OriginRecord *origin)
 {
     LoadRequest request;
     std::memset(&request, 0, sizeof request);
-    if (!Form_BuildSubmission(view, &request, form, control, is_image, x, y, 0)) {
+    if (!Form_BuildSubmission(view, &request, form, control, is_image, x, y, by_script)) {
         Loader_ReleaseRequest(&request);
         return;
     }
-    DocumentFrame *frame = view->frame;
-    DocumentFrame *into = Frame_ResolveTarget(frame->window, frame, form->target);
-    if (into) {
-        (void)Frame_RequestLoad(into, frame, &request, (intptr_t)form, origin);
-    } else {
-        Frame_PrepareLoad(frame, &request);
-        (void)Frame_OpenTargetWindow(frame, form->target, FORM_WINDOW_MODE, &request, origin);
-    }
-    Loader_ReleaseRequest(&request);
+    route_submission(view, form, &request, origin);
+}
+
+}  // namespace
+
+void Form_SubmitFromControl(PageView *view, FormRecord *form, FormControlRecord *control, int is_image,
+                            int32_t x, int32_t y, const OriginRecord *origin)
+{
+    submit(view, form, control, is_image, x, y, 0, origin);
+}
+
+void Form_SubmitFromScript(PageView *view, FormRecord *form, const OriginRecord *origin)
+{
+    submit(view, form, nullptr, 0, 0, 0, 1, origin);
+}
+
+// ---- The layout's form slots: the page events' submit and reset defaults
+// reach the form through them.
+
+namespace {
+
+PageView *page_of(LayoutView *v) { return v ? v->page_view : nullptr; }
+
+RecordNode *record_of_element(void *element)
+{
+    return element ? (RecordNode *)((ElementNode *)element)->layout : nullptr;
+}
+
+void *slot_form_of(LayoutView *, FormControl *control)
+{
+    return control ? ((FormControlRecord *)control)->form : nullptr;
+}
+
+RecordNode *slot_control_record(LayoutView *, FormControl *control)
+{
+    return control ? record_of_element(((FormControlRecord *)control)->element) : nullptr;
+}
+
+RecordNode *slot_form_record(LayoutView *, void *form)
+{
+    return form ? record_of_element(((FormRecord *)form)->element) : nullptr;
+}
+
+int32_t slot_form_control_count(LayoutView *v, void *form)
+{
+    PageView *view = page_of(v);
+    int32_t n = 0;
+    for (void *c = view && form ? FormTree_First(view, form) : nullptr; c; c = FormTree_Next(view, c))
+        n++;
+    return n;
+}
+
+FormControl *slot_form_control(LayoutView *v, void *form, int32_t index)
+{
+    PageView *view = page_of(v);
+    int32_t n = 0;
+    for (void *c = view && form && index >= 0 ? FormTree_First(view, form) : nullptr; c; c = FormTree_Next(view, c))
+        if (n++ == index)
+            return &((FormControlRecord *)c)->common;
+    return nullptr;
+}
+
+// The submitting page's origin goes with the navigation.
+const OriginRecord *origin_of(PageView *view)
+{
+    PageDocument *pd = page_document(view);
+    return pd ? &pd->origin : nullptr;
+}
+
+void slot_submit_form(LayoutView *v, void *form, FormControl *control, int with_position, int32_t x, int32_t y)
+{
+    PageView *view = page_of(v);
+    if (view && view->frame && form)
+        Form_SubmitFromControl(view, (FormRecord *)form, (FormControlRecord *)control, with_position, x, y,
+                               origin_of(view));
+}
+
+void slot_reset_form(LayoutView *v, void *form)
+{
+    PageView *view = page_of(v);
+    if (view && form)
+        Form_Reset(view, (FormRecord *)form);
+}
+
+}  // namespace
+
+void FormSubmit_InstallSlots()
+{
+    InteractionLater.form_of = slot_form_of;
+    InteractionLater.control_record = slot_control_record;
+    InteractionLater.form_record = slot_form_record;
+    InteractionLater.form_control_count = slot_form_control_count;
+    InteractionLater.form_control = slot_form_control;
+    InteractionLater.submit_form = slot_submit_form;
+    InteractionLater.reset_form = slot_reset_form;
 }

@@ -64,9 +64,10 @@ HeapHandle Form_CollectPairs(PageView *view, FormRecord *form, FormControlRecord
 // Puts every control of the form back to its default.
 void Form_Reset(PageView *view, FormRecord *form);
 
-// The form's action resolved against the document's address, non-ASCII
-// characters escaped in the document charset (UTF-8 for a Unicode one):
-// 0 with a new Atom in *url, or -6 / -8.
+// The form's action resolved against the document's base URL (a base
+// element's, else the document's address), non-ASCII characters escaped
+// in the document charset (UTF-8 for a Unicode one): 0 with a new Atom in
+// *url, or -6 / -8.
 int Form_ResolveAction(PageView *view, FormRecord *form, Atom *url);
 // Fills request (cleared by the caller, released by the caller in every
 // case) with the submission: a POST carrying the data set, or a GET whose
@@ -75,8 +76,18 @@ int Form_ResolveAction(PageView *view, FormRecord *form, Atom *url);
 int Form_BuildSubmission(PageView *view, LoadRequest *request, FormRecord *form, FormControlRecord *control,
                          int is_image, int32_t x, int32_t y, int by_script);
 // The default action of a submit event: builds the submission and asks
-// for its load in the form's target frame, or for a new window when the
-// target names no frame. control: the activating submit button or image,
-// or null; x, y: the pen on the image's box.
+// for its load in the form's target frame (without a target, the base
+// target a base element gave; without either, the form's own frame), or
+// for a new window when the target names no frame. control: the
+// activating submit button or image, or null; x, y: the pen on the
+// image's box.
 void Form_SubmitFromControl(PageView *view, FormRecord *form, FormControlRecord *control, int is_image,
                             int32_t x, int32_t y, const OriginRecord *origin);
+// The script's submit method: the same request with the script's flag and
+// no activating control, routed as above.
+void Form_SubmitFromScript(PageView *view, FormRecord *form, const OriginRecord *origin);
+// Fills the layout's form slots (a control's form, the records of controls
+// and forms, a form's controls in order, submit and reset), so that the
+// page events' submit and reset defaults reach Form_SubmitFromControl and
+// Form_Reset.
+void FormSubmit_InstallSlots();

@@ -72,6 +72,24 @@
 //                      (PATH: the frame's position at each depth from 1,
 //                      dotted) and the form tree of its own page view
 //
+//   qvfetch [--set NAME=TEXT] [--check NAME[=VALUE]] [--select NAME=VALUE|#N]
+//           [--choose NAME=PATH] --submit [BUTTON] [--timeout S] URL
+//                      loads the page as --forms does, fills its controls
+//                      as a user would (options repeatable, in order):
+//                      types TEXT into the text field or textarea NAME,
+//                      checks the check box or radio NAME (the one of that
+//                      value), picks the option of select NAME by its
+//                      value (its text without one) or its index #N (a
+//                      multiple select keeps each pick), chooses the file
+//                      PATH in file select NAME (the chooser gives no
+//                      content type); then clicks the submit button or
+//                      image BUTTON (by name, else the value of an unnamed
+//                      one), or without BUTTON presses Enter in the first
+//                      text field, and waits for the navigation:
+//                      "navigated URL" (exit 0), else the submission's
+//                      "error kind 32 code C", "format error MASK VALUE",
+//                      "new window URL" or "load error S" (exit 1)
+//
 //   qvfetch --open-saved FILE [--timeout S]
 //                      shows the saved page of FILE in a window, asks the
 //                      shown document for every address the file holds
@@ -117,6 +135,7 @@
 #include "support/page_render.h"
 #include "support/recording_display.h"
 #include "support/qvfetch_saved.h"
+#include "support/qvfetch_submit.h"
 #include "support/net_host.h"
 #include "support/test_host.h"
 #include "support/viewer_box_dump.h"
@@ -146,6 +165,9 @@ struct Arguments {
     bool boxes = false;            // --boxes
     bool forms = false;            // --forms
     int64_t memory_kb = 0;         // --memory; 0: the machine's budget
+    // Form submission: --set, --check, --select, --choose, --submit.
+    bool submit = false;
+    FormSubmitOptions form;
 };
 
 int64_t RealNowMs()
@@ -248,6 +270,39 @@ std::string EscapedHeaders(const char *text, int32_t length)
     return out;
 }
 
+// The form-submission options (--set, --check, --select, --choose,
+// --submit [BUTTON]); false for any other argument.
+bool ParseFormOption(int argc, char **argv, int *i, Arguments *a)
+{
+    std::string arg = argv[*i];
+    static const struct {
+        const char *option;
+        FormFill::Kind kind;
+        bool needs_value;
+    } fills[] = {{"--set", FormFill::SET, true}, {"--check", FormFill::CHECK, false},
+                 {"--select", FormFill::SELECT, true}, {"--choose", FormFill::CHOOSE, true}};
+    for (const auto &f : fills) {
+        if (arg != f.option || *i + 1 >= argc)
+            continue;
+        std::string given = argv[++*i];
+        size_t equals = given.find('=');
+        if (equals == 0 || (f.needs_value && equals == std::string::npos))
+            return false;
+        a->form.fills.push_back({f.kind, given.substr(0, equals),
+                                 equals == std::string::npos ? "" : given.substr(equals + 1)});
+        return true;
+    }
+    if (arg != "--submit")
+        return false;
+    a->submit = true;
+    // A button name is any argument before the URL that is no option.
+    if (*i + 2 < argc && argv[*i + 1][0] != '-') {
+        a->form.has_button = true;
+        a->form.button = argv[++*i];
+    }
+    return true;
+}
+
 bool Parse(int argc, char **argv, Arguments *a)
 {
     for (int i = 1; i < argc; i++) {
@@ -297,6 +352,8 @@ bool Parse(int argc, char **argv, Arguments *a)
             a->boxes = true;
         } else if (arg == "--forms") {
             a->forms = true;
+        } else if (ParseFormOption(argc, argv, &i, a)) {
+            // a form-submission option
         } else if (arg == "--save" && has_next) {
             a->save_file = argv[++i];
         } else if (arg == "--mht") {
@@ -326,6 +383,11 @@ bool Parse(int argc, char **argv, Arguments *a)
             return false;
         }
     }
+    if (!a->form.fills.empty() && !a->submit)
+        return false;
+    if (a->submit)
+        return !a->boxes && !a->forms && a->urls.size() == 1 && !a->window && a->save_file.empty() &&
+               a->open_saved.empty();
     if (a->boxes || a->forms)
         return !(a->boxes && a->forms) && a->urls.size() == 1 && !a->window && a->save_file.empty() && a->open_saved.empty();
     if (!a->open_saved.empty())
@@ -341,7 +403,7 @@ bool Parse(int argc, char **argv, Arguments *a)
 TestHostOptions HostOptions(const Arguments &a)
 {
     TestHostOptions host;
-    host.main_block = a.boxes || a.forms ? 256 << 20 : 16 << 20;   // pages with boxes need room
+    host.main_block = a.boxes || a.forms || a.submit ? 256 << 20 : 16 << 20;   // pages with boxes need room
     TestHost_UseMachineMemory(&host, a.memory_kb);
     return host;
 }
@@ -506,6 +568,23 @@ int RunForms(const Arguments &a)
     NetHost_Stop();
     TestHost_Stop();
     return status;
+}
+
+// qvfetch --submit: the navigation a filled form's submission makes.
+int RunSubmit(const Arguments &a)
+{
+    if (!StartHost(a))
+        return 2;
+    FormSubmitOptions options = a.form;
+    options.timeout_ms = a.timeout_s * 1000;
+    FormSubmitResult r = FormSubmit_Run(a.urls[0], options);
+    for (const std::string &line : r.lines)
+        printf("%s\n", line.c_str());
+    NetHost_Stop();
+    TestHost_Stop();
+    if (r.status != 0)
+        fprintf(stderr, "qvfetch: %s: %s\n", a.urls[0].c_str(), r.error.c_str());
+    return r.status;
 }
 
 // qvfetch --window: the requests of a window load, one line each.
@@ -711,12 +790,15 @@ int main(int argc, char **argv)
                         "       qvfetch --window URL --save FILE [--mht]\n"
                         "       qvfetch --open-saved FILE\n"
                         "       qvfetch --boxes [--timeout S] URL\n"
-                        "       qvfetch --forms [--timeout S] URL\n");
+                        "       qvfetch --forms [--timeout S] URL\n"
+                        "       qvfetch [--set NAME=TEXT] [--check NAME[=VALUE]] [--select NAME=VALUE|#N] "
+                        "[--choose NAME=PATH] --submit [BUTTON] [--timeout S] URL\n");
         return 2;
     }
     if (!a.data_directory.empty() && !PrepareDataDirectory(a.data_directory))
         return 2;
-    int status = a.forms                                       ? RunForms(a)
+    int status = a.submit                                      ? RunSubmit(a)
+                 : a.forms                                     ? RunForms(a)
                  : a.boxes                                     ? RunBoxes(a)
                  : !a.open_saved.empty() || !a.save_file.empty() ? RunSaved(a)
                  : a.window                                      ? RunWindow(a)

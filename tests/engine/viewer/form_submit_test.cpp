@@ -253,6 +253,16 @@ protected:
         frame_ = nullptr;
         window_ = nullptr;
     }
+    // A form in the test's frame posting q=1 to an address of its own.
+    FormRecord *PostForm()
+    {
+        AttachFrame();
+        FormRecord *form = MakeForm(CHARSET_UTF8);
+        const char action[] = "http://example.test/post";
+        form->action = Atom_Intern(action, (int32_t)strlen(action), 0);
+        Make(form, CONTROL_HIDDEN, "q", "1");
+        return form;
+    }
     std::vector<EngineRequest> Pending(int32_t kind)
     {
         std::vector<EngineRequest> out;
@@ -493,11 +503,7 @@ TEST_F(FormSubmitTest, GetReplacesTheActionsQueryAndKeepsItsFragmentPostCarriesT
 
 TEST_F(FormSubmitTest, TheSubmissionLoadsInItsFrameOrAsksForANewWindow)
 {
-    AttachFrame();
-    FormRecord *form = MakeForm(CHARSET_UTF8);
-    const char action[] = "http://example.test/post";
-    form->action = Atom_Intern(action, (int32_t)strlen(action), 0);
-    Make(form, CONTROL_HIDDEN, "q", "1");
+    FormRecord *form = PostForm();
     Form_SubmitFromControl(&view_, form, nullptr, 0, 0, 0, nullptr);
     EXPECT_EQ(1u, Pending(REQUEST_LOAD).size());
     EXPECT_EQ(0u, Pending(REQUEST_OPEN_WINDOW).size());
@@ -505,6 +511,25 @@ TEST_F(FormSubmitTest, TheSubmissionLoadsInItsFrameOrAsksForANewWindow)
     Form_SubmitFromControl(&view_, form, nullptr, 0, 0, 0, nullptr);
     EXPECT_EQ(1u, Pending(REQUEST_LOAD).size());
     EXPECT_EQ(1u, Pending(REQUEST_OPEN_WINDOW).size());
+}
+
+// A user's submission is a top-level request; a script's carries the
+// script's flag instead.
+TEST_F(FormSubmitTest, AScriptsSubmissionCarriesTheScriptsFlag)
+{
+    FormRecord *form = PostForm();
+    Form_SubmitFromControl(&view_, form, nullptr, 0, 0, 0, nullptr);
+    Form_SubmitFromScript(&view_, form, nullptr);
+    std::vector<EngineRequest> loads = Pending(REQUEST_LOAD);
+    ASSERT_EQ(2u, loads.size());
+    struct {
+        uint32_t has, lacks;
+    } expected[] = {{REQUEST_TOP_LEVEL, FORM_REQUEST_BY_SCRIPT}, {FORM_REQUEST_BY_SCRIPT, REQUEST_TOP_LEVEL}};
+    for (size_t i = 0; i < loads.size(); i++) {
+        const auto *request = (const LoadRequest *)&loads[i].arg[LOAD_ARG_REQUEST_AT];
+        EXPECT_EQ(expected[i].has, request->flags & expected[i].has) << i;
+        EXPECT_EQ(0u, request->flags & expected[i].lacks) << i;
+    }
 }
 
 TEST_F(FormSubmitTest, AnEmptyRequiredFieldPostsItsErrorAndAMismatchItsMaskAndValue)
