@@ -177,19 +177,25 @@ TEST_F(TextareaCanvas, ShowsItsBarWhenLinesOutnumberRowsAndScrollsByItsArrow)
         // horizontal bar's room below.
         int inset = (t.h - kBar - c.rows * line) / 2;
         ASSERT_GT(inset, 0) << name;
-        // Scrolled by one line: the tapped picture moved down by a line is
-        // the first one, in the text's rows from the second on.
+        // A tap focuses the field, which then draws its text in its
+        // focused colours: the picture the tapped one is compared with is
+        // the field focused by a tap on its text, not scrolled.
         Piece first = {t.x + kBorder, t.y + inset, t.w - 2 * kBorder - kBar, line};
+        std::string focus =
+            "--tap " + std::to_string(first.x + first.w / 2) + "," + std::to_string(first.y + line / 2);
+        ASSERT_EQ(0, Canvas(name + ".html", page, name + "-focused.png", focus)) << name;
+        // Scrolled by one line: the tapped picture moved down by a line is
+        // the focused one, in the text's rows from the second on.
         if (c.rows > 1) {
             CommandOutput("convert " + ShellQuote(Path(name + "-tapped.png")) + " -roll +0+" +
                           std::to_string(line) + " " + ShellQuote(Path(name + "-rolled.png")));
             Piece kept = {first.x, first.y + line, first.w, (c.rows - 1) * line};
-            EXPECT_EQ(0, Xvfb_CompareAE(Crop(name + ".png", kept, name + "-kept"),
+            EXPECT_EQ(0, Xvfb_CompareAE(Crop(name + "-focused.png", kept, name + "-kept"),
                                         Crop(name + "-rolled.png", kept, name + "-rolled-kept"), 0))
                 << name << ": not scrolled by one line";
         }
         // And it did scroll: the first row now shows the second line.
-        EXPECT_NE(0, Xvfb_CompareAE(Crop(name + ".png", first, name + "-first"),
+        EXPECT_NE(0, Xvfb_CompareAE(Crop(name + "-focused.png", first, name + "-first"),
                                     Crop(name + "-tapped.png", first, name + "-tapped-first"), 0))
             << name << ": the first row did not change";
     }
