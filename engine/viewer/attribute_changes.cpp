@@ -449,23 +449,18 @@ int32_t handler_text(DocumentViewer *viewer, void *element, int32_t attribute, c
     const HtmlElementRow *row = Html_ElementRow(Viewer_ElementId(element));
     int32_t event = Html_EventOfAttribute(&row->key, Html_AttributeRow(attribute));
     PageView *pv = viewer->page_view;
-    PageDocument *pd = viewer->run.document;
     LayoutView *layout = viewer->run.layout;
-    if (event < 0 || !pv || !pd || !layout)
+    if (event < 0 || !pv || !layout)
         return 0;
-    FocusItem *item = nullptr;
-    if (row->builder_flags & HTML_FLAG_BODY_KIND) {
-        RecordNode *root = Layout_Tree(layout)->root_record;
-        if (root && !(item = FocusItem_Ensure(layout, root, 0)))
-            return ST_NO_MEMORY;
-    } else {
-        void *store = nullptr, *box = nullptr;
-        if (!PageDoc_GetBox(pd, element, &store, &box))
-            return ST_NO_MEMORY;
-        item = store ? (FocusItem *)box : nullptr;
-    }
+    // The holder is the item of the element's layout record (the root
+    // record's for the document); an element not presented has none.
+    RecordNode *record = row->builder_flags & HTML_FLAG_BODY_KIND ? Layout_Tree(layout)->root_record
+                                                                   : record_of(element);
+    if (!record)
+        return 0;
+    FocusItem *item = FocusItem_Ensure(layout, record, 0);
     if (!item)
-        return 0;
+        return ST_NO_MEMORY;
     return NodeData_SetText(pv, item, event, value, value ? length : 0) ? 0 : ST_NO_MEMORY;
 }
 
