@@ -503,7 +503,7 @@ bool in_document(DocumentTree *tree, void *node)
 // the builder registers it: a "src" with text is requested (resource kind
 // 22); refused or unresolvable, the record is neither; without one it is
 // inline. Nothing for a script type the engine does not run or while
-// scripts are off. 0, or -6.
+// scripts may not run. 0, or -6.
 int32_t register_script(DocumentViewer *viewer, void *element, ScriptRecord *record)
 {
     PageView *pv = viewer->page_view;
@@ -511,6 +511,11 @@ int32_t register_script(DocumentViewer *viewer, void *element, ScriptRecord *rec
     record->load = nullptr;
     if (!Html_ScriptTypeSupported(viewer->run.tree, element) || (pv->state & PAGE_STATE_SCRIPTS_DISABLED))
         return 0;
+    // Scripts the page may not run (no script module, refused, or the
+    // user's answer still awaited) are neither fetched nor run.
+    int32_t allowed = ScriptJob_ModuleRegistered(pv) ? ScriptJob_CheckAllowed(pv) : ST_INVALID;
+    if (allowed != 0)
+        return allowed == ST_NO_MEMORY ? ST_NO_MEMORY : 0;
     const char *text;
     int32_t length;
     bool has_source = Viewer_AttributeText(viewer, element, HTML_AT_SRC, &text, &length) && length > 0;

@@ -22,6 +22,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_interface.h"
 #include "engine/core/engine_request.h"
+#include "engine/core/engine_settings.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/page_modules.h"
 #include "engine/core/page_view.h"
@@ -385,13 +386,32 @@ TEST_F(AttributeRowsTest, ScriptSourceIsFetchedAndRun)
     for (ScriptRecord *r = View()->scripts; r; r = r->next)
         EXPECT_EQ(0, r->references);
 
-    // Scripts off: the record is neither inline nor external; nothing runs.
-    View()->state |= PAGE_STATE_SCRIPTS_DISABLED;
-    ASSERT_EQ(0, Change("sc", "src", "a.js"));
-    ScriptRecord *record = PageView_FindScript(View(), El("sc"));
-    ASSERT_NE(nullptr, record);
-    EXPECT_EQ(0u, record->flags & (SCRIPT_INLINE | SCRIPT_EXTERNAL | SCRIPT_QUEUED));
-    EXPECT_EQ(0, Holders());
+    // Scripts off for the view, or refused by the user when asked: the
+    // record is neither inline nor external; nothing is fetched or run.
+    struct Off {
+        const char *why;
+        std::function<void()> turn_off;
+    } offs[] = {
+        {"view", [&] { View()->state |= PAGE_STATE_SCRIPTS_DISABLED; }},
+        {"refused by the user", [&] {
+             Frame()->settings[WS_OPTIONS_A] |= FRAME_OPT_ASK_SCRIPTS;
+             View()->script_flags = VIEW_SCRIPT_ASKED | VIEW_SCRIPT_REFUSED;
+         }},
+    };
+    for (const Off &off : offs) {
+        SCOPED_TRACE(off.why);
+        ASSERT_TRUE(Load("/scripts.html"));
+        View()->state &= ~PAGE_STATE_SCRIPTS_DISABLED;   // the view keeps it across pages
+        off.turn_off();
+        ASSERT_EQ(0, Change("sc", "src", "c.js"));
+        ScriptRecord *record = PageView_FindScript(View(), El("sc"));
+        ASSERT_NE(nullptr, record);
+        EXPECT_EQ(0u, record->flags & (SCRIPT_INLINE | SCRIPT_EXTERNAL | SCRIPT_QUEUED));
+        EXPECT_EQ(0, Holders());
+        // A page asked afterwards is logged; the script never is.
+        ASSERT_TRUE(Load("/one.html"));
+        EXPECT_EQ(0, Requests("/c.js"));
+    }
 }
 
 // An inline frame's new src as the server sees it: a page never loads
