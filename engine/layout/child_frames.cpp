@@ -166,7 +166,7 @@ void hold_atom(Atom *slot, Atom value)
 // Asks for the record's URL in the child frame: 0 asked for, -1 refused
 // or not asked, -6 out of memory.
 int request_source(DocumentFrame *parent, DocumentFrame *child, const FrameRecord *record, uint32_t flags,
-                   int32_t charset)
+                   int32_t charset, const OriginRecord *origin = nullptr)
 {
     // A document from the network never reaches the local files, not even
     // to learn from the frame's load event whether one exists.
@@ -177,7 +177,7 @@ int request_source(DocumentFrame *parent, DocumentFrame *child, const FrameRecor
     if (Loader_CreateRequest(&request, loader_of(child), flags, METHOD_GET, nullptr, record->url, charset,
                              parent->document_load) != 0)
         return ST_NO_MEMORY;
-    int asked = Frame_RequestLoad(child, parent, &request, 0, nullptr);
+    int asked = Frame_RequestLoad(child, parent, &request, 0, origin);
     Loader_ReleaseRequest(&request);
     return asked ? ST_OK : ST_FAIL;
 }
@@ -290,6 +290,20 @@ int Frame_LoadChild(PageView *view, FrameRecord *record)
         return 0;
     child->pending_flags |= FRAME_PLACEHOLDER;
     return 1;
+}
+
+int Frame_LoadChildChanged(PageView *view, FrameRecord *record, const OriginRecord *origin)
+{
+    DocumentFrame *parent = view->frame, *child = record->child;
+    if (!parent || !child)
+        return 0;
+    int32_t charset = DocumentHolderHooks.charset ? DocumentHolderHooks.charset(&parent->documents, 1) : -1;
+    hold_atom(&child->source_url, record->url);
+    int result = record->url ? request_source(parent, child, record, LOAD_KEEP_STOPPED, charset, origin)
+                             : ST_NOT_FOUND;
+    if (result == ST_NO_MEMORY)
+        return 0;
+    return result == ST_OK || Frame_LoadEmpty(child, nullptr, LOAD_FROM_MEMORY | LOAD_KEEP_STOPPED);
 }
 
 void PageView_DetachChildFrame(PageView *view, FrameRecord *record)

@@ -83,6 +83,11 @@ int PageView_CreateChildFrame(PageView *view, FrameRecord *record, int32_t width
 void PageView_DetachChildFrame(PageView *view, FrameRecord *record);
 // Loads the record's document into its child frame: 1, 0 failure.
 int Frame_LoadChild(PageView *view, FrameRecord *record);
+// The record's URL changed (a script set its element's source): the
+// child frame loads it, or the empty document without one, with
+// LOAD_KEEP_STOPPED, the parent's charset and the origin of the change
+// (may be null). 1, 0 out of memory.
+int Frame_LoadChildChanged(PageView *view, FrameRecord *record, const OriginRecord *origin);
 // Sizes the view of every laid-out child frame but the window's active one
 // to its item's content box (the display's resize, which lays the child's
 // document out again when the size changed).

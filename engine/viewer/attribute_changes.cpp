@@ -2,20 +2,29 @@
 // removes an attribute: the check before the change (whether it may
 // happen at once, and the attribute's index classes) and the work after
 // it (style refresh, the link's sheet, the form record's and the form
-// control's fields). A textarea made by a script gets its control at once.
+// control's fields, link targets and image maps, event handler texts, a
+// script's or an inline frame's new source). A textarea made by a script
+// gets its control at once.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
 
 #include "engine/base/charset.h"
+#include "engine/base/status.h"
 #include "engine/base/strings.h"
+#include "engine/core/document_frame.h"
 #include "engine/core/layout_view.h"
 #include "engine/core/page_view.h"
+#include "engine/core/viewport.h"
+#include "engine/layout/box_tree.h"
 #include "engine/layout/child_frames.h"
+#include "engine/layout/interaction.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/page_view_ops.h"
+#include "engine/layout/reflow.h"
 #include "engine/markup/document_tree.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
@@ -26,70 +35,21 @@
 #include "engine/viewer/pending_edits.h"
 #include "engine/viewer/viewer.h"
 
+// The change table (tools/gen/attribute_changes/changes.txt): by HTML
+// attribute id, which elements take a script's change at once.
+enum AttributeChangeScope : uint8_t {
+    CHANGE_SCOPE_NEVER = 0,   // not listed: no element
+    CHANGE_SCOPE_ALL,         // every element
+    CHANGE_SCOPE_ONLY,        // the elements of the row
+    CHANGE_SCOPE_EXCEPT,      // every element but those of the row
+};
+struct AttributeChangeRow {
+    AttributeChangeScope scope;
+    uint8_t first, count;     // the row's element ids in attribute_change_elements
+};
+#include "generated/attribute_changes.inc"
+
 namespace {
-
-// Which elements take a change of an attribute at once.
-enum ChangeRule : uint8_t {
-    CHANGE_NEVER = 0,
-    CHANGE_ANY,              // every element
-    CHANGE_TEXTAREA,         // cols, rows
-    CHANGE_LINK_TARGETS,     // href: a, area, link
-    CHANGE_NOT_FRAME,        // marginheight, marginwidth
-    CHANGE_NOT_FRAME_OBJECT, // name
-    CHANGE_NOT_BASEFONT,     // size
-    CHANGE_SRC_ELEMENTS,     // src: iframe, img, input, script
-    CHANGE_LIST_TYPES,       // type: dir, li, link, menu, ol, ul
-    CHANGE_VALUE_ELEMENTS,   // value: button, input, option, textarea
-};
-
-// Attribute ids from here on are never applied at once.
-constexpr int32_t kChangeTableSize = HTML_AT_XMLNS;
-
-struct ChangeRow {
-    int32_t attribute;
-    ChangeRule rule;
-};
-constexpr ChangeRow kChangeRows[] = {
-    {HTML_AT_ACCEPT_CHARSET, CHANGE_ANY}, {HTML_AT_ACTION, CHANGE_ANY}, {HTML_AT_ALIGN, CHANGE_ANY},
-    {HTML_AT_ALT, CHANGE_ANY}, {HTML_AT_BACKGROUND, CHANGE_ANY}, {HTML_AT_BGCOLOR, CHANGE_ANY},
-    {HTML_AT_BGPROPERTIES, CHANGE_ANY}, {HTML_AT_BORDER, CHANGE_ANY}, {HTML_AT_BOTTOMMARGIN, CHANGE_ANY},
-    {HTML_AT_CHECKED, CHANGE_ANY}, {HTML_AT_CLASS, CHANGE_ANY}, {HTML_AT_CLEAR, CHANGE_ANY},
-    {HTML_AT_COLOR, CHANGE_ANY}, {HTML_AT_COORDS, CHANGE_ANY}, {HTML_AT_DIR, CHANGE_ANY},
-    {HTML_AT_DISABLED, CHANGE_ANY}, {HTML_AT_ENCTYPE, CHANGE_ANY}, {HTML_AT_FACE, CHANGE_ANY},
-    {HTML_AT_HEIGHT, CHANGE_ANY}, {HTML_AT_HSPACE, CHANGE_ANY}, {HTML_AT_ID, CHANGE_ANY},
-    {HTML_AT_LEFTMARGIN, CHANGE_ANY}, {HTML_AT_LOWSRC, CHANGE_ANY}, {HTML_AT_MAXLENGTH, CHANGE_ANY},
-    {HTML_AT_MEDIA, CHANGE_ANY}, {HTML_AT_METHOD, CHANGE_ANY}, {HTML_AT_NOSHADE, CHANGE_ANY},
-    {HTML_AT_ONBLUR, CHANGE_ANY}, {HTML_AT_ONCHANGE, CHANGE_ANY}, {HTML_AT_ONCLICK, CHANGE_ANY},
-    {HTML_AT_ONERROR, CHANGE_ANY}, {HTML_AT_ONFOCUS, CHANGE_ANY}, {HTML_AT_ONKEYDOWN, CHANGE_ANY},
-    {HTML_AT_ONKEYPRESS, CHANGE_ANY}, {HTML_AT_ONKEYUP, CHANGE_ANY}, {HTML_AT_ONLOAD, CHANGE_ANY},
-    {HTML_AT_ONMOUSEDOWN, CHANGE_ANY}, {HTML_AT_ONMOUSEMOVE, CHANGE_ANY}, {HTML_AT_ONMOUSEOUT, CHANGE_ANY},
-    {HTML_AT_ONMOUSEOVER, CHANGE_ANY}, {HTML_AT_ONMOUSEUP, CHANGE_ANY}, {HTML_AT_ONRESET, CHANGE_ANY},
-    {HTML_AT_ONSELECT, CHANGE_ANY}, {HTML_AT_ONSUBMIT, CHANGE_ANY}, {HTML_AT_ONUNLOAD, CHANGE_ANY},
-    {HTML_AT_READONLY, CHANGE_ANY}, {HTML_AT_REL, CHANGE_ANY}, {HTML_AT_RIGHTMARGIN, CHANGE_ANY},
-    {HTML_AT_SELECTED, CHANGE_ANY}, {HTML_AT_SHAPE, CHANGE_ANY}, {HTML_AT_STYLE, CHANGE_ANY},
-    {HTML_AT_TARGET, CHANGE_ANY}, {HTML_AT_TEXT, CHANGE_ANY}, {HTML_AT_TOPMARGIN, CHANGE_ANY},
-    {HTML_AT_USEMAP, CHANGE_ANY}, {HTML_AT_VSPACE, CHANGE_ANY}, {HTML_AT_WIDTH, CHANGE_ANY},
-    {HTML_AT_BEHAVIOR, CHANGE_ANY}, {HTML_AT_DIRECTION, CHANGE_ANY}, {HTML_AT_LOOP, CHANGE_ANY},
-    {HTML_AT_SCROLLDELAY, CHANGE_ANY},
-    {HTML_AT_COLS, CHANGE_TEXTAREA}, {HTML_AT_ROWS, CHANGE_TEXTAREA},
-    {HTML_AT_HREF, CHANGE_LINK_TARGETS},
-    {HTML_AT_MARGINHEIGHT, CHANGE_NOT_FRAME}, {HTML_AT_MARGINWIDTH, CHANGE_NOT_FRAME},
-    {HTML_AT_NAME, CHANGE_NOT_FRAME_OBJECT},
-    {HTML_AT_SIZE, CHANGE_NOT_BASEFONT},
-    {HTML_AT_SRC, CHANGE_SRC_ELEMENTS},
-    {HTML_AT_TYPE, CHANGE_LIST_TYPES},
-    {HTML_AT_VALUE, CHANGE_VALUE_ELEMENTS},
-};
-
-ChangeRule rule_of(int32_t attribute)
-{
-    if (attribute < 0 || attribute >= kChangeTableSize)
-        return CHANGE_NEVER;
-    for (const ChangeRow &row : kChangeRows)
-        if (row.attribute == attribute)
-            return row.rule;
-    return CHANGE_NEVER;
-}
 
 bool is_one_of(int32_t element, std::initializer_list<int32_t> ids)
 {
@@ -102,20 +62,17 @@ bool is_one_of(int32_t element, std::initializer_list<int32_t> ids)
 // Whether the table lets the attribute change at once on the element.
 bool change_listed(int32_t attribute, int32_t element)
 {
-    switch (rule_of(attribute)) {
-    case CHANGE_NEVER: return false;
-    case CHANGE_ANY: return true;
-    case CHANGE_TEXTAREA: return element == HTML_EL_TEXTAREA;
-    case CHANGE_LINK_TARGETS: return is_one_of(element, {HTML_EL_A, HTML_EL_AREA, HTML_EL_LINK});
-    case CHANGE_NOT_FRAME: return !is_one_of(element, {HTML_EL_FRAME, HTML_EL_IFRAME});
-    case CHANGE_NOT_FRAME_OBJECT: return !is_one_of(element, {HTML_EL_FRAME, HTML_EL_IFRAME, HTML_EL_OBJECT});
-    case CHANGE_NOT_BASEFONT: return element != HTML_EL_BASEFONT;
-    case CHANGE_SRC_ELEMENTS:
-        return is_one_of(element, {HTML_EL_IFRAME, HTML_EL_IMG, HTML_EL_INPUT, HTML_EL_SCRIPT});
-    case CHANGE_LIST_TYPES:
-        return is_one_of(element, {HTML_EL_DIR, HTML_EL_LI, HTML_EL_LINK, HTML_EL_MENU, HTML_EL_OL, HTML_EL_UL});
-    case CHANGE_VALUE_ELEMENTS:
-        return is_one_of(element, {HTML_EL_BUTTON, HTML_EL_INPUT, HTML_EL_OPTION, HTML_EL_TEXTAREA});
+    if (attribute < 0 || attribute >= ATTRIBUTE_CHANGE_IDS)
+        return false;
+    const AttributeChangeRow &row = attribute_change_rows[attribute];
+    bool named = false;
+    for (int32_t i = row.first; i < row.first + row.count; i++)
+        named = named || attribute_change_elements[i] == element;
+    switch (row.scope) {
+    case CHANGE_SCOPE_ALL: return true;
+    case CHANGE_SCOPE_ONLY: return named;
+    case CHANGE_SCOPE_EXCEPT: return !named;
+    case CHANGE_SCOPE_NEVER: break;
     }
     return false;
 }
@@ -310,18 +267,22 @@ int32_t bind_image(DocumentViewer *viewer, void *element, const char *value, int
     return *use_slot ? 0 : -6;
 }
 
-// An iframe's new src: its record reads its attributes again (a page
-// shown in this frame or one around it is never loaded inside itself) and
-// its child frame loads the new URL, or the empty document without one.
-int32_t iframe_source(DocumentViewer *viewer, void *element)
+// An iframe's new src: the record takes the URL (dropped when it names
+// the page of this frame or of one around it) and its child frame loads
+// it, or the empty document without one, as the change's origin asked.
+int32_t iframe_source(DocumentViewer *viewer, void *element, const OriginRecord *origin)
 {
     auto *record = (FrameRecord *)Viewer_ElementData(element)[0];
-    if (!record || !viewer->page_view)
+    PageView *pv = viewer->page_view;
+    if (!record || !pv)
         return 0;
-    if (!Viewer_ReadFrameAttributes(viewer, element, record, HTML_EL_IFRAME))
-        return -6;
-    if (record->child && !Frame_LoadChild(viewer->page_view, record))
-        return -6;
+    Atom url = nullptr;
+    if (Viewer_ReadFrameSource(viewer, element, HTML_EL_IFRAME, &url) == ST_NO_MEMORY)
+        return ST_NO_MEMORY;
+    PageView_DropAtom(&record->url);
+    record->url = url;
+    if (record->child && !Frame_LoadChildChanged(pv, record, origin))
+        return ST_NO_MEMORY;
     return 0;
 }
 
@@ -356,7 +317,257 @@ int32_t image_alt(DocumentViewer *viewer, void *element, int32_t id, const char 
     return ImageUse_SetAltText(pv, use, value ? value : "", value ? length : 0) ? 0 : -6;
 }
 
-int32_t apply_change(DocumentViewer *viewer, void *element, int32_t attribute, const char *value, int32_t length)
+// ---- Links, maps, handlers and scripts
+
+RecordNode *record_of(void *element) { return (RecordNode *)((ElementNode *)element)->layout; }
+
+// The focus item of a presented element, or null.
+FocusItem *item_of(void *element)
+{
+    RecordNode *record = record_of(element);
+    return record && record->record.box ? (FocusItem *)record->focus : nullptr;
+}
+
+// The item's rectangle repainted (the ring around it is not the item's).
+void repaint_item(PageView *pv, FocusItem *item)
+{
+    DocumentFrame *frame = pv->frame;
+    Viewport *vp = frame ? &frame->viewport : nullptr;
+    if (!vp || item->rect[2] <= 0 || item->rect[3] <= 0)
+        return;
+    ViewRect damage = {item->rect[0], item->rect[1], item->rect[2], item->rect[3]};
+    damage.x = (int32_t)std::clamp<int64_t>((int64_t)damage.x - vp->scroll_x, INT32_MIN, INT32_MAX);
+    damage.y = (int32_t)std::clamp<int64_t>((int64_t)damage.y - vp->scroll_y, INT32_MIN, INT32_MAX);
+    (void)Viewport_InvalidateRect(frame, &damage);
+    Viewport_FlushRepaint(frame);
+}
+
+// An A's or AREA's new href: the link data takes the URL again, the item
+// and the record the visited state (as the link's open gives them), the
+// state style follows, and a link made or unmade updates the focus order.
+int32_t link_href(DocumentViewer *viewer, void *element)
+{
+    PageView *pv = viewer->page_view;
+    FocusItem *item = item_of(element);
+    NodeData *link = pv && item ? NodeData_Find(pv, item, 0, NODE_DATA_LINK) : nullptr;
+    if (!link)
+        return 0;
+    Atom url = nullptr;
+    if (!Viewer_ResolveLinkUrl(viewer, element, &url))
+        return ST_NO_MEMORY;
+    int32_t visited = url ? Viewer_LinkVisited(viewer, url) : 0;
+    Atom target = (Atom)link->value2;
+    if (target)
+        Atom_AddRef(target, 1);
+    bool made = visited != ST_NO_MEMORY && NodeData_SetKind0(pv, item, url, target) != nullptr;
+    if (target)
+        Atom_AddRef(target, -1);
+    if (url)
+        Atom_AddRef(url, -1);
+    if (!made)
+        return ST_NO_MEMORY;
+    uint32_t before = item->flags;
+    Viewer_SetLinkState(record_of(element), item, url != nullptr, visited);
+    if (!url && pv->frame) {
+        DocumentFrame *frame = pv->frame;
+        // No longer a link: the frame forgets it as its focus.
+        if (frame->focus_element == item)
+            frame->focus_element = nullptr;
+        if (frame->previous_focus_element == item)
+            frame->previous_focus_element = nullptr;
+    }
+    Focus_ApplyStateStyle(pv, item, link, FocusItem_StateIndex(item->flags), 0);
+    if ((before & FI_LINKS) != (item->flags & FI_LINKS)) {
+        (void)FocusItem_UpdateGeometry(pv, item);
+        PageView_UpdateFocusTarget(pv);
+    }
+    if (before != item->flags)
+        repaint_item(pv, item);
+    return 0;
+}
+
+// An A's or AREA's new target: its link data takes it (none: the
+// document's default target).
+int32_t link_target(DocumentViewer *viewer, void *element)
+{
+    PageView *pv = viewer->page_view;
+    FocusItem *item = item_of(element);
+    NodeData *link = pv && item ? NodeData_Find(pv, item, 0, NODE_DATA_LINK) : nullptr;
+    if (!link)
+        return 0;
+    bool failed;
+    Atom target = Viewer_LinkTarget(viewer, element, &failed);
+    if (failed)
+        return ST_NO_MEMORY;
+    Atom url = (Atom)link->value;
+    if (url)
+        Atom_AddRef(url, 1);
+    bool made = NodeData_SetKind0(pv, item, url, target) != nullptr;
+    if (url)
+        Atom_AddRef(url, -1);
+    if (target)
+        Atom_AddRef(target, -1);
+    return made ? 0 : ST_NO_MEMORY;
+}
+
+// A presented MAP's new id or name: its map link is made again by name,
+// else id.
+int32_t map_link(DocumentViewer *viewer, void *element)
+{
+    if (Viewer_ElementId(element) != HTML_EL_MAP || !record_of(element) || !viewer->page_view)
+        return 0;
+    return Viewer_MakeMapLink(viewer, element) ? 0 : ST_NO_MEMORY;
+}
+
+// An image's (an image input's, an OBJECT shown as an image) new usemap:
+// the map name is bound again and the item's place in the focus order
+// follows.
+int32_t use_map(DocumentViewer *viewer, void *element, int32_t id)
+{
+    PageView *pv = viewer->page_view;
+    bool image = id == HTML_EL_IMG || (id == HTML_EL_OBJECT && Viewer_ObjectDecision(element) == OBJECT_AS_IMAGE);
+    if (id == HTML_EL_INPUT) {
+        FormControlRecord *control = Viewer_ControlOfElement(element);
+        image = control && control->common.kind == CONTROL_IMAGE;
+    }
+    RecordNode *record = record_of(element);
+    if (!pv || !image || !record || !record->record.box)
+        return 0;
+    if (!Viewer_BindUseMap(viewer, element))
+        return ST_NO_MEMORY;
+    if (FocusItem *item = (FocusItem *)record->focus) {
+        (void)FocusItem_UpdateGeometry(pv, item);
+        PageView_UpdateFocusTarget(pv);
+    }
+    return 0;
+}
+
+// An event handler attribute's text becomes the handler of its event on
+// the element, or on the document for BODY and FRAMESET.
+int32_t handler_text(DocumentViewer *viewer, void *element, int32_t attribute, const char *value, int32_t length)
+{
+    const HtmlElementRow *row = Html_ElementRow(Viewer_ElementId(element));
+    int32_t event = Html_EventOfAttribute(&row->key, Html_AttributeRow(attribute));
+    PageView *pv = viewer->page_view;
+    LayoutView *layout = viewer->run.layout;
+    if (event < 0 || !pv || !layout)
+        return 0;
+    // The holder is the item of the element's layout record (the root
+    // record's for the document); an element not presented has none.
+    RecordNode *record = row->builder_flags & HTML_FLAG_BODY_KIND ? Layout_Tree(layout)->root_record
+                                                                   : record_of(element);
+    if (!record)
+        return 0;
+    FocusItem *item = FocusItem_Ensure(layout, record, 0);
+    if (!item)
+        return ST_NO_MEMORY;
+    return NodeData_SetText(pv, item, event, value, value ? length : 0) ? 0 : ST_NO_MEMORY;
+}
+
+// A table's frame and rules read again with its border; the table is laid
+// out again when they changed.
+int32_t table_frame_rules(DocumentViewer *viewer, void *element)
+{
+    RecordNode *record = record_of(element);
+    LayoutView *layout = viewer->run.layout;
+    int32_t code = record ? record->record.code : RECORD_CODE_NONE;
+    if (!layout || code < RECORD_CODE_TABLE || code > RECORD_CODE_TABLE + 3 || !record->record.box ||
+        !record->record.box->table)
+        return 0;
+    uint32_t frame, rules;
+    Table_ParseFrameRules(viewer, element, &frame, &rules);
+    LayoutTable *table = record->record.box->table;
+    if (table->frame_mask == frame && table->rules_mask == rules)
+        return 0;
+    table->frame_mask = frame;
+    table->rules_mask = rules;
+    return LayoutView_MarkLinesDirty(layout, record) ? 0 : ST_NO_MEMORY;
+}
+
+// Parents walked up from a script to the document's root.
+constexpr int32_t ANCESTOR_LIMIT = 1 << 16;
+
+// Whether the node lies in the document (not in a detached subtree).
+bool in_document(DocumentTree *tree, void *node)
+{
+    void *n = node;
+    for (int32_t depth = 0; n && depth < ANCESTOR_LIMIT; depth++) {
+        if (n == tree->heap.root)
+            return true;
+        n = Node_Parent(tree, n);
+    }
+    return false;
+}
+
+// A script's record made inline or external again from its attributes, as
+// the builder registers it: a "src" with text is requested (resource kind
+// 22); refused or unresolvable, the record is neither; without one it is
+// inline. Nothing for a script type the engine does not run or while
+// scripts may not run. 0, or -6.
+int32_t register_script(DocumentViewer *viewer, void *element, ScriptRecord *record)
+{
+    PageView *pv = viewer->page_view;
+    record->flags = 0;
+    record->load = nullptr;
+    if (!Html_ScriptTypeSupported(viewer->run.tree, element) || (pv->state & PAGE_STATE_SCRIPTS_DISABLED))
+        return 0;
+    // Scripts the page may not run (no script module, refused, or the
+    // user's answer still awaited) are neither fetched nor run.
+    int32_t allowed = ScriptJob_ModuleRegistered(pv) ? ScriptJob_CheckAllowed(pv) : ST_INVALID;
+    if (allowed != 0)
+        return allowed == ST_NO_MEMORY ? ST_NO_MEMORY : 0;
+    const char *text;
+    int32_t length;
+    bool has_source = Viewer_AttributeText(viewer, element, HTML_AT_SRC, &text, &length) && length > 0;
+    if (has_source)
+        Viewer_DoneWithText(viewer, length);
+    if (!has_source) {
+        record->flags = SCRIPT_INLINE;
+        return 0;
+    }
+    Atom url = nullptr;
+    if (Viewer_ResolveAttributeUrl(viewer, element, HTML_AT_SRC, &url) == ST_NO_MEMORY)
+        return ST_NO_MEMORY;
+    const PageViewModules *m = pv->modules;
+    record->flags = SCRIPT_REFUSED;
+    if (!url || !m || !m->request_url || (m->refuses_scripts && m->refuses_scripts(m->context))) {
+        PageView_DropAtom(&url);
+        return 0;
+    }
+    pv->external_scripts = 1;
+    LoadHandle *load = nullptr;
+    int32_t asked = m->request_url(m->context, Atom_Text(url), Atom_Length(url), PAGE_REQUEST_SCRIPT, &load);
+    PageView_DropAtom(&url);
+    if (asked == ST_NO_MEMORY)
+        return ST_NO_MEMORY;
+    if (asked == 0 && load) {
+        record->flags = SCRIPT_EXTERNAL;
+        record->load = load;
+    }
+    return 0;
+}
+
+// A script's new src: once the resource walk has taken the element up,
+// its record is made again from its attributes (its source requested) and,
+// in the document, queued as a script job. A job still holding the record
+// runs what the record names when its turn comes.
+int32_t script_source(DocumentViewer *viewer, void *element)
+{
+    PageView *pv = viewer->page_view;
+    if (!pv || !(Viewer_ElementData(element)[0] & VIEWER_SCRIPT_SEEN))
+        return 0;
+    ScriptRecord *record = PageView_FindScript(pv, element);
+    if (!record && !(record = PageView_AddScript(pv, element)))
+        return ST_NO_MEMORY;
+    int32_t registered = register_script(viewer, element, record);
+    if (registered != 0 || !(record->flags & (SCRIPT_INLINE | SCRIPT_EXTERNAL)) ||
+        !in_document(viewer->run.tree, element))
+        return registered;
+    return ScriptJob_QueueElement(pv, 0, record, nullptr, nullptr) == ST_NO_MEMORY ? ST_NO_MEMORY : 0;
+}
+
+int32_t apply_change(DocumentViewer *viewer, void *element, int32_t attribute, const char *value, int32_t length,
+                     const OriginRecord *origin)
 {
     int32_t id = Viewer_ElementId(element);
     switch (attribute) {
@@ -364,10 +575,18 @@ int32_t apply_change(DocumentViewer *viewer, void *element, int32_t attribute, c
     case HTML_AT_BOTTOMMARGIN: case HTML_AT_CLEAR: case HTML_AT_DIR: case HTML_AT_HEIGHT: case HTML_AT_HSPACE:
     case HTML_AT_LEFTMARGIN: case HTML_AT_NOSHADE: case HTML_AT_RIGHTMARGIN: case HTML_AT_STYLE:
     case HTML_AT_TEXT: case HTML_AT_TOPMARGIN: case HTML_AT_VSPACE: case HTML_AT_WIDTH: case HTML_AT_BEHAVIOR:
-    case HTML_AT_DIRECTION: case HTML_AT_LOOP: case HTML_AT_SCROLLDELAY: case HTML_AT_BORDER:
+    case HTML_AT_DIRECTION: case HTML_AT_LOOP: case HTML_AT_SCROLLDELAY:
         return Viewer_RefreshStyle(viewer, element, 0);
-    case HTML_AT_CLASS: case HTML_AT_ID:
+    case HTML_AT_BORDER: {
+        int32_t r = id == HTML_EL_TABLE ? table_frame_rules(viewer, element) : 0;
+        return r ? r : Viewer_RefreshStyle(viewer, element, 0);
+    }
+    case HTML_AT_CLASS:
         return Viewer_RefreshStyle(viewer, element, 1);
+    case HTML_AT_ID: {
+        int32_t r = map_link(viewer, element);
+        return r ? r : Viewer_RefreshStyle(viewer, element, 1);
+    }
     case HTML_AT_COLOR:
         return is_one_of(id, {HTML_EL_FONT, HTML_EL_HR}) ? Viewer_RefreshStyle(viewer, element, 0) : 0;
     case HTML_AT_FACE:
@@ -383,7 +602,11 @@ int32_t apply_change(DocumentViewer *viewer, void *element, int32_t attribute, c
             return Viewer_UpdateLinkSheet(viewer, element);
         return is_one_of(id, {HTML_EL_DIR, HTML_EL_LI, HTML_EL_MENU, HTML_EL_OL, HTML_EL_UL})
                    ? Viewer_RefreshStyle(viewer, element, 0) : 0;
-    case HTML_AT_HREF: case HTML_AT_MEDIA: case HTML_AT_REL:
+    case HTML_AT_HREF:
+        if (is_one_of(id, {HTML_EL_A, HTML_EL_AREA}))
+            return link_href(viewer, element);
+        return id == HTML_EL_LINK ? Viewer_UpdateLinkSheet(viewer, element) : 0;
+    case HTML_AT_MEDIA: case HTML_AT_REL:
         return id == HTML_EL_LINK ? Viewer_UpdateLinkSheet(viewer, element) : 0;
     case HTML_AT_METHOD:
         return id == HTML_EL_FORM ? form_method(element, value, length) : 0;
@@ -392,12 +615,25 @@ int32_t apply_change(DocumentViewer *viewer, void *element, int32_t attribute, c
     case HTML_AT_ACTION: case HTML_AT_ACCEPT_CHARSET:
         return id == HTML_EL_FORM ? form_field(viewer, element, attribute) : 0;
     case HTML_AT_TARGET:
+        if (is_one_of(id, {HTML_EL_A, HTML_EL_AREA}))
+            return link_target(viewer, element);
         return id == HTML_EL_FORM ? form_field(viewer, element, attribute) : 0;
-    case HTML_AT_NAME:
+    case HTML_AT_USEMAP:
+        return is_one_of(id, {HTML_EL_IMG, HTML_EL_INPUT, HTML_EL_OBJECT}) ? use_map(viewer, element, id) : 0;
+    case HTML_AT_ONBLUR: case HTML_AT_ONCHANGE: case HTML_AT_ONCLICK: case HTML_AT_ONERROR: case HTML_AT_ONFOCUS:
+    case HTML_AT_ONKEYDOWN: case HTML_AT_ONKEYPRESS: case HTML_AT_ONKEYUP: case HTML_AT_ONLOAD:
+    case HTML_AT_ONMOUSEDOWN: case HTML_AT_ONMOUSEMOVE: case HTML_AT_ONMOUSEOUT: case HTML_AT_ONMOUSEOVER:
+    case HTML_AT_ONMOUSEUP: case HTML_AT_ONRESET: case HTML_AT_ONSELECT: case HTML_AT_ONSUBMIT: case HTML_AT_ONUNLOAD:
+        return handler_text(viewer, element, attribute, value, length);
+    case HTML_AT_NAME: {
+        int32_t r = map_link(viewer, element);
+        if (r)
+            return r;
         if (id == HTML_EL_FORM)
             return form_field(viewer, element, attribute);
         return is_one_of(id, {HTML_EL_BUTTON, HTML_EL_INPUT, HTML_EL_SELECT, HTML_EL_TEXTAREA})
                    ? control_name(element, value, length) : 0;
+    }
     case HTML_AT_CHECKED:
         return id == HTML_EL_INPUT ? default_flag(element, value, CONTROL_TEXT_AREA, CONTROL_DEFAULT_CHECKED)
                                    : 0;
@@ -405,7 +641,9 @@ int32_t apply_change(DocumentViewer *viewer, void *element, int32_t attribute, c
         return id == HTML_EL_OPTION ? default_flag(element, value, CONTROL_OPTION, CONTROL_DEFAULT_SELECTED) : 0;
     case HTML_AT_SRC:
         if (id == HTML_EL_IFRAME)
-            return iframe_source(viewer, element);
+            return iframe_source(viewer, element, origin);
+        if (id == HTML_EL_SCRIPT)
+            return script_source(viewer, element);
         if (id == HTML_EL_INPUT)
             return Input_ImageSourceChanged(viewer, element, value, length);
         return id == HTML_EL_IMG ? bind_image(viewer, element, value, length) : 0;
@@ -451,12 +689,23 @@ int32_t Viewer_AttributeChanging(DocumentViewer *viewer, void *element, const vo
 }
 
 int32_t Viewer_AttributeChanged(DocumentViewer *viewer, void *element, const void *attribute, const char *value,
-                                int32_t length, const OriginRecord *)
+                                int32_t length, const OriginRecord *origin)
 {
     int32_t attr = attribute_id(attribute);
-    if (attr < 0 || attr >= kChangeTableSize)
+    if (attr < 0 || attr >= ATTRIBUTE_CHANGE_IDS)
         return 0;
-    return apply_change(viewer, element, attr, value, length);
+    // While the change is handled the page view holds its origin, so that
+    // the loads it causes carry it; the view's own is back afterwards.
+    PageView *pv = viewer->page_view;
+    OriginRecord kept = {};
+    if (pv) {
+        kept = pv->origin;
+        pv->origin = origin ? *origin : OriginRecord{};
+    }
+    int32_t result = apply_change(viewer, element, attr, value, length, origin);
+    if (pv)
+        pv->origin = kept;
+    return result;
 }
 
 int32_t Viewer_ElementCreated(DocumentViewer *viewer, void *element)

@@ -615,3 +615,8 @@ int Viewer_OpenFrameElement(DocumentViewer *viewer, RecordNode *parent, InsertHi
         item->flags |= flags;
     return NodeData_SetPair(view, item, FRAME_FOCUS_EVENTS, 0) ? 1 : 0;
 }
+
+int32_t Viewer_ReadFrameSource(DocumentViewer *viewer, void *element, int32_t element_id, Atom *url)
+{
+    return read_source(viewer, element, element_id, url);
+}

@@ -259,13 +259,7 @@ int attach_link_records(DocumentViewer *v, void *node, StylePropertyList **style
         return 0;
     set_shortcut_key(v, node, style, item);
     set_tab_index(v, node, item);
-    RecordNode *r = record_of(node);
-    item->flags &= ~LINK_ITEM_FLAGS;
-    r->state &= (uint16_t)~(RECORD_UNVISITED_LINK | RECORD_VISITED_LINK);
-    if (url) {
-        item->flags |= FI_FOCUSABLE | (is_visited > 0 ? FI_LINK_2 : FI_LINK);
-        r->state |= is_visited > 0 ? RECORD_VISITED_LINK : RECORD_UNVISITED_LINK;
-    }
+    Viewer_SetLinkState(record_of(node), item, url != nullptr, is_visited);
     // The element's own declarations, not the shared empty list.
     const CssMatchSet *own = nullptr;
     int32_t found = Viewer_EnsureDeclarations(v, node, &own);
@@ -350,13 +344,8 @@ int Viewer_OpenLink(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint
                     StylePropertyList **style)
 {
     Atom url = nullptr;
-    if (!resolve_href(viewer, node, &url))
+    if (!Viewer_ResolveLinkUrl(viewer, node, &url))
         return 0;
-    const ViewerHandlers *h = viewer->run.handlers;
-    if (url && h && h->link_hook && !h->link_hook(viewer, node, node, url)) {
-        Atom_AddRef(url, -1);
-        url = nullptr;
-    }
     int32_t is_visited = url ? visited(viewer, url) : 0;
     int ok = is_visited != ST_NO_MEMORY;
     uint32_t bits = link_bits(node, is_visited);
@@ -376,6 +365,32 @@ int Viewer_CloseLink(DocumentViewer *viewer, RecordNode *parent, InsertHint *hin
     viewer->current->link_state = 0;
     return Viewer_GenericClose(viewer, parent, hint, node);
 }
+
+int Viewer_ResolveLinkUrl(DocumentViewer *viewer, void *node, Atom *url)
+{
+    if (!resolve_href(viewer, node, url))
+        return 0;
+    const ViewerHandlers *h = viewer->run.handlers;
+    if (*url && h && h->link_hook && !h->link_hook(viewer, node, node, *url)) {
+        Atom_AddRef(*url, -1);
+        *url = nullptr;
+    }
+    return 1;
+}
+
+int32_t Viewer_LinkVisited(DocumentViewer *viewer, Atom url) { return visited(viewer, url); }
+
+void Viewer_SetLinkState(RecordNode *record, FocusItem *item, bool is_link, int32_t is_visited)
+{
+    item->flags &= ~LINK_ITEM_FLAGS;
+    record->state &= (uint16_t)~(RECORD_UNVISITED_LINK | RECORD_VISITED_LINK);
+    if (!is_link)
+        return;
+    item->flags |= FI_FOCUSABLE | (is_visited > 0 ? FI_LINK_2 : FI_LINK);
+    record->state |= is_visited > 0 ? RECORD_VISITED_LINK : RECORD_UNVISITED_LINK;
+}
+
+Atom Viewer_LinkTarget(DocumentViewer *viewer, void *node, bool *failed) { return link_target(viewer, node, failed); }
 
 // ---- Shortcut keys
 
@@ -470,18 +485,24 @@ int Viewer_CloseMap(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint
 {
     if (!Viewer_GenericClose(viewer, parent, hint, node))
         return 0;
+    return Viewer_MakeMapLink(viewer, node);
+}
+
+int Viewer_MakeMapLink(DocumentViewer *viewer, void *node)
+{
     PageView *pv = page_view_of(viewer);
     if (!pv)
         return 1;
+    // The map is keyed by the MAP's record (removed with it), else by the
+    // element itself. A map made before (a rebuild, a new name) goes with
+    // its areas, and the images bound to it bind again by name.
+    const void *key = record_of(node) ? (const void *)record_of(node) : node;
+    ImageMap_RemoveLink(pv, key);
     const char *name;
     int32_t n;
     if (!Viewer_AttributeText(viewer, node, HTML_AT_NAME, &name, &n) &&
         !Viewer_AttributeText(viewer, node, HTML_AT_ID, &name, &n))
         return 1;
-    // The map is keyed by the MAP's record (removed with it), else by the
-    // element itself. A map made before (a rebuild) goes with its areas.
-    const void *key = record_of(node) ? (const void *)record_of(node) : node;
-    ImageMap_RemoveLink(pv, key);
     ImageMapLink *link = ImageMap_SetLink(pv, name, n, key);
     Viewer_DoneWithText(viewer, n);
     if (!link)

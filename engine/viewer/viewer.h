@@ -802,6 +802,28 @@ int32_t Viewer_AttributeChanged(DocumentViewer *viewer, void *element, const voi
 // form) at once, so that it takes a value before it is inserted. 0, -6,
 // or -10 for other elements.
 int32_t Viewer_ElementCreated(DocumentViewer *viewer, void *element);
+// ---- What attribute changes take from links, maps and frames
+// A link's href resolved against the document's base, null without one,
+// unresolvable or refused by the handler record's link check: 1, or 0
+// out of memory.
+int Viewer_ResolveLinkUrl(DocumentViewer *viewer, void *node, Atom *url);
+// Whether the window's visit table holds the URL (fragment dropped): 1
+// visited, 0 not, -6 out of memory.
+int32_t Viewer_LinkVisited(DocumentViewer *viewer, Atom url);
+// A link's item and record flagged a link, visited (is_visited above 0)
+// or not, or (is_link false) no link at all.
+void Viewer_SetLinkState(RecordNode *record, FocusItem *item, bool is_link, int32_t is_visited);
+// A link's "target", else the document's default target: a new
+// reference or null (*failed: out of memory).
+Atom Viewer_LinkTarget(DocumentViewer *viewer, void *node, bool *failed);
+// MAP's link on the page view made again from its name, else id (none
+// without either), with its areas; images bind to it again by name. 1,
+// or 0 out of memory.
+int Viewer_MakeMapLink(DocumentViewer *viewer, void *node);
+// A frame element's source (src, an OBJECT's data) resolved; null when
+// absent, empty, unresolvable or naming the page of this frame or of one
+// around it. 0 with *url (held), or -6.
+int32_t Viewer_ReadFrameSource(DocumentViewer *viewer, void *element, int32_t element_id, Atom *url);
 
 // ---- Inline style (inline_style.cpp)
 
