@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "engine/layout/hit_links.h"
+#include "shell/host/form_edit_control.h"
 #include "shell/host/host_frame.h"
 #include "shell/host/raster_blend.h"
 
@@ -372,6 +373,7 @@ void CPane::GetCanvasSize(int32_t *width, int32_t *height)
 
 void CPane::PlaceEditControls()
 {
+    PlaceFieldEdits(&scroller_);
     if (hooks_.place_edits)
         hooks_.place_edits();
 }

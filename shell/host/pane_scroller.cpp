@@ -446,6 +446,7 @@ bool CPaneScroller::Attach(PaneEngine *engine)
 
 void CPaneScroller::Detach()
 {
+    EndFieldEdit(0);
     GiveId(&kinetic_timer_);
     GiveId(&zoom_timer_);
     GiveId(&map_timer_);
@@ -637,6 +638,7 @@ void CPaneScroller::SetDragHold(bool on)
     drag_hold_ = on;
     if (on) {
         RefreshMapFields();
+        EndFieldEdit(0);
     } else if (paint_timer_) {
         pane_->SetPaneTimer(paint_timer_, 30);
     }
@@ -675,6 +677,7 @@ void CPaneScroller::PenDown(QPoint p)
 {
     if (!engine_)
         return;
+    EndFieldEdit(0);
     bool stopped = false;
     if (kinetic_timer_) {
         StopKinetic();
@@ -1090,9 +1093,11 @@ void CPaneScroller::EnterZoomOut()
     if (!(flags_ & SCROLL_CANVAS_LARGER) || ZoomedOut())
         return;
     zoom_timer_ = TakeId();
+    EndFieldEdit(0);
     if (auto &native = pane_->Hooks().native_edits)
         native(false);
     mode_ |= 1;
+    pane_->PlaceEditControls();
     ZoomGeometry(0);
     PageSurface()->zoomed_out = true;
     for (int level : {128, 208, 240, 248, 256}) {
@@ -1123,6 +1128,7 @@ void CPaneScroller::LeaveZoomOut(QPoint point)
         }
     }
     mode_ &= ~1u;
+    pane_->PlaceEditControls();
     zoom_scale_ = 256;
     s->zoomed_out = false;
     if (auto &native = pane_->Hooks().native_edits)
@@ -1289,4 +1295,51 @@ void CPaneScroller::LoadingEnded()
     ShowPageMap(false, 1500);
     UpdateView(false);
     engine_->CompactHeap();
+}
+
+// ---- Native field edits
+
+bool CPaneScroller::BeginFieldEdit(WidgetHandle field, bool chooser)
+{
+    if (!field || edit_field_)
+        return false;
+    if (!ZoomedOut() && !drag_hold_ && !chooser) {
+        // The field's rectangle in the canvas, with room round it for the
+        // caret's line and the input panel below.
+        int32_t x = 0, y = 0;
+        Widget_ParentPosition(field, &x, &y);
+        Rect r = Widget_Header(field).rect;
+        int left = (dpi_x_ * 10 + 48) / 96, top = (dpi_y_ * 10 + 48) / 96;
+        int right = (dpi_x_ * 20 + 48) / 96, bottom = (dpi_y_ * 105 + 48) / 96;
+        ScrollIntoView(QRect(x - left, y - top, r.width + left + right, r.height + top + bottom));
+    }
+    edit_field_ = field;
+    return true;
+}
+
+void CPaneScroller::EndFieldEdit(int32_t key)
+{
+    WidgetHandle field = edit_field_;
+    if (!field)
+        return;
+    // Forgotten first: the field's end comes back here through the slots.
+    edit_field_ = nullptr;
+    if (auto deactivate = Widget_Methods(field).deactivate)
+        deactivate(field);
+    if (!engine_)
+        return;
+    if (key == KEY_RETURN) {
+        Pane_ForwardChar(pane_, 13);
+    } else if (key >= KEY_ARROW_LEFT && key <= KEY_ARROW_DOWN) {
+        static const int32_t directions[] = {FOCUS_PREVIOUS, FOCUS_UP, FOCUS_NEXT, FOCUS_DOWN};
+        QRect focus;
+        if (engine_->NavigateFocus(directions[key - KEY_ARROW_LEFT], &focus) && !focus.isEmpty())
+            ScrollIntoView(focus);
+    }
+}
+
+void CPaneScroller::KeepCaretInView(QPoint canvas)
+{
+    if (engine_ && !ZoomedOut())
+        ScrollIntoView(QRect(canvas, QSize(1, 1)));
 }

@@ -20,6 +20,7 @@
 #include "shell/host/drawing.h"
 #include "shell/host/page_input.h"
 #include "shell/host/page_surface.h"
+#include "engine/widgets/widget_system.h"
 
 class CPane;
 class CHostFrame;
@@ -152,6 +153,7 @@ public:
     bool Attach(PaneEngine *engine);
     void Detach();
     bool Attached() const { return engine_ != nullptr; }
+    CPane *Pane() const { return pane_; }
     void SetActive(bool active);
     bool Active() const { return active_; }
     void SetViewRect(const QRect &rect);
@@ -214,6 +216,21 @@ public:
     void LoadingStarted();
     void LoadingEnded();
 
+    // ---- Native field edits (shell/host/form_edit_control.h)
+    // Begins editing a field (a file select's chooser with `chooser`):
+    // false while another edit runs. A text field is first brought into
+    // view with a margin, unless the view is zoomed out or a drag holds it.
+    bool BeginFieldEdit(WidgetHandle field, bool chooser);
+    // Ends the running edit (nothing when none runs): the field's own end
+    // (its deactivate slot, which takes the text back) runs, then Return
+    // reaches the page as character 13 and an arrow moves the focus its way.
+    void EndFieldEdit(int32_t key);
+    WidgetHandle EditField() const { return edit_field_; }
+    // The native edit controls show (not in the zoom-out view).
+    bool FieldEditsShown() const { return !ZoomedOut(); }
+    // Scrolls so that a canvas point (the caret) shows.
+    void KeepCaretInView(QPoint canvas);
+
     PageInputTarget Target() const;
     uint32_t &Flags() { return flags_; }
     int32_t PenState() const { return pen_state_; }
@@ -248,6 +265,7 @@ private:
     int paint_timer_ = 0, tap_timer_ = 0, kinetic_timer_ = 0, zoom_timer_ = 0, map_timer_ = 0;
     uint32_t key_deadline_ = 0;
     uint32_t pointer_flags_ = 0;
+    WidgetHandle edit_field_ = nullptr;
     SurfaceTarget &Surf();
     void BindTarget(bool whole);
     bool TargetEmpty();
