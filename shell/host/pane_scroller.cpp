@@ -1324,6 +1324,7 @@ void CPaneScroller::EndFieldEdit(int32_t key)
         return;
     // Forgotten first: the field's end comes back here through the slots.
     edit_field_ = nullptr;
+    last_end_key_ = key;
     if (auto deactivate = Widget_Methods(field).deactivate)
         deactivate(field);
     if (!engine_)

@@ -226,6 +226,8 @@ public:
     // reaches the page as character 13 and an arrow moves the focus its way.
     void EndFieldEdit(int32_t key);
     WidgetHandle EditField() const { return edit_field_; }
+    // The key the last field edit ended with (for tests).
+    int32_t LastEndKey() const { return last_end_key_; }
     // The native edit controls show (not in the zoom-out view).
     bool FieldEditsShown() const { return !ZoomedOut(); }
     // Scrolls so that a canvas point (the caret) shows.
@@ -266,6 +268,7 @@ private:
     uint32_t key_deadline_ = 0;
     uint32_t pointer_flags_ = 0;
     WidgetHandle edit_field_ = nullptr;
+    int32_t last_end_key_ = 0;
     SurfaceTarget &Surf();
     void BindTarget(bool whole);
     bool TargetEmpty();
