@@ -5,8 +5,22 @@
 #include "engine/layout/child_frames.h"
 #include "engine/layout/image_maps.h"
 #include "engine/layout/view_timers.h"
+#include "engine/core/browser_window.h"
+#include "engine/core/display_record.h"
+#include "engine/core/document_frame.h"
 
 InteractionCalls InteractionLater;
+
+// The widget focus of a control: the display's focusControl with the
+// control's widget (a text field's native editing begins), or with none
+// (the focused widget loses the focus).
+static void focus_control_widget(LayoutView *view, FormControl *control)
+{
+    DocumentFrame *frame = view ? view->frame : nullptr;
+    DisplayRecord *display = frame && frame->window ? frame->window->display_record : nullptr;
+    if (display && display->focus_control && frame->view_context)
+        display->focus_control(frame->view_context, control ? control->widget : nullptr);
+}
 
 void InteractionLater_SetDefaults()
 {
@@ -14,4 +28,5 @@ void InteractionLater_SetDefaults()
     InteractionLater.child_frames_loaded = PageView_ChildFramesLoaded;
     InteractionLater.start_marquee = ViewTimers_RestartMarquee;
     InteractionLater.image_map_find_area = ImageMap_FindArea;
+    InteractionLater.focus_widget = focus_control_widget;
 }
