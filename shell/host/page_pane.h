@@ -73,7 +73,8 @@ struct PaneHooks {
     std::function<void(bool shown)> native_edits;      // hide or show the native edit controls
     std::function<void()> place_edits;                 // place the native edit controls again
     // The virtual pointer's mode switch: turns pointer mode on or off and
-    // answers whether it is on afterwards. Missing: the mode stays off.
+    // answers whether it is on afterwards. Missing: the program's virtual
+    // pointer (virtual_pointer.h) serves.
     std::function<bool(bool on)> pointer_mode;
 };
 

@@ -22,6 +22,8 @@
 #include "shell/host/host_frame.h"
 #include "shell/host/host_timers.h"
 #include "shell/host/page_pane.h"
+#include "shell/host/virtual_pointer.h"
+#include "resources/resources.h"
 
 // ---- The tick and the fake clock
 
@@ -381,6 +383,13 @@ static bool idle(const MotionRecord &m) { return m.phase <= 1 && m.pending == 0;
 
 // ---- The scroller
 
+// The program's pointer when it serves this pane.
+static CVirtualPointer *pointer_of(CPane *pane)
+{
+    CVirtualPointer *p = VirtualPointer_Get();
+    return p && p->parentWidget() == pane ? p : nullptr;
+}
+
 CPaneScroller::CPaneScroller(CPane *pane) : pane_(pane) {}
 
 CPaneScroller::~CPaneScroller() { Detach(); }
@@ -447,6 +456,9 @@ bool CPaneScroller::Attach(PaneEngine *engine)
 void CPaneScroller::Detach()
 {
     EndFieldEdit(0);
+    GiveId(&pointer_timer_);
+    if (CVirtualPointer *p = pointer_of(pane_))
+        p->HidePointer();
     GiveId(&kinetic_timer_);
     GiveId(&zoom_timer_);
     GiveId(&map_timer_);
@@ -711,6 +723,10 @@ void CPaneScroller::PenMove(QPoint p, bool captured, bool shift)
 {
     if (!engine_)
         return;
+    // In pointer mode the pointer follows the pen.
+    if ((pointer_flags_ & POINTER_MODE) && !(pointer_flags_ & POINTER_HIDDEN))
+        if (CVirtualPointer *pointer = pointer_of(pane_))
+            (void)pointer->MoveTo(pane_->mapToGlobal(p));
     if (!captured) {
         if (pen_state_ == PEN_IDLE) {
             if (!ZoomedOut())
@@ -809,7 +825,9 @@ void CPaneScroller::TimerStep(int id)
 {
     if (id == 0)
         return;
-    if (id == paint_timer_) {
+    if (id == pointer_timer_) {
+        PointerTimer();
+    } else if (id == paint_timer_) {
         if (drag_hold_)
             return;
         PaintPending(100);
@@ -1225,6 +1243,13 @@ bool CPaneScroller::PageKey(int32_t key, bool down)
     bool accepted = (int32_t)(key_deadline_ - now) >= 0;
     if (!down)
         key_deadline_ = now;
+    bool pointing = (pointer_flags_ & POINTER_MODE) && !(pointer_flags_ & POINTER_HIDDEN);
+    CVirtualPointer *p = pointing ? pointer_of(pane_) : nullptr;
+    if (key == KEY_RETURN && down && p && p->isVisible()) {
+        // Return presses where the pointer is; the pointer stays a while.
+        p->MoveAndPress(p->ScreenPosition());
+        pointer_deadline_ = PaneTick() + POINTER_IDLE_MS;
+    }
     if (key == KEY_POINTER && !(pointer_flags_ & (POINTER_MODE | POINTER_HIDDEN)) && !ZoomedOut())
         SetPointerMode(true);
     // Return and the arrows only count until the deadline; the pointer
@@ -1242,8 +1267,81 @@ void CPaneScroller::SetPointerMode(bool on)
     if (!engine_ || (on && !(pointer_flags_ & POINTER_LOADED)))
         return;
     auto &hook = pane_->Hooks().pointer_mode;
-    bool is_on = hook ? hook(on) : false;
+    bool is_on = hook ? hook(on) : PointerModeSwitch(on);
     pointer_flags_ = is_on ? pointer_flags_ | POINTER_MODE : pointer_flags_ & ~POINTER_MODE;
+}
+
+// ---- The virtual pointer
+
+QPoint CPaneScroller::PointerPosition() const
+{
+    CVirtualPointer *p = pointer_of(pane_);
+    return p ? PagePoint(pane_->mapFromGlobal(p->ScreenPosition())) : QPoint();
+}
+
+bool CPaneScroller::PointerModeSwitch(bool on)
+{
+    bool was_on = pointer_flags_ & POINTER_MODE;
+    CVirtualPointer *p = VirtualPointer_For(pane_);
+    if (!p)
+        return false;
+    if (!on) {
+        GiveId(&pointer_timer_);
+        if (p->isVisible() && was_on && p->IsShown()) {
+            // Out to the right as the arrow, then hidden where it was.
+            (void)p->SetImage(POINTER_BITMAP_ARROW, (dpi_x_ + 12) * 4 / 96, 0);
+            QPoint home = p->ScreenPosition();
+            p->Slide(view_.width() + VirtualPointer_SquareSide(dpi_x_), true, [p, home] {
+                p->hide();
+                p->PlaceAt(home);
+            });
+        } else {
+            p->hide();
+        }
+        return false;
+    }
+    if (!pointer_timer_ && !(pointer_timer_ = TakeId()))
+        return was_on;
+    if (!p->Made()) {
+        QSize bitmap = Resources_Bitmap(POINTER_BITMAP_ARROW).size();
+        if (bitmap.isEmpty())
+            bitmap = QSize(16, 18);
+        (void)p->Create(pane_, (bitmap.width() * dpi_x_ + 48) / 96, (bitmap.height() * dpi_y_ + 48) / 96,
+                        POINTER_BITMAP_ARROW, (dpi_x_ + 12) * 4 / 96, 0);
+    } else {
+        p->SetShown(true);
+    }
+    bool hidden = (pointer_flags_ & POINTER_HIDDEN) || ZoomedOut();
+    if (!hidden && !p->isVisible() && !was_on) {
+        // In from one view width to the left, then a move where it stops.
+        p->Slide(-view_.width(), false, [p] { p->SendMove(); });
+    }
+    p->setVisible(!hidden);
+    if (!hidden)
+        p->raise();
+    pointer_deadline_ = PaneTick() + POINTER_IDLE_MS;
+    pane_->SetPaneTimer(pointer_timer_, POINTER_IDLE_MS);
+    return true;
+}
+
+void CPaneScroller::PointerTimer()
+{
+    if (!(pointer_flags_ & POINTER_MODE) || (pointer_flags_ & POINTER_HIDDEN))
+        return;
+    uint32_t now = PaneTick();
+    int32_t left = (int32_t)(pointer_deadline_ - now);
+    if (left > 0) {
+        pane_->SetPaneTimer(pointer_timer_, (uint32_t)left);
+        return;
+    }
+    // Left alone inside the page, the pointer goes; outside it, it stays.
+    CVirtualPointer *p = pointer_of(pane_);
+    if (p && view_.contains(pane_->mapFromGlobal(p->ScreenPosition()))) {
+        SetPointerMode(false);
+        return;
+    }
+    pointer_deadline_ = now + POINTER_IDLE_MS;
+    pane_->SetPaneTimer(pointer_timer_, POINTER_IDLE_MS);
 }
 
 bool CPaneScroller::PageTakesInput() const

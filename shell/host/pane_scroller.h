@@ -130,6 +130,8 @@ enum : uint32_t {
     POINTER_HIDDEN = 2,   // the pointer is hidden for now
     POINTER_LOADED = 4,   // a load has ended since the engine was attached
 };
+// Pointer mode ends when the pointer is left this long inside the page.
+enum : uint32_t { POINTER_IDLE_MS = 3000 };
 // Engine key codes the scroller serves.
 enum : int32_t {
     KEY_TAB = 0x10009,
@@ -210,6 +212,8 @@ public:
     // a load has ended.
     void SetPointerMode(bool on);
     uint32_t PointerFlags() const { return pointer_flags_; }
+    // The pointer's hot spot in canvas coordinates.
+    QPoint PointerPosition() const;
     // Keys and characters go to the page: no load runs, no page drag, no
     // zoom-out view, and pointer mode is off or its pointer hidden for now.
     bool PageTakesInput() const;
@@ -268,6 +272,12 @@ private:
     uint32_t key_deadline_ = 0;
     uint32_t pointer_flags_ = 0;
     WidgetHandle edit_field_ = nullptr;
+    // The program's virtual pointer (virtual_pointer.h) when no pane hook
+    // switches pointer mode: on or off, the 3000 ms timer that ends it.
+    bool PointerModeSwitch(bool on);
+    void PointerTimer();
+    int pointer_timer_ = 0;
+    uint32_t pointer_deadline_ = 0;
     int32_t last_end_key_ = 0;
     SurfaceTarget &Surf();
     void BindTarget(bool whole);

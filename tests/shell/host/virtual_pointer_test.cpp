@@ -1,0 +1,286 @@
+// virtual_pointer_test.cpp: the virtual pointer over a real engine pane on
+// the offscreen platform. Its shape is checked against pointer bitmaps
+// drawn by PIL (the pixels PIL finds unlike the top-right one), its moves,
+// presses and slides against the pane's events, and pointer mode's idle
+// end against the pane's fake clock.
+#include <QMouseEvent>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <set>
+#include <utility>
+
+#include "engine_pane_fixture.h"
+#include "qt_wait.h"
+#include "support/command_output.h"
+#include "support/shell_quote.h"
+#include "shell/host/virtual_pointer.h"
+
+namespace {
+
+// Records the mouse events the pane receives.
+struct MouseLog : QObject {
+    std::vector<std::pair<QEvent::Type, QPoint>> events;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        auto t = event->type();
+        if (t == QEvent::MouseButtonPress || t == QEvent::MouseButtonRelease || t == QEvent::MouseMove)
+            events.push_back({t, static_cast<QMouseEvent *>(event)->position().toPoint()});
+        return false;
+    }
+};
+
+class VirtualPointer : public EnginePaneFixture {
+protected:
+    void SetUp() override
+    {
+        EnginePaneFixture::SetUp();
+        ASSERT_TRUE(LoadPage("<html><body style='margin:0;background:white'><p>page</p></body></html>"));
+        pane->setFocus();
+        ASSERT_TRUE(RunUntil([&] { return pane->hasFocus(); }));
+    }
+    void TearDown() override
+    {
+        PaneClock_SetFake(false);
+        VirtualPointer_SetBitmapSource(nullptr);
+        EnginePaneFixture::TearDown();
+    }
+    // Pointer mode on after a load's end, the slide in finished.
+    CVirtualPointer *PointerOn()
+    {
+        CPaneScroller &s = pane->Scroller();
+        s.LoadingStarted();
+        s.LoadingEnded();
+        s.SetPointerMode(true);
+        CVirtualPointer *p = VirtualPointer_Get();
+        EXPECT_NE(nullptr, p);
+        if (p)
+            EXPECT_TRUE(RunUntil([&] { return !p->Sliding(); }));
+        return p;
+    }
+};
+
+// The shape is the bitmap's pixels unlike its top-right pixel: PIL draws
+// the bitmaps and lists those pixels.
+TEST_F(VirtualPointer, MaskIsTheBitmapsPixelsUnlikeTheKey)
+{
+    QTemporaryDir tmp;
+    const std::string script = R"PY(
+import sys
+from PIL import Image, ImageDraw
+folder = sys.argv[1]
+shapes = {
+    353: lambda d: d.polygon([(0, 0), (0, 14), (4, 10), (8, 17), (10, 16), (7, 9), (12, 9)], fill=(0, 0, 0), outline=(255, 255, 255)),
+    354: lambda d: (d.rectangle([3, 2, 8, 15], fill=(255, 255, 255), outline=(0, 0, 0)), d.ellipse([6, 8, 15, 17], fill=(20, 20, 20))),
+    400: lambda d: d.point([(0, 0), (15, 17), (14, 0)], fill=(255, 0, 0)),
+}
+for n, draw in shapes.items():
+    image = Image.new("RGB", (16, 18), (192, 192, 192))
+    draw(ImageDraw.Draw(image))
+    image.save("%s/%d.png" % (folder, n))
+    key = image.getpixel((15, 0))
+    with open("%s/%d.txt" % (folder, n), "w") as out:
+        for y in range(18):
+            for x in range(16):
+                if image.getpixel((x, y)) != key:
+                    out.write("%d %d\n" % (x, y))
+)PY";
+    const std::string path = tmp.filePath("draw.py").toStdString();
+    FILE *f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    std::fputs(script.c_str(), f);
+    std::fclose(f);
+    int status = -1;
+    std::string out =
+        CommandOutput("/usr/bin/python3 " + ShellQuote(path) + " " + ShellQuote(tmp.path().toStdString()) + " 2>&1",
+                      &status);
+    ASSERT_EQ(0, status) << out;
+    for (int id : {353, 354, 400}) {
+        SCOPED_TRACE(id);
+        QImage image(tmp.filePath(QStringLiteral("%1.png").arg(id)));
+        ASSERT_FALSE(image.isNull());
+        std::set<std::pair<int, int>> expected;
+        FILE *list = std::fopen(tmp.filePath(QStringLiteral("%1.txt").arg(id)).toLocal8Bit().constData(), "r");
+        ASSERT_NE(nullptr, list);
+        int x, y;
+        while (std::fscanf(list, "%d %d", &x, &y) == 2)
+            expected.insert({x, y});
+        std::fclose(list);
+        ASSERT_FALSE(expected.empty());
+        std::set<std::pair<int, int>> masked;
+        for (const QRect &r : VirtualPointer_Mask(image))
+            for (int yy = r.top(); yy <= r.bottom(); yy++)
+                for (int xx = r.left(); xx <= r.right(); xx++)
+                    masked.insert({xx, yy});
+        EXPECT_EQ(expected, masked);
+    }
+    EXPECT_TRUE(VirtualPointer_Mask(QImage()).isEmpty());
+    // The pointer window takes that shape.
+    VirtualPointer_SetBitmapSource([&](int id) { return QImage(tmp.filePath(QStringLiteral("%1.png").arg(id))); });
+    CVirtualPointer pointer(pane);
+    ASSERT_TRUE(pointer.Create(pane, 16, 18, 354, 4, 0));
+    EXPECT_EQ(VirtualPointer_Mask(QImage(tmp.filePath(QStringLiteral("354.png")))), pointer.mask());
+    EXPECT_FALSE(pointer.Create(pane, 16, 18, 354, 4, 0)) << "made twice";
+    // The image changes, the hot spot stays where it is on the screen.
+    QPoint at = pointer.ScreenPosition();
+    EXPECT_TRUE(pointer.SetImage(353, 0, 0));
+    EXPECT_FALSE(pointer.SetImage(353, 0, 0));
+    EXPECT_EQ(VirtualPointer_Mask(QImage(tmp.filePath(QStringLiteral("353.png")))), pointer.mask());
+    EXPECT_EQ(at, pointer.ScreenPosition());
+    EXPECT_EQ(pane->mapFromGlobal(at), pointer.pos());
+}
+
+// Without a bitmap the pointer is a black square of (DPI x 100 + 48) / 96.
+TEST_F(VirtualPointer, SquareWithoutABitmap)
+{
+    struct Case {
+        int dpi, side;
+    } cases[] = {{96, 100}, {192, 200}, {131, 136}, {72, 75}};
+    for (const Case &c : cases)
+        EXPECT_EQ(c.side, VirtualPointer_SquareSide(c.dpi)) << c.dpi;
+    VirtualPointer_SetBitmapSource([](int) { return QImage(); });
+    CVirtualPointer pointer(pane);
+    int side = VirtualPointer_SquareSide(pointer.logicalDpiX());
+    ASSERT_TRUE(pointer.Create(pane, side + 10, side + 10, 353, 0, 0));
+    EXPECT_TRUE(pointer.mask().isEmpty());
+    QImage drawn = pointer.grab().toImage();
+    ASSERT_FALSE(drawn.isNull());
+    EXPECT_EQ(QColor(Qt::black).rgb(), drawn.pixel(0, 0) | 0xff000000);
+    EXPECT_EQ(QColor(Qt::black).rgb(), drawn.pixel(side - 1, side - 1) | 0xff000000);
+    EXPECT_NE(QColor(Qt::black).rgb(), drawn.pixel(side + 5, side + 5) | 0xff000000);
+}
+
+// Moves under 2 pixels on both axes are ignored; a press reaches the pane
+// as a press and a release at the hot spot; the pointer never takes the
+// focus or the activation.
+TEST_F(VirtualPointer, MovesAndPresses)
+{
+    CVirtualPointer *p = PointerOn();
+    ASSERT_NE(nullptr, p);
+    EXPECT_TRUE(pane->Scroller().PointerFlags() & POINTER_MODE);
+    EXPECT_TRUE(p->isVisible());
+    EXPECT_EQ(pane, p->parentWidget());
+    EXPECT_EQ(Qt::NoFocus, p->focusPolicy());
+    EXPECT_TRUE(p->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_TRUE(p->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QWidget *focus = QApplication::focusWidget();
+    QWidget *active = QApplication::activeWindow();
+    QPoint start = p->ScreenPosition();
+    struct Move {
+        QPoint by;
+        bool moves;
+    } moves[] = {{{1, 1}, false}, {{1, 0}, false}, {{-1, 1}, false}, {{2, 0}, true}, {{0, 2}, true},
+                 {{-2, -2}, true}, {{30, 40}, true}};
+    for (const Move &m : moves) {
+        SCOPED_TRACE(m.by.x() * 100 + m.by.y());
+        QPoint before = p->ScreenPosition();
+        EXPECT_EQ(m.moves, p->MoveTo(before + m.by));
+        EXPECT_EQ(m.moves ? before + m.by : before, p->ScreenPosition());
+        EXPECT_EQ(pane->mapFromGlobal(p->ScreenPosition()) - p->HotSpot(), p->pos());
+    }
+    EXPECT_NE(start, p->ScreenPosition());
+    MouseLog log;
+    pane->installEventFilter(&log);
+    QPoint target = p->ScreenPosition() + QPoint(-20, 10);
+    p->MoveAndPress(target);
+    pane->removeEventFilter(&log);
+    QPoint local = pane->mapFromGlobal(target);
+    EXPECT_EQ((std::vector<std::pair<QEvent::Type, QPoint>>{{QEvent::MouseButtonPress, local},
+                                                            {QEvent::MouseButtonRelease, local}}),
+              log.events);
+    EXPECT_EQ(focus, QApplication::focusWidget());
+    EXPECT_EQ(active, QApplication::activeWindow());
+    EXPECT_TRUE(pane->hasFocus());
+    // Return in pointer mode presses where the pointer is.
+    pane->installEventFilter(&log);
+    log.events.clear();
+    QTest::keyClick(pane, Qt::Key_Return);
+    pane->removeEventFilter(&log);
+    ASSERT_GE(log.events.size(), 2u);
+    EXPECT_EQ(QEvent::MouseButtonPress, log.events[0].first);
+    EXPECT_EQ(local, log.events[0].second);
+    EXPECT_EQ(QEvent::MouseButtonRelease, log.events[1].first);
+}
+
+// Pointer mode comes on only once a load has ended, by the pointer key
+// (Enter reaches the scroller as 0x20000).
+TEST_F(VirtualPointer, ModeOnlyAfterALoadEnded)
+{
+    CPaneScroller &s = pane->Scroller();
+    // The fixture's load did not pass through the shell's load notices.
+    ASSERT_FALSE(s.PointerFlags() & POINTER_LOADED);
+    s.SetPointerMode(true);
+    EXPECT_FALSE(s.PointerFlags() & POINTER_MODE);
+    s.LoadingStarted();
+    s.SetPointerMode(true);
+    EXPECT_FALSE(s.PointerFlags() & POINTER_MODE);
+    s.LoadingEnded();
+    QTest::keyClick(pane, Qt::Key_Return);
+    EXPECT_TRUE(s.PointerFlags() & POINTER_MODE);
+    CVirtualPointer *p = VirtualPointer_Get();
+    ASSERT_NE(nullptr, p);
+    EXPECT_TRUE(RunUntil([&] { return !p->Sliding(); }));
+    // The slide ended with the hot spot at the centre of the pane.
+    EXPECT_EQ(pane->rect().center(), pane->mapFromGlobal(p->ScreenPosition()));
+    EXPECT_EQ(s.PagePoint(pane->rect().center()), s.PointerPosition());
+    s.SetPointerMode(false);
+    EXPECT_FALSE(s.PointerFlags() & POINTER_MODE);
+    EXPECT_TRUE(RunUntil([&] { return !p->isVisible(); }));
+    EXPECT_EQ(pane->rect().center(), pane->mapFromGlobal(p->ScreenPosition())) << "put back where it was";
+}
+
+// Slides run on timer steps: the event loop goes on meanwhile.
+TEST_F(VirtualPointer, EventsRunDuringASlide)
+{
+    CPaneScroller &s = pane->Scroller();
+    s.LoadingStarted();
+    s.LoadingEnded();
+    s.SetPointerMode(true);
+    CVirtualPointer *p = VirtualPointer_Get();
+    ASSERT_NE(nullptr, p);
+    ASSERT_TRUE(p->Sliding());
+    bool fired_while_sliding = false, fired = false;
+    QTimer::singleShot(0, [&] {
+        fired = true;
+        fired_while_sliding = p->Sliding();
+    });
+    std::vector<int> xs;
+    EXPECT_TRUE(RunUntil([&] {
+        xs.push_back(p->ScreenPosition().x());
+        return !p->Sliding();
+    }));
+    EXPECT_TRUE(fired);
+    EXPECT_TRUE(fired_while_sliding);
+    // It came in from the left, never moving back.
+    for (size_t i = 1; i < xs.size(); i++)
+        EXPECT_GE(xs[i], xs[i - 1]);
+}
+
+// On the fake clock pointer mode ends 3000 ms after it came on while the
+// pointer lies inside the page; outside it, it goes on.
+TEST_F(VirtualPointer, IdleEndOnTheFakeClock)
+{
+    PaneClock_SetFake(true);
+    CPaneScroller &s = pane->Scroller();
+    CVirtualPointer *p = PointerOn();
+    ASSERT_NE(nullptr, p);
+    PaneClock_Advance(POINTER_IDLE_MS - 1);
+    EXPECT_TRUE(s.PointerFlags() & POINTER_MODE);
+    PaneClock_Advance(1);
+    EXPECT_FALSE(s.PointerFlags() & POINTER_MODE);
+    // Outside the visible canvas it stays, time after time.
+    s.SetPointerMode(true);
+    ASSERT_TRUE(RunUntil([&] { return !p->Sliding(); }));
+    QRect view = s.ViewRect();
+    p->PlaceAt(pane->mapToGlobal(view.bottomRight() + QPoint(5, 5)));
+    for (int round = 0; round < 3; round++) {
+        PaneClock_Advance(POINTER_IDLE_MS);
+        EXPECT_TRUE(s.PointerFlags() & POINTER_MODE) << round;
+    }
+    // Back inside: it ends at the next deadline.
+    p->PlaceAt(pane->mapToGlobal(view.center()));
+    PaneClock_Advance(POINTER_IDLE_MS);
+    EXPECT_FALSE(s.PointerFlags() & POINTER_MODE);
+}
+
+}  // namespace
