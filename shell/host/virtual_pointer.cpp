@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+#include "engine/layout/box_tree.h"
+#include "engine/layout/layout_geometry.h"
 #include "resources/resources.h"
 
 namespace {
@@ -226,3 +228,77 @@ CVirtualPointer *VirtualPointer_For(QWidget *pane)
 CVirtualPointer *VirtualPointer_Get() { return pointer; }
 
 void VirtualPointer_SetBitmapSource(std::function<QImage(int)> source) { bitmap_source = std::move(source); }
+
+// ---- The link search
+
+namespace {
+
+struct Band {
+    int64_t left, top, right, bottom;
+    QRect found;
+    bool any = false;
+};
+
+bool candidate(const LayoutNode *node)
+{
+    if (Box_Kind(node) != BOX_KIND_ELEMENT)
+        return false;
+    uint32_t role = ((const LayoutElementBox *)node)->box.construction;
+    uint32_t kind = role & CONSTRUCT_CLASS_MASK;
+    return !(role & CONSTRUCT_FLOAT_MASK) && (kind == CONSTRUCT_BLOCK || kind == CONSTRUCT_CELL);
+}
+
+// The candidates under a block flow, depth first (bounded by the tree the
+// layout built; lines are not entered).
+void search_flow(LayoutView *view, LayoutNode *box, Band *band, int depth)
+{
+    if (depth > 4096)
+        return;
+    for (LayoutNode *c = Box_FirstChild(view, box); c; c = Box_Next(view, c)) {
+        if (Box_Kind(c) == BOX_KIND_LINE_CONTAINER)
+            continue;
+        if (candidate(c)) {
+            int32_t x = 0, y = 0;
+            (void)Layout_BoxDocumentPosition(view, c, &x, &y);
+            if (x > band->left && x < band->right && y >= band->top && y <= band->bottom) {
+                const LayoutBox &b = ((const LayoutElementBox *)c)->box;
+                band->right = x;
+                band->found = QRect(x, y, b.extent_width, b.extent_height);
+                band->any = true;
+            }
+        }
+        search_flow(view, c, band, depth + 1);
+    }
+}
+
+// Each layer's block flows in turn, then the layers inside it; the first
+// flow with a result ends the search.
+bool search_layer(LayoutView *view, LayoutNode *layer, Band *band, int depth)
+{
+    if (depth > 256)
+        return false;
+    for (LayoutNode *c = Box_FirstChild(view, layer); c; c = Box_Next(view, c)) {
+        if (Box_Kind(c) == BOX_KIND_BLOCK_FLOW) {
+            search_flow(view, c, band, 0);
+            if (band->any)
+                return true;
+        } else if (Box_Kind(c) == BOX_KIND_LAYER && search_layer(view, c, band, depth + 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool LinkSearch_Find(LayoutView *view, const QRect &band, QRect *found)
+{
+    auto *root = view ? (LayoutNode *)Layout_TopLayer(view) : nullptr;
+    if (!root || Box_Kind(root) != BOX_KIND_LAYER)
+        return false;
+    Band b = {band.left(), band.top(), (int64_t)band.left() + band.width(), (int64_t)band.top() + band.height() - 1};
+    if (!search_layer(view, root, &b, 0))
+        return false;
+    *found = b.found;
+    return true;
+}

@@ -96,5 +96,15 @@ int VirtualPointer_SquareSide(int dpi);
 // first time; it moves to another pane when asked for there.
 CVirtualPointer *VirtualPointer_For(QWidget *pane);
 CVirtualPointer *VirtualPointer_Get();
+// The link search the flick's link stop uses: over the layers of the
+// frame's box tree, in each block flow of a layer, the element boxes of
+// block or cell role that do not float (lines are not entered) whose
+// document corner lies inside the band (left and right edges exclusive,
+// top and bottom inclusive); each one found narrows the band's right edge
+// to its left, so the one nearest the band's left edge wins. True with its
+// rectangle (document coordinates).
+struct LayoutView;
+bool LinkSearch_Find(LayoutView *view, const QRect &band, QRect *found);
+
 // Where bitmaps come from (null: the resource library), for tests.
 void VirtualPointer_SetBitmapSource(std::function<QImage(int id)> source);

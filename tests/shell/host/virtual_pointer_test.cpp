@@ -15,6 +15,8 @@
 #include "support/command_output.h"
 #include "support/shell_quote.h"
 #include "shell/host/virtual_pointer.h"
+#include "engine/layout/box_tree.h"
+#include "engine/layout/layout_geometry.h"
 
 namespace {
 
@@ -282,5 +284,60 @@ TEST_F(VirtualPointer, IdleEndOnTheFakeClock)
     PaneClock_Advance(POINTER_IDLE_MS);
     EXPECT_FALSE(s.PointerFlags() & POINTER_MODE);
 }
+
+}  // namespace
+
+namespace {
+
+// Blocks at known places: A, B and C in that order in the flow, then a
+// block inside an inline-block and a float, both nearer the left than B;
+// the float is no candidate.
+const char kSearchPage[] =
+    "<html><body style='margin:0;background:white'>"
+    "<div style='height:60px'></div>"
+    "<div style='margin-left:200px;width:40px;height:10px'></div>"
+    "<div style='margin-left:100px;width:40px;height:10px'></div>"
+    "<div style='margin-left:150px;width:40px;height:10px'></div>"
+    "<div style='height:10px'><span style='display:inline-block;margin-left:80px'>"
+    "<div style='width:10px;height:5px'></div></span></div>"
+    "<div style='float:left;margin-left:60px;width:10px;height:10px'></div>"
+    "</body></html>";
+
+class LinkSearch : public EnginePaneFixture {};
+
+TEST_F(LinkSearch, NearestTheLeftEdgeWins)
+{
+    ASSERT_TRUE(LoadPage(kSearchPage));
+    LayoutView *view = &window->top_frame->viewport.layout;
+    const QRect inner(80, 90, 10, 5);
+    QRect found;
+    // The layout may settle after the load's end.
+    ASSERT_TRUE(RunUntil([&] { return LinkSearch_Find(view, QRect(50, 55, 300, 60), &found) && found == inner; }))
+        << found.x() << "," << found.y() << " " << found.width() << "x" << found.height();
+    struct Case {
+        QRect band;
+        bool any;
+        QRect result;
+    } cases[] = {
+        {QRect(50, 55, 300, 60), true, inner},                     // nearer than B, A and C; the float is skipped
+        {QRect(50, 55, 25, 60), false, QRect()},                   // only the float lies there
+        {QRect(120, 55, 200, 60), true, QRect(150, 80, 40, 10)},   // A narrows the band, C is nearer
+        {QRect(50, 75, 300, 10), true, QRect(150, 80, 40, 10)},    // only C's row
+        {QRect(199, 55, 300, 20), true, QRect(200, 60, 40, 10)},   // A just inside the left edge
+        {QRect(200, 55, 300, 20), false, QRect()},                 // the left edge is exclusive
+        {QRect(50, 55, 50, 20), false, QRect()},                   // so is the right one (B at 100)
+        {QRect(50, 70, 300, 1), true, QRect(100, 70, 40, 10)},     // B's row: the top is inclusive
+        {QRect(50, 60, 300, 0), false, QRect()},                   // an empty band
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.band.x() * 1000 + c.band.width());
+        QRect r;
+        EXPECT_EQ(c.any, LinkSearch_Find(view, c.band, &r));
+        if (c.any)
+            EXPECT_EQ(c.result, r);
+    }
+    EXPECT_FALSE(LinkSearch_Find(nullptr, QRect(0, 0, 100, 100), &found));
+}
+
 
 }  // namespace
