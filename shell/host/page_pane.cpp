@@ -17,6 +17,7 @@
 #include "shell/host/form_edit_control.h"
 #include "shell/host/host_frame.h"
 #include "shell/host/raster_blend.h"
+#include "shell/host/virtual_pointer.h"
 
 uint32_t g_paneFocused;
 
@@ -369,6 +370,14 @@ void CPane::GetCanvasSize(int32_t *width, int32_t *height)
 {
     *width = scroller_.CanvasWidth();
     *height = scroller_.CanvasHeight();
+}
+
+bool CPane::SetPointerImage(int bitmap_id, int hot_x, int hot_y)
+{
+    CVirtualPointer *p = VirtualPointer_Get();
+    if (!p || p->parentWidget() != this || !(scroller_.PointerFlags() & POINTER_MODE))
+        return false;
+    return p->SetImage(bitmap_id, hot_x, hot_y);
 }
 
 void CPane::PlaceEditControls()

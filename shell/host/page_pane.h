@@ -146,6 +146,8 @@ public:
     void PlaceEditControls() override;
     bool SetTabLabel(const QString &text) override { return frame_ && frame_->SetTabLabel(this, text); }
     void PageExtentChanged() override { RequestScrollBars(); }
+    // The virtual pointer over this pane in pointer mode takes the image.
+    bool SetPointerImage(int bitmap_id, int hot_x, int hot_y) override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -22,6 +22,7 @@
 #include "qt_wait.h"
 #include "resources/resources.h"
 #include "shell/host/form_edit_control.h"
+#include "shell/host/input_panel.h"
 
 namespace {
 
@@ -351,6 +352,39 @@ TEST_F(FormEdit, ControlKindsTable)
         EndFieldEdit(&pane->Scroller(), field);
         EXPECT_EQ(c.read_only ? "abc" : "z", FieldText(field));
     }
+}
+
+// The control's focus shows the input panel, when the user allows it.
+std::vector<uint32_t> panel_writes;
+const InputPanelOps RecordingPanel = {
+    [] { return true; },
+    [](uint32_t *flags, int32_t *height) {
+        *flags = panel_writes.empty() ? 0 : panel_writes.back();
+        *height = 0;
+        return true;
+    },
+    [](uint32_t flags) { panel_writes.push_back(flags); },
+};
+
+TEST_F(FormEdit, FocusShowsTheInputPanel)
+{
+    InputPanel_SetOps(&RecordingPanel);
+    for (bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed);
+        panel_writes.clear();
+        InputPanel_SetAllowed(allowed);
+        FieldSpec spec;
+        WidgetHandle field = Make(spec);
+        ASSERT_TRUE(Activate(field));
+        EXPECT_TRUE(FieldEdit_Find(field)->Widget()->hasFocus());
+        EXPECT_EQ(allowed ? 1u : 0u, panel_writes.size());
+        EXPECT_EQ(allowed, !panel_writes.empty() && (panel_writes.back() & INPUT_PANEL_SHOWN));
+        pane->Scroller().EndFieldEdit(0);
+        pane->setFocus();
+        ASSERT_TRUE(RunUntil([&] { return pane->hasFocus(); }));
+    }
+    InputPanel_SetAllowed(false);
+    InputPanel_SetOps(nullptr);
 }
 
 // ---- The clipboard menu

@@ -14,6 +14,7 @@
 #include "qt_wait.h"
 #include "support/command_output.h"
 #include "support/shell_quote.h"
+#include "shell/host/host_display.h"
 #include "shell/host/virtual_pointer.h"
 #include "engine/layout/box_tree.h"
 #include "engine/layout/layout_geometry.h"
@@ -339,5 +340,36 @@ TEST_F(LinkSearch, NearestTheLeftEdgeWins)
     EXPECT_FALSE(LinkSearch_Find(nullptr, QRect(0, 0, 100, 100), &found));
 }
 
+
+}  // namespace
+
+namespace {
+
+// The page's cursor picks the pointer's image: the hand over links (cursor
+// kinds 2 and 31), the arrow otherwise; only in pointer mode.
+TEST_F(VirtualPointer, CursorPicksTheImage)
+{
+    VirtualPointer_SetBitmapSource([](int id) {
+        QImage image(16, 18, QImage::Format_RGB32);
+        image.fill(QColor(192, 192, 192));
+        image.setPixel(id == POINTER_BITMAP_HAND ? 5 : 1, 5, qRgb(0, 0, 0));
+        return image;
+    });
+    CVirtualPointer *p = PointerOn();
+    ASSERT_NE(nullptr, p);
+    struct Case {
+        int32_t kind;
+        int bitmap;
+    } cases[] = {{2, POINTER_BITMAP_HAND}, {1, POINTER_BITMAP_ARROW}, {31, POINTER_BITMAP_HAND}, {0, POINTER_BITMAP_ARROW}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        PointerRequest request = {c.kind, -1, {0, 0, 0, 0}, 0};
+        (void)HostDisplay_SetCursor(static_cast<CHostDisplayBase *>(pane), &request);
+        EXPECT_EQ(c.bitmap, p->BitmapId());
+        EXPECT_EQ(VirtualPointer_Mask(p->Image()), p->mask());
+    }
+    pane->Scroller().SetPointerMode(false);
+    EXPECT_FALSE(pane->SetPointerImage(POINTER_BITMAP_HAND, 0, 0)) << "not in pointer mode";
+}
 
 }  // namespace
