@@ -157,10 +157,16 @@ public:
         record[NAV_MODE] = NAV_MODE_TAB;
         if (!Focus_Navigate(ctx_, window_, record, direction, 0))
             return false;
+        (void)FocusRect(focus);
+        return true;
+    }
+    bool FocusRect(QRect *focus) override
+    {
+        *focus = QRect();
         // The item's place in the canvas, when it lies in the top frame.
         DocumentFrame *f = Frame();
         if (!f || window_->focus_frame != f)
-            return true;
+            return false;
         FocusInfo info;
         (void)BrowserWindow_GetFocusInfo(window_, &info, 0, 0, 0);
         if (info.element && info.element_rect.width > 0 && info.element_rect.height > 0) {
@@ -169,7 +175,7 @@ public:
                            (int)std::clamp<int64_t>((int64_t)r.y - f->viewport.scroll_y, INT32_MIN / 2, INT32_MAX / 2),
                            std::min(r.width, INT32_MAX / 2), std::min(r.height, INT32_MAX / 2));
         }
-        return true;
+        return !focus->isEmpty();
     }
     void CompactHeap() override
     {
@@ -491,6 +497,7 @@ void CPaneScroller::SetActive(bool active)
         engine_->ResetViewMode();
     else
         dirty_.clear();
+    PointerShown(active);
 }
 
 void CPaneScroller::SetViewRect(const QRect &rect)
@@ -650,9 +657,12 @@ void CPaneScroller::SetDragHold(bool on)
     drag_hold_ = on;
     if (on) {
         RefreshMapFields();
+        PointerShown(false);
         EndFieldEdit(0);
-    } else if (paint_timer_) {
-        pane_->SetPaneTimer(paint_timer_, 30);
+    } else {
+        if (paint_timer_)
+            pane_->SetPaneTimer(paint_timer_, 30);
+        PointerShown(true);
     }
 }
 
@@ -1114,6 +1124,8 @@ void CPaneScroller::EnterZoomOut()
     EndFieldEdit(0);
     if (auto &native = pane_->Hooks().native_edits)
         native(false);
+    pointer_flags_ |= POINTER_HIDDEN;
+    PointerShown(false);
     mode_ |= 1;
     pane_->PlaceEditControls();
     ZoomGeometry(0);
@@ -1147,6 +1159,8 @@ void CPaneScroller::LeaveZoomOut(QPoint point)
     }
     mode_ &= ~1u;
     pane_->PlaceEditControls();
+    pointer_flags_ &= ~POINTER_HIDDEN;
+    PointerShown(true);
     zoom_scale_ = 256;
     s->zoomed_out = false;
     if (auto &native = pane_->Hooks().native_edits)
@@ -1312,6 +1326,8 @@ bool CPaneScroller::PointerModeSwitch(bool on)
         p->SetShown(true);
     }
     bool hidden = (pointer_flags_ & POINTER_HIDDEN) || ZoomedOut();
+    if (!hidden)
+        PointerFollowsFocus();
     if (!hidden && !p->isVisible() && !was_on) {
         // In from one view width to the left, then a move where it stops.
         p->Slide(-view_.width(), false, [p] { p->SendMove(); });
@@ -1322,6 +1338,45 @@ bool CPaneScroller::PointerModeSwitch(bool on)
     pointer_deadline_ = PaneTick() + POINTER_IDLE_MS;
     pane_->SetPaneTimer(pointer_timer_, POINTER_IDLE_MS);
     return true;
+}
+
+void CPaneScroller::PointerShown(bool shown)
+{
+    CVirtualPointer *p = pointer_of(pane_);
+    if (!p || !(pointer_flags_ & POINTER_MODE))
+        return;
+    bool show = shown && active_ && !(pointer_flags_ & POINTER_HIDDEN) && !ZoomedOut() && !edit_field_ && !drag_hold_;
+    if (show == p->isVisible())
+        return;
+    p->setVisible(show);
+    if (!show)
+        return;
+    p->raise();
+    // Shown again: it stays a while before the idle end.
+    pointer_deadline_ = PaneTick() + POINTER_IDLE_MS;
+    if (pointer_timer_)
+        pane_->SetPaneTimer(pointer_timer_, POINTER_IDLE_MS);
+}
+
+void CPaneScroller::PointerFollowsFocus()
+{
+    CVirtualPointer *p = pointer_of(pane_);
+    QRect focus;
+    if (!p || !engine_ || !engine_->FocusRect(&focus))
+        return;
+    QRect seen(scroll_x_, scroll_y_, view_.width(), view_.height());
+    QPoint at = PointerPosition();
+    if (!focus.intersects(seen) || focus.contains(at))
+        return;
+    // The nearest point of the focused item, 5 pixels in at the left and
+    // top and 6 at the right and bottom.
+    QRect inside = focus.adjusted(5, 5, -6, -6);
+    if (inside.width() <= 0 || inside.height() <= 0)
+        inside = QRect(focus.center(), QSize(1, 1));
+    QPoint to(std::clamp(at.x(), inside.left(), inside.right()), std::clamp(at.y(), inside.top(), inside.bottom()));
+    QPoint client(to.x() + view_.left() - scroll_x_, to.y() + view_.top() - scroll_y_);
+    if (p->MoveTo(pane_->mapToGlobal(client)))
+        p->SendMove();
 }
 
 void CPaneScroller::PointerTimer()
@@ -1412,6 +1467,7 @@ bool CPaneScroller::BeginFieldEdit(WidgetHandle field, bool chooser)
         ScrollIntoView(QRect(x - left, y - top, r.width + left + right, r.height + top + bottom));
     }
     edit_field_ = field;
+    PointerShown(false);
     return true;
 }
 
@@ -1427,6 +1483,7 @@ void CPaneScroller::EndFieldEdit(int32_t key)
         deactivate(field);
     if (!engine_)
         return;
+    PointerShown(true);
     if (key == KEY_RETURN) {
         Pane_ForwardChar(pane_, 13);
     } else if (key >= KEY_ARROW_LEFT && key <= KEY_ARROW_DOWN) {

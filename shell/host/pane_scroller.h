@@ -62,6 +62,9 @@ public:
     // with its rectangle in canvas coordinates when it lies in the top
     // frame (else an empty rectangle).
     virtual bool NavigateFocus(int32_t, QRect *focus) { *focus = QRect(); return false; }
+    // The focused item's rectangle in canvas coordinates when it lies in
+    // the top frame; false (an empty rectangle) otherwise.
+    virtual bool FocusRect(QRect *focus) { *focus = QRect(); return false; }
     // Compacts and trims the engine heap.
     virtual void CompactHeap() {}
     // Which scroll bars the top frame's page allows (its overflow).
@@ -275,6 +278,11 @@ private:
     // The program's virtual pointer (virtual_pointer.h) when no pane hook
     // switches pointer mode: on or off, the 3000 ms timer that ends it.
     bool PointerModeSwitch(bool on);
+    // Shows the pointer in pointer mode unless it is hidden for now (the
+    // zoom-out view, a drag, a field edit), or hides it.
+    void PointerShown(bool shown);
+    // Moves the pointer into the focused item when it lies outside it.
+    void PointerFollowsFocus();
     void PointerTimer();
     int pointer_timer_ = 0;
     uint32_t pointer_deadline_ = 0;

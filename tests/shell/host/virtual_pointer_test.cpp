@@ -17,6 +17,7 @@
 #include "shell/host/host_display.h"
 #include "shell/host/virtual_pointer.h"
 #include "engine/layout/box_tree.h"
+#include "engine/widgets/widget_system.h"
 #include "engine/layout/layout_geometry.h"
 
 namespace {
@@ -370,6 +371,62 @@ TEST_F(VirtualPointer, CursorPicksTheImage)
     }
     pane->Scroller().SetPointerMode(false);
     EXPECT_FALSE(pane->SetPointerImage(POINTER_BITMAP_HAND, 0, 0)) << "not in pointer mode";
+}
+
+}  // namespace
+
+namespace {
+
+// The pointer hides in the zoom-out view, while its tab is not active and
+// while a field is edited, and shows again after.
+TEST_F(VirtualPointer, HiddenForNow)
+{
+    CVirtualPointer *p = PointerOn();
+    ASSERT_NE(nullptr, p);
+    CPaneScroller &s = pane->Scroller();
+    ASSERT_TRUE(p->isVisible());
+    s.Flags() |= SCROLL_CANVAS_LARGER;
+    s.EnterZoomOut();
+    ASSERT_TRUE(s.ZoomedOut());
+    EXPECT_FALSE(p->isVisible());
+    EXPECT_TRUE(s.PointerFlags() & POINTER_HIDDEN);
+    EXPECT_TRUE(s.PageTakesInput() == false);
+    s.LeaveZoomOut(QPoint(-1, -1));
+    EXPECT_TRUE(p->isVisible());
+    EXPECT_FALSE(s.PointerFlags() & POINTER_HIDDEN);
+    s.SetActive(false);
+    EXPECT_FALSE(p->isVisible());
+    s.SetActive(true);
+    EXPECT_TRUE(p->isVisible());
+    WidgetHandle field = Widget_Create(window->window_view, CLASS_TEXT_FIELD);
+    ASSERT_NE(nullptr, field);
+    ASSERT_TRUE(s.BeginFieldEdit(field, true));
+    EXPECT_FALSE(p->isVisible());
+    EXPECT_TRUE(s.PointerFlags() & POINTER_MODE);
+    s.EndFieldEdit(0);
+    EXPECT_TRUE(p->isVisible());
+    Widget_Destroy(field);
+}
+
+// Pointer mode moves the pointer into the focused link, 5 pixels in at the
+// left and top and 6 at the right and bottom.
+TEST_F(VirtualPointer, FollowsTheFocus)
+{
+    ASSERT_TRUE(LoadPage("<html><body style='margin:0;background:white'><a id=a href='#a' style='position:absolute;"
+                         "display:block;left:40px;top:30px;width:60px;height:20px'>a</a></body></html>"));
+    CPaneScroller &s = pane->Scroller();
+    QRect focus;
+    // The link takes the focus once the layout gave it its place.
+    ASSERT_TRUE(RunUntil([&] {
+        QTest::keyClick(pane, Qt::Key_Tab);
+        return PaneEngine_ForWindow(ctx, window)->FocusRect(&focus);
+    }));
+    EXPECT_EQ(QRect(40, 30, 60, 20), focus);
+    CVirtualPointer *p = PointerOn();
+    ASSERT_NE(nullptr, p);
+    // The pointer started at the pane's centre, right of and below the link.
+    QPoint at = s.PointerPosition();
+    EXPECT_EQ(QPoint(40 + 60 - 6 - 1, 30 + 20 - 6 - 1), at);
 }
 
 }  // namespace
