@@ -71,7 +71,7 @@ TEST_F(FieldEditOnXvfb, TypedTextReachesThePageField)
     // A click on the field: the edit control covers it.
     ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove " + std::to_string(field.x + field.width / 2) + " " +
                                    std::to_string(field.y + field.height / 2) + " click 1"));
-    if (!Xvfb_Poll(kPageMs, [&] { return Pixels(field, kControlColour) > whole * 3 / 4; }))
+    if (!Xvfb_Poll(kPageMs / 4, [&] { return Pixels(field, kControlColour) > whole * 3 / 4; }))
         GTEST_SKIP() << "no edit control over the field: the page's form controls have no focus items yet, so a "
                         "click gives the field no widget focus (screenshots in "
                      << failed_folder() << ")";

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -416,10 +417,12 @@ TEST_F(VirtualPointer, FollowsTheFocus)
                          "display:block;left:40px;top:30px;width:60px;height:20px'>a</a></body></html>"));
     CPaneScroller &s = pane->Scroller();
     QRect focus;
+    std::unique_ptr<PaneEngine> engine(PaneEngine_ForWindow(ctx, window));
+    ASSERT_NE(nullptr, engine);
     // The link takes the focus once the layout gave it its place.
     ASSERT_TRUE(RunUntil([&] {
         QTest::keyClick(pane, Qt::Key_Tab);
-        return PaneEngine_ForWindow(ctx, window)->FocusRect(&focus);
+        return engine->FocusRect(&focus);
     }));
     EXPECT_EQ(QRect(40, 30, 60, 20), focus);
     CVirtualPointer *p = PointerOn();
