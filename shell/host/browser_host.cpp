@@ -426,7 +426,7 @@ bool CBrowserHost::StartWidgetSystem()
     system->host_plugin_arrays[0] = &service_;
     FieldSlots_Fill(system, this);
     // Native edit controls: the slots reach the fields' panes.
-    FormEdits_Install();
+    FormEdits_Install(this);
     // The engine's windows open on the page display.
     if (WidgetWindowDisplay_Init(&window_display_.widget, &engine_, 0)) {
         window_display_.host = this;

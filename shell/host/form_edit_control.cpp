@@ -25,6 +25,7 @@
 #include "engine/widgets/view.h"
 #include "port/folders.h"
 #include "resources/resources.h"
+#include "shell/host/browser_host_base.h"
 #include "shell/host/engine_fonts.h"
 #include "shell/host/input_panel.h"
 #include "shell/host/page_pane.h"
@@ -34,6 +35,7 @@ namespace {
 using Registry = std::map<WidgetHandle, std::unique_ptr<CFormEditControl>>;
 Registry *registry;
 
+CBrowserHostBase *requests_host;
 std::function<bool(CFormEditControl *)> create_hook;
 std::function<QString(QWidget *, const QString &)> file_dialog;
 std::function<int(CFormEditControl *, QPoint)> menu_runner;
@@ -568,8 +570,14 @@ bool ChooseFileForField(CPaneScroller *controller, WidgetHandle field)
         return false;
     QWidget *owner = controller->Pane();
     QString folder = Port_DocumentsFolder();
+    // The dialog's event loop runs the engine's layout only, not its
+    // requests, until the choice is made.
+    if (requests_host)
+        requests_host->HoldRequests();
     QString path = file_dialog ? file_dialog(owner, folder)
                                : QFileDialog::getOpenFileName(owner, QString(), folder, QStringLiteral("(*.*) (*)"));
+    if (requests_host)
+        requests_host->ReleaseRequests();
     if (controller->EditField() == field) {
         if (!path.isEmpty()) {
             HandleString value = engine_string(path.toUtf8());
@@ -639,7 +647,11 @@ CFormEdits form_edits;
 CFieldEditor *find_form_edits(WidgetHandle widget) { return FieldEdit_ControllerOf(widget) ? &form_edits : nullptr; }
 }  // namespace
 
-void FormEdits_Install() { FieldSlots_SetFinder(find_form_edits); }
+void FormEdits_Install(CBrowserHostBase *host)
+{
+    requests_host = host;
+    FieldSlots_SetFinder(find_form_edits);
+}
 
 void FieldEdit_SetCreateHook(std::function<bool(CFormEditControl *)> hook) { create_hook = std::move(hook); }
 void FieldEdit_SetFileDialog(std::function<QString(QWidget *, const QString &)> dialog)

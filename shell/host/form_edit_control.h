@@ -147,7 +147,8 @@ QByteArray EditTextToEngine(const QString &text);
 CPaneScroller *FieldEdit_ControllerOf(WidgetHandle field);
 
 // The editor the field slots forward to; FormEdits_Install makes the slots
-// find it for every field shown in a pane.
+// find it for every field shown in a pane. The host holds the engine's
+// requests (its layout goes on) while a file dialog is up.
 class CFormEdits : public CFieldEditor {
 public:
     int StartFieldEdit(WidgetHandle widget) override;
@@ -158,7 +159,8 @@ public:
     HandleString FileNameForDisplay(WidgetHandle widget, HandleString path) override;
     int ScrollerOperation(WidgetHandle widget) override;
 };
-void FormEdits_Install();
+class CBrowserHostBase;
+void FormEdits_Install(CBrowserHostBase *host);
 
 // Test seams: the control maker (null: the real one) may fail a creation;
 // the file dialog (null: a QFileDialog) answers the chosen path or an empty

@@ -15,6 +15,7 @@
 #include "engine_pane_fixture.h"
 #include "engine/base/handle_heap.h"
 #include "engine/base/strings.h"
+#include "engine/core/engine_pump.h"
 #include "engine/core/layout_view.h"
 #include "engine/widgets/file_select.h"
 #include "engine/widgets/text_field.h"
@@ -641,6 +642,7 @@ TEST_F(FormEdit, FileChoiceSetsTextAndValue)
     QString folder;
     FieldEdit_SetFileDialog([&](QWidget *owner, const QString &start) {
         EXPECT_EQ(pane, owner);
+        EXPECT_TRUE(host->Pump()->state & PUMP_LAYOUT_ONLY) << "requests run during the dialog";
         folder = start;
         return QStringLiteral("/tmp/chosen/file.txt");
     });
@@ -648,6 +650,7 @@ TEST_F(FormEdit, FileChoiceSetsTextAndValue)
     EXPECT_TRUE(folder.endsWith(QStringLiteral("My Documents")));
     EXPECT_EQ("/tmp/chosen/file.txt|file.txt", value());
     EXPECT_EQ(nullptr, pane->Scroller().EditField());
+    EXPECT_FALSE(host->Pump()->state & PUMP_LAYOUT_ONLY);
     // A cancel leaves both.
     FieldEdit_SetFileDialog([](QWidget *, const QString &) { return QString(); });
     Widget_Methods(select).activate(select);
