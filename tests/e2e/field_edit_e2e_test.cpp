@@ -2,9 +2,12 @@
 // program on Xvfb. A click on the field lays the native edit control over
 // it (white, unlike the field's own fill); typed text shows in the control;
 // Enter ends the edit, the control goes and the page's field, drawn by the
-// engine again, shows the typed text.
+// engine again, shows the typed text. And Enter on a loaded page shows the
+// virtual pointer in the middle of the page, which goes again when it is
+// left alone.
 #include "e2e/browser_fixture.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -29,7 +32,7 @@ protected:
         return box.pixels;
     }
     // The dark pixels (under a quarter of full brightness) inside the
-    // field in the last screenshot: its text.
+    // area in the last screenshot: the field's text, the pointer's outline.
     long TextPixels(const PageArea &field)
     {
         int status = -1;
@@ -89,6 +92,41 @@ TEST_F(FieldEditOnXvfb, TypedTextReachesThePageField)
         return Pixels(field, kControlColour) < whole / 2 && TextPixels(field) > 20;
     })) << "the page's field does not show the typed text (screenshots in " << failed_folder() << ")";
     CommandOutput("cp " + ShellQuote(shot_) + " " + ShellQuote(x_.folder + "/ended.png"));
+}
+
+// Enter on the loaded page turns pointer mode on: the pointer shows at the
+// middle of the page (a blank part of it), and 3 seconds later, left alone,
+// it goes.
+TEST_F(FieldEditOnXvfb, EnterShowsThePointerUntilItIsLeftAlone)
+{
+    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/field.html", Xvfb_MarkedPage(kPage)));
+    SetPreference("StartPageURL", Nginx_Url(&nginx_, "/field.html"));
+    StartBrowser();
+    shot_ = x_.folder + "/pointer.png";
+    PageArea area;
+    ColourBox band;
+    ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
+        return Xvfb_Screenshot(&x_, shot_) && Xvfb_PageArea(shot_, &area) && FindColour(shot_, area, kBandColour, &band) &&
+               band.pixels > 0;
+    })) << "the page does not show (screenshots in " << failed_folder() << ")";
+    // The middle third of the page, below the band: blank.
+    PageArea middle;
+    middle.x = area.x + area.width / 3;
+    middle.width = area.width / 3;
+    middle.y = std::max(area.y + band.y + band.height + 10, area.y + area.height / 3);
+    middle.height = area.y + area.height * 2 / 3 - middle.y;
+    ASSERT_GT(middle.height, 40);
+    ASSERT_TRUE(Xvfb_Screenshot(&x_, shot_));
+    ASSERT_EQ(0, TextPixels(middle)) << "the middle of the page is not blank";
+    // A click on a blank part gives the page the keys; Enter turns pointer
+    // mode on (the load has ended).
+    ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove " + std::to_string(area.x + 10) + " " +
+                                   std::to_string(area.y + area.height - 10) + " click 1 key Return"));
+    ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] { return Xvfb_Screenshot(&x_, shot_) && TextPixels(middle) > 5; }))
+        << "no pointer in the middle of the page (screenshots in " << failed_folder() << ")";
+    CommandOutput("cp " + ShellQuote(shot_) + " " + ShellQuote(x_.folder + "/pointer-shown.png"));
+    EXPECT_TRUE(Xvfb_Poll(kPageMs, [&] { return Xvfb_Screenshot(&x_, shot_) && TextPixels(middle) == 0; }))
+        << "the pointer stays (screenshots in " << failed_folder() << ")";
 }
 
 }  // namespace
