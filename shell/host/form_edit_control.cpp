@@ -100,7 +100,7 @@ public:
     void Forget() { control_ = nullptr, hold_.stop(); }
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
+    bool eventFilter(QObject *, QEvent *event) override
     {
         if (!control_)
             return false;
@@ -137,7 +137,6 @@ protected:
             hold_.stop();
             return false;
         default:
-            (void)watched;
             return false;
         }
     }
