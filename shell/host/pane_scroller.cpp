@@ -23,7 +23,6 @@
 #include "shell/host/host_timers.h"
 #include "shell/host/page_pane.h"
 #include "shell/host/virtual_pointer.h"
-#include "resources/resources.h"
 
 // ---- The tick and the fake clock
 
@@ -1257,17 +1256,10 @@ bool CPaneScroller::PageKey(int32_t key, bool down)
     bool accepted = (int32_t)(key_deadline_ - now) >= 0;
     if (!down)
         key_deadline_ = now;
-    bool pointing = (pointer_flags_ & POINTER_MODE) && !(pointer_flags_ & POINTER_HIDDEN);
-    CVirtualPointer *p = pointing ? pointer_of(pane_) : nullptr;
-    if (key == KEY_RETURN && down && p && p->isVisible()) {
-        // Return presses where the pointer is; the pointer stays a while.
-        p->MoveAndPress(p->ScreenPosition());
-        pointer_deadline_ = PaneTick() + POINTER_IDLE_MS;
-    }
     if (key == KEY_POINTER && !(pointer_flags_ & (POINTER_MODE | POINTER_HIDDEN)) && !ZoomedOut())
         SetPointerMode(true);
-    // Return and the arrows only count until the deadline; the pointer
-    // moves by them once it is built.
+    // Return and the arrows only count until the deadline; they move
+    // nothing here.
     return accepted;
 }
 
@@ -1317,11 +1309,8 @@ bool CPaneScroller::PointerModeSwitch(bool on)
     if (!pointer_timer_ && !(pointer_timer_ = TakeId()))
         return was_on;
     if (!p->Made()) {
-        QSize bitmap = Resources_Bitmap(POINTER_BITMAP_ARROW).size();
-        if (bitmap.isEmpty())
-            bitmap = QSize(16, 18);
-        (void)p->Create(pane_, (bitmap.width() * dpi_x_ + 48) / 96, (bitmap.height() * dpi_y_ + 48) / 96,
-                        POINTER_BITMAP_ARROW, (dpi_x_ + 12) * 4 / 96, 0);
+        (void)p->Create(pane_, VirtualPointer_Side(dpi_x_), VirtualPointer_Side(dpi_y_), POINTER_BITMAP_ARROW,
+                        (dpi_x_ + 12) * 4 / 96, 0);
     } else {
         p->SetShown(true);
     }

@@ -50,6 +50,8 @@ QRegion VirtualPointer_Mask(const QImage &image)
 
 int VirtualPointer_SquareSide(int dpi) { return (dpi * 100 + 48) / 96; }
 
+int VirtualPointer_Side(int dpi) { return (dpi * 20 + 48) / 96; }
+
 CVirtualPointer::CVirtualPointer(QWidget *parent) : QWidget(parent)
 {
     // Never the focus, never the activation, no mouse events of its own.

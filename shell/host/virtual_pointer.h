@@ -92,6 +92,9 @@ private:
 QRegion VirtualPointer_Mask(const QImage &image);
 // The side of the black square drawn without a bitmap.
 int VirtualPointer_SquareSide(int dpi);
+// The pointer's size along an axis of that resolution (its bitmap is
+// stretched to it).
+int VirtualPointer_Side(int dpi);
 // The program's pointer (null until made), made as a child of `pane` the
 // first time; it moves to another pane when asked for there.
 CVirtualPointer *VirtualPointer_For(QWidget *pane);

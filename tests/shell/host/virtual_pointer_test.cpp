@@ -165,6 +165,10 @@ TEST_F(VirtualPointer, MovesAndPresses)
     EXPECT_TRUE(pane->Scroller().PointerFlags() & POINTER_MODE);
     EXPECT_TRUE(p->isVisible());
     EXPECT_EQ(pane, p->parentWidget());
+    // 20 pixels square at 96 DPI.
+    EXPECT_EQ(QSize(VirtualPointer_Side(96), VirtualPointer_Side(96)), p->size());
+    EXPECT_EQ(20, VirtualPointer_Side(96));
+    EXPECT_EQ(40, VirtualPointer_Side(192));
     EXPECT_EQ(Qt::NoFocus, p->focusPolicy());
     EXPECT_TRUE(p->testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_TRUE(p->testAttribute(Qt::WA_TransparentForMouseEvents));
@@ -196,15 +200,6 @@ TEST_F(VirtualPointer, MovesAndPresses)
     EXPECT_EQ(focus, QApplication::focusWidget());
     EXPECT_EQ(active, QApplication::activeWindow());
     EXPECT_TRUE(pane->hasFocus());
-    // Return in pointer mode presses where the pointer is.
-    pane->installEventFilter(&log);
-    log.events.clear();
-    QTest::keyClick(pane, Qt::Key_Return);
-    pane->removeEventFilter(&log);
-    ASSERT_GE(log.events.size(), 2u);
-    EXPECT_EQ(QEvent::MouseButtonPress, log.events[0].first);
-    EXPECT_EQ(local, log.events[0].second);
-    EXPECT_EQ(QEvent::MouseButtonRelease, log.events[1].first);
 }
 
 // Pointer mode comes on only once a load has ended, by the pointer key
