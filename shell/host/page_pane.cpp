@@ -680,7 +680,11 @@ void CPane::mousePressEvent(QMouseEvent *event)
         return;   // the right button is left to the context menu
     setFocus();
     QPoint p = event->position().toPoint();
-    if (!scroller_.ZoomedOut() && !scroller_.DragHold() && hooks_.tap_and_hold &&
+    // No tap-and-hold in the zoom-out view, in a drag, or while the
+    // virtual pointer is out.
+    uint32_t pointer = scroller_.PointerFlags();
+    bool pointing = (pointer & POINTER_MODE) && !(pointer & POINTER_HIDDEN);
+    if (!scroller_.ZoomedOut() && !scroller_.DragHold() && !pointing && hooks_.tap_and_hold &&
         hooks_.tap_and_hold(p) == PANE_CONTEXT_MENU_GESTURE) {
         QPoint screen = mapToGlobal(p);
         QMetaObject::invokeMethod(this, [this, screen] { ContextMenuAt(screen); }, Qt::QueuedConnection);

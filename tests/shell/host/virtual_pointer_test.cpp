@@ -428,3 +428,27 @@ TEST_F(VirtualPointer, FollowsTheFocus)
 }
 
 }  // namespace
+
+namespace {
+
+// While the pointer is out a press asks no tap-and-hold gesture.
+TEST_F(VirtualPointer, NoTapAndHoldWhilePointing)
+{
+    int asked = 0;
+    pane->Hooks().tap_and_hold = [&](QPoint) {
+        asked++;
+        return 0;
+    };
+    QPoint at = pane->Scroller().ViewRect().center() + QPoint(0, 40);
+    QTest::mouseClick(pane, Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(1, asked);
+    ASSERT_NE(nullptr, PointerOn());
+    QTest::mouseClick(pane, Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(1, asked);
+    pane->Scroller().SetPointerMode(false);
+    QTest::mouseClick(pane, Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(2, asked);
+    pane->Hooks().tap_and_hold = nullptr;
+}
+
+}  // namespace
