@@ -100,19 +100,37 @@ public:
     void Forget() { control_ = nullptr, hold_.stop(); }
 
 protected:
-    bool eventFilter(QObject *, QEvent *event) override
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (!control_)
             return false;
         switch (event->type()) {
+        case QEvent::ShortcutOverride: {
+            // The keys that end the edit are the control's, not a window
+            // shortcut's.
+            int key = static_cast<QKeyEvent *>(event)->key();
+            if (key != Qt::Key_Escape && key != Qt::Key_Return && key != Qt::Key_Enter)
+                return false;
+            event->accept();
+            return true;
+        }
         case QEvent::KeyPress: {
             auto *key = static_cast<QKeyEvent *>(event);
-            return control_->KeyPress(key->key(), key->isAutoRepeat());
+            if (control_->KeyPress(key->key(), key->isAutoRepeat()))
+                return true;
+            // Every other key is the control's alone: one it leaves (a
+            // modifier, say) must not go on to the pane behind it, whose
+            // keys take the focus back.
+            watched->event(event);
+            event->accept();
+            return true;
         }
         case QEvent::KeyRelease:
-            // The control moves its caret first; then the page keeps it in view.
+            watched->event(event);
+            event->accept();
+            // The control moved its caret; the page keeps it in view.
             QMetaObject::invokeMethod(this, [this] { KeepCaretInView(); }, Qt::QueuedConnection);
-            return false;
+            return true;
         case QEvent::FocusIn:
             ShowInputPanel(1);
             return false;

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QShortcut>
 #include <QTextBlock>
 
 #include <string>
@@ -249,6 +250,43 @@ TEST_F(FormEdit, KeyTable)
     EXPECT_EQ(QStringLiteral("ab\r\nc"), FieldEdit_Find(field)->Text());
     Press(edit, Qt::Key_Escape);
     EXPECT_EQ("ab\nc", FieldText(field));
+}
+
+// Keys the control leaves (a modifier alone) do not reach the pane behind
+// it, whose keys take the focus; Escape ends the edit even where the window
+// has Escape as a shortcut.
+TEST_F(FormEdit, KeysStayWithTheControl)
+{
+    int shortcut_fired = 0;
+    QShortcut escape(QKeySequence(Qt::Key_Escape), pane);
+    escape.setContext(Qt::WindowShortcut);
+    QObject::connect(&escape, &QShortcut::activated, [&] { shortcut_fired++; });
+    FieldSpec spec;
+    spec.text = "";
+    WidgetHandle field = Make(spec);
+    ASSERT_TRUE(Activate(field));
+    QWidget *w = FieldEdit_Find(field)->Widget();
+    ASSERT_TRUE(w->hasFocus());
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{Qt::Key_Shift, Qt::ShiftModifier}, {Qt::Key_Control, Qt::ControlModifier},
+                {Qt::Key_F5, Qt::NoModifier}};
+    for (const Case &c : keys) {
+        SCOPED_TRACE(c.key);
+        QTest::keyClick(w, c.key, c.modifiers);
+        EXPECT_TRUE(w->hasFocus());
+        EXPECT_EQ(field, pane->Scroller().EditField());
+    }
+    QTest::keyClick(w, 'A', Qt::ShiftModifier);
+    QTest::keyClick(w, 'b');
+    EXPECT_TRUE(w->hasFocus());
+    EXPECT_EQ(QStringLiteral("Ab"), FieldEdit_Find(field)->Text());
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_EQ(0, shortcut_fired);
+    EXPECT_EQ(nullptr, FieldEdit_Find(field));
+    EXPECT_EQ(FIELD_END_ESCAPE, pane->Scroller().LastEndKey());
+    EXPECT_EQ("Ab", FieldText(field));
 }
 
 // ---- Text in and out
