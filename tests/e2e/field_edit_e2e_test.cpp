@@ -1,8 +1,9 @@
 // field_edit_e2e_test.cpp: typing into a page's text field in the browser
 // program on Xvfb. A click on the field lays the native edit control over
 // it (white, unlike the field's own fill); typed text shows in the control;
-// Enter ends the edit, the control goes and the page's field, drawn by the
-// engine again, shows the typed text. And Enter on a loaded page shows the
+// Enter ends the edit and a click elsewhere takes the focus away: the
+// control goes and the page's field, drawn by the engine again, shows the
+// typed text. And Enter on a loaded page shows the
 // virtual pointer in the middle of the page, which goes again when it is
 // left alone.
 #include "e2e/browser_fixture.h"
@@ -75,8 +76,8 @@ TEST_F(FieldEditOnXvfb, TypedTextReachesThePageField)
     ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove " + std::to_string(field.x + field.width / 2) + " " +
                                    std::to_string(field.y + field.height / 2) + " click 1"));
     if (!Xvfb_Poll(kPageMs / 4, [&] { return Pixels(field, kControlColour) > whole * 3 / 4; }))
-        GTEST_SKIP() << "no edit control over the field: the page's form controls have no focus items yet, so a "
-                        "click gives the field no widget focus (screenshots in "
+        GTEST_SKIP() << "no edit control over the field: a click reaches the field's widget focus only once "
+                        "element handling gives the layout the record of a control (screenshots in "
                      << failed_folder() << ")";
     CommandOutput("cp " + ShellQuote(shot_) + " " + ShellQuote(x_.folder + "/editing-empty.png"));
 
@@ -86,8 +87,13 @@ TEST_F(FieldEditOnXvfb, TypedTextReachesThePageField)
         << "the control shows no typed text (screenshots in " << failed_folder() << ")";
     CommandOutput("cp " + ShellQuote(shot_) + " " + ShellQuote(x_.folder + "/editing-typed.png"));
 
-    // Enter: the control goes and the engine draws the field with the text.
+    // Enter ends the edit (the page may start another on the focused
+    // field: the text shows selected in a new control); a click on a blank
+    // part of the page ends that. Then the control is gone and the engine
+    // draws the field with the text.
     ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key Return"));
+    ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove " + std::to_string(area.x + area.width - 20) + " " +
+                                   std::to_string(area.y + area.height - 20) + " click 1"));
     ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
         return Pixels(field, kControlColour) < whole / 2 && TextPixels(field) > 20;
     })) << "the page's field does not show the typed text (screenshots in " << failed_folder() << ")";
