@@ -2,12 +2,12 @@
 // and the layers above layout: each does nothing and answers "none".
 #include "engine/layout/interaction.h"
 
-#include "engine/layout/child_frames.h"
-#include "engine/layout/image_maps.h"
-#include "engine/layout/view_timers.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/display_record.h"
 #include "engine/core/document_frame.h"
+#include "engine/layout/child_frames.h"
+#include "engine/layout/image_maps.h"
+#include "engine/layout/view_timers.h"
 
 InteractionCalls InteractionLater;
 
