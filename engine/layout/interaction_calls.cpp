@@ -1,5 +1,7 @@
 // interaction_calls.cpp: the default slots of the calls into later parts
-// and the layers above layout: each does nothing and answers "none".
+// and the layers above layout: each does nothing and answers "none", but
+// for those that have a default of their own (child frames loaded, marquee
+// restart, image-map areas, a control's widget focus through the display).
 #include "engine/layout/interaction.h"
 
 #include "engine/core/browser_window.h"
