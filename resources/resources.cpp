@@ -94,7 +94,7 @@ const StringEntry kStrings[] = {
 };
 
 // Menu 330 (the boxes' clipboard menu); 0 is a separator.
-const int kMenu330[] = {33071, 33072, 0, 45004, 45005, 45006};
+const int kMenu330[] = {CMD_CLIP_CLEAR, CMD_CLIP_SELECT_ALL, 0, CMD_CLIP_CUT, CMD_CLIP_COPY, CMD_CLIP_PASTE};
 
 // The tool bars: their buttons' commands and the size of one picture.
 // Their pictures are toolbars/<id>.png (tools/toolbar_pictures.py).
@@ -225,8 +225,8 @@ std::vector<ResourceMenuItem> Resources_Menu(int id)
     if (id != 330)
         return items;
     for (int command : kMenu330) {
-        QString text = command == 33071   ? QStringLiteral("Clear")
-                       : command == 33072 ? QStringLiteral("Select all")
+        QString text = command == CMD_CLIP_CLEAR        ? QStringLiteral("Clear")
+                       : command == CMD_CLIP_SELECT_ALL ? QStringLiteral("Select all")
                                           : Resources_String(command);
         items.push_back({command, text});
     }

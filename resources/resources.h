@@ -65,6 +65,15 @@ QIcon Resources_Icon(int id);
 // label of its button.
 QString Resources_String(int id);
 
+// Menu 330: the clipboard menu of the boxes and of a page's edit controls.
+enum : int {
+    CMD_CLIP_CLEAR = 33071,
+    CMD_CLIP_SELECT_ALL = 33072,
+    CMD_CLIP_CUT = 45004,
+    CMD_CLIP_COPY = 45005,
+    CMD_CLIP_PASTE = 45006,
+};
+
 struct ResourceMenuItem {
     int command;   // 0: a separator
     QString text;

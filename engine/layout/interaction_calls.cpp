@@ -1,12 +1,28 @@
 // interaction_calls.cpp: the default slots of the calls into later parts
-// and the layers above layout: each does nothing and answers "none".
+// and the layers above layout: each does nothing and answers "none", but
+// for those that have a default of their own (child frames loaded, marquee
+// restart, image-map areas, a control's widget focus through the display).
 #include "engine/layout/interaction.h"
 
+#include "engine/core/browser_window.h"
+#include "engine/core/display_record.h"
+#include "engine/core/document_frame.h"
 #include "engine/layout/child_frames.h"
 #include "engine/layout/image_maps.h"
 #include "engine/layout/view_timers.h"
 
 InteractionCalls InteractionLater;
+
+// The widget focus of a control: the display's focusControl with the
+// control's widget (a text field's native editing begins), or with none
+// (the focused widget loses the focus).
+static void focus_control_widget(LayoutView *view, FormControl *control)
+{
+    DocumentFrame *frame = view ? view->frame : nullptr;
+    DisplayRecord *display = frame && frame->window ? frame->window->display_record : nullptr;
+    if (display && display->focus_control && frame->view_context)
+        display->focus_control(frame->view_context, control ? control->widget : nullptr);
+}
 
 void InteractionLater_SetDefaults()
 {
@@ -14,4 +30,5 @@ void InteractionLater_SetDefaults()
     InteractionLater.child_frames_loaded = PageView_ChildFramesLoaded;
     InteractionLater.start_marquee = ViewTimers_RestartMarquee;
     InteractionLater.image_map_find_area = ImageMap_FindArea;
+    InteractionLater.focus_widget = focus_control_widget;
 }

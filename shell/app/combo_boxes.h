@@ -21,17 +21,11 @@
 
 #include <functional>
 
+#include "resources/resources.h"   // the clipboard menu's commands
+
 class CMainFrame;
 class CMruStringList;
 
-// Menu 330: the clipboard menu of the boxes.
-enum : int {
-    CMD_CLIP_CLEAR = 33071,
-    CMD_CLIP_SELECT_ALL = 33072,
-    CMD_CLIP_CUT = 45004,
-    CMD_CLIP_COPY = 45005,
-    CMD_CLIP_PASTE = 45006,
-};
 
 // The address Go opens for typed text: the text as it stands when it
 // holds "://" or begins with a scheme (letters, digits, "+", "-", "."

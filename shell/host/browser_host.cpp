@@ -39,6 +39,7 @@
 #include "shell/host/builtin_icons.h"
 #include "shell/host/engine_fonts.h"
 #include "shell/host/field_slots.h"
+#include "shell/host/form_edit_control.h"
 #include "shell/host/host_display.h"
 #include "shell/host/host_frame.h"
 #include "shell/host/host_network.h"
@@ -424,6 +425,8 @@ bool CBrowserHost::StartWidgetSystem()
     system->host_arrays[0] = &display_;
     system->host_plugin_arrays[0] = &service_;
     FieldSlots_Fill(system, this);
+    // Native edit controls: the slots reach the fields' panes.
+    FormEdits_Install(this);
     // The engine's windows open on the page display.
     if (WidgetWindowDisplay_Init(&window_display_.widget, &engine_, 0)) {
         window_display_.host = this;

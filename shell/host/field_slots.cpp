@@ -1,6 +1,8 @@
 // field_slots.cpp: the forwarders behind the widget system's UI slots.
 #include "shell/host/field_slots.h"
 
+#include "engine/widgets/file_select.h"
+
 namespace {
 
 FieldEditorFinder finder;
@@ -19,9 +21,21 @@ int forward(void *, void *widget)
 int drop_edit(void *, void *widget)
 {
     CFieldEditor *editor = editor_of(widget);
-    if (editor && editor->CurrentEditWidget() == (WidgetHandle)widget)
-        editor->DropEdit();
+    if (editor && editor->CurrentEditWidget((WidgetHandle)widget) == (WidgetHandle)widget)
+        editor->DropEdit((WidgetHandle)widget);
     return 1;
+}
+
+// The file select asks what to show for a path: the answer (or 0) goes
+// into the query.
+int path_text(void *, void *argument)
+{
+    auto *query = (PathTextQuery *)argument;
+    if (!query)
+        return 0;
+    CFieldEditor *editor = editor_of(query->widget);
+    query->text = editor ? editor->FileNameForDisplay(query->widget, query->path) : nullptr;
+    return query->text != nullptr;
 }
 
 int nothing(void *, void *) { return 0; }
@@ -37,7 +51,7 @@ void FieldSlots_Fill(WidgetSystem *system, void *host)
         forward<&CFieldEditor::EndFieldEdit>,
         forward<&CFieldEditor::ChooseFileForField>,
         drop_edit,
-        forward<&CFieldEditor::FileNameForDisplay>,
+        path_text,
         forward<&CFieldEditor::ScrollerOperation>,
         nothing,
     };

@@ -5,30 +5,34 @@
 // both through seven {function, context} slots that the host fills. Each
 // slot finds the editor that serves the widget's page pane (the pane's
 // scroller) and calls its operation; a widget whose pane has none makes
-// the slot do nothing (the drop slot still answers 1).
+// the slot do nothing (the drop slot still answers 1). Slot 4's argument
+// is the file select's PathTextQuery: the answer goes into its text.
 #pragma once
 
 #include <cstdint>
 
+#include "engine/base/strings.h"
 #include "engine/widgets/widget_system.h"
 
 class CFieldEditor {
 public:
     virtual ~CFieldEditor() = default;
-    // Slot 1: lays the native control over the field; its result becomes
+    // Slot 0: lays the native control over the field; its result becomes
     // the widget's native-editing flag.
     virtual int StartFieldEdit(WidgetHandle widget) = 0;
-    // Slot 2: writes the text back and removes the control; non-zero when
+    // Slot 1: writes the text back and removes the control; non-zero when
     // it ended.
     virtual int EndFieldEdit(WidgetHandle widget) = 0;
-    // Slot 3: the file dialog of a file-select field.
+    // Slot 2: the file dialog of a file-select field.
     virtual int ChooseFileForField(WidgetHandle widget) = 0;
-    // Slot 4: the widget being edited now (0 none), and dropping that edit.
-    virtual WidgetHandle CurrentEditWidget() = 0;
-    virtual void DropEdit() = 0;
-    // Slot 5: the text a file-select field shows for its path.
-    virtual int FileNameForDisplay(WidgetHandle widget) = 0;
-    // Slot 6: the scroller's own operation with the argument.
+    // Slot 3: the widget being edited now in the widget's pane (0 none),
+    // and dropping that edit.
+    virtual WidgetHandle CurrentEditWidget(WidgetHandle widget) = 0;
+    virtual void DropEdit(WidgetHandle widget) = 0;
+    // Slot 4: the text a file-select field shows for its path (a new
+    // string, or 0 to show the path itself).
+    virtual HandleString FileNameForDisplay(WidgetHandle widget, HandleString path) = 0;
+    // Slot 5: the scroller's own operation with the argument.
     virtual int ScrollerOperation(WidgetHandle widget) = 0;
 };
 

@@ -14,8 +14,10 @@
 #include <algorithm>
 
 #include "engine/layout/hit_links.h"
+#include "shell/host/form_edit_control.h"
 #include "shell/host/host_frame.h"
 #include "shell/host/raster_blend.h"
+#include "shell/host/virtual_pointer.h"
 
 uint32_t g_paneFocused;
 
@@ -370,8 +372,17 @@ void CPane::GetCanvasSize(int32_t *width, int32_t *height)
     *height = scroller_.CanvasHeight();
 }
 
+bool CPane::SetPointerImage(int bitmap_id, int hot_x, int hot_y)
+{
+    CVirtualPointer *p = VirtualPointer_Get();
+    if (!p || p->parentWidget() != this || !(scroller_.PointerFlags() & POINTER_MODE))
+        return false;
+    return p->SetImage(bitmap_id, hot_x, hot_y);
+}
+
 void CPane::PlaceEditControls()
 {
+    PlaceFieldEdits(&scroller_);
     if (hooks_.place_edits)
         hooks_.place_edits();
 }
@@ -669,7 +680,11 @@ void CPane::mousePressEvent(QMouseEvent *event)
         return;   // the right button is left to the context menu
     setFocus();
     QPoint p = event->position().toPoint();
-    if (!scroller_.ZoomedOut() && !scroller_.DragHold() && hooks_.tap_and_hold &&
+    // No tap-and-hold in the zoom-out view, in a drag, or while the
+    // virtual pointer is out.
+    uint32_t pointer = scroller_.PointerFlags();
+    bool pointing = (pointer & POINTER_MODE) && !(pointer & POINTER_HIDDEN);
+    if (!scroller_.ZoomedOut() && !scroller_.DragHold() && !pointing && hooks_.tap_and_hold &&
         hooks_.tap_and_hold(p) == PANE_CONTEXT_MENU_GESTURE) {
         QPoint screen = mapToGlobal(p);
         QMetaObject::invokeMethod(this, [this, screen] { ContextMenuAt(screen); }, Qt::QueuedConnection);

@@ -73,7 +73,8 @@ struct PaneHooks {
     std::function<void(bool shown)> native_edits;      // hide or show the native edit controls
     std::function<void()> place_edits;                 // place the native edit controls again
     // The virtual pointer's mode switch: turns pointer mode on or off and
-    // answers whether it is on afterwards. Missing: the mode stays off.
+    // answers whether it is on afterwards. Missing: the program's virtual
+    // pointer (virtual_pointer.h) serves.
     std::function<bool(bool on)> pointer_mode;
 };
 
@@ -145,6 +146,8 @@ public:
     void PlaceEditControls() override;
     bool SetTabLabel(const QString &text) override { return frame_ && frame_->SetTabLabel(this, text); }
     void PageExtentChanged() override { RequestScrollBars(); }
+    // The virtual pointer over this pane in pointer mode takes the image.
+    bool SetPointerImage(int bitmap_id, int hot_x, int hot_y) override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -22,6 +22,7 @@
 #include "shell/host/host_frame.h"
 #include "shell/host/host_timers.h"
 #include "shell/host/page_pane.h"
+#include "shell/host/virtual_pointer.h"
 
 // ---- The tick and the fake clock
 
@@ -155,10 +156,16 @@ public:
         record[NAV_MODE] = NAV_MODE_TAB;
         if (!Focus_Navigate(ctx_, window_, record, direction, 0))
             return false;
+        (void)FocusRect(focus);
+        return true;
+    }
+    bool FocusRect(QRect *focus) override
+    {
+        *focus = QRect();
         // The item's place in the canvas, when it lies in the top frame.
         DocumentFrame *f = Frame();
         if (!f || window_->focus_frame != f)
-            return true;
+            return false;
         FocusInfo info;
         (void)BrowserWindow_GetFocusInfo(window_, &info, 0, 0, 0);
         if (info.element && info.element_rect.width > 0 && info.element_rect.height > 0) {
@@ -167,7 +174,7 @@ public:
                            (int)std::clamp<int64_t>((int64_t)r.y - f->viewport.scroll_y, INT32_MIN / 2, INT32_MAX / 2),
                            std::min(r.width, INT32_MAX / 2), std::min(r.height, INT32_MAX / 2));
         }
-        return true;
+        return !focus->isEmpty();
     }
     void CompactHeap() override
     {
@@ -381,6 +388,13 @@ static bool idle(const MotionRecord &m) { return m.phase <= 1 && m.pending == 0;
 
 // ---- The scroller
 
+// The program's pointer when it serves this pane.
+static CVirtualPointer *pointer_of(CPane *pane)
+{
+    CVirtualPointer *p = VirtualPointer_Get();
+    return p && p->parentWidget() == pane ? p : nullptr;
+}
+
 CPaneScroller::CPaneScroller(CPane *pane) : pane_(pane) {}
 
 CPaneScroller::~CPaneScroller() { Detach(); }
@@ -446,6 +460,10 @@ bool CPaneScroller::Attach(PaneEngine *engine)
 
 void CPaneScroller::Detach()
 {
+    EndFieldEdit(0);
+    GiveId(&pointer_timer_);
+    if (CVirtualPointer *p = pointer_of(pane_))
+        p->HidePointer();
     GiveId(&kinetic_timer_);
     GiveId(&zoom_timer_);
     GiveId(&map_timer_);
@@ -478,6 +496,7 @@ void CPaneScroller::SetActive(bool active)
         engine_->ResetViewMode();
     else
         dirty_.clear();
+    PointerShown(active);
 }
 
 void CPaneScroller::SetViewRect(const QRect &rect)
@@ -637,8 +656,12 @@ void CPaneScroller::SetDragHold(bool on)
     drag_hold_ = on;
     if (on) {
         RefreshMapFields();
-    } else if (paint_timer_) {
-        pane_->SetPaneTimer(paint_timer_, 30);
+        PointerShown(false);
+        EndFieldEdit(0);
+    } else {
+        if (paint_timer_)
+            pane_->SetPaneTimer(paint_timer_, 30);
+        PointerShown(true);
     }
 }
 
@@ -675,6 +698,7 @@ void CPaneScroller::PenDown(QPoint p)
 {
     if (!engine_)
         return;
+    EndFieldEdit(0);
     bool stopped = false;
     if (kinetic_timer_) {
         StopKinetic();
@@ -708,6 +732,10 @@ void CPaneScroller::PenMove(QPoint p, bool captured, bool shift)
 {
     if (!engine_)
         return;
+    // In pointer mode the pointer follows the pen.
+    if ((pointer_flags_ & POINTER_MODE) && !(pointer_flags_ & POINTER_HIDDEN))
+        if (CVirtualPointer *pointer = pointer_of(pane_))
+            (void)pointer->MoveTo(pane_->mapToGlobal(p));
     if (!captured) {
         if (pen_state_ == PEN_IDLE) {
             if (!ZoomedOut())
@@ -806,7 +834,9 @@ void CPaneScroller::TimerStep(int id)
 {
     if (id == 0)
         return;
-    if (id == paint_timer_) {
+    if (id == pointer_timer_) {
+        PointerTimer();
+    } else if (id == paint_timer_) {
         if (drag_hold_)
             return;
         PaintPending(100);
@@ -1090,9 +1120,13 @@ void CPaneScroller::EnterZoomOut()
     if (!(flags_ & SCROLL_CANVAS_LARGER) || ZoomedOut())
         return;
     zoom_timer_ = TakeId();
+    EndFieldEdit(0);
     if (auto &native = pane_->Hooks().native_edits)
         native(false);
+    pointer_flags_ |= POINTER_HIDDEN;
+    PointerShown(false);
     mode_ |= 1;
+    pane_->PlaceEditControls();
     ZoomGeometry(0);
     PageSurface()->zoomed_out = true;
     for (int level : {128, 208, 240, 248, 256}) {
@@ -1123,6 +1157,9 @@ void CPaneScroller::LeaveZoomOut(QPoint point)
         }
     }
     mode_ &= ~1u;
+    pane_->PlaceEditControls();
+    pointer_flags_ &= ~POINTER_HIDDEN;
+    PointerShown(true);
     zoom_scale_ = 256;
     s->zoomed_out = false;
     if (auto &native = pane_->Hooks().native_edits)
@@ -1221,8 +1258,8 @@ bool CPaneScroller::PageKey(int32_t key, bool down)
         key_deadline_ = now;
     if (key == KEY_POINTER && !(pointer_flags_ & (POINTER_MODE | POINTER_HIDDEN)) && !ZoomedOut())
         SetPointerMode(true);
-    // Return and the arrows only count until the deadline; the pointer
-    // moves by them once it is built.
+    // Return and the arrows only count until the deadline; they move
+    // nothing here.
     return accepted;
 }
 
@@ -1236,8 +1273,119 @@ void CPaneScroller::SetPointerMode(bool on)
     if (!engine_ || (on && !(pointer_flags_ & POINTER_LOADED)))
         return;
     auto &hook = pane_->Hooks().pointer_mode;
-    bool is_on = hook ? hook(on) : false;
+    bool is_on = hook ? hook(on) : PointerModeSwitch(on);
     pointer_flags_ = is_on ? pointer_flags_ | POINTER_MODE : pointer_flags_ & ~POINTER_MODE;
+}
+
+// ---- The virtual pointer
+
+QPoint CPaneScroller::PointerPosition() const
+{
+    CVirtualPointer *p = pointer_of(pane_);
+    return p ? PagePoint(pane_->mapFromGlobal(p->ScreenPosition())) : QPoint();
+}
+
+bool CPaneScroller::PointerModeSwitch(bool on)
+{
+    bool was_on = pointer_flags_ & POINTER_MODE;
+    CVirtualPointer *p = VirtualPointer_For(pane_);
+    if (!p)
+        return false;
+    if (!on) {
+        GiveId(&pointer_timer_);
+        if (p->isVisible() && was_on && p->IsShown()) {
+            // Out to the right as the arrow, then hidden where it was.
+            (void)p->SetImage(POINTER_BITMAP_ARROW, (dpi_x_ + 12) * 4 / 96, 0);
+            QPoint home = p->ScreenPosition();
+            p->Slide(view_.width() + VirtualPointer_SquareSide(dpi_x_), true, [p, home] {
+                p->hide();
+                p->PlaceAt(home);
+            });
+        } else {
+            p->hide();
+        }
+        return false;
+    }
+    if (!pointer_timer_ && !(pointer_timer_ = TakeId()))
+        return was_on;
+    if (!p->Made()) {
+        (void)p->Create(pane_, VirtualPointer_Side(dpi_x_), VirtualPointer_Side(dpi_y_), POINTER_BITMAP_ARROW,
+                        (dpi_x_ + 12) * 4 / 96, 0);
+    } else {
+        p->SetShown(true);
+    }
+    bool hidden = (pointer_flags_ & POINTER_HIDDEN) || ZoomedOut();
+    if (!hidden)
+        PointerFollowsFocus();
+    if (!hidden && !p->isVisible() && !was_on) {
+        // In from one view width to the left, then a move where it stops.
+        p->Slide(-view_.width(), false, [p] { p->SendMove(); });
+    }
+    p->setVisible(!hidden);
+    if (!hidden)
+        p->raise();
+    pointer_deadline_ = PaneTick() + POINTER_IDLE_MS;
+    pane_->SetPaneTimer(pointer_timer_, POINTER_IDLE_MS);
+    return true;
+}
+
+void CPaneScroller::PointerShown(bool shown)
+{
+    CVirtualPointer *p = pointer_of(pane_);
+    if (!p || !(pointer_flags_ & POINTER_MODE))
+        return;
+    bool show = shown && active_ && !(pointer_flags_ & POINTER_HIDDEN) && !ZoomedOut() && !edit_field_ && !drag_hold_;
+    if (show == p->isVisible())
+        return;
+    p->setVisible(show);
+    if (!show)
+        return;
+    p->raise();
+    // Shown again: it stays a while before the idle end.
+    pointer_deadline_ = PaneTick() + POINTER_IDLE_MS;
+    if (pointer_timer_)
+        pane_->SetPaneTimer(pointer_timer_, POINTER_IDLE_MS);
+}
+
+void CPaneScroller::PointerFollowsFocus()
+{
+    CVirtualPointer *p = pointer_of(pane_);
+    QRect focus;
+    if (!p || !engine_ || !engine_->FocusRect(&focus))
+        return;
+    QRect seen(scroll_x_, scroll_y_, view_.width(), view_.height());
+    QPoint at = PointerPosition();
+    if (!focus.intersects(seen) || focus.contains(at))
+        return;
+    // The nearest point of the focused item, 5 pixels in at the left and
+    // top and 6 at the right and bottom.
+    QRect inside = focus.adjusted(5, 5, -6, -6);
+    if (inside.width() <= 0 || inside.height() <= 0)
+        inside = QRect(focus.center(), QSize(1, 1));
+    QPoint to(std::clamp(at.x(), inside.left(), inside.right()), std::clamp(at.y(), inside.top(), inside.bottom()));
+    QPoint client(to.x() + view_.left() - scroll_x_, to.y() + view_.top() - scroll_y_);
+    if (p->MoveTo(pane_->mapToGlobal(client)))
+        p->SendMove();
+}
+
+void CPaneScroller::PointerTimer()
+{
+    if (!(pointer_flags_ & POINTER_MODE) || (pointer_flags_ & POINTER_HIDDEN))
+        return;
+    uint32_t now = PaneTick();
+    int32_t left = (int32_t)(pointer_deadline_ - now);
+    if (left > 0) {
+        pane_->SetPaneTimer(pointer_timer_, (uint32_t)left);
+        return;
+    }
+    // Left alone inside the page, the pointer goes; outside it, it stays.
+    CVirtualPointer *p = pointer_of(pane_);
+    if (p && view_.contains(pane_->mapFromGlobal(p->ScreenPosition()))) {
+        SetPointerMode(false);
+        return;
+    }
+    pointer_deadline_ = now + POINTER_IDLE_MS;
+    pane_->SetPaneTimer(pointer_timer_, POINTER_IDLE_MS);
 }
 
 bool CPaneScroller::PageTakesInput() const
@@ -1289,4 +1437,54 @@ void CPaneScroller::LoadingEnded()
     ShowPageMap(false, 1500);
     UpdateView(false);
     engine_->CompactHeap();
+}
+
+// ---- Native field edits
+
+bool CPaneScroller::BeginFieldEdit(WidgetHandle field, bool chooser)
+{
+    if (!field || edit_field_)
+        return false;
+    if (!ZoomedOut() && !drag_hold_ && !chooser) {
+        // The field's rectangle in the canvas, with room round it for the
+        // caret's line and the input panel below.
+        int32_t x = 0, y = 0;
+        Widget_ParentPosition(field, &x, &y);
+        Rect r = Widget_Header(field).rect;
+        int left = (dpi_x_ * 10 + 48) / 96, top = (dpi_y_ * 10 + 48) / 96;
+        int right = (dpi_x_ * 20 + 48) / 96, bottom = (dpi_y_ * 105 + 48) / 96;
+        ScrollIntoView(QRect(x - left, y - top, r.width + left + right, r.height + top + bottom));
+    }
+    edit_field_ = field;
+    PointerShown(false);
+    return true;
+}
+
+void CPaneScroller::EndFieldEdit(int32_t key)
+{
+    WidgetHandle field = edit_field_;
+    if (!field)
+        return;
+    // Forgotten first: the field's end comes back here through the slots.
+    edit_field_ = nullptr;
+    last_end_key_ = key;
+    if (auto deactivate = Widget_Methods(field).deactivate)
+        deactivate(field);
+    if (!engine_)
+        return;
+    PointerShown(true);
+    if (key == KEY_RETURN) {
+        Pane_ForwardChar(pane_, 13);
+    } else if (key >= KEY_ARROW_LEFT && key <= KEY_ARROW_DOWN) {
+        static const int32_t directions[] = {FOCUS_PREVIOUS, FOCUS_UP, FOCUS_NEXT, FOCUS_DOWN};
+        QRect focus;
+        if (engine_->NavigateFocus(directions[key - KEY_ARROW_LEFT], &focus) && !focus.isEmpty())
+            ScrollIntoView(focus);
+    }
+}
+
+void CPaneScroller::KeepCaretInView(QPoint canvas)
+{
+    if (engine_ && !ZoomedOut())
+        ScrollIntoView(QRect(canvas, QSize(1, 1)));
 }

@@ -20,6 +20,7 @@
 #include "shell/host/drawing.h"
 #include "shell/host/page_input.h"
 #include "shell/host/page_surface.h"
+#include "engine/widgets/widget_system.h"
 
 class CPane;
 class CHostFrame;
@@ -61,6 +62,9 @@ public:
     // with its rectangle in canvas coordinates when it lies in the top
     // frame (else an empty rectangle).
     virtual bool NavigateFocus(int32_t, QRect *focus) { *focus = QRect(); return false; }
+    // The focused item's rectangle in canvas coordinates when it lies in
+    // the top frame; false (an empty rectangle) otherwise.
+    virtual bool FocusRect(QRect *focus) { *focus = QRect(); return false; }
     // Compacts and trims the engine heap.
     virtual void CompactHeap() {}
     // Which scroll bars the top frame's page allows (its overflow).
@@ -129,6 +133,8 @@ enum : uint32_t {
     POINTER_HIDDEN = 2,   // the pointer is hidden for now
     POINTER_LOADED = 4,   // a load has ended since the engine was attached
 };
+// Pointer mode ends when the pointer is left this long inside the page.
+enum : uint32_t { POINTER_IDLE_MS = 3000 };
 // Engine key codes the scroller serves.
 enum : int32_t {
     KEY_TAB = 0x10009,
@@ -152,6 +158,7 @@ public:
     bool Attach(PaneEngine *engine);
     void Detach();
     bool Attached() const { return engine_ != nullptr; }
+    CPane *Pane() const { return pane_; }
     void SetActive(bool active);
     bool Active() const { return active_; }
     void SetViewRect(const QRect &rect);
@@ -208,11 +215,30 @@ public:
     // a load has ended.
     void SetPointerMode(bool on);
     uint32_t PointerFlags() const { return pointer_flags_; }
+    // The pointer's hot spot in canvas coordinates.
+    QPoint PointerPosition() const;
     // Keys and characters go to the page: no load runs, no page drag, no
     // zoom-out view, and pointer mode is off or its pointer hidden for now.
     bool PageTakesInput() const;
     void LoadingStarted();
     void LoadingEnded();
+
+    // ---- Native field edits (shell/host/form_edit_control.h)
+    // Begins editing a field (a file select's chooser with `chooser`):
+    // false while another edit runs. A text field is first brought into
+    // view with a margin, unless the view is zoomed out or a drag holds it.
+    bool BeginFieldEdit(WidgetHandle field, bool chooser);
+    // Ends the running edit (nothing when none runs): the field's own end
+    // (its deactivate slot, which takes the text back) runs, then Return
+    // reaches the page as character 13 and an arrow moves the focus its way.
+    void EndFieldEdit(int32_t key);
+    WidgetHandle EditField() const { return edit_field_; }
+    // The key the last field edit ended with (for tests).
+    int32_t LastEndKey() const { return last_end_key_; }
+    // The native edit controls show (not in the zoom-out view).
+    bool FieldEditsShown() const { return !ZoomedOut(); }
+    // Scrolls so that a canvas point (the caret) shows.
+    void KeepCaretInView(QPoint canvas);
 
     PageInputTarget Target() const;
     uint32_t &Flags() { return flags_; }
@@ -248,6 +274,19 @@ private:
     int paint_timer_ = 0, tap_timer_ = 0, kinetic_timer_ = 0, zoom_timer_ = 0, map_timer_ = 0;
     uint32_t key_deadline_ = 0;
     uint32_t pointer_flags_ = 0;
+    WidgetHandle edit_field_ = nullptr;
+    // The program's virtual pointer (virtual_pointer.h) when no pane hook
+    // switches pointer mode: on or off, the 3000 ms timer that ends it.
+    bool PointerModeSwitch(bool on);
+    // Shows the pointer in pointer mode unless it is hidden for now (the
+    // zoom-out view, a drag, a field edit), or hides it.
+    void PointerShown(bool shown);
+    // Moves the pointer into the focused item when it lies outside it.
+    void PointerFollowsFocus();
+    void PointerTimer();
+    int pointer_timer_ = 0;
+    uint32_t pointer_deadline_ = 0;
+    int32_t last_end_key_ = 0;
     SurfaceTarget &Surf();
     void BindTarget(bool whole);
     bool TargetEmpty();

@@ -39,6 +39,7 @@
 #include "shell/app/browser_pref.h"
 #include "shell/app/browser_pref_engine.h"
 #include "shell/app/browser_pref_host.h"
+#include "engine/widgets/file_select.h"
 #include "shell/host/field_slots.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/host_network.h"
@@ -707,9 +708,13 @@ struct RecordingEditor : CFieldEditor {
     int StartFieldEdit(WidgetHandle) override { calls.push_back("start"); return 11; }
     int EndFieldEdit(WidgetHandle) override { calls.push_back("end"); return 12; }
     int ChooseFileForField(WidgetHandle) override { calls.push_back("file"); return 13; }
-    WidgetHandle CurrentEditWidget() override { return editing; }
-    void DropEdit() override { calls.push_back("drop"); }
-    int FileNameForDisplay(WidgetHandle) override { calls.push_back("name"); return 15; }
+    WidgetHandle CurrentEditWidget(WidgetHandle) override { return editing; }
+    void DropEdit(WidgetHandle) override { calls.push_back("drop"); }
+    HandleString FileNameForDisplay(WidgetHandle, HandleString path) override
+    {
+        calls.push_back("name");
+        return path ? (HandleString)&editing : nullptr;   // any distinct handle
+    }
     int ScrollerOperation(WidgetHandle) override { calls.push_back("scroller"); return 16; }
 };
 RecordingEditor *pane_editor;
@@ -734,7 +739,7 @@ TEST(FieldSlots, RouteToThePaneEditor)
         const char *call;   // null: none
     } cases[] = {
         {0, edited_widget, 11, "start"}, {1, edited_widget, 12, "end"},   {2, edited_widget, 13, "file"},
-        {3, edited_widget, 1, nullptr},  {4, edited_widget, 15, "name"},  {5, edited_widget, 16, "scroller"},
+        {3, edited_widget, 1, nullptr},  {5, edited_widget, 16, "scroller"},
         {6, edited_widget, 0, nullptr},  {0, other, 0, nullptr},          {3, other, 1, nullptr},
         {5, nullptr, 0, nullptr},
     };
@@ -745,6 +750,27 @@ TEST(FieldSlots, RouteToThePaneEditor)
         EXPECT_EQ(c.result, system.ui[c.slot](system.ui_contexts[c.slot], c.widget));
         EXPECT_EQ(c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{}, editor.calls);
     }
+    // Slot 4 reads the file select and the path from its query and puts
+    // the editor's answer into it; without an editor the answer is 0.
+    struct PathCase {
+        WidgetHandle widget;
+        HandleString path;
+        int result;
+        HandleString text;
+        const char *call;
+    } path_cases[] = {
+        {edited_widget, (HandleString)&host_word, 1, (HandleString)&editor.editing, "name"},
+        {edited_widget, nullptr, 0, nullptr, "name"},
+        {other, (HandleString)&host_word, 0, nullptr, nullptr},
+    };
+    for (const PathCase &c : path_cases) {
+        editor.calls.clear();
+        PathTextQuery query = {c.widget, c.path, (HandleString)&other};
+        EXPECT_EQ(c.result, system.ui[4](&host_word, &query));
+        EXPECT_EQ(c.text, query.text);
+        EXPECT_EQ(c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{}, editor.calls);
+    }
+    EXPECT_EQ(0, system.ui[4](&host_word, nullptr));
     // Only the widget being edited drops its edit.
     editor.calls.clear();
     editor.editing = edited_widget;
