@@ -179,10 +179,11 @@ TEST_F(TextareaCanvas, ShowsItsBarWhenLinesOutnumberRowsAndScrollsByItsArrow)
         ASSERT_GT(inset, 0) << name;
         // A tap focuses the field, which then draws its text in its
         // focused colours: the picture the tapped one is compared with is
-        // the field focused by a tap on its text, not scrolled.
+        // the field focused by a tap on the upper arrow, which has nowhere
+        // to go (a tap on the text would start the native editor over it).
         Piece first = {t.x + kBorder, t.y + inset, t.w - 2 * kBorder - kBar, line};
         std::string focus =
-            "--tap " + std::to_string(first.x + first.w / 2) + "," + std::to_string(first.y + line / 2);
+            "--tap " + std::to_string(strip.x + kBar / 2) + "," + std::to_string(strip.y + kBar / 2);
         ASSERT_EQ(0, Canvas(name + ".html", page, name + "-focused.png", focus)) << name;
         // Scrolled by one line: the tapped picture moved down by a line is
         // the focused one, in the text's rows from the second on.
