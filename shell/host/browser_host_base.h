@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "engine/core/engine.h"
+#include "shell/host/window_options.h"
 
 class CHostFrame;
 
@@ -85,6 +86,44 @@ public:
     virtual int ScrollFrameBy(DocumentFrame *frame, int dx, int dy);  // 105
     virtual void ScrollFrameTo(DocumentFrame *frame, int x, int y);   // 106
     // 107 to 130: selection, resources and window options.
+    // ---- Frame focus, window options, document and selection reads
+    // (window_options.cpp). Null windows and frames do nothing and read 0
+    // or empty.
+    // The window's focused frame becomes `frame` (none: the frame of the
+    // focused element); given the active frame again, none stays focused.
+    // The result of the last engine call made, else 0.
+    virtual int FocusFrame(BrowserWindow *window, DocumentFrame *frame);          // 17
+    // Fonts released and frames laid out again (slots 39 and 40).
+    virtual int RefreshWindowLayout(BrowserWindow *window, int reserved);         // 39
+    // Moves the focus to the next frame (direction > 0) or the previous
+    // one (< 0): 1; direction 0 does nothing: 0.
+    virtual int StepFocus(BrowserWindow *window, int direction, int wrap);        // 47
+    // A mode 0 to 3 becomes the engine's default for new windows; a window
+    // whose mode differs takes it and is redisplayed.
+    virtual void SetWindowMode(int mode, BrowserWindow *window);                  // 51
+    virtual int GetWindowMode(BrowserWindow *window);                             // 52
+    // The setters and getters of slots 53 to 73 and 113 to 130, by setter
+    // slot (HostWindowOption); the getter of an option without one reads 0.
+    virtual void SetWindowOption(BrowserWindow *window, int option, int value);
+    virtual int GetWindowOption(BrowserWindow *window, int option);
+    // Percent above 0: 100 stores ZOOM_UNIT and clears the flag bit, any
+    // other value sets it and stores percent x 256 / 100. The engine is
+    // woken; with `refresh` the window's layout is refreshed.
+    virtual void SetZoom(BrowserWindow *window, int percent, int refresh);       // 74
+    virtual int GetZoom(BrowserWindow *window);                                   // 75
+    virtual void SetTextSize(BrowserWindow *window, int percent, int refresh);   // 76
+    virtual int GetTextSize(BrowserWindow *window);                               // 77
+    virtual QString GetWindowUrl(BrowserWindow *window);                          // 80
+    virtual QString GetWindowTitle(BrowserWindow *window);                        // 81
+    virtual QString GetDocumentUrl(BrowserWindow *window, DocumentFrame *frame);  // 83
+    // The document's bytes as received, in its charset.
+    virtual QString GetDocumentText(BrowserWindow *window, DocumentFrame *frame); // 87
+    // 1 when the top frame's document load has all its data and was
+    // neither stopped, cancelled nor failed.
+    virtual int IsDocumentSettled(BrowserWindow *window);                         // 104
+    virtual void SelectAll(BrowserWindow *window);                                // 107
+    virtual void CollapseSelection(BrowserWindow *window);                        // 108
+    virtual QString GetSelectionText(BrowserWindow *window);                      // 111
     virtual int Reserved131() { return 1; }                      // 131
     // Outside the slot table: the scroll step follows the active pane's
     // view scale (CBrowserHost's; nothing without a platform host).
