@@ -651,7 +651,13 @@ void CMainFrame::SetActiveTab(int index)
     }
 }
 
-CBrowserTab *CMainFrame::OpenNewTab()
+CBrowserTab *CMainFrame::OpenNewTab() { return MakeTab(true); }
+
+CBrowserTab *CMainFrame::CreateTab() { return MakeTab(false); }
+
+// A tab with its window in the engine's primary class (the host's own
+// tabs) or its second; either takes the host's tab preferences.
+CBrowserTab *CMainFrame::MakeTab(bool primary)
 {
     EngineContext *ctx = host_ ? host_->Engine() : nullptr;
     // No tab until the engine has a window display to draw through.
@@ -675,8 +681,8 @@ CBrowserTab *CMainFrame::OpenNewTab()
     HookPane(tab->pane);
     tab->pane->SetEngine(ctx);
     tab->pane->Scroller().SetDpi(screen_.dpi_x, screen_.dpi_y);
-    tab->window = BrowserWindow_Create(&ctx->window_class, ctx, static_cast<CHostDisplayBase *>(tab->pane), nullptr,
-                                       nullptr, nullptr, 0);
+    tab->window = BrowserWindow_Create(primary ? &ctx->window_class : &ctx->window_class2, ctx,
+                                       static_cast<CHostDisplayBase *>(tab->pane), nullptr, nullptr, nullptr, 0);
     if (!tab->window || !tab->pane->AttachEngine(PaneEngine_ForWindow(ctx, tab->window))) {
         if (tab->window)
             BrowserWindow_Close(tab->window);
@@ -694,6 +700,8 @@ CBrowserTab *CMainFrame::OpenNewTab()
     UpdateTabStrip();
     LayoutPane();
     SetActiveTab(TabCount() - 1);
+    if (host_)
+        host_->ApplyTabPreferences(tab->window, tab->pane);
     return tab;
 }
 

@@ -21,6 +21,7 @@
 #include "shell/host/window_options.h"
 
 class CHostFrame;
+class CPane;
 
 class CBrowserHostBase {
 public:
@@ -128,6 +129,9 @@ public:
     // Outside the slot table: the scroll step follows the active pane's
     // view scale (CBrowserHost's; nothing without a platform host).
     virtual void UpdateViewScale() {}
+    // A new tab's window takes the display preferences (CBrowserHost's;
+    // nothing without a platform host).
+    virtual void ApplyTabPreferences(BrowserWindow *, CPane *) {}
 
     EngineContext *Engine() { return engine_started_ ? &engine_ : nullptr; }
     EnginePump *Pump() { return &pump_; }

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "engine/core/viewport.h"
+
 struct BrowserWindow;
 struct EngineContext;
 
@@ -57,10 +59,10 @@ enum : int32_t {
     // Display flags (settings word WS_DISPLAY_FLAGS) the options and the
     // tab preferences set.
     DISPLAY_FLAGS_SMALL_SCREEN = 32 | 64,
-    DISPLAY_FLAG_SMALL_SCREEN_FIT = 128,
+    DISPLAY_FLAG_SMALL_SCREEN_FIT = DISPLAY_FLAG_NO_HBAR,
     DISPLAY_FLAG_PRELIMINARY_STYLE = 0x200,
-    DISPLAY_FLAG_FLEX_FRAME = 0x400,
-    DISPLAY_FLAG_COLUMNS = 0x800,
+    DISPLAY_FLAG_FLEX_FRAME = DISPLAY_FLAG_FRAMES_SHOWN,
+    DISPLAY_FLAG_COLUMNS = DISPLAY_FLAG_NO_SCROLL_OFF,
     HEIGHT_MODE_COLUMNS = 2,           // the height mode column rendering takes
 };
 
