@@ -76,11 +76,15 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_TRUE(Nginx_Start(&server));
+        const std::string first = "First paragraph of text that wraps over several lines when the text is large "
+                                  "enough to fill the narrow pane.";
         std::string page = "<html><head><meta charset=utf-8><title>Options \xc3\xa9t\xc3\xa9</title></head><body>"
-                           "<h1>Heading</h1><p>First paragraph of text that wraps over several lines when the "
-                           "text is large enough to fill the narrow pane.</p><p>Second paragraph.</p>";
-        for (int i = 0; i < 20; i++)
+                           "<h1>Heading</h1><p>" + first + "</p><p>Second paragraph.</p>";
+        body_lines = "Heading\r\n" + first + "\r\nSecond paragraph.\r\n";
+        for (int i = 0; i < 20; i++) {
             page += "<p>filler line " + std::to_string(i) + "</p>";
+            body_lines += "filler line " + std::to_string(i) + "\r\n";
+        }
         page += "</body></html>\n";
         ASSERT_TRUE(Nginx_WriteFile(&server, "page.html", page));
         page_bytes = page;
@@ -174,6 +178,7 @@ protected:
 
     static NginxServer server;
     static std::string page_bytes;
+    static std::string body_lines;   // the selected text of the whole page
     CBrowserPref pref;
     CStubMainFrame *frame = nullptr;
     CRecordingSinkFrame tabs;
@@ -186,6 +191,7 @@ protected:
 };
 NginxServer WindowOptionsTest::server;
 std::string WindowOptionsTest::page_bytes;
+std::string WindowOptionsTest::body_lines;
 
 // Every option setter over a table: the word it changes before and after,
 // what its getter reads, and its wake and redisplay calls.
@@ -415,9 +421,8 @@ TEST_F(WindowOptionsTest, DocumentAndSelectionReads)
     window->selection_frame = window->top_frame;
     host->SelectAll(window);
     QString all = host->GetSelectionText(window);
-    EXPECT_TRUE(all.startsWith(QStringLiteral("Options"))  || all.contains(QStringLiteral("Heading"))) << all.toStdString();
-    EXPECT_TRUE(all.contains(QStringLiteral("Second paragraph.\r\n"))) << all.toStdString();
-    EXPECT_TRUE(all.contains(QStringLiteral("filler line 19"))) << all.toStdString();
+    // Every block of the body on its own line.
+    EXPECT_EQ(QString::fromStdString(body_lines), all);
     host->CollapseSelection(window);
     EXPECT_TRUE(host->GetSelectionText(window).isEmpty());
 }
