@@ -690,7 +690,6 @@ CBrowserTab *CMainFrame::MakeTab(bool primary)
         delete tab;
         return nullptr;
     }
-    tab->pane->Scroller().SetActive(true);
     tabs_.push_back(tab);
     {
         // The caption stays empty until the page names itself.
@@ -730,6 +729,11 @@ void CMainFrame::CloseTab(int index)
 
 void CMainFrame::ShowTab(CBrowserTab *tab, bool show)
 {
+    // Only the shown tab's scroller draws into the one page surface.
+    CPaneScroller &scroller = tab->pane->Scroller();
+    if (show)
+        scroller.SetViewRect(tab->pane->ClientRect());
+    scroller.SetActive(show);
     tab->pane->setVisible(show);
     EngineContext *ctx = host_ ? host_->Engine() : nullptr;
     if (ctx && tab->window && pref_)

@@ -206,3 +206,26 @@ TEST_F(TabWindowsTest, ClosingTabsInOrder)
     EXPECT_EQ(2, frame_->TabCount());
     (void)first;
 }
+
+// Only the shown tab's scroller draws into the one page surface: a new tab
+// takes over from the one shown before, and switching hands it back.
+TEST_F(TabWindowsTest, OnlyTheShownTabDraws)
+{
+    auto active_scrollers = [this] {
+        std::vector<int> active;
+        for (int i = 0; i < frame_->TabCount(); i++)
+            if (frame_->Tab(i)->pane->Scroller().Active())
+                active.push_back(i);
+        return active;
+    };
+    EXPECT_EQ(std::vector<int>{0}, active_scrollers());
+    ASSERT_NE(nullptr, frame_->OpenNewTab());
+    ASSERT_NE(nullptr, frame_->CreateTab());
+    EXPECT_EQ(std::vector<int>{2}, active_scrollers());
+    frame_->SetActiveTab(0);
+    EXPECT_EQ(std::vector<int>{0}, active_scrollers());
+    EXPECT_TRUE(frame_->Tab(0)->pane->isVisibleTo(frame_));
+    EXPECT_FALSE(frame_->Tab(2)->pane->isVisibleTo(frame_));
+    frame_->CloseTab(0);
+    EXPECT_EQ(std::vector<int>{0}, active_scrollers());
+}
