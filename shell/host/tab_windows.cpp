@@ -38,7 +38,8 @@ void CBrowserHost::ApplyTabPreferences(BrowserWindow *window, CPane *pane)
     if (pref(HostPref::PreliminaryStyle))
         flags |= DISPLAY_FLAG_PRELIMINARY_STYLE;
     if (pref(HostPref::FlexFrame)) {
-        flags |= DISPLAY_FLAG_FLEX_FRAME;
+        if (FLEX_FRAME_FLAG_ON)
+            flags |= DISPLAY_FLAG_FLEX_FRAME;
         std::copy(std::begin(kFlexFrameWords), std::end(kFlexFrameWords), &s[WS_FRAME_BITS]);
     }
     bool columns = pref(HostPref::ColumnRendering) != 0;

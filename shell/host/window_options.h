@@ -66,6 +66,12 @@ enum : int32_t {
     HEIGHT_MODE_COLUMNS = 2,           // the height mode column rendering takes
 };
 
+// FlexFrame's display flag shows a frameset inside the page, as a table of
+// inline frames. The canvas does not show such a top frameset yet (the
+// window stays blank), so until it does a new tab leaves the flag off and
+// a frameset keeps its child frames; the frame words are set all the same.
+constexpr bool FLEX_FRAME_FLAG_ON = false;
+
 // A percent as a factor in 1/256 (toward zero); 100 % is ZOOM_UNIT.
 inline int32_t Option_PercentToFactor(int32_t percent) { return (int32_t)((int64_t)percent * ZOOM_UNIT / 100); }
 inline int32_t Option_FactorToPercent(int32_t factor) { return (int32_t)((int64_t)factor * 100 / ZOOM_UNIT); }

@@ -147,7 +147,7 @@ TEST_F(TabWindowsTest, NewTabTakesThePreferences)
             EXPECT_EQ(r.zoom, host->GetZoom(w));
             EXPECT_EQ(r.zoom != 100, (s[WS_OPTIONS_A] & OPTION_A_ZOOM) != 0);
             EXPECT_EQ(r.preliminary ? 0x200u : 0u, flags & 0x200);
-            EXPECT_EQ(r.flex ? 0x400u : 0u, flags & 0x400);
+            EXPECT_EQ(r.flex && FLEX_FRAME_FLAG_ON ? 0x400u : 0u, flags & 0x400);
             EXPECT_EQ(r.columns ? 0x800u : 0u, flags & 0x800);
             if (r.flex) {
                 EXPECT_EQ(1, s[WS_FRAME_BITS]);
