@@ -15,9 +15,9 @@
 #include "engine/core/focus.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/viewport.h"
+#include "engine/layout/box_tree.h"
 #include "engine/layout/selection.h"
 #include "engine/net/load_request.h"
-#include "engine/layout/box_tree.h"
 #include "engine/net/loader.h"
 #include "shell/host/browser_host_base.h"
 #include "shell/host/host_string.h"
@@ -105,7 +105,8 @@ void set_small_screen(BrowserWindow *window, int value)
 {
     int32_t *s = window->settings;
     s[WS_TABLE_MODE] = value;
-    uint32_t flags = (uint32_t)s[WS_DISPLAY_FLAGS] & ~(uint32_t)(DISPLAY_FLAGS_SMALL_SCREEN | DISPLAY_FLAG_SMALL_SCREEN_FIT);
+    uint32_t flags =
+        (uint32_t)s[WS_DISPLAY_FLAGS] & ~(uint32_t)(DISPLAY_FLAGS_SMALL_SCREEN | DISPLAY_FLAG_SMALL_SCREEN_FIT);
     if (value == TABLE_MODE_SMALL_SCREEN) {
         flags |= DISPLAY_FLAGS_SMALL_SCREEN;
         if ((uint32_t)s[WS_OPTIONS_A] & OPTION_A_DISPLAY_FLAG)
@@ -121,6 +122,20 @@ void set_factor(BrowserWindow *window, int word, uint32_t flag, int percent)
     bool unit = percent == 100;
     s[word] = unit ? ZOOM_UNIT : Option_PercentToFactor(percent);
     s[WS_OPTIONS_A] = (int32_t)with_bits((uint32_t)s[WS_OPTIONS_A], flag, !unit);
+}
+
+// Zoom or text size: the factor for a percent above 0, the wake, and with
+// `refresh` the layout refresh; no redisplay of its own.
+void set_scale(CBrowserHostBase *host, BrowserWindow *window, int word, uint32_t flag, int percent, int refresh)
+{
+    EngineContext *ctx = host->Engine();
+    if (!ctx || !window)
+        return;
+    if (percent > 0)
+        set_factor(window, word, flag, percent);
+    Engine_Wake(ctx, nullptr);
+    if (refresh)
+        (void)host->RefreshWindowLayout(window, 0);
 }
 
 // The frames whose documents are shown: view prepared, neither a frameset
@@ -311,14 +326,7 @@ int CBrowserHostBase::GetWindowOption(BrowserWindow *window, int option)
 
 void CBrowserHostBase::SetZoom(BrowserWindow *window, int percent, int refresh)
 {
-    EngineContext *ctx = Running();
-    if (!ctx || !window)
-        return;
-    if (percent > 0)
-        set_factor(window, WS_ZOOM, OPTION_A_ZOOM, percent);
-    Engine_Wake(ctx, nullptr);
-    if (refresh)
-        (void)RefreshWindowLayout(window, 0);
+    set_scale(this, window, WS_ZOOM, OPTION_A_ZOOM, percent, refresh);
 }
 
 int CBrowserHostBase::GetZoom(BrowserWindow *window)
@@ -328,14 +336,7 @@ int CBrowserHostBase::GetZoom(BrowserWindow *window)
 
 void CBrowserHostBase::SetTextSize(BrowserWindow *window, int percent, int refresh)
 {
-    EngineContext *ctx = Running();
-    if (!ctx || !window)
-        return;
-    if (percent > 0)
-        set_factor(window, WS_TEXT_SIZE, OPTION_A_TEXT_SIZE, percent);
-    Engine_Wake(ctx, nullptr);
-    if (refresh)
-        (void)RefreshWindowLayout(window, 0);
+    set_scale(this, window, WS_TEXT_SIZE, OPTION_A_TEXT_SIZE, percent, refresh);
 }
 
 int CBrowserHostBase::GetTextSize(BrowserWindow *window)

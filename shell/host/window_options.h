@@ -9,6 +9,7 @@
 // by its setter's slot number; its getter is the slot after it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "engine/core/viewport.h"
@@ -45,6 +46,7 @@ enum HostWindowOption : int {
 // Option bits and values named where several places use them.
 enum : int32_t {
     ZOOM_UNIT = 256,                   // a factor of 100 %
+    ZOOM_PERCENT_MAX = 1000,           // the largest zoom or text size
     OPTION_A_ZOOM = 0x1,               // word A: the zoom factor is not 100 %
     OPTION_A_TEXT_SIZE = 0x2,          // word A: the text-size factor is not 100 %
     OPTION_A_DISPLAY_FLAG = 0x4,       // word A: fit into the pane
@@ -72,8 +74,13 @@ enum : int32_t {
 // a frameset keeps its child frames; the frame words are set all the same.
 constexpr bool FLEX_FRAME_FLAG_ON = false;
 
-// A percent as a factor in 1/256 (toward zero); 100 % is ZOOM_UNIT.
-inline int32_t Option_PercentToFactor(int32_t percent) { return (int32_t)((int64_t)percent * ZOOM_UNIT / 100); }
+// A percent as a factor in 1/256 (toward zero); 100 % is ZOOM_UNIT. A
+// percent above ZOOM_PERCENT_MAX counts as that much: the engine scales
+// sizes by the factor in 64 bits, and a larger one overflows them.
+inline int32_t Option_PercentToFactor(int32_t percent)
+{
+    return (int32_t)((int64_t)std::min<int32_t>(percent, ZOOM_PERCENT_MAX) * ZOOM_UNIT / 100);
+}
 inline int32_t Option_FactorToPercent(int32_t factor) { return (int32_t)((int64_t)factor * 100 / ZOOM_UNIT); }
 
 // Every shown document frame of the window (view prepared, neither a

@@ -301,6 +301,8 @@ TEST_F(WindowOptionsTest, ZoomAndTextSizeFactors)
         int read;
     } rows[] = {
         {150, 384, true, 150}, {100, 256, false, 100}, {33, 84, true, 32}, {500, 1280, true, 500},
+        // The smallest; the largest, and beyond it the largest again.
+        {1, 2, true, 0}, {1000, 2560, true, 1000}, {1001, 2560, true, 1000}, {INT32_MAX, 2560, true, 1000},
     };
     struct Which {
         int option, word;
@@ -322,6 +324,8 @@ TEST_F(WindowOptionsTest, ZoomAndTextSizeFactors)
         }
     // 0 changes nothing, but wakes and (with refresh) relays out: the
     // relayout posts its redisplay request and wakes the engine again.
+    host->SetZoom(window, 150, 0);
+    host->SetTextSize(window, 100, 0);
     ASSERT_TRUE(Load("page.html"));
     int32_t zoom = window->settings[WS_ZOOM], a = window->settings[WS_OPTIONS_A];
     ClearLogs();
