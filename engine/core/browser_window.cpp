@@ -209,7 +209,7 @@ int BrowserWindow_Init(BrowserWindow *window, BrowserWindowClass *window_class, 
     window->image_display = 0;
     window->state_flags = setting(ctx, SET_NEW_WINDOW_FLAG) ? (uint32_t)WINDOW_FROM_SETTING_139 : 0u;
     fill_settings(window, ctx, tmpl);
-    window->mode = tmpl && (setting(ctx, SET_TEMPLATE_MASK_A) & 0x20000) ? tmpl->mode : 0;
+    window->mode = tmpl && (setting(ctx, SET_TEMPLATE_MASK_A) & 0x20000) ? tmpl->mode : ctx->default_window_mode;
     if (!History_Init(&window->history, (HistoryPolicy *)window_class->history_params, ctx, window)) {
         IdTree_FreeSubtree(&ctx->tree, window->record_node);
         return 0;

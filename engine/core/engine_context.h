@@ -129,6 +129,9 @@ struct EngineContext {
     uint32_t input_mode;
     int32_t pointer_cursor;
     int32_t access_keys_focus_buttons;
+    // The mode (0 to 3) a new window takes when it copies none from a
+    // template; the user's browsing mode. 0 at start.
+    int32_t default_window_mode;
     // The loader's sub-load decision callback: every sub-resource load of a
     // page goes through it (Request_PostLoadDecisionCb once started).
     int (*load_decision)(void *holder, LoadRequest *request, int32_t load_class, intptr_t word,

@@ -36,6 +36,13 @@ int pref_number(void *prefs, HostPref which)
     case HostPref::DialogOnDial: return p->DialogOnDial;
     case HostPref::fFwdBackByRightLeft: return p->fFwdBackByRightLeft;
     case HostPref::fKeyMode: return p->fKeyMode;
+    case HostPref::FitIntoPane: return p->FitIntoPane;
+    case HostPref::TableLayout: return p->TableLayout;
+    case HostPref::FontSize: return p->FontSize;
+    case HostPref::fZoomPercentage: return p->fZoomPercentage;
+    case HostPref::PreliminaryStyle: return p->PreliminaryStyle;
+    case HostPref::FlexFrame: return p->FlexFrame;
+    case HostPref::ColumnRendering: return p->ColumnRendering;
     }
     return 0;
 }

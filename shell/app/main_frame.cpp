@@ -651,7 +651,13 @@ void CMainFrame::SetActiveTab(int index)
     }
 }
 
-CBrowserTab *CMainFrame::OpenNewTab()
+CBrowserTab *CMainFrame::OpenNewTab() { return MakeTab(true); }
+
+CBrowserTab *CMainFrame::CreateTab() { return MakeTab(false); }
+
+// A tab with its window in the engine's primary class (the host's own
+// tabs) or its second; either takes the host's tab preferences.
+CBrowserTab *CMainFrame::MakeTab(bool primary)
 {
     EngineContext *ctx = host_ ? host_->Engine() : nullptr;
     // No tab until the engine has a window display to draw through.
@@ -675,8 +681,8 @@ CBrowserTab *CMainFrame::OpenNewTab()
     HookPane(tab->pane);
     tab->pane->SetEngine(ctx);
     tab->pane->Scroller().SetDpi(screen_.dpi_x, screen_.dpi_y);
-    tab->window = BrowserWindow_Create(&ctx->window_class, ctx, static_cast<CHostDisplayBase *>(tab->pane), nullptr,
-                                       nullptr, nullptr, 0);
+    tab->window = BrowserWindow_Create(primary ? &ctx->window_class : &ctx->window_class2, ctx,
+                                       static_cast<CHostDisplayBase *>(tab->pane), nullptr, nullptr, nullptr, 0);
     if (!tab->window || !tab->pane->AttachEngine(PaneEngine_ForWindow(ctx, tab->window))) {
         if (tab->window)
             BrowserWindow_Close(tab->window);
@@ -684,7 +690,6 @@ CBrowserTab *CMainFrame::OpenNewTab()
         delete tab;
         return nullptr;
     }
-    tab->pane->Scroller().SetActive(true);
     tabs_.push_back(tab);
     {
         // The caption stays empty until the page names itself.
@@ -694,6 +699,8 @@ CBrowserTab *CMainFrame::OpenNewTab()
     UpdateTabStrip();
     LayoutPane();
     SetActiveTab(TabCount() - 1);
+    if (host_)
+        host_->ApplyTabPreferences(tab->window, tab->pane);
     return tab;
 }
 
@@ -722,6 +729,11 @@ void CMainFrame::CloseTab(int index)
 
 void CMainFrame::ShowTab(CBrowserTab *tab, bool show)
 {
+    // Only the shown tab's scroller draws into the one page surface.
+    CPaneScroller &scroller = tab->pane->Scroller();
+    if (show)
+        scroller.SetViewRect(tab->pane->ClientRect());
+    scroller.SetActive(show);
     tab->pane->setVisible(show);
     EngineContext *ctx = host_ ? host_->Engine() : nullptr;
     if (ctx && tab->window && pref_)

@@ -211,6 +211,9 @@ public:
     // Opens a tab with a new engine window; null (and nothing opened) at
     // the limit of five or when the engine cannot make the window.
     CBrowserTab *OpenNewTab();
+    // The same with a window of the engine's second window class (no
+    // caller in the browser itself).
+    CBrowserTab *CreateTab();
     void CloseTab(int index);
     CBrowserWindowTab *TabStrip() { return strip_; }
     // Shows or hides a tab's canvas and sets its window's view mode.
@@ -373,6 +376,7 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    CBrowserTab *MakeTab(bool primary);
     void RunCommand(int command);
     void OnNavigationCommand(int command);
     void OnBarCommand(int command);

@@ -145,6 +145,11 @@ public:
     // in focus-navigation records 0 and 2 and in both scroll-amount
     // preferences. A view height of 0 keeps the preference as it was.
     void UpdateViewScale() override;
+    // Tab windows (tab_windows.cpp): the window's display flag, table
+    // layout, text size and zoom, and its display flags from the
+    // preferences; then the pane lays out its canvas, the window is
+    // redisplayed and the pane takes the keyboard focus.
+    void ApplyTabPreferences(BrowserWindow *window, CPane *pane) override;
     void LoadClientCertFile() override { StoreCall("LoadClientCertFile"); }
     bool Init(CHostFrame *frame) override;
     void Term() override;

@@ -8,9 +8,10 @@
 // accept null and then do nothing (or answer 0, -1 or an empty value).
 //
 // Slots whose operations belong to parts of the shell not built yet (the
-// page panes and tabs, the window option setters and getters, stored
-// pages, search submission, selection and find, the certificate list) are
-// not declared; the numbers below keep their places.
+// page panes and tabs, stored pages, search submission, find, the
+// certificate list) are not declared; the numbers below keep their places.
+// Frame focus, the window options and the document and selection reads
+// are declared together after slot 106, each with its slot number.
 #pragma once
 
 #include <QString>
@@ -18,8 +19,10 @@
 #include <cstdint>
 
 #include "engine/core/engine.h"
+#include "shell/host/window_options.h"
 
 class CHostFrame;
+class CPane;
 
 class CBrowserHostBase {
 public:
@@ -39,7 +42,7 @@ public:
     // 12 to 14: tabs (the panes' part).
     virtual void SaveClientCertFile() = 0;                       // 15
     virtual const intptr_t *GetFocusNavRecord(int index) const = 0;  // 16
-    // 17: focusing a pane's frame (the panes' part).
+    // 17: focusing a frame (below).
     virtual void LoadClientCertFile() = 0;                       // 18
     virtual bool Init(CHostFrame *frame) = 0;                    // 19
     virtual void Term() = 0;                                     // 20
@@ -60,20 +63,20 @@ public:
     virtual void StopWindow(BrowserWindow *window);              // 36
     virtual int BlankWindow(BrowserWindow *window);              // 37
     virtual int RedisplayWindow(BrowserWindow *window, int mode);  // 38
-    // 39, 40: layout refresh; 43, 44: engine windows of tabs.
+    // 39, 40: layout refresh (below); 43, 44: engine windows of tabs.
     virtual int GoHistory(BrowserWindow *window, int delta);     // 41
     virtual int HistoryEntryAt(BrowserWindow *window, int delta);  // 42
     virtual DocumentFrame *GetActiveFrame(BrowserWindow *window);  // 45
     virtual void ApplySettings(EngineSettings *settings, int mode);  // 46
-    // 47 to 77: focus steps, stored pages and window options.
+    // 47 to 77: focus steps and window options (below), stored pages.
     virtual void SetCacheMode(BrowserWindow *window, int mode);  // 78
     virtual int SetUserAgentText(const QString &text);           // 79
-    // 80, 81, 83: window and document texts (the option part).
+    // 80, 81, 83: window and document texts (below).
     virtual CertList *GetSecurityInfo(DocumentFrame *frame);     // 82
     virtual int32_t GetContentType(DocumentFrame *frame);        // 84
     virtual int32_t GetFrameCharset(DocumentFrame *frame);       // 85
     virtual int32_t GetContentLength(DocumentFrame *frame);      // 86
-    // 87 to 90: document texts and the certificate list.
+    // 87 (below) to 90: document texts and the certificate list.
     virtual int SetCacheDirectory(const QString &path);          // 91
     virtual void EnableSecurityQuestions();                      // 92
     virtual void TrimHistory(BrowserWindow *window, int older, int newer);  // 93
@@ -81,14 +84,56 @@ public:
     virtual void ClearCredentials();                             // 95
     // 96: the secure sessions (with the secure transport's host part).
     virtual void RedisplayWithCharset(BrowserWindow *window, int32_t charset, int32_t flag);  // 97
-    // 98 to 104: find, crawling, settled documents.
+    // 98 to 103: find and crawling; 104: settled documents (below).
     virtual int ScrollFrameBy(DocumentFrame *frame, int dx, int dy);  // 105
     virtual void ScrollFrameTo(DocumentFrame *frame, int x, int y);   // 106
-    // 107 to 130: selection, resources and window options.
+    // 109, 110, 112: resources.
+    // ---- Frame focus, window options, document and selection reads
+    // (window_options.cpp). Null windows and frames do nothing and read 0
+    // or empty.
+    // The window's focused frame becomes `frame` (none: the frame of the
+    // focused element); given the active frame again, none stays focused.
+    // The result of the last engine call made, else 0.
+    virtual int FocusFrame(BrowserWindow *window, DocumentFrame *frame);          // 17
+    // The frames take the window's settings again and, when laid out, the
+    // page is made again with them (slots 39 and 40).
+    virtual int RefreshWindowLayout(BrowserWindow *window, int reserved);         // 39
+    // Moves the focus to the next frame (direction > 0) or the previous
+    // one (< 0): 1; direction 0 does nothing: 0.
+    virtual int StepFocus(BrowserWindow *window, int direction, int wrap);        // 47
+    // A mode 0 to 3 becomes the engine's default for new windows; a window
+    // whose mode differs takes it and is redisplayed.
+    virtual void SetWindowMode(int mode, BrowserWindow *window);                  // 51
+    virtual int GetWindowMode(BrowserWindow *window);                             // 52
+    // The setters and getters of slots 53 to 73 and 113 to 130, by setter
+    // slot (HostWindowOption); the getter of an option without one reads 0.
+    virtual void SetWindowOption(BrowserWindow *window, int option, int value);
+    virtual int GetWindowOption(BrowserWindow *window, int option);
+    // Percent above 0: 100 stores ZOOM_UNIT and clears the flag bit, any
+    // other value sets it and stores percent x 256 / 100. The engine is
+    // woken; with `refresh` the window's layout is refreshed.
+    virtual void SetZoom(BrowserWindow *window, int percent, int refresh);       // 74
+    virtual int GetZoom(BrowserWindow *window);                                   // 75
+    virtual void SetTextSize(BrowserWindow *window, int percent, int refresh);   // 76
+    virtual int GetTextSize(BrowserWindow *window);                               // 77
+    virtual QString GetWindowUrl(BrowserWindow *window);                          // 80
+    virtual QString GetWindowTitle(BrowserWindow *window);                        // 81
+    virtual QString GetDocumentUrl(BrowserWindow *window, DocumentFrame *frame);  // 83
+    // The document's bytes as received, in its charset.
+    virtual QString GetDocumentText(BrowserWindow *window, DocumentFrame *frame); // 87
+    // 1 when the top frame's document load has all its data and was
+    // neither stopped, cancelled nor failed.
+    virtual int IsDocumentSettled(BrowserWindow *window);                         // 104
+    virtual void SelectAll(BrowserWindow *window);                                // 107
+    virtual void CollapseSelection(BrowserWindow *window);                        // 108
+    virtual QString GetSelectionText(BrowserWindow *window);                      // 111
     virtual int Reserved131() { return 1; }                      // 131
     // Outside the slot table: the scroll step follows the active pane's
     // view scale (CBrowserHost's; nothing without a platform host).
     virtual void UpdateViewScale() {}
+    // A new tab's window takes the display preferences (CBrowserHost's;
+    // nothing without a platform host).
+    virtual void ApplyTabPreferences(BrowserWindow *, CPane *) {}
 
     EngineContext *Engine() { return engine_started_ ? &engine_ : nullptr; }
     EnginePump *Pump() { return &pump_; }

@@ -43,6 +43,15 @@ enum class HostPref : int {
     DialogOnDial,
     fFwdBackByRightLeft,
     fKeyMode,
+    // A new tab's display: fit into the pane, the table layout (2: bands),
+    // text size and zoom in percent, and the display flags.
+    FitIntoPane,
+    TableLayout,
+    FontSize,
+    fZoomPercentage,
+    PreliminaryStyle,
+    FlexFrame,
+    ColumnRendering,
 };
 
 // The text preferences the host reads.
