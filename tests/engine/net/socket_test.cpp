@@ -191,6 +191,10 @@ TEST_F(SocketTest, FetchesAFileFromHttpServer)
         NetHost_SetNotifyWindow(window);
         int32_t index = connect_to(http.port);
         send_all(index, "GET /page.txt HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+        // With a notification window the answer is announced: wait for
+        // that, since the reads below may find it all there without one.
+        if (window)
+            EXPECT_TRUE(NetHost_RunUntil([] { return NetHost_Notifications() > 0; }, 5000));
         std::string response = receive_all(index);
         ASSERT_NE(std::string::npos, response.find("\r\n\r\n"));
         EXPECT_EQ(0u, response.find("HTTP/1.0 200"));
