@@ -18,6 +18,7 @@
 #include "engine/style/layout_style.h"
 #include "engine/style/style_list.h"
 #include "engine/viewer/viewer.h"
+#include "support/frame_pages.h"
 #include "support/interaction_stand_ins.h"
 #include "support/nginx.h"
 #include "support/page_render.h"
@@ -54,10 +55,15 @@ protected:
     }
     void TearDown() override
     {
-        if (live_)
-            PageRender_Close(live_.get());
+        CloseRender();
         live_.reset();
         PageRenderTest::TearDown();
+    }
+    // Closes the page loaded, if any (a test that closes it before its end).
+    void CloseRender()
+    {
+        if (live_)
+            PageRender_Close(live_.get());
     }
     // A new page record in live_ for the next load (the one before is
     // closed); frame_ is cleared until the load sets it.
@@ -77,6 +83,13 @@ protected:
         PageRender *render = NewRender();
         ASSERT_TRUE(PageRender_Load(render, Nginx_Url(&server, path), options)) << render->error;
         frame_ = PageRender_Frame(render);
+    }
+    // Serves the page and loads it with every child frame's page
+    // (PageRender_LoadFramePages): false when either failed.
+    bool LoadFramePages(const std::string &path, const std::string &page, const PageRenderOptions &options = {})
+    {
+        return Nginx_WriteFile(&server, path, page) &&
+               PageRender_LoadFramePages(NewRender(), Nginx_Url(&server, path), options, &frame_);
     }
 };
 

@@ -257,7 +257,7 @@ TEST_F(FormElementsTest, DefaultButtonLabelsFollowTheCharset)
                 EXPECT_EQ(expected, CommandOutput("printf '" + octal + "' | iconv -f UTF-8 -t " + charset)) << id;
             }
         }
-        PageRender_Close(live_.get());
+        CloseRender();
     }
 }
 

@@ -87,11 +87,6 @@ protected:
     }
     static std::vector<FrameRecord *> Records(DocumentFrame *frame) { return FrameRecords_Of(frame); }
     static bool AllFinished(DocumentFrame *frame) { return FramePages_AllFinished(frame); }
-    bool Load(const std::string &path, const std::string &page, PageRenderOptions options = PageRenderOptions())
-    {
-        return Nginx_WriteFile(&server, path, page) &&
-               PageRender_LoadFramePages(NewRender(), Nginx_Url(&server, path), options, &frame_);
-    }
     std::string Dump()
     {
         PageDocument *pd = frame_->documents.current;
@@ -156,7 +151,7 @@ TEST_F(FrameBoxesTest, ChildFramesHaveHoldersInTheirFramesets)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = std::string("/holders-") + std::to_string(&c - cases) + ".html";
-        ASSERT_TRUE(Load(path, std::string("<html><head><title>t</title></head>") + c.body + "</html>"));
+        ASSERT_TRUE(LoadFramePages(path, std::string("<html><head><title>t</title></head>") + c.body + "</html>"));
         const std::string dump = Dump();
         // The holder lines of the dump, relative to the top holder's depth.
         std::vector<std::string> lines;
@@ -238,7 +233,7 @@ TEST_F(FrameBoxesTest, FramesShownTopFramesetMakesTheCanvas)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = std::string("/canvas-") + std::to_string(&c - cases) + ".html";
-        ASSERT_TRUE(Load(path,
+        ASSERT_TRUE(LoadFramePages(path,
                          std::string("<html style=\"") + c.html_style + "\"><head><title>t</title></head>" + c.body +
                              "</html>",
                          shown));
@@ -288,7 +283,7 @@ TEST_F(FrameBoxesTest, FrameRecordsAreTheViewsAtEveryDepth)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(Load(std::string("/records-") + std::to_string(&c - cases) + ".html", c.page, c.options));
+        ASSERT_TRUE(LoadFramePages(std::string("/records-") + std::to_string(&c - cases) + ".html", c.page, c.options));
         PageView *view = &frame_->page_view;
         LayoutView *layout = &frame_->viewport.layout;
         const std::vector<FrameRecord *> records = Records(frame_);
