@@ -39,6 +39,7 @@
 #include "support/http_fetch.h"
 #include "support/net_host.h"
 #include "support/nginx.h"
+#include "support/paced_server.h"
 #include "support/page_render.h"
 #include "support/served_page_test.h"
 #include "support/test_host.h"
@@ -318,21 +319,15 @@ protected:
         std::filesystem::create_directories(root_);
         for (const char *name : {"a", "b", "slow0", "slow1", "slow2", "slow3"})
             std::ofstream(root_ + "/" + name + ".html") << "<!doctype html><body><p>page " << name << "</p></body>";
-        ASSERT_TRUE(LoopbackServer_Start(&paced_, {NetHost_ServerScript("throttled_server.py"), root_}));
+        ASSERT_TRUE(PacedServer_Start(&paced_, root_));
     }
     void TearDown() override
     {
         LoopbackServer_Stop(&paced_);
         FrameBoxesTest::TearDown();
     }
-    std::string Url(const std::string &path) { return "http://127.0.0.1:" + std::to_string(paced_.port) + path; }
-    bool Logged(const std::string &entry)
-    {
-        for (const std::string &line : LoopbackServer_Ask(&paced_, "log"))
-            if (line == entry)
-                return true;
-        return false;
-    }
+    std::string Url(const std::string &path) { return PacedServer_Url(paced_, path); }
+    bool Logged(const std::string &entry) { return PacedServer_Logged(&paced_, entry); }
     bool Run(const std::function<bool()> &done)
     {
         EngineContext *ctx = PageRender_Context(live_.get());

@@ -27,6 +27,7 @@
 #include "support/engine_nginx.h"
 #include "support/interaction_stand_ins.h"
 #include "support/net_host.h"
+#include "support/paced_server.h"
 #include "support/recording_display.h"
 #include "support/viewer_box_dump.h"
 
@@ -74,21 +75,15 @@ protected:
         std::ofstream(root_ + "/long.html") << kHead << LongBody() << "</body></html>";
         std::ofstream(root_ + "/first.html") << kHead << "<p>first</p></body></html>";
         std::ofstream(root_ + "/hold.png", std::ios::binary) << std::string(kPng, sizeof kPng - 1);
-        ASSERT_TRUE(LoopbackServer_Start(&paced_, {NetHost_ServerScript("throttled_server.py"), root_}));
+        ASSERT_TRUE(PacedServer_Start(&paced_, root_));
     }
     void TearDown() override
     {
         LoopbackServer_Stop(&paced_);
         NginxWindowTest::TearDown();
     }
-    std::string Url(const std::string &path) { return "http://127.0.0.1:" + std::to_string(paced_.port) + path; }
-    bool Logged(const std::string &entry)
-    {
-        for (const std::string &line : LoopbackServer_Ask(&paced_, "log"))
-            if (line == entry)
-                return true;
-        return false;
-    }
+    std::string Url(const std::string &path) { return PacedServer_Url(paced_, path); }
+    bool Logged(const std::string &entry) { return PacedServer_Logged(&paced_, entry); }
     bool WaitMade()
     {
         return run([&]() -> bool {
