@@ -123,7 +123,10 @@ protected:
         return std::stol(n.empty() ? "0" : n);
     }
     // Pixels darker than a quarter grey in a rectangle.
-    long Dark(const std::string &png, const Piece &r) { return CountIn(png, r, " -colorspace gray -threshold 25% -negate"); }
+    long Dark(const std::string &png, const Piece &r)
+    {
+        return CountIn(png, r, " -colorspace gray -threshold 25% -negate");
+    }
     // Pixels of a rectangle that are not the colour `face` ("#rrggbb").
     long NotFace(const std::string &png, const Piece &r, const std::string &face)
     {

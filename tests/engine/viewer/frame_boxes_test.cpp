@@ -234,10 +234,9 @@ TEST_F(FrameBoxesTest, FramesShownTopFramesetMakesTheCanvas)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = std::string("/canvas-") + std::to_string(&c - cases) + ".html";
-        ASSERT_TRUE(LoadFramePages(path,
-                         std::string("<html style=\"") + c.html_style + "\"><head><title>t</title></head>" + c.body +
-                             "</html>",
-                         shown));
+        const std::string page =
+            std::string("<html style=\"") + c.html_style + "\"><head><title>t</title></head>" + c.body + "</html>";
+        ASSERT_TRUE(LoadFramePages(path, page, shown));
         LayoutView *layout = &frame_->viewport.layout;
         EngineContext *ctx = PageRender_Context(live_.get());
         ASSERT_TRUE(EngineContext_RunUntil(
@@ -284,7 +283,8 @@ TEST_F(FrameBoxesTest, FrameRecordsAreTheViewsAtEveryDepth)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(LoadFramePages(std::string("/records-") + std::to_string(&c - cases) + ".html", c.page, c.options));
+        const std::string path = std::string("/records-") + std::to_string(&c - cases) + ".html";
+        ASSERT_TRUE(LoadFramePages(path, c.page, c.options));
         PageView *view = &frame_->page_view;
         LayoutView *layout = &frame_->viewport.layout;
         const std::vector<FrameRecord *> records = Records(frame_);
@@ -326,8 +326,6 @@ protected:
         LoopbackServer_Stop(&paced_);
         FrameBoxesTest::TearDown();
     }
-    std::string Url(const std::string &path) { return PacedServer_Url(paced_, path); }
-    bool Logged(const std::string &entry) { return PacedServer_Logged(&paced_, entry); }
     bool Run(const std::function<bool()> &done)
     {
         EngineContext *ctx = PageRender_Context(live_.get());
@@ -368,8 +366,8 @@ TEST_F(PacedFrameBoxesTest, FramesetLoadWaitsForEveryFrame)
         const PageRenderOptions options = c.shown ? FramesShown() : PageRenderOptions();
         // A first page opens the window; the frameset page follows in it.
         PageRender *render = NewRender();
-        ASSERT_TRUE(PageRender_Load(render, Url("/a.html"), options)) << render->error;
-        const std::string url = Url("/" + name);
+        ASSERT_TRUE(PageRender_Load(render, PacedServer_Url(paced_, "/a.html"), options)) << render->error;
+        const std::string url = PacedServer_Url(paced_, "/" + name);
         ASSERT_EQ(1, Engine_LoadUrl(PageRender_Context(render), PageRender_Window(render), url.data(),
                                     (int32_t)url.size(), nullptr));
         // Every other frame's page arrives; the held one's answer waits.
@@ -377,7 +375,7 @@ TEST_F(PacedFrameBoxesTest, FramesetLoadWaitsForEveryFrame)
             frame_ = PageRender_Frame(render);
             PageDocument *pd = frame_ ? frame_->documents.current : nullptr;
             if (!pd || !pd->url || std::string(Atom_Text(pd->url), Atom_Length(pd->url)) != url ||
-                !Logged("paused " + slow))
+                !PacedServer_Logged(&paced_, "paused " + slow))
                 return false;
             int finished = 0;
             for (FrameRecord *r : Records(frame_))

@@ -46,7 +46,10 @@ protected:
     }
 
     static std::vector<FrameRecord *> RecordsOf(DocumentFrame *frame) { return FrameRecords_Of(frame); }
-    FramesetRecord *TopSet() { return FrameRecord_Frameset(RecordsOf(frame_).empty() ? nullptr : RecordsOf(frame_)[0]); }
+    FramesetRecord *TopSet()
+    {
+        return FrameRecord_Frameset(RecordsOf(frame_).empty() ? nullptr : RecordsOf(frame_)[0]);
+    }
     static PageRenderOptions WithSettings(uint32_t display_flags, int32_t frame_bits, int32_t frame_scrolling,
                                           int32_t iframe_bits, int32_t iframe_scrolling)
     {
@@ -102,8 +105,9 @@ TEST_F(FrameElementsTest, FramesetAttributes)
     int page = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.attributes);
-        ASSERT_TRUE(LoadFramePages("/set" + std::to_string(page++) + ".html",
-                         std::string("<html><frameset ") + c.attributes + "><frame src=/cell.html></frameset></html>"));
+        const std::string html =
+            std::string("<html><frameset ") + c.attributes + "><frame src=/cell.html></frameset></html>";
+        ASSERT_TRUE(LoadFramePages("/set" + std::to_string(page++) + ".html", html));
         std::vector<FrameRecord *> records = RecordsOf(frame_);
         ASSERT_EQ(2u, records.size());
         FramesetRecord *set = FrameRecord_Frameset(records[0]);
@@ -127,10 +131,11 @@ TEST_F(FrameElementsTest, FramesetAttributes)
 
     // A nested frameset takes its parent's width, colour and frame border
     // (its own border attribute is not read); its own attributes override.
-    ASSERT_TRUE(LoadFramePages("/nested.html", "<html><frameset cols='*,*' border=3 bordercolor=#0000ff frameborder=0>"
-                                     "<frame src=/cell.html><frameset rows='*,*' border=8><frame src=/cell.html>"
-                                     "<frame src=/cell.html></frameset><frameset bordercolor=lime frameborder=1>"
-                                     "<frame src=/cell.html></frameset></frameset></html>"));
+    ASSERT_TRUE(LoadFramePages("/nested.html",
+                               "<html><frameset cols='*,*' border=3 bordercolor=#0000ff frameborder=0>"
+                               "<frame src=/cell.html><frameset rows='*,*' border=8><frame src=/cell.html>"
+                               "<frame src=/cell.html></frameset><frameset bordercolor=lime frameborder=1>"
+                               "<frame src=/cell.html></frameset></frameset></html>"));
     std::vector<FrameRecord *> records = RecordsOf(frame_);
     ASSERT_EQ(7u, records.size());
     FramesetRecord *inner = FrameRecord_Frameset(records[2]);
@@ -153,12 +158,12 @@ TEST_F(FrameElementsTest, FramesetAttributes)
 TEST_F(FrameElementsTest, FrameAttributes)
 {
     REQUIRE_NGINX();
-    ASSERT_TRUE(LoadFramePages("/frames.html",
-                     "<html><frameset cols='*,*,*,*' bordercolor=#0000ff>"
-                     "<frame name='  left ' scrolling=NO src=' /cell.html?a '>"
-                     "<frame scrolling=Yes noresize marginwidth=7 marginheight=x src=/cell.html?b>"
-                     "<frame scrolling=auto frameborder=0 bordercolor=#00ff00 marginheight=' 12' src=/cell.html?c>"
-                     "<frame src=''></frameset></html>"));
+    ASSERT_TRUE(LoadFramePages(
+        "/frames.html", "<html><frameset cols='*,*,*,*' bordercolor=#0000ff>"
+                        "<frame name='  left ' scrolling=NO src=' /cell.html?a '>"
+                        "<frame scrolling=Yes noresize marginwidth=7 marginheight=x src=/cell.html?b>"
+                        "<frame scrolling=auto frameborder=0 bordercolor=#00ff00 marginheight=' 12' src=/cell.html?c>"
+                        "<frame src=''></frameset></html>"));
     std::vector<FrameRecord *> r = RecordsOf(frame_);
     ASSERT_EQ(5u, r.size());
     struct Want {
@@ -259,7 +264,7 @@ TEST_F(FrameElementsTest, PageNeverLoadsItselfOrAnEnclosingPage)
                                 "<html><frameset cols='*,*,*'><frame src='/inner.html#top'>"
                                 "<frame src=' /outer.html '><frame src='/cell.html?third'></frameset></html>"));
     ASSERT_TRUE(LoadFramePages("/outer.html", "<html><frameset rows='*,*'><frame src=/inner.html>"
-                                    "<frame src=/cell.html?first></frameset></html>"));
+                                              "<frame src=/cell.html?first></frameset></html>"));
     std::vector<FrameRecord *> outer = RecordsOf(frame_);
     ASSERT_EQ(3u, outer.size());
     ASSERT_NE(nullptr, outer[1]->child);
@@ -282,7 +287,7 @@ TEST_F(FrameElementsTest, PreparingOutOfMemoryKeepsNothing)
 {
     REQUIRE_NGINX();
     ASSERT_TRUE(LoadFramePages("/memory.html", "<html><frameset rows='10%,*' cols='*,*' bordercolor=red>"
-                                     "<frame name=left src=/cell.html?m><frame></frameset></html>"));
+                                               "<frame name=left src=/cell.html?m><frame></frameset></html>"));
     DocumentViewer *viewer = Viewer_OfFrame(frame_);
     ASSERT_NE(nullptr, viewer);
     std::vector<FrameRecord *> before = RecordsOf(frame_);
@@ -329,7 +334,7 @@ TEST_F(FrameElementsTest, FramesetEventTexts)
 {
     REQUIRE_NGINX();
     ASSERT_TRUE(LoadFramePages("/events.html", "<html><frameset onload='loaded()' onunload='gone(1)'>"
-                                     "<frame src=/cell.html></frameset></html>"));
+                                               "<frame src=/cell.html></frameset></html>"));
     LayoutView *layout = PageView_LayoutView(&frame_->page_view);
     ASSERT_NE(nullptr, layout);
     RecordNode *root = Layout_Tree(layout)->root_record;

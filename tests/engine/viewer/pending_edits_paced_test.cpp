@@ -82,8 +82,6 @@ protected:
         LoopbackServer_Stop(&paced_);
         NginxWindowTest::TearDown();
     }
-    std::string Url(const std::string &path) { return PacedServer_Url(paced_, path); }
-    bool Logged(const std::string &entry) { return PacedServer_Logged(&paced_, entry); }
     bool WaitMade()
     {
         return run([&]() -> bool {
@@ -127,14 +125,16 @@ TEST_F(PacedEditsTest, EditsWhileThePageArrivesEqualTheWholeResult)
 {
     std::string page = std::string(kHead) + LongBody() + "</body></html>";
     // Another page first: the window has shown a page.
-    std::string first = Url("/first.html");
+    std::string first = PacedServer_Url(paced_, "/first.html");
     ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, first.data(), (int32_t)first.size(), nullptr));
     ASSERT_TRUE(WaitMade());
     seen.clear();
     LoopbackServer_Ask(&paced_, "hold /hold.png");
-    std::string url = Url("/long.html?trickle=512&pause=" + std::to_string(page.size() / 2));
+    std::string url = PacedServer_Url(paced_, "/long.html?trickle=512&pause=" + std::to_string(page.size() / 2));
     ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr));
-    ASSERT_TRUE(run([&] { return Logged("paused /long.html") && Logged("request /hold.png"); }));
+    ASSERT_TRUE(run([&] {
+        return PacedServer_Logged(&paced_, "paused /long.html") && PacedServer_Logged(&paced_, "request /hold.png");
+    }));
     // The first half is parsed; the viewer presented it up to the held image.
     ASSERT_TRUE(run([&] {
         PageDocument *pd = Doc();
@@ -175,7 +175,7 @@ TEST_F(PacedEditsTest, EditsWhileThePageArrivesEqualTheWholeResult)
 
     // The final markup served whole.
     std::ofstream(root_ + "/final.html") << kHead << Serialized() << "</body></html>";
-    std::string whole = Url("/final.html");
+    std::string whole = PacedServer_Url(paced_, "/final.html");
     seen.clear();
     ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, whole.data(), (int32_t)whole.size(), nullptr));
     ASSERT_TRUE(WaitMade());
