@@ -15,13 +15,12 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/canvas_pieces.h"
 #include "support/command_output.h"
 #include "support/pil_drawing.h"
 #include "support/shell_quote.h"
@@ -30,53 +29,10 @@
 
 namespace {
 
-const int kCanvas = 320;   // square canvas
-
-struct Piece {
-    int x = 0, y = 0, w = 0, h = 0;
-    int Bottom() const { return y + h; }
-};
-
-class ControlCanvas : public ::testing::Test {
+class ControlCanvas : public CanvasPiecesTest {
 protected:
-    void SetUp() override
-    {
-        RequirePil();
-        char pattern[] = "/tmp/qv-control-canvas-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        if (HasFailure())
-            CommandOutput("mkdir -p e2e-control-canvas && cp " + ShellQuote(dir_) + "/*.png e2e-control-canvas/ 2>/dev/null");
-        CommandOutput("rm -rf " + ShellQuote(dir_));
-    }
+    ControlCanvas() : CanvasPiecesTest("e2e-control-canvas") {}
 
-    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
-    void Write(const std::string &name, const std::string &text) { std::ofstream(Path(name)) << text; }
-    // qvcanvas of a page of the folder (with input options): its exit status.
-    int Canvas(const std::string &page, const std::string &png, const std::string &options = "")
-    {
-        int status = -1;
-        CommandOutput(ShellQuote(TestPaths_Tools() + "/qvcanvas") + " --size " + std::to_string(kCanvas) + "x" +
-                          std::to_string(kCanvas) + " " + options + " " + ShellQuote("file://" + Path(page)) + " " +
-                          ShellQuote(Path(png)) + " 2>/dev/null",
-                      &status);
-        return status;
-    }
-    std::string Tool() const { return "/usr/bin/python3 " + ShellQuote(TestPaths_Source() + "/tests/tools/canvas_pieces.py"); }
-    // The pieces of what is not white in a band of rows, left to right.
-    std::vector<Piece> Pieces(const std::string &png, int y, int height)
-    {
-        std::vector<Piece> out;
-        std::istringstream in(CommandOutput(Tool() + " pieces " + ShellQuote(Path(png)) + " 0 " + std::to_string(y) +
-                                            " " + std::to_string(kCanvas) + " " + std::to_string(height)));
-        Piece p;
-        while (in >> p.x >> p.y >> p.w >> p.h)
-            out.push_back(p);
-        return out;
-    }
     // Differing pixels of one rectangle of two pictures, the part of it
     // that is not `face` in the first left out of both when face is given.
     long Differ(const std::string &ours, const std::string &theirs, const Piece &r, const char *face, const std::string &name)
@@ -85,17 +41,13 @@ protected:
         std::string rect = std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.w) + " " +
                            std::to_string(r.h);
         if (face)
-            CommandOutput(Tool() + " mask " + ShellQuote(Path(ours)) + " " + rect + " '" + face + "' " + ShellQuote(a) +
-                          " " + ShellQuote(Path(theirs)) + " " + ShellQuote(b));
+            CommandOutput(PiecesTool() + " mask " + ShellQuote(Path(ours)) + " " + rect + " '" + face + "' " +
+                          ShellQuote(a) + " " + ShellQuote(Path(theirs)) + " " + ShellQuote(b));
         else
-            for (const auto &[from, to] : {std::pair{ours, a}, std::pair{theirs, b}})
-                CommandOutput("convert " + ShellQuote(Path(from)) + " -crop " + std::to_string(r.w) + "x" +
-                              std::to_string(r.h) + "+" + std::to_string(r.x) + "+" + std::to_string(r.y) +
-                              " +repage " + ShellQuote(to));
+            for (const auto &[from, to] : {std::pair{ours, name + "-ours"}, std::pair{theirs, name + "-ref"}})
+                Crop(from, r, to);
         return Xvfb_CompareAE(a, b, 0);
     }
-
-    std::string dir_;
 };
 
 // Chromium's dumped page, in a profile of its own (tests run at once).
@@ -236,8 +188,8 @@ TEST_F(ControlCanvas, PlainButtonsCheckBoxesAndRadiosEqualTheirDrawing)
     items += "]";
     int status = -1;
     CommandOutput("/usr/bin/python3 " + ShellQuote(TestPaths_Source() + "/tests/engine/widgets/push_button_reference.py") +
-                      " " + std::to_string(kCanvas) + " " + ShellQuote(items) + " | convert -size " +
-                      std::to_string(kCanvas) + "x" + std::to_string(kCanvas) + " -depth 8 rgb:- " +
+                      " " + std::to_string(kCanvasSize) + " " + ShellQuote(items) + " | convert -size " +
+                      std::to_string(kCanvasSize) + "x" + std::to_string(kCanvasSize) + " -depth 8 rgb:- " +
                       ShellQuote(Path("drawn.png")) + " && /usr/bin/python3 " +
                       ShellQuote(TestPaths_Source() + "/tests/tools/quantise565.py") + " " +
                       ShellQuote(Path("drawn.png")) + " " + ShellQuote(Path("reference.png")),
@@ -251,16 +203,12 @@ TEST_F(ControlCanvas, PlainButtonsCheckBoxesAndRadiosEqualTheirDrawing)
             Piece content = {rects[i].x + 4, rects[i].y + 4, rects[i].w - 8, rects[i].h - 8};
             ASSERT_GT(content.w, 0) << c.markup;
             ASSERT_GT(content.h, 0) << c.markup;
-            char face[8];
             // The face as the canvas shows it: read from the reference.
-            std::string pixel = CommandOutput("convert " + ShellQuote(Path("reference.png")) + " -format '%[hex:p{" +
-                                              std::to_string(content.x) + "," + std::to_string(content.y) +
-                                              "}]' info: 2>/dev/null");
-            std::snprintf(face, sizeof face, "#%s", pixel.substr(0, 6).c_str());
+            const std::string face = Colour("reference.png", content.x, content.y);
             EXPECT_EQ(0, Differ("controls.png", "reference.png", rects[i], nullptr, "frame" + std::to_string(i)) -
                              Differ("controls.png", "reference.png", content, nullptr, "inside" + std::to_string(i)))
                 << c.markup << ": outside the content box";
-            EXPECT_EQ(0, Differ("controls.png", "reference.png", content, face, "label" + std::to_string(i)))
+            EXPECT_EQ(0, Differ("controls.png", "reference.png", content, face.c_str(), "label" + std::to_string(i)))
                 << c.markup << ": the content box, label left out";
         } else {
             EXPECT_EQ(0, Differ("controls.png", "reference.png", rects[i], nullptr, "box" + std::to_string(i)))
@@ -288,16 +236,12 @@ TEST_F(ControlCanvas, ListBoxShowsItsBarWhenOptionsOutnumberItsRows)
             page += "<option>Option " + std::to_string(i + 1);
         Write(name + ".html", page + "</select></body></html>");
         ASSERT_EQ(0, Canvas(name + ".html", name + ".png")) << name;
-        std::vector<Piece> list = Pieces(name + ".png", 0, kCanvas);
+        std::vector<Piece> list = Pieces(name + ".png", 0, kCanvasSize);
         ASSERT_EQ(1u, list.size()) << name;
         const Piece &l = list[0];
         Piece strip = {l.x + l.w - 2 - 9, l.y + 2, 9, l.h - 4};
-        std::string dark = CommandOutput("convert " + ShellQuote(Path(name + ".png")) + " -crop " +
-                                         std::to_string(strip.w) + "x" + std::to_string(strip.h) + "+" +
-                                         std::to_string(strip.x) + "+" + std::to_string(strip.y) +
-                                         " +repage -colorspace gray -threshold 25% -negate"
-                                         " -format '%[fx:round(mean*w*h)]' info: 2>/dev/null");
-        EXPECT_EQ(c.bar, std::stol(dark.empty() ? "0" : dark) > 0) << name << ": dark pixels in the strip " << dark;
+        const long dark = Dark(name + ".png", strip);
+        EXPECT_EQ(c.bar, dark > 0) << name << ": dark pixels in the strip " << dark;
         if (!c.bar)
             continue;
         // The lower arrow: the strip's bottom square.
@@ -308,8 +252,7 @@ TEST_F(ControlCanvas, ListBoxShowsItsBarWhenOptionsOutnumberItsRows)
         // above it after (the tapped picture moved down one row).
         int row = rows.h / c.size;
         ASSERT_EQ(rows.h, row * c.size) << name;
-        CommandOutput("convert " + ShellQuote(Path(name + "-tapped.png")) + " -roll +0+" + std::to_string(row) + " " +
-                      ShellQuote(Path(name + "-rolled.png")));
+        Roll(name + "-tapped.png", row, name + "-rolled.png");
         Piece kept = {rows.x, rows.y + row, rows.w, rows.h - row};
         EXPECT_EQ(0, Differ(name + ".png", name + "-rolled.png", kept, nullptr, name + "-scrolled"))
             << name << ": not scrolled by one row";
@@ -333,15 +276,12 @@ TEST_F(ControlCanvas, OpenDropDownShowsItsBarWhenOptionsOutnumberItsRows)
         Write(name + ".html", page + "</select></body></html>");
         ASSERT_EQ(0, Canvas(name + ".html", name + ".png", "--tap 8,8")) << name;
         // The drop-down and its list below it make one piece.
-        std::vector<Piece> shown = Pieces(name + ".png", 0, kCanvas);
+        std::vector<Piece> shown = Pieces(name + ".png", 0, kCanvasSize);
         ASSERT_EQ(1u, shown.size()) << name;
         const Piece &p = shown[0];
         ASSERT_GT(p.h, 40) << name << ": the list did not open";
-        std::string dark = CommandOutput("convert " + ShellQuote(Path(name + ".png")) + " -crop 9x9+" +
-                                         std::to_string(p.x + p.w - 2 - 9) + "+" + std::to_string(p.y + p.h - 2 - 9) +
-                                         " +repage -colorspace gray -threshold 25% -negate"
-                                         " -format '%[fx:round(mean*w*h)]' info: 2>/dev/null");
-        EXPECT_EQ(c.bar, std::stol(dark.empty() ? "0" : dark) > 0) << name << ": dark pixels in the corner " << dark;
+        const long dark = Dark(name + ".png", {p.x + p.w - 2 - 9, p.y + p.h - 2 - 9, 9, 9});
+        EXPECT_EQ(c.bar, dark > 0) << name << ": dark pixels in the corner " << dark;
     }
 }
 

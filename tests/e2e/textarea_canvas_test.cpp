@@ -7,111 +7,20 @@
 // - A tap on the bar's lower arrow scrolls the text up by one line.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/command_output.h"
-#include "support/pil_drawing.h"
-#include "support/shell_quote.h"
-#include "support/test_paths.h"
+#include "support/canvas_pieces.h"
 #include "support/xvfb_session.h"
 
 namespace {
 
-const int kCanvas = 320;   // square canvas
 const int kBar = 9;        // the built-in skin's bar thickness
 const int kBorder = 2;     // the field's border
 
-struct Piece {
-    int x = 0, y = 0, w = 0, h = 0;
-};
-
-class TextareaCanvas : public ::testing::Test {
+class TextareaCanvas : public CanvasPiecesTest {
 protected:
-    void SetUp() override
-    {
-        RequirePil();
-        char pattern[] = "/tmp/qv-textarea-canvas-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        if (HasFailure())
-            CommandOutput("mkdir -p e2e-textarea-canvas && cp " + ShellQuote(dir_) +
-                          "/*.png e2e-textarea-canvas/ 2>/dev/null");
-        CommandOutput("rm -rf " + ShellQuote(dir_));
-    }
-
-    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
-    // qvcanvas of a page written to the folder (with input options): its
-    // exit status.
-    int Canvas(const std::string &name, const std::string &page, const std::string &png,
-               const std::string &options = "")
-    {
-        std::ofstream(Path(name)) << page;
-        int status = -1;
-        CommandOutput(ShellQuote(TestPaths_Tools() + "/qvcanvas") + " --size " + std::to_string(kCanvas) + "x" +
-                          std::to_string(kCanvas) + " " + options + " " + ShellQuote("file://" + Path(name)) + " " +
-                          ShellQuote(Path(png)) + " 2>/dev/null",
-                      &status);
-        return status;
-    }
-    // The pieces of what is not white in a band of rows, left to right.
-    std::vector<Piece> Pieces(const std::string &png, int y, int height)
-    {
-        std::vector<Piece> out;
-        std::istringstream in(CommandOutput("/usr/bin/python3 " +
-                                            ShellQuote(TestPaths_Source() + "/tests/tools/canvas_pieces.py") +
-                                            " pieces " + ShellQuote(Path(png)) + " 0 " + std::to_string(y) + " " +
-                                            std::to_string(kCanvas) + " " + std::to_string(height)));
-        Piece p;
-        while (in >> p.x >> p.y >> p.w >> p.h)
-            out.push_back(p);
-        return out;
-    }
-    // The crop of a rectangle of a picture, written as NAME.png.
-    std::string Crop(const std::string &png, const Piece &r, const std::string &name)
-    {
-        CommandOutput("convert " + ShellQuote(Path(png)) + " -crop " + std::to_string(r.w) + "x" +
-                      std::to_string(r.h) + "+" + std::to_string(r.x) + "+" + std::to_string(r.y) + " +repage " +
-                      ShellQuote(Path(name + ".png")));
-        return Path(name + ".png");
-    }
-    // Pixels darker than a quarter grey in a rectangle.
-    long Dark(const std::string &png, const Piece &r)
-    {
-        std::string dark = CommandOutput("convert " + ShellQuote(Path(png)) + " -crop " + std::to_string(r.w) + "x" +
-                                         std::to_string(r.h) + "+" + std::to_string(r.x) + "+" +
-                                         std::to_string(r.y) +
-                                         " +repage -colorspace gray -threshold 25% -negate"
-                                         " -format '%[fx:round(mean*w*h)]' info: 2>/dev/null");
-        return std::stol(dark.empty() ? "0" : dark);
-    }
-
-    // Pixels of a rectangle that are not the colour `face` ("#rrggbb").
-    long NotFace(const std::string &png, const Piece &r, const std::string &face)
-    {
-        std::string other = CommandOutput("convert " + ShellQuote(Path(png)) + " -crop " + std::to_string(r.w) + "x" +
-                                          std::to_string(r.h) + "+" + std::to_string(r.x) + "+" +
-                                          std::to_string(r.y) + " +repage -fill '#ff00ff' -opaque '" + face +
-                                          "' -fill white +opaque '#ff00ff' -fill black -opaque '#ff00ff'"
-                                          " -colorspace gray -format '%[fx:round(mean*w*h)]' info: 2>/dev/null");
-        return std::stol(other.empty() ? "0" : other);
-    }
-    // The colour of one pixel, "#rrggbb".
-    std::string Colour(const std::string &png, int x, int y)
-    {
-        std::string hex = CommandOutput("convert " + ShellQuote(Path(png)) + " -format '%[hex:p{" + std::to_string(x) +
-                                        "," + std::to_string(y) + "}]' info: 2>/dev/null");
-        return "#" + hex.substr(0, 6);
-    }
-
-    std::string dir_;
+    TextareaCanvas() : CanvasPiecesTest("e2e-textarea-canvas") {}
 };
 
 std::string Textarea(int rows, int lines, const std::string &style)
@@ -126,9 +35,9 @@ std::string Textarea(int rows, int lines, const std::string &style)
 TEST_F(TextareaCanvas, ShowsItsBarWhenLinesOutnumberRowsAndScrollsByItsArrow)
 {
     // The line height: what one more row adds to an empty textarea.
-    ASSERT_EQ(0, Canvas("one.html", Textarea(1, 0, ""), "one.png"));
-    ASSERT_EQ(0, Canvas("two.html", Textarea(2, 0, ""), "two.png"));
-    std::vector<Piece> one = Pieces("one.png", 0, kCanvas), two = Pieces("two.png", 0, kCanvas);
+    ASSERT_EQ(0, CanvasOf("one.html", Textarea(1, 0, ""), "one.png"));
+    ASSERT_EQ(0, CanvasOf("two.html", Textarea(2, 0, ""), "two.png"));
+    std::vector<Piece> one = Pieces("one.png", 0, kCanvasSize), two = Pieces("two.png", 0, kCanvasSize);
     ASSERT_EQ(1u, one.size());
     ASSERT_EQ(1u, two.size());
     const int line = two[0].h - one[0].h;
@@ -147,8 +56,8 @@ TEST_F(TextareaCanvas, ShowsItsBarWhenLinesOutnumberRowsAndScrollsByItsArrow)
         std::string name = "area" + std::to_string(c.rows) + "-" + std::to_string(c.lines) +
                            (c.style[0] ? "-" + std::string(c.style + std::string(c.style).find(':') + 1) : "");
         std::string page = Textarea(c.rows, c.lines, c.style);
-        ASSERT_EQ(0, Canvas(name + ".html", page, name + ".png")) << name;
-        std::vector<Piece> shown = Pieces(name + ".png", 0, kCanvas);
+        ASSERT_EQ(0, CanvasOf(name + ".html", page, name + ".png")) << name;
+        std::vector<Piece> shown = Pieces(name + ".png", 0, kCanvasSize);
         ASSERT_EQ(1u, shown.size()) << name;
         const Piece &t = shown[0];
         // The field's face: its padding, just inside the left border.
@@ -171,7 +80,7 @@ TEST_F(TextareaCanvas, ShowsItsBarWhenLinesOutnumberRowsAndScrollsByItsArrow)
         // both bars show.
         int bar_bottom = strip.y + strip.h - (c.both ? kBar : 0);
         std::string tap = "--tap " + std::to_string(strip.x + kBar / 2) + "," + std::to_string(bar_bottom - 1 - kBar / 2);
-        ASSERT_EQ(0, Canvas(name + ".html", page, name + "-tapped.png", tap)) << name;
+        ASSERT_EQ(0, CanvasOf(name + ".html", page, name + "-tapped.png", tap)) << name;
         // The text's rows: what is left of the field's height by the rows
         // is shared evenly above and below (border and padding), the
         // horizontal bar's room below.
@@ -184,12 +93,11 @@ TEST_F(TextareaCanvas, ShowsItsBarWhenLinesOutnumberRowsAndScrollsByItsArrow)
         Piece first = {t.x + kBorder, t.y + inset, t.w - 2 * kBorder - kBar, line};
         std::string focus =
             "--tap " + std::to_string(strip.x + kBar / 2) + "," + std::to_string(strip.y + kBar / 2);
-        ASSERT_EQ(0, Canvas(name + ".html", page, name + "-focused.png", focus)) << name;
+        ASSERT_EQ(0, CanvasOf(name + ".html", page, name + "-focused.png", focus)) << name;
         // Scrolled by one line: the tapped picture moved down by a line is
         // the focused one, in the text's rows from the second on.
         if (c.rows > 1) {
-            CommandOutput("convert " + ShellQuote(Path(name + "-tapped.png")) + " -roll +0+" +
-                          std::to_string(line) + " " + ShellQuote(Path(name + "-rolled.png")));
+            Roll(name + "-tapped.png", line, name + "-rolled.png");
             Piece kept = {first.x, first.y + line, first.w, (c.rows - 1) * line};
             EXPECT_EQ(0, Xvfb_CompareAE(Crop(name + "-focused.png", kept, name + "-kept"),
                                         Crop(name + "-rolled.png", kept, name + "-rolled-kept"), 0))

@@ -34,7 +34,7 @@
 #include "support/interaction_stand_ins.h"
 #include "support/nginx.h"
 #include "support/page_render.h"
-#include "support/page_render_test.h"
+#include "support/served_page_test.h"
 
 namespace {
 
@@ -80,16 +80,11 @@ void recording_show(DisplayView, DisplayView view, DisplayGc gc, int on)
         hidden_views.push_back(view);
 }
 
-class ChildFramesTest : public PageRenderTest {
+class ChildFramesTest : public NginxPageTest {
 protected:
-    static NginxServer server;
-    static bool served;
-    PageRender render;
-    DocumentFrame *top = nullptr;
-
     static void SetUpTestSuite()
     {
-        served = Nginx_Available() && Nginx_Start(&server);
+        StartServer("");
         if (!served)
             return;
         const std::string frame = "<!doctype html><body style='margin:0'><p>";
@@ -98,14 +93,9 @@ protected:
         Nginx_WriteFile(&server, "/nested.html", frame + "nested</p><iframe src=\"/one.html?inner\"></iframe></body>");
         Nginx_WriteFile(&server, "/refused.html", frame + "refused</p></body>");
     }
-    static void TearDownTestSuite()
-    {
-        if (served)
-            Nginx_Stop(&server);
-    }
     void SetUp() override
     {
-        PageRenderTest::SetUp();
+        NginxPageTest::SetUp();
         InteractionStandIns_Install();
         real_frames_loaded = InteractionLater.child_frames_loaded;
         InteractionLater.child_frames_loaded = recording_frames_loaded;
@@ -117,11 +107,11 @@ protected:
     }
     void TearDown() override
     {
-        PageRender_Close(&render);
+        CloseRender();
         HostFileServices.open = real_open;
         InteractionLater.child_frames_loaded = real_frames_loaded;
         InteractionStandIns_Remove();
-        PageRenderTest::TearDown();
+        NginxPageTest::TearDown();
     }
 
     // Serves the page and loads it.
@@ -136,26 +126,27 @@ protected:
     bool LoadUrl(const std::string &url, PageRenderOptions options)
     {
         options.timeout_ms = 60000;
-        bool ok = PageRender_Load(&render, url, options);
-        EXPECT_TRUE(ok) << render.error;
-        top = ok ? PageRender_Frame(&render) : nullptr;
+        PageRender *render = NewRender();
+        bool ok = PageRender_Load(render, url, options);
+        EXPECT_TRUE(ok) << render->error;
+        frame_ = ok ? PageRender_Frame(render) : nullptr;
         if (!ok)
             return false;
-        EngineContext *ctx = PageRender_Context(&render);
+        EngineContext *ctx = PageRender_Context(render);
         (void)EngineContext_RunUntil(
             ctx,
             [&](EngineRequest *q) {
                 if (!options.on_request || !options.on_request(q))
                     EngineContext_AnswerDefault(ctx, q);
             },
-            [&] { return (top->page_view.flags & VIEW_LOAD_POSTED) != 0; }, 20000);
+            [&] { return (frame_->page_view.flags & VIEW_LOAD_POSTED) != 0; }, 20000);
         return true;
     }
-    bool FinishLayout() { return PageRender_FinishLayout(&render); }
+    bool FinishLayout() { return PageRender_FinishLayout(live_.get()); }
     std::vector<FrameRecord *> Records()
     {
         std::vector<FrameRecord *> out;
-        PageView *view = &top->page_view;
+        PageView *view = &frame_->page_view;
         for (void *n = PageList_First(view, view->child_frames); n; n = PageList_Next(view, n))
             out.push_back((FrameRecord *)n);
         return out;
@@ -163,8 +154,6 @@ protected:
     std::vector<std::string> Fetched() { return Nginx_FetchedUris(&server); }
     bool WasFetched(const std::string &uri) { return Nginx_WasFetched(&server, uri); }
 };
-NginxServer ChildFramesTest::server;
-bool ChildFramesTest::served = false;
 
 // Every iframe's document, a nested one's included (and one with fallback
 // text inside), is fetched and finished before the page's "load" is
@@ -187,7 +176,7 @@ TEST_F(ChildFramesTest, PageLoadComesAfterEveryFrame)
         EXPECT_EQ(r->url, r->child->source_url);
     }
     EXPECT_EQ("a", atom_text(records[0]->child->name));
-    EXPECT_TRUE(top->page_view.flags & VIEW_LOAD_POSTED);
+    EXPECT_TRUE(frame_->page_view.flags & VIEW_LOAD_POSTED);
     ASSERT_TRUE(load_moment.posted);
     ASSERT_EQ(3u, load_moment.children.size());
     for (const auto &[url, finished] : load_moment.children)
@@ -214,7 +203,7 @@ TEST_F(ChildFramesTest, RefusedFrameLoadStillLetsThePageLoad)
             return false;
         RequestAnswer answer = {};
         answer.answer = 0;
-        (void)Request_Complete(PageRender_Context(&render), q, &answer);
+        (void)Request_Complete(PageRender_Context(live_.get()), q, &answer);
         return true;
     };
     ASSERT_TRUE(Load("/refusing.html", "<!doctype html><body><iframe src=\"/one.html\"></iframe>"
@@ -225,7 +214,7 @@ TEST_F(ChildFramesTest, RefusedFrameLoadStillLetsThePageLoad)
     ASSERT_EQ(2u, records.size());
     EXPECT_TRUE(records[1]->flags & FRAME_RECORD_LOADED);
     EXPECT_TRUE(load_moment.posted);
-    EXPECT_TRUE(top->page_view.flags & VIEW_LOAD_POSTED);
+    EXPECT_TRUE(frame_->page_view.flags & VIEW_LOAD_POSTED);
 }
 
 // Refusals: a display that makes no child view posts error 2 for each
@@ -253,7 +242,7 @@ TEST_F(ChildFramesTest, RefusedChildFramesPostErrors)
             codes.push_back((int32_t)q->arg[ERROR_ARG_CODE]);
             if (q->arg[ERROR_ARG_CODE] == c.code)
                 ours.push_back(*q);
-            EngineContext_AnswerDefault(PageRender_Context(&render), q);
+            EngineContext_AnswerDefault(PageRender_Context(live_.get()), q);
             return true;
         };
         if (c.refuse_views)
@@ -270,7 +259,7 @@ TEST_F(ChildFramesTest, RefusedChildFramesPostErrors)
         for (const EngineRequest &e : ours) {
             bool limit = c.code == ENGINE_ERROR_WINDOW_LIMIT;
             EXPECT_EQ(limit ? 2 : 0, e.arg[ERROR_ARG_SCOPE]);
-            EXPECT_EQ(limit ? (intptr_t)top : 0, e.arg[ERROR_ARG_FRAME]);
+            EXPECT_EQ(limit ? (intptr_t)frame_ : 0, e.arg[ERROR_ARG_FRAME]);
             EXPECT_EQ(limit ? 1 : 2, e.arg[ERROR_ARG_EXTRA]);
         }
         int made = 0;
@@ -279,7 +268,7 @@ TEST_F(ChildFramesTest, RefusedChildFramesPostErrors)
         EXPECT_EQ(c.made, made);
         EXPECT_EQ(c.iframes, (int)Records().size());
         EXPECT_TRUE(load_moment.posted);
-        PageRender_Close(&render);
+        CloseRender();
     }
 }
 
@@ -312,15 +301,15 @@ TEST_F(ChildFramesTest, CreationSizesAndSecondSetup)
             EXPECT_EQ(c.sizes[i][1], records[i]->height) << i;
         }
         DocumentFrame *child = records[0]->child;
-        int32_t frames = top->window->frame_count;
+        int32_t frames = frame_->window->frame_count;
         size_t fetched = Fetched().size();
         RecordNode *record = InteractionStandIns_RecordOf(records[0]->element);
         ASSERT_NE(nullptr, record);
-        EXPECT_EQ(1, PageView_SetupChildFrame(&top->page_view, records[0], &record->record.style.computed));
+        EXPECT_EQ(1, PageView_SetupChildFrame(&frame_->page_view, records[0], &record->record.style.computed));
         EXPECT_EQ(child, records[0]->child);
-        EXPECT_EQ(frames, top->window->frame_count);
+        EXPECT_EQ(frames, frame_->window->frame_count);
         EXPECT_EQ(fetched, Fetched().size());
-        PageRender_Close(&render);
+        CloseRender();
     }
 }
 
@@ -349,7 +338,7 @@ TEST_F(ChildFramesTest, SizeRequestsFollowTheIframeSettings)
                                    FRAME_RECORD_GROW_HEIGHT | FRAME_RECORD_SHRINK_HEIGHT;
     for (const Case &c : cases) {
         SCOPED_TRACE("bits " + std::to_string(c.bits) + ", scrolling " + std::to_string(c.scrolling));
-        PageRender_Close(&render);
+        CloseRender();
         PageRenderOptions options;
         options.prepare_window = [&](BrowserWindow *w) {
             w->settings[WS_IFRAME_BITS] = c.bits;
@@ -369,22 +358,22 @@ TEST_F(ChildFramesTest, SizeRequestsFollowTheIframeSettings)
         EXPECT_EQ(c.followed, records[0]->wanted_width != FRAME_SIZE_NONE ||
                                     records[0]->wanted_height != FRAME_SIZE_NONE);
         // The line that holds the frame is laid out again when it follows.
-        LayoutView *layout = &top->viewport.layout;
+        LayoutView *layout = &frame_->viewport.layout;
         RecordNode *element = InteractionStandIns_RecordOf(records[0]->element);
         ASSERT_NE(nullptr, element);
         auto *inline_box = (LayoutInlineBox *)Box_NodeOf(element->record.box);
         ASSERT_EQ((uint32_t)BOX_KIND_INLINE, Box_Kind(inline_box));
         auto *line = (LayoutLineContainer *)Box_Parent(layout, inline_box->item);
         ASSERT_EQ((uint32_t)BOX_KIND_LINE_CONTAINER, Box_Kind(line));
-        PageView_MoveTimedBox(&top->page_view, records[0], 100, 100);
+        PageView_MoveTimedBox(&frame_->page_view, records[0], 100, 100);
         ASSERT_TRUE(FinishLayout());
         ASSERT_TRUE(line->flags & LINES_LAID_OUT);
-        PageView_MoveTimedBox(&top->page_view, records[0], 100, 100);
+        PageView_MoveTimedBox(&frame_->page_view, records[0], 100, 100);
         EXPECT_TRUE(line->flags & LINES_LAID_OUT);
         bool moved = false;
         for (const Move &m : c.moves) {
             SCOPED_TRACE(std::to_string(m.width) + "x" + std::to_string(m.height));
-            PageView_MoveTimedBox(&top->page_view, records[0], m.width, m.height);
+            PageView_MoveTimedBox(&frame_->page_view, records[0], m.width, m.height);
             EXPECT_EQ(m.wanted_width, records[0]->wanted_width);
             EXPECT_EQ(m.wanted_height, records[0]->wanted_height);
             moved |= m.wanted_width != -1 || m.wanted_height != -1;
@@ -406,27 +395,27 @@ TEST_F(ChildFramesTest, FramesLeavingTheViewAreToldOnce)
                                    "<iframe src=\"/one.html\" style=\"width:100px;height:50px\"></iframe>"
                                    "<iframe src=\"/two.html\" style=\"width:100px;height:50px\"></iframe>"
                                    "<div style=\"height:3000px\"></div></body>", options));
-    PageRender_Display(&render)->show_inline_view = recording_show;
+    PageRender_Display(live_.get())->show_inline_view = recording_show;
     std::vector<FrameRecord *> records = Records();
     ASSERT_EQ(2u, records.size());
     for (FrameRecord *r : records)
         r->flags |= FRAME_RECORD_PAINTED;   // as painting marks the frames it placed
-    top->window->active_frame = records[1]->child;
-    PageView_HideOffscreenFrames(&top->page_view);   // both in view: nothing
+    frame_->window->active_frame = records[1]->child;
+    PageView_HideOffscreenFrames(&frame_->page_view);   // both in view: nothing
     EXPECT_TRUE(hidden_views.empty());
     EXPECT_TRUE(records[0]->flags & FRAME_RECORD_PAINTED);
-    top->viewport.scroll_y = 2000;
-    PageView_ResetControls(&top->page_view);
+    frame_->viewport.scroll_y = 2000;
+    PageView_ResetControls(&frame_->page_view);
     ASSERT_EQ(1u, hidden_views.size());
     EXPECT_EQ(records[0]->child->view_context, hidden_views[0]);
     EXPECT_FALSE(records[0]->flags & FRAME_RECORD_PAINTED);
     EXPECT_FALSE(records[1]->flags & FRAME_RECORD_PAINTED);
-    PageView_HideOffscreenFrames(&top->page_view);
+    PageView_HideOffscreenFrames(&frame_->page_view);
     EXPECT_EQ(1u, hidden_views.size());
-    top->window->active_frame = nullptr;
+    frame_->window->active_frame = nullptr;
     // An element that shows no box tells its frame's widget directly.
     records[1]->flags |= FRAME_RECORD_PAINTED;
-    Control_NotifyWidget(&top->page_view, records[1]);
+    Control_NotifyWidget(&frame_->page_view, records[1]);
     ASSERT_EQ(2u, hidden_views.size());
     EXPECT_EQ(records[1]->child->view_context, hidden_views[1]);
     EXPECT_FALSE(records[1]->flags & FRAME_RECORD_PAINTED);
@@ -442,14 +431,14 @@ TEST_F(ChildFramesTest, DetachFreesTheFrameAndTheRecord)
     std::vector<FrameRecord *> records = Records();
     ASSERT_EQ(2u, records.size());
     DocumentFrame *kept = records[1]->child;
-    int32_t frames = top->window->frame_count;
-    PageView_DetachChildFrame(&top->page_view, records[0]);
-    EXPECT_EQ(frames - 1, top->window->frame_count);
+    int32_t frames = frame_->window->frame_count;
+    PageView_DetachChildFrame(&frame_->page_view, records[0]);
+    EXPECT_EQ(frames - 1, frame_->window->frame_count);
     ASSERT_EQ(1u, Records().size());
     EXPECT_EQ(records[1], Records()[0]);
-    EXPECT_EQ(kept, top->first_child);
+    EXPECT_EQ(kept, frame_->first_child);
     EXPECT_EQ(nullptr, kept->next_sibling);
-    EXPECT_EQ(1, PageView_ChildFramesLoaded(&top->page_view));
+    EXPECT_EQ(1, PageView_ChildFramesLoaded(&frame_->page_view));
 }
 
 // Activating a frame element's item gives the focus to its child frame,
@@ -463,9 +452,9 @@ TEST_F(ChildFramesTest, ActivatingTheFrameItemFocusesItsFrame)
     ASSERT_EQ(2u, records.size());
     RecordNode *element = InteractionStandIns_RecordOf(records[1]->element);
     ASSERT_NE(nullptr, element);
-    ASSERT_NE(nullptr, FocusItem_Ensure(&top->viewport.layout, element, FI_FRAME));
-    Element_Activate(&top->viewport.layout, element, nullptr);
-    EXPECT_EQ(records[1]->child, top->window->focus_frame);
+    ASSERT_NE(nullptr, FocusItem_Ensure(&frame_->viewport.layout, element, FI_FRAME));
+    Element_Activate(&frame_->viewport.layout, element, nullptr);
+    EXPECT_EQ(records[1]->child, frame_->window->focus_frame);
 }
 
 // The page's "load" also waits while a frameset layout is pending.
@@ -473,12 +462,12 @@ TEST_F(ChildFramesTest, PendingFramesetLayoutHoldsTheLoad)
 {
     REQUIRE_NGINX();
     ASSERT_TRUE(Load("/one-frame.html", "<!doctype html><body><iframe src=\"/one.html\"></iframe></body>"));
-    EXPECT_EQ(1, PageView_ChildFramesLoaded(&top->page_view));
-    top->viewport.layout.flags |= LAYOUT_FRAMES_PENDING;
-    EXPECT_EQ(0, PageView_ChildFramesLoaded(&top->page_view));
-    top->viewport.layout.flags &= ~LAYOUT_FRAMES_PENDING;
+    EXPECT_EQ(1, PageView_ChildFramesLoaded(&frame_->page_view));
+    frame_->viewport.layout.flags |= LAYOUT_FRAMES_PENDING;
+    EXPECT_EQ(0, PageView_ChildFramesLoaded(&frame_->page_view));
+    frame_->viewport.layout.flags &= ~LAYOUT_FRAMES_PENDING;
     Records()[0]->flags &= ~FRAME_RECORD_LOADED;
-    EXPECT_EQ(0, PageView_ChildFramesLoaded(&top->page_view));
+    EXPECT_EQ(0, PageView_ChildFramesLoaded(&frame_->page_view));
     Records()[0]->flags |= FRAME_RECORD_LOADED;
 }
 
@@ -507,7 +496,7 @@ TEST_F(ChildFramesTest, NetworkPageNeverOpensLocalFiles)
                 failed.push_back(atom_text((Atom)q->arg[LOAD_ERROR_ARG_URL]));
             else
                 return false;
-            EngineContext_AnswerDefault(PageRender_Context(&render), q);
+            EngineContext_AnswerDefault(PageRender_Context(live_.get()), q);
             return true;
         };
         if (c.from_file) {
@@ -534,8 +523,8 @@ TEST_F(ChildFramesTest, NetworkPageNeverOpensLocalFiles)
         EXPECT_EQ(c.from_file ? "file://" + secret : "about:blank", atom_text(url));
         if (url)
             Atom_AddRef(url, -1);
-        EXPECT_TRUE(top->page_view.flags & VIEW_LOAD_POSTED);
-        PageRender_Close(&render);
+        EXPECT_TRUE(frame_->page_view.flags & VIEW_LOAD_POSTED);
+        CloseRender();
     }
 }
 
@@ -633,7 +622,7 @@ TEST_F(ChildFramesTest, AvailableSizesAgreeWithChromium)
     for (const Case &c : cases) {
         std::string name = std::string(prefixes[c.frame]) + c.id;
         SCOPED_TRACE(name);
-        DocumentFrame *frame = c.frame ? records[c.frame - 1]->child : top;
+        DocumentFrame *frame = c.frame ? records[c.frame - 1]->child : frame_;
         void *element = InteractionStandIns_ElementById(&frame->documents.current->tree, c.id);
         ASSERT_NE(nullptr, element);
         RecordNode *record = (RecordNode *)((ElementNode *)element)->layout;
@@ -655,14 +644,14 @@ TEST_F(ChildFramesTest, AvailableSizesAgreeWithChromium)
     struct Active { DocumentFrame *frame; int resizes; } actives[] = {
         {records[0]->child, 3}, {records[1]->child, 3}, {records[2]->child, 3}, {records[3]->child, 3}, {nullptr, 4},
     };
-    DocumentFrame *was_active = top->window->active_frame;
+    DocumentFrame *was_active = frame_->window->active_frame;
     for (const Active &a : actives) {
-        top->window->active_frame = a.frame;
+        frame_->window->active_frame = a.frame;
         ChildViewSizes_ResetCount();
-        PageView_SizeChildViews(&top->page_view);
+        PageView_SizeChildViews(&frame_->page_view);
         EXPECT_EQ(a.resizes, ChildViewSizes_Resizes());
     }
-    top->window->active_frame = was_active;
+    frame_->window->active_frame = was_active;
 }
 
 }  // namespace

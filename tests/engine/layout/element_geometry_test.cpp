@@ -25,7 +25,7 @@
 #include "support/interaction_stand_ins.h"
 #include "support/net_host.h"
 #include "support/page_render.h"
-#include "support/page_render_test.h"
+#include "support/file_page_test.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -79,27 +79,10 @@ std::vector<std::pair<std::string, Rect4>> ChromiumRects(const std::vector<std::
     return out;
 }
 
-class ElementGeometryTest : public PageRenderTest {
+// Pages load on a 240 by 320 view.
+class ElementGeometryTest : public FilePageTest {
 protected:
-    PageRender render;
-    DocumentFrame *frame = nullptr;
-
-    // Writes the page into a file of its own and loads it.
-    void Load(const char *page)
-    {
-        std::string path = TestHost_TempDir() + "/element_geometry.html";
-        std::ofstream(path) << page;
-        PageRenderOptions options;
-        options.width = 240;
-        options.height = 320;
-        ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(path), options)) << render.error;
-        frame = PageRender_Frame(&render);
-    }
-    void TearDown() override
-    {
-        PageRender_Close(&render);
-        PageRenderTest::TearDown();
-    }
+    void Load(const char *page) { LoadFile("element_geometry.html", page); }
 
     LayoutView *View() { return &frame->viewport.layout; }
     RecordNode *Record(const std::string &id)
@@ -656,11 +639,7 @@ TEST_F(ElementGeometryTest, ElementRectsAgreeWithChromium)
     if (CommandOutput("command -v chromium").empty())
         GTEST_SKIP() << "chromium is not installed";
     std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(ChromiumLines("file://" + path, ""));
-    PageRenderOptions options;
-    options.width = 240;
-    options.height = 320;
-    ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(path), options)) << render.error;
-    frame = PageRender_Frame(&render);
+    ASSERT_NO_FATAL_FAILURE(LoadUrl(path));
     const std::map<std::string, Rect4> departures = {{"h", {0, 129, 90, 30}}};
     EXPECT_EQ(25, CompareRects(chromium, departures));
 }
@@ -686,8 +665,7 @@ TEST_F(ElementGeometryTest, PercentHeightsAgreeWithChromium)
     PageRenderOptions options;
     options.width = 600;
     options.height = 400;
-    ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(path), options)) << render.error;
-    frame = PageRender_Frame(&render);
+    ASSERT_NO_FATAL_FAILURE(LoadUrl(path, options));
     for (const auto &[id, rect] : chromium)
         EXPECT_EQ(rect, ElementRect(id)) << id;
 }
@@ -708,11 +686,7 @@ TEST_F(ElementGeometryTest, TableColumnsAgreeWithChromium)
         GTEST_SKIP() << "chromium is not installed";
     std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(ChromiumLines("file://" + path, ""));
     ASSERT_EQ(17u, chromium.size());
-    PageRenderOptions options;
-    options.width = 240;
-    options.height = 320;
-    ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(path), options)) << render.error;
-    frame = PageRender_Frame(&render);
+    ASSERT_NO_FATAL_FAILURE(LoadUrl(path));
     const std::map<std::string, Rect4> departures = {{"ea", {0, 35, 160, 5}}, {"eb", {0, 0, 0, 0}}};
     CompareRects(chromium, departures);
 }
@@ -770,11 +744,7 @@ TEST_F(ElementGeometryTest, ScrolledRectsAgreeWithChromium)
     ASSERT_EQ(2u, set.size()) << "chromium did not scroll";
     std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(lines);
     ASSERT_EQ(7u, chromium.size());
-    PageRenderOptions options;
-    options.width = 240;
-    options.height = 320;
-    ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(path), options)) << render.error;
-    frame = PageRender_Frame(&render);
+    ASSERT_NO_FATAL_FAILURE(LoadUrl(path));
     // The block that clips: a scroll box's outer block, a float's own box.
     auto clipping = [&](const std::string &id) {
         RecordNode *record = Record(id);

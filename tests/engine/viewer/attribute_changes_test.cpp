@@ -34,7 +34,7 @@
 #include "support/nginx.h"
 #include "support/page_edits.h"
 #include "support/page_render.h"
-#include "support/page_render_test.h"
+#include "support/served_page_test.h"
 
 namespace {
 
@@ -64,90 +64,29 @@ void counting_display(DisplayRecord *record, void *)
     record->release_control = record_release;
 }
 
-// A handle string's text; "(none)" for none.
-class AttributeChangesPage : public PageRenderTest {
+class AttributeChangesPage : public ServedPageTest {
 protected:
-    static NginxServer server;
-    static bool served;
-    std::unique_ptr<PageRender> live_;
-    DocumentFrame *frame_ = nullptr;
-
-    static void SetUpTestSuite() { served = Nginx_Available() && Nginx_Start(&server, ""); }
-    static void TearDownTestSuite()
-    {
-        if (served)
-            Nginx_Stop(&server);
-    }
     void SetUp() override
     {
-        PageRenderTest::SetUp();
-        if (!served)
-            GTEST_SKIP() << "nginx is not available";
-        ASSERT_TRUE(Nginx_WriteFile(&server, "/attributes.html", kPage));
-        ASSERT_TRUE(Nginx_WriteFile(&server, "/child.html", "<p>child"));
-        live_ = std::make_unique<PageRender>();
-        PageRenderOptions o;
-        o.width = 400;
-        o.height = 300;
+        ServedPageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(Serve("/attributes.html", kPage));
+        ASSERT_NO_FATAL_FAILURE(Serve("/child.html", "<p>child"));
+        PageRenderOptions o = ViewOptions();
         o.timeout_ms = kTimeoutMs;
         o.prepare_display = counting_display;
         g_released.clear();
-        ASSERT_TRUE(PageRender_Load(live_.get(), Nginx_Url(&server, "/attributes.html"), o)) << live_->error;
-        frame_ = PageRender_Frame(live_.get());
+        ASSERT_NO_FATAL_FAILURE(Load("/attributes.html", o));
         ASSERT_TRUE(PageEdits_AtRest(frame_));
-    }
-    void TearDown() override
-    {
-        if (live_)
-            PageRender_Close(live_.get());
-        live_.reset();
-        PageRenderTest::TearDown();
-    }
-    PageDocument *Doc() { return frame_->documents.current; }
-    DocumentViewer *Viewer() { return Viewer_OfFrame(frame_); }
-    void *El(const char *id)
-    {
-        void *e = InteractionStandIns_ElementById(&Doc()->tree, id);
-        EXPECT_NE(nullptr, e) << id;
-        return e;
-    }
-    int32_t Set(const char *id, const std::string &name, const std::string &value)
-    {
-        return Element_SetAttribute(Doc(), El(id), nullptr, 0, nullptr, 0, name.data(), (int32_t)name.size(),
-                                    value.data(), (int32_t)value.size(), nullptr);
     }
     int32_t Remove(const char *id, const std::string &name)
     {
         return Element_RemoveAttribute(Doc(), El(id), nullptr, 0, name.data(), (int32_t)name.size(), nullptr);
     }
-    // The attribute's value as the tree holds it; "<absent>" without it.
-    std::string Value(const char *id, int32_t attribute)
-    {
-        const char *text = nullptr;
-        int32_t n = 0;
-        if (!Viewer_AttributeText(Viewer(), El(id), attribute, &text, &n))
-            return "<absent>";
-        std::string out(text ? text : "", (size_t)n);
-        Viewer_DoneWithText(Viewer(), n);
-        return out;
-    }
-    // The colour the element's shown record was given (-1: none).
-    int64_t Colour(const char *id)
-    {
-        RecordNode *record = InteractionStandIns_RecordOf(El(id));
-        if (!record || !record->record.style.declared)
-            return -1;
-        StyleReader reader;
-        Style_OpenContext(&reader, &record->record.style.declared,
-                          Layout_Tree(&frame_->viewport.layout)->style.style.store);
-        const StyleEntry *e = Style_FindFinal(&reader, STYLE_ID_COLOR);
-        return e ? (int64_t)e->color : -1;
-    }
     FormRecord *Form() { return Viewer_FormOfElement(El("f")); }
     FormControlRecord *Control(const char *id) { return Viewer_ControlOfElement(El(id)); }
 };
-NginxServer AttributeChangesPage::server;
-bool AttributeChangesPage::served = false;
 
 // The check before a change: a shown div refuses a title change and keeps
 // the old value; an attribute the vocabulary does not know goes through

@@ -26,7 +26,7 @@
 #include "support/interaction_stand_ins.h"
 #include "support/nginx.h"
 #include "support/page_render.h"
-#include "support/page_render_test.h"
+#include "support/served_page_test.h"
 #include "support/recording_display.h"
 
 namespace {
@@ -59,42 +59,21 @@ std::string iconv_bytes(const std::vector<uint16_t> &units, const std::string &c
 DisplayView refuse_control(const void *) { return nullptr; }
 void refusing_display(DisplayRecord *record, void *) { record->create_control = refuse_control; }
 
-class FormElementsTest : public PageRenderTest {
+class FormElementsTest : public NginxPageTest {
 protected:
-    static NginxServer server;
-    static bool served;
-    PageRender render;
-    DocumentFrame *frame = nullptr;
     std::vector<EngineRequest> errors;   // engine errors posted while loading
 
     // Pages under /Shift_JIS/ and /EUC-JP/ are sent in those charsets.
     static void SetUpTestSuite()
     {
-        served = Nginx_Available() &&
-                 Nginx_Start(&server, "location /Shift_JIS/ { types { } default_type \"text/html; charset=Shift_JIS\"; }\n"
-                                      "location /EUC-JP/ { types { } default_type \"text/html; charset=EUC-JP\"; }\n");
-    }
-    static void TearDownTestSuite()
-    {
-        if (served)
-            Nginx_Stop(&server);
-    }
-    void SetUp() override
-    {
-        PageRenderTest::SetUp();
-        if (!served)
-            GTEST_SKIP() << "nginx is not available";
-    }
-    void TearDown() override
-    {
-        PageRender_Close(&render);
-        PageRenderTest::TearDown();
+        StartServer("location /Shift_JIS/ { types { } default_type \"text/html; charset=Shift_JIS\"; }\n"
+                    "location /EUC-JP/ { types { } default_type \"text/html; charset=EUC-JP\"; }\n");
     }
     // Serves the page (bytes as given) and loads it; refuse: the display
     // makes no widgets.
     void Load(const std::string &name, const std::string &html, bool refuse = false)
     {
-        ASSERT_TRUE(Nginx_WriteFile(&server, "/" + name, html));
+        ASSERT_NO_FATAL_FAILURE(Serve("/" + name, html));
         PageRenderOptions options;
         options.timeout_ms = kTimeoutMs;
         if (refuse)
@@ -105,13 +84,12 @@ protected:
             if (r->kind != REQUEST_ERROR)
                 return false;
             errors.push_back(*r);
-            EngineContext_AnswerDefault(PageRender_Context(&render), r);
+            EngineContext_AnswerDefault(PageRender_Context(live_.get()), r);
             return true;
         };
-        ASSERT_TRUE(PageRender_Load(&render, Nginx_Url(&server, "/" + name), options)) << render.error;
-        frame = PageRender_Frame(&render);
+        ASSERT_NO_FATAL_FAILURE(LoadServed("/" + name, options));
     }
-    DocumentTree *Tree() { return frame->documents.current ? &frame->documents.current->tree : nullptr; }
+    DocumentTree *Tree() { return frame_->documents.current ? &frame_->documents.current->tree : nullptr; }
     void *Element(const std::string &id) { return InteractionStandIns_ElementById(Tree(), id); }
     RecordNode *Record(const std::string &id)
     {
@@ -142,18 +120,16 @@ protected:
         PageEvent_Init(&click, nullptr, EVENT_CLICK);
         click.target = Record(id);
         ASSERT_NE(nullptr, click.target) << id;
-        ASSERT_EQ(1u, PageEvent_Post(&frame->page_view, &click, nullptr));
+        ASSERT_EQ(1u, PageEvent_Post(&frame_->page_view, &click, nullptr));
         ASSERT_TRUE(EngineContext_RunUntil(
-            PageRender_Context(&render), [](EngineRequest *) {},
+            PageRender_Context(live_.get()), [](EngineRequest *) {},
             [this] {
-                PageView *pv = &frame->page_view;
+                PageView *pv = &frame_->page_view;
                 return !pv->page_events || !PageList_First(pv, pv->page_events);
             },
             kTimeoutMs));
     }
 };
-NginxServer FormElementsTest::server;
-bool FormElementsTest::served = false;
 
 const char kControls[] =
     "<!doctype html><body>"
@@ -196,7 +172,7 @@ TEST_F(FormElementsTest, ValuesAndWidgetsByType)
     EXPECT_EQ("ab", text_of(Control("t")->common.value));
     ASSERT_NE(nullptr, Control("ta"));
     EXPECT_EQ("x\ny", text_of(Control("ta")->common.value));
-    PageView *pv = &frame->page_view;
+    PageView *pv = &frame_->page_view;
     struct Case {
         const char *id;
         const char *value;
@@ -281,7 +257,7 @@ TEST_F(FormElementsTest, DefaultButtonLabelsFollowTheCharset)
                 EXPECT_EQ(expected, CommandOutput("printf '" + octal + "' | iconv -f UTF-8 -t " + charset)) << id;
             }
         }
-        PageRender_Close(&render);
+        CloseRender();
     }
 }
 
@@ -319,7 +295,7 @@ TEST_F(FormElementsTest, ControlItemsOfEveryPlacement)
     ASSERT_NE(nullptr, Control("none"));
     RecordNode *none = Record("none");
     EXPECT_TRUE(!none || !none->record.box);
-    EXPECT_EQ("", BoxTree_CheckLinks(&frame->viewport.layout));
+    EXPECT_EQ("", BoxTree_CheckLinks(&frame_->viewport.layout));
 }
 
 // A LABEL without "for" labels the control opened inside it.
@@ -328,7 +304,7 @@ TEST_F(FormElementsTest, LabelWithoutForLabelsTheControlInside)
     Load("label.html",
          "<!doctype html><body><form><label id=l>Name <input id=in></label>"
          "<label id=l2 for=x>X</label><input id=x></form></body>");
-    LayoutView *lv = &frame->viewport.layout;
+    LayoutView *lv = &frame_->viewport.layout;
     EXPECT_EQ(Record("in"), Label_Target(lv, Item("l")));
     EXPECT_EQ(Record("x"), Label_Target(lv, Item("l2")));
 }
@@ -341,7 +317,7 @@ TEST_F(FormElementsTest, SelectOptionsAndGroups)
          "<!doctype html><body><form><select id=s name=s>"
          "<option id=o1 value=v1>one</option><optgroup label=G id=g><option id=o2 value>two</option>"
          "<option id=o3 selected> three  </option></optgroup></select></form></body>");
-    PageView *pv = &frame->page_view;
+    PageView *pv = &frame_->page_view;
     FormControlRecord *select = Control("s");
     ASSERT_NE(nullptr, select);
     std::vector<std::string> seen;
@@ -363,7 +339,7 @@ TEST_F(FormElementsTest, LayoutDescribesAndMeasuresThroughTheFormLayer)
     Load("describe.html", "<!doctype html><body><form id=f><textarea id=ta name=notes>x</textarea></form></body>");
     FormControlRecord *control = Control("ta");
     ASSERT_NE(nullptr, control);
-    LayoutView *lv = &frame->viewport.layout;
+    LayoutView *lv = &frame_->viewport.layout;
     intptr_t words[CONTROL_DESCRIPTION_ROOM] = {};
     LayoutBuildStandIns.describe_control(lv, &control->common, words);
     EXPECT_EQ(CONTROL_TEXT_AREA, words[DESCRIBE_TYPE]);

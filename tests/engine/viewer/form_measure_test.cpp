@@ -41,7 +41,7 @@
 #include "support/nginx.h"
 #include "support/page_edits.h"
 #include "support/page_render.h"
-#include "support/page_render_test.h"
+#include "support/served_page_test.h"
 
 namespace {
 
@@ -157,55 +157,20 @@ void sizing_display(DisplayRecord *record, void *)
     record->add_option_group = sizing_add_group;
 }
 
-class FormMeasureTest : public PageRenderTest {
+class FormMeasureTest : public ServedPageTest {
 protected:
-    static NginxServer server;
-    static bool served;
-    PageRender render;
-    DocumentFrame *frame = nullptr;
-
-    static void SetUpTestSuite() { served = Nginx_Available() && Nginx_Start(&server, ""); }
-    static void TearDownTestSuite()
-    {
-        if (served)
-            Nginx_Stop(&server);
-    }
-    void SetUp() override
-    {
-        PageRenderTest::SetUp();
-        if (!served)
-            GTEST_SKIP() << "nginx is not available";
-    }
-    void TearDown() override
-    {
-        PageRender_Close(&render);
-        PageRenderTest::TearDown();
-    }
     void Load(const std::string &name, const std::string &html)
     {
-        ASSERT_TRUE(Nginx_WriteFile(&server, "/" + name, html));
+        ASSERT_NO_FATAL_FAILURE(Serve("/" + name, html));
         PageRenderOptions options;
         options.width = 600;
         options.height = 400;
         options.timeout_ms = kTimeoutMs;
         options.prepare_display = sizing_display;
-        ASSERT_TRUE(PageRender_Load(&render, Nginx_Url(&server, "/" + name), options)) << render.error;
-        frame = PageRender_Frame(&render);
-        ASSERT_TRUE(PageEdits_AtRest(frame));
-    }
-    PageDocument *Doc() { return frame->documents.current; }
-    void *El(const std::string &id)
-    {
-        void *e = InteractionStandIns_ElementById(&Doc()->tree, id);
-        EXPECT_NE(nullptr, e) << id;
-        return e;
+        ASSERT_NO_FATAL_FAILURE(LoadServed("/" + name, options));
+        ASSERT_TRUE(PageEdits_AtRest(frame_));
     }
     FormControlRecord *Control(const std::string &id) { return Viewer_ControlOfElement(El(id)); }
-    int32_t Set(const std::string &id, const std::string &name, const std::string &value)
-    {
-        return Element_SetAttribute(Doc(), El(id), nullptr, 0, nullptr, 0, name.data(), (int32_t)name.size(),
-                                    value.data(), (int32_t)value.size(), nullptr);
-    }
     // The control's in-flow item: its margin box as laid out.
     Size Box(const std::string &id)
     {
@@ -225,7 +190,7 @@ protected:
         auto found = control ? g_sizes.find(control->common.widget) : g_sizes.end();
         return found == g_sizes.end() ? Size{} : found->second;
     }
-    bool Settle() { return PageEdits_Settle(frame, kSettleRounds); }
+    bool Settle() { return PageEdits_Settle(frame_, kSettleRounds); }
     // A new OPTION with the text at the select's end, as a script makes
     // and appends one: the request's answer.
     int32_t AppendOption(const std::string &select, const std::string &text)
@@ -236,12 +201,10 @@ protected:
         void *node = PageDoc_CreateTextNode(Doc(), text.data(), (int32_t)text.size());
         if (!node || PageDoc_CheckedInsert(Doc(), option, nullptr, node, node) != 0)
             return -6;
-        (void)PageEdits_Drain(frame);
+        (void)PageEdits_Drain(frame_);
         return PageDoc_InsertBefore(Doc(), El(select), nullptr, option, option, nullptr);
     }
 };
-NginxServer FormMeasureTest::server;
-bool FormMeasureTest::served = false;
 
 const char kPage[] =
     "<!doctype html><html><head><style>body{margin:0} .big{font-size:30px}</style></head><body><form>"
@@ -303,7 +266,7 @@ TEST_F(FormMeasureTest, ControlsTakeTheirNewSizeUnlessTheStyleFixesIt)
         if (c.change == Change::Attribute)
             ASSERT_EQ(0, Set(c.target, c.attribute, c.value));
         else if (c.change == Change::OptionText)
-            ASSERT_EQ(0, PageEdits_Append(frame, El(c.target), c.attribute));
+            ASSERT_EQ(0, PageEdits_Append(frame_, El(c.target), c.attribute));
         else
             ASSERT_EQ(0, AppendOption(c.target, c.attribute));
         ASSERT_TRUE(Settle());
@@ -320,7 +283,7 @@ TEST_F(FormMeasureTest, ControlsTakeTheirNewSizeUnlessTheStyleFixesIt)
             EXPECT_EQ(before.height, after.height);
         EXPECT_EQ(after, Widget(c.id));
     }
-    EXPECT_EQ("", BoxTree_CheckLinks(&frame->viewport.layout));
+    EXPECT_EQ("", BoxTree_CheckLinks(&frame_->viewport.layout));
 }
 
 // Options and option groups take their colours and font from their own
@@ -398,15 +361,15 @@ TEST_F(FormMeasureTest, ImageInputsTakeTheSizeOfTheirImage)
     // Drawn: the images' colour covers exactly their boxes.
     constexpr uint32_t kBlue = 0x3366cc;
     auto blue_pixels = [&] {
-        std::vector<uint32_t> pixels = PageRender_Paint(&render, 0, nullptr);
+        std::vector<uint32_t> pixels = PageRender_Paint(live_.get(), 0, nullptr);
         return std::count(pixels.begin(), pixels.end(), kBlue);
     };
     EXPECT_EQ(37 * 23 + 74 * 46, blue_pixels());
 
     ASSERT_EQ(0, Set("im", "src", "flat.png"));
-    PageView *pv = &frame->page_view;
+    PageView *pv = &frame_->page_view;
     ASSERT_TRUE(EngineContext_RunUntil(
-        PageRender_Context(&render), [](EngineRequest *) {}, [pv] { return PageView_ImagesComplete(pv) != 0; },
+        PageRender_Context(live_.get()), [](EngineRequest *) {}, [pv] { return PageView_ImagesComplete(pv) != 0; },
         kTimeoutMs));
     ASSERT_TRUE(Settle());
     EXPECT_EQ((Size{50, 12}), Box("im"));
@@ -422,10 +385,10 @@ TEST_F(FormMeasureTest, ImageInputsTakeTheSizeOfTheirImage)
     // does (high enough for the placeholder's minimum): a new one is drawn
     // there and sizes the box as a box loaded with that text.
     auto drawn_texts = [&] {
-        (void)PageRender_TakeLog(&render);
-        PageRender_Draw(&render, 0, nullptr);
+        (void)PageRender_TakeLog(live_.get());
+        PageRender_Draw(live_.get(), 0, nullptr);
         std::vector<std::string> texts;
-        for (const std::string &line : PageRender_TakeLog(&render))
+        for (const std::string &line : PageRender_TakeLog(live_.get()))
             if (line.rfind("draw_text ", 0) == 0 && line.find("\" \"") == std::string::npos)
                 texts.push_back(line.substr(line.find('"'), line.find('"', line.find('"') + 1) - line.find('"') + 1));
         std::sort(texts.begin(), texts.end());

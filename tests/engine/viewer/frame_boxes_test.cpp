@@ -39,8 +39,9 @@
 #include "support/http_fetch.h"
 #include "support/net_host.h"
 #include "support/nginx.h"
+#include "support/paced_server.h"
 #include "support/page_render.h"
-#include "support/page_render_test.h"
+#include "support/served_page_test.h"
 #include "support/test_host.h"
 #include "support/viewer_box_dump.h"
 
@@ -75,48 +76,22 @@ PageRenderOptions FramesShown()
     return shown;
 }
 
-class FrameBoxesTest : public PageRenderTest {
+class FrameBoxesTest : public NginxPageTest {
 protected:
-    static NginxServer server;
-    static bool served;
-    PageRender render;
-    DocumentFrame *top = nullptr;
-
     static void SetUpTestSuite()
     {
-        served = Nginx_Available() && Nginx_Start(&server);
+        StartServer("");
         for (const char *name : {"a", "b", "c", "d", "e"})
             if (served)
                 Nginx_WriteFile(&server, std::string("/") + name + ".html",
                                 std::string("<!doctype html><body><p>page ") + name + "</p></body>");
     }
-    static void TearDownTestSuite()
-    {
-        if (served)
-            Nginx_Stop(&server);
-    }
-    void SetUp() override
-    {
-        PageRenderTest::SetUp();
-        if (!served)
-            GTEST_SKIP() << "nginx is not available";
-    }
-    void TearDown() override
-    {
-        PageRender_Close(&render);
-        PageRenderTest::TearDown();
-    }
     static std::vector<FrameRecord *> Records(DocumentFrame *frame) { return FrameRecords_Of(frame); }
     static bool AllFinished(DocumentFrame *frame) { return FramePages_AllFinished(frame); }
-    bool Load(const std::string &path, const std::string &page, PageRenderOptions options = PageRenderOptions())
-    {
-        return Nginx_WriteFile(&server, path, page) &&
-               PageRender_LoadFramePages(&render, Nginx_Url(&server, path), options, &top);
-    }
     std::string Dump()
     {
-        PageDocument *pd = top->documents.current;
-        return ViewerBoxDump(&top->viewport.layout, &pd->tree);
+        PageDocument *pd = frame_->documents.current;
+        return ViewerBoxDump(&frame_->viewport.layout, &pd->tree);
     }
     // Lines of a box dump of boxes of that kind.
     static int KindCount(const std::string &dump, uint32_t kind)
@@ -136,7 +111,7 @@ protected:
     // The FRAME and FRAMESET elements of the top page in document order.
     std::vector<void *> FrameElements()
     {
-        DocumentTree *tree = &top->documents.current->tree;
+        DocumentTree *tree = &frame_->documents.current->tree;
         std::vector<void *> out;
         for (void *n = DocumentOrder_Next(tree, tree->heap.root); n; n = DocumentOrder_Next(tree, n))
             if (Node_IsElement(n) && (Viewer_ElementId(n) == HTML_EL_FRAME || Viewer_ElementId(n) == HTML_EL_FRAMESET))
@@ -144,8 +119,6 @@ protected:
         return out;
     }
 };
-NginxServer FrameBoxesTest::server;
-bool FrameBoxesTest::served = false;
 
 // The holders of framesets shown as child frames: the box tree's holders
 // in document order, each under its frameset's, the element's record
@@ -179,7 +152,7 @@ TEST_F(FrameBoxesTest, ChildFramesHaveHoldersInTheirFramesets)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = std::string("/holders-") + std::to_string(&c - cases) + ".html";
-        ASSERT_TRUE(Load(path, std::string("<html><head><title>t</title></head>") + c.body + "</html>"));
+        ASSERT_TRUE(LoadFramePages(path, std::string("<html><head><title>t</title></head>") + c.body + "</html>"));
         const std::string dump = Dump();
         // The holder lines of the dump, relative to the top holder's depth.
         std::vector<std::string> lines;
@@ -226,7 +199,7 @@ TEST_F(FrameBoxesTest, ChildFramesHaveHoldersInTheirFramesets)
             }
             ASSERT_TRUE(record->child);
             EXPECT_EQ(Nginx_Url(&server, page), url_of(record->child));
-            PageView *view = &top->page_view;
+            PageView *view = &frame_->page_view;
             auto *set_record = FrameRecord_Frameset((FrameRecord *)NodeHeap_Header(&view->heap, record)->parent);
             ASSERT_TRUE(set_record && set_record->frame.child);
             EXPECT_EQ(Frameset_CellIndexOf(view, set_record, record), position_of(set_record->frame.child, record->child));
@@ -261,17 +234,16 @@ TEST_F(FrameBoxesTest, FramesShownTopFramesetMakesTheCanvas)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = std::string("/canvas-") + std::to_string(&c - cases) + ".html";
-        ASSERT_TRUE(Load(path,
-                         std::string("<html style=\"") + c.html_style + "\"><head><title>t</title></head>" + c.body +
-                             "</html>",
-                         shown));
-        LayoutView *layout = &top->viewport.layout;
-        EngineContext *ctx = PageRender_Context(&render);
+        const std::string page =
+            std::string("<html style=\"") + c.html_style + "\"><head><title>t</title></head>" + c.body + "</html>";
+        ASSERT_TRUE(LoadFramePages(path, page, shown));
+        LayoutView *layout = &frame_->viewport.layout;
+        EngineContext *ctx = PageRender_Context(live_.get());
         ASSERT_TRUE(EngineContext_RunUntil(
             ctx, [&](EngineRequest *q) { EngineContext_AnswerDefault(ctx, q); },
-            [&] { return top->viewport.background == c.background; }, 20000))
-            << std::hex << top->viewport.background << "\n" << Dump();
-        DocumentTree *tree = &top->documents.current->tree;
+            [&] { return frame_->viewport.background == c.background; }, 20000))
+            << std::hex << frame_->viewport.background << "\n" << Dump();
+        DocumentTree *tree = &frame_->documents.current->tree;
         void *html = Document_HtmlElement(tree);
         ASSERT_TRUE(html);
         RecordNode *root = Layout_Tree(layout)->root_record;
@@ -311,10 +283,11 @@ TEST_F(FrameBoxesTest, FrameRecordsAreTheViewsAtEveryDepth)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(Load(std::string("/records-") + std::to_string(&c - cases) + ".html", c.page, c.options));
-        PageView *view = &top->page_view;
-        LayoutView *layout = &top->viewport.layout;
-        const std::vector<FrameRecord *> records = Records(top);
+        const std::string path = std::string("/records-") + std::to_string(&c - cases) + ".html";
+        ASSERT_TRUE(LoadFramePages(path, c.page, c.options));
+        PageView *view = &frame_->page_view;
+        LayoutView *layout = &frame_->viewport.layout;
+        const std::vector<FrameRecord *> records = Records(frame_);
         ASSERT_GE(records.size(), 2u);
         for (FrameRecord *r : records)
             EXPECT_EQ(r, PageView_FindFrameRecord(view, r)) << text_of(r->url);
@@ -327,7 +300,7 @@ TEST_F(FrameBoxesTest, FrameRecordsAreTheViewsAtEveryDepth)
             NodeHeap_Unlink(&view->heap, r);
             ASSERT_EQ(nullptr, PageView_FindFrameRecord(view, r));
             LayoutBuildStandIns.register_control(layout, r);
-            EXPECT_EQ(records, Records(top));
+            EXPECT_EQ(records, Records(frame_));
         }
     }
 }
@@ -346,28 +319,20 @@ protected:
         std::filesystem::create_directories(root_);
         for (const char *name : {"a", "b", "slow0", "slow1", "slow2", "slow3"})
             std::ofstream(root_ + "/" + name + ".html") << "<!doctype html><body><p>page " << name << "</p></body>";
-        ASSERT_TRUE(LoopbackServer_Start(&paced_, {NetHost_ServerScript("throttled_server.py"), root_}));
+        ASSERT_TRUE(PacedServer_Start(&paced_, root_));
     }
     void TearDown() override
     {
         LoopbackServer_Stop(&paced_);
         FrameBoxesTest::TearDown();
     }
-    std::string Url(const std::string &path) { return "http://127.0.0.1:" + std::to_string(paced_.port) + path; }
-    bool Logged(const std::string &entry)
-    {
-        for (const std::string &line : LoopbackServer_Ask(&paced_, "log"))
-            if (line == entry)
-                return true;
-        return false;
-    }
     bool Run(const std::function<bool()> &done)
     {
-        EngineContext *ctx = PageRender_Context(&render);
+        EngineContext *ctx = PageRender_Context(live_.get());
         return EngineContext_RunUntil(
             ctx, [&](EngineRequest *q) { EngineContext_AnswerDefault(ctx, q); }, done, 20000);
     }
-    bool LoadPosted() { return (top->page_view.flags & VIEW_LOAD_POSTED) != 0; }
+    bool LoadPosted() { return (frame_->page_view.flags & VIEW_LOAD_POSTED) != 0; }
 };
 
 // A frameset page's "load" waits for every frame's page, in a nested
@@ -400,20 +365,20 @@ TEST_F(PacedFrameBoxesTest, FramesetLoadWaitsForEveryFrame)
         std::ofstream(root_ + "/" + name) << "<html><head><title>t</title></head>" << body << "</html>";
         const PageRenderOptions options = c.shown ? FramesShown() : PageRenderOptions();
         // A first page opens the window; the frameset page follows in it.
-        PageRender_Close(&render);
-        ASSERT_TRUE(PageRender_Load(&render, Url("/a.html"), options)) << render.error;
-        const std::string url = Url("/" + name);
-        ASSERT_EQ(1, Engine_LoadUrl(PageRender_Context(&render), PageRender_Window(&render), url.data(),
+        PageRender *render = NewRender();
+        ASSERT_TRUE(PageRender_Load(render, PacedServer_Url(paced_, "/a.html"), options)) << render->error;
+        const std::string url = PacedServer_Url(paced_, "/" + name);
+        ASSERT_EQ(1, Engine_LoadUrl(PageRender_Context(render), PageRender_Window(render), url.data(),
                                     (int32_t)url.size(), nullptr));
         // Every other frame's page arrives; the held one's answer waits.
         ASSERT_TRUE(Run([&] {
-            top = PageRender_Frame(&render);
-            PageDocument *pd = top ? top->documents.current : nullptr;
+            frame_ = PageRender_Frame(render);
+            PageDocument *pd = frame_ ? frame_->documents.current : nullptr;
             if (!pd || !pd->url || std::string(Atom_Text(pd->url), Atom_Length(pd->url)) != url ||
-                !Logged("paused " + slow))
+                !PacedServer_Logged(&paced_, "paused " + slow))
                 return false;
             int finished = 0;
-            for (FrameRecord *r : Records(top))
+            for (FrameRecord *r : Records(frame_))
                 finished += r->child && !(r->flags & FRAME_RECORD_FRAMESET) && AllFinished(r->child);
             return finished == c.frames - 1;
         }));
@@ -421,7 +386,7 @@ TEST_F(PacedFrameBoxesTest, FramesetLoadWaitsForEveryFrame)
         LoopbackServer_Ask(&paced_, "release " + slow);
         ASSERT_TRUE(Run([&] { return LoadPosted(); })) << "the page's load never came";
         int frames = 0;
-        for (FrameRecord *r : Records(top)) {
+        for (FrameRecord *r : Records(frame_)) {
             if (!r->child || (r->flags & FRAME_RECORD_FRAMESET))
                 continue;
             frames++;

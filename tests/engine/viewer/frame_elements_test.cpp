@@ -26,7 +26,7 @@
 #include "support/memory_sweep.h"
 #include "support/nginx.h"
 #include "support/page_render.h"
-#include "support/page_render_test.h"
+#include "support/served_page_test.h"
 
 namespace {
 
@@ -36,39 +36,20 @@ constexpr uint32_t kShownBits = FRAME_RECORD_SHOWN_WIDGET | FRAME_RECORD_SCROLLI
 
 std::string text_of(Atom a) { return a ? std::string(Atom_Text(a), Atom_Length(a)) : "(none)"; }
 
-class FrameElementsTest : public PageRenderTest {
+class FrameElementsTest : public NginxPageTest {
 protected:
-    static NginxServer server;
-    static bool served;
-    PageRender render;
-    DocumentFrame *top = nullptr;
-
     static void SetUpTestSuite()
     {
-        served = Nginx_Available() && Nginx_Start(&server);
+        StartServer("");
         if (served)
             Nginx_WriteFile(&server, "/cell.html", "<!doctype html><body><p>cell</p></body>");
     }
-    static void TearDownTestSuite()
-    {
-        if (served)
-            Nginx_Stop(&server);
-    }
-    void TearDown() override
-    {
-        PageRender_Close(&render);
-        PageRenderTest::TearDown();
-    }
 
     static std::vector<FrameRecord *> RecordsOf(DocumentFrame *frame) { return FrameRecords_Of(frame); }
-    // Serves and loads the page, then runs the engine until every child
-    // frame (at every depth) has finished its document.
-    bool Load(const std::string &path, const std::string &page, PageRenderOptions options = PageRenderOptions())
+    FramesetRecord *TopSet()
     {
-        return Nginx_WriteFile(&server, path, page) &&
-               PageRender_LoadFramePages(&render, Nginx_Url(&server, path), options, &top);
+        return FrameRecord_Frameset(RecordsOf(frame_).empty() ? nullptr : RecordsOf(frame_)[0]);
     }
-    FramesetRecord *TopSet() { return FrameRecord_Frameset(RecordsOf(top).empty() ? nullptr : RecordsOf(top)[0]); }
     static PageRenderOptions WithSettings(uint32_t display_flags, int32_t frame_bits, int32_t frame_scrolling,
                                           int32_t iframe_bits, int32_t iframe_scrolling)
     {
@@ -90,8 +71,6 @@ protected:
         return n;
     }
 };
-NginxServer FrameElementsTest::server;
-bool FrameElementsTest::served = false;
 
 // A frameset's border width, frame border, colour and tracks from its
 // attributes: 6 without any, 2 with frameborder 0 or "no" and no border;
@@ -126,9 +105,10 @@ TEST_F(FrameElementsTest, FramesetAttributes)
     int page = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.attributes);
-        ASSERT_TRUE(Load("/set" + std::to_string(page++) + ".html",
-                         std::string("<html><frameset ") + c.attributes + "><frame src=/cell.html></frameset></html>"));
-        std::vector<FrameRecord *> records = RecordsOf(top);
+        const std::string html =
+            std::string("<html><frameset ") + c.attributes + "><frame src=/cell.html></frameset></html>";
+        ASSERT_TRUE(LoadFramePages("/set" + std::to_string(page++) + ".html", html));
+        std::vector<FrameRecord *> records = RecordsOf(frame_);
         ASSERT_EQ(2u, records.size());
         FramesetRecord *set = FrameRecord_Frameset(records[0]);
         ASSERT_NE(nullptr, set);
@@ -139,7 +119,7 @@ TEST_F(FrameElementsTest, FramesetAttributes)
         EXPECT_EQ(c.cols, text_of(set->part.columns_text));
         EXPECT_EQ(c.n_rows, set->part.rows);
         EXPECT_EQ(c.n_cols, set->part.columns);
-        EXPECT_EQ(top, set->frame.child) << "the top frameset names the document's frame";
+        EXPECT_EQ(frame_, set->frame.child) << "the top frameset names the document's frame";
         // The frame: its frameset's colour and border, complete, not shown
         // in a view of its own.
         EXPECT_EQ(c.colour, records[1]->border_colour);
@@ -151,11 +131,12 @@ TEST_F(FrameElementsTest, FramesetAttributes)
 
     // A nested frameset takes its parent's width, colour and frame border
     // (its own border attribute is not read); its own attributes override.
-    ASSERT_TRUE(Load("/nested.html", "<html><frameset cols='*,*' border=3 bordercolor=#0000ff frameborder=0>"
-                                     "<frame src=/cell.html><frameset rows='*,*' border=8><frame src=/cell.html>"
-                                     "<frame src=/cell.html></frameset><frameset bordercolor=lime frameborder=1>"
-                                     "<frame src=/cell.html></frameset></frameset></html>"));
-    std::vector<FrameRecord *> records = RecordsOf(top);
+    ASSERT_TRUE(LoadFramePages("/nested.html",
+                               "<html><frameset cols='*,*' border=3 bordercolor=#0000ff frameborder=0>"
+                               "<frame src=/cell.html><frameset rows='*,*' border=8><frame src=/cell.html>"
+                               "<frame src=/cell.html></frameset><frameset bordercolor=lime frameborder=1>"
+                               "<frame src=/cell.html></frameset></frameset></html>"));
+    std::vector<FrameRecord *> records = RecordsOf(frame_);
     ASSERT_EQ(7u, records.size());
     FramesetRecord *inner = FrameRecord_Frameset(records[2]);
     FramesetRecord *other = FrameRecord_Frameset(records[5]);
@@ -177,13 +158,13 @@ TEST_F(FrameElementsTest, FramesetAttributes)
 TEST_F(FrameElementsTest, FrameAttributes)
 {
     REQUIRE_NGINX();
-    ASSERT_TRUE(Load("/frames.html",
-                     "<html><frameset cols='*,*,*,*' bordercolor=#0000ff>"
-                     "<frame name='  left ' scrolling=NO src=' /cell.html?a '>"
-                     "<frame scrolling=Yes noresize marginwidth=7 marginheight=x src=/cell.html?b>"
-                     "<frame scrolling=auto frameborder=0 bordercolor=#00ff00 marginheight=' 12' src=/cell.html?c>"
-                     "<frame src=''></frameset></html>"));
-    std::vector<FrameRecord *> r = RecordsOf(top);
+    ASSERT_TRUE(LoadFramePages(
+        "/frames.html", "<html><frameset cols='*,*,*,*' bordercolor=#0000ff>"
+                        "<frame name='  left ' scrolling=NO src=' /cell.html?a '>"
+                        "<frame scrolling=Yes noresize marginwidth=7 marginheight=x src=/cell.html?b>"
+                        "<frame scrolling=auto frameborder=0 bordercolor=#00ff00 marginheight=' 12' src=/cell.html?c>"
+                        "<frame src=''></frameset></html>"));
+    std::vector<FrameRecord *> r = RecordsOf(frame_);
     ASSERT_EQ(5u, r.size());
     struct Want {
         const char *name, *url_end;
@@ -261,8 +242,8 @@ TEST_F(FrameElementsTest, SettingsBits)
         std::string element = std::string(c.iframe ? "<iframe " : "<frame ") + c.attributes + " src=/cell.html>";
         std::string html = c.iframe ? "<!doctype html><body>" + element + "</iframe></body>"
                                     : "<html><frameset>" + element + "</frameset></html>";
-        ASSERT_TRUE(Load("/bits" + std::to_string(page++) + ".html", html, options));
-        std::vector<FrameRecord *> records = RecordsOf(top);
+        ASSERT_TRUE(LoadFramePages("/bits" + std::to_string(page++) + ".html", html, options));
+        std::vector<FrameRecord *> records = RecordsOf(frame_);
         ASSERT_EQ(c.iframe ? 1u : 2u, records.size());
         FrameRecord *f = records.back();
         EXPECT_EQ(c.want, f->flags & kShownBits);
@@ -282,9 +263,9 @@ TEST_F(FrameElementsTest, PageNeverLoadsItselfOrAnEnclosingPage)
     ASSERT_TRUE(Nginx_WriteFile(&server, "/inner.html",
                                 "<html><frameset cols='*,*,*'><frame src='/inner.html#top'>"
                                 "<frame src=' /outer.html '><frame src='/cell.html?third'></frameset></html>"));
-    ASSERT_TRUE(Load("/outer.html", "<html><frameset rows='*,*'><frame src=/inner.html>"
-                                    "<frame src=/cell.html?first></frameset></html>"));
-    std::vector<FrameRecord *> outer = RecordsOf(top);
+    ASSERT_TRUE(LoadFramePages("/outer.html", "<html><frameset rows='*,*'><frame src=/inner.html>"
+                                              "<frame src=/cell.html?first></frameset></html>"));
+    std::vector<FrameRecord *> outer = RecordsOf(frame_);
     ASSERT_EQ(3u, outer.size());
     ASSERT_NE(nullptr, outer[1]->child);
     std::vector<FrameRecord *> inner = RecordsOf(outer[1]->child);
@@ -305,11 +286,11 @@ TEST_F(FrameElementsTest, PageNeverLoadsItselfOrAnEnclosingPage)
 TEST_F(FrameElementsTest, PreparingOutOfMemoryKeepsNothing)
 {
     REQUIRE_NGINX();
-    ASSERT_TRUE(Load("/memory.html", "<html><frameset rows='10%,*' cols='*,*' bordercolor=red>"
-                                     "<frame name=left src=/cell.html?m><frame></frameset></html>"));
-    DocumentViewer *viewer = Viewer_OfFrame(top);
+    ASSERT_TRUE(LoadFramePages("/memory.html", "<html><frameset rows='10%,*' cols='*,*' bordercolor=red>"
+                                               "<frame name=left src=/cell.html?m><frame></frameset></html>"));
+    DocumentViewer *viewer = Viewer_OfFrame(frame_);
     ASSERT_NE(nullptr, viewer);
-    std::vector<FrameRecord *> before = RecordsOf(top);
+    std::vector<FrameRecord *> before = RecordsOf(frame_);
     ASSERT_EQ(3u, before.size());
     for (int frameset = 0; frameset < 2; frameset++) {
         SCOPED_TRACE(frameset ? "frameset" : "frame");
@@ -318,7 +299,7 @@ TEST_F(FrameElementsTest, PreparingOutOfMemoryKeepsNothing)
             FrameRecord *record = nullptr;
             int32_t r = frameset ? Viewer_PrepareFrameset(viewer, element, (FramesetRecord **)&record)
                                  : Viewer_PrepareFrame(viewer, element, &record, 0);
-            std::vector<FrameRecord *> now = RecordsOf(top);
+            std::vector<FrameRecord *> now = RecordsOf(frame_);
             if (r != 0) {
                 EXPECT_EQ(ST_NO_MEMORY, r);
                 EXPECT_EQ(nullptr, record);
@@ -338,9 +319,9 @@ TEST_F(FrameElementsTest, PreparingOutOfMemoryKeepsNothing)
             // Dropped again: the top frameset's record names this frame,
             // which stays.
             record->child = nullptr;
-            FrameRecord_ReleaseTree(&top->page_view, record);
-            PageView_DetachChildFrame(&top->page_view, record);
-            EXPECT_EQ(before, RecordsOf(top));
+            FrameRecord_ReleaseTree(&frame_->page_view, record);
+            PageView_DetachChildFrame(&frame_->page_view, record);
+            EXPECT_EQ(before, RecordsOf(frame_));
         });
         EXPECT_GT(failed, 0);
     }
@@ -352,15 +333,15 @@ TEST_F(FrameElementsTest, PreparingOutOfMemoryKeepsNothing)
 TEST_F(FrameElementsTest, FramesetEventTexts)
 {
     REQUIRE_NGINX();
-    ASSERT_TRUE(Load("/events.html", "<html><frameset onload='loaded()' onunload='gone(1)'>"
-                                     "<frame src=/cell.html></frameset></html>"));
-    LayoutView *layout = PageView_LayoutView(&top->page_view);
+    ASSERT_TRUE(LoadFramePages("/events.html", "<html><frameset onload='loaded()' onunload='gone(1)'>"
+                                               "<frame src=/cell.html></frameset></html>"));
+    LayoutView *layout = PageView_LayoutView(&frame_->page_view);
     ASSERT_NE(nullptr, layout);
     RecordNode *root = Layout_Tree(layout)->root_record;
     ASSERT_TRUE(root && root->focus);
     auto *item = (FocusItem *)root->focus;
-    NodeData *load = NodeData_FindKeyed(&top->page_view, item, NODE_DATA_TEXT, EVENT_LOAD);
-    NodeData *unload = NodeData_FindKeyed(&top->page_view, item, NODE_DATA_TEXT, EVENT_UNLOAD);
+    NodeData *load = NodeData_FindKeyed(&frame_->page_view, item, NODE_DATA_TEXT, EVENT_LOAD);
+    NodeData *unload = NodeData_FindKeyed(&frame_->page_view, item, NODE_DATA_TEXT, EVENT_UNLOAD);
     ASSERT_TRUE(load && unload);
     EXPECT_EQ(8, HStr_Length((HandleString)load->value));
     EXPECT_EQ(7, HStr_Length((HandleString)unload->value));

@@ -213,28 +213,7 @@ protected:
                                      nullptr);
     }
     // The style attribute as the tree holds it; "<absent>" without one.
-    std::string Style(const std::string &id)
-    {
-        const char *text = nullptr;
-        int32_t n = 0;
-        if (!Viewer_AttributeText(Viewer(), El(id), HTML_AT_STYLE, &text, &n))
-            return "<absent>";
-        std::string out(text ? text : "", (size_t)n);
-        Viewer_DoneWithText(Viewer(), n);
-        return out;
-    }
-    // The colour the element's shown record was given (-1: none).
-    int64_t Colour(const std::string &id)
-    {
-        RecordNode *record = InteractionStandIns_RecordOf(El(id));
-        if (!record || !record->record.style.declared)
-            return -1;
-        StyleReader reader;
-        Style_OpenContext(&reader, &record->record.style.declared,
-                          Layout_Tree(&frame_->viewport.layout)->style.style.store);
-        const StyleEntry *e = Style_FindFinal(&reader, STYLE_ID_COLOR);
-        return e ? (int64_t)e->color : -1;
-    }
+    std::string Style(const std::string &id) { return Value(id, HTML_AT_STYLE); }
 };
 
 // Every case of the table on one page, then Chromium over the same table.

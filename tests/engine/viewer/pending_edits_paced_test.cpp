@@ -27,6 +27,7 @@
 #include "support/engine_nginx.h"
 #include "support/interaction_stand_ins.h"
 #include "support/net_host.h"
+#include "support/paced_server.h"
 #include "support/recording_display.h"
 #include "support/viewer_box_dump.h"
 
@@ -74,20 +75,12 @@ protected:
         std::ofstream(root_ + "/long.html") << kHead << LongBody() << "</body></html>";
         std::ofstream(root_ + "/first.html") << kHead << "<p>first</p></body></html>";
         std::ofstream(root_ + "/hold.png", std::ios::binary) << std::string(kPng, sizeof kPng - 1);
-        ASSERT_TRUE(LoopbackServer_Start(&paced_, {NetHost_ServerScript("throttled_server.py"), root_}));
+        ASSERT_TRUE(PacedServer_Start(&paced_, root_));
     }
     void TearDown() override
     {
         LoopbackServer_Stop(&paced_);
         NginxWindowTest::TearDown();
-    }
-    std::string Url(const std::string &path) { return "http://127.0.0.1:" + std::to_string(paced_.port) + path; }
-    bool Logged(const std::string &entry)
-    {
-        for (const std::string &line : LoopbackServer_Ask(&paced_, "log"))
-            if (line == entry)
-                return true;
-        return false;
     }
     bool WaitMade()
     {
@@ -132,14 +125,16 @@ TEST_F(PacedEditsTest, EditsWhileThePageArrivesEqualTheWholeResult)
 {
     std::string page = std::string(kHead) + LongBody() + "</body></html>";
     // Another page first: the window has shown a page.
-    std::string first = Url("/first.html");
+    std::string first = PacedServer_Url(paced_, "/first.html");
     ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, first.data(), (int32_t)first.size(), nullptr));
     ASSERT_TRUE(WaitMade());
     seen.clear();
     LoopbackServer_Ask(&paced_, "hold /hold.png");
-    std::string url = Url("/long.html?trickle=512&pause=" + std::to_string(page.size() / 2));
+    std::string url = PacedServer_Url(paced_, "/long.html?trickle=512&pause=" + std::to_string(page.size() / 2));
     ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr));
-    ASSERT_TRUE(run([&] { return Logged("paused /long.html") && Logged("request /hold.png"); }));
+    ASSERT_TRUE(run([&] {
+        return PacedServer_Logged(&paced_, "paused /long.html") && PacedServer_Logged(&paced_, "request /hold.png");
+    }));
     // The first half is parsed; the viewer presented it up to the held image.
     ASSERT_TRUE(run([&] {
         PageDocument *pd = Doc();
@@ -180,7 +175,7 @@ TEST_F(PacedEditsTest, EditsWhileThePageArrivesEqualTheWholeResult)
 
     // The final markup served whole.
     std::ofstream(root_ + "/final.html") << kHead << Serialized() << "</body></html>";
-    std::string whole = Url("/final.html");
+    std::string whole = PacedServer_Url(paced_, "/final.html");
     seen.clear();
     ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, whole.data(), (int32_t)whole.size(), nullptr));
     ASSERT_TRUE(WaitMade());

@@ -9,7 +9,6 @@
 // 0 x 0.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "engine/core/document_frame.h"
@@ -19,33 +18,16 @@
 #include "engine/markup/page_document.h"
 #include "engine/viewer/form_controls.h"
 #include "support/interaction_stand_ins.h"
-#include "support/page_render.h"
-#include "support/page_render_test.h"
+#include "support/file_page_test.h"
 #include "support/recording_display.h"
 #include "support/test_host.h"
 
 namespace {
 
-class RecordedControlSizes : public PageRenderTest {
+// The page loads on a 240 by 320 view.
+class RecordedControlSizes : public FilePageTest {
 protected:
-    PageRender render;
-    DocumentFrame *frame = nullptr;
-
-    void Load(const std::string &page)
-    {
-        std::string path = TestHost_TempDir() + "/recorded_control_sizes.html";
-        std::ofstream(path) << page;
-        PageRenderOptions options;
-        options.width = 240;
-        options.height = 320;
-        ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(path), options)) << render.error;
-        frame = PageRender_Frame(&render);
-    }
-    void TearDown() override
-    {
-        PageRender_Close(&render);
-        PageRenderTest::TearDown();
-    }
+    void Load(const std::string &page) { LoadFile("recorded_control_sizes.html", page); }
     void *Element(const std::string &id)
     {
         return InteractionStandIns_ElementById(&frame->documents.current->tree, id);
