@@ -30,6 +30,7 @@ enum : int32_t {
 };
 
 const double kLargestPowerCap = 1.7976931348623158e307;   // 0.1 of the largest double
+const double kFixedLimit = 1e21;   // toFixed from here on writes the text form
 
 bool IsSpaceByte(uint8_t b) { return Char_Is(b, CC_SPACE); }
 
@@ -258,25 +259,25 @@ int32_t ExponentialText(const char *digits, int32_t k, int32_t exponent, char *o
 TextNumber TextNumber_Make(double x, int integral)
 {
     if (std::isnan(x))
-        return {NUMBER_NAN, 0.0};
+        return {SCRIPT_NAN, 0.0};
     if (x > DBL_MAX)
-        return {NUMBER_POS_INFINITY, 0.0};
+        return {SCRIPT_INFINITY, 0.0};
     if (x < -DBL_MAX)
-        return {NUMBER_NEG_INFINITY, 0.0};
+        return {SCRIPT_NEG_INFINITY, 0.0};
     if (x == 0.0)
-        return {NUMBER_INT, 0.0};
+        return {SCRIPT_INT, 0.0};
     if (integral && x >= -2147483648.0 && x <= 2147483647.0)
-        return {NUMBER_INT, Script_Truncate(x)};
-    return {NUMBER_DOUBLE, x};
+        return {SCRIPT_INT, Script_Truncate(x)};
+    return {SCRIPT_DOUBLE, x};
 }
 
 double TextNumber_Double(const TextNumber &n)
 {
     switch (n.type) {
-    case NUMBER_NAN: return NAN;
-    case NUMBER_POS_INFINITY: return HUGE_VAL;
-    case NUMBER_NEG_INFINITY: return -HUGE_VAL;
-    case NUMBER_NEG_ZERO: return -0.0;
+    case SCRIPT_NAN: return NAN;
+    case SCRIPT_INFINITY: return HUGE_VAL;
+    case SCRIPT_NEG_INFINITY: return -HUGE_VAL;
+    case SCRIPT_NEG_ZERO: return -0.0;
     default: return n.value;
     }
 }
@@ -346,7 +347,7 @@ void Script_StringToNumber(const char *bytes, int32_t length, int radix, Charset
         n -= 2;
     }
     if (base < 2 || base > 36) {
-        *out = {NUMBER_NAN, 0.0};
+        *out = {SCRIPT_NAN, 0.0};
         SetEnd(bytes, length, end, remaining);
         return;
     }
@@ -360,7 +361,7 @@ void Script_StringToNumber(const char *bytes, int32_t length, int radix, Charset
             value = value * base + d;
     }
     if (read == 0) {
-        *out = {NUMBER_NAN, 0.0};
+        *out = {SCRIPT_NAN, 0.0};
         SetEnd(bytes, length, end, remaining);
         return;
     }
@@ -368,7 +369,7 @@ void Script_StringToNumber(const char *bytes, int32_t length, int radix, Charset
         value = decimal.Read(0);
     SetEnd(p, n, end, remaining);
     if (value == 0.0 && negative)
-        *out = {NUMBER_NEG_ZERO, 0.0};
+        *out = {SCRIPT_NEG_ZERO, 0.0};
     else
         *out = TextNumber_Make(negative ? -value : value, 1);
 }
@@ -388,7 +389,7 @@ void Script_ParseFloatText(const char *bytes, int32_t length, CharsetId charset,
         n--;
     }
     if (n >= infinity_length && memcmp(p, kInfinity, infinity_length) == 0) {
-        *out = {negative ? NUMBER_NEG_INFINITY : NUMBER_POS_INFINITY, 0.0};
+        *out = {negative ? SCRIPT_NEG_INFINITY : SCRIPT_INFINITY, 0.0};
         SetEnd(p + infinity_length, n - infinity_length, end, remaining);
         return;
     }
@@ -407,7 +408,7 @@ void Script_ParseFloatText(const char *bytes, int32_t length, CharsetId charset,
         fraction_digits += in_fraction;
     }
     if (digit_count == 0) {
-        *out = {NUMBER_NAN, 0.0};
+        *out = {SCRIPT_NAN, 0.0};
         SetEnd(bytes, length, end, remaining);
         return;
     }
@@ -426,14 +427,14 @@ void Script_ParseFloatText(const char *bytes, int32_t length, CharsetId charset,
     int64_t scale = exponent - fraction_digits;
     double value = mantissa.Read(scale);
     if (value == 0.0 && negative) {
-        *out = {NUMBER_NEG_ZERO, 0.0};
+        *out = {SCRIPT_NEG_ZERO, 0.0};
         return;
     }
     value = negative ? -value : value;
     if (scale >= 0 || std::isinf(value))
         *out = TextNumber_Make(value, 1);
     else
-        *out = {NUMBER_DOUBLE, value};
+        *out = {SCRIPT_DOUBLE, value};
 }
 
 void Script_TextToNumber(const char *bytes, int32_t length, CharsetId charset, const char **end,
@@ -443,7 +444,7 @@ void Script_TextToNumber(const char *bytes, int32_t length, CharsetId charset, c
     int32_t n = length;
     Script_SkipSpaces(&p, &n, charset);
     if (n == 0) {
-        *out = {NUMBER_INT, 0.0};
+        *out = {SCRIPT_INT, 0.0};
         SetEnd(p, 0, end, remaining);
         return;
     }
@@ -581,7 +582,7 @@ int32_t Script_FormatNumber(double x, int radix, char *buffer)
 
 int32_t Script_FormatFixed(double x, int32_t fraction, char *buffer)
 {
-    if (!(fabs(x) < 1e21))
+    if (!(fabs(x) < kFixedLimit))
         return Script_FormatNumber(x, 10, buffer);
     fraction = fraction < 0 ? 0 : fraction > NUMBER_MAX_FRACTION ? NUMBER_MAX_FRACTION : fraction;
     int32_t n = 0;

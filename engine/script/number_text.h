@@ -13,36 +13,25 @@
 #include <cstdint>
 
 #include "engine/base/charset.h"
-
-// The six number types of a script value, as the readers report them.
-enum : int32_t {
-    NUMBER_NAN = 0,
-    NUMBER_POS_INFINITY = 1,
-    NUMBER_NEG_INFINITY = 2,
-    NUMBER_DOUBLE = 3,
-    NUMBER_INT = 4,
-    NUMBER_NEG_ZERO = 5,
-};
+#include "engine/script/script_constants.h"
 
 enum : int32_t {
     NUMBER_TEXT_BUFFER = 64,      // holds every text the writers produce
-    NUMBER_MAX_SIGNIFICANT = 17,  // digits that always identify a double
     NUMBER_GENERATOR_DIGITS = 16, // digits of the generator's text form (other radixes)
     NUMBER_MAX_FRACTION = 20,     // most fraction digits toFixed and toExponential write
     NUMBER_MAX_PRECISION = 21,    // most digits toPrecision writes
-    NUMBER_FIXED_LIMIT_EXP = 21,  // toFixed of 1e21 and above writes the text form
 };
 
-// A number read from text: its type (NUMBER_*) and, for NUMBER_DOUBLE its
-// double, for NUMBER_INT its integer (held exactly in value).
+// A number read from text: its number type (SCRIPT_NAN to SCRIPT_NEG_ZERO) and, for SCRIPT_DOUBLE its
+// double, for SCRIPT_INT its integer (held exactly in value).
 struct TextNumber {
     int32_t type;
     double value;
 };
 
 // Stores x as a number: integral rule (a value in the 32-bit range truncated
-// to NUMBER_INT) when integral is set, else the double rule (zero becomes
-// NUMBER_INT 0, beyond the largest double an infinity).
+// to SCRIPT_INT) when integral is set, else the double rule (zero becomes
+// SCRIPT_INT 0, beyond the largest double an infinity).
 TextNumber TextNumber_Make(double x, int integral);
 // The double of a read number (NaN and the infinities included).
 double TextNumber_Double(const TextNumber &n);

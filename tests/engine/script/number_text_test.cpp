@@ -55,60 +55,60 @@ TextNumber Read(Reader reader, int radix, const std::string &text, CharsetId cha
 TEST_F(NumberTextTest, ReadersTypesValuesAndLeftovers)
 {
     const ReadCase cases[] = {
-        {INTEGER, 0, "010", NUMBER_INT, 8, ""},
-        {INTEGER, 0, "08", NUMBER_INT, 0, "8"},
-        {INTEGER, 0, "0x1A", NUMBER_INT, 26, ""},
-        {INTEGER, 0, "-0", NUMBER_NEG_ZERO, 0, ""},
-        {INTEGER, 0, "12abc", NUMBER_INT, 12, "abc"},
-        {INTEGER, 0, "-", NUMBER_NAN, 0, "-"},
-        {INTEGER, 0, "  0x", NUMBER_NAN, 0, "  0x"},
-        {INTEGER, 16, "0xff", NUMBER_INT, 255, ""},
-        {INTEGER, 16, "ff", NUMBER_INT, 255, ""},
-        {INTEGER, 36, "z", NUMBER_INT, 35, ""},
-        {INTEGER, 36, "Z", NUMBER_INT, 35, ""},
-        {INTEGER, 10, "1e3", NUMBER_INT, 1, "e3"},
-        {INTEGER, 10, "2147483648", NUMBER_DOUBLE, 2147483648.0, ""},
-        {INTEGER, 10, "-2147483648", NUMBER_INT, -2147483648.0, ""},
-        {INTEGER, 10, "123456789012345678901234", NUMBER_DOUBLE, 1.2345678901234568e23, ""},
-        {INTEGER, 2, "1012", NUMBER_INT, 5, "2"},
-        {INTEGER, 37, "1", NUMBER_NAN, 0, "1"},
-        {DECIMAL, 0, ".5", NUMBER_DOUBLE, 0.5, ""},
-        {DECIMAL, 0, "5.", NUMBER_INT, 5, ""},
-        {DECIMAL, 0, "1.5.3", NUMBER_DOUBLE, 1.5, ".3"},
-        {DECIMAL, 0, "1e", NUMBER_INT, 1, "e"},
-        {DECIMAL, 0, "1ex", NUMBER_INT, 1, "ex"},
-        {DECIMAL, 0, "1e+2", NUMBER_INT, 100, ""},
-        {DECIMAL, 0, "1.50e1", NUMBER_DOUBLE, 15, ""},
-        {DECIMAL, 0, "2.0", NUMBER_DOUBLE, 2, ""},
-        {DECIMAL, 0, "0.0", NUMBER_DOUBLE, 0, ""},
-        {DECIMAL, 0, "-0.0", NUMBER_NEG_ZERO, 0, ""},
-        {DECIMAL, 0, "-Infinityx", NUMBER_NEG_INFINITY, 0, "x"},
-        {DECIMAL, 0, "infinity", NUMBER_NAN, 0, "infinity"},
-        {DECIMAL, 0, "-.", NUMBER_NAN, 0, "-."},
-        {DECIMAL, 0, "1e400", NUMBER_POS_INFINITY, 0, ""},
-        {DECIMAL, 0, "-1e400", NUMBER_NEG_INFINITY, 0, ""},
-        {DECIMAL, 0, "1e-400", NUMBER_DOUBLE, 0, ""},
-        {DECIMAL, 0, "1e99999999999", NUMBER_POS_INFINITY, 0, ""},
-        {DECIMAL, 0, "0e99999999999", NUMBER_INT, 0, ""},
-        {DECIMAL, 0, "0.1", NUMBER_DOUBLE, 0.1, ""},
-        {DECIMAL, 0, "9007199254740993", NUMBER_DOUBLE, 9007199254740992.0, ""},
-        {DECIMAL, 0, "2.4703282292062328e-324", NUMBER_DOUBLE, 4.9406564584124654e-324, ""},
-        {DECIMAL, 0, "1.7976931348623158e308", NUMBER_DOUBLE, 1.7976931348623157e308, ""},
-        {DECIMAL, 0, "1.7976931348623159e308", NUMBER_POS_INFINITY, 0, ""},
-        {TONUMBER, 0, "", NUMBER_INT, 0, ""},
-        {TONUMBER, 0, "  ", NUMBER_INT, 0, ""},
-        {TONUMBER, 0, " 0x1F ", NUMBER_INT, 31, " "},
-        {TONUMBER, 0, "0X1f", NUMBER_INT, 31, ""},
-        {TONUMBER, 0, "-0x10", NUMBER_NEG_ZERO, 0, "x10"},
-        {TONUMBER, 0, "12px", NUMBER_INT, 12, "px"},
-        {TONUMBER, 0, "Infinity", NUMBER_POS_INFINITY, 0, ""},
-        {TONUMBER, 0, "010", NUMBER_INT, 10, ""},
+        {INTEGER, 0, "010", SCRIPT_INT, 8, ""},
+        {INTEGER, 0, "08", SCRIPT_INT, 0, "8"},
+        {INTEGER, 0, "0x1A", SCRIPT_INT, 26, ""},
+        {INTEGER, 0, "-0", SCRIPT_NEG_ZERO, 0, ""},
+        {INTEGER, 0, "12abc", SCRIPT_INT, 12, "abc"},
+        {INTEGER, 0, "-", SCRIPT_NAN, 0, "-"},
+        {INTEGER, 0, "  0x", SCRIPT_NAN, 0, "  0x"},
+        {INTEGER, 16, "0xff", SCRIPT_INT, 255, ""},
+        {INTEGER, 16, "ff", SCRIPT_INT, 255, ""},
+        {INTEGER, 36, "z", SCRIPT_INT, 35, ""},
+        {INTEGER, 36, "Z", SCRIPT_INT, 35, ""},
+        {INTEGER, 10, "1e3", SCRIPT_INT, 1, "e3"},
+        {INTEGER, 10, "2147483648", SCRIPT_DOUBLE, 2147483648.0, ""},
+        {INTEGER, 10, "-2147483648", SCRIPT_INT, -2147483648.0, ""},
+        {INTEGER, 10, "123456789012345678901234", SCRIPT_DOUBLE, 1.2345678901234568e23, ""},
+        {INTEGER, 2, "1012", SCRIPT_INT, 5, "2"},
+        {INTEGER, 37, "1", SCRIPT_NAN, 0, "1"},
+        {DECIMAL, 0, ".5", SCRIPT_DOUBLE, 0.5, ""},
+        {DECIMAL, 0, "5.", SCRIPT_INT, 5, ""},
+        {DECIMAL, 0, "1.5.3", SCRIPT_DOUBLE, 1.5, ".3"},
+        {DECIMAL, 0, "1e", SCRIPT_INT, 1, "e"},
+        {DECIMAL, 0, "1ex", SCRIPT_INT, 1, "ex"},
+        {DECIMAL, 0, "1e+2", SCRIPT_INT, 100, ""},
+        {DECIMAL, 0, "1.50e1", SCRIPT_DOUBLE, 15, ""},
+        {DECIMAL, 0, "2.0", SCRIPT_DOUBLE, 2, ""},
+        {DECIMAL, 0, "0.0", SCRIPT_DOUBLE, 0, ""},
+        {DECIMAL, 0, "-0.0", SCRIPT_NEG_ZERO, 0, ""},
+        {DECIMAL, 0, "-Infinityx", SCRIPT_NEG_INFINITY, 0, "x"},
+        {DECIMAL, 0, "infinity", SCRIPT_NAN, 0, "infinity"},
+        {DECIMAL, 0, "-.", SCRIPT_NAN, 0, "-."},
+        {DECIMAL, 0, "1e400", SCRIPT_INFINITY, 0, ""},
+        {DECIMAL, 0, "-1e400", SCRIPT_NEG_INFINITY, 0, ""},
+        {DECIMAL, 0, "1e-400", SCRIPT_DOUBLE, 0, ""},
+        {DECIMAL, 0, "1e99999999999", SCRIPT_INFINITY, 0, ""},
+        {DECIMAL, 0, "0e99999999999", SCRIPT_INT, 0, ""},
+        {DECIMAL, 0, "0.1", SCRIPT_DOUBLE, 0.1, ""},
+        {DECIMAL, 0, "9007199254740993", SCRIPT_DOUBLE, 9007199254740992.0, ""},
+        {DECIMAL, 0, "2.4703282292062328e-324", SCRIPT_DOUBLE, 4.9406564584124654e-324, ""},
+        {DECIMAL, 0, "1.7976931348623158e308", SCRIPT_DOUBLE, 1.7976931348623157e308, ""},
+        {DECIMAL, 0, "1.7976931348623159e308", SCRIPT_INFINITY, 0, ""},
+        {TONUMBER, 0, "", SCRIPT_INT, 0, ""},
+        {TONUMBER, 0, "  ", SCRIPT_INT, 0, ""},
+        {TONUMBER, 0, " 0x1F ", SCRIPT_INT, 31, " "},
+        {TONUMBER, 0, "0X1f", SCRIPT_INT, 31, ""},
+        {TONUMBER, 0, "-0x10", SCRIPT_NEG_ZERO, 0, "x10"},
+        {TONUMBER, 0, "12px", SCRIPT_INT, 12, "px"},
+        {TONUMBER, 0, "Infinity", SCRIPT_INFINITY, 0, ""},
+        {TONUMBER, 0, "010", SCRIPT_INT, 10, ""},
     };
     for (const ReadCase &c : cases) {
         std::string left;
         TextNumber n = Read(c.reader, c.radix, c.text, CHARSET_UTF8, &left);
         EXPECT_EQ(c.type, n.type) << c.text;
-        if (c.type == NUMBER_DOUBLE || c.type == NUMBER_INT)
+        if (c.type == SCRIPT_DOUBLE || c.type == SCRIPT_INT)
             EXPECT_EQ(c.value, n.value) << c.text;
         EXPECT_EQ(c.left, left) << c.text;
     }
@@ -142,22 +142,22 @@ TEST_F(NumberTextTest, WhiteSpaceByCharset)
         const char *text;
         int32_t type;
     } cases[] = {
-        {CHARSET_UTF8, "\xE3\x80\x80" "5", NUMBER_INT},
-        {CHARSET_UTF8, "\xC2\xA0\t\xE2\x80\x8B 5", NUMBER_INT},
-        {CHARSET_UTF8, "\xE1\x9A\x80\xE2\x80\xAF\xE2\x81\x9F" "5", NUMBER_INT},
-        {CHARSET_UTF8, "\xE2\x80\xA8" "5", NUMBER_NAN},
-        {CHARSET_UTF8, "\xE2\x80\x8C" "5", NUMBER_NAN},
-        {CHARSET_SHIFT_JIS, "\x81\x40" "5", NUMBER_INT},
-        {CHARSET_SHIFT_JIS, "\x81\x41" "5", NUMBER_NAN},
-        {CHARSET_EUC_JP, "\xA1\xA1" "5", NUMBER_INT},
-        {CHARSET_ISO_8859_1, "\xA0 5", NUMBER_INT},
-        {CHARSET_ISO_8859_1, "\xE9" "5", NUMBER_NAN},
+        {CHARSET_UTF8, "\xE3\x80\x80" "5", SCRIPT_INT},
+        {CHARSET_UTF8, "\xC2\xA0\t\xE2\x80\x8B 5", SCRIPT_INT},
+        {CHARSET_UTF8, "\xE1\x9A\x80\xE2\x80\xAF\xE2\x81\x9F" "5", SCRIPT_INT},
+        {CHARSET_UTF8, "\xE2\x80\xA8" "5", SCRIPT_NAN},
+        {CHARSET_UTF8, "\xE2\x80\x8C" "5", SCRIPT_NAN},
+        {CHARSET_SHIFT_JIS, "\x81\x40" "5", SCRIPT_INT},
+        {CHARSET_SHIFT_JIS, "\x81\x41" "5", SCRIPT_NAN},
+        {CHARSET_EUC_JP, "\xA1\xA1" "5", SCRIPT_INT},
+        {CHARSET_ISO_8859_1, "\xA0 5", SCRIPT_INT},
+        {CHARSET_ISO_8859_1, "\xE9" "5", SCRIPT_NAN},
     };
     for (const auto &c : cases) {
         std::string left;
         TextNumber n = Read(TONUMBER, 0, c.text, c.charset, &left);
         EXPECT_EQ(c.type, n.type) << c.text;
-        if (c.type == NUMBER_INT)
+        if (c.type == SCRIPT_INT)
             EXPECT_EQ(5, n.value) << c.text;
     }
     const struct {
