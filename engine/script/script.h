@@ -68,6 +68,11 @@ void Script_ReleaseValue(ScriptValue *value);
 ScriptString Script_NewString(const char *bytes, int32_t length);
 int32_t Script_ReleaseString(ScriptString string, int32_t delta);
 
+// Conversions used by the argument readers (script_numbers.cpp).
+// ToStringValue -> 1, or 0 with out undefined and the context out of memory.
+int Script_ToStringValue(HeapHandle ctx, const ScriptValue *value, ScriptValue *out);
+void Script_ToNumberValue(const ScriptValue *value, HeapHandle realm, ScriptValue *out);
+
 // ---------------------------------------------------------------------------
 // Classes
 
@@ -266,6 +271,19 @@ struct ScriptValueStack {
     int32_t conversion;        // 2 x argument index + phase
 };
 
+// A link of a scope chain: a movable record, shared by reference count.
+struct ScriptScopeLink {
+    int32_t object;
+    HeapHandle next;        // next link or null
+    HeapHandle variables;   // the object's variable table (activations), or null
+    int32_t refs;
+};
+// A new link holding one reference over next (taking a reference on
+// next), or null when out of memory.
+HeapHandle Script_NewScopeLink(int32_t object, HeapHandle next);
+// Drops one reference; frees links down the chain while counts reach zero.
+void Script_ReleaseScopeLink(HeapHandle link);
+
 // Called when a call frame is popped: (context, its state words).
 typedef void (*ScriptExitFn)(ScriptContextHandle ctx, intptr_t *state);
 
@@ -282,6 +300,9 @@ struct ScriptFrame {
     int32_t steps;
     uint32_t flags;            // SCRIPT_FRAME_*
     int32_t kind;              // SCRIPT_FRAME_*
+    // Natives: free for the native (word 1 its phase). Try and catch: catch
+    // position (-1 none), finally position, pending completion kind.
+    // For-in: iterator object, enumerated object, current name Atom.
     intptr_t state[SCRIPT_FRAME_STATE_WORDS];
     // Call frames: the exit callback. Finally blocks: the pending completion value.
     union {
@@ -298,6 +319,7 @@ struct ScriptStackHeader {
     int32_t element_size;
     int32_t first;            // 1
     int64_t capacity;         // bytes
+    int32_t arg_locks;        // Script_ArgPointer / Script_ArgArray locks not yet released
 };
 
 struct ScriptWrapperCacheEntry {
@@ -325,7 +347,6 @@ struct ScriptContext {
     ScriptWrapperCacheEntry wrappers[SCRIPT_WRAPPER_CACHE];
     uint32_t deadline;
     ScriptContextHandle next;
-    int32_t arg_locks;                     // Script_ArgPointer locks not yet released
 };
 
 // Realms. NewRealm allocates and links a realm record (the host's share of
@@ -345,7 +366,7 @@ void Script_SetOutOfMemory(ScriptContextHandle ctx);
 
 // Arguments.
 ScriptValue *Script_ArgPointer(ScriptValueStack *stack, int32_t n);
-// Releases one Script_ArgPointer lock; natives call it before anything that
+// Releases one Script_ArgPointer or Script_ArgArray lock; natives call it before anything that
 // can allocate and derive their pointers again afterwards.
 void Script_ArgRelease(ScriptValueStack *stack);
 void Script_ArgCopy(ScriptValueStack *stack, int32_t n, ScriptValue *out);
@@ -361,8 +382,6 @@ int Script_ArgNumberOrDefault(ScriptContextHandle ctx, ScriptValueStack *stack, 
 int Script_ArgIsPrimitive(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n, int32_t hint);
 int32_t Script_ArgArray(ScriptValueStack *stack, ScriptValue **out);
 int Script_ArgReference(ScriptValueStack *stack, int32_t n, int32_t *object, Atom *atom);
-ScriptString Script_JoinValues(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t first,
-                               int32_t last, const char *separator, int32_t separator_length);
 int Script_SetArgCount(ScriptValueStack *stack, int32_t n);
 void Script_PopValues(ScriptValueStack *stack, int32_t n);
 void Script_DropTop(ScriptValueStack *stack);
