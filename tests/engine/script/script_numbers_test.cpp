@@ -14,6 +14,7 @@
 #include "engine/script/script_strings.h"
 #include "support/command_output.h"
 #include "support/test_host.h"
+#include "script_support.h"
 
 namespace {
 
@@ -308,6 +309,44 @@ TEST_F(ScriptNumbersTest, ComparisonsOfStringsAndMixedOperands)
     ScriptValue one = Literal("1"), nan = Literal("NaN"), out;
     Script_LessThan(nullptr, &one, &nan, nullptr, &out);
     EXPECT_EQ(SCRIPT_UNDEFINED, out.type);
+}
+
+// Operations that need a context: the realm's charset, object texts, and
+// the out-of-memory state of an operator the entry does not know.
+class ScriptNumbersContextTest : public ScriptTest {};
+
+TEST_F(ScriptNumbersContextTest, RealmCharsetObjectTextAndUnknownOperator)
+{
+    ScriptRealmHandle japanese = Script_NewRealm(engine, CHARSET_SHIFT_JIS, 0);
+    ASSERT_NE(nullptr, japanese);
+    ScriptString text = Script_NewString("\x81\x40" "5", 3);
+    ScriptValue spaced = Script_StringValue(text), n;
+    Script_ToNumberValue(&spaced, japanese, &n);
+    EXPECT_EQ(SCRIPT_INT, n.type);
+    EXPECT_EQ(5, n.integer);
+    Script_ToNumberValue(&spaced, realm, &n);   // not a space in US-ASCII
+    EXPECT_EQ(SCRIPT_NAN, n.type);
+
+    ScriptContextHandle ctx = Script_NewContext(realm);
+    ASSERT_NE(nullptr, ctx);
+    int32_t obj = Script_AllocObject(engine, SCRIPT_GEN_YOUNG);
+    ASSERT_NE(0, obj);
+    Script_SetClass(engine, obj, &RecordingClass());
+    ScriptValue object = Script_ObjectValue(engine, obj), joined;
+    ASSERT_EQ(1, Script_Add(ctx, &spaced, &object, &joined));
+    ASSERT_EQ(SCRIPT_STRING, joined.type);
+    EXPECT_EQ("\x81\x40" "5[object Recording]",
+              std::string(Script_StringBytes(joined.string), Script_StringLength(joined.string)));
+    EXPECT_EQ(1, Script_ToBoolean(&object));
+    EXPECT_EQ(SCRIPT_NAN, (Script_ToNumberValue(&object, realm, &n), n.type));
+    Script_ReleaseValue(&joined);
+    Script_ReleaseValue(&spaced);
+
+    ScriptValue out = Script_Undefined(), one = Script_Int(1);
+    EXPECT_EQ(0, Script_BinaryOperation(ctx, SC_NOT, &one, &one, &out));
+    ScriptContext *context = static_cast<ScriptContext *>(ctx->block);
+    EXPECT_EQ(SCRIPT_STATE_FATAL, context->error_state);
+    EXPECT_NE(0u, context->flags & SCRIPT_CTX_OUT_OF_MEMORY);
 }
 
 }  // namespace
