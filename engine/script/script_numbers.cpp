@@ -257,6 +257,30 @@ int ArithmeticOperation(ScriptContextHandle ctx, int32_t code, const ScriptValue
     }
 }
 
+// The product of two integers (types 4 and 5) while it surely fits:
+// 1 when written. A negative product of two factors above 1 in magnitude
+// is left to the double product.
+int IntegerProduct(const ScriptValue *a, const ScriptValue *b, ScriptValue *out)
+{
+    bool a_plus = a->type == SCRIPT_INT && a->integer >= 0;
+    bool b_plus = b->type == SCRIPT_INT && b->integer >= 0;
+    bool positive = a_plus == b_plus;
+    if (a->integer == 0 || b->integer == 0) {
+        SetSignedZero(out, positive);
+        return 1;
+    }
+    int32_t x = a->integer < 0 ? a->integer : -a->integer;   // -|a|, never overflows
+    int32_t y = b->integer < 0 ? b->integer : -b->integer;
+    if (positive) {
+        if (x < INT32_MAX / y)
+            return 0;
+    } else if (x < -1 && y < -1) {
+        return 0;
+    }
+    *out = Script_Int(a->integer * b->integer);
+    return 1;
+}
+
 }  // namespace
 
 void Script_SetNumber(ScriptValue *out, int32_t type, double x, int32_t rule)
@@ -680,17 +704,8 @@ void Script_NumberMul(const ScriptValue *a0, const ScriptValue *b0, ScriptRealmH
                                                                                    : SCRIPT_NEG_INFINITY);
         return;
     }
-    if (m >= SCRIPT_INT) {
-        if (a->integer == 0 || b->integer == 0) {
-            SetSignedZero(out, agree);
-            return;
-        }
-        int32_t product;
-        if (!__builtin_mul_overflow(a->integer, b->integer, &product)) {
-            *out = Script_Int(product);
-            return;
-        }
-    }
+    if (m >= SCRIPT_INT && IntegerProduct(a, b, out))
+        return;
     double product = Script_NumberToDouble(a) * Script_NumberToDouble(b);
     if (fabs(product) < kSmallestDenormal)
         SetSignedZero(out, agree);

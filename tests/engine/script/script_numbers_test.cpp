@@ -211,7 +211,12 @@ TEST_F(ScriptNumbersTest, ResultTypes)
         {"-0", SC_SUB, "-0", SCRIPT_INT, 0},
         {"-0", SC_ADD, "-0", SCRIPT_NEG_ZERO, 0},
         {"65536", SC_MUL, "65536", SCRIPT_DOUBLE, 4294967296.0},
-        {"-65536", SC_MUL, "32768", SCRIPT_INT, -2147483648.0},
+        {"-65536", SC_MUL, "32768", SCRIPT_DOUBLE, -2147483648.0},
+        {"-1", SC_MUL, "-2147483648", SCRIPT_DOUBLE, 2147483648.0},
+        {"1", SC_MUL, "-2147483648", SCRIPT_INT, -2147483648.0},
+        {"46340", SC_MUL, "46340", SCRIPT_INT, 2147395600.0},
+        {"46341", SC_MUL, "46341", SCRIPT_DOUBLE, 2147488281.0},
+        {"-0", SC_MUL, "5", SCRIPT_NEG_ZERO, 0},
     };
     for (const auto &c : cases) {
         ScriptValue a = Literal(c.a), b = Literal(c.b), out;
