@@ -287,6 +287,15 @@ ScriptContextHandle Script_NewContext(ScriptRealmHandle realm)
     return ctx;
 }
 
+int32_t Script_NewObject(ScriptContextHandle ctx, int32_t generation_word)
+{
+    ScriptEngine *engine = ((ScriptContext *)ctx->block)->engine;
+    int32_t obj = Script_AllocObject(engine, generation_word);
+    if (!obj)
+        Script_SetOutOfMemory(ctx);
+    return obj;
+}
+
 void Script_SetOutOfMemory(ScriptContextHandle ctx)
 {
     ScriptContext *context = lock_context(ctx);

@@ -411,9 +411,7 @@ void Script_FreeObjectSlot(ScriptEngine *engine, int32_t index)
         clear_caches_for(engine, index);
         free_properties(engine, first);
     }
-    // The scope chain's release belongs to the function layer; a record
-    // freed here holds none yet.
-    (void)scope;
+    Script_ReleaseScopeLink(scope);
     ListPool_Delete(&engine->objects, index);
     engine->live_count--;
 }

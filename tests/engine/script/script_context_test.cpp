@@ -8,6 +8,7 @@
 
 #include "engine/script/script_strings.h"
 #include "script_support.h"
+#include "support/memory_sweep.h"
 
 namespace {
 
@@ -354,6 +355,24 @@ TEST_F(ScriptContextTest, ThrowWithoutMemoryForTheErrorIsFatal)
     Script_Throw(ctx, SCRIPT_TYPE_ERROR);
     EXPECT_EQ(SCRIPT_STATE_FATAL, Ctx(ctx)->error_state);
     EXPECT_TRUE(Ctx(ctx)->flags & SCRIPT_CTX_OUT_OF_MEMORY);
+}
+
+TEST_F(ScriptContextTest, NewObjectWithoutMemorySetsTheFatalState)
+{
+    int32_t obj = Script_NewObject(ctx, SCRIPT_GEN_YOUNG);
+    EXPECT_NE(0, obj);
+    EXPECT_EQ(SCRIPT_STATE_NORMAL, Ctx(ctx)->error_state);
+    {
+        HeapFiller filler;
+        // Fill the slots of the object table's last page too.
+        int32_t made = 0;
+        while (Script_AllocObject(engine, SCRIPT_GEN_YOUNG))
+            made++;
+        EXPECT_EQ(0, Script_NewObject(ctx, SCRIPT_GEN_YOUNG));
+        EXPECT_EQ(SCRIPT_STATE_FATAL, Ctx(ctx)->error_state);
+        EXPECT_TRUE(Ctx(ctx)->flags & SCRIPT_CTX_OUT_OF_MEMORY);
+        EXPECT_GT(engine->collections[0], 0);  // the one collection before giving up
+    }
 }
 
 TEST_F(ScriptContextTest, FreeRealmWithAHolderWaitsForTheCollector)
