@@ -355,6 +355,12 @@ ScriptRealmHandle Script_NewRealm(ScriptEngine *engine, int32_t charset, uint32_
 void Script_FreeRealm(ScriptRealmHandle realm);
 // Unlinks and frees a realm record at once (the holder's finalize).
 void Script_DropRealm(ScriptEngine *engine, ScriptRealmHandle realm);
+// The realm holder class: inert, its finalize frees the realm named by its
+// internal value {SCRIPT_PRIVATE, realm}.
+extern const ScriptClass ScriptRealmHolderClass;
+// Makes the realm's holder object (one host reference, kept by the realm
+// until Script_FreeRealm drops it); 0 when out of memory.
+int32_t Script_NewRealmHolder(ScriptEngine *engine, ScriptRealmHandle realm);
 
 ScriptContextHandle Script_NewContext(ScriptRealmHandle realm);
 int Script_AllocStack(ScriptContextHandle ctx);

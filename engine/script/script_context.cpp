@@ -210,10 +210,50 @@ void throw_made(ScriptContextHandle ctx, int32_t code, const char *message, int3
     Script_ThrowValue(ctx, obj);
 }
 
+const char *holder_name(ScriptEngine *, int32_t) { return "Object"; }
+
+// The realm holder's finalize: the realm goes with its holder.
+void holder_finalize(ScriptEngine *engine, int32_t obj)
+{
+    ScriptObject *record = Script_LockObject(engine, obj);
+    if (!record)
+        return;
+    ScriptRealmHandle realm = record->internal.type == SCRIPT_PRIVATE ? record->internal.handle : nullptr;
+    record->internal = Script_Undefined();
+    Script_UnlockObject(engine, obj);
+    if (realm)
+        Script_DropRealm(engine, realm);
+}
+
+ScriptClass make_holder_class()
+{
+    ScriptClass c = ScriptInertClass;
+    c.id = SCRIPT_CLASS_REALM_HOLDER;
+    c.name = holder_name;
+    c.finalize = holder_finalize;
+    return c;
+}
+
 }  // namespace
+
+const ScriptClass ScriptRealmHolderClass = make_holder_class();
 
 // ---------------------------------------------------------------------------
 // Realms
+
+int32_t Script_NewRealmHolder(ScriptEngine *engine, ScriptRealmHandle realm)
+{
+    int32_t obj = Script_AllocObject(engine, SCRIPT_GEN_OLD);
+    if (!obj)
+        return 0;
+    ScriptValue payload = Script_Undefined();
+    payload.type = SCRIPT_PRIVATE;
+    payload.handle = realm;
+    Script_SetInternalValue(engine, obj, &payload);
+    Script_SetClass(engine, obj, &ScriptRealmHolderClass);
+    ((ScriptRealm *)realm->block)->holder = obj;
+    return obj;
+}
 
 ScriptRealmHandle Script_NewRealm(ScriptEngine *engine, int32_t charset, uint32_t options)
 {

@@ -379,8 +379,8 @@ TEST_F(ScriptContextTest, FreeRealmWithAHolderWaitsForTheCollector)
 {
     ScriptRealmHandle held = Script_NewRealm(engine, 0, SCRIPT_REALM_COMPAT);
     ScriptRealmHandle plain = Script_NewRealm(engine, 0, 0);
-    int32_t holder = Script_AllocObject(engine, SCRIPT_GEN_OLD);
-    ((ScriptRealm *)held->block)->holder = holder;
+    int32_t holder = Script_NewRealmHolder(engine, held);
+    ASSERT_NE(0, holder);
     EXPECT_EQ(3, engine->realm_count);
     Script_FreeRealm(held);
     EXPECT_EQ(2, engine->realm_count);
@@ -396,8 +396,9 @@ TEST_F(ScriptContextTest, FreeRealmWithAHolderWaitsForTheCollector)
     Script_FreeRealm(plain);
     EXPECT_EQ(1, engine->realm_count);
     EXPECT_FALSE(listed(plain));
-    Script_DropRealm(engine, held);  // what the holder's finalize does
+    Script_DestroyObject(engine, holder);  // as the collector will, finding it unreachable
     EXPECT_FALSE(listed(held));
+    EXPECT_EQ(1, engine->realm_count);
 }
 
 TEST(ScriptFormatMessage, Cases)

@@ -232,6 +232,91 @@ TEST_F(ScriptFramesTest, AbortRunsNoHandlerAndReleasesEverything)
     Script_PopValues(&context->frame.stack, 2);
 }
 
+HeapHandle VariableTable(ScriptEngine *, int32_t) { return nullptr; }
+
+// What releasing a call frame does with its variable object and a lent
+// String wrapper.
+TEST_F(ScriptFramesTest, ReleasingACallFrame)
+{
+    static ScriptClass activation = [] {
+        ScriptClass c = ScriptInertClass;
+        c.id = SCRIPT_CLASS_ACTIVATION;
+        c.variable_table = VariableTable;
+        return c;
+    }();
+    static ScriptClass plain_activation = [] {
+        ScriptClass c = ScriptInertClass;
+        c.id = SCRIPT_CLASS_ACTIVATION;
+        return c;
+    }();
+    static ScriptClass string_class = [] {
+        ScriptClass c = ScriptInertClass;
+        c.id = SCRIPT_CLASS_STRING;
+        return c;
+    }();
+    struct Case {
+        const char *name;
+        const ScriptClass *cls;
+        bool referenced;
+        int32_t recycled_before;
+        int32_t recycled_after;
+        int32_t refs_after;
+        bool code_flag;
+    } cases[] = {
+        {"activation held only by the frame: recycled", &activation, false, 0, 1, 1, false},
+        {"the recycled list full: dropped", &activation, false, SCRIPT_RECYCLED_ACTIVATIONS,
+         SCRIPT_RECYCLED_ACTIVATIONS, 0, false},
+        {"referenced from another object: plain activations from now on", &activation, true, 0, 0, 0, true},
+        {"activation without a table: dropped", &plain_activation, false, 0, 0, 0, false},
+        {"a plain object: dropped", nullptr, false, 0, 0, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        context->recycled_count = c.recycled_before;
+        for (int32_t i = 0; i < c.recycled_before; i++)
+            context->recycled[i] = 0;
+        ScriptFrame f = CallFrame();
+        HeapHandle code = Heap_AllocHandle(16, 1);
+        f.code = code;
+        f.variables = Script_AllocObject(engine, SCRIPT_GEN_YOUNG);
+        Script_SetClass(engine, f.variables, c.cls);
+        if (c.referenced)
+            Script_NoteReference(engine, f.self, nullptr, f.variables);
+        int32_t variables = f.variables;
+        Script_ReleaseCallFrame(engine, context, &f);
+        EXPECT_EQ(c.recycled_after, context->recycled_count);
+        if (c.recycled_after > c.recycled_before)
+            EXPECT_EQ(variables, context->recycled[c.recycled_before]);
+        EXPECT_EQ(c.refs_after, Refs(variables));
+        EXPECT_EQ(c.code_flag, (*(uint32_t *)code->block & SCRIPT_CODE_PLAIN_ACTIVATIONS) != 0);
+        Heap_FreeHandleAndBlock(code);
+        if (c.recycled_after > c.recycled_before)
+            Script_RefObject(engine, variables, -1);
+        context->recycled_count = 0;
+    }
+    // A lent String wrapper still reusable goes back to the context's cache.
+    ScriptFrame f = CallFrame();
+    int32_t wrapper = Script_AllocObject(engine, SCRIPT_GEN_YOUNG | SCRIPT_GEN_TEMP_WRAPPER);
+    Script_RefObject(engine, f.self, -1);
+    f.self = wrapper;
+    f.flags |= SCRIPT_FRAME_LENT_WRAPPER;
+    Script_SetClass(engine, wrapper, &string_class);
+    ScriptString s = Script_NewString("abc", 3);
+    ScriptValue v = Script_StringValue(s);
+    Script_SetInternalValue(engine, wrapper, &v);
+    ScriptObject *record = Script_LockObject(engine, wrapper);
+    record->flags |= SCRIPT_OBJ_WRAPPER_IN_USE;
+    Script_UnlockObject(engine, wrapper);
+    Script_ReleaseCallFrame(engine, context, &f);
+    const ScriptWrapperCacheEntry &entry = context->wrappers[((uintptr_t)s >> 3) & (SCRIPT_WRAPPER_CACHE - 1)];
+    EXPECT_EQ(s, entry.string);
+    EXPECT_EQ(wrapper, entry.wrapper);
+    record = Script_LockObject(engine, wrapper);
+    EXPECT_FALSE(record->flags & SCRIPT_OBJ_WRAPPER_IN_USE);
+    Script_UnlockObject(engine, wrapper);
+    Script_ReleaseString(s, -1);
+}
+
 // Every pairing of frame kind and completion kind: which ones the
 // unwinder refuses with the fatal state.
 TEST_F(ScriptFramesTest, FatalPairings)
