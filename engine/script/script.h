@@ -64,14 +64,8 @@ inline bool Script_IsString(const ScriptValue &v) { return v.type == SCRIPT_STRI
 int Script_CopyValue(const ScriptValue *source, ScriptValue *destination);
 void Script_ReleaseValue(ScriptValue *value);
 
-// Strings used by the core (script_strings.cpp).
-ScriptString Script_NewString(const char *bytes, int32_t length);
-int32_t Script_ReleaseString(ScriptString string, int32_t delta);
-
-// Conversions used by the argument readers (script_numbers.cpp).
-// ToStringValue -> 1, or 0 with out undefined and the context out of memory.
-int Script_ToStringValue(HeapHandle ctx, const ScriptValue *value, ScriptValue *out);
-void Script_ToNumberValue(const ScriptValue *value, HeapHandle realm, ScriptValue *out);
+// Strings are made and released through script_strings.h, conversions
+// through script_numbers.h.
 
 // ---------------------------------------------------------------------------
 // Classes

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "script.h"
+#include "script_numbers.h"
 #include "script_strings.h"
 
 namespace {

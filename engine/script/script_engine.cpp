@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "script.h"
+#include "script_strings.h"
 
 namespace {
 

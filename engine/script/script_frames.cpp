@@ -142,7 +142,7 @@ bool unwind_finally(ScriptContext *context, int32_t *kind)
 }
 
 // Unwinding out of a call frame; true when done.
-bool unwind_call(ScriptContextHandle ctx, ScriptContext *context, int32_t k)
+bool unwind_call(ScriptContext *context, int32_t k)
 {
     ScriptFrame &frame = context->frame;
     if (frame.kind == SCRIPT_FRAME_CONSTRUCT &&
@@ -157,7 +157,6 @@ bool unwind_call(ScriptContextHandle ctx, ScriptContext *context, int32_t k)
         fatal(context, k);
         return true;
     }
-    (void)ctx;
     Script_ReleaseCallFrame(context->engine, context, &context->frame);
     restore_saved(context);
     ScriptValueStack &stack = context->frame.stack;
@@ -358,7 +357,7 @@ void Script_Unwind(ScriptContextHandle ctx, ScriptContext *context, int32_t kind
             break;
         case SCRIPT_FRAME_CALL:
         case SCRIPT_FRAME_CONSTRUCT:
-            if (unwind_call(ctx, context, k))
+            if (unwind_call(context, k))
                 return;
             break;
         default:

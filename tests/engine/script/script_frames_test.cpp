@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/script/script_strings.h"
 #include "script_support.h"
 
 namespace {
