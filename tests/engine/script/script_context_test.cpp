@@ -167,6 +167,46 @@ TEST_F(ScriptContextTest, JoinValues)
     }
 }
 
+TEST_F(ScriptContextTest, NumberArgumentsAndReferences)
+{
+    ASSERT_LE(0, Script_PushString(stack, " 12 ", 4));
+    ScriptValue values[] = {Script_Bool(1), Script_Null()};
+    Script_StackPush(stack, values, 2);
+    struct Case {
+        int32_t argument;
+        int32_t type;
+        int32_t integer;
+    } cases[] = {{0, SCRIPT_INT, 12}, {1, SCRIPT_INT, 1}, {2, SCRIPT_INT, 0}, {4, SCRIPT_NAN, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.argument);
+        ScriptValue out = Script_Undefined();
+        ASSERT_EQ(1, Script_ArgNumber(ctx, stack, c.argument, &out));
+        EXPECT_EQ(c.type, out.type);
+        if (c.type == SCRIPT_INT)
+            EXPECT_EQ(c.integer, out.integer);
+        // Converted in place.
+        EXPECT_EQ(c.type, Script_StackValue(stack, stack->base + c.argument).type);
+    }
+    EXPECT_EQ(5, Count());
+    // A reference pair: an object or null, then a name.
+    Script_SetArgCount(stack, 0);
+    int32_t obj = Script_AllocObject(engine, SCRIPT_GEN_YOUNG);
+    ScriptValue name = Script_Undefined();
+    name.type = SCRIPT_LEFT_ID;
+    name.atom = engine->atoms[SCRIPT_ATOM_LENGTH];
+    ScriptValue pair[] = {Script_ObjectValue(engine, obj), name, Script_Int(1)};
+    ASSERT_LE(0, Script_StackPush(stack, pair, 2));
+    int32_t held = -1;
+    Atom atom = nullptr;
+    EXPECT_EQ(0, Script_ArgReference(stack, 0, &held, &atom));  // fewer than three values
+    ASSERT_LE(0, Script_StackPush(stack, pair + 2, 1));
+    EXPECT_EQ(1, Script_ArgReference(stack, 0, &held, &atom));
+    EXPECT_EQ(obj, held);
+    EXPECT_EQ(engine->atoms[SCRIPT_ATOM_LENGTH], atom);
+    EXPECT_EQ(0, Script_ArgReference(stack, 1, &held, &atom));  // malformed: no name after
+    stack->top = stack->base;  // the raw pushes took no references
+}
+
 // The default-value operation of a fake class answers from a script per
 // call; a -11 answer stands for a started method call, whose result the
 // test then stores in the argument as the interpreter would.

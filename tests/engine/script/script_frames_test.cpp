@@ -131,6 +131,51 @@ TEST_F(ScriptFramesTest, ReturnThroughFinallyAndAThrowThatReplacesIt)
     }
 }
 
+// A finally block ends (completion 5) by resuming what it interrupted.
+TEST_F(ScriptFramesTest, EndOfFinallyResumesTheSavedCompletion)
+{
+    struct Case {
+        const char *name;
+        int32_t saved_kind;      // what entered the finally block
+        int32_t expect_instruction;  // in the frame that is current afterwards
+        int32_t expect_frames;
+    } cases[] = {
+        {"normal end: the next instruction after the block", SCRIPT_COMPLETE_NORMAL, 61, 1},
+        {"break through finally: the jump target", SCRIPT_COMPLETE_JUMP, 90, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        context->error_state = 0;
+        Push(CallFrame());
+        ScriptFrame t = Frame(SCRIPT_FRAME_TRY);
+        t.state[1] = 60;
+        Push(t);
+        if (c.saved_kind == SCRIPT_COMPLETE_JUMP) {
+            context->jump_target = 90;
+            context->remaining_blocks = 1;
+            Script_Unwind(ctx, context, SCRIPT_COMPLETE_JUMP);
+            ASSERT_EQ(SCRIPT_FRAME_FINALLY, context->frame.kind);
+            EXPECT_EQ(60, context->frame.instruction);
+            context->jump_target = 0;  // the finally code may jump about itself
+            context->remaining_blocks = 0;
+        } else {
+            // The try body ran to its end: the block becomes a finally block
+            // with nothing pending, running from its position.
+            context->frame.kind = SCRIPT_FRAME_FINALLY;
+            context->frame.state[2] = SCRIPT_COMPLETE_NORMAL;
+            context->frame.pending_value = Script_Undefined();
+            context->frame.instruction = 60;
+        }
+        Script_Unwind(ctx, context, SCRIPT_COMPLETE_END_FINALLY);
+        EXPECT_EQ(SCRIPT_STATE_NORMAL, context->error_state);
+        EXPECT_EQ(c.expect_frames, context->frames.count);
+        EXPECT_EQ(c.expect_instruction, context->frame.instruction);
+        Heap_Unlock(ctx);
+        Script_UnwindAll(ctx);
+        Heap_Lock(ctx);
+    }
+}
+
 TEST_F(ScriptFramesTest, BreakOutOfTwoWithBlocksPopsBothLinks)
 {
     Push(CallFrame());
