@@ -1,0 +1,427 @@
+// script.h: the script engine's values, engine instance, classes, realms,
+// contexts and frames, and the calls other subsystems make on them.
+//
+// One ScriptEngine holds every object of every page's scripts; objects are
+// named by 32-bit indexes into its object table (page << 12 | offset), never
+// by pointer, because their records sit in movable pages. A ScriptRealm is a
+// global environment; a ScriptContext is one execution with its value stack
+// and its frames. Record pointers are valid only while their block is
+// locked: any call that can allocate may move unlocked blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/base/engine_base.h"
+#include "script_constants.h"
+
+struct ScriptEngine;
+struct ScriptClass;
+struct ScriptValueStack;
+
+// A counted byte string in the realm's charset (script_strings.h).
+typedef HeapHandle ScriptString;
+
+// ---------------------------------------------------------------------------
+// Values
+
+// A value: a type word and its payload. Copied whole; type 9 holds one
+// string reference and type 17 one atom reference.
+struct ScriptValue {
+    int32_t type;
+    int32_t integer;  // SCRIPT_INT: the integer; SCRIPT_BOOLEAN: 1 or 0
+    union {
+        double number;         // SCRIPT_DOUBLE
+        ScriptString string;   // SCRIPT_STRING, SCRIPT_STRING2
+        ScriptEngine *engine;  // SCRIPT_OBJECT, SCRIPT_DELAYED
+        Atom atom;             // SCRIPT_DOT_ID, SCRIPT_ID, SCRIPT_LEFT_ID
+        HeapHandle handle;     // SCRIPT_FUNCTION_TAG: code block; SCRIPT_PRIVATE: realm
+    };
+    int32_t index;  // SCRIPT_OBJECT: object; SCRIPT_DELAYED, SCRIPT_FUNCTION_TAG: realm holder
+    void *extra;    // SCRIPT_DELAYED: producer record; SCRIPT_PRIVATE_NATIVE: descriptor
+};
+
+// Value constructors (no references taken).
+inline ScriptValue Script_Undefined() { ScriptValue v{}; v.type = SCRIPT_UNDEFINED; return v; }
+inline ScriptValue Script_Null() { ScriptValue v{}; v.type = SCRIPT_NULL; return v; }
+inline ScriptValue Script_Int(int32_t n) { ScriptValue v{}; v.type = SCRIPT_INT; v.integer = n; return v; }
+inline ScriptValue Script_Bool(int b) { ScriptValue v{}; v.type = SCRIPT_BOOLEAN; v.integer = b ? 1 : 0; return v; }
+inline ScriptValue Script_ObjectValue(ScriptEngine *engine, int32_t index)
+{
+    ScriptValue v{};
+    v.type = SCRIPT_OBJECT;
+    v.engine = engine;
+    v.index = index;
+    return v;
+}
+inline ScriptValue Script_StringValue(ScriptString s) { ScriptValue v{}; v.type = SCRIPT_STRING; v.string = s; return v; }
+inline bool Script_IsNumber(const ScriptValue &v) { return v.type >= 0 && v.type <= SCRIPT_LAST_NUMBER_TYPE; }
+inline bool Script_IsString(const ScriptValue &v) { return v.type == SCRIPT_STRING || v.type == SCRIPT_STRING2; }
+
+// Copy (taking the references of types 9 and 17; a type that does not copy
+// gives undefined) -> 1, or 0 for such a type. Release drops them.
+// Defined in script_engine.cpp.
+int Script_CopyValue(const ScriptValue *source, ScriptValue *destination);
+void Script_ReleaseValue(ScriptValue *value);
+
+// Strings are made and released through script_strings.h, conversions
+// through script_numbers.h.
+
+// ---------------------------------------------------------------------------
+// Classes
+
+typedef HeapHandle ScriptContextHandle;
+typedef HeapHandle ScriptRealmHandle;
+
+// The native calling convention: (context, this, callee, the frame's stack).
+typedef void (*ScriptNative)(ScriptContextHandle ctx, int32_t self, int32_t callee,
+                             ScriptValueStack *stack);
+
+// Iterator of the enumerate operation.
+struct ScriptIterator {
+    int32_t object;    // current object
+    int32_t position;  // last entry index returned, 0 = none
+    int32_t spare;     // set to 0
+};
+
+typedef int (*ScriptUpdateFn)(ScriptValue *value, uint32_t attributes, void *argument1,
+                              void *argument2);
+
+// The 21 operations of a class, in slot order.
+struct ScriptClass {
+    uint32_t id;                                                                     // 0
+    const char *(*name)(ScriptEngine *engine, int32_t obj);                         // 1
+    const char *(*type_name)(ScriptEngine *engine, int32_t obj);                    // 2
+    int (*get)(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptValue *out);   // 3
+    int (*put)(ScriptContextHandle ctx, int32_t obj, Atom atom, const ScriptValue *value,
+               uint32_t attributes);                                                 // 4
+    int (*attributes)(ScriptContextHandle ctx, int32_t obj, Atom atom, uint32_t *out);  // 5
+    int (*has_own)(ScriptContextHandle ctx, int32_t obj, Atom atom, int zero);        // 6
+    int (*remove)(ScriptContextHandle ctx, int32_t obj, Atom atom);                  // 7
+    int (*default_value)(ScriptContextHandle ctx, int32_t obj, int32_t hint, int32_t phase);  // 8
+    void *host_slot;                                                                 // 9
+    int (*enumerate)(ScriptContextHandle ctx, int32_t obj, ScriptIterator *iterator,
+                     Atom *out);                                                     // 10
+    void (*finalize)(ScriptEngine *engine, int32_t obj);                            // 11
+    ScriptNative construct;                                                          // 12
+    ScriptNative call;                                                               // 13
+    int (*has_instance)(ScriptContextHandle ctx, int32_t function, const ScriptValue *value);  // 14
+    int (*root_query)(ScriptEngine *engine, int32_t obj);                           // 15
+    void (*mark)(ScriptEngine *engine, int32_t obj);                                // 16
+    int (*update_own)(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptUpdateFn callback,
+                      void *argument1, void *argument2);                             // 17
+    HeapHandle (*variable_table)(ScriptEngine *engine, int32_t obj);                // 18
+    int (*falsy)(ScriptEngine *engine, int32_t obj);                                // 19
+    void *reserved;                                                                  // 20
+};
+
+// The class of detached objects: gets find nothing, puts and deletes are
+// accepted and dropped, queries answer "not held".
+extern const ScriptClass ScriptInertClass;
+
+// ---------------------------------------------------------------------------
+// Objects and the engine
+
+// An object record (after its slot's link header).
+struct ScriptObject {
+    ScriptValue internal;     // wrapper value or private payload; undefined for plain objects
+    void *property_pool;      // the engine's property entry pool
+    int32_t first_property;   // insertion order, 0 = none
+    int32_t last_property;
+    int32_t prototype;        // object index or 0
+    HeapHandle scope_chain;   // function objects: first ScriptScopeLink
+    const ScriptClass *cls;
+    int32_t host_refs;        // non-zero: a root of the collector
+    int16_t generation;       // SCRIPT_GEN_YOUNG or SCRIPT_GEN_OLD
+    int16_t youngest_ref;     // lowered by the write barrier
+    uint8_t mark;
+    uint8_t flags;            // SCRIPT_OBJ_*
+};
+
+// Data of a property entry (after its one-word link).
+struct ScriptPropertyEntry {
+    int32_t bucket_next;  // next entry of the same hash bucket
+    int32_t object;
+    Atom atom;            // counted
+    uint32_t attributes;  // SCRIPT_ATTR_*
+    ScriptValue value;    // owned
+};
+
+struct ScriptLookupEntry {
+    ScriptPropertyEntry entry;  // copy of the matching entry
+    int32_t index;              // its entry index, 0 = empty
+};
+
+struct ScriptMissEntry {
+    int32_t object;
+    Atom atom;  // counted
+};
+
+// The millisecond clock.
+struct ScriptClock {
+    uint32_t flags;     // SCRIPT_CLOCK_*
+    DateTime seed;      // platform time when seeded
+    uint32_t tick_offset;
+};
+
+// Makes the error object a throw raises: (ctx, code, message or null) ->
+// object index with one host reference, or 0 when out of memory. Filled by
+// the built-in registry; tests fill their own.
+typedef int32_t (*ScriptErrorMaker)(ScriptContextHandle ctx, int32_t code, const char *message,
+                                    int32_t message_length, int32_t line);
+
+struct ScriptEngine {
+    uint32_t flags;                 // SCRIPT_ENGINE_*
+    ListPool objects;               // slots: link header + ScriptObject
+    PagedArray mark_stack;          // int32 object indexes, at least as long as the live count
+    int32_t mark_depth;
+    ListPoolCursor cursor;          // positioned by the interpreter
+    ListPoolCursor cursor2;
+    int32_t saved_index;
+    int32_t live_count;
+    int32_t collected_count;        // live count after the last collection
+    ListPool properties;            // ScriptPropertyEntry
+    int32_t buckets[SCRIPT_HASH_BUCKETS];
+    void *pending_callback;         // used by the property hash compare
+    void *pending_argument;
+    ScriptLookupEntry lookup_cache[SCRIPT_LOOKUP_CACHE];
+    ScriptMissEntry miss_cache[SCRIPT_MISS_CACHE];
+    HeapHandle realms;              // realm list head
+    int32_t realm_count;
+    HeapHandle contexts;            // context list head
+    Atom atoms[SCRIPT_FIXED_ATOMS]; // SCRIPT_ATOM_*
+    const ScriptClass *classes[SCRIPT_CLASS_REALM_HOLDER + 1];  // built-in classes by id
+    ScriptErrorMaker make_error;
+    ScriptClock clock;
+    // Host fields.
+    int32_t slice_budget_ms;
+    void *binding;
+    void *binding_tables;
+    // The collector's counters (calls by level) and switches.
+    int32_t collections[2];         // [0] young, [1] full
+    int32_t collect_every;          // collect before every object allocation (tests)
+    int32_t initialised;
+};
+
+// The engine record lives in caller memory (zero it first).
+// Init -> 1, or 0 when memory runs out or the host lacks the tick or clock
+// service (everything made is freed again).
+int Script_InitEngine(ScriptEngine *engine);
+void Script_FreeEngine(ScriptEngine *engine);
+int Script_InternAtoms(ScriptEngine *engine);
+void Script_ReleaseAtoms(ScriptEngine *engine);
+
+int32_t Script_AllocObject(ScriptEngine *engine, int32_t generation_word);
+int32_t Script_NewObject(ScriptContextHandle ctx, int32_t generation_word);
+int32_t Script_RefObject(ScriptEngine *engine, int32_t index, int32_t delta);
+void Script_SetInternalValue(ScriptEngine *engine, int32_t index, const ScriptValue *value);
+void Script_SetPrototype(ScriptEngine *engine, int32_t index, int32_t prototype);
+void Script_NoteReference(ScriptEngine *engine, int32_t holder, ScriptObject *holder_record,
+                          int32_t target);
+void Script_FreeObjectSlot(ScriptEngine *engine, int32_t index);
+void Script_DestroyObject(ScriptEngine *engine, int32_t index);
+void Script_DetachObject(ScriptEngine *engine, int32_t index, int finalize_first);
+int Script_IsFalsyObject(ScriptEngine *engine, int32_t index);
+// Runs a collection of the level. Until the collector exists it counts
+// calls by level and frees nothing.
+void Script_Collect(ScriptEngine *engine, int32_t level);
+
+// The record of an object with its page locked, or null for an index that
+// names no slot. Unlock with Script_UnlockObject(engine, index).
+ScriptObject *Script_LockObject(ScriptEngine *engine, int32_t index);
+void Script_UnlockObject(ScriptEngine *engine, int32_t index);
+// The class of an object (null when none), read without keeping a lock.
+const ScriptClass *Script_ObjectClass(ScriptEngine *engine, int32_t index);
+void Script_SetClass(ScriptEngine *engine, int32_t index, const ScriptClass *cls);
+
+int Script_CurrentTime(ScriptClock *clock, DateTime *out);
+int Script_SeedClock(ScriptClock *clock);
+
+// ---------------------------------------------------------------------------
+// Realms, contexts, frames
+
+struct ScriptRealm {
+    int32_t holder;                             // realm-holder object
+    int32_t prototypes[SCRIPT_PROTOTYPE_SLOTS]; // 1 Object, 2 Function, 3-8 on first use
+    int32_t global;
+    ScriptEngine *engine;
+    int32_t charset;                            // CharsetId, -1 until known
+    void *host_data;
+    uint32_t options;                           // SCRIPT_REALM_*
+    int32_t word15;
+    int32_t word16;
+    ScriptRealmHandle next;
+};
+
+// The first eight words of a frame.
+struct ScriptValueStack {
+    HeapHandle block;
+    int32_t element_size;
+    int32_t base;
+    int32_t top;
+    int32_t argument_count;    // of the next call from this frame
+    int32_t result_slot;       // of the next call, relative to base; -1 = none
+    int32_t call_shape;        // SCRIPT_CALL_PLAIN or SCRIPT_CALL_METHOD
+    int32_t conversion;        // 2 x argument index + phase
+};
+
+// A link of a scope chain: a movable record, shared by reference count.
+struct ScriptScopeLink {
+    int32_t object;
+    HeapHandle next;        // next link or null
+    HeapHandle variables;   // the object's variable table (activations), or null
+    int32_t refs;
+};
+// A new link holding one reference over next (taking a reference on
+// next), or null when out of memory.
+HeapHandle Script_NewScopeLink(int32_t object, HeapHandle next);
+// Drops one reference; frees links down the chain while counts reach zero.
+void Script_ReleaseScopeLink(HeapHandle link);
+
+// Called when a call frame is popped: (context, its state words).
+typedef void (*ScriptExitFn)(ScriptContextHandle ctx, intptr_t *state);
+
+struct ScriptFrame {
+    ScriptValueStack stack;
+    int32_t variables;         // activation, or this for top-level code
+    int32_t self;              // this
+    HeapHandle scope;          // ScriptScopeLink
+    int32_t callee;
+    int32_t callee_holder;
+    HeapHandle code;
+    ScriptNative native;
+    int32_t instruction;       // -1 for natives
+    int32_t steps;
+    uint32_t flags;            // SCRIPT_FRAME_*
+    int32_t kind;              // SCRIPT_FRAME_*
+    // Natives: free for the native (word 1 its phase). Try and catch: catch
+    // position (-1 none), finally position, pending completion kind.
+    // For-in: iterator object, enumerated object, current name Atom.
+    intptr_t state[SCRIPT_FRAME_STATE_WORDS];
+    // Call frames: the exit callback. Finally blocks: the pending completion value.
+    union {
+        ScriptExitFn exit;
+        ScriptValue pending_value;
+    };
+    int32_t pending_target;
+    int32_t pending_blocks;
+    intptr_t interp[SCRIPT_FRAME_INTERP_WORDS];
+};
+
+// Header of the value stack block (element 0).
+struct ScriptStackHeader {
+    int32_t element_size;
+    int32_t first;            // 1
+    int64_t capacity;         // bytes
+    int32_t arg_locks;        // Script_ArgPointer / Script_ArgArray locks not yet released
+};
+
+struct ScriptWrapperCacheEntry {
+    ScriptString string;
+    int32_t wrapper;
+};
+
+struct ScriptContext {
+    ScriptEngine *engine;
+    ScriptRealmHandle realm;
+    ScriptFrame frame;                     // current frame
+    PagedArray frames;                     // saved frames
+    HeapHandle stack_block;
+    void *cursor;                          // interpreter's instruction cursor
+    int32_t pinned;                        // pinned-code marker
+    int32_t charset;
+    int32_t next_frame_kind;               // SCRIPT_FRAME_CALL / CONSTRUCT; -1 at creation
+    int32_t error_state;                   // SCRIPT_STATE_*
+    ScriptValue completion;
+    int32_t jump_target;
+    int32_t remaining_blocks;
+    uint32_t flags;                        // SCRIPT_CTX_*
+    int32_t recycled_count;
+    int32_t recycled[SCRIPT_RECYCLED_ACTIVATIONS];
+    ScriptWrapperCacheEntry wrappers[SCRIPT_WRAPPER_CACHE];
+    uint32_t deadline;
+    ScriptContextHandle next;
+};
+
+// Realms. NewRealm allocates and links a realm record (the host's share of
+// making a realm); FreeRealm drops it as the holder's life allows.
+ScriptRealmHandle Script_NewRealm(ScriptEngine *engine, int32_t charset, uint32_t options);
+void Script_FreeRealm(ScriptRealmHandle realm);
+// Unlinks and frees a realm record at once (the holder's finalize).
+void Script_DropRealm(ScriptEngine *engine, ScriptRealmHandle realm);
+// The realm holder class: inert, its finalize frees the realm named by its
+// internal value {SCRIPT_PRIVATE, realm}.
+extern const ScriptClass ScriptRealmHolderClass;
+// Makes the realm's holder object (one host reference, kept by the realm
+// until Script_FreeRealm drops it); 0 when out of memory.
+int32_t Script_NewRealmHolder(ScriptEngine *engine, ScriptRealmHandle realm);
+
+ScriptContextHandle Script_NewContext(ScriptRealmHandle realm);
+int Script_AllocStack(ScriptContextHandle ctx);
+int Script_ResetAfterError(ScriptContextHandle ctx);
+void Script_FreeStack(ScriptContextHandle ctx);
+void Script_FreeContext(ScriptContextHandle ctx);
+// Sets the out-of-memory state (error state 7, flag 4).
+void Script_SetOutOfMemory(ScriptContextHandle ctx);
+
+// Arguments.
+ScriptValue *Script_ArgPointer(ScriptValueStack *stack, int32_t n);
+// Releases one Script_ArgPointer or Script_ArgArray lock; natives call it before anything that
+// can allocate and derive their pointers again afterwards.
+void Script_ArgRelease(ScriptValueStack *stack);
+void Script_ArgCopy(ScriptValueStack *stack, int32_t n, ScriptValue *out);
+ScriptString Script_ArgString(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n);
+ScriptString Script_ArgStringOrEmpty(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n);
+ScriptString Script_ArgStringOr(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n,
+                                const char *text, int32_t length);
+int Script_ArgNumber(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n, ScriptValue *out);
+int Script_ArgNumberIfMissing(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n,
+                              const ScriptValue *fallback);
+int Script_ArgNumberOrDefault(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n,
+                              ScriptValue *value);
+int Script_ArgIsPrimitive(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n, int32_t hint);
+int32_t Script_ArgArray(ScriptValueStack *stack, ScriptValue **out);
+int Script_ArgReference(ScriptValueStack *stack, int32_t n, int32_t *object, Atom *atom);
+// Arguments first..last (negative: from the end) converted to text and
+// joined with the separator: a new string, or 0.
+ScriptString Script_JoinValues(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t first,
+                               int32_t last, const char *separator, int32_t separator_length);
+int Script_SetArgCount(ScriptValueStack *stack, int32_t n);
+void Script_PopValues(ScriptValueStack *stack, int32_t n);
+void Script_DropTop(ScriptValueStack *stack);
+int32_t Script_PushValue(ScriptContextHandle ctx, ScriptValueStack *stack, const ScriptValue *value);
+int32_t Script_PushString(ScriptValueStack *stack, const char *bytes, int32_t length);
+int32_t Script_StackPush(ScriptValueStack *stack, const ScriptValue *values, int32_t n);
+// The value at index i of the stack's block (absolute), read as a copy
+// without references; for tests and tools.
+ScriptValue Script_StackValue(ScriptValueStack *stack, int32_t i);
+
+// Results.
+void Script_SetResult(ScriptContextHandle ctx, const ScriptValue *value);
+void Script_ReturnObject(ScriptContextHandle ctx, int32_t obj);
+void Script_ReturnString(ScriptContextHandle ctx, const char *bytes, int32_t length);
+void Script_ReturnTop(ScriptContextHandle ctx);
+void Script_CompleteFrame(ScriptContextHandle ctx, int32_t kind);
+
+// Errors.
+void Script_ThrowValue(ScriptContextHandle ctx, int32_t obj);
+void Script_Throw(ScriptContextHandle ctx, int32_t code);
+void Script_ThrowFormat(ScriptContextHandle ctx, int32_t code, const char *format,
+                        const void *argument);
+void Script_ThrowSyntaxError(ScriptContextHandle ctx, const char *message, int32_t length,
+                             int32_t line);
+void Script_ThrowBadAssignment(ScriptContextHandle ctx);
+void Script_ThrowInappropriate(ScriptContextHandle ctx, int32_t obj);
+
+// Message formatter: copies format substituting at most one of %% %s %d
+// %F (argument: text, int32 as intptr_t, Atom). With no buffer answers the
+// length needed; with one, the length written (0 when the NUL does not fit).
+int32_t Script_FormatMessage(char *buffer, int32_t capacity, const char *format,
+                             const void *argument);
+
+// Frames and completions.
+int Script_PushFrame(ScriptContext *context, const ScriptFrame *frame);
+void Script_PopBlock(ScriptContext *context, int32_t *saved_count);
+void Script_ReleaseCallFrame(ScriptEngine *engine, ScriptContext *context, ScriptFrame *frame);
+void Script_Unwind(ScriptContextHandle ctx, ScriptContext *context, int32_t kind);
+void Script_UnwindAll(ScriptContextHandle ctx);

@@ -1,0 +1,502 @@
+// script_engine.cpp: the engine instance, the object table, allocation
+// with its collection trigger, the write barrier, detaching, value copies
+// and the millisecond clock.
+#include <cstring>
+
+#include "script.h"
+#include "script_strings.h"
+
+namespace {
+
+const char *const FixedAtomNames[SCRIPT_FIXED_ATOMS] = {
+    "arguments", "toString", "valueOf", "length", "callee", "constructor", "prototype",
+};
+
+// Bounds the seed wait when the platform clock stands still: give up after
+// this many ticks, or this many reads when the ticks stand still too.
+constexpr uint32_t SEED_WAIT_TICKS = 3000;
+constexpr int64_t SEED_WAIT_READS = int64_t(1) << 26;
+constexpr int32_t MS_PER_SECOND = 1000;
+constexpr int32_t SECONDS_PER_DAY = 86400;
+
+void release_pools(ScriptEngine *engine)
+{
+    if (engine->objects.pages.table) {
+        HandleArray_FreeAll(&engine->objects.pages);
+        Heap_Free(engine->objects.pages.table);
+        engine->objects.pages.table = nullptr;
+    }
+    if (engine->properties.pages.table) {
+        HandleArray_FreeAll(&engine->properties.pages);
+        Heap_Free(engine->properties.pages.table);
+        engine->properties.pages.table = nullptr;
+    }
+    if (engine->mark_stack.pages.table) {
+        HandleArray_FreeAll(&engine->mark_stack.pages);
+        Heap_Free(engine->mark_stack.pages.table);
+        engine->mark_stack.pages.table = nullptr;
+    }
+}
+
+// Address of the record of an object slot within its locked page.
+ScriptObject *record_in(ScriptEngine *engine, char *page, int32_t index)
+{
+    return (ScriptObject *)(page + (index & SCRIPT_OBJECT_OFFSET_MASK) + engine->objects.data_offset);
+}
+
+bool names_slot(ScriptEngine *engine, int32_t index)
+{
+    if (index <= 0)
+        return false;
+    int32_t page = index >> SCRIPT_OBJECT_PAGE_SHIFT;
+    int32_t offset = index & SCRIPT_OBJECT_OFFSET_MASK;
+    const ListPool &pool = engine->objects;
+    return page < pool.pages.capacity && pool.pages.table[page] && offset >= LIST_PAGE_HEADER &&
+           (offset - LIST_PAGE_HEADER) % pool.slot_size == 0;
+}
+
+// Hash bucket of a property entry, as the property table places it.
+int32_t property_bucket(int32_t object, Atom atom)
+{
+    uint32_t hash = ((const AtomRecord *)atom->block)->hash ^ ((uint32_t)object >> 6);
+    return (int32_t)(hash & (SCRIPT_HASH_BUCKETS - 1));
+}
+
+// Reads and writes of a property entry's data and its object-chain word
+// (the `next` word of the slot's links; property slots are never linked
+// into the pool's own list).
+void entry_get(ScriptEngine *engine, int32_t id, ScriptPropertyEntry *out, int32_t *chain)
+{
+    HeapHandle h;
+    char *slot = (char *)HandleArray_Lock(&engine->properties.pages, (uint32_t)id, &h);
+    std::memcpy(out, slot + engine->properties.data_offset, sizeof *out);
+    if (chain)
+        *chain = ((ListLinks *)slot)->next;
+    Heap_Unlock(h);
+}
+
+void entry_set_bucket_next(ScriptEngine *engine, int32_t id, int32_t next)
+{
+    HeapHandle h;
+    char *slot = (char *)HandleArray_Lock(&engine->properties.pages, (uint32_t)id, &h);
+    ((ScriptPropertyEntry *)(slot + engine->properties.data_offset))->bucket_next = next;
+    Heap_Unlock(h);
+}
+
+// Takes entry id out of its hash bucket.
+void unhash_entry(ScriptEngine *engine, int32_t id, const ScriptPropertyEntry &entry)
+{
+    int32_t bucket = property_bucket(entry.object, entry.atom);
+    int32_t previous = 0;
+    for (int32_t at = engine->buckets[bucket]; at;) {
+        ScriptPropertyEntry e;
+        entry_get(engine, at, &e, nullptr);
+        if (at == id) {
+            if (previous)
+                entry_set_bucket_next(engine, previous, e.bucket_next);
+            else
+                engine->buckets[bucket] = e.bucket_next;
+            return;
+        }
+        previous = at;
+        at = e.bucket_next;
+    }
+}
+
+void clear_caches_for(ScriptEngine *engine, int32_t index)
+{
+    for (ScriptLookupEntry &e : engine->lookup_cache)
+        if (e.index && e.entry.object == index)
+            std::memset(&e, 0, sizeof e);
+    for (ScriptMissEntry &e : engine->miss_cache)
+        if (e.atom && e.object == index) {
+            Atom_AddRef(e.atom, -1);
+            e.atom = nullptr;
+            e.object = 0;
+        }
+}
+
+// Frees every property entry of an object (first entry given).
+void free_properties(ScriptEngine *engine, int32_t first)
+{
+    for (int32_t id = first; id;) {
+        ScriptPropertyEntry entry;
+        int32_t next;
+        entry_get(engine, id, &entry, &next);
+        unhash_entry(engine, id, entry);
+        if (!(entry.attributes & SCRIPT_ATTR_DELETED))
+            Script_ReleaseValue(&entry.value);
+        if (entry.atom)
+            Atom_AddRef(entry.atom, -1);
+        ListPool_FreeSlot(&engine->properties, id);
+        id = next;
+    }
+}
+
+// Platform time truncated to its second: the platform clock is taken to
+// move in whole seconds, so the sub-second part of our host's reading is
+// dropped before the ticks refine it.
+int platform_second(DateTime *out)
+{
+    if (!Date_Now(out))
+        return 0;
+    out->ms -= out->ms % MS_PER_SECOND;
+    return 1;
+}
+
+void add_ms(DateTime *time, int32_t ms)
+{
+    time->ms += ms;
+    Date_Normalize(time);
+}
+
+// Inert class operations.
+const char *inert_name(ScriptEngine *, int32_t) { return "Object"; }
+const char *inert_type(ScriptEngine *, int32_t) { return "object"; }
+int inert_get(ScriptContextHandle, int32_t, Atom, ScriptValue *out)
+{
+    if (out)
+        *out = Script_Undefined();
+    return 0;
+}
+int inert_put(ScriptContextHandle, int32_t, Atom, const ScriptValue *, uint32_t) { return 1; }
+int inert_attributes(ScriptContextHandle, int32_t, Atom, uint32_t *) { return SCRIPT_NOT_HELD; }
+int inert_has_own(ScriptContextHandle, int32_t, Atom, int) { return 0; }
+int inert_remove(ScriptContextHandle, int32_t, Atom) { return 1; }
+int inert_default_value(ScriptContextHandle, int32_t, int32_t, int32_t) { return SCRIPT_NOT_HELD; }
+int inert_enumerate(ScriptContextHandle, int32_t, ScriptIterator *, Atom *) { return SCRIPT_NOT_HELD; }
+void inert_finalize(ScriptEngine *, int32_t) {}
+
+}  // namespace
+
+const ScriptClass ScriptInertClass = {
+    SCRIPT_CLASS_INERT, inert_name, inert_type, inert_get, inert_put, inert_attributes,
+    inert_has_own, inert_remove, inert_default_value, nullptr, inert_enumerate, inert_finalize,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+// ---------------------------------------------------------------------------
+// Values
+
+int Script_CopyValue(const ScriptValue *source, ScriptValue *destination)
+{
+    int32_t type = source->type;
+    bool copies = (type >= SCRIPT_NAN && type <= SCRIPT_STRING) || type == SCRIPT_OBJECT ||
+                  type == SCRIPT_DELAYED || type == SCRIPT_NATIVE_FUNCTION || type == SCRIPT_LEFT_ID;
+    if (!copies) {
+        *destination = Script_Undefined();
+        return 0;
+    }
+    ScriptValue copy = *source;
+    if (type == SCRIPT_STRING && copy.string)
+        Script_ReleaseString(copy.string, 1);
+    else if (type == SCRIPT_LEFT_ID && copy.atom)
+        Atom_AddRef(copy.atom, 1);
+    *destination = copy;
+    return 1;
+}
+
+void Script_ReleaseValue(ScriptValue *value)
+{
+    if (Script_IsString(*value) && value->string)
+        Script_ReleaseString(value->string, -1);
+    else if (value->type == SCRIPT_LEFT_ID && value->atom)
+        Atom_AddRef(value->atom, -1);
+    *value = Script_Undefined();
+}
+
+// ---------------------------------------------------------------------------
+// The engine
+
+int Script_InitEngine(ScriptEngine *engine)
+{
+    // The clock and the time slices read these host services.
+    if (!HostClockServices.tick_count || !HostClockServices.utc_now)
+        return 0;
+    engine->live_count = 0;
+    engine->collected_count = SCRIPT_INITIAL_COLLECTED;
+    engine->mark_depth = 0;
+    engine->realm_count = 0;
+    engine->realms = nullptr;
+    engine->contexts = nullptr;
+    engine->pending_callback = nullptr;
+    engine->pending_argument = nullptr;
+    std::memset(engine->buckets, 0, sizeof engine->buckets);
+    std::memset(engine->lookup_cache, 0, sizeof engine->lookup_cache);
+    std::memset(engine->miss_cache, 0, sizeof engine->miss_cache);
+    std::memset(&engine->objects, 0, sizeof engine->objects);
+    std::memset(&engine->properties, 0, sizeof engine->properties);
+    std::memset(&engine->mark_stack, 0, sizeof engine->mark_stack);
+    if (!ListPool_Init(&engine->objects, sizeof(ListLinks), sizeof(ScriptObject)) ||
+        !ListPool_Init(&engine->properties, sizeof(ListLinks), sizeof(ScriptPropertyEntry)) ||
+        !PagedArray_Init(&engine->mark_stack, sizeof(int32_t))) {
+        release_pools(engine);
+        return 0;
+    }
+    engine->classes[SCRIPT_CLASS_INERT] = &ScriptInertClass;
+    engine->initialised = 1;
+    return 1;
+}
+
+void Script_FreeEngine(ScriptEngine *engine)
+{
+    for (ScriptMissEntry &e : engine->miss_cache)
+        if (e.atom) {
+            Atom_AddRef(e.atom, -1);
+            e.atom = nullptr;
+        }
+    release_pools(engine);
+    engine->initialised = 0;
+}
+
+int Script_InternAtoms(ScriptEngine *engine)
+{
+    for (int i = 0; i < SCRIPT_FIXED_ATOMS; i++) {
+        engine->atoms[i] = Atom_Intern(FixedAtomNames[i], (int32_t)std::strlen(FixedAtomNames[i]), 0);
+        if (!engine->atoms[i]) {
+            Script_ReleaseAtoms(engine);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void Script_ReleaseAtoms(ScriptEngine *engine)
+{
+    for (Atom &atom : engine->atoms)
+        if (atom) {
+            Atom_AddRef(atom, -1);
+            atom = nullptr;
+        }
+}
+
+void Script_Collect(ScriptEngine *engine, int32_t level)
+{
+    engine->flags &= ~SCRIPT_ENGINE_WANT_YOUNG;
+    engine->collections[level == SCRIPT_COLLECT_YOUNG ? 0 : 1]++;
+    engine->collected_count = engine->live_count;
+}
+
+// ---------------------------------------------------------------------------
+// Objects
+
+ScriptObject *Script_LockObject(ScriptEngine *engine, int32_t index)
+{
+    if (!names_slot(engine, index))
+        return nullptr;
+    char *page = (char *)HandleArray_Lock(&engine->objects.pages,
+                                          (uint32_t)index & ~(uint32_t)SCRIPT_OBJECT_OFFSET_MASK, nullptr);
+    return record_in(engine, page, index);
+}
+
+void Script_UnlockObject(ScriptEngine *engine, int32_t index)
+{
+    Heap_Unlock(engine->objects.pages.table[index >> SCRIPT_OBJECT_PAGE_SHIFT]);
+}
+
+const ScriptClass *Script_ObjectClass(ScriptEngine *engine, int32_t index)
+{
+    ScriptObject *record = Script_LockObject(engine, index);
+    if (!record)
+        return nullptr;
+    const ScriptClass *cls = record->cls;
+    Script_UnlockObject(engine, index);
+    return cls;
+}
+
+void Script_SetClass(ScriptEngine *engine, int32_t index, const ScriptClass *cls)
+{
+    if (ScriptObject *record = Script_LockObject(engine, index)) {
+        record->cls = cls;
+        Script_UnlockObject(engine, index);
+    }
+}
+
+int32_t Script_AllocObject(ScriptEngine *engine, int32_t generation_word)
+{
+    if (engine->collect_every)
+        Script_Collect(engine, SCRIPT_COLLECT_YOUNG);
+    if (engine->live_count >= engine->mark_stack.count &&
+        PagedArray_PushWord(&engine->mark_stack, 0) < 0)
+        return 0;
+    bool collected = false;
+    if (engine->live_count > 2 * (engine->collected_count + SCRIPT_COLLECT_SLACK)) {
+        Script_Collect(engine, SCRIPT_COLLECT_YOUNG);
+        collected = true;
+    }
+    ScriptObject record;
+    std::memset(&record, 0, sizeof record);
+    record.internal = Script_Undefined();
+    record.property_pool = &engine->properties;
+    record.host_refs = 1;
+    record.generation = (int16_t)(generation_word & SCRIPT_GEN_MASK);
+    record.youngest_ref = SCRIPT_GEN_NONE;
+    record.flags = (generation_word & SCRIPT_GEN_TEMP_WRAPPER) ? SCRIPT_OBJ_TEMP_WRAPPER : 0;
+    int32_t index = ListPool_AddBefore(&engine->objects, 0, &record);  // at the tail
+    if (!index && !collected) {
+        Script_Collect(engine, SCRIPT_COLLECT_YOUNG);
+        index = ListPool_AddBefore(&engine->objects, 0, &record);
+    }
+    if (!index)
+        return 0;
+    engine->live_count++;
+    return index;
+}
+
+int32_t Script_RefObject(ScriptEngine *engine, int32_t index, int32_t delta)
+{
+    ScriptObject *record = index ? Script_LockObject(engine, index) : nullptr;
+    if (!record)
+        return -1;
+    int32_t count = record->host_refs += delta;
+    Script_UnlockObject(engine, index);
+    return count;
+}
+
+void Script_NoteReference(ScriptEngine *engine, int32_t holder, ScriptObject *holder_record,
+                          int32_t target)
+{
+    ScriptObject *target_record = Script_LockObject(engine, target);
+    if (!target_record)
+        return;
+    int16_t generation = target_record->generation;
+    target_record->flags |= SCRIPT_OBJ_REFERENCED;
+    Script_UnlockObject(engine, target);
+    bool locked = false;
+    if (!holder_record) {
+        holder_record = Script_LockObject(engine, holder);
+        locked = holder_record != nullptr;
+    }
+    if (holder_record && generation < holder_record->youngest_ref)
+        holder_record->youngest_ref = generation;
+    if (locked)
+        Script_UnlockObject(engine, holder);
+}
+
+void Script_SetInternalValue(ScriptEngine *engine, int32_t index, const ScriptValue *value)
+{
+    ScriptObject *record = Script_LockObject(engine, index);
+    if (!record)
+        return;
+    record->internal = *value;
+    if (value->type == SCRIPT_OBJECT && value->index)
+        Script_NoteReference(engine, index, record, value->index);
+    Script_UnlockObject(engine, index);
+}
+
+void Script_SetPrototype(ScriptEngine *engine, int32_t index, int32_t prototype)
+{
+    ScriptObject *record = Script_LockObject(engine, index);
+    if (!record)
+        return;
+    record->prototype = prototype;
+    if (prototype)
+        Script_NoteReference(engine, index, record, prototype);
+    Script_UnlockObject(engine, index);
+}
+
+void Script_FreeObjectSlot(ScriptEngine *engine, int32_t index)
+{
+    ScriptObject *record = Script_LockObject(engine, index);
+    if (!record)
+        return;
+    const ScriptClass *cls = record->cls;
+    int32_t first = record->first_property;
+    HeapHandle scope = record->scope_chain;
+    record->first_property = record->last_property = 0;
+    record->scope_chain = nullptr;
+    Script_UnlockObject(engine, index);
+    // An activation's variables live in its own table, never in the
+    // property table or the caches.
+    if (!cls || cls->id != SCRIPT_CLASS_ACTIVATION) {
+        clear_caches_for(engine, index);
+        free_properties(engine, first);
+    }
+    Script_ReleaseScopeLink(scope);
+    ListPool_Delete(&engine->objects, index);
+    engine->live_count--;
+}
+
+void Script_DestroyObject(ScriptEngine *engine, int32_t index)
+{
+    const ScriptClass *cls = Script_ObjectClass(engine, index);
+    if (cls && cls->finalize)
+        cls->finalize(engine, index);
+    Script_FreeObjectSlot(engine, index);
+}
+
+void Script_DetachObject(ScriptEngine *engine, int32_t index, int finalize_first)
+{
+    const ScriptClass *cls = Script_ObjectClass(engine, index);
+    if (finalize_first && cls && cls->finalize)
+        cls->finalize(engine, index);
+    ScriptObject *record = Script_LockObject(engine, index);
+    if (!record)
+        return;
+    record->prototype = 0;
+    record->cls = &ScriptInertClass;
+    Script_UnlockObject(engine, index);
+}
+
+int Script_IsFalsyObject(ScriptEngine *engine, int32_t index)
+{
+    const ScriptClass *cls = Script_ObjectClass(engine, index);
+    return cls && cls->falsy ? cls->falsy(engine, index) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// The millisecond clock
+
+int Script_SeedClock(ScriptClock *clock)
+{
+    DateTime first, now;
+    if (!platform_second(&first))
+        return 0;
+    uint32_t start = GetTickCount();
+    for (int64_t reads = 0;; reads++) {
+        if (!platform_second(&now))
+            return 0;
+        if (now.days != first.days || now.ms != first.ms)
+            break;
+        if (GetTickCount() - start > SEED_WAIT_TICKS || reads > SEED_WAIT_READS)
+            return 0;  // the platform clock does not move
+    }
+    clock->seed = now;
+    clock->flags |= SCRIPT_CLOCK_SEEDED;
+    clock->tick_offset = GetTickCount();
+    return 1;
+}
+
+int Script_CurrentTime(ScriptClock *clock, DateTime *out)
+{
+    if (!(clock->flags & SCRIPT_CLOCK_MS))
+        return Date_Now(out);
+    if (!(clock->flags & SCRIPT_CLOCK_SEEDED)) {
+        if (!Script_SeedClock(clock))
+            return 0;
+        *out = clock->seed;
+        return 1;
+    }
+    DateTime now;
+    if (!platform_second(&now))
+        return 0;
+    int64_t wall = (int64_t)(now.ms - clock->seed.ms) / MS_PER_SECOND +
+                   (int64_t)(now.days - clock->seed.days) * SECONDS_PER_DAY;
+    int32_t elapsed = (int32_t)(GetTickCount() - clock->tick_offset);  // signed across the wrap
+    int32_t tick_seconds = elapsed / MS_PER_SECOND;
+    int32_t rest = elapsed - MS_PER_SECOND * tick_seconds;
+    int64_t difference = wall - tick_seconds;
+    if (difference == 0 && rest >= 0) {
+        add_ms(&now, rest);
+    } else if (difference == -1 && rest >= 0) {
+        // The ticks ran a second ahead of the platform clock: hold them back.
+        clock->tick_offset += (uint32_t)(rest + 1);
+        add_ms(&now, MS_PER_SECOND - 1);
+    } else {
+        if (!Script_SeedClock(clock))
+            return 0;
+        now = clock->seed;
+    }
+    *out = now;
+    return 1;
+}
