@@ -11,6 +11,9 @@
 
 #include <cstring>
 
+#include "engine/script/number_text.h"
+#include "engine/script/script_numbers.h"
+
 namespace {
 
 char *TextOf(HeapHandle block) { return static_cast<char *>(block->block) + SCRIPT_STRING_TEXT; }
@@ -308,9 +311,8 @@ int32_t Script_StringIndexOf(ScriptString s, const char *text, int32_t start, Ch
         return start < count ? start : count;
     if (start >= count)
         return -1;
-    int32_t from;
-    Script_StringCharAt(s, start, charset, &from, &needle);
-    needle = (int32_t)strlen(text);
+    int32_t from, first_length;
+    Script_StringCharAt(s, start, charset, &from, &first_length);
     ScriptStringCursor cursor = {start, from, start, from};
     int32_t total = Script_StringLength(s);
     for (int32_t at = from; at + needle <= total; at++) {
@@ -324,6 +326,50 @@ int32_t Script_StringIndexOf(ScriptString s, const char *text, int32_t start, Ch
             return index;
     }
     return -1;
+}
+
+// ---------------------------------------------------------------- property names
+
+Atom Script_ValueToAtom(const ScriptValue *value)
+{
+    char buffer[NUMBER_TEXT_BUFFER + SCRIPT_CLASS_NAME_MAX + 16];
+    const char *text = buffer;
+    int32_t length = -1;
+    switch (value->type) {
+    case SCRIPT_NAN: text = "NaN"; break;
+    case SCRIPT_INFINITY: text = "Infinity"; break;
+    case SCRIPT_NEG_INFINITY: text = "-Infinity"; break;
+    case SCRIPT_NEG_ZERO: text = "0"; break;
+    case SCRIPT_INT: length = Str_FromInt(buffer, value->integer); break;
+    case SCRIPT_DOUBLE: length = Script_FormatNumber(value->number, 10, buffer); break;
+    case SCRIPT_UNDEFINED: text = "undefined"; break;
+    case SCRIPT_NULL: text = "null"; break;
+    case SCRIPT_BOOLEAN: text = value->integer ? "true" : "false"; break;
+    case SCRIPT_STRING:
+    case SCRIPT_STRING2: {
+        ScriptString s = value->string;
+        Heap_Lock(s);  // interning allocates: the bytes must stay put
+        Atom atom = Atom_Intern(TextOf(s), Script_StringLength(s), 0);
+        Heap_Unlock(s);
+        return atom;
+    }
+    case SCRIPT_OBJECT: {
+        const ScriptClass *cls = Script_ObjectClass(value->engine, value->index);
+        const char *name = cls && cls->name ? cls->name(value->engine, value->index) : nullptr;
+        size_t n = name ? strnlen(name, SCRIPT_CLASS_NAME_MAX) : 0;
+        memcpy(buffer, "[object ", 8);
+        memcpy(buffer + 8, name ? name : "", n);
+        buffer[8 + n] = ']';
+        length = (int32_t)(9 + n);
+        break;
+    }
+    case SCRIPT_DOT_ID:
+    case SCRIPT_LEFT_ID:
+        Atom_AddRef(value->atom, 1);
+        return value->atom;
+    default: text = "[xxxxx]"; break;
+    }
+    return Atom_Intern(text, length >= 0 ? length : (int32_t)strlen(text), 0);
 }
 
 // ---------------------------------------------------------------- builders
@@ -448,6 +494,25 @@ int Script_BuildAppendHex(ScriptString s, ScriptStringBuilder *b, uint8_t byte)
         return 0;
     char pair[2] = {hex[byte >> 4], hex[byte & 15]};
     Script_BuildAppendBytes(b, pair, 2);
+    return 1;
+}
+
+int Script_BuildAppendValue(ScriptString s, ScriptStringBuilder *b, const ScriptValue *value)
+{
+    if (value->type == SCRIPT_STRING || value->type == SCRIPT_STRING2)
+        return Script_BuildAppendString(s, b, value->string);
+    // The measure is an upper bound (doubles): open that much room before
+    // the tail, write, then close what was not used.
+    int32_t room = Script_ValueText(nullptr, value);
+    if (!Script_ReserveString(s, b, room))
+        return 0;
+    char *at = b->text + b->insert;
+    if (b->tail)
+        memmove(at + room, at, (size_t)b->tail);
+    int32_t written = Script_ValueText(at, value);
+    if (b->tail && written < room)
+        memmove(at + written, at + room, (size_t)b->tail);
+    b->insert += written;
     return 1;
 }
 

@@ -122,6 +122,16 @@ ScriptString Script_Substring(ScriptString s, int32_t start, int32_t end, Charse
 // (clamped to 0 .. count).
 int32_t Script_StringIndexOf(ScriptString s, const char *text, int32_t start, CharsetId charset);
 
+// ---- property names
+
+// The property name of a computed member, with one reference: "NaN",
+// "Infinity", "-Infinity", "0" for negative zero, numbers in shortest
+// decimal, "undefined", "null", "true", "false", a string's bytes,
+// "[object " + at most SCRIPT_CLASS_NAME_MAX bytes of the class name + "]",
+// the atom itself for types 12 and 17, "[xxxxx]" for any other type; null
+// when out of memory.
+Atom Script_ValueToAtom(const ScriptValue *value);
+
 // ---- builders
 
 void Script_BuildBegin(ScriptString s, ScriptStringBuilder *b);
@@ -135,6 +145,8 @@ int Script_BuildAppendText(ScriptString s, ScriptStringBuilder *b, const char *t
 int Script_BuildAppendAtom(ScriptString s, ScriptStringBuilder *b, Atom atom);
 int Script_BuildAppendString(ScriptString s, ScriptStringBuilder *b, ScriptString other);
 int Script_BuildAppendHex(ScriptString s, ScriptStringBuilder *b, uint8_t byte);
+// The text form of a value (Script_ValueText).
+int Script_BuildAppendValue(ScriptString s, ScriptStringBuilder *b, const ScriptValue *value);
 // Concatenation: a new string of a's bytes then b's; null when out of
 // memory or the sum passes the maximum.
 ScriptString Script_ConcatStrings(ScriptString a, ScriptString b);

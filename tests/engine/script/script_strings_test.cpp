@@ -254,6 +254,10 @@ TEST_F(ScriptBuilderTest, AppendsEachKind)
     ScriptString s = Script_NewString("<", 1);
     ScriptString other = Script_NewString("str", 3);
     Atom atom = Atom_Intern("atom", 4, 0);
+    ScriptValue number{}, integer = Script_Int(-17), other_value = Script_StringValue(other),
+                          null_value = Script_Null();
+    number.type = SCRIPT_DOUBLE;
+    number.number = 0.1 + 0.2;
     ScriptStringBuilder b;
     Script_BuildBegin(s, &b);
     EXPECT_EQ(1, b.insert);
@@ -272,6 +276,10 @@ TEST_F(ScriptBuilderTest, AppendsEachKind)
         {[&] { return Script_BuildAppendHex(s, &b, 0x0a); }, "0A"},
         {[&] { return Script_BuildAppendHex(s, &b, 0xf3); }, "F3"},
         {[&] { return Script_BuildAppendText(s, &b, ""); }, ""},
+        {[&] { return Script_BuildAppendValue(s, &b, &number); }, "0.30000000000000004"},
+        {[&] { return Script_BuildAppendValue(s, &b, &integer); }, "-17"},
+        {[&] { return Script_BuildAppendValue(s, &b, &other_value); }, "str"},
+        {[&] { return Script_BuildAppendValue(s, &b, &null_value); }, "null"},
     };
     std::string want = "<";
     for (const Step &step : steps) {
@@ -300,14 +308,18 @@ TEST_F(ScriptBuilderTest, InsertsBeforeTheTailAndGrows)
     b.tail = 3;
     ASSERT_EQ(1, Script_BuildAppendText(s, &b, "12"));
     ASSERT_EQ(1, Script_BuildAppendChar(s, &b, '3'));
-    EXPECT_EQ(8, b.insert + b.tail - 1);
-    EXPECT_EQ(9, Script_BuildEnd(s, &b));
-    EXPECT_EQ("abc123XYZ", Text(s));
+    ScriptValue half{};
+    half.type = SCRIPT_DOUBLE;
+    half.number = 0.5;  // measured as a longer text than it writes
+    ASSERT_EQ(1, Script_BuildAppendValue(s, &b, &half));
+    EXPECT_EQ(9, b.insert);
+    EXPECT_EQ(12, Script_BuildEnd(s, &b));
+    EXPECT_EQ("abc1230.5XYZ", Text(s));
 
     Script_BuildBegin(s, &b);
     ASSERT_EQ(1, Script_BuildAppendString(s, &b, s));
     Script_BuildEnd(s, &b);
-    EXPECT_EQ("abc123XYZabc123XYZ", Text(s));
+    EXPECT_EQ("abc1230.5XYZabc1230.5XYZ", Text(s));
 
     std::string want = Text(s);
     Script_BuildBegin(s, &b);
@@ -407,6 +419,130 @@ TEST_F(ScriptBuilderTest, SurvivesEachAllocationFailing)
         Script_ReleaseString(s, -1);
     });
     EXPECT_GT(failures, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- property names
+
+class ValueToAtomTest : public MovingHeapTest {};
+
+std::string AtomText(Atom atom) { return std::string(Atom_Text(atom), Atom_Length(atom)); }
+
+ScriptValue Double(double x)
+{
+    ScriptValue v{};
+    v.type = SCRIPT_DOUBLE;
+    v.number = x;
+    return v;
+}
+
+ScriptValue Typed(int32_t type)
+{
+    ScriptValue v{};
+    v.type = type;
+    return v;
+}
+
+TEST_F(ValueToAtomTest, NamesEveryPrimitive)
+{
+    ScriptString s = Script_NewString("key 漢", 7);
+    struct Case {
+        ScriptValue value;
+        const char *want;
+    } cases[] = {
+        {Typed(SCRIPT_NAN), "NaN"},
+        {Typed(SCRIPT_INFINITY), "Infinity"},
+        {Typed(SCRIPT_NEG_INFINITY), "-Infinity"},
+        {Typed(SCRIPT_NEG_ZERO), "0"},
+        {Script_Int(0), "0"},
+        {Script_Int(-2147483647 - 1), "-2147483648"},
+        {Double(0.5), "0.5"},
+        {Double(0.1 + 0.2), "0.30000000000000004"},
+        {Double(1e21), "1e+21"},
+        {Double(123456789012345680000.0), "123456789012345680000"},
+        {Double(-1e-7), "-1e-7"},
+        {Double(4294967296.0), "4294967296"},
+        {Script_Undefined(), "undefined"},
+        {Script_Null(), "null"},
+        {Script_Bool(1), "true"},
+        {Script_Bool(0), "false"},
+        {Script_StringValue(s), "key 漢"},
+        {Typed(SCRIPT_DELAYED), "[xxxxx]"},
+        {Typed(SCRIPT_FUNCTION_TAG), "[xxxxx]"},
+        {Typed(99), "[xxxxx]"},
+    };
+    for (const Case &c : cases) {
+        Atom atom = Script_ValueToAtom(&c.value);
+        ASSERT_NE(nullptr, atom) << c.want;
+        EXPECT_EQ(c.want, AtomText(atom));
+        EXPECT_EQ(1, Atom_AddRef(atom, 0) >= 1);
+        Atom_AddRef(atom, -1);
+    }
+    // Types 12 and 17 answer their own atom with one more reference.
+    Atom name = Atom_Intern("member", 6, 0);
+    for (int32_t type : {SCRIPT_DOT_ID, SCRIPT_LEFT_ID}) {
+        ScriptValue v = Typed(type);
+        v.atom = name;
+        EXPECT_EQ(name, Script_ValueToAtom(&v));
+        EXPECT_EQ(2, static_cast<const AtomRecord *>(name->block)->count);
+        Atom_AddRef(name, -1);
+    }
+    Atom_AddRef(name, -1);
+    Script_ReleaseString(s, -1);
+}
+
+}  // namespace
+
+namespace {
+
+const char *LongName(ScriptEngine *, int32_t)
+{
+    return "ClassNameOfSixtyBytes_abcdefghijklmnopqrstuvwxyz_0123456789X";  // 60 bytes
+}
+const char *ShortName(ScriptEngine *, int32_t) { return "Widget"; }
+
+class ObjectNameTest : public MovingHeapTest {
+protected:
+    ScriptEngine engine{};
+    void SetUp() override
+    {
+        MovingHeapTest::SetUp();
+        ASSERT_EQ(1, Script_InitEngine(&engine));
+    }
+    void TearDown() override
+    {
+        Script_FreeEngine(&engine);
+        MovingHeapTest::TearDown();
+    }
+};
+
+// An object's name keeps at most 50 bytes of its class name.
+TEST_F(ObjectNameTest, ClassNameIsCutAtFiftyBytes)
+{
+    ASSERT_EQ(60u, strlen(LongName(nullptr, 0)));
+    ScriptClass long_class = ScriptInertClass, short_class = ScriptInertClass;
+    long_class.name = LongName;
+    short_class.name = ShortName;
+    struct Case {
+        const ScriptClass *cls;
+        std::string want;
+    } cases[] = {
+        {&long_class, "[object " + std::string(LongName(nullptr, 0), SCRIPT_CLASS_NAME_MAX) + "]"},
+        {&short_class, "[object Widget]"},
+    };
+    for (const Case &c : cases) {
+        int32_t obj = Script_AllocObject(&engine, SCRIPT_GEN_YOUNG);
+        ASSERT_NE(0, obj);
+        Script_SetClass(&engine, obj, c.cls);
+        ScriptValue v = Script_ObjectValue(&engine, obj);
+        Atom atom = Script_ValueToAtom(&v);
+        ASSERT_NE(nullptr, atom);
+        EXPECT_EQ(c.want, AtomText(atom));
+        Atom_AddRef(atom, -1);
+    }
 }
 
 }  // namespace
