@@ -19,6 +19,16 @@ const double kSmallestDenormal = 5e-324;
 const char kDelayedPrefix[] = "[delayobject ";
 const char kObjectPrefix[] = "[object ";
 
+// Keeps a string's block in place while its bytes are read through calls
+// that may allocate (charset decoding).
+struct StringLock {
+    ScriptString string;
+    explicit StringLock(ScriptString s) : string(s) { Heap_Lock(string); }
+    ~StringLock() { Heap_Unlock(string); }
+    StringLock(const StringLock &) = delete;
+    StringLock &operator=(const StringLock &) = delete;
+};
+
 ScriptRealmHandle ContextRealm(ScriptContextHandle ctx)
 {
     return ctx ? static_cast<ScriptContext *>(ctx->block)->realm : nullptr;
@@ -181,6 +191,7 @@ int32_t LessBool(ScriptContextHandle ctx, const ScriptValue *a, const ScriptValu
 {
     if (a->type == SCRIPT_STRING && b->type == SCRIPT_STRING) {
         CharsetId charset = Script_RealmCharset(realm ? realm : ContextRealm(ctx));
+        StringLock lock_a(a->string), lock_b(b->string);
         int32_t difference = Charset_CompareTexts(
             Script_StringBytes(a->string), Script_StringLength(a->string), charset,
             Script_StringBytes(b->string), Script_StringLength(b->string), charset, nullptr, 0);
@@ -376,6 +387,7 @@ void Script_ToNumberValue(const ScriptValue *value, ScriptRealmHandle realm, Scr
     const char *end = nullptr;
     int32_t remaining = 0;
     TextNumber n;
+    StringLock lock(value->string);
     Script_TextToNumber(Script_StringBytes(value->string), Script_StringLength(value->string),
                         charset, &end, &remaining, &n);
     Script_SkipSpaces(&end, &remaining, charset);
@@ -539,12 +551,9 @@ int32_t Script_ValueText(char *buffer, const ScriptValue *value)
 ScriptString Script_ToString(const ScriptValue *value)
 {
     if (value->type == SCRIPT_STRING || value->type == SCRIPT_STRING2) {
-        // The bytes may move when the copy allocates: copy them out first.
-        int32_t n = Script_StringLength(value->string);
-        Heap_Lock(value->string);
-        ScriptString copy = Script_NewString(Script_StringBytes(value->string), n);
-        Heap_Unlock(value->string);
-        return copy;
+        // The copy allocates: the source stays locked meanwhile.
+        StringLock lock(value->string);
+        return Script_NewString(Script_StringBytes(value->string), Script_StringLength(value->string));
     }
     int32_t n = Script_ValueText(nullptr, value);
     char text[(int32_t)NUMBER_TEXT_BUFFER + (int32_t)SCRIPT_CLASS_NAME_MAX];

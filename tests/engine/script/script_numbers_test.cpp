@@ -18,13 +18,14 @@
 
 namespace {
 
-class ScriptNumbersTest : public EngineTest {
+// Blocks move at every allocation, so that a string pointer kept across one shows.
+class ScriptNumbersTest : public MovingHeapTest {
 protected:
     void TearDown() override
     {
         for (ScriptValue &v : made_)
             Script_ReleaseValue(&v);
-        EngineTest::TearDown();
+        MovingHeapTest::TearDown();
     }
     // A value from a literal: "quoted" strings, true, false, null,
     // undefined, -0, else a number as ToNumber reads it.
@@ -322,6 +323,7 @@ class ScriptNumbersContextTest : public ScriptTest {};
 
 TEST_F(ScriptNumbersContextTest, RealmCharsetObjectTextAndUnknownOperator)
 {
+    HeapDebugMoveAll = 1;
     ScriptRealmHandle japanese = Script_NewRealm(engine, CHARSET_SHIFT_JIS, 0);
     ASSERT_NE(nullptr, japanese);
     ScriptString text = Script_NewString("\x81\x40" "5", 3);
@@ -352,6 +354,7 @@ TEST_F(ScriptNumbersContextTest, RealmCharsetObjectTextAndUnknownOperator)
     ScriptContext *context = static_cast<ScriptContext *>(ctx->block);
     EXPECT_EQ(SCRIPT_STATE_FATAL, context->error_state);
     EXPECT_NE(0u, context->flags & SCRIPT_CTX_OUT_OF_MEMORY);
+    HeapDebugMoveAll = 0;
 }
 
 }  // namespace
