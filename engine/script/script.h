@@ -382,6 +382,10 @@ int Script_ArgNumberOrDefault(ScriptContextHandle ctx, ScriptValueStack *stack, 
 int Script_ArgIsPrimitive(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n, int32_t hint);
 int32_t Script_ArgArray(ScriptValueStack *stack, ScriptValue **out);
 int Script_ArgReference(ScriptValueStack *stack, int32_t n, int32_t *object, Atom *atom);
+// Arguments first..last (negative: from the end) converted to text and
+// joined with the separator: a new string, or 0.
+ScriptString Script_JoinValues(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t first,
+                               int32_t last, const char *separator, int32_t separator_length);
 int Script_SetArgCount(ScriptValueStack *stack, int32_t n);
 void Script_PopValues(ScriptValueStack *stack, int32_t n);
 void Script_DropTop(ScriptValueStack *stack);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "script.h"
+#include "script_strings.h"
 
 namespace {
 
@@ -574,6 +575,55 @@ int32_t Script_PushString(ScriptValueStack *stack, const char *bytes, int32_t le
     if (index < 0)
         Script_ReleaseValue(&v);
     return index;
+}
+
+ScriptString Script_JoinValues(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t first,
+                               int32_t last, const char *separator, int32_t separator_length)
+{
+    int32_t count = argument_count(stack);
+    if (first < 0)
+        first += count;
+    if (last < 0)
+        last += count;
+    if (first < 0)
+        first = 0;
+    if (last >= count)
+        last = count - 1;
+    // Every value is converted first (a conversion may start a call), then
+    // the text is built once, its length summed in 64 bits.
+    int64_t total = 0;
+    for (int32_t i = first; i <= last; i++) {
+        ScriptString s = string_arg(ctx, stack, i);
+        if (!s)
+            return nullptr;
+        total += Script_StringLength(s) + (i < last ? separator_length : 0);
+    }
+    if (total > SCRIPT_STRING_MAX_LENGTH) {
+        Script_SetOutOfMemory(ctx);
+        return nullptr;
+    }
+    ScriptString joined = Script_NewString(nullptr, 0);
+    ScriptStringBuilder builder;
+    if (joined) {
+        Script_BuildBegin(joined, &builder);
+        bool ok = Script_ReserveString(joined, &builder, total);
+        for (int32_t i = first; ok && i <= last; i++) {
+            ScriptString s = read_arg(stack, i).string;
+            Heap_Lock(s);
+            Script_BuildAppendBytes(&builder, Script_StringBytes(s), Script_StringLength(s));
+            Heap_Unlock(s);
+            if (i < last)
+                Script_BuildAppendBytes(&builder, separator, separator_length);
+        }
+        Script_BuildEnd(joined, &builder);
+        if (!ok) {
+            Script_ReleaseString(joined, -1);
+            joined = nullptr;
+        }
+    }
+    if (!joined)
+        Script_SetOutOfMemory(ctx);
+    return joined;
 }
 
 // ---------------------------------------------------------------------------

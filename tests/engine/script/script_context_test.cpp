@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/script/script_strings.h"
 #include "script_support.h"
 
 namespace {
@@ -35,12 +36,9 @@ protected:
         }
     }
     int64_t Capacity() const { return ((ScriptStackHeader *)stack->block->block)->capacity; }
-    std::string Text(ScriptString s)
+    static std::string Text(ScriptString s)
     {
-        // The shared string layout: count, length, cache, bytes.
-        struct Head { int32_t refs; uint32_t length; HeapHandle cache; };
-        const Head *head = (const Head *)s->block;
-        return std::string((const char *)s->block + sizeof(Head), head->length);
+        return std::string(Script_StringBytes(s), (size_t)Script_StringLength(s));
     }
 };
 
@@ -140,6 +138,32 @@ TEST_F(ScriptContextTest, ArgCountPopsAndCopies)
     EXPECT_EQ(-3, number.integer);
     EXPECT_EQ(1, Script_ArgNumberOrDefault(ctx, stack, 8, &number));
     EXPECT_EQ(12, number.integer);
+}
+
+TEST_F(ScriptContextTest, JoinValues)
+{
+    ASSERT_LE(0, Script_PushString(stack, "a", 1));
+    PushInts(2);  // 0, 1
+    ScriptValue undefined = Script_Undefined();
+    ASSERT_LE(0, Script_PushValue(ctx, stack, &undefined));
+    struct Case {
+        int32_t first, last;
+        const char *separator;
+        const char *expected;
+    } cases[] = {
+        {0, 3, ", ", "a, 0, 1, undefined"},
+        {-2, -1, "", "1undefined"},
+        {1, 1, "-", "0"},
+        {2, 1, "-", ""},
+        {-9, 9, "|", "a|0|1|undefined"},
+    };
+    for (const Case &c : cases) {
+        ScriptString s = Script_JoinValues(ctx, stack, c.first, c.last, c.separator,
+                                           (int32_t)std::strlen(c.separator));
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(c.expected, Text(s));
+        Script_ReleaseString(s, -1);
+    }
 }
 
 // The default-value operation of a fake class answers from a script per

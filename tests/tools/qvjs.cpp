@@ -1,0 +1,374 @@
+// qvjs: runs the script engine on the test host from the command line.
+//
+//   qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] [--gc-every]
+//        [--move-every] [--ops | --tokens | --code] FILE
+//
+// FILE is read as bytes in the charset NAME (default UTF-8) into a fresh
+// engine and realm. --compat and --no-asi set the realm's options 4 and 8;
+// --gc-every collects before every object allocation; --move-every moves
+// every unlocked heap block at each allocation; --budget is the slice in
+// milliseconds (default 200).
+//
+// --ops: each line is "A OP B" or "OP A" with literals (numbers as ToNumber
+// reads them, "quoted" strings with \" and \\, true, false, null,
+// undefined); qvjs prints "type:text" of the result a line (negative zero
+// as -0). Binary operators: + - * / % << >> >>> & | ^ == != === !== < > <=
+// >=; unary: + - ~ ! void. Blank lines and lines starting with # are skipped.
+//
+// Exit status: 0 done; 1 an uncaught exception or a bad --ops line
+// ("uncaught: " or "qvjs: line N: " and the text on standard error); 3 the
+// engine's fatal state; 2 usage, an unreadable file or an unknown charset.
+// Compiling and running scripts (no mode, --tokens, --code) need the
+// scanner and the compiler, which this engine does not hold yet: those
+// modes say so and exit 2.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/base/charset.h"
+#include "engine/script/script.h"
+#include "engine/script/script_numbers.h"
+#include "engine/script/script_strings.h"
+#include "support/test_host.h"
+
+namespace {
+
+enum : int {
+    EXIT_DONE = 0,
+    EXIT_UNCAUGHT = 1,
+    EXIT_USAGE = 2,
+    EXIT_FATAL = 3,
+};
+
+constexpr long MAX_BUDGET_MS = 3600000;
+constexpr long MAX_FILE_BYTES = 64L << 20;
+constexpr size_t MAX_OPS_TOKENS = 3;
+
+enum class Mode { Run, Ops, Tokens, Code };
+
+struct Options {
+    const char *charset = "UTF-8";
+    long budget_ms = SCRIPT_DEFAULT_BUDGET_MS;
+    uint32_t realm_options = 0;
+    bool gc_every = false;
+    bool move_every = false;
+    Mode mode = Mode::Run;
+    const char *file = nullptr;
+};
+
+int Usage()
+{
+    std::fputs("usage: qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] [--gc-every] "
+               "[--move-every] [--ops | --tokens | --code] FILE\n",
+               stderr);
+    return EXIT_USAGE;
+}
+
+// Parses argv; false on a usage error.
+bool ParseOptions(int argc, char **argv, Options *o)
+{
+    bool mode_set = false;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto set_mode = [&](Mode m) {
+            if (mode_set)
+                return false;
+            o->mode = m;
+            mode_set = true;
+            return true;
+        };
+        if (a == "--charset" && i + 1 < argc) {
+            o->charset = argv[++i];
+        } else if (a == "--budget" && i + 1 < argc) {
+            char *end = nullptr;
+            errno = 0;
+            long ms = std::strtol(argv[++i], &end, 10);
+            if (errno || !*argv[i] || *end || ms < 1 || ms > MAX_BUDGET_MS)
+                return false;
+            o->budget_ms = ms;
+        } else if (a == "--compat") {
+            o->realm_options |= SCRIPT_REALM_COMPAT;
+        } else if (a == "--no-asi") {
+            o->realm_options |= SCRIPT_REALM_NO_ASI;
+        } else if (a == "--gc-every") {
+            o->gc_every = true;
+        } else if (a == "--move-every") {
+            o->move_every = true;
+        } else if (a == "--ops" || a == "--tokens" || a == "--code") {
+            if (!set_mode(a == "--ops" ? Mode::Ops : a == "--tokens" ? Mode::Tokens : Mode::Code))
+                return false;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return false;
+        } else if (!o->file) {
+            o->file = argv[i];
+        } else {
+            return false;
+        }
+    }
+    return o->file != nullptr;
+}
+
+bool ReadFile(const char *path, std::string *out)
+{
+    FILE *f = std::fopen(path, "rb");
+    if (!f)
+        return false;
+    char buffer[65536];
+    size_t n;
+    bool ok = true;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        out->append(buffer, n);
+        if ((long)out->size() > MAX_FILE_BYTES) {
+            ok = false;
+            break;
+        }
+    }
+    if (std::ferror(f))
+        ok = false;
+    std::fclose(f);
+    return ok;
+}
+
+struct OpName {
+    const char *text;
+    int32_t code;
+};
+const OpName BinaryOps[] = {
+    {"+", SC_ADD},       {"-", SC_SUB},          {"*", SC_MUL},         {"/", SC_DIV},
+    {"%", SC_MOD},       {"<<", SC_SHL},         {">>", SC_SHR},        {">>>", SC_USHR},
+    {"&", SC_BITAND},    {"|", SC_BITOR},        {"^", SC_BITXOR},      {"==", SC_EQ},
+    {"!=", SC_NE},       {"===", SC_STRICT_EQ},  {"!==", SC_STRICT_NE}, {"<", SC_LESS},
+    {">", SC_GREATER},   {"<=", SC_LESS_EQ},     {">=", SC_GREATER_EQ},
+};
+const OpName UnaryOps[] = {
+    {"+", SC_PLUS}, {"-", SC_NEG}, {"~", SC_BITNOT}, {"!", SC_NOT}, {"void", SC_VOID},
+};
+
+int32_t FindOp(const OpName *table, size_t n, const std::string &text)
+{
+    for (size_t i = 0; i < n; i++)
+        if (text == table[i].text)
+            return table[i].code;
+    return -1;
+}
+
+// Splits an --ops line into tokens; a quoted token keeps its quotes off
+// and is marked. False on an unterminated quote or too many tokens.
+struct Token {
+    std::string text;
+    bool quoted;
+};
+bool Tokenize(const std::string &line, std::vector<Token> *tokens)
+{
+    size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
+            i++;
+            continue;
+        }
+        if (tokens->size() == MAX_OPS_TOKENS)
+            return false;
+        Token t{"", line[i] == '"'};
+        if (t.quoted) {
+            for (i++;; i++) {
+                if (i >= line.size())
+                    return false;
+                if (line[i] == '"')
+                    break;
+                if (line[i] == '\\' && i + 1 < line.size())
+                    i++;
+                t.text += line[i];
+            }
+            i++;
+        } else {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
+                t.text += line[i++];
+        }
+        tokens->push_back(t);
+    }
+    return true;
+}
+
+class Engine {
+public:
+    std::unique_ptr<ScriptEngine> engine = std::make_unique<ScriptEngine>();
+    ScriptRealmHandle realm = nullptr;
+    ScriptContextHandle ctx = nullptr;
+
+    bool Start(const Options &o, CharsetId charset)
+    {
+        if (!Script_InternAtoms(engine.get()) || !Script_InitEngine(engine.get()))
+            return false;
+        engine->collect_every = o.gc_every;
+        engine->slice_budget_ms = (int32_t)o.budget_ms;
+        realm = Script_NewRealm(engine.get(), charset, o.realm_options);
+        ctx = realm ? Script_NewContext(realm) : nullptr;
+        return ctx && Script_AllocStack(ctx);
+    }
+    ~Engine()
+    {
+        if (ctx)
+            Script_FreeContext(ctx);
+        while (int32_t last = ListPool_Last(&engine->objects))
+            Script_FreeObjectSlot(engine.get(), last);
+        while (engine->realms)
+            Script_DropRealm(engine.get(), engine->realms);
+        if (engine->initialised)
+            Script_FreeEngine(engine.get());
+        Script_ReleaseAtoms(engine.get());
+    }
+    // A literal as a value (with its own string reference); false when out of memory.
+    bool Literal(const Token &t, ScriptValue *out)
+    {
+        if (!t.quoted) {
+            if (t.text == "true" || t.text == "false") {
+                *out = Script_Bool(t.text == "true");
+                return true;
+            }
+            if (t.text == "null" || t.text == "undefined") {
+                *out = t.text == "null" ? Script_Null() : Script_Undefined();
+                return true;
+            }
+        }
+        ScriptString s = Script_NewString(t.text.data(), (int32_t)t.text.size());
+        if (!s)
+            return false;
+        ScriptValue text = Script_StringValue(s);
+        if (t.quoted) {
+            *out = text;
+            return true;
+        }
+        Script_ToNumberValue(&text, realm, out);
+        Script_ReleaseValue(&text);
+        return true;
+    }
+};
+
+const char *TypeName(const ScriptValue &v)
+{
+    if (Script_IsNumber(v))
+        return "number";
+    switch (v.type) {
+    case SCRIPT_UNDEFINED:
+        return "undefined";
+    case SCRIPT_BOOLEAN:
+        return "boolean";
+    case SCRIPT_STRING:
+    case SCRIPT_STRING2:
+        return "string";
+    default:
+        return "object";
+    }
+}
+
+std::string ValueText(const ScriptValue &v)
+{
+    if (v.type == SCRIPT_NEG_ZERO)
+        return "-0";
+    int32_t n = Script_ValueText(nullptr, &v);
+    std::string text((size_t)n, '\0');
+    n = Script_ValueText(text.data(), &v);
+    text.resize((size_t)n);
+    return text;
+}
+
+// One --ops line: the result line, or an error text.
+bool RunOpsLine(Engine &e, const std::string &line, std::string *result)
+{
+    std::vector<Token> tokens;
+    if (!Tokenize(line, &tokens) || tokens.size() < 2) {
+        *result = "expected \"A OP B\" or \"OP A\"";
+        return false;
+    }
+    bool binary = tokens.size() == 3;
+    const Token &op = binary ? tokens[1] : tokens[0];
+    int32_t code = op.quoted ? -1
+                   : binary  ? FindOp(BinaryOps, std::size(BinaryOps), op.text)
+                             : FindOp(UnaryOps, std::size(UnaryOps), op.text);
+    if (code < 0) {
+        *result = "unknown operator " + op.text;
+        return false;
+    }
+    ScriptValue a = Script_Undefined(), b = Script_Undefined(), out = Script_Undefined();
+    bool made = e.Literal(binary ? tokens[0] : tokens[1], &a) && (!binary || e.Literal(tokens[2], &b));
+    bool done = made && (binary ? Script_BinaryOperation(e.ctx, code, &a, &b, &out)
+                                : Script_UnaryOperation(code, &a, e.realm, &out));
+    if (done)
+        *result = std::string(TypeName(out)) + ":" + ValueText(out);
+    else
+        *result = made ? "the operation failed" : "out of memory";
+    Script_ReleaseValue(&a);
+    Script_ReleaseValue(&b);
+    Script_ReleaseValue(&out);
+    return done;
+}
+
+int RunOps(Engine &e, const std::string &text)
+{
+    size_t start = 0;
+    for (int line_number = 1; start < text.size(); line_number++) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#')
+            continue;
+        std::string result;
+        if (!RunOpsLine(e, line, &result)) {
+            std::fprintf(stderr, "qvjs: line %d: %s\n", line_number, result.c_str());
+            ScriptContext *context = (ScriptContext *)e.ctx->block;
+            return context->error_state == SCRIPT_STATE_FATAL ? EXIT_FATAL : EXIT_UNCAUGHT;
+        }
+        std::printf("%s\n", result.c_str());
+    }
+    return EXIT_DONE;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    if (!ParseOptions(argc, argv, &o))
+        return Usage();
+    const CharsetDescriptor *charset = Charset_FindByName(o.charset, (int32_t)std::strlen(o.charset));
+    if (!charset) {
+        std::fprintf(stderr, "qvjs: unknown charset \"%s\"\n", o.charset);
+        return EXIT_USAGE;
+    }
+    std::string text;
+    if (!ReadFile(o.file, &text)) {
+        std::fprintf(stderr, "qvjs: cannot read %s\n", o.file);
+        return EXIT_USAGE;
+    }
+    if (o.mode != Mode::Ops) {
+        std::fputs("qvjs: compiling scripts is not available in this engine yet; use --ops\n", stderr);
+        return EXIT_USAGE;
+    }
+    if (!TestHost_Start()) {
+        std::fputs("qvjs: the test host did not start\n", stderr);
+        return EXIT_FATAL;
+    }
+    HeapDebugMoveAll = o.move_every ? 1 : 0;
+    int status;
+    {
+        Engine e;
+        if (!e.Start(o, CharsetDescriptor_Id(charset))) {
+            std::fputs("qvjs: out of memory\n", stderr);
+            status = EXIT_FATAL;
+        } else {
+            status = RunOps(e, text);
+        }
+    }
+    HeapDebugMoveAll = 0;
+    std::fflush(stdout);
+    if (!TestHost_Stop() && status == EXIT_DONE)
+        status = EXIT_FATAL;
+    return status;
+}
