@@ -263,6 +263,14 @@ TEST_F(ScriptNumbersTest, ResultTypes)
     Script_SetNumber(&d, SCRIPT_DOUBLE, 2147483647.0, SCRIPT_STORE_DOUBLE);
     EXPECT_EQ(1, Script_StrictEquals(&d, &i, &eq));
     EXPECT_EQ(SCRIPT_BOOLEAN, eq.type);
+    // A compiler item that ToNumber leaves alone counts as NaN.
+    ScriptValue item{}, one = Script_Int(1), result;
+    item.type = SCRIPT_ID;
+    for (int32_t code : {SC_SUB, SC_MUL, SC_DIV, SC_MOD}) {
+        result = Script_Int(7);
+        ASSERT_EQ(1, Script_BinaryOperation(nullptr, code, &item, &one, &result));
+        EXPECT_EQ(SCRIPT_NAN, result.type) << code;
+    }
     // An unknown operator is refused.
     ScriptValue out = Script_Undefined();
     EXPECT_EQ(0, Script_UnaryOperation(SC_COMMA, &d, nullptr, &out));
