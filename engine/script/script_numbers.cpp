@@ -18,6 +18,22 @@ const double kTwoTo32 = 4294967296.0;
 const double kSmallestDenormal = 5e-324;
 const char kDelayedPrefix[] = "[delayobject ";
 const char kObjectPrefix[] = "[object ";
+// What ToNumber leaves for a value it does not convert (compiler items).
+const ScriptValue kNaN = [] {
+    ScriptValue v{};
+    v.type = SCRIPT_NAN;
+    return v;
+}();
+
+// Keeps a string's block in place while its bytes are read through calls
+// that may allocate (charset decoding).
+struct StringLock {
+    ScriptString string;
+    explicit StringLock(ScriptString s) : string(s) { Heap_Lock(string); }
+    ~StringLock() { Heap_Unlock(string); }
+    StringLock(const StringLock &) = delete;
+    StringLock &operator=(const StringLock &) = delete;
+};
 
 ScriptRealmHandle ContextRealm(ScriptContextHandle ctx)
 {
@@ -146,7 +162,7 @@ int32_t LooseBool(const ScriptValue *a, const ScriptValue *b, ScriptRealmHandle 
     Category ca = CategoryOf(a), cb = CategoryOf(b);
     if (ca == cb)
         return StrictBool(a, b);
-    ScriptValue n;
+    ScriptValue n = kNaN;
     if (ca == CAT_STRING && cb == CAT_NUMBER) {
         Script_ToNumberValue(a, realm, &n);
         return StrictBool(&n, b);
@@ -181,12 +197,13 @@ int32_t LessBool(ScriptContextHandle ctx, const ScriptValue *a, const ScriptValu
 {
     if (a->type == SCRIPT_STRING && b->type == SCRIPT_STRING) {
         CharsetId charset = Script_RealmCharset(realm ? realm : ContextRealm(ctx));
+        StringLock lock_a(a->string), lock_b(b->string);
         int32_t difference = Charset_CompareTexts(
             Script_StringBytes(a->string), Script_StringLength(a->string), charset,
             Script_StringBytes(b->string), Script_StringLength(b->string), charset, nullptr, 0);
         return difference < 0;
     }
-    ScriptValue na, nb;
+    ScriptValue na = kNaN, nb = kNaN;
     ToNumbers(a, b, realm, &na, &nb);
     switch (MinType(&na, &nb)) {
     case SCRIPT_NAN: return -1;
@@ -376,6 +393,7 @@ void Script_ToNumberValue(const ScriptValue *value, ScriptRealmHandle realm, Scr
     const char *end = nullptr;
     int32_t remaining = 0;
     TextNumber n;
+    StringLock lock(value->string);
     Script_TextToNumber(Script_StringBytes(value->string), Script_StringLength(value->string),
                         charset, &end, &remaining, &n);
     Script_SkipSpaces(&end, &remaining, charset);
@@ -392,7 +410,7 @@ void Script_ToIntegerValue(ScriptValue *number)
 
 int32_t Script_ToInt32(const ScriptValue *value, ScriptRealmHandle realm)
 {
-    ScriptValue n;
+    ScriptValue n = kNaN;
     Script_ToNumberValue(value, realm, &n);
     if (n.type == SCRIPT_INT)
         return n.integer;
@@ -539,12 +557,9 @@ int32_t Script_ValueText(char *buffer, const ScriptValue *value)
 ScriptString Script_ToString(const ScriptValue *value)
 {
     if (value->type == SCRIPT_STRING || value->type == SCRIPT_STRING2) {
-        // The bytes may move when the copy allocates: copy them out first.
-        int32_t n = Script_StringLength(value->string);
-        Heap_Lock(value->string);
-        ScriptString copy = Script_NewString(Script_StringBytes(value->string), n);
-        Heap_Unlock(value->string);
-        return copy;
+        // The copy allocates: the source stays locked meanwhile.
+        StringLock lock(value->string);
+        return Script_NewString(Script_StringBytes(value->string), Script_StringLength(value->string));
     }
     int32_t n = Script_ValueText(nullptr, value);
     char text[(int32_t)NUMBER_TEXT_BUFFER + (int32_t)SCRIPT_CLASS_NAME_MAX];
@@ -586,7 +601,7 @@ int32_t Script_IsCallable(const ScriptValue *value)
 
 int Script_NumberSign(const ScriptValue *value, ScriptRealmHandle realm)
 {
-    ScriptValue n;
+    ScriptValue n = kNaN;
     Script_ToNumberValue(value, realm, &n);
     switch (n.type) {
     case SCRIPT_INFINITY: return 1;
@@ -654,7 +669,7 @@ void Script_NumberAdd(const ScriptValue *a, const ScriptValue *b, ScriptRealmHan
 void Script_NumberSub(const ScriptValue *a0, const ScriptValue *b0, ScriptRealmHandle realm,
                       ScriptValue *out)
 {
-    ScriptValue na, nb;
+    ScriptValue na = kNaN, nb = kNaN;
     ToNumbers(a0, b0, realm, &na, &nb);
     const ScriptValue *a = &na, *b = &nb;
     if (a->type == SCRIPT_NEG_ZERO && (b->type == SCRIPT_INT || b->type == SCRIPT_DOUBLE) &&
@@ -687,7 +702,7 @@ void Script_NumberSub(const ScriptValue *a0, const ScriptValue *b0, ScriptRealmH
 void Script_NumberMul(const ScriptValue *a0, const ScriptValue *b0, ScriptRealmHandle realm,
                       ScriptValue *out)
 {
-    ScriptValue na, nb;
+    ScriptValue na = kNaN, nb = kNaN;
     ToNumbers(a0, b0, realm, &na, &nb);
     const ScriptValue *a = &na, *b = &nb;
     int32_t m = MinType(a, b);
@@ -716,7 +731,7 @@ void Script_NumberMul(const ScriptValue *a0, const ScriptValue *b0, ScriptRealmH
 void Script_NumberDiv(const ScriptValue *a0, const ScriptValue *b0, ScriptRealmHandle realm,
                       ScriptValue *out)
 {
-    ScriptValue na, nb;
+    ScriptValue na = kNaN, nb = kNaN;
     ToNumbers(a0, b0, realm, &na, &nb);
     const ScriptValue *a = &na, *b = &nb;
     bool agree = SignBit(a) == SignBit(b);
@@ -761,7 +776,7 @@ void Script_NumberDiv(const ScriptValue *a0, const ScriptValue *b0, ScriptRealmH
 void Script_NumberMod(const ScriptValue *a0, const ScriptValue *b0, ScriptRealmHandle realm,
                       ScriptValue *out)
 {
-    ScriptValue na, nb;
+    ScriptValue na = kNaN, nb = kNaN;
     ToNumbers(a0, b0, realm, &na, &nb);
     const ScriptValue *a = &na, *b = &nb;
     int32_t m = MinType(a, b);
@@ -796,7 +811,7 @@ void Script_NumberMod(const ScriptValue *a0, const ScriptValue *b0, ScriptRealmH
 
 void Script_NumberNegate(const ScriptValue *value, ScriptRealmHandle realm, ScriptValue *out)
 {
-    ScriptValue n;
+    ScriptValue n = kNaN;
     Script_ToNumberValue(value, realm, &n);
     switch (n.type) {
     case SCRIPT_NAN: SetType(out, SCRIPT_NAN); return;
@@ -823,7 +838,7 @@ int Script_Add(ScriptContextHandle ctx, const ScriptValue *a, const ScriptValue 
 {
     bool sa = a->type == SCRIPT_STRING, sb = b->type == SCRIPT_STRING;
     if (!sa && !sb) {
-        ScriptValue na, nb;
+        ScriptValue na = kNaN, nb = kNaN;
         ToNumbers(a, b, ContextRealm(ctx), &na, &nb);
         Script_NumberAdd(&na, &nb, ContextRealm(ctx), out);
         return 1;

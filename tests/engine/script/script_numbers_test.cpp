@@ -14,17 +14,19 @@
 #include "engine/script/script_strings.h"
 #include "support/command_output.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 #include "script_support.h"
 
 namespace {
 
-class ScriptNumbersTest : public EngineTest {
+// Blocks move at every allocation, so that a string pointer kept across one shows.
+class ScriptNumbersTest : public MovingHeapTest {
 protected:
     void TearDown() override
     {
         for (ScriptValue &v : made_)
             Script_ReleaseValue(&v);
-        EngineTest::TearDown();
+        MovingHeapTest::TearDown();
     }
     // A value from a literal: "quoted" strings, true, false, null,
     // undefined, -0, else a number as ToNumber reads it.
@@ -134,6 +136,10 @@ TEST_F(ScriptNumbersTest, OperatorsMatchNodeOverTheGrid)
     if (CommandLine("command -v node").empty())
         GTEST_SKIP() << "node is not installed (tools/install-deps test)";
     std::vector<std::string> expressions, ours;
+    // The same rows as qvjs --ops lines (qvjs has no compound assignments):
+    // the line and the row it repeats.
+    std::vector<std::string> ops_lines;
+    std::vector<size_t> ops_rows;
     struct Row {
         int32_t code;
         ScriptValue a, b;
@@ -147,11 +153,15 @@ TEST_F(ScriptNumbersTest, OperatorsMatchNodeOverTheGrid)
             ours.push_back(Shown(&out));
             expressions.push_back(std::string(op.text) + " " + JsOperand(x));
             rows.push_back({op.code, a, a});
+            ops_lines.push_back(std::string(op.text) + " " + x);
+            ops_rows.push_back(rows.size() - 1);
         }
         ScriptValue int32 = Script_Int(Script_ToInt32(&a, nullptr));
         ours.push_back(Shown(&int32));
         expressions.push_back(JsOperand(x) + "|0");
         rows.push_back({SC_BITOR, a, a});
+        ops_lines.push_back(std::string(x) + " | 0");
+        ops_rows.push_back(rows.size() - 1);
         for (const char *y : kOperands) {
             ScriptValue b = Literal(y);
             for (const Operator &op : kBinary) {
@@ -167,6 +177,10 @@ TEST_F(ScriptNumbersTest, OperatorsMatchNodeOverTheGrid)
                 else
                     expressions.push_back(JsOperand(x) + " " + js + " " + JsOperand(y));
                 rows.push_back({op.code, a, b});
+                if (js == "," || (js.size() > 1 && js.back() == '=' && !comparison))
+                    continue;
+                ops_lines.push_back(std::string(x) + " " + js + " " + y);
+                ops_rows.push_back(rows.size() - 1);
             }
         }
     }
@@ -178,6 +192,26 @@ TEST_F(ScriptNumbersTest, OperatorsMatchNodeOverTheGrid)
             ListedDeviation(rows[i].code, rows[i].a, rows[i].b, ours[i], expected[i]))
             continue;
         ADD_FAILURE() << expressions[i] << ": " << ours[i] << " node " << expected[i];
+        failures++;
+    }
+    // qvjs --ops gives node's answers too.
+    std::string path = TestHost_TempDir() + "/ops.txt";
+    {
+        std::ofstream file(path);
+        for (const std::string &line : ops_lines)
+            file << line << '\n';
+    }
+    int status = -1;
+    std::vector<std::string> printed =
+        CommandLines(TestPaths_Tools() + "/qvjs --ops " + path, &status);
+    ASSERT_EQ(0, status);
+    ASSERT_EQ(ops_lines.size(), printed.size());
+    for (size_t k = 0; k < ops_lines.size() && failures < 20; k++) {
+        const Row &row = rows[ops_rows[k]];
+        const std::string &node = expected[ops_rows[k]];
+        if (printed[k] == node || ListedDeviation(row.code, row.a, row.b, printed[k], node))
+            continue;
+        ADD_FAILURE() << "qvjs --ops " << ops_lines[k] << ": " << printed[k] << " node " << node;
         failures++;
     }
 }
@@ -229,6 +263,14 @@ TEST_F(ScriptNumbersTest, ResultTypes)
     Script_SetNumber(&d, SCRIPT_DOUBLE, 2147483647.0, SCRIPT_STORE_DOUBLE);
     EXPECT_EQ(1, Script_StrictEquals(&d, &i, &eq));
     EXPECT_EQ(SCRIPT_BOOLEAN, eq.type);
+    // A compiler item that ToNumber leaves alone counts as NaN.
+    ScriptValue item{}, one = Script_Int(1), result;
+    item.type = SCRIPT_ID;
+    for (int32_t code : {SC_SUB, SC_MUL, SC_DIV, SC_MOD}) {
+        result = Script_Int(7);
+        ASSERT_EQ(1, Script_BinaryOperation(nullptr, code, &item, &one, &result));
+        EXPECT_EQ(SCRIPT_NAN, result.type) << code;
+    }
     // An unknown operator is refused.
     ScriptValue out = Script_Undefined();
     EXPECT_EQ(0, Script_UnaryOperation(SC_COMMA, &d, nullptr, &out));
@@ -322,6 +364,7 @@ class ScriptNumbersContextTest : public ScriptTest {};
 
 TEST_F(ScriptNumbersContextTest, RealmCharsetObjectTextAndUnknownOperator)
 {
+    HeapDebugMoveAll = 1;
     ScriptRealmHandle japanese = Script_NewRealm(engine, CHARSET_SHIFT_JIS, 0);
     ASSERT_NE(nullptr, japanese);
     ScriptString text = Script_NewString("\x81\x40" "5", 3);
@@ -352,6 +395,7 @@ TEST_F(ScriptNumbersContextTest, RealmCharsetObjectTextAndUnknownOperator)
     ScriptContext *context = static_cast<ScriptContext *>(ctx->block);
     EXPECT_EQ(SCRIPT_STATE_FATAL, context->error_state);
     EXPECT_NE(0u, context->flags & SCRIPT_CTX_OUT_OF_MEMORY);
+    HeapDebugMoveAll = 0;
 }
 
 }  // namespace
