@@ -5,9 +5,11 @@
 
 #include "engine/base/handle_heap.h"
 #include "engine/base/strings.h"
+#include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/focus.h"
 #include "engine/core/page_modules.h"
+#include "engine/core/viewport.h"
 
 DocumentHolderOps DocumentHolderHooks;
 PageViewHooksRecord PageViewHooks;
@@ -95,7 +97,9 @@ void PageView_FrameNotice(PageView *view, int frameset)
     view->frameset = frameset;
     DocumentFrame *frame = view->frame;
     if (frame && frame->window) {
-        if (frameset)
+        // A frameset shown inside the page (as a table of inline frames)
+        // leaves its frame an ordinary page frame, which paints its page.
+        if (frameset && !(frame->settings[WS_DISPLAY_FLAGS] & DISPLAY_FLAG_FRAMES_SHOWN))
             frame->state_flags |= FRAME_FRAMESET;
         (void)Frame_UpdateFocus(frame, 0);
     }

@@ -69,10 +69,9 @@ enum : int32_t {
 };
 
 // FlexFrame's display flag shows a frameset inside the page, as a table of
-// inline frames. The canvas does not show such a top frameset yet (the
-// window stays blank), so until it does a new tab leaves the flag off and
-// a frameset keeps its child frames; the frame words are set all the same.
-constexpr bool FLEX_FRAME_FLAG_ON = false;
+// inline frames; a new tab sets it when the preference is on, with the
+// frame words.
+constexpr bool FLEX_FRAME_FLAG_ON = true;
 
 // A percent as a factor in 1/256 (toward zero); 100 % is ZOOM_UNIT. A
 // percent above ZOOM_PERCENT_MAX counts as that much: the engine scales
