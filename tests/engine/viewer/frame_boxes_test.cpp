@@ -9,7 +9,7 @@
 // record's child frame sits at the cell of the record among its
 // frameset's frames (the display places the cells from the grid), showing
 // the frame's page. Shown inside the page, the top frameset makes the
-// canvas as BODY does. The page view finds its frame records at every
+// canvas as BODY does and the page paints it. The page view finds its frame records at every
 // depth and takes back one that left it; a frameset page's load waits for
 // every frame's page.
 #include <gtest/gtest.h>
@@ -255,6 +255,15 @@ TEST_F(FrameBoxesTest, FramesShownTopFramesetMakesTheCanvas)
         EXPECT_EQ(&root->node, Box_Parent(layout, &table->node)) << Dump();
         EXPECT_EQ((int32_t)RECORD_CODE_TABLE, table->record.code);
         EXPECT_EQ(c.cells, KindCount(Dump(), BOX_KIND_CELL)) << Dump();
+        // The page paints: the surface is cleared to kCleared, and the
+        // canvas's background covers every pixel of the view.
+        constexpr uint32_t kCleared = 0x123456;
+        const std::vector<uint32_t> pixels = PageRender_Paint(live_.get(), 0, nullptr);
+        ASSERT_FALSE(pixels.empty());
+        long unpainted = 0;
+        for (uint32_t p : pixels)
+            unpainted += p == kCleared;
+        EXPECT_EQ(0, unpainted) << "of " << pixels.size() << " pixels";
     }
 }
 
