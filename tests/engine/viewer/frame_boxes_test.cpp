@@ -9,9 +9,9 @@
 // record's child frame sits at the cell of the record among its
 // frameset's frames (the display places the cells from the grid), showing
 // the frame's page. Shown inside the page, the top frameset makes the
-// canvas as BODY does and the page paints it. The page view finds its frame records at every
-// depth and takes back one that left it; a frameset page's load waits for
-// every frame's page.
+// canvas as BODY does and the page paints it. The page view finds its
+// frame records at every depth and takes back one that left it; a frameset
+// page's load waits for every frame's page.
 #include <gtest/gtest.h>
 
 #include <filesystem>
