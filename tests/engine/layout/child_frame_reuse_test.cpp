@@ -1,19 +1,23 @@
-// Frameset pages whose frames are used again: the frameset page loaded
-// again, reloaded, left and come back to through the history. Frames that
-// already show a page (one from a source, one without a source, one whose
-// source fails) are shown again; each ends with a finished page and the
-// frames' pages are whole (the address sanitizer watches the view of a
-// frame that was replaced).
+// Child frames used again: a frameset page loaded again, reloaded, left
+// and come back to through the history, rebuilt and reopened, its frames
+// having shown pages (one from a source, one without a source, one whose
+// source is missing); an inline frame that shows a page loaded again from
+// a source it may not load. Each frame ends with a finished page and the
+// pages are laid out and painted (the address sanitizer watches the view
+// of a frame whose document was replaced).
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_interface.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/session_history.h"
+#include "engine/base/atoms.h"
 #include "engine/layout/child_frames.h"
+#include "engine/layout/page_view_ops.h"
 #include "engine/markup/page_document.h"
 #include "engine/core/engine_request.h"
 #include "support/frame_pages.h"
@@ -23,7 +27,7 @@
 
 namespace {
 
-class FramesetReuseTest : public PageRenderTest {
+class ChildFrameReuseTest : public PageRenderTest {
 protected:
     static NginxServer server;
     static bool served;
@@ -35,6 +39,7 @@ protected:
         served = Nginx_Available() && Nginx_Start(&server);
         if (!served)
             return;
+        Nginx_WriteFile(&server, "/inline.html", "<html><body><iframe src=/a.html></iframe></body></html>");
         for (const char *name : {"a", "b", "other"})
             Nginx_WriteFile(&server, std::string("/") + name + ".html",
                             std::string("<!doctype html><body><p>page ") + name + "</p></body>");
@@ -61,9 +66,9 @@ protected:
         PageRenderTest::TearDown();
     }
     BrowserWindow *Window() { return PageRender_Window(&render); }
-    std::string Shown()
+    std::string Shown() { return Shown(Window()->top_frame); }
+    static std::string Shown(DocumentFrame *f)
     {
-        DocumentFrame *f = Window()->top_frame;
         Atom url = f->document_load && f->document_load->job ? f->document_load->job->url : nullptr;
         return url ? std::string(Atom_Text(url), (size_t)Atom_Length(url)) : "";
     }
@@ -109,12 +114,12 @@ protected:
                Run(url);
     }
 };
-NginxServer FramesetReuseTest::server;
-bool FramesetReuseTest::served = false;
+NginxServer ChildFrameReuseTest::server;
+bool ChildFrameReuseTest::served = false;
 
 // Each way back to the frameset page, twice over, after the frameset has
 // shown its frames' pages.
-TEST_F(FramesetReuseTest, FramesShownAgain)
+TEST_F(ChildFrameReuseTest, FramesShownAgain)
 {
     enum Step { LOAD_AGAIN, RELOAD, BACK_AND_FORTH, REBUILD, REOPEN };
     const struct {
@@ -164,6 +169,36 @@ TEST_F(FramesetReuseTest, FramesShownAgain)
         }
         PageRender_Close(&render);
     }
+}
+
+// An inline frame that shows a page, loaded again from a source the page
+// may not load (a local file from a page off the network), shows the empty
+// page: the page it showed is unloaded when the empty one comes, and the
+// frame's view is prepared for the new one.
+TEST_F(ChildFrameReuseTest, FrameShowingAPageLoadedAgainWithoutASource)
+{
+    ASSERT_TRUE(PageRender_LoadFramePages(&render, Nginx_Url(&server, "/inline.html"), PageRenderOptions(), &top));
+    std::vector<FrameRecord *> records = FrameRecords_Of(top);
+    ASSERT_EQ(1u, records.size());
+    FrameRecord *record = records[0];
+    DocumentFrame *child = record->child;
+    ASSERT_TRUE(child && child->documents.current);
+    PageView_DropAtom(&record->url);
+    static const char kLocal[] = "file:///etc/hostname";
+    record->url = Atom_Intern(kLocal, (int32_t)sizeof kLocal - 1, 0);
+    ASSERT_TRUE(record->url);
+    ASSERT_EQ(1, Frame_LoadChild(&top->page_view, record));
+    EngineContext *ctx = PageRender_Context(&render);
+    ASSERT_TRUE(EngineContext_RunUntil(
+        ctx, [&](EngineRequest *q) { EngineContext_AnswerDefault(ctx, q); },
+        [&] {
+            PageDocument *pd = child->documents.current;
+            return pd && (pd->flags & PD_FINISHED) && !child->current_load && Shown(child) == "about:blank";
+        },
+        20000))
+        << Shown(child);
+    EXPECT_TRUE(PageRender_FinishLayout(&render));
+    (void)PageRender_Paint(&render, 0, nullptr);
 }
 
 }  // namespace
