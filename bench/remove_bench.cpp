@@ -1,7 +1,7 @@
 // Removing and putting back a 100-element subtree of a 10,000-element page,
 // each followed by the relayout of the page.
 //
-// RemoveAppend: the edit stand-in removes the page's last section (a DIV
+// RemoveAppend: the document's remove request takes the page's last section (a DIV
 // of 99 paragraphs: 100 elements), the page is laid out again, the same
 // markup is appended to the body again and the page laid out once more;
 // counter: remove-and-reinsert cycles per second.
@@ -20,8 +20,8 @@
 #include "engine/core/document_frame.h"
 #include "engine/markup/page_document.h"
 #include "support/command_output.h"
-#include "support/edit_stand_ins.h"
 #include "support/interaction_stand_ins.h"
+#include "support/page_edits.h"
 #include "support/page_render.h"
 
 #include "bench_host.h"
@@ -70,10 +70,6 @@ void RemoveAppend(benchmark::State &state)
     }
     DocumentFrame *frame = PageRender_Frame(&r);
     DocumentTree *tree = &frame->documents.current->tree;
-    if (!EditStandIns_Attach(frame)) {
-        state.SkipWithError("the edit stand-in did not attach");
-        return;
-    }
     const std::string last = "s" + std::to_string(kSections - 1);
     const std::string markup = Section(kSections - 1);
     bool ok = true;
@@ -81,14 +77,13 @@ void RemoveAppend(benchmark::State &state)
         for (int i = 0; i < kCycles && ok; i++) {
             void *section = InteractionStandIns_ElementById(tree, last);
             void *body = InteractionStandIns_ElementById(tree, "b");
-            ok = section && body && EditStandIns_Remove(frame, section) == 0 &&
-                 EditStandIns_Relayout(frame, kRelayoutRounds) && EditStandIns_Append(frame, body, markup) == 0 &&
-                 EditStandIns_Relayout(frame, kRelayoutRounds);
+            ok = section && body && PageEdits_Remove(frame, section) == 0 &&
+                 PageEdits_Settle(frame, kRelayoutRounds) && PageEdits_Append(frame, body, markup) == 0 &&
+                 PageEdits_Settle(frame, kRelayoutRounds);
         }
     if (!ok)
         state.SkipWithError("an edit failed");
     state.counters["cycles_per_s"] = benchmark::Counter((double)kCycles, benchmark::Counter::kIsIterationInvariantRate);
-    EditStandIns_Detach(frame);
     PageRender_Close(&r);
 }
 

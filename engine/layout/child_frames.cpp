@@ -285,10 +285,14 @@ int Frame_LoadChild(PageView *view, FrameRecord *record)
         return 0;
     if (result == ST_OK)
         return 1;
-    // Nothing was loaded: the frame shows the empty document.
+    // Nothing was loaded: the frame shows the empty document. Only a frame
+    // that shows no document yet takes it as a placeholder; one showing a
+    // document has it replaced (unloaded) when the empty one commits.
+    bool showing = child->documents.current != nullptr;
     if (!Frame_LoadEmpty(child, nullptr, LOAD_FROM_MEMORY))
         return 0;
-    child->pending_flags |= FRAME_PLACEHOLDER;
+    if (!showing)
+        child->pending_flags |= FRAME_PLACEHOLDER;
     return 1;
 }
 

@@ -347,3 +347,20 @@ RecordNode *ImageMap_FindArea(LayoutView *view, RecordNode *image, int32_t x, in
     ImageMapArea *area = link ? ImageMap_HitTest(pv, link, x, y, item) : nullptr;
     return area && area->record ? area->record : image;
 }
+
+void ImageMap_UnbindImage(PageView *view, FocusItem *image)
+{
+    NodeData *use = view && image ? NodeData_Find(view, image, 0, NODE_DATA_MAP_USE) : nullptr;
+    if (!use)
+        return;
+    // The area items in front of the image go with its map.
+    for (auto *p = (FocusItem *)NodeHeap_PrevSibling(&view->heap, image); p && (p->flags & FI_AREA);) {
+        auto *before = (FocusItem *)NodeHeap_PrevSibling(&view->heap, p);
+        FocusItem_Remove(view, p);
+        p = before;
+    }
+    NodeData_Release(view, use);
+    NodeHeap_Unlink(&view->heap, use);
+    NodeHeap_FreeSubtree(&view->heap, use);
+    image->flags &= ~(FI_MAP_IMAGE | FI_MAP_UNNAMED);
+}

@@ -43,6 +43,9 @@ ImageMapArea *ImageMap_AddArea(PageView *view, ImageMapLink *link, RecordNode *a
 // Removes every link with the key: images bound to it are unbound and the
 // area items in front of them removed; the links and their areas are freed.
 void ImageMap_RemoveLink(PageView *view, const void *key);
+// The image no longer uses a map: its map use record and the area items
+// in front of it are removed (nothing when it used none).
+void ImageMap_UnbindImage(PageView *view, FocusItem *image);
 // The area with a link under (x, y), a point of the image as shown (its
 // item `image`, may be null: no scaling), else null. An area with nohref
 // found first answers null.

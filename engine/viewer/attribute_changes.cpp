@@ -19,6 +19,7 @@
 #include "engine/core/viewport.h"
 #include "engine/layout/box_tree.h"
 #include "engine/layout/child_frames.h"
+#include "engine/layout/image_maps.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/image_resource.h"
@@ -433,8 +434,21 @@ int32_t use_map(DocumentViewer *viewer, void *element, int32_t id)
     RecordNode *record = record_of(element);
     if (!pv || !image || !record || !record->record.box)
         return 0;
-    if (!Viewer_BindUseMap(viewer, element))
+    // Without a map name (no usemap, or "#" alone) the image is a plain
+    // image again.
+    const char *text;
+    int32_t n;
+    bool named = Viewer_AttributeText(viewer, element, HTML_AT_USEMAP, &text, &n);
+    if (named) {
+        named = n > 1 || (n == 1 && text[0] != '#');
+        Viewer_DoneWithText(viewer, n);
+    }
+    if (!named) {
+        if (auto *item = (FocusItem *)record->focus)
+            ImageMap_UnbindImage(pv, item);
+    } else if (!Viewer_BindUseMap(viewer, element)) {
         return ST_NO_MEMORY;
+    }
     if (FocusItem *item = (FocusItem *)record->focus) {
         (void)FocusItem_UpdateGeometry(pv, item);
         PageView_UpdateFocusTarget(pv);

@@ -692,6 +692,23 @@ void CPaneScroller::Deliver(int32_t kind, QPoint page, uint32_t modifiers)
     PaneInput_Pen(Target(), kind, page.x(), page.y(), modifiers);
 }
 
+void CPaneScroller::DeliverPendingTap()
+{
+    if (pen_state_ != PEN_TAP_PENDING)
+        return;
+    pen_state_ = PEN_IDLE;
+    if (tap_timer_)
+        pane_->KillPaneTimer(tap_timer_);
+    if (ZoomedOut()) {
+        LeaveZoomOut(down_);
+    } else if (!drag_hold_) {
+        QPoint page = PagePoint(down_);
+        Deliver(PAGE_PEN_DOWN, page);
+        Deliver(PAGE_PEN_UP, page);
+        Deliver(PAGE_TAP, page);
+    }
+}
+
 static int threshold(int dpi) { return (dpi + 4) * 12 / 96; }
 
 void CPaneScroller::PenDown(QPoint p)
@@ -715,6 +732,9 @@ void CPaneScroller::PenDown(QPoint p)
             pen_state_ = PEN_IDLE;
             return;
         }
+        // Not a double tap: the tap held back is the page's before this
+        // press (a click right before a click elsewhere is not lost).
+        DeliverPendingTap();
     }
     pen_state_ = PEN_DOWN;
     if (tap_timer_)
@@ -847,16 +867,8 @@ void CPaneScroller::TimerStep(int id)
             pane_->SetPaneTimer(paint_timer_, 30);
         }
     } else if (id == tap_timer_) {
-        if (pen_state_ == PEN_TAP_PENDING && PaneTick() - down_tick_ < 400) {
-            if (ZoomedOut()) {
-                LeaveZoomOut(down_);
-            } else if (!drag_hold_) {
-                QPoint page = PagePoint(down_);
-                Deliver(PAGE_PEN_DOWN, page);
-                Deliver(PAGE_PEN_UP, page);
-                Deliver(PAGE_TAP, page);
-            }
-        }
+        if (pen_state_ == PEN_TAP_PENDING && PaneTick() - down_tick_ < 400)
+            DeliverPendingTap();
         if (pen_state_ == PEN_TAP_PENDING)
             pen_state_ = PEN_IDLE;
     } else if (id == kinetic_timer_) {

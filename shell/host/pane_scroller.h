@@ -264,6 +264,8 @@ private:
     void SyncOrigin();
     void RefreshMapFields();
     void Deliver(int32_t kind, QPoint page, uint32_t modifiers = 0);
+    // The tap held back to tell it from a double tap goes to the page.
+    void DeliverPendingTap();
     void ShiftSurface(int32_t dx, int32_t dy);
     void ScrollIntoView(const QRect &canvas_rect);
 

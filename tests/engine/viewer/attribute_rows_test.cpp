@@ -268,6 +268,9 @@ TEST_F(AttributeRowsTest, ImageMapsFollowNamesAndUsemap)
         {{{"mp", "name", nullptr}, {"im", "usemap", "#mp"}}, true},
         {{{"mp", "name", nullptr}, {"mp", "id", "m3"}, {"im", "usemap", "#m3"}}, true},
         {{{"im2", "usemap", "#m1"}}, true},
+        {{{"im", "usemap", nullptr}}, false},
+        {{{"im", "usemap", "#"}}, false},
+        {{{"im", "usemap", nullptr}, {"im", "usemap", "#m1"}}, true},
     };
     auto area_under = [&](const char *image) -> std::string {
         RecordNode *found = ImageMap_FindArea(Layout(), RecordOf(El(image)), 5, 5);

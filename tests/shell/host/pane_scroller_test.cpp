@@ -84,6 +84,28 @@ TEST_F(Scroller, DragThresholdAtNinetySixDpi)
     }
 }
 
+// A tap held back for the tap time is not lost: a press elsewhere before
+// the time is up delivers it first, then its own tap follows.
+TEST_F(Scroller, ATapHeldBackIsDeliveredBeforeAPressElsewhere)
+{
+    Open(200, 200);
+    QTest::mousePress(pane, Qt::LeftButton, {}, QPoint(50, 60));
+    PaneClock_Advance(20);
+    QTest::mouseRelease(pane, Qt::LeftButton, {}, QPoint(50, 60));
+    ASSERT_EQ(pane->Scroller().PenState(), PEN_TAP_PENDING);
+    PaneClock_Advance(30);
+    QTest::mousePress(pane, Qt::LeftButton, {}, QPoint(150, 160));
+    ASSERT_EQ(Kinds(), (std::vector<int32_t>{PAGE_PEN_DOWN, PAGE_PEN_UP, PAGE_TAP}));
+    PaneClock_Advance(20);
+    QTest::mouseRelease(pane, Qt::LeftButton, {}, QPoint(150, 160));
+    PaneClock_Advance(300);
+    ASSERT_EQ(Kinds(),
+              (std::vector<int32_t>{PAGE_PEN_DOWN, PAGE_PEN_UP, PAGE_TAP, PAGE_PEN_DOWN, PAGE_PEN_UP, PAGE_TAP}));
+    for (size_t i = 0; i < events.size(); i++)
+        EXPECT_EQ(QPoint(events[i].x, events[i].y), i < 3 ? QPoint(50, 60) : QPoint(150, 160));
+    EXPECT_EQ(pane->Scroller().PenState(), PEN_IDLE);
+}
+
 TEST_F(Scroller, DoubleTapZoomsOutOnlyWhenTheCanvasIsLarger)
 {
     for (bool larger : {true, false}) {
