@@ -10,6 +10,7 @@
 #include <QShortcut>
 #include <QTextBlock>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "engine/base/strings.h"
 #include "engine/core/engine_pump.h"
 #include "engine/core/layout_view.h"
+#include "engine/layout/layout_build.h"
 #include "engine/widgets/file_select.h"
 #include "engine/widgets/text_field.h"
 #include "engine/widgets/view.h"
@@ -694,6 +696,90 @@ TEST_F(FormEdit, FileChoiceSetsTextAndValue)
     Widget_Methods(select).activate(select);
     EXPECT_EQ("/tmp/chosen/file.txt|file.txt", value());
     EXPECT_EQ(nullptr, pane->Scroller().EditField());
+}
+
+// ---- The window display record's control entries
+
+// The engine reaches a field's control through the window's display record:
+// a value query on the field being edited answers what is typed in its
+// native control; showing or moving the field places the control over it
+// again; releasing the field ends the edit and removes the control.
+TEST_F(FormEdit, DisplayRecordReachesTheControl)
+{
+    DisplayRecord *d = window->display_record;
+    ASSERT_NE(nullptr, d);
+    auto ask = [&](WidgetHandle field, intptr_t code, std::string *text) {
+        ControlMessage m = {};
+        m.words[0] = code;
+        int answer = d->get_control_property(field, &m);
+        auto got = (HandleString)m.words[1];
+        if (answer && code == PROPERTY_TEXT && got) {
+            text->assign((const char *)Heap_Lock(got), (size_t)HStr_Length(got));
+            Heap_Unlock(got);
+            Heap_FreeHandleAndBlock(got);
+        }
+        return answer;
+    };
+    FieldSpec spec;
+    spec.text = "old";
+    spec.rect = {30, 50, 100, 22};
+    WidgetHandle field = Make(spec);
+    WidgetHandle other = Make(FieldSpec{CONTROL_TEXT, "other", -1, false, {30, 90, 100, 22}});
+    ASSERT_TRUE(Activate(field));
+    QLineEdit *line = Line(field);
+    ASSERT_NE(nullptr, line);
+    line->setText(QString::fromUtf8("typed \xF0\x9F\x98\x80"));
+
+    struct Query {
+        WidgetHandle *field;
+        intptr_t code;
+        int answer;
+        const char *text;   // null: the text is not read
+    } queries[] = {
+        {&field, PROPERTY_TEXT, 1, "typed \xF0\x9F\x98\x80"},   // the control's text, not the field's
+        {&other, PROPERTY_TEXT, 1, "other"},                    // not edited: the field's own
+        {&field, PROPERTY_MAX_LENGTH, 0, nullptr},              // other queries: the toolkit's answer
+    };
+    for (const Query &q : queries) {
+        SCOPED_TRACE(q.code);
+        std::string text;
+        EXPECT_EQ(q.answer, ask(*q.field, q.code, &text));
+        if (q.text)
+            EXPECT_EQ(q.text, text);
+    }
+    // The field's own text is unchanged until the edit ends.
+    EXPECT_EQ("old", FieldText(field));
+
+    CPaneScroller &s = pane->Scroller();
+    QRect view = s.ViewRect();
+    auto painted = [&](int x, int y) {
+        return QRect(x + view.left() - s.ScrollX(), y + view.top() - s.ScrollY(), 100, 22);
+    };
+    ASSERT_EQ(painted(30, 50), line->geometry());
+    struct Move {
+        const char *how;
+        int x, y;
+    } moves[] = {{"move", 60, 70}, {"show", 40, 120}, {"move", 30, 50}};
+    for (const Move &m : moves) {
+        SCOPED_TRACE(m.how);
+        if (std::string(m.how) == "move") {
+            d->move_control(root, field, nullptr, m.x, m.y);
+        } else {
+            // Moved behind the record's back, then shown: the show places it.
+            Widget_Methods(field).move(field, m.x, m.y);
+            ASSERT_NE(painted(m.x, m.y), line->geometry());
+            d->set_control_visible(root, nullptr, field, CONTROL_TEXT, 1);
+        }
+        EXPECT_EQ(painted(m.x, m.y), line->geometry());
+        EXPECT_TRUE(line->isVisible());
+    }
+
+    // Releasing the edited field ends the edit: no control is left.
+    made.erase(std::find(made.begin(), made.end(), field));
+    d->release_control(root, field, CONTROL_TEXT);
+    EXPECT_EQ(nullptr, FieldEdit_Find(field));
+    EXPECT_FALSE(FieldEdit_RegistryExists());
+    EXPECT_EQ(nullptr, s.EditField());
 }
 
 }  // namespace
