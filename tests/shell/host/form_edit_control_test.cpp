@@ -782,4 +782,72 @@ TEST_F(FormEdit, DisplayRecordReachesTheControl)
     EXPECT_EQ(nullptr, s.EditField());
 }
 
+// ---- A page's own fields
+
+// The bounding box of the pixels of one colour in the pane as it paints
+// (the edit controls hidden), or an empty rectangle.
+QRect painted_box(CPane *pane, QRgb colour)
+{
+    QImage image = pane->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QRect box;
+    for (int y = 0; y < image.height(); y++)
+        for (int x = 0; x < image.width(); x++)
+            if ((image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF))
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+// A page's input, however CSS places it, gets its edit control exactly over
+// the field as the page paints it: the pixels of the input's border give
+// the painted rectangle.
+class PageFieldEdit : public FormEdit {
+protected:
+    // The page's inputs are made by the element layer itself.
+    bool WithStandIns() override { return false; }
+};
+
+TEST_F(PageFieldEdit, ControlSitsWhereTheFieldIsPainted)
+{
+    struct Case {
+        const char *name;
+        const char *style;   // of the input
+        const char *before;  // markup around it
+        const char *after;
+    } cases[] = {
+        {"static", "", "", ""},
+        {"relative", "position:relative;left:40px;top:30px", "", ""},
+        {"relative negative", "position:relative;left:-6px;top:-4px", "<div style='padding:20px 30px'>", "</div>"},
+        {"in a relative box", "position:relative;left:12px;top:9px",
+         "<div style='position:relative;left:25px;top:35px'>", "</div>"},
+    };
+    QRect last;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string page = std::string("<html><body style='margin:0;background:#fff'>") + c.before +
+                           "<input type=text value=x style='border:2px solid #000;background:#fff;color:#fff;"
+                           "width:100px;height:20px;" + c.style + "'>" + c.after + "</body></html>";
+        ASSERT_TRUE(LoadPage(page));
+        // Each case places the input elsewhere: wait for the new page's paint.
+        QRect box;
+        ASSERT_TRUE(RunUntil([&] {
+            box = painted_box(pane, qRgb(0, 0, 0));
+            return !box.isEmpty() && box != last;
+        }));
+        last = box;
+        root = (WidgetHandle)window->top_frame->view_context;
+        CPaneScroller &s = pane->Scroller();
+        QRect view = s.ViewRect();
+        QPoint centre = box.center() - view.topLeft() + QPoint(s.ScrollX(), s.ScrollY());
+        WidgetHandle field = Widget_HitTest(root, centre.x(), centre.y());
+        ASSERT_NE(nullptr, field);
+        ASSERT_TRUE(Activate(field));
+        CFormEditControl *control = FieldEdit_Find(field);
+        ASSERT_NE(nullptr, control);
+        // The page draws the input's 2-pixel border around the field.
+        EXPECT_EQ(box.adjusted(2, 2, -2, -2), control->Widget()->geometry());
+        Widget_Methods(field).deactivate(field);
+        EXPECT_EQ(nullptr, FieldEdit_Find(field));
+    }
+}
+
 }  // namespace
