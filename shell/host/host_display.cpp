@@ -332,11 +332,15 @@ int wrapped_get_control_property(DisplayView widget, void *message_words)
     if (!field || !message || message->words[0] != PROPERTY_TEXT || !Widget_IsActive(field) ||
         !ReadFieldEditText(field, &text))
         return Display_DefaultGetControlProperty(widget, message_words);
+    // The toolkit's answer gives the other words (the text flag); its copy
+    // of the stored text is not wanted.
+    if (Display_DefaultGetControlProperty(widget, message_words) && message->words[1])
+        Heap_FreeHandleAndBlock((HandleString)message->words[1]);
     QByteArray bytes = EditTextToEngine(text);
     HandleString copy = HStr_Create(bytes.constData(), (int32_t)bytes.size());
+    message->words[1] = (intptr_t)copy;
     if (!copy)
         return 0;
-    message->words[1] = (intptr_t)copy;
     message->words[2] = CHARSET_UTF8;
     return 1;
 }

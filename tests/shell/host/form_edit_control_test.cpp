@@ -708,15 +708,23 @@ TEST_F(FormEdit, DisplayRecordReachesTheControl)
 {
     DisplayRecord *d = window->display_record;
     ASSERT_NE(nullptr, d);
+    // The answer to a query through the record; the text query's words
+    // past the text and its charset are the toolkit's own.
     auto ask = [&](WidgetHandle field, intptr_t code, std::string *text) {
-        ControlMessage m = {};
-        m.words[0] = code;
+        ControlMessage m = {}, own = {};
+        m.words[0] = own.words[0] = code;
         int answer = d->get_control_property(field, &m);
-        auto got = (HandleString)m.words[1];
-        if (answer && code == PROPERTY_TEXT && got) {
+        if (answer && code == PROPERTY_TEXT) {
+            auto got = (HandleString)m.words[1];
+            EXPECT_NE(nullptr, got);
+            EXPECT_EQ(CHARSET_UTF8, m.words[2]);
             text->assign((const char *)Heap_Lock(got), (size_t)HStr_Length(got));
             Heap_Unlock(got);
             Heap_FreeHandleAndBlock(got);
+            EXPECT_EQ(1, Display_DefaultGetControlProperty(field, &own));
+            Heap_FreeHandleAndBlock((HandleString)own.words[1]);
+            for (int i = 3; i < CONTROL_MESSAGE_WORDS; i++)
+                EXPECT_EQ(own.words[i], m.words[i]) << "word " << i;
         }
         return answer;
     };
@@ -725,6 +733,9 @@ TEST_F(FormEdit, DisplayRecordReachesTheControl)
     spec.rect = {30, 50, 100, 22};
     WidgetHandle field = Make(spec);
     WidgetHandle other = Make(FieldSpec{CONTROL_TEXT, "other", -1, false, {30, 90, 100, 22}});
+    // The field's text flag is set: the query's answer keeps it.
+    WidgetProperty flagged = {{PROPERTY_TEXT, (intptr_t)Text("old"), CHARSET_UTF8, 1}};
+    ASSERT_EQ(1, Widget_SetProperty(field, &flagged));
     ASSERT_TRUE(Activate(field));
     QLineEdit *line = Line(field);
     ASSERT_NE(nullptr, line);
