@@ -121,6 +121,10 @@ public:
     virtual QString GetDocumentUrl(BrowserWindow *window, DocumentFrame *frame);  // 83
     // The document's bytes as received, in its charset.
     virtual QString GetDocumentText(BrowserWindow *window, DocumentFrame *frame); // 87
+    // The time of the document's response (days and milliseconds of the
+    // day, as a DateTime; both 0 when it had none) into pair: 1, or 0 with
+    // pair unchanged when the frame has no document load.
+    virtual int GetDocumentPair(BrowserWindow *window, DocumentFrame *frame, int32_t pair[2]); // 88
     // 1 when the top frame's document load has all its data and was
     // neither stopped, cancelled nor failed.
     virtual int IsDocumentSettled(BrowserWindow *window);                         // 104

@@ -18,10 +18,14 @@
 #include "engine/base/handle_heap.h"
 #include "engine/core/engine_interface.h"
 #include "engine/image/image.h"
+#include "engine/layout/layout_build.h"
 #include "engine/net/url.h"
 #include "engine/widgets/display.h"
+#include "engine/widgets/text_field.h"
+#include "engine/widgets/widget_system.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/engine_fonts.h"
+#include "shell/host/form_edit_control.h"
 #include "shell/host/host_prefs.h"
 #include "shell/host/host_string.h"
 #include "shell/host/page_surface.h"
@@ -316,6 +320,46 @@ void wrapped_scroll_rect(DisplayView view, DisplayGc gc, const Rect *rect, int32
     place_after(view);
 }
 
+// The engine asks a control for its value while the user may still be
+// typing in the field's native edit control: an active field with a control
+// answers that control's text (a new string, as the toolkit's answer is).
+// Other queries, and fields without a control, get the toolkit's answer.
+int wrapped_get_control_property(DisplayView widget, void *message_words)
+{
+    auto field = (WidgetHandle)widget;
+    auto *message = (ControlMessage *)message_words;
+    QString text;
+    if (!field || !message || message->words[0] != PROPERTY_TEXT || !Widget_IsActive(field) ||
+        !ReadFieldEditText(field, &text))
+        return Display_DefaultGetControlProperty(widget, message_words);
+    // The toolkit's answer gives the other words (the text flag); its copy
+    // of the stored text is not wanted.
+    if (Display_DefaultGetControlProperty(widget, message_words) && message->words[1])
+        Heap_FreeHandleAndBlock((HandleString)message->words[1]);
+    QByteArray bytes = EditTextToEngine(text);
+    HandleString copy = HStr_Create(bytes.constData(), (int32_t)bytes.size());
+    message->words[1] = (intptr_t)copy;
+    if (!copy)
+        return 0;
+    message->words[2] = CHARSET_UTF8;
+    return 1;
+}
+
+// A control shown, hidden or moved: its native edit control follows.
+void wrapped_set_control_visible(DisplayView view, DisplayGc gc, DisplayView widget, int32_t kind, int on)
+{
+    Widget_SetVisibleDefault(view, gc, widget, kind, on);
+    if (widget)
+        (void)PlaceFieldEdit((WidgetHandle)widget);
+}
+
+void wrapped_move_control(DisplayView view, DisplayView widget, void *reserved, int32_t x, int32_t y)
+{
+    Display_DefaultMoveControl(view, widget, reserved, x, y);
+    if (widget)
+        (void)PlaceFieldEdit((WidgetHandle)widget);
+}
+
 // The engine's own bars change with the page's extent and scroll position:
 // the pane's bars follow.
 void extent_after(DisplayView view)
@@ -467,6 +511,12 @@ void HostDisplay_WrapWindowRecord(DisplayRecord *window_record)
     window_record->scroll_rect = wrapped_scroll_rect;
     window_record->show_scroll_bars = wrapped_show_scroll_bars;
     window_record->set_scroll_bar = wrapped_set_scroll_bar;
+    window_record->get_control_property = wrapped_get_control_property;
+    window_record->set_control_visible = wrapped_set_control_visible;
+    window_record->move_control = wrapped_move_control;
+    // Releasing an active field deactivates it first, which ends its edit
+    // and removes its native control.
+    window_record->release_control = Widget_ReleaseFormControl;
 }
 
 void HostDisplay_SetTabHooks(const HostTabHooks *hooks) { tab_hooks = hooks ? *hooks : HostTabHooks{}; }

@@ -136,7 +136,11 @@ void HostDisplay_Fill(DisplayRecord *display, PluginDisplayRecord *companion, vo
 // scroll (scroll_rect) run the toolkit's own operation and then put the
 // pane's native edit controls in their places again (PlaceEditControls);
 // its scroll-bar entries (show_scroll_bars, set_scroll_bar) run the
-// toolkit's own and then tell the pane (PageExtentChanged).
+// toolkit's own and then tell the pane (PageExtentChanged). A control's
+// value query (get_control_property, code 0) on an active field answers the
+// text of its native edit control; showing, hiding (set_control_visible) or
+// moving (move_control) a control places that control's edit control again;
+// release_control is the toolkit's Widget_ReleaseFormControl.
 void HostDisplay_WrapWindowRecord(DisplayRecord *window_record);
 
 // The main frame's tab strip as the open and close entries use it; until

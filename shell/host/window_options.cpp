@@ -377,6 +377,17 @@ QString CBrowserHostBase::GetDocumentText(BrowserWindow *, DocumentFrame *frame)
     return block_text(LoadHandle_GetData(load), LoadHandle_GetReceivedLength(load), Frame_GetCharset(frame, 0));
 }
 
+int CBrowserHostBase::GetDocumentPair(BrowserWindow *, DocumentFrame *frame, int32_t pair[2])
+{
+    LoadHandle *load = frame ? frame->document_load : nullptr;
+    if (!pair || !load || !load->job || !load->job->stream)
+        return 0;
+    const DateTime &time = load->job->stream->time;
+    pair[0] = time.days;
+    pair[1] = time.ms;
+    return 1;
+}
+
 int CBrowserHostBase::IsDocumentSettled(BrowserWindow *window)
 {
     LoadHandle *load = window && window->top_frame ? window->top_frame->document_load : nullptr;

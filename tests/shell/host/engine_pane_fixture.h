@@ -46,8 +46,10 @@ protected:
         BeforeWindow();
         // Links get their focus items from the test stand-in of element
         // handling; the frames take its layout operations.
-        InteractionStandIns_Install();
-        ctx->frame_class.layout_ops = FrameClass_DefaultLayoutOps;
+        if (WithStandIns()) {
+            InteractionStandIns_Install();
+            ctx->frame_class.layout_ops = FrameClass_DefaultLayoutOps;
+        }
         pane = new CPane(&frame);
         pane->SetEngine(ctx);
         pane->resize(320, 240);
@@ -87,6 +89,9 @@ protected:
         Pane_FreeZoomBuffer();
         PageSurface_Free();
     }
+    // Whether the stand-in of element handling makes the page's links and
+    // controls (false: the element layer's own, with real form widgets).
+    virtual bool WithStandIns() { return true; }
     // After the host's start, before the window is made (look values).
     virtual void BeforeWindow() {}
     // Every request the host sees, after the fixture's own answers.

@@ -10,6 +10,7 @@
 #include <QShortcut>
 #include <QTextBlock>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "engine/base/strings.h"
 #include "engine/core/engine_pump.h"
 #include "engine/core/layout_view.h"
+#include "engine/layout/layout_build.h"
 #include "engine/widgets/file_select.h"
 #include "engine/widgets/text_field.h"
 #include "engine/widgets/view.h"
@@ -694,6 +696,169 @@ TEST_F(FormEdit, FileChoiceSetsTextAndValue)
     Widget_Methods(select).activate(select);
     EXPECT_EQ("/tmp/chosen/file.txt|file.txt", value());
     EXPECT_EQ(nullptr, pane->Scroller().EditField());
+}
+
+// ---- The window display record's control entries
+
+// The engine reaches a field's control through the window's display record:
+// a value query on the field being edited answers what is typed in its
+// native control; showing or moving the field places the control over it
+// again; releasing the field ends the edit and removes the control.
+TEST_F(FormEdit, DisplayRecordReachesTheControl)
+{
+    DisplayRecord *d = window->display_record;
+    ASSERT_NE(nullptr, d);
+    // The answer to a query through the record; the text query's words
+    // past the text and its charset are the toolkit's own.
+    auto ask = [&](WidgetHandle field, intptr_t code, std::string *text) {
+        ControlMessage m = {}, own = {};
+        m.words[0] = own.words[0] = code;
+        int answer = d->get_control_property(field, &m);
+        if (answer && code == PROPERTY_TEXT) {
+            auto got = (HandleString)m.words[1];
+            EXPECT_NE(nullptr, got);
+            EXPECT_EQ(CHARSET_UTF8, m.words[2]);
+            text->assign((const char *)Heap_Lock(got), (size_t)HStr_Length(got));
+            Heap_Unlock(got);
+            Heap_FreeHandleAndBlock(got);
+            EXPECT_EQ(1, Display_DefaultGetControlProperty(field, &own));
+            Heap_FreeHandleAndBlock((HandleString)own.words[1]);
+            for (int i = 3; i < CONTROL_MESSAGE_WORDS; i++)
+                EXPECT_EQ(own.words[i], m.words[i]) << "word " << i;
+        }
+        return answer;
+    };
+    FieldSpec spec;
+    spec.text = "old";
+    spec.rect = {30, 50, 100, 22};
+    WidgetHandle field = Make(spec);
+    WidgetHandle other = Make(FieldSpec{CONTROL_TEXT, "other", -1, false, {30, 90, 100, 22}});
+    // The field's text flag is set: the query's answer keeps it.
+    WidgetProperty flagged = {{PROPERTY_TEXT, (intptr_t)Text("old"), CHARSET_UTF8, 1}};
+    ASSERT_EQ(1, Widget_SetProperty(field, &flagged));
+    ASSERT_TRUE(Activate(field));
+    QLineEdit *line = Line(field);
+    ASSERT_NE(nullptr, line);
+    line->setText(QString::fromUtf8("typed \xF0\x9F\x98\x80"));
+
+    struct Query {
+        WidgetHandle *field;
+        intptr_t code;
+        int answer;
+        const char *text;   // null: the text is not read
+    } queries[] = {
+        {&field, PROPERTY_TEXT, 1, "typed \xF0\x9F\x98\x80"},   // the control's text, not the field's
+        {&other, PROPERTY_TEXT, 1, "other"},                    // not edited: the field's own
+        {&field, PROPERTY_MAX_LENGTH, 0, nullptr},              // other queries: the toolkit's answer
+    };
+    for (const Query &q : queries) {
+        SCOPED_TRACE(q.code);
+        std::string text;
+        EXPECT_EQ(q.answer, ask(*q.field, q.code, &text));
+        if (q.text)
+            EXPECT_EQ(q.text, text);
+    }
+    // The field's own text is unchanged until the edit ends.
+    EXPECT_EQ("old", FieldText(field));
+
+    CPaneScroller &s = pane->Scroller();
+    QRect view = s.ViewRect();
+    auto painted = [&](int x, int y) {
+        return QRect(x + view.left() - s.ScrollX(), y + view.top() - s.ScrollY(), 100, 22);
+    };
+    ASSERT_EQ(painted(30, 50), line->geometry());
+    struct Move {
+        const char *how;
+        int x, y;
+    } moves[] = {{"move", 60, 70}, {"show", 40, 120}, {"move", 30, 50}};
+    for (const Move &m : moves) {
+        SCOPED_TRACE(m.how);
+        if (std::string(m.how) == "move") {
+            d->move_control(root, field, nullptr, m.x, m.y);
+        } else {
+            // Moved behind the record's back, then shown: the show places it.
+            Widget_Methods(field).move(field, m.x, m.y);
+            ASSERT_NE(painted(m.x, m.y), line->geometry());
+            d->set_control_visible(root, nullptr, field, CONTROL_TEXT, 1);
+        }
+        EXPECT_EQ(painted(m.x, m.y), line->geometry());
+        EXPECT_TRUE(line->isVisible());
+    }
+
+    // Releasing the edited field ends the edit: no control is left.
+    made.erase(std::find(made.begin(), made.end(), field));
+    d->release_control(root, field, CONTROL_TEXT);
+    EXPECT_EQ(nullptr, FieldEdit_Find(field));
+    EXPECT_FALSE(FieldEdit_RegistryExists());
+    EXPECT_EQ(nullptr, s.EditField());
+}
+
+// ---- A page's own fields
+
+// The bounding box of the pixels of one colour in the pane as it paints
+// (the edit controls hidden), or an empty rectangle.
+QRect painted_box(CPane *pane, QRgb colour)
+{
+    QImage image = pane->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QRect box;
+    for (int y = 0; y < image.height(); y++)
+        for (int x = 0; x < image.width(); x++)
+            if ((image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF))
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+// A page's input, however CSS places it, gets its edit control exactly over
+// the field as the page paints it: the pixels of the input's border give
+// the painted rectangle.
+class PageFieldEdit : public FormEdit {
+protected:
+    // The page's inputs are made by the element layer itself.
+    bool WithStandIns() override { return false; }
+};
+
+TEST_F(PageFieldEdit, ControlSitsWhereTheFieldIsPainted)
+{
+    struct Case {
+        const char *name;
+        const char *style;   // of the input
+        const char *before;  // markup around it
+        const char *after;
+    } cases[] = {
+        {"static", "", "", ""},
+        {"relative", "position:relative;left:40px;top:30px", "", ""},
+        {"relative negative", "position:relative;left:-6px;top:-4px", "<div style='padding:20px 30px'>", "</div>"},
+        {"in a relative box", "position:relative;left:12px;top:9px",
+         "<div style='position:relative;left:25px;top:35px'>", "</div>"},
+    };
+    QRect last;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string page = std::string("<html><body style='margin:0;background:#fff'>") + c.before +
+                           "<input type=text value=x style='border:2px solid #000;background:#fff;color:#fff;"
+                           "width:100px;height:20px;" + c.style + "'>" + c.after + "</body></html>";
+        ASSERT_TRUE(LoadPage(page));
+        // Each case places the input elsewhere: wait for the new page's paint.
+        QRect box;
+        ASSERT_TRUE(RunUntil([&] {
+            box = painted_box(pane, qRgb(0, 0, 0));
+            return !box.isEmpty() && box != last;
+        }));
+        last = box;
+        root = (WidgetHandle)window->top_frame->view_context;
+        CPaneScroller &s = pane->Scroller();
+        QRect view = s.ViewRect();
+        QPoint centre = box.center() - view.topLeft() + QPoint(s.ScrollX(), s.ScrollY());
+        WidgetHandle field = Widget_HitTest(root, centre.x(), centre.y());
+        ASSERT_NE(nullptr, field);
+        ASSERT_TRUE(Activate(field));
+        CFormEditControl *control = FieldEdit_Find(field);
+        ASSERT_NE(nullptr, control);
+        // The page draws the input's 2-pixel border around the field.
+        EXPECT_EQ(box.adjusted(2, 2, -2, -2), control->Widget()->geometry());
+        Widget_Methods(field).deactivate(field);
+        EXPECT_EQ(nullptr, FieldEdit_Find(field));
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/css_names.h"
+#include "engine/base/dates.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
@@ -429,6 +430,30 @@ TEST_F(WindowOptionsTest, DocumentAndSelectionReads)
     EXPECT_EQ(QString::fromStdString(body_lines), all);
     host->CollapseSelection(window);
     EXPECT_TRUE(host->GetSelectionText(window).isEmpty());
+}
+
+// The document's response time: taken while the page loaded from nginx,
+// read from the frame's document load; none without a frame or a load.
+TEST_F(WindowOptionsTest, DocumentPairIsTheResponseTime)
+{
+    auto ms = [](const DateTime &t) { return (int64_t)t.days * 86400000 + t.ms; };
+    int32_t pair[2] = {-7, -7};
+    EXPECT_EQ(0, host->GetDocumentPair(window, nullptr, pair));
+    EXPECT_EQ(-7, pair[0]);
+    EXPECT_EQ(-7, pair[1]);
+    DateTime before = {}, after = {};
+    for (const char *page : {"a.html", "b.html"}) {
+        SCOPED_TRACE(page);
+        ASSERT_EQ(1, Date_Now(&before));
+        ASSERT_TRUE(Load(page));
+        ASSERT_EQ(1, Date_Now(&after));
+        ASSERT_EQ(1, host->GetDocumentPair(nullptr, window->top_frame, pair));
+        DateTime got = {pair[0], pair[1]};
+        EXPECT_LE(ms(before), ms(got));
+        EXPECT_LE(ms(got), ms(after));
+        EXPECT_GE(pair[1], 0);
+        EXPECT_LT(pair[1], 86400000);
+    }
 }
 
 // A larger text size lays the loaded page out again: taller, and drawn differently.
