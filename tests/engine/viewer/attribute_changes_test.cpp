@@ -204,7 +204,6 @@ TEST_F(AttributeChangesPage, ControlCommandsFollowTheirAttributes)
 {
     FormControlRecord *text = Control("t");
     ASSERT_NE(nullptr, text);
-    PageView *pv = &frame_->page_view;
     std::string before = HandleText(text->common.value);
     ASSERT_EQ(0, Set("t", "value", "typed"));
     // A text input takes the value as its default only.

@@ -355,8 +355,9 @@ void no_move(const PageTarget *, int32_t, int32_t, uint32_t, int32_t) { page_cal
 void no_press(const PageTarget *, int32_t, int32_t, int32_t, uint32_t, uint32_t, int32_t) { page_calls++; }
 void no_wheel(const PageTarget *, int32_t, int32_t, uint32_t, uint32_t, uint32_t, int32_t) { page_calls++; }
 void no_pointer8(const PageTarget *, int32_t, int32_t, int32_t, uint32_t, int32_t) { page_calls++; }
+void no_pick(const PageTarget *) { page_calls++; }
 const WidgetPageInput counting_page = {no_key,   no_key,   no_move,  no_move,     no_press,
-                                       no_press, no_wheel, no_press, no_pointer8, no_press};
+                                       no_press, no_wheel, no_press, no_pointer8, no_press, no_pick};
 
 // The pen as the page canvas sends it (Widget_PenDown, Widget_PenMove,
 // Widget_PenUp on the window's target, root view coordinates): a press on
@@ -374,7 +375,10 @@ TEST_F(FramesetViews, APenDragThroughTheEntryPointsMovesABorder)
     ASSERT_EQ((std::vector<int32_t>{100, 0, 4, 200}), Words(header(bar).rect));
     WidgetEvent_SetPageInput(&counting_page);
     page_calls = 0;
-    PageTarget target = {PAGE_TARGET_WINDOW, &ctx, window};
+    PageTarget target = {};
+    target.kind = PAGE_TARGET_WINDOW;
+    target.context = &ctx;
+    target.window = window;
     WindowView *wv = window->window_view;
     ASSERT_EQ(1, Widget_PenDown(&target, 102, 50, 1, 0, 0, 0));
     EXPECT_EQ(bar, wv->capture);
