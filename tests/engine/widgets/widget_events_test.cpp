@@ -65,7 +65,9 @@ void pointer9(const PageTarget *t, int32_t x, int32_t y, int32_t, uint32_t, uint
 {
     page("pointer9", t, x, y);
 }
-const WidgetPageInput recording = {key_down, key_up, pen_move, pen_drag, pen_down, pen_up, wheel, tap, pointer8, pointer9};
+void list_pick(const PageTarget *t) { page("list_pick", t, 0, 0); }
+const WidgetPageInput recording = {key_down, key_up, pen_move, pen_drag, pen_down, pen_up,
+                                   wheel,    tap,    pointer8, pointer9, list_pick};
 
 void record_flush(DisplayView view) { seen.push_back({"flush", (intptr_t)view, 0, 0}); }
 
