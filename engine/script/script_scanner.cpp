@@ -330,7 +330,10 @@ int32_t Number(Scanner *s)
         return SyntaxError(s);
     s->p = (const uint8_t *)stop;
     ScriptToken t{};
-    Script_SetTextNumber(&t, n);
+    if (n.type == SCRIPT_DOUBLE)
+        Script_SetNumber(&t, SCRIPT_DOUBLE, n.value, SCRIPT_STORE_DOUBLE);  // "0.0" is integer 0
+    else
+        Script_SetTextNumber(&t, n);
     return Push(s, &t);
 }
 
