@@ -11,7 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/script/script_codes.h"
+#include "engine/script/script_scanner.h"
+#include "engine/script/script_strings.h"
+#include "script_support.h"
 #include "support/command_output.h"
+#include "support/memory_sweep.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -170,6 +174,110 @@ TEST(ScriptCodes, PunctuatorIndex)
     EXPECT_EQ(100, SC_BITNOT);
     EXPECT_EQ(nullptr, Script_CodeName(SCRIPT_CODE_COUNT, &n));
     EXPECT_EQ(0, n);
+}
+
+class ScannerTest : public ScriptTest {};
+
+// A source with every kind of token, the slow identifier path and a string
+// that grows: every allocation inside the scan fails once; each failure is
+// the out-of-memory state with the array freed, and nothing leaks.
+TEST_F(ScannerTest, EveryFailingAllocationLeavesNothing)
+{
+    std::string source = "var \\u0061bc = 'x\\u0041\\101\\n' + 0x1F * .5;\r\n"
+                         "if (a <= b) { c.d[e] >>>= 010; } // note\n"
+                         "caf\xC3\xA9 = \"" + std::string(300, 'y') + "\"; null; true; undefined\n"
+                         + std::string(40, 'z') + "\\u0041 /* done */";
+    int failures = 0;
+    MemorySweep([&] {
+        ScriptContextHandle ctx = Script_NewContext(realm);
+        if (!ctx)
+            return false;
+        ScriptTokenArray array;
+        int ok = Script_Tokenize(ctx, &array, source.data(), (int32_t)source.size(), 1, 0);
+        if (ok) {
+            EXPECT_EQ(0, array.tokens.mark);
+            EXPECT_EQ(40, array.tokens.count);
+            Script_FreeTokens(&array);
+        } else {
+            EXPECT_EQ(SCRIPT_STATE_FATAL, Ctx(ctx)->error_state);
+            EXPECT_EQ(-1, array.tokens.mark);
+            failures++;
+        }
+        Script_FreeContext(ctx);
+        return ok == 1;
+    });
+    EXPECT_LT(0, failures);
+}
+
+// The array owns the tokens from the mark on: the ones before it belong to
+// whoever took them (here released by hand, as the compiler does).
+TEST_F(ScannerTest, FreeTokensReleasesFromTheMark)
+{
+    ScriptContextHandle ctx = NewRunningContext();
+    std::string source = "'one' two 'three' four";
+    for (int32_t mark : {0, 1, 2, 3, 4, 5}) {
+        SCOPED_TRACE(mark);
+        ScriptTokenArray array;
+        ASSERT_EQ(1, Script_Tokenize(ctx, &array, source.data(), (int32_t)source.size(), 1, 0));
+        ASSERT_EQ(5, array.tokens.count);
+        ArrayCursor cursor;
+        Pow2Array_CursorBegin(&array.tokens, 0, &cursor);
+        for (int32_t i = 0; i < mark; i++)
+            Script_ReleaseToken(engine, (ScriptToken *)Pow2Array_CursorSeek(&array.tokens, i, &cursor));
+        Heap_Unlock(cursor.page);
+        array.tokens.mark = mark;
+        Script_FreeTokens(&array);
+        EXPECT_EQ(-1, array.tokens.mark);
+        Script_FreeTokens(&array);  // a second call does nothing
+    }
+}
+
+// Script_CodeText and Script_BuildAppendToken: names for keywords and
+// punctuators, nothing for compiler-only operators, atoms for names, the
+// text form for the rest.
+TEST_F(ScannerTest, TokenText)
+{
+    Atom atom = Atom_Intern("name", 4, 0);
+    ASSERT_NE(nullptr, atom);
+    ScriptString str = Script_NewString("str", 3);
+    ASSERT_NE(nullptr, str);
+    auto make = [](int32_t type) {
+        ScriptValue v{};
+        v.type = type;
+        return v;
+    };
+    ScriptValue id = make(SC_ID), dotid = make(SC_DOTID), leftid = make(SC_LEFTID), s = make(SCRIPT_STRING);
+    id.atom = dotid.atom = leftid.atom = atom;
+    s.string = str;
+    struct Case {
+        ScriptValue value;
+        const char *text;
+    } cases[] = {
+        {make(SC_KW_BREAK), "break"}, {make(SC_WITH), "with"}, {make(SC_NOT), "!"},
+        {make(SC_USHR_ASSIGN), ">>>="}, {make(SC_BITNOT), "~"}, {make(SC_ADD), ""},
+        {make(SC_DEFINE), ""}, {id, "name"}, {dotid, "name"}, {leftid, "name"},
+        {Script_Int(-12), "-12"}, {Script_Bool(1), "true"}, {make(SCRIPT_NAN), "NaN"},
+        {make(SCRIPT_NEG_ZERO), "0"}, {Script_Null(), "null"}, {s, "str"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        int32_t n = Script_CodeText(nullptr, &c.value);
+        std::string text((size_t)n, '\0');
+        text.resize((size_t)Script_CodeText(text.data(), &c.value));
+        EXPECT_EQ(c.text, text);
+        ScriptString built = Script_NewString("<>", 2);
+        ASSERT_NE(nullptr, built);
+        ScriptStringBuilder b;
+        Script_BuildBegin(built, &b);
+        b.insert = 1;  // between the brackets: the tail moves
+        b.tail = 1;
+        EXPECT_EQ(1, Script_BuildAppendToken(built, &b, &c.value));
+        Script_BuildEnd(built, &b);
+        EXPECT_EQ("<" + std::string(c.text) + ">", std::string(Script_StringBytes(built)));
+        Script_ReleaseString(built, -1);
+    }
+    Script_ReleaseString(str, -1);
+    Atom_AddRef(atom, -1);
 }
 
 }  // namespace
