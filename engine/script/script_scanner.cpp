@@ -32,8 +32,6 @@ enum : uint8_t {
     CLASS_QUOTE = 128,
 };
 
-// The UCS-2 charset \u and \x escapes are converted from.
-const CharsetId kEscapeCharset = 35;
 // Bytes one character may take.
 const int32_t kCharMax = 8;
 
@@ -148,11 +146,11 @@ int32_t EncodeCodePoint(Scanner *s, uint32_t cp, uint8_t *out)
     }
     char ucs2[2] = {(char)(cp >> 8), (char)(cp & 0xFF)};
     CharsetRange range{ucs2, 2};
-    int32_t need = Charset_Convert(nullptr, &range, s->charset, kEscapeCharset);
+    int32_t need = Charset_Convert(nullptr, &range, s->charset, CHARSET_UCS2);
     if (need <= 0 || need > kCharMax)
         return 0;
     range = CharsetRange{ucs2, 2};
-    return Charset_Convert((char *)out, &range, s->charset, kEscapeCharset);
+    return Charset_Convert((char *)out, &range, s->charset, CHARSET_UCS2);
 }
 
 // A \u escape of exactly four hexadecimal digits at q: its code point, or
@@ -288,6 +286,8 @@ int32_t IdentifierFull(Scanner *s)
     int32_t length = Script_BuildEnd(text, &b);
     if (!state && !ok)
         state = OutOfMemory(s);
+    if (!state && length == 0)
+        state = SyntaxError(s);
     if (!state) {
         Heap_Lock(text);
         state = Word(s, Script_StringBytes(text), length);
