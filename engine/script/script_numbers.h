@@ -8,46 +8,7 @@
 
 #include "engine/script/number_text.h"
 #include "engine/script/script.h"
-
-// Operator codes of the binary and unary entries (their token codes).
-enum : int32_t {
-    SC_VOID = 47,
-    SC_NOT = 50,
-    SC_NE = 51,
-    SC_STRICT_NE = 52,
-    SC_MOD = 53,
-    SC_MOD_ASSIGN = 54,
-    SC_BITAND = 55,
-    SC_BITAND_ASSIGN = 57,
-    SC_MUL = 60,
-    SC_MUL_ASSIGN = 61,
-    SC_PLUS = 62,
-    SC_ADD_ASSIGN = 64,
-    SC_COMMA = 65,
-    SC_NEG = 66,
-    SC_SUB_ASSIGN = 68,
-    SC_DIV = 70,
-    SC_DIV_ASSIGN = 73,
-    SC_LESS = 76,
-    SC_SHL = 78,
-    SC_SHL_ASSIGN = 79,
-    SC_LESS_EQ = 80,
-    SC_EQ = 82,
-    SC_STRICT_EQ = 83,
-    SC_GREATER = 84,
-    SC_GREATER_EQ = 85,
-    SC_SHR = 86,
-    SC_SHR_ASSIGN = 87,
-    SC_USHR = 88,
-    SC_USHR_ASSIGN = 89,
-    SC_BITXOR = 93,
-    SC_BITXOR_ASSIGN = 94,
-    SC_BITOR = 96,
-    SC_BITOR_ASSIGN = 97,
-    SC_BITNOT = 100,
-    SC_ADD = 101,
-    SC_SUB = 103,
-};
+#include "engine/script/script_codes.h"
 
 // Store rules of Script_SetNumber.
 enum : int32_t {

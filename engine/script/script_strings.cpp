@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engine/script/number_text.h"
+#include "engine/script/script_codes.h"
 #include "engine/script/script_numbers.h"
 
 namespace {
@@ -497,23 +498,37 @@ int Script_BuildAppendHex(ScriptString s, ScriptStringBuilder *b, uint8_t byte)
     return 1;
 }
 
-int Script_BuildAppendValue(ScriptString s, ScriptStringBuilder *b, const ScriptValue *value)
+// Appends what a text function (Script_ValueText, Script_CodeText) writes.
+// Its measure is an upper bound (doubles): open that much room before the
+// tail, write, then close what was not used.
+static int AppendMeasured(ScriptString s, ScriptStringBuilder *b, const ScriptValue *value,
+                          int32_t (*text)(char *, const ScriptValue *))
 {
-    if (value->type == SCRIPT_STRING || value->type == SCRIPT_STRING2)
-        return Script_BuildAppendString(s, b, value->string);
-    // The measure is an upper bound (doubles): open that much room before
-    // the tail, write, then close what was not used.
-    int32_t room = Script_ValueText(nullptr, value);
+    int32_t room = text(nullptr, value);
     if (!Script_ReserveString(s, b, room))
         return 0;
     char *at = b->text + b->insert;
     if (b->tail)
         memmove(at + room, at, (size_t)b->tail);
-    int32_t written = Script_ValueText(at, value);
+    int32_t written = text(at, value);
     if (b->tail && written < room)
         memmove(at + written, at + room, (size_t)b->tail);
     b->insert += written;
     return 1;
+}
+
+int Script_BuildAppendValue(ScriptString s, ScriptStringBuilder *b, const ScriptValue *value)
+{
+    if (value->type == SCRIPT_STRING || value->type == SCRIPT_STRING2)
+        return Script_BuildAppendString(s, b, value->string);
+    return AppendMeasured(s, b, value, Script_ValueText);
+}
+
+int Script_BuildAppendToken(ScriptString s, ScriptStringBuilder *b, const ScriptValue *value)
+{
+    if (value->type == SCRIPT_STRING || value->type == SCRIPT_STRING2)
+        return Script_BuildAppendString(s, b, value->string);
+    return AppendMeasured(s, b, value, Script_CodeText);
 }
 
 ScriptString Script_ConcatStrings(ScriptString a, ScriptString b)

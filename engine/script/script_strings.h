@@ -147,6 +147,8 @@ int Script_BuildAppendString(ScriptString s, ScriptStringBuilder *b, ScriptStrin
 int Script_BuildAppendHex(ScriptString s, ScriptStringBuilder *b, uint8_t byte);
 // The text form of a value (Script_ValueText).
 int Script_BuildAppendValue(ScriptString s, ScriptStringBuilder *b, const ScriptValue *value);
+// The source form of a token or compiler item (Script_CodeText).
+int Script_BuildAppendToken(ScriptString s, ScriptStringBuilder *b, const ScriptValue *value);
 // Concatenation: a new string of a's bytes then b's; null when out of
 // memory or the sum passes the maximum.
 ScriptString Script_ConcatStrings(ScriptString a, ScriptString b);

@@ -18,9 +18,13 @@
 // Exit status: 0 done; 1 an uncaught exception or a bad --ops line
 // ("uncaught: " or "qvjs: line N: " and the text on standard error); 3 the
 // engine's fatal state; 2 usage, an unreadable file or an unknown charset.
-// Compiling and running scripts (no mode, --tokens, --code) need the
-// scanner and the compiler, which this engine does not hold yet: those
-// modes say so and exit 2.
+// --tokens: one token a line: the code's name, then its payload (a number's
+// text, a string's bytes in quotes with \\, \" and bytes below 0x20 or
+// 0x7F as \xHH, an identifier's atom, the line and offset of a line
+// terminator, the offset of a brace). A SyntaxError prints "uncaught:
+// SyntaxError" on standard error and exits 1.
+// Compiling and running scripts (no mode, --code) need the compiler, which
+// this engine does not hold yet: those modes say so and exit 2.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +35,9 @@
 
 #include "engine/base/charset.h"
 #include "engine/script/script.h"
+#include "engine/script/script_codes.h"
 #include "engine/script/script_numbers.h"
+#include "engine/script/script_scanner.h"
 #include "engine/script/script_strings.h"
 #include "support/test_host.h"
 
@@ -193,6 +199,32 @@ bool Tokenize(const std::string &line, std::vector<Token> *tokens)
     return true;
 }
 
+// Until the error constructors exist, a thrown error is an inert object of
+// the error class; the last code made names it in the "uncaught:" line.
+const char *const ErrorNames[SCRIPT_ERROR_CODES] = {"Error", "EvalError", "RangeError",
+                                                    "ReferenceError", "SyntaxError", "TypeError",
+                                                    "URIError"};
+int32_t LastErrorCode = -1;
+
+const char *StandInErrorName(ScriptEngine *, int32_t) { return "Error"; }
+
+int32_t StandInErrorMaker(ScriptContextHandle ctx, int32_t code, const char *, int32_t, int32_t)
+{
+    static const ScriptClass cls = [] {
+        ScriptClass c = ScriptInertClass;
+        c.id = SCRIPT_CLASS_ERROR;
+        c.name = StandInErrorName;
+        return c;
+    }();
+    ScriptEngine *engine = ((ScriptContext *)ctx->block)->engine;
+    int32_t obj = Script_AllocObject(engine, SCRIPT_GEN_YOUNG);
+    if (!obj)
+        return 0;
+    Script_SetClass(engine, obj, &cls);
+    LastErrorCode = code;
+    return obj;
+}
+
 class Engine {
 public:
     std::unique_ptr<ScriptEngine> engine = std::make_unique<ScriptEngine>();
@@ -204,6 +236,8 @@ public:
         if (!Script_InternAtoms(engine.get()) || !Script_InitEngine(engine.get()))
             return false;
         engine->collect_every = o.gc_every;
+        if (!engine->make_error)
+            engine->make_error = StandInErrorMaker;
         engine->slice_budget_ms = (int32_t)o.budget_ms;
         realm = Script_NewRealm(engine.get(), charset, o.realm_options);
         ctx = realm ? Script_NewContext(realm) : nullptr;
@@ -330,6 +364,75 @@ int RunOps(Engine &e, const std::string &text)
     return EXIT_DONE;
 }
 
+std::string QuotedBytes(const char *bytes, int32_t n)
+{
+    std::string out = "\"";
+    for (int32_t i = 0; i < n; i++) {
+        uint8_t c = (uint8_t)bytes[i];
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string TokenLine(const ScriptToken &t)
+{
+    int32_t n = 0;
+    const char *name = Script_CodeName(t.type, &n);
+    std::string line(name ? name : "?", (size_t)n);
+    switch (t.type) {
+    case SC_LINE: return line + " " + std::to_string(t.integer) + " " + std::to_string(t.index);
+    case SC_LBRACE:
+    case SC_RBRACE: return line + " " + std::to_string(t.index);
+    case SCRIPT_STRING:
+        return line + " " + QuotedBytes(Script_StringBytes(t.string), Script_StringLength(t.string));
+    case SCRIPT_DOUBLE:
+    case SCRIPT_INT:
+    case SCRIPT_BOOLEAN:
+    case SC_ID: {
+        std::string text((size_t)Script_CodeText(nullptr, &t), '\0');
+        text.resize((size_t)Script_CodeText(text.data(), &t));
+        return line + " " + text;
+    }
+    default: return line;
+    }
+}
+
+int RunTokens(Engine &e, const std::string &text, CharsetId charset)
+{
+    if (text.size() > (size_t)INT32_MAX)
+        return EXIT_USAGE;
+    ScriptTokenArray array;
+    if (!Script_Tokenize(e.ctx, &array, text.data(), (int32_t)text.size(), 1, charset)) {
+        ScriptContext *context = (ScriptContext *)e.ctx->block;
+        if (context->error_state == SCRIPT_STATE_FATAL) {
+            std::fputs("qvjs: out of memory\n", stderr);
+            return EXIT_FATAL;
+        }
+        bool known = LastErrorCode >= 0 && LastErrorCode < SCRIPT_ERROR_CODES;
+        std::fprintf(stderr, "uncaught: %s\n", known ? ErrorNames[LastErrorCode] : "Error");
+        return EXIT_UNCAUGHT;
+    }
+    ArrayCursor cursor;
+    int32_t count = Pow2Array_CursorBegin(&array.tokens, 0, &cursor);
+    for (int32_t i = 0; i < count; i++) {
+        const ScriptToken *t = (const ScriptToken *)Pow2Array_CursorSeek(&array.tokens, i, &cursor);
+        std::printf("%s\n", TokenLine(*t).c_str());
+    }
+    if (cursor.page)
+        Heap_Unlock(cursor.page);
+    Script_FreeTokens(&array);
+    return EXIT_DONE;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -347,7 +450,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "qvjs: cannot read %s\n", o.file);
         return EXIT_USAGE;
     }
-    if (o.mode != Mode::Ops) {
+    if (o.mode != Mode::Ops && o.mode != Mode::Tokens) {
         std::fputs("qvjs: compiling scripts is not available in this engine yet; use --ops\n", stderr);
         return EXIT_USAGE;
     }
@@ -363,7 +466,7 @@ int main(int argc, char **argv)
             std::fputs("qvjs: out of memory\n", stderr);
             status = EXIT_FATAL;
         } else {
-            status = RunOps(e, text);
+            status = o.mode == Mode::Ops ? RunOps(e, text) : RunTokens(e, text, CharsetDescriptor_Id(charset));
         }
     }
     HeapDebugMoveAll = 0;

@@ -1,0 +1,6 @@
+a <!-- comment text
+b // line
+c /* one
+two */ d
+e /* never closed
+f
