@@ -502,7 +502,7 @@ void CPaneScroller::SetActive(bool active)
     PointerShown(active);
 }
 
-void CPaneScroller::SetSuspendWord(uint32_t value)
+void CPaneScroller::SetSuspendWord(uintptr_t value)
 {
     suspend_word_ = value;
     if (value) {

@@ -163,8 +163,8 @@ public:
     bool Active() const { return active_; }
     // Any non-zero suspend word hides the pointer for now; 0 shows it again
     // in pointer mode.
-    void SetSuspendWord(uint32_t value);
-    uint32_t SuspendWord() const { return suspend_word_; }
+    void SetSuspendWord(uintptr_t value);
+    uintptr_t SuspendWord() const { return suspend_word_; }
     // Before the frame goes: the field edit ends, the suspend word clears
     // and the scroller deactivates.
     void DropFrame();
@@ -283,7 +283,7 @@ private:
     int paint_timer_ = 0, tap_timer_ = 0, kinetic_timer_ = 0, zoom_timer_ = 0, map_timer_ = 0;
     uint32_t key_deadline_ = 0;
     uint32_t pointer_flags_ = 0;
-    uint32_t suspend_word_ = 0;
+    uintptr_t suspend_word_ = 0;
     WidgetHandle edit_field_ = nullptr;
     // The program's virtual pointer (virtual_pointer.h) when no pane hook
     // switches pointer mode: on or off, the 3000 ms timer that ends it.
