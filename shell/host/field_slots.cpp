@@ -6,6 +6,9 @@
 namespace {
 
 FieldEditorFinder finder;
+// The editor that was last told a field's editing began: the notice that
+// editing ended comes without the field.
+CFieldEditor *noticed;
 
 CFieldEditor *editor_of(void *widget) { return finder && widget ? finder((WidgetHandle)widget) : nullptr; }
 
@@ -38,11 +41,25 @@ int path_text(void *, void *argument)
     return query->text != nullptr;
 }
 
+int editing_state(void *, void *widget)
+{
+    if (!widget)
+        return noticed ? noticed->EditingState(nullptr) : 0;
+    CFieldEditor *editor = editor_of(widget);
+    if (editor)
+        noticed = editor;
+    return editor ? editor->EditingState((WidgetHandle)widget) : 0;
+}
+
 int nothing(void *, void *) { return 0; }
 
 }  // namespace
 
-void FieldSlots_SetFinder(FieldEditorFinder f) { finder = f; }
+void FieldSlots_SetFinder(FieldEditorFinder f)
+{
+    finder = f;
+    noticed = nullptr;
+}
 
 void FieldSlots_Fill(WidgetSystem *system, void *host)
 {
@@ -52,7 +69,7 @@ void FieldSlots_Fill(WidgetSystem *system, void *host)
         forward<&CFieldEditor::ChooseFileForField>,
         drop_edit,
         path_text,
-        forward<&CFieldEditor::ScrollerOperation>,
+        editing_state,
         nothing,
     };
     for (int i = 0; i < WIDGET_UI_FUNCTIONS; i++) {

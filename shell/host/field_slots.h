@@ -32,8 +32,9 @@ public:
     // Slot 4: the text a file-select field shows for its path (a new
     // string, or 0 to show the path itself).
     virtual HandleString FileNameForDisplay(WidgetHandle widget, HandleString path) = 0;
-    // Slot 5: the scroller's own operation with the argument.
-    virtual int ScrollerOperation(WidgetHandle widget) = 0;
+    // Slot 5: a field's native editing began (the field) or ended (null):
+    // the pointer of the field's page stays hidden meanwhile.
+    virtual int EditingState(WidgetHandle widget) = 0;
 };
 
 // The editor of the pane that shows the widget, or null.

@@ -15,6 +15,7 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -657,7 +658,35 @@ HandleString CFormEdits::FileNameForDisplay(WidgetHandle widget, HandleString pa
     return ::FileNameForDisplay(widget, path);
 }
 
-int CFormEdits::ScrollerOperation(WidgetHandle) { return 0; }
+// A field's start suspends its pane's pointer with the field as the word;
+// the end (null, the field unknown) resumes every pane whose edit is over.
+int CFormEdits::EditingState(WidgetHandle widget)
+{
+    if (widget) {
+        CPaneScroller *controller = FieldEdit_ControllerOf(widget);
+        if (!controller)
+            return 0;
+        controller->SetSuspendWord((uintptr_t)widget);
+        QPointer<QWidget> pane(controller->Pane());
+        if (std::find(suspended_.begin(), suspended_.end(), pane) == suspended_.end())
+            suspended_.push_back(pane);
+        return 1;
+    }
+    int resumed = 0;
+    for (auto it = suspended_.begin(); it != suspended_.end();) {
+        auto *pane = dynamic_cast<CPane *>(it->data());
+        if (pane && pane->Scroller().EditField()) {
+            ++it;
+            continue;
+        }
+        if (pane) {
+            pane->Scroller().SetSuspendWord(0);
+            resumed = 1;
+        }
+        it = suspended_.erase(it);
+    }
+    return resumed;
+}
 
 namespace {
 CFormEdits form_edits;

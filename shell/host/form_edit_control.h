@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "engine/base/strings.h"
 #include "engine/core/display_record.h"
@@ -157,7 +158,11 @@ public:
     WidgetHandle CurrentEditWidget(WidgetHandle widget) override;
     void DropEdit(WidgetHandle widget) override;
     HandleString FileNameForDisplay(WidgetHandle widget, HandleString path) override;
-    int ScrollerOperation(WidgetHandle widget) override;
+    int EditingState(WidgetHandle widget) override;
+
+private:
+    // The panes whose scrollers hold a field as their suspend word.
+    std::vector<QPointer<QWidget>> suspended_;
 };
 class CBrowserHostBase;
 void FormEdits_Install(CBrowserHostBase *host);

@@ -449,6 +449,7 @@ bool CPaneScroller::Attach(PaneEngine *engine)
     flags_ |= 15;
     key_deadline_ = 0;
     pointer_flags_ = 0;
+    suspend_word_ = 0;
     drag_hold_ = false;
     fling_x_ = fling_y_ = 0;
     mode_ = 0;
@@ -460,6 +461,8 @@ bool CPaneScroller::Attach(PaneEngine *engine)
 
 void CPaneScroller::Detach()
 {
+    if (engine_)
+        DropFrame();
     EndFieldEdit(0);
     GiveId(&pointer_timer_);
     if (CVirtualPointer *p = pointer_of(pane_))
@@ -497,6 +500,26 @@ void CPaneScroller::SetActive(bool active)
     else
         dirty_.clear();
     PointerShown(active);
+}
+
+void CPaneScroller::SetSuspendWord(uintptr_t value)
+{
+    suspend_word_ = value;
+    if (value) {
+        pointer_flags_ |= POINTER_HIDDEN;
+        PointerShown(false);
+    } else if (!ZoomedOut()) {
+        // The zoom-out view keeps the pointer hidden until it is left.
+        pointer_flags_ &= ~POINTER_HIDDEN;
+        PointerShown(true);
+    }
+}
+
+void CPaneScroller::DropFrame()
+{
+    EndFieldEdit(0);
+    SetSuspendWord(0);
+    SetActive(false);
 }
 
 void CPaneScroller::SetViewRect(const QRect &rect)
@@ -1170,7 +1193,9 @@ void CPaneScroller::LeaveZoomOut(QPoint point)
     }
     mode_ &= ~1u;
     pane_->PlaceEditControls();
-    pointer_flags_ &= ~POINTER_HIDDEN;
+    // A suspend word keeps the pointer hidden past the zoom-out view.
+    if (!suspend_word_)
+        pointer_flags_ &= ~POINTER_HIDDEN;
     PointerShown(true);
     zoom_scale_ = 256;
     s->zoomed_out = false;

@@ -161,6 +161,13 @@ public:
     CPane *Pane() const { return pane_; }
     void SetActive(bool active);
     bool Active() const { return active_; }
+    // Any non-zero suspend word hides the pointer for now; 0 shows it again
+    // in pointer mode.
+    void SetSuspendWord(uintptr_t value);
+    uintptr_t SuspendWord() const { return suspend_word_; }
+    // Before the frame goes: the field edit ends, the suspend word clears
+    // and the scroller deactivates.
+    void DropFrame();
     void SetViewRect(const QRect &rect);
     void SetCanvasSize(int width, int height) { canvas_w_ = width, canvas_h_ = height; }
     int CanvasWidth() const { return canvas_w_; }
@@ -276,6 +283,7 @@ private:
     int paint_timer_ = 0, tap_timer_ = 0, kinetic_timer_ = 0, zoom_timer_ = 0, map_timer_ = 0;
     uint32_t key_deadline_ = 0;
     uint32_t pointer_flags_ = 0;
+    uintptr_t suspend_word_ = 0;
     WidgetHandle edit_field_ = nullptr;
     // The program's virtual pointer (virtual_pointer.h) when no pane hook
     // switches pointer mode: on or off, the 3000 ms timer that ends it.

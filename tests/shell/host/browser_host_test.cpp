@@ -715,7 +715,11 @@ struct RecordingEditor : CFieldEditor {
         calls.push_back("name");
         return path ? (HandleString)&editing : nullptr;   // any distinct handle
     }
-    int ScrollerOperation(WidgetHandle) override { calls.push_back("scroller"); return 16; }
+    int EditingState(WidgetHandle widget) override
+    {
+        calls.push_back(widget ? "editing" : "ended");
+        return 16;
+    }
 };
 RecordingEditor *pane_editor;
 WidgetHandle edited_widget;
@@ -738,10 +742,13 @@ TEST(FieldSlots, RouteToThePaneEditor)
         int result;
         const char *call;   // null: none
     } cases[] = {
-        {0, edited_widget, 11, "start"}, {1, edited_widget, 12, "end"},   {2, edited_widget, 13, "file"},
-        {3, edited_widget, 1, nullptr},  {5, edited_widget, 16, "scroller"},
-        {6, edited_widget, 0, nullptr},  {0, other, 0, nullptr},          {3, other, 1, nullptr},
+        // The end of editing (null) reaches the editor last told of a
+        // start, none before it.
         {5, nullptr, 0, nullptr},
+        {0, edited_widget, 11, "start"}, {1, edited_widget, 12, "end"},   {2, edited_widget, 13, "file"},
+        {3, edited_widget, 1, nullptr},  {5, edited_widget, 16, "editing"},
+        {6, edited_widget, 0, nullptr},  {0, other, 0, nullptr},          {3, other, 1, nullptr},
+        {5, other, 0, nullptr},          {5, nullptr, 16, "ended"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.slot);

@@ -38,7 +38,7 @@ protected:
         pref.SetDefaults();
         frame_ = new CStubMainFrame;
         CStubMainFrame &frame = *frame_;
-        host = new CBrowserHost(Pref_HostPrefs(&pref));
+        host = MakeHost(Pref_HostPrefs(&pref));
         ASSERT_TRUE(host->Init(&frame));
         frame.SetWake([this] { host->WakeEngine(); });
         ctx = host->Engine();
@@ -52,7 +52,7 @@ protected:
         }
         pane = new CPane(&frame);
         pane->SetEngine(ctx);
-        pane->resize(320, 240);
+        pane->resize(PaneSize());
         pane->Scroller().SetDpi(96, 96);
         window = BrowserWindow_Create(&ctx->window_class, ctx, static_cast<CHostDisplayBase *>(pane), nullptr,
                                       nullptr, nullptr, 0);
@@ -89,6 +89,9 @@ protected:
         Pane_FreeZoomBuffer();
         PageSurface_Free();
     }
+    // The host to test (a derived one may record its calls).
+    virtual CBrowserHost *MakeHost(const HostPrefs &prefs) { return new CBrowserHost(prefs); }
+    virtual QSize PaneSize() const { return {320, 240}; }
     // Whether the stand-in of element handling makes the page's links and
     // controls (false: the element layer's own, with real form widgets).
     virtual bool WithStandIns() { return true; }

@@ -27,6 +27,7 @@
 #include "resources/resources.h"
 #include "shell/host/form_edit_control.h"
 #include "shell/host/input_panel.h"
+#include "shell/host/virtual_pointer.h"
 
 namespace {
 
@@ -859,6 +860,55 @@ TEST_F(PageFieldEdit, ControlSitsWhereTheFieldIsPainted)
         Widget_Methods(field).deactivate(field);
         EXPECT_EQ(nullptr, FieldEdit_Find(field));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The field's editing state reaches its page's scroller: the field is the
+// suspend word while it is edited (the pointer hidden, keys to the page),
+// and the end clears it, however the edit ends.
+TEST_F(FormEdit, EditingSuspendsThePointer)
+{
+    CPaneScroller &s = pane->Scroller();
+    s.LoadingStarted();
+    s.LoadingEnded();
+    s.SetPointerMode(true);
+    CVirtualPointer *p = VirtualPointer_Get();
+    ASSERT_NE(nullptr, p);
+    ASSERT_TRUE(RunUntil([&] { return !p->Sliding(); }));
+    ASSERT_TRUE(p->isVisible());
+    WidgetHandle field = Make(FieldSpec{});
+    const std::pair<const char *, std::function<void()>> ends[] = {
+        {"the field's own end", [&] { Widget_Methods(field).deactivate(field); }},
+        {"the scroller's end with Return", [&] { s.EndFieldEdit(KEY_RETURN); }},
+        {"the zoom-out view", [&] {
+             s.Flags() |= SCROLL_CANVAS_LARGER;
+             s.EnterZoomOut();
+             s.LeaveZoomOut(QPoint(-1, -1));
+         }},
+    };
+    for (const auto &[name, end] : ends) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(Activate(field));
+        EXPECT_EQ((uintptr_t)field, s.SuspendWord());
+        EXPECT_TRUE(s.PointerFlags() & POINTER_HIDDEN);
+        EXPECT_FALSE(p->isVisible());
+        EXPECT_TRUE(s.PageTakesInput());
+        end();
+        EXPECT_EQ(nullptr, s.EditField());
+        EXPECT_EQ(0u, s.SuspendWord());
+        EXPECT_TRUE(s.PointerFlags() & POINTER_MODE);
+        EXPECT_TRUE(p->isVisible());
+    }
+    // A start that fails leaves nothing suspended.
+    FieldEdit_SetCreateHook([](CFormEditControl *) { return false; });
+    EXPECT_FALSE(Activate(field));
+    EXPECT_EQ(0u, s.SuspendWord());
+    EXPECT_TRUE(p->isVisible());
+    s.SetPointerMode(false);
+    ASSERT_TRUE(RunUntil([&] { return !p->Sliding(); }));
 }
 
 }  // namespace

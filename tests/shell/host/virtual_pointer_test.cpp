@@ -10,12 +10,14 @@
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "engine_pane_fixture.h"
 #include "qt_wait.h"
 #include "support/command_output.h"
 #include "support/shell_quote.h"
 #include "shell/host/host_display.h"
+#include "shell/host/page_surface.h"
 #include "shell/host/virtual_pointer.h"
 #include "engine/layout/box_tree.h"
 #include "engine/widgets/widget_system.h"
@@ -449,6 +451,127 @@ TEST_F(VirtualPointer, NoTapAndHoldWhilePointing)
     QTest::mouseClick(pane, Qt::LeftButton, Qt::NoModifier, at);
     EXPECT_EQ(2, asked);
     pane->Hooks().tap_and_hold = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// What hides the pointer for now: the suspend word, the zoom-out view, a
+// drag hold and an inactive tab. Each sequence runs from pointer mode with
+// the pointer out; after every step the pointer shows or not, and the
+// suspend word's hiding lasts past the others' ends.
+TEST_F(VirtualPointer, SuspendWordWithTheOtherHiders)
+{
+    enum Step { SUSPEND, RESUME, ZOOM_OUT, ZOOM_BACK, DRAG, DRAG_ENDS, INACTIVE, ACTIVE };
+    struct Row {
+        const char *name;
+        std::vector<std::pair<Step, bool>> steps;   // step, shown after it
+    };
+    const Row rows[] = {
+        {"suspend alone", {{SUSPEND, false}, {RESUME, true}}},
+        {"suspend past the zoom-out view", {{SUSPEND, false}, {ZOOM_OUT, false}, {ZOOM_BACK, false}, {RESUME, true}}},
+        {"resume inside the zoom-out view", {{ZOOM_OUT, false}, {SUSPEND, false}, {RESUME, false}, {ZOOM_BACK, true}}},
+        {"suspend past a drag hold", {{SUSPEND, false}, {DRAG, false}, {DRAG_ENDS, false}, {RESUME, true}}},
+        {"resume during a drag hold", {{DRAG, false}, {SUSPEND, false}, {RESUME, false}, {DRAG_ENDS, true}}},
+        {"suspend past an inactive tab", {{SUSPEND, false}, {INACTIVE, false}, {ACTIVE, false}, {RESUME, true}}},
+        {"resume while inactive", {{INACTIVE, false}, {SUSPEND, false}, {RESUME, false}, {ACTIVE, true}}},
+    };
+    PaneClock_SetFake(true);
+    CPaneScroller &s = pane->Scroller();
+    s.Flags() |= SCROLL_CANVAS_LARGER;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        CVirtualPointer *p = PointerOn();
+        ASSERT_NE(nullptr, p);
+        ASSERT_TRUE(p->isVisible());
+        int index = 0;
+        for (auto [step, shown] : row.steps) {
+            switch (step) {
+            case SUSPEND: s.SetSuspendWord(5); break;
+            case RESUME: s.SetSuspendWord(0); break;
+            case ZOOM_OUT: s.EnterZoomOut(); break;
+            case ZOOM_BACK: s.LeaveZoomOut(QPoint(-1, -1)); break;
+            case DRAG: s.AnimateScroll(0, 40); break;
+            case DRAG_ENDS:
+                for (int i = 0; i < 200 && s.KineticRunning(); i++)
+                    PaneClock_Advance(80);
+                break;
+            case INACTIVE: s.SetActive(false); break;
+            case ACTIVE: s.SetActive(true); break;
+            }
+            EXPECT_EQ(shown, p->isVisible()) << "step " << index;
+            EXPECT_TRUE(s.PointerFlags() & POINTER_MODE) << "step " << index;
+            index++;
+        }
+        EXPECT_FALSE(s.DragHold());
+        EXPECT_FALSE(s.ZoomedOut());
+        EXPECT_EQ(0u, s.SuspendWord());
+        s.SetPointerMode(false);
+        ASSERT_TRUE(RunUntil([&] { return !p->Sliding(); }));
+    }
+}
+
+// A suspended pointer is not left alone: the idle end waits, and keys go
+// to the page; the suspend word stays while the pointer is switched.
+TEST_F(VirtualPointer, SuspendedPointerHasNoIdleEnd)
+{
+    PaneClock_SetFake(true);
+    CPaneScroller &s = pane->Scroller();
+    CVirtualPointer *p = PointerOn();
+    ASSERT_NE(nullptr, p);
+    EXPECT_FALSE(s.PageTakesInput());
+    s.SetSuspendWord(1);
+    EXPECT_TRUE(s.PageTakesInput());
+    for (int round = 0; round < 3; round++) {
+        PaneClock_Advance(POINTER_IDLE_MS);
+        EXPECT_TRUE(s.PointerFlags() & POINTER_MODE) << round;
+    }
+    // The pointer key does not bring it out while suspended.
+    s.SetPointerMode(false);
+    ASSERT_TRUE(RunUntil([&] { return !p->Sliding(); }));
+    (void)s.PageKey(KEY_POINTER, true);
+    EXPECT_FALSE(s.PointerFlags() & POINTER_MODE);
+    EXPECT_EQ(1u, s.SuspendWord());
+    s.SetSuspendWord(0);
+    (void)s.PageKey(KEY_POINTER, true);
+    EXPECT_TRUE(s.PointerFlags() & POINTER_MODE);
+    ASSERT_TRUE(RunUntil([&] { return !p->Sliding(); }));
+    EXPECT_TRUE(p->isVisible());
+}
+
+// Dropping the frame ends the field edit, clears the suspend word and
+// deactivates; detaching drops it first, so a zoomed-out tab leaves the
+// shared page surface unzoomed.
+TEST_F(VirtualPointer, DropFrameAndDetach)
+{
+    CPaneScroller &s = pane->Scroller();
+    CVirtualPointer *p = PointerOn();
+    ASSERT_NE(nullptr, p);
+    WidgetHandle field = Widget_Create(window->window_view, CLASS_TEXT_FIELD);
+    ASSERT_NE(nullptr, field);
+    ASSERT_TRUE(s.BeginFieldEdit(field, true));
+    s.SetSuspendWord(3);
+    s.DropFrame();
+    EXPECT_EQ(nullptr, s.EditField());
+    EXPECT_EQ(0, s.LastEndKey());
+    EXPECT_EQ(0u, s.SuspendWord());
+    EXPECT_FALSE(s.PointerFlags() & POINTER_HIDDEN);
+    EXPECT_FALSE(s.Active());
+    EXPECT_FALSE(p->isVisible());
+    EXPECT_TRUE(s.Attached());
+    Widget_Destroy(field);
+
+    s.SetActive(true);
+    s.Flags() |= SCROLL_CANVAS_LARGER;
+    s.EnterZoomOut();
+    ASSERT_TRUE(PageSurface()->zoomed_out);
+    s.SetSuspendWord(9);
+    pane->DetachEngine();
+    EXPECT_FALSE(PageSurface()->zoomed_out);
+    EXPECT_FALSE(s.ZoomedOut());
+    EXPECT_EQ(0u, s.SuspendWord());
+    EXPECT_FALSE(p->isVisible());
 }
 
 }  // namespace

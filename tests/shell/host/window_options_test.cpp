@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine_pane_fixture.h"
 #include "engine/base/css_names.h"
 #include "engine/base/dates.h"
 #include "engine/core/browser_window.h"
@@ -72,7 +73,7 @@ std::string sha256(const QByteArray &bytes)
 
 }  // namespace
 
-class WindowOptionsTest : public ::testing::Test {
+class WindowOptionsTest : public EnginePaneFixture {
 protected:
     static void SetUpTestSuite()
     {
@@ -97,63 +98,27 @@ protected:
     }
     static void TearDownTestSuite() { Nginx_Stop(&server); }
 
+    bool WithStandIns() override { return false; }
+    QSize PaneSize() const override { return {240, 200}; }
+    CBrowserHost *MakeHost(const HostPrefs &prefs) override
+    {
+        recorder = new RecordingHost(prefs);
+        recorder->wakes = &wakes;
+        return recorder;
+    }
     void SetUp() override
     {
-        TestApp();
-        pref.SetDefaults();
-        frame = new CStubMainFrame;
-        host = new RecordingHost(Pref_HostPrefs(&pref));
-        host->wakes = &wakes;
-        ASSERT_TRUE(host->Init(frame));
-        frame->SetWake([this] { host->WakeEngine(); });
-        ctx = host->Engine();
-        pane = new CPane(frame);
-        pane->SetEngine(ctx);
-        pane->resize(240, 200);
-        pane->Scroller().SetDpi(96, 96);
-        window = BrowserWindow_Create(&ctx->window_class, ctx, static_cast<CHostDisplayBase *>(pane), nullptr,
-                                      nullptr, nullptr, 0);
-        ASSERT_NE(nullptr, window);
-        ASSERT_TRUE(pane->AttachEngine(PaneEngine_ForWindow(ctx, window)));
-        frame->SetActivePane(pane);
-        frame->SetActiveEngineWindow(window);
-        tabs.tabs.push_back({window});
-        host->SetSinkFrame(&tabs);
-        pane->Scroller().SetActive(true);
-        pane->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(pane));
-        host->SetRequestObserver([this](EngineRequest *r, RequestAnswer *answer) {
-            if (r->kind == REQUEST_LOAD)
-                answer->answer = 1;
-            if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2)
-                finished++;
-        });
-        host->ResumeEngine();
+        EnginePaneFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         wakes.next = ctx->wake;
         ctx->wake = WakeCallback{logged_wake, &wakes};
     }
     void TearDown() override
     {
-        if (ctx)
+        if (ctx && ctx->wake.function == logged_wake)
             ctx->wake = wakes.next;
-        host->SetRequestObserver(nullptr);
-        host->SetSinkFrame(nullptr);
-        pane->DetachEngine();
-        BrowserWindow_Close(window);
-        host->Term();
-        delete pane;
-        delete host;
-        delete frame;
-        Pane_FreeZoomBuffer();
-        PageSurface_Free();
-    }
-    bool RunUntil(const std::function<bool()> &done, int limit_ms = 60000)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (!done() && waited.elapsed() < limit_ms)
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        return done();
+        EnginePaneFixture::TearDown();
     }
     bool Load(const std::string &path)
     {
@@ -174,21 +139,14 @@ protected:
     void ClearLogs()
     {
         wakes.arguments.clear();
-        host->redisplays.clear();
+        recorder->redisplays.clear();
     }
 
     static NginxServer server;
     static std::string page_bytes;
     static std::string body_lines;   // the selected text of the whole page
-    CBrowserPref pref;
-    CStubMainFrame *frame = nullptr;
-    CRecordingSinkFrame tabs;
-    RecordingHost *host = nullptr;
-    EngineContext *ctx = nullptr;
-    CPane *pane = nullptr;
-    BrowserWindow *window = nullptr;
+    RecordingHost *recorder = nullptr;
     WakeLog wakes;
-    int finished = 0;
 };
 NginxServer WindowOptionsTest::server;
 std::string WindowOptionsTest::page_bytes;
@@ -250,7 +208,7 @@ TEST_F(WindowOptionsTest, EveryOptionSetterAndGetter)
             EXPECT_EQ(r.read, host->GetWindowOption(window, r.option));
         ASSERT_EQ(1u, wakes.arguments.size());
         EXPECT_EQ(r.option == OPTION_DISPLAY_MODE ? (void *)(intptr_t)r.value : nullptr, wakes.arguments[0]);
-        EXPECT_EQ((size_t)r.redisplays, host->redisplays.size());
+        EXPECT_EQ((size_t)r.redisplays, recorder->redisplays.size());
         if (r.option == OPTION_DISPLAY_MODE)
             EXPECT_EQ((int32_t)Css_DisplayModeMask(6), window->settings[WS_STYLE_MASK]);
     }
@@ -287,7 +245,7 @@ TEST_F(WindowOptionsTest, DisplayFlagRedisplaysWithoutItsOwnWake)
         EXPECT_EQ(on, host->GetWindowOption(window, OPTION_DISPLAY_FLAG));
         EXPECT_EQ(on ? 8 : 0, window->settings[WS_DISPLAY_FLAGS] & 8);
         EXPECT_EQ(1u, wakes.arguments.size());   // the engine setter's
-        EXPECT_EQ(std::vector<int>{0}, host->redisplays);
+        EXPECT_EQ(std::vector<int>{0}, recorder->redisplays);
     }
 }
 
@@ -321,7 +279,7 @@ TEST_F(WindowOptionsTest, ZoomAndTextSizeFactors)
             EXPECT_EQ(r.flag, (window->settings[WS_OPTIONS_A] & w.bit) != 0);
             EXPECT_EQ(r.read, host->GetWindowOption(window, w.option));
             EXPECT_EQ(1u, wakes.arguments.size());
-            EXPECT_TRUE(host->redisplays.empty());
+            EXPECT_TRUE(recorder->redisplays.empty());
         }
     // 0 changes nothing, but wakes and (with refresh) relays out: the
     // relayout posts its redisplay request and wakes the engine again.
@@ -334,7 +292,7 @@ TEST_F(WindowOptionsTest, ZoomAndTextSizeFactors)
     EXPECT_EQ(zoom, window->settings[WS_ZOOM]);
     EXPECT_EQ(a, window->settings[WS_OPTIONS_A]);
     EXPECT_LE(2u, wakes.arguments.size());
-    EXPECT_TRUE(host->redisplays.empty());
+    EXPECT_TRUE(recorder->redisplays.empty());
     ClearLogs();
     host->SetZoom(window, 0, 0);
     EXPECT_EQ(1u, wakes.arguments.size());
@@ -362,7 +320,7 @@ TEST_F(WindowOptionsTest, WindowModeRememberedAndApplied)
     host->SetWindowMode(2, window);
     EXPECT_EQ(2, ctx->default_window_mode);
     EXPECT_EQ(2, host->GetWindowMode(window));
-    EXPECT_EQ(std::vector<int>{1}, host->redisplays);
+    EXPECT_EQ(std::vector<int>{1}, recorder->redisplays);
     // A new window takes the remembered mode.
     BrowserWindow *other = BrowserWindow_Create(&ctx->window_class, ctx, static_cast<CHostDisplayBase *>(pane),
                                                 nullptr, nullptr, nullptr, 0);
@@ -371,15 +329,15 @@ TEST_F(WindowOptionsTest, WindowModeRememberedAndApplied)
     BrowserWindow_Close(other);
     ClearLogs();
     host->SetWindowMode(2, window);
-    EXPECT_TRUE(host->redisplays.empty());
+    EXPECT_TRUE(recorder->redisplays.empty());
     host->SetWindowMode(5, window);
     EXPECT_EQ(2, ctx->default_window_mode);
-    EXPECT_EQ(std::vector<int>{1}, host->redisplays);
+    EXPECT_EQ(std::vector<int>{1}, recorder->redisplays);
     // Without a window only the default changes.
     ClearLogs();
     host->SetWindowMode(1, nullptr);
     EXPECT_EQ(1, ctx->default_window_mode);
-    EXPECT_TRUE(host->redisplays.empty());
+    EXPECT_TRUE(recorder->redisplays.empty());
 }
 
 // Null windows: setters change nothing and call nothing, getters read 0.
@@ -394,7 +352,7 @@ TEST_F(WindowOptionsTest, NullWindowDoesNothing)
     host->SetZoom(nullptr, 150, 1);
     host->SetTextSize(nullptr, 150, 1);
     EXPECT_TRUE(wakes.arguments.empty());
-    EXPECT_TRUE(host->redisplays.empty());
+    EXPECT_TRUE(recorder->redisplays.empty());
     EXPECT_EQ(0, host->RefreshWindowLayout(nullptr, 0));
     EXPECT_TRUE(host->GetWindowUrl(nullptr).isEmpty());
     EXPECT_TRUE(host->GetWindowTitle(nullptr).isEmpty());
