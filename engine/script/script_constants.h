@@ -219,7 +219,7 @@ enum : int32_t {
     SCRIPT_FRAME_STATE_WORDS = 4,
     SCRIPT_FRAME_INTERP_WORDS = 4,
     SCRIPT_HASH_BUCKETS = 1024,         // first size of the property hash
-    SCRIPT_HASH_LOAD = 2,               // entries per bucket that make the hash double
+    SCRIPT_HASH_LOAD = 1,               // entries per bucket that make the hash double
     SCRIPT_HASH_MAX_BUCKETS = 1 << 24,
     SCRIPT_LOOKUP_CACHE = 32,
     SCRIPT_MISS_CACHE = 64,
