@@ -159,6 +159,7 @@ int Script_InitEngine(ScriptEngine *engine)
         return 0;
     }
     engine->classes[SCRIPT_CLASS_INERT] = &ScriptInertClass;
+    engine->classes[SCRIPT_CLASS_OBJECT] = &ScriptObjectClass;
     engine->initialised = 1;
     return 1;
 }
