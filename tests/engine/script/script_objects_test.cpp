@@ -11,6 +11,7 @@
 #include "engine/script/script_objects.h"
 #include "engine/script/script_strings.h"
 #include "script_support.h"
+#include "support/memory_sweep.h"
 
 namespace {
 
@@ -550,6 +551,35 @@ TEST_F(ScriptObjectsTest, FreeingAPlainActivationUnhashesItsVariables)
     for (int i = 0; i < 40; i++)
         ASSERT_EQ(1, Script_PutProperty(ctx, other, Name("w" + std::to_string(i)), &v, 0));
     CheckTable({keep, other});
+}
+
+// A put that cannot add its entry runs one young collection, tries again,
+// then enters out of memory having released what it took.
+TEST_F(ScriptObjectsTest, PutThatCannotAddCollectsOnceThenEntersOutOfMemory)
+{
+    int32_t o = NewPlain();
+    Atom n = Name("n");
+    ScriptValue v = Script_StringValue(Script_NewString("abc", 3));
+    ASSERT_NE(nullptr, v.string);
+    engine->collections[0] = 0;
+    int answer;
+    {
+        HeapFiller filler;  // the entry pool has no page yet and gets none
+        answer = Script_PutProperty(ctx, o, n, &v, 0);
+    }
+    EXPECT_EQ(0, answer);
+    EXPECT_EQ(1, engine->collections[0]);
+    EXPECT_TRUE(Ctx(ctx)->flags & SCRIPT_CTX_OUT_OF_MEMORY);
+    EXPECT_EQ(SCRIPT_STATE_FATAL, Ctx(ctx)->error_state);
+    EXPECT_EQ(1, Script_ReleaseString(v.string, 0));  // the copy was released
+    EXPECT_EQ(1, Atom_AddRef(n, 0));                   // and the name's reference
+    EXPECT_EQ(0, engine->entry_count);
+    EXPECT_EQ(1, Script_PutProperty(ctx, o, n, &v, 0));  // memory back: it goes in
+    Script_ReleaseValue(&v);
+    ScriptValue got;
+    ASSERT_EQ(1, Script_GetProperty(ctx, o, n, &got));
+    EXPECT_EQ(std::string("abc"), std::string(Script_StringBytes(got.string), 3));
+    Script_ReleaseValue(&got);
 }
 
 // ---------------------------------------------------------------------------
