@@ -170,6 +170,12 @@ struct ScriptClock {
 typedef int32_t (*ScriptErrorMaker)(ScriptContextHandle ctx, int32_t code, const char *message,
                                     int32_t message_length, int32_t line);
 
+// Makes the wrapper object of a number, boolean or string: (ctx, realm
+// holder, generation, value) -> object with one host reference, or 0 with
+// the context's error set. Filled by the built-in registry.
+typedef int32_t (*ScriptWrapperMaker)(ScriptContextHandle ctx, int32_t holder, int32_t generation,
+                                      const ScriptValue *value);
+
 struct ScriptEngine {
     uint32_t flags;                 // SCRIPT_ENGINE_*
     ListPool objects;               // slots: link header + ScriptObject
@@ -181,7 +187,9 @@ struct ScriptEngine {
     int32_t live_count;
     int32_t collected_count;        // live count after the last collection
     ListPool properties;            // ScriptPropertyEntry
-    int32_t buckets[SCRIPT_HASH_BUCKETS];
+    int32_t *buckets;               // bucket heads (fixed block), bucket_count of them
+    int32_t bucket_count;           // SCRIPT_HASH_BUCKETS at first, doubled as the table fills
+    int32_t entry_count;            // entries linked in the hash
     void *pending_callback;         // used by the property hash compare
     void *pending_argument;
     ScriptLookupEntry lookup_cache[SCRIPT_LOOKUP_CACHE];
@@ -192,6 +200,7 @@ struct ScriptEngine {
     Atom atoms[SCRIPT_FIXED_ATOMS]; // SCRIPT_ATOM_*
     const ScriptClass *classes[SCRIPT_CLASS_REALM_HOLDER + 1];  // built-in classes by id
     ScriptErrorMaker make_error;
+    ScriptWrapperMaker make_wrapper;  // null until the registry sets it
     ScriptClock clock;
     // Host fields.
     int32_t slice_budget_ms;

@@ -218,7 +218,9 @@ enum : int32_t {
     SCRIPT_WRAPPER_CACHE = 4,
     SCRIPT_FRAME_STATE_WORDS = 4,
     SCRIPT_FRAME_INTERP_WORDS = 4,
-    SCRIPT_HASH_BUCKETS = 1024,
+    SCRIPT_HASH_BUCKETS = 1024,         // first size of the property hash
+    SCRIPT_HASH_LOAD = 1,               // entries per bucket that make the hash double
+    SCRIPT_HASH_MAX_BUCKETS = 1 << 24,
     SCRIPT_LOOKUP_CACHE = 32,
     SCRIPT_MISS_CACHE = 64,
     SCRIPT_FIXED_ATOMS = 7,
@@ -233,6 +235,12 @@ enum : int32_t {
     SCRIPT_DEFAULT_BUDGET_MS = 200,     // the host's slice
     SCRIPT_CLASS_NAME_MAX = 50,         // bytes of a class name in "[object ...]"
     SCRIPT_MESSAGE_MAX = 1024,          // bytes of a formatted error message
+};
+
+// Slots of ScriptRealm::prototypes.
+enum : int32_t {
+    SCRIPT_PROTO_OBJECT = 0,
+    SCRIPT_PROTO_FUNCTION = 1,
 };
 
 // The fixed atoms, in interning order (ScriptEngine::atoms).

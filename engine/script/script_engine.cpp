@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "script.h"
+#include "script_objects.h"
 #include "script_strings.h"
 
 namespace {
@@ -53,84 +54,6 @@ bool names_slot(ScriptEngine *engine, int32_t index)
     const ListPool &pool = engine->objects;
     return page < pool.pages.capacity && pool.pages.table[page] && offset >= LIST_PAGE_HEADER &&
            (offset - LIST_PAGE_HEADER) % pool.slot_size == 0;
-}
-
-// Hash bucket of a property entry, as the property table places it.
-int32_t property_bucket(int32_t object, Atom atom)
-{
-    uint32_t hash = ((const AtomRecord *)atom->block)->hash ^ ((uint32_t)object >> 6);
-    return (int32_t)(hash & (SCRIPT_HASH_BUCKETS - 1));
-}
-
-// Reads and writes of a property entry's data and its object-chain word
-// (the `next` word of the slot's links; property slots are never linked
-// into the pool's own list).
-void entry_get(ScriptEngine *engine, int32_t id, ScriptPropertyEntry *out, int32_t *chain)
-{
-    HeapHandle h;
-    char *slot = (char *)HandleArray_Lock(&engine->properties.pages, (uint32_t)id, &h);
-    std::memcpy(out, slot + engine->properties.data_offset, sizeof *out);
-    if (chain)
-        *chain = ((ListLinks *)slot)->next;
-    Heap_Unlock(h);
-}
-
-void entry_set_bucket_next(ScriptEngine *engine, int32_t id, int32_t next)
-{
-    HeapHandle h;
-    char *slot = (char *)HandleArray_Lock(&engine->properties.pages, (uint32_t)id, &h);
-    ((ScriptPropertyEntry *)(slot + engine->properties.data_offset))->bucket_next = next;
-    Heap_Unlock(h);
-}
-
-// Takes entry id out of its hash bucket.
-void unhash_entry(ScriptEngine *engine, int32_t id, const ScriptPropertyEntry &entry)
-{
-    int32_t bucket = property_bucket(entry.object, entry.atom);
-    int32_t previous = 0;
-    for (int32_t at = engine->buckets[bucket]; at;) {
-        ScriptPropertyEntry e;
-        entry_get(engine, at, &e, nullptr);
-        if (at == id) {
-            if (previous)
-                entry_set_bucket_next(engine, previous, e.bucket_next);
-            else
-                engine->buckets[bucket] = e.bucket_next;
-            return;
-        }
-        previous = at;
-        at = e.bucket_next;
-    }
-}
-
-void clear_caches_for(ScriptEngine *engine, int32_t index)
-{
-    for (ScriptLookupEntry &e : engine->lookup_cache)
-        if (e.index && e.entry.object == index)
-            std::memset(&e, 0, sizeof e);
-    for (ScriptMissEntry &e : engine->miss_cache)
-        if (e.atom && e.object == index) {
-            Atom_AddRef(e.atom, -1);
-            e.atom = nullptr;
-            e.object = 0;
-        }
-}
-
-// Frees every property entry of an object (first entry given).
-void free_properties(ScriptEngine *engine, int32_t first)
-{
-    for (int32_t id = first; id;) {
-        ScriptPropertyEntry entry;
-        int32_t next;
-        entry_get(engine, id, &entry, &next);
-        unhash_entry(engine, id, entry);
-        if (!(entry.attributes & SCRIPT_ATTR_DELETED))
-            Script_ReleaseValue(&entry.value);
-        if (entry.atom)
-            Atom_AddRef(entry.atom, -1);
-        ListPool_FreeSlot(&engine->properties, id);
-        id = next;
-    }
 }
 
 // Platform time truncated to its second: the platform clock is taken to
@@ -221,7 +144,9 @@ int Script_InitEngine(ScriptEngine *engine)
     engine->contexts = nullptr;
     engine->pending_callback = nullptr;
     engine->pending_argument = nullptr;
-    std::memset(engine->buckets, 0, sizeof engine->buckets);
+    engine->buckets = nullptr;
+    engine->bucket_count = 0;
+    engine->entry_count = 0;
     std::memset(engine->lookup_cache, 0, sizeof engine->lookup_cache);
     std::memset(engine->miss_cache, 0, sizeof engine->miss_cache);
     std::memset(&engine->objects, 0, sizeof engine->objects);
@@ -229,22 +154,19 @@ int Script_InitEngine(ScriptEngine *engine)
     std::memset(&engine->mark_stack, 0, sizeof engine->mark_stack);
     if (!ListPool_Init(&engine->objects, sizeof(ListLinks), sizeof(ScriptObject)) ||
         !ListPool_Init(&engine->properties, sizeof(ListLinks), sizeof(ScriptPropertyEntry)) ||
-        !PagedArray_Init(&engine->mark_stack, sizeof(int32_t))) {
+        !PagedArray_Init(&engine->mark_stack, sizeof(int32_t)) || !Script_InitPropertyTable(engine)) {
         release_pools(engine);
         return 0;
     }
     engine->classes[SCRIPT_CLASS_INERT] = &ScriptInertClass;
+    engine->classes[SCRIPT_CLASS_OBJECT] = &ScriptObjectClass;
     engine->initialised = 1;
     return 1;
 }
 
 void Script_FreeEngine(ScriptEngine *engine)
 {
-    for (ScriptMissEntry &e : engine->miss_cache)
-        if (e.atom) {
-            Atom_AddRef(e.atom, -1);
-            e.atom = nullptr;
-        }
+    Script_FreePropertyTable(engine);
     release_pools(engine);
     engine->initialised = 0;
 }
@@ -406,12 +328,11 @@ void Script_FreeObjectSlot(ScriptEngine *engine, int32_t index)
     record->first_property = record->last_property = 0;
     record->scope_chain = nullptr;
     Script_UnlockObject(engine, index);
-    // An activation's variables live in its own table, never in the
-    // property table or the caches.
-    if (!cls || cls->id != SCRIPT_CLASS_ACTIVATION) {
-        clear_caches_for(engine, index);
-        free_properties(engine, first);
-    }
+    // An activation with its own variable table keeps its variables there,
+    // never in the property table or the caches; the plain activation keeps
+    // them as ordinary entries, which go with it.
+    if (!cls || cls->id != SCRIPT_CLASS_ACTIVATION || !cls->variable_table)
+        Script_FreeProperties(engine, index, first);
     Script_ReleaseScopeLink(scope);
     ListPool_Delete(&engine->objects, index);
     engine->live_count--;
