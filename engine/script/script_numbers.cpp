@@ -51,6 +51,15 @@ void SetDouble(ScriptValue *out, double x) { Script_SetNumber(out, SCRIPT_DOUBLE
 void SetIntegral(ScriptValue *out, double x) { Script_SetNumber(out, SCRIPT_DOUBLE, x, SCRIPT_STORE_INTEGRAL); }
 // +0 when the signs agree, negative zero when not.
 void SetSignedZero(ScriptValue *out, bool agree) { SetType(out, agree ? SCRIPT_INT : SCRIPT_NEG_ZERO); }
+// A product or quotient: below the smallest denormal it is the zero of
+// the operands' combined sign, else the double.
+void SetScaled(ScriptValue *out, double x, bool agree)
+{
+    if (fabs(x) < kSmallestDenormal)
+        SetSignedZero(out, agree);
+    else
+        SetDouble(out, x);
+}
 
 // Both operands as numbers.
 void ToNumbers(const ScriptValue *a, const ScriptValue *b, ScriptRealmHandle realm, ScriptValue *na,
@@ -722,10 +731,7 @@ void Script_NumberMul(const ScriptValue *a0, const ScriptValue *b0, ScriptRealmH
     if (m >= SCRIPT_INT && IntegerProduct(a, b, out))
         return;
     double product = Script_NumberToDouble(a) * Script_NumberToDouble(b);
-    if (fabs(product) < kSmallestDenormal)
-        SetSignedZero(out, agree);
-    else
-        SetDouble(out, product);
+    SetScaled(out, product, agree);
 }
 
 void Script_NumberDiv(const ScriptValue *a0, const ScriptValue *b0, ScriptRealmHandle realm,
@@ -767,10 +773,7 @@ void Script_NumberDiv(const ScriptValue *a0, const ScriptValue *b0, ScriptRealmH
         }
     }
     double quotient = Script_NumberToDouble(a) / Script_NumberToDouble(b);
-    if (fabs(quotient) < kSmallestDenormal)
-        SetSignedZero(out, agree);
-    else
-        SetDouble(out, quotient);
+    SetScaled(out, quotient, agree);
 }
 
 void Script_NumberMod(const ScriptValue *a0, const ScriptValue *b0, ScriptRealmHandle realm,
