@@ -234,6 +234,9 @@ int Script_IsFalsyObject(ScriptEngine *engine, int32_t index);
 // Runs a collection of the level. Until the collector exists it counts
 // calls by level and frees nothing.
 void Script_Collect(ScriptEngine *engine, int32_t level);
+// Marks an unmarked object and pushes it on the mark stack for tracing;
+// the class mark operations call it for the objects they hold.
+void Script_MarkObject(ScriptEngine *engine, int32_t index);
 
 // The record of an object with its page locked, or null for an index that
 // names no slot. Unlock with Script_UnlockObject(engine, index).

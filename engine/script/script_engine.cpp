@@ -199,6 +199,26 @@ void Script_Collect(ScriptEngine *engine, int32_t level)
     engine->collected_count = engine->live_count;
 }
 
+void Script_MarkObject(ScriptEngine *engine, int32_t index)
+{
+    ScriptObject *record = Script_LockObject(engine, index);
+    if (!record)
+        return;
+    if (!record->mark) {
+        record->mark = 1;
+        // Allocation keeps the stack at least as long as the live count.
+        if (engine->mark_depth < engine->mark_stack.count) {
+            ArrayCursor cursor;
+            PagedArray_CursorBegin(&engine->mark_stack, engine->mark_depth, &cursor);
+            *(int32_t *)PagedArray_CursorSeek(&engine->mark_stack, engine->mark_depth, &cursor) = index;
+            engine->mark_depth++;
+            if (cursor.page)
+                Heap_Unlock(cursor.page);
+        }
+    }
+    Script_UnlockObject(engine, index);
+}
+
 // ---------------------------------------------------------------------------
 // Objects
 
