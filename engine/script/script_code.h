@@ -98,6 +98,7 @@ constexpr int32_t CODE_MAX_INSTRUCTIONS = 16777216;  // per array: reaching it i
 constexpr int32_t CODE_COMPACT_MAX = 127;            // instructions kept in the compact form
 constexpr int32_t CODE_MAX_ARRAY_ID = 255;           // temporary arrays carry ids 1 to 255
 constexpr int32_t CODE_LABEL_ARRAY_SHIFT = 24;       // label value = (array id << 24) + index
+constexpr int32_t CODE_CHECK_MAX_DEPTH = 4096;       // nesting CodeBlock_Check walks
 
 // The bound pushes and labels are held to: CODE_MAX_INSTRUCTIONS. Tests
 // lower it to reach the limit without filling memory.
@@ -196,6 +197,13 @@ void CodeBlock_MarkObjects(ScriptEngine *engine, HeapHandle block);
 // "function " + name (or "anonymous") + "(" + parameters joined by "," +
 // ") {" + body text (none under CODE_NO_SOURCE) + "}": a new string, or 0.
 ScriptString Function_SourceText(HeapHandle block);
+
+// Consistency check of a block and its nested blocks: known flags and kind,
+// the compact form as flag 2 says, every instruction an executable code
+// with the payload its code needs, and once finished: labels gone, jump
+// targets inside the block, slot flags agreeing with op3. 1 when sound;
+// else 0 with a reason in *why (may be null). For asserts and tests.
+int CodeBlock_Check(HeapHandle block, const char **why);
 
 // The disassembly of a block and its nested blocks (qvjs --code): appends
 // text through the writer; answers 1, or 0 when the writer fails.

@@ -5,6 +5,7 @@
 // host), object constants and attachment, the instruction bound, the
 // listing, and the variable table's buckets, growth and reset.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -535,6 +536,7 @@ TEST_F(CodeBlockTest, CompactUpTo127Instructions)
         for (int32_t i = 0; i < n - 1; i++)
             Push(block, i % 10 == 3 ? Str("k" + std::to_string(i)) : Op(SC_INT, i));
         Push(block, Op(SC_END));
+        CodeBlock_ResolveLabels(block);
         ASSERT_EQ(1, CodeBlock_Optimize(block));
         // The listing after the header line (whose flags change).
         auto body = [&] {
@@ -545,6 +547,8 @@ TEST_F(CodeBlockTest, CompactUpTo127Instructions)
         CodeBlock_Flatten(block);
         bool compact = n <= CODE_COMPACT_MAX;
         EXPECT_EQ(compact, (B(block)->flags & CODE_COMPACT) != 0);
+        const char *why = nullptr;
+        EXPECT_EQ(1, CodeBlock_Check(block, &why)) << why;
         EXPECT_TRUE(B(block)->flags & CODE_FINISHED);
         EXPECT_EQ(n, B(block)->count);
         CodeCursor cursor;
@@ -672,6 +676,8 @@ TEST_F(CodeBlockTest, FreeReleasesEveryPayload)
             CodeBlock_Flatten(block);
             ASSERT_TRUE(B(block)->flags & CODE_COMPACT);
         }
+        const char *why = nullptr;
+        EXPECT_EQ(1, CodeBlock_Check(block, &why)) << why;
         EXPECT_EQ(2, CodeBlock_AddRef(block, 1));
         EXPECT_EQ(1, CodeBlock_AddRef(block, -1));
         EXPECT_EQ(0, CodeBlock_AddRef(block, -1));
@@ -887,8 +893,14 @@ TEST_F(CodeBlockTest, ListingShowsBlocksAndOperands)
     Push(block, fn);
     Push(block, Op(SC_END));
     CodeBlock_ResolveLabels(block);
+    for (HeapHandle nested : {inner, named}) {
+        CodeBlock_ResolveLabels(nested);
+        ASSERT_EQ(1, CodeBlock_Optimize(nested));
+    }
     ASSERT_EQ(1, CodeBlock_Optimize(block));
     CodeBlock_Flatten(block);
+    const char *why = nullptr;
+    EXPECT_EQ(1, CodeBlock_Check(block, &why)) << why;
     int32_t a = Script_VarCellValueOffset(Script_VarBucket(Name("a")));
     std::string want =
         "block f kind 2 flags 0x23 params (a,b) vars (x)\n"
@@ -908,15 +920,70 @@ TEST_F(CodeBlockTest, ListingShowsBlocksAndOperands)
         "13 <dotid> p\n"
         "14 function anonymous\n"
         "15 end of code\n"
-        "block anonymous kind 3 flags 0x0 params () vars ()\n"
+        "block anonymous kind 3 flags 0x1 params () vars ()\n"
         "0 end of code\n"
-        "block g kind 2 flags 0x0 params () vars ()\n"
+        "block g kind 2 flags 0x1 params () vars ()\n"
         "0 end of code\n";
     EXPECT_EQ(want, Listing(block));
     EXPECT_GE(At(block, 7).op3, 0);
     // A writer that fails stops the listing with 0.
     auto failing = [](void *, const char *, int32_t) -> int { return 0; };
     EXPECT_EQ(0, CodeBlock_Disassemble(block, failing, nullptr));
+    CodeBlock_AddRef(block, -1);
+}
+
+// The checker finds each kind of damage (and passes the sound block).
+TEST_F(CodeBlockTest, CheckFindsDamage)
+{
+    struct Case {
+        const char *what;
+        std::function<void(HeapHandle)> damage;
+        bool sound;
+    } cases[] = {
+        {"sound", [](HeapHandle) {}, true},
+        {"token in the code", [&](HeapHandle b) { Push(b, Op(SC_LPAREN)); }, false},
+        {"grammar symbol", [&](HeapHandle b) { Push(b, Op(SC_STL)); }, false},
+        {"id without atom", [&](HeapHandle b) { Push(b, Op(SC_ID)); }, false},
+        {"string without string", [&](HeapHandle b) { Push(b, Op(SC_STRING)); }, false},
+        {"jump outside", [&](HeapHandle b) { Push(b, Jump(SC_JMP, 2)); CodeBlock_SetLabel(b, 2, 50); }, false},
+        {"try outside", [&](HeapHandle b) { Push(b, Jump(SC_TRY, -1, 2)); CodeBlock_SetLabel(b, 2, 50); }, false},
+        {"try without catch", [&](HeapHandle b) { Push(b, Jump(SC_TRY, -1, 1)); }, true},
+        {"unknown kind", [](HeapHandle b) { B(b)->kind = 9; }, false},
+        {"unknown flag", [](HeapHandle b) { B(b)->flags |= 0x800; }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HeapHandle block = NewBlock(CODE_KIND_FUNCTION);
+        for (int32_t l = 0; l < 3; l++)
+            CodeBlock_SetLabel(block, CodeBlock_NewLabel(block), l);
+        Push(block, Id(SC_ID, "a"));
+        Push(block, Jump(SC_JF, 1, 0));
+        c.damage(block);
+        Push(block, Op(SC_END));
+        CodeBlock_ResolveLabels(block);
+        ASSERT_EQ(1, CodeBlock_Optimize(block));
+        const char *why = nullptr;
+        EXPECT_EQ(c.sound, CodeBlock_Check(block, &why) == 1) << (why ? why : "");
+        B(block)->kind = CODE_KIND_FUNCTION;
+        CodeBlock_AddRef(block, -1);
+    }
+    // A slot flag without its offset, and a compact flag without its block.
+    HeapHandle block = NewBlock(CODE_KIND_SCRIPT);
+    Push(block, Id(SC_ID, "a"));
+    CodeBlock_ResolveLabels(block);
+    ASSERT_EQ(1, CodeBlock_Optimize(block));
+    CodeCursor cursor;
+    CodeBlock_BeginScan(block, &cursor);
+    CodeBlock_Get(&cursor, 0)->op1 |= CODE_OP_SLOT;
+    CodeBlock_EndScan(&cursor);
+    EXPECT_EQ(0, CodeBlock_Check(block, nullptr));
+    CodeBlock_BeginScan(block, &cursor);
+    CodeBlock_Get(&cursor, 0)->op1 &= ~CODE_OP_SLOT;
+    CodeBlock_EndScan(&cursor);
+    EXPECT_EQ(1, CodeBlock_Check(block, nullptr));
+    B(block)->flags |= CODE_COMPACT;
+    EXPECT_EQ(0, CodeBlock_Check(block, nullptr));
+    B(block)->flags &= ~CODE_COMPACT;
     CodeBlock_AddRef(block, -1);
 }
 
