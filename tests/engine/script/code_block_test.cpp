@@ -4,6 +4,7 @@
 // source text, payload release (leak-checked by handle counts and the test
 // host), object constants and attachment, the instruction bound, the
 // listing, and the variable table's buckets, growth and reset.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -447,7 +448,22 @@ TEST_F(CodeBlockTest, SlotsAgreeWithTheActivationTable)
 {
     HeapHandle block = NewBlock(CODE_KIND_EXPRESSION);
     std::vector<std::string> parameters = {"a", "b", "a2"};
-    std::vector<std::string> variables = {"v", "a", "w", "arguments"};
+    // Names sharing the bucket of "arguments" and of "g", so that the
+    // order of declaration decides their cells.
+    std::vector<std::string> colliders;
+    for (const char *target : {"arguments", "arguments", "g"}) {
+        int32_t bucket = Script_VarBucket(Name(target));
+        for (int i = 0;; i++) {
+            std::string n = "c" + std::to_string(i);
+            if (Script_VarBucket(Name(n)) == bucket &&
+                std::find(colliders.begin(), colliders.end(), n) == colliders.end()) {
+                colliders.push_back(n);
+                break;
+            }
+        }
+    }
+    std::vector<std::string> variables = {"v", colliders[0], "a", "w", colliders[2], colliders[1],
+                                          "arguments"};
     for (auto &p : parameters)
         AddParameter(block, p);
     for (auto &v : variables)
@@ -458,7 +474,8 @@ TEST_F(CodeBlockTest, SlotsAgreeWithTheActivationTable)
     SetName(e, "e");  // a function expression's name is not a variable
     AddNested(block, g);
     AddNested(block, e);
-    std::vector<std::string> used = {"a", "b", "a2", "v", "w", "arguments", "g", "e", "x", "undefined"};
+    std::vector<std::string> used = {"a", "b", "a2", "v", "w", "arguments", "g", "e", "x", "undefined",
+                                     colliders[0], colliders[1], colliders[2]};
     for (auto &n : used) {
         Push(block, Id(SC_ID, n));
         Push(block, Id(SC_LEFTID, n));
