@@ -229,7 +229,7 @@ int32_t CodeBlock_NewLabel(HeapHandle block)
     Heap_Lock(block);
     CodeBlock *b = RecordOf(block);
     int32_t label = -1;
-    int32_t unset = -1;
+    int32_t unset = CODE_LABEL_UNSET;
     if (b->labels.count < CodeInstructionLimit)
         label = PagedArray_Push(&b->labels, &unset);
     Heap_Unlock(block);
@@ -259,11 +259,17 @@ static int32_t LabelValue(PagedArray *labels, ArrayCursor *cursor, intptr_t labe
     return value;
 }
 
+// The array id of a set label value (ids 128 to 255 make it negative).
+static int32_t LabelArray(int32_t value)
+{
+    return (int32_t)((uint32_t)value >> CODE_LABEL_ARRAY_SHIFT);
+}
+
 // An unset label stays -1; a set one becomes its index (array 0's).
 static int32_t LabelTarget(int32_t value)
 {
-    assert(value < 0 || (value >> CODE_LABEL_ARRAY_SHIFT) == 0);
-    return value < 0 ? -1 : (value & LABEL_INDEX_MASK);
+    assert(value == CODE_LABEL_UNSET || LabelArray(value) == 0);
+    return value == CODE_LABEL_UNSET ? -1 : (value & LABEL_INDEX_MASK);
 }
 
 void CodeBlock_ResolveLabels(HeapHandle block)
@@ -314,6 +320,8 @@ int32_t CodeArray_Append(HeapHandle block, Pow2Array *destination, int32_t desti
                          Pow2Array *source, int32_t source_id, int32_t first_label,
                          int32_t end_label)
 {
+    assert(source_id > 0 && source_id <= CODE_MAX_ARRAY_ID);
+    assert(destination_id >= 0 && destination_id <= CODE_MAX_ARRAY_ID && destination_id != source_id);
     Heap_Lock(block);
     CodeBlock *b = RecordOf(block);
     int32_t position = destination->count;
@@ -345,9 +353,8 @@ int32_t CodeArray_Append(HeapHandle block, Pow2Array *destination, int32_t desti
         if (first_label < end_label && PagedArray_CursorBegin(&b->labels, first_label, &labels)) {
             for (int32_t l = first_label; l < end_label; l++) {
                 int32_t *value = static_cast<int32_t *>(PagedArray_CursorSeek(&b->labels, l, &labels));
-                if (*value >= 0 && (*value >> CODE_LABEL_ARRAY_SHIFT) == source_id)
-                    *value = (destination_id << CODE_LABEL_ARRAY_SHIFT) + position +
-                             (*value & LABEL_INDEX_MASK);
+                if (*value != CODE_LABEL_UNSET && LabelArray(*value) == source_id)
+                    *value = CodeBlock_LabelValue(destination_id, position + (*value & LABEL_INDEX_MASK));
             }
             Heap_Unlock(labels.page);
         }

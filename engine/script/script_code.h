@@ -98,6 +98,15 @@ constexpr int32_t CODE_MAX_INSTRUCTIONS = 16777216;  // per array: reaching it i
 constexpr int32_t CODE_COMPACT_MAX = 127;            // instructions kept in the compact form
 constexpr int32_t CODE_MAX_ARRAY_ID = 255;           // temporary arrays carry ids 1 to 255
 constexpr int32_t CODE_LABEL_ARRAY_SHIFT = 24;       // label value = (array id << 24) + index
+constexpr int32_t CODE_LABEL_UNSET = -1;             // a label not set yet
+
+// The value of a label at index of array id (0 to 255), computed without
+// signed overflow: ids from 128 on give negative values, which are set
+// labels all the same (only -1 means unset).
+constexpr int32_t CodeBlock_LabelValue(int32_t array_id, int32_t index)
+{
+    return (int32_t)(((uint32_t)array_id << CODE_LABEL_ARRAY_SHIFT) + (uint32_t)index);
+}
 constexpr int32_t CODE_CHECK_MAX_DEPTH = 4096;       // nesting CodeBlock_Check walks
 
 // The bound pushes and labels are held to: CODE_MAX_INSTRUCTIONS. Tests
@@ -155,7 +164,7 @@ void Instr_Release(ScriptInstr *instr, int attached);
 // fails.
 int32_t CodeBlock_Push(Pow2Array *array, const ScriptInstr *instr);
 // The last instruction of an array, or null when empty (pointer valid until
-// the next push).
+// the next call that may allocate, such as a push).
 ScriptInstr *CodeBlock_Last(Pow2Array *array);
 // Drops the last instruction of an array, releasing its payload.
 void CodeBlock_Pop(Pow2Array *array);

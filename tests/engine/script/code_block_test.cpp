@@ -227,6 +227,33 @@ TEST_F(CodeBlockTest, AppendRelocatesLabelsOfTheTemporaryArray)
     CodeBlock_AddRef(block, -1);
 }
 
+// Ids from 128 to 255 make negative label values; they relocate like any.
+TEST_F(CodeBlockTest, HighArrayIdsRelocate)
+{
+    for (int32_t id : {127, 128, 200, CODE_MAX_ARRAY_ID}) {
+        SCOPED_TRACE(id);
+        HeapHandle block = NewBlock(CODE_KIND_SCRIPT);
+        Push(block, Op(SC_THIS));
+        int32_t start = CodeBlock_NewLabel(block), end = CodeBlock_NewLabel(block);
+        CodeBlock_SetLabel(block, start, CodeBlock_LabelValue(id, 0));
+        CodeBlock_SetLabel(block, end, CodeBlock_LabelValue(id, 2));  // the end of the array
+        Pow2Array temp;
+        ASSERT_EQ(1, Pow2Array_Init(&temp, sizeof(ScriptInstr)));
+        PushTo(&temp, Op(SC_VOID));
+        PushTo(&temp, Op(SC_VOID));
+        Heap_Lock(block);
+        EXPECT_EQ(3, CodeArray_Append(block, &B(block)->instructions, 0, &temp, id, 0, 2));
+        Heap_Unlock(block);
+        EXPECT_EQ(1, Label(block, start));
+        EXPECT_EQ(3, Label(block, end));
+        Push(block, Jump(SC_JMP, end));
+        Push(block, Op(SC_END));
+        CodeBlock_ResolveLabels(block);
+        EXPECT_EQ(3, At(block, 3).op1);
+        CodeBlock_AddRef(block, -1);
+    }
+}
+
 // Appending into another temporary array carries that array's id.
 TEST_F(CodeBlockTest, AppendIntoATemporaryArrayKeepsItsId)
 {
