@@ -584,23 +584,28 @@ void CodeBlock_Flatten(HeapHandle block)
 
 // ---------------------------------------------------------------- function objects and the collector
 
+// Nested blocks are all in place before a block is first attached, so an
+// attached block's whole tree is attached: each closure made over it later
+// costs nothing here.
 void CodeBlock_Attach(HeapHandle block)
 {
     Heap_Lock(block);
     CodeBlock *b = RecordOf(block);
-    if (!(b->flags & CODE_ATTACHED)) {
-        b->flags |= CODE_ATTACHED;
-        CodeCursor cursor;
-        int32_t n = CodeBlock_BeginScan(block, &cursor);
-        for (int32_t i = 0; i < n; i++) {
-            ScriptInstr *in = CodeBlock_Get(&cursor, i);
-            if (in->code == SC_OBJECT && in->engine && in->op3) {
-                b->flags |= CODE_HAS_OBJECTS;
-                Script_RefObject(in->engine, in->op3, -1);
-            }
-        }
-        CodeBlock_EndScan(&cursor);
+    if (b->flags & CODE_ATTACHED) {
+        Heap_Unlock(block);
+        return;
     }
+    b->flags |= CODE_ATTACHED;
+    CodeCursor cursor;
+    int32_t n = CodeBlock_BeginScan(block, &cursor);
+    for (int32_t i = 0; i < n; i++) {
+        ScriptInstr *in = CodeBlock_Get(&cursor, i);
+        if (in->code == SC_OBJECT && in->engine && in->op3) {
+            b->flags |= CODE_HAS_OBJECTS;
+            Script_RefObject(in->engine, in->op3, -1);
+        }
+    }
+    CodeBlock_EndScan(&cursor);
     for (int32_t id = b->nested.first; id; id = Script_WordListNext(&b->nested, id))
         CodeBlock_Attach(reinterpret_cast<HeapHandle>(Script_WordListGet(&b->nested, id)));
     Heap_Unlock(block);
