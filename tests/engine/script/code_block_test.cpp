@@ -945,17 +945,17 @@ TEST_F(CodeBlockTest, ListingShowsBlocksAndOperands)
     CodeBlock_Flatten(block);
     const char *why = nullptr;
     EXPECT_EQ(1, CodeBlock_Check(block, &why)) << why;
-    int32_t a = Script_VarCellValueOffset(Script_VarBucket(Name("a")));
+    // Slots show as ordinals: a 0, b 1, arguments 2, x 3.
     std::string want =
         "block f kind 2 flags 0x23 params (a,b) vars (x)\n"
-        "0 <id> a flags 0x4 slot " + std::to_string(a) + "\n"
+        "0 <id> a flags 0x4 slot 0\n"
         "1 <int> -3\n"
         "2 <dbl> 0.5\n"
         "3 string \"q\\\"\\\\\\x0A\\x7Fb\"\n"
         "4 boolean true\n"
         "5 < flags 0x40\n"
         "6 JF -> 7 leave 1\n"
-        "7 <leftid> x flags 0x24 slot " + std::to_string(At(block, 7).op3) + "\n"
+        "7 <leftid> x flags 0x24 slot 3\n"
         "8 ++<2> flags 0x1\n"
         "9 && -> 8\n"
         "10 try catch -1 finally 9\n"
@@ -969,7 +969,23 @@ TEST_F(CodeBlockTest, ListingShowsBlocksAndOperands)
         "block g kind 2 flags 0x1 params () vars ()\n"
         "0 end of code\n";
     EXPECT_EQ(want, Listing(block));
-    EXPECT_GE(At(block, 7).op3, 0);
+    // An offset naming another variable's cell shows as the raw offset.
+    CodeCursor cursor;
+    CodeBlock_BeginScan(block, &cursor);
+    int32_t x_offset = CodeBlock_Get(&cursor, 7)->op3;
+    CodeBlock_Get(&cursor, 0)->op3 = x_offset;
+    CodeBlock_EndScan(&cursor);
+    EXPECT_NE(std::string::npos, Listing(block).find("0 <id> a flags 0x4 slot ?" + std::to_string(x_offset) + "\n"));
+    // Running out of memory fails the listing without leaking.
+    int failures = FailEachAllocation([&] {
+        std::string text;
+        auto writer = [](void *context, const char *bytes, int32_t length) -> int {
+            static_cast<std::string *>(context)->append(bytes, (size_t)length);
+            return 1;
+        };
+        CodeBlock_Disassemble(block, writer, &text);
+    });
+    EXPECT_GT(failures, 0);
     // A writer that fails stops the listing with 0.
     auto failing = [](void *, const char *, int32_t) -> int { return 0; };
     EXPECT_EQ(0, CodeBlock_Disassemble(block, failing, nullptr));
