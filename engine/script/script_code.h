@@ -113,7 +113,12 @@ constexpr int32_t CODE_CHECK_MAX_DEPTH = 4096;       // nesting CodeBlock_Check 
 // lower it to reach the limit without filling memory.
 extern int32_t CodeInstructionLimit;
 
-// The 128-byte record of the specification, with native field sizes.
+// A code block: a movable record, made by the compiler (or the image
+// loader) with one reference, finished before it is handed out, shared by
+// the function objects made over it, freed with its last reference.
+// Nested blocks live as long as their parent holds them; the functions that
+// walk nested blocks (Free, Attach, MarkObjects, Check, Disassemble) recurse
+// once per level of function nesting, which the compiler bounds.
 struct CodeBlock {
     uint32_t flags;               // CODE_*
     Atom name;                    // counted; null: anonymous
