@@ -23,7 +23,7 @@ bool WordPoolReady = false;
 ListPool *CompilerPool()
 {
     if (!WordPoolReady) {
-        if (!ListPool_Init(&WordPool, (int32_t)sizeof(ListLinks), (int32_t)sizeof(uintptr_t)))
+        if (!ListPool_Init(&WordPool, (int32_t)sizeof(ListLinks), SCRIPT_WORD_SIZE))
             return nullptr;
         Heap_Free(WordPool.pages.table);
         WordPool.pages.table = nullptr;
