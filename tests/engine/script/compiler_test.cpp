@@ -39,24 +39,25 @@ std::string Qvjs(const std::string &arguments, int *status, const std::string &e
 // Every listing, also with every heap block moving at each allocation and
 // with a collection before each object allocation: the same text, and a
 // clean heap (qvjs exits 3 on a leak).
-TEST(Compiler, GoldenListings)
+class GoldenListing : public testing::TestWithParam<const char *> {};
+
+TEST_P(GoldenListing, MatchesQvjsCode)
 {
-    const char *names[] = {
-        "var", "if", "loops", "forin", "jumps", "return", "with", "switch", "try", "functions",
-        "expressions", "literals", "folding", "hints", "asi", "withcatch", "compact127", "compact128",
-    };
-    for (const char *name : names) {
-        SCOPED_TRACE(name);
-        std::string golden = ReadAll(CodeDir() + name + ".txt");
-        ASSERT_FALSE(golden.empty());
-        for (const char *extra : {"", "--move-every ", "--gc-every "}) {
-            SCOPED_TRACE(extra);
-            int status = -1;
-            EXPECT_EQ(golden, Qvjs(std::string(extra) + "--code " + CodeDir() + name + ".js", &status));
-            EXPECT_EQ(0, status);
-        }
+    std::string name = GetParam();
+    std::string golden = ReadAll(CodeDir() + name + ".txt");
+    ASSERT_FALSE(golden.empty());
+    for (const char *extra : {"", "--move-every ", "--gc-every "}) {
+        SCOPED_TRACE(extra);
+        int status = -1;
+        EXPECT_EQ(golden, Qvjs(std::string(extra) + "--code " + CodeDir() + name + ".js", &status));
+        EXPECT_EQ(0, status);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Compiler, GoldenListing,
+                         testing::Values("var", "if", "loops", "forin", "jumps", "return", "with", "switch",
+                                         "try", "functions", "expressions", "literals", "folding", "hints",
+                                         "asi", "withcatch", "compact127", "compact128"));
 
 // qvjs --code reports a SyntaxError with its message and exits 1; --no-asi
 // turns automatic semicolons off.
@@ -294,6 +295,10 @@ TEST_F(CompilerTest, DeepNestingIsOutOfMemory)
              return s + ";";
          }(), false},
         {"assignments", Repeat("a = ", 20000) + "1", false},
+        // Each switch compiles its clauses into an array of its own; array
+        // ids end at 255.
+        {"switches", Repeat("switch (x) { case 1: ", 300) + Repeat("}", 300), false},
+        {"some switches", Repeat("switch (x) { case 1: ", 200) + Repeat("}", 200), true},
         {"unclosed parentheses", "x = " + Repeat("(", 100000), false},
         {"calls", "f" + Repeat("(g", 20000) + Repeat(")", 20000), false},
         {"else if chain", "if (a) b;" + Repeat(" else if (a) b;", 20000), true},
@@ -316,6 +321,40 @@ TEST_F(CompilerTest, DeepNestingIsOutOfMemory)
             EXPECT_EQ(SCRIPT_STATE_FATAL, state) << message;
         }
     }
+}
+
+// An instruction array may not reach the instruction limit (lowered here):
+// straight code, a switch's clauses and a for loop's update clause (both
+// appended from arrays of their own) end in out of memory at it.
+TEST_F(CompilerTest, InstructionLimit)
+{
+    struct Case {
+        const char *name;
+        std::string source;
+    } cases[] = {
+        {"straight", Repeat("a; ", 200)},
+        {"switch clauses", "switch (x) { case 1: " + Repeat("a; ", 200) + "}"},
+        {"switch tests", "switch (x) { " + Repeat("case 1: ", 200) + "}"},
+        {"for update", "for (;; " + Repeat("a, ", 200) + "a) ;"},
+        {"function body", "function f() { " + Repeat("a; ", 200) + "}"},
+        {"fits", Repeat("a; ", 50)},
+    };
+    int32_t saved = CodeInstructionLimit;
+    CodeInstructionLimit = 150;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string message;
+        int32_t line = 0, state = 0;
+        HeapHandle block = Compile(realm, c.source, &message, &line, &state);
+        if (std::string(c.name) == "fits") {
+            EXPECT_NE(nullptr, block);
+            CodeBlock_AddRef(block, -1);
+        } else {
+            EXPECT_EQ(nullptr, block);
+            EXPECT_EQ(SCRIPT_STATE_FATAL, state);
+        }
+    }
+    CodeInstructionLimit = saved;
 }
 
 const char kEveryStatement[] =
