@@ -3,6 +3,9 @@
 // finishing pass; the syntax-error texts from one-line fixtures, with and
 // without automatic semicolons; parameter texts; the nesting bounds ending
 // in out of memory; and compiling under failing allocations.
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -78,9 +81,11 @@ TEST(Compiler, QvjsReportsSyntaxErrors)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.source);
-        std::string path = testing::TempDir() + "compiler_qvjs.js";
+        // Names of this process's own: other test programs share the folder.
+        std::string stem = testing::TempDir() + "compiler_qvjs_" + std::to_string(getpid());
+        std::string path = stem + ".js";
         std::ofstream(path, std::ios::binary) << c.source;
-        std::string errors = testing::TempDir() + "compiler_qvjs.txt";
+        std::string errors = stem + ".txt";
         int status = -1;
         std::string out = Qvjs(std::string(c.options) + "--code " + path, &status, errors);
         EXPECT_EQ(c.status, status);
@@ -93,6 +98,8 @@ TEST(Compiler, QvjsReportsSyntaxErrors)
             EXPECT_EQ(0u, text.rfind("uncaught: SyntaxError: ", 0)) << text;
         else
             EXPECT_EQ(c.errors, text);
+        std::remove(path.c_str());
+        std::remove(errors.c_str());
     }
 }
 
