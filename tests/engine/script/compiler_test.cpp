@@ -174,6 +174,7 @@ protected:
             if (c.message == "ok") {
                 EXPECT_NE(nullptr, block) << message;
                 EXPECT_EQ(0, state);
+                EXPECT_EQ(1, Script_CheckCompiledBlock(block));
             } else {
                 EXPECT_EQ(nullptr, block);
                 EXPECT_EQ(SCRIPT_STATE_PENDING, state);
@@ -249,6 +250,7 @@ TEST_F(CompilerTest, NestedBlocksAndSourceRanges)
     HeapHandle block = Compile(realm, source, &message, &line, &state, nullptr, CODE_KIND_EVAL,
                                CODE_TOP_LEVEL | CODE_NO_SOURCE | CODE_COMPLETION_VALUE);
     ASSERT_NE(nullptr, block) << message;
+    EXPECT_EQ(1, Script_CheckCompiledBlock(block));
     CodeBlock *b = (CodeBlock *)Heap_Lock(block);
     EXPECT_EQ(CODE_KIND_EVAL, b->kind);
     EXPECT_EQ(0, b->source_offset);
@@ -322,6 +324,7 @@ TEST_F(CompilerTest, DeepNestingIsOutOfMemory)
         if (c.compiles) {
             EXPECT_NE(nullptr, block) << message;
             EXPECT_EQ(0, state);
+            EXPECT_EQ(1, Script_CheckCompiledBlock(block));
             CodeBlock_AddRef(block, -1);
         } else {
             EXPECT_EQ(nullptr, block);
@@ -399,6 +402,7 @@ TEST_F(CompilerTest, MemorySweepOverEveryStatement)
                                           1, CODE_KIND_SCRIPT, CODE_TOP_LEVEL);
         if (block) {
             EXPECT_EQ(0, Ctx(ctx)->error_state);
+            EXPECT_EQ(1, Script_CheckCompiledBlock(block));
             CodeBlock_AddRef(block, -1);
         } else {
             EXPECT_EQ(SCRIPT_STATE_FATAL, Ctx(ctx)->error_state);
