@@ -1,6 +1,7 @@
 // Tests of the method and constructor installers, the producers of
 // delayed objects, and the natives of Object, Object.prototype and
 // Function.prototype run on frames of their own.
+#include "engine/script/script_numbers.h"
 #include "functions_fixture.h"
 
 namespace {
@@ -396,6 +397,52 @@ TEST_F(InstallersTest, CallAndApplyStartTheCallThenAnswerItsResult)
         Script_ResetAfterError(ctx);
         context->error_state = SCRIPT_STATE_NORMAL;
         Script_PopValues(&context->frame.stack, context->frame.stack.top - context->frame.stack.base);
+    }
+    Script_RefObject(engine, target, -1);
+    Script_RefObject(engine, g, -1);
+}
+
+// apply with a list whose length passes what the value stack can hold
+// enters the out-of-memory state at once instead of reading elements.
+TEST_F(InstallersTest, ApplyRefusesALengthPastTheStackBound)
+{
+    InstallPrototypes();
+    int32_t apply = Method(function_proto, "apply");
+    int32_t target = Native(&OwnRows[0].descriptor);
+    HeapHandle code = Code(CODE_KIND_FUNCTION, {});
+    int32_t g = Script_NewFunction(ctx, holder, SCRIPT_GEN_YOUNG, code, nullptr);
+    Arguments({Script_Int(1)});
+    ASSERT_EQ(1, Script_Call(ctx, global, g, &context->frame.stack));
+    int32_t list = Get(context->frame.variables, "arguments").index;
+    struct Case {
+        double length;
+        bool refused;
+    } cases[] = {
+        {1, false},
+        {(double)SCRIPT_APPLY_MAX_ARGUMENTS + 1, true},
+        {4294967295.0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.length);
+        ScriptValue length;
+        Script_SetNumber(&length, SCRIPT_DOUBLE, c.length, SCRIPT_STORE_DOUBLE);
+        ASSERT_EQ(1, Script_AssignByName(ctx, list, "length", 6, &length));
+        Arguments({Script_Null(), Obj(list)});
+        caller_depth = context->frames.count;
+        ASSERT_EQ(1, Script_Call(ctx, target, apply, &context->frame.stack));
+        ScriptFrame &f = context->frame;
+        f.native(ctx, f.self, f.callee, &f.stack);
+        EXPECT_EQ(c.refused, context->error_state == SCRIPT_STATE_FATAL);
+        EXPECT_EQ(c.refused ? caller_depth + 1 : caller_depth + 2, context->frames.count);
+        if (c.refused)
+            break;  // out of memory ends the context
+        // The target's frame returns into apply's, apply's into g's.
+        for (int i = 0; i < 2; i++) {
+            context->completion = Script_Undefined();
+            Script_Unwind(ctx, context, SCRIPT_COMPLETE_RETURN);
+        }
+        ASSERT_EQ(caller_depth, context->frames.count);
+        Script_PopValues(&context->frame.stack, 1);
     }
     Script_RefObject(engine, target, -1);
     Script_RefObject(engine, g, -1);
