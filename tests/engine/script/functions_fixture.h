@@ -99,6 +99,13 @@ protected:
     int32_t CodeRefs(HeapHandle code) { return ((CodeBlock *)code->block)->refs; }
     uint32_t CodeFlags(HeapHandle code) { return ((CodeBlock *)code->block)->flags; }
     int32_t Refs(int32_t obj) { return Script_RefObject(engine, obj, 0); }
+    HeapHandle ScopeLinkOf(int32_t obj)
+    {
+        ScriptObject *record = Script_LockObject(engine, obj);
+        HeapHandle link = record->scope_chain;
+        Script_UnlockObject(engine, obj);
+        return link;
+    }
     const ScriptClass *ClassOf(int32_t obj) { return Script_ObjectClass(engine, obj); }
 
     // Pushes values on the current frame as the arguments of the next call,
