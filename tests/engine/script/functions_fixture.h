@@ -1,7 +1,9 @@
 // functions_fixture.h: a realm with its holder, global object and the
 // Object and Function prototypes, a running context, hand-built code
 // blocks, and a way to run a native on a frame of its own, for the tests
-// of functions, calls and installers.
+// of functions, calls and installers. The heap moves every unlocked block
+// at each allocation while a test runs, so a pointer kept across an
+// allocation shows.
 #pragma once
 
 #include <algorithm>
@@ -38,9 +40,11 @@ protected:
         r->global = global;
         ctx = NewRunningContext();
         context = (ScriptContext *)Heap_Lock(ctx);
+        HeapDebugMoveAll = 1;
     }
     void TearDown() override
     {
+        HeapDebugMoveAll = 0;
         Heap_Unlock(ctx);
         Drop();
         while (engine->contexts)

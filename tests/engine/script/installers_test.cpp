@@ -504,16 +504,16 @@ TEST_F(InstallersTest, BuiltinPrototypeIsLookedUpThenKept)
     int32_t prototype = NewPlain(object_proto);
     int32_t thing = Script_InstallConstructor(ctx, global, holder, prototype, &ThingRow);
     ASSERT_NE(0, thing);
-    ScriptRealm *r = (ScriptRealm *)realm->block;
+    auto slot = [&](int i) { return ((ScriptRealm *)realm->block)->prototypes[i]; };
     EXPECT_EQ(prototype, Script_BuiltinPrototype(ctx, holder, "Thing", 5, -1));
-    EXPECT_EQ(0, r->prototypes[2]);
+    EXPECT_EQ(0, slot(2));
     EXPECT_EQ(prototype, Script_BuiltinPrototype(ctx, holder, "Thing", 5, 2));
-    EXPECT_EQ(prototype, r->prototypes[2]);
+    EXPECT_EQ(prototype, slot(2));
     // Kept: a later change of the global's constructor is not seen.
     ScriptValue other = Obj(NewPlain(0));
     Script_PutPropertyByName(ctx, global, "Thing", 5, &other, 0);
     EXPECT_EQ(prototype, Script_BuiltinPrototype(ctx, holder, "Thing", 5, 2));
     EXPECT_EQ(0, Script_BuiltinPrototype(ctx, holder, "Thing", 5, -1));
     EXPECT_EQ(0, Script_BuiltinPrototype(ctx, holder, "Missing", 7, 3));
-    EXPECT_EQ(0, r->prototypes[3]);
+    EXPECT_EQ(0, slot(3));
 }
