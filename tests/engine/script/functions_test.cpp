@@ -872,3 +872,82 @@ TEST_F(FunctionsTest, ArgumentsOfAnEndedCallAreNotTakenFromAnother)
     Script_RefObject(engine, f, -1);
     Script_RefObject(engine, g, -1);
 }
+
+// The mark operations reach what each kind holds outside its properties.
+TEST_F(FunctionsTest, MarkOperationsReachWhatTheyHold)
+{
+    HeapHandle code = Code(CODE_KIND_FUNCTION, {"a"});
+    int32_t with = NewPlain(0);
+    HeapHandle link = Script_NewScopeLink(with, nullptr);
+    int32_t f = Script_NewFunction(ctx, holder, SCRIPT_GEN_YOUNG, code, link);
+    Script_ReleaseScopeChain(link, -1);
+    int32_t native = Native(&Plain);
+    int32_t held = NewPlain(0);
+    Arguments({Obj(held)});
+    ASSERT_EQ(1, Script_Call(ctx, global, f, &context->frame.stack));
+    int32_t act = context->frame.variables;
+    int32_t args = Get(act, "arguments").index;
+    auto marks = [&](int32_t obj) {
+        ScriptObject *record = Script_LockObject(engine, obj);
+        int m = record->mark;
+        Script_UnlockObject(engine, obj);
+        return m;
+    };
+    auto clear = [&] {
+        for (int32_t at = ListPool_At(&engine->objects, 0); at; at = ListPool_Next(&engine->objects, at)) {
+            Script_LockObject(engine, at)->mark = 0;
+            Script_UnlockObject(engine, at);
+        }
+        engine->mark_depth = 0;
+    };
+    struct Case {
+        const char *name;
+        int32_t obj;
+        std::vector<int32_t> reached;
+        std::vector<int32_t> not_reached;
+    } cases[] = {
+        {"script function: holder and chain", f, {holder, with}, {held, act}},
+        {"native function: holder", native, {holder}, {with, global}},
+        {"arguments object: its activation", args, {act}, {holder, held}},
+        {"activation: its variables' objects", act, {held, args}, {holder, f}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clear();
+        ClassOf(c.obj)->mark(engine, c.obj);
+        for (int32_t obj : c.reached)
+            EXPECT_EQ(1, marks(obj)) << obj;
+        for (int32_t obj : c.not_reached)
+            EXPECT_EQ(0, marks(obj)) << obj;
+    }
+    clear();
+    Script_RefObject(engine, f, -1);
+}
+
+// The argument readers convert an object through its default value: a
+// toString that cannot be called gives way to valueOf, whose call is
+// started with its result bound for the argument's slot.
+TEST_F(FunctionsTest, ArgumentConversionStartsTheMethodCall)
+{
+    int32_t value_of = Native(&Plain);
+    int32_t obj = NewPlain(object_proto);
+    ScriptValue n = Script_Int(1), vo = Obj(value_of);
+    Script_PutPropertyByName(ctx, obj, "toString", 8, &n, 0);
+    Script_PutPropertyByName(ctx, obj, "valueOf", 7, &vo, 0);
+    int32_t reader = Native(&Plain);
+    Arguments({Script_Int(0), Obj(obj)});
+    ASSERT_EQ(1, Script_Call(ctx, global, reader, &context->frame.stack));
+    int32_t depth = context->frames.count;
+    EXPECT_EQ(nullptr, Script_ArgString(ctx, &context->frame.stack, 1));
+    ASSERT_EQ(depth + 1, context->frames.count);
+    EXPECT_EQ(value_of, context->frame.callee);
+    EXPECT_EQ(obj, context->frame.self);
+    // The method answers a string: it lands in argument 1 of the reader.
+    context->completion = Str("seven");
+    Script_CopyValue(&context->completion, &context->completion);
+    Script_Unwind(ctx, context, SCRIPT_COMPLETE_RETURN);
+    ASSERT_EQ(depth, context->frames.count);
+    ScriptString s = Script_ArgString(ctx, &context->frame.stack, 1);
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ("seven", Text(Script_StringValue(s)));
+}
