@@ -209,6 +209,7 @@ struct ScriptEngine {
     // The collector's counters (calls by level) and switches.
     int32_t collections[2];         // [0] young, [1] full
     int32_t collect_every;          // collect before every object allocation (tests)
+    int32_t collecting;             // 1 while a pass runs: a nested pass does nothing
     int32_t initialised;
 };
 
@@ -255,7 +256,9 @@ struct ScriptCollection {
 int Script_CheckCollection(const ScriptCollection *state);
 
 // One mark-and-sweep pass of the level (counted in engine->collections);
-// afterwards collected_count is the live count.
+// afterwards collected_count is the live count. A call from inside a pass
+// (a finalize, mark operation or root query that breaks its contract by
+// allocating) does nothing.
 void Script_Collect(ScriptEngine *engine, int32_t level);
 // The collection the host runs at its idle points: a full one when the
 // engine wants one (flags 64 and 4 cleared), else a young one when wanted.

@@ -139,6 +139,7 @@ int Script_InitEngine(ScriptEngine *engine)
     engine->live_count = 0;
     engine->collected_count = SCRIPT_INITIAL_COLLECTED;
     engine->mark_depth = 0;
+    engine->collecting = 0;
     engine->realm_count = 0;
     engine->realms = nullptr;
     engine->contexts = nullptr;

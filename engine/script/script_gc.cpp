@@ -258,8 +258,11 @@ void Script_TraceMarks(ScriptCollection *state)
 
 void Script_Collect(ScriptEngine *engine, int32_t level)
 {
+    if (engine->collecting)
+        return;  // a pass is running: its marks and its sweep must not be disturbed
     if (level != SCRIPT_COLLECT_YOUNG)
         level = SCRIPT_COLLECT_FULL;
+    engine->collecting = 1;
     engine->flags &= ~SCRIPT_ENGINE_WANT_YOUNG;
     engine->collections[level == SCRIPT_COLLECT_YOUNG ? 0 : 1]++;
     int32_t held[ENGINE_CURSORS];
@@ -297,6 +300,7 @@ void Script_Collect(ScriptEngine *engine, int32_t level)
         Heap_Unlock(state.objects.page);
     }
     reopen_engine_cursors(engine, held);
+    engine->collecting = 0;
 }
 
 int32_t Script_CollectStep(ScriptEngine *engine)

@@ -290,6 +290,83 @@ TEST_F(GcTest, CheckCollectionRefusesBrokenStates)
     engine->mark_depth = 0;
 }
 
+// Should the mark stack ever be shorter than the live count (the
+// allocator keeps it longer), the pass keeps every object instead of
+// freeing one it could not trace.
+TEST_F(GcTest, MarkStackShorterThanTheLiveCountMakesThePassFreeNothing)
+{
+    int32_t root = Make(SCRIPT_GEN_YOUNG);
+    std::vector<int32_t> chain = {root};
+    for (int i = 0; i < 40; i++) {
+        chain.push_back(MakeLoose(SCRIPT_GEN_YOUNG));
+        Put(chain[chain.size() - 2], 0, chain.back());
+    }
+    std::vector<int32_t> garbage;
+    for (int i = 0; i < 40; i++)
+        garbage.push_back(MakeLoose(SCRIPT_GEN_YOUNG));
+    int32_t length = engine->mark_stack.count;
+    while (engine->mark_stack.count > 1)
+        PagedArray_Pop(&engine->mark_stack);
+    // Every root is pushed in one go here (the chain needs one entry at a
+    // time): make the roots outnumber the stack.
+    for (int32_t obj : garbage)
+        Script_RefObject(engine, obj, 1);
+    Script_Collect(engine, SCRIPT_COLLECT_FULL);
+    EXPECT_EQ(0, engine->mark_depth);
+    EXPECT_EQ(81, engine->live_count);
+    for (int32_t obj : garbage)
+        Release(obj);
+    while (engine->mark_stack.count < length)
+        ASSERT_LE(0, PagedArray_PushWord(&engine->mark_stack, 0));
+    Collect(SCRIPT_COLLECT_FULL);
+    EXPECT_EQ(41, engine->live_count);
+    for (int32_t obj : chain)
+        EXPECT_TRUE(Live(obj));
+}
+
+// Finalize operations, mark operations and root queries must not make
+// objects; one that does (or that asks for a collection) does not start a
+// pass inside the running one.
+int NestedCollections;
+ScriptEngine *NestingEngine;
+int CollectingRootQuery(ScriptEngine *engine, int32_t)
+{
+    int32_t before = engine->collections[0] + engine->collections[1];
+    Script_Collect(engine, SCRIPT_COLLECT_FULL);
+    NestedCollections += engine->collections[0] + engine->collections[1] - before;
+    return 1;
+}
+void AllocatingFinalize(ScriptEngine *engine, int32_t obj)
+{
+    Finalized().push_back(obj);
+    if (Script_AllocObject(engine, SCRIPT_GEN_YOUNG) == 0)
+        NestedCollections += 1000;
+}
+
+TEST_F(GcTest, PassesDoNotNestWhenAClassBreaksItsContract)
+{
+    ScriptClass querying = TrackedClass;
+    querying.root_query = CollectingRootQuery;
+    ScriptClass allocating = TrackedClass;
+    allocating.finalize = AllocatingFinalize;
+    NestedCollections = 0;
+    int32_t root = MakeLoose(SCRIPT_GEN_YOUNG, &querying);
+    int32_t kept = MakeLoose(SCRIPT_GEN_YOUNG);
+    Put(root, 0, kept);
+    std::vector<int32_t> dying;
+    for (int i = 0; i < 5; i++)
+        dying.push_back(MakeLoose(SCRIPT_GEN_YOUNG, &allocating));
+    engine->collect_every = 1;  // each allocation of a finalize asks for a pass
+    Script_Collect(engine, SCRIPT_COLLECT_YOUNG);
+    engine->collect_every = 0;
+    EXPECT_EQ(0, NestedCollections);
+    EXPECT_EQ(5u, Finalized().size());
+    EXPECT_TRUE(Live(root));
+    EXPECT_TRUE(Live(kept));
+    EXPECT_EQ(2 + 5, engine->live_count);  // the five objects the finalizers made
+    EXPECT_EQ(0, engine->collecting);
+}
+
 // ---------------------------------------------------------------------------
 // Contexts
 
@@ -559,6 +636,33 @@ TEST_F(GcTest, FreedRealmLeavesTheEnginesListAtTheNextFullCollection)
     for (int32_t p : prototypes)
         EXPECT_FALSE(Live(p));
     EXPECT_TRUE(listed(realm));
+}
+
+// The realm record is not an object, so the write barrier cannot see its
+// slots; whoever stores a young object there notes the reference on the
+// holder, which makes young passes scan the holder and its mark operation
+// keep the slots.
+TEST_F(GcTest, RealmHolderKeepsYoungSlotObjectsOnceTheBarrierNotedThem)
+{
+    ScriptRealmHandle second = Script_NewRealm(engine, 0, 0);
+    ASSERT_NE(nullptr, second);
+    int32_t holder = Script_NewRealmHolder(engine, second);
+    ASSERT_NE(0, holder);
+    int32_t global = MakeLoose(SCRIPT_GEN_YOUNG);
+    int32_t cached = MakeLoose(SCRIPT_GEN_YOUNG);
+    ScriptRealm *r = (ScriptRealm *)Heap_Lock(second);
+    r->global = global;
+    r->prototypes[SCRIPT_PROTOTYPE_SLOTS - 1] = cached;
+    Heap_Unlock(second);
+    Script_NoteReference(engine, holder, nullptr, global);
+    Script_NoteReference(engine, holder, nullptr, cached);
+    Collect(SCRIPT_COLLECT_YOUNG);
+    EXPECT_TRUE(Live(global));
+    EXPECT_TRUE(Live(cached));
+    Script_FreeRealm(second);
+    EXPECT_EQ(SCRIPT_COLLECT_FULL, Script_CollectStep(engine));
+    EXPECT_FALSE(Live(global));
+    EXPECT_FALSE(Live(cached));
 }
 
 TEST_F(GcTest, CollectStepFollowsTheEngineFlags)
