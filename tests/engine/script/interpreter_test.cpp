@@ -1,0 +1,435 @@
+// Tests of the run loop: opcodes through small hand-assembled code blocks,
+// the step limit, slices on the tick-step clock, restartable conversions
+// and calls, and pauses asked by natives and by host gets and puts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/script/script_code.h"
+#include "engine/script/script_codes.h"
+#include "engine/script/script_interpreter.h"
+#include "engine/script/script_numbers.h"
+#include "engine/script/script_objects.h"
+#include "engine/script/script_strings.h"
+#include "script_support.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A tiny assembler: instructions whose jump operands are indexes already.
+
+ScriptInstr Op(int32_t code, int32_t op1 = 0, intptr_t op2 = 0, int32_t op3 = 0)
+{
+    ScriptInstr in;
+    std::memset(&in, 0, sizeof in);
+    in.code = code;
+    in.op1 = op1;
+    in.op2 = op2;
+    in.op3 = op3;
+    return in;
+}
+
+ScriptInstr Int(int32_t n) { return Op(SC_INT, n); }
+
+ScriptInstr Dbl(double x)
+{
+    ScriptInstr in = Op(SC_DOUBLE);
+    in.number = x;
+    return in;
+}
+
+ScriptInstr Str(const char *text)
+{
+    ScriptInstr in = Op(SC_STRING);
+    in.string = Script_NewString(text, (int32_t)std::strlen(text));
+    return in;
+}
+
+// An instruction with an atom operand (SC_ID, SC_LEFTID, SC_DOTID, SC_CATCH).
+ScriptInstr Named(int32_t code, const char *name, int32_t op1 = 0)
+{
+    ScriptInstr in = Op(code, op1, 0, -1);
+    in.atom = Atom_Intern(name, (int32_t)std::strlen(name), 0);
+    return in;
+}
+
+constexpr int32_t REF = CODE_OP_REFERENCE;
+
+// Global property values read back after a run.
+struct Expect {
+    const char *name;
+    std::string text;  // Script_ValueText of the value
+};
+
+class InterpreterTest : public ScriptTest {
+protected:
+    int32_t global = 0;
+    std::vector<HeapHandle> blocks;
+
+    void SetUp() override
+    {
+        ScriptTest::SetUp();
+        ASSERT_NE(0, Script_NewRealmHolder(engine, realm));
+        global = Script_AllocObject(engine, SCRIPT_GEN_OLD);
+        ASSERT_NE(0, global);
+        Script_SetClass(engine, global, &ScriptObjectClass);
+        ((ScriptRealm *)realm->block)->global = global;
+    }
+    void TearDown() override
+    {
+        while (engine->contexts)
+            Script_FreeContext(engine->contexts);
+        for (HeapHandle b : blocks)
+            CodeBlock_AddRef(b, -1);
+        blocks.clear();
+        TestHost_SetTickStep(0);
+        ScriptTest::TearDown();
+    }
+
+    HeapHandle Assemble(const std::vector<ScriptInstr> &code, uint32_t flags = CODE_COMPLETION_VALUE)
+    {
+        HeapHandle block = CodeBlock_New(nullptr, nullptr, CODE_KIND_SCRIPT, flags);
+        EXPECT_NE(nullptr, block);
+        for (const ScriptInstr &in : code) {
+            Heap_Lock(block);
+            EXPECT_GE(CodeBlock_Push(&((CodeBlock *)block->block)->instructions, &in), 0);
+            Heap_Unlock(block);
+        }
+        Heap_Lock(block);
+        ((CodeBlock *)block->block)->flags |= CODE_FINISHED;
+        Heap_Unlock(block);
+        CodeBlock_Flatten(block);
+        blocks.push_back(block);
+        return block;
+    }
+
+    // A context running the code as top-level script code over the global object.
+    ScriptContextHandle Start(HeapHandle code)
+    {
+        ScriptContextHandle ctx = NewRunningContext();
+        ScriptContext *c = Ctx(ctx);
+        ScriptFrame frame;
+        std::memset(&frame, 0, sizeof frame);
+        frame.stack = c->frame.stack;
+        frame.stack.base = frame.stack.top;
+        frame.stack.argument_count = 0;
+        frame.stack.result_slot = -1;
+        frame.stack.call_shape = SCRIPT_CALL_PLAIN;
+        frame.variables = global;
+        frame.self = global;
+        frame.scope = Script_NewScopeLink(global, nullptr);
+        frame.callee_holder = ((ScriptRealm *)realm->block)->holder;
+        frame.code = code;
+        frame.kind = SCRIPT_FRAME_CALL;
+        frame.pending_value = Script_Undefined();
+        frame.exit = nullptr;
+        Script_RefObject(engine, global, 2);  // this and variables, dropped by the frame's end
+        EXPECT_EQ(1, Script_PushFrame(c, &frame));
+        return ctx;
+    }
+
+    int32_t RunToEnd(ScriptContextHandle ctx, int32_t budget = 100000, int32_t *slices = nullptr)
+    {
+        int32_t answer;
+        int32_t n = 0;
+        while ((answer = Script_Run(ctx, budget)) == SCRIPT_RUN_SLICE_OVER)
+            n++;
+        if (slices)
+            *slices = n + 1;
+        return answer;
+    }
+
+    std::string Text(const ScriptValue &v)
+    {
+        if (v.type == SCRIPT_OBJECT)
+            return "object";
+        char buffer[SCRIPT_NUMBER_TEXT_MAX + 64];
+        int32_t length = Script_ValueText(nullptr, &v);
+        if (length > (int32_t)sizeof buffer)
+            return "<long>";
+        length = Script_ValueText(buffer, &v);
+        return std::string(buffer, (size_t)length);
+    }
+
+    std::string Global(const char *name)
+    {
+        ScriptContextHandle ctx = Script_NewContext(realm);
+        ScriptValue v;
+        Script_GetPropertyByName(ctx, global, name, (int32_t)std::strlen(name), &v);
+        std::string text = Text(v);
+        Script_ReleaseValue(&v);
+        Script_FreeContext(ctx);
+        return text;
+    }
+
+    void SetGlobal(const char *name, const ScriptValue &v)
+    {
+        ScriptContextHandle ctx = Script_NewContext(realm);
+        Script_PutPropertyByName(ctx, global, name, (int32_t)std::strlen(name), &v, 0);
+        Script_FreeContext(ctx);
+    }
+
+    // Runs code to its end and answers the completion value's text, or the
+    // uncaught error's message as "!Code: message".
+    std::string Result(const std::vector<ScriptInstr> &code)
+    {
+        ScriptContextHandle ctx = Start(Assemble(code));
+        int32_t answer = RunToEnd(ctx);
+        ScriptContext *c = Ctx(ctx);
+        std::string text;
+        if (answer == SCRIPT_RUN_FATAL)
+            text = "!fatal";
+        else if (c->error_state == SCRIPT_STATE_CAUGHT) {
+            const RecordedError *e = ErrorOf(c->completion);
+            text = e ? "!" + std::to_string(e->code) + ": " + e->message : "!thrown " + Text(c->completion);
+        } else
+            text = Text(c->completion);
+        Script_FreeContext(ctx);
+        return text;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Opcodes, one table.
+
+struct ProgramCase {
+    const char *what;
+    std::vector<ScriptInstr> (*code)();
+    const char *result;
+};
+
+std::vector<ScriptInstr> AddInts() { return {Int(2), Int(3), Op(SC_ADD), Op(SC_END)}; }
+std::vector<ScriptInstr> ConcatMixed() { return {Str("a"), Int(1), Op(SC_ADD), Op(SC_END)}; }
+std::vector<ScriptInstr> SubDouble() { return {Dbl(2.5), Int(1), Op(SC_SUB), Op(SC_END)}; }
+std::vector<ScriptInstr> Modulo() { return {Int(-4), Int(2), Op(SC_MOD), Op(SC_END)}; }
+std::vector<ScriptInstr> Compare() { return {Int(1), Int(2), Op(SC_LESS), Op(SC_END)}; }
+std::vector<ScriptInstr> StrictNe() { return {Int(1), Str("1"), Op(SC_STRICT_NE), Op(SC_END)}; }
+std::vector<ScriptInstr> LooseEq() { return {Int(1), Str("1"), Op(SC_EQ), Op(SC_END)}; }
+std::vector<ScriptInstr> Negate() { return {Int(5), Op(SC_NEG), Op(SC_END)}; }
+std::vector<ScriptInstr> BitNot() { return {Int(5), Op(SC_BITNOT), Op(SC_END)}; }
+std::vector<ScriptInstr> Not() { return {Int(0), Op(SC_NOT), Op(SC_END)}; }
+std::vector<ScriptInstr> Void() { return {Int(0), Op(SC_VOID), Op(SC_END)}; }
+std::vector<ScriptInstr> Comma() { return {Int(1), Int(2), Op(SC_COMMA), Op(SC_END)}; }
+std::vector<ScriptInstr> Shifts() { return {Int(-8), Int(1), Op(SC_USHR), Op(SC_END)}; }
+// x = 7; x
+std::vector<ScriptInstr> AssignRead()
+{
+    return {Named(SC_LEFTID, "x"), Int(7), Op(SC_ASSIGN, REF), Op(SC_JMP, 4), Named(SC_ID, "x"), Op(SC_END)};
+}
+// x = 5; x += 2; x *= 3
+std::vector<ScriptInstr> Compound()
+{
+    return {Named(SC_LEFTID, "x"), Int(5), Op(SC_ASSIGN, REF), Op(SC_JMP, 4),
+            Named(SC_LEFTID, "x"), Int(2), Op(SC_ADD_ASSIGN, REF), Op(SC_JMP, 8),
+            Named(SC_LEFTID, "x"), Int(3), Op(SC_MUL_ASSIGN, REF), Op(SC_END)};
+}
+// x = "4"; x++ (old value as a number), then x
+std::vector<ScriptInstr> PostIncrement()
+{
+    return {Named(SC_LEFTID, "x"), Str("4"), Op(SC_ASSIGN, REF), Op(SC_JMP, 4),
+            Named(SC_LEFTID, "x"), Op(SC_POSTINC, REF), Op(SC_END)};
+}
+std::vector<ScriptInstr> PreDecrement()
+{
+    return {Named(SC_LEFTID, "x"), Int(4), Op(SC_ASSIGN, REF), Op(SC_JMP, 4),
+            Named(SC_LEFTID, "x"), Op(SC_PREDEC, REF), Op(SC_END)};
+}
+// typeof y with y undeclared
+std::vector<ScriptInstr> TypeofUndeclared() { return {Named(SC_LEFTID, "y"), Op(SC_TYPEOF, REF), Op(SC_END)}; }
+std::vector<ScriptInstr> TypeofValue() { return {Str("s"), Op(SC_TYPEOF), Op(SC_END)}; }
+std::vector<ScriptInstr> Undeclared() { return {Named(SC_ID, "y"), Op(SC_END)}; }
+// x.y with x undefined
+std::vector<ScriptInstr> ReadOfUndefined()
+{
+    return {Named(SC_LEFTID, "x"), Op(SC_UNDEFINED_VALUE), Op(SC_ASSIGN, REF), Op(SC_JMP, 4),
+            Named(SC_ID, "x"), Named(SC_DOTID, "y"), Op(SC_DOT), Op(SC_END)};
+}
+// x.y = 1 with x undefined, then with x null
+std::vector<ScriptInstr> StoreOnValue(int32_t constant)
+{
+    return {Named(SC_LEFTID, "x"), Op(constant), Op(SC_ASSIGN, REF), Op(SC_JMP, 4),
+            Named(SC_ID, "x"), Named(SC_DOTID, "y"), Op(SC_PROPREF), Int(1), Op(SC_ASSIGN, REF), Op(SC_END)};
+}
+std::vector<ScriptInstr> StoreOnUndefined() { return StoreOnValue(SC_UNDEFINED_VALUE); }
+std::vector<ScriptInstr> StoreOnNull() { return StoreOnValue(SC_NULL_VALUE); }
+// 1 = 2
+std::vector<ScriptInstr> BadAssignment() { return {Int(1), Int(2), Op(SC_ASSIGN), Op(SC_END)}; }
+// a && b, a || b, a ? b : c
+std::vector<ScriptInstr> AndShortCut() { return {Int(0), Op(SC_AND, 3), Int(9), Op(SC_END)}; }
+std::vector<ScriptInstr> AndThrough() { return {Int(1), Op(SC_AND, 3), Int(9), Op(SC_END)}; }
+std::vector<ScriptInstr> OrShortCut() { return {Int(4), Op(SC_OR, 3), Int(9), Op(SC_END)}; }
+std::vector<ScriptInstr> Ternary()
+{
+    return {Int(0), Op(SC_QUESTION, 4), Int(1), Op(SC_COLON, 5), Int(2), Op(SC_END)};
+}
+// switch (2) { case 1: r = "one"; case 2: r = "two" } r
+std::vector<ScriptInstr> Switch()
+{
+    return {Int(2), Int(1), Op(SC_CASE, 6), Int(2), Op(SC_CASE, 10), Op(SC_JMP, 14),
+            Named(SC_LEFTID, "r"), Str("one"), Op(SC_ASSIGN, REF), Op(SC_JMP, 10),
+            Named(SC_LEFTID, "r"), Str("two"), Op(SC_ASSIGN, REF), Op(SC_JMP, 14),
+            Named(SC_ID, "r"), Op(SC_END)};
+}
+// o = {}; o.a = 1; "a" in o
+std::vector<ScriptInstr> InOperator()
+{
+    return {Named(SC_LEFTID, "o"), Named(SC_ID, "o"), Op(SC_ASSIGN, REF), Op(SC_JMP, 4),
+            Named(SC_ID, "o"), Named(SC_DOTID, "a"), Op(SC_PROPREF), Int(1), Op(SC_ASSIGN, REF), Op(SC_JMP, 10),
+            Str("a"), Named(SC_ID, "o"), Op(SC_IN), Op(SC_END)};
+}
+std::vector<ScriptInstr> InNonObject() { return {Str("a"), Int(1), Op(SC_IN), Op(SC_END)}; }
+std::vector<ScriptInstr> InstanceofNonFunction() { return {Int(1), Named(SC_ID, "o"), Op(SC_INSTANCEOF), Op(SC_END)}; }
+// delete o.a then "a" in o
+std::vector<ScriptInstr> Delete()
+{
+    return {Named(SC_ID, "o"), Named(SC_DOTID, "a"), Op(SC_PROPREF), Int(1), Op(SC_ASSIGN, REF), Op(SC_JMP, 6),
+            Named(SC_ID, "o"), Named(SC_DOTID, "a"), Op(SC_PROPREF), Op(SC_DELETE, REF), Op(SC_JMP, 11),
+            Str("a"), Named(SC_ID, "o"), Op(SC_IN), Op(SC_END)};
+}
+std::vector<ScriptInstr> DeleteValue() { return {Int(3), Op(SC_DELETE), Op(SC_END)}; }
+// o["k" + 1] = 5; o.k1
+std::vector<ScriptInstr> ComputedMember()
+{
+    return {Named(SC_ID, "o"), Str("k"), Int(1), Op(SC_ADD), Op(SC_PROPREF), Int(5), Op(SC_ASSIGN, REF),
+            Op(SC_JMP, 8), Named(SC_ID, "o"), Str("k1"), Op(SC_DOT), Op(SC_END)};
+}
+// throw 5 caught: try { throw 5 } catch (e) { r = e } r
+std::vector<ScriptInstr> TryCatch()
+{
+    return {Op(SC_TRY, 3, 8), Int(5), Op(SC_THROW), Named(SC_CATCH, "e"),
+            Named(SC_LEFTID, "r"), Named(SC_ID, "e"), Op(SC_ASSIGN, REF), Op(SC_JMP, 8),
+            Op(SC_POPFINALLY), Named(SC_ID, "r"), Op(SC_END)};
+}
+// try { r = 1 } finally { r = r + 10 } r
+std::vector<ScriptInstr> TryFinally()
+{
+    return {Op(SC_TRY, -1, 5), Named(SC_LEFTID, "r"), Int(1), Op(SC_ASSIGN, REF), Op(SC_JMP, 5),
+            Op(SC_FINALLY), Named(SC_LEFTID, "r"), Named(SC_ID, "r"), Int(10), Op(SC_ADD),
+            Op(SC_ASSIGN, REF), Op(SC_JMP, 12), Op(SC_POPFINALLY), Named(SC_ID, "r"), Op(SC_END)};
+}
+// n = 0; while (true) { try { break } finally { n = 7 } } n
+std::vector<ScriptInstr> BreakThroughFinally()
+{
+    return {Named(SC_LEFTID, "n"), Int(0), Op(SC_ASSIGN, REF), Op(SC_JMP, 4),
+            Op(SC_TRY, -1, 6), Op(SC_JMP, 12, 1), Op(SC_FINALLY), Named(SC_LEFTID, "n"), Int(7),
+            Op(SC_ASSIGN, REF), Op(SC_POPFINALLY), Op(SC_JMP, 4), Named(SC_ID, "n"), Op(SC_END)};
+}
+// with (o) { a } where o.a = 3
+std::vector<ScriptInstr> With()
+{
+    return {Named(SC_ID, "o"), Named(SC_DOTID, "a"), Op(SC_PROPREF), Int(3), Op(SC_ASSIGN, REF), Op(SC_JMP, 6),
+            Named(SC_ID, "o"), Op(SC_WITH), Named(SC_LEFTID, "r"), Named(SC_ID, "a"), Op(SC_ASSIGN, REF),
+            Op(SC_POPWITH), Named(SC_ID, "r"), Op(SC_END)};
+}
+// with (undefined) {}
+std::vector<ScriptInstr> WithUndefined() { return {Op(SC_UNDEFINED_VALUE), Op(SC_WITH), Op(SC_POPWITH), Op(SC_END)}; }
+// n = 0; for (k in null) n++; n
+std::vector<ScriptInstr> ForInNull()
+{
+    return {Named(SC_LEFTID, "n"), Int(0), Op(SC_ASSIGN, REF), Op(SC_JMP, 4),
+            Named(SC_LEFTID, "k"), Op(SC_NULL_VALUE), Op(SC_FORIN), Op(SC_GETPROP, 11, 1),
+            Named(SC_LEFTID, "n"), Op(SC_POSTINC, REF), Op(SC_JMP, 7), Named(SC_ID, "n"), Op(SC_END)};
+}
+// o.a = 1; o.b = 2; s = ""; for (k in o) s += k; s
+std::vector<ScriptInstr> ForInNames()
+{
+    return {Named(SC_ID, "o"), Named(SC_DOTID, "a"), Op(SC_PROPREF), Int(1), Op(SC_ASSIGN, REF), Op(SC_JMP, 6),
+            Named(SC_ID, "o"), Named(SC_DOTID, "b"), Op(SC_PROPREF), Int(2), Op(SC_ASSIGN, REF), Op(SC_JMP, 12),
+            Named(SC_LEFTID, "s"), Str(""), Op(SC_ASSIGN, REF), Op(SC_JMP, 16),
+            Named(SC_LEFTID, "k"), Named(SC_ID, "o"), Op(SC_FORIN), Op(SC_GETPROP, 24, 1),
+            Named(SC_LEFTID, "s"), Named(SC_ID, "k"), Op(SC_ADD_ASSIGN, REF), Op(SC_JMP, 19),
+            Named(SC_ID, "s"), Op(SC_END)};
+}
+std::vector<ScriptInstr> CallNonFunction()
+{
+    return {Named(SC_ID, "o"), Named(SC_DOTID, "m"), Op(SC_PROPREF), Op(SC_CALL, 0, 0, 1), Op(SC_END)};
+}
+std::vector<ScriptInstr> CallUndeclared() { return {Named(SC_LEFTID, "f"), Op(SC_CALL, 0, 0, 1), Op(SC_END)}; }
+std::vector<ScriptInstr> CallValue() { return {Int(3), Op(SC_CALL, 0, 0, 0), Op(SC_END)}; }
+std::vector<ScriptInstr> NewValue() { return {Str("s"), Op(SC_NEW, 0, 0, 0), Op(SC_END)}; }
+std::vector<ScriptInstr> NewUndeclaredMember()
+{
+    return {Named(SC_ID, "o"), Named(SC_DOTID, "m"), Op(SC_PROPREF), Op(SC_NEW, 0, 0, 1), Op(SC_END)};
+}
+std::vector<ScriptInstr> This() { return {Op(SC_THIS), Op(SC_TYPEOF), Op(SC_END)}; }
+std::vector<ScriptInstr> ThrowUncaught() { return {Str("boom"), Op(SC_THROW), Op(SC_END)}; }
+std::vector<ScriptInstr> CompoundUndeclared() { return {Named(SC_LEFTID, "y"), Int(1), Op(SC_ADD_ASSIGN, REF), Op(SC_END)}; }
+std::vector<ScriptInstr> IncrementUndeclared() { return {Named(SC_LEFTID, "y"), Op(SC_PREINC, REF), Op(SC_END)}; }
+std::vector<ScriptInstr> UnknownOpcode() { return {Op(SC_KW_IF), Op(SC_END)}; }
+std::vector<ScriptInstr> DefineShort() { return {Int(1), Op(SC_DEFINE), Op(SC_END)}; }
+
+const ProgramCase kPrograms[] = {
+    {"add", AddInts, "5"},
+    {"concatenation", ConcatMixed, "a1"},
+    {"subtract double", SubDouble, "1.5"},
+    {"modulo keeps +0", Modulo, "0"},
+    {"less", Compare, "true"},
+    {"strict not equal", StrictNe, "true"},
+    {"loose equal", LooseEq, "true"},
+    {"negate", Negate, "-5"},
+    {"bit not", BitNot, "-6"},
+    {"not", Not, "true"},
+    {"void", Void, "undefined"},
+    {"comma", Comma, "2"},
+    {"unsigned shift", Shifts, "2147483644"},
+    {"assign and read", AssignRead, "7"},
+    {"compound", Compound, "21"},
+    {"postfix increment of a string", PostIncrement, "4"},
+    {"prefix decrement", PreDecrement, "3"},
+    {"typeof undeclared", TypeofUndeclared, "undefined"},
+    {"typeof value", TypeofValue, "string"},
+    {"undeclared read", Undeclared, "!3: y is not defined."},
+    {"read of undefined", ReadOfUndefined, "!5: undefined cannot be converted to an object."},
+    {"store on undefined", StoreOnUndefined, "!5: undefined has no properties."},
+    {"store on null", StoreOnNull, "!5: object has no properties."},
+    {"bad assignment", BadAssignment, "!4: Assignment operator appears at an invalid position."},
+    {"and short cut", AndShortCut, "0"},
+    {"and through", AndThrough, "9"},
+    {"or short cut", OrShortCut, "4"},
+    {"ternary", Ternary, "2"},
+    {"switch falls through", Switch, "two"},
+    {"in", InOperator, "true"},
+    {"in non-object", InNonObject, "!5: Right operand of the 'in' operator is not an object."},
+    {"instanceof non-function", InstanceofNonFunction,
+     "!5: Right operand of the 'instanceof' operator is not a function."},
+    {"delete", Delete, "false"},
+    {"delete value", DeleteValue, "true"},
+    {"computed member", ComputedMember, "5"},
+    {"try catch", TryCatch, "5"},
+    {"try finally", TryFinally, "11"},
+    {"break through finally", BreakThroughFinally, "7"},
+    {"with", With, "3"},
+    {"with undefined", WithUndefined, "!5: undefined cannot be converted to an object."},
+    {"for-in over null", ForInNull, "0"},
+    {"for-in names", ForInNames, "ab"},
+    {"call of a non-function member", CallNonFunction, "!5: m is not a function."},
+    {"call of an undeclared name", CallUndeclared, "!3: f is not defined."},
+    {"call of a number", CallValue, "!5: number is not a function."},
+    {"new of a string", NewValue, "!5: string is not a constructor."},
+    {"new of a missing member", NewUndeclaredMember, "!5: m is not a constructor."},
+    {"this", This, "object"},
+    {"uncaught throw", ThrowUncaught, "!thrown boom"},
+    {"compound on undeclared", CompoundUndeclared, "!3: y is not defined."},
+    {"increment of undeclared", IncrementUndeclared, "!3: y is not defined."},
+    {"unknown opcode", UnknownOpcode, "!fatal"},
+    {"define on a short stack", DefineShort, "!fatal"},
+};
+
+TEST_F(InterpreterTest, ProgramsGiveTheirResults)
+{
+    for (const ProgramCase &p : kPrograms) {
+        SCOPED_TRACE(p.what);
+        int32_t o = Script_NewObjectFrom(Script_NewContext(realm), ((ScriptRealm *)realm->block)->holder,
+                                         SCRIPT_GEN_YOUNG);
+        ASSERT_NE(0, o);
+        SetGlobal("o", Script_ObjectValue(engine, o));
+        Script_RefObject(engine, o, -1);
+        EXPECT_EQ(p.result, Result(p.code()));
+        while (engine->contexts)
+            Script_FreeContext(engine->contexts);
+    }
+}
+
+}  // namespace
