@@ -432,4 +432,411 @@ TEST_F(InterpreterTest, ProgramsGiveTheirResults)
     }
 }
 
+
+// ---------------------------------------------------------------------------
+// The step limit and slices
+
+// i = 0; while (i < limit) i++; i
+std::vector<ScriptInstr> CountingLoop(int32_t limit)
+{
+    return {Named(SC_LEFTID, "i"), Int(0), Op(SC_ASSIGN, REF), Op(SC_JMP, 4),
+            Named(SC_ID, "i"), Int(limit), Op(SC_LESS), Op(SC_JF, 11),
+            Named(SC_LEFTID, "i", CODE_OP_IN_PLACE), Op(SC_POSTINC, REF | CODE_OP_UNUSED), Op(SC_JMP, 4),
+            Named(SC_ID, "i"), Op(SC_END)};
+}
+
+// n = 0; while (true) n++
+std::vector<ScriptInstr> EndlessLoop()
+{
+    return {Named(SC_LEFTID, "n"), Int(0), Op(SC_ASSIGN, REF), Op(SC_JMP, 4),
+            Named(SC_LEFTID, "n", CODE_OP_IN_PLACE), Op(SC_POSTINC, REF | CODE_OP_UNUSED), Op(SC_JMP, 4)};
+}
+
+TEST_F(InterpreterTest, LoopsFinishUpToTheStepLimitAndNoFurther)
+{
+    struct Case {
+        int32_t iterations;
+        int32_t answer;
+    } cases[] = {
+        {999999, SCRIPT_RUN_FINISHED},
+        {SCRIPT_STEP_LIMIT, SCRIPT_RUN_FINISHED},
+        {SCRIPT_STEP_LIMIT + 1, SCRIPT_RUN_FATAL},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.iterations);
+        ScriptContextHandle ctx = Start(Assemble(CountingLoop(k.iterations)));
+        EXPECT_EQ(k.answer, RunToEnd(ctx));
+        if (k.answer == SCRIPT_RUN_FINISHED) {
+            EXPECT_EQ(SCRIPT_STATE_NORMAL, Ctx(ctx)->error_state);
+            EXPECT_EQ(std::to_string(k.iterations), Text(Ctx(ctx)->completion));
+        } else {
+            EXPECT_EQ(SCRIPT_STATE_FATAL, Ctx(ctx)->error_state);
+        }
+        Script_FreeContext(ctx);
+    }
+}
+
+TEST_F(InterpreterTest, EndlessLoopEndsFatallyAfterTheLimitWhateverTheSlices)
+{
+    struct Case {
+        uint32_t tick_step;
+        int32_t budget;
+    } cases[] = {{0, 100000}, {1, 200}, {1, 3}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.budget);
+        TestHost_SetTickStep(k.tick_step);
+        ScriptContextHandle ctx = Start(Assemble(EndlessLoop()));
+        int32_t slices = 0;
+        EXPECT_EQ(SCRIPT_RUN_FATAL, RunToEnd(ctx, k.budget, &slices));
+        EXPECT_EQ(SCRIPT_STATE_FATAL, Ctx(ctx)->error_state);
+        EXPECT_NE(0u, Ctx(ctx)->flags & SCRIPT_CTX_OUT_OF_MEMORY);
+        if (k.tick_step)
+            EXPECT_GT(slices, 1);
+        // Every turn counted one backward jump; the turn past the limit ended the run.
+        EXPECT_EQ(std::to_string(SCRIPT_STEP_LIMIT + 1), Global("n"));
+        Script_FreeContext(ctx);
+    }
+}
+
+
+// while (true) { try { continue } finally {} }: every turn leaves the try
+// block through its finally part on the way back.
+std::vector<ScriptInstr> EndlessContinueThroughFinally()
+{
+    return {Op(SC_TRY, -1, 2), Op(SC_JMP, 0, 1), Op(SC_FINALLY), Op(SC_POPFINALLY), Op(SC_JMP, 0), Op(SC_END)};
+}
+
+TEST_F(InterpreterTest, LoopWhoseTurnsLeaveABlockStillMeetsTheStepLimit)
+{
+    TestHost_SetTickStep(1);
+    ScriptContextHandle ctx = Start(Assemble(EndlessContinueThroughFinally()));
+    // Bounded, so that a loop that never counts fails instead of hanging.
+    constexpr int32_t MAX_SLICES = 100000;
+    int32_t answer = SCRIPT_RUN_SLICE_OVER;
+    for (int32_t i = 0; i < MAX_SLICES && answer == SCRIPT_RUN_SLICE_OVER; i++)
+        answer = Script_Run(ctx, 1000);
+    EXPECT_EQ(SCRIPT_RUN_FATAL, answer);
+    EXPECT_EQ(SCRIPT_STATE_FATAL, Ctx(ctx)->error_state);
+    Script_FreeContext(ctx);
+}
+
+// s = 0; for (i = 0; i < 300; i++) s += i * i; s
+std::vector<ScriptInstr> SumOfSquares()
+{
+    return {Named(SC_LEFTID, "s"), Int(0), Op(SC_ASSIGN, REF), Op(SC_JMP, 4),
+            Named(SC_LEFTID, "i"), Int(0), Op(SC_ASSIGN, REF), Op(SC_JMP, 8),
+            Named(SC_ID, "i"), Int(300), Op(SC_LESS), Op(SC_JF, 22),
+            Named(SC_LEFTID, "s"), Named(SC_ID, "i"), Named(SC_ID, "i"), Op(SC_MUL), Op(SC_ADD_ASSIGN, REF),
+            Op(SC_JMP, 18),
+            Named(SC_LEFTID, "i"), Op(SC_POSTINC, REF), Op(SC_JMP, 8), Op(SC_JMP, 8),
+            Named(SC_ID, "s"), Op(SC_END)};
+}
+
+TEST_F(InterpreterTest, LongLoopAnswersSliceAfterSliceAndEndsAsOneUnboundedSlice)
+{
+    ScriptContextHandle whole = Start(Assemble(SumOfSquares()));
+    EXPECT_EQ(SCRIPT_RUN_FINISHED, Script_Run(whole, 1000000));
+    std::string expected = Text(Ctx(whole)->completion);
+    EXPECT_EQ("8955050", expected);
+    Script_FreeContext(whole);
+
+    TestHost_SetTickStep(1);
+    ScriptContextHandle ctx = Start(Assemble(SumOfSquares()));
+    int32_t slices = 0;
+    int32_t answer;
+    while ((answer = Script_Run(ctx, 20)) == SCRIPT_RUN_SLICE_OVER)
+        slices++;
+    EXPECT_EQ(SCRIPT_RUN_FINISHED, answer);
+    EXPECT_GT(slices, 100);
+    EXPECT_EQ(expected, Text(Ctx(ctx)->completion));
+    Script_FreeContext(ctx);
+}
+
+TEST_F(InterpreterTest, BudgetZeroRunsOneInstructionPerCallOnceTheClockMoves)
+{
+    struct Case {
+        uint32_t tick_step;
+        int32_t calls;
+    } cases[] = {{1, 4}, {0, 1}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.tick_step);
+        TestHost_SetTickStep(k.tick_step);
+        ScriptContextHandle ctx = Start(Assemble(AddInts()));
+        int32_t calls = 0;
+        EXPECT_EQ(SCRIPT_RUN_FINISHED, RunToEnd(ctx, 0, &calls));
+        EXPECT_EQ(k.calls, calls);
+        EXPECT_EQ("5", Text(Ctx(ctx)->completion));
+        Script_FreeContext(ctx);
+    }
+}
+
+TEST_F(InterpreterTest, NothingToRunAnswersFinished)
+{
+    ScriptContextHandle ctx = NewRunningContext();
+    EXPECT_EQ(SCRIPT_RUN_FINISHED, Script_Run(ctx, 10));
+    Script_FreeStack(ctx);
+    EXPECT_EQ(SCRIPT_RUN_FINISHED, Script_Run(ctx, 10));
+    Script_FreeContext(ctx);
+}
+
+TEST_F(InterpreterTest, PauseAndStopFlagsEndTheRunAndAreCleared)
+{
+    struct Case {
+        uint32_t flag;
+        int32_t answer;
+    } cases[] = {{SCRIPT_CTX_PAUSE, SCRIPT_RUN_SLICE_OVER},
+                 {SCRIPT_CTX_STOP, SCRIPT_RUN_STOPPED},
+                 {SCRIPT_CTX_PAUSE | SCRIPT_CTX_STOP, SCRIPT_RUN_SLICE_OVER}};
+    for (const Case &k : cases) {
+        ScriptContextHandle ctx = Start(Assemble(AddInts()));
+        Ctx(ctx)->flags |= k.flag;
+        EXPECT_EQ(k.answer, Script_Run(ctx, 1000));
+        EXPECT_EQ(0u, Ctx(ctx)->flags & (SCRIPT_CTX_PAUSE | SCRIPT_CTX_STOP));
+        EXPECT_EQ(SCRIPT_RUN_FINISHED, Script_Run(ctx, 1000));
+        EXPECT_EQ("5", Text(Ctx(ctx)->completion));
+        Script_FreeContext(ctx);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Natives, conversions and host operations that ask for a pause
+
+// What the fake natives and host class saw.
+struct Log {
+    int calls = 0;
+    int effects = 0;
+    std::vector<std::string> seen;
+};
+Log g_log;
+ScriptNative g_native = nullptr;
+
+std::string ValueText(const ScriptValue &v)
+{
+    char buffer[SCRIPT_NUMBER_TEXT_MAX + 64];
+    int32_t length = Script_ValueText(nullptr, &v);
+    if (v.type == SCRIPT_OBJECT || length > (int32_t)sizeof buffer)
+        return "object";
+    return std::string(buffer, (size_t)Script_ValueText(buffer, &v));
+}
+
+// The call and construct operation of the fake function class: pushes a
+// native frame for g_native with copies of the arguments.
+void FakeInvoke(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack)
+{
+    ScriptContext *c = (ScriptContext *)Heap_Lock(ctx);
+    ScriptFrame f;
+    std::memset(&f, 0, sizeof f);
+    f.stack = *stack;
+    f.stack.base = f.stack.top = stack->top;
+    f.stack.argument_count = 0;
+    f.stack.result_slot = -1;
+    f.stack.call_shape = SCRIPT_CALL_PLAIN;
+    f.stack.conversion = 0;
+    int32_t n = stack->argument_count;
+    for (int32_t i = 0; i < n; i++) {
+        ScriptValue v = Script_StackValue(stack, stack->top - n + i);
+        Script_PushValue(ctx, &f.stack, &v);
+    }
+    f.self = self;
+    f.callee = callee;
+    f.native = g_native;
+    f.instruction = -1;
+    f.kind = c->next_frame_kind;
+    f.exit = nullptr;
+    Script_RefObject(c->engine, callee, 1);
+    Script_RefObject(c->engine, self, 1);
+    Script_PushFrame(c, &f);
+    Heap_Unlock(ctx);
+}
+
+// Pauses on its first call; answers 42 on the second.
+void PausingNative(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStack *stack)
+{
+    g_log.calls++;
+    ScriptValue arg;
+    Script_ArgCopy(stack, 0, &arg);
+    g_log.seen.push_back(ValueText(arg));
+    if (g_log.calls == 1) {
+        ((ScriptContext *)ctx->block)->flags |= SCRIPT_CTX_PAUSE;
+        return;
+    }
+    g_log.effects++;
+    ScriptValue v = Script_Int(42);
+    Script_SetResult(ctx, &v);
+}
+
+// A valueOf stand-in: answers 40.
+void FortyNative(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStack *)
+{
+    g_log.calls++;
+    ScriptValue v = Script_Int(40);
+    Script_SetResult(ctx, &v);
+}
+
+const char *HostName(ScriptEngine *, int32_t) { return "Host"; }
+
+int32_t g_method = 0;  // the function object a conversion calls
+
+// Conversion of the fake host objects: phase 0 starts a call of g_method.
+int ConvertByCall(ScriptContextHandle ctx, int32_t obj, int32_t, int32_t phase)
+{
+    if (phase != 0)
+        return SCRIPT_NOT_HELD;
+    g_log.effects++;
+    ScriptContext *c = (ScriptContext *)ctx->block;
+    c->next_frame_kind = SCRIPT_FRAME_CALL;
+    FakeInvoke(ctx, obj, g_method, &c->frame.stack);
+    return SCRIPT_CALL_STARTED;
+}
+
+// Host get and put that ask for a pause on their first call.
+int PausingGet(ScriptContextHandle ctx, int32_t, Atom atom, ScriptValue *out)
+{
+    g_log.calls++;
+    g_log.seen.push_back(std::string("get ") + Atom_Text(atom));
+    *out = Script_Int(g_log.calls == 1 ? 0 : 99);
+    if (g_log.calls == 1)
+        ((ScriptContext *)ctx->block)->flags |= SCRIPT_CTX_PAUSE;
+    return 1;
+}
+
+int PausingPut(ScriptContextHandle ctx, int32_t, Atom atom, const ScriptValue *value, uint32_t)
+{
+    g_log.calls++;
+    g_log.seen.push_back(std::string("put ") + Atom_Text(atom) + " " + ValueText(*value));
+    if (g_log.seen.size() == 3) {
+        ((ScriptContext *)ctx->block)->flags |= SCRIPT_CTX_PAUSE;
+        return 1;
+    }
+    g_log.effects++;
+    return 1;
+}
+
+const ScriptClass &FakeFunctionClass()
+{
+    static ScriptClass cls = [] {
+        ScriptClass c = ScriptObjectClass;
+        c.id = SCRIPT_CLASS_FIRST_HOST;
+        c.name = HostName;
+        c.call = FakeInvoke;
+        c.construct = FakeInvoke;
+        return c;
+    }();
+    return cls;
+}
+
+const ScriptClass &HostClass()
+{
+    static ScriptClass cls = [] {
+        ScriptClass c = ScriptObjectClass;
+        c.id = SCRIPT_CLASS_FIRST_HOST + 1;
+        c.name = HostName;
+        c.get = PausingGet;
+        c.put = PausingPut;
+        c.default_value = ConvertByCall;
+        return c;
+    }();
+    return cls;
+}
+
+class PauseTest : public InterpreterTest {
+protected:
+    void SetUp() override
+    {
+        InterpreterTest::SetUp();
+        g_log = Log();
+    }
+    int32_t MakeGlobal(const char *name, const ScriptClass &cls)
+    {
+        int32_t obj = Script_AllocObject(engine, SCRIPT_GEN_OLD);
+        Script_SetClass(engine, obj, &cls);
+        SetGlobal(name, Script_ObjectValue(engine, obj));
+        return obj;
+    }
+};
+
+// n = 0; n++; r = f(7); r
+std::vector<ScriptInstr> CallAfterSideEffect()
+{
+    return {Named(SC_LEFTID, "n"), Int(0), Op(SC_ASSIGN, REF), Op(SC_JMP, 4),
+            Named(SC_LEFTID, "n"), Op(SC_POSTINC, REF), Op(SC_JMP, 7),
+            Named(SC_LEFTID, "r"), Named(SC_ID, "f"), Int(7), Op(SC_CALL, 1), Op(SC_ASSIGN, REF), Op(SC_JMP, 13),
+            Named(SC_ID, "r"), Op(SC_END)};
+}
+
+TEST_F(PauseTest, NativeThatPausesIsCalledAgainWithTheSameArguments)
+{
+    g_native = PausingNative;
+    MakeGlobal("f", FakeFunctionClass());
+    ScriptContextHandle ctx = Start(Assemble(CallAfterSideEffect()));
+    EXPECT_EQ(SCRIPT_RUN_SLICE_OVER, Script_Run(ctx, 100000));
+    EXPECT_EQ(1, g_log.calls);
+    EXPECT_EQ(0u, Ctx(ctx)->flags & SCRIPT_CTX_PAUSE);
+    EXPECT_EQ(SCRIPT_RUN_FINISHED, Script_Run(ctx, 100000));
+    EXPECT_EQ(2, g_log.calls);
+    EXPECT_EQ(1, g_log.effects);
+    EXPECT_EQ((std::vector<std::string>{"7", "7"}), g_log.seen);
+    EXPECT_EQ("42", Text(Ctx(ctx)->completion));
+    EXPECT_EQ("1", Global("n"));
+    Script_FreeContext(ctx);
+}
+
+// n = 0; n++; x = h.p; n++; h.q = 5; k = "p"; y = h[k]; n
+std::vector<ScriptInstr> HostReadsAndWrites()
+{
+    return {Named(SC_LEFTID, "n"), Int(0), Op(SC_ASSIGN, REF), Op(SC_JMP, 4),
+            Named(SC_LEFTID, "n"), Op(SC_POSTINC, REF), Op(SC_JMP, 7),
+            Named(SC_LEFTID, "x"), Named(SC_ID, "h"), Named(SC_DOTID, "p"), Op(SC_DOT), Op(SC_ASSIGN, REF),
+            Op(SC_JMP, 13),
+            Named(SC_LEFTID, "n"), Op(SC_POSTINC, REF), Op(SC_JMP, 16),
+            Named(SC_ID, "h"), Named(SC_DOTID, "q"), Op(SC_PROPREF), Int(5), Op(SC_ASSIGN, REF), Op(SC_JMP, 22),
+            Named(SC_LEFTID, "y"), Named(SC_ID, "h"), Str("p"), Op(SC_DOT), Op(SC_ASSIGN, REF), Op(SC_JMP, 28),
+            Named(SC_ID, "n"), Op(SC_END)};
+}
+
+TEST_F(PauseTest, HostGetAndPutThatPauseRunAgainWithTheSameOperands)
+{
+    MakeGlobal("h", HostClass());
+    ScriptContextHandle ctx = Start(Assemble(HostReadsAndWrites()));
+    EXPECT_EQ(SCRIPT_RUN_SLICE_OVER, Script_Run(ctx, 100000));
+    EXPECT_EQ("1", Global("n"));
+    EXPECT_EQ(SCRIPT_RUN_SLICE_OVER, Script_Run(ctx, 100000));
+    EXPECT_EQ("2", Global("n"));
+    EXPECT_EQ("99", Global("x"));
+    EXPECT_EQ(SCRIPT_RUN_FINISHED, Script_Run(ctx, 100000));
+    EXPECT_EQ((std::vector<std::string>{"get p", "get p", "put q 5", "put q 5", "get p"}), g_log.seen);
+    EXPECT_EQ(1, g_log.effects);
+    EXPECT_EQ("2", Text(Ctx(ctx)->completion));
+    EXPECT_EQ("99", Global("y"));
+    Script_FreeContext(ctx);
+}
+
+// h + 2, the host object converted through a call
+std::vector<ScriptInstr> AddConverted() { return {Named(SC_ID, "h"), Int(2), Op(SC_ADD), Op(SC_END)}; }
+
+TEST_F(PauseTest, ConversionThroughACallRunsTheAddTwice)
+{
+    TestHost_SetTickStep(1);
+    g_native = FortyNative;
+    g_method = MakeGlobal("m", FakeFunctionClass());
+    int32_t h = Script_AllocObject(engine, SCRIPT_GEN_OLD);
+    Script_SetClass(engine, h, &HostClass());
+    SetGlobal("h", Script_ObjectValue(engine, h));
+    ScriptContextHandle ctx = Start(Assemble(AddConverted()));
+    // With a zero budget each call runs one instruction (or one native step).
+    std::vector<int32_t> starts;
+    int32_t answer;
+    do {
+        ScriptFrame &frame = Ctx(ctx)->frame;
+        starts.push_back(frame.native ? -1 : frame.instruction);
+        answer = Script_Run(ctx, 0);
+    } while (answer == SCRIPT_RUN_SLICE_OVER);
+    EXPECT_EQ(SCRIPT_RUN_FINISHED, answer);
+    EXPECT_EQ((std::vector<int32_t>{0, 1, 2, -1, 2, 3}), starts);
+    EXPECT_EQ(1, g_log.effects);
+    EXPECT_EQ(1, g_log.calls);
+    EXPECT_EQ("42", Text(Ctx(ctx)->completion));
+    Script_FreeContext(ctx);
+}
+
 }  // namespace
