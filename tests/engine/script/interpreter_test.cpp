@@ -122,6 +122,7 @@ protected:
         frame.scope = Script_NewScopeLink(global, nullptr);
         frame.callee_holder = ((ScriptRealm *)realm->block)->holder;
         frame.code = code;
+        CodeBlock_AddRef(code, 1);  // the frame's reference
         frame.kind = SCRIPT_FRAME_CALL;
         frame.pending_value = Script_Undefined();
         frame.exit = nullptr;
