@@ -4,16 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/script/script_code.h"
 #include "engine/script/script_codes.h"
+#include "engine/script/script_compiler.h"
+#include "engine/script/script_functions.h"
 #include "engine/script/script_interpreter.h"
 #include "engine/script/script_numbers.h"
 #include "engine/script/script_objects.h"
 #include "engine/script/script_strings.h"
 #include "script_support.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -838,6 +844,145 @@ TEST_F(PauseTest, ConversionThroughACallRunsTheAddTwice)
     EXPECT_EQ(1, g_log.calls);
     EXPECT_EQ("42", Text(Ctx(ctx)->completion));
     Script_FreeContext(ctx);
+}
+
+
+// ---------------------------------------------------------------------------
+// Compiled programs that print their results
+
+std::string g_printed;
+
+// print(a, b, ...): the arguments' text joined by spaces, and a line end.
+void PrintNative(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStack *stack)
+{
+    int32_t count = stack->top - stack->base;
+    std::string line;
+    if (count > 0) {
+        ScriptString text = Script_JoinValues(ctx, stack, 0, -1, " ", 1);
+        if (!text)
+            return;  // a conversion call was started, or an error raised
+        line.assign(Script_StringBytes(text), (size_t)Script_StringLength(text));
+        Script_ReleaseString(text, -1);
+    }
+    g_printed += line + "\n";
+    ScriptValue v = Script_Undefined();
+    Script_SetResult(ctx, &v);
+}
+
+const ScriptNativeDescriptor kPrintDescriptor = {"print", PrintNative, 1, nullptr};
+
+const char *const kErrorNames[SCRIPT_ERROR_CODES] = {"Error", "EvalError", "RangeError", "ReferenceError",
+                                                     "SyntaxError", "TypeError", "URIError"};
+
+// Error objects as plain objects with "name" and "message".
+int32_t NamedErrorMaker(ScriptContextHandle ctx, int32_t code, const char *message, int32_t length, int32_t line)
+{
+    ScriptContext *c = (ScriptContext *)ctx->block;
+    int32_t holder = ((ScriptRealm *)c->realm->block)->holder;
+    int32_t obj = Script_NewObjectFrom(ctx, holder, SCRIPT_GEN_YOUNG);
+    if (!obj)
+        return 0;
+    const char *name = code >= 0 && code < SCRIPT_ERROR_CODES ? kErrorNames[code] : "Error";
+    Script_PutStringProperty(ctx, obj, "name", 4, name, (int32_t)std::strlen(name), SCRIPT_ATTR_HIDDEN);
+    if (message)
+        Script_PutStringProperty(ctx, obj, "message", 7, message, length, SCRIPT_ATTR_PERMANENT);
+    RecordedErrors()[obj] = {code, message ? std::string(message, (size_t)length) : std::string(), line};
+    return obj;
+}
+
+class ProgramTest : public InterpreterTest {
+protected:
+    void SetUp() override
+    {
+        InterpreterTest::SetUp();
+        g_printed.clear();
+        engine->make_error = NamedErrorMaker;
+        ScriptContextHandle ctx = Script_NewContext(realm);
+        ScriptRealm *r = (ScriptRealm *)realm->block;
+        int32_t holder = r->holder;
+        int32_t object_prototype = Script_NewObjectFrom(ctx, holder, SCRIPT_GEN_OLD);
+        r = (ScriptRealm *)realm->block;
+        r->prototypes[SCRIPT_PROTO_OBJECT] = object_prototype;
+        int32_t function_prototype = Script_NewObjectFrom(ctx, holder, SCRIPT_GEN_OLD);
+        r = (ScriptRealm *)realm->block;
+        r->prototypes[SCRIPT_PROTO_FUNCTION] = function_prototype;
+        Script_SetPrototype(engine, global, object_prototype);
+        ASSERT_EQ(1, Script_DefineMethods(ctx, object_prototype, holder, ScriptObjectPrototypeMethods,
+                                          ScriptObjectPrototypeMethodCount));
+        ASSERT_EQ(1, Script_DefineMethods(ctx, function_prototype, holder, ScriptFunctionPrototypeMethods,
+                                          ScriptFunctionPrototypeMethodCount));
+        ASSERT_NE(0, Script_InstallConstructor(ctx, global, holder, object_prototype, &ScriptObjectConstructorRow));
+        int32_t print = Script_NewNativeFunction(ctx, holder, SCRIPT_GEN_OLD, 0, 0, &kPrintDescriptor, 0);
+        ASSERT_NE(0, print);
+        ScriptValue v = Script_ObjectValue(engine, print);
+        Script_PutPropertyByName(ctx, global, "print", 5, &v, SCRIPT_ATTR_HIDDEN);
+        Script_FreeContext(ctx);
+    }
+
+    // Compiles and runs source as a document's script, in slices of the
+    // budget; answers what it printed, then "uncaught: NAME: MESSAGE" or
+    // "fatal" as the last line when it did not end normally.
+    std::string RunSource(const std::string &source, int32_t budget = 100000)
+    {
+        g_printed.clear();
+        ScriptContextHandle ctx = NewRunningContext();
+        int32_t holder = ((ScriptRealm *)realm->block)->holder;
+        HeapHandle code = Script_Compile(ctx, nullptr, 0, source.data(), (int32_t)source.size(), 1,
+                                         CODE_KIND_SCRIPT, CODE_TOP_LEVEL);
+        int32_t answer = SCRIPT_RUN_FINISHED;
+        if (code) {
+            int32_t function = Script_NewFunction(ctx, holder, SCRIPT_GEN_YOUNG, code, nullptr);
+            CodeBlock_AddRef(code, -1);
+            EXPECT_NE(0, function);
+            ScriptContext *c = Ctx(ctx);
+            c->frame.stack.argument_count = 0;
+            c->frame.stack.result_slot = -1;
+            Script_Call(ctx, global, function, &c->frame.stack);
+            Script_RefObject(engine, function, -1);
+            answer = RunToEnd(ctx, budget);
+        }
+        ScriptContext *c = Ctx(ctx);
+        std::string out = g_printed;
+        if (answer == SCRIPT_RUN_FATAL || c->error_state == SCRIPT_STATE_FATAL)
+            out += "fatal\n";
+        else if (c->error_state == SCRIPT_STATE_CAUGHT || c->error_state == SCRIPT_STATE_PENDING) {
+            const RecordedError *e = ErrorOf(c->completion);
+            out += "uncaught: " + (e ? std::string(kErrorNames[e->code]) + ": " + e->message : Text(c->completion)) + "\n";
+        }
+        Script_FreeContext(ctx);
+        return out;
+    }
+};
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every tests/data/script/programs/NAME.js prints what NAME.out holds (made
+// with node and a print prelude, error texts and the listed deviations
+// written by hand).
+TEST_F(ProgramTest, ProgramFilesPrintWhatTheirExpectationsHold)
+{
+    std::string folder = TestPaths_Data() + "/script/programs";
+    DIR *dir = opendir(folder.c_str());
+    ASSERT_NE(nullptr, dir) << folder;
+    std::vector<std::string> names;
+    while (dirent *e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".js") == 0)
+            names.push_back(name.substr(0, name.size() - 3));
+    }
+    closedir(dir);
+    ASSERT_FALSE(names.empty());
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        std::string expected = ReadFile(folder + "/" + name + ".out");
+        EXPECT_EQ(expected, RunSource(ReadFile(folder + "/" + name + ".js")));
+    }
 }
 
 }  // namespace
