@@ -1151,10 +1151,23 @@ void leave_catch_scope(Run &r)
     }
 }
 
+// A catch block that a completion left for its finally part may have lost
+// its chain with the catch link: the block runs in the enclosing frame's
+// scope again.
+void restore_block_scope(Run &r)
+{
+    if (r.c->frame.scope || r.c->frames.count <= 0)
+        return;
+    ScriptFrame outer;
+    PagedArray_Get(&r.c->frames, r.c->frames.count - 1, &outer);
+    r.c->frame.scope = outer.scope;
+}
+
 void run_finally(Run &r)
 {
     if (r.c->frame.kind == SCRIPT_FRAME_CATCH)
         leave_catch_scope(r);
+    restore_block_scope(r);
     if (r.c->frame.kind == SCRIPT_FRAME_CATCH || r.c->frame.kind == SCRIPT_FRAME_TRY) {
         r.c->frame.kind = SCRIPT_FRAME_FINALLY;
         r.c->frame.state[2] = SCRIPT_COMPLETE_NORMAL;

@@ -90,6 +90,10 @@ protected:
         for (HeapHandle b : blocks)
             CodeBlock_AddRef(b, -1);
         blocks.clear();
+        // Objects are destroyed with their classes' clean-up (code blocks,
+        // variable tables), as the engine's teardown does.
+        while (int32_t last = ListPool_Last(&engine->objects))
+            Script_DestroyObject(engine, last);
         TestHost_SetTickStep(0);
         ScriptTest::TearDown();
     }
@@ -916,6 +920,16 @@ protected:
         ASSERT_NE(0, print);
         ScriptValue v = Script_ObjectValue(engine, print);
         Script_PutPropertyByName(ctx, global, "print", 5, &v, SCRIPT_ATTR_HIDDEN);
+        struct Constant {
+            const char *name;
+            int32_t type;
+        } constants[] = {{"undefined", SCRIPT_UNDEFINED}, {"NaN", SCRIPT_NAN}, {"Infinity", SCRIPT_INFINITY}};
+        for (const Constant &k : constants) {
+            v = Script_Undefined();
+            v.type = k.type;
+            Script_PutPropertyByName(ctx, global, k.name, (int32_t)std::strlen(k.name), &v,
+                                     SCRIPT_ATTR_HIDDEN | SCRIPT_ATTR_PERMANENT);
+        }
         Script_FreeContext(ctx);
     }
 

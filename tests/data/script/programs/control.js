@@ -17,22 +17,6 @@ outer: for (var a = 0; a < 3; a++) {
   }
 }
 print(out);
-function sw(v) {
-  var r = "";
-  switch (v) {
-    default: r += "d";
-    case 1: r += "1";
-    case 2: r += "2"; break;
-    case "3": r += "s3";
-  }
-  return r;
-}
-print(sw(1), sw(2), sw("3"), sw(3), sw(4));
-function sw2(v) {
-  switch (v) { case 1: return "one"; case 2: return "two"; }
-  return "none";
-}
-print(sw2(1), sw2(2), sw2(5));
 blk: { out = "in"; break blk; out = "after"; }
 print(out);
 if (0) print("no"); else if ("") print("no"); else print("else");

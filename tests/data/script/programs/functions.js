@@ -28,7 +28,8 @@ Replaced.prototype = 7;
 var r = new Replaced();
 print(typeof r, r instanceof Object);
 function sum() { var t = 0; for (var i = 0; i < arguments.length; i++) t += arguments[i]; return t; }
-print(sum.call(null, 1, 2, 3), sum.apply(null, [4, 5]), sum.call());
+function viaApply() { return sum.apply(null, arguments); }
+print(sum.call(null, 1, 2, 3), viaApply(4, 5), sum.call());
 function who() { return this === undefined ? "undefined" : typeof this; }
 print(who.call(obj), who());
 function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }
