@@ -20,6 +20,7 @@
 #include "engine/script/script_strings.h"
 #include "script_support.h"
 #include "support/test_paths.h"
+#include "tools/qvjs_run.h"
 
 namespace {
 
@@ -77,6 +78,10 @@ protected:
     void SetUp() override
     {
         ScriptTest::SetUp();
+        MakeGlobal();
+    }
+    void MakeGlobal()
+    {
         ASSERT_NE(0, Script_NewRealmHolder(engine, realm));
         global = Script_AllocObject(engine, SCRIPT_GEN_OLD);
         ASSERT_NE(0, global);
@@ -854,27 +859,6 @@ TEST_F(PauseTest, ConversionThroughACallRunsTheAddTwice)
 // ---------------------------------------------------------------------------
 // Compiled programs that print their results
 
-std::string g_printed;
-
-// print(a, b, ...): the arguments' text joined by spaces, and a line end.
-void PrintNative(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStack *stack)
-{
-    int32_t count = stack->top - stack->base;
-    std::string line;
-    if (count > 0) {
-        ScriptString text = Script_JoinValues(ctx, stack, 0, -1, " ", 1);
-        if (!text)
-            return;  // a conversion call was started, or an error raised
-        line.assign(Script_StringBytes(text), (size_t)Script_StringLength(text));
-        Script_ReleaseString(text, -1);
-    }
-    g_printed += line + "\n";
-    ScriptValue v = Script_Undefined();
-    Script_SetResult(ctx, &v);
-}
-
-const ScriptNativeDescriptor kPrintDescriptor = {"print", PrintNative, 1, nullptr};
-
 const char *const kErrorNames[SCRIPT_ERROR_CODES] = {"Error", "EvalError", "RangeError", "ReferenceError",
                                                      "SyntaxError", "TypeError", "URIError"};
 
@@ -899,8 +883,14 @@ protected:
     void SetUp() override
     {
         InterpreterTest::SetUp();
-        g_printed.clear();
         engine->make_error = NamedErrorMaker;
+        FillRealm();
+    }
+
+    // Gives the realm its Object and Function prototypes, the Object
+    // constructor and the constant globals.
+    void FillRealm()
+    {
         ScriptContextHandle ctx = Script_NewContext(realm);
         ScriptRealm *r = (ScriptRealm *)realm->block;
         int32_t holder = r->holder;
@@ -916,16 +906,12 @@ protected:
         ASSERT_EQ(1, Script_DefineMethods(ctx, function_prototype, holder, ScriptFunctionPrototypeMethods,
                                           ScriptFunctionPrototypeMethodCount));
         ASSERT_NE(0, Script_InstallConstructor(ctx, global, holder, object_prototype, &ScriptObjectConstructorRow));
-        int32_t print = Script_NewNativeFunction(ctx, holder, SCRIPT_GEN_OLD, 0, 0, &kPrintDescriptor, 0);
-        ASSERT_NE(0, print);
-        ScriptValue v = Script_ObjectValue(engine, print);
-        Script_PutPropertyByName(ctx, global, "print", 5, &v, SCRIPT_ATTR_HIDDEN);
         struct Constant {
             const char *name;
             int32_t type;
         } constants[] = {{"undefined", SCRIPT_UNDEFINED}, {"NaN", SCRIPT_NAN}, {"Infinity", SCRIPT_INFINITY}};
         for (const Constant &k : constants) {
-            v = Script_Undefined();
+            ScriptValue v = Script_Undefined();
             v.type = k.type;
             Script_PutPropertyByName(ctx, global, k.name, (int32_t)std::strlen(k.name), &v,
                                      SCRIPT_ATTR_HIDDEN | SCRIPT_ATTR_PERMANENT);
@@ -933,38 +919,38 @@ protected:
         Script_FreeContext(ctx);
     }
 
-    // Compiles and runs source as a document's script, in slices of the
-    // budget; answers what it printed, then "uncaught: NAME: MESSAGE" or
-    // "fatal" as the last line when it did not end normally.
-    std::string RunSource(const std::string &source, int32_t budget = 100000)
+    // A new realm with its own global object, filled as above.
+    void NewRealm()
     {
-        g_printed.clear();
-        ScriptContextHandle ctx = NewRunningContext();
-        int32_t holder = ((ScriptRealm *)realm->block)->holder;
-        HeapHandle code = Script_Compile(ctx, nullptr, 0, source.data(), (int32_t)source.size(), 1,
-                                         CODE_KIND_SCRIPT, CODE_TOP_LEVEL);
-        int32_t answer = SCRIPT_RUN_FINISHED;
-        if (code) {
-            int32_t function = Script_NewFunction(ctx, holder, SCRIPT_GEN_YOUNG, code, nullptr);
-            CodeBlock_AddRef(code, -1);
-            EXPECT_NE(0, function);
-            ScriptContext *c = Ctx(ctx);
-            c->frame.stack.argument_count = 0;
-            c->frame.stack.result_slot = -1;
-            Script_Call(ctx, global, function, &c->frame.stack);
-            Script_RefObject(engine, function, -1);
-            answer = RunToEnd(ctx, budget);
-        }
-        ScriptContext *c = Ctx(ctx);
-        std::string out = g_printed;
-        if (answer == SCRIPT_RUN_FATAL || c->error_state == SCRIPT_STATE_FATAL)
-            out += "fatal\n";
-        else if (c->error_state == SCRIPT_STATE_CAUGHT || c->error_state == SCRIPT_STATE_PENDING) {
-            const RecordedError *e = ErrorOf(c->completion);
-            out += "uncaught: " + (e ? std::string(kErrorNames[e->code]) + ": " + e->message : Text(c->completion)) + "\n";
-        }
+        realm = Script_NewRealm(engine, 0, 0);
+        ASSERT_NE(nullptr, realm);
+        MakeGlobal();
+        FillRealm();
+    }
+
+    // Runs source through qvjs's run mode in slices of the budget: what it
+    // printed, then the uncaught exception or the fatal state.
+    std::string RunSource(const std::string &source, int32_t budget = 100000, int *status = nullptr)
+    {
+        FILE *out = std::tmpfile();
+        EXPECT_NE(nullptr, out);
+        QvjsRunOptions options;
+        options.budget_ms = budget;
+        options.out = options.err = out;
+        ScriptContextHandle ctx = Script_NewContext(realm);
+        int answer = Qvjs_RunScript(ctx, source.data(), (int32_t)source.size(), options);
+        if (status)
+            *status = answer;
         Script_FreeContext(ctx);
-        return out;
+        std::fflush(out);
+        std::rewind(out);
+        std::string text;
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0)
+            text.append(buffer, n);
+        std::fclose(out);
+        return text;
     }
 };
 
@@ -994,6 +980,7 @@ TEST_F(ProgramTest, ProgramFilesPrintWhatTheirExpectationsHold)
     ASSERT_FALSE(names.empty());
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
+        NewRealm();
         std::string expected = ReadFile(folder + "/" + name + ".out");
         EXPECT_EQ(expected, RunSource(ReadFile(folder + "/" + name + ".js")));
     }
