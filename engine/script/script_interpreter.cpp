@@ -1253,8 +1253,12 @@ void run_getprop(Run &r)
         if (answer == SCRIPT_OK && name) {
             r.c->frame.interp[0] = iterator.object;
             r.c->frame.interp[1] = iterator.position;
+            // The atom's text is copied while its block is locked: making the
+            // string may move unlocked blocks.
+            Heap_Lock(name);
             ScriptValue text;
             bool made = new_string(r, Atom_Text(name), Atom_Length(name), &text);
+            Heap_Unlock(name);
             Atom_AddRef(name, -1);
             if (!made)
                 return;

@@ -962,28 +962,49 @@ std::string ReadFile(const std::string &path)
     return s.str();
 }
 
-// Every tests/data/script/programs/NAME.js prints what NAME.out holds (made
-// with node and a print prelude, error texts and the listed deviations
-// written by hand).
-TEST_F(ProgramTest, ProgramFilesPrintWhatTheirExpectationsHold)
+std::vector<std::string> ProgramNames(const std::string &folder)
 {
-    std::string folder = TestPaths_Data() + "/script/programs";
-    DIR *dir = opendir(folder.c_str());
-    ASSERT_NE(nullptr, dir) << folder;
     std::vector<std::string> names;
+    DIR *dir = opendir(folder.c_str());
+    if (!dir)
+        return names;
     while (dirent *e = readdir(dir)) {
         std::string name = e->d_name;
         if (name.size() > 3 && name.compare(name.size() - 3, 3, ".js") == 0)
             names.push_back(name.substr(0, name.size() - 3));
     }
     closedir(dir);
-    ASSERT_FALSE(names.empty());
-    for (const std::string &name : names) {
-        SCOPED_TRACE(name);
-        NewRealm();
-        std::string expected = ReadFile(folder + "/" + name + ".out");
-        EXPECT_EQ(expected, RunSource(ReadFile(folder + "/" + name + ".js")));
-    }
+    return names;
 }
 
+// Every tests/data/script/programs/NAME.js prints what NAME.out holds (made
+// with node and a print prelude, tests/tools/node_print_run.js; error texts
+// are this engine's own, written by hand), also when a collection runs
+// before every object allocation and every unlocked block moves at each
+// allocation.
+TEST_F(ProgramTest, ProgramFilesPrintWhatTheirExpectationsHold)
+{
+    std::string folder = TestPaths_Data() + "/script/programs";
+    std::vector<std::string> names = ProgramNames(folder);
+    ASSERT_FALSE(names.empty()) << folder;
+    struct Mode {
+        const char *what;
+        int32_t collect_every;
+        int move_every;
+    } modes[] = {{"plain", 0, 0}, {"collect and move at every allocation", 1, 1}};
+    for (const Mode &mode : modes) {
+        SCOPED_TRACE(mode.what);
+        for (const std::string &name : names) {
+            SCOPED_TRACE(name);
+            NewRealm();
+            std::string expected = ReadFile(folder + "/" + name + ".out");
+            engine->collect_every = mode.collect_every;
+            HeapDebugMoveAll = mode.move_every;
+            std::string printed = RunSource(ReadFile(folder + "/" + name + ".js"));
+            HeapDebugMoveAll = 0;
+            engine->collect_every = 0;
+            EXPECT_EQ(expected, printed);
+        }
+    }
+}
 }  // namespace
