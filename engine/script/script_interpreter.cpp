@@ -486,8 +486,127 @@ void run_dotid(Run &r)
     advance(r, 2);
 }
 
+// The operators the pairing fast path may apply (two-operand "+" is not one).
+bool pairable(int32_t code)
+{
+    switch (code) {
+    case SC_NE: case SC_STRICT_NE: case SC_MOD: case SC_BITAND: case SC_MUL: case SC_COMMA:
+    case SC_DIV: case SC_LESS: case SC_SHL: case SC_LESS_EQ: case SC_EQ: case SC_STRICT_EQ:
+    case SC_GREATER: case SC_GREATER_EQ: case SC_SHR: case SC_USHR: case SC_BITXOR: case SC_BITOR:
+    case SC_SUB:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The instruction `ahead` places after the current one, or null past the end.
+const ScriptInstr *instruction_ahead(Run &r, int32_t ahead)
+{
+    int32_t i = r.index + ahead;
+    return i < r.pin.count ? CodeBlock_Get(&r.pin.cursor, i) : nullptr;
+}
+
+// The value a constant instruction of code 0 to 9 pushes (references taken).
+ScriptValue constant_value(Run &r, const ScriptInstr &in)
+{
+    ScriptValue v = Script_Undefined();
+    v.type = in.code;
+    if (in.code == SC_DOUBLE)
+        v.number = in.number;
+    else if (in.code == SC_INT || in.code == SC_BOOLEAN)
+        v.integer = in.op1;
+    else if (in.code == SC_STRING)
+        v.string = in.string;
+    ScriptValue copy;
+    Script_CopyValue(&v, &copy);
+    (void)r;
+    return copy;
+}
+
+// Pushes the operands fetched so far and goes on after them.
+void push_fetched(Run &r, const ScriptValue *values, int32_t n)
+{
+    for (int32_t i = 0; i < n; i++) {
+        if (!push_owned(r, values[i])) {
+            for (int32_t j = i + 1; j < n; j++) {
+                ScriptValue rest = values[j];
+                Script_ReleaseValue(&rest);
+            }
+            return;
+        }
+    }
+    advance(r, n);
+}
+
+// SC_ID first of an operand pair: operand, operand, operator (and the
+// SC_JT / SC_JF that tests its result) in one step when both operands are
+// primitive; otherwise what the instructions one by one would do.
+void run_pair(Run &r)
+{
+    ScriptValue operands[2];
+    if (!lookup_name(r, r.in, &operands[0]))
+        return;
+    if (operands[0].type == SCRIPT_OBJECT) {
+        push_fetched(r, operands, 1);
+        return;
+    }
+    const ScriptInstr *second = instruction_ahead(r, 1);
+    if (!second) {
+        push_fetched(r, operands, 1);
+        return;
+    }
+    ScriptInstr next = *second;
+    if (next.code >= SC_NAN && next.code <= SC_STRING) {
+        operands[1] = constant_value(r, next);
+    } else if (next.code == SC_ID) {
+        if (!lookup_name(r, next, &operands[1])) {
+            // The second look-up raised or asked for a pause: it runs again
+            // on its own.
+            push_fetched(r, operands, 1);
+            return;
+        }
+    } else {
+        push_fetched(r, operands, 1);
+        return;
+    }
+    const ScriptInstr *after = instruction_ahead(r, 2);
+    if (operands[1].type == SCRIPT_OBJECT || !after || !pairable(after->code) || interrupted(r)) {
+        push_fetched(r, operands, 2);
+        return;
+    }
+    ScriptInstr op = *after;
+    ScriptValue result;
+    int ok = Script_BinaryOperation(r.ctx, op.code, &operands[0], &operands[1], &result);
+    Script_ReleaseValue(&operands[0]);
+    Script_ReleaseValue(&operands[1]);
+    if (!ok)
+        return;
+    const ScriptInstr *test = (op.op1 & CODE_OP_TESTED) ? instruction_ahead(r, 3) : nullptr;
+    if (test && (test->code == SC_JT || test->code == SC_JF)) {
+        ScriptInstr jump_in = *test;
+        bool truth = Script_ToBoolean(&result) != 0;
+        Script_ReleaseValue(&result);
+        r.index += 3;
+        if (truth == (jump_in.code == SC_JT)) {
+            jump_through(r, jump_in.op1, (int32_t)jump_in.op2);
+            if (r.c->error_state != SCRIPT_STATE_FATAL)
+                pop_all(r);
+        } else {
+            advance(r, 1);
+        }
+        return;
+    }
+    if (push_owned(r, result))
+        advance(r, 3);
+}
+
 void run_id(Run &r)
 {
+    if (r.in.op1 & CODE_OP_FIRST) {
+        run_pair(r);
+        return;
+    }
     ScriptValue value;
     if (!lookup_name(r, r.in, &value))
         return;

@@ -373,6 +373,29 @@ std::vector<ScriptInstr> This() { return {Op(SC_THIS), Op(SC_TYPEOF), Op(SC_END)
 std::vector<ScriptInstr> ThrowUncaught() { return {Str("boom"), Op(SC_THROW), Op(SC_END)}; }
 std::vector<ScriptInstr> CompoundUndeclared() { return {Named(SC_LEFTID, "y"), Int(1), Op(SC_ADD_ASSIGN, REF), Op(SC_END)}; }
 std::vector<ScriptInstr> IncrementUndeclared() { return {Named(SC_LEFTID, "y"), Op(SC_PREINC, REF), Op(SC_END)}; }
+// Operand pairs run as one step: x = 2; then x < 3 tested, x - y, o === 1.
+std::vector<ScriptInstr> PairTested(int32_t x)
+{
+    return {Named(SC_LEFTID, "x"), Int(x), Op(SC_ASSIGN, REF), Op(SC_JMP, 4),
+            Named(SC_ID, "x", CODE_OP_FIRST), Int(3), Op(SC_LESS, CODE_OP_TESTED), Op(SC_JF, 10),
+            Str("lt"), Op(SC_END), Str("ge"), Op(SC_END)};
+}
+std::vector<ScriptInstr> PairTestedTrue() { return PairTested(2); }
+std::vector<ScriptInstr> PairTestedFalse() { return PairTested(5); }
+std::vector<ScriptInstr> PairOfNames()
+{
+    return {Named(SC_LEFTID, "x"), Int(9), Op(SC_ASSIGN, REF), Op(SC_JMP, 4),
+            Named(SC_ID, "x", CODE_OP_FIRST), Named(SC_ID, "x", CODE_OP_SECOND), Op(SC_SUB), Op(SC_END)};
+}
+std::vector<ScriptInstr> PairWithObject()
+{
+    return {Named(SC_ID, "o", CODE_OP_FIRST), Int(1), Op(SC_STRICT_EQ), Op(SC_END)};
+}
+std::vector<ScriptInstr> PairWithUndeclared()
+{
+    return {Named(SC_ID, "x", CODE_OP_FIRST), Named(SC_ID, "nothing", CODE_OP_SECOND), Op(SC_SUB), Op(SC_END)};
+}
+
 std::vector<ScriptInstr> UnknownOpcode() { return {Op(SC_KW_IF), Op(SC_END)}; }
 std::vector<ScriptInstr> DefineShort() { return {Int(1), Op(SC_DEFINE), Op(SC_END)}; }
 
@@ -429,6 +452,11 @@ const ProgramCase kPrograms[] = {
     {"uncaught throw", ThrowUncaught, "!thrown boom"},
     {"compound on undeclared", CompoundUndeclared, "!3: y is not defined."},
     {"increment of undeclared", IncrementUndeclared, "!3: y is not defined."},
+    {"pair tested true", PairTestedTrue, "lt"},
+    {"pair tested false", PairTestedFalse, "ge"},
+    {"pair of names", PairOfNames, "0"},
+    {"pair with an object", PairWithObject, "false"},
+    {"pair with an undeclared name", PairWithUndeclared, "!3: nothing is not defined."},
     {"unknown opcode", UnknownOpcode, "!fatal"},
     {"define on a short stack", DefineShort, "!fatal"},
 };
