@@ -109,6 +109,10 @@ int Qvjs_DefinePrint(ScriptContextHandle ctx)
 int Qvjs_RunScript(ScriptContextHandle ctx, const char *source, int32_t length, const QvjsRunOptions &options)
 {
     g_print_out = options.out;
+    if (!ctx) {
+        std::fputs("fatal: out of memory\n", options.err);
+        return QVJS_RUN_FATAL;
+    }
     ScriptEngine *engine = Ctx(ctx)->engine;
     if (!Script_AllocStack(ctx) || !Qvjs_DefinePrint(ctx)) {
         std::fputs("fatal: out of memory\n", options.err);

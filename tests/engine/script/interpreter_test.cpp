@@ -19,6 +19,7 @@
 #include "engine/script/script_objects.h"
 #include "engine/script/script_strings.h"
 #include "script_support.h"
+#include "support/memory_sweep.h"
 #include "support/test_paths.h"
 #include "tools/qvjs_run.h"
 
@@ -969,7 +970,8 @@ protected:
         int answer = Qvjs_RunScript(ctx, source.data(), (int32_t)source.size(), options);
         if (status)
             *status = answer;
-        Script_FreeContext(ctx);
+        if (ctx)
+            Script_FreeContext(ctx);
         std::fflush(out);
         std::rewind(out);
         std::string text;
@@ -1035,4 +1037,34 @@ TEST_F(ProgramTest, ProgramFilesPrintWhatTheirExpectationsHold)
         }
     }
 }
+
+// A small program over closures, calls, exceptions, for-in, with and
+// strings, run with each allocation failing in turn.
+const char kSweepProgram[] =
+    "(function () {\n"
+    "  function make(n) { var o = {n: n, s: 'v' + n}; return function (k) { return o.n + k; }; }\n"
+    "  var f = make(2), out = '';\n"
+    "  try { out += f(3); missing(); } catch (e) { out += ' ' + e.name; } finally { out += '!'; }\n"
+    "  var o = {a: 1, b: 2};\n"
+    "  for (var k in o) out += k;\n"
+    "  with (o) { out += a + b; }\n"
+    "  print(out);\n"
+    "})();\n";
+
+TEST_F(ProgramTest, EveryFailedAllocationEndsOutOfMemoryOrPrintsTheSame)
+{
+    std::string expected = RunSource(kSweepProgram);
+    ASSERT_EQ("5 ReferenceError!ab3\n", expected);
+    int failures = FailEachAllocation([&]() {
+        std::string printed = RunSource(kSweepProgram);
+        if (printed == expected)
+            return;
+        // Out of memory: what was printed is a start of the full output.
+        size_t fatal = printed.find("fatal: ");
+        ASSERT_NE(std::string::npos, fatal) << printed;
+        EXPECT_EQ(0u, expected.compare(0, fatal, printed, 0, fatal)) << printed;
+    });
+    EXPECT_GT(failures, 10);
+}
+
 }  // namespace
