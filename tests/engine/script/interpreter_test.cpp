@@ -71,7 +71,7 @@ struct Expect {
     std::string text;  // Script_ValueText of the value
 };
 
-class InterpreterTest : public ScriptTest {
+class ScriptInterpreterTest : public ScriptTest {
 protected:
     int32_t global = 0;
     std::vector<HeapHandle> blocks;
@@ -462,7 +462,7 @@ const ProgramCase kPrograms[] = {
     {"define on a short stack", DefineShort, "!fatal"},
 };
 
-TEST_F(InterpreterTest, ProgramsGiveTheirResults)
+TEST_F(ScriptInterpreterTest, ProgramsGiveTheirResults)
 {
     for (const ProgramCase &p : kPrograms) {
         SCOPED_TRACE(p.what);
@@ -497,7 +497,7 @@ std::vector<ScriptInstr> EndlessLoop()
             Named(SC_LEFTID, "n", CODE_OP_IN_PLACE), Op(SC_POSTINC, REF | CODE_OP_UNUSED), Op(SC_JMP, 4)};
 }
 
-TEST_F(InterpreterTest, LoopsFinishUpToTheStepLimitAndNoFurther)
+TEST_F(ScriptInterpreterTest, LoopsFinishUpToTheStepLimitAndNoFurther)
 {
     struct Case {
         int32_t iterations;
@@ -521,7 +521,7 @@ TEST_F(InterpreterTest, LoopsFinishUpToTheStepLimitAndNoFurther)
     }
 }
 
-TEST_F(InterpreterTest, EndlessLoopEndsFatallyAfterTheLimitWhateverTheSlices)
+TEST_F(ScriptInterpreterTest, EndlessLoopEndsFatallyAfterTheLimitWhateverTheSlices)
 {
     struct Case {
         uint32_t tick_step;
@@ -551,7 +551,7 @@ std::vector<ScriptInstr> EndlessContinueThroughFinally()
     return {Op(SC_TRY, -1, 2), Op(SC_JMP, 0, 1), Op(SC_FINALLY), Op(SC_POPFINALLY), Op(SC_JMP, 0), Op(SC_END)};
 }
 
-TEST_F(InterpreterTest, LoopWhoseTurnsLeaveABlockStillMeetsTheStepLimit)
+TEST_F(ScriptInterpreterTest, LoopWhoseTurnsLeaveABlockStillMeetsTheStepLimit)
 {
     TestHost_SetTickStep(1);
     ScriptContextHandle ctx = Start(Assemble(EndlessContinueThroughFinally()));
@@ -577,7 +577,7 @@ std::vector<ScriptInstr> SumOfSquares()
             Named(SC_ID, "s"), Op(SC_END)};
 }
 
-TEST_F(InterpreterTest, LongLoopAnswersSliceAfterSliceAndEndsAsOneUnboundedSlice)
+TEST_F(ScriptInterpreterTest, LongLoopAnswersSliceAfterSliceAndEndsAsOneUnboundedSlice)
 {
     ScriptContextHandle whole = Start(Assemble(SumOfSquares()));
     EXPECT_EQ(SCRIPT_RUN_FINISHED, Script_Run(whole, 1000000));
@@ -597,7 +597,7 @@ TEST_F(InterpreterTest, LongLoopAnswersSliceAfterSliceAndEndsAsOneUnboundedSlice
     Script_FreeContext(ctx);
 }
 
-TEST_F(InterpreterTest, BudgetZeroRunsOneInstructionPerCallOnceTheClockMoves)
+TEST_F(ScriptInterpreterTest, BudgetZeroRunsOneInstructionPerCallOnceTheClockMoves)
 {
     struct Case {
         uint32_t tick_step;
@@ -615,7 +615,7 @@ TEST_F(InterpreterTest, BudgetZeroRunsOneInstructionPerCallOnceTheClockMoves)
     }
 }
 
-TEST_F(InterpreterTest, NothingToRunAnswersFinished)
+TEST_F(ScriptInterpreterTest, NothingToRunAnswersFinished)
 {
     ScriptContextHandle ctx = NewRunningContext();
     EXPECT_EQ(SCRIPT_RUN_FINISHED, Script_Run(ctx, 10));
@@ -624,7 +624,7 @@ TEST_F(InterpreterTest, NothingToRunAnswersFinished)
     Script_FreeContext(ctx);
 }
 
-TEST_F(InterpreterTest, PauseAndStopFlagsEndTheRunAndAreCleared)
+TEST_F(ScriptInterpreterTest, PauseAndStopFlagsEndTheRunAndAreCleared)
 {
     struct Case {
         uint32_t flag;
@@ -784,11 +784,11 @@ const ScriptClass &HostClass()
     return cls;
 }
 
-class PauseTest : public InterpreterTest {
+class ScriptPauseTest : public ScriptInterpreterTest {
 protected:
     void SetUp() override
     {
-        InterpreterTest::SetUp();
+        ScriptInterpreterTest::SetUp();
         g_log = Log();
     }
     int32_t MakeGlobal(const char *name, const ScriptClass &cls)
@@ -809,7 +809,7 @@ std::vector<ScriptInstr> CallAfterSideEffect()
             Named(SC_ID, "r"), Op(SC_END)};
 }
 
-TEST_F(PauseTest, NativeThatPausesIsCalledAgainWithTheSameArguments)
+TEST_F(ScriptPauseTest, NativeThatPausesIsCalledAgainWithTheSameArguments)
 {
     g_native = PausingNative;
     MakeGlobal("f", FakeFunctionClass());
@@ -839,7 +839,7 @@ std::vector<ScriptInstr> HostReadsAndWrites()
             Named(SC_ID, "n"), Op(SC_END)};
 }
 
-TEST_F(PauseTest, HostGetAndPutThatPauseRunAgainWithTheSameOperands)
+TEST_F(ScriptPauseTest, HostGetAndPutThatPauseRunAgainWithTheSameOperands)
 {
     MakeGlobal("h", HostClass());
     ScriptContextHandle ctx = Start(Assemble(HostReadsAndWrites()));
@@ -859,7 +859,7 @@ TEST_F(PauseTest, HostGetAndPutThatPauseRunAgainWithTheSameOperands)
 // h + 2, the host object converted through a call
 std::vector<ScriptInstr> AddConverted() { return {Named(SC_ID, "h"), Int(2), Op(SC_ADD), Op(SC_END)}; }
 
-TEST_F(PauseTest, ConversionThroughACallRunsTheAddTwice)
+TEST_F(ScriptPauseTest, ConversionThroughACallRunsTheAddTwice)
 {
     TestHost_SetTickStep(1);
     g_native = FortyNative;
@@ -907,11 +907,11 @@ int32_t NamedErrorMaker(ScriptContextHandle ctx, int32_t code, const char *messa
     return obj;
 }
 
-class ProgramTest : public InterpreterTest {
+class ScriptProgramTest : public ScriptInterpreterTest {
 protected:
     void SetUp() override
     {
-        InterpreterTest::SetUp();
+        ScriptInterpreterTest::SetUp();
         engine->make_error = NamedErrorMaker;
         FillRealm();
     }
@@ -935,6 +935,7 @@ protected:
         ASSERT_EQ(1, Script_DefineMethods(ctx, function_prototype, holder, ScriptFunctionPrototypeMethods,
                                           ScriptFunctionPrototypeMethodCount));
         ASSERT_NE(0, Script_InstallConstructor(ctx, global, holder, object_prototype, &ScriptObjectConstructorRow));
+        ASSERT_NE(0, Script_InstallConstructor(ctx, global, holder, function_prototype, &ScriptFunctionConstructorRow));
         struct Constant {
             const char *name;
             int32_t type;
@@ -1012,7 +1013,7 @@ std::vector<std::string> ProgramNames(const std::string &folder)
 // are this engine's own, written by hand), also when a collection runs
 // before every object allocation and every unlocked block moves at each
 // allocation.
-TEST_F(ProgramTest, ProgramFilesPrintWhatTheirExpectationsHold)
+TEST_F(ScriptProgramTest, ProgramFilesPrintWhatTheirExpectationsHold)
 {
     std::string folder = TestPaths_Data() + "/script/programs";
     std::vector<std::string> names = ProgramNames(folder);
@@ -1051,7 +1052,7 @@ const char kSweepProgram[] =
     "  print(out);\n"
     "})();\n";
 
-TEST_F(ProgramTest, EveryFailedAllocationEndsOutOfMemoryOrPrintsTheSame)
+TEST_F(ScriptProgramTest, EveryFailedAllocationEndsOutOfMemoryOrPrintsTheSame)
 {
     std::string expected = RunSource(kSweepProgram);
     ASSERT_EQ("5 ReferenceError!ab3\n", expected);
@@ -1068,7 +1069,7 @@ TEST_F(ProgramTest, EveryFailedAllocationEndsOutOfMemoryOrPrintsTheSame)
 }
 
 
-TEST_F(ProgramTest, ScriptMethodsConvertOperandsAndTheOperatorFinishesAfterThem)
+TEST_F(ScriptProgramTest, ScriptMethodsConvertOperandsAndTheOperatorFinishesAfterThem)
 {
     struct Case {
         const char *source;

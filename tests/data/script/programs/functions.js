@@ -48,3 +48,5 @@ print(capturedLater(), capturedLater());
 function escapes() { var local = "kept"; return function () { return local; }; }
 var e1 = escapes(), e2 = escapes();
 print(e1(), e2(), escapes()());
+var made = new Function("a", "b", "return a * b;");
+print(made(6, 7), Function("return 'no args';")(), typeof made);
