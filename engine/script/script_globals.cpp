@@ -71,12 +71,16 @@ int32_t char_length(const char *p, int32_t left, CharsetId charset)
     return Charset_CharLength(p, left, charset);
 }
 
-// A UCS-2 code unit converted to the charset: the bytes written (0 none).
-int32_t unit_to_charset(uint32_t unit, CharsetId charset, char *out)
+// UTF-16 code units (one, or a surrogate pair when second is not 0)
+// converted to the charset: the bytes written (0 none).
+int32_t units_to_charset(uint32_t first, uint32_t second, CharsetId charset, char *out)
 {
-    char pivot[2] = {(char)(unit >> 8), (char)(unit & 0xff)};
-    return convert_char(pivot, 2, CHARSET_UCS2, charset, out);
+    char pivot[4] = {(char)(first >> 8), (char)(first & 0xff), (char)(second >> 8), (char)(second & 0xff)};
+    return convert_char(pivot, second ? 4 : 2, CHARSET_UTF16BE, charset, out);
 }
+
+int is_high_surrogate(int32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+int is_low_surrogate(int32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // Appends '%' and two upper-case hexadecimal digits.
 int append_escape(ScriptString s, ScriptStringBuilder *b, uint8_t byte)
@@ -116,8 +120,10 @@ int escape_char(ScriptString s, ScriptStringBuilder *b, const char *p, int32_t n
 {
     if (n == 1 && Uri_KeepForEscape((uint8_t)p[0]))
         return Script_BuildAppendChar(s, b, (uint8_t)p[0]);
+    // UTF-16 rather than UCS-2: a character above U+FFFF becomes its two
+    // surrogates instead of nothing.
     char units[URI_CONVERT_ROOM];
-    int32_t written = convert_char(p, n, charset, CHARSET_UCS2, units);
+    int32_t written = convert_char(p, n, charset, CHARSET_UTF16BE, units);
     for (int32_t i = 0; i + 1 < written; i += 2) {
         uint8_t high = (uint8_t)units[i], low = (uint8_t)units[i + 1];
         int ok = high == 0 ? append_escape(s, b, low)
@@ -218,9 +224,18 @@ ScriptString Uri_Unescape(const char *bytes, int32_t length, CharsetId charset)
             at += n;
             continue;
         }
-        char out[URI_CONVERT_ROOM];
-        ok = append_bytes(s, &b, out, unit_to_charset((uint32_t)code, charset, out));
         at += used;
+        // A high surrogate escape followed by a low one is one character.
+        int32_t second = 0, second_used = 0;
+        if (is_high_surrogate(code) && at < length && bytes[at] == '%') {
+            second = unescape_code(bytes + at, length - at, &second_used);
+            if (second_used == URI_UNICODE_ESCAPE && is_low_surrogate(second))
+                at += second_used;
+            else
+                second = 0;
+        }
+        char out[URI_CONVERT_ROOM];
+        ok = append_bytes(s, &b, out, units_to_charset((uint32_t)code, (uint32_t)second, charset, out));
     }
     return end_output(s, &b, ok);
 }

@@ -65,7 +65,10 @@ int Uri_IsReserved(uint8_t byte);
 int Uri_ReservesNothing(uint8_t byte);
 
 // escape / unescape over text in the charset: a new string, or null when
-// memory runs out.
+// memory runs out. Characters travel as UTF-16 code units: escape writes
+// a character above U+FFFF as its two surrogates, unescape joins such a
+// pair again; a lone surrogate, like any character the charset cannot
+// hold, writes nothing.
 ScriptString Uri_Escape(const char *bytes, int32_t length, CharsetId charset);
 ScriptString Uri_Unescape(const char *bytes, int32_t length, CharsetId charset);
 // encodeURI(Component) and decodeURI(Component): URI_DONE with the new
