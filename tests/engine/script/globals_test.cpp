@@ -239,6 +239,8 @@ TEST_F(GlobalsTest, UriFunctionCases)
         {"unescape", CHARSET_UTF8, "%u12", "%u12"},
         {"unescape", CHARSET_UTF8, "%U0041%u0041%", "%U0041A%"},
         {"unescape", CHARSET_UTF8, "a\xE2\x82", "a"},  // a character cut off ends the text
+        {"unescape", CHARSET_UTF8, "%uD83D%uDE00", "\xF0\x9F\x98\x80"},
+        {"unescape", CHARSET_UTF8, "%uD83D%u0041%uDE00x", "Ax"},  // lone surrogates write nothing
         {"unescape", CHARSET_SHIFT_JIS, "%u65E5%E9x", "\x93\xFAx"},  // no é in Shift_JIS
         {"encodeURI", CHARSET_UTF8, "a:b/c d?e=f#g", "a:b/c%20d?e=f#g"},
         {"encodeURIComponent", CHARSET_UTF8, "a:b/c d?e=f#g", "a%3Ab%2Fc%20d%3Fe%3Df%23g"},
