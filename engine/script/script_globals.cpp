@@ -19,6 +19,8 @@
 #include "engine/base/text_scan.h"
 #include "number_text.h"
 #include "script_numbers.h"
+#include "script_code.h"
+#include "script_registry.h"
 #include "script_strings.h"
 
 const char UriInvalidMessage[] = "URI string is invalid.";
@@ -505,4 +507,296 @@ void Global_DecodeUri(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStac
 void Global_DecodeUriComponent(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStack *stack)
 {
     run_uri_function(ctx, stack, Uri_Decode, Uri_ReservesNothing, UriInvalidMessage);
+}
+
+// ---------------------------------------------------------------------------
+// eval
+
+namespace {
+
+// The realm holder of a native function (its internal value), or the
+// context realm's when the callee names none.
+int32_t native_holder(ScriptContextHandle ctx, int32_t callee)
+{
+    ScriptContext *c = (ScriptContext *)ctx->block;
+    ScriptEngine *engine = c->engine;
+    int32_t holder = 0;
+    if (ScriptObject *record = Script_LockObject(engine, callee)) {
+        if (record->internal.type == SCRIPT_PRIVATE_NATIVE)
+            holder = record->internal.index;
+        Script_UnlockObject(engine, callee);
+    }
+    if (!holder && c->realm)
+        holder = ((const ScriptRealm *)c->realm->block)->holder;
+    return holder;
+}
+
+// The nearest saved frame, from the top down, of kind with to for-in that
+// runs a code block; false when there is none.
+bool find_script_frame(ScriptContext *c, ScriptFrame *out)
+{
+    for (int32_t i = c->frames.count - 1; i >= 0; i--) {
+        PagedArray_Get(&c->frames, i, out);
+        if (out->kind >= SCRIPT_FRAME_WITH && out->kind <= SCRIPT_FRAME_FOR_IN && out->code)
+            return true;
+    }
+    return false;
+}
+
+// Where eval code runs: the variable object, this and scope chain of the
+// frame found, each with a reference of its own for eval's frame; with no
+// script frame below, the global scope of the holder's realm. False (out
+// of memory) when the global scope's link cannot be made.
+bool eval_scope(ScriptContextHandle ctx, int32_t holder, int32_t *variables, int32_t *self, HeapHandle *scope)
+{
+    ScriptContext *c = (ScriptContext *)ctx->block;
+    ScriptEngine *engine = c->engine;
+    ScriptFrame found;
+    if (find_script_frame(c, &found)) {
+        *variables = found.variables;
+        *self = found.self;
+        *scope = found.scope;
+        if (found.scope)
+            Script_ReleaseScopeChain(found.scope, 1);
+    } else {
+        ScriptRealmHandle realm = Script_HolderRealm(engine, holder);
+        int32_t global = realm ? ((const ScriptRealm *)realm->block)->global : 0;
+        *variables = *self = global;
+        *scope = global ? Script_NewScopeLink(global, nullptr) : nullptr;
+        if (!*scope)
+            return false;
+    }
+    Script_RefObject(engine, *variables, 1);
+    Script_RefObject(engine, *self, 1);
+    return true;
+}
+
+// Turns eval's native frame into a frame running the function's code in
+// the given scope; the references passed in go to the frame.
+void become_script_frame(ScriptContext *c, int32_t function, int32_t holder, int32_t variables, int32_t self,
+                         HeapHandle scope, HeapHandle code)
+{
+    ScriptEngine *engine = c->engine;
+    ScriptFrame &frame = c->frame;
+    Script_PopValues(&frame.stack, frame.stack.top - frame.stack.base);
+    Script_RefObject(engine, frame.callee, -1);
+    Script_RefObject(engine, frame.self, -1);
+    CodeBlock_AddRef(code, 1);
+    frame.variables = variables;
+    frame.self = self;
+    frame.scope = scope;
+    frame.callee = function;
+    frame.callee_holder = holder;
+    frame.code = code;
+    frame.native = nullptr;
+    frame.instruction = 0;
+    frame.steps = 0;
+    frame.flags = 0;
+    for (intptr_t &word : frame.state)
+        word = 0;
+    frame.exit = nullptr;
+    frame.stack.argument_count = 0;
+    frame.stack.result_slot = -1;
+    frame.stack.call_shape = SCRIPT_CALL_PLAIN;
+    frame.stack.conversion = 0;
+}
+
+}  // namespace
+
+void Script_Eval(ScriptContextHandle ctx, int32_t, int32_t callee, ScriptValueStack *stack)
+{
+    ScriptValue source;
+    Script_ArgCopy(stack, 0, &source);
+    if (source.type != SCRIPT_STRING) {
+        Script_SetResult(ctx, &source);
+        return;
+    }
+    ScriptContext *c = (ScriptContext *)Heap_Lock(ctx);
+    ScriptEngine *engine = c->engine;
+    int32_t holder = native_holder(ctx, callee);
+    // The text stays referenced by the argument slot while it compiles.
+    Heap_Lock(source.string);
+    int32_t function = Script_CompileFunction(ctx, holder, SCRIPT_GEN_YOUNG, nullptr, nullptr, 0,
+                                              Script_StringBytes(source.string),
+                                              Script_StringLength(source.string), SCRIPT_EVAL_FIRST_LINE,
+                                              CODE_KIND_EVAL, CODE_TOP_LEVEL | CODE_COMPLETION_VALUE);
+    Heap_Unlock(source.string);
+    if (!function) {
+        Heap_Unlock(ctx);
+        return;
+    }
+    int32_t variables = 0, self = 0;
+    HeapHandle scope = nullptr;
+    HeapHandle code = Script_FunctionCode(engine, function);
+    if (!code || !eval_scope(ctx, holder, &variables, &self, &scope)) {
+        Script_RefObject(engine, function, -1);
+        Script_SetOutOfMemory(ctx);
+        Heap_Unlock(ctx);
+        return;
+    }
+    if (!Script_DeclareVariables(ctx, variables, scope, code, holder)) {
+        Script_RefObject(engine, function, -1);
+        Script_RefObject(engine, variables, -1);
+        Script_RefObject(engine, self, -1);
+        Script_ReleaseScopeChain(scope, -1);
+        Heap_Unlock(ctx);
+        return;
+    }
+    become_script_frame(c, function, holder, variables, self, scope, code);
+    Heap_Unlock(ctx);
+}
+
+// ---------------------------------------------------------------------------
+// The global object
+
+namespace {
+
+constexpr int32_t LITERAL = 1;  // the terminator counted by sizeof
+
+const uint32_t FixedValueAttributes = SCRIPT_ATTR_HIDDEN | SCRIPT_ATTR_PERMANENT;
+
+void function_prototype_native(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStack *)
+{
+    ScriptValue v = Script_Undefined();
+    Script_SetResult(ctx, &v);
+}
+
+ScriptRealm *realm_record(ScriptRealmHandle realm) { return (ScriptRealm *)realm->block; }
+
+// Stores a new object of the realm and drops its creator's reference (the
+// realm holder's mark keeps what the realm names) -> the object.
+int32_t keep_in_realm(ScriptEngine *engine, int32_t obj, int32_t *slot)
+{
+    *slot = obj;
+    Script_RefObject(engine, obj, -1);
+    return obj;
+}
+
+int put_value(ScriptContextHandle ctx, int32_t obj, const char *name, const ScriptValue &value,
+              uint32_t attributes)
+{
+    return Script_PutPropertyByName(ctx, obj, name, (int32_t)std::strlen(name), &value, attributes);
+}
+
+int define_delayed(ScriptContextHandle ctx, int32_t global, int32_t holder, const char *name,
+                   const void *record, uint32_t attributes)
+{
+    Atom atom = Atom_Intern(name, (int32_t)std::strlen(name), 0);
+    if (!atom) {
+        Script_SetOutOfMemory(ctx);
+        return 0;
+    }
+    int ok = Script_DefineDelayed(ctx, global, holder, atom, record, attributes);
+    Atom_AddRef(atom, -1);
+    return ok;
+}
+
+// The lazily made constructors, in the order the global object offers them.
+int define_constructors(ScriptContextHandle ctx, const ScriptBuiltinRegistry *r, int32_t global, int32_t holder)
+{
+    const ScriptConstructorRow *rows[] = {r->number_constructor, r->boolean_constructor, r->array_constructor,
+                                          r->string_constructor, r->date_constructor,    r->regexp_constructor};
+    for (const ScriptConstructorRow *row : rows)
+        if (row && !Script_DefineMethod(ctx, global, holder, &row->row))
+            return 0;
+    for (int32_t code = 0; code < r->error_constructor_count; code++)
+        if (!Script_DefineMethod(ctx, global, holder, &r->error_constructors[code].row))
+            return 0;
+    return 1;
+}
+
+// The objects every realm starts with: holder, the Object and Function
+// prototypes, the global object -> 1 / 0.
+int make_realm_objects(ScriptContextHandle ctx, ScriptRealmHandle realm, const ScriptBuiltinRegistry *r)
+{
+    ScriptEngine *engine = realm_record(realm)->engine;
+    int32_t holder = Script_NewRealmHolder(engine, realm);
+    if (!holder) {
+        Script_SetOutOfMemory(ctx);
+        return 0;
+    }
+    int32_t object_prototype = Script_NewObject(ctx, SCRIPT_GEN_OLD);
+    if (!object_prototype)
+        return 0;
+    Script_SetClass(engine, object_prototype, r->object_class);
+    keep_in_realm(engine, object_prototype, &realm_record(realm)->prototypes[SCRIPT_PROTO_OBJECT]);
+    int32_t function_prototype =
+        Script_NewNativeFunction(ctx, holder, SCRIPT_GEN_OLD, 0, 0, r->function_prototype, 0);
+    if (!function_prototype)
+        return 0;
+    keep_in_realm(engine, function_prototype, &realm_record(realm)->prototypes[SCRIPT_PROTO_FUNCTION]);
+    int32_t global = Script_NewObject(ctx, SCRIPT_GEN_OLD);
+    if (!global)
+        return 0;
+    Script_SetClass(engine, global, r->object_class);
+    Script_SetPrototype(engine, global, object_prototype);
+    keep_in_realm(engine, global, &realm_record(realm)->global);
+    return 1;
+}
+
+// Object and Function with their prototypes' methods -> 1 / 0.
+int install_object_and_function(ScriptContextHandle ctx, const ScriptRealm &realm, const ScriptBuiltinRegistry *r)
+{
+    int32_t holder = realm.holder, global = realm.global;
+    int32_t object_prototype = realm.prototypes[SCRIPT_PROTO_OBJECT];
+    int32_t function_prototype = realm.prototypes[SCRIPT_PROTO_FUNCTION];
+    return Script_InstallConstructor(ctx, global, holder, object_prototype, r->object_constructor) &&
+           Script_InstallConstructor(ctx, global, holder, function_prototype, r->function_constructor) &&
+           Script_DefineMethods(ctx, object_prototype, holder, r->object_methods.rows, r->object_methods.count) &&
+           Script_DefineMethods(ctx, function_prototype, holder, r->function_methods.rows,
+                                r->function_methods.count);
+}
+
+// NaN, Infinity, undefined, window, the global functions, Math and the
+// delayed constructors -> 1 / 0.
+int install_globals(ScriptContextHandle ctx, const ScriptRealm &realm, const ScriptBuiltinRegistry *r)
+{
+    ScriptEngine *engine = realm.engine;
+    int32_t holder = realm.holder, global = realm.global;
+    ScriptValue nan = Script_Undefined(), infinity = Script_Undefined();
+    nan.type = SCRIPT_NAN;
+    infinity.type = SCRIPT_INFINITY;
+    return put_value(ctx, global, "NaN", nan, FixedValueAttributes) &&
+           put_value(ctx, global, "Infinity", infinity, FixedValueAttributes) &&
+           put_value(ctx, global, "undefined", Script_Undefined(), FixedValueAttributes) &&
+           put_value(ctx, global, "window", Script_ObjectValue(engine, global), 0) &&
+           Script_DefineMethods(ctx, global, holder, r->global_functions.rows, r->global_functions.count) &&
+           (!r->math_producer || define_delayed(ctx, global, holder, "Math", r->math_producer, SCRIPT_ATTR_HIDDEN)) &&
+           define_constructors(ctx, r, global, holder);
+}
+
+}  // namespace
+
+const ScriptNativeDescriptor ScriptFunctionPrototypeDescriptor = {"prototype", function_prototype_native, 0,
+                                                                 nullptr};
+
+#define GLOBAL_ROW(name, native, arity) \
+    {Script_InstallMethod, name, (int32_t)sizeof name - LITERAL, SCRIPT_ATTR_HIDDEN, {name, native, arity, nullptr}}
+const ScriptMethodRow ScriptGlobalFunctionRows[] = {
+    GLOBAL_ROW("eval", Script_Eval, 1),
+    GLOBAL_ROW("parseInt", Global_ParseInt, 2),
+    GLOBAL_ROW("parseFloat", Global_ParseFloat, 1),
+    GLOBAL_ROW("isNaN", Global_IsNaN, 1),
+    GLOBAL_ROW("isFinite", Global_IsFinite, 1),
+    GLOBAL_ROW("escape", Global_Escape, 1),
+    GLOBAL_ROW("unescape", Global_Unescape, 1),
+    GLOBAL_ROW("encodeURI", Global_EncodeUri, 1),
+    GLOBAL_ROW("encodeURIComponent", Global_EncodeUriComponent, 1),
+    GLOBAL_ROW("decodeURI", Global_DecodeUri, 1),
+    GLOBAL_ROW("decodeURIComponent", Global_DecodeUriComponent, 1),
+};
+#undef GLOBAL_ROW
+const int32_t ScriptGlobalFunctionCount = (int32_t)(sizeof ScriptGlobalFunctionRows / sizeof ScriptGlobalFunctionRows[0]);
+
+int32_t Script_InitGlobals(ScriptRealmHandle realm, ScriptContextHandle ctx)
+{
+    ScriptEngine *engine = realm_record(realm)->engine;
+    const ScriptBuiltinRegistry *r = engine->builtins ? engine->builtins : &ScriptBuiltins;
+    if (!make_realm_objects(ctx, realm, r))
+        return 0;
+    // The realm record may move while objects are made: read it afresh.
+    ScriptRealm copy = *realm_record(realm);
+    if (!install_object_and_function(ctx, copy, r) || !install_globals(ctx, copy, r))
+        return 0;
+    return copy.global;
 }

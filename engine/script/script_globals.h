@@ -17,6 +17,7 @@
 
 #include "engine/base/charset.h"
 #include "script.h"
+#include "script_functions.h"
 
 // Answers of Uri_Encode and Uri_Decode.
 enum : int32_t {
@@ -30,6 +31,7 @@ enum : int32_t {
     URI_ESCAPE_LENGTH = 3,     // "%XX"
     URI_UNICODE_ESCAPE = 6,    // "%uXXXX"
     URI_CONVERT_ROOM = 16,     // bytes of one character converted between charsets
+    SCRIPT_EVAL_FIRST_LINE = 1,  // line number of the first line of eval code
 };
 
 // The message of a malformed escape in decodeURI / decodeURIComponent.
@@ -54,6 +56,12 @@ void Global_EncodeUriComponent(ScriptContextHandle ctx, int32_t self, int32_t ca
 void Global_DecodeUri(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void Global_DecodeUriComponent(ScriptContextHandle ctx, int32_t self, int32_t callee,
                                ScriptValueStack *stack);
+
+// The global functions' method rows and the descriptor each realm's
+// Function prototype is made from (a native answering undefined).
+extern const ScriptMethodRow ScriptGlobalFunctionRows[];
+extern const int32_t ScriptGlobalFunctionCount;
+extern const ScriptNativeDescriptor ScriptFunctionPrototypeDescriptor;
 
 // Byte tests of the URI functions: 1 keeps the byte as it is (encoding) or
 // leaves its escape in place (decoding).
