@@ -8,23 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/script/script_globals.h"
 #include "engine/script/script_numbers.h"
-#include "engine/script/script_strings.h"
-#include "script_support.h"
+#include "globals_support.h"
 #include "support/memory_sweep.h"
 #include "support/test_paths.h"
 
 namespace {
-
-// What a native call ended with.
-struct Outcome {
-    enum Kind { RESULT, THREW, FATAL, NOTHING } kind = NOTHING;
-    ScriptValue value = Script_Undefined();  // RESULT: numbers and booleans
-    std::string text;                        // RESULT: a string's bytes
-    int32_t code = -1;                       // THREW: the error code
-    std::string message;                     // THREW: its message
-};
 
 std::string Hex(const std::string &bytes)
 {
@@ -83,99 +72,7 @@ CharsetId CharsetNamed(const std::string &name)
     return CHARSET_UTF8;
 }
 
-class GlobalsTest : public ScriptTest {
-protected:
-    ScriptRealmHandle RealmOf(CharsetId charset)
-    {
-        for (ScriptRealmHandle r = engine->realms; r; r = ((ScriptRealm *)r->block)->next)
-            if (((ScriptRealm *)r->block)->charset == charset)
-                return r;
-        return Script_NewRealm(engine, charset, 0);
-    }
-
-    // Calls the native in a fresh context of a realm in the charset with
-    // the arguments (strings given as bytes), as the interpreter calls a
-    // native function: the caller's result slot and arguments, then the
-    // native's frame with copies of them.
-    Outcome Call(ScriptNative native, CharsetId charset, const std::vector<ScriptValue> &args)
-    {
-        Outcome o;
-        o.kind = Outcome::FATAL;
-        ScriptRealmHandle realm_handle = RealmOf(charset);
-        ScriptContextHandle ctx = realm_handle ? Script_NewContext(realm_handle) : nullptr;
-        if (!ctx)
-            return o;
-        ScriptContext *c = (ScriptContext *)Heap_Lock(ctx);
-        ScriptValue slot = Script_Undefined();
-        int32_t slot_index = c->frame.stack.top;
-        bool ready = Script_AllocStack(ctx) && Script_StackPush(&c->frame.stack, &slot, 1) >= 0;
-        slot_index = c->frame.stack.top - 1;
-        for (const ScriptValue &a : args)
-            ready = ready && Script_PushValue(ctx, &c->frame.stack, &a) >= 0;
-        if (!ready) {
-            Heap_Unlock(ctx);
-            Script_FreeContext(ctx);
-            return o;
-        }
-        c->frame.stack.result_slot = slot_index - c->frame.stack.base;
-        c->frame.stack.argument_count = (int32_t)args.size();
-        c->frame.stack.call_shape = SCRIPT_CALL_PLAIN;
-        ScriptFrame f = {};
-        f.stack = c->frame.stack;
-        f.stack.base = f.stack.top;
-        f.stack.argument_count = 0;
-        f.stack.result_slot = -1;
-        f.stack.conversion = 0;
-        f.kind = SCRIPT_FRAME_CALL;
-        f.instruction = -1;
-        f.native = native;
-        ready = Script_PushFrame(c, &f);
-        for (const ScriptValue &a : args)
-            ready = ready && Script_PushValue(ctx, &c->frame.stack, &a) >= 0;
-        int32_t depth = c->frames.count;
-        if (ready)
-            native(ctx, 0, 0, &c->frame.stack);
-        o.kind = Outcome::NOTHING;
-        if (!ready) {
-            o.kind = Outcome::FATAL;
-        } else if (c->error_state == SCRIPT_STATE_FATAL) {
-            o.kind = Outcome::FATAL;
-        } else if (c->error_state == SCRIPT_STATE_PENDING) {
-            o.kind = Outcome::THREW;
-            if (const RecordedError *e = ErrorOf(c->completion)) {
-                o.code = e->code;
-                o.message = e->message;
-            }
-        } else if (c->frames.count < depth) {
-            o.kind = Outcome::RESULT;
-            // Back in the base frame, the result stays the completion value.
-            o.value = c->frames.count > 0 ? Script_StackValue(&c->frame.stack, slot_index) : c->completion;
-            if (Script_IsString(o.value))
-                o.text.assign(Script_StringBytes(o.value.string), (size_t)Script_StringLength(o.value.string));
-        }
-        Heap_Unlock(ctx);
-        Script_FreeContext(ctx);
-        return o;
-    }
-
-    // A string argument; the test's strings are released at tear-down.
-    ScriptValue Text(const std::string &bytes)
-    {
-        ScriptString s = Script_NewString(bytes.data(), (int32_t)bytes.size());
-        EXPECT_NE(nullptr, s);
-        strings_.push_back(s);
-        return Script_StringValue(s);
-    }
-    void TearDown() override
-    {
-        for (ScriptString s : strings_)
-            Script_ReleaseString(s, -1);
-        ScriptTest::TearDown();
-    }
-
-private:
-    std::vector<ScriptString> strings_;
-};
+class GlobalsTest : public GlobalsFixture {};
 
 // Node's answers over the committed corpus.
 TEST_F(GlobalsTest, UriFunctionsAgreeWithNodeOnRandomTextsInThreeCharsets)
@@ -195,13 +92,13 @@ TEST_F(GlobalsTest, UriFunctionsAgreeWithNodeOnRandomTextsInThreeCharsets)
             input.clear();
         }
         SCOPED_TRACE(line);
-        Outcome o = Call(NativeNamed(function), CharsetNamed(charset), {Text(FromHex(input))});
+        NativeOutcome o = Call(NativeNamed(function), CharsetNamed(charset), {Text(FromHex(input))});
         if (want == "!URIError") {
             errors++;
-            EXPECT_EQ(Outcome::THREW, o.kind);
+            EXPECT_EQ(NativeOutcome::THREW, o.kind);
             EXPECT_EQ(SCRIPT_URI_ERROR, o.code);
         } else {
-            ASSERT_EQ(Outcome::RESULT, o.kind);
+            ASSERT_EQ(NativeOutcome::RESULT, o.kind);
             EXPECT_EQ(want.substr(1), Hex(o.text));
         }
         cases++;
@@ -277,13 +174,13 @@ TEST_F(GlobalsTest, UriFunctionCases)
     };
     for (const TextCase &c : cases) {
         SCOPED_TRACE(std::string(c.function) + " " + Hex(c.input));
-        Outcome o = Call(NativeNamed(c.function), c.charset, {Text(c.input)});
+        NativeOutcome o = Call(NativeNamed(c.function), c.charset, {Text(c.input)});
         if (!c.want.empty() && c.want[0] == '!') {
-            ASSERT_EQ(Outcome::THREW, o.kind);
+            ASSERT_EQ(NativeOutcome::THREW, o.kind);
             EXPECT_EQ(SCRIPT_URI_ERROR, o.code);
             EXPECT_EQ(c.want.substr(1), o.message);
         } else {
-            ASSERT_EQ(Outcome::RESULT, o.kind);
+            ASSERT_EQ(NativeOutcome::RESULT, o.kind);
             EXPECT_EQ(Hex(c.want), Hex(o.text));
         }
     }
@@ -371,8 +268,8 @@ TEST_F(GlobalsTest, NumberFunctions)
             args.push_back(Text(c.text));
         if (c.second.type != SCRIPT_UNDEFINED)
             args.push_back(c.second);
-        Outcome o = Call(NativeNamed(c.function), CHARSET_UTF8, args);
-        ASSERT_EQ(Outcome::RESULT, o.kind);
+        NativeOutcome o = Call(NativeNamed(c.function), CHARSET_UTF8, args);
+        ASSERT_EQ(NativeOutcome::RESULT, o.kind);
         const ScriptValue &want = c.want;
         if (want.type == SCRIPT_BOOLEAN) {
             ASSERT_EQ(SCRIPT_BOOLEAN, o.value.type);
@@ -394,8 +291,8 @@ TEST_F(GlobalsTest, ParseIntSkipsRealmWhiteSpace)
         const char *text;
     } cases[] = {{CHARSET_UTF8, "\xE3\x80\x80" "5"}, {CHARSET_SHIFT_JIS, "\x81\x40" "5"}};
     for (const auto &c : cases) {
-        Outcome o = Call(Global_ParseInt, c.charset, {Text(c.text)});
-        ASSERT_EQ(Outcome::RESULT, o.kind);
+        NativeOutcome o = Call(Global_ParseInt, c.charset, {Text(c.text)});
+        ASSERT_EQ(NativeOutcome::RESULT, o.kind);
         EXPECT_EQ(SCRIPT_INT, o.value.type);
         EXPECT_EQ(5, o.value.integer);
     }
@@ -419,11 +316,11 @@ TEST_F(GlobalsTest, UriFunctionsUnderFailingAllocations)
         SCOPED_TRACE(c.want);
         ScriptValue arg = Text(c.input);
         int failures = FailEachAllocation([&] {
-            Outcome o = Call(c.native, CHARSET_UTF8, {arg});
-            if (o.kind == Outcome::RESULT)
+            NativeOutcome o = Call(c.native, CHARSET_UTF8, {arg});
+            if (o.kind == NativeOutcome::RESULT)
                 EXPECT_EQ(c.want, o.text);
             else
-                EXPECT_EQ(Outcome::FATAL, o.kind);
+                EXPECT_EQ(NativeOutcome::FATAL, o.kind);
         });
         EXPECT_GT(failures, 0);
         EXPECT_EQ(1, Heap_Check());
