@@ -20,6 +20,7 @@
 #include "number_text.h"
 #include "script_numbers.h"
 #include "script_code.h"
+#include "script_compiler.h"
 #include "script_registry.h"
 #include "script_strings.h"
 
@@ -616,11 +617,13 @@ void Script_Eval(ScriptContextHandle ctx, int32_t, int32_t callee, ScriptValueSt
     int32_t holder = native_holder(ctx, callee);
     // The text stays referenced by the argument slot while it compiles.
     Heap_Lock(source.string);
-    int32_t function = Script_CompileFunction(ctx, holder, SCRIPT_GEN_YOUNG, nullptr, nullptr, 0,
-                                              Script_StringBytes(source.string),
-                                              Script_StringLength(source.string), SCRIPT_EVAL_FIRST_LINE,
-                                              CODE_KIND_EVAL, CODE_TOP_LEVEL | CODE_COMPLETION_VALUE);
+    HeapHandle compiled = Script_Compile(ctx, nullptr, 0, Script_StringBytes(source.string),
+                                         Script_StringLength(source.string), SCRIPT_EVAL_FIRST_LINE,
+                                         CODE_KIND_EVAL, CODE_TOP_LEVEL | CODE_COMPLETION_VALUE);
     Heap_Unlock(source.string);
+    int32_t function = compiled ? Script_NewFunction(ctx, holder, SCRIPT_GEN_YOUNG, compiled, nullptr) : 0;
+    if (compiled)
+        CodeBlock_AddRef(compiled, -1);
     if (!function) {
         Heap_Unlock(ctx);
         return;

@@ -5,6 +5,8 @@
 // failing allocations.
 #include <set>
 
+#include "engine/script/script_compiler.h"
+#include "engine/script/script_interpreter.h"
 #include "globals_support.h"
 #include "support/memory_sweep.h"
 
@@ -401,6 +403,187 @@ TEST_F(ErrorsTest, ThrowUnderFailingAllocations)
         Script_FreeContext(ctx);
     });
     EXPECT_GT(failures, 0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Programs over a realm's global object
+
+namespace {
+
+std::string g_printed;
+
+// print(a, b, ...): the arguments' text joined by spaces, and a line end.
+void PrintNative(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStack *stack)
+{
+    std::string line;
+    if (stack->top > stack->base) {
+        ScriptString text = Script_JoinValues(ctx, stack, 0, -1, " ", 1);
+        if (!text)
+            return;
+        line.assign(Script_StringBytes(text), (size_t)Script_StringLength(text));
+        Script_ReleaseString(text, -1);
+    }
+    g_printed += line + "\n";
+    ScriptValue v = Script_Undefined();
+    Script_SetResult(ctx, &v);
+}
+const ScriptNativeDescriptor PrintDescriptor = {"print", PrintNative, 1, nullptr};
+
+class GlobalProgramsTest : public ErrorsTest {
+protected:
+    void SetUp() override
+    {
+        ErrorsTest::SetUp();
+        AddPrint();
+    }
+    // A realm of its own for each program, with print.
+    void FreshRealm()
+    {
+        utf8 = MakeRealm(0, &global);
+        AddPrint();
+    }
+    void AddPrint()
+    {
+        int32_t print = Script_NewNativeFunction(setup, Realm().holder, SCRIPT_GEN_OLD, 0, 0, &PrintDescriptor, 0);
+        ASSERT_NE(0, print);
+        ScriptValue v = Script_ObjectValue(engine, print);
+        ASSERT_EQ(1, Script_PutPropertyByName(setup, global, "print", 5, &v, SCRIPT_ATTR_HIDDEN));
+        Script_RefObject(engine, print, -1);
+    }
+
+    // Runs the context to its end; the last run's answer.
+    int32_t RunToEnd(ScriptContextHandle ctx)
+    {
+        int32_t answer;
+        while ((answer = Script_Run(ctx, SCRIPT_DEFAULT_BUDGET_MS)) == SCRIPT_RUN_SLICE_OVER) {
+        }
+        return answer;
+    }
+
+    // What the program printed, then "uncaught: " and the error's text, or
+    // "fatal" when it did not end normally.
+    std::string Outcome(ScriptContextHandle ctx, int32_t answer)
+    {
+        ScriptContext *c = (ScriptContext *)ctx->block;
+        std::string out = g_printed;
+        if (answer == SCRIPT_RUN_FATAL || c->error_state == SCRIPT_STATE_FATAL)
+            out += "fatal\n";
+        else if (c->error_state == SCRIPT_STATE_CAUGHT && c->completion.type == SCRIPT_OBJECT)
+            out += "uncaught: " + ToText(c->completion.index) + "\n";
+        return out;
+    }
+
+    std::string RunSource(const std::string &source)
+    {
+        g_printed.clear();
+        FreshRealm();
+        ScriptContextHandle ctx = Script_NewContext(utf8);
+        EXPECT_EQ(1, Script_AllocStack(ctx));
+        HeapHandle code = Script_Compile(ctx, nullptr, 0, source.data(), (int32_t)source.size(), 1,
+                                         CODE_KIND_SCRIPT, CODE_TOP_LEVEL);
+        int32_t answer = SCRIPT_RUN_FINISHED;
+        if (code) {
+            int32_t function = Script_NewFunction(ctx, Realm().holder, SCRIPT_GEN_YOUNG, code, nullptr);
+            CodeBlock_AddRef(code, -1);
+            EXPECT_NE(0, function);
+            ScriptContext *c = (ScriptContext *)ctx->block;
+            c->frame.stack.argument_count = 0;
+            c->frame.stack.result_slot = -1;
+            Script_Call(ctx, global, function, &c->frame.stack);
+            Script_RefObject(engine, function, -1);
+            answer = RunToEnd(ctx);
+        }
+        std::string out = Outcome(ctx, answer);
+        Script_FreeContext(ctx);
+        return out;
+    }
+};
+
+TEST_F(GlobalProgramsTest, ProgramsOverTheGlobalObject)
+{
+    const struct {
+        const char *source;
+        const char *printed;
+    } cases[] = {
+        // eval
+        {"print(eval(42)); var o = {}; print(eval(o) === o); print(eval('1+2'))", "42\ntrue\n3\n"},
+        {"function f() { eval('var x = 5'); return x; } print(f()); print(typeof x)", "5\nundefined\n"},
+        {"var y = 1; function g() { var y = 2; return eval('y'); } print(g(), eval('y'))", "2 1\n"},
+        {"try { eval('1+') } catch (e) { print(e instanceof SyntaxError, e.name) }", "true SyntaxError\n"},
+        {"eval('function h() { return 9 }'); print(h())", "9\n"},
+        // the global object
+        {"print(window === this); for (var k in this) print(k)", "true\nwindow\nk\n"},
+        {"NaN = 1; print(NaN, delete NaN, delete undefined, typeof Infinity)", "1 false false number\n"},
+        {"print(typeof Array, typeof Date, typeof Math, typeof parseInt, typeof URIError)",
+         "undefined undefined undefined function function\n"},
+        {"parseInt = 3; print(parseInt); print(delete eval, typeof eval)", "3\ntrue undefined\n"},
+        // global functions
+        {"print(parseInt('08'), parseInt('0x10'), parseInt('10', 16), parseInt('10', 37), parseInt('12px'))",
+         "0 16 16 NaN 12\n"},
+        {"print(parseFloat('3.14abc'), parseFloat('.5'), parseFloat('-Infinity'), parseFloat('e5'))",
+         "3.14 0.5 -Infinity NaN\n"},
+        {"print(isNaN('abc'), isNaN(''), isFinite('12'), isFinite(Infinity))", "true false true false\n"},
+        {"print(escape('a b\\u00e9\\u20ac'), unescape('%u20AC%41'), encodeURIComponent('a/b c'))",
+         "a%20b%E9%u20AC \xE2\x82\xAC" "A a%2Fb%20c\n"},
+        {"try { decodeURI('%C0%AF') } catch (e) { print(e instanceof URIError, e.name, e.message) }",
+         "true URIError URI string is invalid.\n"},
+        {"print(decodeURI('%3B%20%C3%A9'), decodeURIComponent('%3B'))", "%3B \xC3\xA9 ;\n"},
+        {"var o = { toString: function () { return '42' } }; print(parseInt(o) + 1)", "43\n"},
+        // Error objects
+        {"var e = new Error('x'); print(e.message, e.name, Error('y').message, Error('y') instanceof Error)",
+         "x Error y true\n"},
+        {"print('' + new RangeError('r'), '' + new Error(), '' + new TypeError().message + '|')",
+         "RangeError: r Error:  |\n"},
+        {"print(new EvalError('e') instanceof Error, EvalError.prototype.name, "
+         "EvalError.prototype.toString === Error.prototype.toString)",
+         "true EvalError true\n"},
+        {"var e = new Error('x'); print(delete e.message, e.message)", "false x\n"},
+        {"delete EvalError.prototype.name; print(EvalError.prototype.name, new EvalError().name)", "Error Error\n"},
+        {"print(Error.prototype.toString.call({}))", "undefined: undefined\n"},
+        {"try { nowhere } catch (e) { print(e instanceof ReferenceError, e.message) }",
+         "true nowhere is not defined.\n"},
+        {"try { null.x } catch (e) { print(e instanceof TypeError, e.constructor === TypeError) }", "true true\n"},
+        {"throw new URIError('u')", "uncaught: URIError: u\n"},
+        {"TypeError = 5; try { null.x } catch (e) { print(e instanceof Error, e.message) }",
+         "false object cannot be converted to an object.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(c.printed, RunSource(c.source));
+    }
+}
+
+// A host that calls eval itself (a timer made with setTimeout(eval, 0,
+// "x=1")) has no script frame below eval's: the text runs in the global
+// scope of eval's realm.
+TEST_F(GlobalProgramsTest, EvalCalledDirectlyByTheHostRunsInTheGlobalScope)
+{
+    const struct {
+        const char *source;
+        const char *global;  // the global variable it sets
+        int32_t value;
+    } cases[] = {{"x = 1", "x", 1}, {"var v = 2", "v", 2}, {"function fn() {} w = typeof fn === 'function' ? 3 : 0", "w", 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        int32_t eval = GetObject(global, "eval");
+        ScriptContextHandle ctx = Script_NewContext(utf8);
+        ASSERT_EQ(1, Script_AllocStack(ctx));
+        ScriptContext *record = (ScriptContext *)Heap_Lock(ctx);
+        ScriptValue text = Text(c.source);
+        ASSERT_LE(0, Script_PushValue(ctx, &record->frame.stack, &text));
+        record->frame.stack.argument_count = 1;
+        record->frame.stack.result_slot = -1;
+        ASSERT_EQ(1, Script_Call(ctx, global, eval, &record->frame.stack));
+        EXPECT_EQ(SCRIPT_RUN_FINISHED, RunToEnd(ctx));
+        EXPECT_EQ(SCRIPT_STATE_NORMAL, record->error_state);
+        Heap_Unlock(ctx);
+        Script_FreeContext(ctx);
+        ScriptValue v = Get(global, c.global);
+        EXPECT_EQ(SCRIPT_INT, v.type);
+        EXPECT_EQ(c.value, v.integer);
+    }
 }
 
 }  // namespace

@@ -117,6 +117,12 @@ protected:
     {
         for (ScriptString s : strings_)
             Script_ReleaseString(s, -1);
+        while (engine->contexts)
+            Script_FreeContext(engine->contexts);
+        // Objects go with their classes' clean-up (code blocks, realms), as
+        // the engine's teardown does.
+        while (int32_t last = ListPool_Last(&engine->objects))
+            Script_DestroyObject(engine, last);
         ScriptTest::TearDown();
     }
 
