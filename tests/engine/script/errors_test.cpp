@@ -388,6 +388,28 @@ TEST_F(ErrorsTest, InitGlobalsUnderFailingAllocations)
     EXPECT_GT(failures, 0);
 }
 
+// The same with the heap nearly full: each attempt's objects are collected
+// once its realm is released, and the heap ends as it was.
+TEST_F(ErrorsTest, InitGlobalsWithTheHeapNearlyFull)
+{
+    Script_Collect(engine, SCRIPT_COLLECT_FULL);
+    MemorySweep([&] {
+        ScriptRealmHandle realm = Script_NewRealm(engine, CHARSET_UTF8, 0);
+        ScriptContextHandle ctx = realm ? Script_NewContext(realm) : nullptr;
+        int32_t made = ctx ? Script_InitGlobals(realm, ctx) : 0;
+        if (ctx && !made) {
+            ScriptContext *record = (ScriptContext *)ctx->block;
+            EXPECT_EQ(SCRIPT_STATE_FATAL, record->error_state);
+        }
+        if (ctx)
+            Script_FreeContext(ctx);
+        if (realm)
+            Script_FreeRealm(realm);
+        Script_Collect(engine, SCRIPT_COLLECT_FULL);
+        return made != 0;
+    });
+}
+
 TEST_F(ErrorsTest, ThrowUnderFailingAllocations)
 {
     int failures = FailEachAllocation([&] {
