@@ -558,6 +558,9 @@ TEST_F(GlobalProgramsTest, ProgramsOverTheGlobalObject)
          "true URIError URI string is invalid.\n"},
         {"print(decodeURI('%3B%20%C3%A9'), decodeURIComponent('%3B'))", "%3B \xC3\xA9 ;\n"},
         {"var o = { toString: function () { return '42' } }; print(parseInt(o) + 1)", "43\n"},
+        {"print(parseInt('ff', { valueOf: function () { return 16 } }), isNaN({ valueOf: function () { return 1 } }))",
+         "255 false\n"},
+        {"function k() { return eval('arguments.length') } print(k.call(null, 1, 2), eval.call(null, '3'))", "2 3\n"},
         // Error objects
         {"var e = new Error('x'); print(e.message, e.name, Error('y').message, Error('y') instanceof Error)",
          "x Error y true\n"},
