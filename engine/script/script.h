@@ -188,6 +188,7 @@ struct ScriptEngine {
     int32_t live_count;
     int32_t collected_count;        // live count after the last collection
     ListPool properties;            // ScriptPropertyEntry
+    ListPool code_lists;            // the word lists of code blocks (ScriptWordList)
     int32_t *buckets;               // bucket heads (fixed block), bucket_count of them
     int32_t bucket_count;           // SCRIPT_HASH_BUCKETS at first, doubled as the table fills
     int32_t entry_count;            // entries linked in the hash
@@ -479,6 +480,9 @@ int32_t Script_FormatMessage(char *buffer, int32_t capacity, const char *format,
 // Frames and completions.
 int Script_PushFrame(ScriptContext *context, const ScriptFrame *frame);
 void Script_PopBlock(ScriptContext *context, int32_t *saved_count);
+// Drops the scope link a with or catch block added (and its object's host
+// reference); the frame's chain goes back to the enclosing one.
+void Script_DropBlockLink(ScriptContext *context);
 void Script_ReleaseCallFrame(ScriptEngine *engine, ScriptContext *context, ScriptFrame *frame);
 void Script_Unwind(ScriptContextHandle ctx, ScriptContext *context, int32_t kind);
 void Script_UnwindAll(ScriptContextHandle ctx);

@@ -14,26 +14,6 @@
 
 namespace {
 
-// The word lists of every code block draw from one pool. It holds no
-// memory while no code block exists (an empty pool frees its page table),
-// so it outlives any heap.
-ListPool WordPool;
-bool WordPoolReady = false;
-
-ListPool *CompilerPool()
-{
-    if (!WordPoolReady) {
-        if (!ListPool_Init(&WordPool, (int32_t)sizeof(ListLinks), SCRIPT_WORD_SIZE))
-            return nullptr;
-        Heap_Free(WordPool.pages.table);
-        WordPool.pages.table = nullptr;
-        WordPool.pages.capacity = 0;
-        WordPool.pages.used = 0;
-        WordPoolReady = true;
-    }
-    return &WordPool;
-}
-
 const char kIdentifierMissing[] = "Identifier is missing. ";
 const char kUnexpectedIdentifier[] = "This is an unexpected identifier. ";
 const char kUnexpectedSymbol[] = "This is an unexpected symbol. ";
@@ -996,11 +976,7 @@ HeapHandle Script_Compile(ScriptContextHandle ctx, const char *parameters, int32
     p.realm = context->realm;
     p.line = -1;
     p.no_asi = (((ScriptRealm *)p.realm->block)->options & SCRIPT_REALM_NO_ASI) != 0;
-    p.pool = CompilerPool();
-    if (!p.pool) {
-        Compile_OutOfMemory(&p);
-        return nullptr;
-    }
+    p.pool = &p.engine->code_lists;
     ScriptString text = Script_NewString(source, source_length);
     if (!text) {
         Compile_OutOfMemory(&p);

@@ -831,8 +831,13 @@ int32_t Script_BuiltinPrototype(ScriptContextHandle ctx, int32_t holder, const c
         Script_ReleaseValue(&prototype);
         return 0;
     }
-    if (cached)
-        ((ScriptRealm *)realm->block)->prototypes[index] = prototype.index;
+    if (cached) {
+        // The holder is long-lived: the barrier makes young collections
+        // scan it while it keeps a young prototype.
+        ScriptRealm *record = (ScriptRealm *)realm->block;
+        record->prototypes[index] = prototype.index;
+        Script_NoteReference(engine, record->holder, nullptr, prototype.index);
+    }
     return prototype.index;
 }
 

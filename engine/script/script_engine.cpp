@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "script.h"
+#include "script_stacks.h"
 #include "script_objects.h"
 #include "script_strings.h"
 
@@ -31,6 +32,11 @@ void release_pools(ScriptEngine *engine)
         HandleArray_FreeAll(&engine->properties.pages);
         Heap_Free(engine->properties.pages.table);
         engine->properties.pages.table = nullptr;
+    }
+    if (engine->code_lists.pages.table) {
+        HandleArray_FreeAll(&engine->code_lists.pages);
+        Heap_Free(engine->code_lists.pages.table);
+        engine->code_lists.pages.table = nullptr;
     }
     if (engine->mark_stack.pages.table) {
         HandleArray_FreeAll(&engine->mark_stack.pages);
@@ -153,8 +159,10 @@ int Script_InitEngine(ScriptEngine *engine)
     std::memset(&engine->objects, 0, sizeof engine->objects);
     std::memset(&engine->properties, 0, sizeof engine->properties);
     std::memset(&engine->mark_stack, 0, sizeof engine->mark_stack);
+    std::memset(&engine->code_lists, 0, sizeof engine->code_lists);
     if (!ListPool_Init(&engine->objects, sizeof(ListLinks), sizeof(ScriptObject)) ||
         !ListPool_Init(&engine->properties, sizeof(ListLinks), sizeof(ScriptPropertyEntry)) ||
+        !ListPool_Init(&engine->code_lists, sizeof(ListLinks), SCRIPT_WORD_SIZE) ||
         !PagedArray_Init(&engine->mark_stack, sizeof(int32_t)) || !Script_InitPropertyTable(engine)) {
         release_pools(engine);
         return 0;

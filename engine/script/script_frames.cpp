@@ -49,17 +49,22 @@ ScriptContextHandle context_handle(ScriptEngine *engine, ScriptContext *context)
 
 uint32_t code_flags(HeapHandle code) { return code ? *(const uint32_t *)code->block : 0; }
 
-// Drops a block frame's scope link together with the host reference on
-// the object it added.
-void drop_block_link(ScriptContext *context)
+}  // namespace
+
+// The enclosing chain the frame goes back to is held by the enclosing frame.
+void Script_DropBlockLink(ScriptContext *context)
 {
     HeapHandle link = context->frame.scope;
     if (!link)
         return;
-    Script_RefObject(context->engine, ((ScriptScopeLink *)link->block)->object, -1);
+    ScriptScopeLink *record = (ScriptScopeLink *)link->block;
+    HeapHandle next = record->next;
+    Script_RefObject(context->engine, record->object, -1);
+    context->frame.scope = next;
     Script_ReleaseScopeLink(link);
-    context->frame.scope = nullptr;
 }
+
+namespace {
 
 void pop_block(ScriptContext *context)
 {
@@ -81,7 +86,7 @@ bool unwind_try(ScriptContext *context, int32_t *kind)
     }
     if (k == SCRIPT_COMPLETE_ABORT) {
         if (frame.kind == SCRIPT_FRAME_CATCH)
-            drop_block_link(context);
+            Script_DropBlockLink(context);
         frame.kind = SCRIPT_FRAME_FINALLY;
         frame.state[2] = SCRIPT_COMPLETE_ABORT;
         frame.pending_value = Script_Undefined();
@@ -89,7 +94,7 @@ bool unwind_try(ScriptContext *context, int32_t *kind)
     }
     // k is 2, 3 or 4: run the finally block with the completion saved.
     if (frame.kind == SCRIPT_FRAME_CATCH)
-        drop_block_link(context);
+        Script_DropBlockLink(context);
     frame.state[2] = k;
     if (k == SCRIPT_COMPLETE_JUMP) {
         frame.pending_target = context->jump_target;
@@ -296,7 +301,7 @@ void Script_Unwind(ScriptContextHandle ctx, ScriptContext *context, int32_t kind
                 return;
             }
             if (frame.kind == SCRIPT_FRAME_WITH) {
-                drop_block_link(context);
+                Script_DropBlockLink(context);
             } else {
                 if (frame.state[0])
                     Script_RefObject(context->engine, (int32_t)frame.state[0], -1);

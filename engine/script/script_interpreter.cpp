@@ -1254,41 +1254,10 @@ void run_catch(Run &r)
     advance(r, 1);
 }
 
-// Leaves the catch scope of a catch block: drops the object's reference and
-// its link.
-void leave_catch_scope(Run &r)
-{
-    ScriptFrame &frame = r.c->frame;
-    if (frame.kind != SCRIPT_FRAME_CATCH)
-        return;
-    HeapHandle link = frame.scope;
-    if (link) {
-        ScriptScopeLink *record = (ScriptScopeLink *)link->block;
-        HeapHandle next = record->next;
-        Script_RefObject(r.engine, record->object, -1);
-        // The try frame's own chain (next) is held by the enclosing frame.
-        frame.scope = next;
-        Script_ReleaseScopeLink(link);
-    }
-}
-
-// A catch block that a completion left for its finally part may have lost
-// its chain with the catch link: the block runs in the enclosing frame's
-// scope again.
-void restore_block_scope(Run &r)
-{
-    if (r.c->frame.scope || r.c->frames.count <= 0)
-        return;
-    ScriptFrame outer;
-    PagedArray_Get(&r.c->frames, r.c->frames.count - 1, &outer);
-    r.c->frame.scope = outer.scope;
-}
-
 void run_finally(Run &r)
 {
     if (r.c->frame.kind == SCRIPT_FRAME_CATCH)
-        leave_catch_scope(r);
-    restore_block_scope(r);
+        Script_DropBlockLink(r.c);
     if (r.c->frame.kind == SCRIPT_FRAME_CATCH || r.c->frame.kind == SCRIPT_FRAME_TRY) {
         r.c->frame.kind = SCRIPT_FRAME_FINALLY;
         r.c->frame.state[2] = SCRIPT_COMPLETE_NORMAL;
@@ -1301,7 +1270,7 @@ void run_popfinally(Run &r)
 {
     ScriptFrame &frame = r.c->frame;
     if (frame.kind == SCRIPT_FRAME_CATCH)
-        leave_catch_scope(r);
+        Script_DropBlockLink(r.c);
     if (frame.kind == SCRIPT_FRAME_CATCH || frame.kind == SCRIPT_FRAME_TRY) {
         frame.kind = SCRIPT_FRAME_FINALLY;
         frame.state[2] = SCRIPT_COMPLETE_NORMAL;

@@ -25,9 +25,14 @@
 // SyntaxError" on standard error and exits 1.
 // --code: compiles FILE as a document's script (kind 0, flags 0x80) and
 // prints the code blocks' listing (script_disasm.cpp); a SyntaxError prints
-// "uncaught: SyntaxError: MESSAGE" on standard error and exits 1.
-// Running scripts (no mode) needs the interpreter, which this engine does
-// not hold yet: that mode says so and exits 2.
+// "uncaught: SyntaxError: MESSAGE" (the name alone when the error has no
+// message) on standard error and exits 1.
+// No mode: runs FILE as a document's script in slices of the budget, with
+// the realm's global object and a print(a, b, ...) function that writes its
+// arguments' text joined by spaces and a line end; between slices and at
+// the end it runs the collections the page's tick runs (qvjs_run.h). An
+// uncaught exception prints "uncaught: NAME: MESSAGE" on standard error and
+// exits 1.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,10 +46,13 @@
 #include "engine/script/script_code.h"
 #include "engine/script/script_codes.h"
 #include "engine/script/script_compiler.h"
+#include "engine/script/script_globals.h"
 #include "engine/script/script_numbers.h"
+#include "engine/script/script_registry.h"
 #include "engine/script/script_scanner.h"
 #include "engine/script/script_strings.h"
 #include "support/test_host.h"
+#include "qvjs_run.h"
 
 namespace {
 
@@ -204,35 +212,6 @@ bool Tokenize(const std::string &line, std::vector<Token> *tokens)
     return true;
 }
 
-// Until the error constructors exist, a thrown error is an inert object of
-// the error class; the last code made names it in the "uncaught:" line.
-const char *const ErrorNames[SCRIPT_ERROR_CODES] = {"Error", "EvalError", "RangeError",
-                                                    "ReferenceError", "SyntaxError", "TypeError",
-                                                    "URIError"};
-int32_t LastErrorCode = -1;
-std::string LastErrorMessage;
-
-const char *StandInErrorName(ScriptEngine *, int32_t) { return "Error"; }
-
-int32_t StandInErrorMaker(ScriptContextHandle ctx, int32_t code, const char *message, int32_t length,
-                          int32_t)
-{
-    static const ScriptClass cls = [] {
-        ScriptClass c = ScriptInertClass;
-        c.id = SCRIPT_CLASS_ERROR;
-        c.name = StandInErrorName;
-        return c;
-    }();
-    ScriptEngine *engine = ((ScriptContext *)ctx->block)->engine;
-    int32_t obj = Script_AllocObject(engine, SCRIPT_GEN_YOUNG);
-    if (!obj)
-        return 0;
-    Script_SetClass(engine, obj, &cls);
-    LastErrorCode = code;
-    LastErrorMessage = message && length > 0 ? std::string(message, (size_t)length) : std::string();
-    return obj;
-}
-
 class Engine {
 public:
     std::unique_ptr<ScriptEngine> engine = std::make_unique<ScriptEngine>();
@@ -241,24 +220,20 @@ public:
 
     bool Start(const Options &o, CharsetId charset)
     {
+        Script_RegisterClasses(engine.get());
         if (!Script_InternAtoms(engine.get()) || !Script_InitEngine(engine.get()))
             return false;
         engine->collect_every = o.gc_every;
-        if (!engine->make_error)
-            engine->make_error = StandInErrorMaker;
         engine->slice_budget_ms = (int32_t)o.budget_ms;
         realm = Script_NewRealm(engine.get(), charset, o.realm_options);
         ctx = realm ? Script_NewContext(realm) : nullptr;
-        return ctx && Script_AllocStack(ctx);
+        if (!ctx || !Script_InitGlobals(realm, ctx))
+            return false;
+        // The run mode makes its own value stack.
+        return o.mode == Mode::Run || Script_AllocStack(ctx);
     }
     ~Engine()
     {
-        if (ctx)
-            Script_FreeContext(ctx);
-        while (int32_t last = ListPool_Last(&engine->objects))
-            Script_FreeObjectSlot(engine.get(), last);
-        while (engine->realms)
-            Script_DropRealm(engine.get(), engine->realms);
         if (engine->initialised)
             Script_FreeEngine(engine.get());
         Script_ReleaseAtoms(engine.get());
@@ -423,12 +398,10 @@ int ReportFailure(Engine &e, bool with_message)
         std::fputs("qvjs: out of memory\n", stderr);
         return EXIT_FATAL;
     }
-    bool known = LastErrorCode >= 0 && LastErrorCode < SCRIPT_ERROR_CODES;
-    const char *name = known ? ErrorNames[LastErrorCode] : "Error";
-    if (with_message)
-        std::fprintf(stderr, "uncaught: %s: %s\n", name, LastErrorMessage.c_str());
-    else
-        std::fprintf(stderr, "uncaught: %s\n", name);
+    std::string text = Qvjs_UncaughtText(e.ctx, context->completion);
+    if (!with_message)
+        text = text.substr(0, text.find(':'));
+    std::fprintf(stderr, "uncaught: %s\n", text.c_str());
     return EXIT_UNCAUGHT;
 }
 
@@ -486,11 +459,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "qvjs: cannot read %s\n", o.file);
         return EXIT_USAGE;
     }
-    if (o.mode == Mode::Run) {
-        std::fputs("qvjs: running scripts is not available in this engine yet; use --ops, --tokens or --code\n",
-                   stderr);
-        return EXIT_USAGE;
-    }
     if (!TestHost_Start()) {
         std::fputs("qvjs: the test host did not start\n", stderr);
         return EXIT_FATAL;
@@ -503,7 +471,11 @@ int main(int argc, char **argv)
             std::fputs("qvjs: out of memory\n", stderr);
             status = EXIT_FATAL;
         } else {
-            status = o.mode == Mode::Ops      ? RunOps(e, text)
+            QvjsRunOptions run;
+            run.budget_ms = (int32_t)o.budget_ms;
+            run.gc_every = o.gc_every;
+            status = o.mode == Mode::Run      ? Qvjs_RunScript(e.ctx, text.data(), (int32_t)text.size(), run)
+                     : o.mode == Mode::Ops    ? RunOps(e, text)
                      : o.mode == Mode::Tokens ? RunTokens(e, text, CharsetDescriptor_Id(charset))
                                               : RunCode(e, text);
         }

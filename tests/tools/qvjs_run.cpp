@@ -66,16 +66,6 @@ std::string PropertyText(ScriptContextHandle ctx, int32_t obj, const char *name)
     return text;
 }
 
-std::string UncaughtText(ScriptContextHandle ctx, const ScriptValue &exception)
-{
-    if (exception.type != SCRIPT_OBJECT)
-        return PlainText(exception);
-    std::string name = PropertyText(ctx, exception.index, "name");
-    std::string message = PropertyText(ctx, exception.index, "message");
-    if (name.empty())
-        return message.empty() ? "[object]" : message;
-    return message.empty() ? name : name + ": " + message;
-}
 
 // The collections the page module's tick runs: full when asked for, else
 // young when asked for. False when the heap check failed.
@@ -93,6 +83,17 @@ bool CollectAsTheTickDoes(ScriptEngine *engine, bool check)
 }
 
 }  // namespace
+
+std::string Qvjs_UncaughtText(ScriptContextHandle ctx, const ScriptValue &exception)
+{
+    if (exception.type != SCRIPT_OBJECT)
+        return PlainText(exception);
+    std::string name = PropertyText(ctx, exception.index, "name");
+    std::string message = PropertyText(ctx, exception.index, "message");
+    if (name.empty())
+        return message.empty() ? "[object]" : message;
+    return message.empty() ? name : name + ": " + message;
+}
 
 int Qvjs_DefinePrint(ScriptContextHandle ctx)
 {
@@ -146,7 +147,7 @@ int Qvjs_RunScript(ScriptContextHandle ctx, const char *source, int32_t length, 
             status = QVJS_RUN_FATAL;
         } else if (c->error_state == SCRIPT_STATE_CAUGHT || c->error_state == SCRIPT_STATE_PENDING) {
             ScriptValue exception = c->completion;
-            std::string text = UncaughtText(ctx, exception);
+            std::string text = Qvjs_UncaughtText(ctx, exception);
             std::fprintf(options.err, "uncaught: %s\n", text.c_str());
             status = QVJS_RUN_UNCAUGHT;
         }

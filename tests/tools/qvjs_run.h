@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "engine/script/script.h"
 
@@ -42,3 +43,6 @@ int Qvjs_RunScript(ScriptContextHandle ctx, const char *source, int32_t length,
 // Puts the print function on the realm's global object -> 1, or 0 when out
 // of memory.
 int Qvjs_DefinePrint(ScriptContextHandle ctx);
+// The uncaught line's text of an exception: "NAME: MESSAGE" for an object
+// with a name, else the message or the value's text (no script runs).
+std::string Qvjs_UncaughtText(ScriptContextHandle ctx, const ScriptValue &exception);

@@ -77,7 +77,7 @@ TEST(Compiler, QvjsReportsSyntaxErrors)
         {"a = 1\nb = 2", "--no-asi ", 1,
          "uncaught: SyntaxError: ; is missing.This is an unexpected identifier. b\n"},
         {"return 1;", "", 1, "uncaught: SyntaxError: There is an invalid return statement.\n"},
-        {"x = \"abc", "", 1, "uncaught: SyntaxError: \n"},
+        {"x = \"abc", "", 1, "uncaught: SyntaxError\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.source);
@@ -94,10 +94,7 @@ TEST(Compiler, QvjsReportsSyntaxErrors)
         else
             EXPECT_NE("", out);
         std::string text = ReadAll(errors);
-        if (std::string(c.source) == "x = \"abc")
-            EXPECT_EQ(0u, text.rfind("uncaught: SyntaxError: ", 0)) << text;
-        else
-            EXPECT_EQ(c.errors, text);
+        EXPECT_EQ(c.errors, text);
         std::remove(path.c_str());
         std::remove(errors.c_str());
     }

@@ -8,13 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "support/command_output.h"
+#include "support/test_host.h"
 #include "support/test_paths.h"
 
 namespace {
 
 std::string TempFile(const std::string &name, const std::string &text)
 {
-    std::string path = testing::TempDir() + "qvjs_" + name;
+    std::string path = TestHost_TempDir() + "/qvjs_" + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }
@@ -57,7 +58,7 @@ TEST(Qvjs, OptionsAndExitCodes)
         EXPECT_EQ(c.status, status);
     }
     int status = -1;
-    std::string errors = testing::TempDir() + "qvjs_errors.txt";
+    std::string errors = TestHost_TempDir() + "/qvjs_errors.txt";
     Qvjs("--ops " + bad, &status, errors);
     std::ifstream in(errors);
     std::string line;

@@ -64,7 +64,7 @@ TEST(ScriptScanner, GoldenDumps)
         SCOPED_TRACE(c.source);
         std::string source = TokensDir() + c.source;
         if (c.iconv_to) {
-            std::string converted = testing::TempDir() + "scanner_" + c.source;
+            std::string converted = TestHost_TempDir() + "/scanner_" + c.source;
             int status = -1;
             CommandOutput(std::string("iconv -f UTF-8 -t ") + c.iconv_to + " " + source + " > " +
                               converted,
@@ -117,9 +117,9 @@ TEST(ScriptScanner, SyntaxErrors)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::string path = testing::TempDir() + "scanner_error.js";
+        std::string path = TestHost_TempDir() + "/scanner_error.js";
         std::ofstream(path, std::ios::binary) << c.bytes;
-        std::string errors = testing::TempDir() + "scanner_error.txt";
+        std::string errors = TestHost_TempDir() + "/scanner_error.txt";
         int status = -1;
         EXPECT_EQ("", Qvjs(std::string("--charset ") + c.charset + " --tokens " + path, &status, errors));
         EXPECT_EQ(1, status);

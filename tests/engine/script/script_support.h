@@ -69,13 +69,7 @@ protected:
     }
     void TearDown() override
     {
-        while (engine->contexts)
-            Script_FreeContext(engine->contexts);
-        // Every object left is destroyed, as the host's final sweep does.
-        while (int32_t last = ListPool_Last(&engine->objects))
-            Script_FreeObjectSlot(engine, last);
-        while (engine->realms)
-            Script_DropRealm(engine, engine->realms);
+        // Contexts, then every object through its finalize, then the realms.
         Script_FreeEngine(engine);
         Script_ReleaseAtoms(engine);
         EngineTest::TearDown();
