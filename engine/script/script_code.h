@@ -12,10 +12,15 @@
 //
 // Usage (the compiler):
 //     HeapHandle block = CodeBlock_New(pool, source, CODE_KIND_SCRIPT, flags);
+//     CodeBlock *b = (CodeBlock *)Heap_Lock(block);  // arrays inside stay put
 //     ScriptInstr in = {}; in.code = SC_ID; in.atom = atom; ...
-//     CodeBlock_Push(block, &array, &in) ... CodeBlock_ResolveLabels(block)
+//     CodeBlock_Push(&b->instructions, &in) ... CodeBlock_ResolveLabels(block)
+//     Heap_Unlock(block);
 //     CodeBlock_Optimize(block); CodeBlock_Flatten(block);
 //     ... CodeBlock_AddRef(block, -1);
+//
+// The pool of the word lists holds elements of SCRIPT_WORD_SIZE data bytes
+// (script_stacks.h) and must outlive every block drawing from it.
 //
 // Engine thread only; the record is a movable block, locked while used.
 #pragma once
@@ -94,6 +99,10 @@ constexpr int32_t CODE_COMPACT_MAX = 127;            // instructions kept in the
 constexpr int32_t CODE_MAX_ARRAY_ID = 255;           // temporary arrays carry ids 1 to 255
 constexpr int32_t CODE_LABEL_ARRAY_SHIFT = 24;       // label value = (array id << 24) + index
 
+// The bound pushes and labels are held to: CODE_MAX_INSTRUCTIONS. Tests
+// lower it to reach the limit without filling memory.
+extern int32_t CodeInstructionLimit;
+
 // The 128-byte record of the specification, with native field sizes.
 struct CodeBlock {
     uint32_t flags;               // CODE_*
@@ -104,7 +113,7 @@ struct CodeBlock {
     ScriptWordList nested;        // CodeBlock handles in source order (one reference each)
     Pow2Array instructions;       // ScriptInstr; unused in the compact form
     HeapHandle compact;           // the compact form's block of `count` instructions
-    int32_t count;                // instructions held (either form)
+    int32_t count;                // instructions held (either form), exact once finished
     int32_t array_id;             // id of `instructions` (0 for a block's own array)
     PagedArray labels;            // int32 label values; freed when labels are resolved
     int32_t refs;
@@ -141,7 +150,8 @@ void Instr_Release(ScriptInstr *instr, int attached);
 
 // Appends an instruction to an array (the block's own or a temporary one),
 // taking over its payload: its index, or -1 (payload released) when the
-// array would reach CODE_MAX_INSTRUCTIONS or memory fails.
+// array would reach CODE_MAX_INSTRUCTIONS (CodeInstructionLimit) or memory
+// fails.
 int32_t CodeBlock_Push(Pow2Array *array, const ScriptInstr *instr);
 // The last instruction of an array, or null when empty (pointer valid until
 // the next push).
