@@ -204,27 +204,36 @@ int32_t BlockBody(Parser *p)
     }
 }
 
+// if (E) S [else S]. An "else if" chain is compiled in this loop rather
+// than by recursion, its jumps over the else branches sharing one label.
 int32_t IfStatement(Parser *p)
 {
-    Compile_Skip(p);
-    int32_t state;
-    if ((state = Want(p, SC_LPAREN)) || (state = Expression(p, 0)) || (state = Want(p, SC_RPAREN)))
-        return state;
-    int32_t l1 = Compile_NewLabel(p);
-    if (l1 < 0 || (state = EmitJump(p, SC_JF, l1, 0)) || (state = Statement(p, 0)))
-        return Compile_State(p);
-    if (Compile_Peek(p) != SC_KW_ELSE) {
+    int32_t end_label = -1;
+    for (;;) {
+        Compile_Skip(p);  // "if"
+        int32_t state;
+        if ((state = Want(p, SC_LPAREN)) || (state = Expression(p, 0)) || (state = Want(p, SC_RPAREN)))
+            return state;
+        int32_t l1 = Compile_NewLabel(p);
+        if (l1 < 0 || EmitJump(p, SC_JF, l1, 0) || Statement(p, 0))
+            return Compile_State(p);
+        if (Compile_Peek(p) != SC_KW_ELSE) {
+            Compile_SetLabelHere(p, l1);
+            break;
+        }
+        Compile_Skip(p);
+        if (end_label < 0 && (end_label = Compile_NewLabel(p)) < 0)
+            return Compile_State(p);
+        if (EmitJump(p, SC_JMP, end_label, 0))
+            return Compile_State(p);
         Compile_SetLabelHere(p, l1);
-        return 0;
+        if (Compile_Peek(p) == SC_KW_IF)
+            continue;
+        if ((state = Statement(p, 0)))
+            return state;
+        break;
     }
-    Compile_Skip(p);
-    int32_t l2 = Compile_NewLabel(p);
-    if (l2 < 0 || EmitJump(p, SC_JMP, l2, 0))
-        return Compile_State(p);
-    Compile_SetLabelHere(p, l1);
-    if ((state = Statement(p, 0)))
-        return state;
-    Compile_SetLabelHere(p, l2);
+    Compile_SetLabelHere(p, end_label);
     return 0;
 }
 
@@ -663,9 +672,6 @@ int32_t SwitchStatement(Parser *p, int32_t labels)
         FreeArray(&clauses);
         return state;
     }
-    p->current = &clause_array;
-    Compile_SetLabelHere(p, brk);
-    p->current = saved;
     if ((state = EmitJump(p, SC_JMP, default_label >= 0 ? default_label : brk, 0))) {
         FreeArray(&clauses);
         return state;
@@ -675,6 +681,9 @@ int32_t SwitchStatement(Parser *p, int32_t labels)
     FreeArray(&clauses);
     if (n < 0)
         return Compile_OutOfMemory(p);
+    // The end of the clause bodies, set once they are in place: the break
+    // label may be older than the labels the append relocates.
+    Compile_SetLabelHere(p, brk);
     PopEntry(p);
     return 0;
 }
