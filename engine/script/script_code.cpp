@@ -229,7 +229,7 @@ int32_t CodeBlock_NewLabel(HeapHandle block)
     Heap_Lock(block);
     CodeBlock *b = RecordOf(block);
     int32_t label = -1;
-    int32_t unset = -1;
+    int32_t unset = CODE_LABEL_UNSET;
     if (b->labels.count < CodeInstructionLimit)
         label = PagedArray_Push(&b->labels, &unset);
     Heap_Unlock(block);
@@ -259,11 +259,17 @@ static int32_t LabelValue(PagedArray *labels, ArrayCursor *cursor, intptr_t labe
     return value;
 }
 
+// The array id of a set label value (ids 128 to 255 make it negative).
+static int32_t LabelArray(int32_t value)
+{
+    return (int32_t)((uint32_t)value >> CODE_LABEL_ARRAY_SHIFT);
+}
+
 // An unset label stays -1; a set one becomes its index (array 0's).
 static int32_t LabelTarget(int32_t value)
 {
-    assert(value < 0 || (value >> CODE_LABEL_ARRAY_SHIFT) == 0);
-    return value < 0 ? -1 : (value & LABEL_INDEX_MASK);
+    assert(value == CODE_LABEL_UNSET || LabelArray(value) == 0);
+    return value == CODE_LABEL_UNSET ? -1 : (value & LABEL_INDEX_MASK);
 }
 
 void CodeBlock_ResolveLabels(HeapHandle block)
@@ -314,6 +320,8 @@ int32_t CodeArray_Append(HeapHandle block, Pow2Array *destination, int32_t desti
                          Pow2Array *source, int32_t source_id, int32_t first_label,
                          int32_t end_label)
 {
+    assert(source_id > 0 && source_id <= CODE_MAX_ARRAY_ID);
+    assert(destination_id >= 0 && destination_id <= CODE_MAX_ARRAY_ID && destination_id != source_id);
     Heap_Lock(block);
     CodeBlock *b = RecordOf(block);
     int32_t position = destination->count;
@@ -345,9 +353,8 @@ int32_t CodeArray_Append(HeapHandle block, Pow2Array *destination, int32_t desti
         if (first_label < end_label && PagedArray_CursorBegin(&b->labels, first_label, &labels)) {
             for (int32_t l = first_label; l < end_label; l++) {
                 int32_t *value = static_cast<int32_t *>(PagedArray_CursorSeek(&b->labels, l, &labels));
-                if (*value >= 0 && (*value >> CODE_LABEL_ARRAY_SHIFT) == source_id)
-                    *value = (destination_id << CODE_LABEL_ARRAY_SHIFT) + position +
-                             (*value & LABEL_INDEX_MASK);
+                if (*value != CODE_LABEL_UNSET && LabelArray(*value) == source_id)
+                    *value = CodeBlock_LabelValue(destination_id, position + (*value & LABEL_INDEX_MASK));
             }
             Heap_Unlock(labels.page);
         }
@@ -665,4 +672,125 @@ ScriptString Function_SourceText(HeapHandle block)
         return nullptr;
     }
     return s;
+}
+
+// ---------------------------------------------------------------- checking
+
+// Codes that are instructions; the others are scanner tokens and grammar
+// symbols, which never reach a finished block.
+static bool IsInstruction(int32_t code)
+{
+    switch (code) {
+    case SC_DELAY: case SC_NATIVE_FUNCTION: case SC_SCRIPT_FUNCTION: case SC_RSRV: case SC_OP:
+    case SC_LINE: case SC_KW_BREAK: case SC_KW_CONTINUE: case SC_KW_DEFAULT: case SC_KW_DO:
+    case SC_KW_ELSE: case SC_KW_FALSE: case SC_KW_IF: case SC_KW_NULL: case SC_KW_SWITCH:
+    case SC_KW_TRUE: case SC_KW_UNDEFINED: case SC_KW_WHILE: case SC_LPAREN: case SC_RPAREN:
+    case SC_BLOCK_COMMENT: case SC_LINE_COMMENT: case SC_SEMICOLON: case SC_HTML_COMMENT:
+    case SC_LBRACKET: case SC_RBRACKET: case SC_LBRACE: case SC_RBRACE: case SC_GROUP_OPEN:
+    case SC_CALL_OPEN: case SC_ARRAY_OPEN: case SC_INDEX_OPEN: case SC_INDEX_OPEN3:
+    case SC_BRACE_AFTER: case SC_NONTERM:
+        return false;
+    default:
+        return code >= 0 && code < SCRIPT_CODE_COUNT && !(code >= SC_ST && code <= SC_DC);
+    }
+}
+
+// The reason an instruction is unsound in a block of n instructions, or null.
+static const char *CheckInstr(const ScriptInstr *in, int32_t n, bool finished)
+{
+    if (!IsInstruction(in->code))
+        return "a code that is no instruction";
+    switch (in->code) {
+    case SC_STRING:
+    case SC_STRING2:
+        return in->string ? nullptr : "string constant without its string";
+    case SC_OBJECT:
+        return in->engine && in->op3 ? nullptr : "object constant without its object";
+    case SC_DOTID:
+    case SC_CATCH:
+    case SC_VAR:
+        return in->atom ? nullptr : "name without its atom";
+    case SC_ID:
+    case SC_LEFTID:
+        if (!in->atom)
+            return "name without its atom";
+        if (finished && ((in->op1 & CODE_OP_SLOT) != 0) != (in->op3 >= 0))
+            return "slot flag and offset disagree";
+        if (finished && in->op3 >= 0 && Script_VarCellOfOffset(in->op3) < 0)
+            return "slot offset names no cell";
+        return nullptr;
+    case SC_FUNCTION:
+        return in->block ? nullptr : "function without its block";
+    case SC_JMP: case SC_JT: case SC_JF: case SC_GETPROP: case SC_CASE: case SC_AND:
+    case SC_OR: case SC_QUESTION: case SC_COLON:
+        return !finished || (in->op1 >= 0 && in->op1 < n) ? nullptr : "jump target outside the block";
+    case SC_TRY:
+        if (finished && (in->op1 < -1 || in->op1 >= n || in->op2 < 0 || in->op2 >= n))
+            return "try target outside the block";
+        return nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+static const char *CheckBlock(HeapHandle block, int32_t depth)
+{
+    if (depth > CODE_CHECK_MAX_DEPTH)
+        return "nesting too deep";
+    const CodeBlock *b = RecordOf(block);
+    const uint32_t known = CODE_FINISHED | CODE_COMPACT | CODE_ESCAPED | CODE_HAS_WITH |
+                           CODE_HAS_CATCH | CODE_CALLER_FLAGS | CODE_ATTACHED | CODE_HAS_OBJECTS;
+    if (b->flags & ~known)
+        return "unknown flags";
+    if (b->kind < CODE_KIND_SCRIPT || b->kind > CODE_KIND_EXPRESSION)
+        return "unknown kind";
+    if (b->refs <= 0)
+        return "no reference";
+    bool finished = (b->flags & CODE_FINISHED) != 0;
+    if (b->flags & CODE_COMPACT) {
+        if (!finished || !b->compact || b->instructions.count || b->count <= 0 ||
+            b->count > CODE_COMPACT_MAX)
+            return "compact form out of order";
+    } else if (b->compact) {
+        return "compact block without its flag";
+    } else if (finished && b->count != b->instructions.count) {
+        return "count disagrees with the array";
+    }
+    if (finished && b->labels.pages.table)
+        return "labels left in a finished block";
+    const char *reason = nullptr;
+    CodeCursor cursor;
+    int32_t n = CodeBlock_BeginScan(block, &cursor);
+    for (int32_t i = 0; i < n && !reason; i++)
+        reason = CheckInstr(CodeBlock_Get(&cursor, i), n, finished);
+    CodeBlock_EndScan(&cursor);
+    if (reason)
+        return reason;
+    int32_t listed = 0;
+    for (int32_t id = b->nested.pool ? b->nested.first : 0; id && !reason;
+         id = Script_WordListNext(&b->nested, id)) {
+        HeapHandle nested = reinterpret_cast<HeapHandle>(Script_WordListGet(&b->nested, id));
+        listed++;
+        if (!nested)
+            return "empty nested entry";
+        Heap_Lock(nested);
+        reason = CheckBlock(nested, depth + 1);
+        Heap_Unlock(nested);
+    }
+    if (!reason && listed != b->nested.count)
+        reason = "nested list count wrong";
+    return reason;
+}
+
+int CodeBlock_Check(HeapHandle block, const char **why)
+{
+    const char *reason = "no block";
+    if (block) {
+        Heap_Lock(block);
+        reason = CheckBlock(block, 0);
+        Heap_Unlock(block);
+    }
+    if (why)
+        *why = reason;
+    return reason ? 0 : 1;
 }

@@ -98,6 +98,16 @@ constexpr int32_t CODE_MAX_INSTRUCTIONS = 16777216;  // per array: reaching it i
 constexpr int32_t CODE_COMPACT_MAX = 127;            // instructions kept in the compact form
 constexpr int32_t CODE_MAX_ARRAY_ID = 255;           // temporary arrays carry ids 1 to 255
 constexpr int32_t CODE_LABEL_ARRAY_SHIFT = 24;       // label value = (array id << 24) + index
+constexpr int32_t CODE_LABEL_UNSET = -1;             // a label not set yet
+
+// The value of a label at index of array id (0 to 255), computed without
+// signed overflow: ids from 128 on give negative values, which are set
+// labels all the same (only -1 means unset).
+constexpr int32_t CodeBlock_LabelValue(int32_t array_id, int32_t index)
+{
+    return (int32_t)(((uint32_t)array_id << CODE_LABEL_ARRAY_SHIFT) + (uint32_t)index);
+}
+constexpr int32_t CODE_CHECK_MAX_DEPTH = 4096;       // nesting CodeBlock_Check walks
 
 // The bound pushes and labels are held to: CODE_MAX_INSTRUCTIONS. Tests
 // lower it to reach the limit without filling memory.
@@ -154,7 +164,7 @@ void Instr_Release(ScriptInstr *instr, int attached);
 // fails.
 int32_t CodeBlock_Push(Pow2Array *array, const ScriptInstr *instr);
 // The last instruction of an array, or null when empty (pointer valid until
-// the next push).
+// the next call that may allocate, such as a push).
 ScriptInstr *CodeBlock_Last(Pow2Array *array);
 // Drops the last instruction of an array, releasing its payload.
 void CodeBlock_Pop(Pow2Array *array);
@@ -196,6 +206,13 @@ void CodeBlock_MarkObjects(ScriptEngine *engine, HeapHandle block);
 // "function " + name (or "anonymous") + "(" + parameters joined by "," +
 // ") {" + body text (none under CODE_NO_SOURCE) + "}": a new string, or 0.
 ScriptString Function_SourceText(HeapHandle block);
+
+// Consistency check of a block and its nested blocks: known flags and kind,
+// the compact form as flag 2 says, every instruction an executable code
+// with the payload its code needs, and once finished: labels gone, jump
+// targets inside the block, slot flags agreeing with op3. 1 when sound;
+// else 0 with a reason in *why (may be null). For asserts and tests.
+int CodeBlock_Check(HeapHandle block, const char **why);
 
 // The disassembly of a block and its nested blocks (qvjs --code): appends
 // text through the writer; answers 1, or 0 when the writer fails.
