@@ -21,6 +21,9 @@ fatal for the out-of-memory state) and NAME is pass/FILE, fail/FILE or the
 library's path under /usr/share/javascript. A crash, a sanitizer report, a
 hang or any other exit is never listable.
 
+When qvjs has --check (many files in one process) the files go in batches;
+otherwise each file is one qvjs --code process.
+
 Exit status 0 when the disagreements are exactly the listed ones; 1 on a new
 disagreement, on a listed one that now agrees, or on a broken run; 2 on a
 usage error or a missing dependency (tools/install-deps test installs them).
@@ -36,6 +39,7 @@ import concurrent.futures
 import os
 import subprocess
 import sys
+import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -56,6 +60,10 @@ OUTCOMES = ("compiled", "refused", "fatal")
 # How much of a broken run's standard error the report shows.
 REPORT_ERROR_CHARS = 2000
 UNSORTED = "unsorted"
+# Files a qvjs --check process compiles, when qvjs has that mode: enough to
+# make the process's start small beside its work, few enough that the
+# batches spread over the jobs.
+BATCH_FILES = 40
 
 
 def fail_usage(message):
@@ -128,16 +136,20 @@ def compared_files(modules):
     return files
 
 
-def qvjs_outcome(qvjs, path):
-    """(outcome, message): the outcome is one of OUTCOMES or "broken"."""
-    # Leak detection at exit stops the process for a long while on some
+def qvjs_env():
+    # Leak detection at exit stops each process for a long while on some
     # machines and finds nothing here: the engine's own heap check covers
     # the compiler's tests and fuzz target.
     options = os.environ.get("ASAN_OPTIONS", "")
-    env = dict(os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
+    return dict(os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
+
+
+def qvjs_outcome(qvjs, path):
+    """(outcome, message) of one qvjs --code run: the outcome is one of
+    OUTCOMES or "broken"."""
     try:
         run = subprocess.run([qvjs, "--code", path], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                             env=env, timeout=QVJS_TIMEOUT_SECONDS)
+                             env=qvjs_env(), timeout=QVJS_TIMEOUT_SECONDS)
     except subprocess.TimeoutExpired:
         return "broken", "no answer after %d s" % QVJS_TIMEOUT_SECONDS
     errors = run.stderr.decode("utf-8", "replace")
@@ -149,6 +161,57 @@ def qvjs_outcome(qvjs, path):
     if run.returncode == QVJS_FATAL:
         return "fatal", first_line
     return "broken", "exit %d\n%s" % (run.returncode, errors[-REPORT_ERROR_CHARS:])
+
+
+def checks_many(qvjs, scratch):
+    """Whether qvjs has --check FILE...: each file compiled in turn in one
+    process, one line a file, "FILE<TAB>compiled", "FILE<TAB>SyntaxError:
+    MESSAGE" or "FILE<TAB>out of memory"."""
+    empty = os.path.join(scratch, "empty.js")
+    open(empty, "w").close()
+    try:
+        run = subprocess.run([qvjs, "--check", empty], capture_output=True, env=qvjs_env(),
+                             timeout=QVJS_TIMEOUT_SECONDS)
+    except subprocess.TimeoutExpired:
+        return False
+    return run.returncode == QVJS_DONE and run.stdout == (empty + "\tcompiled\n").encode()
+
+
+def batch_outcomes(qvjs, paths):
+    """{path: (outcome, message)} from one qvjs --check run; when the run
+    broke, the files it did not answer are run alone with --code."""
+    answers = {}
+    try:
+        run = subprocess.run([qvjs, "--check"] + paths, capture_output=True, env=qvjs_env(),
+                             timeout=QVJS_TIMEOUT_SECONDS * len(paths))
+        lines, errors, status = run.stdout.decode("utf-8", "replace").splitlines(), run.stderr, run.returncode
+    except subprocess.TimeoutExpired as e:
+        lines, errors, status = (e.stdout or b"").decode("utf-8", "replace").splitlines(), b"", None
+    for line in lines:
+        path, _, verdict = line.partition("\t")
+        if path not in paths:
+            continue
+        if verdict == "compiled":
+            answers[path] = ("compiled", "")
+        elif verdict.startswith("SyntaxError"):
+            answers[path] = ("refused", "uncaught: " + verdict)
+        elif verdict == "out of memory":
+            answers[path] = ("fatal", verdict)
+        else:
+            answers[path] = ("broken", verdict)
+    if errors:
+        # A report on standard error names no file: each runs alone.
+        answers = {path: qvjs_outcome(qvjs, path) for path in paths}
+    elif status != QVJS_DONE:
+        # The file it was compiling when it broke has no line: each file
+        # without one runs alone, and the one that breaks shows.
+        for path in paths:
+            if path not in answers:
+                answers[path] = qvjs_outcome(qvjs, path)
+    for path in paths:
+        if path not in answers:
+            answers[path] = ("broken", "qvjs --check gave no line for it")
+    return answers
 
 
 def read_expected(path):
@@ -224,11 +287,23 @@ def main():
     files = compared_files(node_modules())
 
     answers = {}
+    with tempfile.TemporaryDirectory() as scratch:
+        many = checks_many(args.qvjs, scratch)
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        runs = {name: pool.submit(qvjs_outcome, args.qvjs, path) for name, path, _ in files}
-        for name, path, wanted in files:
-            outcome, message = runs[name].result()
-            answers[name] = (outcome, message, wanted)
+        if many:
+            paths = [path for _, path, _ in files]
+            batches = [pool.submit(batch_outcomes, args.qvjs, paths[i:i + BATCH_FILES])
+                       for i in range(0, len(paths), BATCH_FILES)]
+            by_path = {}
+            for batch in batches:
+                by_path.update(batch.result())
+            outcomes = {name: by_path[path] for name, path, _ in files}
+        else:
+            runs = {name: pool.submit(qvjs_outcome, args.qvjs, path) for name, path, _ in files}
+            outcomes = {name: run.result() for name, run in runs.items()}
+    for name, _, wanted in files:
+        outcome, message = outcomes[name]
+        answers[name] = (outcome, message, wanted)
 
     if args.write:
         write_expected(args.expected, groups, answers)
