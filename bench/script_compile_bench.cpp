@@ -94,6 +94,25 @@ std::string ReadFile(const char *path)
     return out.str();
 }
 
+// Until the error constructors exist a thrown error is an inert object of
+// the error class, so that a refusal reads as a SyntaxError, not as memory.
+const char *StandInErrorName(ScriptEngine *, int32_t) { return "Error"; }
+
+int32_t StandInErrorMaker(ScriptContextHandle ctx, int32_t, const char *, int32_t, int32_t)
+{
+    static const ScriptClass cls = [] {
+        ScriptClass c = ScriptInertClass;
+        c.id = SCRIPT_CLASS_ERROR;
+        c.name = StandInErrorName;
+        return c;
+    }();
+    ScriptEngine *engine = ((ScriptContext *)ctx->block)->engine;
+    int32_t obj = Script_AllocObject(engine, SCRIPT_GEN_YOUNG);
+    if (obj)
+        Script_SetClass(engine, obj, &cls);
+    return obj;
+}
+
 // A started host, engine, UTF-8 realm and context for one benchmark.
 struct Compiler {
     std::unique_ptr<ScriptEngine> engine = std::make_unique<ScriptEngine>();
@@ -111,6 +130,8 @@ struct Compiler {
         const CharsetDescriptor *utf8 = Charset_FindByName("UTF-8", 5);
         if (!utf8 || !Script_InternAtoms(engine.get()) || !Script_InitEngine(engine.get()))
             return;
+        if (!engine->make_error)
+            engine->make_error = StandInErrorMaker;
         realm = Script_NewRealm(engine.get(), CharsetDescriptor_Id(utf8), 0);
         ctx = realm ? Script_NewContext(realm) : nullptr;
         if (ctx && !Script_AllocStack(ctx)) {
