@@ -32,7 +32,7 @@ LIBRARIES = [
     ("prototype.js", "/usr/share/javascript/prototype/prototype.js", "BM_CompilePrototype"),
 ]
 GENERATED = ("generated 4 MB", "BM_CompileGenerated")
-NODE_CHECK_RUNS = 7
+NODE_CHECK_RUNS = 15
 MEGABYTE = 1e6
 
 # Parses the file given as its argument with acorn for the given seconds
@@ -148,7 +148,7 @@ def main():
 
     print("node --check of an empty file: %.1f ms (node's start, taken off the last column)" % (node_start * 1000))
     header = ("file", "bytes", "Script_Compile MB/s", "acorn ES3 MB/s", "node --check ms", "node --check MB/s")
-    widths = (16, 9, 20, 16, 16, 18)
+    widths = (16, 9, 26, 16, 16, 18)
     print(" ".join(h.rjust(w) if i else h.ljust(w) for i, (h, w) in enumerate(zip(header, widths))))
     for row in rows:
         print(" ".join(row[0].ljust(widths[0]) if i == 0 else cell(v, widths[i]) for i, v in enumerate(row)))
