@@ -697,10 +697,18 @@ int define_delayed(ScriptContextHandle ctx, int32_t global, int32_t holder, cons
 // The lazily made constructors, in the order the global object offers them.
 int define_constructors(ScriptContextHandle ctx, const ScriptBuiltinRegistry *r, int32_t global, int32_t holder)
 {
-    const ScriptConstructorRow *rows[] = {r->number_constructor, r->boolean_constructor, r->array_constructor,
-                                          r->string_constructor, r->date_constructor,    r->regexp_constructor};
-    for (const ScriptConstructorRow *row : rows)
-        if (row && !Script_DefineMethod(ctx, global, holder, &row->row))
+    struct Named {
+        const char *name;
+        const ScriptConstructorRow *row;
+    };
+    const Named rows[] = {{"Number", r->number_constructor}, {"Boolean", r->boolean_constructor},
+                          {"Array", r->array_constructor},   {"String", r->string_constructor},
+                          {"Date", r->date_constructor},     {"RegExp", r->regexp_constructor}};
+    // A constructor whose class is not built reads undefined rather than
+    // failing as an undeclared name.
+    for (const Named &n : rows)
+        if (n.row ? !Script_DefineMethod(ctx, global, holder, &n.row->row)
+                  : !put_value(ctx, global, n.name, Script_Undefined(), SCRIPT_ATTR_HIDDEN))
             return 0;
     for (int32_t code = 0; code < r->error_constructor_count; code++)
         if (!Script_DefineMethod(ctx, global, holder, &r->error_constructors[code].row))
@@ -764,7 +772,8 @@ int install_globals(ScriptContextHandle ctx, const ScriptRealm &realm, const Scr
            put_value(ctx, global, "undefined", Script_Undefined(), FixedValueAttributes) &&
            put_value(ctx, global, "window", Script_ObjectValue(engine, global), 0) &&
            Script_DefineMethods(ctx, global, holder, r->global_functions.rows, r->global_functions.count) &&
-           (!r->math_producer || define_delayed(ctx, global, holder, "Math", r->math_producer, SCRIPT_ATTR_HIDDEN)) &&
+           (r->math_producer ? define_delayed(ctx, global, holder, "Math", r->math_producer, SCRIPT_ATTR_HIDDEN)
+                             : put_value(ctx, global, "Math", Script_Undefined(), SCRIPT_ATTR_HIDDEN)) &&
            define_constructors(ctx, r, global, holder);
 }
 

@@ -2,6 +2,7 @@
 //
 //   qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] [--gc-every]
 //        [--move-every] [--ops | --tokens | --code] FILE
+//   qvjs [--charset NAME] [--compat] [--no-asi] --check FILE...
 //
 // FILE is read as bytes in the charset NAME (default UTF-8) into a fresh
 // engine and realm. --compat and --no-asi set the realm's options 4 and 8;
@@ -27,6 +28,8 @@
 // prints the code blocks' listing (script_disasm.cpp); a SyntaxError prints
 // "uncaught: SyntaxError: MESSAGE" (the name alone when the error has no
 // message) on standard error and exits 1.
+// --check FILE...: compiles each file in a fresh engine and prints one line
+// a file (see RunChecks); exits 0 whatever the files hold.
 // No mode: runs FILE as a document's script in slices of the budget, with
 // the realm's global object and a print(a, b, ...) function that writes its
 // arguments' text joined by spaces and a line end; between slices and at
@@ -67,7 +70,7 @@ constexpr long MAX_BUDGET_MS = 3600000;
 constexpr long MAX_FILE_BYTES = 64L << 20;
 constexpr size_t MAX_OPS_TOKENS = 3;
 
-enum class Mode { Run, Ops, Tokens, Code };
+enum class Mode { Run, Ops, Tokens, Code, Check };
 
 struct Options {
     const char *charset = "UTF-8";
@@ -77,12 +80,14 @@ struct Options {
     bool move_every = false;
     Mode mode = Mode::Run;
     const char *file = nullptr;
+    std::vector<const char *> more;  // --check: the files after the first
 };
 
 int Usage()
 {
     std::fputs("usage: qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] [--gc-every] "
-               "[--move-every] [--ops | --tokens | --code] FILE\n",
+               "[--move-every] [--ops | --tokens | --code] FILE\n"
+               "       qvjs [--charset NAME] [--compat] [--no-asi] --check FILE...\n",
                stderr);
     return EXIT_USAGE;
 }
@@ -117,18 +122,21 @@ bool ParseOptions(int argc, char **argv, Options *o)
             o->gc_every = true;
         } else if (a == "--move-every") {
             o->move_every = true;
-        } else if (a == "--ops" || a == "--tokens" || a == "--code") {
-            if (!set_mode(a == "--ops" ? Mode::Ops : a == "--tokens" ? Mode::Tokens : Mode::Code))
+        } else if (a == "--ops" || a == "--tokens" || a == "--code" || a == "--check") {
+            if (!set_mode(a == "--ops"      ? Mode::Ops
+                          : a == "--tokens" ? Mode::Tokens
+                          : a == "--code"   ? Mode::Code
+                                            : Mode::Check))
                 return false;
         } else if (a.size() > 1 && a[0] == '-') {
             return false;
         } else if (!o->file) {
             o->file = argv[i];
         } else {
-            return false;
+            o->more.push_back(argv[i]);
         }
     }
-    return o->file != nullptr;
+    return o->file != nullptr && (o->mode == Mode::Check || o->more.empty());
 }
 
 bool ReadFile(const char *path, std::string *out)
@@ -442,6 +450,38 @@ int RunTokens(Engine &e, const std::string &text, CharsetId charset)
     return EXIT_DONE;
 }
 
+// --check: each file compiled in a fresh engine, one line a file on
+// standard output ("FILE<TAB>compiled", "FILE<TAB>SyntaxError: MESSAGE",
+// "FILE<TAB>out of memory" or "FILE<TAB>unreadable"), flushed at once so
+// that a crash shows which file it was.
+int RunChecks(const Options &o, CharsetId charset)
+{
+    std::vector<const char *> files{o.file};
+    files.insert(files.end(), o.more.begin(), o.more.end());
+    for (const char *file : files) {
+        std::string text, verdict;
+        if (!ReadFile(file, &text) || text.size() > (size_t)INT32_MAX) {
+            verdict = "unreadable";
+        } else {
+            Engine e;
+            if (!e.Start(o, charset)) {
+                verdict = "out of memory";
+            } else if (HeapHandle code = Script_Compile(e.ctx, nullptr, 0, text.data(), (int32_t)text.size(), 1,
+                                                        CODE_KIND_SCRIPT, CODE_TOP_LEVEL)) {
+                CodeBlock_AddRef(code, -1);
+                verdict = "compiled";
+            } else {
+                ScriptContext *context = (ScriptContext *)e.ctx->block;
+                verdict = context->error_state == SCRIPT_STATE_FATAL ? "out of memory"
+                                                                     : Qvjs_UncaughtText(e.ctx, context->completion);
+            }
+        }
+        std::printf("%s\t%s\n", file, verdict.c_str());
+        std::fflush(stdout);
+    }
+    return EXIT_DONE;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -455,7 +495,7 @@ int main(int argc, char **argv)
         return EXIT_USAGE;
     }
     std::string text;
-    if (!ReadFile(o.file, &text)) {
+    if (o.mode != Mode::Check && !ReadFile(o.file, &text)) {
         std::fprintf(stderr, "qvjs: cannot read %s\n", o.file);
         return EXIT_USAGE;
     }
@@ -465,7 +505,9 @@ int main(int argc, char **argv)
     }
     HeapDebugMoveAll = o.move_every ? 1 : 0;
     int status;
-    {
+    if (o.mode == Mode::Check) {
+        status = RunChecks(o, CharsetDescriptor_Id(charset));
+    } else {
         Engine e;
         if (!e.Start(o, CharsetDescriptor_Id(charset))) {
             std::fputs("qvjs: out of memory\n", stderr);
