@@ -12,10 +12,15 @@
 //
 // Usage (the compiler):
 //     HeapHandle block = CodeBlock_New(pool, source, CODE_KIND_SCRIPT, flags);
+//     CodeBlock *b = (CodeBlock *)Heap_Lock(block);  // arrays inside stay put
 //     ScriptInstr in = {}; in.code = SC_ID; in.atom = atom; ...
-//     CodeBlock_Push(block, &array, &in) ... CodeBlock_ResolveLabels(block)
+//     CodeBlock_Push(&b->instructions, &in) ... CodeBlock_ResolveLabels(block)
+//     Heap_Unlock(block);
 //     CodeBlock_Optimize(block); CodeBlock_Flatten(block);
 //     ... CodeBlock_AddRef(block, -1);
+//
+// The pool of the word lists holds elements of SCRIPT_WORD_SIZE data bytes
+// (script_stacks.h) and must outlive every block drawing from it.
 //
 // Engine thread only; the record is a movable block, locked while used.
 #pragma once
@@ -93,6 +98,20 @@ constexpr int32_t CODE_MAX_INSTRUCTIONS = 16777216;  // per array: reaching it i
 constexpr int32_t CODE_COMPACT_MAX = 127;            // instructions kept in the compact form
 constexpr int32_t CODE_MAX_ARRAY_ID = 255;           // temporary arrays carry ids 1 to 255
 constexpr int32_t CODE_LABEL_ARRAY_SHIFT = 24;       // label value = (array id << 24) + index
+constexpr int32_t CODE_LABEL_UNSET = -1;             // a label not set yet
+
+// The value of a label at index of array id (0 to 255), computed without
+// signed overflow: ids from 128 on give negative values, which are set
+// labels all the same (only -1 means unset).
+constexpr int32_t CodeBlock_LabelValue(int32_t array_id, int32_t index)
+{
+    return (int32_t)(((uint32_t)array_id << CODE_LABEL_ARRAY_SHIFT) + (uint32_t)index);
+}
+constexpr int32_t CODE_CHECK_MAX_DEPTH = 4096;       // nesting CodeBlock_Check walks
+
+// The bound pushes and labels are held to: CODE_MAX_INSTRUCTIONS. Tests
+// lower it to reach the limit without filling memory.
+extern int32_t CodeInstructionLimit;
 
 // The 128-byte record of the specification, with native field sizes.
 struct CodeBlock {
@@ -104,7 +123,7 @@ struct CodeBlock {
     ScriptWordList nested;        // CodeBlock handles in source order (one reference each)
     Pow2Array instructions;       // ScriptInstr; unused in the compact form
     HeapHandle compact;           // the compact form's block of `count` instructions
-    int32_t count;                // instructions held (either form)
+    int32_t count;                // instructions held (either form), exact once finished
     int32_t array_id;             // id of `instructions` (0 for a block's own array)
     PagedArray labels;            // int32 label values; freed when labels are resolved
     int32_t refs;
@@ -141,10 +160,11 @@ void Instr_Release(ScriptInstr *instr, int attached);
 
 // Appends an instruction to an array (the block's own or a temporary one),
 // taking over its payload: its index, or -1 (payload released) when the
-// array would reach CODE_MAX_INSTRUCTIONS or memory fails.
+// array would reach CODE_MAX_INSTRUCTIONS (CodeInstructionLimit) or memory
+// fails.
 int32_t CodeBlock_Push(Pow2Array *array, const ScriptInstr *instr);
 // The last instruction of an array, or null when empty (pointer valid until
-// the next push).
+// the next call that may allocate, such as a push).
 ScriptInstr *CodeBlock_Last(Pow2Array *array);
 // Drops the last instruction of an array, releasing its payload.
 void CodeBlock_Pop(Pow2Array *array);
@@ -186,6 +206,13 @@ void CodeBlock_MarkObjects(ScriptEngine *engine, HeapHandle block);
 // "function " + name (or "anonymous") + "(" + parameters joined by "," +
 // ") {" + body text (none under CODE_NO_SOURCE) + "}": a new string, or 0.
 ScriptString Function_SourceText(HeapHandle block);
+
+// Consistency check of a block and its nested blocks: known flags and kind,
+// the compact form as flag 2 says, every instruction an executable code
+// with the payload its code needs, and once finished: labels gone, jump
+// targets inside the block, slot flags agreeing with op3. 1 when sound;
+// else 0 with a reason in *why (may be null). For asserts and tests.
+int CodeBlock_Check(HeapHandle block, const char **why);
 
 // The disassembly of a block and its nested blocks (qvjs --code): appends
 // text through the writer; answers 1, or 0 when the writer fails.

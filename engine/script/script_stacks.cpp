@@ -74,7 +74,7 @@ void Script_WordListInit(ScriptWordList *list, ListPool *pool)
     list->count = 0;
 }
 
-int32_t Script_WordListAppend(ScriptWordList *list, uint32_t word)
+int32_t Script_WordListAppend(ScriptWordList *list, uintptr_t word)
 {
     char *slot = nullptr;
     int32_t id = ListPool_AllocSlot(list->pool, &slot);
@@ -106,4 +106,20 @@ void Script_WordListFree(ScriptWordList *list)
     list->first = 0;
     list->last = 0;
     list->count = 0;
+}
+
+uintptr_t Script_WordListGet(const ScriptWordList *list, int32_t id)
+{
+    uintptr_t word = 0;
+    ListPoolCursor cursor;
+    if (!ListPool_CursorBegin(list->pool, id, &cursor))
+        return 0;
+    memcpy(&word, ListPool_CursorMove(list->pool, id, &cursor), sizeof word);
+    Heap_Unlock(cursor.page);
+    return word;
+}
+
+int32_t Script_WordListNext(const ScriptWordList *list, int32_t id)
+{
+    return id == list->last ? 0 : ListPool_Next(list->pool, id);
 }

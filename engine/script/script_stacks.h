@@ -3,9 +3,10 @@
 // ScriptCompileStack is a growable stack of fixed-size elements in one
 // fixed heap block: pushing copies an element onto the top, growth adds one
 // page's worth of elements at a time and may move the block (the top
-// pointer is recomputed). ScriptWordList is an ordered list of 32-bit words
-// kept in a caller's ListPool (header 8, data 4), so that compiling needs
-// no allocation per element. Engine thread only.
+// pointer is recomputed). ScriptWordList is an ordered list of
+// pointer-sized words (atoms and code block handles) kept in a caller's
+// ListPool (header sizeof(ListLinks), data SCRIPT_WORD_SIZE), so that
+// compiling needs no allocation per element. Engine thread only.
 //
 // Usage:
 //     ScriptCompileStack s;
@@ -20,6 +21,8 @@
 
 // Bytes of element room added by each growth of a compile stack.
 constexpr int32_t SCRIPT_STACK_GROWTH_BYTES = 4096;
+// Data bytes of a word list element: one pointer-sized word.
+constexpr int32_t SCRIPT_WORD_SIZE = (int32_t)sizeof(uintptr_t);
 
 struct ScriptCompileStack {
     char *block;            // fixed heap block of capacity x stride bytes, null until the first push
@@ -31,7 +34,7 @@ struct ScriptCompileStack {
 };
 
 struct ScriptWordList {
-    ListPool *pool;         // the pool holding the elements (data size 4 or more)
+    ListPool *pool;         // the pool holding the elements (data size SCRIPT_WORD_SIZE or more)
     int32_t first;          // first element id, 0 empty
     int32_t last;           // last element id, 0 empty
     int32_t count;          // elements in the list
@@ -53,6 +56,12 @@ void Script_StackFree(ScriptCompileStack *stack);
 void Script_WordListInit(ScriptWordList *list, ListPool *pool);
 // Appends a word: the new element's id, or 0 (the list unchanged) when no
 // slot can be had.
-int32_t Script_WordListAppend(ScriptWordList *list, uint32_t word);
+int32_t Script_WordListAppend(ScriptWordList *list, uintptr_t word);
 // Frees every element and zeroes the record.
 void Script_WordListFree(ScriptWordList *list);
+// Walking: the word of element id, and the element after id (0 after the
+// last). Usage:
+//     for (int32_t id = list.first; id; id = Script_WordListNext(&list, id))
+//         ... Script_WordListGet(&list, id) ...
+uintptr_t Script_WordListGet(const ScriptWordList *list, int32_t id);
+int32_t Script_WordListNext(const ScriptWordList *list, int32_t id);

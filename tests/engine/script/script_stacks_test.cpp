@@ -137,7 +137,7 @@ protected:
     void SetUp() override
     {
         MovingHeapTest::SetUp();
-        ASSERT_EQ(1, ListPool_Init(&pool, 8, 4));
+        ASSERT_EQ(1, ListPool_Init(&pool, sizeof(ListLinks), SCRIPT_WORD_SIZE));
     }
     void TearDown() override
     {
@@ -145,18 +145,22 @@ protected:
         Heap_Free(pool.pages.table);
         MovingHeapTest::TearDown();
     }
-    std::vector<uint32_t> Words(const ScriptWordList &list)
+    // The words through the pool's own links, and through the list's walk.
+    std::vector<uintptr_t> Words(const ScriptWordList &list)
     {
-        std::vector<uint32_t> words;
+        std::vector<uintptr_t> words, walked;
         int32_t id = list.first;
         for (int32_t n = 0; n < list.count; n++) {
-            uint32_t word;
+            uintptr_t word;
             ListPool_GetData(&pool, id, &word);
             words.push_back(word);
             if (id == list.last)
                 break;
             id = ListPool_Next(&pool, id);
         }
+        for (int32_t id = list.first; id; id = Script_WordListNext(&list, id))
+            walked.push_back(Script_WordListGet(&list, id));
+        EXPECT_EQ(words, walked);
         return words;
     }
 };
@@ -168,11 +172,12 @@ TEST_F(WordListTest, InterleavedListsKeepTheirOrder)
     ScriptWordList a, b;
     Script_WordListInit(&a, &pool);
     Script_WordListInit(&b, &pool);
-    std::vector<uint32_t> want_a, want_b;
+    std::vector<uintptr_t> want_a, want_b;
     for (uint32_t n = 0; n < 3000; n++) {  // several pages
         ScriptWordList &list = (n % 3) ? a : b;
-        std::vector<uint32_t> &want = (n % 3) ? want_a : want_b;
-        uint32_t word = n * 2654435761u;
+        std::vector<uintptr_t> &want = (n % 3) ? want_a : want_b;
+        // Pointer-wide words: the high half must survive as well.
+        uintptr_t word = (uintptr_t)n * (uintptr_t)0x9E3779B97F4A7C15ull;
         int32_t id = Script_WordListAppend(&list, word);
         ASSERT_NE(0, id);
         EXPECT_EQ(id, list.last);
@@ -209,8 +214,8 @@ TEST_F(WordListTest, FailedAppendChangesNothing)
 {
     ScriptWordList list;
     Script_WordListInit(&list, &pool);
-    uint32_t next = 1;
-    std::vector<uint32_t> want;
+    uintptr_t next = (uintptr_t)1 << (8 * sizeof(uintptr_t) - 1);
+    std::vector<uintptr_t> want;
     int failures = FailEachAllocation([&] {
         // Fill past a page so that the failing allocation can be a new page.
         for (int i = 0; i < 600; i++) {
