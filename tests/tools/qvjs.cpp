@@ -23,8 +23,11 @@
 // 0x7F as \xHH, an identifier's atom, the line and offset of a line
 // terminator, the offset of a brace). A SyntaxError prints "uncaught:
 // SyntaxError" on standard error and exits 1.
-// Compiling and running scripts (no mode, --code) need the compiler, which
-// this engine does not hold yet: those modes say so and exit 2.
+// --code: compiles FILE as a document's script (kind 0, flags 0x80) and
+// prints the code blocks' listing (script_disasm.cpp); a SyntaxError prints
+// "uncaught: SyntaxError: MESSAGE" on standard error and exits 1.
+// Running scripts (no mode) needs the interpreter, which this engine does
+// not hold yet: that mode says so and exits 2.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +38,9 @@
 
 #include "engine/base/charset.h"
 #include "engine/script/script.h"
+#include "engine/script/script_code.h"
 #include "engine/script/script_codes.h"
+#include "engine/script/script_compiler.h"
 #include "engine/script/script_numbers.h"
 #include "engine/script/script_scanner.h"
 #include "engine/script/script_strings.h"
@@ -205,10 +210,12 @@ const char *const ErrorNames[SCRIPT_ERROR_CODES] = {"Error", "EvalError", "Range
                                                     "ReferenceError", "SyntaxError", "TypeError",
                                                     "URIError"};
 int32_t LastErrorCode = -1;
+std::string LastErrorMessage;
 
 const char *StandInErrorName(ScriptEngine *, int32_t) { return "Error"; }
 
-int32_t StandInErrorMaker(ScriptContextHandle ctx, int32_t code, const char *, int32_t, int32_t)
+int32_t StandInErrorMaker(ScriptContextHandle ctx, int32_t code, const char *message, int32_t length,
+                          int32_t)
 {
     static const ScriptClass cls = [] {
         ScriptClass c = ScriptInertClass;
@@ -222,6 +229,7 @@ int32_t StandInErrorMaker(ScriptContextHandle ctx, int32_t code, const char *, i
         return 0;
     Script_SetClass(engine, obj, &cls);
     LastErrorCode = code;
+    LastErrorMessage = message && length > 0 ? std::string(message, (size_t)length) : std::string();
     return obj;
 }
 
@@ -406,21 +414,49 @@ std::string TokenLine(const ScriptToken &t)
     }
 }
 
+// The state after a failed tokenize or compile: its exit status, with the
+// uncaught error (and its message when one was given) on standard error.
+int ReportFailure(Engine &e, bool with_message)
+{
+    ScriptContext *context = (ScriptContext *)e.ctx->block;
+    if (context->error_state == SCRIPT_STATE_FATAL) {
+        std::fputs("qvjs: out of memory\n", stderr);
+        return EXIT_FATAL;
+    }
+    bool known = LastErrorCode >= 0 && LastErrorCode < SCRIPT_ERROR_CODES;
+    const char *name = known ? ErrorNames[LastErrorCode] : "Error";
+    if (with_message)
+        std::fprintf(stderr, "uncaught: %s: %s\n", name, LastErrorMessage.c_str());
+    else
+        std::fprintf(stderr, "uncaught: %s\n", name);
+    return EXIT_UNCAUGHT;
+}
+
+int WriteOut(void *, const char *bytes, int32_t length)
+{
+    return std::fwrite(bytes, 1, (size_t)length, stdout) == (size_t)length;
+}
+
+int RunCode(Engine &e, const std::string &text)
+{
+    if (text.size() > (size_t)INT32_MAX)
+        return EXIT_USAGE;
+    HeapHandle code = Script_Compile(e.ctx, nullptr, 0, text.data(), (int32_t)text.size(), 1,
+                                     CODE_KIND_SCRIPT, CODE_TOP_LEVEL);
+    if (!code)
+        return ReportFailure(e, true);
+    int ok = CodeBlock_Disassemble(code, WriteOut, nullptr);
+    CodeBlock_AddRef(code, -1);
+    return ok ? EXIT_DONE : EXIT_FATAL;
+}
+
 int RunTokens(Engine &e, const std::string &text, CharsetId charset)
 {
     if (text.size() > (size_t)INT32_MAX)
         return EXIT_USAGE;
     ScriptTokenArray array;
-    if (!Script_Tokenize(e.ctx, &array, text.data(), (int32_t)text.size(), 1, charset)) {
-        ScriptContext *context = (ScriptContext *)e.ctx->block;
-        if (context->error_state == SCRIPT_STATE_FATAL) {
-            std::fputs("qvjs: out of memory\n", stderr);
-            return EXIT_FATAL;
-        }
-        bool known = LastErrorCode >= 0 && LastErrorCode < SCRIPT_ERROR_CODES;
-        std::fprintf(stderr, "uncaught: %s\n", known ? ErrorNames[LastErrorCode] : "Error");
-        return EXIT_UNCAUGHT;
-    }
+    if (!Script_Tokenize(e.ctx, &array, text.data(), (int32_t)text.size(), 1, charset))
+        return ReportFailure(e, false);
     ArrayCursor cursor;
     int32_t count = Pow2Array_CursorBegin(&array.tokens, 0, &cursor);
     for (int32_t i = 0; i < count; i++) {
@@ -450,8 +486,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "qvjs: cannot read %s\n", o.file);
         return EXIT_USAGE;
     }
-    if (o.mode != Mode::Ops && o.mode != Mode::Tokens) {
-        std::fputs("qvjs: compiling scripts is not available in this engine yet; use --ops\n", stderr);
+    if (o.mode == Mode::Run) {
+        std::fputs("qvjs: running scripts is not available in this engine yet; use --ops, --tokens or --code\n",
+                   stderr);
         return EXIT_USAGE;
     }
     if (!TestHost_Start()) {
@@ -466,7 +503,9 @@ int main(int argc, char **argv)
             std::fputs("qvjs: out of memory\n", stderr);
             status = EXIT_FATAL;
         } else {
-            status = o.mode == Mode::Ops ? RunOps(e, text) : RunTokens(e, text, CharsetDescriptor_Id(charset));
+            status = o.mode == Mode::Ops      ? RunOps(e, text)
+                     : o.mode == Mode::Tokens ? RunTokens(e, text, CharsetDescriptor_Id(charset))
+                                              : RunCode(e, text);
         }
     }
     HeapDebugMoveAll = 0;
