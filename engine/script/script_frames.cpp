@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "script.h"
+#include "script_code.h"
 
 namespace {
 
@@ -189,32 +190,6 @@ bool unwind_call(ScriptContext *context, int32_t k)
 
 }  // namespace
 
-HeapHandle Script_NewScopeLink(int32_t object, HeapHandle next)
-{
-    HeapHandle link = Heap_AllocHandle(sizeof(ScriptScopeLink), 1);
-    if (!link)
-        return nullptr;
-    ScriptScopeLink *record = (ScriptScopeLink *)link->block;
-    record->object = object;
-    record->next = next;
-    record->refs = 1;
-    if (next)
-        ((ScriptScopeLink *)next->block)->refs++;
-    return link;
-}
-
-void Script_ReleaseScopeLink(HeapHandle link)
-{
-    while (link) {
-        ScriptScopeLink *record = (ScriptScopeLink *)link->block;
-        if (--record->refs > 0)
-            return;
-        HeapHandle next = record->next;
-        Heap_FreeHandleAndBlock(link);
-        link = next;
-    }
-}
-
 int Script_PushFrame(ScriptContext *context, const ScriptFrame *frame)
 {
     if (context->frames.count > SCRIPT_MAX_SAVED_FRAMES ||
@@ -280,10 +255,14 @@ void Script_ReleaseCallFrame(ScriptEngine *engine, ScriptContext *context, Scrip
             context->recycled[context->recycled_count++] = frame->variables;
         } else {
             if (table && only_frame && referenced && frame->code)
-                *(uint32_t *)frame->code->block |= SCRIPT_CODE_PLAIN_ACTIVATIONS;
+                ((CodeBlock *)frame->code->block)->flags |= CODE_ESCAPED;
             Script_RefObject(engine, frame->variables, -1);
         }
         frame->variables = 0;
+    }
+    if (frame->code) {
+        CodeBlock_AddRef(frame->code, -1);
+        frame->code = nullptr;
     }
     if (frame->scope) {
         Script_ReleaseScopeLink(frame->scope);

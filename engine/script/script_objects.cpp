@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "number_text.h"
+#include "script_functions.h"
+#include "script_numbers.h"
 #include "script_strings.h"
 
 namespace {
@@ -200,14 +202,13 @@ Atom intern_or_fail(ScriptContextHandle ctx, const char *text, int32_t length)
 const char *object_name(ScriptEngine *, int32_t) { return "Object"; }
 const char *object_type(ScriptEngine *, int32_t) { return "object"; }
 const char *activation_name(ScriptEngine *, int32_t) { return "Activation"; }
-int no_default_value(ScriptContextHandle, int32_t, int32_t, int32_t) { return SCRIPT_NOT_HELD; }
 void no_finalize(ScriptEngine *, int32_t) {}
 
 constexpr ScriptClass plain_class(uint32_t id, const char *(*name)(ScriptEngine *, int32_t))
 {
     return ScriptClass{
         id, name, object_type, Script_DefaultGet, Script_PutProperty, Script_DefaultIsReadOnly,
-        Script_DefaultHasOwn, Script_DefaultDelete, no_default_value, nullptr,
+        Script_DefaultHasOwn, Script_DefaultDelete, Script_DefaultToPrimitive, nullptr,
         Script_DefaultEnumerate, no_finalize, nullptr, nullptr, nullptr, nullptr, nullptr,
         Script_DefaultApply, nullptr, nullptr, nullptr,
     };
@@ -215,9 +216,6 @@ constexpr ScriptClass plain_class(uint32_t id, const char *(*name)(ScriptEngine 
 
 }  // namespace
 
-// The default-value operation calls methods (toString, valueOf), which
-// needs the call machinery; until it is here plain objects answer "not
-// callable" for both phases.
 const ScriptClass ScriptObjectClass = plain_class(SCRIPT_CLASS_OBJECT, object_name);
 const ScriptClass ScriptPlainActivationClass = plain_class(SCRIPT_CLASS_ACTIVATION, activation_name);
 
@@ -460,6 +458,30 @@ int Script_DefaultApply(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptU
     Application a = {callback, argument1, argument2, SCRIPT_NOT_HELD};
     Script_UpdateEntry(engine_of(ctx), obj, atom, apply_update, &a);
     return a.answer;
+}
+
+int Script_DefaultToPrimitive(ScriptContextHandle ctx, int32_t obj, int32_t hint, int32_t phase)
+{
+    ScriptContext *context = (ScriptContext *)Heap_Lock(ctx);
+    ScriptEngine *engine = context->engine;
+    if (hint == SCRIPT_HINT_NONE)
+        hint = SCRIPT_HINT_NUMBER;
+    // String hint: toString first; number hint: valueOf first.
+    bool to_string = (hint == SCRIPT_HINT_STRING) == (phase == 0);
+    Atom name = engine->atoms[to_string ? SCRIPT_ATOM_TO_STRING : SCRIPT_ATOM_VALUE_OF];
+    ScriptValue method;
+    Script_GetProperty(ctx, obj, name, &method);
+    int answer;
+    if (context->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_OUT_OF_MEMORY))
+        answer = SCRIPT_FAILED;
+    else if (!Script_IsCallable(&method))
+        answer = SCRIPT_NOT_HELD;
+    else
+        answer = Script_Call(ctx, obj, method.index, &context->frame.stack) ? SCRIPT_CALL_STARTED
+                                                                             : SCRIPT_FAILED;
+    Script_ReleaseValue(&method);
+    Heap_Unlock(ctx);
+    return answer;
 }
 
 int Script_DefaultEnumerate(ScriptContextHandle ctx, int32_t obj, ScriptIterator *iterator, Atom *out)

@@ -46,6 +46,10 @@ int Script_PutProperty(ScriptContextHandle ctx, int32_t obj, Atom atom, const Sc
 int Script_DefaultIsReadOnly(ScriptContextHandle ctx, int32_t obj, Atom atom, uint32_t *out);
 int Script_DefaultHasOwn(ScriptContextHandle ctx, int32_t obj, Atom atom, int zero);
 int Script_DefaultDelete(ScriptContextHandle ctx, int32_t obj, Atom atom);
+// Starts the call of toString or valueOf (by hint and phase) with the
+// object as this on the current value stack: SCRIPT_CALL_STARTED, or
+// SCRIPT_NOT_HELD when that method is not callable, or SCRIPT_FAILED.
+int Script_DefaultToPrimitive(ScriptContextHandle ctx, int32_t obj, int32_t hint, int32_t phase);
 int Script_DefaultEnumerate(ScriptContextHandle ctx, int32_t obj, ScriptIterator *iterator, Atom *out);
 int Script_DefaultApply(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptUpdateFn callback,
                         void *argument1, void *argument2);

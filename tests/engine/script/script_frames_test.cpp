@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/script/script_code.h"
 #include "engine/script/script_strings.h"
 #include "script_support.h"
 
@@ -322,7 +323,11 @@ TEST_F(ScriptFramesTest, ReleasingACallFrame)
         for (int32_t i = 0; i < c.recycled_before; i++)
             context->recycled[i] = 0;
         ScriptFrame f = CallFrame();
-        HeapHandle code = Heap_AllocHandle(16, 1);
+        ListPool pool;
+        ASSERT_EQ(1, ListPool_Init(&pool, sizeof(ListLinks), SCRIPT_WORD_SIZE));
+        HeapHandle code = CodeBlock_New(&pool, nullptr, CODE_KIND_FUNCTION, 0);
+        ASSERT_NE(nullptr, code);
+        CodeBlock_AddRef(code, 1);  // the frame's reference, dropped with the frame
         f.code = code;
         f.variables = Script_AllocObject(engine, SCRIPT_GEN_YOUNG);
         Script_SetClass(engine, f.variables, c.cls);
@@ -334,8 +339,11 @@ TEST_F(ScriptFramesTest, ReleasingACallFrame)
         if (c.recycled_after > c.recycled_before)
             EXPECT_EQ(variables, context->recycled[c.recycled_before]);
         EXPECT_EQ(c.refs_after, Refs(variables));
-        EXPECT_EQ(c.code_flag, (*(uint32_t *)code->block & SCRIPT_CODE_PLAIN_ACTIVATIONS) != 0);
-        Heap_FreeHandleAndBlock(code);
+        EXPECT_EQ(c.code_flag, (((CodeBlock *)code->block)->flags & CODE_ESCAPED) != 0);
+        EXPECT_EQ(1, ((CodeBlock *)code->block)->refs);
+        CodeBlock_AddRef(code, -1);
+        HandleArray_FreeAll(&pool.pages);
+        Heap_Free(pool.pages.table);
         if (c.recycled_after > c.recycled_before)
             Script_RefObject(engine, variables, -1);
         context->recycled_count = 0;
