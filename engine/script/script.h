@@ -209,6 +209,7 @@ struct ScriptEngine {
     // The collector's counters (calls by level) and switches.
     int32_t collections[2];         // [0] young, [1] full
     int32_t collect_every;          // collect before every object allocation (tests)
+    int32_t collecting;             // 1 while a pass runs: a nested pass does nothing
     int32_t initialised;
 };
 
@@ -231,12 +232,54 @@ void Script_FreeObjectSlot(ScriptEngine *engine, int32_t index);
 void Script_DestroyObject(ScriptEngine *engine, int32_t index);
 void Script_DetachObject(ScriptEngine *engine, int32_t index, int finalize_first);
 int Script_IsFalsyObject(ScriptEngine *engine, int32_t index);
-// Runs a collection of the level. Until the collector exists it counts
-// calls by level and frees nothing.
+
+// ---------------------------------------------------------------------------
+// The collector (script_gc.cpp)
+//
+// Mark and sweep over the object table, two generations. A collection of
+// level SCRIPT_COLLECT_YOUNG has the young objects as candidates, one of
+// level SCRIPT_COLLECT_FULL every object. Roots: candidates with host
+// references or a root query answering non-zero, older objects whose
+// youngest referenced generation reaches the level, every context's
+// wrapper cache and live value stack. The collector allocates nothing;
+// the mark stack is kept at least as long as the live count.
+
+// The working state of one pass; lives on the collector's stack.
+struct ScriptCollection {
+    ScriptEngine *engine;
+    ListPoolCursor objects;  // object-table cursor, its page locked while in use
+    ArrayCursor marks;       // mark-stack cursor, its page locked while in use
+    int32_t level;           // SCRIPT_COLLECT_YOUNG or SCRIPT_COLLECT_FULL
+};
+// 1 when the state is sound (a known level, the mark depth inside the
+// stack or the overflow mark); for asserts and tests.
+int Script_CheckCollection(const ScriptCollection *state);
+
+// One mark-and-sweep pass of the level (counted in engine->collections);
+// afterwards collected_count is the live count. A call from inside a pass
+// (a finalize, mark operation or root query that breaks its contract by
+// allocating) does nothing.
 void Script_Collect(ScriptEngine *engine, int32_t level);
+// The collection the host runs at its idle points: a full one when the
+// engine wants one (flags 64 and 4 cleared), else a young one when wanted.
+// Answers the level run, or 0 for none.
+int32_t Script_CollectStep(ScriptEngine *engine);
+// Destroys every object, newest first, through its class's finalize, and
+// clears SCRIPT_ENGINE_STRING_METHODS (the host's sweep when no document
+// is left, and engine teardown).
+void Script_DestroyAllObjects(ScriptEngine *engine);
 // Marks an unmarked object and pushes it on the mark stack for tracing;
 // the class mark operations call it for the objects they hold.
 void Script_MarkObject(ScriptEngine *engine, int32_t index);
+// The halves of marking and their steps: a value of type 11 or 13 marks
+// its object; PushMark sets the mark of a locked record and pushes it.
+void Script_MarkValue(ScriptCollection *state, const ScriptValue *value);
+void Script_PushMark(ScriptCollection *state, int32_t index, ScriptObject *record);
+void Script_MarkRoots(ScriptCollection *state);
+void Script_TraceMarks(ScriptCollection *state);
+// The realm holder's mark operation: the realm's global object and its
+// eight prototype slots.
+void Script_MarkRealmHolder(ScriptEngine *engine, int32_t holder);
 
 // The record of an object with its page locked, or null for an index that
 // names no slot. Unlock with Script_UnlockObject(engine, index).

@@ -232,6 +232,7 @@ ScriptClass make_holder_class()
     c.id = SCRIPT_CLASS_REALM_HOLDER;
     c.name = holder_name;
     c.finalize = holder_finalize;
+    c.mark = Script_MarkRealmHolder;
     return c;
 }
 

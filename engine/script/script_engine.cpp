@@ -1,6 +1,6 @@
-// script_engine.cpp: the engine instance, the object table, allocation
-// with its collection trigger, the write barrier, detaching, value copies
-// and the millisecond clock.
+// script_engine.cpp: the engine instance and its teardown, the object
+// table, allocation with its collection triggers, the write barrier,
+// detaching, value copies and the millisecond clock.
 #include <cstring>
 
 #include "script.h"
@@ -139,6 +139,7 @@ int Script_InitEngine(ScriptEngine *engine)
     engine->live_count = 0;
     engine->collected_count = SCRIPT_INITIAL_COLLECTED;
     engine->mark_depth = 0;
+    engine->collecting = 0;
     engine->realm_count = 0;
     engine->realms = nullptr;
     engine->contexts = nullptr;
@@ -164,8 +165,17 @@ int Script_InitEngine(ScriptEngine *engine)
     return 1;
 }
 
+// Teardown: whatever the host left goes first (its contexts, then every
+// object newest first through its finalize, then the realms that never got
+// a holder), so that the heap is left as it was before the engine.
 void Script_FreeEngine(ScriptEngine *engine)
 {
+    while (engine->contexts)
+        Script_FreeContext(engine->contexts);
+    Script_DestroyAllObjects(engine);
+    while (engine->realms)
+        Script_DropRealm(engine, engine->realms);
+    engine->realm_count = 0;
     Script_FreePropertyTable(engine);
     release_pools(engine);
     engine->initialised = 0;
@@ -190,33 +200,6 @@ void Script_ReleaseAtoms(ScriptEngine *engine)
             Atom_AddRef(atom, -1);
             atom = nullptr;
         }
-}
-
-void Script_Collect(ScriptEngine *engine, int32_t level)
-{
-    engine->flags &= ~SCRIPT_ENGINE_WANT_YOUNG;
-    engine->collections[level == SCRIPT_COLLECT_YOUNG ? 0 : 1]++;
-    engine->collected_count = engine->live_count;
-}
-
-void Script_MarkObject(ScriptEngine *engine, int32_t index)
-{
-    ScriptObject *record = Script_LockObject(engine, index);
-    if (!record)
-        return;
-    if (!record->mark) {
-        record->mark = 1;
-        // Allocation keeps the stack at least as long as the live count.
-        if (engine->mark_depth < engine->mark_stack.count) {
-            ArrayCursor cursor;
-            PagedArray_CursorBegin(&engine->mark_stack, engine->mark_depth, &cursor);
-            *(int32_t *)PagedArray_CursorSeek(&engine->mark_stack, engine->mark_depth, &cursor) = index;
-            engine->mark_depth++;
-            if (cursor.page)
-                Heap_Unlock(cursor.page);
-        }
-    }
-    Script_UnlockObject(engine, index);
 }
 
 // ---------------------------------------------------------------------------
