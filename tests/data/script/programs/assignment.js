@@ -1,0 +1,32 @@
+// Assignment, compound assignment, increments and implicit globals.
+var x = 5;
+x += 2; print(x);
+x -= 1; print(x);
+x *= 3; print(x);
+x /= 4; print(x);
+x %= 3; print(x);
+x = 13;
+x <<= 2; print(x);
+x >>= 1; print(x);
+x = -8;
+x >>>= 28; print(x);
+x &= 6; print(x);
+x |= 9; print(x);
+x ^= 5; print(x);
+var s = "a";
+s += 1; s += true; s += null; print(s);
+var n = "4";
+print(n++, n, ++n, n--, --n, n);
+var o = {p: 1};
+print(o.p++, o.p, ++o.p, o["p"]--, --o["p"], o.p);
+o.q = o.r = 3; print(o.q, o.r);
+var u;
+u++; print(u);
+implicitGlobal = 7; print(implicitGlobal);
+function setsGlobal() { madeInside = "inside"; }
+setsGlobal(); print(madeInside);
+var i = 0, total = 0;
+for (i = 0; i < 10; i++) total += i;
+print(i, total);
+var a, b, c;
+a = b = c = "chain"; print(a, b, c);
