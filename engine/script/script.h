@@ -17,6 +17,7 @@
 
 struct ScriptEngine;
 struct ScriptClass;
+struct ScriptBuiltinRegistry;
 struct ScriptValueStack;
 
 // A counted byte string in the realm's charset (script_strings.h).
@@ -199,6 +200,7 @@ struct ScriptEngine {
     HeapHandle contexts;            // context list head
     Atom atoms[SCRIPT_FIXED_ATOMS]; // SCRIPT_ATOM_*
     const ScriptClass *classes[SCRIPT_CLASS_REALM_HOLDER + 1];  // built-in classes by id
+    const ScriptBuiltinRegistry *builtins;  // the built-in tables (script_registry.h)
     ScriptErrorMaker make_error;
     ScriptWrapperMaker make_wrapper;  // null until the registry sets it
     ScriptClock clock;
