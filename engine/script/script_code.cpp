@@ -405,9 +405,22 @@ void CodeBlock_EndScan(CodeCursor *cursor)
 
 // ---------------------------------------------------------------- finishing
 
-// A table of the names an activation of the block holds, declared in the
-// order a call declares them: parameters, "arguments", variables, then
-// the names of nested function declarations. Null when out of memory.
+// Declares atom in the name table unless held, its value the next ordinal.
+static int DeclareName(HeapHandle table, Atom atom, int32_t *ordinal)
+{
+    Heap_Lock(table);
+    int32_t cell = Script_VarFind(static_cast<ScriptVariableTable *>(table->block), atom, nullptr);
+    Heap_Unlock(table);
+    if (cell >= 0)
+        return 1;
+    ScriptValue value = Script_Int(*ordinal);
+    if (Script_VarPut(table, atom, &value, SCRIPT_ATTR_PERMANENT) < 0)
+        return 0;
+    (*ordinal)++;
+    return 1;
+}
+
+// The name table of a locked record (CodeBlock_NameTable).
 static HeapHandle BuildNameTable(CodeBlock *b)
 {
     int64_t capacity = (int64_t)b->parameters.count + b->variables.count + b->nested.count + 1 +
@@ -417,16 +430,17 @@ static HeapHandle BuildNameTable(CodeBlock *b)
     HeapHandle table = Script_VarNew((int32_t)capacity);
     Atom arguments = Atom_Intern("arguments", 9, 0);
     int ok = table && arguments;
+    int32_t ordinal = 0;
     for (int32_t id = b->parameters.first; ok && id; id = Script_WordListNext(&b->parameters, id))
-        ok = Script_VarDeclare(table, reinterpret_cast<Atom>(Script_WordListGet(&b->parameters, id))) >= 0;
-    ok = ok && Script_VarDeclare(table, arguments) >= 0;
+        ok = DeclareName(table, reinterpret_cast<Atom>(Script_WordListGet(&b->parameters, id)), &ordinal);
+    ok = ok && DeclareName(table, arguments, &ordinal);
     for (int32_t id = b->variables.first; ok && id; id = Script_WordListNext(&b->variables, id))
-        ok = Script_VarDeclare(table, reinterpret_cast<Atom>(Script_WordListGet(&b->variables, id))) >= 0;
+        ok = DeclareName(table, reinterpret_cast<Atom>(Script_WordListGet(&b->variables, id)), &ordinal);
     for (int32_t id = b->nested.first; ok && id; id = Script_WordListNext(&b->nested, id)) {
         HeapHandle nested = reinterpret_cast<HeapHandle>(Script_WordListGet(&b->nested, id));
         const CodeBlock *n = RecordOf(nested);
         if (n->kind == CODE_KIND_FUNCTION && n->name)
-            ok = Script_VarDeclare(table, n->name) >= 0;
+            ok = DeclareName(table, n->name, &ordinal);
     }
     if (arguments)
         Atom_AddRef(arguments, -1);
@@ -434,6 +448,14 @@ static HeapHandle BuildNameTable(CodeBlock *b)
         Script_VarFree(table);
         return nullptr;
     }
+    return table;
+}
+
+HeapHandle CodeBlock_NameTable(HeapHandle block)
+{
+    Heap_Lock(block);
+    HeapHandle table = BuildNameTable(RecordOf(block));
+    Heap_Unlock(block);
     return table;
 }
 
@@ -584,23 +606,28 @@ void CodeBlock_Flatten(HeapHandle block)
 
 // ---------------------------------------------------------------- function objects and the collector
 
+// Nested blocks are all in place before a block is first attached, so an
+// attached block's whole tree is attached: each closure made over it later
+// costs nothing here.
 void CodeBlock_Attach(HeapHandle block)
 {
     Heap_Lock(block);
     CodeBlock *b = RecordOf(block);
-    if (!(b->flags & CODE_ATTACHED)) {
-        b->flags |= CODE_ATTACHED;
-        CodeCursor cursor;
-        int32_t n = CodeBlock_BeginScan(block, &cursor);
-        for (int32_t i = 0; i < n; i++) {
-            ScriptInstr *in = CodeBlock_Get(&cursor, i);
-            if (in->code == SC_OBJECT && in->engine && in->op3) {
-                b->flags |= CODE_HAS_OBJECTS;
-                Script_RefObject(in->engine, in->op3, -1);
-            }
-        }
-        CodeBlock_EndScan(&cursor);
+    if (b->flags & CODE_ATTACHED) {
+        Heap_Unlock(block);
+        return;
     }
+    b->flags |= CODE_ATTACHED;
+    CodeCursor cursor;
+    int32_t n = CodeBlock_BeginScan(block, &cursor);
+    for (int32_t i = 0; i < n; i++) {
+        ScriptInstr *in = CodeBlock_Get(&cursor, i);
+        if (in->code == SC_OBJECT && in->engine && in->op3) {
+            b->flags |= CODE_HAS_OBJECTS;
+            Script_RefObject(in->engine, in->op3, -1);
+        }
+    }
+    CodeBlock_EndScan(&cursor);
     for (int32_t id = b->nested.first; id; id = Script_WordListNext(&b->nested, id))
         CodeBlock_Attach(reinterpret_cast<HeapHandle>(Script_WordListGet(&b->nested, id)));
     Heap_Unlock(block);

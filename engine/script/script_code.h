@@ -113,7 +113,12 @@ constexpr int32_t CODE_CHECK_MAX_DEPTH = 4096;       // nesting CodeBlock_Check 
 // lower it to reach the limit without filling memory.
 extern int32_t CodeInstructionLimit;
 
-// The 128-byte record of the specification, with native field sizes.
+// A code block: a movable record, made by the compiler (or the image
+// loader) with one reference, finished before it is handed out, shared by
+// the function objects made over it, freed with its last reference.
+// Nested blocks live as long as their parent holds them; the functions that
+// walk nested blocks (Free, Attach, MarkObjects, Check, Disassemble) recurse
+// once per level of function nesting, which the compiler bounds.
 struct CodeBlock {
     uint32_t flags;               // CODE_*
     Atom name;                    // counted; null: anonymous
@@ -186,6 +191,12 @@ int32_t CodeArray_Append(HeapHandle block, Pow2Array *destination, int32_t desti
 // opcode; with strict, -1 unless the result is SC_PROPREF or SC_LEFTID.
 int32_t Instr_MakeReference(Pow2Array *array, int strict);
 
+// The names an activation of the block declares, in the order a call
+// declares them (parameters, "arguments", variables, the names of nested
+// function declarations; a repeated name keeps its first cell), in a new
+// variable table whose values are the names' ordinals in that order (ints
+// from 0). Slot offsets are offsets in this table. Null when out of memory.
+HeapHandle CodeBlock_NameTable(HeapHandle block);
 // Slot resolution and pairing hints, then CODE_FINISHED: 1, or 0 when out
 // of memory. Flatten makes the compact form when it fits (never fails).
 int CodeBlock_Optimize(HeapHandle block);
@@ -215,6 +226,29 @@ ScriptString Function_SourceText(HeapHandle block);
 int CodeBlock_Check(HeapHandle block, const char **why);
 
 // The disassembly of a block and its nested blocks (qvjs --code): appends
-// text through the writer; answers 1, or 0 when the writer fails.
+// text through the writer; answers 1, or 0 when the writer fails or memory
+// runs out.
+//
+// Format, one line each, "\n"-terminated; fields separated by one space:
+//   block NAME kind K flags 0xF params (a,b) vars (x,y)
+//     NAME the block's name or "anonymous"; K its kind; F its flags in
+//     hex; the parameter and variable names in order, joined by ",".
+//   INDEX CODE [OPERANDS]
+//     INDEX from 0; CODE the code's display name; OPERANDS by code:
+//       <int> N, <dbl> TEXT (the number's script text), boolean true|false,
+//       string "BYTES" (\\, \" and bytes below 0x20 or 0x7F as \xHH),
+//       object #N (the object index);
+//       <dotid>, var, catch: NAME;
+//       <id>, <leftid>: NAME flags 0xF slot N: -1 when not slot-resolved,
+//         else the variable's ordinal in declaration order (parameters,
+//         "arguments", variables, nested declarations; CodeBlock_NameTable),
+//         which unlike the byte offset does not move with atom addresses;
+//         an offset naming another variable shows as ?OFFSET;
+//       function NAME (the nested block's name or "anonymous");
+//       JMP, JT, JF, GETPROP: -> T leave L;  case, &&, ||, ?, :: -> T;
+//       try: catch C finally F;  [call], new: args N, then " ref" when the
+//       callee is a reference;  .: flags 0xF when its hint is set;
+//       any other code: flags 0xF when operand 1 is not 0.
+// Each block's nested blocks follow it, depth first in source order.
 typedef int (*CodeWriter)(void *context, const char *bytes, int32_t length);
 int CodeBlock_Disassemble(HeapHandle block, CodeWriter writer, void *context);

@@ -1,22 +1,6 @@
 // script_disasm.cpp: the text listing of code blocks (qvjs --code).
 //
-// Format, one line each, "\n"-terminated; fields separated by one space:
-//   block NAME kind K flags 0xF params (a,b) vars (x,y)
-//     NAME the block's name or "anonymous"; K its kind; F its flags in
-//     hex; the parameter and variable names in order, joined by ",".
-//   INDEX CODE [OPERANDS]
-//     INDEX from 0; CODE the code's display name; OPERANDS by code:
-//       <int> N, <dbl> TEXT (the number's script text), boolean true|false,
-//       string "BYTES" (\\, \" and bytes below 0x20 or 0x7F as \xHH),
-//       object #N (the object index);
-//       <dotid>, var, catch: NAME;
-//       <id>, <leftid>: NAME flags 0xF slot N (N -1 when not slot-resolved);
-//       function NAME (the nested block's name or "anonymous");
-//       JMP, JT, JF, GETPROP: -> T leave L;  case, &&, ||, ?, :: -> T;
-//       try: catch C finally F;  [call], new: args N, then " ref" when the
-//       callee is a reference;  .: flags 0xF when its hint is set;
-//       any other code: flags 0xF when operand 1 is not 0.
-// Each block's nested blocks follow it, depth first in source order.
+// The format is described above CodeBlock_Disassemble in script_code.h.
 #include <cstdio>
 #include <cstring>
 
@@ -26,6 +10,7 @@
 #include "engine/script/script_numbers.h"
 #include "engine/script/script_stacks.h"
 #include "engine/script/script_strings.h"
+#include "engine/script/script_variables.h"
 
 namespace {
 
@@ -33,6 +18,7 @@ struct Out {
     CodeWriter writer;
     void *context;
     int ok;
+    HeapHandle names;  // the current block's name table, null when it has no slots
 };
 
 void Put(Out *out, const char *bytes, int32_t length)
@@ -102,6 +88,29 @@ void PutAtomList(Out *out, const ScriptWordList *list)
     PutText(out, ")");
 }
 
+// The slot of an id: its ordinal, -1, or ?OFFSET for an offset that names
+// no cell of this atom.
+void PutSlot(Out *out, const ScriptInstr *in)
+{
+    if (in->op3 < 0) {
+        PutFormat(out, " slot %lld", in->op3);
+        return;
+    }
+    int32_t ordinal = -1;
+    if (out->names) {
+        Heap_Lock(out->names);
+        const ScriptVariableCell *cell =
+            Script_VarCellAt(static_cast<ScriptVariableTable *>(out->names->block), in->op3);
+        if (cell && cell->name == in->atom && cell->value.type == SCRIPT_INT)
+            ordinal = cell->value.integer;
+        Heap_Unlock(out->names);
+    }
+    if (ordinal >= 0)
+        PutFormat(out, " slot %lld", ordinal);
+    else
+        PutFormat(out, " slot ?%lld", in->op3);
+}
+
 void PutOperands(Out *out, const ScriptInstr *in)
 {
     switch (in->code) {
@@ -140,7 +149,7 @@ void PutOperands(Out *out, const ScriptInstr *in)
         PutText(out, " ");
         PutAtom(out, in->atom);
         PutFormat(out, " flags 0x%llX", (unsigned)in->op1);
-        PutFormat(out, " slot %lld", in->op3);
+        PutSlot(out, in);
         break;
     case SC_FUNCTION:
         PutText(out, " ");
@@ -183,6 +192,14 @@ void PutOperands(Out *out, const ScriptInstr *in)
 
 void PutBlock(Out *out, HeapHandle block)
 {
+    // Only function blocks resolve slots; a failed table fails the listing.
+    const CodeBlock *record = static_cast<const CodeBlock *>(block->block);
+    out->names = nullptr;
+    if (out->ok && (record->kind == CODE_KIND_FUNCTION || record->kind == CODE_KIND_EXPRESSION)) {
+        out->names = CodeBlock_NameTable(block);
+        if (!out->names)
+            out->ok = 0;
+    }
     CodeCursor cursor;
     int32_t n = CodeBlock_BeginScan(block, &cursor);  // keeps the record locked
     const CodeBlock *b = static_cast<const CodeBlock *>(block->block);
@@ -207,6 +224,8 @@ void PutBlock(Out *out, HeapHandle block)
         PutOperands(out, in);
         PutText(out, "\n");
     }
+    Script_VarFree(out->names);
+    out->names = nullptr;
     for (int32_t id = b->nested.pool ? b->nested.first : 0; id && out->ok;
          id = Script_WordListNext(&b->nested, id))
         PutBlock(out, reinterpret_cast<HeapHandle>(Script_WordListGet(&b->nested, id)));
@@ -219,7 +238,7 @@ int CodeBlock_Disassemble(HeapHandle block, CodeWriter writer, void *context)
 {
     if (!block || !writer)
         return 0;
-    Out out = {writer, context, 1};
+    Out out = {writer, context, 1, nullptr};
     PutBlock(&out, block);
     return out.ok;
 }

@@ -76,6 +76,7 @@ void Script_VarFree(HeapHandle table);
 // gets the last cell of the bucket's chain when not found (-1 when the
 // head is empty), else the cell found. The table must be locked.
 int32_t Script_VarFind(const ScriptVariableTable *table, Atom atom, int32_t *last);
+// Declare and Put may grow the block: the table must not be locked.
 // The value offset of atom's variable, first adding it as undefined with
 // SCRIPT_ATTR_PERMANENT when absent (a deleted one is revived that way);
 // -1 when out of memory.

@@ -24,7 +24,7 @@ namespace {
 // Pushes a copy of in (its payload taken over) onto an array.
 int32_t PushTo(Pow2Array *array, const ScriptInstr &in) { return CodeBlock_Push(array, &in); }
 
-class CodeBlockTest : public ScriptTest {
+class ScriptCodeBlockTest : public ScriptTest {
 public:
     ListPool pool;
     std::vector<Atom> names;
@@ -175,7 +175,7 @@ public:
 
 // A temporary array appended mid-block moves the labels pointing into it
 // (and only those in the given range carrying its id) to its new place.
-TEST_F(CodeBlockTest, AppendRelocatesLabelsOfTheTemporaryArray)
+TEST_F(ScriptCodeBlockTest, AppendRelocatesLabelsOfTheTemporaryArray)
 {
     HeapHandle block = NewBlock(CODE_KIND_SCRIPT);
     for (int i = 0; i < 5; i++)
@@ -228,7 +228,7 @@ TEST_F(CodeBlockTest, AppendRelocatesLabelsOfTheTemporaryArray)
 }
 
 // Ids from 128 to 255 make negative label values; they relocate like any.
-TEST_F(CodeBlockTest, HighArrayIdsRelocate)
+TEST_F(ScriptCodeBlockTest, HighArrayIdsRelocate)
 {
     for (int32_t id : {127, 128, 200, CODE_MAX_ARRAY_ID}) {
         SCOPED_TRACE(id);
@@ -255,7 +255,7 @@ TEST_F(CodeBlockTest, HighArrayIdsRelocate)
 }
 
 // Appending into another temporary array carries that array's id.
-TEST_F(CodeBlockTest, AppendIntoATemporaryArrayKeepsItsId)
+TEST_F(ScriptCodeBlockTest, AppendIntoATemporaryArrayKeepsItsId)
 {
     HeapHandle block = NewBlock(CODE_KIND_SCRIPT);
     int32_t label = CodeBlock_NewLabel(block);
@@ -284,7 +284,7 @@ TEST_F(CodeBlockTest, AppendIntoATemporaryArrayKeepsItsId)
 // Every jump kind gets its target; op2 is kept as the leave count where it
 // is one, zeroed where it was scratch, and try resolves both targets
 // unless negative. The label table is gone afterwards.
-TEST_F(CodeBlockTest, ResolveLabelsRewritesEveryJumpKind)
+TEST_F(ScriptCodeBlockTest, ResolveLabelsRewritesEveryJumpKind)
 {
     struct Case {
         int32_t code;
@@ -327,7 +327,7 @@ TEST_F(CodeBlockTest, ResolveLabelsRewritesEveryJumpKind)
 
 // ---------------------------------------------------------------- references
 
-TEST_F(CodeBlockTest, MakeReferenceTurnsIdsAndMembersIntoReferences)
+TEST_F(ScriptCodeBlockTest, MakeReferenceTurnsIdsAndMembersIntoReferences)
 {
     struct Case {
         int32_t code, op1, op3, strict;
@@ -384,7 +384,7 @@ int32_t StaleBit(int32_t code)
 
 // Pairing hints over hand-built sequences (a function with parameters a
 // and b, so that their ids are slot-resolved too).
-TEST_F(CodeBlockTest, PairingHints)
+TEST_F(ScriptCodeBlockTest, PairingHints)
 {
     enum { T = SC_INT, X = -1 };
     struct Step {
@@ -471,7 +471,7 @@ TEST_F(CodeBlockTest, PairingHints)
 // The offsets slot resolution gives are the offsets an activation's table
 // gets when a call declares the same names in its order: parameters,
 // "arguments", variables, nested declarations (duplicates share a cell).
-TEST_F(CodeBlockTest, SlotsAgreeWithTheActivationTable)
+TEST_F(ScriptCodeBlockTest, SlotsAgreeWithTheActivationTable)
 {
     HeapHandle block = NewBlock(CODE_KIND_EXPRESSION);
     std::vector<std::string> parameters = {"a", "b", "a2"};
@@ -542,7 +542,7 @@ TEST_F(CodeBlockTest, SlotsAgreeWithTheActivationTable)
 
 // No slots under with or catch, nor outside functions; a stale slot flag
 // is cleared.
-TEST_F(CodeBlockTest, NoSlotsUnderWithCatchOrAtTopLevel)
+TEST_F(ScriptCodeBlockTest, NoSlotsUnderWithCatchOrAtTopLevel)
 {
     struct Case {
         int32_t kind;
@@ -572,7 +572,7 @@ TEST_F(CodeBlockTest, NoSlotsUnderWithCatchOrAtTopLevel)
 
 // 127 instructions become one compact block, 128 stay in the array; the
 // cursor reads both alike, and both free cleanly.
-TEST_F(CodeBlockTest, CompactUpTo127Instructions)
+TEST_F(ScriptCodeBlockTest, CompactUpTo127Instructions)
 {
     for (int32_t n : {1, CODE_COMPACT_MAX, CODE_COMPACT_MAX + 1, 300}) {
         SCOPED_TRACE(n);
@@ -616,7 +616,7 @@ TEST_F(CodeBlockTest, CompactUpTo127Instructions)
 
 // ---------------------------------------------------------------- source text
 
-TEST_F(CodeBlockTest, FunctionSourceText)
+TEST_F(ScriptCodeBlockTest, FunctionSourceText)
 {
     struct Case {
         const char *name;
@@ -650,7 +650,7 @@ TEST_F(CodeBlockTest, FunctionSourceText)
     }
 }
 
-TEST_F(CodeBlockTest, SourceTextFailsCleanlyWhenMemoryRunsOut)
+TEST_F(ScriptCodeBlockTest, SourceTextFailsCleanlyWhenMemoryRunsOut)
 {
     HeapHandle block = NewBlock(CODE_KIND_FUNCTION, 0, "function f(a){" + std::string(5000, 'x') + "}");
     SetName(block, "f");
@@ -673,7 +673,7 @@ TEST_F(CodeBlockTest, SourceTextFailsCleanlyWhenMemoryRunsOut)
 // Freeing a block gives back everything it and its nested blocks hold:
 // names, lists, string and atom payloads, unresolved labels, the source,
 // and the host references of object constants.
-TEST_F(CodeBlockTest, FreeReleasesEveryPayload)
+TEST_F(ScriptCodeBlockTest, FreeReleasesEveryPayload)
 {
     int32_t obj = Script_NewObject(Script_NewContext(realm), SCRIPT_GEN_YOUNG);
     ASSERT_NE(0, obj);
@@ -739,7 +739,7 @@ TEST_F(CodeBlockTest, FreeReleasesEveryPayload)
 // too) and marks blocks holding them; a second attach changes nothing;
 // the collector's walk marks them; freeing an attached block leaves the
 // counts alone.
-TEST_F(CodeBlockTest, AttachHandsObjectConstantsToTheCollector)
+TEST_F(ScriptCodeBlockTest, AttachHandsObjectConstantsToTheCollector)
 {
     ScriptContextHandle ctx = NewRunningContext();
     int32_t outer_obj = Script_NewObject(ctx, SCRIPT_GEN_YOUNG);
@@ -792,7 +792,7 @@ TEST_F(CodeBlockTest, AttachHandsObjectConstantsToTheCollector)
 
 // A push that would make the array reach the bound fails as out of memory
 // and releases its payload; so do labels and appends past it.
-TEST_F(CodeBlockTest, InstructionBound)
+TEST_F(ScriptCodeBlockTest, InstructionBound)
 {
     CodeInstructionLimit = 300;
     HeapHandle block = NewBlock(CODE_KIND_SCRIPT);
@@ -829,7 +829,7 @@ TEST_F(CodeBlockTest, InstructionBound)
 }
 
 // Popping releases the payload and gives pages back as it crosses them.
-TEST_F(CodeBlockTest, PopReleasesPayloadsAndPages)
+TEST_F(ScriptCodeBlockTest, PopReleasesPayloadsAndPages)
 {
     HeapHandle block = NewBlock(CODE_KIND_SCRIPT);
     int64_t handles = HeapHandlesInUse();
@@ -853,7 +853,7 @@ TEST_F(CodeBlockTest, PopReleasesPayloadsAndPages)
 // Every allocation of making, filling, finishing and freeing a block
 // failing in turn: each step reports it and nothing leaks (the test host
 // counts what is left at the end).
-TEST_F(CodeBlockTest, MemoryFailuresLeakNothing)
+TEST_F(ScriptCodeBlockTest, MemoryFailuresLeakNothing)
 {
     HeapDebugMoveAll = 0;  // thousands of runs
     Name("a");
@@ -900,7 +900,7 @@ TEST_F(CodeBlockTest, MemoryFailuresLeakNothing)
 
 // ---------------------------------------------------------------- listing
 
-TEST_F(CodeBlockTest, ListingShowsBlocksAndOperands)
+TEST_F(ScriptCodeBlockTest, ListingShowsBlocksAndOperands)
 {
     HeapHandle block = NewBlock(CODE_KIND_FUNCTION, CODE_NO_SOURCE);
     SetName(block, "f");
@@ -945,17 +945,17 @@ TEST_F(CodeBlockTest, ListingShowsBlocksAndOperands)
     CodeBlock_Flatten(block);
     const char *why = nullptr;
     EXPECT_EQ(1, CodeBlock_Check(block, &why)) << why;
-    int32_t a = Script_VarCellValueOffset(Script_VarBucket(Name("a")));
+    // Slots show as ordinals: a 0, b 1, arguments 2, x 3.
     std::string want =
         "block f kind 2 flags 0x23 params (a,b) vars (x)\n"
-        "0 <id> a flags 0x4 slot " + std::to_string(a) + "\n"
+        "0 <id> a flags 0x4 slot 0\n"
         "1 <int> -3\n"
         "2 <dbl> 0.5\n"
         "3 string \"q\\\"\\\\\\x0A\\x7Fb\"\n"
         "4 boolean true\n"
         "5 < flags 0x40\n"
         "6 JF -> 7 leave 1\n"
-        "7 <leftid> x flags 0x24 slot " + std::to_string(At(block, 7).op3) + "\n"
+        "7 <leftid> x flags 0x24 slot 3\n"
         "8 ++<2> flags 0x1\n"
         "9 && -> 8\n"
         "10 try catch -1 finally 9\n"
@@ -969,7 +969,23 @@ TEST_F(CodeBlockTest, ListingShowsBlocksAndOperands)
         "block g kind 2 flags 0x1 params () vars ()\n"
         "0 end of code\n";
     EXPECT_EQ(want, Listing(block));
-    EXPECT_GE(At(block, 7).op3, 0);
+    // An offset naming another variable's cell shows as the raw offset.
+    CodeCursor cursor;
+    CodeBlock_BeginScan(block, &cursor);
+    int32_t x_offset = CodeBlock_Get(&cursor, 7)->op3;
+    CodeBlock_Get(&cursor, 0)->op3 = x_offset;
+    CodeBlock_EndScan(&cursor);
+    EXPECT_NE(std::string::npos, Listing(block).find("0 <id> a flags 0x4 slot ?" + std::to_string(x_offset) + "\n"));
+    // Running out of memory fails the listing without leaking.
+    int failures = FailEachAllocation([&] {
+        std::string text;
+        auto writer = [](void *context, const char *bytes, int32_t length) -> int {
+            static_cast<std::string *>(context)->append(bytes, (size_t)length);
+            return 1;
+        };
+        CodeBlock_Disassemble(block, writer, &text);
+    });
+    EXPECT_GT(failures, 0);
     // A writer that fails stops the listing with 0.
     auto failing = [](void *, const char *, int32_t) -> int { return 0; };
     EXPECT_EQ(0, CodeBlock_Disassemble(block, failing, nullptr));
@@ -977,7 +993,7 @@ TEST_F(CodeBlockTest, ListingShowsBlocksAndOperands)
 }
 
 // The checker finds each kind of damage (and passes the sound block).
-TEST_F(CodeBlockTest, CheckFindsDamage)
+TEST_F(ScriptCodeBlockTest, CheckFindsDamage)
 {
     struct Case {
         const char *what;
@@ -1033,11 +1049,11 @@ TEST_F(CodeBlockTest, CheckFindsDamage)
 
 // ---------------------------------------------------------------- variable tables
 
-class VariableTableTest : public CodeBlockTest {};
+class ScriptVariableTableTest : public ScriptCodeBlockTest {};
 
 // Atoms in one bucket: the head, then overflow cells in order; the table
 // grows by 31 cells when full and every offset stays where it was.
-TEST_F(VariableTableTest, CollidingNamesGrowthAndStableOffsets)
+TEST_F(ScriptVariableTableTest, CollidingNamesGrowthAndStableOffsets)
 {
     std::vector<Atom> same;  // 40 names of bucket 3
     for (int i = 0; same.size() < 40; i++) {
@@ -1083,7 +1099,7 @@ TEST_F(VariableTableTest, CollidingNamesGrowthAndStableOffsets)
     Script_VarFree(table);
 }
 
-TEST_F(VariableTableTest, FindReportsTheChainEnd)
+TEST_F(ScriptVariableTableTest, FindReportsTheChainEnd)
 {
     HeapHandle table = Script_VarNew(10);
     Atom a = Name("alpha");
@@ -1108,7 +1124,7 @@ TEST_F(VariableTableTest, FindReportsTheChainEnd)
 
 // Deleted cells: a declare or put revives them in place; a put on a live
 // cell keeps its attributes; values are copies holding their references.
-TEST_F(VariableTableTest, PutDeclareAndRevival)
+TEST_F(ScriptVariableTableTest, PutDeclareAndRevival)
 {
     HeapHandle table = Script_VarNew(SCRIPT_VAR_HEADS);
     Atom a = Name("a"), b = Name("b");
@@ -1157,7 +1173,7 @@ TEST_F(VariableTableTest, PutDeclareAndRevival)
 
 // Reset keeps a block large enough for max(n + 8, 31) cells, else resizes
 // it; either way only the cleared heads are left.
-TEST_F(VariableTableTest, Reset)
+TEST_F(ScriptVariableTableTest, Reset)
 {
     struct Case {
         int32_t capacity, fill, variables, want_capacity;
@@ -1201,7 +1217,7 @@ TEST_F(VariableTableTest, Reset)
 
 // Memory failing at every allocation of a growth or a resize leaves the
 // table sound and nothing leaked.
-TEST_F(VariableTableTest, FailuresLeaveTheTableSound)
+TEST_F(ScriptVariableTableTest, FailuresLeaveTheTableSound)
 {
     HeapDebugMoveAll = 0;
     std::vector<Atom> atoms;

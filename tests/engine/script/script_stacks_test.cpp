@@ -9,7 +9,7 @@
 
 namespace {
 
-class CompileStackTest : public MovingHeapTest {};
+class ScriptCompileStackTest : public MovingHeapTest {};
 
 struct Item {
     int32_t words[10];  // 40 bytes
@@ -24,7 +24,7 @@ Item MakeItem(int32_t n)
 }
 
 // Growth adds 4096 / stride elements; every element survives the moves.
-TEST_F(CompileStackTest, GrowsByOnePageOfElementsAndKeepsThem)
+TEST_F(ScriptCompileStackTest, GrowsByOnePageOfElementsAndKeepsThem)
 {
     struct Case {
         uint16_t element_size, stride, step;
@@ -65,7 +65,7 @@ TEST_F(CompileStackTest, GrowsByOnePageOfElementsAndKeepsThem)
     }
 }
 
-TEST_F(CompileStackTest, PopsToEmpty)
+TEST_F(ScriptCompileStackTest, PopsToEmpty)
 {
     ScriptCompileStack s;
     Script_StackInit(&s, sizeof(Item), sizeof(Item));
@@ -89,7 +89,7 @@ TEST_F(CompileStackTest, PopsToEmpty)
 }
 
 // A growth the heap refuses leaves the stack as it was.
-TEST_F(CompileStackTest, FailedGrowthChangesNothing)
+TEST_F(ScriptCompileStackTest, FailedGrowthChangesNothing)
 {
     ScriptCompileStack s;
     Script_StackInit(&s, sizeof(Item), sizeof(Item));
@@ -117,7 +117,7 @@ TEST_F(CompileStackTest, FailedGrowthChangesNothing)
 }
 
 // The 16-bit count is a hard bound: the 65536th push fails cleanly.
-TEST_F(CompileStackTest, CountStopsAtItsLimit)
+TEST_F(ScriptCompileStackTest, CountStopsAtItsLimit)
 {
     ScriptCompileStack s;
     Script_StackInit(&s, 1, 1);
@@ -131,7 +131,7 @@ TEST_F(CompileStackTest, CountStopsAtItsLimit)
     Script_StackFree(&s);
 }
 
-class WordListTest : public MovingHeapTest {
+class ScriptWordListTest : public MovingHeapTest {
 protected:
     ListPool pool;
     void SetUp() override
@@ -167,7 +167,7 @@ protected:
 
 // Two lists appended in turn in one pool each keep their own order, and
 // freeing one leaves the other whole.
-TEST_F(WordListTest, InterleavedListsKeepTheirOrder)
+TEST_F(ScriptWordListTest, InterleavedListsKeepTheirOrder)
 {
     ScriptWordList a, b;
     Script_WordListInit(&a, &pool);
@@ -198,7 +198,7 @@ TEST_F(WordListTest, InterleavedListsKeepTheirOrder)
     EXPECT_EQ(0, pool.allocated);
 }
 
-TEST_F(WordListTest, FreeingAnEmptyListOnlyZeroesIt)
+TEST_F(ScriptWordListTest, FreeingAnEmptyListOnlyZeroesIt)
 {
     ScriptWordList list;
     Script_WordListInit(&list, &pool);
@@ -210,7 +210,7 @@ TEST_F(WordListTest, FreeingAnEmptyListOnlyZeroesIt)
 
 // Every allocation of an append failing in turn: a failed append answers 0
 // and leaves the list as it was.
-TEST_F(WordListTest, FailedAppendChangesNothing)
+TEST_F(ScriptWordListTest, FailedAppendChangesNothing)
 {
     ScriptWordList list;
     Script_WordListInit(&list, &pool);
