@@ -1034,3 +1034,64 @@ HeapHandle Script_Compile(ScriptContextHandle ctx, const char *parameters, int32
     }
     return block;
 }
+
+namespace {
+
+// Whether a code may stand in a finished block.
+bool Executable(int32_t code)
+{
+    if (code >= SCRIPT_NAN && code <= SCRIPT_OBJECT)
+        return true;
+    switch (code) {
+    case SC_DOTID: case SC_ID: case SC_LEFTID: case SC_CASE: case SC_CATCH: case SC_DELETE:
+    case SC_FINALLY: case SC_FOR: case SC_FUNCTION: case SC_IN: case SC_INSTANCEOF: case SC_NEW:
+    case SC_RETURN: case SC_THIS: case SC_THROW: case SC_TRY: case SC_TYPEOF: case SC_VAR:
+    case SC_VOID: case SC_WITH: case SC_COLON: case SC_QUESTION: case SC_CALL: case SC_DEFINE:
+        return true;
+    default:
+        break;
+    }
+    if (code >= SC_NOT && code <= SC_BITNOT)
+        return code != SC_LPAREN && code != SC_RPAREN && code != SC_BLOCK_COMMENT &&
+               code != SC_LINE_COMMENT && code != SC_SEMICOLON && code != SC_HTML_COMMENT &&
+               code != SC_LBRACKET && code != SC_RBRACKET && code != SC_LBRACE && code != SC_RBRACE;
+    return (code >= SC_ADD && code <= SC_PROPREF) || (code >= SC_JMP && code <= SC_END);
+}
+
+bool IsJump(int32_t code)
+{
+    switch (code) {
+    case SC_JMP: case SC_JT: case SC_JF: case SC_GETPROP: case SC_CASE: case SC_AND: case SC_OR:
+    case SC_QUESTION: case SC_COLON:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+int Script_CheckCompiledBlock(HeapHandle block)
+{
+    if (!block || !(((CodeBlock *)block->block)->flags & CODE_FINISHED))
+        return 0;
+    CodeCursor cursor;
+    int32_t count = CodeBlock_BeginScan(block, &cursor);
+    int ok = count >= 1 && CodeBlock_Get(&cursor, count - 1)->code == SC_END;
+    for (int32_t i = 0; ok && i < count; i++) {
+        ScriptInstr *in = CodeBlock_Get(&cursor, i);
+        ok = Executable(in->code);
+        if (IsJump(in->code))
+            ok = ok && in->op1 >= 0 && in->op1 < count;
+        else if (in->code == SC_TRY)
+            ok = ok && in->op1 >= -1 && in->op1 < count && in->op2 >= 0 && in->op2 < count;
+        else if (in->code == SC_FUNCTION)
+            ok = ok && in->block && (((CodeBlock *)in->block->block)->flags & CODE_FINISHED);
+    }
+    CodeBlock_EndScan(&cursor);
+    CodeBlock *b = (CodeBlock *)Heap_Lock(block);
+    for (int32_t id = b->nested.first; ok && id; id = Script_WordListNext(&b->nested, id))
+        ok = Script_CheckCompiledBlock((HeapHandle)Script_WordListGet(&b->nested, id));
+    Heap_Unlock(block);
+    return ok;
+}

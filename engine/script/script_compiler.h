@@ -24,3 +24,9 @@
 HeapHandle Script_Compile(ScriptContextHandle ctx, const char *parameters, int32_t parameters_length,
                           const char *source, int32_t source_length, int32_t first_line, int32_t kind,
                           uint32_t flags);
+
+// Checks a finished block and its nested blocks as the compiler leaves
+// them: flag 1, SC_END last, only executable codes, every jump and try
+// target inside the block, every function operand a finished block. 1 when
+// all holds (for tests and fuzzing).
+int Script_CheckCompiledBlock(HeapHandle block);

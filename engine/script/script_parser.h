@@ -26,8 +26,6 @@ constexpr int32_t COMPILE_MAX_ITEMS = 16384;
 // Entries of the statement stack (loops, labels, switch, with, try of the
 // statements being compiled); beyond it, out of memory.
 constexpr int32_t COMPILE_MAX_STATEMENTS = 4096;
-// Room of the expression item stack at the start.
-constexpr int32_t COMPILE_INITIAL_ITEMS = 256;
 
 // Expression flags.
 enum : int32_t {

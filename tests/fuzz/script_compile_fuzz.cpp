@@ -65,6 +65,7 @@ void Compile(ScriptContextHandle ctx, uint8_t options, const std::string &text)
     FUZZ_CHECK(state == SCRIPT_STATE_NORMAL);
     FUZZ_CHECK(((CodeBlock *)block->block)->flags & CODE_FINISHED);
     FUZZ_CHECK(((CodeBlock *)block->block)->kind == kind);
+    FUZZ_CHECK(Script_CheckCompiledBlock(block) == 1);
     int64_t bytes = 0;
     FUZZ_CHECK(CodeBlock_Disassemble(block, CountBytes, &bytes) == 1 && bytes > 0);
     FUZZ_CHECK(CodeBlock_AddRef(block, -1) == 0);

@@ -3,6 +3,9 @@
 // finishing pass; the syntax-error texts from one-line fixtures, with and
 // without automatic semicolons; parameter texts; the nesting bounds ending
 // in out of memory; and compiling under failing allocations.
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -39,24 +42,25 @@ std::string Qvjs(const std::string &arguments, int *status, const std::string &e
 // Every listing, also with every heap block moving at each allocation and
 // with a collection before each object allocation: the same text, and a
 // clean heap (qvjs exits 3 on a leak).
-TEST(Compiler, GoldenListings)
+class GoldenListing : public testing::TestWithParam<const char *> {};
+
+TEST_P(GoldenListing, MatchesQvjsCode)
 {
-    const char *names[] = {
-        "var", "if", "loops", "forin", "jumps", "return", "with", "switch", "try", "functions",
-        "expressions", "literals", "folding", "hints", "asi", "withcatch", "compact127", "compact128",
-    };
-    for (const char *name : names) {
-        SCOPED_TRACE(name);
-        std::string golden = ReadAll(CodeDir() + name + ".txt");
-        ASSERT_FALSE(golden.empty());
-        for (const char *extra : {"", "--move-every ", "--gc-every "}) {
-            SCOPED_TRACE(extra);
-            int status = -1;
-            EXPECT_EQ(golden, Qvjs(std::string(extra) + "--code " + CodeDir() + name + ".js", &status));
-            EXPECT_EQ(0, status);
-        }
+    std::string name = GetParam();
+    std::string golden = ReadAll(CodeDir() + name + ".txt");
+    ASSERT_FALSE(golden.empty());
+    for (const char *extra : {"", "--move-every ", "--gc-every "}) {
+        SCOPED_TRACE(extra);
+        int status = -1;
+        EXPECT_EQ(golden, Qvjs(std::string(extra) + "--code " + CodeDir() + name + ".js", &status));
+        EXPECT_EQ(0, status);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Compiler, GoldenListing,
+                         testing::Values("var", "if", "loops", "forin", "jumps", "return", "with", "switch",
+                                         "try", "functions", "expressions", "literals", "folding", "hints",
+                                         "asi", "withcatch", "compact127", "compact128"));
 
 // qvjs --code reports a SyntaxError with its message and exits 1; --no-asi
 // turns automatic semicolons off.
@@ -77,9 +81,11 @@ TEST(Compiler, QvjsReportsSyntaxErrors)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.source);
-        std::string path = testing::TempDir() + "compiler_qvjs.js";
+        // Names of this process's own: other test programs share the folder.
+        std::string stem = testing::TempDir() + "compiler_qvjs_" + std::to_string(getpid());
+        std::string path = stem + ".js";
         std::ofstream(path, std::ios::binary) << c.source;
-        std::string errors = testing::TempDir() + "compiler_qvjs.txt";
+        std::string errors = stem + ".txt";
         int status = -1;
         std::string out = Qvjs(std::string(c.options) + "--code " + path, &status, errors);
         EXPECT_EQ(c.status, status);
@@ -92,6 +98,8 @@ TEST(Compiler, QvjsReportsSyntaxErrors)
             EXPECT_EQ(0u, text.rfind("uncaught: SyntaxError: ", 0)) << text;
         else
             EXPECT_EQ(c.errors, text);
+        std::remove(path.c_str());
+        std::remove(errors.c_str());
     }
 }
 
@@ -166,6 +174,7 @@ protected:
             if (c.message == "ok") {
                 EXPECT_NE(nullptr, block) << message;
                 EXPECT_EQ(0, state);
+                EXPECT_EQ(1, Script_CheckCompiledBlock(block));
             } else {
                 EXPECT_EQ(nullptr, block);
                 EXPECT_EQ(SCRIPT_STATE_PENDING, state);
@@ -241,6 +250,7 @@ TEST_F(CompilerTest, NestedBlocksAndSourceRanges)
     HeapHandle block = Compile(realm, source, &message, &line, &state, nullptr, CODE_KIND_EVAL,
                                CODE_TOP_LEVEL | CODE_NO_SOURCE | CODE_COMPLETION_VALUE);
     ASSERT_NE(nullptr, block) << message;
+    EXPECT_EQ(1, Script_CheckCompiledBlock(block));
     CodeBlock *b = (CodeBlock *)Heap_Lock(block);
     EXPECT_EQ(CODE_KIND_EVAL, b->kind);
     EXPECT_EQ(0, b->source_offset);
@@ -294,6 +304,10 @@ TEST_F(CompilerTest, DeepNestingIsOutOfMemory)
              return s + ";";
          }(), false},
         {"assignments", Repeat("a = ", 20000) + "1", false},
+        // Each switch compiles its clauses into an array of its own; array
+        // ids end at 255.
+        {"switches", Repeat("switch (x) { case 1: ", 300) + Repeat("}", 300), false},
+        {"some switches", Repeat("switch (x) { case 1: ", 200) + Repeat("}", 200), true},
         {"unclosed parentheses", "x = " + Repeat("(", 100000), false},
         {"calls", "f" + Repeat("(g", 20000) + Repeat(")", 20000), false},
         {"else if chain", "if (a) b;" + Repeat(" else if (a) b;", 20000), true},
@@ -310,12 +324,47 @@ TEST_F(CompilerTest, DeepNestingIsOutOfMemory)
         if (c.compiles) {
             EXPECT_NE(nullptr, block) << message;
             EXPECT_EQ(0, state);
+            EXPECT_EQ(1, Script_CheckCompiledBlock(block));
             CodeBlock_AddRef(block, -1);
         } else {
             EXPECT_EQ(nullptr, block);
             EXPECT_EQ(SCRIPT_STATE_FATAL, state) << message;
         }
     }
+}
+
+// An instruction array may not reach the instruction limit (lowered here):
+// straight code, a switch's clauses and a for loop's update clause (both
+// appended from arrays of their own) end in out of memory at it.
+TEST_F(CompilerTest, InstructionLimit)
+{
+    struct Case {
+        const char *name;
+        std::string source;
+    } cases[] = {
+        {"straight", Repeat("a; ", 200)},
+        {"switch clauses", "switch (x) { case 1: " + Repeat("a; ", 200) + "}"},
+        {"switch tests", "switch (x) { " + Repeat("case 1: ", 200) + "}"},
+        {"for update", "for (;; " + Repeat("a, ", 200) + "a) ;"},
+        {"function body", "function f() { " + Repeat("a; ", 200) + "}"},
+        {"fits", Repeat("a; ", 50)},
+    };
+    int32_t saved = CodeInstructionLimit;
+    CodeInstructionLimit = 150;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string message;
+        int32_t line = 0, state = 0;
+        HeapHandle block = Compile(realm, c.source, &message, &line, &state);
+        if (std::string(c.name) == "fits") {
+            EXPECT_NE(nullptr, block);
+            CodeBlock_AddRef(block, -1);
+        } else {
+            EXPECT_EQ(nullptr, block);
+            EXPECT_EQ(SCRIPT_STATE_FATAL, state);
+        }
+    }
+    CodeInstructionLimit = saved;
 }
 
 const char kEveryStatement[] =
@@ -353,6 +402,7 @@ TEST_F(CompilerTest, MemorySweepOverEveryStatement)
                                           1, CODE_KIND_SCRIPT, CODE_TOP_LEVEL);
         if (block) {
             EXPECT_EQ(0, Ctx(ctx)->error_state);
+            EXPECT_EQ(1, Script_CheckCompiledBlock(block));
             CodeBlock_AddRef(block, -1);
         } else {
             EXPECT_EQ(SCRIPT_STATE_FATAL, Ctx(ctx)->error_state);
