@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "script.h"
+#include "script_code.h"
+#include "script_functions.h"
 #include "script_numbers.h"
 #include "script_strings.h"
 
@@ -793,4 +795,69 @@ void Script_ThrowInappropriate(ScriptContextHandle ctx, int32_t obj)
     const ScriptClass *cls = Script_ObjectClass(engine, obj);
     const char *name = cls && cls->name ? cls->name(engine, obj) : "Object";
     Script_ThrowFormat(ctx, SCRIPT_TYPE_ERROR, "%s is used with an inappropriate method.", name);
+}
+
+// ---------------------------------------------------------------------------
+// Starting calls
+
+int Script_BeginCall(ScriptContextHandle ctx, int32_t self, int32_t function)
+{
+    ScriptContext *context = lock_context(ctx);
+    int ok = Script_Call(ctx, self, function, &context->frame.stack);
+    Heap_Unlock(ctx);
+    if (!ok)
+        Script_ResetAfterError(ctx);
+    return ok;
+}
+
+int32_t Script_BuiltinPrototype(ScriptContextHandle ctx, int32_t holder, const char *name, int32_t length,
+                                int32_t index)
+{
+    ScriptContext *context = lock_context(ctx);
+    ScriptEngine *engine = context->engine;
+    Heap_Unlock(ctx);
+    ScriptRealmHandle realm = Script_HolderRealm(engine, holder);
+    if (!realm)
+        return 0;
+    bool cached = index >= 0 && index < SCRIPT_PROTOTYPE_SLOTS;
+    if (cached && ((ScriptRealm *)realm->block)->prototypes[index])
+        return ((ScriptRealm *)realm->block)->prototypes[index];
+    ScriptValue constructor, prototype = Script_Undefined();
+    Script_GetPropertyByName(ctx, ((ScriptRealm *)realm->block)->global, name, length, &constructor);
+    if (constructor.type == SCRIPT_OBJECT)
+        Script_GetProperty(ctx, constructor.index, engine->atoms[SCRIPT_ATOM_PROTOTYPE], &prototype);
+    Script_ReleaseValue(&constructor);
+    if (prototype.type != SCRIPT_OBJECT) {
+        Script_ReleaseValue(&prototype);
+        return 0;
+    }
+    if (cached)
+        ((ScriptRealm *)realm->block)->prototypes[index] = prototype.index;
+    return prototype.index;
+}
+
+ScriptContextHandle Script_Prepare(ScriptRealmHandle realm, const char *source, int32_t length,
+                                   int32_t first_line, int32_t kind, uint32_t flags, HeapHandle link)
+{
+    ScriptContextHandle ctx = Script_NewContext(realm);
+    if (!ctx)
+        return nullptr;
+    ScriptRealm *record = (ScriptRealm *)realm->block;
+    ScriptEngine *engine = record->engine;
+    int32_t holder = record->holder;
+    int32_t self = link ? ((ScriptScopeLink *)link->block)->object : record->global;
+    // A precompiled image needs the image loader, which this engine does not have.
+    int32_t function = 0;
+    if (!(flags & CODE_FROM_IMAGE))
+        function = Script_CompileFunction(ctx, holder, SCRIPT_GEN_YOUNG, link, nullptr, 0, source, length,
+                                          first_line, kind, flags);
+    bool ok = function && Script_AllocStack(ctx) && Script_BeginCall(ctx, self, function);
+    if (!ok) {
+        Script_FreeContext(ctx);
+        if (function)
+            Script_DestroyObject(engine, function);  // nothing else refers to it
+        return nullptr;
+    }
+    Script_RefObject(engine, function, -1);  // the call's frame holds it
+    return ctx;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "script_code.h"
+#include "script_compiler.h"
 #include "script_functions.h"
 #include "script_numbers.h"
 #include "script_strings.h"
@@ -673,6 +674,59 @@ void Function_Apply(ScriptContextHandle ctx, int32_t self, int32_t callee, Scrip
         start_call(ctx, self, callee, stack);
 }
 
+void Function_Construct(ScriptContextHandle ctx, int32_t, int32_t callee, ScriptValueStack *stack)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    int32_t count = stack->top - stack->base;
+    // Every argument is converted before anything is made: a conversion
+    // may start a call, after which this native runs again from the start.
+    ScriptString parameters = nullptr;
+    if (count > 1) {
+        parameters = Script_JoinValues(ctx, stack, 0, count - 2, ",", 1);
+        if (!parameters)
+            return;
+    }
+    ScriptString body = Script_ArgStringOrEmpty(ctx, stack, count > 0 ? count - 1 : 0);
+    if (!body) {
+        if (parameters)
+            Script_ReleaseString(parameters, -1);
+        return;
+    }
+    Script_ReleaseString(body, 1);
+    Heap_Lock(body);
+    if (parameters)
+        Heap_Lock(parameters);
+    int32_t function = Script_CompileFunction(
+        ctx, holder_of(engine, callee), SCRIPT_GEN_YOUNG, nullptr,
+        parameters ? Script_StringBytes(parameters) : "", parameters ? Script_StringLength(parameters) : 0,
+        Script_StringBytes(body), Script_StringLength(body), 1, CODE_KIND_FUNCTION, 0);
+    Heap_Unlock(body);
+    Script_ReleaseString(body, -1);
+    if (parameters) {
+        Heap_Unlock(parameters);
+        Script_ReleaseString(parameters, -1);
+    }
+    if (!function)
+        return;
+    Script_ReturnObject(ctx, function);
+    Script_RefObject(engine, function, -1);
+}
+
+int32_t Script_CompileFunction(ScriptContextHandle ctx, int32_t holder, int32_t generation,
+                               HeapHandle link, const char *parameters, int32_t parameters_length,
+                               const char *body, int32_t body_length, int32_t first_line,
+                               int32_t kind, uint32_t flags)
+{
+    HeapHandle code = Script_Compile(ctx, parameters, parameters_length, body, body_length, first_line,
+                                     kind, flags);
+    if (!code)
+        return 0;
+    int32_t function = Script_NewFunction(ctx, holder, generation, code, link);
+    CodeBlock_AddRef(code, -1);
+    return function;
+}
+
+
 #define FUNCTION_ROW(name, native, arity) \
     {Script_InstallMethod, name, (int32_t)sizeof name - 1, SCRIPT_ATTR_HIDDEN, {name, native, arity, nullptr}}
 
@@ -684,3 +738,8 @@ const ScriptMethodRow ScriptFunctionPrototypeMethods[] = {
 const int32_t ScriptFunctionPrototypeMethodCount =
     (int32_t)(sizeof ScriptFunctionPrototypeMethods / sizeof ScriptFunctionPrototypeMethods[0]);
 
+const ScriptConstructorRow ScriptFunctionConstructorRow = {
+    {Script_InstallConstructorRow, "Function", 8, SCRIPT_ATTR_HIDDEN, {"Function", Function_Construct, 1, nullptr}},
+    nullptr,
+    Script_MakePlainObject,
+};

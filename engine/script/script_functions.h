@@ -229,6 +229,21 @@ extern const ScriptConstructorRow ScriptObjectConstructorRow;
 extern const ScriptMethodRow ScriptObjectPrototypeMethods[];
 extern const int32_t ScriptObjectPrototypeMethodCount;
 
+// Starts the call of function with this = self on the context's current
+// value stack -> 1, or 0 after resetting the context (Script_ResetAfterError).
+int Script_BeginCall(ScriptContextHandle ctx, int32_t self, int32_t function);
+// The prototype of the realm's built-in constructor name: the realm's slot
+// index (0 to 7) when set, else the global "name"'s "prototype", kept in
+// that slot (index -1: none). No host reference; 0 when none.
+int32_t Script_BuiltinPrototype(ScriptContextHandle ctx, int32_t holder, const char *name,
+                                int32_t length, int32_t index);
+// A context running the text compiled as a script function of the realm
+// (kind and flags as for Script_Compile) with this = the first object of
+// link, or the global object. Flag CODE_FROM_IMAGE (a precompiled image)
+// is refused. Null on any failure, everything made freed again.
+ScriptContextHandle Script_Prepare(ScriptRealmHandle realm, const char *source, int32_t length,
+                                   int32_t first_line, int32_t kind, uint32_t flags, HeapHandle link);
+
 // The realm of a holder object, or null.
 ScriptRealmHandle Script_HolderRealm(ScriptEngine *engine, int32_t holder);
 

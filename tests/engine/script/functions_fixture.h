@@ -1,7 +1,9 @@
 // functions_fixture.h: a realm with its holder, global object and the
 // Object and Function prototypes, a running context, hand-built code
 // blocks, and a way to run a native on a frame of its own, for the tests
-// of functions, calls and installers.
+// of functions, calls and installers. The heap moves every unlocked block
+// at each allocation while a test runs, so a pointer kept across an
+// allocation shows.
 #pragma once
 
 #include <algorithm>
@@ -38,9 +40,11 @@ protected:
         r->global = global;
         ctx = NewRunningContext();
         context = (ScriptContext *)Heap_Lock(ctx);
+        HeapDebugMoveAll = 1;
     }
     void TearDown() override
     {
+        HeapDebugMoveAll = 0;
         Heap_Unlock(ctx);
         Drop();
         while (engine->contexts)
@@ -99,6 +103,13 @@ protected:
     int32_t CodeRefs(HeapHandle code) { return ((CodeBlock *)code->block)->refs; }
     uint32_t CodeFlags(HeapHandle code) { return ((CodeBlock *)code->block)->flags; }
     int32_t Refs(int32_t obj) { return Script_RefObject(engine, obj, 0); }
+    HeapHandle ScopeLinkOf(int32_t obj)
+    {
+        ScriptObject *record = Script_LockObject(engine, obj);
+        HeapHandle link = record->scope_chain;
+        Script_UnlockObject(engine, obj);
+        return link;
+    }
     const ScriptClass *ClassOf(int32_t obj) { return Script_ObjectClass(engine, obj); }
 
     // Pushes values on the current frame as the arguments of the next call,

@@ -754,3 +754,200 @@ TEST_F(FunctionsTest, MakingFunctionsAndActivationsUnderMemoryPressure)
         return true;
     });
 }
+
+namespace {
+
+int32_t CountIn(ScriptEngine *engine, const ScriptClass *cls)
+{
+    int32_t n = 0;
+    for (int32_t at = ListPool_At(&engine->objects, 0); at; at = ListPool_Next(&engine->objects, at))
+        n += Script_ObjectClass(engine, at) == cls;
+    return n;
+}
+
+}  // namespace
+
+// Script_Prepare compiles the text into a script function and starts its
+// call: a context whose current frame runs the top-level code with the
+// global object as this and variable object.
+TEST_F(FunctionsTest, PreparedScriptStartsItsCall)
+{
+    auto CountFunctions = [&] { return CountIn(engine, &ScriptFunctionClass); };
+    static const char text[] = "var x = 1; function f(a) { return a; }";
+    ScriptContextHandle prepared =
+        Script_Prepare(realm, text, (int32_t)sizeof text - 1, 1, CODE_KIND_SCRIPT, CODE_TOP_LEVEL, nullptr);
+    ASSERT_NE(nullptr, prepared);
+    ScriptContext *c = (ScriptContext *)prepared->block;
+    ASSERT_EQ(1, c->frames.count);
+    EXPECT_EQ(SCRIPT_FRAME_CALL, c->frame.kind);
+    EXPECT_EQ(global, c->frame.self);
+    EXPECT_EQ(global, c->frame.variables);
+    EXPECT_EQ(0, c->frame.instruction);
+    EXPECT_EQ(CODE_KIND_SCRIPT, ((CodeBlock *)c->frame.code->block)->kind);
+    EXPECT_EQ(c->frame.code, Script_FunctionCode(engine, c->frame.callee));
+    EXPECT_EQ(1, Refs(c->frame.callee));  // the frame's
+    EXPECT_EQ(SCRIPT_ATTR_PERMANENT, EntryAttributes(global, "x"));
+    ScriptValue f = Get(global, "f");
+    ASSERT_EQ(SCRIPT_OBJECT, f.type);
+    EXPECT_EQ(1, Get(f.index, "length").integer);
+    Script_FreeContext(prepared);
+
+    // Refusals leave nothing behind (the heap check at the end).
+    struct Refusal {
+        const char *name;
+        const char *text;
+        uint32_t flags;
+    } refusals[] = {
+        {"a precompiled image", "var y;", CODE_TOP_LEVEL | CODE_FROM_IMAGE},
+        {"a syntax error", "var = ;", CODE_TOP_LEVEL},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.name);
+        int32_t functions = CountFunctions();
+        EXPECT_EQ(nullptr, Script_Prepare(realm, r.text, (int32_t)strlen(r.text), 1, CODE_KIND_SCRIPT, r.flags,
+                                          nullptr));
+        EXPECT_EQ(functions, CountFunctions());
+        EXPECT_EQ(-1, EntryAttributes(global, "y"));
+    }
+}
+
+// Script_BeginCall on a value that cannot be called resets the context.
+TEST_F(FunctionsTest, BeginCallResetsTheContextOnFailure)
+{
+    int32_t plain = NewPlain(object_proto);
+    EXPECT_EQ(0, Script_BeginCall(ctx, global, plain));
+    EXPECT_EQ(SCRIPT_STATE_CAUGHT, context->error_state);  // the TypeError ended the script
+    EXPECT_FALSE(context->flags & SCRIPT_CTX_EXCEPTION);
+    EXPECT_EQ(SCRIPT_TYPE_ERROR, Thrown()->code);
+    HeapHandle code = Code(CODE_KIND_FUNCTION, {});
+    int32_t f = Script_NewFunction(ctx, holder, SCRIPT_GEN_YOUNG, code, nullptr);
+    context->error_state = SCRIPT_STATE_NORMAL;
+    EXPECT_EQ(1, Script_BeginCall(ctx, global, f));
+    EXPECT_EQ(f, context->frame.callee);
+    Script_RefObject(engine, f, -1);
+}
+
+TEST_F(FunctionsTest, CompiledFunctionOverAGivenChain)
+{
+    int32_t with = NewPlain(object_proto);
+    HeapHandle link = Script_NewScopeLink(with, nullptr);
+    static const char parameters[] = "a,b", body[] = "return a + b;";
+    int32_t f = Script_CompileFunction(ctx, holder, SCRIPT_GEN_YOUNG, link, parameters, 3, body,
+                                       (int32_t)sizeof body - 1, 1, CODE_KIND_FUNCTION, 0);
+    ASSERT_NE(0, f);
+    EXPECT_EQ(link, ScopeOf(engine, f));
+    EXPECT_EQ(2, Link(link)->refs);
+    HeapHandle code = Script_FunctionCode(engine, f);
+    EXPECT_EQ(1, CodeRefs(code));  // the compile's reference went to the function
+    EXPECT_EQ(2, Get(f, "length").integer);
+    EXPECT_TRUE(Script_CodeFlags(engine, f) & CODE_FINISHED);
+    Script_ReleaseScopeChain(link, -1);
+    EXPECT_EQ(0, Script_CompileFunction(ctx, holder, SCRIPT_GEN_YOUNG, nullptr, nullptr, 0, "}", 1, 1,
+                                        CODE_KIND_FUNCTION, 0));
+    EXPECT_EQ(SCRIPT_SYNTAX_ERROR, Thrown()->code);
+    Script_RefObject(engine, f, -1);
+}
+
+// The delayed "arguments" of an activation that outlived its call is not
+// made from whatever call now runs at the same depth.
+TEST_F(FunctionsTest, ArgumentsOfAnEndedCallAreNotTakenFromAnother)
+{
+    HeapHandle code = Code(CODE_KIND_FUNCTION, {"a"});
+    int32_t f = Script_NewFunction(ctx, holder, SCRIPT_GEN_YOUNG, code, nullptr);
+    int32_t g = Script_NewFunction(ctx, holder, SCRIPT_GEN_YOUNG, Code(CODE_KIND_FUNCTION, {"b"}), nullptr);
+    Arguments({Script_Int(1)});
+    ASSERT_EQ(1, Script_Call(ctx, global, f, &context->frame.stack));
+    int32_t act = context->frame.variables;
+    Script_RefObject(engine, act, 1);  // kept past its call
+    Script_Unwind(ctx, context, SCRIPT_COMPLETE_RETURN);
+    EXPECT_EQ(SCRIPT_UNDEFINED, Get(act, "arguments").type);  // no call at its depth
+    Arguments({Script_Int(2), Script_Int(3)});
+    ASSERT_EQ(1, Script_Call(ctx, global, g, &context->frame.stack));
+    ASSERT_EQ(Script_ActivationDepth(engine, act), context->frames.count);
+    EXPECT_EQ(SCRIPT_UNDEFINED, Get(act, "arguments").type);
+    ScriptValue own = Get(context->frame.variables, "arguments");
+    ASSERT_EQ(SCRIPT_OBJECT, own.type);
+    EXPECT_EQ(g, Get(own.index, "callee").index);
+    Script_RefObject(engine, act, -1);
+    Script_RefObject(engine, f, -1);
+    Script_RefObject(engine, g, -1);
+}
+
+// The mark operations reach what each kind holds outside its properties.
+TEST_F(FunctionsTest, MarkOperationsReachWhatTheyHold)
+{
+    HeapHandle code = Code(CODE_KIND_FUNCTION, {"a"});
+    int32_t with = NewPlain(0);
+    HeapHandle link = Script_NewScopeLink(with, nullptr);
+    int32_t f = Script_NewFunction(ctx, holder, SCRIPT_GEN_YOUNG, code, link);
+    Script_ReleaseScopeChain(link, -1);
+    int32_t native = Native(&Plain);
+    int32_t held = NewPlain(0);
+    Arguments({Obj(held)});
+    ASSERT_EQ(1, Script_Call(ctx, global, f, &context->frame.stack));
+    int32_t act = context->frame.variables;
+    int32_t args = Get(act, "arguments").index;
+    auto marks = [&](int32_t obj) {
+        ScriptObject *record = Script_LockObject(engine, obj);
+        int m = record->mark;
+        Script_UnlockObject(engine, obj);
+        return m;
+    };
+    auto clear = [&] {
+        for (int32_t at = ListPool_At(&engine->objects, 0); at; at = ListPool_Next(&engine->objects, at)) {
+            Script_LockObject(engine, at)->mark = 0;
+            Script_UnlockObject(engine, at);
+        }
+        engine->mark_depth = 0;
+    };
+    struct Case {
+        const char *name;
+        int32_t obj;
+        std::vector<int32_t> reached;
+        std::vector<int32_t> not_reached;
+    } cases[] = {
+        {"script function: holder and chain", f, {holder, with}, {held, act}},
+        {"native function: holder", native, {holder}, {with, global}},
+        {"arguments object: its activation", args, {act}, {holder, held}},
+        {"activation: its variables' objects", act, {held, args}, {holder, f}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clear();
+        ClassOf(c.obj)->mark(engine, c.obj);
+        for (int32_t obj : c.reached)
+            EXPECT_EQ(1, marks(obj)) << obj;
+        for (int32_t obj : c.not_reached)
+            EXPECT_EQ(0, marks(obj)) << obj;
+    }
+    clear();
+    Script_RefObject(engine, f, -1);
+}
+
+// The argument readers convert an object through its default value: a
+// toString that cannot be called gives way to valueOf, whose call is
+// started with its result bound for the argument's slot.
+TEST_F(FunctionsTest, ArgumentConversionStartsTheMethodCall)
+{
+    int32_t value_of = Native(&Plain);
+    int32_t obj = NewPlain(object_proto);
+    ScriptValue n = Script_Int(1), vo = Obj(value_of);
+    Script_PutPropertyByName(ctx, obj, "toString", 8, &n, 0);
+    Script_PutPropertyByName(ctx, obj, "valueOf", 7, &vo, 0);
+    int32_t reader = Native(&Plain);
+    Arguments({Script_Int(0), Obj(obj)});
+    ASSERT_EQ(1, Script_Call(ctx, global, reader, &context->frame.stack));
+    int32_t depth = context->frames.count;
+    EXPECT_EQ(nullptr, Script_ArgString(ctx, &context->frame.stack, 1));
+    ASSERT_EQ(depth + 1, context->frames.count);
+    EXPECT_EQ(value_of, context->frame.callee);
+    EXPECT_EQ(obj, context->frame.self);
+    // The method answers a string: it lands in argument 1 of the reader.
+    context->completion = Str("seven");
+    Script_CopyValue(&context->completion, &context->completion);
+    Script_Unwind(ctx, context, SCRIPT_COMPLETE_RETURN);
+    ASSERT_EQ(depth, context->frames.count);
+    ScriptString s = Script_ArgString(ctx, &context->frame.stack, 1);
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ("seven", Text(Script_StringValue(s)));
+}

@@ -1,6 +1,7 @@
 // Tests of the method and constructor installers, the producers of
 // delayed objects, and the natives of Object, Object.prototype and
 // Function.prototype run on frames of their own.
+#include "engine/script/script_numbers.h"
 #include "functions_fixture.h"
 
 namespace {
@@ -399,4 +400,120 @@ TEST_F(InstallersTest, CallAndApplyStartTheCallThenAnswerItsResult)
     }
     Script_RefObject(engine, target, -1);
     Script_RefObject(engine, g, -1);
+}
+
+// apply with a list whose length passes what the value stack can hold
+// enters the out-of-memory state at once instead of reading elements.
+TEST_F(InstallersTest, ApplyRefusesALengthPastTheStackBound)
+{
+    InstallPrototypes();
+    int32_t apply = Method(function_proto, "apply");
+    int32_t target = Native(&OwnRows[0].descriptor);
+    HeapHandle code = Code(CODE_KIND_FUNCTION, {});
+    int32_t g = Script_NewFunction(ctx, holder, SCRIPT_GEN_YOUNG, code, nullptr);
+    Arguments({Script_Int(1)});
+    ASSERT_EQ(1, Script_Call(ctx, global, g, &context->frame.stack));
+    int32_t list = Get(context->frame.variables, "arguments").index;
+    struct Case {
+        double length;
+        bool refused;
+    } cases[] = {
+        {1, false},
+        {(double)SCRIPT_APPLY_MAX_ARGUMENTS + 1, true},
+        {4294967295.0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.length);
+        ScriptValue length;
+        Script_SetNumber(&length, SCRIPT_DOUBLE, c.length, SCRIPT_STORE_DOUBLE);
+        ASSERT_EQ(1, Script_AssignByName(ctx, list, "length", 6, &length));
+        Arguments({Script_Null(), Obj(list)});
+        caller_depth = context->frames.count;
+        ASSERT_EQ(1, Script_Call(ctx, target, apply, &context->frame.stack));
+        ScriptFrame &f = context->frame;
+        f.native(ctx, f.self, f.callee, &f.stack);
+        EXPECT_EQ(c.refused, context->error_state == SCRIPT_STATE_FATAL);
+        EXPECT_EQ(c.refused ? caller_depth + 1 : caller_depth + 2, context->frames.count);
+        if (c.refused)
+            break;  // out of memory ends the context
+        // The target's frame returns into apply's, apply's into g's.
+        for (int i = 0; i < 2; i++) {
+            context->completion = Script_Undefined();
+            Script_Unwind(ctx, context, SCRIPT_COMPLETE_RETURN);
+        }
+        ASSERT_EQ(caller_depth, context->frames.count);
+        Script_PopValues(&context->frame.stack, 1);
+    }
+    Script_RefObject(engine, target, -1);
+    Script_RefObject(engine, g, -1);
+}
+
+// new Function(...): the arguments but the last are the parameters, the
+// last the body, compiled in the global scope of the constructor's realm.
+TEST_F(InstallersTest, FunctionConstructorCompilesItsArguments)
+{
+    InstallPrototypes();
+    int32_t constructor =
+        Script_InstallConstructor(ctx, global, holder, function_proto, &ScriptFunctionConstructorRow);
+    ASSERT_NE(0, constructor);
+    int32_t to_string = Method(function_proto, "toString");
+    struct Case {
+        const char *name;
+        std::vector<const char *> args;
+        int32_t length;
+        const char *text;
+    } cases[] = {
+        {"no arguments", {}, 0, "function anonymous() {}"},
+        {"body only", {"return 1"}, 0, "function anonymous() {return 1}"},
+        {"parameters and body", {"a", "b, c", "return a"}, 3, "function anonymous(a,b,c) {return a}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Arguments({});
+        ScriptValueStack &s = context->frame.stack;
+        for (const char *text : c.args) {
+            ScriptValue v = Str(text);
+            Script_PushValue(ctx, &s, &v);
+        }
+        s.argument_count = (int32_t)c.args.size();
+        caller_depth = context->frames.count;
+        ASSERT_EQ(1, Script_Call(ctx, global, constructor, &s));
+        ASSERT_TRUE(RerunNative());
+        ScriptValue r = Result();
+        ASSERT_EQ(SCRIPT_OBJECT, r.type);
+        int32_t f = r.index;
+        Script_PopValues(&context->frame.stack, 1);
+        EXPECT_EQ(&ScriptFunctionClass, ClassOf(f));
+        EXPECT_EQ(1, Script_CheckFunction(engine, f));
+        EXPECT_EQ(c.length, Get(f, "length").integer);
+        EXPECT_EQ(CODE_KIND_FUNCTION, ((CodeBlock *)Script_FunctionCode(engine, f)->block)->kind);
+        EXPECT_EQ(global, ((ScriptScopeLink *)ScopeLinkOf(f)->block)->object);
+        ASSERT_TRUE(RunNative(f, to_string, {}));
+        EXPECT_EQ(c.text, Text(Result()));
+        Script_PopValues(&context->frame.stack, 1);
+    }
+    // A body that does not compile raises its SyntaxError.
+    ASSERT_FALSE(RunNative(global, constructor, {Str("return )")}));
+    const RecordedError *e = Thrown();
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ(SCRIPT_SYNTAX_ERROR, e->code);
+}
+
+TEST_F(InstallersTest, BuiltinPrototypeIsLookedUpThenKept)
+{
+    int32_t prototype = NewPlain(object_proto);
+    int32_t thing = Script_InstallConstructor(ctx, global, holder, prototype, &ThingRow);
+    ASSERT_NE(0, thing);
+    auto slot = [&](int i) { return ((ScriptRealm *)realm->block)->prototypes[i]; };
+    EXPECT_EQ(prototype, Script_BuiltinPrototype(ctx, holder, "Thing", 5, -1));
+    EXPECT_EQ(0, slot(2));
+    EXPECT_EQ(prototype, Script_BuiltinPrototype(ctx, holder, "Thing", 5, 2));
+    EXPECT_EQ(prototype, slot(2));
+    // Kept: a later change of the global's constructor is not seen.
+    ScriptValue other = Obj(NewPlain(0));
+    Script_PutPropertyByName(ctx, global, "Thing", 5, &other, 0);
+    EXPECT_EQ(prototype, Script_BuiltinPrototype(ctx, holder, "Thing", 5, 2));
+    EXPECT_EQ(0, Script_BuiltinPrototype(ctx, holder, "Thing", 5, -1));
+    EXPECT_EQ(0, Script_BuiltinPrototype(ctx, holder, "Missing", 7, 3));
+    EXPECT_EQ(0, slot(3));
 }
