@@ -17,6 +17,8 @@
 #include "script_objects.h"
 #include "script_strings.h"
 
+int32_t ScriptStepLimit = SCRIPT_STEP_LIMIT;
+
 namespace {
 
 // The pinned code of a run: the block whose instructions the loop reads.
@@ -248,7 +250,7 @@ void advance(Run &r, int32_t n)
 
 void count_step(Run &r)
 {
-    if (++r.c->frame.steps > SCRIPT_STEP_LIMIT)
+    if (++r.c->frame.steps > ScriptStepLimit)
         r.c->flags |= SCRIPT_CTX_STEP_LIMIT;
 }
 
@@ -1746,7 +1748,7 @@ int32_t Script_Run(ScriptContextHandle ctx, int32_t budget_ms)
                 continue;
             }
             c->flags &= ~SCRIPT_CTX_STEP_LIMIT;
-            if (c->frame.steps > SCRIPT_STEP_LIMIT) {
+            if (c->frame.steps > ScriptStepLimit) {
                 c->frame.steps = 0;
                 fatal(r);
                 result = SCRIPT_RUN_FATAL;

@@ -34,6 +34,10 @@ int32_t Script_Run(ScriptContextHandle ctx, int32_t budget_ms);
 void Script_PinCode(ScriptContextHandle ctx);
 void Script_UnpinCode(ScriptContextHandle ctx);
 
+// The counted steps (backward jumps, native calls) a frame may take before
+// the run ends fatally: SCRIPT_STEP_LIMIT; tests and fuzz targets lower it.
+extern int32_t ScriptStepLimit;
+
 // Internal limits of the loop.
 enum : int32_t {
     SCRIPT_LAST_OPCODE = 130,  // an opcode above it is an internal error

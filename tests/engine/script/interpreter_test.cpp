@@ -1067,4 +1067,33 @@ TEST_F(ProgramTest, EveryFailedAllocationEndsOutOfMemoryOrPrintsTheSame)
     EXPECT_GT(failures, 10);
 }
 
+
+TEST_F(ProgramTest, ScriptMethodsConvertOperandsAndTheOperatorFinishesAfterThem)
+{
+    struct Case {
+        const char *source;
+        const char *printed;
+    } cases[] = {
+        {"var calls = 0; box.valueOf = function () { calls++; return 40; }; print(box + 2, calls);", "42 1\n"},
+        {"box.valueOf = function () { return 5; }; print(box * box, -box, box < 6, box == 5, box === 5);",
+         "25 -5 true true false\n"},
+        {"box.toString = function () { return 'k'; }; var o = {k: 'found'}; print(o[box], box in o);",
+         "found true\n"},
+        {"box.valueOf = function () { return 1; }; var x = box; x += box; x++; print(x);", "3\n"},
+        {"box.valueOf = function () { throw 'from valueOf'; }; try { box + 1; } catch (e) { print(e); }",
+         "from valueOf\n"},
+        {"box.valueOf = function () { return this; }; box.toString = function () { return '7'; }; print(box - 1);",
+         "6\n"},
+        // The second method is asked of what the first answered.
+        {"box.valueOf = function () { return {}; }; box.toString = function () { return '7'; }; print(box - 1);",
+         "NaN\n"},
+        {"box.valueOf = function () { return this === box; }; print(box + '');", "true\n"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.source);
+        NewRealm();
+        EXPECT_EQ(k.printed, RunSource(std::string("var box = {};\n") + k.source));
+    }
+}
+
 }  // namespace

@@ -41,3 +41,10 @@ print(early());
 function later() { var late = 1; return function () { return late; }; }
 var keep = later(); print(keep(), later()());
 print(typeof function () {}, (function () { return 9; })());
+function outerArgs(a) { return typeof outerArgs.arguments + " " + outerArgs.arguments[0]; }
+print(outerArgs("first"), outerArgs.arguments);
+var capturedLater = (function () { var hits = 0; function inc() { return ++hits; } inc(); return inc; })();
+print(capturedLater(), capturedLater());
+function escapes() { var local = "kept"; return function () { return local; }; }
+var e1 = escapes(), e2 = escapes();
+print(e1(), e2(), escapes()());
