@@ -90,23 +90,11 @@ int context_failed(ScriptContextHandle ctx)
 }
 
 // The "prototype" of the realm's global constructor of the name (made now
-// when still delayed), without a host reference; 0 when either is not an
-// object.
+// when still delayed), without a host reference and without the realm's
+// cache; 0 when either is not an object.
 int32_t constructor_prototype(ScriptContextHandle ctx, int32_t holder, const ErrorName &name)
 {
-    ScriptEngine *engine = engine_of(ctx);
-    const ScriptRealm *realm = holder_realm(engine, holder);
-    int32_t global = realm ? realm->global : 0;
-    if (!global)
-        return 0;
-    ScriptValue constructor = Script_Undefined(), prototype = Script_Undefined();
-    Script_GetPropertyByName(ctx, global, name.text, name.length, &constructor);
-    if (constructor.type == SCRIPT_OBJECT)
-        Script_GetProperty(ctx, constructor.index, engine->atoms[SCRIPT_ATOM_PROTOTYPE], &prototype);
-    int32_t answer = prototype.type == SCRIPT_OBJECT ? prototype.index : 0;
-    Script_ReleaseValue(&constructor);
-    Script_ReleaseValue(&prototype);
-    return answer;
+    return Script_BuiltinPrototype(ctx, holder, name.text, name.length, -1);
 }
 
 // Drops a half-made object and answers 0.

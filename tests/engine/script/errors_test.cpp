@@ -535,6 +535,11 @@ TEST_F(GlobalProgramsTest, ProgramsOverTheGlobalObject)
         {"var y = 1; function g() { var y = 2; return eval('y'); } print(g(), eval('y'))", "2 1\n"},
         {"try { eval('1+') } catch (e) { print(e instanceof SyntaxError, e.name) }", "true SyntaxError\n"},
         {"eval('function h() { return 9 }'); print(h())", "9\n"},
+        {"var o = { a: 1 }; with (o) { print(eval('a')); eval('a = 2') } print(o.a)", "1\n2\n"},
+        {"try { throw 5 } catch (e) { print(eval('e')) }", "5\n"},
+        {"function t() { return eval('this') } var p = { t: t }; print(p.t() === p, eval('this') === window)",
+         "true true\n"},
+        {"print(eval('var q = 1; q + 1'), q)", "2 1\n"},
         // the global object
         {"print(window === this); for (var k in this) print(k)", "true\nwindow\nk\n"},
         {"NaN = 1; print(NaN, delete NaN, delete undefined, typeof Infinity)", "1 false false number\n"},
@@ -553,6 +558,9 @@ TEST_F(GlobalProgramsTest, ProgramsOverTheGlobalObject)
          "true URIError URI string is invalid.\n"},
         {"print(decodeURI('%3B%20%C3%A9'), decodeURIComponent('%3B'))", "%3B \xC3\xA9 ;\n"},
         {"var o = { toString: function () { return '42' } }; print(parseInt(o) + 1)", "43\n"},
+        {"print(parseInt('ff', { valueOf: function () { return 16 } }), isNaN({ valueOf: function () { return 1 } }))",
+         "255 false\n"},
+        {"function k() { return eval('arguments.length') } print(k.call(null, 1, 2), eval.call(null, '3'))", "2 3\n"},
         // Error objects
         {"var e = new Error('x'); print(e.message, e.name, Error('y').message, Error('y') instanceof Error)",
          "x Error y true\n"},

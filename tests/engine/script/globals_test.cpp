@@ -72,15 +72,20 @@ CharsetId CharsetNamed(const std::string &name)
     return CHARSET_UTF8;
 }
 
-class GlobalsTest : public GlobalsFixture {};
+class GlobalsTest : public GlobalsFixture {
+public:
+    using GlobalsFixture::Call;
+    using GlobalsFixture::Text;
+};
 
-// Node's answers over the committed corpus.
-TEST_F(GlobalsTest, UriFunctionsAgreeWithNodeOnRandomTextsInThreeCharsets)
+// Node's answers over the committed corpus (again with the heap moving
+// every unlocked block at each allocation).
+void RunCorpus(GlobalsTest *test)
 {
     std::ifstream in(TestPaths_Data() + "/script/uri/cases.txt");
     ASSERT_TRUE(in) << "missing corpus";
     std::string line;
-    int cases = 0, errors = 0;
+    size_t cases = 0, errors = 0;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#')
             continue;
@@ -92,7 +97,7 @@ TEST_F(GlobalsTest, UriFunctionsAgreeWithNodeOnRandomTextsInThreeCharsets)
             input.clear();
         }
         SCOPED_TRACE(line);
-        NativeOutcome o = Call(NativeNamed(function), CharsetNamed(charset), {Text(FromHex(input))});
+        NativeOutcome o = test->Call(NativeNamed(function), CharsetNamed(charset), {test->Text(FromHex(input))});
         if (want == "!URIError") {
             errors++;
             EXPECT_EQ(NativeOutcome::THREW, o.kind);
@@ -103,8 +108,20 @@ TEST_F(GlobalsTest, UriFunctionsAgreeWithNodeOnRandomTextsInThreeCharsets)
         }
         cases++;
     }
-    EXPECT_GT(cases, 1000);
-    EXPECT_GT(errors, 50);
+    EXPECT_GT(cases, 1000u);
+    EXPECT_GT(errors, 50u);
+}
+
+TEST_F(GlobalsTest, UriFunctionsAgreeWithNodeOnRandomTextsInThreeCharsets)
+{
+    RunCorpus(this);
+}
+
+TEST_F(GlobalsTest, UriFunctionsWithTheHeapMoving)
+{
+    HeapDebugMoveAll = 1;
+    RunCorpus(this);
+    HeapDebugMoveAll = 0;
 }
 
 struct TextCase {
