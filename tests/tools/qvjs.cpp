@@ -3,6 +3,7 @@
 //   qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] [--gc-every]
 //        [--move-every] [--ops | --tokens | --code] FILE
 //   qvjs [--charset NAME] [--compat] [--no-asi] --check FILE...
+//   qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] --each FILE...
 //
 // FILE is read as bytes in the charset NAME (default UTF-8) into a fresh
 // engine and realm. --compat and --no-asi set the realm's options 4 and 8;
@@ -28,8 +29,9 @@
 // prints the code blocks' listing (script_disasm.cpp); a SyntaxError prints
 // "uncaught: SyntaxError: MESSAGE" (the name alone when the error has no
 // message) on standard error and exits 1.
-// --check FILE...: compiles each file in a fresh engine and prints one line
-// a file (see RunChecks); exits 0 whatever the files hold.
+// --check FILE...: compiles each file in a fresh engine; --each FILE...
+// runs each in a fresh engine as the run mode does; both print one line a
+// file (see RunEach) and exit 0 whatever the files hold.
 // No mode: runs FILE as a document's script in slices of the budget, with
 // the realm's global object and a print(a, b, ...) function that writes its
 // arguments' text joined by spaces and a line end; between slices and at
@@ -70,7 +72,7 @@ constexpr long MAX_BUDGET_MS = 3600000;
 constexpr long MAX_FILE_BYTES = 64L << 20;
 constexpr size_t MAX_OPS_TOKENS = 3;
 
-enum class Mode { Run, Ops, Tokens, Code, Check };
+enum class Mode { Run, Ops, Tokens, Code, Check, Each };
 
 struct Options {
     const char *charset = "UTF-8";
@@ -80,14 +82,15 @@ struct Options {
     bool move_every = false;
     Mode mode = Mode::Run;
     const char *file = nullptr;
-    std::vector<const char *> more;  // --check: the files after the first
+    std::vector<const char *> more;  // --check, --each: the files after the first
 };
 
 int Usage()
 {
     std::fputs("usage: qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] [--gc-every] "
                "[--move-every] [--ops | --tokens | --code] FILE\n"
-               "       qvjs [--charset NAME] [--compat] [--no-asi] --check FILE...\n",
+               "       qvjs [--charset NAME] [--compat] [--no-asi] --check FILE...\n"
+               "       qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] --each FILE...\n",
                stderr);
     return EXIT_USAGE;
 }
@@ -122,11 +125,12 @@ bool ParseOptions(int argc, char **argv, Options *o)
             o->gc_every = true;
         } else if (a == "--move-every") {
             o->move_every = true;
-        } else if (a == "--ops" || a == "--tokens" || a == "--code" || a == "--check") {
+        } else if (a == "--ops" || a == "--tokens" || a == "--code" || a == "--check" || a == "--each") {
             if (!set_mode(a == "--ops"      ? Mode::Ops
                           : a == "--tokens" ? Mode::Tokens
                           : a == "--code"   ? Mode::Code
-                                            : Mode::Check))
+                          : a == "--check"  ? Mode::Check
+                                            : Mode::Each))
                 return false;
         } else if (a.size() > 1 && a[0] == '-') {
             return false;
@@ -136,7 +140,7 @@ bool ParseOptions(int argc, char **argv, Options *o)
             o->more.push_back(argv[i]);
         }
     }
-    return o->file != nullptr && (o->mode == Mode::Check || o->more.empty());
+    return o->file != nullptr && (o->mode == Mode::Check || o->mode == Mode::Each || o->more.empty());
 }
 
 bool ReadFile(const char *path, std::string *out)
@@ -238,7 +242,7 @@ public:
         if (!ctx || !Script_InitGlobals(realm, ctx))
             return false;
         // The run mode makes its own value stack.
-        return o.mode == Mode::Run || Script_AllocStack(ctx);
+        return o.mode == Mode::Run || o.mode == Mode::Each || Script_AllocStack(ctx);
     }
     ~Engine()
     {
@@ -450,11 +454,43 @@ int RunTokens(Engine &e, const std::string &text, CharsetId charset)
     return EXIT_DONE;
 }
 
-// --check: each file compiled in a fresh engine, one line a file on
-// standard output ("FILE<TAB>compiled", "FILE<TAB>SyntaxError: MESSAGE",
-// "FILE<TAB>out of memory" or "FILE<TAB>unreadable"), flushed at once so
-// that a crash shows which file it was.
-int RunChecks(const Options &o, CharsetId charset)
+// Runs one file of --each in a fresh engine as the run mode does, print's
+// output dropped: "STATUS<TAB>the first line of standard error".
+std::string RunOneScript(const Options &o, CharsetId charset, const std::string &text)
+{
+    Engine e;
+    if (!e.Start(o, charset))
+        return std::to_string(EXIT_FATAL) + "\tfatal: out of memory";
+    FILE *errors = std::tmpfile();
+    FILE *sink = std::fopen("/dev/null", "w");
+    if (!errors || !sink) {
+        if (errors)
+            std::fclose(errors);
+        if (sink)
+            std::fclose(sink);
+        return std::to_string(EXIT_FATAL) + "\tfatal: no scratch file";
+    }
+    QvjsRunOptions run;
+    run.budget_ms = (int32_t)o.budget_ms;
+    run.out = sink;
+    run.err = errors;
+    int status = Qvjs_RunScript(e.ctx, text.data(), (int32_t)text.size(), run);
+    char line[512] = "";
+    std::rewind(errors);
+    if (!std::fgets(line, sizeof line, errors))
+        line[0] = 0;
+    line[std::strcspn(line, "\r\n")] = 0;
+    std::fclose(errors);
+    std::fclose(sink);
+    return std::to_string(status) + "\t" + line;
+}
+
+// --check and --each: each file in a fresh engine, one line a file on
+// standard output, flushed at once so that a crash shows which file it was.
+// --check: "FILE<TAB>compiled", "FILE<TAB>SyntaxError: MESSAGE", "FILE<TAB>out
+// of memory"; --each: "FILE<TAB>STATUS<TAB>ERROR LINE" (STATUS the run
+// mode's exit status). An unreadable file gives "FILE<TAB>unreadable".
+int RunEach(const Options &o, CharsetId charset)
 {
     std::vector<const char *> files{o.file};
     files.insert(files.end(), o.more.begin(), o.more.end());
@@ -462,6 +498,8 @@ int RunChecks(const Options &o, CharsetId charset)
         std::string text, verdict;
         if (!ReadFile(file, &text) || text.size() > (size_t)INT32_MAX) {
             verdict = "unreadable";
+        } else if (o.mode == Mode::Each) {
+            verdict = RunOneScript(o, charset, text);
         } else {
             Engine e;
             if (!e.Start(o, charset)) {
@@ -495,7 +533,7 @@ int main(int argc, char **argv)
         return EXIT_USAGE;
     }
     std::string text;
-    if (o.mode != Mode::Check && !ReadFile(o.file, &text)) {
+    if (o.mode != Mode::Check && o.mode != Mode::Each && !ReadFile(o.file, &text)) {
         std::fprintf(stderr, "qvjs: cannot read %s\n", o.file);
         return EXIT_USAGE;
     }
@@ -505,8 +543,8 @@ int main(int argc, char **argv)
     }
     HeapDebugMoveAll = o.move_every ? 1 : 0;
     int status;
-    if (o.mode == Mode::Check) {
-        status = RunChecks(o, CharsetDescriptor_Id(charset));
+    if (o.mode == Mode::Check || o.mode == Mode::Each) {
+        status = RunEach(o, CharsetDescriptor_Id(charset));
     } else {
         Engine e;
         if (!e.Start(o, CharsetDescriptor_Id(charset))) {

@@ -52,6 +52,9 @@ EXIT_FATAL = 3
 # Bounds on what is read back from one run and kept for the report.
 MAX_OUTPUT_BYTES = 1 << 20
 MAX_DETAIL_CHARS = 200
+# Tests a qvjs process takes in turn: process start-up under the sanitizers
+# costs more than most tests.
+BATCH_TESTS = 40
 MAX_FRONT_MATTER_BYTES = 64 << 10
 
 FRONT_MATTER = re.compile(rb'/\*---(.*?)---\*/', re.S)
@@ -219,6 +222,71 @@ def RunTest(suite, relative, qvjs, timeout, workdir):
     return Outcome(relative, passed, detail)
 
 
+def RunBatch(suite, batch, qvjs, timeout, workdir):
+    """Judges a batch of tests with two qvjs processes: `--each` runs the
+    programs and `--check` compiles the parse-time negatives, each program
+    in a fresh engine. A test the batch gave no line for (a crash or a
+    timeout took its process down) runs again alone."""
+    prepared = []
+    outcomes = []
+    for relative in batch:
+        path = os.path.join(suite, 'test', relative)
+        with open(path, 'rb') as f:
+            source = f.read()
+        meta = ParseFrontMatter(source)
+        parts = []
+        missing = None
+        if 'raw' not in meta.flags:
+            for name in list(PRELUDE) + meta.includes:
+                try:
+                    with open(os.path.join(suite, 'harness', name), 'rb') as f:
+                        parts.append(f.read())
+                except OSError as e:
+                    missing = 'harness file %s: %s' % (name, e.strerror)
+                    break
+                parts.append(b'\n')
+        if missing:
+            outcomes.append(Outcome(relative, False, missing))
+            continue
+        parts.append(source)
+        program = os.path.join(workdir, relative.replace('/', '__'))
+        with open(program, 'wb') as f:
+            f.write(b''.join(parts))
+        prepared.append((relative, meta, program))
+    answers = {}
+    try:
+        for mode, group in (('--each', [p for p in prepared if p[1].negative_phase != 'parse']),
+                            ('--check', [p for p in prepared if p[1].negative_phase == 'parse'])):
+            if not group:
+                continue
+            _, out, _ = Execute([qvjs, mode] + [p[2] for p in group], timeout * len(group))
+            for line in out.decode('utf-8', 'replace').splitlines():
+                program, _, verdict = line.partition('\t')
+                answers[program] = verdict
+    finally:
+        for _, _, program in prepared:
+            os.unlink(program)
+    for relative, meta, program in prepared:
+        verdict = answers.get(program)
+        if verdict is None or verdict == 'unreadable':
+            outcomes.append(RunTest(suite, relative, qvjs, timeout, workdir))
+            continue
+        status = err = code_status = code_err = None
+        if meta.negative_phase == 'parse':
+            if verdict == 'compiled':
+                code_status, code_err = EXIT_DONE, b''
+            elif verdict == 'out of memory':
+                code_status, code_err = EXIT_FATAL, b'out of memory\n'
+            else:
+                code_status, code_err = EXIT_UNCAUGHT, ('uncaught: ' + verdict + '\n').encode()
+        else:
+            number, _, line = verdict.partition('\t')
+            status, err = int(number), (line + '\n').encode()
+        passed, detail = Judge(meta, status, err, code_status, code_err)
+        outcomes.append(Outcome(relative, passed, detail))
+    return outcomes
+
+
 def ListTests(suite, prefixes):
     root = os.path.join(suite, 'test')
     found = []
@@ -312,10 +380,11 @@ def Main(argv):
     outcomes = []
     with tempfile.TemporaryDirectory(prefix='test262-') as workdir:
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            futures = [pool.submit(RunTest, args.suite, t, args.qvjs, args.timeout, workdir)
-                       for t in tests]
+            futures = [pool.submit(RunBatch, args.suite, tests[i:i + BATCH_TESTS], args.qvjs,
+                                   args.timeout, workdir)
+                       for i in range(0, len(tests), BATCH_TESTS)]
             for future in futures:
-                outcomes.append(future.result())
+                outcomes.extend(future.result())
 
     new_failures = []
     unexpected_passes = []
