@@ -59,6 +59,22 @@ static int operation_depth;
 // usually goes.
 static int64_t handle_free_slots;
 static HeapHandlePage *handle_last;
+// What the last search learned: every page after skip_from in the list and
+// before skip_to (null: the end) is full, so a later search that reaches
+// skip_from goes on at skip_to. A slot freed, or a page made or released,
+// between them forgets it. Without it, a slot taken and freed again on a
+// high page would make each search walk every full page below it.
+static HeapHandlePage *skip_from, *skip_to;
+
+// Whether page p lies between skip_from and skip_to (the list is in
+// descending address order), so that what the skip says may no longer hold.
+static bool inside_skip(const HeapHandlePage *p, bool bounds)
+{
+    if (!skip_from)
+        return false;
+    uintptr_t a = (uintptr_t)p, hi = (uintptr_t)skip_from, lo = (uintptr_t)skip_to;
+    return bounds ? a <= hi && a >= lo : a < hi && a > lo;
+}
 
 // ---- Globals and block helpers ----
 
@@ -631,6 +647,7 @@ static int make_startup_handle_pages(HeapArena *m)
     m->handle_current = m->handle_first;
     handle_free_slots = (int64_t)HEAP_STARTUP_HANDLE_PAGES * HEAP_HANDLES_PER_PAGE;
     handle_last = prev;
+    skip_from = skip_to = nullptr;
     return 1;
 }
 
@@ -770,14 +787,22 @@ HeapHandle Heap_NewHandleSlot(int anywhere)
         // anywhere there is nothing to look for.
         if (handle_free_slots <= 0)
             hp = nullptr;
+        HeapHandlePage *start = hp;
         while (hp && hp->free_words <= 0)
-            hp = hp->next;
-        if (hp)
+            hp = hp == skip_from ? skip_to : hp->next;
+        if (hp) {
+            if (hp != start) {
+                skip_from = start;
+                skip_to = hp;
+            }
             break;
+        }
         hp = (HeapHandlePage *)Heap_NewHandlePage(anywhere);
         if (!hp)
             return nullptr;
         handle_free_slots += HEAP_HANDLES_PER_PAGE;
+        if (inside_skip(hp, false))
+            skip_from = skip_to = nullptr;
         // Into the list in descending address order, after the first page
         // (a later page in the main arena lies below the start-up pages, at
         // the end; one in another arena may lie anywhere).
@@ -826,6 +851,8 @@ void Heap_FreeHandle(HeapHandle h)
     hp->freed = (int16_t)((h - hp->slots) + 1);
     hp->free_words += 2;
     handle_free_slots++;
+    if (inside_skip(hp, false))
+        skip_from = skip_to = nullptr;
     if (hp->free_words == HEAP_HANDLE_PAGE_FREE_WORDS && !startup_handle_page(hp)) {
         if (m->handle_first == page) {
             m->handle_first = (char *)hp->next;
@@ -838,6 +865,8 @@ void Heap_FreeHandle(HeapHandle h)
                 handle_last = prev;
         }
         handle_free_slots -= HEAP_HANDLES_PER_PAGE;
+        if (inside_skip(hp, true))
+            skip_from = skip_to = nullptr;
         Heap_Free(page);
         m->handle_current = m->handle_first;
     } else if (above(page, m->handle_current)) {
