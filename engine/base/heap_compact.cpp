@@ -143,10 +143,23 @@ void Heap_CompactArena(HeapArena *a)
     }
 }
 
+// Whether arena a can take no block at all: no free page and no class page
+// with a free block. Migration then has nothing to do, and a walk over every
+// handle for each arena would cost in proportion to all the live blocks.
+static bool arena_full(const HeapArena *a)
+{
+    if (a->free_pages > 0)
+        return false;
+    for (int k = HEAP_MIN_CLASS; k <= HEAP_MAX_CLASS; k++)
+        if (a->class_hint[k] != -1)
+            return false;
+    return true;
+}
+
 void Heap_MigrateToMain()
 {
     HeapArena *m = &HeapMainArena;
-    for (HeapArena *a = m->next; a != m; a = a->next) {
+    for (HeapArena *a = m->next; a != m && !arena_full(m); a = a->next) {
         heap_for_each_slot([&](HeapHandle slot) {
             if (slot->arena != a || heap_lock_count(a, slot->block) != 0)
                 return;
