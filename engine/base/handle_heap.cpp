@@ -52,6 +52,30 @@ enum : uint32_t { HEAP_RANDOM_SEED = 0x2f6b1d3 };  // the heap seeds the random 
 // outermost operation ends, so that no arena goes away under the walk.
 static int operation_depth;
 
+// The handle-page list's bookkeeping beside the main arena's record, so
+// that taking a slot never walks pages it need not: the free slots of every
+// handle page together (all of them lie on or after handle_current), and
+// the list's last page (the lowest), where a page made in the main arena
+// usually goes.
+static int64_t handle_free_slots;
+static HeapHandlePage *handle_last;
+// What the last search learned: every page after skip_from in the list and
+// before skip_to (null: the end) is full, so a later search that reaches
+// skip_from goes on at skip_to. A slot freed, or a page made or released,
+// between them forgets it. Without it, a slot taken and freed again on a
+// high page would make each search walk every full page below it.
+static HeapHandlePage *skip_from, *skip_to;
+
+// Whether page p lies between skip_from and skip_to (the list is in
+// descending address order), so that what the skip says may no longer hold.
+static bool inside_skip(const HeapHandlePage *p, bool bounds)
+{
+    if (!skip_from)
+        return false;
+    uintptr_t a = (uintptr_t)p, hi = (uintptr_t)skip_from, lo = (uintptr_t)skip_to;
+    return bounds ? a <= hi && a >= lo : a < hi && a > lo;
+}
+
 // ---- Globals and block helpers ----
 
 // Class of a small request: the smallest k with 2^k >= n + 4 (0 counts as 1).
@@ -573,6 +597,9 @@ void Heap_LockAdjust(HeapArena *a, void *block, int delta)
 
 // ---- Arenas coming and going ----
 
+// A grown arena takes at least 1 / this of the bytes the heap holds.
+enum : int64_t { HEAP_GROWTH_SHARE_DIVISOR = 4 };
+
 // Bytes of a new arena that can hold a request of n bytes: the request with
 // three pages of slack (page alignment at both ends, the arena record at the
 // end, a class page), the descriptor pages for that, and the descriptor
@@ -618,6 +645,9 @@ static int make_startup_handle_pages(HeapArena *m)
         m->handle_last_startup = heap_page_of(m, hp);
     }
     m->handle_current = m->handle_first;
+    handle_free_slots = (int64_t)HEAP_STARTUP_HANDLE_PAGES * HEAP_HANDLES_PER_PAGE;
+    handle_last = prev;
+    skip_from = skip_to = nullptr;
     return 1;
 }
 
@@ -678,7 +708,10 @@ HeapArena *Heap_GrowArena(int64_t n)
     if (n < 0 || n > HEAP_MAX_REQUEST)
         return nullptr;
     int64_t needed = arena_bytes_for(n);
-    int64_t total = std::max(needed, HeapLimit.min_growth);
+    // Arenas grow with the heap (a share of the bytes already in use), so
+    // that their number stays logarithmic in the memory taken: every
+    // allocation that misses the main arena walks the others in turn.
+    int64_t total = std::max({needed, HeapLimit.min_growth, HeapBytesInUse / HEAP_GROWTH_SHARE_DIVISOR});
     // The last arena the budget allows may be smaller than the minimum growth.
     if (HeapLimit.budget > 0 && HeapBytesInUse + total > HeapLimit.budget)
         total = std::max(needed, HeapLimit.budget - HeapBytesInUse);
@@ -750,25 +783,42 @@ HeapHandle Heap_NewHandleSlot(int anywhere)
     if (!hp)
         return nullptr;
     for (;;) {
+        // Every page in front of the current one is full: with no free slot
+        // anywhere there is nothing to look for.
+        if (handle_free_slots <= 0)
+            hp = nullptr;
+        HeapHandlePage *start = hp;
         while (hp && hp->free_words <= 0)
-            hp = hp->next;
-        if (hp)
+            hp = hp == skip_from ? skip_to : hp->next;
+        if (hp) {
+            if (hp != start) {
+                skip_from = start;
+                skip_to = hp;
+            }
             break;
+        }
         hp = (HeapHandlePage *)Heap_NewHandlePage(anywhere);
         if (!hp)
             return nullptr;
+        handle_free_slots += HEAP_HANDLES_PER_PAGE;
+        if (inside_skip(hp, false))
+            skip_from = skip_to = nullptr;
         // Into the list in descending address order, after the first page
-        // (a later page in the main arena lies below the start-up pages;
-        // one in another arena may lie anywhere).
+        // (a later page in the main arena lies below the start-up pages, at
+        // the end; one in another arena may lie anywhere).
         HeapHandlePage *prev = (HeapHandlePage *)m->handle_first;
         if (above(hp, prev)) {
             hp->next = prev;
             m->handle_first = (char *)hp;
         } else {
+            if (above(handle_last, hp))
+                prev = handle_last;
             while (prev->next && above(prev->next, hp))
                 prev = prev->next;
             hp->next = prev->next;
             prev->next = hp;
+            if (!hp->next)
+                handle_last = hp;
         }
         m->handle_current = (char *)hp;
     }
@@ -782,6 +832,7 @@ HeapHandle Heap_NewHandleSlot(int anywhere)
     }
     assert(!slot->block);
     hp->free_words -= 2;
+    handle_free_slots--;
     m->handle_current = (char *)hp;
     slot->arena = m;
     return slot;
@@ -799,6 +850,9 @@ void Heap_FreeHandle(HeapHandle h)
     h->next_free = hp->freed ? &hp->slots[hp->freed - 1] : nullptr;
     hp->freed = (int16_t)((h - hp->slots) + 1);
     hp->free_words += 2;
+    handle_free_slots++;
+    if (inside_skip(hp, false))
+        skip_from = skip_to = nullptr;
     if (hp->free_words == HEAP_HANDLE_PAGE_FREE_WORDS && !startup_handle_page(hp)) {
         if (m->handle_first == page) {
             m->handle_first = (char *)hp->next;
@@ -807,7 +861,12 @@ void Heap_FreeHandle(HeapHandle h)
             while (prev->next != hp)
                 prev = prev->next;
             prev->next = hp->next;
+            if (handle_last == hp)
+                handle_last = prev;
         }
+        handle_free_slots -= HEAP_HANDLES_PER_PAGE;
+        if (inside_skip(hp, true))
+            skip_from = skip_to = nullptr;
         Heap_Free(page);
         m->handle_current = m->handle_first;
     } else if (above(page, m->handle_current)) {
@@ -920,9 +979,10 @@ HeapHandle Heap_AllocHandle(int64_t size, int zero_fill)
     heap_debug_move_all(nullptr);
     operation_depth++;
     ArenaWalk w = {&HeapMainArena, 0, nullptr};
-    HeapHandle result = nullptr;
+    HeapHandle result = nullptr, slot = nullptr;
     for (;;) {
-        HeapHandle slot = new_slot(size);
+        if (!slot)
+            slot = new_slot(size);
         if (!slot)
             break;
         void *block = Heap_ArenaAlloc(w.arena, size, 0);
@@ -935,9 +995,18 @@ HeapHandle Heap_AllocHandle(int64_t size, int zero_fill)
             result = slot;
             break;
         }
-        Heap_FreeHandle(slot);
-        if (!walk_next(&w, size))
+        // The slot is kept while the walk moves on to the next existing
+        // arena: freeing and taking it again for each arena would release
+        // and remake a handle page each time when it is a page's only slot.
+        // Growth and the purge handlers see it free, as it was before.
+        if (w.grown || w.arena->prev == &HeapMainArena) {
+            Heap_FreeHandle(slot);
+            slot = nullptr;
+        }
+        if (!walk_next(&w, size)) {
+            Heap_FreeHandle(slot);
             break;
+        }
     }
     operation_depth--;
     Heap_Trim();

@@ -143,10 +143,23 @@ void Heap_CompactArena(HeapArena *a)
     }
 }
 
+// Whether arena a can take no block at all: no free page and no class page
+// with a free block. Migration then has nothing to do, and a walk over every
+// handle for each arena would cost in proportion to all the live blocks.
+static bool arena_full(const HeapArena *a)
+{
+    if (a->free_pages > 0)
+        return false;
+    for (int k = HEAP_MIN_CLASS; k <= HEAP_MAX_CLASS; k++)
+        if (a->class_hint[k] != -1)
+            return false;
+    return true;
+}
+
 void Heap_MigrateToMain()
 {
     HeapArena *m = &HeapMainArena;
-    for (HeapArena *a = m->next; a != m; a = a->next) {
+    for (HeapArena *a = m->next; a != m && !arena_full(m); a = a->next) {
         heap_for_each_slot([&](HeapHandle slot) {
             if (slot->arena != a || heap_lock_count(a, slot->block) != 0)
                 return;
@@ -184,19 +197,43 @@ void Heap_Compact()
     compacting = 0;
 }
 
+// The highest unlocked run of arena a, found from its descriptors: the
+// allocated pages between the free runs, walked from the top down block by
+// block as compaction walks them (a class page is one page, a run is known
+// by its last page). Every unlocked run belongs to a handle, so this finds
+// the same block as a search of every handle slot, without a cost that
+// grows with the number of handles. -1 when there is none.
+static int32_t highest_unlocked_run(HeapArena *a)
+{
+    int32_t upper = heap_page_count(a);
+    for (int32_t r = heap_desc(a, -1)->prev;; r = heap_desc(a, r)->prev) {
+        int32_t lower = r == -1 ? 0 : r + heap_desc(a, r)->count;
+        for (int32_t q = upper - 1; q >= lower;) {
+            HeapPageDescriptor *qd = heap_desc(a, q);
+            if (qd->kind > 0) {
+                q--;
+                continue;
+            }
+            assert(qd->kind == 0);
+            int32_t first = q - qd->count + 1;
+            if (heap_desc(a, first)->w3.lock == 0)
+                return first;
+            q = first - 1;
+        }
+        if (r == -1)
+            return -1;
+        upper = r;
+    }
+}
+
 int Heap_EvictTopBlock()
 {
     HeapArena *m = &HeapMainArena;
-    HeapHandle top = nullptr;
-    heap_for_each_slot([&](HeapHandle slot) {
-        if (slot->arena != m)
-            return;
-        HeapPageDescriptor *d = heap_desc(m, heap_page_of(m, slot->block));
-        if (d->kind == 0 && d->w3.lock == 0 && (!top || slot->block > top->block))
-            top = slot;
-    });
-    if (!top)
+    int32_t page = highest_unlocked_run(m);
+    if (page < 0)
         return 0;
+    HeapHandle top = heap_desc(m, page)->w4.owner;
+    assert(top && top->block == heap_page_addr(m, page) && top->arena == m);
     int64_t bytes = heap_usable_size(m, top->block);
     HeapArena *a;
     void *nb = nullptr;
