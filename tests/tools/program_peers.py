@@ -4,11 +4,11 @@ engines (node, duk, mujs) and compares each peer's output with qvjs's.
 
 Lines that differ must be declared in the folder's deviations.txt:
 
-    FILE <TAB> PEER or * <TAB> LINE or /REGEX/ <TAB> REASON
+    FILE <TAB> PEER[,PEER...] or * <TAB> LINE or /REGEX/ <TAB> REASON
 
 A difference is excused when the entry's LINE equals (or REGEX searches)
 the qvjs line or the peer line.  Fails on any undeclared difference and on
-a declared one that no longer differs for a peer that ran.  A peer that is
+a declared one that no longer differs for one of its peers that ran.  A peer that is
 not installed is skipped (exit 77 when every asked peer is missing).
 
     program_peers.py QVJS FOLDER [PEER ...]
@@ -87,14 +87,19 @@ def excuses(entry, text):
     return entry["line"] == text
 
 
+def names_peer(entry, peer):
+    return entry["peer"] == "*" or peer in entry["peer"].split(",")
+
+
 def find_excuse(entries, name, peer, texts):
+    found = False
     for entry in entries:
-        if entry["file"] not in (name, "*") or entry["peer"] not in (peer, "*"):
+        if entry["file"] not in (name + ".js", "*") or not names_peer(entry, peer):
             continue
         if any(excuses(entry, t) for t in texts if t is not None):
             entry["used"].add(peer)
-            return True
-    return False
+            found = True
+    return found
 
 
 def main():
@@ -137,12 +142,12 @@ def main():
                         if not find_excuse(entries, name, peer, (q, t)):
                             failures.append("%s.js vs %s: qvjs %r, %s %r" % (name, peer, q, peer, t))
     for entry in entries:
-        wanted = [p for p in ran if entry["peer"] in (p, "*")]
+        wanted = [p for p in ran if names_peer(entry, p)]
         if not wanted:
             continue
-        if entry["file"] != "*" and entry["file"] not in names:
+        if entry["file"] != "*" and entry["file"][:-3] not in names:
             failures.append("%s: no program %s" % (entry["where"], entry["file"]))
-        elif not entry["used"]:
+        elif set(wanted) - entry["used"]:
             failures.append("%s: declared difference no longer differs (%s, %s)"
                             % (entry["where"], entry["peer"], entry["line"]))
     for f in failures:

@@ -14,7 +14,9 @@ print(a6(1));
 function a7(x) { function arguments() {} return typeof arguments; }
 print(a7(1));
 function a8(arguments) { return arguments; }
-print(a8("param"));
+function a8e(arguments) { eval("1"); return arguments; }
+var a8c = (function (arguments) { return function () { return arguments; }; })("captured");
+print(a8("param"), a8(), a8e("with eval"));
 function a9() { return a9.arguments === null ? "null" : typeof a9.arguments; }
 try { print(a9(), a9.arguments); } catch (e) { print(e.name); }
 function outer() { return inner(); }

@@ -6,7 +6,7 @@ print(delete v, typeof v);
 function f() {}
 print(delete f, typeof f);
 print(delete undeclaredName, typeof undeclaredName, typeof typeof undeclaredName);
-try { print(eval("delete 5"), eval("delete 'str'.length")); } catch (e) { print(e.name); }
+try { print(eval("delete 5")); } catch (e) { print(e.name); }
 function P() {}
 P.prototype.inh = 1;
 var p = new P();

@@ -6,23 +6,23 @@ for (var name in kinds) {
   var e = new C("msg " + name);
   var plain = C("called");
   print(name, e.name, e.message, e instanceof C, e instanceof Error, plain instanceof C, plain.message,
-        C.prototype.name, typeof C.prototype.message, C.length, String(e));
+        C.prototype.name, typeof C.prototype.message, C.length, "" + e);
 }
 var empty = new Error();
-print(typeof empty.message, empty.message === "", String(empty));
+print(typeof empty.message, empty.message === "", "" + empty);
 var undefMsg = new Error(undefined);
-print(undefMsg.hasOwnProperty("message"), String(undefMsg));
+print(undefMsg.hasOwnProperty("message"), "" + undefMsg);
 var numMsg = new TypeError(42);
 print(typeof numMsg.message, numMsg.message);
 print(TypeError.prototype instanceof Error, Error.prototype.constructor === Error, TypeError.prototype.constructor === TypeError);
 print(Object.prototype.toString.call(new RangeError("r")));
 var custom = new Error("c");
 custom.name = "Custom";
-print(String(custom));
+print("" + custom);
 function MyError(m) { this.message = m; }
 MyError.prototype = new Error();
 MyError.prototype.name = "MyError";
-try { throw new MyError("mine"); } catch (x) { print(x instanceof MyError, x instanceof Error, String(x)); }
+try { throw new MyError("mine"); } catch (x) { print(x instanceof MyError, x instanceof Error, "" + x); }
 try { undeclared; } catch (x) { print(x instanceof ReferenceError, x.constructor === ReferenceError); }
 try { null.p; } catch (x) { print(x instanceof TypeError, x.name); }
 try { eval("a b"); } catch (x) { print(x instanceof SyntaxError, x.name); }

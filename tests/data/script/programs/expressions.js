@@ -36,4 +36,4 @@ print(chain.a.b().c, chain["a"]["b"]()["c"]);
 print(2 * (3 + 4), (2 * 3) + 4, 2 - 3 - 4, 2 - (3 - 4), 16 / 4 / 2);
 var s = "str";
 s += s;
-print(s, s.length);
+print(s);

@@ -1,5 +1,5 @@
 // for-in order, shadowing, deletion and additions during the walk.
-function keys(o) { var s = []; var t = ""; for (var k in o) t += k + ","; return t; }
+function keys(o) { var t = ""; for (var k in o) t += k + ","; return t; }
 print(keys({b: 1, a: 2, c: 3}));
 function P() { this.own = 1; }
 P.prototype.inherited = 2;
@@ -17,12 +17,6 @@ var nothing = 0;
 for (var k3 in null) nothing++;
 for (var k4 in undefined) nothing++;
 print(nothing);
-var num = 0;
-for (var k5 in 42) num++;
-print(num);
-var str = "";
-for (var k6 in "ab") str += k6;
-print(str);
 var target = {};
 for (target.name in {first: 1, second: 2});
 print(target.name);

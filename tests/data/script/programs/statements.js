@@ -17,7 +17,7 @@ print(k);
 function sw(v) { var r = ""; switch (v) { default: r += "a"; case 1: r += "b"; } return r; }
 print(sw(1), sw(2));
 function hoist(c) { if (c) function inner() { return "declared"; } return typeof inner; }
-print(hoist(false).length > 0);
+print(hoist(false));
 x: { break x; }
 var o = {a: 1, b: 2, c: 3}, p = {x: 1, y: 2}, trail = "";
 outer: for (var a in o) { for (var b in p) { trail += a + b; continue outer; } }
@@ -34,9 +34,8 @@ print(trail + "|");
 var wb = "";
 function twoWiths() { var r = ""; out2: for (var n = 0; n < 2; n++) { with ({a: n}) { with ({b: n}) { r += a + b; break out2; } } } return r + typeof a; }
 print(twoWiths());
-var count = 0;
-while (count < 999999) count++;
-print(count);
+function longLoop() { var count = 0; while (count < 999999) count++; return count; }
+print(longLoop());
 var semi = 1
 var after = 2
 print(semi + after);

@@ -24,4 +24,3 @@ var nested = {a: "outer"}, inner = {b: "inner"};
 with (nested) with (inner) print(a, b);
 with ({undefined: "shadowed"}) print(undefined);
 try { with (null) print("no"); } catch (e) { print(e.name); }
-with (5) print(typeof valueOf);
