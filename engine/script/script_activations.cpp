@@ -412,13 +412,19 @@ int32_t Script_EnterActivation(ScriptContextHandle ctx, int32_t holder, ScriptVa
     int32_t count = caller->argument_count;
     int32_t first = caller->top - count;
     int32_t i = 0;
+    bool parameter_named_arguments = false;
     for (int32_t id = parameters.first; id; id = Script_WordListNext(&parameters, id), i++) {
         Atom name = reinterpret_cast<Atom>(Script_WordListGet(&parameters, id));
         ScriptValue v = i < count ? Script_StackValue(caller, first + i) : Script_Undefined();
         if (!cls->put(ctx, obj, name, &v, SCRIPT_ATTR_PERMANENT))
             return discard(engine, obj);
+        if (name == engine->atoms[SCRIPT_ATOM_ARGUMENTS])
+            parameter_named_arguments = true;
     }
-    if (!Script_DefineDelayed(ctx, obj, holder, engine->atoms[SCRIPT_ATOM_ARGUMENTS], ArgumentsProducer,
+    // A parameter called "arguments" keeps its argument: the arguments
+    // object is made only when no parameter already holds that name.
+    if (!parameter_named_arguments &&
+        !Script_DefineDelayed(ctx, obj, holder, engine->atoms[SCRIPT_ATOM_ARGUMENTS], ArgumentsProducer,
                               SCRIPT_ATTR_PERMANENT))
         return discard(engine, obj);
     return obj;

@@ -16,7 +16,9 @@
 #include "engine/script/script_functions.h"
 #include "engine/script/script_interpreter.h"
 #include "engine/script/script_numbers.h"
+#include "engine/script/script_globals.h"
 #include "engine/script/script_objects.h"
+#include "engine/script/script_registry.h"
 #include "engine/script/script_strings.h"
 #include "script_support.h"
 #include "support/memory_sweep.h"
@@ -957,6 +959,21 @@ protected:
         FillRealm();
     }
 
+    // A new realm whose global object is the one qvjs's scripts see (the
+    // global functions, the constructors and the Error family), with the
+    // engine's own error objects.
+    void NewGlobalsRealm()
+    {
+        Script_RegisterClasses(engine);
+        realm = Script_NewRealm(engine, CHARSET_UTF8, 0);
+        ASSERT_NE(nullptr, realm);
+        ScriptContextHandle ctx = Script_NewContext(realm);
+        ASSERT_NE(nullptr, ctx);
+        global = Script_InitGlobals(realm, ctx);
+        Script_FreeContext(ctx);
+        ASSERT_NE(0, global);
+    }
+
     // Runs source through qvjs's run mode in slices of the budget: what it
     // printed, then the uncaught exception or the fatal state.
     std::string RunSource(const std::string &source, int32_t budget = 100000, int *status = nullptr)
@@ -1008,8 +1025,10 @@ std::vector<std::string> ProgramNames(const std::string &folder)
 }
 
 // Every tests/data/script/programs/NAME.js prints what NAME.out holds (made
-// with node and a print prelude, tests/tools/node_print_run.js; error texts
-// are this engine's own, written by hand), also when a collection runs
+// with node and a print prelude, tests/tools/node_print_run.js, but for the
+// deviations that folder's deviations.txt declares; error texts are this
+// engine's own, written by hand), in a realm with qvjs's global object,
+// also when a collection runs
 // before every object allocation and every unlocked block moves at each
 // allocation.
 TEST_F(ScriptProgramTest, ProgramFilesPrintWhatTheirExpectationsHold)
@@ -1026,7 +1045,7 @@ TEST_F(ScriptProgramTest, ProgramFilesPrintWhatTheirExpectationsHold)
         SCOPED_TRACE(mode.what);
         for (const std::string &name : names) {
             SCOPED_TRACE(name);
-            NewRealm();
+            NewGlobalsRealm();
             std::string expected = ReadFile(folder + "/" + name + ".out");
             engine->collect_every = mode.collect_every;
             HeapDebugMoveAll = mode.move_every;

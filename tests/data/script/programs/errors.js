@@ -7,7 +7,7 @@ try { u.x = 1; } catch (e) { report(e); }
 var n = null;
 try { n.x = 1; } catch (e) { report(e); }
 try { u["k"]; } catch (e) { report(e); }
-try { 1 = 2; } catch (e) { report(e); }
+try { eval("1 = 2"); } catch (e) { report(e); }
 try { "a" in 1; } catch (e) { report(e); }
 try { 1 instanceof 2; } catch (e) { report(e); }
 try { nofn(); } catch (e) { report(e); }

@@ -42,7 +42,7 @@ function later() { var late = 1; return function () { return late; }; }
 var keep = later(); print(keep(), later()());
 print(typeof function () {}, (function () { return 9; })());
 function outerArgs(a) { return typeof outerArgs.arguments + " " + outerArgs.arguments[0]; }
-print(outerArgs("first"), outerArgs.arguments);
+try { print(outerArgs("first"), outerArgs.arguments); } catch (e) { print(e.name); }
 var capturedLater = (function () { var hits = 0; function inc() { return ++hits; } inc(); return inc; })();
 print(capturedLater(), capturedLater());
 function escapes() { var local = "kept"; return function () { return local; }; }

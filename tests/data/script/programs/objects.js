@@ -20,7 +20,8 @@ print(keys);
 var target = {};
 for (target.prop in o) {}
 print(target.prop);
-print(delete o.a, "a" in o, o.a, delete o.zz, delete 3);
+print(delete o.a, "a" in o, o.a, delete o.zz);
+try { print(eval("delete 3")); } catch (e) { print(e.name); }
 var x = 10;
 with (o) { print(b, c, x); b = 20; x = 11; var fromWith = "w"; }
 print(o.b, x, fromWith);
