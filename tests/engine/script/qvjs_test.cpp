@@ -49,7 +49,7 @@ TEST(Qvjs, OptionsAndExitCodes)
         {"--ops " + ops + " " + ops, 2, ""},
         {"--charset no-such-charset --ops " + ops, 2, ""},
         {"--ops " + ops + ".missing", 2, ""},
-        {ops, 2, ""},  // compiling scripts: not in this engine yet
+        {ops, 1, ""},  // run mode: an ops file is no script (SyntaxError)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments);
