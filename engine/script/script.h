@@ -228,6 +228,9 @@ int32_t Script_AllocObject(ScriptEngine *engine, int32_t generation_word);
 int32_t Script_NewObject(ScriptContextHandle ctx, int32_t generation_word);
 int32_t Script_RefObject(ScriptEngine *engine, int32_t index, int32_t delta);
 void Script_SetInternalValue(ScriptEngine *engine, int32_t index, const ScriptValue *value);
+// A copy of an object's internal value (no references taken); undefined
+// for an index that names no object.
+ScriptValue Script_InternalValue(ScriptEngine *engine, int32_t index);
 void Script_SetPrototype(ScriptEngine *engine, int32_t index, int32_t prototype);
 void Script_NoteReference(ScriptEngine *engine, int32_t holder, ScriptObject *holder_record,
                           int32_t target);

@@ -21,20 +21,10 @@ const char *arguments_name(ScriptEngine *, int32_t) { return "Object"; }
 // The producer record of the delayed "arguments" variable.
 const ScriptInstaller ArgumentsProducer[1] = {Script_ProduceArguments};
 
-ScriptValue internal_of(ScriptEngine *engine, int32_t obj)
-{
-    ScriptObject *record = Script_LockObject(engine, obj);
-    if (!record)
-        return Script_Undefined();
-    ScriptValue v = record->internal;
-    Script_UnlockObject(engine, obj);
-    return v;
-}
-
 // The variable table of an activation with one, else null.
 HeapHandle table_of(ScriptEngine *engine, int32_t obj)
 {
-    ScriptValue v = internal_of(engine, obj);
+    ScriptValue v = Script_InternalValue(engine, obj);
     return v.type == SCRIPT_PRIVATE ? v.handle : nullptr;
 }
 
@@ -166,7 +156,7 @@ HeapHandle activation_table(ScriptEngine *engine, int32_t obj) { return table_of
 
 int32_t activation_of_arguments(ScriptEngine *engine, int32_t obj)
 {
-    ScriptValue v = internal_of(engine, obj);
+    ScriptValue v = Script_InternalValue(engine, obj);
     return v.type == SCRIPT_OBJECT ? v.index : 0;
 }
 

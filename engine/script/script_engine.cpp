@@ -306,6 +306,16 @@ void Script_NoteReference(ScriptEngine *engine, int32_t holder, ScriptObject *ho
         Script_UnlockObject(engine, holder);
 }
 
+ScriptValue Script_InternalValue(ScriptEngine *engine, int32_t index)
+{
+    ScriptObject *record = Script_LockObject(engine, index);
+    if (!record)
+        return Script_Undefined();
+    ScriptValue v = record->internal;
+    Script_UnlockObject(engine, index);
+    return v;
+}
+
 void Script_SetInternalValue(ScriptEngine *engine, int32_t index, const ScriptValue *value)
 {
     ScriptObject *record = Script_LockObject(engine, index);

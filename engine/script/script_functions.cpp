@@ -29,16 +29,6 @@ const char *function_type(ScriptEngine *, int32_t) { return "function"; }
 // "constructor" points back at the function.
 const ScriptProducer PrototypeProducer = {Script_ProducePrototype, Script_MakePlainObject};
 
-ScriptValue internal_of(ScriptEngine *engine, int32_t obj)
-{
-    ScriptObject *record = Script_LockObject(engine, obj);
-    if (!record)
-        return Script_Undefined();
-    ScriptValue v = record->internal;
-    Script_UnlockObject(engine, obj);
-    return v;
-}
-
 int32_t realm_prototype(ScriptEngine *engine, int32_t holder, int32_t slot)
 {
     ScriptRealmHandle realm = Script_HolderRealm(engine, holder);
@@ -52,7 +42,7 @@ int32_t realm_global(ScriptEngine *engine, int32_t holder)
 }
 
 // The realm holder of a function object of either kind.
-int32_t holder_of(ScriptEngine *engine, int32_t function) { return internal_of(engine, function).index; }
+int32_t holder_of(ScriptEngine *engine, int32_t function) { return Script_InternalValue(engine, function).index; }
 
 bool is_arguments(ScriptEngine *engine, Atom atom) { return atom == engine->atoms[SCRIPT_ATOM_ARGUMENTS]; }
 
@@ -166,7 +156,7 @@ void function_mark(ScriptEngine *engine, int32_t obj)
 
 void native_mark(ScriptEngine *engine, int32_t obj)
 {
-    int32_t holder = internal_of(engine, obj).index;
+    int32_t holder = Script_InternalValue(engine, obj).index;
     if (holder)
         Script_MarkObject(engine, holder);
 }
@@ -349,7 +339,7 @@ HeapHandle Script_FunctionCode(ScriptEngine *engine, int32_t function)
 {
     if (class_id(engine, function) != (int32_t)SCRIPT_CLASS_FUNCTION)
         return nullptr;
-    ScriptValue v = internal_of(engine, function);
+    ScriptValue v = Script_InternalValue(engine, function);
     return v.type == SCRIPT_FUNCTION_TAG ? v.handle : nullptr;
 }
 
@@ -358,7 +348,7 @@ const ScriptNativeDescriptor *Script_NativeDescriptor(ScriptEngine *engine, int3
 {
     if (class_id(engine, function) != (int32_t)SCRIPT_CLASS_NATIVE_FUNCTION)
         return nullptr;
-    ScriptValue v = internal_of(engine, function);
+    ScriptValue v = Script_InternalValue(engine, function);
     if (v.type != SCRIPT_PRIVATE_NATIVE)
         return nullptr;
     if (extra)

@@ -345,9 +345,10 @@ void AllocatingFinalize(ScriptEngine *engine, int32_t obj)
 
 TEST_F(GcTest, PassesDoNotNestWhenAClassBreaksItsContract)
 {
-    ScriptClass querying = TrackedClass;
+    // Static: the objects keep their classes until the engine's teardown.
+    static ScriptClass querying = TrackedClass;
     querying.root_query = CollectingRootQuery;
-    ScriptClass allocating = TrackedClass;
+    static ScriptClass allocating = TrackedClass;
     allocating.finalize = AllocatingFinalize;
     NestedCollections = 0;
     int32_t root = MakeLoose(SCRIPT_GEN_YOUNG, &querying);

@@ -523,7 +523,7 @@ protected:
 TEST_F(ObjectNameTest, ClassNameIsCutAtFiftyBytes)
 {
     ASSERT_EQ(60u, strlen(LongName(nullptr, 0)));
-    ScriptClass long_class = ScriptInertClass, short_class = ScriptInertClass;
+    static ScriptClass long_class = ScriptInertClass, short_class = ScriptInertClass;
     long_class.name = LongName;
     short_class.name = ShortName;
     struct Case {
