@@ -54,20 +54,7 @@ int activation_get(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptValue 
             *out = Script_Undefined();
         return 0;
     }
-    if (value.type == SCRIPT_DELAYED) {
-        void *record = value.extra;
-        ScriptInstaller installer = record ? *(ScriptInstaller *)record : nullptr;
-        if (!installer || !installer(ctx, obj, atom, record, &value))
-            value = Script_Undefined();
-        if (out)
-            *out = value;
-        else
-            Script_ReleaseValue(&value);
-        return 1;
-    }
-    if (out)
-        Script_CopyValue(&value, out);
-    return 1;
+    return Script_ReadHeldValue(ctx, obj, atom, value, out);
 }
 
 int activation_put(ScriptContextHandle ctx, int32_t obj, Atom atom, const ScriptValue *value,

@@ -379,9 +379,13 @@ int Script_DefaultGet(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptVal
             *out = Script_Undefined();
         return 0;
     }
-    if (found.value.type == SCRIPT_DELAYED) {
+    return Script_ReadHeldValue(ctx, obj, atom, found.value, out);
+}
+
+int Script_ReadHeldValue(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptValue value, ScriptValue *out)
+{
+    if (value.type == SCRIPT_DELAYED) {
         // The installer makes the real value and stores it in the property.
-        ScriptValue value = found.value;
         void *record = value.extra;
         ScriptInstaller installer = record ? *(ScriptInstaller *)record : nullptr;
         if (!installer || !installer(ctx, obj, atom, record, &value))
@@ -393,7 +397,7 @@ int Script_DefaultGet(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptVal
         return 1;
     }
     if (out)
-        Script_CopyValue(&found.value, out);
+        Script_CopyValue(&value, out);
     return 1;
 }
 

@@ -41,6 +41,9 @@ void Script_FreeProperties(ScriptEngine *engine, int32_t obj, int32_t first);
 
 // The default class operations.
 int Script_DefaultGet(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptValue *out);
+// The answer of a get for a held value: a delayed value is made through its
+// installer (undefined when that fails), any other value copied out -> 1.
+int Script_ReadHeldValue(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptValue value, ScriptValue *out);
 int Script_PutProperty(ScriptContextHandle ctx, int32_t obj, Atom atom, const ScriptValue *value,
                        uint32_t attributes);
 int Script_DefaultIsReadOnly(ScriptContextHandle ctx, int32_t obj, Atom atom, uint32_t *out);
