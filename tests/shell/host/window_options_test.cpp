@@ -377,10 +377,12 @@ TEST_F(WindowOptionsTest, DocumentAndSelectionReads)
     QString url = QString::fromStdString(Nginx_Url(&server, "/page.html"));
     EXPECT_EQ(url, host->GetWindowUrl(window));
     EXPECT_EQ(url, host->GetDocumentUrl(nullptr, window->top_frame));
-    EXPECT_EQ(QStringLiteral("Options \u00e9t\u00e9"), host->GetWindowTitle(window));
     EXPECT_EQ(sha256(QByteArray::fromStdString(page_bytes)),
               sha256(host->GetDocumentText(nullptr, window->top_frame).toUtf8()));
+    // The parse runs in slices after the bytes have all arrived: the title
+    // is known once the page has settled.
     ASSERT_TRUE(Settle());
+    EXPECT_EQ(QStringLiteral("Options \u00e9t\u00e9"), host->GetWindowTitle(window));
     window->selection_frame = window->top_frame;
     host->SelectAll(window);
     QString all = host->GetSelectionText(window);

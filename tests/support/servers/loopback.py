@@ -8,17 +8,20 @@ minute), for a test whose own event loop cannot see the server's progress;
 a server's own commands (a name and a function giving the lines)
 are answered the same way, and so are commands that take the rest of the
 line as an argument ("hold /a.css"). The server ends when standard input closes, or after five minutes
-whatever happens, so that no test leaves it behind.
+without a line from the test, so that no test leaves it behind (a long test
+that keeps asking keeps its server).
 """
 
 import os
 import socket
 import sys
 import threading
+import time
 
 lock = threading.Lock()
 events = []
 _recorded = threading.Condition(lock)   # notified with each event recorded
+IDLE_LIMIT = 300                        # seconds without a line from the test before the server ends
 WAIT_LIMIT = 60                         # seconds a "wait" answers after at the latest
 _connections = [0]
 
@@ -102,9 +105,17 @@ def run(serve, backlog=16, receive_buffer=None, commands=None, arg_commands=None
     listener.bind(("127.0.0.1", 0))
     listener.listen(backlog)
     threading.Thread(target=_accept_loop, args=(listener, serve), daemon=True).start()
-    threading.Timer(300, lambda: os._exit(0)).start()
+    last_line = [time.monotonic()]
+
+    def watchdog():
+        while time.monotonic() - last_line[0] < IDLE_LIMIT:
+            time.sleep(1)
+        os._exit(0)
+
+    threading.Thread(target=watchdog, daemon=True).start()
     print("PORT %d" % listener.getsockname()[1], flush=True)
     for line in sys.stdin:
+        last_line[0] = time.monotonic()
         command = line.strip()
         name, _, argument = command.partition(" ")
         if command == "log":

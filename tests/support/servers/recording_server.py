@@ -29,7 +29,8 @@ Content-Length or chunked framing gave, at most BODY_LIMIT bytes), each
 as "raw C K HEX", then "END"; "save DIR" writes each whole request into
 the folder DIR as the file C-K.raw and prints "saved C K PATH" for each,
 then "END" (for large bodies). End of input (the test is gone) stops the
-server. The server also stops by itself after 300 seconds.
+server. The server also stops by itself after 300 seconds without a
+control line.
 """
 import os
 import select
