@@ -1,0 +1,555 @@
+// bindings.h: the script page module and the DOM binding's shared records.
+//
+// The script page module (ScriptAdapter, page module 22) owns the engine
+// context's one ScriptEngine and its DomBinding. Every page view that runs
+// scripts gets a ScriptAdapterInstance: a realm whose global object is the
+// view's window, and a DocumentBinding that finds every host object of the
+// view again through a wrapper entry in its hash.
+//
+// Host objects are plain engine objects of a host class (ids 15 to 20)
+// whose internal value carries their host words (HostWords below): the
+// DocumentBinding that made them, their wrapper entry, their binding
+// record and their 16-bit InterfaceId. Names, owner sets and interface
+// records are static tables (dom_tables.cpp, generated from tools/gen/
+// dom_names/); a name is a member of an object only when its row's owner
+// set holds the object's member number.
+//
+//   Bindings_Install();                       // before EngineContext_Init
+//   ... a page view's first script job starts the view (ScriptAdapter_StartView)
+//   DomBind_WrapDocumentNode(db, ctx, record, node, 0, -1, &value);
+#pragma once
+
+#include <cstdint>
+
+#include "engine/base/atoms.h"
+#include "engine/base/hash_table.h"
+#include "engine/base/id_tree.h"
+#include "engine/base/keyword_table.h"
+#include "engine/base/list_pool.h"
+#include "engine/base/node_heap.h"
+#include "engine/core/heap_record.h"
+#include "engine/script/script.h"
+#include "engine/script/script_functions.h"
+
+struct EngineContext;
+struct DocumentFrame;
+struct PageDocument;
+struct PageEvent;
+struct PageView;
+struct PageModuleSlot;
+struct PluginRegistry;    // the element handling's plug-in registry (opaque here)
+struct DocumentBinding;
+struct DomBinding;
+struct InterfaceGroup;
+struct ScriptAdapter;
+
+// ---------------------------------------------------------------- constants
+
+enum : int32_t { SCRIPT_MODULE_ID = 22, SCRIPT_RUN_BUDGET_MS = 200, SCRIPT_NO_DELAY = 0x7fffffff };
+
+// InterfaceId: high byte the group, low byte the member.
+enum : int32_t {
+    IFACE_GROUP_BROWSER = 0, IFACE_GROUP_DOM = 1, IFACE_GROUP_STYLE = 2, IFACE_GROUPS = 3,
+    IFACE_GROUP_ROOM = 4,    // group records the binding has room for
+    IFACE_NONE = -1,
+    // Group 0
+    IFACE_BAR = 0x0000, IFACE_HISTORY = 0x0001, IFACE_LOCATION = 0x0002, IFACE_MIME_TYPE_ARRAY = 0x0003,
+    IFACE_MIME_TYPE = 0x0004, IFACE_NAVIGATOR = 0x0005, IFACE_PRODUCT = 0x0006, IFACE_PLUGIN_ARRAY = 0x0007,
+    IFACE_PLUGIN = 0x0008, IFACE_SCREEN = 0x0009, IFACE_WINDOW_COLLECTION = 0x000A, IFACE_CRYPTO = 0x000B,
+    IFACE_EXTERNAL = 0x000C, IFACE_WINDOW = 0x000D, IFACE_EVENT = 0x000E, IFACE_XML_SERIALIZER = 0x000F,
+    IFACE_DOM_PARSER = 0x0010,
+    // Group 1 (the ones code tests by value)
+    IFACE_DOM_IMPLEMENTATION = 0x0100, IFACE_DOCUMENT_FRAGMENT = 0x0101, IFACE_DOCUMENT = 0x0102,
+    IFACE_NODE = 0x0103, IFACE_NODE_LIST = 0x0104, IFACE_NAMED_NODE_MAP = 0x0105,
+    IFACE_CHARACTER_DATA = 0x0106, IFACE_ATTR = 0x0107, IFACE_ELEMENT = 0x0108, IFACE_TEXT = 0x0109,
+    IFACE_COMMENT = 0x010A, IFACE_CDATA_SECTION = 0x010B, IFACE_PROCESSING_INSTRUCTION = 0x0110,
+    IFACE_HTML_COLLECTION = 0x0111, IFACE_HTML_OPTIONS_COLLECTION = 0x0112, IFACE_HTML_DOCUMENT = 0x0113,
+    IFACE_HTML_ELEMENT = 0x0114, IFACE_HTML_FORM_ELEMENT = 0x011E, IFACE_HTML_INPUT_ELEMENT = 0x0122,
+    IFACE_HTML_TEXTAREA_ELEMENT = 0x0123, IFACE_HTML_DIV_ELEMENT = 0x012F,
+    IFACE_HTML_OBJECT_ELEMENT = 0x013B, IFACE_HTML_EMBED_ELEMENT = 0x013E, IFACE_XML_DOCUMENT = 0x014B,
+    // Group 2
+    IFACE_CSS2_PROPERTIES = 0x0200, IFACE_CURRENT_STYLE = 0x0201, IFACE_STYLE_SHEET_LIST = 0x0202,
+    IFACE_STYLE_SHEET = 0x0203, IFACE_MEDIA_LIST = 0x0204, IFACE_CSS_STYLE_DECLARATION = 0x0205,
+};
+// Members per group, and the words of an owner or descendant set.
+enum : int32_t {
+    IFACE_BROWSER_MEMBERS = 17, IFACE_DOM_MEMBERS = 76, IFACE_STYLE_MEMBERS = 6,
+    OWNER_SET_WORDS_MAX = 3,
+};
+inline int32_t Iface_Group(int32_t iface) { return (iface >> 8) & 0xff; }
+inline int32_t Iface_Member(int32_t iface) { return iface & 0xff; }
+
+// Rows of the six name tables.
+enum : int32_t {
+    DOM_CLASS_ROWS = 184, DOM_CLASS_INTERFACE_ROWS = 99, WINDOW_METHOD_ROWS = 53,
+    DOM_PROPERTY_ROWS = 218, DOM_METHOD_ROWS = 93, CSS_SCRIPT_PROPERTY_ROWS = 133, STYLE_METHOD_ROWS = 5,
+};
+// Kind bits of a property row.
+enum : uint32_t {
+    DOM_KIND_WRITABLE = 0x01, DOM_KIND_READ_ONLY = 0x02, DOM_KIND_ASK_ACCESSOR = 0x04,
+    DOM_KIND_STRING = 0x08, DOM_KIND_NUMBER = 0x10, DOM_KIND_INTERFACE = 0x20,
+};
+// The kind masks callers pass to DomBind_LookupProperty (they do not narrow it).
+enum : uint32_t { DOM_LOOKUP_READ = 63, DOM_LOOKUP_WRITE = 5 };
+
+// Host class ids.
+enum : uint32_t {
+    HOST_CLASS_NODE = 15, HOST_CLASS_INSTANCE = 15, HOST_CLASS_WINDOW_PROXY = 16,
+    HOST_CLASS_INTERFACE = 17, HOST_CLASS_PROTOTYPE = 18, HOST_CLASS_INERT = 19, HOST_CLASS_EVENT = 20,
+    HOST_CLASS_XHR = 21, HOST_CLASS_PLUGIN = 22,
+};
+
+// Answers of the binding's support functions.
+enum : int32_t {
+    BIND_DONE = 0, BIND_NOT_APPLICABLE = -1, BIND_PENDING = -2, BIND_ABSENT = -5, BIND_NO_MEMORY = -6,
+    BIND_BAD_ARGUMENT = -8, BIND_REFUSED = -10, BIND_EXISTED = -11,
+};
+
+// DOMException codes.
+enum : int32_t {
+    DOM_INDEX_SIZE_ERR = 1, DOM_DOMSTRING_SIZE_ERR = 2, DOM_HIERARCHY_REQUEST_ERR = 3,
+    DOM_WRONG_DOCUMENT_ERR = 4, DOM_INVALID_CHARACTER_ERR = 5, DOM_NO_DATA_ALLOWED_ERR = 6,
+    DOM_NO_MODIFICATION_ALLOWED_ERR = 7, DOM_NOT_FOUND_ERR = 8, DOM_NOT_SUPPORTED_ERR = 9,
+    DOM_INUSE_ATTRIBUTE_ERR = 10, DOM_INVALID_STATE_ERR = 11, DOM_SYNTAX_ERR = 12,
+    DOM_INVALID_MODIFICATION_ERR = 13, DOM_NAMESPACE_ERR = 14, DOM_INVALID_ACCESS_ERR = 15,
+    DOM_EXCEPTION_CODES = 15,
+};
+
+// Navigator value ids (ScriptAdapter_SetValue): 0 the user agent (an Atom), 1-15 texts.
+enum : int32_t {
+    NAV_USER_AGENT = 0, NAV_APP_CODE_NAME = 1, NAV_APP_NAME = 2, NAV_APP_VERSION = 3,
+    NAV_APP_MINOR_VERSION = 4, NAV_OSCPU = 5, NAV_CPU_CLASS = 6, NAV_PLATFORM = 7, NAV_LANGUAGE = 8,
+    NAV_BROWSER_LANGUAGE = 9, NAV_SYSTEM_LANGUAGE = 10, NAV_USER_LANGUAGE = 11, NAV_VENDOR = 12,
+    NAV_VENDOR_SUB = 13, NAV_PRODUCT = 14, NAV_PRODUCT_SUB = 15, NAV_SLOTS = 16,
+};
+
+// Binding flag word bits (DomBinding::flags): bit 2 is element focus's;
+// BINDING_COOKIES_ENABLED is what navigator.cookieEnabled reads.
+enum : uint32_t { BINDING_FOCUS = 0x2, BINDING_COOKIES_ENABLED = 0x4 };
+
+// Binding record flags.
+enum : uint32_t { RECORD_DOCUMENT_GONE = 1, RECORD_WINDOW_GONE = 2, RECORD_STANDALONE = 4 };
+// DocumentBinding flags.
+enum : uint32_t { DOCBIND_ABOUT_BLANK = 1 };
+
+// Wrapper entry kinds and their byte sizes (native: pointers take 8 bytes).
+enum : int16_t {
+    WRAP_METHOD = 0, WRAP_WINDOW_PROXY = 1, WRAP_INTERFACE = 2, WRAP_PROTOTYPE = 3, WRAP_NODE = 4,
+    WRAP_STYLE = 5, WRAP_ATTR = 6, WRAP_WINDOW = 7, WRAP_EXTERNAL = 8, WRAP_SUB_OBJECT = 9,
+    WRAP_COLLECTION = 11, WRAP_COLLECTION_NS = 12, WRAP_COLLECTION_NAME = 13, WRAP_INDEXED_ITEM = 14,
+};
+// Key flags of a node wrapper: the document node taken as a document object.
+enum : int16_t { WRAP_KEY_DOCUMENT = 1 };
+enum : int32_t { WRAPPER_HASH_FIRST_BUCKETS = 33 };
+
+// ---------------------------------------------------------------- tables
+
+// An owner or descendant set: bit n of word n / 32 stands for member n.
+int DomBind_TestOwnerBit(const uint32_t *bitmap, int32_t n);
+
+struct InterfaceRecord {
+    int32_t node_type;      // nodeType of the interface's objects, -1 none
+    int32_t parent;         // parent InterfaceId, -1 none
+    uint32_t descendants[OWNER_SET_WORDS_MAX];   // groups 0 and 2 use word 0 only
+};
+
+// Row layouts behind the KeywordRow prefix.
+struct DomClassRow { KeywordRow key; uint32_t kind; int32_t value_interface; uint32_t owners[1]; };
+struct WindowMethodRow { KeywordRow key; uint16_t arity; uint16_t zero; uint32_t owners[1]; };
+struct DomPropertyRow { KeywordRow key; uint32_t kind; int32_t value_interface; uint32_t owners[3]; };
+struct DomMethodRow { KeywordRow key; uint32_t arity; uint32_t owners[3]; };
+struct CssScriptPropertyRow { KeywordRow key; uint32_t kind; int32_t value_interface; uint32_t owners[1]; };
+struct StyleMethodRow { KeywordRow key; uint16_t arity; uint16_t zero; uint32_t owners[1]; };
+
+// A host method row: the native-function descriptor whose start hook is
+// the receiver guard (DomBind_Check*Receiver).
+typedef ScriptNativeDescriptor HostMethodRow;
+
+// A property accessor: (context, the object's DocumentBinding, object, its
+// InterfaceId, property row, value, get flag). get 1 stores the value, get
+// 0 assigns it; value null asks whether the property is writable on the
+// interface (1 yes, 0 no). 1 handled, 0 declined or failed.
+typedef int (*DomAccessor)(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
+                           const KeywordRow *row, ScriptValue *value, int get);
+
+struct DomName {
+    const char *bytes;
+    int32_t length;
+};
+
+// Group lookups: with a name, the row of that name; without one (name
+// null), length is a row id. Out the method row or accessor, and the name.
+typedef const KeywordRow *(*DomMethodLookup)(const InterfaceGroup *group, const char *name, int32_t length,
+                                             const HostMethodRow **method_out, DomName *name_out);
+typedef const KeywordRow *(*DomPropertyLookup)(const InterfaceGroup *group, const char *name, int32_t length,
+                                               DomAccessor *accessor_out, DomName *name_out);
+
+struct InterfaceGroup {
+    DomMethodLookup method_lookup;
+    ScriptStartHook method_guard;
+    DomPropertyLookup property_lookup;
+    int (*owner_test)(const uint32_t *bitmap, int32_t n);
+    const InterfaceRecord *records;
+    int32_t stride;                          // bytes between records
+    const char *const *class_names;          // by member
+    const HostMethodRow *method_rows;        // by method id
+    const DomAccessor *accessors;            // by property id
+    int32_t member_count;
+};
+// What the module builds on its stack and the binding copies.
+struct InterfaceGroupSet {
+    int32_t count;                           // IFACE_GROUPS
+    InterfaceGroup groups[IFACE_GROUP_ROOM];
+};
+// Fills the description of the three groups.
+void DomBind_DescribeGroups(InterfaceGroupSet *out);
+
+// The lookups of the six tables (InterfaceGroup callbacks).
+const KeywordRow *DomBind_FindWindowMethod(const InterfaceGroup *g, const char *name, int32_t length,
+                                           const HostMethodRow **method_out, DomName *name_out);
+const KeywordRow *DomBind_FindDomMethod(const InterfaceGroup *g, const char *name, int32_t length,
+                                        const HostMethodRow **method_out, DomName *name_out);
+const KeywordRow *DomBind_FindStyleMethod(const InterfaceGroup *g, const char *name, int32_t length,
+                                          const HostMethodRow **method_out, DomName *name_out);
+const KeywordRow *DomBind_FindClassName(const InterfaceGroup *g, const char *name, int32_t length,
+                                        DomAccessor *accessor_out, DomName *name_out);
+const KeywordRow *DomBind_FindDomProperty(const InterfaceGroup *g, const char *name, int32_t length,
+                                          DomAccessor *accessor_out, DomName *name_out);
+const KeywordRow *DomBind_FindCssProperty(const InterfaceGroup *g, const char *name, int32_t length,
+                                          DomAccessor *accessor_out, DomName *name_out);
+
+// The owner set of a found row of a group (its words), and its kind (0 for method rows).
+const uint32_t *DomBind_RowOwners(int32_t group, const KeywordRow *row, int method);
+
+// The accessor and method function that stand in for those later parts
+// build: the accessor declines, the method raises DOMException 9.
+int DomBind_PlaceholderAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
+                                const KeywordRow *row, ScriptValue *value, int get);
+void DomBind_PlaceholderMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+// The stub of crypto, current, next, previous and the style-sheet rows: declines.
+int DomBind_StubAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
+                         const KeywordRow *row, ScriptValue *value, int get);
+
+// Style name mapping: a row of CssScriptPropertyTable -> the CSS property
+// id (or -3 none) and the internal style id (or -1 four sides, -2 no single
+// one, -3 none). Answers the CSS property id.
+enum : int32_t { CSS_ROW_FOUR_SIDES = -1, CSS_ROW_NO_SINGLE = -2, CSS_ROW_NONE = -3 };
+int32_t DomBind_CssRowToProperty(int32_t row, int32_t *internal_out);
+
+// ---------------------------------------------------------------- the binding
+
+// A constructor record of the window: {name, constructor function descriptor}.
+struct DomConstructorRecord {
+    const char *name;
+    const HostMethodRow *constructor;
+    intptr_t zero[2];
+};
+enum : int32_t { DOM_CONSTRUCTORS = 4, DOM_EXTRA_CLASSES = 2 };
+
+// The External object's native data hooks: create -> 0 done.
+struct ExternalHooks {
+    int32_t (*create)(DocumentBinding *db, intptr_t *data_out);
+    void (*release)(DocumentBinding *db, intptr_t data);
+};
+
+struct DomBinding {
+    EngineContext *context;
+    uint32_t flags;                          // BINDING_*
+    IdTree records;                          // binding records (BindingRecord) below root_record
+    int32_t root_record;
+    int32_t group_count;
+    InterfaceGroup groups[IFACE_GROUP_ROOM];
+    PluginRegistry *plugins;
+    // Host class rows, in order.
+    ScriptClass node_class;                  // 15: every wrapper
+    ScriptClass instance_class;              // 15: host constructors' objects
+    ScriptClass proxy_class;                 // 16: other frames' windows
+    ScriptClass function_class;              // host methods (window methods forward proxies)
+    ScriptClass interface_class;             // 17
+    ScriptClass prototype_class;             // 18
+    ScriptClass inert_class;                 // 19
+    ScriptClass event_class;                 // 20
+    const void *event_methods;               // the Event objects' method record, null until built
+    DomConstructorRecord constructors[DOM_CONSTRUCTORS];
+    DomConstructorRecord extra_classes[DOM_EXTRA_CLASSES];   // XMLHttpRequest, plug-in objects
+    // Window timers.
+    ListPool timers;                         // 8-byte link header, 48-byte timers
+    int32_t first_timer;
+    int32_t timer_count;
+    uint32_t last_count_down;
+    int32_t last_timer_id;
+    // Navigator values.
+    Atom user_agent;                         // NAV_USER_AGENT, null reads as ""
+    HeapHandle navigator[NAV_SLOTS];         // HandleStrings by value id 1-15 (0 unused), null none
+    // Host hook words: empty (the default paths) in this system.
+    intptr_t hooks[8];
+    ExternalHooks external;
+};
+
+[[nodiscard]] int DomBind_CreateEnvironment(DomBinding *binding, EngineContext *context,
+                                            const InterfaceGroupSet *groups, PluginRegistry *plugins,
+                                            ScriptEngine *engine);
+void DomBind_FreeEnvironment(DomBinding *binding);
+void DomBind_InitNodeClass(ScriptClass *row);
+// The row of a name that is a member of the interface, or null; out its
+// accessor, its name.
+const KeywordRow *DomBind_LookupProperty(DomBinding *binding, int32_t iface, const char *name,
+                                         int32_t length, uint32_t kind_mask, DomAccessor *accessor_out);
+const KeywordRow *DomBind_LookupMethod(DomBinding *binding, int32_t iface, const char *name, int32_t length,
+                                       const HostMethodRow **method_out, DomName *name_out);
+int DomBind_IsA(const DomBinding *binding, int32_t ancestor, int32_t iface);
+const char *DomBind_ClassName(ScriptEngine *engine, int32_t obj);
+const char *DomBind_TypeOf(ScriptEngine *engine, int32_t obj);
+int DomBind_IsUndetectable(ScriptEngine *engine, int32_t obj);
+// The binding of an engine (its host binding word).
+inline DomBinding *DomBind_Of(ScriptEngine *engine) { return (DomBinding *)engine->binding; }
+
+// ---------------------------------------------------------------- DOMException
+
+// Raise a DOMException / the inhibited error: 0 when the object could not
+// be made (the context is out of memory), else 1.
+int DomBind_ThrowException(ScriptContextHandle ctx, int32_t code);
+int DomBind_ThrowInhibited(ScriptContextHandle ctx);
+// The name and message texts of a code ("" outside 1 to 15).
+const char *DomBind_ExceptionName(int32_t code);
+const char *DomBind_ExceptionMessage(int32_t code);
+// Receiver guards (the start hooks of the host method rows): extra is the
+// method's name row. They leave an exception pending when the call may not go on.
+void DomBind_CheckBrowserReceiver(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack,
+                                  intptr_t extra);
+void DomBind_CheckDomReceiver(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack,
+                              intptr_t extra);
+void DomBind_CheckStyleReceiver(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack,
+                                intptr_t extra);
+// The access check (mode 2: a method call): non-zero allows. Everything is
+// allowed until the host class operations are built.
+enum : int32_t { ACCESS_GET = 0, ACCESS_PUT = 1, ACCESS_CALL = 2 };
+int DomBind_CheckAccess(ScriptContextHandle ctx, int32_t obj, int32_t mode, const KeywordRow *row);
+
+// ---------------------------------------------------------------- records and wrappers
+
+// A binding record (a node body of DomBinding::records).
+struct BindingRecord;
+typedef void (*BindingRecordRelease)(DomBinding *binding, int32_t id, BindingRecord *record);
+struct BindingRecord {
+    DocumentFrame *frame;
+    PageDocument *document;                  // set when the frame's window object is bound
+    DocumentBinding *db;                     // null for records made for another view's proxies
+    uint32_t flags;                          // RECORD_*
+    int32_t refs;
+    BindingRecordRelease release;            // or null
+};
+
+// The host words of a host object, kept in its internal value.
+struct HostWords {
+    DocumentBinding *db;
+    void *entry;                             // its wrapper entry, or null
+    int32_t record;                          // binding record id, or 0
+    int32_t iface;                           // InterfaceId
+};
+// Reads and writes the host words (an object that is not a host object reads all 0).
+HostWords DomBind_HostWords(ScriptEngine *engine, int32_t obj);
+void DomBind_SetHostWords(ScriptEngine *engine, int32_t obj, const HostWords *words);
+
+// A wrapper entry: the common head, then the key words by kind.
+struct WrapperEntry {
+    int16_t kind;                            // WRAP_*
+    int16_t key_flag;
+    int32_t object;                          // 0 while making
+    uint32_t link;                           // bucket chain (the hash's element id)
+    intptr_t key[3];                         // compared words, by kind
+    intptr_t extra[6];                       // the kind's other fields (collection records, caches)
+};
+
+// The per-view record (inside the ScriptAdapterInstance).
+struct DocumentBinding {
+    uint32_t flags;                          // DOCBIND_*
+    NodeHeap entries;                        // wrapper entries and collection caches
+    DomBinding *binding;
+    ScriptEngine *engine;
+    ScriptRealmHandle realm;
+    DocumentFrame *frame;                    // set when the window object is bound
+    void *instance;                          // the owning ScriptAdapterInstance
+    int32_t window_record;
+    ScriptString empty_string;
+    Atom origin;                             // effective origin (document.domain may replace it)
+    Atom first_origin;                       // never replaced
+    int32_t keyed_node;                      // node of the engine context's record tree
+    int32_t task_node;                       // node of the binding-record store
+    int32_t last_task;
+    HashTable hash;                          // the wrapper hash (grows as it fills)
+    uint32_t *buckets;                       // fixed block of bucket heads
+    int32_t bucket_count;                    // WRAPPER_HASH_FIRST_BUCKETS at first
+    int32_t entry_count;
+    int32_t pinned;                          // object index or 0
+};
+
+// Binding records.
+int32_t DomBind_NewRecord(DomBinding *binding, DocumentFrame *frame);
+int32_t DomBind_FindRecord(DomBinding *binding, DocumentFrame *frame);
+void DomBind_ReleaseRecord(DomBinding *binding, int32_t record, int32_t delta);
+BindingRecord *DomBind_Record(DomBinding *binding, int32_t record);   // locked-free view (pinned pages)
+PageDocument *DomBind_RecordDocument(DomBinding *binding, int32_t record);
+DocumentBinding *DomBind_RecordBinding(DomBinding *binding, int32_t record);
+
+// Views.
+[[nodiscard]] int DomBind_InitDocument(DocumentBinding *db, DomBinding *binding, ScriptEngine *engine,
+                                       ScriptRealmHandle realm, PageDocument *document, void *instance);
+void DomBind_TeardownDocument(DocumentBinding *db);
+
+// Wrappers: an object index, or 0 after setting the context's error.
+int32_t DomBind_WrapNode(DocumentBinding *db, ScriptContextHandle ctx, const WrapperEntry *key, int32_t record,
+                         int32_t entry_size, int32_t iface, ScriptValue *out);
+int32_t DomBind_NodeInterface(PageDocument *document, void *node);
+int32_t DomBind_WrapDocumentNode(DomBinding *binding, ScriptContextHandle ctx, int32_t record, void *node,
+                                 int32_t key_flag, int32_t iface, ScriptValue *out);
+int32_t DomBind_WindowObject(DocumentBinding *db, ScriptContextHandle ctx, int32_t obj, ScriptValue *out,
+                             DocumentFrame *frame, int bind);
+int32_t DomBind_WindowProxy(DocumentBinding *db, ScriptContextHandle ctx, int32_t record, int32_t iface);
+int32_t DomBind_ResolveWindowProxy(ScriptContextHandle ctx, int32_t proxy, int32_t *window_out);
+int32_t DomBind_WindowForFrame(ScriptContextHandle ctx, int32_t window, DocumentFrame *target, ScriptValue *out);
+int32_t DomBind_PrototypeChain(DomBinding *binding, ScriptContextHandle ctx, int32_t record, int32_t iface);
+int32_t DomBind_PrototypeObject(DocumentBinding *db, ScriptContextHandle ctx, int32_t record, int32_t iface,
+                                int32_t *out);
+int32_t DomBind_InterfaceObject(DomBinding *binding, ScriptContextHandle ctx, int32_t record, int32_t iface);
+int32_t DomBind_MethodFunction(ScriptContextHandle ctx, DomBinding *binding, int32_t record, int32_t iface,
+                               const DomName *name, const HostMethodRow *method);
+int32_t DomBind_WrapAttr(DomBinding *binding, ScriptContextHandle ctx, int32_t record, int32_t owner,
+                         Atom ns, Atom prefix, Atom local_name, ScriptString value);
+int DomBind_AttrKey(ScriptEngine *engine, int32_t obj, int32_t *owner, Atom *ns, Atom *prefix, Atom *local_name,
+                    ScriptString *value);
+int32_t DomBind_WrapSubObject(DocumentBinding *db, ScriptContextHandle ctx, int32_t owner, intptr_t sub_key,
+                              int on, int32_t iface, ScriptValue *out);
+int32_t DomBind_WrapCollection(DomBinding *binding, ScriptContextHandle ctx, int32_t owner,
+                               const KeywordRow *defining, intptr_t filter, int key_flag, int32_t iface,
+                               ScriptValue *out);
+int32_t DomBind_WrapNamedCollectionNS(DomBinding *binding, ScriptContextHandle ctx, int32_t owner,
+                                      const KeywordRow *defining, Atom ns, Atom local_name, int32_t iface);
+int32_t DomBind_WrapNamedCollection(DomBinding *binding, ScriptContextHandle ctx, int32_t owner,
+                                    const KeywordRow *defining, Atom name, int key_flag, int32_t iface,
+                                    ScriptValue *out);
+int32_t DomBind_AttributesOf(ScriptContextHandle ctx, int32_t obj, ScriptValue *out);
+int32_t DomBind_WrapIndexedItem(DomBinding *binding, ScriptContextHandle ctx, int32_t owner, int32_t index,
+                                int32_t iface, ScriptValue *out);
+int32_t DomBind_ExternalObject(DocumentBinding *db, ScriptContextHandle ctx, int32_t record, ScriptValue *out);
+int32_t DomBind_FrameDocumentObject(DomBinding *binding, ScriptContextHandle ctx, int32_t window, int32_t iface,
+                                    ScriptValue *out);
+void DomBind_ReleaseKey(ScriptEngine *engine, WrapperEntry *entry);
+void DomBind_InvalidateCollection(DomBinding *binding, PageDocument *document, void *first, void *second);
+// A wrapper entry of this view with an object, or null (no allocation).
+WrapperEntry *DomBind_FindEntry(DocumentBinding *db, const WrapperEntry *key);
+
+// Object resolution.
+int DomBind_IsLiveNodeObject(ScriptEngine *engine, int32_t obj);
+int DomBind_ObjectDocument(ScriptEngine *engine, int32_t obj, PageDocument **document_out);
+int DomBind_ObjectNode(ScriptEngine *engine, int32_t obj, PageDocument **document_out, void **node_out);
+int DomBind_ObjectNodeChecked(ScriptEngine *engine, int32_t obj, PageDocument **document_out, void **node_out,
+                              DocumentBinding **db_out, int32_t *iface_out);
+int DomBind_InsertableNodes(ScriptEngine *engine, int32_t obj, PageDocument **document_out, void **first_out,
+                            void **last_out);
+void *DomBind_ObjectOwnerNode(ScriptEngine *engine, int32_t obj);
+int32_t DomBind_NodeLayout(ScriptEngine *engine, int32_t obj, PageView **view_out, void **layout_out);
+int32_t DomBind_NodeLayoutView(ScriptContextHandle ctx, int32_t obj, void **layout_view_out, void **layout_out);
+int DomBind_HasAttributesObject(ScriptContextHandle ctx, int32_t obj);
+int32_t DomBind_AttributesObject(ScriptContextHandle ctx, int32_t obj);
+int32_t DomBind_ArgHostObject(ScriptValueStack *stack, int32_t index, int32_t *obj_out);
+int DomBind_ArgStringOrNull(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t index, ScriptString *out);
+int DomBind_ObjectFrame(ScriptEngine *engine, int32_t obj, DocumentFrame **frame_out);
+int32_t DomBind_ProxyFrame(ScriptEngine *engine, int32_t obj, DocumentFrame **frame_out);
+// Same origin of two origin Atoms (scheme, host and port).
+int DomBind_SameOrigin(Atom a, Atom b);
+
+// Checkers of the records (tests call them): 1 sound, 0 not.
+int DomBind_CheckBinding(const DomBinding *binding);
+int DomBind_CheckDocumentBinding(DocumentBinding *db);
+
+// ---------------------------------------------------------------- the page module
+
+struct ScriptAdapterInstance {
+    ScriptAdapter *adapter;
+    ScriptRealmHandle realm;                 // 0 until started
+    DocumentBinding db;
+    PageView *view;
+};
+
+// The 23 operations, in slot order.
+struct ScriptAdapterOps {
+    int (*create_engine)(ScriptAdapter *a, PluginRegistry *plugins);
+    int (*set_value)(ScriptAdapter *a, int32_t id, HeapHandle value);
+    void (*shutdown)(ScriptAdapter *a);
+    void (*free_engine)(ScriptAdapter *a);
+    void (*frame_released)(ScriptAdapter *a, DocumentFrame *frame, int window_gone);
+    void (*node_is_unwrapped)(ScriptAdapter *a, PageDocument *document, void *node, int *unwrapped);
+    void (*nodes_changed)(ScriptAdapter *a, PageDocument *document, void *first, void *second);
+    int32_t (*run_timers)(ScriptAdapter *a);
+    int32_t (*tick)(ScriptAdapter *a);
+    int (*start_view)(ScriptAdapterInstance *in, void *tree, PageDocument *document, DocumentFrame *frame);
+    ScriptContextHandle (*compile)(ScriptAdapterInstance *in, const char *bytes, int32_t length,
+                                   const int32_t *options);
+    int32_t (*compile_typed)(ScriptAdapterInstance *in, const char *bytes, int32_t length, const int32_t *options,
+                             ScriptContextHandle *out);
+    int32_t (*next_run)(ScriptAdapterInstance *in);
+    int32_t (*run_slice)(ScriptAdapterInstance *in, ScriptContextHandle ctx);
+    void (*free_context)(ScriptAdapterInstance *in, ScriptContextHandle ctx);
+    void (*stop_view)(ScriptAdapterInstance *in);
+    int32_t (*make_event)(ScriptAdapterInstance *in, PageEvent *event);
+    void (*release_event)(ScriptAdapterInstance *in, int32_t event_object);
+    ScriptContextHandle (*prepare_handler_call)(ScriptAdapterInstance *in, const char *bytes, int32_t length,
+                                                const int32_t *options, int32_t function, void *job);
+    void (*handler_done)(ScriptAdapterInstance *in, ScriptContextHandle ctx, PageEvent *event);
+    int (*is_running)(ScriptAdapterInstance *in, ScriptContextHandle ctx);
+    void (*unpin_object)(ScriptAdapterInstance *in, int32_t obj);
+    void (*cancel_view)(ScriptAdapterInstance *in);
+};
+
+struct ScriptAdapter {
+    int32_t module_id;                       // SCRIPT_MODULE_ID
+    DomBinding binding;
+    EngineContext *context;
+    uint32_t budget_ms;                      // SCRIPT_RUN_BUDGET_MS
+    ScriptAdapterOps ops;
+};
+
+// The block the module owns: the adapter and the engine beside it.
+struct ScriptModuleBlock;
+void ScriptAdapter_Install(ScriptAdapter *adapter, EngineContext *context);
+ScriptEngine *ScriptAdapter_Engine(ScriptAdapter *adapter);
+
+int ScriptAdapter_CreateEngine(ScriptAdapter *a, PluginRegistry *plugins);
+int ScriptAdapter_SetValue(ScriptAdapter *a, int32_t id, HeapHandle value);
+void ScriptAdapter_Shutdown(ScriptAdapter *a);
+void ScriptAdapter_FreeEngine(ScriptAdapter *a);
+void ScriptAdapter_FrameReleased(ScriptAdapter *a, DocumentFrame *frame, int window_gone);
+void ScriptAdapter_NodeIsUnwrapped(ScriptAdapter *a, PageDocument *document, void *node, int *unwrapped);
+void ScriptAdapter_NodesChanged(ScriptAdapter *a, PageDocument *document, void *first, void *second);
+int32_t ScriptAdapter_RunTimers(ScriptAdapter *a);
+int32_t ScriptAdapter_Tick(ScriptAdapter *a);
+int ScriptAdapter_StartView(ScriptAdapterInstance *in, void *tree, PageDocument *document, DocumentFrame *frame);
+ScriptContextHandle ScriptAdapter_Compile(ScriptAdapterInstance *in, const char *bytes, int32_t length,
+                                          const int32_t *options);
+int32_t ScriptAdapter_CompileTyped(ScriptAdapterInstance *in, const char *bytes, int32_t length,
+                                   const int32_t *options, ScriptContextHandle *out);
+int32_t ScriptAdapter_NextRun(ScriptAdapterInstance *in);
+int32_t ScriptAdapter_RunSlice(ScriptAdapterInstance *in, ScriptContextHandle ctx);
+void ScriptAdapter_FreeContext(ScriptAdapterInstance *in, ScriptContextHandle ctx);
+void ScriptAdapter_StopView(ScriptAdapterInstance *in);
+int32_t ScriptAdapter_MakeEvent(ScriptAdapterInstance *in, PageEvent *event);
+void ScriptAdapter_ReleaseEvent(ScriptAdapterInstance *in, int32_t event_object);
+ScriptContextHandle ScriptAdapter_PrepareHandlerCall(ScriptAdapterInstance *in, const char *bytes, int32_t length,
+                                                     const int32_t *options, int32_t function, void *job);
+void ScriptAdapter_HandlerDone(ScriptAdapterInstance *in, ScriptContextHandle ctx, PageEvent *event);
+int ScriptAdapter_IsRunning(ScriptAdapterInstance *in, ScriptContextHandle ctx);
+void ScriptAdapter_UnpinObject(ScriptAdapterInstance *in, int32_t obj);
+void ScriptAdapter_CancelView(ScriptAdapterInstance *in);
+
+// The engine core's load hook for "javascript:" URLs: 0 (or -6 out of
+// memory) and *load_normally 1 to load as usual, 0 when the hook took it.
+int32_t ScriptAdapter_JavascriptUrlHook(intptr_t load_context, DocumentFrame *target, void *request,
+                                        const OriginRecord *origin, int *load_normally);
+// Who asked: the origin record of the job that runs the context on the object's frame.
+int ScriptAdapter_ScriptOrigin(ScriptContextHandle ctx, int32_t obj, OriginRecord *out);
+// The first element linked to a layout record, in document order, or null.
+void *ScriptAdapter_FindElementByLayout(PageDocument *document, void *layout_record);
+
+// Plugs the module into the engine's start (EngineContext_Init step 18).
+void Bindings_Install();
