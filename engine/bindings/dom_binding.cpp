@@ -19,6 +19,9 @@ constexpr int32_t RECORD_ROOT_BODY = 1;
 // A window timer: an 8-byte link header and 48 bytes of data.
 constexpr int32_t TIMER_LINK_BYTES = 8;
 constexpr int32_t TIMER_DATA_BYTES = 48;
+// The smallest interface record a group may use: node type, parent and one
+// word of descendant set.
+constexpr int32_t INTERFACE_RECORD_MIN_BYTES = 12;
 
 // The navigator texts stored at creation, by value id.
 struct NavigatorDefault {
@@ -264,7 +267,7 @@ int DomBind_CheckBinding(const DomBinding *binding)
     for (int32_t i = 0; i < binding->group_count; i++) {
         const InterfaceGroup &g = binding->groups[i];
         if (!g.method_lookup || !g.property_lookup || !g.records || !g.class_names || g.member_count <= 0 ||
-            g.member_count > OWNER_SET_WORDS_MAX * 32 || g.stride < (int32_t)sizeof(InterfaceRecord))
+            g.member_count > OWNER_SET_WORDS_MAX * 32 || g.stride < INTERFACE_RECORD_MIN_BYTES)
             return 0;
     }
     if (!binding->root_record || binding->records.root != binding->root_record)
