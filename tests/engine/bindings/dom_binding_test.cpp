@@ -308,6 +308,21 @@ TEST_F(DomBindingLookups, HostWordsRoundTrip)
     Script_RefObject(engine, plain, -1);
 }
 
+// An inert host object drops its record reference once, however often it
+// is finalized (detached with finalizing, then destroyed).
+TEST_F(DomBindingLookups, InertRowReleasesItsRecordOnce)
+{
+    EXPECT_EQ(HOST_CLASS_INERT, binding->inert_class.id);
+    int32_t refs = DomBind_Record(binding, record)->refs;
+    int32_t obj = HostObject(IFACE_HTML_DIV_ELEMENT, &binding->inert_class);
+    EXPECT_EQ(refs + 1, DomBind_Record(binding, record)->refs);
+    binding->inert_class.finalize(engine, obj);
+    EXPECT_EQ(refs, DomBind_Record(binding, record)->refs);
+    EXPECT_EQ(0, DomBind_HostWords(engine, obj).record);
+    Script_DestroyObject(engine, obj);
+    EXPECT_EQ(refs, DomBind_Record(binding, record)->refs);
+}
+
 // Every property accessor of the DOM group answers with its row's name.
 int g_accessor_calls = 0;
 int NamingAccessor(ScriptContextHandle, DocumentBinding *db, int32_t, int32_t iface, const KeywordRow *row,

@@ -102,6 +102,23 @@ TEST_F(DomExceptionTest, NotFoundCaughtInScript)
     EXPECT_EQ("uncaught HIERARCHY_REQUEST_ERR: A node was inserted at an invalid position.", Run("raise(3);"));
 }
 
+// The pending exception keeps its object through a full collection: the
+// throw holds the one reference the object was made with.
+TEST_F(DomExceptionTest, PendingExceptionSurvivesCollection)
+{
+    for (int inhibited = 0; inhibited < 2; inhibited++) {
+        ScriptContextHandle c = Script_NewContext(realm);
+        ASSERT_NE(nullptr, c);
+        ASSERT_EQ(1, inhibited ? DomBind_ThrowInhibited(c) : DomBind_ThrowException(c, DOM_NOT_FOUND_ERR));
+        ScriptValue thrown = ((ScriptContext *)c->block)->completion;
+        ASSERT_EQ(SCRIPT_OBJECT, thrown.type);
+        Script_Collect(engine, SCRIPT_COLLECT_FULL);
+        EXPECT_EQ(&ScriptErrorClass, Script_ObjectClass(engine, thrown.index));
+        EXPECT_EQ(inhibited ? "operation is inhibited" : "Node does not exist.", PropertyText(thrown.index, "message"));
+        Script_FreeContext(c);
+    }
+}
+
 TEST_F(DomExceptionTest, InhibitedErrorHasNoCode)
 {
     PutNative("inhibit", &kInhibit);
