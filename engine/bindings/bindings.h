@@ -303,6 +303,11 @@ const char *DomBind_TypeOf(ScriptEngine *engine, int32_t obj);
 int DomBind_IsUndetectable(ScriptEngine *engine, int32_t obj);
 // The binding of an engine (its host binding word).
 inline DomBinding *DomBind_Of(ScriptEngine *engine) { return (DomBinding *)engine->binding; }
+// Fills the eight host class rows (copies of the engine's native-function
+// and inert rows are taken from the engine's class slots when set).
+void DomBind_InitClassRows(DomBinding *binding, ScriptEngine *engine);
+// 1 when the row's call slot is the host call (window proxies forwarded).
+int DomBind_IsHostCall(const ScriptClass *row);
 
 // ---------------------------------------------------------------- DOMException
 
@@ -325,6 +330,13 @@ void DomBind_CheckStyleReceiver(ScriptContextHandle ctx, int32_t self, int32_t c
 // allowed until the host class operations are built.
 enum : int32_t { ACCESS_GET = 0, ACCESS_PUT = 1, ACCESS_CALL = 2 };
 int DomBind_CheckAccess(ScriptContextHandle ctx, int32_t obj, int32_t mode, const KeywordRow *row);
+// The host hook words of the DomBinding, by index; all empty (the default
+// paths) in this system. The access hook has DomBind_CheckAccess's form.
+enum : int32_t {
+    BIND_HOOK_CLASS_NAME = 0, BIND_HOOK_TYPEOF = 1, BIND_HOOK_ACCESS = 2, BIND_HOOK_VIEW_SETUP = 3,
+    BIND_HOOK_VIEW_TEARDOWN = 4, BIND_HOOK_VIEW_DATA = 5, BIND_HOOK_COOKIE = 6, BIND_HOOK_REFERRER = 7,
+};
+typedef int (*DomAccessHook)(ScriptContextHandle ctx, int32_t obj, int32_t mode, const KeywordRow *row);
 
 // ---------------------------------------------------------------- records and wrappers
 
