@@ -475,6 +475,28 @@ int DomBind_SameOrigin(Atom a, Atom b);
 int DomBind_CheckBinding(const DomBinding *binding);
 int DomBind_CheckDocumentBinding(DocumentBinding *db);
 
+// Store helpers (object store and wrappers).
+enum : int32_t {
+    WRAPPER_HASH_MAX_BUCKETS = 1 << 20,      // the wrapper hash stops growing here (chains grow instead)
+    WRAPPER_HASH_LOAD = 2,                   // grows once entries outnumber buckets this many times
+    PROTOTYPE_CHAIN_MAX = 64,                // interface parents followed at most
+};
+// The first record of the frame carrying none of the flags, its count
+// raised, else a new record (0 out of memory).
+int32_t DomBind_FindRecordWithout(DomBinding *binding, DocumentFrame *frame, uint32_t flags);
+// Every record of the frame: document gone, and window gone with the switch.
+void DomBind_MarkFrameRecords(DomBinding *binding, DocumentFrame *frame, int window_gone);
+// Calls each for every live record (of the document, or of any with null); answers the count.
+int32_t DomBind_EachLiveRecord(DomBinding *binding, PageDocument *document,
+                               void (*each)(DomBinding *binding, int32_t id, BindingRecord *record, void *context),
+                               void *context);
+// The finalize of inert objects: drops the binding-record reference an
+// object kept when its view was torn down.
+void DomBind_FinalizeInert(ScriptEngine *engine, int32_t obj);
+// The hash of an entry's key and the equality of two keys of one kind.
+uint32_t DomBind_EntryHash(const WrapperEntry *entry);
+int DomBind_CompareKeys(const WrapperEntry *a, const WrapperEntry *b);
+
 // ---------------------------------------------------------------- the page module
 
 struct ScriptAdapterInstance {
