@@ -22,42 +22,6 @@
 #include "support/test_paths.h"
 #include "../script/script_support.h"
 
-// Until the binding's classes and wrappers are in the library, the few
-// functions the tables call are recorded here instead.
-#if !__has_include("engine/bindings/dom_exception.cpp") && !__has_include("engine/bindings/dom_classes.cpp") && \
-    !__has_include("engine/bindings/dom_wrappers.cpp") && !__has_include("engine/bindings/dom_objects.cpp")
-#define TABLES_ALONE 1
-static std::vector<std::string> calls;
-int DomBind_ThrowException(ScriptContextHandle, int32_t code)
-{
-    calls.push_back("throw " + std::to_string(code));
-    return 1;
-}
-void DomBind_CheckBrowserReceiver(ScriptContextHandle, int32_t, int32_t, ScriptValueStack *, intptr_t) {}
-void DomBind_CheckDomReceiver(ScriptContextHandle, int32_t, int32_t, ScriptValueStack *, intptr_t) {}
-void DomBind_CheckStyleReceiver(ScriptContextHandle, int32_t, int32_t, ScriptValueStack *, intptr_t) {}
-HostWords DomBind_HostWords(ScriptEngine *, int32_t obj)
-{
-    return HostWords{nullptr, nullptr, obj + 1000, IFACE_WINDOW};
-}
-int32_t DomBind_InterfaceObject(DomBinding *, ScriptContextHandle, int32_t record, int32_t iface)
-{
-    calls.push_back("interface " + std::to_string(record) + " " + std::to_string(iface));
-    return 77;
-}
-int32_t DomBind_PrototypeChain(DomBinding *, ScriptContextHandle, int32_t record, int32_t iface)
-{
-    calls.push_back("chain " + std::to_string(record) + " " + std::to_string(iface));
-    return 78;
-}
-int32_t DomBind_MethodFunction(ScriptContextHandle, DomBinding *, int32_t record, int32_t iface,
-                               const DomName *name, const HostMethodRow *)
-{
-    calls.push_back("function " + std::to_string(record) + " " + std::to_string(iface) + " " +
-                    std::string(name->bytes, (size_t)name->length));
-    return 79;
-}
-#endif
 
 namespace {
 
@@ -533,49 +497,5 @@ TEST_F(DomTableAccessors, AssigningAnInterfaceRowDefinesAPlainProperty)
     Script_FreeContext(ctx);
 }
 
-#ifdef TABLES_ALONE
-// Reading window.X asks for X's interface object with the window's record;
-// DOMParser builds its prototype chain, then its constructor function.
-TEST_F(DomTableAccessors, ReadingInterfaceRows)
-{
-    InterfaceGroupSet set = Groups();
-    ScriptContextHandle ctx = NewRunningContext();
-    DomBinding binding{};
-    DocumentBinding db{};
-    db.engine = engine;
-    db.binding = &binding;
-    HostMethodRow constructor = {"DOMParser", DomBind_PlaceholderMethod, 0, nullptr};
-    struct { const char *name; const char *calls; int answer; int32_t object; } cases[] = {
-        {"Node", "interface 1005 259", 1, 77},
-        {"HTMLDivElement", "interface 1005 303", 1, 77},
-        {"DOMParser", "", 0, 0},   // no constructor record yet
-        {"DOMParser", "chain 1005 16,function 1005 16 DOMParser", 1, 79},
-        {"XMLSerializer", "", 0, 0},
-    };
-    int step = 0;
-    for (const auto &c : cases) {
-        if (step++ == 3)
-            binding.constructors[0].constructor = &constructor;
-        calls.clear();
-        DomAccessor accessor = nullptr;
-        const KeywordRow *row = Find(set.groups[0], 0, c.name, (int32_t)std::strlen(c.name), nullptr, &accessor);
-        ScriptValue value = Script_Undefined();
-        EXPECT_EQ(c.answer, accessor(ctx, &db, 5, IFACE_WINDOW, row, &value, 1)) << c.name;
-        std::string seen;
-        for (const std::string &s : calls)
-            seen += (seen.empty() ? "" : ",") + s;
-        EXPECT_EQ(c.calls, seen) << c.name;
-        if (c.answer) {
-            EXPECT_EQ(SCRIPT_OBJECT, value.type);
-            EXPECT_EQ(c.object, value.index);
-        }
-    }
-    // The placeholder method raises DOMException 9.
-    calls.clear();
-    DomBind_PlaceholderMethod(ctx, 0, 0, nullptr);
-    EXPECT_EQ(std::vector<std::string>{"throw 9"}, calls);
-    Script_FreeContext(ctx);
-}
-#endif
 
 }  // namespace
