@@ -26,6 +26,30 @@
 #include "engine/script/script_objects.h"
 #include "engine/script/script_registry.h"
 
+// The binding and the object store are built beside this module; until
+// they are linked into the same library their functions are weak
+// references, and the module makes no engine without them.
+__attribute__((weak)) void DomBind_DescribeGroups(InterfaceGroupSet *out);
+__attribute__((weak)) int DomBind_CreateEnvironment(DomBinding *, EngineContext *, const InterfaceGroupSet *,
+                                                    PluginRegistry *, ScriptEngine *);
+__attribute__((weak)) void DomBind_FreeEnvironment(DomBinding *);
+__attribute__((weak)) int DomBind_InitDocument(DocumentBinding *, DomBinding *, ScriptEngine *, ScriptRealmHandle,
+                                               PageDocument *, void *);
+__attribute__((weak)) void DomBind_TeardownDocument(DocumentBinding *);
+__attribute__((weak)) int32_t DomBind_WindowObject(DocumentBinding *, ScriptContextHandle, int32_t, ScriptValue *,
+                                                   DocumentFrame *, int);
+__attribute__((weak)) void DomBind_InvalidateCollection(DomBinding *, PageDocument *, void *, void *);
+__attribute__((weak)) WrapperEntry *DomBind_FindEntry(DocumentBinding *, const WrapperEntry *);
+__attribute__((weak)) BindingRecord *DomBind_Record(DomBinding *, int32_t);
+__attribute__((weak)) PageDocument *DomBind_RecordDocument(DomBinding *, int32_t);
+
+static bool binding_linked()
+{
+    return DomBind_DescribeGroups && DomBind_CreateEnvironment && DomBind_FreeEnvironment && DomBind_InitDocument &&
+           DomBind_TeardownDocument && DomBind_WindowObject && DomBind_InvalidateCollection && DomBind_FindEntry &&
+           DomBind_Record && DomBind_RecordDocument;
+}
+
 namespace {
 
 // What the module's block has made, so that freeing undoes exactly that.
@@ -96,7 +120,7 @@ int ScriptAdapter_CreateEngine(ScriptAdapter *a, PluginRegistry *plugins)
     // The keyed store and the registry live in the engine context; without
     // them no view could be started.
     EngineContext *context = a->context;
-    if (!context || !context->tree.header_size || block->made)
+    if (!context || !context->tree.header_size || block->made || !binding_linked())
         return 0;
     ScriptEngine *engine = &block->engine;
     *engine = ScriptEngine{};   // flags, binding words and the realm list all clear
