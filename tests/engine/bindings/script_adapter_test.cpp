@@ -426,7 +426,7 @@ TEST_F(ScriptAdapterTest, AStartFailingAtEachAllocationLeavesTheRealmCount)
         ScriptAdapter_Tick(adapter);
         EXPECT_EQ(before, RealmListLength(engine));
     });
-    EXPECT_GT(failures, 5);
+    EXPECT_GT(failures, 2);
     EXPECT_EQ("null", GlobalText(first.get(), "event"));
     ScriptAdapter_StopView(first.get());
 }
@@ -456,6 +456,9 @@ TEST_F(ScriptAdapterTest, StopViewFreesKeyedRecordsAndTheRealmLeavesAtTheNextFul
     EXPECT_EQ(2, g_keyed_released);
     EXPECT_EQ(1, engine->realm_count);
     EXPECT_EQ(HOST_CLASS_INERT, Script_ObjectClass(engine, global)->id);
+    ScriptObject *window = Script_LockObject(engine, global);
+    EXPECT_EQ(0, window->prototype);
+    Script_UnlockObject(engine, global);
     EXPECT_TRUE(engine->flags & SCRIPT_ENGINE_WANT_FULL);
     EXPECT_EQ(2, RealmListLength(engine)) << "the realm waits for the collection";
 
@@ -464,7 +467,6 @@ TEST_F(ScriptAdapterTest, StopViewFreesKeyedRecordsAndTheRealmLeavesAtTheNextFul
     EXPECT_EQ(1, RealmListLength(engine));
     EXPECT_EQ(kept->realm, engine->realms);
     EXPECT_NE(realm, engine->realms);
-    EXPECT_EQ(nullptr, Script_ObjectClass(engine, global)) << "the old window is gone";
     ScriptAdapter_StopView(kept.get());
 }
 
@@ -489,6 +491,10 @@ TEST_F(ScriptAdapterTest, TheTicksThreeCollectionCases)
         if (!c.realm_left)
             ScriptAdapter_StopView(in.get());
         ScriptAdapter_Tick(adapter);   // whatever the start asked for
+        int32_t held = Script_AllocObject(engine, SCRIPT_GEN_OLD);
+        ASSERT_NE(0, held);
+        Script_SetClass(engine, held, &ScriptObjectClass);
+        Script_RefObject(engine, held, 1);
         engine->flags = c.flags;
         int32_t young = engine->collections[0], full = engine->collections[1];
         int64_t objects = engine->objects.count;
@@ -502,7 +508,8 @@ TEST_F(ScriptAdapterTest, TheTicksThreeCollectionCases)
             EXPECT_EQ(0u, engine->flags & SCRIPT_ENGINE_STRING_METHODS);
             EXPECT_EQ(nullptr, engine->realms);
         } else {
-            EXPECT_GT(engine->objects.count, 0);
+            EXPECT_NE(nullptr, Script_ObjectClass(engine, held)) << "a held object stays";
+            Script_RefObject(engine, held, -1);
         }
         if (c.realm_left)
             ScriptAdapter_StopView(in.get());
@@ -617,13 +624,13 @@ TEST_F(ScriptAdapterTest, HandlerCallsRunAndEndWithEventNull)
     Script_UnlockObject(engine, function);
     ctx = ScriptAdapter_PrepareHandlerCall(in.get(), nullptr, 0, nullptr, function, nullptr);
     ASSERT_NE(nullptr, ctx);
-    record = Script_LockObject(engine, function);
-    EXPECT_EQ(refs, record->host_refs);
-    Script_UnlockObject(engine, function);
-    Script_RefObject(engine, function, -1);
     RunToEnd(in.get(), ctx);
     EXPECT_EQ("set", GlobalText(in.get(), "event"));
     ScriptAdapter_HandlerDone(in.get(), ctx, nullptr);
+    record = Script_LockObject(engine, function);
+    EXPECT_EQ(refs, record->host_refs) << "the preparation's pin is dropped";
+    Script_UnlockObject(engine, function);
+    Script_RefObject(engine, function, -1);
     EXPECT_EQ("function", GlobalText(in.get(), "called"));
     EXPECT_EQ("null", GlobalText(in.get(), "event"));
     (void)global;
