@@ -548,6 +548,11 @@ struct ScriptAdapter {
 struct ScriptModuleBlock;
 void ScriptAdapter_Install(ScriptAdapter *adapter, EngineContext *context);
 ScriptEngine *ScriptAdapter_Engine(ScriptAdapter *adapter);
+// The module's block (fixed, zeroed, the adapter installed over context),
+// or null when out of memory; FreeBlock frees the engine when made, then
+// the block.
+ScriptAdapter *ScriptAdapter_NewBlock(EngineContext *context);
+void ScriptAdapter_FreeBlock(ScriptAdapter *adapter);
 
 int ScriptAdapter_CreateEngine(ScriptAdapter *a, PluginRegistry *plugins);
 int ScriptAdapter_SetValue(ScriptAdapter *a, int32_t id, HeapHandle value);

@@ -1,0 +1,675 @@
+// Tests of the script page module's operations: the module's block and
+// engine, views (realm options, the window global, failures), compiling and
+// running slices, handler calls, and the tick's collection policy.
+//
+// The binding's and the object store's functions that the module calls are
+// stood in for below by small records of this file (the module reaches
+// them through the engine library's references), so that these tests show
+// what the module itself does around them.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#define SCRIPT_REFUSED PAGE_SCRIPT_REFUSED
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_context.h"
+#include "engine/markup/page_document.h"
+#undef SCRIPT_REFUSED
+
+#include "engine/bindings/bindings.h"
+#include "engine/script/script_objects.h"
+#include "engine/script/script_strings.h"
+#include "support/memory_sweep.h"
+#include "support/test_host.h"
+
+// ---------------------------------------------------------------- stand-ins of the binding
+
+namespace {
+
+struct FakeBinding {
+    std::map<int32_t, BindingRecord> records;          // by record node id
+    std::vector<std::pair<DocumentBinding *, int32_t>> wrappers;   // objects made per view
+    std::vector<std::pair<PageDocument *, void *>> invalidated;
+    int environments = 0;
+};
+FakeBinding &Fake()
+{
+    static FakeBinding fake;
+    return fake;
+}
+
+void FreeTree(IdTree *tree)
+{
+    HandleArray_FreeAll(&tree->pages);
+    Heap_Free(tree->pages.table);
+    *tree = IdTree{};
+}
+
+}  // namespace
+
+void DomBind_DescribeGroups(InterfaceGroupSet *out)
+{
+    *out = InterfaceGroupSet{};
+    out->count = IFACE_GROUPS;
+}
+
+int DomBind_CreateEnvironment(DomBinding *binding, EngineContext *context, const InterfaceGroupSet *groups,
+                              PluginRegistry *plugins, ScriptEngine *)
+{
+    binding->context = context;
+    binding->plugins = plugins;
+    binding->group_count = groups->count;
+    if (!IdTree_Init(&binding->records))
+        return 0;
+    binding->root_record = IdTree_NewNode(&binding->records, 1);
+    if (!binding->root_record) {
+        FreeTree(&binding->records);
+        return 0;
+    }
+    binding->node_class = ScriptObjectClass;
+    binding->node_class.id = HOST_CLASS_NODE;
+    binding->inert_class = ScriptInertClass;
+    binding->inert_class.id = HOST_CLASS_INERT;
+    Fake().environments++;
+    return 1;
+}
+
+void DomBind_FreeEnvironment(DomBinding *binding)
+{
+    FreeTree(&binding->records);
+    binding->root_record = 0;
+    if (binding->user_agent)
+        Atom_AddRef(binding->user_agent, -1);
+    binding->user_agent = nullptr;
+    for (HeapHandle &slot : binding->navigator)
+        if (slot) {
+            Heap_FreeHandleAndBlock(slot);
+            slot = nullptr;
+        }
+    Fake().environments--;
+}
+
+int DomBind_InitDocument(DocumentBinding *db, DomBinding *binding, ScriptEngine *engine, ScriptRealmHandle realm,
+                         PageDocument *document, void *instance)
+{
+    *db = DocumentBinding{};
+    db->binding = binding;
+    db->engine = engine;
+    db->realm = realm;
+    db->instance = instance;
+    db->keyed_node = IdTree_NewNode(&binding->context->tree, 1);
+    if (!db->keyed_node)
+        return 0;
+    int32_t record = IdTree_NewNode(&binding->records, 1);
+    if (!record) {
+        IdTree_FreeSubtree(&binding->context->tree, db->keyed_node);
+        return 0;
+    }
+    IdTree_InsertAfter(&binding->records, binding->root_record, IdTree_LastChild(&binding->records,
+                                                                                 binding->root_record), record);
+    Fake().records[record] = BindingRecord{nullptr, document, db, 0, 1, nullptr};
+    db->window_record = record;
+    return 1;
+}
+
+void DomBind_TeardownDocument(DocumentBinding *db)
+{
+    // Wrappers are cut loose: inert class, no prototype.
+    auto &wrappers = Fake().wrappers;
+    for (auto it = wrappers.begin(); it != wrappers.end();)
+        if (it->first == db) {
+            Script_SetClass(db->engine, it->second, &db->binding->inert_class);
+            Script_SetPrototype(db->engine, it->second, 0);
+            it = wrappers.erase(it);
+        } else {
+            ++it;
+        }
+    if (db->keyed_node)
+        IdTree_FreeSubtree(&db->binding->context->tree, db->keyed_node);
+    if (db->window_record) {
+        Fake().records.erase(db->window_record);
+        IdTree_FreeSubtree(&db->binding->records, db->window_record);
+    }
+    db->keyed_node = db->window_record = 0;
+}
+
+int32_t DomBind_WindowObject(DocumentBinding *db, ScriptContextHandle, int32_t obj, ScriptValue *out,
+                             DocumentFrame *frame, int bind)
+{
+    if (!bind)
+        return 0;
+    Script_SetClass(db->engine, obj, &db->binding->node_class);
+    ScriptValue words = Script_Undefined();
+    words.type = SCRIPT_PRIVATE;
+    words.integer = IFACE_WINDOW;
+    Script_SetInternalValue(db->engine, obj, &words);
+    db->frame = frame;
+    Fake().records[db->window_record].frame = frame;
+    Fake().wrappers.push_back({db, obj});
+    *out = Script_ObjectValue(db->engine, obj);
+    return obj;
+}
+
+void DomBind_InvalidateCollection(DomBinding *, PageDocument *document, void *, void *second)
+{
+    Fake().invalidated.push_back({document, second});
+}
+
+WrapperEntry *DomBind_FindEntry(DocumentBinding *, const WrapperEntry *) { return nullptr; }
+
+BindingRecord *DomBind_Record(DomBinding *, int32_t record)
+{
+    auto it = Fake().records.find(record);
+    return it == Fake().records.end() ? nullptr : &it->second;
+}
+
+PageDocument *DomBind_RecordDocument(DomBinding *binding, int32_t record)
+{
+    BindingRecord *r = DomBind_Record(binding, record);
+    return r ? r->document : nullptr;
+}
+
+// ---------------------------------------------------------------- fixture
+
+namespace {
+
+ScriptRealm *Realm(ScriptRealmHandle h) { return (ScriptRealm *)h->block; }
+ScriptContext *Ctx(ScriptContextHandle h) { return (ScriptContext *)h->block; }
+
+int32_t RealmListLength(ScriptEngine *engine)
+{
+    int32_t n = 0;
+    for (ScriptRealmHandle h = engine->realms; h; h = Realm(h)->next)
+        n++;
+    return n;
+}
+
+class ScriptAdapterTest : public EngineTest {
+protected:
+    std::unique_ptr<EngineContext> context = std::make_unique<EngineContext>();
+    std::unique_ptr<DocumentFrame> frame = std::make_unique<DocumentFrame>();
+    std::unique_ptr<PageDocument> document = std::make_unique<PageDocument>();
+    ScriptAdapter *adapter = nullptr;
+    ScriptEngine *engine = nullptr;
+
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        Fake() = FakeBinding{};
+        ASSERT_EQ(1, IdTree_Init(&context->tree));
+        document->tree.charset = CHARSET_UTF8;
+    }
+    void TearDown() override
+    {
+        ScriptAdapter_FreeBlock(adapter);
+        EXPECT_EQ(0, Fake().environments);
+        FreeTree(&context->tree);
+        EngineTest::TearDown();
+    }
+    void Create(uint32_t engine_flags = 0)
+    {
+        adapter = ScriptAdapter_NewBlock(context.get());
+        ASSERT_NE(nullptr, adapter);
+        ASSERT_EQ(1, adapter->ops.create_engine(adapter, nullptr));
+        engine = ScriptAdapter_Engine(adapter);
+        engine->flags |= engine_flags;
+    }
+    std::unique_ptr<ScriptAdapterInstance> Start()
+    {
+        auto in = std::make_unique<ScriptAdapterInstance>();
+        in->adapter = adapter;
+        EXPECT_EQ(1, adapter->ops.start_view(in.get(), nullptr, document.get(), frame.get()));
+        return in;
+    }
+    // A global of the view's realm read as text ("" when absent).
+    std::string GlobalText(ScriptAdapterInstance *in, const char *name)
+    {
+        ScriptContextHandle ctx = Script_NewContext(in->realm);
+        EXPECT_NE(nullptr, ctx);
+        ScriptValue v = Script_Undefined();
+        std::string text;
+        if (Script_GetPropertyByName(ctx, Realm(in->realm)->global, name, (int32_t)strlen(name), &v) == 1) {
+            if (v.type == SCRIPT_NULL)
+                text = "null";
+            else if (Script_IsString(v))
+                text.assign(Script_StringBytes(v.string), (size_t)Script_StringLength(v.string));
+            else if (v.type == SCRIPT_INT)
+                text = std::to_string(v.integer);
+        }
+        Script_ReleaseValue(&v);
+        Script_FreeContext(ctx);
+        return text;
+    }
+    // Runs a context to its end with slices; the number of slices.
+    int RunToEnd(ScriptAdapterInstance *in, ScriptContextHandle ctx)
+    {
+        int slices = 0;
+        while (adapter->ops.is_running(in, ctx) && slices < 100000) {
+            adapter->ops.run_slice(in, ctx);
+            slices++;
+        }
+        return slices;
+    }
+};
+
+// ---------------------------------------------------------------- the module and its engine
+
+TEST_F(ScriptAdapterTest, InstallFillsTheSlotsInOrderAndCreationSetsTheEngineUp)
+{
+    Create();
+    EXPECT_EQ(SCRIPT_MODULE_ID, adapter->module_id);
+    EXPECT_EQ((uint32_t)SCRIPT_RUN_BUDGET_MS, adapter->budget_ms);
+    EXPECT_EQ(context.get(), adapter->context);
+    const void *expected[] = {
+        (void *)ScriptAdapter_CreateEngine, (void *)ScriptAdapter_SetValue, (void *)ScriptAdapter_Shutdown,
+        (void *)ScriptAdapter_FreeEngine, (void *)ScriptAdapter_FrameReleased,
+        (void *)ScriptAdapter_NodeIsUnwrapped, (void *)ScriptAdapter_NodesChanged,
+        (void *)ScriptAdapter_RunTimers, (void *)ScriptAdapter_Tick, (void *)ScriptAdapter_StartView,
+        (void *)ScriptAdapter_Compile, (void *)ScriptAdapter_CompileTyped, (void *)ScriptAdapter_NextRun,
+        (void *)ScriptAdapter_RunSlice, (void *)ScriptAdapter_FreeContext, (void *)ScriptAdapter_StopView,
+        (void *)ScriptAdapter_MakeEvent, (void *)ScriptAdapter_ReleaseEvent,
+        (void *)ScriptAdapter_PrepareHandlerCall, (void *)ScriptAdapter_HandlerDone,
+        (void *)ScriptAdapter_IsRunning, (void *)ScriptAdapter_UnpinObject, (void *)ScriptAdapter_CancelView,
+    };
+    static_assert(sizeof(ScriptAdapterOps) == sizeof expected, "23 slots");
+    const void *const *slots = (const void *const *)&adapter->ops;
+    for (size_t i = 0; i < std::size(expected); i++)
+        EXPECT_EQ(expected[i], slots[i]) << "slot " << i;
+    EXPECT_EQ(&adapter->binding, engine->binding);
+    EXPECT_EQ(SCRIPT_RUN_BUDGET_MS, engine->slice_budget_ms);
+    EXPECT_EQ(1, Fake().environments);
+    EXPECT_EQ(0, engine->realm_count);
+    // A second creation is refused: the engine is made once.
+    EXPECT_EQ(0, ScriptAdapter_CreateEngine(adapter, nullptr));
+    EXPECT_EQ(SCRIPT_NO_DELAY, ScriptAdapter_RunTimers(adapter));
+}
+
+TEST_F(ScriptAdapterTest, CreationWithoutTheKeyedStoreIsRefused)
+{
+    FreeTree(&context->tree);
+    adapter = ScriptAdapter_NewBlock(context.get());
+    ASSERT_NE(nullptr, adapter);
+    EXPECT_EQ(0, ScriptAdapter_CreateEngine(adapter, nullptr));
+    ASSERT_EQ(1, IdTree_Init(&context->tree));
+}
+
+TEST_F(ScriptAdapterTest, CreationUnderShortMemoryLeavesNothing)
+{
+    MemorySweep([&] {
+        ScriptAdapter *a = ScriptAdapter_NewBlock(context.get());
+        if (!a)
+            return false;
+        int made = ScriptAdapter_CreateEngine(a, nullptr);
+        if (made) {
+            ScriptAdapter_Shutdown(a);
+            ScriptAdapter_FreeEngine(a);
+        }
+        ScriptAdapter_FreeBlock(a);
+        EXPECT_EQ(0, Fake().environments);
+        return made == 1;
+    });
+}
+
+TEST_F(ScriptAdapterTest, SetValueKeepsTheUserAgentAndCopiesNavigatorTexts)
+{
+    Create();
+    Atom agent = Atom_Intern("Agent/1", 7, 0);
+    ASSERT_NE(nullptr, agent);
+    EXPECT_EQ(0, ScriptAdapter_SetValue(adapter, NAV_USER_AGENT, nullptr));
+    EXPECT_EQ(1, ScriptAdapter_SetValue(adapter, NAV_USER_AGENT, agent));
+    Atom_AddRef(agent, -1);   // the binding holds its own reference
+    EXPECT_EQ(agent, adapter->binding.user_agent);
+
+    HandleString text = HStr_Create("ja", 2);
+    ASSERT_NE(nullptr, text);
+    struct Case {
+        int32_t id;
+        HandleString value;
+        int answer;
+        bool stored;
+    } cases[] = {
+        {NAV_LANGUAGE, text, 1, true},   {NAV_PRODUCT_SUB, text, 1, true}, {NAV_APP_CODE_NAME, text, 1, true},
+        {NAV_LANGUAGE, nullptr, 1, false}, {NAV_SLOTS, text, 1, false},    {-3, text, 1, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.answer, ScriptAdapter_SetValue(adapter, c.id, c.value)) << c.id;
+        if (c.id > 0 && c.id < NAV_SLOTS) {
+            HeapHandle slot = adapter->binding.navigator[c.id];
+            EXPECT_EQ(c.stored, slot != nullptr) << c.id;
+            if (slot) {
+                EXPECT_NE(text, slot) << "the slot keeps a copy";
+                EXPECT_STREQ("ja", (const char *)slot->block);
+            }
+        }
+    }
+    Heap_FreeHandleAndBlock(text);
+}
+
+// ---------------------------------------------------------------- views
+
+TEST_F(ScriptAdapterTest, StartViewMakesTheWindowGlobalWithEventNull)
+{
+    Create();
+    auto in = Start();
+    ASSERT_NE(nullptr, in->realm);
+    EXPECT_EQ(1, engine->realm_count);
+    ScriptRealm *realm = Realm(in->realm);
+    EXPECT_EQ(&in->db, realm->host_data);
+    EXPECT_EQ(CHARSET_UTF8, realm->charset);
+    EXPECT_EQ((int32_t)SCRIPT_REALM_WORD_16_VALUE, realm->word16);
+    int32_t global = realm->global;
+    ASSERT_NE(0, global);
+    EXPECT_EQ(IFACE_WINDOW, Script_InternalValue(engine, global).integer);
+    EXPECT_EQ(HOST_CLASS_NODE, Script_ObjectClass(engine, global)->id);
+    ScriptObject *record = Script_LockObject(engine, global);
+    EXPECT_LE(record->youngest_ref, SCRIPT_GEN_YOUNG);
+    Script_UnlockObject(engine, global);
+    EXPECT_EQ("null", GlobalText(in.get(), "event"));
+    EXPECT_EQ(frame.get(), in->db.frame);
+    // A second start of a started view is refused and changes nothing.
+    EXPECT_EQ(0, ScriptAdapter_StartView(in.get(), nullptr, document.get(), frame.get()));
+    EXPECT_EQ(1, engine->realm_count);
+    ScriptAdapter_StopView(in.get());
+    EXPECT_EQ(nullptr, in->realm);
+}
+
+TEST_F(ScriptAdapterTest, RealmOptionsFollowTheEngineFlags)
+{
+    struct Case {
+        uint32_t engine_flags;
+        uint32_t options;
+    } cases[] = {
+        {0, 0},
+        {SCRIPT_ENGINE_OPTION_1, SCRIPT_REALM_COMPAT},
+        {SCRIPT_ENGINE_OPTION_2, SCRIPT_REALM_NO_ASI},
+        {SCRIPT_ENGINE_OPTION_8, SCRIPT_REALM_OPTION_16},
+        {SCRIPT_ENGINE_OPTION_16, SCRIPT_REALM_OPTION_32},
+        {SCRIPT_ENGINE_OPTION_1 | SCRIPT_ENGINE_OPTION_8 | SCRIPT_ENGINE_OPTION_16,
+         SCRIPT_REALM_COMPAT | SCRIPT_REALM_OPTION_16 | SCRIPT_REALM_OPTION_32},
+        {SCRIPT_ENGINE_OPTION_1 | SCRIPT_ENGINE_OPTION_2 | SCRIPT_ENGINE_OPTION_8 | SCRIPT_ENGINE_OPTION_16,
+         SCRIPT_REALM_COMPAT | SCRIPT_REALM_NO_ASI | SCRIPT_REALM_OPTION_16 | SCRIPT_REALM_OPTION_32},
+        // Collection and string-method flags give no option.
+        {SCRIPT_ENGINE_WANT_YOUNG | SCRIPT_ENGINE_STRING_METHODS | SCRIPT_ENGINE_WANT_FULL, 0},
+    };
+    Create();
+    for (const Case &c : cases) {
+        engine->flags = c.engine_flags;
+        auto in = Start();
+        ASSERT_NE(nullptr, in->realm);
+        EXPECT_EQ(c.options, Realm(in->realm)->options) << "engine flags " << c.engine_flags;
+        ScriptAdapter_StopView(in.get());
+        engine->flags = 0;
+    }
+}
+
+TEST_F(ScriptAdapterTest, AStartFailingAtEachAllocationLeavesTheRealmCount)
+{
+    Create();
+    auto first = Start();   // a view already running
+    ScriptAdapter_Tick(adapter);
+    int32_t before = engine->realm_count;
+    size_t records = Fake().records.size();
+    int failures = FailEachAllocation([&] {
+        ScriptAdapterInstance in{};
+        in.adapter = adapter;
+        if (ScriptAdapter_StartView(&in, nullptr, document.get(), frame.get())) {
+            EXPECT_EQ(before + 1, engine->realm_count);
+            ScriptAdapter_StopView(&in);
+        } else {
+            EXPECT_EQ(nullptr, in.realm);
+            EXPECT_EQ(before, engine->realm_count);
+            EXPECT_EQ(records, Fake().records.size()) << "the view's binding was torn down";
+        }
+        ScriptAdapter_Tick(adapter);
+        EXPECT_EQ(before, RealmListLength(engine));
+    });
+    EXPECT_GT(failures, 2);
+    EXPECT_EQ("null", GlobalText(first.get(), "event"));
+    ScriptAdapter_StopView(first.get());
+}
+
+namespace {
+int g_keyed_released = 0;
+void CountRelease(HeapRecord *) { g_keyed_released++; }
+}  // namespace
+
+TEST_F(ScriptAdapterTest, StopViewFreesKeyedRecordsAndTheRealmLeavesAtTheNextFullCollection)
+{
+    Create();
+    auto kept = Start();
+    auto in = Start();
+    int32_t global = Realm(in->realm)->global;
+    ScriptRealmHandle realm = in->realm;
+    g_keyed_released = 0;
+    for (uint32_t kind : {20001u, 30000u}) {
+        HeapRecord record{kind, CountRelease, 0, (int16_t)sizeof(HeapRecord), nullptr};
+        ASSERT_NE(0, HeapRecord_Set(&context->tree, &record, (int32_t)sizeof record, in->db.keyed_node));
+    }
+    ScriptAdapter_Tick(adapter);
+    ASSERT_EQ(2, RealmListLength(engine));
+    int32_t full_before = engine->collections[1];
+
+    ScriptAdapter_StopView(in.get());
+    EXPECT_EQ(2, g_keyed_released);
+    EXPECT_EQ(1, engine->realm_count);
+    EXPECT_EQ(HOST_CLASS_INERT, Script_ObjectClass(engine, global)->id);
+    ScriptObject *window = Script_LockObject(engine, global);
+    EXPECT_EQ(0, window->prototype);
+    Script_UnlockObject(engine, global);
+    EXPECT_TRUE(engine->flags & SCRIPT_ENGINE_WANT_FULL);
+    EXPECT_EQ(2, RealmListLength(engine)) << "the realm waits for the collection";
+
+    ScriptAdapter_Tick(adapter);
+    EXPECT_EQ(full_before + 1, engine->collections[1]);
+    EXPECT_EQ(1, RealmListLength(engine));
+    EXPECT_EQ(kept->realm, engine->realms);
+    EXPECT_NE(realm, engine->realms);
+    ScriptAdapter_StopView(kept.get());
+}
+
+TEST_F(ScriptAdapterTest, TheTicksThreeCollectionCases)
+{
+    struct Case {
+        const char *name;
+        uint32_t flags;
+        bool realm_left;
+        int young, full;
+        bool destroyed;
+    } cases[] = {
+        {"full wanted, a realm left", SCRIPT_ENGINE_WANT_FULL | SCRIPT_ENGINE_WANT_YOUNG, true, 0, 1, false},
+        {"full wanted, no realm", SCRIPT_ENGINE_WANT_FULL | SCRIPT_ENGINE_STRING_METHODS, false, 0, 0, true},
+        {"young wanted", SCRIPT_ENGINE_WANT_YOUNG, true, 1, 0, false},
+        {"nothing wanted", 0, true, 0, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Create();
+        auto in = Start();
+        if (!c.realm_left)
+            ScriptAdapter_StopView(in.get());
+        ScriptAdapter_Tick(adapter);   // whatever the start asked for
+        int32_t held = Script_AllocObject(engine, SCRIPT_GEN_OLD);
+        ASSERT_NE(0, held);
+        Script_SetClass(engine, held, &ScriptObjectClass);
+        Script_RefObject(engine, held, 1);
+        engine->flags = c.flags;
+        int32_t young = engine->collections[0], full = engine->collections[1];
+        int64_t objects = engine->objects.count;
+        ASSERT_GT(objects, 0);
+        EXPECT_EQ(SCRIPT_NO_DELAY, ScriptAdapter_Tick(adapter));
+        EXPECT_EQ(young + c.young, engine->collections[0]);
+        EXPECT_EQ(full + c.full, engine->collections[1]);
+        EXPECT_EQ(0u, engine->flags & (SCRIPT_ENGINE_WANT_FULL | SCRIPT_ENGINE_WANT_YOUNG));
+        if (c.destroyed) {
+            EXPECT_EQ(0, engine->objects.count);
+            EXPECT_EQ(0u, engine->flags & SCRIPT_ENGINE_STRING_METHODS);
+            EXPECT_EQ(nullptr, engine->realms);
+        } else {
+            EXPECT_NE(nullptr, Script_ObjectClass(engine, held)) << "a held object stays";
+            Script_RefObject(engine, held, -1);
+        }
+        if (c.realm_left)
+            ScriptAdapter_StopView(in.get());
+        ScriptAdapter_FreeBlock(adapter);
+        adapter = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------- compiling and running
+
+TEST_F(ScriptAdapterTest, CompiledTextRunsInSlicesAndSetsAGlobal)
+{
+    Create();
+    auto in = Start();
+    static const char kSource[] = "var n = 0; for (var i = 0; i < 50; i++) n += i; var done = 'yes' + n;";
+    const int32_t options[] = {1, -1, 0};
+    TestHost_SetTickStep(SCRIPT_RUN_BUDGET_MS);   // every slice runs out at once
+    ScriptContextHandle ctx = ScriptAdapter_Compile(in.get(), kSource, (int32_t)sizeof kSource - 1, options);
+    ASSERT_NE(nullptr, ctx);
+    EXPECT_EQ(1, ScriptAdapter_IsRunning(in.get(), ctx));
+    int zero_answers = 0, slices = 0;
+    while (ScriptAdapter_IsRunning(in.get(), ctx) && slices++ < 100000)
+        if (ScriptAdapter_RunSlice(in.get(), ctx) == 0)
+            zero_answers++;
+    TestHost_SetTickStep(0);
+    EXPECT_GT(zero_answers, 1) << "slices that ran out ask to run again at once";
+    EXPECT_EQ(SCRIPT_NO_DELAY, ScriptAdapter_RunSlice(in.get(), ctx)) << "an ended run has nothing to do";
+    engine->flags &= ~SCRIPT_ENGINE_WANT_YOUNG;
+    ScriptAdapter_FreeContext(in.get(), ctx);
+    EXPECT_TRUE(engine->flags & SCRIPT_ENGINE_WANT_YOUNG);
+    EXPECT_EQ("yes1225", GlobalText(in.get(), "done"));
+    EXPECT_EQ(SCRIPT_NO_DELAY, ScriptAdapter_NextRun(in.get()));
+    ScriptAdapter_StopView(in.get());
+}
+
+TEST_F(ScriptAdapterTest, CompileAnswers)
+{
+    Create();
+    auto in = Start();
+    struct Case {
+        const char *source;
+        int32_t content_type;
+        int32_t answer;
+    } cases[] = {
+        {"var typed = 1;", 10, 0},
+        {"var typed = ;", 10, -8},
+        {"0010", 89, -8},   // a precompiled image: no loader
+    };
+    for (const Case &c : cases) {
+        const int32_t options[] = {1, c.content_type};
+        ScriptContextHandle ctx = reinterpret_cast<ScriptContextHandle>(1);
+        EXPECT_EQ(c.answer, ScriptAdapter_CompileTyped(in.get(), c.source, (int32_t)strlen(c.source), options, &ctx))
+            << c.source;
+        EXPECT_EQ(c.answer == 0, ctx != nullptr);
+        RunToEnd(in.get(), ctx);
+        ScriptAdapter_FreeContext(in.get(), ctx);
+    }
+    EXPECT_EQ("1", GlobalText(in.get(), "typed"));
+    const int32_t options[] = {1, -1, 0};
+    EXPECT_EQ(nullptr, ScriptAdapter_Compile(in.get(), "if (", 4, options)) << "a compile error gives no context";
+    ScriptAdapter_StopView(in.get());
+    EXPECT_EQ(nullptr, ScriptAdapter_Compile(in.get(), "1", 1, options)) << "no realm, no context";
+}
+
+TEST_F(ScriptAdapterTest, AStoppedFrameRunsNothing)
+{
+    Create();
+    auto in = Start();
+    static const char kSource[] = "var ran = 1;";
+    ScriptContextHandle ctx = ScriptAdapter_Compile(in.get(), kSource, (int32_t)sizeof kSource - 1, nullptr);
+    ASSERT_NE(nullptr, ctx);
+    frame->state_flags |= FRAME_STOPPED;
+    EXPECT_EQ(SCRIPT_NO_DELAY, ScriptAdapter_RunSlice(in.get(), ctx));
+    EXPECT_EQ(0, ScriptAdapter_IsRunning(in.get(), ctx));
+    EXPECT_EQ(SCRIPT_NO_DELAY, ScriptAdapter_NextRun(in.get()));
+    frame->state_flags &= ~FRAME_STOPPED;
+    EXPECT_EQ("", GlobalText(in.get(), "ran"));
+    EXPECT_EQ(1, ScriptAdapter_IsRunning(in.get(), ctx));
+    RunToEnd(in.get(), ctx);
+    EXPECT_EQ("1", GlobalText(in.get(), "ran"));
+    ScriptAdapter_FreeContext(in.get(), ctx);
+    ScriptAdapter_StopView(in.get());
+}
+
+TEST_F(ScriptAdapterTest, HandlerCallsRunAndEndWithEventNull)
+{
+    Create();
+    auto in = Start();
+    int32_t global = Realm(in->realm)->global;
+    // Handler text compiled as a function of "event".
+    static const char kHandler[] = "window_event = typeof event; event = 5; handled = 'text';";
+    ScriptContextHandle ctx =
+        ScriptAdapter_PrepareHandlerCall(in.get(), kHandler, (int32_t)sizeof kHandler - 1, nullptr, 0, nullptr);
+    ASSERT_NE(nullptr, ctx);
+    RunToEnd(in.get(), ctx);
+    engine->flags &= ~SCRIPT_ENGINE_WANT_YOUNG;
+    ScriptAdapter_HandlerDone(in.get(), ctx, nullptr);
+    EXPECT_TRUE(engine->flags & SCRIPT_ENGINE_WANT_YOUNG);
+    EXPECT_EQ("text", GlobalText(in.get(), "handled"));
+    EXPECT_EQ("undefined", GlobalText(in.get(), "window_event"));
+
+    // A function object as the handler, pinned only while the call is prepared.
+    ScriptContextHandle setup = Script_NewContext(in->realm);
+    ASSERT_NE(nullptr, setup);
+    static const char kBody[] = "event = 'set'; called = 'function';";
+    int32_t function = Script_CompileFunction(setup, Realm(in->realm)->holder, SCRIPT_GEN_YOUNG, nullptr, nullptr,
+                                              0, kBody, (int32_t)sizeof kBody - 1, 1, 2, 0);
+    Script_FreeContext(setup);
+    ASSERT_NE(0, function);
+    ScriptObject *record = Script_LockObject(engine, function);
+    int32_t refs = record->host_refs;
+    Script_UnlockObject(engine, function);
+    ctx = ScriptAdapter_PrepareHandlerCall(in.get(), nullptr, 0, nullptr, function, nullptr);
+    ASSERT_NE(nullptr, ctx);
+    RunToEnd(in.get(), ctx);
+    EXPECT_EQ("set", GlobalText(in.get(), "event"));
+    ScriptAdapter_HandlerDone(in.get(), ctx, nullptr);
+    record = Script_LockObject(engine, function);
+    EXPECT_EQ(refs, record->host_refs) << "the preparation's pin is dropped";
+    Script_UnlockObject(engine, function);
+    Script_RefObject(engine, function, -1);
+    EXPECT_EQ("function", GlobalText(in.get(), "called"));
+    EXPECT_EQ("null", GlobalText(in.get(), "event"));
+    (void)global;
+
+    // Text that does not compile gives no context.
+    EXPECT_EQ(nullptr, ScriptAdapter_PrepareHandlerCall(in.get(), "(", 1, nullptr, 0, nullptr));
+    EXPECT_EQ(0, ScriptAdapter_MakeEvent(in.get(), nullptr));
+    ScriptAdapter_StopView(in.get());
+    EXPECT_EQ(nullptr, ScriptAdapter_PrepareHandlerCall(in.get(), "1", 1, nullptr, 0, nullptr));
+}
+
+TEST_F(ScriptAdapterTest, FrameReleasedFlagsTheFramesRecordsAndNodesChangedPassesOn)
+{
+    Create();
+    auto in = Start();
+    DocumentFrame other{};
+    struct Case {
+        DocumentFrame *frame;
+        int window_gone;
+        uint32_t flags;
+    } cases[] = {
+        {&other, 1, 0},
+        {frame.get(), 0, RECORD_DOCUMENT_GONE},
+        {frame.get(), 1, RECORD_DOCUMENT_GONE | RECORD_WINDOW_GONE},
+    };
+    for (const Case &c : cases) {
+        ScriptAdapter_FrameReleased(adapter, c.frame, c.window_gone);
+        EXPECT_EQ(c.flags, Fake().records[in->db.window_record].flags);
+    }
+    int node = 0, other_node = 0;
+    ScriptAdapter_NodesChanged(adapter, document.get(), &node, &node);
+    ScriptAdapter_NodesChanged(adapter, document.get(), &node, &other_node);
+    ASSERT_EQ(2u, Fake().invalidated.size());
+    EXPECT_EQ(nullptr, Fake().invalidated[0].second) << "the second node only when it differs";
+    EXPECT_EQ(&other_node, Fake().invalidated[1].second);
+    int unwrapped = -1;
+    ScriptAdapter_NodeIsUnwrapped(adapter, document.get(), &node, &unwrapped);
+    EXPECT_EQ(1, unwrapped);
+    ScriptAdapter_StopView(in.get());
+}
+
+}  // namespace
