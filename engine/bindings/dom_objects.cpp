@@ -7,15 +7,11 @@
 // Attr nodes reach their node through their owner object's entry.
 #include <cstring>
 
-// The page view's script-element flag and the script engine's answer share
-// the name SCRIPT_REFUSED: the core headers come first, the view's renamed.
-#define SCRIPT_REFUSED PAGE_SCRIPT_REFUSED
 #include "engine/core/document_frame.h"
 #include "engine/markup/page_document.h"
 #include "engine/markup/tree_edits.h"
 #include "engine/markup/names.h"
 #include "engine/markup/html_vocabulary.h"
-#undef SCRIPT_REFUSED
 
 #include "engine/bindings/bindings.h"
 

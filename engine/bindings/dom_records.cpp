@@ -8,13 +8,9 @@
 // itself gone; a record with the document-gone flag is no longer live.
 #include <cstring>
 
-// The page view's script-element flag and the script engine's answer share
-// the name SCRIPT_REFUSED: the core headers come first, the view's renamed.
-#define SCRIPT_REFUSED PAGE_SCRIPT_REFUSED
 #include "engine/core/document_frame.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/page_document.h"
-#undef SCRIPT_REFUSED
 
 #include "engine/bindings/bindings.h"
 

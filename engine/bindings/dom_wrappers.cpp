@@ -12,9 +12,6 @@
 #include <cstring>
 #include <initializer_list>
 
-// The page view's script-element flag and the script engine's answer share
-// the name SCRIPT_REFUSED: the core headers come first, the view's renamed.
-#define SCRIPT_REFUSED PAGE_SCRIPT_REFUSED
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/layout/page_view_ops.h"
@@ -23,7 +20,6 @@
 #include "engine/markup/page_document.h"
 #include "engine/net/media_type.h"
 #include "engine/net/pictograms.h"
-#undef SCRIPT_REFUSED
 
 #include "engine/bindings/bindings.h"
 #include "engine/script/script_strings.h"

@@ -8,15 +8,10 @@
 #include <cstring>
 #include <initializer_list>
 
-// The page view's script-element flag SCRIPT_REFUSED and the script
-// engine's answer of that name clash: the core headers come first, with
-// the page view's under another name.
-#define SCRIPT_REFUSED PAGE_SCRIPT_REFUSED
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/request_queue.h"
 #include "engine/markup/page_document.h"
-#undef SCRIPT_REFUSED
 
 #include "engine/base/handle_heap.h"
 #include "engine/bindings/bindings.h"
@@ -25,30 +20,6 @@
 #include "engine/script/script_interpreter.h"
 #include "engine/script/script_objects.h"
 #include "engine/script/script_registry.h"
-
-// The binding and the object store are built beside this module; until
-// they are linked into the same library their functions are weak
-// references, and the module makes no engine without them.
-__attribute__((weak)) void DomBind_DescribeGroups(InterfaceGroupSet *out);
-__attribute__((weak)) int DomBind_CreateEnvironment(DomBinding *, EngineContext *, const InterfaceGroupSet *,
-                                                    PluginRegistry *, ScriptEngine *);
-__attribute__((weak)) void DomBind_FreeEnvironment(DomBinding *);
-__attribute__((weak)) int DomBind_InitDocument(DocumentBinding *, DomBinding *, ScriptEngine *, ScriptRealmHandle,
-                                               PageDocument *, void *);
-__attribute__((weak)) void DomBind_TeardownDocument(DocumentBinding *);
-__attribute__((weak)) int32_t DomBind_WindowObject(DocumentBinding *, ScriptContextHandle, int32_t, ScriptValue *,
-                                                   DocumentFrame *, int);
-__attribute__((weak)) void DomBind_InvalidateCollection(DomBinding *, PageDocument *, void *, void *);
-__attribute__((weak)) WrapperEntry *DomBind_FindEntry(DocumentBinding *, const WrapperEntry *);
-__attribute__((weak)) BindingRecord *DomBind_Record(DomBinding *, int32_t);
-__attribute__((weak)) PageDocument *DomBind_RecordDocument(DomBinding *, int32_t);
-
-static bool binding_linked()
-{
-    return DomBind_DescribeGroups && DomBind_CreateEnvironment && DomBind_FreeEnvironment && DomBind_InitDocument &&
-           DomBind_TeardownDocument && DomBind_WindowObject && DomBind_InvalidateCollection && DomBind_FindEntry &&
-           DomBind_Record && DomBind_RecordDocument;
-}
 
 namespace {
 
@@ -120,7 +91,7 @@ int ScriptAdapter_CreateEngine(ScriptAdapter *a, PluginRegistry *plugins)
     // The keyed store and the registry live in the engine context; without
     // them no view could be started.
     EngineContext *context = a->context;
-    if (!context || !context->tree.header_size || block->made || !binding_linked())
+    if (!context || !context->tree.header_size || block->made)
         return 0;
     ScriptEngine *engine = &block->engine;
     *engine = ScriptEngine{};   // flags, binding words and the realm list all clear

@@ -397,7 +397,7 @@ int hb_register_script(ParseSession *s, void *element, const MarkupToken *t)
     view->external_scripts = 1;
     const PageViewModules *m = view->modules;
     if (!m || !m->request_url || (m->refuses_scripts && m->refuses_scripts(m->context))) {
-        r->flags = SCRIPT_REFUSED;
+        r->flags = SCRIPT_RECORD_REFUSED;
         return 1;
     }
     LoadHandle *load = nullptr;
@@ -405,7 +405,7 @@ int hb_register_script(ParseSession *s, void *element, const MarkupToken *t)
     if (asked == -6)
         return 0;
     if (asked != 0 || !load) {
-        r->flags = SCRIPT_REFUSED;   // never runs
+        r->flags = SCRIPT_RECORD_REFUSED;   // never runs
         return 1;
     }
     r->flags = SCRIPT_EXTERNAL;
@@ -451,7 +451,7 @@ int32_t hb_compile_script(ParseSession *s, void *script, void **module, void **c
     *module = nullptr;
     *compiled = nullptr;
     const PageViewModules *m = modules_of(s);
-    if (!r || (r->flags & SCRIPT_REFUSED) || !(r->flags & (SCRIPT_INLINE | SCRIPT_EXTERNAL)) || !m || !m->compile)
+    if (!r || (r->flags & SCRIPT_RECORD_REFUSED) || !(r->flags & (SCRIPT_INLINE | SCRIPT_EXTERNAL)) || !m || !m->compile)
         return ST_INVALID;
     HandleString text = nullptr;
     int32_t line = 1;

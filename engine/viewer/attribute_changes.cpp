@@ -543,7 +543,7 @@ int32_t register_script(DocumentViewer *viewer, void *element, ScriptRecord *rec
     if (Viewer_ResolveAttributeUrl(viewer, element, HTML_AT_SRC, &url) == ST_NO_MEMORY)
         return ST_NO_MEMORY;
     const PageViewModules *m = pv->modules;
-    record->flags = SCRIPT_REFUSED;
+    record->flags = SCRIPT_RECORD_REFUSED;
     if (!url || !m || !m->request_url || (m->refuses_scripts && m->refuses_scripts(m->context))) {
         PageView_DropAtom(&url);
         return 0;

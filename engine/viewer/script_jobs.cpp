@@ -202,7 +202,7 @@ int32_t ScriptJob_QueueElement(PageView *view, uint32_t flags, ScriptRecord *scr
     if (!script)
         return ST_INVALID;
     script->flags |= SCRIPT_QUEUED;
-    if (!(script->flags & (SCRIPT_INLINE | SCRIPT_EXTERNAL)) || (script->flags & SCRIPT_REFUSED))
+    if (!(script->flags & (SCRIPT_INLINE | SCRIPT_EXTERNAL)) || (script->flags & SCRIPT_RECORD_REFUSED))
         return ST_INVALID;
     void *holder = before ? parent_of(view, before) : nullptr;
     ScriptJobRecord *job = holder && is_holder(view, holder)

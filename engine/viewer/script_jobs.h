@@ -121,7 +121,7 @@ int32_t ScriptJob_QueueSource(PageView *view, Atom source, intptr_t source_flags
 int32_t ScriptJob_QueueContext(PageView *view, PageModuleSlot *module, void *context, intptr_t argument,
                                ScriptJobDone done, ScriptJobRecord **out);
 // A SCRIPT element's record: marked SCRIPT_QUEUED; refused (-8) unless it
-// is inline or external and not SCRIPT_REFUSED. Goes before `before` in
+// is inline or external and not SCRIPT_RECORD_REFUSED. Goes before `before` in
 // its holder (a script written while another runs comes next), else into
 // a new holder at the end. The job holds a reference on the record.
 int32_t ScriptJob_QueueElement(PageView *view, uint32_t flags, ScriptRecord *script, ScriptJobRecord *before,

@@ -11,10 +11,8 @@
 #include <string>
 #include <vector>
 
-#define SCRIPT_REFUSED PAGE_SCRIPT_REFUSED
 #include "engine/core/document_frame.h"
 #include "engine/markup/page_document.h"
-#undef SCRIPT_REFUSED
 
 #include "../script/script_support.h"
 #include "engine/bindings/bindings.h"

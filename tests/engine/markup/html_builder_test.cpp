@@ -366,7 +366,7 @@ TEST_F(HtmlSideEffectsTest, ScriptsAreCompiledWithoutTheirCommentWrapper)
     EXPECT_EQ("write('<i>e</i>')", view.compiled[0]);
     EXPECT_EQ(1, view.compiled_lines[0]);
     // The slot answers for records it cannot compile.
-    ScriptRecord refused = {SCRIPT_REFUSED, nullptr, nullptr, 0, nullptr};
+    ScriptRecord refused = {SCRIPT_RECORD_REFUSED, nullptr, nullptr, 0, nullptr};
     ScriptRecord none = {0, nullptr, nullptr, 0, nullptr};
     void *module = nullptr, *compiled = nullptr;
     EXPECT_EQ(-8, pd->session.builder->compile_script(&pd->session, &refused, &module, &compiled));

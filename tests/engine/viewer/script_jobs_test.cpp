@@ -397,7 +397,7 @@ TEST_F(ScriptJobsTest, ElementJobsCheckTheRecordAndHoldIt)
     struct Case {
         uint32_t flags;
         int32_t answer;
-    } cases[] = {{SCRIPT_INLINE | SCRIPT_REFUSED, ST_INVALID}, {SCRIPT_DEFERRED, ST_INVALID}, {SCRIPT_INLINE, 0}};
+    } cases[] = {{SCRIPT_INLINE | SCRIPT_RECORD_REFUSED, ST_INVALID}, {SCRIPT_DEFERRED, ST_INVALID}, {SCRIPT_INLINE, 0}};
     for (const Case &c : cases) {
         r->flags = c.flags;
         ScriptJobRecord *job = nullptr;
