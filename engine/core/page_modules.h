@@ -22,7 +22,7 @@ struct ImageFormatMap;      // painting's
 struct CssConfig;           // style's: the settings each view's parser is made over
 struct PageView;
 struct PageModuleSlot;
-struct ScriptAdapter;       // element handling's script-job slots (engine/viewer/script_jobs.h)
+struct ScriptJobSlots;      // element handling's script-job slots (engine/viewer/script_jobs.h)
 
 // A page module: code that every page view runs beside the document (the
 // script module, id 22). Every hook may be null (not called).
@@ -55,7 +55,7 @@ struct PageModule {
     // subtree is freed; null: the module refers to no node.
     void (*node_referenced)(PageModule *module, void *page_document, void *node, int *referenced);
     // The script module's slots that script jobs call; null: no script runs.
-    const ScriptAdapter *script_adapter;
+    const ScriptJobSlots *script_adapter;
 };
 
 enum { PAGE_DECODER_ROWS = 16, PAGE_BUILTIN_ICONS = 3, PAGE_DECODER_EMPTY = -2 };
