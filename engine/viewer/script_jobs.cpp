@@ -460,6 +460,24 @@ void ScriptJob_Release(PageView *view, void *job_node, ScriptJobRecord *job)
         view->script_flags |= VIEW_SCRIPT_START_HOOK_OK;
 }
 
+int ScriptJob_FindHolder(PageView *view, void *context, PageEvent **holder, ScriptJobRecord **job)
+{
+    *holder = nullptr;
+    *job = nullptr;
+    if (!context || !view->page_events)
+        return 0;
+    for (void *e = PageList_First(view, view->page_events); e; e = next_of(view, e))
+        for (void *n = first_child(view, e); n; n = next_of(view, n)) {
+            ScriptJobRecord *j = (ScriptJobRecord *)n;
+            if (j->kind < SCRIPT_JOB_EVENT || j->kind >= SCRIPT_JOB_KINDS || j->head.script_context != context)
+                continue;
+            *holder = &((QueuedEvent *)e)->event;
+            *job = j;
+            return 1;
+        }
+    return 0;
+}
+
 int ScriptJob_FindByContext(PageView *view, void *context, int32_t *event_type, void **job_node)
 {
     if (event_type)

@@ -142,6 +142,8 @@ int ScriptJob_Step(PageView *view, void *job_node, ScriptJobRecord *job, PageEve
 void ScriptJob_Release(PageView *view, void *job_node, ScriptJobRecord *job);
 // 1 when a queued job runs the context, with its event's type and its node.
 int ScriptJob_FindByContext(PageView *view, void *context, int32_t *event_type, void **job_node);
+// The same with the job's holder (its queued page event) and the job; 0 none.
+int ScriptJob_FindHolder(PageView *view, void *context, PageEvent **holder, ScriptJobRecord **job);
 
 // ---- Permission
 
