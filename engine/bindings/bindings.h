@@ -583,8 +583,8 @@ void ScriptAdapter_CancelView(ScriptAdapterInstance *in);
 
 // The engine core's load hook for "javascript:" URLs: 0 (or -6 out of
 // memory) and *load_normally 1 to load as usual, 0 when the hook took it.
-int32_t ScriptAdapter_JavascriptUrlHook(intptr_t load_context, DocumentFrame *target, void *request,
-                                        const OriginRecord *origin, int *load_normally);
+int32_t ScriptAdapter_JavascriptUrlHook(intptr_t load_context, DocumentFrame *target, DocumentFrame *requester,
+                                        void *request, const OriginRecord *origin, int *load_normally);
 // Who asked: the origin record of the job that runs the context on the object's frame.
 int ScriptAdapter_ScriptOrigin(ScriptContextHandle ctx, int32_t obj, OriginRecord *out);
 // The first element linked to a layout record, in document order, or null.
@@ -592,3 +592,14 @@ void *ScriptAdapter_FindElementByLayout(PageDocument *document, void *layout_rec
 
 // Plugs the module into the engine's start (EngineContext_Init step 18).
 void Bindings_Install();
+
+// ---------------------------------------------------------------- the module in the engine
+
+// Binding flag word bit: document.all is offered (settings field 46).
+enum : uint32_t { BINDING_DOCUMENT_ALL = 0x8 };
+// The plug-in registry the module's engine is made with (null: none; the
+// engine has no plug-in registry yet, tests set a recording one).
+extern PluginRegistry *(*Bindings_PluginRegistry)(EngineContext *ctx);
+// The adapter of the engine's script module, or null.
+struct PageModule;
+ScriptAdapter *ScriptModule_Adapter(PageModule *module);

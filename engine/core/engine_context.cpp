@@ -66,7 +66,12 @@ static int init_viewer_and_layout(EngineContext *ctx)                          /
         return 0;
     return PageModuleRegistry_Init(&ctx->page_modules, (intptr_t)ctx);
 }
-static PageModule *script_adapter_module(EngineContext *) { return nullptr; }  // step 18
+EngineScriptHooksRecord EngineScriptHooks;
+
+static PageModule *script_adapter_module(EngineContext *ctx)   // step 18
+{
+    return EngineScriptHooks.module ? EngineScriptHooks.module(ctx) : nullptr;
+}
 static int init_plugins(EngineContext *) { return 1; }                     // step 21
 static int init_element_handling(EngineContext *ctx)                       // step 24
 {
@@ -318,8 +323,9 @@ static int attach_page_module(EngineContext *ctx)
     PageModule *module = script_adapter_module(ctx);
     if (!module || ctx->page_modules.module)
         return 1;
-    if (module->init && module->init(module, ctx))
-        (void)PageModules_Register(&ctx->page_modules, module);
+    // A module whose init fails has freed itself: the engine runs without scripts.
+    if (module->init && module->init(module, ctx) && PageModules_Register(&ctx->page_modules, module))
+        ctx->load_hook = EngineScriptHooks.load_hook;
     return 1;
 }
 
@@ -516,6 +522,7 @@ void EngineContext_Term(EngineContext *ctx)
     PageModuleRegistry_Term(&ctx->page_modules);
     for (HeapHandle &string : ctx->page_modules.strings)
         free_handle(&string);
+    ctx->load_hook = nullptr;
     if (module && module->final_shutdown)
         module->final_shutdown(module);
     ctx->page_modules.module = nullptr;

@@ -61,6 +61,14 @@ enum : uint32_t { FRAMES_AS_TABLE = 1, FRAMES_AS_IFRAMES = 2, FRAMES_BY_COLS = 4
 // Input mode bits (EngineContext::input_mode): pen input is ignored (keys still work).
 enum : uint32_t { INPUT_MODE_NO_POINTER = 4 };
 
+// A hook every load request of a frame passes before it is posted:
+// load_context is the target frame when it shows a page, else 0; requester
+// the frame whose page asked, or null (the user, a bookmark). 0 or -6 (out
+// of memory); *load_normally 0 when the hook took the request.
+struct OriginRecord;
+typedef int32_t (*FrameLoadHook)(intptr_t load_context, DocumentFrame *target, DocumentFrame *requester,
+                                 void *request, const OriginRecord *origin, int *load_normally);
+
 struct EngineContext {
     int32_t init_step;                 // last start step completed; 0 before init and after term
     uint32_t flags;                    // CONTEXT_*
@@ -81,6 +89,9 @@ struct EngineContext {
     SchemeHandlerOps data_handler;     // data: handler record (scheme id 5)
     MultipartHandler archive_handler;  // the stores of multipart/related loads
     PageModuleRegistry page_modules;
+    // Every load request of a frame passes it first (set at step 18 with
+    // the script module), or null.
+    FrameLoadHook load_hook;
     const void *viewer_handlers;       // element handling's HTML handler record (step 17), or null
     const void *part_viewer_handlers;  // the part viewer's record (step 24), or null
     FrameClass frame_class;            // shared by the frames of both window classes
@@ -247,6 +258,18 @@ struct EngineViewerHooksRecord {
 };
 // Filled by Viewer_Install (engine/viewer/frame_viewer.cpp).
 extern EngineViewerHooksRecord EngineViewerHooks;
+
+// The script bindings' part in the start, installed by Bindings_Install
+// like the viewer hooks (null slots: no script module).
+struct EngineScriptHooksRecord {
+    // Step 18: a new script page module for the context, or null. The
+    // module's init makes its engine; final_shutdown frees the module.
+    PageModule *(*module)(EngineContext *ctx);
+    // The load hook installed with the module once it is entered.
+    FrameLoadHook load_hook;
+};
+// Filled by Bindings_Install (engine/bindings/script_module.cpp).
+extern EngineScriptHooksRecord EngineScriptHooks;
 
 // The image subsystem's part in the start, installed by Image_Install
 // like the markup hooks: the image decoder records registered at step 19

@@ -136,7 +136,35 @@ static void push_option(EngineContext *ctx, int option, HandleString text)
 
 // Values that the script module, the layout and the window classes keep
 // in their own records; each is pushed by the module that owns the record.
-static void push_script(EngineContext *, const EngineSettings *) {}
+// Field 148: scripts off (the registry's enabled word), the script option
+// word in its low bits and the millisecond clock; field 46 (document.all);
+// cookie modes 0 and 1 let scripts see cookies.
+static void push_script(EngineContext *ctx, const EngineSettings *record)
+{
+    PageModuleRegistry *registry = &ctx->page_modules;
+    PageModule *module = registry->module;
+    if (!module)
+        return;
+    PageScriptSwitches switches{};
+    if (record->set[SET_SCRIPT_SWITCHES]) {
+        int32_t word = ctx->settings[SET_SCRIPT_SWITCHES].number;
+        registry->module_enabled = (word & SCRIPT_SWITCHES_OFF) ? 0 : 1;
+        switches.set |= PAGE_SWITCH_OPTIONS | PAGE_SWITCH_CLOCK;
+        switches.option_word = (uint32_t)word & SCRIPT_OPTION_BITS;
+        switches.millisecond_clock = (word & SCRIPT_SWITCHES_CLOCK) ? 1 : 0;
+    }
+    if (record->set[SET_DOCUMENT_ALL]) {
+        switches.set |= PAGE_SWITCH_DOCUMENT_ALL;
+        switches.document_all = ctx->settings[SET_DOCUMENT_ALL].number != 0;
+    }
+    if (record->set[SET_COOKIE_MODE]) {
+        int32_t mode = ctx->settings[SET_COOKIE_MODE].number;
+        switches.set |= PAGE_SWITCH_COOKIES;
+        switches.cookies = mode == 0 || mode == 1;
+    }
+    if (switches.set && module->script_switches)
+        module->script_switches(module, &switches);
+}
 // The page registry's and the layout settings' copies of their values.
 static const int kImageLimitFields[6] = {SET_IMAGE_MAX_DELAY,  SET_IMAGE_MIN_DELAY,  SET_IMAGE_MAX_WIDTH,
                                          SET_IMAGE_MAX_HEIGHT, SET_IMAGE_MAX_PIXELS, SET_IMAGE_MAX_AREA};

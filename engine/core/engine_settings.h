@@ -176,8 +176,10 @@ enum : int {
     SET_STORED_BUDGET_149 = 149,  // set beside the step budgets: 200 default (200 from the preferences)
     SET_STORED_TEXT = 167,        // a text, unset by the defaults
 };
-// Bit of SET_SCRIPT_SWITCHES: no script runs.
-enum : int32_t { SCRIPT_SWITCHES_OFF = 0x800 };
+// Bits of SET_SCRIPT_SWITCHES: no script runs; the engine's clock counts
+// milliseconds. The low four bits are the script option word
+// (SCRIPT_OPTION_* of page_modules.h).
+enum : int32_t { SCRIPT_SWITCHES_OFF = 0x800, SCRIPT_SWITCHES_CLOCK = 0x1000 };
 
 // 1 when field n holds a HandleString.
 int Settings_IsText(int field);

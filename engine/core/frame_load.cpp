@@ -145,6 +145,12 @@ static int announce_load(DocumentFrame *frame, const LoadRequest *request)
     return 0;
 }
 
+// A frame shows a page when its view is active over a page document.
+static bool frame_shows_page(const DocumentFrame *frame)
+{
+    return frame->documents.current && (frame->page_view.flags & VIEW_ACTIVE);
+}
+
 int Frame_RequestLoad(DocumentFrame *frame, DocumentFrame *requester, LoadRequest *request,
                       intptr_t caller, const OriginRecord *origin)
 {
@@ -153,6 +159,17 @@ int Frame_RequestLoad(DocumentFrame *frame, DocumentFrame *requester, LoadReques
     if (refused_file_load(requester, request)) {
         Loader_ReleaseRequest(request);
         return 0;
+    }
+    EngineContext *ctx = context_of(frame);
+    if (ctx->load_hook) {
+        // The script module takes "javascript:" URLs before they are posted.
+        int load_normally = 1;
+        intptr_t load_context = frame_shows_page(frame) ? (intptr_t)frame : 0;
+        int32_t answer = ctx->load_hook(load_context, frame, requester, request, origin, &load_normally);
+        if (answer < 0 || !load_normally) {
+            Loader_ReleaseRequest(request);
+            return answer < 0 ? 0 : 1;
+        }
     }
     if (frame->window->state_flags & WINDOW_SECONDARY) {
         int posted = announce_load(frame, request);

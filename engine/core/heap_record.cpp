@@ -177,3 +177,25 @@ void OriginRecord_Copy(OriginRecord *destination, const OriginRecord *source)
     else
         std::memset(destination, 0, sizeof *destination);
 }
+
+static void release_javascript_url(HeapRecord *record)
+{
+    JavascriptUrlRecord *r = (JavascriptUrlRecord *)record;
+    if (r->url)
+        Atom_AddRef(r->url, -1);
+    r->url = nullptr;
+}
+
+void JavascriptUrlRecord_Init(JavascriptUrlRecord *record, HeapHandle url, const OriginRecord *origin,
+                              int32_t charset)
+{
+    std::memset(record, 0, sizeof *record);
+    record->head.kind = HEAP_RECORD_JAVASCRIPT_URL;
+    record->head.release = release_javascript_url;
+    record->head.size = (int16_t)sizeof *record;
+    if (url)
+        Atom_AddRef(url, 1);
+    record->url = url;
+    OriginRecord_Copy(&record->origin, origin);
+    record->charset = charset;
+}

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "engine/base/handle_heap.h"
 #include "engine/base/id_tree.h"
 
 struct DocumentFrame;
@@ -77,3 +78,17 @@ void HeapRecord_AddRef(IdTree *tree, int32_t id);
 void HeapRecord_Release(IdTree *tree, int32_t id);
 // Copies 20 bytes; with no source, clears the destination.
 void OriginRecord_Copy(OriginRecord *destination, const OriginRecord *source);
+
+// A "javascript:" URL waiting for a frame's empty document (kind 20001,
+// under the frame's pending_records): the document viewer queues the URL as
+// a script source job once that document is in place, then frees the record.
+enum : uint32_t { HEAP_RECORD_JAVASCRIPT_URL = 20001 };
+struct JavascriptUrlRecord {
+    HeapRecord head;              // kind HEAP_RECORD_JAVASCRIPT_URL; its release drops the URL
+    HeapHandle url;               // the URL's Atom, one reference
+    OriginRecord origin;          // who asked
+    int32_t charset;              // CharsetId of the URL
+};
+// Fills a record that holds a new reference on url.
+void JavascriptUrlRecord_Init(JavascriptUrlRecord *record, HeapHandle url, const OriginRecord *origin,
+                              int32_t charset);

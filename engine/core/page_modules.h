@@ -22,7 +22,7 @@ struct ImageFormatMap;      // painting's
 struct CssConfig;           // style's: the settings each view's parser is made over
 struct PageView;
 struct PageModuleSlot;
-struct ScriptAdapter;       // element handling's script-job slots (engine/viewer/script_jobs.h)
+struct ScriptJobSlots;      // element handling's script-job slots (engine/viewer/script_jobs.h)
 
 // A page module: code that every page view runs beside the document (the
 // script module, id 22). Every hook may be null (not called).
@@ -55,7 +55,29 @@ struct PageModule {
     // subtree is freed; null: the module refers to no node.
     void (*node_referenced)(PageModule *module, void *page_document, void *node, int *referenced);
     // The script module's slots that script jobs call; null: no script runs.
-    const ScriptAdapter *script_adapter;
+    const ScriptJobSlots *script_adapter;
+    // The settings' script switches (PageScriptSwitches), at every settings
+    // application that marks one of them; null: the module keeps none.
+    void (*script_switches)(PageModule *module, const struct PageScriptSwitches *switches);
+};
+
+// The script switches the settings hand the module. Each value counts only
+// when its PAGE_SWITCH_* bit is in `set`.
+enum : uint32_t {
+    PAGE_SWITCH_OPTIONS = 1, PAGE_SWITCH_CLOCK = 2, PAGE_SWITCH_DOCUMENT_ALL = 4, PAGE_SWITCH_COOKIES = 8,
+};
+// Bits of the script option word: compatibility, line breaks ignored, and
+// (with compatibility) the read-only control rules and ignored negative sizes.
+enum : uint32_t {
+    SCRIPT_OPTION_COMPAT = 1, SCRIPT_OPTION_NO_ASI = 2, SCRIPT_OPTION_READ_ONLY = 4, SCRIPT_OPTION_SIZES = 8,
+    SCRIPT_OPTION_BITS = 0xf,
+};
+struct PageScriptSwitches {
+    uint32_t set;                // PAGE_SWITCH_*
+    uint32_t option_word;        // SCRIPT_OPTION_*
+    int32_t millisecond_clock;   // non-zero: the engine's clock counts milliseconds
+    int32_t document_all;        // non-zero: document.all is offered
+    int32_t cookies;             // non-zero: navigator.cookieEnabled reads true
 };
 
 enum { PAGE_DECODER_ROWS = 16, PAGE_BUILTIN_ICONS = 3, PAGE_DECODER_EMPTY = -2 };

@@ -4,11 +4,13 @@
 // with the engine's HTML handler record and the node sizes of the
 // documents the viewer shows.
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/base/status.h"
 #include "engine/core/content_registry.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
+#include "engine/core/heap_record.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/page_view_ops.h"
@@ -64,6 +66,24 @@ void release(DocumentFrame *frame, int mode)
         frame->page_view.modules = nullptr;
 }
 
+// A "javascript:" URL that made the frame load its empty document runs
+// once that document is in place; the record goes either way.
+void queue_javascript_url(DocumentFrame *frame)
+{
+    IdTree *tree = &frame->window->context->tree;
+    for (int32_t owner : {frame->document_records, frame->pending_records}) {
+        int32_t id = owner ? HeapRecord_Find(tree, HEAP_RECORD_JAVASCRIPT_URL, owner) : 0;
+        if (!id)
+            continue;
+        JavascriptUrlRecord record;
+        IdTree_GetData(tree, id, (int32_t)sizeof record, &record);
+        if (record.url)
+            (void)ScriptJob_QueueSource(&frame->page_view, record.url, 0, &record.origin);
+        HeapRecord_Free(tree, id);
+        return;
+    }
+}
+
 int start(DocumentFrame *frame)
 {
     release(frame, 2);
@@ -86,6 +106,7 @@ int start(DocumentFrame *frame)
     Viewer_FillPageMaker(v, &v->maker);
     frame->documents.page_maker = &v->maker;
     (void)Viewer_RunViewHookOnce(view);
+    queue_javascript_url(frame);
     return 1;
 }
 

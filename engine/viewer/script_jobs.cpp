@@ -55,7 +55,7 @@ EngineContext *context_of(PageView *view)
     return frame && frame->frame_class ? frame->frame_class->context : nullptr;
 }
 
-const ScriptAdapter *adapter_of(PageModuleSlot *module)
+const ScriptJobSlots *adapter_of(PageModuleSlot *module)
 {
     return module && module->module ? module->module->script_adapter : nullptr;
 }
@@ -71,7 +71,7 @@ PageModuleSlot *script_module(PageView *view) { return PageView_GetModule(view, 
 
 void free_context(ScriptJobRecord *job)
 {
-    const ScriptAdapter *a = adapter_of(job->module);
+    const ScriptJobSlots *a = adapter_of(job->module);
     if (job->head.script_context && a && a->free_context)
         a->free_context(job->module, job->head.script_context);
     job->head.script_context = nullptr;
@@ -224,7 +224,7 @@ int32_t ScriptJob_QueueElement(PageView *view, uint32_t flags, ScriptRecord *scr
 // Steps 4 to 6 of an event handler: the event's job (made or reused) and its context.
 static ScriptJobRecord *event_job(PageView *view, PageModuleSlot *module, void *event_node, PageEvent *event)
 {
-    const ScriptAdapter *a = adapter_of(module);
+    const ScriptJobSlots *a = adapter_of(module);
     for (void *n = first_child(view, event_node); n; n = next_of(view, n))
         if (((ScriptJobRecord *)n)->kind == SCRIPT_JOB_EVENT)
             return (ScriptJobRecord *)n;
@@ -243,7 +243,7 @@ static ScriptJobRecord *event_job(PageView *view, PageModuleSlot *module, void *
 static void *handler_context(PageView *view, ScriptJobRecord *job, NodeData *listener)
 {
     (void)view;
-    const ScriptAdapter *a = adapter_of(job->module);
+    const ScriptJobSlots *a = adapter_of(job->module);
     if (!a || !a->dispatch)
         return nullptr;
     if (listener->flags & ND_LOCKED) {
@@ -297,7 +297,7 @@ static HandleString url_script_text(PageView *view, const char *text, int32_t le
 // Kind 1's context: the source without its "javascript:" prefix, as script text.
 static void *compile_source(PageView *view, ScriptJobRecord *job)
 {
-    const ScriptAdapter *a = adapter_of(job->module);
+    const ScriptJobSlots *a = adapter_of(job->module);
     Atom source = (Atom)job->subject;
     if (!a || !a->compile || !source)
         return nullptr;
@@ -387,7 +387,7 @@ static int prepare(PageView *view, ScriptJobRecord *job, int32_t *delay, int *fi
 // Step 2, one slice: 1 when the context has finished.
 static int run_slice(PageView *view, ScriptJobRecord *job, int32_t *delay)
 {
-    const ScriptAdapter *a = adapter_of(job->module);
+    const ScriptJobSlots *a = adapter_of(job->module);
     EngineContext *ctx = context_of(view);
     *delay = SCRIPT_JOB_NO_TIME;
     if (ctx && (ctx->flags & CONTEXT_SCRIPT_RUNNING))
@@ -409,7 +409,7 @@ static int run_slice(PageView *view, ScriptJobRecord *job, int32_t *delay)
 // element's record is let go.
 static void complete(PageView *view, void *job_node, ScriptJobRecord *job, PageEvent *event, int32_t result)
 {
-    const ScriptAdapter *a = adapter_of(job->module);
+    const ScriptJobSlots *a = adapter_of(job->module);
     void *context = job->head.script_context;
     if (job->kind == SCRIPT_JOB_EVENT) {
         if (context && a && a->event_completion)
@@ -458,6 +458,24 @@ void ScriptJob_Release(PageView *view, void *job_node, ScriptJobRecord *job)
     void *holder = job->kind == SCRIPT_JOB_CALLBACK ? parent_of(view, job_node) : nullptr;
     if (holder && parent_of(view, holder) == view->page_events && !next_of(view, holder))
         view->script_flags |= VIEW_SCRIPT_START_HOOK_OK;
+}
+
+int ScriptJob_FindHolder(PageView *view, void *context, PageEvent **holder, ScriptJobRecord **job)
+{
+    *holder = nullptr;
+    *job = nullptr;
+    if (!context || !view->page_events)
+        return 0;
+    for (void *e = PageList_First(view, view->page_events); e; e = next_of(view, e))
+        for (void *n = first_child(view, e); n; n = next_of(view, n)) {
+            ScriptJobRecord *j = (ScriptJobRecord *)n;
+            if (j->kind < SCRIPT_JOB_EVENT || j->kind >= SCRIPT_JOB_KINDS || j->head.script_context != context)
+                continue;
+            *holder = &((QueuedEvent *)e)->event;
+            *job = j;
+            return 1;
+        }
+    return 0;
 }
 
 int ScriptJob_FindByContext(PageView *view, void *context, int32_t *event_type, void **job_node)
@@ -657,7 +675,7 @@ int refuses_scripts(void *context) { return !ScriptJob_ModuleRegistered(queue_of
 void *compile(void *context, const char *text, int32_t length, int32_t)
 {
     PageModuleSlot *module = script_module(queue_of_modules(context)->view);
-    const ScriptAdapter *a = adapter_of(module);
+    const ScriptJobSlots *a = adapter_of(module);
     return a && a->compile ? a->compile(module, text, length, ScriptCompileOptions) : nullptr;
 }
 
@@ -678,7 +696,7 @@ void drain_release(PageView *view, void *job_node)
 {
     ScriptJobRecord *job = (ScriptJobRecord *)job_node;
     ScriptJob_Release(view, job_node, job);
-    const ScriptAdapter *a = adapter_of(job->module);
+    const ScriptJobSlots *a = adapter_of(job->module);
     if (job->kind == SCRIPT_JOB_EVENT && job->event_object && a && a->release_event_object)
         a->release_event_object(job->module, job->event_object);
     job->event_object = nullptr;

@@ -13,7 +13,7 @@
 // the parser (SCRIPT_JOB_BLOCKS_PARSER) is stepped by the parse step
 // itself; the drain stops at it. Kind 0 jobs hang under the page event
 // they serve. The script engine is reached only through the page's script
-// module (page module 22) and its ScriptAdapter slots.
+// module (page module 22) and its ScriptJobSlots.
 //
 // The page's permission to run scripts is asked of the user once per page
 // view (request kind 10) when the frame asks for confirmation; every job
@@ -43,7 +43,7 @@ struct NodeData;
 // context, run_slice no pending work, still_running finished.
 enum : int32_t { SCRIPT_COMPILE_OPTION_WORDS = 3 };
 extern const int32_t ScriptCompileOptions[SCRIPT_COMPILE_OPTION_WORDS];   // {1, -1, 0}
-struct ScriptAdapter {
+struct ScriptJobSlots {
     // A script context that runs the text, or null.
     void *(*compile)(PageModuleSlot *module, const char *text, int32_t length, const int32_t *options);
     // 0: more work, run again at once; EVENT_NO_TIME (0x7fffffff): nothing pending.
@@ -142,6 +142,8 @@ int ScriptJob_Step(PageView *view, void *job_node, ScriptJobRecord *job, PageEve
 void ScriptJob_Release(PageView *view, void *job_node, ScriptJobRecord *job);
 // 1 when a queued job runs the context, with its event's type and its node.
 int ScriptJob_FindByContext(PageView *view, void *context, int32_t *event_type, void **job_node);
+// The same with the job's holder (its queued page event) and the job; 0 none.
+int ScriptJob_FindHolder(PageView *view, void *context, PageEvent **holder, ScriptJobRecord **job);
 
 // ---- Permission
 

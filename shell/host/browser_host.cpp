@@ -28,6 +28,7 @@
 #include "engine/layout/layout.h"
 #include "engine/paint/paint_view.h"
 #include "engine/viewer/viewer.h"
+#include "engine/bindings/bindings_install.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/net/http_handler.h"
 #include "engine/widgets/display.h"
@@ -452,6 +453,7 @@ bool CBrowserHost::ConfigureEngine()
     Paint_Install();
     Layout_Install();
     Viewer_Install();
+    Bindings_Install();
     if (!EngineContext_Init(&engine_))
         return false;
     engine_started_ = true;

@@ -116,7 +116,7 @@ void event_completion(PageModuleSlot *slot, void *, PageEvent *event)
 
 void RecordingScriptModule_AdaptJobs(RecordingScriptModule *recorder)
 {
-    recorder->adapter = ScriptAdapter{compile, run_slice, still_running, free_context, make_event_object,
+    recorder->adapter = ScriptJobSlots{compile, run_slice, still_running, free_context, make_event_object,
                                       release_event_object, dispatch, event_completion};
     recorder->module.script_adapter = &recorder->adapter;
 }

@@ -5,7 +5,7 @@
 // registration, whether start makes an instance, the next-run delay and
 // where a setting broadcast stops.
 //
-// It is also the script jobs' ScriptAdapter (once RecordingScriptModule_
+// It is also the script jobs' slots (ScriptJobSlots) (once RecordingScriptModule_
 // AdaptJobs is called): a compiled text becomes a context that stays
 // running for `slices` run slices ("compile TEXT", "slice TEXT", "free
 // TEXT" in the log); a text listed in refuse_compile gets no context; each
@@ -38,7 +38,7 @@ struct RecordingScriptModule {
     int32_t refuse_setting_key = 0;       // the setting hook answers 0 for this key
     int instances = 0;                    // started and not yet freed
     // The script jobs' slots.
-    ScriptAdapter adapter{};
+    ScriptJobSlots adapter{};
     int slices = 1;                       // slices each new context runs
     std::vector<std::string> refuse_compile;   // texts that get no context
     std::vector<std::unique_ptr<RecordingScript>> contexts;
