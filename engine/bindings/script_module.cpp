@@ -9,10 +9,6 @@
 // layout record live here too.
 #include <cstring>
 
-// The page view's script-element flag SCRIPT_REFUSED and the script
-// engine's answer of that name clash: the core headers come first, with
-// the page view's under another name.
-#define SCRIPT_REFUSED PAGE_SCRIPT_REFUSED
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/frame_load.h"
@@ -20,7 +16,6 @@
 #include "engine/markup/document_tree.h"
 #include "engine/markup/page_document.h"
 #include "engine/viewer/script_jobs.h"
-#undef SCRIPT_REFUSED
 
 #include "engine/base/handle_heap.h"
 #include "engine/base/status.h"
@@ -31,14 +26,6 @@
 #include "engine/script/script_constants.h"
 
 PluginRegistry *(*Bindings_PluginRegistry)(EngineContext *ctx);
-
-// The adapter's block (script_adapter.cpp) and the object store are built
-// beside this module; until they are linked into the same library they are
-// weak references, and no module is made without them.
-__attribute__((weak)) ScriptAdapter *ScriptAdapter_NewBlock(EngineContext *context);
-__attribute__((weak)) void ScriptAdapter_FreeBlock(ScriptAdapter *adapter);
-__attribute__((weak)) ScriptEngine *ScriptAdapter_Engine(ScriptAdapter *adapter);
-__attribute__((weak)) int DomBind_ObjectFrame(ScriptEngine *engine, int32_t obj, DocumentFrame **frame_out);
 
 namespace {
 
@@ -272,8 +259,6 @@ void event_completion(PageModuleSlot *slot, void *context, PageEvent *event)
 
 PageModule *new_module(EngineContext *)
 {
-    if (!ScriptAdapter_NewBlock || !ScriptAdapter_FreeBlock || !ScriptAdapter_Engine)
-        return nullptr;
     ScriptModule *m = (ScriptModule *)Heap_Alloc((int64_t)sizeof(ScriptModule));
     if (!m)
         return nullptr;
@@ -418,7 +403,7 @@ int ScriptAdapter_ScriptOrigin(ScriptContextHandle ctx, int32_t obj, OriginRecor
         return 0;
     ScriptEngine *engine = ((ScriptContext *)ctx->block)->engine;
     DocumentFrame *frame = nullptr;
-    if (!DomBind_ObjectFrame || !DomBind_ObjectFrame(engine, obj, &frame) || !frame)
+    if (!DomBind_ObjectFrame(engine, obj, &frame) || !frame)
         return 0;
     PageEvent *holder = nullptr;
     ScriptJobRecord *job = nullptr;
