@@ -17,6 +17,7 @@
 #include "engine/paint/paint_view.h"
 #include "engine/viewer/viewer.h"
 #include "engine/bindings/bindings_install.h"
+#include "engine/core/engine_context.h"
 #include "engine/markup/html_vocabulary.h"
 #include "port/host_memory.h"
 #include "port/host_time.h"
@@ -164,7 +165,10 @@ int TestHost_Start(const TestHostOptions &options)
     Paint_Install();
     Layout_Install();
     Viewer_Install();
-    Bindings_Install();
+    if (options.scripts)
+        Bindings_Install();
+    else
+        EngineScriptHooks = EngineScriptHooksRecord{};
 
     size_t size = (options.main_block + 4095) & ~(size_t)4095;
     main_block = std::aligned_alloc(4096, size);

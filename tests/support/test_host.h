@@ -21,6 +21,9 @@ struct TestHostOptions {
     int64_t min_growth = 0;       // HeapLimits minimum growth
     int growth_enabled = 1;       // HeapLimits growth switch
     bool frozen_ticks = false;    // true: the tick count stands at 1000 until set or advanced
+    // true: the engine's start installs the script page module (page
+    // scripts run); false leaves the module slot to the test.
+    bool scripts = false;
 };
 
 // Starts the heap and the clock. Returns 1, or 0 when the heap refused

@@ -84,7 +84,13 @@ PaneRun RunOnPane(const char *page, const std::function<void(BrowserWindow *, CP
             std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/p.html";
             EXPECT_EQ(1, host.LoadUrl(window, QString::fromStdString(url)));
             run.finished = RunUntil([&] { return finished > 0; });
-            run.painted = run.finished && RunUntil([&] { return pane.Scroller().DirtyList().empty(); });
+            // The parse and the layout go on in slices after the bytes have
+            // all arrived: the page is painted once it has settled.
+            run.painted = run.finished && RunUntil([&] {
+                DocumentFrame *top = window->top_frame;
+                return top && top->viewport.layout.root_box && !(top->viewport.flags & VP_REFLOW_UNFINISHED) &&
+                       !(host.Pump()->state & PUMP_ARMED) && pane.Scroller().DirtyList().empty();
+            });
             // The root view draws into the pane, shows the top frame and
             // has the pane's size.
             void *root = window->top_frame->view_context;
