@@ -202,9 +202,14 @@ void ScriptAdapter_FrameReleased(ScriptAdapter *a, DocumentFrame *frame, int win
 void ScriptAdapter_NodeIsUnwrapped(ScriptAdapter *a, PageDocument *document, void *node, int *unwrapped)
 {
     int found = 0;
-    for_each_record(&a->binding, [&](int32_t, BindingRecord *record) {
-        if (record->document != document || !record->db ||
-            (record->flags & (RECORD_DOCUMENT_GONE | RECORD_WINDOW_GONE)))
+    DomBinding *binding = &a->binding;
+    for_each_record(binding, [&](int32_t id, BindingRecord *record) {
+        if (record->document != document || (record->flags & (RECORD_DOCUMENT_GONE | RECORD_WINDOW_GONE)))
+            return true;
+        // Node wrappers are keyed by node and the record they were made
+        // under, in the view that record names.
+        DocumentBinding *db = DomBind_RecordBinding(binding, id);
+        if (!db)
             return true;
         // A node wrapper: the node taken as a node, or as the document object.
         for (int16_t key_flag : {(int16_t)0, (int16_t)WRAP_KEY_DOCUMENT}) {
@@ -212,7 +217,8 @@ void ScriptAdapter_NodeIsUnwrapped(ScriptAdapter *a, PageDocument *document, voi
             key.kind = WRAP_NODE;
             key.key_flag = key_flag;
             key.key[0] = (intptr_t)node;
-            WrapperEntry *entry = DomBind_FindEntry(record->db, &key);
+            key.key[1] = id;
+            WrapperEntry *entry = DomBind_FindEntry(db, &key);
             if (entry && entry->object) {
                 found = 1;
                 return false;

@@ -50,12 +50,19 @@ protected:
         ASSERT_NE(nullptr, ctx);
         ASSERT_NE(0, Script_InitGlobals(realm, ctx));
         ASSERT_EQ(1, Script_AllocStack(ctx));
+        // The view the host objects belong to: its store makes their
+        // method functions and prototypes, the realm's host data names it.
+        ASSERT_EQ(1, DomBind_InitDocument(&view, binding, engine, realm, nullptr, nullptr));
+        ((ScriptRealm *)realm->block)->host_data = &view;
         record = DomBind_NewRecord(binding, nullptr);
         ASSERT_NE(0, record);
+        DomBind_Record(binding, record)->db = &view;
     }
     void TearDown() override
     {
-        // Every object goes (finalizers reach the binding), then the binding.
+        // The view's objects turn inert, every object goes (finalizers reach
+        // the binding), then the binding.
+        DomBind_TeardownDocument(&view);
         Script_FreeEngine(engine);
         if (record)
             DomBind_ReleaseRecord(binding, record, -1);
@@ -154,5 +161,5 @@ protected:
         return text;
     }
 
-    DocumentBinding view{};   // stands for the view that made the host objects (only its address is read)
+    DocumentBinding view{};   // the view that made the host objects
 };

@@ -2,10 +2,9 @@
 // engine, views (realm options, the window global, failures), compiling and
 // running slices, handler calls, and the tick's collection policy.
 //
-// The binding's and the object store's functions that the module calls are
-// stood in for below by small records of this file (the module reaches
-// them through the engine library's references), so that these tests show
-// what the module itself does around them.
+// Everything runs against the real binding and object store: a small page
+// (an html element with a div) stands in a frame of a bare engine context
+// (its keyed store and record root only).
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +19,7 @@
 #include "engine/bindings/bindings.h"
 #include "engine/script/script_objects.h"
 #include "engine/script/script_strings.h"
+#include "support/markup_trees.h"
 #include "support/memory_sweep.h"
 #include "support/test_host.h"
 
@@ -28,7 +28,6 @@
 namespace {
 
 ScriptRealm *Realm(ScriptRealmHandle h) { return (ScriptRealm *)h->block; }
-ScriptContext *Ctx(ScriptContextHandle h) { return (ScriptContext *)h->block; }
 
 int32_t RealmListLength(ScriptEngine *engine)
 {
@@ -38,27 +37,63 @@ int32_t RealmListLength(ScriptEngine *engine)
     return n;
 }
 
+void FreeTree(IdTree *tree)
+{
+    HandleArray_FreeAll(&tree->pages);
+    Heap_Free(tree->pages.table);
+    *tree = IdTree{};
+}
+
+// Binding records of the store (every child of its root, flagged or not).
+int32_t RecordCount(DomBinding *binding)
+{
+    int32_t n = 0;
+    IdTreeCursor c;
+    if (!binding->root_record || !IdTree_CursorBegin(&binding->records, binding->root_record, &c))
+        return -1;
+    int32_t id = ((IdTreeLinks *)c.address)->first_child;
+    if (c.page)
+        Heap_Unlock(c.page);
+    for (; id; n++) {
+        IdTree_CursorBegin(&binding->records, id, &c);
+        id = ((IdTreeLinks *)c.address)->next;
+        if (c.page)
+            Heap_Unlock(c.page);
+    }
+    return n;
+}
+
 class ScriptAdapterTest : public EngineTest {
 protected:
     std::unique_ptr<EngineContext> context = std::make_unique<EngineContext>();
     std::unique_ptr<DocumentFrame> frame = std::make_unique<DocumentFrame>();
     std::unique_ptr<PageDocument> document = std::make_unique<PageDocument>();
+    TestVocabularies vocab;
     ScriptAdapter *adapter = nullptr;
     ScriptEngine *engine = nullptr;
+    void *html = nullptr, *div = nullptr;
 
     void SetUp() override
     {
         EngineTest::SetUp();
-        Fake() = FakeBinding{};
         ASSERT_EQ(1, IdTree_Init(&context->tree));
+        context->record_root = IdTree_NewNode(&context->tree, 1);
+        ASSERT_NE(0, context->record_root);
+        ASSERT_EQ(1, Document_Create(&document->tree, nullptr));
         document->tree.charset = CHARSET_UTF8;
+        html = TestTree_Element(&document->tree, vocab, document->tree.heap.root, "html");
+        div = TestTree_Element(&document->tree, vocab, html, "div");
+        frame->documents.current = document.get();
+        frame->documents.frame = frame.get();
+        document->holder = &frame->documents;
     }
     void TearDown() override
     {
         ScriptAdapter_FreeBlock(adapter);
-        EXPECT_EQ(0, Fake().environments);
+        Document_Free(&document->tree);
+        HeapRecord_FreeAll(&context->tree, context->record_root);
         FreeTree(&context->tree);
-        EngineTest::TearDown();
+        EngineTest::TearDown();   // the heap check: nothing of the module is left
     }
     void Create(uint32_t engine_flags = 0)
     {
@@ -67,6 +102,24 @@ protected:
         ASSERT_EQ(1, adapter->ops.create_engine(adapter, nullptr));
         engine = ScriptAdapter_Engine(adapter);
         engine->flags |= engine_flags;
+    }
+    // The view's wrapper of a node (0 when it could not be made).
+    int32_t Wrap(ScriptAdapterInstance *in, void *node)
+    {
+        ScriptContextHandle ctx = Script_NewContext(in->realm);
+        EXPECT_NE(nullptr, ctx);
+        ScriptValue out = Script_Undefined();
+        int32_t obj = DomBind_WrapDocumentNode(&adapter->binding, ctx, in->db.window_record, node, 0, -1, &out);
+        Script_FreeContext(ctx);
+        return obj;
+    }
+    int32_t PrototypeOf(int32_t obj)
+    {
+        ScriptObject *r = Script_LockObject(engine, obj);
+        int32_t p = r ? r->prototype : -1;
+        if (r)
+            Script_UnlockObject(engine, obj);
+        return p;
     }
     std::unique_ptr<ScriptAdapterInstance> Start()
     {
@@ -131,7 +184,8 @@ TEST_F(ScriptAdapterTest, InstallFillsTheSlotsInOrderAndCreationSetsTheEngineUp)
         EXPECT_EQ(expected[i], slots[i]) << "slot " << i;
     EXPECT_EQ(&adapter->binding, engine->binding);
     EXPECT_EQ(SCRIPT_RUN_BUDGET_MS, engine->slice_budget_ms);
-    EXPECT_EQ(1, Fake().environments);
+    EXPECT_EQ(1, DomBind_CheckBinding(&adapter->binding));
+    EXPECT_NE(nullptr, adapter->binding.node_class.get) << "the host class rows are filled";
     EXPECT_EQ(0, engine->realm_count);
     // A second creation is refused: the engine is made once.
     EXPECT_EQ(0, ScriptAdapter_CreateEngine(adapter, nullptr));
@@ -145,6 +199,8 @@ TEST_F(ScriptAdapterTest, CreationWithoutTheKeyedStoreIsRefused)
     ASSERT_NE(nullptr, adapter);
     EXPECT_EQ(0, ScriptAdapter_CreateEngine(adapter, nullptr));
     ASSERT_EQ(1, IdTree_Init(&context->tree));
+    context->record_root = IdTree_NewNode(&context->tree, 1);
+    ASSERT_NE(0, context->record_root);
 }
 
 TEST_F(ScriptAdapterTest, CreationUnderShortMemoryLeavesNothing)
@@ -159,7 +215,6 @@ TEST_F(ScriptAdapterTest, CreationUnderShortMemoryLeavesNothing)
             ScriptAdapter_FreeEngine(a);
         }
         ScriptAdapter_FreeBlock(a);
-        EXPECT_EQ(0, Fake().environments);
         return made == 1;
     });
 }
@@ -262,7 +317,7 @@ TEST_F(ScriptAdapterTest, AStartFailingAtEachAllocationLeavesTheRealmCount)
     auto first = Start();   // a view already running
     ScriptAdapter_Tick(adapter);
     int32_t before = engine->realm_count;
-    size_t records = Fake().records.size();
+    int32_t records = RecordCount(&adapter->binding);
     int failures = FailEachAllocation([&] {
         ScriptAdapterInstance in{};
         in.adapter = adapter;
@@ -272,7 +327,7 @@ TEST_F(ScriptAdapterTest, AStartFailingAtEachAllocationLeavesTheRealmCount)
         } else {
             EXPECT_EQ(nullptr, in.realm);
             EXPECT_EQ(before, engine->realm_count);
-            EXPECT_EQ(records, Fake().records.size()) << "the view's binding was torn down";
+            EXPECT_EQ(records, RecordCount(&adapter->binding)) << "the view's binding was torn down";
         }
         ScriptAdapter_Tick(adapter);
         EXPECT_EQ(before, RealmListLength(engine));
@@ -493,7 +548,7 @@ TEST_F(ScriptAdapterTest, HandlerCallsRunAndEndWithEventNull)
     EXPECT_EQ(nullptr, ScriptAdapter_PrepareHandlerCall(in.get(), "1", 1, nullptr, 0, nullptr));
 }
 
-TEST_F(ScriptAdapterTest, FrameReleasedFlagsTheFramesRecordsAndNodesChangedPassesOn)
+TEST_F(ScriptAdapterTest, FrameReleasedFlagsTheFramesRecords)
 {
     Create();
     auto in = Start();
@@ -509,17 +564,68 @@ TEST_F(ScriptAdapterTest, FrameReleasedFlagsTheFramesRecordsAndNodesChangedPasse
     };
     for (const Case &c : cases) {
         ScriptAdapter_FrameReleased(adapter, c.frame, c.window_gone);
-        EXPECT_EQ(c.flags, Fake().records[in->db.window_record].flags);
+        BindingRecord *record = DomBind_Record(&adapter->binding, in->db.window_record);
+        ASSERT_NE(nullptr, record);
+        EXPECT_EQ(c.flags, record->flags);
     }
-    int node = 0, other_node = 0;
-    ScriptAdapter_NodesChanged(adapter, document.get(), &node, &node);
-    ScriptAdapter_NodesChanged(adapter, document.get(), &node, &other_node);
-    ASSERT_EQ(2u, Fake().invalidated.size());
-    EXPECT_EQ(nullptr, Fake().invalidated[0].second) << "the second node only when it differs";
-    EXPECT_EQ(&other_node, Fake().invalidated[1].second);
-    int unwrapped = -1;
-    ScriptAdapter_NodeIsUnwrapped(adapter, document.get(), &node, &unwrapped);
-    EXPECT_EQ(1, unwrapped);
+    ScriptAdapter_StopView(in.get());
+}
+
+// A change of a document's nodes resets the collections of that
+// document's views, not of another's.
+TEST_F(ScriptAdapterTest, NodesChangedResetsTheDocumentsCollections)
+{
+    enum : int32_t { COLLECTION_COUNT_WORD = 2 };   // the item count among a collection entry's extra words
+    Create();
+    auto in = Start();
+    int32_t element = Wrap(in.get(), div);
+    ASSERT_NE(0, element);
+    ScriptContextHandle ctx = Script_NewContext(in->realm);
+    ASSERT_NE(nullptr, ctx);
+    ScriptValue attributes = Script_Undefined();
+    ASSERT_NE(0, DomBind_AttributesOf(ctx, element, &attributes));
+    Script_FreeContext(ctx);
+    ASSERT_EQ(SCRIPT_OBJECT, attributes.type);
+    WrapperEntry *entry = (WrapperEntry *)DomBind_HostWords(engine, attributes.index).entry;
+    ASSERT_NE(nullptr, entry);
+    ASSERT_EQ(WRAP_COLLECTION, entry->kind);
+    entry->extra[COLLECTION_COUNT_WORD] = 5;
+    PageDocument other{};
+    int node = 0;
+    ScriptAdapter_NodesChanged(adapter, &other, &node, &node);
+    EXPECT_EQ(5, entry->extra[COLLECTION_COUNT_WORD]) << "another document's change";
+    ScriptAdapter_NodesChanged(adapter, document.get(), div, html);
+    EXPECT_EQ(0, entry->extra[COLLECTION_COUNT_WORD]);
+    Script_ReleaseValue(&attributes);
+    ScriptAdapter_StopView(in.get());
+}
+
+// Whether a node has a wrapper in some view: asked of each node taken
+// as a node and the document node taken as the document.
+TEST_F(ScriptAdapterTest, NodeIsUnwrappedFindsTheViewsWrappers)
+{
+    Create();
+    auto in = Start();
+    auto unwrapped = [&](void *node) {
+        int answer = -1;
+        ScriptAdapter_NodeIsUnwrapped(adapter, document.get(), node, &answer);
+        return answer;
+    };
+    EXPECT_EQ(1, unwrapped(div));
+    ASSERT_NE(0, Wrap(in.get(), div));
+    EXPECT_EQ(0, unwrapped(div));
+    EXPECT_EQ(1, unwrapped(html));
+    void *root = document->tree.heap.root;
+    EXPECT_EQ(1, unwrapped(root));
+    ScriptContextHandle ctx = Script_NewContext(in->realm);
+    ASSERT_NE(nullptr, ctx);
+    ScriptValue out = Script_Undefined();
+    ASSERT_NE(0, DomBind_WrapDocumentNode(&adapter->binding, ctx, in->db.window_record, root, 1, -1, &out));
+    Script_FreeContext(ctx);
+    EXPECT_EQ(0, unwrapped(root));
+    // A released frame's records no longer count.
+    ScriptAdapter_FrameReleased(adapter, frame.get(), 0);
+    EXPECT_EQ(1, unwrapped(div));
     ScriptAdapter_StopView(in.get());
 }
 
