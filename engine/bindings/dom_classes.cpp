@@ -5,10 +5,12 @@
 // wrapper), host instances, window proxies, host functions, interface
 // objects, prototype objects, inert host objects and DOM Event objects.
 // Until the host class operations are built, their slots are the engine's
-// defaults, with two exceptions: a node object's get already reaches the
+// defaults, with three exceptions: a node object's get already reaches the
 // name tables (an accessor row is read through its accessor, a method row
-// gives the view's function of that method), and the host functions'
-// call slot resolves a window-proxy receiver to its window first.
+// gives the view's function of that method), the host functions' call slot
+// resolves a window-proxy receiver to its window first, and a wrapper stays
+// alive while its view's entry names it (the later wrapper collection rules
+// replace that root test).
 //
 // Host words: a host object's internal value is {HOST_WORDS_TYPE,
 // integer = InterfaceId, pointer = DocumentBinding, index = binding
@@ -104,18 +106,16 @@ void host_call(ScriptContextHandle ctx, int32_t self, int32_t function, ScriptVa
     Script_InvokeFunction(ctx, self, function, stack);
 }
 
-// The inert row's finalize: drops the binding-record reference the object
-// still holds (once: the word is cleared).
-void inert_finalize(ScriptEngine *engine, int32_t obj)
+// The root test of wrappers (node objects and window proxies): an object
+// that its view's wrapper entry still names stays alive, so that the entry
+// never hands out an index the collector freed and reused. A torn-down
+// view's objects have no entry (and another class) and die by reachability.
+int wrapper_rooted(ScriptEngine *engine, int32_t obj)
 {
-    DomBinding *binding = DomBind_Of(engine);
     HostWords words = DomBind_HostWords(engine, obj);
-    if (!binding || !words.record)
-        return;
-    int32_t record = words.record;
-    words.record = 0;
-    DomBind_SetHostWords(engine, obj, &words);
-    DomBind_ReleaseRecord(binding, record, -1);
+    if (!words.db || !words.entry)
+        return 0;
+    return ((const WrapperEntry *)words.entry)->object == obj ? 1 : 0;
 }
 
 // The engine's defaults for the seven slots a host row's table lists.
@@ -172,6 +172,7 @@ void DomBind_InitNodeClass(ScriptClass *row)
     row->get = node_get;
     row->update_own = Script_DefaultApply;
     row->falsy = DomBind_IsUndetectable;
+    row->root_query = wrapper_rooted;
 }
 
 int DomBind_IsHostCall(const ScriptClass *row) { return row && row->call == host_call; }
@@ -180,10 +181,12 @@ void DomBind_InitClassRows(DomBinding *binding, ScriptEngine *engine)
 {
     DomBind_InitNodeClass(&binding->node_class);
 
-    // Host instances: the node objects' operations, no finalizer.
+    // Host instances: the node objects' operations, no finalizer; they
+    // have no wrapper entry, so they live by reachability alone.
     binding->instance_class = binding->node_class;
     binding->instance_class.id = HOST_CLASS_INSTANCE;
     binding->instance_class.finalize = nullptr;
+    binding->instance_class.root_query = nullptr;
 
     ScriptClass *proxy = &binding->proxy_class;
     *proxy = ScriptClass{};
@@ -192,6 +195,7 @@ void DomBind_InitClassRows(DomBinding *binding, ScriptEngine *engine)
     proxy->type_name = DomBind_TypeOf;
     fill_defaults(proxy);
     proxy->enumerate = enumerate_nothing;
+    proxy->root_query = wrapper_rooted;
 
     binding->function_class = *engine_class(engine, SCRIPT_CLASS_NATIVE_FUNCTION, &ScriptNativeFunctionClass);
     binding->function_class.call = host_call;
@@ -212,7 +216,7 @@ void DomBind_InitClassRows(DomBinding *binding, ScriptEngine *engine)
 
     binding->inert_class = *engine_class(engine, SCRIPT_CLASS_INERT, &ScriptInertClass);
     binding->inert_class.id = HOST_CLASS_INERT;
-    binding->inert_class.finalize = inert_finalize;
+    binding->inert_class.finalize = DomBind_FinalizeInert;
 
     ScriptClass *event = &binding->event_class;
     *event = ScriptClass{};

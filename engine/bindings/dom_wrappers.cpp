@@ -704,6 +704,23 @@ int32_t DomBind_InterfaceObject(DomBinding *binding, ScriptContextHandle ctx, in
     return pinned_chain(binding, ctx, WRAP_INTERFACE, record, iface);
 }
 
+// The name row of a method of the interface's group whose row is method
+// (the receiver guard reads it from the function's extra word), or null for
+// a function of no row (a constructor).
+static const KeywordRow *method_name_row(const DomBinding *binding, int32_t iface, const DomName *name,
+                                         const HostMethodRow *method)
+{
+    int32_t g = Iface_Group(iface);
+    if (iface < 0 || g >= binding->group_count || g >= IFACE_GROUP_ROOM || !name || !name->bytes)
+        return nullptr;
+    const InterfaceGroup *group = &binding->groups[g];
+    if (!group->method_lookup)
+        return nullptr;
+    const HostMethodRow *found = nullptr;
+    const KeywordRow *row = group->method_lookup(group, name->bytes, name->length, &found, nullptr);
+    return row && found == method ? row : nullptr;
+}
+
 int32_t DomBind_MethodFunction(ScriptContextHandle ctx, DomBinding *binding, int32_t record, int32_t iface,
                                const DomName *name, const HostMethodRow *method)
 {
@@ -720,7 +737,8 @@ int32_t DomBind_MethodFunction(ScriptContextHandle ctx, DomBinding *binding, int
         return found->object;
     ScriptRealm *realm = realm_of(db->realm);
     int32_t holder = realm ? realm->holder : 0;
-    int32_t fn = Script_NewNativeFunction(ctx, holder, SCRIPT_GEN_OLD, 0, 0, method, 0);
+    int32_t fn = Script_NewNativeFunction(ctx, holder, SCRIPT_GEN_OLD, 0, 0, method,
+                                          (intptr_t)method_name_row(binding, iface, name, method));
     if (!fn)
         return 0;
     WrapperEntry *e = store_entry(db, &key);

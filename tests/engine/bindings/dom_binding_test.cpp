@@ -313,6 +313,7 @@ TEST_F(DomBindingLookups, HostWordsRoundTrip)
 TEST_F(DomBindingLookups, InertRowReleasesItsRecordOnce)
 {
     EXPECT_EQ(HOST_CLASS_INERT, binding->inert_class.id);
+    EXPECT_EQ(DomBind_FinalizeInert, binding->inert_class.finalize) << "the store's release is the row's finalize";
     int32_t refs = DomBind_Record(binding, record)->refs;
     int32_t obj = HostObject(IFACE_HTML_DIV_ELEMENT, &binding->inert_class);
     EXPECT_EQ(refs + 1, DomBind_Record(binding, record)->refs);
@@ -364,6 +365,70 @@ TEST_F(DomBindingLookups, NodeObjectGetReachesTheTables)
     ASSERT_EQ("", Run("div.id = 5; out = div.id;"));
     EXPECT_EQ("5", GlobalText("out"));
     binding->groups[IFACE_GROUP_DOM].accessors = real;
+}
+
+// A method function of a node object carries its name row, which the
+// receiver guard hands to the access check; a function of another group's
+// row or of no row (a constructor) carries none.
+struct SeenAccess {
+    int calls = 0;
+    int32_t mode = -1;
+    const KeywordRow *row = nullptr;
+};
+SeenAccess g_seen;
+int RecordingAccess(ScriptContextHandle, int32_t, int32_t mode, const KeywordRow *row)
+{
+    g_seen.calls++;
+    g_seen.mode = mode;
+    g_seen.row = row;
+    return 1;
+}
+
+TEST_F(DomBindingLookups, MethodFunctionsGiveTheGuardTheirNameRow)
+{
+    struct Case {
+        int32_t iface;
+        const char *name;
+    } cases[] = {
+        {IFACE_HTML_DIV_ELEMENT, "getAttribute"},
+        {IFACE_HTML_DOCUMENT, "getElementById"},
+        {IFACE_MEDIA_LIST, "append"},
+        {IFACE_MEDIA_LIST, "item"},
+        {IFACE_NODE_LIST, "item"},
+        {IFACE_WINDOW, "alert"},
+    };
+    binding->hooks[BIND_HOOK_ACCESS] = (intptr_t)RecordingAccess;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const HostMethodRow *method = nullptr;
+        DomName name = {nullptr, 0};
+        const KeywordRow *row =
+            DomBind_LookupMethod(binding, c.iface, c.name, (int32_t)strlen(c.name), &method, &name);
+        ASSERT_NE(nullptr, row);
+        HostObject(c.iface, nullptr, "target");
+        g_seen = SeenAccess{};
+        // The call reaches the guard, then the placeholder (DOMException 9).
+        EXPECT_EQ("", Run(std::string("try { target.") + c.name + "(); } catch (e) { code = e.code; }"));
+        EXPECT_EQ(1, g_seen.calls);
+        EXPECT_EQ(ACCESS_CALL, g_seen.mode);
+        EXPECT_EQ(row, g_seen.row);
+        int32_t function = DomBind_MethodFunction(ctx, binding, record, c.iface, &name, method);
+        ASSERT_NE(0, function);
+        intptr_t extra = -1;
+        EXPECT_EQ(method, Script_NativeDescriptor(engine, function, &extra));
+        EXPECT_EQ((intptr_t)row, extra);
+    }
+    // A constructor's function has no name row.
+    const DomConstructorRecord &parser = binding->constructors[0];
+    ASSERT_NE(nullptr, parser.constructor);
+    DomName parser_name = {parser.name, (int32_t)strlen(parser.name)};
+    int32_t constructor =
+        DomBind_MethodFunction(ctx, binding, record, IFACE_DOM_PARSER, &parser_name, parser.constructor);
+    ASSERT_NE(0, constructor);
+    intptr_t extra = -1;
+    EXPECT_EQ(parser.constructor, Script_NativeDescriptor(engine, constructor, &extra));
+    EXPECT_EQ(0, extra);
+    binding->hooks[BIND_HOOK_ACCESS] = 0;
 }
 
 }  // namespace

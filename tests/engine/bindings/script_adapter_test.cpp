@@ -629,4 +629,42 @@ TEST_F(ScriptAdapterTest, NodeIsUnwrappedFindsTheViewsWrappers)
     ScriptAdapter_StopView(in.get());
 }
 
+// A node wrapper that nothing references survives a full collection while
+// its entry names it: the second look-up finds the same live object with
+// its own properties, and no new object takes its index.
+TEST_F(ScriptAdapterTest, AWrapperOutlivesACollectionBetweenTwoLookUps)
+{
+    Create();
+    auto in = Start();
+    for (void *node : {div, html}) {
+        int32_t first = Wrap(in.get(), node);
+        ASSERT_NE(0, first);
+        ScriptContextHandle ctx = Script_NewContext(in->realm);
+        ASSERT_NE(nullptr, ctx);
+        ScriptValue mark = Script_Int(7);
+        ASSERT_EQ(1, Script_PutPropertyByName(ctx, first, "mark", 4, &mark, 0));
+        Script_Collect(engine, SCRIPT_COLLECT_FULL);
+        int32_t fresh = Script_AllocObject(engine, SCRIPT_GEN_YOUNG);
+        ASSERT_NE(0, fresh);
+        EXPECT_NE(first, fresh) << "the wrapper's index was freed and reused";
+        Script_SetClass(engine, fresh, &ScriptObjectClass);
+        Script_RefObject(engine, fresh, -1);
+        EXPECT_EQ(first, Wrap(in.get(), node));
+        EXPECT_EQ(&adapter->binding.node_class, Script_ObjectClass(engine, first));
+        ScriptValue read = Script_Undefined();
+        EXPECT_EQ(1, Script_GetPropertyByName(ctx, first, "mark", 4, &read));
+        EXPECT_EQ(SCRIPT_INT, read.type);
+        EXPECT_EQ(7, read.integer);
+        Script_FreeContext(ctx);
+    }
+    EXPECT_EQ(1, DomBind_CheckDocumentBinding(&in->db));
+    // After the view is gone its objects are inert and die by reachability,
+    // giving their record references back.
+    int32_t records = RecordCount(&adapter->binding);
+    ScriptAdapter_StopView(in.get());
+    ScriptAdapter_Tick(adapter);
+    EXPECT_LT(RecordCount(&adapter->binding), records);
+    EXPECT_EQ(0, RecordCount(&adapter->binding));
+}
+
 }  // namespace
