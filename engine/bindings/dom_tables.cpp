@@ -225,7 +225,7 @@ static int InterfaceAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32
 
 // window.DOMParser and window.XMLSerializer: the constructor function made
 // from the binding's constructor record with the interface's prototype
-// chain; not assignable.
+// chain; not assignable. Declines while the constructor is a placeholder.
 static int ConstructorAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t,
                                const KeywordRow *row, ScriptValue *value, int get)
 {
@@ -234,7 +234,9 @@ static int ConstructorAccessor(ScriptContextHandle ctx, DocumentBinding *db, int
     int32_t iface = ((const DomClassRow *)row)->value_interface;
     int32_t which = iface == IFACE_DOM_PARSER ? CONSTRUCTOR_DOM_PARSER : CONSTRUCTOR_XML_SERIALIZER;
     const DomConstructorRecord *record = &db->binding->constructors[which];
-    if (!record->constructor)
+    // A constructor whose body is still the placeholder declines: the name
+    // reads as absent rather than as a function that always throws.
+    if (!record->constructor || record->constructor->native == DomBind_PlaceholderMethod)
         return 0;
     HostWords words = DomBind_HostWords(db->engine, obj);
     if (!DomBind_PrototypeChain(db->binding, ctx, words.record, iface))
