@@ -4,7 +4,7 @@
 //        [--move-every] [--ops | --tokens | --code] FILE
 //   qvjs [--charset NAME] [--compat] [--no-asi] --check FILE...
 //   qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] --each FILE...
-//   qvjs [--budget MS] [--timeout S] --page URL [FILE]
+//   qvjs [--budget MS] [--timeout S] --page URL [--load TARGET FROM ADDRESS]... [FILE]
 //
 // FILE is read as bytes in the charset NAME (default UTF-8) into a fresh
 // engine and realm. --compat and --no-asi set the realm's options 4 and 8;
@@ -45,7 +45,11 @@
 // print and the test-only $id(text) (the wrapper of the element with that
 // id, through the document's attribute index; null when none) before its
 // scripts run. Once the loads have ended the engine runs until every
-// frame's jobs are done, then FILE runs in the top page's realm as the run
+// frame's jobs are done. Each --load then asks, as a followed link with a
+// target does, for ADDRESS (resolved against FROM's page) in the frame
+// named TARGET ("top": the top frame), on behalf of the page of the frame
+// named FROM ("-": no page asked, as a typed address), and runs until idle
+// again; a name no frame has exits 2. Then FILE runs in the top page's realm as the run
 // mode runs it. Exit status as the run mode's; 3 also when the page did not
 // load or settle within --timeout seconds (default 60).
 #include <cerrno>
@@ -67,6 +71,9 @@
 #include "engine/markup/attr_index.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
+#include "engine/core/frame_load.h"
+#include "engine/net/load_request.h"
+#include "engine/net/loader.h"
 #include "engine/script/script.h"
 #include "engine/script/script_code.h"
 #include "engine/script/script_codes.h"
@@ -111,6 +118,10 @@ struct Options {
     const char *file = nullptr;
     const char *page_url = nullptr;  // --page
     long timeout_s = DEFAULT_TIMEOUT_S;
+    struct Load {
+        std::string target, from, address;
+    };
+    std::vector<Load> loads;         // --load
     std::vector<const char *> more;  // --check, --each: the files after the first
 };
 
@@ -120,7 +131,7 @@ int Usage()
                "[--move-every] [--ops | --tokens | --code] FILE\n"
                "       qvjs [--charset NAME] [--compat] [--no-asi] --check FILE...\n"
                "       qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] --each FILE...\n"
-               "       qvjs [--budget MS] [--timeout S] --page URL [FILE]\n",
+               "       qvjs [--budget MS] [--timeout S] --page URL [--load TARGET FROM ADDRESS]... [FILE]\n",
                stderr);
     return EXIT_USAGE;
 }
@@ -158,6 +169,9 @@ bool ParseOptions(int argc, char **argv, Options *o)
             if (!set_mode(Mode::Page))
                 return false;
             o->page_url = argv[++i];
+        } else if (a == "--load" && i + 3 < argc) {
+            o->loads.push_back({argv[i + 1], argv[i + 2], argv[i + 3]});
+            i += 3;
         } else if (a == "--compat") {
             o->realm_options |= SCRIPT_REALM_COMPAT;
         } else if (a == "--no-asi") {
@@ -183,6 +197,8 @@ bool ParseOptions(int argc, char **argv, Options *o)
     }
     if (o->mode == Mode::Page)
         return o->more.empty();
+    if (!o->loads.empty())
+        return false;
     return o->file != nullptr && (o->mode == Mode::Check || o->mode == Mode::Each || o->more.empty());
 }
 
@@ -630,6 +646,43 @@ bool FramesBusy(DocumentFrame *frame, int depth)
     return false;
 }
 
+// The frame named name under frame (itself included), depth first; "top"
+// names the top frame.
+DocumentFrame *FindFrame(DocumentFrame *frame, const std::string &name, int depth)
+{
+    if (depth > MAX_FRAME_DEPTH)
+        return nullptr;
+    if (depth == 0 && name == "top")
+        return frame;
+    for (; frame; frame = frame->next_sibling) {
+        if (frame->name && (size_t)Atom_Length(frame->name) == name.size() &&
+            std::memcmp(Atom_Text(frame->name), name.data(), name.size()) == 0)
+            return frame;
+        if (DocumentFrame *found = FindFrame(frame->first_child, name, depth + 1))
+            return found;
+    }
+    return nullptr;
+}
+
+// One --load: the request a followed link with a target makes -> 1, 0
+// when the request could not be made.
+int RequestLoad(EngineContext *ctx, DocumentFrame *into, DocumentFrame *from, const std::string &address)
+{
+    ResourceLoader *loader = into->frame_class && into->frame_class->loader ? into->frame_class->loader : &ctx->loader;
+    const LoadHandle *load = from ? from->document_load : nullptr;
+    Atom page = load && load->job ? load->job->url : nullptr;
+    LoadRequest request;
+    std::memset(&request, 0, sizeof request);
+    if (Loader_CreateRequestFromText(&request, loader, 0, METHOD_GET, page, page, address.data(),
+                                     (int32_t)address.size(), CHARSET_UTF8, from ? from->document_load : nullptr) != 0) {
+        Loader_ReleaseRequest(&request);
+        return 0;
+    }
+    OriginRecord origin;
+    OriginRecord_Copy(&origin, nullptr);
+    return Frame_RequestLoad(into, from, &request, 0, from ? &origin : nullptr);
+}
+
 int RunPage(const Options &o, const std::string &text)
 {
     if (text.size() > (size_t)INT32_MAX)
@@ -650,6 +703,25 @@ int RunPage(const Options &o, const std::string &text)
     if (!idle) {
         std::fprintf(stderr, "qvjs: %s: the page's jobs did not end\n", o.page_url);
         return EXIT_FATAL;
+    }
+    auto run_until_idle = [&] {
+        return EngineContext_RunUntil(context, [&](EngineRequest *q) { EngineContext_AnswerDefault(context, q); },
+                                      [&] { return window->all_loads == 0 && !FramesBusy(window->top_frame, 0); },
+                                      options.timeout_ms);
+    };
+    for (const Options::Load &l : o.loads) {
+        DocumentFrame *into = FindFrame(window->top_frame, l.target, 0);
+        DocumentFrame *from = l.from == "-" ? nullptr : FindFrame(window->top_frame, l.from, 0);
+        if (!into || (!from && l.from != "-")) {
+            std::fprintf(stderr, "qvjs: --load: no frame named %s\n", into ? l.from.c_str() : l.target.c_str());
+            return EXIT_USAGE;
+        }
+        if (!RequestLoad(context, into, from, l.address))
+            std::fprintf(stderr, "qvjs: --load %s: the request was not made\n", l.address.c_str());
+        if (!run_until_idle()) {
+            std::fprintf(stderr, "qvjs: %s: the page's jobs did not end\n", l.address.c_str());
+            return EXIT_FATAL;
+        }
     }
     DocumentFrame *top = PageRender_Frame(&r);
     PageModuleSlot *slot = top ? PageView_GetModule(&top->page_view, PAGE_MODULE_SCRIPT, 0) : nullptr;
