@@ -21,14 +21,18 @@
 namespace {
 
 // The inline scripts of the fixture page, in order. They set globals
-// that the file prints; $id finds elements by id.
+// that the file prints; $id finds elements by id. (Only the built-ins the
+// engine has so far: no Array, String or Math constructors yet.)
 const char *const kScripts[] = {
-    "var log = []; function add(x) { log.push(x); }",
-    "add('second'); var n = 0; for (var i = 0; i < 10; i++) n += i * i; var s = 'ab'.concat('cd').toUpperCase();",
-    "add(typeof $id('first') + ':' + ($id('missing') === null)); var o = {a: [1, 2.5, 'x']}; var j = JSON.stringify(o);",
-    "try { not_defined_anywhere; } catch (e) { add(e.name); } var d = new Date(0).getTime(); var re = /b(c+)/.exec('abccd')[1];",
+    "var log = ''; function add(x) { log += (log ? ',' : '') + x; }",
+    "add('second'); var n = 0; for (var i = 0; i < 10; i++) n += i * i; var s = 'ab' + 'cd' + n / 4;",
+    "add(typeof $id('first') + ':' + ($id('missing') === null)); var o = {a: 1, b: {c: 'x'}};"
+    " var k = ''; for (var p in o) k += p + typeof o[p]; var q = encodeURIComponent('a b&c') + escape('d+e f');",
+    "try { not_defined_anywhere; } catch (e) { add(e.name); }"
+    " var f = (function () { var c = 0; return function () { return ++c; }; })(); f(); var calls = f();"
+    " var pi = parseInt('0x1f') + parseInt('12px') + (isNaN('z') ? 0.5 : 0);",
 };
-const char kFile[] = "print(log.join(','), n, s, j, d, re, typeof window);\n";
+const char kFile[] = "print(log, n, s, k, q, calls, pi, typeof window);\n";
 
 std::string ScriptPage()
 {
@@ -131,8 +135,12 @@ TEST_F(PageScriptsTest, JavascriptAddressesRunOnlyForTheirOrigin)
         {"other", "top", "javascript:", "other-port", nullptr},      // a frame of the second port
         {"top", "other", "javascript:", "asked-by-other", nullptr},  // asked by a page of the second port
         {"other", "-", "javascript:", "typed", "inner"},             // no page asked
-        {"empty", "top", "javascript:", "empty-same", "none"},       // a frame without a page: its maker's origin
-        {"empty", "other", "javascript:", "empty-other", nullptr},   // the same frame, asked by the second port
+        // A frame without a page counts by its maker's origin: refused to
+        // the second port; then run for its maker's, in about:blank, which
+        // also counts by its maker's origin.
+        {"empty", "other", "javascript:", "empty-other", nullptr},
+        {"empty", "top", "javascript:", "empty-same", "none"},
+        {"empty", "other", "javascript:", "blank-other", nullptr},
         {"same", "other", "Javascript:", "same-from-other", nullptr},
     };
     std::string args;
