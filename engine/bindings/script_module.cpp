@@ -21,11 +21,13 @@
 #include "engine/base/status.h"
 #include "engine/base/strings.h"
 #include "engine/bindings/bindings.h"
+#include "engine/bindings/bindings_install.h"
 #include "engine/net/load_request.h"
 #include "engine/net/url.h"
 #include "engine/script/script_constants.h"
 
 PluginRegistry *(*Bindings_PluginRegistry)(EngineContext *ctx);
+void (*Bindings_ViewStarted)(ScriptAdapterInstance *instance);
 
 namespace {
 
@@ -113,6 +115,8 @@ void *start(PageModuleSlot *slot, void *document, void *, DocumentFrame *frame)
         Heap_Free(in);
         return nullptr;
     }
+    if (Bindings_ViewStarted)
+        Bindings_ViewStarted(in);
     return in;
 }
 

@@ -4,6 +4,7 @@
 //        [--move-every] [--ops | --tokens | --code] FILE
 //   qvjs [--charset NAME] [--compat] [--no-asi] --check FILE...
 //   qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] --each FILE...
+//   qvjs [--budget MS] [--timeout S] --page URL [--load TARGET FROM ADDRESS]... [FILE]
 //
 // FILE is read as bytes in the charset NAME (default UTF-8) into a fresh
 // engine and realm. --compat and --no-asi set the realm's options 4 and 8;
@@ -38,6 +39,19 @@
 // the end it runs the collections the page's tick runs (qvjs_run.h). An
 // uncaught exception prints "uncaught: NAME: MESSAGE" on standard error and
 // exits 1.
+// --page URL [FILE]: loads URL (http:, file:, a path) into a window of the
+// layout test host with page scripts on, the window answering requests as
+// a user who takes the preset answers. Each view's window object gets
+// print and the test-only $id(text) (the wrapper of the element with that
+// id, through the document's attribute index; null when none) before its
+// scripts run. Once the loads have ended the engine runs until every
+// frame's jobs are done. Each --load then asks, as a followed link with a
+// target does, for ADDRESS (resolved against FROM's page) in the frame
+// named TARGET ("top": the top frame), on behalf of the page of the frame
+// named FROM ("-": no page asked, as a typed address), and runs until idle
+// again; a name no frame has exits 2. Then FILE runs in the top page's realm as the run
+// mode runs it. Exit status as the run mode's; 3 also when the page did not
+// load or settle within --timeout seconds (default 60).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +61,19 @@
 #include <vector>
 
 #include "engine/base/charset.h"
+#include "engine/bindings/bindings.h"
+#include "engine/bindings/bindings_install.h"
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_context.h"
+#include "engine/core/page_view.h"
+#include "engine/layout/page_view_ops.h"
+#include "engine/markup/attr_index.h"
+#include "engine/markup/html_vocabulary.h"
+#include "engine/markup/page_document.h"
+#include "engine/core/frame_load.h"
+#include "engine/net/load_request.h"
+#include "engine/net/loader.h"
 #include "engine/script/script.h"
 #include "engine/script/script_code.h"
 #include "engine/script/script_codes.h"
@@ -56,6 +83,9 @@
 #include "engine/script/script_registry.h"
 #include "engine/script/script_scanner.h"
 #include "engine/script/script_strings.h"
+#include "support/http_fetch.h"
+#include "support/net_host.h"
+#include "support/page_render.h"
 #include "support/test_host.h"
 #include "qvjs_run.h"
 
@@ -71,8 +101,12 @@ enum : int {
 constexpr long MAX_BUDGET_MS = 3600000;
 constexpr long MAX_FILE_BYTES = 64L << 20;
 constexpr size_t MAX_OPS_TOKENS = 3;
+constexpr long MAX_TIMEOUT_S = 3600;
+constexpr long DEFAULT_TIMEOUT_S = 60;
+constexpr size_t PAGE_MAIN_BLOCK = 256u << 20;   // pages with boxes need room
+constexpr int MAX_FRAME_DEPTH = 64;
 
-enum class Mode { Run, Ops, Tokens, Code, Check, Each };
+enum class Mode { Run, Ops, Tokens, Code, Check, Each, Page };
 
 struct Options {
     const char *charset = "UTF-8";
@@ -82,6 +116,12 @@ struct Options {
     bool move_every = false;
     Mode mode = Mode::Run;
     const char *file = nullptr;
+    const char *page_url = nullptr;  // --page
+    long timeout_s = DEFAULT_TIMEOUT_S;
+    struct Load {
+        std::string target, from, address;
+    };
+    std::vector<Load> loads;         // --load
     std::vector<const char *> more;  // --check, --each: the files after the first
 };
 
@@ -90,7 +130,8 @@ int Usage()
     std::fputs("usage: qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] [--gc-every] "
                "[--move-every] [--ops | --tokens | --code] FILE\n"
                "       qvjs [--charset NAME] [--compat] [--no-asi] --check FILE...\n"
-               "       qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] --each FILE...\n",
+               "       qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] --each FILE...\n"
+               "       qvjs [--budget MS] [--timeout S] --page URL [--load TARGET FROM ADDRESS]... [FILE]\n",
                stderr);
     return EXIT_USAGE;
 }
@@ -117,6 +158,20 @@ bool ParseOptions(int argc, char **argv, Options *o)
             if (errno || !*argv[i] || *end || ms < 1 || ms > MAX_BUDGET_MS)
                 return false;
             o->budget_ms = ms;
+        } else if (a == "--timeout" && i + 1 < argc) {
+            char *end = nullptr;
+            errno = 0;
+            long s = std::strtol(argv[++i], &end, 10);
+            if (errno || !*argv[i] || *end || s < 1 || s > MAX_TIMEOUT_S)
+                return false;
+            o->timeout_s = s;
+        } else if (a == "--page" && i + 1 < argc) {
+            if (!set_mode(Mode::Page))
+                return false;
+            o->page_url = argv[++i];
+        } else if (a == "--load" && i + 3 < argc) {
+            o->loads.push_back({argv[i + 1], argv[i + 2], argv[i + 3]});
+            i += 3;
         } else if (a == "--compat") {
             o->realm_options |= SCRIPT_REALM_COMPAT;
         } else if (a == "--no-asi") {
@@ -140,6 +195,10 @@ bool ParseOptions(int argc, char **argv, Options *o)
             o->more.push_back(argv[i]);
         }
     }
+    if (o->mode == Mode::Page)
+        return o->more.empty();
+    if (!o->loads.empty())
+        return false;
     return o->file != nullptr && (o->mode == Mode::Check || o->mode == Mode::Each || o->more.empty());
 }
 
@@ -520,6 +579,169 @@ int RunEach(const Options &o, CharsetId charset)
     return EXIT_DONE;
 }
 
+
+// ---------------------------------------------------------------- --page
+
+// $id(text): the wrapper of the first element whose id is text, found
+// through the document's attribute index; null when there is none.
+void IdNative(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStack *stack)
+{
+    ScriptString text = Script_ArgString(ctx, stack, 0);
+    if (!text)
+        return;  // a conversion call was started, or an error raised
+    ScriptRealm *realm = (ScriptRealm *)((ScriptContext *)ctx->block)->realm->block;
+    DocumentBinding *db = (DocumentBinding *)realm->host_data;
+    PageDocument *document = db && db->frame ? db->frame->documents.current : nullptr;
+    ScriptValue v = Script_Null();
+    if (document) {
+        DocumentTree *tree = &document->tree;
+        Heap_Lock(text);
+        IndexValue *value = AttrIndex_LookupExact(tree, 0, Script_StringBytes(text), Script_StringLength(text));
+        Heap_Unlock(text);
+        void *element = nullptr;
+        if (value)
+            (void)AttrIndex_FindNext(tree, value, 1, nullptr, nullptr, SCOPE_ANY, ATTR_CLASS_ID, 0, &element);
+        if (element && !DomBind_WrapDocumentNode(db->binding, ctx, db->window_record, element, 0, IFACE_NONE, &v))
+            return;  // out of memory, set on the context
+    }
+    Script_SetResult(ctx, &v);
+}
+
+const ScriptNativeDescriptor kId = {"$id", IdNative, 1, nullptr};
+
+// A view's realm is made: print and $id go on its window object before
+// any of its scripts runs.
+void DefinePageFunctions(ScriptAdapterInstance *in)
+{
+    ScriptContextHandle ctx = Script_NewContext(in->realm);
+    if (!ctx)
+        return;
+    if (Script_AllocStack(ctx) && Qvjs_DefinePrint(ctx)) {
+        ScriptEngine *engine = ((ScriptContext *)ctx->block)->engine;
+        ScriptRealm *realm = (ScriptRealm *)in->realm->block;
+        int32_t id = Script_NewNativeFunction(ctx, realm->holder, SCRIPT_GEN_OLD, 0, 0, &kId, 0);
+        if (id) {
+            ScriptValue v = Script_ObjectValue(engine, id);
+            (void)Script_PutPropertyByName(ctx, realm->global, "$id", 3, &v, SCRIPT_ATTR_HIDDEN);
+            Script_RefObject(engine, id, -1);
+        }
+    }
+    Script_FreeStack(ctx);
+    Script_FreeContext(ctx);
+}
+
+// Whether any frame of the window still has script jobs, page events or
+// loads; frames deeper than the bound count as busy.
+bool FramesBusy(DocumentFrame *frame, int depth)
+{
+    if (depth > MAX_FRAME_DEPTH)
+        return true;
+    for (; frame; frame = frame->next_sibling) {
+        PageView *view = &frame->page_view;
+        if ((view->page_events && PageList_First(view, view->page_events)) || frame->current_load)
+            return true;
+        if (FramesBusy(frame->first_child, depth + 1))
+            return true;
+    }
+    return false;
+}
+
+// The frame named name under frame (itself included), depth first; "top"
+// names the top frame.
+DocumentFrame *FindFrame(DocumentFrame *frame, const std::string &name, int depth)
+{
+    if (depth > MAX_FRAME_DEPTH)
+        return nullptr;
+    if (depth == 0 && name == "top")
+        return frame;
+    for (; frame; frame = frame->next_sibling) {
+        if (frame->name && (size_t)Atom_Length(frame->name) == name.size() &&
+            std::memcmp(Atom_Text(frame->name), name.data(), name.size()) == 0)
+            return frame;
+        if (DocumentFrame *found = FindFrame(frame->first_child, name, depth + 1))
+            return found;
+    }
+    return nullptr;
+}
+
+// One --load: the request a followed link with a target makes -> 1, 0
+// when the request could not be made.
+int RequestLoad(EngineContext *ctx, DocumentFrame *into, DocumentFrame *from, const std::string &address)
+{
+    ResourceLoader *loader = into->frame_class && into->frame_class->loader ? into->frame_class->loader : &ctx->loader;
+    const LoadHandle *load = from ? from->document_load : nullptr;
+    Atom page = load && load->job ? load->job->url : nullptr;
+    LoadRequest request;
+    std::memset(&request, 0, sizeof request);
+    if (Loader_CreateRequestFromText(&request, loader, 0, METHOD_GET, page, page, address.data(),
+                                     (int32_t)address.size(), CHARSET_UTF8, from ? from->document_load : nullptr) != 0) {
+        Loader_ReleaseRequest(&request);
+        return 0;
+    }
+    OriginRecord origin;
+    OriginRecord_Copy(&origin, nullptr);
+    return Frame_RequestLoad(into, from, &request, 0, from ? &origin : nullptr);
+}
+
+int RunPage(const Options &o, const std::string &text)
+{
+    if (text.size() > (size_t)INT32_MAX)
+        return EXIT_USAGE;
+    PageRender r;
+    PageRenderOptions options;
+    options.timeout_ms = (int)(o.timeout_s * 1000);
+    std::string url = PageRender_Url(o.page_url);
+    if (!PageRender_Load(&r, url, options)) {
+        std::fprintf(stderr, "qvjs: %s: %s\n", o.page_url, r.error.c_str());
+        return EXIT_FATAL;
+    }
+    EngineContext *context = PageRender_Context(&r);
+    BrowserWindow *window = PageRender_Window(&r);
+    bool idle = EngineContext_RunUntil(context, [&](EngineRequest *q) { EngineContext_AnswerDefault(context, q); },
+                                       [&] { return window->all_loads == 0 && !FramesBusy(window->top_frame, 0); },
+                                       options.timeout_ms);
+    if (!idle) {
+        std::fprintf(stderr, "qvjs: %s: the page's jobs did not end\n", o.page_url);
+        return EXIT_FATAL;
+    }
+    auto run_until_idle = [&] {
+        return EngineContext_RunUntil(context, [&](EngineRequest *q) { EngineContext_AnswerDefault(context, q); },
+                                      [&] { return window->all_loads == 0 && !FramesBusy(window->top_frame, 0); },
+                                      options.timeout_ms);
+    };
+    for (const Options::Load &l : o.loads) {
+        DocumentFrame *into = FindFrame(window->top_frame, l.target, 0);
+        DocumentFrame *from = l.from == "-" ? nullptr : FindFrame(window->top_frame, l.from, 0);
+        if (!into || (!from && l.from != "-")) {
+            std::fprintf(stderr, "qvjs: --load: no frame named %s\n", into ? l.from.c_str() : l.target.c_str());
+            return EXIT_USAGE;
+        }
+        if (!RequestLoad(context, into, from, l.address))
+            std::fprintf(stderr, "qvjs: --load %s: the request was not made\n", l.address.c_str());
+        if (!run_until_idle()) {
+            std::fprintf(stderr, "qvjs: %s: the page's jobs did not end\n", l.address.c_str());
+            return EXIT_FATAL;
+        }
+    }
+    DocumentFrame *top = PageRender_Frame(&r);
+    PageModuleSlot *slot = top ? PageView_GetModule(&top->page_view, PAGE_MODULE_SCRIPT, 0) : nullptr;
+    ScriptAdapterInstance *in = slot ? (ScriptAdapterInstance *)slot->instance : nullptr;
+    if (!in || !in->realm) {
+        std::fprintf(stderr, "qvjs: %s: the page has no script realm\n", o.page_url);
+        return EXIT_FATAL;
+    }
+    if (!o.file)
+        return EXIT_DONE;
+    QvjsRunOptions run;
+    run.budget_ms = (int32_t)o.budget_ms;
+    run.gc_every = o.gc_every;
+    ScriptContextHandle ctx = Script_NewContext(in->realm);
+    int status = Qvjs_RunScript(ctx, text.data(), (int32_t)text.size(), run);
+    if (ctx)
+        Script_FreeContext(ctx);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -533,17 +755,29 @@ int main(int argc, char **argv)
         return EXIT_USAGE;
     }
     std::string text;
-    if (o.mode != Mode::Check && o.mode != Mode::Each && !ReadFile(o.file, &text)) {
+    if (o.mode != Mode::Check && o.mode != Mode::Each && o.file && !ReadFile(o.file, &text)) {
         std::fprintf(stderr, "qvjs: cannot read %s\n", o.file);
         return EXIT_USAGE;
     }
-    if (!TestHost_Start()) {
+    TestHostOptions host;
+    if (o.mode == Mode::Page) {
+        host.main_block = PAGE_MAIN_BLOCK;
+        TestHost_UseMachineMemory(&host, 0);
+        host.scripts = true;
+    }
+    if (!TestHost_Start(host)) {
         std::fputs("qvjs: the test host did not start\n", stderr);
         return EXIT_FATAL;
     }
     HeapDebugMoveAll = o.move_every ? 1 : 0;
     int status;
-    if (o.mode == Mode::Check || o.mode == Mode::Each) {
+    if (o.mode == Mode::Page) {
+        NetHost_Start();
+        Bindings_ViewStarted = DefinePageFunctions;
+        status = RunPage(o, text);
+        Bindings_ViewStarted = nullptr;
+        NetHost_Stop();
+    } else if (o.mode == Mode::Check || o.mode == Mode::Each) {
         status = RunEach(o, CharsetDescriptor_Id(charset));
     } else {
         Engine e;
