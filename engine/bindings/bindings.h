@@ -14,7 +14,7 @@
 // dom_names/); a name is a member of an object only when its row's owner
 // set holds the object's member number.
 //
-//   Bindings_Install();                       // before EngineContext_Init
+//   Bindings_Install();                       // bindings_install.h: before EngineContext_Init
 //   ... a page view's first script job starts the view (ScriptAdapter_StartView)
 //   DomBind_WrapDocumentNode(db, ctx, record, node, 0, -1, &value);
 #pragma once
@@ -403,6 +403,8 @@ void DomBind_ReleaseRecord(DomBinding *binding, int32_t record, int32_t delta);
 BindingRecord *DomBind_Record(DomBinding *binding, int32_t record);   // locked-free view (pinned pages)
 PageDocument *DomBind_RecordDocument(DomBinding *binding, int32_t record);
 DocumentBinding *DomBind_RecordBinding(DomBinding *binding, int32_t record);
+// The script view of a frame (started on demand), or null.
+DocumentBinding *DomBind_FrameBinding(DocumentFrame *frame);
 
 // Views.
 [[nodiscard]] int DomBind_InitDocument(DocumentBinding *db, DomBinding *binding, ScriptEngine *engine,
@@ -590,8 +592,6 @@ int ScriptAdapter_ScriptOrigin(ScriptContextHandle ctx, int32_t obj, OriginRecor
 // The first element linked to a layout record, in document order, or null.
 void *ScriptAdapter_FindElementByLayout(PageDocument *document, void *layout_record);
 
-// Plugs the module into the engine's start (EngineContext_Init step 18).
-void Bindings_Install();
 
 // ---------------------------------------------------------------- the module in the engine
 

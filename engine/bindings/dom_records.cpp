@@ -28,27 +28,19 @@ bool read_record(DomBinding *binding, int32_t id, BindingRecord *out)
     return true;
 }
 
-int32_t first_child(IdTree *tree, int32_t id)
+// A link word of a store node (its first child or its next sibling), 0 when none.
+int32_t link_of(IdTree *tree, int32_t id, int32_t IdTreeLinks::*link)
 {
     IdTreeCursor cursor;
     if (!IdTree_CursorBegin(tree, id, &cursor))
         return 0;
-    int32_t child = ((IdTreeLinks *)cursor.address)->first_child;
+    int32_t value = ((IdTreeLinks *)cursor.address)->*link;
     if (cursor.page)
         Heap_Unlock(cursor.page);
-    return child;
+    return value;
 }
-
-int32_t next_sibling(IdTree *tree, int32_t id)
-{
-    IdTreeCursor cursor;
-    if (!IdTree_CursorBegin(tree, id, &cursor))
-        return 0;
-    int32_t next = ((IdTreeLinks *)cursor.address)->next;
-    if (cursor.page)
-        Heap_Unlock(cursor.page);
-    return next;
-}
+int32_t first_child(IdTree *tree, int32_t id) { return link_of(tree, id, &IdTreeLinks::first_child); }
+int32_t next_sibling(IdTree *tree, int32_t id) { return link_of(tree, id, &IdTreeLinks::next); }
 
 }  // namespace
 
@@ -150,12 +142,14 @@ DocumentBinding *DomBind_RecordBinding(DomBinding *binding, int32_t id)
         return nullptr;
     if (record.db)
         return record.db;
-    if (!record.frame)
-        return nullptr;
-    PageModuleSlot *slot = PageView_GetModule(&record.frame->page_view, SCRIPT_MODULE_ID, 1);
-    if (!slot || !slot->instance)
-        return nullptr;
-    return &((ScriptAdapterInstance *)slot->instance)->db;
+    return record.frame ? DomBind_FrameBinding(record.frame) : nullptr;
+}
+
+DocumentBinding *DomBind_FrameBinding(DocumentFrame *frame)
+{
+    PageModuleSlot *slot = PageView_GetModule(&frame->page_view, SCRIPT_MODULE_ID, 1);
+    ScriptAdapterInstance *in = slot ? (ScriptAdapterInstance *)slot->instance : nullptr;
+    return in && in->db.binding ? &in->db : nullptr;
 }
 
 // Every record of the frame gets the document-gone flag, and the window-gone

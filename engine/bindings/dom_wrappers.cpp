@@ -833,6 +833,19 @@ int32_t DomBind_WindowProxy(DocumentBinding *db, ScriptContextHandle ctx, int32_
     return obj;
 }
 
+// The window of frame as the script view of view_frame sees it.
+static int32_t frame_window(ScriptContextHandle ctx, DocumentFrame *view_frame, DocumentFrame *frame, ScriptValue *out,
+                            int32_t *window_out)
+{
+    DocumentBinding *db = DomBind_FrameBinding(view_frame);
+    if (!db)
+        return BIND_NOT_APPLICABLE;
+    *window_out = DomBind_WindowObject(db, ctx, 0, out, frame, 0);
+    if (*window_out)
+        return BIND_DONE;
+    return ((ScriptContext *)ctx->block)->flags & SCRIPT_CTX_OUT_OF_MEMORY ? BIND_NO_MEMORY : BIND_NOT_APPLICABLE;
+}
+
 int32_t DomBind_ResolveWindowProxy(ScriptContextHandle ctx, int32_t proxy, int32_t *window_out)
 {
     ScriptEngine *engine = engine_of(ctx);
@@ -845,15 +858,11 @@ int32_t DomBind_ResolveWindowProxy(ScriptContextHandle ctx, int32_t proxy, int32
     }
     if (r != BIND_DONE || !frame || !frame->documents.current)
         return BIND_NOT_APPLICABLE;
-    PageModuleSlot *slot = PageView_GetModule(&frame->page_view, SCRIPT_MODULE_ID, 1);
-    ScriptAdapterInstance *in = slot ? (ScriptAdapterInstance *)slot->instance : nullptr;
-    if (!in || !in->db.binding)
-        return BIND_NOT_APPLICABLE;
-    int32_t window = DomBind_WindowObject(&in->db, ctx, 0, nullptr, frame, 0);
-    if (!window)
-        return ((ScriptContext *)ctx->block)->flags & SCRIPT_CTX_OUT_OF_MEMORY ? BIND_NO_MEMORY : BIND_NOT_APPLICABLE;
-    *window_out = window;
-    return BIND_DONE;
+    int32_t window = 0;
+    int32_t answer = frame_window(ctx, frame, frame, nullptr, &window);
+    if (answer == BIND_DONE)
+        *window_out = window;
+    return answer;
 }
 
 int32_t DomBind_WindowForFrame(ScriptContextHandle ctx, int32_t window, DocumentFrame *target, ScriptValue *out)
@@ -863,14 +872,8 @@ int32_t DomBind_WindowForFrame(ScriptContextHandle ctx, int32_t window, Document
     DocumentFrame *frame = nullptr;
     if (!DomBind_ObjectFrame(engine, window, &frame) || !target)
         return BIND_NOT_APPLICABLE;
-    PageModuleSlot *slot = PageView_GetModule(&target->page_view, SCRIPT_MODULE_ID, 1);
-    ScriptAdapterInstance *in = slot ? (ScriptAdapterInstance *)slot->instance : nullptr;
-    if (!in || !in->db.binding)
-        return BIND_NOT_APPLICABLE;
-    int32_t obj = DomBind_WindowObject(&in->db, ctx, 0, out, frame, 0);
-    if (!obj)
-        return ((ScriptContext *)ctx->block)->flags & SCRIPT_CTX_OUT_OF_MEMORY ? BIND_NO_MEMORY : BIND_NOT_APPLICABLE;
-    return BIND_DONE;
+    int32_t obj = 0;
+    return frame_window(ctx, target, frame, out, &obj);
 }
 
 int32_t DomBind_WrapAttr(DomBinding *binding, ScriptContextHandle ctx, int32_t record, int32_t owner, Atom ns,
