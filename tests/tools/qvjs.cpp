@@ -4,7 +4,7 @@
 //        [--move-every] [--ops | --tokens | --code] FILE
 //   qvjs [--charset NAME] [--compat] [--no-asi] --check FILE...
 //   qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] --each FILE...
-//   qvjs [--budget MS] [--timeout S] --page URL [--load TARGET FROM ADDRESS]... [FILE]
+//   qvjs [--budget MS] [--timeout S] --page URL [--pending URL]... [--load TARGET FROM ADDRESS]... [FILE]
 //
 // FILE is read as bytes in the charset NAME (default UTF-8) into a fresh
 // engine and realm. --compat and --no-asi set the realm's options 4 and 8;
@@ -49,8 +49,12 @@
 // target does, for ADDRESS (resolved against FROM's page) in the frame
 // named TARGET ("top": the top frame), on behalf of the page of the frame
 // named FROM ("-": no page asked, as a typed address), and runs until idle
-// again; a name no frame has exits 2. Then FILE runs in the top page's realm as the run
-// mode runs it. Exit status as the run mode's; 3 also when the page did not
+// again; a name no frame has exits 2. Each --pending URL (absolute, as the
+// frame asked for it) names a document a frame still loads that the run
+// does not wait for (a server holds it): a frame loading it counts as
+// idle, and the top page counts as loaded once its own document has ended,
+// so --load can ask into a frame that has no page yet. Then FILE runs in
+// the top page's realm as the run mode runs it. Exit status as the run mode's; 3 also when the page did not
 // load or settle within --timeout seconds (default 60).
 #include <cerrno>
 #include <cstdio>
@@ -122,6 +126,7 @@ struct Options {
         std::string target, from, address;
     };
     std::vector<Load> loads;         // --load
+    std::vector<std::string> pending;  // --pending: frame documents not waited for
     std::vector<const char *> more;  // --check, --each: the files after the first
 };
 
@@ -131,7 +136,8 @@ int Usage()
                "[--move-every] [--ops | --tokens | --code] FILE\n"
                "       qvjs [--charset NAME] [--compat] [--no-asi] --check FILE...\n"
                "       qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] --each FILE...\n"
-               "       qvjs [--budget MS] [--timeout S] --page URL [--load TARGET FROM ADDRESS]... [FILE]\n",
+               "       qvjs [--budget MS] [--timeout S] --page URL [--pending URL]... "
+               "[--load TARGET FROM ADDRESS]... [FILE]\n",
                stderr);
     return EXIT_USAGE;
 }
@@ -172,6 +178,8 @@ bool ParseOptions(int argc, char **argv, Options *o)
         } else if (a == "--load" && i + 3 < argc) {
             o->loads.push_back({argv[i + 1], argv[i + 2], argv[i + 3]});
             i += 3;
+        } else if (a == "--pending" && i + 1 < argc) {
+            o->pending.push_back(argv[++i]);
         } else if (a == "--compat") {
             o->realm_options |= SCRIPT_REALM_COMPAT;
         } else if (a == "--no-asi") {
@@ -197,7 +205,7 @@ bool ParseOptions(int argc, char **argv, Options *o)
     }
     if (o->mode == Mode::Page)
         return o->more.empty();
-    if (!o->loads.empty())
+    if (!o->loads.empty() || !o->pending.empty())
         return false;
     return o->file != nullptr && (o->mode == Mode::Check || o->mode == Mode::Each || o->more.empty());
 }
@@ -630,20 +638,46 @@ void DefinePageFunctions(ScriptAdapterInstance *in)
     Script_FreeContext(ctx);
 }
 
+// Whether the frame's load in progress is of a document named by --pending.
+bool LoadIsPending(const DocumentFrame *frame, const std::vector<std::string> &pending)
+{
+    const LoadHandle *load = frame->current_load;
+    Atom url = load && load->job ? load->job->url : nullptr;
+    if (!url)
+        return false;
+    for (const std::string &p : pending)
+        if ((size_t)Atom_Length(url) == p.size() && std::memcmp(Atom_Text(url), p.data(), p.size()) == 0)
+            return true;
+    return false;
+}
+
 // Whether any frame of the window still has script jobs, page events or
-// loads; frames deeper than the bound count as busy.
-bool FramesBusy(DocumentFrame *frame, int depth)
+// loads (other than pending ones, counted into *pending_loads); frames
+// deeper than the bound count as busy.
+bool FramesBusy(DocumentFrame *frame, int depth, const std::vector<std::string> &pending, int64_t *pending_loads)
 {
     if (depth > MAX_FRAME_DEPTH)
         return true;
     for (; frame; frame = frame->next_sibling) {
         PageView *view = &frame->page_view;
-        if ((view->page_events && PageList_First(view, view->page_events)) || frame->current_load)
+        if (view->page_events && PageList_First(view, view->page_events))
             return true;
-        if (FramesBusy(frame->first_child, depth + 1))
+        if (frame->current_load) {
+            if (!LoadIsPending(frame, pending))
+                return true;
+            (*pending_loads)++;
+        }
+        if (FramesBusy(frame->first_child, depth + 1, pending, pending_loads))
             return true;
     }
     return false;
+}
+
+// The window is idle: no jobs, and no loads but the pending frames'.
+bool WindowIdle(BrowserWindow *window, const std::vector<std::string> &pending)
+{
+    int64_t pending_loads = 0;
+    return !FramesBusy(window->top_frame, 0, pending, &pending_loads) && window->all_loads <= pending_loads;
 }
 
 // The frame named name under frame (itself included), depth first; "top"
@@ -690,6 +724,10 @@ int RunPage(const Options &o, const std::string &text)
     PageRender r;
     PageRenderOptions options;
     options.timeout_ms = (int)(o.timeout_s * 1000);
+    if (!o.pending.empty())   // the window's loads do not end while a frame's document is held
+        options.loaded = [](DocumentFrame *top) {
+            return top->documents.current && (top->documents.current->flags & PD_FINISHED);
+        };
     std::string url = PageRender_Url(o.page_url);
     if (!PageRender_Load(&r, url, options)) {
         std::fprintf(stderr, "qvjs: %s: %s\n", o.page_url, r.error.c_str());
@@ -698,7 +736,7 @@ int RunPage(const Options &o, const std::string &text)
     EngineContext *context = PageRender_Context(&r);
     BrowserWindow *window = PageRender_Window(&r);
     bool idle = EngineContext_RunUntil(context, [&](EngineRequest *q) { EngineContext_AnswerDefault(context, q); },
-                                       [&] { return window->all_loads == 0 && !FramesBusy(window->top_frame, 0); },
+                                       [&] { return WindowIdle(window, o.pending); },
                                        options.timeout_ms);
     if (!idle) {
         std::fprintf(stderr, "qvjs: %s: the page's jobs did not end\n", o.page_url);
@@ -706,7 +744,7 @@ int RunPage(const Options &o, const std::string &text)
     }
     auto run_until_idle = [&] {
         return EngineContext_RunUntil(context, [&](EngineRequest *q) { EngineContext_AnswerDefault(context, q); },
-                                      [&] { return window->all_loads == 0 && !FramesBusy(window->top_frame, 0); },
+                                      [&] { return WindowIdle(window, o.pending); },
                                       options.timeout_ms);
     };
     for (const Options::Load &l : o.loads) {

@@ -159,4 +159,48 @@ TEST_F(PageScriptsTest, JavascriptAddressesRunOnlyForTheirOrigin)
     EXPECT_EQ(lines, expected);
 }
 
+// A frame without a page: its document is held by the server when the
+// requests come. A page of the second port is refused there (the frame
+// counts by its maker's origin); its maker's page, and an address no page
+// asked for, get about:blank first and run there.
+TEST_F(PageScriptsTest, JavascriptAddressesIntoAFrameWhoseDocumentIsHeld)
+{
+    std::string other = PacedServer_Url(second, "/inner.html");
+    WriteFile(root + "/top.html", "<html><body><script>var where = 'top';</script>\n"
+                                  "<iframe name=\"other\" src=\"" + other + "\"></iframe>\n"
+                                  "<iframe name=\"held\" src=\"held.html\"></iframe>\n"
+                                  "<iframe name=\"kept\" src=\"kept.html\"></iframe>\n</body></html>\n");
+    WriteFile(root + "/inner.html", "<html><body><script>var where = 'inner';</script></body></html>\n");
+    for (const char *held : {"held.html", "kept.html"})
+        WriteFile(root + "/" + held, "<html><body><script>var where = 'held';</script></body></html>\n");
+    for (const char *held : {"/held.html", "/kept.html"})
+        ASSERT_EQ(std::vector<std::string>{std::string("held ") + held},
+                  LoopbackServer_Ask(&first, std::string("hold ") + held));
+    struct Case {
+        const char *target, *from, *label, *where;
+    } cases[] = {
+        {"held", "other", "held-other", nullptr},   // no page yet: counts by its maker's origin
+        {"kept", "other", "kept-other", nullptr},
+        {"held", "top", "held-top", "none"},        // about:blank first, then the script there
+        {"kept", "-", "kept-typed", "none"},        // no page asked
+    };
+    std::string args = " --pending " + ShellQuote(PacedServer_Url(first, "/held.html")) + " --pending " +
+                       ShellQuote(PacedServer_Url(first, "/kept.html"));
+    std::vector<std::string> expected;
+    for (const Case &c : cases) {
+        std::string address = std::string("javascript:print('") + c.label +
+                              "', typeof where === 'string' ? where : 'none')";
+        args += std::string(" --load ") + c.target + " " + c.from + " " + ShellQuote(address);
+        if (c.where)
+            expected.push_back(std::string(c.label) + " " + c.where);
+    }
+    int status = -1;
+    std::vector<std::string> lines = Qvjs(PacedServer_Url(first, "/top.html"), args, "print('file', where);\n", &status);
+    for (const char *held : {"/held.html", "/kept.html"})
+        (void)LoopbackServer_Ask(&first, std::string("release ") + held);
+    EXPECT_EQ(status, 0);
+    expected.push_back("file top");
+    EXPECT_EQ(lines, expected);
+}
+
 }  // namespace
