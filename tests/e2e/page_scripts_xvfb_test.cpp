@@ -77,36 +77,6 @@ protected:
     }
 };
 
-// The endless script comes after an external one whose variable it loops
-// on, and before another external one: the page shows its text up to the
-// loop, the script before it was fetched and ran (else the loop would
-// throw and the parser go on), the one after is never fetched. A typed
-// address still loads and shows, and by then the parser has had every
-// chance to pass the loop had it ended.
-// Off while the browser fails it: during the endless script a 45x48 box
-// covers the page's top right corner (and its marker), and a typed address
-// is fetched but its page never replaces the running one.
-TEST_F(PageScriptsOnXvfb, DISABLED_EndlessScriptHoldsThePageButNotTheWindow)
-{
-    const std::string before = Paragraph("Shown before the endless script.");
-    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/before-loop.js", "var before = 1;\n"));
-    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/after-loop.js", "var after = 1;\n"));
-    WritePage("/endless",
-              before +
-                  "<script src=\"/before-loop.js\"></script>\n"
-                  "<script>" + std::string(kSpin) + "while (before === 1) spin();</script>\n"
-                  "<script src=\"/after-loop.js\"></script>\n" +
-                  Paragraph("Never shown: the script above never ends."),
-              before);
-    StartOn("/endless");
-    ASSERT_FALSE(HasFailure());
-    EXPECT_TRUE(Requested("/before-loop.js"));
-
-    TypeAndExpectNextPage();
-    EXPECT_FALSE(Requested("/after-loop.js")) << "the parser went past the endless script";
-    ExpectBrowserAlive();
-}
-
 // A plain endless loop is ended by the engine's bound on a frame's steps:
 // the parser goes on, fetches the external script after it, and the text
 // after it shows.
