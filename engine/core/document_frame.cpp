@@ -678,6 +678,18 @@ static void release_atom(Atom *atom)
     *atom = nullptr;
 }
 
+// The page module keeps records that name the frame (script objects of its
+// window and document): its document goes, and with UNLOAD_FREE the frame
+// itself. Told whether or not the module is enabled now, since its records
+// were made while it was.
+static void notify_page_module(DocumentFrame *frame, int frame_gone)
+{
+    PageModuleRegistry *registry = &frame->window->context->page_modules;
+    PageModule *module = registry->module;
+    if (module && module->load_notice)
+        module->load_notice(module, frame, frame_gone, registry->module_enabled);
+}
+
 void Frame_UnloadDocument(DocumentFrame *frame, int mode)
 {
     if (mode == UNLOAD_REDISPLAY && (frame->state_flags & FRAME_DORMANT))
@@ -690,6 +702,8 @@ void Frame_UnloadDocument(DocumentFrame *frame, int mode)
         Frame_ProcessLoadEnd(frame);
     if (frame_class->unload_hook)
         frame_class->unload_hook(frame, mode);
+    if (mode != UNLOAD_REDISPLAY)
+        notify_page_module(frame, mode == UNLOAD_FREE);
     if (mode == UNLOAD_FREE)
         clear_openers(frame);
     frame->state_flags &= ~FRAME_OUTSIDE_8000;

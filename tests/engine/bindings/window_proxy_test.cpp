@@ -145,11 +145,8 @@ TEST_F(WindowProxyTest, ProxyOfAHeldFrameIsPendingThenItsWindowThenGone)
     ASSERT_EQ(1u, records.size());
     ASSERT_EQ(child, records[0]->child);
     PageView_DetachChildFrame(&top->page_view, records[0]);
-    // Fault left open: nothing calls PageModules_NotifyLoad when a frame is
-    // freed, so the proxy's binding record is not flagged window-gone and
-    // still names the freed frame; the answer below then comes from the
-    // freed frame's words. Once the engine reports it, add:
-    //   EXPECT_NE(0u, DomBind_Record(binding, DomBind_HostWords(engine, proxy).record)->flags & RECORD_WINDOW_GONE);
+    // The frame's records are flagged window-gone: the proxy no longer names it.
+    EXPECT_NE(0u, DomBind_Record(binding, DomBind_HostWords(engine, proxy).record)->flags & RECORD_WINDOW_GONE);
     window = -1;
     EXPECT_EQ(BIND_NOT_APPLICABLE, DomBind_ResolveWindowProxy(ctx, proxy, &window));
     EXPECT_EQ(0, window);
