@@ -644,6 +644,9 @@ int Frame_PostUnloadEvents(DocumentFrame *frame, const FramePageEvent *event_tem
     Frame_ForEach(frame, 1, [&](DocumentFrame *f, int entering) {
         if (!entering || !frame_shows_content(f))
             return;
+        // The page stops building as it leaves: a script that never ends
+        // is let go, so the "unload" queued behind it runs.
+        PageView_StopDocuments(&f->page_view);
         FramePageEvent event = *event_template;
         event.type = PAGE_EVENT_UNLOAD;
         event.target = PageView_Document(&f->page_view);

@@ -621,17 +621,34 @@ void PageDoc_CloseAll(DocumentHolder *holder)
     }
 }
 
+// 1 while a script slice runs further up the stack: its job must not be
+// released under it.
+static int script_slice_running(const DocumentHolder *holder)
+{
+    const DocumentFrame *frame = holder->frame;
+    const EngineContext *ctx = frame && frame->window ? frame->window->context : nullptr;
+    return ctx && (ctx->flags & CONTEXT_SCRIPT_RUNNING);
+}
+
 void PageDoc_StopAll(DocumentHolder *holder)
 {
     mark_frame(holder);
+    int release_writers = !script_slice_running(holder);
     for (PageDocument *pd = oldest(holder); pd; pd = pd->next) {
-        if (pd->flags & (PD_FINISHED | PD_ABORTED))
+        if (pd->flags & PD_ABORTED)
             continue;
-        DocumentBuilder *builder = pd->session.builder;
-        if (builder && builder->finish)
-            (void)builder->finish(&pd->session);
-        Document_CheckIfOn(&pd->tree);
-        pd->flags = (pd->flags & ~PD_DEFERRED) | PD_FINISHED;
+        if (!(pd->flags & PD_FINISHED)) {
+            DocumentBuilder *builder = pd->session.builder;
+            if (builder && builder->finish)
+                (void)builder->finish(&pd->session);
+            Document_CheckIfOn(&pd->tree);
+            pd->flags = (pd->flags & ~PD_DEFERRED) | PD_FINISHED;
+        }
+        // A finished document never steps its writers again: their jobs
+        // (a script that has not ended) would hold the view's event queue
+        // for ever, "unload" included.
+        if (release_writers)
+            PageDoc_ClearWrites(pd);
     }
 }
 

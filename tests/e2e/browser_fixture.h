@@ -88,15 +88,17 @@ protected:
     }
 
     // Waits until the screen's page area equals qvcanvas's rendering of
-    // `url` at the area's size.
-    void ExpectPageShown(const std::string &url)
+    // `url` at the area's size; the top right `covered` pixels square of
+    // both is left out (where the shell's page map shows while a page loads).
+    void ExpectPageShown(const std::string &url, int covered = 0)
     {
+        const int kUncoveredMarkerRows = 4;   // the page map stands 4 pixels below the area's top
         const std::string shot = x_.folder + "/screen.png", area_png = x_.folder + "/area.png",
                           canvas = x_.folder + "/canvas.png";
         PageArea area, rendered;
         long differing = -1;
         bool same = Xvfb_Poll(kPageMs, [&] {
-            if (!Xvfb_Screenshot(&x_, shot) || !Xvfb_PageArea(shot, &area, area_png))
+            if (!Xvfb_Screenshot(&x_, shot) || !Xvfb_PageArea(shot, &area, area_png, covered > 0 ? kUncoveredMarkerRows : 0))
                 return false;
             if (area.width != rendered.width || area.height != rendered.height) {
                 std::string size = std::to_string(area.width) + "x" + std::to_string(area.height);
@@ -108,12 +110,27 @@ protected:
                     return false;
                 rendered = area;
             }
+            if (covered > 0 && !(CoverCorner(area_png, covered) && CoverCorner(canvas, covered)))
+                return false;
             differing = Xvfb_CompareAE(area_png, canvas, kTextFuzzPercent);
             return differing == 0;
         });
         EXPECT_TRUE(same) << "page area " << area.x << "," << area.y << " " << area.width << "x" << area.height
                           << ": " << differing << " pixels differ from qvcanvas (screenshots in "
                           << failed_folder() << ")";
+    }
+
+    // Paints the top right `size` pixels square of a PNG black, in place.
+    static bool CoverCorner(const std::string &png, int size)
+    {
+        int status = -1;
+        CommandOutput("/usr/bin/python3 -c " +
+                          ShellQuote("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
+                                     "n = int(sys.argv[2])\nim.paste((0, 0, 0), (max(im.width - n, 0), 0, im.width, "
+                                     "min(n, im.height)))\nim.save(sys.argv[1])\n") +
+                          " " + ShellQuote(png) + " " + std::to_string(size) + " 2>/dev/null",
+                      &status);
+        return status == 0;
     }
 
     // Waits until the screen stops changing: two screenshots alike.

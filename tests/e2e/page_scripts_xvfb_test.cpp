@@ -29,6 +29,10 @@ const int kManyScripts = 200;
 // see, for ever: each frame keeps within its count.
 const char kSpin[] = "function spin() { var i = 0; while (i < 500000) i = i + 1; }\n";
 
+// The corner square the page map covers while a page loads (the map, a
+// few tens of pixels, stands 4 pixels in from the corner).
+const int kPageMapCorner = 64;
+
 std::string Paragraph(const std::string &text) { return "<p style=\"margin:20px 30px\">" + text + "</p>\n"; }
 
 class PageScriptsOnXvfb : public BrowserOnXvfb {
@@ -50,15 +54,17 @@ protected:
     }
     // Starts the browser on no page, types the page's address and waits
     // until the page shows as its script-free twin. (A start page that
-    // loads for long has the loading animation over its right marker.)
-    void StartOn(const std::string &path)
+    // loads for long has the loading animation over its right marker.) A
+    // page that never ends loading keeps the shell's page map, its small
+    // overview, in its top right corner: `covered` leaves that corner out.
+    void StartOn(const std::string &path, int covered = 0)
     {
         SetPreference("StartPageURL", "");
         StartBrowser();
         ASSERT_FALSE(HasFailure());
         WaitSettled();
         TypeAddress(Typed(path + ".html"));
-        ExpectPageShown(Nginx_Url(&nginx_, path + "-seen.html"));
+        ExpectPageShown(Nginx_Url(&nginx_, path + "-seen.html"), covered);
     }
     std::string Typed(const std::string &path) { return "127.0.0.1:" + std::to_string(nginx_.port) + path; }
     // Types another address and waits until its page shows.
@@ -76,6 +82,35 @@ protected:
         EXPECT_EQ(window_, Xvfb_WindowOf(&x_, browser_)) << "the browser's window is gone";
     }
 };
+
+// The endless script comes after an external one whose variable it loops
+// on, and before another external one: the page shows its text up to the
+// loop, the script before it was fetched and ran (else the loop would
+// throw and the parser go on), the one after is never fetched. A typed
+// address still loads and shows, and by then the parser has had every
+// chance to pass the loop had it ended.
+// The page never ends loading, so the shell's page map stays over its top
+// right corner.
+TEST_F(PageScriptsOnXvfb, EndlessScriptHoldsThePageButNotTheWindow)
+{
+    const std::string before = Paragraph("Shown before the endless script.");
+    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/before-loop.js", "var before = 1;\n"));
+    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/after-loop.js", "var after = 1;\n"));
+    WritePage("/endless",
+              before +
+                  "<script src=\"/before-loop.js\"></script>\n"
+                  "<script>" + std::string(kSpin) + "while (before === 1) spin();</script>\n"
+                  "<script src=\"/after-loop.js\"></script>\n" +
+                  Paragraph("Never shown: the script above never ends."),
+              before);
+    StartOn("/endless", kPageMapCorner);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(Requested("/before-loop.js"));
+
+    TypeAndExpectNextPage();
+    EXPECT_FALSE(Requested("/after-loop.js")) << "the parser went past the endless script";
+    ExpectBrowserAlive();
+}
 
 // A plain endless loop is ended by the engine's bound on a frame's steps:
 // the parser goes on, fetches the external script after it, and the text

@@ -262,10 +262,11 @@ bool Xvfb_Screenshot(const XvfbSession *session, const std::string &png)
     return Xvfb_Run(session, "import -window root " + ShellQuote(png)) == 0;
 }
 
-bool Xvfb_PageArea(const std::string &screenshot, PageArea *area, const std::string &crop)
+bool Xvfb_PageArea(const std::string &screenshot, PageArea *area, const std::string &crop, int right_rows)
 {
+    std::string rows = right_rows > 0 ? "--right-rows " + std::to_string(right_rows) + " " : std::string();
     std::string command = "/usr/bin/python3 " + ShellQuote(TestPaths_Source() + "/tests/tools/page_area.py") + " " +
-                          ShellQuote(screenshot) + " " + ShellQuote(kMarkerLeft) + " " + ShellQuote(kMarkerRight);
+                          rows + ShellQuote(screenshot) + " " + ShellQuote(kMarkerLeft) + " " + ShellQuote(kMarkerRight);
     if (!crop.empty())
         command += " " + ShellQuote(crop);
     int status = -1;

@@ -59,7 +59,9 @@ struct PageArea {
 };
 // The page area of a screenshot, found by the markers; when `crop` is
 // given, the area is written there as PNG. False when no markers show.
-bool Xvfb_PageArea(const std::string &screenshot, PageArea *area, const std::string &crop = std::string());
+// right_rows > 0: the right marker counts from that many of its rows.
+bool Xvfb_PageArea(const std::string &screenshot, PageArea *area, const std::string &crop = std::string(),
+                   int right_rows = 0);
 // compare -metric AE with a fuzz in percent: the number of pixels that
 // differ, or -1 when the images could not be compared (other sizes).
 long Xvfb_CompareAE(const std::string &a, const std::string &b, double fuzz_percent);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """page_area.py: finds a test page's area in a screenshot by its markers.
 
-    page_area.py SCREENSHOT.png LEFT RIGHT [CROP.png]
+    page_area.py [--right-rows N] SCREENSHOT.png LEFT RIGHT [CROP.png]
 
 The test pages draw two square marker blocks of colours LEFT and RIGHT
 ("#rrggbb") at the top corners of the page. The page area starts at the
@@ -9,6 +9,9 @@ left marker's top-left pixel and ends at the right marker's right edge; it
 goes down as long as the page background (the pixel below the left
 marker) continues in the column of the left marker's left edge. A colour
 matches within 8 per channel, so a canvas of 5-6-5 pixels still matches.
+
+With --right-rows the right marker counts from N rows of it (the shell's
+page map, shown while a page loads, may cover the rest).
 
 Prints "X Y WIDTH HEIGHT" and, with CROP, writes the area there. Exit
 status 1 when the markers are not both shown (or not on one row).
@@ -29,9 +32,9 @@ def near(a, b):
     return all(abs(x - y) <= TOLERANCE for x, y in zip(a, b))
 
 
-def find_block(pixels, width, height, target):
+def find_block(pixels, width, height, target, min_tall=8):
     """Top-left of the first run of target colour at least 8 pixels wide and
-    tall, in row order, with its size."""
+    min_tall tall, in row order, with its size."""
     for y in range(height):
         x = 0
         while x < width:
@@ -43,7 +46,7 @@ def find_block(pixels, width, height, target):
                     tall = y
                     while tall < height and near(pixels[x, tall], target):
                         tall += 1
-                    if tall - y >= 8:
+                    if tall - y >= min_tall:
                         return x, y, run - x, tall - y
                 x = run
             else:
@@ -52,6 +55,10 @@ def find_block(pixels, width, height, target):
 
 
 def main(argv):
+    right_rows = 8
+    if len(argv) > 2 and argv[1] == '--right-rows':
+        right_rows = int(argv[2])
+        argv = argv[:1] + argv[3:]
     if len(argv) not in (4, 5):
         print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
         return 2
@@ -59,7 +66,7 @@ def main(argv):
     width, height = image.size
     pixels = image.load()
     left = find_block(pixels, width, height, colour(argv[2]))
-    right = find_block(pixels, width, height, colour(argv[3]))
+    right = find_block(pixels, width, height, colour(argv[3]), right_rows)
     if not left or not right or left[1] != right[1] or right[0] <= left[0]:
         print('markers not found', file=sys.stderr)
         return 1
