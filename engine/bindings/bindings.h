@@ -592,14 +592,10 @@ int ScriptAdapter_ScriptOrigin(ScriptContextHandle ctx, int32_t obj, OriginRecor
 // The first element linked to a layout record, in document order, or null.
 void *ScriptAdapter_FindElementByLayout(PageDocument *document, void *layout_record);
 
-
 // ---------------------------------------------------------------- the module in the engine
 
 // Binding flag word bit: document.all is offered (settings field 46).
 enum : uint32_t { BINDING_DOCUMENT_ALL = 0x8 };
-// The plug-in registry the module's engine is made with (null: none; the
-// engine has no plug-in registry yet, tests set a recording one).
-extern PluginRegistry *(*Bindings_PluginRegistry)(EngineContext *ctx);
 // The adapter of the engine's script module, or null.
 struct PageModule;
 ScriptAdapter *ScriptModule_Adapter(PageModule *module);

@@ -26,7 +26,6 @@
 #include "engine/net/url.h"
 #include "engine/script/script_constants.h"
 
-PluginRegistry *(*Bindings_PluginRegistry)(EngineContext *ctx);
 void (*Bindings_ViewStarted)(ScriptAdapterInstance *instance);
 
 namespace {
@@ -57,8 +56,8 @@ int init(PageModule *module, EngineContext *ctx)
 {
     ScriptModule *m = module_of(module);
     ScriptAdapter *a = ScriptAdapter_NewBlock(ctx);
-    PluginRegistry *plugins = Bindings_PluginRegistry ? Bindings_PluginRegistry(ctx) : nullptr;
-    if (a && a->ops.create_engine(a, plugins)) {
+    // The engine has no plug-in registry yet: the binding is made without one.
+    if (a && a->ops.create_engine(a, nullptr)) {
         m->adapter = a;
         return 1;
     }
