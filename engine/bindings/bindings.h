@@ -326,9 +326,9 @@ void DomBind_CheckDomReceiver(ScriptContextHandle ctx, int32_t self, int32_t cal
                               intptr_t extra);
 void DomBind_CheckStyleReceiver(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack,
                                 intptr_t extra);
-// The access check (mode 2: a method call): non-zero allows. Everything is
-// allowed until the host class operations are built.
-enum : int32_t { ACCESS_GET = 0, ACCESS_PUT = 1, ACCESS_CALL = 2 };
+// The access check's modes: put (also delete and the read-only query),
+// get and call. 1 allowed, 0 refused (dom_hostops.cpp).
+enum : int32_t { ACCESS_PUT = 0, ACCESS_GET = 1, ACCESS_CALL = 2 };
 int DomBind_CheckAccess(ScriptContextHandle ctx, int32_t obj, int32_t mode, const KeywordRow *row);
 // The host hook words of the DomBinding, by index; all empty (the default
 // paths) in this system. The access hook has DomBind_CheckAccess's form.
@@ -498,6 +498,116 @@ void DomBind_FinalizeInert(ScriptEngine *engine, int32_t obj);
 // The hash of an entry's key and the equality of two keys of one kind.
 uint32_t DomBind_EntryHash(const WrapperEntry *entry);
 int DomBind_CompareKeys(const WrapperEntry *a, const WrapperEntry *b);
+
+// ---------------------------------------------------------------- host class operations (dom_hostops.cpp)
+
+// ---------------------------------------------------------------- wrapper collection (dom_collect.cpp)
+
+// The three collector slots of the node-object row (root test, mark,
+// finalize) and the finalize of the window-proxy row.
+int DomBind_IsHostRoot(ScriptEngine *engine, int32_t obj);
+void DomBind_MarkWrapper(ScriptEngine *engine, int32_t obj);
+void DomBind_FinalizeWrapper(ScriptEngine *engine, int32_t obj);
+void DomBind_FinalizeProxy(ScriptEngine *engine, int32_t obj);
+// 1 when the document holds the node (its wrappers are roots).
+int DomBind_NodeHeld(PageDocument *document, void *node, int standalone);
+
+// ---------------------------------------------------------------- value conversions (dom_convert.cpp)
+
+// A growable array of values in one movable block (whole growth units).
+struct ScriptValueList {
+    int32_t element_size;                    // sizeof(ScriptValue)
+    int32_t count;
+    int32_t most;                            // largest count reached
+    int32_t unit;                            // growth unit in bytes
+    HeapHandle block;
+};
+// A new string of the bytes stored (as the engine's temporary) in *out:
+// 1, or 0 with *out undefined and the context out of memory.
+int DomBind_StringResult(ScriptContextHandle ctx, ScriptValue *out, const char *bytes, int32_t length);
+int DomBind_SaveArguments(ScriptContextHandle ctx, ScriptValueList *list, ScriptValueStack *arguments);
+void DomBind_FreeValueList(ScriptValueList *list);
+ScriptContextHandle DomBind_PrepareCallback(ScriptRealmHandle realm, int32_t function, ScriptValueList *list);
+// The first argument, a node object, as XML text: BIND_DONE, BIND_NOT_APPLICABLE,
+// BIND_PENDING or BIND_NO_MEMORY.
+int32_t DomBind_SerializeNodeArg(ScriptContextHandle ctx, ScriptValueStack *arguments, ScriptString *out);
+
+// ---------------------------------------------------------------- reflected attributes (dom_reflect.cpp)
+
+// Each takes the running context and the element's object; value receives
+// the result on get (nonzero) and gives the new value on set (0). 1 done,
+// 0 failed (the context holds why: out of memory, pending, an exception).
+// `attr` is a row of HtmlAttributeTable.
+int32_t DomBind_AttrText(ScriptContextHandle ctx, int32_t obj, int32_t attr, ScriptString *out);
+int DomBind_ReflectString(ScriptContextHandle ctx, int32_t obj, int32_t attr, ScriptValue *value, int get);
+int DomBind_ReflectUrl(ScriptContextHandle ctx, int32_t obj, int32_t attr, ScriptValue *value, int get, int base);
+int DomBind_ReflectInt(ScriptContextHandle ctx, int32_t obj, int32_t attr, ScriptValue *value, int get);
+int DomBind_AttrIntByName(ScriptContextHandle ctx, int32_t obj, const char *name, int32_t length,
+                          ScriptValue *value, int get);
+int DomBind_ReflectBool(ScriptContextHandle ctx, int32_t obj, int32_t attr, ScriptValue *value, int get);
+int DomBind_ReflectColor(ScriptContextHandle ctx, int32_t obj, int32_t attr, ScriptValue *value, int get);
+int DomBind_ReflectLength(ScriptContextHandle ctx, int32_t obj, const char *name, int32_t length, int height,
+                          ScriptValue *value);
+int DomBind_AncestorOfType(ScriptContextHandle ctx, int32_t obj, int32_t element_type, ScriptValue *value);
+int DomBind_FirstTextChild(ScriptContextHandle ctx, int32_t obj, ScriptValue *value);
+int DomBind_SelectIndexValue(ScriptContextHandle ctx, int32_t obj, const KeywordRow *row, ScriptValue *value, int get);
+int DomBind_OptionSelected(ScriptContextHandle ctx, int32_t obj, const KeywordRow *row, ScriptValue *value, int get);
+int DomBind_InputChecked(ScriptContextHandle ctx, int32_t obj, const KeywordRow *row, ScriptValue *value, int get);
+int DomBind_ControlValue(ScriptContextHandle ctx, int32_t obj, int32_t iface, const KeywordRow *row,
+                         ScriptValue *value, int get);
+// Tree attribute writes: the tree's answer (BIND_DONE, BIND_REFUSED, ...);
+// a failure other than BIND_REFUSED leaves the context out of memory.
+int32_t DomBind_SetAttrText(ScriptContextHandle ctx, int32_t obj, int32_t attr, const char *bytes, int32_t length);
+int32_t DomBind_SetAttrValue(ScriptContextHandle ctx, int32_t obj, int32_t attr, const ScriptValue *value);
+int32_t DomBind_RemoveAttr(ScriptContextHandle ctx, int32_t obj, int32_t attr);
+int32_t DomBind_SetAttrByName(ScriptContextHandle ctx, int32_t obj, const char *name, int32_t length,
+                              ScriptString value);
+int32_t DomBind_SetAttrNS(ScriptContextHandle ctx, int32_t obj, Atom ns, Atom prefix, Atom local_name,
+                          ScriptString value);
+int DomBind_DocumentTitle(ScriptContextHandle ctx, int32_t obj, DocumentFrame *frame, ScriptValue *value, int get);
+// The absolute URL of a node's href (one reference for the caller; the
+// empty atom when none): BIND_DONE, BIND_PENDING or BIND_NO_MEMORY.
+int32_t DomBind_ResolvedHref(ScriptContextHandle ctx, int32_t obj, Atom *out);
+
+// ---------------------------------------------------------------- attribute nodes and node operations (dom_attr_nodes.cpp, dom_node_ops.cpp)
+
+// An element's attribute map (the NamedNodeMap of element.attributes),
+// the functions the attribute maps will give. An element is in
+// attribute-node mode once a script took its attributes collection
+// (DomBind_HasAttributesObject).
+// The Attr object of that name (ASCII case ignored) in the element's map, or 0.
+int32_t DomAttrMap_AttributeNode(ScriptContextHandle ctx, int32_t element, const char *name, int32_t length);
+// Puts an Attr into the map: 1 with the Attr it replaced (or 0) in
+// *replaced, 0 out of memory.
+int DomAttrMap_SetNamedItem(ScriptContextHandle ctx, int32_t element, int32_t attr, int32_t *replaced);
+// Removes the Attr of that name: 1 removed, 0 none.
+int DomAttrMap_RemoveNamedItem(ScriptContextHandle ctx, int32_t element, const char *name, int32_t length);
+
+int DomBind_AttrNodeName(ScriptContextHandle ctx, int32_t attr, ScriptValue *value);
+int DomBind_AttrNodeValue(ScriptContextHandle ctx, int32_t attr, ScriptValue *value, int get, int upper);
+int DomBind_AttrByName(ScriptContextHandle ctx, int32_t obj, const char *name, int32_t length, ScriptValue *value,
+                       int get, int upper);
+int DomBind_SetAttrNode(ScriptContextHandle ctx, int32_t obj, ScriptValueStack *arguments, ScriptValue *out);
+int32_t DomBind_ReapplyAttrNode(ScriptContextHandle ctx, int32_t attr);
+// 1 with the prefix and local name interned (references for the caller), or 0.
+int DomBind_CheckQualifiedName(const char *ns, int32_t ns_length, const char *name, int32_t length, Atom *prefix,
+                               Atom *local_name);
+int32_t DomBind_CreateElementObject(ScriptContextHandle ctx, int32_t document, const char *name, int32_t length,
+                                    void **node_out, int32_t *obj_out);
+int32_t DomBind_ParseElementObject(ScriptContextHandle ctx, int32_t document, const char *markup, int32_t length,
+                                   int32_t *obj_out);
+int32_t DomBind_CreateComment(ScriptContextHandle ctx, int32_t document, const char *text, int32_t length,
+                              int32_t *obj_out);
+int32_t DomBind_CreateCData(ScriptContextHandle ctx, int32_t document, const char *text, int32_t length,
+                            int32_t *obj_out);
+int32_t DomBind_CloneNodeObject(ScriptContextHandle ctx, int32_t document, int32_t source, int deep, int32_t *obj_out);
+int32_t DomBind_ImportNodeObject(ScriptContextHandle ctx, int32_t document, int32_t source, int deep,
+                                 int32_t *obj_out);
+int32_t DomBind_AppendText(ScriptContextHandle ctx, int32_t obj, const char *text, int32_t length);
+int32_t DomBind_EditText(ScriptContextHandle ctx, int32_t obj, int32_t offset, int32_t count, const char *text,
+                         int32_t length);
+int32_t DomBind_SplitText(ScriptContextHandle ctx, int32_t obj, int32_t offset, int32_t *obj_out);
+int32_t DomBind_NewBoxObject(ScriptContextHandle ctx, const int32_t box[6], ScriptValue *out);
 
 // ---------------------------------------------------------------- the page module
 
