@@ -9,6 +9,9 @@ namespace {
 
 // A colour no button or icon of the window uses.
 const char kLastLineColour[] = "#7030d0";
+// Building and laying out 5 MB in the sanitizer build takes minutes on a
+// loaded two-core machine: a longer wait than the usual page's.
+const int kBigPageMs = 5 * 60 * 1000;
 
 // About `bytes` of paragraphs, then the last line: a block of its own colour.
 std::string LongArticle(size_t bytes)
@@ -43,7 +46,7 @@ TEST_F(BrowserOnXvfb, FiveMegabyteArticleShowsItsLastLineAfterEnd)
     // The page's top shows first: its markers are on the screen.
     const std::string shot = x_.folder + "/screen.png";
     PageArea area;
-    ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] { return Xvfb_Screenshot(&x_, shot) && Xvfb_PageArea(shot, &area); }))
+    ASSERT_TRUE(Xvfb_Poll(kBigPageMs, [&] { return Xvfb_Screenshot(&x_, shot) && Xvfb_PageArea(shot, &area); }))
         << "the article's top never showed";
     EXPECT_EQ(0, ColourPixels(shot, kLastLineColour));
     // End, with the keyboard focus in the page, until the last line shows:
@@ -51,7 +54,7 @@ TEST_F(BrowserOnXvfb, FiveMegabyteArticleShowsItsLastLineAfterEnd)
     ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove --window " + window_ + " " + std::to_string(area.x + area.width / 2) +
                                    " " + std::to_string(area.y + area.height / 2) + " click 1"));
     long shown = -1;
-    bool last = Xvfb_Poll(kPageMs, [&] {
+    bool last = Xvfb_Poll(kBigPageMs, [&] {
         if (Xvfb_Run(&x_, "xdotool key End") != 0 || !Xvfb_Screenshot(&x_, shot))
             return false;
         shown = ColourPixels(shot, kLastLineColour);
