@@ -77,8 +77,7 @@ int DomBind_CheckValueList(const ScriptValueList *list)
         return 0;
     if (list->count < 0 || list->count > list->most || list->most > VALUE_LIST_MAX)
         return 0;
-    int64_t size = Heap_HandleSize(list->block);
-    if (size % list->unit || size < (int64_t)list->count * list->element_size)
+    if (Heap_HandleSize(list->block) < list_bytes(list, list->most))
         return 0;
     for (int32_t i = 0; i < list->count; i++) {
         ScriptValue v = list_value(list, i);
