@@ -511,6 +511,24 @@ void DomBind_FinalizeWrapper(ScriptEngine *engine, int32_t obj);
 void DomBind_FinalizeProxy(ScriptEngine *engine, int32_t obj);
 // 1 when the document holds the node (its wrappers are roots).
 int DomBind_NodeHeld(PageDocument *document, void *node, int standalone);
+struct DocumentTree;
+// Marks the wrapper of the next wrapped node after node in its detached
+// subtree (document order, round from the top): the subtree's ring.
+void DomBind_MarkSubtreeRing(DocumentBinding *db, ScriptEngine *engine, DocumentTree *tree, void *node,
+                             int32_t record, int standalone);
+// Marks the functions held by the node's event-handler records (node null:
+// the window's, on the document's root element).
+void DomBind_MarkHandlers(ScriptEngine *engine, DocumentFrame *frame, void *node);
+// The object of the node's wrapper under the record (root 1: the node taken
+// as the document object), or 0.
+int32_t DomBind_FindNodeWrapper(DocumentBinding *db, void *node, int32_t record, int root);
+// The end of a detached subtree's wrappers, asked by the finalize of the
+// dying wrapper (object `dying`): the others are cut loose, every entry
+// goes, the subtree is parked under the removal root and the record loses
+// one reference per wrapper. A subtree wrapper that survives the pass
+// keeps the subtree: then only the dying wrapper's entry goes.
+void DomBind_ReleaseSubtree(DocumentBinding *db, ScriptEngine *engine, PageDocument *document, int32_t record,
+                            void *node, int32_t dying);
 
 // ---------------------------------------------------------------- value conversions (dom_convert.cpp)
 
@@ -531,6 +549,8 @@ ScriptContextHandle DomBind_PrepareCallback(ScriptRealmHandle realm, int32_t fun
 // The first argument, a node object, as XML text: BIND_DONE, BIND_NOT_APPLICABLE,
 // BIND_PENDING or BIND_NO_MEMORY.
 int32_t DomBind_SerializeNodeArg(ScriptContextHandle ctx, ScriptValueStack *arguments, ScriptString *out);
+// The checker of a value list (tests call it): 1 sound, 0 not.
+int DomBind_CheckValueList(const ScriptValueList *list);
 
 // ---------------------------------------------------------------- reflected attributes (dom_reflect.cpp)
 
