@@ -611,7 +611,7 @@ int32_t DomBind_NewBoxObject(ScriptContextHandle ctx, const int32_t box[6], Scri
 
 // The attribute maps reached through a hook record; with none installed
 // every element is without Attr nodes (AttributeNode finds none,
-// SetNamedItem fails as out of memory, RemoveNamedItem removes nothing).
+// SetNamedItem accepts and keeps nothing, RemoveNamedItem removes nothing).
 struct DomAttrMapHooks {
     int32_t (*attribute_node)(ScriptContextHandle ctx, int32_t element, const char *name, int32_t length);
     int (*set_named_item)(ScriptContextHandle ctx, int32_t element, int32_t attr, int32_t *replaced);

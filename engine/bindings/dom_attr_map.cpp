@@ -3,8 +3,9 @@
 //
 // The maps themselves are installed as a hook record. Without one, no
 // element has Attr nodes: a look-up finds none, a removal removes nothing,
-// and putting an Attr in fails as out of memory, so the reflection paths
-// never take the attribute-node branch.
+// and an Attr put in is accepted and kept nowhere (replacing none), so
+// the reflection paths never take the attribute-node branch and a
+// document's own attributes are all there is.
 #include "engine/bindings/bindings.h"
 
 namespace {
@@ -28,8 +29,10 @@ int32_t DomAttrMap_AttributeNode(ScriptContextHandle ctx, int32_t element, const
 int DomAttrMap_SetNamedItem(ScriptContextHandle ctx, int32_t element, int32_t attr, int32_t *replaced)
 {
     *replaced = 0;
-    if (!installed_hooks.set_named_item || !element || !attr)
+    if (!element || !attr)
         return 0;
+    if (!installed_hooks.set_named_item)
+        return 1;
     return installed_hooks.set_named_item(ctx, element, attr, replaced);
 }
 

@@ -257,7 +257,8 @@ int parse_start_tag(const char *text, int32_t length, const char **name, int32_t
                 at++;
             } else {
                 value = text + at;
-                while (at < length && !is_space((unsigned char)text[at]) && text[at] != '>')
+                while (at < length && !is_space((unsigned char)text[at]) && text[at] != '>' &&
+                       !(text[at] == '/' && at + 1 < length && text[at + 1] == '>'))
                     at++;
                 value_length = (int32_t)(text + at - value);
             }
