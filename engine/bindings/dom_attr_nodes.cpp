@@ -209,7 +209,7 @@ int DomBind_SetAttrNode(ScriptContextHandle ctx, int32_t obj, ScriptValueStack *
     ScriptEngine *engine = engine_of(ctx);
     *out = Script_Null();
     ScriptValue arg = Script_Undefined();
-    if (arguments && arguments->argument_count > 0)
+    if (arguments)
         Script_ArgCopy(arguments, 0, &arg);
     if (arg.type != SCRIPT_OBJECT)
         return 1;

@@ -70,6 +70,12 @@ protected:
         EngineTest::TearDown();
     }
 
+    // A file beside the page (frames' pages).
+    void WriteFile(const std::string &name, const std::string &text)
+    {
+        std::ofstream out(folder_ + "/" + name, std::ios::binary);
+        out << text;
+    }
     // Loads the markup (bytes as given: the page's meta names its charset)
     // and opens a context of its realm. The page must run a script so that
     // its view has a realm.
