@@ -263,3 +263,44 @@ TEST_F(AttrNodesTest, SetAttributeNode)
 }
 
 }  // namespace
+
+namespace {
+
+// The same paths with a collection before every object allocation: what
+// they made and hold is still there, and the heap check at the end is
+// clean.
+TEST_F(AttrNodesTest, UnderACollectionAtEveryAllocation)
+{
+    LoadPage();
+    InstallMap();
+    int32_t a = ById("a"), document = DocumentObject();
+    ASSERT_NE(DomBind_AttributesOf(ctx_, a, nullptr), 0);
+    engine_->collect_every = 1;
+    for (int round = 0; round < 3; round++) {
+        std::string name = "n" + std::to_string(round);
+        EXPECT_EQ(1, SetByName(a, name.c_str(), "v" + std::to_string(round)));
+    }
+    int32_t attr = NewAttr(document, nullptr, "align", "center");
+    ScriptValue out;
+    EXPECT_EQ(1, CallWith(a, Script_ObjectValue(engine_, attr), &out, nullptr));
+    int32_t made = 0;
+    EXPECT_EQ(BIND_DONE, DomBind_ParseElementObject(ctx_, document, "<b x=1>", 7, &made));
+    Keep(made);
+    const int32_t box[BOX_OBJECT_FIELDS] = {1, 2, 3, 4, 5, 6};
+    ScriptValue v;
+    ASSERT_EQ(BIND_DONE, DomBind_NewBoxObject(ctx_, box, &v));
+    Keep(v.index);
+    engine_->collect_every = 0;
+    EXPECT_EQ(TakeException(), "");
+    for (int round = 0; round < 3; round++) {
+        std::string name = "n" + std::to_string(round);
+        EXPECT_EQ(ByName(a, name.c_str()), "v" + std::to_string(round));
+    }
+    EXPECT_EQ(ByName(a, "align"), "center");
+    EXPECT_EQ(AttrMapStandin_Count(a), 4);
+    EXPECT_EQ(1, AttrMapStandin_Check());
+    EXPECT_EQ(Outer(NodeOf(made)), "<b x=\"1\"></b>");
+    EXPECT_EQ(PropertyText(v.index, "height"), "6");
+}
+
+}  // namespace
