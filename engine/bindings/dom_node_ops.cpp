@@ -12,6 +12,7 @@
 #include "engine/base/handle_heap.h"
 #include "engine/core/document_frame.h"
 #include "engine/markup/document_tree.h"
+#include "engine/markup/names.h"
 #include "engine/markup/node_edits.h"
 #include "engine/markup/page_document.h"
 #include "engine/markup/tree_edits.h"
@@ -289,6 +290,24 @@ int parse_start_tag(const char *text, int32_t length, const char **name, int32_t
     return at == length;
 }
 
+// Stores an attribute on a made element that the page would not take as
+// a change (it only judges elements it shows): added to the element's
+// chain with the class bits the page gives the name, as the parser would.
+int32_t append_attribute(PageDocument *pd, void *node, const MarkupAttribute &a)
+{
+    QName name;
+    int32_t answer = Element_AttributeQNameNS(pd, node, nullptr, 0, a.name, a.name_length, &name);
+    if (answer != 0)
+        return answer;
+    uint32_t class_bits = 0;
+    (void)PageDoc_AttrChanging(pd, node, &name, &class_bits);
+    AttributeBlock *last = AttrChain_Last(&pd->tree, ((ElementNode *)node)->attributes);
+    int ok = Element_AppendAttribute(pd, node, last, nullptr, 0, nullptr, 0, &name, a.value, a.value_length,
+                                     class_bits);
+    QName_Release(&name);
+    return ok ? 0 : ST_NO_MEMORY;
+}
+
 // The element of that name, made under the creation root; BIND_DONE or a
 // failure code with the reason raised or set.
 int32_t make_element(ScriptContextHandle ctx, PageDocument *pd, const char *name, int32_t length, void **node_out)
@@ -457,6 +476,8 @@ int32_t DomBind_ParseElementObject(ScriptContextHandle ctx, int32_t document, co
         const MarkupAttribute &a = attributes[i];
         int32_t set = Element_SetAttribute(pd, node, nullptr, 0, nullptr, 0, a.name, a.name_length, a.value,
                                            a.value_length, &origin);
+        if (set == BIND_REFUSED)
+            set = append_attribute(pd, node, a);
         if (set != 0) {
             discard(pd, node);
             Script_SetOutOfMemory(ctx);

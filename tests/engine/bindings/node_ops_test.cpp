@@ -46,6 +46,8 @@ const char kPage[] =
     "<p id=ref1><span CLASS=x Id=y></span></p>"
     "<p id=ref2><img src=a.png alt=\"x&amp;y\"></p>"
     "<p id=ref3><b c=1 C=2></b></p>"
+    "<div id=ref4><p title=x lang=ja name=n></p></div>"
+    "<p id=ref5><a name=n title=\"t t\" href=\"/x?a=1&amp;b=2\"></a></p>"
     "<p id=text>plain</p>"
     "</body></html>";
 
@@ -98,7 +100,8 @@ TEST_F(NodeOpsTest, ElementFromMarkupMatchesThePageParser)
     int32_t document = DocumentObject();
     ASSERT_NE(document, 0);
     const char *made[] = {"<input name=q value='a b' disabled>", "  <span CLASS=x Id=y/>  ",
-                          "<img src=a.png alt=\"x&amp;y\">", "<b c=1 C=2>"};
+                          "<img src=a.png alt=\"x&amp;y\">", "<b c=1 C=2>",
+                          "<p title=x lang=ja name=n>", "<a name=n title=\"t t\" href=\"/x?a=1&amp;b=2\">"};
     for (size_t i = 0; i < std::size(made); i++) {
         SCOPED_TRACE(made[i]);
         std::string ref = "ref" + std::to_string(i);
