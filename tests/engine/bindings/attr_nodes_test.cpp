@@ -266,9 +266,9 @@ TEST_F(AttrNodesTest, SetAttributeNode)
 
 namespace {
 
-// The same paths with a collection before every object allocation: what
-// they made and hold is still there, and the heap check at the end is
-// clean.
+// The same paths with a collection before every object allocation and
+// every unlocked block moved at each allocation: what they made and hold
+// is still there, and the heap check at the end is clean.
 TEST_F(AttrNodesTest, UnderACollectionAtEveryAllocation)
 {
     LoadPage();
@@ -276,6 +276,7 @@ TEST_F(AttrNodesTest, UnderACollectionAtEveryAllocation)
     int32_t a = ById("a"), document = DocumentObject();
     ASSERT_NE(DomBind_AttributesOf(ctx_, a, nullptr), 0);
     engine_->collect_every = 1;
+    HeapDebugMoveAll = 1;
     for (int round = 0; round < 3; round++) {
         std::string name = "n" + std::to_string(round);
         EXPECT_EQ(1, SetByName(a, name.c_str(), "v" + std::to_string(round)));
@@ -290,7 +291,13 @@ TEST_F(AttrNodesTest, UnderACollectionAtEveryAllocation)
     ScriptValue v;
     ASSERT_EQ(BIND_DONE, DomBind_NewBoxObject(ctx_, box, &v));
     Keep(v.index);
+    ScriptValue name, value;
+    EXPECT_EQ(1, DomBind_AttrNodeName(ctx_, attr, &name));
+    EXPECT_EQ(1, DomBind_AttrNodeValue(ctx_, attr, &value, 1, 1));
+    HeapDebugMoveAll = 0;
     engine_->collect_every = 0;
+    EXPECT_EQ(Take(&name), "align");
+    EXPECT_EQ(Take(&value), "Center");
     EXPECT_EQ(TakeException(), "");
     for (int round = 0; round < 3; round++) {
         std::string name = "n" + std::to_string(round);

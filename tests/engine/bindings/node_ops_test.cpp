@@ -14,6 +14,7 @@
 
 #include "page_realm_fixture.h"
 
+#include "engine/base/handle_heap.h"
 #include "engine/markup/node_edits.h"
 #include "engine/markup/tree_edits.h"
 
@@ -176,6 +177,17 @@ TEST_F(NodeOpsTest, CloneAndImportShallowAndDeep)
             EXPECT_EQ(Node_Parent(Tree(), node), Tree()->creation_root);
         }
     }
+    // Character data copies as itself.
+    void *tail = Node_Next(Tree(), Node_FirstChild(Tree(), src));
+    void *note = Node_Next(Tree(), tail);
+    ASSERT_NE(note, nullptr);
+    for (void *node : {tail, note}) {
+        int32_t copy = 0;
+        ASSERT_EQ(DomBind_CloneNodeObject(ctx_, document, Wrap(node), 0, &copy), BIND_DONE);
+        Keep(copy);
+        EXPECT_EQ(Node_Type(NodeOf(copy)), Node_Type(node));
+        EXPECT_EQ(NodeText(NodeOf(copy)), NodeText(node));
+    }
     // The document itself cannot be copied: importNode refuses with
     // NOT_SUPPORTED_ERR, cloneNode passes the refusal on.
     int32_t copy = 0;
@@ -184,6 +196,75 @@ TEST_F(NodeOpsTest, CloneAndImportShallowAndDeep)
     EXPECT_EQ(DomBind_CloneNodeObject(ctx_, document, document, 0, &copy), BIND_REFUSED);
     EXPECT_EQ(TakeException(), "");
     EXPECT_EQ(copy, 0);
+}
+
+// importNode from the document of a child frame copies its subtree into
+// this document; the copy belongs here.
+TEST_F(NodeOpsTest, ImportFromAChildFrameDocument)
+{
+    WriteFile("inner.html", "<!DOCTYPE html><html><body><div id=in lang=fr>in<i>ner</i>&amp;</div>"
+                            "<script>var inner = 1;</script></body></html>");
+    Load(std::string(kPage).replace(std::string(kPage).find("</body>"), 7,
+                                    "<iframe src=inner.html></iframe></body>"));
+    DocumentFrame *child = PageRender_Frame(page_.get())->first_child;
+    ASSERT_TRUE(child && child->documents.current);
+    DocumentTree *inner_tree = &child->documents.current->tree;
+    IndexValue *value = AttrIndex_LookupExact(inner_tree, 0, "in", 2);
+    void *source = nullptr;
+    ASSERT_NE(value, nullptr);
+    (void)AttrIndex_FindNext(inner_tree, value, 1, nullptr, nullptr, SCOPE_ANY, ATTR_CLASS_ID, 0, &source);
+    ASSERT_NE(source, nullptr);
+    int32_t record = DomBind_FindRecord(Binding(), child);
+    ASSERT_NE(record, 0);
+    int32_t source_obj = Keep(DomBind_WrapDocumentNode(Binding(), ctx_, record, source, 0, IFACE_NONE, nullptr));
+    DomBind_ReleaseRecord(Binding(), record, -1);
+    ASSERT_NE(source_obj, 0);
+    int32_t copy = 0;
+    ASSERT_EQ(DomBind_ImportNodeObject(ctx_, DocumentObject(), source_obj, 1, &copy), BIND_DONE);
+    Keep(copy);
+    PageDocument *pd = nullptr;
+    void *node = nullptr;
+    ASSERT_EQ(1, DomBind_ObjectNode(engine_, copy, &pd, &node));
+    EXPECT_EQ(pd, Document());
+    EXPECT_EQ(Node_Parent(Tree(), node), Tree()->creation_root);
+    HandleString out = nullptr;
+    ASSERT_EQ(0, Markup_SerializeHtml(inner_tree, source, HTML_OUT_OUTER, &out));
+    std::string expected((const char *)Heap_Lock(out), (size_t)HStr_Length(out));
+    Heap_Unlock(out);
+    Heap_FreeHandleAndBlock(out);
+    EXPECT_EQ(Outer(node), expected);
+    EXPECT_EQ(expected, "<div id=\"in\" lang=\"fr\">in<i>ner</i>&amp;</div>");
+}
+
+// The paths again with every unlocked block moved at each allocation, so
+// that a pointer kept across one shows.
+TEST_F(NodeOpsTest, OnAMovingHeap)
+{
+    Load(kPage);
+    int32_t document = DocumentObject();
+    int32_t p = ById("text");
+    int32_t text = Wrap(Node_FirstChild(Tree(), NodeOf(p)));
+    HeapDebugMoveAll = 1;
+    int32_t made = 0, comment = 0, copy = 0, split = 0;
+    void *node = nullptr;
+    EXPECT_EQ(BIND_DONE, DomBind_ParseElementObject(ctx_, document, "<a name=n title=t>", 18, &made));
+    Keep(made);
+    EXPECT_EQ(BIND_DONE, DomBind_CreateElementObject(ctx_, document, "em", 2, &node, &copy));
+    Keep(copy);
+    EXPECT_EQ(BIND_DONE, DomBind_CreateComment(ctx_, document, "c", 1, &comment));
+    Keep(comment);
+    EXPECT_EQ(BIND_DONE, DomBind_AppendText(ctx_, text, "!", 1));
+    EXPECT_EQ(BIND_DONE, DomBind_EditText(ctx_, text, 1, 2, "LA", 2));
+    EXPECT_EQ(BIND_DONE, DomBind_SplitText(ctx_, text, 3, &split));
+    Keep(split);
+    ScriptValue box;
+    const int32_t fields[BOX_OBJECT_FIELDS] = {};
+    EXPECT_EQ(BIND_DONE, DomBind_NewBoxObject(ctx_, fields, &box));
+    HeapDebugMoveAll = 0;
+    EXPECT_EQ(TakeException(), "");
+    EXPECT_EQ(Outer(NodeOf(made)), "<a name=\"n\" title=\"t\"></a>");
+    EXPECT_EQ(NodeText(NodeOf(text)), "pLA");
+    EXPECT_EQ(NodeText(NodeOf(split)), "in!");
 }
 
 // One edit of the character-data table: append, insert/delete/replace
