@@ -104,6 +104,8 @@ protected:
         if (map_installed_)
             AttrMapStandin_Remove();
         map_installed_ = false;
+        if (in_)
+            EXPECT_EQ(1, DomBind_CheckDocumentBinding(&in_->db));
         for (int32_t obj : kept_)
             Script_RefObject(engine_, obj, -1);
         kept_.clear();
