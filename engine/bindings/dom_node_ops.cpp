@@ -199,95 +199,117 @@ struct MarkupAttribute {
     int32_t value_length;
 };
 
+// The end of a tag ("/>" or ">") at text[at], or 0.
+int32_t tag_end_at(const char *text, int32_t length, int32_t at)
+{
+    if (at < length && text[at] == '>')
+        return 1;
+    return at + 1 < length && text[at] == '/' && text[at + 1] == '>' ? 2 : 0;
+}
+
+int32_t skip_spaces(const char *text, int32_t length, int32_t at)
+{
+    while (at < length && is_space((unsigned char)text[at]))
+        at++;
+    return at;
+}
+
+// One attribute at text[*at] (blanks skipped): 1 with it read and *at past
+// it, 0 when the text is no attribute.
+int scan_attribute(const char *text, int32_t length, int32_t *at, MarkupAttribute *out)
+{
+    int32_t i = *at;
+    const char *name = text + i;
+    while (i < length && !is_space((unsigned char)text[i]) && text[i] != '=' && !tag_end_at(text, length, i))
+        i++;
+    int32_t name_length = (int32_t)(text + i - name);
+    if (name_length == 0 || name[0] == '"' || name[0] == '\'')
+        return 0;
+    i = skip_spaces(text, length, i);
+    *out = MarkupAttribute{name, name_length, "", 0};
+    if (i < length && text[i] == '=') {
+        i = skip_spaces(text, length, i + 1);
+        if (i >= length)
+            return 0;
+        char quote = text[i];
+        if (quote == '"' || quote == '\'') {
+            const char *value = text + ++i;
+            while (i < length && text[i] != quote)
+                i++;
+            if (i >= length)
+                return 0;
+            *out = MarkupAttribute{name, name_length, value, (int32_t)(text + i - value)};
+            i++;
+        } else {
+            const char *value = text + i;
+            while (i < length && !is_space((unsigned char)text[i]) && !tag_end_at(text, length, i))
+                i++;
+            *out = MarkupAttribute{name, name_length, value, (int32_t)(text + i - value)};
+        }
+    }
+    *at = i;
+    return 1;
+}
+
+// Whether one of the first n attributes has the name (ASCII case ignored).
+int name_listed(const MarkupAttribute *attributes, int32_t n, const MarkupAttribute &a)
+{
+    for (int32_t i = 0; i < n; i++) {
+        if (attributes[i].name_length != a.name_length)
+            continue;
+        int32_t k = 0;
+        for (; k < a.name_length; k++) {
+            unsigned char x = (unsigned char)attributes[i].name[k], y = (unsigned char)a.name[k];
+            if (x >= 'A' && x <= 'Z')
+                x = (unsigned char)(x + ('a' - 'A'));
+            if (y >= 'A' && y <= 'Z')
+                y = (unsigned char)(y + ('a' - 'A'));
+            if (x != y)
+                break;
+        }
+        if (k == a.name_length)
+            return 1;
+    }
+    return 0;
+}
+
 // A start tag alone ("<name attr=value ...>" or ".../>", blanks around it):
 // 1 with the name and the attributes (a repeated name keeps its first
-// value), 0 when the text is no such tag.
+// value; at most ELEMENT_MARKUP_ATTRIBUTES_MAX), 0 when the text is no
+// such tag.
 int parse_start_tag(const char *text, int32_t length, const char **name, int32_t *name_length,
                     MarkupAttribute *attributes, int32_t *count)
 {
-    int32_t at = 0, n = 0;
-    while (at < length && is_space((unsigned char)text[at]))
-        at++;
-    if (at >= length || text[at] != '<')
+    int32_t at = skip_spaces(text, length, 0), n = 0;
+    if (at + 1 >= length || text[at] != '<' || !is_name_start((unsigned char)text[at + 1]))
         return 0;
-    at++;
-    if (at >= length || !is_name_start((unsigned char)text[at]))
-        return 0;
-    *name = text + at;
-    while (at < length && !is_space((unsigned char)text[at]) && text[at] != '>' && text[at] != '/')
+    *name = text + ++at;
+    while (at < length && !is_space((unsigned char)text[at]) && text[at] != '/' && text[at] != '>')
         at++;
     *name_length = (int32_t)(text + at - *name);
     for (;;) {
-        while (at < length && is_space((unsigned char)text[at]))
-            at++;
+        at = skip_spaces(text, length, at);
         if (at >= length)
             return 0;
-        if (text[at] == '/' && at + 1 < length && text[at + 1] == '>') {
-            at += 2;
+        if (int32_t end = tag_end_at(text, length, at)) {
+            at += end;
             break;
         }
-        if (text[at] == '>') {
+        if (text[at] == '/') {   // a slash of its own separates, as a blank does
             at++;
-            break;
+            continue;
         }
-        const char *attr_name = text + at;
-        while (at < length && !is_space((unsigned char)text[at]) && text[at] != '=' && text[at] != '>' &&
-               !(text[at] == '/' && at + 1 < length && text[at + 1] == '>'))
-            at++;
-        int32_t attr_name_length = (int32_t)(text + at - attr_name);
-        if (attr_name_length == 0 || attr_name[0] == '"' || attr_name[0] == '\'')
+        MarkupAttribute a;
+        if (!scan_attribute(text, length, &at, &a))
             return 0;
-        while (at < length && is_space((unsigned char)text[at]))
-            at++;
-        const char *value = "";
-        int32_t value_length = 0;
-        if (at < length && text[at] == '=') {
-            at++;
-            while (at < length && is_space((unsigned char)text[at]))
-                at++;
-            if (at >= length)
-                return 0;
-            char quote = text[at];
-            if (quote == '"' || quote == '\'') {
-                value = text + ++at;
-                while (at < length && text[at] != quote)
-                    at++;
-                if (at >= length)
-                    return 0;
-                value_length = (int32_t)(text + at - value);
-                at++;
-            } else {
-                value = text + at;
-                while (at < length && !is_space((unsigned char)text[at]) && text[at] != '>' &&
-                       !(text[at] == '/' && at + 1 < length && text[at + 1] == '>'))
-                    at++;
-                value_length = (int32_t)(text + at - value);
-            }
-        }
-        int repeated = 0;
-        for (int32_t i = 0; i < n && !repeated; i++) {
-            if (attributes[i].name_length != attr_name_length)
-                continue;
-            repeated = 1;
-            for (int32_t k = 0; k < attr_name_length && repeated; k++) {
-                unsigned char x = (unsigned char)attributes[i].name[k], y = (unsigned char)attr_name[k];
-                if (x >= 'A' && x <= 'Z')
-                    x = (unsigned char)(x + ('a' - 'A'));
-                if (y >= 'A' && y <= 'Z')
-                    y = (unsigned char)(y + ('a' - 'A'));
-                repeated = x == y;
-            }
-        }
-        if (repeated)
+        if (name_listed(attributes, n, a))
             continue;
         if (n >= ELEMENT_MARKUP_ATTRIBUTES_MAX)
             return 0;
-        attributes[n++] = MarkupAttribute{attr_name, attr_name_length, value, value_length};
+        attributes[n++] = a;
     }
-    while (at < length && is_space((unsigned char)text[at]))
-        at++;
     *count = n;
-    return at == length;
+    return skip_spaces(text, length, at) == length;
 }
 
 // Stores an attribute on a made element that the page would not take as
