@@ -627,6 +627,17 @@ inline constexpr char DOM_XMLNS_NAMESPACE[] = "http://www.w3.org/2000/xmlns/";
 enum : int32_t { ELEMENT_MARKUP_ATTRIBUTES_MAX = 256, ELEMENT_MARKUP_BYTES_MAX = 1 << 20 };
 // The six integers of a box object, in property order.
 enum : int32_t { BOX_OBJECT_FIELDS = 6 };
+// Answers of the functions above. The Attr functions and AttrByName: 1
+// done, 0 failed (the context holds why); values read carry one reference.
+// SetAttrNode: 1 with the replaced Attr or null in *out, 0 with TypeError,
+// DOMException 10 or 4 raised or the context out of memory; ReapplyAttrNode
+// passes the tree's answer on. The node operations: BIND_DONE, BIND_PENDING
+// (the context paused; call again), BIND_BAD_ARGUMENT (TypeError or the
+// DOMException raised: 5 for a bad name or markup, 1 for an offset or count
+// out of range, 9 for a refused import), BIND_REFUSED (a clone the
+// document refuses; nothing raised) or BIND_NO_MEMORY. Text arguments stay
+// in place for the call (callers lock them); the document gets them up to
+// the first NUL byte.
 
 // ---------------------------------------------------------------- the page module
 
