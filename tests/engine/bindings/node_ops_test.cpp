@@ -38,7 +38,10 @@ std::string Encode(const std::u32string &text, const char *charset)
     return out;
 }
 
-class NodeOpsTest : public PageRealmTest {};
+class NodeOpsTest : public PageRealmTest {
+public:
+    ScriptContextHandle ctx() { return ctx_; }
+};
 
 const char kPage[] =
     "<!DOCTYPE html><html><head><meta charset=utf-8><script>var ready = 1;</script></head><body>"
@@ -511,6 +514,83 @@ TEST_F(NodeOpsTest, BoxObjectIsAPlainObjectWithSixIntegersInOrder)
               "");
     EXPECT_EQ(PropertyText(Global(), "s"), "x=1;y=-2;screenX=30;screenY=40;width=500;height=2147483647;");
     EXPECT_EQ(PropertyText(Global(), "plain"), "[object Object]true");
+}
+
+}  // namespace
+
+namespace {
+
+int32_t CountChildren(DocumentTree *tree, void *parent)
+{
+    int32_t n = 0;
+    for (void *c = Node_FirstChild(tree, parent); c; c = Node_Next(tree, c))
+        n++;
+    return n;
+}
+
+// Each allocation of each operation failing in turn (heap blocks, then
+// node-heap records): the call answers out of memory with the context in
+// that state, or succeeds; a node made before the failure never stays
+// waiting under the creation root; and the heap check at the end is clean.
+TEST_F(NodeOpsTest, EveryAllocationFailingInTurn)
+{
+    Load(kPage);
+    int32_t document = DocumentObject();
+    int32_t source = ById("src");
+    int32_t text = Wrap(Node_FirstChild(Tree(), NodeOf(ById("text"))));
+    struct Op {
+        const char *name;
+        int32_t (*run)(NodeOpsTest *t, int32_t document, int32_t source, int32_t text, int32_t *made);
+    } ops[] = {
+        {"clone deep", [](NodeOpsTest *t, int32_t d, int32_t s, int32_t, int32_t *m) {
+             return DomBind_CloneNodeObject(t->ctx(), d, s, 1, m);
+         }},
+        {"create element", [](NodeOpsTest *t, int32_t d, int32_t, int32_t, int32_t *m) {
+             void *node = nullptr;
+             return DomBind_CreateElementObject(t->ctx(), d, "div", 3, &node, m);
+         }},
+        {"parse element", [](NodeOpsTest *t, int32_t d, int32_t, int32_t, int32_t *m) {
+             return DomBind_ParseElementObject(t->ctx(), d, "<p title=x class=y>", 19, m);
+         }},
+        {"comment", [](NodeOpsTest *t, int32_t d, int32_t, int32_t, int32_t *m) {
+             return DomBind_CreateComment(t->ctx(), d, "c", 1, m);
+         }},
+        {"edit", [](NodeOpsTest *t, int32_t, int32_t, int32_t x, int32_t *) {
+             return DomBind_EditText(t->ctx(), x, 0, 1, "P", 1);
+         }},
+    };
+    for (const Op &op : ops) {
+        int failed = 0;
+        for (int nodes : {0, 1}) {
+            for (int64_t n = 1; n < 10000; n++) {
+                SCOPED_TRACE(std::string(op.name) + (nodes ? " node " : " heap ") + std::to_string(n));
+                int32_t parked = CountChildren(Tree(), Tree()->creation_root);
+                int32_t made = 0;
+                if (nodes)
+                    TestHost_FailNodeAllocAt(n);
+                else
+                    TestHost_FailHeapAllocAt(n);
+                int32_t answer = op.run(this, document, source, text, &made);
+                bool pending = TestHost_InjectedFailurePending();
+                TestHost_FailHeapAllocAt(0);
+                TestHost_FailNodeAllocAt(0);
+                Keep(made);
+                std::string error = TakeException();
+                if (answer == BIND_DONE) {
+                    EXPECT_EQ(error, "");
+                    if (pending)
+                        break;   // no allocation failed: every one was tried
+                    continue;    // a failure the operation recovered from
+                }
+                failed++;
+                EXPECT_EQ(answer, BIND_NO_MEMORY);
+                EXPECT_EQ(error, "out of memory");
+                EXPECT_EQ(made, 0);
+                EXPECT_EQ(CountChildren(Tree(), Tree()->creation_root), parked);
+            }
+        }
+        EXPECT_GT(failed, 0) << op.name;
+    }
 }
 
 }  // namespace
