@@ -311,3 +311,56 @@ TEST_F(AttrNodesTest, UnderACollectionAtEveryAllocation)
 }
 
 }  // namespace
+
+namespace {
+
+// Each allocation of the Attr paths failing in turn: the call fails with
+// the context out of memory or succeeds; the map stays sound and the heap
+// check at the end is clean.
+TEST_F(AttrNodesTest, EveryAllocationFailingInTurn)
+{
+    LoadPage();
+    InstallMap();
+    int32_t a = ById("a");
+    int32_t document = DocumentObject();
+    ASSERT_NE(DomBind_AttributesOf(ctx_, a, nullptr), 0);
+    int32_t attr = NewAttr(a, "x", "lang", "ja");
+    int failed = 0;
+    for (int step = 0; step < 4; step++) {
+        for (int64_t n = 1; n < 10000; n++) {
+            SCOPED_TRACE(std::to_string(step) + " " + std::to_string(n));
+            int32_t loose = step == 3 ? NewAttr(document, nullptr, "align", "right") : 0;
+            std::string name = "f" + std::to_string(n);
+            ScriptValue given = Str("v");
+            TestHost_FailHeapAllocAt(n);
+            ScriptValue v = Script_Undefined();
+            int ok = 0;
+            switch (step) {
+            case 0: ok = DomBind_AttrNodeName(ctx_, attr, &v); break;
+            case 1: ok = DomBind_AttrNodeValue(ctx_, attr, &v, 1, 1); break;
+            case 2: ok = DomBind_AttrByName(ctx_, a, name.data(), (int32_t)name.size(), &given, 0, 0); break;
+            case 3: ok = CallWith(a, Script_ObjectValue(engine_, loose), &v, nullptr); break;
+            }
+            bool pending = TestHost_InjectedFailurePending();
+            TestHost_FailHeapAllocAt(0);
+            if (step < 2)
+                Script_ReleaseValue(&v);
+            Script_ReleaseValue(&given);
+            std::string error = TakeException();
+            EXPECT_EQ(1, AttrMapStandin_Check());
+            if (ok) {
+                EXPECT_EQ(error, "");
+                if (step == 2)
+                    EXPECT_EQ(ByName(a, name.c_str()), "v");
+                if (pending)
+                    break;
+                continue;
+            }
+            failed++;
+            EXPECT_EQ(error, "out of memory");
+        }
+    }
+    EXPECT_GT(failed, 3);
+}
+
+}  // namespace
