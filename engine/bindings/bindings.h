@@ -629,6 +629,36 @@ int32_t DomBind_EditText(ScriptContextHandle ctx, int32_t obj, int32_t offset, i
 int32_t DomBind_SplitText(ScriptContextHandle ctx, int32_t obj, int32_t offset, int32_t *obj_out);
 int32_t DomBind_NewBoxObject(ScriptContextHandle ctx, const int32_t box[6], ScriptValue *out);
 
+// The attribute maps reached through a hook record; with none installed
+// every element is without Attr nodes (AttributeNode finds none,
+// SetNamedItem accepts and keeps nothing, RemoveNamedItem removes nothing).
+struct DomAttrMapHooks {
+    int32_t (*attribute_node)(ScriptContextHandle ctx, int32_t element, const char *name, int32_t length);
+    int (*set_named_item)(ScriptContextHandle ctx, int32_t element, int32_t attr, int32_t *replaced);
+    int (*remove_named_item)(ScriptContextHandle ctx, int32_t element, const char *name, int32_t length);
+};
+// Installs the hooks (copied; null removes them).
+void DomAttrMap_SetHooks(const DomAttrMapHooks *hooks);
+
+// The namespaces the qualified-name check knows, and the bounds of
+// element markup (createElement with a tag's text).
+inline constexpr char DOM_XML_NAMESPACE[] = "http://www.w3.org/XML/1998/namespace";
+inline constexpr char DOM_XMLNS_NAMESPACE[] = "http://www.w3.org/2000/xmlns/";
+enum : int32_t { ELEMENT_MARKUP_ATTRIBUTES_MAX = 256, ELEMENT_MARKUP_BYTES_MAX = 1 << 20 };
+// The six integers of a box object, in property order.
+enum : int32_t { BOX_OBJECT_FIELDS = 6 };
+// Answers of the functions above. The Attr functions and AttrByName: 1
+// done, 0 failed (the context holds why); values read carry one reference.
+// SetAttrNode: 1 with the replaced Attr or null in *out, 0 with TypeError,
+// DOMException 10 or 4 raised or the context out of memory; ReapplyAttrNode
+// passes the tree's answer on. The node operations: BIND_DONE, BIND_PENDING
+// (the context paused; call again), BIND_BAD_ARGUMENT (TypeError or the
+// DOMException raised: 5 for a bad name or markup, 1 for an offset or count
+// out of range, 9 for a refused import), BIND_REFUSED (a clone the
+// document refuses; nothing raised) or BIND_NO_MEMORY. Text arguments stay
+// in place for the call (callers lock them); the document gets them up to
+// the first NUL byte.
+
 // ---------------------------------------------------------------- the page module
 
 struct ScriptAdapterInstance {
