@@ -723,12 +723,19 @@ int DomBind_ProxyDefaultValue(ScriptContextHandle ctx, int32_t obj, int32_t hint
     return cls && cls->default_value ? cls->default_value(ctx, window, hint, phase) : SCRIPT_NOT_HELD;
 }
 
+// The first window handed out this way stays pinned by the proxy's view
+// (released when that view is torn down).
 int32_t DomBind_ProxyTarget(ScriptContextHandle ctx, int32_t obj)
 {
     int32_t window = 0;
     if (resolve_proxy(ctx, obj, &window) != BIND_DONE)
         return 0;
-    return window;   // the window is pinned by its own view for the view's life
+    DocumentBinding *db = DomBind_HostWords(engine_of(ctx), obj).db;
+    if (db && db->binding && !db->pinned) {
+        Script_RefObject(engine_of(ctx), window, 1);
+        db->pinned = window;
+    }
+    return window;
 }
 
 int DomBind_ProxyEnumerate(ScriptContextHandle, int32_t, ScriptIterator *, Atom *) { return SCRIPT_NOT_HELD; }

@@ -78,6 +78,8 @@ TEST_F(CrossOriginTest, AnotherOriginsWindowOffersOnlyItsCrossOriginMembers)
         {"same-added", "same.secret", "kept"},
         {"same-alert", "typeof same.alert", "function"},
         {"none", "typeof $frame(2)", "undefined"},
+        // The top page's own window: its methods come from its prototype.
+        {"top-alert", "typeof alert + ',' + (this.alert === alert) + ',' + typeof this.alert", "function,true,function"},
     };
     std::string file = "var other = $frame(0), same = $frame(1);\n";
     std::vector<std::string> expected;

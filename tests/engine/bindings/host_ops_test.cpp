@@ -314,7 +314,11 @@ protected:
         PageRenderTest::SetUp();
         root = TestHost_TempDir() + "/closed-frame";
         std::filesystem::create_directories(root);
-        std::ofstream(root + "/top.html") << "<html><body><iframe src=\"inner.html\"></iframe></body></html>";
+        std::ofstream(root + "/top.html") << "<html><body><iframe src=\"inner.html\"></iframe>"
+                                             "<input id=\"check\" type=\"checkbox\"><input id=\"radio\" type=\"RADIO\">"
+                                             "<input id=\"submit\" type=\"submit\"><input id=\"reset\" type=\"reset\">"
+                                             "<input id=\"text\" type=\"text\"><input id=\"plain\">"
+                                             "<input id=\"button\" type=\"button\"></body></html>";
         std::ofstream(root + "/inner.html") << "<html><body><script>var where = 'inner';</script></body></html>";
         ASSERT_TRUE(PacedServer_Start(&paced, root));
     }
@@ -392,6 +396,7 @@ TEST_F(ClosedFrameTest, HeldProxyOfAClosedFrameReadsOnlyClosed)
     // The top page keeps the proxy and the frame's focus method.
     ScriptValue proxy = Script_Undefined();
     ASSERT_NE(0, DomBind_WindowObject(&in->db, ctx, 0, &proxy, child, 0));
+    EXPECT_EQ(((ScriptRealm *)Instance(child)->realm->block)->global, DomBind_ProxyTarget(ctx, proxy.index));
     ASSERT_EQ(1, Script_PutPropertyByName(ctx, global, "p", 1, &proxy, 0));
     ASSERT_EQ("", RunScript(in->realm, "var focus = p.focus; out = p.where + ',' + typeof focus;"));
     EXPECT_EQ("inner,function", GlobalText(ctx, global, "out"));
@@ -408,6 +413,7 @@ TEST_F(ClosedFrameTest, HeldProxyOfAClosedFrameReadsOnlyClosed)
         int32_t window = 0;
         return DomBind_ResolveWindowProxy(ctx, proxy.index, &window);
     }());
+    EXPECT_EQ(0, DomBind_ProxyTarget(ctx, proxy.index));
 
     static DomAccessor patched[DOM_CLASS_ROWS];
     for (int32_t i = 0; i < DOM_CLASS_ROWS; i++)
@@ -431,6 +437,65 @@ TEST_F(ClosedFrameTest, HeldProxyOfAClosedFrameReadsOnlyClosed)
     }
     binding->groups[IFACE_GROUP_BROWSER].accessors = saved;
     (void)engine;
+    Script_FreeContext(ctx);
+}
+
+// Under realm option 16 an input's name is read-only for the types
+// checkbox, radio, submit and reset (in any letter case), not for others.
+TEST_F(ClosedFrameTest, InputNameReadOnlyByTypeUnderOption16)
+{
+    render = std::make_unique<PageRender>();
+    PageRenderOptions options;
+    options.timeout_ms = RUN_TIMEOUT_MS;
+    ASSERT_TRUE(PageRender_Load(render.get(), PacedServer_Url(paced, "/top.html"), options)) << render->error;
+    DocumentFrame *top = PageRender_Frame(render.get());
+    ASSERT_NE(nullptr, top);
+    ASSERT_TRUE(RunUntil([&] { return Instance(top) && Instance(top)->realm && top->documents.current; }));
+    ScriptAdapterInstance *in = Instance(top);
+    ScriptContextHandle ctx = Script_NewContext(in->realm);
+    ASSERT_NE(nullptr, ctx);
+    ScriptRealm *realm = (ScriptRealm *)in->realm->block;
+    DomBinding *binding = in->db.binding;
+    DocumentTree *tree = &top->documents.current->tree;
+    Atom name = Atom_Intern("name", 4, 0);
+    ASSERT_NE(nullptr, name);
+    struct Case {
+        const char *id;
+        uint32_t options;
+        bool read_only;
+    } cases[] = {
+        {"check", SCRIPT_REALM_OPTION_16, true}, {"radio", SCRIPT_REALM_OPTION_16, true},
+        {"submit", SCRIPT_REALM_OPTION_16, true}, {"reset", SCRIPT_REALM_OPTION_16, true},
+        {"text", SCRIPT_REALM_OPTION_16, false}, {"plain", SCRIPT_REALM_OPTION_16, false},
+        {"button", SCRIPT_REALM_OPTION_16, false}, {"check", 0, false},
+    };
+    // The name row asks its accessor whether it is writable: here it is.
+    static DomAccessor writable[DOM_PROPERTY_ROWS];
+    for (DomAccessor &a : writable)
+        a = RecordingAccessor;
+    const DomAccessor *saved = binding->groups[IFACE_GROUP_DOM].accessors;
+    binding->groups[IFACE_GROUP_DOM].accessors = writable;
+    uint32_t before = realm->options;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        IndexValue *value = AttrIndex_LookupExact(tree, 0, c.id, (int32_t)strlen(c.id));
+        void *element = nullptr;
+        if (value)
+            (void)AttrIndex_FindNext(tree, value, 1, nullptr, nullptr, SCOPE_ANY, ATTR_CLASS_ID, 0, &element);
+        ASSERT_NE(nullptr, element);
+        ScriptValue wrapper = Script_Undefined();
+        int32_t obj = DomBind_WrapDocumentNode(binding, ctx, in->db.window_record, element, 0, IFACE_NONE, &wrapper);
+        ASSERT_NE(0, obj);
+        ASSERT_EQ(IFACE_HTML_INPUT_ELEMENT, DomBind_HostWords(((ScriptContext *)ctx->block)->engine, obj).iface);
+        realm->options = before | c.options;
+        uint32_t flags = 0;
+        EXPECT_EQ(SCRIPT_OK, binding->node_class.attributes(ctx, obj, name, &flags));
+        EXPECT_EQ(c.read_only ? 1u : 0u, flags & SCRIPT_ATTR_READ_ONLY);
+        Script_ReleaseValue(&wrapper);
+    }
+    realm->options = before;
+    binding->groups[IFACE_GROUP_DOM].accessors = saved;
+    Atom_AddRef(name, -1);
     Script_FreeContext(ctx);
 }
 
