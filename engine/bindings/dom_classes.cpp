@@ -88,13 +88,15 @@ void DomBind_InitClassRows(DomBinding *binding, ScriptEngine *engine)
 {
     DomBind_InitNodeClass(&binding->node_class);
 
-    // Host instances: the node objects' operations, no finalizer; they
+    // Host instances: the node objects' operations and no other slot; they
     // have no wrapper entry, so they live by reachability alone.
     binding->instance_class = binding->node_class;
     binding->instance_class.id = HOST_CLASS_INSTANCE;
     binding->instance_class.finalize = nullptr;
     binding->instance_class.root_query = nullptr;
     binding->instance_class.mark = nullptr;
+    binding->instance_class.update_own = nullptr;
+    binding->instance_class.falsy = nullptr;
 
     ScriptClass *proxy = &binding->proxy_class;
     *proxy = ScriptClass{};

@@ -251,15 +251,19 @@ int record_live(DomBinding *binding, int32_t record)
     return r && !(r->flags & RECORD_DOCUMENT_GONE);
 }
 
+// Usable: the object is of the row and its binding record is live (a
+// host instance made without a record counts as live); same view: that
+// record is the running view's window record.
 void class_access(ScriptContextHandle ctx, int32_t obj, const ScriptClass *row, int *usable, int *same_view)
 {
     ScriptEngine *engine = engine_of(ctx);
     DomBinding *binding = DomBind_Of(engine);
     *usable = *same_view = 0;
-    if (!binding || !obj || Script_ObjectClass(engine, obj) != row)
+    if (!binding || !obj || !row || Script_ObjectClass(engine, obj) != row)
         return;
     HostWords words = DomBind_HostWords(engine, obj);
-    if (!record_live(binding, words.record))
+    bool recordless_instance = row == &binding->instance_class && !words.record;
+    if (!recordless_instance && !record_live(binding, words.record))
         return;
     *usable = 1;
     DocumentBinding *running = running_view(ctx);
@@ -361,9 +365,10 @@ void DomBind_ObjectAccess(ScriptContextHandle ctx, int32_t obj, int *usable, int
     ScriptEngine *engine = engine_of(ctx);
     DomBinding *binding = DomBind_Of(engine);
     const ScriptClass *cls = binding && obj ? Script_ObjectClass(engine, obj) : nullptr;
-    class_access(ctx, obj, cls == (binding ? &binding->instance_class : nullptr) ? cls
-                                                                                   : (binding ? &binding->node_class : nullptr),
-                 usable, same_view);
+    const ScriptClass *row = binding && cls == &binding->instance_class ? &binding->instance_class
+                             : binding                                   ? &binding->node_class
+                                                                         : nullptr;
+    class_access(ctx, obj, row, usable, same_view);
 }
 
 void DomBind_InterfaceObjectAccess(ScriptContextHandle ctx, int32_t obj, int *usable, int *same_view)
