@@ -280,6 +280,57 @@ TEST_F(HostOpsTest, FlagsOfNamesOutsideTheTables)
     }
 }
 
+// An update in place (++, +=) of an own property changes it where it is;
+// of a row's name it goes through the accessor, read then written once.
+TEST_F(HostOpsTest, UpdatesInPlaceOfOwnValuesAndOfRows)
+{
+    Wrapper(IFACE_HTML_DIV_ELEMENT, "div");
+    ASSERT_EQ("", Run("div.count = 1; div.count++; div.count += 2; out = div.count;"));
+    EXPECT_EQ("4", GlobalText("out"));
+    EXPECT_TRUE(g_writes.empty());
+    ASSERT_EQ("", Run("div.id += 'x';"));
+    ASSERT_EQ(1u, g_writes.size());
+    EXPECT_EQ("id", g_writes[0].name);
+}
+
+// Objects of a document that went find nothing: reads are undefined,
+// writes are TypeErrors, and for-in lists their own names alone.
+TEST_F(HostOpsTest, ObjectsOfAGoneDocumentFindNothing)
+{
+    int32_t gone = DomBind_NewRecord(binding, nullptr);
+    ASSERT_NE(0, gone);
+    DomBind_Record(binding, gone)->db = &view;
+    int32_t div = Script_NewObject(ctx, SCRIPT_GEN_OLD);
+    ASSERT_NE(0, div);
+    Script_SetClass(engine, div, &binding->node_class);
+    HostWords words = {&view, nullptr, gone, IFACE_HTML_DIV_ELEMENT};
+    DomBind_SetHostWords(engine, div, &words);
+    ScriptValue one = Script_Int(1);
+    ASSERT_EQ(1, Script_PutPropertyByName(ctx, div, "mine", 4, &one, 0));
+    Put("div", Script_ObjectValue(engine, div));
+    Script_RefObject(engine, div, -1);
+    ASSERT_EQ("", Run("out = typeof div.id + ',' + typeof div.mine;"));
+    EXPECT_EQ("string,number", GlobalText("out"));
+    DomBind_Record(binding, gone)->flags |= RECORD_DOCUMENT_GONE;
+    struct Probe {
+        const char *script, *outcome, *out;
+    } probes[] = {
+        {"out = typeof div.id + ',' + typeof div.mine + ',' + ('id' in div);", "", "undefined,undefined,false"},
+        {"div.id = 'x';", "uncaught TypeError: ", nullptr},
+        {"var list = ''; for (var p in div) list += p + ','; out = list;", "", "mine,"},
+    };
+    for (const Probe &p : probes) {
+        SCOPED_TRACE(p.script);
+        std::string outcome = Run(p.script);
+        EXPECT_EQ(p.outcome, outcome.substr(0, strlen(p.outcome)));
+        if (p.out)
+            EXPECT_EQ(p.out, GlobalText("out"));
+    }
+    EXPECT_TRUE(g_writes.empty());
+    Put("div", Script_Undefined());
+    DomBind_ReleaseRecord(binding, gone, -1);
+}
+
 // ---------------------------------------------------------------- a closed frame's proxy
 
 enum : int { RUN_TIMEOUT_MS = 60000 };
