@@ -471,9 +471,14 @@ int DomBind_NodePut(ScriptContextHandle ctx, int32_t obj, Atom atom, const Scrip
                 return inhibited(ctx);
             if ((realm_options(ctx) & SCRIPT_REALM_OPTION_32) && option32_ignored(ctx, words.iface, name, &put))
                 return 1;
-            if (accessor)
-                accessor(ctx, words.db, obj, words.iface, row, &put, 0);
-            return 1;
+            if (accessor && accessor(ctx, words.db, obj, words.iface, row, &put, 0) == 1)
+                return 1;
+            // A row whose accessor declines the value (one not built yet)
+            // keeps it as an own property, which reads find first; a
+            // failure, an exception or a wait keeps nothing.
+            if (context_of(ctx)->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_OUT_OF_MEMORY | SCRIPT_CTX_PAUSE))
+                return 0;
+            return Script_PutProperty(ctx, obj, atom, &put, attributes & ~FLAGS_HELD);
         }
         int32_t named = DomBind_SetCollectionProperty(ctx, obj, atom, &put);
         if (named == BIND_NO_MEMORY) {
@@ -523,9 +528,9 @@ int DomBind_NodeFlags(ScriptContextHandle ctx, int32_t obj, Atom atom, uint32_t 
             flags = FLAGS_HELD;
             if (kind & DOM_KIND_READ_ONLY)
                 flags |= FLAGS_READ_ONLY;
-            else if ((kind & DOM_KIND_ASK_ACCESSOR) && accessor &&
+            else if ((kind & DOM_KIND_ASK_ACCESSOR) && accessor && accessor != DomBind_PlaceholderAccessor &&
                      accessor(ctx, words.db, obj, words.iface, row, nullptr, 0) == 0)
-                flags |= FLAGS_READ_ONLY;
+                flags |= FLAGS_READ_ONLY;   // (a row not built yet takes values as an own property)
             if (kind & DOM_KIND_STRING)
                 flags |= FLAGS_STRING;
             if (kind & DOM_KIND_NUMBER)

@@ -363,10 +363,10 @@ TEST_F(DomBindingLookups, NodeObjectGetReachesTheTables)
                       " ' ' + typeof div.alert + ' ' + typeof div.nosuch;"));
     EXPECT_EQ("id nodeName undefined function undefined undefined", GlobalText("out"));
     EXPECT_EQ(2, g_accessor_calls);
-    // A put of a row's name goes to its accessor (this one declines puts):
-    // no own property shadows the row.
+    // A put of a row's name goes to its accessor; this one declines puts,
+    // so the value is kept as an own property, which then shadows the row.
     ASSERT_EQ("", Run("div.id = 5; out = div.id;"));
-    EXPECT_EQ("id", GlobalText("out"));
+    EXPECT_EQ("5", GlobalText("out"));
     binding->groups[IFACE_GROUP_DOM].accessors = real;
 }
 

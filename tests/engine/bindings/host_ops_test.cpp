@@ -280,6 +280,54 @@ TEST_F(HostOpsTest, FlagsOfNamesOutsideTheTables)
     }
 }
 
+int DecliningAccessor(ScriptContextHandle, DocumentBinding *, int32_t, int32_t, const KeywordRow *, ScriptValue *, int)
+{
+    return 0;
+}
+int ThrowingAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t, int32_t, const KeywordRow *,
+                     ScriptValue *value, int get)
+{
+    if (value && !get)
+        DomBind_ThrowException(ctx, DOM_NO_MODIFICATION_ALLOWED_ERR);
+    return 0;
+}
+
+// A put that the row's accessor does not take: a row not built yet (the
+// placeholder, even one that asks its accessor whether it is writable) or
+// an accessor that declines keeps the value as an own property; a
+// read-only row drops it; an accessor that raises keeps nothing.
+TEST_F(HostOpsTest, PutsTheAccessorDoesNotTake)
+{
+    struct Case {
+        const char *name;   // a row of HTMLInputElement
+        DomAccessor accessor;
+        const char *outcome, *read;
+    } cases[] = {
+        {"name", DomBind_PlaceholderAccessor, "", "string:v"},      // kind: ask the accessor
+        {"title", DomBind_PlaceholderAccessor, "", "string:v"},
+        {"title", DecliningAccessor, "", "string:v"},
+        {"title", ThrowingAccessor, "uncaught NO_MODIFICATION_ALLOWED_ERR", "undefined:undefined"},
+        {"children", DecliningAccessor, "", "undefined:undefined"},   // read-only: dropped
+        {"title", RecordingAccessor, "", "string:title"},
+    };
+    InterfaceGroupSet groups;
+    DomBind_DescribeGroups(&groups);
+    const InterfaceGroup *g = &groups.groups[IFACE_GROUP_DOM];
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.accessor == DomBind_PlaceholderAccessor ? " placeholder" : ""));
+        const KeywordRow *row = g->property_lookup(g, c.name, (int32_t)strlen(c.name), nullptr, nullptr);
+        ASSERT_NE(nullptr, row);
+        for (DomAccessor &a : recording)
+            a = RecordingAccessor;
+        recording[row->id] = c.accessor;
+        Wrapper(IFACE_HTML_INPUT_ELEMENT, "input");
+        std::string outcome = Run(std::string("input.") + c.name + " = 'v';");
+        EXPECT_EQ(c.outcome, outcome.substr(0, strlen(c.outcome)));
+        ASSERT_EQ("", Run(std::string("var v = input.") + c.name + "; out = typeof v + ':' + v;"));
+        EXPECT_EQ(c.read, GlobalText("out"));
+    }
+}
+
 // An update in place (++, +=) of an own property changes it where it is;
 // of a row's name it goes through the accessor, read then written once.
 TEST_F(HostOpsTest, UpdatesInPlaceOfOwnValuesAndOfRows)
