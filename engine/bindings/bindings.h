@@ -501,6 +501,66 @@ int DomBind_CompareKeys(const WrapperEntry *a, const WrapperEntry *b);
 
 // ---------------------------------------------------------------- host class operations (dom_hostops.cpp)
 
+// Whether a host object may be used by the running view (node objects:
+// live wrappers or host instances; interface objects; prototype objects),
+// and whether it is of that very view.
+void DomBind_ObjectAccess(ScriptContextHandle ctx, int32_t obj, int *usable, int *same_view);
+void DomBind_InterfaceObjectAccess(ScriptContextHandle ctx, int32_t obj, int *usable, int *same_view);
+void DomBind_PrototypeAccess(ScriptContextHandle ctx, int32_t obj, int *usable, int *same_view);
+// Node-object slots.
+int DomBind_NodeGet(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptValue *out);
+int DomBind_NodePut(ScriptContextHandle ctx, int32_t obj, Atom atom, const ScriptValue *value, uint32_t attributes);
+int DomBind_NodeFlags(ScriptContextHandle ctx, int32_t obj, Atom atom, uint32_t *out);
+int DomBind_NodeHasOwn(ScriptContextHandle ctx, int32_t obj, Atom atom, int mode);
+int DomBind_NodeDelete(ScriptContextHandle ctx, int32_t obj, Atom atom);
+int DomBind_DefaultValue(ScriptContextHandle ctx, int32_t obj, int32_t hint, int32_t phase);
+int DomBind_NodeEnumerate(ScriptContextHandle ctx, int32_t obj, ScriptIterator *iterator, Atom *out);
+int DomBind_NodeApply(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptUpdateFn callback, void *argument1,
+                      void *argument2);
+// Window-proxy slots; ProxyTarget (slot 9) gives the proxy's window or 0.
+int DomBind_ProxyGet(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptValue *out);
+int DomBind_ProxyPut(ScriptContextHandle ctx, int32_t obj, Atom atom, const ScriptValue *value, uint32_t attributes);
+int DomBind_ProxyFlags(ScriptContextHandle ctx, int32_t obj, Atom atom, uint32_t *out);
+int DomBind_ProxyHas(ScriptContextHandle ctx, int32_t obj, Atom atom, int mode);
+int DomBind_ProxyDelete(ScriptContextHandle ctx, int32_t obj, Atom atom);
+int DomBind_ProxyDefaultValue(ScriptContextHandle ctx, int32_t obj, int32_t hint, int32_t phase);
+int32_t DomBind_ProxyTarget(ScriptContextHandle ctx, int32_t obj);
+int DomBind_ProxyEnumerate(ScriptContextHandle ctx, int32_t obj, ScriptIterator *iterator, Atom *out);
+// The call slot of host functions: a window-proxy receiver becomes its window.
+void DomBind_HostCall(ScriptContextHandle ctx, int32_t self, int32_t function, ScriptValueStack *stack);
+// Interface objects (class 17).
+int DomBind_InterfaceGet(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptValue *out);
+int DomBind_InterfacePut(ScriptContextHandle ctx, int32_t obj, Atom atom, const ScriptValue *value,
+                         uint32_t attributes);
+int DomBind_InterfaceHas(ScriptContextHandle ctx, int32_t obj, Atom atom, int mode);
+int DomBind_InterfaceDelete(ScriptContextHandle ctx, int32_t obj, Atom atom);
+// A row of NodeConstantTable whose owner is the interface object's InterfaceId: 1 with its value.
+struct NodeConstantRow { KeywordRow key; int32_t owner; int32_t value; };
+enum : int32_t { NODE_CONSTANT_ROWS = 12 };
+const KeywordRow *DomBind_FindNodeConstant(const char *name, int32_t length);
+int DomBind_NodeConstant(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptValue *out);
+// Prototype objects (class 18).
+int DomBind_PrototypeGet(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptValue *out);
+int DomBind_PrototypePut(ScriptContextHandle ctx, int32_t obj, Atom atom, const ScriptValue *value,
+                         uint32_t attributes);
+int DomBind_PrototypeFlags(ScriptContextHandle ctx, int32_t obj, Atom atom, uint32_t *out);
+int DomBind_PrototypeHas(ScriptContextHandle ctx, int32_t obj, Atom atom, int mode);
+int DomBind_PrototypeDelete(ScriptContextHandle ctx, int32_t obj, Atom atom);
+int DomBind_PrototypeEnumerate(ScriptContextHandle ctx, int32_t obj, ScriptIterator *iterator, Atom *out);
+// Named items of documents and forms and the members of plug-in elements:
+// "not found" (0 / BIND_ABSENT) until those are offered.
+int DomBind_GetCollectionProperty(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptValue *out);
+int32_t DomBind_SetCollectionProperty(ScriptContextHandle ctx, int32_t obj, Atom atom, const ScriptValue *value);
+int32_t DomBind_CollectionPropertyFlags(ScriptContextHandle ctx, int32_t obj, Atom atom, uint32_t *out);
+int32_t DomBind_PluginElementGet(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptValue *out);
+int32_t DomBind_PluginElementPut(ScriptContextHandle ctx, int32_t obj, Atom atom, const ScriptValue *value);
+int32_t DomBind_PluginElementFlags(ScriptContextHandle ctx, int32_t obj, Atom atom, uint32_t *out);
+// Fill a class row's slots with the operations above.
+void DomBind_SetNodeSlots(ScriptClass *row);
+void DomBind_SetProxySlots(ScriptClass *row);
+void DomBind_SetInterfaceSlots(ScriptClass *row);
+void DomBind_SetPrototypeSlots(ScriptClass *row);
+
 // ---------------------------------------------------------------- wrapper collection (dom_collect.cpp)
 
 // The three collector slots of the node-object row (root test, mark,

@@ -154,6 +154,3 @@ void DomBind_CheckStyleReceiver(ScriptContextHandle ctx, int32_t self, int32_t, 
     check_receiver(ctx, self, extra, style_group);
 }
 
-// Everything is allowed until the host class operations bring the origin
-// check.
-int DomBind_CheckAccess(ScriptContextHandle, int32_t, int32_t, const KeywordRow *) { return 1; }

@@ -4,7 +4,7 @@
 //        [--move-every] [--ops | --tokens | --code] FILE
 //   qvjs [--charset NAME] [--compat] [--no-asi] --check FILE...
 //   qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] --each FILE...
-//   qvjs [--budget MS] [--timeout S] --page URL [--pending URL]... [--load TARGET FROM ADDRESS]... [FILE]
+//   qvjs [--budget MS] [--timeout S] [--compat] --page URL [--pending URL]... [--load TARGET FROM ADDRESS]... [FILE]
 //
 // FILE is read as bytes in the charset NAME (default UTF-8) into a fresh
 // engine and realm. --compat and --no-asi set the realm's options 4 and 8;
@@ -42,9 +42,11 @@
 // --page URL [FILE]: loads URL (http:, file:, a path) into a window of the
 // layout test host with page scripts on, the window answering requests as
 // a user who takes the preset answers. Each view's window object gets
-// print and the test-only $id(text) (the wrapper of the element with that
-// id, through the document's attribute index; null when none) before its
-// scripts run. Once the loads have ended the engine runs until every
+// print, the test-only $id(text) (the wrapper of the element with that
+// id, through the document's attribute index; null when none) and the
+// test-only $frame(i) (the window of the view's i-th child frame as this
+// view sees it: a window proxy; undefined when there is no such frame)
+// before its scripts run; --compat sets option 4 on every view's realm. Once the loads have ended the engine runs until every
 // frame's jobs are done. Each --load then asks, as a followed link with a
 // target does, for ADDRESS (resolved against FROM's page) in the frame
 // named TARGET ("top": the top frame), on behalf of the page of the frame
@@ -617,6 +619,33 @@ void IdNative(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStack *stack
 
 const ScriptNativeDescriptor kId = {"$id", IdNative, 1, nullptr};
 
+// Child frames $frame walks at most (a bound on a hostile page's frames).
+constexpr int32_t FRAME_INDEX_MAX = 1 << 16;
+
+// $frame(i): the window of the view's i-th child frame (from 0) as this
+// view sees it; undefined when there is none.
+void FrameNative(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStack *stack)
+{
+    ScriptValue number;
+    if (!Script_ArgNumber(ctx, stack, 0, &number))
+        return;  // a conversion call was started, or an error raised
+    ScriptRealm *realm = (ScriptRealm *)((ScriptContext *)ctx->block)->realm->block;
+    int32_t index = Script_ToInt32(&number, ((ScriptContext *)ctx->block)->realm);
+    DocumentBinding *db = (DocumentBinding *)realm->host_data;
+    DocumentFrame *child = db && db->frame && index >= 0 && index < FRAME_INDEX_MAX ? db->frame->first_child : nullptr;
+    for (int32_t i = 0; child && i < index; i++)
+        child = child->next_sibling;
+    ScriptValue v = Script_Undefined();
+    if (child && !DomBind_WindowObject(db, ctx, 0, &v, child, 0))
+        return;  // out of memory, set on the context
+    Script_SetResult(ctx, &v);
+}
+
+const ScriptNativeDescriptor kFrame = {"$frame", FrameNative, 1, nullptr};
+
+// The realm options --compat gives page views.
+uint32_t g_page_realm_options = 0;
+
 // A view's realm is made: print and $id go on its window object before
 // any of its scripts runs.
 void DefinePageFunctions(ScriptAdapterInstance *in)
@@ -628,10 +657,17 @@ void DefinePageFunctions(ScriptAdapterInstance *in)
         ScriptEngine *engine = ((ScriptContext *)ctx->block)->engine;
         ScriptRealm *realm = (ScriptRealm *)in->realm->block;
         int32_t id = Script_NewNativeFunction(ctx, realm->holder, SCRIPT_GEN_OLD, 0, 0, &kId, 0);
+        realm->options |= g_page_realm_options;
         if (id) {
             ScriptValue v = Script_ObjectValue(engine, id);
             (void)Script_PutPropertyByName(ctx, realm->global, "$id", 3, &v, SCRIPT_ATTR_HIDDEN);
             Script_RefObject(engine, id, -1);
+        }
+        int32_t frame = Script_NewNativeFunction(ctx, realm->holder, SCRIPT_GEN_OLD, 0, 0, &kFrame, 0);
+        if (frame) {
+            ScriptValue v = Script_ObjectValue(engine, frame);
+            (void)Script_PutPropertyByName(ctx, realm->global, "$frame", 6, &v, SCRIPT_ATTR_HIDDEN);
+            Script_RefObject(engine, frame, -1);
         }
     }
     Script_FreeStack(ctx);
@@ -812,6 +848,7 @@ int main(int argc, char **argv)
     if (o.mode == Mode::Page) {
         NetHost_Start();
         Bindings_ViewStarted = DefinePageFunctions;
+        g_page_realm_options = o.realm_options & SCRIPT_REALM_COMPAT;
         status = RunPage(o, text);
         Bindings_ViewStarted = nullptr;
         NetHost_Stop();

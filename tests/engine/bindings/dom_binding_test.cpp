@@ -346,8 +346,9 @@ int NamingAccessor(ScriptContextHandle, DocumentBinding *db, int32_t, int32_t if
 }
 
 // A node object's get: own properties first, then its interface's
-// property rows through their accessors, then its method rows as
-// functions; names of other interfaces are not found.
+// property rows through their accessors; its methods come from its
+// interface's prototype object as functions; names of other interfaces
+// are not found.
 TEST_F(DomBindingLookups, NodeObjectGetReachesTheTables)
 {
     static DomAccessor naming[DOM_PROPERTY_ROWS];
@@ -355,13 +356,15 @@ TEST_F(DomBindingLookups, NodeObjectGetReachesTheTables)
         a = NamingAccessor;
     const DomAccessor *real = binding->groups[IFACE_GROUP_DOM].accessors;
     binding->groups[IFACE_GROUP_DOM].accessors = naming;
-    HostObject(IFACE_HTML_DIV_ELEMENT, nullptr, "div");
+    int32_t div = HostObject(IFACE_HTML_DIV_ELEMENT, nullptr, "div");
+    Script_SetPrototype(engine, div, DomBind_PrototypeChain(binding, ctx, record, IFACE_HTML_DIV_ELEMENT));
     g_accessor_calls = 0;
     ASSERT_EQ("", Run("out = div.id + ' ' + div.nodeName + ' ' + typeof div.rows + ' ' + typeof div.getAttribute +"
                       " ' ' + typeof div.alert + ' ' + typeof div.nosuch;"));
     EXPECT_EQ("id nodeName undefined function undefined undefined", GlobalText("out"));
     EXPECT_EQ(2, g_accessor_calls);
-    // An own property shadows the row (the default put makes it).
+    // A put of a row's name goes to its accessor; this one declines puts,
+    // so the value is kept as an own property, which then shadows the row.
     ASSERT_EQ("", Run("div.id = 5; out = div.id;"));
     EXPECT_EQ("5", GlobalText("out"));
     binding->groups[IFACE_GROUP_DOM].accessors = real;
@@ -405,7 +408,8 @@ TEST_F(DomBindingLookups, MethodFunctionsGiveTheGuardTheirNameRow)
         const KeywordRow *row =
             DomBind_LookupMethod(binding, c.iface, c.name, (int32_t)strlen(c.name), &method, &name);
         ASSERT_NE(nullptr, row);
-        HostObject(c.iface, nullptr, "target");
+        int32_t target = HostObject(c.iface, nullptr, "target");
+        Script_SetPrototype(engine, target, DomBind_PrototypeChain(binding, ctx, record, c.iface));
         g_seen = SeenAccess{};
         // The call reaches the guard, then the placeholder (DOMException 9).
         EXPECT_EQ("", Run(std::string("try { target.") + c.name + "(); } catch (e) { code = e.code; }"));
