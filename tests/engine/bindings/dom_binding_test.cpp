@@ -263,9 +263,12 @@ TEST_F(DomBindingLookups, UndetectableCollections)
         entry.key[2] = c.filter;
         int32_t obj = HostObject(c.iface, nullptr, "x", &entry);
         if (c.gone_record) {
+            // The object's record reference moves to the gone record.
             HostWords words = DomBind_HostWords(engine, obj);
             words.record = gone;
             DomBind_SetHostWords(engine, obj, &words);
+            DomBind_ReleaseRecord(binding, gone, 1);
+            DomBind_ReleaseRecord(binding, record, -1);
         }
         ASSERT_EQ("", Run("out = typeof x + ' ' + (x ? true : false);")) << c.what;
         EXPECT_EQ(c.expected, GlobalText("out")) << c.what;
