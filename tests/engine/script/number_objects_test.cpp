@@ -140,6 +140,10 @@ TEST(NumberObjects, NumberMethodsAndTheirRanges)
         {"(NaN).toPrecision(3)", "string:NaN"},
         {"(7).toLocaleString()", "string:7"},
         {"(7).valueOf()", "number:7"},
+        {"(3.14159).toFixed({valueOf: function () { return 2; }})", "string:3.14"},
+        {"(255).toString({valueOf: function () { return 16; }})", "string:ff"},
+        {"Number.call(null, '5')", "number:5"},
+        {"new Number('5') + new Number(2)", "number:7"},
         {"Number.prototype.toString.call(new Boolean(true))",
          "throw TypeError: Boolean is used with an inappropriate method."},
         {"Number.prototype.valueOf.call({})", "throw TypeError: Object is used with an inappropriate method."},
@@ -208,6 +212,12 @@ TEST(NumberObjects, MathFunctionsAndTheirSpecialValues)
         {"Math.min(-0, 0)", "number:-0"},
         {"Math.max(1, '7', 3)", "number:7"},
         {"Math.min(2, {valueOf: function () { return -4; }})", "number:-4"},
+        // Every argument converts once, in order, before any is used.
+        {"(function () { var s = ''; function o(v) { return {valueOf: function () { s += v; return v; }}; }"
+         " Math.max(o(1), NaN, o(3), o(2)); Math.pow(o(4), o(5)); Math.atan2(o(6), o(7)); Math.abs(o(8), o(9));"
+         " return s; })()",
+         "string:13245678"},
+        {"Math.pow({valueOf: function () { return 2; }}, {toString: function () { return '5'; }})", "number:32"},
         {"Math.acos(1)", "number:0"},
         {"Math.acos(1.5)", "number:NaN"},
         {"Math.acos(-Infinity)", "number:NaN"},
