@@ -130,15 +130,25 @@ bool finite(const ScriptValue &v) { return !is_nan(v) && !is_infinite(v); }
 // ---------------------------------------------------------------------------
 // Wrappers
 
-// The realm's prototype of a built-in constructor, kept in its slot.
-int32_t builtin_prototype(ScriptContextHandle ctx, int32_t holder, const char *name, int32_t length, int32_t slot)
-{
-    return Script_BuiltinPrototype(ctx, holder, name, length, slot);
-}
-
 bool failed(ScriptContextHandle ctx)
 {
     return (((ScriptContext *)ctx->block)->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_OUT_OF_MEMORY)) != 0;
+}
+
+// The realm's prototype of a built-in constructor, kept in the realm's
+// slot. The prototype makers fill the slot, so it is empty only when a
+// script replaced the global constructor before it was ever made: a
+// prototype is made now. 0 with the context's error set.
+int32_t builtin_prototype(ScriptContextHandle ctx, int32_t holder, const char *name, int32_t length, int32_t slot,
+                          ScriptObjectMaker make)
+{
+    int32_t prototype = Script_BuiltinPrototype(ctx, holder, name, length, slot);
+    if (prototype || failed(ctx))
+        return prototype;
+    int32_t made = make(ctx, holder, SCRIPT_GEN_OLD);
+    if (made)
+        Script_RefObject(engine_of(ctx), made, -1);  // the realm's slot holds it
+    return made;
 }
 
 // Gives obj the class, the prototype and the internal value of a wrapper.
@@ -151,12 +161,15 @@ void make_wrapper_of(ScriptEngine *engine, int32_t obj, const ScriptClass *cls, 
 }
 
 int32_t new_wrapper(ScriptContextHandle ctx, int32_t holder, int32_t generation, const ScriptClass *cls,
-                    const char *name, int32_t length, int32_t slot, const ScriptValue &value)
+                    const char *name, int32_t length, int32_t slot, ScriptObjectMaker make, const ScriptValue &value)
 {
     ScriptEngine *engine = engine_of(ctx);
-    int32_t prototype = builtin_prototype(ctx, holder, name, length, slot);
-    if (failed(ctx))
+    int32_t prototype = builtin_prototype(ctx, holder, name, length, slot, make);
+    if (!prototype) {
+        if (!failed(ctx))
+            Script_SetOutOfMemory(ctx);
         return 0;
+    }
     int32_t obj = Script_NewObject(ctx, generation);
     if (!obj)
         return 0;
@@ -165,9 +178,10 @@ int32_t new_wrapper(ScriptContextHandle ctx, int32_t holder, int32_t generation,
 }
 
 // A prototype object: the class, the realm's Object prototype, the value
-// and the method table.
+// and the method table. The realm's slot keeps it, so wrappers find it
+// even after a script replaced the global constructor.
 int32_t make_prototype(ScriptContextHandle ctx, int32_t holder, int32_t generation, const ScriptClass *cls,
-                       const ScriptValue &value, const ScriptMethodRow *rows, int32_t count)
+                       const ScriptValue &value, const ScriptMethodRow *rows, int32_t count, int32_t slot)
 {
     ScriptEngine *engine = engine_of(ctx);
     ScriptRealmHandle realm = Script_HolderRealm(engine, holder);
@@ -178,6 +192,11 @@ int32_t make_prototype(ScriptContextHandle ctx, int32_t holder, int32_t generati
     make_wrapper_of(engine, obj, cls, parent, value);
     if (!Script_DefineMethods(ctx, obj, holder, rows, count))
         return drop(engine, obj);
+    if (realm) {
+        ScriptRealm *record = (ScriptRealm *)realm->block;
+        record->prototypes[slot] = obj;
+        Script_NoteReference(engine, record->holder, nullptr, obj);
+    }
     return obj;
 }
 
@@ -597,13 +616,13 @@ const ScriptProducer ScriptMathProducer = {Script_ProduceObject, Math_MakeObject
 int32_t Number_MakePrototype(ScriptContextHandle ctx, int32_t holder, int32_t generation)
 {
     return make_prototype(ctx, holder, generation, &ScriptNumberClass, Script_Int(0), ScriptNumberPrototypeMethods,
-                          ScriptNumberPrototypeMethodCount);
+                          ScriptNumberPrototypeMethodCount, NUMBER_PROTO_SLOT);
 }
 
 int32_t Boolean_MakePrototype(ScriptContextHandle ctx, int32_t holder, int32_t generation)
 {
     return make_prototype(ctx, holder, generation, &ScriptBooleanClass, Script_Bool(0),
-                          ScriptBooleanPrototypeMethods, ScriptBooleanPrototypeMethodCount);
+                          ScriptBooleanPrototypeMethods, ScriptBooleanPrototypeMethodCount, BOOLEAN_PROTO_SLOT);
 }
 
 int Number_AddConstants(ScriptContextHandle ctx, int32_t constructor)
@@ -653,13 +672,14 @@ int32_t Math_MakeObject(ScriptContextHandle ctx, int32_t holder, int32_t generat
 int32_t Number_NewObject(ScriptContextHandle ctx, int32_t holder, int32_t generation, const ScriptValue *number)
 {
     return new_wrapper(ctx, holder, generation, &ScriptNumberClass, NumberName, (int32_t)sizeof NumberName - LITERAL,
-                       NUMBER_PROTO_SLOT, *number);
+                       NUMBER_PROTO_SLOT, Number_MakePrototype, *number);
 }
 
 int32_t Boolean_NewObject(ScriptContextHandle ctx, int32_t holder, int32_t generation, int boolean)
 {
     return new_wrapper(ctx, holder, generation, &ScriptBooleanClass, BooleanName,
-                       (int32_t)sizeof BooleanName - LITERAL, BOOLEAN_PROTO_SLOT, Script_Bool(boolean));
+                       (int32_t)sizeof BooleanName - LITERAL, BOOLEAN_PROTO_SLOT, Boolean_MakePrototype,
+                       Script_Bool(boolean));
 }
 
 int32_t Script_WrapPrimitive(ScriptContextHandle ctx, int32_t holder, int32_t generation, const ScriptValue *value)
@@ -714,7 +734,8 @@ void Number_Construct(ScriptContextHandle ctx, int32_t self, int32_t callee, Scr
     }
     ScriptEngine *engine = engine_of(ctx);
     int32_t prototype = builtin_prototype(ctx, callee_holder(ctx, callee), NumberName,
-                                          (int32_t)sizeof NumberName - LITERAL, NUMBER_PROTO_SLOT);
+                                          (int32_t)sizeof NumberName - LITERAL, NUMBER_PROTO_SLOT,
+                                          Number_MakePrototype);
     if (failed(ctx))
         return;
     make_wrapper_of(engine, self, &ScriptNumberClass, prototype, n);
@@ -845,7 +866,8 @@ void Boolean_Construct(ScriptContextHandle ctx, int32_t self, int32_t callee, Sc
     }
     ScriptEngine *engine = engine_of(ctx);
     int32_t prototype = builtin_prototype(ctx, callee_holder(ctx, callee), BooleanName,
-                                          (int32_t)sizeof BooleanName - LITERAL, BOOLEAN_PROTO_SLOT);
+                                          (int32_t)sizeof BooleanName - LITERAL, BOOLEAN_PROTO_SLOT,
+                                          Boolean_MakePrototype);
     if (failed(ctx))
         return;
     make_wrapper_of(engine, self, &ScriptBooleanClass, prototype, b);

@@ -351,6 +351,23 @@ TEST(NumberObjects, PrimitivesBecomeWrappers)
     });
 }
 
+// A script that replaces the global constructors before any wrapper was
+// made still gets wrappers with the built-in prototypes; the rows run in
+// order in one fresh realm.
+TEST(NumberObjects, WrappersOutliveReplacedConstructors)
+{
+    ExpectRows("replaced", {
+        {"(N = Number, B = Boolean, Number = function () { return 'mine'; }, Boolean = 0, 1)", "number:1"},
+        {"(5).toFixed(1)", "string:5.0"},
+        {"true.toString()", "string:true"},
+        {"(5).constructor === N && false.constructor === B", "boolean:true"},
+        {"new N(2) instanceof N", "boolean:true"},
+        {"new B(0).valueOf()", "boolean:false"},
+        {"(N.prototype.half = function () { return this / 2; }, (9).half())", "number:4.5"},
+        {"Object(7) instanceof N", "boolean:true"},
+    });
+}
+
 // ---------------------------------------------------------------------------
 // Against node
 
