@@ -31,6 +31,9 @@ constexpr double HalfPi = 1.5707963267948966;
 constexpr double QuarterPi = 0.7853981633974483;
 constexpr double ThreeQuarterPi = 2.356194490192345;
 constexpr double Pi = 3.141592653589793;
+// toFixed writes magnitudes from here on as ToString does.
+constexpr double FixedTextLimit = 1e21;
+constexpr double Half = 0.5;
 // Doubles at or above this magnitude are integers already.
 constexpr double IntegralMagnitude = 4503599627370496.0;  // 2^52
 
@@ -284,14 +287,14 @@ void round_rule(const ScriptValue &x, ScriptValue *out)
         return;
     }
     double v = x.number;
-    if (v > 0 && v < 0.5)
+    if (v > 0 && v < Half)
         *out = Script_Int(0);
-    else if (v >= -0.5 && v < 0)
+    else if (v >= -Half && v < 0)
         *out = of_type(SCRIPT_NEG_ZERO);
     else if (std::fabs(v) >= IntegralMagnitude)
         *out = x;  // already whole; adding one half would round to the next even double
     else
-        *out = by_double(std::floor(v + 0.5));
+        *out = by_double(std::floor(v + Half));
 }
 
 void acos_rule(const ScriptValue &x, ScriptValue *out)
@@ -800,7 +803,7 @@ void Number_ToFixed(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueS
         return;
     double v = double_of(x);
     char text[NUMBER_TEXT_BUFFER];
-    int32_t n = std::fabs(v) < 1e21 ? Script_FormatFixed(v == 0 ? 0.0 : v, digits, text)
+    int32_t n = std::fabs(v) < FixedTextLimit ? Script_FormatFixed(v == 0 ? 0.0 : v, digits, text)
                                     : Script_FormatNumber(v, NUMBER_RADIX_DEFAULT, text);
     Script_ReturnString(ctx, text, n);
 }

@@ -555,7 +555,8 @@ TEST_F(NumberObjectsTest, RandomStaysBelowOne)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.word);
         RandomState saved = RandomGlobal;
-        if (RandomGlobal.index >= 55)
+        const int32_t words = (int32_t)(sizeof RandomGlobal.state / sizeof RandomGlobal.state[0]);
+        if (RandomGlobal.index >= words)
             RandomGlobal.index = 0;
         RandomGlobal.state[RandomGlobal.index] = c.word;
         NativeOutcome o = CallIn(latin1, Math_Random, {});
