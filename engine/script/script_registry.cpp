@@ -7,6 +7,7 @@
 #include "script_registry.h"
 
 #include "script_globals.h"
+#include "script_number_objects.h"
 #include "script_objects.h"
 
 namespace {
@@ -21,7 +22,9 @@ const ScriptInstaller ArgumentsVariableProducer[1] = {Script_ProduceArguments};
 const ScriptBuiltinRegistry ScriptBuiltins = {
     &ScriptRealmHolderClass,
     nullptr, {nullptr, 0}, nullptr,                 // Array
-    nullptr, {nullptr, 0}, nullptr,                 // Boolean
+    &ScriptBooleanClass,
+    {ScriptBooleanPrototypeMethods, ScriptBooleanPrototypeMethodCount},
+    &ScriptBooleanConstructorRow,
     nullptr, {nullptr, 0}, {nullptr, 0}, nullptr,   // Date
     &ScriptErrorClass,
     {ScriptErrorPrototypeMethods, ScriptErrorPrototypeMethodCount},
@@ -37,8 +40,12 @@ const ScriptBuiltinRegistry ScriptBuiltins = {
     &ScriptFunctionPrototypeDescriptor,
     &ScriptFunctionConstructorRow,
     {ScriptGlobalFunctionRows, ScriptGlobalFunctionCount},
-    nullptr, {nullptr, 0}, nullptr,                 // Math
-    nullptr, {nullptr, 0}, nullptr,                 // Number
+    &ScriptMathClass,
+    {ScriptMathMethods, ScriptMathMethodCount},
+    &ScriptMathProducer,
+    &ScriptNumberClass,
+    {ScriptNumberPrototypeMethods, ScriptNumberPrototypeMethodCount},
+    &ScriptNumberConstructorRow,
     &ScriptObjectClass,
     &ScriptObjectConstructorRow,
     &FunctionPrototypeProducer,
@@ -61,6 +68,7 @@ void Script_RegisterClasses(ScriptEngine *engine)
         if (cls && cls->id <= SCRIPT_CLASS_REALM_HOLDER)
             engine->classes[cls->id] = cls;
     engine->make_error = Error_MakeThrown;
+    engine->make_wrapper = Script_WrapPrimitive;
 }
 
 namespace {
