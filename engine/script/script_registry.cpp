@@ -6,6 +6,7 @@
 // globals, which then read undefined.
 #include "script_registry.h"
 
+#include "script_date.h"
 #include "script_globals.h"
 #include "script_objects.h"
 
@@ -22,7 +23,8 @@ const ScriptBuiltinRegistry ScriptBuiltins = {
     &ScriptRealmHolderClass,
     nullptr, {nullptr, 0}, nullptr,                 // Array
     nullptr, {nullptr, 0}, nullptr,                 // Boolean
-    nullptr, {nullptr, 0}, {nullptr, 0}, nullptr,   // Date
+    &DateObjClass, {DateObjStatics, DateObjStaticCount}, {DateObjMethods, DateObjMethodCount},
+    &DateObjConstructorRow,                         // Date
     &ScriptErrorClass,
     {ScriptErrorPrototypeMethods, ScriptErrorPrototypeMethodCount},
     ScriptErrorConstructorRows,
