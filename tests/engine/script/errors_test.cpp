@@ -170,7 +170,7 @@ TEST_F(ErrorsTest, GlobalObjectLayout)
     EXPECT_EQ(5, Get(global, "NaN").integer);
     EXPECT_FALSE(Delete(global, "undefined"));
     // Not built yet: undefined.
-    for (const char *name : {"Array", "Boolean", "Date", "Math", "Number", "RegExp", "String"})
+    for (const char *name : {"Array", "Boolean", "Math", "Number", "RegExp", "String"})
         EXPECT_EQ(SCRIPT_UNDEFINED, Get(global, name).type) << name;
     // Methods of both prototypes.
     for (const char *name : {"toString", "valueOf", "hasOwnProperty", "isPrototypeOf", "propertyIsEnumerable"})
@@ -544,7 +544,7 @@ const struct {
         {"var s = ''; for (var n in this) s += n + ','; print(s)", "window,s,n,\n"},
         {"NaN = 1; print(NaN, delete NaN, delete undefined, typeof Infinity)", "1 false false number\n"},
         {"print(typeof Array, typeof Date, typeof Math, typeof parseInt, typeof URIError)",
-         "undefined undefined undefined function function\n"},
+         "undefined function undefined function function\n"},
         {"parseInt = 3; print(parseInt); print(delete eval, typeof eval)", "3\ntrue undefined\n"},
         // global functions
         {"print(parseInt('08'), parseInt('0x10'), parseInt('10', 16), parseInt('10', 37), parseInt('12px'))",
