@@ -149,53 +149,63 @@ TEST_F(DateTest, RangeAndInternalValueChecks)
 // their own formats and an invalid date's text is "NaN".
 TEST_F(DateTest, EdgeCasesInUtc)
 {
+    // Why node's answer differs, for the rows where it does.
+    const char *const TEXT = "the texts follow this engine's formats";
+    const char *const DEFINED = "this engine's defined value";
+    const char *const LATER = "a later edition's rule (Date.prototype is no date; a date argument gives its time)";
+    const char *const MESSAGE = "the error's message";
     struct Row {
         const char *expression;
         const char *result;
+        const char *node_differs = nullptr;
     } rows[] = {
-        {"new Date(0).toString()", "Thu Jan 01 00:00:00 UTC 1970"},
-        {"new Date(0).toUTCString()", "Thu, 01 Jan 1970 00:00:00 UTC"},
-        {"new Date(0).toGMTString()", "Thu, 01 Jan 1970 00:00:00 UTC"},
-        {"new Date(0).toLocaleString()", "Thursday, January 01, 1970 00:00:00"},
-        {"new Date(0).toLocaleDateString()", "Thursday, January 01, 1970"},
-        {"new Date(0).toLocaleTimeString()", "00:00:00"},
+        {"new Date(0).toString()", "Thu Jan 01 00:00:00 UTC 1970", TEXT},
+        {"new Date(0).toUTCString()", "Thu, 01 Jan 1970 00:00:00 UTC", TEXT},
+        {"new Date(0).toGMTString()", "Thu, 01 Jan 1970 00:00:00 UTC", TEXT},
+        {"new Date(0).toLocaleString()", "Thursday, January 01, 1970 00:00:00", TEXT},
+        {"new Date(0).toLocaleDateString()", "Thursday, January 01, 1970", TEXT},
+        {"new Date(0).toLocaleTimeString()", "00:00:00", TEXT},
         {"new Date(0).toDateString()", "Thu Jan 01 1970"},
-        {"new Date(0).toTimeString()", "00:00:00 UTC"},
+        {"new Date(0).toTimeString()", "00:00:00 UTC", TEXT},
         {"new Date(0).getTimezoneOffset()", "0"},
         {"new Date(0).getDay()", "4"},
         {"Date.UTC(2000, 0, 1)", "946684800000"},
         {"Date.UTC(99, 11, 31)", "946598400000"},
         {"Date.UTC(2000, 0, 32)", "949363200000"},
         {"Date.UTC(2000, 13, 1)", "980985600000"},
-        {"Date.UTC()", "-2208988800000"},
+        {"Date.UTC()", "-2208988800000", DEFINED},
         {"Date.UTC(2000, 0, 1, 0, 0, 0, 0.9)", "946684800000"},
         {"Date.UTC(2000, NaN)", "NaN"},
         {"Date.UTC(2000, 0, Infinity)", "NaN"},
         {"Date.UTC(1e7, 0)", "NaN"},
+        // A year past 32 bits does not wrap into a valid one.
+        {"Date.UTC(4294969296, 0, 1)", "NaN"},
+        {"new Date(4294969296, 0, 1).getTime()", "NaN"},
+        {"new Date(0).setUTCFullYear(4294969296)", "NaN"},
         {"Date.UTC(275760, 8, 13)", "8640000000000000"},
         {"Date.UTC(275760, 8, 13, 0, 0, 0, 1)", "NaN"},
         {"Date.UTC(-271821, 3, 20)", "-8640000000000000"},
         {"Date.UTC(-271821, 3, 19, 23, 59, 59, 999)", "NaN"},
-        {"new Date(2000, 0, 1, 25).toUTCString()", "Sun, 02 Jan 2000 01:00:00 UTC"},
-        {"new Date(2000, 0, 0).toUTCString()", "Fri, 31 Dec 1999 00:00:00 UTC"},
+        {"new Date(2000, 0, 1, 25).toUTCString()", "Sun, 02 Jan 2000 01:00:00 UTC", TEXT},
+        {"new Date(2000, 0, 0).toUTCString()", "Fri, 31 Dec 1999 00:00:00 UTC", TEXT},
         {"new Date(2000, 0).getTime()", "946684800000"},
         {"new Date(NaN).getTime()", "NaN"},
-        {"new Date(NaN).toString()", "NaN"},
+        {"new Date(NaN).toString()", "NaN", TEXT},
         {"new Date(NaN).setFullYear(2000)", "946684800000"},
         {"(function () { var d = new Date(NaN); d.setFullYear(2000); return d.toUTCString() })()",
-         "Sat, 01 Jan 2000 00:00:00 UTC"},
+         "Sat, 01 Jan 2000 00:00:00 UTC", TEXT},
         {"new Date(NaN).setMonth(1)", "NaN"},
         {"(function () { var d = new Date(0); return d.setMonth() + ' ' + d.getTime() })()", "NaN NaN"},
         // setTime and the constructor clip alike.
         {"(function () { var d = new Date(0); return d.setTime(8.64e15) + ' ' + d.getTime() })()",
          "8640000000000000 8640000000000000"},
         {"(function () { var d = new Date(0); return d.setTime(8.64e15 + 1) + ' ' + d.getTime() })()", "NaN NaN"},
-        {"new Date(8.64e15).toUTCString()", "Sat, 13 Sep 275760 00:00:00 UTC"},
+        {"new Date(8.64e15).toUTCString()", "Sat, 13 Sep 275760 00:00:00 UTC", TEXT},
         {"new Date(8.64e15 + 1).getTime()", "NaN"},
         {"new Date(-8.64e15 - 1).getTime()", "NaN"},
         {"new Date(1e18).getTime()", "NaN"},
         {"new Date(4294967296 * 86400000).getTime()", "NaN"},
-        {"new Date(1e18).toString()", "NaN"},
+        {"new Date(1e18).toString()", "NaN", TEXT},
         {"new Date(0).setUTCMilliseconds(8.64e15 + 1)", "NaN"},
         {"new Date(8.64e15).setUTCMilliseconds(1)", "NaN"},
         {"new Date(0).setFullYear(1e9)", "NaN"},
@@ -203,7 +213,7 @@ TEST_F(DateTest, EdgeCasesInUtc)
         {"Date.parse('Sep 14 275760 00:00 UTC')", "NaN"},
         {"new Date('Sep 14 275760 00:00 UTC').getTime()", "NaN"},
         {"new Date(1.9).getTime() + ' ' + new Date(-1.9).getTime()", "1 -1"},
-        {"new Date(undefined).getTime()", "0"},
+        {"new Date(undefined).getTime()", "0", DEFINED},
         {"new Date(null).getTime()", "0"},
         {"new Date(true).getTime()", "1"},
         {"new Date('x').getTime()", "NaN"},
@@ -211,25 +221,25 @@ TEST_F(DateTest, EdgeCasesInUtc)
          "5 0"},
         {"(function () { var d = new Date(2000, 0, 1); d.setHours(1, 2, 3, 4, 5); return d.toUTCString() + ' ' + "
          "d.getMilliseconds() })()",
-         "Sat, 01 Jan 2000 01:02:03 UTC 4"},
+         "Sat, 01 Jan 2000 01:02:03 UTC 4", TEXT},
         {"(function () { var d = new Date(2000, 5, 5); d.setYear(99); return d.getFullYear() })()", "1999"},
         {"(function () { var d = new Date(2000, 5, 5); d.setFullYear(99); return d.getFullYear() })()", "99"},
         {"new Date(2008, 5, 1).getYear()", "108"},
         {"typeof Date(1, 2) + ' ' + typeof Date()", "string string"},
-        {"Date.prototype.getTime()", "NaN"},
-        {"Date.prototype.toString()", "NaN"},
-        {"Date.prototype.getTime.call({})", "throw TypeError: Object is used with an inappropriate method."},
-        {"Date.prototype.setHours.call(Date, 1)", "throw TypeError: Function is used with an inappropriate method."},
-        {"new Date(0) + 1", "Thu Jan 01 00:00:00 UTC 19701"},
+        {"Date.prototype.getTime()", "NaN", LATER},
+        {"Date.prototype.toString()", "NaN", LATER},
+        {"Date.prototype.getTime.call({})", "throw TypeError: Object is used with an inappropriate method.", MESSAGE},
+        {"Date.prototype.setHours.call(Date, 1)", "throw TypeError: Function is used with an inappropriate method.", MESSAGE},
+        {"new Date(0) + 1", "Thu Jan 01 00:00:00 UTC 19701", TEXT},
         {"new Date(5) - 0", "5"},
-        {"new Date(new Date(5)).getTime()", "0"},  // through its text, which has no milliseconds
+        {"new Date(new Date(5)).getTime()", "0", LATER},  // through its text, which has no milliseconds
         {"Date.parse(new Date(123456789000).toString())", "123456789000"},
         {"Object.prototype.toString.call(new Date(0))", "[object Date]"},
         {"Date.length + ' ' + Date.UTC.length + ' ' + Date.parse.length + ' ' + Date.prototype.setHours.length",
          "7 7 1 4"},
         {"new Date(0).constructor === Date", "true"},
-        {"new Date(-1).toUTCString()", "Wed, 31 Dec 1969 23:59:59 UTC"},
-        {"new Date(Date.UTC(-1, 0, 1)).toUTCString()", "Fri, 01 Jan -1 00:00:00 UTC"},
+        {"new Date(-1).toUTCString()", "Wed, 31 Dec 1969 23:59:59 UTC", TEXT},
+        {"new Date(Date.UTC(-1, 0, 1)).toUTCString()", "Fri, 01 Jan -1 00:00:00 UTC", TEXT},
         // Arguments convert in order, once each, before anything is set.
         {"(function () { var s = ''; var d = new Date(0); d.setUTCHours({valueOf: function () { s += 'h'; return 1 }},"
          " {valueOf: function () { s += 'm'; return 2 }}); return s + ' ' + d.getTime() })()",
@@ -243,10 +253,23 @@ TEST_F(DateTest, EdgeCasesInUtc)
     std::vector<std::string> expressions;
     for (const Row &r : rows)
         expressions.push_back(r.expression);
-    std::vector<std::string> lines = Qvjs("UTC", PrintEach(expressions));
+    std::string script = PrintEach(expressions);
+    std::vector<std::string> lines = Qvjs("UTC", script);
     ASSERT_EQ(std::size(rows), lines.size());
     for (size_t i = 0; i < lines.size(); i++)
         EXPECT_EQ(rows[i].result, lines[i]) << rows[i].expression;
+    // The same with a collection before every allocation and every movable
+    // block moved at each one.
+    EXPECT_EQ(lines, Qvjs("UTC", script, "", "--gc-every --move-every "));
+    // node agrees on every row but the listed ones, and differs on those.
+    std::vector<std::string> node = Node("UTC", script);
+    ASSERT_EQ(std::size(rows), node.size());
+    for (size_t i = 0; i < node.size(); i++) {
+        if (rows[i].node_differs)
+            EXPECT_NE(rows[i].result, node[i]) << rows[i].expression << " (listed: " << rows[i].node_differs << ")";
+        else
+            EXPECT_EQ(rows[i].result, node[i]) << rows[i].expression << " (node)";
+    }
 }
 
 // The texts and the offset with a zero bias and with local time nine hours
