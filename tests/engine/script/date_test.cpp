@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/script/script_date.h"
+#include "globals_support.h"
 #include "support/command_output.h"
+#include "support/memory_sweep.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
 
@@ -138,6 +140,74 @@ TEST_F(DateTest, RangeAndInternalValueChecks)
     v.type = DATE_OBJ_TAG;
     v.index = DATE_MS_PER_DAY;  // milliseconds past the day
     EXPECT_EQ(0, DateObj_CheckInternal(&v));
+}
+
+// The natives that make strings, each run with every allocation failing in
+// turn: the text (or the parse's number) or the out-of-memory state, and no
+// block left behind (the host's check at tear-down).
+class DateNativeTest : public GlobalsFixture {};
+
+TEST_F(DateNativeTest, TextsAndParseUnderFailingAllocations)
+{
+    int32_t date = Script_AllocObject(engine, SCRIPT_GEN_YOUNG);
+    ASSERT_NE(0, date);
+    Script_SetClass(engine, date, &DateObjClass);
+    ScriptValue internal = Script_Undefined();
+    internal.type = DATE_OBJ_TAG;
+    internal.integer = 11016;  // 2000-02-29
+    internal.index = 45296789;  // 12:34:56.789
+    Script_SetInternalValue(engine, date, &internal);
+    struct Case {
+        const char *method;
+        const char *text;
+    } cases[] = {
+        {"toString", "Tue Feb 29 12:34:56 UTC 2000"},
+        {"toLocaleString", "Tuesday, February 29, 2000 12:34:56"},
+        {"toUTCString", "Tue, 29 Feb 2000 12:34:56 UTC"},
+    };
+    for (const Case &c : cases) {
+        ScriptNative native = nullptr;
+        for (int32_t i = 0; i < DateObjMethodCount; i++)
+            if (std::string(DateObjMethods[i].name) == c.method)
+                native = DateObjMethods[i].descriptor.native;
+        ASSERT_NE(nullptr, native) << c.method;
+        int results = 0;
+        int failures = FailEachAllocation([&] {
+            NativeOutcome o = CallIn(realm, native, {}, date);
+            if (o.kind == NativeOutcome::RESULT) {
+                EXPECT_EQ(c.text, o.text) << c.method;
+                results++;
+            } else {
+                EXPECT_EQ(NativeOutcome::FATAL, o.kind) << c.method;
+            }
+        });
+        EXPECT_GT(failures, 0) << c.method;
+        EXPECT_GT(results, 0) << c.method;
+    }
+    ScriptValue text = Text("Tue Feb 29 12:34:56 UTC 2000");
+    int failures = FailEachAllocation([&] {
+        NativeOutcome o = CallIn(realm, DateObj_Parse, {text});
+        if (o.kind == NativeOutcome::RESULT) {
+            ASSERT_EQ(SCRIPT_DOUBLE, o.value.type);
+            EXPECT_EQ(951827696000.0, o.value.number);
+        } else {
+            EXPECT_EQ(NativeOutcome::FATAL, o.kind);
+        }
+    });
+    EXPECT_GT(failures, 0);
+    // A receiver of another class is refused whatever the allocations do.
+    int32_t plain = Script_AllocObject(engine, SCRIPT_GEN_YOUNG);
+    ASSERT_NE(0, plain);
+    Script_SetClass(engine, plain, &ScriptObjectClass);
+    NativeOutcome o = CallIn(realm, DateObj_UTC, {Script_Int(2000), Script_Int(1), Script_Int(29)});
+    ASSERT_EQ(NativeOutcome::RESULT, o.kind);
+    EXPECT_EQ(951782400000.0, o.value.number);
+    o = CallIn(realm, DateObjMethods[0].descriptor.native, {}, plain);
+    ASSERT_EQ(NativeOutcome::THREW, o.kind);
+    ASSERT_NE(nullptr, ErrorOf(Script_ObjectValue(engine, o.object)));
+    EXPECT_EQ("Object is used with an inappropriate method.", ErrorOf(Script_ObjectValue(engine, o.object))->message);
+    Script_RefObject(engine, plain, -1);
+    Script_RefObject(engine, date, -1);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "engine/script/script_compiler.h"
+#include "engine/script/script_date.h"
 #include "engine/script/script_interpreter.h"
 #include "globals_support.h"
 #include "support/memory_sweep.h"
@@ -114,7 +115,9 @@ TEST_F(ErrorsTest, RegistryIsSoundAndFillsTheEngine)
     EXPECT_EQ(&ScriptBuiltins, engine->builtins);
     EXPECT_EQ(&ScriptErrorClass, engine->classes[SCRIPT_CLASS_ERROR]);
     EXPECT_EQ(&ScriptRealmHolderClass, engine->classes[SCRIPT_CLASS_REALM_HOLDER]);
-    EXPECT_EQ(nullptr, engine->classes[SCRIPT_CLASS_DATE]);  // not built yet
+    EXPECT_EQ(&DateObjClass, engine->classes[SCRIPT_CLASS_DATE]);
+    EXPECT_EQ(44, ScriptBuiltins.date_methods.count);
+    EXPECT_EQ(2, ScriptBuiltins.date_statics.count);
     EXPECT_EQ(SCRIPT_ERROR_CODES, ScriptBuiltins.error_constructor_count);
     EXPECT_EQ(11, ScriptBuiltins.global_functions.count);
     // A broken copy fails the check.
