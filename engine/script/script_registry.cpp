@@ -1,7 +1,7 @@
 // script_registry.cpp: the one registry of built-in tables and the engine's
 // registration.
 //
-// Built-ins that no module provides yet (Array, Boolean, Date, Math,
+// Built-ins that no module provides yet (Array, Boolean, Math,
 // Number, RegExp, String) have null entries; Script_InitGlobals skips their
 // globals, which then read undefined.
 #include "script_registry.h"
