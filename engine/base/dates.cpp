@@ -251,6 +251,14 @@ static int64_t local_to_utc(int64_t local_ms)
     return local_ms + (int64_t)bias * 60000;
 }
 
+int32_t Date_TimeZoneBiasAt(int64_t utc_ms)
+{
+    int known;
+    return bias_at(utc_ms, &known);
+}
+
+int64_t Date_LocalToUtcMs(int64_t local_ms) { return local_to_utc(local_ms); }
+
 // ---------------------------------------------------------------------------
 // Parsing
 

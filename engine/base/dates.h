@@ -82,6 +82,14 @@ int64_t Date_DiffSeconds(const DateTime *a, const DateTime *b);
 // The local zone's bias in effect now, in minutes (UTC = local + bias;
 // daylight saving applied when in effect now); 0 when unknown.
 int32_t Date_TimeZoneBias();
+// The local zone's bias in effect at a UTC instant (milliseconds since
+// 1970-01-01), in minutes, daylight saving applied when in effect then; 0
+// when unknown.
+int32_t Date_TimeZoneBiasAt(int64_t utc_ms);
+// The UTC instant of a local wall-clock time given in milliseconds as if it
+// were UTC, with the offset in effect at that instant (local_to_utc's rule
+// for times skipped or repeated by a change of offset).
+int64_t Date_LocalToUtcMs(int64_t local_ms);
 
 // Reads a date in any of the forms of HTTP (RFC 9110's three), cookies,
 // mail, ISO 8601, asctime and script code. mode: DATE_PARSE_* bits. Returns

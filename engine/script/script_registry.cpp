@@ -1,11 +1,12 @@
 // script_registry.cpp: the one registry of built-in tables and the engine's
 // registration.
 //
-// Built-ins that no module provides yet (Array, Boolean, Date, Math,
+// Built-ins that no module provides yet (Array, Boolean, Math,
 // Number, RegExp, String) have null entries; Script_InitGlobals skips their
 // globals, which then read undefined.
 #include "script_registry.h"
 
+#include "script_date.h"
 #include "script_globals.h"
 #include "script_number_objects.h"
 #include "script_objects.h"
@@ -25,7 +26,8 @@ const ScriptBuiltinRegistry ScriptBuiltins = {
     &ScriptBooleanClass,
     {ScriptBooleanPrototypeMethods, ScriptBooleanPrototypeMethodCount},
     &ScriptBooleanConstructorRow,
-    nullptr, {nullptr, 0}, {nullptr, 0}, nullptr,   // Date
+    &DateObjClass, {DateObjStatics, DateObjStaticCount}, {DateObjMethods, DateObjMethodCount},
+    &DateObjConstructorRow,                         // Date
     &ScriptErrorClass,
     {ScriptErrorPrototypeMethods, ScriptErrorPrototypeMethodCount},
     ScriptErrorConstructorRows,

@@ -1,7 +1,7 @@
 // qvjs: runs the script engine on the test host from the command line.
 //
 //   qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] [--gc-every]
-//        [--move-every] [--ops | --tokens | --code] FILE
+//        [--move-every] [--system-clock] [--ops | --tokens | --code] FILE
 //   qvjs [--charset NAME] [--compat] [--no-asi] --check FILE...
 //   qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] --each FILE...
 //   qvjs [--budget MS] [--timeout S] [--compat] --page URL [--pending URL]... [--load TARGET FROM ADDRESS]... [FILE]
@@ -10,7 +10,10 @@
 // engine and realm. --compat and --no-asi set the realm's options 4 and 8;
 // --gc-every collects before every object allocation; --move-every moves
 // every unlocked heap block at each allocation; --budget is the slice in
-// milliseconds (default 200).
+// milliseconds (default 200). The local time zone is the TZ environment
+// variable's (UTC when it is unset); the clock stands at the test host's
+// fixed instant unless --system-clock takes the system's time at start
+// (so that faketime can choose "now").
 //
 // --ops: each line is "A OP B" or "OP A" with literals (numbers as ToNumber
 // reads them, "quoted" strings with \" and \\, true, false, null,
@@ -59,6 +62,7 @@
 // the top page's realm as the run mode runs it. Exit status as the run mode's; 3 also when the page did not
 // load or settle within --timeout seconds (default 60).
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +124,7 @@ struct Options {
     uint32_t realm_options = 0;
     bool gc_every = false;
     bool move_every = false;
+    bool system_clock = false;  // the UTC time is the system's at start
     Mode mode = Mode::Run;
     const char *file = nullptr;
     const char *page_url = nullptr;  // --page
@@ -135,7 +140,7 @@ struct Options {
 int Usage()
 {
     std::fputs("usage: qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] [--gc-every] "
-               "[--move-every] [--ops | --tokens | --code] FILE\n"
+               "[--move-every] [--system-clock] [--ops | --tokens | --code] FILE\n"
                "       qvjs [--charset NAME] [--compat] [--no-asi] --check FILE...\n"
                "       qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] --each FILE...\n"
                "       qvjs [--budget MS] [--timeout S] --page URL [--pending URL]... "
@@ -190,6 +195,8 @@ bool ParseOptions(int argc, char **argv, Options *o)
             o->gc_every = true;
         } else if (a == "--move-every") {
             o->move_every = true;
+        } else if (a == "--system-clock") {
+            o->system_clock = true;
         } else if (a == "--ops" || a == "--tokens" || a == "--code" || a == "--check" || a == "--each") {
             if (!set_mode(a == "--ops"      ? Mode::Ops
                           : a == "--tokens" ? Mode::Tokens
@@ -833,6 +840,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "qvjs: cannot read %s\n", o.file);
         return EXIT_USAGE;
     }
+    // The host's start sets TZ to its own zone: the caller's is read first.
+    const char *caller_zone = std::getenv("TZ");
+    std::string zone = caller_zone ? caller_zone : "";
     TestHostOptions host;
     if (o.mode == Mode::Page) {
         host.main_block = PAGE_MAIN_BLOCK;
@@ -843,6 +853,12 @@ int main(int argc, char **argv)
         std::fputs("qvjs: the test host did not start\n", stderr);
         return EXIT_FATAL;
     }
+    if (!zone.empty())
+        TestHost_SetTimeZone(zone.c_str());
+    if (o.system_clock)
+        TestHost_SetUtcMs(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count());
     HeapDebugMoveAll = o.move_every ? 1 : 0;
     int status;
     if (o.mode == Mode::Page) {

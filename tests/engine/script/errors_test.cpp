@@ -6,6 +6,7 @@
 #include <set>
 
 #include "engine/script/script_compiler.h"
+#include "engine/script/script_date.h"
 #include "engine/script/script_interpreter.h"
 #include "globals_support.h"
 #include "support/memory_sweep.h"
@@ -114,7 +115,9 @@ TEST_F(ErrorsTest, RegistryIsSoundAndFillsTheEngine)
     EXPECT_EQ(&ScriptBuiltins, engine->builtins);
     EXPECT_EQ(&ScriptErrorClass, engine->classes[SCRIPT_CLASS_ERROR]);
     EXPECT_EQ(&ScriptRealmHolderClass, engine->classes[SCRIPT_CLASS_REALM_HOLDER]);
-    EXPECT_EQ(nullptr, engine->classes[SCRIPT_CLASS_DATE]);  // not built yet
+    EXPECT_EQ(&DateObjClass, engine->classes[SCRIPT_CLASS_DATE]);
+    EXPECT_EQ(44, ScriptBuiltins.date_methods.count);
+    EXPECT_EQ(2, ScriptBuiltins.date_statics.count);
     EXPECT_EQ(SCRIPT_ERROR_CODES, ScriptBuiltins.error_constructor_count);
     EXPECT_EQ(11, ScriptBuiltins.global_functions.count);
     // A broken copy fails the check.
@@ -170,9 +173,9 @@ TEST_F(ErrorsTest, GlobalObjectLayout)
     EXPECT_EQ(5, Get(global, "NaN").integer);
     EXPECT_FALSE(Delete(global, "undefined"));
     // Not built yet: undefined.
-    for (const char *name : {"Array", "Date", "RegExp", "String"})
+    for (const char *name : {"Array", "RegExp", "String"})
         EXPECT_EQ(SCRIPT_UNDEFINED, Get(global, name).type) << name;
-    for (const char *name : {"Boolean", "Math", "Number"})
+    for (const char *name : {"Boolean", "Date", "Math", "Number"})
         EXPECT_EQ(SCRIPT_OBJECT, Get(global, name).type) << name;
     // Methods of both prototypes.
     for (const char *name : {"toString", "valueOf", "hasOwnProperty", "isPrototypeOf", "propertyIsEnumerable"})
@@ -546,7 +549,7 @@ const struct {
         {"var s = ''; for (var n in this) s += n + ','; print(s)", "window,s,n,\n"},
         {"NaN = 1; print(NaN, delete NaN, delete undefined, typeof Infinity)", "1 false false number\n"},
         {"print(typeof Array, typeof Date, typeof Math, typeof parseInt, typeof URIError)",
-         "undefined undefined undefined function function\n"},
+         "undefined function undefined function function\n"},
         {"parseInt = 3; print(parseInt); print(delete eval, typeof eval)", "3\ntrue undefined\n"},
         // global functions
         {"print(parseInt('08'), parseInt('0x10'), parseInt('10', 16), parseInt('10', 37), parseInt('12px'))",
