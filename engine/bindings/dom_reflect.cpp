@@ -551,7 +551,7 @@ int DomBind_SelectIndexValue(ScriptContextHandle ctx, int32_t obj, const Keyword
             return 1;
         }
         int32_t n = 0;
-        for (FormControlRecord *o = FormControl_NextOption(view, select, nullptr, 1); o && n < SELECT_OPTIONS_MAX;
+        for (FormControlRecord *o = FormControl_NextOption(view, select, nullptr, 0); o && n < SELECT_OPTIONS_MAX;
              o = FormControl_NextOption(view, nullptr, o, 1), n++) {
             if (!(o->common.flags & CONTROL_SELECTED))
                 continue;
@@ -581,7 +581,7 @@ int DomBind_SelectIndexValue(ScriptContextHandle ctx, int32_t obj, const Keyword
     }
     int found = 0;
     int32_t n = 0;
-    for (FormControlRecord *o = FormControl_NextOption(view, select, nullptr, 1); o && n < SELECT_OPTIONS_MAX;
+    for (FormControlRecord *o = FormControl_NextOption(view, select, nullptr, 0); o && n < SELECT_OPTIONS_MAX;
          o = FormControl_NextOption(view, nullptr, o, 1), n++) {
         int match = 0;
         if (!found) {
