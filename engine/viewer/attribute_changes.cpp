@@ -647,7 +647,12 @@ int32_t apply_change(DocumentViewer *viewer, void *element, int32_t attribute, c
     case HTML_AT_USEMAP:
         return is_one_of(id, {HTML_EL_IMG, HTML_EL_INPUT, HTML_EL_OBJECT}) ? use_map(viewer, element, id) : 0;
     case HTML_AT_COLSPAN: case HTML_AT_ROWSPAN: case HTML_AT_CELLPADDING: case HTML_AT_CELLSPACING:
+    case HTML_AT_SPAN:
         return table_grid(viewer, element);
+    case HTML_AT_FRAME: case HTML_AT_RULES:
+        return table_frame_rules(viewer, element);
+    case HTML_AT_COMPACT: case HTML_AT_NOWRAP:
+        return Viewer_RefreshStyle(viewer, element, 0);
     case HTML_AT_VALIGN:
         return Viewer_RefreshStyle(viewer, element, 0);
     case HTML_AT_LANG:
