@@ -5,6 +5,10 @@
 #include "reflect_fixture.h"
 
 #include "support/http_fetch.h"
+#include "support/page_edits.h"
+#include "engine/markup/tree_edits.h"
+#include "engine/viewer/pending_edits.h"
+#include "engine/viewer/viewer.h"
 
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_steps.h"
@@ -244,6 +248,80 @@ TEST_F(ReflectTest, SelectedIndexBeyondTheOptionsDeselectsEvery)
     EXPECT_EQ(1, DomBind_SelectIndexValue(ctx, select, index_row, &v, 0));
     EXPECT_EQ("n:-1", read(index_row));
     EXPECT_EQ("s:", read(value_row));
+}
+
+}  // namespace
+
+namespace {
+
+int32_t g_attribute_changes = 0;
+void *g_watched = nullptr;
+
+int CountAttributeChanges(PageDocument *, uint32_t code, void *node)
+{
+    if ((code & MUT_ATTRIBUTE) && node == g_watched)
+        g_attribute_changes++;
+    return 1;
+}
+
+// A node that a queued tree edit still holds makes its accessors wait: a
+// script's read ends the slice and runs again once the edit is drained; a
+// write waits likewise and then writes the tree once.
+TEST_F(ReflectTest, AccessorsOnAPendingNodeWaitAndRunAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(Load("<html><head><script>var started = 1;</script></head><body>"
+                                 "<div id=d title=old><p id=p>p</p><p id=q>q</p></div></body></html>"));
+    DocumentFrame *frame = PageRender_Frame(&render);
+    DocumentViewer *viewer = Viewer_OfFrame(frame);
+    PageDocument *pd = Document();
+    void *d = Element("d");
+    auto kept = pd->mutation_hook;
+    g_attribute_changes = 0;
+    g_watched = d;
+    pd->mutation_hook.fn = CountAttributeChanges;
+    int32_t global = ((ScriptRealm *)in->realm->block)->global;
+    ScriptValue wrapper = Script_ObjectValue(Engine(), ById("d"));
+    ASSERT_EQ(1, Script_PutPropertyByName(ctx, global, "d", 1, &wrapper, 0));
+
+    // A read by script.
+    ASSERT_EQ(0, Viewer_RemoveNodes(viewer, d, Element("p"), Element("p"), nullptr));
+    ASSERT_EQ(1, PageDoc_NodePending(pd, d));
+    const std::string text = "steps = 1; t = d.title; steps = 2;";
+    ScriptContextHandle run = ScriptAdapter_Compile(in, text.data(), (int32_t)text.size(), nullptr);
+    ASSERT_NE(nullptr, run);
+    ScriptAdapter_RunSlice(in, run);
+    EXPECT_EQ(1, ScriptAdapter_IsRunning(in, run)) << "the read waits";
+    auto global_text = [&](const char *name) {
+        ScriptValue v = Script_Undefined();
+        std::string out = Script_GetPropertyByName(ctx, global, name, (int32_t)std::strlen(name), &v) == 1 ? Text(v)
+                                                                                                          : "absent";
+        Script_ReleaseValue(&v);
+        return out;
+    };
+    EXPECT_EQ("n:1", global_text("steps"));
+    EXPECT_EQ("absent", global_text("t"));
+    ASSERT_TRUE(PageEdits_Drain(frame));
+    for (int slices = 0; ScriptAdapter_IsRunning(in, run) && slices < 1000; slices++)
+        ScriptAdapter_RunSlice(in, run);
+    ScriptAdapter_FreeContext(in, run);
+    EXPECT_EQ("s:old", global_text("t"));
+    EXPECT_EQ("n:2", global_text("steps"));
+
+    // A write through the accessor.
+    ASSERT_EQ(0, Viewer_RemoveNodes(viewer, d, Element("q"), Element("q"), nullptr));
+    ASSERT_EQ(1, PageDoc_NodePending(pd, d));
+    ScriptContext *c = (ScriptContext *)ctx->block;
+    c->flags &= ~(uint32_t)SCRIPT_CTX_PAUSE;
+    EXPECT_EQ(0, Set(ById("d"), "title", "new"));
+    EXPECT_NE(0u, c->flags & SCRIPT_CTX_PAUSE);
+    EXPECT_EQ(0, g_attribute_changes);
+    EXPECT_NE(std::string::npos, StartTag(d).find("title=\"old\""));
+    ASSERT_TRUE(PageEdits_Drain(frame));
+    c->flags &= ~(uint32_t)SCRIPT_CTX_PAUSE;
+    EXPECT_EQ(1, Set(ById("d"), "title", "new"));
+    EXPECT_EQ(1, g_attribute_changes) << "the tree is written once";
+    EXPECT_NE(std::string::npos, StartTag(d).find("title=\"new\""));
+    pd->mutation_hook = kept;
 }
 
 }  // namespace
