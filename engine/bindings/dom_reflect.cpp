@@ -620,9 +620,13 @@ int DomBind_OptionSelected(ScriptContextHandle ctx, int32_t obj, const KeywordRo
     if (row_is(row, "defaultSelected") || !option || option->common.kind != CONTROL_OPTION)
         return DomBind_ReflectBool(ctx, obj, HTML_AT_SELECTED, value, get);
     if (get) {
-        // The record keeps what the widget was last told and what the user
-        // chose (the view stores the widget's state back on every change).
+        // The widget's state when it has one (the user may have chosen),
+        // else the record's bit.
         int selected = (option->common.flags & CONTROL_SELECTED) != 0;
+        ControlMessage message{};
+        if (option->common.widget && FormControl_GetValue(view, option, &message))
+            selected = message.words[1] != 0;
+        FormControl_ClearValue(&message, 0);
         *value = Script_Bool(selected);
         return 1;
     }

@@ -31,10 +31,10 @@
 #include "support/test_host.h"
 
 class ReflectPageTest : public EngineTest {
-protected:
+public:
     PageRender render;
     std::string folder;
-    ScriptContextHandle ctx = nullptr;
+    ScriptContextHandle ctx = nullptr;   // public to the tests' helpers
     ScriptAdapterInstance *in = nullptr;
     bool net = false;
 

@@ -325,3 +325,120 @@ TEST_F(ReflectTest, AccessorsOnAPendingNodeWaitAndRunAgain)
 }
 
 }  // namespace
+
+namespace {
+
+const char kFormPage[] =
+    "<html><head><script>var started = 1;</script></head><body><form id=f>"
+    "<input id=t type=text value=start><input id=pw type=password value=secret>"
+    "<input id=h type=hidden value=hid><textarea id=ta>area text</textarea>"
+    "<input id=c type=checkbox><input id=r1 type=radio name=g checked><input id=r2 type=radio name=g>"
+    "<select id=s><option id=o1>one<option id=o2 value=two-value>two</select>"
+    "<div id=x><span id=inner>in</span>text first</div></form></body></html>";
+
+// Calls one of the form-control functions with the row of the property.
+std::string Control(ReflectPageTest *t, int (*fn)(ScriptContextHandle, int32_t, const KeywordRow *, ScriptValue *, int),
+                    const char *id, const char *property, const ScriptValue *write)
+{
+    int32_t obj = t->ById(id);
+    DomAccessor accessor = nullptr;
+    const KeywordRow *row = t->Row(obj, property, &accessor);
+    if (!row)
+        return "no member";
+    ScriptValue v = write ? *write : Script_Undefined();
+    int answer = fn(t->ctx, obj, row, &v, write ? 0 : 1);
+    if (write)
+        return answer == 1 ? "written" : "failed";
+    std::string text = answer == 1 ? t->Text(v) : "failed";
+    Script_ReleaseValue(&v);
+    return text;
+}
+
+int ControlValueOf(ScriptContextHandle ctx, int32_t obj, const KeywordRow *row, ScriptValue *v, int get)
+{
+    ScriptEngine *engine = ((ScriptContext *)ctx->block)->engine;
+    return DomBind_ControlValue(ctx, obj, DomBind_HostWords(engine, obj).iface, row, v, get);
+}
+
+TEST_F(ReflectTest, FormControlsReadAndSetTheirLiveState)
+{
+    ASSERT_NO_FATAL_FAILURE(Load(kFormPage));
+    // Values: the text kinds' live text; a hidden input's stored value.
+    EXPECT_EQ("s:start", Control(this, ControlValueOf, "t", "value", nullptr));
+    EXPECT_EQ("s:start", Control(this, ControlValueOf, "t", "defaultValue", nullptr));
+    EXPECT_EQ("s:area text", Control(this, ControlValueOf, "ta", "value", nullptr));
+    EXPECT_EQ("s:hid", Control(this, ControlValueOf, "h", "value", nullptr));
+    ScriptString changed = Script_NewString("changed", 7);
+    ScriptValue w = Script_StringValue(changed);
+    EXPECT_EQ("written", Control(this, ControlValueOf, "t", "value", &w));
+    EXPECT_EQ("written", Control(this, ControlValueOf, "ta", "value", &w));
+    EXPECT_EQ("written", Control(this, ControlValueOf, "h", "value", &w));
+    Script_ReleaseString(changed, -1);
+    EXPECT_EQ("s:changed", Control(this, ControlValueOf, "t", "value", nullptr));
+    EXPECT_EQ("s:start", Control(this, ControlValueOf, "t", "defaultValue", nullptr));
+    EXPECT_EQ("s:changed", Control(this, ControlValueOf, "ta", "value", nullptr));
+    EXPECT_NE(std::string::npos, StartTag(Element("h")).find("value=\"changed\"")) << StartTag(Element("h"));
+
+    // Checked: a radio button checked by script unchecks its group.
+    ScriptValue on = Script_Bool(1), off = Script_Bool(0);
+    EXPECT_EQ("b:false", Control(this, DomBind_InputChecked, "c", "checked", nullptr));
+    EXPECT_EQ("written", Control(this, DomBind_InputChecked, "c", "checked", &on));
+    EXPECT_EQ("b:true", Control(this, DomBind_InputChecked, "c", "checked", nullptr));
+    EXPECT_EQ("b:false", Control(this, DomBind_InputChecked, "c", "defaultChecked", nullptr));
+    EXPECT_EQ("b:true", Control(this, DomBind_InputChecked, "r1", "checked", nullptr));
+    EXPECT_EQ("written", Control(this, DomBind_InputChecked, "r2", "checked", &on));
+    EXPECT_EQ("b:true", Control(this, DomBind_InputChecked, "r2", "checked", nullptr));
+    EXPECT_EQ("b:false", Control(this, DomBind_InputChecked, "r1", "checked", nullptr));
+    EXPECT_EQ("b:true", Control(this, DomBind_InputChecked, "r1", "defaultChecked", nullptr));
+    EXPECT_EQ("written", Control(this, DomBind_InputChecked, "c", "defaultChecked", &on));
+    EXPECT_NE(std::string::npos, StartTag(Element("c")).find("checked")) << StartTag(Element("c"));
+
+    // Options: the selected bit (the test display makes no widgets, so an
+    // option nobody selected reads false), the selected attribute for
+    // defaultSelected.
+    EXPECT_EQ("b:false", Control(this, DomBind_OptionSelected, "o1", "selected", nullptr));
+    EXPECT_EQ("b:false", Control(this, DomBind_OptionSelected, "o2", "selected", nullptr));
+    EXPECT_EQ("written", Control(this, DomBind_OptionSelected, "o2", "selected", &on));
+    EXPECT_EQ("b:true", Control(this, DomBind_OptionSelected, "o2", "selected", nullptr));
+    EXPECT_EQ("b:false", Control(this, DomBind_OptionSelected, "o2", "defaultSelected", nullptr));
+    EXPECT_EQ("written", Control(this, DomBind_OptionSelected, "o2", "selected", &off));
+    EXPECT_EQ("b:false", Control(this, DomBind_OptionSelected, "o2", "selected", nullptr));
+}
+
+TEST_F(ReflectTest, AncestorFirstTextAndResolvedHref)
+{
+    ASSERT_NO_FATAL_FAILURE(Load(std::string(kFormPage).replace(
+        std::string(kFormPage).find("</form>"), 7, "</form><a id=a href=\"q/r.html\">a</a><a id=n>n</a>")));
+    ScriptValue v = Script_Undefined();
+    ASSERT_EQ(1, DomBind_AncestorOfType(ctx, ById("t"), HTML_EL_FORM, &v));
+    EXPECT_EQ(ById("f"), v.type == SCRIPT_OBJECT ? v.index : -1);
+    Script_ReleaseValue(&v);
+    ASSERT_EQ(1, DomBind_AncestorOfType(ctx, ById("a"), HTML_EL_FORM, &v));
+    EXPECT_EQ("null", Text(v));
+    struct {
+        const char *id, *text;
+    } firsts[] = {{"o1", "s:one"}, {"x", "s:"}, {"t", "s:"}};
+    for (const auto &c : firsts) {
+        ASSERT_EQ(1, DomBind_FirstTextChild(ctx, ById(c.id), &v)) << c.id;
+        EXPECT_EQ(c.text, Text(v)) << c.id;
+        Script_ReleaseValue(&v);
+    }
+    Atom url = nullptr;
+    ASSERT_EQ(BIND_DONE, DomBind_ResolvedHref(ctx, ById("a"), &url));
+    EXPECT_EQ("file://" + folder + "/q/r.html", std::string(Atom_Text(url), (size_t)Atom_Length(url)));
+    Atom_AddRef(url, -1);
+    ASSERT_EQ(BIND_DONE, DomBind_ResolvedHref(ctx, ById("n"), &url));
+    EXPECT_EQ(0, Atom_Length(url));
+    Atom_AddRef(url, -1);
+}
+
+// Text handed to the document ends at its first NUL.
+TEST_F(ReflectTest, AWrittenValueEndsAtItsFirstNul)
+{
+    ASSERT_NO_FATAL_FAILURE(Load(kFormPage));
+    EXPECT_EQ(1, Set(ById("x"), "title", std::string("before\0after", 12)));
+    EXPECT_NE(std::string::npos, StartTag(Element("x")).find("title=\"before\"")) << StartTag(Element("x"));
+    EXPECT_EQ("s:before", Get(ById("x"), "title"));
+}
+
+}  // namespace
