@@ -13,7 +13,6 @@
 // attribute by name ("cellPadding" is the cellpadding attribute): a
 // property written by script reaches layout, serialisation and saving.
 #include <cstring>
-#include <cstdio>
 
 #include "engine/base/text_scan.h"
 #include "engine/core/document_frame.h"
@@ -41,6 +40,8 @@ namespace {
 // Bytes of "#rrggbb".
 constexpr int32_t COLOR_TEXT_BYTES = 7;
 constexpr uint32_t COLOR_BLACK = 0;
+constexpr uint32_t COLOR_RGB_MAX = 0xffffff;   // above: no colour (Color_Parse's COLOR_NONE)
+constexpr int32_t COLOR_HEX_DIGITS = 6;
 // Options of a select walked at most (a hostile page may hold many).
 constexpr int32_t SELECT_OPTIONS_MAX = 1 << 20;
 
@@ -432,14 +433,14 @@ int DomBind_ReflectColor(ScriptContextHandle ctx, int32_t obj, int32_t attr, Scr
     if (s) {
         rgb = Color_Parse(Script_StringBytes(s), Script_StringLength(s));
         Script_ReleaseString(s, -1);
-        if (rgb > 0xffffffu)
-            rgb = COLOR_BLACK;   // no colour
+        if (rgb > COLOR_RGB_MAX)
+            rgb = COLOR_BLACK;
     }
     static const char digits[] = "0123456789abcdef";
     char text[COLOR_TEXT_BYTES];
     text[0] = '#';
-    for (int32_t i = 0; i < 6; i++)
-        text[1 + i] = digits[(rgb >> (20 - 4 * i)) & 0xf];
+    for (int32_t i = 0; i < COLOR_HEX_DIGITS; i++)
+        text[1 + i] = digits[(rgb >> (4 * (COLOR_HEX_DIGITS - 1 - i))) & 0xf];
     return DomBind_StringResult(ctx, value, text, COLOR_TEXT_BYTES);
 }
 
@@ -677,7 +678,8 @@ int DomBind_ControlValue(ScriptContextHandle ctx, int32_t obj, int32_t iface, co
     if (!control) {
         // A textarea reflects the attribute named like the property.
         if (iface == IFACE_HTML_TEXTAREA_ELEMENT && !value_row)
-            return DomBind_ReflectNamed(ctx, obj, "defaultValue", 12, value, get, 0);
+            return DomBind_ReflectNamed(ctx, obj, "defaultValue", (int32_t)std::strlen("defaultValue"), value, get,
+                                        0);
         return DomBind_ReflectString(ctx, obj, HTML_AT_VALUE, value, get);
     }
     int32_t kind = control->common.kind;
