@@ -648,6 +648,13 @@ int DomBind_DocumentTitle(ScriptContextHandle ctx, int32_t obj, DocumentFrame *f
 // The absolute URL of a node's href (one reference for the caller; the
 // empty atom when none): BIND_DONE, BIND_PENDING or BIND_NO_MEMORY.
 int32_t DomBind_ResolvedHref(ScriptContextHandle ctx, int32_t obj, Atom *out);
+// Reflection of the attribute named name (ASCII case ignored), read with
+// the first letter upper-cased when upper is set: 1 done, 0 failed.
+int DomBind_ReflectNamed(ScriptContextHandle ctx, int32_t obj, const char *name, int32_t length, ScriptValue *value,
+                         int get, int upper);
+// The accessor of every reflected property row of the DOM group (dom_accessors.cpp).
+int DomBind_ReflectAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
+                            const KeywordRow *row, ScriptValue *value, int get);
 
 // ---------------------------------------------------------------- attribute nodes and node operations (dom_attr_nodes.cpp, dom_node_ops.cpp)
 

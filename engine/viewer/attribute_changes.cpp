@@ -501,6 +501,18 @@ int32_t table_frame_rules(DocumentViewer *viewer, void *element)
 // Parents walked up from a script to the document's root.
 constexpr int32_t ANCESTOR_LIMIT = 1 << 16;
 
+// A cell's span or a table's padding or spacing changed: the table the
+// element is or lies in is built again (its grid comes from them).
+int32_t table_grid(DocumentViewer *viewer, void *element)
+{
+    DocumentTree *tree = viewer->run.tree;
+    void *n = element;
+    for (int32_t depth = 0; n && tree && depth < ANCESTOR_LIMIT; depth++, n = Node_Parent(tree, n))
+        if (Node_IsElement(n) && Viewer_ElementId(n) == HTML_EL_TABLE)
+            return Viewer_RequestRebuild(viewer, n, 0);
+    return 0;
+}
+
 // Whether the node lies in the document (not in a detached subtree).
 bool in_document(DocumentTree *tree, void *node)
 {
@@ -634,6 +646,19 @@ int32_t apply_change(DocumentViewer *viewer, void *element, int32_t attribute, c
         return id == HTML_EL_FORM ? form_field(viewer, element, attribute) : 0;
     case HTML_AT_USEMAP:
         return is_one_of(id, {HTML_EL_IMG, HTML_EL_INPUT, HTML_EL_OBJECT}) ? use_map(viewer, element, id) : 0;
+    case HTML_AT_COLSPAN: case HTML_AT_ROWSPAN: case HTML_AT_CELLPADDING: case HTML_AT_CELLSPACING:
+    case HTML_AT_SPAN:
+        return table_grid(viewer, element);
+    case HTML_AT_FRAME: case HTML_AT_RULES:
+        return table_frame_rules(viewer, element);
+    case HTML_AT_COMPACT: case HTML_AT_NOWRAP:
+        return Viewer_RefreshStyle(viewer, element, 0);
+    case HTML_AT_VALIGN:
+        return Viewer_RefreshStyle(viewer, element, 0);
+    case HTML_AT_LANG:
+        return Viewer_RefreshStyle(viewer, element, 1);
+    case HTML_AT_ALINK: case HTML_AT_LINK: case HTML_AT_VLINK:
+        return id == HTML_EL_BODY ? Viewer_RefreshStyle(viewer, element, 1) : 0;
     case HTML_AT_ONBLUR: case HTML_AT_ONCHANGE: case HTML_AT_ONCLICK: case HTML_AT_ONERROR: case HTML_AT_ONFOCUS:
     case HTML_AT_ONKEYDOWN: case HTML_AT_ONKEYPRESS: case HTML_AT_ONKEYUP: case HTML_AT_ONLOAD:
     case HTML_AT_ONMOUSEDOWN: case HTML_AT_ONMOUSEMOVE: case HTML_AT_ONMOUSEOUT: case HTML_AT_ONMOUSEOVER:

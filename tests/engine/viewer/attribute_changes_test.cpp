@@ -88,15 +88,18 @@ protected:
     FormControlRecord *Control(const char *id) { return Viewer_ControlOfElement(El(id)); }
 };
 
-// The check before a change: a shown div refuses a title change and keeps
-// the old value; an attribute the vocabulary does not know goes through
-// and changes nothing shown; listed attributes go through.
+// The check before a change: a shown div refuses a change it cannot take
+// (a frame's scrolling) and keeps the old value; a title change is kept
+// and changes nothing shown; an attribute the vocabulary does not know
+// goes through and changes nothing shown; listed attributes go through.
 TEST_F(AttributeChangesPage, ChangesTheElementCannotTakeAreRefused)
 {
-    EXPECT_EQ(-10, Set("d", "title", "new"));
-    EXPECT_EQ("old", Value("d", HTML_AT_TITLE));
-    EXPECT_EQ(-10, Remove("d", "title"));
-    EXPECT_EQ("old", Value("d", HTML_AT_TITLE));
+    EXPECT_EQ(-10, Set("d", "scrolling", "no"));
+    EXPECT_EQ("<absent>", Value("d", HTML_AT_SCROLLING));
+    EXPECT_EQ(0, Set("d", "title", "new"));
+    EXPECT_EQ("new", Value("d", HTML_AT_TITLE));
+    EXPECT_EQ(0, Remove("d", "title"));
+    EXPECT_EQ("<absent>", Value("d", HTML_AT_TITLE));
 
     int64_t before = Colour("s");
     EXPECT_EQ(0, Set("d", "data-colour", "red"));
@@ -107,8 +110,8 @@ TEST_F(AttributeChangesPage, ChangesTheElementCannotTakeAreRefused)
         const char *id, *name, *value;
         int32_t answer;
     } cases[] = {
-        {"d", "align", "center", 0},       {"d", "lang", "fr", -10},  {"t", "value", "typed", 0},
-        {"d", "value", "x", -10},          {"t", "cols", "3", -10},   {"t", "tabindex", "2", -10},
+        {"d", "align", "center", 0},       {"d", "lang", "fr", 0},  {"t", "value", "typed", 0},
+        {"d", "value", "x", -10},          {"t", "cols", "3", -10},   {"t", "tabindex", "2", 0},
         {"s", "onclick", "go()", 0},       {"d", "href", "/x", -10},  {"f", "target", "_top", 0},
     };
     for (const Case &c : cases)
