@@ -219,7 +219,7 @@ std::string StepsScript(FuzzInput *in, int32_t targets)
                     std::to_string(FOR_IN_MOST) + ") break; }";
             break;
         case 4:   // a write of what was read, then a read of what was written
-            text += member + " = " + member + "; r = String(" + member + ");";
+            text += member + " = " + member + "; r = \"\" + " + member + ";";
             break;
         default:  // the read's value put on another target, then typed
             text += "r = " + member + "; e" + std::to_string(value % targets) + "[\"" + names[name_index] +
