@@ -1,20 +1,20 @@
 // dom_props_fuzz.cpp: random property reads, writes, deletes and for-in
-// walks by a page script over the wrappers of a fixture page's elements
-// and its window, with names from the binding's name tables.
+// walks by a page script over the wrappers of a fixture page's elements,
+// its document and its window, with names from the binding's name tables.
 //
 // Input: a switches byte (bit 0: collect before every object allocation
 // while the script runs; bit 1: move every unlocked block at each
-// allocation while it runs),
-// then steps of five bytes {operation, target, name high, name low,
-// value}. The target is one of the fixture's elements (tables, cells,
-// images, controls, links, a form, an inline frame...) or the window; the
-// name is a row of the DOM property, DOM method, window method, class
-// name or style property tables, or one of a few odd names (numbers, a
-// NUL, multibyte bytes, one past the tables' longest); the value is one
-// of kValues. The steps become one script, each step in its own try, run
-// in the page's realm to its end. Afterwards the binding's checkers must
-// find its records sound, and closing the window must free everything
-// (FuzzHost_Run's leak check).
+// allocation while it runs), then steps of five bytes {operation, target,
+// name high, name low, value}. The target is one of the fixture's
+// elements (tables, cells, images, controls, links, a form, an inline
+// frame...), the document or the window; the name is a row of the DOM
+// property, DOM method, window method, class name or style property
+// tables, or one of a few odd names (numbers, a NUL, multibyte bytes, one
+// past the tables' longest); the value is one of kValues. The steps
+// become one script, each step in its own try, run in the page's realm to
+// its end. Afterwards the binding's checkers must find its records sound,
+// and closing the window must free everything (FuzzHost_Run's leak check).
+// DOM_PROPS_FUZZ_SHOW=1 in the environment prints each input's script.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,6 +130,8 @@ const char *const kValues[] = {
     "{toString: function () { throw 1; }}",
     "function () {}",
     "this",
+    "e1",
+    "d",
 };
 constexpr int32_t VALUE_COUNT = (int32_t)(sizeof kValues / sizeof *kValues);
 
@@ -191,7 +193,8 @@ EngineContext *Context()
     return &ctx;
 }
 
-// The script of the steps: targets are the globals e0, e1, ... and w (the window).
+// The script of the steps: targets are the globals e0, e1, ..., d (the
+// document) and w (the window).
 std::string StepsScript(FuzzInput *in, int32_t targets)
 {
     const std::vector<std::string> &names = Names();
@@ -200,7 +203,8 @@ std::string StepsScript(FuzzInput *in, int32_t targets)
         uint8_t op = in->Byte(), target = in->Byte();
         uint32_t name_index = ((uint32_t)in->Byte() << 8 | in->Byte()) % (uint32_t)names.size();
         uint8_t value = in->Byte();
-        std::string object = target % (targets + 1) == (uint32_t)targets ? "w" : "e" + std::to_string(target % (targets + 1));
+        uint32_t pick = target % (uint32_t)(targets + 2);
+        std::string object = pick == (uint32_t)targets ? "w" : pick == (uint32_t)targets + 1 ? "d" : "e" + std::to_string(pick);
         std::string member = object + "[\"" + names[name_index] + "\"]";
         std::string v = kValues[value % VALUE_COUNT];
         text += "try { ";
@@ -276,6 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                  n = DocumentOrder_Next(tree, n))
                 if (Node_IsElement(n))
                     elements.push_back(n);
+            FUZZ_CHECK(elements.size() >= 2);   // the values name e1
             ScriptContextHandle setup = Script_NewContext(instance->realm);
             FUZZ_CHECK(setup && Script_AllocStack(setup));
             int32_t global = ((ScriptRealm *)instance->realm->block)->global;
@@ -288,6 +293,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 FUZZ_CHECK(Script_PutPropertyByName(setup, global, name.data(), (int32_t)name.size(), &v, 0) == 1);
                 Script_ReleaseValue(&v);
             }
+            ScriptValue document = Script_Undefined();
+            FUZZ_CHECK(DomBind_WrapDocumentNode(db->binding, setup, db->window_record, tree->heap.root,
+                                                WRAP_KEY_DOCUMENT, IFACE_NONE, &document) != 0);
+            FUZZ_CHECK(Script_PutPropertyByName(setup, global, "d", 1, &document, 0) == 1);
+            Script_ReleaseValue(&document);
             ScriptValue window = Script_ObjectValue(engine, global);
             FUZZ_CHECK(Script_PutPropertyByName(setup, global, "w", 1, &window, 0) == 1);
             Script_FreeContext(setup);
