@@ -2,18 +2,23 @@
 // walks by a page script over the wrappers of a fixture page's elements,
 // its document and its window, with names from the binding's name tables.
 //
-// Input: a switches byte (bit 0: collect before every object allocation
-// while the script runs; bit 1: move every unlocked block at each
-// allocation while it runs), then steps of five bytes {operation, target,
-// name high, name low, value}. The target is one of the fixture's
+// Input: a switches byte (bit 0: no collection before every object
+// allocation while the scripts run, which is the rule otherwise; bit 1:
+// move every unlocked block at each allocation while they run), then
+// steps of five bytes {operation, target, name high, name low, value}:
+// a read, a write, a delete, a for-in walk, a write of what was read, a
+// read put on another target, the removal of an element from the
+// document (as a script's removal), or the forgetting of a target. The target is one of the fixture's
 // elements (tables, cells, images, controls, links, a form, an inline
 // frame...), the document or the window; the name is a row of the DOM
 // property, DOM method, window method, class name or style property
 // tables, or one of a few odd names (numbers, a NUL, multibyte bytes, one
 // past the tables' longest); the value is one of kValues. The steps
-// become one script, each step in its own try, run in the page's realm to
-// its end. Afterwards the binding's checkers must find its records sound,
-// and closing the window must free everything (FuzzHost_Run's leak check).
+// become scripts (a removal ends one), each step in its own try, run in
+// the page's realm to their end. After each script the view's binding
+// checker must find its records sound; at the end, after a full
+// collection, both checkers and the heap check; and closing the window
+// must free everything (FuzzHost_Run's leak check).
 // DOM_PROPS_FUZZ_SHOW=1 in the environment prints each input's script.
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +34,7 @@
 #include "engine/layout/layout.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/page_document.h"
+#include "engine/markup/tree_edits.h"
 #include "engine/paint/paint_view.h"
 #include "engine/script/script_interpreter.h"
 #include "engine/script/script_objects.h"
@@ -193,12 +199,22 @@ EngineContext *Context()
     return &ctx;
 }
 
-// The script of the steps: targets are the globals e0, e1, ..., d (the
-// document) and w (the window).
-std::string StepsScript(FuzzInput *in, int32_t targets)
+// One script of the steps, and the element (by target number) the page
+// then removes from its parent, as a script's removal would, or -1.
+struct Segment {
+    std::string text;
+    int32_t remove = -1;
+};
+
+// The scripts of the steps: targets are the globals e0, e1, ..., d (the
+// document) and w (the window). A removal step ends a script; a forget
+// step lets go of a target's global, so that a removed subtree's wrappers
+// can die.
+std::vector<Segment> StepsScripts(FuzzInput *in, int32_t targets, std::vector<bool> *forgotten)
 {
     const std::vector<std::string> &names = Names();
-    std::string text = "var r, k, c;\n";
+    std::vector<Segment> segments(1);
+    segments.back().text = "var r, k, c;\n";
     for (int32_t step = 0; step < MOST_STEPS && in->size >= STEP_BYTES; step++) {
         uint8_t op = in->Byte(), target = in->Byte();
         uint32_t name_index = ((uint32_t)in->Byte() << 8 | in->Byte()) % (uint32_t)names.size();
@@ -207,8 +223,22 @@ std::string StepsScript(FuzzInput *in, int32_t targets)
         std::string object = pick == (uint32_t)targets ? "w" : pick == (uint32_t)targets + 1 ? "d" : "e" + std::to_string(pick);
         std::string member = object + "[\"" + names[name_index] + "\"]";
         std::string v = kValues[value % VALUE_COUNT];
+        std::string &text = segments.back().text;
+        if (op % 8 == 6) {   // removal: an element's subtree leaves the document
+            if (pick < (uint32_t)targets) {
+                segments.back().remove = (int32_t)pick;
+                segments.emplace_back();
+            }
+            continue;
+        }
+        if (op % 8 == 7) {   // forget: the target's global no longer holds it
+            text += object + " = null;\n";
+            if (pick < (uint32_t)targets)
+                (*forgotten)[pick] = true;
+            continue;
+        }
         text += "try { ";
-        switch (op % 6) {
+        switch (op % 8) {
         case 0:
             text += "r = " + member + ";";
             break;
@@ -232,7 +262,22 @@ std::string StepsScript(FuzzInput *in, int32_t targets)
         }
         text += " } catch (x) { r = x; }\n";
     }
-    return text;
+    return segments;
+}
+
+// The top of the removed subtree that holds the node (the child of one of
+// the tree's other roots), or null when the node is in the document.
+void *SubtreeTop(DocumentTree *tree, void *node)
+{
+    for (int32_t depth = 0;; depth++) {
+        FUZZ_CHECK(depth < 10000);
+        void *parent = Node_Parent(tree, node);
+        if (node == tree->heap.root)
+            return nullptr;
+        if (!parent || parent == tree->creation_root || parent == tree->removal_root)
+            return node;
+        node = parent;
+    }
 }
 
 // A global's value as text (strings as their bytes), for the display of a run.
@@ -284,11 +329,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             ScriptContextHandle setup = Script_NewContext(instance->realm);
             FUZZ_CHECK(setup && Script_AllocStack(setup));
             int32_t global = ((ScriptRealm *)instance->realm->block)->global;
+            std::vector<int32_t> wrappers;
             for (size_t i = 0; i < elements.size(); i++) {
                 ScriptValue v = Script_Undefined();
                 int32_t obj = DomBind_WrapDocumentNode(db->binding, setup, db->window_record, elements[i], 0,
                                                        IFACE_NONE, &v);
                 FUZZ_CHECK(obj != 0);
+                wrappers.push_back(obj);
                 std::string name = "e" + std::to_string(i);
                 FUZZ_CHECK(Script_PutPropertyByName(setup, global, name.data(), (int32_t)name.size(), &v, 0) == 1);
                 Script_ReleaseValue(&v);
@@ -302,23 +349,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(Script_PutPropertyByName(setup, global, "w", 1, &window, 0) == 1);
             Script_FreeContext(setup);
 
-            std::string script = StepsScript(&in, (int32_t)elements.size());
-            engine->collect_every = switches & 1;
-            HeapDebugMoveAll = (switches >> 1) & 1;
-            ScriptContextHandle run = ScriptAdapter_Compile(instance, script.data(), (int32_t)script.size(), nullptr);
-            FUZZ_CHECK(run != nullptr);   // the script's text is always well formed
-            for (int32_t slices = 0; ScriptAdapter_IsRunning(instance, run); slices++) {
-                FUZZ_CHECK(slices < MOST_SLICES);
-                ScriptAdapter_RunSlice(instance, run);
+            std::vector<bool> forgotten(elements.size());
+            std::vector<Segment> segments = StepsScripts(&in, (int32_t)elements.size(), &forgotten);
+            for (const Segment &segment : segments) {
+                engine->collect_every = !(switches & 1);
+                HeapDebugMoveAll = (switches >> 1) & 1;
+                ScriptContextHandle run =
+                    ScriptAdapter_Compile(instance, segment.text.data(), (int32_t)segment.text.size(), nullptr);
+                FUZZ_CHECK(run != nullptr);   // the script's text is always well formed
+                for (int32_t slices = 0; ScriptAdapter_IsRunning(instance, run); slices++) {
+                    FUZZ_CHECK(slices < MOST_SLICES);
+                    ScriptAdapter_RunSlice(instance, run);
+                }
+                if (std::getenv("DOM_PROPS_FUZZ_SHOW"))   // reproducing a finding: the script and its end
+                    std::fprintf(stderr, "%s// ended in state %d, r: %s\n", segment.text.c_str(),
+                                 (int)((ScriptContext *)run->block)->error_state, GlobalText(run, global, "r").c_str());
+                ScriptAdapter_FreeContext(instance, run);
+                engine->collect_every = 0;
+                HeapDebugMoveAll = 0;
+                FUZZ_CHECK(DomBind_CheckDocumentBinding(db) == 1);
+                void *node = segment.remove >= 0 ? elements[(size_t)segment.remove] : nullptr;
+                void *parent = node ? Node_Parent(tree, node) : nullptr;
+                if (parent && parent != tree->heap.root && !SubtreeTop(tree, node)) {
+                    if (std::getenv("DOM_PROPS_FUZZ_SHOW"))
+                        std::fprintf(stderr, "// e%d leaves the document\n", (int)segment.remove);
+                    (void)PageDoc_RemoveChild(page.frame->documents.current, parent, node, node, nullptr);
+                    FuzzPage_Settle(&page);
+                }
             }
-            if (std::getenv("DOM_PROPS_FUZZ_SHOW"))   // reproducing a finding: the script and its end
-                std::fprintf(stderr, "%s// ended in state %d, r: %s\n", script.c_str(),
-                             (int)((ScriptContext *)run->block)->error_state, GlobalText(run, global, "r").c_str());
-            ScriptAdapter_FreeContext(instance, run);
-            engine->collect_every = 0;
-            HeapDebugMoveAll = 0;
             Script_Collect(engine, SCRIPT_COLLECT_FULL);
             FUZZ_CHECK(DomBind_CheckBinding(&adapter->binding) == 1);
+            // The wrappers that must have lived: every one of a node in the
+            // document, and every one of a removed subtree that a global
+            // still holds one of; each is the one its node's entry names.
+            for (size_t i = 0; i < elements.size(); i++) {
+                void *top = SubtreeTop(tree, elements[i]);
+                bool live = top == nullptr;
+                for (size_t j = 0; j < elements.size() && !live; j++)
+                    live = !forgotten[j] && SubtreeTop(tree, elements[j]) == top;
+                if (live)
+                    FUZZ_CHECK(DomBind_FindNodeWrapper(db, elements[i], db->window_record, 0) == wrappers[i]);
+            }
             FUZZ_CHECK(DomBind_CheckDocumentBinding(db) == 1);
             FUZZ_CHECK(Heap_Check() == 1);
             FuzzPage_Settle(&page);
