@@ -12,9 +12,10 @@ build-release/ beside this checkout). jsdom is the pinned one that
 tools/install-deps puts in build-npm/node_modules.
 
 Each case is timed from outside: one program runs its loop once, another
---rounds times, and an operation costs the difference of their processor
-times (user and system, the best of --repeat runs each) over rounds - 1,
-which leaves out the start-up and the page load. The "empty" case is the
+--rounds times (more when that takes under a second), and an operation
+costs the difference of their processor times (user and system, the best
+of --repeat runs each) over rounds - 1, which leaves out the start-up and
+the page load. The "empty" case is the
 loop alone. Each engine's last value read is shown beside its rate, so a
 property an engine does not reflect shows (undefined reads as such).
 """
@@ -32,9 +33,15 @@ CASES_SCRIPT = os.path.join(HERE, 'dom_reflect_bench.js')
 JSDOM_RUNNER = os.path.join(HERE, 'dom_reflect_bench_jsdom.js')
 CASES = ('empty', 'id-read', 'id-write', 'className-read', 'className-write', 'bgColor-read',
          'bgColor-write', 'colSpan-read', 'colSpan-write')
-DEFAULT_ROUNDS = 100000
+DEFAULT_ROUNDS = 200000
 DEFAULT_REPEAT = 3
 DEFAULT_TIMEOUT_SECONDS = 300.0
+MIN_LOOP_SECONDS = 1.0
+TARGET_LOOP_SECONDS = 2.0
+MAX_GROWTH = 50
+# qvjs ends a frame after a million backward jumps: one loop stays below.
+MAX_ROUNDS = 900000
+ATTEMPTS = 4
 
 
 def ChildSeconds():
@@ -64,18 +71,32 @@ def Program(workdir, case, rounds):
 
 
 def Measure(command, workdir, case, rounds, repeat, timeout):
-    """(operations per second, the last line printed)."""
-    best = {}
-    line = ''
-    for n in (1, rounds):
-        program = Program(workdir, case, n)
-        times = []
-        for _ in range(repeat):
-            seconds, out = Run(command + [program], timeout)
-            times.append(seconds)
-            line = out.splitlines()[-1] if out else ''
-        best[n] = min(times)
-    per_op = (best[rounds] - best[1]) / (rounds - 1)
+    """(operations per second, the last line printed). When the rounds
+    take less than MIN_LOOP_SECONDS beyond the single round, they grow
+    (at most MAX_GROWTH times, up to MAX_ROUNDS) and the case runs again,
+    so that start-up noise stays small beside the loop."""
+    single = None
+    for attempt in range(ATTEMPTS):
+        best = {}
+        line = ''
+        for n in ((1, rounds) if single is None else (rounds,)):
+            program = Program(workdir, case, n)
+            times = []
+            for _ in range(repeat):
+                seconds, out = Run(command + [program], timeout)
+                times.append(seconds)
+                line = out.splitlines()[-1] if out else ''
+            best[n] = min(times)
+        if single is None:
+            single = best[1]
+        loop = best[rounds] - single
+        if loop >= MIN_LOOP_SECONDS or attempt == ATTEMPTS - 1:
+            break
+        grown = min(MAX_ROUNDS, int(rounds * min(MAX_GROWTH, TARGET_LOOP_SECONDS / max(loop, 1e-3))))
+        if grown <= rounds:
+            break
+        rounds = grown
+    per_op = loop / (rounds - 1)
     return (1.0 / per_op if per_op > 0 else float('inf')), line
 
 
@@ -90,8 +111,8 @@ def main():
     args = parser.parse_args()
     cases = args.cases or list(CASES)
     unknown = [c for c in cases if c not in CASES]
-    if unknown or args.rounds < 2:
-        parser.error('unknown case %s' % unknown if unknown else '--rounds must be 2 or more')
+    if unknown or not 2 <= args.rounds <= MAX_ROUNDS:
+        parser.error('unknown case %s' % unknown if unknown else '--rounds must be 2 to %d' % MAX_ROUNDS)
     engines = []
     if os.access(args.qvjs, os.X_OK):
         engines.append(('qvjs', [args.qvjs, '--page', PAGE]))

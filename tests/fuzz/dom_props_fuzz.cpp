@@ -2,9 +2,9 @@
 // walks by a page script over the wrappers of a fixture page's elements,
 // its document and its window, with names from the binding's name tables.
 //
-// Input: a switches byte (bit 0: no collection before every object
-// allocation while the scripts run, which is the rule otherwise; bit 1:
-// move every unlocked block at each allocation while they run), then
+// Input: a switches byte (bit 0: collect before every object allocation
+// while the scripts run, about ten times as slow; bit 1: move every
+// unlocked block at each allocation while they run), then
 // steps of five bytes {operation, target, name high, name low, value}:
 // a read, a write, a delete, a for-in walk, a write of what was read, a
 // read put on another target, the removal of an element from the
@@ -155,8 +155,6 @@ const std::vector<std::string> &Names()
     static std::vector<std::string> names;
     if (!names.empty())
         return names;
-    InterfaceGroupSet groups;
-    DomBind_DescribeGroups(&groups);
     auto add = [](const DomName &n) {
         if (n.bytes && n.length > 0)
             names.emplace_back(n.bytes, (size_t)n.length);
@@ -352,7 +350,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::vector<bool> forgotten(elements.size());
             std::vector<Segment> segments = StepsScripts(&in, (int32_t)elements.size(), &forgotten);
             for (const Segment &segment : segments) {
-                engine->collect_every = !(switches & 1);
+                engine->collect_every = switches & 1;
                 HeapDebugMoveAll = (switches >> 1) & 1;
                 ScriptContextHandle run =
                     ScriptAdapter_Compile(instance, segment.text.data(), (int32_t)segment.text.size(), nullptr);
