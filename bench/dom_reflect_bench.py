@@ -39,8 +39,10 @@ DEFAULT_TIMEOUT_SECONDS = 300.0
 MIN_LOOP_SECONDS = 1.0
 TARGET_LOOP_SECONDS = 2.0
 MAX_GROWTH = 50
-# qvjs ends a frame after a million backward jumps: one loop stays below.
+# qvjs ends a frame after a million backward jumps: its loops stay below;
+# jsdom's reads are fast enough that they need more to outweigh its start.
 MAX_ROUNDS = 900000
+JSDOM_MAX_ROUNDS = 20000000
 ATTEMPTS = 4
 
 
@@ -70,10 +72,10 @@ def Program(workdir, case, rounds):
     return path
 
 
-def Measure(command, workdir, case, rounds, repeat, timeout):
+def Measure(command, workdir, case, rounds, most_rounds, repeat, timeout):
     """(operations per second, the last line printed). When the rounds
     take less than MIN_LOOP_SECONDS beyond the single round, they grow
-    (at most MAX_GROWTH times, up to MAX_ROUNDS) and the case runs again,
+    (at most MAX_GROWTH times, up to most_rounds) and the case runs again,
     so that start-up noise stays small beside the loop."""
     single = None
     for attempt in range(ATTEMPTS):
@@ -92,7 +94,7 @@ def Measure(command, workdir, case, rounds, repeat, timeout):
         loop = best[rounds] - single
         if loop >= MIN_LOOP_SECONDS or attempt == ATTEMPTS - 1:
             break
-        grown = min(MAX_ROUNDS, int(rounds * min(MAX_GROWTH, TARGET_LOOP_SECONDS / max(loop, 1e-3))))
+        grown = min(most_rounds, int(rounds * min(MAX_GROWTH, TARGET_LOOP_SECONDS / max(loop, 1e-3))))
         if grown <= rounds:
             break
         rounds = grown
@@ -115,11 +117,11 @@ def main():
         parser.error('unknown case %s' % unknown if unknown else '--rounds must be 2 to %d' % MAX_ROUNDS)
     engines = []
     if os.access(args.qvjs, os.X_OK):
-        engines.append(('qvjs', [args.qvjs, '--page', PAGE]))
+        engines.append(('qvjs', [args.qvjs, '--page', PAGE], MAX_ROUNDS))
     else:
         print('qvjs not found at %s: left out' % args.qvjs, file=sys.stderr)
     if os.path.isdir(os.path.join(args.node_modules, 'jsdom')):
-        engines.append(('jsdom', ['node', '--jitless', JSDOM_RUNNER, args.node_modules, PAGE]))
+        engines.append(('jsdom', ['node', '--jitless', JSDOM_RUNNER, args.node_modules, PAGE], JSDOM_MAX_ROUNDS))
     else:
         print('jsdom not in %s (tools/install-deps bench): left out' % args.node_modules, file=sys.stderr)
     if not engines:
@@ -128,9 +130,10 @@ def main():
     with tempfile.TemporaryDirectory() as workdir:
         for case in cases:
             rates = {}
-            for name, command in engines:
+            for name, command, most_rounds in engines:
                 try:
-                    rate, line = Measure(command, workdir, case, args.rounds, args.repeat, args.timeout)
+                    rate, line = Measure(command, workdir, case, args.rounds, most_rounds, args.repeat,
+                                         args.timeout)
                 except (RuntimeError, subprocess.TimeoutExpired) as e:
                     print('%-16s %-6s %14s  %s' % (case, name, 'failed', e))
                     continue
