@@ -773,8 +773,14 @@ int32_t Viewer_AttributeChanged(DocumentViewer *viewer, void *element, const voi
         pv->origin = origin ? *origin : OriginRecord{};
     }
     int32_t result = apply_change(viewer, element, attr, value, length, origin);
-    if (pv)
+    if (pv) {
         pv->origin = kept;
+        // A change that wants the document restyled (a link's sheet, the
+        // body's link colours) has the viewer stepped again on a made
+        // page: the restyle runs in its step once the sheets are parsed.
+        if (pv->style_flags & (VIEW_SHEETS_CHANGED | VIEW_RESTYLE_WANTED))
+            PageView_ResumePageMaking(pv);
+    }
     return result;
 }
 

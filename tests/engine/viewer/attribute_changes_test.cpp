@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "engine/layout/child_frames.h"
 #include "engine/layout/element_geometry.h"
 #include "engine/layout/list_markers.h"
+#include "engine/layout/pending_sheets.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/html_vocabulary.h"
@@ -34,6 +36,7 @@
 #include "engine/viewer/form_elements.h"
 #include "engine/viewer/viewer.h"
 #include "support/handle_text.h"
+#include "support/http_fetch.h"
 #include "support/interaction_stand_ins.h"
 #include "support/nginx.h"
 #include "support/page_edits.h"
@@ -331,7 +334,8 @@ std::string ReflectPage()
 {
     std::string page =
         "<!DOCTYPE html><html><head><meta charset=utf-8><style>body{margin:0} :lang(fr){color:#0000ff}"
-        "</style></head><body link=\"#ff0000\">";
+        "</style><link id=one rel=stylesheet title=one href=one.css><link id=two rel=stylesheet title=two href=two.css>"
+        "</head><body link=\"#ff0000\">";
     for (char t : std::string("abcde")) {
         std::string p(1, t);
         page += "<table id=" + p + "tb border=0 cellspacing=0 cellpadding=0 style=\"width:200px\">"
@@ -355,12 +359,23 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_NO_FATAL_FAILURE(Serve("/reflect.html", ReflectPage()));
+        ASSERT_NO_FATAL_FAILURE(Serve("/one.css", "#ol{color:#ff00ff}"));
+        ASSERT_NO_FATAL_FAILURE(Serve("/two.css", "#d{color:#00ff00}"));
         ASSERT_NO_FATAL_FAILURE(Load("/reflect.html"));
         ASSERT_TRUE(PageEdits_Settle(frame_, 10000));
     }
     int32_t Remove(const char *id, const std::string &name)
     {
         return Element_RemoveAttribute(Doc(), El(id), nullptr, 0, name.data(), (int32_t)name.size(), nullptr);
+    }
+    // Runs the engine as the window would until done() holds and the
+    // viewer is at rest: whether it did within the timeout.
+    bool RunUntil(const std::function<bool()> &done)
+    {
+        EngineContext *ctx = PageRender_Context(live_.get());
+        return EngineContext_RunUntil(
+            ctx, [&](EngineRequest *q) { EngineContext_AnswerDefault(ctx, q); },
+            [&] { return PageEdits_AtRest(frame_) && done(); }, kTimeoutMs);
     }
 
 public:
@@ -480,11 +495,12 @@ TEST_F(ReflectedAttributesPage, LinkColoursAndListStartAreShown)
         return Element_SetAttribute(Doc(), body, nullptr, 0, nullptr, 0, name, (int32_t)strlen(name), value,
                                     (int32_t)strlen(value), nullptr);
     };
+    // The engine's own steps restyle the made page.
     ASSERT_EQ(0, set_body("link", "#00ff00"));
-    ASSERT_TRUE(PageEdits_Settle(frame_, 10000));
+    EXPECT_TRUE(RunUntil([&] { return (Colour("link") & 0xffffff) == 0x00ff00; }));
     EXPECT_EQ(0x00ff00, Colour("link") & 0xffffff);
     ASSERT_EQ(0, Element_RemoveAttribute(Doc(), body, nullptr, 0, "link", 4, nullptr));
-    ASSERT_TRUE(PageEdits_Settle(frame_, 10000));
+    EXPECT_TRUE(RunUntil([&] { return (Colour("link") & 0xffffff) != 0x00ff00; }));
     int64_t plain = Colour("link") & 0xffffff;
     EXPECT_NE(0x00ff00, plain);
     EXPECT_NE(0xff0000, plain);
@@ -496,6 +512,20 @@ TEST_F(ReflectedAttributesPage, LinkColoursAndListStartAreShown)
     EXPECT_EQ(7, Ordinal("li1"));
     EXPECT_EQ(8, Ordinal("li2"));
     EXPECT_NE(std::string::npos, Markup("ol").find("start=\"7\""));
+}
+
+// A linked sheet's title decides its set: the sheet titled as the
+// preferred one joins it and applies.
+TEST_F(ReflectedAttributesPage, LinkTitleChoosesTheSheetSet)
+{
+    EXPECT_EQ(0xff00ff, Colour("ol") & 0xffffff);
+    EXPECT_NE(0x00ff00, Colour("d") & 0xffffff);
+    ASSERT_EQ(0, Set("two", "title", "one"));
+    // The sheet is taken again (from the network or the cache) and the
+    // document restyled with it.
+    EXPECT_TRUE(RunUntil([&] { return (Colour("d") & 0xffffff) == 0x00ff00; }));
+    EXPECT_EQ(0x00ff00, Colour("d") & 0xffffff);
+    EXPECT_EQ(0xff00ff, Colour("ol") & 0xffffff);
 }
 
 }  // namespace
