@@ -1,8 +1,10 @@
 // attribute_changes_test.cpp: attributes set and removed on shown pages
 // as a script would (Element_SetAttribute, Element_RemoveAttribute), seen
 // through the frame's viewer: which changes the viewer refuses and which
-// it lets through untouched, the restyle of a class change, and what the
-// form records and controls take from their attributes.
+// it lets through untouched, the restyle of a class change, what the
+// form records and controls take from their attributes, and how the
+// attributes DOM properties reflect by name reach the page: tables built
+// again, link colours, list numbers, a link's sheet set, lang selectors.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -117,6 +119,8 @@ TEST_F(AttributeChangesPage, ChangesTheElementCannotTakeAreRefused)
         {"d", "align", "center", 0},       {"d", "compact", "", -10}, {"t", "value", "typed", 0},
         {"d", "value", "x", -10},          {"t", "cols", "3", -10},   {"d", "colspan", "2", -10},
         {"s", "onclick", "go()", 0},       {"d", "href", "/x", -10},  {"f", "target", "_top", 0},
+        {"d", "cellpadding", "1", -10},    {"d", "start", "3", -10},  {"f", "accept", "a/b", 0},
+        {"d", "lang", "fr", 0},            {"t", "tabindex", "2", 0}, {"a", "accesskey", "k", 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.answer, Set(c.id, c.name, c.value)) << c.id << " " << c.name;
