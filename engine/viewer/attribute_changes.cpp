@@ -1,7 +1,8 @@
 // attribute_changes.cpp: what the HTML viewer does when a script sets or
 // removes an attribute: the check before the change (whether it may
 // happen at once, and the attribute's index classes) and the work after
-// it (style refresh, the link's sheet, the form record's and the form
+// it (style refresh, a table built again, the body's link colours, a
+// list's numbers, the link's sheet, the form record's and the form
 // control's fields, link targets and image maps, event handler texts, a
 // script's or an inline frame's new source). A textarea made by a script
 // gets its control at once.
@@ -501,18 +502,6 @@ int32_t table_frame_rules(DocumentViewer *viewer, void *element)
 // Parents walked up from a script to the document's root.
 constexpr int32_t ANCESTOR_LIMIT = 1 << 16;
 
-// A cell's span or a table's padding or spacing changed: the table the
-// element is or lies in is built again (its grid comes from them).
-int32_t table_grid(DocumentViewer *viewer, void *element)
-{
-    DocumentTree *tree = viewer->run.tree;
-    void *n = element;
-    for (int32_t depth = 0; n && tree && depth < ANCESTOR_LIMIT; depth++, n = Node_Parent(tree, n))
-        if (Node_IsElement(n) && Viewer_ElementId(n) == HTML_EL_TABLE)
-            return Viewer_RequestRebuild(viewer, n, 0);
-    return 0;
-}
-
 // Whether the node lies in the document (not in a detached subtree).
 bool in_document(DocumentTree *tree, void *node)
 {
@@ -523,6 +512,51 @@ bool in_document(DocumentTree *tree, void *node)
         n = Node_Parent(tree, n);
     }
     return false;
+}
+
+// The table a table part belongs to: the element itself for a TABLE,
+// else the nearest TABLE above it; null outside one.
+void *table_of(DocumentViewer *viewer, void *element)
+{
+    void *n = element;
+    for (int32_t depth = 0; n && depth < ANCESTOR_LIMIT; depth++) {
+        if (Node_Type(n) == NODE_ELEMENT && Viewer_ElementId(n) == HTML_EL_TABLE)
+            return n;
+        n = Node_Parent(viewer->run.tree, n);
+    }
+    return nullptr;
+}
+
+// Spans, cell padding and spacing, frame, rules and vertical alignment are
+// read when a table's boxes are made (the cells' grid places, their
+// styles): a presented table is built again. One not presented yet reads
+// them when the walks reach it.
+int32_t relay_table(DocumentViewer *viewer, void *element)
+{
+    void *table = table_of(viewer, element);
+    if (!table || !record_of(table) || !in_document(viewer->run.tree, table))
+        return 0;
+    return Viewer_RequestRebuild(viewer, table, 0) == 0 ? 0 : ST_NO_MEMORY;
+}
+
+// The body's link colours are rules made from its attributes when the
+// style context is made: the context is made again (with the page's
+// sheets) and the document restyled at the viewer's next step, so that
+// old colours leave with their attributes.
+int32_t body_link_colours(DocumentViewer *viewer, void *element)
+{
+    PageView *pv = viewer->page_view;
+    if (pv && element == Document_BodyElement(viewer->run.tree))
+        pv->style_flags |= VIEW_SHEETS_CHANGED;
+    return 0;
+}
+
+// An OL's items numbered again from its new start.
+int32_t list_start(DocumentViewer *viewer, void *element)
+{
+    if (in_document(viewer->run.tree, element))
+        Viewer_RenumberLists(viewer, element, false);
+    return 0;
 }
 
 // A script's record made inline or external again from its attributes, as
@@ -607,8 +641,20 @@ int32_t apply_change(DocumentViewer *viewer, void *element, int32_t attribute, c
         int32_t r = id == HTML_EL_TABLE ? table_frame_rules(viewer, element) : 0;
         return r ? r : Viewer_RefreshStyle(viewer, element, 0);
     }
-    case HTML_AT_CLASS:
+    case HTML_AT_CLASS: case HTML_AT_LANG:
         return Viewer_RefreshStyle(viewer, element, 1);
+    case HTML_AT_COLSPAN: case HTML_AT_ROWSPAN: case HTML_AT_SPAN: case HTML_AT_CELLPADDING:
+    case HTML_AT_CELLSPACING: case HTML_AT_FRAME: case HTML_AT_RULES: case HTML_AT_VALIGN: case HTML_AT_NOWRAP:
+        return relay_table(viewer, element);
+    case HTML_AT_COMPACT:
+        return Viewer_RefreshStyle(viewer, element, 0);
+    case HTML_AT_ALINK: case HTML_AT_LINK: case HTML_AT_VLINK:
+        return body_link_colours(viewer, element);
+    case HTML_AT_START:
+        return id == HTML_EL_OL ? list_start(viewer, element) : 0;
+    case HTML_AT_TITLE:
+        // A link's title names its sheet's set (alternate sheets).
+        return id == HTML_EL_LINK ? Viewer_UpdateLinkSheet(viewer, element) : 0;
     case HTML_AT_ID: {
         int32_t r = map_link(viewer, element);
         return r ? r : Viewer_RefreshStyle(viewer, element, 1);
@@ -646,19 +692,6 @@ int32_t apply_change(DocumentViewer *viewer, void *element, int32_t attribute, c
         return id == HTML_EL_FORM ? form_field(viewer, element, attribute) : 0;
     case HTML_AT_USEMAP:
         return is_one_of(id, {HTML_EL_IMG, HTML_EL_INPUT, HTML_EL_OBJECT}) ? use_map(viewer, element, id) : 0;
-    case HTML_AT_COLSPAN: case HTML_AT_ROWSPAN: case HTML_AT_CELLPADDING: case HTML_AT_CELLSPACING:
-    case HTML_AT_SPAN:
-        return table_grid(viewer, element);
-    case HTML_AT_FRAME: case HTML_AT_RULES:
-        return table_frame_rules(viewer, element);
-    case HTML_AT_COMPACT: case HTML_AT_NOWRAP:
-        return Viewer_RefreshStyle(viewer, element, 0);
-    case HTML_AT_VALIGN:
-        return Viewer_RefreshStyle(viewer, element, 0);
-    case HTML_AT_LANG:
-        return Viewer_RefreshStyle(viewer, element, 1);
-    case HTML_AT_ALINK: case HTML_AT_LINK: case HTML_AT_VLINK:
-        return id == HTML_EL_BODY ? Viewer_RefreshStyle(viewer, element, 1) : 0;
     case HTML_AT_ONBLUR: case HTML_AT_ONCHANGE: case HTML_AT_ONCLICK: case HTML_AT_ONERROR: case HTML_AT_ONFOCUS:
     case HTML_AT_ONKEYDOWN: case HTML_AT_ONKEYPRESS: case HTML_AT_ONKEYUP: case HTML_AT_ONLOAD:
     case HTML_AT_ONMOUSEDOWN: case HTML_AT_ONMOUSEMOVE: case HTML_AT_ONMOUSEOUT: case HTML_AT_ONMOUSEOVER:
@@ -742,8 +775,14 @@ int32_t Viewer_AttributeChanged(DocumentViewer *viewer, void *element, const voi
         pv->origin = origin ? *origin : OriginRecord{};
     }
     int32_t result = apply_change(viewer, element, attr, value, length, origin);
-    if (pv)
+    if (pv) {
         pv->origin = kept;
+        // A change that wants the document restyled (a link's sheet, the
+        // body's link colours) has the viewer stepped again on a made
+        // page: the restyle runs in its step once the sheets are parsed.
+        if (pv->style_flags & (VIEW_SHEETS_CHANGED | VIEW_RESTYLE_WANTED))
+            PageView_ResumePageMaking(pv);
+    }
     return result;
 }
 

@@ -1,11 +1,15 @@
 // attribute_changes_test.cpp: attributes set and removed on shown pages
 // as a script would (Element_SetAttribute, Element_RemoveAttribute), seen
 // through the frame's viewer: which changes the viewer refuses and which
-// it lets through untouched, the restyle of a class change, and what the
-// form records and controls take from their attributes.
+// it lets through untouched, the restyle of a class change, what the
+// form records and controls take from their attributes, and how the
+// attributes DOM properties reflect by name reach the page: tables built
+// again, link colours, list numbers, a link's sheet set, lang selectors.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,17 +23,22 @@
 #include "engine/layout/box_tree.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/child_frames.h"
+#include "engine/layout/element_geometry.h"
+#include "engine/layout/list_markers.h"
+#include "engine/layout/pending_sheets.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/node_edits.h"
 #include "engine/markup/page_document.h"
+#include "engine/markup/serialize.h"
 #include "engine/markup/tree_edits.h"
 #include "engine/style/layout_style.h"
 #include "engine/viewer/form_controls.h"
 #include "engine/viewer/form_elements.h"
 #include "engine/viewer/viewer.h"
 #include "support/handle_text.h"
+#include "support/http_fetch.h"
 #include "support/interaction_stand_ins.h"
 #include "support/nginx.h"
 #include "support/page_edits.h"
@@ -41,7 +50,7 @@ namespace {
 const char kPage[] =
     "<!DOCTYPE html><html><head><meta charset=utf-8>"
     "<style>body{margin:0} .red{color:#ff0000} .red .in{color:#00ff00}</style></head><body>"
-    "<img id=i src=one.png alt=x><iframe id=fr src=child.html></iframe><div id=d title=old>block <p id=s class=in>inner</p></div>"
+    "<img id=i src=one.png alt=x><iframe id=fr src=child.html></iframe><div id=d title=old nowrap=old>block <p id=s class=in>inner</p></div>"
     "<form id=f enctype=multipart/form-data method=post action=/go>"
     "<input id=t name=t size=5><input id=c type=checkbox checked>"
     "<select id=l><option id=o selected>one<option>two</select><textarea id=a cols=30>x</textarea></form>"
@@ -88,18 +97,15 @@ protected:
     FormControlRecord *Control(const char *id) { return Viewer_ControlOfElement(El(id)); }
 };
 
-// The check before a change: a shown div refuses a change it cannot take
-// (a frame's scrolling) and keeps the old value; a title change is kept
-// and changes nothing shown; an attribute the vocabulary does not know
-// goes through and changes nothing shown; listed attributes go through.
+// The check before a change: a shown div refuses a nowrap change and keeps
+// the old value; an attribute the vocabulary does not know goes through
+// and changes nothing shown; listed attributes go through.
 TEST_F(AttributeChangesPage, ChangesTheElementCannotTakeAreRefused)
 {
-    EXPECT_EQ(-10, Set("d", "scrolling", "no"));
-    EXPECT_EQ("<absent>", Value("d", HTML_AT_SCROLLING));
-    EXPECT_EQ(0, Set("d", "title", "new"));
-    EXPECT_EQ("new", Value("d", HTML_AT_TITLE));
-    EXPECT_EQ(0, Remove("d", "title"));
-    EXPECT_EQ("<absent>", Value("d", HTML_AT_TITLE));
+    EXPECT_EQ(-10, Set("d", "nowrap", "new"));
+    EXPECT_EQ("old", Value("d", HTML_AT_NOWRAP));
+    EXPECT_EQ(-10, Remove("d", "nowrap"));
+    EXPECT_EQ("old", Value("d", HTML_AT_NOWRAP));
 
     int64_t before = Colour("s");
     EXPECT_EQ(0, Set("d", "data-colour", "red"));
@@ -110,9 +116,11 @@ TEST_F(AttributeChangesPage, ChangesTheElementCannotTakeAreRefused)
         const char *id, *name, *value;
         int32_t answer;
     } cases[] = {
-        {"d", "align", "center", 0},       {"d", "lang", "fr", 0},  {"t", "value", "typed", 0},
-        {"d", "value", "x", -10},          {"t", "cols", "3", -10},   {"t", "tabindex", "2", 0},
+        {"d", "align", "center", 0},       {"d", "compact", "", -10}, {"t", "value", "typed", 0},
+        {"d", "value", "x", -10},          {"t", "cols", "3", -10},   {"d", "colspan", "2", -10},
         {"s", "onclick", "go()", 0},       {"d", "href", "/x", -10},  {"f", "target", "_top", 0},
+        {"d", "cellpadding", "1", -10},    {"d", "start", "3", -10},  {"f", "accept", "a/b", 0},
+        {"d", "lang", "fr", 0},            {"t", "tabindex", "2", 0}, {"a", "accesskey", "k", 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.answer, Set(c.id, c.name, c.value)) << c.id << " " << c.name;
@@ -319,6 +327,209 @@ TEST_F(AttributeChangesPage, InlineFrameNeverLoadsItsOwnPage)
     ASSERT_EQ(0, Set("fr", "src", "other.html"));
     EXPECT_EQ(Nginx_Url(&server, "/other.html"), text(record->url));
     EXPECT_EQ(Nginx_Url(&server, "/other.html"), text(record->child->source_url));
+}
+
+// ---- Attributes that DOM properties reflect by name
+
+// One table per layout case (ids prefixed by the case's letter): two rows
+// of two cells, each cell's text in a span, no border or spacing so that
+// spans add up exactly; the second cell is three lines tall.
+std::string ReflectPage()
+{
+    std::string page =
+        "<!DOCTYPE html><html><head><meta charset=utf-8><style>body{margin:0} :lang(fr){color:#0000ff}"
+        "</style><link id=one rel=stylesheet title=one href=one.css><link id=two rel=stylesheet title=two href=two.css>"
+        "</head><body link=\"#ff0000\">";
+    for (char t : std::string("abcde")) {
+        std::string p(1, t);
+        page += "<table id=" + p + "tb border=0 cellspacing=0 cellpadding=0 style=\"width:200px\">"
+                "<tr><td id=" + p + "1><span id=" + p + "s>a</span></td><td id=" + p + "2>b<br>b<br>b</td></tr>"
+                "<tr><td id=" + p + "3>c</td><td id=" + p + "4>d</td></tr></table>";
+    }
+    page += "<ol id=ol><li id=li1>x<li id=li2>y</ol><div id=d>text <span id=in>inner</span>"
+            "<a id=link href=/x>link</a></div></body></html>";
+    return page;
+}
+
+struct Rect {
+    int32_t x, y, w, h;
+};
+
+class ReflectedAttributesPage : public ServedPageTest {
+protected:
+    void SetUp() override
+    {
+        ServedPageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(Serve("/reflect.html", ReflectPage()));
+        ASSERT_NO_FATAL_FAILURE(Serve("/one.css", "#ol{color:#ff00ff}"));
+        ASSERT_NO_FATAL_FAILURE(Serve("/two.css", "#d{color:#00ff00}"));
+        ASSERT_NO_FATAL_FAILURE(Load("/reflect.html"));
+        ASSERT_TRUE(PageEdits_Settle(frame_, 10000));
+    }
+    int32_t Remove(const char *id, const std::string &name)
+    {
+        return Element_RemoveAttribute(Doc(), El(id), nullptr, 0, name.data(), (int32_t)name.size(), nullptr);
+    }
+    // Runs the engine as the window would until done() holds and the
+    // viewer is at rest: whether it did within the timeout.
+    bool RunUntil(const std::function<bool()> &done)
+    {
+        EngineContext *ctx = PageRender_Context(live_.get());
+        return EngineContext_RunUntil(
+            ctx, [&](EngineRequest *q) { EngineContext_AnswerDefault(ctx, q); },
+            [&] { return PageEdits_AtRest(frame_) && done(); }, kTimeoutMs);
+    }
+
+public:
+    // The union of the element's laid-out boxes in document coordinates
+    // (for a cell: the lines of its content, where the cell places them).
+    Rect Box(const std::string &id)
+    {
+        RecordNode *record = InteractionStandIns_RecordOf(El(id));
+        int32_t r[4] = {0, 0, 0, 0};
+        EXPECT_TRUE(record && Layout_ElementRect(&frame_->viewport.layout, record, r, nullptr, nullptr, nullptr, 1))
+            << id;
+        return Rect{r[0], r[1], r[2], r[3]};
+    }
+
+protected:
+    // The element written out with its content, as a saved page holds it.
+    std::string Markup(const std::string &id)
+    {
+        HandleString out = nullptr;
+        EXPECT_EQ(0, Markup_SerializeHtml(&Doc()->tree, El(id), HTML_OUT_OUTER, &out));
+        std::string text = out ? HandleText(out) : "";
+        if (out)
+            Heap_FreeHandleAndBlock(out);
+        return text;
+    }
+    // The number the list item's marker shows (-1: no marker).
+    int32_t Ordinal(const std::string &id)
+    {
+        LayoutView *view = &frame_->viewport.layout;
+        RecordNode *r = InteractionStandIns_RecordOf(El(id));
+        auto *box = r ? (LayoutElementBox *)Box_OfRecord(view, &r->node) : nullptr;
+        LayoutMarkerItem *marker = box && (box->flags & ELEMENT_MARKER) ? ListMarker_ItemOf(view, box) : nullptr;
+        return marker ? marker->ordinal : -1;
+    }
+};
+
+// Spans, padding, spacing and vertical alignment set on a shown table are
+// taken, written out, and laid out: the table is built again from them.
+TEST_F(ReflectedAttributesPage, TableAttributesLayTheTableOutAgain)
+{
+    struct Case {
+        char table;
+        const char *element, *name, *value;
+        // Whether the laid-out boxes show the change (before, after).
+        bool (*shows)(ReflectedAttributesPage *, char, const Rect &, const Rect &);
+    } cases[] = {
+        {'a', "1", "colspan", "2",   // the cell spans the two columns of the row below
+         [](ReflectedAttributesPage *t, char p, const Rect &, const Rect &after) {
+             Rect c3 = t->Box(std::string(1, p) + "3"), c4 = t->Box(std::string(1, p) + "4");
+             Rect c2 = t->Box(std::string(1, p) + "2");
+             return after.x == c3.x && after.w == c4.x + c4.w - c3.x && c2.x >= c4.x + c4.w;
+         }},
+        {'b', "2", "rowspan", "2",   // the cell below its right neighbour moves to a third column
+         [](ReflectedAttributesPage *t, char p, const Rect &, const Rect &after) {
+             Rect c4 = t->Box(std::string(1, p) + "4");
+             return c4.x >= after.x + after.w;
+         }},
+        {'c', "tb", "cellpadding", "10",   // the text moves in by the padding
+         [](ReflectedAttributesPage *t, char p, const Rect &, const Rect &) {
+             Rect table = t->Box(std::string(1, p) + "tb"), text = t->Box(std::string(1, p) + "s");
+             return text.x - table.x == 10;
+         }},
+        {'d', "tb", "cellspacing", "8",   // a gap between the cells
+         [](ReflectedAttributesPage *t, char p, const Rect &, const Rect &) {
+             Rect c1 = t->Box(std::string(1, p) + "1"), c2 = t->Box(std::string(1, p) + "2");
+             return c2.x - (c1.x + c1.w) == 8;
+         }},
+        {'e', "1", "valign", "top",   // the text rises to the row's top (cells centre it)
+         [](ReflectedAttributesPage *t, char p, const Rect &, const Rect &) {
+             Rect tall = t->Box(std::string(1, p) + "2"), text = t->Box(std::string(1, p) + "s");
+             return text.y == tall.y;
+         }},
+    };
+    for (const Case &c : cases) {
+        std::string id = std::string(1, c.table) + c.element;
+        SCOPED_TRACE(id + " " + c.name);
+        Rect before = Box(id);
+        EXPECT_FALSE(c.shows(this, c.table, before, before)) << "shown before the change";
+        ASSERT_EQ(0, Set(id, c.name, c.value));
+        EXPECT_NE(std::string::npos, Markup(id).find(std::string(c.name) + "=\"" + c.value + "\""));
+        ASSERT_TRUE(PageEdits_Settle(frame_, 10000));
+        EXPECT_TRUE(c.shows(this, c.table, before, Box(id)));
+    }
+}
+
+// Attributes any element takes: stored, written out and removed; lang
+// restyles the subtree by its selectors.
+TEST_F(ReflectedAttributesPage, EveryElementTakesTitleLangTabIndexAndAccessKey)
+{
+    struct Case {
+        const char *id, *name, *value;
+    } cases[] = {
+        {"d", "title", "tip"}, {"in", "tabindex", "3"}, {"link", "accesskey", "k"}, {"d", "lang", "fr"},
+        {"a1", "abbr", "short"}, {"ol", "title", "list"}, {"atb", "summary", "all"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " " + c.name);
+        ASSERT_EQ(0, Set(c.id, c.name, c.value));
+        EXPECT_NE(std::string::npos, Markup(c.id).find(std::string(c.name) + "=\"" + c.value + "\""));
+    }
+    ASSERT_TRUE(PageEdits_Settle(frame_, 10000));
+    EXPECT_EQ(0x0000ff, Colour("in") & 0xffffff);
+    ASSERT_EQ(0, Remove("d", "lang"));
+    ASSERT_TRUE(PageEdits_Settle(frame_, 10000));
+    EXPECT_NE(0x0000ff, Colour("in") & 0xffffff);
+    ASSERT_EQ(0, Remove("in", "tabindex"));
+    EXPECT_EQ(std::string::npos, Markup("in").find("tabindex"));
+}
+
+// The body's link colour and an OL's start reach what is shown; the old
+// colour leaves with its attribute.
+TEST_F(ReflectedAttributesPage, LinkColoursAndListStartAreShown)
+{
+    EXPECT_EQ(0xff0000, Colour("link") & 0xffffff);
+    void *body = Document_BodyElement(&Doc()->tree);
+    auto set_body = [&](const char *name, const char *value) {
+        return Element_SetAttribute(Doc(), body, nullptr, 0, nullptr, 0, name, (int32_t)strlen(name), value,
+                                    (int32_t)strlen(value), nullptr);
+    };
+    // The engine's own steps restyle the made page.
+    ASSERT_EQ(0, set_body("link", "#00ff00"));
+    EXPECT_TRUE(RunUntil([&] { return (Colour("link") & 0xffffff) == 0x00ff00; }));
+    EXPECT_EQ(0x00ff00, Colour("link") & 0xffffff);
+    ASSERT_EQ(0, Element_RemoveAttribute(Doc(), body, nullptr, 0, "link", 4, nullptr));
+    EXPECT_TRUE(RunUntil([&] { return (Colour("link") & 0xffffff) != 0x00ff00; }));
+    int64_t plain = Colour("link") & 0xffffff;
+    EXPECT_NE(0x00ff00, plain);
+    EXPECT_NE(0xff0000, plain);
+
+    EXPECT_EQ(1, Ordinal("li1"));
+    EXPECT_EQ(2, Ordinal("li2"));
+    ASSERT_EQ(0, Set("ol", "start", "7"));
+    ASSERT_TRUE(PageEdits_Settle(frame_, 10000));
+    EXPECT_EQ(7, Ordinal("li1"));
+    EXPECT_EQ(8, Ordinal("li2"));
+    EXPECT_NE(std::string::npos, Markup("ol").find("start=\"7\""));
+}
+
+// A linked sheet's title decides its set: the sheet titled as the
+// preferred one joins it and applies.
+TEST_F(ReflectedAttributesPage, LinkTitleChoosesTheSheetSet)
+{
+    EXPECT_EQ(0xff00ff, Colour("ol") & 0xffffff);
+    EXPECT_NE(0x00ff00, Colour("d") & 0xffffff);
+    ASSERT_EQ(0, Set("two", "title", "one"));
+    // The sheet is taken again (from the network or the cache) and the
+    // document restyled with it.
+    EXPECT_TRUE(RunUntil([&] { return (Colour("d") & 0xffffff) == 0x00ff00; }));
+    EXPECT_EQ(0x00ff00, Colour("d") & 0xffffff);
+    EXPECT_EQ(0xff00ff, Colour("ol") & 0xffffff);
 }
 
 }  // namespace

@@ -509,8 +509,7 @@ TEST_F(AttributeRowsTest, TheChangeTableDecidesWhatChangesAtOnce)
         {"l", "href", 0},        {"p", "href", -10},     {"i", "cols", -10},    // only some
         {"i", "value", 0},       {"p", "value", -10},    {"im", "src", 0},
         {"p", "src", -10},       {"p", "size", 0},       {"p", "name", 0},      // all but some
-        {"p", "frameborder", -10}, {"p", "scrolling", -10},                    // none
-        {"p", "tabindex", 0},    {"p", "accesskey", 0},                         // kept, nothing shown changes
+        {"p", "nowrap", -10},    {"p", "compact", -10},                         // none
         {"p", "datasrc", -10},   {"p", "datafld", -10},                         // past the table
         {"p", "data-x", 0},                                                    // unknown: allowed
     };

@@ -114,7 +114,7 @@ const Change kChanges[] = {
     {"s", HTML_AT_CLASS, "class", nullptr, 0},
     {"d", HTML_AT_STYLE, "style", "color: #ff00ff; margin: 2px", 0},
     {"d", HTML_AT_ID, "id", "d", 0},
-    {"d", HTML_AT_TITLE, "title", "new", 0},            // kept, nothing shown changes
+    {"d", HTML_AT_TITLE, "title", "new", 0},
     {"d", HTML_AT_ALIGN, "align", "center", 0},
     {"fo", HTML_AT_COLOR, "color", "blue", 0},
     {"fo", HTML_AT_SIZE, "size", "5", 0},
