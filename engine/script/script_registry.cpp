@@ -1,13 +1,15 @@
 // script_registry.cpp: the one registry of built-in tables and the engine's
 // registration.
 //
-// Built-ins that no module provides yet (Array, Boolean, Date, Math,
-// Number, RegExp, String) have null entries; Script_InitGlobals skips their
+// Built-ins that no module provides yet (Boolean, Date, Math, Number,
+// RegExp) have null entries; Script_InitGlobals skips their
 // globals, which then read undefined.
 #include "script_registry.h"
 
 #include "script_globals.h"
 #include "script_objects.h"
+#include "script_array.h"
+#include "script_string_objects.h"
 
 namespace {
 
@@ -20,7 +22,8 @@ const ScriptInstaller ArgumentsVariableProducer[1] = {Script_ProduceArguments};
 
 const ScriptBuiltinRegistry ScriptBuiltins = {
     &ScriptRealmHolderClass,
-    nullptr, {nullptr, 0}, nullptr,                 // Array
+    &ScriptArrayClass, {ScriptArrayPrototypeMethods, ScriptArrayPrototypeMethodCount},
+    &ScriptArrayConstructorRow,
     nullptr, {nullptr, 0}, nullptr,                 // Boolean
     nullptr, {nullptr, 0}, {nullptr, 0}, nullptr,   // Date
     &ScriptErrorClass,
@@ -44,7 +47,8 @@ const ScriptBuiltinRegistry ScriptBuiltins = {
     &FunctionPrototypeProducer,
     {ScriptObjectPrototypeMethods, ScriptObjectPrototypeMethodCount},
     nullptr, {nullptr, 0}, nullptr,                 // RegExp
-    nullptr, {nullptr, 0}, {nullptr, 0}, nullptr,   // String
+    &ScriptStringClass, {ScriptStringStaticMethods, ScriptStringStaticMethodCount},
+    {ScriptStringPrototypeMethods, ScriptStringPrototypeMethodCount}, &ScriptStringConstructorRow,
     &ScriptInertClass,
 };
 
@@ -61,6 +65,8 @@ void Script_RegisterClasses(ScriptEngine *engine)
         if (cls && cls->id <= SCRIPT_CLASS_REALM_HOLDER)
             engine->classes[cls->id] = cls;
     engine->make_error = Error_MakeThrown;
+    // Strings only until the Number and Boolean wrappers join.
+    engine->make_wrapper = String_MakeWrapper;
 }
 
 namespace {
