@@ -26,6 +26,9 @@ constexpr int32_t SORT_FIRST_TEXT_SLOT = 2; // two elements being converted thro
 // State words of join and sort.
 enum : int32_t { WORD_PHASE = 0, WORD_NEXT = 1, WORD_TEXT = 2, WORD_LENGTH = 3 };
 enum : int32_t { WORD_I = 1, WORD_J = 2, WORD_COMPARATOR = 3 };
+// slice's state word: argument 1 as first seen.
+enum : int32_t { WORD_ARGUMENT = 1 };
+enum : intptr_t { ARGUMENT_NOT_SEEN = 0, ARGUMENT_GIVEN = 1, ARGUMENT_UNDEFINED = 2 };
 
 ScriptContext *context_of(ScriptContextHandle ctx) { return (ScriptContext *)ctx->block; }
 ScriptEngine *engine_of(ScriptContextHandle ctx) { return context_of(ctx)->engine; }
@@ -379,13 +382,18 @@ int relative_arg(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n, ui
     return 1;
 }
 
-bool undefined_at(ScriptValueStack *stack, int32_t n)
+// Whether argument 1 was undefined or missing when slice was first called:
+// kept in a state word, since a conversion of argument 0 or 1 through
+// script may leave undefined in its slot before the method runs again.
+bool undefined_at_first(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n)
 {
-    if (n >= arg_count(stack))
-        return true;
-    ScriptValue v;
-    Script_ArgCopy(stack, n, &v);
-    return v.type == SCRIPT_UNDEFINED;
+    intptr_t &word = context_of(ctx)->frame.state[WORD_ARGUMENT];
+    if (word == ARGUMENT_NOT_SEEN) {
+        ScriptValue v;
+        Script_ArgCopy(stack, n, &v);
+        word = n >= arg_count(stack) || v.type == SCRIPT_UNDEFINED ? ARGUMENT_UNDEFINED : ARGUMENT_GIVEN;
+    }
+    return word == ARGUMENT_UNDEFINED;
 }
 
 const char *array_class_name(ScriptEngine *, int32_t) { return ArrayName; }
@@ -722,7 +730,7 @@ void array_slice(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptVa
     uint32_t start = 0, end = length;
     if (!relative_arg(ctx, stack, 0, length, &start))
         return;
-    if (!undefined_at(stack, 1) && !relative_arg(ctx, stack, 1, length, &end))
+    if (!undefined_at_first(ctx, stack, 1) && !relative_arg(ctx, stack, 1, length, &end))
         return;
     int32_t array = Array_New(ctx, callee_holder(engine, callee), SCRIPT_GEN_YOUNG);
     if (!array)

@@ -16,6 +16,9 @@ constexpr char StringName[] = "String";
 constexpr int32_t LITERAL = 1;  // the terminator of a literal's size
 constexpr char QuoteEntity[] = "&quot;";
 constexpr int32_t THIS_STORED = 1;  // state word 0 once the this value sits in its slot
+// State word 1 of the slicing methods: argument 1 as first seen.
+constexpr int32_t ARG_STATE_WORD = 1;
+enum : intptr_t { ARG_NOT_SEEN = 0, ARG_GIVEN = 1, ARG_UNDEFINED = 2 };
 
 ScriptContext *context_of(ScriptContextHandle ctx) { return (ScriptContext *)ctx->block; }
 ScriptEngine *engine_of(ScriptContextHandle ctx) { return context_of(ctx)->engine; }
@@ -100,13 +103,18 @@ int position_arg(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n, in
     return 1;
 }
 
-bool arg_missing_or_undefined(ScriptValueStack *stack, int32_t n)
+// Whether argument n was missing or undefined when the method was first
+// called: kept in state word 1, since a conversion through script may
+// leave undefined in the slot before the method is called again.
+bool arg_missing_or_undefined(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n)
 {
-    if (n >= arg_count(stack))
-        return true;
-    ScriptValue v;
-    Script_ArgCopy(stack, n, &v);
-    return v.type == SCRIPT_UNDEFINED;
+    intptr_t &word = context_of(ctx)->frame.state[ARG_STATE_WORD];
+    if (word == ARG_NOT_SEEN) {
+        ScriptValue v;
+        Script_ArgCopy(stack, n, &v);
+        word = n >= arg_count(stack) || v.type == SCRIPT_UNDEFINED ? ARG_UNDEFINED : ARG_GIVEN;
+    }
+    return word == ARG_UNDEFINED;
 }
 
 // Finds needle in s from character `from`, hits counting only on character
@@ -223,7 +231,7 @@ enum SliceMode { SLICE, SUBSTRING, SUBSTR };
 void slice_text(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, SliceMode mode)
 {
     int32_t start = 0, second = STRING_POSITION_MAX;
-    bool open_end = arg_missing_or_undefined(stack, 1);
+    bool open_end = arg_missing_or_undefined(ctx, stack, 1);
     if (!position_arg(ctx, stack, 0, &start))
         return;
     if (!open_end && !position_arg(ctx, stack, 1, &second))
