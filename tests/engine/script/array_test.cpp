@@ -20,6 +20,7 @@
 #include "engine/script/script_interpreter.h"
 #include "engine/script/script_objects.h"
 #include "engine/script/script_registry.h"
+#include "engine/script/script_string_objects.h"
 #include "engine/script/script_strings.h"
 #include "script_support.h"
 #include "support/command_output.h"
@@ -357,6 +358,31 @@ TEST_F(ArraySliceTest, FramePoppedMidJoinLeavesNothingBehind)
     ASSERT_TRUE(paused_in_join);
     Script_FreeContext(ctx);
     TestHost_SetTickStep(0);
+}
+
+// The records the built-ins make pass their checks; other objects do not.
+TEST_F(ArraySliceTest, MadeObjectsPassTheirChecks)
+{
+    EXPECT_EQ(1, Script_CheckRegistry(&ScriptBuiltins));
+    ScriptContextHandle ctx = Start(
+        "var a = [1, 2, 3]; a.length = 10; a[20] = 1; a.length = 5; a.reverse(); a.sort();"
+        " var s = new String('h\u00e9llo, a text longer than thirty-two bytes'); var p = {length: 3};"
+        " var w = []; w[4294967294] = 0; w.length = 7;");
+    RunToEnd(ctx, 1000000);
+    struct Case {
+        const char *name;
+        int array;
+        int string;
+    } cases[] = {{"a", 1, 0}, {"s", 0, 1}, {"p", 0, 0}, {"w", 1, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptValue v = Script_Undefined();
+        Script_GetPropertyByName(ctx, global, c.name, (int32_t)std::strlen(c.name), &v);
+        ASSERT_EQ(SCRIPT_OBJECT, v.type);
+        EXPECT_EQ(c.array, Array_CheckObject(ctx, v.index));
+        EXPECT_EQ(c.string, String_CheckObject(ctx, v.index));
+    }
+    Script_FreeContext(ctx);
 }
 
 }  // namespace

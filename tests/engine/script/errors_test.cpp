@@ -170,8 +170,10 @@ TEST_F(ErrorsTest, GlobalObjectLayout)
     EXPECT_EQ(5, Get(global, "NaN").integer);
     EXPECT_FALSE(Delete(global, "undefined"));
     // Not built yet: undefined.
-    for (const char *name : {"Array", "Boolean", "Date", "Math", "Number", "RegExp", "String"})
+    for (const char *name : {"Boolean", "Date", "Math", "Number", "RegExp"})
         EXPECT_EQ(SCRIPT_UNDEFINED, Get(global, name).type) << name;
+    for (const char *name : {"Array", "String"})
+        EXPECT_EQ(SCRIPT_CLASS_NATIVE_FUNCTION, Script_ObjectClass(engine, GetObject(global, name))->id) << name;
     // Methods of both prototypes.
     for (const char *name : {"toString", "valueOf", "hasOwnProperty", "isPrototypeOf", "propertyIsEnumerable"})
         EXPECT_EQ(SCRIPT_CLASS_NATIVE_FUNCTION, Script_ObjectClass(engine, GetObject(object_prototype, name))->id);
