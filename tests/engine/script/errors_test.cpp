@@ -546,7 +546,7 @@ const struct {
         {"var s = ''; for (var n in this) s += n + ','; print(s)", "window,s,n,\n"},
         {"NaN = 1; print(NaN, delete NaN, delete undefined, typeof Infinity)", "1 false false number\n"},
         {"print(typeof Array, typeof Date, typeof Math, typeof parseInt, typeof URIError)",
-         "undefined undefined undefined function function\n"},
+         "function undefined undefined function function\n"},
         {"parseInt = 3; print(parseInt); print(delete eval, typeof eval)", "3\ntrue undefined\n"},
         // global functions
         {"print(parseInt('08'), parseInt('0x10'), parseInt('10', 16), parseInt('10', 37), parseInt('12px'))",
