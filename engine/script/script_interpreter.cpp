@@ -698,7 +698,8 @@ int32_t string_wrapper(Run &r, const ScriptValue &base)
         Script_RefObject(r.engine, wrapper, 1);
         return wrapper;
     }
-    return to_object(r, base);
+    // A temporary wrapper: reusable until something makes it escape.
+    return Script_ToObject(r.ctx, holder_of(r), SCRIPT_GEN_YOUNG | SCRIPT_GEN_TEMP_WRAPPER, &base);
 }
 
 void run_propref(Run &r)

@@ -1,8 +1,8 @@
 // script_registry.cpp: the one registry of built-in tables and the engine's
 // registration.
 //
-// Built-ins that no module provides yet (Array, Boolean, Math,
-// Number, RegExp, String) have null entries; Script_InitGlobals skips their
+// Built-ins that no module provides yet (RegExp) have null entries;
+// Script_InitGlobals skips their
 // globals, which then read undefined.
 #include "script_registry.h"
 
@@ -10,6 +10,8 @@
 #include "script_globals.h"
 #include "script_number_objects.h"
 #include "script_objects.h"
+#include "script_array.h"
+#include "script_string_objects.h"
 
 namespace {
 
@@ -22,7 +24,8 @@ const ScriptInstaller ArgumentsVariableProducer[1] = {Script_ProduceArguments};
 
 const ScriptBuiltinRegistry ScriptBuiltins = {
     &ScriptRealmHolderClass,
-    nullptr, {nullptr, 0}, nullptr,                 // Array
+    &ScriptArrayClass, {ScriptArrayPrototypeMethods, ScriptArrayPrototypeMethodCount},
+    &ScriptArrayConstructorRow,
     &ScriptBooleanClass,
     {ScriptBooleanPrototypeMethods, ScriptBooleanPrototypeMethodCount},
     &ScriptBooleanConstructorRow,
@@ -53,7 +56,8 @@ const ScriptBuiltinRegistry ScriptBuiltins = {
     &FunctionPrototypeProducer,
     {ScriptObjectPrototypeMethods, ScriptObjectPrototypeMethodCount},
     nullptr, {nullptr, 0}, nullptr,                 // RegExp
-    nullptr, {nullptr, 0}, {nullptr, 0}, nullptr,   // String
+    &ScriptStringClass, {ScriptStringStaticMethods, ScriptStringStaticMethodCount},
+    {ScriptStringPrototypeMethods, ScriptStringPrototypeMethodCount}, &ScriptStringConstructorRow,
     &ScriptInertClass,
 };
 

@@ -173,10 +173,12 @@ TEST_F(ErrorsTest, GlobalObjectLayout)
     EXPECT_EQ(5, Get(global, "NaN").integer);
     EXPECT_FALSE(Delete(global, "undefined"));
     // Not built yet: undefined.
-    for (const char *name : {"Array", "RegExp", "String"})
+    for (const char *name : {"RegExp"})
         EXPECT_EQ(SCRIPT_UNDEFINED, Get(global, name).type) << name;
     for (const char *name : {"Boolean", "Date", "Math", "Number"})
         EXPECT_EQ(SCRIPT_OBJECT, Get(global, name).type) << name;
+    for (const char *name : {"Array", "String"})
+        EXPECT_EQ(SCRIPT_CLASS_NATIVE_FUNCTION, Script_ObjectClass(engine, GetObject(global, name))->id) << name;
     // Methods of both prototypes.
     for (const char *name : {"toString", "valueOf", "hasOwnProperty", "isPrototypeOf", "propertyIsEnumerable"})
         EXPECT_EQ(SCRIPT_CLASS_NATIVE_FUNCTION, Script_ObjectClass(engine, GetObject(object_prototype, name))->id);
@@ -549,7 +551,7 @@ const struct {
         {"var s = ''; for (var n in this) s += n + ','; print(s)", "window,s,n,\n"},
         {"NaN = 1; print(NaN, delete NaN, delete undefined, typeof Infinity)", "1 false false number\n"},
         {"print(typeof Array, typeof Date, typeof Math, typeof parseInt, typeof URIError)",
-         "undefined function undefined function function\n"},
+         "function function object function function\n"},
         {"parseInt = 3; print(parseInt); print(delete eval, typeof eval)", "3\ntrue undefined\n"},
         // global functions
         {"print(parseInt('08'), parseInt('0x10'), parseInt('10', 16), parseInt('10', 37), parseInt('12px'))",

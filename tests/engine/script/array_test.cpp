@@ -1,0 +1,388 @@
+// array_test.cpp: Array objects and Array.prototype's methods: the edge
+// cases as a table through qvjs, holes, inherited elements and stability
+// beside node, and join and sort run in short slices in process: they
+// yield, resume and end with what an uninterrupted run gives; an exception
+// of the comparator stays pending; a join whose frame is popped halfway
+// leaves nothing behind.
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/script/script_array.h"
+#include "engine/script/script_code.h"
+#include "engine/script/script_compiler.h"
+#include "engine/script/script_functions.h"
+#include "engine/script/script_globals.h"
+#include "engine/script/script_interpreter.h"
+#include "engine/script/script_objects.h"
+#include "engine/script/script_registry.h"
+#include "engine/script/script_string_objects.h"
+#include "engine/script/script_strings.h"
+#include "script_support.h"
+#include "support/command_output.h"
+#include "support/test_paths.h"
+
+namespace {
+
+std::string WriteFile(const std::string &name, const std::string &text)
+{
+    std::string path = TestHost_TempDir() + "/array_" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string Qvjs(const std::string &arguments, int *status)
+{
+    return CommandOutput(TestPaths_Tools() + "/qvjs " + arguments + " 2>&1", status);
+}
+
+// show(v): an array as [a,b,<hole>] with its length, anything else as
+// typeof:text; the same in both engines.
+const char ShowPrelude[] =
+    "function show(v) {\n"
+    "  if (v instanceof Array) {\n"
+    "    var s = [];\n"
+    "    for (var i = 0; i < v.length && i < 50; i++) s.push(i in v ? show(v[i]) : '<hole>');\n"
+    "    return '[' + s.join(' ') + '] length ' + v.length;\n"
+    "  }\n"
+    "  return (v === null ? 'null' : typeof v) + ':' + v;\n"
+    "}\n";
+
+struct Row {
+    const char *expression;
+    const char *expected;
+};
+
+TEST(ArrayObjects, EdgeCases)
+{
+    const Row rows[] = {
+        {"Object.prototype.toString.call([]) + ' ' + Array.prototype.length + ' ' + typeof Array.prototype",
+         "[object Array] 0 object"},
+        {"(function () { var a = [1, 2, 3, 4, 5]; a.length = 3; return show(a) + ' ' + (3 in a) + (4 in a); })()",
+         "[number:1 number:2 number:3] length 3 falsefalse"},
+        {"(function () { var a = [1]; a.length = 1.5; })()", "throws RangeError: Array length is invalid."},
+        {"(function () { var a = [1]; a.length = -1; })()", "throws RangeError: Array length is invalid."},
+        {"(function () { var a = [1, 2, 3]; a.length = '2'; return show(a) + ' ' + typeof a.length; })()",
+         "[number:1 number:2] length 2 number"},
+        {"(function () { var a = []; a[9] = 'x'; var n = a.length; a['09'] = 1; a[4294967295] = 2; return n + ' ' + a.length; })()",
+         "10 10"},
+        {"(function () { var a = []; a[4294967294] = 1; return a.length; })()", "4294967295"},
+        {"(function () { var a = [1, 2]; a.length = 4294967295; a.length = 1; return show(a); })()",
+         "[number:1] length 1"},
+        {"show(new Array(3)) + ' ' + (0 in new Array(3))", "[<hole> <hole> <hole>] length 3 false"},
+        {"new Array(3.5)", "throws RangeError: Array length is invalid."},
+        {"show(new Array('3')) + ' ' + show(Array(1, 2)) + ' ' + show(new Array())",
+         "[string:3] length 1 [number:1 number:2] length 2 [] length 0"},
+        {"(function () { var a = []; return show(a.pop()) + show(a.shift()) + a.length + a.push(7, 8) + show(a); })()",
+         "undefined:undefinedundefined:undefined02[number:7 number:8] length 2"},
+        {"[1, undefined, null, 2].join() + '|' + [1, 2].join(undefined) + '|' + [1, 2].join('--') + '|' + [].join()",
+         "1,,,2|1,2|1--2|"},
+        {"(function () { var a = [1, 2]; a.push(a); return a.join() + '|' + a.toString() + '|' + String([a, a]); })()",
+         "1,2,|1,2,|1,2,,1,2,"},
+        {"[3, 1, 2].sort() + '|' + [10, 9, 1].sort() + '|' + show([undefined, 3, undefined, 1].sort())",
+         "1,2,3|1,10,9|[number:1 number:3 undefined:undefined undefined:undefined] length 4"},
+        {"[1, 2, 3].sort(function () { return NaN; })", "1,2,3"},
+        {"[1, 2].sort(5)", "throws TypeError: number is not a function."},
+        {"[1, 2].sort({})", "throws TypeError: object is not a function."},
+        {"show([1, 2, 3].splice())", "undefined:undefined"},
+        {"(function () { var a = [1, 2, 3]; var r = a.splice(1, 1); return show(r) + ' ' + show(a); })()",
+         "[number:2] length 1 [number:1 number:3] length 2"},
+        {"(function () { var a = [1, 2]; var r = a.splice(1, 0, 7, 8); return show(r) + ' ' + show(a); })()",
+         "[] length 0 [number:1 number:7 number:8 number:2] length 4"},
+        {"(function () { var a = [1, 2, 3]; var r = a.splice(1, Infinity); return show(r) + ' ' + show(a); })()",
+         "[number:2 number:3] length 2 [number:1] length 1"},
+        {"show([1, 2, 3].slice(-2)) + ' ' + show([1, 2, 3].slice(2, 1)) + ' ' + show([1, 2, 3].slice(0, Infinity))",
+         "[number:2 number:3] length 2 [] length 0 [number:1 number:2 number:3] length 3"},
+        {"show([1].concat([2, 3], 4)) + ' ' + show(Array.prototype.concat.call({x: 1}, 2)[0].x)",
+         "[number:1 number:2 number:3 number:4] length 4 number:1"},
+        // The inherited element becomes own and moves; the hole it leaves is
+        // shadowed by an own undefined, so nothing shows through.
+        {"(function () { Array.prototype[0] = 'p'; var a = []; a.length = 2; a.reverse(); delete Array.prototype[0];"
+         " return show(a) + ' ' + a.hasOwnProperty(0) + a.hasOwnProperty(1); })()",
+         "[undefined:undefined string:p] length 2 truetrue"},
+        {"(function () { var a = [1, , 3]; a.reverse(); return show(a); })()",
+         "[number:3 <hole> number:1] length 3"},
+        {"(function () { var a = [1, 2, 3]; return a.shift() + ' ' + a.unshift(8, 9) + ' ' + show(a); })()",
+         "1 4 [number:8 number:9 number:2 number:3] length 4"},
+        {"(function () { var o = {length: 2, 0: 'a', 1: 'b'}; Array.prototype.reverse.call(o); return o[0] + o[1] + Array.prototype.join.call(o, '+'); })()",
+         "bab+a"},
+        {"(function () { var o = {length: '2', 0: 'x'}; Array.prototype.push.call(o, 'y'); return o.length + o[2]; })()",
+         "3y"},
+        // An end argument whose conversion leaves undefined is a given end of 0.
+        {"show([1, 2, 3].slice(0, {valueOf: function () {}}))", "[] length 0"},
+        {"Array.length + ' ' + [].slice.length + ' ' + [].splice.length + ' ' + [].push.length + ' ' + [].join.length",
+         "1 2 2 1 1"},
+    };
+    std::string js = ShowPrelude;
+    for (const Row &row : rows)
+        js += std::string("try { print(") + row.expression + "); } catch (e) { print('throws ' + e); }\n";
+    int status = -1;
+    std::vector<std::string> out = Lines(Qvjs(WriteFile("edges.js", js), &status));
+    EXPECT_EQ(0, status);
+    ASSERT_EQ(std::size(rows), out.size());
+    for (size_t i = 0; i < out.size(); i++)
+        EXPECT_EQ(rows[i].expected, out[i]) << rows[i].expression;
+}
+
+// Holes, inherited elements and stability beside node. Left out where the
+// Parts and current engines differ: sort here makes inherited elements own
+// and shadows the holes it moves (node leaves inherited values to show
+// through); the comparator's this is the array here.
+TEST(ArrayObjects, MethodsAgreeWithNode)
+{
+    int node_status = -1;
+    CommandOutput("node --version", &node_status);
+    ASSERT_EQ(0, node_status) << "node (Debian package nodejs) is the oracle of this test";
+    const char *const expressions[] = {
+        "[1, , 3].length + ' ' + (1 in [1, , 3]) + ' ' + [1, , 3].join('-')",
+        "show([1, , 3].slice(1))",
+        "show([1, , 3].concat([, 5], 6))",
+        "(function () { var a = [1, , 3, , 5]; a.reverse(); return show(a); })()",
+        "(function () { var a = [, 2, 3]; var x = a.shift(); return show(x) + show(a); })()",
+        "(function () { var a = [1, , 3]; a.unshift(0); return show(a); })()",
+        "(function () { var a = [1, 2, , 4, 5]; var r = a.splice(1, 2, 'x'); return show(r) + show(a); })()",
+        "(function () { var a = [1, 2, 3, 4, 5, 6]; var r = a.splice(-4, 3, 'x', 'y', 'z', 'w'); return show(r) + show(a); })()",
+        "(function () { var a = [1, 2, 3]; var r = a.splice(1); return show(r) + show(a); })()",
+        "(function () { var a = ['a', 'b', 'c', 'd']; var r = a.splice(1, 2); return show(r) + show(a); })()",
+        "(function () { Array.prototype[1] = 'P'; var a = [0, , 2]; var s = a.join() + ' ' + show(a.slice(0, 3)) + ' ' + a.concat().join(); delete Array.prototype[1]; return s; })()",
+        "(function () { Array.prototype[3] = 'Q'; var a = [0, 1]; a.length = 5; var s = a.join() + ' ' + show(a.slice(2)); delete Array.prototype[3]; return s; })()",
+        "(function () { Array.prototype[0] = 'R'; var a = []; a.length = 3; a[2] = 'z'; a.reverse(); delete Array.prototype[0]; return show(a); })()",
+        "(function () { var a = []; for (var i = 0; i < 40; i++) a.push({k: i % 4, i: i}); a.sort(function (x, y) { return x.k - y.k; }); var s = []; for (i = 0; i < a.length; i++) s.push(a[i].i); return s.join(' '); })()",
+        "(function () { var a = []; for (var i = 0; i < 30; i++) a.push(String.fromCharCode(97 + (i * 7) % 5) + i % 3); return a.sort().join(' '); })()",
+        "show([5, 1, 10, 2].sort(function (a, b) { return a - b; })) + show([5, 1, 10, 2].sort(function (a, b) { return b - a; }))",
+        "show(['b', undefined, 'a', , 'c'].sort()) + ' ' + [true, false, 'false'].sort().join()",
+        "show([3, 2, 1].sort(function (a, b) { return a > b ? 1 : a < b ? -1 : 0; }).reverse())",
+        "[1, [2, [3, [4]]], 'x'].toString() + ' ' + [null, undefined, 0].toString() + ' ' + [{}].join()",
+        "show(Array.prototype.slice.call({length: 3, 0: 'a', 2: 'c'}))",
+        "(function () { var a = [1, 2, 3]; a.length = 0; return show(a) + a.push(); })()",
+        "(function () { var a = [1, 2, 3]; return a.pop() + a.pop() + ' ' + show(a); })()",
+        "show([1, 2, 3, 4].slice(1, -1)) + show([1, 2, 3].slice(-5, 2)) + show([1, 2, 3].slice('1', '2'))",
+    };
+    std::string js = ShowPrelude;
+    for (const char *e : expressions)
+        js += std::string("try { print(") + e + "); } catch (e) { print('throws ' + e.name); }\n";
+    std::string file = WriteFile("node.js", js);
+    int ours_status = -1;
+    std::vector<std::string> ours = Lines(Qvjs(file, &ours_status));
+    std::vector<std::string> node = Lines(CommandOutput(
+        "node " + TestPaths_Source() + "/tests/tools/node_print_run.js " + file + " 2>&1", &node_status));
+    EXPECT_EQ(0, ours_status);
+    ASSERT_EQ(std::size(expressions), ours.size());
+    ASSERT_EQ(ours.size(), node.size());
+    for (size_t i = 0; i < ours.size(); i++)
+        EXPECT_EQ(node[i], ours[i]) << expressions[i];
+}
+
+// qvjs with a 1 ms slice prints what a run in one slice prints.
+TEST(ArrayObjects, ShortSlicesGiveTheSameOutput)
+{
+    std::string js =
+        "var a = []; for (var i = 0; i < 10000; i++) a.push(i % 7 == 0 ? {toString: function () { return 'o'; }} : (i * 7919) % 10007);\n"
+        "print(a.join(':').length, a.join().slice(0, 60));\n"
+        "var b = []; for (i = 0; i < 10000; i++) b.push(('0000' + (i + (i % 10 == 0 ? 5 : 0))).slice(-5));\n"
+        "print(b.sort().slice(4000, 4010).join());\n"
+        "var c = []; for (i = 0; i < 10000; i++) c.push(i - (i % 3) * 2);\n"
+        "print(c.sort(function (x, y) { return x - y; }).slice(0, 12).join());\n";
+    std::string file = WriteFile("slices.js", js);
+    int whole_status = -1, sliced_status = -1;
+    std::string whole = Qvjs(file, &whole_status);
+    std::string sliced = Qvjs("--budget 1 " + file, &sliced_status);
+    EXPECT_EQ(0, whole_status);
+    EXPECT_EQ(0, sliced_status);
+    EXPECT_EQ(3u, Lines(whole).size());
+    EXPECT_EQ(whole, sliced);
+}
+
+// In process: the engine with the built-in globals, scripts run in slices
+// of a clock that moves one millisecond at each read.
+class ArraySliceTest : public ScriptTest {
+protected:
+    int32_t global = 0;
+
+    void SetUp() override
+    {
+        ScriptTest::SetUp();
+        Script_RegisterClasses(engine);
+        realm = Script_NewRealm(engine, CHARSET_UTF8, 0);
+        ASSERT_NE(nullptr, realm);
+        ScriptContextHandle ctx = Script_NewContext(realm);
+        ASSERT_NE(nullptr, ctx);
+        global = Script_InitGlobals(realm, ctx);
+        Script_FreeContext(ctx);
+        ASSERT_NE(0, global);
+    }
+    void TearDown() override
+    {
+        TestHost_SetTickStep(0);
+        ScriptTest::TearDown();
+    }
+
+    // A context running source from its first instruction.
+    ScriptContextHandle Start(const std::string &source)
+    {
+        ScriptContextHandle ctx = NewRunningContext();
+        HeapHandle code = Script_Compile(ctx, nullptr, 0, source.data(), (int32_t)source.size(), 1,
+                                         CODE_KIND_SCRIPT, CODE_TOP_LEVEL);
+        EXPECT_NE(nullptr, code);
+        if (!code)
+            return ctx;
+        int32_t function = Script_NewFunction(ctx, ((ScriptRealm *)realm->block)->holder, SCRIPT_GEN_YOUNG, code,
+                                              nullptr);
+        CodeBlock_AddRef(code, -1);
+        ScriptValueStack *stack = &Ctx(ctx)->frame.stack;
+        stack->argument_count = 0;
+        stack->result_slot = -1;
+        Script_Call(ctx, global, function, stack);
+        Script_RefObject(engine, function, -1);
+        return ctx;
+    }
+
+    // Runs to the end in slices of budget ms -> the number of slices.
+    int32_t RunToEnd(ScriptContextHandle ctx, int32_t budget)
+    {
+        int32_t slices = 1;
+        int32_t answer;
+        while ((answer = Script_Run(ctx, budget)) == SCRIPT_RUN_SLICE_OVER)
+            slices++;
+        EXPECT_EQ(SCRIPT_RUN_FINISHED, answer);
+        return slices;
+    }
+
+    std::string GlobalText(ScriptContextHandle ctx, const char *name)
+    {
+        ScriptValue v = Script_Undefined();
+        Script_GetPropertyByName(ctx, global, name, (int32_t)std::strlen(name), &v);
+        std::string text = "<" + std::to_string(v.type) + ">";
+        if (Script_IsString(v))
+            text.assign(Script_StringBytes(v.string), (size_t)Script_StringLength(v.string));
+        Script_ReleaseValue(&v);
+        return text;
+    }
+
+    // The script's global r after a run in one slice and after a run in
+    // slices of budget ms; the slice count of the second run in *slices.
+    void RunBoth(const std::string &source, std::string *whole, std::string *sliced, int32_t *slices)
+    {
+        ScriptContextHandle ctx = Start(source);
+        EXPECT_EQ(1, RunToEnd(ctx, 1000000));
+        *whole = GlobalText(ctx, "r");
+        Script_FreeContext(ctx);
+        TestHost_SetTickStep(1);
+        ctx = Start(source);
+        *slices = RunToEnd(ctx, 20);
+        *sliced = GlobalText(ctx, "r");
+        Script_FreeContext(ctx);
+        TestHost_SetTickStep(0);
+    }
+};
+
+TEST_F(ArraySliceTest, JoinAndSortSpanSlicesAndEqualTheWholeRun)
+{
+    struct Case {
+        const char *name;
+        const char *source;
+    } cases[] = {
+        {"join of numbers and strings",
+         "var a = []; for (var i = 0; i < 10000; i++) a.push(i % 2 ? i : 's' + i); var r = a.join('|');"},
+        {"join converting objects through script",
+         "var a = []; for (var i = 0; i < 10000; i++) a.push(i % 5 ? i : {toString: function () { return '<o>'; }});"
+         " var r = a.join();"},
+        {"default sort",
+         "var a = []; for (var i = 0; i < 10000; i++) a.push(('0000' + (i + (i % 4 == 0 ? 3 : 0))).slice(-5));"
+         " var r = a.sort().join();"},
+        {"default sort converting objects through script",
+         "var a = []; for (var i = 0; i < 500; i++) a.push(i % 3 ? 'k' + (10000 + i) : {toString: function () { return 'k1'; }});"
+         " var r = a.sort().join();"},
+        {"sort with a comparator",
+         "var a = []; for (var i = 0; i < 10000; i++) a.push({k: i - (i % 3) * 2, i: i});"
+         " a.sort(function (x, y) { return x.k - y.k; }); var s = []; for (i = 0; i < a.length; i++) s.push(a[i].i);"
+         " var r = s.join();"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string whole, sliced;
+        int32_t slices = 0;
+        RunBoth(c.source, &whole, &sliced, &slices);
+        EXPECT_GT(whole.size(), 1000u);
+        EXPECT_EQ(whole, sliced);
+        EXPECT_GT(slices, 20);
+    }
+}
+
+TEST_F(ArraySliceTest, ComparatorExceptionStaysPending)
+{
+    const char *const sources[] = {
+        ("var r; try { [3, 2, 1, 5].sort(function (a, b) { if (a == 5 || b == 5) throw 'boom'; return a - b; }); }"
+         " catch (e) { r = e; }"),
+        "var r; try { [3, {toString: function () { throw 'boom'; }}, 1].sort(); } catch (e) { r = e; }",
+        "var r; try { [3, {toString: function () { throw 'boom'; }}, 1].join(); } catch (e) { r = e; }",
+    };
+    for (const char *source : sources) {
+        SCOPED_TRACE(source);
+        ScriptContextHandle ctx = Start(source);
+        RunToEnd(ctx, 1000000);
+        EXPECT_EQ("boom", GlobalText(ctx, "r"));
+        Script_FreeContext(ctx);
+    }
+}
+
+// A join paused halfway holds its half-built string; freeing the context
+// pops its frame, whose exit callback releases the string (the test host's
+// leak check at the end of the test fails otherwise).
+TEST_F(ArraySliceTest, FramePoppedMidJoinLeavesNothingBehind)
+{
+    TestHost_SetTickStep(1);
+    ScriptContextHandle ctx =
+        Start("var a = []; for (var i = 0; i < 5000; i++) a.push('element' + i); var r = a.join();");
+    int32_t answer = SCRIPT_RUN_SLICE_OVER;
+    bool paused_in_join = false;
+    for (int32_t slice = 0; slice < 100000 && answer == SCRIPT_RUN_SLICE_OVER && !paused_in_join; slice++) {
+        answer = Script_Run(ctx, 5);
+        ScriptFrame &frame = Ctx(ctx)->frame;
+        paused_in_join = answer == SCRIPT_RUN_SLICE_OVER && frame.native && frame.exit == Array_JoinCleanup &&
+                         frame.state[2] != 0;
+    }
+    ASSERT_TRUE(paused_in_join);
+    Script_FreeContext(ctx);
+    TestHost_SetTickStep(0);
+}
+
+// The records the built-ins make pass their checks; other objects do not.
+TEST_F(ArraySliceTest, MadeObjectsPassTheirChecks)
+{
+    EXPECT_EQ(1, Script_CheckRegistry(&ScriptBuiltins));
+    ScriptContextHandle ctx = Start(
+        "var a = [1, 2, 3]; a.length = 10; a[20] = 1; a.length = 5; a.reverse(); a.sort();"
+        " var s = new String('h\u00e9llo, a text longer than thirty-two bytes'); var p = {length: 3};"
+        " var w = []; w[4294967294] = 0; w.length = 7;");
+    RunToEnd(ctx, 1000000);
+    struct Case {
+        const char *name;
+        int array;
+        int string;
+    } cases[] = {{"a", 1, 0}, {"s", 0, 1}, {"p", 0, 0}, {"w", 1, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptValue v = Script_Undefined();
+        Script_GetPropertyByName(ctx, global, c.name, (int32_t)std::strlen(c.name), &v);
+        ASSERT_EQ(SCRIPT_OBJECT, v.type);
+        EXPECT_EQ(c.array, Array_CheckObject(ctx, v.index));
+        EXPECT_EQ(c.string, String_CheckObject(ctx, v.index));
+    }
+    Script_FreeContext(ctx);
+}
+
+}  // namespace
