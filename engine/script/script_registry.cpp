@@ -8,6 +8,7 @@
 
 #include "script_globals.h"
 #include "script_objects.h"
+#include "script_regexp.h"
 
 namespace {
 
@@ -43,7 +44,9 @@ const ScriptBuiltinRegistry ScriptBuiltins = {
     &ScriptObjectConstructorRow,
     &FunctionPrototypeProducer,
     {ScriptObjectPrototypeMethods, ScriptObjectPrototypeMethodCount},
-    nullptr, {nullptr, 0}, nullptr,                 // RegExp
+    &ScriptRegExpClass,
+    {ScriptRegExpPrototypeMethods, ScriptRegExpPrototypeMethodCount},
+    &ScriptRegExpConstructorRow,
     nullptr, {nullptr, 0}, {nullptr, 0}, nullptr,   // String
     &ScriptInertClass,
 };
