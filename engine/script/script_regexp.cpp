@@ -133,8 +133,8 @@ int32_t new_array(ScriptContextHandle ctx, int32_t holder)
     int32_t obj = Script_NewObject(ctx, SCRIPT_GEN_YOUNG);
     if (!obj)
         return 0;
-    if (engine->classes[SCRIPT_CLASS_ARRAY])
-        Script_SetClass(engine, obj, engine->classes[SCRIPT_CLASS_ARRAY]);
+    const ScriptClass *cls = engine->classes[SCRIPT_CLASS_ARRAY];
+    Script_SetClass(engine, obj, cls ? cls : &ScriptObjectClass);
     if (prototype)
         Script_SetPrototype(engine, obj, prototype);
     else {
@@ -246,6 +246,8 @@ int32_t exec_array(ScriptContextHandle ctx, int32_t holder, ScriptString input, 
          put_named(ctx, array, "index", Script_Int(index), 0) &&
          put_named(ctx, array, "input", Script_StringValue(input), 0);
     if (!ok) {
+        if (!failed(ctx))
+            Script_SetOutOfMemory(ctx);
         Script_RefObject(engine_of(ctx), array, -1);
         return 0;
     }
