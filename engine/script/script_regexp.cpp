@@ -502,7 +502,10 @@ void RegExp_Construct(ScriptContextHandle ctx, int32_t, int32_t callee, ScriptVa
     if (other) {
         ScriptValue arg1;
         Script_ArgCopy(stack, 1, &arg1);
-        if (stack->argument_count > 1 && arg1.type != SCRIPT_UNDEFINED) {
+        ScriptValue *args;
+        int32_t given = Script_ArgArray(stack, &args);
+        Script_ArgRelease(stack);
+        if (given > 1 && arg1.type != SCRIPT_UNDEFINED) {
             Script_Throw(ctx, SCRIPT_TYPE_ERROR);
             return;
         }
@@ -667,7 +670,6 @@ int pattern_arg(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t *root,
     ScriptValue arg0;
     Script_ArgCopy(stack, 0, &arg0);
     *obj = arg0.type == SCRIPT_OBJECT ? arg0.index : 0;
-    Script_ReleaseValue(&arg0);
     *root = RegExp_RootOf(engine, *obj);
     if (*root) {
         RegExp_Retain(&engine->regexp_store, *root);
@@ -1272,8 +1274,6 @@ void RegExp_StringReplace(ScriptContextHandle ctx, int32_t self, int32_t callee,
     int32_t obj = arg0.type == SCRIPT_OBJECT ? arg0.index : 0;
     int32_t root = RegExp_RootOf(engine, obj);
     int32_t function = is_callable(engine, arg1) ? arg1.index : 0;
-    Script_ReleaseValue(&arg0);
-    Script_ReleaseValue(&arg1);
     int32_t holder = callee_holder(ctx, callee);
     bool resumed = context_of(ctx)->frame.state[0] != REPLACE_START;
     // Arguments convert before anything else happens.
@@ -1319,11 +1319,12 @@ void RegExp_StringSplit(ScriptContextHandle ctx, int32_t self, int32_t callee, S
     ScriptValue arg0, arg1;
     Script_ArgCopy(stack, 0, &arg0);
     Script_ArgCopy(stack, 1, &arg1);
-    bool separator_missing = stack->argument_count < 1 || arg0.type == SCRIPT_UNDEFINED;
-    bool limit_missing = stack->argument_count < 2 || arg1.type == SCRIPT_UNDEFINED;
+    ScriptValue *args;
+    int32_t given = Script_ArgArray(stack, &args);
+    Script_ArgRelease(stack);
+    bool separator_missing = given < 1 || arg0.type == SCRIPT_UNDEFINED;
+    bool limit_missing = given < 2 || arg1.type == SCRIPT_UNDEFINED;
     int32_t root = arg0.type == SCRIPT_OBJECT ? RegExp_RootOf(engine, arg0.index) : 0;
-    Script_ReleaseValue(&arg0);
-    Script_ReleaseValue(&arg1);
     uint32_t limit = 2147483647u;
     ScriptString separator = nullptr;
     if (!separator_missing && !root && !(separator = Script_ArgString(ctx, stack, 0)))
@@ -1354,7 +1355,7 @@ void RegExp_StringSplit(ScriptContextHandle ctx, int32_t self, int32_t callee, S
             ok = put_element_bytes(ctx, array, (int32_t)count++, s, start, n);
     };
     if (separator_missing) {
-        add(0, length);
+        ok = put_element_bytes(ctx, array, (int32_t)count++, s, 0, length);
     } else if (root) {
         RegExp_Retain(&engine->regexp_store, root);
         RegExpMatchResult r, last{};
