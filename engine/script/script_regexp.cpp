@@ -451,9 +451,7 @@ int RegExp_UpdateDollars(ScriptContextHandle ctx, int32_t holder, const RegExpMa
     ScriptRealmHandle realm = Script_HolderRealm(engine, holder);
     if (!realm)
         return 1;
-    ScriptRealm *record = (ScriptRealm *)realm->block;
-    int32_t global = record->global;
-    int32_t remembered = record->word16;
+    int32_t global = ((ScriptRealm *)realm->block)->global;
     ScriptValue ctor;
     if (!Script_GetPropertyByName(ctx, global, "RegExp", 6, &ctor))
         return 0;
@@ -464,18 +462,28 @@ int RegExp_UpdateDollars(ScriptContextHandle ctx, int32_t holder, const RegExpMa
     int32_t n = result->slot_count < REGEXP_DOLLARS + 1 ? result->slot_count : REGEXP_DOLLARS + 1;
     char name[3] = {'$', '0', 0};
     int ok = 1;
-    for (int32_t k = 1; ok && k < (n > remembered ? n : remembered); k++) {
+    for (int32_t k = 1; ok && k <= REGEXP_DOLLARS; k++) {
         name[1] = (char)('0' + k);
         const char *bytes = "";
         int32_t length = 0;
-        if (k < n && result->slots[k].start >= 0) {
-            bytes = result->text + result->slots[k].start;
-            length = result->slots[k].length;
+        if (k < n) {
+            if (result->slots[k].start >= 0) {
+                bytes = result->text + result->slots[k].start;
+                length = result->slots[k].length;
+            }
+        } else {
+            // Past this match's groups: only "$k" an earlier match wrote becomes empty.
+            ScriptValue old;
+            if (!Script_GetPropertyByName(ctx, ctor.index, name, 2, &old))
+                return 0;
+            bool written = Script_IsString(old);
+            Script_ReleaseValue(&old);
+            if (!written)
+                break;
         }
         ok = Script_PutStringProperty(ctx, ctor.index, name, 2, bytes, length,
                                       SCRIPT_ATTR_READ_ONLY | SCRIPT_ATTR_HIDDEN);
     }
-    ((ScriptRealm *)realm->block)->word16 = n;
     return ok;
 }
 

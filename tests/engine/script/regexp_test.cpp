@@ -278,6 +278,8 @@ TEST_F(RegExpTest, MethodsEqualNodes)
     ASSERT_EQ(theirs.size(), ours.size()) << Run(PeerProgram(false));
     for (size_t i = 0; i < ours.size(); i++)
         EXPECT_EQ(theirs[i], ours[i]) << kPeerRows[i];
+    // The $n updates keep no count in the realm record: its host word stays.
+    EXPECT_EQ((int32_t)SCRIPT_REALM_WORD_16_VALUE, ((ScriptRealm *)realm->block)->word16);
 }
 
 // Where the engine follows its own rules rather than current engines'.
