@@ -14,6 +14,7 @@
 
 #include "engine/base/engine_base.h"
 #include "script_constants.h"
+#include "script_regex.h"
 
 struct ScriptEngine;
 struct ScriptClass;
@@ -214,6 +215,7 @@ struct ScriptEngine {
     int32_t collect_every;          // collect before every object allocation (tests)
     int32_t collecting;             // 1 while a pass runs: a nested pass does nothing
     int32_t initialised;
+    RegExpStore regexp_store;       // compiled regular expressions of every realm
 };
 
 // The engine record lives in caller memory (zero it first).

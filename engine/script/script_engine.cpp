@@ -185,6 +185,7 @@ void Script_FreeEngine(ScriptEngine *engine)
         Script_DropRealm(engine, engine->realms);
     engine->realm_count = 0;
     Script_FreePropertyTable(engine);
+    RegExp_FreeStore(&engine->regexp_store);
     release_pools(engine);
     engine->initialised = 0;
 }

@@ -1,16 +1,16 @@
 // script_registry.cpp: the one registry of built-in tables and the engine's
 // registration.
 //
-// Built-ins that no module provides yet (RegExp) have null entries;
-// Script_InitGlobals skips their
-// globals, which then read undefined.
+// A null entry stands for a built-in no module provides; Script_InitGlobals
+// skips its global, which then reads undefined.
 #include "script_registry.h"
 
+#include "script_array.h"
 #include "script_date.h"
 #include "script_globals.h"
 #include "script_number_objects.h"
 #include "script_objects.h"
-#include "script_array.h"
+#include "script_regexp.h"
 #include "script_string_objects.h"
 
 namespace {
@@ -55,7 +55,9 @@ const ScriptBuiltinRegistry ScriptBuiltins = {
     &ScriptObjectConstructorRow,
     &FunctionPrototypeProducer,
     {ScriptObjectPrototypeMethods, ScriptObjectPrototypeMethodCount},
-    nullptr, {nullptr, 0}, nullptr,                 // RegExp
+    &ScriptRegExpClass,
+    {ScriptRegExpPrototypeMethods, ScriptRegExpPrototypeMethodCount},
+    &ScriptRegExpConstructorRow,
     &ScriptStringClass, {ScriptStringStaticMethods, ScriptStringStaticMethodCount},
     {ScriptStringPrototypeMethods, ScriptStringPrototypeMethodCount}, &ScriptStringConstructorRow,
     &ScriptInertClass,

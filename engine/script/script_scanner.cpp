@@ -8,6 +8,7 @@
 // the charset rejects are SyntaxErrors, so a truncated text never runs
 // half of itself; a block comment left open ends the scan quietly.
 #include "engine/script/script_scanner.h"
+#include "engine/script/script_regexp.h"
 
 #include <cstring>
 
@@ -470,6 +471,48 @@ bool SlashDivides(int32_t last)
     }
 }
 
+// A regular-expression literal at the opening '/': the pattern compiled up
+// to its closing '/', then up to three distinct flags of g, i and m (any
+// other character, or a repeated flag, begins the next token). The token
+// holds the RegExp object, made once for every evaluation of the literal.
+int32_t RegExpLiteral(Scanner *s)
+{
+    ScriptContext *context = ContextOf(s);
+    ScriptEngine *engine = context->engine;
+    const uint8_t *pattern = s->p + 1;
+    int32_t after = 0, left = 0, status = 0;
+    int32_t root = RegExp_Compile(&engine->regexp_store, (const char *)pattern, (int32_t)(s->end - pattern),
+                                  s->charset, '/', &after, &left, &status);
+    if (!root)
+        return status == RX_STATUS_SYNTAX ? SyntaxError(s) : OutOfMemory(s);
+    s->p = pattern + after;
+    int32_t flags = 0;
+    for (int32_t n = 0; n < REGEXP_FLAGS_MAX && s->p < s->end; n++) {
+        int32_t bit = RegExp_ParseFlags((const char *)s->p, 1);
+        if (bit <= 0 || (flags & bit))
+            break;
+        flags |= bit;
+        s->p++;
+    }
+    RegExp_SetFlags(&engine->regexp_store, root, flags);
+    ScriptString source = Script_NewString((const char *)pattern, after - 1);
+    if (!source) {
+        RegExp_Release(&engine->regexp_store, root);
+        return OutOfMemory(s);
+    }
+    ScriptRealmHandle realm = context->realm;
+    int32_t holder = realm ? ((const ScriptRealm *)realm->block)->holder : 0;
+    int32_t obj = RegExp_NewObject(s->ctx, holder, SCRIPT_GEN_YOUNG, root, source);
+    Script_ReleaseString(source, -1);
+    if (!obj)
+        return State(s) ? State(s) : OutOfMemory(s);
+    ScriptToken t{};
+    t.type = SCRIPT_OBJECT;
+    t.engine = engine;
+    t.index = obj;
+    return Push(s, &t);
+}
+
 void SkipToLineEnd(Scanner *s)
 {
     while (s->p < s->end && *s->p != '\n' && *s->p != '\r')
@@ -503,8 +546,10 @@ int32_t Punctuator(Scanner *s)
         SkipToLineEnd(s);
         return 0;
     }
-    if ((code == SC_DIV || code == SC_DIV_ASSIGN) && !SlashDivides(s->last_meaning))
-        return SyntaxError(s);  // regular-expression literals are not read yet
+    if ((code == SC_DIV || code == SC_DIV_ASSIGN) && !SlashDivides(s->last_meaning)) {
+        s->p -= code == SC_DIV ? 1 : 2;
+        return RegExpLiteral(s);
+    }
     ScriptToken t{};
     t.type = code;
     if (code == SC_LBRACE)

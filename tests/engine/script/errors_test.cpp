@@ -172,12 +172,9 @@ TEST_F(ErrorsTest, GlobalObjectLayout)
     EXPECT_EQ(1, Script_AssignByName(setup, global, "NaN", 3, &five));
     EXPECT_EQ(5, Get(global, "NaN").integer);
     EXPECT_FALSE(Delete(global, "undefined"));
-    // Not built yet: undefined.
-    for (const char *name : {"RegExp"})
-        EXPECT_EQ(SCRIPT_UNDEFINED, Get(global, name).type) << name;
     for (const char *name : {"Boolean", "Date", "Math", "Number"})
         EXPECT_EQ(SCRIPT_OBJECT, Get(global, name).type) << name;
-    for (const char *name : {"Array", "String"})
+    for (const char *name : {"Array", "RegExp", "String"})
         EXPECT_EQ(SCRIPT_CLASS_NATIVE_FUNCTION, Script_ObjectClass(engine, GetObject(global, name))->id) << name;
     // Methods of both prototypes.
     for (const char *name : {"toString", "valueOf", "hasOwnProperty", "isPrototypeOf", "propertyIsEnumerable"})

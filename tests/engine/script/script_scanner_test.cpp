@@ -110,10 +110,11 @@ TEST(ScriptScanner, SyntaxErrors)
         {"bad UTF-8 in a string", "\"\xC3(\"", "UTF-8"},
         // \u in an identifier naming a character the charset cannot hold.
         {"escape outside the charset", "a\\u3042", "ISO-8859-1"},
-        // Regular-expression literals are not read yet.
-        {"regular expression", "x = /ab+c/gi", "UTF-8"},
-        {"regular expression at the start", "/x/", "UTF-8"},
-        {"regular expression after }", "{} /x/", "UTF-8"},
+        // Malformed regular-expression literals.
+        {"regular expression with an open group", "x = /ab(c/gi", "UTF-8"},
+        {"regular expression without its closing slash", "/x", "UTF-8"},
+        {"regular expression broken by a line end", "{} /x\n/", "UTF-8"},
+        {"regular expression with an open class", "x = /[a/", "UTF-8"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
