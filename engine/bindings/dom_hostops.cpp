@@ -322,6 +322,22 @@ int32_t resolve_proxy(ScriptContextHandle ctx, int32_t proxy, int32_t *window)
     return answer;
 }
 
+// The put of interface and prototype objects: a TypeError on an object
+// no longer usable, the access check across views, then the engine's put.
+int guarded_put(ScriptContextHandle ctx, int32_t obj, Atom atom, const ScriptValue *value, uint32_t attributes,
+                void (*access)(ScriptContextHandle, int32_t, int *, int *))
+{
+    int usable, same;
+    access(ctx, obj, &usable, &same);
+    if (!usable) {
+        Script_Throw(ctx, SCRIPT_TYPE_ERROR);
+        return 0;
+    }
+    if (!same && !DomBind_CheckAccess(ctx, obj, ACCESS_PUT, nullptr))
+        return inhibited(ctx);
+    return Script_PutProperty(ctx, obj, atom, value, attributes);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the access check
@@ -864,15 +880,7 @@ int DomBind_InterfaceGet(ScriptContextHandle ctx, int32_t obj, Atom atom, Script
 int DomBind_InterfacePut(ScriptContextHandle ctx, int32_t obj, Atom atom, const ScriptValue *value,
                          uint32_t attributes)
 {
-    int usable, same;
-    DomBind_InterfaceObjectAccess(ctx, obj, &usable, &same);
-    if (!usable) {
-        Script_Throw(ctx, SCRIPT_TYPE_ERROR);
-        return 0;
-    }
-    if (!same && !DomBind_CheckAccess(ctx, obj, ACCESS_PUT, nullptr))
-        return inhibited(ctx);
-    return Script_PutProperty(ctx, obj, atom, value, attributes);
+    return guarded_put(ctx, obj, atom, value, attributes, DomBind_InterfaceObjectAccess);
 }
 
 int DomBind_InterfaceHas(ScriptContextHandle ctx, int32_t obj, Atom atom, int mode)
@@ -957,15 +965,7 @@ int DomBind_PrototypeFlags(ScriptContextHandle ctx, int32_t obj, Atom atom, uint
 int DomBind_PrototypePut(ScriptContextHandle ctx, int32_t obj, Atom atom, const ScriptValue *value,
                          uint32_t attributes)
 {
-    int usable, same;
-    DomBind_PrototypeAccess(ctx, obj, &usable, &same);
-    if (!usable) {
-        Script_Throw(ctx, SCRIPT_TYPE_ERROR);
-        return 0;
-    }
-    if (!same && !DomBind_CheckAccess(ctx, obj, ACCESS_PUT, nullptr))
-        return inhibited(ctx);
-    return Script_PutProperty(ctx, obj, atom, value, attributes);
+    return guarded_put(ctx, obj, atom, value, attributes, DomBind_PrototypeAccess);
 }
 
 int DomBind_PrototypeHas(ScriptContextHandle ctx, int32_t obj, Atom atom, int mode)

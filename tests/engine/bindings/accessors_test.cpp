@@ -73,7 +73,7 @@ const std::set<std::pair<std::string, std::string>> kRefused = {
     {"marginheight", "frame"}, {"marginheight", "iframe"}, {"marginwidth", "frame"}, {"marginwidth", "iframe"},
     {"name", "frame"}, {"name", "iframe"}, {"name", "object"}, {"size", "basefont"},
     {"src", "frame"}, {"frameborder", "iframe"}, {"scrolling", "iframe"}, {"multiple", "select"},
-    {"label", "option"}, {"label", "optgroup"}, {"nohref", "area"}, {"start", "ol"}, {"href", "base"},
+    {"nohref", "area"}, {"href", "base"},
     {"cols", "frameset"}, {"rows", "frameset"}, {"frameborder", "frame"}, {"noresize", "frame"},
     {"scrolling", "frame"},
 };

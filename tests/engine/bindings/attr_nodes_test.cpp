@@ -171,14 +171,14 @@ TEST_F(AttrNodesTest, AttrNodesOfAnElementThroughTheMap)
     EXPECT_EQ(BIND_DONE, DomBind_ReapplyAttrNode(ctx_, dir));
     EXPECT_EQ(Outer(NodeOf(a)), "<p id=\"a\" title=\"old\" dir=\"ltr\">A</p>");
     EXPECT_EQ(ByName(a, "dir"), "ltr") << "the tree and the Attr node agree";
-    // A change the page refuses (lang of a p is not taken at once) is
+    // A change the page refuses (nowrap belongs to table cells) is
     // passed on; the Attr node keeps the value.
-    EXPECT_EQ(1, SetByName(a, "lang", "ja"));
-    int32_t lang = DomAttrMap_AttributeNode(ctx_, a, "lang", 4);
-    ASSERT_NE(lang, 0);
-    EXPECT_EQ(BIND_REFUSED, DomBind_ReapplyAttrNode(ctx_, lang));
+    EXPECT_EQ(1, SetByName(a, "nowrap", "ja"));
+    int32_t nowrap = DomAttrMap_AttributeNode(ctx_, a, "nowrap", 6);
+    ASSERT_NE(nowrap, 0);
+    EXPECT_EQ(BIND_REFUSED, DomBind_ReapplyAttrNode(ctx_, nowrap));
     EXPECT_EQ(TakeException(), "");
-    EXPECT_EQ(ByName(a, "lang"), "ja");
+    EXPECT_EQ(ByName(a, "nowrap"), "ja");
     EXPECT_EQ(Outer(NodeOf(a)), "<p id=\"a\" title=\"old\" dir=\"ltr\">A</p>");
     // An Attr of no element keeps its value to itself.
     int32_t loose = NewAttr(DocumentObject(), nullptr, "dir", "loose");

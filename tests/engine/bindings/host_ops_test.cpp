@@ -353,6 +353,7 @@ TEST_F(HostOpsTest, ObjectsOfAGoneDocumentFindNothing)
     Script_SetClass(engine, div, &binding->node_class);
     HostWords words = {&view, nullptr, gone, IFACE_HTML_DIV_ELEMENT};
     DomBind_SetHostWords(engine, div, &words);
+    DomBind_ReleaseRecord(binding, gone, 1);   // the object's own reference, dropped when it is finalized
     ScriptValue one = Script_Int(1);
     ASSERT_EQ(1, Script_PutPropertyByName(ctx, div, "mine", 4, &one, 0));
     Put("div", Script_ObjectValue(engine, div));
