@@ -346,9 +346,12 @@ int DomBind_ReflectUrl(ScriptContextHandle ctx, int32_t obj, int32_t attr, Scrip
     DomBind_ObjectNode(engine_of(ctx), obj, &pd, &element);
     Atom url = nullptr;
     CharsetId charset = pd ? pd->tree.charset : CHARSET_UTF8;
+    // Resolving allocates: the text stays put while locked.
+    Heap_Lock(s);
     int r = pd ? Url_ResolveText(url_base(pd, base), Script_StringBytes(s), Script_StringLength(s), charset, charset,
                                  schemes_of(ctx), &url, nullptr)
                : -8;
+    Heap_Unlock(s);
     Script_ReleaseString(s, -1);
     if (r == BIND_NO_MEMORY)
         return failed(ctx, BIND_NO_MEMORY);
@@ -358,7 +361,9 @@ int DomBind_ReflectUrl(ScriptContextHandle ctx, int32_t obj, int32_t attr, Scrip
         empty_result(ctx, obj, value);
         return 1;
     }
+    Heap_Lock(url);
     int ok = DomBind_StringResult(ctx, value, Atom_Text(url), Atom_Length(url));
+    Heap_Unlock(url);
     Atom_AddRef(url, -1);
     return ok;
 }
@@ -707,7 +712,9 @@ int DomBind_ControlValue(ScriptContextHandle ctx, int32_t obj, int32_t iface, co
         return 0;
     int32_t length = until_nul(Script_StringBytes(s), Script_StringLength(s));
     uint32_t flags = (value_row ? FORM_STORE_CURRENT : FORM_STORE_DEFAULT) | FORM_STORE_PUSH;
+    Heap_Lock(s);
     int32_t r = FormControl_SetValue(view, control, Script_StringBytes(s), length, flags);
+    Heap_Unlock(s);
     Script_ReleaseString(s, -1);
     if (r == BIND_NO_MEMORY)
         return failed(ctx, BIND_NO_MEMORY);
@@ -735,7 +742,9 @@ int32_t DomBind_SetAttrValue(ScriptContextHandle ctx, int32_t obj, int32_t attr,
     ScriptString s = string_of(ctx, value);
     if (!s)
         return BIND_NO_MEMORY;
+    Heap_Lock(s);
     int32_t status = DomBind_SetAttrText(ctx, obj, attr, Script_StringBytes(s), Script_StringLength(s));
+    Heap_Unlock(s);
     Script_ReleaseString(s, -1);
     return status;
 }
@@ -767,10 +776,11 @@ int32_t DomBind_SetAttrByName(ScriptContextHandle ctx, int32_t obj, const char *
         return status;
     OriginRecord origin;
     ScriptAdapter_ScriptOrigin(ctx, obj, &origin);
-    return tree_answer(ctx, Element_SetAttribute(pd, element, nullptr, 0, nullptr, 0, name, length,
-                                                 Script_StringBytes(value),
-                                                 until_nul(Script_StringBytes(value), Script_StringLength(value)),
-                                                 &origin));
+    Heap_Lock(value);   // storing the value allocates
+    int32_t answer = Element_SetAttribute(pd, element, nullptr, 0, nullptr, 0, name, length, Script_StringBytes(value),
+                                          until_nul(Script_StringBytes(value), Script_StringLength(value)), &origin);
+    Heap_Unlock(value);
+    return tree_answer(ctx, answer);
 }
 
 int32_t DomBind_SetAttrNS(ScriptContextHandle ctx, int32_t obj, Atom ns, Atom prefix, Atom local_name,
@@ -785,12 +795,19 @@ int32_t DomBind_SetAttrNS(ScriptContextHandle ctx, int32_t obj, Atom ns, Atom pr
         return status;
     OriginRecord origin;
     ScriptAdapter_ScriptOrigin(ctx, obj, &origin);
-    return tree_answer(ctx, Element_SetAttribute(pd, element, ns ? Atom_Text(ns) : nullptr, ns ? Atom_Length(ns) : 0,
-                                                 prefix ? Atom_Text(prefix) : nullptr,
-                                                 prefix ? Atom_Length(prefix) : 0, Atom_Text(local_name),
-                                                 Atom_Length(local_name), Script_StringBytes(value),
-                                                 until_nul(Script_StringBytes(value), Script_StringLength(value)),
-                                                 &origin));
+    // Storing allocates: every text passed stays put while locked.
+    HeapHandle locked[] = {ns, prefix, local_name, value};
+    for (HeapHandle h : locked)
+        if (h)
+            Heap_Lock(h);
+    int32_t answer = Element_SetAttribute(pd, element, ns ? Atom_Text(ns) : nullptr, ns ? Atom_Length(ns) : 0,
+                                          prefix ? Atom_Text(prefix) : nullptr, prefix ? Atom_Length(prefix) : 0,
+                                          Atom_Text(local_name), Atom_Length(local_name), Script_StringBytes(value),
+                                          until_nul(Script_StringBytes(value), Script_StringLength(value)), &origin);
+    for (HeapHandle h : locked)
+        if (h)
+            Heap_Unlock(h);
+    return tree_answer(ctx, answer);
 }
 
 int DomBind_DocumentTitle(ScriptContextHandle ctx, int32_t obj, DocumentFrame *frame, ScriptValue *value, int get)
@@ -808,7 +825,9 @@ int DomBind_DocumentTitle(ScriptContextHandle ctx, int32_t obj, DocumentFrame *f
     if (!s)
         return 0;
     // The title is kept as NUL-terminated text in the document's charset.
+    Heap_Lock(s);
     Frame_SetTitle(frame, Script_StringBytes(s), 0);
+    Heap_Unlock(s);
     Script_ReleaseString(s, -1);
     return 1;
 }
@@ -828,9 +847,11 @@ int32_t DomBind_ResolvedHref(ScriptContextHandle ctx, int32_t obj, Atom *out)
     void *element = nullptr;
     DomBind_ObjectNode(engine_of(ctx), obj, &pd, &element);
     Atom url = nullptr;
+    Heap_Lock(s);
     int r = pd ? Url_ResolveInCharset(url_base(pd, 0), Script_StringBytes(s), Script_StringLength(s), pd->tree.charset,
                                       pd->tree.charset, schemes_of(ctx), &url, nullptr)
                : -8;
+    Heap_Unlock(s);
     Script_ReleaseString(s, -1);
     if (r == BIND_NO_MEMORY)
         return BIND_NO_MEMORY;

@@ -91,11 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 Compile(ctx, options, text);
                 Script_FreeContext(ctx);
             }
-            while (int32_t last = ListPool_Last(&engine->objects))
-                Script_FreeObjectSlot(engine.get(), last);
-            while (engine->realms)
-                Script_DropRealm(engine.get(), engine->realms);
-            Script_FreeEngine(engine.get());
+            Script_FreeEngine(engine.get());   // every object through its finalizer, then the realms
         }
         Script_ReleaseAtoms(engine.get());
     });

@@ -36,7 +36,8 @@ int32_t MakeError(ScriptContextHandle ctx, int32_t, const char *, int32_t, int32
 bool MadeByScanner(int32_t code)
 {
     return (code >= SCRIPT_NAN && code <= SCRIPT_NEG_ZERO) || code == SCRIPT_NULL ||
-           code == SCRIPT_BOOLEAN || code == SCRIPT_STRING || code == SC_ID || code == SC_LINE ||
+           code == SCRIPT_BOOLEAN || code == SCRIPT_STRING || code == SCRIPT_OBJECT /* a regular expression */ ||
+           code == SC_ID || code == SC_LINE ||
            (code >= SCRIPT_KEYWORD_FIRST && code <= SCRIPT_PUNCTUATOR_LAST && code != SC_KW_FALSE &&
             code != SC_KW_TRUE && code != SC_KW_NULL && code != SC_KW_UNDEFINED &&
             code != SC_BLOCK_COMMENT && code != SC_LINE_COMMENT && code != SC_HTML_COMMENT);
@@ -88,11 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 Scan(ctx, text, charset);
                 Script_FreeContext(ctx);
             }
-            while (int32_t last = ListPool_Last(&engine->objects))
-                Script_FreeObjectSlot(engine.get(), last);
-            while (engine->realms)
-                Script_DropRealm(engine.get(), engine->realms);
-            Script_FreeEngine(engine.get());
+            Script_FreeEngine(engine.get());   // every object through its finalizer, then the realms
         }
         Script_ReleaseAtoms(engine.get());
     });
