@@ -1608,7 +1608,10 @@ int32_t RegExp_Search(RegExpStore *store, int32_t root, const char *text, int32_
         MatcherEnd(&m);
         return RX_OUT_OF_MEMORY;
     }
-    if (!use_prefilter || Prefilter(&m, root)) {
+    // The prefilter looks at the text from where the search starts, stepping
+    // by characters from there as the search does: a search that starts
+    // inside a character sees other character bounds than one from 0.
+    if (!use_prefilter || RegExp_Prefilter(store, root, text + start, length - start, charset)) {
         for (int32_t pos = start; pos <= length;) {
             int32_t end = MatchHere(&m, root, pos);
             if (end == RX_OUT_OF_MEMORY) {
