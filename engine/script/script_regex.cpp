@@ -1192,6 +1192,250 @@ void ClearGroups(Matcher *m, int32_t first, int32_t count)
     }
 }
 
+// Where one attempt stands: the node to enter next (0: go on by the
+// link), the text position, the continuation entry, a scratch entry, the
+// answer, and whether the last step failed.
+struct Attempt {
+    int32_t node, pos, link;
+    int32_t *e;
+    int32_t answer;
+    bool fail;
+};
+enum AttemptStep { STEP_ON, STEP_END };
+
+// Backtracks: pops entries until one offers another way (STEP_ON), or
+// ends the attempt (its answer says how).
+AttemptStep Backtrack(Matcher *m, Attempt *w)
+{
+    int32_t &node = w->node, &pos = w->pos, &link = w->link, &answer = w->answer;
+    int32_t *e = w->e;
+    // Backtrack: pop entries until one offers another way.
+    while (m->stack.count > 1) {
+        int32_t top = m->stack.count - 1;
+        ReadEntry(m, top, e);
+        int32_t kind = e[0];
+        pos = e[3];
+        link = e[2];
+        if (m->groups)
+            memcpy(m->caps, e + RX_ENTRY_HEAD_WORDS, (size_t)m->groups * 8);
+        if (kind == E_ALTERNATIVE) {
+            PagedArray_Pop(&m->stack);
+            node = e[1];
+            return STEP_ON;
+        }
+        if (kind == E_LOOKAHEAD) {
+            PagedArray_Pop(&m->stack);
+            RegExpNode look = NodeAt(m, e[1], nullptr);
+            if (look.a == '!') {
+                node = 0;  // its content failed: go on after it
+                return STEP_ON;
+            }
+            continue;
+        }
+        if (kind >= E_COUNTED) {
+            int32_t count = (kind - E_COUNTED) >> 1;
+            bool lazy = (kind - E_COUNTED) & 1;
+            RegExpNode q = NodeAt(m, e[1], nullptr);
+            if (lazy) {
+                // Take one more iteration now.
+                PagedArray_Pop(&m->stack);
+                if (count + 1 > RX_MAX_ITERATIONS ||
+                    PushEntry(m, E_COUNTED + ((count + 1) << 1), e[1], link, pos) < 0) {
+                    answer = RX_OUT_OF_MEMORY;
+                    return STEP_END;
+                }
+                ClearGroups(m, q.d, q.e);
+                link = m->stack.count - 1;
+                IdTreeLinks ql;
+                NodeAt(m, e[1], &ql);
+                node = ql.first_child;
+                return STEP_ON;
+            }
+            if (q.c && count - 1 >= q.a) {
+                // Leave the quantifier with one iteration fewer.
+                if (q.f > 0 && count - 1 > q.a && count - 1 >= 1) {
+                    int32_t head[4] = {E_COUNTED + ((count - 1) << 1), e[1], e[2], e[3] - q.f};
+                    WriteEntryHead(m, top, head);
+                } else {
+                    PagedArray_Pop(&m->stack);
+                }
+                node = 0;
+                return STEP_ON;
+            }
+        }
+        PagedArray_Pop(&m->stack);
+    }
+    return STEP_END;
+}
+
+// Goes on by the continuation entry: a sequence's rest, a group's end, a
+// lookahead's end or a quantifier's next iteration.
+AttemptStep FollowLink(Matcher *m, Attempt *w)
+{
+    int32_t &node = w->node, &pos = w->pos, &link = w->link, &answer = w->answer;
+    bool &fail = w->fail;
+    int32_t *e = w->e;
+    // Continue by the link.
+    if (link < 0) {
+        answer = pos;
+        return STEP_END;
+    }
+    ReadEntry(m, link, e);
+    int32_t kind = e[0];
+    if (kind == E_CONTINUE) {
+        node = e[1];
+        link = e[2];
+        return STEP_ON;
+    }
+    if (kind == E_GROUP) {
+        RegExpNode g = NodeAt(m, e[1], nullptr);
+        m->caps[2 * g.a] = e[3];
+        m->caps[2 * g.a + 1] = pos - e[3];
+        link = e[2];
+        return STEP_ON;
+    }
+    if (kind == E_LOOKAHEAD) {
+        RegExpNode look = NodeAt(m, e[1], nullptr);
+        PopTo(m, link);
+        if (look.a == '!') {
+            pos = e[3];
+            if (m->groups)
+                memcpy(m->caps, e + RX_ENTRY_HEAD_WORDS, (size_t)m->groups * 8);
+            fail = true;
+            return STEP_ON;
+        }
+        pos = e[3];  // captures made inside stay
+        link = e[2];
+        return STEP_ON;
+    }
+    // A quantifier iteration ended.
+    int32_t count = (kind - E_COUNTED) >> 1;
+    IdTreeLinks ql;
+    RegExpNode q = NodeAt(m, e[1], &ql);
+    if (pos == e[3] && count - 1 >= q.a) {
+        fail = true;  // no endless empty iterations
+        return STEP_ON;
+    }
+    int32_t after = e[2];
+    if (count >= q.b) {
+        link = after;
+        return STEP_ON;
+    }
+    if (q.c || count < q.a) {
+        if (q.c && q.f > 0 && link == m->stack.count - 1) {
+            // Fixed-length atom: the one entry counts on.
+            if (count + 1 > RX_MAX_ITERATIONS) {
+                answer = RX_OUT_OF_MEMORY;
+                return STEP_END;
+            }
+            int32_t head[4] = {E_COUNTED + ((count + 1) << 1), e[1], after, pos};
+            WriteEntryHead(m, link, head);
+        } else {
+            if (count + 1 > RX_MAX_ITERATIONS) {
+                answer = RX_OUT_OF_MEMORY;
+                return STEP_END;
+            }
+            // The entry saves the captures before this iteration clears its groups.
+            if (PushEntry(m, E_COUNTED + ((count + 1) << 1), e[1], after, pos) < 0) {
+                answer = RX_OUT_OF_MEMORY;
+                return STEP_END;
+            }
+            ClearGroups(m, q.d, q.e);
+            link = m->stack.count - 1;
+        }
+        node = ql.first_child;
+        return STEP_ON;
+    }
+    // Lazy past its minimum: leave now, iterate later.
+    if (PushEntry(m, E_COUNTED + (count << 1 | 1), e[1], after, pos) < 0) {
+        answer = RX_OUT_OF_MEMORY;
+        return STEP_END;
+    }
+    link = after;
+    return STEP_ON;
+}
+
+// Enters a node: structure pushes its entries, an atom matches or fails.
+AttemptStep EnterNode(Matcher *m, Attempt *w)
+{
+    int32_t &node = w->node, &pos = w->pos, &link = w->link, &answer = w->answer;
+    bool &fail = w->fail;
+    IdTreeLinks nl;
+    RegExpNode n = NodeAt(m, node, &nl);
+    switch (n.kind) {
+    case RX_EMPTY:
+        node = 0;
+        return STEP_ON;
+    case RX_SEQUENCE:
+        node = nl.first_child;
+        return STEP_ON;
+    case RX_ALTERNATION:
+    case RX_GROUP:
+    case RX_LOOKAHEAD:
+    case RX_QUANTIFIER: {
+        // Continuation for what follows, unless only the end of the sequence does.
+        if (nl.next) {
+            RegExpNode next = NodeAt(m, nl.next, nullptr);
+            if (next.kind != RX_EMPTY) {
+                if (PushEntry(m, E_CONTINUE, nl.next, link, pos) < 0) {
+                    answer = RX_OUT_OF_MEMORY;
+                    return STEP_END;
+                }
+                link = m->stack.count - 1;
+            }
+        }
+        if (n.kind == RX_ALTERNATION) {
+            // Later alternatives, the second on top.
+            int32_t last = IdTree_LastChild(m->tree, node);
+            for (int32_t alt = last; alt && alt != nl.first_child; alt = IdTree_PrevSibling(m->tree, alt))
+                if (PushEntry(m, E_ALTERNATIVE, alt, link, pos) < 0) {
+                    answer = RX_OUT_OF_MEMORY;
+                    return STEP_END;
+                }
+            node = nl.first_child;
+            return STEP_ON;
+        }
+        if (n.kind == RX_GROUP || n.kind == RX_LOOKAHEAD) {
+            if (PushEntry(m, n.kind == RX_GROUP ? E_GROUP : E_LOOKAHEAD, node, link, pos) < 0) {
+                answer = RX_OUT_OF_MEMORY;
+                return STEP_END;
+            }
+            link = m->stack.count - 1;
+            node = nl.first_child;
+            return STEP_ON;
+        }
+        // Quantifier: iteration 0.
+        if (n.b == 0) {
+            node = 0;
+            return STEP_ON;
+        }
+        if (n.c || n.a > 0) {
+            if (PushEntry(m, E_COUNTED + (1 << 1), node, link, pos) < 0) {
+                answer = RX_OUT_OF_MEMORY;
+                return STEP_END;
+            }
+            ClearGroups(m, n.d, n.e);
+            link = m->stack.count - 1;
+            node = nl.first_child;
+        } else {
+            if (PushEntry(m, E_COUNTED + (0 << 1 | 1), node, link, pos) < 0) {
+                answer = RX_OUT_OF_MEMORY;
+                return STEP_END;
+            }
+            node = 0;
+        }
+        return STEP_ON;
+    }
+    default:
+        if (!MatchSimple(m, n, &pos)) {
+            fail = true;
+            return STEP_ON;
+        }
+        node = nl.next;
+        return STEP_ON;
+    }
+}
+
 // One attempt at start: the end offset, RX_NO_MATCH or RX_OUT_OF_MEMORY.
 int32_t MatchHere(Matcher *m, int32_t root, int32_t start)
 {
@@ -1204,239 +1448,21 @@ int32_t MatchHere(Matcher *m, int32_t root, int32_t start)
         return RX_OUT_OF_MEMORY;
     IdTreeLinks rl;
     NodeAt(m, root, &rl);
-    int32_t node = rl.first_child;  // 0: continue by the link
-    int32_t pos = start;
-    int32_t link = -1;
-    int32_t *e = (int32_t *)Heap_Alloc((int64_t)m->entry_words * 4);
-    if (!e)
+    Attempt w{rl.first_child, start, -1, nullptr, RX_NO_MATCH, false};
+    w.e = (int32_t *)Heap_Alloc((int64_t)m->entry_words * 4);
+    if (!w.e)
         return RX_OUT_OF_MEMORY;
-    int32_t answer = RX_NO_MATCH;
-    bool fail = false;
     for (;;) {
-        if (fail) {
-            // Backtrack: pop entries until one offers another way.
-            fail = false;
-            bool resumed = false;
-            while (m->stack.count > 1) {
-                int32_t top = m->stack.count - 1;
-                ReadEntry(m, top, e);
-                int32_t kind = e[0];
-                pos = e[3];
-                link = e[2];
-                if (m->groups)
-                    memcpy(m->caps, e + RX_ENTRY_HEAD_WORDS, (size_t)m->groups * 8);
-                if (kind == E_ALTERNATIVE) {
-                    PagedArray_Pop(&m->stack);
-                    node = e[1];
-                    resumed = true;
-                    break;
-                }
-                if (kind == E_LOOKAHEAD) {
-                    PagedArray_Pop(&m->stack);
-                    RegExpNode look = NodeAt(m, e[1], nullptr);
-                    if (look.a == '!') {
-                        node = 0;  // its content failed: go on after it
-                        resumed = true;
-                        break;
-                    }
-                    continue;
-                }
-                if (kind >= E_COUNTED) {
-                    int32_t count = (kind - E_COUNTED) >> 1;
-                    bool lazy = (kind - E_COUNTED) & 1;
-                    RegExpNode q = NodeAt(m, e[1], nullptr);
-                    if (lazy) {
-                        // Take one more iteration now.
-                        PagedArray_Pop(&m->stack);
-                        if (count + 1 > RX_MAX_ITERATIONS ||
-                            PushEntry(m, E_COUNTED + ((count + 1) << 1), e[1], link, pos) < 0) {
-                            answer = RX_OUT_OF_MEMORY;
-                            goto done;
-                        }
-                        ClearGroups(m, q.d, q.e);
-                        link = m->stack.count - 1;
-                        IdTreeLinks ql;
-                        NodeAt(m, e[1], &ql);
-                        node = ql.first_child;
-                        resumed = true;
-                        break;
-                    }
-                    if (q.c && count - 1 >= q.a) {
-                        // Leave the quantifier with one iteration fewer.
-                        if (q.f > 0 && count - 1 > q.a && count - 1 >= 1) {
-                            int32_t head[4] = {E_COUNTED + ((count - 1) << 1), e[1], e[2], e[3] - q.f};
-                            WriteEntryHead(m, top, head);
-                        } else {
-                            PagedArray_Pop(&m->stack);
-                        }
-                        node = 0;
-                        resumed = true;
-                        break;
-                    }
-                }
-                PagedArray_Pop(&m->stack);
-            }
-            if (!resumed)
+        if (w.fail) {
+            w.fail = false;
+            if (Backtrack(m, &w) == STEP_END)
                 break;
         }
-        if (node == 0) {
-            // Continue by the link.
-            if (link < 0) {
-                answer = pos;
-                break;
-            }
-            ReadEntry(m, link, e);
-            int32_t kind = e[0];
-            if (kind == E_CONTINUE) {
-                node = e[1];
-                link = e[2];
-                continue;
-            }
-            if (kind == E_GROUP) {
-                RegExpNode g = NodeAt(m, e[1], nullptr);
-                m->caps[2 * g.a] = e[3];
-                m->caps[2 * g.a + 1] = pos - e[3];
-                link = e[2];
-                continue;
-            }
-            if (kind == E_LOOKAHEAD) {
-                RegExpNode look = NodeAt(m, e[1], nullptr);
-                PopTo(m, link);
-                if (look.a == '!') {
-                    pos = e[3];
-                    if (m->groups)
-                        memcpy(m->caps, e + RX_ENTRY_HEAD_WORDS, (size_t)m->groups * 8);
-                    fail = true;
-                    continue;
-                }
-                pos = e[3];  // captures made inside stay
-                link = e[2];
-                continue;
-            }
-            // A quantifier iteration ended.
-            int32_t count = (kind - E_COUNTED) >> 1;
-            IdTreeLinks ql;
-            RegExpNode q = NodeAt(m, e[1], &ql);
-            if (pos == e[3] && count - 1 >= q.a) {
-                fail = true;  // no endless empty iterations
-                continue;
-            }
-            int32_t after = e[2];
-            if (count >= q.b) {
-                link = after;
-                continue;
-            }
-            if (q.c || count < q.a) {
-                if (q.c && q.f > 0 && link == m->stack.count - 1) {
-                    // Fixed-length atom: the one entry counts on.
-                    if (count + 1 > RX_MAX_ITERATIONS) {
-                        answer = RX_OUT_OF_MEMORY;
-                        break;
-                    }
-                    int32_t head[4] = {E_COUNTED + ((count + 1) << 1), e[1], after, pos};
-                    WriteEntryHead(m, link, head);
-                } else {
-                    if (count + 1 > RX_MAX_ITERATIONS) {
-                        answer = RX_OUT_OF_MEMORY;
-                        break;
-                    }
-                    // The entry saves the captures before this iteration clears its groups.
-                    if (PushEntry(m, E_COUNTED + ((count + 1) << 1), e[1], after, pos) < 0) {
-                        answer = RX_OUT_OF_MEMORY;
-                        break;
-                    }
-                    ClearGroups(m, q.d, q.e);
-                    link = m->stack.count - 1;
-                }
-                node = ql.first_child;
-                continue;
-            }
-            // Lazy past its minimum: leave now, iterate later.
-            if (PushEntry(m, E_COUNTED + (count << 1 | 1), e[1], after, pos) < 0) {
-                answer = RX_OUT_OF_MEMORY;
-                break;
-            }
-            link = after;
-            continue;
-        }
-        IdTreeLinks nl;
-        RegExpNode n = NodeAt(m, node, &nl);
-        switch (n.kind) {
-        case RX_EMPTY:
-            node = 0;
-            continue;
-        case RX_SEQUENCE:
-            node = nl.first_child;
-            continue;
-        case RX_ALTERNATION:
-        case RX_GROUP:
-        case RX_LOOKAHEAD:
-        case RX_QUANTIFIER: {
-            // Continuation for what follows, unless only the end of the sequence does.
-            if (nl.next) {
-                RegExpNode next = NodeAt(m, nl.next, nullptr);
-                if (next.kind != RX_EMPTY) {
-                    if (PushEntry(m, E_CONTINUE, nl.next, link, pos) < 0) {
-                        answer = RX_OUT_OF_MEMORY;
-                        goto done;
-                    }
-                    link = m->stack.count - 1;
-                }
-            }
-            if (n.kind == RX_ALTERNATION) {
-                // Later alternatives, the second on top.
-                int32_t last = IdTree_LastChild(m->tree, node);
-                for (int32_t alt = last; alt && alt != nl.first_child; alt = IdTree_PrevSibling(m->tree, alt))
-                    if (PushEntry(m, E_ALTERNATIVE, alt, link, pos) < 0) {
-                        answer = RX_OUT_OF_MEMORY;
-                        goto done;
-                    }
-                node = nl.first_child;
-                continue;
-            }
-            if (n.kind == RX_GROUP || n.kind == RX_LOOKAHEAD) {
-                if (PushEntry(m, n.kind == RX_GROUP ? E_GROUP : E_LOOKAHEAD, node, link, pos) < 0) {
-                    answer = RX_OUT_OF_MEMORY;
-                    goto done;
-                }
-                link = m->stack.count - 1;
-                node = nl.first_child;
-                continue;
-            }
-            // Quantifier: iteration 0.
-            if (n.b == 0) {
-                node = 0;
-                continue;
-            }
-            if (n.c || n.a > 0) {
-                if (PushEntry(m, E_COUNTED + (1 << 1), node, link, pos) < 0) {
-                    answer = RX_OUT_OF_MEMORY;
-                    goto done;
-                }
-                ClearGroups(m, n.d, n.e);
-                link = m->stack.count - 1;
-                node = nl.first_child;
-            } else {
-                if (PushEntry(m, E_COUNTED + (0 << 1 | 1), node, link, pos) < 0) {
-                    answer = RX_OUT_OF_MEMORY;
-                    goto done;
-                }
-                node = 0;
-            }
-            continue;
-        }
-        default:
-            if (!MatchSimple(m, n, &pos)) {
-                fail = true;
-                continue;
-            }
-            node = nl.next;
-            continue;
-        }
+        if ((w.node ? EnterNode(m, &w) : FollowLink(m, &w)) == STEP_END)
+            break;
     }
-done:
-    Heap_Free(e);
-    return answer;
+    Heap_Free(w.e);
+    return w.answer;
 }
 
 int MatcherBegin(Matcher *m, RegExpStore *store, int32_t root, const char *text, int32_t length,
