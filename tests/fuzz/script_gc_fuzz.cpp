@@ -178,6 +178,9 @@ struct Run {
             break;
         }
         case 8:
+            // The stack lives in the context's block: it is locked while a
+            // push may grow the stack and so allocate, as a run keeps it.
+            Heap_Lock(ctx);
             if (b & 1 && !stacked.empty()) {
                 Script_DropTop(Stack());
                 stacked.pop_back();
@@ -186,6 +189,7 @@ struct Run {
                 FUZZ_CHECK(Script_StackPush(Stack(), &v, 1) >= 0);
                 stacked.push_back(obj);
             }
+            Heap_Unlock(ctx);
             break;
         case 9: {
             int entry = b % SCRIPT_WRAPPER_CACHE;
