@@ -25,7 +25,7 @@ constexpr int32_t SORT_RESULT_SLOT = 1;     // the comparator's answer
 constexpr int32_t SORT_FIRST_TEXT_SLOT = 2; // two elements being converted through script
 // State words of join and sort.
 enum : int32_t { WORD_PHASE = 0, WORD_NEXT = 1, WORD_TEXT = 2, WORD_LENGTH = 3 };
-enum : int32_t { WORD_I = 1, WORD_J = 2, WORD_COMPARATOR = 3 };
+enum : int32_t { WORD_I = 1, WORD_LOW = 2, WORD_HIGH = 3 };
 // slice's state word: argument 1 as first seen.
 enum : int32_t { WORD_ARGUMENT = 1 };
 enum : intptr_t { ARGUMENT_NOT_SEEN = 0, ARGUMENT_GIVEN = 1, ARGUMENT_UNDEFINED = 2 };
@@ -1008,25 +1008,32 @@ int32_t compare_texts(ScriptContextHandle ctx, const ScriptValue *a, const Scrip
 // Answers of one comparison step.
 enum : int32_t { COMPARE_STARTED = 2, COMPARE_FAILED = 3 };
 
-// Compares element j - 1 with element i: -1, 0, 1, or COMPARE_STARTED when
-// a script call or conversion was started (phase CALLED saved), or
+// Whether sort was given a comparator (argument 0 stays in place).
+bool has_comparator(ScriptValueStack *stack)
+{
+    ScriptValue comparator;
+    Script_ArgCopy(stack, 0, &comparator);
+    return comparator.type != SCRIPT_UNDEFINED;
+}
+
+// Compares element k with element i: -1, 0, 1, or COMPARE_STARTED when a
+// script call or conversion was started (phase CALLED saved), or
 // COMPARE_FAILED.
-int32_t compare_elements(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, uint32_t i, uint32_t j)
+int32_t compare_elements(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, uint32_t i, uint32_t k)
 {
     ScriptValue a, b;
-    if (!get_element(ctx, self, j - 1, &a))
+    if (!get_element(ctx, self, k, &a))
         return COMPARE_FAILED;
     if (!get_element(ctx, self, i, &b)) {
         Script_ReleaseValue(&a);
         return COMPARE_FAILED;
     }
     int32_t answer;
-    intptr_t *state = context_of(ctx)->frame.state;
     if (a.type == SCRIPT_UNDEFINED) {
         answer = b.type == SCRIPT_UNDEFINED ? 0 : 1;
     } else if (b.type == SCRIPT_UNDEFINED) {
         answer = -1;
-    } else if (state[WORD_COMPARATOR]) {
+    } else if (has_comparator(stack)) {
         ScriptValue comparator;
         Script_ArgCopy(stack, 0, &comparator);
         answer = COMPARE_FAILED;
@@ -1057,7 +1064,7 @@ int32_t compare_elements(ScriptContextHandle ctx, int32_t self, ScriptValueStack
 // COMPARE_STARTED / COMPARE_FAILED while a conversion runs or failed.
 int32_t finish_comparison(ScriptContextHandle ctx, ScriptValueStack *stack)
 {
-    if (context_of(ctx)->frame.state[WORD_COMPARATOR]) {
+    if (has_comparator(stack)) {
         ScriptValue n;
         if (!Script_ArgNumber(ctx, stack, SORT_RESULT_SLOT, &n))
             return failed(ctx) ? COMPARE_FAILED : COMPARE_STARTED;
@@ -1073,12 +1080,19 @@ int32_t finish_comparison(ScriptContextHandle ctx, ScriptValueStack *stack)
     return answer;
 }
 
+// An insertion sort, stable, that may be suspended between any two
+// comparisons. Element i is first compared with the one before it, so that
+// sorted runs cost one comparison an element; otherwise its place among the
+// sorted ones before it is found by halving [low, high), so that the
+// comparisons (each a script call with a comparator) grow as n log n, not as
+// the n*n/4 of a scan.
 void array_sort(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
 {
     uint32_t length = Array_GetLength(ctx, self);
     if (failed(ctx))
         return;
-    if (context_of(ctx)->frame.state[WORD_PHASE] == ARRAY_PHASE_FIRST) {
+    intptr_t *state = context_of(ctx)->frame.state;
+    if (state[WORD_PHASE] == ARRAY_PHASE_FIRST) {
         ScriptValue comparator;
         Script_ArgCopy(stack, 0, &comparator);
         if (comparator.type != SCRIPT_UNDEFINED && !Script_IsCallable(&comparator)) {
@@ -1091,17 +1105,19 @@ void array_sort(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack
         }
         if (!Array_PullInherited(ctx, self, 0, length))
             return;
-        intptr_t *state = context_of(ctx)->frame.state;
-        state[WORD_COMPARATOR] = comparator.type != SCRIPT_UNDEFINED;
+        state = context_of(ctx)->frame.state;
         state[WORD_I] = 1;
-        state[WORD_J] = 1;
+        state[WORD_LOW] = 0;
+        state[WORD_HIGH] = 1;
         state[WORD_PHASE] = ARRAY_PHASE_RESUMED;
     }
-    uint32_t i = (uint32_t)context_of(ctx)->frame.state[WORD_I];
-    uint32_t j = (uint32_t)context_of(ctx)->frame.state[WORD_J];
+    uint32_t i = (uint32_t)state[WORD_I];
+    uint32_t low = (uint32_t)state[WORD_LOW];
+    uint32_t high = (uint32_t)state[WORD_HIGH];
     bool first = true;
     while (i < length) {
-        while (j > 0) {
+        while (low < high) {
+            uint32_t middle = high == i ? i - 1 : low + (high - low) / 2;
             int32_t order;
             if (context_of(ctx)->frame.state[WORD_PHASE] == ARRAY_PHASE_CALLED) {
                 order = finish_comparison(ctx, stack);
@@ -1109,31 +1125,33 @@ void array_sort(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack
                     return;
                 context_of(ctx)->frame.state[WORD_PHASE] = ARRAY_PHASE_RESUMED;
             } else {
+                // Saved first: a started call makes another frame the current
+                // one, and a pause resumes here.
+                state = context_of(ctx)->frame.state;
+                state[WORD_I] = i;
+                state[WORD_LOW] = low;
+                state[WORD_HIGH] = high;
                 if (!first && past(GetTickCount(), context_of(ctx)->deadline)) {
-                    intptr_t *state = context_of(ctx)->frame.state;
-                    state[WORD_I] = i;
-                    state[WORD_J] = j;
                     context_of(ctx)->flags |= SCRIPT_CTX_PAUSE;
                     return;
                 }
                 first = false;
-                // Saved first: a started call makes another frame the current one.
-                intptr_t *state = context_of(ctx)->frame.state;
-                state[WORD_I] = i;
-                state[WORD_J] = j;
-                order = compare_elements(ctx, self, stack, i, j);
+                order = compare_elements(ctx, self, stack, i, middle);
                 if (order == COMPARE_STARTED || order == COMPARE_FAILED)
                     return;
             }
-            if (order < 1)
-                break;
-            j--;
+            // Equal elements keep their order: i goes after them.
+            if (order >= 1)
+                high = middle;
+            else
+                low = middle + 1;
         }
-        if (j < i && (!Array_ReverseRange(ctx, self, j, i) || !Array_ReverseRange(ctx, self, j, i + 1) ||
-                      !Array_ShadowInherited(ctx, self, j, i + 1)))
+        if (low < i && (!Array_ReverseRange(ctx, self, low, i) || !Array_ReverseRange(ctx, self, low, i + 1) ||
+                        !Array_ShadowInherited(ctx, self, low, i + 1)))
             return;
         i++;
-        j = i;
+        low = 0;
+        high = i;
     }
     Script_ReturnObject(ctx, self);
 }

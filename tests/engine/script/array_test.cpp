@@ -165,6 +165,11 @@ TEST(ArrayObjects, MethodsAgreeWithNode)
         "show([5, 1, 10, 2].sort(function (a, b) { return a - b; })) + show([5, 1, 10, 2].sort(function (a, b) { return b - a; }))",
         "show(['b', undefined, 'a', , 'c'].sort()) + ' ' + [true, false, 'false'].sort().join()",
         "show([3, 2, 1].sort(function (a, b) { return a > b ? 1 : a < b ? -1 : 0; }).reverse())",
+        // 3,000 elements in a random order, with ties: a scan from the end
+        // would call the comparator past the step limit of the sort's frame.
+        "(function () { var a = [], x = 7; for (var i = 0; i < 3000; i++) { x = (x * 69069 + 1) % 4294967296; a.push({k: x % 500, i: i}); }"
+        " a.sort(function (p, q) { return p.k - q.k; }); var h = 0; for (i = 0; i < a.length; i++) h = (h * 31 + a[i].i) % 1000003;"
+        " return h + ' ' + a[0].k + ' ' + a[2999].k; })()",
         "[1, [2, [3, [4]]], 'x'].toString() + ' ' + [null, undefined, 0].toString() + ' ' + [{}].join()",
         "show(Array.prototype.slice.call({length: 3, 0: 'a', 2: 'c'}))",
         "(function () { var a = [1, 2, 3]; a.length = 0; return show(a) + a.push(); })()",
@@ -310,6 +315,9 @@ TEST_F(ArraySliceTest, JoinAndSortSpanSlicesAndEqualTheWholeRun)
          "var a = []; for (var i = 0; i < 10000; i++) a.push({k: i - (i % 3) * 2, i: i});"
          " a.sort(function (x, y) { return x.k - y.k; }); var s = []; for (i = 0; i < a.length; i++) s.push(a[i].i);"
          " var r = s.join();"},
+        {"sort of random numbers with a comparator",
+         "var a = [], x = 3; for (var i = 0; i < 3000; i++) { x = (x * 69069 + 1) % 4294967296; a.push(x % 100000); }"
+         " var r = a.sort(function (p, q) { return p - q; }).join();"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
