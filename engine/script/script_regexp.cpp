@@ -694,6 +694,22 @@ int pattern_arg(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t *root,
     return *root != 0;
 }
 
+// The set-up of match and search: the expression (pattern_arg) and this
+// object's text with one reference, or null with the context failed or a
+// conversion started and nothing held.
+ScriptString pattern_call(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, int32_t *root,
+                          int32_t *obj)
+{
+    if (!pattern_arg(ctx, stack, root, obj))
+        return nullptr;
+    ScriptString s = this_text(ctx, self);
+    if (!s) {
+        RegExp_Release(&engine_of(ctx)->regexp_store, *root);
+        Script_SetOutOfMemory(ctx);
+    }
+    return s;
+}
+
 int32_t step_at(ScriptString s, int32_t offset, int32_t charset)
 {
     int32_t length = Script_StringLength(s);
@@ -805,14 +821,9 @@ void RegExp_StringMatch(ScriptContextHandle ctx, int32_t self, int32_t callee, S
 {
     ScriptEngine *engine = engine_of(ctx);
     int32_t root = 0, obj = 0;
-    if (!pattern_arg(ctx, stack, &root, &obj))
+    ScriptString s = pattern_call(ctx, self, stack, &root, &obj);
+    if (!s)
         return;
-    ScriptString s = this_text(ctx, self);
-    if (!s) {
-        RegExp_Release(&engine->regexp_store, root);
-        Script_SetOutOfMemory(ctx);
-        return;
-    }
     int32_t holder = callee_holder(ctx, callee);
     int32_t charset = charset_of(ctx);
     if (!(RegExp_Flags(&engine->regexp_store, root) & REGEXP_GLOBAL)) {
@@ -868,13 +879,12 @@ void RegExp_StringSearch(ScriptContextHandle ctx, int32_t self, int32_t callee, 
 {
     ScriptEngine *engine = engine_of(ctx);
     int32_t root = 0, obj = 0;
-    if (!pattern_arg(ctx, stack, &root, &obj))
+    ScriptString s = pattern_call(ctx, self, stack, &root, &obj);
+    if (!s)
         return;
-    ScriptString s = this_text(ctx, self);
     RegExpMatchResult r;
-    if (!s || !RegExp_NewResult(&r, &engine->regexp_store, root)) {
-        if (s)
-            Script_ReleaseString(s, -1);
+    if (!RegExp_NewResult(&r, &engine->regexp_store, root)) {
+        Script_ReleaseString(s, -1);
         RegExp_Release(&engine->regexp_store, root);
         Script_SetOutOfMemory(ctx);
         return;
