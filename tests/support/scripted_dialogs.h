@@ -14,7 +14,7 @@
 //   prompt TEXT           accept with TEXT (the rest of the line, may be empty)
 //   prompt-cancel
 //   http yes|no           a script's HTTP request
-//   open yes|no           a window a script opens (yes: the preset window)
+//   open yes|no           a window a script opens (no window is made: both answer none)
 //   close yes|no
 //   hold KIND-LINE        the same answer, held until the test gives it
 //

@@ -32,12 +32,15 @@
 #include "engine/script/script_functions.h"
 #include "engine/script/script_objects.h"
 #include "engine/script/script_strings.h"
+#include "support/command_output.h"
 #include "support/engine_clock.h"
 #include "support/http_fetch.h"
 #include "support/net_host.h"
 #include "support/page_render.h"
 #include "support/scripted_dialogs.h"
+#include "support/shell_quote.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -662,6 +665,56 @@ TEST(ScriptedDialogsTest, ParsesTheAnswerLines)
     EXPECT_EQ("two words", ui.answers[0].text);
     EXPECT_TRUE(ui.answers[1].hold);
     EXPECT_FALSE(ui.answers[1].yes);
+}
+
+}  // namespace
+
+namespace {
+
+// qvjs --page with --dump-dom writes the document as headless Chromium's
+// --dump-dom does (its doctype line aside); --answers refuses a file with
+// a line it does not know.
+TEST(QvjsPageTest, DumpDomAndAnswers)
+{
+    char folder[] = "/tmp/qv-dump-dom-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string dir = folder;
+    const char *pages[] = {
+        "<!DOCTYPE html><html><head><title>t</title></head><body><p id=\"a\">one<b>two</b></p></body></html>",
+        "<!DOCTYPE html><html><body><ul><li>1</li><li>2</li></ul><table><tbody><tr><td>c</td></tr></tbody></table>"
+        "</body></html>",
+    };
+    std::string qvjs = ShellQuote(TestPaths_Tools() + "/qvjs");
+    int chromium_status = -1;
+    CommandOutput("chromium --version 2>/dev/null", &chromium_status);
+    for (size_t i = 0; i < std::size(pages); i++) {
+        std::string path = dir + "/p" + std::to_string(i) + ".html";
+        std::ofstream(path) << pages[i];
+        int status = -1;
+        std::vector<std::string> ours =
+            CommandLines(qvjs + " --timeout 120 --page " + ShellQuote(path) + " --dump-dom", &status);
+        EXPECT_EQ(0, status);
+        if (chromium_status != 0)
+            continue;
+        std::vector<std::string> theirs = CommandLines(
+            "timeout 120 chromium --headless --no-sandbox --disable-gpu --dump-dom " + ShellQuote("file://" + path) +
+            " 2>/dev/null");
+        if (!theirs.empty() && theirs[0].rfind("<!DOCTYPE", 0) == 0)
+            theirs.erase(theirs.begin());
+        EXPECT_EQ(theirs, ours) << pages[i];
+    }
+    std::string bad = dir + "/bad.txt";
+    std::ofstream(bad) << "confirm maybe\n";
+    int status = -1;
+    CommandOutput(qvjs + " --page " + ShellQuote(dir + "/p0.html") + " --answers " + ShellQuote(bad) + " 2>/dev/null",
+                  &status);
+    EXPECT_EQ(2, status);
+    std::string good = dir + "/good.txt";
+    std::ofstream(good) << "alert\nprompt x\n";
+    CommandOutput(qvjs + " --page " + ShellQuote(dir + "/p0.html") + " --answers " + ShellQuote(good), &status);
+    EXPECT_EQ(0, status);
+    if (chromium_status != 0)
+        GTEST_SKIP() << "no chromium to compare with";
 }
 
 }  // namespace
