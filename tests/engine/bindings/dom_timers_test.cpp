@@ -349,13 +349,15 @@ TEST_F(WindowTimersTest, TheTickAnswersTheNextDeadline)
 // A stopped frame's timers do not count down; they go on once it runs.
 TEST_F(WindowTimersTest, AStoppedFrameDoesNotCountDown)
 {
-    Load("$set(function () { $out('ran'); }, 50);");
+    Load("");
+    TestHost_SetTickCount(5000);   // the clock stands while the timer is set
+    RunScript("$set(function () { $out('ran'); }, 50);");
     DomBinding *binding = Binding();   // a stopped frame's view gives no module
     Frame()->state_flags |= FRAME_STOPPED;
     RunFor(300);
     WindowTimer t;
     ASSERT_EQ(1, DomBind_FindTimer(binding, 1, &t));
-    EXPECT_GT(t.remaining, 0);
+    EXPECT_EQ(50, t.remaining);
     EXPECT_TRUE(log.empty());
     Frame()->state_flags &= ~(uint32_t)FRAME_STOPPED;
     RunFor(300);
