@@ -68,9 +68,9 @@ void DefineNatives(ScriptAdapterInstance *in)
 
 std::string Loop(const char *set, const char *clear)
 {
-    return std::string("function f() {} var first = ") + set + "(f, 1000); " + clear +
-           "(first); for (var i = 1; i < " + std::to_string(kTimers) + "; i++) " + set + "(f, 1000); for (var i = 1; i < " +
-           std::to_string(kTimers) + "; i++) " + clear + "(first + i);";
+    std::string n = std::to_string(kTimers);
+    return std::string("function f() {} var first = ") + set + "(f, 1000); " + clear + "(first); for (var i = 1; i < " +
+           n + "; i++) " + set + "(f, 1000); for (var i = 1; i < " + n + "; i++) " + clear + "(first + i);";
 }
 
 std::string Folder()

@@ -827,7 +827,7 @@ enum : uint32_t { BINDING_DOCUMENT_ALL = 0x8 };
 struct PageModule;
 ScriptAdapter *ScriptModule_Adapter(PageModule *module);
 
-// ---------------------------------------------------------------- timers, host tasks and window script state (dom_timers.cpp)
+// ---------------------------------------------------------------- timers, host tasks and window script state
 
 struct BrowserWindow;
 struct EngineRequest;

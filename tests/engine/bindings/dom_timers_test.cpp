@@ -155,9 +155,9 @@ void Dialog(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t dialog)
     }
     Wait(ctx);
 }
-void AlertNative(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStack *s) { Dialog(ctx, s, WINDOW_DIALOG_ALERT); }
-void ConfirmNative(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStack *s) { Dialog(ctx, s, WINDOW_DIALOG_CONFIRM); }
-void PromptNative(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStack *s) { Dialog(ctx, s, WINDOW_DIALOG_PROMPT); }
+void AlertNative(ScriptContextHandle c, int32_t, int32_t, ScriptValueStack *s) { Dialog(c, s, WINDOW_DIALOG_ALERT); }
+void ConfirmNative(ScriptContextHandle c, int32_t, int32_t, ScriptValueStack *s) { Dialog(c, s, WINDOW_DIALOG_CONFIRM); }
+void PromptNative(ScriptContextHandle c, int32_t, int32_t, ScriptValueStack *s) { Dialog(c, s, WINDOW_DIALOG_PROMPT); }
 
 const ScriptNativeDescriptor kNatives[] = {
     {"$out", OutNative, 1, nullptr},         {"$set", SetNative, 2, nullptr},
@@ -272,11 +272,11 @@ TEST_F(WindowTimersTest, TimersRunByTheirDelaysOnTheFakeClock)
          "$set(function () { $out('a'); }, 30); $set(function () { $out('b'); }, 30);"
          " $set(function () { $out('c'); }, 30); $set(function () { $out('first'); }, 10);",
          200, {"first", "a", "b", "c"}},
-        {"ids are consecutive from 1", "$out($set('1', 5)); $out($every('2', 5)); $out($set(function () {}, 5));",
-         50, {"1", "2", "3"}},
+        {"ids are consecutive from 1",
+         "$out($set('1', 5)); $out($every('2', 5)); $out($set(function () {}, 5));", 50, {"1", "2", "3"}},
         {"clearInterval from its own run",
-         "var n = 0; var id = $every(function () { $out('run' + ++n); if (n == 2) $clear(id); }, 20);", 500,
-         {"run1", "run2"}},
+         "var n = 0; var id = $every(function () { $out('run' + ++n); if (n == 2) $clear(id); }, 20);",
+         500, {"run1", "run2"}},
         {"a negative delay comes before a zero one",
          "$set(function () { $out('zero'); }, 0); $set(function () { $out('negative'); }, -5);", 50,
          {"negative", "zero"}},
