@@ -354,10 +354,15 @@ int32_t DomBind_TimerTick(DomBinding *binding)
             restart_or_delete(binding, finished, &t);
         }
     }
-    if (!pool->count)
-        return SCRIPT_NO_DELAY;
-    int32_t first = read_timer(binding, pool->head).remaining;
-    return first > 0 ? first : 0;
+    // The first timer that counts down gives the answer: one of a stopped
+    // frame, or one whose job runs, would wake the engine for nothing (at
+    // once and for ever, once it is due).
+    for (int32_t e = pool->head; e; e = ListPool_Next(pool, e)) {
+        WindowTimer t = read_timer(binding, e);
+        if (!t.running && !frame_stopped(t))
+            return t.remaining > 0 ? t.remaining : 0;
+    }
+    return SCRIPT_NO_DELAY;
 }
 
 void DomBind_TimerJobDone(PageModuleSlot *module, void *, intptr_t timer_id, void *, int32_t)

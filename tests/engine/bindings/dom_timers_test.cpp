@@ -364,6 +364,28 @@ TEST_F(WindowTimersTest, AStoppedFrameDoesNotCountDown)
     EXPECT_EQ((std::vector<std::string>{"ran"}), log);
 }
 
+// The tick's answer leaves out a stopped frame's timers: a due timer the
+// stopped frame cannot start would make the engine run again at once for
+// as long as the frame stays stopped.
+TEST_F(WindowTimersTest, AStoppedFramesTimerDoesNotWakeTheEngine)
+{
+    Load("");
+    TestHost_SetTickCount(5000);
+    RunScript("$set(function () { $out('late'); }, 50); $set(function () { $out('early'); }, 20);");
+    DomBinding *binding = Binding();
+    ScriptAdapter *adapter = Instance()->adapter;
+    TestHost_AdvanceMs(60);
+    EXPECT_EQ(0, ScriptAdapter_Tick(adapter));   // both due, none started
+    Frame()->state_flags |= FRAME_STOPPED;
+    EXPECT_EQ(SCRIPT_NO_DELAY, ScriptAdapter_Tick(adapter));
+    EXPECT_EQ(SCRIPT_NO_DELAY, ScriptAdapter_RunTimers(adapter));
+    EXPECT_EQ(2, binding->timer_count);
+    Frame()->state_flags &= ~(uint32_t)FRAME_STOPPED;
+    EXPECT_EQ(0, ScriptAdapter_Tick(adapter));
+    RunFor(50);
+    EXPECT_EQ((std::vector<std::string>{"early", "late"}), log);
+}
+
 // A view that stops takes its timers with it.
 TEST_F(WindowTimersTest, TimersGoWithTheirView)
 {
