@@ -34,16 +34,11 @@ ScriptRealm *RealmOf(ScriptContextHandle ctx) { return (ScriptRealm *)((ScriptCo
 
 void SetNative(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStack *stack)
 {
-    ScriptValue v = Script_Undefined();
-    if (DomWindow_AddTimer(ctx, RealmOf(ctx)->global, stack, 0, &v))
-        Script_SetResult(ctx, &v);
+    (void)DomWindow_AddTimer(ctx, RealmOf(ctx)->global, stack, 0);
 }
 void ClearNative(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStack *stack)
 {
-    if (DomWindow_RemoveTimer(ctx, RealmOf(ctx)->global, stack)) {
-        ScriptValue v = Script_Undefined();
-        Script_SetResult(ctx, &v);
-    }
+    (void)DomWindow_RemoveTimer(ctx, RealmOf(ctx)->global, stack);
 }
 const ScriptNativeDescriptor kNatives[] = {{"$set", SetNative, 2, nullptr}, {"$clear", ClearNative, 1, nullptr}};
 

@@ -857,11 +857,11 @@ struct WindowTimer {
 // undefined), and the longest code text a timer keeps.
 enum : int32_t { WINDOW_TIMERS_MAX = 1 << 16, TIMER_CODE_BYTES_MAX = 1 << 24 };
 
-// The timer methods' bodies: AddTimer answers the id (an integer) or
-// undefined in *out, RemoveTimer undefined; 1 done, 0 with the context's
-// error (a failed conversion, out of memory).
-int DomWindow_AddTimer(ScriptContextHandle ctx, int32_t window, ScriptValueStack *arguments, int repeating,
-                       ScriptValue *out);
+// The timer methods' bodies (natives call them with their this and
+// stack): AddTimer answers the id (an integer) or undefined, RemoveTimer
+// undefined, as the call's result; 1 done, 0 without a result: a
+// conversion was started or the context's error is set.
+int DomWindow_AddTimer(ScriptContextHandle ctx, int32_t window, ScriptValueStack *arguments, int repeating);
 int DomWindow_RemoveTimer(ScriptContextHandle ctx, int32_t window, ScriptValueStack *arguments);
 // Moves a timer to its place by its remaining time (set to `remaining`).
 void DomBind_SortTimer(DomBinding *binding, int32_t timer, int32_t remaining);

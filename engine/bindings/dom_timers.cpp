@@ -168,12 +168,18 @@ void restart_or_delete(DomBinding *binding, int32_t e, WindowTimer *t)
 
 // ---------------------------------------------------------------- timers
 
-int DomWindow_AddTimer(ScriptContextHandle ctx, int32_t window, ScriptValueStack *arguments, int repeating,
-                       ScriptValue *out)
+// The method's answer: the timer's id, or undefined.
+static int answer_timer(ScriptContextHandle ctx, int32_t id)
 {
-    *out = Script_Undefined();
+    ScriptValue v = id ? Script_Int(id) : Script_Undefined();
+    Script_SetResult(ctx, &v);
+    return 1;
+}
+
+int DomWindow_AddTimer(ScriptContextHandle ctx, int32_t window, ScriptValueStack *arguments, int repeating)
+{
     if (argument_count(arguments) < 2)
-        return 1;
+        return answer_timer(ctx, 0);
     ScriptContext *c = context_of(ctx);
     ScriptValue delay_value;
     if (!Script_ArgNumber(ctx, arguments, 1, &delay_value))
@@ -183,10 +189,10 @@ int DomWindow_AddTimer(ScriptContextHandle ctx, int32_t window, ScriptValueStack
     HostWords words = DomBind_HostWords(engine, window);
     DocumentBinding *db = words.db;
     if (!db || words.iface != IFACE_WINDOW || !db->realm || !DomBind_IsLiveNodeObject(engine, window))
-        return 1;
+        return answer_timer(ctx, 0);
     DomBinding *binding = db->binding;
     if (binding->timers.count >= WINDOW_TIMERS_MAX)
-        return 1;
+        return answer_timer(ctx, 0);
     WindowTimer t;
     std::memset(&t, 0, sizeof t);
     ScriptValue first;
@@ -204,7 +210,7 @@ int DomWindow_AddTimer(ScriptContextHandle ctx, int32_t window, ScriptValueStack
         if (!code)
             return 0;
         if (Script_StringLength(code) > TIMER_CODE_BYTES_MAX)
-            return 1;
+            return answer_timer(ctx, 0);
         Script_ReleaseString(code, 1);
         t.callback.code = code;
     }
@@ -217,19 +223,21 @@ int DomWindow_AddTimer(ScriptContextHandle ctx, int32_t window, ScriptValueStack
     int32_t e = ListPool_AddBefore(&binding->timers, 0, &t);
     if (!e) {
         free_callback(&t);
-        return 1;
+        return answer_timer(ctx, 0);
     }
     binding->last_timer_id = t.id;
     sync_list(binding);
     DomBind_SortTimer(binding, e, delay);
-    *out = Script_Int(t.id);
-    return 1;
+    return answer_timer(ctx, t.id);
 }
 
 int DomWindow_RemoveTimer(ScriptContextHandle ctx, int32_t window, ScriptValueStack *arguments)
 {
-    if (argument_count(arguments) < 1)
+    ScriptValue undefined = Script_Undefined();
+    if (argument_count(arguments) < 1) {
+        Script_SetResult(ctx, &undefined);
         return 1;
+    }
     ScriptContext *c = context_of(ctx);
     ScriptValue id_value;
     if (!Script_ArgNumber(ctx, arguments, 0, &id_value))
@@ -237,18 +245,17 @@ int DomWindow_RemoveTimer(ScriptContextHandle ctx, int32_t window, ScriptValueSt
     int32_t id = Script_ToInt32(&id_value, c->realm);
     HostWords words = DomBind_HostWords(c->engine, window);
     DomBinding *binding = words.db ? words.db->binding : DomBind_Of(c->engine);
-    if (!binding)
-        return 1;
-    int32_t e = find_timer(binding, id);
-    if (!e)
-        return 1;
-    WindowTimer t = read_timer(binding, e);
-    if (t.running) {
-        t.flags |= TIMER_CLEARED;
-        write_timer(binding, e, t);
-    } else {
-        DomBind_DeleteTimer(binding, e);
+    int32_t e = binding ? find_timer(binding, id) : 0;
+    if (e) {
+        WindowTimer t = read_timer(binding, e);
+        if (t.running) {
+            t.flags |= TIMER_CLEARED;
+            write_timer(binding, e, t);
+        } else {
+            DomBind_DeleteTimer(binding, e);
+        }
     }
+    Script_SetResult(ctx, &undefined);
     return 1;
 }
 

@@ -72,18 +72,13 @@ void OutNative(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStack *stac
 
 void AddTimer(ScriptContextHandle ctx, ScriptValueStack *stack, int repeating)
 {
-    ScriptValue v = Script_Undefined();
-    if (DomWindow_AddTimer(ctx, RealmOf(ctx)->global, stack, repeating, &v))
-        Script_SetResult(ctx, &v);
+    (void)DomWindow_AddTimer(ctx, RealmOf(ctx)->global, stack, repeating);
 }
 void SetNative(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStack *stack) { AddTimer(ctx, stack, 0); }
 void EveryNative(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStack *stack) { AddTimer(ctx, stack, 1); }
 void ClearNative(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStack *stack)
 {
-    if (DomWindow_RemoveTimer(ctx, RealmOf(ctx)->global, stack)) {
-        ScriptValue v = Script_Undefined();
-        Script_SetResult(ctx, &v);
-    }
+    (void)DomWindow_RemoveTimer(ctx, RealmOf(ctx)->global, stack);
 }
 
 void Wait(ScriptContextHandle ctx) { Ctx(ctx)->flags |= SCRIPT_CTX_PAUSE; }
