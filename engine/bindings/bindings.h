@@ -909,6 +909,8 @@ int32_t DomBind_StepTasks(DocumentBinding *db, uint32_t budget);
 void DomBind_CancelTasks(DocumentBinding *db);
 // Tasks below the view's task node (done or not).
 int32_t DomBind_TaskCount(DocumentBinding *db);
+// The checker of a view's tasks (tests call it): 1 sound, 0 not.
+int DomBind_CheckTasks(DocumentBinding *db);
 
 // The window script state (engine/core/window_script_state.h) of a window.
 // SetWindowState: 1, or 0 when not stored. The waiting context's view is

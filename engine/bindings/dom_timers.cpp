@@ -631,6 +631,24 @@ int32_t DomBind_StepTasks(DocumentBinding *db, uint32_t budget)
     return smallest;
 }
 
+int DomBind_CheckTasks(DocumentBinding *db)
+{
+    IdTree *tree = task_tree(db);
+    if (!tree)
+        return db && !db->last_task;
+    bool last_found = db->last_task == 0;
+    int32_t n = 0;
+    for (int32_t id = first_task(tree, db->task_node); id; id = next_task(tree, id)) {
+        if (++n > HOST_TASKS_MAX)
+            return 0;
+        HostTask head = task_head(tree, id);
+        if (!head.step || (head.flags & ~HOST_TASK_DONE))
+            return 0;
+        last_found = last_found || id == db->last_task;
+    }
+    return last_found;
+}
+
 void DomBind_CancelTasks(DocumentBinding *db)
 {
     IdTree *tree = task_tree(db);

@@ -462,6 +462,7 @@ TEST_F(HostTasksTest, TasksShareTheBudgetInTurn)
         EXPECT_EQ(r.delay, DomBind_StepTasks(db, SCRIPT_RUN_BUDGET_MS)) << r.steps;
         EXPECT_EQ(r.steps, g_steps);
         EXPECT_EQ(r.left, DomBind_TaskCount(db)) << r.steps;
+        EXPECT_EQ(1, DomBind_CheckTasks(db)) << r.steps;
     }
     EXPECT_EQ((std::vector<std::pair<char, int32_t>>{{'a', 0}, {'b', 0}, {'c', 0}}), g_done);
 }
@@ -476,6 +477,7 @@ TEST_F(HostTasksTest, QuickTasksAreSteppedOnceEach)
     EXPECT_EQ(10, DomBind_StepTasks(db, SCRIPT_RUN_BUDGET_MS));
     EXPECT_EQ("abc", g_steps);
     EXPECT_EQ(2, DomBind_TaskCount(db));
+    EXPECT_EQ(1, DomBind_CheckTasks(db));
     EXPECT_EQ(10, DomBind_StepTasks(db, SCRIPT_RUN_BUDGET_MS));
     EXPECT_EQ("abcac", g_steps);
     EXPECT_EQ(0, DomBind_TaskCount(db));
@@ -493,6 +495,7 @@ TEST_F(HostTasksTest, CancelGivesEachMinusOne)
     ScriptAdapter_CancelView(Instance());
     EXPECT_EQ((std::vector<std::pair<char, int32_t>>{{'a', -1}, {'b', -1}, {'c', -1}}), g_done);
     EXPECT_EQ(0, DomBind_TaskCount(db));
+    EXPECT_EQ(1, DomBind_CheckTasks(db));
     EXPECT_EQ(SCRIPT_NO_DELAY, DomBind_StepTasks(db, SCRIPT_RUN_BUDGET_MS));
 }
 
