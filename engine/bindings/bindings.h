@@ -826,3 +826,105 @@ enum : uint32_t { BINDING_DOCUMENT_ALL = 0x8 };
 // The adapter of the engine's script module, or null.
 struct PageModule;
 ScriptAdapter *ScriptModule_Adapter(PageModule *module);
+
+// ---------------------------------------------------------------- timers, host tasks and window script state
+
+struct BrowserWindow;
+struct EngineRequest;
+
+// Window timer flags.
+enum : uint16_t {
+    TIMER_ONCE = 1, TIMER_REPEATING = 2, TIMER_FUNCTION = 4, TIMER_CODE = 8, TIMER_CLEARED = 16,
+    TIMER_JOB_FINISHED = 32,
+};
+// A window timer: the data of an element of DomBinding::timers, kept in
+// ascending order of remaining time (ties in order of insertion).
+struct WindowTimer {
+    DocumentBinding *db;                     // the view whose window made it
+    ScriptRealmHandle realm;                 // that view's realm
+    void *job;                               // its queued ScriptJobRecord, else null
+    int32_t remaining;                       // ms
+    uint16_t flags;                          // TIMER_*
+    uint16_t running;                        // 1 while its job is queued
+    int32_t period;                          // ms: the delay given
+    int32_t id;                              // what the timer method answered
+    union {
+        ScriptValueList arguments;           // TIMER_FUNCTION: every argument of the call
+        ScriptString code;                   // TIMER_CODE: the text (one reference)
+    } callback;
+};
+// Bounds: timers the engine keeps at most (a page asking for more gets
+// undefined), and the longest code text a timer keeps.
+enum : int32_t { WINDOW_TIMERS_MAX = 1 << 16, TIMER_CODE_BYTES_MAX = 1 << 24 };
+
+// The timer methods' bodies (natives call them with their this and
+// stack): AddTimer answers the id (an integer) or undefined, RemoveTimer
+// undefined, as the call's result; 1 done, 0 without a result: a
+// conversion was started or the context's error is set.
+int DomWindow_AddTimer(ScriptContextHandle ctx, int32_t window, ScriptValueStack *arguments, int repeating);
+int DomWindow_RemoveTimer(ScriptContextHandle ctx, int32_t window, ScriptValueStack *arguments);
+// Moves a timer to its place by its remaining time (set to `remaining`).
+void DomBind_SortTimer(DomBinding *binding, int32_t timer, int32_t remaining);
+// Counts the timers down and starts the one due timer (run-timers operation).
+void DomBind_RunDueTimer(DomBinding *binding);
+// Finishes and deletes timers; ms until the first is due, 0 due now,
+// SCRIPT_NO_DELAY without timers (tick operation).
+int32_t DomBind_TimerTick(DomBinding *binding);
+// The completion of a timer's script job (a ScriptJobDone; argument: the timer id).
+void DomBind_TimerJobDone(PageModuleSlot *module, void *context, intptr_t timer_id, void *job_node, int32_t result);
+// Releases a timer's job and callback and removes it.
+void DomBind_DeleteTimer(DomBinding *binding, int32_t timer);
+// Deletes every timer of the view.
+void DomBind_DeleteViewTimers(DomBinding *binding, DocumentBinding *db);
+// A copy of the timer of that id (1), or 0 when there is none.
+int DomBind_FindTimer(DomBinding *binding, int32_t id, WindowTimer *out);
+// The checker of the timer list (tests call it): 1 sound, 0 not.
+int DomBind_CheckTimers(DomBinding *binding);
+
+// Host tasks: a node below the view's task node whose body starts with
+// this head; the maker's data follows. Step: a result other than
+// BIND_PENDING and HOST_TASK_WAITING ends the task; *delay the ms it asks
+// to wait (SCRIPT_NO_DELAY none). Done hears the result (-1: cancelled).
+struct HostTask;
+typedef int32_t (*HostTaskStep)(DocumentBinding *db, int32_t task_id, HostTask *task, uint32_t deadline,
+                                int32_t *delay);
+typedef void (*HostTaskDone)(DocumentBinding *db, int32_t task_id, HostTask *task, int32_t result);
+enum : uint32_t { HOST_TASK_DONE = 1 };
+enum : int32_t { HOST_TASK_WAITING = -3, HOST_TASK_CANCELLED = -1, HOST_TASKS_MAX = 4096 };
+struct HostTask {
+    uint32_t flags;                          // HOST_TASK_DONE
+    HostTaskStep step;
+    HostTaskDone done;
+};
+// A new task of data_bytes after the head (zeroed), appended to the view's
+// tasks: its id, or 0 out of memory or past HOST_TASKS_MAX. The engine is
+// asked to schedule again at once.
+int32_t DomBind_AddTask(DocumentBinding *db, HostTaskStep step, HostTaskDone done, int32_t data_bytes);
+// The task's body (head and data), valid until the next allocation; copy in and out.
+void DomBind_TaskData(DocumentBinding *db, int32_t task_id, void *out, int32_t bytes);
+void DomBind_SetTaskData(DocumentBinding *db, int32_t task_id, const void *data, int32_t bytes);
+// Steps the view's tasks within the budget (ms); the smallest delay asked, SCRIPT_NO_DELAY none.
+int32_t DomBind_StepTasks(DocumentBinding *db, uint32_t budget);
+// Ends every task with HOST_TASK_CANCELLED and frees them all.
+void DomBind_CancelTasks(DocumentBinding *db);
+// Tasks below the view's task node (done or not).
+int32_t DomBind_TaskCount(DocumentBinding *db);
+// The checker of a view's tasks (tests call it): 1 sound, 0 not.
+int DomBind_CheckTasks(DocumentBinding *db);
+
+// The window script state (engine/core/window_script_state.h) of a window.
+// SetWindowState: 1, or 0 when not stored. The waiting context's view is
+// the context's realm's view.
+int DomBind_SetWindowState(BrowserWindow *window, ScriptContextHandle ctx, int32_t dialog, int text);
+void DomBind_SetWindowFlags(BrowserWindow *window, uint32_t bits, int set);
+int32_t DomBind_WindowStateKind(BrowserWindow *window, uint32_t mask);
+intptr_t DomBind_ExchangeWindowValue(BrowserWindow *window, intptr_t value);
+// The done callbacks of the dialog requests (11 to 13) and the open request (15).
+void DomBind_DialogAnswered(EngineRequest *request);
+void DomBind_OpenAnswered(EngineRequest *request);
+// The window of a view (through its frame), or null.
+BrowserWindow *DomBind_ViewWindow(DocumentBinding *db);
+// A context of the view ends / the view stops: its window's state goes
+// when it waits for that context / for a context of that view.
+void DomBind_ContextFreed(DocumentBinding *db, ScriptContextHandle ctx);
+void DomBind_ViewStateGone(DocumentBinding *db);

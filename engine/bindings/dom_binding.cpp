@@ -16,9 +16,9 @@ namespace {
 
 // Body bytes of the binding-record store's root node.
 constexpr int32_t RECORD_ROOT_BODY = 1;
-// A window timer: an 8-byte link header and 48 bytes of data.
+// A window timer: an 8-byte link header and the timer record.
 constexpr int32_t TIMER_LINK_BYTES = 8;
-constexpr int32_t TIMER_DATA_BYTES = 48;
+constexpr int32_t TIMER_DATA_BYTES = (int32_t)sizeof(WindowTimer);
 // The smallest interface record a group may use: node type, parent and one
 // word of descendant set.
 constexpr int32_t INTERFACE_RECORD_MIN_BYTES = 12;

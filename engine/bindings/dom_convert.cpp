@@ -90,7 +90,8 @@ int DomBind_CheckValueList(const ScriptValueList *list)
 int DomBind_SaveArguments(ScriptContextHandle ctx, ScriptValueList *list, ScriptValueStack *arguments)
 {
     set_list_defaults(list);
-    int32_t n = arguments ? arguments->argument_count : 0;
+    // A native's arguments are the values of its frame's stack.
+    int32_t n = arguments ? arguments->top - arguments->base : 0;
     for (int32_t i = 0; i < n; i++) {
         ScriptValue arg, copy;
         Script_ArgCopy(arguments, i, &arg);

@@ -237,15 +237,20 @@ void ScriptAdapter_NodesChanged(ScriptAdapter *a, PageDocument *document, void *
 
 // ---------------------------------------------------------------- timers and the collector
 
-// Window timers are not built yet: none is ever due.
-int32_t ScriptAdapter_RunTimers(ScriptAdapter *) { return SCRIPT_NO_DELAY; }
+// Starts the one due window timer; the tick answers the next deadline.
+int32_t ScriptAdapter_RunTimers(ScriptAdapter *a)
+{
+    if (block_of(a)->made & BLOCK_ENVIRONMENT)
+        DomBind_RunDueTimer(&a->binding);
+    return SCRIPT_NO_DELAY;
+}
 
 int32_t ScriptAdapter_Tick(ScriptAdapter *a)
 {
-    int32_t answer = SCRIPT_NO_DELAY;   // no window timer waits
     ScriptModuleBlock *block = block_of(a);
     if (!(block->made & BLOCK_ENGINE))
-        return answer;
+        return SCRIPT_NO_DELAY;
+    int32_t answer = (block->made & BLOCK_ENVIRONMENT) ? DomBind_TimerTick(&a->binding) : SCRIPT_NO_DELAY;
     ScriptEngine *engine = &block->engine;
     if (engine->flags & SCRIPT_ENGINE_WANT_FULL) {
         engine->flags &= ~(SCRIPT_ENGINE_WANT_FULL | SCRIPT_ENGINE_WANT_YOUNG);
@@ -373,8 +378,12 @@ int32_t ScriptAdapter_CompileTyped(ScriptAdapterInstance *in, const char *bytes,
     return *out ? COMPILE_DONE : COMPILE_FAILED;
 }
 
-// Host tasks are not built yet: none ever waits.
-int32_t ScriptAdapter_NextRun(ScriptAdapterInstance *) { return SCRIPT_NO_DELAY; }
+int32_t ScriptAdapter_NextRun(ScriptAdapterInstance *in)
+{
+    if (!in->realm || frame_stopped(in))
+        return SCRIPT_NO_DELAY;
+    return DomBind_StepTasks(&in->db, in->adapter->budget_ms);
+}
 
 int32_t ScriptAdapter_RunSlice(ScriptAdapterInstance *in, ScriptContextHandle ctx)
 {
@@ -403,6 +412,7 @@ void ScriptAdapter_FreeContext(ScriptAdapterInstance *in, ScriptContextHandle ct
 {
     if (!ctx)
         return;
+    DomBind_ContextFreed(&in->db, ctx);
     Script_FreeStack(ctx);
     Script_FreeContext(ctx);
     instance_engine(in)->flags |= SCRIPT_ENGINE_WANT_YOUNG;
@@ -412,8 +422,9 @@ void ScriptAdapter_CancelView(ScriptAdapterInstance *in)
 {
     if (!in->realm)
         return;
-    // Window timers and host tasks are not built yet: there are none to
-    // remove or cancel.
+    DomBind_DeleteViewTimers(&in->adapter->binding, &in->db);
+    DomBind_CancelTasks(&in->db);
+    DomBind_ViewStateGone(&in->db);
     EngineContext *context = in->adapter->context;
     if (context && context->requests.context && in->db.frame) {
         RequestFilter filter{FILTER_FRAME_STOPPED, in->db.frame, 0, 0};
@@ -498,6 +509,7 @@ void ScriptAdapter_HandlerDone(ScriptAdapterInstance *in, ScriptContextHandle ct
 {
     if (!ctx)
         return;
+    DomBind_ContextFreed(&in->db, ctx);
     Script_FreeStack(ctx);
     if (in->realm) {
         int32_t global = ((ScriptRealm *)in->realm->block)->global;

@@ -24,6 +24,7 @@
 #include "engine/core/frame_load.h"
 #include "engine/core/page_view.h"
 #include "engine/core/request_queue.h"
+#include "engine/core/window_script_state.h"
 #include "engine/net/load_request.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/http_library.h"
@@ -368,9 +369,31 @@ static void auth_refused(intptr_t job)
 }
 static void apply_cert_verdict(intptr_t, intptr_t, intptr_t) {}
 static void select_client_cert(intptr_t, intptr_t) {}
-static void resume_script(intptr_t, intptr_t) {}
-static void answer_script(intptr_t, intptr_t) {}
-static void answer_script_text(intptr_t, HandleString text) { Heap_FreeHandleAndBlock(text); }
+// The script that asked (alert, confirm, prompt, open by a script) waits
+// in its window's script state: the answer is stored there and the state
+// marked answered, so that the script takes the answer when it runs again.
+// Only the context that still waits in the state is answered.
+static void resume_script(const EngineRequest *r)
+{
+    void *context = nullptr;
+    if (BrowserWindow *window = WindowState_RequestWindow(r, &context))
+        WindowState_Answered(window, context);
+}
+static void answer_script(const EngineRequest *r, intptr_t value)
+{
+    void *context = nullptr;
+    if (BrowserWindow *window = WindowState_RequestWindow(r, &context))
+        WindowState_Answer(window, context, value);
+}
+static void answer_script_text(const EngineRequest *r, HandleString text)
+{
+    void *context = nullptr;
+    BrowserWindow *window = WindowState_RequestWindow(r, &context);
+    if (window)
+        WindowState_AnswerText(window, context, text);
+    else
+        Heap_FreeHandleAndBlock(text);
+}
 static void mark_script_http(intptr_t, intptr_t, int) {}
 // Opens the load of a new-window request in the frame the answer names
 // (the new window's top frame): 1 attached, 0 not, -1 out of memory.
@@ -560,11 +583,11 @@ static int complete_prompt(EngineRequest *r, const RequestAnswer *answer)
     if (answer->answer) {
         HandleString text = copy_answer_text(answer->value);
         if (text)
-            answer_script_text(r->arg[SCRIPT_ARG_CONTEXT], text);
+            answer_script_text(r, text);
         else
             result = 0;
     }
-    resume_script(r->arg[SCRIPT_ARG_CONTEXT], answer->answer);
+    resume_script(r);
     return result;
 }
 
@@ -588,8 +611,8 @@ static int complete_open_window(EngineContext *ctx, EngineRequest *r, const Requ
     if (answer->value && r->arg[OPEN_ARG_HAS_LOAD] && answer->answer)
         result = open_window_load(ctx, r, answer->answer) < 0 ? 0 : 1;
     if (r->arg[OPEN_ARG_MODE] == 8) {
-        answer_script(r->arg[OPEN_ARG_SCRIPT_FRAME], answer->answer);
-        resume_script(r->arg[OPEN_ARG_SCRIPT_FRAME], answer->answer);
+        answer_script(r, answer->answer);
+        resume_script(r);
     }
     return result;
 }
@@ -640,11 +663,11 @@ static int run_action(EngineContext *ctx, EngineRequest *r, RequestAnswer *answe
             frame->page_view.script_flags |= yes ? VIEW_SCRIPT_ALLOWED : VIEW_SCRIPT_REFUSED;
         return 1;
     case REQUEST_SCRIPT_ALERT:
-        resume_script(a[SCRIPT_ARG_CONTEXT], 1);
+        resume_script(r);
         return 1;
     case REQUEST_SCRIPT_CONFIRM:
-        answer_script(a[SCRIPT_ARG_CONTEXT], answer->answer);
-        resume_script(a[SCRIPT_ARG_CONTEXT], answer->answer);
+        answer_script(r, answer->answer ? 1 : 0);
+        resume_script(r);
         return 1;
     case REQUEST_SCRIPT_PROMPT: return complete_prompt(r, answer);
     case REQUEST_SCRIPT_HTTP:

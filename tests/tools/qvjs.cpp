@@ -58,7 +58,17 @@
 // frame asked for it) names a document a frame still loads that the run
 // does not wait for (a server holds it): a frame loading it counts as
 // idle, and the top page counts as loaded once its own document has ended,
-// so --load can ask into a frame that has no page yet. Then FILE runs in
+// so --load can ask into a frame that has no page yet. --answers FILE
+// answers the script requests (alert, confirm, prompt, script HTTP
+// requests, open and close) as FILE says, one answer a line in order:
+// "alert", "confirm yes|no", "prompt TEXT" (accepted with the rest of the
+// line, which may be empty), "prompt-cancel", "http yes|no", "open yes|no"
+// (no window is opened: both answer none), "close yes|no"; '#' starts a
+// comment. A request whose kind differs from the next line's, or that
+// comes when no line is left, gets its preset answer. Idle also means
+// that no window timer and no host task of the engine is left. With
+// --dump-dom the top document's markup is written to standard output
+// after the run (and after FILE). Then FILE runs in
 // the top page's realm as the run mode runs it. Exit status as the run mode's; 3 also when the page did not
 // load or settle within --timeout seconds (default 60).
 #include <cerrno>
@@ -81,6 +91,7 @@
 #include "engine/markup/attr_index.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
+#include "engine/markup/serialize.h"
 #include "engine/core/frame_load.h"
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
@@ -96,6 +107,7 @@
 #include "support/http_fetch.h"
 #include "support/net_host.h"
 #include "support/page_render.h"
+#include "support/scripted_dialogs.h"
 #include "support/test_host.h"
 #include "qvjs_run.h"
 
@@ -134,6 +146,8 @@ struct Options {
     };
     std::vector<Load> loads;         // --load
     std::vector<std::string> pending;  // --pending: frame documents not waited for
+    const char *answers = nullptr;   // --answers FILE: the fake user interface's answers
+    bool dump_dom = false;           // --dump-dom
     std::vector<const char *> more;  // --check, --each: the files after the first
 };
 
@@ -144,7 +158,7 @@ int Usage()
                "       qvjs [--charset NAME] [--compat] [--no-asi] --check FILE...\n"
                "       qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] --each FILE...\n"
                "       qvjs [--budget MS] [--timeout S] --page URL [--pending URL]... "
-               "[--load TARGET FROM ADDRESS]... [FILE]\n",
+               "[--load TARGET FROM ADDRESS]... [--answers FILE] [--dump-dom] [FILE]\n",
                stderr);
     return EXIT_USAGE;
 }
@@ -187,6 +201,10 @@ bool ParseOptions(int argc, char **argv, Options *o)
             i += 3;
         } else if (a == "--pending" && i + 1 < argc) {
             o->pending.push_back(argv[++i]);
+        } else if (a == "--answers" && i + 1 < argc) {
+            o->answers = argv[++i];
+        } else if (a == "--dump-dom") {
+            o->dump_dom = true;
         } else if (a == "--compat") {
             o->realm_options |= SCRIPT_REALM_COMPAT;
         } else if (a == "--no-asi") {
@@ -716,11 +734,52 @@ bool FramesBusy(DocumentFrame *frame, int depth, const std::vector<std::string> 
     return false;
 }
 
-// The window is idle: no jobs, and no loads but the pending frames'.
+// Whether a frame's script view (or one below it) still has host tasks.
+bool TasksLeft(DocumentFrame *frame, int depth)
+{
+    if (depth > MAX_FRAME_DEPTH)
+        return true;
+    for (; frame; frame = frame->next_sibling) {
+        PageModuleSlot *slot = PageView_GetModule(&frame->page_view, PAGE_MODULE_SCRIPT, 0);
+        ScriptAdapterInstance *in = slot ? (ScriptAdapterInstance *)slot->instance : nullptr;
+        if (in && in->realm && DomBind_TaskCount(&in->db) > 0)
+            return true;
+        if (TasksLeft(frame->first_child, depth + 1))
+            return true;
+    }
+    return false;
+}
+
+// The window is idle: no jobs, no loads but the pending frames', no window
+// timer of the engine and no host task.
 bool WindowIdle(BrowserWindow *window, const std::vector<std::string> &pending)
 {
     int64_t pending_loads = 0;
-    return !FramesBusy(window->top_frame, 0, pending, &pending_loads) && window->all_loads <= pending_loads;
+    if (FramesBusy(window->top_frame, 0, pending, &pending_loads) || window->all_loads > pending_loads)
+        return false;
+    DocumentFrame *top = window->top_frame;
+    PageModuleSlot *slot = top ? PageView_GetModule(&top->page_view, PAGE_MODULE_SCRIPT, 0) : nullptr;
+    ScriptAdapterInstance *in = slot ? (ScriptAdapterInstance *)slot->instance : nullptr;
+    if (in && in->adapter && in->adapter->binding.timer_count > 0)
+        return false;
+    return !TasksLeft(top, 0);
+}
+
+// Writes the top document's markup to standard output: 1, 0 when it could not be made.
+int DumpDom(DocumentFrame *top)
+{
+    PageDocument *document = top ? top->documents.current : nullptr;
+    if (!document)
+        return 0;
+    HandleString text = nullptr;
+    if (Markup_SerializeHtml(&document->tree, document->tree.heap.root, 0, &text) != 0 || !text)
+        return 0;
+    const char *bytes = (const char *)Heap_Lock(text);
+    std::fwrite(bytes, 1, std::strlen(bytes), stdout);
+    std::fputc('\n', stdout);
+    Heap_Unlock(text);
+    Heap_FreeHandleAndBlock(text);
+    return 1;
 }
 
 // The frame named name under frame (itself included), depth first; "top"
@@ -764,9 +823,22 @@ int RunPage(const Options &o, const std::string &text)
 {
     if (text.size() > (size_t)INT32_MAX)
         return EXIT_USAGE;
+    ScriptedDialogs ui;
+    if (o.answers) {
+        std::string answers, error;
+        if (!ReadFile(o.answers, &answers)) {
+            std::fprintf(stderr, "qvjs: cannot read %s\n", o.answers);
+            return EXIT_USAGE;
+        }
+        if (!ScriptedDialogs_Parse(answers, &ui, &error)) {
+            std::fprintf(stderr, "qvjs: %s: %s\n", o.answers, error.c_str());
+            return EXIT_USAGE;
+        }
+    }
     PageRender r;
     PageRenderOptions options;
     options.timeout_ms = (int)(o.timeout_s * 1000);
+    options.on_request = [&](EngineRequest *q) { return ui.Handle(PageRender_Context(&r), q); };
     if (!o.pending.empty())   // the window's loads do not end while a frame's document is held
         options.loaded = [](DocumentFrame *top) {
             return top->documents.current && (top->documents.current->flags & PD_FINISHED);
@@ -778,7 +850,11 @@ int RunPage(const Options &o, const std::string &text)
     }
     EngineContext *context = PageRender_Context(&r);
     BrowserWindow *window = PageRender_Window(&r);
-    bool idle = EngineContext_RunUntil(context, [&](EngineRequest *q) { EngineContext_AnswerDefault(context, q); },
+    auto answer = [&](EngineRequest *q) {
+        if (!ui.Handle(context, q))
+            EngineContext_AnswerDefault(context, q);
+    };
+    bool idle = EngineContext_RunUntil(context, answer,
                                        [&] { return WindowIdle(window, o.pending); },
                                        options.timeout_ms);
     if (!idle) {
@@ -786,7 +862,7 @@ int RunPage(const Options &o, const std::string &text)
         return EXIT_FATAL;
     }
     auto run_until_idle = [&] {
-        return EngineContext_RunUntil(context, [&](EngineRequest *q) { EngineContext_AnswerDefault(context, q); },
+        return EngineContext_RunUntil(context, answer,
                                       [&] { return WindowIdle(window, o.pending); },
                                       options.timeout_ms);
     };
@@ -811,15 +887,19 @@ int RunPage(const Options &o, const std::string &text)
         std::fprintf(stderr, "qvjs: %s: the page has no script realm\n", o.page_url);
         return EXIT_FATAL;
     }
-    if (!o.file)
-        return EXIT_DONE;
-    QvjsRunOptions run;
-    run.budget_ms = (int32_t)o.budget_ms;
-    run.gc_every = o.gc_every;
-    ScriptContextHandle ctx = Script_NewContext(in->realm);
-    int status = Qvjs_RunScript(ctx, text.data(), (int32_t)text.size(), run);
-    if (ctx)
-        Script_FreeContext(ctx);
+    int status = EXIT_DONE;
+    if (o.file) {
+        QvjsRunOptions run;
+        run.budget_ms = (int32_t)o.budget_ms;
+        run.gc_every = o.gc_every;
+        ScriptContextHandle ctx = Script_NewContext(in->realm);
+        status = Qvjs_RunScript(ctx, text.data(), (int32_t)text.size(), run);
+        if (ctx)
+            Script_FreeContext(ctx);
+    }
+    if (o.dump_dom && !DumpDom(PageRender_Frame(&r)) && status == EXIT_DONE)
+        status = EXIT_FATAL;
+    ui.ReleaseHeld(context);
     return status;
 }
 
