@@ -826,3 +826,72 @@ enum : uint32_t { BINDING_DOCUMENT_ALL = 0x8 };
 // The adapter of the engine's script module, or null.
 struct PageModule;
 ScriptAdapter *ScriptModule_Adapter(PageModule *module);
+
+// ---------------------------------------------------------------- window methods (dom_window_methods.cpp)
+
+// The natives of the rows of WindowMethodTable (wired in tools/gen/
+// dom_names/functions.txt). Each has the ScriptNative form; a `this` that
+// is not a live object of the row's kind gives undefined (null for open).
+// The rows that only exist so that scripts find the names share one native
+// (with home, since no home address is kept, and AddFavorite, since no
+// add-favourite hook is installed).
+#define DOM_WINDOW_NATIVE(name) void name(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack)
+DOM_WINDOW_NATIVE(DomWindow_Nothing);
+DOM_WINDOW_NATIVE(DomWindow_Find);
+DOM_WINDOW_NATIVE(DomWindow_TaintEnabled);
+DOM_WINDOW_NATIVE(DomWindow_JavaEnabled);
+DOM_WINDOW_NATIVE(DomWindow_Version);
+DOM_WINDOW_NATIVE(DomWindow_Text);
+DOM_WINDOW_NATIVE(DomWindow_Alert);
+DOM_WINDOW_NATIVE(DomWindow_Confirm);
+DOM_WINDOW_NATIVE(DomWindow_Prompt);
+DOM_WINDOW_NATIVE(DomWindow_Open);
+DOM_WINDOW_NATIVE(DomWindow_Close);
+DOM_WINDOW_NATIVE(DomWindow_Back);
+DOM_WINDOW_NATIVE(DomWindow_Forward);
+DOM_WINDOW_NATIVE(DomWindow_Go);
+DOM_WINDOW_NATIVE(DomWindow_Assign);
+DOM_WINDOW_NATIVE(DomWindow_Replace);
+DOM_WINDOW_NATIVE(DomWindow_Reload);
+DOM_WINDOW_NATIVE(DomWindow_SetTimeout);
+DOM_WINDOW_NATIVE(DomWindow_SetInterval);
+DOM_WINDOW_NATIVE(DomWindow_ClearTimer);
+DOM_WINDOW_NATIVE(DomWindow_ScrollTo);
+DOM_WINDOW_NATIVE(DomWindow_ScrollBy);
+DOM_WINDOW_NATIVE(DomWindow_Focus);
+DOM_WINDOW_NATIVE(DomWindow_Stop);
+DOM_WINDOW_NATIVE(DomWindow_Refresh);
+DOM_WINDOW_NATIVE(DomWindow_SerializeToString);
+DOM_WINDOW_NATIVE(DomWindow_AddEventListener);
+DOM_WINDOW_NATIVE(DomWindow_RemoveEventListener);
+DOM_WINDOW_NATIVE(DomWindow_AttachEvent);
+DOM_WINDOW_NATIVE(DomWindow_DetachEvent);
+#undef DOM_WINDOW_NATIVE
+
+// Dialog kinds of a window's script state, and its flags.
+enum : int32_t { WINDOW_DIALOG_ALERT = 0, WINDOW_DIALOG_CONFIRM = 1, WINDOW_DIALOG_PROMPT = 2, WINDOW_DIALOG_OPEN = 3 };
+enum : uint32_t { WINDOW_STATE_WAITING = 1, WINDOW_STATE_ANSWERED = 2 };
+// Location's two load modes.
+enum : int32_t { LOCATION_REPLACE = 0, LOCATION_ASSIGN = 1 };
+// Bound of the entries go("text") walks, and of the windows refresh walks.
+enum : int32_t { HISTORY_WALK_MAX = 4096 };
+
+struct BrowserWindow;
+struct LoadRequest;
+// Resolves the URL text against base in the source frame's charsets and
+// asks for its load into the target frame (load flags: extra | 0x40000).
+// 0, or BIND_NO_MEMORY after setting the out-of-memory error.
+int32_t DomWindow_NavigateFrame(ScriptContextHandle ctx, int32_t self, DocumentFrame *target, DocumentFrame *source,
+                                Atom base, uint32_t extra_flags, const char *text, int32_t length);
+// assign (LOCATION_ASSIGN) and replace (LOCATION_REPLACE), and open into a
+// named frame: argument 0 loaded into the location's frame.
+int32_t DomWindow_LoadLocation(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, int32_t mode);
+// reload: argument 0 (stack null: none) picks the load flags.
+int32_t DomWindow_ReloadFrame(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack);
+// A move through the frame's window history; 0 reloads.
+int32_t DomWindow_HistoryGo(ScriptContextHandle ctx, int32_t self, int32_t delta);
+// alert, confirm and prompt (WINDOW_DIALOG_*): sets the result, or pauses
+// the context until the answer is there.
+void DomWindow_Dialog(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, int32_t which);
+// scrollTo (by 0) and scrollBy (by 1).
+void DomWindow_ScrollFrame(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, int by);
