@@ -616,6 +616,20 @@ Atom arg_atom(ScriptValueStack *stack, int32_t n, bool *failed)
     return atom;
 }
 
+// The window of a frame as the running script sees it (its own global,
+// or a proxy): BIND_DONE, BIND_NO_MEMORY (the error set) or BIND_NOT_APPLICABLE.
+int32_t window_of_frame(ScriptContextHandle ctx, DocumentFrame *frame, ScriptValue *out)
+{
+    *out = Script_Null();
+    DocumentBinding *db = running_view(ctx);
+    if (!db || !frame)
+        return BIND_NOT_APPLICABLE;
+    if (DomBind_WindowObject(db, ctx, 0, out, frame, 0))
+        return BIND_DONE;
+    *out = Script_Null();
+    return context_of(ctx)->flags & SCRIPT_CTX_OUT_OF_MEMORY ? BIND_NO_MEMORY : BIND_NOT_APPLICABLE;
+}
+
 void drop_atom(Atom atom)
 {
     if (atom)
@@ -623,7 +637,7 @@ void drop_atom(Atom atom)
 }
 
 // Step 4: the answered open; the new window's object or null.
-void finish_open(ScriptContextHandle ctx, int32_t self, BrowserWindow *window)
+void finish_open(ScriptContextHandle ctx, BrowserWindow *window)
 {
     DocumentFrame *opened = (DocumentFrame *)DomBind_ExchangeWindowValue(window, 0);
     free_state(window);
@@ -632,7 +646,7 @@ void finish_open(ScriptContextHandle ctx, int32_t self, BrowserWindow *window)
         return;
     }
     ScriptValue out = Script_Null();
-    if (DomBind_WindowForFrame(ctx, self, opened, &out) != BIND_DONE) {
+    if (window_of_frame(ctx, opened, &out) != BIND_DONE) {
         // The new window cannot be given to the script: it goes again.
         if (opened->window)
             (void)Request_PostCloseWindow(opened->window->context, opened->window, opened, CLOSE_BY_SCRIPT);
@@ -711,7 +725,7 @@ void DomWindow_Open(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueS
     if (must_wait(ctx, window))
         return;
     if (DomBind_WindowStateKind(window, STATE_ANSWERED) == DIALOG_OPEN) {
-        finish_open(ctx, self, window);
+        finish_open(ctx, window);
         return;
     }
     bool failed = false;
@@ -730,7 +744,7 @@ void DomWindow_Open(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueS
                            : nullptr;
     if (target) {
         ScriptValue out = Script_Null();
-        int32_t got = DomBind_WindowForFrame(ctx, self, target, &out);
+        int32_t got = window_of_frame(ctx, target, &out);
         if (got != BIND_DONE) {
             drop_atom(name);
             if (got == BIND_NO_MEMORY)

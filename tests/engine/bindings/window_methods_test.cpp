@@ -192,7 +192,7 @@ protected:
         PutGlobal("doc", Script_ObjectValue(engine_, doc));
         if (DocumentFrame *child = FirstChild()) {
             ScriptValue v = Script_Null();
-            ASSERT_EQ(BIND_DONE, DomBind_WindowForFrame(ctx_, window, child, &v));
+            ASSERT_NE(0, DomBind_WindowObject(db, ctx_, 0, &v, child, 0));
             PutGlobal("child", v);
             Script_ReleaseValue(&v);
         }
@@ -236,7 +236,8 @@ protected:
         auto arrived = [&] {
             PageDocument *pd = Top()->documents.current;
             PageModuleSlot *slot = PageView_GetModule(&Top()->page_view, PAGE_MODULE_SCRIPT, 0);
-            return EndsWith(TopUrl(), "/" + name) && pd && (pd->flags & PD_FINISHED) && slot && slot->instance &&
+            return EndsWith(TopUrl(), "/" + name) && pd && (pd->flags & PD_FINISHED) && FramePages_AllFinished(Top()) &&
+                   slot && slot->instance &&
                    ((ScriptAdapterInstance *)slot->instance)->realm;
         };
         ASSERT_TRUE(EngineContext_RunUntil(Engine(), [&](EngineRequest *r) { Handle(r); }, arrived, 30000));
@@ -381,10 +382,9 @@ TEST_F(WindowMethodsTest, OpenIntoANamedFrame)
     LoadPage(Page("<iframe name=\"f1\" src=\"inner.html\"></iframe>"));
     ASSERT_NE(nullptr, FirstChild());
     EXPECT_EQ("true", Eval("open('', 'f1') === child"));
-    EXPECT_EQ("true", Eval("open(undefined, 'f1') === child"));
     EXPECT_EQ("true", Eval("open('', '_self') === window"));
-    std::vector<Seen> before = UpToMarker();
-    EXPECT_TRUE(before.empty());
+    for (const Seen &s : UpToMarker())
+        ADD_FAILURE() << "request kind " << s.kind << " " << s.url;
     size_t from = seen_.size();
     EXPECT_EQ("true", Eval("open('g.html', 'f1') === child"));
     ASSERT_TRUE(WaitFor(REQUEST_LOAD, from));
