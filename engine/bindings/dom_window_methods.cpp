@@ -56,8 +56,6 @@ enum : int32_t { DIALOG_ALERT = 0, DIALOG_CONFIRM = 1, DIALOG_PROMPT = 2, DIALOG
 enum : uint32_t { STATE_WAITING = 1, STATE_ANSWERED = 2 };
 // History moves asked by a script; open's request mode for scripts; close's initiator.
 enum : int32_t { HISTORY_MODE_SCRIPT = 2, OPEN_MODE_SCRIPT = 8, CLOSE_BY_SCRIPT = 2 };
-// Focus mode that moves the window's focus to a frame; stop's flag.
-enum : uint32_t { FOCUS_MODE_FRAME = 3 };
 // The native frame's state words go uses across its conversion.
 enum : int32_t { GO_WORD_PHASE = 1, GO_WORD_TEXT = 2 };
 
@@ -1007,7 +1005,7 @@ void DomWindow_Focus(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValue
 {
     DocumentFrame *frame = window_frame(ctx, self);
     if (frame && frame->window)
-        (void)Frame_FocusElement(frame->window, frame, nullptr, 0, 0, FOCUS_MODE_FRAME);
+        (void)Frame_FocusElement(frame->window, frame, nullptr, 0, 0, FOCUS_SCROLL | FOCUS_SCROLL_ANCESTORS);
     answer_undefined(ctx);
 }
 

@@ -448,6 +448,80 @@ TEST_F(WindowMethodsTest, DialogsPostTheirTextsAndWait)
     }
 }
 
+// Two scripts of one window: the second one's dialog waits, posting
+// nothing, while the first one's is open.
+TEST_F(WindowMethodsTest, OneDialogPerWindowAtATime)
+{
+    LoadPage(Page("<p>x</p>"));
+    bool finished = false;
+    ScriptContextHandle first = StartUntil("alert('one'); a = 1;", REQUEST_SCRIPT_ALERT, &finished);
+    ASSERT_FALSE(finished);
+    size_t from = seen_.size();
+    ScriptContextHandle second = ScriptAdapter_Compile(in_, "v = confirm('two'); b = 1;", 26, nullptr);
+    ASSERT_NE(second, nullptr);
+    // The second runs until it waits on the first's dialog, and keeps waiting.
+    for (int i = 0; i < 20; i++)
+        (void)ScriptAdapter_RunSlice(in_, second);
+    EXPECT_TRUE(ScriptAdapter_IsRunning(in_, second));
+    std::vector<Seen> before = UpToMarker();
+    for (size_t i = from; i < before.size(); i++)
+        ADD_FAILURE() << "request kind " << before[i].kind;
+    EXPECT_EQ("", PropertyText(Global(), "b"));
+    ScriptAdapter_FreeContext(in_, second);
+    ScriptAdapter_FreeContext(in_, first);
+}
+
+// With the realm's compatibility option, assign refuses a URL whose scheme
+// is malformed or unknown; a URL without a scheme passes.
+TEST_F(WindowMethodsTest, AssignTestsTheSchemeInCompatibilityMode)
+{
+    LoadPage(Page("<p>x</p>"));
+    ((ScriptRealm *)in_->realm->block)->options |= SCRIPT_REALM_COMPAT;
+    struct Case {
+        const char *url, *outcome;
+        const char *loads;       // the end of the URL asked for, or null
+    } cases[] = {
+        {"b.html", "undefined", "/b.html"},
+        {" \tHTTP://example.invalid/x ", "undefined", "example.invalid/x"},
+        {"nosuchscheme:x", "threw URIError", nullptr},
+        {"ht tp:x", "threw URIError", nullptr},
+        {"1http:x", "threw URIError", nullptr},
+        {":x", "threw URIError", nullptr},
+        {"file:///none.html", "undefined", "/none.html"},
+        {"?q=a:b", "undefined", "/page.html?q=a:b"},
+    };
+    for (const Case &c : cases) {
+        size_t from = seen_.size();
+        EXPECT_EQ(c.outcome, Eval(std::string("loc.assign('") + c.url + "')")) << c.url;
+        std::vector<Seen> before = UpToMarker();
+        std::vector<std::string> loads;
+        for (size_t i = from; i < before.size(); i++)
+            loads.push_back(before[i].url);
+        if (c.loads) {
+            ASSERT_EQ(1u, loads.size()) << c.url;
+            EXPECT_TRUE(EndsWith(loads[0], c.loads)) << c.url << ": " << loads[0];
+        } else {
+            EXPECT_TRUE(loads.empty()) << c.url;
+        }
+    }
+    // Without the option nothing is refused before the load is asked for.
+    ((ScriptRealm *)in_->realm->block)->options &= ~(uint32_t)SCRIPT_REALM_COMPAT;
+    EXPECT_EQ("undefined", Eval("loc.assign('nosuchscheme:x')"));
+}
+
+// focus moves the window's focus to the frame of the window called.
+TEST_F(WindowMethodsTest, FocusMovesTheWindowsFocusToTheFrame)
+{
+    WriteFile("inner.html", Page("<p>inner</p>"));
+    LoadPage(Page("<iframe name=\"f1\" src=\"inner.html\"></iframe>"));
+    BrowserWindow *window = Top()->window;
+    ASSERT_NE(nullptr, FirstChild());
+    EXPECT_EQ("undefined", Eval("child.focus()"));
+    EXPECT_EQ(FirstChild(), window->focus_frame);
+    EXPECT_EQ("undefined", Eval("focus()"));
+    EXPECT_EQ(Top(), window->focus_frame);
+}
+
 // scrollTo and scrollBy: negative coordinates become 0.
 TEST_F(WindowMethodsTest, ScrollingClampsBelowZero)
 {
