@@ -7,6 +7,7 @@
 // A call that must load nothing is followed by a marker call whose request
 // is sure to come (loc.reload()): the test waits for the marker and
 // then checks that nothing came before it.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "engine/script/script_interpreter.h"
 #include "page_realm_fixture.h"
 #include "support/frame_pages.h"
+#include "support/memory_sweep.h"
 #include "support/http_fetch.h"
 
 namespace {
@@ -646,6 +648,59 @@ TEST_F(WindowMethodsTest, TextsAndConstantRows)
     for (const Case &c : cases)
         EXPECT_EQ(c.outcome, Eval(c.expression)) << c.expression;
     EXPECT_EQ(TopUrl(), Eval("loc.toString()"));
+}
+
+// Every allocation of a method's run failing in turn: the run ends (done,
+// or out of memory), and what it made is released; the page's records stay
+// sound and the heap holds nothing of it afterwards (checked at the end).
+TEST_F(WindowMethodsTest, EachAllocationFailingInTurn)
+{
+    WriteFile("inner.html", Page("<p>inner</p>"));
+    const char *scripts[] = {
+        "loc.assign('b.html')",
+        "loc.replace('c.html')",
+        "loc.reload(true)",
+        "hist.go('page')",
+        "open('g.html', 'f1')",
+        "open('n.html', '', 'width=1')",
+        "prompt('name?', 'default')",
+        "confirm('sure?', 'yes', 'no')",
+        "alert('hello')",
+        "nav.toString() + loc.toString()",
+    };
+    for (int node = 0; node < 2; node++)
+    for (const char *script : scripts) {
+        int failed_runs = 0;
+        for (int64_t n = 1; n < 100000; n++) {
+            // A fresh page each time: a dialog left waiting holds its window.
+            LoadPage(Page("<iframe name=\"f1\" src=\"inner.html\"></iframe>"));
+            std::string text = std::string("r = ") + script + ";";
+            ScriptContextHandle run = ScriptAdapter_Compile(in_, text.data(), (int32_t)text.size(), nullptr);
+            ASSERT_NE(run, nullptr);
+            if (node)
+                TestHost_FailNodeAllocAt(n);
+            else
+                TestHost_FailHeapAllocAt(n);
+            int slices = 0;
+            while (ScriptAdapter_IsRunning(in_, run) && slices++ < 50)
+                (void)ScriptAdapter_RunSlice(in_, run);
+            bool pending = TestHost_InjectedFailurePending();
+            TestHost_FailHeapAllocAt(0);
+            TestHost_FailNodeAllocAt(0);
+            ScriptAdapter_FreeContext(in_, run);
+            // Whatever was posted is taken and refused.
+            (void)UpToMarker();
+            EXPECT_EQ(1, DomBind_CheckDocumentBinding(&in_->db)) << script << " failing at " << n;
+            if (pending)
+                break;
+            failed_runs++;
+        }
+        if (!node)
+            EXPECT_GT(failed_runs, 0) << script;
+        std::printf("%s %s: %d runs failed an allocation\n", node ? "nodes" : "heap", script, failed_runs);
+    }
+    Close();
+    EXPECT_EQ(1, Heap_Check());
 }
 
 }  // namespace
