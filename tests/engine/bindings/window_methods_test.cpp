@@ -25,6 +25,7 @@
 #include "page_realm_fixture.h"
 #include "support/frame_pages.h"
 #include "support/memory_sweep.h"
+#include "support/plugin_stand_ins.h"
 #include "support/http_fetch.h"
 
 namespace {
@@ -522,6 +523,50 @@ TEST_F(WindowMethodsTest, FocusMovesTheWindowsFocusToTheFrame)
     EXPECT_EQ(FirstChild(), window->focus_frame);
     EXPECT_EQ("undefined", Eval("focus()"));
     EXPECT_EQ(Top(), window->focus_frame);
+}
+
+// javaEnabled asks the plug-in registry for the applet type; refresh(true)
+// reloads the windows whose pages hold plug-in content.
+TEST_F(WindowMethodsTest, PluginRows)
+{
+    LoadPage(Page("<p>x</p>"));
+    ScriptValue v = Script_Undefined();
+    ASSERT_NE(0, DomBind_WrapSubObject(&in_->db, ctx_, Global(), IFACE_PLUGIN_ARRAY, 0, IFACE_PLUGIN_ARRAY, &v));
+    PutGlobal("plugins", v);
+    EXPECT_EQ("false", Eval("nav.javaEnabled()"));
+    {
+        PluginStandIn plugins;
+        plugins.matches.push_back({"", "application/x-java", 1});
+        PluginStandInScope scope(&plugins);
+        EXPECT_EQ("true", Eval("nav.javaEnabled()"));
+        plugins.matches.back().type = "application/x-other";
+        EXPECT_EQ("false", Eval("nav.javaEnabled()"));
+    }
+    struct Case {
+        const char *script;
+        bool has_plugins, reloads;
+    } cases[] = {
+        {"plugins.refresh(true)", false, false},
+        {"plugins.refresh(true)", true, true},
+        {"plugins.refresh(false)", true, false},
+        {"plugins.refresh()", true, false},
+        {"plugins.refresh('yes')", true, true},
+    };
+    for (const Case &c : cases) {
+        PageView *view = &Top()->page_view;
+        uint32_t saved = view->flags;
+        if (c.has_plugins)
+            view->flags |= VIEW_HAS_OBJECT;
+        size_t from = seen_.size();
+        EXPECT_EQ("undefined", Eval(c.script)) << c.script;
+        view->flags = saved;
+        std::vector<Seen> before = UpToMarker();
+        EXPECT_EQ(c.reloads ? 1u : 0u, before.size() - from) << c.script;
+        if (c.reloads && before.size() > from) {
+            EXPECT_EQ(REQUEST_LOAD, before[from].kind);
+            EXPECT_EQ(0x40000u, before[from].flags & 0x40000u);
+        }
+    }
 }
 
 // scrollTo and scrollBy: negative coordinates become 0.
