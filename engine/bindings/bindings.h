@@ -835,38 +835,36 @@ ScriptAdapter *ScriptModule_Adapter(PageModule *module);
 // The rows that only exist so that scripts find the names share one native
 // (with home, since no home address is kept, and AddFavorite, since no
 // add-favourite hook is installed).
-#define DOM_WINDOW_NATIVE(name) void name(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack)
-DOM_WINDOW_NATIVE(DomWindow_Nothing);
-DOM_WINDOW_NATIVE(DomWindow_Find);
-DOM_WINDOW_NATIVE(DomWindow_TaintEnabled);
-DOM_WINDOW_NATIVE(DomWindow_JavaEnabled);
-DOM_WINDOW_NATIVE(DomWindow_Version);
-DOM_WINDOW_NATIVE(DomWindow_Text);
-DOM_WINDOW_NATIVE(DomWindow_Alert);
-DOM_WINDOW_NATIVE(DomWindow_Confirm);
-DOM_WINDOW_NATIVE(DomWindow_Prompt);
-DOM_WINDOW_NATIVE(DomWindow_Open);
-DOM_WINDOW_NATIVE(DomWindow_Close);
-DOM_WINDOW_NATIVE(DomWindow_Back);
-DOM_WINDOW_NATIVE(DomWindow_Forward);
-DOM_WINDOW_NATIVE(DomWindow_Go);
-DOM_WINDOW_NATIVE(DomWindow_Assign);
-DOM_WINDOW_NATIVE(DomWindow_Replace);
-DOM_WINDOW_NATIVE(DomWindow_Reload);
-DOM_WINDOW_NATIVE(DomWindow_SetTimeout);
-DOM_WINDOW_NATIVE(DomWindow_SetInterval);
-DOM_WINDOW_NATIVE(DomWindow_ClearTimer);
-DOM_WINDOW_NATIVE(DomWindow_ScrollTo);
-DOM_WINDOW_NATIVE(DomWindow_ScrollBy);
-DOM_WINDOW_NATIVE(DomWindow_Focus);
-DOM_WINDOW_NATIVE(DomWindow_Stop);
-DOM_WINDOW_NATIVE(DomWindow_Refresh);
-DOM_WINDOW_NATIVE(DomWindow_SerializeToString);
-DOM_WINDOW_NATIVE(DomWindow_AddEventListener);
-DOM_WINDOW_NATIVE(DomWindow_RemoveEventListener);
-DOM_WINDOW_NATIVE(DomWindow_AttachEvent);
-DOM_WINDOW_NATIVE(DomWindow_DetachEvent);
-#undef DOM_WINDOW_NATIVE
+void DomWindow_Nothing(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Find(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_TaintEnabled(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_JavaEnabled(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Version(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Text(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Alert(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Confirm(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Prompt(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Open(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Close(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Back(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Forward(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Go(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Assign(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Replace(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Reload(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_SetTimeout(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_SetInterval(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_ClearTimer(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_ScrollTo(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_ScrollBy(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Focus(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Stop(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Refresh(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_SerializeToString(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_AddEventListener(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_RemoveEventListener(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_AttachEvent(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_DetachEvent(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 
 // Dialog kinds of a window's script state, and its flags.
 enum : int32_t { WINDOW_DIALOG_ALERT = 0, WINDOW_DIALOG_CONFIRM = 1, WINDOW_DIALOG_PROMPT = 2, WINDOW_DIALOG_OPEN = 3 };
