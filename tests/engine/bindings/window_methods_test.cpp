@@ -592,6 +592,33 @@ TEST_F(WindowMethodsTest, ScrollingClampsBelowZero)
     }
 }
 
+// A scroll past the content waits while the layout is not done (the
+// content may still grow); one within the content goes at once.
+TEST_F(WindowMethodsTest, ScrollingPastTheContentWaitsForTheLayout)
+{
+    LoadPage(Page("<div style=\"height: 3000px\">tall</div>"));
+    Viewport *vp = &Top()->viewport;
+    ASSERT_NE(0u, vp->layout.flags & LAYOUT_DONE);
+    vp->layout.flags &= ~(uint32_t)LAYOUT_DONE;
+    ASSERT_EQ("", RunScript("scrollTo(0, 30)"));
+    EXPECT_EQ(30, vp->scroll_y);
+    std::string text = "scrollBy(0, 100000); after = 1;";
+    ScriptContextHandle run = ScriptAdapter_Compile(in_, text.data(), (int32_t)text.size(), nullptr);
+    ASSERT_NE(run, nullptr);
+    for (int i = 0; i < 20; i++)
+        (void)ScriptAdapter_RunSlice(in_, run);
+    EXPECT_TRUE(ScriptAdapter_IsRunning(in_, run));
+    EXPECT_EQ(30, vp->scroll_y);
+    EXPECT_EQ("", PropertyText(Global(), "after"));
+    vp->layout.flags |= LAYOUT_DONE;
+    for (int i = 0; i < 20 && ScriptAdapter_IsRunning(in_, run); i++)
+        (void)ScriptAdapter_RunSlice(in_, run);
+    EXPECT_FALSE(ScriptAdapter_IsRunning(in_, run));
+    EXPECT_EQ("1", PropertyText(Global(), "after"));
+    EXPECT_GT(vp->scroll_y, 30);
+    ScriptAdapter_FreeContext(in_, run);
+}
+
 // close asks for the window's closing only for a top-level window that a
 // script opened or whose history holds one entry.
 TEST_F(WindowMethodsTest, CloseOnlyWhatAScriptMayClose)
