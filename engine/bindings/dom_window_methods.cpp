@@ -711,7 +711,7 @@ void open_new_window(ScriptContextHandle ctx, DocumentFrame *frame, Atom name, A
 void DomWindow_Open(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
 {
     int32_t given = args_given(stack);
-    for (int32_t i = 0; i < given && i < 3; i++)
+    for (int32_t i = 0; i < given; i++)
         if (!Script_ArgString(ctx, stack, i))
             return;
     DocumentFrame *frame = window_frame(ctx, self);

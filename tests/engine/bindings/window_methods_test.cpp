@@ -386,6 +386,10 @@ TEST_F(WindowMethodsTest, OpenIntoANamedFrame)
     ASSERT_NE(nullptr, FirstChild());
     EXPECT_EQ("true", Eval("open('', 'f1') === child"));
     EXPECT_EQ("true", Eval("open('', '_self') === window"));
+    // Every argument is converted, also those a named frame makes unused.
+    EXPECT_EQ("3", Eval("(c = 0, open({toString: function () { c++; return ''; }}, 'f1',"
+                        " {toString: function () { c++; return 'a'; }}, {toString: function () { c++; return 'b'; }}),"
+                        " c)"));
     for (const Seen &s : UpToMarker())
         ADD_FAILURE() << "request kind " << s.kind << " " << s.url;
     size_t from = seen_.size();
