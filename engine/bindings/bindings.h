@@ -919,6 +919,9 @@ int DomBind_SetWindowState(BrowserWindow *window, ScriptContextHandle ctx, int32
 void DomBind_SetWindowFlags(BrowserWindow *window, uint32_t bits, int set);
 int32_t DomBind_WindowStateKind(BrowserWindow *window, uint32_t mask);
 intptr_t DomBind_ExchangeWindowValue(BrowserWindow *window, intptr_t value);
+// The context the window's state waits for or was answered for, or null
+// (a record goes with its context, so a named context is live).
+ScriptContextHandle DomBind_WindowStateContext(BrowserWindow *window);
 // The done callbacks of the dialog requests (11 to 13) and the open request (15).
 void DomBind_DialogAnswered(EngineRequest *request);
 void DomBind_OpenAnswered(EngineRequest *request);
@@ -928,3 +931,67 @@ BrowserWindow *DomBind_ViewWindow(DocumentBinding *db);
 // when it waits for that context / for a context of that view.
 void DomBind_ContextFreed(DocumentBinding *db, ScriptContextHandle ctx);
 void DomBind_ViewStateGone(DocumentBinding *db);
+
+// ---------------------------------------------------------------- window methods (dom_window_methods.cpp)
+
+// The natives of the rows of WindowMethodTable (wired in tools/gen/
+// dom_names/functions.txt). Each has the ScriptNative form; a `this` that
+// is not a live object of the row's kind gives undefined (null for open).
+// The rows that only exist so that scripts find the names share one native
+// (with home, since no home address is kept, and AddFavorite, since no
+// add-favourite hook is installed).
+void DomWindow_Nothing(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Find(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_TaintEnabled(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_JavaEnabled(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Version(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Text(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Alert(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Confirm(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Prompt(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Open(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Close(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Back(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Forward(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Go(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Assign(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Replace(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Reload(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_SetTimeout(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_SetInterval(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_ClearTimer(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_ScrollTo(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_ScrollBy(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Focus(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Stop(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_Refresh(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_SerializeToString(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_AddEventListener(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_RemoveEventListener(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_AttachEvent(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_DetachEvent(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+
+// Location's two load modes.
+enum : int32_t { LOCATION_REPLACE = 0, LOCATION_ASSIGN = 1 };
+// Bound of the entries go("text") walks, and of the windows refresh walks.
+enum : int32_t { HISTORY_WALK_MAX = 4096 };
+
+struct BrowserWindow;
+struct LoadRequest;
+// Resolves the URL text against base in the source frame's charsets and
+// asks for its load into the target frame (load flags: extra | 0x40000).
+// 0, or BIND_NO_MEMORY after setting the out-of-memory error.
+int32_t DomWindow_NavigateFrame(ScriptContextHandle ctx, int32_t self, DocumentFrame *target, DocumentFrame *source,
+                                Atom base, uint32_t extra_flags, const char *text, int32_t length);
+// assign (LOCATION_ASSIGN) and replace (LOCATION_REPLACE), and open into a
+// named frame: argument 0 loaded into the location's frame.
+int32_t DomWindow_LoadLocation(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, int32_t mode);
+// reload: argument 0 (stack null: none) picks the load flags.
+int32_t DomWindow_ReloadFrame(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack);
+// A move through the frame's window history; 0 reloads.
+int32_t DomWindow_HistoryGo(ScriptContextHandle ctx, int32_t self, int32_t delta);
+// alert, confirm and prompt (WINDOW_DIALOG_*): sets the result, or pauses
+// the context until the answer is there.
+void DomWindow_Dialog(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, int32_t which);
+// scrollTo (by 0) and scrollBy (by 1).
+void DomWindow_ScrollFrame(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, int by);

@@ -688,6 +688,12 @@ intptr_t DomBind_ExchangeWindowValue(BrowserWindow *window, intptr_t value)
     return WindowState_Exchange(window, value);
 }
 
+ScriptContextHandle DomBind_WindowStateContext(BrowserWindow *window)
+{
+    WindowScriptState state;
+    return WindowState_Get(window, &state) ? (ScriptContextHandle)state.context : nullptr;
+}
+
 void DomBind_DialogAnswered(EngineRequest *request)
 {
     void *context = nullptr;

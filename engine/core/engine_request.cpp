@@ -893,6 +893,39 @@ int Request_PostScriptConfirm(EngineContext *ctx, void *script, DocumentFrame *f
     return post(ctx, &r);
 }
 
+int Request_PostOpenWindow(EngineContext *ctx, DocumentFrame *opener, Atom name, Atom features, int32_t mode,
+                           LoadRequest *request, intptr_t caller, void *script, const void *origin,
+                           RequestDoneFn done)
+{
+    static_assert(sizeof(LoadRequest) <= (OPEN_ARG_CALLER - OPEN_ARG_REQUEST_AT) * sizeof(intptr_t),
+                  "a load request fits its argument room");
+    EngineRequest r;
+    begin(&r, REQUEST_OPEN_WINDOW);
+    r.done = done;
+    r.arg[OPEN_ARG_FRAME] = (intptr_t)opener;
+    bool blank = name && Atom_Length(name) == 6 && std::memcmp(Atom_Text(name), "_blank", 6) == 0;
+    if (name && !blank) {
+        Atom_AddRef(name, 1);
+        r.arg[OPEN_ARG_NAME] = (intptr_t)name;
+    }
+    r.arg[OPEN_ARG_MODE] = mode;
+    if (request) {
+        r.sub_kind = (int32_t)(request->sharing & 1);
+        r.arg[OPEN_ARG_HAS_LOAD] = 1;
+        std::memcpy(&r.arg[OPEN_ARG_REQUEST_AT], request, sizeof *request);
+        std::memset(request, 0, sizeof *request);
+    }
+    r.arg[OPEN_ARG_CALLER] = caller;
+    r.arg[OPEN_ARG_SCRIPT_FRAME] = (intptr_t)script;
+    put_origin(&r, OPEN_ARG_ORIGIN_AT, origin);
+    if (features && Atom_Length(features) > 0 &&
+        !(r.arg[OPEN_ARG_FEATURES] = (intptr_t)HStr_Create(Atom_Text(features), Atom_Length(features)))) {
+        Request_Clear(&r, 0);
+        return 0;
+    }
+    return post(ctx, &r);
+}
+
 int Request_PostCloseWindow(EngineContext *ctx, BrowserWindow *window, DocumentFrame *frame,
                             int32_t mode)
 {

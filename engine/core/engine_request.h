@@ -23,6 +23,7 @@ struct BrowserWindow;
 struct DocumentFrame;
 struct HttpJob;
 struct CookieJar;
+struct LoadRequest;
 
 // Request kinds (word 0). Kinds 36 to 38 have no poster in this system and
 // are handled only through their own functions.
@@ -282,6 +283,13 @@ int Request_PostExternalProgress(EngineContext *ctx, intptr_t transfer, int32_t 
 // Kind 12: script confirm; the three texts are taken over.
 int Request_PostScriptConfirm(EngineContext *ctx, void *script, DocumentFrame *frame,
                               const HeapHandle texts[3], const void *origin, RequestDoneFn done);
+// Kind 15: open a new window: the opener frame, the target name (kept
+// unless "_blank"), the features text, the mode (2 a form, 8 a script), an
+// optional load request (taken over), the caller word, the script word
+// (the waiting script context, mode 8), the origin and the done callback.
+int Request_PostOpenWindow(EngineContext *ctx, DocumentFrame *opener, Atom name, Atom features, int32_t mode,
+                           LoadRequest *request, intptr_t caller, void *script, const void *origin,
+                           RequestDoneFn done);
 // Kind 16: close a window (mode 1 from the user interface, 2 from a script).
 int Request_PostCloseWindow(EngineContext *ctx, BrowserWindow *window, DocumentFrame *frame,
                             int32_t mode);

@@ -146,15 +146,15 @@ TEST_F(PageScriptsOnXvfb, FaultingScriptsLeaveTheTextAndLaterScriptsRun)
         Paragraph("After a script that does not compile."),
         Paragraph("After the check: every script ran as far as it should."),
     };
-    // A DOM method without its function yet raises DOMException 9.
+    // A window method called on an object that is no browser object raises TypeError.
     const std::string scripts[] = {
         "<script>var seen = 1; noSuchName; seen = 10;</script>\n",
         "<script>var code = 0;\n"
-        "try { window.alert(\"caught\"); } catch (e) { code = e.code; }\n"
-        "seen = 2; window.alert(\"not caught\"); seen = 20;</script>\n",
+        "try { window.alert.call(1, \"caught\"); } catch (e) { code = e.name; }\n"
+        "seen = 2; window.alert.call(1, \"not caught\"); seen = 20;</script>\n",
         "<script>seen = 3; document.getElementById(\"a\"); seen = 30;</script>\n",
         "<script>seen = 40; var = ;</script>\n",
-        "<script>" + std::string(kSpin) + "while (seen !== 3 || code !== 9) spin();</script>\n",
+        "<script>" + std::string(kSpin) + "while (seen !== 3 || code !== \"TypeError\") spin();</script>\n",
     };
     std::string body, seen;
     for (int i = 0; i < 5; i++) {
