@@ -84,6 +84,17 @@ struct Pieces {
     }
 };
 
+// An IPv4 address (digits and dots) or a bracketed IPv6 one: no parent domain.
+bool is_address(UrlRange host)
+{
+    if (host.length > 0 && host.text[0] == '[')
+        return true;
+    for (int32_t i = 0; i < host.length; i++)
+        if (host.text[i] != '.' && (host.text[i] < '0' || host.text[i] > '9'))
+            return false;
+    return host.length > 0;
+}
+
 ScriptEngine *engine_of(ScriptContextHandle ctx) { return ((ScriptContext *)ctx->block)->engine; }
 
 // The component named by part as a range of the parsed text (host keeps
@@ -236,9 +247,9 @@ int DomBind_SetDomain(DocumentBinding *db, const char *domain, int32_t length)
         status = -1;   // a suffix must begin just after a dot
     else if (std::memcmp(host.text + host.length - length, domain, (size_t)length) != 0)
         status = -1;
-    else if (length < host.length &&
-             (!std::memchr(domain, '.', (size_t)length) || HostPsl_IsPublicSuffix(domain, length)))
-        status = -1;   // never a single label or a public suffix
+    else if (length < host.length && (is_address(host) || !std::memchr(domain, '.', (size_t)length) ||
+                                      HostPsl_IsPublicSuffix(domain, length)))
+        status = -1;   // never an address's tail, a single label or a public suffix
     Atom made = nullptr;
     if (status == 0 && length < host.length) {
         int32_t head = (int32_t)(host.text + host.length - length - text);
