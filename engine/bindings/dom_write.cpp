@@ -33,6 +33,8 @@ ScriptContext *context_of(ScriptContextHandle ctx) { return (ScriptContext *)ctx
 ScriptEngine *engine_of(ScriptContextHandle ctx) { return context_of(ctx)->engine; }
 intptr_t *state_of(ScriptContextHandle ctx) { return context_of(ctx)->frame.state; }
 void pause(ScriptContextHandle ctx) { context_of(ctx)->flags |= SCRIPT_CTX_PAUSE; }
+// The arguments of the native's call.
+int32_t argument_count(const ScriptValueStack *stack) { return stack ? stack->top - stack->base : 0; }
 
 void return_undefined(ScriptContextHandle ctx)
 {
@@ -117,7 +119,7 @@ void DomBind_DocumentWrite(ScriptContextHandle ctx, int32_t document, ScriptValu
         finish_write(ctx, PageDoc_FeedWrite(pd, entry));
         return;
     }
-    int32_t n = arguments ? arguments->argument_count : 0;
+    int32_t n = argument_count(arguments);
     ScriptString text = n > 0 ? Script_JoinValues(ctx, arguments, 0, -1, "", 0) : Script_NewString("", 0);
     if (!text) {
         if (!(context_of(ctx)->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_PAUSE)) &&
@@ -230,7 +232,7 @@ int32_t DomBind_FormSubmitReset(ScriptContextHandle ctx, int32_t form, int submi
 
 void DomBind_WriteMethod(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
 {
-    if (state_of(ctx)[WORD_WAITING] == 0 && (!stack || stack->argument_count < 1)) {
+    if (state_of(ctx)[WORD_WAITING] == 0 && argument_count(stack) < 1) {
         return_undefined(ctx);
         return;
     }
@@ -239,7 +241,7 @@ void DomBind_WriteMethod(ScriptContextHandle ctx, int32_t self, int32_t, ScriptV
 
 void DomBind_WritelnMethod(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
 {
-    if (state_of(ctx)[WORD_WAITING] == 0 && (!stack || stack->argument_count < 1)) {
+    if (state_of(ctx)[WORD_WAITING] == 0 && argument_count(stack) < 1) {
         return_undefined(ctx);
         return;
     }
@@ -257,7 +259,7 @@ void DomBind_OpenMethod(ScriptContextHandle ctx, int32_t self, int32_t, ScriptVa
     ScriptRealmHandle realm = context_of(ctx)->realm;
     bool compat = realm && (((ScriptRealm *)realm->block)->options & SCRIPT_REALM_COMPAT);
     DomBinding *binding = DomBind_Of(engine_of(ctx));
-    if (compat && stack && stack->argument_count > 0 && binding && binding->context) {
+    if (compat && argument_count(stack) > 0 && binding && binding->context) {
         ScriptString name = Script_ArgString(ctx, stack, 0);
         if (!name)
             return;
