@@ -236,11 +236,13 @@ const std::vector<std::pair<std::string, std::string>> &DocumentWriteTest::Pages
          "document.write(\\'<i>d</i>\\')<\\\\/script><p>c2</p>\")<\\/script><p>b2</p>');</script>"
          "<p>e</p></body></html>"},
         // A second write while the parser still holds the first one's text
-        // (the script in it runs first): the writer waits and goes on.
+        // (the script in it runs first): the writer waits and goes on, and
+        // then sees what the written script did.
         {"wait.html",
          "<!DOCTYPE html><html><head><title>w</title></head><body>"
-         "<script>document.write('<b>1</b><script>document.write(\"<b>2</b>\")<\\/script><b>3</b>');"
-         "document.write('<b>4</b>'); document.writeln('<b>5</b>', 6);</script><b>7</b></body></html>"},
+         "<script>document.write('<b>1</b><script>var two = 2; document.write(\"<b>2</b>\")<\\/script><b>3</b>');"
+         "document.write('<b>4</b><i>' + typeof two + '</i>'); document.writeln('<b>5</b>', 6);</script>"
+         "<b>7</b></body></html>"},
         // Written in the head: the rest moves on into the body.
         {"head.html",
          "<!DOCTYPE html><html><head><script>document.write('<title>t</title><style>p{}</style>');</script>"
