@@ -28,6 +28,8 @@ namespace {
 
 // The native's frame state words.
 enum : int32_t { WORD_WAITING = 0, WORD_LOAD = 1 };
+// Frames a walk of a window's frame tree visits at most.
+enum : int32_t { FRAME_WALK_MAX = 4096 };
 
 ScriptContext *context_of(ScriptContextHandle ctx) { return (ScriptContext *)ctx->block; }
 ScriptEngine *engine_of(ScriptContextHandle ctx) { return context_of(ctx)->engine; }
@@ -83,6 +85,28 @@ void finish_write(ScriptContextHandle ctx, int32_t status)
         return;
     }
     return_undefined(ctx);
+}
+
+// Whether target is a frame of the window the frame belongs to (a record
+// may name a frame that is gone: only a frame found here is read).
+bool in_window(DocumentFrame *frame, DocumentFrame *target)
+{
+    DocumentFrame *top = frame;
+    for (int32_t depth = 0; top->parent && depth < FRAME_WALK_MAX; depth++)
+        top = top->parent;
+    DocumentFrame *at = top;
+    for (int32_t steps = 0; at && steps < FRAME_WALK_MAX; steps++) {
+        if (at == target)
+            return true;
+        if (at->first_child) {
+            at = at->first_child;
+            continue;
+        }
+        while (at && at != top && !at->next_sibling)
+            at = at->parent;
+        at = at && at != top ? at->next_sibling : nullptr;
+    }
+    return false;
 }
 
 // The page view of a document's frame, or null.
@@ -178,12 +202,18 @@ void DomBind_DocumentOpen(ScriptContextHandle ctx, int32_t document, int32_t con
 
 int32_t DomBind_WaitForFrameLoad(ScriptContextHandle ctx, int32_t obj, LoadHandle *load)
 {
-    DocumentFrame *frame = nullptr;
-    if (!load || !DomBind_ObjectFrame(engine_of(ctx), obj, &frame) || !frame)
-        return 0;
+    ScriptEngine *engine = engine_of(ctx);
+    DomBinding *binding = DomBind_Of(engine);
+    BindingRecord *record = binding && obj ? DomBind_Record(binding, DomBind_HostWords(engine, obj).record) : nullptr;
+    DocumentFrame *frame = record ? record->frame : nullptr;
     DocumentBinding *running = running_view(ctx);
     DocumentFrame *mine = running ? running->frame : nullptr;
-    if (mine && (mine == frame || Frame_IsDescendantOf(mine, frame)))
+    if (!load || !frame || !mine || mine == frame || Frame_IsDescendantOf(mine, frame))
+        return 0;
+    // The record's window is gone once the frame shows the written
+    // document (its view was replaced): the frame itself is still waited
+    // for while it is a frame of the running script's window.
+    if ((record->flags & RECORD_WINDOW_GONE) && !in_window(mine, frame))
         return 0;
     if (frame->current_load == load)
         return ST_NOT_YET;

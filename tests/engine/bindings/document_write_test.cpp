@@ -31,6 +31,7 @@
 #include "engine/script/script_numbers.h"
 #include "engine/script/script_objects.h"
 #include "engine/script/script_strings.h"
+#include "page_globals_standin.h"
 #include "support/command_output.h"
 #include "support/http_fetch.h"
 #include "support/net_host.h"
@@ -43,27 +44,6 @@
 namespace {
 
 
-
-// The window's document property is another part's: until it is built, a
-// view's realm gets "document" (the wrapper of its document) when it starts.
-void DefineDocument(ScriptAdapterInstance *in)
-{
-    DocumentBinding *db = &in->db;
-    PageDocument *pd = db->frame ? db->frame->documents.current : nullptr;
-    ScriptContextHandle ctx = pd ? Script_NewContext(in->realm) : nullptr;
-    if (!ctx)
-        return;
-    if (Script_AllocStack(ctx)) {
-        ScriptRealm *realm = (ScriptRealm *)in->realm->block;
-        ScriptValue v = Script_Undefined();
-        if (DomBind_WrapDocumentNode(db->binding, ctx, db->window_record, pd->tree.heap.root, WRAP_KEY_DOCUMENT,
-                                     IFACE_NONE, &v))
-            (void)Script_PutPropertyByName(ctx, realm->global, "document", 8, &v, 0);
-        Script_ReleaseValue(&v);
-    }
-    Script_FreeStack(ctx);
-    Script_FreeContext(ctx);
-}
 
 class DocumentWriteTest : public EngineTest {
 protected:
@@ -109,7 +89,7 @@ protected:
             GTEST_SKIP() << "nginx is not installed";
         NetHost_Start();
         saved_hook = Bindings_ViewStarted;
-        Bindings_ViewStarted = DefineDocument;
+        Bindings_ViewStarted = PageGlobals_Define;
     }
     void (*saved_hook)(ScriptAdapterInstance *) = nullptr;
     void TearDown() override
@@ -249,6 +229,8 @@ const std::vector<std::pair<std::string, std::string>> &DocumentWriteTest::Pages
          "<script>document.write('<p>in head</p>');</script></head><body><p>body</p></body></html>"},
         {"whole.html", ByteBody(true)},
         {"bytes.html", ByteBody(false)},
+        {"frames.html", "<!DOCTYPE html><html><head><title>f</title></head><body>"
+                        "<iframe src=\"plain.html\"></iframe><script>var ran = 1;</script></body></html>"},
         {"plain.html", "<!DOCTYPE html><html><head><title>p</title></head><body><p id=old>old</p>"
                        "<script>var ran = 1;</script></body></html>"},
     };
@@ -338,6 +320,23 @@ TEST_F(DocumentWriteTest, NotWritableRaisesException9)
         ASSERT_EQ("", Run(std::string("var code = 'none'; try { ") + c.call + "; } catch (e) { code = e.code; }"));
         EXPECT_EQ(c.code, Global("code"));
     }
+}
+
+// A script writing into another frame's document waits in close until the
+// frame shows the written document, and then reads it.
+TEST_F(DocumentWriteTest, CloseWaitsForTheFrameToShowTheWrittenDocument)
+{
+    ASSERT_TRUE(Load("frames.html"));
+    EngineContext *ctx = PageRender_Context(page.get());
+    DocumentFrame *child = Frame()->first_child;
+    ASSERT_NE(nullptr, child);
+    ASSERT_TRUE(EngineContext_RunUntil(
+        ctx, [&](EngineRequest *q) { EngineContext_AnswerDefault(ctx, q); },
+        [&] { return PageView_GetModule(&child->page_view, PAGE_MODULE_SCRIPT, 0) != nullptr; }, 60000));
+    ASSERT_EQ("", Run("var d = $frame(0).document; var r = d.title; d.open();"
+                      "d.write('<html><head><title>rewritten</title></head><body><p>w</p></body></html>');"
+                      "d.close(); r += ' ' + $frame(0).document.title;"));
+    EXPECT_EQ("p rewritten", Global("r"));
 }
 
 }  // namespace
