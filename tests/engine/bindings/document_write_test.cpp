@@ -4,8 +4,9 @@
 // written whole or a byte per call) and the engine's tree, serialised,
 // must equal headless Chromium's --dump-dom of the same page, both read
 // by python3-html5lib. Then open and close of a written document after
-// the load, and DOMException 9 where the document is not open for
-// writing.
+// the load, DOMException 9 where the document is not open for writing,
+// close waiting for another frame to show what it wrote, and a form's
+// submit and reset called by a script.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,8 +24,11 @@
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_interface.h"
 #include "engine/layout/page_view_ops.h"
+#include "engine/markup/attr_index.h"
 #include "engine/markup/page_document.h"
 #include "engine/markup/serialize.h"
+
+#include "engine/viewer/form_controls.h"
 
 #include "engine/bindings/bindings.h"
 #include "engine/bindings/bindings_install.h"
@@ -231,6 +235,10 @@ const std::vector<std::pair<std::string, std::string>> &DocumentWriteTest::Pages
         {"bytes.html", ByteBody(false)},
         {"frames.html", "<!DOCTYPE html><html><head><title>f</title></head><body>"
                         "<iframe src=\"plain.html\"></iframe><script>var ran = 1;</script></body></html>"},
+        {"form.html", "<!DOCTYPE html><html><head><title>form</title></head><body>"
+                      "<form id=f action=\"landed.html\" method=get><input id=c type=checkbox name=c value=v checked>"
+                      "<input name=a value=1></form><script>var ran = 1;</script></body></html>"},
+        {"landed.html", "<!DOCTYPE html><html><head><title>landed</title></head><body><p>landed</p></body></html>"},
         {"plain.html", "<!DOCTYPE html><html><head><title>p</title></head><body><p id=old>old</p>"
                        "<script>var ran = 1;</script></body></html>"},
     };
@@ -337,6 +345,54 @@ TEST_F(DocumentWriteTest, CloseWaitsForTheFrameToShowTheWrittenDocument)
                       "d.write('<html><head><title>rewritten</title></head><body><p>w</p></body></html>');"
                       "d.close(); r += ' ' + $frame(0).document.title;"));
     EXPECT_EQ("p rewritten", Global("r"));
+}
+
+// submit loads the form's submission into its frame (a GET of its
+// controls' pairs); reset puts a control back to its default.
+TEST_F(DocumentWriteTest, FormSubmitAndResetFromAScript)
+{
+    ASSERT_TRUE(Load("form.html"));
+    DocumentTree *tree = &Document()->tree;
+    auto by_id = [&](const char *id) {
+        IndexValue *value = AttrIndex_LookupExact(tree, 0, id, (int32_t)std::strlen(id));
+        void *element = nullptr;
+        if (value)
+            (void)AttrIndex_FindNext(tree, value, 1, nullptr, nullptr, SCOPE_ANY, ATTR_CLASS_ID, 0, &element);
+        return element;
+    };
+    void *form = by_id("f");
+    FormControlRecord *box = Viewer_ControlOfElement(by_id("c"));
+    ASSERT_NE(nullptr, form);
+    ASSERT_NE(nullptr, box);
+    ASSERT_NE(nullptr, Viewer_FormOfElement(form));
+    ScriptContextHandle c = Script_NewContext(in->realm);
+    ASSERT_NE(nullptr, c);
+    ASSERT_EQ(1, Script_AllocStack(c));
+    ScriptValue v = Script_Undefined();
+    ASSERT_NE(0, DomBind_WrapDocumentNode(in->db.binding, c, in->db.window_record, form, 0, IFACE_NONE, &v));
+    int32_t global = ((ScriptRealm *)in->realm->block)->global;
+    ASSERT_EQ(1, Script_PutPropertyByName(c, global, "form", 4, &v, 0));
+    Script_ReleaseValue(&v);
+    Script_FreeStack(c);
+    Script_FreeContext(c);
+
+    box->common.flags &= ~CONTROL_CHECKED;   // the user unchecked it
+    ASSERT_EQ("", Run("var r = form.reset();"));
+    EXPECT_EQ("undefined", Global("r"));
+    EXPECT_NE(0u, box->common.flags & CONTROL_CHECKED);
+
+    LoadHandle *before = Frame()->document_load;
+    ASSERT_EQ("", Run("form.submit();"));
+    EngineContext *ctx = PageRender_Context(page.get());
+    ASSERT_TRUE(EngineContext_RunUntil(
+        ctx, [&](EngineRequest *q) { EngineContext_AnswerDefault(ctx, q); },
+        [&] {
+            PageDocument *pd = Document();
+            return Frame()->document_load != before && pd && (pd->flags & PD_FINISHED) && !Frame()->current_load;
+        },
+        60000));
+    EXPECT_EQ(Nginx_Url(&server, "/landed.html?c=v&a=1"),
+              std::string(Atom_Text(Document()->url), (size_t)Atom_Length(Document()->url)));
 }
 
 }  // namespace
