@@ -231,7 +231,7 @@ int DomBind_SetDomain(DocumentBinding *db, const char *domain, int32_t length)
     Atom origin = db ? db->origin : nullptr;
     if (!origin)
         return 0;
-    if (!domain || length <= 0 || length > DOMAIN_TEXT_MAX)
+    if (!domain || length < 0 || length > DOMAIN_TEXT_MAX)
         return -1;
     const SchemeRegistry *registry = db->binding && db->binding->context ? &db->binding->context->schemes : nullptr;
     Heap_Lock(origin);
@@ -240,8 +240,13 @@ int DomBind_SetDomain(DocumentBinding *db, const char *domain, int32_t length)
     ParsedUrl url;
     parse(registry, text, total, &url);
     UrlRange host = url.parts.part[URL_HOST];
+    if (host.length == 0) {
+        // A unique origin (a document without an address of its own) has no domain.
+        Heap_Unlock(origin);
+        return 0;
+    }
     int status = 0;
-    if (length > host.length)
+    if (length == 0 || length > host.length)
         status = -1;
     else if (length < host.length && host.text[host.length - length - 1] != '.')
         status = -1;   // a suffix must begin just after a dot

@@ -145,12 +145,8 @@ void DomBind_DocumentWrite(ScriptContextHandle ctx, int32_t document, ScriptValu
     }
     int32_t n = argument_count(arguments);
     ScriptString text = n > 0 ? Script_JoinValues(ctx, arguments, 0, -1, "", 0) : Script_NewString("", 0);
-    if (!text) {
-        if (!(context_of(ctx)->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_PAUSE)) &&
-            context_of(ctx)->error_state == SCRIPT_STATE_NORMAL)
-            Script_SetOutOfMemory(ctx);
-        return;
-    }
+    if (!text)
+        return;   // a conversion call was started (the method is entered again), or an error raised
     Heap_Lock(text);
     HandleString written = HStr_Create(Script_StringBytes(text), Script_StringLength(text));
     Heap_Unlock(text);

@@ -225,7 +225,8 @@ const std::vector<std::pair<std::string, std::string>> &DocumentWriteTest::Pages
         {"wait.html",
          "<!DOCTYPE html><html><head><title>w</title></head><body>"
          "<script>document.write('<b>1</b><script>var two = 2; document.write(\"<b>2</b>\")<\\/script><b>3</b>');"
-         "document.write('<b>4</b><i>' + typeof two + '</i>'); document.writeln('<b>5</b>', 6);</script>"
+         "document.write('<b>4</b><i>' + typeof two + '</i>'); document.writeln('<b>5</b>', 6);"
+         "document.write({toString: function () { return '<u>8</u>'; }}, '<u>9</u>');</script>"
          "<b>7</b></body></html>"},
         // Written in the head: the rest moves on into the body.
         {"head.html",

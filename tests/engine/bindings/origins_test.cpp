@@ -109,6 +109,11 @@ TEST_F(OriginsTest, DomainWidensOnlyToAParentThatIsNoPublicSuffix)
         {"http://192.168.10.1", "192.168.10.1", 0, "http://192.168.10.1"},
         {"http://[::1]:81", "1]", -1, nullptr},
     };
+    // A unique origin has no domain: nothing happens.
+    SetOrigins("null:7");
+    EXPECT_EQ(0, DomBind_SetDomain(Db(), "example.com", 11));
+    EXPECT_EQ("null:7", AtomText(Db()->origin));
+    EXPECT_EQ(0u, Db()->flags & DOCBIND_DOMAIN_SET);
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.origin) + " <- " + c.domain);
         SetOrigins(c.origin);
