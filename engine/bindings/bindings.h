@@ -834,6 +834,7 @@ enum : uint32_t { DOCBIND_DOMAIN_SET = 0x2 };
 enum : int32_t {
     DOMAIN_TEXT_MAX = 255,                   // longest domain a document may set
     URL_PART_TEXT_MAX = 1 << 20,             // longest URL a part's setter builds
+    PAGE_NOT_WRITABLE = -10,                 // the document stream's answer: not open for writing
 };
 // URL part ids, in name order.
 enum : int32_t {

@@ -13,6 +13,7 @@
 
 #include "engine/base/handle_heap.h"
 #include "engine/base/host_psl.h"
+#include "engine/base/status.h"
 #include "engine/core/engine_context.h"
 #include "engine/markup/document_tree.h"
 #include "engine/net/pictograms.h"
@@ -211,7 +212,7 @@ int DomBind_GetDomain(ScriptContextHandle ctx, DocumentBinding *db, ScriptValue 
     *out = Script_Undefined();
     Atom origin = db ? db->origin : nullptr;
     if (!origin)
-        return DomBind_StringResult(ctx, out, "", 0) ? 0 : -6;
+        return DomBind_StringResult(ctx, out, "", 0) ? ST_OK : ST_NO_MEMORY;
     const SchemeRegistry *registry = db->binding && db->binding->context ? &db->binding->context->schemes : nullptr;
     Heap_Lock(origin);
     ParsedUrl url;
@@ -223,7 +224,7 @@ int DomBind_GetDomain(ScriptContextHandle ctx, DocumentBinding *db, ScriptValue 
     if (n)
         std::memcpy(copy, host.text, (size_t)n);
     Heap_Unlock(origin);
-    return DomBind_StringResult(ctx, out, copy, n) ? 0 : -6;
+    return DomBind_StringResult(ctx, out, copy, n) ? ST_OK : ST_NO_MEMORY;
 }
 
 int DomBind_SetDomain(DocumentBinding *db, const char *domain, int32_t length)
@@ -232,7 +233,7 @@ int DomBind_SetDomain(DocumentBinding *db, const char *domain, int32_t length)
     if (!origin)
         return 0;
     if (!domain || length < 0 || length > DOMAIN_TEXT_MAX)
-        return -1;
+        return ST_FAIL;
     const SchemeRegistry *registry = db->binding && db->binding->context ? &db->binding->context->schemes : nullptr;
     Heap_Lock(origin);
     const char *text = Atom_Text(origin);
@@ -247,14 +248,14 @@ int DomBind_SetDomain(DocumentBinding *db, const char *domain, int32_t length)
     }
     int status = 0;
     if (length == 0 || length > host.length)
-        status = -1;
+        status = ST_FAIL;
     else if (length < host.length && host.text[host.length - length - 1] != '.')
-        status = -1;   // a suffix must begin just after a dot
+        status = ST_FAIL;   // a suffix must begin just after a dot
     else if (std::memcmp(host.text + host.length - length, domain, (size_t)length) != 0)
-        status = -1;
+        status = ST_FAIL;
     else if (length < host.length && (is_address(host) || !std::memchr(domain, '.', (size_t)length) ||
                                       HostPsl_IsPublicSuffix(domain, length)))
-        status = -1;   // never an address's tail, a single label or a public suffix
+        status = ST_FAIL;   // never an address's tail, a single label or a public suffix
     Atom made = nullptr;
     if (status == 0 && length < host.length) {
         int32_t head = (int32_t)(host.text + host.length - length - text);
@@ -269,7 +270,7 @@ int DomBind_SetDomain(DocumentBinding *db, const char *domain, int32_t length)
             Heap_FreeHandleAndBlock(s);
         }
         if (!made)
-            status = -6;
+            status = ST_NO_MEMORY;
     }
     Heap_Unlock(origin);
     if (status != 0)
@@ -289,7 +290,7 @@ int DomBind_DomainAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t o
         return 1;
     DocumentBinding *db = DomBind_HostWords(engine_of(ctx), obj).db;
     if (get) {
-        if (DomBind_GetDomain(ctx, db, value) == -6) {
+        if (DomBind_GetDomain(ctx, db, value) == ST_NO_MEMORY) {
             Script_SetOutOfMemory(ctx);
             return 0;
         }
@@ -302,11 +303,11 @@ int DomBind_DomainAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t o
     int status = DomBind_SetDomain(db, Script_StringBytes(s.string), Script_StringLength(s.string));
     Heap_Unlock(s.string);
     Script_ReleaseValue(&s);
-    if (status == -6) {
+    if (status == ST_NO_MEMORY) {
         Script_SetOutOfMemory(ctx);
         return 0;
     }
-    if (status == -1) {
+    if (status == ST_FAIL) {
         Script_Throw(ctx, SCRIPT_ERROR);
         return 0;
     }

@@ -76,7 +76,7 @@ void finish_write(ScriptContextHandle ctx, int32_t status)
         pause(ctx);
         return;
     }
-    if (status == -10) {
+    if (status == PAGE_NOT_WRITABLE) {
         DomBind_ThrowException(ctx, DOM_NOT_SUPPORTED_ERR);
         return;
     }
@@ -180,7 +180,7 @@ void DomBind_DocumentOpen(ScriptContextHandle ctx, int32_t document, int32_t con
     }
     if (writer_entry(pd, ctx) < 0) {
         int32_t status = PageDoc_WriteClose(pd, nullptr);
-        if (status == -10) {
+        if (status == PAGE_NOT_WRITABLE) {
             DomBind_ThrowException(ctx, DOM_NOT_SUPPORTED_ERR);
             return;
         }
@@ -313,7 +313,7 @@ void DomBind_CloseMethod(ScriptContextHandle ctx, int32_t self, int32_t, ScriptV
         }
         LoadHandle *load = nullptr;
         int32_t status = PageDoc_WriteClose(pd, &load);
-        if (status == -10) {
+        if (status == PAGE_NOT_WRITABLE) {
             DomBind_ThrowException(ctx, DOM_NOT_SUPPORTED_ERR);
             return;
         }
