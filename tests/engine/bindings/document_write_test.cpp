@@ -232,6 +232,12 @@ const std::vector<std::pair<std::string, std::string>> &DocumentWriteTest::Pages
         {"head.html",
          "<!DOCTYPE html><html><head><script>document.write('<title>t</title><style>p{}</style>');</script>"
          "<script>document.write('<p>in head</p>');</script></head><body><p>body</p></body></html>"},
+        // External scripts writing external scripts: the parser holds at
+        // each until its text has come.
+        {"external.html", "<!DOCTYPE html><html><head><title>x</title></head><body><p>a</p>"
+                          "<script src=\"one.js\"></script><p>z</p></body></html>"},
+        {"one.js", "document.write('<p>b</p><script src=\"two.js\"><\\/script><p>c</p>'); document.write('<p>d</p>');"},
+        {"two.js", "document.write('<p>two</p><script>document.write(\"<i>in</i>\")<\\/script>');"},
         {"whole.html", ByteBody(true)},
         {"bytes.html", ByteBody(false)},
         {"frames.html", "<!DOCTYPE html><html><head><title>f</title></head><body>"
@@ -250,12 +256,25 @@ TEST_F(DocumentWriteTest, WrittenTreesEqualChromiums)
 {
     if (!HaveChromium() || !HaveHtml5lib())
         GTEST_SKIP() << "needs chromium and python3-html5lib";
-    for (const char *name : {"depth.html", "wait.html", "head.html", "whole.html", "bytes.html"}) {
-        SCOPED_TRACE(name);
-        ASSERT_TRUE(Load(name));
+    // Each page, and a text only its writes put in the tree (so that a page
+    // where neither browser wrote cannot pass).
+    struct Case {
+        const char *name, *written;
+    } cases[] = {
+        {"depth.html", "\"d\""},       // three scripts deep
+        {"wait.html", "\"number\""},   // the waiting writer saw the written script's variable
+        {"head.html", "\"in head\""},
+        {"external.html", "\"in\""},
+        {"whole.html", "\"z & w\""},
+        {"bytes.html", "\"z & w\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Load(c.name));
         std::string ours = Tree(Markup());
-        std::string chromium = Tree(ChromiumMarkup(name));
+        std::string chromium = Tree(ChromiumMarkup(c.name));
         EXPECT_EQ(chromium, ours) << "engine markup:\n" << Markup();
+        EXPECT_NE(std::string::npos, chromium.find(c.written)) << chromium;
     }
 }
 
