@@ -258,15 +258,20 @@ TEST_F(DocumentWriteTest, WrittenTreesEqualChromiums)
         GTEST_SKIP() << "needs chromium and python3-html5lib";
     // Each page, and a text only its writes put in the tree (so that a page
     // where neither browser wrote cannot pass).
+    // raw: what the engine's own markup must hold as written, "_" standing
+    // for the line break (kept or made a space by the page's text rules),
+    // which the normalised trees do not compare.
     struct Case {
-        const char *name, *written;
+        const char *name, *written, *raw;
     } cases[] = {
-        {"depth.html", "\"d\""},       // three scripts deep
-        {"wait.html", "\"number\""},   // the waiting writer saw the written script's variable
-        {"head.html", "\"in head\""},
-        {"external.html", "\"in\""},
-        {"whole.html", "\"z & w\""},
-        {"bytes.html", "\"z & w\""},
+        {"depth.html", "\"d\"", nullptr},       // three scripts deep
+        // The waiting writer saw the written script's variable; writeln
+        // joins its arguments and ends the line.
+        {"wait.html", "\"number\"", "<b>5</b>6_<u>8</u><u>9</u>"},
+        {"head.html", "\"in head\"", nullptr},
+        {"external.html", "\"in\"", nullptr},
+        {"whole.html", "\"z & w\"", nullptr},
+        {"bytes.html", "\"z & w\"", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,6 +280,15 @@ TEST_F(DocumentWriteTest, WrittenTreesEqualChromiums)
         std::string chromium = Tree(ChromiumMarkup(c.name));
         EXPECT_EQ(chromium, ours) << "engine markup:\n" << Markup();
         EXPECT_NE(std::string::npos, chromium.find(c.written)) << chromium;
+        if (c.raw) {
+            std::string raw = c.raw, markup = Markup();
+            size_t gap = raw.find('_');
+            size_t at = markup.find(raw.substr(0, gap));
+            ASSERT_NE(std::string::npos, at) << markup;
+            at += gap;
+            EXPECT_TRUE(at < markup.size() && (markup[at] == '\n' || markup[at] == ' ')) << markup;
+            EXPECT_EQ(at + 1, markup.find(raw.substr(gap + 1), at)) << markup;
+        }
     }
 }
 
