@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,40 @@ TEST_F(OriginsTest, DomainPropertyOfTheDocument)
                       "if (before != 'www.example.com' || after != 'example.com' ||"
                       "    refused.join() != 'com:Error,ample.com:Error,EXAMPLE.com:Error') throw 1;"));
     EXPECT_EQ("http://example.com:8080", AtomText(Db()->origin));
+}
+
+// A view of about:blank made by a page takes the page's first origin, so
+// that a domain the page widened is not handed to it.
+TEST_F(OriginsTest, BlankChildTakesItsMakersFirstOrigin)
+{
+    SetOrigins("http://www.example.com");
+    ASSERT_EQ(0, DomBind_SetDomain(Db(), "example.com", 11));
+    ASSERT_EQ("http://example.com", AtomText(Db()->origin));
+    auto child = std::make_unique<DocumentFrame>();
+    auto blank = std::make_unique<PageDocument>();
+    ASSERT_EQ(1, Document_Create(&blank->tree, nullptr));
+    blank->tree.charset = CHARSET_UTF8;
+    blank->url = Intern("about:blank");
+    child->parent = frame.get();
+    child->documents.current = blank.get();
+    child->documents.frame = child.get();
+    blank->holder = &child->documents;
+    child->page_view.flags = VIEW_ACTIVE;
+    child->page_view.frame = child.get();
+    child->page_view.registry = &engine_ctx->page_modules;
+    ASSERT_NE(nullptr, PageView_GetModule(&child->page_view, SCRIPT_MODULE_ID, 1));
+    PageModuleSlot *slot = &child->page_view.module_slots[0];
+    ScriptAdapterInstance *in = (ScriptAdapterInstance *)slot->instance;
+    ASSERT_NE(nullptr, in);
+    EXPECT_EQ("http://www.example.com", AtomText(in->db.origin));
+    EXPECT_EQ("http://www.example.com", AtomText(in->db.first_origin));
+    EXPECT_EQ(0u, in->db.flags & DOCBIND_DOMAIN_SET);
+    if (slot->module && slot->instance && slot->module->instance_free)
+        slot->module->instance_free(slot);
+    slot->instance = nullptr;
+    Tree_ReleaseAtom(blank->url);
+    blank->url = nullptr;
+    Document_Free(&blank->tree);
 }
 
 // ---------------------------------------------------------------- access after the domain
