@@ -995,3 +995,52 @@ int32_t DomWindow_HistoryGo(ScriptContextHandle ctx, int32_t self, int32_t delta
 void DomWindow_Dialog(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, int32_t which);
 // scrollTo (by 0) and scrollBy (by 1).
 void DomWindow_ScrollFrame(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, int by);
+
+// ---------------------------------------------------------------- origins, URL parts and document writing
+
+// DocumentBinding flag: the document's domain was set (its origin may be widened).
+enum : uint32_t { DOCBIND_DOMAIN_SET = 0x2 };
+enum : int32_t {
+    DOMAIN_TEXT_MAX = 255,                   // longest domain a document may set
+    URL_PART_TEXT_MAX = 1 << 20,             // longest URL a part's setter builds
+    PAGE_NOT_WRITABLE = -10,                 // the document stream's answer: not open for writing
+};
+// URL part ids, in name order.
+enum : int32_t {
+    URL_PART_HASH = 0, URL_PART_HOST, URL_PART_HOSTNAME, URL_PART_HREF, URL_PART_PATHNAME, URL_PART_PORT,
+    URL_PART_PROTOCOL, URL_PART_SEARCH, URL_PART_IDS,
+};
+// Same origin of two URLs: the text up to each one's path compared byte for
+// byte. "about:blank" (either side) equals nothing: 1 same, 0 not.
+int DomBind_SameOrigin(EngineContext *context, Atom a, Atom b);
+// The host of the view's effective origin as a string ("" without one): 0, or -6.
+int DomBind_GetDomain(ScriptContextHandle ctx, DocumentBinding *db, ScriptValue *out);
+// Widens the effective origin to a parent domain of its host (never a single
+// label or a public suffix): 0 done or unchanged, -1 refused, -6 out of memory.
+int DomBind_SetDomain(DocumentBinding *db, const char *domain, int32_t length);
+int DomBind_DomainAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
+                           const KeywordRow *row, ScriptValue *value, int get);
+// The URL_PART_* id of a part name, or -1.
+int32_t DomBind_UrlPartId(const char *name, int32_t length);
+// Get: *value becomes the part as a string (fallback stands for an absent
+// fragment), null answered. Set: the value converted to a string replaces
+// the part; answers the new URL text, or null after setting the context's error.
+HandleString DomBind_UrlPart(ScriptContextHandle ctx, EngineContext *context, int32_t part, Atom url,
+                             const char *fallback, int32_t fallback_length, ScriptValue *value, int get);
+// The document stream: write and writeln at the running script's place, open
+// with a content-type id, and the wait for a frame's load (0, or -2 waiting).
+struct LoadHandle;
+struct FormRecord;
+void DomBind_DocumentWrite(ScriptContextHandle ctx, int32_t document, ScriptValueStack *arguments, int newline);
+void DomBind_DocumentOpen(ScriptContextHandle ctx, int32_t document, int32_t content_type);
+int32_t DomBind_WaitForFrameLoad(ScriptContextHandle ctx, int32_t obj, LoadHandle *load);
+// Form submit (switch 1) and reset of a form object: 0, or -2 while its node is pending.
+int32_t DomBind_FormSubmitReset(ScriptContextHandle ctx, int32_t form, int submit);
+void DomBind_SubmitForm(PageView *view, FormRecord *form, const OriginRecord *origin);
+// The method rows.
+void DomBind_WriteMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomBind_WritelnMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomBind_OpenMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomBind_CloseMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomBind_SubmitMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomBind_ResetMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);

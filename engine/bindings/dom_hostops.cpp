@@ -356,12 +356,14 @@ int DomBind_CheckAccess(ScriptContextHandle ctx, int32_t obj, int32_t mode, cons
     BindingRecord *record = words.record ? DomBind_Record(binding, words.record) : nullptr;
     if (running && running->frame && record && record->frame == running->frame)
         return 1;
-    // 2. The same effective origin; an absent origin (or view) is opaque and
-    // equals nothing. A view showing about:blank carries the origin it took
-    // from the frame that made it.
+    // 2. The same origin; an absent origin (or view) is opaque and equals
+    // nothing. A view showing about:blank carries the origin it took from
+    // the frame that made it. Origins widened by document.domain count only
+    // when both views widened theirs; otherwise the first origins compare.
     DocumentBinding *target = object_view(binding, words.record);
-    Atom mine = running ? running->origin : nullptr;
-    Atom theirs = target ? target->origin : nullptr;
+    bool widened = running && target && (running->flags & target->flags & DOCBIND_DOMAIN_SET);
+    Atom mine = running ? (widened ? running->origin : running->first_origin) : nullptr;
+    Atom theirs = target ? (widened ? target->origin : target->first_origin) : nullptr;
     if (mine && theirs && mine == theirs)
         return 1;
     // 3. Different origins.

@@ -327,9 +327,10 @@ int choose_origin(DocumentBinding *db, PageDocument *document, Atom *out)
         DocumentFrame *maker = frame ? (frame->parent ? frame->parent : frame->opener) : nullptr;
         PageModuleSlot *slot = maker ? &maker->page_view.module_slots[0] : nullptr;
         ScriptAdapterInstance *in = slot ? (ScriptAdapterInstance *)slot->instance : nullptr;
-        if (in && in->db.origin) {
-            Atom_AddRef(in->db.origin, 1);
-            *out = in->db.origin;
+        // The maker's first origin: a domain it widened stays its own.
+        if (in && in->db.first_origin) {
+            Atom_AddRef(in->db.first_origin, 1);
+            *out = in->db.first_origin;
             return 1;
         }
     }

@@ -122,8 +122,9 @@ protected:
         ASSERT_NE(nullptr, origin_b);
         // The running view: origin A, its window record and frame.
         Atom_AddRef(view.origin, -1);
-        view.origin = origin_a;
-        Atom_AddRef(origin_a, 1);
+        Atom_AddRef(view.first_origin, -1);
+        view.origin = view.first_origin = origin_a;
+        Atom_AddRef(origin_a, 2);
         view.frame = kRunningFrame;
         view.window_record = NewRecord(kRunningFrame, &view);
         SetOrigin(&same, origin_a);
@@ -138,16 +139,18 @@ protected:
         for (int32_t &r : records)
             if (r)
                 DomBind_ReleaseRecord(binding, r, -1);
-        for (DocumentBinding *db : {&same, &other, &blank_same, &blank_other})
+        for (DocumentBinding *db : {&same, &other, &blank_same, &blank_other}) {
             Atom_AddRef(db->origin, -1);
+            Atom_AddRef(db->first_origin, -1);
+        }
         Atom_AddRef(origin_a, -1);
         Atom_AddRef(origin_b, -1);
         DomBindingTest::TearDown();
     }
     void SetOrigin(DocumentBinding *db, Atom origin)
     {
-        db->origin = origin;
-        Atom_AddRef(origin, 1);
+        db->origin = db->first_origin = origin;
+        Atom_AddRef(origin, 2);
     }
     int32_t NewRecord(DocumentFrame *frame, DocumentBinding *db)
     {
