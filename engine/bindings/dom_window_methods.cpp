@@ -977,8 +977,12 @@ void DomWindow_Text(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueS
             return;
         }
         ScriptValue v = Script_Undefined();
-        (void)DomBind_UrlPart(ctx, frame->window ? frame->window->context : nullptr, "href", url, load->fragment, &v,
-                              1);
+        HandleString fragment = load->fragment;
+        const char *fallback = fragment ? (const char *)Heap_Lock(fragment) : nullptr;
+        (void)DomBind_UrlPart(ctx, frame->window ? frame->window->context : nullptr, URL_PART_HREF, url, fallback,
+                              fragment ? HStr_Length(fragment) : 0, &v, 1);
+        if (fragment)
+            Heap_Unlock(fragment);
         if (interrupted(ctx))
             return;
         answer(ctx, v);
