@@ -600,6 +600,7 @@ void become_script_frame(ScriptContext *c, int32_t function, int32_t holder, int
     frame.stack.result_slot = -1;
     frame.stack.call_shape = SCRIPT_CALL_PLAIN;
     frame.stack.conversion = 0;
+    frame.stack.converting = 0;
 }
 
 }  // namespace
