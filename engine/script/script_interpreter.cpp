@@ -1463,18 +1463,15 @@ void run_call(Run &r)
         self = global_object(r);
     advance(r, 1);
     const ScriptClass *cls = callee.type == SCRIPT_OBJECT ? Script_ObjectClass(r.engine, callee.index) : nullptr;
-    if (!cls || !cls->call || !cls->construct) {
+    // A built-in method has a call operation and no construct operation.
+    ScriptNative operation = !cls ? nullptr : construct ? cls->construct : cls->call;
+    if (!operation) {
         if (atom)
             Script_ThrowFormat(r.ctx, SCRIPT_TYPE_ERROR,
                                construct ? "%F is not a constructor." : "%F is not a function.", atom);
         else
             throw_type(r, construct ? "%s is not a constructor." : "%s is not a function.",
                        Script_TypeName(&callee));
-        return;
-    }
-    ScriptNative operation = construct ? cls->construct : cls->call;
-    if (!operation) {
-        Script_Throw(r.ctx, SCRIPT_TYPE_ERROR);
         return;
     }
     Script_UnpinCode(r.ctx);
