@@ -316,7 +316,8 @@ struct ScriptRealm {
     ScriptRealmHandle next;
 };
 
-// The first eight words of a frame.
+// The first words of a frame: the value stack view and the state of the
+// next call and of the argument conversion.
 struct ScriptValueStack {
     HeapHandle block;
     int32_t element_size;
