@@ -316,7 +316,8 @@ struct ScriptRealm {
     ScriptRealmHandle next;
 };
 
-// The first eight words of a frame.
+// The first words of a frame: the value stack view and the state of the
+// next call and of the argument conversion.
 struct ScriptValueStack {
     HeapHandle block;
     int32_t element_size;
@@ -326,6 +327,11 @@ struct ScriptValueStack {
     int32_t result_slot;       // of the next call, relative to base; -1 = none
     int32_t call_shape;        // SCRIPT_CALL_PLAIN or SCRIPT_CALL_METHOD
     int32_t conversion;        // 2 x argument index + phase
+    // The object whose first conversion method is running for argument
+    // conversion / 2 while conversion is odd, or 0: the method's result
+    // replaces the argument, and the second method is asked of this object
+    // when that result is an object too. The collector marks it.
+    int32_t converting;
 };
 
 // A link of a scope chain: a movable record, shared by reference count.
@@ -442,6 +448,9 @@ int Script_ArgNumberIfMissing(ScriptContextHandle ctx, ScriptValueStack *stack, 
                               const ScriptValue *fallback);
 int Script_ArgNumberOrDefault(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n,
                               ScriptValue *value);
+// 1 when argument n is primitive; else starts or continues its conversion
+// and answers 0 (a method call started, or an error raised: a TypeError
+// when both conversion methods answered objects).
 int Script_ArgIsPrimitive(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n, int32_t hint);
 int32_t Script_ArgArray(ScriptValueStack *stack, ScriptValue **out);
 int Script_ArgReference(ScriptValueStack *stack, int32_t n, int32_t *object, Atom *atom);

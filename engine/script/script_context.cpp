@@ -111,8 +111,11 @@ void set_completion(ScriptContext *context, const ScriptValue &value)
 
 // Restartable conversion of an object argument with the hint: 0 when the
 // argument is (now) primitive, SCRIPT_CALL_STARTED when a method call was
-// started, SCRIPT_REFUSED when a later argument was converted already, or
-// another failure (the error, if any, recorded in the context).
+// started, SCRIPT_REFUSED when a later argument was converted already (or
+// both methods answered objects), or another failure (the error, if any,
+// recorded in the context). The first method's result lands in the
+// argument's place; when it is an object, the object being converted is put
+// back and asked with the second method.
 int32_t convert_argument(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n, int32_t hint)
 {
     ScriptContext *context = lock_context(ctx);
@@ -123,25 +126,41 @@ int32_t convert_argument(ScriptContextHandle ctx, ScriptValueStack *stack, int32
         return SCRIPT_NO_MEMORY;
     }
     ScriptValue arg = read_arg(stack, n);
-    if (arg.type != SCRIPT_OBJECT)
+    int32_t first_answered = stack->conversion == 2 * n + 1 ? stack->converting : 0;
+    if (arg.type != SCRIPT_OBJECT) {
+        if (first_answered)
+            stack->converting = 0;
         return SCRIPT_OK;
+    }
     if (n < stack->conversion / 2)
         return SCRIPT_REFUSED;
     int32_t phase = 0;
+    int32_t object = arg.index;
     if (stack->conversion / 2 == n)
         phase = stack->conversion & 1;
     else
         stack->conversion = 2 * n;
+    stack->converting = 0;
+    if (first_answered) {
+        object = first_answered;
+        ScriptValue original = Script_ObjectValue(engine, object);
+        replace_arg(stack, n, &original);
+    }
     stack->argument_count = 0;
     stack->call_shape = SCRIPT_CALL_PLAIN;
     stack->result_slot = n;
-    const ScriptClass *cls = Script_ObjectClass(engine, arg.index);
+    const ScriptClass *cls = Script_ObjectClass(engine, object);
     for (; phase <= 1; phase++) {
+        // Set before the call: a started call saves this frame, stack included.
         stack->conversion++;
+        stack->converting = phase == 0 ? object : 0;
         int32_t answer = cls && cls->default_value
-                             ? cls->default_value(ctx, arg.index, hint, phase)
+                             ? cls->default_value(ctx, object, hint, phase)
                              : SCRIPT_NOT_HELD;
-        if (answer == SCRIPT_CALL_STARTED || answer == SCRIPT_OK)
+        if (answer == SCRIPT_CALL_STARTED)
+            return answer;
+        stack->converting = 0;
+        if (answer == SCRIPT_OK)
             return answer;
         if (answer != SCRIPT_NOT_HELD) {
             stack->conversion--;
@@ -553,7 +572,9 @@ int Script_ArgIsPrimitive(ScriptContextHandle ctx, ScriptValueStack *stack, int3
     if (read_arg(stack, n).type != SCRIPT_OBJECT)
         return 1;
     int32_t answer = convert_argument(ctx, stack, n, hint);
-    return answer == SCRIPT_REFUSED ? 1 : 0;
+    if (answer == SCRIPT_REFUSED)
+        Script_Throw(ctx, SCRIPT_TYPE_ERROR);
+    return 0;
 }
 
 int Script_ArgReference(ScriptValueStack *stack, int32_t n, int32_t *object, Atom *atom)

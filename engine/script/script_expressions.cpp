@@ -519,20 +519,48 @@ bool Nest(Parser *p)
     return true;
 }
 
+// Sets the literal's length (under the literal on the stack) to n: the
+// holes at its end count although nothing is defined there.
+int32_t DefineLength(Parser *p, int32_t n)
+{
+    Atom atom = Atom_Intern("length", 6, 0);
+    if (!atom)
+        return Compile_OutOfMemory(p);
+    ScriptInstr in{};
+    in.code = SC_DOTID;
+    in.atom = atom;
+    if (int32_t state = Compile_Push(p, &in)) {
+        Atom_AddRef(atom, -1);
+        return state;
+    }
+    if (int32_t state = EmitCode(p, SCRIPT_INT, n, 0))
+        return state;
+    return EmitCode(p, SC_DEFINE, 0, 0);
+}
+
+// The elements from "[" on: each "," ends a position, but the one right
+// after the last element ends nothing, so [1,] has length 1 while [1,,]
+// and [,,] have length 2.
 int32_t ArrayElements(Parser *p)
 {
     int32_t index = 0;
+    bool after_element = false;  // the last token read ended an element
+    bool hole_last = false;      // the last "," ended an empty position
     for (;;) {
         int32_t code = Compile_Peek(p);
         if (code == SC_RBRACKET) {
             Compile_Skip(p);
-            return 0;
+            return hole_last ? DefineLength(p, index) : 0;
         }
         if (code == SC_COMMA) {
             Compile_Skip(p);
+            hole_last = !after_element;
+            after_element = false;
             index++;
             continue;
         }
+        after_element = true;
+        hole_last = false;
         int32_t state, used = 0;
         p->expression_flags = EXPR_STOP_COMMA;
         if ((state = EmitCode(p, SCRIPT_INT, index, 0)) || (state = Script_ParseExpression(p, &used)))

@@ -78,6 +78,8 @@ bool unwind_try(ScriptContext *context, int32_t *kind)
 {
     ScriptFrame &frame = context->frame;
     int32_t k = *kind;
+    // The instruction that was converting an operand is abandoned.
+    frame.stack.converting = 0;
     if (frame.kind == SCRIPT_FRAME_TRY && k == SCRIPT_COMPLETE_THROW && frame.state[0] >= 0) {
         frame.instruction = (int32_t)frame.state[0];
         frame.state[2] = 0;
@@ -114,6 +116,7 @@ bool unwind_try(ScriptContext *context, int32_t *kind)
 bool unwind_finally(ScriptContext *context, int32_t *kind)
 {
     ScriptFrame &frame = context->frame;
+    frame.stack.converting = 0;
     int32_t saved = (int32_t)frame.state[2];
     if (*kind == SCRIPT_COMPLETE_END_FINALLY) {
         if (saved == SCRIPT_COMPLETE_RETURN || saved == SCRIPT_COMPLETE_THROW) {

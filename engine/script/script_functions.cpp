@@ -247,6 +247,13 @@ const ScriptClass ScriptNativeFunctionClass = {
     Function_HasInstance, nullptr, native_mark, Script_DefaultApply, nullptr, nullptr, nullptr,
 };
 
+const ScriptClass ScriptNativeMethodClass = {
+    SCRIPT_CLASS_NATIVE_FUNCTION, function_name, function_type, native_get, Script_PutProperty,
+    Script_DefaultIsReadOnly, function_has_own, Script_DefaultDelete, Script_DefaultToPrimitive,
+    nullptr, Script_DefaultEnumerate, nullptr, nullptr, Script_InvokeFunction,
+    Function_HasInstance, nullptr, native_mark, Script_DefaultApply, nullptr, nullptr, nullptr,
+};
+
 // ---------------------------------------------------------------------------
 // Function objects
 
@@ -293,9 +300,12 @@ int32_t Script_NewFunction(ScriptContextHandle ctx, int32_t holder, int32_t gene
     return obj;
 }
 
-int32_t Script_NewNativeFunction(ScriptContextHandle ctx, int32_t holder, int32_t generation,
-                                 int32_t prototype, int32_t, const ScriptNativeDescriptor *descriptor,
-                                 intptr_t extra)
+namespace {
+
+// A native function object of the class with its "length": 0 when it
+// cannot be made.
+int32_t new_native(ScriptContextHandle ctx, int32_t holder, int32_t generation, const ScriptClass *cls,
+                   const ScriptNativeDescriptor *descriptor, intptr_t extra)
 {
     ScriptEngine *engine = engine_of(ctx);
     int32_t obj = Script_NewObject(ctx, generation);
@@ -307,16 +317,36 @@ int32_t Script_NewNativeFunction(ScriptContextHandle ctx, int32_t holder, int32_
     internal.handle = reinterpret_cast<HeapHandle>(extra);
     internal.index = holder;
     ScriptObject *record = Script_LockObject(engine, obj);
-    record->cls = &ScriptNativeFunctionClass;
+    record->cls = cls;
     record->internal = internal;
     Script_UnlockObject(engine, obj);
     // The Function prototype itself is made before the realm's slot holds it.
     int32_t own = realm_prototype(engine, holder, SCRIPT_PROTO_FUNCTION);
     Script_SetPrototype(engine, obj, own ? own : realm_prototype(engine, holder, SCRIPT_PROTO_OBJECT));
-    const uint32_t fixed = SCRIPT_ATTR_READ_ONLY | SCRIPT_ATTR_HIDDEN | SCRIPT_ATTR_PERMANENT;
     ScriptValue length = Script_Int(descriptor->arity);
-    if (!Script_PutProperty(ctx, obj, engine->atoms[SCRIPT_ATOM_LENGTH], &length, fixed))
+    if (!Script_PutProperty(ctx, obj, engine->atoms[SCRIPT_ATOM_LENGTH], &length,
+                            SCRIPT_ATTR_READ_ONLY | SCRIPT_ATTR_HIDDEN | SCRIPT_ATTR_PERMANENT))
         return discard(engine, obj);
+    return obj;
+}
+
+}  // namespace
+
+int32_t Script_NewNativeMethod(ScriptContextHandle ctx, int32_t holder, int32_t generation,
+                               const ScriptNativeDescriptor *descriptor, intptr_t extra)
+{
+    return new_native(ctx, holder, generation, &ScriptNativeMethodClass, descriptor, extra);
+}
+
+int32_t Script_NewNativeFunction(ScriptContextHandle ctx, int32_t holder, int32_t generation,
+                                 int32_t prototype, int32_t, const ScriptNativeDescriptor *descriptor,
+                                 intptr_t extra)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    int32_t obj = new_native(ctx, holder, generation, &ScriptNativeFunctionClass, descriptor, extra);
+    if (!obj)
+        return 0;
+    const uint32_t fixed = SCRIPT_ATTR_READ_ONLY | SCRIPT_ATTR_HIDDEN | SCRIPT_ATTR_PERMANENT;
     Atom name = engine->atoms[SCRIPT_ATOM_PROTOTYPE];
     if (!prototype)
         return Script_DefineDelayed(ctx, obj, holder, name, &PrototypeProducer, fixed) ? obj
@@ -375,7 +405,7 @@ int Script_CheckFunction(ScriptEngine *engine, int32_t function)
                 return 0;
         return 1;
     }
-    if (r.cls == &ScriptNativeFunctionClass)
+    if (r.cls == &ScriptNativeFunctionClass || r.cls == &ScriptNativeMethodClass)
         return r.internal.type == SCRIPT_PRIVATE_NATIVE && r.internal.extra && !r.scope_chain;
     return 0;
 }
@@ -722,7 +752,7 @@ int32_t Script_CompileFunction(ScriptContextHandle ctx, int32_t holder, int32_t 
 
 const ScriptMethodRow ScriptFunctionPrototypeMethods[] = {
     FUNCTION_ROW("toString", Function_ToString, 0),
-    FUNCTION_ROW("call", Function_Call, 2),
+    FUNCTION_ROW("call", Function_Call, 1),
     FUNCTION_ROW("apply", Function_Apply, 2),
 };
 const int32_t ScriptFunctionPrototypeMethodCount =

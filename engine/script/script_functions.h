@@ -93,6 +93,8 @@ enum : int32_t {
 // The class rows of this module.
 extern const ScriptClass ScriptFunctionClass;        // script functions (id 7)
 extern const ScriptClass ScriptNativeFunctionClass;  // native functions (id 8)
+// Built-in functions that are no constructors (id 8, no construct operation).
+extern const ScriptClass ScriptNativeMethodClass;
 extern const ScriptClass ScriptActivationClass;      // activation with a variable table (id 6)
 extern const ScriptClass ScriptArgumentsClass;       // arguments objects (id 5)
 
@@ -111,6 +113,11 @@ int32_t Script_NewFunction(ScriptContextHandle ctx, int32_t holder, int32_t gene
 int32_t Script_NewNativeFunction(ScriptContextHandle ctx, int32_t holder, int32_t generation,
                                  int32_t prototype, int32_t zero,
                                  const ScriptNativeDescriptor *descriptor, intptr_t extra);
+// A native function of the descriptor that is no constructor: no
+// "prototype", and new on it throws a TypeError. One host reference for the
+// caller; 0 with the context's error set.
+int32_t Script_NewNativeMethod(ScriptContextHandle ctx, int32_t holder, int32_t generation,
+                               const ScriptNativeDescriptor *descriptor, intptr_t extra);
 // Compiles parameter and body text into a function of the kind (CODE_KIND_*)
 // closed over link (the realm's global object when null).
 int32_t Script_CompileFunction(ScriptContextHandle ctx, int32_t holder, int32_t generation,
@@ -202,7 +209,8 @@ int Script_DefineMethod(ScriptContextHandle ctx, int32_t target, int32_t holder,
 // record: a method row, a constructor row or a ScriptProducer) -> 1 / 0.
 int Script_DefineDelayed(ScriptContextHandle ctx, int32_t target, int32_t holder, Atom name,
                          const void *record, uint32_t attributes);
-// The installers (ScriptInstaller).
+// The installers (ScriptInstaller). A method row makes a native function
+// that is no constructor (Script_NewNativeMethod).
 int Script_InstallMethod(ScriptContextHandle ctx, int32_t obj, Atom atom, void *record, ScriptValue *value);
 int Script_InstallConstructorRow(ScriptContextHandle ctx, int32_t obj, Atom atom, void *record,
                                  ScriptValue *value);

@@ -75,7 +75,8 @@ void mark_stack_values(ScriptCollection *state, HeapHandle block, int32_t top)
 
 // Marks what the contexts hold outside objects: the String-wrapper cache
 // and, while the context has frames, its value stack up to the top of the
-// current frame.
+// current frame and the object it is converting (while the first
+// conversion method runs, that method's frame holds the object).
 void mark_contexts(ScriptCollection *state)
 {
     for (ScriptContextHandle h = state->engine->contexts; h;) {
@@ -85,6 +86,8 @@ void mark_contexts(ScriptCollection *state)
                 mark_index(state, entry.wrapper);
         if (context->frame.kind != SCRIPT_FRAME_NONE && context->frame.stack.block)
             mark_stack_values(state, context->frame.stack.block, context->frame.stack.top);
+        if (context->frame.stack.converting)
+            mark_index(state, context->frame.stack.converting);
         ScriptContextHandle next = context->next;
         Heap_Unlock(h);
         h = next;

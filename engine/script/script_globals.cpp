@@ -600,6 +600,7 @@ void become_script_frame(ScriptContext *c, int32_t function, int32_t holder, int
     frame.stack.result_slot = -1;
     frame.stack.call_shape = SCRIPT_CALL_PLAIN;
     frame.stack.conversion = 0;
+    frame.stack.converting = 0;
 }
 
 }  // namespace
@@ -732,7 +733,7 @@ int make_realm_objects(ScriptContextHandle ctx, ScriptRealmHandle realm, const S
     Script_SetClass(engine, object_prototype, r->object_class);
     keep_in_realm(engine, object_prototype, &realm_record(realm)->prototypes[SCRIPT_PROTO_OBJECT]);
     int32_t function_prototype =
-        Script_NewNativeFunction(ctx, holder, SCRIPT_GEN_OLD, 0, 0, r->function_prototype, 0);
+        Script_NewNativeMethod(ctx, holder, SCRIPT_GEN_OLD, r->function_prototype, 0);
     if (!function_prototype)
         return 0;
     keep_in_realm(engine, function_prototype, &realm_record(realm)->prototypes[SCRIPT_PROTO_FUNCTION]);

@@ -151,7 +151,7 @@ int Script_InstallMethod(ScriptContextHandle ctx, int32_t obj, Atom atom, void *
     const ScriptMethodRow *row = (const ScriptMethodRow *)record;
     int32_t holder = holder_of_value(value);
     *value = Script_Undefined();
-    int32_t function = Script_NewNativeFunction(ctx, holder, SCRIPT_GEN_OLD, 0, 0, &row->descriptor, 0);
+    int32_t function = Script_NewNativeMethod(ctx, holder, SCRIPT_GEN_OLD, &row->descriptor, 0);
     if (!function)
         return 0;
     return store_made(ctx, obj, atom, function, row->attributes, value);

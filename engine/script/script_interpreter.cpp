@@ -246,6 +246,7 @@ void advance(Run &r, int32_t n)
 {
     r.c->frame.instruction = r.index + n;
     r.c->frame.stack.conversion = 0;
+    r.c->frame.stack.converting = 0;
 }
 
 void count_step(Run &r)
@@ -265,6 +266,7 @@ void jump(Run &r, int32_t target)
         count_step(r);
     r.c->frame.instruction = target;
     r.c->frame.stack.conversion = 0;
+    r.c->frame.stack.converting = 0;
 }
 
 // Jumps leaving `leave` block frames (running finally blocks on the way).
@@ -281,6 +283,7 @@ void jump_through(Run &r, int32_t target, int32_t leave)
         r.c->frame.instruction = r.index;
         Script_Unwind(r.ctx, r.c, SCRIPT_COMPLETE_JUMP);
         r.c->frame.stack.conversion = 0;
+        r.c->frame.stack.converting = 0;
         return;
     }
     jump(r, target);
@@ -304,6 +307,7 @@ bool push_block(Run &r, int32_t kind, HeapHandle scope)
     block.scope = scope;
     block.instruction = r.index + 1;
     block.stack.conversion = 0;
+    block.stack.converting = 0;
     std::memset(block.state, 0, sizeof block.state);
     std::memset(&block.pending_value, 0, sizeof block.pending_value);
     block.pending_value = Script_Undefined();
@@ -1284,6 +1288,7 @@ void run_popfinally(Run &r)
     set_completion(r, Script_Undefined());
     frame.instruction = r.index;
     frame.stack.conversion = 0;
+    frame.stack.converting = 0;
     Script_Unwind(r.ctx, r.c, SCRIPT_COMPLETE_END_FINALLY);
 }
 
@@ -1458,18 +1463,15 @@ void run_call(Run &r)
         self = global_object(r);
     advance(r, 1);
     const ScriptClass *cls = callee.type == SCRIPT_OBJECT ? Script_ObjectClass(r.engine, callee.index) : nullptr;
-    if (!cls || !cls->call || !cls->construct) {
+    // A built-in method has a call operation and no construct operation.
+    ScriptNative operation = !cls ? nullptr : construct ? cls->construct : cls->call;
+    if (!operation) {
         if (atom)
             Script_ThrowFormat(r.ctx, SCRIPT_TYPE_ERROR,
                                construct ? "%F is not a constructor." : "%F is not a function.", atom);
         else
             throw_type(r, construct ? "%s is not a constructor." : "%s is not a function.",
                        Script_TypeName(&callee));
-        return;
-    }
-    ScriptNative operation = construct ? cls->construct : cls->call;
-    if (!operation) {
-        Script_Throw(r.ctx, SCRIPT_TYPE_ERROR);
         return;
     }
     Script_UnpinCode(r.ctx);

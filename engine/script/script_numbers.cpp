@@ -350,11 +350,14 @@ void Script_SetTextNumber(ScriptValue *out, const TextNumber &n)
 
 double Script_NumberToDouble(const ScriptValue *n)
 {
-    if (n->type == SCRIPT_DOUBLE)
-        return n->number;
-    if (n->type == SCRIPT_INT)
-        return n->integer;
-    return 0.0;
+    switch (n->type) {
+    case SCRIPT_DOUBLE: return n->number;
+    case SCRIPT_INT: return n->integer;
+    case SCRIPT_NAN: return NAN;
+    case SCRIPT_INFINITY: return HUGE_VAL;
+    case SCRIPT_NEG_INFINITY: return -HUGE_VAL;
+    default: return 0.0;
+    }
 }
 
 int Script_NumberIsZero(const ScriptValue *n)

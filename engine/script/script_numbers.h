@@ -26,6 +26,8 @@ enum : int32_t { SCRIPT_NUMBER_TEXT_MAX = NUMBER_TEXT_BUFFER };
 void Script_SetNumber(ScriptValue *out, int32_t type, double x, int32_t rule);
 // A number read from text as a value.
 void Script_SetTextNumber(ScriptValue *out, const TextNumber &n);
+// The double of a number: NaN and the infinities as themselves, negative
+// zero as +0.0; 0.0 for a value that is no number.
 double Script_NumberToDouble(const ScriptValue *number);
 int Script_NumberIsZero(const ScriptValue *number);
 int Script_NumberIsPositive(const ScriptValue *number);

@@ -76,7 +76,8 @@ protected:
 };
 
 // A delayed method becomes a native function on its first read and keeps
-// the row's attributes.
+// the row's attributes; it is no constructor: no "prototype", no construct
+// operation.
 TEST_F(InstallersTest, DelayedMethodsBecomeNativeFunctions)
 {
     int32_t target = NewPlain(object_proto);
@@ -86,7 +87,12 @@ TEST_F(InstallersTest, DelayedMethodsBecomeNativeFunctions)
         EXPECT_EQ(SCRIPT_DELAYED, EntryType(target, row.name));
         EXPECT_EQ(row.attributes, EntryAttributes(target, row.name));
         int32_t f = Method(target, row.name);
-        EXPECT_EQ(&ScriptNativeFunctionClass, ClassOf(f));
+        EXPECT_EQ(&ScriptNativeMethodClass, ClassOf(f));
+        EXPECT_EQ(nullptr, ClassOf(f)->construct);
+        EXPECT_NE(nullptr, ClassOf(f)->call);
+        EXPECT_EQ(-1, EntryAttributes(f, "prototype"));
+        EXPECT_EQ(SCRIPT_UNDEFINED, Get(f, "prototype").type);
+        EXPECT_EQ(1, Script_CheckFunction(engine, f));
         EXPECT_EQ(&row.descriptor, Script_NativeDescriptor(engine, f, nullptr));
         EXPECT_EQ(SCRIPT_OBJECT, EntryType(target, row.name));
         EXPECT_EQ(row.attributes, EntryAttributes(target, row.name));

@@ -1103,15 +1103,68 @@ TEST_F(ScriptProgramTest, ScriptMethodsConvertOperandsAndTheOperatorFinishesAfte
          "from valueOf\n"},
         {"box.valueOf = function () { return this; }; box.toString = function () { return '7'; }; print(box - 1);",
          "6\n"},
-        // The second method is asked of what the first answered.
+        // The second method is asked of the object itself when the first answers an object.
         {"box.valueOf = function () { return {}; }; box.toString = function () { return '7'; }; print(box - 1);",
-         "NaN\n"},
+         "6\n"},
+        {"box.toString = function () { return {}; }; box.valueOf = function () { return 'v'; }; var o = {v: 1};"
+         "print(o[box], box in o);",
+         "1 true\n"},
+        {"box.valueOf = function () { return {}; }; box.toString = function () { return {}; };"
+         "try { box + 1; } catch (e) { print(e.name); }",
+         "TypeError\n"},
         {"box.valueOf = function () { return this === box; }; print(box + '');", "true\n"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.source);
         NewRealm();
         EXPECT_EQ(k.printed, RunSource(std::string("var box = {};\n") + k.source));
+    }
+}
+
+// The object under conversion is held only by the argument slot and the
+// first method's frame; once that method has answered an object, a full
+// collection runs before the second method is asked of it. Every slice is
+// one step, and a collection runs after each.
+TEST_F(ScriptProgramTest, ObjectUnderConversionOutlivesACollectionBetweenItsTwoMethods)
+{
+    struct Case {
+        const char *source;
+        const char *result;
+    } cases[] = {
+        {"r = String({toString: function () { return {}; }, valueOf: function () { return 'v'; }});", "v"},
+        {"r = Number({valueOf: function () { return {}; }, toString: function () { return '4'; }});", "4"},
+        {"r = {valueOf: function () { return {}; }, toString: function () { return '4'; }} * 2;", "8"},
+    };
+    NewGlobalsRealm();
+    TestHost_SetTickStep(1);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.source);
+        ScriptContextHandle ctx = Script_NewContext(realm);
+        ASSERT_NE(nullptr, ctx);
+        ASSERT_EQ(1, Script_AllocStack(ctx));
+        std::string source = k.source;
+        HeapHandle code = Script_Compile(ctx, nullptr, 0, source.data(), (int32_t)source.size(), 1,
+                                         CODE_KIND_SCRIPT, CODE_TOP_LEVEL);
+        ASSERT_NE(nullptr, code);
+        int32_t holder = ((ScriptRealm *)realm->block)->holder;
+        int32_t function = Script_NewFunction(ctx, holder, SCRIPT_GEN_YOUNG, code, nullptr);
+        CodeBlock_AddRef(code, -1);
+        ASSERT_NE(0, function);
+        ScriptValueStack *stack = &Ctx(ctx)->frame.stack;
+        stack->argument_count = 0;
+        stack->result_slot = -1;
+        ASSERT_EQ(1, Script_Call(ctx, global, function, stack));
+        Script_RefObject(engine, function, -1);
+        int32_t slices = 0;
+        while (Script_Run(ctx, 0) == SCRIPT_RUN_SLICE_OVER) {
+            Script_Collect(engine, SCRIPT_COLLECT_FULL);
+            slices++;
+        }
+        EXPECT_GT(slices, 10);
+        EXPECT_EQ(SCRIPT_STATE_NORMAL, Ctx(ctx)->error_state);
+        Script_FreeStack(ctx);
+        Script_FreeContext(ctx);
+        EXPECT_EQ(k.result, Global("r"));
     }
 }
 

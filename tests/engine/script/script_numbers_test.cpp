@@ -332,6 +332,29 @@ TEST_F(ScriptNumbersTest, StoreRulesAndConversions)
     }
 }
 
+// The double of each of the six number types; negative zero gives +0.0.
+// Non-numbers give 0.0.
+TEST_F(ScriptNumbersTest, NumberToDoubleGivesEachTypesDouble)
+{
+    const struct {
+        const char *text;
+        double value;
+    } cases[] = {{"NaN", NAN},         {"Infinity", INFINITY}, {"-Infinity", -INFINITY},
+                 {"2.5", 2.5},         {"-1e300", -1e300},     {"7", 7.0},
+                 {"-2147483648", -2147483648.0},               {"-0", 0.0},
+                 {"0", 0.0},           {"\"12\"", 0.0},        {"undefined", 0.0}};
+    for (const auto &c : cases) {
+        ScriptValue v = Literal(c.text);
+        double d = Script_NumberToDouble(&v);
+        if (std::isnan(c.value)) {
+            EXPECT_TRUE(std::isnan(d)) << c.text;
+            continue;
+        }
+        EXPECT_EQ(c.value, d) << c.text;
+        EXPECT_FALSE(std::signbit(d) && c.value == 0.0) << c.text;
+    }
+}
+
 // Less-than and equality rows whose operands the grid does not hold.
 TEST_F(ScriptNumbersTest, ComparisonsOfStringsAndMixedOperands)
 {
