@@ -426,8 +426,10 @@ int32_t DomBind_PrototypeChain(DomBinding *binding, ScriptContextHandle ctx, int
 int32_t DomBind_PrototypeObject(DocumentBinding *db, ScriptContextHandle ctx, int32_t record, int32_t iface,
                                 int32_t *out);
 int32_t DomBind_InterfaceObject(DomBinding *binding, ScriptContextHandle ctx, int32_t record, int32_t iface);
+// The function object of a method row (no constructor: no "prototype", new
+// throws) or of an interface's constructor, made once per view and name.
 int32_t DomBind_MethodFunction(ScriptContextHandle ctx, DomBinding *binding, int32_t record, int32_t iface,
-                               const DomName *name, const HostMethodRow *method);
+                               const DomName *name, const HostMethodRow *method, int constructor);
 int32_t DomBind_WrapAttr(DomBinding *binding, ScriptContextHandle ctx, int32_t record, int32_t owner,
                          Atom ns, Atom prefix, Atom local_name, ScriptString value);
 int DomBind_AttrKey(ScriptEngine *engine, int32_t obj, int32_t *owner, Atom *ns, Atom *prefix, Atom *local_name,

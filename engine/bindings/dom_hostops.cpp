@@ -933,7 +933,7 @@ int DomBind_PrototypeGet(ScriptContextHandle ctx, int32_t obj, Atom atom, Script
         return 0;
     if (!same && !DomBind_CheckAccess(ctx, obj, ACCESS_CALL, row))
         return inhibited(ctx);
-    int32_t function = DomBind_MethodFunction(ctx, binding, words.record, words.iface, &method_name, method);
+    int32_t function = DomBind_MethodFunction(ctx, binding, words.record, words.iface, &method_name, method, 0);
     if (!function) {
         if (out)
             *out = Script_Undefined();

@@ -242,7 +242,7 @@ static int ConstructorAccessor(ScriptContextHandle ctx, DocumentBinding *db, int
     if (!DomBind_PrototypeChain(db->binding, ctx, words.record, iface))
         return 0;
     DomName name = {KeywordTable_Name(dom_class_pool, row), row->length};
-    int32_t made = DomBind_MethodFunction(ctx, db->binding, words.record, iface, &name, record->constructor);
+    int32_t made = DomBind_MethodFunction(ctx, db->binding, words.record, iface, &name, record->constructor, 1);
     if (!made)
         return 0;
     *value = Script_ObjectValue(db->engine, made);

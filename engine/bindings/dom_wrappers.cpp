@@ -723,7 +723,7 @@ static const KeywordRow *method_name_row(const DomBinding *binding, int32_t ifac
 }
 
 int32_t DomBind_MethodFunction(ScriptContextHandle ctx, DomBinding *binding, int32_t record, int32_t iface,
-                               const DomName *name, const HostMethodRow *method)
+                               const DomName *name, const HostMethodRow *method, int constructor)
 {
     DocumentBinding *db = binding_for(binding, ctx, record);
     if (!db || !method) {
@@ -738,8 +738,9 @@ int32_t DomBind_MethodFunction(ScriptContextHandle ctx, DomBinding *binding, int
         return found->object;
     ScriptRealm *realm = realm_of(db->realm);
     int32_t holder = realm ? realm->holder : 0;
-    int32_t fn = Script_NewNativeFunction(ctx, holder, SCRIPT_GEN_OLD, 0, 0, method,
-                                          (intptr_t)method_name_row(binding, iface, name, method));
+    intptr_t extra = (intptr_t)method_name_row(binding, iface, name, method);
+    int32_t fn = constructor ? Script_NewNativeFunction(ctx, holder, SCRIPT_GEN_OLD, 0, 0, method, extra)
+                             : Script_NewNativeMethod(ctx, holder, SCRIPT_GEN_OLD, method, extra);
     if (!fn)
         return 0;
     WrapperEntry *e = store_entry(db, &key);

@@ -419,7 +419,7 @@ TEST_F(DomBindingLookups, MethodFunctionsGiveTheGuardTheirNameRow)
         EXPECT_EQ(1, g_seen.calls);
         EXPECT_EQ(ACCESS_CALL, g_seen.mode);
         EXPECT_EQ(row, g_seen.row);
-        int32_t function = DomBind_MethodFunction(ctx, binding, record, c.iface, &name, method);
+        int32_t function = DomBind_MethodFunction(ctx, binding, record, c.iface, &name, method, 0);
         ASSERT_NE(0, function);
         intptr_t extra = -1;
         EXPECT_EQ(method, Script_NativeDescriptor(engine, function, &extra));
@@ -430,7 +430,7 @@ TEST_F(DomBindingLookups, MethodFunctionsGiveTheGuardTheirNameRow)
     ASSERT_NE(nullptr, parser.constructor);
     DomName parser_name = {parser.name, (int32_t)strlen(parser.name)};
     int32_t constructor =
-        DomBind_MethodFunction(ctx, binding, record, IFACE_DOM_PARSER, &parser_name, parser.constructor);
+        DomBind_MethodFunction(ctx, binding, record, IFACE_DOM_PARSER, &parser_name, parser.constructor, 1);
     ASSERT_NE(0, constructor);
     intptr_t extra = -1;
     EXPECT_EQ(parser.constructor, Script_NativeDescriptor(engine, constructor, &extra));

@@ -291,13 +291,19 @@ TEST_F(DomWrappersTest, InterfaceObjectsAndMethodFunctionsAreMadeOncePerView)
     EXPECT_EQ(DomBind_InterfaceObject(&binding, ctx, record(), IFACE_HTML_ELEMENT), PrototypeOf(node));
 
     DomName name{kMethod.name, 5};
-    int32_t f = DomBind_MethodFunction(ctx, &binding, record(), IFACE_HTML_ELEMENT, &name, &kMethod);
+    int32_t f = DomBind_MethodFunction(ctx, &binding, record(), IFACE_HTML_ELEMENT, &name, &kMethod, 0);
     ASSERT_NE(0, f);
-    EXPECT_EQ(f, DomBind_MethodFunction(ctx, &binding, record(), IFACE_HTML_ELEMENT, &name, &kMethod));
-    EXPECT_EQ(&ScriptNativeFunctionClass, Script_ObjectClass(engine, f));
+    EXPECT_EQ(f, DomBind_MethodFunction(ctx, &binding, record(), IFACE_HTML_ELEMENT, &name, &kMethod, 0));
+    // A method is no constructor; an interface's constructor is one.
+    EXPECT_EQ(&ScriptNativeMethodClass, Script_ObjectClass(engine, f));
+    const HostMethodRow made = {"Image", NoMethod, 2, nullptr};
+    DomName made_name{made.name, 5};
+    int32_t constructor = DomBind_MethodFunction(ctx, &binding, record(), IFACE_HTML_ELEMENT, &made_name, &made, 1);
+    ASSERT_NE(0, constructor);
+    EXPECT_EQ(&ScriptNativeFunctionClass, Script_ObjectClass(engine, constructor));
     // They stay while the view lives, whatever the collector does.
     Script_Collect(engine, SCRIPT_COLLECT_FULL);
-    EXPECT_EQ(f, DomBind_MethodFunction(ctx, &binding, record(), IFACE_HTML_ELEMENT, &name, &kMethod));
+    EXPECT_EQ(f, DomBind_MethodFunction(ctx, &binding, record(), IFACE_HTML_ELEMENT, &name, &kMethod, 0));
     EXPECT_EQ(node, DomBind_InterfaceObject(&binding, ctx, record(), IFACE_HTML_DIV_ELEMENT));
     EXPECT_EQ(1, DomBind_CheckDocumentBinding(db()));
 }
