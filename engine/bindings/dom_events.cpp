@@ -19,6 +19,7 @@
 #include "engine/base/handle_heap.h"
 #include "engine/base/strings.h"
 #include "engine/core/document_frame.h"
+#include "engine/layout/box_tree.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/markup/html_vocabulary.h"
@@ -338,11 +339,10 @@ FocusItem *element_holder(PageDocument *document, void *element, bool create)
     LayoutView *lv = frame ? PageView_LayoutView(&frame->page_view) : nullptr;
     if (!lv)
         return nullptr;
-    if (!record) {
-        LayoutViewRecord *layout = (LayoutViewRecord *)document->holder->layout_view;
-        if (layout && layout->create_style_record)
-            record = (RecordNode *)(e->layout = layout->create_style_record(layout->view, element));
-    }
+    // An element not laid out yet (a script of the page runs before the
+    // element is opened) gets its record now; opening it later keeps it.
+    if (!record && (record = Layout_CreateStyleRecord(lv, nullptr)) != nullptr)
+        e->layout = record;
     return record ? (FocusItem *)FocusItem_EnsureForNode(lv, record, element) : nullptr;
 }
 
@@ -557,6 +557,13 @@ int32_t element_of_record(ScriptContextHandle ctx, DocumentBinding *db, PageDocu
     return DomBind_WrapDocumentNode(db->binding, ctx, db->window_record, element, 0, IFACE_NONE, nullptr);
 }
 
+// Whether a layout record is the document's root element's.
+bool at_root(PageDocument *document, void *record)
+{
+    void *root = root_element(document);
+    return root && record && ((ElementNode *)root)->layout == record;
+}
+
 int32_t window_of(DocumentBinding *db)
 {
     ScriptRealm *realm = realm_of(db->realm);
@@ -637,7 +644,9 @@ int32_t DomEvent_MakeForPageEvent(ScriptAdapterInstance *in, PageEvent *event)
         case EVENT_CLASS_KEY: ok = DomEvent_PutKeyProperties(ctx, obj, event, target, window); break;
         case EVENT_CLASS_UI: ok = DomEvent_PutUiProperties(ctx, obj, event, target, window); break;
         default:
-            if ((type == EVENT_LOAD || type == EVENT_UNLOAD) && !target) {
+            // A document's load and unload come on its root element's record:
+            // they are the window's.
+            if ((type == EVENT_LOAD || type == EVENT_UNLOAD) && (!target || at_root(document, event->target))) {
                 target = window;
                 record->flags |= DOM_EVENT_AT_WINDOW;
             }
@@ -953,7 +962,14 @@ ScriptContextHandle DomEvent_PrepareCall(ScriptAdapterInstance *in, const char *
     void *element = nullptr;
     bool ok = true;
     if (event && event->current_node) {
-        if (record && (record->flags & ND_DOCUMENT_LEVEL)) {
+        // The root element's record also stands for the document: a load
+        // or unload aimed at the window runs there with the window as this.
+        LayoutView *lv = view ? PageView_LayoutView(view) : nullptr;
+        bool at_window = event_record && (event_record->flags & DOM_EVENT_AT_WINDOW) && lv &&
+                         event->current_node == Layout_Tree(lv)->root_record;
+        if (at_window) {
+            self = realm->global;
+        } else if (record && (record->flags & ND_DOCUMENT_LEVEL)) {
             self = event_record && (event_record->flags & DOM_EVENT_AT_WINDOW) ? realm->global
                                                                                 : document_object(ctx, &in->db);
         } else {

@@ -1,0 +1,230 @@
+"""Fires DOM events on a fixture page with click() and reads what the
+listeners and handler properties saw, with qvjs --page and with headless
+Chromium, and compares the lines both print.
+
+Each case has its own elements (O outer div, P paragraph, B a button, C a
+checkbox); its script adds listeners, fires events and prints one line
+"case result". qvjs runs every case's script on the loaded page (its $id
+and print are the tool's own); Chromium runs them as the page's last
+script after a prelude giving $id and a print that appends
+<pre class="out"> to the document, and --dump-dom gives the lines back.
+
+Every line that differs must be in tests/data/bindings/events_differences.txt
+("case reason"); the run fails on an unlisted difference and on a listed
+one that no longer differs.
+
+    python3 tests/tools/events_compare.py --qvjs build/tests/tools/qvjs [--chromium PATH]
+
+Without Chromium the run says so and exits 77 (skipped).
+"""
+import argparse
+import html
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+LIST = os.path.join(ROOT, 'tests', 'data', 'bindings', 'events_differences.txt')
+SKIP = 77
+RUN_SECONDS = 120
+
+# Each case's script runs with O (outer div), P (paragraph), B (button), C
+# (checkbox), ID (the case's name), lg(text) appending to the case's log and
+# h(name) making a listener that logs its name, phase, and "!" when
+# currentTarget is not this.
+HELPERS = "var L = {}; function glg(id, t) { L[id] += t + ' '; }\n"
+
+CASES = [
+    ('phases', "O.addEventListener('click', h('oc'), true); O.addEventListener('click', h('ob'), false);"
+               " P.addEventListener('click', h('pb'), false); B.addEventListener('click', h('bt'), false);"
+               " B.addEventListener('click', h('bc'), true); B.click();"),
+    ('stop_at_target', "O.addEventListener('click', h('ob'), false);"
+                       " B.addEventListener('click', function (e) { lg('stop'); e.stopPropagation(); }, false);"
+                       " B.addEventListener('click', h('after'), false); B.click();"),
+    ('stop_in_capture', "O.addEventListener('click', function (e) { lg('cap'); e.stopPropagation(); }, true);"
+                        " B.addEventListener('click', h('bt'), false); B.click();"),
+    ('cancel_bubble', "O.addEventListener('click', h('ob'), false);"
+                      " B.addEventListener('click', function (e) { e.cancelBubble = true; lg('cb'); }, false);"
+                      " B.click();"),
+    ('duplicates', "var f = h('f'); B.addEventListener('click', f, false); B.addEventListener('click', f, false);"
+                   " B.click();"),
+    ('capture_at_target', "var f = h('f'); B.addEventListener('click', f, false); B.addEventListener('click', f, true);"
+                          " B.click();"),
+    ('removed', "var f = h('f'), g = h('g'); B.addEventListener('click', f, false);"
+                " B.removeEventListener('click', f, true); P.addEventListener('click', g, false);"
+                " P.removeEventListener('click', g, false); P.removeEventListener('click', g, false); B.click();"),
+    ('readded_order', "var f = h('f'), g = h('g'); B.addEventListener('click', f, false);"
+                      " B.addEventListener('click', g, false); B.removeEventListener('click', f, false);"
+                      " B.addEventListener('click', f, false); B.click();"),
+    ('event_fields', "B.addEventListener('click', function (e) { lg(e.type + ' ' + e.bubbles + ' ' + e.cancelable"
+                     " + ' ' + (e.target === B) + ' ' + (e.srcElement === B) + ' ' + typeof e.timeStamp + ' '"
+                     " + e.CAPTURING_PHASE + e.AT_TARGET + e.BUBBLING_PHASE + ' ' + (event === e)); }, false); B.click();"),
+    ('custom_type', "B.addEventListener('foo', h('foo'), false); B.addEventListener('click', h('c'), false); B.click();"),
+    ('onclick_property', "B.onclick = function (e) { lg('prop' + (this === B) + e.type + (e.eventPhase)); };"
+                         " lg(typeof B.onclick); C.onclick = h('c'); C.onclick = 'x'; lg(C.onclick === null);"
+                         " B.click(); C.click();"),
+    ('onclick_attribute', "var x = $id(ID + '_x'), y = $id(ID + '_y'); lg(typeof x.onclick); y.onclick = 'lg(1)';"
+                          " lg(y.onclick === null); x.click(); y.click();"),
+    ('handler_scope', "$id(ID + '_in').click();"),
+    ('load_this', None),
+    ('dispatch_custom', None),
+    ('dispatch_copy', None),
+    ('stop_other', None),
+    ('create_unknown', None),
+    ('nested_clicks', "function chain(i) { return function () { lg(i); if (i < 14) $id(ID + '_n' + (i + 1)).click(); }; }"
+                      " for (var i = 0; i < 15; i++) $id(ID + '_n' + i).addEventListener('click', chain(i), false);"
+                      " $id(ID + '_n0').click();"),
+]
+
+
+def page(prelude='', on_load=''):
+    # The cases run from the body's load handler, once every element is laid out.
+    parts = ['<html><body onload="L.load_this = (this === window) + \' \' + event.type + \' \' + event.bubbles'
+             ' + \' \' + (event.target === window); runCases(); ' + on_load + '">', prelude, '<script>' + HELPERS + '</script>\n']
+    for name, _ in CASES:
+        parts.append('<div id=%s_o><p id=%s_p><input type=button id=%s_b value=b>'
+                     '<input type=checkbox id=%s_c></p></div>\n' % (name, name, name, name))
+    # Extra markup of some cases.
+    parts.append('<input type=button id=onclick_attribute_x onclick="glg(\'onclick_attribute\', this.id + event.type)">'
+                 '<input type=button id=onclick_attribute_y onclick="glg(\'onclick_attribute\', \'y\')">\n')
+    parts.append('<form id=handler_scope_f action=act.cgi><input type=button id=handler_scope_in value=v'
+                 ' onclick="glg(\'handler_scope\', typeof action + typeof title + typeof getElementById + id)"></form>\n')
+    # Its handler makes Event objects with the document's createEvent (in its scope).
+    parts.append('<input type=button id=grab value=g onclick="dispatchCases(function (n) { return createEvent(n); })">\n')
+    parts.append(''.join('<input type=button id=nested_clicks_n%d value=n>' % i for i in range(15)) + '\n')
+    return (''.join(parts) + '<script>function runCases() {\n' + script_text() + "$id('grab').click(); }\n" +
+            DISPATCH_CASES + '</script></body></html>\n')
+
+
+def script_text():
+    out = []
+    for name, body in CASES:
+        if body is None:
+            continue
+        extra = ''
+        out.append("L['%s'] = ''; (function (O, P, B, C, ID) { function lg(t) { L[ID] += t + ' '; }"
+                   " function h(n) { return function (e) { lg(n + e.eventPhase + (e.currentTarget === this ? '' : '!')); }; }"
+                   " lg = lg; %s%s })($id('%s_o'), $id('%s_p'), $id('%s_b'), $id('%s_c'), '%s');\n"
+                   % (name, extra, body, name, name, name, name, name))
+    return ''.join(out)
+
+
+# Events made by createEvent and sent with dispatchEvent (make is createEvent).
+DISPATCH_CASES = """function dispatchCases(make) {
+  var B = $id('dispatch_custom_b');
+  L.dispatch_custom = '';
+  B.addEventListener('click', function (e) { L.dispatch_custom += 'listener ' + e.type + ' '; }, false);
+  B.addEventListener('custom', function (e) { L.dispatch_custom += 'custom ' + e.type + ' '; }, false);
+  var e = make('Events'); e.initEvent('click', true, true);
+  var u = make('Events'); u.initEvent('custom', true, true); B.dispatchEvent(u);
+  var r = B.dispatchEvent(e);
+  L.dispatch_custom += 'result ' + r + ' ';
+  var C = $id('dispatch_copy_b'), passed = make('MouseEvents');
+  L.dispatch_copy = '';
+  passed.initEvent('click', true, false); passed.extra = 'x';
+  C.addEventListener('click', function (e) { L.dispatch_copy += (e === passed) + ' ' + e.type + ' ' + e.bubbles + ' '
+    + e.cancelable + ' ' + e.extra + ' ' + (e.target === C); }, false);
+  C.dispatchEvent(passed);
+  var S = $id('stop_other_b'), other = make('Events'); other.initEvent('foo', true, true);
+  L.stop_other = '';
+  S.addEventListener('click', function (e) { other.stopPropagation(); other.cancelBubble = true; }, false);
+  $id('stop_other_o').addEventListener('click', function (e) { L.stop_other += 'outer ' + e.eventPhase; }, false);
+  S.click();
+  L.create_unknown = '';
+  try { make('Foo'); L.create_unknown += 'made'; } catch (x) { L.create_unknown += 'code ' + x.code; }
+}
+"""
+
+
+def print_text():
+    return ''.join("print('%s', L['%s']);\n" % (name, name) for name, _ in CASES)
+
+
+PRELUDE = ("<script>function $id(t) { return document.getElementById(t); }\n"
+           "function print() { var p = document.createElement('pre'); p.className = 'out'; "
+           "p.textContent = Array.prototype.join.call(arguments, ' '); document.body.appendChild(p); }</script>")
+
+
+def lines_by_key(lines):
+    out = {}
+    for line in lines:
+        key, _, rest = line.partition(' ')
+        out[key] = rest.strip()
+    return out
+
+
+def run_qvjs(qvjs, folder):
+    with open(os.path.join(folder, 'page.html'), 'w', encoding='ascii') as f:
+        f.write(page())
+    script = os.path.join(folder, 'print.js')
+    with open(script, 'w', encoding='ascii') as f:
+        f.write(print_text())
+    result = subprocess.run([qvjs, '--timeout', str(RUN_SECONDS), '--page', 'file://' + os.path.join(folder, 'page.html'),
+                             script], capture_output=True, text=True, timeout=RUN_SECONDS + 30)
+    if result.returncode != 0:
+        sys.exit('qvjs failed (exit %d): %s' % (result.returncode, result.stderr[-2000:]))
+    return lines_by_key(result.stdout.splitlines())
+
+
+def run_chromium(chromium, folder):
+    path = os.path.join(folder, 'chromium.html')
+    with open(path, 'w', encoding='ascii') as f:
+        f.write(page(PRELUDE + '<script>function printAll() {\n' + print_text() + '}</script>', 'printAll();'))
+    result = subprocess.run([chromium, '--headless', '--no-sandbox', '--disable-gpu',
+                             '--user-data-dir=' + os.path.join(folder, 'profile'), '--dump-dom', 'file://' + path],
+                            capture_output=True, text=True, timeout=RUN_SECONDS)
+    lines = [html.unescape(m) for m in re.findall(r'<pre class="out">(.*?)</pre>', result.stdout, re.S)]
+    if not lines:
+        sys.exit('chromium printed nothing (exit %d): %s' % (result.returncode, result.stderr[-2000:]))
+    return lines_by_key(lines)
+
+
+def read_list():
+    listed = {}
+    with open(LIST, encoding='utf-8') as f:
+        for line in f:
+            line = line.strip()
+            if line and not line.startswith('#'):
+                key, _, reason = line.partition(' ')
+                listed[key] = reason.strip()
+    return listed
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--qvjs', required=True)
+    parser.add_argument('--chromium', default=shutil.which('chromium') or shutil.which('chromium-browser'))
+    args = parser.parse_args()
+    if not args.chromium:
+        print('events_compare: chromium is not installed (tools/install-deps installs it): skipped')
+        return SKIP
+    with tempfile.TemporaryDirectory() as folder:
+        ours = run_qvjs(args.qvjs, folder)
+        theirs = run_chromium(args.chromium, folder)
+    listed = read_list()
+    failures = 0
+    for name, _ in CASES:
+        a, b = ours.get(name, '<not printed>'), theirs.get(name, '<not printed>')
+        if a == b:
+            print('agrees: %s  %s' % (name, a))
+            if name in listed:
+                print('listed but agrees: %s' % name)
+                failures += 1
+        elif name not in listed:
+            print('differs: %s  qvjs: %s  chromium: %s' % (name, a, b))
+            failures += 1
+        else:
+            print('listed: %s  qvjs: %s  chromium: %s (%s)' % (name, a, b, listed[name]))
+    for name in listed:
+        if name not in dict(CASES):
+            print('listed but no case: %s' % name)
+            failures += 1
+    print('%d passed, %d failed' % (len(CASES) - failures, failures))
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
