@@ -69,6 +69,9 @@ CASES = [
     ('onclick_attribute', "var x = $id(ID + '_x'), y = $id(ID + '_y'); lg(typeof x.onclick); y.onclick = 'lg(1)';"
                           " lg(y.onclick === null); x.click(); y.click();"),
     ('handler_scope', "$id(ID + '_in').click();"),
+    # Run by the page's script while the page is parsed, right after its elements.
+    ('while_parsed', "O.addEventListener('click', h('oc'), true); B.addEventListener('click', h('bt'), false);"
+                     " P.onclick = function (e) { lg('p' + e.eventPhase); }; B.click();"),
     ('load_this', None),
     ('dispatch_custom', None),
     ('dispatch_copy', None),
@@ -84,9 +87,11 @@ def page(prelude='', on_load=''):
     # The cases run from the body's load handler, once every element is laid out.
     parts = ['<html><body onload="L.load_this = (this === window) + \' \' + event.type + \' \' + event.bubbles'
              ' + \' \' + (event.target === window); runCases(); ' + on_load + '">', prelude, '<script>' + HELPERS + '</script>\n']
-    for name, _ in CASES:
+    for name, body in CASES:
         parts.append('<div id=%s_o><p id=%s_p><input type=button id=%s_b value=b>'
                      '<input type=checkbox id=%s_c></p></div>\n' % (name, name, name, name))
+        if name in PARSED:
+            parts.append('<script>' + case_script(name, body) + '</script>\n')
     # Extra markup of some cases.
     parts.append('<input type=button id=onclick_attribute_x onclick="glg(\'onclick_attribute\', this.id + event.type)">'
                  '<input type=button id=onclick_attribute_y onclick="glg(\'onclick_attribute\', \'y\')">\n')
@@ -99,10 +104,19 @@ def page(prelude='', on_load=''):
             DISPATCH_CASES + '</script></body></html>\n')
 
 
+PARSED = ('while_parsed',)
+
+
+def case_script(name, body):
+    return ("L['%s'] = ''; (function (O, P, B, C, ID) { function lg(t) { L[ID] += t + ' '; }"
+            " function h(n) { return function (e) { lg(n + e.eventPhase + (e.currentTarget === this ? '' : '!')); }; }"
+            " %s })($id('%s_o'), $id('%s_p'), $id('%s_b'), $id('%s_c'), '%s');\n" % (name, body, name, name, name, name, name))
+
+
 def script_text():
     out = []
     for name, body in CASES:
-        if body is None:
+        if body is None or name in PARSED:
             continue
         extra = ''
         out.append("L['%s'] = ''; (function (O, P, B, C, ID) { function lg(t) { L[ID] += t + ' '; }"
