@@ -1029,9 +1029,13 @@ void DomEvent_CallDone(ScriptAdapterInstance *in, ScriptContextHandle ctx, PageE
     if (!event)
         event = queued;
     if (event && record && record->kind == NODE_DATA_TEXT) {
-        ScriptValueStack *stack = &context_of(ctx)->frame.stack;
-        ScriptValue result = stack->block && stack->top > stack->base ? Script_StackValue(stack, stack->base)
-                                                                      : Script_Undefined();
+        // The handler's value: left as the context's completion when its
+        // call was the context's outermost, else in the call's result slot.
+        ScriptContext *c = context_of(ctx);
+        ScriptValue result = c->completion;
+        ScriptValueStack *stack = &c->frame.stack;
+        if (result.type == SCRIPT_UNDEFINED && stack->block && stack->top > stack->base)
+            result = Script_StackValue(stack, stack->base);
         if (event->flags & EVENT_RETURN_CANCELLED) {
             event->flags = (event->flags & ~EVENT_RETURN_CANCELLED) | EVENT_PREVENTED;
         } else if (result.type == SCRIPT_BOOLEAN) {

@@ -72,6 +72,13 @@ CASES = [
     # Run by the page's script while the page is parsed, right after its elements.
     ('while_parsed', "O.addEventListener('click', h('oc'), true); B.addEventListener('click', h('bt'), false);"
                      " P.onclick = function (e) { lg('p' + e.eventPhase); }; B.click();"),
+    # Default actions: each link's "javascript:" address adds its name when it runs.
+    ('defaults', "$id(ID + '_pd').addEventListener('click', function (e) { e.preventDefault(); }, false);"
+                 " $id(ID + '_lf').addEventListener('click', function (e) { return false; }, false);"
+                 " $id(ID + '_rt').onclick = function () { return true; };"
+                 " $id(ID + '_sp').addEventListener('click', function (e) { e.stopPropagation(); }, false);"
+                 " var names = ['plain', 'hf', 'rv', 'pd', 'lf', 'rt', 'sp', 'rvt'];"
+                 " for (var i = 0; i < names.length; i++) $id(ID + '_' + names[i]).click();"),
     ('load_this', None),
     ('dispatch_custom', None),
     ('dispatch_copy', None),
@@ -100,6 +107,10 @@ def page(prelude='', on_load=''):
     # Its handler makes Event objects with the document's createEvent (in its scope).
     parts.append('<input type=button id=grab value=g onclick="dispatchCases(function (n) { return createEvent(n); })">\n')
     parts.append(''.join('<input type=button id=nested_clicks_n%d value=n>' % i for i in range(15)) + '\n')
+    for name, handler in (('plain', ''), ('hf', 'return false'), ('rv', 'event.returnValue = false'), ('pd', ''),
+                          ('lf', ''), ('rt', ''), ('sp', ''), ('rvt', 'event.returnValue = true')):
+        parts.append('<a id=defaults_%s href="javascript:glg(\'defaults\', \'%s\')"%s>%s</a>\n'
+                     % (name, name, ' onclick="%s"' % handler if handler else '', name))
     return (''.join(parts) + '<script>function runCases() {\n' + script_text() + "$id('grab').click(); }\n" +
             DISPATCH_CASES + '</script></body></html>\n')
 
@@ -186,8 +197,11 @@ def run_qvjs(qvjs, folder):
 def run_chromium(chromium, folder):
     path = os.path.join(folder, 'chromium.html')
     with open(path, 'w', encoding='ascii') as f:
-        f.write(page(PRELUDE + '<script>function printAll() {\n' + print_text() + '}</script>', 'printAll();'))
-    result = subprocess.run([chromium, '--headless', '--no-sandbox', '--disable-gpu',
+        f.write(page(PRELUDE + '<script>function printAll() {\n' + print_text() + '}</script>',
+                     'setTimeout(printAll, 0);'))
+    # Virtual time lets the page's queued work (the links' addresses, then
+    # the printing) run before the document is dumped.
+    result = subprocess.run([chromium, '--headless', '--no-sandbox', '--disable-gpu', '--virtual-time-budget=10000',
                              '--user-data-dir=' + os.path.join(folder, 'profile'), '--dump-dom', 'file://' + path],
                             capture_output=True, text=True, timeout=RUN_SECONDS)
     lines = [html.unescape(m) for m in re.findall(r'<pre class="out">(.*?)</pre>', result.stdout, re.S)]
