@@ -873,6 +873,8 @@ int32_t DomEvent_TypeOfName(const char *bytes, int32_t length, int prefix);
 void DomEvent_InitClassRow(DomBinding *binding);
 int32_t DomEvent_NewObject(ScriptContextHandle ctx, int32_t event_class, DocumentBinding *db);
 int DomEvent_FromObject(ScriptEngine *engine, int32_t obj, DomEventRecord **record_out);
+// The page event a record holds (its type null until initEvent).
+const PageEvent *DomEvent_RecordEvent(const DomEventRecord *record);
 int DomEvent_PutBaseProperties(ScriptContextHandle ctx, int32_t obj, const PageEvent *event, int32_t target);
 int DomEvent_PutUiProperties(ScriptContextHandle ctx, int32_t obj, const PageEvent *event, int32_t target,
                              int32_t view);

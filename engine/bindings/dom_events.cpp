@@ -442,6 +442,8 @@ int DomEvent_FromObject(ScriptEngine *engine, int32_t obj, DomEventRecord **reco
     return record ? 1 : 0;
 }
 
+const PageEvent *DomEvent_RecordEvent(const DomEventRecord *record) { return record ? &record->event : nullptr; }
+
 int DomEvent_PutBaseProperties(ScriptContextHandle ctx, int32_t obj, const PageEvent *event, int32_t target)
 {
     for (int32_t i = 0; i < 3; i++)
@@ -1105,20 +1107,15 @@ void listener_method(ScriptContextHandle ctx, int32_t self, ScriptValueStack *st
     if (!name.read(ctx, stack, 0))
         return;
     int32_t type = function ? DomEvent_TypeOfName(name.bytes, name.length, prefixed ? 1 : 0) : -1;
-    bool done = type >= 0;
-    if (done) {
+    if (type >= 0) {
         const char *bytes = prefixed ? name.bytes + 2 : name.bytes;
         int32_t length = prefixed ? name.length - 2 : name.length;
         if (add)
-            done = DomEvent_AddListener(ctx, self, function, type, bytes, length, capture) != 0;
+            (void)DomEvent_AddListener(ctx, self, function, type, bytes, length, capture);
         else
             (void)DomEvent_RemoveListener(ctx, self, function, type, bytes, length, capture);
     }
-    if (context_of(ctx)->error_state != SCRIPT_STATE_NORMAL)
-        return;
-    if (prefixed && add)
-        set_bool(ctx, done);
-    else
+    if (context_of(ctx)->error_state == SCRIPT_STATE_NORMAL)
         set_undefined(ctx);
 }
 

@@ -79,6 +79,8 @@ CASES = [
                  " $id(ID + '_sp').addEventListener('click', function (e) { e.stopPropagation(); }, false);"
                  " var names = ['plain', 'hf', 'rv', 'pd', 'lf', 'rt', 'sp', 'rvt'];"
                  " for (var i = 0; i < names.length; i++) $id(ID + '_' + names[i]).click();"),
+    ('attach_event', "if (!B.attachEvent) lg('none'); else { B.attachEvent('click', h('bare'));"
+                     " B.attachEvent('onclick', h('on')); B.detachEvent('click', h('x')); } B.click();"),
     ('load_this', None),
     ('dispatch_custom', None),
     ('dispatch_copy', None),
