@@ -850,16 +850,43 @@ int DomEvent_HandlerProperty(ScriptContextHandle ctx, int32_t obj, int32_t iface
     return 1;
 }
 
+namespace {
+
+// Elements without handler properties (an IFRAME has onload only).
+const int32_t kNoHandlers[] = {
+    0x115 /* HTMLHtmlElement */,  0x116 /* HTMLHeadElement */,     0x118 /* HTMLTitleElement */,
+    0x119 /* HTMLMetaElement */,  0x11a /* HTMLBaseElement */,     0x11b /* HTMLIsIndexElement */,
+    0x11c /* HTMLStyleElement */, 0x134 /* HTMLBRElement */,       0x135 /* HTMLBaseFontElement */,
+    0x136 /* HTMLFontElement */,  0x13c /* HTMLParamElement */,    0x13d /* HTMLAppletElement */,
+    0x141 /* HTMLScriptElement */, 0x148 /* HTMLFrameSetElement */, 0x149 /* HTMLFrameElement */,
+};
+enum : int32_t { IFACE_HTML_IFRAME_ELEMENT = 0x14a };
+
+bool declines(int32_t iface, int32_t type)
+{
+    for (int32_t none : kNoHandlers)
+        if (iface == none)
+            return true;
+    return iface == IFACE_HTML_IFRAME_ELEMENT && type != EVENT_LOAD;
+}
+
+}  // namespace
+
 int DomEvent_HandlerAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t obj, int32_t iface,
                              const KeywordRow *row, ScriptValue *value, int get)
 {
-    if (!value)
-        return 1;   // every handler property is writable
     DomName name{};
     const KeywordRow *found = DomBind_FindDomProperty(nullptr, nullptr, row ? row->id : -1, nullptr, &name);
     int32_t type = found ? DomEvent_TypeOfName(name.bytes, name.length, 1) : -1;
     if (type < 0 || type == EVENT_USER)
         return 0;
+    if (declines(iface, type)) {
+        if (get && value)
+            *value = Script_Undefined();
+        return get ? 0 : 1;   // read: not offered; write: no effect
+    }
+    if (!value)
+        return 1;   // the handler properties are writable
     return DomEvent_HandlerProperty(ctx, obj, iface, type, value, get);
 }
 

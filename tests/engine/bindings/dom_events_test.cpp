@@ -83,7 +83,7 @@ TEST(DomEventTables, CreateEventNames)
 
 class DomEventTest : public PageViewTest {
 protected:
-    void *html = nullptr, *body = nullptr, *div = nullptr;
+    void *html = nullptr, *body = nullptr, *div = nullptr, *font = nullptr, *iframe = nullptr;
     void SetUp() override
     {
         PageViewTest::SetUp();
@@ -92,12 +92,16 @@ protected:
         html = Element(Tree()->heap.root, "html");
         body = Element(html, "body");
         div = Element(body, "div");
+        font = Element(body, "font");
+        iframe = Element(body, "iframe");
         StartView();
         ScriptValue v = Script_Undefined();
         int32_t doc = DomBind_WrapDocumentNode(Binding(), ctx, Record(), Tree()->heap.root, WRAP_KEY_DOCUMENT, -1, &v);
         ASSERT_NE(0, doc);
         SetGlobal("doc", doc);
         SetGlobal("div", Wrap(div));
+        SetGlobal("font", Wrap(font));
+        SetGlobal("iframe", Wrap(iframe));
     }
     std::string Text(const char *name)
     {
@@ -181,6 +185,29 @@ TEST_F(DomEventTest, MethodsOutsideADispatch)
     // A collection frees the objects no script reaches, records with them.
     ASSERT_EQ("", Run("e = null;"));
     Collect();
+}
+
+// Handler properties: elements without them read undefined and ignore
+// writes (an IFRAME offers onload only); where a row does not apply (onload
+// of a DIV) the name is an ordinary property. Without layout no element
+// holds records, so a handler-capable element reads null.
+TEST_F(DomEventTest, HandlerPropertiesOfElementsThatDeclineThem)
+{
+    struct Case {
+        const char *element, *property, *before, *after;
+    } cases[] = {
+        {"div", "onclick", "object", "object"},       {"div", "onload", "undefined", "function"},
+        {"font", "onclick", "undefined", "undefined"}, {"font", "onload", "undefined", "function"},
+        {"iframe", "onclick", "undefined", "undefined"}, {"iframe", "onload", "object", "object"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.element) + "." + c.property);
+        std::string e = c.element, p = c.property;
+        ASSERT_EQ("", Run("before = typeof " + e + "." + p + "; " + e + "." + p + " = function () {};"
+                          " after = typeof " + e + "." + p + ";"));
+        EXPECT_EQ(c.before, Text("before"));
+        EXPECT_EQ(c.after, Text("after"));
+    }
 }
 
 }  // namespace
