@@ -461,6 +461,8 @@ void ScriptAdapter_UnpinObject(ScriptAdapterInstance *in, int32_t obj)
 ScriptContextHandle ScriptAdapter_PrepareHandlerCall(ScriptAdapterInstance *in, const char *bytes, int32_t length,
                                                      const int32_t *options, int32_t function, void *job)
 {
+    if (in->realm)
+        fill_charset(in);
     return DomEvent_PrepareCall(in, bytes, length, options, function, job);
 }
 
