@@ -2,6 +2,10 @@
 listeners and handler properties saw, with qvjs --page and with headless
 Chromium, and compares the lines both print.
 
+The page is served by nginx on loopback (a configuration of this script's
+own in a temporary prefix) to both browsers. Chromium's dump is read with
+html5lib when the interpreter has it (else by a pattern over the markup).
+
 Each case has its own elements (O outer div, P paragraph, B a button, C a
 checkbox); its script adds listeners, fires events and prints one line
 "case result". qvjs runs every case's script on the loaded page (its $id
@@ -15,16 +19,23 @@ one that no longer differs.
 
     python3 tests/tools/events_compare.py --qvjs build/tests/tools/qvjs [--chromium PATH]
 
-Without Chromium the run says so and exits 77 (skipped).
+Without Chromium or nginx the run says so and exits 77 (skipped).
 """
 import argparse
 import html
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import time
+
+try:
+    import html5lib
+except ImportError:
+    html5lib = None
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LIST = os.path.join(ROOT, 'tests', 'data', 'bindings', 'events_differences.txt')
@@ -175,6 +186,62 @@ PRELUDE = ("<script>function $id(t) { return document.getElementById(t); }\n"
            "p.textContent = Array.prototype.join.call(arguments, ' '); document.body.appendChild(p); }</script>")
 
 
+NGINX = '/usr/sbin/nginx'
+NGINX_START_SECONDS = 10
+
+NGINX_CONF = """daemon off;
+master_process off;
+worker_processes 1;
+error_log %(prefix)s/error.log;
+pid %(prefix)s/nginx.pid;
+events { worker_connections 64; }
+http {
+    access_log off;
+    client_body_temp_path %(prefix)s/tmp;
+    proxy_temp_path %(prefix)s/tmp;
+    fastcgi_temp_path %(prefix)s/tmp;
+    uwsgi_temp_path %(prefix)s/tmp;
+    scgi_temp_path %(prefix)s/tmp;
+    types { text/html html; }
+    server {
+        listen 127.0.0.1:%(port)d;
+        root %(root)s;
+    }
+}
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+def start_nginx(folder):
+    """(process, base URL) of nginx serving folder/root, or None."""
+    prefix = os.path.join(folder, 'nginx')
+    root = os.path.join(folder, 'root')
+    os.makedirs(os.path.join(prefix, 'tmp'))
+    os.makedirs(root, exist_ok=True)
+    for attempt in range(3):
+        port = free_port()
+        conf = os.path.join(prefix, 'nginx.conf')
+        with open(conf, 'w') as f:
+            f.write(NGINX_CONF % {'prefix': prefix, 'root': root, 'port': port})
+        process = subprocess.Popen([NGINX, '-p', prefix, '-c', conf], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + NGINX_START_SECONDS
+        while time.monotonic() < deadline and process.poll() is None:
+            try:
+                socket.create_connection(('127.0.0.1', port), timeout=1).close()
+                return process, 'http://127.0.0.1:%d/' % port
+            except OSError:
+                time.sleep(0.05)   # polling for the port to accept, bounded by the deadline
+        process.kill()
+        process.wait()
+    return None
+
+
 def lines_by_key(lines):
     out = {}
     for line in lines:
@@ -183,30 +250,38 @@ def lines_by_key(lines):
     return out
 
 
-def run_qvjs(qvjs, folder):
-    with open(os.path.join(folder, 'page.html'), 'w', encoding='ascii') as f:
+def run_qvjs(qvjs, folder, base):
+    with open(os.path.join(folder, 'root', 'page.html'), 'w', encoding='ascii') as f:
         f.write(page())
     script = os.path.join(folder, 'print.js')
     with open(script, 'w', encoding='ascii') as f:
         f.write(print_text())
-    result = subprocess.run([qvjs, '--timeout', str(RUN_SECONDS), '--page', 'file://' + os.path.join(folder, 'page.html'),
+    result = subprocess.run([qvjs, '--timeout', str(RUN_SECONDS), '--page', base + 'page.html',
                              script], capture_output=True, text=True, timeout=RUN_SECONDS + 30)
     if result.returncode != 0:
         sys.exit('qvjs failed (exit %d): %s' % (result.returncode, result.stderr[-2000:]))
     return lines_by_key(result.stdout.splitlines())
 
 
-def run_chromium(chromium, folder):
-    path = os.path.join(folder, 'chromium.html')
+def dumped_lines(markup):
+    """The texts of the <pre class="out"> elements of the dumped document."""
+    if html5lib is None:
+        return [html.unescape(m) for m in re.findall(r'<pre class="out">(.*?)</pre>', markup, re.S)]
+    tree = html5lib.parse(markup, namespaceHTMLElements=False)
+    return [''.join(p.itertext()) for p in tree.iter('pre') if p.get('class') == 'out']
+
+
+def run_chromium(chromium, folder, base):
+    path = os.path.join(folder, 'root', 'chromium.html')
     with open(path, 'w', encoding='ascii') as f:
         f.write(page(PRELUDE + '<script>function printAll() {\n' + print_text() + '}</script>',
                      'setTimeout(printAll, 0);'))
     # Virtual time lets the page's queued work (the links' addresses, then
     # the printing) run before the document is dumped.
     result = subprocess.run([chromium, '--headless', '--no-sandbox', '--disable-gpu', '--virtual-time-budget=10000',
-                             '--user-data-dir=' + os.path.join(folder, 'profile'), '--dump-dom', 'file://' + path],
+                             '--user-data-dir=' + os.path.join(folder, 'profile'), '--dump-dom', base + 'chromium.html'],
                             capture_output=True, text=True, timeout=RUN_SECONDS)
-    lines = [html.unescape(m) for m in re.findall(r'<pre class="out">(.*?)</pre>', result.stdout, re.S)]
+    lines = dumped_lines(result.stdout)
     if not lines:
         sys.exit('chromium printed nothing (exit %d): %s' % (result.returncode, result.stderr[-2000:]))
     return lines_by_key(lines)
@@ -231,9 +306,20 @@ def main():
     if not args.chromium:
         print('events_compare: chromium is not installed (tools/install-deps installs it): skipped')
         return SKIP
+    if not os.access(NGINX, os.X_OK):
+        print('events_compare: nginx is not installed: skipped')
+        return SKIP
     with tempfile.TemporaryDirectory() as folder:
-        ours = run_qvjs(args.qvjs, folder)
-        theirs = run_chromium(args.chromium, folder)
+        started = start_nginx(folder)
+        if not started:
+            sys.exit('nginx did not start')
+        process, base = started
+        try:
+            ours = run_qvjs(args.qvjs, folder, base)
+            theirs = run_chromium(args.chromium, folder, base)
+        finally:
+            process.terminate()
+            process.wait()
     listed = read_list()
     failures = 0
     for name, _ in CASES:
