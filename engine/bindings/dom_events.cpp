@@ -895,7 +895,6 @@ int DomEvent_HandlerAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t
 int32_t DomEvent_CompileHandler(ScriptContextHandle ctx, DocumentBinding *db, int32_t element_obj, void *element,
                                 const char *bytes, int32_t length, int32_t first_line)
 {
-    ScriptEngine *engine = engine_of(ctx);
     ScriptRealm *realm = realm_of(db->realm);
     if (!realm)
         return 0;
@@ -931,7 +930,6 @@ int32_t DomEvent_CompileHandler(ScriptContextHandle ctx, DocumentBinding *db, in
     int32_t function = Script_CompileFunction(ctx, realm->holder, SCRIPT_GEN_YOUNG, link, kEventName,
                                               kEventNameLength, bytes, length, first_line, CODE_KIND_FUNCTION, 0);
     Script_ReleaseScopeLink(link);
-    (void)engine;
     return function;
 }
 

@@ -92,6 +92,11 @@ CASES = [
                  " for (var i = 0; i < names.length; i++) $id(ID + '_' + names[i]).click();"),
     ('attach_event', "if (!B.attachEvent) lg('none'); else { B.attachEvent('click', h('bare'));"
                      " B.attachEvent('onclick', h('on')); B.detachEvent('click', h('x')); } B.click();"),
+    # A click made by script has page position 0, 0: layerX and layerY
+    # measure it from the absolutely placed box around the button.
+    ('layer_position', "var b = $id(ID + '_in'); b.addEventListener('click', function (e) { lg(e.pageX + ' ' + e.pageY"
+                       " + ' ' + e.layerX + ' ' + e.layerY + ' ' + e.clientX + ' ' + e.button + ' ' + e.which); }, false);"
+                       " b.click();"),
     ('load_this', None),
     ('dispatch_custom', None),
     ('dispatch_copy', None),
@@ -120,6 +125,8 @@ def page(prelude='', on_load=''):
     # Its handler makes Event objects with the document's createEvent (in its scope).
     parts.append('<input type=button id=grab value=g onclick="dispatchCases(function (n) { return createEvent(n); })">\n')
     parts.append(''.join('<input type=button id=nested_clicks_n%d value=n>' % i for i in range(15)) + '\n')
+    parts.append('<div style="position: absolute; left: 100px; top: 40px"><p style="margin: 0">'
+                 '<input type=button id=layer_position_in value=l></p></div>\n')
     for name, handler in (('plain', ''), ('hf', 'return false'), ('rv', 'event.returnValue = false'), ('pd', ''),
                           ('lf', ''), ('rt', ''), ('sp', ''), ('rvt', 'event.returnValue = true')):
         parts.append('<a id=defaults_%s href="javascript:glg(\'defaults\', \'%s\')"%s>%s</a>\n'
