@@ -77,7 +77,8 @@ CASES = [
     ('onclick_property', "B.onclick = function (e) { lg('prop' + (this === B) + e.type + (e.eventPhase)); };"
                          " lg(typeof B.onclick); C.onclick = h('c'); C.onclick = 'x'; lg(C.onclick === null);"
                          " B.click(); C.click();"),
-    ('onclick_attribute', "var x = $id(ID + '_x'), y = $id(ID + '_y'); lg(typeof x.onclick); y.onclick = 'lg(1)';"
+    ('onclick_attribute', "var x = $id(ID + '_x'), y = $id(ID + '_y'); lg(typeof x.onclick + (x.onclick === x.onclick));"
+                          " y.onclick = 'lg(1)';"
                           " lg(y.onclick === null); x.click(); y.click();"),
     ('handler_scope', "$id(ID + '_in').click();"),
     # Run by the page's script while the page is parsed, right after its elements.
