@@ -1232,24 +1232,16 @@ void DomEvent_Click(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueS
     if (!target || !frame || !PageView_OwnsRecord(&frame->page_view, target))
         return;
     PageView *view = &frame->page_view;
-    // The nesting depth: a click made while a click of this element (or of
-    // an element inside it) is delivered keeps that click's depth.
-    int32_t depth = 0;
-    bool same_chain = false;
+    // The nesting depth: a click made while a click is delivered is one
+    // deeper than that click, whichever element it is for, so that every
+    // chain of clicks from click handlers ends (a handler clicking its own
+    // element would otherwise post clicks for ever).
+    int32_t depth = 1;
     PageEvent *running = nullptr;
     ScriptJobRecord *job = nullptr;
     if (ScriptJob_FindHolder(view, ctx, &running, &job) && running && running->type &&
-        running->type->id == EVENT_CLICK) {
-        depth = (int32_t)running->detail[CLICK_DEPTH_WORD];
-        LayoutView *lv = PageView_LayoutView(view);
-        for (RecordNode *r = running->target; r && lv; r = (RecordNode *)Box_Parent(lv, r))
-            if (r == target) {
-                same_chain = true;
-                break;
-            }
-    }
-    if (!same_chain)
-        depth++;
+        running->type->id == EVENT_CLICK)
+        depth = (int32_t)running->detail[CLICK_DEPTH_WORD] + 1;
     if (depth >= CLICK_DEPTH_LIMIT)
         return;
     PageEvent event{};

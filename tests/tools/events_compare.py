@@ -98,6 +98,7 @@ CASES = [
     ('layer_position', "var b = $id(ID + '_in'); b.addEventListener('click', function (e) { lg(e.pageX + ' ' + e.pageY"
                        " + ' ' + e.layerX + ' ' + e.layerY + ' ' + e.clientX + ' ' + e.button + ' ' + e.which); }, false);"
                        " b.click();"),
+    ('self_click', "var n = 0; B.onclick = function () { n++; lg(n); B.click(); }; B.click();"),
     ('load_this', None),
     ('dispatch_custom', None),
     ('dispatch_copy', None),
