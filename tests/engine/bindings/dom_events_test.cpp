@@ -182,6 +182,20 @@ TEST_F(DomEventTest, MethodsOutsideADispatch)
     ASSERT_EQ(1, DomEvent_FromObject(Engine(), e, &record));
     EXPECT_EQ(1, DomEvent_CheckRecord(Engine(), e));
     EXPECT_EQ(0, DomEvent_FromObject(Engine(), Object("div"), nullptr));
+    // The window's and the document's listeners belong to the root element;
+    // an element's to itself (without layout none of them has a holder).
+    struct Holder {
+        int32_t obj;
+        void *element;
+        int32_t document_level;
+    } holders[] = {{Global(), html, 1}, {Object("doc"), html, 1}, {Object("div"), div, 0}};
+    for (const Holder &c : holders) {
+        DomEventHolder h;
+        EXPECT_EQ(BIND_NOT_APPLICABLE, DomEvent_FindHolder(ctx, c.obj, 1, &h));
+        EXPECT_EQ(c.element, h.element);
+        EXPECT_EQ(c.document_level, h.document_level);
+        EXPECT_EQ(nullptr, h.holder);
+    }
     // A collection frees the objects no script reaches, records with them.
     ASSERT_EQ("", Run("e = null;"));
     Collect();
