@@ -968,10 +968,6 @@ void DomWindow_Focus(ScriptContextHandle ctx, int32_t self, int32_t callee, Scri
 void DomWindow_Stop(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void DomWindow_Refresh(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void DomWindow_SerializeToString(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
-void DomWindow_AddEventListener(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
-void DomWindow_RemoveEventListener(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
-void DomWindow_AttachEvent(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
-void DomWindow_DetachEvent(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 
 // Location's two load modes.
 enum : int32_t { LOCATION_REPLACE = 0, LOCATION_ASSIGN = 1 };
@@ -1046,3 +1042,94 @@ void DomBind_OpenMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, S
 void DomBind_CloseMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void DomBind_SubmitMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void DomBind_ResetMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+
+// ---------------------------------------------------------------- DOM events (dom_events.cpp)
+
+struct FocusItem;
+struct LayoutView;
+struct NodeData;
+struct RecordNode;
+struct ScriptAdapterInstance;
+
+// Interface classes of event types: which properties an Event object gets.
+enum : int32_t {
+    EVENT_CLASS_NONE = 0, EVENT_CLASS_MOUSE = 1, EVENT_CLASS_KEY = 2, EVENT_CLASS_UI = 3, EVENT_CLASS_HTML = 4,
+    EVENT_CLASS_PLAIN = 5,
+};
+// Page-event flag: a handler's returnValue asked to cancel; the call's
+// completion turns it into EVENT_PREVENTED.
+enum : uint32_t { EVENT_RETURN_CANCELLED = 0x10 };
+// NodeData flag of listener and handler records: the record is the
+// document's (or the window's), held by the document's root element.
+enum : uint16_t { ND_DOCUMENT_LEVEL = 0x1000 };
+// Script clicks: the detail word carrying their nesting depth, and the
+// depth at which no more are posted.
+enum : int32_t { CLICK_DEPTH_WORD = 12, CLICK_DEPTH_LIMIT = 11 };
+// DomEventRecord flags: a load or unload event aimed at the window.
+enum : uint32_t { DOM_EVENT_AT_WINDOW = 1 };
+// InterfaceId of HTMLBodyElement (its onload and onunload are the document's).
+enum : int32_t { IFACE_HTML_BODY_ELEMENT = 0x011D };
+
+// The record of an Event object (its internal value's extra word; dom_events.cpp).
+struct DomEventRecord;
+// Where a node's (or a window's) listeners live.
+struct DomEventHolder {
+    PageView *view;
+    PageDocument *document;
+    void *element;                           // the element whose layout record holds them
+    FocusItem *holder;
+    int32_t document_level;                  // 1: the document's or the window's records
+};
+
+int32_t DomEvent_ClassOfType(int32_t type);
+int32_t DomEvent_ClassOfName(const char *bytes, int32_t length);
+// With prefix: "on" and at least two bytes required (else -1).
+int32_t DomEvent_TypeOfName(const char *bytes, int32_t length, int prefix);
+// Fills the Event class row's put and finalize slots and its method record.
+void DomEvent_InitClassRow(DomBinding *binding);
+int32_t DomEvent_NewObject(ScriptContextHandle ctx, int32_t event_class, DocumentBinding *db);
+int DomEvent_FromObject(ScriptEngine *engine, int32_t obj, DomEventRecord **record_out);
+// The page event a record holds (its type null until initEvent).
+const PageEvent *DomEvent_RecordEvent(const DomEventRecord *record);
+int DomEvent_PutBaseProperties(ScriptContextHandle ctx, int32_t obj, const PageEvent *event, int32_t target);
+int DomEvent_PutUiProperties(ScriptContextHandle ctx, int32_t obj, const PageEvent *event, int32_t target,
+                             int32_t view);
+int DomEvent_PutMouseProperties(ScriptContextHandle ctx, int32_t obj, const PageEvent *event, int32_t target,
+                                int32_t view, int32_t related, int32_t from, int32_t to, const int32_t layer[2]);
+int DomEvent_PutKeyProperties(ScriptContextHandle ctx, int32_t obj, const PageEvent *event, int32_t target,
+                              int32_t view);
+// The document position of the nearest positioned box from the target's
+// record up (the root excluded): 1 with it, 0 none.
+int DomEvent_PositionedAncestor(LayoutView *lv, RecordNode *target, int32_t out[2]);
+// The form of a button, input, select or textarea element, or null.
+void *DomEvent_ControlForm(PageDocument *document, void *element);
+// The Event object of a page event (pinned once), or 0.
+int32_t DomEvent_MakeForPageEvent(ScriptAdapterInstance *in, PageEvent *event);
+// BIND_DONE with the holder, BIND_NOT_APPLICABLE when nothing holds them.
+int32_t DomEvent_FindHolder(ScriptContextHandle ctx, int32_t obj, int create, DomEventHolder *out);
+int DomEvent_AddListener(ScriptContextHandle ctx, int32_t holder_obj, int32_t function, int32_t type,
+                         const char *name, int32_t length, uint16_t capture);
+int32_t DomEvent_RemoveListener(ScriptContextHandle ctx, int32_t holder_obj, int32_t function, int32_t type,
+                                const char *name, int32_t length, uint16_t capture);
+int DomEvent_HandlerProperty(ScriptContextHandle ctx, int32_t obj, int32_t iface, int32_t type, ScriptValue *value,
+                             int get);
+// The accessor of the on* property rows.
+int DomEvent_HandlerAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
+                             const KeywordRow *row, ScriptValue *value, int get);
+// Handler text as a function of one parameter "event", scoped in the
+// element (element_obj 0: the global object only): one reference, or 0.
+int32_t DomEvent_CompileHandler(ScriptContextHandle ctx, DocumentBinding *db, int32_t element_obj, void *element,
+                                const char *bytes, int32_t length, int32_t first_line);
+ScriptContextHandle DomEvent_PrepareCall(ScriptAdapterInstance *in, const char *bytes, int32_t length,
+                                         const int32_t *options, int32_t function, void *job);
+void DomEvent_CallDone(ScriptAdapterInstance *in, ScriptContextHandle ctx, PageEvent *event);
+// The DOM methods.
+void DomEvent_AddEventListener(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomEvent_RemoveEventListener(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomEvent_AttachEvent(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomEvent_DetachEvent(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomEvent_CreateEvent(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomEvent_DispatchEvent(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomEvent_Click(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+// The checker of an Event object's record (tests call it): 1 sound, 0 not.
+int DomEvent_CheckRecord(ScriptEngine *engine, int32_t obj);

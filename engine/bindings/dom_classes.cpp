@@ -133,5 +133,5 @@ void DomBind_InitClassRows(DomBinding *binding, ScriptEngine *engine)
     event->name = event_name;
     event->type_name = ScriptObjectClass.type_name;
     fill_defaults(event);
-    binding->event_methods = nullptr;
+    DomEvent_InitClassRow(binding);
 }

@@ -447,8 +447,11 @@ void ScriptAdapter_StopView(ScriptAdapterInstance *in)
 
 // ---------------------------------------------------------------- events and handlers
 
-// DOM Event objects are not built yet: no page event gets one.
-int32_t ScriptAdapter_MakeEvent(ScriptAdapterInstance *, PageEvent *) { return 0; }
+// The Event objects, handler calls and their completion are dom_events.cpp's.
+int32_t ScriptAdapter_MakeEvent(ScriptAdapterInstance *in, PageEvent *event)
+{
+    return DomEvent_MakeForPageEvent(in, event);
+}
 
 void ScriptAdapter_ReleaseEvent(ScriptAdapterInstance *in, int32_t event_object)
 {
@@ -467,55 +470,16 @@ void ScriptAdapter_UnpinObject(ScriptAdapterInstance *in, int32_t obj)
 }
 
 ScriptContextHandle ScriptAdapter_PrepareHandlerCall(ScriptAdapterInstance *in, const char *bytes, int32_t length,
-                                                     const int32_t *options, int32_t function, void *)
+                                                     const int32_t *options, int32_t function, void *job)
 {
-    if (!in->realm || (!bytes && !function))
-        return nullptr;
-    ScriptEngine *engine = instance_engine(in);
-    fill_charset(in);
-    ScriptContextHandle ctx = Script_NewContext(in->realm);
-    if (!ctx)
-        return nullptr;
-    if (function)
-        Script_RefObject(engine, function, 1);   // pinned while the call is prepared
-    ScriptRealm *realm = (ScriptRealm *)in->realm->block;
-    int32_t holder = realm->holder, global = realm->global;
-    int32_t callee = function;
-    if (bytes) {
-        int32_t first_line = options ? options[0] : FIRST_LINE_DEFAULT;
-        callee = Script_CompileFunction(ctx, holder, SCRIPT_GEN_YOUNG, nullptr, kEventName, kEventNameLength, bytes,
-                                        length, first_line, CODE_KIND_FUNCTION, 0);
-    }
-    bool ok = callee && Script_AllocStack(ctx);
-    if (ok) {
-        ScriptValueStack *stack = &((ScriptContext *)ctx->block)->frame.stack;
-        stack->argument_count = 0;
-        stack->result_slot = -1;
-        ok = Script_BeginCall(ctx, global, callee) == 1;
-    }
-    if (bytes && callee)
-        Script_RefObject(engine, callee, -1);   // the call's frame holds it
-    if (function)
-        Script_RefObject(engine, function, -1);
-    if (!ok) {
-        Script_FreeStack(ctx);
-        Script_FreeContext(ctx);
-        return nullptr;
-    }
-    return ctx;
+    if (in->realm)
+        fill_charset(in);
+    return DomEvent_PrepareCall(in, bytes, length, options, function, job);
 }
 
-void ScriptAdapter_HandlerDone(ScriptAdapterInstance *in, ScriptContextHandle ctx, PageEvent *)
+void ScriptAdapter_HandlerDone(ScriptAdapterInstance *in, ScriptContextHandle ctx, PageEvent *event)
 {
-    if (!ctx)
-        return;
-    DomBind_ContextFreed(&in->db, ctx);
-    Script_FreeStack(ctx);
-    if (in->realm) {
-        int32_t global = ((ScriptRealm *)in->realm->block)->global;
-        ScriptValue null_value = Script_Null();
-        (void)Script_AssignByName(ctx, global, kEventName, kEventNameLength, &null_value);
-    }
-    Script_FreeContext(ctx);
-    instance_engine(in)->flags |= SCRIPT_ENGINE_WANT_YOUNG;
+    if (ctx)
+        DomBind_ContextFreed(&in->db, ctx);
+    DomEvent_CallDone(in, ctx, event);
 }

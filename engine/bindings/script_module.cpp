@@ -242,15 +242,16 @@ void release_event_object(PageModuleSlot *slot, void *object)
         in->adapter->ops.release_event(in, (int32_t)(intptr_t)object);
 }
 
-// Handler text is compiled by the preparation; listener functions come
-// with the DOM events.
-void *dispatch(PageModuleSlot *slot, const char *text, int32_t length, const int32_t *options, void *,
+// Handler text is compiled by the preparation; a listener's function
+// object comes as the listeners word.
+void *dispatch(PageModuleSlot *slot, const char *text, int32_t length, const int32_t *options, void *listeners,
                void *job)
 {
     ScriptAdapterInstance *in = instance_of(slot);
-    if (!in || !text)
+    int32_t function = text ? 0 : (int32_t)(intptr_t)listeners;
+    if (!in || (!text && !function))
         return nullptr;
-    return (void *)in->adapter->ops.prepare_handler_call(in, text, length, options, 0, job);
+    return (void *)in->adapter->ops.prepare_handler_call(in, text, length, options, function, job);
 }
 
 void event_completion(PageModuleSlot *slot, void *context, PageEvent *event)

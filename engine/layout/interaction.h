@@ -125,6 +125,7 @@ enum : uint32_t {
     QUEUE_INPUT_DONE = 1,            // the input pre-step is done or not needed
     QUEUE_STATE_DONE = 2,            // the target's state bits were updated for this event
     QUEUE_JOB_WAITING = 4,           // a handler job was left unfinished by the current listener
+    QUEUE_BEGIN_PENDING = 8,         // posted: the walk's start is chosen again when its dispatch begins
 };
 struct QueuedEvent {
     PageEvent event;

@@ -149,6 +149,7 @@ void PageEvent_InvokeRecord(PageView *view, FocusItem *holder, void *record_node
     }
     case NODE_DATA_CHECKBOX: deliver_checkbox(view, record); break;
     case NODE_DATA_STATE_STYLE: FocusItem_DeliverStateStyle(view, holder, record, event); break;
+    case NODE_DATA_TEXT:      // a handler property: its text or a script's function
     case NODE_DATA_LISTENER:
         if (InteractionLater.queue_event_handler)
             (void)InteractionLater.queue_event_handler(view, holder, record_node, record, queue_node, event);
@@ -162,7 +163,7 @@ void PageEvent_InvokeRecord(PageView *view, FocusItem *holder, void *record_node
             InteractionLater.start_marquee(view, (void *)record->value);
         break;
     default:
-        // Map uses, labels and attribute texts take no event.
+        // Map uses and labels take no event.
         break;
     }
 }

@@ -369,7 +369,9 @@ uint32_t PageEvent_Post(PageView *view, const PageEvent *event, void *before)
     QueuedEvent *node = new_node(view, event, (int32_t)sizeof(QueuedEvent));
     if (!node)
         return 0;
-    node->queue_flags = QUEUE_INPUT_DONE;
+    // The walk's start is chosen when the event's dispatch begins: the
+    // records and capture listeners are those of that moment.
+    node->queue_flags = QUEUE_INPUT_DONE | QUEUE_BEGIN_PENDING;
     PageEvent_BeginDispatch(view, &node->event);
     enqueue(view, node, before);
     return 1;
@@ -551,6 +553,10 @@ int32_t PageEvent_Drain(PageView *view, void *queue_node, PageEvent *event, int3
         else
             PageEvent_BeginDispatch(view, event);
         node->queue_flags |= QUEUE_INPUT_DONE;
+    }
+    if (node->queue_flags & QUEUE_BEGIN_PENDING) {
+        PageEvent_BeginDispatch(view, event);
+        node->queue_flags &= ~QUEUE_BEGIN_PENDING;
     }
     if (first_child(view, node)) {
         if (!step_job(view, node, event, next_time))

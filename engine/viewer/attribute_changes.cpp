@@ -807,3 +807,24 @@ int32_t Viewer_ElementCreated(DocumentViewer *viewer, void *element)
     (void)FormControl_CreateWidget(pv, control, &init);
     return 0;
 }
+
+int Viewer_HandlerAttributes(DocumentViewer *viewer, void *element)
+{
+    static const int32_t kHandlers[] = {
+        HTML_AT_ONBLUR,      HTML_AT_ONCHANGE,    HTML_AT_ONCLICK,    HTML_AT_ONERROR,     HTML_AT_ONFOCUS,
+        HTML_AT_ONKEYDOWN,   HTML_AT_ONKEYPRESS,  HTML_AT_ONKEYUP,    HTML_AT_ONLOAD,      HTML_AT_ONMOUSEDOWN,
+        HTML_AT_ONMOUSEMOVE, HTML_AT_ONMOUSEOUT,  HTML_AT_ONMOUSEOVER, HTML_AT_ONMOUSEUP,  HTML_AT_ONRESET,
+        HTML_AT_ONSELECT,    HTML_AT_ONSUBMIT,    HTML_AT_ONUNLOAD,
+    };
+    for (int32_t attribute : kHandlers) {
+        const char *text = nullptr;
+        int32_t length = 0;
+        if (!Viewer_AttributeText(viewer, element, attribute, &text, &length))
+            continue;
+        int32_t answer = handler_text(viewer, element, attribute, text, length);
+        Viewer_DoneWithText(viewer, length);
+        if (answer == ST_NO_MEMORY)
+            return 0;
+    }
+    return 1;
+}

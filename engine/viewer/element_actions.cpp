@@ -197,6 +197,8 @@ int Viewer_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *h
         if (!ok)
             return 0;
     }
+    if (act && (s->flags & VS_IN_BODY) && !Viewer_HandlerAttributes(viewer, node))
+        return 0;
     RecordNode *record = record_of(node);
     // An element's item learns its box once the element is open.
     if (record && record->focus)

@@ -792,6 +792,9 @@ void Viewer_RegisterFrameControl(LayoutView *layout, void *control);
 // Before a script changes an attribute (attribute: its QName): the
 // attribute's index classes (ATTR_CLASS_*) in *class_bits; 0 when the
 // change may happen now, -10 when the element cannot take it.
+// The element's event-handler attributes as its handler texts (those a
+// script set are kept): 1, or 0 out of memory.
+int Viewer_HandlerAttributes(DocumentViewer *viewer, void *element);
 int32_t Viewer_AttributeChanging(DocumentViewer *viewer, void *element, const void *attribute,
                                  uint32_t *class_bits);
 // After the change (a removal passes no value): brings the element's

@@ -506,7 +506,8 @@ TEST_F(ScriptAdapterTest, HandlerCallsRunAndEndWithEventNull)
     auto in = Start();
     int32_t global = Realm(in->realm)->global;
     // Handler text compiled as a function of "event".
-    static const char kHandler[] = "window_event = typeof event; event = 5; handled = 'text';";
+    static const char kHandler[] =
+        "window_event = typeof event; null_event = '' + (event === null); event = 5; handled = 'text';";
     ScriptContextHandle ctx =
         ScriptAdapter_PrepareHandlerCall(in.get(), kHandler, (int32_t)sizeof kHandler - 1, nullptr, 0, nullptr);
     ASSERT_NE(nullptr, ctx);
@@ -515,7 +516,9 @@ TEST_F(ScriptAdapterTest, HandlerCallsRunAndEndWithEventNull)
     ScriptAdapter_HandlerDone(in.get(), ctx, nullptr);
     EXPECT_TRUE(engine->flags & SCRIPT_ENGINE_WANT_YOUNG);
     EXPECT_EQ("text", GlobalText(in.get(), "handled"));
-    EXPECT_EQ("undefined", GlobalText(in.get(), "window_event"));
+    // Without a page event the one argument is null.
+    EXPECT_EQ("object", GlobalText(in.get(), "window_event"));
+    EXPECT_EQ("true", GlobalText(in.get(), "null_event"));
 
     // A function object as the handler, pinned only while the call is prepared.
     ScriptContextHandle setup = Script_NewContext(in->realm);
