@@ -805,7 +805,11 @@ void Script_NumberMod(const ScriptValue *a0, const ScriptValue *b0, ScriptRealmH
         uint32_t x = a->integer < 0 ? 0u - (uint32_t)a->integer : (uint32_t)a->integer;
         uint32_t y = b->integer < 0 ? 0u - (uint32_t)b->integer : (uint32_t)b->integer;
         uint32_t r = x % y;
-        *out = Script_Int(a->integer < 0 ? -(int32_t)r : (int32_t)r);
+        // The remainder takes the dividend's sign, zero included: -4 % 2 is -0.
+        if (a->integer < 0 && r == 0)
+            SetType(out, SCRIPT_NEG_ZERO);
+        else
+            *out = Script_Int(a->integer < 0 ? -(int32_t)r : (int32_t)r);
         return;
     }
     double r = fmod(Script_NumberToDouble(a), Script_NumberToDouble(b));

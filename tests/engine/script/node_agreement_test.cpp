@@ -110,6 +110,16 @@ const Group Groups[] = {
          "new Array(4294967295).length",
          "(function () { var a = []; a.length = 3; return a.length; })()",
      }},
+    {"remainders keep the dividend's sign",
+     {
+         "1 / (-1 % -1)",
+         "1 / (-4 % 2)",
+         "1 / (4 % -2)",
+         "1 / (-0 % 5)",
+         "-7 % 2",
+         "7 % -2",
+         "-2147483648 % -1",
+     }},
 };
 
 // The expressions, each printed as "type:text" or the name of what it threw;
