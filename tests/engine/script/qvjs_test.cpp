@@ -84,16 +84,6 @@ const char *const Binary[] = {"+", "-", "*", "/", "%", "<<", ">>", ">>>", "&", "
                               "==", "!=", "===", "!==", "<", ">", "<=", ">="};
 const char *const Unary[] = {"+", "-", "~", "!", "void"};
 
-// The one deviation from the language: a remainder whose dividend is a
-// negative integer and whose result is zero is +0 (-4 % 2 gives 0, not -0).
-bool ListedDeviation(const std::string &op, const char *left, const std::string &ours, const std::string &node)
-{
-    if (op != "%" || ours != "number:0" || node != "number:-0")
-        return false;
-    std::string l = left;
-    return l == "-4" || l == "-1" || l == "-2147483648";
-}
-
 TEST(Qvjs, OperatorsAgreeWithNode)
 {
     int node_status = -1;
@@ -101,25 +91,20 @@ TEST(Qvjs, OperatorsAgreeWithNode)
     ASSERT_EQ(0, node_status) << "node (Debian package nodejs) is the oracle of this test";
     std::string ops, js = "const out = [];\nconst show = r => (r === null ? 'object' : typeof r) + ':' + "
                           "(Object.is(r, -0) ? '-0' : String(r));\n";
-    struct Line {
-        std::string text;
-        std::string op;
-        const char *left;
-    };
-    std::vector<Line> lines;
+    std::vector<std::string> lines;
     for (const Operand &a : Operands) {
         for (const char *op : Binary)
             for (const Operand &b : Operands) {
                 std::string line = std::string(a.qvjs) + " " + op + " " + b.qvjs;
                 ops += line + "\n";
                 js += std::string("out.push(show((") + a.node + ") " + op + " (" + b.node + ")));\n";
-                lines.push_back({line, op, a.qvjs});
+                lines.push_back(line);
             }
         for (const char *op : Unary) {
             std::string line = std::string(op) + " " + a.qvjs;
             ops += line + "\n";
             js += std::string("out.push(show(") + op + " (" + a.node + ")));\n";
-            lines.push_back({line, op, a.qvjs});
+            lines.push_back(line);
         }
     }
     // The unquoted numbers are read as ToNumber reads text: the same as
@@ -133,19 +118,14 @@ TEST(Qvjs, OperatorsAgreeWithNode)
     ASSERT_EQ(0, node_status);
     ASSERT_EQ(lines.size(), ours.size());
     ASSERT_EQ(lines.size(), theirs.size());
-    int deviations = 0, differences = 0;
+    int differences = 0;
     for (size_t i = 0; i < lines.size(); i++) {
         if (ours[i] == theirs[i])
             continue;
-        if (ListedDeviation(lines[i].op, lines[i].left, ours[i], theirs[i])) {
-            deviations++;
-            continue;
-        }
         if (++differences <= 20)
-            ADD_FAILURE() << lines[i].text << ": qvjs " << ours[i] << ", node " << theirs[i];
+            ADD_FAILURE() << lines[i] << ": qvjs " << ours[i] << ", node " << theirs[i];
     }
     EXPECT_EQ(0, differences);
-    EXPECT_GT(deviations, 0);  // -4 % 2 is in the grid
 }
 
 }  // namespace

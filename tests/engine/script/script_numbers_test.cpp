@@ -234,7 +234,7 @@ TEST_F(ScriptNumbersTest, ResultTypes)
         {"7", SC_DIV, "2", SCRIPT_DOUBLE, 3.5},
         {"6", SC_DIV, "2", SCRIPT_INT, 3},
         {"-2147483648", SC_DIV, "-1", SCRIPT_DOUBLE, 2147483648.0},
-        {"-4", SC_MOD, "2", SCRIPT_INT, 0},
+        {"-4", SC_MOD, "2", SCRIPT_NEG_ZERO, 0},
         {"5", SC_MOD, "-3", SCRIPT_INT, 2},
         {"-5", SC_MOD, "3", SCRIPT_INT, -2},
         {"5.5", SC_MOD, "2", SCRIPT_DOUBLE, 1.5},
