@@ -116,17 +116,31 @@ PageView *view_of(PageDocument *pd)
     return frame ? &frame->page_view : nullptr;
 }
 
+// The document of a document object, or null after answering: undefined
+// for another object, DOMException 9 when writable and the document is not.
+PageDocument *document_of(ScriptContextHandle ctx, int32_t obj, bool writable)
+{
+    PageDocument *pd = nullptr;
+    if (!DomBind_ObjectDocument(engine_of(ctx), obj, &pd) || !pd) {
+        return_undefined(ctx);
+        return nullptr;
+    }
+    if (writable && !(pd->flags & PD_WRITABLE)) {
+        DomBind_ThrowException(ctx, DOM_NOT_SUPPORTED_ERR);
+        return nullptr;
+    }
+    return pd;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- write
 
 void DomBind_DocumentWrite(ScriptContextHandle ctx, int32_t document, ScriptValueStack *arguments, int newline)
 {
-    PageDocument *pd = nullptr;
-    if (!DomBind_ObjectDocument(engine_of(ctx), document, &pd) || !pd) {
-        return_undefined(ctx);
+    PageDocument *pd = document_of(ctx, document, false);
+    if (!pd)
         return;
-    }
     intptr_t *words = state_of(ctx);
     if (words[WORD_WAITING] == 1) {
         // Entered again: feed this context's entry once the parser holds no
@@ -169,15 +183,9 @@ void DomBind_DocumentWrite(ScriptContextHandle ctx, int32_t document, ScriptValu
 
 void DomBind_DocumentOpen(ScriptContextHandle ctx, int32_t document, int32_t content_type)
 {
-    PageDocument *pd = nullptr;
-    if (!DomBind_ObjectDocument(engine_of(ctx), document, &pd) || !pd) {
-        return_undefined(ctx);
+    PageDocument *pd = document_of(ctx, document, true);
+    if (!pd)
         return;
-    }
-    if (!(pd->flags & PD_WRITABLE)) {
-        DomBind_ThrowException(ctx, DOM_NOT_SUPPORTED_ERR);
-        return;
-    }
     if (writer_entry(pd, ctx) < 0) {
         int32_t status = PageDoc_WriteClose(pd, nullptr);
         if (status == PAGE_NOT_WRITABLE) {
@@ -276,11 +284,9 @@ void DomBind_WritelnMethod(ScriptContextHandle ctx, int32_t self, int32_t, Scrip
 
 void DomBind_OpenMethod(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
 {
-    PageDocument *pd = nullptr;
-    if (!DomBind_ObjectDocument(engine_of(ctx), self, &pd) || !pd) {
-        return_undefined(ctx);
+    PageDocument *pd = document_of(ctx, self, false);
+    if (!pd)
         return;
-    }
     int32_t type = PD_DEFAULT_CONTENT_TYPE;
     ScriptRealmHandle realm = context_of(ctx)->realm;
     bool compat = realm && (((ScriptRealm *)realm->block)->options & SCRIPT_REALM_COMPAT);
@@ -302,15 +308,9 @@ void DomBind_CloseMethod(ScriptContextHandle ctx, int32_t self, int32_t, ScriptV
 {
     intptr_t *words = state_of(ctx);
     if (words[WORD_WAITING] == 0) {
-        PageDocument *pd = nullptr;
-        if (!DomBind_ObjectDocument(engine_of(ctx), self, &pd) || !pd) {
-            return_undefined(ctx);
+        PageDocument *pd = document_of(ctx, self, true);
+        if (!pd)
             return;
-        }
-        if (!(pd->flags & PD_WRITABLE)) {
-            DomBind_ThrowException(ctx, DOM_NOT_SUPPORTED_ERR);
-            return;
-        }
         LoadHandle *load = nullptr;
         int32_t status = PageDoc_WriteClose(pd, &load);
         if (status == PAGE_NOT_WRITABLE) {
