@@ -32,6 +32,8 @@ import sys
 import tempfile
 import time
 
+import differences
+
 try:
     import html5lib
 except ImportError:
@@ -251,14 +253,6 @@ def start_nginx(folder):
     return None
 
 
-def lines_by_key(lines):
-    out = {}
-    for line in lines:
-        key, _, rest = line.partition(' ')
-        out[key] = rest.strip()
-    return out
-
-
 def run_qvjs(qvjs, folder, base):
     with open(os.path.join(folder, 'root', 'page.html'), 'w', encoding='ascii') as f:
         f.write(page())
@@ -269,7 +263,7 @@ def run_qvjs(qvjs, folder, base):
                              script], capture_output=True, text=True, timeout=RUN_SECONDS + 30)
     if result.returncode != 0:
         sys.exit('qvjs failed (exit %d): %s' % (result.returncode, result.stderr[-2000:]))
-    return lines_by_key(result.stdout.splitlines())
+    return differences.lines_by_key(result.stdout.splitlines(), strip=True)
 
 
 def dumped_lines(markup):
@@ -293,18 +287,7 @@ def run_chromium(chromium, folder, base):
     lines = dumped_lines(result.stdout)
     if not lines:
         sys.exit('chromium printed nothing (exit %d): %s' % (result.returncode, result.stderr[-2000:]))
-    return lines_by_key(lines)
-
-
-def read_list():
-    listed = {}
-    with open(LIST, encoding='utf-8') as f:
-        for line in f:
-            line = line.strip()
-            if line and not line.startswith('#'):
-                key, _, reason = line.partition(' ')
-                listed[key] = reason.strip()
-    return listed
+    return differences.lines_by_key(lines, strip=True)
 
 
 def main():
@@ -329,24 +312,8 @@ def main():
         finally:
             process.terminate()
             process.wait()
-    listed = read_list()
-    failures = 0
-    for name, _ in CASES:
-        a, b = ours.get(name, '<not printed>'), theirs.get(name, '<not printed>')
-        if a == b:
-            print('agrees: %s  %s' % (name, a))
-            if name in listed:
-                print('listed but agrees: %s' % name)
-                failures += 1
-        elif name not in listed:
-            print('differs: %s  qvjs: %s  chromium: %s' % (name, a, b))
-            failures += 1
-        else:
-            print('listed: %s  qvjs: %s  chromium: %s (%s)' % (name, a, b, listed[name]))
-    for name in listed:
-        if name not in dict(CASES):
-            print('listed but no case: %s' % name)
-            failures += 1
+    keys = [name for name, _ in CASES]
+    _, failures = differences.compare(keys, ours, theirs, differences.read_list(LIST), verbose=True)
     print('%d passed, %d failed' % (len(CASES) - failures, failures))
     return 1 if failures else 0
 

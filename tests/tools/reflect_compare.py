@@ -27,6 +27,8 @@ import struct
 import tempfile
 import zlib
 
+import differences
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LIST = os.path.join(ROOT, 'tests', 'data', 'bindings', 'reflect_differences.txt')
 SKIP = 77
@@ -121,14 +123,6 @@ def script_text():
     return 'var e, v;\n' + ''.join(READ % (e, p, e, p) for e, ps in READS for p in ps)
 
 
-def lines_by_key(lines):
-    out = {}
-    for line in lines:
-        key, _, rest = line.partition(' ')
-        out[key] = rest
-    return out
-
-
 def run_qvjs(qvjs, folder):
     script = os.path.join(folder, 'reads.js')
     with open(script, 'w', encoding='ascii') as f:
@@ -137,7 +131,7 @@ def run_qvjs(qvjs, folder):
                              script], capture_output=True, text=True, timeout=RUN_SECONDS + 30)
     if result.returncode != 0:
         sys.exit('qvjs failed (exit %d): %s' % (result.returncode, result.stderr[-2000:]))
-    return lines_by_key(result.stdout.splitlines())
+    return differences.lines_by_key(result.stdout.splitlines())
 
 
 def run_chromium(chromium, folder):
@@ -150,18 +144,7 @@ def run_chromium(chromium, folder):
     lines = [html.unescape(m) for m in re.findall(r'<pre class="out">(.*?)</pre>', result.stdout, re.S)]
     if not lines:
         sys.exit('chromium printed nothing (exit %d): %s' % (result.returncode, result.stderr[-2000:]))
-    return lines_by_key(lines)
-
-
-def read_list():
-    listed = {}
-    with open(LIST, encoding='utf-8') as f:
-        for line in f:
-            line = line.strip()
-            if line and not line.startswith('#'):
-                key, _, reason = line.partition(' ')
-                listed[key] = reason.strip()
-    return listed
+    return differences.lines_by_key(lines)
 
 
 def main():
@@ -180,24 +163,9 @@ def main():
                 f.write(data)
         ours = run_qvjs(args.qvjs, folder)
         theirs = run_chromium(args.chromium, folder)
-    listed = read_list()
+    listed = differences.read_list(LIST)
     keys = ['%s.%s' % (e, p) for e, ps in READS for p in ps]
-    failures = 0
-    agreed = 0
-    for key in keys:
-        a, b = ours.get(key, '<not printed>'), theirs.get(key, '<not printed>')
-        if a == b:
-            agreed += 1
-            if key in listed:
-                print('listed but agrees: %s (%s)' % (key, a))
-                failures += 1
-        elif key not in listed:
-            print('differs: %s  qvjs: %s  chromium: %s' % (key, a, b))
-            failures += 1
-    for key in listed:
-        if key not in keys:
-            print('listed but not read: %s' % key)
-            failures += 1
+    agreed, failures = differences.compare(keys, ours, theirs, listed)
     print('reflect_compare: %d reads, %d agree, %d listed differences' % (len(keys), agreed, len(listed)))
     print('%d passed, %d failed' % (len(keys) - failures, failures))
     return 1 if failures else 0
