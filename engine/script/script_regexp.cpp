@@ -303,10 +303,13 @@ int exec_core(ScriptContextHandle ctx, int32_t obj, int32_t root, int32_t holder
     int answer = start >= 0;
     int32_t index = 0;
     if (answer) {
-        index = last + char_index(input, start, charset) - char_index(input, from, charset);
+        // Counted on from where the search began, not from the text's start.
+        ScriptStringCursor cursor{last, from, last, from};
+        Script_StringCharIndex(input, start, charset, &cursor, &index);
         if (global) {
-            int32_t end_chars = char_index(input, offset, charset) - char_index(input, start, charset);
-            write_last_index(ctx, obj, index + end_chars);
+            int32_t end = 0;
+            Script_StringCharIndex(input, offset, charset, &cursor, &end);
+            write_last_index(ctx, obj, end);
         }
         if (make_array) {
             int32_t array = exec_array(ctx, holder, input, &r, index);

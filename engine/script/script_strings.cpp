@@ -172,6 +172,9 @@ int32_t Script_StringCharOffset(const ScriptStringIndex *cache, const char *byte
 {
     if (n <= 0)
         return 0;
+    // Every character one byte (as many characters as bytes): the offset is n.
+    if (cache && (int32_t)cache->char_count == length)
+        return n < length ? n : length;
     int32_t offset = 0, rest = n;
     if (cache) {
         int32_t known = n < (int32_t)cache->char_count ? n : (int32_t)cache->char_count;
@@ -240,7 +243,11 @@ int Script_StringCharIndex(ScriptString s, int32_t offset, CharsetId charset,
     const ScriptStringIndex *cache = LockCache(s, charset);
     Heap_Lock(s);
     const char *bytes = TextOf(s);
-    if (cache) {
+    if (cache && (int32_t)cache->char_count == total) {
+        // Every character one byte: the index is the offset.
+        chars = offset;
+        position = offset;
+    } else if (cache) {
         // Skip whole runs while the run's end does not pass the target.
         const uint8_t *run = reinterpret_cast<const uint8_t *>(cache + 1);
         int32_t runs = (int32_t)cache->char_count / SCRIPT_STRING_RUN;
