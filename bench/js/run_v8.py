@@ -26,7 +26,8 @@ the suite cannot time itself there: a program sets one benchmark up, runs
 it N times and tears it down, and a run costs the difference of the
 processor times of N = 1 + M and N = 1 (the best of --repeat each) over M,
 M chosen so that the difference is at least a second. That leaves out
-start-up, set-up and the first run. --clock inside runs
+start-up, set-up, the first run and the single runs of the benchmarks
+before it in its suite, which come first as in the suite's own order. --clock inside runs
 `BenchmarkSuite.RunSuites` and takes the score the suite computes from its
 own wall-clock timing, for engines whose clock runs (the probe checks).
 
@@ -145,9 +146,15 @@ if (typeof Date != 'undefined') {
 """
 
 # Timed from outside: one benchmark of the file's suite, set up, run RUNS
-# times and torn down.
+# times and torn down. The benchmarks before it run once first, as the
+# suite runs them (Crypto's Decrypt reads what Encrypt left).
 OUTSIDE_RUNNER = """
 var suite = BenchmarkSuite.suites[0];
+for (var before = 0; before < %(index)d; before++) {
+  suite.benchmarks[before].Setup();
+  suite.benchmarks[before].run();
+  suite.benchmarks[before].TearDown();
+}
 var benchmark = suite.benchmarks[%(index)d];
 benchmark.Setup();
 for (var round = 0; round < %(runs)d; round++) benchmark.run();
