@@ -6,7 +6,8 @@ with the prefilter off against the script slice.
 
     run_v8.py [--qvjs PATH] [--regex-bench PATH] [--engines qvjs,duk,mujs,node]
               [--clock outside|inside] [--repeat N] [--rounds N]
-              [--timeout SECONDS] [--skip-suite] [--skip-kernels] [NAME ...]
+              [--timeout SECONDS] [--kernel-timeout SECONDS] [--skip-suite]
+              [--skip-kernels] [NAME ...]
 
 qvjs should be a Release build without sanitizers (a build dir configured
 with -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON -DQV_BUILD_TESTS=ON, by
@@ -43,7 +44,7 @@ work once and returns a check value; a program calls it once, another
 costs the difference of their processor times (user and system, the best
 of --repeat runs each; a run over LONG_RUN_SECONDS is not repeated) over
 rounds - 1, which leaves out start-up and what the file does outside
-run(). The check value must equal the other engines'. Some kernels run as
+run(). --timeout bounds a suite program, --kernel-timeout a kernel's. The check value must equal the other engines'. Some kernels run as
 variants (KERNEL_VARIANTS): a prelude sets their parameters, and a charset
 variant runs qvjs in that charset's realm on the program converted to it,
 while the peers run the UTF-8 program.
@@ -92,6 +93,9 @@ BENCHMARKS = (
 # A benchmark takes a few seconds in a fast engine and a minute or two in
 # a slow one; one that runs away is stopped.
 DEFAULT_TIMEOUT_SECONDS = 900.0
+# A kernel's program runs a few rounds; one that takes longer than this
+# (mujs's regular expressions over 1 MB) is reported as timed out.
+DEFAULT_KERNEL_TIMEOUT_SECONDS = 120.0
 DEFAULT_REPEAT = 3
 DEFAULT_ROUNDS = 6
 MAX_MESSAGE_CHARS = 120
@@ -547,12 +551,13 @@ def Main(argv):
     parser.add_argument('--repeat', type=int, default=DEFAULT_REPEAT)
     parser.add_argument('--rounds', type=int, default=DEFAULT_ROUNDS)
     parser.add_argument('--timeout', type=float, default=DEFAULT_TIMEOUT_SECONDS)
+    parser.add_argument('--kernel-timeout', type=float, default=DEFAULT_KERNEL_TIMEOUT_SECONDS)
     parser.add_argument('--skip-suite', action='store_true')
     parser.add_argument('--skip-kernels', action='store_true')
     parser.add_argument('names', nargs='*')
     args = parser.parse_args(argv)
-    if args.repeat < 1 or args.timeout <= 0 or args.rounds < 2:
-        parser.error('--repeat and --timeout must be positive, --rounds at least 2')
+    if args.repeat < 1 or args.timeout <= 0 or args.kernel_timeout <= 0 or args.rounds < 2:
+        parser.error('--repeat and the timeouts must be positive, --rounds at least 2')
     engines = Engines(args)
     if not engines:
         print('run_v8: no engine to run', file=sys.stderr)
@@ -572,7 +577,7 @@ def Main(argv):
                        'fast as qvjs; [n]: benchmarks scored' % timing, table, engines, True,
                        '%.0f')
         if not args.skip_kernels:
-            table = RunKernels(engines, args.names, workdir, args.timeout, args.repeat,
+            table = RunKernels(engines, args.names, workdir, args.kernel_timeout, args.repeat,
                                args.rounds)
             PrintTable('Kernels: processor milliseconds a round (best of %d); (xN): N times '
                        'as fast as qvjs' % args.repeat, table, engines, False, '%.1f')
