@@ -44,15 +44,17 @@ work once and returns a check value; a program calls it once, another
 costs the difference of their processor times (user and system, the best
 of --repeat runs each; a run over LONG_RUN_SECONDS is not repeated) over
 rounds - 1, which leaves out start-up and what the file does outside
-run(). --timeout bounds a suite program, --kernel-timeout a kernel's. The check value must equal the other engines'. Some kernels run as
-variants (KERNEL_VARIANTS): a prelude sets their parameters, and a charset
-variant runs qvjs in that charset's realm on the program converted to it,
-while the peers run the UTF-8 program.
+run(). The check value must equal the other engines'. Some kernels run
+as variants (KERNEL_VARIANTS): a prelude sets their parameters, and a
+charset variant runs qvjs in that charset's realm on the program converted
+to it, while the peers run the UTF-8 program. --timeout bounds a suite
+program, --kernel-timeout a kernel's.
 
 NAME arguments run only the benchmarks, kernels and variants of those
 names (regex_slice: the regex_bench cases). Under the tables, "geometric
 mean" is each engine's over the rows it scored, [n] of them; "mean ratio"
-the geometric mean of its ratios to qvjs over the rows both scored. Ratios: how many times as fast as qvjs each peer is (its score over
+the geometric mean of its ratios to qvjs over the rows both scored.
+Ratios: how many times as fast as qvjs each peer is (its score over
 qvjs's, or qvjs's time over its time).
 """
 
