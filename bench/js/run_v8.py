@@ -487,7 +487,8 @@ def RunRegexSlice(path, timeout):
         matches = run.get('matches')
         verdict = ('no match' if matches == 0 else 'out of memory' if matches == -1
                    else '%s matches' % matches)
-        print('  %-36s %12.3f ms  %10.4g slices  (%s)' % (run['name'], ms, ms / SLICE_MS, verdict))
+        shown = '%.1f' % ms if ms >= 1 else '%.2g' % ms
+        print('  %-36s %12s ms  %10.3g slices  (%s)' % (run['name'], shown, ms / SLICE_MS, verdict))
 
 
 def Cell(value, reference, higher_is_better, number_format):
@@ -511,6 +512,8 @@ def PrintTable(title, table, engines, higher_is_better, number_format):
     """The table, each engine's geometric mean over the rows it scored, and
     the geometric mean of its ratios to qvjs over the rows both scored."""
     names = [e.name for e in engines]
+    if not table:
+        return
     print()
     print(title)
     width = max([len(k) for k in table] + [16]) + 2
