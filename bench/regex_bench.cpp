@@ -2,9 +2,12 @@
 // grammar) on the same text: a search over about 1 MB of page-like text
 // for a literal the text lacks (the prefilter's case), a class pattern
 // with a group near the end, and a global scan counting every word; then
-// (a*)*b against 25 a's, the pathological backtracking case, whose time
-// is to be read against the script slice of 200 ms. Bytes per second
-// count the text.
+// (a*)*b against 25 a's, the pathological backtracking case, with the
+// prefilter on (it finds no b and ends at once) and off (the matcher tries
+// every way of splitting the a's), whose time is to be read against the
+// script slice: the "slices" counter is the time of one search over
+// SCRIPT_DEFAULT_BUDGET_MS. Bytes per second count the text.
+#include <chrono>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -12,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/base/charset.h"
+#include "engine/script/script_constants.h"
 #include "engine/script/script_regex.h"
 #include "support/test_host.h"
 
@@ -59,8 +63,9 @@ struct Compiled {
     }
 };
 
-// Counts the matches of one search (non-global) or of a global scan.
-int64_t EngineCount(Compiled &c, const std::string &text, bool global)
+// Counts the matches of one search (non-global) or of a global scan; -1
+// when the expression did not compile or a search ran out of memory.
+int64_t EngineCount(Compiled &c, const std::string &text, bool global, int use_prefilter = 1)
 {
     RegExpMatchResult r;
     if (!c.root || !RegExp_NewResult(&r, &c.store, c.root))
@@ -69,7 +74,11 @@ int64_t EngineCount(Compiled &c, const std::string &text, bool global)
     int32_t offset = 0;
     for (;;) {
         int32_t start = RegExp_Search(&c.store, c.root, text.data(), (int32_t)text.size(), &offset,
-                                      CHARSET_WINDOWS_1252, &r);
+                                      CHARSET_WINDOWS_1252, &r, use_prefilter);
+        if (start == RX_OUT_OF_MEMORY) {
+            count = -1;
+            break;
+        }
         if (start < 0)
             break;
         count++;
@@ -118,13 +127,23 @@ void BM_StdRegexSearch(benchmark::State &state)
 BENCHMARK(BM_StdRegexSearch)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // (a*)*b against 25 a's: no match after every way of splitting the a's.
+// Argument 1: the prefilter on, 0: off. "matches" is 0 (no match) or -1
+// (out of memory); "slices" is one search's time over the script slice.
 void BM_EngineNestedStars(benchmark::State &state)
 {
     std::string text(25, 'a');
     Compiled c("(a*)*b", 0);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(EngineCount(c, text, false));
+    int use_prefilter = (int)state.range(0);
+    int64_t found = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        auto begin = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(found = EngineCount(c, text, false, use_prefilter));
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    }
+    state.counters["matches"] = (double)found;
+    state.counters["slices"] = seconds * 1000.0 / (double)state.iterations() / (double)SCRIPT_DEFAULT_BUDGET_MS;
 }
-BENCHMARK(BM_EngineNestedStars)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EngineNestedStars)->ArgName("prefilter")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
