@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -470,48 +471,87 @@ TEST_F(WindowTimersTest, TwoScriptsAlertingAreServedInTurn)
     EXPECT_EQ((std::vector<std::string>{"one done", "two done"}), log);
 }
 
-// A script whose context is freed while its alert is open leaves no
-// record: a later prompt of the window is asked and served, and the late
-// answer of the freed script's alert changes nothing of the new record.
+// A script whose context is freed while its dialog or open is asked leaves
+// no record: a later prompt of the window is asked and served, and the late
+// answer of the freed script's request changes nothing of the new record,
+// also when the later script's context is made at once (and may take the
+// freed one's place).
 TEST_F(WindowTimersTest, AFreedWaitingScriptLeavesTheWindowServed)
 {
-    std::string error;
-    ASSERT_TRUE(ScriptedDialogs_Parse("hold alert\nhold prompt fresh\n", &ui, &error)) << error;
-    Load("");
-    BrowserWindow *window = Window();
-    EngineContext *ctx = Context();
-    auto handle = [&](EngineRequest *r) {
-        if (!ui.Handle(ctx, r))
-            EngineContext_AnswerDefault(ctx, r);
+    const char *second = "var p = prompt('second'); $out('second ' + p);";
+    struct Case {
+        const char *name;
+        const char *first;       // the freed script's call and the interface's held answer
+        const char *held;
+        int32_t kind;
+        bool by_timer;           // the later script runs from a timer, else it is compiled at once
+    } cases[] = {
+        {"alert, a timer's prompt", "alert('first')", "hold alert", WINDOW_DIALOG_ALERT, true},
+        {"alert, a script compiled at once", "alert('first')", "hold alert", WINDOW_DIALOG_ALERT, false},
+        {"confirm, a script compiled at once", "confirm('first')", "hold confirm yes", WINDOW_DIALOG_CONFIRM, false},
+        {"open, a script compiled at once", "open('n.html', '_blank')", "hold open no", WINDOW_DIALOG_OPEN, false},
     };
-    ScriptAdapterInstance *in = Instance();
-    std::string first = "alert('first'); $out('never');";
-    ScriptContextHandle run = ScriptAdapter_Compile(in, first.data(), (int32_t)first.size(), nullptr);
-    ASSERT_NE(nullptr, run);
-    ASSERT_TRUE(EngineContext_RunUntil(ctx, handle, [&] {
-        if (ScriptAdapter_IsRunning(in, run))
-            (void)ScriptAdapter_RunSlice(in, run);
-        return !ui.seen.empty();
-    }, 30000));
-    ASSERT_EQ(WINDOW_DIALOG_ALERT, DomBind_WindowStateKind(window, WINDOW_STATE_WAITING));
-    ScriptAdapter_FreeContext(in, run);
-    WindowScriptState state;
-    EXPECT_EQ(0, WindowState_Get(window, &state));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        ui = ScriptedDialogs{};
+        std::string error;
+        ASSERT_TRUE(ScriptedDialogs_Parse(std::string(c.held) + "\nhold prompt fresh\n", &ui, &error)) << error;
+        Load("");
+        BrowserWindow *window = Window();
+        EngineContext *ctx = Context();
+        ScriptAdapterInstance *in = Instance();
+        std::vector<ScriptContextHandle> runs;
+        auto handle = [&](EngineRequest *r) {
+            if (!ui.Handle(ctx, r))
+                EngineContext_AnswerDefault(ctx, r);
+        };
+        // Runs the engine, and the scripts compiled here, until done() holds.
+        auto run_until = [&](const std::function<bool()> &done) {
+            return EngineContext_RunUntil(ctx, handle, [&] {
+                for (ScriptContextHandle run : runs)
+                    if (run && ScriptAdapter_IsRunning(in, run))
+                        (void)ScriptAdapter_RunSlice(in, run);
+                return done();
+            }, 30000);
+        };
+        auto compile = [&](const std::string &text) {
+            ScriptContextHandle run = ScriptAdapter_Compile(in, text.data(), (int32_t)text.size(), nullptr);
+            EXPECT_NE(nullptr, run);
+            runs.push_back(run);
+        };
+        compile(std::string(c.first) + "; $out('never');");
+        ASSERT_TRUE(run_until([&] { return !ui.seen.empty(); }));
+        ASSERT_EQ(c.kind, DomBind_WindowStateKind(window, WINDOW_STATE_WAITING));
+        ScriptAdapter_FreeContext(in, runs[0]);
+        runs[0] = nullptr;
+        WindowScriptState state;
+        EXPECT_EQ(0, WindowState_Get(window, &state));
 
-    RunScript("setTimeout(function () { var p = prompt('second'); $out('second ' + p); }, 5);");
-    ASSERT_TRUE(EngineContext_RunUntil(ctx, handle, [&] { return ui.seen.size() == 2; }, 30000));
-    EXPECT_EQ("second", ui.seen[1].message);
-    ASSERT_EQ(WINDOW_DIALOG_PROMPT, DomBind_WindowStateKind(window, WINDOW_STATE_WAITING));
-    // The freed script's alert is answered late: the prompt's record still waits.
-    ASSERT_TRUE(ui.AnswerHeld(ctx));
-    RunFor(50);
-    EXPECT_EQ(WINDOW_DIALOG_PROMPT, DomBind_WindowStateKind(window, WINDOW_STATE_WAITING));
-    EXPECT_EQ(1, WindowState_Check(window));
-    EXPECT_TRUE(log.empty());
-    ASSERT_TRUE(ui.AnswerHeld(ctx));
-    ASSERT_TRUE(EngineContext_RunUntil(ctx, handle, [&] { return !log.empty(); }, 30000));
-    EXPECT_EQ((std::vector<std::string>{"second fresh"}), log);
-    EXPECT_EQ(0, WindowState_Get(window, &state));
+        if (c.by_timer)
+            RunScript(std::string("setTimeout(function () { ") + second + " }, 5);");
+        else
+            compile(second);
+        ASSERT_TRUE(run_until([&] { return ui.seen.size() == 2; }));
+        EXPECT_EQ("second", ui.seen[1].message);
+        ASSERT_EQ(WINDOW_DIALOG_PROMPT, DomBind_WindowStateKind(window, WINDOW_STATE_WAITING));
+        // The freed script's request is answered late: the prompt's record still waits.
+        ASSERT_TRUE(ui.AnswerHeld(ctx));
+        ASSERT_TRUE(run_until([&] { return ui.held.size() == 1; }));
+        for (int i = 0; i < 20; i++)
+            ASSERT_TRUE(run_until([] { return true; }));
+        EXPECT_EQ(WINDOW_DIALOG_PROMPT, DomBind_WindowStateKind(window, WINDOW_STATE_WAITING));
+        EXPECT_EQ(1, WindowState_Check(window));
+        EXPECT_TRUE(log.empty());
+        ASSERT_TRUE(ui.AnswerHeld(ctx));
+        ASSERT_TRUE(run_until([&] { return !log.empty(); }));
+        EXPECT_EQ((std::vector<std::string>{"second fresh"}), log);
+        EXPECT_EQ(0, WindowState_Get(window, &state));
+        for (ScriptContextHandle run : runs)
+            if (run)
+                ScriptAdapter_FreeContext(in, run);
+        PageRender_Close(&render);
+    }
 }
 
 // open asks the user interface for a new window and waits: answered with
