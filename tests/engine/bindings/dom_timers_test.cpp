@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -735,6 +736,70 @@ TEST(QvjsPageTest, DumpDomAndAnswers)
     EXPECT_EQ(0, status);
     if (chromium_status != 0)
         GTEST_SKIP() << "no chromium to compare with";
+}
+
+}  // namespace
+
+namespace {
+
+// qvjs --page --answers --dump-dom: the page's scripts ask with alert,
+// confirm and prompt, while parsing and from timers, and write what they
+// got into attributes of the document; the dumped markup shows them. The
+// answers are taken in order; a request of another kind than the next
+// answer's, or one that comes when none is left, gets the preset answer
+// (confirm false, prompt null).
+TEST(QvjsPageTest, DialogsAndTimersWriteWhatTheyGotIntoTheDocument)
+{
+    const std::string script =
+        "$id('c').title = 'confirm ' + confirm('sure?');"
+        " $id('u').title = 'unasked ' + confirm() + ' ' + prompt() + ' ' + alert();"
+        " $id('p').title = 'prompt ' + prompt('name?', 'def');"
+        " $id('n').title = 'cancelled ' + prompt('again?');"
+        " alert('hello');"
+        " var e = prompt('empty?'); $id('e').title = typeof e + ' [' + e + ']';"
+        " setTimeout(function () { $id('t').title = 'late ' + prompt('late?'); }, 20);"
+        " setTimeout(function () { $id('t').className = 'early ' + confirm('early?'); }, 10);"
+        " var n = 0, id = setInterval(function () { $id('i').title = 'runs ' + ++n; if (n == 3) clearInterval(id); }, 5);";
+    const std::string body = "<p id=\"c\">c</p><p id=\"u\">u</p><p id=\"p\">p</p><p id=\"n\">n</p><p id=\"e\">e</p>"
+                             "<p id=\"t\">t</p><p id=\"i\">i</p>";
+    struct Case {
+        const char *name;
+        const char *answers;
+        const char *c, *p, *n, *e, *t_class, *t_title;
+    } cases[] = {
+        {"every request answered", "confirm yes\nprompt Ann\nprompt-cancel\nalert\nprompt\nconfirm no\nprompt later\n",
+         "confirm true", "prompt Ann", "cancelled null", "string []", "early false", "late later"},
+        {"answers of another kind wait for their own", "prompt Bo\nconfirm yes\n# the rest preset\n",
+         "confirm false", "prompt Bo", "cancelled null", "object [null]", "early true", "late null"},
+        {"no answers", "", "confirm false", "prompt null", "cancelled null", "object [null]", "early false",
+         "late null"},
+    };
+    char folder[] = "/tmp/qv-dialogs-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string dir = folder;
+    std::string page = dir + "/page.html";
+    std::ofstream(page) << "<!DOCTYPE html><html><head><title>d</title></head><body>" << body << "<script>" << script
+                        << "</script></body></html>";
+    std::string qvjs = ShellQuote(TestPaths_Tools() + "/qvjs");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string answers = dir + "/answers.txt";
+        std::ofstream(answers) << c.answers;
+        int status = -1;
+        std::string ours = CommandOutput(qvjs + " --timeout 120 --page " + ShellQuote(page) + " --answers " +
+                                             ShellQuote(answers) + " --dump-dom",
+                                         &status);
+        EXPECT_EQ(0, status);
+        std::string expected = std::string("<html><head><title>d</title></head><body>") +
+                               "<p id=\"c\" title=\"" + c.c + "\">c</p>" +
+                               "<p id=\"u\" title=\"unasked true undefined undefined\">u</p>" +
+                               "<p id=\"p\" title=\"" + c.p + "\">p</p>" + "<p id=\"n\" title=\"" + c.n + "\">n</p>" +
+                               "<p id=\"e\" title=\"" + c.e + "\">e</p>" + "<p id=\"t\" class=\"" + c.t_class +
+                               "\" title=\"" + c.t_title + "\">t</p>" + "<p id=\"i\" title=\"runs 3\">i</p>" +
+                               "<script>" + script + "</script></body></html>\n";
+        EXPECT_EQ(expected, ours);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
