@@ -13,6 +13,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
+#include "engine/core/request_queue.h"
 #include "engine/core/tree_nodes.h"
 
 namespace {
@@ -52,6 +53,32 @@ int32_t waiting_for(BrowserWindow *window, void *context, WindowScriptState *sta
     if (context && state->context != context)
         return 0;
     return id;
+}
+
+// A dialog or open request asked by the context (its answer would go to it).
+int asked_by(EngineRequest *request, void *context)
+{
+    switch (request->kind) {
+    case REQUEST_SCRIPT_ALERT: case REQUEST_SCRIPT_CONFIRM: case REQUEST_SCRIPT_PROMPT:
+        return request->arg[SCRIPT_ARG_CONTEXT] == (intptr_t)context;
+    case REQUEST_OPEN_WINDOW:
+        return request->arg[OPEN_ARG_SCRIPT_FRAME] == (intptr_t)context;
+    default:
+        return 0;
+    }
+}
+
+// Frees the record of a context that went away, and cancels the request
+// it still waits on: a later context may be given the same handle, and
+// the old request's answer must not be taken for the new one's.
+void free_for_gone_context(BrowserWindow *window, int32_t id, const WindowScriptState &state)
+{
+    HeapRecord_Free(tree_of(window), id);
+    RequestQueue *queue = &window->context->requests;
+    if (!(state.flags & WINDOW_STATE_WAITING) || !state.context || !queue->pending)
+        return;
+    RequestFilter filter = {FILTER_FUNCTION, state.context, (intptr_t)asked_by, 0};
+    (void)Request_Notify(queue, &filter);
 }
 
 }  // namespace
@@ -124,7 +151,7 @@ void WindowState_ContextGone(BrowserWindow *window, void *context)
     WindowScriptState state;
     int32_t id = context ? waiting_for(window, context, &state) : 0;
     if (id)
-        HeapRecord_Free(tree_of(window), id);
+        free_for_gone_context(window, id, state);
 }
 
 void WindowState_OwnerGone(BrowserWindow *window, void *owner)
@@ -132,7 +159,7 @@ void WindowState_OwnerGone(BrowserWindow *window, void *owner)
     WindowScriptState state;
     int32_t id = owner ? waiting_for(window, nullptr, &state) : 0;
     if (id && state.owner == owner)
-        HeapRecord_Free(tree_of(window), id);
+        free_for_gone_context(window, id, state);
 }
 
 void WindowState_Answer(BrowserWindow *window, void *context, intptr_t value)

@@ -6,6 +6,7 @@
 #include "engine/base/strings.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
+#include "engine/net/load_request.h"
 
 namespace {
 
@@ -22,7 +23,8 @@ std::string text_of(intptr_t handle)
     return out;
 }
 
-void complete(EngineContext *ctx, EngineRequest *r, const ScriptedDialogs::Answer *a)
+void complete(EngineContext *ctx, EngineRequest *r, const ScriptedDialogs::Answer *a,
+              const std::function<DocumentFrame *(EngineContext *)> &open_window)
 {
     RequestAnswer answer = {};
     Request_DefaultAnswer(&answer, r);
@@ -30,10 +32,12 @@ void complete(EngineContext *ctx, EngineRequest *r, const ScriptedDialogs::Answe
         answer.answer = a->yes ? 1 : 0;
         if (r->kind == REQUEST_SCRIPT_PROMPT)
             answer.value = a->yes ? (intptr_t)a->text.c_str() : 0;
-        if (r->kind == REQUEST_OPEN_WINDOW && a->yes) {
-            // The preset window: no frame is given, the load goes nowhere.
-            answer.answer = 0;
-            answer.value = 0;
+        if (r->kind == REQUEST_OPEN_WINDOW) {
+            // The new window's top frame and leave to load into it; without
+            // a window maker no frame is given and the load goes nowhere.
+            DocumentFrame *frame = a->yes && open_window ? open_window(ctx) : nullptr;
+            answer.answer = (intptr_t)frame;
+            answer.value = frame ? 1 : 0;
         }
     }
     (void)Request_Complete(ctx, r, &answer);
@@ -50,6 +54,10 @@ bool ScriptedDialogs::Handle(EngineContext *ctx, EngineRequest *r)
     if (r->kind <= REQUEST_SCRIPT_PROMPT) {
         s.message = text_of(r->arg[SCRIPT_ARG_TEXT_AT]);
         s.second = text_of(r->arg[SCRIPT_ARG_TEXT_AT + 1]);
+    } else if (r->kind == REQUEST_OPEN_WINDOW && r->arg[OPEN_ARG_HAS_LOAD]) {
+        const LoadRequest *load = (const LoadRequest *)(const void *)&r->arg[OPEN_ARG_REQUEST_AT];
+        if (load->url)
+            s.message.assign(Atom_Text(load->url), (size_t)Atom_Length(load->url));
     }
     const Answer *a = !answers.empty() && answers.front().kind == r->kind ? &answers.front() : nullptr;
     if (a && a->hold) {
@@ -65,7 +73,7 @@ bool ScriptedDialogs::Handle(EngineContext *ctx, EngineRequest *r)
     Answer copy = a ? *a : Answer{};
     if (a)
         answers.pop_front();
-    complete(ctx, r, a ? &copy : nullptr);
+    complete(ctx, r, a ? &copy : nullptr, open_window);
     return true;
 }
 
@@ -77,14 +85,14 @@ bool ScriptedDialogs::AnswerHeld(EngineContext *ctx)
     Answer a = held_answers.front();
     held.erase(held.begin());
     held_answers.erase(held_answers.begin());
-    complete(ctx, r, &a);
+    complete(ctx, r, &a, open_window);
     return true;
 }
 
 void ScriptedDialogs::ReleaseHeld(EngineContext *ctx)
 {
     for (EngineRequest *r : held)
-        complete(ctx, r, nullptr);
+        complete(ctx, r, nullptr, open_window);
     held.clear();
     held_answers.clear();
 }

@@ -14,7 +14,8 @@
 //   prompt TEXT           accept with TEXT (the rest of the line, may be empty)
 //   prompt-cancel
 //   http yes|no           a script's HTTP request
-//   open yes|no           a window a script opens (no window is made: both answer none)
+//   open yes|no           a window a script opens (yes: the window open_window makes;
+//                         without that hook no window is made and both answer none)
 //   close yes|no
 //   hold KIND-LINE        the same answer, held until the test gives it
 //
@@ -25,9 +26,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
+struct DocumentFrame;
 struct EngineContext;
 struct EngineRequest;
 
@@ -40,7 +43,7 @@ struct ScriptedDialogs {
     };
     struct Seen {
         int32_t kind = 0;
-        std::string message;       // kinds 11 to 13: the message
+        std::string message;       // kinds 11 to 13: the message; kind 15: the URL to load ("" none)
         std::string second;        // kind 12: the second text; kind 13: the default text
         bool answered = false;
     };
@@ -48,6 +51,9 @@ struct ScriptedDialogs {
     std::vector<Seen> seen;
     std::vector<EngineRequest *> held;
     std::vector<Answer> held_answers;
+    // Makes the window an accepted open gets: its top frame, which the
+    // request's load goes into (null: no window).
+    std::function<DocumentFrame *(EngineContext *ctx)> open_window;
 
     // Answers a request of kinds 11 to 16 (or keeps it): true; false for
     // any other kind (the caller answers it).

@@ -2,17 +2,18 @@
 // state, on pages loaded into a real window and run on the test host's
 // fake clock (every wait is a span of engine time, never a sleep).
 //
-// The page's scripts reach the timer and dialog code through test
-// functions ($set, $every, $clear, $alert, $confirm, $prompt) defined on
-// each view's window as it starts; $out appends a line to the test's log.
-// The dialog functions follow the window's dialog protocol over the
-// window script state: wait while a dialog of the window is open, take
-// the answer once it is marked answered, else post the request and wait.
-// A scripted fake user interface answers the requests.
+// The page's scripts call the window's own methods (setTimeout,
+// setInterval, clearTimeout, clearInterval, alert, confirm, prompt, open);
+// the requests they post travel through the engine's request queue to a
+// scripted fake user interface, whose answers come back through the
+// engine's completions into the window script state. $out, defined on
+// each view's window as it starts, appends a line to the test's log.
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,6 @@
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_interface.h"
 #include "engine/core/engine_request.h"
-#include "engine/core/request_queue.h"
 #include "engine/core/window_script_state.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/script/script_functions.h"
@@ -47,8 +47,6 @@ namespace {
 std::vector<std::string> *g_log = nullptr;
 
 ScriptContext *Ctx(ScriptContextHandle ctx) { return (ScriptContext *)ctx->block; }
-ScriptRealm *RealmOf(ScriptContextHandle ctx) { return (ScriptRealm *)Ctx(ctx)->realm->block; }
-DocumentBinding *ViewOf(ScriptContextHandle ctx) { return (DocumentBinding *)RealmOf(ctx)->host_data; }
 
 std::string Text(ScriptString s)
 {
@@ -70,95 +68,8 @@ void OutNative(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStack *stac
     Script_SetResult(ctx, &v);
 }
 
-void AddTimer(ScriptContextHandle ctx, ScriptValueStack *stack, int repeating)
-{
-    (void)DomWindow_AddTimer(ctx, RealmOf(ctx)->global, stack, repeating);
-}
-void SetNative(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStack *stack) { AddTimer(ctx, stack, 0); }
-void EveryNative(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStack *stack) { AddTimer(ctx, stack, 1); }
-void ClearNative(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStack *stack)
-{
-    (void)DomWindow_RemoveTimer(ctx, RealmOf(ctx)->global, stack);
-}
-
-void Wait(ScriptContextHandle ctx) { Ctx(ctx)->flags |= SCRIPT_CTX_PAUSE; }
-
-// A new HandleString of argument n as text (missing: "undefined"), or null.
-HandleString ArgText(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n)
-{
-    ScriptString s = Script_ArgStringOr(ctx, stack, n, "undefined", 9);
-    if (!s)
-        return nullptr;
-    std::string text = Text(s);
-    return HStr_Create(text.data(), (int32_t)text.size());
-}
-
-// The dialog protocol of alert (0), confirm (1) and prompt (2).
-void Dialog(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t dialog)
-{
-    int32_t argc = stack->top - stack->base;
-    if (argc == 0) {
-        ScriptValue v = dialog == WINDOW_DIALOG_CONFIRM ? Script_Bool(1) : Script_Undefined();
-        Script_SetResult(ctx, &v);
-        return;
-    }
-    DocumentBinding *db = ViewOf(ctx);
-    BrowserWindow *window = DomBind_ViewWindow(db);
-    if (!window)
-        return;
-    WindowScriptState state;
-    if (WindowState_Get(window, &state)) {
-        if ((state.flags & WINDOW_STATE_WAITING) || state.context != ctx) {
-            Wait(ctx);
-            return;
-        }
-        intptr_t answer = DomBind_ExchangeWindowValue(window, 0);
-        ScriptValue v = Script_Undefined();
-        if (dialog == WINDOW_DIALOG_CONFIRM) {
-            v = Script_Bool(answer != 0);
-        } else if (dialog == WINDOW_DIALOG_PROMPT) {
-            v = Script_Null();
-            if (answer) {
-                ScriptString s = Script_StringFromText((HandleString)answer);
-                Heap_FreeHandleAndBlock((HandleString)answer);
-                if (!s) {
-                    Script_SetOutOfMemory(ctx);
-                    return;
-                }
-                v = Script_StringValue(s);
-            }
-        }
-        WindowState_Free(window);
-        Script_SetResult(ctx, &v);
-        Script_ReleaseValue(&v);
-        return;
-    }
-    EngineRequest r;
-    std::memset(&r, 0, sizeof r);
-    r.kind = REQUEST_SCRIPT_ALERT + dialog;
-    r.done = DomBind_DialogAnswered;
-    r.arg[SCRIPT_ARG_CONTEXT] = (intptr_t)ctx;
-    r.arg[SCRIPT_ARG_FRAME] = (intptr_t)db->frame;
-    int32_t texts = dialog == WINDOW_DIALOG_PROMPT ? 2 : dialog == WINDOW_DIALOG_CONFIRM && argc > 1 ? argc : 1;
-    for (int32_t i = 0; i < texts && i < 3; i++)
-        r.arg[SCRIPT_ARG_TEXT_AT + i] = (intptr_t)ArgText(ctx, stack, i);
-    if (!DomBind_SetWindowState(window, ctx, dialog, dialog == WINDOW_DIALOG_PROMPT) ||
-        !Request_Post(window->context, &r)) {
-        Request_Clear(&r, 0);
-        Script_SetOutOfMemory(ctx);
-        return;
-    }
-    Wait(ctx);
-}
-void AlertNative(ScriptContextHandle c, int32_t, int32_t, ScriptValueStack *s) { Dialog(c, s, WINDOW_DIALOG_ALERT); }
-void ConfirmNative(ScriptContextHandle c, int32_t, int32_t, ScriptValueStack *s) { Dialog(c, s, WINDOW_DIALOG_CONFIRM); }
-void PromptNative(ScriptContextHandle c, int32_t, int32_t, ScriptValueStack *s) { Dialog(c, s, WINDOW_DIALOG_PROMPT); }
-
 const ScriptNativeDescriptor kNatives[] = {
-    {"$out", OutNative, 1, nullptr},         {"$set", SetNative, 2, nullptr},
-    {"$every", EveryNative, 2, nullptr},     {"$clear", ClearNative, 1, nullptr},
-    {"$alert", AlertNative, 1, nullptr},     {"$confirm", ConfirmNative, 1, nullptr},
-    {"$prompt", PromptNative, 1, nullptr},
+    {"$out", OutNative, 1, nullptr},
 };
 
 void DefineNatives(ScriptAdapterInstance *in)
@@ -262,29 +173,29 @@ TEST_F(WindowTimersTest, TimersRunByTheirDelaysOnTheFakeClock)
         int32_t ms;
         std::vector<std::string> lines;
     } cases[] = {
-        {"one argument makes none", "$out(typeof $set(function () { $out('ran'); }));", 200, {"undefined"}},
+        {"one argument makes none", "$out(typeof setTimeout(function () { $out('ran'); }));", 200, {"undefined"}},
         {"equal delays run in the order set",
-         "$set(function () { $out('a'); }, 30); $set(function () { $out('b'); }, 30);"
-         " $set(function () { $out('c'); }, 30); $set(function () { $out('first'); }, 10);",
+         "setTimeout(function () { $out('a'); }, 30); setTimeout(function () { $out('b'); }, 30);"
+         " setTimeout(function () { $out('c'); }, 30); setTimeout(function () { $out('first'); }, 10);",
          200, {"first", "a", "b", "c"}},
         {"ids are consecutive from 1",
-         "$out($set('1', 5)); $out($every('2', 5)); $out($set(function () {}, 5));", 50, {"1", "2", "3"}},
+         "$out(setTimeout('1', 5)); $out(setInterval('2', 5)); $out(setTimeout(function () {}, 5));", 50, {"1", "2", "3"}},
         {"clearInterval from its own run",
-         "var n = 0; var id = $every(function () { $out('run' + ++n); if (n == 2) $clear(id); }, 20);",
+         "var n = 0; var id = setInterval(function () { $out('run' + ++n); if (n == 2) clearInterval(id); }, 20);",
          500, {"run1", "run2"}},
         {"a negative delay comes before a zero one",
-         "$set(function () { $out('zero'); }, 0); $set(function () { $out('negative'); }, -5);", 50,
+         "setTimeout(function () { $out('zero'); }, 0); setTimeout(function () { $out('negative'); }, -5);", 50,
          {"negative", "zero"}},
         {"code text sees the globals",
-         "var g = 'global'; $set(\"$out(g + ' ' + (this === window))\", 5);", 50, {"global true"}},
+         "var g = 'global'; setTimeout(\"$out(g + ' ' + (this === window))\", 5);", 50, {"global true"}},
         {"extra arguments are passed on every run",
-         "var k = 0; var id = $every(function (a, b) { $out(a.v + b); if (++k == 2) $clear(id); }, 5, {v: 'o'}, 's');",
+         "var k = 0; var id = setInterval(function (a, b) { $out(a.v + b); if (++k == 2) clearInterval(id); }, 5, {v: 'o'}, 's');",
          100, {"os", "os"}},
         {"clearTimeout clears an interval and an unknown id is nothing",
-         "var i = $every(function () { $out('never'); }, 5); $clear(i); $clear(99); $clear();"
-         " $set(function () { $out('end'); }, 20);",
+         "var i = setInterval(function () { $out('never'); }, 5); clearTimeout(i); clearTimeout(99); clearInterval();"
+         " setTimeout(function () { $out('end'); }, 20);",
          100, {"end"}},
-        {"setTimeout(eval) sets a global", "$set(eval, 0, 'x = 1'); $set(function () { $out(typeof x + x); }, 10);",
+        {"setTimeout(eval) sets a global", "setTimeout(eval, 0, 'x = 1'); setTimeout(function () { $out(typeof x + x); }, 10);",
          50, {"number1"}},
     };
     for (const Case &c : cases) {
@@ -306,7 +217,7 @@ TEST_F(WindowTimersTest, ExtraArgumentsSurviveCollections)
 {
     Load("var made = 0;");
     ScriptEngine *engine = Instance()->db.engine;
-    RunScript("$set(function (o, a, s) { $out(o.name + a[1] + s); }, 5, {name: 'n'}, [1, 2], 'text');"
+    RunScript("setTimeout(function (o, a, s) { $out(o.name + a[1] + s); }, 5, {name: 'n'}, [1, 2], 'text');"
               " made = 1;");
     engine->collect_every = 1;
     HeapDebugMoveAll = 1;
@@ -324,7 +235,7 @@ TEST_F(WindowTimersTest, TheTickAnswersTheNextDeadline)
     ScriptAdapter *adapter = Instance()->adapter;
     EXPECT_EQ(SCRIPT_NO_DELAY, ScriptAdapter_Tick(adapter));
     TestHost_SetTickCount(5000);
-    RunScript("$set(function () { $out('due'); }, 40);");
+    RunScript("setTimeout(function () { $out('due'); }, 40);");
     EXPECT_EQ(40, ScriptAdapter_Tick(adapter));
     TestHost_AdvanceMs(30);
     EXPECT_EQ(10, ScriptAdapter_Tick(adapter));
@@ -346,7 +257,7 @@ TEST_F(WindowTimersTest, AStoppedFrameDoesNotCountDown)
 {
     Load("");
     TestHost_SetTickCount(5000);   // the clock stands while the timer is set
-    RunScript("$set(function () { $out('ran'); }, 50);");
+    RunScript("setTimeout(function () { $out('ran'); }, 50);");
     DomBinding *binding = Binding();   // a stopped frame's view gives no module
     Frame()->state_flags |= FRAME_STOPPED;
     RunFor(300);
@@ -366,7 +277,7 @@ TEST_F(WindowTimersTest, AStoppedFramesTimerDoesNotWakeTheEngine)
 {
     Load("");
     TestHost_SetTickCount(5000);
-    RunScript("$set(function () { $out('late'); }, 50); $set(function () { $out('early'); }, 20);");
+    RunScript("setTimeout(function () { $out('late'); }, 50); setTimeout(function () { $out('early'); }, 20);");
     DomBinding *binding = Binding();
     ScriptAdapter *adapter = Instance()->adapter;
     TestHost_AdvanceMs(60);
@@ -384,7 +295,7 @@ TEST_F(WindowTimersTest, AStoppedFramesTimerDoesNotWakeTheEngine)
 // A view that stops takes its timers with it.
 TEST_F(WindowTimersTest, TimersGoWithTheirView)
 {
-    Load("$set(function () { $out('a'); }, 50); $every(function () { $out('b'); }, 50);");
+    Load("setTimeout(function () { $out('a'); }, 50); setInterval(function () { $out('b'); }, 50);");
     ASSERT_EQ(2, Binding()->timer_count);
     ScriptAdapter_CancelView(Instance());
     EXPECT_EQ(0, Binding()->timer_count);
@@ -510,17 +421,17 @@ TEST_F(WindowTimersTest, DialogsThroughTheFakeInterface)
         std::vector<std::string> lines;
         std::vector<std::string> asked;   // kind: message | second text
     } cases[] = {
-        {"confirm without an argument is true unasked", "", "$out($confirm());", {"true"}, {}},
-        {"alert and prompt without an argument are undefined", "", "$out(typeof $alert() + typeof $prompt());",
+        {"confirm without an argument is true unasked", "", "$out(confirm());", {"true"}, {}},
+        {"alert and prompt without an argument are undefined", "", "$out(typeof alert() + typeof prompt());",
          {"undefinedundefined"}, {}},
-        {"prompt alone posts undefined", "prompt typed", "$out($prompt('q'));", {"typed"}, {"13:q|undefined"}},
-        {"a cancelled prompt gives null", "prompt-cancel", "$out($prompt('q', 'd') === null);", {"true"},
+        {"prompt alone posts undefined", "prompt typed", "$out(prompt('q'));", {"typed"}, {"13:q|undefined"}},
+        {"a cancelled prompt gives null", "prompt-cancel", "$out(prompt('q', 'd') === null);", {"true"},
          {"13:q|d"}},
-        {"an empty prompt gives the empty string", "prompt", "var p = $prompt('q'); $out(typeof p + '[' + p + ']');",
+        {"an empty prompt gives the empty string", "prompt", "var p = prompt('q'); $out(typeof p + '[' + p + ']');",
          {"string[]"}, {"13:q|undefined"}},
-        {"confirm yes and no", "confirm yes\nconfirm no", "$out($confirm('a')); $out($confirm('b', 'c'));",
+        {"confirm yes and no", "confirm yes\nconfirm no", "$out(confirm('a')); $out(confirm('b', 'c'));",
          {"true", "false"}, {"12:a|", "12:b|c"}},
-        {"alert waits for its answer", "alert", "$alert('hello'); $out('after');", {"after"}, {"11:hello|"}},
+        {"alert waits for its answer", "alert", "alert('hello'); $out('after');", {"after"}, {"11:hello|"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -548,8 +459,8 @@ TEST_F(WindowTimersTest, TwoScriptsAlertingAreServedInTurn)
 {
     std::string error;
     ASSERT_TRUE(ScriptedDialogs_Parse("hold alert\nalert\n", &ui, &error));
-    Load("$set(function () { $alert('one'); $out('one done'); }, 5);"
-         " $set(function () { $alert('two'); $out('two done'); }, 10);");
+    Load("setTimeout(function () { alert('one'); $out('one done'); }, 5);"
+         " setTimeout(function () { alert('two'); $out('two done'); }, 10);");
     RunFor(100);
     ASSERT_EQ(1u, ui.seen.size());
     EXPECT_EQ("one", ui.seen[0].message);
@@ -561,50 +472,138 @@ TEST_F(WindowTimersTest, TwoScriptsAlertingAreServedInTurn)
     EXPECT_EQ((std::vector<std::string>{"one done", "two done"}), log);
 }
 
-// An answer for a context that no longer waits in the record changes
-// nothing: the record of the later dialog keeps waiting.
-TEST_F(WindowTimersTest, AStaleAnswerLeavesTheNewRecord)
+// A script whose context is freed while its dialog or open is asked leaves
+// no record: a later prompt of the window is asked and served, and the late
+// answer of the freed script's request changes nothing of the new record,
+// also when the later script's context is made at once (and may take the
+// freed one's place).
+TEST_F(WindowTimersTest, AFreedWaitingScriptLeavesTheWindowServed)
 {
-    Load("");
-    BrowserWindow *window = Window();
-    ScriptContextHandle first = Script_NewContext(Instance()->realm);
-    ScriptContextHandle second = Script_NewContext(Instance()->realm);
-    ASSERT_TRUE(first && second);
-    ASSERT_EQ(1, DomBind_SetWindowState(window, first, WINDOW_DIALOG_CONFIRM, 0));
-    ASSERT_EQ(1, DomBind_SetWindowState(window, second, WINDOW_DIALOG_PROMPT, 1));
+    const char *second = "var p = prompt('second'); $out('second ' + p);";
     struct Case {
+        const char *name;
+        const char *first;       // the freed script's call and the interface's held answer
+        const char *held;
         int32_t kind;
-        intptr_t answer;
-    } stale[] = {{REQUEST_SCRIPT_CONFIRM, 1}, {REQUEST_SCRIPT_PROMPT, 1}, {REQUEST_SCRIPT_ALERT, 1}};
-    for (const Case &c : stale) {
-        EngineRequest r;
-        std::memset(&r, 0, sizeof r);
-        r.kind = c.kind;
-        r.arg[SCRIPT_ARG_CONTEXT] = (intptr_t)first;
-        r.arg[SCRIPT_ARG_FRAME] = (intptr_t)Frame();
-        RequestAnswer answer = {c.answer, (intptr_t)"stale", 0, {0, 0}};
-        (void)Request_Complete(Context(), &r, &answer);
+        bool by_timer;           // the later script runs from a timer, else it is compiled at once
+    } cases[] = {
+        {"alert, a timer's prompt", "alert('first')", "hold alert", WINDOW_DIALOG_ALERT, true},
+        {"alert, a script compiled at once", "alert('first')", "hold alert", WINDOW_DIALOG_ALERT, false},
+        {"confirm, a script compiled at once", "confirm('first')", "hold confirm yes", WINDOW_DIALOG_CONFIRM, false},
+        {"open, a script compiled at once", "open('n.html', '_blank')", "hold open no", WINDOW_DIALOG_OPEN, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        ui = ScriptedDialogs{};
+        std::string error;
+        ASSERT_TRUE(ScriptedDialogs_Parse(std::string(c.held) + "\nhold prompt fresh\n", &ui, &error)) << error;
+        Load("");
+        BrowserWindow *window = Window();
+        EngineContext *ctx = Context();
+        ScriptAdapterInstance *in = Instance();
+        std::vector<ScriptContextHandle> runs;
+        auto handle = [&](EngineRequest *r) {
+            if (!ui.Handle(ctx, r))
+                EngineContext_AnswerDefault(ctx, r);
+        };
+        // Runs the engine, and the scripts compiled here, until done() holds.
+        auto run_until = [&](const std::function<bool()> &done) {
+            return EngineContext_RunUntil(ctx, handle, [&] {
+                for (ScriptContextHandle run : runs)
+                    if (run && ScriptAdapter_IsRunning(in, run))
+                        (void)ScriptAdapter_RunSlice(in, run);
+                return done();
+            }, 30000);
+        };
+        auto compile = [&](const std::string &text) {
+            ScriptContextHandle run = ScriptAdapter_Compile(in, text.data(), (int32_t)text.size(), nullptr);
+            EXPECT_NE(nullptr, run);
+            runs.push_back(run);
+        };
+        compile(std::string(c.first) + "; $out('never');");
+        ASSERT_TRUE(run_until([&] { return !ui.seen.empty(); }));
+        ASSERT_EQ(c.kind, DomBind_WindowStateKind(window, WINDOW_STATE_WAITING));
+        ScriptAdapter_FreeContext(in, runs[0]);
+        runs[0] = nullptr;
+        WindowScriptState state;
+        EXPECT_EQ(0, WindowState_Get(window, &state));
+
+        if (c.by_timer)
+            RunScript(std::string("setTimeout(function () { ") + second + " }, 5);");
+        else
+            compile(second);
+        ASSERT_TRUE(run_until([&] { return ui.seen.size() == 2; }));
+        EXPECT_EQ("second", ui.seen[1].message);
+        ASSERT_EQ(WINDOW_DIALOG_PROMPT, DomBind_WindowStateKind(window, WINDOW_STATE_WAITING));
+        // The freed script's request is answered late: the prompt's record still waits.
+        ASSERT_TRUE(ui.AnswerHeld(ctx));
+        ASSERT_TRUE(run_until([&] { return ui.held.size() == 1; }));
+        for (int i = 0; i < 20; i++)
+            ASSERT_TRUE(run_until([] { return true; }));
         EXPECT_EQ(WINDOW_DIALOG_PROMPT, DomBind_WindowStateKind(window, WINDOW_STATE_WAITING));
-        EXPECT_EQ(WINDOW_DIALOG_NONE, DomBind_WindowStateKind(window, WINDOW_STATE_ANSWERED));
+        EXPECT_EQ(1, WindowState_Check(window));
+        EXPECT_TRUE(log.empty());
+        ASSERT_TRUE(ui.AnswerHeld(ctx));
+        ASSERT_TRUE(run_until([&] { return !log.empty(); }));
+        EXPECT_EQ((std::vector<std::string>{"second fresh"}), log);
+        EXPECT_EQ(0, WindowState_Get(window, &state));
+        for (ScriptContextHandle run : runs)
+            if (run)
+                ScriptAdapter_FreeContext(in, run);
+        PageRender_Close(&render);
     }
-    WindowScriptState state;
-    ASSERT_EQ(1, WindowState_Get(window, &state));
-    EXPECT_EQ(0, state.answer);
-    // The answer for the waiting context is taken.
-    EngineRequest r;
-    std::memset(&r, 0, sizeof r);
-    r.kind = REQUEST_SCRIPT_PROMPT;
-    r.arg[SCRIPT_ARG_CONTEXT] = (intptr_t)second;
-    r.arg[SCRIPT_ARG_FRAME] = (intptr_t)Frame();
-    RequestAnswer answer = {1, (intptr_t)"fresh", 0, {0, 0}};
-    (void)Request_Complete(Context(), &r, &answer);
-    EXPECT_EQ(WINDOW_DIALOG_PROMPT, DomBind_WindowStateKind(window, WINDOW_STATE_ANSWERED));
-    EXPECT_EQ(1, WindowState_Check(window));
-    // The record owns the text until its next dialog replaces it.
-    ASSERT_EQ(1, DomBind_SetWindowState(window, first, WINDOW_DIALOG_ALERT, 0));
-    Script_FreeContext(first);
-    Script_FreeContext(second);
-    WindowState_Free(window);
+}
+
+// open asks the user interface for a new window and waits: answered with
+// none the script gets null; answered with a window it gets that window,
+// and the page asked for loads into it.
+TEST_F(WindowTimersTest, OpenIsAnsweredWithAWindowOrNone)
+{
+    std::ofstream(folder + "/opened.html") << "<!DOCTYPE html><p>opened</p><script>$out('opened loaded');</script>";
+    struct Case {
+        const char *name;
+        const char *answers;
+        bool maker;              // the interface makes windows
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"refused", "open no", true, {"null"}},
+        {"accepted with no window made", "open yes", false, {"null"}},
+        {"accepted with a window", "open yes", true, {"object false", "opened loaded"}},
+        {"unasked answers none", "", true, {"null"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        ui = ScriptedDialogs{};
+        std::string error;
+        ASSERT_TRUE(ScriptedDialogs_Parse(c.answers, &ui, &error)) << error;
+        std::vector<BrowserWindow *> made;
+        if (c.maker)
+            ui.open_window = [&](EngineContext *ctx) -> DocumentFrame * {
+                BrowserWindow *w = BrowserWindow_Create(&ctx->window_class, ctx, nullptr, nullptr, nullptr, nullptr, 0);
+                if (!w)
+                    return nullptr;
+                made.push_back(w);
+                return w->top_frame;
+            };
+        Load("var w = open('opened.html', '_blank');"
+             " $out(w === null ? 'null' : typeof w + ' ' + (w === window));");
+        EngineContext *ctx = Context();
+        EXPECT_TRUE(EngineContext_RunUntil(ctx, [&](EngineRequest *r) {
+            if (!ui.Handle(ctx, r))
+                EngineContext_AnswerDefault(ctx, r);
+        }, [&] { return log.size() >= c.lines.size(); }, 30000));
+        EXPECT_EQ(c.lines, log);
+        ASSERT_EQ(1u, ui.seen.size());
+        EXPECT_EQ(REQUEST_OPEN_WINDOW, ui.seen[0].kind);
+        EXPECT_EQ("file://" + folder + "/opened.html", ui.seen[0].message);
+        WindowScriptState state;
+        EXPECT_EQ(0, WindowState_Get(Window(), &state));
+        for (BrowserWindow *w : made)
+            BrowserWindow_Close(w);
+        PageRender_Close(&render);
+    }
 }
 
 // A dialog whose view stops while it waits (another frame navigates its
@@ -613,11 +612,11 @@ TEST_F(WindowTimersTest, AStoppedViewFreesItsWaitingRecord)
 {
     std::string error;
     ASSERT_TRUE(ScriptedDialogs_Parse("hold alert\nalert\n", &ui, &error));
-    Load("$set(function () { $alert('first page'); $out('never'); }, 5);");
+    Load("setTimeout(function () { alert('first page'); $out('never'); }, 5);");
     RunFor(50);
     ASSERT_EQ(1u, ui.seen.size());
     ASSERT_EQ(WINDOW_DIALOG_ALERT, DomBind_WindowStateKind(Window(), WINDOW_STATE_WAITING));
-    std::string next = PageFile("$alert('second page'); $out('second done');");
+    std::string next = PageFile("alert('second page'); $out('second done');");
     ASSERT_EQ(1, Engine_LoadUrl(Context(), Window(), next.data(), (int32_t)next.size(), nullptr));
     // The new page comes from the disk: wait for its dialog, bounded.
     EngineContext *ctx = Context();
@@ -737,6 +736,70 @@ TEST(QvjsPageTest, DumpDomAndAnswers)
     EXPECT_EQ(0, status);
     if (chromium_status != 0)
         GTEST_SKIP() << "no chromium to compare with";
+}
+
+}  // namespace
+
+namespace {
+
+// qvjs --page --answers --dump-dom: the page's scripts ask with alert,
+// confirm and prompt, while parsing and from timers, and write what they
+// got into attributes of the document; the dumped markup shows them. The
+// answers are taken in order; a request of another kind than the next
+// answer's, or one that comes when none is left, gets the preset answer
+// (confirm false, prompt null).
+TEST(QvjsPageTest, DialogsAndTimersWriteWhatTheyGotIntoTheDocument)
+{
+    const std::string script =
+        "$id('c').title = 'confirm ' + confirm('sure?');"
+        " $id('u').title = 'unasked ' + confirm() + ' ' + prompt() + ' ' + alert();"
+        " $id('p').title = 'prompt ' + prompt('name?', 'def');"
+        " $id('n').title = 'cancelled ' + prompt('again?');"
+        " alert('hello');"
+        " var e = prompt('empty?'); $id('e').title = typeof e + ' [' + e + ']';"
+        " setTimeout(function () { $id('t').title = 'late ' + prompt('late?'); }, 20);"
+        " setTimeout(function () { $id('t').className = 'early ' + confirm('early?'); }, 10);"
+        " var n = 0, id = setInterval(function () { $id('i').title = 'runs ' + ++n; if (n == 3) clearInterval(id); }, 5);";
+    const std::string body = "<p id=\"c\">c</p><p id=\"u\">u</p><p id=\"p\">p</p><p id=\"n\">n</p><p id=\"e\">e</p>"
+                             "<p id=\"t\">t</p><p id=\"i\">i</p>";
+    struct Case {
+        const char *name;
+        const char *answers;
+        const char *c, *p, *n, *e, *t_class, *t_title;
+    } cases[] = {
+        {"every request answered", "confirm yes\nprompt Ann\nprompt-cancel\nalert\nprompt\nconfirm no\nprompt later\n",
+         "confirm true", "prompt Ann", "cancelled null", "string []", "early false", "late later"},
+        {"answers of another kind wait for their own", "prompt Bo\nconfirm yes\n# the rest preset\n",
+         "confirm false", "prompt Bo", "cancelled null", "object [null]", "early true", "late null"},
+        {"no answers", "", "confirm false", "prompt null", "cancelled null", "object [null]", "early false",
+         "late null"},
+    };
+    char folder[] = "/tmp/qv-dialogs-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string dir = folder;
+    std::string page = dir + "/page.html";
+    std::ofstream(page) << "<!DOCTYPE html><html><head><title>d</title></head><body>" << body << "<script>" << script
+                        << "</script></body></html>";
+    std::string qvjs = ShellQuote(TestPaths_Tools() + "/qvjs");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string answers = dir + "/answers.txt";
+        std::ofstream(answers) << c.answers;
+        int status = -1;
+        std::string ours = CommandOutput(qvjs + " --timeout 120 --page " + ShellQuote(page) + " --answers " +
+                                             ShellQuote(answers) + " --dump-dom",
+                                         &status);
+        EXPECT_EQ(0, status);
+        std::string expected = std::string("<html><head><title>d</title></head><body>") +
+                               "<p id=\"c\" title=\"" + c.c + "\">c</p>" +
+                               "<p id=\"u\" title=\"unasked true undefined undefined\">u</p>" +
+                               "<p id=\"p\" title=\"" + c.p + "\">p</p>" + "<p id=\"n\" title=\"" + c.n + "\">n</p>" +
+                               "<p id=\"e\" title=\"" + c.e + "\">e</p>" + "<p id=\"t\" class=\"" + c.t_class +
+                               "\" title=\"" + c.t_title + "\">t</p>" + "<p id=\"i\" title=\"runs 3\">i</p>" +
+                               "<script>" + script + "</script></body></html>\n";
+        EXPECT_EQ(expected, ours);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -19,10 +19,12 @@
 #include "engine/core/engine_request.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/viewport.h"
+#include "engine/core/window_script_state.h"
 #include "engine/layout/child_frames.h"
 #include "engine/net/load_request.h"
 #include "engine/script/script_interpreter.h"
 #include "page_realm_fixture.h"
+#include "support/engine_clock.h"
 #include "support/frame_pages.h"
 #include "support/memory_sweep.h"
 #include "support/plugin_stand_ins.h"
@@ -432,12 +434,13 @@ TEST_F(WindowMethodsTest, DialogsPostTheirTextsAndWait)
         const char *script;
         int32_t kind;
         const char *text0, *text1;
+        const char *refused;     // the value once the interface refused
     } cases[] = {
-        {"prompt('name?')", REQUEST_SCRIPT_PROMPT, "name?", "undefined"},
-        {"prompt(12, 'd')", REQUEST_SCRIPT_PROMPT, "12", "d"},
-        {"alert('hello')", REQUEST_SCRIPT_ALERT, "hello", "<none>"},
-        {"confirm('sure?', 'yes', 'no')", REQUEST_SCRIPT_CONFIRM, "sure?", "yes"},
-        {"confirm({toString: function () { return 'made'; }})", REQUEST_SCRIPT_CONFIRM, "made", "<none>"},
+        {"prompt('name?')", REQUEST_SCRIPT_PROMPT, "name?", "undefined", "null"},
+        {"prompt(12, 'd')", REQUEST_SCRIPT_PROMPT, "12", "d", "null"},
+        {"alert('hello')", REQUEST_SCRIPT_ALERT, "hello", "<none>", "undefined"},
+        {"confirm('sure?', 'yes', 'no')", REQUEST_SCRIPT_CONFIRM, "sure?", "yes", "false"},
+        {"confirm({toString: function () { return 'made'; }})", REQUEST_SCRIPT_CONFIRM, "made", "<none>", "false"},
     };
     for (const Case &c : cases) {
         // Each on a page of its own: one window answers one dialog at a time.
@@ -451,6 +454,16 @@ TEST_F(WindowMethodsTest, DialogsPostTheirTextsAndWait)
         EXPECT_EQ(c.text1, seen_.back().text1) << c.script;
         EXPECT_EQ(Top(), seen_.back().frame) << c.script;
         EXPECT_EQ("", PropertyText(Global(), "after")) << c.script;
+        // The refusal comes back through the engine; the script takes it and goes on.
+        EXPECT_TRUE(EngineContext_RunUntil(Engine(), [&](EngineRequest *r) { Handle(r); }, [&] {
+            if (ScriptAdapter_IsRunning(in_, run))
+                (void)ScriptAdapter_RunSlice(in_, run);
+            return !ScriptAdapter_IsRunning(in_, run);
+        }, 30000)) << c.script;
+        EXPECT_EQ(std::string("typeof ") + c.refused, Eval("'typeof ' + v")) << c.script;
+        EXPECT_EQ("1", PropertyText(Global(), "after")) << c.script;
+        WindowScriptState state;
+        EXPECT_EQ(0, WindowState_Get(Top()->window, &state)) << c.script;
         ScriptAdapter_FreeContext(in_, run);
     }
 }
@@ -693,6 +706,16 @@ TEST_F(WindowMethodsTest, TimerArgumentForms)
     EXPECT_EQ(base + made - 2, b->timer_count);
     EXPECT_EQ("undefined", Eval("clearTimeout(" + std::to_string(first + 2) + ")"));   // gone already
     EXPECT_EQ(base + made - 2, b->timer_count);
+    // The timers left run from the window's timer list; the cleared ones never.
+    ASSERT_EQ("", RunScript("n = 0; k = setInterval(function () { if (++n == 3) clearInterval(k); }, 5);"));
+    EngineClock_RunFor(Engine(), 200, [&](EngineRequest *r) { Handle(r); });
+    struct Ran {
+        const char *name, *value;
+    } ran[] = {{"x", "1"}, {"y", ""}, {"z", ""}, {"n", "3"}};
+    for (const Ran &r : ran)
+        EXPECT_EQ(r.value, PropertyText(Global(), r.name)) << r.name;
+    EXPECT_EQ(base, b->timer_count);
+    EXPECT_EQ(1, DomBind_CheckTimers(b));
 }
 
 // The texts of the browser objects and the rows that answer constants.
