@@ -1152,3 +1152,19 @@ int32_t DomAttrMap_RemoveNamedItemNS(ScriptContextHandle ctx, int32_t map, const
 int DomAttrMap_Check(ScriptEngine *engine, int32_t map);
 // Sets an Attr's owner element (0: none): 1, or 0 when it is no Attr.
 int DomBind_SetAttrOwner(ScriptEngine *engine, int32_t attr, int32_t owner);
+
+// ---------------------------------------------------------------- focus, feature and text methods (dom_doc_methods.cpp)
+
+// hasFeature and isSupported (one function): the feature table by name
+// (ASCII case ignored) and version ("1.0", "2.0", "3.0"; null or empty:
+// any version).
+void DomBind_FeatureMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+// toString and valueOf of nodes, collections and the implementation: a
+// link's resolved href, otherwise "[object " class "]".
+void DomBind_NodeText(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomBind_HasFocusMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomBind_FocusMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomBind_BlurMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomBind_SelectMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+// getBoxObjectFor(element): TypeError unless an Element; a box object.
+void DomBind_BoxObjectMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
