@@ -226,6 +226,63 @@ TEST_F(DocMethodsTest, NoFocusChangeWhileFocusOrBlurIsDelivered)
     (void)Frame_FocusElement(top->window, top, nullptr, 0, 0, 0);
 }
 
+// select gives a text control the select-all command, which focuses it
+// for editing; other controls and elements are left alone, and so is
+// every control while a blur, or a focus of another element, is delivered.
+TEST_F(DocMethodsTest, SelectSendsTheCommandToTextControls)
+{
+    LoadPage();
+    DocumentFrame *top = Top();
+    ASSERT_NE(top->window, nullptr);
+    struct Plain {
+        const char *id;
+        bool focused;
+        const char *result;   // elements other than inputs and text areas have no select
+    } plain[] = {
+        {"t", true, "undefined"},           {"ta", true, "undefined"},         {"c", false, "undefined"},
+        {"b", false, "threw TypeError"}, {"p", false, "threw TypeError"}, {"l", false, "threw TypeError"},
+    };
+    for (const Plain &c : plain) {
+        SCOPED_TRACE(c.id);
+        (void)Frame_FocusElement(top->window, top, nullptr, 0, 0, 0);
+        EXPECT_EQ(Eval(std::string(c.id) + ".select()"), c.result);
+        EXPECT_EQ(top->focus_element, c.focused ? NodeById(c.id) : nullptr);
+    }
+    PageView *view = &top->page_view;
+    void *holder = ScriptJob_NewHolder(view, nullptr);
+    ASSERT_NE(holder, nullptr);
+    ScriptJobRecord *job = ScriptJob_Add(view, holder, nullptr, SCRIPT_JOB_CONTEXT);
+    ASSERT_NE(job, nullptr);
+    PageEvent *event = &((QueuedEvent *)holder)->event;
+    const PageEventType *own_type = event->type;
+    RecordNode *own_target = event->target;
+    job->head.script_context = ctx_;
+    int32_t t = ById("t");
+    RecordNode *t_box = (RecordNode *)((ElementNode *)NodeById("t"))->layout;
+    RecordNode *ta_box = (RecordNode *)((ElementNode *)NodeById("ta"))->layout;
+    struct Delivered {
+        int32_t type;
+        RecordNode *target;
+        bool acts;
+    } delivered[] = {
+        {EVENT_BLUR, t_box, false}, {EVENT_FOCUS, ta_box, false}, {EVENT_FOCUS, t_box, true},
+        {EVENT_CLICK, ta_box, true},
+    };
+    for (const Delivered &c : delivered) {
+        SCOPED_TRACE(std::to_string(c.type) + (c.target == t_box ? " t" : " ta"));
+        event->type = &PageEventTypeTable[c.type];
+        event->target = c.target;
+        (void)Frame_FocusElement(top->window, top, nullptr, 0, 0, 0);
+        DomBind_SelectMethod(ctx_, t, 0, nullptr);
+        EXPECT_EQ(top->focus_element, c.acts ? NodeById("t") : nullptr);
+        EXPECT_EQ(TakeException(), "");
+    }
+    event->type = own_type;
+    event->target = own_target;
+    job->head.script_context = nullptr;
+    (void)Frame_FocusElement(top->window, top, nullptr, 0, 0, 0);
+}
+
 TEST_F(DocMethodsTest, GetBoxObjectForChecksItsArgument)
 {
     LoadPage();
