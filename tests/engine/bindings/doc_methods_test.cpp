@@ -104,6 +104,10 @@ TEST_F(DocMethodsTest, ToStringAndValueOf)
     };
     for (const EvalCase &c : cases)
         EXPECT_EQ(Eval(c.expression), c.expected) << c.expression;
+    // A collection: an element's attribute map.
+    PutGlobal("attrs", Script_ObjectValue(engine_, Keep(DomAttrMap_OfElement(ctx_, ById("p")))));
+    EXPECT_EQ(Eval("attrs.toString()"), "[object NamedNodeMap]");
+    EXPECT_EQ(Eval("attrs.valueOf()"), "[object NamedNodeMap]");
 }
 
 TEST_F(DocMethodsTest, RowsWithoutEffect)
