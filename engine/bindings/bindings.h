@@ -1111,7 +1111,7 @@ void DomEvent_Click(ScriptContextHandle ctx, int32_t self, int32_t callee, Scrip
 // The checker of an Event object's record (tests call it): 1 sound, 0 not.
 int DomEvent_CheckRecord(ScriptEngine *engine, int32_t obj);
 
-// ---------------------------------------------------------------- attribute maps (dom_attr_map.cpp)
+// ---------------------------------------------------------------- attribute maps, focus, feature and text methods (dom_attr_map.cpp, dom_doc_methods.cpp)
 
 // An element's attribute map is its "attributes" collection (a
 // NamedNodeMap): its Attr objects in attribute order, built from the tree
@@ -1153,7 +1153,7 @@ int DomAttrMap_Check(ScriptEngine *engine, int32_t map);
 // Sets an Attr's owner element (0: none): 1, or 0 when it is no Attr.
 int DomBind_SetAttrOwner(ScriptEngine *engine, int32_t attr, int32_t owner);
 
-// ---------------------------------------------------------------- focus, feature and text methods (dom_doc_methods.cpp)
+// The focus, feature and text methods (dom_doc_methods.cpp).
 
 // hasFeature and isSupported (one function): the feature table by name
 // (ASCII case ignored) and version ("1.0", "2.0", "3.0"; null or empty:
