@@ -7,6 +7,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/focus.h"
 #include "engine/layout/interaction.h"
+#include "engine/layout/page_view_ops.h"
 #include "engine/viewer/script_jobs.h"
 
 #include "page_realm_fixture.h"
@@ -284,6 +285,45 @@ TEST_F(DocMethodsTest, SelectSendsTheCommandToTextControls)
     event->type = own_type;
     event->target = own_target;
     job->head.script_context = nullptr;
+    (void)Frame_FocusElement(top->window, top, nullptr, 0, 0, 0);
+}
+
+// A text control focused by a script opens its editor with a click when
+// the focus change ran no activation; with the binding's focus flag it is
+// focused like other elements, without one.
+TEST_F(DocMethodsTest, TextControlsTakeTheEditingPathUnlessTheFocusFlagIsSet)
+{
+    LoadPage();
+    DocumentFrame *top = Top();
+    ASSERT_NE(top->window, nullptr);
+    PageView *view = &top->page_view;
+    auto clicks_on = [&](const char *id) {
+        RecordNode *box = (RecordNode *)((ElementNode *)NodeById(id))->layout;
+        int64_t n = 0;
+        for (void *e = view->page_events ? PageList_First(view, view->page_events) : nullptr; e;
+             e = PageList_Next(view, e)) {
+            const PageEvent &event = ((QueuedEvent *)e)->event;
+            n += event.type && event.type->id == EVENT_CLICK && event.target == box;
+        }
+        return n;
+    };
+    DomBinding *binding = Binding();
+    uint32_t saved = binding->flags;
+    struct Case {
+        const char *id;
+        bool flag;
+        int64_t clicks;
+    } cases[] = {{"t", false, 1}, {"ta", false, 1}, {"t", true, 0}, {"ta", true, 0}, {"b", false, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.id) + (c.flag ? " flag" : ""));
+        binding->flags = c.flag ? (saved | BINDING_FOCUS) : (saved & ~BINDING_FOCUS);
+        (void)Frame_FocusElement(top->window, top, nullptr, 0, 0, 0);
+        int64_t before = clicks_on(c.id);
+        EXPECT_EQ(Eval(std::string(c.id) + ".focus()"), "undefined");
+        EXPECT_EQ(top->focus_element, NodeById(c.id));
+        EXPECT_EQ(clicks_on(c.id) - before, c.clicks);
+    }
+    binding->flags = saved;
     (void)Frame_FocusElement(top->window, top, nullptr, 0, 0, 0);
 }
 
