@@ -660,18 +660,6 @@ int DomBind_ReflectAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_
 
 // ---------------------------------------------------------------- attribute nodes and node operations (dom_attr_nodes.cpp, dom_node_ops.cpp)
 
-// An element's attribute map (the NamedNodeMap of element.attributes),
-// the functions the attribute maps will give. An element is in
-// attribute-node mode once a script took its attributes collection
-// (DomBind_HasAttributesObject).
-// The Attr object of that name (ASCII case ignored) in the element's map, or 0.
-int32_t DomAttrMap_AttributeNode(ScriptContextHandle ctx, int32_t element, const char *name, int32_t length);
-// Puts an Attr into the map: 1 with the Attr it replaced (or 0) in
-// *replaced, 0 out of memory.
-int DomAttrMap_SetNamedItem(ScriptContextHandle ctx, int32_t element, int32_t attr, int32_t *replaced);
-// Removes the Attr of that name: 1 removed, 0 none.
-int DomAttrMap_RemoveNamedItem(ScriptContextHandle ctx, int32_t element, const char *name, int32_t length);
-
 int DomBind_AttrNodeName(ScriptContextHandle ctx, int32_t attr, ScriptValue *value);
 int DomBind_AttrNodeValue(ScriptContextHandle ctx, int32_t attr, ScriptValue *value, int get, int upper);
 int DomBind_AttrByName(ScriptContextHandle ctx, int32_t obj, const char *name, int32_t length, ScriptValue *value,
@@ -697,17 +685,6 @@ int32_t DomBind_EditText(ScriptContextHandle ctx, int32_t obj, int32_t offset, i
                          int32_t length);
 int32_t DomBind_SplitText(ScriptContextHandle ctx, int32_t obj, int32_t offset, int32_t *obj_out);
 int32_t DomBind_NewBoxObject(ScriptContextHandle ctx, const int32_t box[6], ScriptValue *out);
-
-// The attribute maps reached through a hook record; with none installed
-// every element is without Attr nodes (AttributeNode finds none,
-// SetNamedItem accepts and keeps nothing, RemoveNamedItem removes nothing).
-struct DomAttrMapHooks {
-    int32_t (*attribute_node)(ScriptContextHandle ctx, int32_t element, const char *name, int32_t length);
-    int (*set_named_item)(ScriptContextHandle ctx, int32_t element, int32_t attr, int32_t *replaced);
-    int (*remove_named_item)(ScriptContextHandle ctx, int32_t element, const char *name, int32_t length);
-};
-// Installs the hooks (copied; null removes them).
-void DomAttrMap_SetHooks(const DomAttrMapHooks *hooks);
 
 // The namespaces the qualified-name check knows, and the bounds of
 // element markup (createElement with a tag's text).
@@ -1133,3 +1110,61 @@ void DomEvent_DispatchEvent(ScriptContextHandle ctx, int32_t self, int32_t calle
 void DomEvent_Click(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 // The checker of an Event object's record (tests call it): 1 sound, 0 not.
 int DomEvent_CheckRecord(ScriptEngine *engine, int32_t obj);
+
+// ---------------------------------------------------------------- attribute maps, focus, feature and text methods (dom_attr_map.cpp, dom_doc_methods.cpp)
+
+// An element's attribute map is its "attributes" collection (a
+// NamedNodeMap): its Attr objects in attribute order, built from the tree
+// on first use and changed afterwards only by the functions below. Names
+// are matched ignoring ASCII case, namespace and local name exactly (a
+// missing or empty namespace matches only Attrs without one). An Attr
+// handed back as removed or replaced carries one host reference for the
+// caller (Script_RefObject -1 when done) and has no owner element.
+// The int32_t answers: 0, or -6 with the context out of memory.
+enum : int32_t { ATTR_MAP_COUNT = 0, ATTR_MAP_ENTRY = 1 };
+enum : int64_t { ATTR_MAP_ENTRIES_MAX = (int64_t)1 << 24 };   // entries of one map at most
+// The element's map (made on first use), or 0.
+int32_t DomAttrMap_OfElement(ScriptContextHandle ctx, int32_t element);
+int32_t DomAttrMap_Refresh(ScriptContextHandle ctx, int32_t map);
+// Mode ATTR_MAP_COUNT: the number of entries; ATTR_MAP_ENTRY: the Attr at
+// the index, or 0. 0 too when the object is no attribute map.
+int32_t DomAttrMap_Item(ScriptContextHandle ctx, int32_t map, int32_t mode, int32_t index);
+int32_t DomAttrMap_GetNamedItem(ScriptContextHandle ctx, int32_t map, const char *name, int32_t length, int32_t *out);
+int32_t DomAttrMap_GetNamedItemNS(ScriptContextHandle ctx, int32_t map, const char *ns, int32_t ns_length,
+                                  const char *local, int32_t local_length, int32_t *out);
+// The Attr of that name in the element's map (made on first use), or 0.
+int32_t DomAttrMap_AttributeNode(ScriptContextHandle ctx, int32_t element, const char *name, int32_t length);
+// The entry of that name gets the value (a reference taken); without one a
+// new Attr {element, no namespace, name, value} is appended.
+int32_t DomAttrMap_SetValue(ScriptContextHandle ctx, int32_t map, const char *name, int32_t length,
+                            ScriptString value);
+int32_t DomAttrMap_SetValueNS(ScriptContextHandle ctx, int32_t map, Atom ns, Atom prefix, Atom local,
+                              ScriptString value);
+// Puts the Attr in place of the entry of the same namespace and name (that
+// one in *replaced) or at the end; the Attr's owner becomes the element.
+int32_t DomAttrMap_SetNamedItem(ScriptContextHandle ctx, int32_t map, int32_t attr, int32_t *replaced);
+int32_t DomAttrMap_RemoveItem(ScriptContextHandle ctx, int32_t map, int32_t attr, int32_t *removed);
+int32_t DomAttrMap_RemoveNamedItem(ScriptContextHandle ctx, int32_t map, const char *name, int32_t length,
+                                   int32_t *removed);
+int32_t DomAttrMap_RemoveNamedItemNS(ScriptContextHandle ctx, int32_t map, const char *ns, int32_t ns_length,
+                                     const char *local, int32_t local_length, int32_t *removed);
+// The map's checker (tests call it): 1 sound, 0 not.
+int DomAttrMap_Check(ScriptEngine *engine, int32_t map);
+// Sets an Attr's owner element (0: none): 1, or 0 when it is no Attr.
+int DomBind_SetAttrOwner(ScriptEngine *engine, int32_t attr, int32_t owner);
+
+// The focus, feature and text methods (dom_doc_methods.cpp).
+
+// hasFeature and isSupported (one function): the feature table by name
+// (ASCII case ignored) and version ("1.0", "2.0", "3.0"; null or empty:
+// any version).
+void DomBind_FeatureMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+// toString and valueOf of nodes, collections and the implementation: a
+// link's resolved href, otherwise "[object " class "]".
+void DomBind_NodeText(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomBind_HasFocusMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomBind_FocusMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomBind_BlurMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomBind_SelectMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+// getBoxObjectFor(element): TypeError unless an Element; a box object.
+void DomBind_BoxObjectMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);

@@ -156,6 +156,15 @@ int DomBind_AttrByName(ScriptContextHandle ctx, int32_t obj, const char *name, i
     ScriptEngine *engine = engine_of(ctx);
     if (!name || length < 0)
         return 0;
+    // An element's map is built on first use; a build that ran out of
+    // memory ends the call.
+    int32_t map = is_element(engine, obj) ? DomAttrMap_OfElement(ctx, obj) : 0;
+    if (is_element(engine, obj) && (!map || DomAttrMap_Refresh(ctx, map) != 0)) {
+        if (value && get)
+            *value = Script_Undefined();
+        Script_SetOutOfMemory(ctx);
+        return 0;
+    }
     if (get) {
         int32_t attr = DomAttrMap_AttributeNode(ctx, obj, name, length);
         if (attr)
@@ -178,30 +187,14 @@ int DomBind_AttrByName(ScriptContextHandle ctx, int32_t obj, const char *name, i
     ScriptString text = value ? value_string(ctx, value) : nullptr;
     if (value && !text)
         return 0;
-    Atom local = Atom_Intern(name, length, 0);
-    if (!local) {
-        if (text)
-            Script_ReleaseString(text, -1);
-        Script_SetOutOfMemory(ctx);
-        return 0;
-    }
-    HostWords words = DomBind_HostWords(engine, obj);
-    attr = DomBind_WrapAttr(DomBind_Of(engine), ctx, words.record, obj, nullptr, nullptr, local, text);
-    Atom_AddRef(local, -1);
+    // The conversion may have collected: the map stays (the element's wrapper holds it).
+    map = DomAttrMap_OfElement(ctx, obj);
+    int32_t answer = map ? DomAttrMap_SetValue(ctx, map, name, length, text) : -1;
     if (text)
         Script_ReleaseString(text, -1);
-    if (!attr)
-        return 0;
-    // Putting it in the map allocates: hold the new Attr meanwhile.
-    Script_RefObject(engine, attr, 1);
-    int32_t replaced = 0;
-    int ok = DomAttrMap_SetNamedItem(ctx, obj, attr, &replaced);
-    Script_RefObject(engine, attr, -1);
-    if (!ok) {
+    if (answer == -1)
         Script_SetOutOfMemory(ctx);
-        return 0;
-    }
-    return 1;
+    return answer == 0;
 }
 
 int DomBind_SetAttrNode(ScriptContextHandle ctx, int32_t obj, ScriptValueStack *arguments, ScriptValue *out)
@@ -233,10 +226,21 @@ int DomBind_SetAttrNode(ScriptContextHandle ctx, int32_t obj, ScriptValueStack *
         return 0;
     }
     int32_t replaced = 0;
-    if (!DomAttrMap_SetNamedItem(ctx, obj, attr, &replaced)) {
+    int32_t map = DomAttrMap_OfElement(ctx, obj);
+    if (!map || DomAttrMap_SetNamedItem(ctx, map, attr, &replaced) != 0) {
         Script_SetOutOfMemory(ctx);
         return 0;
     }
+    // The replaced Attr is pinned for us until it is in the result.
+    struct Unpin {
+        ScriptEngine *engine;
+        int32_t obj;
+        ~Unpin()
+        {
+            if (obj)
+                Script_RefObject(engine, obj, -1);
+        }
+    } unpin{engine, replaced};
     // The map may have allocated: read the key again before writing the tree.
     if (!DomBind_AttrKey(engine, attr, &owner, &ns, &prefix, &local, &text))
         return 0;

@@ -198,6 +198,8 @@ PageView *document_view(PageDocument *document)
 void *owner_node(ScriptEngine *engine, const WrapperEntry *e, int32_t *record_out)
 {
     HostWords owner;
+    if (e->key[0] <= 0)   // a detached Attr
+        return nullptr;
     const WrapperEntry *oe = own_entry(engine, (int32_t)e->key[0], &owner);
     if (!oe || oe->kind != WRAP_NODE)
         return nullptr;
@@ -345,7 +347,7 @@ void DomBind_MarkWrapper(ScriptEngine *engine, int32_t obj)
         return;
     }
     case WRAP_STYLE: case WRAP_SUB_OBJECT: case WRAP_INDEXED_ITEM: case WRAP_ATTR:
-        if (e->key[0])
+        if (e->key[0] > 0)   // a detached Attr keys below 0
             Script_MarkObject(engine, (int32_t)e->key[0]);
         return;
     case WRAP_WINDOW: {

@@ -35,7 +35,7 @@ void *entry_node(ScriptEngine *engine, const WrapperEntry *e, int follow)
     case WRAP_NODE:
         return (void *)e->key[0];
     case WRAP_STYLE: case WRAP_ATTR: case WRAP_COLLECTION: case WRAP_COLLECTION_NS: case WRAP_COLLECTION_NAME: {
-        if (!follow)
+        if (!follow || e->key[0] <= 0)   // below 0: a detached Attr
             return nullptr;
         HostWords owner = DomBind_HostWords(engine, (int32_t)e->key[0]);
         const WrapperEntry *oe = entry_of(owner);

@@ -111,7 +111,9 @@ int32_t text_by_name(ScriptContextHandle ctx, int32_t obj, const char *name, int
     int32_t status = element_of(ctx, obj, &pd, &element);
     if (status != BIND_DONE)
         return status;
-    if (DomBind_HasAttributesObject(ctx, obj)) {
+    if (int32_t map = DomBind_AttributesObject(ctx, obj)) {
+        if (DomAttrMap_Refresh(ctx, map) != 0)
+            return BIND_NO_MEMORY;
         int32_t attr = DomAttrMap_AttributeNode(ctx, obj, name, length);
         if (!attr)
             return BIND_ABSENT;
@@ -214,8 +216,10 @@ int remove_named(ScriptContextHandle ctx, int32_t obj, const char *name, int32_t
     OriginRecord origin;
     ScriptAdapter_ScriptOrigin(ctx, obj, &origin);
     status = tree_answer(ctx, Element_RemoveAttribute(pd, element, nullptr, 0, name, length, &origin));
-    if (status == BIND_REFUSED || (status == BIND_DONE && DomBind_HasAttributesObject(ctx, obj)))
-        DomAttrMap_RemoveNamedItem(ctx, obj, name, length);
+    int32_t map = status == BIND_REFUSED || status == BIND_DONE ? DomBind_AttributesObject(ctx, obj) : 0;
+    int32_t removed = 0;
+    if (map && DomAttrMap_RemoveNamedItem(ctx, map, name, length, &removed) == 0 && removed)
+        Script_RefObject(engine_of(ctx), removed, -1);
     return status == BIND_DONE || status == BIND_REFUSED;
 }
 

@@ -911,11 +911,38 @@ int DomBind_AttrKey(ScriptEngine *engine, int32_t obj, int32_t *owner, Atom *ns,
     const WrapperEntry *e = (const WrapperEntry *)words.entry;
     if (!e || e->kind != WRAP_ATTR)
         return 0;
-    *owner = (int32_t)e->key[0];
+    *owner = e->key[0] > 0 ? (int32_t)e->key[0] : 0;   // below 0: detached, unique per object
     *ns = (Atom)e->key[1];
     *prefix = (Atom)e->key[2];
     *local_name = (Atom)e->extra[ATTR_LOCAL_NAME];
     *value = (ScriptString)e->extra[ATTR_VALUE];
+    return 1;
+}
+
+int DomBind_SetAttrOwner(ScriptEngine *engine, int32_t attr, int32_t owner)
+{
+    HostWords words = words_of(engine, attr);
+    WrapperEntry *e = (WrapperEntry *)words.entry;
+    DocumentBinding *db = words.db;
+    if (!db || !e || e->kind != WRAP_ATTR || owner < 0)
+        return 0;
+    // The owner is a hashed key word: take the entry out of its chain, change
+    // it, put it back. A detached Attr keys on its own negated index so that
+    // no two detached Attrs share a key.
+    intptr_t key = owner ? (intptr_t)owner : -(intptr_t)attr;
+    if (e->key[0] == key)
+        return 1;
+    uint32_t id = entry_id(db, e);
+    uint32_t *at = &db->buckets[bucket_of(db, DomBind_EntryHash(e))];
+    while (*at && *at != id)
+        at = &entry_at(db, *at)->link;
+    if (!*at)
+        return 0;
+    *at = e->link;
+    e->link = 0;
+    db->entry_count--;
+    e->key[0] = key;
+    link_entry(db, e);
     return 1;
 }
 
@@ -1125,7 +1152,9 @@ void invalidate_view(DomBinding *, int32_t, BindingRecord *record, void *)
     for (int32_t b = 0; b < db->bucket_count; b++)
         for (uint32_t id = db->buckets[b]; id;) {
             WrapperEntry *e = entry_at(db, id);
-            if (e->kind >= WRAP_COLLECTION && e->kind <= WRAP_COLLECTION_NAME)
+            // Attribute maps change only through their own operations.
+            if (e->kind >= WRAP_COLLECTION && e->kind <= WRAP_COLLECTION_NAME &&
+                DomBind_HostWords(db->engine, e->object).iface != IFACE_NAMED_NODE_MAP)
                 reset_collection(db, e);
             id = e->link;
         }

@@ -164,7 +164,8 @@ protected:
         }
         if (r.kind == "bool") {
             EXPECT_EQ(1, SetValue(obj, r.property, Script_Bool(1)));
-            EXPECT_EQ(refused ? "b:false" : "b:true", Get(obj, r.property));
+            // A value the page refuses is kept by the element's Attr node.
+            EXPECT_EQ("b:true", Get(obj, r.property));
             EXPECT_EQ(refused ? "<absent>" : "", TagValue(target, r.attribute));
             EXPECT_EQ(1, SetValue(obj, r.property, Script_Bool(0)));
             EXPECT_EQ("b:false", Get(obj, r.property));

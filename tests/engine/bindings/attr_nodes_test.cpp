@@ -1,6 +1,6 @@
 // attr_nodes_test.cpp: Attr node objects on a loaded page: their name and
 // value, an element's attributes read and written through its Attr nodes
-// (the test's stand-in attribute map installed), setAttributeNode with its
+// (the element's attribute map), setAttributeNode with its
 // refusals, and Attr values written back into the tree, checked in the
 // markup the serialiser writes.
 #include <string>
@@ -123,18 +123,31 @@ TEST_F(AttrNodesTest, NamesAndValues)
     EXPECT_EQ(TakeException(), "");
 }
 
-// Without attribute maps no element has Attr nodes: reads give the shared
-// empty string, and a set keeps nothing.
-TEST_F(AttrNodesTest, WithoutMapsNoElementHasAttrNodes)
+// An element's map is built from the tree on its first use: a read finds
+// the parsed attributes, a name absent from it reads as the shared empty
+// string, and a removal through the map gives back the Attr, now ownerless.
+TEST_F(AttrNodesTest, TheMapIsBuiltFromTheTreeOnFirstUse)
 {
     LoadPage();
     int32_t a = ById("a");
-    EXPECT_EQ(ByName(a, "title"), "");
+    EXPECT_FALSE(DomBind_HasAttributesObject(ctx_, a));
+    EXPECT_EQ(ByName(a, "TITLE"), "old");
+    EXPECT_TRUE(DomBind_HasAttributesObject(ctx_, a));
+    EXPECT_EQ(MapCount(a), 2);
     EXPECT_EQ(1, SetByName(a, "title", "new"));
-    EXPECT_EQ(ByName(a, "title"), "");
+    EXPECT_EQ(ByName(a, "title"), "new");
+    EXPECT_EQ(MapCount(a), 2);
+    int32_t map = DomBind_AttributesObject(ctx_, a), removed = 0;
+    int32_t title = DomAttrMap_AttributeNode(ctx_, a, "title", 5);
+    ASSERT_NE(title, 0);
+    EXPECT_EQ(0, DomAttrMap_RemoveNamedItem(ctx_, map, "Title", 5, &removed));
+    EXPECT_EQ(removed, title);
+    Script_RefObject(engine_, removed, -1);
     EXPECT_EQ(DomAttrMap_AttributeNode(ctx_, a, "title", 5), 0);
-    EXPECT_EQ(DomAttrMap_RemoveNamedItem(ctx_, a, "title", 5), 0);
+    EXPECT_EQ(0, DomAttrMap_RemoveNamedItem(ctx_, map, "title", 5, &removed));
+    EXPECT_EQ(removed, 0) << "a missing name removes nothing";
     EXPECT_EQ(TakeException(), "");
+    EXPECT_EQ(1, MapCheck(a));
     // The shared empty string keeps its own reference.
     ScriptString empty = in_->db.empty_string;
     int32_t before = Script_ReleaseString(empty, 0);
@@ -148,14 +161,13 @@ TEST_F(AttrNodesTest, WithoutMapsNoElementHasAttrNodes)
 TEST_F(AttrNodesTest, AttrNodesOfAnElementThroughTheMap)
 {
     LoadPage();
-    InstallMap();
     int32_t a = ById("a");
     ASSERT_NE(DomBind_AttributesOf(ctx_, a, nullptr), 0);
     EXPECT_TRUE(DomBind_HasAttributesObject(ctx_, a));
     // Set creates the Attr once; names match without regard to ASCII case.
     EXPECT_EQ(1, SetByName(a, "dir", "ltr"));
     EXPECT_EQ(1, SetByName(a, "DIR", "rtl"));
-    EXPECT_EQ(AttrMapStandin_Count(a), 1);
+    EXPECT_EQ(MapCount(a), 3) << "id and title from the tree, and dir";
     EXPECT_EQ(ByName(a, "Dir"), "rtl");
     EXPECT_EQ(ByName(a, "dir", 1), "Rtl");
     int32_t dir = DomAttrMap_AttributeNode(ctx_, a, "dir", 3);
@@ -184,14 +196,13 @@ TEST_F(AttrNodesTest, AttrNodesOfAnElementThroughTheMap)
     int32_t loose = NewAttr(DocumentObject(), nullptr, "dir", "loose");
     EXPECT_EQ(BIND_DONE, DomBind_ReapplyAttrNode(ctx_, loose));
     EXPECT_EQ(Outer(NodeOf(a)), "<p id=\"a\" title=\"old\" dir=\"ltr\">A</p>");
-    EXPECT_EQ(AttrMapStandin_Count(a), 2);
-    EXPECT_EQ(1, AttrMapStandin_Check());
+    EXPECT_EQ(MapCount(a), 4);
+    EXPECT_EQ(1, MapCheck(a));
 }
 
 TEST_F(AttrNodesTest, SetAttributeNode)
 {
     LoadPage();
-    InstallMap();
     int32_t a = ById("a"), b = ById("b"), s = ById("s");
     int32_t document = DocumentObject();
     ASSERT_NE(DomBind_AttributesOf(ctx_, a, nullptr), 0);
@@ -249,17 +260,27 @@ TEST_F(AttrNodesTest, SetAttributeNode)
     ASSERT_EQ(out.type, SCRIPT_OBJECT);
     EXPECT_EQ(out.index, first);
     EXPECT_EQ(ByName(a, "align"), "right");
-    EXPECT_EQ(AttrMapStandin_Count(a), 1);
+    EXPECT_EQ(MapCount(a), 3);
     EXPECT_EQ(TakeException(), "");
     EXPECT_EQ(Outer(NodeOf(a)), "<p id=\"a\" title=\"old\" align=\"right\">A</p>");
-    // A name the page does not take at once still goes into the map.
+    // The parsed title's Attr is replaced and given back, without an owner.
     int32_t title = NewAttr(document, nullptr, "title", "new");
     EXPECT_EQ(1, CallWith(a, Script_ObjectValue(engine_, title), &out, nullptr));
-    EXPECT_EQ(out.type, SCRIPT_NULL);
+    ASSERT_EQ(out.type, SCRIPT_OBJECT);
+    EXPECT_EQ(Value(out.index), "old");
+    int32_t owner = -1;
+    Atom ns = nullptr, prefix = nullptr, local = nullptr;
+    ScriptString text = nullptr;
+    ASSERT_EQ(1, DomBind_AttrKey(engine_, out.index, &owner, &ns, &prefix, &local, &text));
+    EXPECT_EQ(owner, 0);
+    ASSERT_EQ(1, DomBind_AttrKey(engine_, first, &owner, &ns, &prefix, &local, &text));
+    EXPECT_EQ(owner, 0) << "the replaced align";
+    ASSERT_EQ(1, DomBind_AttrKey(engine_, title, &owner, &ns, &prefix, &local, &text));
+    EXPECT_EQ(owner, a);
     EXPECT_EQ(TakeException(), "");
     EXPECT_EQ(ByName(a, "title"), "new");
-    EXPECT_EQ(AttrMapStandin_Count(a), 2);
-    EXPECT_EQ(1, AttrMapStandin_Check());
+    EXPECT_EQ(MapCount(a), 3);
+    EXPECT_EQ(1, MapCheck(a));
 }
 
 }  // namespace
@@ -272,7 +293,6 @@ namespace {
 TEST_F(AttrNodesTest, UnderACollectionAtEveryAllocation)
 {
     LoadPage();
-    InstallMap();
     int32_t a = ById("a"), document = DocumentObject();
     ASSERT_NE(DomBind_AttributesOf(ctx_, a, nullptr), 0);
     engine_->collect_every = 1;
@@ -304,8 +324,8 @@ TEST_F(AttrNodesTest, UnderACollectionAtEveryAllocation)
         EXPECT_EQ(ByName(a, name.c_str()), "v" + std::to_string(round));
     }
     EXPECT_EQ(ByName(a, "align"), "center");
-    EXPECT_EQ(AttrMapStandin_Count(a), 4);
-    EXPECT_EQ(1, AttrMapStandin_Check());
+    EXPECT_EQ(MapCount(a), 6);
+    EXPECT_EQ(1, MapCheck(a));
     EXPECT_EQ(Outer(NodeOf(made)), "<b x=\"1\"></b>");
     EXPECT_EQ(PropertyText(v.index, "height"), "6");
 }
@@ -320,7 +340,6 @@ namespace {
 TEST_F(AttrNodesTest, EveryAllocationFailingInTurn)
 {
     LoadPage();
-    InstallMap();
     int32_t a = ById("a");
     int32_t document = DocumentObject();
     ASSERT_NE(DomBind_AttributesOf(ctx_, a, nullptr), 0);
@@ -347,7 +366,7 @@ TEST_F(AttrNodesTest, EveryAllocationFailingInTurn)
                 Script_ReleaseValue(&v);
             Script_ReleaseValue(&given);
             std::string error = TakeException();
-            EXPECT_EQ(1, AttrMapStandin_Check());
+            EXPECT_EQ(1, MapCheck(a));
             if (ok) {
                 EXPECT_EQ(error, "");
                 if (step == 2)

@@ -30,7 +30,6 @@
 #include "engine/bindings/bindings.h"
 #include "engine/script/script_objects.h"
 #include "engine/script/script_strings.h"
-#include "support/attr_map_standin.h"
 #include "support/net_host.h"
 #include "support/page_render.h"
 #include "support/shell_quote.h"
@@ -44,7 +43,6 @@ protected:
     ScriptContextHandle ctx_ = nullptr;
     ScriptEngine *engine_ = nullptr;
     std::vector<int32_t> kept_;
-    bool map_installed_ = false;
 
     TestHostOptions Options() override
     {
@@ -101,9 +99,6 @@ protected:
     }
     void Close()
     {
-        if (map_installed_)
-            AttrMapStandin_Remove();
-        map_installed_ = false;
         if (in_)
             EXPECT_EQ(1, DomBind_CheckDocumentBinding(&in_->db));
         for (int32_t obj : kept_)
@@ -117,11 +112,13 @@ protected:
         in_ = nullptr;
         page_.reset();
     }
-    void InstallMap()
+    // The entries of the element's attribute map (built when not yet).
+    int32_t MapCount(int32_t element)
     {
-        AttrMapStandin_Install(engine_);
-        map_installed_ = true;
+        return DomAttrMap_Item(ctx_, DomAttrMap_OfElement(ctx_, element), ATTR_MAP_COUNT, 0);
     }
+    // The element's attribute map checker (1 sound).
+    int MapCheck(int32_t element) { return DomAttrMap_Check(engine_, DomBind_AttributesObject(ctx_, element)); }
 
     PageDocument *Document() { return PageRender_Frame(page_.get())->documents.current; }
     DocumentTree *Tree() { return &Document()->tree; }

@@ -575,7 +575,7 @@ TEST_F(ScriptAdapterTest, FrameReleasedFlagsTheFramesRecords)
 }
 
 // A change of a document's nodes resets the collections of that
-// document's views, not of another's.
+// document's views, not of another's; an element's attribute map is kept.
 TEST_F(ScriptAdapterTest, NodesChangedResetsTheDocumentsCollections)
 {
     enum : int32_t { COLLECTION_COUNT_WORD = 2 };   // the item count among a collection entry's extra words
@@ -585,12 +585,21 @@ TEST_F(ScriptAdapterTest, NodesChangedResetsTheDocumentsCollections)
     ASSERT_NE(0, element);
     ScriptContextHandle ctx = Script_NewContext(in->realm);
     ASSERT_NE(nullptr, ctx);
-    ScriptValue attributes = Script_Undefined();
+    ScriptValue list = Script_Undefined(), attributes = Script_Undefined();
+    ASSERT_NE(0, DomBind_WrapCollection(&adapter->binding, ctx, element, nullptr, 0, 0, IFACE_NODE_LIST, &list));
     ASSERT_NE(0, DomBind_AttributesOf(ctx, element, &attributes));
+    ScriptString title = Script_NewString("t", 1);
+    ASSERT_NE(nullptr, title);
+    ASSERT_EQ(0, DomAttrMap_SetValue(ctx, attributes.index, "title", 5, title));
+    Script_ReleaseString(title, -1);
+    int32_t map_count = DomAttrMap_Item(ctx, attributes.index, ATTR_MAP_COUNT, 0);
     Script_FreeContext(ctx);
+    ASSERT_EQ(SCRIPT_OBJECT, list.type);
     ASSERT_EQ(SCRIPT_OBJECT, attributes.type);
-    WrapperEntry *entry = (WrapperEntry *)DomBind_HostWords(engine, attributes.index).entry;
+    WrapperEntry *entry = (WrapperEntry *)DomBind_HostWords(engine, list.index).entry;
+    WrapperEntry *map = (WrapperEntry *)DomBind_HostWords(engine, attributes.index).entry;
     ASSERT_NE(nullptr, entry);
+    ASSERT_NE(nullptr, map);
     ASSERT_EQ(WRAP_COLLECTION, entry->kind);
     entry->extra[COLLECTION_COUNT_WORD] = 5;
     PageDocument other{};
@@ -599,6 +608,10 @@ TEST_F(ScriptAdapterTest, NodesChangedResetsTheDocumentsCollections)
     EXPECT_EQ(5, entry->extra[COLLECTION_COUNT_WORD]) << "another document's change";
     ScriptAdapter_NodesChanged(adapter, document.get(), div, html);
     EXPECT_EQ(0, entry->extra[COLLECTION_COUNT_WORD]);
+    EXPECT_EQ(1, map_count);
+    EXPECT_EQ(map_count, map->extra[COLLECTION_COUNT_WORD]) << "the attribute map changes only by its own calls";
+    EXPECT_EQ(1, DomAttrMap_Check(engine, attributes.index));
+    Script_ReleaseValue(&list);
     Script_ReleaseValue(&attributes);
     ScriptAdapter_StopView(in.get());
 }
