@@ -24,6 +24,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import differences  # noqa: E402
 import events_compare as peers  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -81,7 +82,7 @@ def run_qvjs(qvjs, folder, base):
                             capture_output=True, text=True, timeout=RUN_SECONDS + 30)
     if result.returncode != 0:
         sys.exit('qvjs failed (exit %d): %s' % (result.returncode, result.stderr[-2000:]))
-    return peers.lines_by_key(result.stdout.splitlines())
+    return differences.lines_by_key(result.stdout.splitlines(), strip=True)
 
 
 def run_chromium(chromium, folder, base):
@@ -98,19 +99,7 @@ def run_chromium(chromium, folder, base):
     lines = peers.dumped_lines(result.stdout)
     if not lines:
         sys.exit('chromium printed nothing (exit %d): %s' % (result.returncode, result.stderr[-2000:]))
-    return peers.lines_by_key(lines)
-
-
-def read_list():
-    listed = {}
-    if os.path.exists(LIST):
-        with open(LIST, encoding='utf-8') as f:
-            for line in f:
-                line = line.strip()
-                if line and not line.startswith('#'):
-                    key, _, reason = line.partition(' ')
-                    listed[key] = reason.strip()
-    return listed
+    return differences.lines_by_key(lines, strip=True)
 
 
 def main():
@@ -139,24 +128,8 @@ def main():
     # The server's port differs from run to run: compare with it named.
     ours = {k: v.replace(base, 'BASE/') for k, v in ours.items()}
     theirs = {k: v.replace(base, 'BASE/') for k, v in theirs.items()}
-    listed = read_list()
-    failures = 0
-    for name, _ in CASES:
-        a, b = ours.get(name, '<not printed>'), theirs.get(name, '<not printed>')
-        if a == b:
-            print('agrees: %s  %s' % (name, a))
-            if name in listed:
-                print('listed but agrees: %s' % name)
-                failures += 1
-        elif name not in listed:
-            print('differs: %s  qvjs: %s  chromium: %s' % (name, a, b))
-            failures += 1
-        else:
-            print('listed: %s  qvjs: %s  chromium: %s (%s)' % (name, a, b, listed[name]))
-    for name in listed:
-        if name not in dict(CASES):
-            print('listed but no case: %s' % name)
-            failures += 1
+    keys = [name for name, _ in CASES]
+    _, failures = differences.compare(keys, ours, theirs, differences.read_list(LIST), verbose=True)
     print('%d passed, %d failed' % (len(CASES) - failures, failures))
     return 1 if failures else 0
 
