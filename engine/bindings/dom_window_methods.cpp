@@ -180,14 +180,16 @@ bool must_wait(ScriptContextHandle ctx, BrowserWindow *window)
 }
 
 // Posts kind 11 or 13 (texts taken over; released when the post fails).
-int post_script_request(EngineContext *engine_ctx, int32_t kind, DocumentBinding *db, DocumentFrame *frame,
+// The request names the waiting context, as the window's state does: the
+// completion answers only that context.
+int post_script_request(EngineContext *engine_ctx, int32_t kind, ScriptContextHandle ctx, DocumentFrame *frame,
                         HandleString message, HandleString second, const OriginRecord *origin)
 {
     EngineRequest r;
     std::memset(&r, 0, sizeof r);
     r.kind = kind;
     r.done = DomBind_DialogAnswered;
-    r.arg[SCRIPT_ARG_CONTEXT] = (intptr_t)db;
+    r.arg[SCRIPT_ARG_CONTEXT] = (intptr_t)ctx;
     r.arg[SCRIPT_ARG_FRAME] = (intptr_t)frame;
     r.arg[SCRIPT_ARG_TEXT_AT] = (intptr_t)message;
     r.arg[SCRIPT_ARG_TEXT_AT + 1] = (intptr_t)second;
@@ -266,11 +268,11 @@ void DomWindow_Dialog(ScriptContextHandle ctx, int32_t self, ScriptValueStack *s
     int posted = 0;
     if (copied && DomBind_SetWindowState(window, ctx, which, which == DIALOG_PROMPT)) {
         if (which == DIALOG_CONFIRM)
-            posted = Request_PostScriptConfirm(engine_ctx, db, frame, texts, &origin, DomBind_DialogAnswered);
+            posted = Request_PostScriptConfirm(engine_ctx, ctx, frame, texts, &origin, DomBind_DialogAnswered);
         else
             posted = post_script_request(engine_ctx, which == DIALOG_ALERT ? REQUEST_SCRIPT_ALERT
                                                                            : REQUEST_SCRIPT_PROMPT,
-                                         db, frame, texts[0], texts[1], &origin);
+                                         ctx, frame, texts[0], texts[1], &origin);
         if (!posted)
             free_state(window);
     } else {
