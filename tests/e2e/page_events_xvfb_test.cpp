@@ -3,7 +3,7 @@
 // handlers of the element under it and of its ancestors, and what they
 // change shows at once. Timers started by a click change the page later
 // on their own, in order, and a cleared timer or interval never runs
-// again. A click handler writing a whole page replaces the shown page
+// again; so do timers an image's load handler starts. A click handler writing a whole page replaces the shown page
 // with what it wrote. alert, confirm and prompt show the shell's dialogs;
 // the handler waits on each until the user answers it, then goes on with
 // the answer.
@@ -62,7 +62,7 @@ std::string ScriptString(const std::string &text)
 class PageEventsOnXvfb : public BrowserOnXvfb {
 protected:
     // Serves `body` at `path` as a marked page, starts the browser on it and
-    // waits until `colour` shows in the page area.
+    // waits until its page area, and `colour` in it (unless null), shows.
     void StartOn(const std::string &path, const std::string &body, const char *colour)
     {
         // The engine takes style elements from the head only.
@@ -76,8 +76,8 @@ protected:
         ASSERT_FALSE(HasFailure());
         ColourBox box;
         ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
-            return Xvfb_Screenshot(&x_, shot_) && Xvfb_PageArea(shot_, &area_) && FindColour(shot_, area_, colour, &box) &&
-                   box.pixels > 0;
+            return Xvfb_Screenshot(&x_, shot_) && Xvfb_PageArea(shot_, &area_) &&
+                   (!colour || (FindColour(shot_, area_, colour, &box) && box.pixels > 0));
         })) << "the page does not show (screenshots in " << failed_folder() << ")";
     }
     // Where a colour shows in the page area now (none: zero pixels).
@@ -218,6 +218,27 @@ TEST_F(PageEventsOnXvfb, TimersStartedByAClickChangeThePageLater)
     ASSERT_FALSE(HasFailure());
     ClickOn(kIdle);
     EXPECT_TRUE(WaitColours({kLate}, {kIdle, kArmed, kWrong}));
+}
+
+// An image's load handler, written with character references for its
+// quotes, starts an interval and a timeout given as code text; the
+// timeout paints the image's box once the interval has run three times
+// and stopped. No input: the page changes on its own after the load.
+TEST_F(PageEventsOnXvfb, TimersStartedByAnImagesLoadChangeThePage)
+{
+    // A transparent GIF of one pixel: the box's background shows through.
+    static const unsigned char kDot[] = {
+        'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xff, 0xff, 0xff, 0, 0, 0, '!', 0xf9, 4, 1, 0, 0, 0, 0,
+        ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 'D', 1, 0, ';'};
+    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/dot.gif", std::string((const char *)kDot, sizeof kDot)));
+    StartOn("/loaded.html",
+            "<script>var pic = null, ticks = 0;</script>\n"
+            "<img class=idle style='margin:20px 30px' width=300 height=60 src='/dot.gif'"
+            " onload=\"pic = this; setTimeout('pic.className = ticks == 3 ? &quot;late&quot; : &quot;wrong&quot;', 500);"
+            " var n = setInterval(function () { if (++ticks == 3) clearInterval(n); }, 100)\">\n",
+            nullptr);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(WaitColours({kLate}, {kIdle, kWrong}));
 }
 
 // A click handler writes a whole page into its document and closes it: the
