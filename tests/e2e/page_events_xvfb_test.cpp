@@ -4,7 +4,8 @@
 // change shows at once. Timers started by a click change the page later
 // on their own, in order, and a cleared timer or interval never runs
 // again; so do timers an image's load handler starts. A click handler writing a whole page replaces the shown page
-// with what it wrote. alert, confirm and prompt show the shell's dialogs;
+// with what it wrote, and one opening an address in its own window shows
+// that page. alert, confirm and prompt show the shell's dialogs;
 // the handler waits on each until the user answers it, then goes on with
 // the answer.
 //
@@ -257,6 +258,46 @@ TEST_F(PageEventsOnXvfb, ClickHandlerWritingAPageShowsTheWrittenPage)
     ASSERT_FALSE(HasFailure());
     ClickOn(kIdle);
     ExpectPageShown(Nginx_Url(&nginx_, "/written-seen.html"));
+}
+
+// A click handler opens an address in its own window by that window's
+// name: the window shows that page.
+TEST_F(PageEventsOnXvfb, ClickHandlerOpeningAnAddressInItsOwnWindowShowsIt)
+{
+    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/opened.html",
+                                Xvfb_MarkedPage("<p style='margin:20px 30px; font-size:20px'>Opened by the click.</p>\n",
+                                                "#e0f0e0")));
+    StartOn("/open.html",
+            "<div class=idle style='margin:20px 30px; height:80px' onclick=\"window.open('/opened.html', '_self')\"></div>\n",
+            kIdle);
+    ASSERT_FALSE(HasFailure());
+    ClickOn(kIdle);
+    ExpectPageShown(Nginx_Url(&nginx_, "/opened.html"));
+}
+
+// A click handler opening an address in a new window: the browser asks
+// the user first. Cancelled, open answers null and the handler goes on;
+// with "New window" (the default button) the page shows, in the tab the
+// browser gives it.
+TEST_F(PageEventsOnXvfb, ClickHandlerOpeningANewWindowAsksAndShowsItsPage)
+{
+    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/popped.html",
+                                Xvfb_MarkedPage("<p style='margin:20px 30px; font-size:20px'>In a new window.</p>\n",
+                                                "#f0e0f0")));
+    StartOn("/popup.html",
+            "<div class=idle style='margin:20px 30px; height:80px'"
+            " onclick=\"this.className = window.open('/popped.html', '_blank') === null ? 'no' : 'wrong'\"></div>\n",
+            kIdle);
+    ASSERT_FALSE(HasFailure());
+    ClickOn(kIdle);
+    Answer(WaitDialog(), {"key Escape"});
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(WaitColours({kNo}, {kIdle, kWrong}));
+
+    ClickOn(kNo);
+    Answer(WaitDialog(), {"key Return"});
+    ASSERT_FALSE(HasFailure());
+    ExpectPageShown(Nginx_Url(&nginx_, "/popped.html"));
 }
 
 // alert shows the shell's dialog; until it is answered the handler waits,
