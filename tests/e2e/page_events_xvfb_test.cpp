@@ -159,7 +159,7 @@ protected:
         })) << "the dialog stays (screenshots in " << failed_folder() << ")";
     }
 
-    std::string shot_ = std::string();
+    std::string shot_;
     PageArea area_;
 
     void SetUp() override
