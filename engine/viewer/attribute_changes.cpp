@@ -27,6 +27,7 @@
 #include "engine/layout/layout_build.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/layout/reflow.h"
+#include "engine/markup/attr_decode.h"
 #include "engine/markup/document_tree.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
@@ -808,6 +809,10 @@ int32_t Viewer_ElementCreated(DocumentViewer *viewer, void *element)
     return 0;
 }
 
+// The decoding context of a handler attribute's text: references only,
+// its line ends and spaces kept.
+constexpr int32_t HANDLER_DECODE_CONTEXT = 5;
+
 int Viewer_HandlerAttributes(DocumentViewer *viewer, void *element)
 {
     static const int32_t kHandlers[] = {
@@ -816,13 +821,23 @@ int Viewer_HandlerAttributes(DocumentViewer *viewer, void *element)
         HTML_AT_ONMOUSEMOVE, HTML_AT_ONMOUSEOUT,  HTML_AT_ONMOUSEOVER, HTML_AT_ONMOUSEUP,  HTML_AT_ONRESET,
         HTML_AT_ONSELECT,    HTML_AT_ONSUBMIT,    HTML_AT_ONUNLOAD,
     };
+    // The markup's text has its character references decoded ("&quot;",
+    // "&amp;&amp;"), as every attribute value read from markup has; a text
+    // that cannot be decoded is taken as it stands.
+    CharsetId charset = viewer->run.tree->charset;
     for (int32_t attribute : kHandlers) {
         const char *text = nullptr;
         int32_t length = 0;
         if (!Viewer_AttributeText(viewer, element, attribute, &text, &length))
             continue;
-        int32_t answer = handler_text(viewer, element, attribute, text, length);
+        char *decoded = length > 0 ? (char *)Attr_DecodeValue(text, length, nullptr, charset, charset,
+                                                              HANDLER_DECODE_CONTEXT, ATTR_DECODE_BLOCK)
+                                   : nullptr;
+        int32_t answer = decoded ? handler_text(viewer, element, attribute, decoded, Str_Length(decoded))
+                                 : handler_text(viewer, element, attribute, text, length);
         Viewer_DoneWithText(viewer, length);
+        if (decoded)
+            Heap_Free(decoded);
         if (answer == ST_NO_MEMORY)
             return 0;
     }

@@ -203,4 +203,35 @@ TEST_F(PageScriptsTest, JavascriptAddressesIntoAFrameWhoseDocumentIsHeld)
     EXPECT_EQ(lines, expected);
 }
 
+// A handler attribute's text in the markup has its character references
+// decoded before it is compiled: quotes, ampersands and numeric references
+// written as references run as the characters they stand for, and line
+// ends stay line ends.
+TEST_F(PageScriptsTest, HandlerAttributesRunTheirDecodedText)
+{
+    struct Case {
+        const char *attribute;   // as written in the markup, between double quotes
+        const char *printed;
+    } cases[] = {
+        {"print(&quot;quoted&quot;)", "quoted"},
+        {"if (1 &amp;&amp; this.id) print('both')", "both"},
+        {"print('&lt;p&gt;' + '&#65;&#x42;')", "<p>AB"},
+        {"var a = 1&#10;a = a + 1&#10;print(a)", "2"},
+        {"var b = 1\nprint(b + 2)", "3"},
+        {"print('plain')", "plain"},
+    };
+    std::string page = "<html><body>\n", file;
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        page += "<input type=button id=b" + std::to_string(i) + " onclick=\"" + cases[i].attribute + "\">\n";
+        file += "$id('b" + std::to_string(i) + "').click();\n";
+        expected.push_back(cases[i].printed);
+    }
+    WriteFile(root + "/handlers.html", page + "</body></html>\n");
+    int status = -1;
+    std::vector<std::string> lines = Qvjs(PacedServer_Url(first, "/handlers.html"), "", file, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(lines, expected);
+}
+
 }  // namespace

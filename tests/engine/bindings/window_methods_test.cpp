@@ -18,6 +18,7 @@
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
 #include "engine/core/frame_load.h"
+#include "engine/core/window_script_state.h"
 #include "engine/core/viewport.h"
 #include "engine/core/window_script_state.h"
 #include "engine/layout/child_frames.h"
@@ -466,6 +467,37 @@ TEST_F(WindowMethodsTest, DialogsPostTheirTextsAndWait)
         EXPECT_EQ(0, WindowState_Get(Top()->window, &state)) << c.script;
         ScriptAdapter_FreeContext(in_, run);
     }
+}
+
+// Once the user interface answers a dialog, the script that asked goes on
+// with the answer (here every dialog refused: confirm false, prompt null),
+// and the window serves the same script's next dialog.
+TEST_F(WindowMethodsTest, AnsweredDialogsLetTheScriptGoOn)
+{
+    LoadPage(Page("<p>x</p>"));
+    bool finished = false;
+    size_t from = seen_.size();
+    ScriptContextHandle run = StartUntil("v = [alert('one'), confirm('two'), String(prompt('three'))].join('|'); after = 1;",
+                                         REQUEST_SCRIPT_ALERT, &finished);
+    ASSERT_FALSE(finished);
+    auto done = [&] {
+        if (!ScriptAdapter_IsRunning(in_, run))
+            return true;
+        (void)ScriptAdapter_RunSlice(in_, run);
+        return false;
+    };
+    EXPECT_TRUE(EngineContext_RunUntil(Engine(), [&](EngineRequest *r) { Handle(r); }, done, 30000))
+        << "the script still waits";
+    EXPECT_EQ("1", PropertyText(Global(), "after"));
+    EXPECT_EQ("|false|null", PropertyText(Global(), "v"));
+    std::vector<std::pair<int32_t, std::string>> asked;
+    for (size_t i = from; i < seen_.size(); i++)
+        asked.push_back({seen_[i].kind, seen_[i].text0});
+    EXPECT_EQ((std::vector<std::pair<int32_t, std::string>>{
+                  {REQUEST_SCRIPT_ALERT, "one"}, {REQUEST_SCRIPT_CONFIRM, "two"}, {REQUEST_SCRIPT_PROMPT, "three"}}),
+              asked);
+    EXPECT_EQ(WINDOW_DIALOG_NONE, DomBind_WindowStateKind(Top()->window, WINDOW_STATE_WAITING | WINDOW_STATE_ANSWERED));
+    ScriptAdapter_FreeContext(in_, run);
 }
 
 // Two scripts of one window: the second one's dialog waits, posting
