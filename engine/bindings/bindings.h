@@ -1133,3 +1133,32 @@ void DomEvent_DispatchEvent(ScriptContextHandle ctx, int32_t self, int32_t calle
 void DomEvent_Click(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 // The checker of an Event object's record (tests call it): 1 sound, 0 not.
 int DomEvent_CheckRecord(ScriptEngine *engine, int32_t obj);
+
+// ---------------------------------------------------------------- DOM tree and attribute methods (dom_tree_methods.cpp)
+
+// The natives of the DOM method rows that edit the tree, make nodes, read
+// and write attributes and edit character data (wired in tools/gen/
+// dom_names/functions.txt).
+void DomTree_AppendChild(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_InsertBefore(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_RemoveChild(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_ReplaceChild(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_HasChildNodes(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_CloneNode(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_ImportNode(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_Normalize(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_CreateElement(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_CreateTextNode(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_CreateComment(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_CreateCDATASection(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_CreateDocumentFragment(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_AppendData(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_InsertData(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_DeleteData(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_ReplaceData(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_SubstringData(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_SplitText(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_GetAttribute(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_HasAttribute(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_SetAttribute(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_RemoveAttribute(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
