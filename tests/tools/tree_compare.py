@@ -182,6 +182,103 @@ def run_chromium(chromium, folder, base):
     return ec.lines_by_key(lines), containers(result.stdout)
 
 
+# Character-data edits in documents of other charsets: offsets and counts
+# are characters. Each case starts from a text and applies the operations
+# in order; Python applies the same to the decoded text and gives the
+# expected lines. ('sub', offset, count) and ('split', offset) log what
+# they give; 'split' goes on with the head.
+# Two-byte, one-byte (half-width katakana in Shift_JIS) and ASCII characters.
+CHARSET_TEXT = '\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8abc\uff71'
+CHARSET_CASES = [
+    ('sub', [('sub', 0, 2), ('sub', 3, 4), ('sub', 8, 5), ('sub', 11, 0)]),
+    ('edit', [('append', '\u5f8c'), ('insert', 2, '\u524d'), ('delete', 0, 1), ('replace', 3, 2, 'xy\u3042'),
+              ('sub', 0, 20)]),
+    ('split', [('split', 3), ('sub', 0, 9), ('split', 1), ('sub', 0, 9)]),
+    ('ends', [('insert', 11, '!'), ('delete', 11, 5), ('replace', 0, 0, '\u3044'), ('sub', 0, 20)]),
+    ('past', [('sub', 12, 1), ('sub', 13, 0), ('insert', 13, 'x'), ('delete', 13, 1), ('replace', 13, 0, 'x'),
+              ('split', 13), ('insert', 12, 'x'), ('split', 12), ('sub', 0, 20)]),
+]
+CHARSETS = [('utf-8', 'utf-8'), ('shift_jis', 'shift_jis')]
+
+
+def expected_charset_lines():
+    out = []
+    for name, ops in CHARSET_CASES:
+        text, log = CHARSET_TEXT, []
+        for op in ops:
+            kind, args = op[0], op[1:]
+            offset = args[0] if args else 0
+            if kind in ('sub', 'insert', 'delete', 'replace', 'split') and offset > len(text):
+                log.append('E1')
+                continue
+            if kind == 'sub':
+                log.append('[' + text[offset:offset + args[1]] + ']')
+            elif kind == 'append':
+                text += args[0]
+            elif kind == 'insert':
+                text = text[:offset] + args[1] + text[offset:]
+            elif kind == 'delete':
+                text = text[:offset] + text[offset + args[1]:]
+            elif kind == 'replace':
+                text = text[:offset] + args[2] + text[offset + args[1]:]
+            elif kind == 'split':
+                log.append('[' + text[offset:] + ']')
+                text = text[:offset]
+        out.append('%s %s' % (name, ' '.join(log)))
+    return out
+
+
+def js_string(text):
+    return "'" + text.replace('\\', '\\\\').replace("'", "\\'") + "'"
+
+
+def charset_page(charset):
+    calls = {'sub': "lg('[' + t.substringData(%d, %d) + ']');", 'append': 't.appendData(%s);',
+             'insert': 't.insertData(%d, %s);', 'delete': 't.deleteData(%d, %d);',
+             'replace': 't.replaceData(%d, %d, %s);', 'split': "lg('[' + t.splitText(%d).substringData(0, 99) + ']');"}
+    script = ['var L = [];\nfunction runCases(D) {\n']
+    for name, ops in CHARSET_CASES:
+        body = []
+        for op in ops:
+            args = tuple(js_string(a) if isinstance(a, str) else a for a in op[1:])
+            body.append('tr(function () { %s });' % (calls[op[0]] % args))
+        script.append("(function () { var log = []; function lg(v) { log.push(v); }"
+                      " function tr(f) { try { f(); } catch (x) { lg('E' + x.code); } }"
+                      " var t = D.text(%s); $id('box').appendChild(t); %s L.push('%s ' + log.join(' ')); })();\n"
+                      % (js_string(CHARSET_TEXT), ' '.join(body), name))
+    script.append('}\n')
+    return ('<html><head><meta charset="%s"></head><body onload="$id(\'go\').click()"><div id=box></div>'
+            '<input type=button id=go value=go onclick="runCases({text: function (t) { return createTextNode(t); }})">'
+            '<script>%s</script></body></html>\n' % (charset, ''.join(script)))
+
+
+def run_charset_cases(qvjs, folder, base):
+    """Failures of the character-data cases in each charset (qvjs against Python)."""
+    failures = 0
+    want = expected_charset_lines()
+    for label, codec in CHARSETS:
+        name = 'chars_%s.html' % label
+        with open(os.path.join(folder, 'root', name), 'wb') as f:
+            f.write(charset_page(label).encode(codec))
+        script = os.path.join(folder, 'chars.js')
+        with open(script, 'w', encoding='ascii') as f:
+            f.write("for (var i = 0; i < L.length; i++) print(L[i]);\n")
+        result = subprocess.run([qvjs, '--timeout', str(RUN_SECONDS), '--page', base + name, script],
+                                capture_output=True, timeout=RUN_SECONDS + 30)
+        if result.returncode != 0:
+            sys.exit('qvjs failed (exit %d): %s' % (result.returncode, result.stderr[-2000:]))
+        # print writes UTF-8 whatever the page's charset.
+        got = result.stdout.decode('utf-8', errors='replace').splitlines()
+        for i, line in enumerate(want):
+            have = got[i] if i < len(got) else '<not printed>'
+            if have == line:
+                print('agrees with python (%s): %s' % (label, line))
+            else:
+                print('differs from python (%s):\n  qvjs:   %s\n  python: %s' % (label, have, line))
+                failures += 1
+    return failures
+
+
 def read_list():
     listed = {}
     with open(LIST, encoding='utf-8') as f:
@@ -212,6 +309,7 @@ def main():
         try:
             ours = run_qvjs(args.qvjs, folder, base)
             theirs = run_chromium(args.chromium, folder, base)
+            charset_failures = run_charset_cases(args.qvjs, folder, base)
         finally:
             process.terminate()
             process.wait()
@@ -237,7 +335,8 @@ def main():
         if key not in keys:
             print('listed but no case: %s' % key)
             failures += 1
-    print('%d rows, %d failed' % (2 * len(names), failures))
+    failures += charset_failures
+    print('%d rows, %d failed' % (2 * len(names) + len(CHARSETS) * len(CHARSET_CASES), failures))
     return 1 if failures else 0
 
 
