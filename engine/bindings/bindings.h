@@ -1162,3 +1162,7 @@ void DomTree_GetAttribute(ScriptContextHandle ctx, int32_t self, int32_t callee,
 void DomTree_HasAttribute(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void DomTree_SetAttribute(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void DomTree_RemoveAttribute(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_HasAttributes(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_Contains(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_InsertRow(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_InsertCell(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);

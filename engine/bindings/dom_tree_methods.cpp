@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/base/handle_heap.h"
+#include "engine/base/strings.h"
 #include "engine/markup/document_tree.h"
 #include "engine/markup/names.h"
 #include "engine/markup/node_edits.h"
@@ -800,4 +801,151 @@ void DomTree_RemoveAttribute(ScriptContextHandle ctx, int32_t self, int32_t, Scr
         DomAttrMap_RemoveNamedItem(ctx, self, bytes, length);
     Heap_Unlock(name);
     answer_undefined(ctx);
+}
+
+void DomTree_HasAttributes(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *)
+{
+    PageDocument *pd = nullptr;
+    void *element = element_of(ctx, self, &pd);
+    if (!element) {
+        answer_bool(ctx, 0);
+        return;
+    }
+    // The attribute map follows the tree, so the tree answers for both.
+    int named = 0;
+    AttrIterator it;
+    if (Attr_IterBegin(&it, &pd->tree, ((ElementNode *)element)->attributes)) {
+        const AttributeRecord *record = nullptr;
+        const char *value = nullptr;
+        int32_t length = 0;
+        while (!named && Attr_IterNext(&it, &record, &value, &length))
+            named = record && record->name.name != nullptr;
+        Attr_IterEnd(&it);
+    }
+    answer_bool(ctx, named);
+}
+
+void DomTree_Contains(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    int32_t other = 0;
+    if (DomBind_ArgHostObject(stack, 0, &other) != BIND_DONE || !other) {
+        answer_bool(ctx, 0);
+        return;
+    }
+    if (!DomBind_IsA(DomBind_Of(engine), IFACE_ELEMENT, DomBind_HostWords(engine, other).iface)) {
+        Script_Throw(ctx, SCRIPT_TYPE_ERROR);
+        return;
+    }
+    PageDocument *pd = nullptr, *other_pd = nullptr;
+    void *node = nullptr, *inner = nullptr;
+    int32_t iface = IFACE_NONE;
+    if (!node_of(ctx, self, &pd, &node, &iface) || !node_of(ctx, other, &other_pd, &inner, &iface)) {
+        DomBind_ThrowException(ctx, DOM_NOT_FOUND_ERR);
+        return;
+    }
+    int found = 0;
+    if (pd == other_pd)
+        for (void *at = inner; at && !found; at = Node_Parent(&pd->tree, at))
+            found = at == node;
+    answer_bool(ctx, found);
+}
+
+namespace {
+
+// Whether the element's name is one of the two (ASCII case ignored; b may be null).
+int named_one_of(void *node, const char *a, const char *b)
+{
+    if (Node_Type(node) != NODE_ELEMENT)
+        return 0;
+    NameText t;
+    if (!QName_Text(&((ElementNode *)node)->name, 1, &t))
+        return 0;
+    int match = Str_EqualNoCase(t.text, t.length, a, (int32_t)std::strlen(a)) ||
+                (b && Str_EqualNoCase(t.text, t.length, b, (int32_t)std::strlen(b)));
+    QName_EndText(&((ElementNode *)node)->name, 1);
+    return match;
+}
+
+// The index-th descendant of top (document order) named a or b, and the
+// count of such descendants up to it (all of them when not found).
+void *nth_descendant(DocumentTree *tree, void *top, const char *a, const char *b, int64_t index, int64_t *count)
+{
+    *count = 0;
+    void *node = Node_FirstChild(tree, top);
+    while (node) {
+        if (named_one_of(node, a, b)) {
+            if (*count == index)
+                return node;
+            ++*count;
+        }
+        if (void *child = Node_FirstChild(tree, node)) {
+            node = child;
+            continue;
+        }
+        while (node != top && !Node_Next(tree, node))
+            node = Node_Parent(tree, node);
+        node = node == top ? nullptr : Node_Next(tree, node);
+    }
+    return nullptr;
+}
+
+// insertRow (a row "tr") and insertCell (a cell "td" among "td" and "th").
+void insert_table_part(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, int row)
+{
+    PageDocument *pd = nullptr;
+    void *node = element_of(ctx, self, &pd);
+    if (!node) {
+        Script_Throw(ctx, SCRIPT_TYPE_ERROR);
+        return;
+    }
+    int32_t index = 0;
+    if (args_given(stack) > 0 && !arg_int32(ctx, stack, 0, &index))
+        return;
+    DocumentTree *tree = &pd->tree;
+    int64_t count = 0;
+    void *reference = nullptr;
+    if (index >= 0)
+        reference = nth_descendant(tree, node, row ? "tr" : "td", row ? nullptr : "th", index, &count);
+    if (index < -1 || (index >= 0 && !reference && index != count)) {
+        DomBind_ThrowException(ctx, DOM_INDEX_SIZE_ERR);
+        return;
+    }
+    void *parent = node;
+    if (row && named_one_of(node, "table", nullptr)) {
+        if (reference)
+            parent = Node_Parent(tree, reference);
+        else if (void *last = Node_LastChild(tree, node))
+            parent = last;
+    } else if (reference) {
+        parent = Node_Parent(tree, reference);
+    }
+    int32_t document = document_object(ctx, self, pd);
+    if (!document)
+        return;
+    void *made = nullptr;
+    int32_t obj = 0;
+    if (DomBind_CreateElementObject(ctx, document, row ? "tr" : "td", 2, &made, &obj) != BIND_DONE)
+        return;
+    // Held while the edit runs (it allocates).
+    ScriptEngine *engine = engine_of(ctx);
+    Script_RefObject(engine, obj, 1);
+    OriginRecord origin;
+    ScriptAdapter_ScriptOrigin(ctx, self, &origin);
+    int done = edit_done(ctx, PageDoc_InsertBefore(pd, parent, reference, made, made, &origin));
+    if (done)
+        Script_ReturnObject(ctx, obj);
+    Script_RefObject(engine, obj, -1);
+}
+
+}  // namespace
+
+void DomTree_InsertRow(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    insert_table_part(ctx, self, stack, 1);
+}
+
+void DomTree_InsertCell(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    insert_table_part(ctx, self, stack, 0);
 }

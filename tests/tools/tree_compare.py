@@ -106,6 +106,20 @@ CASES = [
     ('create_element', '',
      "var e = D.el('SPAN'); e.appendChild(D.text('s')); C.appendChild(e); tr(function () { D.el('1x'); });"
      " tr(function () { D.el(''); }); var i = D.el('input'); i.setAttribute('type', 'checkbox'); C.appendChild(i);"),
+    ('contains', '<p id=contains_p><b id=contains_b>b</b></p><i id=contains_i>i</i>',
+     "var p = $c('p'); lg(p.contains(p)); lg(p.contains($c('b'))); lg(C.contains($c('b'))); lg(p.contains($c('i')));"
+     " lg($c('b').contains(p)); lg(p.contains(null)); tr(function () { lg(p.contains(D.text('t'))); });"),
+    ('has_attributes', '<p id=has_attributes_p>a</p><b>b</b>',
+     "var b = D.el('b'); lg(b.hasAttributes()); lg($c('p').hasAttributes()); b.setAttribute('title', 'x');"
+     " lg(b.hasAttributes()); b.removeAttribute('title'); lg(b.hasAttributes());"),
+    ('insert_row', '<table id=insert_row_t><tbody id=insert_row_b><tr><td>1</td></tr><tr><td>2</td></tr>'
+     '<tr><td>3</td></tr></tbody></table>',
+     "var t = $c('t'); tr(function () { t.insertRow(5); }); tr(function () { t.insertRow(-2); });"
+     " var r = t.insertRow(-1); r.appendChild(D.text('last')); r = t.insertRow(4); r.appendChild(D.text('end'));"
+     " r = t.insertRow(0); r.appendChild(D.text('first')); r = $c('b').insertRow(1); r.appendChild(D.text('second'));"),
+    ('insert_cell', '<table><tbody><tr id=insert_cell_r><td>1</td><th>2</th></tr></tbody></table>',
+     "var r = $c('r'); r.insertCell(1).appendChild(D.text('a')); r.insertCell(-1).appendChild(D.text('z'));"
+     " tr(function () { r.insertCell(9); }); r.insertCell(4).appendChild(D.text('e')); r.insertCell(0);"),
     ('missing_args', '<p id=missing_args_p>a</p>',
      "tr(function () { lg(C.appendChild()); }); tr(function () { lg(C.removeChild(null)); });"
      " tr(function () { lg($c('p').getAttribute()); });"),
