@@ -1166,3 +1166,8 @@ void DomTree_HasAttributes(ScriptContextHandle ctx, int32_t self, int32_t callee
 void DomTree_Contains(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void DomTree_InsertRow(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void DomTree_InsertCell(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_GetAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_HasAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_SetAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_RemoveAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_CreateElementNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);

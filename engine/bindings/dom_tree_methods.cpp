@@ -949,3 +949,191 @@ void DomTree_InsertCell(ScriptContextHandle ctx, int32_t self, int32_t, ScriptVa
 {
     insert_table_part(ctx, self, stack, 0);
 }
+
+// ---------------------------------------------------------------- attributes by namespace
+
+namespace {
+
+// A string argument held in place while the call runs (bytes null for a
+// null argument of a nullable one).
+struct ArgText {
+    ScriptString s = nullptr;
+    const char *bytes = nullptr;
+    int32_t length = 0;
+    ~ArgText()
+    {
+        if (s)
+            Heap_Unlock(s);
+    }
+};
+// 1, or 0 when the conversion ended the call.
+int read_text(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n, int nullable, ArgText *out)
+{
+    ScriptString s = nullptr;
+    if (nullable) {
+        if (!DomBind_ArgStringOrNull(ctx, stack, n, &s))
+            return 0;
+    } else if (!(s = Script_ArgString(ctx, stack, n))) {
+        return 0;
+    }
+    if (!s)
+        return 1;
+    Heap_Lock(s);
+    out->s = s;
+    out->bytes = Script_StringBytes(s);
+    out->length = (int32_t)strnlen(out->bytes, (size_t)Script_StringLength(s));
+    return 1;
+}
+
+// The tree's attribute of namespace (null or empty: none) and local name, or -1.
+int32_t find_ns(PageDocument *pd, void *element, const ArgText &ns, const ArgText &local, const AttributeRecord **out)
+{
+    AttributeBlock *block = nullptr;
+    int32_t i = Attr_FindQualified(&pd->tree, ((ElementNode *)element)->attributes, ns.length ? ns.bytes : nullptr,
+                                   ns.length, local.bytes ? local.bytes : "", local.length, nullptr, nullptr, &block);
+    *out = i >= 0 && block ? &block->records[i] : nullptr;
+    return *out ? i : -1;
+}
+
+}  // namespace
+
+void DomTree_GetAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    PageDocument *pd = nullptr;
+    void *element = element_of(ctx, self, &pd);
+    if (!element) {
+        answer_null(ctx);
+        return;
+    }
+    ArgText ns, local;
+    if (!read_text(ctx, stack, 0, 1, &ns) || !read_text(ctx, stack, 1, 0, &local))
+        return;
+    const AttributeRecord *r = nullptr;
+    if (find_ns(pd, element, ns, local, &r) < 0) {
+        Script_ReturnString(ctx, "", 0);
+        return;
+    }
+    int32_t length = r->value_offset < 0 || r->value_length < 0 ? 0 : r->value_length;
+    ScriptString s = Script_NewString(nullptr, length);
+    if (!s) {
+        Script_SetOutOfMemory(ctx);
+        return;
+    }
+    if (length > 0) {
+        const char *base = Document_LockText(&pd->tree);
+        std::memcpy((char *)Script_StringBytes(s), base + r->value_offset, (size_t)length);
+        Document_UnlockText(&pd->tree);
+    }
+    ScriptValue v = Script_StringValue(s);
+    Script_SetResult(ctx, &v);
+    Script_ReleaseString(s, -1);
+}
+
+void DomTree_HasAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    PageDocument *pd = nullptr;
+    void *element = element_of(ctx, self, &pd);
+    if (!element) {
+        Script_Throw(ctx, SCRIPT_TYPE_ERROR);
+        return;
+    }
+    ArgText ns, local;
+    if (!read_text(ctx, stack, 0, 1, &ns) || !read_text(ctx, stack, 1, 0, &local))
+        return;
+    const AttributeRecord *r = nullptr;
+    answer_bool(ctx, find_ns(pd, element, ns, local, &r) >= 0);
+}
+
+void DomTree_SetAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    if (args_given(stack) < 3) {
+        answer_undefined(ctx);
+        return;
+    }
+    ArgText ns, qualified;
+    if (!read_text(ctx, stack, 0, 1, &ns) || !read_text(ctx, stack, 1, 0, &qualified))
+        return;
+    ScriptString value = Script_ArgString(ctx, stack, 2);
+    if (!value)
+        return;
+    const char *colon =
+        qualified.length ? (const char *)std::memchr(qualified.bytes, ':', (size_t)qualified.length) : nullptr;
+    int32_t prefix_length = colon ? (int32_t)(colon - qualified.bytes) : 0;
+    if (!ns.bytes && prefix_length > 0) {
+        DomBind_ThrowException(ctx, DOM_NAMESPACE_ERR);
+        return;
+    }
+    const char *local = colon ? colon + 1 : qualified.bytes;
+    int32_t local_length = colon ? qualified.length - prefix_length - 1 : qualified.length;
+    if (local_length <= 0) {
+        DomBind_ThrowException(ctx, colon ? DOM_NAMESPACE_ERR : DOM_INVALID_CHARACTER_ERR);
+        return;
+    }
+    Atom ns_atom = ns.length ? Atom_Intern(ns.bytes, ns.length, 0) : nullptr;
+    Atom prefix = prefix_length ? Atom_Intern(qualified.bytes, prefix_length, 0) : nullptr;
+    Atom local_atom = Atom_Intern(local, local_length, 0);
+    int32_t status = BIND_NO_MEMORY;
+    if ((!ns.length || ns_atom) && (!prefix_length || prefix) && local_atom)
+        status = DomBind_SetAttrNS(ctx, self, ns_atom, prefix, local_atom, value);
+    else
+        Script_SetOutOfMemory(ctx);
+    Atom made[] = {ns_atom, prefix, local_atom};
+    for (Atom a : made)
+        if (a)
+            Atom_AddRef(a, -1);
+    if (status == BIND_DONE)
+        answer_undefined(ctx);
+}
+
+void DomTree_RemoveAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    PageDocument *pd = nullptr;
+    void *element = element_of(ctx, self, &pd);
+    if (!element) {
+        answer_undefined(ctx);
+        return;
+    }
+    ArgText ns, local;
+    if (!read_text(ctx, stack, 0, 1, &ns) || !read_text(ctx, stack, 1, 0, &local))
+        return;
+    const AttributeRecord *r = nullptr;
+    if (find_ns(pd, element, ns, local, &r) >= 0) {
+        OriginRecord origin;
+        ScriptAdapter_ScriptOrigin(ctx, self, &origin);
+        int32_t status = Element_RemoveAttribute(pd, element, ns.length ? ns.bytes : nullptr, ns.length, local.bytes,
+                                                 local.length, &origin);
+        if (status == ST_NOT_YET) {
+            pause(ctx);
+            return;
+        }
+        if (status != 0 && status != BIND_REFUSED) {
+            Script_SetOutOfMemory(ctx);
+            return;
+        }
+    }
+    answer_undefined(ctx);
+}
+
+void DomTree_CreateElementNS(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    ArgText ns, qualified;
+    if (!read_text(ctx, stack, 0, 1, &ns) || !read_text(ctx, stack, 1, 1, &qualified))
+        return;
+    Atom prefix = nullptr, local = nullptr;
+    if (qualified.bytes &&
+        !DomBind_CheckQualifiedName(ns.bytes, ns.length, qualified.bytes, qualified.length, &prefix, &local)) {
+        DomBind_ThrowException(ctx, DOM_NAMESPACE_ERR);
+        return;
+    }
+    Tree_ReleaseAtom(prefix);
+    Tree_ReleaseAtom(local);
+    // The element is made by its qualified name, as createElement makes
+    // one by its tag name (the name is no start-tag markup).
+    int32_t obj = 0;
+    void *node = nullptr;
+    int32_t status = DomBind_CreateElementObject(ctx, self, qualified.bytes, qualified.length, &node, &obj);
+    if (status == BIND_DONE)
+        Script_ReturnObject(ctx, obj);
+    else if (status != BIND_NO_MEMORY && status != BIND_BAD_ARGUMENT)
+        answer_null(ctx);
+}

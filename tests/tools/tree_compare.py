@@ -120,6 +120,17 @@ CASES = [
     ('insert_cell', '<table><tbody><tr id=insert_cell_r><td>1</td><th>2</th></tr></tbody></table>',
      "var r = $c('r'); r.insertCell(1).appendChild(D.text('a')); r.insertCell(-1).appendChild(D.text('z'));"
      " tr(function () { r.insertCell(9); }); r.insertCell(4).appendChild(D.text('e')); r.insertCell(0);"),
+    ('attributes_ns', '<p id=attributes_ns_p title=T>a</p>',
+     "var p = $c('p'), X = 'http://example.org/x'; lg('[' + p.getAttributeNS(null, 'none') + ']');"
+     " lg(p.getAttributeNS(null, 'title')); lg(p.hasAttributeNS(null, 'title')); lg(p.hasAttributeNS(X, 'title'));"
+     " p.setAttributeNS(X, 'x:k', 'v'); lg(p.getAttributeNS(X, 'k')); lg(p.hasAttributeNS(X, 'k'));"
+     " lg('[' + p.getAttributeNS(null, 'k') + ']'); tr(function () { p.setAttributeNS(null, 'y:k', 'v'); });"
+     " p.setAttributeNS(null, 'plain', 'w'); lg(p.getAttribute('plain')); p.removeAttributeNS(null, 'title');"
+     " lg(p.hasAttribute('title')); p.removeAttributeNS(X, 'k'); lg(p.hasAttributeNS(X, 'k'));"),
+    ('create_element_ns', '',
+     "var H = 'http://www.w3.org/1999/xhtml'; var e = D.elNS(H, 'b'); e.appendChild(D.text('b')); C.appendChild(e);"
+     " tr(function () { D.elNS(null, 'x:b'); }); tr(function () { D.elNS('urn:x', 'xml:b'); });"
+     " tr(function () { D.elNS(H, 'xmlns'); });"),
     ('missing_args', '<p id=missing_args_p>a</p>',
      "tr(function () { lg(C.appendChild()); }); tr(function () { lg(C.removeChild(null)); });"
      " tr(function () { lg($c('p').getAttribute()); });"),
@@ -137,7 +148,8 @@ def case_script(name, body):
 # The document's factories, reached through the handler's scope.
 FACTORIES = ("var D = {el: function (n) { return createElement(n); }, text: function (t) { return createTextNode(t); },"
              " comment: function (t) { return createComment(t); }, frag: function () { return createDocumentFragment(); },"
-             " imp: function (n, d) { return importNode(n, d); }}; runCases(D);")
+             " imp: function (n, d) { return importNode(n, d); },"
+             " elNS: function (n, q) { return createElementNS(n, q); }}; runCases(D);")
 
 
 def page(prelude='', on_load=''):
