@@ -131,18 +131,31 @@ CASES = [
      "var H = 'http://www.w3.org/1999/xhtml'; var e = D.elNS(H, 'b'); e.appendChild(D.text('b')); C.appendChild(e);"
      " tr(function () { D.elNS(null, 'x:b'); }); tr(function () { D.elNS('urn:x', 'xml:b'); });"
      " tr(function () { D.elNS(H, 'xmlns'); });"),
+    # Many runs: the joining goes on over several calls of the document's step.
+    ('normalize_many', '',
+     "var firsts = []; for (var i = 0; i < 400; i++) { var a = D.text('a' + i); firsts.push(a); C.appendChild(a);"
+     " C.appendChild(D.text('b')); C.appendChild(D.text('c')); C.appendChild(D.el('i')); } C.normalize();"
+     " var joined = 0; for (var i = 0; i < firsts.length; i++) if (firsts[i].substringData(0, 20) == 'a' + i + 'bc')"
+     " joined++; lg(joined);"),
     ('missing_args', '<p id=missing_args_p>a</p>',
      "tr(function () { lg(C.appendChild()); }); tr(function () { lg(C.removeChild(null)); });"
      " tr(function () { lg($c('p').getAttribute()); });"),
 ]
 
 
-def case_script(name, body):
+# Run by an inline script while the page is parsed (no factories: copies
+# of parsed nodes), inside a still open element.
+WHILE_PARSED = ("var p = $c('p'), q = p.cloneNode(true); q.setAttribute('title', 'u'); C.appendChild(q);"
+                " C.insertBefore(p.cloneNode(false), p); lg(C.removeChild(p) === p); q.appendChild(p);"
+                " var open = $id('while_parsed_open'); lg(open.hasChildNodes()); open.appendChild(p.cloneNode(true));")
+
+
+def case_script(name, body, factories='D'):
     return ("L['%s'] = ''; (function (C, ID, D) { function lg(v) { L[ID] += v + ' '; }"
             " function $c(x) { return $id(ID + '_' + x); }"
             " function tr(f) { try { f(); lg('ok'); } catch (x) { lg('E' + x.code); } }"
-            " try { %s } catch (x) { lg('threw ' + x.code + ' ' + x.message); } })($id('c_%s'), '%s', D);\n"
-            % (name, body, name, name))
+            " try { %s } catch (x) { lg('threw ' + x.code + ' ' + x.message); } })($id('c_%s'), '%s', %s);\n"
+            % (name, body, name, name, factories))
 
 
 # The document's factories, reached through the handler's scope.
@@ -157,13 +170,16 @@ def page(prelude='', on_load=''):
              prelude, '<script>var L = {};</script>\n']
     for name, markup, _ in CASES:
         parts.append('<div id=c_%s>%s</div><hr id=e_%s>\n' % (name, markup, name))
+    parts.append('<div id=c_while_parsed><p id=while_parsed_p title=t>a</p></div><hr id=e_while_parsed>\n'
+                 '<div id=while_parsed_open><script>' + case_script('while_parsed', WHILE_PARSED, 'null') +
+                 '</script></div>\n')
     parts.append('<input type=button id=go value=go onclick="%s">\n' % FACTORIES)
     parts.append('<script>function runCases(D) {\n' + ''.join(case_script(n, b) for n, _, b in CASES) + '}</script>')
     return ''.join(parts) + '</body></html>\n'
 
 
 def print_text():
-    return ''.join("print('%s', L['%s']);\n" % (name, name) for name, _, _ in CASES)
+    return ''.join("print('%s', L['%s']);\n" % (name, name) for name in case_names())
 
 
 PRELUDE = ("<script>function $id(t) { return document.getElementById(t); }\n"
@@ -171,10 +187,14 @@ PRELUDE = ("<script>function $id(t) { return document.getElementById(t); }\n"
            "p.textContent = Array.prototype.join.call(arguments, ' '); document.body.appendChild(p); }</script>")
 
 
+def case_names():
+    return [name for name, _, _ in CASES] + ['while_parsed']
+
+
 def containers(markup):
     """Each case's container markup after the edits, by name."""
     out = {}
-    for name, _, _ in CASES:
+    for name in case_names():
         m = re.search(r'<div id="c_%s">(.*?)</div><hr id="e_%s">' % (name, name), markup, re.S)
         out[name] = m.group(1) if m else '<no container>'
     return out
@@ -191,8 +211,8 @@ def run_qvjs(qvjs, folder, base):
     if result.returncode != 0:
         sys.exit('qvjs failed (exit %d): %s' % (result.returncode, result.stderr[-2000:]))
     lines = result.stdout.splitlines()
-    logs = ec.lines_by_key(lines[:len(CASES)])
-    return logs, containers('\n'.join(lines[len(CASES):]))
+    count = len(case_names())
+    return ec.lines_by_key(lines[:count]), containers('\n'.join(lines[count:]))
 
 
 def run_chromium(chromium, folder, base):
@@ -341,13 +361,13 @@ def main():
             process.wait()
     listed = read_list()
     failures = 0
-    names = [name for name, _, _ in CASES]
+    names = case_names()
     # Two rows per case: what the script logged, and the container's markup.
     for name in names:
         for key, a, b in (('%s.log' % name, ours[0].get(name, '<not printed>'), theirs[0].get(name, '<not printed>')),
                           ('%s.tree' % name, ours[1][name], theirs[1][name])):
             if a == b:
-                print('agrees: %s  %s' % (key, a))
+                print('agrees: %s  %s' % (key, a if len(a) < 200 else a[:200] + '...'))
                 if key in listed:
                     print('listed but agrees: %s' % key)
                     failures += 1
