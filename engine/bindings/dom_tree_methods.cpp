@@ -237,12 +237,11 @@ void DomTree_InsertBefore(ScriptContextHandle ctx, int32_t self, int32_t, Script
         answer_undefined(ctx);
         return;
     }
-    if (reference) {
-        PageDocument *pd = nullptr;
-        void *parent = nullptr;
-        if (!parent_of(ctx, self, &pd, &parent))
-            return;
-    }
+    // `this` is checked before the arguments here (appendChild checks the child first).
+    PageDocument *pd = nullptr;
+    void *parent = nullptr;
+    if (!parent_of(ctx, self, &pd, &parent))
+        return;
     insert_nodes(ctx, self, child, reference);
 }
 
@@ -347,16 +346,9 @@ void DomTree_ImportNode(ScriptContextHandle ctx, int32_t self, int32_t, ScriptVa
         answer_undefined(ctx);
         return;
     }
-    ScriptValue arg = Script_Undefined();
-    Script_ArgCopy(stack, 0, &arg);
     int32_t source = 0;
-    if (arg.type == SCRIPT_NULL || DomBind_ArgHostObject(stack, 0, &source) != BIND_DONE || !source) {
-        // null, or not a live host object at all
-        if (arg.type == SCRIPT_NULL || arg.type != SCRIPT_OBJECT) {
-            answer_null(ctx);
-            return;
-        }
-        Script_Throw(ctx, SCRIPT_TYPE_ERROR);
+    if (DomBind_ArgHostObject(stack, 0, &source) != BIND_DONE || !source) {
+        answer_null(ctx);   // null, or no live object of the DOM
         return;
     }
     PageDocument *from = nullptr;
@@ -398,10 +390,12 @@ void DomTree_Normalize(ScriptContextHandle ctx, int32_t self, int32_t, ScriptVal
             pause(ctx);
             return;
         }
-        if (status != ST_NOT_YET) {
+        if (status == ST_NO_MEMORY) {
             Script_SetOutOfMemory(ctx);
             return;
         }
+        if (status != ST_NOT_YET)
+            break;   // nothing the document can join
     }
     answer_undefined(ctx);
 }

@@ -72,6 +72,8 @@ CASES = [
     ('import', '<p id=import_p>a<b>b</b></p>',
      "var q = D.imp($c('p'), true), r = D.imp($c('p'), false); lg(q !== $c('p')); lg(q.hasChildNodes());"
      " lg(r.hasChildNodes()); C.appendChild(q); C.appendChild(r);"),
+    ('import_invalid', '',
+     "tr(function () { lg(D.imp(null, true)); }); tr(function () { lg(D.imp({}, true)); });"),
     ('attributes', '<p id=attributes_p title=T>a</p>',
      "var p = $c('p'); lg(p.getAttribute('title')); lg(p.getAttribute('TITLE')); lg(p.getAttribute('none'));"
      " p.setAttribute('data-x', 'v'); p.setAttribute('Lang', 'en'); lg(p.getAttribute('lang'));"
@@ -90,6 +92,9 @@ CASES = [
      " tr(function () { t.insertData(4, 'x'); }); tr(function () { t.deleteData(4, 1); });"
      " tr(function () { t.replaceData(-1, 1, 'x'); }); tr(function () { t.splitText(4); });"
      " tr(function () { t.insertData(3, '!'); }); tr(function () { t.deleteData(2, 10); });"),
+    ('negative_count', '',
+     "var t = D.text('abc'); C.appendChild(t); tr(function () { lg(t.substringData(1, -1)); });"
+     " tr(function () { t.deleteData(1, -1); });"),
     ('unicode', '',
      "var t = D.text('h\\u00e9llo \\u65e5\\u672c\\u8a9e'); C.appendChild(t); lg(t.substringData(1, 1));"
      " lg(t.substringData(6, 2)); t.insertData(7, '\\u00fc'); t.deleteData(0, 2); t.replaceData(5, 1, '\\u00df');"
