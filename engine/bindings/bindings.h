@@ -1171,3 +1171,5 @@ void DomTree_HasAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t calle
 void DomTree_SetAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void DomTree_RemoveAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void DomTree_CreateElementNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_SelectAdd(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_SelectRemove(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);

@@ -1131,3 +1131,108 @@ void DomTree_CreateElementNS(ScriptContextHandle ctx, int32_t self, int32_t, Scr
     else if (status != BIND_NO_MEMORY && status != BIND_BAD_ARGUMENT)
         answer_null(ctx);
 }
+
+// ---------------------------------------------------------------- select options
+
+namespace {
+
+// Interfaces of the elements a select takes.
+constexpr int32_t kOptGroupInterface = 0x0120;   // HTMLOptGroupElement
+constexpr int32_t kOptionInterface = 0x0121;     // HTMLOptionElement
+
+// A decimal integer at the start of the text (blanks before it, a sign):
+// 1 with it, 0 when there is none. Saturates rather than overflowing.
+int parse_decimal(const char *text, int32_t length, int64_t *out)
+{
+    int32_t at = 0;
+    while (at < length && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+        at++;
+    int negative = at < length && (text[at] == '-' || text[at] == '+') ? text[at++] == '-' : 0;
+    if (at >= length || text[at] < '0' || text[at] > '9')
+        return 0;
+    int64_t value = 0;
+    for (; at < length && text[at] >= '0' && text[at] <= '9'; at++)
+        value = value > (INT64_MAX - 9) / 10 ? INT64_MAX : value * 10 + (text[at] - '0');
+    *out = negative ? -value : value;
+    return 1;
+}
+
+}  // namespace
+
+void DomTree_SelectAdd(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    int32_t option = 0;
+    if (DomBind_ArgHostObject(stack, 0, &option) != BIND_DONE || !option) {
+        answer_undefined(ctx);
+        return;
+    }
+    int32_t kind = DomBind_HostWords(engine, option).iface;
+    if (kind != kOptionInterface && kind != kOptGroupInterface) {
+        answer_undefined(ctx);
+        return;
+    }
+    PageDocument *pd = nullptr, *option_pd = nullptr, *ref_pd = nullptr;
+    void *select = element_of(ctx, self, &pd), *node = nullptr, *reference = nullptr;
+    int32_t iface = IFACE_NONE;
+    if (!select || !node_of(ctx, option, &option_pd, &node, &iface)) {
+        answer_undefined(ctx);
+        return;
+    }
+    ref_pd = pd;
+    int32_t before = 0;
+    if (args_given(stack) >= 2 && DomBind_ArgHostObject(stack, 1, &before) == BIND_DONE && before) {
+        if (!node_of(ctx, before, &ref_pd, &reference, &iface)) {
+            answer_undefined(ctx);
+            return;
+        }
+    } else if (args_given(stack) >= 2) {
+        ScriptValue arg;
+        Script_ArgCopy(stack, 1, &arg);
+        if (arg.type != SCRIPT_NULL && arg.type != SCRIPT_UNDEFINED) {
+            int32_t index = 0;
+            if (!arg_int32(ctx, stack, 1, &index))
+                return;
+            int64_t count = 0;
+            if (index >= 0)
+                reference = nth_descendant(&pd->tree, select, "option", nullptr, index, &count);
+        }
+    }
+    if (option_pd != pd || ref_pd != pd) {
+        DomBind_ThrowException(ctx, DOM_WRONG_DOCUMENT_ERR);
+        return;
+    }
+    OriginRecord origin;
+    ScriptAdapter_ScriptOrigin(ctx, self, &origin);
+    int32_t status = PageDoc_InsertBefore(pd, select, reference, node, node, &origin);
+    if (status == ST_INVALID) {
+        DomBind_ThrowException(ctx, DOM_NOT_FOUND_ERR);
+        return;
+    }
+    if (edit_done(ctx, status))
+        answer_undefined(ctx);
+}
+
+void DomTree_SelectRemove(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    PageDocument *pd = nullptr;
+    void *select = element_of(ctx, self, &pd);
+    if (!select) {
+        answer_undefined(ctx);
+        return;
+    }
+    ScriptString text = Script_ArgString(ctx, stack, 0);
+    if (!text)
+        return;
+    int64_t index = -1;
+    int parsed = with_text(text, [&](const char *bytes, int32_t length) { return parse_decimal(bytes, length, &index); });
+    int64_t count = 0;
+    void *option = parsed && index >= 0 ? nth_descendant(&pd->tree, select, "option", nullptr, index, &count) : nullptr;
+    if (option) {
+        OriginRecord origin;
+        ScriptAdapter_ScriptOrigin(ctx, self, &origin);
+        if (!edit_done(ctx, PageDoc_RemoveChild(pd, Node_Parent(&pd->tree, option), option, option, &origin)))
+            return;
+    }
+    answer_undefined(ctx);
+}

@@ -142,6 +142,18 @@ CASES = [
      " C.appendChild(D.text('b')); C.appendChild(D.text('c')); C.appendChild(D.el('i')); } C.normalize();"
      " var joined = 0; for (var i = 0; i < firsts.length; i++) if (firsts[i].substringData(0, 20) == 'a' + i + 'bc')"
      " joined++; lg(joined);"),
+    ('select_add', '<select id=select_add_s multiple><option id=select_add_a>a</option><option>b</option></select>'
+     '<i id=select_add_x>x</i>',
+     "var s = $c('s'); function o(t) { var e = D.el('option'); e.appendChild(D.text(t)); return e; }"
+     " lg(s.add(o('1'), null)); s.add(o('2'), $c('a')); s.add(o('3'), 1); s.add(o('4'), 99); s.add(o('5'));"
+     " tr(function () { s.add(o('6'), $c('x')); }); var g = D.el('optgroup'); s.add(g, 0);"),
+    ('select_add_other', '<select id=select_add_other_s><option>a</option></select>',
+     "var s = $c('s'); tr(function () { lg(s.add(D.el('p'), null)); });"),
+    ('select_remove', '<select id=select_remove_s multiple><option>0</option><option>1</option><option>2</option>'
+     '<option>3</option><option>4</option><option>5</option></select>',
+     "var s = $c('s'); s.remove('1'); s.remove(1.9); s.remove(' 2'); s.remove(-1); s.remove(9); lg(s.remove(0));"),
+    ('select_remove_text', '<select id=select_remove_text_s multiple><option>0</option><option>1</option></select>',
+     "$c('s').remove('x');"),
     ('missing_args', '<p id=missing_args_p>a</p>',
      "tr(function () { lg(C.appendChild()); }); tr(function () { lg(C.removeChild(null)); });"
      " tr(function () { lg($c('p').getAttribute()); });"),
