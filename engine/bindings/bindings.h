@@ -1173,3 +1173,8 @@ void DomTree_RemoveAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t ca
 void DomTree_CreateElementNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void DomTree_SelectAdd(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void DomTree_SelectRemove(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_CreateAttribute(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_CreateAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_GetAttributeNode(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_SetAttributeNode(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_RemoveAttributeNode(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);

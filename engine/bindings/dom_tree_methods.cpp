@@ -145,14 +145,17 @@ void return_tree_attribute(ScriptContextHandle ctx, PageDocument *pd, void *elem
     Script_ReleaseString(s, -1);
 }
 
-// Runs fn with the string argument's bytes held in place.
+// Runs fn with the string argument's bytes held in place. A reference is
+// taken: setting the call's result may drop the stack's own one.
 template <typename Fn> auto with_text(ScriptString s, Fn fn)
 {
+    Script_ReleaseString(s, 1);
     Heap_Lock(s);
     const char *bytes = Script_StringBytes(s);
     int32_t length = (int32_t)strnlen(bytes, (size_t)Script_StringLength(s));
     auto result = fn(bytes, length);
     Heap_Unlock(s);
+    Script_ReleaseString(s, -1);
     return result;
 }
 
@@ -413,9 +416,9 @@ void DomTree_CreateElement(ScriptContextHandle ctx, int32_t self, int32_t, Scrip
     if (!name) {
         status = DomBind_CreateElementObject(ctx, self, nullptr, 0, &node, &obj);
     } else {
-        Heap_Lock(name);
-        status = DomBind_CreateElementObject(ctx, self, Script_StringBytes(name), Script_StringLength(name), &node, &obj);
-        Heap_Unlock(name);
+        status = with_text(name, [&](const char *bytes, int32_t length) {
+            return DomBind_CreateElementObject(ctx, self, bytes, length, &node, &obj);
+        });
     }
     if (status == BIND_DONE)
         Script_ReturnObject(ctx, obj);
@@ -728,6 +731,7 @@ void DomTree_SetAttribute(ScriptContextHandle ctx, int32_t self, int32_t, Script
     ScriptString value = Script_ArgString(ctx, stack, 1);
     if (!value)
         return;
+    Script_ReleaseString(name, 1);
     Heap_Lock(name);
     const char *bytes = Script_StringBytes(name);
     int32_t length = (int32_t)strnlen(bytes, (size_t)Script_StringLength(name));
@@ -743,6 +747,7 @@ void DomTree_SetAttribute(ScriptContextHandle ctx, int32_t self, int32_t, Script
         done = DomBind_AttrByName(ctx, self, bytes, length, &v, 0, 0);
     }
     Heap_Unlock(name);
+    Script_ReleaseString(name, -1);
     if (done)
         answer_undefined(ctx);
 }
@@ -956,8 +961,10 @@ struct ArgText {
     int32_t length = 0;
     ~ArgText()
     {
-        if (s)
+        if (s) {
             Heap_Unlock(s);
+            Script_ReleaseString(s, -1);
+        }
     }
 };
 // 1, or 0 when the conversion ended the call.
@@ -972,6 +979,8 @@ int read_text(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n, int n
     }
     if (!s)
         return 1;
+    // Held by a reference of its own: setting the result may drop the stack's.
+    Script_ReleaseString(s, 1);
     Heap_Lock(s);
     out->s = s;
     out->bytes = Script_StringBytes(s);
@@ -1071,6 +1080,12 @@ void DomTree_SetAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t, Scri
         status = DomBind_SetAttrNS(ctx, self, ns_atom, prefix, local_atom, value);
     else
         Script_SetOutOfMemory(ctx);
+    // The map follows for attributes without a namespace (found by name).
+    if (status == BIND_DONE && !ns.length && DomBind_HasAttributesObject(ctx, self)) {
+        ScriptValue v = Script_StringValue(value);
+        if (!DomBind_AttrByName(ctx, self, local, local_length, &v, 0, 0))
+            status = BIND_NO_MEMORY;
+    }
     Atom made[] = {ns_atom, prefix, local_atom};
     for (Atom a : made)
         if (a)
@@ -1105,6 +1120,9 @@ void DomTree_RemoveAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t, S
             return;
         }
     }
+    // The map's entries without a namespace are found by name.
+    if (!ns.length && DomBind_HasAttributesObject(ctx, self))
+        DomAttrMap_RemoveNamedItem(ctx, self, local.bytes, local.length);
     answer_undefined(ctx);
 }
 
@@ -1235,4 +1253,174 @@ void DomTree_SelectRemove(ScriptContextHandle ctx, int32_t self, int32_t, Script
             return;
     }
     answer_undefined(ctx);
+}
+
+// ---------------------------------------------------------------- Attr nodes
+
+namespace {
+
+// An Attr object of the document (no element): 1 set as the result, 0 ended.
+void return_new_attr(ScriptContextHandle ctx, int32_t document, Atom ns, const char *prefix, int32_t prefix_length,
+                     const char *local, int32_t local_length)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    HostWords words = DomBind_HostWords(engine, document);
+    Atom prefix_atom = prefix_length > 0 ? Atom_Intern(prefix, prefix_length, 0) : nullptr;
+    Atom local_atom = Atom_Intern(local, local_length, 0);
+    int32_t attr = 0;
+    if ((prefix_length <= 0 || prefix_atom) && local_atom && words.db)
+        attr = DomBind_WrapAttr(DomBind_Of(engine), ctx, words.record, document, ns, prefix_atom, local_atom,
+                                words.db->empty_string);
+    Tree_ReleaseAtom(prefix_atom);
+    Tree_ReleaseAtom(local_atom);
+    if (!attr) {
+        Script_SetOutOfMemory(ctx);
+        return;
+    }
+    Script_ReturnObject(ctx, attr);
+}
+
+// `this` as a document object: 1, or 0 with TypeError raised.
+int is_document_object(ScriptContextHandle ctx, int32_t self)
+{
+    PageDocument *pd = nullptr;
+    void *root = nullptr;
+    int32_t iface = IFACE_NONE;
+    if (!node_of(ctx, self, &pd, &root, &iface) || !pd || root != pd->tree.heap.root ||
+        !DomBind_IsA(DomBind_Of(engine_of(ctx)), IFACE_DOCUMENT, iface)) {
+        Script_Throw(ctx, SCRIPT_TYPE_ERROR);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+void DomTree_CreateAttribute(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    if (!is_document_object(ctx, self))
+        return;
+    ArgText name;
+    if (!read_text(ctx, stack, 0, 0, &name))
+        return;
+    if (name.length <= 0) {
+        DomBind_ThrowException(ctx, DOM_INVALID_CHARACTER_ERR);
+        return;
+    }
+    return_new_attr(ctx, self, nullptr, nullptr, 0, name.bytes, name.length);
+}
+
+void DomTree_CreateAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    if (!is_document_object(ctx, self))
+        return;
+    ArgText ns, qualified;
+    if (!read_text(ctx, stack, 0, 1, &ns) || !read_text(ctx, stack, 1, 0, &qualified))
+        return;
+    const char *colon =
+        qualified.length ? (const char *)std::memchr(qualified.bytes, ':', (size_t)qualified.length) : nullptr;
+    int32_t prefix_length = colon ? (int32_t)(colon - qualified.bytes) : 0;
+    if (!ns.bytes && prefix_length > 0) {
+        DomBind_ThrowException(ctx, DOM_NAMESPACE_ERR);
+        return;
+    }
+    const char *local = colon ? colon + 1 : qualified.bytes;
+    int32_t local_length = colon ? qualified.length - prefix_length - 1 : qualified.length;
+    if (local_length <= 0) {
+        DomBind_ThrowException(ctx, colon ? DOM_NAMESPACE_ERR : DOM_INVALID_CHARACTER_ERR);
+        return;
+    }
+    Atom ns_atom = ns.length ? Atom_Intern(ns.bytes, ns.length, 0) : nullptr;
+    if (ns.length && !ns_atom) {
+        Script_SetOutOfMemory(ctx);
+        return;
+    }
+    return_new_attr(ctx, self, ns_atom, qualified.bytes, prefix_length, local, local_length);
+    Tree_ReleaseAtom(ns_atom);
+}
+
+void DomTree_GetAttributeNode(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    if (args_given(stack) < 1) {
+        answer_undefined(ctx);
+        return;
+    }
+    PageDocument *pd = nullptr;
+    if (!element_of(ctx, self, &pd)) {
+        answer_null(ctx);
+        return;
+    }
+    ArgText name;
+    if (!read_text(ctx, stack, 0, 0, &name))
+        return;
+    if (!DomBind_AttributesOf(ctx, self, nullptr))
+        return;   // the map could not be made (the context says why)
+    int32_t attr = DomAttrMap_AttributeNode(ctx, self, name.bytes, name.length);
+    if (attr)
+        Script_ReturnObject(ctx, attr);
+    else
+        answer_null(ctx);
+}
+
+void DomTree_SetAttributeNode(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    ScriptValue out = Script_Null();
+    if (DomBind_SetAttrNode(ctx, self, stack, &out))
+        Script_SetResult(ctx, &out);
+}
+
+void DomTree_RemoveAttributeNode(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    ScriptValue arg = Script_Undefined();
+    if (args_given(stack) > 0)
+        Script_ArgCopy(stack, 0, &arg);
+    if (arg.type == SCRIPT_UNDEFINED || arg.type == SCRIPT_NULL) {
+        answer_null(ctx);
+        return;
+    }
+    PageDocument *pd = nullptr, *attr_pd = nullptr;
+    void *element = element_of(ctx, self, &pd);
+    int32_t attr = arg.type == SCRIPT_OBJECT ? arg.index : 0;
+    int32_t owner = 0;
+    Atom ns = nullptr, prefix = nullptr, local = nullptr;
+    ScriptString value = nullptr;
+    if (!element || !attr || !DomBind_AttrKey(engine, attr, &owner, &ns, &prefix, &local, &value) || !local) {
+        Script_Throw(ctx, SCRIPT_TYPE_ERROR);
+        return;
+    }
+    if (!DomBind_ObjectDocument(engine, attr, &attr_pd) || attr_pd != pd) {
+        DomBind_ThrowException(ctx, DOM_WRONG_DOCUMENT_ERR);
+        return;
+    }
+    if (!DomBind_AttributesOf(ctx, self, nullptr))
+        return;
+    // The name's text is copied: the map and the tree allocate.
+    char name[256];
+    int32_t length = Atom_Length(local);
+    if (length <= 0 || length >= (int32_t)sizeof name) {
+        DomBind_ThrowException(ctx, DOM_NOT_FOUND_ERR);
+        return;
+    }
+    std::memcpy(name, Atom_Text(local), (size_t)length);
+    if (DomAttrMap_AttributeNode(ctx, self, name, length) != attr) {
+        DomBind_ThrowException(ctx, DOM_NOT_FOUND_ERR);
+        return;
+    }
+    // The tree first: a call the document puts off leaves both as they were.
+    OriginRecord origin;
+    ScriptAdapter_ScriptOrigin(ctx, self, &origin);
+    int32_t status = Element_RemoveAttribute(pd, element, nullptr, 0, name, length, &origin);
+    if (status == ST_NOT_YET) {
+        pause(ctx);
+        return;
+    }
+    if (status != 0 && status != BIND_REFUSED) {
+        Script_SetOutOfMemory(ctx);
+        return;
+    }
+    Script_RefObject(engine, attr, 1);   // held while it leaves the map
+    DomAttrMap_RemoveNamedItem(ctx, self, name, length);
+    Script_ReturnObject(ctx, attr);
+    Script_RefObject(engine, attr, -1);
 }

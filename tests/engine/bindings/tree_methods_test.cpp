@@ -1,0 +1,134 @@
+// tree_methods_test.cpp: the attribute methods on a loaded page with and
+// without an element's attribute map (the test's stand-in map installed):
+// the tree and the map stay in step through setAttribute, removeAttribute,
+// the Attr node methods and createAttribute, checked in the markup the
+// serialiser writes and in the map's own entries.
+#include <string>
+
+#include "page_realm_fixture.h"
+
+namespace {
+
+const char kPage[] =
+    "<!DOCTYPE html><html><head><meta charset=utf-8><script>var ready = 1;</script></head><body>"
+    "<p id=a title=\"old\">A</p><p id=b>B</p>"
+    "</body></html>";
+
+class TreeMethodsTest : public PageRealmTest {
+protected:
+    // Runs the script with the globals a (element a), b (element b) and doc
+    // (the document); answers the global r as text.
+    std::string Script(const std::string &text)
+    {
+        PutGlobal("a", Script_ObjectValue(engine_, ById("a")));
+        PutGlobal("b", Script_ObjectValue(engine_, ById("b")));
+        PutGlobal("doc", Script_ObjectValue(engine_, DocumentObject()));
+        std::string outcome = RunScript("var r = ''; function lg(v) { r += v + ' '; }"
+                                        " function tr(f) { try { f(); lg('ok'); } catch (x) { lg('E' + x.code); } }\n" +
+                                        text);
+        EXPECT_EQ(outcome, "") << text;
+        return PropertyText(Global(), "r");
+    }
+    std::string Markup(const char *id) { return Outer(NodeById(id)); }
+    std::string MapValue(int32_t element, const char *name)
+    {
+        int32_t attr = DomAttrMap_AttributeNode(ctx_, element, name, (int32_t)std::strlen(name));
+        if (!attr)
+            return "<none>";
+        ScriptValue v;
+        EXPECT_EQ(1, DomBind_AttrNodeValue(ctx_, attr, &v, 1, 0));
+        return Take(&v);
+    }
+};
+
+// Without a map the tree answers alone; with one (the stand-in starts
+// empty: it holds what scripts wrote), the map follows every write and
+// getAttribute reads the map.
+TEST_F(TreeMethodsTest, AttributeMethodsKeepTreeAndMapInStep)
+{
+    struct Case {
+        const char *script;
+        const char *log;        // without a map
+        const char *map_log;    // with one
+        const char *markup;     // of element a afterwards, either way
+        const char *map;        // names and the map's values afterwards
+    } cases[] = {
+        {"lg(a.getAttribute('TITLE')); lg(a.getAttribute('none')); lg(a.hasAttribute('title'))", "old null true ",
+         "null null true ", "<p id=\"a\" title=\"old\">A</p>", "title=<none>"},
+        {"a.setAttribute('title', 'new'); a.setAttribute('Dir', 'rtl'); lg(a.getAttribute('TITLE'));"
+         " lg(a.getAttribute('dir'))",
+         "new rtl ", "new rtl ", "<p id=\"a\" title=\"new\" dir=\"rtl\">A</p>", "title=new dir=rtl"},
+        {"a.setAttribute('title', 'x'); a.removeAttribute('TITLE'); lg(a.getAttribute('title'));"
+         " lg(a.hasAttribute('title')); lg(a.hasAttributes())",
+         "null false true ", "null false true ", "<p id=\"a\">A</p>", "title=<none>"},
+        {"tr(function () { a.setAttribute('', 'x'); }); a.setAttribute('lang', 12); lg(typeof a.getAttribute('lang'))",
+         "E5 string ", "E5 string ", "<p id=\"a\" title=\"old\" lang=\"12\">A</p>", "lang=12"},
+        // Names converted from numbers live only on the call's stack.
+        {"lg(a.getAttribute(12)); a.setAttribute(12, 3); lg(a.getAttribute(12)); lg(a.getAttributeNS(null, 12));"
+         " lg(a.hasAttribute(12)); lg(a.hasAttributeNS(null, 12)); a.removeAttributeNS(null, 12);"
+         " lg(a.hasAttribute(12)); lg(doc.createAttributeNS(null, 5) !== null); tr(function () { doc.createElement(5 + 'x'); });"
+         " a.setAttributeNS(null, 7, 8); lg(a.getAttribute(7)); a.removeAttributeNS(null, 7); lg(a.getAttribute(7))",
+         "null 3 3 true true false true E5 8 null ", "null 3 3 true true false true E5 8 null ",
+         "<p id=\"a\" title=\"old\">A</p>", "title=<none>"},
+    };
+    for (int with_map = 0; with_map < 2; with_map++) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(with_map ? "with a map: " : "without a map: ") + c.script);
+            Load(kPage);
+            int32_t a = ById("a");
+            if (with_map) {
+                InstallMap();
+                ASSERT_NE(DomBind_AttributesOf(ctx_, a, nullptr), 0);
+            }
+            EXPECT_EQ(Script(c.script), with_map ? c.map_log : c.log);
+            EXPECT_EQ(Markup("a"), c.markup);
+            if (with_map) {
+                std::string pairs = c.map;
+                for (size_t at = 0; at < pairs.size();) {
+                    size_t end = pairs.find(' ', at);
+                    std::string pair = pairs.substr(at, end == std::string::npos ? std::string::npos : end - at);
+                    size_t eq = pair.find('=');
+                    EXPECT_EQ(MapValue(a, pair.substr(0, eq).c_str()), pair.substr(eq + 1)) << pair;
+                    at = end == std::string::npos ? pairs.size() : end + 1;
+                }
+                EXPECT_EQ(1, AttrMapStandin_Check());
+            }
+            Close();
+        }
+    }
+}
+
+// createAttribute, setAttributeNode, getAttributeNode and
+// removeAttributeNode through the map, with their refusals.
+TEST_F(TreeMethodsTest, AttrNodeMethods)
+{
+    Load(kPage);
+    InstallMap();
+    int32_t a = ById("a");
+    // (The Attr objects' value property is not offered here: values come
+    // through setAttribute, which the map follows.)
+    EXPECT_EQ(Script("var n = doc.createAttribute('align'); lg(a.setAttributeNode(n));"
+                     " lg(a.getAttributeNode('ALIGN') === n); lg('[' + a.getAttribute('align') + ']');"
+                     " a.setAttribute('align', 'left'); lg(a.getAttribute('align'));"
+                     " var m = doc.createAttribute('align'); var old = a.setAttributeNode(m);"
+                     " lg(typeof old == 'object' && old !== null && old !== m); lg(a.getAttributeNode('align') === m);"
+                     " a.setAttribute('align', 'right'); lg(a.getAttributeNode('none'));"),
+              "null true [] left true true null ");
+    EXPECT_EQ(Markup("a"), "<p id=\"a\" title=\"old\" align=\"right\">A</p>");
+    EXPECT_EQ(Script("var m = a.getAttributeNode('align'); lg(a.removeAttributeNode(m) === m);"
+                     " lg(a.getAttribute('align')); lg(a.getAttributeNode('align'));"
+                     " tr(function () { a.removeAttributeNode(m); }); tr(function () { a.removeAttributeNode(b); });"
+                     " lg(a.removeAttributeNode(null)); lg(a.removeAttributeNode());"),
+              "true null null E8 Eundefined null null ");
+    EXPECT_EQ(Markup("a"), "<p id=\"a\" title=\"old\">A</p>");
+    EXPECT_EQ(AttrMapStandin_Count(a), 0);
+    // createAttributeNS: a prefix needs a namespace.
+    EXPECT_EQ(Script("tr(function () { doc.createAttributeNS(null, 'x:y'); });"
+                     " tr(function () { doc.createAttributeNS('urn:x', 'x:y'); });"
+                     " tr(function () { doc.createAttribute(''); });"
+                     " tr(function () { a.createAttribute('z'); });"),
+              "E14 ok E5 Eundefined ");
+    EXPECT_EQ(1, AttrMapStandin_Check());
+}
+
+}  // namespace
