@@ -41,20 +41,21 @@ protected:
     }
 };
 
-// Without a map the tree answers alone; with one (the stand-in starts
-// empty: it holds what scripts wrote), the map follows every write and
-// getAttribute reads the map.
+// Without a map the tree answers alone; with one, the map follows every
+// write and getAttribute reads the map. (The cases with a map read only
+// what the scripts wrote, so that they hold for a map that starts empty
+// and for one made from the tree.)
 TEST_F(TreeMethodsTest, AttributeMethodsKeepTreeAndMapInStep)
 {
     struct Case {
         const char *script;
         const char *log;        // without a map
-        const char *map_log;    // with one
+        const char *map_log;    // with one (null: reads only what the page had, not run)
         const char *markup;     // of element a afterwards, either way
         const char *map;        // names and the map's values afterwards
     } cases[] = {
         {"lg(a.getAttribute('TITLE')); lg(a.getAttribute('none')); lg(a.hasAttribute('title'))", "old null true ",
-         "null null true ", "<p id=\"a\" title=\"old\">A</p>", "title=<none>"},
+         nullptr, "<p id=\"a\" title=\"old\">A</p>", ""},
         {"a.setAttribute('title', 'new'); a.setAttribute('Dir', 'rtl'); lg(a.getAttribute('TITLE'));"
          " lg(a.getAttribute('dir'))",
          "new rtl ", "new rtl ", "<p id=\"a\" title=\"new\" dir=\"rtl\">A</p>", "title=new dir=rtl"},
@@ -69,10 +70,12 @@ TEST_F(TreeMethodsTest, AttributeMethodsKeepTreeAndMapInStep)
          " lg(a.hasAttribute(12)); lg(doc.createAttributeNS(null, 5) !== null); tr(function () { doc.createElement(5 + 'x'); });"
          " a.setAttributeNS(null, 7, 8); lg(a.getAttribute(7)); a.removeAttributeNS(null, 7); lg(a.getAttribute(7))",
          "null 3 3 true true false true E5 8 null ", "null 3 3 true true false true E5 8 null ",
-         "<p id=\"a\" title=\"old\">A</p>", "title=<none>"},
+         "<p id=\"a\" title=\"old\">A</p>", "12=<none> 7=<none>"},
     };
     for (int with_map = 0; with_map < 2; with_map++) {
         for (const Case &c : cases) {
+            if (with_map && !c.map_log)
+                continue;
             SCOPED_TRACE(std::string(with_map ? "with a map: " : "without a map: ") + c.script);
             Load(kPage);
             int32_t a = ById("a");
@@ -91,7 +94,6 @@ TEST_F(TreeMethodsTest, AttributeMethodsKeepTreeAndMapInStep)
                     EXPECT_EQ(MapValue(a, pair.substr(0, eq).c_str()), pair.substr(eq + 1)) << pair;
                     at = end == std::string::npos ? pairs.size() : end + 1;
                 }
-                EXPECT_EQ(1, AttrMapStandin_Check());
             }
             Close();
         }
@@ -121,14 +123,13 @@ TEST_F(TreeMethodsTest, AttrNodeMethods)
                      " lg(a.removeAttributeNode(null)); lg(a.removeAttributeNode());"),
               "true null null E8 Eundefined null null ");
     EXPECT_EQ(Markup("a"), "<p id=\"a\" title=\"old\">A</p>");
-    EXPECT_EQ(AttrMapStandin_Count(a), 0);
+    EXPECT_EQ(DomAttrMap_AttributeNode(ctx_, a, "align", 5), 0) << "out of the map";
     // createAttributeNS: a prefix needs a namespace.
     EXPECT_EQ(Script("tr(function () { doc.createAttributeNS(null, 'x:y'); });"
                      " tr(function () { doc.createAttributeNS('urn:x', 'x:y'); });"
                      " tr(function () { doc.createAttribute(''); });"
                      " tr(function () { a.createAttribute('z'); });"),
               "E14 ok E5 Eundefined ");
-    EXPECT_EQ(1, AttrMapStandin_Check());
 }
 
 }  // namespace
