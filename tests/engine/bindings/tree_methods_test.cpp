@@ -133,3 +133,57 @@ TEST_F(TreeMethodsTest, AttrNodeMethods)
 }
 
 }  // namespace
+
+namespace {
+
+const char kFramePage[] =
+    "<!DOCTYPE html><html><head><meta charset=utf-8><script>var ready = 1;</script></head><body>"
+    "<p id=a title=\"old\">A</p><p id=b>B</p><iframe id=f src=\"inner.html\"></iframe>"
+    "</body></html>";
+const char kInner[] = "<!DOCTYPE html><html><body><p id=in>inner</p><script>var inner = 1;</script></body></html>";
+
+// Nodes of two documents: edits across them raise WRONG_DOCUMENT_ERR and
+// change nothing; importNode copies across.
+TEST_F(TreeMethodsTest, EditsAcrossDocuments)
+{
+    WriteFile("inner.html", kInner);
+    Load(kFramePage);
+    DocumentFrame *inner = PageRender_Frame(page_.get())->first_child;
+    ASSERT_NE(inner, nullptr);
+    ASSERT_NE(inner->documents.current, nullptr);
+    int32_t record = DomBind_FindRecord(Binding(), inner);
+    ASSERT_NE(record, 0);
+    PageDocument *other = inner->documents.current;
+    int32_t other_doc = Keep(DomBind_WrapDocumentNode(Binding(), ctx_, record, other->tree.heap.root,
+                                                      WRAP_KEY_DOCUMENT, IFACE_NONE, nullptr));
+    ASSERT_NE(other_doc, 0);
+    int32_t in_obj = Keep(DomBind_WrapDocumentNode(Binding(), ctx_, record, NodeHeap_Header(&other->tree.heap,
+                              other->tree.heap.root)->first_child, 0, IFACE_NONE, nullptr));
+    DomBind_ReleaseRecord(Binding(), record, -1);
+    ASSERT_NE(in_obj, 0);
+    PutGlobal("x", Script_ObjectValue(engine_, in_obj));   // the inner page's html element
+    PutGlobal("xdoc", Script_ObjectValue(engine_, other_doc));
+    struct Case {
+        const char *script;
+        const char *log;
+    } cases[] = {
+        {"tr(function () { a.appendChild(x); })", "E4 "},
+        {"tr(function () { a.insertBefore(x, null); })", "E4 "},
+        {"tr(function () { a.insertBefore(b, x); })", "E4 "},
+        {"tr(function () { x.appendChild(a); })", "E4 "},
+        {"tr(function () { a.replaceChild(x, b); })", "E4 "},
+        {"tr(function () { x.removeChild(a); })", "E4 "},
+        {"var c = doc.importNode(x, true); lg(c !== x); lg(c.hasChildNodes()); lg(doc.importNode(x, false).hasChildNodes())",
+         "true true false "},
+        {"var c = xdoc.importNode(a, true); lg(c !== a); tr(function () { a.appendChild(c); })", "true E4 "},
+    };
+    std::string outer_before = Markup("b");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(Script(c.script), c.log);
+        EXPECT_EQ(Markup("b"), outer_before);
+    }
+    EXPECT_EQ(Markup("a"), "<p id=\"a\" title=\"old\">A</p>");
+}
+
+}  // namespace
