@@ -187,3 +187,49 @@ TEST_F(TreeMethodsTest, EditsAcrossDocuments)
 }
 
 }  // namespace
+
+namespace {
+
+// Edits that make, move and copy nodes and edit text, run with a
+// collection before every object allocation and every unlocked block
+// moved at each allocation: the tree comes out as without them, and the
+// heap check at the end is clean.
+TEST_F(TreeMethodsTest, EditsUnderACollectionAtEveryAllocation)
+{
+    const char kEdits[] =
+        "var f = doc.createDocumentFragment(), t = doc.createTextNode('abc\\u00e9f');"
+        " f.appendChild(t); f.appendChild(doc.createComment('c')); var e = doc.createElement('b');"
+        " e.setAttribute('title', 12); f.appendChild(e); a.appendChild(f);"
+        " t.insertData(1, 'XY'); t.deleteData(0, 1); t.replaceData(2, 1, '-'); lg(t.substringData(1, 4));"
+        " var n = t.splitText(3); lg(n.substringData(0, 9)); a.normalize(); lg(t.substringData(0, 9));"
+        " var c = a.cloneNode(true); b.appendChild(c); var i = doc.importNode(e, false); b.insertBefore(i, c);"
+        " b.appendChild(doc.importNode(c, true)); lg(b.removeChild(c) === c); a.setAttributeNS(null, 'lang', 'ja');"
+        " a.removeAttribute('title'); lg(a.getAttribute('lang'))";
+    std::string want_log, want_a, want_b;
+    for (int stressed = 0; stressed < 2; stressed++) {
+        SCOPED_TRACE(stressed ? "stressed" : "plain");
+        Load(kPage);
+        if (stressed) {
+            engine_->collect_every = 1;
+            HeapDebugMoveAll = 1;
+        }
+        std::string log = Script(kEdits);
+        HeapDebugMoveAll = 0;
+        engine_->collect_every = 0;
+        if (!stressed) {
+            want_log = log;
+            want_a = Markup("a");
+            want_b = Markup("b");
+            // normalize joins into the parsed "A" before t: t keeps its text.
+            EXPECT_EQ(log, "Y-c\xc3\xa9 c\xc3\xa9" "f XY- true ja ");
+            EXPECT_EQ(want_a.substr(0, 28), "<p id=\"a\" lang=\"ja\">AXY-c\xc3\xa9" "f");
+        } else {
+            EXPECT_EQ(log, want_log);
+            EXPECT_EQ(Markup("a"), want_a);
+            EXPECT_EQ(Markup("b"), want_b);
+        }
+        Close();
+    }
+}
+
+}  // namespace
