@@ -154,6 +154,8 @@ CASES = [
      "var s = $c('s'); s.remove('1'); s.remove(1.9); s.remove(' 2'); s.remove(-1); s.remove(9); lg(s.remove(0));"),
     ('select_remove_text', '<select id=select_remove_text_s multiple><option>0</option><option>1</option></select>',
      "$c('s').remove('x');"),
+    ('handler_attribute', '<input type=button id=handler_attribute_i value=i>',
+     "var i = $c('i'); i.setAttribute('onclick', 'glog(1)'); lg(typeof i.onclick); lg(i.getAttribute('onclick'));"),
     ('missing_args', '<p id=missing_args_p>a</p>',
      "tr(function () { lg(C.appendChild()); }); tr(function () { lg(C.removeChild(null)); });"
      " tr(function () { lg($c('p').getAttribute()); });"),
