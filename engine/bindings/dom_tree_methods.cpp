@@ -5,6 +5,13 @@
 // the nodes, asks the document for the edit and sets the result. A tree
 // edit the document cannot take now pauses the context, so the call is
 // made again when the run resumes; nothing changes on such a call.
+// String arguments in use carry a reference of their own: setting the
+// call's result may release the stack's.
+//
+// Divisions: tree structure (append, insert, remove, replace, clone,
+// import, normalize), factories, character data, attributes by name,
+// contains and table parts, attributes by namespace, select options, Attr
+// nodes.
 #include <cstring>
 
 #include "engine/base/handle_heap.h"
