@@ -1376,6 +1376,34 @@ void DomTree_SetAttributeNode(ScriptContextHandle ctx, int32_t self, int32_t, Sc
         Script_SetResult(ctx, &out);
 }
 
+// Takes the Attr of that name out of the tree and the map when the map
+// holds that very object: BIND_DONE, or another answer with the context
+// holding why (NOT_FOUND_ERR raised, paused, out of memory). The Attr gets
+// a reference the caller drops.
+static int32_t remove_attr_node(ScriptContextHandle ctx, int32_t self, PageDocument *pd, void *element, int32_t attr,
+                                const char *name, int32_t length)
+{
+    Script_RefObject(engine_of(ctx), attr, 1);   // held while it leaves the map
+    if (length <= 0 || DomAttrMap_AttributeNode(ctx, self, name, length) != attr) {
+        DomBind_ThrowException(ctx, DOM_NOT_FOUND_ERR);
+        return BIND_ABSENT;
+    }
+    // The tree first: a call the document puts off leaves both as they were.
+    OriginRecord origin;
+    ScriptAdapter_ScriptOrigin(ctx, self, &origin);
+    int32_t status = Element_RemoveAttribute(pd, element, nullptr, 0, name, length, &origin);
+    if (status == ST_NOT_YET) {
+        pause(ctx);
+        return BIND_PENDING;
+    }
+    if (status != 0 && status != BIND_REFUSED) {
+        Script_SetOutOfMemory(ctx);
+        return BIND_NO_MEMORY;
+    }
+    DomAttrMap_RemoveNamedItem(ctx, self, name, length);
+    return BIND_DONE;
+}
+
 void DomTree_RemoveAttributeNode(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
 {
     ScriptEngine *engine = engine_of(ctx);
@@ -1402,32 +1430,14 @@ void DomTree_RemoveAttributeNode(ScriptContextHandle ctx, int32_t self, int32_t,
     }
     if (!DomBind_AttributesOf(ctx, self, nullptr))
         return;
-    // The name's text is copied: the map and the tree allocate.
-    char name[256];
-    int32_t length = Atom_Length(local);
-    if (length <= 0 || length >= (int32_t)sizeof name) {
-        DomBind_ThrowException(ctx, DOM_NOT_FOUND_ERR);
-        return;
-    }
-    std::memcpy(name, Atom_Text(local), (size_t)length);
-    if (DomAttrMap_AttributeNode(ctx, self, name, length) != attr) {
-        DomBind_ThrowException(ctx, DOM_NOT_FOUND_ERR);
-        return;
-    }
-    // The tree first: a call the document puts off leaves both as they were.
-    OriginRecord origin;
-    ScriptAdapter_ScriptOrigin(ctx, self, &origin);
-    int32_t status = Element_RemoveAttribute(pd, element, nullptr, 0, name, length, &origin);
-    if (status == ST_NOT_YET) {
-        pause(ctx);
-        return;
-    }
-    if (status != 0 && status != BIND_REFUSED) {
-        Script_SetOutOfMemory(ctx);
-        return;
-    }
-    Script_RefObject(engine, attr, 1);   // held while it leaves the map
-    DomAttrMap_RemoveNamedItem(ctx, self, name, length);
-    Script_ReturnObject(ctx, attr);
+    // The name is held in place by a reference of its own while the map
+    // and the tree allocate.
+    Atom_AddRef(local, 1);
+    Heap_Lock(local);
+    int32_t status = remove_attr_node(ctx, self, pd, element, attr, Atom_Text(local), Atom_Length(local));
+    Heap_Unlock(local);
+    Atom_AddRef(local, -1);
+    if (status == BIND_DONE)
+        Script_ReturnObject(ctx, attr);
     Script_RefObject(engine, attr, -1);
 }
