@@ -1178,3 +1178,6 @@ void DomTree_CreateAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t ca
 void DomTree_GetAttributeNode(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void DomTree_SetAttributeNode(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void DomTree_RemoveAttributeNode(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_GetNamedItem(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_SetNamedItem(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_RemoveNamedItem(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);

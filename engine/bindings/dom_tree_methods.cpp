@@ -1441,3 +1441,83 @@ void DomTree_RemoveAttributeNode(ScriptContextHandle ctx, int32_t self, int32_t,
         Script_ReturnObject(ctx, attr);
     Script_RefObject(engine, attr, -1);
 }
+
+// ---------------------------------------------------------------- the attribute map's methods
+
+namespace {
+
+// The element whose attribute map `this` is: its object, 0 when `this` is
+// a map of no element (the result is then null), or -1 with TypeError
+// raised when `this` is no attribute map.
+int32_t map_element(ScriptContextHandle ctx, int32_t self)
+{
+    HostWords words = DomBind_HostWords(engine_of(ctx), self);
+    if (words.iface != IFACE_NAMED_NODE_MAP) {
+        Script_Throw(ctx, SCRIPT_TYPE_ERROR);
+        return -1;
+    }
+    const WrapperEntry *entry = (const WrapperEntry *)words.entry;
+    int32_t element = entry ? (int32_t)entry->key[0] : 0;
+    return element && DomBind_AttributesObject(ctx, element) == self ? element : 0;
+}
+
+}  // namespace
+
+void DomTree_GetNamedItem(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    int32_t element = map_element(ctx, self);
+    if (element < 0)
+        return;
+    if (!element || args_given(stack) < 1) {
+        answer_null(ctx);
+        return;
+    }
+    ArgText name;
+    if (!read_text(ctx, stack, 0, 0, &name))
+        return;
+    int32_t attr = DomAttrMap_AttributeNode(ctx, element, name.bytes, name.length);
+    if (attr)
+        Script_ReturnObject(ctx, attr);
+    else
+        answer_null(ctx);
+}
+
+void DomTree_SetNamedItem(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    int32_t element = map_element(ctx, self);
+    if (element < 0)
+        return;
+    if (!element) {
+        answer_null(ctx);
+        return;
+    }
+    ScriptValue out = Script_Null();
+    if (DomBind_SetAttrNode(ctx, element, stack, &out))
+        Script_SetResult(ctx, &out);
+}
+
+void DomTree_RemoveNamedItem(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    int32_t element = map_element(ctx, self);
+    if (element < 0)
+        return;
+    PageDocument *pd = nullptr;
+    void *node = element ? element_of(ctx, element, &pd) : nullptr;
+    if (!node) {
+        answer_null(ctx);
+        return;
+    }
+    ArgText name;
+    if (!read_text(ctx, stack, 0, 0, &name))
+        return;
+    int32_t attr = DomAttrMap_AttributeNode(ctx, element, name.bytes, name.length);
+    if (!attr) {
+        DomBind_ThrowException(ctx, DOM_NOT_FOUND_ERR);
+        return;
+    }
+    int32_t status = remove_attr_node(ctx, element, pd, node, attr, name.bytes, name.length);
+    if (status == BIND_DONE)
+        Script_ReturnObject(ctx, attr);
+    Script_RefObject(engine, attr, -1);
+}

@@ -233,3 +233,25 @@ TEST_F(TreeMethodsTest, EditsUnderACollectionAtEveryAllocation)
 }
 
 }  // namespace
+
+namespace {
+
+// The attribute map's own methods name the element's attributes.
+TEST_F(TreeMethodsTest, MapMethods)
+{
+    Load(kPage);
+    InstallMap();
+    int32_t a = ById("a");
+    ScriptValue map = Script_Undefined();
+    ASSERT_NE(DomBind_AttributesOf(ctx_, a, &map), 0);
+    PutGlobal("m", map);
+    EXPECT_EQ(Script("a.setAttribute('dir', 'rtl'); var d = m.getNamedItem('DIR'); lg(d === a.getAttributeNode('dir'));"
+                     " lg(m.getNamedItem('none')); var n = doc.createAttribute('lang'); lg(m.setNamedItem(n));"
+                     " lg(a.getAttributeNode('lang') === n); lg(m.removeNamedItem('dir') === d);"
+                     " lg(a.getAttribute('dir')); tr(function () { m.removeNamedItem('dir'); });"
+                     " tr(function () { m.removeNamedItem.call(a, 'x'); });"),
+              "true null null true true null E8 Eundefined ");
+    EXPECT_EQ(Markup("a"), "<p id=\"a\" title=\"old\" lang=\"\">A</p>");
+}
+
+}  // namespace
