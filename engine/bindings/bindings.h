@@ -1168,3 +1168,50 @@ void DomBind_BlurMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, S
 void DomBind_SelectMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 // getBoxObjectFor(element): TypeError unless an Element; a box object.
 void DomBind_BoxObjectMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+// ---------------------------------------------------------------- DOM tree and attribute methods (dom_tree_methods.cpp)
+
+// The natives of the DOM method rows that edit the tree, make nodes, read
+// and write attributes and edit character data (wired in tools/gen/
+// dom_names/functions.txt).
+void DomTree_AppendChild(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_InsertBefore(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_RemoveChild(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_ReplaceChild(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_HasChildNodes(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_CloneNode(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_ImportNode(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_Normalize(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_CreateElement(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_CreateTextNode(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_CreateComment(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_CreateCDATASection(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_CreateDocumentFragment(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_AppendData(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_InsertData(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_DeleteData(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_ReplaceData(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_SubstringData(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_SplitText(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_GetAttribute(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_HasAttribute(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_SetAttribute(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_RemoveAttribute(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_HasAttributes(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_Contains(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_InsertRow(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_InsertCell(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_GetAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_HasAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_SetAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_RemoveAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_CreateElementNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_SelectAdd(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_SelectRemove(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_CreateAttribute(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_CreateAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_GetAttributeNode(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_SetAttributeNode(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_RemoveAttributeNode(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_GetNamedItem(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_SetNamedItem(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_RemoveNamedItem(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);

@@ -207,10 +207,20 @@ int32_t DomBind_AttributesObject(ScriptContextHandle ctx, int32_t obj)
     return coll ? coll->object : 0;
 }
 
+// The arguments of a native's call (the stack's argument_count word
+// counts those of the next call from the frame, not these).
+static int32_t arguments_given(ScriptValueStack *stack)
+{
+    ScriptValue *values = nullptr;
+    int32_t n = Script_ArgArray(stack, &values);
+    Script_ArgRelease(stack);
+    return n;
+}
+
 int32_t DomBind_ArgHostObject(ScriptValueStack *stack, int32_t index, int32_t *obj_out)
 {
     *obj_out = 0;
-    if (index < 0 || index >= stack->argument_count)
+    if (index < 0 || index >= arguments_given(stack))
         return BIND_NOT_APPLICABLE;
     ScriptValue value;
     Script_ArgCopy(stack, index, &value);
@@ -225,7 +235,7 @@ int32_t DomBind_ArgHostObject(ScriptValueStack *stack, int32_t index, int32_t *o
 int DomBind_ArgStringOrNull(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t index, ScriptString *out)
 {
     *out = nullptr;
-    if (index >= 0 && index < stack->argument_count) {
+    if (index >= 0 && index < arguments_given(stack)) {
         ScriptValue value;
         Script_ArgCopy(stack, index, &value);
         if (value.type == SCRIPT_NULL)

@@ -353,7 +353,8 @@ TEST_F(ScriptModuleViewTest, InterfaceObjectsAndPlaceholdersAsAPageSeesThem)
     int32_t global = ((ScriptRealm *)in->realm->block)->global;
     ASSERT_EQ(1, Script_PutPropertyByName(c, global, "div", 3, &wrapper, 0));
     Script_FreeContext(c);
-    for (const char *call : {"div.getAttribute('id')", "div.appendChild(div)", "div.hasChildNodes()"}) {
+    for (const char *call : {"div.insertAdjacentHTML('beforeend', 'x')", "div.insertAdjacentText('beforeend', 'x')",
+                             "div.insertAdjacentElement('beforeend', div)"}) {
         SCOPED_TRACE(call);
         ASSERT_EQ("", Run(std::string("try { ") + call + "; caught = 'none'; }"
                           " catch (e) { caught = e.code + ' ' + e.name + ' ' + (e instanceof Error); }"));
