@@ -29,6 +29,16 @@
 
 namespace {
 
+// Drops the entry of that name from the element's attribute map (the map
+// made when the element has none yet); a removed Attr is let go.
+void remove_map_entry(ScriptContextHandle ctx, int32_t element, const char *name, int32_t length)
+{
+    int32_t map = DomBind_AttributesObject(ctx, element);
+    int32_t removed = 0;
+    if (map && DomAttrMap_RemoveNamedItem(ctx, map, name, length, &removed) == 0 && removed)
+        Script_RefObject(((ScriptContext *)ctx->block)->engine, removed, -1);
+}
+
 ScriptContext *context_of(ScriptContextHandle ctx) { return (ScriptContext *)ctx->block; }
 ScriptEngine *engine_of(ScriptContextHandle ctx) { return context_of(ctx)->engine; }
 void pause(ScriptContextHandle ctx) { context_of(ctx)->flags |= SCRIPT_CTX_PAUSE; }
@@ -804,7 +814,7 @@ void DomTree_RemoveAttribute(ScriptContextHandle ctx, int32_t self, int32_t, Scr
         return;
     }
     if (status == BIND_REFUSED || DomBind_HasAttributesObject(ctx, self))
-        DomAttrMap_RemoveNamedItem(ctx, self, bytes, length);
+        remove_map_entry(ctx, self, bytes, length);
     Heap_Unlock(name);
     answer_undefined(ctx);
 }
@@ -1129,7 +1139,7 @@ void DomTree_RemoveAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t, S
     }
     // The map's entries without a namespace are found by name.
     if (!ns.length && DomBind_HasAttributesObject(ctx, self))
-        DomAttrMap_RemoveNamedItem(ctx, self, local.bytes, local.length);
+        remove_map_entry(ctx, self, local.bytes, local.length);
     answer_undefined(ctx);
 }
 
@@ -1400,7 +1410,7 @@ static int32_t remove_attr_node(ScriptContextHandle ctx, int32_t self, PageDocum
         Script_SetOutOfMemory(ctx);
         return BIND_NO_MEMORY;
     }
-    DomAttrMap_RemoveNamedItem(ctx, self, name, length);
+    remove_map_entry(ctx, self, name, length);
     return BIND_DONE;
 }
 

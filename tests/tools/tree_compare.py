@@ -31,6 +31,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import differences  # noqa: E402
 import events_compare as ec  # noqa: E402  (its nginx and dump helpers)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -231,7 +232,7 @@ def run_qvjs(qvjs, folder, base):
         sys.exit('qvjs failed (exit %d): %s' % (result.returncode, result.stderr[-2000:]))
     lines = result.stdout.splitlines()
     count = len(case_names())
-    return ec.lines_by_key(lines[:count]), containers('\n'.join(lines[count:]))
+    return differences.lines_by_key(lines[:count], strip=True), containers('\n'.join(lines[count:]))
 
 
 def run_chromium(chromium, folder, base):
@@ -244,7 +245,7 @@ def run_chromium(chromium, folder, base):
     lines = ec.dumped_lines(result.stdout)
     if not lines:
         sys.exit('chromium printed nothing (exit %d): %s' % (result.returncode, result.stderr[-2000:]))
-    return ec.lines_by_key(lines), containers(result.stdout)
+    return differences.lines_by_key(lines, strip=True), containers(result.stdout)
 
 
 # Character-data edits in documents of other charsets: offsets and counts
@@ -344,17 +345,6 @@ def run_charset_cases(qvjs, folder, base):
     return failures
 
 
-def read_list():
-    listed = {}
-    with open(LIST, encoding='utf-8') as f:
-        for line in f:
-            line = line.strip()
-            if line and not line.startswith('#'):
-                key, _, reason = line.partition(' ')
-                listed[key] = reason.strip()
-    return listed
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--qvjs', required=True)
@@ -378,28 +368,14 @@ def main():
         finally:
             process.terminate()
             process.wait()
-    listed = read_list()
-    failures = 0
     names = case_names()
     # Two rows per case: what the script logged, and the container's markup.
-    for name in names:
-        for key, a, b in (('%s.log' % name, ours[0].get(name, '<not printed>'), theirs[0].get(name, '<not printed>')),
-                          ('%s.tree' % name, ours[1][name], theirs[1][name])):
-            if a == b:
-                print('agrees: %s  %s' % (key, a if len(a) < 200 else a[:200] + '...'))
-                if key in listed:
-                    print('listed but agrees: %s' % key)
-                    failures += 1
-            elif key not in listed:
-                print('differs: %s\n  qvjs:     %s\n  chromium: %s' % (key, a, b))
-                failures += 1
-            else:
-                print('listed: %s  qvjs: %s  chromium: %s (%s)' % (key, a, b, listed[key]))
-    keys = {'%s.%s' % (n, k) for n in names for k in ('log', 'tree')}
-    for key in listed:
-        if key not in keys:
-            print('listed but no case: %s' % key)
-            failures += 1
+    keys = ['%s.%s' % (n, k) for n in names for k in ('log', 'tree')]
+    def rows(found):
+        out = {'%s.log' % n: found[0].get(n, '<not printed>') for n in names}
+        out.update({'%s.tree' % n: found[1][n] for n in names})
+        return out
+    _, failures = differences.compare(keys, rows(ours), rows(theirs), differences.read_list(LIST))
     failures += charset_failures
     print('%d rows, %d failed' % (2 * len(names) + len(CHARSETS) * len(CHARSET_CASES), failures))
     return 1 if failures else 0

@@ -80,7 +80,6 @@ TEST_F(TreeMethodsTest, AttributeMethodsKeepTreeAndMapInStep)
             Load(kPage);
             int32_t a = ById("a");
             if (with_map) {
-                InstallMap();
                 ASSERT_NE(DomBind_AttributesOf(ctx_, a, nullptr), 0);
             }
             EXPECT_EQ(Script(c.script), with_map ? c.map_log : c.log);
@@ -105,7 +104,6 @@ TEST_F(TreeMethodsTest, AttributeMethodsKeepTreeAndMapInStep)
 TEST_F(TreeMethodsTest, AttrNodeMethods)
 {
     Load(kPage);
-    InstallMap();
     int32_t a = ById("a");
     // (The Attr objects' value property is not offered here: values come
     // through setAttribute, which the map follows.)
@@ -240,7 +238,6 @@ namespace {
 TEST_F(TreeMethodsTest, MapMethods)
 {
     Load(kPage);
-    InstallMap();
     int32_t a = ById("a");
     ScriptValue map = Script_Undefined();
     ASSERT_NE(DomBind_AttributesOf(ctx_, a, &map), 0);
