@@ -1,0 +1,335 @@
+// collections_test.cpp: live node lists and collections on a loaded page:
+// the members of each traversal kind, the look-up modes, indexed and named
+// properties read by scripts (integer names with automatic radix, the
+// document's named items, a form's named controls, a select's options),
+// element by id, resets that touch only the collections whose root holds
+// the change, and a form's controls read while the form is still parsed.
+#include <string>
+#include <vector>
+
+#include "page_realm_fixture.h"
+
+namespace {
+
+const char kPage[] =
+    "<!DOCTYPE html><html><head><meta charset=utf-8><script>var ready = 1;</script></head><body>"
+    "<div id=top><p id=p1>one</p>text<p id=p2 name=n1>two</p><!--c--><span id=s1 name=n1></span></div>"
+    "<a id=a1 href=x>l</a><a id=a2 name=an>n</a><a id=a3>none</a><map><area id=ar1 href=y></map>"
+    "<applet id=ap1></applet><object id=ob1></object>"
+    "<table id=t1><tr id=r1><td id=c1>1</td><th id=c2><table id=t2><tr id=r2><td id=c3>in</td></tr></table></th></tr>"
+    "<tr id=r3><td id=c4>x</td></tr></table>"
+    "<div id=outer><form id=f1 name=dup><input id=i1 name=q><input id=i2 name=q></div>"
+    "<input id=i3 name=w><img id=im1 name=pic></form><input id=i4 name=q>"
+    "<form id=f2 name=dup></form><form id=f3 name=one></form><img id=idonly>"
+    "<select id=sel><option id=o1 name=on1>a</option><option id=o2>b</option></select>"
+    "<p id=twin>first</p><p id=twin>second</p>"
+    "</body></html>";
+
+class CollectionsTest : public PageRealmTest {
+protected:
+    Atom Name(const char *text) { return Atom_Intern(text, (int32_t)std::strlen(text), 0); }
+    int32_t Make(int32_t root, const char *marker, const char *name = nullptr, int32_t iface = IFACE_HTML_COLLECTION)
+    {
+        Atom a = name ? Name(name) : nullptr;
+        int32_t coll = DomCollection_Make(ctx_, root, marker, a, nullptr, iface, nullptr);
+        Tree_ReleaseAtom(a);
+        return Keep(coll);
+    }
+    // A member's label: its id, else "#text", "#comment".
+    std::string Label(int32_t obj)
+    {
+        void *node = NodeOf(obj);
+        if (!node)
+            return "?";
+        if (Node_Type(node) == NODE_TEXT)
+            return "#text";
+        if (Node_Type(node) == NODE_COMMENT)
+            return "#comment";
+        int32_t offset = -1, length = 0;
+        if (!Attr_FindOnElement(Tree(), node, nullptr, HTML_AT_ID, HTML_VOCABULARY, &offset, &length) || offset < 0)
+            return "-";
+        std::string text(Document_LockText(Tree()) + offset, (size_t)length);
+        Document_UnlockText(Tree());
+        return text;
+    }
+    // Every member, by index, as labels joined by ",".
+    std::string Members(int32_t coll)
+    {
+        int64_t count = -1;
+        EXPECT_EQ(BIND_DONE, DomCollection_Item(ctx_, coll, COLL_LOOKUP_LENGTH, &count, nullptr, 0, nullptr));
+        std::string out;
+        for (int64_t i = 0; i < count; i++) {
+            int32_t member = 0;
+            int64_t index = i;
+            EXPECT_EQ(BIND_DONE, DomCollection_Item(ctx_, coll, COLL_LOOKUP_INDEX, &index, nullptr, 0, &member));
+            out += (i ? "," : "") + Label(member);
+        }
+        return out;
+    }
+    int64_t Length(int32_t coll)
+    {
+        int64_t count = -1;
+        EXPECT_EQ(BIND_DONE, DomCollection_Item(ctx_, coll, COLL_LOOKUP_LENGTH, &count, nullptr, 0, nullptr));
+        return count;
+    }
+    // Runs the script and answers the global r as text.
+    std::string Eval(const std::string &script)
+    {
+        EXPECT_EQ(RunScript("var r = String((function(){ " + script + " })());"), "") << script;
+        return PropertyText(Global(), "r");
+    }
+};
+
+TEST_F(CollectionsTest, MembersOfEachKind)
+{
+    Load(kPage);
+    int32_t doc = DocumentObject();
+    struct Case {
+        const char *root;     // element id, or null for the document
+        const char *marker;
+        const char *name;
+        const char *members;
+    } cases[] = {
+        {"top", "childNodes", nullptr, "p1,#text,p2,#comment,s1"},
+        {"top", "children", nullptr, "p1,p2,s1"},
+        {nullptr, "links", nullptr, "a1,ar1"},                 // a3 has no href
+        {nullptr, "anchors", nullptr, "a2"},                   // a1, a3 have no name
+        {nullptr, "applets", nullptr, "ap1,ob1"},
+        {nullptr, "forms", nullptr, "f1,f2,f3"},
+        {nullptr, "images", nullptr, "im1,idonly"},
+        {"sel", "options", nullptr, "o1,o2"},
+        {"t1", "rows", nullptr, "r1,r3"},                      // not the nested table's row
+        {"r1", "cells", nullptr, "c1,c2"},                     // not the cell inside c2
+        {"t2", "rows", nullptr, "r2"},
+        {"f1", "elements", nullptr, "i1,i2,i3"},               // i3 is outside the form's subtree
+        {"f1", "elements", "q", "i1,i2"},
+        {"f1", "action", nullptr, "im1"},
+        {"f1", "action", "pic", "im1"},
+        {nullptr, "getElementsByName", "n1", "p2,s1"},
+        {nullptr, "getElementsByTagName", "TD", "c1,c3,c4"},
+        {nullptr, "getElementsByTagName", "td", "c1,c3,c4"},
+        {"top", "getElementsByTagName", nullptr, "p1,p2,s1"},   // every element but the root
+        {"t1", "getElementsByTagName", "table", "t2"},          // the root is not its own member
+        {nullptr, "document", "dup", "f1,f2"},
+        {nullptr, "document", "pic", "im1"},
+        {nullptr, "getElementsByName", "nothing", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.root ? c.root : "document") + " " + c.marker + " " + (c.name ? c.name : ""));
+        int32_t root = c.root ? ById(c.root) : doc;
+        ASSERT_NE(root, 0);
+        int32_t coll = Make(root, c.marker, c.name);
+        ASSERT_NE(coll, 0);
+        EXPECT_EQ(Members(coll), c.members);
+        // Asking again gives the same object.
+        EXPECT_EQ(Make(root, c.marker, c.name), coll);
+    }
+    EXPECT_EQ(TakeException(), "");
+}
+
+TEST_F(CollectionsTest, LookupModes)
+{
+    Load(kPage);
+    int32_t coll = Make(ById("top"), "childNodes", nullptr, IFACE_NODE_LIST);
+    struct Case {
+        int32_t mode;
+        int64_t index;
+        const char *text;
+        const char *member;   // "" none
+    } cases[] = {
+        {COLL_LOOKUP_INDEX, 0, nullptr, "p1"},
+        {COLL_LOOKUP_INDEX, 4, nullptr, "s1"},
+        {COLL_LOOKUP_INDEX, 5, nullptr, ""},
+        {COLL_LOOKUP_INDEX, -1, nullptr, ""},
+        {COLL_LOOKUP_INDEX, (int64_t)1 << 40, nullptr, ""},
+        {COLL_LOOKUP_ID, 0, "p2", "p2"},
+        {COLL_LOOKUP_ID, 0, "P2", ""},     // exact
+        {COLL_LOOKUP_ID, 0, "n1", ""},
+        {COLL_LOOKUP_NAME, 0, "n1", "p2"},
+        {COLL_LOOKUP_NAME, 0, "p2", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.index) + " " + (c.text ? c.text : ""));
+        int64_t index = c.index;
+        int32_t member = 0;
+        EXPECT_EQ(BIND_DONE, DomCollection_Item(ctx_, coll, c.mode, &index, c.text,
+                                                c.text ? (int32_t)std::strlen(c.text) : 0, &member));
+        EXPECT_EQ(member ? Label(member) : std::string(), c.member);
+    }
+    // Index of: the member's index, or the index left as it was.
+    int32_t s1 = ById("s1");
+    int64_t index = -7;
+    int32_t object = s1;
+    EXPECT_EQ(BIND_DONE, DomCollection_Item(ctx_, coll, COLL_LOOKUP_INDEX_OF, &index, nullptr, 0, &object));
+    EXPECT_EQ(index, 4);
+    index = -7;
+    object = ById("p2");
+    int32_t other = Make(ById("t1"), "rows");
+    EXPECT_EQ(BIND_DONE, DomCollection_Item(ctx_, other, COLL_LOOKUP_INDEX_OF, &index, nullptr, 0, &object));
+    EXPECT_EQ(index, -7);
+    EXPECT_EQ(object, 0);
+    // Not a collection.
+    EXPECT_EQ(BIND_NOT_APPLICABLE, DomCollection_Item(ctx_, s1, COLL_LOOKUP_LENGTH, &index, nullptr, 0, nullptr));
+}
+
+// Indexed and named properties as scripts read them.
+TEST_F(CollectionsTest, PropertiesReadByScripts)
+{
+    Load(kPage);
+    PutGlobal("kids", Script_ObjectValue(engine_, Make(ById("top"), "childNodes", nullptr, IFACE_NODE_LIST)));
+    PutGlobal("rows", Script_ObjectValue(engine_, Make(ById("t1"), "rows")));
+    PutGlobal("form", Script_ObjectValue(engine_, ById("f1")));
+    PutGlobal("sel", Script_ObjectValue(engine_, ById("sel")));
+    PutGlobal("opts", Script_ObjectValue(engine_, Make(ById("sel"), "options", nullptr,
+                                                       IFACE_HTML_OPTIONS_COLLECTION)));
+    PutGlobal("els", Script_ObjectValue(engine_, Make(ById("f1"), "elements")));
+    PutGlobal("doc", Script_ObjectValue(engine_, DocumentObject()));
+    struct Case {
+        const char *expression;
+        const char *value;
+    } cases[] = {
+        {"return kids.length;", "5"},
+        {"return kids[0].id;", "p1"},
+        {"return kids['2'].id;", "p2"},
+        {"return kids[2] === kids['2'];", "true"},
+        {"return kids['0x2'].id;", "p2"},            // hexadecimal
+        {"return kids['02'].id;", "p2"},             // octal
+        {"return kids['010'] === undefined;", "true"},   // octal 8: past the end
+        {"return kids[5] === undefined;", "true"},
+        {"return kids['-1'] === undefined;", "true"},
+        {"return kids['2x'] === undefined;", "true"},
+        {"return kids.p2.id;", "p2"},                // by id
+        {"return kids.n1.id;", "p2"},                // else by name
+        {"return kids.nothing === undefined;", "true"},
+        {"return rows.length + ':' + rows[1].id;", "2:r3"},
+        {"return form[2].id;", "i3"},
+        {"return form.w.id;", "i3"},
+        {"return form.q.length + ':' + form.q[1].id;", "2:i2"},   // two controls: the collection
+        {"return form.pic.id;", "im1"},              // no control of that name: the image
+        {"return form.nothing === undefined;", "true"},
+        {"return els.q.length;", "2"},
+        {"return sel[1].id + ':' + sel.on1.id;", "o2:o1"},
+        {"return opts.length + ':' + opts[0].id + ':' + opts.o2.id;", "2:o1:o2"},
+        {"return doc.one.id;", "f3"},            // one form: the form
+        {"return doc.dup.length + ':' + doc.dup[1].id;", "2:f2"},   // two: a collection
+        {"return doc.pic.id;", "im1"},
+        {"return doc.idonly.id;", "idonly"},     // none by name: the image whose id it is
+        {"return doc.p1 === undefined;", "true"},   // a p is no named item
+        {"return doc.nothing === undefined;", "true"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Eval(c.expression), c.value) << c.expression;
+}
+
+TEST_F(CollectionsTest, ElementById)
+{
+    Load(kPage);
+    int32_t doc = DocumentObject();
+    struct Case {
+        const char *id;
+        int32_t status;
+        const char *first;   // a marker text inside the answer
+    } cases[] = {
+        {"twin", BIND_DONE, "first"},   // two elements: the first in document order
+        {"p1", BIND_DONE, "one"},
+        {"P1", BIND_ABSENT, ""},         // exact
+        {"n1", BIND_ABSENT, ""},         // a name is no id
+        {"", BIND_ABSENT, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        int32_t element = 0;
+        EXPECT_EQ(c.status, DomDocument_ElementById(Binding(), ctx_, doc, c.id, (int32_t)std::strlen(c.id),
+                                                    &element));
+        if (c.status == BIND_DONE) {
+            ASSERT_NE(element, 0);
+            EXPECT_NE(Outer(NodeOf(element)).find(c.first), std::string::npos);
+        } else {
+            EXPECT_EQ(element, 0);
+        }
+    }
+}
+
+// A change resets the collections whose root holds it; others stay cached
+// and are not walked again.
+TEST_F(CollectionsTest, ResetsFollowTheChangedRoot)
+{
+    Load(kPage);
+    int32_t top = ById("top"), t1 = ById("t1"), doc = DocumentObject();
+    int32_t kids = Make(top, "childNodes", nullptr, IFACE_NODE_LIST);
+    int32_t children = Make(top, "children");
+    int32_t rows = Make(t1, "rows");
+    int32_t all = Make(doc, "getElementsByTagName");
+    int32_t controls = Make(ById("f1"), "elements");
+    EXPECT_EQ(Length(kids), 5);
+    EXPECT_EQ(Length(children), 3);
+    EXPECT_EQ(Length(rows), 2);
+    int64_t elements = Length(all);
+    EXPECT_EQ(Length(controls), 3);
+    // Appending a text and an element to the div, and the change notice for it.
+    void *div = NodeOf(top);
+    ASSERT_NE(Node_AppendText(Tree(), div, "more", 4, 0, -1), nullptr);
+    int64_t before = DomCollection_WalkStarts;
+    DomBind_InvalidateCollection(Binding(), Document(), div, nullptr);
+    // Cached: no walk starts again for the table's rows.
+    EXPECT_EQ(Length(rows), 2);
+    EXPECT_EQ(DomCollection_WalkStarts, before);
+    // Reset: the div's own lists, the document's, and the form's (any change).
+    EXPECT_EQ(Length(kids), 6);
+    EXPECT_EQ(DomCollection_WalkStarts, before + 1);
+    EXPECT_EQ(Length(children), 3);
+    EXPECT_EQ(Length(all), elements);
+    EXPECT_EQ(Length(controls), 3);
+    EXPECT_EQ(DomCollection_WalkStarts, before + 4);
+    EXPECT_EQ(Length(rows), 2);
+    EXPECT_EQ(DomCollection_WalkStarts, before + 4);
+    // A change inside the nested table resets the outer table's rows as well.
+    DomBind_InvalidateCollection(Binding(), Document(), NodeOf(ById("r2")), nullptr);
+    EXPECT_EQ(Length(rows), 2);
+    EXPECT_EQ(DomCollection_WalkStarts, before + 5);
+    EXPECT_EQ(Length(kids), 6);
+    EXPECT_EQ(DomCollection_WalkStarts, before + 5);
+}
+
+// Lists read while the parser stands inside their root stop at its
+// insertion point; read once the document is complete, the same walk goes
+// on and counts every member.
+TEST_F(CollectionsTest, NothingBeyondTheParsersInsertionPoint)
+{
+    Load(kPage);
+    int32_t top = ById("top"), f1 = ById("f1");
+    int32_t kids = Make(top, "childNodes", nullptr, IFACE_NODE_LIST);
+    int32_t all = Make(top, "getElementsByTagName");
+    int32_t controls = Make(f1, "elements");
+    DocumentTree *tree = Tree();
+    ASSERT_NE(tree->flags & TREE_COMPLETE, 0u);
+    uint32_t flags = tree->flags;
+    void *last = tree->last_node;
+    uint32_t mode = tree->last_mode;
+    struct Stop {
+        const char *before;    // the parser inserts before this element
+        int32_t coll;
+        const char *seen;
+    } stops[] = {
+        {"p2", kids, "p1,#text"},
+        {"p2", all, "p1"},
+        {"i3", controls, "i1,i2"},   // before the control outside the form's subtree
+    };
+    for (const Stop &s : stops) {
+        SCOPED_TRACE(s.before);
+        int64_t before = DomCollection_WalkStarts;
+        tree->flags = (flags & ~(uint32_t)TREE_COMPLETE) | TREE_LAST_NODE_VALID;
+        tree->last_node = NodeOf(ById(s.before));
+        tree->last_mode = 1;
+        EXPECT_EQ(Members(s.coll), s.seen);
+        tree->flags = flags;
+        tree->last_node = last;
+        tree->last_mode = mode;
+        EXPECT_EQ(DomCollection_WalkStarts, before + 1);
+    }
+    EXPECT_EQ(Members(kids), "p1,#text,p2,#comment,s1");
+    EXPECT_EQ(Members(all), "p1,p2,s1");
+    EXPECT_EQ(Members(controls), "i1,i2,i3");
+}
+
+}  // namespace
