@@ -1197,3 +1197,10 @@ int32_t DomFrame_ContentWindow(DomBinding *binding, ScriptContextHandle ctx, Pag
 // The length row: collections count their members; other interfaces go to the reflection accessor.
 int DomCollection_LengthAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
                                  const KeywordRow *row, ScriptValue *value, int get);
+// Options: the length set (removes runs of options from the end, or
+// appends new "option" elements) and a put at an index of an options
+// collection or a select element (an option of the document replaces or
+// appends, null or undefined removes). BIND_DONE, BIND_PENDING (the call
+// is made again), BIND_REFUSED (HIERARCHY_REQUEST_ERR raised), BIND_NO_MEMORY.
+int32_t DomOptions_SetLength(ScriptContextHandle ctx, int32_t coll, int64_t length);
+int32_t DomCollection_PutIndexed(ScriptContextHandle ctx, int32_t obj, int64_t index, const ScriptValue *value);

@@ -23,6 +23,7 @@
 #include "engine/markup/tree_edits.h"
 
 #include "engine/bindings/bindings.h"
+#include "engine/script/script_numbers.h"
 #include "engine/script/script_strings.h"
 
 int64_t DomCollection_WalkStarts = 0;
@@ -844,21 +845,209 @@ int DomBind_GetCollectionProperty(ScriptContextHandle ctx, int32_t obj, Atom ato
     return 1;
 }
 
+// ---------------------------------------------------------------- options
+
+namespace {
+
+// The options collection of a select element or the collection itself, 0 none.
+int32_t options_of(ScriptContextHandle ctx, int32_t obj, int32_t iface)
+{
+    if (iface == IFACE_HTML_OPTIONS_COLLECTION)
+        return DomCollection_IsCollection(engine_of(ctx), obj) ? obj : 0;
+    if (iface == IFACE_HTML_SELECT_ELEMENT)
+        return DomCollection_Make(ctx, obj, "options", nullptr, nullptr, IFACE_HTML_OPTIONS_COLLECTION, nullptr);
+    return 0;
+}
+
+// The node of the collection's root and its document.
+bool options_root(ScriptEngine *engine, int32_t coll, PageDocument **pd, void **root)
+{
+    const WrapperEntry *e = (const WrapperEntry *)DomBind_HostWords(engine, coll).entry;
+    return is_collection_entry(e) && collection_root(engine, e, pd, root);
+}
+
+// A tree edit's answer as the script sees it: BIND_DONE, BIND_PENDING
+// (the context waits), or an exception / the context's error.
+int32_t edit_answer(ScriptContextHandle ctx, int32_t status)
+{
+    switch (status) {
+    case 0:
+        return BIND_DONE;
+    case -2:
+        pause(ctx);
+        return BIND_PENDING;
+    case -6:
+        Script_SetOutOfMemory(ctx);
+        return BIND_NO_MEMORY;
+    default:
+        DomBind_ThrowException(ctx, DOM_HIERARCHY_REQUEST_ERR);
+        return BIND_REFUSED;
+    }
+}
+
+bool is_option(ScriptEngine *engine, int32_t obj, PageDocument *pd, void **node_out)
+{
+    PageDocument *own = nullptr;
+    void *node = nullptr;
+    if (!obj || DomBind_HostWords(engine, obj).iface != IFACE_HTML_OPTION_ELEMENT ||
+        !DomBind_ObjectNode(engine, obj, &own, &node) || own != pd || !node)
+        return false;
+    *node_out = node;
+    return true;
+}
+
+}  // namespace
+
+int32_t DomOptions_SetLength(ScriptContextHandle ctx, int32_t coll, int64_t length)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    PageDocument *pd = nullptr;
+    void *root = nullptr;
+    if (!options_root(engine, coll, &pd, &root))
+        return BIND_DONE;
+    int64_t count = 0;
+    int32_t status = DomCollection_Item(ctx, coll, COLL_LOOKUP_LENGTH, &count, nullptr, 0, nullptr);
+    if (status != BIND_DONE || length == count || length < 0)
+        return status;
+    OriginRecord origin;
+    OriginRecord *who = ScriptAdapter_ScriptOrigin(ctx, coll, &origin) ? &origin : nullptr;
+    DocumentTree *tree = &pd->tree;
+    if (length < count) {
+        // The last run of adjacent options, at most count - length of them.
+        int64_t index = count - 1;
+        int32_t last_obj = 0;
+        DomCollection_Item(ctx, coll, COLL_LOOKUP_INDEX, &index, nullptr, 0, &last_obj);
+        void *last = nullptr, *first = nullptr;
+        if (!is_option(engine, last_obj, pd, &last))
+            return BIND_DONE;
+        first = last;
+        int64_t taken = 1;
+        while (taken < count - length) {
+            index = count - 1 - taken;
+            int32_t prev_obj = 0;
+            void *prev = nullptr;
+            DomCollection_Item(ctx, coll, COLL_LOOKUP_INDEX, &index, nullptr, 0, &prev_obj);
+            if (!is_option(engine, prev_obj, pd, &prev) || NodeHeap_PrevSibling(&tree->heap, first) != prev)
+                break;
+            first = prev;
+            taken++;
+        }
+        status = edit_answer(ctx, PageDoc_RemoveChild(pd, Node_Parent(tree, first), first, last, who));
+        if (status == BIND_DONE && taken < count - length) {
+            // More runs remain: the call is made again and takes the next one from the end.
+            pause(ctx);
+            return BIND_PENDING;
+        }
+        return status;
+    }
+    status = Tree_CheckInsert(pd, root, nullptr, nullptr, nullptr, who);
+    if (status)
+        return edit_answer(ctx, status);
+    void *first = nullptr, *last = nullptr;
+    for (int64_t i = count; i < length; i++) {
+        void *made = nullptr;
+        status = PageDoc_CreateElement(pd, "option", 6, 0, &made);
+        if (status || !made)
+            return edit_answer(ctx, status ? status : -6);
+        if (!first)
+            first = made;
+        last = made;
+    }
+    return edit_answer(ctx, PageDoc_InsertBefore(pd, root, nullptr, first, last, who));
+}
+
+int32_t DomBind_SetCollectionProperty(ScriptContextHandle ctx, int32_t obj, Atom atom, const ScriptValue *value)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    HostWords words = DomBind_HostWords(engine, obj);
+    int64_t index = -1;
+    if (!atom || !value || !read_index(Atom_Text(atom), Atom_Length(atom), &index))
+        return BIND_ABSENT;
+    if (words.iface != IFACE_HTML_OPTIONS_COLLECTION && words.iface != IFACE_HTML_SELECT_ELEMENT)
+        return BIND_ABSENT;
+    return DomCollection_PutIndexed(ctx, obj, index, value);
+}
+
+// Integer names of options collections and select elements are held here
+// (their puts come to DomBind_SetCollectionProperty).
+int32_t DomBind_CollectionPropertyFlags(ScriptContextHandle ctx, int32_t obj, Atom atom, uint32_t *out)
+{
+    int32_t iface = DomBind_HostWords(engine_of(ctx), obj).iface;
+    int64_t index = -1;
+    if (!atom || (iface != IFACE_HTML_OPTIONS_COLLECTION && iface != IFACE_HTML_SELECT_ELEMENT) ||
+        !read_index(Atom_Text(atom), Atom_Length(atom), &index))
+        return BIND_ABSENT;
+    if (out)
+        *out = 0;
+    return BIND_DONE;
+}
+
+int32_t DomCollection_PutIndexed(ScriptContextHandle ctx, int32_t obj, int64_t index, const ScriptValue *value)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    int32_t coll = options_of(ctx, obj, DomBind_HostWords(engine, obj).iface);
+    PageDocument *pd = nullptr;
+    void *root = nullptr;
+    if (!coll)
+        return BIND_NO_MEMORY;
+    if (index < 0 || !options_root(engine, coll, &pd, &root))
+        return BIND_DONE;
+    bool remove = value->type == SCRIPT_NULL || value->type == SCRIPT_UNDEFINED;
+    void *option = nullptr;
+    if (!remove && !(value->type == SCRIPT_OBJECT && is_option(engine, value->index, pd, &option)))
+        return BIND_DONE;   // anything else is ignored
+    int64_t at = index;
+    int32_t current_obj = 0;
+    int32_t status = DomCollection_Item(ctx, coll, COLL_LOOKUP_INDEX, &at, nullptr, 0, &current_obj);
+    if (status != BIND_DONE)
+        return status;
+    OriginRecord origin;
+    OriginRecord *who = ScriptAdapter_ScriptOrigin(ctx, obj, &origin) ? &origin : nullptr;
+    DocumentTree *tree = &pd->tree;
+    void *current = nullptr;
+    if (current_obj && is_option(engine, current_obj, pd, &current)) {
+        if (current == option)
+            return BIND_DONE;
+        void *parent = Node_Parent(tree, current);
+        if (remove)
+            return edit_answer(ctx, PageDoc_RemoveChild(pd, parent, current, current, who));
+        return edit_answer(ctx, PageDoc_ReplaceChild(pd, parent, option, option, current, who));
+    }
+    if (remove)
+        return BIND_DONE;   // nothing at that index: nothing changes
+    return edit_answer(ctx, PageDoc_InsertBefore(pd, root, nullptr, option, option, who));
+}
+
 // ---------------------------------------------------------------- length
 
 int DomCollection_LengthAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
                                  const KeywordRow *row, ScriptValue *value, int get)
 {
     ScriptEngine *engine = engine_of(ctx);
-    if (!DomCollection_IsCollection(engine, obj) ||
-        (iface != IFACE_NODE_LIST && iface != IFACE_HTML_COLLECTION && iface != IFACE_HTML_OPTIONS_COLLECTION))
+    bool options = iface == IFACE_HTML_OPTIONS_COLLECTION || iface == IFACE_HTML_SELECT_ELEMENT;
+    bool list = (iface == IFACE_NODE_LIST || iface == IFACE_HTML_COLLECTION || iface == IFACE_HTML_OPTIONS_COLLECTION) &&
+                DomCollection_IsCollection(engine, obj);
+    if (!list && iface != IFACE_HTML_SELECT_ELEMENT)
         return DomBind_ReflectAccessor(ctx, db, obj, iface, row, value, get);
     if (!value)
-        return iface == IFACE_HTML_OPTIONS_COLLECTION ? 1 : 0;
-    if (!get)
-        return iface == IFACE_HTML_OPTIONS_COLLECTION ? 1 : 0;
+        return options ? 1 : 0;
+    int32_t coll = iface == IFACE_HTML_SELECT_ELEMENT ? options_of(ctx, obj, iface) : obj;
+    if (!coll)
+        return 0;
+    if (!get) {
+        if (!options)
+            return 0;
+        ScriptValue number = Script_Undefined();
+        Script_ToNumberValue(value, ((ScriptContext *)ctx->block)->realm, &number);
+        double wanted = Script_NumberToDouble(&number);
+        if (!(wanted >= 0))   // negative or NaN: nothing changes
+            return 1;
+        int64_t length = wanted > (double)INT32_MAX ? INT32_MAX : (int64_t)wanted;
+        int32_t status = DomOptions_SetLength(ctx, coll, length);
+        return status == BIND_DONE || status == BIND_PENDING ? 1 : 0;
+    }
     int64_t count = 0;
-    int32_t status = DomCollection_Item(ctx, obj, COLL_LOOKUP_LENGTH, &count, nullptr, 0, nullptr);
+    int32_t status = DomCollection_Item(ctx, coll, COLL_LOOKUP_LENGTH, &count, nullptr, 0, nullptr);
     if (status == BIND_PENDING) {
         *value = Script_Undefined();
         return 1;

@@ -332,4 +332,47 @@ TEST_F(CollectionsTest, NothingBeyondTheParsersInsertionPoint)
     EXPECT_EQ(Members(controls), "i1,i2,i3");
 }
 
+// The length of options set and options put at indexes, by scripts; the
+// select's markup after each step.
+TEST_F(CollectionsTest, OptionsLengthAndIndexedPut)
+{
+    struct Step {
+        const char *script;
+        const char *length;    // sel.length afterwards
+        const char *options;   // the option texts in the select's markup
+    } steps[] = {
+        {"opts.length = 3;", "3", "a,b,c"},                  // unchanged
+        {"opts.length = -1;", "3", "a,b,c"},                 // negative: unchanged
+        {"opts.length = 5;", "5", "a,b,c,,"},                // two empty options appended
+        {"sel.length = 2;", "2", "a,b"},                     // runs removed from the end
+        {"opts[7] = null;", "2", "a,b"},                     // nothing at 7: no change
+        {"opts[0] = null;", "1", "b"},
+        {"opts[1] = spare;", "2", "b,z"},                    // none at 1: appended
+        {"sel[0] = other;", "2", "y,z"},                     // replaced
+        {"opts[0] = 'text';", "2", "y,z"},                   // not an option: ignored
+        {"opts['0x1'] = undefined;", "1", "y"},
+        {"sel.length = 0;", "0", ""},
+    };
+    Load("<!DOCTYPE html><html><head><meta charset=utf-8><script>var ready = 1;</script></head><body>"
+         "<select id=sel><option>a</option><option>b</option><option>c</option></select>"
+         "<select id=src><option id=other>y</option><option id=spare>z</option></select></body></html>");
+    int32_t sel = ById("sel");
+    PutGlobal("sel", Script_ObjectValue(engine_, sel));
+    PutGlobal("opts", Script_ObjectValue(engine_, Make(sel, "options", nullptr, IFACE_HTML_OPTIONS_COLLECTION)));
+    PutGlobal("other", Script_ObjectValue(engine_, ById("other")));
+    PutGlobal("spare", Script_ObjectValue(engine_, ById("spare")));
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.script);
+        EXPECT_EQ(RunScript(step.script), "");
+        EXPECT_EQ(Eval("return sel.length + ':' + opts.length;"), std::string(step.length) + ":" + step.length);
+        std::string markup = Outer(NodeOf(sel)), texts;
+        for (size_t at = markup.find("<option"); at != std::string::npos; at = markup.find("<option", at + 1)) {
+            size_t open_end = markup.find('>', at), close = markup.find("</option>", at);
+            texts += (texts.empty() && at == markup.find("<option") ? "" : ",") +
+                     markup.substr(open_end + 1, close - open_end - 1);
+        }
+        EXPECT_EQ(texts, step.options) << markup;
+    }
+}
+
 }  // namespace
