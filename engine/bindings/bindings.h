@@ -1204,3 +1204,6 @@ int DomCollection_LengthAccessor(ScriptContextHandle ctx, DocumentBinding *db, i
 // is made again), BIND_REFUSED (HIERARCHY_REQUEST_ERR raised), BIND_NO_MEMORY.
 int32_t DomOptions_SetLength(ScriptContextHandle ctx, int32_t coll, int64_t length);
 int32_t DomCollection_PutIndexed(ScriptContextHandle ctx, int32_t obj, int64_t index, const ScriptValue *value);
+// The n-th child frame of a frame (index, name null) or the first frame
+// below it of that name; null none.
+DocumentFrame *DomFrames_Item(DocumentFrame *frame, int64_t index, const char *name, int32_t length);

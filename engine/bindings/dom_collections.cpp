@@ -50,6 +50,8 @@ void set_object(ScriptValue *out, ScriptEngine *engine, int32_t obj)
 
 void pause(ScriptContextHandle ctx) { ((ScriptContext *)ctx->block)->flags |= SCRIPT_CTX_PAUSE; }
 
+int32_t window_seen_by_context(ScriptContextHandle ctx, DocumentFrame *target, ScriptValue *out);
+
 // The markers: the row name a collection is made for, its traversal kind,
 // its variant and (document lists) the element name filter.
 struct Marker {
@@ -658,7 +660,7 @@ int32_t DomDocument_ElementById(DomBinding *binding, ScriptContextHandle ctx, in
     }
 }
 
-// ---------------------------------------------------------------- frames
+// ---------------------------------------------------------------- frame elements
 
 int32_t DomFrame_ContentWindow(DomBinding *, ScriptContextHandle ctx, PageDocument *document, void *element,
                                ScriptValue *out)
@@ -677,17 +679,131 @@ int32_t DomFrame_ContentWindow(DomBinding *, ScriptContextHandle ctx, PageDocume
     for (DocumentFrame *child = parent->first_child; child; child = child->next_sibling) {
         if (child->frame_element != element)
             continue;
-        ScriptRealm *realm = (ScriptRealm *)((ScriptContext *)ctx->block)->realm->block;
-        int32_t window = realm ? realm->global : 0;
-        if (!window)
-            return BIND_DONE;
-        int32_t r = DomBind_WindowForFrame(ctx, window, child, out);
-        if (out && out->type == SCRIPT_UNDEFINED)
-            *out = Script_Null();
-        return r >= 0 ? BIND_DONE : r;
+        ScriptValue window = Script_Null();
+        int32_t r = window_seen_by_context(ctx, child, &window);
+        if (out)
+            *out = window;
+        return r;
     }
     return BIND_DONE;
 }
+
+// ---------------------------------------------------------------- frames
+
+namespace {
+
+// The window of the target frame as the running context's view sees it
+// (its own window, or a proxy for another view's): BIND_DONE with out an
+// object, else out null.
+int32_t window_seen_by_context(ScriptContextHandle ctx, DocumentFrame *target, ScriptValue *out)
+{
+    *out = Script_Null();
+    ScriptRealm *realm = (ScriptRealm *)((ScriptContext *)ctx->block)->realm->block;
+    DocumentBinding *viewer = realm ? (DocumentBinding *)realm->host_data : nullptr;
+    DocumentBinding *own = DomBind_FrameBinding(target);
+    if (!viewer || !viewer->frame || !own)
+        return BIND_DONE;
+    ScriptValue window = Script_Undefined();
+    int32_t obj = DomBind_WindowObject(own, ctx, 0, &window, target, 0);
+    if (!obj)
+        return ((ScriptContext *)ctx->block)->flags & SCRIPT_CTX_OUT_OF_MEMORY ? BIND_NO_MEMORY : BIND_DONE;
+    int32_t r = DomBind_WindowForFrame(ctx, obj, viewer->frame, out);
+    if (r == BIND_NOT_APPLICABLE || out->type != SCRIPT_OBJECT)
+        *out = Script_Null();
+    return r == BIND_NO_MEMORY || r == BIND_PENDING ? r : BIND_DONE;
+}
+
+// Frames visited at most in one search (the frame tree is the pages' own).
+constexpr int64_t FRAME_WALK_MAX = 1 << 16;
+
+bool frame_name_is(const DocumentFrame *frame, const char *text, int32_t length)
+{
+    return frame->name && Atom_Length(frame->name) == length &&
+           std::memcmp(Atom_Text(frame->name), text, (size_t)length) == 0;
+}
+
+}  // namespace
+
+DocumentFrame *DomFrames_Item(DocumentFrame *frame, int64_t index, const char *name, int32_t length)
+{
+    if (!frame)
+        return nullptr;
+    int64_t visits = 0;
+    if (name) {
+        // Pre-order over the whole tree below the frame.
+        DocumentFrame *f = frame->first_child;
+        while (f && visits++ < FRAME_WALK_MAX) {
+            if (frame_name_is(f, name, length))
+                return f;
+            if (f->first_child) {
+                f = f->first_child;
+                continue;
+            }
+            while (f && f != frame && !f->next_sibling)
+                f = f->parent;
+            f = f && f != frame ? f->next_sibling : nullptr;
+        }
+        return nullptr;
+    }
+    if (index < 0)
+        return nullptr;
+    // Post-order: a frame counts when the walk leaves it; nested framesets
+    // and inline hosts are not entered, containers are entered but not counted.
+    int64_t count = 0;
+    DocumentFrame *f = frame->first_child;
+    bool entering = true;
+    while (f && visits++ < FRAME_WALK_MAX) {
+        if (entering && f->first_child && !(f->state_flags & (FRAME_FRAMESET | FRAME_HOSTS_INLINE))) {
+            f = f->first_child;
+            continue;
+        }
+        if (!(f->state_flags & FRAME_CONTAINER) && count++ == index)
+            return f;
+        if (f->next_sibling) {
+            f = f->next_sibling;
+            entering = true;
+        } else {
+            f = f->parent;
+            entering = false;
+            if (f == frame)
+                return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The frame a window or window collection object stands for.
+DocumentFrame *object_frame(ScriptEngine *engine, int32_t obj)
+{
+    DocumentFrame *frame = nullptr;
+    DomBinding *binding = DomBind_Of(engine);
+    if (binding && Script_ObjectClass(engine, obj) == &binding->proxy_class)
+        return DomBind_ProxyFrame(engine, obj, &frame) == BIND_DONE ? frame : nullptr;   // the frame it stands for
+    if (DomBind_ObjectFrame(engine, obj, &frame) && frame)
+        return frame;
+    const WrapperEntry *e = (const WrapperEntry *)DomBind_HostWords(engine, obj).entry;
+    if (e && e->kind == WRAP_SUB_OBJECT && e->key[0] && DomBind_ObjectFrame(engine, (int32_t)e->key[0], &frame))
+        return frame;
+    return nullptr;
+}
+
+// The window object of the n-th child frame or the named frame, as out.
+int32_t frame_item(ScriptContextHandle ctx, int32_t obj, int64_t index, const char *name, int32_t length,
+                   ScriptValue *found)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    DocumentFrame *target = DomFrames_Item(object_frame(engine, obj), index, name, length);
+    if (!target)
+        return BIND_ABSENT;
+    int32_t r = window_seen_by_context(ctx, target, found);
+    if (r != BIND_DONE)
+        return r;
+    return found->type == SCRIPT_OBJECT ? BIND_DONE : BIND_ABSENT;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- named items
 
@@ -819,6 +935,15 @@ int DomBind_GetCollectionProperty(ScriptContextHandle ctx, int32_t obj, Atom ato
                          : DomCollection_Item(ctx, coll, COLL_LOOKUP_NAME, nullptr, text, length, &member);
         break;
     }
+    case IFACE_WINDOW: case IFACE_WINDOW_COLLECTION:
+        // Windows: child frames by index (names are the window's named properties).
+        if (numeric)
+            status = frame_item(ctx, obj, index, nullptr, 0, &found);
+        else if (words.iface == IFACE_WINDOW_COLLECTION)
+            status = frame_item(ctx, obj, -1, text, length, &found);
+        else
+            return 0;
+        break;
     case IFACE_HTML_DOCUMENT:
         if (numeric)
             return 0;

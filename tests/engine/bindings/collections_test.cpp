@@ -375,4 +375,45 @@ TEST_F(CollectionsTest, OptionsLengthAndIndexedPut)
     }
 }
 
+// Child frames by index on the window: counted in document order, none
+// past the count; the frame tree's names found below the window.
+TEST_F(CollectionsTest, ChildFramesByIndexAndName)
+{
+    WriteFile("a.html", "<!DOCTYPE html><html><body><script>var mark = 'a';</script>"
+                        "<iframe name=deep src=\"c.html\"></iframe></body></html>");
+    WriteFile("b.html", "<!DOCTYPE html><html><body><script>var mark = 'b';</script></body></html>");
+    WriteFile("c.html", "<!DOCTYPE html><html><body><script>var mark = 'c';</script></body></html>");
+    Load("<!DOCTYPE html><html><head><meta charset=utf-8><script>var ready = 1;</script></head><body>"
+         "<iframe name=first src=\"a.html\"></iframe><iframe name=second src=\"b.html\"></iframe></body></html>");
+    PutGlobal("w", Script_ObjectValue(engine_, Global()));
+    DocumentFrame *frames[3] = {};
+    frames[0] = PageRender_Frame(page_.get())->first_child;
+    ASSERT_NE(frames[0], nullptr);
+    frames[1] = frames[0]->next_sibling;
+    frames[2] = frames[0]->first_child;
+    struct Case {
+        const char *expression;
+        const char *value;
+    } cases[] = {
+        {"return w[0].mark;", "a"},
+        {"return w['1'].mark;", "b"},
+        {"return w['0x1'].mark;", "b"},
+        {"return w['01'].mark;", "b"},
+        {"return w[0] === w[0];", "true"},
+        {"return w[0][0].mark;", "c"},              // the nested frame is its window's
+        {"return w[1][0] === undefined;", "true"},  // a frame without children
+        {"return w[2] === undefined;", "true"},
+        {"return w[-1] === undefined;", "true"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Eval(c.expression), c.value) << c.expression;
+    DocumentFrame *top = PageRender_Frame(page_.get());
+    DocumentFrame *deep = DomFrames_Item(top, -1, "deep", 4);
+    ASSERT_NE(deep, nullptr);
+    EXPECT_EQ(deep->parent, DomFrames_Item(top, 0, nullptr, 0));
+    EXPECT_EQ(DomFrames_Item(top, -1, "Deep", 4), nullptr);   // exact
+    EXPECT_EQ(DomFrames_Item(top, -1, "second", 6), DomFrames_Item(top, 1, nullptr, 0));
+    EXPECT_EQ(DomFrames_Item(top, 2, nullptr, 0), nullptr);
+}
+
 }  // namespace
