@@ -386,6 +386,7 @@ TEST_F(CollectionsTest, ChildFramesByIndexAndName)
     Load("<!DOCTYPE html><html><head><meta charset=utf-8><script>var ready = 1;</script></head><body>"
          "<iframe name=first src=\"a.html\"></iframe><iframe name=second src=\"b.html\"></iframe></body></html>");
     PutGlobal("w", Script_ObjectValue(engine_, Global()));
+    PutGlobal("doc", Script_ObjectValue(engine_, DocumentObject()));
     DocumentFrame *frames[3] = {};
     frames[0] = PageRender_Frame(page_.get())->first_child;
     ASSERT_NE(frames[0], nullptr);
@@ -402,6 +403,8 @@ TEST_F(CollectionsTest, ChildFramesByIndexAndName)
         {"return w[0] === w[0];", "true"},
         {"return w[0][0].mark;", "c"},              // the nested frame is its window's
         {"return w[1][0] === undefined;", "true"},  // a frame without children
+        {"return doc.second.mark;", "b"},           // a named iframe: its window
+        {"return doc.second === w[1];", "true"},
         {"return w[2] === undefined;", "true"},
         {"return w[-1] === undefined;", "true"},
     };
