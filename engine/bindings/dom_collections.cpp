@@ -146,6 +146,8 @@ bool visible(const DocumentTree *tree, const void *node)
 // 1 when the element has the attribute and its value is the text exactly.
 bool attribute_is(DocumentTree *tree, const void *node, int32_t attribute, const char *text, int32_t length)
 {
+    if (!text)
+        return false;
     int32_t offset = -1, value_length = 0;
     if (!Attr_FindOnElement(tree, node, nullptr, attribute, HTML_VOCABULARY, &offset, &value_length) || offset < 0)
         return false;
@@ -185,7 +187,8 @@ struct Walk {
     void *root;          // the walk does not leave it
     void *start;         // entered first (the root, or the form)
     int32_t kind, variant;
-    const char *text;    // filter text, or null
+    const char *text;    // static filter text, or null
+    Atom text_atom;      // or the filter Atom (its text moves when anything allocates: read it when used)
     int32_t length;
     int32_t filter_id;   // element id of a document list's filter, or HTML_EL_UNKNOWN
     Atom ns;             // kind 8: namespace URI, or null
@@ -193,6 +196,9 @@ struct Walk {
     intptr_t build_direction;
     void **first_id;     // kind 9: the first applet, embed, img or object with that id
 };
+
+// The filter's text now, null when there is none.
+const char *filter_text(const Walk &w) { return w.text_atom ? Atom_Text(w.text_atom) : w.text; }
 
 bool descends(const Walk &w, void *node, bool member)
 {
@@ -210,11 +216,12 @@ bool descends(const Walk &w, void *node, bool member)
 
 bool name_or_id_is(const Walk &w, void *node)
 {
-    if (!w.text)
+    const char *text = filter_text(w);
+    if (!text)
         return true;
     if (has_attribute(w.tree, node, HTML_AT_NAME))
-        return attribute_is(w.tree, node, HTML_AT_NAME, w.text, w.length);
-    return attribute_is(w.tree, node, HTML_AT_ID, w.text, w.length);
+        return attribute_is(w.tree, node, HTML_AT_NAME, text, w.length);
+    return attribute_is(w.tree, node, HTML_AT_ID, text, w.length);
 }
 
 bool is_member(const Walk &w, void *node)
@@ -230,7 +237,7 @@ bool is_member(const Walk &w, void *node)
         return false;
     switch (w.kind) {
     case COLL_KIND_BY_NAME:
-        return is_html_element(node) && attribute_is(w.tree, node, HTML_AT_NAME, w.text, w.length);
+        return is_html_element(node) && attribute_is(w.tree, node, HTML_AT_NAME, filter_text(w), w.length);
     case COLL_KIND_DOCUMENT_LIST:
         if (!is_html_element(node))
             return false;
@@ -263,16 +270,18 @@ bool is_member(const Walk &w, void *node)
             if (uri != w.ns)
                 return false;
         }
-        return !w.text || qualified_name_is(element, w.text, w.length);
+        const char *text = filter_text(w);
+        return !text || qualified_name_is(element, text, w.length);
     }
     case COLL_KIND_NAMED_ITEMS: {
         if (!is_html_element(node))
             return false;
         bool named = id == HTML_EL_APPLET || id == HTML_EL_EMBED || id == HTML_EL_IMG || id == HTML_EL_OBJECT;
-        if (w.first_id && !*w.first_id && named && attribute_is(w.tree, node, HTML_AT_ID, w.text, w.length))
+        const char *text = filter_text(w);
+        if (w.first_id && !*w.first_id && named && attribute_is(w.tree, node, HTML_AT_ID, text, w.length))
             *w.first_id = node;
         return (named || id == HTML_EL_FORM || id == HTML_EL_IFRAME) &&
-               attribute_is(w.tree, node, HTML_AT_NAME, w.text, w.length);
+               attribute_is(w.tree, node, HTML_AT_NAME, text, w.length);
     }
     default:
         return false;
@@ -364,7 +373,7 @@ void setup_walk(Walk *w, WrapperEntry *e, PageDocument *pd, void *root, Atom *te
         }
     } else if (Atom name = (Atom)e->key[2]) {
         *text_atom_out = name;
-        w->text = Atom_Text(name);
+        w->text_atom = name;
         w->length = Atom_Length(name);
     }
     if (e->kind == WRAP_COLLECTION_NS)
@@ -412,6 +421,8 @@ int32_t fill(ScriptContextHandle ctx, int32_t coll, WrapperEntry *e, int64_t wan
             break;
         int32_t obj = DomBind_WrapDocumentNode(db->binding, ctx, words.record, node, 0, IFACE_NONE, nullptr);
         if (!obj) {
+            // The cursor has passed the member that is not cached: the next look-up walks again.
+            DomCollection_Reset(db, e);
             status = BIND_NO_MEMORY;
             break;
         }
@@ -419,8 +430,6 @@ int32_t fill(ScriptContextHandle ctx, int32_t coll, WrapperEntry *e, int64_t wan
         int32_t words_wanted = head ? ITEM_WORDS : HEAD_WORDS;
         void **block = (void **)NodeHeap_AllocRaw(&db->entries, (int32_t)(words_wanted * sizeof(void *)), nullptr);
         if (!block) {
-            // The member is not cached: step the cursor back so that it is found again.
-            e->extra[COLL_WORD_CURSOR] = 0;
             DomCollection_Reset(db, e);
             Script_SetOutOfMemory(ctx);
             status = BIND_NO_MEMORY;
@@ -913,9 +922,13 @@ int DomBind_GetCollectionProperty(ScriptContextHandle ctx, int32_t obj, Atom ato
         } else if (traversal_kind(e) == COLL_KIND_FORM_CONTROLS && e->kind == WRAP_COLLECTION) {
             status = DomForm_NamedProperty(ctx, (int32_t)e->key[0], atom, &found);
         } else {
-            status = DomCollection_Item(ctx, obj, COLL_LOOKUP_ID, nullptr, text, length, &member);
+            // Filled first: the name's text moves when the walk allocates.
+            int64_t count = 0;
+            status = DomCollection_Item(ctx, obj, COLL_LOOKUP_LENGTH, &count, nullptr, 0, nullptr);
+            if (status == BIND_DONE)
+                status = DomCollection_Item(ctx, obj, COLL_LOOKUP_ID, nullptr, Atom_Text(atom), length, &member);
             if (status == BIND_DONE && !member)
-                status = DomCollection_Item(ctx, obj, COLL_LOOKUP_NAME, nullptr, text, length, &member);
+                status = DomCollection_Item(ctx, obj, COLL_LOOKUP_NAME, nullptr, Atom_Text(atom), length, &member);
         }
         break;
     }
@@ -931,8 +944,14 @@ int DomBind_GetCollectionProperty(ScriptContextHandle ctx, int32_t obj, Atom ato
                                           form ? IFACE_HTML_COLLECTION : IFACE_HTML_OPTIONS_COLLECTION, nullptr);
         if (!coll)
             return 0;
-        status = numeric ? DomCollection_Item(ctx, coll, COLL_LOOKUP_INDEX, &index, nullptr, 0, &member)
-                         : DomCollection_Item(ctx, coll, COLL_LOOKUP_NAME, nullptr, text, length, &member);
+        if (numeric) {
+            status = DomCollection_Item(ctx, coll, COLL_LOOKUP_INDEX, &index, nullptr, 0, &member);
+        } else {
+            int64_t count = 0;
+            status = DomCollection_Item(ctx, coll, COLL_LOOKUP_LENGTH, &count, nullptr, 0, nullptr);
+            if (status == BIND_DONE)
+                status = DomCollection_Item(ctx, coll, COLL_LOOKUP_NAME, nullptr, Atom_Text(atom), length, &member);
+        }
         break;
     }
     case IFACE_WINDOW: case IFACE_WINDOW_COLLECTION:

@@ -419,4 +419,93 @@ TEST_F(CollectionsTest, ChildFramesByIndexAndName)
     EXPECT_EQ(DomFrames_Item(top, 2, nullptr, 0), nullptr);
 }
 
+std::string ThousandElements()
+{
+    std::string page = "<!DOCTYPE html><html><head><meta charset=utf-8><script>var ready = 1;</script></head>"
+                       "<body><div id=list>";
+    for (int i = 0; i < 1000; i++)
+        page += "<p id=e" + std::to_string(i) + (i % 10 == 0 ? " name=tenth" : "") + ">" + std::to_string(i) + "</p>";
+    return page + "</div></body></html>";
+}
+
+// Reading the collections of a 1,000-element page with a collection before
+// every object allocation and every unlocked block moved: the same wrapper
+// every time, every member in order; the heap check at the end is clean.
+TEST_F(CollectionsTest, UnderACollectionAtEveryAllocation)
+{
+    Load(ThousandElements());
+    int32_t list = ById("list"), doc = DocumentObject();
+    engine_->collect_every = 1;
+    HeapDebugMoveAll = 1;
+    int32_t kids = Make(list, "childNodes", nullptr, IFACE_NODE_LIST);
+    int32_t all = DomCollection_Make(ctx_, doc, "getElementsByTagName", nullptr, nullptr, IFACE_HTML_COLLECTION,
+                                     nullptr);   // not held by the test: the script's global holds it
+    PutGlobal("all", Script_ObjectValue(engine_, all));
+    int32_t named = Make(doc, "getElementsByName", "tenth");
+    std::vector<int32_t> first;
+    for (int64_t i = 0; i < 1000; i++) {
+        int32_t member = 0;
+        int64_t index = i;
+        ASSERT_EQ(BIND_DONE, DomCollection_Item(ctx_, kids, COLL_LOOKUP_INDEX, &index, nullptr, 0, &member));
+        ASSERT_NE(member, 0);
+        first.push_back(member);
+    }
+    EXPECT_EQ(Length(named), 100);
+    EXPECT_EQ(Length(all), 1000 + 6);   // html, head, meta, script, body and div before the paragraphs
+    HeapDebugMoveAll = 0;
+    engine_->collect_every = 0;
+    EXPECT_EQ(TakeException(), "");
+    for (int64_t i = 0; i < 1000; i += 97) {
+        int32_t member = 0;
+        int64_t index = i;
+        ASSERT_EQ(BIND_DONE, DomCollection_Item(ctx_, kids, COLL_LOOKUP_INDEX, &index, nullptr, 0, &member));
+        EXPECT_EQ(member, first[(size_t)i]);
+        EXPECT_EQ(Label(member), "e" + std::to_string(i));
+    }
+    EXPECT_EQ(DomCollection_Make(ctx_, doc, "getElementsByTagName", nullptr, nullptr, IFACE_HTML_COLLECTION, nullptr),
+              all);
+    EXPECT_EQ(Eval("return all[5].id + ':' + all[6].id + ':' + all.e999.id + ':' + all.tenth.id;"),
+              "list:e0:e999:e0");
+}
+
+// Each allocation of a fill failing in turn (a fresh page each time, so
+// that the walk wraps nodes for the first time): the look-up fails with
+// the context out of memory or succeeds; a later look-up finds every member.
+TEST_F(CollectionsTest, EveryAllocationFailingInTurn)
+{
+    std::string page = "<!DOCTYPE html><html><head><meta charset=utf-8><script>var ready = 1;</script></head>"
+                       "<body><div id=list>";
+    for (int i = 0; i < 300; i++)
+        page += "<b id=e" + std::to_string(i) + "></b>";
+    page += "</div></body></html>";
+    int failed = 0;
+    for (int64_t n = 1; n < 400; n++) {
+        SCOPED_TRACE(n);
+        Load(page);
+        int32_t kids = Make(ById("list"), "childNodes", nullptr, IFACE_NODE_LIST);
+        TestHost_FailHeapAllocAt(n);
+        int64_t count = -1;
+        int32_t status = DomCollection_Item(ctx_, kids, COLL_LOOKUP_LENGTH, &count, nullptr, 0, nullptr);
+        bool pending = TestHost_InjectedFailurePending();
+        TestHost_FailHeapAllocAt(0);
+        std::string error = TakeException();
+        EXPECT_EQ(Length(kids), 300);
+        int32_t last = 0;
+        int64_t index = 299;
+        EXPECT_EQ(BIND_DONE, DomCollection_Item(ctx_, kids, COLL_LOOKUP_INDEX, &index, nullptr, 0, &last));
+        EXPECT_EQ(Label(last), "e299");
+        if (status == BIND_DONE) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(count, 300);
+            if (pending)
+                break;
+            continue;
+        }
+        failed++;
+        EXPECT_EQ(status, BIND_NO_MEMORY);
+        EXPECT_EQ(error, "out of memory");
+    }
+    EXPECT_GT(failed, 0);
+}
+
 }  // namespace
