@@ -1179,9 +1179,11 @@ int DomCollection_IsCollection(ScriptEngine *engine, int32_t obj);
 // BIND_NOT_APPLICABLE (not a collection).
 int32_t DomCollection_Item(ScriptContextHandle ctx, int32_t coll, int32_t mode, int64_t *index, const char *text,
                            int32_t length, int32_t *object);
-// The first member of the root's collection of that marker, without keeping it.
-int32_t DomCollection_FirstMatch(ScriptContextHandle ctx, int32_t root, const char *marker, Atom name,
-                                 int32_t *object);
+// The first member the marker's walk from the root meets (filtered by the
+// text when given), without making a collection: BIND_DONE (object 0 none),
+// BIND_PENDING, BIND_NO_MEMORY.
+int32_t DomCollection_FirstMatch(ScriptContextHandle ctx, int32_t root, const char *marker, const char *text,
+                                 int32_t length, int32_t *object);
 // Frees the item list and puts the cursor back on the root.
 void DomCollection_Reset(DocumentBinding *db, WrapperEntry *entry);
 // The element whose id is the text: BIND_DONE, BIND_ABSENT, BIND_PENDING.

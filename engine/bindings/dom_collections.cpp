@@ -39,6 +39,8 @@ enum : int32_t { ITEM_WORDS = 2, HEAD_WORDS = 5 };
 enum : intptr_t { CURSOR_ENTERING = 1 };
 // The traversal word: kind, variant, and a bit that it is set.
 enum : intptr_t { TRAVERSAL_SET = 0x10000, TRAVERSAL_VARIANT_SHIFT = 8 };
+// What "version" reads on host objects under the realm's compatibility option.
+constexpr const char VERSION_TEXT[] = "1.1.1.1";
 
 ScriptEngine *engine_of(ScriptContextHandle ctx) { return ((ScriptContext *)ctx->block)->engine; }
 
@@ -620,15 +622,44 @@ int32_t DomCollection_Item(ScriptContextHandle ctx, int32_t coll, int32_t mode, 
     return status == BIND_ABSENT ? BIND_DONE : status;
 }
 
-int32_t DomCollection_FirstMatch(ScriptContextHandle ctx, int32_t root, const char *marker, Atom name,
-                                 int32_t *object)
+int32_t DomCollection_FirstMatch(ScriptContextHandle ctx, int32_t root, const char *marker, const char *text,
+                                 int32_t length, int32_t *object)
 {
+    ScriptEngine *engine = engine_of(ctx);
     *object = 0;
-    int32_t coll = DomCollection_Make(ctx, root, marker, name, nullptr, IFACE_HTML_COLLECTION, nullptr);
-    if (!coll)
-        return BIND_NO_MEMORY;
-    int64_t index = 0;
-    return DomCollection_Item(ctx, coll, COLL_LOOKUP_INDEX, &index, nullptr, 0, object);
+    const Marker *m = marker ? find_marker(marker) : nullptr;
+    PageDocument *pd = nullptr;
+    void *node = nullptr;
+    DomBinding *binding = DomBind_Of(engine);
+    if (!m || !binding || !DomBind_ObjectNode(engine, root, &pd, &node) || !pd || !node)
+        return BIND_DONE;
+    if (PageDoc_NodePending(pd, node)) {
+        pause(ctx);
+        return BIND_PENDING;
+    }
+    // A walk of its own, on a stand-in entry that no store holds.
+    WrapperEntry e{};
+    e.kind = text ? WRAP_COLLECTION_NAME : WRAP_COLLECTION;
+    e.key[0] = root;
+    e.key[2] = (intptr_t)m->filter;
+    e.extra[COLL_WORD_TRAVERSAL] = TRAVERSAL_SET | m->kind | ((intptr_t)m->variant << TRAVERSAL_VARIANT_SHIFT);
+    Walk w;
+    Atom unused = nullptr;
+    e.key[2] = text ? 0 : (intptr_t)m->filter;
+    setup_walk(&w, &e, pd, node, &unused);
+    if (text) {
+        w.text = text;
+        w.length = length;
+    }
+    intptr_t cursor = 0;
+    int64_t starts = DomCollection_WalkStarts;
+    void *found = next_member(w, &cursor);
+    DomCollection_WalkStarts = starts;   // not a collection's walk
+    if (!found)
+        return BIND_DONE;
+    int32_t record = DomBind_HostWords(engine, root).record;
+    *object = DomBind_WrapDocumentNode(binding, ctx, record, found, 0, IFACE_NONE, nullptr);
+    return *object ? BIND_DONE : BIND_NO_MEMORY;
 }
 
 // ---------------------------------------------------------------- element by id
@@ -969,7 +1000,23 @@ int DomBind_GetCollectionProperty(ScriptContextHandle ctx, int32_t obj, Atom ato
         status = DomDocument_NamedProperty(ctx, obj, atom, &found);
         break;
     default:
-        return 0;
+        break;
+    }
+    if (status == BIND_ABSENT || (status == BIND_DONE && !member && found.type == SCRIPT_UNDEFINED)) {
+        // Nothing answered: with the realm's compatibility option, "version".
+        ScriptRealm *realm = (ScriptRealm *)((ScriptContext *)ctx->block)->realm->block;
+        if (!realm || !(realm->options & SCRIPT_REALM_COMPAT) || length != 7 ||
+            std::memcmp(Atom_Text(atom), "version", 7) != 0)
+            return 0;
+        if (!out)
+            return 1;
+        ScriptString version = Script_NewString(VERSION_TEXT, (int32_t)std::strlen(VERSION_TEXT));
+        if (!version) {
+            Script_SetOutOfMemory(ctx);
+            return 0;
+        }
+        *out = Script_StringValue(version);
+        return 1;
     }
     if (status == BIND_PENDING) {
         if (out)

@@ -221,6 +221,47 @@ TEST_F(CollectionsTest, PropertiesReadByScripts)
         EXPECT_EQ(Eval(c.expression), c.value) << c.expression;
 }
 
+// The first member of a walk without a collection; "version" under the
+// realm's compatibility option when nothing else answers.
+TEST_F(CollectionsTest, FirstMatchAndVersion)
+{
+    Load(kPage);
+    int32_t doc = DocumentObject();
+    struct Case {
+        const char *root;
+        const char *marker;
+        const char *text;
+        const char *first;   // "" none
+    } cases[] = {
+        {"t1", "rows", nullptr, "r1"},
+        {"r3", "cells", nullptr, "c4"},
+        {nullptr, "getElementsByName", "n1", "p2"},
+        {nullptr, "getElementsByName", "none", ""},
+        {nullptr, "forms", nullptr, "f1"},
+        {"f1", "elements", "w", "i3"},
+        {"p1", "childNodes", nullptr, "#text"},
+        {"s1", "childNodes", nullptr, ""},
+    };
+    int64_t starts = DomCollection_WalkStarts;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.marker) + " " + (c.text ? c.text : ""));
+        int32_t object = 0;
+        EXPECT_EQ(BIND_DONE, DomCollection_FirstMatch(ctx_, c.root ? ById(c.root) : doc, c.marker, c.text,
+                                                      c.text ? (int32_t)std::strlen(c.text) : 0, &object));
+        EXPECT_EQ(object ? Label(object) : std::string(), c.first);
+    }
+    EXPECT_EQ(DomCollection_WalkStarts, starts);   // no collection walked
+    ScriptRealm *realm = (ScriptRealm *)in_->realm->block;
+    PutGlobal("doc", Script_ObjectValue(engine_, doc));
+    PutGlobal("kids", Script_ObjectValue(engine_, Make(ById("top"), "childNodes", nullptr, IFACE_NODE_LIST)));
+    EXPECT_EQ(Eval("return kids.version === undefined;"), "true");
+    uint32_t options = realm->options;
+    realm->options |= SCRIPT_REALM_COMPAT;
+    EXPECT_EQ(Eval("return kids.version + ':' + doc.version;"), "1.1.1.1:1.1.1.1");
+    EXPECT_EQ(Eval("return kids[0].id;"), "p1");
+    realm->options = options;
+}
+
 TEST_F(CollectionsTest, ElementById)
 {
     Load(kPage);
