@@ -405,12 +405,12 @@ int32_t fill(ScriptContextHandle ctx, int32_t coll, WrapperEntry *e, int64_t wan
     void *root = nullptr;
     if (!db || !collection_root(engine, e, &pd, &root))
         return BIND_ABSENT;
-    if (want >= 0 && e->extra[COLL_WORD_COUNT] > want)
-        return BIND_DONE;
     if (PageDoc_NodePending(pd, root)) {
         pause(ctx);
         return BIND_PENDING;
     }
+    if (want >= 0 && e->extra[COLL_WORD_COUNT] > want)
+        return BIND_DONE;
     Walk w;
     Atom text_atom = nullptr;
     setup_walk(&w, e, pd, root, &text_atom);
@@ -881,6 +881,22 @@ int32_t DomDocument_NamedProperty(ScriptContextHandle ctx, int32_t document, Ato
     const KeywordRow *row = binding && m ? marker_row(binding, *m) : nullptr;
     if (!DomBind_CheckAccess(ctx, document, ACCESS_CALL, row))
         return BIND_ABSENT;
+    // While the document is pending (a write is open), a name that is a
+    // property or method of the document answers through its row at once:
+    // waiting here would hold up document.write and its kin until the
+    // write they are part of ends.
+    PageDocument *pending_pd = nullptr;
+    void *tree_root = nullptr;
+    if (DomBind_ObjectNode(engine, document, &pending_pd, &tree_root) && pending_pd && tree_root &&
+        PageDoc_NodePending(pending_pd, tree_root)) {
+        int32_t iface = DomBind_HostWords(engine, document).iface;
+        DomAccessor accessor = nullptr;
+        const HostMethodRow *method = nullptr;
+        DomName method_name{};
+        if (DomBind_LookupProperty(binding, iface, Atom_Text(name), Atom_Length(name), DOM_LOOKUP_READ, &accessor) ||
+            DomBind_LookupMethod(binding, iface, Atom_Text(name), Atom_Length(name), &method, &method_name))
+            return BIND_ABSENT;
+    }
     int32_t coll = DomCollection_Make(ctx, document, "document", name, nullptr, IFACE_HTML_COLLECTION, nullptr);
     if (!coll)
         return BIND_NO_MEMORY;

@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "page_realm_fixture.h"
+#include "support/page_edits.h"
+#include "engine/markup/tree_edits.h"
+#include "engine/viewer/pending_edits.h"
+#include "engine/viewer/viewer.h"
 
 namespace {
 
@@ -547,6 +551,52 @@ TEST_F(CollectionsTest, EveryAllocationFailingInTurn)
         EXPECT_EQ(error, "out of memory");
     }
     EXPECT_GT(failed, 0);
+}
+
+// While an edit inside the root is pending, a look-up waits and runs again
+// once the edit is done, counting what the edit left; the document's named
+// items wait too, but its own properties and methods answer at once.
+TEST_F(CollectionsTest, LookupsWaitWhileTheRootIsPending)
+{
+    Load(kPage);
+    DocumentFrame *frame = PageRender_Frame(page_.get());
+    DocumentViewer *viewer = Viewer_OfFrame(frame);
+    ASSERT_NE(viewer, nullptr);
+    PutGlobal("kids", Script_ObjectValue(engine_, Make(ById("top"), "childNodes", nullptr, IFACE_NODE_LIST)));
+    PutGlobal("doc", Script_ObjectValue(engine_, DocumentObject()));
+    EXPECT_EQ(Eval("return kids.length;"), "5");
+    struct Case {
+        const char *script;
+        bool waits;
+        const char *after;   // r once the edit is done
+    } cases[] = {
+        {"steps = 1; r = kids.length; steps = 2;", true, "4"},
+        {"steps = 1; r = (kids[2] === kids.s1) + ':' + kids.length; steps = 2;", true, "true:3"},
+        {"steps = 1; r = doc.dup.length; steps = 2;", true, "2"},
+        {"steps = 1; r = typeof doc.write; steps = 2;", false, "function"},
+    };
+    const char *removed[] = {"p1", "p2", "s1", "a1"};
+    int step = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        void *gone = NodeById(removed[step++]);
+        ASSERT_NE(gone, nullptr);
+        void *parent = Node_Parent(Tree(), gone);
+        ASSERT_EQ(0, Viewer_RemoveNodes(viewer, parent, gone, gone, nullptr));
+        ASSERT_EQ(1, PageDoc_NodePending(Document(), Tree()->heap.root));
+        std::string text = c.script;
+        ScriptContextHandle run = ScriptAdapter_Compile(in_, text.data(), (int32_t)text.size(), nullptr);
+        ASSERT_NE(run, nullptr);
+        ScriptAdapter_RunSlice(in_, run);
+        EXPECT_EQ(c.waits, ScriptAdapter_IsRunning(in_, run) != 0);
+        EXPECT_EQ(PropertyText(Global(), "steps"), c.waits ? "1" : "2");
+        ASSERT_TRUE(PageEdits_Drain(frame));
+        for (int slices = 0; ScriptAdapter_IsRunning(in_, run) && slices < 1000; slices++)
+            ScriptAdapter_RunSlice(in_, run);
+        ScriptAdapter_FreeContext(in_, run);
+        EXPECT_EQ(PropertyText(Global(), "steps"), "2");
+        EXPECT_EQ(PropertyText(Global(), "r"), c.after);
+    }
 }
 
 }  // namespace
