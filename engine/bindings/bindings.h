@@ -1173,6 +1173,8 @@ int32_t DomCollection_KindOf(const char *marker, int32_t *variant_out);
 int32_t DomCollection_Make(ScriptContextHandle ctx, int32_t root, const char *marker, Atom name, Atom ns,
                            int32_t iface, ScriptValue *out);
 int DomCollection_IsCollection(ScriptEngine *engine, int32_t obj);
+// The checker of a collection's record (tests call it): 1 sound, 0 not.
+int DomCollection_Check(ScriptEngine *engine, int32_t obj);
 // Look-ups: mode COLL_LOOKUP_*; index in (index) or out (length, index of);
 // text for id and name; object out (in as well for index of). BIND_DONE
 // (object 0: none), BIND_PENDING (the context waits), BIND_NO_MEMORY,

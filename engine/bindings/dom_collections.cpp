@@ -533,6 +533,42 @@ int DomCollection_IsCollection(ScriptEngine *engine, int32_t obj)
     return is_collection_entry((const WrapperEntry *)DomBind_HostWords(engine, obj).entry) ? 1 : 0;
 }
 
+int DomCollection_Check(ScriptEngine *engine, int32_t obj)
+{
+    const WrapperEntry *e = (const WrapperEntry *)DomBind_HostWords(engine, obj).entry;
+    if (!is_collection_entry(e) || e->object != obj)
+        return 0;
+    int32_t kind = traversal_kind(e), variant = traversal_variant(e);
+    if (kind < COLL_KIND_BY_NAME || kind > COLL_KIND_NAMED_ITEMS || variant < COLL_VARIANT_NONE ||
+        variant > COLL_VARIANT_APPLETS || (variant != COLL_VARIANT_NONE && kind != COLL_KIND_DOCUMENT_LIST))
+        return 0;
+    if ((kind == COLL_KIND_BY_NAME || kind == COLL_KIND_NAMED_ITEMS) && e->kind != WRAP_COLLECTION_NAME)
+        return 0;
+    if (e->kind != WRAP_COLLECTION_NAME && e->extra[COLL_WORD_FIRST_ID])
+        return 0;
+    // The list: as long as the count, its tail the last block, the block
+    // seen last inside it at its index, every member a live object.
+    void **head = (void **)e->extra[COLL_WORD_ITEMS];
+    int64_t count = e->extra[COLL_WORD_COUNT], n = 0;
+    if (count < 0 || (!head) != (count == 0))
+        return 0;
+    void **last = nullptr;
+    bool seen_found = !head || !head[HEAD_SEEN];
+    for (void **block = head; block; block = (void **)block[ITEM_NEXT]) {
+        if (++n > count)
+            return 0;
+        if (head[HEAD_SEEN] == block && (intptr_t)head[HEAD_SEEN_INDEX] == n - 1)
+            seen_found = true;
+        if (!DomBind_IsLiveNodeObject(engine, (int32_t)(intptr_t)block[ITEM_OBJECT]))
+            return 0;
+        last = block;
+    }
+    if (n != count || !seen_found || (head && head[HEAD_TAIL] != last))
+        return 0;
+    // A walk not yet started has nothing cached.
+    return e->extra[COLL_WORD_CURSOR] || !count;
+}
+
 int32_t DomCollection_Make(ScriptContextHandle ctx, int32_t root, const char *marker, Atom name, Atom ns,
                            int32_t iface, ScriptValue *out)
 {

@@ -68,12 +68,14 @@ protected:
             EXPECT_EQ(BIND_DONE, DomCollection_Item(ctx_, coll, COLL_LOOKUP_INDEX, &index, nullptr, 0, &member));
             out += (i ? "," : "") + Label(member);
         }
+        EXPECT_EQ(1, DomCollection_Check(engine_, coll));
         return out;
     }
     int64_t Length(int32_t coll)
     {
         int64_t count = -1;
         EXPECT_EQ(BIND_DONE, DomCollection_Item(ctx_, coll, COLL_LOOKUP_LENGTH, &count, nullptr, 0, nullptr));
+        EXPECT_EQ(1, DomCollection_Check(engine_, coll));
         return count;
     }
     // Runs the script and answers the global r as text.
@@ -174,6 +176,18 @@ TEST_F(CollectionsTest, LookupModes)
     EXPECT_EQ(object, 0);
     // Not a collection.
     EXPECT_EQ(BIND_NOT_APPLICABLE, DomCollection_Item(ctx_, s1, COLL_LOOKUP_LENGTH, &index, nullptr, 0, nullptr));
+    EXPECT_EQ(0, DomCollection_Check(engine_, s1));
+    // The checker sees a count that does not match the list, and a kind out of range.
+    WrapperEntry *e = (WrapperEntry *)DomBind_HostWords(engine_, coll).entry;
+    ASSERT_EQ(1, DomCollection_Check(engine_, coll));
+    e->extra[COLL_WORD_COUNT]++;
+    EXPECT_EQ(0, DomCollection_Check(engine_, coll));
+    e->extra[COLL_WORD_COUNT]--;
+    intptr_t traversal = e->extra[COLL_WORD_TRAVERSAL];
+    e->extra[COLL_WORD_TRAVERSAL] = (traversal & ~(intptr_t)0xff) | 10;
+    EXPECT_EQ(0, DomCollection_Check(engine_, coll));
+    e->extra[COLL_WORD_TRAVERSAL] = traversal;
+    EXPECT_EQ(1, DomCollection_Check(engine_, coll));
 }
 
 // Indexed and named properties as scripts read them.
