@@ -38,7 +38,7 @@ enum : int32_t { ITEM_WORDS = 2, HEAD_WORDS = 5 };
 // The cursor word: the node and, in bit 0, the direction (1 entering).
 enum : intptr_t { CURSOR_ENTERING = 1 };
 // The traversal word: kind, variant, and a bit that it is set.
-enum : intptr_t { TRAVERSAL_SET = 0x10000, TRAVERSAL_VARIANT_SHIFT = 8 };
+enum : intptr_t { TRAVERSAL_SET = 0x10000, TRAVERSAL_VARIANT_SHIFT = 8, TRAVERSAL_MARKER_SHIFT = 24 };
 // What "version" reads on host objects under the realm's compatibility option.
 constexpr const char VERSION_TEXT[] = "1.1.1.1";
 
@@ -112,10 +112,40 @@ const KeywordRow *marker_row(DomBinding *binding, const Marker &m)
     return dom.property_lookup ? dom.property_lookup(&dom, m.name, length, &accessor, &name) : nullptr;
 }
 
-bool is_collection_entry(const WrapperEntry *e)
+intptr_t traversal_word(const Marker &m)
 {
-    return e && (e->kind == WRAP_COLLECTION || e->kind == WRAP_COLLECTION_NS || e->kind == WRAP_COLLECTION_NAME) &&
-           (e->extra[COLL_WORD_TRAVERSAL] & TRAVERSAL_SET);
+    return TRAVERSAL_SET | m.kind | ((intptr_t)m.variant << TRAVERSAL_VARIANT_SHIFT) |
+           ((intptr_t)(&m - MARKERS + 1) << TRAVERSAL_MARKER_SHIFT);
+}
+
+// The marker a collection was made for, null when unknown.
+const Marker *marker_of(const WrapperEntry *e)
+{
+    intptr_t index = (e->extra[COLL_WORD_TRAVERSAL] >> TRAVERSAL_MARKER_SHIFT) & 0xff;
+    return index >= 1 && index <= (intptr_t)(sizeof MARKERS / sizeof MARKERS[0]) ? &MARKERS[index - 1] : nullptr;
+}
+
+// A node list or HTML collection entry whose traversal is known. A
+// collection made by the store's makers (DomBind_WrapCollection and kin)
+// learns its traversal here, from the row it was made for.
+bool is_collection_entry(ScriptEngine *engine, const WrapperEntry *entry)
+{
+    WrapperEntry *e = const_cast<WrapperEntry *>(entry);
+    if (!e || (e->kind != WRAP_COLLECTION && e->kind != WRAP_COLLECTION_NS && e->kind != WRAP_COLLECTION_NAME))
+        return false;
+    if (e->extra[COLL_WORD_TRAVERSAL] & TRAVERSAL_SET)
+        return true;
+    int32_t iface = e->object ? DomBind_HostWords(engine, e->object).iface : IFACE_NONE;
+    DomBinding *binding = DomBind_Of(engine);
+    if (!binding || !e->key[1] ||
+        (iface != IFACE_NODE_LIST && iface != IFACE_HTML_COLLECTION && iface != IFACE_HTML_OPTIONS_COLLECTION))
+        return false;
+    for (const Marker &m : MARKERS)
+        if (marker_row(binding, m) == (const KeywordRow *)e->key[1]) {
+            e->extra[COLL_WORD_TRAVERSAL] = traversal_word(m);
+            return true;
+        }
+    return false;
 }
 
 int32_t traversal_kind(const WrapperEntry *e) { return (int32_t)(e->extra[COLL_WORD_TRAVERSAL] & 0xff); }
@@ -367,7 +397,9 @@ void setup_walk(Walk *w, WrapperEntry *e, PageDocument *pd, void *root, Atom *te
     w->filter_id = HTML_EL_UNKNOWN;
     *text_atom_out = nullptr;
     if (e->kind == WRAP_COLLECTION) {
-        if (const char *filter = (const char *)e->key[2]) {
+        const Marker *m = marker_of(e);
+        const char *filter = e->key[2] ? (const char *)e->key[2] : m ? m->filter : nullptr;
+        if (filter) {
             w->text = filter;
             w->length = (int32_t)std::strlen(filter);
             const HtmlElementRow *row = Html_FindElement(filter, w->length);
@@ -530,13 +562,13 @@ void DomCollection_Reset(DocumentBinding *db, WrapperEntry *e)
 
 int DomCollection_IsCollection(ScriptEngine *engine, int32_t obj)
 {
-    return is_collection_entry((const WrapperEntry *)DomBind_HostWords(engine, obj).entry) ? 1 : 0;
+    return is_collection_entry(engine, (const WrapperEntry *)DomBind_HostWords(engine, obj).entry) ? 1 : 0;
 }
 
 int DomCollection_Check(ScriptEngine *engine, int32_t obj)
 {
     const WrapperEntry *e = (const WrapperEntry *)DomBind_HostWords(engine, obj).entry;
-    if (!is_collection_entry(e) || e->object != obj)
+    if (!is_collection_entry(engine, e) || e->object != obj)
         return 0;
     int32_t kind = traversal_kind(e), variant = traversal_variant(e);
     if (kind < COLL_KIND_BY_NAME || kind > COLL_KIND_NAMED_ITEMS || variant < COLL_VARIANT_NONE ||
@@ -591,8 +623,7 @@ int32_t DomCollection_Make(ScriptContextHandle ctx, int32_t root, const char *ma
     WrapperEntry *e = (WrapperEntry *)DomBind_HostWords(engine, obj).entry;
     if (!e)
         return 0;
-    e->extra[COLL_WORD_TRAVERSAL] =
-        TRAVERSAL_SET | m->kind | ((intptr_t)m->variant << TRAVERSAL_VARIANT_SHIFT);
+    e->extra[COLL_WORD_TRAVERSAL] = traversal_word(*m);
     set_object(out, engine, obj);
     return obj;
 }
@@ -605,7 +636,7 @@ int32_t DomCollection_Item(ScriptContextHandle ctx, int32_t coll, int32_t mode, 
     int32_t target = mode == COLL_LOOKUP_INDEX_OF && object ? *object : 0;
     if (object)
         *object = 0;
-    if (!is_collection_entry(e))
+    if (!is_collection_entry(engine, e))
         return BIND_NOT_APPLICABLE;
     PageDocument *pd = nullptr;
     void *root = nullptr;
@@ -678,7 +709,7 @@ int32_t DomCollection_FirstMatch(ScriptContextHandle ctx, int32_t root, const ch
     e.kind = text ? WRAP_COLLECTION_NAME : WRAP_COLLECTION;
     e.key[0] = root;
     e.key[2] = (intptr_t)m->filter;
-    e.extra[COLL_WORD_TRAVERSAL] = TRAVERSAL_SET | m->kind | ((intptr_t)m->variant << TRAVERSAL_VARIANT_SHIFT);
+    e.extra[COLL_WORD_TRAVERSAL] = traversal_word(*m);
     Walk w;
     Atom unused = nullptr;
     e.key[2] = text ? 0 : (intptr_t)m->filter;
@@ -996,7 +1027,7 @@ int DomBind_GetCollectionProperty(ScriptContextHandle ctx, int32_t obj, Atom ato
     switch (words.iface) {
     case IFACE_NODE_LIST: case IFACE_HTML_COLLECTION: case IFACE_HTML_OPTIONS_COLLECTION: {
         const WrapperEntry *e = (const WrapperEntry *)words.entry;
-        if (!is_collection_entry(e))
+        if (!is_collection_entry(engine, e))
             return 0;
         if (numeric) {
             if (index < 0)
@@ -1106,7 +1137,7 @@ int32_t options_of(ScriptContextHandle ctx, int32_t obj, int32_t iface)
 bool options_root(ScriptEngine *engine, int32_t coll, PageDocument **pd, void **root)
 {
     const WrapperEntry *e = (const WrapperEntry *)DomBind_HostWords(engine, coll).entry;
-    return is_collection_entry(e) && collection_root(engine, e, pd, root);
+    return is_collection_entry(engine, e) && collection_root(engine, e, pd, root);
 }
 
 // A tree edit's answer as the script sees it: BIND_DONE, BIND_PENDING

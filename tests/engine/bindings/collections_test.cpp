@@ -133,6 +133,39 @@ TEST_F(CollectionsTest, MembersOfEachKind)
     EXPECT_EQ(TakeException(), "");
 }
 
+// Collections made by the object store's own makers, keyed by the row of
+// the property or method they are for, learn their traversal from it.
+TEST_F(CollectionsTest, MadeByTheStoresMakers)
+{
+    Load(kPage);
+    int32_t doc = DocumentObject();
+    DomAccessor accessor = nullptr;
+    const HostMethodRow *method = nullptr;
+    DomName name{};
+    const KeywordRow *forms = DomBind_LookupProperty(Binding(), IFACE_HTML_DOCUMENT, "forms", 5, DOM_LOOKUP_READ,
+                                                     &accessor);
+    const KeywordRow *cells = DomBind_LookupProperty(Binding(), 0x0146 /* HTMLTableRowElement */, "cells", 5,
+                                                     DOM_LOOKUP_READ, &accessor);
+    const KeywordRow *by_tag = DomBind_LookupMethod(Binding(), IFACE_HTML_DOCUMENT, "getElementsByTagName", 20,
+                                                    &method, &name);
+    ASSERT_NE(forms, nullptr);
+    ASSERT_NE(by_tag, nullptr);
+    int32_t f = Keep(DomBind_WrapCollection(Binding(), ctx_, doc, forms, 0, 0, IFACE_HTML_COLLECTION, nullptr));
+    EXPECT_EQ(Members(f), "f1,f2,f3");
+    Atom td = Name("td");
+    int32_t t = Keep(DomBind_WrapNamedCollection(Binding(), ctx_, doc, by_tag, td, 0, IFACE_HTML_COLLECTION, nullptr));
+    Tree_ReleaseAtom(td);
+    EXPECT_EQ(Members(t), "c1,c3,c4");
+    ASSERT_NE(cells, nullptr);
+    {
+        int32_t c = Keep(DomBind_WrapCollection(Binding(), ctx_, ById("r1"), cells, 0, 0, IFACE_HTML_COLLECTION,
+                                                nullptr));
+        EXPECT_EQ(Members(c), "c1,c2");
+    }
+    // The attribute map is no node list: not a collection of this kind.
+    EXPECT_EQ(0, DomCollection_IsCollection(engine_, DomBind_AttributesOf(ctx_, ById("p1"), nullptr)));
+}
+
 TEST_F(CollectionsTest, LookupModes)
 {
     Load(kPage);
