@@ -467,6 +467,33 @@ TEST_F(CollectionsTest, OptionsLengthAndIndexedPut)
     }
 }
 
+// Options that are not siblings go run by run from the end, the call made
+// again for each run.
+TEST_F(CollectionsTest, OptionsLengthAcrossGroups)
+{
+    Load("<!DOCTYPE html><html><head><meta charset=utf-8><script>var ready = 1;</script></head><body>"
+         "<select id=sel><option>a</option><optgroup label=g><option>b</option><option>c</option></optgroup>"
+         "<option>d</option></select></body></html>");
+    int32_t sel = ById("sel");
+    PutGlobal("sel", Script_ObjectValue(engine_, sel));
+    struct Step {
+        const char *script;
+        const char *length;
+        const char *markup;
+    } steps[] = {
+        {"sel.length = 3;", "3", "<option>a</option><optgroup label=\"g\"><option>b</option><option>c</option>"
+                                 "</optgroup>"},
+        {"sel.length = 1;", "1", "<option>a</option><optgroup label=\"g\"></optgroup>"},
+        {"sel.length = 0;", "0", "<optgroup label=\"g\"></optgroup>"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.script);
+        EXPECT_EQ(RunScript(step.script), "");
+        EXPECT_EQ(Eval("return sel.length;"), step.length);
+        EXPECT_EQ(Outer(NodeOf(sel)), std::string("<select id=\"sel\">") + step.markup + "</select>");
+    }
+}
+
 // Child frames by index on the window: counted in document order, none
 // past the count; the frame tree's names found below the window.
 TEST_F(CollectionsTest, ChildFramesByIndexAndName)
