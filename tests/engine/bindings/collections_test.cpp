@@ -492,6 +492,18 @@ TEST_F(CollectionsTest, OptionsLengthAcrossGroups)
         EXPECT_EQ(Eval("return sel.length;"), step.length);
         EXPECT_EQ(Outer(NodeOf(sel)), std::string("<select id=\"sel\">") + step.markup + "</select>");
     }
+    // One call takes one run from the end and asks to be made again.
+    Load("<!DOCTYPE html><html><head><meta charset=utf-8><script>var ready = 1;</script></head><body>"
+         "<select id=sel><option>a</option><optgroup label=g><option>b</option></optgroup>"
+         "<option>c</option></select></body></html>");
+    int32_t opts = Make(ById("sel"), "options", nullptr, IFACE_HTML_OPTIONS_COLLECTION);
+    int64_t before = Length(opts);
+    EXPECT_EQ(before, 3);
+    int32_t status = DomOptions_SetLength(ctx_, opts, 0);
+    EXPECT_EQ(status, BIND_PENDING);
+    EXPECT_TRUE(Paused());
+    TakeException();
+    EXPECT_EQ(Length(opts), 2);   // c went; b and a wait for the next call
 }
 
 // Child frames by index on the window: counted in document order, none
