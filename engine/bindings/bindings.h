@@ -1176,7 +1176,9 @@ int DomCollection_IsCollection(ScriptEngine *engine, int32_t obj);
 // The checker of a collection's record (tests call it): 1 sound, 0 not.
 int DomCollection_Check(ScriptEngine *engine, int32_t obj);
 // Look-ups: mode COLL_LOOKUP_*; index in (index) or out (length, index of);
-// text for id and name; object out (in as well for index of). BIND_DONE
+// text for id and name (it must stay put while the walk allocates: an
+// Atom's text moves, so fill with mode 0 first and read it afresh);
+// object out (in as well for index of). BIND_DONE
 // (object 0: none), BIND_PENDING (the context waits), BIND_NO_MEMORY,
 // BIND_NOT_APPLICABLE (not a collection).
 int32_t DomCollection_Item(ScriptContextHandle ctx, int32_t coll, int32_t mode, int64_t *index, const char *text,
