@@ -12,7 +12,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/base/status.h"
 #include "engine/base/text_scan.h"
+#include "engine/core/content_registry.h"
 #include "engine/core/document_frame.h"
 #include "engine/markup/attr_index.h"
 #include "engine/markup/document_tree.h"
@@ -167,7 +169,7 @@ bool is_html_element(const void *node)
     if (Node_Type(node) != NODE_ELEMENT)
         return false;
     int32_t index = QName_Index(&((const ElementNode *)node)->name);
-    return index == HTML_VOCABULARY || index == XHTML_VOCABULARY || index == -1;
+    return index == HTML_VOCABULARY || index == XHTML_VOCABULARY || index == VOCABULARY_UNKNOWN;
 }
 
 bool visible(const DocumentTree *tree, const void *node)
@@ -1145,12 +1147,12 @@ bool options_root(ScriptEngine *engine, int32_t coll, PageDocument **pd, void **
 int32_t edit_answer(ScriptContextHandle ctx, int32_t status)
 {
     switch (status) {
-    case 0:
+    case ST_OK:
         return BIND_DONE;
-    case -2:
+    case ST_NOT_YET:
         pause(ctx);
         return BIND_PENDING;
-    case -6:
+    case ST_NO_MEMORY:
         Script_SetOutOfMemory(ctx);
         return BIND_NO_MEMORY;
     default:
@@ -1222,7 +1224,7 @@ int32_t DomOptions_SetLength(ScriptContextHandle ctx, int32_t coll, int64_t leng
         void *made = nullptr;
         status = PageDoc_CreateElement(pd, "option", 6, 0, &made);
         if (status || !made)
-            return edit_answer(ctx, status ? status : -6);
+            return edit_answer(ctx, status ? status : (int32_t)ST_NO_MEMORY);
         if (!first)
             first = made;
         last = made;
