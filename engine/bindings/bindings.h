@@ -1200,7 +1200,8 @@ int32_t DomForm_NamedProperty(ScriptContextHandle ctx, int32_t form, Atom name, 
 // The window of a frame or iframe element's frame (null when it has none).
 int32_t DomFrame_ContentWindow(DomBinding *binding, ScriptContextHandle ctx, PageDocument *document, void *element,
                                ScriptValue *out);
-// The length row: collections count their members; other interfaces go to the reflection accessor.
+// The length row: collections count their members, a select its options
+// and a form its controls; other interfaces go to the reflection accessor.
 int DomCollection_LengthAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
                                  const KeywordRow *row, ScriptValue *value, int get);
 // Options: the length set (removes runs of options from the end, or

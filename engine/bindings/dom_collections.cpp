@@ -1296,6 +1296,9 @@ int32_t DomCollection_PutIndexed(ScriptContextHandle ctx, int32_t obj, int64_t i
 
 // ---------------------------------------------------------------- length
 
+// The length of node lists, HTML collections and options (settable), of a
+// select (its options, settable) and of a form (its controls).
+
 int DomCollection_LengthAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
                                  const KeywordRow *row, ScriptValue *value, int get)
 {
@@ -1303,11 +1306,14 @@ int DomCollection_LengthAccessor(ScriptContextHandle ctx, DocumentBinding *db, i
     bool options = iface == IFACE_HTML_OPTIONS_COLLECTION || iface == IFACE_HTML_SELECT_ELEMENT;
     bool list = (iface == IFACE_NODE_LIST || iface == IFACE_HTML_COLLECTION || iface == IFACE_HTML_OPTIONS_COLLECTION) &&
                 DomCollection_IsCollection(engine, obj);
-    if (!list && iface != IFACE_HTML_SELECT_ELEMENT)
+    bool form = iface == IFACE_HTML_FORM_ELEMENT;
+    if (!list && iface != IFACE_HTML_SELECT_ELEMENT && !form)
         return DomBind_ReflectAccessor(ctx, db, obj, iface, row, value, get);
     if (!value)
         return options ? 1 : 0;
-    int32_t coll = iface == IFACE_HTML_SELECT_ELEMENT ? options_of(ctx, obj, iface) : obj;
+    int32_t coll = iface == IFACE_HTML_SELECT_ELEMENT ? options_of(ctx, obj, iface)
+                   : form ? DomCollection_Make(ctx, obj, "elements", nullptr, nullptr, IFACE_HTML_COLLECTION, nullptr)
+                          : obj;
     if (!coll)
         return 0;
     if (!get) {

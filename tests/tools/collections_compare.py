@@ -44,6 +44,8 @@ PAGE = """<html><body>
 FILES = {'a.html': b'<p>frame'}
 # (key, statement setting v); one statement each, no array or object literals.
 READS = [
+    ('form.length', "v = f.length"),
+    ('form.nestedlength', "v = $id('f2').length"),
     ('form.index0', "v = f[0].id"),
     ('form.index1text', "v = f['1'].id"),
     ('form.outside', "v = f[3].id"),                       # after the div closes: still the form's
