@@ -1215,3 +1215,83 @@ void DomTree_RemoveAttributeNode(ScriptContextHandle ctx, int32_t self, int32_t 
 void DomTree_GetNamedItem(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void DomTree_SetNamedItem(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void DomTree_RemoveNamedItem(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+// ---------------------------------------------------------------- node lists and collections (dom_collections.cpp)
+
+// Interfaces the resolver tests by value.
+enum : int32_t { IFACE_HTML_SELECT_ELEMENT = 0x011F, IFACE_HTML_OPTION_ELEMENT = 0x0121 };
+// The extra words of a collection's wrapper entry (kinds 11 to 13).
+enum : int32_t {
+    COLL_WORD_TRAVERSAL = 0, COLL_WORD_ITEMS = 1, COLL_WORD_COUNT = 2, COLL_WORD_CURSOR = 3,
+    COLL_WORD_FIRST_ID = 4, COLL_WORD_NAMESPACE = 5,
+};
+// Traversal kinds: which nodes are members, chosen from the row the
+// collection is made for.
+enum : int32_t {
+    COLL_KIND_BY_NAME = 0,          // getElementsByName: HTML elements whose name is the filter
+    COLL_KIND_DOCUMENT_LIST = 1,    // document lists (forms, images, links ...), options
+    COLL_KIND_CHILD_NODES = 2,      // every child
+    COLL_KIND_FORM_CONTROLS = 3,    // a form's controls up to its end
+    COLL_KIND_FORM_IMAGES = 4,      // a form's images up to its end
+    COLL_KIND_CHILDREN = 5,         // element children
+    COLL_KIND_ROWS = 6,             // tr, not inside a taken row
+    COLL_KIND_CELLS = 7,            // td and th, not inside a taken cell
+    COLL_KIND_TAG_NAME = 8,         // getElementsByTagName(NS)
+    COLL_KIND_NAMED_ITEMS = 9,      // the document's named items
+};
+enum : int32_t { COLL_VARIANT_NONE = 0, COLL_VARIANT_LINKS = 1, COLL_VARIANT_ANCHORS = 2, COLL_VARIANT_APPLETS = 3 };
+// Lookup modes of DomCollection_Item.
+enum : int32_t {
+    COLL_LOOKUP_LENGTH = 0, COLL_LOOKUP_INDEX = 1, COLL_LOOKUP_ID = 2, COLL_LOOKUP_NAME = 3, COLL_LOOKUP_INDEX_OF = 4,
+};
+// Walks started from the root (an instrument for tests: a reset makes the next look-up start again).
+extern int64_t DomCollection_WalkStarts;
+// The traversal kind (and variant) of a marker row name.
+int32_t DomCollection_KindOf(const char *marker, int32_t *variant_out);
+// The collection of the root object for the marker row ("childNodes",
+// "forms", "elements", "getElementsByTagName" ...), filtered by name (an
+// Atom: a tag name, a name, a named item) and namespace when given; the
+// same object for the same key. The object, or 0 (the context's error set).
+int32_t DomCollection_Make(ScriptContextHandle ctx, int32_t root, const char *marker, Atom name, Atom ns,
+                           int32_t iface, ScriptValue *out);
+int DomCollection_IsCollection(ScriptEngine *engine, int32_t obj);
+// The checker of a collection's record (tests call it): 1 sound, 0 not.
+int DomCollection_Check(ScriptEngine *engine, int32_t obj);
+// Look-ups: mode COLL_LOOKUP_*; index in (index) or out (length, index of);
+// text for id and name (it must stay put while the walk allocates: an
+// Atom's text moves, so fill with mode 0 first and read it afresh);
+// object out (in as well for index of). BIND_DONE
+// (object 0: none), BIND_PENDING (the context waits), BIND_NO_MEMORY,
+// BIND_NOT_APPLICABLE (not a collection).
+int32_t DomCollection_Item(ScriptContextHandle ctx, int32_t coll, int32_t mode, int64_t *index, const char *text,
+                           int32_t length, int32_t *object);
+// The first member the marker's walk from the root meets (filtered by the
+// text when given), without making a collection: BIND_DONE (object 0 none),
+// BIND_PENDING, BIND_NO_MEMORY.
+int32_t DomCollection_FirstMatch(ScriptContextHandle ctx, int32_t root, const char *marker, const char *text,
+                                 int32_t length, int32_t *object);
+// Frees the item list and puts the cursor back on the root.
+void DomCollection_Reset(DocumentBinding *db, WrapperEntry *entry);
+// The element whose id is the text: BIND_DONE, BIND_ABSENT, BIND_PENDING.
+int32_t DomDocument_ElementById(DomBinding *binding, ScriptContextHandle ctx, int32_t document, const char *id,
+                                int32_t length, int32_t *object);
+// Named items of a document and named controls of a form: BIND_DONE with
+// the value, BIND_ABSENT, BIND_PENDING or BIND_NO_MEMORY.
+int32_t DomDocument_NamedProperty(ScriptContextHandle ctx, int32_t document, Atom name, ScriptValue *out);
+int32_t DomForm_NamedProperty(ScriptContextHandle ctx, int32_t form, Atom name, ScriptValue *out);
+// The window of a frame or iframe element's frame (null when it has none).
+int32_t DomFrame_ContentWindow(DomBinding *binding, ScriptContextHandle ctx, PageDocument *document, void *element,
+                               ScriptValue *out);
+// The length row: collections count their members, a select its options
+// and a form its controls; other interfaces go to the reflection accessor.
+int DomCollection_LengthAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
+                                 const KeywordRow *row, ScriptValue *value, int get);
+// Options: the length set (removes runs of options from the end, or
+// appends new "option" elements) and a put at an index of an options
+// collection or a select element (an option of the document replaces or
+// appends, null or undefined removes). BIND_DONE, BIND_PENDING (the call
+// is made again), BIND_REFUSED (HIERARCHY_REQUEST_ERR raised), BIND_NO_MEMORY.
+int32_t DomOptions_SetLength(ScriptContextHandle ctx, int32_t coll, int64_t length);
+int32_t DomCollection_PutIndexed(ScriptContextHandle ctx, int32_t obj, int64_t index, const ScriptValue *value);
+// The n-th child frame of a frame (index, name null) or the first frame
+// below it of that name; null none.
+DocumentFrame *DomFrames_Item(DocumentFrame *frame, int64_t index, const char *name, int32_t length);

@@ -403,11 +403,8 @@ void DomBind_PrototypeAccess(ScriptContextHandle ctx, int32_t obj, int *usable, 
 
 // ---------------------------------------------------------------- named items and plug-in members
 
-// Named items of documents and forms, and plug-in members, are not offered
-// yet: every name is "not found".
-int DomBind_GetCollectionProperty(ScriptContextHandle, int32_t, Atom, ScriptValue *) { return 0; }
-int32_t DomBind_SetCollectionProperty(ScriptContextHandle, int32_t, Atom, const ScriptValue *) { return BIND_ABSENT; }
-int32_t DomBind_CollectionPropertyFlags(ScriptContextHandle, int32_t, Atom, uint32_t *) { return BIND_ABSENT; }
+// Plug-in members are not offered yet: every name is "not found". The
+// resolvers of collections, documents and forms are in dom_collections.cpp.
 int32_t DomBind_PluginElementGet(ScriptContextHandle, int32_t, Atom, ScriptValue *) { return BIND_ABSENT; }
 int32_t DomBind_PluginElementPut(ScriptContextHandle, int32_t, Atom, const ScriptValue *) { return BIND_ABSENT; }
 int32_t DomBind_PluginElementFlags(ScriptContextHandle, int32_t, Atom, uint32_t *) { return BIND_ABSENT; }

@@ -1144,17 +1144,57 @@ int32_t DomBind_FrameDocumentObject(DomBinding *binding, ScriptContextHandle ctx
 // ---------------------------------------------------------------- invalidation and checks
 
 namespace {
-void invalidate_view(DomBinding *, int32_t, BindingRecord *record, void *)
+struct ChangedNodes {
+    PageDocument *document;
+    void *first, *second;
+};
+
+// Nodes climbed at most looking for a collection's root above a changed node.
+constexpr int64_t ANCESTOR_CLIMB_MAX = (int64_t)1 << 24;
+
+bool is_or_contains(DocumentTree *tree, void *root, void *node)
+{
+    int64_t guard = 0;
+    for (void *n = node; n && guard++ < ANCESTOR_CLIMB_MAX; n = Node_Parent(tree, n))
+        if (n == root)
+            return true;
+    return false;
+}
+
+// Whether a change of the nodes can touch the collection: node lists and
+// HTML collections only when it lies inside their root (form controls and
+// images on any change: they reach beyond the form's subtree); other
+// collections (attribute maps) on every change.
+bool change_touches(DocumentBinding *db, WrapperEntry *e, const ChangedNodes *changed)
+{
+    HostWords words = DomBind_HostWords(db->engine, e->object);
+    if (words.iface != IFACE_NODE_LIST && words.iface != IFACE_HTML_COLLECTION &&
+        words.iface != IFACE_HTML_OPTIONS_COLLECTION)
+        return true;
+    int32_t kind = (int32_t)(e->extra[COLL_TRAVERSAL] & 0xff);
+    if (kind == COLL_KIND_FORM_CONTROLS || kind == COLL_KIND_FORM_IMAGES || (!changed->first && !changed->second))
+        return true;
+    PageDocument *pd = nullptr;
+    void *root = nullptr;
+    if (!DomBind_ObjectNode(db->engine, (int32_t)e->key[0], &pd, &root) || !pd || !root)
+        return true;
+    DocumentTree *tree = &pd->tree;
+    return is_or_contains(tree, root, changed->first) || is_or_contains(tree, root, changed->second);
+}
+
+void invalidate_view(DomBinding *, int32_t, BindingRecord *record, void *context)
 {
     DocumentBinding *db = record->db;
     if (!db || !db->buckets)
         return;
+    const ChangedNodes *changed = (const ChangedNodes *)context;
     for (int32_t b = 0; b < db->bucket_count; b++)
         for (uint32_t id = db->buckets[b]; id;) {
             WrapperEntry *e = entry_at(db, id);
             // Attribute maps change only through their own operations.
-            if (e->kind >= WRAP_COLLECTION && e->kind <= WRAP_COLLECTION_NAME &&
-                DomBind_HostWords(db->engine, e->object).iface != IFACE_NAMED_NODE_MAP)
+            if (e->kind >= WRAP_COLLECTION && e->kind <= WRAP_COLLECTION_NAME && e->object &&
+                DomBind_HostWords(db->engine, e->object).iface != IFACE_NAMED_NODE_MAP &&
+                change_touches(db, e, changed))
                 reset_collection(db, e);
             id = e->link;
         }
@@ -1163,11 +1203,8 @@ void invalidate_view(DomBinding *, int32_t, BindingRecord *record, void *)
 
 void DomBind_InvalidateCollection(DomBinding *binding, PageDocument *document, void *first, void *second)
 {
-    // Every collection of the document's views is reset whatever the nodes;
-    // which collections a change can touch is the collections' own rule.
-    (void)first;
-    (void)second;
-    DomBind_EachLiveRecord(binding, document, invalidate_view, nullptr);
+    ChangedNodes changed{document, first, second};
+    DomBind_EachLiveRecord(binding, document, invalidate_view, &changed);
 }
 
 void DomBind_FinalizeInert(ScriptEngine *engine, int32_t obj)
