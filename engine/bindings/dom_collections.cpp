@@ -1084,6 +1084,13 @@ int DomBind_GetCollectionProperty(ScriptContextHandle ctx, int32_t obj, Atom ato
             return 0;
         status = DomDocument_NamedProperty(ctx, obj, atom, &found);
         break;
+    case IFACE_NAMED_NODE_MAP:
+        // An element's attributes by index.
+        if (!numeric || index < 0 || index > INT32_MAX)
+            return 0;
+        member = DomAttrMap_Item(ctx, obj, ATTR_MAP_ENTRY, (int32_t)index);
+        status = BIND_DONE;
+        break;
     default:
         break;
     }
