@@ -1133,3 +1133,10 @@ void DomEvent_DispatchEvent(ScriptContextHandle ctx, int32_t self, int32_t calle
 void DomEvent_Click(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 // The checker of an Event object's record (tests call it): 1 sound, 0 not.
 int DomEvent_CheckRecord(ScriptEngine *engine, int32_t obj);
+
+// ---------------------------------------------------------------- document and node properties
+
+// The accessor of the node and document properties that read the tree
+// (names and types, tree links, URL, lastModified, compatMode, characterSet).
+int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
+                                 const KeywordRow *row, ScriptValue *value, int get);

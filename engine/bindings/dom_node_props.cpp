@@ -1,0 +1,545 @@
+// dom_node_props.cpp: the node and document properties that read the tree
+// rather than one attribute: names and types, the tree links, and the
+// document-wide values (URL, last modification, compatibility mode,
+// character set).
+//
+// One accessor serves every such row; it finds the property's case by the
+// row's name. Navigation treats the nodes the builder still holds back
+// (at or past the tree's mark) as absent and never hands out a form's end
+// marker: the marker reads as nothing forwards and as its form backwards.
+#include <cstring>
+
+#include "engine/base/charset.h"
+#include "engine/base/dates.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/frame_load.h"
+#include "engine/core/engine_context.h"
+#include "engine/markup/document_tree.h"
+#include "engine/markup/html_vocabulary.h"
+#include "engine/markup/names.h"
+#include "engine/markup/page_document.h"
+#include "engine/markup/tree_edits.h"
+#include "engine/markup/xml_document.h"
+#include "engine/net/load_request.h"
+#include "engine/net/loader.h"
+#include "engine/net/media_type.h"
+#include "engine/script/script_numbers.h"
+#include "engine/script/script_objects.h"
+#include "engine/script/script_strings.h"
+
+#include "engine/bindings/bindings.h"
+
+namespace {
+
+enum NodeProperty : int32_t {
+    NP_NODE_TYPE, NP_NODE_NAME, NP_TAG_NAME, NP_LOCAL_NAME, NP_NAMESPACE_URI, NP_PREFIX, NP_NODE_VALUE,
+    NP_PARENT_NODE, NP_PARENT_ELEMENT, NP_FIRST_CHILD, NP_LAST_CHILD, NP_PREVIOUS_SIBLING, NP_NEXT_SIBLING,
+    NP_OWNER_DOCUMENT, NP_DOCUMENT, NP_OWNER_ELEMENT, NP_DOCUMENT_ELEMENT,
+    NP_URL, NP_LAST_MODIFIED, NP_COMPAT_MODE, NP_CHARACTER_SET,
+};
+
+struct PropertyName {
+    const char *name;
+    NodeProperty which;
+};
+const PropertyName PROPERTIES[] = {
+    {"nodeType", NP_NODE_TYPE}, {"nodeName", NP_NODE_NAME}, {"tagName", NP_TAG_NAME},
+    {"localName", NP_LOCAL_NAME}, {"namespaceURI", NP_NAMESPACE_URI}, {"prefix", NP_PREFIX},
+    {"nodeValue", NP_NODE_VALUE}, {"parentNode", NP_PARENT_NODE}, {"parentElement", NP_PARENT_ELEMENT},
+    {"firstChild", NP_FIRST_CHILD}, {"lastChild", NP_LAST_CHILD}, {"previousSibling", NP_PREVIOUS_SIBLING},
+    {"nextSibling", NP_NEXT_SIBLING}, {"ownerDocument", NP_OWNER_DOCUMENT}, {"document", NP_DOCUMENT},
+    {"ownerElement", NP_OWNER_ELEMENT}, {"documentElement", NP_DOCUMENT_ELEMENT}, {"URL", NP_URL},
+    {"lastModified", NP_LAST_MODIFIED}, {"compatMode", NP_COMPAT_MODE}, {"characterSet", NP_CHARACTER_SET},
+};
+
+// DOM node types.
+enum : int32_t {
+    NT_ELEMENT = 1, NT_ATTRIBUTE = 2, NT_TEXT = 3, NT_CDATA = 4, NT_ENTITY = 6, NT_COMMENT = 8,
+    NT_DOCUMENT = 9, NT_FRAGMENT = 11, NT_NOTATION = 12,
+};
+
+// Nodes visited at most looking for the document element (a hostile page may be deep and wide).
+constexpr int32_t DOCUMENT_ELEMENT_SEARCH_MAX = 1 << 20;
+// The format of a load's start time when the response named no modification time.
+constexpr char LAST_MODIFIED_FORMAT[] = "%A, %B %d, %Y %H:%M:%S";
+constexpr int32_t LAST_MODIFIED_MAX = 40;
+// The tree flag of a document laid out in the backwards-compatible mode.
+constexpr uint32_t TREE_BACK_COMPAT = 0x100;
+// The charset named when the frame has none.
+constexpr char DEFAULT_CHARSET_NAME[] = "ISO-8859-1";
+
+ScriptEngine *engine_of(ScriptContextHandle ctx) { return ((ScriptContext *)ctx->block)->engine; }
+void pause(ScriptContextHandle ctx) { ((ScriptContext *)ctx->block)->flags |= SCRIPT_CTX_PAUSE; }
+
+int equal(const DomName &n, const char *text)
+{
+    int32_t length = (int32_t)std::strlen(text);
+    return n.length == length && std::memcmp(n.bytes, text, (size_t)length) == 0;
+}
+
+int property_of(const DomName &name, NodeProperty *out)
+{
+    for (const PropertyName &p : PROPERTIES)
+        if (equal(name, p.name)) {
+            *out = p.which;
+            return 1;
+        }
+    return 0;
+}
+
+// The node type of an interface's objects, -1 none.
+int32_t node_type_of(ScriptEngine *engine, int32_t iface)
+{
+    const DomBinding *binding = DomBind_Of(engine);
+    if (!binding || iface < 0 || Iface_Group(iface) >= binding->group_count || Iface_Group(iface) >= IFACE_GROUP_ROOM)
+        return -1;
+    const InterfaceGroup *g = &binding->groups[Iface_Group(iface)];
+    if (!g->records || Iface_Member(iface) >= g->member_count)
+        return -1;
+    const InterfaceRecord *r =
+        (const InterfaceRecord *)((const char *)g->records + (intptr_t)Iface_Member(iface) * g->stride);
+    return r->node_type;
+}
+
+// 1 when the document's content type is of the XML media class (a
+// standalone XML document without a load counts as one).
+int xml_document(PageDocument *pd)
+{
+    if (!pd)
+        return 0;
+    if (pd->resource) {
+        DocumentFrame *frame = pd->holder ? pd->holder->frame : nullptr;
+        EngineContext *context = frame && frame->frame_class ? frame->frame_class->context : nullptr;
+        if (context)
+            return MediaTypes_HasClass(&context->media_types, LoadHandle_GetContentType(pd->resource),
+                                       MEDIA_CLASS_XML) ? 1 : 0;
+    }
+    return (pd->flags & PD_XML_STANDALONE) ? 1 : 0;
+}
+
+int null_result(ScriptValue *value)
+{
+    *value = Script_Null();
+    return 1;
+}
+
+// A new string of prefix ":" name (prefix optional), ASCII upper-cased when asked.
+int name_result(ScriptContextHandle ctx, ScriptValue *value, Atom prefix, const char *name, int32_t length,
+                int upper)
+{
+    int32_t prefix_length = prefix ? Atom_Length(prefix) : 0;
+    int64_t total = (int64_t)prefix_length + (prefix_length ? 1 : 0) + length;
+    if (total > INT32_MAX / 2) {
+        Script_SetOutOfMemory(ctx);
+        return 0;
+    }
+    char *bytes = (char *)Heap_Alloc(total > 0 ? total : 1);
+    if (!bytes) {
+        Script_SetOutOfMemory(ctx);
+        return 0;
+    }
+    int32_t at = 0;
+    if (prefix_length) {
+        std::memcpy(bytes, Atom_Text(prefix), (size_t)prefix_length);
+        bytes[prefix_length] = ':';
+        at = prefix_length + 1;
+    }
+    if (length > 0)
+        std::memcpy(bytes + at, name, (size_t)length);
+    if (upper)
+        for (int64_t i = 0; i < total; i++)
+            if (bytes[i] >= 'a' && bytes[i] <= 'z')
+                bytes[i] = (char)(bytes[i] - ('a' - 'A'));
+    int done = DomBind_StringResult(ctx, value, bytes, (int32_t)total);
+    Heap_Free(bytes);
+    return done;
+}
+
+// The element's name, with its namespace declaration's prefix when asked.
+int element_name(ScriptContextHandle ctx, PageDocument *pd, void *node, int with_prefix, ScriptValue *value)
+{
+    ElementNode *e = (ElementNode *)node;
+    NameText text = {nullptr, 0};
+    if (!e->name.name || !QName_Text(&e->name, 1, &text) || !text.text)
+        return DomBind_StringResult(ctx, value, "", 0);
+    Atom prefix = with_prefix && e->ns ? e->ns->prefix : nullptr;
+    int done = name_result(ctx, value, prefix, text.text, text.length, !xml_document(pd));
+    QName_EndText(&e->name, 1);
+    return done;
+}
+
+int atom_or_null(ScriptContextHandle ctx, Atom atom, ScriptValue *value)
+{
+    if (!atom)
+        return null_result(value);
+    return DomBind_StringResult(ctx, value, Atom_Text(atom), Atom_Length(atom));
+}
+
+int is_element(void *node)
+{
+    uint32_t t = Node_Type(node);
+    return t == NODE_ELEMENT || t == NODE_ELEMENT_LIKE;
+}
+
+int element_is(void *node, int32_t id)
+{
+    if (!node || Node_Type(node) != NODE_ELEMENT)
+        return 0;
+    const HtmlElementRow *row = Node_ElementEntry(node, nullptr);
+    return row && Html_RowId(&row->key) == id;
+}
+
+// 1 when the builder still holds the node back.
+int held_back(const DocumentTree *tree, void *node)
+{
+    return node && ((NodeRecord *)node)->source_position >= tree->mark;
+}
+
+// The wrapper of a node of the object's document.
+int wrap(ScriptContextHandle ctx, int32_t obj, void *node, int32_t key_flag, int32_t iface, ScriptValue *value)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    int32_t record = DomBind_HostWords(engine, obj).record;
+    return DomBind_WrapDocumentNode(DomBind_Of(engine), ctx, record, node, key_flag, iface, value) != 0;
+}
+
+int navigate(ScriptContextHandle ctx, int32_t obj, int32_t iface, NodeProperty which, ScriptValue *value)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    int32_t type = node_type_of(engine, iface);
+    if (type == NT_ATTRIBUTE)
+        return null_result(value);
+    PageDocument *pd = nullptr;
+    void *node = nullptr;
+    if (!DomBind_ObjectNode(engine, obj, &pd, &node) || !node || !pd)
+        return null_result(value);
+    if (PageDoc_NodePending(pd, node)) {
+        pause(ctx);
+        return 0;
+    }
+    DocumentTree *tree = &pd->tree;
+    NodeHeap *heap = &tree->heap;
+    void *result = nullptr;
+    switch (which) {
+    case NP_NEXT_SIBLING:
+    case NP_PREVIOUS_SIBLING:
+        if (type == NT_FRAGMENT || Node_Type(node) == NODE_DOCUMENT)
+            return null_result(value);
+        result = which == NP_NEXT_SIBLING ? NodeHeap_Header(heap, node)->next : NodeHeap_PrevSibling(heap, node);
+        if (held_back(tree, result))
+            result = nullptr;
+        break;
+    case NP_FIRST_CHILD:
+        result = Node_FirstChild(tree, node);
+        if (held_back(tree, result))
+            result = nullptr;
+        break;
+    case NP_LAST_CHILD: {
+        void *start = Node_LastChild(tree, node);
+        if (element_is(node, HTML_EL_FORM)) {
+            void *end = Node_FormEnd(tree, node);
+            if (end && Node_Parent(tree, end) == node)
+                start = NodeHeap_PrevSibling(heap, end);
+        }
+        for (result = start; result && held_back(tree, result);)
+            result = NodeHeap_PrevSibling(heap, result);
+        break;
+    }
+    case NP_PARENT_NODE:
+    case NP_PARENT_ELEMENT: {
+        if (type == NT_DOCUMENT || type == NT_FRAGMENT || type == NT_ENTITY || type == NT_NOTATION)
+            return null_result(value);
+        void *parent = Node_Parent(tree, node);
+        if (!parent || parent == tree->creation_root || parent == tree->removal_root)
+            return null_result(value);
+        if (parent == heap->root)
+            return wrap(ctx, obj, parent, WRAP_KEY_DOCUMENT, IFACE_HTML_DOCUMENT, value);
+        result = parent;
+        break;
+    }
+    default:
+        return 0;
+    }
+    if (result && element_is(result, HTML_EL_END_FORM)) {
+        if (which == NP_NEXT_SIBLING || which == NP_FIRST_CHILD)
+            result = nullptr;
+        else if (which == NP_PREVIOUS_SIBLING || which == NP_LAST_CHILD)
+            result = Node_OwnerForm(tree, result);
+    }
+    if (!result)
+        return null_result(value);
+    return wrap(ctx, obj, result, 0, IFACE_NONE, value);
+}
+
+// The first element in document order (named html on an HTML document), null none.
+void *document_element(PageDocument *pd, int html)
+{
+    NodeHeap *heap = &pd->tree.heap;
+    void *root = heap->root;
+    void *at = root ? NodeHeap_Header(heap, root)->first_child : nullptr;
+    for (int32_t steps = 0; at && steps < DOCUMENT_ELEMENT_SEARCH_MAX; steps++) {
+        if (is_element(at) && !held_back(&pd->tree, at) && (!html || element_is(at, HTML_EL_HTML)))
+            return at;
+        NodeHeader *h = NodeHeap_Header(heap, at);
+        if (h->first_child) {
+            at = h->first_child;
+            continue;
+        }
+        while (at && at != root && !NodeHeap_Header(heap, at)->next)
+            at = NodeHeap_Header(heap, at)->parent;
+        at = at && at != root ? NodeHeap_Header(heap, at)->next : nullptr;
+    }
+    return nullptr;
+}
+
+DocumentFrame *frame_of(ScriptEngine *engine, int32_t obj)
+{
+    DocumentFrame *frame = nullptr;
+    if (DomBind_ObjectFrame(engine, obj, &frame) && frame)
+        return frame;
+    PageDocument *pd = nullptr;
+    if (DomBind_ObjectDocument(engine, obj, &pd) && pd && pd->holder)
+        return pd->holder->frame;
+    return nullptr;
+}
+
+int url_value(ScriptContextHandle ctx, DocumentFrame *frame, ScriptValue *value)
+{
+    LoadHandle *load = frame ? frame->document_load : nullptr;
+    if (!load)
+        return DomBind_StringResult(ctx, value, "", 0);
+    Atom url = LoadHandle_GetUrlWithFragment(load, nullptr);
+    if (!url) {
+        Script_SetOutOfMemory(ctx);
+        return 0;
+    }
+    int done = DomBind_StringResult(ctx, value, Atom_Text(url), Atom_Length(url));
+    Atom_AddRef(url, -1);
+    return done;
+}
+
+// The Last-Modified header as received; without one the start of the
+// load's data in local time.
+int last_modified(ScriptContextHandle ctx, DocumentFrame *frame, ScriptValue *value)
+{
+    LoadHandle *load = frame ? frame->document_load : nullptr;
+    if (!load)
+        return 0;
+    LoadStream *stream = load->job ? load->job->stream : nullptr;
+    HeaderSpan span = {};
+    if (stream && stream->header_text && Loader_GetResponseHeader(load, nullptr, HEADER_LAST_MODIFIED, &span)) {
+        // The string is made from a copy: making it may move the header block.
+        char *copy = (char *)Heap_Alloc(span.length > 0 ? span.length : 1);
+        if (!copy) {
+            Script_SetOutOfMemory(ctx);
+            return 0;
+        }
+        const char *text = (const char *)Heap_Lock(stream->header_text);
+        if (span.length > 0)
+            std::memcpy(copy, text + span.offset, (size_t)span.length);
+        Heap_Unlock(stream->header_text);
+        int done = DomBind_StringResult(ctx, value, copy, span.length);
+        Heap_Free(copy);
+        return done;
+    }
+    DateTime start = stream ? stream->time : DateTime{};
+    DateFields fields;
+    Date_ToLocalFields(&start, &fields);
+    char text[LAST_MODIFIED_MAX + 1];
+    size_t length = Date_Format(text, sizeof text, LAST_MODIFIED_FORMAT, &fields);
+    return DomBind_StringResult(ctx, value, text, (int32_t)length);
+}
+
+int document_value(ScriptContextHandle ctx, int32_t obj, NodeProperty which, ScriptValue *value)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    DocumentFrame *frame = frame_of(engine, obj);
+    switch (which) {
+    case NP_URL: return url_value(ctx, frame, value);
+    case NP_LAST_MODIFIED: return last_modified(ctx, frame, value);
+    case NP_COMPAT_MODE: {
+        PageDocument *pd = frame ? frame->documents.current : nullptr;
+        int back = frame && (frame->state_flags & FRAME_VIEW_PREPARED) && pd && (pd->tree.flags & TREE_BACK_COMPAT);
+        return back ? DomBind_StringResult(ctx, value, "BackCompat", 10)
+                    : DomBind_StringResult(ctx, value, "CSS1Compat", 10);
+    }
+    case NP_CHARACTER_SET: {
+        int32_t id = frame ? Frame_GetCharset(frame, 0) : -1;
+        const char *name = id >= 0 ? Charset_Name((CharsetId)id) : nullptr;
+        if (!name)
+            name = DEFAULT_CHARSET_NAME;
+        return DomBind_StringResult(ctx, value, name, (int32_t)std::strlen(name));
+    }
+    default: return 0;
+    }
+}
+
+// nodeValue of text, CDATA and comment nodes: the node's text.
+int text_value(ScriptContextHandle ctx, PageDocument *pd, void *node, ScriptValue *value)
+{
+    const TextNode *t = (const TextNode *)node;
+    const char *text = Document_LockText(&pd->tree);
+    ScriptString s = Script_NewString(text ? text + t->offset : "", text ? t->length : 0);
+    Document_UnlockText(&pd->tree);
+    if (!s) {
+        Script_SetOutOfMemory(ctx);
+        return 0;
+    }
+    *value = Script_StringValue(s);
+    return 1;
+}
+
+// Replaces a character-data node's whole text by ToString of the value.
+int set_text_value(ScriptContextHandle ctx, int32_t obj, PageDocument *pd, void *node, const ScriptValue *value)
+{
+    ScriptValue s = Script_Undefined();
+    if (!Script_ToStringValue(ctx, value, &s))
+        return 0;
+    const TextNode *t = (const TextNode *)node;
+    const char *old = Document_LockText(&pd->tree);
+    int32_t count = old ? Charset_CountChars(old + t->offset, t->length, pd->tree.charset) : 0;
+    Document_UnlockText(&pd->tree);
+    Heap_Lock(s.string);
+    int32_t answer = DomBind_EditText(ctx, obj, 0, count < 0 ? 0 : count, Script_StringBytes(s.string),
+                                      Script_StringLength(s.string));
+    Heap_Unlock(s.string);
+    Script_ReleaseValue(&s);
+    return answer == BIND_DONE ? 1 : 0;
+}
+
+int node_value(ScriptContextHandle ctx, int32_t obj, int32_t iface, ScriptValue *value, int get)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    int32_t type = node_type_of(engine, iface);
+    if (type == NT_ATTRIBUTE)
+        return DomBind_AttrNodeValue(ctx, obj, value, get, 0);
+    if (type == 7)
+        return 0;
+    if (type != NT_TEXT && type != NT_CDATA && type != NT_COMMENT) {
+        if (get)
+            *value = Script_Null();
+        return 1;
+    }
+    PageDocument *pd = nullptr;
+    void *node = nullptr;
+    if (!DomBind_ObjectNode(engine, obj, &pd, &node) || !node || !pd)
+        return 0;
+    if (PageDoc_NodePending(pd, node)) {
+        pause(ctx);
+        return 0;
+    }
+    uint32_t t = Node_Type(node);
+    if (t != NODE_TEXT && t != NODE_CDATA && t != NODE_COMMENT)
+        return 0;
+    return get ? text_value(ctx, pd, node, value) : set_text_value(ctx, obj, pd, node, value);
+}
+
+int read_name(ScriptContextHandle ctx, int32_t obj, int32_t iface, NodeProperty which, ScriptValue *value)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    int32_t type = node_type_of(engine, iface);
+    if (which == NP_NODE_TYPE) {
+        if (type < 0)
+            return 0;
+        *value = Script_Int(type);
+        return 1;
+    }
+    int element = type == NT_ELEMENT;
+    if (which == NP_NODE_NAME && !element) {
+        switch (type) {
+        case NT_ATTRIBUTE: return DomBind_AttrNodeName(ctx, obj, value);
+        case NT_TEXT: return DomBind_StringResult(ctx, value, "#text", 5);
+        case NT_CDATA: return DomBind_StringResult(ctx, value, "#cdata-section", 14);
+        case NT_COMMENT: return DomBind_StringResult(ctx, value, "#comment", 8);
+        case NT_DOCUMENT: return DomBind_StringResult(ctx, value, "#document", 9);
+        case NT_FRAGMENT: return DomBind_StringResult(ctx, value, "#document-fragment", 18);
+        default: return null_result(value);
+        }
+    }
+    if (type == NT_ATTRIBUTE && which != NP_TAG_NAME) {
+        int32_t owner = 0;
+        Atom ns = nullptr, prefix = nullptr, local = nullptr;
+        if (!DomBind_AttrKey(engine, obj, &owner, &ns, &prefix, &local, nullptr))
+            return null_result(value);
+        if (which == NP_LOCAL_NAME)
+            return atom_or_null(ctx, local, value);
+        return atom_or_null(ctx, which == NP_NAMESPACE_URI ? ns : prefix, value);
+    }
+    PageDocument *pd = nullptr;
+    void *node = nullptr;
+    if (!DomBind_ObjectNode(engine, obj, &pd, &node) || !node || !pd || !is_element(node)) {
+        if (which == NP_TAG_NAME)
+            return 0;
+        return null_result(value);
+    }
+    ElementNode *e = (ElementNode *)node;
+    switch (which) {
+    case NP_NODE_NAME:
+    case NP_TAG_NAME: return element_name(ctx, pd, node, 1, value);
+    case NP_LOCAL_NAME: return element_name(ctx, pd, node, 0, value);
+    case NP_NAMESPACE_URI: return atom_or_null(ctx, e->ns ? e->ns->uri : nullptr, value);
+    case NP_PREFIX: return atom_or_null(ctx, e->ns ? e->ns->prefix : nullptr, value);
+    default: return 0;
+    }
+}
+
+int other_links(ScriptContextHandle ctx, int32_t obj, int32_t iface, NodeProperty which, ScriptValue *value)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    int32_t type = node_type_of(engine, iface);
+    if (which == NP_OWNER_ELEMENT) {
+        if (type != NT_ATTRIBUTE)
+            return null_result(value);
+        int32_t owner = 0;
+        Atom ns = nullptr, prefix = nullptr, local = nullptr;
+        if (!DomBind_AttrKey(engine, obj, &owner, &ns, &prefix, &local, nullptr) || !owner)
+            return null_result(value);
+        *value = Script_ObjectValue(engine, owner);
+        return 1;
+    }
+    PageDocument *pd = nullptr;
+    void *node = nullptr;
+    if (!DomBind_ObjectNode(engine, obj, &pd, &node) || !pd)
+        return null_result(value);
+    if (which == NP_DOCUMENT_ELEMENT) {
+        void *e = document_element(pd, iface == IFACE_HTML_DOCUMENT);
+        return e ? wrap(ctx, obj, e, 0, IFACE_NONE, value) : null_result(value);
+    }
+    // ownerDocument and document.
+    if (type == NT_DOCUMENT || !pd->tree.heap.root)
+        return null_result(value);
+    return wrap(ctx, obj, pd->tree.heap.root, WRAP_KEY_DOCUMENT, IFACE_NONE, value);
+}
+
+}  // namespace
+
+int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t obj, int32_t iface,
+                                 const KeywordRow *row, ScriptValue *value, int get)
+{
+    DomName name = {nullptr, 0};
+    NodeProperty which;
+    if (!row || !DomBind_FindDomProperty(nullptr, nullptr, row->id, nullptr, &name) || !name.bytes ||
+        !property_of(name, &which))
+        return 0;
+    if (!value)
+        return which == NP_NODE_VALUE || which == NP_PREFIX;
+    if (!get) {
+        if (which == NP_NODE_VALUE)
+            return node_value(ctx, obj, iface, value, 0);
+        return 1;   // the others are read only in effect: assignments are dropped
+    }
+    switch (which) {
+    case NP_NODE_TYPE: case NP_NODE_NAME: case NP_TAG_NAME: case NP_LOCAL_NAME: case NP_NAMESPACE_URI:
+    case NP_PREFIX:
+        return read_name(ctx, obj, iface, which, value);
+    case NP_NODE_VALUE: return node_value(ctx, obj, iface, value, 1);
+    case NP_PARENT_NODE: case NP_PARENT_ELEMENT: case NP_FIRST_CHILD: case NP_LAST_CHILD:
+    case NP_PREVIOUS_SIBLING: case NP_NEXT_SIBLING:
+        return navigate(ctx, obj, iface, which, value);
+    case NP_OWNER_DOCUMENT: case NP_DOCUMENT: case NP_OWNER_ELEMENT: case NP_DOCUMENT_ELEMENT:
+        return other_links(ctx, obj, iface, which, value);
+    case NP_URL: case NP_LAST_MODIFIED: case NP_COMPAT_MODE: case NP_CHARACTER_SET:
+        return document_value(ctx, obj, which, value);
+    }
+    return 0;
+}

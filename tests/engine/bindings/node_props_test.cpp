@@ -1,0 +1,213 @@
+// node_props_test.cpp: the node and document properties that read the
+// tree, on loaded pages: names and types in HTML and XML documents, the
+// tree links around a form's end marker and the document root, node values
+// and the document's own values (URL, compatibility mode, character set,
+// last modification from a real server's header).
+#include "reflect_fixture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "engine/markup/xml_document.h"
+#include "support/nginx.h"
+
+namespace {
+
+class NodePropsTest : public ReflectPageTest {
+public:
+    // A result's text: Get's for values; for nodes "document", or the
+    // node's name with "#id" when it has an id.
+    std::string Nav(int32_t obj, const std::string &property)
+    {
+        DomAccessor accessor = nullptr;
+        const KeywordRow *row = Row(obj, property, &accessor);
+        if (!row || !accessor)
+            return "no member";
+        ScriptValue v = Script_Undefined();
+        if (accessor(ctx, View(), obj, Iface(obj), row, &v, 1) != 1)
+            return "declined";
+        if (v.type != SCRIPT_OBJECT) {
+            std::string text = Text(v);
+            Script_ReleaseValue(&v);
+            return text;
+        }
+        int32_t node = v.index;
+        if (node == DocumentObject())
+            return "document";
+        std::string name = Get(node, "nodeName");
+        std::string id = Get(node, "id");
+        if (id.size() > 2 && id.compare(0, 2, "s:") == 0)
+            name += "#" + id.substr(2);
+        return name;
+    }
+    int32_t Object(const std::string &id) { return id == "#document" ? DocumentObject() : ById(id); }
+};
+
+struct Case {
+    const char *id;          // element id, "#document" the document
+    const char *property;
+    const char *expected;    // Nav's text
+};
+
+const char kPage[] =
+    "<!DOCTYPE html><html id=h><head><title>t</title></head><body id=b>"
+    "<div id=d><p id=p1>one</p>text<!--note--></div>"
+    "<form id=f><input id=i1><input id=i2></form>"
+    "<p id=after>\xc3\xa9\xe2\x82\xac</p>"
+    "<script>var started = 1;</script></body></html>";
+
+TEST_F(NodePropsTest, NamesTypesAndLinksOfAnHtmlPage)
+{
+    ASSERT_NO_FATAL_FAILURE(Load(kPage));
+    const Case cases[] = {
+        // Names: upper case in an HTML document.
+        {"d", "tagName", "s:DIV"},
+        {"d", "nodeName", "s:DIV"},
+        {"d", "localName", "s:DIV"},
+        {"d", "nodeType", "n:1"},
+        {"d", "namespaceURI", "null"},
+        {"d", "prefix", "null"},
+        {"#document", "nodeName", "s:#document"},
+        {"#document", "nodeType", "n:9"},
+        {"#document", "nodeValue", "null"},
+        {"d", "nodeValue", "null"},
+        // Links.
+        {"d", "firstChild", "s:P#p1"},
+        {"p1", "nextSibling", "s:#text"},
+        {"d", "lastChild", "s:#comment"},
+        {"p1", "previousSibling", "null"},
+        {"p1", "parentNode", "s:DIV#d"},
+        {"p1", "parentElement", "s:DIV#d"},
+        // The html element's parent is the document; the document has none.
+        {"h", "parentNode", "document"},
+        {"h", "parentElement", "document"},
+        {"#document", "parentNode", "null"},
+        {"#document", "documentElement", "s:HTML#h"},
+        {"d", "ownerDocument", "document"},
+        {"d", "document", "document"},
+        {"#document", "ownerDocument", "null"},
+        // A form's end marker is never handed out.
+        {"f", "lastChild", "s:INPUT#i2"},
+        {"i2", "nextSibling", "null"},
+        {"f", "nextSibling", "s:P#after"},
+        {"after", "previousSibling", "s:FORM#f"},
+        // Document values.
+        {"#document", "compatMode", "s:CSS1Compat"},
+        {"#document", "URL", "s:@url"},
+    };
+    const std::string url = "file://" + folder + "/page.html";
+    for (const Case &c : cases) {
+        int32_t obj = Object(c.id);
+        ASSERT_NE(0, obj) << c.id;
+        std::string expected = c.expected;
+        if (expected == "s:@url")
+            expected = "s:" + url;
+        EXPECT_EQ(expected, Nav(obj, c.property)) << c.id << "." << c.property;
+    }
+}
+
+TEST_F(NodePropsTest, CharacterDataValuesAndWrites)
+{
+    ASSERT_NO_FATAL_FAILURE(Load(kPage));
+    int32_t d = ById("d");
+    int32_t after = ById("after");
+    ASSERT_NE(0, d);
+    ASSERT_NE(0, after);
+    ScriptValue v = Script_Undefined();
+    DomAccessor accessor = nullptr;
+    const KeywordRow *row = Row(after, "firstChild", &accessor);
+    ASSERT_TRUE(row && accessor);
+    ASSERT_EQ(1, accessor(ctx, View(), after, Iface(after), row, &v, 1));
+    ASSERT_EQ(SCRIPT_OBJECT, v.type);
+    int32_t text = v.index;
+    EXPECT_EQ("s:#text", Get(text, "nodeName"));
+    EXPECT_EQ("n:3", Get(text, "nodeType"));
+    EXPECT_EQ("s:\xc3\xa9\xe2\x82\xac", Get(text, "nodeValue"));
+    EXPECT_EQ("no member", Get(text, "tagName"));
+    // A write replaces the whole text, however many bytes its characters take.
+    EXPECT_EQ(1, Set(text, "nodeValue", "plain"));
+    EXPECT_EQ("s:plain", Get(text, "nodeValue"));
+    EXPECT_EQ("<p id=\"after\">plain</p>", Markup(Element("after")));
+    // The comment's value.
+    std::string last = Nav(d, "lastChild");
+    EXPECT_EQ("s:#comment", last);
+    // Writes to names are dropped.
+    EXPECT_EQ(1, Set(d, "prefix", "x"));
+    EXPECT_EQ("null", Get(d, "prefix"));
+}
+
+TEST_F(NodePropsTest, QuirksPageReadsBackCompat)
+{
+    ASSERT_NO_FATAL_FAILURE(Load("<html><body><p id=p>x</p><script>var s = 1;</script></body></html>"));
+    EXPECT_EQ("s:BackCompat", Get(DocumentObject(), "compatMode"));
+}
+
+// An XHTML page keeps its names' case; an HTML document is not marked as
+// a standalone XML document.
+TEST_F(NodePropsTest, XmlMediaTypeKeepsTheCase)
+{
+    const char xhtml[] = "<?xml version=\"1.0\"?>\n"
+                         "<html xmlns=\"http://www.w3.org/1999/xhtml\" id=\"h\"><body id=\"b\">"
+                         "<div id=\"d\">x</div><script>var s = 1;</script></body></html>";
+    ASSERT_NO_FATAL_FAILURE(Load(xhtml, "page.xhtml"));
+    int32_t d = ById("d");
+    ASSERT_NE(0, d);
+    EXPECT_EQ("s:div", Get(d, "tagName"));
+    EXPECT_EQ("s:div", Get(d, "localName"));
+}
+
+TEST_F(NodePropsTest, HtmlDocumentIsNotMarkedStandaloneXml)
+{
+    ASSERT_NO_FATAL_FAILURE(Load(kPage));
+    EXPECT_EQ(0u, Document()->flags & PD_XML_STANDALONE);
+}
+
+TEST_F(NodePropsTest, CharacterSetOfAShiftJisPage)
+{
+    ASSERT_NO_FATAL_FAILURE(Load("<html><head><meta charset=\"Shift_JIS\"></head><body><p id=p>\x82\xa0</p>"
+                                 "<script>var s = 1;</script></body></html>"));
+    EXPECT_EQ("s:Shift_JIS", Get(DocumentObject(), "characterSet"));
+}
+
+// lastModified: the header as nginx sent it; a page without one gives the
+// load's start in local time.
+TEST_F(NodePropsTest, LastModifiedFromTheServer)
+{
+    if (!Nginx_Available())
+        GTEST_SKIP() << "nginx is not installed";
+    NginxServer nginx;
+    ASSERT_TRUE(Nginx_Start(&nginx, "location /plain/ { add_header Cache-Control no-store; }\n"));
+    ASSERT_TRUE(Nginx_WriteFile(&nginx, "/a.html", "<html><body><script>var s = 1;</script></body></html>"));
+    // A known modification time on the file.
+    struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (nginx.root + "/a.html").c_str(), times, 0));
+    PageRenderOptions options;
+    ASSERT_TRUE(PageRender_Load(&render, Nginx_Url(&nginx, "/a.html"), options)) << render.error;
+    DocumentFrame *top = PageRender_Frame(&render);
+    PageModuleSlot *slot = top ? PageView_GetModule(&top->page_view, PAGE_MODULE_SCRIPT, 0) : nullptr;
+    in = slot ? (ScriptAdapterInstance *)slot->instance : nullptr;
+    ASSERT_NE(nullptr, in);
+    ctx = Script_NewContext(in->realm);
+    ASSERT_NE(nullptr, ctx);
+    ASSERT_EQ(1, Script_AllocStack(ctx));
+    EXPECT_EQ("s:Tue, 14 Nov 2023 22:13:20 GMT", Get(DocumentObject(), "lastModified"));
+    EXPECT_EQ("s:" + Nginx_Url(&nginx, "/a.html"), Get(DocumentObject(), "URL"));
+    Nginx_Stop(&nginx);
+}
+
+TEST_F(NodePropsTest, LastModifiedWithoutHeaderIsTheLoadStart)
+{
+    ASSERT_NO_FATAL_FAILURE(Load(kPage));
+    std::string text = Get(DocumentObject(), "lastModified");
+    // "Weekday, Month DD, YYYY HH:MM:SS"
+    ASSERT_GT(text.size(), 2u);
+    struct tm fields = {};
+    const char *end = strptime(text.c_str() + 2, "%A, %B %d, %Y %H:%M:%S", &fields);
+    ASSERT_NE(nullptr, end) << text;
+    EXPECT_EQ('\0', *end) << text;
+    EXPECT_GE(fields.tm_year + 1900, 2000) << text;
+}
+
+}  // namespace
