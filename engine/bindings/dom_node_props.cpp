@@ -36,6 +36,8 @@ enum NodeProperty : int32_t {
     NP_PARENT_NODE, NP_PARENT_ELEMENT, NP_FIRST_CHILD, NP_LAST_CHILD, NP_PREVIOUS_SIBLING, NP_NEXT_SIBLING,
     NP_OWNER_DOCUMENT, NP_DOCUMENT, NP_OWNER_ELEMENT, NP_DOCUMENT_ELEMENT,
     NP_URL, NP_LAST_MODIFIED, NP_COMPAT_MODE, NP_CHARACTER_SET,
+    NP_VALUE, NP_DEFAULT_VALUE, NP_CHECKED, NP_DEFAULT_CHECKED, NP_SELECTED, NP_DEFAULT_SELECTED,
+    NP_SELECTED_INDEX, NP_URL_PART, NP_BODY, NP_CAPTION, NP_THEAD, NP_TFOOT,
 };
 
 struct PropertyName {
@@ -50,6 +52,12 @@ const PropertyName PROPERTIES[] = {
     {"nextSibling", NP_NEXT_SIBLING}, {"ownerDocument", NP_OWNER_DOCUMENT}, {"document", NP_DOCUMENT},
     {"ownerElement", NP_OWNER_ELEMENT}, {"documentElement", NP_DOCUMENT_ELEMENT}, {"URL", NP_URL},
     {"lastModified", NP_LAST_MODIFIED}, {"compatMode", NP_COMPAT_MODE}, {"characterSet", NP_CHARACTER_SET},
+    {"value", NP_VALUE}, {"defaultValue", NP_DEFAULT_VALUE}, {"checked", NP_CHECKED},
+    {"defaultChecked", NP_DEFAULT_CHECKED}, {"selected", NP_SELECTED}, {"defaultSelected", NP_DEFAULT_SELECTED},
+    {"selectedIndex", NP_SELECTED_INDEX}, {"hash", NP_URL_PART}, {"host", NP_URL_PART},
+    {"hostname", NP_URL_PART}, {"pathname", NP_URL_PART}, {"port", NP_URL_PART}, {"protocol", NP_URL_PART},
+    {"search", NP_URL_PART}, {"body", NP_BODY}, {"caption", NP_CAPTION}, {"tHead", NP_THEAD},
+    {"tFoot", NP_TFOOT},
 };
 
 // DOM node types.
@@ -511,6 +519,135 @@ int other_links(ScriptContextHandle ctx, int32_t obj, int32_t iface, NodePropert
     return wrap(ctx, obj, pd->tree.heap.root, WRAP_KEY_DOCUMENT, IFACE_NONE, value);
 }
 
+
+// The InterfaceId of an interface name, IFACE_NONE when it has none.
+int32_t iface_named(const char *name)
+{
+    const KeywordRow *row = DomBind_FindClassName(nullptr, name, (int32_t)std::strlen(name), nullptr, nullptr);
+    if (!row || row->id >= DOM_CLASS_INTERFACE_ROWS)
+        return IFACE_NONE;
+    return ((const DomClassRow *)row)->value_interface;
+}
+
+int is_iface(int32_t iface, const char *name) { return iface != IFACE_NONE && iface == iface_named(name); }
+
+// value, defaultValue, checked, selected and the select's index.
+int control_value(ScriptContextHandle ctx, int32_t obj, int32_t iface, const KeywordRow *row, NodeProperty which,
+                  ScriptValue *value, int get)
+{
+    switch (which) {
+    case NP_VALUE:
+        if (node_type_of(engine_of(ctx), iface) == NT_ATTRIBUTE)
+            return DomBind_AttrNodeValue(ctx, obj, value, get, 0);
+        if (is_iface(iface, "HTMLSelectElement"))
+            return DomBind_SelectIndexValue(ctx, obj, row, value, get);
+        if (is_iface(iface, "HTMLParamElement"))
+            return DomBind_ReflectNamed(ctx, obj, "value", 5, value, get, 0);
+        if (is_iface(iface, "HTMLLIElement"))
+            return DomBind_AttrIntByName(ctx, obj, "value", 5, value, get);
+        if (is_iface(iface, "HTMLInputElement") || is_iface(iface, "HTMLTextAreaElement") ||
+            is_iface(iface, "HTMLButtonElement") || is_iface(iface, "HTMLOptionElement"))
+            return DomBind_ControlValue(ctx, obj, iface, row, value, get);
+        return 0;
+    case NP_DEFAULT_VALUE:
+        if (is_iface(iface, "HTMLInputElement") && !get)
+            return DomBind_ReflectString(ctx, obj, HTML_AT_VALUE, value, 0);
+        if (is_iface(iface, "HTMLInputElement") || is_iface(iface, "HTMLTextAreaElement"))
+            return DomBind_ControlValue(ctx, obj, iface, row, value, get);
+        return 0;
+    case NP_CHECKED:
+    case NP_DEFAULT_CHECKED:
+        return is_iface(iface, "HTMLInputElement") ? DomBind_InputChecked(ctx, obj, row, value, get) : 0;
+    case NP_SELECTED:
+    case NP_DEFAULT_SELECTED:
+        return is_iface(iface, "HTMLOptionElement") ? DomBind_OptionSelected(ctx, obj, row, value, get) : 0;
+    case NP_SELECTED_INDEX:
+        return is_iface(iface, "HTMLSelectElement") ? DomBind_SelectIndexValue(ctx, obj, row, value, get) : 0;
+    default:
+        return 0;
+    }
+}
+
+// An anchor's URL part: read from its resolved href, written as a new href.
+int url_part(ScriptContextHandle ctx, int32_t obj, const DomName &name, ScriptValue *value, int get)
+{
+    int32_t part = DomBind_UrlPartId(name.bytes, name.length);
+    if (part < 0)
+        return 0;
+    Atom href = nullptr;
+    int32_t status = DomBind_ResolvedHref(ctx, obj, &href);
+    if (status == BIND_PENDING) {
+        pause(ctx);
+        return 0;
+    }
+    if (status != BIND_DONE) {
+        Script_SetOutOfMemory(ctx);
+        return 0;
+    }
+    DocumentFrame *frame = frame_of(engine_of(ctx), obj);
+    EngineContext *context = frame && frame->frame_class ? frame->frame_class->context : nullptr;
+    Atom url = href && Atom_Length(href) > 0 ? href : nullptr;
+    int done = 0;
+    if (get) {
+        *value = Script_Undefined();
+        (void)DomBind_UrlPart(ctx, context, part, url, nullptr, 0, value, 1);
+        done = value->type == SCRIPT_STRING || value->type == SCRIPT_STRING2;
+    } else {
+        HandleString made = DomBind_UrlPart(ctx, context, part, url, nullptr, 0, value, 0);
+        if (made) {
+            int32_t answer = DomBind_SetAttrText(ctx, obj, HTML_AT_HREF, (const char *)Heap_Lock(made),
+                                                 HStr_Length(made));
+            Heap_Unlock(made);
+            Heap_FreeHandleAndBlock(made);
+            done = answer == BIND_DONE || answer == BIND_REFUSED;
+        }
+    }
+    if (href)
+        Atom_AddRef(href, -1);
+    return done;
+}
+
+// The first descendant element of the HTML vocabulary row id, null none.
+void *first_descendant(PageDocument *pd, void *root, int32_t id)
+{
+    NodeHeap *heap = &pd->tree.heap;
+    void *at = NodeHeap_Header(heap, root)->first_child;
+    for (int32_t steps = 0; at && steps < DOCUMENT_ELEMENT_SEARCH_MAX; steps++) {
+        if (held_back(&pd->tree, at))
+            return nullptr;
+        if (element_is(at, id))
+            return at;
+        NodeHeader *h = NodeHeap_Header(heap, at);
+        if (h->first_child) {
+            at = h->first_child;
+            continue;
+        }
+        while (at && at != root && !NodeHeap_Header(heap, at)->next)
+            at = NodeHeap_Header(heap, at)->parent;
+        at = at && at != root ? NodeHeap_Header(heap, at)->next : nullptr;
+    }
+    return nullptr;
+}
+
+// body of a document, caption, tHead and tFoot of a table.
+int first_named(ScriptContextHandle ctx, int32_t obj, int32_t iface, NodeProperty which, ScriptValue *value, int get)
+{
+    if (which == NP_BODY ? !is_iface(iface, "HTMLDocument") : !is_iface(iface, "HTMLTableElement"))
+        return 0;
+    if (!get)
+        return 1;   // assignments are dropped
+    PageDocument *pd = nullptr;
+    void *node = nullptr;
+    if (!DomBind_ObjectNode(engine_of(ctx), obj, &pd, &node) || !pd || !node)
+        return 0;
+    int32_t id = which == NP_BODY ? HTML_EL_BODY : which == NP_CAPTION ? HTML_EL_CAPTION
+               : which == NP_THEAD ? HTML_EL_THEAD : HTML_EL_TFOOT;
+    void *found = first_descendant(pd, node, id);
+    if (!found)
+        return which == NP_BODY ? 0 : null_result(value);
+    return wrap(ctx, obj, found, 0, IFACE_NONE, value);
+}
+
 }  // namespace
 
 int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t obj, int32_t iface,
@@ -521,8 +658,29 @@ int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int
     if (!row || !DomBind_FindDomProperty(nullptr, nullptr, row->id, nullptr, &name) || !name.bytes ||
         !property_of(name, &which))
         return 0;
-    if (!value)
-        return which == NP_NODE_VALUE || which == NP_PREFIX;
+    if (!value) {
+        switch (which) {
+        case NP_NODE_VALUE: case NP_PREFIX: case NP_BODY: case NP_CAPTION: case NP_THEAD: case NP_TFOOT:
+        case NP_URL_PART:
+            return 1;
+        case NP_VALUE: case NP_DEFAULT_VALUE: case NP_CHECKED: case NP_DEFAULT_CHECKED: case NP_SELECTED:
+        case NP_DEFAULT_SELECTED: case NP_SELECTED_INDEX:
+            return 1;
+        default:
+            return 0;
+        }
+    }
+    switch (which) {
+    case NP_VALUE: case NP_DEFAULT_VALUE: case NP_CHECKED: case NP_DEFAULT_CHECKED: case NP_SELECTED:
+    case NP_DEFAULT_SELECTED: case NP_SELECTED_INDEX:
+        return control_value(ctx, obj, iface, row, which, value, get);
+    case NP_URL_PART:
+        return url_part(ctx, obj, name, value, get);
+    case NP_BODY: case NP_CAPTION: case NP_THEAD: case NP_TFOOT:
+        return first_named(ctx, obj, iface, which, value, get);
+    default:
+        break;
+    }
     if (!get) {
         if (which == NP_NODE_VALUE)
             return node_value(ctx, obj, iface, value, 0);
@@ -540,6 +698,7 @@ int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int
         return other_links(ctx, obj, iface, which, value);
     case NP_URL: case NP_LAST_MODIFIED: case NP_COMPAT_MODE: case NP_CHARACTER_SET:
         return document_value(ctx, obj, which, value);
+    default:
+        return 0;
     }
-    return 0;
 }

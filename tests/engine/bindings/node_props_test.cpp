@@ -210,4 +210,85 @@ TEST_F(NodePropsTest, LastModifiedWithoutHeaderIsTheLoadStart)
     EXPECT_GE(fields.tm_year + 1900, 2000) << text;
 }
 
+const char kControls[] =
+    "<html><body id=b><form id=f>"
+    "<input id=t value=start><input id=c type=checkbox checked><textarea id=ta>area</textarea>"
+    "<select id=s><option id=o1 value=one>1<option id=o2 selected>2</select>"
+    "<ul><li id=li value=\"7x\">x</li></ul><object><param id=pa name=n value=pv></object>"
+    "</form>"
+    "<a id=a href=\"http://example.com:8080/dir/page.html?q=1#frag\">a</a><a id=rel href=\"sub/x.html\">r</a>"
+    "<table id=tb><caption id=cap>c</caption><thead id=th><tr><td>h</td></tr></thead>"
+    "<tbody><tr><td>1</td></tr></tbody></table><table id=bare><tr><td>2</td></tr></table>"
+    "<script>var s = 1;</script></body></html>";
+
+TEST_F(NodePropsTest, ControlValuesUrlPartsAndTableParts)
+{
+    ASSERT_NO_FATAL_FAILURE(Load(kControls));
+    const std::string dir = "file://" + folder + "/";
+    const Case cases[] = {
+        {"t", "value", "s:start"},
+        {"t", "defaultValue", "s:start"},
+        {"c", "checked", "b:true"},
+        {"c", "defaultChecked", "b:true"},
+        {"ta", "value", "s:area"},
+        {"s", "value", "s:2"},
+        {"s", "selectedIndex", "n:1"},
+        {"o1", "value", "s:one"},
+        {"o1", "selected", "b:false"},
+        {"o2", "selected", "b:true"},
+        {"li", "value", "n:7"},
+        {"pa", "value", "s:pv"},
+        {"a", "protocol", "s:http:"},
+        {"a", "host", "s:example.com:8080"},
+        {"a", "hostname", "s:example.com"},
+        {"a", "port", "s:8080"},
+        {"a", "pathname", "s:/dir/page.html"},
+        {"a", "search", "s:?q=1"},
+        {"a", "hash", "s:#frag"},
+        {"rel", "pathname", "s:@dir/sub/x.html"},
+        {"#document", "body", "s:BODY#b"},
+        {"tb", "caption", "s:CAPTION#cap"},
+        {"tb", "tHead", "s:THEAD#th"},
+        {"tb", "tFoot", "null"},
+        {"bare", "caption", "null"},
+    };
+    for (const Case &c : cases) {
+        int32_t obj = Object(c.id);
+        ASSERT_NE(0, obj) << c.id;
+        std::string expected = c.expected;
+        if (expected.compare(0, 6, "s:@dir") == 0)
+            expected = "s:" + folder + expected.substr(6);
+        EXPECT_EQ(expected, Nav(obj, c.property)) << c.id << "." << c.property;
+    }
+    // Writes: the live value, the initial value through the attribute, a
+    // URL part through the href, a checkbox and the select's index.
+    int32_t t = ById("t");
+    EXPECT_EQ(1, Set(t, "value", "typed"));
+    EXPECT_EQ("s:typed", Get(t, "value"));
+    EXPECT_EQ(1, Set(t, "defaultValue", "again"));
+    EXPECT_EQ("<input id=\"t\" value=\"again\">", StartTag(Element("t")));
+    int32_t a = ById("a");
+    EXPECT_EQ(1, Set(a, "hash", "other"));
+    EXPECT_EQ("s:http://example.com:8080/dir/page.html?q=1#other", Get(a, "href"));
+    EXPECT_EQ(1, Set(a, "hostname", "example.org"));
+    EXPECT_EQ("s:http://example.org:8080/dir/page.html?q=1#other", Get(a, "href"));
+    int32_t c = ById("c");
+    EXPECT_EQ(1, SetValue(c, "checked", Script_Bool(0)));
+    EXPECT_EQ("b:false", Get(c, "checked"));
+    int32_t sel = ById("s");
+    EXPECT_EQ(1, SetValue(sel, "selectedIndex", Script_Int(0)));
+    EXPECT_EQ("s:one", Get(sel, "value"));
+    // A document's body is not replaced by an assignment.
+    EXPECT_EQ(1, SetValue(DocumentObject(), "body", Script_Null()));
+    EXPECT_EQ("s:BODY#b", Nav(DocumentObject(), "body"));
+}
+
+TEST_F(NodePropsTest, DocumentWithoutBodyDeclinesIt)
+{
+    std::ofstream(folder + "/f.html") << "<p>frame";
+    ASSERT_NO_FATAL_FAILURE(Load("<html><head><script>var started = 1;</script></head><frameset cols=\"50%,50%\">"
+                                 "<frame src=\"f.html\"><frame src=\"f.html\"></frameset></html>"));
+    EXPECT_EQ("declined", Nav(DocumentObject(), "body"));
+}
+
 }  // namespace
