@@ -18,6 +18,7 @@
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/names.h"
 #include "engine/markup/page_document.h"
+#include "engine/markup/serialize.h"
 #include "engine/markup/tree_edits.h"
 #include "engine/markup/xml_document.h"
 #include "engine/net/load_request.h"
@@ -38,6 +39,7 @@ enum NodeProperty : int32_t {
     NP_URL, NP_LAST_MODIFIED, NP_COMPAT_MODE, NP_CHARACTER_SET,
     NP_VALUE, NP_DEFAULT_VALUE, NP_CHECKED, NP_DEFAULT_CHECKED, NP_SELECTED, NP_DEFAULT_SELECTED,
     NP_SELECTED_INDEX, NP_URL_PART, NP_BODY, NP_CAPTION, NP_THEAD, NP_TFOOT,
+    NP_INNER_HTML, NP_OUTER_HTML, NP_INNER_TEXT, NP_OUTER_TEXT, NP_TEXT_CONTENT,
 };
 
 struct PropertyName {
@@ -57,7 +59,8 @@ const PropertyName PROPERTIES[] = {
     {"selectedIndex", NP_SELECTED_INDEX}, {"hash", NP_URL_PART}, {"host", NP_URL_PART},
     {"hostname", NP_URL_PART}, {"pathname", NP_URL_PART}, {"port", NP_URL_PART}, {"protocol", NP_URL_PART},
     {"search", NP_URL_PART}, {"body", NP_BODY}, {"caption", NP_CAPTION}, {"tHead", NP_THEAD},
-    {"tFoot", NP_TFOOT},
+    {"tFoot", NP_TFOOT}, {"innerHTML", NP_INNER_HTML}, {"outerHTML", NP_OUTER_HTML},
+    {"innerText", NP_INNER_TEXT}, {"outerText", NP_OUTER_TEXT}, {"textContent", NP_TEXT_CONTENT},
 };
 
 // DOM node types.
@@ -648,6 +651,87 @@ int first_named(ScriptContextHandle ctx, int32_t obj, int32_t iface, NodePropert
     return wrap(ctx, obj, found, 0, IFACE_NONE, value);
 }
 
+
+// The serialiser's modes of the markup properties.
+constexpr uint32_t MARKUP_MODE_TEXT = HTML_OUT_TEXT_ONLY | HTML_OUT_RAW_TEXT;
+
+int handle_string_result(ScriptContextHandle ctx, ScriptValue *value, HandleString text)
+{
+    if (!text) {
+        *value = Script_Undefined();
+        Script_SetOutOfMemory(ctx);
+        return 0;
+    }
+    ScriptString s = Script_NewString((const char *)Heap_Lock(text), HStr_Length(text));
+    Heap_Unlock(text);
+    Heap_FreeHandleAndBlock(text);
+    if (!s) {
+        *value = Script_Undefined();
+        Script_SetOutOfMemory(ctx);
+        return 0;
+    }
+    *value = Script_StringValue(s);
+    return 1;
+}
+
+// ToString of the value inserted at the element: parsed as markup, or as
+// text; replacing its content, or the element itself.
+int insert_markup(ScriptContextHandle ctx, int32_t obj, PageDocument *pd, void *node, const ScriptValue *value,
+                  int outer, int text)
+{
+    ScriptValue s = Script_Undefined();
+    if (!Script_ToStringValue(ctx, value, &s))
+        return 0;
+    OriginRecord origin;
+    ScriptAdapter_ScriptOrigin(ctx, obj, &origin);
+    Heap_Lock(s.string);
+    int32_t status = Fragment_Insert(pd, node, Script_StringBytes(s.string), Script_StringLength(s.string),
+                                     outer ? FRAGMENT_OUTER : FRAGMENT_INNER, text ? 1 : 0, 0, &origin);
+    Heap_Unlock(s.string);
+    Script_ReleaseValue(&s);
+    switch (status) {
+    case 0: return 1;
+    case -2: pause(ctx); return 0;
+    case ST_INVALID: DomBind_ThrowException(ctx, DOM_HIERARCHY_REQUEST_ERR); return 0;
+    default: Script_SetOutOfMemory(ctx); return 0;
+    }
+}
+
+// innerHTML, outerHTML, innerText, outerText and textContent.
+int markup_value(ScriptContextHandle ctx, int32_t obj, int32_t iface, NodeProperty which, ScriptValue *value, int get)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    int32_t type = node_type_of(engine, iface);
+    if (which == NP_TEXT_CONTENT && type != NT_ELEMENT) {
+        if (type == NT_TEXT || type == NT_CDATA || type == NT_COMMENT || type == 7)
+            return node_value(ctx, obj, iface, value, get);
+        if (get)
+            *value = Script_Null();
+        return 1;
+    }
+    PageDocument *pd = nullptr;
+    void *node = nullptr;
+    if (!DomBind_ObjectNode(engine, obj, &pd, &node) || !pd || !node || !is_element(node))
+        return 0;
+    if (PageDoc_NodePending(pd, node)) {
+        pause(ctx);
+        return 0;
+    }
+    int outer = which == NP_OUTER_HTML || which == NP_OUTER_TEXT;
+    int text = which == NP_INNER_TEXT || which == NP_OUTER_TEXT || which == NP_TEXT_CONTENT;
+    if (!get)
+        return insert_markup(ctx, obj, pd, node, value, outer, text);
+    HandleString out = nullptr;
+    if (which == NP_TEXT_CONTENT) {
+        (void)Xml_Serialize(&pd->tree, node, node, XML_OUT_ENDS | XML_OUT_TEXT_ONLY | XML_OUT_RAW_TEXT, &out);
+    } else {
+        uint32_t mode = (outer ? HTML_OUT_OUTER : 0u) | (text ? MARKUP_MODE_TEXT : 0u) |
+                        (xml_document(pd) ? HTML_OUT_SELF_CLOSE : 0u);
+        (void)Markup_SerializeHtml(&pd->tree, node, mode, &out);
+    }
+    return handle_string_result(ctx, value, out);
+}
+
 }  // namespace
 
 int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t obj, int32_t iface,
@@ -661,7 +745,8 @@ int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int
     if (!value) {
         switch (which) {
         case NP_NODE_VALUE: case NP_PREFIX: case NP_BODY: case NP_CAPTION: case NP_THEAD: case NP_TFOOT:
-        case NP_URL_PART:
+        case NP_URL_PART: case NP_INNER_HTML: case NP_OUTER_HTML: case NP_INNER_TEXT: case NP_OUTER_TEXT:
+        case NP_TEXT_CONTENT:
             return 1;
         case NP_VALUE: case NP_DEFAULT_VALUE: case NP_CHECKED: case NP_DEFAULT_CHECKED: case NP_SELECTED:
         case NP_DEFAULT_SELECTED: case NP_SELECTED_INDEX:
@@ -678,6 +763,8 @@ int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int
         return url_part(ctx, obj, name, value, get);
     case NP_BODY: case NP_CAPTION: case NP_THEAD: case NP_TFOOT:
         return first_named(ctx, obj, iface, which, value, get);
+    case NP_INNER_HTML: case NP_OUTER_HTML: case NP_INNER_TEXT: case NP_OUTER_TEXT: case NP_TEXT_CONTENT:
+        return markup_value(ctx, obj, iface, which, value, get);
     default:
         break;
     }

@@ -10,7 +10,9 @@
 
 #include <ctime>
 
+#include "engine/core/engine_context.h"
 #include "engine/markup/xml_document.h"
+#include "support/http_fetch.h"
 #include "support/nginx.h"
 
 namespace {
@@ -43,6 +45,15 @@ public:
         return name;
     }
     int32_t Object(const std::string &id) { return id == "#document" ? DocumentObject() : ById(id); }
+    // Runs the page's steps until the condition holds (edits land through them).
+    template <typename Condition> bool RunUntil(Condition condition)
+    {
+        EngineContext *context = PageRender_Context(&render);
+        return EngineContext_RunUntil(context, [&](EngineRequest *q) { EngineContext_AnswerDefault(context, q); },
+                                      condition, kStepsTimeoutMs);
+    }
+    // A bound on the page's steps, not a wait.
+    static constexpr int kStepsTimeoutMs = 60000;
 };
 
 struct Case {
@@ -289,6 +300,43 @@ TEST_F(NodePropsTest, DocumentWithoutBodyDeclinesIt)
     ASSERT_NO_FATAL_FAILURE(Load("<html><head><script>var started = 1;</script></head><frameset cols=\"50%,50%\">"
                                  "<frame src=\"f.html\"><frame src=\"f.html\"></frameset></html>"));
     EXPECT_EQ("declined", Nav(DocumentObject(), "body"));
+}
+
+TEST_F(NodePropsTest, MarkupAndTextOfElements)
+{
+    ASSERT_NO_FATAL_FAILURE(Load("<html id=h><body><div id=d><b>bold</b> &amp; <i>it</i><!--c--></div>"
+                                 "<p id=p>old</p><p id=q>gone</p><p id=r>x</p><script>var s = 1;</script></body></html>"));
+    const Case reads[] = {
+        {"d", "innerHTML", "s:<b>bold</b> &amp; <i>it</i><!--c-->"},
+        {"d", "outerHTML", "s:<div id=\"d\"><b>bold</b> &amp; <i>it</i><!--c--></div>"},
+        {"d", "innerText", "s:bold & it"},
+        {"d", "textContent", "s:bold & it"},
+    };
+    for (const Case &c : reads)
+        EXPECT_EQ(c.expected, Get(Object(c.id), c.property)) << c.id << "." << c.property;
+    // Writes: markup parsed, text kept as text, the element itself replaced.
+    int32_t p = ById("p");
+    EXPECT_EQ(1, Set(p, "innerHTML", "<em id=e>new</em> text"));
+    EXPECT_TRUE(RunUntil([&] { return Markup(Element("p")) == "<p id=\"p\"><em id=\"e\">new</em> text</p>"; }))
+        << Markup(Element("p"));
+    EXPECT_EQ(1, Set(p, "innerText", "<em>as text</em>"));
+    EXPECT_TRUE(RunUntil([&] { return Markup(Element("p")) == "<p id=\"p\">&lt;em&gt;as text&lt;/em&gt;</p>"; }))
+        << Markup(Element("p"));
+    EXPECT_EQ(1, Set(p, "textContent", "a < b"));
+    EXPECT_TRUE(RunUntil([&] { return Get(p, "textContent") == "s:a < b"; })) << Get(p, "textContent");
+    int32_t q = ById("q");
+    EXPECT_EQ(1, Set(q, "outerHTML", "<span id=sp>in place</span>"));
+    EXPECT_TRUE(RunUntil([&] { return Element("q") == nullptr && Element("sp") != nullptr; }));
+    ASSERT_NE(nullptr, Element("sp"));
+    EXPECT_EQ("s:SPAN#sp", Nav(ById("r"), "previousSibling"));
+    // The html element's content cannot be replaced.
+    EXPECT_EQ(0, Set(ById("h"), "innerHTML", "<body></body>"));
+    ScriptContext *c = (ScriptContext *)ctx->block;
+    EXPECT_EQ(SCRIPT_STATE_PENDING, c->error_state);
+    ASSERT_EQ(SCRIPT_OBJECT, c->completion.type);
+    ScriptValue code = Script_Undefined();
+    ASSERT_EQ(1, Script_GetPropertyByName(ctx, c->completion.index, "code", 4, &code));
+    EXPECT_EQ("n:3", Text(code));
 }
 
 }  // namespace
