@@ -21,6 +21,8 @@
 #include "engine/markup/serialize.h"
 #include "engine/markup/tree_edits.h"
 #include "engine/markup/xml_document.h"
+#include "engine/net/cookie_jar.h"
+#include "engine/net/http_handler.h"
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
 #include "engine/net/media_type.h"
@@ -39,7 +41,7 @@ enum NodeProperty : int32_t {
     NP_URL, NP_LAST_MODIFIED, NP_COMPAT_MODE, NP_CHARACTER_SET,
     NP_VALUE, NP_DEFAULT_VALUE, NP_CHECKED, NP_DEFAULT_CHECKED, NP_SELECTED, NP_DEFAULT_SELECTED,
     NP_SELECTED_INDEX, NP_URL_PART, NP_BODY, NP_CAPTION, NP_THEAD, NP_TFOOT,
-    NP_INNER_HTML, NP_OUTER_HTML, NP_INNER_TEXT, NP_OUTER_TEXT, NP_TEXT_CONTENT,
+    NP_INNER_HTML, NP_OUTER_HTML, NP_INNER_TEXT, NP_OUTER_TEXT, NP_TEXT_CONTENT, NP_COOKIE,
 };
 
 struct PropertyName {
@@ -61,6 +63,7 @@ const PropertyName PROPERTIES[] = {
     {"search", NP_URL_PART}, {"body", NP_BODY}, {"caption", NP_CAPTION}, {"tHead", NP_THEAD},
     {"tFoot", NP_TFOOT}, {"innerHTML", NP_INNER_HTML}, {"outerHTML", NP_OUTER_HTML},
     {"innerText", NP_INNER_TEXT}, {"outerText", NP_OUTER_TEXT}, {"textContent", NP_TEXT_CONTENT},
+    {"cookie", NP_COOKIE},
 };
 
 // DOM node types.
@@ -732,6 +735,82 @@ int markup_value(ScriptContextHandle ctx, int32_t obj, int32_t iface, NodeProper
     return handle_string_result(ctx, value, out);
 }
 
+
+// The cookie jar of the object's frame, null none.
+CookieJar *jar_of(DocumentFrame *frame)
+{
+    EngineContext *context = frame && frame->frame_class ? frame->frame_class->context : nullptr;
+    return context && context->net ? &context->net->library.cookies : nullptr;
+}
+
+// 1 when the text holds a control byte (a cookie text must hold none:
+// a line break would end the header it goes into).
+int has_control_byte(const char *text, int32_t length)
+{
+    for (int32_t i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)text[i];
+        if (c < 0x20 || c == 0x7f)
+            return 1;
+    }
+    return 0;
+}
+
+// document.cookie: the Cookie header the jar builds for the document's URL
+// without HttpOnly cookies; a write offers the text to the jar as a script's.
+int cookie_value(ScriptContextHandle ctx, int32_t obj, ScriptValue *value, int get)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    DocumentFrame *frame = frame_of(engine, obj);
+    LoadHandle *load = frame ? frame->document_load : nullptr;
+    CookieJar *jar = jar_of(frame);
+    const DomBinding *binding = DomBind_Of(engine);
+    if (get) {
+        if (!load || !jar || !binding || !(binding->flags & BINDING_COOKIES_ENABLED))
+            return DomBind_StringResult(ctx, value, "", 0);
+        Atom url = LoadHandle_GetUrlWithFragment(load, nullptr);
+        if (!url) {
+            Script_SetOutOfMemory(ctx);
+            return 0;
+        }
+        const char *text = Atom_Text(url);
+        int32_t length = Atom_Length(url);
+        int secure = length >= 6 && Str_EqualNoCase(text, 6, "https:", 6);
+        int32_t header_length = 0;
+        HandleString header = Cookie_BuildScriptHeader(jar, text, length, secure, &header_length);
+        Atom_AddRef(url, -1);
+        if (!header)
+            return DomBind_StringResult(ctx, value, "", 0);
+        ScriptString made = Script_NewString((const char *)Heap_Lock(header), header_length);
+        Heap_Unlock(header);
+        Heap_FreeHandleAndBlock(header);
+        if (!made) {
+            Script_SetOutOfMemory(ctx);
+            return 0;
+        }
+        *value = Script_StringValue(made);
+        return 1;
+    }
+    ScriptValue s = Script_Undefined();
+    if (!Script_ToStringValue(ctx, value, &s))
+        return 0;
+    int done = 1;
+    Heap_Lock(s.string);
+    const char *text = Script_StringBytes(s.string);
+    int32_t length = Script_StringLength(s.string);
+    if (load && jar && !has_control_byte(text, length)) {
+        Atom url = LoadHandle_GetUrlWithFragment(load, nullptr);
+        if (!url || Cookie_AcceptFromScript(jar, url, text, length) == ST_NO_MEMORY) {
+            Script_SetOutOfMemory(ctx);
+            done = 0;
+        }
+        if (url)
+            Atom_AddRef(url, -1);
+    }
+    Heap_Unlock(s.string);
+    Script_ReleaseValue(&s);
+    return done;
+}
+
 }  // namespace
 
 int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t obj, int32_t iface,
@@ -746,7 +825,7 @@ int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int
         switch (which) {
         case NP_NODE_VALUE: case NP_PREFIX: case NP_BODY: case NP_CAPTION: case NP_THEAD: case NP_TFOOT:
         case NP_URL_PART: case NP_INNER_HTML: case NP_OUTER_HTML: case NP_INNER_TEXT: case NP_OUTER_TEXT:
-        case NP_TEXT_CONTENT:
+        case NP_TEXT_CONTENT: case NP_COOKIE:
             return 1;
         case NP_VALUE: case NP_DEFAULT_VALUE: case NP_CHECKED: case NP_DEFAULT_CHECKED: case NP_SELECTED:
         case NP_DEFAULT_SELECTED: case NP_SELECTED_INDEX:
@@ -765,6 +844,8 @@ int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int
         return first_named(ctx, obj, iface, which, value, get);
     case NP_INNER_HTML: case NP_OUTER_HTML: case NP_INNER_TEXT: case NP_OUTER_TEXT: case NP_TEXT_CONTENT:
         return markup_value(ctx, obj, iface, which, value, get);
+    case NP_COOKIE:
+        return cookie_value(ctx, obj, value, get);
     default:
         break;
     }

@@ -8,14 +8,24 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
+#include <vector>
 
 #include "engine/core/engine_context.h"
+#include "engine/core/engine_settings.h"
 #include "engine/markup/xml_document.h"
+#include "engine/net/http_handler.h"
 #include "support/http_fetch.h"
 #include "support/nginx.h"
 
 namespace {
+
+// Stops the server however the test ends.
+struct NginxGuard {
+    NginxServer *server;
+    ~NginxGuard() { Nginx_Stop(server); }
+};
 
 class NodePropsTest : public ReflectPageTest {
 public:
@@ -190,6 +200,7 @@ TEST_F(NodePropsTest, LastModifiedFromTheServer)
         GTEST_SKIP() << "nginx is not installed";
     NginxServer nginx;
     ASSERT_TRUE(Nginx_Start(&nginx, "location /plain/ { add_header Cache-Control no-store; }\n"));
+    NginxGuard guard{&nginx};
     ASSERT_TRUE(Nginx_WriteFile(&nginx, "/a.html", "<html><body><script>var s = 1;</script></body></html>"));
     // A known modification time on the file.
     struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
@@ -205,7 +216,6 @@ TEST_F(NodePropsTest, LastModifiedFromTheServer)
     ASSERT_EQ(1, Script_AllocStack(ctx));
     EXPECT_EQ("s:Tue, 14 Nov 2023 22:13:20 GMT", Get(DocumentObject(), "lastModified"));
     EXPECT_EQ("s:" + Nginx_Url(&nginx, "/a.html"), Get(DocumentObject(), "URL"));
-    Nginx_Stop(&nginx);
 }
 
 TEST_F(NodePropsTest, LastModifiedWithoutHeaderIsTheLoadStart)
@@ -337,6 +347,66 @@ TEST_F(NodePropsTest, MarkupAndTextOfElements)
     ScriptValue code = Script_Undefined();
     ASSERT_EQ(1, Script_GetPropertyByName(ctx, c->completion.index, "code", 4, &code));
     EXPECT_EQ("n:3", Text(code));
+}
+
+// document.cookie against nginx: a server cookie reads back, a script's
+// cookie goes out with the next request, an HttpOnly cookie is sent but
+// neither read nor replaced by the script, a text with a control byte
+// stores nothing, and with cookies off the read is empty.
+TEST_F(NodePropsTest, CookiesThroughALoopbackServer)
+{
+    if (!Nginx_Available())
+        GTEST_SKIP() << "nginx is not installed";
+    NginxServer nginx;
+    ASSERT_TRUE(Nginx_Start(&nginx, "location = /a.html {\n"
+                                    "  add_header Set-Cookie \"srv=1; Path=/\";\n"
+                                    "  add_header Set-Cookie \"hid=2; Path=/; HttpOnly\";\n"
+                                    "}\n"));
+    NginxGuard guard{&nginx};
+    ASSERT_TRUE(Nginx_WriteFile(&nginx, "/a.html", "<html><body id=b><script>var s = 1;</script></body></html>"));
+    PageRenderOptions options;
+    options.settings = {{SET_COOKIE_MODE, COOKIE_MODE_ACCEPT}};   // the jar stores what it is offered
+    ASSERT_TRUE(PageRender_Load(&render, Nginx_Url(&nginx, "/a.html"), options)) << render.error;
+    DocumentFrame *top = PageRender_Frame(&render);
+    PageModuleSlot *slot = top ? PageView_GetModule(&top->page_view, PAGE_MODULE_SCRIPT, 0) : nullptr;
+    in = slot ? (ScriptAdapterInstance *)slot->instance : nullptr;
+    ASSERT_NE(nullptr, in);
+    ctx = Script_NewContext(in->realm);
+    ASSERT_NE(nullptr, ctx);
+    ASSERT_EQ(1, Script_AllocStack(ctx));
+    int32_t document = DocumentObject();
+    EXPECT_EQ("s:srv=1", Get(document, "cookie"));
+    const char *const writes[] = {"a=1; path=/", "hid=evil; path=/", "cr=1; path=/\r\nx=2", "lf=1\n; path=/",
+                                  "tab=1; path=/\tx=2"};
+    for (const char *w : writes)
+        EXPECT_EQ(1, Set(document, "cookie", w)) << w;
+    ScriptString nul = Script_NewString("nul=1\0; path=/", 14);
+    EXPECT_EQ(1, SetValue(document, "cookie", Script_StringValue(nul)));
+    Script_ReleaseString(nul, -1);
+    EXPECT_EQ("s:srv=1; a=1", Get(document, "cookie"));
+    // Cookies off: nothing is read.
+    DomBinding *binding = DomBind_Of(Engine());
+    binding->flags &= ~(uint32_t)BINDING_COOKIES_ENABLED;
+    EXPECT_EQ("s:", Get(document, "cookie"));
+    binding->flags |= BINDING_COOKIES_ENABLED;
+    // The page's next request carries the cookies, the HttpOnly one unchanged.
+    ASSERT_EQ(1, Set(ById("b"), "innerHTML", "<img src=\"/c.png\">"));
+    std::string sent;
+    EXPECT_TRUE(RunUntil([&] {
+        for (const NginxRequest &r : Nginx_Log(&nginx))
+            if (r.uri == "/c.png")
+                sent = r.cookie;
+        return !sent.empty();
+    }));
+    // Cookies of one path go out most recently used last: compare them as a set.
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at <= sent.size();) {
+        size_t end = sent.find("; ", at);
+        pieces.push_back(sent.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? sent.size() + 1 : end + 2;
+    }
+    std::sort(pieces.begin(), pieces.end());
+    EXPECT_EQ((std::vector<std::string>{"a=1", "hid=2", "srv=1"}), pieces) << sent;
 }
 
 }  // namespace
