@@ -11,6 +11,7 @@
 
 #include "engine/base/charset.h"
 #include "engine/base/dates.h"
+#include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/engine_context.h"
@@ -41,7 +42,7 @@ enum NodeProperty : int32_t {
     NP_URL, NP_LAST_MODIFIED, NP_COMPAT_MODE, NP_CHARACTER_SET,
     NP_VALUE, NP_DEFAULT_VALUE, NP_CHECKED, NP_DEFAULT_CHECKED, NP_SELECTED, NP_DEFAULT_SELECTED,
     NP_SELECTED_INDEX, NP_URL_PART, NP_BODY, NP_CAPTION, NP_THEAD, NP_TFOOT,
-    NP_INNER_HTML, NP_OUTER_HTML, NP_INNER_TEXT, NP_OUTER_TEXT, NP_TEXT_CONTENT, NP_COOKIE,
+    NP_INNER_HTML, NP_OUTER_HTML, NP_INNER_TEXT, NP_OUTER_TEXT, NP_TEXT_CONTENT, NP_COOKIE, NP_REFERRER,
 };
 
 struct PropertyName {
@@ -63,8 +64,13 @@ const PropertyName PROPERTIES[] = {
     {"search", NP_URL_PART}, {"body", NP_BODY}, {"caption", NP_CAPTION}, {"tHead", NP_THEAD},
     {"tFoot", NP_TFOOT}, {"innerHTML", NP_INNER_HTML}, {"outerHTML", NP_OUTER_HTML},
     {"innerText", NP_INNER_TEXT}, {"outerText", NP_OUTER_TEXT}, {"textContent", NP_TEXT_CONTENT},
-    {"cookie", NP_COOKIE},
+    {"cookie", NP_COOKIE}, {"referrer", NP_REFERRER},
 };
+
+// The window's switches of cookies and referrers, as its frames keep them
+// in their first option word.
+constexpr int32_t FRAME_OPTION_COOKIES = 0x200;
+constexpr int32_t FRAME_OPTION_REFERRER = 0x400;
 
 // DOM node types.
 enum : int32_t {
@@ -763,9 +769,8 @@ int cookie_value(ScriptContextHandle ctx, int32_t obj, ScriptValue *value, int g
     DocumentFrame *frame = frame_of(engine, obj);
     LoadHandle *load = frame ? frame->document_load : nullptr;
     CookieJar *jar = jar_of(frame);
-    const DomBinding *binding = DomBind_Of(engine);
     if (get) {
-        if (!load || !jar || !binding || !(binding->flags & BINDING_COOKIES_ENABLED))
+        if (!load || !jar || !(frame->settings[WS_OPTIONS_A] & FRAME_OPTION_COOKIES))
             return DomBind_StringResult(ctx, value, "", 0);
         Atom url = LoadHandle_GetUrlWithFragment(load, nullptr);
         if (!url) {
@@ -811,6 +816,19 @@ int cookie_value(ScriptContextHandle ctx, int32_t obj, ScriptValue *value, int g
     return done;
 }
 
+
+// The referrer the loader kept for the frame's load; empty when there is
+// none or the window sends no referrers.
+int referrer_value(ScriptContextHandle ctx, int32_t obj, ScriptValue *value)
+{
+    DocumentFrame *frame = frame_of(engine_of(ctx), obj);
+    LoadHandle *load = frame ? frame->document_load : nullptr;
+    Atom referrer = load ? load->referrer : nullptr;
+    if (!referrer || !(frame->settings[WS_OPTIONS_A] & FRAME_OPTION_REFERRER))
+        return DomBind_StringResult(ctx, value, "", 0);
+    return DomBind_StringResult(ctx, value, Atom_Text(referrer), Atom_Length(referrer));
+}
+
 }  // namespace
 
 int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t obj, int32_t iface,
@@ -846,6 +864,8 @@ int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int
         return markup_value(ctx, obj, iface, which, value, get);
     case NP_COOKIE:
         return cookie_value(ctx, obj, value, get);
+    case NP_REFERRER:
+        return get ? referrer_value(ctx, obj, value) : 1;
     default:
         break;
     }

@@ -385,10 +385,11 @@ TEST_F(NodePropsTest, CookiesThroughALoopbackServer)
     Script_ReleaseString(nul, -1);
     EXPECT_EQ("s:srv=1; a=1", Get(document, "cookie"));
     // Cookies off: nothing is read.
-    DomBinding *binding = DomBind_Of(Engine());
-    binding->flags &= ~(uint32_t)BINDING_COOKIES_ENABLED;
+    int32_t *options_a = &PageRender_Frame(&render)->settings[WS_OPTIONS_A];
+    const int32_t kept = *options_a;
+    *options_a &= ~0x200;   // the window's cookie switch
     EXPECT_EQ("s:", Get(document, "cookie"));
-    binding->flags |= BINDING_COOKIES_ENABLED;
+    *options_a = kept;
     // The page's next request carries the cookies, the HttpOnly one unchanged.
     ASSERT_EQ(1, Set(ById("b"), "innerHTML", "<img src=\"/c.png\">"));
     std::string sent;
@@ -407,6 +408,52 @@ TEST_F(NodePropsTest, CookiesThroughALoopbackServer)
     }
     std::sort(pieces.begin(), pieces.end());
     EXPECT_EQ((std::vector<std::string>{"a=1", "hid=2", "srv=1"}), pieces) << sent;
+}
+
+// referrer: a frame's document reads the referrer its request carried
+// (nginx's log is the oracle), and nothing once the window's referrer
+// switch is off.
+TEST_F(NodePropsTest, ReferrerOfAFramedPage)
+{
+    if (!Nginx_Available())
+        GTEST_SKIP() << "nginx is not installed";
+    NginxServer nginx;
+    ASSERT_TRUE(Nginx_Start(&nginx));
+    NginxGuard guard{&nginx};
+    ASSERT_TRUE(Nginx_WriteFile(&nginx, "/top.html", "<html><body><script>var s = 1;</script>"
+                                                     "<iframe src=\"inner.html\"></iframe></body></html>"));
+    ASSERT_TRUE(Nginx_WriteFile(&nginx, "/inner.html", "<html><body><script>var s = 2;</script></body></html>"));
+    PageRenderOptions options;
+    ASSERT_TRUE(PageRender_Load(&render, Nginx_Url(&nginx, "/top.html"), options)) << render.error;
+    DocumentFrame *top = PageRender_Frame(&render);
+    ASSERT_NE(nullptr, top);
+    EXPECT_TRUE(RunUntil([&] {
+        DocumentFrame *child = top->first_child;
+        PageModuleSlot *slot = child ? PageView_GetModule(&child->page_view, PAGE_MODULE_SCRIPT, 0) : nullptr;
+        return slot && slot->instance && child->document_load && LoadHandle_IsComplete(child->document_load);
+    }));
+    DocumentFrame *child = top->first_child;
+    ASSERT_NE(nullptr, child);
+    PageModuleSlot *slot = PageView_GetModule(&child->page_view, PAGE_MODULE_SCRIPT, 0);
+    ASSERT_TRUE(slot && slot->instance);
+    in = (ScriptAdapterInstance *)slot->instance;
+    ctx = Script_NewContext(in->realm);
+    ASSERT_NE(nullptr, ctx);
+    ASSERT_EQ(1, Script_AllocStack(ctx));
+    ScriptValue v = Script_Undefined();
+    int32_t document = DomBind_WrapDocumentNode(View()->binding, ctx, View()->window_record,
+                                                child->documents.current->tree.heap.root, WRAP_KEY_DOCUMENT,
+                                                IFACE_NONE, &v);
+    ASSERT_NE(0, document);
+    EXPECT_EQ("s:" + Nginx_Url(&nginx, "/inner.html"), Get(document, "URL"));
+    // The referrer is the one the frame's request carried, as the server logged it.
+    std::string sent = "-";
+    for (const NginxRequest &r : Nginx_Log(&nginx))
+        if (r.uri == "/inner.html")
+            sent = r.referer;
+    EXPECT_EQ("s:" + (sent == "-" ? std::string() : sent), Get(document, "referrer"));
+    child->settings[WS_OPTIONS_A] &= ~0x400;   // the window's referrer switch
+    EXPECT_EQ("s:", Get(document, "referrer"));
 }
 
 }  // namespace
