@@ -456,4 +456,31 @@ TEST_F(NodePropsTest, ReferrerOfAFramedPage)
     EXPECT_EQ("s:", Get(document, "referrer"));
 }
 
+// Nodes at or past the tree's mark (held back by the builder) count as
+// absent: the first child, the last child and the siblings skip them.
+TEST_F(NodePropsTest, NodesPastTheBuildMarkAreAbsent)
+{
+    ASSERT_NO_FATAL_FAILURE(Load("<html><body><div id=d><p id=p1>one</p><p id=p2>two</p></div>"
+                                 "<script>var s = 1;</script></body></html>"));
+    DocumentTree *tree = &Document()->tree;
+    const int32_t kept = tree->mark;
+    int32_t d = ById("d"), p1 = ById("p1");
+    struct MarkCase {
+        const char *at;        // the mark sits at this element's position
+        const char *first, *last, *next;
+    } cases[] = {
+        {"p2", "s:P#p1", "s:P#p1", "null"},
+        {"p1", "null", "null", "null"},
+    };
+    for (const MarkCase &c : cases) {
+        tree->mark = ((NodeRecord *)Element(c.at))->source_position;
+        EXPECT_EQ(c.first, Nav(d, "firstChild")) << c.at;
+        EXPECT_EQ(c.last, Nav(d, "lastChild")) << c.at;
+        EXPECT_EQ(c.next, Nav(p1, "nextSibling")) << c.at;
+    }
+    tree->mark = kept;
+    EXPECT_EQ("s:P#p2", Nav(d, "lastChild"));
+    EXPECT_EQ("s:P#p2", Nav(p1, "nextSibling"));
+}
+
 }  // namespace
