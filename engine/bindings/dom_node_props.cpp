@@ -28,6 +28,7 @@
 #include "engine/net/loader.h"
 #include "engine/net/media_type.h"
 #include "engine/script/script_numbers.h"
+#include "engine/viewer/form_controls.h"
 #include "engine/script/script_objects.h"
 #include "engine/script/script_strings.h"
 
@@ -43,6 +44,7 @@ enum NodeProperty : int32_t {
     NP_VALUE, NP_DEFAULT_VALUE, NP_CHECKED, NP_DEFAULT_CHECKED, NP_SELECTED, NP_DEFAULT_SELECTED,
     NP_SELECTED_INDEX, NP_URL_PART, NP_BODY, NP_CAPTION, NP_THEAD, NP_TFOOT,
     NP_INNER_HTML, NP_OUTER_HTML, NP_INNER_TEXT, NP_OUTER_TEXT, NP_TEXT_CONTENT, NP_COOKIE, NP_REFERRER,
+    NP_FORM, NP_INDEX, NP_MAX_LENGTH,
 };
 
 struct PropertyName {
@@ -64,7 +66,8 @@ const PropertyName PROPERTIES[] = {
     {"search", NP_URL_PART}, {"body", NP_BODY}, {"caption", NP_CAPTION}, {"tHead", NP_THEAD},
     {"tFoot", NP_TFOOT}, {"innerHTML", NP_INNER_HTML}, {"outerHTML", NP_OUTER_HTML},
     {"innerText", NP_INNER_TEXT}, {"outerText", NP_OUTER_TEXT}, {"textContent", NP_TEXT_CONTENT},
-    {"cookie", NP_COOKIE}, {"referrer", NP_REFERRER},
+    {"cookie", NP_COOKIE}, {"referrer", NP_REFERRER}, {"form", NP_FORM}, {"index", NP_INDEX},
+    {"maxLength", NP_MAX_LENGTH},
 };
 
 // The window's switches of cookies and referrers, as its frames keep them
@@ -829,6 +832,71 @@ int referrer_value(ScriptContextHandle ctx, int32_t obj, ScriptValue *value)
     return DomBind_StringResult(ctx, value, Atom_Text(referrer), Atom_Length(referrer));
 }
 
+
+// The element's form control record: BIND_DONE (control null: none),
+// BIND_PENDING (paused) or BIND_NOT_APPLICABLE.
+int32_t control_record(ScriptContextHandle ctx, int32_t obj, PageView **view, FormControlRecord **control)
+{
+    *view = nullptr;
+    *control = nullptr;
+    PageDocument *pd = nullptr;
+    void *node = nullptr;
+    if (!DomBind_ObjectNode(engine_of(ctx), obj, &pd, &node) || !pd || !node || !is_element(node))
+        return BIND_NOT_APPLICABLE;
+    if (PageDoc_NodePendingLayout(pd, node)) {
+        pause(ctx);
+        return BIND_PENDING;
+    }
+    DocumentFrame *frame = pd->holder ? pd->holder->frame : nullptr;
+    *view = frame ? &frame->page_view : nullptr;
+    *control = *view ? Viewer_ControlOfElement(node) : nullptr;
+    return BIND_DONE;
+}
+
+int text_control(const FormControlRecord *c)
+{
+    uint32_t kind = c->common.kind;
+    return kind == CONTROL_TEXT || kind == CONTROL_PASSWORD || kind == CONTROL_FILE || kind == CONTROL_HIDDEN ||
+           kind == CONTROL_TEXT_AREA;
+}
+
+// form, index and maxLength.
+int control_links(ScriptContextHandle ctx, int32_t obj, int32_t iface, NodeProperty which, ScriptValue *value,
+                  int get)
+{
+    if (which == NP_MAX_LENGTH && !get)
+        return is_iface(iface, "HTMLInputElement") ? DomBind_ReflectInt(ctx, obj, HTML_AT_MAXLENGTH, value, 0) : 0;
+    if (!get)
+        return 1;   // form and index: assignments are dropped
+    int control_owner = is_iface(iface, "HTMLInputElement") || is_iface(iface, "HTMLSelectElement") ||
+                        is_iface(iface, "HTMLTextAreaElement") || is_iface(iface, "HTMLOptionElement");
+    if (which == NP_FORM && !control_owner)
+        return DomBind_AncestorOfType(ctx, obj, HTML_EL_FORM, value);
+    if ((which == NP_INDEX && !is_iface(iface, "HTMLOptionElement")) ||
+        (which == NP_MAX_LENGTH && !is_iface(iface, "HTMLInputElement")))
+        return 0;
+    PageView *view = nullptr;
+    FormControlRecord *control = nullptr;
+    if (control_record(ctx, obj, &view, &control) != BIND_DONE)
+        return 0;
+    switch (which) {
+    case NP_FORM:
+        if (!control)
+            return 0;
+        if (!control->form || !control->form->element)
+            return null_result(value);
+        return wrap(ctx, obj, control->form->element, 0, IFACE_NONE, value);
+    case NP_INDEX:
+        *value = Script_Int(control ? FormControl_OptionIndex(view, control) : -1);
+        return 1;
+    case NP_MAX_LENGTH:
+        *value = Script_Int(control && text_control(control) ? control->tail.text.max_length : -1);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 }  // namespace
 
 int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t obj, int32_t iface,
@@ -843,7 +911,7 @@ int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int
         switch (which) {
         case NP_NODE_VALUE: case NP_PREFIX: case NP_BODY: case NP_CAPTION: case NP_THEAD: case NP_TFOOT:
         case NP_URL_PART: case NP_INNER_HTML: case NP_OUTER_HTML: case NP_INNER_TEXT: case NP_OUTER_TEXT:
-        case NP_TEXT_CONTENT: case NP_COOKIE:
+        case NP_TEXT_CONTENT: case NP_COOKIE: case NP_FORM: case NP_INDEX: case NP_MAX_LENGTH:
             return 1;
         case NP_VALUE: case NP_DEFAULT_VALUE: case NP_CHECKED: case NP_DEFAULT_CHECKED: case NP_SELECTED:
         case NP_DEFAULT_SELECTED: case NP_SELECTED_INDEX:
@@ -866,6 +934,8 @@ int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int
         return cookie_value(ctx, obj, value, get);
     case NP_REFERRER:
         return get ? referrer_value(ctx, obj, value) : 1;
+    case NP_FORM: case NP_INDEX: case NP_MAX_LENGTH:
+        return control_links(ctx, obj, iface, which, value, get);
     default:
         break;
     }

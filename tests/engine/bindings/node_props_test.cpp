@@ -234,9 +234,11 @@ TEST_F(NodePropsTest, LastModifiedWithoutHeaderIsTheLoadStart)
 const char kControls[] =
     "<html><body id=b><form id=f>"
     "<input id=t value=start><input id=c type=checkbox checked><textarea id=ta>area</textarea>"
+    "<input id=m maxlength=5><button id=bt>b</button><fieldset id=fs><legend id=lg>l</legend></fieldset>"
     "<select id=s><option id=o1 value=one>1<option id=o2 selected>2</select>"
     "<ul><li id=li value=\"7x\">x</li></ul><object><param id=pa name=n value=pv></object>"
     "</form>"
+    "<label id=out>outside</label><input id=lone>"
     "<a id=a href=\"http://example.com:8080/dir/page.html?q=1#frag\">a</a><a id=rel href=\"sub/x.html\">r</a>"
     "<table id=tb><caption id=cap>c</caption><thead id=th><tr><td>h</td></tr></thead>"
     "<tbody><tr><td>1</td></tr></tbody></table><table id=bare><tr><td>2</td></tr></table>"
@@ -267,6 +269,17 @@ TEST_F(NodePropsTest, ControlValuesUrlPartsAndTableParts)
         {"a", "search", "s:?q=1"},
         {"a", "hash", "s:#frag"},
         {"rel", "pathname", "s:@dir/sub/x.html"},
+        {"t", "form", "s:FORM#f"},
+        {"o1", "form", "s:FORM#f"},
+        {"bt", "form", "s:FORM#f"},
+        {"lg", "form", "s:FORM#f"},
+        {"out", "form", "null"},
+        {"lone", "form", "null"},
+        {"o1", "index", "n:0"},
+        {"o2", "index", "n:1"},
+        {"m", "maxLength", "n:5"},
+        {"t", "maxLength", "n:-1"},
+        {"c", "maxLength", "n:-1"},
         {"#document", "body", "s:BODY#b"},
         {"tb", "caption", "s:CAPTION#cap"},
         {"tb", "tHead", "s:THEAD#th"},
@@ -293,6 +306,9 @@ TEST_F(NodePropsTest, ControlValuesUrlPartsAndTableParts)
     EXPECT_EQ("s:http://example.com:8080/dir/page.html?q=1#other", Get(a, "href"));
     EXPECT_EQ(1, Set(a, "hostname", "example.org"));
     EXPECT_EQ("s:http://example.org:8080/dir/page.html?q=1#other", Get(a, "href"));
+    int32_t m = ById("m");
+    EXPECT_EQ(1, SetValue(m, "maxLength", Script_Int(7)));
+    EXPECT_EQ("<input id=\"m\" maxlength=\"7\">", StartTag(Element("m")));
     int32_t c = ById("c");
     EXPECT_EQ(1, SetValue(c, "checked", Script_Bool(0)));
     EXPECT_EQ("b:false", Get(c, "checked"));
