@@ -44,7 +44,7 @@ enum NodeProperty : int32_t {
     NP_VALUE, NP_DEFAULT_VALUE, NP_CHECKED, NP_DEFAULT_CHECKED, NP_SELECTED, NP_DEFAULT_SELECTED,
     NP_SELECTED_INDEX, NP_URL_PART, NP_BODY, NP_CAPTION, NP_THEAD, NP_TFOOT,
     NP_INNER_HTML, NP_OUTER_HTML, NP_INNER_TEXT, NP_OUTER_TEXT, NP_TEXT_CONTENT, NP_COOKIE, NP_REFERRER,
-    NP_FORM, NP_INDEX, NP_MAX_LENGTH,
+    NP_FORM, NP_INDEX, NP_MAX_LENGTH, NP_TYPE,
 };
 
 struct PropertyName {
@@ -67,8 +67,13 @@ const PropertyName PROPERTIES[] = {
     {"tFoot", NP_TFOOT}, {"innerHTML", NP_INNER_HTML}, {"outerHTML", NP_OUTER_HTML},
     {"innerText", NP_INNER_TEXT}, {"outerText", NP_OUTER_TEXT}, {"textContent", NP_TEXT_CONTENT},
     {"cookie", NP_COOKIE}, {"referrer", NP_REFERRER}, {"form", NP_FORM}, {"index", NP_INDEX},
-    {"maxLength", NP_MAX_LENGTH},
+    {"maxLength", NP_MAX_LENGTH}, {"type", NP_TYPE},
 };
+
+// The type names of form controls by control kind (CONTROL_*), up to the
+// button; the select's names depend on whether it takes several choices.
+const char *const CONTROL_TYPE_NAMES[] = {"text", "password", "checkbox", "radio", "submit",
+                                          "reset", "file", "hidden", "image", "button"};
 
 // The window's switches of cookies and referrers, as its frames keep them
 // in their first option word.
@@ -897,6 +902,48 @@ int control_links(ScriptContextHandle ctx, int32_t obj, int32_t iface, NodePrope
     }
 }
 
+
+// type: the control type of form controls, an attribute on the others.
+int type_value(ScriptContextHandle ctx, int32_t obj, int32_t iface, ScriptValue *value, int get)
+{
+    int input = is_iface(iface, "HTMLInputElement"), button = is_iface(iface, "HTMLButtonElement");
+    int select = is_iface(iface, "HTMLSelectElement"), area = is_iface(iface, "HTMLTextAreaElement");
+    if (!input && !button && !select && !area) {
+        if (is_iface(iface, "HTMLLinkElement") || is_iface(iface, "HTMLUListElement") ||
+            is_iface(iface, "HTMLOListElement") || is_iface(iface, "HTMLLIElement"))
+            return DomBind_ReflectString(ctx, obj, HTML_AT_TYPE, value, get);
+        if (is_iface(iface, "HTMLStyleElement") || is_iface(iface, "HTMLAnchorElement") ||
+            is_iface(iface, "HTMLObjectElement") || is_iface(iface, "HTMLParamElement") ||
+            is_iface(iface, "HTMLScriptElement"))
+            return DomBind_ReflectNamed(ctx, obj, "type", 4, value, get, 0);
+        return 0;
+    }
+    if (!get) {
+        if (select || area)
+            return 0;
+        int32_t answer = DomBind_SetAttrValue(ctx, obj, HTML_AT_TYPE, value);
+        return answer == BIND_DONE || answer == BIND_REFUSED;   // a refused value drops the write
+    }
+    if (area)
+        return DomBind_StringResult(ctx, value, "textarea", 8);
+    PageView *view = nullptr;
+    FormControlRecord *control = nullptr;
+    if (control_record(ctx, obj, &view, &control) != BIND_DONE)
+        return 0;
+    int32_t kind = control ? (int32_t)control->common.kind : select ? CONTROL_SELECT : button ? CONTROL_SUBMIT
+                                                                                           : CONTROL_TEXT;
+    if (kind == CONTROL_SELECT) {
+        ScriptValue multiple = Script_Undefined();
+        if (!DomBind_ReflectBool(ctx, obj, HTML_AT_MULTIPLE, &multiple, 1))
+            return 0;
+        return multiple.integer ? DomBind_StringResult(ctx, value, "select-multiple", 15)
+                                : DomBind_StringResult(ctx, value, "select-one", 10);
+    }
+    const char *name = kind >= 0 && kind < (int32_t)(sizeof CONTROL_TYPE_NAMES / sizeof *CONTROL_TYPE_NAMES)
+                           ? CONTROL_TYPE_NAMES[kind] : "";
+    return DomBind_StringResult(ctx, value, name, (int32_t)std::strlen(name));
+}
+
 }  // namespace
 
 int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t obj, int32_t iface,
@@ -908,6 +955,8 @@ int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int
         !property_of(name, &which))
         return 0;
     if (!value) {
+        if (which == NP_TYPE)
+            return !is_iface(iface, "HTMLSelectElement") && !is_iface(iface, "HTMLTextAreaElement");
         switch (which) {
         case NP_NODE_VALUE: case NP_PREFIX: case NP_BODY: case NP_CAPTION: case NP_THEAD: case NP_TFOOT:
         case NP_URL_PART: case NP_INNER_HTML: case NP_OUTER_HTML: case NP_INNER_TEXT: case NP_OUTER_TEXT:
@@ -936,6 +985,8 @@ int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int
         return get ? referrer_value(ctx, obj, value) : 1;
     case NP_FORM: case NP_INDEX: case NP_MAX_LENGTH:
         return control_links(ctx, obj, iface, which, value, get);
+    case NP_TYPE:
+        return type_value(ctx, obj, iface, value, get);
     default:
         break;
     }

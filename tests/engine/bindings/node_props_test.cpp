@@ -238,7 +238,9 @@ const char kControls[] =
     "<select id=s><option id=o1 value=one>1<option id=o2 selected>2</select>"
     "<ul><li id=li value=\"7x\">x</li></ul><object><param id=pa name=n value=pv></object>"
     "</form>"
-    "<label id=out>outside</label><input id=lone>"
+    "<label id=out>outside</label><input id=lone><select id=multi multiple><option>x</select>"
+    "<ul id=ul type=disc><li>i</li></ul><a id=ta2 type=\"text/html\" href=\"x\">t</a>"
+    "<button id=bb type=button>b</button><input id=hid type=hidden>"
     "<a id=a href=\"http://example.com:8080/dir/page.html?q=1#frag\">a</a><a id=rel href=\"sub/x.html\">r</a>"
     "<table id=tb><caption id=cap>c</caption><thead id=th><tr><td>h</td></tr></thead>"
     "<tbody><tr><td>1</td></tr></tbody></table><table id=bare><tr><td>2</td></tr></table>"
@@ -280,6 +282,16 @@ TEST_F(NodePropsTest, ControlValuesUrlPartsAndTableParts)
         {"m", "maxLength", "n:5"},
         {"t", "maxLength", "n:-1"},
         {"c", "maxLength", "n:-1"},
+        {"t", "type", "s:text"},
+        {"c", "type", "s:checkbox"},
+        {"hid", "type", "s:hidden"},
+        {"ta", "type", "s:textarea"},
+        {"s", "type", "s:select-one"},
+        {"multi", "type", "s:select-multiple"},
+        {"bt", "type", "s:submit"},
+        {"bb", "type", "s:button"},
+        {"ul", "type", "s:disc"},
+        {"ta2", "type", "s:text/html"},
         {"#document", "body", "s:BODY#b"},
         {"tb", "caption", "s:CAPTION#cap"},
         {"tb", "tHead", "s:THEAD#th"},
@@ -306,6 +318,17 @@ TEST_F(NodePropsTest, ControlValuesUrlPartsAndTableParts)
     EXPECT_EQ("s:http://example.com:8080/dir/page.html?q=1#other", Get(a, "href"));
     EXPECT_EQ(1, Set(a, "hostname", "example.org"));
     EXPECT_EQ("s:http://example.org:8080/dir/page.html?q=1#other", Get(a, "href"));
+    // type: a value the tree refuses for a live input drops the write; an
+    // attribute type is written; selects and text areas refuse writes.
+    int32_t lone = ById("lone");
+    EXPECT_EQ(1, Set(lone, "type", "password"));
+    EXPECT_EQ("<input id=\"lone\">", StartTag(Element("lone")));
+    EXPECT_EQ("s:text", Get(lone, "type"));
+    EXPECT_EQ(1, Set(ById("ul"), "type", "square"));
+    EXPECT_EQ("<ul id=\"ul\" type=\"square\">", StartTag(Element("ul")));
+    EXPECT_FALSE(Writable(ById("s"), "type"));
+    EXPECT_FALSE(Writable(ById("ta"), "type"));
+    EXPECT_TRUE(Writable(lone, "type"));
     int32_t m = ById("m");
     EXPECT_EQ(1, SetValue(m, "maxLength", Script_Int(7)));
     EXPECT_EQ("<input id=\"m\" maxlength=\"7\">", StartTag(Element("m")));
