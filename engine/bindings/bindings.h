@@ -1136,7 +1136,7 @@ int DomEvent_CheckRecord(ScriptEngine *engine, int32_t obj);
 
 // ---------------------------------------------------------------- document and node properties
 
-// The accessor of the node and document properties that read the tree
-// (names and types, tree links, URL, lastModified, compatMode, characterSet).
+// The accessor of the node and document properties that are more than one
+// attribute's reflection (dom_node_props.cpp lists them).
 int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
                                  const KeywordRow *row, ScriptValue *value, int get);

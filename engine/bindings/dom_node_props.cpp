@@ -1,7 +1,9 @@
-// dom_node_props.cpp: the node and document properties that read the tree
-// rather than one attribute: names and types, the tree links, and the
-// document-wide values (URL, last modification, compatibility mode,
-// character set).
+// dom_node_props.cpp: the node and document properties that are more than
+// the reflection of one attribute: names and types, the tree links, node
+// values, markup and text of elements, the document-wide values (URL,
+// referrer, cookie, last modification, compatibility mode, character set,
+// body), anchors' URL parts, form control values and links, and a table's
+// caption and sections.
 //
 // One accessor serves every such row; it finds the property's case by the
 // row's name. Navigation treats the nodes the builder still holds back
