@@ -553,6 +553,31 @@ int32_t iface_named(const char *name)
 
 int is_iface(int32_t iface, const char *name) { return iface != IFACE_NONE && iface == iface_named(name); }
 
+int32_t control_record(ScriptContextHandle ctx, int32_t obj, PageView **view, FormControlRecord **control);
+
+// An option's value: its value attribute's, else its text (as the select's
+// value reads it); without a control record the attribute.
+int option_value(ScriptContextHandle ctx, int32_t obj, int32_t iface, const KeywordRow *row, ScriptValue *value)
+{
+    PageView *view = nullptr;
+    FormControlRecord *control = nullptr;
+    if (control_record(ctx, obj, &view, &control) != BIND_DONE)
+        return 0;
+    if (!control || control->common.kind != CONTROL_OPTION)
+        return DomBind_ControlValue(ctx, obj, iface, row, value, 1);
+    HandleString text = control->common.value ? control->common.value : control->tail.option.text;
+    if (!text)
+        return DomBind_StringResult(ctx, value, "", 0);
+    ScriptString s = Script_NewString((const char *)Heap_Lock(text), HStr_Length(text));
+    Heap_Unlock(text);
+    if (!s) {
+        Script_SetOutOfMemory(ctx);
+        return 0;
+    }
+    *value = Script_StringValue(s);
+    return 1;
+}
+
 // value, defaultValue, checked, selected and the select's index.
 int control_value(ScriptContextHandle ctx, int32_t obj, int32_t iface, const KeywordRow *row, NodeProperty which,
                   ScriptValue *value, int get)
@@ -567,6 +592,8 @@ int control_value(ScriptContextHandle ctx, int32_t obj, int32_t iface, const Key
             return DomBind_ReflectNamed(ctx, obj, "value", 5, value, get, 0);
         if (is_iface(iface, "HTMLLIElement"))
             return DomBind_AttrIntByName(ctx, obj, "value", 5, value, get);
+        if (is_iface(iface, "HTMLOptionElement") && get)
+            return option_value(ctx, obj, iface, row, value);
         if (is_iface(iface, "HTMLInputElement") || is_iface(iface, "HTMLTextAreaElement") ||
             is_iface(iface, "HTMLButtonElement") || is_iface(iface, "HTMLOptionElement"))
             return DomBind_ControlValue(ctx, obj, iface, row, value, get);

@@ -259,6 +259,7 @@ TEST_F(NodePropsTest, ControlValuesUrlPartsAndTableParts)
         {"s", "value", "s:2"},
         {"s", "selectedIndex", "n:1"},
         {"o1", "value", "s:one"},
+        {"o2", "value", "s:2"},   // no value attribute: the text
         {"o1", "selected", "b:false"},
         {"o2", "selected", "b:true"},
         {"li", "value", "n:7"},
