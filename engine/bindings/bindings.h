@@ -1295,3 +1295,9 @@ int32_t DomCollection_PutIndexed(ScriptContextHandle ctx, int32_t obj, int64_t i
 // The n-th child frame of a frame (index, name null) or the first frame
 // below it of that name; null none.
 DocumentFrame *DomFrames_Item(DocumentFrame *frame, int64_t index, const char *name, int32_t length);
+// ---------------------------------------------------------------- document and node properties
+
+// The accessor of the node and document properties that are more than one
+// attribute's reflection (dom_node_props.cpp lists them).
+int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
+                                 const KeywordRow *row, ScriptValue *value, int get);

@@ -1132,7 +1132,7 @@ static int start(ParseSession *s, DocumentBuilder *builder, LoadHandle *load, Pa
     h->title_position = -1;
     h->hold = -1;
     if (pd)
-        pd->flags |= 0x1000 | 0x2000;
+        pd->flags |= 0x1000;
     int32_t type = load ? LoadHandle_GetContentType(load) : -1;
     int xhtml = type == 11;
     if (xhtml && (b->options & HTML_OPT_XHTML_XML))

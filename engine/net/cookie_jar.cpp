@@ -16,6 +16,7 @@
 #include "cookie_jar.h"
 
 #include <cassert>
+#include <cstring>
 
 #include "engine/base/status.h"
 #include "engine/base/text_scan.h"
@@ -211,6 +212,8 @@ static void apply_attribute(const CookieParser *p, ParsedCookie *out, CookieText
 {
     if (is_attribute(name, "secure")) {
         out->flags |= COOKIE_SECURE;
+    } else if (is_attribute(name, "httponly")) {
+        out->flags |= COOKIE_HTTP_ONLY;
     } else if (is_attribute(name, "domain")) {
         out->domain = unquote(value);
         out->flags |= COOKIE_DOMAIN_ATTR;
@@ -374,9 +377,14 @@ static int split_http_url(const char *url, int32_t length, CookieText *host, Coo
     return 1;
 }
 
+static int guarded_by_http_only(const CookieJar *jar, const ParsedCookie *c);
+
 // Parses and stores every cookie of the value; the URL text stays locked.
+// For a script (script 1) HttpOnly cookies are neither made nor replaced;
+// with store 0 nothing is stored and the answer is 1 when a cookie would
+// have been refused for that reason.
 static int set_from_header(CookieJar *jar, const char *url, int32_t url_length,
-                           const char *value, int32_t length)
+                           const char *value, int32_t length, int script = 0, int store = 1)
 {
     CookieText host, path;
     if (!split_http_url(url, url_length, &host, &path))
@@ -400,8 +408,12 @@ static int set_from_header(CookieJar *jar, const char *url, int32_t url_length,
                     slash--;
                 c.path = CookieText{path.text, (int32_t)(slash - path.text)};
             }
-            if (Cookie_Store(jar, &c, clock) == ST_NO_MEMORY)
+            if (script && ((c.flags & COOKIE_HTTP_ONLY) || guarded_by_http_only(jar, &c))) {
+                if (!store)
+                    return 1;
+            } else if (store && Cookie_Store(jar, &c, clock) == ST_NO_MEMORY) {
                 return ST_NO_MEMORY;
+            }
         }
         if (result == COOKIE_PARSE_LAST)
             return 0;
@@ -416,6 +428,49 @@ int Cookie_SetFromHeader(CookieJar *jar, Atom url, const char *value, int32_t le
     int status = set_from_header(jar, Atom_Text(url), Atom_Length(url), value, length);
     Heap_Unlock(url);
     return status;
+}
+
+// 1 when a stored HttpOnly cookie has the cookie's domain, path and name.
+static int guarded_by_http_only(const CookieJar *jar, const ParsedCookie *c)
+{
+    for (const Cookie *stored = jar->first; stored; stored = stored->next) {
+        if (!(stored->flags & COOKIE_HTTP_ONLY))
+            continue;
+        const char *domain = (const char *)Heap_Lock(stored->domain);
+        int same = Str_EqualNoCase(domain, stored->domain_length, c->domain.text, c->domain.length);
+        Heap_Unlock(stored->domain);
+        if (!same || stored->path_length != c->path.length || stored->name_length != c->name.length)
+            continue;
+        const char *path = (const char *)Heap_Lock(stored->path);
+        const char *name = (const char *)Heap_Lock(stored->name);
+        same = std::memcmp(path, c->path.text, (size_t)c->path.length) == 0 &&
+               std::memcmp(name, c->name.text, (size_t)c->name.length) == 0;
+        Heap_Unlock(stored->name);
+        Heap_Unlock(stored->path);
+        if (same)
+            return 1;
+    }
+    return 0;
+}
+
+int Cookie_AcceptFromScript(CookieJar *jar, Atom url, const char *value, int32_t length)
+{
+    if (!url)
+        return 0;
+    if (jar->mode == COOKIE_MODE_ACCEPT) {
+        Heap_Lock(url);
+        int status = set_from_header(jar, Atom_Text(url), Atom_Length(url), value, length, 1, 1);
+        Heap_Unlock(url);
+        return status;
+    }
+    if (jar->mode != COOKIE_MODE_ASK || !jar->ask.function)
+        return 0;
+    Heap_Lock(url);
+    int refused = set_from_header(jar, Atom_Text(url), Atom_Length(url), value, length, 1, 0);
+    Heap_Unlock(url);
+    if (refused)
+        return 0;
+    return jar->ask.function(jar, url, value, length, jar->ask.context) ? 0 : ST_FAIL;
 }
 
 int Cookie_Accept(CookieJar *jar, Atom url, const char *value, int32_t length)
@@ -577,7 +632,7 @@ int Cookie_Store(CookieJar *jar, const ParsedCookie *parsed, const DateTime *now
 
 // Marks the cookies to send and returns their count; expired ones go.
 static int32_t select_cookies(CookieJar *jar, CookieText host, CookieText path, int secure,
-                              const DateTime *now, int *any_version1)
+                              const DateTime *now, int *any_version1, uint32_t skip)
 {
     int tolerance = !(jar->flags & COOKIE_JAR_NO_DOT_TOLERANCE);
     int32_t n = 0;
@@ -588,7 +643,7 @@ static int32_t select_cookies(CookieJar *jar, CookieText host, CookieText path, 
             remove_cookie(jar, c);
             continue;
         }
-        if ((c->flags & COOKIE_SECURE) && !secure)
+        if (((c->flags & COOKIE_SECURE) && !secure) || (c->flags & skip))
             continue;
         if (!Cookie_DomainMatch(text_of(c->domain), c->domain_length, host.text, host.length,
                                 tolerance) ||
@@ -675,8 +730,9 @@ static HandleString format_header(Cookie **selected, int32_t n, int version1,
     return s;
 }
 
-HandleString Cookie_BuildHeader(CookieJar *jar, const char *url, int32_t url_length, int secure,
-                                int32_t *length_out)
+// The value of the cookies that apply, without those carrying a skip flag.
+static HandleString build_header(CookieJar *jar, const char *url, int32_t url_length, int secure,
+                                 int32_t *length_out, uint32_t skip)
 {
     assert(jar_check(jar));
     *length_out = 0;
@@ -690,7 +746,7 @@ HandleString Cookie_BuildHeader(CookieJar *jar, const char *url, int32_t url_len
     DateTime now;
     const DateTime *clock = Date_Now(&now) ? &now : nullptr;
     int version1 = 0;
-    int32_t n = select_cookies(jar, host, path, secure, clock, &version1);
+    int32_t n = select_cookies(jar, host, path, secure, clock, &version1, skip);
     if (n == 0)
         return nullptr;
     Cookie **selected = (Cookie **)Heap_Alloc((int64_t)n * (int64_t)sizeof(Cookie *));
@@ -802,4 +858,16 @@ int Cookie_DomainIsValid(const char *domain, int32_t length)
     if (labels < 2 || labels < Cookie_DomainLabelsNeeded(domain, length))
         return 0;
     return !HostPsl_IsPublicSuffix(domain, length);
+}
+
+HandleString Cookie_BuildHeader(CookieJar *jar, const char *url, int32_t url_length, int secure,
+                                int32_t *length_out)
+{
+    return build_header(jar, url, url_length, secure, length_out, 0);
+}
+
+HandleString Cookie_BuildScriptHeader(CookieJar *jar, const char *url, int32_t url_length, int secure,
+                                      int32_t *length_out)
+{
+    return build_header(jar, url, url_length, secure, length_out, COOKIE_HTTP_ONLY);
 }

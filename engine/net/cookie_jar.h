@@ -36,7 +36,8 @@ enum : uint32_t {
     COOKIE_DOMAIN_ATTR = 0x4,    // the domain came from a "domain" attribute
     COOKIE_PATH_ATTR = 0x8,      // the path came from a "path" attribute
     COOKIE_VERSION_1 = 0x10,     // "version=1" (RFC 2109)
-    COOKIE_STORED_FLAGS = 0x1f,  // the bits a cookie keeps and the cookie file holds
+    COOKIE_HTTP_ONLY = 0x20,     // "HttpOnly": sent with requests, never shown to or set by scripts
+    COOKIE_STORED_FLAGS = 0x3f,  // the bits a cookie keeps and the cookie file holds
 };
 
 // Jar and parser flags (CookieJar::flags).
@@ -174,6 +175,10 @@ int32_t Cookie_Count(const CookieJar *jar);
 // installed: dropped), mode 1 stores it (Cookie_SetFromHeader), other modes
 // drop it. 0 handled, -1 the question could not be posted, -6 no memory.
 [[nodiscard]] int Cookie_Accept(CookieJar *jar, Atom url, const char *value, int32_t length);
+// Cookie_Accept for a text a page's script wrote: the same, except that a
+// cookie marked HttpOnly, or one that would replace a stored HttpOnly
+// cookie, is not stored (in the ask mode the whole text is then dropped).
+[[nodiscard]] int Cookie_AcceptFromScript(CookieJar *jar, Atom url, const char *value, int32_t length);
 // Parses the value and stores each cookie that passes the rules, for http:
 // and https: URLs only. 0 (rejected cookies are skipped silently, an
 // invalid header stops there), or -6 when memory ran out.
@@ -199,6 +204,9 @@ int Cookie_ParseSetCookie(CookieParser *parser, ParsedCookie *out);
 // *length_out, or 0 when no cookie applies or memory ran out.
 HandleString Cookie_BuildHeader(CookieJar *jar, const char *url, int32_t url_length, int secure,
                                 int32_t *length_out);
+// The same for a page's script: HttpOnly cookies are left out.
+HandleString Cookie_BuildScriptHeader(CookieJar *jar, const char *url, int32_t url_length, int secure,
+                                      int32_t *length_out);
 
 // ---- Domain rules ----
 

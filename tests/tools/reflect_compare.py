@@ -96,6 +96,16 @@ READS = [
                 'longDesc', 'align']),
     ('obj', ['declare', 'codeType', 'width', 'height', 'standby', 'border', 'hspace', 'tabIndex', 'useMap']),
     ('script', ['src', 'defer', 'charset', 'event', 'htmlFor']),
+    # Names, values, markup, URL parts and control states (not one attribute's reflection).
+    ('div', ['tagName', 'nodeName', 'localName', 'nodeType', 'namespaceURI', 'innerHTML', 'outerHTML',
+             'textContent']),
+    ('a', ['protocol', 'host', 'hostname', 'pathname', 'port', 'search', 'hash']),
+    ('in', ['value', 'defaultValue', 'type', 'maxLength']),
+    ('cb', ['checked', 'defaultChecked', 'type']),
+    ('sel', ['type', 'selectedIndex', 'value']),
+    ('opt', ['selected', 'index', 'value']),
+    ('ta', ['type', 'value', 'defaultValue']),
+    ('btn', ['type', 'value']),
 ]
 
 # One statement a read (the fixture uses no array or object literals).

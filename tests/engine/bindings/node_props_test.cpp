@@ -1,0 +1,526 @@
+// node_props_test.cpp: the node and document properties that read the
+// tree, on loaded pages: names and types in HTML and XML documents, the
+// tree links around a form's end marker and the document root, node values
+// and the document's own values (URL, compatibility mode, character set,
+// last modification from a real server's header).
+#include "reflect_fixture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <vector>
+
+#include "engine/core/engine_context.h"
+#include "engine/core/engine_settings.h"
+#include "engine/markup/xml_document.h"
+#include "engine/net/http_handler.h"
+#include "support/http_fetch.h"
+#include "support/nginx.h"
+
+namespace {
+
+// Stops the server however the test ends.
+struct NginxGuard {
+    NginxServer *server;
+    ~NginxGuard() { Nginx_Stop(server); }
+};
+
+class NodePropsTest : public ReflectPageTest {
+public:
+    // A result's text: Get's for values; for nodes "document", or the
+    // node's name with "#id" when it has an id.
+    std::string Nav(int32_t obj, const std::string &property)
+    {
+        DomAccessor accessor = nullptr;
+        const KeywordRow *row = Row(obj, property, &accessor);
+        if (!row || !accessor)
+            return "no member";
+        ScriptValue v = Script_Undefined();
+        if (accessor(ctx, View(), obj, Iface(obj), row, &v, 1) != 1)
+            return "declined";
+        if (v.type != SCRIPT_OBJECT) {
+            std::string text = Text(v);
+            Script_ReleaseValue(&v);
+            return text;
+        }
+        int32_t node = v.index;
+        if (node == DocumentObject())
+            return "document";
+        std::string name = Get(node, "nodeName");
+        std::string id = Get(node, "id");
+        if (id.size() > 2 && id.compare(0, 2, "s:") == 0)
+            name += "#" + id.substr(2);
+        return name;
+    }
+    int32_t Object(const std::string &id) { return id == "#document" ? DocumentObject() : ById(id); }
+    // Runs the page's steps until the condition holds (edits land through them).
+    template <typename Condition> bool RunUntil(Condition condition)
+    {
+        EngineContext *context = PageRender_Context(&render);
+        return EngineContext_RunUntil(context, [&](EngineRequest *q) { EngineContext_AnswerDefault(context, q); },
+                                      condition, kStepsTimeoutMs);
+    }
+    // A bound on the page's steps, not a wait.
+    static constexpr int kStepsTimeoutMs = 60000;
+};
+
+struct Case {
+    const char *id;          // element id, "#document" the document
+    const char *property;
+    const char *expected;    // Nav's text
+};
+
+const char kPage[] =
+    "<!DOCTYPE html><html id=h><head><title>t</title></head><body id=b>"
+    "<div id=d><p id=p1>one</p>text<!--note--></div>"
+    "<form id=f><input id=i1><input id=i2></form>"
+    "<p id=after>\xc3\xa9\xe2\x82\xac</p>"
+    "<script>var started = 1;</script></body></html>";
+
+TEST_F(NodePropsTest, NamesTypesAndLinksOfAnHtmlPage)
+{
+    ASSERT_NO_FATAL_FAILURE(Load(kPage));
+    const Case cases[] = {
+        // Names: upper case in an HTML document.
+        {"d", "tagName", "s:DIV"},
+        {"d", "nodeName", "s:DIV"},
+        {"d", "localName", "s:DIV"},
+        {"d", "nodeType", "n:1"},
+        {"d", "namespaceURI", "null"},
+        {"d", "prefix", "null"},
+        {"#document", "nodeName", "s:#document"},
+        {"#document", "nodeType", "n:9"},
+        {"#document", "nodeValue", "null"},
+        {"d", "nodeValue", "null"},
+        // Links.
+        {"d", "firstChild", "s:P#p1"},
+        {"p1", "nextSibling", "s:#text"},
+        {"d", "lastChild", "s:#comment"},
+        {"p1", "previousSibling", "null"},
+        {"p1", "parentNode", "s:DIV#d"},
+        {"p1", "parentElement", "s:DIV#d"},
+        // The html element's parent is the document; the document has none.
+        {"h", "parentNode", "document"},
+        {"h", "parentElement", "document"},
+        {"#document", "parentNode", "null"},
+        {"#document", "documentElement", "s:HTML#h"},
+        {"d", "ownerDocument", "document"},
+        {"d", "document", "document"},
+        {"#document", "ownerDocument", "null"},
+        // A form's end marker is never handed out.
+        {"f", "lastChild", "s:INPUT#i2"},
+        {"i2", "nextSibling", "null"},
+        {"f", "nextSibling", "s:P#after"},
+        {"after", "previousSibling", "s:FORM#f"},
+        // Document values.
+        {"#document", "compatMode", "s:CSS1Compat"},
+        {"#document", "URL", "s:@url"},
+    };
+    const std::string url = "file://" + folder + "/page.html";
+    for (const Case &c : cases) {
+        int32_t obj = Object(c.id);
+        ASSERT_NE(0, obj) << c.id;
+        std::string expected = c.expected;
+        if (expected == "s:@url")
+            expected = "s:" + url;
+        EXPECT_EQ(expected, Nav(obj, c.property)) << c.id << "." << c.property;
+    }
+}
+
+TEST_F(NodePropsTest, CharacterDataValuesAndWrites)
+{
+    ASSERT_NO_FATAL_FAILURE(Load(kPage));
+    int32_t d = ById("d");
+    int32_t after = ById("after");
+    ASSERT_NE(0, d);
+    ASSERT_NE(0, after);
+    ScriptValue v = Script_Undefined();
+    DomAccessor accessor = nullptr;
+    const KeywordRow *row = Row(after, "firstChild", &accessor);
+    ASSERT_TRUE(row && accessor);
+    ASSERT_EQ(1, accessor(ctx, View(), after, Iface(after), row, &v, 1));
+    ASSERT_EQ(SCRIPT_OBJECT, v.type);
+    int32_t text = v.index;
+    EXPECT_EQ("s:#text", Get(text, "nodeName"));
+    EXPECT_EQ("n:3", Get(text, "nodeType"));
+    EXPECT_EQ("s:\xc3\xa9\xe2\x82\xac", Get(text, "nodeValue"));
+    EXPECT_EQ("no member", Get(text, "tagName"));
+    // A write replaces the whole text, however many bytes its characters take.
+    EXPECT_EQ(1, Set(text, "nodeValue", "plain"));
+    EXPECT_EQ("s:plain", Get(text, "nodeValue"));
+    EXPECT_EQ("<p id=\"after\">plain</p>", Markup(Element("after")));
+    // The comment's value.
+    std::string last = Nav(d, "lastChild");
+    EXPECT_EQ("s:#comment", last);
+    // Writes to names are dropped.
+    EXPECT_EQ(1, Set(d, "prefix", "x"));
+    EXPECT_EQ("null", Get(d, "prefix"));
+}
+
+TEST_F(NodePropsTest, QuirksPageReadsBackCompat)
+{
+    ASSERT_NO_FATAL_FAILURE(Load("<html><body><p id=p>x</p><script>var s = 1;</script></body></html>"));
+    EXPECT_EQ("s:BackCompat", Get(DocumentObject(), "compatMode"));
+}
+
+// An XHTML page keeps its names' case; an HTML document is not marked as
+// a standalone XML document.
+TEST_F(NodePropsTest, XmlMediaTypeKeepsTheCase)
+{
+    const char xhtml[] = "<?xml version=\"1.0\"?>\n"
+                         "<html xmlns=\"http://www.w3.org/1999/xhtml\" id=\"h\"><body id=\"b\">"
+                         "<div id=\"d\">x</div><script>var s = 1;</script></body></html>";
+    ASSERT_NO_FATAL_FAILURE(Load(xhtml, "page.xhtml"));
+    int32_t d = ById("d");
+    ASSERT_NE(0, d);
+    EXPECT_EQ("s:div", Get(d, "tagName"));
+    EXPECT_EQ("s:div", Get(d, "localName"));
+}
+
+TEST_F(NodePropsTest, HtmlDocumentIsNotMarkedStandaloneXml)
+{
+    ASSERT_NO_FATAL_FAILURE(Load(kPage));
+    EXPECT_EQ(0u, Document()->flags & PD_XML_STANDALONE);
+}
+
+TEST_F(NodePropsTest, CharacterSetOfAShiftJisPage)
+{
+    ASSERT_NO_FATAL_FAILURE(Load("<html><head><meta charset=\"Shift_JIS\"></head><body><p id=p>\x82\xa0</p>"
+                                 "<script>var s = 1;</script></body></html>"));
+    EXPECT_EQ("s:Shift_JIS", Get(DocumentObject(), "characterSet"));
+}
+
+// lastModified: the header as nginx sent it; a page without one gives the
+// load's start in local time.
+TEST_F(NodePropsTest, LastModifiedFromTheServer)
+{
+    if (!Nginx_Available())
+        GTEST_SKIP() << "nginx is not installed";
+    NginxServer nginx;
+    ASSERT_TRUE(Nginx_Start(&nginx, "location /plain/ { add_header Cache-Control no-store; }\n"));
+    NginxGuard guard{&nginx};
+    ASSERT_TRUE(Nginx_WriteFile(&nginx, "/a.html", "<html><body><script>var s = 1;</script></body></html>"));
+    // A known modification time on the file.
+    struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (nginx.root + "/a.html").c_str(), times, 0));
+    PageRenderOptions options;
+    ASSERT_TRUE(PageRender_Load(&render, Nginx_Url(&nginx, "/a.html"), options)) << render.error;
+    DocumentFrame *top = PageRender_Frame(&render);
+    PageModuleSlot *slot = top ? PageView_GetModule(&top->page_view, PAGE_MODULE_SCRIPT, 0) : nullptr;
+    in = slot ? (ScriptAdapterInstance *)slot->instance : nullptr;
+    ASSERT_NE(nullptr, in);
+    ctx = Script_NewContext(in->realm);
+    ASSERT_NE(nullptr, ctx);
+    ASSERT_EQ(1, Script_AllocStack(ctx));
+    EXPECT_EQ("s:Tue, 14 Nov 2023 22:13:20 GMT", Get(DocumentObject(), "lastModified"));
+    EXPECT_EQ("s:" + Nginx_Url(&nginx, "/a.html"), Get(DocumentObject(), "URL"));
+}
+
+TEST_F(NodePropsTest, LastModifiedWithoutHeaderIsTheLoadStart)
+{
+    ASSERT_NO_FATAL_FAILURE(Load(kPage));
+    std::string text = Get(DocumentObject(), "lastModified");
+    // "Weekday, Month DD, YYYY HH:MM:SS"
+    ASSERT_GT(text.size(), 2u);
+    struct tm fields = {};
+    const char *end = strptime(text.c_str() + 2, "%A, %B %d, %Y %H:%M:%S", &fields);
+    ASSERT_NE(nullptr, end) << text;
+    EXPECT_EQ('\0', *end) << text;
+    EXPECT_GE(fields.tm_year + 1900, 2000) << text;
+}
+
+const char kControls[] =
+    "<html><body id=b><form id=f>"
+    "<input id=t value=start><input id=c type=checkbox checked><textarea id=ta>area</textarea>"
+    "<input id=m maxlength=5><button id=bt>b</button><fieldset id=fs><legend id=lg>l</legend></fieldset>"
+    "<select id=s><option id=o1 value=one>1<option id=o2 selected>2</select>"
+    "<ul><li id=li value=\"7x\">x</li></ul><object><param id=pa name=n value=pv></object>"
+    "</form>"
+    "<label id=out>outside</label><input id=lone><select id=multi multiple><option>x</select>"
+    "<ul id=ul type=disc><li>i</li></ul><a id=ta2 type=\"text/html\" href=\"x\">t</a>"
+    "<button id=bb type=button>b</button><input id=hid type=hidden>"
+    "<a id=a href=\"http://example.com:8080/dir/page.html?q=1#frag\">a</a><a id=rel href=\"sub/x.html\">r</a>"
+    "<table id=tb><caption id=cap>c</caption><thead id=th><tr><td>h</td></tr></thead>"
+    "<tbody><tr><td>1</td></tr></tbody></table><table id=bare><tr><td>2</td></tr></table>"
+    "<script>var s = 1;</script></body></html>";
+
+TEST_F(NodePropsTest, ControlValuesUrlPartsAndTableParts)
+{
+    ASSERT_NO_FATAL_FAILURE(Load(kControls));
+    const std::string dir = "file://" + folder + "/";
+    const Case cases[] = {
+        {"t", "value", "s:start"},
+        {"t", "defaultValue", "s:start"},
+        {"c", "checked", "b:true"},
+        {"c", "defaultChecked", "b:true"},
+        {"ta", "value", "s:area"},
+        {"s", "value", "s:2"},
+        {"s", "selectedIndex", "n:1"},
+        {"o1", "value", "s:one"},
+        {"o2", "value", "s:2"},   // no value attribute: the text
+        {"o1", "selected", "b:false"},
+        {"o2", "selected", "b:true"},
+        {"li", "value", "n:7"},
+        {"pa", "value", "s:pv"},
+        {"a", "protocol", "s:http:"},
+        {"a", "host", "s:example.com:8080"},
+        {"a", "hostname", "s:example.com"},
+        {"a", "port", "s:8080"},
+        {"a", "pathname", "s:/dir/page.html"},
+        {"a", "search", "s:?q=1"},
+        {"a", "hash", "s:#frag"},
+        {"rel", "pathname", "s:@dir/sub/x.html"},
+        {"t", "form", "s:FORM#f"},
+        {"o1", "form", "s:FORM#f"},
+        {"bt", "form", "s:FORM#f"},
+        {"lg", "form", "s:FORM#f"},
+        {"out", "form", "null"},
+        {"lone", "form", "null"},
+        {"o1", "index", "n:0"},
+        {"o2", "index", "n:1"},
+        {"m", "maxLength", "n:5"},
+        {"t", "maxLength", "n:-1"},
+        {"c", "maxLength", "n:-1"},
+        {"t", "type", "s:text"},
+        {"c", "type", "s:checkbox"},
+        {"hid", "type", "s:hidden"},
+        {"ta", "type", "s:textarea"},
+        {"s", "type", "s:select-one"},
+        {"multi", "type", "s:select-multiple"},
+        {"bt", "type", "s:submit"},
+        {"bb", "type", "s:button"},
+        {"ul", "type", "s:disc"},
+        {"ta2", "type", "s:text/html"},
+        {"#document", "body", "s:BODY#b"},
+        {"tb", "caption", "s:CAPTION#cap"},
+        {"tb", "tHead", "s:THEAD#th"},
+        {"tb", "tFoot", "null"},
+        {"bare", "caption", "null"},
+    };
+    for (const Case &c : cases) {
+        int32_t obj = Object(c.id);
+        ASSERT_NE(0, obj) << c.id;
+        std::string expected = c.expected;
+        if (expected.compare(0, 6, "s:@dir") == 0)
+            expected = "s:" + folder + expected.substr(6);
+        EXPECT_EQ(expected, Nav(obj, c.property)) << c.id << "." << c.property;
+    }
+    // Writes: the live value, the initial value through the attribute, a
+    // URL part through the href, a checkbox and the select's index.
+    int32_t t = ById("t");
+    EXPECT_EQ(1, Set(t, "value", "typed"));
+    EXPECT_EQ("s:typed", Get(t, "value"));
+    EXPECT_EQ(1, Set(t, "defaultValue", "again"));
+    EXPECT_EQ("<input id=\"t\" value=\"again\">", StartTag(Element("t")));
+    int32_t a = ById("a");
+    EXPECT_EQ(1, Set(a, "hash", "other"));
+    EXPECT_EQ("s:http://example.com:8080/dir/page.html?q=1#other", Get(a, "href"));
+    EXPECT_EQ(1, Set(a, "hostname", "example.org"));
+    EXPECT_EQ("s:http://example.org:8080/dir/page.html?q=1#other", Get(a, "href"));
+    // type: a value the tree refuses for a live input drops the write; an
+    // attribute type is written; selects and text areas refuse writes.
+    int32_t lone = ById("lone");
+    EXPECT_EQ(1, Set(lone, "type", "password"));
+    EXPECT_EQ("<input id=\"lone\">", StartTag(Element("lone")));
+    EXPECT_EQ("s:text", Get(lone, "type"));
+    EXPECT_EQ(1, Set(ById("ul"), "type", "square"));
+    EXPECT_EQ("<ul id=\"ul\" type=\"square\">", StartTag(Element("ul")));
+    EXPECT_FALSE(Writable(ById("s"), "type"));
+    EXPECT_FALSE(Writable(ById("ta"), "type"));
+    EXPECT_TRUE(Writable(lone, "type"));
+    int32_t m = ById("m");
+    EXPECT_EQ(1, SetValue(m, "maxLength", Script_Int(7)));
+    EXPECT_EQ("<input id=\"m\" maxlength=\"7\">", StartTag(Element("m")));
+    int32_t c = ById("c");
+    EXPECT_EQ(1, SetValue(c, "checked", Script_Bool(0)));
+    EXPECT_EQ("b:false", Get(c, "checked"));
+    int32_t sel = ById("s");
+    EXPECT_EQ(1, SetValue(sel, "selectedIndex", Script_Int(0)));
+    EXPECT_EQ("s:one", Get(sel, "value"));
+    // A document's body is not replaced by an assignment.
+    EXPECT_EQ(1, SetValue(DocumentObject(), "body", Script_Null()));
+    EXPECT_EQ("s:BODY#b", Nav(DocumentObject(), "body"));
+}
+
+TEST_F(NodePropsTest, DocumentWithoutBodyDeclinesIt)
+{
+    std::ofstream(folder + "/f.html") << "<p>frame";
+    ASSERT_NO_FATAL_FAILURE(Load("<html><head><script>var started = 1;</script></head><frameset cols=\"50%,50%\">"
+                                 "<frame src=\"f.html\"><frame src=\"f.html\"></frameset></html>"));
+    EXPECT_EQ("declined", Nav(DocumentObject(), "body"));
+}
+
+TEST_F(NodePropsTest, MarkupAndTextOfElements)
+{
+    ASSERT_NO_FATAL_FAILURE(Load("<html id=h><body><div id=d><b>bold</b> &amp; <i>it</i><!--c--></div>"
+                                 "<p id=p>old</p><p id=q>gone</p><p id=r>x</p><script>var s = 1;</script></body></html>"));
+    const Case reads[] = {
+        {"d", "innerHTML", "s:<b>bold</b> &amp; <i>it</i><!--c-->"},
+        {"d", "outerHTML", "s:<div id=\"d\"><b>bold</b> &amp; <i>it</i><!--c--></div>"},
+        {"d", "innerText", "s:bold & it"},
+        {"d", "textContent", "s:bold & it"},
+    };
+    for (const Case &c : reads)
+        EXPECT_EQ(c.expected, Get(Object(c.id), c.property)) << c.id << "." << c.property;
+    // Writes: markup parsed, text kept as text, the element itself replaced.
+    int32_t p = ById("p");
+    EXPECT_EQ(1, Set(p, "innerHTML", "<em id=e>new</em> text"));
+    EXPECT_TRUE(RunUntil([&] { return Markup(Element("p")) == "<p id=\"p\"><em id=\"e\">new</em> text</p>"; }))
+        << Markup(Element("p"));
+    EXPECT_EQ(1, Set(p, "innerText", "<em>as text</em>"));
+    EXPECT_TRUE(RunUntil([&] { return Markup(Element("p")) == "<p id=\"p\">&lt;em&gt;as text&lt;/em&gt;</p>"; }))
+        << Markup(Element("p"));
+    EXPECT_EQ(1, Set(p, "textContent", "a < b"));
+    EXPECT_TRUE(RunUntil([&] { return Get(p, "textContent") == "s:a < b"; })) << Get(p, "textContent");
+    int32_t q = ById("q");
+    EXPECT_EQ(1, Set(q, "outerHTML", "<span id=sp>in place</span>"));
+    EXPECT_TRUE(RunUntil([&] { return Element("q") == nullptr && Element("sp") != nullptr; }));
+    ASSERT_NE(nullptr, Element("sp"));
+    EXPECT_EQ("s:SPAN#sp", Nav(ById("r"), "previousSibling"));
+    // The html element's content cannot be replaced.
+    EXPECT_EQ(0, Set(ById("h"), "innerHTML", "<body></body>"));
+    ScriptContext *c = (ScriptContext *)ctx->block;
+    EXPECT_EQ(SCRIPT_STATE_PENDING, c->error_state);
+    ASSERT_EQ(SCRIPT_OBJECT, c->completion.type);
+    ScriptValue code = Script_Undefined();
+    ASSERT_EQ(1, Script_GetPropertyByName(ctx, c->completion.index, "code", 4, &code));
+    EXPECT_EQ("n:3", Text(code));
+}
+
+// document.cookie against nginx: a server cookie reads back, a script's
+// cookie goes out with the next request, an HttpOnly cookie is sent but
+// neither read nor replaced by the script, a text with a control byte
+// stores nothing, and with cookies off the read is empty.
+TEST_F(NodePropsTest, CookiesThroughALoopbackServer)
+{
+    if (!Nginx_Available())
+        GTEST_SKIP() << "nginx is not installed";
+    NginxServer nginx;
+    ASSERT_TRUE(Nginx_Start(&nginx, "location = /a.html {\n"
+                                    "  add_header Set-Cookie \"srv=1; Path=/\";\n"
+                                    "  add_header Set-Cookie \"hid=2; Path=/; HttpOnly\";\n"
+                                    "}\n"));
+    NginxGuard guard{&nginx};
+    ASSERT_TRUE(Nginx_WriteFile(&nginx, "/a.html", "<html><body id=b><script>var s = 1;</script></body></html>"));
+    PageRenderOptions options;
+    options.settings = {{SET_COOKIE_MODE, COOKIE_MODE_ACCEPT}};   // the jar stores what it is offered
+    ASSERT_TRUE(PageRender_Load(&render, Nginx_Url(&nginx, "/a.html"), options)) << render.error;
+    DocumentFrame *top = PageRender_Frame(&render);
+    PageModuleSlot *slot = top ? PageView_GetModule(&top->page_view, PAGE_MODULE_SCRIPT, 0) : nullptr;
+    in = slot ? (ScriptAdapterInstance *)slot->instance : nullptr;
+    ASSERT_NE(nullptr, in);
+    ctx = Script_NewContext(in->realm);
+    ASSERT_NE(nullptr, ctx);
+    ASSERT_EQ(1, Script_AllocStack(ctx));
+    int32_t document = DocumentObject();
+    EXPECT_EQ("s:srv=1", Get(document, "cookie"));
+    const char *const writes[] = {"a=1; path=/", "hid=evil; path=/", "cr=1; path=/\r\nx=2", "lf=1\n; path=/",
+                                  "tab=1; path=/\tx=2"};
+    for (const char *w : writes)
+        EXPECT_EQ(1, Set(document, "cookie", w)) << w;
+    ScriptString nul = Script_NewString("nul=1\0; path=/", 14);
+    EXPECT_EQ(1, SetValue(document, "cookie", Script_StringValue(nul)));
+    Script_ReleaseString(nul, -1);
+    EXPECT_EQ("s:srv=1; a=1", Get(document, "cookie"));
+    // Cookies off: nothing is read.
+    int32_t *options_a = &PageRender_Frame(&render)->settings[WS_OPTIONS_A];
+    const int32_t kept = *options_a;
+    *options_a &= ~0x200;   // the window's cookie switch
+    EXPECT_EQ("s:", Get(document, "cookie"));
+    *options_a = kept;
+    // The page's next request carries the cookies, the HttpOnly one unchanged.
+    ASSERT_EQ(1, Set(ById("b"), "innerHTML", "<img src=\"/c.png\">"));
+    std::string sent;
+    EXPECT_TRUE(RunUntil([&] {
+        for (const NginxRequest &r : Nginx_Log(&nginx))
+            if (r.uri == "/c.png")
+                sent = r.cookie;
+        return !sent.empty();
+    }));
+    // Cookies of one path go out most recently used last: compare them as a set.
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at <= sent.size();) {
+        size_t end = sent.find("; ", at);
+        pieces.push_back(sent.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? sent.size() + 1 : end + 2;
+    }
+    std::sort(pieces.begin(), pieces.end());
+    EXPECT_EQ((std::vector<std::string>{"a=1", "hid=2", "srv=1"}), pieces) << sent;
+}
+
+// referrer: a frame's document reads the referrer its request carried
+// (nginx's log is the oracle), and nothing once the window's referrer
+// switch is off.
+TEST_F(NodePropsTest, ReferrerOfAFramedPage)
+{
+    if (!Nginx_Available())
+        GTEST_SKIP() << "nginx is not installed";
+    NginxServer nginx;
+    ASSERT_TRUE(Nginx_Start(&nginx));
+    NginxGuard guard{&nginx};
+    ASSERT_TRUE(Nginx_WriteFile(&nginx, "/top.html", "<html><body><script>var s = 1;</script>"
+                                                     "<iframe src=\"inner.html\"></iframe></body></html>"));
+    ASSERT_TRUE(Nginx_WriteFile(&nginx, "/inner.html", "<html><body><script>var s = 2;</script></body></html>"));
+    PageRenderOptions options;
+    ASSERT_TRUE(PageRender_Load(&render, Nginx_Url(&nginx, "/top.html"), options)) << render.error;
+    DocumentFrame *top = PageRender_Frame(&render);
+    ASSERT_NE(nullptr, top);
+    EXPECT_TRUE(RunUntil([&] {
+        DocumentFrame *child = top->first_child;
+        PageModuleSlot *slot = child ? PageView_GetModule(&child->page_view, PAGE_MODULE_SCRIPT, 0) : nullptr;
+        return slot && slot->instance && child->document_load && LoadHandle_IsComplete(child->document_load);
+    }));
+    DocumentFrame *child = top->first_child;
+    ASSERT_NE(nullptr, child);
+    PageModuleSlot *slot = PageView_GetModule(&child->page_view, PAGE_MODULE_SCRIPT, 0);
+    ASSERT_TRUE(slot && slot->instance);
+    in = (ScriptAdapterInstance *)slot->instance;
+    ctx = Script_NewContext(in->realm);
+    ASSERT_NE(nullptr, ctx);
+    ASSERT_EQ(1, Script_AllocStack(ctx));
+    ScriptValue v = Script_Undefined();
+    int32_t document = DomBind_WrapDocumentNode(View()->binding, ctx, View()->window_record,
+                                                child->documents.current->tree.heap.root, WRAP_KEY_DOCUMENT,
+                                                IFACE_NONE, &v);
+    ASSERT_NE(0, document);
+    EXPECT_EQ("s:" + Nginx_Url(&nginx, "/inner.html"), Get(document, "URL"));
+    // The referrer is the one the frame's request carried, as the server logged it.
+    std::string sent = "-";
+    for (const NginxRequest &r : Nginx_Log(&nginx))
+        if (r.uri == "/inner.html")
+            sent = r.referer;
+    EXPECT_EQ("s:" + (sent == "-" ? std::string() : sent), Get(document, "referrer"));
+    child->settings[WS_OPTIONS_A] &= ~0x400;   // the window's referrer switch
+    EXPECT_EQ("s:", Get(document, "referrer"));
+}
+
+// Nodes at or past the tree's mark (held back by the builder) count as
+// absent: the first child, the last child and the siblings skip them.
+TEST_F(NodePropsTest, NodesPastTheBuildMarkAreAbsent)
+{
+    ASSERT_NO_FATAL_FAILURE(Load("<html><body><div id=d><p id=p1>one</p><p id=p2>two</p></div>"
+                                 "<script>var s = 1;</script></body></html>"));
+    DocumentTree *tree = &Document()->tree;
+    const int32_t kept = tree->mark;
+    int32_t d = ById("d"), p1 = ById("p1");
+    struct MarkCase {
+        const char *at;        // the mark sits at this element's position
+        const char *first, *last, *next;
+    } cases[] = {
+        {"p2", "s:P#p1", "s:P#p1", "null"},
+        {"p1", "null", "null", "null"},
+    };
+    for (const MarkCase &c : cases) {
+        tree->mark = ((NodeRecord *)Element(c.at))->source_position;
+        EXPECT_EQ(c.first, Nav(d, "firstChild")) << c.at;
+        EXPECT_EQ(c.last, Nav(d, "lastChild")) << c.at;
+        EXPECT_EQ(c.next, Nav(p1, "nextSibling")) << c.at;
+    }
+    tree->mark = kept;
+    EXPECT_EQ("s:P#p2", Nav(d, "lastChild"));
+    EXPECT_EQ("s:P#p2", Nav(p1, "nextSibling"));
+}
+
+}  // namespace
