@@ -1285,6 +1285,21 @@ int32_t DomFrame_ContentWindow(DomBinding *binding, ScriptContextHandle ctx, Pag
 // and a form its controls; other interfaces go to the reflection accessor.
 int DomCollection_LengthAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
                                  const KeywordRow *row, ScriptValue *value, int get);
+// The collection rows of nodes and documents (childNodes, children,
+// attributes, all, anchors, applets, links, images, forms, embeds,
+// options, elements, rows, cells): the live collection, read only.
+int DomCollection_PropertyAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
+                                   const KeywordRow *row, ScriptValue *value, int get);
+// The look-up methods: getElementById, getElementsByTagName(NS),
+// getElementsByName, item and namedItem.
+void DomCollection_GetElementById(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomCollection_GetElementsByTagName(ScriptContextHandle ctx, int32_t self, int32_t callee,
+                                        ScriptValueStack *stack);
+void DomCollection_GetElementsByTagNameNS(ScriptContextHandle ctx, int32_t self, int32_t callee,
+                                          ScriptValueStack *stack);
+void DomCollection_GetElementsByName(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomCollection_ItemMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomCollection_NamedItemMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 // Options: the length set (removes runs of options from the end, or
 // appends new "option" elements) and a put at an index of an options
 // collection or a select element (an option of the document replaces or

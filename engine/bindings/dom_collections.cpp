@@ -1314,6 +1314,13 @@ int DomCollection_LengthAccessor(ScriptContextHandle ctx, DocumentBinding *db, i
     bool list = (iface == IFACE_NODE_LIST || iface == IFACE_HTML_COLLECTION || iface == IFACE_HTML_OPTIONS_COLLECTION) &&
                 DomCollection_IsCollection(engine, obj);
     bool form = iface == IFACE_HTML_FORM_ELEMENT;
+    if (iface == IFACE_NAMED_NODE_MAP) {
+        // An element's attributes: their number, read only.
+        if (!value || !get)
+            return 0;
+        *value = Script_Int(DomAttrMap_Item(ctx, obj, ATTR_MAP_COUNT, 0));
+        return 1;
+    }
     if (!list && iface != IFACE_HTML_SELECT_ELEMENT && !form)
         return DomBind_ReflectAccessor(ctx, db, obj, iface, row, value, get);
     if (!value)
@@ -1345,4 +1352,229 @@ int DomCollection_LengthAccessor(ScriptContextHandle ctx, DocumentBinding *db, i
         return 0;
     *value = Script_Int(count <= INT32_MAX ? (int32_t)count : INT32_MAX);
     return 1;
+}
+
+// ---------------------------------------------------------------- the collection rows
+
+// The collection properties (childNodes, children, attributes, all, the
+// document's lists, options, elements, rows, cells): the live collection of
+// the object for the row, made once and found again; read only.
+int DomCollection_PropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t obj, int32_t iface,
+                                   const KeywordRow *row, ScriptValue *value, int get)
+{
+    DomName name = {nullptr, 0};
+    if (!value || !get || !row || !DomBind_FindDomProperty(nullptr, nullptr, row->id, nullptr, &name) ||
+        !name.bytes)
+        return 0;
+    char marker[16];
+    if (name.length <= 0 || name.length >= (int32_t)sizeof marker)
+        return 0;
+    std::memcpy(marker, name.bytes, (size_t)name.length);
+    marker[name.length] = 0;
+    if (std::strcmp(marker, "attributes") == 0) {
+        if (!DomBind_AttributesOf(ctx, obj, value))
+            *value = Script_Null();
+        return 1;
+    }
+    if (std::strcmp(marker, "childNodes") == 0 && iface == IFACE_ATTR) {
+        *value = Script_Null();
+        return 1;
+    }
+    if (!find_marker(marker) || find_marker(marker)->method)
+        return 0;
+    int32_t list = std::strcmp(marker, "childNodes") == 0 ? IFACE_NODE_LIST
+                   : std::strcmp(marker, "options") == 0  ? IFACE_HTML_OPTIONS_COLLECTION
+                                                          : IFACE_HTML_COLLECTION;
+    return DomCollection_Make(ctx, obj, marker, nullptr, nullptr, list, value) ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- the look-up methods
+
+namespace {
+
+int32_t arguments_given(const ScriptValueStack *stack) { return stack->top - stack->base; }
+ScriptContext *context_of(ScriptContextHandle ctx) { return (ScriptContext *)ctx->block; }
+void answer(ScriptContextHandle ctx, ScriptValue v) { Script_SetResult(ctx, &v); }
+
+// Argument n as a string with one reference, or null (a conversion was
+// started or the context failed).
+ScriptString text_arg(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n)
+{
+    ScriptString s = Script_ArgString(ctx, stack, n);
+    if (s)
+        Script_ReleaseString(s, 1);
+    return s;
+}
+
+// The member of a look-up's answer as the call's result: null when none,
+// nothing while the context waits.
+void answer_member(ScriptContextHandle ctx, int32_t status, int32_t member)
+{
+    if (status == BIND_PENDING)
+        return;
+    if (status == BIND_NO_MEMORY) {
+        Script_SetOutOfMemory(ctx);
+        return;
+    }
+    ScriptValue v = Script_Null();
+    if (status == BIND_DONE && member)
+        set_object(&v, engine_of(ctx), member);
+    answer(ctx, v);
+}
+
+// An HTML collection's member by id, then by name: BIND_DONE with the member or 0.
+int32_t by_id_then_name(ScriptContextHandle ctx, int32_t coll, ScriptString text, int32_t *member)
+{
+    int64_t count = 0;
+    *member = 0;
+    int32_t status = DomCollection_Item(ctx, coll, COLL_LOOKUP_LENGTH, &count, nullptr, 0, nullptr);
+    Heap_Lock(text);
+    const char *bytes = Script_StringBytes(text);
+    int32_t length = Script_StringLength(text);
+    if (status == BIND_DONE)
+        status = DomCollection_Item(ctx, coll, COLL_LOOKUP_ID, nullptr, bytes, length, member);
+    if (status == BIND_DONE && !*member)
+        status = DomCollection_Item(ctx, coll, COLL_LOOKUP_NAME, nullptr, bytes, length, member);
+    Heap_Unlock(text);
+    return status;
+}
+
+// getElementsByTagName, its NS form and getElementsByName: the live
+// collection of the marker with the arguments as filters ("*": any).
+void make_filtered(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, const char *marker, int ns)
+{
+    bool tag_name = std::strcmp(marker, "getElementsByName") != 0;
+    int32_t needed = ns ? 2 : 1;
+    if (arguments_given(stack) < needed) {
+        answer(ctx, Script_Undefined());
+        return;
+    }
+    Atom atoms[2] = {nullptr, nullptr};
+    for (int32_t i = 0; i < needed; i++) {
+        ScriptValue v;
+        Script_ArgCopy(stack, i, &v);
+        if (ns && i == 0 && (v.type == SCRIPT_NULL || v.type == SCRIPT_UNDEFINED)) {
+            atoms[0] = Atom_Intern("", 0, 0);   // a null namespace is the empty one
+        } else {
+            ScriptString text = text_arg(ctx, stack, i);
+            bool any = false;
+            if (text) {
+                Heap_Lock(text);
+                any = tag_name && Script_StringLength(text) == 1 && Script_StringBytes(text)[0] == '*';
+                if (!any)
+                    atoms[i] = Atom_Intern(Script_StringBytes(text), Script_StringLength(text), 0);
+                Heap_Unlock(text);
+                Script_ReleaseString(text, -1);
+            }
+            if (any)
+                continue;   // "*" of a tag-name look-up: no filter
+        }
+        if (!atoms[i]) {
+            if (!(context_of(ctx)->flags & SCRIPT_CTX_PAUSE) && context_of(ctx)->error_state == SCRIPT_STATE_NORMAL)
+                Script_SetOutOfMemory(ctx);
+            for (Atom a : atoms)
+                if (a)
+                    Atom_AddRef(a, -1);
+            return;
+        }
+    }
+    int32_t iface = IFACE_NODE_LIST;
+    int32_t own = DomBind_HostWords(engine_of(ctx), self).iface;
+    if (tag_name && (own == IFACE_HTML_DOCUMENT || DomBind_IsA(DomBind_Of(engine_of(ctx)), IFACE_HTML_ELEMENT, own)))
+        iface = IFACE_HTML_COLLECTION;
+    ScriptValue out = Script_Undefined();
+    Atom name = ns ? atoms[1] : atoms[0], space = ns ? atoms[0] : nullptr;
+    int32_t made = DomCollection_Make(ctx, self, marker, name, space, iface, &out);
+    for (Atom a : atoms)
+        if (a)
+            Atom_AddRef(a, -1);
+    if (made)
+        answer(ctx, out);
+}
+
+}  // namespace
+
+void DomCollection_GetElementById(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    if (arguments_given(stack) < 1) {
+        answer(ctx, Script_Undefined());
+        return;
+    }
+    ScriptString id = text_arg(ctx, stack, 0);
+    if (!id)
+        return;
+    int32_t member = 0;
+    Heap_Lock(id);
+    int32_t status = DomDocument_ElementById(DomBind_Of(engine_of(ctx)), ctx, self, Script_StringBytes(id),
+                                             Script_StringLength(id), &member);
+    Heap_Unlock(id);
+    Script_ReleaseString(id, -1);
+    answer_member(ctx, status == BIND_ABSENT ? BIND_DONE : status, status == BIND_ABSENT ? 0 : member);
+}
+
+void DomCollection_GetElementsByTagName(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    make_filtered(ctx, self, stack, "getElementsByTagName", 0);
+}
+
+void DomCollection_GetElementsByTagNameNS(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    make_filtered(ctx, self, stack, "getElementsByTagNameNS", 1);
+}
+
+void DomCollection_GetElementsByName(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    make_filtered(ctx, self, stack, "getElementsByName", 0);
+}
+
+void DomCollection_ItemMethod(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    if (arguments_given(stack) < 1) {
+        answer(ctx, Script_Undefined());
+        return;
+    }
+    int32_t iface = DomBind_HostWords(engine_of(ctx), self).iface;
+    ScriptValue arg;
+    Script_ArgCopy(stack, 0, &arg);
+    bool html = iface == IFACE_HTML_COLLECTION || iface == IFACE_HTML_OPTIONS_COLLECTION;
+    int32_t member = 0, status = BIND_DONE;
+    if (html && !Script_IsNumber(arg)) {
+        // Not a number: by id, then by name; else its number as an index.
+        ScriptString text = text_arg(ctx, stack, 0);
+        if (!text)
+            return;
+        status = by_id_then_name(ctx, self, text, &member);
+        Script_ReleaseString(text, -1);
+        if (status != BIND_DONE || member) {
+            answer_member(ctx, status, member);
+            return;
+        }
+    }
+    ScriptValue number;
+    if (!Script_ArgNumber(ctx, stack, 0, &number))
+        return;
+    int64_t index = Script_ToInt32(&number, context_of(ctx)->realm);
+    if (iface == IFACE_NAMED_NODE_MAP) {
+        member = index >= 0 && index <= INT32_MAX ? DomAttrMap_Item(ctx, self, ATTR_MAP_ENTRY, (int32_t)index) : 0;
+    } else if (index >= 0) {
+        status = DomCollection_Item(ctx, self, COLL_LOOKUP_INDEX, &index, nullptr, 0, &member);
+        if (status == BIND_NOT_APPLICABLE)
+            status = BIND_DONE, member = 0;
+    }
+    answer_member(ctx, status, member);
+}
+
+void DomCollection_NamedItemMethod(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    if (arguments_given(stack) < 1) {
+        answer(ctx, Script_Undefined());
+        return;
+    }
+    ScriptString text = text_arg(ctx, stack, 0);
+    if (!text)
+        return;
+    int32_t member = 0;
+    int32_t status = by_id_then_name(ctx, self, text, &member);
+    Script_ReleaseString(text, -1);
+    answer_member(ctx, status == BIND_NOT_APPLICABLE ? BIND_DONE : status, member);
 }

@@ -87,6 +87,18 @@ READS = [
     ('frames.same', "v = g[0] === g[0]"),
     ('frames.second', "v = g['1'] === g[1]"),
     ('frames.pastend', "v = typeof g[2]"),
+    ('rows.elements', "v = f.elements.length + ':' + f.elements[2].id + ':' + (f.elements === f.elements)"),
+    ('rows.elementsnamed', "v = f.elements.namedItem('w').id + ':' + f.elements.item('t1').id"),
+    ('rows.itemindex', "v = f.elements.item(1).id + ':' + f.elements.item('1').id + ':' + f.elements.item(99)"),
+    ('rows.options', "v = $id('src').options.length + ':' + $id('src').options.namedItem('other').id"),
+    ('rows.childnodes', "v = $id('outer').childNodes.length + ':' + $id('outer').childNodes.item(0).id"),
+    ('rows.children', "v = $id('outer').children.length + ':' + $id('outer').children[0].tagName"),
+    ('rows.attributes', "v = $id('i1').attributes.length + ':' + ($id('i1').attributes[0] === $id('i1').attributes.item(0))"),
+    ('rows.images', "v = $id('outer').ownerDocument.images.length + ':' + $id('outer').ownerDocument.forms.length"),
+    ('rows.tagname', "v = $id('outer').getElementsByTagName('input').length + ':' + $id('outer').getElementsByTagName('*').length"),
+    ('rows.byname', "v = $id('outer').ownerDocument.getElementsByName('q').length"),
+    ('rows.byid', "v = $id('outer').ownerDocument.getElementById('t1').tagName + ':' + $id('outer').ownerDocument.getElementById('T1')"),
+    ('rows.live', "var c = $id('outer').getElementsByTagName('input'); var n = c.length; $id('outer').appendChild($id('outer').ownerDocument.createElement('input')); v = n + ':' + c.length"),
 ]
 PRELUDE = ("<script>function $id(t) { return document.getElementById(t); }\n"
            "function print() { var p = document.createElement('pre'); p.className = 'out'; "
