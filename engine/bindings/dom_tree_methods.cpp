@@ -1005,6 +1005,33 @@ int read_text(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n, int n
     return 1;
 }
 
+// A qualified name split at its colon: the prefix's length (0 none) and
+// the local name.
+struct QualifiedName {
+    int32_t prefix_length;
+    const char *local;
+    int32_t local_length;
+};
+// 1, or 0 after raising NAMESPACE_ERR (a prefix without a namespace, or
+// nothing after the colon) or INVALID_CHARACTER_ERR (an empty name).
+int split_qualified(ScriptContextHandle ctx, const ArgText &ns, const ArgText &qualified, QualifiedName *out)
+{
+    const char *colon =
+        qualified.length ? (const char *)std::memchr(qualified.bytes, ':', (size_t)qualified.length) : nullptr;
+    out->prefix_length = colon ? (int32_t)(colon - qualified.bytes) : 0;
+    if (!ns.bytes && out->prefix_length > 0) {
+        DomBind_ThrowException(ctx, DOM_NAMESPACE_ERR);
+        return 0;
+    }
+    out->local = colon ? colon + 1 : qualified.bytes;
+    out->local_length = colon ? qualified.length - out->prefix_length - 1 : qualified.length;
+    if (out->local_length <= 0) {
+        DomBind_ThrowException(ctx, colon ? DOM_NAMESPACE_ERR : DOM_INVALID_CHARACTER_ERR);
+        return 0;
+    }
+    return 1;
+}
+
 // The tree's attribute of namespace (null or empty: none) and local name, or -1.
 int32_t find_ns(PageDocument *pd, void *element, const ArgText &ns, const ArgText &local, const AttributeRecord **out)
 {
@@ -1076,19 +1103,11 @@ void DomTree_SetAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t, Scri
     ScriptString value = Script_ArgString(ctx, stack, 2);
     if (!value)
         return;
-    const char *colon =
-        qualified.length ? (const char *)std::memchr(qualified.bytes, ':', (size_t)qualified.length) : nullptr;
-    int32_t prefix_length = colon ? (int32_t)(colon - qualified.bytes) : 0;
-    if (!ns.bytes && prefix_length > 0) {
-        DomBind_ThrowException(ctx, DOM_NAMESPACE_ERR);
+    QualifiedName qn;
+    if (!split_qualified(ctx, ns, qualified, &qn))
         return;
-    }
-    const char *local = colon ? colon + 1 : qualified.bytes;
-    int32_t local_length = colon ? qualified.length - prefix_length - 1 : qualified.length;
-    if (local_length <= 0) {
-        DomBind_ThrowException(ctx, colon ? DOM_NAMESPACE_ERR : DOM_INVALID_CHARACTER_ERR);
-        return;
-    }
+    const char *local = qn.local;
+    int32_t prefix_length = qn.prefix_length, local_length = qn.local_length;
     Atom ns_atom = ns.length ? Atom_Intern(ns.bytes, ns.length, 0) : nullptr;
     Atom prefix = prefix_length ? Atom_Intern(qualified.bytes, prefix_length, 0) : nullptr;
     Atom local_atom = Atom_Intern(local, local_length, 0);
@@ -1334,19 +1353,11 @@ void DomTree_CreateAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t, S
     ArgText ns, qualified;
     if (!read_text(ctx, stack, 0, 1, &ns) || !read_text(ctx, stack, 1, 0, &qualified))
         return;
-    const char *colon =
-        qualified.length ? (const char *)std::memchr(qualified.bytes, ':', (size_t)qualified.length) : nullptr;
-    int32_t prefix_length = colon ? (int32_t)(colon - qualified.bytes) : 0;
-    if (!ns.bytes && prefix_length > 0) {
-        DomBind_ThrowException(ctx, DOM_NAMESPACE_ERR);
+    QualifiedName qn;
+    if (!split_qualified(ctx, ns, qualified, &qn))
         return;
-    }
-    const char *local = colon ? colon + 1 : qualified.bytes;
-    int32_t local_length = colon ? qualified.length - prefix_length - 1 : qualified.length;
-    if (local_length <= 0) {
-        DomBind_ThrowException(ctx, colon ? DOM_NAMESPACE_ERR : DOM_INVALID_CHARACTER_ERR);
-        return;
-    }
+    const char *local = qn.local;
+    int32_t prefix_length = qn.prefix_length, local_length = qn.local_length;
     Atom ns_atom = ns.length ? Atom_Intern(ns.bytes, ns.length, 0) : nullptr;
     if (ns.length && !ns_atom) {
         Script_SetOutOfMemory(ctx);
