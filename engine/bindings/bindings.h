@@ -1316,3 +1316,25 @@ DocumentFrame *DomFrames_Item(DocumentFrame *frame, int64_t index, const char *n
 // attribute's reflection (dom_node_props.cpp lists them).
 int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
                                  const KeywordRow *row, ScriptValue *value, int get);
+
+// ---------------------------------------------------------------- character data and names
+// (dom_char_data.cpp) length of text, comment and CDATA nodes: their
+// characters in the document's charset, read only.
+int DomChar_LengthAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
+                           const KeywordRow *row, ScriptValue *value, int get);
+// 1 when the interface is character data or derives from it.
+int DomChar_IsCharacterData(ScriptContextHandle ctx, int32_t iface);
+// data: the text of character data (read and write); elsewhere the
+// reflected attribute.
+int DomChar_DataAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
+                         const KeywordRow *row, ScriptValue *value, int get);
+// name: an Attr's name (read only); a document type's declines; elsewhere
+// the reflected attribute.
+int DomChar_NameAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
+                         const KeywordRow *row, ScriptValue *value, int get);
+// The namespace forms of the attribute look-ups (dom_tree_methods.cpp):
+// the element's and the map's Attr by namespace and local name, and its
+// removal from the map and the tree.
+void DomTree_GetAttributeNodeNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_GetNamedItemNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomTree_RemoveNamedItemNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);

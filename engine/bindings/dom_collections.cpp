@@ -1321,6 +1321,8 @@ int DomCollection_LengthAccessor(ScriptContextHandle ctx, DocumentBinding *db, i
         *value = Script_Int(DomAttrMap_Item(ctx, obj, ATTR_MAP_COUNT, 0));
         return 1;
     }
+    if (DomChar_IsCharacterData(ctx, iface))
+        return DomChar_LengthAccessor(ctx, db, obj, iface, row, value, get);
     if (!list && iface != IFACE_HTML_SELECT_ELEMENT && !form)
         return DomBind_ReflectAccessor(ctx, db, obj, iface, row, value, get);
     if (!value)

@@ -694,7 +694,9 @@ void DomTree_HasAttribute(ScriptContextHandle ctx, int32_t self, int32_t, Script
     if (!name)
         return;
     int found = with_text(name, [&](const char *bytes, int32_t length) {
-        if (DomBind_HasAttributesObject(ctx, self) && DomAttrMap_AttributeNode(ctx, self, bytes, length))
+        // The map is made when needed: it may hold attributes the tree
+        // refused (a document made by script).
+        if (DomAttrMap_AttributeNode(ctx, self, bytes, length))
             return 1;
         AttributeBlock *block = nullptr;
         return Attr_FindNoCase(&pd->tree, ((ElementNode *)element)->attributes, bytes, length, &block) >= 0 ? 1 : 0;
@@ -827,7 +829,15 @@ void DomTree_HasAttributes(ScriptContextHandle ctx, int32_t self, int32_t, Scrip
         answer_bool(ctx, 0);
         return;
     }
-    // The attribute map follows the tree, so the tree answers for both.
+    // A map answers for itself (it may hold attributes the tree refused);
+    // without one the tree's named records do.
+    if (DomBind_HasAttributesObject(ctx, self)) {
+        int32_t map = DomBind_AttributesObject(ctx, self);
+        if (map && DomAttrMap_Refresh(ctx, map) != 0)
+            return;
+        answer_bool(ctx, map && DomAttrMap_Item(ctx, map, ATTR_MAP_COUNT, 0) > 0);
+        return;
+    }
     int named = 0;
     AttrIterator it;
     if (Attr_IterBegin(&it, &pd->tree, ((ElementNode *)element)->attributes)) {
@@ -1087,6 +1097,15 @@ void DomTree_HasAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t, Scri
     ArgText ns, local;
     if (!read_text(ctx, stack, 0, 1, &ns) || !read_text(ctx, stack, 1, 0, &local))
         return;
+    if (DomBind_HasAttributesObject(ctx, self)) {
+        int32_t map = DomBind_AttributesObject(ctx, self), attr = 0;
+        if (map && DomAttrMap_GetNamedItemNS(ctx, map, ns.bytes, ns.length, local.bytes, local.length, &attr) != 0)
+            return;
+        if (attr) {
+            answer_bool(ctx, 1);
+            return;
+        }
+    }
     const AttributeRecord *r = nullptr;
     answer_bool(ctx, find_ns(pd, element, ns, local, &r) >= 0);
 }
@@ -1116,11 +1135,18 @@ void DomTree_SetAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t, Scri
         status = DomBind_SetAttrNS(ctx, self, ns_atom, prefix, local_atom, value);
     else
         Script_SetOutOfMemory(ctx);
-    // The map follows for attributes without a namespace (found by name).
-    if (status == BIND_DONE && !ns.length && DomBind_HasAttributesObject(ctx, self)) {
-        ScriptValue v = Script_StringValue(value);
-        if (!DomBind_AttrByName(ctx, self, local, local_length, &v, 0, 0))
-            status = BIND_NO_MEMORY;
+    // A map kept beside the tree follows it: attributes without a
+    // namespace by name, the others by namespace and local name.
+    if (status == BIND_DONE && DomBind_HasAttributesObject(ctx, self)) {
+        if (!ns.length) {
+            ScriptValue v = Script_StringValue(value);
+            if (!DomBind_AttrByName(ctx, self, local, local_length, &v, 0, 0))
+                status = BIND_NO_MEMORY;
+        } else {
+            int32_t map = DomBind_AttributesObject(ctx, self);
+            if (map && DomAttrMap_SetValueNS(ctx, map, ns_atom, prefix, local_atom, value) != 0)
+                status = BIND_NO_MEMORY;
+        }
     }
     Atom made[] = {ns_atom, prefix, local_atom};
     for (Atom a : made)
@@ -1156,9 +1182,20 @@ void DomTree_RemoveAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t, S
             return;
         }
     }
-    // The map's entries without a namespace are found by name.
-    if (!ns.length && DomBind_HasAttributesObject(ctx, self))
-        remove_map_entry(ctx, self, local.bytes, local.length);
+    // The map's entries without a namespace are found by name, the others
+    // by namespace and local name.
+    if (DomBind_HasAttributesObject(ctx, self)) {
+        if (!ns.length) {
+            remove_map_entry(ctx, self, local.bytes, local.length);
+        } else {
+            int32_t map = DomBind_AttributesObject(ctx, self), removed = 0;
+            if (map && DomAttrMap_RemoveNamedItemNS(ctx, map, ns.bytes, ns.length, local.bytes, local.length,
+                                                    &removed) != 0)
+                return;
+            if (removed)
+                Script_RefObject(engine_of(ctx), removed, -1);
+        }
+    }
     answer_undefined(ctx);
 }
 
@@ -1541,4 +1578,117 @@ void DomTree_RemoveNamedItem(ScriptContextHandle ctx, int32_t self, int32_t, Scr
     if (status == BIND_DONE)
         Script_ReturnObject(ctx, attr);
     Script_RefObject(engine, attr, -1);
+}
+
+// ---------------------------------------------------------------- namespace forms of the attribute look-ups
+
+namespace {
+
+// The Attr of the namespace and local name in the element's map (made when
+// needed): 1 with *attr (0 none), or 0 when the call ended (the context
+// says why).
+int map_attr_ns(ScriptContextHandle ctx, int32_t element, const ArgText &ns, const ArgText &local, int32_t *attr)
+{
+    *attr = 0;
+    if (!DomBind_AttributesOf(ctx, element, nullptr))
+        return 0;
+    int32_t map = DomBind_AttributesObject(ctx, element);
+    return !map || DomAttrMap_GetNamedItemNS(ctx, map, ns.bytes, ns.length, local.bytes, local.length, attr) == 0;
+}
+
+}  // namespace
+
+void DomTree_GetAttributeNodeNS(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    if (args_given(stack) < 2) {
+        answer_undefined(ctx);
+        return;
+    }
+    PageDocument *pd = nullptr;
+    if (!element_of(ctx, self, &pd)) {
+        answer_null(ctx);
+        return;
+    }
+    ArgText ns, local;
+    if (!read_text(ctx, stack, 0, 1, &ns) || !read_text(ctx, stack, 1, 0, &local))
+        return;
+    int32_t attr = 0;
+    if (!map_attr_ns(ctx, self, ns, local, &attr))
+        return;
+    if (attr)
+        Script_ReturnObject(ctx, attr);
+    else
+        answer_null(ctx);
+}
+
+void DomTree_GetNamedItemNS(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    int32_t element = map_element(ctx, self);
+    if (element < 0)
+        return;
+    if (!element || args_given(stack) < 2) {
+        answer_null(ctx);
+        return;
+    }
+    ArgText ns, local;
+    if (!read_text(ctx, stack, 0, 1, &ns) || !read_text(ctx, stack, 1, 0, &local))
+        return;
+    int32_t attr = 0;
+    if (!map_attr_ns(ctx, element, ns, local, &attr))
+        return;
+    if (attr)
+        Script_ReturnObject(ctx, attr);
+    else
+        answer_null(ctx);
+}
+
+void DomTree_RemoveNamedItemNS(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    int32_t element = map_element(ctx, self);
+    if (element < 0)
+        return;
+    PageDocument *pd = nullptr;
+    void *node = element ? element_of(ctx, element, &pd) : nullptr;
+    if (!node || args_given(stack) < 2) {
+        answer_null(ctx);
+        return;
+    }
+    ArgText ns, local;
+    if (!read_text(ctx, stack, 0, 1, &ns) || !read_text(ctx, stack, 1, 0, &local))
+        return;
+    int32_t attr = 0;
+    if (!map_attr_ns(ctx, element, ns, local, &attr))
+        return;
+    if (!attr) {
+        DomBind_ThrowException(ctx, DOM_NOT_FOUND_ERR);
+        return;
+    }
+    // The tree first: a call the document puts off leaves both as they
+    // were. The tree's attribute is the one of the same namespace and
+    // local name, so that a same-named attribute of another namespace stays.
+    const AttributeRecord *r = nullptr;
+    if (find_ns(pd, node, ns, local, &r) >= 0) {
+        OriginRecord origin;
+        ScriptAdapter_ScriptOrigin(ctx, element, &origin);
+        int32_t status = Element_RemoveAttribute(pd, node, ns.length ? ns.bytes : nullptr, ns.length, local.bytes,
+                                                 local.length, &origin);
+        if (status == ST_NOT_YET) {
+            pause(ctx);
+            return;
+        }
+        if (status != 0 && status != BIND_REFUSED) {
+            Script_SetOutOfMemory(ctx);
+            return;
+        }
+    }
+    int32_t map = DomBind_AttributesObject(ctx, element), removed = 0;
+    if (!map || DomAttrMap_RemoveNamedItemNS(ctx, map, ns.bytes, ns.length, local.bytes, local.length, &removed) != 0)
+        return;
+    if (removed) {
+        Script_ReturnObject(ctx, removed);
+        Script_RefObject(engine, removed, -1);
+    } else {
+        DomBind_ThrowException(ctx, DOM_NOT_FOUND_ERR);
+    }
 }

@@ -133,6 +133,33 @@ CASES = [
      " lg('[' + p.getAttributeNS(null, 'k') + ']'); tr(function () { p.setAttributeNS(null, 'y:k', 'v'); });"
      " p.setAttributeNS(null, 'plain', 'w'); lg(p.getAttribute('plain')); p.removeAttributeNS(null, 'title');"
      " lg(p.hasAttribute('title')); p.removeAttributeNS(X, 'k'); lg(p.hasAttributeNS(X, 'k'));"),
+    ('attribute_nodes_ns', '<p id=attribute_nodes_ns_p title=T>a</p>',
+     "var p = $c('p'), X = 'http://example.org/x', Y = 'urn:y'; p.setAttributeNS(X, 'x:k', 'v');"
+     " var m = p.attributes; lg(m.length); var n = p.getAttributeNodeNS(X, 'k'); lg(n.name); lg(n.value);"
+     " lg(m.getNamedItemNS(X, 'k') === n); lg(p.getAttributeNodeNS(null, 'k')); lg(p.getAttributeNodeNS(Y, 'k'));"
+     " lg(m.getNamedItemNS(null, 'title') === p.getAttributeNode('title')); lg(m.getNamedItemNS('', 'title') !== null);"
+     " p.setAttributeNS(X, 'x:k', 'w'); lg(n.value); lg(m.length); p.setAttributeNS(Y, 'y:k', 'z'); lg(m.length);"
+     " lg(p.getAttributeNodeNS(Y, 'k').value); var r = m.removeNamedItemNS(X, 'k'); lg(r === n); lg(r.value);"
+     " lg(m.length); lg(p.hasAttributeNS(X, 'k')); lg(p.getAttributeNS(Y, 'k'));"
+     " tr(function () { m.removeNamedItemNS(X, 'k'); }); p.setAttributeNS(X, 'x:j', '1'); lg(m.length);"
+     " p.removeAttributeNS(X, 'j'); lg(m.length); lg(m.getNamedItemNS(X, 'j')); p.removeAttributeNS(Y, 'k');"
+     " p.removeAttribute('id'); lg(p.hasAttributes()); m.removeNamedItemNS(null, 'title'); lg(p.hasAttributes());"
+     " lg(m.length); lg(p.hasAttribute('title'));"),
+    ('attribute_ns_before_map', '<p id=attribute_ns_before_map_p>a</p>',
+     "var p = $c('p'), X = 'http://example.org/x'; p.setAttributeNS(X, 'x:k', 'v'); p.setAttributeNS(X, 'x:j', 'u');"
+     " p.removeAttributeNS(X, 'j'); lg(p.attributes.length); lg(p.getAttributeNodeNS(X, 'k').value);"
+     " lg(p.getAttributeNodeNS(X, 'j')); lg(p.attributes.getNamedItemNS(X, 'k').name); p.removeAttributeNS(X, 'k');"
+     " lg(p.attributes.length);"),
+    ('char_data_props', '<p id=char_data_props_p>ab<!--comment--></p>',
+     "var p = $c('p'), t = p.firstChild, c = p.lastChild; lg(t.length); lg(t.data); lg(c.length); lg(c.data);"
+     " t.data = 'h\\u00e9llo \\u65e5\\u672c'; lg(t.length); lg(t.data); lg(t.nodeValue); c.data = 12; lg(c.data);"
+     " lg(c.length); t.length = 1; lg(t.length); var e = D.text(''); lg(e.length); e.data = 'xyz'; lg(e.length);"
+     " var a = p.getAttributeNode('id'); lg(a.name); lg(a.value); a.name = 'other'; lg(a.name);"
+     " p.setAttributeNS('urn:x', 'q:k', 'v'); lg(p.getAttributeNodeNS('urn:x', 'k').name);"
+     " p.removeAttributeNS('urn:x', 'k'); var i = D.el('input'); i.name = 'n'; lg(i.name); lg(i.getAttribute('name'));"
+     " var o = D.el('object'); o.setAttribute('data', 'u'); lg(typeof o.data);"),
+    ('object_data', '',
+     "var o = D.el('object'); o.data = 'u'; lg(o.getAttribute('data'));"),
     ('create_element_ns', '',
      "var H = 'http://www.w3.org/1999/xhtml'; var e = D.elNS(H, 'b'); e.appendChild(D.text('b')); C.appendChild(e);"
      " tr(function () { D.elNS(null, 'x:b'); }); tr(function () { D.elNS('urn:x', 'xml:b'); });"
@@ -253,6 +280,8 @@ def run_chromium(chromium, folder, base):
 # in order; Python applies the same to the decoded text and gives the
 # expected lines. ('sub', offset, count) and ('split', offset) log what
 # they give; 'split' goes on with the head.
+# ('len',) and ('data',) log the node's length and data; ('set', text)
+# assigns its data.
 # Two-byte, one-byte (half-width katakana in Shift_JIS) and ASCII characters.
 CHARSET_TEXT = '\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8abc\uff71'
 CHARSET_CASES = [
@@ -263,6 +292,8 @@ CHARSET_CASES = [
     ('ends', [('insert', 11, '!'), ('delete', 11, 5), ('replace', 0, 0, '\u3044'), ('sub', 0, 20)]),
     ('past', [('sub', 12, 1), ('sub', 13, 0), ('insert', 13, 'x'), ('delete', 13, 1), ('replace', 13, 0, 'x'),
               ('split', 13), ('insert', 12, 'x'), ('split', 12), ('sub', 0, 20)]),
+    ('props', [('len',), ('data',), ('append', '\u5f8c'), ('len',), ('set', '\uff71\u3042b'), ('len',), ('data',),
+               ('sub', 1, 1), ('split', 1), ('len',), ('data',), ('set', ''), ('len',), ('data',)]),
 ]
 CHARSETS = [('utf-8', 'utf-8'), ('shift_jis', 'shift_jis')]
 
@@ -279,6 +310,12 @@ def expected_charset_lines():
                 continue
             if kind == 'sub':
                 log.append('[' + text[offset:offset + args[1]] + ']')
+            elif kind == 'len':
+                log.append(str(len(text)))
+            elif kind == 'data':
+                log.append('[' + text + ']')
+            elif kind == 'set':
+                text = args[0]
             elif kind == 'append':
                 text += args[0]
             elif kind == 'insert':
@@ -301,7 +338,8 @@ def js_string(text):
 def charset_page(charset):
     calls = {'sub': "lg('[' + t.substringData(%d, %d) + ']');", 'append': 't.appendData(%s);',
              'insert': 't.insertData(%d, %s);', 'delete': 't.deleteData(%d, %d);',
-             'replace': 't.replaceData(%d, %d, %s);', 'split': "lg('[' + t.splitText(%d).substringData(0, 99) + ']');"}
+             'replace': 't.replaceData(%d, %d, %s);', 'split': "lg('[' + t.splitText(%d).substringData(0, 99) + ']');",
+             'len': 'lg(t.length);', 'data': "lg('[' + t.data + ']');", 'set': 't.data = %s;'}
     script = ['var L = [];\nfunction runCases(D) {\n']
     for name, ops in CHARSET_CASES:
         body = []

@@ -266,7 +266,11 @@ TEST_F(AccessorsTest, EveryReflectedRowOnEveryOwnerInterface)
     for (const std::string &p : listed) {
         DomAccessor accessor = nullptr;
         const KeywordRow *row = DomBind_FindDomProperty(nullptr, p.data(), (int32_t)p.size(), &accessor, nullptr);
-        EXPECT_EQ(DomBind_ReflectAccessor, accessor) << p;
+        // data and name serve character data and Attr first, then reflect.
+        DomAccessor expected = p == "data"   ? DomChar_DataAccessor
+                               : p == "name" ? DomChar_NameAccessor
+                                             : DomBind_ReflectAccessor;
+        EXPECT_EQ(expected, accessor) << p;
         const uint32_t *owners = DomBind_RowOwners(IFACE_GROUP_DOM, row, 0);
         for (int32_t m = 0; m < IFACE_DOM_MEMBERS; m++) {
             int32_t iface = (IFACE_GROUP_DOM << 8) | m;
