@@ -251,4 +251,41 @@ TEST_F(TreeMethodsTest, MapMethods)
     EXPECT_EQ(Markup("a"), "<p id=\"a\" title=\"old\" lang=\"\">A</p>");
 }
 
+// Attributes the page refuses live only in the element's map: the
+// presence tests find them there, and the namespace forms of the map's
+// look-ups and removal keep the map sound.
+TEST_F(TreeMethodsTest, MapOnlyAttributesAndNamespaceForms)
+{
+    struct Case {
+        const char *script;
+        const char *log;
+        const char *markup;   // of element b afterwards
+    } cases[] = {
+        {"b.removeAttribute('id'); lg(b.hasAttributes()); b.setAttribute('nowrap', 'ja'); lg(b.hasAttribute('NOWRAP'));"
+         " lg(b.hasAttributeNS(null, 'nowrap')); lg(b.hasAttributes()); lg(b.getAttribute('nowrap'))",
+         "false true true true ja ", "<p>B</p>"},
+        {"b.removeAttribute('id'); b.setAttribute('nowrap', 'ja'); b.attributes.removeNamedItemNS(null, 'nowrap');"
+         " lg(b.hasAttributes()); lg(b.hasAttribute('nowrap')); lg(b.attributes.length)",
+         "false false 0 ", "<p>B</p>"},
+        {"var X = 'urn:x'; b.setAttributeNS(X, 'x:k', '1'); var m = b.attributes; b.setAttributeNS(X, 'y:k', '2');"
+         " lg(m.length); lg(m.getNamedItemNS(X, 'k').value); lg(b.getAttributeNodeNS(X, 'k') === m.getNamedItemNS(X, 'k'));"
+         " b.removeAttributeNS(X, 'k'); lg(m.length); lg(m.getNamedItemNS(X, 'k')); lg(m.getNamedItemNS.length);"
+         " lg(b.getAttributeNodeNS(X)); lg(m.getNamedItemNS(X)); lg(m.removeNamedItemNS(X));"
+         " tr(function () { m.removeNamedItemNS(X, 'k'); }); tr(function () { m.getNamedItemNS.call(b, X, 'k'); })",
+         "2 2 true 1 null 2 undefined null null E8 Eundefined ", "<p id=\"b\">B</p>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        Load(kPage);
+        int32_t b = ById("b");
+        void *node = NodeById("b");
+        EXPECT_EQ(Script(c.script), c.log);
+        EXPECT_EQ(Outer(node), c.markup);
+        int32_t map = DomBind_AttributesObject(ctx_, b);
+        if (map)
+            EXPECT_EQ(1, DomAttrMap_Check(engine_, map));
+        Close();
+    }
+}
+
 }  // namespace
