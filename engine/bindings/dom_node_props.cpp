@@ -3,7 +3,8 @@
 // values, markup and text of elements, the document-wide values (URL,
 // referrer, cookie, last modification, compatibility mode, character set,
 // body), anchors' URL parts, form control values and links, and a table's
-// caption and sections.
+// caption and sections, and the text of bodies, options, titles and
+// scripts.
 //
 // One accessor serves every such row; it finds the property's case by the
 // row's name. Navigation treats the nodes the builder still holds back
@@ -46,7 +47,7 @@ enum NodeProperty : int32_t {
     NP_VALUE, NP_DEFAULT_VALUE, NP_CHECKED, NP_DEFAULT_CHECKED, NP_SELECTED, NP_DEFAULT_SELECTED,
     NP_SELECTED_INDEX, NP_URL_PART, NP_BODY, NP_CAPTION, NP_THEAD, NP_TFOOT,
     NP_INNER_HTML, NP_OUTER_HTML, NP_INNER_TEXT, NP_OUTER_TEXT, NP_TEXT_CONTENT, NP_COOKIE, NP_REFERRER,
-    NP_FORM, NP_INDEX, NP_MAX_LENGTH, NP_TYPE,
+    NP_FORM, NP_INDEX, NP_MAX_LENGTH, NP_TYPE, NP_TEXT,
 };
 
 struct PropertyName {
@@ -69,7 +70,7 @@ const PropertyName PROPERTIES[] = {
     {"tFoot", NP_TFOOT}, {"innerHTML", NP_INNER_HTML}, {"outerHTML", NP_OUTER_HTML},
     {"innerText", NP_INNER_TEXT}, {"outerText", NP_OUTER_TEXT}, {"textContent", NP_TEXT_CONTENT},
     {"cookie", NP_COOKIE}, {"referrer", NP_REFERRER}, {"form", NP_FORM}, {"index", NP_INDEX},
-    {"maxLength", NP_MAX_LENGTH}, {"type", NP_TYPE},
+    {"maxLength", NP_MAX_LENGTH}, {"type", NP_TYPE}, {"text", NP_TEXT},
 };
 
 // The type names of form controls by control kind (CONTROL_*), up to the
@@ -973,6 +974,49 @@ int type_value(ScriptContextHandle ctx, int32_t obj, int32_t iface, ScriptValue 
     return DomBind_StringResult(ctx, value, name, (int32_t)std::strlen(name));
 }
 
+
+// The text of the element's first child when that is a text node, else "".
+int first_child_text(ScriptContextHandle ctx, PageDocument *pd, void *node, ScriptValue *value)
+{
+    void *child = NodeHeap_Header(&pd->tree.heap, node)->first_child;
+    if (child && Node_Type(child) == NODE_TEXT)
+        return text_value(ctx, pd, child, value);
+    return DomBind_StringResult(ctx, value, "", 0);
+}
+
+// text: the body's text colour; an option's text content; a title's text,
+// which once the title is built is the document's title; a script's source.
+int element_text(ScriptContextHandle ctx, int32_t obj, int32_t iface, ScriptValue *value, int get)
+{
+    if (is_iface(iface, "HTMLBodyElement"))
+        return DomBind_ReflectColor(ctx, obj, HTML_AT_TEXT, value, get);
+    int option = is_iface(iface, "HTMLOptionElement"), title = is_iface(iface, "HTMLTitleElement");
+    if (!option && !title && !is_iface(iface, "HTMLScriptElement"))
+        return 0;
+    ScriptEngine *engine = engine_of(ctx);
+    PageDocument *pd = nullptr;
+    void *node = nullptr;
+    if (!DomBind_ObjectNode(engine, obj, &pd, &node) || !pd || !node || !is_element(node))
+        return 0;
+    if (!option && !title)
+        return get ? first_child_text(ctx, pd, node, value) : 1;   // a script's source is not replaced
+    if (PageDoc_NodePending(pd, node)) {
+        pause(ctx);
+        return 0;
+    }
+    if (option) {
+        if (!get)
+            return insert_markup(ctx, obj, pd, node, value, 0, 1);
+        HandleString out = nullptr;
+        (void)Markup_SerializeHtml(&pd->tree, node, HTML_OUT_TEXT_ONLY | HTML_OUT_RAW_TEXT | HTML_OUT_BARE_CDATA,
+                                   &out);
+        return handle_string_result(ctx, value, out);
+    }
+    if (held_back(&pd->tree, node))
+        return get ? first_child_text(ctx, pd, node, value) : 1;
+    return DomBind_DocumentTitle(ctx, obj, frame_of(engine, obj), value, get);
+}
+
 }  // namespace
 
 int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t obj, int32_t iface,
@@ -989,7 +1033,7 @@ int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int
         switch (which) {
         case NP_NODE_VALUE: case NP_PREFIX: case NP_BODY: case NP_CAPTION: case NP_THEAD: case NP_TFOOT:
         case NP_URL_PART: case NP_INNER_HTML: case NP_OUTER_HTML: case NP_INNER_TEXT: case NP_OUTER_TEXT:
-        case NP_TEXT_CONTENT: case NP_COOKIE: case NP_FORM: case NP_INDEX: case NP_MAX_LENGTH:
+        case NP_TEXT_CONTENT: case NP_COOKIE: case NP_FORM: case NP_INDEX: case NP_MAX_LENGTH: case NP_TEXT:
             return 1;
         case NP_VALUE: case NP_DEFAULT_VALUE: case NP_CHECKED: case NP_DEFAULT_CHECKED: case NP_SELECTED:
         case NP_DEFAULT_SELECTED: case NP_SELECTED_INDEX:
@@ -1016,6 +1060,8 @@ int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int
         return control_links(ctx, obj, iface, which, value, get);
     case NP_TYPE:
         return type_value(ctx, obj, iface, value, get);
+    case NP_TEXT:
+        return element_text(ctx, obj, iface, value, get);
     default:
         break;
     }

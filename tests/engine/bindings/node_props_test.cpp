@@ -498,6 +498,56 @@ TEST_F(NodePropsTest, ReferrerOfAFramedPage)
 
 // Nodes at or past the tree's mark (held back by the builder) count as
 // absent: the first child, the last child and the siblings skip them.
+// text by interface: the body's text colour, an option's text content (its
+// markup dropped, a write kept as text), the title's text as the document's
+// title once built and its own first text child while held back, a
+// script's source (writes dropped); other elements have no text.
+TEST_F(NodePropsTest, TextOfBodiesOptionsTitlesAndScripts)
+{
+    ASSERT_NO_FATAL_FAILURE(Load("<html><head><title id=t>The &amp; title</title></head>"
+                                 "<body id=b text=\"#0a0B0c\"><select id=s><option id=o1>a <![CDATA[x]]>&lt; b</option>"
+                                 "<option id=o2></option></select><script id=sc>var s = 1;</script>"
+                                 "<script id=empty></script><p id=p>para</p></body></html>"));
+    const Case reads[] = {
+        {"b", "text", "s:#0a0b0c"},
+        {"o1", "text", "s:a x< b"},   // CDATA gives its bare text
+        {"o2", "text", "s:"},
+        {"t", "text", "s:The & title"},
+        {"sc", "text", "s:var s = 1;"},
+        {"empty", "text", "s:"},
+        {"p", "text", "no member"},
+    };
+    for (const Case &c : reads)
+        EXPECT_EQ(c.expected, Get(Object(c.id), c.property)) << c.id << "." << c.property;
+    for (const char *id : {"b", "o1", "t", "sc"})
+        EXPECT_TRUE(Writable(ById(id), "text")) << id;
+
+    int32_t o1 = ById("o1");
+    EXPECT_EQ(1, Set(o1, "text", "<b>x</b> & y"));
+    EXPECT_TRUE(RunUntil([&] { return Markup(Element("o1")) == "<option id=\"o1\">&lt;b&gt;x&lt;/b&gt; &amp; y</option>"; }))
+        << Markup(Element("o1"));
+    EXPECT_EQ("s:<b>x</b> & y", Get(o1, "text"));
+    EXPECT_EQ(1, Set(ById("b"), "text", "red"));
+    EXPECT_EQ("s:#ff0000", Get(ById("b"), "text"));
+    int32_t sc = ById("sc");
+    EXPECT_EQ(1, Set(sc, "text", "var t = 2;"));
+    EXPECT_EQ("s:var s = 1;", Get(sc, "text"));
+
+    // A built title reads and writes the document's title.
+    int32_t t = ById("t");
+    EXPECT_EQ(1, Set(t, "text", "Renamed"));
+    EXPECT_EQ("s:Renamed", Get(t, "text"));
+    EXPECT_EQ("s:Renamed", Get(DocumentObject(), "title"));
+    // While the builder holds the title back, it reads its own text and drops writes.
+    DocumentTree *tree = &Document()->tree;
+    const int32_t kept = tree->mark;
+    tree->mark = ((NodeRecord *)Element("t"))->source_position;
+    EXPECT_EQ("s:The & title", Get(t, "text"));
+    EXPECT_EQ(1, Set(t, "text", "Dropped"));
+    tree->mark = kept;
+    EXPECT_EQ("s:Renamed", Get(DocumentObject(), "title"));
+}
+
 TEST_F(NodePropsTest, NodesPastTheBuildMarkAreAbsent)
 {
     ASSERT_NO_FATAL_FAILURE(Load("<html><body><div id=d><p id=p1>one</p><p id=p2>two</p></div>"
