@@ -3,8 +3,8 @@
 // values, markup and text of elements, the document-wide values (URL,
 // referrer, cookie, last modification, compatibility mode, character set,
 // body), anchors' URL parts, form control values and links, and a table's
-// caption and sections, and the text of bodies, options, titles and
-// scripts.
+// caption, sections and collections, the positions of rows and cells, and
+// the text of bodies, options, titles and scripts.
 //
 // One accessor serves every such row; it finds the property's case by the
 // row's name. Navigation treats the nodes the builder still holds back
@@ -48,6 +48,7 @@ enum NodeProperty : int32_t {
     NP_SELECTED_INDEX, NP_URL_PART, NP_BODY, NP_CAPTION, NP_THEAD, NP_TFOOT,
     NP_INNER_HTML, NP_OUTER_HTML, NP_INNER_TEXT, NP_OUTER_TEXT, NP_TEXT_CONTENT, NP_COOKIE, NP_REFERRER,
     NP_FORM, NP_INDEX, NP_MAX_LENGTH, NP_TYPE, NP_TEXT,
+    NP_TBODIES, NP_ROWS, NP_AREAS, NP_ROW_INDEX, NP_SECTION_ROW_INDEX, NP_CELL_INDEX,
 };
 
 struct PropertyName {
@@ -71,6 +72,8 @@ const PropertyName PROPERTIES[] = {
     {"innerText", NP_INNER_TEXT}, {"outerText", NP_OUTER_TEXT}, {"textContent", NP_TEXT_CONTENT},
     {"cookie", NP_COOKIE}, {"referrer", NP_REFERRER}, {"form", NP_FORM}, {"index", NP_INDEX},
     {"maxLength", NP_MAX_LENGTH}, {"type", NP_TYPE}, {"text", NP_TEXT},
+    {"tBodies", NP_TBODIES}, {"rows", NP_ROWS}, {"areas", NP_AREAS}, {"rowIndex", NP_ROW_INDEX},
+    {"sectionRowIndex", NP_SECTION_ROW_INDEX}, {"cellIndex", NP_CELL_INDEX},
 };
 
 // The type names of form controls by control kind (CONTROL_*), up to the
@@ -1017,6 +1020,72 @@ int element_text(ScriptContextHandle ctx, int32_t obj, int32_t iface, ScriptValu
     return DomBind_DocumentTitle(ctx, obj, frame_of(engine, obj), value, get);
 }
 
+
+// tBodies, areas and the rows of tables and sections: the live collection
+// of the element's members.
+int table_collection(ScriptContextHandle ctx, int32_t obj, NodeProperty which, ScriptValue *value)
+{
+    const char *marker = which == NP_TBODIES ? "tBodies" : which == NP_AREAS ? "areas" : "rows";
+    return DomCollection_Make(ctx, obj, marker, nullptr, nullptr, IFACE_HTML_COLLECTION, value) ? 1 : 0;
+}
+
+// rowIndex, sectionRowIndex and cellIndex: the element's position in the
+// rows of its table, the rows of its section or the cells of its row;
+// undefined without a container or when the element is not a member.
+int table_position(ScriptContextHandle ctx, int32_t obj, NodeProperty which, ScriptValue *value)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    ScriptValue container = Script_Undefined();
+    if (which == NP_ROW_INDEX) {
+        if (!DomBind_AncestorOfType(ctx, obj, HTML_EL_TABLE, &container))
+            return 0;
+    } else {
+        PageDocument *pd = nullptr;
+        void *node = nullptr;
+        if (!DomBind_ObjectNode(engine, obj, &pd, &node) || !pd || !node)
+            return 0;
+        if (PageDoc_NodePending(pd, node)) {
+            pause(ctx);
+            return 0;
+        }
+        void *parent = NodeHeap_Header(&pd->tree.heap, node)->parent;
+        if (parent && is_element(parent) && parent != pd->tree.heap.root &&
+            !wrap(ctx, obj, parent, 0, IFACE_NONE, &container))
+            return 0;
+    }
+    *value = Script_Undefined();
+    if (container.type != SCRIPT_OBJECT)
+        return 1;
+    int32_t root = container.index;
+    Script_RefObject(engine, root, 1);
+    const char *marker = which == NP_ROW_INDEX ? "rowIndex" : which == NP_SECTION_ROW_INDEX ? "sectionRowIndex"
+                                                                                          : "cellIndex";
+    int32_t coll = DomCollection_Make(ctx, root, marker, nullptr, nullptr, IFACE_HTML_COLLECTION, nullptr);
+    int32_t status = BIND_NO_MEMORY;
+    int64_t index = -1;
+    if (coll) {
+        Script_RefObject(engine, coll, 1);
+        int32_t member = obj;
+        status = DomCollection_Item(ctx, coll, COLL_LOOKUP_INDEX_OF, &index, nullptr, 0, &member);
+        if (status == BIND_DONE && !member)
+            index = -1;
+        Script_RefObject(engine, coll, -1);
+    }
+    Script_RefObject(engine, root, -1);
+    switch (status) {
+    case BIND_DONE:
+        if (index >= 0 && index <= INT32_MAX)   // a position beyond that cannot be held in memory
+            *value = Script_Int((int32_t)index);
+        return 1;
+    case BIND_PENDING:
+        return 0;
+    default:
+        if (((ScriptContext *)ctx->block)->error_state == SCRIPT_STATE_NORMAL)
+            Script_SetOutOfMemory(ctx);
+        return 0;
+    }
+}
+
 }  // namespace
 
 int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t obj, int32_t iface,
@@ -1027,6 +1096,8 @@ int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int
     if (!row || !DomBind_FindDomProperty(nullptr, nullptr, row->id, nullptr, &name) || !name.bytes ||
         !property_of(name, &which))
         return 0;
+    if (which == NP_ROWS && !is_iface(iface, "HTMLTableElement") && !is_iface(iface, "HTMLTableSectionElement"))
+        return DomBind_ReflectAccessor(ctx, nullptr, obj, iface, row, value, get);   // a text area's or frame set's
     if (!value) {
         if (which == NP_TYPE)
             return !is_iface(iface, "HTMLSelectElement") && !is_iface(iface, "HTMLTextAreaElement");
@@ -1062,6 +1133,10 @@ int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int
         return type_value(ctx, obj, iface, value, get);
     case NP_TEXT:
         return element_text(ctx, obj, iface, value, get);
+    case NP_TBODIES: case NP_ROWS: case NP_AREAS:
+        return get ? table_collection(ctx, obj, which, value) : 0;
+    case NP_ROW_INDEX: case NP_SECTION_ROW_INDEX: case NP_CELL_INDEX:
+        return get ? table_position(ctx, obj, which, value) : 0;
     default:
         break;
     }

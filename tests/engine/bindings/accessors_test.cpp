@@ -266,7 +266,9 @@ TEST_F(AccessorsTest, EveryReflectedRowOnEveryOwnerInterface)
     for (const std::string &p : listed) {
         DomAccessor accessor = nullptr;
         const KeywordRow *row = DomBind_FindDomProperty(nullptr, p.data(), (int32_t)p.size(), &accessor, nullptr);
-        EXPECT_EQ(DomBind_ReflectAccessor, accessor) << p;
+        // rows belongs to the node property accessor, which hands a text
+        // area's and a frame set's on to the reflection accessor.
+        EXPECT_EQ(p == "rows" ? DomBind_NodePropertyAccessor : DomBind_ReflectAccessor, accessor) << p;
         const uint32_t *owners = DomBind_RowOwners(IFACE_GROUP_DOM, row, 0);
         for (int32_t m = 0; m < IFACE_DOM_MEMBERS; m++) {
             int32_t iface = (IFACE_GROUP_DOM << 8) | m;
@@ -282,7 +284,7 @@ TEST_F(AccessorsTest, EveryReflectedRowOnEveryOwnerInterface)
     }
     // Every row the reflection accessor serves is listed, but for the rows
     // it serves only to answer their writability.
-    const std::set<std::string> only_writability = {"length", "text", "type"};
+    const std::set<std::string> only_writability = {"length", "type"};
     for (int32_t id = 0; id < DOM_PROPERTY_ROWS; id++) {
         DomAccessor accessor = nullptr;
         DomName name = {nullptr, 0};

@@ -548,6 +548,66 @@ TEST_F(NodePropsTest, TextOfBodiesOptionsTitlesAndScripts)
     EXPECT_EQ("s:Renamed", Get(DocumentObject(), "title"));
 }
 
+// The table collections and positions: a table's rows skip a nested
+// table's, a section's rows are its own, tBodies and a map's areas are
+// live collections; rowIndex, sectionRowIndex and cellIndex are positions
+// in them; a text area's rows stays its attribute.
+TEST_F(NodePropsTest, TableCollectionsAndPositions)
+{
+    ASSERT_NO_FATAL_FAILURE(Load("<html><body><table id=t><thead id=h><tr id=r0><th id=c00>a</th></tr></thead>"
+                                 "<tbody id=b1><tr id=r1><td id=c10>b</td><td id=c11>"
+                                 "<table id=inner><tr id=ir><td id=ic>n</td></tr></table></td></tr>"
+                                 "<tr id=r2><td id=c20>c</td><td id=c21>d</td><td id=c22>e</td></tr></tbody>"
+                                 "<tbody id=b2><tr id=r3><td id=c30>f</td></tr></tbody></table>"
+                                 "<map id=m name=m><area id=a1 href=x><b><area id=a2></b></map>"
+                                 "<textarea id=ta rows=4></textarea>"
+                                 "<script>var s = 1;</script></body></html>"));
+    // The collection a row gives, 0 when it gives none.
+    auto list_of = [&](int32_t obj, const std::string &property) {
+        DomAccessor accessor = nullptr;
+        const KeywordRow *row = Row(obj, property, &accessor);
+        ScriptValue v = Script_Undefined();
+        if (!row || !accessor || accessor(ctx, View(), obj, Iface(obj), row, &v, 1) != 1 || v.type != SCRIPT_OBJECT)
+            return 0;
+        return v.index;
+    };
+    struct ListCase {
+        const char *id, *property;
+        int32_t length;
+        const char *first;    // the first member's id
+    } lists[] = {
+        {"t", "rows", 4, "s:r0"},   // the nested table's row lies inside a taken row
+        {"b1", "rows", 2, "s:r1"},
+        {"h", "rows", 1, "s:r0"},
+        {"inner", "rows", 1, "s:ir"},
+        {"t", "tBodies", 3, "s:b1"},   // a document list: the nested table's own tbody counts
+        {"m", "areas", 2, "s:a1"},
+    };
+    for (const ListCase &c : lists) {
+        int32_t list = list_of(ById(c.id), c.property);
+        ASSERT_NE(0, list) << c.id << "." << c.property;
+        EXPECT_EQ(list, list_of(ById(c.id), c.property)) << "made once: " << c.id << "." << c.property;
+        EXPECT_EQ("n:" + std::to_string(c.length), Get(list, "length")) << c.id << "." << c.property;
+        EXPECT_EQ(1, DomCollection_Check(Engine(), list)) << c.id << "." << c.property;
+        int64_t index = 0;
+        int32_t first = 0;
+        ASSERT_EQ(BIND_DONE, DomCollection_Item(ctx, list, COLL_LOOKUP_INDEX, &index, nullptr, 0, &first));
+        ASSERT_NE(0, first);
+        EXPECT_EQ(c.first, Get(first, "id")) << c.id << "." << c.property;
+    }
+    const Case reads[] = {
+        {"r0", "rowIndex", "n:0"}, {"r2", "rowIndex", "n:2"}, {"r3", "rowIndex", "n:3"},
+        {"ir", "rowIndex", "n:0"}, {"r0", "sectionRowIndex", "n:0"}, {"r2", "sectionRowIndex", "n:1"},
+        {"r3", "sectionRowIndex", "n:0"}, {"ir", "sectionRowIndex", "n:0"}, {"c00", "cellIndex", "n:0"},
+        {"c11", "cellIndex", "n:1"}, {"c22", "cellIndex", "n:2"}, {"ic", "cellIndex", "n:0"},
+        {"ta", "rows", "n:4"},
+    };
+    for (const Case &c : reads)
+        EXPECT_EQ(c.expected, Get(Object(c.id), c.property)) << c.id << "." << c.property;
+    EXPECT_FALSE(Writable(ById("t"), "rows"));
+    EXPECT_TRUE(Writable(ById("ta"), "rows"));
+}
+
 TEST_F(NodePropsTest, NodesPastTheBuildMarkAreAbsent)
 {
     ASSERT_NO_FATAL_FAILURE(Load("<html><body><div id=d><p id=p1>one</p><p id=p2>two</p></div>"
