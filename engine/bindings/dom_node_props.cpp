@@ -49,6 +49,7 @@ enum NodeProperty : int32_t {
     NP_INNER_HTML, NP_OUTER_HTML, NP_INNER_TEXT, NP_OUTER_TEXT, NP_TEXT_CONTENT, NP_COOKIE, NP_REFERRER,
     NP_FORM, NP_INDEX, NP_MAX_LENGTH, NP_TYPE, NP_TEXT,
     NP_TBODIES, NP_ROWS, NP_AREAS, NP_ROW_INDEX, NP_SECTION_ROW_INDEX, NP_CELL_INDEX,
+    NP_CONTENT_WINDOW, NP_CONTENT_DOCUMENT, NP_ACTIVE_ELEMENT,
 };
 
 struct PropertyName {
@@ -74,6 +75,8 @@ const PropertyName PROPERTIES[] = {
     {"maxLength", NP_MAX_LENGTH}, {"type", NP_TYPE}, {"text", NP_TEXT},
     {"tBodies", NP_TBODIES}, {"rows", NP_ROWS}, {"areas", NP_AREAS}, {"rowIndex", NP_ROW_INDEX},
     {"sectionRowIndex", NP_SECTION_ROW_INDEX}, {"cellIndex", NP_CELL_INDEX},
+    {"contentWindow", NP_CONTENT_WINDOW}, {"contentDocument", NP_CONTENT_DOCUMENT},
+    {"activeElement", NP_ACTIVE_ELEMENT},
 };
 
 // The type names of form controls by control kind (CONTROL_*), up to the
@@ -94,6 +97,8 @@ enum : int32_t {
 
 // Nodes visited at most looking for the document element (a hostile page may be deep and wide).
 constexpr int32_t DOCUMENT_ELEMENT_SEARCH_MAX = 1 << 20;
+// Frames passed at most going up from the focused frame (the frame tree is the pages' own).
+constexpr int32_t ACTIVE_FRAME_DEPTH_MAX = 1 << 16;
 // The format of a load's start time when the response named no modification time.
 constexpr char LAST_MODIFIED_FORMAT[] = "%A, %B %d, %Y %H:%M:%S";
 constexpr int32_t LAST_MODIFIED_MAX = 40;
@@ -305,14 +310,15 @@ int navigate(ScriptContextHandle ctx, int32_t obj, int32_t iface, NodeProperty w
     return wrap(ctx, obj, result, 0, IFACE_NONE, value);
 }
 
-// The first element in document order (named html on an HTML document), null none.
-void *document_element(PageDocument *pd, int html)
+// The first element in document order (of that element type unless it is
+// -1), null none.
+void *first_element(PageDocument *pd, int32_t type)
 {
     NodeHeap *heap = &pd->tree.heap;
     void *root = heap->root;
     void *at = root ? NodeHeap_Header(heap, root)->first_child : nullptr;
     for (int32_t steps = 0; at && steps < DOCUMENT_ELEMENT_SEARCH_MAX; steps++) {
-        if (is_element(at) && !held_back(&pd->tree, at) && (!html || element_is(at, HTML_EL_HTML)))
+        if (is_element(at) && !held_back(&pd->tree, at) && (type < 0 || element_is(at, type)))
             return at;
         NodeHeader *h = NodeHeap_Header(heap, at);
         if (h->first_child) {
@@ -536,7 +542,7 @@ int other_links(ScriptContextHandle ctx, int32_t obj, int32_t iface, NodePropert
     if (!DomBind_ObjectNode(engine, obj, &pd, &node) || !pd)
         return null_result(value);
     if (which == NP_DOCUMENT_ELEMENT) {
-        void *e = document_element(pd, iface == IFACE_HTML_DOCUMENT);
+        void *e = first_element(pd, iface == IFACE_HTML_DOCUMENT ? HTML_EL_HTML : -1);
         return e ? wrap(ctx, obj, e, 0, IFACE_NONE, value) : null_result(value);
     }
     // ownerDocument and document.
@@ -1086,6 +1092,88 @@ int table_position(ScriptContextHandle ctx, int32_t obj, NodeProperty which, Scr
     }
 }
 
+
+// contentWindow and contentDocument of frame and iframe elements: the
+// child frame's window as the running script sees it, and that frame's
+// document when the script may reach it (another origin's reads null).
+int frame_contents(ScriptContextHandle ctx, int32_t obj, int32_t iface, NodeProperty which, ScriptValue *value)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    if (is_iface(iface, "HTMLObjectElement"))
+        return null_result(value);   // an object shows no frame
+    PageDocument *pd = nullptr;
+    void *node = nullptr;
+    if (!DomBind_ObjectNode(engine, obj, &pd, &node) || !pd || !node || !is_element(node))
+        return 0;
+    ScriptValue window = Script_Null();
+    int32_t status = DomFrame_ContentWindow(DomBind_Of(engine), ctx, pd, node, &window);
+    if (status == BIND_PENDING)
+        return 0;
+    if (status != BIND_DONE) {
+        Script_SetOutOfMemory(ctx);
+        return 0;
+    }
+    if (which == NP_CONTENT_WINDOW || window.type != SCRIPT_OBJECT) {
+        *value = window.type == SCRIPT_OBJECT ? window : Script_Null();
+        return 1;
+    }
+    DocumentFrame *parent = pd->holder ? pd->holder->frame : nullptr;
+    DocumentFrame *child = parent ? parent->first_child : nullptr;
+    while (child && child->frame_element != node)
+        child = child->next_sibling;
+    DocumentBinding *own = child ? DomBind_FrameBinding(child) : nullptr;
+    PageDocument *shown = child ? child->documents.current : nullptr;
+    if (!own || !own->window_record || !shown || !shown->tree.heap.root)
+        return null_result(value);
+    ScriptValue document = Script_Undefined();
+    int32_t made = DomBind_WrapDocumentNode(own->binding, ctx, own->window_record, shown->tree.heap.root,
+                                            WRAP_KEY_DOCUMENT, IFACE_HTML_DOCUMENT, &document);
+    if (!made) {
+        if (((ScriptContext *)ctx->block)->error_state == SCRIPT_STATE_NORMAL)
+            Script_SetOutOfMemory(ctx);
+        return 0;
+    }
+    if (!DomBind_CheckAccess(ctx, made, ACCESS_GET, nullptr))
+        return null_result(value);
+    *value = document;
+    return 1;
+}
+
+// activeElement: the focused element when the focus is in this document's
+// frame; the frame element, in this document, of the child frame that
+// holds the focus; else the body (or html) element, or on other documents
+// the first element.
+int active_element(ScriptContextHandle ctx, int32_t obj, int32_t iface, ScriptValue *value)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    PageDocument *pd = nullptr;
+    if (!DomBind_ObjectDocument(engine, obj, &pd) || !pd)
+        return 0;
+    DocumentFrame *own = pd->holder ? pd->holder->frame : nullptr;
+    DocumentFrame *at = own && own->window ? own->window->focus_frame : nullptr;
+    while (at && (at->state_flags & FRAME_CONTAINER))
+        at = at->parent;
+    if (at && at == own) {
+        if ((own->state_flags & FRAME_VIEW_PREPARED) && own->focus_element)
+            return wrap(ctx, obj, own->focus_element, 0, IFACE_NONE, value);
+    } else if (at) {
+        DocumentFrame *passed = at;
+        for (int32_t depth = 0; passed->parent && passed->parent != own && depth < ACTIVE_FRAME_DEPTH_MAX; depth++)
+            passed = passed->parent;
+        if (passed->parent == own && passed->frame_element)
+            return wrap(ctx, obj, passed->frame_element, 0, IFACE_NONE, value);
+    }
+    void *e = nullptr;
+    if (iface == IFACE_HTML_DOCUMENT) {
+        e = first_element(pd, HTML_EL_BODY);
+        if (!e)
+            e = first_element(pd, HTML_EL_HTML);
+    } else {
+        e = first_element(pd, -1);
+    }
+    return e ? wrap(ctx, obj, e, 0, IFACE_NONE, value) : null_result(value);
+}
+
 }  // namespace
 
 int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t obj, int32_t iface,
@@ -1137,6 +1225,10 @@ int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int
         return get ? table_collection(ctx, obj, which, value) : 0;
     case NP_ROW_INDEX: case NP_SECTION_ROW_INDEX: case NP_CELL_INDEX:
         return get ? table_position(ctx, obj, which, value) : 0;
+    case NP_CONTENT_WINDOW: case NP_CONTENT_DOCUMENT:
+        return get ? frame_contents(ctx, obj, iface, which, value) : 1;
+    case NP_ACTIVE_ELEMENT:
+        return get ? active_element(ctx, obj, iface, value) : 1;
     default:
         break;
     }

@@ -12,6 +12,8 @@
 #include <ctime>
 #include <vector>
 
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_settings.h"
 #include "engine/markup/xml_document.h"
@@ -496,8 +498,6 @@ TEST_F(NodePropsTest, ReferrerOfAFramedPage)
     EXPECT_EQ("s:", Get(document, "referrer"));
 }
 
-// Nodes at or past the tree's mark (held back by the builder) count as
-// absent: the first child, the last child and the siblings skip them.
 // text by interface: the body's text colour, an option's text content (its
 // markup dropped, a write kept as text), the title's text as the document's
 // title once built and its own first text child while held back, a
@@ -608,6 +608,54 @@ TEST_F(NodePropsTest, TableCollectionsAndPositions)
     EXPECT_TRUE(Writable(ById("ta"), "rows"));
 }
 
+// activeElement follows the window's focus: the focused element of this
+// document's frame, the iframe that holds a focused frame, else the body;
+// a frame standing for a nested frame set passes the focus up.
+TEST_F(NodePropsTest, ActiveElementFollowsTheWindowsFocus)
+{
+    std::ofstream(folder + "/inner.html") << "<html><body><input id=in></body></html>";
+    ASSERT_NO_FATAL_FAILURE(Load("<html><body id=b><input id=i><iframe id=f src=inner.html></iframe>"
+                                 "<script>var s = 1;</script></body></html>"));
+    DocumentFrame *top = PageRender_Frame(&render);
+    ASSERT_TRUE(RunUntil([&] { return top->first_child && top->first_child->documents.current; }));
+    DocumentFrame *child = top->first_child;
+    BrowserWindow *window = top->window;
+    ASSERT_NE(nullptr, window);
+    DocumentFrame *const kept_focus = window->focus_frame;
+    void *const kept_element = top->focus_element;
+    const uint32_t kept_flags = top->state_flags;
+    struct FocusCase {
+        DocumentFrame *frame;     // the window's focused frame
+        const char *element;      // the top frame's focused element, null none
+        bool prepared;            // the top frame's view is prepared
+        bool container;           // the focused frame stands for a nested frame set
+        const char *expected;
+    } cases[] = {
+        {nullptr, nullptr, true, false, "s:BODY#b"},
+        {top, "i", true, false, "s:INPUT#i"},
+        {top, "i", false, false, "s:BODY#b"},
+        {top, nullptr, true, false, "s:BODY#b"},
+        {child, "i", true, false, "s:IFRAME#f"},
+        {child, "i", true, true, "s:INPUT#i"},
+    };
+    for (const FocusCase &c : cases) {
+        window->focus_frame = c.frame;
+        top->focus_element = c.element ? Element(c.element) : nullptr;
+        top->state_flags = c.prepared ? kept_flags | FRAME_VIEW_PREPARED : kept_flags & ~(uint32_t)FRAME_VIEW_PREPARED;
+        uint32_t child_flags = child->state_flags;
+        if (c.container)
+            child->state_flags |= FRAME_CONTAINER;
+        EXPECT_EQ(c.expected, Nav(DocumentObject(), "activeElement"))
+            << (c.frame == top ? "top" : c.frame ? "child" : "none") << " " << (c.element ? c.element : "-");
+        child->state_flags = child_flags;
+    }
+    window->focus_frame = kept_focus;
+    top->focus_element = kept_element;
+    top->state_flags = kept_flags;
+}
+
+// Nodes at or past the tree's mark (held back by the builder) count as
+// absent: the first child, the last child and the siblings skip them.
 TEST_F(NodePropsTest, NodesPastTheBuildMarkAreAbsent)
 {
     ASSERT_NO_FATAL_FAILURE(Load("<html><body><div id=d><p id=p1>one</p><p id=p2>two</p></div>"
