@@ -3,8 +3,9 @@
 // values, markup and text of elements, the document-wide values (URL,
 // referrer, cookie, last modification, compatibility mode, character set,
 // body), anchors' URL parts, form control values and links, and a table's
-// caption, sections and collections, the positions of rows and cells, and
-// the text of bodies, options, titles and scripts.
+// caption, sections and collections, the positions of rows and cells, the
+// text of bodies, options, titles and scripts, frame contents, the focused
+// element and whether an image has loaded.
 //
 // One accessor serves every such row; it finds the property's case by the
 // row's name. Navigation treats the nodes the builder still holds back
@@ -18,6 +19,9 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/engine_context.h"
+#include "engine/layout/box_tree.h"
+#include "engine/layout/image_resource.h"
+#include "engine/layout/image_use.h"
 #include "engine/markup/document_tree.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/names.h"
@@ -49,7 +53,7 @@ enum NodeProperty : int32_t {
     NP_INNER_HTML, NP_OUTER_HTML, NP_INNER_TEXT, NP_OUTER_TEXT, NP_TEXT_CONTENT, NP_COOKIE, NP_REFERRER,
     NP_FORM, NP_INDEX, NP_MAX_LENGTH, NP_TYPE, NP_TEXT,
     NP_TBODIES, NP_ROWS, NP_AREAS, NP_ROW_INDEX, NP_SECTION_ROW_INDEX, NP_CELL_INDEX,
-    NP_CONTENT_WINDOW, NP_CONTENT_DOCUMENT, NP_ACTIVE_ELEMENT,
+    NP_CONTENT_WINDOW, NP_CONTENT_DOCUMENT, NP_ACTIVE_ELEMENT, NP_COMPLETE,
 };
 
 struct PropertyName {
@@ -76,7 +80,7 @@ const PropertyName PROPERTIES[] = {
     {"tBodies", NP_TBODIES}, {"rows", NP_ROWS}, {"areas", NP_AREAS}, {"rowIndex", NP_ROW_INDEX},
     {"sectionRowIndex", NP_SECTION_ROW_INDEX}, {"cellIndex", NP_CELL_INDEX},
     {"contentWindow", NP_CONTENT_WINDOW}, {"contentDocument", NP_CONTENT_DOCUMENT},
-    {"activeElement", NP_ACTIVE_ELEMENT},
+    {"activeElement", NP_ACTIVE_ELEMENT}, {"complete", NP_COMPLETE},
 };
 
 // The type names of form controls by control kind (CONTROL_*), up to the
@@ -1174,6 +1178,38 @@ int active_element(ScriptContextHandle ctx, int32_t obj, int32_t iface, ScriptVa
     return e ? wrap(ctx, obj, e, 0, IFACE_NONE, value) : null_result(value);
 }
 
+
+// 1 when the layout record shows a replaced image.
+int image_record(const LayoutRecord *record)
+{
+    int32_t code = record ? record->code : 0;
+    return (code >= CODE_IMAGE && code <= CODE_IMAGE_BLOCK) || (code >= CODE_IMAGE_2 && code <= CODE_IMAGE_2_BLOCK);
+}
+
+// complete: whether the image the element shows has loaded (its load event
+// was posted); false while it has no image.
+int image_complete(ScriptContextHandle ctx, int32_t obj, ScriptValue *value)
+{
+    PageDocument *pd = nullptr;
+    void *node = nullptr;
+    if (!DomBind_ObjectNode(engine_of(ctx), obj, &pd, &node) || !pd || !node || !is_element(node))
+        return 0;
+    DocumentFrame *frame = pd->holder ? pd->holder->frame : nullptr;
+    RecordNode *record_node = (RecordNode *)((ElementNode *)node)->layout;
+    const LayoutRecord *record = record_node ? &record_node->record : nullptr;
+    // An image element's box is an inline box around the replaced item.
+    LayoutNode *box = frame && image_record(record) && record->box ? Box_NodeOf(record->box) : nullptr;
+    LayoutNode *item = box && Box_Kind(box) == BOX_KIND_INLINE ? ((LayoutInlineBox *)box)->item : nullptr;
+    const ImageBoxContent *content = ImageBox_Content(item);
+    ViewResource *resource =
+        content && content->owner == record && content->use ? ImageUse_Resource(&frame->page_view, content->use)
+                                                            : nullptr;
+    int done = resource && resource->current_kind == RESOURCE_IMAGE &&
+               (ViewResource_Image(resource)->image_flags & ImageFlag::LoadPosted);
+    *value = Script_Bool(done);
+    return 1;
+}
+
 }  // namespace
 
 int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t obj, int32_t iface,
@@ -1229,6 +1265,8 @@ int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int
         return get ? frame_contents(ctx, obj, iface, which, value) : 1;
     case NP_ACTIVE_ELEMENT:
         return get ? active_element(ctx, obj, iface, value) : 1;
+    case NP_COMPLETE:
+        return get ? image_complete(ctx, obj, value) : 1;
     default:
         break;
     }

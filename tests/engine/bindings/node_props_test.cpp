@@ -19,6 +19,7 @@
 #include "engine/markup/xml_document.h"
 #include "engine/net/http_handler.h"
 #include "support/http_fetch.h"
+#include "support/image_decode.h"
 #include "support/nginx.h"
 
 namespace {
@@ -652,6 +653,24 @@ TEST_F(NodePropsTest, ActiveElementFollowsTheWindowsFocus)
     window->focus_frame = kept_focus;
     top->focus_element = kept_element;
     top->state_flags = kept_flags;
+}
+
+// complete: false until the image's load event is posted, true after;
+// an image that fails to load, or has no source, stays incomplete.
+TEST_F(NodePropsTest, ImageCompleteAfterItsLoad)
+{
+    ASSERT_TRUE(WritePngRgba(folder + "/pic.png", std::vector<uint8_t>(4 * 2 * 2, 0x80), 2, 2));
+    ASSERT_NO_FATAL_FAILURE(Load("<html><body><img id=good src=pic.png onload=\"this.title='loaded'\">"
+                                 "<img id=bad src=missing.png onerror=\"this.title='failed'\"><img id=none>"
+                                 "<script>var s = 1;</script></body></html>"));
+    int32_t good = ById("good"), bad = ById("bad"), none = ById("none");
+    EXPECT_TRUE(RunUntil([&] { return Get(good, "title") == "s:loaded" && Get(bad, "title") == "s:failed"; }))
+        << Get(good, "title") << " " << Get(bad, "title");
+    EXPECT_EQ("b:true", Get(good, "complete"));
+    EXPECT_EQ("b:false", Get(bad, "complete"));
+    EXPECT_EQ("b:false", Get(none, "complete"));
+    EXPECT_EQ(1, SetValue(good, "complete", Script_Bool(0)));   // dropped
+    EXPECT_EQ("b:true", Get(good, "complete"));
 }
 
 // Nodes at or past the tree's mark (held back by the builder) count as
