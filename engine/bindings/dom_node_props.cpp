@@ -5,7 +5,8 @@
 // body), anchors' URL parts, form control values and links, and a table's
 // caption, sections and collections, the positions of rows and cells, the
 // text of bodies, options, titles and scripts, frame contents, the focused
-// element and whether an image has loaded.
+// element, whether an image has loaded, and the document's sub-objects and
+// the elements' style objects.
 //
 // One accessor serves every such row; it finds the property's case by the
 // row's name. Navigation treats the nodes the builder still holds back
@@ -54,6 +55,7 @@ enum NodeProperty : int32_t {
     NP_FORM, NP_INDEX, NP_MAX_LENGTH, NP_TYPE, NP_TEXT,
     NP_TBODIES, NP_ROWS, NP_AREAS, NP_ROW_INDEX, NP_SECTION_ROW_INDEX, NP_CELL_INDEX,
     NP_CONTENT_WINDOW, NP_CONTENT_DOCUMENT, NP_ACTIVE_ELEMENT, NP_COMPLETE,
+    NP_IMPLEMENTATION, NP_PLUGINS, NP_STYLE_SHEETS, NP_STYLE, NP_CURRENT_STYLE,
 };
 
 struct PropertyName {
@@ -80,7 +82,8 @@ const PropertyName PROPERTIES[] = {
     {"tBodies", NP_TBODIES}, {"rows", NP_ROWS}, {"areas", NP_AREAS}, {"rowIndex", NP_ROW_INDEX},
     {"sectionRowIndex", NP_SECTION_ROW_INDEX}, {"cellIndex", NP_CELL_INDEX},
     {"contentWindow", NP_CONTENT_WINDOW}, {"contentDocument", NP_CONTENT_DOCUMENT},
-    {"activeElement", NP_ACTIVE_ELEMENT}, {"complete", NP_COMPLETE},
+    {"activeElement", NP_ACTIVE_ELEMENT}, {"complete", NP_COMPLETE}, {"implementation", NP_IMPLEMENTATION},
+    {"plugins", NP_PLUGINS}, {"styleSheets", NP_STYLE_SHEETS}, {"style", NP_STYLE}, {"currentStyle", NP_CURRENT_STYLE},
 };
 
 // The type names of form controls by control kind (CONTROL_*), up to the
@@ -1210,9 +1213,48 @@ int image_complete(ScriptContextHandle ctx, int32_t obj, ScriptValue *value)
     return 1;
 }
 
+
+// The sub-objects of a document and the style objects of an element: made
+// on first read, found again later. A document's sub-object is keyed by
+// its row; an element's style object by the element and which style.
+int owned_object(ScriptContextHandle ctx, DocumentBinding *view, int32_t obj, const KeywordRow *row,
+                 NodeProperty which, ScriptValue *value)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    HostWords words = DomBind_HostWords(engine, obj);
+    DocumentBinding *db = words.db ? words.db : view;
+    if (!db)
+        return 0;
+    int32_t made = 0;
+    if (which == NP_STYLE || which == NP_CURRENT_STYLE) {
+        PageDocument *pd = nullptr;
+        void *node = nullptr;
+        if (!DomBind_ObjectNode(engine, obj, &pd, &node) || !node || !is_element(node))
+            return 0;
+        WrapperEntry key{};
+        key.kind = WRAP_STYLE;
+        key.key_flag = (int16_t)(which == NP_CURRENT_STYLE ? 1 : 0);
+        key.key[0] = obj;
+        made = DomBind_WrapNode(db, ctx, &key, words.record, (int32_t)sizeof key,
+                                which == NP_CURRENT_STYLE ? IFACE_CURRENT_STYLE : IFACE_CSS2_PROPERTIES, value);
+    } else {
+        int32_t iface = which == NP_IMPLEMENTATION ? IFACE_DOM_IMPLEMENTATION
+                        : which == NP_PLUGINS      ? IFACE_PLUGIN_ARRAY
+                                                   : IFACE_STYLE_SHEET_LIST;
+        made = DomBind_WrapSubObject(db, ctx, obj, (intptr_t)row, 0, iface, value);
+    }
+    if (!made) {
+        if (((ScriptContext *)ctx->block)->error_state == SCRIPT_STATE_NORMAL &&
+            !(((ScriptContext *)ctx->block)->flags & SCRIPT_CTX_PAUSE))
+            Script_SetOutOfMemory(ctx);
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
-int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t obj, int32_t iface,
+int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *view, int32_t obj, int32_t iface,
                                  const KeywordRow *row, ScriptValue *value, int get)
 {
     DomName name = {nullptr, 0};
@@ -1267,6 +1309,8 @@ int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int
         return get ? active_element(ctx, obj, iface, value) : 1;
     case NP_COMPLETE:
         return get ? image_complete(ctx, obj, value) : 1;
+    case NP_IMPLEMENTATION: case NP_PLUGINS: case NP_STYLE_SHEETS: case NP_STYLE: case NP_CURRENT_STYLE:
+        return get ? owned_object(ctx, view, obj, row, which, value) : 1;   // assignments are dropped
     default:
         break;
     }

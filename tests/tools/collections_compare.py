@@ -110,6 +110,9 @@ READS = [
     ('table.cellindex', "v = $id('c00').cellIndex + ':' + $id('c21').cellIndex + ':' + $id('ic').cellIndex"),
     ('table.detached', "var d = $id('tab').ownerDocument; v = d.createElement('tr').rowIndex + ':' + d.createElement('td').cellIndex"),
     ('table.live', "$id('tb2').appendChild($id('tab').ownerDocument.createElement('tr')); v = $id('tab').rows.length + ':' + $id('tb2').rows.length"),
+    ('objects.style', "var e = $id('tab'); v = typeof e.style + ':' + (e.style === e.style) + ':' + (e.style === $id('map').style)"),
+    ('objects.currentstyle', "v = typeof $id('tab').currentStyle"),
+    ('objects.document', "var d = $id('tab').ownerDocument; v = typeof d.implementation + ':' + (d.implementation === d.implementation) + ':' + typeof d.styleSheets + ':' + (d.styleSheets === d.styleSheets) + ':' + typeof d.plugins + ':' + (d.plugins === d.plugins)"),
 ]
 PRELUDE = ("<script>function $id(t) { return document.getElementById(t); }\n"
            "function print() { var p = document.createElement('pre'); p.className = 'out'; "

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <set>
 #include <vector>
 
 #include "engine/core/browser_window.h"
@@ -671,6 +672,53 @@ TEST_F(NodePropsTest, ImageCompleteAfterItsLoad)
     EXPECT_EQ("b:false", Get(none, "complete"));
     EXPECT_EQ(1, SetValue(good, "complete", Script_Bool(0)));   // dropped
     EXPECT_EQ("b:true", Get(good, "complete"));
+}
+
+// The document's sub-objects and the elements' style objects: each of its
+// interface, made once and found again, one per owner (and per style), a
+// style object resolving to its element; assignments leave them in place.
+TEST_F(NodePropsTest, SubObjectsAndStyleObjects)
+{
+    ASSERT_NO_FATAL_FAILURE(Load("<html><body><p id=p style=\"color: red\">p</p><div id=d>d</div>"
+                                 "<script>var s = 1;</script></body></html>"));
+    auto object_of = [&](int32_t obj, const std::string &property) {
+        DomAccessor accessor = nullptr;
+        const KeywordRow *row = Row(obj, property, &accessor);
+        ScriptValue v = Script_Undefined();
+        if (!row || !accessor || accessor(ctx, View(), obj, Iface(obj), row, &v, 1) != 1 || v.type != SCRIPT_OBJECT)
+            return 0;
+        return v.index;
+    };
+    struct OwnedCase {
+        const char *owner;   // element id or "#document"
+        const char *property;
+        int32_t iface;
+    } cases[] = {
+        {"#document", "implementation", IFACE_DOM_IMPLEMENTATION},
+        {"#document", "plugins", IFACE_PLUGIN_ARRAY},
+        {"#document", "styleSheets", IFACE_STYLE_SHEET_LIST},
+        {"p", "style", IFACE_CSS2_PROPERTIES},
+        {"p", "currentStyle", IFACE_CURRENT_STYLE},
+        {"d", "style", IFACE_CSS2_PROPERTIES},
+        {"d", "currentStyle", IFACE_CURRENT_STYLE},
+    };
+    std::set<int32_t> seen;
+    for (const OwnedCase &c : cases) {
+        int32_t owner = Object(c.owner);
+        int32_t made = object_of(owner, c.property);
+        ASSERT_NE(0, made) << c.owner << "." << c.property;
+        EXPECT_EQ(c.iface, Iface(made)) << c.owner << "." << c.property;
+        EXPECT_EQ(made, object_of(owner, c.property)) << "found again: " << c.owner << "." << c.property;
+        EXPECT_TRUE(seen.insert(made).second) << "one per owner: " << c.owner << "." << c.property;
+        EXPECT_EQ(1, Set(owner, c.property, "replaced")) << c.owner << "." << c.property;
+        EXPECT_EQ(made, object_of(owner, c.property)) << "kept: " << c.owner << "." << c.property;
+        if (std::string(c.owner) != "#document") {
+            PageDocument *pd = nullptr;
+            void *node = nullptr;
+            ASSERT_TRUE(DomBind_ObjectNode(Engine(), made, &pd, &node));
+            EXPECT_EQ(Element(c.owner), node) << c.owner << "." << c.property;
+        }
+    }
 }
 
 // Nodes at or past the tree's mark (held back by the builder) count as
