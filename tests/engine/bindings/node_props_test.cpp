@@ -2,7 +2,9 @@
 // tree, on loaded pages: names and types in HTML and XML documents, the
 // tree links around a form's end marker and the document root, node values
 // and the document's own values (URL, compatibility mode, character set,
-// last modification from a real server's header).
+// last modification from a real server's header), the text of bodies,
+// options, titles and scripts, table collections and positions, the
+// focused element, image completion, sub-objects and style objects.
 #include "reflect_fixture.h"
 
 #include <fcntl.h>
