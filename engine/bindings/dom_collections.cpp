@@ -88,6 +88,8 @@ const Marker MARKERS[] = {
     {"plugins", COLL_KIND_DOCUMENT_LIST, COLL_VARIANT_NONE, "embed", false},
     {"options", COLL_KIND_DOCUMENT_LIST, COLL_VARIANT_NONE, "option", false},
     {"all", COLL_KIND_DOCUMENT_LIST, COLL_VARIANT_NONE, nullptr, false},
+    {"tBodies", COLL_KIND_DOCUMENT_LIST, COLL_VARIANT_NONE, "tbody", false},
+    {"areas", COLL_KIND_DOCUMENT_LIST, COLL_VARIANT_NONE, "area", false},
 };
 
 const Marker *find_marker(const char *name)

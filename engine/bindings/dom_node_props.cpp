@@ -3,7 +3,10 @@
 // values, markup and text of elements, the document-wide values (URL,
 // referrer, cookie, last modification, compatibility mode, character set,
 // body), anchors' URL parts, form control values and links, and a table's
-// caption and sections.
+// caption, sections and collections, the positions of rows and cells, the
+// text of bodies, options, titles and scripts, frame contents, the focused
+// element, whether an image has loaded, and the document's sub-objects and
+// the elements' style objects.
 //
 // One accessor serves every such row; it finds the property's case by the
 // row's name. Navigation treats the nodes the builder still holds back
@@ -17,6 +20,9 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/engine_context.h"
+#include "engine/layout/box_tree.h"
+#include "engine/layout/image_resource.h"
+#include "engine/layout/image_use.h"
 #include "engine/markup/document_tree.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/names.h"
@@ -46,7 +52,10 @@ enum NodeProperty : int32_t {
     NP_VALUE, NP_DEFAULT_VALUE, NP_CHECKED, NP_DEFAULT_CHECKED, NP_SELECTED, NP_DEFAULT_SELECTED,
     NP_SELECTED_INDEX, NP_URL_PART, NP_BODY, NP_CAPTION, NP_THEAD, NP_TFOOT,
     NP_INNER_HTML, NP_OUTER_HTML, NP_INNER_TEXT, NP_OUTER_TEXT, NP_TEXT_CONTENT, NP_COOKIE, NP_REFERRER,
-    NP_FORM, NP_INDEX, NP_MAX_LENGTH, NP_TYPE,
+    NP_FORM, NP_INDEX, NP_MAX_LENGTH, NP_TYPE, NP_TEXT,
+    NP_TBODIES, NP_ROWS, NP_AREAS, NP_ROW_INDEX, NP_SECTION_ROW_INDEX, NP_CELL_INDEX,
+    NP_CONTENT_WINDOW, NP_CONTENT_DOCUMENT, NP_ACTIVE_ELEMENT, NP_COMPLETE,
+    NP_IMPLEMENTATION, NP_PLUGINS, NP_STYLE_SHEETS, NP_STYLE, NP_CURRENT_STYLE,
 };
 
 struct PropertyName {
@@ -69,7 +78,12 @@ const PropertyName PROPERTIES[] = {
     {"tFoot", NP_TFOOT}, {"innerHTML", NP_INNER_HTML}, {"outerHTML", NP_OUTER_HTML},
     {"innerText", NP_INNER_TEXT}, {"outerText", NP_OUTER_TEXT}, {"textContent", NP_TEXT_CONTENT},
     {"cookie", NP_COOKIE}, {"referrer", NP_REFERRER}, {"form", NP_FORM}, {"index", NP_INDEX},
-    {"maxLength", NP_MAX_LENGTH}, {"type", NP_TYPE},
+    {"maxLength", NP_MAX_LENGTH}, {"type", NP_TYPE}, {"text", NP_TEXT},
+    {"tBodies", NP_TBODIES}, {"rows", NP_ROWS}, {"areas", NP_AREAS}, {"rowIndex", NP_ROW_INDEX},
+    {"sectionRowIndex", NP_SECTION_ROW_INDEX}, {"cellIndex", NP_CELL_INDEX},
+    {"contentWindow", NP_CONTENT_WINDOW}, {"contentDocument", NP_CONTENT_DOCUMENT},
+    {"activeElement", NP_ACTIVE_ELEMENT}, {"complete", NP_COMPLETE}, {"implementation", NP_IMPLEMENTATION},
+    {"plugins", NP_PLUGINS}, {"styleSheets", NP_STYLE_SHEETS}, {"style", NP_STYLE}, {"currentStyle", NP_CURRENT_STYLE},
 };
 
 // The type names of form controls by control kind (CONTROL_*), up to the
@@ -90,6 +104,8 @@ enum : int32_t {
 
 // Nodes visited at most looking for the document element (a hostile page may be deep and wide).
 constexpr int32_t DOCUMENT_ELEMENT_SEARCH_MAX = 1 << 20;
+// Frames passed at most going up from the focused frame (the frame tree is the pages' own).
+constexpr int32_t ACTIVE_FRAME_DEPTH_MAX = 1 << 16;
 // The format of a load's start time when the response named no modification time.
 constexpr char LAST_MODIFIED_FORMAT[] = "%A, %B %d, %Y %H:%M:%S";
 constexpr int32_t LAST_MODIFIED_MAX = 40;
@@ -301,14 +317,15 @@ int navigate(ScriptContextHandle ctx, int32_t obj, int32_t iface, NodeProperty w
     return wrap(ctx, obj, result, 0, IFACE_NONE, value);
 }
 
-// The first element in document order (named html on an HTML document), null none.
-void *document_element(PageDocument *pd, int html)
+// The first element in document order (of that element type unless it is
+// -1), null none.
+void *first_element(PageDocument *pd, int32_t type)
 {
     NodeHeap *heap = &pd->tree.heap;
     void *root = heap->root;
     void *at = root ? NodeHeap_Header(heap, root)->first_child : nullptr;
     for (int32_t steps = 0; at && steps < DOCUMENT_ELEMENT_SEARCH_MAX; steps++) {
-        if (is_element(at) && !held_back(&pd->tree, at) && (!html || element_is(at, HTML_EL_HTML)))
+        if (is_element(at) && !held_back(&pd->tree, at) && (type < 0 || element_is(at, type)))
             return at;
         NodeHeader *h = NodeHeap_Header(heap, at);
         if (h->first_child) {
@@ -532,7 +549,7 @@ int other_links(ScriptContextHandle ctx, int32_t obj, int32_t iface, NodePropert
     if (!DomBind_ObjectNode(engine, obj, &pd, &node) || !pd)
         return null_result(value);
     if (which == NP_DOCUMENT_ELEMENT) {
-        void *e = document_element(pd, iface == IFACE_HTML_DOCUMENT);
+        void *e = first_element(pd, iface == IFACE_HTML_DOCUMENT ? HTML_EL_HTML : -1);
         return e ? wrap(ctx, obj, e, 0, IFACE_NONE, value) : null_result(value);
     }
     // ownerDocument and document.
@@ -973,9 +990,271 @@ int type_value(ScriptContextHandle ctx, int32_t obj, int32_t iface, ScriptValue 
     return DomBind_StringResult(ctx, value, name, (int32_t)std::strlen(name));
 }
 
+
+// The text of the element's first child when that is a text node, else "".
+int first_child_text(ScriptContextHandle ctx, PageDocument *pd, void *node, ScriptValue *value)
+{
+    void *child = NodeHeap_Header(&pd->tree.heap, node)->first_child;
+    if (child && Node_Type(child) == NODE_TEXT)
+        return text_value(ctx, pd, child, value);
+    return DomBind_StringResult(ctx, value, "", 0);
+}
+
+// text: the body's text colour; an option's text content; a title's text,
+// which once the title is built is the document's title; a script's source.
+int element_text(ScriptContextHandle ctx, int32_t obj, int32_t iface, ScriptValue *value, int get)
+{
+    if (is_iface(iface, "HTMLBodyElement"))
+        return DomBind_ReflectColor(ctx, obj, HTML_AT_TEXT, value, get);
+    int option = is_iface(iface, "HTMLOptionElement"), title = is_iface(iface, "HTMLTitleElement");
+    if (!option && !title && !is_iface(iface, "HTMLScriptElement"))
+        return 0;
+    ScriptEngine *engine = engine_of(ctx);
+    PageDocument *pd = nullptr;
+    void *node = nullptr;
+    if (!DomBind_ObjectNode(engine, obj, &pd, &node) || !pd || !node || !is_element(node))
+        return 0;
+    if (!option && !title)
+        return get ? first_child_text(ctx, pd, node, value) : 1;   // a script's source is not replaced
+    if (PageDoc_NodePending(pd, node)) {
+        pause(ctx);
+        return 0;
+    }
+    if (option) {
+        if (!get)
+            return insert_markup(ctx, obj, pd, node, value, 0, 1);
+        HandleString out = nullptr;
+        (void)Markup_SerializeHtml(&pd->tree, node, HTML_OUT_TEXT_ONLY | HTML_OUT_RAW_TEXT | HTML_OUT_BARE_CDATA,
+                                   &out);
+        return handle_string_result(ctx, value, out);
+    }
+    if (held_back(&pd->tree, node))
+        return get ? first_child_text(ctx, pd, node, value) : 1;
+    return DomBind_DocumentTitle(ctx, obj, frame_of(engine, obj), value, get);
+}
+
+
+// tBodies, areas and the rows of tables and sections: the live collection
+// of the element's members.
+int table_collection(ScriptContextHandle ctx, int32_t obj, NodeProperty which, ScriptValue *value)
+{
+    const char *marker = which == NP_TBODIES ? "tBodies" : which == NP_AREAS ? "areas" : "rows";
+    return DomCollection_Make(ctx, obj, marker, nullptr, nullptr, IFACE_HTML_COLLECTION, value) ? 1 : 0;
+}
+
+// rowIndex, sectionRowIndex and cellIndex: the element's position in the
+// rows of its table, the rows of its section or the cells of its row;
+// undefined without a container or when the element is not a member.
+int table_position(ScriptContextHandle ctx, int32_t obj, NodeProperty which, ScriptValue *value)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    ScriptValue container = Script_Undefined();
+    if (which == NP_ROW_INDEX) {
+        if (!DomBind_AncestorOfType(ctx, obj, HTML_EL_TABLE, &container))
+            return 0;
+    } else {
+        PageDocument *pd = nullptr;
+        void *node = nullptr;
+        if (!DomBind_ObjectNode(engine, obj, &pd, &node) || !pd || !node)
+            return 0;
+        if (PageDoc_NodePending(pd, node)) {
+            pause(ctx);
+            return 0;
+        }
+        void *parent = NodeHeap_Header(&pd->tree.heap, node)->parent;
+        if (parent && is_element(parent) && parent != pd->tree.heap.root &&
+            !wrap(ctx, obj, parent, 0, IFACE_NONE, &container))
+            return 0;
+    }
+    *value = Script_Undefined();
+    if (container.type != SCRIPT_OBJECT)
+        return 1;
+    int32_t root = container.index;
+    Script_RefObject(engine, root, 1);
+    const char *marker = which == NP_ROW_INDEX ? "rowIndex" : which == NP_SECTION_ROW_INDEX ? "sectionRowIndex"
+                                                                                          : "cellIndex";
+    int32_t coll = DomCollection_Make(ctx, root, marker, nullptr, nullptr, IFACE_HTML_COLLECTION, nullptr);
+    int32_t status = BIND_NO_MEMORY;
+    int64_t index = -1;
+    if (coll) {
+        Script_RefObject(engine, coll, 1);
+        int32_t member = obj;
+        status = DomCollection_Item(ctx, coll, COLL_LOOKUP_INDEX_OF, &index, nullptr, 0, &member);
+        if (status == BIND_DONE && !member)
+            index = -1;
+        Script_RefObject(engine, coll, -1);
+    }
+    Script_RefObject(engine, root, -1);
+    switch (status) {
+    case BIND_DONE:
+        if (index >= 0 && index <= INT32_MAX)   // a position beyond that cannot be held in memory
+            *value = Script_Int((int32_t)index);
+        return 1;
+    case BIND_PENDING:
+        return 0;
+    default:
+        if (((ScriptContext *)ctx->block)->error_state == SCRIPT_STATE_NORMAL)
+            Script_SetOutOfMemory(ctx);
+        return 0;
+    }
+}
+
+
+// contentWindow and contentDocument of frame and iframe elements: the
+// child frame's window as the running script sees it, and that frame's
+// document when the script may reach it (another origin's reads null).
+int frame_contents(ScriptContextHandle ctx, int32_t obj, int32_t iface, NodeProperty which, ScriptValue *value)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    if (is_iface(iface, "HTMLObjectElement"))
+        return null_result(value);   // an object shows no frame
+    PageDocument *pd = nullptr;
+    void *node = nullptr;
+    if (!DomBind_ObjectNode(engine, obj, &pd, &node) || !pd || !node || !is_element(node))
+        return 0;
+    ScriptValue window = Script_Null();
+    int32_t status = DomFrame_ContentWindow(DomBind_Of(engine), ctx, pd, node, &window);
+    if (status == BIND_PENDING)
+        return 0;
+    if (status != BIND_DONE) {
+        Script_SetOutOfMemory(ctx);
+        return 0;
+    }
+    if (which == NP_CONTENT_WINDOW || window.type != SCRIPT_OBJECT) {
+        *value = window.type == SCRIPT_OBJECT ? window : Script_Null();
+        return 1;
+    }
+    DocumentFrame *parent = pd->holder ? pd->holder->frame : nullptr;
+    DocumentFrame *child = parent ? parent->first_child : nullptr;
+    while (child && child->frame_element != node)
+        child = child->next_sibling;
+    DocumentBinding *own = child ? DomBind_FrameBinding(child) : nullptr;
+    PageDocument *shown = child ? child->documents.current : nullptr;
+    if (!own || !own->window_record || !shown || !shown->tree.heap.root)
+        return null_result(value);
+    ScriptValue document = Script_Undefined();
+    int32_t made = DomBind_WrapDocumentNode(own->binding, ctx, own->window_record, shown->tree.heap.root,
+                                            WRAP_KEY_DOCUMENT, IFACE_HTML_DOCUMENT, &document);
+    if (!made) {
+        if (((ScriptContext *)ctx->block)->error_state == SCRIPT_STATE_NORMAL)
+            Script_SetOutOfMemory(ctx);
+        return 0;
+    }
+    if (!DomBind_CheckAccess(ctx, made, ACCESS_GET, nullptr))
+        return null_result(value);
+    *value = document;
+    return 1;
+}
+
+// activeElement: the focused element when the focus is in this document's
+// frame; the frame element, in this document, of the child frame that
+// holds the focus; else the body (or html) element, or on other documents
+// the first element.
+int active_element(ScriptContextHandle ctx, int32_t obj, int32_t iface, ScriptValue *value)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    PageDocument *pd = nullptr;
+    if (!DomBind_ObjectDocument(engine, obj, &pd) || !pd)
+        return 0;
+    DocumentFrame *own = pd->holder ? pd->holder->frame : nullptr;
+    DocumentFrame *at = own && own->window ? own->window->focus_frame : nullptr;
+    while (at && (at->state_flags & FRAME_CONTAINER))
+        at = at->parent;
+    if (at && at == own) {
+        if ((own->state_flags & FRAME_VIEW_PREPARED) && own->focus_element)
+            return wrap(ctx, obj, own->focus_element, 0, IFACE_NONE, value);
+    } else if (at) {
+        DocumentFrame *passed = at;
+        for (int32_t depth = 0; passed->parent && passed->parent != own && depth < ACTIVE_FRAME_DEPTH_MAX; depth++)
+            passed = passed->parent;
+        if (passed->parent == own && passed->frame_element)
+            return wrap(ctx, obj, passed->frame_element, 0, IFACE_NONE, value);
+    }
+    void *e = nullptr;
+    if (iface == IFACE_HTML_DOCUMENT) {
+        e = first_element(pd, HTML_EL_BODY);
+        if (!e)
+            e = first_element(pd, HTML_EL_HTML);
+    } else {
+        e = first_element(pd, -1);
+    }
+    return e ? wrap(ctx, obj, e, 0, IFACE_NONE, value) : null_result(value);
+}
+
+
+// 1 when the layout record shows a replaced image.
+int image_record(const LayoutRecord *record)
+{
+    int32_t code = record ? record->code : 0;
+    return (code >= CODE_IMAGE && code <= CODE_IMAGE_BLOCK) || (code >= CODE_IMAGE_2 && code <= CODE_IMAGE_2_BLOCK);
+}
+
+// complete: whether the image the element shows has loaded (its load event
+// was posted); false while it has no image.
+int image_complete(ScriptContextHandle ctx, int32_t obj, ScriptValue *value)
+{
+    PageDocument *pd = nullptr;
+    void *node = nullptr;
+    if (!DomBind_ObjectNode(engine_of(ctx), obj, &pd, &node) || !pd || !node || !is_element(node))
+        return 0;
+    DocumentFrame *frame = pd->holder ? pd->holder->frame : nullptr;
+    RecordNode *record_node = (RecordNode *)((ElementNode *)node)->layout;
+    const LayoutRecord *record = record_node ? &record_node->record : nullptr;
+    // An image element's box is an inline box around the replaced item.
+    LayoutNode *box = frame && image_record(record) && record->box ? Box_NodeOf(record->box) : nullptr;
+    LayoutNode *item = box && Box_Kind(box) == BOX_KIND_INLINE ? ((LayoutInlineBox *)box)->item : nullptr;
+    const ImageBoxContent *content = ImageBox_Content(item);
+    ViewResource *resource =
+        content && content->owner == record && content->use ? ImageUse_Resource(&frame->page_view, content->use)
+                                                            : nullptr;
+    int done = resource && resource->current_kind == RESOURCE_IMAGE &&
+               (ViewResource_Image(resource)->image_flags & ImageFlag::LoadPosted);
+    *value = Script_Bool(done);
+    return 1;
+}
+
+
+// The sub-objects of a document and the style objects of an element: made
+// on first read, found again later. A document's sub-object is keyed by
+// its row; an element's style object by the element and which style.
+int owned_object(ScriptContextHandle ctx, DocumentBinding *view, int32_t obj, const KeywordRow *row,
+                 NodeProperty which, ScriptValue *value)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    HostWords words = DomBind_HostWords(engine, obj);
+    DocumentBinding *db = words.db ? words.db : view;
+    if (!db)
+        return 0;
+    int32_t made = 0;
+    if (which == NP_STYLE || which == NP_CURRENT_STYLE) {
+        PageDocument *pd = nullptr;
+        void *node = nullptr;
+        if (!DomBind_ObjectNode(engine, obj, &pd, &node) || !node || !is_element(node))
+            return 0;
+        WrapperEntry key{};
+        key.kind = WRAP_STYLE;
+        key.key_flag = (int16_t)(which == NP_CURRENT_STYLE ? 1 : 0);
+        key.key[0] = obj;
+        made = DomBind_WrapNode(db, ctx, &key, words.record, (int32_t)sizeof key,
+                                which == NP_CURRENT_STYLE ? IFACE_CURRENT_STYLE : IFACE_CSS2_PROPERTIES, value);
+    } else {
+        int32_t iface = which == NP_IMPLEMENTATION ? IFACE_DOM_IMPLEMENTATION
+                        : which == NP_PLUGINS      ? IFACE_PLUGIN_ARRAY
+                                                   : IFACE_STYLE_SHEET_LIST;
+        made = DomBind_WrapSubObject(db, ctx, obj, (intptr_t)row, 0, iface, value);
+    }
+    if (!made) {
+        if (((ScriptContext *)ctx->block)->error_state == SCRIPT_STATE_NORMAL &&
+            !(((ScriptContext *)ctx->block)->flags & SCRIPT_CTX_PAUSE))
+            Script_SetOutOfMemory(ctx);
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
-int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t obj, int32_t iface,
+int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *view, int32_t obj, int32_t iface,
                                  const KeywordRow *row, ScriptValue *value, int get)
 {
     DomName name = {nullptr, 0};
@@ -983,13 +1262,15 @@ int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int
     if (!row || !DomBind_FindDomProperty(nullptr, nullptr, row->id, nullptr, &name) || !name.bytes ||
         !property_of(name, &which))
         return 0;
+    if (which == NP_ROWS && !is_iface(iface, "HTMLTableElement") && !is_iface(iface, "HTMLTableSectionElement"))
+        return DomBind_ReflectAccessor(ctx, nullptr, obj, iface, row, value, get);   // a text area's or frame set's
     if (!value) {
         if (which == NP_TYPE)
             return !is_iface(iface, "HTMLSelectElement") && !is_iface(iface, "HTMLTextAreaElement");
         switch (which) {
         case NP_NODE_VALUE: case NP_PREFIX: case NP_BODY: case NP_CAPTION: case NP_THEAD: case NP_TFOOT:
         case NP_URL_PART: case NP_INNER_HTML: case NP_OUTER_HTML: case NP_INNER_TEXT: case NP_OUTER_TEXT:
-        case NP_TEXT_CONTENT: case NP_COOKIE: case NP_FORM: case NP_INDEX: case NP_MAX_LENGTH:
+        case NP_TEXT_CONTENT: case NP_COOKIE: case NP_FORM: case NP_INDEX: case NP_MAX_LENGTH: case NP_TEXT:
             return 1;
         case NP_VALUE: case NP_DEFAULT_VALUE: case NP_CHECKED: case NP_DEFAULT_CHECKED: case NP_SELECTED:
         case NP_DEFAULT_SELECTED: case NP_SELECTED_INDEX:
@@ -1016,6 +1297,20 @@ int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *, int
         return control_links(ctx, obj, iface, which, value, get);
     case NP_TYPE:
         return type_value(ctx, obj, iface, value, get);
+    case NP_TEXT:
+        return element_text(ctx, obj, iface, value, get);
+    case NP_TBODIES: case NP_ROWS: case NP_AREAS:
+        return get ? table_collection(ctx, obj, which, value) : 0;
+    case NP_ROW_INDEX: case NP_SECTION_ROW_INDEX: case NP_CELL_INDEX:
+        return get ? table_position(ctx, obj, which, value) : 0;
+    case NP_CONTENT_WINDOW: case NP_CONTENT_DOCUMENT:
+        return get ? frame_contents(ctx, obj, iface, which, value) : 1;
+    case NP_ACTIVE_ELEMENT:
+        return get ? active_element(ctx, obj, iface, value) : 1;
+    case NP_COMPLETE:
+        return get ? image_complete(ctx, obj, value) : 1;
+    case NP_IMPLEMENTATION: case NP_PLUGINS: case NP_STYLE_SHEETS: case NP_STYLE: case NP_CURRENT_STYLE:
+        return get ? owned_object(ctx, view, obj, row, which, value) : 1;   // assignments are dropped
     default:
         break;
     }

@@ -40,6 +40,8 @@ PAGE = """<html><body>
 <form id=f2><fieldset><select id=s2 name=inner><option>x</option></select></fieldset></form>
 <select id=sel><option id=o1 name=on1>a</option><option id=o2>b</option><option id=o3>c</option></select>
 <select id=src><option id=spare>z</option><option id=other>y</option></select>
+<table id=tab><thead id=th1><tr id=r0><th id=c00>a</th></tr></thead><tbody id=tb1><tr id=r1><td id=c10>b</td><td id=c11><table id=inner><tbody id=ib><tr id=ir><td id=ic>n</td></tr></tbody></table></td></tr><tr id=r2><td id=c20>c</td><td id=c21>d</td></tr></tbody><tbody id=tb2><tr id=r3><td id=c30>e</td></tr></tbody></table>
+<map id=map name=m><area id=a1 href=x><b><area id=a2></b></map>
 <iframe name=first src="a.html"></iframe><iframe name=second src="a.html"></iframe>
 </body></html>
 """
@@ -99,6 +101,18 @@ READS = [
     ('rows.byname', "v = $id('outer').ownerDocument.getElementsByName('q').length"),
     ('rows.byid', "v = $id('outer').ownerDocument.getElementById('t1').tagName + ':' + $id('outer').ownerDocument.getElementById('T1')"),
     ('rows.live', "var c = $id('outer').getElementsByTagName('input'); var n = c.length; $id('outer').appendChild($id('outer').ownerDocument.createElement('input')); v = n + ':' + c.length"),
+    ('table.rows', "v = $id('tab').rows.length + ':' + $id('tab').rows[3].id + ':' + ($id('tab').rows === $id('tab').rows)"),
+    ('table.sectionrows', "v = $id('tb1').rows.length + ':' + $id('th1').rows[0].id + ':' + $id('inner').rows.length"),
+    ('table.tbodies', "v = $id('tab').tBodies.length + ':' + $id('tab').tBodies[1].id"),
+    ('table.areas', "v = $id('map').areas.length + ':' + $id('map').areas[1].id"),
+    ('table.rowindex', "v = $id('r0').rowIndex + ':' + $id('r2').rowIndex + ':' + $id('r3').rowIndex + ':' + $id('ir').rowIndex"),
+    ('table.sectionrowindex', "v = $id('r0').sectionRowIndex + ':' + $id('r2').sectionRowIndex + ':' + $id('r3').sectionRowIndex"),
+    ('table.cellindex', "v = $id('c00').cellIndex + ':' + $id('c21').cellIndex + ':' + $id('ic').cellIndex"),
+    ('table.detached', "var d = $id('tab').ownerDocument; v = d.createElement('tr').rowIndex + ':' + d.createElement('td').cellIndex"),
+    ('table.live', "$id('tb2').appendChild($id('tab').ownerDocument.createElement('tr')); v = $id('tab').rows.length + ':' + $id('tb2').rows.length"),
+    ('objects.style', "var e = $id('tab'); v = typeof e.style + ':' + (e.style === e.style) + ':' + (e.style === $id('map').style)"),
+    ('objects.currentstyle', "v = typeof $id('tab').currentStyle"),
+    ('objects.document', "var d = $id('tab').ownerDocument; v = typeof d.implementation + ':' + (d.implementation === d.implementation) + ':' + typeof d.styleSheets + ':' + (d.styleSheets === d.styleSheets) + ':' + typeof d.plugins + ':' + (d.plugins === d.plugins)"),
 ]
 PRELUDE = ("<script>function $id(t) { return document.getElementById(t); }\n"
            "function print() { var p = document.createElement('pre'); p.className = 'out'; "

@@ -34,7 +34,7 @@ LIST = os.path.join(ROOT, 'tests', 'data', 'bindings', 'reflect_differences.txt'
 SKIP = 77
 RUN_SECONDS = 120
 
-PAGE = """<html lang=en><head><base id=base href="http://example.com/base/">
+PAGE = """<html lang=en><head><title id=title>Page &amp; title</title><base id=base href="http://example.com/base/">
 <link id=link rel=alternate href="alt.html" hreflang=fr></head>
 <body id=body bgcolor=red link=Blue text="#00ff00">
 <div id=div class="one two" title="A title" lang=ja dir=rtl>d</div>
@@ -46,7 +46,7 @@ PAGE = """<html lang=en><head><base id=base href="http://example.com/base/">
 <form id=form action="go.cgi" method=post enctype="multipart/form-data" accept-charset=utf-8 target=_blank>
 <input id=in type=text name=field value=v size=7 maxlength=9 disabled readonly tabindex=2 src="button.png">
 <input id=cb type=checkbox checked>
-<select id=sel name=s multiple size=3 tabindex=1><option id=opt selected label=lab>o</option></select>
+<select id=sel name=s multiple size=3 tabindex=1><option id=opt selected label=lab>o</option><option id=opt2> two  <b>bold</b> words </option></select>
 <textarea id=ta rows=4 cols=20 name=t disabled=false></textarea>
 <button id=btn name=b accesskey=z tabindex=0>b</button>
 <label id=label for=in>l</label>
@@ -62,6 +62,7 @@ PAGE = """<html lang=en><head><base id=base href="http://example.com/base/">
 <iframe id=iframe name=fr frameborder=0 scrolling=no width=10 height=20 marginwidth=1 marginheight=2></iframe>
 <object id=obj data="d.bin" type="application/x-none" declare codetype="text/plain" width=3 height=4 standby=wait></object>
 <script id=script src="s.js" defer charset=utf-8></script>
+<script id=inline>var inline = 1;</script>
 </body></html>
 """
 
@@ -106,6 +107,11 @@ READS = [
     ('opt', ['selected', 'index', 'value']),
     ('ta', ['type', 'value', 'defaultValue']),
     ('btn', ['type', 'value']),
+    ('title', ['text']),
+    ('opt', ['text']),
+    ('opt2', ['text']),
+    ('script', ['text']),
+    ('inline', ['text']),
 ]
 
 # One statement a read (the fixture uses no array or object literals).

@@ -266,9 +266,11 @@ TEST_F(AccessorsTest, EveryReflectedRowOnEveryOwnerInterface)
     for (const std::string &p : listed) {
         DomAccessor accessor = nullptr;
         const KeywordRow *row = DomBind_FindDomProperty(nullptr, p.data(), (int32_t)p.size(), &accessor, nullptr);
-        // data and name serve character data and Attr first, then reflect.
+        // data and name serve character data and Attr first, rows tables and
+        // their sections; each hands the other interfaces on to reflection.
         DomAccessor expected = p == "data"   ? DomChar_DataAccessor
                                : p == "name" ? DomChar_NameAccessor
+                               : p == "rows" ? DomBind_NodePropertyAccessor
                                              : DomBind_ReflectAccessor;
         EXPECT_EQ(expected, accessor) << p;
         const uint32_t *owners = DomBind_RowOwners(IFACE_GROUP_DOM, row, 0);
@@ -286,7 +288,7 @@ TEST_F(AccessorsTest, EveryReflectedRowOnEveryOwnerInterface)
     }
     // Every row the reflection accessor serves is listed, but for the rows
     // it serves only to answer their writability.
-    const std::set<std::string> only_writability = {"length", "text", "type"};
+    const std::set<std::string> only_writability = {"length", "type"};
     for (int32_t id = 0; id < DOM_PROPERTY_ROWS; id++) {
         DomAccessor accessor = nullptr;
         DomName name = {nullptr, 0};

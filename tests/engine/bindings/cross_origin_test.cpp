@@ -94,4 +94,41 @@ TEST_F(CrossOriginTest, AnotherOriginsWindowOffersOnlyItsCrossOriginMembers)
     EXPECT_EQ(lines, expected);
 }
 
+
+// The frame elements give their frames' windows, the same objects the
+// window's frames give; the document (the one its nodes name as their
+// owner) only of a frame of the same origin.
+TEST_F(CrossOriginTest, FrameElementsGiveTheirWindowsAndSameOriginDocuments)
+{
+    WriteFile(root + "/top.html", "<html><body><script>var where = 'top';</script>\n"
+                                  "<iframe id=o src=\"" + PacedServer_Url(second, "/inner.html") + "\"></iframe>\n"
+                                  "<iframe id=s src=\"inner.html\"></iframe><object id=ob></object>\n</body></html>\n");
+    WriteFile(root + "/inner.html", "<html><body><p>inner</p><script>var secret = 'kept';</script></body></html>\n");
+    struct Probe {
+        const char *label, *expression, *outcome;
+    } probes[] = {
+        {"other-window", "$id('o').contentWindow === $frame(0)", "true"},
+        {"other-document", "$id('o').contentDocument", "null"},
+        {"same-window", "$id('s').contentWindow === $frame(1)", "true"},
+        {"same-again", "$id('s').contentDocument === $id('s').contentDocument", "true"},
+        {"same-owner", "var d = $id('s').contentDocument; d.getElementsByTagName('p')[0].ownerDocument === d", "true"},
+        {"same-content", "$id('s').contentDocument.getElementsByTagName('p')[0].innerHTML", "inner"},
+        {"same-type", "$id('s').contentDocument.nodeType", "9"},
+        {"object", "$id('ob').contentWindow + ',' + $id('ob').contentDocument", "null,null"},
+        {"unframed", "var f = $id('s').ownerDocument.createElement('iframe'); f.contentWindow + ',' + f.contentDocument",
+         "null,null"},
+    };
+    std::string file;
+    std::vector<std::string> expected;
+    for (const Probe &p : probes) {
+        file += std::string("try { print('") + p.label + "', eval(\"" + p.expression + "\")); } catch (e) { print('" +
+                p.label + "', 'threw ' + e.name + ': ' + e.message); }\n";
+        expected.push_back(std::string(p.label) + " " + p.outcome);
+    }
+    int status = -1;
+    std::vector<std::string> lines = Qvjs(PacedServer_Url(first, "/top.html"), file, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(lines, expected);
+}
+
 }  // namespace

@@ -2,7 +2,9 @@
 // tree, on loaded pages: names and types in HTML and XML documents, the
 // tree links around a form's end marker and the document root, node values
 // and the document's own values (URL, compatibility mode, character set,
-// last modification from a real server's header).
+// last modification from a real server's header), the text of bodies,
+// options, titles and scripts, table collections and positions, the
+// focused element, image completion, sub-objects and style objects.
 #include "reflect_fixture.h"
 
 #include <fcntl.h>
@@ -10,13 +12,17 @@
 
 #include <algorithm>
 #include <ctime>
+#include <set>
 #include <vector>
 
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_settings.h"
 #include "engine/markup/xml_document.h"
 #include "engine/net/http_handler.h"
 #include "support/http_fetch.h"
+#include "support/image_decode.h"
 #include "support/nginx.h"
 
 namespace {
@@ -494,6 +500,227 @@ TEST_F(NodePropsTest, ReferrerOfAFramedPage)
     EXPECT_EQ("s:" + (sent == "-" ? std::string() : sent), Get(document, "referrer"));
     child->settings[WS_OPTIONS_A] &= ~0x400;   // the window's referrer switch
     EXPECT_EQ("s:", Get(document, "referrer"));
+}
+
+// text by interface: the body's text colour, an option's text content (its
+// markup dropped, a write kept as text), the title's text as the document's
+// title once built and its own first text child while held back, a
+// script's source (writes dropped); other elements have no text.
+TEST_F(NodePropsTest, TextOfBodiesOptionsTitlesAndScripts)
+{
+    ASSERT_NO_FATAL_FAILURE(Load("<html><head><title id=t>The &amp; title</title></head>"
+                                 "<body id=b text=\"#0a0B0c\"><select id=s><option id=o1>a <![CDATA[x]]>&lt; b</option>"
+                                 "<option id=o2></option></select><script id=sc>var s = 1;</script>"
+                                 "<script id=empty></script><p id=p>para</p></body></html>"));
+    const Case reads[] = {
+        {"b", "text", "s:#0a0b0c"},
+        {"o1", "text", "s:a x< b"},   // CDATA gives its bare text
+        {"o2", "text", "s:"},
+        {"t", "text", "s:The & title"},
+        {"sc", "text", "s:var s = 1;"},
+        {"empty", "text", "s:"},
+        {"p", "text", "no member"},
+    };
+    for (const Case &c : reads)
+        EXPECT_EQ(c.expected, Get(Object(c.id), c.property)) << c.id << "." << c.property;
+    for (const char *id : {"b", "o1", "t", "sc"})
+        EXPECT_TRUE(Writable(ById(id), "text")) << id;
+
+    int32_t o1 = ById("o1");
+    EXPECT_EQ(1, Set(o1, "text", "<b>x</b> & y"));
+    EXPECT_TRUE(RunUntil([&] { return Markup(Element("o1")) == "<option id=\"o1\">&lt;b&gt;x&lt;/b&gt; &amp; y</option>"; }))
+        << Markup(Element("o1"));
+    EXPECT_EQ("s:<b>x</b> & y", Get(o1, "text"));
+    EXPECT_EQ(1, Set(ById("b"), "text", "red"));
+    EXPECT_EQ("s:#ff0000", Get(ById("b"), "text"));
+    int32_t sc = ById("sc");
+    EXPECT_EQ(1, Set(sc, "text", "var t = 2;"));
+    EXPECT_EQ("s:var s = 1;", Get(sc, "text"));
+
+    // A built title reads and writes the document's title.
+    int32_t t = ById("t");
+    EXPECT_EQ(1, Set(t, "text", "Renamed"));
+    EXPECT_EQ("s:Renamed", Get(t, "text"));
+    EXPECT_EQ("s:Renamed", Get(DocumentObject(), "title"));
+    // While the builder holds the title back, it reads its own text and drops writes.
+    DocumentTree *tree = &Document()->tree;
+    const int32_t kept = tree->mark;
+    tree->mark = ((NodeRecord *)Element("t"))->source_position;
+    EXPECT_EQ("s:The & title", Get(t, "text"));
+    EXPECT_EQ(1, Set(t, "text", "Dropped"));
+    tree->mark = kept;
+    EXPECT_EQ("s:Renamed", Get(DocumentObject(), "title"));
+}
+
+// The table collections and positions: a table's rows skip a nested
+// table's, a section's rows are its own, tBodies and a map's areas are
+// live collections; rowIndex, sectionRowIndex and cellIndex are positions
+// in them; a text area's rows stays its attribute.
+TEST_F(NodePropsTest, TableCollectionsAndPositions)
+{
+    ASSERT_NO_FATAL_FAILURE(Load("<html><body><table id=t><thead id=h><tr id=r0><th id=c00>a</th></tr></thead>"
+                                 "<tbody id=b1><tr id=r1><td id=c10>b</td><td id=c11>"
+                                 "<table id=inner><tr id=ir><td id=ic>n</td></tr></table></td></tr>"
+                                 "<tr id=r2><td id=c20>c</td><td id=c21>d</td><td id=c22>e</td></tr></tbody>"
+                                 "<tbody id=b2><tr id=r3><td id=c30>f</td></tr></tbody></table>"
+                                 "<map id=m name=m><area id=a1 href=x><b><area id=a2></b></map>"
+                                 "<textarea id=ta rows=4></textarea>"
+                                 "<script>var s = 1;</script></body></html>"));
+    // The collection a row gives, 0 when it gives none.
+    auto list_of = [&](int32_t obj, const std::string &property) {
+        DomAccessor accessor = nullptr;
+        const KeywordRow *row = Row(obj, property, &accessor);
+        ScriptValue v = Script_Undefined();
+        if (!row || !accessor || accessor(ctx, View(), obj, Iface(obj), row, &v, 1) != 1 || v.type != SCRIPT_OBJECT)
+            return 0;
+        return v.index;
+    };
+    struct ListCase {
+        const char *id, *property;
+        int32_t length;
+        const char *first;    // the first member's id
+    } lists[] = {
+        {"t", "rows", 4, "s:r0"},   // the nested table's row lies inside a taken row
+        {"b1", "rows", 2, "s:r1"},
+        {"h", "rows", 1, "s:r0"},
+        {"inner", "rows", 1, "s:ir"},
+        {"t", "tBodies", 3, "s:b1"},   // a document list: the nested table's own tbody counts
+        {"m", "areas", 2, "s:a1"},
+    };
+    for (const ListCase &c : lists) {
+        int32_t list = list_of(ById(c.id), c.property);
+        ASSERT_NE(0, list) << c.id << "." << c.property;
+        EXPECT_EQ(list, list_of(ById(c.id), c.property)) << "made once: " << c.id << "." << c.property;
+        EXPECT_EQ("n:" + std::to_string(c.length), Get(list, "length")) << c.id << "." << c.property;
+        EXPECT_EQ(1, DomCollection_Check(Engine(), list)) << c.id << "." << c.property;
+        int64_t index = 0;
+        int32_t first = 0;
+        ASSERT_EQ(BIND_DONE, DomCollection_Item(ctx, list, COLL_LOOKUP_INDEX, &index, nullptr, 0, &first));
+        ASSERT_NE(0, first);
+        EXPECT_EQ(c.first, Get(first, "id")) << c.id << "." << c.property;
+    }
+    const Case reads[] = {
+        {"r0", "rowIndex", "n:0"}, {"r2", "rowIndex", "n:2"}, {"r3", "rowIndex", "n:3"},
+        {"ir", "rowIndex", "n:0"}, {"r0", "sectionRowIndex", "n:0"}, {"r2", "sectionRowIndex", "n:1"},
+        {"r3", "sectionRowIndex", "n:0"}, {"ir", "sectionRowIndex", "n:0"}, {"c00", "cellIndex", "n:0"},
+        {"c11", "cellIndex", "n:1"}, {"c22", "cellIndex", "n:2"}, {"ic", "cellIndex", "n:0"},
+        {"ta", "rows", "n:4"},
+    };
+    for (const Case &c : reads)
+        EXPECT_EQ(c.expected, Get(Object(c.id), c.property)) << c.id << "." << c.property;
+    EXPECT_FALSE(Writable(ById("t"), "rows"));
+    EXPECT_TRUE(Writable(ById("ta"), "rows"));
+}
+
+// activeElement follows the window's focus: the focused element of this
+// document's frame, the iframe that holds a focused frame, else the body;
+// a frame standing for a nested frame set passes the focus up.
+TEST_F(NodePropsTest, ActiveElementFollowsTheWindowsFocus)
+{
+    std::ofstream(folder + "/inner.html") << "<html><body><input id=in></body></html>";
+    ASSERT_NO_FATAL_FAILURE(Load("<html><body id=b><input id=i><iframe id=f src=inner.html></iframe>"
+                                 "<script>var s = 1;</script></body></html>"));
+    DocumentFrame *top = PageRender_Frame(&render);
+    ASSERT_TRUE(RunUntil([&] { return top->first_child && top->first_child->documents.current; }));
+    DocumentFrame *child = top->first_child;
+    BrowserWindow *window = top->window;
+    ASSERT_NE(nullptr, window);
+    DocumentFrame *const kept_focus = window->focus_frame;
+    void *const kept_element = top->focus_element;
+    const uint32_t kept_flags = top->state_flags;
+    struct FocusCase {
+        DocumentFrame *frame;     // the window's focused frame
+        const char *element;      // the top frame's focused element, null none
+        bool prepared;            // the top frame's view is prepared
+        bool container;           // the focused frame stands for a nested frame set
+        const char *expected;
+    } cases[] = {
+        {nullptr, nullptr, true, false, "s:BODY#b"},
+        {top, "i", true, false, "s:INPUT#i"},
+        {top, "i", false, false, "s:BODY#b"},
+        {top, nullptr, true, false, "s:BODY#b"},
+        {child, "i", true, false, "s:IFRAME#f"},
+        {child, "i", true, true, "s:INPUT#i"},
+    };
+    for (const FocusCase &c : cases) {
+        window->focus_frame = c.frame;
+        top->focus_element = c.element ? Element(c.element) : nullptr;
+        top->state_flags = c.prepared ? kept_flags | FRAME_VIEW_PREPARED : kept_flags & ~(uint32_t)FRAME_VIEW_PREPARED;
+        uint32_t child_flags = child->state_flags;
+        if (c.container)
+            child->state_flags |= FRAME_CONTAINER;
+        EXPECT_EQ(c.expected, Nav(DocumentObject(), "activeElement"))
+            << (c.frame == top ? "top" : c.frame ? "child" : "none") << " " << (c.element ? c.element : "-");
+        child->state_flags = child_flags;
+    }
+    window->focus_frame = kept_focus;
+    top->focus_element = kept_element;
+    top->state_flags = kept_flags;
+}
+
+// complete: false until the image's load event is posted, true after;
+// an image that fails to load, or has no source, stays incomplete.
+TEST_F(NodePropsTest, ImageCompleteAfterItsLoad)
+{
+    ASSERT_TRUE(WritePngRgba(folder + "/pic.png", std::vector<uint8_t>(4 * 2 * 2, 0x80), 2, 2));
+    ASSERT_NO_FATAL_FAILURE(Load("<html><body><img id=good src=pic.png onload=\"this.title='loaded'\">"
+                                 "<img id=bad src=missing.png onerror=\"this.title='failed'\"><img id=none>"
+                                 "<script>var s = 1;</script></body></html>"));
+    int32_t good = ById("good"), bad = ById("bad"), none = ById("none");
+    EXPECT_TRUE(RunUntil([&] { return Get(good, "title") == "s:loaded" && Get(bad, "title") == "s:failed"; }))
+        << Get(good, "title") << " " << Get(bad, "title");
+    EXPECT_EQ("b:true", Get(good, "complete"));
+    EXPECT_EQ("b:false", Get(bad, "complete"));
+    EXPECT_EQ("b:false", Get(none, "complete"));
+    EXPECT_EQ(1, SetValue(good, "complete", Script_Bool(0)));   // dropped
+    EXPECT_EQ("b:true", Get(good, "complete"));
+}
+
+// The document's sub-objects and the elements' style objects: each of its
+// interface, made once and found again, one per owner (and per style), a
+// style object resolving to its element; assignments leave them in place.
+TEST_F(NodePropsTest, SubObjectsAndStyleObjects)
+{
+    ASSERT_NO_FATAL_FAILURE(Load("<html><body><p id=p style=\"color: red\">p</p><div id=d>d</div>"
+                                 "<script>var s = 1;</script></body></html>"));
+    auto object_of = [&](int32_t obj, const std::string &property) {
+        DomAccessor accessor = nullptr;
+        const KeywordRow *row = Row(obj, property, &accessor);
+        ScriptValue v = Script_Undefined();
+        if (!row || !accessor || accessor(ctx, View(), obj, Iface(obj), row, &v, 1) != 1 || v.type != SCRIPT_OBJECT)
+            return 0;
+        return v.index;
+    };
+    struct OwnedCase {
+        const char *owner;   // element id or "#document"
+        const char *property;
+        int32_t iface;
+    } cases[] = {
+        {"#document", "implementation", IFACE_DOM_IMPLEMENTATION},
+        {"#document", "plugins", IFACE_PLUGIN_ARRAY},
+        {"#document", "styleSheets", IFACE_STYLE_SHEET_LIST},
+        {"p", "style", IFACE_CSS2_PROPERTIES},
+        {"p", "currentStyle", IFACE_CURRENT_STYLE},
+        {"d", "style", IFACE_CSS2_PROPERTIES},
+        {"d", "currentStyle", IFACE_CURRENT_STYLE},
+    };
+    std::set<int32_t> seen;
+    for (const OwnedCase &c : cases) {
+        int32_t owner = Object(c.owner);
+        int32_t made = object_of(owner, c.property);
+        ASSERT_NE(0, made) << c.owner << "." << c.property;
+        EXPECT_EQ(c.iface, Iface(made)) << c.owner << "." << c.property;
+        EXPECT_EQ(made, object_of(owner, c.property)) << "found again: " << c.owner << "." << c.property;
+        EXPECT_TRUE(seen.insert(made).second) << "one per owner: " << c.owner << "." << c.property;
+        EXPECT_EQ(1, Set(owner, c.property, "replaced")) << c.owner << "." << c.property;
+        EXPECT_EQ(made, object_of(owner, c.property)) << "kept: " << c.owner << "." << c.property;
+        if (std::string(c.owner) != "#document") {
+            PageDocument *pd = nullptr;
+            void *node = nullptr;
+            ASSERT_TRUE(DomBind_ObjectNode(Engine(), made, &pd, &node));
+            EXPECT_EQ(Element(c.owner), node) << c.owner << "." << c.property;
+        }
+    }
 }
 
 // Nodes at or past the tree's mark (held back by the builder) count as
