@@ -355,8 +355,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 ScriptContextHandle run =
                     ScriptAdapter_Compile(instance, segment.text.data(), (int32_t)segment.text.size(), nullptr);
                 FUZZ_CHECK(run != nullptr);   // the script's text is always well formed
+                bool ended = false;
                 for (int32_t slices = 0; ScriptAdapter_IsRunning(instance, run); slices++) {
                     FUZZ_CHECK(slices < MOST_SLICES);
+                    // A paused script waits for the page (an edit put off): the
+                    // engine steps the page between slices.
+                    if (slices > 0)
+                        FuzzPage_Pump(&page, &ended);
                     ScriptAdapter_RunSlice(instance, run);
                 }
                 if (std::getenv("DOM_PROPS_FUZZ_SHOW"))   // reproducing a finding: the script and its end
