@@ -317,6 +317,17 @@ int navigate(ScriptContextHandle ctx, int32_t obj, int32_t iface, NodeProperty w
     return wrap(ctx, obj, result, 0, IFACE_NONE, value);
 }
 
+// The node after `at` in document order below root, null past root's last.
+void *next_below(NodeHeap *heap, void *at, void *root)
+{
+    NodeHeader *h = NodeHeap_Header(heap, at);
+    if (h->first_child)
+        return h->first_child;
+    while (at && at != root && !NodeHeap_Header(heap, at)->next)
+        at = NodeHeap_Header(heap, at)->parent;
+    return at && at != root ? NodeHeap_Header(heap, at)->next : nullptr;
+}
+
 // The first element in document order (of that element type unless it is
 // -1), null none.
 void *first_element(PageDocument *pd, int32_t type)
@@ -327,14 +338,7 @@ void *first_element(PageDocument *pd, int32_t type)
     for (int32_t steps = 0; at && steps < DOCUMENT_ELEMENT_SEARCH_MAX; steps++) {
         if (is_element(at) && !held_back(&pd->tree, at) && (type < 0 || element_is(at, type)))
             return at;
-        NodeHeader *h = NodeHeap_Header(heap, at);
-        if (h->first_child) {
-            at = h->first_child;
-            continue;
-        }
-        while (at && at != root && !NodeHeap_Header(heap, at)->next)
-            at = NodeHeap_Header(heap, at)->parent;
-        at = at && at != root ? NodeHeap_Header(heap, at)->next : nullptr;
+        at = next_below(heap, at, root);
     }
     return nullptr;
 }
@@ -683,14 +687,7 @@ void *first_descendant(PageDocument *pd, void *root, int32_t id)
             return nullptr;
         if (element_is(at, id))
             return at;
-        NodeHeader *h = NodeHeap_Header(heap, at);
-        if (h->first_child) {
-            at = h->first_child;
-            continue;
-        }
-        while (at && at != root && !NodeHeap_Header(heap, at)->next)
-            at = NodeHeap_Header(heap, at)->parent;
-        at = at && at != root ? NodeHeap_Header(heap, at)->next : nullptr;
+        at = next_below(heap, at, root);
     }
     return nullptr;
 }

@@ -1598,6 +1598,26 @@ int map_attr_ns(ScriptContextHandle ctx, int32_t element, const ArgText &ns, con
 
 }  // namespace
 
+namespace {
+
+// The Attr of the element's map named by namespace (argument 0) and local
+// name (argument 1) as the result, or null.
+void answer_attr_ns(ScriptContextHandle ctx, int32_t element, ScriptValueStack *stack)
+{
+    ArgText ns, local;
+    if (!read_text(ctx, stack, 0, 1, &ns) || !read_text(ctx, stack, 1, 0, &local))
+        return;
+    int32_t attr = 0;
+    if (!map_attr_ns(ctx, element, ns, local, &attr))
+        return;
+    if (attr)
+        Script_ReturnObject(ctx, attr);
+    else
+        answer_null(ctx);
+}
+
+}  // namespace
+
 void DomTree_GetAttributeNodeNS(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
 {
     if (args_given(stack) < 2) {
@@ -1609,16 +1629,7 @@ void DomTree_GetAttributeNodeNS(ScriptContextHandle ctx, int32_t self, int32_t, 
         answer_null(ctx);
         return;
     }
-    ArgText ns, local;
-    if (!read_text(ctx, stack, 0, 1, &ns) || !read_text(ctx, stack, 1, 0, &local))
-        return;
-    int32_t attr = 0;
-    if (!map_attr_ns(ctx, self, ns, local, &attr))
-        return;
-    if (attr)
-        Script_ReturnObject(ctx, attr);
-    else
-        answer_null(ctx);
+    answer_attr_ns(ctx, self, stack);
 }
 
 void DomTree_GetNamedItemNS(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
@@ -1630,16 +1641,7 @@ void DomTree_GetNamedItemNS(ScriptContextHandle ctx, int32_t self, int32_t, Scri
         answer_null(ctx);
         return;
     }
-    ArgText ns, local;
-    if (!read_text(ctx, stack, 0, 1, &ns) || !read_text(ctx, stack, 1, 0, &local))
-        return;
-    int32_t attr = 0;
-    if (!map_attr_ns(ctx, element, ns, local, &attr))
-        return;
-    if (attr)
-        Script_ReturnObject(ctx, attr);
-    else
-        answer_null(ctx);
+    answer_attr_ns(ctx, element, stack);
 }
 
 void DomTree_RemoveNamedItemNS(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
