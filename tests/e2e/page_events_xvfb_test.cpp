@@ -192,6 +192,24 @@ TEST_F(PageEventsOnXvfb, ClickRunsTheHandlersOfTheElementAndItsAncestors)
     EXPECT_EQ(beside.pixels, Find(kNo).pixels);
 }
 
+// A click handler edits the tree: its box's markup is replaced and a box
+// found by id is removed; the window shows the new box and no longer the
+// removed one.
+TEST_F(PageEventsOnXvfb, ClickHandlerEditingTheTreeChangesWhatShows)
+{
+    StartOn("/edit.html",
+            "<div class=idle style='margin:20px 30px; padding:10px' onclick=\"var d = this.ownerDocument;"
+            " this.innerHTML = '<div class=hit style=height:40px></div>';"
+            " var n = d.getElementById('gone'); n.parentNode.removeChild(n);\"></div>\n"
+            "<div id=gone class=no style='margin:20px 30px; height:40px'></div>\n",
+            kIdle);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(Xvfb_Screenshot(&x_, shot_));
+    ASSERT_GT(Find(kNo).pixels, 0);
+    ClickOn(kIdle);
+    EXPECT_TRUE(WaitColours({kHit, kIdle}, {kNo, kWrong}));
+}
+
 // A click starts a timeout, a timeout that is cleared at once and an
 // interval. The interval's fifth run clears it and sets a timeout given as
 // code text; that one checks, after three more intervals' time, that the
