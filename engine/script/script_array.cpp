@@ -22,7 +22,9 @@ constexpr int32_t ELEMENT_TEXT_MAX = (int32_t)NUMBER_TEXT_BUFFER + (int32_t)SCRI
 // The argument slots join and sort use beside their own argument 0.
 constexpr int32_t JOIN_VALUE_SLOT = 1;      // an element being converted through script
 constexpr int32_t SORT_RESULT_SLOT = 1;     // the comparator's answer
-constexpr int32_t SORT_FIRST_TEXT_SLOT = 2; // two elements being converted through script
+constexpr int32_t SORT_COUNT_SLOT = 2;      // how many elements the sort holds
+constexpr int32_t SORT_ELEMENTS_SLOT = 3;   // the elements being sorted, then two
+                                            // of them being converted through script
 // State words of join and sort.
 enum : int32_t { WORD_PHASE = 0, WORD_NEXT = 1, WORD_TEXT = 2, WORD_LENGTH = 3 };
 enum : int32_t { WORD_I = 1, WORD_LOW = 2, WORD_HIGH = 3 };
@@ -1016,48 +1018,42 @@ bool has_comparator(ScriptValueStack *stack)
     return comparator.type != SCRIPT_UNDEFINED;
 }
 
-// Compares element k with element i: -1, 0, 1, or COMPARE_STARTED when a
-// script call or conversion was started (phase CALLED saved), or
-// COMPARE_FAILED.
+// The number of elements the sort holds on its stack.
+int32_t sort_count(ScriptValueStack *stack)
+{
+    ScriptValue n;
+    Script_ArgCopy(stack, SORT_COUNT_SLOT, &n);
+    return n.type == SCRIPT_UNDEFINED ? 0 : (int32_t)Script_NumberToDouble(&n);
+}
+
+// Compares held element k with held element i: -1, 0, 1, or
+// COMPARE_STARTED when a script call or conversion was started (phase
+// CALLED saved), or COMPARE_FAILED.
 int32_t compare_elements(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, uint32_t i, uint32_t k)
 {
     ScriptValue a, b;
-    if (!get_element(ctx, self, k, &a))
+    Script_ArgCopy(stack, SORT_ELEMENTS_SLOT + (int32_t)k, &a);
+    Script_ArgCopy(stack, SORT_ELEMENTS_SLOT + (int32_t)i, &b);
+    if (a.type == SCRIPT_UNDEFINED)
+        return b.type == SCRIPT_UNDEFINED ? 0 : 1;
+    if (b.type == SCRIPT_UNDEFINED)
+        return -1;
+    if (!has_comparator(stack) && a.type != SCRIPT_OBJECT && b.type != SCRIPT_OBJECT)
+        return compare_texts(ctx, &a, &b);
+    if (Script_PushValue(ctx, stack, &a) < 0 || Script_PushValue(ctx, stack, &b) < 0)
         return COMPARE_FAILED;
-    if (!get_element(ctx, self, i, &b)) {
-        Script_ReleaseValue(&a);
-        return COMPARE_FAILED;
+    context_of(ctx)->frame.state[WORD_PHASE] = ARRAY_PHASE_CALLED;
+    if (!has_comparator(stack)) {
+        stack->conversion = 2 * (SORT_ELEMENTS_SLOT + sort_count(stack));
+        return COMPARE_STARTED;
     }
-    int32_t answer;
-    if (a.type == SCRIPT_UNDEFINED) {
-        answer = b.type == SCRIPT_UNDEFINED ? 0 : 1;
-    } else if (b.type == SCRIPT_UNDEFINED) {
-        answer = -1;
-    } else if (has_comparator(stack)) {
-        ScriptValue comparator;
-        Script_ArgCopy(stack, 0, &comparator);
-        answer = COMPARE_FAILED;
-        if (Script_PushValue(ctx, stack, &a) >= 0 && Script_PushValue(ctx, stack, &b) >= 0) {
-            stack->argument_count = 2;
-            stack->result_slot = SORT_RESULT_SLOT;
-            stack->call_shape = SCRIPT_CALL_PLAIN;
-            stack->conversion = 2 * SORT_RESULT_SLOT;
-            context_of(ctx)->frame.state[WORD_PHASE] = ARRAY_PHASE_CALLED;
-            answer = Script_Call(ctx, self, comparator.index, stack) ? COMPARE_STARTED : COMPARE_FAILED;
-        }
-    } else if (a.type == SCRIPT_OBJECT || b.type == SCRIPT_OBJECT) {
-        answer = COMPARE_FAILED;
-        if (Script_PushValue(ctx, stack, &a) >= 0 && Script_PushValue(ctx, stack, &b) >= 0) {
-            stack->conversion = 2 * SORT_FIRST_TEXT_SLOT;
-            context_of(ctx)->frame.state[WORD_PHASE] = ARRAY_PHASE_CALLED;
-            answer = COMPARE_STARTED;
-        }
-    } else {
-        answer = compare_texts(ctx, &a, &b);
-    }
-    Script_ReleaseValue(&a);
-    Script_ReleaseValue(&b);
-    return answer;
+    ScriptValue comparator;
+    Script_ArgCopy(stack, 0, &comparator);
+    stack->argument_count = 2;
+    stack->result_slot = SORT_RESULT_SLOT;
+    stack->call_shape = SCRIPT_CALL_PLAIN;
+    stack->conversion = 2 * SORT_RESULT_SLOT;
+    return Script_Call(ctx, self, comparator.index, stack) ? COMPARE_STARTED : COMPARE_FAILED;
 }
 
 // The answer of the comparison started before this call -> -1, 0, 1, or
@@ -1070,40 +1066,108 @@ int32_t finish_comparison(ScriptContextHandle ctx, ScriptValueStack *stack)
             return failed(ctx) ? COMPARE_FAILED : COMPARE_STARTED;
         return Script_NumberSign(&n, context_of(ctx)->realm);
     }
-    if (!Script_ArgString(ctx, stack, SORT_FIRST_TEXT_SLOT) ||
-        !Script_ArgString(ctx, stack, SORT_FIRST_TEXT_SLOT + 1))
+    int32_t first = SORT_ELEMENTS_SLOT + sort_count(stack);
+    if (!Script_ArgString(ctx, stack, first) || !Script_ArgString(ctx, stack, first + 1))
         return failed(ctx) ? COMPARE_FAILED : COMPARE_STARTED;
-    ScriptValue a = Script_StackValue(stack, stack->base + SORT_FIRST_TEXT_SLOT);
-    ScriptValue b = Script_StackValue(stack, stack->base + SORT_FIRST_TEXT_SLOT + 1);
+    ScriptValue a = Script_StackValue(stack, stack->base + first);
+    ScriptValue b = Script_StackValue(stack, stack->base + first + 1);
     int32_t answer = compare_texts(ctx, &a, &b);
     Script_PopValues(stack, 2);
     return answer;
 }
 
+// Pushes the present elements of [0, length) after the count slot, in
+// order, and stores their number -> 1 / 0. Holes are left out: they go
+// after every element once sorted.
+int hold_elements(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, uint32_t length)
+{
+    uint32_t *items = nullptr;
+    int64_t count = 0;
+    if (length > ARRAY_DIRECT_RANGE && !own_indexes(ctx, self, 0, length, &items, &count))
+        return 0;
+    ScriptEngine *engine = engine_of(ctx);
+    int64_t present = 0;
+    int ok = 1;
+    for (int64_t k = 0; ok && k < (items ? count : (int64_t)length); k++) {
+        uint32_t i = items ? items[k] : (uint32_t)k;
+        if (!items) {
+            Atom atom = index_atom(ctx, i);
+            if (!atom)
+                return 0;
+            bool live = own_live(engine, self, atom);
+            Atom_AddRef(atom, -1);
+            if (!live)
+                continue;
+        }
+        if (present >= INT32_MAX - SORT_ELEMENTS_SLOT - 2) {
+            Script_SetOutOfMemory(ctx);  // past what one stack can index
+            ok = 0;
+            break;
+        }
+        ScriptValue v;
+        ok = get_element(ctx, self, i, &v) && Script_PushValue(ctx, stack, &v) >= 0;
+        Script_ReleaseValue(&v);
+        present++;
+    }
+    Heap_Free(items);
+    if (!ok)
+        return 0;
+    ScriptValue *slot = Script_ArgPointer(stack, SORT_COUNT_SLOT);
+    set_number(slot, (double)present);
+    Script_ArgRelease(stack);
+    return 1;
+}
+
+// Moves held element i to position low, the ones in [low, i) up by one.
+void rotate_held(ScriptValueStack *stack, uint32_t low, uint32_t i)
+{
+    ScriptValue *held = Script_ArgPointer(stack, SORT_ELEMENTS_SLOT);
+    ScriptValue moving = held[i];
+    std::memmove(held + low + 1, held + low, (size_t)(i - low) * sizeof *held);
+    held[low] = moving;
+    Script_ArgRelease(stack);
+}
+
+// Writes the held elements back to [0, count) and deletes the own
+// elements of [count, length) -> 1 / 0.
+int store_held(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, int32_t count)
+{
+    for (int32_t k = 0; k < count; k++) {
+        ScriptValue v;
+        Script_ArgCopy(stack, SORT_ELEMENTS_SLOT + k, &v);
+        if (!put_element(ctx, self, k, &v))
+            return 0;
+    }
+    return delete_range(ctx, self, (uint32_t)count, Array_GetLength(ctx, self));
+}
+
 // An insertion sort, stable, that may be suspended between any two
-// comparisons. Element i is first compared with the one before it, so that
+// comparisons. The elements are held on the native's own stack while they
+// are sorted, so that moving one costs a block move, and are written back
+// at the end. Element i is first compared with the one before it, so that
 // sorted runs cost one comparison an element; otherwise its place among the
 // sorted ones before it is found by halving [low, high), so that the
 // comparisons (each a script call with a comparator) grow as n log n, not as
-// the n*n/4 of a scan.
+// the n*n/4 of a scan. A comparator that changes the array changes nothing
+// the sort holds.
 void array_sort(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
 {
-    uint32_t length = Array_GetLength(ctx, self);
-    if (failed(ctx))
-        return;
     intptr_t *state = context_of(ctx)->frame.state;
     if (state[WORD_PHASE] == ARRAY_PHASE_FIRST) {
+        uint32_t length = Array_GetLength(ctx, self);
+        if (failed(ctx))
+            return;
         ScriptValue comparator;
         Script_ArgCopy(stack, 0, &comparator);
         if (comparator.type != SCRIPT_UNDEFINED && !Script_IsCallable(&comparator)) {
             Script_ThrowFormat(ctx, SCRIPT_TYPE_ERROR, "%s is not a function.", Script_TypeName(&comparator));
             return;
         }
-        if (!Script_SetArgCount(stack, SORT_RESULT_SLOT + 1)) {
+        if (!Script_SetArgCount(stack, SORT_ELEMENTS_SLOT)) {
             Script_SetOutOfMemory(ctx);
             return;
         }
-        if (!Array_PullInherited(ctx, self, 0, length))
+        if (!Array_PullInherited(ctx, self, 0, length) || !hold_elements(ctx, self, stack, length))
             return;
         state = context_of(ctx)->frame.state;
         state[WORD_I] = 1;
@@ -1111,11 +1175,12 @@ void array_sort(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack
         state[WORD_HIGH] = 1;
         state[WORD_PHASE] = ARRAY_PHASE_RESUMED;
     }
+    uint32_t count = (uint32_t)sort_count(stack);
     uint32_t i = (uint32_t)state[WORD_I];
     uint32_t low = (uint32_t)state[WORD_LOW];
     uint32_t high = (uint32_t)state[WORD_HIGH];
     bool first = true;
-    while (i < length) {
+    while (i < count) {
         while (low < high) {
             uint32_t middle = high == i ? i - 1 : low + (high - low) / 2;
             int32_t order;
@@ -1146,14 +1211,14 @@ void array_sort(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack
             else
                 low = middle + 1;
         }
-        if (low < i && (!Array_ReverseRange(ctx, self, low, i) || !Array_ReverseRange(ctx, self, low, i + 1) ||
-                        !Array_ShadowInherited(ctx, self, low, i + 1)))
-            return;
+        if (low < i)
+            rotate_held(stack, low, i);
         i++;
         low = 0;
         high = i;
     }
-    Script_ReturnObject(ctx, self);
+    if (store_held(ctx, self, stack, (int32_t)count))
+        Script_ReturnObject(ctx, self);
 }
 
 }  // namespace

@@ -138,9 +138,7 @@ TEST(ArrayObjects, EdgeCases)
 }
 
 // Holes, inherited elements and stability beside node. Left out where the
-// Parts and current engines differ: sort here makes inherited elements own
-// and shadows the holes it moves (node leaves inherited values to show
-// through); the comparator's this is the array here.
+// Parts and current engines differ: the comparator's this is the array here.
 TEST(ArrayObjects, MethodsAgreeWithNode)
 {
     int node_status = -1;
@@ -165,6 +163,16 @@ TEST(ArrayObjects, MethodsAgreeWithNode)
         "show([5, 1, 10, 2].sort(function (a, b) { return a - b; })) + show([5, 1, 10, 2].sort(function (a, b) { return b - a; }))",
         "show(['b', undefined, 'a', , 'c'].sort()) + ' ' + [true, false, 'false'].sort().join()",
         "show([3, 2, 1].sort(function (a, b) { return a > b ? 1 : a < b ? -1 : 0; }).reverse())",
+        // Sort takes inherited elements as its own, puts holes last and lets
+        // inherited elements show through the holes it leaves.
+        "(function () { Array.prototype[1] = 'P'; var a = [3, , 2]; a.sort(); var b = [3, , , 1]; b.sort(); delete Array.prototype[1];"
+        " return show(a) + a.hasOwnProperty(1) + ' ' + show(b) + b.hasOwnProperty(2); })()",
+        "(function () { Array.prototype[3] = 'Q'; var c = [5, , 4]; c.length = 5; c.sort(); delete Array.prototype[3];"
+        " return c.join() + c.hasOwnProperty(3) + c.hasOwnProperty(4); })()",
+        "(function () { var a = []; for (var i = 0; i < 5000; i++) a[i * 2] = 5000 - i; a.sort(function (x, y) { return x - y; });"
+        " return a.length + ' ' + a[0] + ' ' + a[4999] + ' ' + (4999 in a) + (5000 in a); })()",
+        "(function () { var o = {length: 4, 0: 'z', 2: 'a', 5: 'q'}; Array.prototype.sort.call(o); return o[0] + o[1] + (2 in o) + o[5]; })()",
+        "(function () { var a = [4, 3, 2, 1], n = 0; a.sort(function (x, y) { if (n++ == 0) a.length = 0; return x - y; }); return show(a); })()",
         // 3,000 elements in a random order, with ties: a scan from the end
         // would call the comparator past the step limit of the sort's frame.
         "(function () { var a = [], x = 7; for (var i = 0; i < 3000; i++) { x = (x * 69069 + 1) % 4294967296; a.push({k: x % 500, i: i}); }"
