@@ -515,8 +515,8 @@ int window_value(ScriptContextHandle ctx, DocumentBinding *view, int32_t obj, co
             return failed(ctx);
         return 1;
     case BP_ITSELF:
-        *value = Script_ObjectValue(engine, obj);
-        return 1;
+        // Seen from another view, a window is that view's proxy of it.
+        return window_seen(ctx, db, frame, value);
     case BP_PARENT:
         return parent_window(ctx, db, frame, value);
     case BP_TOP: {
