@@ -1357,3 +1357,7 @@ int32_t DomMimeTypes_Item(ScriptContextHandle ctx, int32_t array, int64_t index,
                           ScriptValue *out);
 int32_t DomPlugin_MimeType(ScriptContextHandle ctx, int32_t plugin, int64_t index, const char *name, int32_t length,
                            ScriptValue *out);
+// The N-th style sheet of a StyleSheetList's document (the sheets of style
+// and link elements the builder has passed, in document order) as a
+// StyleSheet object: BIND_DONE with out, BIND_ABSENT, BIND_NO_MEMORY.
+int32_t DomStyleSheets_Item(ScriptContextHandle ctx, int32_t list, int64_t index, ScriptValue *out);

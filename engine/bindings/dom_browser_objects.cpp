@@ -27,7 +27,9 @@
 #include "engine/script/script_numbers.h"
 #include "engine/script/script_objects.h"
 #include "engine/script/script_strings.h"
+#include "engine/layout/page_view_ops.h"
 #include "engine/viewer/plugin_registry.h"
+#include "engine/viewer/viewer.h"
 
 #include "engine/bindings/bindings.h"
 
@@ -94,6 +96,8 @@ const Property PROPERTIES[] = {
 // visited at most counting frame elements.
 constexpr int32_t FRAME_CLIMB_MAX = FRAME_ENGINE_LIMIT;
 constexpr int64_t FRAME_ELEMENT_WALK_MAX = (int64_t)1 << 24;
+// Style sheets of a document visited at most.
+constexpr int64_t STYLE_SHEET_WALK_MAX = (int64_t)1 << 20;
 // History entries counted at most on either side of the current one.
 constexpr int32_t HISTORY_COUNT_MAX = 1 << 16;
 
@@ -627,4 +631,43 @@ int32_t DomPlugin_MimeType(ScriptContextHandle ctx, int32_t plugin, int64_t inde
     int32_t owner = entry_of(engine, plugin, ITEM_PLUGIN_BASE);
     int32_t id = name ? Plugin_FindMimeType(registry, owner, name, length) : Plugin_MimeTypeAt(registry, owner, index);
     return entry_object(ctx, owner_of(engine, plugin), id, false, out);
+}
+
+int32_t DomStyleSheets_Item(ScriptContextHandle ctx, int32_t list, int64_t index, ScriptValue *out)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    PageDocument *pd = nullptr;
+    void *root = nullptr;
+    int32_t owner = owner_of(engine, list);
+    if (index < 0 || !owner || !DomBind_ObjectNode(engine, owner, &pd, &root) || !pd)
+        return BIND_ABSENT;
+    DocumentFrame *frame = pd->holder ? pd->holder->frame : nullptr;
+    if (!frame || frame->documents.current != pd)
+        return BIND_ABSENT;
+    PageView *view = &frame->page_view;
+    DocumentViewer *viewer = Viewer_OfFrame(frame);
+    void *head = view->pending_inside;
+    if (!head || !viewer)
+        return BIND_ABSENT;
+    // The sheets of style and link elements, in document order, that the
+    // builder has passed (their element is before the tree's mark).
+    int64_t seen = 0, steps = 0;
+    for (void *n = NodeHeap_Header(&view->heap, head)->first_child; n && steps++ < STYLE_SHEET_WALK_MAX;
+         n = NodeHeap_Header(&view->heap, n)->next) {
+        const PendingSheet *sheet = (const PendingSheet *)n;
+        uint32_t type = sheet->flags & SHEET_TYPE_MASK;
+        if (type != SHEET_TYPE_STYLE && type != SHEET_TYPE_LINK)
+            continue;
+        void *element = Viewer_SheetElement(viewer, sheet->id);
+        if (!element || ((NodeRecord *)element)->source_position >= pd->tree.mark)
+            continue;
+        if (seen++ < index)
+            continue;
+        if (!DomBind_WrapIndexedItem(DomBind_Of(engine), ctx, list, sheet->id, IFACE_STYLE_SHEET, out)) {
+            failed(ctx);
+            return BIND_NO_MEMORY;
+        }
+        return BIND_DONE;
+    }
+    return BIND_ABSENT;
 }

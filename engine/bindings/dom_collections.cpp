@@ -1091,6 +1091,11 @@ int DomBind_GetCollectionProperty(ScriptContextHandle ctx, int32_t obj, Atom ato
         status = item(ctx, obj, numeric ? index : -1, numeric ? nullptr : text, length, &found);
         break;
     }
+    case IFACE_STYLE_SHEET_LIST:
+        if (!numeric || index < 0)
+            return 0;
+        status = DomStyleSheets_Item(ctx, obj, index, &found);
+        break;
     case IFACE_HTML_DOCUMENT:
         if (numeric)
             return 0;

@@ -44,18 +44,34 @@ const char kTop[] = "<!DOCTYPE html><html><head><title>top</title></head><body>"
 const char kLeaf[] = "<!DOCTYPE html><html><body><p>leaf</p></body></html>";
 const char kMiddle[] = "<!DOCTYPE html><html><body><iframe id=leaf1 src=\"leaf.html\"></iframe>"
                        "<iframe id=leaf2 src=\"leaf.html\"></iframe></body></html>";
-// The nested page; Chromium gets a print that writes lines into the body
-// and runs the checks at load.
+// A page for both browsers: Chromium gets a print that writes lines into
+// the body and runs the checks of the script file at load.
+std::string ComparedPage(bool chromium, const std::string &checks, const std::string &head, const std::string &body)
+{
+    std::string text = "<!DOCTYPE html><html><head><meta charset=utf-8>";
+    if (chromium)
+        text += "<script>function print() { var p = document.createElement('pre'); p.className = 'out';"
+                " p.textContent = Array.prototype.join.call(arguments, ' '); document.body.appendChild(p); }"
+                " window.onload = function () { checks(); };</script><script src=\"" + checks + "\"></script>";
+    return text + head + "</head><body>" + body + "</body></html>";
+}
 std::string NestedPage(bool chromium)
 {
-    std::string head = "<!DOCTYPE html><html><head><meta charset=utf-8>";
-    if (chromium)
-        head += "<script>function print() { var p = document.createElement('pre'); p.className = 'out';"
-                " p.textContent = Array.prototype.join.call(arguments, ' '); document.body.appendChild(p); }"
-                " window.onload = function () { checks(); };</script><script src=\"checks.js\"></script>";
-    return head + "</head><body><iframe id=mid src=\"middle.html\"></iframe>"
-                  "<iframe id=side src=\"leaf.html\"></iframe></body></html>";
+    return ComparedPage(chromium, "checks.js", "",
+                        "<iframe id=mid src=\"middle.html\"></iframe><iframe id=side src=\"leaf.html\"></iframe>");
 }
+// Two style elements around a linked sheet, read by index once loaded.
+std::string SheetsPage(bool chromium)
+{
+    return ComparedPage(chromium, "sheets.js", "<style>p { color: red }</style><link rel=stylesheet href=\"a.css\">"
+                        "<style>b { color: blue }</style>", "<p>sheets</p>");
+}
+const char kSheetChecks[] =
+    "function checks() {\n"
+    "  var s = document.styleSheets;\n"
+    "  print('sheets', typeof s[0], typeof s[1], typeof s[2], typeof s[3], typeof s[-1], typeof s.x);\n"
+    "  print('same', s[0] === s[0], s[0] !== s[1], s[2] === document.styleSheets[2]);\n"
+    "}\n";
 // The checks both browsers run in the top page once everything loaded.
 const char kChecks[] =
     "function checks() {\n"
@@ -91,6 +107,10 @@ protected:
         Nginx_WriteFile(&server, "nested.html", NestedPage(false));
         Nginx_WriteFile(&server, "chromium.html", NestedPage(true));
         Nginx_WriteFile(&server, "checks.js", kChecks);
+        Nginx_WriteFile(&server, "a.css", "i { color: green }");
+        Nginx_WriteFile(&server, "sheets.html", SheetsPage(false));
+        Nginx_WriteFile(&server, "sheets-chromium.html", SheetsPage(true));
+        Nginx_WriteFile(&server, "sheets.js", kSheetChecks);
     }
     static void TearDownTestSuite()
     {
@@ -119,6 +139,25 @@ protected:
                          status);
         std::remove(path);
         return lines;
+    }
+    // The lines Chromium prints running the page; false when it is not installed.
+    bool ChromiumLines(const std::string &page, std::vector<std::string> *lines, std::string *dom)
+    {
+        int status = -1;
+        std::string chromium = FirstLine(CommandOutput("command -v chromium || command -v chromium-browser", &status));
+        if (chromium.empty())
+            return false;
+        char profile[] = "/tmp/qv-browser-objects-chromium-XXXXXX";
+        EXPECT_NE(mkdtemp(profile), nullptr);
+        *dom = CommandOutput(ShellQuote(chromium) + " --headless --no-sandbox --disable-gpu --user-data-dir=" +
+                                 ShellQuote(profile) + " --virtual-time-budget=5000 --dump-dom " +
+                                 ShellQuote(Nginx_Url(&server, page)) + " 2>/dev/null",
+                             &status);
+        (void)std::system(("rm -rf " + ShellQuote(profile)).c_str());
+        std::regex out("<pre class=\"out\">([^<]*)</pre>");
+        for (auto it = std::sregex_iterator(dom->begin(), dom->end(), out); it != std::sregex_iterator(); ++it)
+            lines->push_back((*it)[1]);
+        return true;
     }
 };
 NginxServer BrowserObjectsPagesTest::server;
@@ -202,21 +241,29 @@ TEST_F(BrowserObjectsPagesTest, FrameLinksAgreeWithChromium)
         "items true undefined false",
     };
     EXPECT_EQ(ours, expected);
-    std::string chromium = CommandOutput("command -v chromium || command -v chromium-browser", &status);
-    chromium = FirstLine(chromium);
-    if (chromium.empty())
-        GTEST_SKIP() << "chromium is not installed";
-    char profile[] = "/tmp/qv-browser-objects-chromium-XXXXXX";
-    ASSERT_NE(mkdtemp(profile), nullptr);
-    std::string dom = CommandOutput(ShellQuote(chromium) + " --headless --no-sandbox --disable-gpu --user-data-dir=" +
-                                        ShellQuote(profile) + " --virtual-time-budget=5000 --dump-dom " +
-                                        ShellQuote(Nginx_Url(&server, "/chromium.html")) + " 2>/dev/null",
-                                    &status);
-    (void)std::system(("rm -rf " + ShellQuote(profile)).c_str());
     std::vector<std::string> theirs;
-    std::regex out("<pre class=\"out\">([^<]*)</pre>");
-    for (auto it = std::sregex_iterator(dom.begin(), dom.end(), out); it != std::sregex_iterator(); ++it)
-        theirs.push_back((*it)[1]);
+    std::string dom;
+    if (!ChromiumLines("/chromium.html", &theirs, &dom))
+        GTEST_SKIP() << "chromium is not installed";
+    EXPECT_EQ(theirs, ours) << dom.substr(0, 2000);
+}
+
+// document.styleSheets by index once the page has loaded: one object per
+// sheet, as Chromium has them.
+TEST_F(BrowserObjectsPagesTest, StyleSheetsByIndexAgreeWithChromium)
+{
+    int status = -1;
+    std::vector<std::string> ours = RunPage("/sheets.html", std::string(kSheetChecks) + "checks();\n", &status);
+    ASSERT_EQ(status, 0) << (ours.empty() ? "" : ours[0]);
+    const std::vector<std::string> expected = {
+        "sheets object object object undefined undefined undefined",
+        "same true true true",
+    };
+    EXPECT_EQ(ours, expected);
+    std::vector<std::string> theirs;
+    std::string dom;
+    if (!ChromiumLines("/sheets-chromium.html", &theirs, &dom))
+        GTEST_SKIP() << "chromium is not installed";
     EXPECT_EQ(theirs, ours) << dom.substr(0, 2000);
 }
 
