@@ -279,6 +279,8 @@ protected:
         if (!Nginx_Available() || !Nginx_Start(&server))
             return;
         Nginx_WriteFile(&server, "page.html", "<!DOCTYPE html><html><body><p>page</p></body></html>");
+        Nginx_WriteFile(&server, "framed.html", "<!DOCTYPE html><html><body><iframe id=f src=\"page.html\"></iframe>"
+                                                "<iframe src=\"page.html\"></iframe></body></html>");
     }
     static void TearDownTestSuite()
     {
@@ -306,26 +308,39 @@ protected:
             NetHost_Stop();
         EngineTest::TearDown();
     }
-    void Load(const PageRenderOptions &options = PageRenderOptions())
+    void Load(const PageRenderOptions &options = PageRenderOptions(), const char *path = "/page.html",
+              int views = 1)
     {
         page = std::make_unique<PageRender>();
-        ASSERT_TRUE(PageRender_Load(page.get(), Nginx_Url(&server, "/page.html"), options)) << page->error;
+        ASSERT_TRUE(PageRender_Load(page.get(), Nginx_Url(&server, path), options)) << page->error;
         EngineContext *ctx = PageRender_Context(page.get());
         ASSERT_TRUE(EngineContext_RunUntil(
-            ctx, [&](EngineRequest *q) { EngineContext_AnswerDefault(ctx, q); }, [&] { return Instance() != nullptr; },
+            ctx, [&](EngineRequest *q) { EngineContext_AnswerDefault(ctx, q); },
+            [&] {
+                for (int i = 0; i < views; i++)
+                    if (!Instance(i))
+                        return false;
+                return true;
+            },
             60000))
-            << "the page has no script view";
+            << "the page has no script views";
     }
-    ScriptAdapterInstance *Instance()
+    // The frame: 0 the top, 1 its first child.
+    DocumentFrame *Frame(int which)
     {
-        DocumentFrame *frame = PageRender_Frame(page.get());
+        DocumentFrame *top = PageRender_Frame(page.get());
+        return which == 0 || !top ? top : top->first_child;
+    }
+    ScriptAdapterInstance *Instance(int which = 0)
+    {
+        DocumentFrame *frame = Frame(which);
         PageModuleSlot *slot = frame ? PageView_GetModule(&frame->page_view, PAGE_MODULE_SCRIPT, 0) : nullptr;
         return slot ? (ScriptAdapterInstance *)slot->instance : nullptr;
     }
     // Runs the text in the page's realm; the global "r" afterwards as text.
-    std::string Run(const std::string &text)
+    std::string Run(const std::string &text, int which = 0)
     {
-        ScriptAdapterInstance *in = Instance();
+        ScriptAdapterInstance *in = Instance(which);
         if (!in)
             return "<no realm>";
         ScriptContextHandle run = ScriptAdapter_Compile(in, text.data(), (int32_t)text.size(), nullptr);
@@ -384,6 +399,13 @@ TEST_F(BrowserObjectsHostTest, NavigatorTextsComeFromTheHostsSlots)
     // Read only: an assignment leaves the host's text.
     ASSERT_EQ(1, Engine_SetModuleOption(ctx, NAV_APP_NAME, "host", 4));
     EXPECT_EQ("host", Run("navigator.appName = 'page'; var r = navigator.appName;"));
+    // onLine: true unless the binding is marked off line; document.all's bit is another.
+    DomBinding *binding = Instance()->db.binding;
+    binding->flags |= BINDING_DOCUMENT_ALL;
+    EXPECT_EQ("true", Run("var r = navigator.onLine;"));
+    binding->flags |= BINDING_OFF_LINE;
+    EXPECT_EQ("false", Run("var r = navigator.onLine;"));
+    binding->flags &= ~(BINDING_OFF_LINE | BINDING_DOCUMENT_ALL);
 }
 
 // cookieEnabled follows the cookie setting the engine pushes: modes that
@@ -443,6 +465,25 @@ TEST_F(BrowserObjectsHostTest, PluginListsReadTheRegistry)
         EXPECT_EQ(c.expected, Run(std::string("var r; try { r = String(eval(\"") + c.expression +
                                   "\")); } catch (e) { r = 'threw ' + e.name; }"));
     }
+}
+
+// A window's document that is not open to scripts (its tree abandoned):
+// the window counts no frames, and frameElement inside a child raises
+// NOT_SUPPORTED_ERR; once open again both read as before.
+TEST_F(BrowserObjectsHostTest, FrameLinksOfADocumentNotOpenToScripts)
+{
+    Load(PageRenderOptions(), "/framed.html", 2);
+    PageDocument *top = Frame(0)->documents.current;
+    ASSERT_NE(top, nullptr);
+    const char kLength[] = "var r = window.length + ' ' + frames.length;";
+    const char kElement[] = "var r; try { r = frameElement.id; } catch (e) { r = e.name + ' ' + e.code; }";
+    EXPECT_EQ("2 2", Run(kLength, 0));
+    EXPECT_EQ("f", Run(kElement, 1));
+    top->flags |= PD_ABORTED;
+    EXPECT_EQ("0 0", Run(kLength, 0));
+    EXPECT_EQ("NOT_SUPPORTED_ERR 9", Run(kElement, 1));
+    top->flags &= ~(uint32_t)PD_ABORTED;
+    EXPECT_EQ("f", Run(kElement, 1));
 }
 
 // The registry's look-ups, against a hand-made registry whose damaged
