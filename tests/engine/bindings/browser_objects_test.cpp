@@ -66,6 +66,20 @@ std::string SheetsPage(bool chromium)
     return ComparedPage(chromium, "sheets.js", "<style>p { color: red }</style><link rel=stylesheet href=\"a.css\">"
                         "<style>b { color: blue }</style>", "<p>sheets</p>");
 }
+// A frameset with a nested frameset: the nested one is no window of its own.
+std::string FramesetPage(bool chromium)
+{
+    std::string page = ComparedPage(chromium, "frameset.js", "", "");
+    std::string frames = "<frameset rows=\"50%,50%\"><frame name=one src=\"leaf.html\"><frameset cols=\"50%,50%\">"
+                         "<frame name=two src=\"leaf.html\"><frame name=three src=\"leaf.html\"></frameset></frameset>";
+    return page.replace(page.find("<body></body>"), 13, frames);
+}
+const char kFramesetChecks[] =
+    "function checks() {\n"
+    "  print('frameset', frames.length, window.length, frames[0].name, frames[1].name, frames[2].name);\n"
+    "  print('links', frames[1].parent === window, frames[2].top === window, frames[2].frameElement.name,"
+    " frames[0].frameElement.tagName, frames[1].parent.frames[2] === frames[2]);\n"
+    "}\n";
 const char kSheetChecks[] =
     "function checks() {\n"
     "  var s = document.styleSheets;\n"
@@ -111,6 +125,9 @@ protected:
         Nginx_WriteFile(&server, "sheets.html", SheetsPage(false));
         Nginx_WriteFile(&server, "sheets-chromium.html", SheetsPage(true));
         Nginx_WriteFile(&server, "sheets.js", kSheetChecks);
+        Nginx_WriteFile(&server, "frameset.html", FramesetPage(false));
+        Nginx_WriteFile(&server, "frameset-chromium.html", FramesetPage(true));
+        Nginx_WriteFile(&server, "frameset.js", kFramesetChecks);
     }
     static void TearDownTestSuite()
     {
@@ -244,6 +261,25 @@ TEST_F(BrowserObjectsPagesTest, FrameLinksAgreeWithChromium)
     std::vector<std::string> theirs;
     std::string dom;
     if (!ChromiumLines("/chromium.html", &theirs, &dom))
+        GTEST_SKIP() << "chromium is not installed";
+    EXPECT_EQ(theirs, ours) << dom.substr(0, 2000);
+}
+
+// Frames of a frameset with a nested frameset: the nested frameset counts
+// no frame of its own and its frames' parent is the top window, as in Chromium.
+TEST_F(BrowserObjectsPagesTest, FramesetLinksAgreeWithChromium)
+{
+    int status = -1;
+    std::vector<std::string> ours = RunPage("/frameset.html", std::string(kFramesetChecks) + "checks();\n", &status);
+    ASSERT_EQ(status, 0) << (ours.empty() ? "" : ours[0]);
+    const std::vector<std::string> expected = {
+        "frameset 3 3 one two three",
+        "links true true three FRAME true",
+    };
+    EXPECT_EQ(ours, expected);
+    std::vector<std::string> theirs;
+    std::string dom;
+    if (!ChromiumLines("/frameset-chromium.html", &theirs, &dom))
         GTEST_SKIP() << "chromium is not installed";
     EXPECT_EQ(theirs, ours) << dom.substr(0, 2000);
 }
