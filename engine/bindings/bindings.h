@@ -1338,3 +1338,26 @@ int DomChar_NameAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t o
 void DomTree_GetAttributeNodeNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void DomTree_GetNamedItemNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void DomTree_RemoveNamedItemNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+// ---------------------------------------------------------------- browser objects
+
+// The binding's flag bit that makes navigator.onLine read false (bit 3 is
+// document.all's here).
+enum : uint32_t { BINDING_OFF_LINE = 0x10 };
+// The accessor of the window's and the browser objects' rows (navigator,
+// screen, history, bars, plug-ins and MIME types; dom_browser_objects.cpp).
+int DomBind_BrowserObjectAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
+                                  const KeywordRow *row, ScriptValue *value, int get);
+// Item look-ups of the plug-in lists, by index (name null) or by name: the
+// PluginArray's plug-in, the MimeTypeArray's MIME type (across all
+// plug-ins), a Plugin's MIME type (name without ASCII case). BIND_DONE with
+// out the object, BIND_ABSENT, BIND_NO_MEMORY (the context's error set).
+int32_t DomPlugins_Item(ScriptContextHandle ctx, int32_t array, int64_t index, const char *name, int32_t length,
+                        ScriptValue *out);
+int32_t DomMimeTypes_Item(ScriptContextHandle ctx, int32_t array, int64_t index, const char *name, int32_t length,
+                          ScriptValue *out);
+int32_t DomPlugin_MimeType(ScriptContextHandle ctx, int32_t plugin, int64_t index, const char *name, int32_t length,
+                           ScriptValue *out);
+// The N-th style sheet of a StyleSheetList's document (the sheets of style
+// and link elements the builder has passed, in document order) as a
+// StyleSheet object: BIND_DONE with out, BIND_ABSENT, BIND_NO_MEMORY.
+int32_t DomStyleSheets_Item(ScriptContextHandle ctx, int32_t list, int64_t index, ScriptValue *out);

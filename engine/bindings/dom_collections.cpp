@@ -1081,6 +1081,21 @@ int DomBind_GetCollectionProperty(ScriptContextHandle ctx, int32_t obj, Atom ato
         else
             return 0;
         break;
+    case IFACE_PLUGIN_ARRAY: case IFACE_MIME_TYPE_ARRAY: case IFACE_PLUGIN: {
+        // Plug-ins and MIME types by index or by name.
+        if (numeric && index < 0)
+            return 0;
+        auto item = words.iface == IFACE_PLUGIN_ARRAY ? DomPlugins_Item
+                    : words.iface == IFACE_MIME_TYPE_ARRAY ? DomMimeTypes_Item
+                                                           : DomPlugin_MimeType;
+        status = item(ctx, obj, numeric ? index : -1, numeric ? nullptr : text, length, &found);
+        break;
+    }
+    case IFACE_STYLE_SHEET_LIST:
+        if (!numeric || index < 0)
+            return 0;
+        status = DomStyleSheets_Item(ctx, obj, index, &found);
+        break;
     case IFACE_HTML_DOCUMENT:
         if (numeric)
             return 0;

@@ -12,6 +12,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "engine/base/strings.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
 #include "engine/core/frame_load.h"
@@ -203,7 +204,8 @@ int BrowserWindow_Init(BrowserWindow *window, BrowserWindowClass *window_class, 
     window->network_loads = window->all_loads = 0;
     window->host_context = host_context;
     window->byte_limit = window_class->byte_limit;
-    window->strings[0] = window->strings[1] = nullptr;
+    for (HeapHandle &text : window->strings)
+        text = nullptr;
     window->request_flags = 0;
     window->image_defer_distance = -1;
     window->image_display = 0;
@@ -576,5 +578,18 @@ int BrowserWindow_PostModeNotice(BrowserWindow *window)
         if (entering && f->mode == 2 && f->switch_state == 2)
             f->switch_state = 3;
     });
+    return 1;
+}
+
+int BrowserWindow_SetText(BrowserWindow *window, int32_t which, const char *bytes, int32_t length)
+{
+    if (!window || which < 0 || which >= WINDOW_TEXTS || length < 0 || (length && !bytes))
+        return 0;
+    HandleString copy = HStr_Create(length ? bytes : "", length);
+    if (!copy)
+        return 0;
+    if (window->strings[which])
+        Heap_FreeHandleAndBlock(window->strings[which]);
+    window->strings[which] = copy;
     return 1;
 }

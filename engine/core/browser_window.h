@@ -200,6 +200,9 @@ enum : int32_t { WS_A_SMALL_SCREEN = 4 };
 // The frame's table mode (WS_TABLE_MODE).
 enum : int32_t { TABLE_MODE_NORMAL = 0, TABLE_MODE_SINGLE_COLUMN = 1, TABLE_MODE_BANDS = 2 };
 
+// The window's texts that scripts set: the status line and its default.
+enum : int32_t { WINDOW_TEXT_STATUS = 0, WINDOW_TEXT_DEFAULT_STATUS = 1, WINDOW_TEXTS = 2 };
+
 struct BrowserWindow {
     BrowserWindowClass *window_class;
     uint32_t state_flags;                      // WINDOW_*
@@ -223,7 +226,7 @@ struct BrowserWindow {
     int32_t network_loads;                     // running loads over the network
     int32_t all_loads;                         // running loads of every kind, plus pages being made
     int32_t byte_limit;                        // -1 none
-    HeapHandle strings[2];
+    HeapHandle strings[WINDOW_TEXTS];         // WINDOW_TEXT_*: HandleStrings, or null
     int32_t progress[WINDOW_PROGRESS_WORDS];   // 36-byte progress record
     int32_t record_node;                      // HeapRecord owner id
     int32_t mode;                              // 0..3
@@ -245,6 +248,10 @@ struct SecondaryWindow {
     uint32_t flags;    // 2: record visits although the window is secondary
     int32_t word;      // starts at -1
 };
+
+// Replaces one of the window's texts (WINDOW_TEXT_*) with a copy of the
+// bytes: 1, or 0 when out of memory (the old text stays).
+int BrowserWindow_SetText(BrowserWindow *window, int32_t which, const char *bytes, int32_t length);
 
 // Counts a load starting (delta > 0) or ending (delta < 0) in the window.
 // The all-loads counter never goes below 0. flags: LOAD_COUNT_*.

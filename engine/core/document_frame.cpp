@@ -868,3 +868,13 @@ void Frame_UnloadTree(DocumentFrame *root, int mode)
         Frame_Unlink(root, 2);
     restore_focus(root);
 }
+
+void Frame_SetName(DocumentFrame *frame, Atom name)
+{
+    if (!frame || frame->name == name)
+        return;
+    if (name)
+        Atom_AddRef(name, 1);
+    release_atom(&frame->name);
+    frame->name = name;
+}

@@ -255,6 +255,8 @@ int Frame_CanAddChild(const DocumentFrame *frame);
 DocumentFrame *Frame_FindChild(DocumentFrame *parent, const uint32_t *element_record);
 // Drops an unloaded frame from its window and frees it.
 void Frame_ReleaseLinks(DocumentFrame *frame);
+// Gives the frame a new link-target name (null: none); the frame takes its own reference.
+void Frame_SetName(DocumentFrame *frame, Atom name);
 // how bit 1: leave the parent's list; bit 2: the children take the frame's place.
 void Frame_Unlink(DocumentFrame *frame, int how);
 void Frame_UpdateDepths(DocumentFrame *frame);

@@ -245,7 +245,7 @@ TEST_F(AccessCheckTest, SlotsTurnRefusalsIntoTheInhibitedError)
         SCOPED_TRACE(p.script);
         EXPECT_EQ(p.outcome, Run(p.script));
     }
-    EXPECT_EQ("undefined", GlobalText("x"));   // the read was allowed; the accessor declined
+    EXPECT_EQ("boolean", GlobalText("x"));   // the read was allowed and answered
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(CrossOriginTest, AnotherOriginsWindowOffersOnlyItsCrossOriginMembers)
         {"alert-call", "other.alert('x')", "threw Error: operation is inhibited"},
         {"setTimeout", "typeof other.setTimeout", "threw Error: operation is inhibited"},
         {"add", "(other.more = 1)", "threw Error: operation is inhibited"},
-        {"closed", "typeof other.closed", "undefined"},
+        {"closed", "typeof other.closed", "boolean"},
         {"close", "typeof other.close", "function"},
         {"focus", "typeof other.focus", "function"},
         // The frame of the same port.

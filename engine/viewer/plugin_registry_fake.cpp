@@ -1,0 +1,20 @@
+// plugin_registry_fake.cpp: a fixed registry of two plug-ins, installed
+// while the browser finds no real ones.
+#include "engine/viewer/plugin_registry.h"
+
+namespace {
+
+const PluginInfo kPlugins[] = {
+    {"Quorvel Sound", "Plays sound clips in pages", "qvsound.dll"},
+    {"Quorvel Vector", "Shows vector drawings", "qvvector.dll"},
+};
+const PluginMimeType kMimeTypes[] = {
+    {"audio/x-qv-clip", "qvc,clip", "Sound clip", 1, 0},
+    {"audio/x-qv-old", "qvo", "Old sound clip", 1, 1},
+    {"image/x-qv-vector", "qvv", nullptr, 2, 0},
+};
+const PluginRegistry kRegistry = {kPlugins, 2, kMimeTypes, 3};
+
+}  // namespace
+
+const PluginRegistry *Plugin_FakeRegistry() { return &kRegistry; }
