@@ -546,6 +546,9 @@ int other_links(ScriptContextHandle ctx, int32_t obj, int32_t iface, NodePropert
         Atom ns = nullptr, prefix = nullptr, local = nullptr;
         if (!DomBind_AttrKey(engine, obj, &owner, &ns, &prefix, &local, nullptr) || !owner)
             return null_result(value);
+        // An Attr the document made belongs to no element until one takes it.
+        if (node_type_of(engine, DomBind_HostWords(engine, owner).iface) != NT_ELEMENT)
+            return null_result(value);
         *value = Script_ObjectValue(engine, owner);
         return 1;
     }
