@@ -282,7 +282,7 @@ struct DomBinding {
     Atom user_agent;                         // NAV_USER_AGENT, null reads as ""
     HeapHandle navigator[NAV_SLOTS];         // HandleStrings by value id 1-15 (0 unused), null none
     // Host hook words: empty (the default paths) in this system.
-    intptr_t hooks[8];
+    intptr_t hooks[9];                       // by BIND_HOOK_*
     ExternalHooks external;
 };
 
@@ -335,7 +335,9 @@ int DomBind_CheckAccess(ScriptContextHandle ctx, int32_t obj, int32_t mode, cons
 enum : int32_t {
     BIND_HOOK_CLASS_NAME = 0, BIND_HOOK_TYPEOF = 1, BIND_HOOK_ACCESS = 2, BIND_HOOK_VIEW_SETUP = 3,
     BIND_HOOK_VIEW_TEARDOWN = 4, BIND_HOOK_VIEW_DATA = 5, BIND_HOOK_COOKIE = 6, BIND_HOOK_REFERRER = 7,
+    BIND_HOOK_REFERRER_DATA = 8, BIND_HOOK_COUNT = 9,
 };
+static_assert(sizeof(DomBinding::hooks) / sizeof(intptr_t) == BIND_HOOK_COUNT, "a word for every hook");
 typedef int (*DomAccessHook)(ScriptContextHandle ctx, int32_t obj, int32_t mode, const KeywordRow *row);
 
 // ---------------------------------------------------------------- records and wrappers
@@ -1361,3 +1363,20 @@ int32_t DomPlugin_MimeType(ScriptContextHandle ctx, int32_t plugin, int64_t inde
 // and link elements the builder has passed, in document order) as a
 // StyleSheet object: BIND_DONE with out, BIND_ABSENT, BIND_NO_MEMORY.
 int32_t DomStyleSheets_Item(ScriptContextHandle ctx, int32_t list, int64_t index, ScriptValue *out);
+
+// ---------------------------------------------------------------- document cookie and referrer hooks
+
+// A host that answers document.cookie or document.referrer reads itself
+// installs one of these in the DomBinding's hook words (BIND_HOOK_COOKIE;
+// BIND_HOOK_REFERRER with its own word in BIND_HOOK_REFERRER_DATA). The
+// hook gets the object's view and object and answers DOM_HOOK_TEXT with
+// *text and *length (text null: none; the bytes are copied at once),
+// DOM_HOOK_EMPTY for the empty string or DOM_HOOK_DECLINE (the cookie hook
+// also DOM_HOOK_NO_MEMORY) to leave the property undefined; any other
+// answer leaves it undefined too. The referrer hook is given the referrer
+// the window lets the page see (null when none).
+enum : int32_t { DOM_HOOK_TEXT = 0, DOM_HOOK_DECLINE = -2, DOM_HOOK_EMPTY = -5, DOM_HOOK_NO_MEMORY = -6 };
+typedef int (*DomCookieHook)(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, const char **text,
+                             int32_t *length);
+typedef int (*DomReferrerHook)(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, const char *referrer,
+                               int32_t referrer_length, intptr_t data, const char **text, int32_t *length);

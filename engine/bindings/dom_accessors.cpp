@@ -167,10 +167,8 @@ const Rule RULES[] = {
     {"tabIndex", nullptr, RULE_NAMED_INT, -1, nullptr},
     {"target", "ProcessingInstruction", RULE_DECLINE, -1, nullptr},
     {"target", nullptr, RULE_STRING, A(TARGET), nullptr},
-    {"text", nullptr, RULE_DECLINE, -1, nullptr},
     {"title", "HTMLDocument", RULE_TITLE, -1, nullptr},
     {"title", nullptr, RULE_NAMED, -1, nullptr},
-    {"type", nullptr, RULE_DECLINE, -1, nullptr},
     {"useMap", nullptr, RULE_STRING, A(USEMAP), nullptr},
     {"vAlign", nullptr, RULE_NAMED_CAP, -1, nullptr},
     {"vLink", nullptr, RULE_NAMED, -1, nullptr},
@@ -193,7 +191,6 @@ const ReadOnlyOn READ_ONLY_ON[] = {
     {"rows", "HTMLTableElement"}, {"rows", "HTMLTableSectionElement"},
     {"name", "Attr"}, {"name", "DocumentType"},
     {"target", "ProcessingInstruction"},
-    {"type", "HTMLSelectElement"}, {"type", "HTMLTextAreaElement"},
 };
 // length is writable only on these.
 const char *const LENGTH_WRITABLE_ON[] = {"HTMLSelectElement", "HTMLOptionsCollection"};

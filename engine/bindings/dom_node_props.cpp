@@ -20,6 +20,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/engine_context.h"
+#include "engine/core/request_queue.h"
 #include "engine/layout/box_tree.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/image_use.h"
@@ -545,6 +546,9 @@ int other_links(ScriptContextHandle ctx, int32_t obj, int32_t iface, NodePropert
         Atom ns = nullptr, prefix = nullptr, local = nullptr;
         if (!DomBind_AttrKey(engine, obj, &owner, &ns, &prefix, &local, nullptr) || !owner)
             return null_result(value);
+        // An Attr the document made belongs to no element until one takes it.
+        if (node_type_of(engine, DomBind_HostWords(engine, owner).iface) != NT_ELEMENT)
+            return null_result(value);
         *value = Script_ObjectValue(engine, owner);
         return 1;
     }
@@ -812,17 +816,70 @@ int has_control_byte(const char *text, int32_t length)
     return 0;
 }
 
-// document.cookie: the Cookie header the jar builds for the document's URL
-// without HttpOnly cookies; a write offers the text to the jar as a script's.
-int cookie_value(ScriptContextHandle ctx, int32_t obj, ScriptValue *value, int get)
+// The object's view: its host words' one, else the accessor's.
+DocumentBinding *view_of(ScriptEngine *engine, int32_t obj, DocumentBinding *view)
+{
+    DocumentBinding *db = DomBind_HostWords(engine, obj).db;
+    return db ? db : view;
+}
+
+// A host hook's answer as the property's value: its text, the empty
+// string, or undefined (declined) for any other answer; fallback stands
+// in when the hook gave no text.
+int hook_result(ScriptContextHandle ctx, ScriptValue *value, int answer, const char *text, int32_t length,
+                const char *fallback, int32_t fallback_length)
+{
+    if (answer == DOM_HOOK_EMPTY)
+        return DomBind_StringResult(ctx, value, "", 0);
+    if (answer != DOM_HOOK_TEXT)
+        return 0;
+    if (!text || length < 0)
+        return DomBind_StringResult(ctx, value, fallback ? fallback : "", fallback ? fallback_length : 0);
+    return DomBind_StringResult(ctx, value, text, length);
+}
+
+// 1 for a question whether to store cookies offered to the jar (the object).
+int asks_about_cookies(EngineRequest *request, void *jar)
+{
+    return request->kind == REQUEST_COOKIE_CONFIRM && (void *)request->arg[NET_ARG_JOB] == jar;
+}
+
+// 1 while a question whether to store cookies of the frame's jar waits in
+// the engine's queue: a read then waits for its answer.
+int cookie_question_waiting(DocumentFrame *frame, CookieJar *jar)
+{
+    EngineContext *context = frame && frame->frame_class ? frame->frame_class->context : nullptr;
+    if (!context || !context->requests.tree)
+        return 0;
+    RequestFilter filter = {FILTER_FUNCTION, jar, (intptr_t)asks_about_cookies, 0};
+    return Request_HasListener(&context->requests, &filter) != 0;
+}
+
+// document.cookie: the host's hook when it has one; else the Cookie header
+// the jar builds for the document's URL without HttpOnly cookies, once no
+// question about storing cookies is waiting; a write offers the text to the
+// jar as a script's.
+int cookie_value(ScriptContextHandle ctx, DocumentBinding *view, int32_t obj, ScriptValue *value, int get)
 {
     ScriptEngine *engine = engine_of(ctx);
     DocumentFrame *frame = frame_of(engine, obj);
     LoadHandle *load = frame ? frame->document_load : nullptr;
     CookieJar *jar = jar_of(frame);
     if (get) {
+        DomBinding *binding = DomBind_Of(engine);
+        auto hook = binding ? (DomCookieHook)binding->hooks[BIND_HOOK_COOKIE] : nullptr;
+        if (hook) {
+            const char *text = nullptr;
+            int32_t length = 0;
+            int answer = hook(ctx, view_of(engine, obj, view), obj, &text, &length);
+            return hook_result(ctx, value, answer, text, length, nullptr, 0);
+        }
         if (!load || !jar || !(frame->settings[WS_OPTIONS_A] & FRAME_OPTION_COOKIES))
             return DomBind_StringResult(ctx, value, "", 0);
+        if (cookie_question_waiting(frame, jar)) {
+            pause(ctx);
+            return 0;
+        }
         Atom url = LoadHandle_GetUrlWithFragment(load, nullptr);
         if (!url) {
             Script_SetOutOfMemory(ctx);
@@ -869,15 +926,28 @@ int cookie_value(ScriptContextHandle ctx, int32_t obj, ScriptValue *value, int g
 
 
 // The referrer the loader kept for the frame's load; empty when there is
-// none or the window sends no referrers.
-int referrer_value(ScriptContextHandle ctx, int32_t obj, ScriptValue *value)
+// none or the window sends no referrers. A host's hook decides instead; it
+// too sees no referrer when the window sends none.
+int referrer_value(ScriptContextHandle ctx, DocumentBinding *view, int32_t obj, ScriptValue *value)
 {
-    DocumentFrame *frame = frame_of(engine_of(ctx), obj);
+    ScriptEngine *engine = engine_of(ctx);
+    DocumentFrame *frame = frame_of(engine, obj);
     LoadHandle *load = frame ? frame->document_load : nullptr;
     Atom referrer = load ? load->referrer : nullptr;
-    if (!referrer || !(frame->settings[WS_OPTIONS_A] & FRAME_OPTION_REFERRER))
-        return DomBind_StringResult(ctx, value, "", 0);
-    return DomBind_StringResult(ctx, value, Atom_Text(referrer), Atom_Length(referrer));
+    if (referrer && !(frame->settings[WS_OPTIONS_A] & FRAME_OPTION_REFERRER))
+        referrer = nullptr;
+    const char *bytes = referrer ? Atom_Text(referrer) : nullptr;
+    int32_t length = referrer ? Atom_Length(referrer) : 0;
+    DomBinding *binding = DomBind_Of(engine);
+    auto hook = binding ? (DomReferrerHook)binding->hooks[BIND_HOOK_REFERRER] : nullptr;
+    if (hook) {
+        const char *text = nullptr;
+        int32_t text_length = 0;
+        int answer = hook(ctx, view_of(engine, obj, view), obj, bytes, length, binding->hooks[BIND_HOOK_REFERRER_DATA],
+                          &text, &text_length);
+        return hook_result(ctx, value, answer, text, text_length, bytes, length);
+    }
+    return DomBind_StringResult(ctx, value, bytes ? bytes : "", length);
 }
 
 
@@ -1287,9 +1357,9 @@ int DomBind_NodePropertyAccessor(ScriptContextHandle ctx, DocumentBinding *view,
     case NP_INNER_HTML: case NP_OUTER_HTML: case NP_INNER_TEXT: case NP_OUTER_TEXT: case NP_TEXT_CONTENT:
         return markup_value(ctx, obj, iface, which, value, get);
     case NP_COOKIE:
-        return cookie_value(ctx, obj, value, get);
+        return cookie_value(ctx, view, obj, value, get);
     case NP_REFERRER:
-        return get ? referrer_value(ctx, obj, value) : 1;
+        return get ? referrer_value(ctx, view, obj, value) : 1;
     case NP_FORM: case NP_INDEX: case NP_MAX_LENGTH:
         return control_links(ctx, obj, iface, which, value, get);
     case NP_TYPE:

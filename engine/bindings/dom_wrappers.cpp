@@ -915,7 +915,8 @@ int DomBind_AttrKey(ScriptEngine *engine, int32_t obj, int32_t *owner, Atom *ns,
     *ns = (Atom)e->key[1];
     *prefix = (Atom)e->key[2];
     *local_name = (Atom)e->extra[ATTR_LOCAL_NAME];
-    *value = (ScriptString)e->extra[ATTR_VALUE];
+    if (value)
+        *value = (ScriptString)e->extra[ATTR_VALUE];
     return 1;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/markup/serialize.h"
 
 #include "engine/markup/html_vocabulary.h"
+#include "engine/markup/scanner.h"
 
 static int append(HandleString s, StrBuf *b, const char *text, int32_t n)
 {
@@ -33,11 +34,12 @@ static int stateful(CharsetId charset)
     return charset >= 0 && charset < CHARSET_COUNT && (Charset_Descriptor(charset)->flags & CHARSET_STATEFUL);
 }
 
-int Markup_EscapeText(DocumentTree *tree, const char *text, int32_t length, HandleString s,
-                      StrBuf *b, int raw)
+// Writes text with "<", ">" and "&" as references, and the double quote
+// too inside an attribute value; bytes of multi-byte characters and of
+// two-byte runs are never taken for these.
+static int escape(DocumentTree *tree, const char *text, int32_t length, HandleString s, StrBuf *b,
+                  int attribute)
 {
-    if (raw)
-        return append(s, b, text, length);
     CharsetId charset = tree->charset;
     int multibyte = charset >= 0 && charset < CHARSET_COUNT && Charset_Descriptor(charset)->fixed_size != 1;
     int two_byte_run = 0;
@@ -54,7 +56,11 @@ int Markup_EscapeText(DocumentTree *tree, const char *text, int32_t length, Hand
         }
         const char *entity = nullptr;
         if (step == 1 && !two_byte_run)
-            entity = c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : nullptr;
+            entity = c == '<'                ? "&lt;"
+                     : c == '>'              ? "&gt;"
+                     : c == '&'              ? "&amp;"
+                     : c == '"' && attribute ? "&quot;"
+                                             : nullptr;
         if (entity) {
             if (!append(s, b, text + run, i - run) || !StrBuf_AppendCStr(s, b, entity))
                 return 0;
@@ -63,6 +69,12 @@ int Markup_EscapeText(DocumentTree *tree, const char *text, int32_t length, Hand
         i += step;
     }
     return append(s, b, text + run, length - run);
+}
+
+int Markup_EscapeText(DocumentTree *tree, const char *text, int32_t length, HandleString s,
+                      StrBuf *b, int raw)
+{
+    return raw ? append(s, b, text, length) : escape(tree, text, length, s, b, 0);
 }
 
 int Markup_WriteTextNode(DocumentTree *tree, void *text, HandleString s, StrBuf *b, int raw)
@@ -74,23 +86,52 @@ int Markup_WriteTextNode(DocumentTree *tree, void *text, HandleString s, StrBuf 
     return ok;
 }
 
-// A value in source form between double quotes, each double quote as "&quot;".
-static int write_quoted_source(const char *value, int32_t n, HandleString s, StrBuf *b)
+// A value between double quotes as readers see it (a value in source form,
+// as HTML elements keep them, has its references decoded first), with
+// "&", "<", ">" and the double quote as references so that reading the
+// markup in again gives the same value.
+static int write_value(DocumentTree *tree, const char *value, int32_t n, int source_form, HandleString s,
+                       StrBuf *b)
 {
     if (!StrBuf_AppendByte(s, b, '"'))
         return 0;
-    int32_t run = 0;
-    for (int32_t i = 0; i < n; i++) {
-        if (value[i] != '"')
-            continue;
-        if (!append(s, b, value + run, i - run) || !StrBuf_AppendCStr(s, b, "&quot;"))
-            return 0;
-        run = i + 1;
+    int ok;
+    if (!source_form || !Mem_FindByte(value, '&', n)) {
+        ok = escape(tree, value, n, s, b, 1);
+    } else {
+        TextDecoder decoder;
+        TextDecoder_InitHtml(&decoder);
+        CharsetId charset = tree->charset;
+        int32_t size = Scanner_DecodeText(&decoder, nullptr, value, n, charset, charset, decoder.options[0]);
+        char *decoded = size >= 0 ? (char *)Heap_Alloc(size > 0 ? size : 1) : nullptr;
+        if (!decoded) {
+            if (size >= 0)
+                return 0;
+            ok = escape(tree, value, n, s, b, 1);   // undecodable: written as stored
+        } else {
+            int32_t length = Scanner_DecodeText(&decoder, decoded, value, n, charset, charset, decoder.options[0]);
+            ok = escape(tree, decoded, length, s, b, 1);
+            Heap_Free(decoded);
+        }
     }
-    return append(s, b, value + run, n - run) && StrBuf_AppendByte(s, b, '"');
+    return ok && StrBuf_AppendByte(s, b, '"');
 }
 
-int Markup_WriteAttributes(DocumentTree *tree, AttributeBlock *first, HandleString s, StrBuf *b)
+// The attribute's name with the prefix of its namespace declaration.
+static int write_attribute_name(const AttributeRecord *r, HandleString s, StrBuf *b)
+{
+    Atom prefix = r->ns ? r->ns->prefix : nullptr;
+    if (prefix) {
+        Heap_Lock(prefix);
+        int ok = append(s, b, Atom_Text(prefix), Atom_Length(prefix)) && StrBuf_AppendByte(s, b, ':');
+        Heap_Unlock(prefix);
+        if (!ok)
+            return 0;
+    }
+    return append_name(&r->name, 0, s, b);
+}
+
+int Markup_WriteAttributes(DocumentTree *tree, AttributeBlock *first, int source_form, HandleString s, StrBuf *b)
 {
     AttrIterator it;
     if (!Attr_IterBegin(&it, tree, first))
@@ -103,8 +144,8 @@ int Markup_WriteAttributes(DocumentTree *tree, AttributeBlock *first, HandleStri
         int32_t index = QName_Index(&r->name);
         if (!r->name.name || (index != HTML_VOCABULARY && index != VOCABULARY_UNKNOWN))
             continue;
-        ok = StrBuf_AppendByte(s, b, ' ') && append_name(&r->name, 0, s, b) &&
-             StrBuf_AppendByte(s, b, '=') && write_quoted_source(value ? value : "", value ? n : 0, s, b);
+        ok = StrBuf_AppendByte(s, b, ' ') && write_attribute_name(r, s, b) && StrBuf_AppendByte(s, b, '=') &&
+             write_value(tree, value ? value : "", value ? n : 0, source_form, s, b);
     }
     Attr_IterEnd(&it);
     return ok;
@@ -116,7 +157,7 @@ int Markup_WriteTag(DocumentTree *tree, void *element, HandleString s, StrBuf *b
     ElementNode *e = (ElementNode *)element;
     if (enter)
         return StrBuf_AppendByte(s, b, '<') && append_name(&e->name, 1, s, b) &&
-               Markup_WriteAttributes(tree, e->attributes, s, b) &&
+               Markup_WriteAttributes(tree, e->attributes, QName_Index(&e->name) == HTML_VOCABULARY, s, b) &&
                StrBuf_AppendCStr(s, b, !has_end_tag && self_close ? " />" : ">");
     if (!has_end_tag)
         return 1;

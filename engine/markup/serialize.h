@@ -2,12 +2,12 @@
 //
 // Both writers produce a new HandleString in the tree's charset (the caller
 // frees it) or answer -6 when memory runs out (nothing is returned then).
-// Attribute values are always written between double quotes: the HTML
-// writer keeps a value's source form and writes each double quote as
-// "&quot;"; the XML writer writes the value as readers see it (an HTML
-// element's value is decoded first) with "&", "<", the double quote, CR,
-// LF and TAB as references, so that the markup can be read in again
-// without a value breaking out of its attribute.
+// Attribute values are always written between double quotes as readers
+// see them (an HTML element's value, kept in source form, is decoded
+// first): the HTML writer writes "&", "<", ">" and the double quote as
+// references, the XML writer those and CR, LF and TAB, so that the markup
+// can be read in again without a value breaking out of its attribute or
+// changing.
 #pragma once
 
 #include <cstdint>
@@ -71,7 +71,9 @@ int Xml_Serialize(DocumentTree *tree, void *first, void *last, uint32_t options,
 // Pieces shared by both writers; each returns 1, or 0 when the string cannot grow.
 int Markup_WriteTag(DocumentTree *tree, void *element, HandleString string, StrBuf *buffer,
                     int enter, int has_end_tag, int self_close);
-int Markup_WriteAttributes(DocumentTree *tree, AttributeBlock *first, HandleString string, StrBuf *buffer);
+// source_form: the values are kept in source form (an HTML element's) and are decoded before writing.
+int Markup_WriteAttributes(DocumentTree *tree, AttributeBlock *first, int source_form, HandleString string,
+                           StrBuf *buffer);
 // raw: the text as stored; else "<", ">" and "&" become references.
 int Markup_WriteTextNode(DocumentTree *tree, void *text, HandleString string, StrBuf *buffer, int raw);
 int Markup_EscapeText(DocumentTree *tree, const char *text, int32_t length, HandleString string,

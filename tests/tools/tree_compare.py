@@ -184,6 +184,12 @@ CASES = [
      "$c('s').remove('x');"),
     ('handler_attribute', '<input type=button id=handler_attribute_i value=i>',
      "var i = $c('i'); i.setAttribute('onclick', 'glog(1)'); lg(typeof i.onclick); lg(i.getAttribute('onclick'));"),
+    # The markup writer: values with the markup characters, parsed (kept
+    # with their references) and set by a script, and a prefixed name.
+    ('attribute_markup', '<p id=attribute_markup_p title="a&amp;b&lt;c&gt;d&quot;e&#65;">a</p>',
+     "var p = $c('p'); p.setAttributeNS('urn:x', 'x:k', 'v&w'); p.setAttribute('lang', 'a&b<\"c>');"
+     " lg(p.outerHTML); var q = D.el('i'); q.innerHTML = p.outerHTML; lg(q.innerHTML === p.outerHTML);"
+     " lg(q.firstChild.attributes.length);"),
     ('missing_args', '<p id=missing_args_p>a</p>',
      "tr(function () { lg(C.appendChild()); }); tr(function () { lg(C.removeChild(null)); });"
      " tr(function () { lg($c('p').getAttribute()); });"),

@@ -27,6 +27,12 @@ namespace {
 const char kBody[] =
     "<form id=f name=fm><input id=a name=x><input id=b name=x>\n"
     "<script>print('form-during', $id('f')[1].id, typeof $id('f')[2], $id('f').x.length);</script>\n"
+    "<script>var D = $id('f').ownerDocument; print('lookups-during', D.getElementById('a').id,"
+    " D.getElementById('c') === null, D.getElementsByName('x').length, D.fm.id, D.forms.length,"
+    " D.getElementsByTagName('input').length, $id('b').attributes.length, $id('b').attributes.getNamedItem('name').value,"
+    " $id('b').getAttribute('name'));</script>\n"
+    "<div id=box><p>1</p><p>2</p><script>print('box-during', $id('box').childNodes.length,"
+    " $id('box').children.length);</script><p>3</p></div>\n"
     "<div><input id=c name=x></div>\n"
     "<script>print('form-later', $id('f')[2].id, typeof $id('f')[3], $id('f').x.length);</script>\n"
     "<select id=s><option id=o1>1</option><option id=o2>2</option>\n"
@@ -34,12 +40,19 @@ const char kBody[] =
     "<option id=o3>3</option></select>\n"
     "<input id=d name=y></form><input id=e name=x>\n"
     "<script>print('after', $id('f')[3].id, $id('f').x.length, $id('s').length, $id('s')[2].id,"
-    " typeof $id('f')[4]);</script>\n";
+    " typeof $id('f')[4]);</script>\n"
+    "<script>print('lookups-after', D.getElementById('c').id, D.getElementsByName('x').length,"
+    " D.getElementsByName('y')[0].id, D.fm.id, D.forms.length, D.getElementsByTagName('input').length,"
+    " D.getElementsByTagName('option').length, $id('s').options.length, $id('e').attributes.length,"
+    " $id('f').elements.length, $id('box').childNodes.length, $id('box').children.length);</script>\n";
 const char *const kExpected[] = {
     "form-during b undefined 2",
+    "lookups-during a true 2 f 1 2 2 x x",
+    "box-during 3 3",
     "form-later c undefined 3",
     "select-during 2 o2 undefined",
     "after s 3 3 o3 object",   // the select is the fourth control, the input after it the fifth
+    "lookups-after c 4 d f 1 5 3 3 2 5 4 4",
 };
 
 std::string Page(bool chromium)

@@ -18,6 +18,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
+#include "engine/core/engine_request.h"
 #include "engine/core/engine_settings.h"
 #include "engine/markup/xml_document.h"
 #include "engine/net/http_handler.h"
@@ -395,6 +396,102 @@ TEST_F(NodePropsTest, MarkupAndTextOfElements)
     EXPECT_EQ("n:3", Text(code));
 }
 
+// A document type's own members: its name and the rest decline (read as
+// undefined) and take no assignment; the document's doctype is undefined.
+// Pages have no document type nodes, so a node is wrapped as one.
+TEST_F(NodePropsTest, DocumentTypeMembersDecline)
+{
+    ASSERT_NO_FATAL_FAILURE(Load(kPage));
+    EXPECT_EQ("declined", Get(DocumentObject(), "doctype"));
+    const KeywordRow *type_row = DomBind_FindClassName(nullptr, "DocumentType", 12, nullptr, nullptr);
+    ASSERT_NE(nullptr, type_row);
+    int32_t iface = ((const DomClassRow *)type_row)->value_interface;
+    PageDocument *pd = nullptr;
+    void *node = nullptr;
+    ASSERT_TRUE(DomBind_ObjectNode(Engine(), ById("p1"), &pd, &node));
+    void *text = NodeHeap_Header(&pd->tree.heap, node)->first_child;   // "one", not wrapped yet
+    ASSERT_NE(nullptr, text);
+    ScriptValue v = Script_Undefined();
+    int32_t doctype = DomBind_WrapDocumentNode(View()->binding, ctx, View()->window_record, text, 0, iface, &v);
+    ASSERT_NE(0, doctype);
+    ASSERT_EQ(iface, Iface(doctype));
+    const Case cases[] = {
+        {"", "name", "declined"},
+        {"", "entities", "declined"},
+        {"", "notations", "declined"},
+        {"", "publicId", "declined"},
+        {"", "systemId", "declined"},
+        {"", "internalSubset", "declined"},
+        {"", "nodeType", "n:10"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.property);
+        EXPECT_EQ(c.expected, Get(doctype, c.property));
+    }
+    // name is read only there: the writability query says no, and a write changes nothing.
+    DomAccessor accessor = nullptr;
+    const KeywordRow *row = Row(doctype, "name", &accessor);
+    ASSERT_TRUE(row && accessor);
+    EXPECT_EQ(0, accessor(ctx, View(), doctype, iface, row, nullptr, 0));
+    (void)Set(doctype, "name", "html");
+    EXPECT_EQ("declined", Get(doctype, "name"));
+    EXPECT_EQ("s:one", Get(ById("p1"), "innerHTML"));
+}
+
+// A host's cookie or referrer hook: answers as told and records what it was given.
+struct HookScript {
+    int answer = 0;
+    const char *text = nullptr;
+    int32_t length = 0;
+    int calls = 0;
+    int32_t obj = 0;
+    DocumentBinding *db = nullptr;
+    std::string referrer = "<none>";
+    intptr_t data = 0;
+};
+HookScript g_hook;
+
+int CookieHook(ScriptContextHandle, DocumentBinding *db, int32_t obj, const char **text, int32_t *length)
+{
+    g_hook.calls++;
+    g_hook.db = db;
+    g_hook.obj = obj;
+    *text = g_hook.text;
+    *length = g_hook.length;
+    return g_hook.answer;
+}
+
+int ReferrerHook(ScriptContextHandle, DocumentBinding *db, int32_t obj, const char *referrer, int32_t referrer_length,
+                 intptr_t data, const char **text, int32_t *length)
+{
+    g_hook.calls++;
+    g_hook.db = db;
+    g_hook.obj = obj;
+    g_hook.referrer = referrer ? std::string(referrer, (size_t)referrer_length) : "<none>";
+    g_hook.data = data;
+    *text = g_hook.text;
+    *length = g_hook.length;
+    return g_hook.answer;
+}
+
+// A hook's answers and what the property then reads ("$" stands for the
+// default the hook falls back to when it gives no text).
+struct HookCase {
+    int answer;
+    const char *text;
+    const char *expected;
+};
+const HookCase kHookCases[] = {
+    {DOM_HOOK_TEXT, "from=host", "s:from=host"},
+    {DOM_HOOK_TEXT, "", "s:"},
+    {DOM_HOOK_TEXT, nullptr, "$"},
+    {DOM_HOOK_EMPTY, "ignored", "s:"},
+    {DOM_HOOK_DECLINE, "ignored", "declined"},
+    {DOM_HOOK_NO_MEMORY, "ignored", "declined"},
+    {-1, "ignored", "declined"},
+    {7, "ignored", "declined"},
+};
+
 // document.cookie against nginx: a server cookie reads back, a script's
 // cookie goes out with the next request, an HttpOnly cookie is sent but
 // neither read nor replaced by the script, a text with a control byte
@@ -454,6 +551,80 @@ TEST_F(NodePropsTest, CookiesThroughALoopbackServer)
     }
     std::sort(pieces.begin(), pieces.end());
     EXPECT_EQ((std::vector<std::string>{"a=1", "hid=2", "srv=1"}), pieces) << sent;
+
+    // A host's cookie hook decides the read, even with cookies off; writes still go to the jar.
+    DomBinding *binding = View()->binding;
+    binding->hooks[BIND_HOOK_COOKIE] = (intptr_t)CookieHook;
+    *options_a &= ~0x200;
+    for (const HookCase &c : kHookCases) {
+        SCOPED_TRACE(c.answer);
+        g_hook = HookScript{};
+        g_hook.answer = c.answer;
+        g_hook.text = c.text;
+        g_hook.length = c.text ? (int32_t)strlen(c.text) : 0;
+        EXPECT_EQ(std::string(c.expected) == "$" ? "s:" : c.expected, Get(document, "cookie"));
+        EXPECT_EQ(1, g_hook.calls);
+        EXPECT_EQ(document, g_hook.obj);
+        EXPECT_EQ(View(), g_hook.db);
+    }
+    *options_a = kept;
+    g_hook = HookScript{};
+    EXPECT_EQ(1, Set(document, "cookie", "b=2; path=/"));
+    EXPECT_EQ(0, g_hook.calls);
+    binding->hooks[BIND_HOOK_COOKIE] = 0;
+    EXPECT_EQ("s:srv=1; a=1; b=2", Get(document, "cookie"));
+}
+
+// With the jar asking about every cookie, a read waits while a question
+// about storing a script's cookie is still in the queue, and reads the
+// cookie once the user has said yes.
+TEST_F(NodePropsTest, CookieReadWaitsForAQuestionAboutStoring)
+{
+    if (!Nginx_Available())
+        GTEST_SKIP() << "nginx is not installed";
+    NginxServer nginx;
+    ASSERT_TRUE(Nginx_Start(&nginx));
+    NginxGuard guard{&nginx};
+    ASSERT_TRUE(Nginx_WriteFile(&nginx, "/a.html", "<html><body id=b><script>var s = 1;</script></body></html>"));
+    PageRenderOptions options;
+    options.settings = {{SET_COOKIE_MODE, COOKIE_MODE_ASK}};
+    ASSERT_TRUE(PageRender_Load(&render, Nginx_Url(&nginx, "/a.html"), options)) << render.error;
+    DocumentFrame *top = PageRender_Frame(&render);
+    PageModuleSlot *slot = top ? PageView_GetModule(&top->page_view, PAGE_MODULE_SCRIPT, 0) : nullptr;
+    in = slot ? (ScriptAdapterInstance *)slot->instance : nullptr;
+    ASSERT_NE(nullptr, in);
+    ctx = Script_NewContext(in->realm);
+    ASSERT_NE(nullptr, ctx);
+    ASSERT_EQ(1, Script_AllocStack(ctx));
+    int32_t document = DocumentObject();
+    EXPECT_EQ("s:", Get(document, "cookie"));
+    EXPECT_EQ(1, Set(document, "cookie", "q=1; path=/"));
+    uint32_t &flags = ((ScriptContext *)ctx->block)->flags;
+    EXPECT_EQ("declined", Get(document, "cookie"));
+    EXPECT_NE(0u, flags & SCRIPT_CTX_PAUSE);
+    flags &= ~SCRIPT_CTX_PAUSE;
+    // The user says yes to storing it.
+    EngineContext *context = PageRender_Context(&render);
+    int asked = 0;
+    std::string read;
+    EXPECT_TRUE(EngineContext_RunUntil(
+        context,
+        [&](EngineRequest *q) {
+            if (q->kind != REQUEST_COOKIE_CONFIRM)
+                return EngineContext_AnswerDefault(context, q);
+            asked++;
+            RequestAnswer yes = {};
+            yes.answer = 1;
+            (void)Request_Complete(context, q, &yes);
+        },
+        [&] {
+            read = Get(document, "cookie");
+            flags &= ~SCRIPT_CTX_PAUSE;
+            return read != "declined";
+        },
+        kStepsTimeoutMs));
+    EXPECT_EQ(1, asked);
+    EXPECT_EQ("s:q=1", read);
 }
 
 // referrer: a frame's document reads the referrer its request carried
@@ -498,8 +669,43 @@ TEST_F(NodePropsTest, ReferrerOfAFramedPage)
         if (r.uri == "/inner.html")
             sent = r.referer;
     EXPECT_EQ("s:" + (sent == "-" ? std::string() : sent), Get(document, "referrer"));
+    // A host's referrer hook decides, given the referrer and its own word.
+    DomBinding *binding = View()->binding;
+    binding->hooks[BIND_HOOK_REFERRER] = (intptr_t)ReferrerHook;
+    binding->hooks[BIND_HOOK_REFERRER_DATA] = 0x5eed;
+    // The load's referrer as the loader keeps it (a frame's request here carries none).
+    LoadHandle *load = child->document_load;
+    const std::string kept = "http://referrer.test/top.html";
+    Atom own = Atom_Intern(kept.data(), (int32_t)kept.size(), 0);
+    ASSERT_NE(nullptr, own);
+    Atom loader_kept = load->referrer;
+    load->referrer = own;
+    for (const HookCase &c : kHookCases) {
+        SCOPED_TRACE(c.answer);
+        g_hook = HookScript{};
+        g_hook.answer = c.answer;
+        g_hook.text = c.text;
+        g_hook.length = c.text ? (int32_t)strlen(c.text) : 0;
+        EXPECT_EQ(std::string(c.expected) == "$" ? "s:" + kept : c.expected, Get(document, "referrer"));
+        EXPECT_EQ(1, g_hook.calls);
+        EXPECT_EQ(document, g_hook.obj);
+        EXPECT_EQ(View(), g_hook.db);
+        EXPECT_EQ(kept, g_hook.referrer);
+        EXPECT_EQ(0x5eed, g_hook.data);
+    }
     child->settings[WS_OPTIONS_A] &= ~0x400;   // the window's referrer switch
+    // With the switch off the hook sees no referrer and falls back to none.
+    g_hook = HookScript{};
+    g_hook.answer = DOM_HOOK_TEXT;
     EXPECT_EQ("s:", Get(document, "referrer"));
+    EXPECT_EQ("<none>", g_hook.referrer);
+    binding->hooks[BIND_HOOK_REFERRER] = 0;
+    binding->hooks[BIND_HOOK_REFERRER_DATA] = 0;
+    EXPECT_EQ("s:", Get(document, "referrer"));
+    child->settings[WS_OPTIONS_A] |= 0x400;
+    EXPECT_EQ("s:" + kept, Get(document, "referrer"));
+    load->referrer = loader_kept;
+    Atom_AddRef(own, -1);
 }
 
 // text by interface: the body's text colour, an option's text content (its

@@ -164,6 +164,22 @@ std::string write_temp(const std::string &name, const std::string &text)
     return path;
 }
 
+// An HTML element's values are written as readers see them (the stored
+// source form decoded) with the markup characters as references, and an
+// attribute in a namespace keeps its prefix.
+TEST_F(SerializeTest, HtmlAttributeValuesAndPrefixes)
+{
+    void *root = tree.heap.root;
+    void *span = el(root, "span", {{"title", "a&amp;b&#65;"}, {"lang", "<x> & \"y\""}});
+    QName title = TestTree_AttributeName(vocab, vocab.html(), "title");
+    const char value[] = "v&<";
+    ASSERT_EQ(1, AttrChain_Append(&tree, span, AttrChain_Last(&tree, ((ElementNode *)span)->attributes), "urn:x", 5,
+                                  "x", 1, &title, value, (int32_t)strlen(value), 0));
+    QName_Release(&title);
+    EXPECT_EQ("<span title=\"a&amp;bA\" lang=\"&lt;x&gt; &amp; &quot;y&quot;\" x:title=\"v&amp;&lt;\"></span>",
+              html(span, HTML_OUT_OUTER));
+}
+
 const char *kValues[] = {
     "a & b", "x < y > z", "both \" and '", "only \"", "only '", "lines\r\nand\ttabs\r", "&amp; &lt;",
     "\"'><script>", "",
