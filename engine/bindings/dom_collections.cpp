@@ -1079,7 +1079,7 @@ int DomBind_GetCollectionProperty(ScriptContextHandle ctx, int32_t obj, Atom ato
         else if (words.iface == IFACE_WINDOW_COLLECTION)
             status = frame_item(ctx, obj, -1, text, length, &found);
         else
-            return 0;
+            status = DomWindow_NamedProperty(ctx, obj, atom, &found);
         break;
     case IFACE_HTML_DOCUMENT:
         if (numeric)
