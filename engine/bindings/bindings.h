@@ -1355,8 +1355,11 @@ enum : uint32_t {
 };
 // The frame settings bit (word WS_OPTIONS_A) that asks before a script's HTTP request.
 enum : uint32_t { XHR_FRAME_ASK_HTTP = 0x20 };
-// The request flags of a script's request; the memory resource flag of parseFromString.
-enum : uint32_t { XHR_REQUEST_FLAGS = 0x10040200, XHR_MEMORY_RESOURCE_FLAGS = 0x40000 };
+// The request flags of a script's request, the memory resource flag of
+// parseFromString, and the load flags a failure report carries.
+enum : uint32_t {
+    XHR_REQUEST_FLAGS = 0x10040200, XHR_MEMORY_RESOURCE_FLAGS = 0x40000, XHR_REPORTED_LOAD_FLAGS = 0xfff000,
+};
 // Answers of Xhr_MethodFromText besides a METHOD_* number.
 enum : int32_t { XHR_METHOD_NOT_TOKEN = -1, XHR_METHOD_UNSUPPORTED = -2, XHR_METHOD_REFUSED = -3 };
 // DOMException code of a failed synchronous request.

@@ -27,6 +27,8 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
+#include "engine/core/engine_settings.h"
+#include "engine/base/status.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/page_view.h"
 #include "engine/core/request_queue.h"
@@ -490,6 +492,21 @@ bool load_failed(const LoadHandle *load)
     return !job || (job->flags & (JOB_FAILED | JOB_CANCELLED)) || job->error < 0;
 }
 
+// A failed load is reported to the user interface (kind 29) when the
+// engine reports failed loads that post no finish of their own.
+void report_failure(XhrRecord *r)
+{
+    EngineContext *engine_ctx = r->store ? r->store->context : nullptr;
+    const LoadJob *job = r->load ? r->load->job : nullptr;
+    if (!engine_ctx || !job || !r->frame || !engine_ctx->settings[SET_REPORT_ALL_ERRORS].number)
+        return;
+    Atom url = job->url;
+    if (url)
+        Atom_AddRef(url, 1);
+    (void)Request_PostLoadError(engine_ctx, job->error ? job->error : ST_FAIL, job->status, r->frame->window, r->frame,
+                                url, r->load->flags & XHR_REPORTED_LOAD_FLAGS, 1, 0);
+}
+
 // A network failure: the request ends in state 4 with status 0.
 void fail_record(XhrRecord *r)
 {
@@ -511,6 +528,7 @@ int Xhr_Advance(HeapHandle record, int *finished)
     switch (r->ready_state) {
     case XHR_STATE_SENT: {
         if (load_failed(r->load)) {
+            report_failure(r);
             fail_record(r);
             break;
         }
@@ -543,6 +561,7 @@ int Xhr_Advance(HeapHandle record, int *finished)
     }
     case XHR_STATE_RECEIVING: {
         if (load_failed(r->load)) {
+            report_failure(r);
             fail_record(r);
             break;
         }

@@ -17,8 +17,8 @@ Listens on 127.0.0.1 on an ephemeral port and prints "PORT n". Paths:
 
 Every request line and header block is also recorded; the control line
 "log" prints each request as "request METHOD PATH" followed by its header
-lines "header NAME: VALUE" and "body HEX", then "END". End of input stops
-the server.
+lines "header NAME: VALUE" and "body HEX", then "END"; "clear" empties
+the record and prints "END". End of input stops the server.
 """
 import os
 import socket
@@ -115,7 +115,11 @@ class Handler(BaseHTTPRequestHandler):
 
 def control():
     for line in sys.stdin:
-        if line.strip() == "log":
+        if line.strip() == "clear":
+            with lock:
+                del log[:]
+            print("END", flush=True)
+        elif line.strip() == "log":
             with lock:
                 for entry in log:
                     print(entry)
