@@ -1340,8 +1340,26 @@ void DomTree_GetNamedItemNS(ScriptContextHandle ctx, int32_t self, int32_t calle
 void DomTree_RemoveNamedItemNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 // ---------------------------------------------------------------- XMLHttpRequest, DOMParser.parseFromString, createDocument (dom_xhr.cpp)
 
-struct AuthAnswer;
-struct XhrRecord;
+#include "engine/net/load_request.h"
+
+// The record behind an XMLHttpRequest object (a movable block in the
+// object's internal value).
+struct XhrRecord {
+    uint32_t flags;                  // XHR_*
+    LoadRequest request;             // valid with XHR_PREPARED
+    Atom base_url;                   // one reference, or null
+    int32_t ready_state;             // XHR_STATE_*
+    ResourceLoader *loader;
+    DocumentFrame *frame;
+    ScriptRealmHandle environment;
+    DomBinding *store;
+    int32_t response;                // binding record of the response document, or 0
+    LoadHandle *load;                // the response's load: owned until the document opens on it
+    int32_t object;                  // the script object (pinned while a permission request is out)
+    uint32_t generation;             // counts opens and aborts: an older host task stops
+    void *pending_job;               // the queued handler job of the host task, or null
+};
+
 // readyState values.
 enum : int32_t {
     XHR_STATE_UNSENT = 0, XHR_STATE_OPENED = 1, XHR_STATE_SENT = 2, XHR_STATE_RECEIVING = 3, XHR_STATE_DONE = 4,
@@ -1384,6 +1402,8 @@ const ScriptClass *Xhr_Class();
 HeapHandle Xhr_FromObject(ScriptEngine *engine, int32_t obj);
 // Drops the prepared request and the response; readyState 0.
 void Xhr_ResetRequest(HeapHandle record);
+// The checker of a record (tests call it): 1 sound, 0 not.
+int Xhr_CheckRecord(HeapHandle record);
 // A METHOD_* number for a method name (standard names without case), or XHR_METHOD_*.
 int32_t Xhr_MethodFromText(const char *text, int32_t length);
 // 1 when a request header name is one the browser keeps for itself.

@@ -48,22 +48,6 @@
 
 // ---------------------------------------------------------------- records
 
-struct XhrRecord {
-    uint32_t flags;                  // XHR_*
-    LoadRequest request;             // valid with XHR_PREPARED
-    Atom base_url;                   // one reference, or null
-    int32_t ready_state;             // XHR_STATE_*
-    ResourceLoader *loader;
-    DocumentFrame *frame;
-    ScriptRealmHandle environment;
-    DomBinding *store;
-    int32_t response;                // binding record of the response document, or 0
-    LoadHandle *load;                // the response's load: owned until the document opens on it
-    int32_t object;                  // the script object (pinned while a permission request is out)
-    uint32_t generation;             // counts opens and aborts: an older host task stops
-    void *pending_job;               // the queued handler job of the host task, or null
-};
-
 // The standalone document record: a binding record with the parse
 // context behind it.
 struct XhrDocumentRecord {
@@ -359,6 +343,43 @@ void reset_record(XhrRecord *r)
 }
 
 }  // namespace
+
+int Xhr_CheckRecord(HeapHandle record)
+{
+    if (!record)
+        return 0;
+    Locked l(record);
+    const XhrRecord *r = l.r;
+    uint32_t known = XHR_ASYNC | XHR_PREPARED | XHR_PERMISSION_POSTED | XHR_GRANTED | XHR_LOAD_HANDED_OVER |
+                     XHR_FAILED | XHR_PARSER;
+    if (!r->store || r->ready_state < XHR_STATE_UNSENT || r->ready_state > XHR_STATE_DONE || (r->flags & ~known))
+        return 0;
+    bool prepared = (r->flags & XHR_PREPARED) != 0;
+    // A request is held exactly while the record is opened and not sent.
+    if (prepared != (r->ready_state == XHR_STATE_OPENED))
+        return 0;
+    if (prepared ? !r->request.url : (r->request.url || r->request.body || r->request.extra_headers))
+        return 0;
+    if ((r->flags & XHR_GRANTED) && !(r->flags & XHR_PERMISSION_POSTED))
+        return 0;
+    if (r->pending_job && !(r->flags & XHR_ASYNC))
+        return 0;
+    if (r->flags & XHR_FAILED)
+        return r->ready_state == XHR_STATE_DONE && !r->load && !r->response;
+    bool sent = r->ready_state >= XHR_STATE_SENT;
+    if (sent != (r->load != nullptr) || sent != (r->response != 0))
+        return 0;
+    if ((r->flags & XHR_LOAD_HANDED_OVER) && r->ready_state < XHR_STATE_RECEIVING)
+        return 0;
+    if (r->response) {
+        XhrDocumentRecord d = read_document(r->store, r->response);
+        if (!(d.head.flags & RECORD_STANDALONE) || d.head.refs < 1 || !d.parse)
+            return 0;
+        if (r->ready_state >= XHR_STATE_RECEIVING && (!d.opened || d.head.document != d.parse->holder.current))
+            return 0;
+    }
+    return 1;
+}
 
 void Xhr_ResetRequest(HeapHandle record)
 {

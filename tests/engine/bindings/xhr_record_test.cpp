@@ -1,0 +1,252 @@
+// xhr_record_test.cpp: the XMLHttpRequest record and its rules. The
+// method table, the forbidden request-header names and the header form
+// as tables; then a page from the loopback server (support/servers/
+// xhr_server.py) whose scripts leave requests in every state, each record
+// checked (Xhr_CheckRecord) as it stands and as the engine carries the
+// asynchronous ones to their end, and the checker shown a broken record.
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_context.h"
+#include "engine/layout/page_view_ops.h"
+#include "engine/markup/page_document.h"
+#include "engine/net/load_request.h"
+
+#include "engine/bindings/bindings.h"
+#include "engine/script/script_objects.h"
+#include "support/http_fetch.h"
+#include "support/net_host.h"
+#include "support/page_render.h"
+#include "support/test_host.h"
+
+namespace {
+
+TEST(XhrRulesTest, MethodTable)
+{
+    struct Case {
+        const char *text;
+        int32_t expected;
+    } cases[] = {
+        {"GET", METHOD_GET}, {"get", METHOD_GET}, {"HEAD", METHOD_HEAD}, {"Post", METHOD_POST},
+        {"post", METHOD_POST}, {"PUT", METHOD_PUT}, {"put", METHOD_PUT}, {"DELETE", METHOD_DELETE},
+        {"delete", METHOD_DELETE}, {"OPTIONS", METHOD_OPTIONS}, {"options", METHOD_OPTIONS},
+        {"CONNECT", XHR_METHOD_REFUSED}, {"connect", XHR_METHOD_REFUSED}, {"TRACE", XHR_METHOD_REFUSED},
+        {"Trace", XHR_METHOD_REFUSED}, {"TRACK", XHR_METHOD_REFUSED},
+        {"PATCH", XHR_METHOD_UNSUPPORTED}, {"PROPFIND", XHR_METHOD_UNSUPPORTED}, {"GETS", XHR_METHOD_UNSUPPORTED},
+        {"GE", XHR_METHOD_UNSUPPORTED}, {"X-METHOD!", XHR_METHOD_UNSUPPORTED},
+        {"", XHR_METHOD_NOT_TOKEN}, {"GE T", XHR_METHOD_NOT_TOKEN}, {"GET\r\n", XHR_METHOD_NOT_TOKEN},
+        {"G(T", XHR_METHOD_NOT_TOKEN}, {"G\"T", XHR_METHOD_NOT_TOKEN}, {"G\xc3\xa9T", XHR_METHOD_NOT_TOKEN},
+        {"G:T", XHR_METHOD_NOT_TOKEN}, {"G/T", XHR_METHOD_NOT_TOKEN},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Xhr_MethodFromText(c.text, (int32_t)std::strlen(c.text)), c.expected) << c.text;
+    EXPECT_EQ(Xhr_MethodFromText("GET", -1), XHR_METHOD_NOT_TOKEN);
+    EXPECT_EQ(Xhr_MethodFromText(nullptr, 3), XHR_METHOD_NOT_TOKEN);
+    // A NUL inside the text is no token character.
+    EXPECT_EQ(Xhr_MethodFromText("GET\0X", 5), XHR_METHOD_NOT_TOKEN);
+}
+
+TEST(XhrRulesTest, ForbiddenRequestHeaderNames)
+{
+    struct Case {
+        const char *name;
+        int forbidden;
+    } cases[] = {
+        {"Host", 1}, {"host", 1}, {"HOST", 1}, {"Content-Length", 1}, {"Cookie", 1}, {"Cookie2", 1},
+        {"Connection", 1}, {"Transfer-Encoding", 1}, {"Referer", 1}, {"Accept-Encoding", 1},
+        {"Accept-Charset", 1}, {"Access-Control-Request-Headers", 1}, {"Access-Control-Request-Method", 1},
+        {"Date", 1}, {"DNT", 1}, {"Expect", 1}, {"Keep-Alive", 1}, {"Origin", 1}, {"Set-Cookie", 1}, {"TE", 1},
+        {"Trailer", 1}, {"Upgrade", 1}, {"Via", 1}, {"Proxy-Authorization", 1}, {"proxy-anything", 1},
+        {"Sec-Fetch-Mode", 1}, {"sec-", 1},
+        {"Content-Type", 0}, {"Accept", 0}, {"X-Requested-With", 0}, {"Authorization", 0}, {"Hosts", 0},
+        {"Cookies", 0}, {"Proxy", 0}, {"Sec", 0}, {"X-Sec-Thing", 0}, {"Accept-Language", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Xhr_IsForbiddenHeader(c.name, (int32_t)std::strlen(c.name)), c.forbidden) << c.name;
+}
+
+TEST(XhrRulesTest, HeaderForm)
+{
+    struct Case {
+        const char *name, *value;
+        int64_t value_length;   // -2: strlen
+        int well_formed;
+    } cases[] = {
+        {"X-A", "plain value", -2, 1},
+        {"X-A", "", -2, 1},
+        {"X-A", "tab\tinside", -2, 1},
+        {"X-A", "caf\xc3\xa9", -2, 1},
+        {"!#$%&'*+-.^_`|~09azAZ", "v", -2, 1},
+        {"X-A", "v\r\nInjected: 1", -2, 0},
+        {"X-A", "v\rx", -2, 0},
+        {"X-A", "v\nx", -2, 0},
+        {"X-A", "v\0x", 3, 0},
+        {"X A", "v", -2, 0},
+        {"X:A", "v", -2, 0},
+        {"X-A:", "v", -2, 0},
+        {"", "v", -2, 0},
+        {"X\x01", "v", -2, 0},
+        {"X\xc3\xa9", "v", -2, 0},
+        {"(X)", "v", -2, 0},
+        {"X-A", "v", -1, 0},
+        {"X-A", "v", (int64_t)XHR_HEADER_TEXT_MAX + 1, 0},
+    };
+    for (const Case &c : cases) {
+        int64_t length = c.value_length == -2 ? (int64_t)std::strlen(c.value) : c.value_length;
+        EXPECT_EQ(Xhr_CheckHeader(c.name, (int32_t)std::strlen(c.name), c.value, length), c.well_formed)
+            << c.name << " / " << c.value;
+    }
+}
+
+class XhrRecordTest : public EngineTest {
+protected:
+    LoopbackServer server;
+    std::string root;
+    std::unique_ptr<PageRender> page;
+
+    TestHostOptions Options() override
+    {
+        TestHostOptions o;
+        o.main_block = 64u << 20;
+        o.scripts = true;
+        return o;
+    }
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        NetHost_Start();
+        char folder[] = "/tmp/qv-xhr-record-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        root = folder;
+        ASSERT_TRUE(LoopbackServer_Start(&server, {NetHost_ServerScript("xhr_server.py"), root}));
+    }
+    void TearDown() override
+    {
+        page.reset();
+        LoopbackServer_Stop(&server);
+        NetHost_Stop();
+        if (!root.empty())
+            (void)std::system(("rm -rf '" + root + "'").c_str());
+        EngineTest::TearDown();
+    }
+    void Write(const std::string &name, const std::string &text)
+    {
+        FILE *f = std::fopen((root + "/" + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    ScriptAdapterInstance *Instance()
+    {
+        DocumentFrame *frame = PageRender_Frame(page.get());
+        PageModuleSlot *slot = frame ? PageView_GetModule(&frame->page_view, PAGE_MODULE_SCRIPT, 0) : nullptr;
+        return slot ? (ScriptAdapterInstance *)slot->instance : nullptr;
+    }
+    // The record of the global of that name, or null.
+    HeapHandle Record(const char *name)
+    {
+        ScriptAdapterInstance *in = Instance();
+        if (!in)
+            return nullptr;
+        ScriptContextHandle c = Script_NewContext(in->realm);
+        if (!c)
+            return nullptr;
+        HeapHandle record = nullptr;
+        ScriptValue v = Script_Undefined();
+        int32_t global = ((ScriptRealm *)in->realm->block)->global;
+        if (Script_AllocStack(c) && Script_GetPropertyByName(c, global, name, (int32_t)std::strlen(name), &v) == 1 &&
+            v.type == SCRIPT_OBJECT)
+            record = Xhr_FromObject(in->db.engine, v.index);
+        Script_ReleaseValue(&v);
+        Script_FreeStack(c);
+        Script_FreeContext(c);
+        return record;
+    }
+    int32_t State(HeapHandle record) { return record ? ((XhrRecord *)record->block)->ready_state : -1; }
+};
+
+// Requests in every state are sound, before and after the engine carries
+// the asynchronous ones to their end; a broken record is caught.
+TEST_F(XhrRecordTest, EveryStateIsSound)
+{
+    Write("a.xml", "<root><a>one</a></root>");
+    Write("page.html",
+          "<html><body><script>\n"
+          "var fresh = new XMLHttpRequest();\n"
+          "var opened = new XMLHttpRequest(); opened.open('POST', '/echo/x', false);"
+          " opened.setRequestHeader('X-A', 'b');\n"
+          "var done = new XMLHttpRequest(); done.open('GET', '/files/a.xml', false); done.send();\n"
+          "var failed = new XMLHttpRequest(); failed.open('GET', '/reset', false);"
+          " try { failed.send(); } catch (e) {}\n"
+          "var aborted = new XMLHttpRequest(); aborted.open('GET', '/files/a.xml'); aborted.send(); aborted.abort();\n"
+          "var pending = new XMLHttpRequest(); pending.open('GET', '/trickle/a.xml'); pending.send();\n"
+          "var reopened = new XMLHttpRequest(); reopened.open('GET', '/trickle/a.xml'); reopened.send();"
+          " reopened.open('GET', '/files/a.xml');\n"
+          "</script></body></html>\n");
+    page = std::make_unique<PageRender>();
+    PageRenderOptions options;
+    options.loaded = [](DocumentFrame *top) {
+        return top->documents.current && (top->documents.current->flags & PD_FINISHED);
+    };
+    ASSERT_TRUE(PageRender_Load(page.get(), "http://127.0.0.1:" + std::to_string(server.port) + "/files/page.html",
+                                options))
+        << page->error;
+    struct Case {
+        const char *name;
+        int32_t state;   // as it stands after the page's scripts; -1 any
+    } cases[] = {
+        {"fresh", XHR_STATE_UNSENT}, {"opened", XHR_STATE_OPENED}, {"done", XHR_STATE_DONE},
+        {"failed", XHR_STATE_DONE}, {"aborted", XHR_STATE_UNSENT}, {"pending", -1},
+        {"reopened", XHR_STATE_OPENED},
+    };
+    for (const Case &c : cases) {
+        HeapHandle record = Record(c.name);
+        ASSERT_NE(record, nullptr) << c.name;
+        EXPECT_EQ(Xhr_CheckRecord(record), 1) << c.name;
+        if (c.state >= 0)
+            EXPECT_EQ(State(record), c.state) << c.name;
+    }
+    // The engine carries the pending request to its end; every record
+    // stays sound on the way.
+    EngineContext *context = PageRender_Context(page.get());
+    bool sound = true;
+    bool ended = EngineContext_RunUntil(
+        context, [&](EngineRequest *q) { EngineContext_AnswerDefault(context, q); },
+        [&] {
+            for (const Case &c : cases)
+                sound = sound && Xhr_CheckRecord(Record(c.name)) == 1;
+            return State(Record("pending")) == XHR_STATE_DONE;
+        },
+        60000);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(sound);
+    EXPECT_EQ(State(Record("reopened")), XHR_STATE_OPENED);   // the older send's task stopped
+    // Broken records are caught: a state out of range, a held request
+    // without the opened state, a sent record without its load.
+    struct Break {
+        const char *name;
+        void (*edit)(XhrRecord *r);
+    } breaks[] = {
+        {"fresh", [](XhrRecord *r) { r->ready_state = 5; }},
+        {"opened", [](XhrRecord *r) { r->ready_state = XHR_STATE_SENT; }},
+        {"done", [](XhrRecord *r) { r->load = nullptr; }},
+        {"done", [](XhrRecord *r) { r->flags |= 0x8000; }},
+        {"failed", [](XhrRecord *r) { r->ready_state = XHR_STATE_UNSENT; }},
+        {"aborted", [](XhrRecord *r) { r->flags |= XHR_GRANTED; }},
+    };
+    for (const Break &b : breaks) {
+        HeapHandle record = Record(b.name);
+        ASSERT_NE(record, nullptr);
+        XhrRecord saved = *(XhrRecord *)record->block;
+        b.edit((XhrRecord *)record->block);
+        EXPECT_EQ(Xhr_CheckRecord(record), 0) << b.name;
+        *(XhrRecord *)record->block = saved;
+        EXPECT_EQ(Xhr_CheckRecord(record), 1) << b.name;
+    }
+}
+
+}  // namespace
