@@ -18,6 +18,7 @@
 
 #include "engine/bindings/bindings.h"
 #include "engine/script/script_objects.h"
+#include "engine/script/script_strings.h"
 #include "support/http_fetch.h"
 #include "support/net_host.h"
 #include "support/page_render.h"
@@ -247,6 +248,59 @@ TEST_F(XhrRecordTest, EveryStateIsSound)
         *(XhrRecord *)record->block = saved;
         EXPECT_EQ(Xhr_CheckRecord(record), 1) << b.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// responseXML obtained once stays the same object, expandos and all,
+// through full collections while the request lives; the request going
+// lets it go.
+TEST_F(XhrRecordTest, ResponseDocumentLivesWithTheRequest)
+{
+    Write("a.xml", "<root><a>one</a></root>");
+    Write("page.html", "<html><body><script>\n"
+                       "var x = new XMLHttpRequest(); x.open('GET', '/files/a.xml', false); x.send();\n"
+                       "x.responseXML.keep = 7; x.responseXML.documentElement.keep = 8;\n"
+                       "var other = new XMLHttpRequest(); other.open('GET', '/files/a.xml', false); other.send();\n"
+                       "other.responseXML.keep = 9;\n"
+                       "</script></body></html>\n");
+    page = std::make_unique<PageRender>();
+    ASSERT_TRUE(PageRender_Load(page.get(), "http://127.0.0.1:" + std::to_string(server.port) + "/files/page.html",
+                                PageRenderOptions()))
+        << page->error;
+    ScriptAdapterInstance *in = Instance();
+    ASSERT_NE(in, nullptr);
+    auto run = [&](const std::string &text) {
+        ScriptContextHandle c = ScriptAdapter_Compile(in, text.data(), (int32_t)text.size(), nullptr);
+        ASSERT_NE(c, nullptr);
+        for (int slices = 0; ScriptAdapter_IsRunning(in, c) && slices < 100000; slices++)
+            ScriptAdapter_RunSlice(in, c);
+        ScriptAdapter_FreeContext(in, c);
+    };
+    auto global_text = [&](const char *name) {
+        ScriptContextHandle c = Script_NewContext(in->realm);
+        std::string text = "<absent>";
+        ScriptValue v = Script_Undefined();
+        int32_t global = ((ScriptRealm *)in->realm->block)->global;
+        if (c && Script_AllocStack(c) && Script_GetPropertyByName(c, global, name, (int32_t)std::strlen(name), &v) == 1 &&
+            Script_IsString(v))
+            text.assign(Script_StringBytes(v.string), (size_t)Script_StringLength(v.string));
+        Script_ReleaseValue(&v);
+        if (c) {
+            Script_FreeStack(c);
+            Script_FreeContext(c);
+        }
+        return text;
+    };
+    run("other = null;");
+    for (int i = 0; i < 3; i++)
+        Script_Collect(in->db.engine, SCRIPT_COLLECT_FULL);
+    run("var r = x.responseXML.keep + ' ' + x.responseXML.documentElement.keep + ' ' +"
+        " (x.responseXML === x.responseXML) + ' ' + x.responseXML.documentElement.firstChild.firstChild.nodeValue;");
+    EXPECT_EQ(global_text("r"), "7 8 true one");
+    EXPECT_EQ(Xhr_CheckRecord(Record("x")), 1);
 }
 
 }  // namespace
