@@ -231,6 +231,8 @@ TEST_F(XhrPagesTest, ServerSeesMethodsBodiesAndTheHeaderSafeForm)
                        "req('PUT', '/echo/put', 'p');\n"
                        "req('DELETE', '/echo/delete', 'dropped');\n"
                        "req('GET', '/echo/get', 'dropped');\n"
+                       "var d = new XMLHttpRequest(); d.open('GET', '/files/a.xml', false); d.send();\n"
+                       "req('POST', '/echo/document', d.responseXML);\n"
                        "var x = new XMLHttpRequest(); x.open('POST', '/echo/typed', false);\n"
                        "x.setRequestHeader('Content-Type', 'application/xml');\n"
                        "x.setRequestHeader('X-Mine', 'ok value');\n"
@@ -261,7 +263,7 @@ TEST_F(XhrPagesTest, ServerSeesMethodsBodiesAndTheHeaderSafeForm)
         else if (!requests.empty() && entry.rfind("body ", 0) == 0)
             requests.back().body = entry.substr(5);
     }
-    ASSERT_EQ(requests.size(), 5u);
+    ASSERT_EQ(requests.size(), 6u);
     auto header = [](const Request &r, const std::string &name) {
         std::string found = "-";
         for (const std::string &h : r.headers)
@@ -276,6 +278,9 @@ TEST_F(XhrPagesTest, ServerSeesMethodsBodiesAndTheHeaderSafeForm)
         {"PUT /echo/put", "70", "text/xml"},
         {"DELETE /echo/delete", "", "-"},
         {"GET /echo/get", "", "-"},
+        // A document goes as its XML text.
+        {"POST /echo/document", "3c726f6f743e3c613e6f6e653c2f613e3c6220783d2231223e74776f3c2f623e3c2f726f6f743e",
+         "text/xml"},
         {"POST /echo/typed", "3c742f3e", "application/xml"},
     };
     for (size_t i = 0; i < std::size(expected); i++) {
@@ -286,7 +291,7 @@ TEST_F(XhrPagesTest, ServerSeesMethodsBodiesAndTheHeaderSafeForm)
     }
     // The headed request: its own header went byte for byte, the refused
     // names kept the browser's values or stayed out, nothing was injected.
-    const Request &typed = requests[4];
+    const Request &typed = requests[5];
     EXPECT_EQ(header(typed, "X-Mine"), "ok value");
     EXPECT_EQ(header(typed, "Host"), "127.0.0.1:" + std::to_string(server.port));
     EXPECT_EQ(header(typed, "Content-Length"), "4");
