@@ -304,3 +304,38 @@ TEST_F(XhrRecordTest, ResponseDocumentLivesWithTheRequest)
 }
 
 }  // namespace
+
+namespace {
+
+// A page closed while its requests are in flight (one waiting for its
+// body a byte at a time, one not yet answered) ends their tasks and
+// leaves nothing behind (the test host checks the heap afterwards).
+TEST_F(XhrRecordTest, ClosingThePageEndsRequestsInFlight)
+{
+    Write("big.xml", "<root>" + std::string(4000, 'x') + "</root>");
+    Write("page.html", "<html><body><script>\n"
+                       "var seen = [];\n"
+                       "var slow = new XMLHttpRequest(); slow.onreadystatechange = function () { seen.push(slow.readyState); };\n"
+                       "slow.open('GET', '/trickle/big.xml'); slow.send();\n"
+                       "var second = new XMLHttpRequest(); second.open('GET', '/trickle/big.xml'); second.send();\n"
+                       "</script></body></html>\n");
+    page = std::make_unique<PageRender>();
+    PageRenderOptions options;
+    options.loaded = [](DocumentFrame *top) {
+        return top->documents.current && (top->documents.current->flags & PD_FINISHED);
+    };
+    ASSERT_TRUE(PageRender_Load(page.get(), "http://127.0.0.1:" + std::to_string(server.port) + "/files/page.html",
+                                options))
+        << page->error;
+    ScriptAdapterInstance *in = Instance();
+    ASSERT_NE(in, nullptr);
+    HeapHandle slow = Record("slow");
+    ASSERT_NE(slow, nullptr);
+    EXPECT_EQ(Xhr_CheckRecord(slow), 1);
+    EXPECT_LT(State(slow), XHR_STATE_DONE);
+    EXPECT_GE(DomBind_TaskCount(&in->db), 2);
+    EXPECT_EQ(DomBind_CheckTasks(&in->db), 1);
+    page.reset();
+}
+
+}  // namespace
