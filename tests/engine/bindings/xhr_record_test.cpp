@@ -339,3 +339,81 @@ TEST_F(XhrRecordTest, ClosingThePageEndsRequestsInFlight)
 }
 
 }  // namespace
+
+namespace {
+
+const ScriptNativeDescriptor kParseNative = {"parse", DomParser_ParseFromString, 2, nullptr};
+
+// parseFromString's native called on a live host object (the page's
+// document here; the window's DOMParser objects are made elsewhere): XML
+// types give a document or null, other types TypeError, a receiver that
+// is no host object undefined; each document is a sound standalone record.
+TEST_F(XhrRecordTest, ParseFromStringOnAHostObject)
+{
+    Write("page.html", "<html><body><p id=\"p\">x</p><script>var host = null;</script></body></html>\n");
+    page = std::make_unique<PageRender>();
+    ASSERT_TRUE(PageRender_Load(page.get(), "http://127.0.0.1:" + std::to_string(server.port) + "/files/page.html",
+                                PageRenderOptions()))
+        << page->error;
+    ScriptAdapterInstance *in = Instance();
+    ASSERT_NE(in, nullptr);
+    ScriptContextHandle c = Script_NewContext(in->realm);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(Script_AllocStack(c), 1);
+    ScriptRealm *realm = (ScriptRealm *)in->realm->block;
+    int32_t fn = Script_NewNativeFunction(c, realm->holder, SCRIPT_GEN_OLD, 0, 0, &kParseNative, 0);
+    ASSERT_NE(fn, 0);
+    ScriptValue fv = Script_ObjectValue(in->db.engine, fn);
+    ASSERT_EQ(Script_PutPropertyByName(c, realm->global, "$parse", 6, &fv, 0), 1);
+    Script_RefObject(in->db.engine, fn, -1);
+    // The page's document object as the receiver.
+    PageDocument *pd = PageRender_Frame(page.get())->documents.current;
+    ScriptValue doc = Script_Undefined();
+    ASSERT_NE(DomBind_WrapDocumentNode(in->db.binding, c, in->db.window_record, pd->tree.heap.root, WRAP_KEY_DOCUMENT,
+                                       IFACE_NONE, &doc), 0);
+    ASSERT_EQ(Script_PutPropertyByName(c, realm->global, "host", 4, &doc, 0), 1);
+    Script_ReleaseValue(&doc);
+    Script_FreeStack(c);
+    Script_FreeContext(c);
+    struct Case {
+        const char *call, *expected;
+    } cases[] = {
+        {"var d = $parse.call(host, '<a><b c=\"1\">t</b></a>', 'text/xml'); r = d.documentElement.nodeName + ' '"
+         " + d.documentElement.firstChild.getAttribute('c') + ' ' + d.documentElement.firstChild.firstChild.nodeValue;",
+         "a 1 t"},
+        {"r = String($parse.call(host, '<a><b></a>', 'text/xml'));", "null"},
+        {"r = String($parse.call(host, '', 'application/xml'));", "null"},
+        {"r = $parse.call(host, '<x:a xmlns:x=\"urn:q\"/>', 'application/xhtml+xml').documentElement.namespaceURI;",
+         "urn:q"},
+        {"try { $parse.call(host, '<a/>', 'text/html'); r = 'no'; } catch (e) { r = e.name; }", "TypeError"},
+        {"try { $parse.call(host, '<a/>', 'x'); r = 'no'; } catch (e) { r = e.name; }", "TypeError"},
+        {"r = String($parse.call({}, '<a/>', 'text/xml'));", "undefined"},
+        {"var d1 = $parse.call(host, '<a/>', 'text/xml'), d2 = $parse.call(host, '<a/>', 'text/xml');"
+         " r = String(d1 === d2) + ' ' + String(d1.documentElement === d1.documentElement);",
+         "false true"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.call);
+        std::string text = std::string("var r = 'unset'; ") + k.call;
+        ScriptContextHandle run = ScriptAdapter_Compile(in, text.data(), (int32_t)text.size(), nullptr);
+        ASSERT_NE(run, nullptr);
+        for (int slices = 0; ScriptAdapter_IsRunning(in, run) && slices < 100000; slices++)
+            ScriptAdapter_RunSlice(in, run);
+        ScriptAdapter_FreeContext(in, run);
+        ScriptContextHandle g = Script_NewContext(in->realm);
+        ASSERT_NE(g, nullptr);
+        ASSERT_EQ(Script_AllocStack(g), 1);
+        ScriptValue v = Script_Undefined();
+        std::string got = "<absent>";
+        if (Script_GetPropertyByName(g, realm->global, "r", 1, &v) == 1 && Script_IsString(v))
+            got.assign(Script_StringBytes(v.string), (size_t)Script_StringLength(v.string));
+        Script_ReleaseValue(&v);
+        Script_FreeStack(g);
+        Script_FreeContext(g);
+        EXPECT_EQ(got, k.expected);
+    }
+    for (int i = 0; i < 2; i++)
+        Script_Collect(in->db.engine, SCRIPT_COLLECT_FULL);
+}
+
+}  // namespace
