@@ -174,6 +174,9 @@ TEST_F(XhrPagesTest, ResponsePropertiesHeadersAndMethods)
          "true false 0 null"},
         {"class", "return Object.prototype.toString.call(new XMLHttpRequest());", "[object XMLHttpRequest]"},
         {"no reason text", "var x = req('GET', '/noreason'); return x.status + ' [' + x.statusText + ']';", "200 [OK]"},
+        {"credentials answer the challenge", "var x = new XMLHttpRequest(); x.open('GET', '/auth', false, 'user',"
+                                             " 'pass'); x.send(); return x.status + ' ' + x.responseText;",
+         "200 Basic dXNlcjpwYXNz"},
     });
 }
 

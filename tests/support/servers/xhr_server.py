@@ -14,6 +14,8 @@ Listens on 127.0.0.1 on an ephemeral port and prints "PORT n". Paths:
   /trickle/NAME    the file NAME sent one byte at a time
   /reset           headers announcing 100 bytes, 10 bytes, then a reset
   /header?n=V      200 with a response header "X-Test: V" and "X-Empty:"
+  /auth            401 with a Basic challenge unless the request carries
+                   "Authorization:"; then 200 with that header's value as body
 
 Every request line and header block is also recorded; the control line
 "log" prints each request as "request METHOD PATH" followed by its header
@@ -104,6 +106,12 @@ class Handler(BaseHTTPRequestHandler):
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.connection.close()
             self.close_connection = True
+        elif path.path == "/auth":
+            given = self.headers.get("Authorization")
+            if given:
+                self.send(200, "text/plain", given.encode("latin-1"))
+            else:
+                self.send(401, "text/plain", b"denied", [("WWW-Authenticate", 'Basic realm="xhr"')])
         elif path.path == "/header":
             value = urllib.parse.parse_qs(path.query).get("n", [""])[0]
             self.send(200, "text/xml", b"<h/>", [("X-Test", value), ("X-Empty", "")])
