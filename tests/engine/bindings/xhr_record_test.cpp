@@ -12,6 +12,8 @@
 
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
+#include "engine/core/engine_request.h"
+#include "engine/core/engine_settings.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/page_document.h"
 #include "engine/net/load_request.h"
@@ -414,6 +416,47 @@ TEST_F(XhrRecordTest, ParseFromStringOnAHostObject)
     }
     for (int i = 0; i < 2; i++)
         Script_Collect(in->db.engine, SCRIPT_COLLECT_FULL);
+}
+
+}  // namespace
+
+namespace {
+
+// A failed request is reported to the user interface (a load error naming
+// the request's frame and address) only when the engine reports every
+// failed load.
+TEST_F(XhrRecordTest, FailedLoadReportedByTheSetting)
+{
+    Write("page.html", "<html><body><script>\n"
+                       "var x = new XMLHttpRequest(); x.open('GET', '/reset', false);"
+                       " try { x.send(); } catch (e) {}\n"
+                       "</script></body></html>\n");
+    for (int32_t report : {0, 1}) {
+        SCOPED_TRACE(report);
+        int reports = 0;
+        std::string address;
+        page = std::make_unique<PageRender>();
+        PageRenderOptions options;
+        options.settings = {{SET_REPORT_ALL_ERRORS, report}};
+        options.on_request = [&](EngineRequest *q) {
+            if (q->kind == REQUEST_LOAD_ERROR && q->arg[LOAD_ERROR_ARG_URL]) {
+                Atom url = (Atom)q->arg[LOAD_ERROR_ARG_URL];
+                address.assign(Atom_Text(url), (size_t)Atom_Length(url));
+                reports += q->arg[LOAD_ERROR_ARG_FRAME] == (intptr_t)PageRender_Frame(page.get()) ? 1 : 100;
+                return true;   // seen: the page's own load goes on
+            }
+            return false;
+        };
+        ASSERT_TRUE(PageRender_Load(page.get(),
+                                    "http://127.0.0.1:" + std::to_string(server.port) + "/files/page.html", options))
+            << page->error;
+        EXPECT_EQ(Xhr_CheckRecord(Record("x")), 1);
+        EXPECT_EQ(State(Record("x")), XHR_STATE_DONE);
+        EXPECT_EQ(reports, report);
+        if (report)
+            EXPECT_EQ(address, "http://127.0.0.1:" + std::to_string(server.port) + "/reset");
+        page.reset();
+    }
 }
 
 }  // namespace
