@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
@@ -457,6 +458,41 @@ TEST_F(XhrRecordTest, FailedLoadReportedByTheSetting)
             EXPECT_EQ(address, "http://127.0.0.1:" + std::to_string(server.port) + "/reset");
         page.reset();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A permission question withdrawn without an answer (its done operation
+// runs) resets the request: send throws TypeError and nothing is sent.
+TEST_F(XhrRecordTest, WithdrawnPermissionResetsTheRequest)
+{
+    Write("page.html", "<html><body><script>\n"
+                       "var x = new XMLHttpRequest(); x.open('GET', '/echo/withdrawn', false); var r = 'sent';\n"
+                       "try { x.send(); } catch (e) { r = e.name; }\n"
+                       "</script></body></html>\n");
+    int asked = 0;
+    page = std::make_unique<PageRender>();
+    PageRenderOptions options;
+    options.prepare_window = [](BrowserWindow *window) { window->settings[WS_OPTIONS_A] |= XHR_FRAME_ASK_HTTP; };
+    options.on_request = [&](EngineRequest *q) {
+        if (q->kind != REQUEST_SCRIPT_HTTP)
+            return false;
+        asked++;
+        Request_CallDone(q);
+        Request_Clear(q, 0);
+        return true;
+    };
+    ASSERT_TRUE(PageRender_Load(page.get(), "http://127.0.0.1:" + std::to_string(server.port) + "/files/page.html",
+                                options))
+        << page->error;
+    EXPECT_EQ(asked, 1);
+    HeapHandle record = Record("x");
+    EXPECT_EQ(Xhr_CheckRecord(record), 1);
+    EXPECT_EQ(State(record), XHR_STATE_UNSENT);
+    for (const std::string &entry : LoopbackServer_Ask(&server, "log"))
+        EXPECT_EQ(entry.find("/echo/withdrawn"), std::string::npos) << entry;
 }
 
 }  // namespace
