@@ -1406,8 +1406,9 @@ void Xhr_ResetRequest(HeapHandle record);
 int Xhr_CheckRecord(HeapHandle record);
 // A METHOD_* number for a method name (standard names without case), or XHR_METHOD_*.
 int32_t Xhr_MethodFromText(const char *text, int32_t length);
-// 1 when a request header name is one the browser keeps for itself.
-int Xhr_IsForbiddenHeader(const char *name, int32_t length);
+// 1 when a request header is one the browser keeps for itself (by name,
+// or a method-override header naming a refused method).
+int Xhr_IsForbiddenHeader(const char *name, int32_t length, const char *value, int64_t value_length);
 // 1 when the name is a token and the value holds no CR, LF or NUL (both bounded).
 int Xhr_CheckHeader(const char *name, int32_t name_length, const char *value, int64_t value_length);
 // Prepares the request (the answer taken over): BIND_DONE, BIND_BAD_ARGUMENT, BIND_NO_MEMORY.

@@ -115,6 +115,7 @@ constexpr const char *kForbiddenHeaders[] = {
     "Origin", "Referer", "Set-Cookie", "TE", "Trailer", "Transfer-Encoding", "Upgrade", "Via",
 };
 constexpr const char *kForbiddenPrefixes[] = {"Proxy-", "Sec-"};
+constexpr const char *kMethodOverrideHeaders[] = {"X-HTTP-Method", "X-HTTP-Method-Override", "X-Method-Override"};
 
 }  // namespace
 
@@ -134,7 +135,7 @@ int32_t Xhr_MethodFromText(const char *text, int32_t length)
     return XHR_METHOD_UNSUPPORTED;
 }
 
-int Xhr_IsForbiddenHeader(const char *name, int32_t length)
+int Xhr_IsForbiddenHeader(const char *name, int32_t length, const char *value, int64_t value_length)
 {
     for (const char *forbidden : kForbiddenHeaders)
         if (equal_folded(name, length, forbidden))
@@ -142,6 +143,27 @@ int Xhr_IsForbiddenHeader(const char *name, int32_t length)
     for (const char *prefix : kForbiddenPrefixes)
         if (starts_folded(name, length, prefix))
             return 1;
+    // The method-override headers may not name a refused method among
+    // their comma-separated values.
+    bool overrides = false;
+    for (const char *override_name : kMethodOverrideHeaders)
+        overrides = overrides || equal_folded(name, length, override_name);
+    if (!overrides || !value)
+        return 0;
+    for (int64_t at = 0; at <= value_length;) {
+        int64_t end = at;
+        while (end < value_length && value[end] != ',')
+            end++;
+        int64_t first = at, last = end;
+        while (first < last && (value[first] == ' ' || value[first] == '\t'))
+            first++;
+        while (last > first && (value[last - 1] == ' ' || value[last - 1] == '\t'))
+            last--;
+        if (last - first <= XHR_HEADER_NAME_MAX &&
+            Xhr_MethodFromText(value + first, (int32_t)(last - first)) == XHR_METHOD_REFUSED)
+            return 1;
+        at = end + 1;
+    }
     return 0;
 }
 

@@ -419,7 +419,7 @@ void Xhr_SetRequestHeaderMethod(ScriptContextHandle ctx, int32_t self, int32_t, 
     int32_t n_length = Script_StringLength(name), v_length = Script_StringLength(value);
     int well_formed = Xhr_CheckHeader(n, n_length, v, v_length);
     int added = 1;
-    if (well_formed && !Xhr_IsForbiddenHeader(n, n_length)) {
+    if (well_formed && !Xhr_IsForbiddenHeader(n, n_length, v, v_length)) {
         XhrLocked l(record);
         if (l.r->flags & XHR_PREPARED)
             added = Loader_AddRequestHeader(&l.r->request, n, n_length, v, v_length);

@@ -59,7 +59,11 @@ TEST(XhrRulesTest, ForbiddenRequestHeaderNames)
     struct Case {
         const char *name;
         int forbidden;
+        const char *value = "v";
     } cases[] = {
+        {"X-HTTP-Method-Override", 1, "TRACE"}, {"x-http-method", 1, "get, connect"},
+        {"X-Method-Override", 1, " track "}, {"X-HTTP-Method-Override", 0, "PUT"},
+        {"X-HTTP-Method-Override", 0, "TRACEX, GETS"}, {"X-Other", 0, "TRACE"},
         {"Host", 1}, {"host", 1}, {"HOST", 1}, {"Content-Length", 1}, {"Cookie", 1}, {"Cookie2", 1},
         {"Connection", 1}, {"Transfer-Encoding", 1}, {"Referer", 1}, {"Accept-Encoding", 1},
         {"Accept-Charset", 1}, {"Access-Control-Request-Headers", 1}, {"Access-Control-Request-Method", 1},
@@ -70,7 +74,9 @@ TEST(XhrRulesTest, ForbiddenRequestHeaderNames)
         {"Cookies", 0}, {"Proxy", 0}, {"Sec", 0}, {"X-Sec-Thing", 0}, {"Accept-Language", 0},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(Xhr_IsForbiddenHeader(c.name, (int32_t)std::strlen(c.name)), c.forbidden) << c.name;
+        EXPECT_EQ(Xhr_IsForbiddenHeader(c.name, (int32_t)std::strlen(c.name), c.value, (int64_t)std::strlen(c.value)),
+                  c.forbidden)
+            << c.name << " " << c.value;
 }
 
 TEST(XhrRulesTest, HeaderForm)
