@@ -17,6 +17,7 @@
 #include "engine/core/engine_settings.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/page_document.h"
+#include "engine/base/handle_heap.h"
 #include "engine/net/load_request.h"
 
 #include "engine/bindings/bindings.h"
@@ -112,6 +113,13 @@ TEST(XhrRulesTest, HeaderForm)
     }
 }
 
+// Every unlocked heap block moves at each allocation while one lives, so
+// that a pointer kept across an allocation shows.
+struct MoveEveryBlock {
+    MoveEveryBlock() { HeapDebugMoveAll = 1; }
+    ~MoveEveryBlock() { HeapDebugMoveAll = 0; }
+};
+
 class XhrRecordTest : public EngineTest {
 protected:
     LoopbackServer server;
@@ -180,7 +188,8 @@ protected:
 };
 
 // Requests in every state are sound, before and after the engine carries
-// the asynchronous ones to their end; a broken record is caught.
+// the asynchronous ones to their end (every block moving at each
+// allocation); a broken record is caught.
 TEST_F(XhrRecordTest, EveryStateIsSound)
 {
     Write("a.xml", "<root><a>one</a></root>");
@@ -202,6 +211,7 @@ TEST_F(XhrRecordTest, EveryStateIsSound)
     options.loaded = [](DocumentFrame *top) {
         return top->documents.current && (top->documents.current->flags & PD_FINISHED);
     };
+    auto moving = std::make_unique<MoveEveryBlock>();
     ASSERT_TRUE(PageRender_Load(page.get(), "http://127.0.0.1:" + std::to_string(server.port) + "/files/page.html",
                                 options))
         << page->error;
@@ -232,6 +242,7 @@ TEST_F(XhrRecordTest, EveryStateIsSound)
             return State(Record("pending")) == XHR_STATE_DONE;
         },
         60000);
+    moving.reset();
     ASSERT_TRUE(ended);
     EXPECT_TRUE(sound);
     EXPECT_EQ(State(Record("reopened")), XHR_STATE_OPENED);   // the older send's task stopped
@@ -401,6 +412,7 @@ TEST_F(XhrRecordTest, ParseFromStringOnAHostObject)
          " r = String(d1 === d2) + ' ' + String(d1.documentElement === d1.documentElement);",
          "false true"},
     };
+    MoveEveryBlock moving;
     for (const Case &k : cases) {
         SCOPED_TRACE(k.call);
         std::string text = std::string("var r = 'unset'; ") + k.call;
@@ -414,7 +426,8 @@ TEST_F(XhrRecordTest, ParseFromStringOnAHostObject)
         ASSERT_EQ(Script_AllocStack(g), 1);
         ScriptValue v = Script_Undefined();
         std::string got = "<absent>";
-        if (Script_GetPropertyByName(g, realm->global, "r", 1, &v) == 1 && Script_IsString(v))
+        int32_t global = ((ScriptRealm *)in->realm->block)->global;   // the realm's block moves
+        if (Script_GetPropertyByName(g, global, "r", 1, &v) == 1 && Script_IsString(v))
             got.assign(Script_StringBytes(v.string), (size_t)Script_StringLength(v.string));
         Script_ReleaseValue(&v);
         Script_FreeStack(g);
