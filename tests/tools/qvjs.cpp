@@ -685,18 +685,19 @@ void DefinePageFunctions(ScriptAdapterInstance *in)
         return;
     if (Script_AllocStack(ctx) && Qvjs_DefinePrint(ctx)) {
         ScriptEngine *engine = ((ScriptContext *)ctx->block)->engine;
-        ScriptRealm *realm = (ScriptRealm *)in->realm->block;
-        int32_t id = Script_NewNativeFunction(ctx, realm->holder, SCRIPT_GEN_OLD, 0, 0, &kId, 0);
-        realm->options |= g_page_realm_options;
+        // The realm's record moves as allocations go: read it afresh each time.
+        auto realm = [in] { return (ScriptRealm *)in->realm->block; };
+        int32_t id = Script_NewNativeFunction(ctx, realm()->holder, SCRIPT_GEN_OLD, 0, 0, &kId, 0);
+        realm()->options |= g_page_realm_options;
         if (id) {
             ScriptValue v = Script_ObjectValue(engine, id);
-            (void)Script_PutPropertyByName(ctx, realm->global, "$id", 3, &v, SCRIPT_ATTR_HIDDEN);
+            (void)Script_PutPropertyByName(ctx, realm()->global, "$id", 3, &v, SCRIPT_ATTR_HIDDEN);
             Script_RefObject(engine, id, -1);
         }
-        int32_t frame = Script_NewNativeFunction(ctx, realm->holder, SCRIPT_GEN_OLD, 0, 0, &kFrame, 0);
+        int32_t frame = Script_NewNativeFunction(ctx, realm()->holder, SCRIPT_GEN_OLD, 0, 0, &kFrame, 0);
         if (frame) {
             ScriptValue v = Script_ObjectValue(engine, frame);
-            (void)Script_PutPropertyByName(ctx, realm->global, "$frame", 6, &v, SCRIPT_ATTR_HIDDEN);
+            (void)Script_PutPropertyByName(ctx, realm()->global, "$frame", 6, &v, SCRIPT_ATTR_HIDDEN);
             Script_RefObject(engine, frame, -1);
         }
     }

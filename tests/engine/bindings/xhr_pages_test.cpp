@@ -90,11 +90,16 @@ protected:
         for (const Row &row : rows)
             page += "r.push(tryit(function () { " + std::string(row.expression) + " }));\n";
         page += "</script></body></html>\n";
-        std::vector<std::string> lines =
-            Run("table.html", page, "for (var i = 0; i < r.length; i++) print(r[i].split('\\n').join('|'));\n");
-        ASSERT_EQ(lines.size(), rows.size());
-        for (size_t i = 0; i < rows.size(); i++)
-            EXPECT_EQ(lines[i], rows[i].expected) << rows[i].label;
+        // Once as it is, once with every heap block moving at each
+        // allocation (a pointer kept across one shows).
+        for (const char *args : {"", "--move-every"}) {
+            SCOPED_TRACE(args);
+            std::vector<std::string> lines = Run(
+                "table.html", page, "for (var i = 0; i < r.length; i++) print(r[i].split('\\n').join('|'));\n", args);
+            ASSERT_EQ(lines.size(), rows.size());
+            for (size_t i = 0; i < rows.size(); i++)
+                EXPECT_EQ(lines[i], rows[i].expected) << rows[i].label;
+        }
     }
     std::vector<std::string> ServerLog(LoopbackServer *s) { return LoopbackServer_Ask(s, "log"); }
 };
