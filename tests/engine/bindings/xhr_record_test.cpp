@@ -515,3 +515,64 @@ TEST_F(XhrRecordTest, WithdrawnPermissionResetsTheRequest)
 }
 
 }  // namespace
+
+namespace {
+
+// A page whose effective origin was changed (as a widened domain changes
+// it) still asks its first origin: its own server is allowed, the
+// changed origin's is not.
+TEST_F(XhrRecordTest, ChangedEffectiveOriginKeepsTheFirstOrigin)
+{
+    Write("a.xml", "<root/>");
+    Write("page.html", "<html><body><script>var ready = 1;</script></body></html>\n");
+    page = std::make_unique<PageRender>();
+    std::string own = "http://127.0.0.1:" + std::to_string(server.port);
+    ASSERT_TRUE(PageRender_Load(page.get(), own + "/files/page.html", PageRenderOptions())) << page->error;
+    ScriptAdapterInstance *in = Instance();
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(in->db.first_origin, nullptr);
+    const char other[] = "http://localhost:1";
+    Atom changed = Atom_Intern(other, (int32_t)sizeof other - 1, 0);
+    ASSERT_NE(changed, nullptr);
+    Atom saved = in->db.origin;
+    in->db.origin = changed;
+    in->db.flags |= DOCBIND_DOMAIN_SET;
+    std::string text = "var mine = new XMLHttpRequest(), theirs = new XMLHttpRequest(), r = '';"
+                       " try { mine.open('GET', '/files/a.xml'); mine.send(); r += 'sent'; } catch (e) { r += e.message; }"
+                       " try { theirs.open('GET', 'http://localhost:1/files/a.xml'); r += ' sent'; }"
+                       " catch (e) { r += ' ' + e.message; }";
+    ScriptContextHandle run = ScriptAdapter_Compile(in, text.data(), (int32_t)text.size(), nullptr);
+    ASSERT_NE(run, nullptr);
+    for (int slices = 0; ScriptAdapter_IsRunning(in, run) && slices < 100000; slices++)
+        ScriptAdapter_RunSlice(in, run);
+    ScriptAdapter_FreeContext(in, run);
+    EngineContext *context = PageRender_Context(page.get());
+    EXPECT_TRUE(EngineContext_RunUntil(
+        context, [&](EngineRequest *q) { EngineContext_AnswerDefault(context, q); },
+        [&] {
+            int32_t state = State(Record("mine"));
+            return state == XHR_STATE_DONE || state == XHR_STATE_UNSENT;
+        },
+        60000));
+    HeapHandle mine = Record("mine");
+    ASSERT_NE(mine, nullptr);
+    ASSERT_EQ(State(mine), XHR_STATE_DONE);
+    ASSERT_NE(((XhrRecord *)mine->block)->load, nullptr);
+    EXPECT_EQ(((XhrRecord *)mine->block)->load->job->status, 200);
+    EXPECT_EQ(State(Record("theirs")), XHR_STATE_UNSENT);
+    ScriptContextHandle g = Script_NewContext(in->realm);
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(Script_AllocStack(g), 1);
+    ScriptValue v = Script_Undefined();
+    std::string got;
+    if (Script_GetPropertyByName(g, ((ScriptRealm *)in->realm->block)->global, "r", 1, &v) == 1 && Script_IsString(v))
+        got.assign(Script_StringBytes(v.string), (size_t)Script_StringLength(v.string));
+    Script_ReleaseValue(&v);
+    Script_FreeStack(g);
+    Script_FreeContext(g);
+    EXPECT_EQ(got, "sent operation is inhibited");
+    in->db.origin = saved;
+    Atom_AddRef(changed, -1);
+}
+
+}  // namespace
