@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -372,9 +373,9 @@ std::string JsQuote(const std::string &text)
 
 }  // namespace
 
-// parseFromString over a fixture set: well-formed exactly where xmllint
-// says so, and then the tree python3-lxml makes; a type outside the XML
-// class throws TypeError.
+// Responses and parseFromString over a fixture set: well-formed exactly
+// where xmllint says so, and then the tree python3-lxml makes; a type
+// outside the XML class throws TypeError.
 TEST_F(XhrPagesTest, ParseFromStringAgreesWithXmllintAndLxml)
 {
     int status = -1;
@@ -406,9 +407,11 @@ TEST_F(XhrPagesTest, ParseFromStringAgreesWithXmllintAndLxml)
         {"<r>  spaced  </r>", "blanks around text are trimmed"},
         {"<r a=\"tab&#9;x\"/>", "a tab reference in an attribute value becomes a space"},
     };
+    // Each fixture parsed twice: fetched as a response (read as XML
+    // whatever its type), and given to parseFromString when the window
+    // has its DOMParser constructor.
     std::string page = "<html><body><script>\n" + std::string(kWalk) +
-                       "var walks = [], types = []; if (typeof DOMParser == 'function') {\n"
-                       "var p = new DOMParser(); var texts = [\n";
+                       "var fetched = [], walks = [], types = [], texts = [\n";
     std::string files;
     for (size_t i = 0; i < std::size(fixtures); i++) {
         std::string path = root + "/fixture" + std::to_string(i) + ".xml";
@@ -417,6 +420,10 @@ TEST_F(XhrPagesTest, ParseFromStringAgreesWithXmllintAndLxml)
         page += JsQuote(fixtures[i].text) + ",\n";
     }
     page += "];\n"
+            "for (var i = 0; i < texts.length; i++) { var x = new XMLHttpRequest();"
+            " x.open('GET', '/files/fixture' + i + '.xml', false); x.send();"
+            " fetched.push(walkDoc(x.responseXML).join('\\n') + '\\nEND'); }\n"
+            "if (typeof DOMParser == 'function') { var p = new DOMParser();\n"
             "for (var i = 0; i < texts.length; i++) walks.push(walkDoc(p.parseFromString(texts[i], 'text/xml'))"
             ".join('\\n') + '\\nEND');\n"
             "var names = ['text/html', 'text/plain', 'image/png', 'nonsense', 'application/xml',"
@@ -425,45 +432,54 @@ TEST_F(XhrPagesTest, ParseFromStringAgreesWithXmllintAndLxml)
             " types.push(names[i] + '=' + d.documentElement.nodeName); } catch (e) { types.push(names[i] + '=' + e.name); } }\n"
             "}\n</script></body></html>\n";
     std::vector<std::string> ours =
-        Run("parse.html", page, "if (typeof DOMParser != 'function') print('no constructor');"
-                                " else { print(walks.join('\\n')); print(types.join(' ')); }\n");
-    if (ours == std::vector<std::string>({"no constructor"}))
-        GTEST_SKIP() << "the window has no DOMParser constructor yet";
+        Run("parse.html", page, "print(fetched.join('\\n')); print('--');"
+                                " if (typeof DOMParser == 'function') { print(walks.join('\\n')); print(types.join(' ')); }\n");
     std::vector<std::string> oracle =
         CommandLines("/usr/bin/python3 " + ShellQuote(TestPaths_Source() + "/tests/tools/xml_tree_walk.py") + files,
                      &status);
     ASSERT_EQ(status, 0);
-    ASSERT_FALSE(ours.empty());
-    std::string types = ours.back();
-    ours.pop_back();
     // Walk by walk: equal, but for the listed departures.
-    auto walks = [](const std::vector<std::string> &lines) {
+    auto walks = [](std::vector<std::string>::const_iterator from, std::vector<std::string>::const_iterator to) {
         std::vector<std::string> out(1);
-        for (const std::string &line : lines) {
-            if (line == "END")
+        for (auto line = from; line != to; ++line) {
+            if (*line == "END")
                 out.emplace_back();
             else
-                out.back() += line + "\n";
+                out.back() += *line + "\n";
         }
         out.pop_back();
         return out;
     };
-    std::vector<std::string> our_walks = walks(ours), oracle_walks = walks(oracle);
-    ASSERT_EQ(our_walks.size(), std::size(fixtures));
+    std::vector<std::string> oracle_walks = walks(oracle.begin(), oracle.end());
     ASSERT_EQ(oracle_walks.size(), std::size(fixtures));
+    auto separator = std::find(ours.begin(), ours.end(), "--");
+    ASSERT_NE(separator, ours.end());
+    bool parser = separator + 1 != ours.end();
+    std::string types = parser ? ours.back() : "";
+    std::vector<std::string> fetched_walks = walks(ours.begin(), separator);
+    std::vector<std::string> parsed_walks = walks(separator + 1, parser ? ours.end() - 1 : ours.end());
+    ASSERT_EQ(fetched_walks.size(), std::size(fixtures));
+    ASSERT_EQ(parsed_walks.size(), parser ? std::size(fixtures) : 0u);
     for (size_t i = 0; i < std::size(fixtures); i++) {
         SCOPED_TRACE(fixtures[i].text);
-        if (fixtures[i].departure)
-            EXPECT_NE(our_walks[i], oracle_walks[i]) << "listed but agrees: " << fixtures[i].departure;
-        else
-            EXPECT_EQ(our_walks[i], oracle_walks[i]);
         // xmllint agrees on which are well-formed.
         int lint = -1;
         CommandOutput("xmllint --noout " + ShellQuote(root + "/fixture" + std::to_string(i) + ".xml") + " 2>&1",
                       &lint);
         EXPECT_EQ(lint != 0, oracle_walks[i] == "null\n");
-        EXPECT_EQ(lint != 0, our_walks[i] == "null\n");
+        for (const std::vector<std::string> *ours_walks : {&fetched_walks, &parsed_walks}) {
+            if (ours_walks->empty())
+                continue;
+            const std::string &walk = (*ours_walks)[i];
+            if (fixtures[i].departure)
+                EXPECT_NE(walk, oracle_walks[i]) << "listed but agrees: " << fixtures[i].departure;
+            else
+                EXPECT_EQ(walk, oracle_walks[i]);
+            EXPECT_EQ(lint != 0, walk == "null\n");
+        }
     }
+    if (!parser)
+        GTEST_SKIP() << "the responses agree; the window has no DOMParser constructor yet for parseFromString";
     EXPECT_EQ(types, "text/html=TypeError text/plain=TypeError image/png=TypeError nonsense=TypeError "
                      "application/xml=q application/xhtml+xml=q TEXT/XML=q");
 }
