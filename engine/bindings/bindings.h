@@ -1380,3 +1380,114 @@ typedef int (*DomCookieHook)(ScriptContextHandle ctx, DocumentBinding *db, int32
                              int32_t *length);
 typedef int (*DomReferrerHook)(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, const char *referrer,
                                int32_t referrer_length, intptr_t data, const char **text, int32_t *length);
+
+// ---------------------------------------------------------------- XMLHttpRequest, DOMParser.parseFromString, createDocument (dom_xhr.cpp)
+
+#include "engine/net/load_request.h"
+
+// The record behind an XMLHttpRequest object (a movable block in the
+// object's internal value).
+struct XhrRecord {
+    uint32_t flags;                  // XHR_*
+    LoadRequest request;             // valid with XHR_PREPARED
+    Atom base_url;                   // one reference, or null
+    int32_t ready_state;             // XHR_STATE_*
+    ResourceLoader *loader;
+    DocumentFrame *frame;
+    ScriptRealmHandle environment;
+    DomBinding *store;
+    int32_t response;                // binding record of the response document, or 0
+    LoadHandle *load;                // the response's load: owned until the document opens on it
+    int32_t object;                  // the script object (pinned while a permission request is out)
+    uint32_t generation;             // counts opens and aborts: an older host task stops
+    void *pending_job;               // the queued handler job of the host task, or null
+};
+
+// readyState values.
+enum : int32_t {
+    XHR_STATE_UNSENT = 0, XHR_STATE_OPENED = 1, XHR_STATE_SENT = 2, XHR_STATE_RECEIVING = 3, XHR_STATE_DONE = 4,
+};
+// XhrRecord flags: asynchronous, a prepared request held, the permission
+// asked and granted; the load handed to the parse context; a network
+// failure; a record parseFromString made.
+enum : uint32_t {
+    XHR_ASYNC = 0x1, XHR_PREPARED = 0x2, XHR_PERMISSION_POSTED = 0x4, XHR_GRANTED = 0x8,
+    XHR_LOAD_HANDED_OVER = 0x10, XHR_FAILED = 0x20, XHR_PARSER = 0x40,
+};
+// The frame settings bit (word WS_OPTIONS_A) that asks before a script's HTTP request.
+enum : uint32_t { XHR_FRAME_ASK_HTTP = 0x20 };
+// The request flags of a script's request, the memory resource flag of
+// parseFromString, and the load flags a failure report carries.
+enum : uint32_t {
+    XHR_REQUEST_FLAGS = 0x10040200, XHR_MEMORY_RESOURCE_FLAGS = 0x40000, XHR_REPORTED_LOAD_FLAGS = 0xfff000,
+};
+// Answers of Xhr_MethodFromText besides a METHOD_* number.
+enum : int32_t { XHR_METHOD_NOT_TOKEN = -1, XHR_METHOD_UNSUPPORTED = -2, XHR_METHOD_REFUSED = -3 };
+// DOMException code of a failed synchronous request.
+enum : int32_t { DOM_NETWORK_ERR = 19 };
+// Re-entry phases of open and send (the native frame's first state word).
+enum : int32_t { XHR_WORD_PHASE = 0, XHR_PHASE_HANDLER_CALLED = 1, XHR_PHASE_ASYNC = 1, XHR_PHASE_SYNC = 2 };
+// Bounds: header name and value bytes a script may set, the name looked
+// up, the response text read, names of createDocument, advances of a
+// synchronous send between pauses, the arguments kept across a handler call.
+enum : int32_t {
+    XHR_HEADER_TEXT_MAX = 1 << 16, XHR_HEADER_NAME_MAX = 256, XHR_NAME_TEXT_MAX = 1024,
+    XHR_SYNC_ROUNDS_MAX = 64, XHR_KEPT_ARGUMENTS = 2,
+};
+enum : int64_t { XHR_RESPONSE_TEXT_MAX = (int64_t)1 << 30 };
+inline constexpr char XHR_DEFAULT_CONTENT_TYPE[] = "text/xml";
+inline constexpr char XHR_DEFAULT_REASON[] = "OK";
+inline constexpr char XHR_BLANK_URL[] = "about:blank";
+
+// The host class row 21 (made on first use from the plain object class).
+const ScriptClass *Xhr_Class();
+// The record of an XMLHttpRequest object, else null.
+HeapHandle Xhr_FromObject(ScriptEngine *engine, int32_t obj);
+// Drops the prepared request and the response; readyState 0.
+void Xhr_ResetRequest(HeapHandle record);
+// The checker of a record (tests call it): 1 sound, 0 not.
+int Xhr_CheckRecord(HeapHandle record);
+// A METHOD_* number for a method name (standard names without case), or XHR_METHOD_*.
+int32_t Xhr_MethodFromText(const char *text, int32_t length);
+// 1 when a request header is one the browser keeps for itself (by name,
+// or a method-override header naming a refused method).
+int Xhr_IsForbiddenHeader(const char *name, int32_t length, const char *value, int64_t value_length);
+// 1 when the name is a token and the value holds no CR, LF or NUL (both bounded).
+int Xhr_CheckHeader(const char *name, int32_t name_length, const char *value, int64_t value_length);
+// Prepares the request (the answer taken over): BIND_DONE, BIND_BAD_ARGUMENT, BIND_NO_MEMORY.
+int32_t Xhr_Open(HeapHandle record, int32_t method, const char *url, int32_t length, int32_t charset,
+                 AuthAnswer *answer, int async);
+// Submits the prepared request with the body (script charset, sent as UTF-8).
+int32_t Xhr_Submit(HeapHandle record, const char *body, int32_t body_length, int has_body, int32_t charset);
+// One advance of the response: 1 when readyState changed; *finished 1 when nothing more comes.
+int Xhr_Advance(HeapHandle record, int *finished);
+// The Document object of a complete response (or null) in *out: 1, or 0 out of memory.
+int Xhr_ResponseXml(ScriptContextHandle ctx, HeapHandle record, ScriptValue *out);
+// A standalone document record (flags RECORD_STANDALONE, one reference), or 0.
+int32_t Xhr_NewDocumentRecord(DomBinding *binding, DocumentFrame *frame, ScriptRealmHandle environment);
+// A standalone document with one element: BIND_DONE with the record (one
+// reference) and its document node, BIND_BAD_ARGUMENT, BIND_NO_MEMORY.
+int32_t Xhr_CreateEmptyDocument(DomBinding *binding, DocumentFrame *frame, ScriptRealmHandle environment,
+                                const char *ns, int32_t ns_length, const char *qualified, int32_t qualified_length,
+                                int32_t *record_out, void **document_out);
+// The host task of an asynchronous request.
+int32_t Xhr_StepPending(DocumentBinding *db, int32_t task_id, HostTask *task, uint32_t deadline, int32_t *delay);
+void Xhr_ReleasePending(DocumentBinding *db, int32_t task_id, HostTask *task, int32_t result);
+// The user's answer to the permission question of the object's request
+// (granted 0 also when the question was withdrawn); drops the question's pin.
+void Xhr_PermissionAnswered(DocumentFrame *frame, intptr_t object, int granted);
+// The window's XMLHttpRequest constructor: BIND_DONE with it in *out, BIND_NO_MEMORY, BIND_NOT_APPLICABLE.
+int32_t Xhr_ConstructorObject(ScriptContextHandle ctx, int32_t window, ScriptValue *out);
+// The window's named properties (XMLHttpRequest among them): 0 with *out,
+// BIND_ABSENT, BIND_PENDING, BIND_NO_MEMORY.
+int32_t DomWindow_NamedProperty(ScriptContextHandle ctx, int32_t window, Atom name, ScriptValue *out);
+// The natives.
+void Xhr_Construct(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void Xhr_OpenMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void Xhr_SendMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void Xhr_AbortMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void Xhr_SetRequestHeaderMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void Xhr_GetResponseHeaderMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void Xhr_GetAllResponseHeadersMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomParser_ParseFromString(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void Xhr_CreateDocumentMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);

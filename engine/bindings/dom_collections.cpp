@@ -1078,8 +1078,8 @@ int DomBind_GetCollectionProperty(ScriptContextHandle ctx, int32_t obj, Atom ato
             status = frame_item(ctx, obj, index, nullptr, 0, &found);
         else if (words.iface == IFACE_WINDOW_COLLECTION)
             status = frame_item(ctx, obj, -1, text, length, &found);
-        else
-            return 0;
+        else if ((status = DomWindow_NamedProperty(ctx, obj, atom, &found)) == BIND_ABSENT)
+            return 0;   // not "version" here: the window's prototype lists that name
         break;
     case IFACE_PLUGIN_ARRAY: case IFACE_MIME_TYPE_ARRAY: case IFACE_PLUGIN: {
         // Plug-ins and MIME types by index or by name.

@@ -172,7 +172,9 @@ ScriptContextHandle DomBind_PrepareCallback(ScriptRealmHandle realm, int32_t fun
 int32_t DomBind_SerializeNodeArg(ScriptContextHandle ctx, ScriptValueStack *arguments, ScriptString *out)
 {
     *out = nullptr;
-    if (!arguments || arguments->argument_count < 1)
+    // The native's own arguments are the values of its frame's stack
+    // (argument_count counts those of the frame's next call).
+    if (!arguments || arguments->top - arguments->base < 1)
         return BIND_NOT_APPLICABLE;
     ScriptValue arg;
     Script_ArgCopy(arguments, 0, &arg);

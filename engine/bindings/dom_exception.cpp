@@ -39,11 +39,16 @@ constexpr ExceptionText ExceptionTexts[DOM_EXCEPTION_CODES + 1] = {
     {"INVALID_ACCESS_ERR", "Parameter or operation is not supported."},
 };
 
+// The one code past the table: a synchronous request whose load failed.
+constexpr ExceptionText NetworkErrorText = {"NETWORK_ERR", "A network error occurred."};
+
 const char InhibitedName[] = "Error";
 const char InhibitedMessage[] = "operation is inhibited";
 
 const ExceptionText &text_of(int32_t code)
 {
+    if (code == DOM_NETWORK_ERR)
+        return NetworkErrorText;
     return ExceptionTexts[code >= 1 && code <= DOM_EXCEPTION_CODES ? code : 0];
 }
 

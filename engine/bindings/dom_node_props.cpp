@@ -219,7 +219,11 @@ int atom_or_null(ScriptContextHandle ctx, Atom atom, ScriptValue *value)
 {
     if (!atom)
         return null_result(value);
-    return DomBind_StringResult(ctx, value, Atom_Text(atom), Atom_Length(atom));
+    // Locked: the new string's allocation may move the atom's text.
+    Heap_Lock(atom);
+    int made = DomBind_StringResult(ctx, value, Atom_Text(atom), Atom_Length(atom));
+    Heap_Unlock(atom);
+    return made;
 }
 
 int is_element(void *node)

@@ -297,6 +297,7 @@ void Bindings_Install()
 {
     EngineScriptHooks.module = new_module;
     EngineScriptHooks.load_hook = ScriptAdapter_JavascriptUrlHook;
+    EngineScriptHooks.script_http_answer = Xhr_PermissionAnswered;
 }
 
 ScriptAdapter *ScriptModule_Adapter(PageModule *module)

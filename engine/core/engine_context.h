@@ -267,6 +267,9 @@ struct EngineScriptHooksRecord {
     PageModule *(*module)(EngineContext *ctx);
     // The load hook installed with the module once it is entered.
     FrameLoadHook load_hook;
+    // The user's answer to a script's HTTP request (kind 14): granted 1,
+    // refused or withdrawn 0; request_id names the request's object.
+    void (*script_http_answer)(DocumentFrame *frame, intptr_t request_id, int granted);
 };
 // Filled by Bindings_Install (engine/bindings/script_module.cpp).
 extern EngineScriptHooksRecord EngineScriptHooks;

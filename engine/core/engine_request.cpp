@@ -394,7 +394,13 @@ static void answer_script_text(const EngineRequest *r, HandleString text)
     else
         Heap_FreeHandleAndBlock(text);
 }
-static void mark_script_http(intptr_t, intptr_t, int) {}
+// Kind 14's answer: the script's request is granted, or reset when
+// refused or withdrawn (the bindings own the request's record).
+static void mark_script_http(intptr_t frame, intptr_t request_id, int yes)
+{
+    if (EngineScriptHooks.script_http_answer)
+        EngineScriptHooks.script_http_answer((DocumentFrame *)frame, request_id, yes ? 1 : 0);
+}
 // Opens the load of a new-window request in the frame the answer names
 // (the new window's top frame): 1 attached, 0 not, -1 out of memory.
 static int open_window_load(EngineContext *, EngineRequest *r, intptr_t answer_frame)

@@ -518,7 +518,7 @@ static int start_request(HttpJob *hj)
     free_text(&extra);
     if (status == 0 && !set_handler_headers(hj, stream))
         status = ST_NO_MEMORY;
-    if (status == 0 && hj->method == METHOD_POST)
+    if (status == 0 && (hj->method == METHOD_POST || hj->method == METHOD_PUT))
         status = HttpStream_SetPostBody(stream, job->body);
     if (status != 0) {
         HttpStream_Destroy(stream);

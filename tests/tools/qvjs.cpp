@@ -66,7 +66,9 @@
 // (no window is opened: both answer none), "close yes|no"; '#' starts a
 // comment. A request whose kind differs from the next line's, or that
 // comes when no line is left, gets its preset answer. Idle also means
-// that no window timer and no host task of the engine is left. With
+// that no window timer and no host task of the engine is left.
+// --ask-http sets the window's setting that asks the user before a
+// script's HTTP request (answered by --answers' "http" lines). With
 // --dump-dom the top document's markup is written to standard output
 // after the run (and after FILE). Then FILE runs in
 // the top page's realm as the run mode runs it. Exit status as the run mode's; 3 also when the page did not
@@ -148,6 +150,7 @@ struct Options {
     std::vector<std::string> pending;  // --pending: frame documents not waited for
     const char *answers = nullptr;   // --answers FILE: the fake user interface's answers
     bool dump_dom = false;           // --dump-dom
+    bool ask_http = false;           // --ask-http
     std::vector<const char *> more;  // --check, --each: the files after the first
 };
 
@@ -158,7 +161,7 @@ int Usage()
                "       qvjs [--charset NAME] [--compat] [--no-asi] --check FILE...\n"
                "       qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] --each FILE...\n"
                "       qvjs [--budget MS] [--timeout S] --page URL [--pending URL]... "
-               "[--load TARGET FROM ADDRESS]... [--answers FILE] [--dump-dom] [FILE]\n",
+               "[--load TARGET FROM ADDRESS]... [--answers FILE] [--ask-http] [--dump-dom] [FILE]\n",
                stderr);
     return EXIT_USAGE;
 }
@@ -203,6 +206,8 @@ bool ParseOptions(int argc, char **argv, Options *o)
             o->pending.push_back(argv[++i]);
         } else if (a == "--answers" && i + 1 < argc) {
             o->answers = argv[++i];
+        } else if (a == "--ask-http") {
+            o->ask_http = true;
         } else if (a == "--dump-dom") {
             o->dump_dom = true;
         } else if (a == "--compat") {
@@ -680,18 +685,19 @@ void DefinePageFunctions(ScriptAdapterInstance *in)
         return;
     if (Script_AllocStack(ctx) && Qvjs_DefinePrint(ctx)) {
         ScriptEngine *engine = ((ScriptContext *)ctx->block)->engine;
-        ScriptRealm *realm = (ScriptRealm *)in->realm->block;
-        int32_t id = Script_NewNativeFunction(ctx, realm->holder, SCRIPT_GEN_OLD, 0, 0, &kId, 0);
-        realm->options |= g_page_realm_options;
+        // The realm's record moves as allocations go: read it afresh each time.
+        auto realm = [in] { return (ScriptRealm *)in->realm->block; };
+        int32_t id = Script_NewNativeFunction(ctx, realm()->holder, SCRIPT_GEN_OLD, 0, 0, &kId, 0);
+        realm()->options |= g_page_realm_options;
         if (id) {
             ScriptValue v = Script_ObjectValue(engine, id);
-            (void)Script_PutPropertyByName(ctx, realm->global, "$id", 3, &v, SCRIPT_ATTR_HIDDEN);
+            (void)Script_PutPropertyByName(ctx, realm()->global, "$id", 3, &v, SCRIPT_ATTR_HIDDEN);
             Script_RefObject(engine, id, -1);
         }
-        int32_t frame = Script_NewNativeFunction(ctx, realm->holder, SCRIPT_GEN_OLD, 0, 0, &kFrame, 0);
+        int32_t frame = Script_NewNativeFunction(ctx, realm()->holder, SCRIPT_GEN_OLD, 0, 0, &kFrame, 0);
         if (frame) {
             ScriptValue v = Script_ObjectValue(engine, frame);
-            (void)Script_PutPropertyByName(ctx, realm->global, "$frame", 6, &v, SCRIPT_ATTR_HIDDEN);
+            (void)Script_PutPropertyByName(ctx, realm()->global, "$frame", 6, &v, SCRIPT_ATTR_HIDDEN);
             Script_RefObject(engine, frame, -1);
         }
     }
@@ -839,6 +845,8 @@ int RunPage(const Options &o, const std::string &text)
     PageRenderOptions options;
     options.timeout_ms = (int)(o.timeout_s * 1000);
     options.on_request = [&](EngineRequest *q) { return ui.Handle(PageRender_Context(&r), q); };
+    if (o.ask_http)
+        options.prepare_window = [](BrowserWindow *window) { window->settings[WS_OPTIONS_A] |= XHR_FRAME_ASK_HTTP; };
     if (!o.pending.empty())   // the window's loads do not end while a frame's document is held
         options.loaded = [](DocumentFrame *top) {
             return top->documents.current && (top->documents.current->flags & PD_FINISHED);
