@@ -22,8 +22,8 @@ Chromium times the rounds inside the page with Date: one round first, then
 rounds until at least INSIDE_MS have passed; a round costs the time over
 the rounds. It writes its lines into the document, which --dump-dom gives
 back. qvjs's clock stands still while a script runs (the test host's
-clock), which a probe page checks first; then (--clock auto, or outside)
-qvjs is timed from outside as run_v8.py does: the page runs one round,
+clock), which a probe page checks first; then (--clock auto, or outside;
+--clock inside refuses) qvjs is timed from outside as run_v8.py does: the page runs one round,
 another copy of it N rounds (more when that takes under MIN_LOOP_SECONDS
 beyond the one), and a round costs the difference of their processor
 times (user and system, the best of --repeat runs each; a run over
@@ -222,11 +222,13 @@ def main():
     with tempfile.TemporaryDirectory() as workdir:
         outside = False
         if qvjs:
-            outside = args.clock == 'outside'
-            if args.clock == 'auto':
-                outside = not ClockRuns(qvjs, workdir, args.timeout)
-                print('qvjs: its clock %s while a script runs: timed %s' %
-                      (('stands still', 'from outside') if outside else ('runs', 'inside the page')))
+            runs = ClockRuns(qvjs, workdir, args.timeout)
+            if args.clock == 'inside' and not runs:
+                print('qvjs: its clock stands still while a script runs: it cannot time itself', file=sys.stderr)
+                return 1
+            outside = args.clock == 'outside' or not runs
+            print('qvjs: its clock %s while a script runs: timed %s' %
+                  ('runs' if runs else 'stands still', 'from outside' if outside else 'inside the page'))
         print('%-24s %-14s %12s %12s %9s  %s' % ('case', 'a round', 'qvjs ms', 'chromium ms', 'ratio', 'check'))
         ratios = []
         for case in cases:
