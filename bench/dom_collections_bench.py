@@ -22,17 +22,19 @@ Chromium times the rounds inside the page with Date: one round first, then
 rounds until at least INSIDE_MS have passed; a round costs the time over
 the rounds. It writes its lines into the document, which --dump-dom gives
 back. qvjs's clock stands still while a script runs (the test host's
-clock), which a probe page checks first; then (--clock auto, or outside;
---clock inside refuses) qvjs is timed from outside as run_v8.py does: the page runs one round,
-another copy of it N rounds (more when that takes under MIN_LOOP_SECONDS
-beyond the one), and a round costs the difference of their processor
-times (user and system, the best of --repeat runs each; a run over
-LONG_RUN_SECONDS is not repeated) over N - 1, which leaves out start-up
-and the page's load. With a running clock (or --clock inside) qvjs runs
-Chromium's page.
+clock), which a probe page checks first; then (--clock auto or outside;
+--clock inside refuses) qvjs is timed from outside as run_v8.py does: the
+page runs one round, another copy of it N rounds (more when that takes
+under MIN_LOOP_SECONDS beyond the one), and a round costs the difference
+of their processor times (user and system, the best of --repeat runs
+each; a run over LONG_RUN_SECONDS is not repeated) over N - 1, which
+leaves out start-up and the page's load. With a running clock qvjs runs
+Chromium's page and times itself inside it.
 
 Each engine's check (what its last round read) is shown; the two must
-agree. The ratio is qvjs's time over Chromium's: how many times as slow.
+agree ("DIFFER" marks a row where they do not). The ratio is qvjs's time
+over Chromium's: how many times as slow; the last row is their geometric
+mean.
 """
 import argparse
 import html
