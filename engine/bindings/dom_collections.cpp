@@ -968,6 +968,14 @@ int32_t DomDocument_NamedProperty(ScriptContextHandle ctx, int32_t document, Ato
             DomBind_LookupMethod(binding, iface, Atom_Text(name), Atom_Length(name), &method, &method_name))
             return BIND_ABSENT;
     }
+    // Every named item has the name as its name or id, so a name that no
+    // element of the tree has (the tree's attribute index) names nothing:
+    // answered without the walk over the whole document, which every
+    // change inside it would otherwise start again for each name a script
+    // reads on the document (its methods included).
+    if (pending_pd && tree_root && !PageDoc_NodePending(pending_pd, tree_root) &&
+        !AttrIndex_LookupExact(&pending_pd->tree, 0, Atom_Text(name), Atom_Length(name)))
+        return BIND_ABSENT;
     int32_t coll = DomCollection_Make(ctx, document, "document", name, nullptr, IFACE_HTML_COLLECTION, nullptr);
     if (!coll)
         return BIND_NO_MEMORY;
