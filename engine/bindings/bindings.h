@@ -1338,3 +1338,26 @@ int DomChar_NameAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t o
 void DomTree_GetAttributeNodeNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void DomTree_GetNamedItemNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void DomTree_RemoveNamedItemNS(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+
+// ---------------------------------------------------------------- location, constructors and window named properties
+
+// The base URL of a script's location loads: the running script's document
+// URL, or for an "about:blank" document its nearest hosting ancestor's
+// (dom_window_methods.cpp).
+Atom DomWindow_LocationBase(DocumentFrame *source);
+// The window's Location object, made once per window: BIND_DONE with *out
+// set, BIND_ABSENT, or BIND_NO_MEMORY after setting the context's error.
+int32_t DomLocation_Object(ScriptContextHandle ctx, DocumentBinding *db, int32_t window, ScriptValue *out);
+// Assigning to window.location or document.location: the value as a string
+// (an empty one does nothing) loaded into the target frame against the
+// running script's base. BIND_DONE, BIND_PENDING while the conversion runs
+// a nested call, or BIND_NO_MEMORY.
+int32_t DomBind_NavigateLocation(ScriptContextHandle ctx, DocumentFrame *target, const ScriptValue *value);
+// Accessors: Window.location, document.location, and the eight URL parts
+// of Location (assigning a part navigates to the URL with it replaced).
+int DomLocation_WindowAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
+                               const KeywordRow *row, ScriptValue *value, int get);
+int DomLocation_DocumentAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
+                                 const KeywordRow *row, ScriptValue *value, int get);
+int DomLocation_PartAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
+                             const KeywordRow *row, ScriptValue *value, int get);

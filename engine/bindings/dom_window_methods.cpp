@@ -455,6 +455,8 @@ bool scheme_usable(EngineContext *engine_ctx, const char *text, int32_t length)
 
 }  // namespace
 
+Atom DomWindow_LocationBase(DocumentFrame *source) { return location_base(source); }
+
 int32_t DomWindow_LoadLocation(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, int32_t mode)
 {
     if (args_given(stack) == 0)
