@@ -1361,3 +1361,22 @@ int DomLocation_DocumentAccessor(ScriptContextHandle ctx, DocumentBinding *db, i
                                  const KeywordRow *row, ScriptValue *value, int get);
 int DomLocation_PartAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
                              const KeywordRow *row, ScriptValue *value, int get);
+// The window's constructors (dom_window_named.cpp): new DOMParser() and new
+// XMLSerializer() make a host instance of the callee's prototype's
+// interface (TypeError when that is no host prototype of either); new
+// Image(width, height) an img element and new Option(text, value,
+// defaultSelected, selected) an option element of the running window's
+// document (DOMException 9 while it has no document tree).
+void DomBind_HostObjectConstructor(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_ImageConstructor(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_OptionConstructor(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+// A name no ordinary property of the window answered: XMLHttpRequest,
+// XSLTProcessor (true), Image, Option, and the document's elements by id or
+// by name (a frame element answering with its frame's window). BIND_DONE
+// with the value, BIND_ABSENT (another origin's script, a window method's
+// name, no document tree, no match), BIND_PENDING while the document's root
+// is pending, or BIND_NO_MEMORY.
+int32_t DomWindow_NamedProperty(ScriptContextHandle ctx, int32_t window, Atom name, ScriptValue *out);
+// The window's XMLHttpRequest constructor (made once per window): BIND_DONE
+// with *out set, BIND_ABSENT, or BIND_NO_MEMORY.
+int32_t Xhr_ConstructorObject(ScriptContextHandle ctx, int32_t window, ScriptValue *out);

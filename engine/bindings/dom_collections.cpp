@@ -1078,8 +1078,8 @@ int DomBind_GetCollectionProperty(ScriptContextHandle ctx, int32_t obj, Atom ato
             status = frame_item(ctx, obj, index, nullptr, 0, &found);
         else if (words.iface == IFACE_WINDOW_COLLECTION)
             status = frame_item(ctx, obj, -1, text, length, &found);
-        else
-            return 0;
+        else if ((status = DomWindow_NamedProperty(ctx, obj, atom, &found)) == BIND_ABSENT)
+            return 0;   // (the window's "version" is its prototype's)
         break;
     case IFACE_HTML_DOCUMENT:
         if (numeric)

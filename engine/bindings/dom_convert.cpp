@@ -172,7 +172,11 @@ ScriptContextHandle DomBind_PrepareCallback(ScriptRealmHandle realm, int32_t fun
 int32_t DomBind_SerializeNodeArg(ScriptContextHandle ctx, ScriptValueStack *arguments, ScriptString *out)
 {
     *out = nullptr;
-    if (!arguments || arguments->argument_count < 1)
+    ScriptValue *given = nullptr;
+    int32_t count = arguments ? Script_ArgArray(arguments, &given) : 0;
+    if (arguments)
+        Script_ArgRelease(arguments);
+    if (count < 1)
         return BIND_NOT_APPLICABLE;
     ScriptValue arg;
     Script_ArgCopy(arguments, 0, &arg);
