@@ -41,6 +41,7 @@ const char kNavigatePage[] =
     "  'hash-mark': function () { location.hash = '#three'; },\n"
     "  'href': function () { location.href = 'target.html'; },\n"
     "  'window': function () { window.location = '../other/target.html'; },\n"
+    "  'bare': function () { location = 'target.html?b=1'; },\n"
     "  'document': function () { doc.location = 'target.html?d=1'; },\n"
     "  'empty': function () { window.location = ''; },\n"
     "  'empty-document': function () { doc.location = ''; },\n"
@@ -57,12 +58,29 @@ const char kTargetPage[] =
 
 class LocationPagesTest : public ::testing::Test {
 protected:
-    static NginxServer server;
+    static NginxServer server, other;   // two ports: two origins
 
     static void SetUpTestSuite()
     {
         if (!Nginx_Available() || !Nginx_Start(&server))
             return;
+        if (!Nginx_Start(&other)) {
+            Nginx_Stop(&server);
+            return;
+        }
+        const char child[] = "<!DOCTYPE html><html><body><p id=kid>child</p>"
+                             "<script>print('ran', location.pathname);</script></body></html>\n";
+        for (NginxServer *s : {&server, &other}) {
+            Nginx_WriteFile(s, "dir/child.html", child);
+            Nginx_WriteFile(s, "dir/target.html", kTargetPage);
+        }
+        Nginx_WriteFile(&server, "sub/target.html", kTargetPage);
+        Nginx_WriteFile(&server, "sub/frames.html",
+                        "<!DOCTYPE html><html><body onload=\"if (/go/.test(location.search)) go()\">"
+                        "<iframe src=\"/dir/child.html\"></iframe><iframe src=\"" +
+                            Nginx_Url(&other, "/dir/child.html") +
+                            "\"></iframe><script>function go() { $frame(0).location.href = 'target.html';"
+                            " $frame(1).location.href = 'target.html'; }</script></body></html>\n");
         Nginx_WriteFile(&server, "dir/page.html", "<!DOCTYPE html><html><body><p>page</p></body></html>\n");
         Nginx_WriteFile(&server, "dir/nav.html", kNavigatePage);
         Nginx_WriteFile(&server, "dir/target.html", kTargetPage);
@@ -70,6 +88,8 @@ protected:
     }
     static void TearDownTestSuite()
     {
+        if (other.pid > 0)
+            Nginx_Stop(&other);
         if (server.pid > 0)
             Nginx_Stop(&server);
     }
@@ -109,7 +129,7 @@ protected:
     }
     std::string scratch;
 };
-NginxServer LocationPagesTest::server;
+NginxServer LocationPagesTest::server, LocationPagesTest::other;
 
 TEST_F(LocationPagesTest, PartsSplitAsPythonSplitsThem)
 {
@@ -168,6 +188,7 @@ TEST_F(LocationPagesTest, AssignmentsNavigate)
         {"hash-mark", {"/dir/nav.html?go=hash-mark"}, "/dir/nav.html?go=hash-mark#three"},
         {"href", {"/dir/nav.html?go=href", "/dir/target.html"}, "/dir/target.html"},
         {"window", {"/dir/nav.html?go=window", "/other/target.html"}, "/other/target.html"},
+        {"bare", {"/dir/nav.html?go=bare", "/dir/target.html?b=1"}, "/dir/target.html?b=1"},
         {"document", {"/dir/nav.html?go=document", "/dir/target.html?d=1"}, "/dir/target.html?d=1"},
         {"empty", {"/dir/nav.html?go=empty"}, "/dir/nav.html?go=empty"},
         {"empty-document", {"/dir/nav.html?go=empty-document"}, "/dir/nav.html?go=empty-document"},
@@ -195,6 +216,30 @@ TEST_F(LocationPagesTest, OneLocationPerWindow)
         Page(Nginx_Url(&server, "/dir/nav.html?go=same"),
              "print(location === location, String(location) === location.href, typeof location.assign);\n");
     std::vector<std::string> expected = {"ran /dir/nav.html?go=same", "same true true", "true true function"};
+    EXPECT_EQ(expected, lines);
+}
+
+// Frames of the page's own origin and of another.
+TEST_F(LocationPagesTest, FramesOfTwoOrigins)
+{
+    const char reads[] =
+        "print('same', typeof $frame(0).kid, $frame(0).location.pathname);\n"
+        "print('other', typeof $frame(1).kid);\n"
+        "try { print($frame(1).location.href); } catch (e) { print('read', e.message); }\n"
+        "try { print($frame(1).location.hash); } catch (e) { print('read', e.message); }\n";
+    std::vector<std::string> expected = {
+        "ran /dir/child.html", "ran /dir/child.html", "same object /dir/child.html", "other undefined",
+        "read operation is inhibited", "read operation is inhibited",
+    };
+    EXPECT_EQ(expected, Page(Nginx_Url(&server, "/sub/frames.html"), reads));
+    // Assigned from the top page: both frames load the top page's
+    // neighbour, the second one crossing back to the page's origin.
+    std::vector<std::string> lines = Page(Nginx_Url(&server, "/sub/frames.html?go"),
+                                          "print($frame(0).location.href); print($frame(1).location.href);\n");
+    expected = {
+        "ran /dir/child.html", "ran /dir/child.html", "ran /sub/target.html", "ran /sub/target.html",
+        Nginx_Url(&server, "/sub/target.html"), Nginx_Url(&server, "/sub/target.html"),
+    };
     EXPECT_EQ(expected, lines);
 }
 
