@@ -150,7 +150,8 @@ TEST_F(WindowNamedPagesTest, ChromiumPrintsTheSame)
 // of element only (a and input among them), the first of two elements
 // with one id answers, XSLTProcessor reads true, an element a script took
 // out or added is found or not as the tree now stands, a constructor's
-// name wins over an element's id, and Image takes its sizes as integers.
+// name wins over an element's id, Image takes its sizes as integers, and
+// an XMLSerializer serialises (Chromium adds the XHTML namespace).
 TEST_F(WindowNamedPagesTest, OwnRules)
 {
     const char page[] =
@@ -183,6 +184,8 @@ TEST_F(WindowNamedPagesTest, OwnRules)
         {"window.location === location", "true"},
         {"window.imgid === $id('imgid')", "true"},
         {"window.fr1 === $frame(0) && window.frid === $frame(0)", "true"},
+        {"new XMLSerializer().serializeToString($id('twice'))", "<p id=\"twice\">first</p>"},
+        {"try { new XMLSerializer().serializeToString(); 'no throw' } catch (e) { e.name }", "TypeError"},
         {"new Image(-2, 1.9).outerHTML", "<img width=\"-2\" height=\"1\">"},
         {"new Image(4294967297).outerHTML", "<img width=\"1\">"},
     };
