@@ -2,7 +2,9 @@
 // its constructors on a page loaded through a real window, run with each
 // allocation failing in turn. Every run ends (done, an exception or out of
 // memory) with the view's records sound; the loads a run asked for are
-// refused; the heap holds nothing of any run once the page is gone.
+// refused; the heap holds nothing of any run once the page is gone. And a
+// script of an about:blank frame, which shows no URL, loads against the
+// page that holds the frame.
 #include <cstdio>
 #include <string>
 
@@ -10,9 +12,11 @@
 
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
+#include "engine/net/load_request.h"
 #include "page_realm_fixture.h"
 #include "support/http_fetch.h"
 #include "support/memory_sweep.h"
+#include "support/nginx.h"
 
 namespace {
 
@@ -113,6 +117,71 @@ TEST_F(LocationNamedTest, WhatTheScriptsRead)
         ASSERT_EQ("", RunScript(std::string("r = String(") + c.expression + ");")) << c.expression;
         EXPECT_EQ(c.expected, PropertyText(Global(), "r")) << c.expression;
     }
+}
+
+// A script running in an about:blank frame: its location reads empty, and
+// a relative text it assigns resolves against the parent page's URL. (The
+// pages come from nginx: an about:blank frame may not load file: URLs.)
+class AboutBlankFrameTest : public LocationNamedTest {
+protected:
+    static NginxServer server;
+
+    static void SetUpTestSuite()
+    {
+        if (!Nginx_Available() || !Nginx_Start(&server))
+            return;
+        Nginx_WriteFile(&server, "sub/top.html",
+                        "<html><body><iframe name=blank></iframe><script>var ready = 1;</script></body></html>");
+        Nginx_WriteFile(&server, "sub/next.html", "<html><body><p>next</p></body></html>");
+    }
+    static void TearDownTestSuite()
+    {
+        if (server.pid > 0)
+            Nginx_Stop(&server);
+    }
+};
+NginxServer AboutBlankFrameTest::server;
+
+TEST_F(AboutBlankFrameTest, TakesItsParentsBase)
+{
+    if (server.pid <= 0)
+        GTEST_SKIP() << "nginx is not installed";
+    page_ = std::make_unique<PageRender>();
+    ASSERT_TRUE(PageRender_Load(page_.get(), Nginx_Url(&server, "/sub/top.html"), PageRenderOptions()))
+        << page_->error;
+    DocumentFrame *child = PageRender_Frame(page_.get())->first_child;
+    ASSERT_NE(nullptr, child);
+    DocumentBinding *db = DomBind_FrameBinding(child);
+    ASSERT_TRUE(db && db->instance);
+    auto *child_in = (ScriptAdapterInstance *)db->instance;
+    const std::string text = "shown = location.href + '|' + location.pathname; location.href = 'next.html?from=blank';";
+    ScriptContextHandle run = ScriptAdapter_Compile(child_in, text.data(), (int32_t)text.size(), nullptr);
+    ASSERT_NE(nullptr, run);
+    for (int slices = 0; ScriptAdapter_IsRunning(child_in, run) && slices < 50; slices++)
+        (void)ScriptAdapter_RunSlice(child_in, run);
+    ScriptAdapter_FreeContext(child_in, run);
+    ScriptContextHandle probe = Script_NewContext(child_in->realm);
+    ASSERT_NE(nullptr, probe);
+    ScriptValue shown = Script_Undefined();
+    int32_t child_global = ((ScriptRealm *)child_in->realm->block)->global;
+    EXPECT_EQ(1, Script_GetPropertyByName(probe, child_global, "shown", 5, &shown));
+    std::string shown_text = Script_IsString(shown) ? std::string(Script_StringBytes(shown.string),
+                                                                  (size_t)Script_StringLength(shown.string))
+                                                    : "<not a string>";
+    Script_ReleaseValue(&shown);
+    Script_FreeContext(probe);
+    EXPECT_EQ("|", shown_text);
+    // The child frame goes to the parent page's neighbour.
+    const std::string wanted = Nginx_Url(&server, "/sub/next.html?from=blank");
+    auto url_of = [](const LoadHandle *l) {
+        return l && l->job && l->job->url ? std::string(Atom_Text(l->job->url), (size_t)Atom_Length(l->job->url))
+                                          : std::string();
+    };
+    auto arrived = [&] { return url_of(child->document_load) == wanted; };
+    EXPECT_TRUE(EngineContext_RunUntil(
+        Engine(), [&](EngineRequest *r) { EngineContext_AnswerDefault(Engine(), r); }, arrived, 30000))
+        << url_of(child->current_load) << " / " << url_of(child->document_load);
+    page_.reset();
 }
 
 }  // namespace
