@@ -1345,6 +1345,11 @@ void DomTree_RemoveNamedItemNS(ScriptContextHandle ctx, int32_t self, int32_t ca
 // URL, or for an "about:blank" document its nearest hosting ancestor's
 // (dom_window_methods.cpp).
 Atom DomWindow_LocationBase(DocumentFrame *source);
+// The URL a Location shows for its frame (the load in progress, else the
+// shown document's; none for the engine's own documents), with the
+// fragment the load keeps apart: 1 with *out a new reference or null, 0
+// out of memory.
+int DomLocation_ShownUrl(DocumentFrame *frame, Atom *out);
 // The window's Location object, made once per window: BIND_DONE with *out
 // set, BIND_ABSENT, or BIND_NO_MEMORY after setting the context's error.
 int32_t DomLocation_Object(ScriptContextHandle ctx, DocumentBinding *db, int32_t window, ScriptValue *out);

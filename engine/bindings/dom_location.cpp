@@ -54,9 +54,9 @@ DocumentFrame *object_frame(ScriptEngine *engine, int32_t obj, int32_t iface)
     return DomBind_ObjectFrame(engine, obj, &frame) ? frame : nullptr;
 }
 
-// The URL a Location shows for its frame, with the load's fragment (a new
-// reference), or null when the frame shows none. 0 when out of memory.
-int shown_url(DocumentFrame *frame, Atom *out)
+}  // namespace
+
+int DomLocation_ShownUrl(DocumentFrame *frame, Atom *out)
 {
     *out = nullptr;
     const LoadHandle *load = frame->current_load && frame->current_load->job ? frame->current_load
@@ -87,6 +87,8 @@ int shown_url(DocumentFrame *frame, Atom *out)
     Heap_FreeHandleAndBlock(text);
     return *out != nullptr;
 }
+
+namespace {
 
 // The document URL of a frame's shown document (no reference), or null.
 Atom document_url(const DocumentFrame *frame)
@@ -202,7 +204,7 @@ int DomLocation_PartAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t
     if (part < 0 || !frame)
         return 0;
     Atom url = nullptr;
-    if (!shown_url(frame, &url)) {
+    if (!DomLocation_ShownUrl(frame, &url)) {
         Script_SetOutOfMemory(ctx);
         return 0;
     }

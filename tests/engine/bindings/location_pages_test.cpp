@@ -209,13 +209,17 @@ TEST_F(LocationPagesTest, AssignmentsNavigate)
     }
 }
 
-// window.location and document.location are one object, made once.
+// window.location and document.location are one object, made once; its
+// text is href's, fragment included.
 TEST_F(LocationPagesTest, OneLocationPerWindow)
 {
     std::vector<std::string> lines =
-        Page(Nginx_Url(&server, "/dir/nav.html?go=same"),
-             "print(location === location, String(location) === location.href, typeof location.assign);\n");
-    std::vector<std::string> expected = {"ran /dir/nav.html?go=same", "same true true", "true true function"};
+        Page(Nginx_Url(&server, "/dir/nav.html?go=same#f%20g"),
+             "print(location === location, String(location) === location.href, location.valueOf() + '',"
+             " typeof location.assign);\n");
+    std::vector<std::string> expected = {"ran /dir/nav.html?go=same", "same true true",
+                                         "true true " + Nginx_Url(&server, "/dir/nav.html?go=same#f%20g") +
+                                             " function"};
     EXPECT_EQ(expected, lines);
 }
 
