@@ -28,6 +28,7 @@ const char kBody[] =
     "<img name=both id=im><iframe name=both src=\"frame.html\"></iframe>\n"
     "<div id=alert></div>\n"
     "<p id=pp>x</p>\n"
+    "<form><select id=sel></select></form>\n"
     "<script>\n"
     "print('form', typeof window.fm, window.fm === $id('fid'));\n"
     "print('div', typeof window.dn, window.dv === $id('dv'));\n"
@@ -43,6 +44,9 @@ const char kBody[] =
     "print('instances', String(new DOMParser()), String(new XMLSerializer()), new DOMParser() instanceof DOMParser,"
     " new XMLSerializer() instanceof XMLSerializer, DOMParser.prototype.constructor === DOMParser,"
     " typeof new DOMParser().parseFromString, typeof new XMLSerializer().serializeToString);\n"
+    "var sel = $id('sel'); sel.options[0] = new Option('one', '1'); sel.options[1] = new Option('two', '2', true, true);"
+    " sel.appendChild(new Option('three'));\n"
+    "print('select', sel.options.length, sel.value, sel.selectedIndex, sel.options[2].value, sel.options[1].selected);\n"
     "function afterLoad() { print('frame', window.both === $frame(0), window.both === $id('im')); }\n"
     "</script>\n";
 const char *const kExpected[] = {
@@ -56,6 +60,7 @@ const char *const kExpected[] = {
     " <option value=\"w\" selected=\"\">c</option>",
     "option text a false true",
     "instances [object DOMParser] [object XMLSerializer] true true true function function",
+    "select 3 2 1 three true",
     "frame true false",
 };
 
