@@ -12,11 +12,15 @@
 
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
+#include "engine/markup/tree_edits.h"
 #include "engine/net/load_request.h"
+#include "engine/viewer/pending_edits.h"
+#include "engine/viewer/viewer.h"
 #include "page_realm_fixture.h"
 #include "support/http_fetch.h"
 #include "support/memory_sweep.h"
 #include "support/nginx.h"
+#include "support/page_edits.h"
 
 namespace {
 
@@ -116,6 +120,48 @@ TEST_F(LocationNamedTest, WhatTheScriptsRead)
     for (const Case &c : cases) {
         ASSERT_EQ("", RunScript(std::string("r = String(") + c.expression + ");")) << c.expression;
         EXPECT_EQ(c.expected, PropertyText(Global(), "r")) << c.expression;
+    }
+}
+
+// While an edit of the document is pending, an element's name waits and
+// is looked up again once the edit is done (the removed element is then
+// gone); the window's own members and the marker answer at once.
+TEST_F(LocationNamedTest, NamesWaitWhileTheRootIsPending)
+{
+    struct Case {
+        const char *script;
+        bool waits;
+        const char *after;   // r once the edit is done
+    } cases[] = {
+        {"steps = 1; r = typeof window.para; steps = 2;", true, "undefined"},
+        {"steps = 1; r = typeof window.frm; steps = 2;", true, "object"},
+        {"steps = 1; r = typeof window.alert + window.XSLTProcessor; steps = 2;", false, "functiontrue"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        // Each case removes the paragraph again (a fresh page each time).
+        LoadNamedPage();
+        DocumentFrame *frame = PageRender_Frame(page_.get());
+        DocumentViewer *viewer = Viewer_OfFrame(frame);
+        ASSERT_NE(nullptr, viewer);
+        PutGlobal("steps", Script_Int(0));
+        PutGlobal("r", Script_Int(0));
+        void *para = NodeById("para");
+        ASSERT_NE(nullptr, para);
+        ASSERT_EQ(0, Viewer_RemoveNodes(viewer, Node_Parent(Tree(), para), para, para, nullptr));
+        ASSERT_EQ(1, PageDoc_NodePending(Document(), Tree()->heap.root));
+        std::string text = c.script;
+        ScriptContextHandle run = ScriptAdapter_Compile(in_, text.data(), (int32_t)text.size(), nullptr);
+        ASSERT_NE(run, nullptr);
+        ScriptAdapter_RunSlice(in_, run);
+        EXPECT_EQ(c.waits, ScriptAdapter_IsRunning(in_, run) != 0);
+        EXPECT_EQ(c.waits ? "1" : "2", PropertyText(Global(), "steps"));
+        ASSERT_TRUE(PageEdits_Drain(frame));
+        for (int slices = 0; ScriptAdapter_IsRunning(in_, run) && slices < 1000; slices++)
+            ScriptAdapter_RunSlice(in_, run);
+        ScriptAdapter_FreeContext(in_, run);
+        EXPECT_EQ("2", PropertyText(Global(), "steps"));
+        EXPECT_EQ(c.after, PropertyText(Global(), "r"));
     }
 }
 
