@@ -1478,9 +1478,6 @@ void Xhr_ReleasePending(DocumentBinding *db, int32_t task_id, HostTask *task, in
 void Xhr_PermissionAnswered(DocumentFrame *frame, intptr_t object, int granted);
 // The window's XMLHttpRequest constructor: BIND_DONE with it in *out, BIND_NO_MEMORY, BIND_NOT_APPLICABLE.
 int32_t Xhr_ConstructorObject(ScriptContextHandle ctx, int32_t window, ScriptValue *out);
-// The window's named properties (XMLHttpRequest among them): 0 with *out,
-// BIND_ABSENT, BIND_PENDING, BIND_NO_MEMORY.
-int32_t DomWindow_NamedProperty(ScriptContextHandle ctx, int32_t window, Atom name, ScriptValue *out);
 // The natives.
 void Xhr_Construct(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void Xhr_OpenMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
@@ -1491,3 +1488,48 @@ void Xhr_GetResponseHeaderMethod(ScriptContextHandle ctx, int32_t self, int32_t 
 void Xhr_GetAllResponseHeadersMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void DomParser_ParseFromString(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void Xhr_CreateDocumentMethod(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+
+
+// ---------------------------------------------------------------- location, constructors and window named properties
+
+// The base URL of a script's location loads: the running script's document
+// URL, or for an "about:blank" document its nearest hosting ancestor's
+// (dom_window_methods.cpp).
+Atom DomWindow_LocationBase(DocumentFrame *source);
+// The URL a Location shows for its frame (the load in progress, else the
+// shown document's; none for the engine's own documents), with the
+// fragment the load keeps apart: 1 with *out a new reference or null, 0
+// out of memory.
+int DomLocation_ShownUrl(DocumentFrame *frame, Atom *out);
+// The window's Location object, made once per window: BIND_DONE with *out
+// set, BIND_ABSENT, or BIND_NO_MEMORY after setting the context's error.
+int32_t DomLocation_Object(ScriptContextHandle ctx, DocumentBinding *db, int32_t window, ScriptValue *out);
+// Assigning to window.location or document.location: the value as a string
+// (an empty one does nothing) loaded into the target frame against the
+// running script's base. BIND_DONE, BIND_PENDING while the conversion runs
+// a nested call, or BIND_NO_MEMORY.
+int32_t DomBind_NavigateLocation(ScriptContextHandle ctx, DocumentFrame *target, const ScriptValue *value);
+// Accessors: Window.location, document.location, and the eight URL parts
+// of Location (assigning a part navigates to the URL with it replaced).
+int DomLocation_WindowAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
+                               const KeywordRow *row, ScriptValue *value, int get);
+int DomLocation_DocumentAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
+                                 const KeywordRow *row, ScriptValue *value, int get);
+int DomLocation_PartAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
+                             const KeywordRow *row, ScriptValue *value, int get);
+// The window's constructors (dom_window_named.cpp): new DOMParser() and new
+// XMLSerializer() make a host instance of the callee's prototype's
+// interface (TypeError when that is no host prototype of either); new
+// Image(width, height) an img element and new Option(text, value,
+// defaultSelected, selected) an option element of the running window's
+// document (DOMException 9 while it has no document tree).
+void DomBind_HostObjectConstructor(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_ImageConstructor(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomWindow_OptionConstructor(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+// A name no ordinary property of the window answered: XMLHttpRequest,
+// XSLTProcessor (true), Image, Option, and the document's elements by id or
+// by name (a frame element answering with its frame's window). BIND_DONE
+// with the value, BIND_ABSENT (another origin's script, a window method's
+// name, no document tree, no match), BIND_PENDING while the document's root
+// is pending, or BIND_NO_MEMORY.
+int32_t DomWindow_NamedProperty(ScriptContextHandle ctx, int32_t window, Atom name, ScriptValue *out);

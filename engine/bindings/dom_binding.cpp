@@ -34,12 +34,11 @@ constexpr NavigatorDefault NavigatorDefaults[] = {
 };
 constexpr int32_t NAVIGATOR_DEFAULTS = (int32_t)(sizeof NavigatorDefaults / sizeof NavigatorDefaults[0]);
 
-// The constructors of the window that later parts give bodies: until then
-// their natives are the placeholder.
-const HostMethodRow DomParserConstructor = {"DOMParser", DomBind_PlaceholderMethod, 0, nullptr};
-const HostMethodRow XmlSerializerConstructor = {"XMLSerializer", DomBind_PlaceholderMethod, 0, nullptr};
-const HostMethodRow ImageConstructor = {"Image", DomBind_PlaceholderMethod, 2, nullptr};
-const HostMethodRow OptionConstructor = {"Option", DomBind_PlaceholderMethod, 4, nullptr};
+// The constructors of the window (dom_window_named.cpp).
+const HostMethodRow DomParserConstructor = {"DOMParser", DomBind_HostObjectConstructor, 0, nullptr};
+const HostMethodRow XmlSerializerConstructor = {"XMLSerializer", DomBind_HostObjectConstructor, 0, nullptr};
+const HostMethodRow ImageConstructor = {"Image", DomWindow_ImageConstructor, 2, nullptr};
+const HostMethodRow OptionConstructor = {"Option", DomWindow_OptionConstructor, 4, nullptr};
 
 int32_t external_create(DocumentBinding *, intptr_t *data_out)
 {

@@ -403,11 +403,12 @@ void DomBind_ReleaseSubtree(DocumentBinding *db, ScriptEngine *engine, PageDocum
                 if (!e)
                     continue;
                 int32_t obj = e->object;
-                if (obj != dying) {
+                if (obj != dying)
                     Script_DetachObject(engine, obj, 0);
-                    HostWords none{};
-                    DomBind_SetHostWords(engine, obj, &none);
-                }
+                // The dying wrapper's words too: its entry goes here, so the
+                // look-up after the walk must not find it.
+                HostWords none{};
+                DomBind_SetHostWords(engine, obj, &none);
                 drop_entry(db, engine, e);
                 count++;
                 wrapped = true;

@@ -95,7 +95,13 @@ int throw_made(ScriptContextHandle ctx, int32_t obj, bool complete)
 void check_receiver(ScriptContextHandle ctx, int32_t self, intptr_t extra, bool (*group_ok)(int32_t iface))
 {
     ScriptEngine *engine = context_of(ctx)->engine;
-    if (!self || !DomBind_IsLiveNodeObject(engine, self)) {
+    // A host instance (new DOMParser(), new XMLSerializer()) has no node
+    // or record behind it: it is live for its interface's browser methods.
+    DomBinding *owner = DomBind_Of(engine);
+    HostWords own = self ? DomBind_HostWords(engine, self) : HostWords{};
+    bool instance = owner && self && Script_ObjectClass(engine, self) == &owner->instance_class && !own.record &&
+                    own.iface >= 0 && own.iface <= 0xff && group_ok(own.iface);
+    if (!self || (!instance && !DomBind_IsLiveNodeObject(engine, self))) {
         Script_Throw(ctx, SCRIPT_TYPE_ERROR);
         return;
     }

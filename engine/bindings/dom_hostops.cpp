@@ -349,6 +349,9 @@ int DomBind_CheckAccess(ScriptContextHandle ctx, int32_t obj, int32_t mode, cons
     if (!binding || !obj)
         return 0;
     HostWords words = DomBind_HostWords(engine, obj);
+    // A host instance without a record belongs to no window or document.
+    if (!words.record && Script_ObjectClass(engine, obj) == &binding->instance_class)
+        return 1;
     DocumentBinding *running = running_view(ctx);
     // 1. The running view's own window record, or an object of its frame.
     if (running && running->window_record && words.record == running->window_record)

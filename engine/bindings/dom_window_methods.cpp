@@ -455,6 +455,8 @@ bool scheme_usable(EngineContext *engine_ctx, const char *text, int32_t length)
 
 }  // namespace
 
+Atom DomWindow_LocationBase(DocumentFrame *source) { return location_base(source); }
+
 int32_t DomWindow_LoadLocation(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, int32_t mode)
 {
     if (args_given(stack) == 0)
@@ -888,24 +890,21 @@ void DomWindow_Text(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueS
     ScriptEngine *engine = engine_of(ctx);
     HostWords words = DomBind_HostWords(engine, self);
     if (words.iface == IFACE_LOCATION) {
+        // The text href reads: the URL with the fragment its load keeps apart.
         DocumentFrame *frame = live_frame(ctx, self, IFACE_LOCATION);
-        const LoadHandle *load = frame ? frame->document_load : nullptr;
-        Atom url = load && load->job ? load->job->url : nullptr;
-        if (!url || (load->flags & LOAD_FROM_MEMORY)) {
+        Atom url = nullptr;
+        if (frame && !DomLocation_ShownUrl(frame, &url)) {
+            Script_SetOutOfMemory(ctx);
+            return;
+        }
+        if (!url) {
             Script_ReturnString(ctx, "", 0);
             return;
         }
-        ScriptValue v = Script_Undefined();
-        HandleString fragment = load->fragment;
-        const char *fallback = fragment ? (const char *)Heap_Lock(fragment) : nullptr;
-        (void)DomBind_UrlPart(ctx, frame->window ? frame->window->context : nullptr, URL_PART_HREF, url, fallback,
-                              fragment ? HStr_Length(fragment) : 0, &v, 1);
-        if (fragment)
-            Heap_Unlock(fragment);
-        if (interrupted(ctx))
-            return;
-        answer(ctx, v);
-        Script_ReleaseValue(&v);
+        Heap_Lock(url);
+        Script_ReturnString(ctx, Atom_Text(url), Atom_Length(url));
+        Heap_Unlock(url);
+        Atom_AddRef(url, -1);
         return;
     }
     const char *name = DomBind_ClassName(engine, self);

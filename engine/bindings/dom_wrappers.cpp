@@ -739,7 +739,12 @@ int32_t DomBind_MethodFunction(ScriptContextHandle ctx, DomBinding *binding, int
     ScriptRealm *realm = realm_of(db->realm);
     int32_t holder = realm ? realm->holder : 0;
     intptr_t extra = (intptr_t)method_name_row(binding, iface, name, method);
-    int32_t fn = constructor ? Script_NewNativeFunction(ctx, holder, SCRIPT_GEN_OLD, 0, 0, method, extra)
+    // An interface's constructor has the interface's prototype (the window's
+    // own constructors keep the plain one made on first read).
+    int32_t prototype = constructor && iface != IFACE_WINDOW ? DomBind_PrototypeChain(binding, ctx, record, iface) : 0;
+    if (constructor && iface != IFACE_WINDOW && !prototype)
+        return 0;
+    int32_t fn = constructor ? Script_NewNativeFunction(ctx, holder, SCRIPT_GEN_OLD, prototype, 0, method, extra)
                              : Script_NewNativeMethod(ctx, holder, SCRIPT_GEN_OLD, method, extra);
     if (!fn)
         return 0;

@@ -651,6 +651,10 @@ TEST_F(CollectionsTest, LookupsWaitWhileTheRootIsPending)
     PutGlobal("kids", Script_ObjectValue(engine_, Make(ById("top"), "childNodes", nullptr, IFACE_NODE_LIST)));
     PutGlobal("doc", Script_ObjectValue(engine_, DocumentObject()));
     EXPECT_EQ(Eval("return kids.length;"), "5");
+    // Declared beforehand: looking up an undeclared global is a window
+    // named-property look-up, which waits while the root is pending too.
+    PutGlobal("steps", Script_Int(0));
+    PutGlobal("r", Script_Int(0));
     struct Case {
         const char *script;
         bool waits;

@@ -282,6 +282,11 @@ TEST_F(ReflectTest, AccessorsOnAPendingNodeWaitAndRunAgain)
     int32_t global = ((ScriptRealm *)in->realm->block)->global;
     ScriptValue wrapper = Script_ObjectValue(Engine(), ById("d"));
     ASSERT_EQ(1, Script_PutPropertyByName(ctx, global, "d", 1, &wrapper, 0));
+    // Declared beforehand: looking up an undeclared global is a window
+    // named-property look-up, which waits while the root is pending too.
+    ScriptValue zero = Script_Int(0);
+    ASSERT_EQ(1, Script_PutPropertyByName(ctx, global, "steps", 5, &zero, 0));
+    ASSERT_EQ(1, Script_PutPropertyByName(ctx, global, "t", 1, &zero, 0));
 
     // A read by script.
     ASSERT_EQ(0, Viewer_RemoveNodes(viewer, d, Element("p"), Element("p"), nullptr));
@@ -299,7 +304,7 @@ TEST_F(ReflectTest, AccessorsOnAPendingNodeWaitAndRunAgain)
         return out;
     };
     EXPECT_EQ("n:1", global_text("steps"));
-    EXPECT_EQ("absent", global_text("t"));
+    EXPECT_EQ("n:0", global_text("t"));
     ASSERT_TRUE(PageEdits_Drain(frame));
     for (int slices = 0; ScriptAdapter_IsRunning(in, run) && slices < 1000; slices++)
         ScriptAdapter_RunSlice(in, run);

@@ -319,17 +319,18 @@ TEST_F(ScriptModuleViewTest, NavigatorValuesThroughTheModuleOptionBroadcast)
 }
 
 // The window's interface objects are made once per view; an assignment
-// replaces one with a plain value; a constructor that is still a
-// placeholder declines; a method row whose function is a placeholder
-// raises DOMException 9.
+// replaces one with a plain value; DOMParser reads as its constructor,
+// made once, whose prototype is the interface's; a method row whose
+// function is a placeholder raises DOMException 9.
 TEST_F(ScriptModuleViewTest, InterfaceObjectsAndPlaceholdersAsAPageSeesThem)
 {
     ASSERT_NE(nullptr, PageView_GetModule(&frame->page_view, SCRIPT_MODULE_ID, 1));
     ASSERT_EQ("", Run("var n1 = window.Node, n2 = Node, d1 = window.HTMLDivElement, d2 = HTMLDivElement;"
                       "same = (n1 === n2) + ' ' + (d1 === d2) + ' ' + (n1 !== d1) + ' ' + typeof n1;"
-                      "parser = typeof window.DOMParser;"));
+                      "parser = typeof window.DOMParser + ' ' + (window.DOMParser === DOMParser) + ' ' +"
+                      " (DOMParser.prototype.constructor === DOMParser) + ' ' + (new DOMParser() instanceof DOMParser);"));
     EXPECT_EQ("true true true object", GlobalText("same"));
-    EXPECT_EQ("undefined", GlobalText("parser"));
+    EXPECT_EQ("function true true true", GlobalText("parser"));
     ScriptAdapterInstance *in = Instance();
     for (int32_t iface : {IFACE_NODE, IFACE_HTML_DIV_ELEMENT}) {
         WrapperEntry key{};
