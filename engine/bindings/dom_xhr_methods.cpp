@@ -637,7 +637,13 @@ void DomParser_ParseFromString(ScriptContextHandle ctx, int32_t self, int32_t, S
         return;
     ScriptEngine *engine = engine_of(ctx);
     DocumentBinding *db = running_view(ctx);
-    if (!self || !DomBind_IsLiveNodeObject(engine, self) || !db || !db->binding || !db->binding->context) {
+    // this: a DOMParser made by its constructor (a host instance without a
+    // record) or a live host object.
+    DomBinding *binding = DomBind_Of(engine);
+    bool host = self && binding &&
+                (DomBind_IsLiveNodeObject(engine, self) || (Script_ObjectClass(engine, self) == &binding->instance_class &&
+                                                            DomBind_HostWords(engine, self).iface == IFACE_DOM_PARSER));
+    if (!host || !db || !db->binding || !db->binding->context) {
         answer_undefined(ctx);
         return;
     }
