@@ -900,6 +900,10 @@ int RunPage(const Options &o, const std::string &text)
         QvjsRunOptions run;
         run.budget_ms = (int32_t)o.budget_ms;
         run.gc_every = o.gc_every;
+        run.between_slices = [&] {
+            int passes = 0;
+            (void)EngineContext_RunUntil(context, answer, [&] { return passes++ > 0; }, options.timeout_ms);
+        };
         ScriptContextHandle ctx = Script_NewContext(in->realm);
         status = Qvjs_RunScript(ctx, text.data(), (int32_t)text.size(), run);
         if (ctx)

@@ -137,6 +137,8 @@ int Qvjs_RunScript(ScriptContextHandle ctx, const char *source, int32_t length, 
                     status = QVJS_RUN_FATAL;
                     break;
                 }
+                if (options.between_slices)
+                    options.between_slices();
             }
         }
     }

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "engine/script/script.h"
@@ -26,6 +27,9 @@ struct QvjsRunOptions {
     bool gc_every = false;   // check the heap after each collection
     FILE *out = stdout;      // print's output
     FILE *err = stderr;      // the uncaught exception, fatal states
+    // Run between slices (a page's script steps the page there, so that an
+    // edit the script waits for is applied).
+    std::function<void()> between_slices;
 };
 
 // Exit status of a run.

@@ -235,3 +235,20 @@ TEST_F(PageScriptsTest, HandlerAttributesRunTheirDecodedText)
 }
 
 }  // namespace
+
+// The file's script waits for the page to apply its markup writes: qvjs
+// steps the page between the script's slices (before, the read after an
+// innerHTML write paused for ever).
+TEST_F(PageScriptsTest, TheFileReadsWhatItsMarkupWritesMade)
+{
+    WriteFile(root + "/edit.html", "<html><body><div id=a>x</div></body></html>\n");
+    int status = -1;
+    std::vector<std::string> lines =
+        Qvjs(PacedServer_Url(first, "/edit.html"), "",
+             "var b = document.getElementById('a'); b.innerHTML = '<i>new</i><b>two</b>';"
+             " print(b.firstChild.nodeName, b.childNodes.length, b.innerHTML);"
+             " b.innerHTML = ''; print(b.firstChild, b.childNodes.length);",
+             &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"I 2 <i>new</i><b>two</b>", "null 0"}));
+}
