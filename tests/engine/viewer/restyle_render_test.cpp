@@ -1,0 +1,162 @@
+// restyle_render_test.cpp: pages whose styles change after they were first
+// shown, drawn through a real window and frame: a sheet in the body (a
+// STYLE element or a linked sheet, which do not hold the page back), a
+// class set on the body or the html element as a script sets it, and a
+// sheet appended to the body. Each ends with the boxes and the pixels of
+// the page that had those styles from the start, and the window shows
+// that page rather than an empty canvas.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/core/document_frame.h"
+#include "engine/markup/document_tree.h"
+#include "engine/markup/node_edits.h"
+#include "engine/markup/page_document.h"
+#include "engine/core/viewport.h"
+#include "support/file_page_test.h"
+#include "support/http_fetch.h"
+#include "support/page_edits.h"
+#include "support/page_render.h"
+
+namespace {
+
+constexpr int kTimeoutMs = 60000;
+
+// What a loaded page shows: the box dump, the view as the window shows
+// it and the pixels of a whole paint.
+struct Shown {
+    std::string boxes;
+    std::vector<uint32_t> window, pixels;
+};
+
+size_t Colours(const std::vector<uint32_t> &pixels) { return std::set<uint32_t>(pixels.begin(), pixels.end()).size(); }
+
+class RestyleRenderTest : public FilePageTest {
+protected:
+    PageRenderOptions View()
+    {
+        PageRenderOptions o;
+        o.width = 200;
+        o.height = 80;
+        return o;
+    }
+    // Loads the page (a file of the temporary folder named name).
+    void Open(const std::string &name, const std::string &page)
+    {
+        PageRender_Close(&render);
+        frame = nullptr;
+        ASSERT_NO_FATAL_FAILURE(LoadFile(name, page, View()));
+    }
+    Shown Take()
+    {
+        Shown s;
+        s.boxes = PageRender_BoxDump(&render);
+        s.window = PageRender_Shown(&render);   // before a whole paint replaces it
+        s.pixels = PageRender_Paint(&render, 0, nullptr);
+        return s;
+    }
+    PageDocument *Doc() { return frame->documents.current; }
+    // Runs the engine as the window does until the viewer is at rest and
+    // the layout finished: whether it came to rest within the time-out.
+    bool Settle()
+    {
+        EngineContext *ctx = PageRender_Context(&render);
+        return EngineContext_RunUntil(
+            ctx, [&](EngineRequest *q) { EngineContext_AnswerDefault(ctx, q); },
+            [&] { return PageEdits_AtRest(frame) && !(frame->viewport.flags & VP_REFLOW_UNFINISHED); }, kTimeoutMs);
+    }
+    // The page restyled after it was shown against the page that had the
+    // styles at once: the same boxes and pixels, something drawn, and the
+    // window showing what a whole paint draws.
+    void ExpectSame(const Shown &late, const Shown &at_once)
+    {
+        EXPECT_EQ(at_once.boxes, late.boxes);
+        EXPECT_TRUE(at_once.pixels == late.pixels) << "the pixels differ";
+        EXPECT_GT(Colours(late.pixels), 1u) << "an empty canvas";
+        EXPECT_TRUE(late.pixels == late.window) << "the window shows other pixels";
+    }
+};
+
+// A sheet in the body comes after the content before it was shown and
+// restyles it: a colour (a repaint), the body's margin (a new layout of
+// the whole page, the root included), the body's background (which the
+// canvas takes), a relayout inside the body, and the same by a linked
+// data: sheet. A sheet whose rules match nothing changes nothing. The
+// oracle is the page with the sheet in the head; a linked sheet's element
+// stays in the body there as a link that is no sheet, so that both pages
+// hold the same elements.
+TEST_F(RestyleRenderTest, SheetInBodyShowsAsSheetInHead)
+{
+    const std::string kText = "<p>hello</p><p>world</p>";
+    const struct {
+        const char *name;
+        std::string body_page, head_page;
+    } cases[] = {
+        {"colour", kText + "<style>p{color:#ff0000}</style>", "<style>p{color:#ff0000}</style>" + kText},
+        {"body margin", kText + "<style>body{margin:20px}</style>", "<style>body{margin:20px}</style>" + kText},
+        {"body background", kText + "<style>body{background:#0000ff}</style>",
+         "<style>body{background:#0000ff}</style>" + kText},
+        {"paragraph margin", kText + "<style>p{margin:30px 4px}</style>", "<style>p{margin:30px 4px}</style>" + kText},
+        {"linked colour", kText + "<link rel=stylesheet href=\"data:text/css,p%7Bcolor:%23ff0000%7D\">",
+         "<link rel=stylesheet href=\"data:text/css,p%7Bcolor:%23ff0000%7D\">" + kText + "<link rel=next href=n>"},
+        {"linked margin", kText + "<link rel=stylesheet href=\"data:text/css,body%7Bmargin:20px%7D\">",
+         "<link rel=stylesheet href=\"data:text/css,body%7Bmargin:20px%7D\">" + kText + "<link rel=next href=n>"},
+        {"matching nothing", kText + "<style>q{color:#ff0000}</style>", kText},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Open("head.html", c.head_page));
+        Shown at_once = Take();
+        ASSERT_NO_FATAL_FAILURE(Open("body.html", c.body_page));
+        ExpectSame(Take(), at_once);
+    }
+}
+
+// A class set on the body or the html element after the page was shown
+// (a colour and a margin each), and a sheet appended to the body, show as
+// the page loaded with that class or sheet in its markup.
+TEST_F(RestyleRenderTest, ClassesAndAppendedSheetsShowAsMarkup)
+{
+    const std::string kSheet = "<style>.red p{color:#ff0000} .wide{margin:25px} html.wide body{margin:3px}</style>";
+    const std::string kText = "<p>hello</p><p>world</p>";
+    enum Target { BODY, HTML, APPEND };
+    const struct {
+        const char *name;
+        Target target;
+        const char *value;   // the class, or the markup appended to the body
+        std::string at_once;
+    } cases[] = {
+        {"body colour", BODY, "red", kSheet + "<body class=red>" + kText},
+        {"body margin", BODY, "wide", kSheet + "<body class=wide>" + kText},
+        {"html colour", HTML, "red", "<html class=red>" + kSheet + "<body>" + kText},
+        {"html margin", HTML, "wide", "<html class=wide>" + kSheet + "<body>" + kText},
+        {"appended colour", APPEND, "<style>p{color:#ff0000}</style>",
+         kSheet + "<body>" + kText + "<style>p{color:#ff0000}</style>"},
+        {"appended margin", APPEND, "<style>body{margin:20px}</style>",
+         kSheet + "<body>" + kText + "<style>body{margin:20px}</style>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Open("markup.html", c.at_once));
+        Shown at_once = Take();
+        ASSERT_NO_FATAL_FAILURE(Open("changed.html", kSheet + "<body>" + kText));
+        (void)PageRender_Shown(&render);
+        DocumentTree *tree = &Doc()->tree;
+        if (c.target == APPEND) {
+            ASSERT_EQ(0, PageEdits_Append(frame, Document_BodyElement(tree), c.value));
+        } else {
+            // As a script sets it.
+            void *element = c.target == BODY ? Document_BodyElement(tree) : Document_HtmlElement(tree);
+            ASSERT_EQ(0, Element_SetAttribute(Doc(), element, nullptr, 0, nullptr, 0, "class", 5, c.value,
+                                              (int32_t)std::strlen(c.value), nullptr));
+        }
+        ASSERT_TRUE(Settle());
+        ExpectSame(Take(), at_once);
+    }
+}
+
+}  // namespace
