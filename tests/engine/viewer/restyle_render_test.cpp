@@ -19,6 +19,7 @@
 #include "engine/core/viewport.h"
 #include "support/file_page_test.h"
 #include "support/http_fetch.h"
+#include "support/interaction_stand_ins.h"
 #include "support/page_edits.h"
 #include "support/page_render.h"
 
@@ -116,43 +117,60 @@ TEST_F(RestyleRenderTest, SheetInBodyShowsAsSheetInHead)
     }
 }
 
-// A class set on the body or the html element after the page was shown
-// (a colour and a margin each), and a sheet appended to the body, show as
-// the page loaded with that class or sheet in its markup.
-TEST_F(RestyleRenderTest, ClassesAndAppendedSheetsShowAsMarkup)
+// Changes a script makes after the page was shown: a class set on the
+// body or the html element and a style attribute set on the body (a
+// colour and a margin each), a sheet appended to the body and a sheet
+// removed from the head or the body. Each shows as the page loaded with
+// the change already in its markup.
+TEST_F(RestyleRenderTest, ScriptChangesShowAsMarkup)
 {
     const std::string kSheet = "<style>.red p{color:#ff0000} .wide{margin:25px} html.wide body{margin:3px}</style>";
     const std::string kText = "<p>hello</p><p>world</p>";
-    enum Target { BODY, HTML, APPEND };
+    const std::string kPage = kSheet + "<body>" + kText;
+    enum Edit { BODY_CLASS, HTML_CLASS, BODY_STYLE, APPEND, REMOVE };
     const struct {
         const char *name;
-        Target target;
-        const char *value;   // the class, or the markup appended to the body
-        std::string at_once;
+        Edit edit;
+        const char *value;   // the class or style, the markup appended to the body, the id removed
+        std::string before, at_once;
     } cases[] = {
-        {"body colour", BODY, "red", kSheet + "<body class=red>" + kText},
-        {"body margin", BODY, "wide", kSheet + "<body class=wide>" + kText},
-        {"html colour", HTML, "red", "<html class=red>" + kSheet + "<body>" + kText},
-        {"html margin", HTML, "wide", "<html class=wide>" + kSheet + "<body>" + kText},
-        {"appended colour", APPEND, "<style>p{color:#ff0000}</style>",
-         kSheet + "<body>" + kText + "<style>p{color:#ff0000}</style>"},
-        {"appended margin", APPEND, "<style>body{margin:20px}</style>",
-         kSheet + "<body>" + kText + "<style>body{margin:20px}</style>"},
+        {"body colour", BODY_CLASS, "red", kPage, kSheet + "<body class=red>" + kText},
+        {"body margin", BODY_CLASS, "wide", kPage, kSheet + "<body class=wide>" + kText},
+        {"html colour", HTML_CLASS, "red", kPage, "<html class=red>" + kPage},
+        {"html margin", HTML_CLASS, "wide", kPage, "<html class=wide>" + kPage},
+        {"body style colour", BODY_STYLE, "color:#ff0000", kPage, kSheet + "<body style=color:#ff0000>" + kText},
+        {"body style margin", BODY_STYLE, "margin:20px", kPage, kSheet + "<body style=margin:20px>" + kText},
+        {"appended colour", APPEND, "<style>p{color:#ff0000}</style>", kPage,
+         kPage + "<style>p{color:#ff0000}</style>"},
+        {"appended margin", APPEND, "<style>body{margin:20px}</style>", kPage,
+         kPage + "<style>body{margin:20px}</style>"},
+        {"removed colour", REMOVE, "gone", "<style id=gone>p{color:#ff0000}</style>" + kPage, kPage},
+        {"removed margin", REMOVE, "gone", "<style id=gone>body{margin:20px}</style>" + kPage, kPage},
+        {"removed from body", REMOVE, "gone", kPage + "<style id=gone>p{color:#ff0000} body{margin:20px}</style>",
+         kPage},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(Open("markup.html", c.at_once));
         Shown at_once = Take();
-        ASSERT_NO_FATAL_FAILURE(Open("changed.html", kSheet + "<body>" + kText));
+        ASSERT_NO_FATAL_FAILURE(Open("changed.html", c.before));
         (void)PageRender_Shown(&render);
         DocumentTree *tree = &Doc()->tree;
-        if (c.target == APPEND) {
-            ASSERT_EQ(0, PageEdits_Append(frame, Document_BodyElement(tree), c.value));
-        } else {
+        void *body = Document_BodyElement(tree);
+        switch (c.edit) {
+        case APPEND:
+            ASSERT_EQ(0, PageEdits_Append(frame, body, c.value));
+            break;
+        case REMOVE:
+            ASSERT_EQ(0, PageEdits_Remove(frame, InteractionStandIns_ElementById(tree, c.value)));
+            break;
+        default: {
             // As a script sets it.
-            void *element = c.target == BODY ? Document_BodyElement(tree) : Document_HtmlElement(tree);
-            ASSERT_EQ(0, Element_SetAttribute(Doc(), element, nullptr, 0, nullptr, 0, "class", 5, c.value,
-                                              (int32_t)std::strlen(c.value), nullptr));
+            void *element = c.edit == HTML_CLASS ? Document_HtmlElement(tree) : body;
+            std::string name = c.edit == BODY_STYLE ? "style" : "class";
+            ASSERT_EQ(0, Element_SetAttribute(Doc(), element, nullptr, 0, nullptr, 0, name.data(),
+                                              (int32_t)name.size(), c.value, (int32_t)std::strlen(c.value), nullptr));
+        }
         }
         ASSERT_TRUE(Settle());
         ExpectSame(Take(), at_once);
