@@ -1,10 +1,10 @@
 // restyle_render_test.cpp: pages whose styles change after they were first
 // shown, drawn through a real window and frame: a sheet in the body (a
-// STYLE element or a linked sheet, which do not hold the page back), a
-// class set on the body or the html element as a script sets it, and a
-// sheet appended to the body. Each ends with the boxes and the pixels of
-// the page that had those styles from the start, and the window shows
-// that page rather than an empty canvas.
+// STYLE element or a linked sheet, which do not hold the page back), and
+// what a script changes: a class or style attribute on the body or the
+// html element, a sheet appended or removed. Each ends with the boxes and
+// the pixels of the page that had those styles from the start, and the
+// window shows that page rather than an empty canvas.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "engine/core/document_frame.h"
+#include "engine/core/viewport.h"
 #include "engine/markup/document_tree.h"
 #include "engine/markup/node_edits.h"
 #include "engine/markup/page_document.h"
-#include "engine/core/viewport.h"
 #include "support/file_page_test.h"
 #include "support/http_fetch.h"
 #include "support/interaction_stand_ins.h"
@@ -119,9 +119,10 @@ TEST_F(RestyleRenderTest, SheetInBodyShowsAsSheetInHead)
 
 // Changes a script makes after the page was shown: a class set on the
 // body or the html element and a style attribute set on the body (a
-// colour and a margin each), a sheet appended to the body and a sheet
-// removed from the head or the body. Each shows as the page loaded with
-// the change already in its markup.
+// colour and a margin each), a sheet appended to the body (a STYLE
+// element or a link, whose oracle keeps a link that is no sheet in the
+// body) and a sheet removed from the head or the body. Each shows as the
+// page loaded with the change already in its markup.
 TEST_F(RestyleRenderTest, ScriptChangesShowAsMarkup)
 {
     const std::string kSheet = "<style>.red p{color:#ff0000} .wide{margin:25px} html.wide body{margin:3px}</style>";
@@ -144,6 +145,8 @@ TEST_F(RestyleRenderTest, ScriptChangesShowAsMarkup)
          kPage + "<style>p{color:#ff0000}</style>"},
         {"appended margin", APPEND, "<style>body{margin:20px}</style>", kPage,
          kPage + "<style>body{margin:20px}</style>"},
+        {"appended link", APPEND, "<link rel=stylesheet href=\"data:text/css,p%7Bcolor:%23ff0000%7D\">", kPage,
+         "<link rel=stylesheet href=\"data:text/css,p%7Bcolor:%23ff0000%7D\">" + kPage + "<link rel=next href=n>"},
         {"removed colour", REMOVE, "gone", "<style id=gone>p{color:#ff0000}</style>" + kPage, kPage},
         {"removed margin", REMOVE, "gone", "<style id=gone>body{margin:20px}</style>" + kPage, kPage},
         {"removed from body", REMOVE, "gone", kPage + "<style id=gone>p{color:#ff0000} body{margin:20px}</style>",
