@@ -85,14 +85,17 @@ protected:
 // A sheet in the body comes after the content before it was shown and
 // restyles it: a colour (a repaint), the body's margin (a new layout of
 // the whole page, the root included), the body's background (which the
-// canvas takes), a relayout inside the body, and the same by a linked
-// data: sheet. A sheet whose rules match nothing changes nothing. The
-// oracle is the page with the sheet in the head; a linked sheet's element
-// stays in the body there as a link that is no sheet, so that both pages
-// hold the same elements.
+// canvas takes), a relayout inside the body, the same by a linked data:
+// sheet, and on a page taller than the view. A sheet whose rules match
+// nothing changes nothing. The oracle is the page with the sheet in the
+// head; a linked sheet's element stays in the body there as a link that
+// is no sheet, so that both pages hold the same elements.
 TEST_F(RestyleRenderTest, SheetInBodyShowsAsSheetInHead)
 {
     const std::string kText = "<p>hello</p><p>world</p>";
+    std::string kLong;   // taller than the view
+    for (int i = 0; i < 20; i++)
+        kLong += "<p>paragraph " + std::to_string(i) + "</p>";
     const struct {
         const char *name;
         std::string body_page, head_page;
@@ -107,6 +110,8 @@ TEST_F(RestyleRenderTest, SheetInBodyShowsAsSheetInHead)
         {"linked margin", kText + "<link rel=stylesheet href=\"data:text/css,body%7Bmargin:20px%7D\">",
          "<link rel=stylesheet href=\"data:text/css,body%7Bmargin:20px%7D\">" + kText + "<link rel=next href=n>"},
         {"matching nothing", kText + "<style>q{color:#ff0000}</style>", kText},
+        {"long page colour", kLong + "<style>p{color:#ff0000}</style>", "<style>p{color:#ff0000}</style>" + kLong},
+        {"long page margin", kLong + "<style>body{margin:20px}</style>", "<style>body{margin:20px}</style>" + kLong},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
