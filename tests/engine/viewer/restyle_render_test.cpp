@@ -27,10 +27,12 @@ namespace {
 
 constexpr int kTimeoutMs = 60000;
 
-// What a loaded page shows: the box dump, the view as the window shows
-// it and the pixels of a whole paint.
+// What a loaded page shows: the box dump, the document's size (how far
+// the view scrolls), the view as the window shows it and the pixels of a
+// whole paint.
 struct Shown {
     std::string boxes;
+    int32_t width = 0, height = 0;
     std::vector<uint32_t> window, pixels;
 };
 
@@ -56,6 +58,7 @@ protected:
     {
         Shown s;
         s.boxes = PageRender_BoxDump(&render);
+        PageRender_DocumentSize(&render, &s.width, &s.height);
         s.window = PageRender_Shown(&render);   // before a whole paint replaces it
         s.pixels = PageRender_Paint(&render, 0, nullptr);
         return s;
@@ -76,6 +79,8 @@ protected:
     void ExpectSame(const Shown &late, const Shown &at_once)
     {
         EXPECT_EQ(at_once.boxes, late.boxes);
+        EXPECT_EQ(at_once.width, late.width);
+        EXPECT_EQ(at_once.height, late.height);
         EXPECT_TRUE(at_once.pixels == late.pixels) << "the pixels differ";
         EXPECT_GT(Colours(late.pixels), 1u) << "an empty canvas";
         EXPECT_TRUE(late.pixels == late.window) << "the window shows other pixels";
@@ -86,7 +91,8 @@ protected:
 // restyles it: a colour (a repaint), the body's margin (a new layout of
 // the whole page, the root included), the body's background (which the
 // canvas takes), a relayout inside the body, the same by a linked data:
-// sheet, and on a page taller than the view. A sheet whose rules match
+// sheet, display changes (the boxes made again), and on a page taller
+// than the view. A sheet whose rules match
 // nothing changes nothing. The oracle is the page with the sheet in the
 // head; a linked sheet's element stays in the body there as a link that
 // is no sheet, so that both pages hold the same elements.
@@ -110,7 +116,12 @@ TEST_F(RestyleRenderTest, SheetInBodyShowsAsSheetInHead)
         {"linked margin", kText + "<link rel=stylesheet href=\"data:text/css,body%7Bmargin:20px%7D\">",
          "<link rel=stylesheet href=\"data:text/css,body%7Bmargin:20px%7D\">" + kText + "<link rel=next href=n>"},
         {"matching nothing", kText + "<style>q{color:#ff0000}</style>", kText},
+        {"display none", kText + "<style>p+p{display:none}</style>", "<style>p+p{display:none}</style>" + kText},
+        {"positioned", kText + "<style>p+p{position:absolute;left:50px;top:30px}</style>",
+         "<style>p+p{position:absolute;left:50px;top:30px}</style>" + kText},
         {"long page colour", kLong + "<style>p{color:#ff0000}</style>", "<style>p{color:#ff0000}</style>" + kLong},
+        {"long page list items", kLong + "<style>p{display:list-item;list-style:square inside}</style>",
+         "<style>p{display:list-item;list-style:square inside}</style>" + kLong},
         {"long page margin", kLong + "<style>body{margin:20px}</style>", "<style>body{margin:20px}</style>" + kLong},
     };
     for (const auto &c : cases) {
@@ -123,14 +134,15 @@ TEST_F(RestyleRenderTest, SheetInBodyShowsAsSheetInHead)
 }
 
 // Changes a script makes after the page was shown: a class set on the
-// body or the html element and a style attribute set on the body (a
-// colour and a margin each), a sheet appended to the body (a STYLE
+// body or the html element (a colour, a margin, a display change) and a
+// style attribute set on the body (a colour and a margin), a sheet appended to the body (a STYLE
 // element or a link, whose oracle keeps a link that is no sheet in the
 // body) and a sheet removed from the head or the body. Each shows as the
 // page loaded with the change already in its markup.
 TEST_F(RestyleRenderTest, ScriptChangesShowAsMarkup)
 {
-    const std::string kSheet = "<style>.red p{color:#ff0000} .wide{margin:25px} html.wide body{margin:3px}</style>";
+    const std::string kSheet = "<style>.red p{color:#ff0000} .wide{margin:25px} html.wide body{margin:3px} "
+                               ".none p+p{display:none}</style>";
     const std::string kText = "<p>hello</p><p>world</p>";
     const std::string kPage = kSheet + "<body>" + kText;
     enum Edit { BODY_CLASS, HTML_CLASS, BODY_STYLE, APPEND, REMOVE };
@@ -144,6 +156,8 @@ TEST_F(RestyleRenderTest, ScriptChangesShowAsMarkup)
         {"body margin", BODY_CLASS, "wide", kPage, kSheet + "<body class=wide>" + kText},
         {"html colour", HTML_CLASS, "red", kPage, "<html class=red>" + kPage},
         {"html margin", HTML_CLASS, "wide", kPage, "<html class=wide>" + kPage},
+        {"body display", BODY_CLASS, "none", kPage, kSheet + "<body class=none>" + kText},
+        {"html display", HTML_CLASS, "none", kPage, "<html class=none>" + kPage},
         {"body style colour", BODY_STYLE, "color:#ff0000", kPage, kSheet + "<body style=color:#ff0000>" + kText},
         {"body style margin", BODY_STYLE, "margin:20px", kPage, kSheet + "<body style=margin:20px>" + kText},
         {"appended colour", APPEND, "<style>p{color:#ff0000}</style>", kPage,
