@@ -368,9 +368,20 @@ int LayoutView_BuildNode(LayoutView *view, RecordNode *r)
     BoxTreeCheckScope check(view);
     int32_t code = r->record.code;
     switch (code) {
-    case RECORD_CODE_ROOT:
-        return step(view, r, STYLE_STEP_ROOT) && step(view, r, STYLE_STEP_DECORATION) &&
-               step(view, r, STYLE_STEP_TEXT) && finish_root(view, r);
+    case RECORD_CODE_ROOT: {
+        // The decoration step starts the root's extent afresh for its first
+        // layout; a laid-out root keeps its own, which only layout sets
+        // again (a restyle that only repaints lays nothing out).
+        LayoutElementBox *box = element_box_of(r);
+        bool laid_out = box && (box->flags & ELEMENT_LAID_OUT);
+        int32_t extent[2] = {box ? box->box.extent_width : 0, box ? box->box.extent_height : 0};
+        if (!step(view, r, STYLE_STEP_ROOT) || !step(view, r, STYLE_STEP_DECORATION) ||
+            !step(view, r, STYLE_STEP_TEXT) || !finish_root(view, r))
+            return 0;
+        if (laid_out)
+            box->box.extent_width = extent[0], box->box.extent_height = extent[1];
+        return 1;
+    }
     case RECORD_CODE_BLOCK:
     case RECORD_CODE_FLOAT:
         return step(view, r, STYLE_STEP_NODE) && step(view, r, STYLE_STEP_BLOCK_GEOMETRY) &&

@@ -1133,6 +1133,11 @@ int LayoutView_MarkLinesDirty(LayoutView *view, RecordNode *record)
         if (box && is_kind(box, BOX_KIND_INLINE) && !((LayoutInlineBox *)box)->item)
             box = nullptr;
     }
+    // The root record stands for the whole page: its element box is in the
+    // top layer, which a change of the root's style lays out again.
+    LayoutTree *tree = tree_of(view);
+    if (!box && record && tree && record == tree->root_record)
+        box = Box_NodeOf(record->record.box);
     LayoutLayer *layer = nullptr;
     for (LayoutNode *n = box; n; n = Box_Parent(view, n)) {
         if (is_kind(n, BOX_KIND_BLOCK_FLOW))
@@ -1143,7 +1148,6 @@ int LayoutView_MarkLinesDirty(LayoutView *view, RecordNode *record)
         }
     }
     if (layer) {
-        LayoutTree *tree = tree_of(view);
         for_each_layer(view, &layer->node, [&](LayoutLayer *l) {
             l->flags |= LAYER_RELAYOUT_ALL;
             if (l == tree->current_layer)

@@ -270,8 +270,17 @@ int32_t present_result(DocumentViewer *v, PendingEdit *e, bool reached)
 int32_t process_entry(DocumentViewer *v, PendingEdit *e)
 {
     DocumentTree *tree = tree_of(v);
-    if (e->state == EDIT_NEW)
+    if (e->state == EDIT_NEW) {
         e->state = EDIT_STARTED;
+        // The html element's record is the layout's root record, which
+        // holds the canvas and stays: a rebuild of the html element
+        // rebuilds its children, as they stand when the rebuild starts.
+        void *html = Document_HtmlElement(tree);
+        if (e->kind == EDIT_REBUILD && html && e->first == html) {
+            e->first = Node_FirstChild(tree, html);
+            e->last = e->first ? Node_LastChild(tree, html) : nullptr;
+        }
+    }
     if (e->state == EDIT_STARTED) {
         if (e->kind == EDIT_FRAGMENT) {
             Placement p = resolve(tree, e->parent, e->placement);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdio>
 
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
@@ -34,6 +35,7 @@ struct PageRenderState {
     bool context = false;
     BrowserWindow *window = nullptr;
     size_t logged = 0;   // display log lines already taken
+    size_t shown = 0;    // display log lines whose damage PageRender_Shown painted
     void (*view_options)(LayoutView *, InlineViewOptions *) = nullptr;   // line layout's, put back at the end
 
     PageRenderState(const PageRenderOptions &o) : options(o), display(o.width, o.height, o.depth == 16 ? 4 : 1) {}
@@ -220,6 +222,30 @@ void PageRender_Draw(PageRender *r, int32_t scroll_y, const Rect *damage)
         Paint_Damage(lv, gc, &v);
         d.record.end_paint(frame->view_context, gc);
     }
+}
+
+std::vector<uint32_t> PageRender_Shown(PageRender *r)
+{
+    PageRenderState *s = r->state.get();
+    RasterDisplay &d = s->display;
+    std::vector<Rect> damage;
+    for (size_t i = s->shown; i < d.log.size(); i++) {
+        Rect rect;
+        if (std::sscanf(d.log[i].c_str(), "invalidate_rect %*s %d,%d,%d,%d", &rect.x, &rect.y, &rect.width,
+                        &rect.height) == 4 &&
+            rect.width > 0 && rect.height > 0)
+            damage.push_back(rect);
+    }
+    DocumentFrame *frame = s->window->top_frame;
+    for (const Rect &rect : damage) {
+        DisplayGc gc = d.record.begin_paint(frame->view_context, &rect);
+        d.record.set_clip(frame->view_context, gc, &rect);
+        ViewRect v = {rect.x, rect.y, rect.width, rect.height};
+        Paint_Damage(layout_of(s), gc, &v);
+        d.record.end_paint(frame->view_context, gc);
+    }
+    s->shown = d.log.size();
+    return d.Pixels();
 }
 
 DocumentFrame *PageRender_Frame(PageRender *r) { return r->state->window->top_frame; }

@@ -89,6 +89,11 @@ struct BrowserWindow *PageRender_Window(PageRender *r);
 // The window's display record (the raster display's), for tests that
 // wrap its slots.
 DisplayRecord *PageRender_Display(PageRender *r);
+// The view as the window shows it: the surface as the engine's own paints
+// left it, once the rectangles the engine invalidated since the last call
+// (since the load at first) are painted as the host paints damage. A paint
+// by PageRender_Paint or PageRender_Draw replaces what the window showed.
+std::vector<uint32_t> PageRender_Shown(PageRender *r);
 // The box-tree dump with geometry, and the display log since the last call.
 std::string PageRender_BoxDump(PageRender *r);
 std::vector<std::string> PageRender_TakeLog(PageRender *r);
