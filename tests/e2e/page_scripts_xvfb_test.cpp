@@ -142,7 +142,7 @@ TEST_F(PageScriptsOnXvfb, FaultingScriptsLeaveTheTextAndLaterScriptsRun)
         Paragraph("Before the faults."),
         Paragraph("After a name that is not defined."),
         Paragraph("After a DOM method that raised."),
-        Paragraph("After document.getElementById."),
+        Paragraph("After createElement with a bad name."),
         Paragraph("After a script that does not compile."),
         Paragraph("After the check: every script ran as far as it should."),
     };
@@ -152,7 +152,7 @@ TEST_F(PageScriptsOnXvfb, FaultingScriptsLeaveTheTextAndLaterScriptsRun)
         "<script>var code = 0;\n"
         "try { window.alert.call(1, \"caught\"); } catch (e) { code = e.name; }\n"
         "seen = 2; window.alert.call(1, \"not caught\"); seen = 20;</script>\n",
-        "<script>seen = 3; document.getElementById(\"a\"); seen = 30;</script>\n",
+        "<script>seen = 3; document.createElement(\"1bad\"); seen = 30;</script>\n",
         "<script>seen = 40; var = ;</script>\n",
         "<script>" + std::string(kSpin) + "while (seen !== 3 || code !== \"TypeError\") spin();</script>\n",
     };
