@@ -158,6 +158,10 @@ int32_t PageView_Step(PageView *view, int images_only)
     lower(&result, animation_pass(view));
     if (!images_only) {
         lower(&result, module_pass(view));
+        // A document "load" held back by its images: due once they have
+        // posted their own events, after those in the queue.
+        if ((view->flags & VIEW_LOAD_STATE) == VIEW_LOAD_END)
+            (void)PageEvent_PostLoad(view);
         lower(&result, event_pass(view));
     }
     lower(&result, PageView_RunTimers(view));
