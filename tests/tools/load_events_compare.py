@@ -6,7 +6,7 @@ onload) log what ran, in what order and what they saw, with qvjs --page
 Each case is its own page, served by nginx on loopback to both browsers.
 A page logs with lg(text): the words are kept in the title attribute of
 its <pre id=log>, so that both dumps carry them; a page's <div id=t>
-adds its dumped markup. Images and child pages
+adds its dumped markup. The frameset page logs into its frameset's title. Images and child pages
 come from the same server; the "slow" folder is sent at a limited rate so
 that its image arrives well after the page's markup.
 
@@ -62,6 +62,9 @@ FILES = {
     'slow/big.png': png(37, 23, SLOW_PADDING),
     'child.html': (b"<html><body onload=\"parent.lg('child-body ' + document.getElementById('c').id)\">"
                    b"<p id=c>child</p></body></html>"),
+    'headchild.html': (b"<html><head><script>window.addEventListener('load', function () {"
+                       b" parent.lg('headchild-listener ' + document.getElementById('c').id); }, false);</script></head>"
+                       b"<body><p id=c>child</p></body></html>"),
     'slowchild.html': (b"<html><body onload=\"parent.lg('slowchild-body')\"><img src=slow/big.png></body></html>"),
 }
 
@@ -116,6 +119,9 @@ CASES = [
     ('iframe_property', 'onload="lg(\'window\')"',
      "<iframe id=f src=child.html></iframe><script>document.getElementById('f').onload = function () {"
      " lg('iframe-prop'); };</script>"),
+    ('child_listener', 'onload="lg(\'window\')"',
+     "<iframe id=f src=headchild.html onload=\"lg('iframe')\"></iframe>"),
+    ('frameset', '', None),
     ('load_waits_for_frame', '',
      "<iframe id=f src=slowchild.html></iframe><script>window.onload = function () {"
      " lg('window ' + frames[0].document.getElementsByTagName('img')[0].width); };</script>"),
@@ -128,7 +134,18 @@ def listener_in_head():
             '<body><pre id=log></pre><p id=x>x</p></body></html>\n')
 
 
+# A frameset page: its log is the frameset's title.
+def frameset():
+    return ("<html><head><script>var L = []; function lg(t) { L.push(t);"
+            " document.getElementsByTagName('frameset')[0].setAttribute('title', L.join(' ')); }"
+            " window.addEventListener('load', function () { lg('listener ' + frames.length); }, false);</script></head>"
+            "<frameset cols='50%,50%' onload=\"lg('frameset ' + (this === window))\">"
+            "<frame src=child.html><frame src=child.html></frameset></html>\n")
+
+
 def page(name, attributes, body):
+    if name == 'frameset':
+        return frameset()
     if body is None:
         return listener_in_head()
     return ('<html><head>' + LOG + '</head><body ' + attributes + '><pre id=log></pre>' + body +
@@ -151,7 +168,8 @@ def logged(markup):
     of its <div id=t> when it has one; None without a log."""
     m = re.search(r'<pre id="log" title="([^"]*)"', markup) or re.search(r'<pre title="([^"]*)" id="log"', markup)
     if not m:
-        return None
+        m = re.search(r'<frameset[^>]* title="([^"]*)"', markup)
+        return html.unescape(m.group(1)) if m else None
     t = re.search(r'<div id="t">(.*?)</div>', markup, re.S)
     return html.unescape(m.group(1)) + (' | ' + t.group(1) if t else '')
 
