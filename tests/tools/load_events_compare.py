@@ -79,6 +79,7 @@ CASES = [
      "<script>window.addEventListener('load', function (e) { lg('listener ' + (this === window) + ' ' + e.type"
      " + ' ' + (e.currentTarget === window)); }, false);</script>"),
     ('listener_in_head', '', None),
+    ('property_in_head', '', None),
     ('listener_capture', '',
      "<script>window.addEventListener('load', function () { lg('capture'); }, true);"
      " window.addEventListener('load', function () { lg('bubble'); }, false);</script>"),
@@ -134,6 +135,13 @@ def listener_in_head():
             '<body><pre id=log></pre><p id=x>x</p></body></html>\n')
 
 
+# window.onload set in the head, then the body's onload attribute.
+def property_in_head():
+    return ('<html><head>' + LOG + "<script>window.onload = function () { lg('head-prop'); };"
+            " window.addEventListener('load', function () { lg('head-listener'); }, false);</script></head>"
+            '<body onload="lg(\'attr\')"><pre id=log></pre></body></html>\n')
+
+
 # A frameset page: its log is the frameset's title.
 def frameset():
     return ("<html><head><script>var L = []; function lg(t) { L.push(t);"
@@ -146,6 +154,8 @@ def frameset():
 def page(name, attributes, body):
     if name == 'frameset':
         return frameset()
+    if name == 'property_in_head':
+        return property_in_head()
     if body is None:
         return listener_in_head()
     return ('<html><head>' + LOG + '</head><body ' + attributes + '><pre id=log></pre>' + body +
