@@ -123,6 +123,8 @@ CASES = [
     ('child_listener', 'onload="lg(\'window\')"',
      "<iframe id=f src=headchild.html onload=\"lg('iframe')\"></iframe>"),
     ('frameset', '', None),
+    ('missing_image', 'onload="lg(\'window\')"', "<img src=nothere.png onerror=\"lg('img-error')\">"),
+    ('missing_frame', 'onload="lg(\'window\')"', "<iframe src=nothere.html onload=\"lg('iframe')\"></iframe>"),
     ('load_waits_for_frame', '',
      "<iframe id=f src=slowchild.html></iframe><script>window.onload = function () {"
      " lg('window ' + frames[0].document.getElementsByTagName('img')[0].width); };</script>"),

@@ -732,6 +732,10 @@ bool FramesBusy(DocumentFrame *frame, int depth, const std::vector<std::string> 
             return true;
         if (view->run_active)
             return true;
+        // A document whose "load" waits for its images or frames (a run
+        // that holds a document back never sees its parents' loads).
+        if (pending.empty() && (view->flags & VIEW_ACTIVE) && (view->flags & (VIEW_LOAD_END | VIEW_LOAD_POSTED)) == VIEW_LOAD_END)
+            return true;
         if (frame->current_load) {
             if (!LoadIsPending(frame, pending))
                 return true;
