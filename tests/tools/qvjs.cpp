@@ -714,8 +714,7 @@ bool LoadIsPending(const DocumentFrame *frame, const std::vector<std::string> &p
 
 // Whether any frame of the window still has script jobs, page events,
 // document work or loads (other than pending ones, counted into
-// *pending_loads); frames
-// deeper than the bound count as busy.
+// *pending_loads); frames deeper than the bound count as busy.
 bool FramesBusy(DocumentFrame *frame, int depth, const std::vector<std::string> &pending, int64_t *pending_loads)
 {
     if (depth > MAX_FRAME_DEPTH)
@@ -734,7 +733,8 @@ bool FramesBusy(DocumentFrame *frame, int depth, const std::vector<std::string> 
             return true;
         // A document whose "load" waits for its images or frames (a run
         // that holds a document back never sees its parents' loads).
-        if (pending.empty() && (view->flags & VIEW_ACTIVE) && (view->flags & (VIEW_LOAD_END | VIEW_LOAD_POSTED)) == VIEW_LOAD_END)
+        if (pending.empty() && (view->flags & VIEW_ACTIVE) &&
+            (view->flags & (VIEW_LOAD_END | VIEW_LOAD_POSTED)) == VIEW_LOAD_END)
             return true;
         if (frame->current_load) {
             if (!LoadIsPending(frame, pending))
