@@ -324,6 +324,15 @@ void *root_element(PageDocument *document)
     return nullptr;
 }
 
+// Whether the element is the document's root element and an HTML "html".
+bool is_html_root(PageDocument *document, void *element)
+{
+    if (element != root_element(document) || QName_Index(&((ElementNode *)element)->name) != HTML_VOCABULARY)
+        return false;
+    const HtmlElementRow *row = Node_ElementEntry(element, nullptr);
+    return row && Html_RowId(&row->key) == HTML_EL_HTML;
+}
+
 // The FocusItem of an element's layout record, made when asked and missing.
 FocusItem *element_holder(PageDocument *document, void *element, bool create)
 {
@@ -331,19 +340,64 @@ FocusItem *element_holder(PageDocument *document, void *element, bool create)
         return nullptr;
     ElementNode *e = (ElementNode *)element;
     RecordNode *record = (RecordNode *)e->layout;
-    if (record && (record->focus || !create))
-        return (FocusItem *)record->focus;
-    if (!create)
-        return nullptr;
     DocumentFrame *frame = document->holder ? document->holder->frame : nullptr;
     LayoutView *lv = frame ? PageView_LayoutView(&frame->page_view) : nullptr;
-    if (!lv)
+    // An HTML root element's record is the layout's root record, which
+    // exists from the start of the page: the document's and the window's
+    // records (a body's onload among them) and the document's "load" all
+    // meet there, also while the root element is not laid out yet.
+    if (!record && lv && is_html_root(document, element) && Layout_Tree(lv)->root_record) {
+        record = Layout_Tree(lv)->root_record;
+        e->layout = record;
+    }
+    if (record && (record->focus || !create))
+        return (FocusItem *)record->focus;
+    if (!create || !lv)
         return nullptr;
     // An element not laid out yet (a script of the page runs before the
     // element is opened) gets its record now; opening it later keeps it.
     if (!record && (record = Layout_CreateStyleRecord(lv, nullptr)) != nullptr)
         e->layout = record;
     return record ? (FocusItem *)FocusItem_EnsureForNode(lv, record, element) : nullptr;
+}
+
+// The body's handler attributes that are the document's.
+struct BodyHandler {
+    int32_t attribute, type;
+};
+const BodyHandler kBodyHandlers[] = {{HTML_AT_ONLOAD, EVENT_LOAD}, {HTML_AT_ONUNLOAD, EVENT_UNLOAD}};
+
+// The holder of a document's (and its window's) records, the root
+// element's. The body's onload and onunload attributes are the first of
+// them: a script of the page may run before the body's attributes are
+// taken into the layout, so they are taken here first when missing, and
+// the script's handlers then come after them (the layout later finds the
+// records there and keeps what a script set). A body with either
+// attribute makes the holder even where it is only read.
+FocusItem *document_holder(PageDocument *document, void *root, bool create)
+{
+    DocumentTree *tree = &document->tree;
+    void *body = Document_BodyElement(tree);
+    int32_t offsets[2] = {-1, -1}, lengths[2] = {0, 0};
+    bool any = false;
+    for (int i = 0; body && i < 2; i++)
+        any |= Attr_FindOnElement(tree, body, nullptr, kBodyHandlers[i].attribute, HTML_VOCABULARY, &offsets[i],
+                                  &lengths[i]) && offsets[i] >= 0;
+    FocusItem *holder = element_holder(document, root, create || any);
+    DocumentFrame *frame = document->holder ? document->holder->frame : nullptr;
+    if (!holder || !any || !frame || frame->documents.current != document)
+        return holder;
+    PageView *view = &frame->page_view;
+    for (int i = 0; i < 2; i++) {
+        if (offsets[i] < 0 || NodeData_FindKeyed(view, holder, NODE_DATA_TEXT, kBodyHandlers[i].type))
+            continue;
+        // Without memory the layout takes the attribute later.
+        if (NodeData *r = NodeData_CreateText(view, kBodyHandlers[i].type, (uint32_t)offsets[i], lengths[i])) {
+            NodeData_Attach(view, holder, r);
+            holder->flags &= ~FI_NO_LISTENERS;
+        }
+    }
+    return holder;
 }
 
 }  // namespace
@@ -701,7 +755,8 @@ int32_t DomEvent_FindHolder(ScriptContextHandle ctx, int32_t obj, int create, Do
     out->view = &frame->page_view;
     out->document = document;
     out->element = element;
-    out->holder = element_holder(document, element, create != 0);
+    out->holder = out->document_level ? document_holder(document, element, create != 0)
+                                      : element_holder(document, element, create != 0);
     return out->holder ? BIND_DONE : BIND_NOT_APPLICABLE;
 }
 
@@ -781,15 +836,18 @@ int32_t DomEvent_RemoveListener(ScriptContextHandle ctx, int32_t holder_obj, int
 
 namespace {
 
-// The kind-7 record of the type on the holder (document-level or not).
+// The kind-7 record of the type on the holder (document-level or not). A
+// document's load and unload handlers are one with the body's attributes,
+// whose records the layout makes without the document-level mark.
 NodeData *find_handler(const DomEventHolder *h, int32_t type)
 {
     PageView *view = h->view;
+    bool any_level = h->document_level && (type == EVENT_LOAD || type == EVENT_UNLOAD);
     int32_t seen = 0;
     for (NodeData *r = (NodeData *)NodeHeap_Header(&view->heap, h->holder)->first_child; r && seen < HOLDER_RECORDS_MAX;
          r = (NodeData *)NodeHeap_Header(&view->heap, r)->next, seen++)
         if (r->kind == NODE_DATA_TEXT && !(r->flags & ND_REMOVED) && r->key == type &&
-            ((r->flags & ND_DOCUMENT_LEVEL) != 0) == (h->document_level != 0))
+            (any_level || ((r->flags & ND_DOCUMENT_LEVEL) != 0) == (h->document_level != 0)))
             return r;
     return nullptr;
 }
@@ -801,11 +859,13 @@ int DomEvent_HandlerProperty(ScriptContextHandle ctx, int32_t obj, int32_t iface
 {
     ScriptEngine *engine = engine_of(ctx);
     DomEventHolder h;
-    int32_t found = DomEvent_FindHolder(ctx, obj, get ? 0 : 1, &h);
-    // A body element's load and unload handlers are the document's.
-    if (found == BIND_DONE && iface == IFACE_HTML_BODY_ELEMENT && (type == EVENT_LOAD || type == EVENT_UNLOAD)) {
+    bool body_load = iface == IFACE_HTML_BODY_ELEMENT && (type == EVENT_LOAD || type == EVENT_UNLOAD);
+    int32_t found = DomEvent_FindHolder(ctx, obj, get || body_load ? 0 : 1, &h);
+    // A body element's load and unload handlers are the document's (the
+    // body itself need not hold anything for them).
+    if (body_load && h.document && h.view) {
         h.element = root_element(h.document);
-        h.holder = element_holder(h.document, h.element, !get);
+        h.holder = document_holder(h.document, h.element, !get);
         h.document_level = 1;
         found = h.holder ? BIND_DONE : BIND_NOT_APPLICABLE;
     }

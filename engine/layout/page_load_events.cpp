@@ -2,8 +2,9 @@
 // and images, and the load chain between them.
 //
 // A document's "load" is posted once (PageEvent_PostLoad): only while its
-// view's load state is VIEW_LOAD_END alone and every child frame has
-// loaded; posting sets VIEW_LOAD_POSTED. Its default action
+// view's load state is VIEW_LOAD_END alone, every child frame has loaded
+// and no image an element shows is still on its way (the view's step
+// tries again until then); posting sets VIEW_LOAD_POSTED. Its default action
 // (PageEvent_LoadDefault) carries the load up: a frame's document load
 // becomes a "load" on its frame element in the parent's view, whose own
 // default marks that child frame loaded and tries the parent's document
@@ -16,6 +17,7 @@
 #include <cstring>
 
 #include "engine/core/document_frame.h"
+#include "engine/layout/image_resource.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/document_tree.h"
@@ -41,6 +43,32 @@ RecordNode *frame_element_record(const DocumentFrame *frame)
 uint32_t post_load_on(PageView *view, RecordNode *target)
 {
     return PageEvent_PostOn(view, EVENT_LOAD, target);
+}
+
+// An element image's event has come (or never will): loaded, failed,
+// refused, or its decoder gave up.
+constexpr uint32_t IMAGE_SETTLED = ImageFlag::LoadSeen | ImageFlag::LoadPosted | ImageFlag::ErrorSeen |
+                                   ImageFlag::ErrorPosted | ImageFlag::Broken | ImageFlag::Refused |
+                                   ImageFlag::DecodeFailed;
+
+// Whether an image shown by an element of the view still loads or decodes
+// towards its "load" or "error": the document's "load" comes after them.
+// Images that wait to be asked for again, and those no element shows, do
+// not hold it.
+bool element_images_pending(PageView *view)
+{
+    for (void *n = PageList_First(view, view->resources); n; n = PageList_Next(view, n)) {
+        ViewResource *r = (ViewResource *)n;
+        if (r->current_kind != RESOURCE_IMAGE || !r->load)
+            continue;
+        ViewImagePart *p = ViewResource_Image(r);
+        if ((p->image_flags & (IMAGE_SETTLED | ImageFlag::AwaitRequest)) || p->state < ImgAwaitType)
+            continue;
+        for (ImageUse *u = ImageResource_FirstUse(view, r); u; u = ImageUse_Next(view, u))
+            if (u->kind == IMAGE_USE_ELEMENT)
+                return true;
+    }
+    return false;
 }
 
 // Nested framesets' frames lie this deep below the document's frame at most.
@@ -123,6 +151,8 @@ uint32_t PageEvent_PostLoad(PageView *view)
         return 0;
     if (InteractionLater.child_frames_loaded && !InteractionLater.child_frames_loaded(view))
         return 0;
+    if (element_images_pending(view))
+        return 0;   // the view's step tries again
     view->flags |= VIEW_LOAD_POSTED;
     return post_load_on(view, root_record(view));
 }

@@ -25,7 +25,7 @@
 
 namespace {
 
-enum : int32_t { EVENT_BUDGET_MS = 100 };
+enum : int32_t { EVENT_BUDGET_MS = 100, LOAD_WAIT_MS = 200 };
 
 int32_t now_ms() { return (int32_t)GetTickCount(); }
 // Whether engine time a lies before b (signed difference: the wrap does not matter).
@@ -158,6 +158,11 @@ int32_t PageView_Step(PageView *view, int images_only)
     lower(&result, animation_pass(view));
     if (!images_only) {
         lower(&result, module_pass(view));
+        // A document "load" held back by its images or frames: due once
+        // they have posted their own events, after those in the queue. The
+        // view looks again within LOAD_WAIT_MS even when nothing else wakes it.
+        if ((view->flags & VIEW_LOAD_STATE) == VIEW_LOAD_END && !PageEvent_PostLoad(view))
+            lower(&result, LOAD_WAIT_MS);
         lower(&result, event_pass(view));
     }
     lower(&result, PageView_RunTimers(view));

@@ -718,9 +718,9 @@ bool LoadIsPending(const DocumentFrame *frame, const std::vector<std::string> &p
     return false;
 }
 
-// Whether any frame of the window still has script jobs, page events or
-// loads (other than pending ones, counted into *pending_loads); frames
-// deeper than the bound count as busy.
+// Whether any frame of the window still has script jobs, page events,
+// document work or loads (other than pending ones, counted into
+// *pending_loads); frames deeper than the bound count as busy.
 bool FramesBusy(DocumentFrame *frame, int depth, const std::vector<std::string> &pending, int64_t *pending_loads)
 {
     if (depth > MAX_FRAME_DEPTH)
@@ -728,6 +728,19 @@ bool FramesBusy(DocumentFrame *frame, int depth, const std::vector<std::string> 
     for (; frame; frame = frame->next_sibling) {
         PageView *view = &frame->page_view;
         if (view->page_events && PageList_First(view, view->page_events))
+            return true;
+        // Markup a handler inserted, a deferred completion or collected
+        // writes: the document's or the page maker's next steps still
+        // change the tree.
+        const PageDocument *document = frame->documents.current;
+        if (document && (document->flags & (PD_FRAGMENT | PD_DEFERRED | PD_COLLECTED)))
+            return true;
+        if (view->run_active)
+            return true;
+        // A document whose "load" waits for its images or frames (a run
+        // that holds a document back never sees its parents' loads).
+        if (pending.empty() && (view->flags & VIEW_ACTIVE) &&
+            (view->flags & (VIEW_LOAD_END | VIEW_LOAD_POSTED)) == VIEW_LOAD_END)
             return true;
         if (frame->current_load) {
             if (!LoadIsPending(frame, pending))

@@ -2,8 +2,9 @@
 // some images come from the throttled server (without a length, or
 // trickled), the rest whole from Python's http.server; the engine loads,
 // lays out and paints it. Every image posts one load or one error event,
-// the page's own URL as an image is refused without a request, and at
-// most the set number of decoders run at once.
+// all before the page's own load event, the page's own URL as an image is
+// refused without a request, and at most the set number of decoders run
+// at once.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +116,7 @@ LoopbackServer PageOfImagesTest::whole;
 
 struct ImageEvents {
     std::vector<std::pair<int32_t, void *>> seen;
+    int32_t after_page_load = 0;   // image events that came after the page's "load" was posted
     int32_t most_decoders = 0;     // running at once, at any step or event
     int32_t most_decoding = 0;     // resources in state 5 at once
 };
@@ -137,6 +139,7 @@ void sample_decoders(PageView *view)
 void record_image_event(PageView *view, int32_t type, void *owner)
 {
     gImageEvents.seen.emplace_back(type, owner);
+    gImageEvents.after_page_load += (view->flags & VIEW_LOAD_POSTED) != 0;
     sample_decoders(view);
 }
 // Every page-view step runs the timers after its decode rounds.
@@ -219,6 +222,12 @@ TEST_F(PageOfImagesTest, EveryImagePostsOneEvent)
             break;
         }
     }
+    // The page's own "load" waits for every image's load or error.
+    EngineContext *ctx = PageRender_Context(&r);
+    EXPECT_TRUE(EngineContext_RunUntil(
+        ctx, [&](EngineRequest *q) { EngineContext_AnswerDefault(ctx, q); },
+        [&] { return (view->flags & VIEW_LOAD_POSTED) != 0; }, 60000));
+    EXPECT_EQ(0, gImageEvents.after_page_load);
     // The four trickled images hold the four decoders for seconds.
     EXPECT_EQ(4, gImageEvents.most_decoders);
     EXPECT_LE(gImageEvents.most_decoding, 4);
