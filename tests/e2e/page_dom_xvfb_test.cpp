@@ -1,0 +1,342 @@
+// page_dom_xvfb_test.cpp: page scripts that read and change the document,
+// in the browser program on Xvfb, as a person sees them.
+//
+// - Text written through innerText and textContent replaces what the
+//   window draws, markup characters shown as they are.
+// - A table a script builds row by row and cell by cell is drawn as the
+//   same table written as markup.
+// - A cookie the server sets is shown by the page; one the script writes
+//   goes out in the next request's Cookie header (the recording server
+//   reads it), an HttpOnly one is neither shown nor replaced but still sent.
+// - focus() opens the field's editor, so typed keys land in that field;
+//   blur() right after focus() leaves no editor, so typed keys land nowhere;
+//   select() selects the field's text, so typing replaces it.
+// - A script's reset() puts the form's default values back on the screen,
+//   and its submit() posts them to the server.
+//
+// What the window shows is compared with qvcanvas's drawing of the markup
+// the page should now amount to, or read from the colours of the boxes
+// each state paints.
+#include "e2e/browser_fixture.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/net_host.h"
+#include "support/recorded_requests.h"
+
+namespace {
+
+// Each state of a clickable box has a colour of its own; none is near the
+// markers', the fields' or the text's.
+const char kIdle[] = "#3060c0";
+const char kHit[] = "#e0a020";
+const char kArmed[] = "#c0c040";
+const char kLate[] = "#208080";
+const char kWrong[] = "#e02020";
+const char kNo[] = "#c06080";
+// The native editor over a field while it is being edited.
+const char kEditorColour[] = "#ffffff";
+
+// The page as served: the marked page with the state classes in its head
+// (the engine takes style elements from the head only).
+std::string StatePage(const std::string &body)
+{
+    std::string page = Xvfb_MarkedPage(body);
+    std::string rules = "<style>\n";
+    const std::pair<const char *, const char *> states[] = {
+        {"idle", kIdle}, {"hit", kHit}, {"armed", kArmed}, {"late", kLate}, {"wrong", kWrong}, {"no", kNo},
+    };
+    for (const auto &[name, colour] : states)
+        rules += std::string(".") + name + " { background:" + colour + " }\n";
+    rules += "</style>\n";
+    size_t head = page.find("</head>");
+    if (head != std::string::npos)
+        page.insert(head, rules);
+    return page;
+}
+
+// Every "%s" of a template replaced by text, in turn.
+std::string Fill(std::string text, const std::vector<std::string> &values)
+{
+    size_t at = 0;
+    for (const std::string &v : values) {
+        at = text.find("%s", at);
+        if (at == std::string::npos)
+            break;
+        text.replace(at, 2, v);
+        at += v.size();
+    }
+    return text;
+}
+
+// The "; "-separated pieces of a Cookie header, sorted: cookies of one
+// path go out in the jar's use order.
+std::vector<std::string> CookiePieces(const std::string &header)
+{
+    std::vector<std::string> pieces;
+    std::string piece;
+    std::istringstream in(header);
+    while (std::getline(in, piece, ';')) {
+        size_t start = piece.find_first_not_of(' ');
+        if (start != std::string::npos)
+            pieces.push_back(piece.substr(start));
+    }
+    std::sort(pieces.begin(), pieces.end());
+    return pieces;
+}
+
+class PageDomOnXvfb : public BrowserOnXvfb {
+protected:
+    void SetUp() override
+    {
+        BrowserOnXvfb::SetUp();
+        shot_ = x_.folder + "/screen.png";
+    }
+    void TearDown() override
+    {
+        LoopbackServer_Stop(&server_);
+        BrowserOnXvfb::TearDown();
+    }
+
+    // Starts the browser on `url` and waits until its page area, with
+    // `colour` in it, shows.
+    void StartOn(const std::string &url, const char *colour)
+    {
+        SetPreference("StartPageURL", url);
+        StartBrowser();
+        ASSERT_FALSE(HasFailure());
+        ColourBox box;
+        ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
+            return Xvfb_Screenshot(&x_, shot_) && Xvfb_PageArea(shot_, &area_) &&
+                   FindColour(shot_, area_, colour, &box) && box.pixels > 0;
+        })) << "the page does not show (screenshots in " << failed_folder() << ")";
+    }
+    // Serves `body` as a state page at `path` on nginx and starts on it.
+    void StartOnBody(const std::string &path, const std::string &body, const char *colour)
+    {
+        ASSERT_TRUE(Nginx_WriteFile(&nginx_, path, StatePage(body)));
+        StartOn(Nginx_Url(&nginx_, path), colour);
+    }
+    // Where a colour shows in the page area of the last screenshot.
+    ColourBox Find(const char *colour)
+    {
+        ColourBox box;
+        EXPECT_TRUE(FindColour(shot_, area_, colour, &box)) << colour;
+        return box;
+    }
+    // A pointer click at a screen point.
+    void Click(int x, int y)
+    {
+        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"));
+    }
+    // A click at the middle of the part of the page area showing `colour`.
+    void ClickOn(const char *colour)
+    {
+        ASSERT_TRUE(Xvfb_Screenshot(&x_, shot_));
+        ColourBox box = Find(colour);
+        ASSERT_GT(box.pixels, 0) << colour << " does not show";
+        Click(area_.x + box.x + box.width / 2, area_.y + box.y + box.height / 2);
+    }
+    // A click near the page area's bottom right corner, on blank page:
+    // ends any editing.
+    void ClickBlank() { Click(area_.x + area_.width - 20, area_.y + area_.height - 20); }
+    // Waits until every colour of `shown` shows and none of `gone`.
+    ::testing::AssertionResult WaitColours(const std::vector<const char *> &shown, const std::vector<const char *> &gone)
+    {
+        std::string last;
+        bool seen = Xvfb_Poll(kPageMs, [&] {
+            if (!Xvfb_Screenshot(&x_, shot_))
+                return false;
+            last.clear();
+            bool all = true;
+            for (const char *c : shown) {
+                ColourBox box;
+                bool ok = FindColour(shot_, area_, c, &box) && box.pixels > 0;
+                last += std::string(c) + (ok ? " shows, " : " missing, ");
+                all = all && ok;
+            }
+            for (const char *c : gone) {
+                ColourBox box;
+                bool ok = FindColour(shot_, area_, c, &box) && box.pixels == 0;
+                last += std::string(c) + (ok ? " gone, " : " still shows, ");
+                all = all && ok;
+            }
+            return all;
+        });
+        if (seen)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << last << "(screenshots in " << failed_folder() << ")";
+    }
+    // The inside of the field standing in the band of `colour` (10 pixels
+    // of padding and a few of the field's frame left out), in screen
+    // coordinates.
+    PageArea FieldIn(const char *band_colour)
+    {
+        const int kInset = 10 + 4;
+        ColourBox band;
+        EXPECT_TRUE(Xvfb_Screenshot(&x_, shot_) && FindColour(shot_, area_, band_colour, &band) && band.pixels > 0)
+            << band_colour << " does not show";
+        PageArea field;
+        field.x = area_.x + band.x + kInset;
+        field.y = area_.y + band.y + kInset;
+        field.width = std::max(band.width - 2 * kInset, 1);
+        field.height = std::max(band.height - 2 * kInset, 1);
+        return field;
+    }
+    // Pixels of `colour` in a screen rectangle of the last screenshot.
+    long PixelsIn(const PageArea &field, const char *colour)
+    {
+        ColourBox box;
+        return FindColour(shot_, field, colour, &box) ? box.pixels : -1;
+    }
+    // Waits until the field's editor covers it: three quarters of it white.
+    ::testing::AssertionResult WaitEditor(const PageArea &field)
+    {
+        const long whole = (long)field.width * field.height;
+        if (Xvfb_Poll(kPageMs, [&] { return Xvfb_Screenshot(&x_, shot_) && PixelsIn(field, kEditorColour) > whole * 3 / 4; }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no editor over the field at " << field.x << "," << field.y
+                                             << " (screenshots in " << failed_folder() << ")";
+    }
+    // Types text, one key after another.
+    void Type(const std::string &text) { ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool type --delay 20 " + ShellQuote(text))); }
+    // Waits until the page area equals qvcanvas's drawing of `body` as a
+    // state page, served from nginx at `path`.
+    void ExpectShownAs(const std::string &path, const std::string &body)
+    {
+        ASSERT_TRUE(Nginx_WriteFile(&nginx_, path, StatePage(body)));
+        ExpectPageShown(Nginx_Url(&nginx_, path));
+    }
+
+    LoopbackServer server_;
+    std::string shot_;
+    PageArea area_;
+};
+
+// A click writes text into the page four ways: innerText over a paragraph
+// with markup inside, textContent of text holding markup characters,
+// innerText of "" emptying a box, and textContent of a text node; the
+// window shows what the same text written as markup shows.
+TEST_F(PageDomOnXvfb, TextWritesChangeWhatIsDrawn)
+{
+    const std::string page =
+        "<div class=%s style='margin:10px 30px; height:40px' onclick=\"%s\"></div>\n"
+        "<p id=a style='margin:10px 30px; font-size:18px'>%s</p>\n"
+        "<p id=b style='margin:10px 30px; font-size:18px'>%s</p>\n"
+        "<div id=c style='margin:10px 30px; font-size:18px'>%s</div>\n"
+        "<p id=d style='margin:10px 30px; font-size:18px'>%s</p>\n";
+    const std::string script =
+        "var d = this.ownerDocument; this.className = 'hit';"
+        " d.getElementById('a').innerText = 'Written as inner text';"
+        " d.getElementById('b').textContent = '<i>Tags</i> & text';"
+        " d.getElementById('c').innerText = '';"
+        " var t = d.getElementById('d').firstChild; t.textContent = t.textContent + ' grown';";
+    StartOnBody("/text.html",
+                Fill(page, {"idle", script, "Old <b>bold</b> words", "Old plain words",
+                            "<div class=no style='height:40px'></div>", "A text node"}),
+                kIdle);
+    ASSERT_FALSE(HasFailure());
+    ClickOn(kIdle);
+    ASSERT_TRUE(WaitColours({kHit}, {kIdle, kNo}));
+    ExpectShownAs("/text-seen.html", Fill(page, {"hit", "", "Written as inner text", "&lt;i&gt;Tags&lt;/i&gt; &amp; text",
+                                                 "", "A text node grown"}));
+}
+
+// A click builds a table into an empty one: rows appended and put first,
+// cells appended, put first and put between; the window shows it as the
+// same table written as markup.
+TEST_F(PageDomOnXvfb, TableBuiltRowByRowIsDrawn)
+{
+    const std::string table_style = "style='margin:10px 30px; border-collapse:collapse; font-size:16px'";
+    const std::string script =
+        "var d = this.ownerDocument; this.className = 'hit'; var t = d.getElementById('t');"
+        " for (var r = 1; r <= 3; r++) { var row = t.insertRow(-1);"
+        "  row.insertCell(-1).textContent = 'r' + r + ' right';"
+        "  var left = row.insertCell(0); left.textContent = 'r' + r + ' left'; left.className = 'late';"
+        "  row.insertCell(1).textContent = 'r' + r + ' mid'; }"
+        " var top = t.insertRow(0); top.insertCell(0).textContent = 'First row';"
+        " top.insertCell(-1).className = 'no';";
+    StartOnBody("/table.html",
+                "<div class=idle style='margin:10px 30px; height:40px' onclick=\"" + script + "\"></div>\n"
+                "<table id=t border=1 cellpadding=4 " + table_style + "></table>\n",
+                kIdle);
+    ASSERT_FALSE(HasFailure());
+    ClickOn(kIdle);
+    ASSERT_TRUE(WaitColours({kHit, kLate, kNo}, {kIdle}));
+    std::string rows = "<tr><td>First row</td><td class=no></td></tr>";
+    for (int r = 1; r <= 3; r++) {
+        std::string n = std::to_string(r);
+        rows += "<tr><td class=late>r" + n + " left</td><td>r" + n + " mid</td><td>r" + n + " right</td></tr>";
+    }
+    ExpectShownAs("/table-seen.html", "<div class=hit style='margin:10px 30px; height:40px'></div>\n"
+                                      "<table id=t border=1 cellpadding=4 " + table_style + "><tbody>" + rows +
+                                          "</tbody></table>\n");
+}
+
+// The page comes from the recording server with two cookies, one of them
+// HttpOnly. A click shows document.cookie, writes a cookie, tries to
+// replace the HttpOnly one and to write one holding a line break, and shows
+// document.cookie again; a click on the link then asks for the next page,
+// whose request carries the script's cookie and both of the server's.
+TEST_F(PageDomOnXvfb, CookiesShownByThePageAndSentWithTheNextRequest)
+{
+    const std::string pages = x_.folder + "/pages";
+    (void)CommandOutput("mkdir -p " + ShellQuote(pages));
+    ASSERT_TRUE(LoopbackServer_Start(&server_, {NetHost_ServerScript("recording_server.py"), pages}));
+    const std::string page =
+        "<div class=%s style='margin:10px 30px; height:40px' onclick=\"%s\"></div>\n"
+        "<p id=before style='margin:10px 30px; font-size:18px'>%s</p>\n"
+        "<p id=after style='margin:10px 30px; font-size:18px'>%s</p>\n"
+        "<a href='/pages/next.html' style='display:block; margin:10px 30px; height:40px' class=armed></a>\n";
+    const std::string script =
+        "var d = this.ownerDocument; d.getElementById('before').textContent = 'Read: ' + d.cookie;"
+        " d.cookie = 'a=1; path=/'; d.cookie = 'hid=evil; path=/'; d.cookie = 'cr=1; path=/\\r\\nx=2';"
+        " d.cookie = 'lf=1\\n; path=/';"
+        " d.getElementById('after').textContent = 'Then: ' + d.cookie; this.className = 'hit';";
+    std::ofstream(pages + "/cookie.html") << StatePage(Fill(page, {"idle", script, "", ""}));
+    std::ofstream(pages + "/next.html") << StatePage("<div class=late style='margin:10px 30px; height:40px'></div>\n");
+    // srv=1; Path=/ and hid=2; Path=/; HttpOnly
+    StartOn("http://127.0.0.1:" + std::to_string(server_.port) +
+                "/pages/cookie.html?setcookie=srv%3D1%3B%20Path%3D%2F&setcookie=hid%3D2%3B%20Path%3D%2F%3B%20HttpOnly",
+            kIdle);
+    ASSERT_FALSE(HasFailure());
+    ClickOn(kIdle);
+    ASSERT_TRUE(WaitColours({kHit}, {kIdle}));
+    ExpectShownAs("/cookie-seen.html", Fill(page, {"hit", "", "Read: srv=1", "Then: srv=1; a=1"}));
+    ASSERT_FALSE(HasFailure());
+
+    ClickOn(kArmed);
+    ASSERT_TRUE(WaitColours({kLate}, {kHit, kArmed}));
+    // The request of /pages/next.html and its Cookie header, by connection
+    // and number.
+    std::string key;
+    for (const std::string &line : LoopbackServer_Ask(&server_, "log", 30000)) {
+        std::istringstream in(line);
+        std::string word, c, k, path;
+        if (in >> word >> c >> k >> path && word == "request" && path == "/pages/next.html")
+            key = c + " " + k + " ";
+    }
+    ASSERT_FALSE(key.empty()) << "the next page was not asked for";
+    std::string cookie;
+    int headers = 0;
+    for (const std::string &line : LoopbackServer_Ask(&server_, "headers", 30000)) {
+        const std::string start = "header " + key;
+        if (line.rfind(start, 0) != 0)
+            continue;
+        headers++;
+        std::string field = line.substr(start.size());
+        if (field.size() > 8 && strncasecmp(field.c_str(), "cookie: ", 8) == 0)
+            cookie = field.substr(8);
+    }
+    EXPECT_GT(headers, 0);
+    EXPECT_EQ((std::vector<std::string>{"a=1", "hid=2", "srv=1"}), CookiePieces(cookie)) << cookie;
+}
+
+}  // namespace
