@@ -393,6 +393,7 @@ void DomBind_ReleaseSubtree(DocumentBinding *db, ScriptEngine *engine, PageDocum
                 survivor = true;
         }
     int32_t count = 0;
+    bool dying_dropped = false;   // the walk freed the dying wrapper's entry
     if (!survivor) {
         PageView *view = document_view(document);
         steps = 0;
@@ -407,6 +408,8 @@ void DomBind_ReleaseSubtree(DocumentBinding *db, ScriptEngine *engine, PageDocum
                     Script_DetachObject(engine, obj, 0);
                     HostWords none{};
                     DomBind_SetHostWords(engine, obj, &none);
+                } else {
+                    dying_dropped = true;
                 }
                 drop_entry(db, engine, e);
                 count++;
@@ -423,7 +426,8 @@ void DomBind_ReleaseSubtree(DocumentBinding *db, ScriptEngine *engine, PageDocum
     }
     // The dying wrapper's entry when the walk did not reach it.
     HostWords words;
-    if (WrapperEntry *own = own_entry(engine, dying, &words)) {
+    WrapperEntry *own = dying_dropped ? nullptr : own_entry(engine, dying, &words);
+    if (own) {
         drop_entry(db, engine, own);
         count++;
     }
