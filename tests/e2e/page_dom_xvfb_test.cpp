@@ -10,7 +10,8 @@
 //   reads it), an HttpOnly one is neither shown nor replaced but still sent.
 // - focus() opens the field's editor, so typed keys land in that field;
 //   blur() right after focus() leaves no editor, so typed keys land nowhere;
-//   select() selects the field's text, so typing replaces it.
+//   select() opens the editor with the field's text selected, so typing
+//   replaces it.
 // - A script's reset() puts the form's default values back on the screen,
 //   and its submit() posts them to the server.
 //
@@ -41,8 +42,15 @@ const char kArmed[] = "#c0c040";
 const char kLate[] = "#208080";
 const char kWrong[] = "#e02020";
 const char kNo[] = "#c06080";
-// The native editor over a field while it is being edited.
-const char kEditorColour[] = "#ffffff";
+// The bands the controls stand in, 10 pixels in from their edges.
+const char kFirstBand[] = "#c0e0ff";
+const char kSecondBand[] = "#ffe0c0";
+// The frame of the native editor over a field while it is being edited
+// (the page's field has a grey one).
+const char kEditorFrame[] = "#26709e";
+// Pixels of that frame at least, when an editor shows: a third of a
+// 240 x 32 field's outline.
+const long kEditorFramePixels = 180;
 
 // The page as served: the marked page with the state classes in its head
 // (the engine takes style elements from the head only).
@@ -174,12 +182,11 @@ protected:
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << last << "(screenshots in " << failed_folder() << ")";
     }
-    // The inside of the field standing in the band of `colour` (10 pixels
-    // of padding and a few of the field's frame left out), in screen
-    // coordinates.
+    // The field standing in the band of `colour` with its frame (8 of the
+    // band's 10 pixels of padding left out), in screen coordinates.
     PageArea FieldIn(const char *band_colour)
     {
-        const int kInset = 10 + 4;
+        const int kInset = 8;
         ColourBox band;
         EXPECT_TRUE(Xvfb_Screenshot(&x_, shot_) && FindColour(shot_, area_, band_colour, &band) && band.pixels > 0)
             << band_colour << " does not show";
@@ -190,17 +197,16 @@ protected:
         field.height = std::max(band.height - 2 * kInset, 1);
         return field;
     }
-    // Pixels of `colour` in a screen rectangle of the last screenshot.
-    long PixelsIn(const PageArea &field, const char *colour)
+    // Pixels of the editor's frame about a field in the last screenshot.
+    long EditorFrame(const PageArea &field)
     {
         ColourBox box;
-        return FindColour(shot_, field, colour, &box) ? box.pixels : -1;
+        return FindColour(shot_, field, kEditorFrame, &box) ? box.pixels : -1;
     }
-    // Waits until the field's editor covers it: three quarters of it white.
+    // Waits until the field's editor shows.
     ::testing::AssertionResult WaitEditor(const PageArea &field)
     {
-        const long whole = (long)field.width * field.height;
-        if (Xvfb_Poll(kPageMs, [&] { return Xvfb_Screenshot(&x_, shot_) && PixelsIn(field, kEditorColour) > whole * 3 / 4; }))
+        if (Xvfb_Poll(kPageMs, [&] { return Xvfb_Screenshot(&x_, shot_) && EditorFrame(field) >= kEditorFramePixels; }))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "no editor over the field at " << field.x << "," << field.y
                                              << " (screenshots in " << failed_folder() << ")";
@@ -337,6 +343,73 @@ TEST_F(PageDomOnXvfb, CookiesShownByThePageAndSentWithTheNextRequest)
     }
     EXPECT_GT(headers, 0);
     EXPECT_EQ((std::vector<std::string>{"a=1", "hid=2", "srv=1"}), CookiePieces(cookie)) << cookie;
+}
+
+// A text field in a band of its own colour, 10 pixels in from its edges.
+std::string FieldBand(const char *band, const std::string &field_attributes)
+{
+    return std::string("<div style='margin:10px 30px; padding:10px; width:260px; background:") + band + "'>"
+           "<input " + field_attributes + " style='width:240px; height:32px; font-size:20px; margin:0; display:block'>"
+           "</div>\n";
+}
+
+// focus() from a click handler opens the second field's editor: typed keys
+// land there. focus() and blur() of the first field in one handler leave no
+// editor: keys typed then land nowhere. Once the edits end, the window shows
+// the fields with what landed in each.
+TEST_F(PageDomOnXvfb, FocusAndBlurFromThePageDecideWhereTypingGoes)
+{
+    const std::string page =
+        "<div class=%s style='margin:10px 30px; height:30px' onclick=\"%s\"></div>\n"
+        "<div class=%s style='margin:10px 30px; height:30px' onclick=\"%s\"></div>\n" +
+        FieldBand(kFirstBand, "id=f1 name=f1 value='%s'") + FieldBand(kSecondBand, "id=f2 name=f2 value='%s'");
+    StartOnBody("/focus.html",
+                Fill(page, {"idle", "this.ownerDocument.getElementById('f2').focus(); this.className = 'hit'", "armed",
+                            "var f = this.ownerDocument.getElementById('f1'); f.focus(); f.blur(); this.className = 'late'",
+                            "", ""}),
+                kIdle);
+    ASSERT_FALSE(HasFailure());
+    const PageArea first = FieldIn(kFirstBand), second = FieldIn(kSecondBand);
+    ClickOn(kIdle);
+    ASSERT_TRUE(WaitColours({kHit}, {kIdle}));
+    ASSERT_TRUE(WaitEditor(second));
+    EXPECT_EQ(0, EditorFrame(first)) << "an editor over the first field";
+    Type("second");
+
+    ClickOn(kArmed);
+    ASSERT_TRUE(WaitColours({kLate}, {kArmed}));
+    WaitSettled();
+    ASSERT_TRUE(Xvfb_Screenshot(&x_, shot_));
+    EXPECT_EQ(0, EditorFrame(first)) << "an editor over the blurred field";
+    Type("lost");
+    ClickBlank();
+    ExpectShownAs("/focus-seen.html", Fill(page, {"hit", "", "late", "", "", "second"}));
+}
+
+// select() alone, and focus() then select(), open the field's editor with
+// its text selected: typed text replaces it.
+TEST_F(PageDomOnXvfb, SelectThenTypingReplacesTheText)
+{
+    const std::string page =
+        "<div class=%s style='margin:10px 30px; height:30px' onclick=\"%s\"></div>\n"
+        "<div class=%s style='margin:10px 30px; height:30px' onclick=\"%s\"></div>\n" +
+        FieldBand(kFirstBand, "id=f1 name=f1 value='%s'") + FieldBand(kSecondBand, "id=f2 name=f2 value='%s'");
+    StartOnBody("/select.html",
+                Fill(page, {"idle", "this.ownerDocument.getElementById('f1').select(); this.className = 'hit'", "armed",
+                            "var f = this.ownerDocument.getElementById('f2'); f.focus(); f.select(); this.className = 'late'",
+                            "Old words", "Old words"}),
+                kIdle);
+    ASSERT_FALSE(HasFailure());
+    ClickOn(kIdle);
+    ASSERT_TRUE(WaitColours({kHit}, {kIdle}));
+    ASSERT_TRUE(WaitEditor(FieldIn(kFirstBand)));
+    Type("New");
+    ClickOn(kArmed);
+    ASSERT_TRUE(WaitColours({kLate}, {kArmed}));
+    ASSERT_TRUE(WaitEditor(FieldIn(kSecondBand)));
+    Type("More");
+    ClickBlank();
+    ExpectShownAs("/select-seen.html", Fill(page, {"hit", "", "late", "", "New", "More"}));
 }
 
 }  // namespace
