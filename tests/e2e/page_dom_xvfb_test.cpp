@@ -412,4 +412,55 @@ TEST_F(PageDomOnXvfb, SelectThenTypingReplacesTheText)
     ExpectShownAs("/select-seen.html", Fill(page, {"hit", "", "late", "", "New", "More"}));
 }
 
+// A person types into the form's field and clears its check box; a click
+// on one box then resets the form by script, and the window shows the
+// default text and the mark again; a click on another submits it by
+// script, and the recording server receives the default values, with the
+// hidden field, in document order.
+TEST_F(PageDomOnXvfb, FormResetAndSubmittedByAScript)
+{
+    ASSERT_TRUE(LoopbackServer_Start(&server_, {NetHost_ServerScript("recording_server.py")}));
+    const std::string page =
+        "<div class=%s style='margin:10px 30px; height:30px' onclick=\"%s\"></div>\n"
+        "<div class=%s style='margin:10px 30px; height:30px' onclick=\"%s\"></div>\n"
+        "<form id=f method=post action='http://127.0.0.1:" + std::to_string(server_.port) + "/submit'>\n" +
+        FieldBand(kFirstBand, "name=t value='%s'") +
+        "<div style='margin:10px 30px; padding:10px; width:260px; background:" + kSecondBand + "'>"
+        "<input type=checkbox name=c value=yes%s></div>\n"
+        "<input type=hidden name=h value=kept></form>\n";
+    const std::string reset = "this.ownerDocument.getElementById('f').reset(); this.className = 'hit'";
+    const std::string submit = "this.className = 'late'; this.ownerDocument.getElementById('f').submit()";
+    StartOnBody("/form.html", Fill(page, {"idle", reset, "armed", submit, "Default text", " checked"}), kIdle);
+    ASSERT_FALSE(HasFailure());
+    const PageArea field = FieldIn(kFirstBand);
+    Click(field.x + field.width / 2, field.y + field.height / 2);
+    ASSERT_TRUE(WaitEditor(field));
+    Type("Typed text");
+    // The check box stands at the second band's padding.
+    ASSERT_TRUE(Xvfb_Screenshot(&x_, shot_));
+    const ColourBox box_band = Find(kSecondBand);
+    ASSERT_GT(box_band.pixels, 0);
+    Click(area_.x + box_band.x + 10 + 6, area_.y + box_band.y + 10 + 6);
+    ClickBlank();   // takes the focus ring off the check box
+    ExpectShownAs("/form-typed.html", Fill(page, {"idle", reset, "armed", submit, "Typed text", ""}));
+    ASSERT_FALSE(HasFailure());
+
+    ClickOn(kIdle);
+    ExpectShownAs("/form-reset.html", Fill(page, {"hit", reset, "armed", submit, "Default text", " checked"}));
+    ASSERT_FALSE(HasFailure());
+
+    ClickOn(kArmed);
+    std::vector<std::string> posted;
+    ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
+        return !(posted = RecordedRequests(&server_, x_.folder + "/requests", {"POST /submit"})).empty();
+    })) << "nothing was posted (screenshots in " << failed_folder() << ")";
+    ASSERT_EQ(1u, posted.size());
+    std::vector<std::string> fields = CommandLines(
+        "python3 " + ShellQuote(TestPaths_Source() + "/tests/tools/formdata.py") + " " + ShellQuote(posted[0]) +
+        " | python3 -c 'import json,sys\n"
+        "for f in json.load(sys.stdin)[\"fields\"]: print(bytes.fromhex(f[\"name\"]).decode(\"latin-1\") + "
+        "\"=\" + bytes.fromhex(f.get(\"value\", \"\")).decode(\"latin-1\"))'");
+    EXPECT_EQ((std::vector<std::string>{"t=Default text", "c=yes", "h=kept"}), fields);
+}
+
 }  // namespace
