@@ -251,8 +251,8 @@ TEST_F(PageDomOnXvfb, TextWritesChangeWhatIsDrawn)
     ASSERT_FALSE(HasFailure());
     ClickOn(kIdle);
     ASSERT_TRUE(WaitColours({kHit}, {kIdle, kNo}));
-    ExpectShownAs("/text-seen.html", Fill(page, {"hit", "", "Written as inner text", "&lt;i&gt;Tags&lt;/i&gt; &amp; text",
-                                                 "", "A text node grown"}));
+    ExpectShownAs("/text-seen.html", Fill(page, {"hit", "", "Written as inner text",
+                                                 "&lt;i&gt;Tags&lt;/i&gt; &amp; text", "", "A text node grown"}));
 }
 
 // A click builds a table into an empty one: rows appended and put first,
@@ -365,7 +365,8 @@ TEST_F(PageDomOnXvfb, FocusAndBlurFromThePageDecideWhereTypingGoes)
         FieldBand(kFirstBand, "id=f1 name=f1 value='%s'") + FieldBand(kSecondBand, "id=f2 name=f2 value='%s'");
     StartOnBody("/focus.html",
                 Fill(page, {"idle", "this.ownerDocument.getElementById('f2').focus(); this.className = 'hit'", "armed",
-                            "var f = this.ownerDocument.getElementById('f1'); f.focus(); f.blur(); this.className = 'late'",
+                            "var f = this.ownerDocument.getElementById('f1'); f.focus(); f.blur();"
+                            " this.className = 'late'",
                             "", ""}),
                 kIdle);
     ASSERT_FALSE(HasFailure());
@@ -396,7 +397,8 @@ TEST_F(PageDomOnXvfb, SelectThenTypingReplacesTheText)
         FieldBand(kFirstBand, "id=f1 name=f1 value='%s'") + FieldBand(kSecondBand, "id=f2 name=f2 value='%s'");
     StartOnBody("/select.html",
                 Fill(page, {"idle", "this.ownerDocument.getElementById('f1').select(); this.className = 'hit'", "armed",
-                            "var f = this.ownerDocument.getElementById('f2'); f.focus(); f.select(); this.className = 'late'",
+                            "var f = this.ownerDocument.getElementById('f2'); f.focus(); f.select();"
+                            " this.className = 'late'",
                             "Old words", "Old words"}),
                 kIdle);
     ASSERT_FALSE(HasFailure());
