@@ -10,6 +10,7 @@
 //   reads it), an HttpOnly one is neither shown nor replaced but still sent.
 // - focus() opens the field's editor, so typed keys land in that field;
 //   blur() right after focus() leaves no editor, so typed keys land nowhere;
+//   a focus handler cannot pass the focus on;
 //   select() opens the editor with the field's text selected, so typing
 //   replaces it.
 // - A script's reset() puts the form's default values back on the screen,
@@ -385,6 +386,33 @@ TEST_F(PageDomOnXvfb, FocusAndBlurFromThePageDecideWhereTypingGoes)
     Type("lost");
     ClickBlank();
     ExpectShownAs("/focus-seen.html", Fill(page, {"hit", "", "late", "", "", "second"}));
+}
+
+// The first field's focus handler tries to pass the focus on to the
+// second field and to blur itself; neither acts while the focus event is
+// delivered, so the editor opens over the first field and the typed text
+// lands there.
+TEST_F(PageDomOnXvfb, FocusHandlerCannotMoveTheFocusOn)
+{
+    const std::string page =
+        "<div class=%s style='margin:10px 30px; height:30px' onclick=\"%s\"></div>\n" +
+        FieldBand(kFirstBand, "id=f1 name=f1 value='%s' onfocus=\"%s\"") +
+        FieldBand(kSecondBand, "id=f2 name=f2 value='%s'");
+    const std::string pass_on = "this.ownerDocument.getElementById('f2').focus(); this.blur()";
+    StartOnBody("/onfocus.html",
+                Fill(page, {"idle", "this.ownerDocument.getElementById('f1').focus(); this.className = 'hit'", "",
+                            pass_on, ""}),
+                kIdle);
+    ASSERT_FALSE(HasFailure());
+    ClickOn(kIdle);
+    ASSERT_TRUE(WaitColours({kHit}, {kIdle}));
+    ASSERT_TRUE(WaitEditor(FieldIn(kFirstBand)));
+    WaitSettled();
+    ASSERT_TRUE(Xvfb_Screenshot(&x_, shot_));
+    EXPECT_EQ(0, EditorFrame(FieldIn(kSecondBand))) << "an editor over the second field";
+    Type("Kept here");
+    ClickBlank();
+    ExpectShownAs("/onfocus-seen.html", Fill(page, {"hit", "", "Kept here", pass_on, ""}));
 }
 
 // select() alone, and focus() then select(), open the field's editor with
