@@ -363,12 +363,18 @@ TEST_F(PageDomOnXvfb, FocusAndBlurFromThePageDecideWhereTypingGoes)
     const std::string page =
         "<div class=%s style='margin:10px 30px; height:30px' onclick=\"%s\"></div>\n"
         "<div class=%s style='margin:10px 30px; height:30px' onclick=\"%s\"></div>\n" +
-        FieldBand(kFirstBand, "id=f1 name=f1 value='%s'") + FieldBand(kSecondBand, "id=f2 name=f2 value='%s'");
+        FieldBand(kFirstBand, "id=f1 name=f1 value='%s'") + FieldBand(kSecondBand, "id=f2 name=f2 value='%s'") +
+        "<p id=out style='margin:10px 30px; font-size:18px'>%s</p>\n";
+    // Each handler also shows which element the document says is active.
     StartOnBody("/focus.html",
-                Fill(page, {"idle", "this.ownerDocument.getElementById('f2').focus(); this.className = 'hit'", "armed",
-                            "var f = this.ownerDocument.getElementById('f1'); f.focus(); f.blur();"
-                            " this.className = 'late'",
-                            "", ""}),
+                Fill(page, {"idle",
+                            "var d = this.ownerDocument; d.getElementById('f2').focus(); this.className = 'hit';"
+                            " d.getElementById('out').textContent = 'Active: ' + d.activeElement.id",
+                            "armed",
+                            "var d = this.ownerDocument, f = d.getElementById('f1'); f.focus(); f.blur();"
+                            " this.className = 'late';"
+                            " d.getElementById('out').textContent += ', then ' + d.activeElement.tagName",
+                            "", "", ""}),
                 kIdle);
     ASSERT_FALSE(HasFailure());
     const PageArea first = FieldIn(kFirstBand), second = FieldIn(kSecondBand);
@@ -385,7 +391,7 @@ TEST_F(PageDomOnXvfb, FocusAndBlurFromThePageDecideWhereTypingGoes)
     EXPECT_EQ(0, EditorFrame(first)) << "an editor over the blurred field";
     Type("lost");
     ClickBlank();
-    ExpectShownAs("/focus-seen.html", Fill(page, {"hit", "", "late", "", "", "second"}));
+    ExpectShownAs("/focus-seen.html", Fill(page, {"hit", "", "late", "", "", "second", "Active: f2, then BODY"}));
 }
 
 // The first field's focus handler tries to pass the focus on to the
