@@ -156,6 +156,16 @@ protected:
     // A click near the page area's bottom right corner, on blank page:
     // ends any editing.
     void ClickBlank() { Click(area_.x + area_.width - 20, area_.y + area_.height - 20); }
+    // Ends the editing with a click on blank page, waits until no editor
+    // shows, and clicks there once more: on a busy machine the click that
+    // closes the editor may leave the field focused, with its ring drawn.
+    void EndEditing()
+    {
+        ClickBlank();
+        ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] { return Xvfb_Screenshot(&x_, shot_) && EditorFrame(area_) == 0; }))
+            << "the editor stays (screenshots in " << failed_folder() << ")";
+        ClickBlank();
+    }
     // Waits until every colour of `shown` shows and none of `gone`.
     ::testing::AssertionResult WaitColours(const std::vector<const char *> &shown, const std::vector<const char *> &gone)
     {
@@ -390,7 +400,7 @@ TEST_F(PageDomOnXvfb, FocusAndBlurFromThePageDecideWhereTypingGoes)
     ASSERT_TRUE(Xvfb_Screenshot(&x_, shot_));
     EXPECT_EQ(0, EditorFrame(first)) << "an editor over the blurred field";
     Type("lost");
-    ClickBlank();
+    EndEditing();
     ExpectShownAs("/focus-seen.html", Fill(page, {"hit", "", "late", "", "", "second", "Active: f2, then BODY"}));
 }
 
@@ -417,7 +427,7 @@ TEST_F(PageDomOnXvfb, FocusHandlerCannotMoveTheFocusOn)
     ASSERT_TRUE(Xvfb_Screenshot(&x_, shot_));
     EXPECT_EQ(0, EditorFrame(FieldIn(kSecondBand))) << "an editor over the second field";
     Type("Kept here");
-    ClickBlank();
+    EndEditing();
     ExpectShownAs("/onfocus-seen.html", Fill(page, {"hit", "", "Kept here", pass_on, ""}));
 }
 
@@ -444,7 +454,7 @@ TEST_F(PageDomOnXvfb, SelectThenTypingReplacesTheText)
     ASSERT_TRUE(WaitColours({kLate}, {kArmed}));
     ASSERT_TRUE(WaitEditor(FieldIn(kSecondBand)));
     Type("More");
-    ClickBlank();
+    EndEditing();
     ExpectShownAs("/select-seen.html", Fill(page, {"hit", "", "late", "", "New", "More"}));
 }
 
@@ -472,6 +482,7 @@ TEST_F(PageDomOnXvfb, FormResetAndSubmittedByAScript)
     Click(field.x + field.width / 2, field.y + field.height / 2);
     ASSERT_TRUE(WaitEditor(field));
     Type("Typed text");
+    EndEditing();
     // The check box stands at the second band's padding.
     ASSERT_TRUE(Xvfb_Screenshot(&x_, shot_));
     const ColourBox box_band = Find(kSecondBand);
