@@ -10,7 +10,8 @@
 //   reads it), an HttpOnly one is neither shown nor replaced but still sent.
 // - focus() opens the field's editor, so typed keys land in that field;
 //   blur() right after focus() leaves no editor, so typed keys land nowhere;
-//   a focus handler cannot pass the focus on;
+//   a focus handler cannot pass the focus on; activeElement names the
+//   focused field, and the body once it is blurred;
 //   select() opens the editor with the field's text selected, so typing
 //   replaces it.
 // - A script's reset() puts the form's default values back on the screen,
