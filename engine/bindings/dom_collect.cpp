@@ -393,6 +393,7 @@ void DomBind_ReleaseSubtree(DocumentBinding *db, ScriptEngine *engine, PageDocum
                 survivor = true;
         }
     int32_t count = 0;
+    bool dying_dropped = false;   // the walk freed the dying wrapper's entry
     if (!survivor) {
         PageView *view = document_view(document);
         steps = 0;
@@ -403,12 +404,13 @@ void DomBind_ReleaseSubtree(DocumentBinding *db, ScriptEngine *engine, PageDocum
                 if (!e)
                     continue;
                 int32_t obj = e->object;
-                if (obj != dying)
+                if (obj != dying) {
                     Script_DetachObject(engine, obj, 0);
-                // The dying wrapper's words too: its entry goes here, so the
-                // look-up after the walk must not find it.
-                HostWords none{};
-                DomBind_SetHostWords(engine, obj, &none);
+                    HostWords none{};
+                    DomBind_SetHostWords(engine, obj, &none);
+                } else {
+                    dying_dropped = true;
+                }
                 drop_entry(db, engine, e);
                 count++;
                 wrapped = true;
@@ -424,7 +426,8 @@ void DomBind_ReleaseSubtree(DocumentBinding *db, ScriptEngine *engine, PageDocum
     }
     // The dying wrapper's entry when the walk did not reach it.
     HostWords words;
-    if (WrapperEntry *own = own_entry(engine, dying, &words)) {
+    WrapperEntry *own = dying_dropped ? nullptr : own_entry(engine, dying, &words);
+    if (own) {
         drop_entry(db, engine, own);
         count++;
     }

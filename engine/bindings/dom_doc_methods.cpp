@@ -157,6 +157,7 @@ struct FocusTarget {
     DocumentFrame *frame = nullptr;
     BrowserWindow *window = nullptr;
     RecordNode *box = nullptr;
+    FocusItem *item = nullptr;   // what the frame's focus holds for the element
 };
 
 int focus_target(ScriptContextHandle ctx, int32_t self, FocusTarget *t)
@@ -175,6 +176,9 @@ int focus_target(ScriptContextHandle ctx, int32_t self, FocusTarget *t)
     t->frame = t->pd->holder ? t->pd->holder->frame : nullptr;
     t->window = t->frame ? t->frame->window : nullptr;
     if (!t->box || !t->frame || !t->window || !PageView_OwnsRecord(&t->frame->page_view, t->box))
+        return 0;
+    t->item = (FocusItem *)t->box->focus;
+    if (!t->item)
         return 0;
     PageEvent *running = nullptr;
     return delivering_focus(&t->frame->page_view, ctx, &running) ? 0 : 1;
@@ -295,13 +299,13 @@ void DomBind_FocusMethod(ScriptContextHandle ctx, int32_t self, int32_t, ScriptV
     if (is_text_control(t) && !(binding && (binding->flags & BINDING_FOCUS))) {
         // The editing path: focused and activated; when no change ran the
         // activation, a click opens the control's editor.
-        if (Frame_FocusElement(t.window, t.frame, t.node, 0, 0, FOCUS_EDIT_MODE) == 0) {
+        if (Frame_FocusElement(t.window, t.frame, t.item, 0, 0, FOCUS_EDIT_MODE) == 0) {
             if (LayoutView *view = PageView_LayoutView(&t.frame->page_view))
                 PageEvent_PostControlClick(view, t.box, nullptr, 1);
         }
         return;
     }
-    (void)Frame_FocusElement(t.window, t.frame, t.node, 0, 0, FOCUS_SCROLL | FOCUS_SCROLL_ANCESTORS);
+    (void)Frame_FocusElement(t.window, t.frame, t.item, 0, 0, FOCUS_SCROLL | FOCUS_SCROLL_ANCESTORS);
 }
 
 void DomBind_BlurMethod(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *)
@@ -313,7 +317,7 @@ void DomBind_BlurMethod(ScriptContextHandle ctx, int32_t self, int32_t, ScriptVa
         return;
     }
     set_undefined(ctx);
-    if (go && t.window->focus_frame == t.frame && t.frame->focus_element == t.node)
+    if (go && t.window->focus_frame == t.frame && t.frame->focus_element == t.item)
         (void)Frame_FocusElement(t.window, t.frame, nullptr, 0, 0, 0);
 }
 

@@ -24,6 +24,7 @@
 #include "engine/layout/box_tree.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/image_use.h"
+#include "engine/layout/interaction.h"
 #include "engine/markup/document_tree.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/names.h"
@@ -1232,8 +1233,10 @@ int active_element(ScriptContextHandle ctx, int32_t obj, int32_t iface, ScriptVa
     while (at && (at->state_flags & FRAME_CONTAINER))
         at = at->parent;
     if (at && at == own) {
-        if ((own->state_flags & FRAME_VIEW_PREPARED) && own->focus_element)
-            return wrap(ctx, obj, own->focus_element, 0, IFACE_NONE, value);
+        // The frame's focus holds the focus item; its element is the answer.
+        const auto *item = (const FocusItem *)own->focus_element;
+        if ((own->state_flags & FRAME_VIEW_PREPARED) && item && item->kind == FOCUS_ITEM_KIND && item->element)
+            return wrap(ctx, obj, item->element, 0, IFACE_NONE, value);
     } else if (at) {
         DocumentFrame *passed = at;
         for (int32_t depth = 0; passed->parent && passed->parent != own && depth < ACTIVE_FRAME_DEPTH_MAX; depth++)

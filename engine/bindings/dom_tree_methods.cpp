@@ -939,10 +939,19 @@ void insert_table_part(ScriptContextHandle ctx, int32_t self, ScriptValueStack *
     }
     void *parent = node;
     if (row && named_one_of(node, "table", nullptr)) {
-        if (reference)
+        // Appended: into the table's last row group, unless rows stand in
+        // the table itself after it (then beside them); never into a row,
+        // a caption or text.
+        if (reference) {
             parent = Node_Parent(tree, reference);
-        else if (void *last = Node_LastChild(tree, node))
-            parent = last;
+        } else {
+            for (void *c = Node_FirstChild(tree, node); c; c = Node_Next(tree, c)) {
+                if (named_one_of(c, "tbody", "thead") || named_one_of(c, "tfoot", nullptr))
+                    parent = c;
+                else if (named_one_of(c, "tr", nullptr))
+                    parent = node;
+            }
+        }
     } else if (reference) {
         parent = Node_Parent(tree, reference);
     }

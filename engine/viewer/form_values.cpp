@@ -401,7 +401,7 @@ void focus_control(PageView *view, FormControlRecord *control)
         return;
     bool usable = (item->flags & FI_USABLE_MASK) == FI_FOCUSABLE;
     constexpr uint32_t reason = FOCUS_SCROLL | FOCUS_SCROLL_ANCESTORS | FOCUS_ACTIVATE;
-    if (!usable || !Frame_FocusElement(frame->window, frame, control->element, 0, 0, reason))
+    if (!usable || !Frame_FocusElement(frame->window, frame, item, 0, 0, reason))
         PageEvent_PostControlClick(layout, record, nullptr, 1);
 }
 

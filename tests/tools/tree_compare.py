@@ -123,6 +123,8 @@ CASES = [
      "var t = $c('t'); tr(function () { t.insertRow(5); }); tr(function () { t.insertRow(-2); });"
      " var r = t.insertRow(-1); r.appendChild(D.text('last')); r = t.insertRow(4); r.appendChild(D.text('end'));"
      " r = t.insertRow(0); r.appendChild(D.text('first')); r = $c('b').insertRow(1); r.appendChild(D.text('second'));"),
+    ('insert_row_tail', '<table id=insert_row_tail_t><tbody><tr><td>1</td></tr></tbody><caption>c</caption></table>',
+     "var t = $c('t'); t.insertRow(-1).appendChild(D.text('after')); lg(t.rows.length);"),
     ('insert_cell', '<table><tbody><tr id=insert_cell_r><td>1</td><th>2</th></tr></tbody></table>',
      "var r = $c('r'); r.insertCell(1).appendChild(D.text('a')); r.insertCell(-1).appendChild(D.text('z'));"
      " tr(function () { r.insertCell(9); }); r.insertCell(4).appendChild(D.text('e')); r.insertCell(0);"),

@@ -48,6 +48,12 @@ protected:
         return PropertyText(Global(), "r");
     }
     DocumentFrame *Top() { return PageRender_Frame(page_.get()); }
+    // What the frame's focus holds for an element: its record's focus item.
+    void *ItemById(const char *id)
+    {
+        auto *record = (RecordNode *)((ElementNode *)NodeById(id))->layout;
+        return record ? record->focus : nullptr;
+    }
     std::string PageUrl(const std::string &name) { return "file://" + folder_ + "/" + name; }
 };
 
@@ -177,17 +183,17 @@ TEST_F(DocMethodsTest, FocusAndBlurMoveTheFocus)
         (void)Frame_FocusElement(top->window, top, nullptr, 0, 0, 0);
         ASSERT_EQ(top->focus_element, nullptr);
         EXPECT_EQ(Eval(std::string(c.id) + ".focus()"), "undefined");
-        EXPECT_EQ(top->focus_element, c.takes ? NodeById(c.id) : nullptr);
+        EXPECT_EQ(top->focus_element, c.takes ? ItemById(c.id) : nullptr);
         if (!c.takes)
             continue;
         EXPECT_EQ(Eval("p.blur()"), "undefined") << "another element's blur";
-        EXPECT_EQ(top->focus_element, NodeById(c.id));
+        EXPECT_EQ(top->focus_element, ItemById(c.id));
         EXPECT_EQ(Eval(std::string(c.id) + ".blur()"), "undefined");
         EXPECT_EQ(top->focus_element, nullptr);
     }
     // A text input takes the focus through the editing path.
     EXPECT_EQ(Eval("t.focus()"), "undefined");
-    EXPECT_EQ(top->focus_element, NodeById("t"));
+    EXPECT_EQ(top->focus_element, ItemById("t"));
     EXPECT_EQ(Eval("t.blur()"), "undefined");
     EXPECT_EQ(top->focus_element, nullptr);
 }
@@ -217,13 +223,13 @@ TEST_F(DocMethodsTest, NoFocusChangeWhileFocusOrBlurIsDelivered)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type);
         event->type = &PageEventTypeTable[c.type];
-        (void)Frame_FocusElement(top->window, top, NodeById("l"), 0, 0, FOCUS_SCROLL);
-        ASSERT_EQ(top->focus_element, NodeById("l"));
+        (void)Frame_FocusElement(top->window, top, ItemById("l"), 0, 0, FOCUS_SCROLL);
+        ASSERT_EQ(top->focus_element, ItemById("l"));
         DomBind_FocusMethod(ctx_, b, 0, nullptr);
-        EXPECT_EQ(top->focus_element, c.acts ? NodeById("b") : NodeById("l")) << "focus";
-        (void)Frame_FocusElement(top->window, top, NodeById("l"), 0, 0, FOCUS_SCROLL);
+        EXPECT_EQ(top->focus_element, c.acts ? ItemById("b") : ItemById("l")) << "focus";
+        (void)Frame_FocusElement(top->window, top, ItemById("l"), 0, 0, FOCUS_SCROLL);
         DomBind_BlurMethod(ctx_, l, 0, nullptr);
-        EXPECT_EQ(top->focus_element, c.acts ? nullptr : NodeById("l")) << "blur";
+        EXPECT_EQ(top->focus_element, c.acts ? nullptr : ItemById("l")) << "blur";
         EXPECT_EQ(TakeException(), "");
     }
     event->type = own_type;
@@ -251,7 +257,7 @@ TEST_F(DocMethodsTest, SelectSendsTheCommandToTextControls)
         SCOPED_TRACE(c.id);
         (void)Frame_FocusElement(top->window, top, nullptr, 0, 0, 0);
         EXPECT_EQ(Eval(std::string(c.id) + ".select()"), c.result);
-        EXPECT_EQ(top->focus_element, c.focused ? NodeById(c.id) : nullptr);
+        EXPECT_EQ(top->focus_element, c.focused ? ItemById(c.id) : nullptr);
     }
     PageView *view = &top->page_view;
     void *holder = ScriptJob_NewHolder(view, nullptr);
@@ -279,7 +285,7 @@ TEST_F(DocMethodsTest, SelectSendsTheCommandToTextControls)
         event->target = c.target;
         (void)Frame_FocusElement(top->window, top, nullptr, 0, 0, 0);
         DomBind_SelectMethod(ctx_, t, 0, nullptr);
-        EXPECT_EQ(top->focus_element, c.acts ? NodeById("t") : nullptr);
+        EXPECT_EQ(top->focus_element, c.acts ? ItemById("t") : nullptr);
         EXPECT_EQ(TakeException(), "");
     }
     event->type = own_type;
@@ -320,7 +326,7 @@ TEST_F(DocMethodsTest, TextControlsTakeTheEditingPathUnlessTheFocusFlagIsSet)
         (void)Frame_FocusElement(top->window, top, nullptr, 0, 0, 0);
         int64_t before = clicks_on(c.id);
         EXPECT_EQ(Eval(std::string(c.id) + ".focus()"), "undefined");
-        EXPECT_EQ(top->focus_element, NodeById(c.id));
+        EXPECT_EQ(top->focus_element, ItemById(c.id));
         EXPECT_EQ(clicks_on(c.id) - before, c.clicks);
     }
     binding->flags = saved;

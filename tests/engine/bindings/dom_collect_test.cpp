@@ -5,6 +5,8 @@
 // the record's references back, the nodes parked for the document to free).
 #include "page_view_fixture.h"
 
+#include <vector>
+
 #include "engine/script/script_functions.h"
 
 namespace {
@@ -230,6 +232,29 @@ TEST_F(DomCollectTest, UnderCollectEveryAllocationARingHoldsThroughEveryPass)
     EXPECT_EQ(0, Found(s.div));
     EXPECT_EQ(0, Found(s.span));
     EXPECT_EQ(0, Found(s.i));
+}
+
+// Many lone nodes out of the tree, each wrapped, die in one pass: each
+// wrapper's walk frees its own entry, often the last of its heap page, and
+// the wrapper's death reads nothing of it afterwards; the entries are gone
+// and the record gets every reference back once.
+TEST_F(DomCollectTest, ManyLoneDetachedWrappersDieInOnePass)
+{
+    const int kNodes = 1500;   // entries enough to fill several heap pages
+    std::vector<void *> nodes;
+    for (int n = 0; n < kNodes; n++)
+        nodes.push_back(Element(Tree()->removal_root, "em"));
+    // An attached one of the same kind first: its prototypes stay with the record.
+    ASSERT_NE(0, Wrap(Element(body, "em")));
+    int32_t before = RecordRefs(Record());
+    // Passes that allocation starts on the way take some of them already.
+    for (void *node : nodes)
+        ASSERT_NE(0, Wrap(node));
+    Collect();
+    for (void *node : nodes)
+        ASSERT_EQ(0, Found(node));
+    EXPECT_EQ(before, RecordRefs(Record()));
+    EXPECT_EQ(1, DomBind_CheckDocumentBinding(Db()));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
 #include "engine/core/engine_settings.h"
+#include "engine/layout/box_tree.h"
 #include "engine/markup/xml_document.h"
 #include "engine/net/http_handler.h"
 #include "support/http_fetch.h"
@@ -850,7 +851,10 @@ TEST_F(NodePropsTest, ActiveElementFollowsTheWindowsFocus)
     };
     for (const FocusCase &c : cases) {
         window->focus_frame = c.frame;
-        top->focus_element = c.element ? Element(c.element) : nullptr;
+        // The frame's focus holds the element's focus item.
+        auto *record = c.element ? (RecordNode *)((ElementNode *)Element(c.element))->layout : nullptr;
+        top->focus_element = record ? record->focus : nullptr;
+        ASSERT_TRUE(!c.element || top->focus_element) << c.element;
         top->state_flags = c.prepared ? kept_flags | FRAME_VIEW_PREPARED : kept_flags & ~(uint32_t)FRAME_VIEW_PREPARED;
         uint32_t child_flags = child->state_flags;
         if (c.container)

@@ -288,4 +288,34 @@ TEST_F(TreeMethodsTest, MapOnlyAttributesAndNamespaceForms)
     }
 }
 
+// insertRow appends into the table's last row group, or beside rows that
+// stand in the table itself; never into a row, a caption or a comment. The
+// tables as markup afterwards, each row named by the text it got.
+TEST_F(TreeMethodsTest, InsertRowAppendsWhereRowsBelong)
+{
+    struct Case {
+        const char *table;    // inner markup of table t
+        const char *script;   // with t the table
+        const char *markup;   // t's inner markup afterwards
+    } cases[] = {
+        {"", "t.insertRow(-1).id = 'r1'; t.insertRow(-1).id = 'r2'; t.insertRow(0).id = 'r0'",
+         "<tr id=\"r0\"></tr><tr id=\"r1\"></tr><tr id=\"r2\"></tr>"},
+        {"<caption>c</caption>", "t.insertRow(-1).id = 'r1'; t.insertRow(-1).id = 'r2'",
+         "<caption>c</caption><tr id=\"r1\"></tr><tr id=\"r2\"></tr>"},
+        {"<tbody><tr><td>1</td></tr></tbody><caption>c</caption>", "t.insertRow(-1).id = 'r2'",
+         "<tbody><tr><td>1</td></tr><tr id=\"r2\"></tr></tbody><caption>c</caption>"},
+        {"<thead><tr><td>h</td></tr></thead><tbody></tbody><!--x-->", "t.insertRow(-1).id = 'r2'; t.insertRow(0).id = 'r0'",
+         "<thead><tr id=\"r0\"></tr><tr><td>h</td></tr></thead><tbody><tr id=\"r2\"></tr></tbody><!--x-->"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.table);
+        Load(std::string("<!DOCTYPE html><html><head><script>var ready = 1;</script></head><body><table id=t>") +
+             c.table + "</table></body></html>");
+        ASSERT_FALSE(HasFatalFailure());
+        PutGlobal("t", Script_ObjectValue(engine_, ById("t")));
+        ASSERT_EQ("", RunScript(c.script));
+        EXPECT_EQ(std::string("<table id=\"t\">") + c.markup + "</table>", Markup("t"));
+    }
+}
+
 }  // namespace

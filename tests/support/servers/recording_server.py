@@ -17,6 +17,7 @@ order. A request is answered by its path (the query carries options):
                        starting with "." is not found (404)
   anything else        keep-alive response
 
+On any path, each query value setcookie=C adds the header "Set-Cookie: C".
 The body names the connection and the request: "conn=C req=K path=P"; a
 query size=N makes it N bytes long (that text repeated).
 
@@ -149,6 +150,7 @@ def respond(conn_id, number, path, sock):
         status, kind = ("200 OK", "text/html") if served is not None else ("404 Not Found", "text/plain")
         body = served if served is not None else body
     headers = ["HTTP/1.1 " + status, "Content-Type: " + kind, "Content-Length: %d" % len(body)]
+    headers += ["Set-Cookie: " + cookie for cookie in query.get("setcookie", [])]
     close = url.path == "/close"
     if close:
         headers.append("Connection: close")
