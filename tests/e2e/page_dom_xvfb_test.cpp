@@ -54,8 +54,7 @@ const char kEditorFrame[] = "#26709e";
 // 240 x 32 field's outline.
 const long kEditorFramePixels = 180;
 
-// The page as served: the marked page with the state classes in its head
-// (the engine takes style elements from the head only).
+// The page as served: the marked page with the state classes in its head.
 std::string StatePage(const std::string &body)
 {
     std::string page = Xvfb_MarkedPage(body);
@@ -156,7 +155,13 @@ protected:
     }
     // A click near the page area's bottom right corner, on blank page:
     // ends any editing.
-    void ClickBlank() { Click(area_.x + area_.width - 20, area_.y + area_.height - 20); }
+    // A click on blank page; `other` clicks 60 pixels away, so that two
+    // clicks in a row make no double click.
+    void ClickBlank(bool other = false)
+    {
+        int shift = other ? 60 : 0;
+        Click(area_.x + area_.width - 20 - shift, area_.y + area_.height - 20 - shift);
+    }
     // Ends the editing with a click on blank page, waits until no editor
     // shows, and clicks there once more: on a busy machine the click that
     // closes the editor may leave the field focused, with its ring drawn.
@@ -165,7 +170,7 @@ protected:
         ClickBlank();
         ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] { return Xvfb_Screenshot(&x_, shot_) && EditorFrame(area_) == 0; }))
             << "the editor stays (screenshots in " << failed_folder() << ")";
-        ClickBlank();
+        ClickBlank(true);
     }
     // Waits until every colour of `shown` shows and none of `gone`.
     ::testing::AssertionResult WaitColours(const std::vector<const char *> &shown, const std::vector<const char *> &gone)
