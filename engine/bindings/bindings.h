@@ -853,6 +853,10 @@ void DomBind_RunDueTimer(DomBinding *binding);
 int32_t DomBind_TimerTick(DomBinding *binding);
 // The completion of a timer's script job (a ScriptJobDone; argument: the timer id).
 void DomBind_TimerJobDone(PageModuleSlot *module, void *context, intptr_t timer_id, void *job_node, int32_t result);
+// The page view of a document binding's script instance, and the view's
+// slot of the script module holding that instance (null when gone).
+PageView *DomBind_ScriptView(DocumentBinding *db);
+PageModuleSlot *DomBind_ScriptModuleSlot(DocumentBinding *db);
 // Releases a timer's job and callback and removes it.
 void DomBind_DeleteTimer(DomBinding *binding, int32_t timer);
 // Deletes every timer of the view.

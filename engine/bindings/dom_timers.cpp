@@ -34,6 +34,23 @@
 #include "engine/script/script_numbers.h"
 #include "engine/script/script_strings.h"
 
+PageView *DomBind_ScriptView(DocumentBinding *db)
+{
+    auto *in = db ? (ScriptAdapterInstance *)db->instance : nullptr;
+    return in ? in->view : nullptr;
+}
+
+PageModuleSlot *DomBind_ScriptModuleSlot(DocumentBinding *db)
+{
+    PageView *view = DomBind_ScriptView(db);
+    if (!view)
+        return nullptr;
+    for (PageModuleSlot &slot : view->module_slots)
+        if (slot.instance == db->instance)
+            return &slot;
+    return nullptr;
+}
+
 namespace {
 
 // Script_Prepare's first line and kind for a timer's code text.
@@ -78,25 +95,6 @@ int32_t count_down(int32_t remaining, int32_t elapsed)
     return left < INT32_MIN ? INT32_MIN : (int32_t)left;
 }
 
-ScriptAdapterInstance *instance_of(DocumentBinding *db) { return db ? (ScriptAdapterInstance *)db->instance : nullptr; }
-
-PageView *view_of(DocumentBinding *db)
-{
-    ScriptAdapterInstance *in = instance_of(db);
-    return in ? in->view : nullptr;
-}
-
-// The view's slot of the script module (the one holding this instance), or null.
-PageModuleSlot *module_slot(DocumentBinding *db)
-{
-    PageView *view = view_of(db);
-    if (!view)
-        return nullptr;
-    for (PageModuleSlot &slot : view->module_slots)
-        if (slot.instance == db->instance)
-            return &slot;
-    return nullptr;
-}
 
 bool frame_stopped(const WindowTimer &t) { return t.db && t.db->frame && (t.db->frame->state_flags & FRAME_STOPPED); }
 
@@ -301,8 +299,8 @@ void DomBind_RunDueTimer(DomBinding *binding)
     write_timer(binding, due, t);
     ScriptContextHandle ctx = timer_context(t);
     if (ctx) {
-        PageView *view = view_of(t.db);
-        PageModuleSlot *slot = module_slot(t.db);
+        PageView *view = DomBind_ScriptView(t.db);
+        PageModuleSlot *slot = DomBind_ScriptModuleSlot(t.db);
         ScriptJobRecord *job = nullptr;
         int32_t queued = view && slot ? ScriptJob_QueueContext(view, slot, ctx, t.id, DomBind_TimerJobDone, &job)
                                       : ST_FAIL;
@@ -397,7 +395,7 @@ void DomBind_DeleteTimer(DomBinding *binding, int32_t timer)
     ListPool_Delete(&binding->timers, timer);
     sync_list(binding);
     if (t.job) {
-        PageView *view = view_of(t.db);
+        PageView *view = DomBind_ScriptView(t.db);
         if (view)
             ScriptJob_Release(view, t.job, (ScriptJobRecord *)t.job);
     }

@@ -765,22 +765,6 @@ int Xhr_StartHandler(ScriptContextHandle ctx, int32_t obj, ScriptValueStack *sta
 namespace {
 
 
-ScriptAdapterInstance *instance_of(DocumentBinding *db) { return db ? (ScriptAdapterInstance *)db->instance : nullptr; }
-PageView *view_of(DocumentBinding *db)
-{
-    ScriptAdapterInstance *in = instance_of(db);
-    return in ? in->view : nullptr;
-}
-PageModuleSlot *module_slot(DocumentBinding *db)
-{
-    PageView *view = view_of(db);
-    if (!view)
-        return nullptr;
-    for (PageModuleSlot &slot : view->module_slots)
-        if (slot.instance == db->instance)
-            return &slot;
-    return nullptr;
-}
 
 // The completion of a handler's job: the request may advance again.
 void handler_job_done(PageModuleSlot *, void *, intptr_t record, void *, int32_t)
@@ -800,8 +784,8 @@ int queue_handler(DocumentBinding *db, HeapHandle record, int32_t obj)
         XhrLocked l(record);
         realm = l.r->environment;
     }
-    PageView *view = view_of(db);
-    PageModuleSlot *slot = module_slot(db);
+    PageView *view = DomBind_ScriptView(db);
+    PageModuleSlot *slot = DomBind_ScriptModuleSlot(db);
     if (!realm || !view || !slot)
         return 0;
     ScriptContextHandle ctx = Script_NewContext(realm);
@@ -888,7 +872,7 @@ void Xhr_ReleasePending(DocumentBinding *db, int32_t, HostTask *task, int32_t)
             }
         }
         if (job)
-            if (PageView *view = view_of(db))
+            if (PageView *view = DomBind_ScriptView(db))
                 ScriptJob_Release(view, job, (ScriptJobRecord *)job);
     }
     Script_RefObject(db->engine, p->object, -1);
