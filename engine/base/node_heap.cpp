@@ -827,3 +827,12 @@ int NodeHeap_WalkPrev(NodeWalkCursor *cursor, const NodeHeap *heap, void **node_
 {
     return walk_step(cursor, heap, last_child, NodeHeap_PrevSibling, node_out, direction_out);
 }
+
+void *NodeHeap_NextBelow(const NodeHeap *heap, void *at, void *root)
+{
+    if (void *child = NodeHeap_Header(heap, at)->first_child)
+        return child;
+    while (at && at != root && !NodeHeap_Header(heap, at)->next)
+        at = NodeHeap_Header(heap, at)->parent;
+    return at && at != root ? NodeHeap_Header(heap, at)->next : nullptr;
+}

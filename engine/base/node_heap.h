@@ -138,6 +138,9 @@ int NodeHeap_ComparePosition(const NodeHeap *heap, void *a, int32_t offset_a, vo
 //   do { NodeHeap_WalkNext(&c, heap, &n, &d); ... } while (!(n == start && d == 0));
 int NodeHeap_StartCursor(const NodeHeap *heap, void *node, NodeWalkCursor *cursor);
 int NodeHeap_WalkNext(NodeWalkCursor *cursor, const NodeHeap *heap, void **node_out, int *direction_out);
+// The node after `at` in document order below root (root itself not
+// counted), or null past root's last.
+void *NodeHeap_NextBelow(const NodeHeap *heap, void *at, void *root);
 // The same walk in reverse document order: a node is met entering at its
 // end, then its children last first, then leaving at its start.
 int NodeHeap_WalkPrev(NodeWalkCursor *cursor, const NodeHeap *heap, void **node_out, int *direction_out);

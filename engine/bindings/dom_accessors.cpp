@@ -263,15 +263,7 @@ int body_object(ScriptContextHandle ctx, int32_t document_obj, int32_t *body_obj
                 return *body_obj != 0;
             }
         }
-        // Next in document order below root.
-        NodeHeader *h = NodeHeap_Header(heap, at);
-        if (h->first_child) {
-            at = h->first_child;
-            continue;
-        }
-        while (at && at != root && !NodeHeap_Header(heap, at)->next)
-            at = NodeHeap_Header(heap, at)->parent;
-        at = at && at != root ? NodeHeap_Header(heap, at)->next : nullptr;
+        at = NodeHeap_NextBelow(heap, at, root);
     }
     return 0;
 }

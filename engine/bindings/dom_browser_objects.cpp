@@ -249,14 +249,7 @@ int32_t count_frame_elements(DocumentFrame *frame)
     while (at && steps++ < FRAME_ELEMENT_WALK_MAX) {
         if (frame_element(at))
             count++;
-        NodeHeader *h = NodeHeap_Header(heap, at);
-        if (h->first_child) {
-            at = h->first_child;
-            continue;
-        }
-        while (at && at != root && !NodeHeap_Header(heap, at)->next)
-            at = NodeHeap_Header(heap, at)->parent;
-        at = at && at != root ? NodeHeap_Header(heap, at)->next : nullptr;
+        at = NodeHeap_NextBelow(heap, at, root);
     }
     return count > INT32_MAX ? INT32_MAX : (int32_t)count;
 }

@@ -323,17 +323,6 @@ int navigate(ScriptContextHandle ctx, int32_t obj, int32_t iface, NodeProperty w
     return wrap(ctx, obj, result, 0, IFACE_NONE, value);
 }
 
-// The node after `at` in document order below root, null past root's last.
-void *next_below(NodeHeap *heap, void *at, void *root)
-{
-    NodeHeader *h = NodeHeap_Header(heap, at);
-    if (h->first_child)
-        return h->first_child;
-    while (at && at != root && !NodeHeap_Header(heap, at)->next)
-        at = NodeHeap_Header(heap, at)->parent;
-    return at && at != root ? NodeHeap_Header(heap, at)->next : nullptr;
-}
-
 // The first element in document order (of that element type unless it is
 // -1), null none.
 void *first_element(PageDocument *pd, int32_t type)
@@ -344,7 +333,7 @@ void *first_element(PageDocument *pd, int32_t type)
     for (int32_t steps = 0; at && steps < DOCUMENT_ELEMENT_SEARCH_MAX; steps++) {
         if (is_element(at) && !held_back(&pd->tree, at) && (type < 0 || element_is(at, type)))
             return at;
-        at = next_below(heap, at, root);
+        at = NodeHeap_NextBelow(heap, at, root);
     }
     return nullptr;
 }
@@ -696,7 +685,7 @@ void *first_descendant(PageDocument *pd, void *root, int32_t id)
             return nullptr;
         if (element_is(at, id))
             return at;
-        at = next_below(heap, at, root);
+        at = NodeHeap_NextBelow(heap, at, root);
     }
     return nullptr;
 }
