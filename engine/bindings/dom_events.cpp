@@ -453,6 +453,7 @@ int32_t DomEvent_NewObject(ScriptContextHandle ctx, int32_t event_class, Documen
         Script_SetOutOfMemory(ctx);
         return 0;
     }
+    int32_t holder = realm->holder;   // the realm's block may move below
     DomEventRecord *record = (DomEventRecord *)Heap_Alloc((int64_t)sizeof(DomEventRecord));
     if (!record) {
         Script_SetOutOfMemory(ctx);
@@ -461,7 +462,7 @@ int32_t DomEvent_NewObject(ScriptContextHandle ctx, int32_t event_class, Documen
     std::memset((void *)record, 0, sizeof *record);
     record->event_class = (uint32_t)event_class;
     record->db = db;
-    int32_t obj = Script_NewObjectFrom(ctx, realm->holder, SCRIPT_GEN_YOUNG);
+    int32_t obj = Script_NewObjectFrom(ctx, holder, SCRIPT_GEN_YOUNG);
     if (!obj) {
         Heap_Free(record);
         Script_SetOutOfMemory(ctx);
@@ -473,7 +474,7 @@ int32_t DomEvent_NewObject(ScriptContextHandle ctx, int32_t event_class, Documen
     internal.extra = record;
     Script_SetInternalValue(engine, obj, &internal);
     for (const ScriptNativeDescriptor &d : kEventMethods) {
-        int32_t function = Script_NewNativeFunction(ctx, realm->holder, SCRIPT_GEN_YOUNG, 0, 0, &d, 0);
+        int32_t function = Script_NewNativeFunction(ctx, holder, SCRIPT_GEN_YOUNG, 0, 0, &d, 0);
         ScriptValue v = function ? Script_ObjectValue(engine, function) : Script_Undefined();
         int ok = function && Script_PutPropertyByName(ctx, obj, d.name, (int32_t)std::strlen(d.name), &v,
                                                       SCRIPT_ATTR_HIDDEN);
@@ -958,6 +959,8 @@ int32_t DomEvent_CompileHandler(ScriptContextHandle ctx, DocumentBinding *db, in
     ScriptRealm *realm = realm_of(db->realm);
     if (!realm)
         return 0;
+    // Read now: the realm's block may move while the wrappers below are made.
+    int32_t holder = realm->holder;
     // The scope chain, outermost first: the global object, the document,
     // the control's form, the element.
     int32_t chain[4];
@@ -987,7 +990,7 @@ int32_t DomEvent_CompileHandler(ScriptContextHandle ctx, DocumentBinding *db, in
             return 0;
         link = next;
     }
-    int32_t function = Script_CompileFunction(ctx, realm->holder, SCRIPT_GEN_YOUNG, link, kEventName,
+    int32_t function = Script_CompileFunction(ctx, holder, SCRIPT_GEN_YOUNG, link, kEventName,
                                               kEventNameLength, bytes, length, first_line, CODE_KIND_FUNCTION, 0);
     Script_ReleaseScopeLink(link);
     return function;
@@ -1030,6 +1033,7 @@ ScriptContextHandle DomEvent_PrepareCall(ScriptAdapterInstance *in, const char *
         return nullptr;
     ScriptEngine *engine = in->db.engine;
     ScriptRealm *realm = realm_of(in->realm);
+    int32_t global = realm ? realm->global : 0;   // read before the context is made
     ScriptContextHandle ctx = Script_NewContext(in->realm);
     if (!ctx)
         return nullptr;
@@ -1045,7 +1049,7 @@ ScriptContextHandle DomEvent_PrepareCall(ScriptAdapterInstance *in, const char *
 
     // `this`: the current node's object; document-level records run on the
     // document, or on the window for an event aimed at it.
-    int32_t self = realm->global;
+    int32_t self = global;
     void *element = nullptr;
     bool ok = true;
     if (event && event->current_node) {
@@ -1055,9 +1059,9 @@ ScriptContextHandle DomEvent_PrepareCall(ScriptAdapterInstance *in, const char *
         bool at_window = event_record && (event_record->flags & DOM_EVENT_AT_WINDOW) && lv &&
                          event->current_node == Layout_Tree(lv)->root_record;
         if (at_window) {
-            self = realm->global;
+            self = global;
         } else if (record && (record->flags & ND_DOCUMENT_LEVEL)) {
-            self = event_record && (event_record->flags & DOM_EVENT_AT_WINDOW) ? realm->global
+            self = event_record && (event_record->flags & DOM_EVENT_AT_WINDOW) ? global
                                                                                 : document_object(ctx, &in->db);
         } else {
             element = ScriptAdapter_FindElementByLayout(document, event->current_node);
@@ -1068,7 +1072,7 @@ ScriptContextHandle DomEvent_PrepareCall(ScriptAdapterInstance *in, const char *
     int32_t callee = function;
     if (ok && bytes) {
         int32_t first_line = options ? options[0] : FIRST_LINE_DEFAULT;
-        bool element_scope = element && self != realm->global;
+        bool element_scope = element && self != global;
         callee = DomEvent_CompileHandler(ctx, &in->db, element_scope ? self : 0, element, bytes, length, first_line);
         ok = callee != 0;
     }
@@ -1078,7 +1082,7 @@ ScriptContextHandle DomEvent_PrepareCall(ScriptAdapterInstance *in, const char *
     }
     if (ok) {
         ScriptValue v = event_obj ? Script_ObjectValue(engine, event_obj) : Script_Null();
-        (void)Script_AssignByName(ctx, realm->global, kEventName, kEventNameLength, &v);
+        (void)Script_AssignByName(ctx, global, kEventName, kEventNameLength, &v);
     }
     ok = ok && Script_AllocStack(ctx);
     if (ok) {
