@@ -1569,6 +1569,9 @@ int32_t DomBind_FourSideValue(StyleStore *store, const LayoutRecord *record, con
 int32_t DomBind_CollapseSides(HandleString sides[STYLE_SIDES], int32_t *count_out);
 // The texts joined with one blank between them: a new string, 0 out of memory.
 HandleString DomBind_JoinSideValues(HandleString *sides, int32_t count);
+// length of a StyleSheetList: the sheets item can give (other objects: not handled).
+int DomBind_StyleSheetCount(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
+                            const KeywordRow *row, ScriptValue *value, int get);
 // The style group's methods: item of a StyleSheetList (null when there is no
 // such sheet; undefined on other style objects); toString and valueOf.
 void DomBind_StyleItem(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);

@@ -143,7 +143,10 @@ const char kReads[] =
     "show('valueOf', a.currentStyle.valueOf());\n"
     "show('sheet0', document.styleSheets.item(0));\n"
     "show('sheet9', document.styleSheets.item(9));\n"
-    "show('style.item', a.style.item);\n";
+    "show('style.item', a.style.item);\n"
+    "show('sheets.length', document.styleSheets.length);\n"
+    "document.styleSheets.length = 7;\n"
+    "show('sheets.length.set', document.styleSheets.length);\n";
 
 class StylePagesTest : public ::testing::Test {
 protected:
@@ -221,6 +224,8 @@ TEST_F(StylePagesTest, InlineAndComputedValues)
         "sheet0 object [object StyleSheet]",
         "sheet9 object null",
         "style.item undefined undefined",         // item belongs to the sheet lists only
+        "sheets.length number 1",
+        "sheets.length.set number 1",
     };
     ASSERT_EQ(std::size(expected), lines.size());
     for (size_t i = 0; i < lines.size(); i++)
