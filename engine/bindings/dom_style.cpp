@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "engine/base/handle_heap.h"
+#include "engine/base/status.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/page_view.h"
 #include "engine/layout/box_tree.h"
@@ -352,7 +353,7 @@ int DomBind_SetStyleValue(ScriptContextHandle ctx, int32_t obj, int32_t row, con
                                            Script_StringLength(text), pd->tree.charset, who);
     Heap_Unlock(text);
     Script_ReleaseString(text, -1);
-    if (status == BIND_NO_MEMORY) {
+    if (status == ST_NO_MEMORY) {
         Script_SetOutOfMemory(ctx);
         return 0;
     }

@@ -137,6 +137,8 @@ const char kReads[] =
     "show('c.style.color', c.style.color);\n"
     "b.currentStyle.cssText = 'color: blue';\n"
     "show('current.cssText.set', b.getAttribute('style'));\n"
+    "b.currentStyle.width = '3px';\n"
+    "show('current.width.set', b.getAttribute('style'));\n"
     "var d = document.createElement('div');\n"
     "show('detached.current.color', d.currentStyle.color);\n"
     "show('toString', a.style.toString());\n"
@@ -218,6 +220,7 @@ TEST_F(StylePagesTest, InlineAndComputedValues)
         "cssText.attr string color: green",
         "c.style.color string green",
         "current.cssText.set object null",        // ignored on the computed style
+        "current.width.set string width: 3px; ",  // a computed style's assignment sets the inline style
         "detached.current.color undefined undefined",
         "toString string [object CSS2Properties]",
         "valueOf string [object CurrentStyle]",
