@@ -143,6 +143,7 @@ const char kReads[] =
     "show('detached.current.color', d.currentStyle.color);\n"
     "show('toString', a.style.toString());\n"
     "show('valueOf', a.currentStyle.valueOf());\n"
+    "show('sheets.toString', document.styleSheets.toString());\n"
     "show('sheet0', document.styleSheets.item(0));\n"
     "show('sheet9', document.styleSheets.item(9));\n"
     "show('style.item', a.style.item);\n"
@@ -224,6 +225,7 @@ TEST_F(StylePagesTest, InlineAndComputedValues)
         "detached.current.color undefined undefined",
         "toString string [object CSS2Properties]",
         "valueOf string [object CurrentStyle]",
+        "sheets.toString string [object StyleSheetList]",
         "sheet0 object [object StyleSheet]",
         "sheet9 object null",
         "style.item undefined undefined",         // item belongs to the sheet lists only
