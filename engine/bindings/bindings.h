@@ -1537,3 +1537,42 @@ void DomWindow_OptionConstructor(ScriptContextHandle ctx, int32_t self, int32_t 
 // name, no document tree, no match), BIND_PENDING while the document's root
 // is pending, or BIND_NO_MEMORY.
 int32_t DomWindow_NamedProperty(ScriptContextHandle ctx, int32_t window, Atom name, ScriptValue *out);
+
+// ---------------------------------------------------------------- style objects (dom_style.cpp)
+
+struct LayoutRecord;
+struct StyleStore;
+
+// The sides of a four-side shorthand, in this order.
+enum : int32_t { STYLE_SIDE_TOP = 0, STYLE_SIDE_RIGHT = 1, STYLE_SIDE_BOTTOM = 2, STYLE_SIDE_LEFT = 3, STYLE_SIDES = 4 };
+// The accessor of the style names of CSS2Properties and CurrentStyle.
+int DomBind_CssAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
+                        const KeywordRow *row, ScriptValue *value, int get);
+// The three paths of the accessor, by style-name row (a row of the style
+// names' table). Each 1 done (value set on get), 0 failed (the context says why).
+int DomBind_GetInlineStyleValue(ScriptContextHandle ctx, int32_t obj, int32_t row, ScriptValue *value);
+int DomBind_GetComputedStyleValue(ScriptContextHandle ctx, int32_t obj, int32_t row, const LayoutRecord *record,
+                                  ScriptValue *value);
+int DomBind_SetStyleValue(ScriptContextHandle ctx, int32_t obj, int32_t row, const ScriptValue *value);
+// The computed text of one internal style property of a layout record (its
+// initial value when the record's list has none): BIND_DONE with a new
+// string, BIND_ABSENT (no value), BIND_NO_MEMORY.
+int32_t DomBind_StyleValueText(StyleStore *store, const LayoutRecord *record, int32_t internal, int quirk_sizes,
+                               HandleString *out);
+// A four-side shorthand's text from its sides (internal ids top, right,
+// bottom, left) in the shortest form: as DomBind_StyleValueText.
+int32_t DomBind_FourSideValue(StyleStore *store, const LayoutRecord *record, const int32_t ids[STYLE_SIDES],
+                              int quirk_sizes, HandleString *out);
+// Drops the sides that repeat (left as right, then bottom as top, then
+// right as top, each only after the one before): 1 with the count kept in
+// sides[0..count); 0 when a side is missing (all are freed).
+int32_t DomBind_CollapseSides(HandleString sides[STYLE_SIDES], int32_t *count_out);
+// The texts joined with one blank between them: a new string, 0 out of memory.
+HandleString DomBind_JoinSideValues(HandleString *sides, int32_t count);
+// length of a StyleSheetList: the sheets item can give (other objects: not handled).
+int DomBind_StyleSheetCount(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
+                            const KeywordRow *row, ScriptValue *value, int get);
+// The style group's methods: item of a StyleSheetList (null when there is no
+// such sheet; undefined on other style objects); toString and valueOf.
+void DomBind_StyleItem(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomBind_StyleValueOf(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
