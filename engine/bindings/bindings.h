@@ -1537,3 +1537,12 @@ void DomWindow_OptionConstructor(ScriptContextHandle ctx, int32_t self, int32_t 
 // name, no document tree, no match), BIND_PENDING while the document's root
 // is pending, or BIND_NO_MEMORY.
 int32_t DomWindow_NamedProperty(ScriptContextHandle ctx, int32_t window, Atom name, ScriptValue *out);
+
+// ---------------------------------------------------------------- adjacent insertion
+// The mode of a position name ("beforeBegin", "afterBegin", "beforeEnd",
+// "afterEnd", without ASCII case, whole): 1 with it, or 0 for any other.
+int DomBind_InsertAdjacent(const char *text, int32_t length, int32_t *mode_out);
+// insertAdjacentHTML, insertAdjacentText and insertAdjacentElement.
+void DomAdjacent_InsertHTML(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomAdjacent_InsertText(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomAdjacent_InsertElement(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
