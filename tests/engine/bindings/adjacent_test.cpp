@@ -174,3 +174,47 @@ TEST_F(AdjacentTest, ElementOfAnotherDocument)
 }
 
 }  // namespace
+
+namespace {
+
+// A page maker without the hook an insertion needs cannot carry it out:
+// the call ends out of memory and the page is unchanged.
+TEST_F(AdjacentTest, PageMakerWithoutTheHookIsOutOfMemory)
+{
+    PageMaker *maker = PageDoc_PageMaker(Document());
+    ASSERT_NE(maker, nullptr);
+    struct Case {
+        const char *script;
+        bool fragment;   // the fragment hook is taken away, else the insertion one
+    } cases[] = {
+        {"a.insertAdjacentElement('afterEnd', b)", false},
+        {"a.insertAdjacentElement('afterBegin', doc.createElement('i'))", false},
+        {"a.insertAdjacentHTML('beforeEnd', '<b>x</b>')", true},
+        {"a.insertAdjacentText('beforeBegin', 'x')", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        auto insert = maker->insert;
+        auto insert_fragment = maker->insert_fragment;
+        if (c.fragment)
+            maker->insert_fragment = nullptr;
+        else
+            maker->insert = nullptr;
+        std::string text = std::string("var done = 0; ") + c.script + "; done = 1;";
+        ScriptContextHandle run = ScriptAdapter_Compile(in_, text.data(), (int32_t)text.size(), nullptr);
+        ASSERT_NE(run, nullptr);
+        int slices = 0;
+        while (ScriptAdapter_IsRunning(in_, run) && slices++ < 1000)
+            ScriptAdapter_RunSlice(in_, run);
+        ScriptContext *rc = (ScriptContext *)run->block;
+        EXPECT_TRUE((rc->flags & SCRIPT_CTX_OUT_OF_MEMORY) != 0 || rc->error_state == SCRIPT_STATE_FATAL);
+        ScriptAdapter_FreeContext(in_, run);
+        maker->insert = insert;
+        maker->insert_fragment = insert_fragment;
+        EXPECT_EQ(PropertyText(Global(), "done"), "0");
+        EXPECT_EQ(Markup("a"), "<p id=\"a\" title=\"t\">A</p>");
+        EXPECT_EQ(Markup("b"), "<p id=\"b\">B</p>");
+    }
+}
+
+}  // namespace
