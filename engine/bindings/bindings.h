@@ -1576,3 +1576,12 @@ int DomBind_StyleSheetCount(ScriptContextHandle ctx, DocumentBinding *db, int32_
 // such sheet; undefined on other style objects); toString and valueOf.
 void DomBind_StyleItem(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void DomBind_StyleValueOf(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+
+// ---------------------------------------------------------------- adjacent insertion
+// The mode of a position name ("beforeBegin", "afterBegin", "beforeEnd",
+// "afterEnd", without ASCII case, whole): 1 with it, or 0 for any other.
+int DomBind_InsertAdjacent(const char *text, int32_t length, int32_t *mode_out);
+// insertAdjacentHTML, insertAdjacentText and insertAdjacentElement.
+void DomAdjacent_InsertHTML(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomAdjacent_InsertText(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+void DomAdjacent_InsertElement(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
