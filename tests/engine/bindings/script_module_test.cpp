@@ -17,6 +17,7 @@
 
 #include "engine/bindings/bindings.h"
 #include "engine/script/script_code.h"
+#include "engine/script/script_functions.h"
 #include "engine/script/script_interpreter.h"
 #include "engine/script/script_numbers.h"
 #include "engine/script/script_objects.h"
@@ -353,9 +354,17 @@ TEST_F(ScriptModuleViewTest, InterfaceObjectsAndPlaceholdersAsAPageSeesThem)
     ASSERT_NE(0, DomBind_WrapDocumentNode(&in->adapter->binding, c, in->db.window_record, div, 0, -1, &wrapper));
     int32_t global = ((ScriptRealm *)in->realm->block)->global;
     ASSERT_EQ(1, Script_PutPropertyByName(c, global, "div", 3, &wrapper, 0));
+    // Every method row has its native now: the placeholder native itself,
+    // as a method of the div.
+    static const ScriptNativeDescriptor kPlaceholder = {"unbuilt", DomBind_PlaceholderMethod, 0, nullptr};
+    int32_t holder = ((ScriptRealm *)in->realm->block)->holder;
+    int32_t unbuilt = Script_NewNativeFunction(c, holder, SCRIPT_GEN_YOUNG, 0, 0, &kPlaceholder, 0);
+    ASSERT_NE(0, unbuilt);
+    ScriptValue method = Script_ObjectValue(in->db.engine, unbuilt);
+    ASSERT_EQ(1, Script_PutPropertyByName(c, global, "unbuilt", 7, &method, 0));
+    Script_RefObject(in->db.engine, unbuilt, -1);
     Script_FreeContext(c);
-    for (const char *call : {"div.insertAdjacentHTML('beforeend', 'x')", "div.insertAdjacentText('beforeend', 'x')",
-                             "div.insertAdjacentElement('beforeend', div)"}) {
+    for (const char *call : {"unbuilt.call(div)", "unbuilt.call(div, 'beforeend', 'x')"}) {
         SCOPED_TRACE(call);
         ASSERT_EQ("", Run(std::string("try { ") + call + "; caught = 'none'; }"
                           " catch (e) { caught = e.code + ' ' + e.name + ' ' + (e instanceof Error); }"));
