@@ -137,9 +137,8 @@ void *offset_parent(PageDocument *pd, void *node)
 // Takes the borders of the record's box off each side: the element box's
 // own when the record's box is one (a positioned or floated block too),
 // else the principal box's as the layout finds it.
-void take_borders(LayoutView *view, RecordNode *record, int32_t r[4])
+void take_borders(LayoutView *view, RecordNode *record, LayoutNode *node, int32_t r[4])
 {
-    LayoutNode *node = Box_NodeOf(record->record.box);
     if (!node || Box_Kind(node) != BOX_KIND_ELEMENT) {
         Layout_ContentRect(view, record, 0, r);
         return;
@@ -162,6 +161,14 @@ bool body_level(LayoutView *view, RecordNode *record)
         return false;
     LayoutRecord *parent = LayoutRecord_Parent(&record->record);
     return view && parent && parent->code == RECORD_CODE_ROOT;
+}
+
+// Marquees and blocks whose overflow is not visible: the boxes whose
+// content may reach beyond them.
+bool clips_content(const RecordNode *record)
+{
+    int32_t code = record_code(record);
+    return code == RECORD_CODE_MARQUEE || code == RECORD_CODE_POSITIONED_MARQUEE || code == RECORD_CODE_SCROLL;
 }
 
 enum Which { W_NONE, W_OFFSET_LEFT, W_OFFSET_TOP, W_OFFSET_WIDTH, W_OFFSET_HEIGHT, W_OFFSET_PARENT,
@@ -193,8 +200,20 @@ int32_t DomBind_BoxRect(LayoutView *view, RecordNode *record, int32_t mode, int3
     if (!view || !record || record_code(record) == RECORD_CODE_NONE)
         return 0;
     int32_t doc[4];
-    if (!Layout_ElementRect(view, record, doc, nullptr, nullptr, nullptr, 1))
+    // A marquee or scroll box measures by its outer box; the record's box
+    // is the inner one that moves.
+    LayoutNode *own = Box_NodeOf(clips_content(record) && record->record.outer ? record->record.outer : record->record.box);
+    if (own && Box_Kind(own) == BOX_KIND_ELEMENT) {
+        // A block's own border box: what its content paints beyond it is
+        // not part of it.
+        BoxRectAccumulator acc;
+        BoxRect_Begin(&acc);
+        if (Layout_AccumulateBoxRect(view, own, &acc) != 0)
+            return BOX_RECT_NOT_PLACED;
+        std::memcpy(doc, acc.bounds, sizeof doc);
+    } else if (!Layout_ElementRect(view, record, doc, nullptr, nullptr, nullptr, 1)) {
         return BOX_RECT_NOT_PLACED;
+    }
     if ((mode & BOX_RECT_OUTER) && body_level(view, record)) {
         const int32_t *m = record->record.box->margins;
         int64_t w = (int64_t)doc[2] + m[SIDE_LEFT] + m[SIDE_RIGHT], h = (int64_t)doc[3] + m[SIDE_TOP] + m[SIDE_BOTTOM];
@@ -205,21 +224,21 @@ int32_t DomBind_BoxRect(LayoutView *view, RecordNode *record, int32_t mode, int3
     }
     int32_t r[4] = {doc[0], doc[1], doc[2], doc[3]};
     if (mode & BOX_RECT_INNER)
-        take_borders(view, record, r);
-    if (mode & BOX_RECT_SCROLL_EXTENT) {
-        // The content reaches as far as the blocks of the subtree do, taken
-        // from the inner box's corner.
-        int32_t inner[4] = {doc[0], doc[1], doc[2], doc[3]};
-        take_borders(view, record, inner);
-        int32_t sub[4];
-        Layout_SubtreeBlockRect(view, record, sub);
-        if (sub[2] > 0 && sub[3] > 0) {
-            int64_t w = (int64_t)sub[0] + sub[2] - inner[0], h = (int64_t)sub[1] + sub[3] - inner[1];
-            if (w > r[2])
-                r[2] = w > INT32_MAX ? INT32_MAX : (int32_t)w;
-            if (h > r[3])
-                r[3] = h > INT32_MAX ? INT32_MAX : (int32_t)h;
-        }
+        take_borders(view, record, own, r);
+    LayoutNode *inner_box = Box_NodeOf(record->record.box);
+    if ((mode & BOX_RECT_SCROLL_EXTENT) && clips_content(record) && inner_box != own && inner_box &&
+        Box_Kind(inner_box) == BOX_KIND_ELEMENT) {
+        // The inner box holds the content: its size and how far the
+        // content reaches beyond it.
+        const LayoutElementBox *in = (const LayoutElementBox *)inner_box;
+        int32_t reach[OVERFLOW_SIDES];
+        Box_Overflow(in->overflow, reach);
+        int64_t w = (int64_t)in->box.extent_width + (reach[OVERFLOW_RIGHT] > 0 ? reach[OVERFLOW_RIGHT] : 0);
+        int64_t h = (int64_t)in->box.extent_height + (reach[OVERFLOW_BOTTOM] > 0 ? reach[OVERFLOW_BOTTOM] : 0);
+        if (w > r[2])
+            r[2] = clamp32(w);
+        if (h > r[3])
+            r[3] = clamp32(h);
     }
     if (!(mode & BOX_RECT_DOCUMENT)) {
         // Relative to the box's own corner.
@@ -234,8 +253,10 @@ int DomBind_GeometryAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t
                              const KeywordRow *row, ScriptValue *value, int get)
 {
     Which which = which_of(row);
-    if (!value || !get || which == W_NONE)
-        return 0;   // read only: writes are declined (nothing scrolls from here)
+    if (!value || which == W_NONE)
+        return 0;   // not writable
+    if (!get)
+        return 1;   // a write changes nothing (nothing scrolls from here) and leaves no own property
     if (which == W_OFFSET_PARENT && iface == IFACE_ATTR) {
         *value = Script_Null();
         return 1;
