@@ -210,7 +210,15 @@ int32_t DomBind_BoxRect(LayoutView *view, RecordNode *record, int32_t mode, int3
         BoxRect_Begin(&acc);
         if (Layout_AccumulateBoxRect(view, own, &acc) != 0)
             return BOX_RECT_NOT_PLACED;
-        std::memcpy(doc, acc.bounds, sizeof doc);
+        // The corner from the box itself: an empty box (no height, say)
+        // still has its place.
+        const LayoutElementBox *e = (const LayoutElementBox *)own;
+        int32_t x = 0, y = 0;
+        (void)Layout_BoxDocumentPosition(view, own, &x, &y);
+        doc[0] = x;
+        doc[1] = y;
+        doc[2] = e->box.extent_width < 0 ? 0 : e->box.extent_width;
+        doc[3] = e->box.extent_height < 0 ? 0 : e->box.extent_height;
     } else if (!Layout_ElementRect(view, record, doc, nullptr, nullptr, nullptr, 1)) {
         return BOX_RECT_NOT_PLACED;
     }
@@ -324,6 +332,11 @@ int DomBind_GeometryAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t
         n = left ? rect[0] : rect[1];
         void *parent = offset_parent(t.pd, t.node);
         RecordNode *pr = parent ? (RecordNode *)((ElementNode *)parent)->layout : nullptr;
+        // Against a static body the offsets are document coordinates: the
+        // body's margin box may not start at the document's corner when its
+        // margins collapse through it.
+        if (pr && element_type(parent) == HTML_EL_BODY && position_of(pr) == 0)
+            pr = nullptr;
         if (pr) {
             int32_t prect[4];
             if (DomBind_BoxRect(t.view, pr, BOX_RECT_DOCUMENT | BOX_RECT_INNER | BOX_RECT_OUTER, prect) ==
