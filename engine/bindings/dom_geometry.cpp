@@ -208,11 +208,11 @@ int32_t DomBind_BoxRect(LayoutView *view, RecordNode *record, int32_t mode, int3
         // not part of it.
         BoxRectAccumulator acc;
         BoxRect_Begin(&acc);
-        if (Layout_AccumulateBoxRect(view, own, &acc) != 0)
+        const LayoutElementBox *e = (const LayoutElementBox *)own;
+        if (!(e->flags & ELEMENT_LAID_OUT) || Layout_AccumulateBoxRect(view, own, &acc) != 0)
             return BOX_RECT_NOT_PLACED;
         // The corner from the box itself: an empty box (no height, say)
         // still has its place.
-        const LayoutElementBox *e = (const LayoutElementBox *)own;
         int32_t x = 0, y = 0;
         (void)Layout_BoxDocumentPosition(view, own, &x, &y);
         doc[0] = x;

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "engine/core/document_frame.h"
+#include "engine/core/layout_view.h"
 #include "engine/core/viewport.h"
 
 #include "page_realm_fixture.h"
+#include "support/frame_pages.h"
 
 namespace {
 
@@ -123,6 +125,34 @@ TEST_F(GeometryTest, BodyReadsTheView)
     EXPECT_EQ(Eval("doc.body.clientHeight"), std::to_string(Viewport_GetHeight(vp)));
     EXPECT_EQ(Eval("[doc.body.scrollLeft, doc.body.scrollTop].join()"),
               std::to_string(vp->scroll_x) + "," + std::to_string(vp->scroll_y));
+}
+
+TEST_F(GeometryTest, NewElementWaitsForItsBox)
+{
+    LoadPage();
+    // A block appended by the script has boxes the layout has not placed
+    // yet: the read marks the view and pauses; after a layout pass the
+    // same read gives the placed size.
+    const std::string text =
+        "var d = doc.createElement('div'); d.setAttribute('style', 'width:33px;height:7px');"
+        " doc.body.appendChild(d); r = d.offsetWidth + ',' + d.offsetHeight;";
+    ScriptContextHandle run = ScriptAdapter_Compile(in_, text.data(), (int32_t)text.size(), nullptr);
+    ASSERT_NE(run, nullptr);
+    LayoutView *view = &PageRender_Frame(page_.get())->viewport.layout;
+    view->flags &= ~(uint32_t)LAYOUT_SCRIPT_WANTS_LAYOUT;
+    int pauses = 0;
+    for (int slices = 0; ScriptAdapter_IsRunning(in_, run) && slices < 1000; slices++) {
+        ScriptAdapter_RunSlice(in_, run);
+        if (ScriptAdapter_IsRunning(in_, run) && (view->flags & LAYOUT_SCRIPT_WANTS_LAYOUT)) {
+            pauses++;
+            view->flags &= ~(uint32_t)LAYOUT_SCRIPT_WANTS_LAYOUT;
+            ASSERT_TRUE(PageRender_FinishLayout(page_.get()));
+        }
+    }
+    EXPECT_FALSE(ScriptAdapter_IsRunning(in_, run));
+    ScriptAdapter_FreeContext(in_, run);
+    EXPECT_GE(pauses, 1);
+    EXPECT_EQ(PropertyText(Global(), "r"), "33,7");
 }
 
 }  // namespace
