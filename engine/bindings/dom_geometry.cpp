@@ -14,6 +14,7 @@
 #include "engine/layout/box_tree.h"
 #include "engine/layout/element_geometry.h"
 #include "engine/layout/layout_geometry.h"
+#include "engine/layout/table_layout.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/names.h"
 #include "engine/markup/page_document.h"
@@ -139,6 +140,21 @@ void *offset_parent(PageDocument *pd, void *node)
 // else the principal box's as the layout finds it.
 void take_borders(LayoutView *view, RecordNode *record, LayoutNode *node, int32_t r[4])
 {
+    if (record_code(record) == RECORD_CODE_CELL) {
+        // A cell's borders are in its edge record (after collapsing).
+        LayoutNode *placed = Box_OfRecord(view, &record->node);
+        if (placed && Box_Kind(placed) == BOX_KIND_CELL) {
+            const LayoutElementBox *content = TableCell_Content(view, (const LayoutCellBox *)placed);
+            const int32_t *b = TableCell_Edges(view, content)->borders;
+            int64_t w = (int64_t)r[2] - b[TABLE_SIDE_LEFT] - b[TABLE_SIDE_RIGHT];
+            int64_t h = (int64_t)r[3] - b[TABLE_SIDE_TOP] - b[TABLE_SIDE_BOTTOM];
+            r[0] = clamp32((int64_t)r[0] + b[TABLE_SIDE_LEFT]);
+            r[1] = clamp32((int64_t)r[1] + b[TABLE_SIDE_TOP]);
+            r[2] = clamp32(w < 0 ? 0 : w);
+            r[3] = clamp32(h < 0 ? 0 : h);
+        }
+        return;
+    }
     if (!node || Box_Kind(node) != BOX_KIND_ELEMENT) {
         Layout_ContentRect(view, record, 0, r);
         return;
@@ -203,7 +219,27 @@ int32_t DomBind_BoxRect(LayoutView *view, RecordNode *record, int32_t mode, int3
     // A marquee or scroll box measures by its outer box; the record's box
     // is the inner one that moves.
     LayoutNode *own = Box_NodeOf(clips_content(record) && record->record.outer ? record->record.outer : record->record.box);
-    if (own && Box_Kind(own) == BOX_KIND_ELEMENT) {
+    int32_t code = record_code(record);
+    if (code == RECORD_CODE_CAPTION || code == RECORD_CODE_CELL) {
+        // A cell or caption: the box table layout placed, around the
+        // element box that holds its content.
+        LayoutNode *placed = Box_OfRecord(view, &record->node);
+        int32_t w = 0, h = 0;
+        if (placed && Box_Kind(placed) == BOX_KIND_CELL) {
+            const LayoutCellBox *cell = (const LayoutCellBox *)placed;
+            if (!(cell->flags & CELL_PLACED))
+                return BOX_RECT_NOT_PLACED;
+            w = cell->width, h = cell->height;
+        } else if (placed && Box_Kind(placed) == BOX_KIND_CAPTION) {
+            const LayoutCaptionBox *caption = (const LayoutCaptionBox *)placed;
+            w = caption->width, h = caption->height;
+        } else {
+            return BOX_RECT_NOT_PLACED;
+        }
+        int32_t x = 0, y = 0;
+        (void)Layout_BoxDocumentPosition(view, placed, &x, &y);
+        doc[0] = x, doc[1] = y, doc[2] = w < 0 ? 0 : w, doc[3] = h < 0 ? 0 : h;
+    } else if (own && Box_Kind(own) == BOX_KIND_ELEMENT) {
         // A block's own border box: what its content paints beyond it is
         // not part of it.
         BoxRectAccumulator acc;

@@ -52,15 +52,20 @@ div { box-sizing: content-box; }
 #scroller { overflow: scroll; width: 90px; height: 50px; border: 3px solid black; }
 #scrollinner { width: 200px; height: 200px; }
 #tall { height: 3000px; width: 10px; }
+#fixed { position: fixed; left: 5px; top: 6px; width: 10px; height: 10px; }
+table { border-spacing: 0; border: 0; }
+td { padding: 2px; border: 1px solid black; }
+#incell { width: 10px; height: 12px; }
 </style></head><body>
 <div id=a></div><div id=rel><div id=abs><div id=in></div></div></div><div id=none><div id=nonechild></div></div>
 <div id=hidden></div><div id=wide><div id=wideinner></div></div><div id=scroller><div id=scrollinner></div></div>
-<div id=tall></div>
+<table id=tab><tr><td id=cell><div id=incell></div></td></tr></table>
+<div id=fixed></div><div id=tall></div>
 %(tail)s</body></html>
 """
 
 # (key, statement setting v); e is the element of the case's id.
-ELEMENTS = ['a', 'rel', 'abs', 'in', 'none', 'nonechild', 'hidden', 'wide', 'wideinner', 'scroller', 'tall']
+ELEMENTS = ['a', 'rel', 'abs', 'in', 'none', 'nonechild', 'hidden', 'wide', 'wideinner', 'scroller', 'incell', 'cell', 'fixed', 'tall']
 PROPERTIES = ['offsetLeft', 'offsetTop', 'offsetWidth', 'offsetHeight', 'clientWidth', 'clientHeight',
               'scrollWidth', 'scrollHeight', 'scrollLeft', 'scrollTop']
 CASES = []
