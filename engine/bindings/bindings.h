@@ -1545,7 +1545,7 @@ enum : int32_t {
     BOX_RECT_DOCUMENT = 1,        // document coordinates (else from the box's own corner)
     BOX_RECT_INNER = 2,           // the box's borders taken off each side
     BOX_RECT_SCROLL_EXTENT = 4,   // width and height at least as far as the content reaches
-    BOX_RECT_OUTER = 8,           // the border box
+    BOX_RECT_OUTER = 8,           // a block right below the root element (the body) reaches out to its margins
 };
 // DomBind_BoxRect's answer for a box the layout has not placed yet.
 enum : int32_t { BOX_RECT_NOT_PLACED = -2 };

@@ -286,8 +286,8 @@ int32_t DomBind_BoxRect(LayoutView *view, RecordNode *record, int32_t mode, int3
     }
     if (!(mode & BOX_RECT_DOCUMENT)) {
         // Relative to the box's own corner.
-        int64_t dx = (int64_t)r[0] - doc[0], dy = (int64_t)r[1] - doc[1];
-        r[0] = (int32_t)dx, r[1] = (int32_t)dy;
+        r[0] = clamp32((int64_t)r[0] - doc[0]);
+        r[1] = clamp32((int64_t)r[1] - doc[1]);
     }
     std::memcpy(rect, r, sizeof r);
     return 0;
