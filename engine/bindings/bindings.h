@@ -1585,3 +1585,22 @@ int DomBind_InsertAdjacent(const char *text, int32_t length, int32_t *mode_out);
 void DomAdjacent_InsertHTML(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void DomAdjacent_InsertText(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 void DomAdjacent_InsertElement(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+
+// ---------------------------------------------------------------- element geometry
+struct RecordNode;
+// Modes of DomBind_BoxRect (bits).
+enum : int32_t {
+    BOX_RECT_DOCUMENT = 1,        // document coordinates (else from the box's own corner)
+    BOX_RECT_INNER = 2,           // the box's borders taken off each side
+    BOX_RECT_SCROLL_EXTENT = 4,   // width and height at least as far as the content reaches
+    BOX_RECT_OUTER = 8,           // a block right below the root element (the body) reaches out to its margins
+};
+// DomBind_BoxRect's answer for a box the layout has not placed yet.
+enum : int32_t { BOX_RECT_NOT_PLACED = -2 };
+// The rectangle {x, y, width, height} of the element's boxes for a mode:
+// 0 (rect zero without a view, record or boxes), or BOX_RECT_NOT_PLACED.
+int32_t DomBind_BoxRect(LayoutView *view, RecordNode *record, int32_t mode, int32_t rect[4]);
+// offsetLeft/Top/Width/Height/Parent, clientWidth/Height,
+// scrollWidth/Height/Left/Top; read only.
+int DomBind_GeometryAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
+                             const KeywordRow *row, ScriptValue *value, int get);

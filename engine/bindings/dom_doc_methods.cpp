@@ -12,11 +12,13 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/focus.h"
+#include "engine/core/layout_view.h"
 #include "engine/layout/interaction.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/names.h"
 #include "engine/markup/page_document.h"
 #include "engine/markup/tree_edits.h"
+#include "engine/paint/paint_view.h"
 #include "engine/viewer/form_controls.h"
 #include "engine/viewer/script_jobs.h"
 
@@ -368,9 +370,31 @@ void DomBind_BoxObjectMethod(ScriptContextHandle ctx, int32_t, int32_t, ScriptVa
         Script_Throw(ctx, SCRIPT_TYPE_ERROR);
         return;
     }
-    // The box's place and size come with the geometry functions; until
-    // then every element answers as one without a box.
-    const int32_t box[BOX_OBJECT_FIELDS] = {};
+    // x, y: the document position of the inner box; screenX, screenY add
+    // where the frame's view is on the screen; width, height: the box's
+    // own size. An element without boxes answers zeros.
+    void *layout_view = nullptr, *record = nullptr;
+    if (DomBind_NodeLayoutView(ctx, arg.index, &layout_view, &record) == BIND_PENDING)
+        return;
+    int32_t box[BOX_OBJECT_FIELDS] = {};
+    DocumentFrame *frame = pd && pd->holder ? pd->holder->frame : nullptr;
+    LayoutView *lv = frame ? &frame->viewport.layout : nullptr;
+    int32_t inner[4], size[4];
+    if (DomBind_BoxRect(lv, (RecordNode *)record, BOX_RECT_DOCUMENT | BOX_RECT_INNER, inner) == BOX_RECT_NOT_PLACED ||
+        DomBind_BoxRect(lv, (RecordNode *)record, 0, size) == BOX_RECT_NOT_PLACED) {
+        lv->flags |= LAYOUT_SCRIPT_WANTS_LAYOUT;
+        pause(ctx);
+        return;
+    }
+    int32_t sx = 0, sy = 0;
+    if (!frame || !Canvas_ViewPairOperation(frame, nullptr, 0, &sx, &sy))
+        sx = sy = 0;
+    box[0] = inner[0];
+    box[1] = inner[1];
+    box[2] = (int32_t)((int64_t)inner[0] + sx);
+    box[3] = (int32_t)((int64_t)inner[1] + sy);
+    box[4] = size[2];
+    box[5] = size[3];
     ScriptValue out = Script_Undefined();
     if (DomBind_NewBoxObject(ctx, box, &out) != BIND_DONE)
         return;

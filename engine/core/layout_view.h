@@ -159,6 +159,7 @@ enum : uint32_t {
     LAYOUT_LOAD_FINISHED = 32,
     LAYOUT_DONE = 64,                  // layout has finished
     LAYOUT_PAINTING = 0x100,           // a rectangle of the view is being painted
+    LAYOUT_SCRIPT_WANTS_LAYOUT = 0x8000, // a script waits for a box to be placed
     LAYOUT_RELAYOUT = 0x80000000u,
 };
 

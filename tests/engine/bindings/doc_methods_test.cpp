@@ -343,9 +343,9 @@ TEST_F(DocMethodsTest, GetBoxObjectForChecksItsArgument)
         {"doc.getBoxObjectFor(doc)", "threw TypeError"},
         {"doc.getBoxObjectFor(p.firstChild)", "threw TypeError"},
         {"typeof doc.getBoxObjectFor(p)", "object"},
-        {"(function (b) { var s = []; for (var k in b) s.push(k + '=' + b[k]); return s.join(); })"
+        {"(function (b) { var s = []; for (var k in b) s.push(k + ':' + typeof b[k]); return s.join(); })"
          "(doc.getBoxObjectFor(p))",
-         "x=0,y=0,screenX=0,screenY=0,width=0,height=0"},
+         "x:number,y:number,screenX:number,screenY:number,width:number,height:number"},
         {"doc.getBoxObjectFor(p) === doc.getBoxObjectFor(p)", "false"},
     };
     for (const EvalCase &c : cases)

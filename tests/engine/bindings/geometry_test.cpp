@@ -1,0 +1,158 @@
+// geometry_test.cpp: the geometry rows read from a laid-out page: an
+// element without boxes reads zeros without pausing the script, writes
+// change nothing, the body reads the view's sizes, and getBoxObjectFor
+// gives a positioned element's inner corner and border-box size. (The
+// numbers of ordinary blocks are compared with Chromium by
+// tests/tools/geometry_compare.py.)
+#include <string>
+
+#include "engine/core/document_frame.h"
+#include "engine/core/layout_view.h"
+#include "engine/core/viewport.h"
+
+#include "page_realm_fixture.h"
+#include "support/frame_pages.h"
+
+namespace {
+
+const char kPage[] =
+    "<!DOCTYPE html><html><head><meta charset=utf-8><script>var ready = 1;</script><style>"
+    "#pos { position: absolute; left: 30px; top: 40px; width: 50px; height: 20px; border: 2px solid black;"
+    " padding: 3px; }"
+    "#none { display: none; width: 40px; height: 40px; }"
+    "</style></head><body>"
+    "<div id=none><div id=inner></div></div><div id=pos></div>"
+    "</body></html>";
+
+const char *const kRows[] = {"offsetLeft",  "offsetTop",    "offsetWidth", "offsetHeight", "clientWidth",
+                             "clientHeight", "scrollWidth", "scrollHeight", "scrollLeft",  "scrollTop"};
+
+class GeometryTest : public PageRealmTest {
+protected:
+    void LoadPage()
+    {
+        Load(kPage);
+        for (const char *id : {"none", "inner", "pos"}) {
+            int32_t obj = ById(id);
+            ASSERT_NE(obj, 0) << id;
+            PutGlobal(id, Script_ObjectValue(engine_, obj));
+        }
+        PutGlobal("doc", Script_ObjectValue(engine_, DocumentObject()));
+    }
+    std::string Eval(const std::string &expression)
+    {
+        std::string outcome =
+            RunScript("try { r = String(" + expression + "); } catch (e) { r = 'threw ' + e.name; }");
+        if (!outcome.empty())
+            return outcome;
+        return PropertyText(Global(), "r");
+    }
+    const KeywordRow *Row(const char *name)
+    {
+        DomAccessor accessor = nullptr;
+        const KeywordRow *row =
+            DomBind_FindDomProperty(nullptr, name, (int32_t)std::strlen(name), &accessor, nullptr);
+        EXPECT_EQ(accessor, DomBind_GeometryAccessor) << name;
+        return row;
+    }
+};
+
+TEST_F(GeometryTest, ElementWithoutBoxesReadsZeroWithoutPausing)
+{
+    LoadPage();
+    for (const char *id : {"none", "inner"}) {
+        int32_t obj = ById(id);
+        for (const char *name : kRows) {
+            ScriptValue v = Script_Int(-1);
+            EXPECT_EQ(DomBind_GeometryAccessor(ctx_, nullptr, obj, IFACE_HTML_DIV_ELEMENT, Row(name), &v, 1), 1)
+                << id << "." << name;
+            EXPECT_EQ(v.type, SCRIPT_INT) << id << "." << name;
+            EXPECT_EQ(v.integer, 0) << id << "." << name;
+            EXPECT_FALSE(Paused()) << id << "." << name;
+        }
+        ScriptValue parent = Script_Int(-1);
+        EXPECT_EQ(DomBind_GeometryAccessor(ctx_, nullptr, obj, IFACE_HTML_DIV_ELEMENT, Row("offsetParent"), &parent, 1),
+                  1);
+        EXPECT_EQ(parent.type, SCRIPT_NULL) << id;
+        EXPECT_FALSE(Paused()) << id;
+    }
+    EXPECT_EQ(Eval("[none.offsetWidth, none.clientHeight, none.offsetParent].join()"), "0,0,");
+}
+
+TEST_F(GeometryTest, WritesChangeNothingAndRowsAreNotWritable)
+{
+    LoadPage();
+    int32_t obj = ById("pos");
+    for (const char *name : kRows) {
+        EXPECT_EQ(DomBind_GeometryAccessor(ctx_, nullptr, obj, IFACE_HTML_DIV_ELEMENT, Row(name), nullptr, 0), 0)
+            << name;
+        std::string before = Eval(std::string("pos.") + name);
+        EXPECT_EQ(Eval(std::string("(pos.") + name + " = 77, pos." + name + ")"), before) << name;
+    }
+}
+
+TEST_F(GeometryTest, PositionedElementAndBoxObject)
+{
+    LoadPage();
+    const struct {
+        const char *expression, *expected;
+    } cases[] = {
+        {"[pos.offsetLeft, pos.offsetTop, pos.offsetWidth, pos.offsetHeight].join()", "30,40,60,30"},
+        {"[pos.clientWidth, pos.clientHeight].join()", "56,26"},
+        {"pos.offsetParent === doc.body", "true"},
+        {"doc.body.offsetParent", "null"},
+        {"doc.documentElement.offsetParent", "null"},
+        // x, y: the corner inside the borders, in document coordinates;
+        // width, height: the border box.
+        {"(function (b) { return [b.x, b.y, b.width, b.height].join(); })(doc.getBoxObjectFor(pos))",
+         "32,42,60,30"},
+        {"(function (b) { return [b.screenX - b.x, b.screenY - b.y].join(); })(doc.getBoxObjectFor(pos))", "0,0"},
+        {"(function (b) { var s = []; for (var k in b) s.push(k + '=' + b[k]); return s.join(); })"
+         "(doc.getBoxObjectFor(none))",
+         "x=0,y=0,screenX=0,screenY=0,width=0,height=0"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Eval(c.expression), c.expected) << c.expression;
+}
+
+TEST_F(GeometryTest, BodyReadsTheView)
+{
+    LoadPage();
+    DocumentFrame *frame = PageRender_Frame(page_.get());
+    ASSERT_NE(frame, nullptr);
+    Viewport *vp = &frame->viewport;
+    EXPECT_EQ(Eval("doc.body.clientWidth"), std::to_string(Viewport_GetWidth(vp)));
+    EXPECT_EQ(Eval("doc.body.clientHeight"), std::to_string(Viewport_GetHeight(vp)));
+    EXPECT_EQ(Eval("[doc.body.scrollLeft, doc.body.scrollTop].join()"),
+              std::to_string(vp->scroll_x) + "," + std::to_string(vp->scroll_y));
+}
+
+TEST_F(GeometryTest, NewElementWaitsForItsBox)
+{
+    LoadPage();
+    // A block appended by the script has boxes the layout has not placed
+    // yet: the read marks the view and pauses; after a layout pass the
+    // same read gives the placed size.
+    const std::string text =
+        "var d = doc.createElement('div'); d.setAttribute('style', 'width:33px;height:7px');"
+        " doc.body.appendChild(d); r = d.offsetWidth + ',' + d.offsetHeight;";
+    ScriptContextHandle run = ScriptAdapter_Compile(in_, text.data(), (int32_t)text.size(), nullptr);
+    ASSERT_NE(run, nullptr);
+    LayoutView *view = &PageRender_Frame(page_.get())->viewport.layout;
+    view->flags &= ~(uint32_t)LAYOUT_SCRIPT_WANTS_LAYOUT;
+    int pauses = 0;
+    for (int slices = 0; ScriptAdapter_IsRunning(in_, run) && slices < 1000; slices++) {
+        ScriptAdapter_RunSlice(in_, run);
+        if (ScriptAdapter_IsRunning(in_, run) && (view->flags & LAYOUT_SCRIPT_WANTS_LAYOUT)) {
+            pauses++;
+            view->flags &= ~(uint32_t)LAYOUT_SCRIPT_WANTS_LAYOUT;
+            ASSERT_TRUE(PageRender_FinishLayout(page_.get()));
+        }
+    }
+    EXPECT_FALSE(ScriptAdapter_IsRunning(in_, run));
+    ScriptAdapter_FreeContext(in_, run);
+    EXPECT_GE(pauses, 1);
+    EXPECT_EQ(PropertyText(Global(), "r"), "33,7");
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+"""Reads the laid-out geometry of fixed-size blocks (margins, borders,
+padding, relative and absolute positioning, a block without boxes, a
+scrolled body) on a fixture page served by nginx on loopback, with qvjs
+--page and with headless Chromium at the same viewport size, and compares
+what both print.
+
+The page has no DOCTYPE: both lay it out in the backwards-compatible mode,
+where the body's scrollTop is the page's scroll position. It has no text,
+so no font metrics enter the numbers.
+
+Each case is one statement setting v; the run prints "key type value".
+qvjs runs the statements once the page has loaded; Chromium runs them from
+the page's load handler and --dump-dom gives the printed lines back.
+
+Every line that differs must be in tests/data/bindings/geometry_differences.txt
+("key reason"); the run fails on an unlisted difference and on a listed one
+that no longer differs.
+
+    python3 tests/tools/geometry_compare.py --qvjs build/tests/tools/qvjs [--chromium PATH]
+
+Without Chromium or nginx the run says so and exits 77 (skipped).
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import differences  # noqa: E402
+import events_compare as ec  # noqa: E402  (its nginx and dump helpers)
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+LIST = os.path.join(ROOT, 'tests', 'data', 'bindings', 'geometry_differences.txt')
+SKIP = ec.SKIP
+RUN_SECONDS = ec.RUN_SECONDS
+# The viewport qvjs lays pages out in; Chromium's window is given the same.
+VIEW_WIDTH, VIEW_HEIGHT = 240, 320
+
+PAGE = """<html><head><style>
+body { margin: 8px; padding: 1px; }
+div { box-sizing: content-box; }
+#a { margin: 10px 20px; border: 3px solid black; padding: 5px 7px; width: 100px; height: 50px; }
+#rel { position: relative; left: 15px; top: 6px; margin: 4px; border: 2px solid red; padding: 3px; width: 150px; height: 200px; }
+#abs { position: absolute; left: 30px; top: 40px; width: 60px; height: 20px; border: 1px solid blue; padding: 2px; }
+#in { margin: 8px; width: 40px; height: 10px; border: 4px solid green; }
+#none { display: none; width: 50px; height: 50px; }
+#hidden { visibility: hidden; width: 30px; height: 30px; margin-left: 5px; }
+#wide { width: 80px; height: 40px; border: 2px solid black; padding: 1px; }
+#wide div { width: 200px; height: 100px; }
+#scroller { overflow: scroll; width: 90px; height: 50px; border: 3px solid black; }
+#scrollinner { width: 200px; height: 200px; }
+#tall { height: 3000px; width: 10px; }
+#fixed { position: fixed; left: 5px; top: 6px; width: 10px; height: 10px; }
+table { border-spacing: 0; border: 0; }
+td { padding: 2px; border: 1px solid black; }
+#incell { width: 10px; height: 12px; }
+</style></head><body>
+<div id=a></div><div id=rel><div id=abs><div id=in></div></div></div><div id=none><div id=nonechild></div></div>
+<div id=hidden></div><div id=wide><div id=wideinner></div></div><div id=scroller><div id=scrollinner></div></div>
+<table id=tab><tr><td id=cell><div id=incell></div></td></tr></table>
+<div id=fixed></div><div id=tall></div>
+%(tail)s</body></html>
+"""
+
+# (key, statement setting v); e is the element of the case's id.
+ELEMENTS = ['a', 'rel', 'abs', 'in', 'none', 'nonechild', 'hidden', 'wide', 'wideinner', 'scroller', 'incell', 'cell', 'fixed', 'tall']
+PROPERTIES = ['offsetLeft', 'offsetTop', 'offsetWidth', 'offsetHeight', 'clientWidth', 'clientHeight',
+              'scrollWidth', 'scrollHeight', 'scrollLeft', 'scrollTop']
+CASES = []
+for name in ELEMENTS:
+    for prop in PROPERTIES:
+        CASES.append(('%s.%s' % (name, prop), "v = $id('%s').%s" % (name, prop)))
+    CASES.append(('%s.offsetParent' % name,
+                  "var p = $id('%s').offsetParent; v = p ? (p.id || p.tagName) : p" % name))
+CASES += [
+    ('root.offsetParent', "v = document.documentElement.offsetParent"),
+    ('body.offsetParent', "v = document.body.offsetParent"),
+    ('body.clientWidth', "v = document.body.clientWidth"),
+    ('body.clientHeight', "v = document.body.clientHeight"),
+    # Whatever the window's size, the body's client width is the view's.
+    ('body.clientWidthIsView', "v = document.body.clientWidth == document.documentElement.offsetWidth"),
+    ('body.offsetLeft', "v = document.body.offsetLeft"),
+    ('body.offsetTop', "v = document.body.offsetTop"),
+    ('body.scrollLeft', "v = document.body.scrollLeft"),
+    ('body.scrollTop', "v = document.body.scrollTop"),
+    ('attr.offsetParent', "v = $id('a').getAttributeNode('id').offsetParent"),
+    ('write.offsetWidth', "var e = $id('a'); e.offsetWidth = 5; v = e.offsetWidth"),
+    ('scrollerwrite.scrollTop', "var e = $id('scroller'); e.scrollTop = 20; v = e.scrollTop"),
+    ('scroller.clientWidth', "v = $id('scroller').clientWidth"),
+    # Scrolling the page moves what the body reads, not the elements' offsets.
+    ('scrolled.bodyTop', "window.scrollTo(0, 100); v = document.body.scrollTop"),
+    ('scrolled.offsetTop', "v = $id('rel').offsetTop"),
+]
+
+PRELUDE = ("function $id(t) { return document.getElementById(t); }\n"
+           "function print() { var p = document.createElement('pre'); p.className = 'out'; "
+           "p.textContent = Array.prototype.join.call(arguments, ' '); "
+           "document.body.appendChild(p); }\n")
+
+
+def script_text():
+    body = "var v;\n"
+    for key, statement in CASES:
+        body += ("v = undefined; try { %s; } catch (e) { v = 'exception ' + (e.code || e.name); }"
+                 " print('%s', typeof v, '' + v);\n" % (statement, key))
+    return body
+
+
+def write_pages(root):
+    with open(os.path.join(root, 'page.html'), 'w', encoding='ascii') as f:
+        f.write(PAGE % {'tail': ''})
+    code = PRELUDE + 'window.onload = function () {\n' + script_text() + '};\n'
+    with open(os.path.join(root, 'chromium.html'), 'w', encoding='ascii') as f:
+        f.write(PAGE % {'tail': '<script>' + code + '</script>\n'})
+
+
+def run_qvjs(qvjs, folder, base):
+    script = os.path.join(folder, 'reads.js')
+    with open(script, 'w', encoding='ascii') as f:
+        f.write(script_text())
+    result = subprocess.run([qvjs, '--timeout', str(RUN_SECONDS), '--page', base + 'page.html', script],
+                            capture_output=True, text=True, timeout=RUN_SECONDS + 30)
+    if result.returncode != 0:
+        sys.exit('qvjs failed (exit %d): %s' % (result.returncode, result.stderr[-2000:]))
+    return differences.lines_by_key(result.stdout.splitlines(), strip=True)
+
+
+def run_chromium(chromium, folder, base):
+    result = subprocess.run([chromium, '--headless', '--no-sandbox', '--disable-gpu', '--hide-scrollbars',
+                             '--window-size=%d,%d' % (VIEW_WIDTH, VIEW_HEIGHT), '--virtual-time-budget=10000',
+                             '--user-data-dir=' + os.path.join(folder, 'profile'), '--dump-dom', base + 'chromium.html'],
+                            capture_output=True, text=True, timeout=RUN_SECONDS)
+    lines = ec.dumped_lines(result.stdout)
+    if not lines:
+        sys.exit('chromium printed nothing (exit %d): %s' % (result.returncode, result.stderr[-2000:]))
+    return differences.lines_by_key(lines, strip=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--qvjs', required=True)
+    parser.add_argument('--chromium', default=shutil.which('chromium') or shutil.which('chromium-browser'))
+    args = parser.parse_args()
+    if not args.chromium:
+        print('geometry_compare: chromium is not installed (tools/install-deps installs it): skipped')
+        return SKIP
+    if not os.access(ec.NGINX, os.X_OK):
+        print('geometry_compare: nginx is not installed: skipped')
+        return SKIP
+    with tempfile.TemporaryDirectory() as folder:
+        started = ec.start_nginx(folder)
+        if not started:
+            sys.exit('nginx did not start')
+        process, base = started
+        try:
+            write_pages(os.path.join(folder, 'root'))
+            ours = run_qvjs(args.qvjs, folder, base)
+            theirs = run_chromium(args.chromium, folder, base)
+        finally:
+            process.terminate()
+            process.wait()
+    keys = [key for key, _ in CASES]
+    _, failures = differences.compare(keys, ours, theirs, differences.read_list(LIST), verbose=False)
+    print('%d passed, %d failed' % (len(keys) - failures, failures))
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
