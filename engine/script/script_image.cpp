@@ -1,0 +1,396 @@
+// script_image.cpp: reading precompiled code images into code blocks.
+#include "script_image.h"
+
+#include <cstring>
+#include <new>
+
+#include "engine/base/atoms.h"
+#include "script_code.h"
+#include "script_codes.h"
+#include "script_strings.h"
+
+namespace {
+
+constexpr uint8_t IMAGE_MAGIC[4] = {0x30, 0x30, 0x31, 0x30};
+constexpr uint8_t IMAGE_SIGNATURE[2] = {0x30, 0x30};
+constexpr uint32_t IMAGE_END_MARKER = 0xFFFFFFFFu;
+constexpr int32_t IMAGE_RECORD_MIN = 12;
+// The flags an image may give a block: with, catch, no source, completion
+// value, top level. Anything else (finished, compact, attached ...) would
+// make the interpreter misread the block.
+constexpr uint32_t IMAGE_FLAG_MASK =
+    CODE_HAS_WITH | CODE_HAS_CATCH | CODE_NO_SOURCE | CODE_COMPLETION_VALUE | CODE_TOP_LEVEL;
+constexpr uint8_t IMAGE_FILL = 0xCD;
+
+bool take(ImageCursor *c, int64_t n, const uint8_t **bytes)
+{
+    if (n < 0 || c->remaining < n)
+        return false;
+    *bytes = c->at;
+    c->at += n;
+    c->remaining -= n;
+    return true;
+}
+
+bool read_u32(ImageCursor *c, uint32_t *out)
+{
+    const uint8_t *p;
+    if (!take(c, 4, &p))
+        return false;
+    *out = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+    return true;
+}
+
+bool read_i32(ImageCursor *c, int32_t *out)
+{
+    uint32_t u;
+    if (!read_u32(c, &u))
+        return false;
+    *out = (int32_t)u;
+    return true;
+}
+
+// How an opcode's operands are laid out in an image.
+enum Layout { L_NONE, L_REFUSED, L_ONE, L_STRING, L_NAME_VALUE, L_NAME, L_FUNCTION, L_OP1_OP3, L_OP1_OP2 };
+
+Layout layout_of(int32_t code)
+{
+    switch (code) {
+    case SC_DOUBLE:
+    case SC_OBJECT: return L_REFUSED;
+    case SC_INT: case SC_NEG_ZERO: case SC_BOOLEAN: case SC_CASE: case SC_DELETE: case SC_TYPEOF:
+    case SC_NE: case SC_STRICT_NE: case SC_MOD: case SC_MOD_ASSIGN: case SC_BITAND: case SC_AND:
+    case SC_BITAND_ASSIGN: case SC_MUL: case SC_MUL_ASSIGN: case SC_PREINC: case SC_ADD_ASSIGN:
+    case SC_COMMA: case SC_PREDEC: case SC_SUB_ASSIGN: case SC_DIV: case SC_DIV_ASSIGN: case SC_COLON:
+    case SC_LESS: case SC_SHL: case SC_SHL_ASSIGN: case SC_LESS_EQ: case SC_ASSIGN: case SC_EQ:
+    case SC_STRICT_EQ: case SC_GREATER: case SC_GREATER_EQ: case SC_SHR: case SC_SHR_ASSIGN:
+    case SC_USHR: case SC_USHR_ASSIGN: case SC_QUESTION: case SC_BITXOR: case SC_BITXOR_ASSIGN:
+    case SC_BITOR: case SC_BITOR_ASSIGN: case SC_OR: case SC_ADD: case SC_POSTINC: case SC_SUB:
+    case SC_POSTDEC:
+        return L_ONE;
+    case SC_STRING: return L_STRING;
+    case SC_DOTID: case SC_ID: case SC_LEFTID: return L_NAME_VALUE;
+    case SC_CATCH: case SC_VAR: return L_NAME;
+    case SC_FUNCTION: return L_FUNCTION;
+    case SC_NEW: case SC_CALL: return L_OP1_OP3;
+    case SC_TRY: case SC_JMP: case SC_JT: case SC_JF: case SC_GETPROP: return L_OP1_OP2;
+    default: return L_NONE;
+    }
+}
+
+// Reads one instruction into *in (payload owned by *in on success; on
+// failure *in owns nothing).
+int32_t read_instruction(const ImageNames *names, ImageCursor *c, ScriptInstr *in)
+{
+    std::memset(in, IMAGE_FILL, sizeof *in);
+    const uint8_t *p;
+    if (!take(c, 1, &p))
+        return IMAGE_MALFORMED;
+    in->code = p[0];
+    switch (layout_of(in->code)) {
+    case L_NONE: return IMAGE_OK;
+    case L_REFUSED: return IMAGE_MALFORMED;
+    case L_ONE: return read_i32(c, &in->op1) ? IMAGE_OK : IMAGE_MALFORMED;
+    case L_STRING: {
+        uint32_t n;
+        if (!read_u32(c, &n) || n > (uint32_t)INT32_MAX || !take(c, n, &p))
+            return IMAGE_MALFORMED;
+        in->string = Script_NewString((const char *)p, (int32_t)n);
+        return in->string ? IMAGE_OK : IMAGE_NO_MEMORY;
+    }
+    case L_NAME_VALUE:
+    case L_NAME: {
+        int32_t index;
+        if (!read_i32(c, &index))
+            return IMAGE_MALFORMED;
+        Atom atom = Image_Atom(names, index);
+        if (!atom)
+            return IMAGE_MALFORMED;
+        if (layout_of(in->code) == L_NAME_VALUE) {
+            if (!read_i32(c, &in->op1))
+                return IMAGE_MALFORMED;
+            in->op3 = -1;
+        }
+        Atom_AddRef(atom, 1);
+        in->atom = atom;
+        return IMAGE_OK;
+    }
+    case L_FUNCTION: {
+        HeapHandle nested = nullptr;
+        int32_t answer = Image_ReadFunction(names, c, &nested);
+        if (answer != IMAGE_OK)
+            return answer;
+        in->block = nested;
+        return IMAGE_OK;
+    }
+    case L_OP1_OP3: return read_i32(c, &in->op1) && read_i32(c, &in->op3) ? IMAGE_OK : IMAGE_MALFORMED;
+    case L_OP1_OP2: {
+        int32_t second;
+        if (!read_i32(c, &in->op1) || !read_i32(c, &second))
+            return IMAGE_MALFORMED;
+        in->op2 = second;
+        return IMAGE_OK;
+    }
+    }
+    return IMAGE_MALFORMED;
+}
+
+// The opcodes the interpreter runs, as an image may give them.
+bool runnable(int32_t code)
+{
+    switch (code) {
+    case SC_NAN: case SC_INFINITY: case SC_NEG_INFINITY: case SC_INT: case SC_NEG_ZERO:
+    case SC_UNDEFINED_VALUE: case SC_NULL_VALUE: case SC_BOOLEAN: case SC_STRING: case SC_DOTID:
+    case SC_ID: case SC_LEFTID: case SC_DOT: case SC_PROPREF: case SC_DEFINE: case SC_ASSIGN:
+    case SC_MOD_ASSIGN: case SC_BITAND_ASSIGN: case SC_MUL_ASSIGN: case SC_ADD_ASSIGN:
+    case SC_SUB_ASSIGN: case SC_DIV_ASSIGN: case SC_SHL_ASSIGN: case SC_SHR_ASSIGN:
+    case SC_USHR_ASSIGN: case SC_BITXOR_ASSIGN: case SC_BITOR_ASSIGN: case SC_PREINC:
+    case SC_PREDEC: case SC_POSTINC: case SC_POSTDEC: case SC_NOT: case SC_PLUS: case SC_NEG:
+    case SC_BITNOT: case SC_VOID: case SC_NE: case SC_STRICT_NE: case SC_MOD: case SC_BITAND:
+    case SC_MUL: case SC_COMMA: case SC_DIV: case SC_LESS: case SC_SHL: case SC_LESS_EQ: case SC_EQ:
+    case SC_STRICT_EQ: case SC_GREATER: case SC_GREATER_EQ: case SC_SHR: case SC_USHR:
+    case SC_BITXOR: case SC_BITOR: case SC_ADD: case SC_SUB: case SC_IN: case SC_INSTANCEOF:
+    case SC_DELETE: case SC_TYPEOF: case SC_JMP: case SC_JT: case SC_JF: case SC_AND: case SC_OR:
+    case SC_QUESTION: case SC_COLON: case SC_CASE: case SC_WITH: case SC_POPWITH: case SC_TRY:
+    case SC_CATCH: case SC_FINALLY: case SC_POPFINALLY: case SC_FORIN: case SC_GETPROP:
+    case SC_FUNCTION: case SC_CALL: case SC_NEW: case SC_RETURN: case SC_THROW: case SC_END:
+    case SC_THIS: case SC_VAR: case SC_FOR:
+        return true;
+    default: return false;
+    }
+}
+
+bool inside(int32_t target, int32_t count) { return target >= 0 && target < count; }
+
+}  // namespace
+
+Atom Image_Atom(const ImageNames *names, int32_t index)
+{
+    if (!names || index < 0 || index >= names->count)
+        return nullptr;
+    return names->atoms[index];
+}
+
+int32_t Image_ReadAtoms(ImageNames *names, ImageCursor *c)
+{
+    uint32_t reserved, count;
+    if (!read_u32(c, &reserved) || reserved != 0 || !read_u32(c, &count))
+        return IMAGE_MALFORMED;
+    // Every name takes at least its 4-byte length: a count the rest of the
+    // image cannot hold is refused before anything is allocated.
+    if ((int64_t)count * 4 + 4 > c->remaining)
+        return IMAGE_MALFORMED;
+    if (count) {
+        names->atoms = new (std::nothrow) Atom[count]();
+        if (!names->atoms)
+            return IMAGE_NO_MEMORY;
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t n;
+        const uint8_t *p;
+        if (!read_u32(c, &n) || n > (uint32_t)INT32_MAX || !take(c, n, &p))
+            return IMAGE_MALFORMED;
+        Atom atom = Atom_Intern((const char *)p, (int32_t)n, 0);
+        if (!atom)
+            return IMAGE_NO_MEMORY;
+        names->atoms[i] = atom;
+        names->count = (int32_t)i + 1;
+    }
+    uint32_t marker;
+    if (!read_u32(c, &marker) || marker != IMAGE_END_MARKER)
+        return IMAGE_MALFORMED;
+    return IMAGE_OK;
+}
+
+int32_t Image_ReadNameList(const ImageNames *names, ScriptWordList *list, ImageCursor *c)
+{
+    uint32_t count;
+    if (!read_u32(c, &count) || (int64_t)count * 4 > c->remaining)
+        return IMAGE_MALFORMED;
+    for (uint32_t i = 0; i < count; i++) {
+        int32_t index;
+        if (!read_i32(c, &index))
+            return IMAGE_MALFORMED;
+        Atom atom = Image_Atom(names, index);
+        if (!atom)
+            return IMAGE_MALFORMED;
+        Atom_AddRef(atom, 1);
+        if (!Script_WordListAppend(list, (uintptr_t)atom)) {
+            Atom_AddRef(atom, -1);
+            return IMAGE_NO_MEMORY;
+        }
+    }
+    return IMAGE_OK;
+}
+
+int32_t Image_ReadFunction(const ImageNames *names, ImageCursor *c, HeapHandle *out)
+{
+    *out = nullptr;
+    const uint8_t *p;
+    if (c->remaining < IMAGE_RECORD_MIN || c->depth >= IMAGE_MAX_NESTING)
+        return IMAGE_MALFORMED;
+    take(c, 4, &p);
+    if (p[0] != IMAGE_SIGNATURE[0] || p[1] != IMAGE_SIGNATURE[1])
+        return IMAGE_MALFORMED;
+    uint32_t flags = p[2];
+    int32_t kind = p[3];
+    if (kind > CODE_KIND_EXPRESSION)
+        return IMAGE_MALFORMED;
+    ScriptString empty = Script_NewString("", 0);
+    if (!empty)
+        return IMAGE_NO_MEMORY;
+    HeapHandle block = CodeBlock_New(names->pool, empty, kind, 0);
+    Script_ReleaseString(empty, -1);
+    if (!block)
+        return IMAGE_NO_MEMORY;
+    // Jump operands of an image are instruction indexes already: the label
+    // table, empty here, is freed before any instruction goes in.
+    CodeBlock_ResolveLabels(block);
+    c->depth++;
+    CodeBlock *b = (CodeBlock *)Heap_Lock(block);
+    b->flags = (flags & IMAGE_FLAG_MASK) | CODE_FROM_IMAGE;
+    int32_t answer = IMAGE_OK;
+    int32_t index;
+    if (!read_i32(c, &index))
+        answer = IMAGE_MALFORMED;
+    else if (index >= 0) {
+        Atom name = Image_Atom(names, index);
+        if (!name)
+            answer = IMAGE_MALFORMED;
+        else {
+            Atom_AddRef(name, 1);
+            b->name = name;
+        }
+    }
+    if (answer == IMAGE_OK)
+        answer = Image_ReadNameList(names, &b->parameters, c);
+    if (answer == IMAGE_OK)
+        answer = Image_ReadNameList(names, &b->variables, c);
+    uint32_t count = 0;
+    if (answer == IMAGE_OK && !read_u32(c, &count))
+        answer = IMAGE_MALFORMED;
+    // Every instruction takes at least its opcode byte.
+    if (answer == IMAGE_OK && (int64_t)count > c->remaining)
+        answer = IMAGE_MALFORMED;
+    for (uint32_t i = 0; answer == IMAGE_OK && i < count; i++) {
+        ScriptInstr in;
+        answer = read_instruction(names, c, &in);
+        if (answer != IMAGE_OK)
+            break;
+        HeapHandle nested = in.code == SC_FUNCTION ? in.block : nullptr;
+        if (CodeBlock_Push(&b->instructions, &in) < 0) {
+            answer = IMAGE_NO_MEMORY;  // the push released the instruction
+            break;
+        }
+        b->count++;
+        // The nested block is also on the nested list, with its own reference.
+        if (nested) {
+            CodeBlock_AddRef(nested, 1);
+            if (!Script_WordListAppend(&b->nested, (uintptr_t)nested)) {
+                CodeBlock_AddRef(nested, -1);
+                answer = IMAGE_NO_MEMORY;
+            }
+        }
+    }
+    uint32_t nested_count = 0;
+    if (answer == IMAGE_OK && (!read_u32(c, &nested_count) ||
+                               (int64_t)nested_count * IMAGE_RECORD_MIN > c->remaining))
+        answer = IMAGE_MALFORMED;
+    for (uint32_t i = 0; answer == IMAGE_OK && i < nested_count; i++) {
+        HeapHandle nested = nullptr;
+        answer = Image_ReadFunction(names, c, &nested);
+        if (answer == IMAGE_OK && !Script_WordListAppend(&b->nested, (uintptr_t)nested)) {
+            CodeBlock_AddRef(nested, -1);
+            answer = IMAGE_NO_MEMORY;
+        }
+    }
+    Heap_Unlock(block);
+    c->depth--;
+    int32_t where = 0;
+    if (answer == IMAGE_OK && !Image_VerifyBlock(block, &where))
+        answer = IMAGE_MALFORMED;
+    if (answer == IMAGE_OK && !CodeBlock_Optimize(block))
+        answer = IMAGE_NO_MEMORY;
+    if (answer != IMAGE_OK) {
+        CodeBlock_AddRef(block, -1);
+        return answer;
+    }
+    CodeBlock_Flatten(block);
+    *out = block;
+    return IMAGE_OK;
+}
+
+int Image_VerifyBlock(HeapHandle block, int32_t *where)
+{
+    CodeCursor cursor;
+    int32_t count = CodeBlock_BeginScan(block, &cursor);
+    int ok = count > 0;
+    int32_t nesting = 0;  // with and try blocks open before the instruction
+    int32_t i = 0;
+    for (; ok && i < count; i++) {
+        const ScriptInstr *in = CodeBlock_Get(&cursor, i);
+        if (!runnable(in->code)) {
+            ok = 0;
+            break;
+        }
+        switch (in->code) {
+        case SC_JMP: case SC_JT: case SC_JF: case SC_GETPROP:
+            ok = inside(in->op1, count) && in->op2 >= 0 && in->op2 <= nesting;
+            break;
+        case SC_CASE: case SC_AND: case SC_OR: case SC_QUESTION: case SC_COLON:
+            ok = inside(in->op1, count);
+            break;
+        case SC_TRY:
+            // No catch part is -1; the finally part is always there.
+            ok = (in->op1 == -1 || inside(in->op1, count)) && in->op2 >= 0 && in->op2 < count;
+            nesting++;
+            break;
+        case SC_WITH: nesting++; break;
+        case SC_POPWITH:
+        case SC_POPFINALLY:
+            ok = nesting > 0;
+            nesting--;
+            break;
+        case SC_CALL: case SC_NEW:
+            ok = in->op1 >= 0 && (in->op3 == 0 || in->op3 == 1);
+            break;
+        default: break;
+        }
+        if (!ok)
+            break;
+    }
+    // The last instruction must end the code: running past it is refused.
+    if (ok && CodeBlock_Get(&cursor, count - 1)->code != SC_END) {
+        ok = 0;
+        i = count - 1;
+    }
+    CodeBlock_EndScan(&cursor);
+    if (where)
+        *where = i;
+    return ok;
+}
+
+int32_t Script_LoadImage(ScriptContextHandle ctx, const char *image, int32_t length, HeapHandle *out)
+{
+    *out = nullptr;
+    ScriptContext *context = (ScriptContext *)ctx->block;
+    ImageNames names{nullptr, 0, &context->engine->code_lists};
+    ImageCursor c{(const uint8_t *)image, (const uint8_t *)image, length > 0 && image ? length : 0, 0};
+    const uint8_t *magic;
+    int32_t answer = IMAGE_OK;
+    if (!take(&c, 4, &magic) || std::memcmp(magic, IMAGE_MAGIC, sizeof IMAGE_MAGIC) != 0)
+        answer = IMAGE_MALFORMED;
+    if (answer == IMAGE_OK)
+        answer = Image_ReadAtoms(&names, &c);
+    if (answer == IMAGE_OK)
+        answer = Image_ReadFunction(&names, &c, out);
+    for (int32_t i = 0; i < names.count; i++)
+        Atom_AddRef(names.atoms[i], -1);
+    delete[] names.atoms;
+    if (answer == IMAGE_MALFORMED) {
+        static const char message[] = "bad binary";
+        Script_ThrowSyntaxError(ctx, message, (int32_t)sizeof message - 1, (int32_t)(c.at - c.start));
+    } else if (answer == IMAGE_NO_MEMORY)
+        Script_SetOutOfMemory(ctx);
+    return answer;
+}
