@@ -78,6 +78,31 @@ Layout layout_of(int32_t code)
     }
 }
 
+// The opcodes the interpreter runs, as an image may give them.
+bool runnable(int32_t code)
+{
+    switch (code) {
+    case SC_NAN: case SC_INFINITY: case SC_NEG_INFINITY: case SC_INT: case SC_NEG_ZERO:
+    case SC_UNDEFINED_VALUE: case SC_NULL_VALUE: case SC_BOOLEAN: case SC_STRING: case SC_DOTID:
+    case SC_ID: case SC_LEFTID: case SC_DOT: case SC_PROPREF: case SC_DEFINE: case SC_ASSIGN:
+    case SC_MOD_ASSIGN: case SC_BITAND_ASSIGN: case SC_MUL_ASSIGN: case SC_ADD_ASSIGN:
+    case SC_SUB_ASSIGN: case SC_DIV_ASSIGN: case SC_SHL_ASSIGN: case SC_SHR_ASSIGN:
+    case SC_USHR_ASSIGN: case SC_BITXOR_ASSIGN: case SC_BITOR_ASSIGN: case SC_PREINC:
+    case SC_PREDEC: case SC_POSTINC: case SC_POSTDEC: case SC_NOT: case SC_PLUS: case SC_NEG:
+    case SC_BITNOT: case SC_VOID: case SC_NE: case SC_STRICT_NE: case SC_MOD: case SC_BITAND:
+    case SC_MUL: case SC_COMMA: case SC_DIV: case SC_LESS: case SC_SHL: case SC_LESS_EQ: case SC_EQ:
+    case SC_STRICT_EQ: case SC_GREATER: case SC_GREATER_EQ: case SC_SHR: case SC_USHR:
+    case SC_BITXOR: case SC_BITOR: case SC_ADD: case SC_SUB: case SC_IN: case SC_INSTANCEOF:
+    case SC_DELETE: case SC_TYPEOF: case SC_JMP: case SC_JT: case SC_JF: case SC_AND: case SC_OR:
+    case SC_QUESTION: case SC_COLON: case SC_CASE: case SC_WITH: case SC_POPWITH: case SC_TRY:
+    case SC_CATCH: case SC_FINALLY: case SC_POPFINALLY: case SC_FORIN: case SC_GETPROP:
+    case SC_FUNCTION: case SC_CALL: case SC_NEW: case SC_RETURN: case SC_THROW: case SC_END:
+    case SC_THIS: case SC_VAR: case SC_FOR:
+        return true;
+    default: return false;
+    }
+}
+
 // Reads one instruction into *in (payload owned by *in on success; on
 // failure *in owns nothing).
 int32_t read_instruction(const ImageNames *names, ImageCursor *c, ScriptInstr *in)
@@ -87,6 +112,11 @@ int32_t read_instruction(const ImageNames *names, ImageCursor *c, ScriptInstr *i
     if (!take(c, 1, &p))
         return IMAGE_MALFORMED;
     in->code = p[0];
+    // A code the interpreter does not run is refused before the record
+    // takes it: its payload fields hold the fill, which releasing the
+    // instruction would read as a string or atom.
+    if (!runnable(in->code))
+        return IMAGE_MALFORMED;
     switch (layout_of(in->code)) {
     case L_NONE: return IMAGE_OK;
     case L_REFUSED: return IMAGE_MALFORMED;
@@ -133,31 +163,6 @@ int32_t read_instruction(const ImageNames *names, ImageCursor *c, ScriptInstr *i
     }
     }
     return IMAGE_MALFORMED;
-}
-
-// The opcodes the interpreter runs, as an image may give them.
-bool runnable(int32_t code)
-{
-    switch (code) {
-    case SC_NAN: case SC_INFINITY: case SC_NEG_INFINITY: case SC_INT: case SC_NEG_ZERO:
-    case SC_UNDEFINED_VALUE: case SC_NULL_VALUE: case SC_BOOLEAN: case SC_STRING: case SC_DOTID:
-    case SC_ID: case SC_LEFTID: case SC_DOT: case SC_PROPREF: case SC_DEFINE: case SC_ASSIGN:
-    case SC_MOD_ASSIGN: case SC_BITAND_ASSIGN: case SC_MUL_ASSIGN: case SC_ADD_ASSIGN:
-    case SC_SUB_ASSIGN: case SC_DIV_ASSIGN: case SC_SHL_ASSIGN: case SC_SHR_ASSIGN:
-    case SC_USHR_ASSIGN: case SC_BITXOR_ASSIGN: case SC_BITOR_ASSIGN: case SC_PREINC:
-    case SC_PREDEC: case SC_POSTINC: case SC_POSTDEC: case SC_NOT: case SC_PLUS: case SC_NEG:
-    case SC_BITNOT: case SC_VOID: case SC_NE: case SC_STRICT_NE: case SC_MOD: case SC_BITAND:
-    case SC_MUL: case SC_COMMA: case SC_DIV: case SC_LESS: case SC_SHL: case SC_LESS_EQ: case SC_EQ:
-    case SC_STRICT_EQ: case SC_GREATER: case SC_GREATER_EQ: case SC_SHR: case SC_USHR:
-    case SC_BITXOR: case SC_BITOR: case SC_ADD: case SC_SUB: case SC_IN: case SC_INSTANCEOF:
-    case SC_DELETE: case SC_TYPEOF: case SC_JMP: case SC_JT: case SC_JF: case SC_AND: case SC_OR:
-    case SC_QUESTION: case SC_COLON: case SC_CASE: case SC_WITH: case SC_POPWITH: case SC_TRY:
-    case SC_CATCH: case SC_FINALLY: case SC_POPFINALLY: case SC_FORIN: case SC_GETPROP:
-    case SC_FUNCTION: case SC_CALL: case SC_NEW: case SC_RETURN: case SC_THROW: case SC_END:
-    case SC_THIS: case SC_VAR: case SC_FOR:
-        return true;
-    default: return false;
-    }
 }
 
 bool inside(int32_t target, int32_t count) { return target >= 0 && target < count; }

@@ -201,8 +201,9 @@ TEST_F(ScriptImageTest, MalformedImagesAreRefusedAtTheirOffset)
         {"try catch target past the end", ImageOf(Main("0x80", "try 7 1\npopfinally\nendcode\n")), -1},
         {"case target past the end", ImageOf(Main("0x80", "int 1\ncase 5\nendcode\n")), -1},
         {"pop of a with never opened", ImageOf(Main("0x80", "popwith\nendcode\n")), -1},
-        {"opcode above 130", ImageOf(Main("0x80", "131\nendcode\n")), -1},
-        {"opcode of no instruction", ImageOf(Main("0x80", "20\nendcode\n")), -1},
+        {"opcode above 130", ImageOf(Main("0x80", "131\nendcode\n")), 37},
+        {"opcode 10 without its string", ImageOf(Main("0x80", "10\nendcode\n")), 37},
+        {"opcode of no instruction", ImageOf(Main("0x80", "20\nendcode\n")), 37},
         {"no end of code", ImageOf(Main("0x80", "int 1\n")), -1},
         {"negative argument count", ImageOf(Main("0x80", "this\ncall -1 0\nendcode\n")), -1},
     };
