@@ -325,53 +325,118 @@ int32_t Image_ReadFunction(const ImageNames *names, ImageCursor *c, HeapHandle *
     return IMAGE_OK;
 }
 
+namespace {
+
+// The successors of an instruction for the block check: up to two
+// (instruction, nesting) pairs; answers how many, or -1 when an operand is
+// out of range.
+int32_t successors(const ScriptInstr *in, int32_t i, int32_t count, int32_t nesting, int32_t next[2],
+                   int32_t level[2])
+{
+    auto jump_to = [&](int32_t target, int32_t leave, int32_t k) {
+        if (!inside(target, count) || leave < 0 || leave > nesting)
+            return false;
+        next[k] = target;
+        level[k] = nesting - leave;
+        return true;
+    };
+    next[0] = i + 1;
+    level[0] = nesting;
+    switch (in->code) {
+    case SC_END:
+    case SC_RETURN:
+    case SC_THROW:
+        return 0;
+    case SC_JMP:
+        return jump_to(in->op1, (int32_t)in->op2, 0) ? 1 : -1;
+    case SC_JT: case SC_JF: case SC_GETPROP:
+        return jump_to(in->op1, in->op2 < 0 || in->op2 > INT32_MAX ? -1 : (int32_t)in->op2, 1) ? 2 : -1;
+    case SC_CASE: case SC_AND: case SC_OR: case SC_QUESTION: case SC_COLON:
+        return jump_to(in->op1, 0, 1) ? 2 : -1;
+    case SC_WITH:
+    case SC_FORIN:
+        level[0] = nesting + 1;
+        return 1;
+    case SC_TRY:
+        // The catch part (-1: none) and the finally part run inside the
+        // try's block, as does the next instruction.
+        if (!(in->op1 == -1 || inside(in->op1, count)) || !inside((int32_t)in->op2, count) ||
+            in->op2 != (int32_t)in->op2)
+            return -1;
+        level[0] = nesting + 1;
+        next[1] = (int32_t)in->op2;
+        level[1] = nesting + 1;
+        return 2;  // the catch target is reached by the caller (a third successor)
+    case SC_POPWITH:
+    case SC_POPFINALLY:
+        if (nesting <= 0)
+            return -1;
+        level[0] = nesting - 1;
+        return 1;
+    case SC_CALL: case SC_NEW:
+        return in->op1 >= 0 && (in->op3 == 0 || in->op3 == 1) ? 1 : -1;
+    default:
+        return 1;
+    }
+}
+
+}  // namespace
+
 int Image_VerifyBlock(HeapHandle block, int32_t *where)
 {
     CodeCursor cursor;
     int32_t count = CodeBlock_BeginScan(block, &cursor);
-    int ok = count > 0;
-    int32_t nesting = 0;  // with and try blocks open before the instruction
-    int32_t i = 0;
-    for (; ok && i < count; i++) {
-        const ScriptInstr *in = CodeBlock_Get(&cursor, i);
-        if (!runnable(in->code)) {
-            ok = 0;
-            break;
-        }
-        switch (in->code) {
-        case SC_JMP: case SC_JT: case SC_JF: case SC_GETPROP:
-            ok = inside(in->op1, count) && in->op2 >= 0 && in->op2 <= nesting;
-            break;
-        case SC_CASE: case SC_AND: case SC_OR: case SC_QUESTION: case SC_COLON:
-            ok = inside(in->op1, count);
-            break;
-        case SC_TRY:
-            // No catch part is -1; the finally part is always there.
-            ok = (in->op1 == -1 || inside(in->op1, count)) && in->op2 >= 0 && in->op2 < count;
-            nesting++;
-            break;
-        case SC_WITH: nesting++; break;
-        case SC_POPWITH:
-        case SC_POPFINALLY:
-            ok = nesting > 0;
-            nesting--;
-            break;
-        case SC_CALL: case SC_NEW:
-            ok = in->op1 >= 0 && (in->op3 == 0 || in->op3 == 1);
-            break;
-        default: break;
-        }
-        if (!ok)
-            break;
-    }
-    // The last instruction must end the code: running past it is refused.
-    if (ok && CodeBlock_Get(&cursor, count - 1)->code != SC_END) {
+    int32_t failed = 0;
+    int ok = count > 0 && CodeBlock_Get(&cursor, count - 1)->code == SC_END;
+    if (!ok)
+        failed = count > 0 ? count - 1 : 0;
+    // The nesting of with, try and for-in blocks each instruction runs in,
+    // found by a walk of every path from the start (-1: not reached yet);
+    // paths that meet must agree.
+    int32_t *nesting = ok ? new (std::nothrow) int32_t[(size_t)count] : nullptr;
+    int32_t *work = ok ? new (std::nothrow) int32_t[(size_t)count] : nullptr;
+    if (ok && (!nesting || !work))
         ok = 0;
-        i = count - 1;
+    int32_t queued = 0;
+    if (ok) {
+        for (int32_t i = 0; i < count; i++)
+            nesting[i] = -1;
+        nesting[0] = 0;
+        work[queued++] = 0;
     }
+    auto reach = [&](int32_t target, int32_t level) {
+        if (target < 0 || target >= count)
+            return false;
+        if (nesting[target] == -1) {
+            nesting[target] = level;
+            work[queued++] = target;  // each instruction is queued once
+            return true;
+        }
+        return nesting[target] == level;
+    };
+    while (ok && queued > 0) {
+        int32_t i = work[--queued];
+        const ScriptInstr *in = CodeBlock_Get(&cursor, i);
+        int32_t next[2], level[2];
+        // Constants an image cannot carry (doubles, object constants, the
+        // compiler's second string form) are refused by the reader; the
+        // check accepts them so that it holds for compiled blocks too.
+        bool constant = in->code == SC_DOUBLE || in->code == SC_STRING2 || in->code == SC_OBJECT;
+        int32_t n = runnable(in->code) || constant ? successors(in, i, count, nesting[i], next, level) : -1;
+        for (int32_t k = 0; ok && k < n; k++)
+            ok = reach(next[k], level[k]);
+        if (ok && n >= 0 && in->code == SC_TRY && in->op1 >= 0)
+            ok = reach(in->op1, nesting[i] + 1);
+        if (n < 0 || !ok) {
+            ok = 0;
+            failed = i;
+        }
+    }
+    delete[] nesting;
+    delete[] work;
     CodeBlock_EndScan(&cursor);
     if (where)
-        *where = i;
+        *where = failed;
     return ok;
 }
 

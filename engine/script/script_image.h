@@ -1,9 +1,10 @@
 // script_image.h: the loader of precompiled code images ("0010" images of
 // the media type application/x-binary-javascript). The system reads images
 // and writes none. Every field is checked to lie inside the image, and a
-// loaded block is verified (opcodes, targets, leave counts, stack depths)
+// loaded block is verified (opcodes, targets, leave counts, block nesting)
 // before it is finished, so that a hostile image cannot make the
-// interpreter index outside its instructions or value stack.
+// interpreter index outside its instructions or unwind block frames it
+// does not have.
 //
 // Engine thread only.
 #pragma once
@@ -48,10 +49,12 @@ Atom Image_Atom(const ImageNames *names, int32_t index);  // null outside the ta
 int32_t Image_ReadNameList(const ImageNames *names, ScriptWordList *list, ImageCursor *cursor);
 int32_t Image_ReadFunction(const ImageNames *names, ImageCursor *cursor, HeapHandle *out);
 
-// Checks a loaded block before it is finished (jump operands are
-// instruction indexes): every opcode one the interpreter runs; jump, case,
-// try targets in [0, count); leave counts within the with/try nesting at
-// that instruction; an abstract run of stack depths that never goes below
-// zero and agrees where paths meet; argument counts within the depth. 1 when
-// sound, else 0 with the failing instruction's index in *where.
+// Checks a block before it is finished (jump operands are instruction
+// indexes): the last instruction ends the code; every opcode is one the
+// interpreter runs; a walk of every path from the first instruction finds
+// jump, case and try targets in [0, count), leave counts within the with,
+// try and for-in nesting at that instruction, no pop of a block not opened,
+// the same nesting wherever paths meet, and call argument counts not
+// negative. 1 when sound, else 0 (also when memory for the walk fails) with
+// the failing instruction's index in *where.
 int Image_VerifyBlock(HeapHandle block, int32_t *where);

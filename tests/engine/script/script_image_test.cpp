@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/script/script_code.h"
+#include "engine/script/script_compiler.h"
 #include "engine/script/script_constants.h"
 #include "engine/script/script_functions.h"
 #include "engine/script/script_image.h"
@@ -200,6 +201,8 @@ TEST_F(ScriptImageTest, MalformedImagesAreRefusedAtTheirOffset)
         {"try finally target of -1", ImageOf(Main("0x80", "try -1 -1\npopfinally\nendcode\n")), -1},
         {"try catch target past the end", ImageOf(Main("0x80", "try 7 1\npopfinally\nendcode\n")), -1},
         {"case target past the end", ImageOf(Main("0x80", "int 1\ncase 5\nendcode\n")), -1},
+        {"paths meeting at different nesting", ImageOf(Main("0x80", "this\nwith\njmp 0 0\nendcode\n")), -1},
+        {"jump leaving a with it is not in", ImageOf(Main("0x80", "this\nwith\npopwith\njmp 5 1\nendcode\nendcode\n")), -1},
         {"pop of a with never opened", ImageOf(Main("0x80", "popwith\nendcode\n")), -1},
         {"opcode above 130", ImageOf(Main("0x80", "131\nendcode\n")), 37},
         {"opcode 10 without its string", ImageOf(Main("0x80", "10\nendcode\n")), 37},
@@ -237,4 +240,51 @@ TEST_F(ScriptImageTest, FlagsByteIsMasked)
     CodeBlock_AddRef(block, -1);
     Script_FreeContext(ctx);
     EXPECT_EQ(std::to_string(CODE_COMPACT_MAX + 39), Run(image, CODE_TOP_LEVEL));
+}
+
+// The block check refuses nothing the compiler makes: every block compiled
+// from the statement tests of the conformance suite (with, try, labels,
+// switch, for-in, nested functions) passes it.
+TEST_F(ScriptImageTest, CompiledBlocksPassTheCheck)
+{
+    std::string root = TestPaths_Data() + "/test262-es5/test/language/statements";
+    std::string list = "find '" + root + "' -name '*.js' | sort";
+    FILE *pipe = popen(list.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    std::vector<std::string> files;
+    char line[4096];
+    while (fgets(line, sizeof line, pipe)) {
+        std::string path(line);
+        while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
+            path.pop_back();
+        files.push_back(path);
+    }
+    pclose(pipe);
+    ASSERT_GT(files.size(), 100u);
+    int32_t compiled = 0, blocks = 0;
+    for (const std::string &path : files) {
+        std::ifstream in(path, std::ios::binary);
+        std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ScriptContextHandle ctx = NewRunningContext();
+        HeapHandle code = Script_Compile(ctx, nullptr, 0, source.data(), (int32_t)source.size(), 1,
+                                         CODE_KIND_SCRIPT, CODE_TOP_LEVEL);
+        if (code) {
+            compiled++;
+            std::vector<HeapHandle> pending{code};
+            while (!pending.empty()) {
+                HeapHandle block = pending.back();
+                pending.pop_back();
+                blocks++;
+                int32_t where = -1;
+                EXPECT_EQ(1, Image_VerifyBlock(block, &where)) << path << " instruction " << where;
+                CodeBlock *b = (CodeBlock *)block->block;
+                for (int32_t id = b->nested.first; id; id = Script_WordListNext(&b->nested, id))
+                    pending.push_back((HeapHandle)Script_WordListGet(&b->nested, id));
+            }
+            CodeBlock_AddRef(code, -1);
+        }
+        Script_FreeContext(ctx);
+    }
+    EXPECT_GT(compiled, 100);
+    RecordProperty("blocks", blocks);
 }
