@@ -397,6 +397,20 @@ int Image_VerifyBlock(HeapHandle block, int32_t *where)
     int32_t *work = ok ? new (std::nothrow) int32_t[(size_t)count] : nullptr;
     if (ok && (!nesting || !work))
         ok = 0;
+    // Every instruction, reached or not, has its operands in range: other
+    // walks over the block (the finishing passes, the consistency check)
+    // read unreached instructions too.
+    for (int32_t i = 0; ok && i < count; i++) {
+        const ScriptInstr *in = CodeBlock_Get(&cursor, i);
+        bool constant = in->code == SC_DOUBLE || in->code == SC_STRING2 || in->code == SC_OBJECT;
+        int32_t next[2], level[2];
+        if (!(runnable(in->code) || constant) ||
+            successors(in, i, count, CODE_CHECK_MAX_DEPTH, next, level) < 0 ||
+            (in->code == SC_TRY && in->op1 != -1 && !inside(in->op1, count))) {
+            ok = 0;
+            failed = i;
+        }
+    }
     int32_t queued = 0;
     if (ok) {
         for (int32_t i = 0; i < count; i++)

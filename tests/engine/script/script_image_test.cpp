@@ -203,6 +203,7 @@ TEST_F(ScriptImageTest, MalformedImagesAreRefusedAtTheirOffset)
         {"case target past the end", ImageOf(Main("0x80", "int 1\ncase 5\nendcode\n")), -1},
         {"paths meeting at different nesting", ImageOf(Main("0x80", "this\nwith\njmp 0 0\nendcode\n")), -1},
         {"jump leaving a with it is not in", ImageOf(Main("0x80", "this\nwith\npopwith\njmp 5 1\nendcode\nendcode\n")), -1},
+        {"unreached jump past the end", ImageOf(Main("0x80", "int 1\nthrow\njmp 68 0\nendcode\n")), -1},
         {"pop of a with never opened", ImageOf(Main("0x80", "popwith\nendcode\n")), -1},
         {"opcode above 130", ImageOf(Main("0x80", "131\nendcode\n")), 37},
         {"opcode 10 without its string", ImageOf(Main("0x80", "10\nendcode\n")), 37},
