@@ -380,6 +380,80 @@ int32_t successors(const ScriptInstr *in, int32_t i, int32_t count, int32_t nest
     }
 }
 
+constexpr int32_t IMAGE_REFERENCE_VALUES = 3;
+// The bound of the stack-depth walk: instructions walked per instruction.
+constexpr int64_t IMAGE_WALK_FACTOR = 16;
+constexpr int64_t IMAGE_WALK_EXTRA = 1024;  // base, name and a spare slot on the stack
+
+// The least stack depth an instruction needs and the depth after it along
+// its next-instruction path (`after`) and its jump (`taken`), from a lower
+// bound `d` of the depth before it. A jump that empties the stack gives 0;
+// where the depth after depends on unwinding, 0 (always a lower bound).
+struct StackStep {
+    int32_t need;
+    int32_t after;
+    int32_t taken;
+};
+
+StackStep stack_step(const ScriptInstr *in, const ScriptInstr *next, int32_t d)
+{
+    bool reference = (in->op1 & CODE_OP_REFERENCE) != 0;
+    switch (in->code) {
+    case SC_NAN: case SC_INFINITY: case SC_NEG_INFINITY: case SC_DOUBLE: case SC_INT: case SC_NEG_ZERO:
+    case SC_UNDEFINED_VALUE: case SC_NULL_VALUE: case SC_BOOLEAN: case SC_STRING: case SC_STRING2:
+    case SC_OBJECT: case SC_THIS: case SC_ID: case SC_FUNCTION:
+        return {0, d + 1, 0};
+    case SC_DOTID:
+        // Followed by ".", both run as one step reading the value below.
+        return {next && next->code == SC_DOT ? 1 : 0, d + 1, 0};
+    case SC_LEFTID: return {0, d + IMAGE_REFERENCE_VALUES, 0};
+    case SC_DOT: return {2, d - 1, 0};
+    case SC_PROPREF: return {2, d + 1, 0};
+    case SC_DEFINE: return {3, d - 2, 0};
+    case SC_ASSIGN: case SC_MOD_ASSIGN: case SC_BITAND_ASSIGN: case SC_MUL_ASSIGN: case SC_ADD_ASSIGN:
+    case SC_SUB_ASSIGN: case SC_DIV_ASSIGN: case SC_SHL_ASSIGN: case SC_SHR_ASSIGN: case SC_USHR_ASSIGN:
+    case SC_BITXOR_ASSIGN: case SC_BITOR_ASSIGN:
+        // Without the reference hint ("true = 1") the run throws before
+        // reading the stack.
+        if (!reference)
+            return {0, d, 0};
+        return {IMAGE_REFERENCE_VALUES + 1, d - IMAGE_REFERENCE_VALUES, 0};
+    case SC_PREINC: case SC_PREDEC: case SC_POSTINC: case SC_POSTDEC:
+        if (!reference)
+            return {0, d, 0};
+        return {IMAGE_REFERENCE_VALUES, d - IMAGE_REFERENCE_VALUES + 1, 0};
+    case SC_NOT: case SC_PLUS: case SC_NEG: case SC_BITNOT: case SC_VOID: return {1, d, 0};
+    case SC_NE: case SC_STRICT_NE: case SC_MOD: case SC_BITAND: case SC_MUL: case SC_COMMA: case SC_DIV:
+    case SC_LESS: case SC_SHL: case SC_LESS_EQ: case SC_EQ: case SC_STRICT_EQ: case SC_GREATER:
+    case SC_GREATER_EQ: case SC_SHR: case SC_USHR: case SC_BITXOR: case SC_BITOR: case SC_ADD: case SC_SUB:
+    case SC_IN: case SC_INSTANCEOF:
+        return {2, d - 1, 0};
+    case SC_DELETE: case SC_TYPEOF:
+        return reference ? StackStep{IMAGE_REFERENCE_VALUES, d - IMAGE_REFERENCE_VALUES + 1, 0}
+                         : StackStep{1, d, 0};
+    case SC_JMP: return {0, 0, 0};
+    case SC_JT: case SC_JF: return {1, d - 1, 0};
+    case SC_AND: case SC_OR: return {1, d - 1, d};
+    case SC_QUESTION: return {1, d - 1, d - 1};
+    case SC_COLON: return {0, d, d};
+    case SC_CASE: return {2, d - 1, 0};
+    case SC_WITH: return {1, d - 1, 0};
+    case SC_FORIN: return {IMAGE_REFERENCE_VALUES + 1, d - IMAGE_REFERENCE_VALUES - 1, 0};
+    case SC_GETPROP: return {0, d, d};
+    case SC_CALL: case SC_NEW: {
+        int64_t below = (int64_t)in->op1 + (in->op3 == 1 ? IMAGE_REFERENCE_VALUES : 1);
+        if (below > INT32_MAX / 2)
+            return {INT32_MAX, 0, 0};
+        return {(int32_t)below, d - (int32_t)below + 1, 0};
+    }
+    case SC_POPWITH: case SC_POPFINALLY: case SC_TRY: case SC_CATCH: case SC_FINALLY:
+        return {0, 0, 0};  // block frames: depth after unwinding not tracked
+    case SC_RETURN: case SC_THROW: case SC_END: case SC_VAR: case SC_FOR:
+    default:
+        return {0, d, 0};
+    }
+}
+
 }  // namespace
 
 int Image_VerifyBlock(HeapHandle block, int32_t *where)
@@ -446,6 +520,67 @@ int Image_VerifyBlock(HeapHandle block, int32_t *where)
             failed = i;
         }
     }
+    // A lower bound of the stack depth before each instruction, lowered
+    // where paths meet until it holds on every path: an instruction needing
+    // more than its bound could read below the frame's values. `nesting`
+    // now holds the bounds (-1: not reached) and `work` the queue.
+    queued = 0;
+    if (ok) {
+        for (int32_t i = 0; i < count; i++)
+            nesting[i] = -1;
+        nesting[0] = 0;
+        work[queued++] = 0;
+    }
+    uint8_t *marked = ok ? new (std::nothrow) uint8_t[(size_t)count]() : nullptr;
+    if (ok && !marked)
+        ok = 0;
+    if (ok)
+        marked[0] = 1;
+    auto lower = [&](int32_t target, int32_t depth) {
+        if (target < 0 || target >= count)
+            return;
+        if (depth < 0)
+            depth = 0;
+        if (nesting[target] != -1 && nesting[target] <= depth)
+            return;
+        nesting[target] = depth;
+        if (!marked[target]) {
+            marked[target] = 1;
+            work[queued++] = target;
+        }
+    };
+    // Each lowering walks on from its instruction: the walks are bounded so
+    // that a crafted block cannot make the check quadratic in its length.
+    int64_t budget = (int64_t)count * IMAGE_WALK_FACTOR + IMAGE_WALK_EXTRA;
+    while (ok && queued > 0) {
+        if (--budget < 0) {
+            ok = 0;
+            failed = count - 1;
+            break;
+        }
+        int32_t i = work[--queued];
+        marked[i] = 0;
+        ScriptInstr in = *CodeBlock_Get(&cursor, i);
+        ScriptInstr after;
+        bool has_next = i + 1 < count;
+        if (has_next)
+            after = *CodeBlock_Get(&cursor, i + 1);
+        StackStep step = stack_step(&in, has_next ? &after : nullptr, nesting[i]);
+        if (step.need > nesting[i]) {
+            ok = 0;
+            failed = i;
+            break;
+        }
+        int32_t next[2], level[2];
+        int32_t n = successors(&in, i, count, CODE_CHECK_MAX_DEPTH, next, level);
+        if (n >= 1)
+            lower(next[0], step.after);
+        if (n == 2)
+            lower(next[1], step.taken);
+        if (in.code == SC_TRY && in.op1 >= 0)
+            lower(in.op1, 0);
+    }
+    delete[] marked;
     delete[] nesting;
     delete[] work;
     CodeBlock_EndScan(&cursor);

@@ -1,7 +1,8 @@
 // script_image.h: the loader of precompiled code images ("0010" images of
 // the media type application/x-binary-javascript). The system reads images
 // and writes none. Every field is checked to lie inside the image, and a
-// loaded block is verified (opcodes, targets, leave counts, block nesting)
+// loaded block is verified (opcodes, targets, leave counts, block nesting,
+// stack depths)
 // before it is finished, so that a hostile image cannot make the
 // interpreter index outside its instructions or unwind block frames it
 // does not have.
@@ -54,7 +55,10 @@ int32_t Image_ReadFunction(const ImageNames *names, ImageCursor *cursor, HeapHan
 // interpreter runs; a walk of every path from the first instruction finds
 // jump, case and try targets in [0, count), leave counts within the with,
 // try and for-in nesting at that instruction, no pop of a block not opened,
-// the same nesting wherever paths meet, and call argument counts not
-// negative. 1 when sound, else 0 (also when memory for the walk fails) with
+// the same nesting wherever paths meet, call argument counts not negative,
+// and a lower bound of the stack depth before each instruction (the least
+// over the paths that reach it) that covers what the instruction reads.
+// The bound, not one agreed depth, because jumps empty the stack and
+// statements leave values behind. 1 when sound, else 0 (also when memory for the walk fails) with
 // the failing instruction's index in *where.
 int Image_VerifyBlock(HeapHandle block, int32_t *where);

@@ -204,6 +204,11 @@ TEST_F(ScriptImageTest, MalformedImagesAreRefusedAtTheirOffset)
         {"paths meeting at different nesting", ImageOf(Main("0x80", "this\nwith\njmp 0 0\nendcode\n")), -1},
         {"jump leaving a with it is not in", ImageOf(Main("0x80", "this\nwith\npopwith\njmp 5 1\nendcode\nendcode\n")), -1},
         {"unreached jump past the end", ImageOf(Main("0x80", "int 1\nthrow\njmp 68 0\nendcode\n")), -1},
+        {"stack underflow of a binary operator", ImageOf(Main("0x80", "int 1\nadd 0\nendcode\n")), -1},
+        {"stack underflow of a property read", ImageOf(Main("0x80", "dotid x 0\ndot\nendcode\n", "x")), -1},
+        {"stack underflow of a property reference", ImageOf(Main("0x80", "propref\nendcode\n")), -1},
+        {"stack underflow after a jump empties it", ImageOf(Main("0x80", "int 1\nint 2\njmp 3 0\nadd 0\nendcode\n")), -1},
+        {"argument count beyond the depth", ImageOf(Main("0x80", "this\nint 1\ncall 2 0\nendcode\n")), -1},
         {"pop of a with never opened", ImageOf(Main("0x80", "popwith\nendcode\n")), -1},
         {"opcode above 130", ImageOf(Main("0x80", "131\nendcode\n")), 37},
         {"opcode 10 without its string", ImageOf(Main("0x80", "10\nendcode\n")), 37},
@@ -244,11 +249,11 @@ TEST_F(ScriptImageTest, FlagsByteIsMasked)
 }
 
 // The block check refuses nothing the compiler makes: every block compiled
-// from the statement tests of the conformance suite (with, try, labels,
-// switch, for-in, nested functions) passes it.
+// from the language tests of the conformance suite (with, try, labels,
+// switch, for-in, nested functions, every operator) passes it.
 TEST_F(ScriptImageTest, CompiledBlocksPassTheCheck)
 {
-    std::string root = TestPaths_Data() + "/test262-es5/test/language/statements";
+    std::string root = TestPaths_Data() + "/test262-es5/test/language";
     std::string list = "find '" + root + "' -name '*.js' | sort";
     FILE *pipe = popen(list.c_str(), "r");
     ASSERT_NE(nullptr, pipe);
