@@ -282,20 +282,19 @@ int32_t Image_ReadFunction(const ImageNames *names, ImageCursor *c, HeapHandle *
         answer = read_instruction(names, c, &in);
         if (answer != IMAGE_OK)
             break;
-        HeapHandle nested = in.code == SC_FUNCTION ? in.block : nullptr;
+        // A function operand's block is held by the nested list (its one
+        // reference), not by the instruction: listed first, so that a failed
+        // push leaves it to be freed with this block.
+        if (in.code == SC_FUNCTION && !Script_WordListAppend(&b->nested, (uintptr_t)in.block)) {
+            CodeBlock_AddRef(in.block, -1);
+            answer = IMAGE_NO_MEMORY;
+            break;
+        }
         if (CodeBlock_Push(&b->instructions, &in) < 0) {
             answer = IMAGE_NO_MEMORY;  // the push released the instruction
             break;
         }
         b->count++;
-        // The nested block is also on the nested list, with its own reference.
-        if (nested) {
-            CodeBlock_AddRef(nested, 1);
-            if (!Script_WordListAppend(&b->nested, (uintptr_t)nested)) {
-                CodeBlock_AddRef(nested, -1);
-                answer = IMAGE_NO_MEMORY;
-            }
-        }
     }
     uint32_t nested_count = 0;
     if (answer == IMAGE_OK && (!read_u32(c, &nested_count) ||

@@ -166,6 +166,22 @@ TEST_F(ScriptImageTest, NamesAndNestedFunctionsRun)
         " end\n"
         "end\n";
     EXPECT_EQ("42ab", Run(ImageOf(listing), CODE_TOP_LEVEL));
+
+    // var g = function (a) { return a * 2; }; g(21)
+    std::string expression =
+        "names g a\n"
+        "function 0xC0 0 -\n"
+        " vars g\n"
+        " leftid g 1\n"
+        " function 0 3 -\n"
+        "  params a\n"
+        "  id a 0\n int 2\n mul 0\n return\n endcode\n"
+        " end\n"
+        " assign 1\n"
+        " id g 0\n int 21\n call 1 0\n"
+        " endcode\n"
+        "end\n";
+    EXPECT_EQ("42", Run(ImageOf(expression), CODE_TOP_LEVEL));
 }
 
 // Malformed and hostile images: each refused as "bad binary" with the
