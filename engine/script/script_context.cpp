@@ -5,6 +5,7 @@
 #include "script.h"
 #include "script_code.h"
 #include "script_functions.h"
+#include "script_image.h"
 #include "script_numbers.h"
 #include "script_strings.h"
 
@@ -872,11 +873,17 @@ ScriptContextHandle Script_Prepare(ScriptRealmHandle realm, const char *source, 
     ScriptEngine *engine = record->engine;
     int32_t holder = record->holder;
     int32_t self = link ? ((ScriptScopeLink *)link->block)->object : record->global;
-    // A precompiled image needs the image loader, which this engine does not have.
     int32_t function = 0;
     if (!(flags & CODE_FROM_IMAGE))
         function = Script_CompileFunction(ctx, holder, SCRIPT_GEN_YOUNG, link, nullptr, 0, source, length,
                                           first_line, kind, flags);
+    else {
+        HeapHandle code = nullptr;
+        if (Script_LoadImage(ctx, source, length, &code) == IMAGE_OK) {
+            function = Script_NewFunction(ctx, holder, SCRIPT_GEN_YOUNG, code, link);
+            CodeBlock_AddRef(code, -1);
+        }
+    }
     bool ok = function && Script_AllocStack(ctx) && Script_BeginCall(ctx, self, function);
     if (!ok) {
         Script_FreeContext(ctx);
