@@ -1578,6 +1578,11 @@ void DomBind_StyleItem(ScriptContextHandle ctx, int32_t self, int32_t callee, Sc
 void DomBind_StyleValueOf(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
 
 // ---------------------------------------------------------------- adjacent insertion
+
+// The answer of a tree edit or insertion (dom_tree_methods.cpp): 1 done;
+// otherwise the call ends (paused on ST_NOT_YET, HIERARCHY_REQUEST_ERR on
+// ST_INVALID, else out of memory) and 0.
+int DomTree_EditDone(ScriptContextHandle ctx, int32_t status);
 // The mode of a position name ("beforeBegin", "afterBegin", "beforeEnd",
 // "afterEnd", without ASCII case, whole): 1 with it, or 0 for any other.
 int DomBind_InsertAdjacent(const char *text, int32_t length, int32_t *mode_out);

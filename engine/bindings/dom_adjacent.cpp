@@ -35,7 +35,6 @@ const PositionName kPositions[] = {
 
 ScriptContext *context_of(ScriptContextHandle ctx) { return (ScriptContext *)ctx->block; }
 ScriptEngine *engine_of(ScriptContextHandle ctx) { return context_of(ctx)->engine; }
-void pause(ScriptContextHandle ctx) { context_of(ctx)->flags |= SCRIPT_CTX_PAUSE; }
 
 void answer(ScriptContextHandle ctx, ScriptValue v) { Script_SetResult(ctx, &v); }
 
@@ -67,24 +66,6 @@ int target_of(ScriptContextHandle ctx, int32_t self, PageDocument **pd, void **n
     return 1;
 }
 
-// The answer of an insertion: 1 done; otherwise the call ends (paused,
-// HIERARCHY_REQUEST_ERR raised or out of memory) and 0.
-int insertion_done(ScriptContextHandle ctx, int32_t status)
-{
-    switch (status) {
-    case 0:
-        return 1;
-    case ST_NOT_YET:
-        pause(ctx);
-        return 0;
-    case ST_INVALID:
-        DomBind_ThrowException(ctx, DOM_HIERARCHY_REQUEST_ERR);
-        return 0;
-    default:
-        Script_SetOutOfMemory(ctx);
-        return 0;
-    }
-}
 
 int has_place(DocumentTree *tree, void *node, int32_t mode);
 
@@ -120,7 +101,7 @@ void insert_content(ScriptContextHandle ctx, int32_t self, ScriptValueStack *sta
         int32_t status = Fragment_Insert(pd, node, Script_StringBytes(content), Script_StringLength(content), mode,
                                          text ? 1 : 0, 0, &origin);
         Heap_Unlock(content);
-        if (insertion_done(ctx, status))
+        if (DomTree_EditDone(ctx, status))
             answer(ctx, Script_Undefined());
     }
     Script_ReleaseString(content, -1);
@@ -250,7 +231,7 @@ void DomAdjacent_InsertElement(ScriptContextHandle ctx, int32_t self, int32_t, S
             reference = Node_Next(&pd->tree, last);
         OriginRecord origin;
         ScriptAdapter_ScriptOrigin(ctx, self, &origin);
-        if (!insertion_done(ctx, PageDoc_InsertBefore(pd, parent, reference, first, last, &origin)))
+        if (!DomTree_EditDone(ctx, PageDoc_InsertBefore(pd, parent, reference, first, last, &origin)))
             return;
     }
     Script_ReturnObject(ctx, element);

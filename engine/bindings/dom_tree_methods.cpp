@@ -102,24 +102,6 @@ int32_t document_object(ScriptContextHandle ctx, int32_t obj, PageDocument *pd)
     return doc;
 }
 
-// The answer of a tree edit: 1 done; otherwise the call ends (paused,
-// HIERARCHY_REQUEST_ERR raised or out of memory) and 0.
-int edit_done(ScriptContextHandle ctx, int32_t status)
-{
-    switch (status) {
-    case 0:
-        return 1;
-    case ST_NOT_YET:
-        pause(ctx);
-        return 0;
-    case ST_INVALID:
-        DomBind_ThrowException(ctx, DOM_HIERARCHY_REQUEST_ERR);
-        return 0;
-    default:
-        Script_SetOutOfMemory(ctx);
-        return 0;
-    }
-}
 
 // A binding answer of the node operations: 1 done, else 0 (the context
 // holds why: paused, an exception, out of memory).
@@ -227,7 +209,7 @@ void insert_nodes(ScriptContextHandle ctx, int32_t self, int32_t child, int32_t 
     if (first) {
         OriginRecord origin;
         ScriptAdapter_ScriptOrigin(ctx, self, &origin);
-        if (!edit_done(ctx, PageDoc_InsertBefore(pd, parent, ref_node, first, last, &origin)))
+        if (!DomTree_EditDone(ctx, PageDoc_InsertBefore(pd, parent, ref_node, first, last, &origin)))
             return;
     }
     Script_ReturnObject(ctx, child);
@@ -282,7 +264,7 @@ void DomTree_RemoveChild(ScriptContextHandle ctx, int32_t self, int32_t, ScriptV
     }
     OriginRecord origin;
     ScriptAdapter_ScriptOrigin(ctx, self, &origin);
-    if (edit_done(ctx, PageDoc_RemoveChild(pd, parent, node, node, &origin)))
+    if (DomTree_EditDone(ctx, PageDoc_RemoveChild(pd, parent, node, node, &origin)))
         Script_ReturnObject(ctx, child);
 }
 
@@ -318,7 +300,7 @@ void DomTree_ReplaceChild(ScriptContextHandle ctx, int32_t self, int32_t, Script
     }
     OriginRecord origin;
     ScriptAdapter_ScriptOrigin(ctx, self, &origin);
-    if (edit_done(ctx, PageDoc_ReplaceChild(pd, parent, first, last, old_node, &origin)))
+    if (DomTree_EditDone(ctx, PageDoc_ReplaceChild(pd, parent, first, last, old_node, &origin)))
         Script_ReturnObject(ctx, old_child);
 }
 
@@ -967,7 +949,7 @@ void insert_table_part(ScriptContextHandle ctx, int32_t self, ScriptValueStack *
     Script_RefObject(engine, obj, 1);
     OriginRecord origin;
     ScriptAdapter_ScriptOrigin(ctx, self, &origin);
-    int done = edit_done(ctx, PageDoc_InsertBefore(pd, parent, reference, made, made, &origin));
+    int done = DomTree_EditDone(ctx, PageDoc_InsertBefore(pd, parent, reference, made, made, &origin));
     if (done)
         Script_ReturnObject(ctx, obj);
     Script_RefObject(engine, obj, -1);
@@ -1309,7 +1291,7 @@ void DomTree_SelectAdd(ScriptContextHandle ctx, int32_t self, int32_t, ScriptVal
         DomBind_ThrowException(ctx, DOM_NOT_FOUND_ERR);
         return;
     }
-    if (edit_done(ctx, status))
+    if (DomTree_EditDone(ctx, status))
         answer_undefined(ctx);
 }
 
@@ -1331,7 +1313,7 @@ void DomTree_SelectRemove(ScriptContextHandle ctx, int32_t self, int32_t, Script
     if (option) {
         OriginRecord origin;
         ScriptAdapter_ScriptOrigin(ctx, self, &origin);
-        if (!edit_done(ctx, PageDoc_RemoveChild(pd, Node_Parent(&pd->tree, option), option, option, &origin)))
+        if (!DomTree_EditDone(ctx, PageDoc_RemoveChild(pd, Node_Parent(&pd->tree, option), option, option, &origin)))
             return;
     }
     answer_undefined(ctx);
@@ -1701,5 +1683,22 @@ void DomTree_RemoveNamedItemNS(ScriptContextHandle ctx, int32_t self, int32_t, S
         Script_RefObject(engine, removed, -1);
     } else {
         DomBind_ThrowException(ctx, DOM_NOT_FOUND_ERR);
+    }
+}
+
+int DomTree_EditDone(ScriptContextHandle ctx, int32_t status)
+{
+    switch (status) {
+    case 0:
+        return 1;
+    case ST_NOT_YET:
+        pause(ctx);
+        return 0;
+    case ST_INVALID:
+        DomBind_ThrowException(ctx, DOM_HIERARCHY_REQUEST_ERR);
+        return 0;
+    default:
+        Script_SetOutOfMemory(ctx);
+        return 0;
     }
 }
