@@ -1367,6 +1367,11 @@ int32_t DomPlugin_MimeType(ScriptContextHandle ctx, int32_t plugin, int64_t inde
 // and link elements the builder has passed, in document order) as a
 // StyleSheet object: BIND_DONE with out, BIND_ABSENT, BIND_NO_MEMORY.
 int32_t DomStyleSheets_Item(ScriptContextHandle ctx, int32_t list, int64_t index, ScriptValue *out);
+// The sheets of style and link elements the builder has passed in a
+// StyleSheetList's document, in document order: their number (index < 0),
+// or with index >= 0 the count up to that sheet and its id in *id (0 when
+// there is no such sheet).
+int64_t DomStyleSheets_Walk(ScriptEngine *engine, int32_t list, int64_t index, int32_t *id);
 
 // ---------------------------------------------------------------- document cookie and referrer hooks
 

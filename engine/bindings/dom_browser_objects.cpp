@@ -626,24 +626,22 @@ int32_t DomPlugin_MimeType(ScriptContextHandle ctx, int32_t plugin, int64_t inde
     return entry_object(ctx, owner_of(engine, plugin), id, false, out);
 }
 
-int32_t DomStyleSheets_Item(ScriptContextHandle ctx, int32_t list, int64_t index, ScriptValue *out)
+int64_t DomStyleSheets_Walk(ScriptEngine *engine, int32_t list, int64_t index, int32_t *id)
 {
-    ScriptEngine *engine = engine_of(ctx);
+    *id = 0;
     PageDocument *pd = nullptr;
     void *root = nullptr;
     int32_t owner = owner_of(engine, list);
-    if (index < 0 || !owner || !DomBind_ObjectNode(engine, owner, &pd, &root) || !pd)
-        return BIND_ABSENT;
+    if (!owner || !DomBind_ObjectNode(engine, owner, &pd, &root) || !pd)
+        return 0;
     DocumentFrame *frame = pd->holder ? pd->holder->frame : nullptr;
     if (!frame || frame->documents.current != pd)
-        return BIND_ABSENT;
+        return 0;
     PageView *view = &frame->page_view;
     DocumentViewer *viewer = Viewer_OfFrame(frame);
     void *head = view->pending_inside;
     if (!head || !viewer)
-        return BIND_ABSENT;
-    // The sheets of style and link elements, in document order, that the
-    // builder has passed (their element is before the tree's mark).
+        return 0;
     int64_t seen = 0, steps = 0;
     for (void *n = NodeHeap_Header(&view->heap, head)->first_child; n && steps++ < STYLE_SHEET_WALK_MAX;
          n = NodeHeap_Header(&view->heap, n)->next) {
@@ -654,13 +652,23 @@ int32_t DomStyleSheets_Item(ScriptContextHandle ctx, int32_t list, int64_t index
         void *element = Viewer_SheetElement(viewer, sheet->id);
         if (!element || ((NodeRecord *)element)->source_position >= pd->tree.mark)
             continue;
-        if (seen++ < index)
-            continue;
-        if (!DomBind_WrapIndexedItem(DomBind_Of(engine), ctx, list, sheet->id, IFACE_STYLE_SHEET, out)) {
-            failed(ctx);
-            return BIND_NO_MEMORY;
+        if (seen++ == index) {
+            *id = sheet->id;
+            return seen;
         }
-        return BIND_DONE;
     }
-    return BIND_ABSENT;
+    return seen;
+}
+
+int32_t DomStyleSheets_Item(ScriptContextHandle ctx, int32_t list, int64_t index, ScriptValue *out)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    int32_t id = 0;
+    if (index < 0 || (DomStyleSheets_Walk(engine, list, index, &id), id == 0))
+        return BIND_ABSENT;
+    if (!DomBind_WrapIndexedItem(DomBind_Of(engine), ctx, list, id, IFACE_STYLE_SHEET, out)) {
+        failed(ctx);
+        return BIND_NO_MEMORY;
+    }
+    return BIND_DONE;
 }

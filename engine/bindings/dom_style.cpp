@@ -117,38 +117,11 @@ DocumentFrame *current_frame(PageDocument *pd)
     return frame && frame->documents.current == pd ? frame : nullptr;
 }
 
-// The most sheet records a count walks (as the sheet lookup by index does).
-constexpr int64_t STYLE_SHEET_COUNT_WALK_MAX = (int64_t)1 << 20;
-
-// The sheets of style and link elements that the builder has passed in a
-// StyleSheetList's document (the sheets item can give).
+// The sheets item can give in a StyleSheetList's document.
 int32_t sheet_count(ScriptEngine *engine, int32_t list)
 {
-    const WrapperEntry *e = (const WrapperEntry *)DomBind_HostWords(engine, list).entry;
-    int32_t owner = e && e->kind == WRAP_SUB_OBJECT ? (int32_t)e->key[0] : 0;
-    PageDocument *pd = nullptr;
-    void *root = nullptr;
-    if (!owner || !DomBind_ObjectNode(engine, owner, &pd, &root) || !pd)
-        return 0;
-    DocumentFrame *frame = current_frame(pd);
-    if (!frame)
-        return 0;
-    PageView *view = &frame->page_view;
-    DocumentViewer *viewer = Viewer_OfFrame(frame);
-    void *head = view->pending_inside;
-    if (!head || !viewer)
-        return 0;
-    int64_t seen = 0, steps = 0;
-    for (void *n = NodeHeap_Header(&view->heap, head)->first_child; n && steps++ < STYLE_SHEET_COUNT_WALK_MAX;
-         n = NodeHeap_Header(&view->heap, n)->next) {
-        const PendingSheet *sheet = (const PendingSheet *)n;
-        uint32_t type = sheet->flags & SHEET_TYPE_MASK;
-        if (type != SHEET_TYPE_STYLE && type != SHEET_TYPE_LINK)
-            continue;
-        void *element = Viewer_SheetElement(viewer, sheet->id);
-        if (element && ((NodeRecord *)element)->source_position < pd->tree.mark)
-            seen++;
-    }
+    int32_t id = 0;
+    int64_t seen = DomStyleSheets_Walk(engine, list, -1, &id);
     return seen > INT32_MAX ? INT32_MAX : (int32_t)seen;
 }
 
