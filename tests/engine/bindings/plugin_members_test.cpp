@@ -1,0 +1,236 @@
+// plugin_members_test.cpp: scripts reaching a plug-in's members through
+// the embed or object element that shows it. An in-process plug-in takes
+// one media type; its get-value entry publishes two properties and three
+// methods: echo (joins its arguments, recording what arrived), busy (asks
+// to be called again once) and script (answers script text for the caller
+// to run).
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/base/atoms.h"
+#include "engine/viewer/viewer.h"
+#include "page_realm_fixture.h"
+#include "support/plugin_stand_ins.h"
+
+namespace {
+
+const char *const kType = "application/x-qv-members";
+
+struct FakePlugin {
+    PluginScriptInstance instance{};
+    PluginMember members[5]{};
+    int get_value_calls = 0;
+    int busy_calls = 0;
+    std::vector<std::vector<std::string>> echo_args;
+    std::string volume = "3";
+    std::string script_text = "1+1";
+    Atom names[5]{};
+};
+
+FakePlugin *fake = nullptr;
+
+char *copy(const std::string &s, int32_t *length)
+{
+    char *t = (char *)std::malloc(s.size() + 1);
+    std::memcpy(t, s.data(), s.size());
+    *length = (int32_t)s.size();
+    return t;
+}
+
+int32_t get_title(PluginScriptInstance *, PluginResult *r, Atom)
+{
+    r->kind = PLUGIN_VALUE_STRING;
+    r->text = copy("fake", &r->length);
+    return 0;
+}
+int32_t get_volume(PluginScriptInstance *, PluginResult *r, Atom)
+{
+    r->kind = PLUGIN_VALUE_INTEGER;
+    r->value = std::atoi(fake->volume.c_str());
+    return 0;
+}
+int32_t set_volume(PluginScriptInstance *, PluginMember *, const char *bytes, int32_t length)
+{
+    fake->volume.assign(bytes, (size_t)length);
+    return 0;
+}
+int32_t call_echo(PluginScriptInstance *, void *, Atom, int32_t argc, const char *const *argv, PluginResult *r)
+{
+    std::vector<std::string> got(argv, argv + argc);
+    fake->echo_args.push_back(got);
+    std::string joined;
+    for (const std::string &a : got)
+        joined += (joined.empty() ? "" : "|") + a;
+    r->kind = PLUGIN_VALUE_STRING;
+    r->text = copy(joined, &r->length);
+    return 0;
+}
+int32_t call_busy(PluginScriptInstance *, void *, Atom, int32_t, const char *const *, PluginResult *r)
+{
+    if (fake->busy_calls++ == 0)
+        return -2;
+    r->kind = PLUGIN_VALUE_BOOLEAN;
+    r->value = 1;
+    return 0;
+}
+int32_t call_script(PluginScriptInstance *, void *, Atom, int32_t, const char *const *, PluginResult *r)
+{
+    r->kind = PLUGIN_VALUE_SCRIPT;
+    r->text = copy(fake->script_text, &r->length);
+    return 0;
+}
+
+int32_t get_value(PluginScriptInstance *instance, int32_t variable, void *)
+{
+    fake->get_value_calls++;
+    if (variable != PLUGIN_VARIABLE_SCRIPTING)
+        return -1;
+    const char *names[5] = {"caption", "volume", "echo", "busy", "script"};
+    for (int i = 0; i < 5; i++) {
+        fake->names[i] = Atom_Intern(names[i], (int32_t)std::strlen(names[i]), 0);
+        PluginMember &m = fake->members[i];
+        m.kind = i < 2 ? PLUGIN_MEMBER_PROPERTY : PLUGIN_MEMBER_METHOD;
+        m.name = fake->names[i];
+        m.next = i < 4 ? &fake->members[i + 1] : nullptr;
+    }
+    fake->members[0].get = get_title;
+    fake->members[1].get = get_volume;
+    fake->members[1].set = set_volume;
+    fake->members[2].call = call_echo;
+    fake->members[3].call = call_busy;
+    fake->members[4].call = call_script;
+    instance->scripting = &fake->members[0];
+    return 0;
+}
+
+const PluginFunctionTable functions = {get_value};
+
+int32_t request(void *, PageView *, PluginHolder *holder, int32_t, Atom, int *stream)
+{
+    holder->instance = &fake->instance;
+    *stream = 1;
+    return 0;
+}
+
+class PluginMembersTest : public PageRealmTest {
+protected:
+    FakePlugin plugin_;
+    PluginStandIn stand_in_;
+
+    void SetUp() override
+    {
+        PageRealmTest::SetUp();
+        fake = &plugin_;
+        plugin_.instance.functions = &functions;
+        stand_in_.matches.push_back({"", kType, 0});
+    }
+    void TearDown() override
+    {
+        // The cached method functions go with the page.
+        for (PluginMember &m : plugin_.members)
+            if (m.function && engine_)
+                Script_RefObject(engine_, m.function, -1), m.function = 0;
+        for (Atom a : plugin_.names)
+            if (a)
+                Atom_AddRef(a, -1);
+        PageRealmTest::TearDown();
+        fake = nullptr;
+    }
+    void LoadWithPlugin(const std::string &body)
+    {
+        PluginStandInScope scope(&stand_in_);
+        auto saved = ViewerPluginModule.request_instance;
+        ViewerPluginModule.request_instance = request;
+        Load("<html><body>" + body + "<script>var ready = 1;</script></body></html>");
+        ViewerPluginModule.request_instance = saved;
+    }
+    std::string Eval(const std::string &expression)
+    {
+        std::string outcome =
+            RunScript("try { r = String(" + expression + "); } catch (e) { r = 'threw ' + e.name; }");
+        if (!outcome.empty())
+            return outcome;
+        return PropertyText(Global(), "r");
+    }
+};
+
+TEST_F(PluginMembersTest, MembersOfAnEmbedElement)
+{
+    LoadWithPlugin(std::string("<embed id=\"p\" type=\"") + kType + "\" src=\"movie.bin\">");
+    ASSERT_EQ("", RunScript("p = document.getElementById('p');"));
+    struct Case {
+        const char *expression, *outcome;
+    } cases[] = {
+        {"p.caption", "fake"}, {"p.title", ""},
+        {"typeof p.volume", "number"},
+        {"p.volume", "3"},
+        {"(p.volume = 7, p.volume)", "7"},
+        {"typeof p.echo", "function"},
+        {"p.echo === p.echo", "true"},
+        {"p.echo(1, 2.5, 'x', true, null)", "1|2.5|x|true|null"},
+        {"p.echo()", ""},
+        {"(f = p.echo, String(f.call(p, 1, 2)))", "1|2"},
+        {"String(document.getElementById('p').id)", "p"},
+        {"(p.echo = 5, typeof p.echo)", "function"},
+        {"p.script()", "2"},
+        {"p.script() + 1", "3"},
+        {"p.busy()", "true"},
+        {"p.nothing", "undefined"},
+        {"['echo' in p, 'volume' in p, 'nothing' in p].join()", "true,true,false"},
+        {"p.id", "p"},
+        {"(function () { try { return String(p.echo(1)); } catch (e) { return e.name + e.message; } })()", "1"},
+        {"(function () { try { var f = p.echo(2); return String(f); } catch (e) { return e.name + e.message; } })()", "2"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.outcome, Eval(c.expression)) << c.expression;
+    EXPECT_EQ(2, plugin_.busy_calls);   // -2 once, then answered
+    EXPECT_EQ(1, plugin_.get_value_calls);
+    ASSERT_GE(plugin_.echo_args.size(), 1u);
+    EXPECT_EQ((std::vector<std::string>{"1", "2.5", "x", "true", "null"}), plugin_.echo_args[0]);
+    EXPECT_EQ("7", plugin_.volume);
+    EXPECT_EQ(1, DomBind_PluginCheckMembers(plugin_.instance.scripting));
+}
+
+TEST_F(PluginMembersTest, ScriptTextRunsInTheCaller)
+{
+    LoadWithPlugin(std::string("<embed id=\"p\" type=\"") + kType + "\" src=\"movie.bin\">");
+    ASSERT_EQ("", RunScript("p = document.getElementById('p'); seen = 0;"));
+    struct Case {
+        const char *text, *outcome;
+    } cases[] = {
+        {"1+1", "2"},
+        {"seen = 5, seen * 2", "10"},
+        {"'a' + 'b'", "ab"},
+        {"", "undefined"},
+    };
+    for (const Case &c : cases) {
+        plugin_.script_text = c.text;
+        EXPECT_EQ(c.outcome, Eval("p.script()")) << c.text;
+    }
+    EXPECT_EQ("5", Eval("seen"));
+}
+
+TEST_F(PluginMembersTest, ObjectWithoutInstanceKeepsItsDomProperties)
+{
+    LoadWithPlugin("<object id=\"o\" data=\"x.unknown\" type=\"application/x-none\" width=\"10\"></object>");
+    ASSERT_EQ("", RunScript("o = document.getElementById('o');"));
+    struct Case {
+        const char *expression, *outcome;
+    } cases[] = {
+        {"o.echo", "undefined"},
+        {"o.title", ""},
+        {"o.id", "o"},
+        {"o.width", "10"},
+        {"o.tagName", "OBJECT"},
+        {"(o.volume = 4, o.volume)", "4"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.outcome, Eval(c.expression)) << c.expression;
+    EXPECT_EQ(0, plugin_.get_value_calls);
+}
+
+}  // namespace
