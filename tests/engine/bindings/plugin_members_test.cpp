@@ -22,13 +22,15 @@ const char *const kType = "application/x-qv-members";
 
 struct FakePlugin {
     PluginScriptInstance instance{};
-    PluginMember members[5]{};
+    PluginMember members[6]{};
+    ScriptEngine *engine = nullptr;
+    int32_t object = 0;   // what kind 5 answers
     int get_value_calls = 0;
     int busy_calls = 0;
     std::vector<std::vector<std::string>> echo_args;
     std::string volume = "3";
     std::string script_text = "1+1";
-    Atom names[5]{};
+    Atom names[6]{};
 };
 
 FakePlugin *fake = nullptr;
@@ -84,18 +86,37 @@ int32_t call_script(PluginScriptInstance *, void *, Atom, int32_t, const char *c
     return 0;
 }
 
+// kind(k, v): answers a result of kind k with the value word v (text v
+// for kinds 4 and 6, the test's object for kind 5); kind(-n) fails with -n.
+int32_t call_kind(PluginScriptInstance *, void *, Atom, int32_t argc, const char *const *argv, PluginResult *r)
+{
+    int32_t kind = argc > 0 ? std::atoi(argv[0]) : 0;
+    if (kind < 0)
+        return kind;
+    std::string value = argc > 1 ? argv[1] : "";
+    r->kind = kind;
+    if (kind == PLUGIN_VALUE_STRING || kind == PLUGIN_VALUE_SCRIPT)
+        r->text = copy(value, &r->length);
+    else if (kind == PLUGIN_VALUE_OBJECT) {
+        Script_RefObject(fake->engine, fake->object, 1);
+        r->value = fake->object;
+    } else
+        r->value = std::atoi(value.c_str());
+    return 0;
+}
+
 int32_t get_value(PluginScriptInstance *instance, int32_t variable, void *)
 {
     fake->get_value_calls++;
     if (variable != PLUGIN_VARIABLE_SCRIPTING)
         return -1;
-    const char *names[5] = {"caption", "volume", "echo", "busy", "script"};
-    for (int i = 0; i < 5; i++) {
+    const char *names[6] = {"caption", "volume", "echo", "busy", "script", "kind"};
+    for (int i = 0; i < 6; i++) {
         fake->names[i] = Atom_Intern(names[i], (int32_t)std::strlen(names[i]), 0);
         PluginMember &m = fake->members[i];
         m.kind = i < 2 ? PLUGIN_MEMBER_PROPERTY : PLUGIN_MEMBER_METHOD;
         m.name = fake->names[i];
-        m.next = i < 4 ? &fake->members[i + 1] : nullptr;
+        m.next = i < 5 ? &fake->members[i + 1] : nullptr;
     }
     fake->members[0].get = get_title;
     fake->members[1].get = get_volume;
@@ -103,6 +124,7 @@ int32_t get_value(PluginScriptInstance *instance, int32_t variable, void *)
     fake->members[2].call = call_echo;
     fake->members[3].call = call_busy;
     fake->members[4].call = call_script;
+    fake->members[5].call = call_kind;
     instance->scripting = &fake->members[0];
     return 0;
 }
@@ -212,6 +234,48 @@ TEST_F(PluginMembersTest, ScriptTextRunsInTheCaller)
         EXPECT_EQ(c.outcome, Eval("p.script()")) << c.text;
     }
     EXPECT_EQ("5", Eval("seen"));
+}
+
+// Every result kind as the script sees it; failures stop the script.
+TEST_F(PluginMembersTest, ResultKindsAndFailures)
+{
+    LoadWithPlugin(std::string("<embed id=\"p\" type=\"") + kType + "\" src=\"movie.bin\">");
+    ASSERT_EQ("", RunScript("p = document.getElementById('p');"));
+    plugin_.engine = engine_;
+    plugin_.object = DocumentObject();
+    ASSERT_NE(0, plugin_.object);
+    struct Case {
+        const char *expression, *outcome;
+    } cases[] = {
+        {"p.kind(1) === null", "true"},
+        {"p.kind(2, 1) === true", "true"},
+        {"p.kind(2, 0) === false", "true"},
+        {"p.kind(3, -42) === -42", "true"},
+        {"p.kind(4, 'abc') === 'abc'", "true"},
+        {"p.kind(4, '') === ''", "true"},
+        {"p.kind(5) === document", "true"},
+        {"p.kind(6, '[1, 2].length')", "2"},
+        {"p.kind(0) === undefined", "true"},
+        {"p.kind(9, 5) === undefined", "true"},
+        {"p.kind(6, 'syntax error (') ", "threw SyntaxError"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.outcome, Eval(c.expression)) << c.expression;
+    EXPECT_EQ("fatal", RunScript("p.kind(-7)"));
+}
+
+// An instance still starting or a placeholder offers no members.
+TEST_F(PluginMembersTest, InstanceStates)
+{
+    LoadWithPlugin(std::string("<embed id=\"p\" type=\"") + kType + "\" src=\"movie.bin\">");
+    ASSERT_EQ("", RunScript("p = document.getElementById('p');"));
+    plugin_.instance.state = PLUGIN_INSTANCE_PLACEHOLDER;
+    EXPECT_EQ("undefined", Eval("p.echo"));
+    EXPECT_EQ("p", Eval("p.id"));
+    EXPECT_EQ(0, plugin_.get_value_calls);
+    plugin_.instance.state = PLUGIN_INSTANCE_READY;
+    EXPECT_EQ("function", Eval("typeof p.echo"));
+    EXPECT_EQ(1, plugin_.get_value_calls);
 }
 
 TEST_F(PluginMembersTest, ObjectWithoutInstanceKeepsItsDomProperties)
