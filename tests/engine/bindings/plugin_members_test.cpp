@@ -278,6 +278,24 @@ TEST_F(PluginMembersTest, InstanceStates)
     EXPECT_EQ(1, plugin_.get_value_calls);
 }
 
+// An object element the plug-in shows offers the same members.
+TEST_F(PluginMembersTest, MembersOfAnObjectElement)
+{
+    LoadWithPlugin(std::string("<object id=\"o\" type=\"") + kType + "\" data=\"movie.bin\">fallback</object>");
+    ASSERT_EQ("", RunScript("o = document.getElementById('o');"));
+    struct Case {
+        const char *expression, *outcome;
+    } cases[] = {
+        {"o.echo('a', 7)", "a|7"},
+        {"o.echo === o.echo", "true"},
+        {"o.volume", "3"},
+        {"o.id", "o"},
+        {"'echo' in o", "true"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.outcome, Eval(c.expression)) << c.expression;
+}
+
 TEST_F(PluginMembersTest, ObjectWithoutInstanceKeepsItsDomProperties)
 {
     LoadWithPlugin("<object id=\"o\" data=\"x.unknown\" type=\"application/x-none\" width=\"10\"></object>");
