@@ -1672,6 +1672,9 @@ int32_t DomBind_PluginPutMember(PluginScriptInstance *instance, PluginMember *sc
                                 Atom name, const ScriptValue *value, uint32_t *flags);
 // The native of every method function object (extra word: the member).
 void DomBind_PluginCallMember(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+// Drops the function objects the chain's methods cached (the instance is
+// going away) and marks the scripting object released.
+void DomBind_PluginReleaseMembers(ScriptEngine *engine, PluginScriptInstance *instance);
 // Checker of a member chain (tests call it): names present, kinds known,
 // every member has the callbacks of its kind, the chain ends. 1 sound.
 int DomBind_PluginCheckMembers(const PluginMember *scripting);

@@ -368,6 +368,17 @@ int32_t DomBind_PluginElementFlags(ScriptContextHandle ctx, int32_t obj, Atom at
     return BIND_DONE;
 }
 
+void DomBind_PluginReleaseMembers(ScriptEngine *engine, PluginScriptInstance *instance)
+{
+    int32_t walked = 0;
+    for (PluginMember *m = instance->scripting; m && walked < MAX_MEMBERS; m = m->next, walked++)
+        if (m->kind == PLUGIN_MEMBER_METHOD && m->function) {
+            Script_RefObject(engine, m->function, -1);
+            m->function = 0;
+        }
+    instance->released = 1;
+}
+
 int DomBind_PluginCheckMembers(const PluginMember *scripting)
 {
     int32_t walked = 0;

@@ -153,9 +153,8 @@ protected:
     void TearDown() override
     {
         // The cached method functions go with the page.
-        for (PluginMember &m : plugin_.members)
-            if (m.function && engine_)
-                Script_RefObject(engine_, m.function, -1), m.function = 0;
+        if (engine_)
+            DomBind_PluginReleaseMembers(engine_, &plugin_.instance);
         for (Atom a : plugin_.names)
             if (a)
                 Atom_AddRef(a, -1);
@@ -215,6 +214,16 @@ TEST_F(PluginMembersTest, MembersOfAnEmbedElement)
     EXPECT_EQ((std::vector<std::string>{"1", "2.5", "x", "true", "null"}), plugin_.echo_args[0]);
     EXPECT_EQ("7", plugin_.volume);
     EXPECT_EQ(1, DomBind_PluginCheckMembers(plugin_.instance.scripting));
+    // Released, the cached functions are dropped; a function kept by the
+    // page still answers, and a new read makes a new one.
+    ASSERT_EQ("", RunScript("kept = p.echo;"));
+    DomBind_PluginReleaseMembers(engine_, &plugin_.instance);
+    EXPECT_EQ(1, plugin_.instance.released);
+    for (const PluginMember &m : plugin_.members)
+        EXPECT_EQ(0, m.function);
+    EXPECT_EQ("false", Eval("kept === p.echo"));
+    EXPECT_EQ("b", Eval("kept.call(p, 'b')"));
+    EXPECT_EQ(0, plugin_.instance.released);
 }
 
 TEST_F(PluginMembersTest, ScriptTextRunsInTheCaller)
