@@ -27,6 +27,7 @@ struct FakePlugin {
     int32_t object = 0;   // what kind 5 answers
     int get_value_calls = 0;
     int busy_calls = 0;
+    int volume_busy = 0;   // reads of volume that answer -2 first
     std::vector<std::vector<std::string>> echo_args;
     std::string volume = "3";
     std::string script_text = "1+1";
@@ -51,6 +52,10 @@ int32_t get_title(PluginScriptInstance *, PluginResult *r, Atom)
 }
 int32_t get_volume(PluginScriptInstance *, PluginResult *r, Atom)
 {
+    if (fake->volume_busy > 0) {
+        fake->volume_busy--;
+        return -2;
+    }
     r->kind = PLUGIN_VALUE_INTEGER;
     r->value = std::atoi(fake->volume.c_str());
     return 0;
@@ -213,6 +218,9 @@ TEST_F(PluginMembersTest, MembersOfAnEmbedElement)
     ASSERT_GE(plugin_.echo_args.size(), 1u);
     EXPECT_EQ((std::vector<std::string>{"1", "2.5", "x", "true", "null"}), plugin_.echo_args[0]);
     EXPECT_EQ("7", plugin_.volume);
+    plugin_.volume_busy = 1;
+    EXPECT_EQ("8", Eval("p.volume + 1"));
+    EXPECT_EQ(0, plugin_.volume_busy);
     EXPECT_EQ(1, DomBind_PluginCheckMembers(plugin_.instance.scripting));
     // Released, the cached functions are dropped; a function kept by the
     // page still answers, and a new read makes a new one.
