@@ -517,6 +517,8 @@ int DomBind_NodePut(ScriptContextHandle ctx, int32_t obj, Atom atom, const Scrip
             }
             if (answer == BIND_DONE)
                 return 1;
+            if (answer == BIND_PENDING)
+                return 0;   // the script waits and writes again
         }
     }
     if (!same && !DomBind_CheckAccess(ctx, obj, ACCESS_PUT, nullptr))

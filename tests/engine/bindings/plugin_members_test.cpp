@@ -62,6 +62,10 @@ int32_t get_volume(PluginScriptInstance *, PluginResult *r, Atom)
 }
 int32_t set_volume(PluginScriptInstance *, PluginMember *, const char *bytes, int32_t length)
 {
+    if (fake->volume_busy > 0) {
+        fake->volume_busy--;
+        return -2;
+    }
     fake->volume.assign(bytes, (size_t)length);
     return 0;
 }
@@ -221,6 +225,12 @@ TEST_F(PluginMembersTest, MembersOfAnEmbedElement)
     plugin_.volume_busy = 1;
     EXPECT_EQ("8", Eval("p.volume + 1"));
     EXPECT_EQ(0, plugin_.volume_busy);
+    // A write answered -2 is repeated and keeps no own property.
+    plugin_.volume_busy = 1;
+    EXPECT_EQ("9", Eval("(p.volume = '9', p.volume)"));
+    EXPECT_EQ("9", plugin_.volume);
+    plugin_.volume = "4";
+    EXPECT_EQ("4", Eval("p.volume"));
     EXPECT_EQ(1, DomBind_PluginCheckMembers(plugin_.instance.scripting));
     // Released, the cached functions are dropped; a function kept by the
     // page still answers, and a new read makes a new one.
