@@ -303,6 +303,25 @@ TEST_F(PluginMembersTest, InstanceStates)
     plugin_.instance.state = PLUGIN_INSTANCE_READY;
     EXPECT_EQ("function", Eval("typeof p.echo"));
     EXPECT_EQ(1, plugin_.get_value_calls);
+
+    // A starting instance makes the script wait; once it is ready the
+    // read is made again and finds the member.
+    plugin_.instance.state = PLUGIN_INSTANCE_STARTING;
+    std::string text = "seen = typeof p.volume;";
+    ScriptContextHandle run = ScriptAdapter_Compile(in_, text.data(), (int32_t)text.size(), nullptr);
+    ASSERT_NE(run, nullptr);
+    int slices = 0;
+    while (ScriptAdapter_IsRunning(in_, run) && slices < 3) {
+        ScriptAdapter_RunSlice(in_, run);
+        slices++;
+    }
+    EXPECT_TRUE(ScriptAdapter_IsRunning(in_, run));   // still waiting
+    plugin_.instance.state = PLUGIN_INSTANCE_READY;
+    while (ScriptAdapter_IsRunning(in_, run) && slices++ < 1000)
+        ScriptAdapter_RunSlice(in_, run);
+    EXPECT_FALSE(ScriptAdapter_IsRunning(in_, run));
+    ScriptAdapter_FreeContext(in_, run);
+    EXPECT_EQ("number", PropertyText(Global(), "seen"));
 }
 
 // An object element the plug-in shows offers the same members.
