@@ -1614,3 +1614,77 @@ int32_t DomBind_BoxRect(LayoutView *view, RecordNode *record, int32_t mode, int3
 // scrollWidth/Height/Left/Top; read only.
 int DomBind_GeometryAccessor(ScriptContextHandle ctx, DocumentBinding *db, int32_t obj, int32_t iface,
                              const KeywordRow *row, ScriptValue *value, int get);
+
+// ---------------------------------------------------------------- plug-in script members
+// A plug-in instance offers scripts its members through its scripting
+// object: a chain of member records it fills when its get-value entry is
+// asked for PLUGIN_VARIABLE_SCRIPTING. The module's instance record (a
+// plug-in holder's `instance`) starts with a PluginScriptInstance.
+struct PluginScriptInstance;
+struct PluginMember;
+enum PluginValueKind : int32_t {
+    PLUGIN_VALUE_NULL = 1, PLUGIN_VALUE_BOOLEAN = 2, PLUGIN_VALUE_INTEGER = 3, PLUGIN_VALUE_STRING = 4,
+    PLUGIN_VALUE_OBJECT = 5, PLUGIN_VALUE_SCRIPT = 6,
+};
+enum : uint32_t { PLUGIN_MEMBER_PROPERTY = 0, PLUGIN_MEMBER_METHOD = 1 };
+enum : int32_t { PLUGIN_VARIABLE_SCRIPTING = 100 };
+enum : uint32_t { PLUGIN_INSTANCE_READY = 0, PLUGIN_INSTANCE_STARTING = 1, PLUGIN_INSTANCE_PLACEHOLDER = 2 };
+// A callback's result. Kinds 4 and 6: text of length bytes from malloc,
+// which the bindings copy and free. Kind 5: an object index carrying one
+// host reference, which the bindings drop after returning it.
+struct PluginResult {
+    int32_t kind;
+    int32_t value;
+    char *text;
+    int32_t length;
+};
+// Callbacks answer 0, or a failure: -2 retry later, -3 stop, other: out of memory.
+typedef int32_t (*PluginPropertyGet)(PluginScriptInstance *instance, PluginResult *result, Atom name);
+typedef int32_t (*PluginPropertySet)(PluginScriptInstance *instance, PluginMember *member, const char *bytes,
+                                     int32_t length);
+typedef int32_t (*PluginMethodCall)(PluginScriptInstance *instance, void *state, Atom name, int32_t argc,
+                                    const char *const *argv, PluginResult *result);
+struct PluginMember {
+    uint32_t kind;             // PLUGIN_MEMBER_*
+    PluginMember *next;        // or null
+    Atom name;                 // interned
+    PluginPropertyGet get;     // properties
+    PluginPropertySet set;     // properties
+    PluginMethodCall call;     // methods
+    int32_t function;          // methods: the function object made on first read (one host reference), or 0
+    int32_t locks;
+};
+struct PluginFunctionTable {
+    // Asks the plug-in for a value of its instance: 0 or a failure.
+    int32_t (*get_value)(PluginScriptInstance *instance, int32_t variable, void *value);
+};
+struct PluginScriptInstance {
+    const PluginFunctionTable *functions;
+    uint32_t state;                  // PLUGIN_INSTANCE_*
+    PluginMember *scripting;         // the scripting object's first member, or null until filled
+    int32_t locks;
+    uint32_t released;               // 1 once the bindings let the scripting object go
+};
+// The instance shown by an object or embed element object: BIND_DONE
+// (*out null when there is none) or BIND_PENDING.
+int32_t DomBind_PluginInstance(ScriptContextHandle ctx, int32_t element, PluginScriptInstance **out);
+// The instance's scripting object: BIND_DONE, BIND_PENDING, BIND_ABSENT or BIND_NO_MEMORY.
+int32_t DomBind_PluginScriptObject(PluginScriptInstance *instance, PluginMember **out);
+// The member of that name, or null.
+PluginMember *DomBind_PluginFindMember(PluginMember *scripting, Atom name);
+// Reads a member into *value (null: only whether it exists): BIND_DONE,
+// BIND_ABSENT or the callback's failure.
+int32_t DomBind_PluginGetMember(PluginScriptInstance *instance, PluginMember *scripting, ScriptContextHandle ctx,
+                                Atom name, ScriptValue *value);
+// Writes a member (value non-null) or gives its flags (flags non-null):
+// BIND_DONE, BIND_ABSENT or a failure.
+int32_t DomBind_PluginPutMember(PluginScriptInstance *instance, PluginMember *scripting, ScriptContextHandle ctx,
+                                Atom name, const ScriptValue *value, uint32_t *flags);
+// The native of every method function object (extra word: the member).
+void DomBind_PluginCallMember(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack);
+// Drops the function objects the chain's methods cached (the instance is
+// going away) and marks the scripting object released.
+void DomBind_PluginReleaseMembers(ScriptEngine *engine, PluginScriptInstance *instance);
+// Checker of a member chain (tests call it): names present, kinds known,
+// every member has the callbacks of its kind, the chain ends. 1 sound.
+int DomBind_PluginCheckMembers(const PluginMember *scripting);

@@ -406,11 +406,8 @@ void DomBind_PrototypeAccess(ScriptContextHandle ctx, int32_t obj, int *usable, 
 
 // ---------------------------------------------------------------- named items and plug-in members
 
-// Plug-in members are not offered yet: every name is "not found". The
-// resolvers of collections, documents and forms are in dom_collections.cpp.
-int32_t DomBind_PluginElementGet(ScriptContextHandle, int32_t, Atom, ScriptValue *) { return BIND_ABSENT; }
-int32_t DomBind_PluginElementPut(ScriptContextHandle, int32_t, Atom, const ScriptValue *) { return BIND_ABSENT; }
-int32_t DomBind_PluginElementFlags(ScriptContextHandle, int32_t, Atom, uint32_t *) { return BIND_ABSENT; }
+// Plug-in members are in dom_plugin_members.cpp; the resolvers of
+// collections, documents and forms are in dom_collections.cpp.
 
 // ---------------------------------------------------------------- node objects
 
@@ -441,8 +438,15 @@ int DomBind_NodeGet(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptValue
             return inhibited(ctx);
         return read_accessor(ctx, words.db, obj, words.iface, row, accessor, out);
     }
-    if (!asked)
-        return DomBind_GetCollectionProperty(ctx, obj, atom, out) == 1 ? 1 : 0;
+    if (!asked && DomBind_GetCollectionProperty(ctx, obj, atom, out) == 1)
+        return 1;
+    if (plugin_element(words.iface)) {
+        int32_t answer = DomBind_PluginElementGet(ctx, obj, atom, out);
+        if (answer == BIND_DONE)
+            return 1;
+        if (answer != BIND_ABSENT && answer != BIND_PENDING)
+            Script_SetOutOfMemory(ctx);
+    }
     return 0;
 }
 
@@ -513,6 +517,8 @@ int DomBind_NodePut(ScriptContextHandle ctx, int32_t obj, Atom atom, const Scrip
             }
             if (answer == BIND_DONE)
                 return 1;
+            if (answer == BIND_PENDING)
+                return 0;   // the script waits and writes again
         }
     }
     if (!same && !DomBind_CheckAccess(ctx, obj, ACCESS_PUT, nullptr))
@@ -592,7 +598,9 @@ int DomBind_NodeHasOwn(ScriptContextHandle ctx, int32_t obj, Atom atom, int mode
     DomAccessor accessor = nullptr;
     if (property_row(DomBind_Of(engine), words.iface, atom, &name, &accessor))
         return 1;
-    return DomBind_GetCollectionProperty(ctx, obj, atom, nullptr) == 1 ? 1 : 0;
+    if (DomBind_GetCollectionProperty(ctx, obj, atom, nullptr) == 1)
+        return 1;
+    return plugin_element(words.iface) && DomBind_PluginElementGet(ctx, obj, atom, nullptr) == BIND_DONE ? 1 : 0;
 }
 
 int DomBind_NodeDelete(ScriptContextHandle ctx, int32_t obj, Atom atom)
