@@ -28,7 +28,8 @@ over N - 1, which leaves out start-up, the page's load and its first
 layout. With a running clock qvjs times itself inside the page.
 
 Each engine's check (what its last round read) is shown; the two must
-agree ("DIFFER" marks a row where they do not). The ratio is qvjs's time
+agree ("DIFFER" marks a row where they do not), and qvjs's must be the same
+in its runs of one round and of N ("UNSTEADY" marks it when it is not). The ratio is qvjs's time
 over Chromium's: how many times as slow; the last row is their geometric
 mean.
 """
@@ -151,6 +152,7 @@ def Outside(qvjs, workdir, case, rounds, repeat, timeout):
     """(ms a round, check): qvjs timed from outside."""
     single = None
     check = ''
+    unsteady = set()
     for attempt in range(ATTEMPTS):
         best = {}
         for n in ((1, rounds) if single is None else (rounds,)):
@@ -161,9 +163,12 @@ def Outside(qvjs, workdir, case, rounds, repeat, timeout):
                 times.append(seconds)
                 if 'check' not in lines:
                     raise RuntimeError('no check printed: %s' % lines)
+                # A check that differs between runs (a read that sees a stale
+                # layout gives what the round before left) is shown, not fatal.
                 if check and lines['check'] != check:
-                    raise RuntimeError('checks differ between runs: %s, %s' % (check, lines['check']))
-                check = lines['check']
+                    unsteady.add(lines['check'])
+                else:
+                    check = lines['check']
                 if seconds > LONG_RUN_SECONDS:
                     break
             best[n] = min(times)
@@ -176,6 +181,8 @@ def Outside(qvjs, workdir, case, rounds, repeat, timeout):
         if grown <= rounds:
             break
         rounds = grown
+    if unsteady:
+        check = ' / '.join([check] + sorted(unsteady)) + ' (UNSTEADY between runs)'
     return loop / (rounds - 1) * 1000.0, check
 
 
