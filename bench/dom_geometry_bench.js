@@ -31,6 +31,14 @@ function Bench_Round() {
         // One read: the layout of all the writes happens here.
         var last = rows[rows.length - 1];
         Bench_Last = i + " " + (last.offsetWidth - base);
+    } else if (CASE == "style-width-first") {
+        // As above on blocks with no style attribute yet: each write makes
+        // the attribute. The round takes them away again, outside the read.
+        for (i = 0; i < rows.length; i++)
+            rows[i].style.width = (100 + i % 50) + "px";
+        Bench_Last = i + " " + (rows[rows.length - 1].offsetWidth - 100);
+        for (i = 0; i < rows.length; i++)
+            rows[i].removeAttribute("style");
     }
 }
 

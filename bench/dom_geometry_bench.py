@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Geometry of a laid-out page: offsetTop read on 1,000 blocks, and
 style.width written on 1,000 blocks followed by one offsetWidth read (the
-layout of all the writes happens there), in qvjs --page beside headless
+layout of all the writes happens there), the same on blocks without a style
+attribute (each write makes one; the round removes them again), in qvjs --page beside headless
 Chromium on the same page.
 
     dom_geometry_bench.py [--qvjs PATH] [--chromium PATH]
@@ -50,11 +51,12 @@ CASES_SCRIPT = os.path.join(HERE, 'dom_geometry_bench.js')
 # 1,000 blocks of a fixed size (the page's style sheet), one under another.
 ROWS = 1000
 ROW = '<div id="g{0}" class="g">{0}</div>\n'
-CASES = ('offsettop', 'style-width')
+CASES = ('offsettop', 'style-width', 'style-width-first')
 # What a round does, for the table (dom_geometry_bench.js).
 OPERATIONS = {
     'offsettop': '1,000 reads',
     'style-width': '1,000 writes',
+    'style-width-first': '1,000 writes',
 }
 DEFAULT_ROUNDS = 3
 DEFAULT_REPEAT = 3
