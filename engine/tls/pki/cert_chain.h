@@ -1,0 +1,57 @@
+// cert_chain.h: checking a chain of certificates held in a CertList.
+//
+// Everything found is reported as bits of one flags word (CHAIN_*); the
+// check never decides by itself whether a chain is acceptable. Each
+// certificate's own flags are also ORed into its list entry so that a
+// caller can show which certificate is at fault.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/tls/pki/cert_list.h"
+#include "engine/tls/pki/cert_store.h"
+
+// Options.
+enum : uint32_t {
+    CHAIN_OPT_NAME_ONLY = 0x1,        // ignored: the host is always compared
+    CHAIN_OPT_KEY_USAGE = 0x2,
+    CHAIN_OPT_BASIC_CONSTRAINTS = 0x4,
+    CHAIN_OPT_REVOCATION = 0x8,
+    CHAIN_OPT_EXTENDED_USAGE = 0x10,
+    CHAIN_OPT_LOOP = 0x20,
+    CHAIN_OPT_SKIP_SELF_SIGNED_CA = 0x40,
+    CHAIN_OPT_NAME_ONLY_TOO = 0x80,
+    CHAIN_OPT_DEFAULT = 0x17,
+};
+
+// Result flags.
+enum : uint32_t {
+    CHAIN_NO_ROOT = 0x1,
+    CHAIN_HOST_MISMATCH = 0x2,
+    CHAIN_EXPIRED = 0x4,
+    CHAIN_ROOT_EXPIRED = 0x8,
+    CHAIN_REVOCATION_UNKNOWN = 0x100,
+    CHAIN_REVOKED = 0x200,
+    CHAIN_BASIC_CONSTRAINTS = 0x10000,
+    CHAIN_KEY_USAGE = 0x20000,
+    CHAIN_CRITICAL_EXTENSION = 0x80000,
+    CHAIN_NO_MEMORY = 0x1000000,
+    CHAIN_UNREADABLE = 0x2000000,
+    CHAIN_STORE_FAILED = 0x4000000,
+    CHAIN_BAD_SIGNATURE = 0x8000000,
+    CHAIN_UNTRUSTED_ISSUER = 0x10000000,
+    CHAIN_UNSUPPORTED_SIGNATURE = 0x20000000,
+    CHAIN_NAME_MISMATCH = 0x40000000,
+};
+
+enum : int32_t { CHAIN_ROLE_SERVER = 1, CHAIN_ROLE_CLIENT = 2 };
+
+uint32_t Cert_VerifySignature(const Certificate *cert, const Certificate *issuer, uint32_t options);
+uint32_t Cert_CheckUsage(const Certificate *cert, int32_t role, uint32_t options, int32_t depth,
+                         const char *host, const DateTime *now, CertStore *store);
+uint32_t CertChain_Verify(CertList *list, uint32_t options, const char *host, const DateTime *now,
+                          CertStore *store);
+uint32_t CertStore_FindIssuer(CertStore *store, const Certificate *cert, int32_t role, uint32_t options,
+                              const DateTime *now, int32_t *provider, int32_t *id);
+uint32_t CertStore_VerifyServerChain(CertStore *store, CertList *list, uint32_t options, const char *host,
+                                     const DateTime *now);
