@@ -3,7 +3,7 @@
 // decryption with failing tags), against cryptography's AESGCM on random
 // keys, nonces and texts fed whole and in random pieces, the counter's
 // 32-bit wrap against AES-ECB, and the refusals, limits and wipes of the
-// interface.
+// interface; the qvcrypt gcm command against AESGCM.
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include "engine/tls/crypto/aes_gcm.h"
 
 #include "crypto_oracle.h"
+#include "support/test_paths.h"
 
 using namespace crypto_oracle;
 
@@ -342,6 +343,36 @@ TEST(AesGcm, SameBytes)
             EXPECT_EQ(at >= 4, (bool)AesGcm_SameBytes(a, b, 4)) << at << " " << bit;
             b[at] ^= (uint8_t)(1 << bit);
         }
+}
+
+// qvcrypt gcm enc agrees with AESGCM; dec gives the text back, and on a
+// bad tag writes nothing and exits non-zero; bad arguments are refused.
+TEST(AesGcm, QvcryptCommand)
+{
+    const std::string qvcrypt = TestPaths_Tools() + "/qvcrypt";
+    std::mt19937 rng(11);
+    for (size_t key_size : {16, 24, 32}) {
+        std::string key = random_bytes(rng, key_size), nonce = random_bytes(rng, key_size == 24 ? 20 : 12);
+        std::string aad = random_bytes(rng, 9), text = random_bytes(rng, 1000 + key_size);
+        std::string args = " " + hex(key) + " " + hex(nonce) + " " + hex(aad);
+        std::string expected = python(AESGCM_ORACLE, hex(key) + "," + hex(nonce) + "," + hex(aad) + "," + hex(text) + "\n");
+        std::string sealed = run(qvcrypt + " gcm enc" + args, text);
+        EXPECT_EQ(expected, hex(sealed) + "\n") << key_size;
+        EXPECT_EQ(hex(text), hex(run("(" + qvcrypt + " gcm dec" + args + ")", sealed))) << key_size;
+        sealed[sealed.size() - 1] = (char)(sealed[sealed.size() - 1] ^ 1);
+        std::string out = run("(" + qvcrypt + " gcm dec" + args + " 2>/dev/null; echo \" exit $?\")", sealed);
+        EXPECT_EQ(" exit 1\n", out) << key_size;
+    }
+    const char *const refused[] = {
+        " gcm enc 00112233 000102030405060708090a0b ''",                          // key size
+        " gcm enc 000102030405060708090a0b0c0d0e0f '' ''",                        // empty nonce
+        " gcm seal 000102030405060708090a0b0c0d0e0f 000102030405060708090a0b ''",  // direction
+        " gcm enc 0g0102030405060708090a0b0c0d0e0f 000102030405060708090a0b ''",  // not hex
+        " gcm dec 000102030405060708090a0b0c0d0e0f 000102030405060708090a0b ''",  // no tag in the input
+        " gcm enc 000102030405060708090a0b0c0d0e0f 000102030405060708090a0b",     // too few arguments
+    };
+    for (const char *args : refused)
+        EXPECT_EQ(" exit 1\n", run("(" + qvcrypt + args + " 2>/dev/null; echo \" exit $?\")", "abc")) << args;
 }
 
 }  // namespace

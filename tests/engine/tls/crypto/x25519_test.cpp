@@ -2,7 +2,8 @@
 // cryptography-vectors package, the RFC's iterated and Diffie-Hellman
 // vectors, cryptography's X25519PrivateKey on random scalars and points
 // (reduced and unreduced coordinates, the top bit set), and the refusal of
-// the all-zero result on every point of small order.
+// the all-zero result on every point of small order; the qvcrypt x25519
+// command.
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "engine/tls/crypto/x25519.h"
 
 #include "crypto_oracle.h"
+#include "support/test_paths.h"
 
 using namespace crypto_oracle;
 
@@ -173,6 +175,30 @@ TEST(X25519, ScalarClamping)
     std::string s = scalar;
     s[0] = (char)(s[0] ^ 8);
     EXPECT_NE(base, agree(s, point)) << "bit 3 counts";
+}
+
+TEST(X25519, QvcryptCommand)
+{
+    const std::string qvcrypt = TestPaths_Tools() + "/qvcrypt";
+    const struct {
+        const char *args, *output;
+    } cases[] = {
+        {" a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4"
+         " e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c",
+         "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552\n exit 0\n"},
+        {" a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4"
+         " 0100000000000000000000000000000000000000000000000000000000000000",
+         " exit 1\n"},  // small order: all zeros
+        {" a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449a"
+         " e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c",
+         " exit 1\n"},  // short scalar
+        {" a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4", " exit 1\n"},
+        {" zz46e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4"
+         " e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c",
+         " exit 1\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.output, run("(" + qvcrypt + " x25519" + c.args + " 2>/dev/null; echo \" exit $?\")")) << c.args;
 }
 
 }  // namespace
