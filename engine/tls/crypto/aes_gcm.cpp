@@ -43,15 +43,16 @@ static inline uint64_t reverse_bits(uint64_t x)
     return x << 32 | x >> 32;
 }
 
-// y = y * h in GHASH's field. Both are bit-reflected polynomials, so the
+// y = y * H in GHASH's field. Both are bit-reflected polynomials, so the
 // 255-bit integer product is the reflected polynomial product shifted one
 // place; after the shift the low 128 bits hold x^128..x^255, folded back
 // with x^128 = x^7 + x^2 + x + 1 in two 64-bit steps.
-static void gf_multiply(uint64_t *y_high, uint64_t *y_low, uint64_t h_high, uint64_t h_low)
+static void gf_multiply(uint64_t *y_high, uint64_t *y_low, const AesGcmKey *key)
 {
-    uint64_t y1 = *y_high, y0 = *y_low;
-    uint64_t y0r = reverse_bits(y0), y1r = reverse_bits(y1), h0r = reverse_bits(h_low), h1r = reverse_bits(h_high);
-    uint64_t z0 = clmul_low(y0, h_low), z1 = clmul_low(y1, h_high), z2 = clmul_low(y0 ^ y1, h_low ^ h_high);
+    uint64_t y1 = *y_high, y0 = *y_low, h1 = key->h_high, h0 = key->h_low;
+    uint64_t h1r = key->h_high_rev, h0r = key->h_low_rev;
+    uint64_t y0r = reverse_bits(y0), y1r = reverse_bits(y1);
+    uint64_t z0 = clmul_low(y0, h0), z1 = clmul_low(y1, h1), z2 = clmul_low(y0 ^ y1, h0 ^ h1);
     uint64_t z0h = clmul_low(y0r, h0r), z1h = clmul_low(y1r, h1r), z2h = clmul_low(y0r ^ y1r, h0r ^ h1r);
     z2 ^= z0 ^ z1;
     z2h ^= z0h ^ z1h;
@@ -75,7 +76,7 @@ static inline void hash_block(AesGcm *g, const uint8_t *block)
 {
     g->y_high ^= Bytes_LoadBe64(block);
     g->y_low ^= Bytes_LoadBe64(block + 8);
-    gf_multiply(&g->y_high, &g->y_low, g->key->h_high, g->key->h_low);
+    gf_multiply(&g->y_high, &g->y_low, g->key);
 }
 
 // Hashes bytes into the running hash through the pending partial block.
@@ -136,6 +137,8 @@ int AesGcm_SetKey(AesGcmKey *key, const uint8_t *bytes, int32_t length)
     Aes_EncryptBlock(&key->aes, h, h);
     key->h_high = Bytes_LoadBe64(h);
     key->h_low = Bytes_LoadBe64(h + 8);
+    key->h_high_rev = reverse_bits(key->h_high);
+    key->h_low_rev = reverse_bits(key->h_low);
     Bytes_Wipe(h, sizeof h);
     key->ready = 1;
     return 1;
@@ -200,9 +203,17 @@ static void crypt_bytes(AesGcm *g, const uint8_t *in, size_t n, uint8_t *out)
             Aes_EncryptBlock(&g->key->aes, g->counter, g->stream);
             next_counter(g->counter);
             g->stream_used = 0;
+            uint64_t a, b, sa, sb;
+            std::memcpy(&a, in, 8);
+            std::memcpy(&b, in + 8, 8);
             if (!g->seal)
                 hash_block(g, in);
-            apply_stream(g, in, AES_GCM_BLOCK, out);
+            std::memcpy(&sa, g->stream, 8);
+            std::memcpy(&sb, g->stream + 8, 8);
+            a ^= sa, b ^= sb;
+            std::memcpy(out, &a, 8);
+            std::memcpy(out + 8, &b, 8);
+            g->stream_used = AES_GCM_BLOCK;
             if (g->seal)
                 hash_block(g, out);
             in += AES_GCM_BLOCK, out += AES_GCM_BLOCK, n -= AES_GCM_BLOCK;

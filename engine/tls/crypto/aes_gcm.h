@@ -46,6 +46,7 @@ constexpr uint64_t AES_GCM_MAX_AAD = ((uint64_t)1 << 61) - 1;
 struct AesGcmKey {
     BlockSchedule aes;         // AES-128, -192 or -256 schedule
     uint64_t h_high, h_low;    // H = AES(0): first and second eight bytes, big-endian
+    uint64_t h_high_rev, h_low_rev;  // the same bit-reversed, for the high halves of products
     uint32_t ready;            // 1 after a successful SetKey, else 0
 };
 

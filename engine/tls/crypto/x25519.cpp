@@ -3,8 +3,9 @@
 // A field element is five 51-bit limbs (value = sum of limb[i] * 2^(51 i)),
 // not necessarily reduced: after a product or a carry each limb is below
 // 2^52, after a sum or difference below 2^54, and products of limbs below
-// 2^54 (one side times 19) stay under 2^128 when summed. Only to_bytes
-// reduces fully. The ladder swaps its two points by mask on every step, so
+// 2^54 (one side times 19 or 38) stay under 2^128 when summed. Only
+// to_bytes reduces fully. The temporaries of each product are not wiped
+// (that would double its cost); the ladder's record is wiped at the end. The ladder swaps its two points by mask on every step, so
 // the sequence of operations and memory addresses is the same for every
 // scalar; the final inverse is a fixed power (p - 2).
 #include "x25519.h"
@@ -79,12 +80,20 @@ void fe_mul(Fe *h, const Fe &f, const Fe &g)
     t[3] = (Wide)a[0] * b[3] + (Wide)a[1] * b[2] + (Wide)a[2] * b[1] + (Wide)a[3] * b[0] + (Wide)a[4] * b4;
     t[4] = (Wide)a[0] * b[4] + (Wide)a[1] * b[3] + (Wide)a[2] * b[2] + (Wide)a[3] * b[1] + (Wide)a[4] * b[0];
     fe_fold(h, t);
-    Bytes_Wipe(t, sizeof t);
 }
 
+// h = f^2: the cross products once, doubled.
 void fe_square(Fe *h, const Fe &f)
 {
-    fe_mul(h, f, f);
+    const uint64_t *a = f.v;
+    uint64_t d0 = 2 * a[0], d1 = 2 * a[1], a3_19 = 19 * a[3], a4_19 = 19 * a[4];
+    Wide t[5];
+    t[0] = (Wide)a[0] * a[0] + (Wide)d1 * a4_19 + (Wide)(2 * a[2]) * a3_19;
+    t[1] = (Wide)d0 * a[1] + (Wide)(2 * a[2]) * a4_19 + (Wide)a[3] * a3_19;
+    t[2] = (Wide)d0 * a[2] + (Wide)a[1] * a[1] + (Wide)(2 * a[3]) * a4_19;
+    t[3] = (Wide)d0 * a[3] + (Wide)d1 * a[2] + (Wide)a[4] * a4_19;
+    t[4] = (Wide)d0 * a[4] + (Wide)d1 * a[3] + (Wide)a[2] * a[2];
+    fe_fold(h, t);
 }
 
 // h = f * 121665, the curve's (A - 2) / 4.
