@@ -273,7 +273,8 @@ int AesGcm_Finish(AesGcm *g, uint8_t *tag)
 
 int AesGcm_FinishCheck(AesGcm *g, const uint8_t *tag, size_t tag_length)
 {
-    bool length_ok = tag_length == 4 || tag_length == 8 || (tag_length >= 12 && tag_length <= AES_GCM_TAG);
+    bool length_ok = tag_length == AES_GCM_MIN_TAG || tag_length == 2 * AES_GCM_MIN_TAG ||
+                     (tag_length >= 3 * AES_GCM_MIN_TAG && tag_length <= AES_GCM_TAG);
     if ((g->phase != 1 && g->phase != 2) || g->seal || !length_ok) {
         AesGcm_Clear(g);
         return 0;
