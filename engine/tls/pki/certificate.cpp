@@ -390,6 +390,7 @@ static bool parse_tbs(Certificate *cert, const uint8_t *p, int32_t available, in
     if ((n = Der_ReadPublicKey(q, left, &modulus, &exponent, &is_rsa)) < 0)
         return false;
     if (is_rsa) {
+        cert->key_kind = CERT_KEY_RSA;
         cert->public_key.part[RSA_MODULUS] = {modulus.length, modulus.bytes};
         cert->public_key.part[RSA_PUBLIC_EXPONENT] = {exponent.length, exponent.bytes};
         int32_t strength = Rsa_CheckPublicKey(cert->public_key.part[RSA_MODULUS],
@@ -836,4 +837,21 @@ int32_t Crl_Parse(Crl *crl, const uint8_t *der, int32_t length)
     if (weak_hash(crl->signature_algorithm))
         crl->flags |= CERT_WEAK_SIGNATURE;
     return 0;
+}
+
+// ---- Signatures -----------------------------------------------------------
+
+int32_t Cert_VerifySigned(const Certificate *issuer, uint32_t algorithm, const CertSigParams *params,
+                          const uint8_t *tbs, int32_t tbs_length, const uint8_t *signature,
+                          int32_t signature_length)
+{
+    (void)params;
+    if (!issuer || !tbs || tbs_length < 0 || !signature || signature_length < 0)
+        return CERT_SIGNATURE_UNSUPPORTED;
+    uint32_t scheme = algorithm & DER_ALG_SCHEME_MASK;
+    if (issuer->key_kind == CERT_KEY_RSA && (scheme == DER_ALG_RSA || scheme == DER_ALG_RSA_SIGNATURE)) {
+        int32_t r = Rsa_VerifyDigest(&issuer->public_key, algorithm, tbs, tbs_length, signature, signature_length);
+        return r == 0 ? CERT_SIGNATURE_OK : r == RSA_UNSUPPORTED ? CERT_SIGNATURE_UNSUPPORTED : CERT_SIGNATURE_MISMATCH;
+    }
+    return CERT_SIGNATURE_UNSUPPORTED;
 }

@@ -43,9 +43,15 @@ enum : int32_t {
 };
 
 // Signature algorithm ids: the hash id of the digest (low 16 bits) and how
-// it is signed (high 16 bits: 1 RSA, 2 the old sha1WithRSASignature).
+// it is signed (high 16 bits: 1 RSA PKCS #1 v1.5, 2 the old
+// sha1WithRSASignature, 3 ECDSA, 4 RSASSA-PSS with its parameters in a
+// CertSigParams).
 constexpr uint32_t DER_ALG_RSA = 0x10000;
 constexpr uint32_t DER_ALG_RSA_SIGNATURE = 0x20000;
+constexpr uint32_t DER_ALG_ECDSA = 0x30000;
+constexpr uint32_t DER_ALG_RSA_PSS = 0x40000;
+constexpr uint32_t DER_ALG_SCHEME_MASK = 0xffff0000;
+constexpr uint32_t DER_ALG_HASH_MASK = 0xffff;
 
 // Attribute types of names; DER_ATTRIBUTE_ANY as a filter means every one.
 enum : int32_t {
@@ -64,6 +70,13 @@ enum : int32_t {
 struct DerBytes {
     const uint8_t *bytes;
     int32_t length;
+};
+
+// The parameters of an RSASSA-PSS signature; all zero for other algorithms.
+struct CertSigParams {
+    uint32_t hash;         // HashId of the message digest
+    uint32_t mgf_hash;     // HashId of MGF1
+    int32_t salt_length;   // bytes
 };
 
 struct DerAttribute {
