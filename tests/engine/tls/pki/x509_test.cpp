@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/tls/crypto/hash.h"
 #include "engine/tls/pki/certificate.h"
 
 #include "../crypto/crypto_oracle.h"
@@ -526,7 +527,8 @@ TEST_F(X509, AlgorithmIdentifiers)
         {unhex("300906052b0e03021a0500"), 3},
         {unhex("300c06082a864886f70d02020500"), 1},
         {unhex("300d06092a864886f70d0101010500"), 0x10000},
-        {unhex("300a06082a8648ce3d040302"), 0},  // ecdsa-with-SHA256
+        {unhex("300a06082a8648ce3d040302"), 0x30004},  // ecdsa-with-SHA256
+        {unhex("300c06082a8648ce3d0403020500"), 0},  // ecdsa-with-SHA256 with NULL parameters
     };
     for (const auto &row : table) {
         uint32_t id = 99;
@@ -614,6 +616,237 @@ for h in (hashes.SHA1(), hashes.SHA256()):
     EXPECT_EQ(CERT_WEAK_SIGNATURE, crl.flags);
     ASSERT_EQ(0, Crl_Parse(&crl, u8(made["crl-sha256"]), (int32_t)made["crl-sha256"].size()));
     EXPECT_EQ(0u, crl.flags);
+}
+
+// Issuers of every key kind, each with its self-signed certificate, a
+// leaf it signed and (most) a CRL it signed: made by cryptography and, for
+// RSA-PSS, by openssl req, x509 -req and ca -gencrl.
+const char *const SIGNERS = R"(
+import datetime, os, subprocess, sys, tempfile
+from cryptography import x509
+from cryptography.x509.oid import NameOID
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import rsa, ec, ed25519
+DER = serialization.Encoding.DER
+def name(cn): return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, cn)])
+leaf_key = ec.generate_private_key(ec.SECP256R1())
+def cert(subject, public, issuer, key, algorithm):
+    return (x509.CertificateBuilder().subject_name(name(subject)).issuer_name(name(issuer)).public_key(public)
+            .serial_number(5).not_valid_before(datetime.datetime(2020, 1, 1)).not_valid_after(datetime.datetime(2040, 1, 1))
+            .sign(key, algorithm).public_bytes(DER))
+def crl(issuer, key, algorithm):
+    return (x509.CertificateRevocationListBuilder().issuer_name(name(issuer)).last_update(datetime.datetime(2021, 1, 1))
+            .next_update(datetime.datetime(2041, 1, 1)).sign(key, algorithm).public_bytes(DER))
+def made(case, key, algorithm, leaf_algorithm=None):
+    leaf_algorithm = leaf_algorithm or algorithm
+    print(case, cert(case, key.public_key(), case, key, algorithm).hex(),
+          cert('leaf', leaf_key.public_key(), case, key, leaf_algorithm).hex(), crl(case, key, leaf_algorithm).hex())
+made('rsa', rsa.generate_private_key(65537, 2048), hashes.SHA256())
+p256 = ec.generate_private_key(ec.SECP256R1())
+p384 = ec.generate_private_key(ec.SECP384R1())
+made('p256', p256, hashes.SHA256())
+made('p256-sha512', p256, hashes.SHA256(), hashes.SHA512())
+made('p384', p384, hashes.SHA384())
+made('p384-sha256', p384, hashes.SHA384(), hashes.SHA256())
+made('ed25519', ed25519.Ed25519PrivateKey.generate(), None)
+d = tempfile.mkdtemp()
+def ossl(*args):
+    subprocess.run(['openssl'] + list(args), cwd=d, check=True, capture_output=True)
+def read(f):
+    data = open(os.path.join(d, f), 'rb').read()
+    if data.startswith(b'-----'):
+        data = (x509.load_pem_x509_crl(data) if b'X509 CRL' in data else x509.load_pem_x509_certificate(data)).public_bytes(DER)
+    return data.hex()
+open(os.path.join(d, 'leaf.pem'), 'wb').write(leaf_key.private_bytes(serialization.Encoding.PEM,
+    serialization.PrivateFormat.PKCS8, serialization.NoEncryption()))
+ossl('req', '-new', '-key', 'leaf.pem', '-subj', '/CN=leaf', '-out', 'leaf.csr')
+open(os.path.join(d, 'ca.cnf'), 'w').write('[ca]\ndefault_ca=CA\n[CA]\ndatabase=index.txt\ncrlnumber=crlnumber\ndefault_md=sha256\ndefault_crl_days=30\n')
+def pss(case, key_args, self_opts, leaf_md, leaf_opts):
+    for f in ('index.txt', 'crlnumber'): open(os.path.join(d, f), 'w').write('' if f == 'index.txt' else '01\n')
+    ossl('genpkey', *key_args, '-out', 'ca.key')
+    ossl('req', '-x509', '-key', 'ca.key', '-subj', '/CN=' + case, '-days', '30', '-sha256', *self_opts, '-out', 'ca.pem')
+    ossl('x509', '-req', '-in', 'leaf.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-set_serial', '9', '-days', '10',
+         '-' + leaf_md, *leaf_opts, '-out', 'leaf.crt')
+    ossl('ca', '-gencrl', '-config', 'ca.cnf', '-keyfile', 'ca.key', '-cert', 'ca.pem', '-md', leaf_md, *leaf_opts, '-out', 'crl.pem')
+    print(case, read('ca.pem'), read('leaf.crt'), read('crl.pem'))
+def sig(*o): return [x for s in o for x in ('-sigopt', s)]
+rsa_key = ['-algorithm', 'RSA', '-pkeyopt', 'rsa_keygen_bits:2048']
+pss('pss', rsa_key, sig('rsa_padding_mode:pss', 'rsa_pss_saltlen:32'), 'sha256', sig('rsa_padding_mode:pss', 'rsa_pss_saltlen:32'))
+pss('pss-sha384-mgf512', rsa_key, sig('rsa_padding_mode:pss', 'rsa_pss_saltlen:20'), 'sha384',
+    sig('rsa_padding_mode:pss', 'rsa_pss_saltlen:48', 'rsa_mgf1_md:sha512'))
+pss('pss-sha512', rsa_key, sig('rsa_padding_mode:pss', 'rsa_pss_saltlen:64'), 'sha512', sig('rsa_padding_mode:pss', 'rsa_pss_saltlen:0'))
+pss('psskey', ['-algorithm', 'RSA-PSS', '-pkeyopt', 'rsa_keygen_bits:2048', '-pkeyopt', 'rsa_pss_keygen_md:sha256',
+    '-pkeyopt', 'rsa_pss_keygen_mgf1_md:sha256', '-pkeyopt', 'rsa_pss_keygen_saltlen:32'], [], 'sha256', sig('rsa_pss_saltlen:40'))
+pss('psskey-free', ['-algorithm', 'RSA-PSS', '-pkeyopt', 'rsa_keygen_bits:2048'], [], 'sha384', [])
+)";
+
+struct Signer {
+    std::string issuer, leaf, crl;
+};
+
+std::map<std::string, Signer> &signers()
+{
+    static std::map<std::string, Signer> made;
+    if (made.empty()) {
+        for (const std::string &line : lines(python(SIGNERS))) {
+            std::vector<std::string> f;
+            for (size_t at = 0; at < line.size();) {
+                size_t end = line.find(' ', at);
+                f.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+                at = end == std::string::npos ? line.size() : end + 1;
+            }
+            if (f.size() == 4)
+                made[f[0]] = {unhex(f[1]), unhex(f[2]), unhex(f[3])};
+        }
+    }
+    return made;
+}
+
+int32_t verify_cert(const Certificate *issuer, const Certificate *c)
+{
+    return Cert_VerifySigned(issuer, c->signature_algorithm, &c->signature_params, c->tbs.bytes, c->tbs.length,
+                             c->signature.bytes, c->signature.length);
+}
+
+// Each issuer's key kind, its signature algorithm and parameters; its own
+// signature, its leaf's and its CRL's verify; a changed byte of the signed
+// part or of the signature does not.
+TEST_F(X509, SignaturesOfEachKeyKind)
+{
+    ASSERT_EQ(11u, signers().size()) << "python3 or openssl did not answer";
+    const uint32_t ECDSA = DER_ALG_ECDSA, PSS = DER_ALG_RSA_PSS;
+    const struct {
+        const char *name;
+        int32_t kind;
+        uint32_t self_algorithm, leaf_algorithm;
+        CertSigParams leaf_params;
+        int32_t verdict;  // for every signature of this issuer
+    } table[] = {
+        {"rsa", CERT_KEY_RSA, DER_ALG_RSA | HASH_SHA256, DER_ALG_RSA | HASH_SHA256, {0, 0, 0}, 0},
+        {"p256", CERT_KEY_EC_P256, ECDSA | HASH_SHA256, ECDSA | HASH_SHA256, {0, 0, 0}, 0},
+        {"p256-sha512", CERT_KEY_EC_P256, ECDSA | HASH_SHA256, ECDSA | HASH_SHA512, {0, 0, 0}, 0},
+        {"p384", CERT_KEY_EC_P384, ECDSA | HASH_SHA384, ECDSA | HASH_SHA384, {0, 0, 0}, 0},
+        {"p384-sha256", CERT_KEY_EC_P384, ECDSA | HASH_SHA384, ECDSA | HASH_SHA256, {0, 0, 0}, 0},
+        {"ed25519", CERT_KEY_OTHER, 0, 0, {0, 0, 0}, CERT_SIGNATURE_UNSUPPORTED},
+        {"pss", CERT_KEY_RSA, PSS | HASH_SHA256, PSS | HASH_SHA256, {HASH_SHA256, HASH_SHA256, 32}, 0},
+        {"pss-sha384-mgf512", CERT_KEY_RSA, PSS | HASH_SHA256, PSS | HASH_SHA384, {HASH_SHA384, HASH_SHA512, 48}, 0},
+        {"pss-sha512", CERT_KEY_RSA, PSS | HASH_SHA256, PSS | HASH_SHA512, {HASH_SHA512, HASH_SHA512, 0}, 0},
+        {"psskey", CERT_KEY_RSA_PSS, PSS | HASH_SHA256, PSS | HASH_SHA256, {HASH_SHA256, HASH_SHA256, 40}, 0},
+        {"psskey-free", CERT_KEY_RSA_PSS, PSS | HASH_SHA256, PSS | HASH_SHA384, {HASH_SHA384, HASH_SHA384, 206}, 0},  // the most salt 2048 bits hold
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.name);
+        const Signer &s = signers()[row.name];
+        Certificate *issuer = Cert_New(0), *leaf = Cert_New(0);
+        ASSERT_EQ(0u, Cert_Parse(issuer, u8(s.issuer), (int32_t)s.issuer.size()));
+        ASSERT_EQ(0u, Cert_Parse(leaf, u8(s.leaf), (int32_t)s.leaf.size()));
+        EXPECT_EQ(row.kind, issuer->key_kind);
+        EXPECT_EQ(CERT_KEY_EC_P256, leaf->key_kind);
+        EXPECT_EQ(65, leaf->ec_point.length);
+        EXPECT_EQ(row.self_algorithm, issuer->signature_algorithm);
+        EXPECT_EQ(row.leaf_algorithm, leaf->signature_algorithm);
+        EXPECT_EQ(row.leaf_params.hash, leaf->signature_params.hash);
+        EXPECT_EQ(row.leaf_params.mgf_hash, leaf->signature_params.mgf_hash);
+        EXPECT_EQ(row.leaf_params.salt_length, leaf->signature_params.salt_length);
+        EXPECT_EQ(0u, issuer->flags & CERT_WEAK_SIGNATURE);
+        EXPECT_EQ(row.verdict, verify_cert(issuer, issuer)) << "self";
+        EXPECT_EQ(row.verdict, verify_cert(issuer, leaf)) << "leaf";
+        Crl crl;
+        ASSERT_EQ(0, Crl_Parse(&crl, u8(s.crl), (int32_t)s.crl.size())) << hex(s.crl);
+        EXPECT_EQ(row.leaf_algorithm, crl.signature_algorithm);
+        EXPECT_EQ(row.leaf_params.salt_length, crl.signature_params.salt_length);
+        EXPECT_EQ(row.verdict, Cert_VerifySigned(issuer, crl.signature_algorithm, &crl.signature_params,
+                                                 crl.tbs.bytes, crl.tbs.length, crl.signature.bytes,
+                                                 crl.signature.length))
+            << "crl";
+        if (row.verdict == 0) {
+            int32_t expected_mismatch = CERT_SIGNATURE_MISMATCH;
+            // A changed byte of the signed part, or of the signature.
+            std::string tbs(reinterpret_cast<const char *>(leaf->tbs.bytes), (size_t)leaf->tbs.length);
+            std::string signature(reinterpret_cast<const char *>(leaf->signature.bytes), (size_t)leaf->signature.length);
+            for (size_t at : {(size_t)7, tbs.size() / 2, tbs.size() - 1}) {
+                std::string bad = tbs;
+                bad[at] ^= 0x20;
+                EXPECT_EQ(expected_mismatch, Cert_VerifySigned(issuer, leaf->signature_algorithm, &leaf->signature_params,
+                                                               u8(bad), (int32_t)bad.size(), u8(signature),
+                                                               (int32_t)signature.size()))
+                    << "tbs byte " << at;
+            }
+            for (size_t at : {signature.size() / 2, signature.size() - 2}) {
+                std::string bad = signature;
+                bad[at] ^= 0x01;
+                EXPECT_EQ(expected_mismatch, Cert_VerifySigned(issuer, leaf->signature_algorithm, &leaf->signature_params,
+                                                               u8(tbs), (int32_t)tbs.size(), u8(bad), (int32_t)bad.size()))
+                    << "signature byte " << at;
+            }
+            EXPECT_EQ(expected_mismatch, Cert_VerifySigned(issuer, leaf->signature_algorithm, &leaf->signature_params,
+                                                           u8(tbs), (int32_t)tbs.size(), u8(signature), 0));
+            // The leaf (an EC P-256 key) did not make its own certificate.
+            if (row.kind == CERT_KEY_EC_P256 && std::string(row.name) == "p256")
+                EXPECT_EQ(expected_mismatch, verify_cert(leaf, leaf));
+        }
+        Cert_Free(issuer);
+        Cert_Free(leaf);
+    }
+}
+
+// Signatures offered to a key of the other family, a PSS signature to a
+// key bound to other parameters, unknown hashes: not verified (-400).
+TEST_F(X509, SignatureAlgorithmsAKeyRefuses)
+{
+    ASSERT_EQ(11u, signers().size()) << "python3 or openssl did not answer";
+    const char *names[] = {"rsa", "p256", "p384", "pss", "psskey", "ed25519"};
+    Certificate *c[6];
+    for (int i = 0; i < 6; i++) {
+        const Signer &s = signers()[names[i]];
+        c[i] = Cert_New(0);
+        ASSERT_EQ(0u, Cert_Parse(c[i], u8(s.issuer), (int32_t)s.issuer.size())) << names[i];
+    }
+    Certificate *rsa = c[0], *p256 = c[1], *p384 = c[2], *pss = c[3], *psskey = c[4], *ed = c[5];
+    const CertSigParams none = {0, 0, 0}, pss256 = {HASH_SHA256, HASH_SHA256, 32};
+    const struct {
+        const char *what;
+        const Certificate *issuer;
+        const Certificate *signed_cert;  // whose tbs and signature are offered
+        uint32_t algorithm;
+        CertSigParams params;
+        int32_t expected;
+    } table[] = {
+        {"ECDSA to an RSA key", rsa, p256, DER_ALG_ECDSA | HASH_SHA256, none, CERT_SIGNATURE_UNSUPPORTED},
+        {"PKCS #1 to an EC key", p256, rsa, DER_ALG_RSA | HASH_SHA256, none, CERT_SIGNATURE_UNSUPPORTED},
+        {"PSS to an EC key", p384, pss, DER_ALG_RSA_PSS | HASH_SHA256, pss256, CERT_SIGNATURE_UNSUPPORTED},
+        {"PKCS #1 to an RSA-PSS key", psskey, rsa, DER_ALG_RSA | HASH_SHA256, none, CERT_SIGNATURE_UNSUPPORTED},
+        {"PSS with a smaller salt than the key's", psskey, psskey, DER_ALG_RSA_PSS | HASH_SHA256,
+         {HASH_SHA256, HASH_SHA256, 31}, CERT_SIGNATURE_UNSUPPORTED},
+        {"PSS with another MGF1 hash than the key's", psskey, psskey, DER_ALG_RSA_PSS | HASH_SHA256,
+         {HASH_SHA256, HASH_SHA384, 32}, CERT_SIGNATURE_UNSUPPORTED},
+        {"PSS whose id and parameters differ", pss, pss, DER_ALG_RSA_PSS | HASH_SHA384, pss256,
+         CERT_SIGNATURE_UNSUPPORTED},
+        {"PSS without parameters", pss, pss, DER_ALG_RSA_PSS | HASH_SHA256, none, CERT_SIGNATURE_UNSUPPORTED},
+        {"ECDSA with SHA-1", p256, p256, DER_ALG_ECDSA | HASH_SHA1, none, CERT_SIGNATURE_UNSUPPORTED},
+        {"ECDSA without a hash", p256, p256, DER_ALG_ECDSA, none, CERT_SIGNATURE_UNSUPPORTED},
+        {"an unknown algorithm", rsa, rsa, 0, none, CERT_SIGNATURE_UNSUPPORTED},
+        {"an Ed25519 key", ed, ed, DER_ALG_RSA | HASH_SHA256, none, CERT_SIGNATURE_UNSUPPORTED},
+        {"a P-256 signature to a P-384 key", p384, p256, DER_ALG_ECDSA | HASH_SHA256, none, CERT_SIGNATURE_MISMATCH},
+        {"PSS to a plain RSA key not its signer", rsa, pss, DER_ALG_RSA_PSS | HASH_SHA256, pss256,
+         CERT_SIGNATURE_MISMATCH},
+        {"the PSS key's own parameters", psskey, psskey, DER_ALG_RSA_PSS | HASH_SHA256, pss256, 0},
+    };
+    for (const auto &row : table) {
+        const Certificate *s = row.signed_cert;
+        CertSigParams params = row.params;
+        EXPECT_EQ(row.expected, Cert_VerifySigned(row.issuer, row.algorithm, &params, s->tbs.bytes, s->tbs.length,
+                                                  s->signature.bytes, s->signature.length))
+            << row.what;
+    }
+    EXPECT_EQ(CERT_SIGNATURE_UNSUPPORTED, Cert_VerifySigned(pss, DER_ALG_RSA_PSS | HASH_SHA256, nullptr, pss->tbs.bytes,
+                                                            pss->tbs.length, pss->signature.bytes, pss->signature.length));
+    EXPECT_EQ(CERT_SIGNATURE_UNSUPPORTED, Cert_VerifySigned(nullptr, DER_ALG_RSA | HASH_SHA256, nullptr, rsa->tbs.bytes,
+                                                            rsa->tbs.length, rsa->signature.bytes, rsa->signature.length));
+    EXPECT_EQ(CERT_SIGNATURE_MISMATCH, Cert_VerifySigned(rsa, rsa->signature_algorithm, nullptr, nullptr, 0,
+                                                         rsa->signature.bytes, rsa->signature.length));
+    for (Certificate *each : c)
+        Cert_Free(each);
 }
 
 }  // namespace
