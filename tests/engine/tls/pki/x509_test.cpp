@@ -3,12 +3,14 @@
 // builders, every certificate of the cryptography-vectors package, the DER
 // readers against openssl asn1parse, the time, name and host tables, and
 // certificates cut or damaged under ASan.
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <map>
 
 #include <gtest/gtest.h>
 
+#include "engine/tls/crypto/ec.h"
 #include "engine/tls/crypto/hash.h"
 #include "engine/tls/pki/certificate.h"
 
@@ -847,6 +849,185 @@ TEST_F(X509, SignatureAlgorithmsAKeyRefuses)
                                                          rsa->signature.bytes, rsa->signature.length));
     for (Certificate *each : c)
         Cert_Free(each);
+}
+
+// One DER element with a short-form length.
+std::string tlv(uint8_t tag, const std::string &content)
+{
+    return std::string(1, (char)tag) + (char)content.size() + content;
+}
+
+// RSASSA-PSS parameters and their defaults, refused forms and the ones
+// read but not verified (id 0).
+TEST_F(X509, PssParameterTable)
+{
+    const std::string pss_oid = tlv(0x06, unhex("2a864886f70d01010a"));
+    const std::string mgf1_oid = tlv(0x06, unhex("2a864886f70d010108"));
+    auto hash = [](const char *last, bool null) {
+        return tlv(0x30, tlv(0x06, unhex(std::string("6086480165030402") + last)) + (null ? unhex("0500") : ""));
+    };
+    const std::string sha256 = hash("01", true), sha512 = hash("03", true), sha224 = hash("04", true);
+    const std::string mgf_sha256 = tlv(0xa1, tlv(0x30, mgf1_oid + sha256));
+    auto algorithm = [&](const std::string &params) { return tlv(0x30, pss_oid + params); };
+    auto seq = [](const std::string &fields) { return tlv(0x30, fields); };
+    const int32_t NEGATIVE = -1;
+    const struct {
+        const char *what;
+        std::string der;
+        int32_t size;  // NEGATIVE: any negative result
+        uint32_t id;
+        CertSigParams params;
+    } table[] = {
+        {"all fields", algorithm(seq(tlv(0xa0, sha256) + mgf_sha256 + tlv(0xa2, unhex("020120")) + tlv(0xa3, unhex("020101")))),
+         0, DER_ALG_RSA_PSS | HASH_SHA256, {HASH_SHA256, HASH_SHA256, 32}},
+        {"defaults", algorithm(seq("")), 0, DER_ALG_RSA_PSS | HASH_SHA1, {HASH_SHA1, HASH_SHA1, 20}},
+        {"hash without NULL", algorithm(seq(tlv(0xa0, hash("03", false)) + tlv(0xa1, tlv(0x30, mgf1_oid + hash("01", false))))),
+         0, DER_ALG_RSA_PSS | HASH_SHA512, {HASH_SHA512, HASH_SHA256, 20}},
+        {"salt 0", algorithm(seq(tlv(0xa0, sha512) + tlv(0xa2, unhex("020100")))), 0, DER_ALG_RSA_PSS | HASH_SHA512,
+         {HASH_SHA512, HASH_SHA1, 0}},
+        {"trailer 2", algorithm(seq(tlv(0xa0, sha256) + tlv(0xa3, unhex("020102")))), 0, 0, {0, 0, 0}},
+        {"SHA-224", algorithm(seq(tlv(0xa0, sha224))), 0, 0, {0, 0, 0}},
+        {"another mask function", algorithm(seq(tlv(0xa1, tlv(0x30, tlv(0x06, unhex("2a864886f70d010109")) + sha256)))), 0,
+         0, {0, 0, 0}},
+        {"salt beyond any key", algorithm(seq(tlv(0xa2, unhex("02047fffffff")))), 0, 0, {0, 0, 0}},
+        {"fields out of order", algorithm(seq(tlv(0xa2, unhex("020120")) + tlv(0xa0, sha256))), NEGATIVE, 0, {0, 0, 0}},
+        {"a field twice", algorithm(seq(tlv(0xa0, sha256) + tlv(0xa0, sha256))), NEGATIVE, 0, {0, 0, 0}},
+        {"an unknown field", algorithm(seq(tlv(0xa4, unhex("0500")))), NEGATIVE, 0, {0, 0, 0}},
+        {"no parameters", algorithm(""), NEGATIVE, 0, {0, 0, 0}},
+        {"NULL parameters", algorithm(unhex("0500")), NEGATIVE, 0, {0, 0, 0}},
+        {"bytes after the parameters", algorithm(seq("") + unhex("0500")), NEGATIVE, 0, {0, 0, 0}},
+        {"negative salt", algorithm(seq(tlv(0xa2, unhex("0201ff")))), NEGATIVE, 0, {0, 0, 0}},
+        {"bytes after the salt", algorithm(seq(tlv(0xa2, unhex("0201200500")))), NEGATIVE, 0, {0, 0, 0}},
+        {"hash with other parameters", algorithm(seq(tlv(0xa0, tlv(0x30, tlv(0x06, unhex("608648016503040201")) + unhex("0400"))))),
+         NEGATIVE, 0, {0, 0, 0}},
+        {"mask function without its hash", algorithm(seq(tlv(0xa1, tlv(0x30, mgf1_oid)))), NEGATIVE, 0, {0, 0, 0}},
+        {"ECDSA", tlv(0x30, tlv(0x06, unhex("2a8648ce3d040303"))), 0, DER_ALG_ECDSA | HASH_SHA384, {0, 0, 0}},
+        {"PKCS #1", unhex("300d06092a864886f70d01010c0500"), 0, DER_ALG_RSA | HASH_SHA384, {0, 0, 0}},
+    };
+    for (const auto &row : table) {
+        uint32_t id = 99;
+        CertSigParams params = {7, 7, 7};
+        int32_t size = Der_ReadSignatureAlgorithm(u8(row.der), (int32_t)row.der.size(), &id, &params);
+        if (row.size == NEGATIVE) {
+            EXPECT_LT(size, 0) << row.what;
+            continue;
+        }
+        EXPECT_EQ((int32_t)row.der.size(), size) << row.what;
+        EXPECT_EQ(row.id, id) << row.what;
+        EXPECT_EQ(row.params.hash, params.hash) << row.what;
+        EXPECT_EQ(row.params.mgf_hash, params.mgf_hash) << row.what;
+        EXPECT_EQ(row.params.salt_length, params.salt_length) << row.what;
+    }
+}
+
+// ECDSA signature values: minimal non-negative INTEGERs filling the SEQUENCE.
+TEST_F(X509, EcdsaSignatureEncodingTable)
+{
+    const struct {
+        const char *hex;
+        bool read;
+        const char *r, *s;
+    } table[] = {
+        {"3006020101020102", true, "01", "02"},
+        {"3007020200800201ff", false, "", ""},   // s negative
+        {"300702020080020102", true, "80", "02"},
+        {"300702020001020102", false, "", ""},   // r with a needless zero
+        {"3006020100020100", true, "00", "00"},  // zero is read (and refused by the curve check)
+        {"300602018002017f", false, "", ""},     // r negative
+        {"30060201010201020500", false, "", ""}, // a byte after the SEQUENCE
+        {"3008020101020102 0500", false, "", ""},
+        {"30030201010000", false, "", ""},
+        {"3003020101", false, "", ""},           // s missing
+        {"3005020002010102", false, "", ""},     // empty INTEGER
+        {"3106020101020102", false, "", ""},     // a SET
+        {"3007020101020102", false, "", ""},     // length past the bytes
+        {"", false, "", ""},
+    };
+    for (const auto &row : table) {
+        std::string text = row.hex;
+        text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+        std::string der = unhex(text);
+        DerBytes r = {}, s = {};
+        int32_t size = Der_ReadEcdsaSignature(u8(der), (int32_t)der.size(), &r, &s);
+        EXPECT_EQ(row.read, size == (int32_t)der.size() && size > 0) << row.hex;
+        if (row.read && size > 0) {
+            EXPECT_EQ(row.r, hex(r.bytes, (size_t)r.length)) << row.hex;
+            EXPECT_EQ(row.s, hex(s.bytes, (size_t)s.length)) << row.hex;
+        } else {
+            EXPECT_LT(size, 0) << row.hex;
+        }
+    }
+}
+
+// Subject keys: the two named curves, other curves and explicit
+// parameters (kept, not usable), points off the curve (certificate
+// refused), RSA-PSS keys bound to parameters this engine cannot use.
+TEST_F(X509, SubjectKeyTable)
+{
+    uint8_t g[EC_MAX_POINT_BYTES];
+    const std::string one = std::string(31, '\0') + '\x01';
+    ASSERT_EQ(0, Ec_PublicKey(EC_P256, u8(one), 32, g));
+    const std::string point(reinterpret_cast<char *>(g), 65);
+    const std::string ec_oid = tlv(0x06, unhex("2a8648ce3d0201")), p256 = tlv(0x06, unhex("2a8648ce3d030107"));
+    auto spki = [](const std::string &algorithm, const std::string &key_bits) {
+        return tlv(0x30, tlv(0x30, algorithm) + tlv(0x03, key_bits));
+    };
+    const std::string rsa_key = tlv(0x30, tlv(0x02, unhex("00c5")) + tlv(0x02, unhex("03")));
+    const std::string pss_oid = tlv(0x06, unhex("2a864886f70d01010a"));
+    const int32_t NEGATIVE = -1;
+    const struct {
+        const char *what;
+        std::string der;
+        int32_t kind;  // NEGATIVE: refused
+    } table[] = {
+        {"P-256", spki(ec_oid + p256, std::string(1, '\0') + point), DER_KEY_EC_P256},
+        {"P-384 (point not checked here)", spki(ec_oid + tlv(0x06, unhex("2b81040022")), std::string(1, '\0') + point),
+         DER_KEY_EC_P384},
+        {"secp256k1", spki(ec_oid + tlv(0x06, unhex("2b8104000a")), std::string(1, '\0') + point), DER_KEY_OTHER},
+        {"explicit curve parameters", spki(ec_oid + tlv(0x30, unhex("020101")), std::string(1, '\0') + point),
+         DER_KEY_OTHER},
+        {"no curve", spki(ec_oid, std::string(1, '\0') + point), DER_KEY_OTHER},
+        {"point of odd bits", spki(ec_oid + p256, std::string(1, '\x01') + point), NEGATIVE},
+        {"RSA", spki(tlv(0x06, unhex("2a864886f70d010101")) + unhex("0500"), std::string(1, '\0') + rsa_key), DER_KEY_RSA},
+        {"RSA without NULL", spki(tlv(0x06, unhex("2a864886f70d010101")), std::string(1, '\0') + rsa_key), DER_KEY_OTHER},
+        {"RSA-PSS unbound", spki(pss_oid, std::string(1, '\0') + rsa_key), DER_KEY_RSA_PSS},
+        {"RSA-PSS bound to defaults", spki(pss_oid + tlv(0x30, ""), std::string(1, '\0') + rsa_key), DER_KEY_RSA_PSS},
+        {"RSA-PSS bound to trailer 2", spki(pss_oid + tlv(0x30, tlv(0xa3, unhex("020102"))), std::string(1, '\0') + rsa_key),
+         DER_KEY_OTHER},
+        {"RSA-PSS with a broken key", spki(pss_oid, std::string(1, '\0') + rsa_key.substr(0, 4)), NEGATIVE},
+        {"Ed25519", spki(tlv(0x06, unhex("2b6570")), std::string(33, '\0')), DER_KEY_OTHER},
+        {"no algorithm OID", spki(unhex("0500"), std::string(1, '\0') + point), NEGATIVE},
+    };
+    for (const auto &row : table) {
+        DerSubjectKey key;
+        int32_t size = Der_ReadSubjectKey(u8(row.der), (int32_t)row.der.size(), &key);
+        if (row.kind == NEGATIVE) {
+            EXPECT_LT(size, 0) << row.what;
+            continue;
+        }
+        EXPECT_EQ((int32_t)row.der.size(), size) << row.what;
+        EXPECT_EQ(row.kind, key.kind) << row.what;
+        if (row.kind == DER_KEY_EC_P256)
+            EXPECT_EQ(hex(point), hex(key.point.bytes, (size_t)key.point.length)) << row.what;
+        if (row.kind == DER_KEY_RSA || row.kind == DER_KEY_RSA_PSS)
+            EXPECT_EQ("c5", hex(key.modulus.bytes, (size_t)key.modulus.length)) << row.what;
+        if (row.kind == DER_KEY_OTHER) {
+            EXPECT_EQ(0, key.point.length) << row.what;
+            EXPECT_EQ(0, key.modulus.length) << row.what;
+        }
+    }
+    // A certificate whose P-256 point is moved off the curve is refused;
+    // its P-384 issuer's key (a point of another curve) likewise.
+    ASSERT_EQ(11u, signers().size()) << "python3 or openssl did not answer";
+    std::string der = signers()["p256"].leaf;
+    Certificate *c = Cert_New(0);
+    ASSERT_EQ(0u, Cert_Parse(c, u8(der), (int32_t)der.size()));
+    size_t at = (size_t)(c->ec_point.bytes - u8(der)) + 64;
+    Cert_Free(c);
+    der[at] ^= 0x01;
+    c = Cert_New(0);
+    EXPECT_EQ(CERT_UNREADABLE, Cert_Parse(c, u8(der), (int32_t)der.size()));
+    Cert_Free(c);
 }
 
 }  // namespace
