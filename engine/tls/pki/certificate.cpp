@@ -46,9 +46,9 @@ void Cert_Free(Certificate *cert)
     Heap_Free(cert);
 }
 
-static bool same_params(const CertSigParams &a, const CertSigParams &b)
+static bool same_bytes(const DerBytes &a, const uint8_t *b, int32_t b_length)
 {
-    return a.hash == b.hash && a.mgf_hash == b.mgf_hash && a.salt_length == b.salt_length;
+    return a.length == b_length && std::memcmp(a.bytes, b, (size_t)b_length) == 0;
 }
 
 static bool weak_hash(uint32_t algorithm)
@@ -353,7 +353,7 @@ static void set_name(NameCursor *cursor, const DerBytes &name)
     cursor->filter = -1;
 }
 
-static bool parse_tbs(Certificate *cert, const uint8_t *p, int32_t available, int32_t *size)
+static bool parse_tbs(Certificate *cert, const uint8_t *p, int32_t available, int32_t *size, DerBytes *algorithm)
 {
     DerBytes tbs;
     *size = Der_ReadElement(p, available, DER_SEQUENCE, &tbs);
@@ -371,6 +371,7 @@ static bool parse_tbs(Certificate *cert, const uint8_t *p, int32_t available, in
     q += n, left -= n;
     if ((n = Der_ReadSignatureAlgorithm(q, left, &cert->signature_algorithm, &cert->signature_params)) < 0)
         return false;
+    *algorithm = {q, n};
     q += n, left -= n;
     DerBytes name;
     if ((n = Der_ReadName(q, left, &name)) < 0)
@@ -444,12 +445,14 @@ uint32_t Cert_Parse(Certificate *cert, const uint8_t *der, int32_t length)
     if (total < 0)
         return CERT_UNREADABLE;
     int32_t tbs_size;
-    if (!parse_tbs(cert, outer.bytes, outer.length, &tbs_size))
+    DerBytes inner;
+    if (!parse_tbs(cert, outer.bytes, outer.length, &tbs_size, &inner))
         return CERT_UNREADABLE;
+    // The unsigned copy of the algorithm must be the signed one, byte for byte.
     uint32_t algorithm;
     CertSigParams params;
     int32_t a = Der_ReadSignatureAlgorithm(outer.bytes + tbs_size, outer.length - tbs_size, &algorithm, &params);
-    if (a < 0 || algorithm != cert->signature_algorithm || !same_params(params, cert->signature_params))
+    if (a < 0 || !same_bytes(inner, outer.bytes + tbs_size, a))
         return CERT_UNREADABLE;
     DerBytes bits;
     int32_t bit_count;
@@ -768,7 +771,7 @@ int32_t Crl_ReadRevokedEntry(const uint8_t *p, int32_t available, DerBytes *seri
     return d < 0 ? d : size;
 }
 
-static bool parse_tbs_list(Crl *crl, const uint8_t *p, int32_t available, int32_t *size)
+static bool parse_tbs_list(Crl *crl, const uint8_t *p, int32_t available, int32_t *size, DerBytes *algorithm)
 {
     DerBytes tbs;
     *size = Der_ReadElement(p, available, DER_SEQUENCE, &tbs);
@@ -787,6 +790,7 @@ static bool parse_tbs_list(Crl *crl, const uint8_t *p, int32_t available, int32_
     }
     if ((n = Der_ReadSignatureAlgorithm(q, left, &crl->signature_algorithm, &crl->signature_params)) < 0)
         return false;
+    *algorithm = {q, n};
     q += n, left -= n;
     DerBytes name;
     if ((n = Der_ReadName(q, left, &name)) < 0)
@@ -834,12 +838,13 @@ int32_t Crl_Parse(Crl *crl, const uint8_t *der, int32_t length)
     if (total < 0)
         return -1;
     int32_t tbs_size;
-    if (!parse_tbs_list(crl, outer.bytes, outer.length, &tbs_size))
+    DerBytes inner;
+    if (!parse_tbs_list(crl, outer.bytes, outer.length, &tbs_size, &inner))
         return -1;
     uint32_t algorithm;
     CertSigParams params;
     int32_t a = Der_ReadSignatureAlgorithm(outer.bytes + tbs_size, outer.length - tbs_size, &algorithm, &params);
-    if (a < 0 || algorithm != crl->signature_algorithm || !same_params(params, crl->signature_params))
+    if (a < 0 || !same_bytes(inner, outer.bytes + tbs_size, a))
         return -1;
     DerBytes bits;
     int32_t bit_count;

@@ -1030,4 +1030,173 @@ TEST_F(X509, SubjectKeyTable)
     Cert_Free(c);
 }
 
+// Every certificate of the cryptography-vectors package: the key kind as
+// cryptography reads the key, and for self-issued ones with PKCS #1 or
+// ECDSA signatures, cryptography's verdict on the self-signature.
+TEST_F(X509, VectorsPackageKeysAndSelfSignatures)
+{
+    std::string script = R"(
+import os, sys
+from cryptography import x509
+from cryptography.exceptions import InvalidSignature
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric import rsa, ec, padding
+root = sys.argv[1]
+for dirpath, dirs, files in os.walk(root):
+    for f in sorted(files):
+        data = open(os.path.join(dirpath, f), 'rb').read()
+        try:
+            c = x509.load_pem_x509_certificate(data) if b'-----BEGIN CERTIFICATE' in data else x509.load_der_x509_certificate(data)
+            der = c.public_bytes(serialization.Encoding.DER)
+        except Exception:
+            continue
+        kind, verdict = 'other', '-'
+        try:
+            k = c.public_key()
+            if isinstance(k, rsa.RSAPublicKey):
+                kind = 'rsa'
+            elif isinstance(k, ec.EllipticCurvePublicKey) and k.curve.name in ('secp256r1', 'secp384r1'):
+                kind = k.curve.name
+            oid = c.signature_algorithm_oid.dotted_string
+            if c.issuer == c.subject:
+                try:
+                    if kind == 'rsa' and oid.startswith('1.2.840.113549.1.1.') and oid != '1.2.840.113549.1.1.10':
+                        k.verify(c.signature, c.tbs_certificate_bytes, padding.PKCS1v15(), c.signature_hash_algorithm)
+                        verdict = 'ok'
+                    elif kind.startswith('secp') and oid in ('1.2.840.10045.4.3.2', '1.2.840.10045.4.3.3', '1.2.840.10045.4.3.4'):
+                        k.verify(c.signature, c.tbs_certificate_bytes, ec.ECDSA(c.signature_hash_algorithm))
+                        verdict = 'ok'
+                except InvalidSignature:
+                    verdict = 'bad'
+        except Exception:
+            kind = '?'
+        print(f, der.hex(), kind, verdict)
+)";
+    std::vector<std::string> rows = lines(python(script, "", VECTORS + "x509 2>/dev/null"));
+    ASSERT_GT(rows.size(), 200u) << "python3 did not answer";
+    std::map<std::string, int> kinds_seen;
+    int verdicts = 0, ec_verdicts = 0, good = 0;
+    for (const std::string &row : rows) {
+        char file[256], der_hex[40000], kind[32], verdict[8];
+        if (row.size() >= sizeof der_hex ||
+            std::sscanf(row.c_str(), "%255s %39999s %31s %7s", file, der_hex, kind, verdict) != 4)
+            continue;
+        std::string der = unhex(der_hex);
+        Certificate *c = Cert_New(0);
+        if (Cert_Parse(c, u8(der), (int32_t)der.size()) == 0) {
+            std::string k = kind;
+            int32_t expected_kind = k == "rsa" ? CERT_KEY_RSA : k == "secp256r1" ? CERT_KEY_EC_P256
+                                  : k == "secp384r1" ? CERT_KEY_EC_P384 : -1;
+            // cryptography reads an id-RSASSA-PSS key as an RSA key.
+            bool pss_key = c->key_kind == CERT_KEY_RSA_PSS &&
+                           der.find(unhex("06092a864886f70d01010a")) != std::string::npos;
+            if (expected_kind >= 0 && !(expected_kind == CERT_KEY_RSA && pss_key))
+                EXPECT_EQ(expected_kind, c->key_kind) << file;
+            else if (k == "other")
+                EXPECT_TRUE(c->key_kind == CERT_KEY_OTHER || c->key_kind == CERT_KEY_RSA_PSS) << file;
+            kinds_seen[k]++;
+            if (std::string(verdict) != "-") {
+                int32_t result = verify_cert(c, c);
+                EXPECT_EQ(std::string(verdict) == "ok", result == 0) << file << " " << result;
+                verdicts++;
+                ec_verdicts += c->key_kind == CERT_KEY_EC_P256 || c->key_kind == CERT_KEY_EC_P384;
+                good += result == 0;
+            }
+        }
+        Cert_Free(c);
+    }
+    EXPECT_GT(kinds_seen["rsa"], 100);
+    EXPECT_GE(kinds_seen["secp256r1"] + kinds_seen["secp384r1"], 3);
+    EXPECT_GT(verdicts, 20);
+    EXPECT_GT(ec_verdicts, 0);
+    EXPECT_GT(good, 10);
+}
+
+// EC and RSA-PSS certificates and a PSS-signed CRL cut at every length
+// or with each byte changed: refused, or read and checked against their
+// issuer, never read past the buffer.
+TEST_F(X509, DamagedSignedCertificates)
+{
+    ASSERT_EQ(11u, signers().size()) << "python3 or openssl did not answer";
+    for (const char *name : {"p384", "psskey", "pss-sha384-mgf512"}) {
+        const Signer &s = signers()[name];
+        Certificate *issuer = Cert_New(0);
+        ASSERT_EQ(0u, Cert_Parse(issuer, u8(s.issuer), (int32_t)s.issuer.size())) << name;
+        for (const std::string *der : {&s.issuer, &s.leaf, &s.crl}) {
+            bool is_crl = der == &s.crl;
+            for (size_t n = 0; n < der->size(); n++) {
+                std::vector<uint8_t> cut(der->begin(), der->begin() + (long)n);
+                Certificate *c = Cert_New(0);
+                Crl crl;
+                if (is_crl)
+                    EXPECT_EQ(-1, Crl_Parse(&crl, cut.data(), (int32_t)n)) << name << " " << n;
+                else
+                    EXPECT_EQ(CERT_UNREADABLE, Cert_Parse(c, cut.data(), (int32_t)n)) << name << " " << n;
+                Cert_Free(c);
+            }
+            int changed_verified = 0;
+            for (size_t k = 0; k < der->size(); k++) {
+                std::vector<uint8_t> bad(der->begin(), der->end());
+                bad[k] ^= (uint8_t)(1 + k % 255);
+                Certificate *c = Cert_New(0);
+                Crl crl;
+                int32_t verdict = -1;
+                if (is_crl && Crl_Parse(&crl, bad.data(), (int32_t)bad.size()) == 0)
+                    verdict = Cert_VerifySigned(issuer, crl.signature_algorithm, &crl.signature_params, crl.tbs.bytes,
+                                                crl.tbs.length, crl.signature.bytes, crl.signature.length);
+                if (!is_crl && Cert_Parse(c, bad.data(), (int32_t)bad.size()) == 0)
+                    verdict = verify_cert(issuer, c);
+                changed_verified += verdict == 0;
+                Cert_Free(c);
+            }
+            EXPECT_EQ(0, changed_verified) << name;
+        }
+        Cert_Free(issuer);
+    }
+}
+
+// The algorithm after the signed part must repeat the signed one byte for
+// byte: a tag with other class bits reads as the same element, and a
+// certificate or CRL changed that way would still verify.
+TEST_F(X509, OuterAlgorithmRepeatsTheSignedOne)
+{
+    ASSERT_EQ(11u, signers().size()) << "python3 or openssl did not answer";
+    const Signer &s = signers()["pss-sha384-mgf512"];
+    for (const std::string *der : {&s.leaf, &s.crl}) {
+        bool is_crl = der == &s.crl;
+        Certificate *c = Cert_New(0);
+        Crl crl;
+        DerBytes tbs;
+        if (is_crl) {
+            ASSERT_EQ(0, Crl_Parse(&crl, u8(*der), (int32_t)der->size()));
+            tbs = crl.tbs;
+        } else {
+            ASSERT_EQ(0u, Cert_Parse(c, u8(*der), (int32_t)der->size()));
+            tbs = c->tbs;
+        }
+        Cert_Free(c);
+        size_t outer = (size_t)(tbs.bytes + tbs.length - u8(*der));
+        // In the outer copy: the MGF1 hash's OID tag, and the salt value.
+        size_t mgf_hash_oid = der->find(unhex("0609608648016503040203"), outer);
+        size_t salt = der->find(unhex("a203020130"), outer);
+        ASSERT_NE(std::string::npos, mgf_hash_oid);
+        ASSERT_NE(std::string::npos, salt);
+        const struct {
+            const char *what;
+            size_t at;
+            uint8_t value;
+        } changes[] = {{"OID tag with class bits", mgf_hash_oid, 0xc6}, {"other salt", salt + 4, 0x31}};
+        for (const auto &change : changes) {
+            std::string bad = *der;
+            bad[change.at] = (char)change.value;
+            Certificate *b = Cert_New(0);
+            if (is_crl)
+                EXPECT_EQ(-1, Crl_Parse(&crl, u8(bad), (int32_t)bad.size())) << change.what;
+            else
+                EXPECT_EQ(CERT_UNREADABLE, Cert_Parse(b, u8(bad), (int32_t)bad.size())) << change.what;
+            Cert_Free(b);
+        }
+    }
+}
+
 }  // namespace
