@@ -377,6 +377,31 @@ void scalar_mult(Point *r, const Point &p, const uint8_t *k, const Curve &c)
     Bytes_Wipe(&term, sizeof term);
 }
 
+// r = a g + b q for public scalars (verification): one run of doublings
+// shared by both, the table entries read directly.
+void double_scalar_mult(Point *r, const Point &g, const uint8_t *a, const Point &q, const uint8_t *b, const Curve &c)
+{
+    Point tg[WINDOW_SIZE], tq[WINDOW_SIZE];
+    set_infinity(&tg[0], c);
+    set_infinity(&tq[0], c);
+    tg[1] = g;
+    tq[1] = q;
+    for (int i = 2; i < WINDOW_SIZE; i++) {
+        point_add(&tg[i], tg[i - 1], g, c);
+        point_add(&tq[i], tq[i - 1], q, c);
+    }
+    Point acc;
+    set_infinity(&acc, c);
+    for (int32_t i = 0; i < 2 * c.bytes; i++) {
+        for (int d = 0; d < WINDOW_BITS; d++)
+            point_add(&acc, acc, acc, c);
+        int shift = i % 2 == 0 ? 4 : 0;
+        point_add(&acc, acc, tg[(a[i / 2] >> shift) & 0xf], c);
+        point_add(&acc, acc, tq[(b[i / 2] >> shift) & 0xf], c);
+    }
+    *r = acc;
+}
+
 // Affine x and y (plain, not Montgomery); false for infinity.
 bool to_affine(uint64_t *x, uint64_t *y, const Point &p, const Curve &c)
 {
@@ -506,10 +531,8 @@ int32_t Ec_Verify(int32_t curve, const uint8_t *point, int32_t point_length, con
     to_bytes(u1, t, L);
     mont_mul(t, rv, sinv, N);
     to_bytes(u2, t, L);
-    Point a, b;
-    scalar_mult(&a, c->g, u1, *c);
-    scalar_mult(&b, q, u2, *c);
-    point_add(&a, a, b, *c);
+    Point a;
+    double_scalar_mult(&a, c->g, u1, q, u2, *c);
     uint64_t x[MAX_LIMBS] = {};
     if (!to_affine(x, nullptr, a, *c))
         return EC_MISMATCH;
