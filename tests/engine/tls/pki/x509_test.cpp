@@ -624,7 +624,7 @@ for h in (hashes.SHA1(), hashes.SHA256()):
 // leaf it signed and (most) a CRL it signed: made by cryptography and, for
 // RSA-PSS, by openssl req, x509 -req and ca -gencrl.
 const char *const SIGNERS = R"(
-import datetime, os, subprocess, sys, tempfile
+import datetime, os, shutil, subprocess, sys, tempfile
 from cryptography import x509
 from cryptography.x509.oid import NameOID
 from cryptography.hazmat.primitives import hashes, serialization
@@ -680,6 +680,7 @@ pss('pss-sha512', rsa_key, sig('rsa_padding_mode:pss', 'rsa_pss_saltlen:64'), 's
 pss('psskey', ['-algorithm', 'RSA-PSS', '-pkeyopt', 'rsa_keygen_bits:2048', '-pkeyopt', 'rsa_pss_keygen_md:sha256',
     '-pkeyopt', 'rsa_pss_keygen_mgf1_md:sha256', '-pkeyopt', 'rsa_pss_keygen_saltlen:32'], [], 'sha256', sig('rsa_pss_saltlen:40'))
 pss('psskey-free', ['-algorithm', 'RSA-PSS', '-pkeyopt', 'rsa_keygen_bits:2048'], [], 'sha384', [])
+shutil.rmtree(d)
 )";
 
 struct Signer {
