@@ -246,4 +246,27 @@ TEST_F(Ec, RefusesBadScalarsAndPoints)
     EXPECT_EQ(EC_UNSUPPORTED, Ec_CheckPoint(7, nullptr, 0));
 }
 
+// u1 G + u2 Q at infinity: with Q = G, r = 1 and a digest of n - 1 the two
+// terms cancel, whatever s is: refused without reading infinity as a point.
+TEST_F(Ec, SumAtInfinityIsRefused)
+{
+    for (int32_t curve : {EC_P256, EC_P384}) {
+        size_t bytes = (size_t)Ec_FieldBytes(curve);
+        std::string one = std::string(bytes - 1, '\0') + '\x01', n_minus_1 = order_of(curve);
+        n_minus_1[bytes - 1]--;
+        uint8_t g[EC_MAX_POINT_BYTES];
+        ASSERT_EQ(0, Ec_PublicKey(curve, u8(one), len(one), g));
+        for (const std::string &s : {one, n_minus_1, std::string("\x12\x34\x56")}) {
+            EXPECT_EQ(EC_MISMATCH, Ec_Verify(curve, g, (int32_t)(2 * bytes + 1), u8(n_minus_1), len(n_minus_1), u8(one),
+                                             len(one), u8(s), len(s)))
+                << curve;
+        }
+        // A digest of n - 2 gives (n - 1) G = -G, a finite point whose x is not 1.
+        std::string n_minus_2 = n_minus_1;
+        n_minus_2[bytes - 1]--;
+        EXPECT_EQ(EC_MISMATCH, Ec_Verify(curve, g, (int32_t)(2 * bytes + 1), u8(n_minus_2), len(n_minus_2), u8(one),
+                                         len(one), u8(one), len(one)));
+    }
+}
+
 }  // namespace
