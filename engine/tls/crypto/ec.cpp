@@ -11,7 +11,7 @@
 // Points are homogeneous projective (X : Y : Z), infinity (0 : 1 : 0),
 // added with the complete formulas for a = -3 of Renes, Costello and
 // Batina (2016): one sequence serves for P + Q, P + P and sums with
-// infinity, with no branch on the operands. Scalar multiplication uses a
+// infinity, with no branch on the operands; a shorter one doubles. Scalar multiplication uses a
 // fixed 4-bit window whose table entry is read by a masked scan of the
 // whole table.
 #include "ec.h"
@@ -339,6 +339,52 @@ void point_add(Point *r, const Point &a, const Point &b, const Curve &c)
     std::memcpy(r->z, z3, sizeof z3);
 }
 
+// r = 2a with the complete doubling formulas for a = -3 (same paper);
+// r may alias a.
+void point_double(Point *r, const Point &a, const Curve &c)
+{
+    const Modulus &M = c.p;
+    uint64_t t0[MAX_LIMBS], t1[MAX_LIMBS], t2[MAX_LIMBS], t3[MAX_LIMBS];
+    uint64_t x3[MAX_LIMBS], y3[MAX_LIMBS], z3[MAX_LIMBS];
+    mont_mul(t0, a.x, a.x, M);
+    mont_mul(t1, a.y, a.y, M);
+    mont_mul(t2, a.z, a.z, M);
+    mont_mul(t3, a.x, a.y, M);
+    mod_add(t3, t3, t3, M);
+    mont_mul(z3, a.x, a.z, M);
+    mod_add(z3, z3, z3, M);
+    mont_mul(y3, c.b, t2, M);
+    mod_sub(y3, y3, z3, M);
+    mod_add(x3, y3, y3, M);
+    mod_add(y3, x3, y3, M);
+    mod_sub(x3, t1, y3, M);
+    mod_add(y3, t1, y3, M);
+    mont_mul(y3, x3, y3, M);
+    mont_mul(x3, x3, t3, M);
+    mod_add(t3, t2, t2, M);
+    mod_add(t2, t2, t3, M);
+    mont_mul(z3, c.b, z3, M);
+    mod_sub(z3, z3, t2, M);
+    mod_sub(z3, z3, t0, M);
+    mod_add(t3, z3, z3, M);
+    mod_add(z3, z3, t3, M);
+    mod_add(t3, t0, t0, M);
+    mod_add(t0, t3, t0, M);
+    mod_sub(t0, t0, t2, M);
+    mont_mul(t0, t0, z3, M);
+    mod_add(y3, y3, t0, M);
+    mont_mul(t0, a.y, a.z, M);
+    mod_add(t0, t0, t0, M);
+    mont_mul(z3, t0, z3, M);
+    mod_sub(x3, x3, z3, M);
+    mont_mul(z3, t0, t1, M);
+    mod_add(z3, z3, z3, M);
+    mod_add(z3, z3, z3, M);
+    std::memcpy(r->x, x3, sizeof x3);
+    std::memcpy(r->y, y3, sizeof y3);
+    std::memcpy(r->z, z3, sizeof z3);
+}
+
 // r = table[index] by a masked read of every entry.
 void point_lookup(Point *r, const Point *table, uint32_t index, int limbs)
 {
@@ -366,7 +412,7 @@ void scalar_mult(Point *r, const Point &p, const uint8_t *k, const Curve &c)
     set_infinity(&acc, c);
     for (int32_t i = 0; i < 2 * c.bytes; i++) {
         for (int d = 0; d < WINDOW_BITS; d++)
-            point_add(&acc, acc, acc, c);
+            point_double(&acc, acc, c);
         uint32_t nibble = (k[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 0xf;
         point_lookup(&term, table, nibble, c.p.limbs);
         point_add(&acc, acc, term, c);
@@ -394,7 +440,7 @@ void double_scalar_mult(Point *r, const Point &g, const uint8_t *a, const Point 
     set_infinity(&acc, c);
     for (int32_t i = 0; i < 2 * c.bytes; i++) {
         for (int d = 0; d < WINDOW_BITS; d++)
-            point_add(&acc, acc, acc, c);
+            point_double(&acc, acc, c);
         int shift = i % 2 == 0 ? 4 : 0;
         point_add(&acc, acc, tg[(a[i / 2] >> shift) & 0xf], c);
         point_add(&acc, acc, tq[(b[i / 2] >> shift) & 0xf], c);
