@@ -14,6 +14,7 @@
 #include "engine/layout/box_tree.h"
 #include "engine/layout/element_geometry.h"
 #include "engine/layout/layout_geometry.h"
+#include "engine/layout/reflow.h"
 #include "engine/layout/table_layout.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/names.h"
@@ -187,6 +188,18 @@ bool clips_content(const RecordNode *record)
     return code == RECORD_CODE_MARQUEE || code == RECORD_CODE_POSITIONED_MARQUEE || code == RECORD_CODE_SCROLL;
 }
 
+// Whether the frame's step reflows the view.
+bool reflow_runs(const LayoutView *view)
+{
+    const Viewport *vp = view->viewport;
+    return view->root_box && vp && (vp->flags & VP_ACTIVE) && !(view->flags & LAYOUT_HELD);
+}
+
+// Whether a restyle or edit left the view's boxes out of date and a
+// reflow will bring them up to date. A reflow run for a waiting script
+// clears the mark, so a read waits for one pass at most.
+bool boxes_stale(const LayoutView *view) { return (view->flags & LAYOUT_BOXES_STALE) && reflow_runs(view); }
+
 enum Which { W_NONE, W_OFFSET_LEFT, W_OFFSET_TOP, W_OFFSET_WIDTH, W_OFFSET_HEIGHT, W_OFFSET_PARENT,
              W_CLIENT_WIDTH, W_CLIENT_HEIGHT, W_SCROLL_WIDTH, W_SCROLL_HEIGHT, W_SCROLL_LEFT, W_SCROLL_TOP };
 
@@ -208,13 +221,11 @@ Which which_of(const KeywordRow *row)
     return W_NONE;
 }
 
-}  // namespace
-
-int32_t DomBind_BoxRect(LayoutView *view, RecordNode *record, int32_t mode, int32_t rect[4])
+// The rectangle of DomBind_BoxRect for a record that has one.
+int32_t box_rect(LayoutView *view, RecordNode *record, int32_t mode, int32_t rect[4])
 {
-    std::memset(rect, 0, 4 * sizeof(int32_t));
-    if (!view || !record || record_code(record) == RECORD_CODE_NONE)
-        return 0;
+    if (boxes_stale(view))
+        return BOX_RECT_NOT_PLACED;
     int32_t doc[4];
     // A marquee or scroll box measures by its outer box; the record's box
     // is the inner one that moves.
@@ -291,6 +302,25 @@ int32_t DomBind_BoxRect(LayoutView *view, RecordNode *record, int32_t mode, int3
     }
     std::memcpy(rect, r, sizeof r);
     return 0;
+}
+
+}  // namespace
+
+int32_t DomBind_BoxRect(LayoutView *view, RecordNode *record, int32_t mode, int32_t rect[4])
+{
+    std::memset(rect, 0, 4 * sizeof(int32_t));
+    if (!view || !record || record_code(record) == RECORD_CODE_NONE)
+        return 0;
+    if (box_rect(view, record, mode, rect) == 0)
+        return 0;
+    // A box the layout has not placed yet: the script waits for a reflow,
+    // unless none will run or one already ran for it since the last change
+    // and could not place the box (a page whose loading waits for the
+    // script itself): the box then reads as empty.
+    std::memset(rect, 0, 4 * sizeof(int32_t));
+    if (!reflow_runs(view) || (view->flags & LAYOUT_SCRIPT_LAYOUT_RAN))
+        return 0;
+    return BOX_RECT_NOT_PLACED;
 }
 
 int DomBind_GeometryAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t obj, int32_t iface,
