@@ -13,6 +13,7 @@
 #include "engine/core/page_modules.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/box_tree.h"
+#include "engine/layout/layout_geometry.h"
 
 #include "page_realm_fixture.h"
 #include "support/frame_pages.h"
@@ -241,6 +242,61 @@ TEST_F(GeometryTest, ReadsWhileLoadingNeverWaitForThePage)
         LayoutView *view = &PageRender_Frame(page_.get())->viewport.layout;
         EXPECT_FALSE(view->flags & LAYOUT_SCRIPT_WANTS_LAYOUT);
     }
+}
+
+// Blocks that scroll their content: the offsets from the offset parent
+// stay as they are (as in Chromium, whose offsetTop does not move with an
+// ancestor's scrollTop); the document coordinates of getBoxObjectFor move
+// by the scroll of every block around the element, and its screen offset
+// with them. The numbers are headless Chromium's for the same page and
+// scroll positions (offsets, and getBoundingClientRect with clientLeft,
+// clientTop and the page scroll for the inner corners).
+TEST_F(GeometryTest, ScrolledBlocksMoveDocumentCoordinatesNotOffsets)
+{
+    Load("<!DOCTYPE html><html><head><meta charset=utf-8><script>var ready = 1;</script><style>"
+         "body { margin: 0; } div { box-sizing: content-box; }"
+         "#sc { overflow: scroll; width: 100px; height: 60px; border: 3px solid black; margin: 10px; }"
+         "#ch { width: 300px; height: 300px; margin-top: 20px; border: 1px solid black; }"
+         "#rel { position: relative; overflow: auto; width: 80px; height: 40px; padding: 2px; }"
+         "#rc { width: 10px; height: 200px; } #inner { overflow: scroll; width: 60px; height: 30px; }"
+         "#deep { width: 200px; height: 100px; }"
+         "</style></head><body><div id=sc><div id=ch></div></div><div id=rel><div id=rc></div>"
+         "<div id=inner><div id=deep></div></div></div></body></html>");
+    if (HasFatalFailure())
+        return;
+    for (const char *id : {"sc", "ch", "rel", "rc", "inner", "deep"})
+        PutGlobal(id, Script_ObjectValue(engine_, ById(id)));
+    PutGlobal("doc", Script_ObjectValue(engine_, DocumentObject()));
+    LayoutView *view = &PageRender_Frame(page_.get())->viewport.layout;
+    // The clipping box of a scrolling element.
+    auto clipping = [&](const char *id) -> LayoutElementBox * {
+        auto *record = (RecordNode *)((ElementNode *)NodeById(id))->layout;
+        for (LayoutBox *b : {record ? record->record.outer : nullptr, record ? record->record.box : nullptr}) {
+            LayoutNode *n = Box_NodeOf(b);
+            if (n && Box_Kind(n) == BOX_KIND_ELEMENT && Element_Clips((LayoutElementBox *)n))
+                return (LayoutElementBox *)n;
+        }
+        return nullptr;
+    };
+    const char *const kOffsets =
+        "[ch.offsetLeft, ch.offsetTop, rc.offsetTop, deep.offsetLeft, deep.offsetTop, inner.offsetTop,"
+        " sc.scrollTop, inner.scrollLeft].join()";
+    const char *const kBoxes =
+        "(function () { var s = [], all = [sc, ch, rel, rc, inner, deep]; for (var i = 0; i < all.length; i++) {"
+        " var e = all[i], b = doc.getBoxObjectFor(e); s.push(e.id + ':' + b.x + ',' + b.y + '/' + (b.screenX - b.x)"
+        " + ',' + (b.screenY - b.y)); } return s.join(' '); })()";
+    std::string offsets = Eval(kOffsets), boxes = Eval(kBoxes);
+    EXPECT_EQ(offsets, "13,33,2,2,202,202,0,0");
+    EXPECT_EQ(boxes, "sc:13,13/0,0 ch:14,34/0,0 rel:0,86/0,0 rc:2,88/0,0 inner:2,288/0,0 deep:2,288/0,0");
+    LayoutElementBox *sc = clipping("sc"), *rel = clipping("rel"), *inner = clipping("inner");
+    ASSERT_TRUE(sc && rel && inner);
+    ASSERT_TRUE(Box_SetScrollPosition(view, sc, 15, 30));
+    ASSERT_TRUE(Box_SetScrollPosition(view, rel, 0, 25));
+    ASSERT_TRUE(Box_SetScrollPosition(view, inner, 9, 4));
+    EXPECT_EQ(Eval(kOffsets), offsets);
+    // ch moves by sc's scroll; rc and inner by rel's; deep by rel's and
+    // inner's; the scrolling blocks themselves stay.
+    EXPECT_EQ(Eval(kBoxes), "sc:13,13/0,0 ch:-1,4/0,0 rel:0,86/0,0 rc:2,63/0,0 inner:2,263/0,0 deep:-7,259/0,0");
 }
 
 }  // namespace
