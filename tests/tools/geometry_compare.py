@@ -63,6 +63,8 @@ td { padding: 2px; border: 1px solid black; }
 #writes div.scrolls { overflow: scroll; width: 50px; height: 40px; }
 #writes div.rel { position: relative; }
 .l { width: 30px; height: 10px; }
+#relscroll { position: relative; overflow: auto; width: 50px; height: 30px; padding: 2px; border: 1px solid black; }
+#relscrollin { width: 10px; height: 100px; margin: 3px 4px; }
 </style></head><body>
 <div id=a></div><div id=rel><div id=abs><div id=in></div></div></div><div id=none><div id=nonechild></div></div>
 <div id=hidden></div><div id=wide><div id=wideinner></div></div><div id=scroller><div id=scrollinner></div></div>
@@ -91,6 +93,7 @@ var duringLoad = [];
 })();
 </script>
 <div id=l_later class=l></div>
+<div id=relscroll><div id=relscrollin></div></div>
 %(tail)s</body></html>
 """
 
@@ -156,6 +159,12 @@ WRITES = [
     ('write.after', "v = $id('w_after').offsetTop - $id('writes').offsetTop"),
 ]
 CASES += WRITES
+# A positioned block that scrolls its content is its children's offset parent.
+CASES += [
+    ('relscrollin.offsetParent', "var p = $id('relscrollin').offsetParent; v = p ? p.id : p"),
+    ('relscrollin.offsets', "var e = $id('relscrollin'); v = [e.offsetLeft, e.offsetTop]"),
+    ('relscroll.sizes', "var e = $id('relscroll'); v = [e.offsetWidth, e.offsetHeight, e.clientWidth, e.clientHeight]"),
+]
 # A script that runs while the page loads reads the boxes as laid out so
 # far, without waiting for the rest of the page (which waits for it).
 CASES += [
