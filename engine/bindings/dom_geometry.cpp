@@ -53,9 +53,9 @@ bool clips_content(const RecordNode *record);
 // one placed.
 uint32_t position_of(const RecordNode *record)
 {
-    const LayoutBox *box = !record                                             ? nullptr
-                           : clips_content(record) && record->record.outer ? record->record.outer
-                                                                             : record->record.box;
+    const LayoutBox *box = nullptr;
+    if (record)
+        box = clips_content(record) && record->record.outer ? record->record.outer : record->record.box;
     if (!box)
         return 0;
     uint32_t position = box->construction & CONSTRUCT_POSITION_MASK;
