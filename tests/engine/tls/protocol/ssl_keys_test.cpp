@@ -12,6 +12,7 @@
 #include "engine/tls/ssl_suites.h"
 
 #include "../crypto/crypto_oracle.h"
+#include "support/test_paths.h"
 
 using namespace crypto_oracle;
 
@@ -444,6 +445,25 @@ TEST(SslKeys, HalvesOfTheTls10Secret)
     ASSERT_EQ(1, Tls_PHash(HASH_SHA1, b + 24, 24, joined, 5, sha_b, 20));
     for (int k = 0; k < 20; k++)
         EXPECT_EQ(out_a[k] ^ out_b[k], sha_a[k] ^ sha_b[k]) << k;
+}
+
+TEST(SslKeys, QvcryptPrfAgreesWithPython)
+{
+    std::mt19937 rng(6089);
+    const std::string tool = TestPaths_Tools() + "/qvcrypt";
+    const char *kinds[] = {"tls10", "sha256", "sha384"};
+    for (int k = 0; k < 6; k++) {
+        std::string secret = random_bytes(rng, 1 + rng() % 60), seed = random_bytes(rng, rng() % 64);
+        int length = (int)(rng() % 200);
+        std::string got = run(tool + " prf " + kinds[k % 3] + " " + hex(secret) + " 'key expansion' " + hex(seed) +
+                              " " + std::to_string(length));
+        std::string want = ask(prf_line(kinds[k % 3], secret, "key expansion", seed, length)).at(0);
+        EXPECT_EQ(want == "-" ? "\n" : want + "\n", got) << kinds[k % 3];
+    }
+    // Bad arguments fail with a message and no output.
+    for (const char *args : {"prf md5 00 a 00 4", "prf sha256 0g a 00 4", "prf sha256 00 a 00 -1", "prf tls10 00 a 00",
+                             "prf sha256 00 a 00 5x"})
+        EXPECT_EQ("", run(tool + " " + args + " 2>/dev/null")) << args;
 }
 
 }  // namespace
