@@ -1,13 +1,13 @@
 // ssl_keys.cpp: the mixing function, the PRFs, the key block and the
 // handshake hashes.
-#include "ssl_keys.h"
+#include "engine/tls/ssl_keys.h"
 
 #include <cstring>
 
-#include "crypto/bytes.h"
-#include "crypto/hash.h"
-#include "ssl_record.h"
-#include "ssl_suites.h"
+#include "engine/tls/crypto/bytes.h"
+#include "engine/tls/crypto/hash.h"
+#include "engine/tls/ssl_record.h"
+#include "engine/tls/ssl_suites.h"
 
 namespace {
 

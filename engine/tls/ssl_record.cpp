@@ -1,11 +1,11 @@
 // ssl_record.cpp: reading, opening, sealing and sending records; cipher
 // states; application data, alerts and the HelloRequest.
-#include "ssl_record.h"
+#include "engine/tls/ssl_record.h"
 
 #include <cstring>
 
-#include "crypto/bytes.h"
-#include "ssl_suites.h"
+#include "engine/tls/crypto/bytes.h"
+#include "engine/tls/ssl_suites.h"
 
 namespace {
 

@@ -22,11 +22,11 @@
 
 #include <cstdint>
 
-#include "crypto/aes_gcm.h"
-#include "crypto/cipher.h"
-#include "crypto/hash.h"
-#include "crypto/ssl_random.h"
-#include "ssl_keys.h"
+#include "engine/tls/crypto/aes_gcm.h"
+#include "engine/tls/crypto/cipher.h"
+#include "engine/tls/crypto/hash.h"
+#include "engine/tls/crypto/ssl_random.h"
+#include "engine/tls/ssl_keys.h"
 
 enum : int32_t {
     SSL_HEADER_BYTES = 5,

@@ -1,9 +1,9 @@
 // ssl_suites.cpp: the cipher-suite, cipher and MAC tables and the offer
 // lists.
-#include "ssl_suites.h"
+#include "engine/tls/ssl_suites.h"
 
-#include "crypto/cipher.h"
-#include "crypto/hash.h"
+#include "engine/tls/crypto/cipher.h"
+#include "engine/tls/crypto/hash.h"
 
 // clang-format off
 const CipherSuite CipherSuiteTable[SSL_SUITE_COUNT] = {
