@@ -267,16 +267,20 @@ int Ssl3_DeriveKeys(SslConnection *c)
     int32_t length = Ssl_KeyBlockLength(suite);
     uint8_t block[SSL_KEY_BLOCK_MAX + 16];
     if (!Ssl3_Mix((length + 15) / 16, c->master_secret, SSL_MASTER_SECRET_BYTES, c->server_random, c->client_random,
-                  block))
+                  block)) {
+        Bytes_Wipe(block, sizeof block);
         return 0;
+    }
     Cut cut = cut_block(block, m, k, exp ? 0 : v);
     if (!exp) {
         fill(&c->pending_write, suite, cut.client_mac, m, cut.client_key, k, cut.client_iv, v);
         fill(&c->pending_read, suite, cut.server_mac, m, cut.server_key, k, cut.server_iv, v);
     } else {
         HashDescriptor md5;
-        if (!Hash_Select(&md5, HASH_MD5))
+        if (!Hash_Select(&md5, HASH_MD5)) {
+            Bytes_Wipe(block, sizeof block);
             return 0;
+        }
         uint8_t client_key[16], server_key[16], client_iv[16], server_iv[16];
         auto md5_of = [&](const uint8_t *a, int32_t na, const uint8_t *b, const uint8_t *cc, uint8_t *out) {
             md5.init(&md5.context);
@@ -332,8 +336,11 @@ int Tls_DeriveKeys(SslConnection *c)
     std::memcpy(randoms + 32, c->client_random, 32);
     uint8_t block[SSL_KEY_BLOCK_MAX];
     int32_t length = Ssl_KeyBlockLength(suite);
-    if (!Tls_Prf(minor, suite, c->master_secret, SSL_MASTER_SECRET_BYTES, "key expansion", randoms, 64, block, length))
+    if (!Tls_Prf(minor, suite, c->master_secret, SSL_MASTER_SECRET_BYTES, "key expansion", randoms, 64, block, length)) {
+        Bytes_Wipe(block, sizeof block);
+        Bytes_Wipe(randoms, sizeof randoms);
         return 0;
+    }
     Cut cut = cut_block(block, m, k, exp ? 0 : v);
     int ok = 1;
     if (!exp) {

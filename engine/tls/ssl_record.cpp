@@ -115,6 +115,7 @@ int32_t check_header(SslConnection *c)
             c->major = 2;
             c->minor = 0;
             c->read_phase = SSL_READ_SSL2_HEADER;
+            c->record_length = 0;
             c->data_left = 0;
             // The five bytes stay in the buffer for the SSL 2.0 reader.
             return SSL_WOULD_BLOCK;
@@ -400,6 +401,14 @@ int32_t Ssl3_FlushRecord(SslConnection *c, int more)
     c->write_sequence_copy = c->write_sequence;
     c->write_state = SSL_WRITE_IDLE;
     return SSL_OK;
+}
+
+void Ssl_DropUnsent(SslConnection *c)
+{
+    c->write_sequence = c->write_sequence_copy;
+    c->write_end = c->send_offset = c->send_length = 0;
+    c->write_taken = 0;
+    c->write_state = SSL_WRITE_IDLE;
 }
 
 int32_t Ssl3_SendHandshakeRecord(SslConnection *c, int32_t length, int more)

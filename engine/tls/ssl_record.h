@@ -206,6 +206,12 @@ void Ssl_EndRecord(SslConnection *c, int32_t length);
 // Seals the built record and either chains it (more follows) or sends
 // everything built.
 int32_t Ssl3_FlushRecord(SslConnection *c, int more);
+// Before a fatal alert: drops the records built or chained but not sent
+// and restores the write sequence number of the last record sent. Under
+// RC4 and the CBC of SSL 3.0 and TLS 1.0 the cipher has moved on past the
+// dropped records, so the peer cannot open what follows; only AEAD and
+// explicit-IV records stand alone.
+void Ssl_DropUnsent(SslConnection *c);
 // Sends a handshake message placed at Ssl_BeginRecord's data.
 int32_t Ssl3_SendHandshakeRecord(SslConnection *c, int32_t length, int more);
 // Builds and sends (or chains) an alert record.

@@ -426,7 +426,8 @@ TEST(SslRecord, EdgeCases)
         EXPECT_EQ(1, Ssl_CheckRecordFields(&link.client.c)) << r.what;
         if (std::string(r.what).find("SSL 2.0") == 0) {
             EXPECT_EQ(SSL_STATE_SSL2, link.client.c.state);
-            EXPECT_EQ(5, link.client.c.record_length);
+            EXPECT_EQ(0, link.client.c.record_length);
+            EXPECT_EQ(0, std::memcmp(link.client.c.read_buffer, "\x80\x2e\x04\x00\x01", 5));
             EXPECT_EQ(0u, link.client.c.options & (SSL_ALLOW_TLS10 | SSL_ALLOW_SSL3));
             EXPECT_EQ(2, link.client.c.major);
         }
@@ -694,6 +695,36 @@ TEST(SslRecord, CloseNotifyAndWritesAfterIt)
     early.client.c.state = 2;
     EXPECT_EQ(0, Ssl3_WriteAppData(&early.client.c, nullptr, 0));
     EXPECT_TRUE(early.to_peer.bytes.empty());
+}
+
+TEST(SslRecord, ChainedRecordsAreDroppedBeforeAFatalAlert)
+{
+    // Ciphers whose records stand alone: the AEAD ones and CBC with an
+    // explicit IV.
+    for (auto [suite, minor] : std::vector<std::pair<uint32_t, uint16_t>>{{SSL_SUITE_ECDHE_RSA_AES_128_GCM, 3},
+                                                                          {SSL_SUITE_RSA_AES_128_SHA, 2}}) {
+        Link link(suite, minor, 20);
+        ASSERT_TRUE(link.ok);
+        ASSERT_EQ(3, Ssl3_WriteAppData(&link.client.c, u8("abc"), 3));
+        const uint64_t sent = link.client.c.write_sequence;
+        EXPECT_EQ(sent, link.client.c.write_sequence_copy);
+        // Two handshake records chained, not sent.
+        for (int k = 0; k < 2; k++) {
+            uint8_t *p = Ssl_BeginRecord(&link.client.c, SSL_HANDSHAKE);
+            ASSERT_NE(nullptr, p);
+            std::memset(p, 0, 4);
+            ASSERT_EQ(0, Ssl3_SendHandshakeRecord(&link.client.c, 4, 1));
+        }
+        EXPECT_EQ(sent + 2, link.client.c.write_sequence);
+        EXPECT_GT(link.client.c.write_end, 0);
+        Ssl_DropUnsent(&link.client.c);
+        ASSERT_EQ(0, Ssl3_SendAlert(&link.client.c, SSL_ALERT_FATAL, SSL_ALERT_HANDSHAKE_FAILURE, 0));
+        // The peer reads the data and then the alert: no gap in the sequence.
+        int32_t last;
+        EXPECT_EQ("abc", read_all(&link.peer, &last));
+        EXPECT_EQ(SSL_ERROR_ALERT, last);
+        EXPECT_EQ(SSL_ALERT_HANDSHAKE_FAILURE, link.peer.c.last_alert_description);
+    }
 }
 
 TEST(SslRecord, TransportFailures)
