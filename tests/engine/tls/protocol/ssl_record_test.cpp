@@ -7,6 +7,8 @@
 // that does not depend on the padding, the one-byte split of TLS 1.0 CBC
 // writes and the refusal of renegotiation; streaming in one-byte and random
 // pieces, received and sent.
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "engine/tls/crypto/bytes.h"
@@ -454,6 +456,9 @@ TEST(SslRecord, PaddingIsCheckedAndFailsLikeTheMac)
         {"longest padding good", 255, false, false, SSL_OK},
         {"no padding good", 0, false, false, SSL_OK},
     };
+    // What a failure leaves, by case: everything but the case name must be
+    // the same for padding and MAC failures of the same padding length.
+    std::map<std::string, std::string> left;
     for (const Row &r : rows) {
         Link link(SSL_SUITE_RSA_AES_128_SHA, 3, 5);
         ASSERT_TRUE(link.ok);
@@ -470,8 +475,16 @@ TEST(SslRecord, PaddingIsCheckedAndFailsLikeTheMac)
             EXPECT_EQ(r.result, last) << r.what;
             EXPECT_EQ(SSL_ALERT_BAD_RECORD_MAC, link.client.last_alert) << r.what;
             EXPECT_EQ("", got) << r.what;
+            const SslConnection &c = link.client.c;
+            std::string fields = std::to_string(c.read_phase) + " " + std::to_string(c.record_length) + " " +
+                                 std::to_string(c.data_offset) + " " + std::to_string(c.data_left) + " " +
+                                 std::to_string(c.read_sequence) + " " + std::to_string(link.client.last_error) +
+                                 " " + std::to_string(link.client.read_state.mac_bytes);
+            left[std::to_string(r.pad) + " " + r.what] = fields;
         }
     }
+    EXPECT_EQ(left["15 one padding byte wrong, MAC right"], left["15 MAC wrong, padding right"]);
+    EXPECT_EQ(left["15 both wrong"], left["15 MAC wrong, padding right"]);
 }
 
 TEST(SslRecord, MacWorkDoesNotDependOnThePadding)
