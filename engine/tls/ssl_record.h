@@ -9,8 +9,10 @@
 // cannot finish returns SSL_WOULD_BLOCK and the same call is made later.
 //
 // Opening a CBC record reports a bad padding and a bad MAC alike as
-// bad_record_mac, checks every padding byte, hashes the same number of
-// bytes whatever the padding says and compares the MAC in constant time.
+// bad_record_mac and checks every padding byte; the MAC is computed over
+// the same blocks whatever the padding says, the received MAC is taken from
+// its place and both are compared without a branch or an address that
+// depends on the padding.
 // Under SSL 3.0 and TLS 1.0 a CBC write cipher sets option
 // SSL_OPTION_SPLIT_WRITES: each application write then sends a record of
 // one byte chained to one with the rest (the predictable IV of those
@@ -121,8 +123,7 @@ struct SslCipherState {
     HmacContext hmac;           // TLS: the keyed inner and outer contexts
     HashContextArea ssl3_inner; // SSL 3.0: fed with the MAC secret and pad_1
     HashContextArea ssl3_outer; // SSL 3.0: fed with the MAC secret and pad_2
-    HashDescriptor dummy;       // hashes the padding's share so every record costs the same
-    uint64_t mac_bytes;         // bytes given to the MAC and dummy hashes (tests compare)
+    uint64_t mac_bytes;         // bytes given to the MAC hashes (tests compare)
 };
 
 struct SslConnection;

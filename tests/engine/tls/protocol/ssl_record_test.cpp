@@ -79,7 +79,7 @@ TEST(SslRecord, RoundTripsForEverySuiteAndVersion)
 //   seal KIND MINOR KEY MACKEY IV DATA,DATA.. -> the wire in hex
 // KIND: gcm, aes, camellia, 3des, rc4.
 const char kRecordOracle[] = R"PY(
-import hashlib, hmac, os, struct, sys
+import hashlib, hmac, os, random, struct, sys
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 def h(x): return b'' if x == '-' else bytes.fromhex(x)
@@ -146,7 +146,9 @@ for line in sys.stdin:
                     body = rc4.update(pt)
                 else:
                     bs = 8 if kind == '3des' else 16
-                    p = (bs - (len(pt) + 1) % bs) % bs + (bs * (seq % 3) if minor > 0 else 0)
+                    p = (bs - (len(pt) + 1) % bs) % bs
+                    if minor > 0:
+                        p += bs * random.randrange((255 - p) // bs + 1)
                     pt += bytes([p]) * (p + 1)
                     if minor >= 2:
                         r = os.urandom(bs)
@@ -193,7 +195,7 @@ TEST(SslRecord, SealedRecordsOpenInPythonAndPythonsOpenHere)
         link.client.c.options &= ~SSL_OPTION_SPLIT_WRITES;
         std::vector<std::string> datas;
         std::string joined;
-        for (size_t n : {1, 16, 31, 300, 16384}) {
+        for (size_t n : {1, 16, 31, 34, 35, 55, 56, 64, 119, 300, 16384}) {
             datas.push_back(random_bytes(rng, n));
             ASSERT_EQ(0, write_all(&link.client, datas.back()));
             joined += (joined.empty() ? "" : ",") + hex(datas.back());
