@@ -15,14 +15,26 @@ enum : int32_t {
 };
 
 // Masks for constant-time selection: all ones when the condition holds.
-uint32_t ct_is_zero(uint32_t x) { return (uint32_t)0 - (((x | (0u - x)) >> 31) ^ 1u); }
-uint32_t ct_le(uint32_t a, uint32_t b) { return (uint32_t)0 - (uint32_t)(((uint64_t)b - a) >> 63 ^ 1u); }
+// The empty assembly hides a mask's origin from the optimiser, which
+// would otherwise turn some masked selections back into branches.
+uint32_t ct_hide(uint32_t x)
+{
+    __asm__("" : "+r"(x));
+    return x;
+}
+uint64_t ct_hide64(uint64_t x)
+{
+    __asm__("" : "+r"(x));
+    return x;
+}
+uint32_t ct_is_zero(uint32_t x) { return ct_hide((uint32_t)0 - (((x | (0u - x)) >> 31) ^ 1u)); }
+uint32_t ct_le(uint32_t a, uint32_t b) { return ct_hide((uint32_t)0 - (uint32_t)(((uint64_t)b - a) >> 63 ^ 1u)); }
 
-uint64_t ct_lt64(uint64_t a, uint64_t b) { return (uint64_t)0 - ((a - b) >> 63); }  // a, b < 2^63
+uint64_t ct_lt64(uint64_t a, uint64_t b) { return ct_hide64((uint64_t)0 - ((a - b) >> 63)); }  // a, b < 2^63
 uint64_t ct_eq64(uint64_t a, uint64_t b)
 {
     uint64_t x = a ^ b;
-    return ((x | (0 - x)) >> 63) - 1;
+    return ct_hide64(((x | (0 - x)) >> 63) - 1);
 }
 
 // The inner hash of a CBC record's MAC in constant time. The context has
@@ -71,7 +83,8 @@ uint64_t inner_hash_ct(Context *context, void (*update)(Context *, const void *,
     uint32_t result[8] = {};
     uint8_t block[BLOCK];
     for (uint64_t b = region; b < longest_end; b += BLOCK) {
-        const uint8_t last = (uint8_t)ct_eq64(b + BLOCK, final_end);
+        const uint32_t last_mask = (uint32_t)ct_eq64(b + BLOCK, final_end);
+        const uint8_t last = (uint8_t)last_mask;
         for (int j = 0; j < BLOCK; j++) {
             const uint64_t at = b + (uint64_t)j;
             uint8_t v;
@@ -90,7 +103,7 @@ uint64_t inner_hash_ct(Context *context, void (*update)(Context *, const void *,
         }
         update(context, block, BLOCK);
         for (int w = 0; w < words; w++)
-            result[w] |= context->state[w] & (uint32_t)(int32_t)(int8_t)last;
+            result[w] |= context->state[w] & last_mask;
         hashed += BLOCK;
     }
     for (int w = 0; w < words; w++) {
@@ -154,9 +167,12 @@ void copy_mac_ct(const uint8_t *data, uint32_t n, int32_t n_min, int32_t n_max, 
         if (++slot == mac_size)
             slot = 0;
     }
+    // rot = (n - n_min) mod mac_size by a multiplication (exact for values
+    // below 2^16), then one masked correction.
     uint32_t rot = n - (uint32_t)n_min;  // at most 255
-    for (int k = 0; k < 256; k++)
-        rot -= (uint32_t)mac_size & ct_le((uint32_t)mac_size, rot);
+    const uint32_t reciprocal = ((1u << 24) + (uint32_t)mac_size - 1) / (uint32_t)mac_size;
+    rot -= (uint32_t)(((uint64_t)rot * reciprocal) >> 24) * (uint32_t)mac_size;
+    rot -= (uint32_t)mac_size & ct_le((uint32_t)mac_size, rot);
     for (int32_t k = 0; k < mac_size; k++) {
         uint32_t index = rot + (uint32_t)k;
         index -= (uint32_t)mac_size & ct_le((uint32_t)mac_size, index);
