@@ -406,7 +406,9 @@ int32_t Ssl3_SendAlert(SslConnection *c, int32_t level, int32_t description, int
 
 // Cipher states.
 
-int Ssl_SetupCipherState(SslConnection *c, SslCipherState *s, const SslKeyRecord *keys, int encrypt)
+namespace {
+
+int setup_state(SslConnection *c, SslCipherState *s, const SslKeyRecord *keys, int encrypt)
 {
     Bytes_Wipe(s, sizeof *s);
     const uint32_t suite = keys->suite;
@@ -462,6 +464,16 @@ int Ssl_SetupCipherState(SslConnection *c, SslCipherState *s, const SslKeyRecord
             c->options &= ~SSL_OPTION_SPLIT_WRITES;
     }
     return 1;
+}
+
+}  // namespace
+
+int Ssl_SetupCipherState(SslConnection *c, SslCipherState *s, const SslKeyRecord *keys, int encrypt)
+{
+    if (setup_state(c, s, keys, encrypt))
+        return 1;
+    Bytes_Wipe(s, sizeof *s);  // nothing keyed half-way is left behind
+    return 0;
 }
 
 void Ssl_TeardownCipherState(SslConnection *c, SslCipherState *s, SslKeyRecord *keys)

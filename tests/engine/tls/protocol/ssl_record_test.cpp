@@ -742,6 +742,58 @@ TEST(SslRecord, ChainedRecordsAreDroppedBeforeAFatalAlert)
     }
 }
 
+bool all_zero(const void *p, size_t n)
+{
+    const uint8_t *b = static_cast<const uint8_t *>(p);
+    for (size_t k = 0; k < n; k++)
+        if (b[k])
+            return false;
+    return true;
+}
+
+TEST(SslRecord, KeySwitchesRestartSequencesAndTeardownWipes)
+{
+    for (uint32_t suite : {SSL_SUITE_RSA_AES_128_SHA, SSL_SUITE_ECDHE_RSA_AES_256_GCM, SSL_SUITE_RSA_RC4_128_MD5}) {
+        uint16_t minor = suite == SSL_SUITE_ECDHE_RSA_AES_256_GCM ? 3 : 1;
+        Link link(suite, minor, 21);
+        ASSERT_TRUE(link.ok);
+        ASSERT_EQ(0, write_all(&link.client, "abc"));
+        EXPECT_NE(0u, link.client.c.write_sequence);
+        // A second switch of the write side: the old state is torn down, the
+        // sequence numbers restart, the mark stays.
+        ASSERT_EQ(1, Ssl_SwitchKeys(&link.client.c, 1));
+        EXPECT_EQ(0u, link.client.c.write_sequence);
+        EXPECT_EQ(0u, link.client.c.write_sequence_copy);
+        EXPECT_TRUE(link.client.c.status & SSL_STATUS_WRITE_ACTIVE);
+        // Tearing down wipes the state and the key record's secrets.
+        Ssl_TeardownCipherState(&link.client.c, &link.client.write_state, &link.client.c.active_write);
+        EXPECT_TRUE(all_zero(&link.client.write_state, sizeof link.client.write_state)) << suite;
+        EXPECT_TRUE(all_zero(link.client.c.active_write.key, sizeof link.client.c.active_write.key)) << suite;
+        EXPECT_TRUE(all_zero(link.client.c.active_write.mac, sizeof link.client.c.active_write.mac)) << suite;
+        EXPECT_EQ(suite, link.client.c.active_write.suite);
+        link.client.c.status &= ~SSL_STATUS_WRITE_ACTIVE;
+    }
+    // A key record that does not fit its suite is refused.
+    Link link(SSL_SUITE_ECDHE_RSA_AES_128_GCM, 3, 22);
+    SslKeyRecord bad = link.client_write;
+    bad.iv_length = 16;
+    SslCipherState state;
+    EXPECT_EQ(0, Ssl_SetupCipherState(&link.client.c, &state, &bad, 1));
+    // A CBC key whose MAC secret does not fit: refused, and the keyed
+    // cipher is not left behind.
+    Link cbc(SSL_SUITE_RSA_AES_128_SHA, 1, 23);
+    SslKeyRecord short_mac = cbc.client_write;
+    short_mac.mac_length = 10;
+    std::memset(&state, 0x77, sizeof state);
+    EXPECT_EQ(0, Ssl_SetupCipherState(&cbc.client.c, &state, &short_mac, 1));
+    EXPECT_TRUE(all_zero(&state, sizeof state));
+    bad = link.client_write;
+    bad.key_length = 20;
+    EXPECT_EQ(0, Ssl_SetupCipherState(&link.client.c, &state, &bad, 1));
+    bad.suite = SSL_SUITE_COUNT;
+    EXPECT_EQ(0, Ssl_SetupCipherState(&link.client.c, &state, &bad, 1));
+}
+
 TEST(SslRecord, TransportFailures)
 {
     struct Row {
