@@ -253,46 +253,37 @@ static int place_entry(DocumentTree *tree, IndexValue *value, void *element, Att
     }
     ForwardWalk forward{element, 0};
     BackwardWalk backward{element, 0};
-    int forward_done = 0, backward_done = 0;
-    while (!forward_done || !backward_done) {
-        if (!forward_done) {
-            int r = forward.step(tree, &heap_node);
-            if (r < 0) {
-                // Nothing of the value follows the element.
-                *after = last;
+    // Each walk ends at the document's edge, so one of them answers.
+    for (;;) {
+        int r = forward.step(tree, &heap_node);
+        if (r < 0) {
+            // Nothing of the value follows the element.
+            *after = last;
+            return 1;
+        }
+        if (r > 0 && heap_node != element)
+            if (IndexEntry *e = entry_of(tree, value, heap_node)) {
+                void *n = e;
+                for (void *p; (p = NodeHeap_PrevSibling(&tree->heap, n)) && ((IndexEntry *)p)->element == heap_node;)
+                    n = p;
+                *after = NodeHeap_PrevSibling(&tree->heap, n);
                 return 1;
             }
-            if (r > 0 && heap_node != element) {
-                if (IndexEntry *e = entry_of(tree, value, heap_node)) {
-                    void *n = e;
-                    for (void *p; (p = NodeHeap_PrevSibling(&tree->heap, n)) &&
-                                  ((IndexEntry *)p)->element == heap_node;)
-                        n = p;
-                    *after = NodeHeap_PrevSibling(&tree->heap, n);
-                    return 1;
-                }
-            }
+        r = backward.step(tree, &heap_node);
+        if (r < 0) {
+            // Nothing of the value comes before the element.
+            *after = nullptr;
+            return 1;
         }
-        if (!backward_done) {
-            int r = backward.step(tree, &heap_node);
-            if (r < 0) {
-                // Nothing of the value comes before the element.
-                *after = nullptr;
+        if (r > 0)
+            if (IndexEntry *e = entry_of(tree, value, heap_node)) {
+                void *n = e;
+                for (void *x; (x = Node_Next(tree, n)) && ((IndexEntry *)x)->element == heap_node;)
+                    n = x;
+                *after = n;
                 return 1;
             }
-            if (r > 0) {
-                if (IndexEntry *e = entry_of(tree, value, heap_node)) {
-                    void *n = e;
-                    for (void *x; (x = Node_Next(tree, n)) && ((IndexEntry *)x)->element == heap_node;)
-                        n = x;
-                    *after = n;
-                    return 1;
-                }
-            }
-        }
     }
-    *after = last;
-    return 1;
 }
 
 static int add_entry(DocumentTree *tree, IndexValue *value, void *element, AttributeBlock *block,

@@ -227,6 +227,8 @@ struct EditSequence {
     int move_percent;    // take an indexed element out, move it, index it again
 };
 
+void PrintTo(const EditSequence &c, std::ostream *os) { *os << c.name; }
+
 class AttrIndexOrderTest : public AttrIndexTest, public ::testing::WithParamInterface<EditSequence> {};
 
 TEST_P(AttrIndexOrderTest, ListsFollowADocumentWalk)
