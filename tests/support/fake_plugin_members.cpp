@@ -51,7 +51,10 @@ std::string joined(int32_t argc, const char *const *argv)
     return out;
 }
 
-int32_t get_caption(PluginScriptInstance *, PluginResult *r, Atom) { return answer_text(r, "fake", PLUGIN_VALUE_STRING); }
+int32_t get_caption(PluginScriptInstance *, PluginResult *r, Atom)
+{
+    return answer_text(r, "fake", PLUGIN_VALUE_STRING);
+}
 int32_t get_volume(PluginScriptInstance *instance, PluginResult *r, Atom)
 {
     r->kind = PLUGIN_VALUE_INTEGER;
@@ -124,7 +127,8 @@ int32_t get_value(PluginScriptInstance *instance, int32_t variable, void *)
         s->child = new PluginMember[2]{};
         s->child[0] = PluginMember{PLUGIN_MEMBER_PROPERTY, &s->child[1], intern(s, 5, "inner"), get_inner, set_inner,
                                    nullptr, 0, 0};
-        s->child[1] = PluginMember{PLUGIN_MEMBER_METHOD, nullptr, intern(s, 6, "ping"), nullptr, nullptr, call_ping, 0, 0};
+        s->child[1] =
+            PluginMember{PLUGIN_MEMBER_METHOD, nullptr, intern(s, 6, "ping"), nullptr, nullptr, call_ping, 0, 0};
     }
     instance->scripting = &s->members[0];
     return 0;

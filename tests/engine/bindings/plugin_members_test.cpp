@@ -173,7 +173,8 @@ int32_t get_value(PluginScriptInstance *instance, int32_t variable, void *)
     fake->child_names[1] = Atom_Intern("ping", 4, 0);
     fake->child[0] = PluginMember{PLUGIN_MEMBER_PROPERTY, &fake->child[1], fake->child_names[0], get_inner, set_inner,
                                   nullptr, 0, 0};
-    fake->child[1] = PluginMember{PLUGIN_MEMBER_METHOD, nullptr, fake->child_names[1], nullptr, nullptr, call_ping, 0, 0};
+    fake->child[1] =
+        PluginMember{PLUGIN_MEMBER_METHOD, nullptr, fake->child_names[1], nullptr, nullptr, call_ping, 0, 0};
     fake->members[0].get = get_title;
     fake->members[1].get = get_volume;
     fake->members[1].set = set_volume;
