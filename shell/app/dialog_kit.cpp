@@ -636,6 +636,15 @@ bool CBrowserFloatingDialog::Start()
     return true;
 }
 
+bool CBrowserFloatingDialog::event(QEvent *event)
+{
+    if (event->type() == KitCommandEvent::EventType()) {
+        OnCommand(static_cast<KitCommandEvent *>(event)->Command());
+        return true;
+    }
+    return QDialog::event(event);
+}
+
 int CBrowserFloatingDialog::DoModal()
 {
     if (!Start())

@@ -212,6 +212,9 @@ public:
 protected:
     virtual void DoDataExchange(bool save) { (void)save; }
     void UpdateData(bool save) { DoDataExchange(save); }
+    // A control's command (its BN_CLICKED and the like).
+    virtual void OnCommand(int command) { (void)command; }
+    bool event(QEvent *event) override;
     int template_id_;
     FrameScreen screen_;
 
