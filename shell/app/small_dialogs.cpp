@@ -218,6 +218,7 @@ bool CSplashDialog::OnInitDialog()
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     show();
     repaint();
+    shown_.start();
     timer_ = startTimer(1);
     return true;
 }
@@ -230,9 +231,11 @@ void CSplashDialog::paintEvent(QPaintEvent *)
         painter.drawImage(0, 0, bitmap_);
 }
 
+// The first tick ends the splash once it was painted; a window that is
+// never shown on screen (no display) ends it after two seconds.
 void CSplashDialog::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() == timer_) {
+    if (event->timerId() == timer_ && (paints_ > 0 || shown_.elapsed() > SPLASH_PAINT_WAIT_MS)) {
         killTimer(timer_);
         timer_ = 0;
         done(0);

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QString>
 
 #include "shell/app/dialog_kit.h"
@@ -18,6 +20,7 @@ enum : int {
     DLG_FILE_ACTION = 254,
     BITMAP_SPLASH = 179,
     TIMER_SPLASH = 4,
+    SPLASH_PAINT_WAIT_MS = 2000,
     IDC_PRODUCT_ID = 1702,
     IDC_BUILD_NUMBER = 1705,
     IDC_PROP_TITLE = 1027,
@@ -104,6 +107,7 @@ protected:
 
 private:
     QImage bitmap_;
+    QElapsedTimer shown_;
     int timer_ = 0;
     int paints_ = 0;
 };
