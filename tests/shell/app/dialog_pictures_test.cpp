@@ -65,8 +65,11 @@ protected:
         std::string out = CommandOutput("compare -metric AE -fuzz " + std::string(kFuzz) + " " + ShellQuote(shot) + " " +
                                             ShellQuote(stored) + " null: 2>&1",
                                         &status);
-        ASSERT_NE(2, status) << "compare failed: " << out;
-        long differing = std::atol(out.c_str());
+        // 0 alike, 1 different; anything else: no comparison made.
+        ASSERT_TRUE(status == 0 || status == 1) << "compare failed: " << out;
+        char *end = nullptr;
+        long differing = std::strtol(out.c_str(), &end, 10);
+        ASSERT_NE(out.c_str(), end) << "compare said: " << out;
         EXPECT_LE(differing, kTolerance) << name << ": " << out;
     }
 
