@@ -1,6 +1,8 @@
 // dialogs.cpp: the dialog templates and the dialog menu bars.
 #include "resources/dialogs.h"
 
+#include <algorithm>
+
 using K = DialogControlKind;
 
 namespace {
@@ -68,10 +70,46 @@ std::vector<DialogTemplate> build()
 
 }  // namespace
 
-bool Resources_Dialog(int id, DialogTemplate *out)
+static const std::vector<DialogTemplate> &all_dialogs()
 {
     static const std::vector<DialogTemplate> all = build();
-    for (const DialogTemplate &t : all)
+    return all;
+}
+
+std::vector<int> Resources_DialogIds()
+{
+    std::vector<int> ids;
+    for (const DialogTemplate &t : all_dialogs())
+        ids.push_back(t.id);
+    return ids;
+}
+
+bool Resources_CheckDialog(const DialogTemplate &t, QString *why)
+{
+    if (t.width <= 0 || t.height <= 0) {
+        *why = QStringLiteral("no size");
+        return false;
+    }
+    std::vector<int> seen;
+    for (const DialogControl &c : t.controls) {
+        if (c.width <= 0 || c.height <= 0 || c.x < 0 || c.y < 0 || c.x + c.width > t.width || c.y + c.height > t.height) {
+            *why = QStringLiteral("control %1 outside the dialog").arg(c.id);
+            return false;
+        }
+        if (c.id > 0) {
+            if (std::find(seen.begin(), seen.end(), c.id) != seen.end()) {
+                *why = QStringLiteral("control %1 twice").arg(c.id);
+                return false;
+            }
+            seen.push_back(c.id);
+        }
+    }
+    return true;
+}
+
+bool Resources_Dialog(int id, DialogTemplate *out)
+{
+    for (const DialogTemplate &t : all_dialogs())
         if (t.id == id) {
             *out = t;
             return true;

@@ -27,6 +27,11 @@ struct DialogTemplate {
 
 // False for an id the library does not have.
 bool Resources_Dialog(int id, DialogTemplate *out);
+// The ids of every template the library has.
+std::vector<int> Resources_DialogIds();
+// A template's own consistency: a size, every control inside it with a
+// size, no id twice. False with the reason in *why.
+bool Resources_CheckDialog(const DialogTemplate &t, QString *why);
 
 // Ids the templates share.
 enum : int {

@@ -458,6 +458,23 @@ TEST_F(DialogKitTest, TemplatesCarryTheirControlIds)
     }
     QDialog none;
     EXPECT_FALSE(Kit_BuildTemplate(&none, 9999, Frame_CurrentScreen()));
+    // Every template is sound; the checker finds what is not.
+    for (int id : Resources_DialogIds()) {
+        DialogTemplate t;
+        ASSERT_TRUE(Resources_Dialog(id, &t));
+        QString why;
+        EXPECT_TRUE(Resources_CheckDialog(t, &why)) << id << " " << why.toStdString();
+    }
+    DialogTemplate bad;
+    ASSERT_TRUE(Resources_Dialog(232, &bad));
+    QString why;
+    bad.controls.push_back(bad.controls[0]);
+    EXPECT_FALSE(Resources_CheckDialog(bad, &why)) << "an id twice";
+    bad.controls.pop_back();
+    bad.controls[0].width = bad.width + 1;
+    EXPECT_FALSE(Resources_CheckDialog(bad, &why)) << "too wide";
+    bad.width = 0;
+    EXPECT_FALSE(Resources_CheckDialog(bad, &why)) << "no size";
     EXPECT_EQ(2u, Resources_MenuBar(338).size());
     EXPECT_EQ(1u, Resources_MenuBar(231).size());
     EXPECT_TRUE(Resources_MenuBar(1).empty());
