@@ -52,7 +52,7 @@ const Pause kPauses[] = {
 
 struct Case {
     const char *name;
-    const char *markup;   // kBlocks or kWrapped
+    const char *markup;   // the page's body, the script at "@"
     const char *edit;     // the script's edit
     const char *result;   // the final tree as markup, the script at "@"
 };
@@ -70,8 +70,19 @@ const std::vector<Case> &Cases()
         {"appendChild to an open div", kWrapped,
          "document.getElementById('w').appendChild(document.createElement('span'));",
          "<div id=w><div id=a></div><div id=b></div>@<span></span><div id=c></div></div>"},
+        {"appendChild to the body from inside an open div", kWrapped,
+         "document.body.appendChild(document.createElement('span'));",
+         "<div id=w><div id=a></div><div id=b></div>@<div id=c></div></div><span></span>"},
+        {"appendChild to an open form", "<form id=f><div id=a></div><div id=b></div>@<div id=c></div></form>",
+         "document.getElementById('f').appendChild(document.createElement('span'));",
+         "<form id=f><div id=a></div><div id=b></div>@<span></span><div id=c></div></form>"},
+        {"a list item appended to an open list",
+         "<ol id=o><li id=a>a</li><li id=b>b</li>@<li id=c>c</li></ol>",
+         "var l=document.createElement('li'); l.innerHTML='n'; document.getElementById('o').appendChild(l);",
+         "<ol id=o><li id=a>a</li><li id=b>b</li>@<li>n</li><li id=c>c</li></ol>"},
         {"insertBefore the script", kBlocks,
-         "var s=document.getElementsByTagName('script')[0]; s.parentNode.insertBefore(document.createElement('span'), s);",
+         "var s=document.getElementsByTagName('script')[0];"
+         "s.parentNode.insertBefore(document.createElement('span'), s);",
          "<div id=a></div><div id=b></div><span></span>@<div id=c></div>"},
         {"insertBefore an earlier block", kBlocks,
          "var a=document.getElementById('a'); a.parentNode.insertBefore(document.createElement('span'), a);",
