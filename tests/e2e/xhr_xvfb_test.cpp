@@ -1,0 +1,50 @@
+// xhr_xvfb_test.cpp: a page script fetches text with XMLHttpRequest and
+// writes it into the page, in the browser program on Xvfb. An asynchronous
+// request notes each ready state its onreadystatechange handler sees and
+// writes the text once done; a synchronous one writes its status and text
+// at once; one for a missing file writes its status. The window must show
+// what qvcanvas draws of headless Chromium's DOM after the same scripts.
+#include "e2e/script_pages_fixture.h"
+
+namespace {
+
+const char kXhrPage[] =
+    "<p id=async style=\"margin:20px 30px\">async: waiting</p>\n"
+    "<p id=states style=\"margin:20px 30px\">states:</p>\n"
+    "<p id=sync style=\"margin:20px 30px\">sync: waiting</p>\n"
+    "<p id=missing style=\"margin:20px 30px\">missing: waiting</p>\n"
+    "<script>\n"
+    "function put(id, text) { document.getElementById(id).textContent = text; }\n"
+    "var last = -1, seen = 'states:';\n"
+    "var a = new XMLHttpRequest();\n"
+    "a.onreadystatechange = function () {\n"
+    "  if (a.readyState !== last) { last = a.readyState; seen += ' ' + last; put('states', seen); }\n"
+    "  if (a.readyState === 4) put('async', 'async: ' + a.status + ' ' + a.responseText);\n"
+    "};\n"
+    "a.open('GET', '/async.txt', true);\n"
+    "a.send();\n"
+    "var s = new XMLHttpRequest();\n"
+    "s.open('GET', '/sync.txt', false);\n"
+    "s.send();\n"
+    "put('sync', 'sync: ' + s.readyState + ' ' + s.status + ' ' + s.responseText);\n"
+    "var m = new XMLHttpRequest();\n"
+    "m.onreadystatechange = function () { if (m.readyState === 4) put('missing', 'missing: ' + m.status); };\n"
+    "m.open('GET', '/no-such-file.txt', true);\n"
+    "m.send();\n"
+    "</script>\n";
+
+TEST_F(ScriptPagesOnXvfb, XhrTextIsWrittenIntoThePage)
+{
+    if (!ChromiumAvailable())
+        GTEST_SKIP() << "chromium missing";
+    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/async.txt", "Fetched later, by the handler."));
+    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/sync.txt", "Fetched at once."));
+    Serve("/xhr.html", kXhrPage);
+    ServeChromiumDom("/xhr.html", "/xhr-seen.html");
+    ASSERT_FALSE(HasFailure());
+    StartOn("/xhr.html");
+    ASSERT_FALSE(HasFailure());
+    ExpectPageShown(Nginx_Url(&nginx_, "/xhr-seen.html"));
+}
+
+}  // namespace
