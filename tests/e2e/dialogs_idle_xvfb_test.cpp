@@ -103,7 +103,9 @@ TEST_F(DialogsOnXvfb, DialogsWaitIdleAndThePageGoesOnWithTheAnswers)
     Answer(dialog, {"key Escape"});
     ASSERT_FALSE(HasFailure());
 
-    Answer(WaitDialog(), {"key ctrl+a", "type --delay 20 typed", "key Return"});
+    dialog = WaitDialog();
+    EXPECT_LT(ShareWhileOpen(dialog), kIdleShare) << "the browser is busy while prompt waits";
+    Answer(dialog, {"key ctrl+a", "type --delay 20 typed", "key Return"});
     ASSERT_FALSE(HasFailure());
 
     dialog = WaitDialog();
