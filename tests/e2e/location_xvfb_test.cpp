@@ -165,3 +165,44 @@ TEST_F(LocationOnXvfb, ScriptNavigationShowsThePageItsAddressAndBackReturns)
 }
 
 }  // namespace
+
+namespace {
+
+// location set by the loading page's own inline script and from a timer a
+// click starts: each shows its page and the address box follows; Back
+// from the timer's page returns to the page that started it.
+TEST_F(LocationOnXvfb, LocationSetAtLoadAndFromATimerNavigates)
+{
+    ServeTarget("/home.html", "#f0f0f0");
+    ServeTarget("/timed.html", "#e0e0f0");
+    Serve("/bounce.html", "<p style=\"margin:20px 30px\">Leaving at once.</p>\n"
+                          "<script>location.href = '/landed.html';</script>\n",
+          "#c03030");
+    Serve("/landed.html",
+          Box(kByHref, "setTimeout(function () { location.assign('/timed.html'); }, 20)"), "#f0e0e0");
+    StartOn("/home.html");
+    ASSERT_FALSE(HasFailure());
+    ExpectPageShown(Address("/home.html"));
+    ASSERT_FALSE(HasFailure());
+    for (const char *path : {"/timed.html", "/landed.html"}) {
+        SCOPED_TRACE(path);
+        TypeAndKeepAddressBox(path, AddressPicture(path));
+        ASSERT_FALSE(HasFailure());
+    }
+
+    TypeAddress(Address("/bounce.html"));
+    ExpectPageShown(Address("/landed.html"));
+    ASSERT_FALSE(HasFailure());
+    // The address box keeps the keyboard after Return: a click on the page
+    // takes it, as it was taken when the pictures were kept.
+    ClickPageCorner();
+    ExpectShownWithAddress("/landed.html", AddressPicture("/landed.html"));
+    ASSERT_FALSE(HasFailure());
+    ClickOn(kByHref);
+    ExpectShownWithAddress("/timed.html", AddressPicture("/timed.html"));
+    ASSERT_FALSE(HasFailure());
+    ClickBack();
+    ExpectShownWithAddress("/landed.html", AddressPicture("/landed.html"));
+}
+
+}  // namespace
