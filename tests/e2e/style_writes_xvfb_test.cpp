@@ -1,7 +1,7 @@
 // style_writes_xvfb_test.cpp: page scripts writing element.style, in the
 // browser program on Xvfb. Writes from the load handler and from a timer a
-// click starts (width, height, backgroundColor, display and left of a
-// positioned box) must leave the window as qvcanvas draws the same page
+// click starts (width, height, backgroundColor, display, and left of an
+// absolutely and of a relatively positioned box) must leave the window as qvcanvas draws the same page
 // styled that way from the start. Geometry read right after such writes
 // (offsetWidth, offsetHeight, offsetLeft, offsetTop) and written into the
 // page must be the new box's: the window must show what qvcanvas draws of
@@ -19,6 +19,7 @@ struct Styles {
     std::string flow = "width:200px; height:30px; background:#20a040";
     std::string gone = "width:100px; height:30px; background:#8040c0";
     std::string trigger = "width:120px; height:30px; background:#c0c040";
+    std::string rel = "position:relative; left:0px; width:80px; height:20px; background:#40c0c0";
     std::string box = "position:absolute; left:40px; top:250px; width:100px; height:50px; background:#3060c0";
     std::string hidden = "position:absolute; left:40px; top:350px; width:80px; height:40px; background:#c03030;"
                          " display:none";
@@ -29,6 +30,7 @@ std::string Boxes(const Styles &s)
     return "<div id=flow style=\"margin:20px 30px; " + s.flow + "\"></div>\n" +
            "<div id=gone style=\"margin:20px 30px; " + s.gone + "\"></div>\n" +
            "<div id=trigger style=\"margin:20px 30px; " + s.trigger + "\"></div>\n" +
+           "<div id=rel style=\"margin:20px 30px; " + s.rel + "\"></div>\n" +
            "<div id=box style=\"" + s.box + "\"></div>\n" + "<div id=hidden style=\"" + s.hidden + "\"></div>\n";
 }
 
@@ -47,6 +49,8 @@ const char kStyleScript[] =
     "    $('hidden').style.display = 'block';\n"
     "    $('gone').style.display = 'none';\n"
     "    $('trigger').style.backgroundColor = '#208080';\n"
+    "    $('rel').style.left = '60px';\n"
+    "    $('flow').style.height = '50px';\n"
     "  }, 20);\n"
     "};\n"
     "</script>\n";
@@ -61,6 +65,8 @@ TEST_F(ScriptPagesOnXvfb, StyleWritesShowAsThePageStyledFromTheStart)
     timed.hidden = "position:absolute; left:40px; top:350px; width:80px; height:40px; background:#c03030";
     timed.gone += "; display:none";
     timed.trigger = "width:120px; height:30px; background:#208080";
+    timed.rel = "position:relative; left:60px; width:80px; height:20px; background:#40c0c0";
+    timed.flow = "width:300px; height:50px; background:#20a040";
     Serve("/styled.html", Boxes(Styles()) + kStyleScript);
     Serve("/styled-loaded.html", Boxes(loaded));
     Serve("/styled-timed.html", Boxes(timed));
