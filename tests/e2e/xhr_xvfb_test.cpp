@@ -2,6 +2,7 @@
 // writes it into the page, in the browser program on Xvfb. An asynchronous
 // request notes each ready state its onreadystatechange handler sees and
 // writes the text once done; a synchronous one writes its status and text
+// (UTF-8 with letters beyond ASCII)
 // at once; one for a missing file writes its status. A click on a page
 // already shown sends another request whose handler writes its text. The
 // window must show what qvcanvas draws of headless Chromium's DOM after the
@@ -54,7 +55,7 @@ TEST_F(ScriptPagesOnXvfb, XhrTextIsWrittenIntoThePage)
     if (!ChromiumAvailable())
         GTEST_SKIP() << "chromium missing";
     ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/async.txt", "Fetched later, by the handler."));
-    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/sync.txt", "Fetched at once."));
+    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/sync.txt", "Fetched at once: Gr\xc3\xbc\xc3\x9f" "e, caf\xc3\xa9."));
     ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/clicked.txt", "Fetched after the click."));
     const std::string page = std::string(kXhrButton) + kXhrPage;
     Serve("/xhr.html", page);
