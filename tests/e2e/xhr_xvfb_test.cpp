@@ -2,8 +2,8 @@
 // writes it into the page, in the browser program on Xvfb. An asynchronous
 // request notes each ready state its onreadystatechange handler sees and
 // writes the text once done; a synchronous one writes its status and text
-// (UTF-8 with letters beyond ASCII)
-// at once; one for a missing file writes its status. A click on a page
+// (UTF-8, letters beyond ASCII) at once; one for a missing file writes its
+// status. A click on a page
 // already shown sends another request whose handler writes its text. The
 // window must show what qvcanvas draws of headless Chromium's DOM after the
 // same scripts.
