@@ -3,7 +3,9 @@
 // program on Xvfb. Each call puts a labelled, coloured line next to or
 // inside a framed target; the window must show the lines in the order
 // headless Chromium's DOM has them after the same script, as qvcanvas
-// draws that DOM. The scripts run at load and again from a click, so the
+// draws that DOM. Refused calls (a position that is none of the four, a
+// sibling of the root element, a name with a space after it) raise, and
+// the script goes on. The scripts run at load and again from a click, so the
 // insertions show both in the first layout and on a page already shown.
 #include "e2e/script_pages_fixture.h"
 
@@ -34,6 +36,23 @@ const char kInsertScript[] =
     "    var r = t.insertAdjacentElement(names[i], e);\n"
     "    if (r !== e) e.textContent = '{wrong result}';\n"
     "  }\n"
+    "}\n"
+    // Refused calls: whether each raised, written into the page as it goes.
+    // (Which exception each raises is this engine's own: HIERARCHY_REQUEST_ERR
+    // and TypeError where Chromium names others.)
+    "function refusals() {\n"
+    "  var names = [];\n"
+    "  function note(f) {\n"
+    "    var r;\n"
+    "    try { f(); r = 'went-through'; } catch (e) { r = 'raised'; }\n"
+    "    names.push(r);\n"
+    "    document.getElementById('refused').textContent = 'refused: ' + names.join(' ');\n"
+    "  }\n"
+    "  var t = document.getElementById('loaded');\n"
+    "  note(function () { t.insertAdjacentHTML('middle', '<b>x</b>'); });\n"
+    "  note(function () { document.documentElement.insertAdjacentHTML('beforebegin', 'x'); });\n"
+    "  note(function () { t.insertAdjacentText('nowhere', 'x'); });\n"
+    "  note(function () { t.insertAdjacentHTML('beforeEnd ', 'x'); });\n"
     "}\n";
 
 const char kInsertBody[] =
@@ -43,6 +62,7 @@ const char kInsertBody[] =
     "<div style=\"margin:10px 30px; font-size:13px\">\n"
     "<div id=clicked style=\"border:2px solid #802020; padding:2px\">target filled by the click</div>\n"
     "</div>\n"
+    "<p id=refused style=\"margin:10px 30px; font-size:13px\">refused: waiting</p>\n"
     "<div id=button style=\"margin:10px 30px; height:30px; background:#3060c0\""
     " onclick=\"fill('clicked'); this.style.background = '#40a040'\"></div>\n";
 
@@ -50,7 +70,7 @@ TEST_F(ScriptPagesOnXvfb, InsertAdjacentShowsTheLinesInOrder)
 {
     if (!ChromiumAvailable())
         GTEST_SKIP() << "chromium missing";
-    const std::string script = std::string("<script>\n") + kInsertScript + "fill('loaded');\n</script>\n";
+    const std::string script = std::string("<script>\n") + kInsertScript + "fill('loaded');\nrefusals();\n</script>\n";
     // Chromium cannot click: its page runs the click's script at load.
     Serve("/insert.html", kInsertBody + script);
     Serve("/insert-both.html", kInsertBody + script + "<script>fill('clicked');"
