@@ -118,3 +118,46 @@ TEST_F(DialogsOnXvfb, DialogsWaitIdleAndThePageGoesOnWithTheAnswers)
 }
 
 }  // namespace
+
+namespace {
+
+// A click handler starts a timer, then calls alert; the timer's script
+// calls alert too while the first dialog is open. One dialog shows at a
+// time: the timer's waits, idle, until the first is answered and its
+// script has gone on; then it shows, and its script goes on after it.
+TEST_F(DialogsOnXvfb, AnAlertWhileAnotherIsOpenWaitsItsTurn)
+{
+    const char kClickMe[] = "#3060c0";
+    Serve("/two.html",
+          "<p id=log style=\"margin:12px 30px\">log:</p>\n"
+          "<div style=\"margin:12px 30px; height:40px; background:#3060c0\" onclick=\"twoAlerts()\"></div>\n"
+          "<script>\n"
+          "function note(text) { var p = document.getElementById('log'); p.textContent += ' ' + text; }\n"
+          "function twoAlerts() {\n"
+          "  setTimeout(function () { note('timer'); alert('Second, from a timer'); note('second'); }, 0);\n"
+          "  alert('First, from the click');\n"
+          "  note('first');\n"
+          "}\n"
+          "</script>\n");
+    Serve("/two-seen.html", "<p style=\"margin:12px 30px\">log: first timer second</p>\n"
+                            "<div style=\"margin:12px 30px; height:40px; background:#3060c0\"></div>\n");
+    StartOn("/two.html");
+    ASSERT_FALSE(HasFailure());
+    ClickOn(kClickMe);
+    ASSERT_FALSE(HasFailure());
+
+    std::string first = WaitDialog();
+    ASSERT_FALSE(first.empty());
+    // Over this window the timer falls due and its script waits its turn.
+    EXPECT_LT(ShareWhileOpen(first), kIdleShare) << "the browser is busy while two alerts wait";
+    Answer(first, {"key Return"});
+    ASSERT_FALSE(HasFailure());
+
+    std::string second = WaitDialog();
+    ASSERT_FALSE(second.empty());
+    Answer(second, {"key Return"});
+    ASSERT_FALSE(HasFailure());
+    ExpectPageShown(Nginx_Url(&nginx_, "/two-seen.html"));
+}
+
+}  // namespace
