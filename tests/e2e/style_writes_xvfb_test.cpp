@@ -122,10 +122,8 @@ TEST_F(ScriptPagesOnXvfb, GeometryReadAfterStyleWritesIsTheNewBox)
     ASSERT_FALSE(HasFailure());
     ExpectPageShown(Nginx_Url(&nginx_, "/geometry-loaded.html"));
     ASSERT_FALSE(HasFailure());
-    // Known fault, being mended: on a page already laid out, a geometry
-    // read straight after a style write returns the old box (the timer
-    // writes "220 160 116 0" where Chromium writes "220 200 36 0").
-    GTEST_SKIP() << "fault: a geometry read straight after a style write returns the old box";
+    // On a page already laid out, a geometry read straight after a style
+    // write gives the new box (Chromium: "220 200 36 0").
     ClickOn(kTrigger);
     ASSERT_FALSE(HasFailure());
     ExpectPageShown(Nginx_Url(&nginx_, "/geometry-timed.html"));
