@@ -338,13 +338,20 @@ TEST_F(CertListTest, CutAndDamagedImagesAreSafe)
 TEST_F(CertListTest, VerificationFlagsReadBackAreOnlyShown)
 {
     const std::string der = Chain().der.at("ee");
-    CertList *list = New();
-    ASSERT_EQ(1, ReadExact(list, Image({CERT_IMAGE_MARKER}, {0}, {der})));
-    uint32_t found = CertChain_Verify(list, CHAIN_OPT_DEFAULT, "list.example", nullptr, nullptr);
-    EXPECT_NE(0u, found) << "a lone end entity with no store never passes";
-    CertListEntry e;
-    ASSERT_EQ(1, CertList_GetEntry(list, 0, &e));
-    EXPECT_EQ(0u, e.flags & CERT_IMAGE_MARKER);
+    DateTime now{19000, 0};
+    std::vector<uint32_t> found;
+    for (uint32_t stored : {0u, CHAIN_BAD_SIGNATURE | CHAIN_NO_ROOT, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(stored);
+        CertList *list = New();
+        ASSERT_EQ(1, ReadExact(list, Image({CERT_IMAGE_MARKER}, {stored}, {der})));
+        CertListEntry e;
+        ASSERT_EQ(1, CertList_GetEntry(list, 0, &e));
+        EXPECT_EQ(stored, e.verification) << "shown as stored";
+        found.push_back(CertChain_Verify(list, CHAIN_OPT_DEFAULT, "list.example", &now, nullptr));
+    }
+    EXPECT_NE(0u, found[0]) << "a lone end entity never passes, whatever its image says";
+    EXPECT_EQ(found[0], found[1]);
+    EXPECT_EQ(found[0], found[2]);
 }
 
 // ---- Entries ----------------------------------------------------------------------------
