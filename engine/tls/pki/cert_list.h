@@ -48,7 +48,8 @@ struct CertListEntry {
     int32_t length;         // owned: DER length; from the store: the provider's entry id
 };
 
-// Opaque: a heap block holding the entries, the type and the store.
+// Opaque: a HeapHandle whose movable block holds the entries (a PagedArray),
+// the type and the store; a set is one whose block holds CertListSetEntry.
 struct CertList;
 struct CertListSet;
 
