@@ -14,7 +14,7 @@
 #include "engine/base/status.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/page_saving.h"
-#include "engine/net/cert_list.h"
+#include "engine/tls/pki/cert_list.h"
 #include "engine/net/header_values.h"
 #include "engine/net/load_request.h"
 #include "engine/net/media_type.h"
@@ -294,14 +294,15 @@ int PageStore_AddFrameDocument(DocumentFrame *frame, SavedPageSet *set, uint32_t
     if (!add || !(flags & SAVE_CERTIFICATES))
         return 1;
     CertList *chain = LoadHandle_GetSecurityInfo(load);
-    if (!chain)
-        return 1;
+    int64_t size = chain ? CertList_DataSize(chain) : 0;
+    if (size <= 0)
+        return 1;   // no chain, or one that is not written as an image
     SavedPageEntry *entry = &set->entries[set->entry_count - 1];
     entry->certificates = CertList_Serialize(chain);
     if (!entry->certificates)
         return ST_NO_MEMORY;
     // The serialised bytes only: the block's slack past them is not the chain's.
-    entry->cert_length = CertList_DataSize(chain);
+    entry->cert_length = (int32_t)size;
     return 1;
 }
 

@@ -18,7 +18,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/page_saving.h"
-#include "engine/net/cert_list.h"
+#include "engine/tls/pki/cert_list.h"
 #include "engine/net/header_values.h"
 #include "engine/net/load_request.h"
 #include "engine/net/media_type.h"
@@ -37,17 +37,24 @@ static int is_data_url(Atom url)
 
 // ---- Restoring an entry ----
 
-// A new certificate list from the entry's certificate data: 0, or -6.
+// A new certificate list from the entry's certificate data: 0, or -6. A
+// saved page is outside input: an image that does not read gives no chain.
 static int restore_certificates(const SavedPageEntry *entry, LoadStream *stream)
 {
     CertList *chain = nullptr;
     if (entry->certificates && entry->cert_length > 0) {
         int64_t held = Heap_HandleSize(entry->certificates);
-        int32_t length = entry->cert_length < held ? entry->cert_length : (int32_t)held;
-        chain = CertList_Deserialize(Heap_Lock(entry->certificates), length);
-        Heap_Unlock(entry->certificates);
+        int64_t length = entry->cert_length < held ? entry->cert_length : held;
+        chain = CertList_New(CERT_LIST_SERVER);
         if (!chain)
             return ST_NO_MEMORY;
+        const uint8_t *image = static_cast<const uint8_t *>(Heap_Lock(entry->certificates));
+        int read = CertList_DeserializeBytes(chain, image, length);
+        Heap_Unlock(entry->certificates);
+        if (!read) {
+            CertList_Free(chain);
+            chain = nullptr;
+        }
     }
     CertList_Free(stream->certificates);
     stream->certificates = chain;

@@ -49,7 +49,7 @@
 #include <cstdint>
 
 #include "engine/base/strings.h"
-#include "engine/net/cert_list.h"
+#include "engine/tls/pki/cert_list.h"
 #include "engine/net/load_request.h"
 #include "engine/net/post_body.h"
 #include "engine/tls/crypto/md5.h"
@@ -145,7 +145,9 @@ int32_t Cache_StoredHeaderLength(const LoadStream *stream)
 
 int32_t Cache_StoredCertLength(const LoadStream *stream)
 {
-    return stream->certificates ? CertList_DataSize(stream->certificates) : 0;
+    // A chain that cannot be written as an image (or a large one) is not kept.
+    int64_t size = stream->certificates ? CertList_DataSize(stream->certificates) : 0;
+    return size <= CERT_LIST_MAX_BYTES ? (int32_t)size : 0;
 }
 
 // ---- Entry file names ----------------------------------------------------------------
@@ -848,18 +850,29 @@ int Cache_ReadEntryFile(CacheDiskStore *disk, HandleString name, const CacheDisk
     }
     if (status == 0)
         status = read_block(disk, file, entry->body_size, &data);
+    if (status == 0 && entry->cert_length > CERT_LIST_MAX_BYTES)
+        status = -1;
     if (status == 0 && entry->cert_length > 0) {
         status = read_block(disk, file, entry->cert_length, &certificate_data);
         if (status == 0) {
-            certificates = CertList_Deserialize(Heap_Lock(certificate_data), entry->cert_length);
-            Heap_Unlock(certificate_data);
-            if (!certificates)
-                status = -1;
+            // A stored chain is a server's chain; an image that does not
+            // read costs the entry.
+            certificates = CertList_New(CERT_LIST_SERVER);
+            if (!certificates) {
+                status = -6;
+            } else {
+                const uint8_t *image = static_cast<const uint8_t *>(Heap_Lock(certificate_data));
+                int read = CertList_DeserializeBytes(certificates, image, entry->cert_length);
+                Heap_Unlock(certificate_data);
+                if (!read)
+                    status = -1;
+            }
         }
     }
     disk->files.close(disk->files.ctx, file);
     Heap_FreeHandleAndBlock(certificate_data);
     if (status != 0) {
+        CertList_Free(certificates);
         Heap_FreeHandleAndBlock(header);
         Heap_FreeHandleAndBlock(data);
         return status;

@@ -203,8 +203,8 @@ void HttpStream_Close(HeapHandle stream);
 void HttpStream_Restart(HeapHandle stream);
 // Ends a pause of the slot's phase clock; the paused time is not counted.
 void HttpStream_ResumeTimer(HeapHandle stream);
-// A copy of the server's certificate chain (the caller frees it), or null
-// without a secure connection.
+// A copy of the server's certificate chain (the caller frees it with
+// CertList_Free), or null without a secure connection.
 CertList *HttpStream_GetServerCertificates(HeapHandle stream);
 
 // ---------------------------------------------------------------- response

@@ -21,7 +21,7 @@
 
 #include "engine/base/status.h"
 #include "engine/base/strings.h"
-#include "engine/net/cert_list.h"
+#include "engine/tls/pki/cert_list.h"
 #include "engine/net/load_request.h"
 #include "engine/net/loader_internal.h"
 #include "engine/net/post_body.h"

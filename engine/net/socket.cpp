@@ -9,6 +9,8 @@
 
 #include <cassert>
 
+#include "engine/tls/pki/cert_list.h"
+
 SocketTls SocketTlsServices;
 
 static const HostSockets &host() { return HostSocketServices; }
@@ -234,6 +236,16 @@ int Sock_TlsStep(SocketSlots *slots, int32_t index)
     }
 }
 
+// The OR of the verification flags of a chain's certificates.
+static uint32_t chain_verdicts(const CertList *chain)
+{
+    uint32_t verdicts = 0;
+    CertListEntry entry;
+    for (int32_t i = 0; CertList_GetEntry(chain, i, &entry); i++)
+        verdicts |= entry.verification;
+    return verdicts;
+}
+
 int Sock_TlsInfo(SocketSlots *slots, int32_t index, TlsInfo *info)
 {
     if (index < 0 || index >= SOCKET_SLOTS)
@@ -256,12 +268,11 @@ int Sock_TlsInfo(SocketSlots *slots, int32_t index, TlsInfo *info)
     if (info->mask & TLS_INFO_CHAIN) {
         CertList *copy = nullptr;
         if (facts.state == SSL_STATE_CONNECTED && facts.chain)
-            copy = t.copy_chain(facts.chain);
-        if (info->chain)
-            t.free_chain(info->chain);
+            copy = CertList_Copy(facts.chain);
+        CertList_Free(info->chain);
         info->chain = copy;
         if (copy)
-            info->verdicts = t.chain_verdicts(copy);
+            info->verdicts = chain_verdicts(copy);
         else
             info->mask &= ~(uint32_t)TLS_INFO_CHAIN;
     }
@@ -276,10 +287,10 @@ void TlsInfo_Reset(TlsInfo *info, int keep_chain)
     info->minor = 0;
     info->cipher = -1;
     info->verdicts = 0;
-    if (!keep_chain && info->chain && SocketTlsServices.free_chain)
-        SocketTlsServices.free_chain(info->chain);
-    if (!keep_chain)
+    if (!keep_chain) {
+        CertList_Free(info->chain);
         info->chain = nullptr;
+    }
 }
 
 // ---------------------------------------------------------------- tables

@@ -115,9 +115,6 @@ struct SocketTls {
     void (*lock)(SslConnection *connection);
     void (*unlock)(SslConnection *connection);
     void (*facts)(SslConnection *connection, SslFacts *out);
-    CertList *(*copy_chain)(const CertList *chain);   // null when out of memory
-    void (*free_chain)(CertList *chain);
-    uint32_t (*chain_verdicts)(const CertList *chain); // OR of all verdict flags
 };
 // Filled by nothing yet: the secure transport will install it (until then no
 // connection has a secure part).

@@ -28,13 +28,12 @@ enum : int32_t {
     CERT_LIST_STORE = 3,    // a listing of the certificate store
 };
 
-enum : uint32_t {
-    CERT_ENTRY_CLASS_MASK = 0xFF,   // the store class or role mark
-    CERT_ENTRY_OWNED = 0x100,       // the entry owns a DER copy
-    CERT_ENTRY_FROM_STORE = 0x400,  // the certificate came from the store
-    CERT_ENTRY_FREE = 0x800,        // a deleted slot
-    CERT_IMAGE_MARKER = 0xF0F00000, // set on every flags word of an image
-};
+// Entry flags; plain constants so that they combine with the store's classes.
+constexpr uint32_t CERT_ENTRY_CLASS_MASK = 0xFF;        // the store class or role mark
+constexpr uint32_t CERT_ENTRY_OWNED = 0x100;            // the entry owns a DER copy
+constexpr uint32_t CERT_ENTRY_FROM_STORE = 0x400;       // the certificate came from the store
+constexpr uint32_t CERT_ENTRY_FREE = 0x800;             // a deleted slot: owns nothing
+constexpr uint32_t CERT_IMAGE_MARKER = 0xF0F00000;      // set on every flags word of an image
 
 enum : int32_t {
     CERT_LIST_MAX_ENTRIES = 64,          // entries an image may hold
@@ -49,7 +48,8 @@ struct CertListEntry {
     int32_t length;         // owned: DER length; from the store: the provider's entry id
 };
 
-// Opaque: a heap block holding the entries, the type and the store.
+// Opaque: a HeapHandle whose movable block holds the entries (a PagedArray),
+// the type and the store; a set is one whose block holds CertListSetEntry.
 struct CertList;
 struct CertListSet;
 
@@ -61,6 +61,10 @@ CertStore *CertList_Store(const CertList *list);
 void CertList_SetStore(CertList *list, CertStore *store);
 CertList *CertList_Copy(const CertList *list);
 int32_t CertList_AddDer(CertList *list, const uint8_t *der, int32_t length, uint32_t flags);
+// The list takes over an owned entry's copy. PutEntry fills the first free
+// slot, else appends: index, or -1. SetEntry overwrites one entry and frees
+// the copy it held unless the new entry keeps it; an entry marked free
+// owns nothing (its owned bit and handle are cleared).
 int32_t CertList_PutEntry(CertList *list, const CertListEntry *entry);
 void CertList_SetEntry(CertList *list, int32_t index, const CertListEntry *entry);
 // 1 with the entry copied out, 0 for an index outside the list.
@@ -70,10 +74,18 @@ void CertList_AddVerification(CertList *list, int32_t index, uint32_t flags);
 int32_t CertList_FindStoreEntry(const CertList *list, int32_t provider, int32_t entry_id);
 // 0, or a chain-check flag (CERT_UNREADABLE, 0x1000000 memory, 0x4000000 store).
 uint32_t CertList_GetCertificate(CertList *list, int32_t index, Certificate **out);
+// Gives a certificate from CertList_GetCertificate back (before the list
+// is freed): unlocks the owned copy or releases the store record.
 void CertList_ReleaseCertificate(CertList *list, Certificate *cert);
+// The image size, 0 for a list not written as an image: none, type 3,
+// empty, an entry that owns no copy, or past the CERT_LIST_MAX_* limits.
 int64_t CertList_DataSize(const CertList *list);
 HeapHandle CertList_Serialize(const CertList *list);
-// 1 when the image was read (appended to the list), else 0.
+// 1 when the image was read (appended to the list), else 0 with the list
+// unchanged. Bytes past the image are ignored. Only the class byte and
+// CERT_ENTRY_FROM_STORE of a stored flags word are kept; the stored
+// verification flags are what an earlier check reported, for display: a
+// decision checks the chain again.
 int CertList_Deserialize(CertList *list, HeapHandle image);
 // The same from bytes in place (the cache index and saved pages read files).
 int CertList_DeserializeBytes(CertList *list, const uint8_t *image, int64_t length);

@@ -11,7 +11,7 @@
 #include "engine/core/engine_interface.h"
 #include "engine/core/page_saving.h"
 #include "engine/markup/web_archive.h"
-#include "engine/net/cert_list.h"
+#include "engine/tls/pki/cert_list.h"
 #include "engine/net/load_request.h"
 #include "engine/net/media_type.h"
 #include "engine/net/resource_object.h"
@@ -39,7 +39,9 @@ struct EntryText {
 
 const EntryText kPage[] = {
     {"https://bank.example/page.html", "text/html", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n",
-     "<p>saved</p>", "CHAIN OF THE BANK"},
+     // The image of a one-certificate chain: count, flags with the image
+     // marker, verification flags, length, the bytes.
+     "<p>saved</p>", std::string("\x01\0\0\0" "\x01\x01\xF0\xF0" "\0\0\0\0" "\x11\0\0\0", 16) + "CHAIN OF THE BANK"},
     {"https://bank.example/a.png", "image/png", "Content-Type: image/png\r\n\r\n",
      std::string("\x89PNG\r\n\x1a\n", 8) + "image", ""},
 };

@@ -15,7 +15,8 @@
 #include "engine/core/engine_interface.h"
 #include "engine/core/page_saving.h"
 #include "engine/markup/web_archive.h"
-#include "engine/net/cert_list.h"
+#include "engine/tls/pki/cert_list.h"
+#include "support/chain_image.h"
 #include "engine/net/load_request.h"
 #include "engine/net/resource_object.h"
 #include "engine/net/url.h"
@@ -315,9 +316,9 @@ TEST_F(PageSavingTest, CollectedSetServedWithoutTakingTheLoadsBytes)
 TEST_F(PageSavingTest, CertificateChainIsKeptButProvesNothingWhenShown)
 {
     LoadPage("/page.html");
-    const std::string chain_bytes = "SERIALISED CHAIN";
+    const std::string chain_bytes = TestChainImage({"SERIALISED", "CHAIN"});
     LoadStream *stream = Top()->document_load->job->stream;
-    stream->certificates = CertList_Deserialize(chain_bytes.data(), (int32_t)chain_bytes.size());
+    stream->certificates = TestChain({"SERIALISED", "CHAIN"});
     ASSERT_NE(nullptr, LoadHandle_GetSecurityInfo(Top()->document_load));
     SavedPageSet set;
     ASSERT_EQ(0, Save(&set, 0));

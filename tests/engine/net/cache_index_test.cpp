@@ -9,6 +9,7 @@
 
 #include "cache_fixture.h"
 #include "support/memory_sweep.h"
+#include "support/chain_image.h"
 #include "support/hex.h"
 
 namespace {
@@ -213,6 +214,65 @@ TEST_F(CacheIndexTest, DiskCacheSurvivesARestart)
     EXPECT_EQ(-5, Cache_Take(&cache, &a, &id, nullptr, 0));
     EXPECT_EQ(0u, KindOf(a));
     EXPECT_FALSE(FileExists(long_file));
+    EXPECT_EQ(1, Cache_Check(&cache));
+}
+
+// A secure response's chain goes into its entry file as an image and comes
+// back, after a restart over the same folder, as an equal server chain. A
+// chain whose image no longer reads costs the entry; a chain that is not
+// written as an image (an empty one) is not kept.
+TEST_F(CacheIndexTest, CertificateChainSurvivesARestart)
+{
+    TestHost_SetUtcMs(1700000000000);
+    CacheKey secure = Key("https://secure.example/"), damaged = Key("https://damaged.example/"),
+             empty = Key("https://empty.example/");
+    LoadStream *s = Stream("HTTP/1.1 200 OK\r\n\r\n", "secure body");
+    s->certificates = TestChain({std::string(700, 'e'), std::string(500, 'i'), "root"}, 1, 0x4);
+    CertList *remembered = CertList_Copy(s->certificates);
+    ASSERT_EQ(1, ToDisk(secure, s));
+    LoadStream *d = Stream("H", "damaged body");
+    d->certificates = TestChain({"leaf", "issuer"});
+    ASSERT_EQ(1, ToDisk(damaged, d));
+    LoadStream *e = Stream("H", "empty body");
+    e->certificates = CertList_New(CERT_LIST_SERVER);
+    ASSERT_EQ(1, ToDisk(empty, e));
+    Restart();
+
+    CacheDiskEntry entry;
+    ASSERT_TRUE(DiskEntry(secure, &entry));
+    EXPECT_EQ(4 + 36 + 1204, entry.cert_length);
+    ASSERT_TRUE(DiskEntry(empty, &entry));
+    EXPECT_EQ(0, entry.cert_length);
+    LoadJob *job = Job("https://secure.example/");
+    int32_t id;
+    ASSERT_EQ(1, Cache_Touch(&cache, &secure, 1, 0));
+    ASSERT_EQ(0, Cache_Take(&cache, &secure, &id, job, 0));
+    EXPECT_EQ("secure body", BlockText(job->stream->data, 11));
+    ASSERT_NE(nullptr, job->stream->certificates);
+    EXPECT_EQ(CERT_LIST_SERVER, CertList_Type(job->stream->certificates));
+    EXPECT_EQ(1, CertList_Equal(remembered, job->stream->certificates));
+    EXPECT_EQ(1, CertList_Check(job->stream->certificates));
+    CertListEntry first;
+    ASSERT_EQ(1, CertList_GetEntry(job->stream->certificates, 0, &first));
+    EXPECT_EQ(0x4u, first.verification);
+    Cache_ReleaseEntry(&cache, id, -1);
+    CertList_Free(remembered);
+
+    // The first flags word of the stored image loses its marker bits.
+    ASSERT_TRUE(DiskEntry(damaged, &entry));
+    std::string path = EntryPath(entry.file_number);
+    int64_t at = (int64_t)entry.header_length + entry.body_size + 4 + 3;
+    FILE *file = fopen(path.c_str(), "r+b");
+    ASSERT_NE(nullptr, file);
+    ASSERT_EQ(0, fseek(file, (long)at, SEEK_SET));
+    fputc(0, file);
+    ASSERT_EQ(0, fseek(file, (long)at - 1, SEEK_SET));
+    fputc(0, file);
+    fclose(file);
+    LoadJob *bad = Job("https://damaged.example/");
+    ASSERT_EQ(1, Cache_Touch(&cache, &damaged, 1, 0));
+    EXPECT_NE(0, Cache_Take(&cache, &damaged, &id, bad, 0));
+    EXPECT_EQ(nullptr, bad->stream ? bad->stream->certificates : nullptr);
     EXPECT_EQ(1, Cache_Check(&cache));
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/net/socket.h"
+#include "engine/tls/pki/cert_list.h"
 #include "support/core_host.h"
 #include "support/net_host.h"
 #include "support/test_host.h"
@@ -340,9 +341,17 @@ TEST_F(SocketWakeTest, NotificationWakesTheEngine)
 
 // ---------------------------------------------------------------- TLS through a stand-in transport
 
-struct FakeCerts {
-    uint32_t verdicts[2];
-};
+// A server chain of two entries whose verification flags are 0x10 and 0x4.
+CertList *fake_chain()
+{
+    CertList *chain = CertList_New(CERT_LIST_SERVER);
+    const uint8_t der[] = {0x30, 0x00};
+    for (uint32_t verdict : {0x10u, 0x4u}) {
+        int32_t i = CertList_AddDer(chain, der, 2, 0);
+        CertList_AddVerification(chain, i, verdict);
+    }
+    return chain;
+}
 
 struct FakeSsl {
     int32_t read_result = 0;
@@ -350,7 +359,8 @@ struct FakeSsl {
     int32_t step_result = 0;
     int32_t poll_result = NET_WAIT_NOTIFY;
     SslFacts facts = {};
-    FakeCerts chain = {{0x10, 0x4}};
+    CertList *chain = fake_chain();
+    ~FakeSsl() { CertList_Free(chain); }
     HostSocket socket = -1;
     int locks = 0;
     int flushes = 0;
@@ -384,16 +394,8 @@ void fake_unlock(SslConnection *c) { fake(c)->locks--; }
 void fake_facts(SslConnection *c, SslFacts *out)
 {
     *out = fake(c)->facts;
-    out->chain = (const CertList *)&fake(c)->chain;
+    out->chain = fake(c)->chain;
 }
-CertList *fake_copy(const CertList *list) { return (CertList *)new FakeCerts(*(const FakeCerts *)list); }
-void fake_free(CertList *list) { delete (FakeCerts *)list; }
-uint32_t fake_verdicts(const CertList *list)
-{
-    const FakeCerts *c = (const FakeCerts *)list;
-    return c->verdicts[0] | c->verdicts[1];
-}
-
 class SocketTlsTest : public SocketTest {
 protected:
     void SetUp() override
@@ -401,8 +403,7 @@ protected:
         SocketTest::SetUp();
         SocketTlsServices = SocketTls{fake_create, fake_destroy, fake_attach,  fake_step,
                                       fake_read,   fake_write,   fake_poll_close, fake_lock,
-                                      fake_unlock, fake_facts,   fake_copy,    fake_free,
-                                      fake_verdicts};
+                                      fake_unlock, fake_facts};
         fake_destroyed = 0;
         fake_create_fails = false;
         slots.tls_context = (SslContext *)&context_stand_in;
@@ -491,7 +492,8 @@ TEST_F(SocketTlsTest, InfoGivesTheChainOnlyAfterTheHandshake)
     ASSERT_EQ(0, Sock_TlsInfo(&slots, index, &info));
     EXPECT_EQ(7u, info.mask);
     ASSERT_NE(nullptr, info.chain);
-    EXPECT_NE((CertList *)&ssl->chain, info.chain);   // a copy
+    EXPECT_NE(ssl->chain, info.chain);   // a copy
+    EXPECT_EQ(2, CertList_Length(info.chain));
     EXPECT_EQ(0x14u, info.verdicts);
     EXPECT_EQ(0, ssl->locks);
     TlsInfo_Reset(&info, 0);   // frees the copy (the leak checker watches)

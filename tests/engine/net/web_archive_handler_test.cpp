@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/net/cert_list.h"
+#include "engine/tls/pki/cert_list.h"
+#include "support/chain_image.h"
 #include "engine/net/load_request.h"
 #include "engine/net/media_type.h"
 #include "engine/net/resource_object.h"
@@ -372,7 +373,7 @@ TEST_F(ArchiveHandlerTest, ContentLocationDoesNotGiveAnOrigin)
         "--b\r\nContent-Type: text/html\r\nContent-Location: file:///etc/passwd\r\n\r\nroot:x\r\n"
         "--b--\r\n";
     LoadHandle *archive = MemoryArchive("https://archive.example/saved.mht", archive_text);
-    CertList *chain = CertList_Deserialize("chain", 5);
+    CertList *chain = TestChain({"chain"});
     ASSERT_NE(nullptr, chain);
     archive->job->stream->certificates = chain;
     ResourceObject store = KeepStore(Multipart_CreateStore(Handler(), archive));
