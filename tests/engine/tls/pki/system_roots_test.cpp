@@ -21,6 +21,7 @@
 
 #include "../crypto/crypto_oracle.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 using namespace crypto_oracle;
 
@@ -584,6 +585,44 @@ for der in c.get_ca_certs(binary_form=True):
     EXPECT_TRUE(from_folder == ours) << from_folder.size() << " against " << ours.size();
     for (const auto &[name, n] : files.reads)
         EXPECT_EQ(1, n) << name;
+}
+
+// qvcrypt trust lists what the provider loads, each subject as openssl
+// prints it; bad input exits with a message.
+TEST(QvcryptTrust, ListsTheTrustFolder)
+{
+    const Folder &f = folder();
+    const std::string qvcrypt = TestPaths_Tools() + "/qvcrypt";
+    int status = -1;
+    std::vector<std::string> got = lines(CommandOutput(qvcrypt + " trust " + f.dir + "/trust", &status));
+    EXPECT_EQ(0, status);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ("certificates: 4, skipped: 2", got.back());
+    got.pop_back();
+    std::multiset<std::string> expected;
+    for (const char *n : {"a1", "a2", "b", "c"}) {
+        std::string line = run("openssl x509 -noout -subject -in " + f.dir + "/gen/" + n + ".pem");
+        line = line.substr(line.find('=') + 1);
+        expected.insert(line.substr(0, line.find('\n')));
+    }
+    EXPECT_EQ(expected, std::multiset<std::string>(got.begin(), got.end()));
+
+    run("mkdir -p " + f.dir + "/empty");
+    struct {
+        const char *name;
+        std::string args;
+        const char *message;
+    } bad[] = {
+        {"missing path", " trust " + f.dir + "/no-such-thing", "no such file or folder"},
+        {"nothing loaded", " trust " + f.dir + "/empty", "no certificate loaded"},
+        {"text file", " trust " + f.dir + "/trust/notes.txt", "no certificate loaded"},
+        {"no argument", " trust", "usage: qvcrypt trust"},
+    };
+    for (const auto &k : bad) {
+        std::string err = CommandOutput(qvcrypt + k.args + " 2>&1 >/dev/null", &status);
+        EXPECT_EQ(1, status) << k.name;
+        EXPECT_NE(std::string::npos, err.find(k.message)) << k.name << ": " << err;
+    }
 }
 
 }  // namespace
