@@ -223,13 +223,46 @@ struct NameList {
     int no_memory;
 };
 
+// While the folder has more names than CERT_SYSTEM_FILES_MAX, the list
+// keeps the smallest ones, as a heap with the largest at its top.
+void sift_down(char **names, int32_t count, int32_t at)
+{
+    for (;;) {
+        int32_t largest = at, left = 2 * at + 1, right = left + 1;
+        if (left < count && std::strcmp(names[left], names[largest]) > 0)
+            largest = left;
+        if (right < count && std::strcmp(names[right], names[largest]) > 0)
+            largest = right;
+        if (largest == at)
+            return;
+        char *t = names[at];
+        names[at] = names[largest];
+        names[largest] = t;
+        at = largest;
+    }
+}
+
+void sift_up(char **names, int32_t at)
+{
+    while (at > 0) {
+        int32_t parent = (at - 1) / 2;
+        if (std::strcmp(names[parent], names[at]) >= 0)
+            return;
+        char *t = names[at];
+        names[at] = names[parent];
+        names[parent] = t;
+        at = parent;
+    }
+}
+
 int add_name(void *arg, const char *name)
 {
     NameList *list = (NameList *)arg;
-    if (list->count >= CERT_SYSTEM_FILES_MAX)
-        return 1;
     size_t n = name ? strnlen(name, TRUST_NAME_BYTES + 1) : 0;
     if (n == 0 || n > TRUST_NAME_BYTES || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        return 0;
+    bool full = list->count >= CERT_SYSTEM_FILES_MAX;
+    if (full && std::strcmp(name, list->names[0]) >= 0)
         return 0;
     char *copy = (char *)Heap_Alloc((int64_t)n + 1);
     if (!copy) {
@@ -237,18 +270,25 @@ int add_name(void *arg, const char *name)
         return 1;
     }
     std::memcpy(copy, name, n + 1);
-    list->names[list->count++] = copy;
+    if (full) {
+        Heap_Free(list->names[0]);
+        list->names[0] = copy;
+        sift_down(list->names, list->count, 0);
+    } else {
+        list->names[list->count] = copy;
+        sift_up(list->names, list->count++);
+    }
     return 0;
 }
 
+// Heap order to name order.
 void sort_names(char **names, int32_t count)
 {
-    for (int32_t k = 1; k < count; k++) {
-        char *name = names[k];
-        int32_t j = k;
-        for (; j > 0 && std::strcmp(names[j - 1], name) > 0; j--)
-            names[j] = names[j - 1];
-        names[j] = name;
+    for (int32_t end = count - 1; end > 0; end--) {
+        char *t = names[0];
+        names[0] = names[end];
+        names[end] = t;
+        sift_down(names, end, 0);
     }
 }
 

@@ -22,7 +22,10 @@ enum : int32_t {
 
 // A provider over the folder or bundle at path (copied; null: the default
 // bundle), not yet loaded; null when memory runs out. Freed with
-// SystemRoots_Free.
+// SystemRoots_Free. A folder gives its regular files in name order (the
+// first CERT_SYSTEM_FILES_MAX names; links followed, each file read once;
+// subfolders and files above CERT_SYSTEM_FILE_BYTES passed over); a file
+// is one bundle. Certificates of the same DER are kept once.
 CertProvider *SystemRoots_New(const char *path);
 void SystemRoots_Free(CertProvider *provider);
 // Certificates loaded (loads them when not yet done).

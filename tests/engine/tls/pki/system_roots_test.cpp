@@ -4,6 +4,7 @@
 // reads them with OpenSSL, loads from them); subject searches, sessions,
 // refused writes, the size limits and failing allocations.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -513,6 +514,30 @@ for k in range(int(sys.argv[2])):
         EXPECT_EQ((std::vector<int32_t>{id}), by_subject(s, subject));
         Cert_Free(c);
     }
+}
+
+// A folder of more names than are read: the first ones by name are read,
+// whatever order the folder lists them in.
+TEST_F(SystemRoots, FolderOfManyNames)
+{
+    const Folder &f = folder();
+    std::string many = TestHost_TempDir() + "/many";
+    int32_t names = CERT_SYSTEM_FILES_MAX + 4;
+    char last_read[32], first_unread[32], last[32];
+    std::snprintf(last_read, sizeof last_read, "n%05d.pem", CERT_SYSTEM_FILES_MAX - 1);
+    std::snprintf(first_unread, sizeof first_unread, "n%05d.pem", CERT_SYSTEM_FILES_MAX);
+    std::snprintf(last, sizeof last, "n%05d.pem", names - 1);
+    run("mkdir -p " + many + " && cd " + many + " && /usr/bin/python3 -c \"[open('n%05d.pem' % k, 'w') for k in range(" +
+        std::to_string(names) + ")]\" && cp " + f.dir + "/gen/a1.pem n00000.pem && cp " + f.dir + "/gen/c.pem " +
+        last_read + " && cp " + f.dir + "/gen/b.pem " + first_unread + " && cp " + f.dir + "/gen/d.pem " + last);
+    provider = SystemRoots_New(many.c_str());
+    uintptr_t s = open(CERT_OPEN_READ);
+    std::vector<int32_t> ids = walk(s, ALL);
+    ASSERT_EQ(2u, ids.size());
+    EXPECT_TRUE(der(s, ids[0]) == f.der.at("a1"));
+    EXPECT_TRUE(der(s, ids[1]) == f.der.at("c"));
+    EXPECT_EQ(0, files.reads[first_unread]);
+    EXPECT_EQ(0, files.reads[last]);
 }
 
 // The system's bundle: every block loads, the set is what OpenSSL loads
