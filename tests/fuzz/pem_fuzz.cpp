@@ -79,6 +79,7 @@ void load_bundle(const uint8_t *data, size_t size)
         StoreFilter all = {0x1f, STORE_MATCH_ANY, nullptr, 0, nullptr, nullptr};
         std::vector<int32_t> ids = search(p, s, all);
         FUZZ_CHECK((int32_t)ids.size() == SystemRoots_Count(p));
+        FUZZ_CHECK(SystemRoots_Check(p));
         for (int32_t id : ids) {
             StoreEntry e;
             FUZZ_CHECK(p->get(p, s, id, &e) == CERT_STORE_OK);

@@ -568,3 +568,51 @@ int32_t SystemRoots_Skipped(CertProvider *provider)
         return 0;
     return roots_of(provider)->skipped;
 }
+
+int SystemRoots_Check(CertProvider *provider, const char **why)
+{
+    const char *reason = nullptr;
+    const SystemRoots *roots = provider ? roots_of(provider) : nullptr;
+    if (!roots || !roots->path) {
+        reason = "no provider or no path";
+    } else if (!roots->loaded) {
+        if (roots->count != 0 || roots->entries || roots->by_subject)
+            reason = "entries held before the load";
+    } else if (roots->count < 0 || roots->count > CERT_SYSTEM_ROOTS_MAX || !roots->entries || !roots->by_subject) {
+        reason = "count outside the table";
+    } else {
+        for (int32_t k = 0; k < roots->count && !reason; k++) {
+            const RootEntry &e = roots->entries[k];
+            if (!e.der || e.der_length <= 0)
+                reason = "an entry without DER";
+            else if (e.der_hash != fnv(2166136261u, e.der, e.der_length))
+                reason = "an entry's DER changed";
+            else if (e.serial_offset < 0 || e.issuer_offset < 0 || e.subject_offset < 0 ||
+                     (int64_t)e.serial_offset + e.serial_length > e.der_length ||
+                     (int64_t)e.issuer_offset + e.issuer_length > e.der_length ||
+                     (int64_t)e.subject_offset + e.subject_length > e.der_length)
+                reason = "an offset outside the DER";
+            else if (e.subject_hash != name_hash(e.der + e.subject_offset, e.subject_length))
+                reason = "a subject hash out of date";
+        }
+        // The index: every id once, ordered by (subject hash, id).
+        for (int32_t k = 0; k < roots->count && !reason; k++) {
+            int32_t id = roots->by_subject[k];
+            if (id < 0 || id >= roots->count) {
+                reason = "an index id outside the table";
+            } else if (k > 0) {
+                int32_t prev = roots->by_subject[k - 1];
+                uint32_t a = roots->entries[prev].subject_hash, b = roots->entries[id].subject_hash;
+                if (a > b || (a == b && prev >= id))
+                    reason = "the subject index out of order";
+            }
+        }
+    }
+    int32_t sessions = 0;
+    for (const RootSession *s = roots ? roots->sessions : nullptr; s && !reason; s = s->next)
+        if (++sessions > 1 << 20)
+            reason = "the session list does not end";
+    if (why)
+        *why = reason ? reason : "";
+    return reason == nullptr;
+}

@@ -35,6 +35,11 @@ int32_t SystemRoots_Count(CertProvider *provider);
 // (duplicates are not counted).
 int32_t SystemRoots_Skipped(CertProvider *provider);
 
+// 1 when the provider's records hold together (entries inside their DER,
+// the subject index a sorted permutation of the ids), else 0 with the
+// reason in *why (when given).
+int SystemRoots_Check(CertProvider *provider, const char **why = nullptr);
+
 // The host's side of reading the trust source: the engine opens no file
 // itself. A slot left null makes every load find nothing.
 enum : int { TRUST_PATH_NONE = 0, TRUST_PATH_FILE = 1, TRUST_PATH_FOLDER = 2 };

@@ -167,6 +167,9 @@ protected:
     }
     void TearDown() override
     {
+        const char *why = "";
+        if (provider)
+            EXPECT_TRUE(SystemRoots_Check(provider, &why)) << why;
         for (auto &[id, session] : sessions)
             provider->close(provider, session);
         if (provider)
@@ -458,9 +461,12 @@ TEST_F(SystemRoots, FailingAllocations)
             uintptr_t s = 0;
             int32_t r = p->open(p, CERT_OPEN_READ, &s);
             EXPECT_TRUE(r == CERT_STORE_OK || r == CERT_STORE_NO_MEMORY) << n;
+            EXPECT_TRUE(SystemRoots_Check(p)) << n;
             if (r != CERT_STORE_OK)
                 ASSERT_EQ(CERT_STORE_OK, p->open(p, CERT_OPEN_READ, &s)) << n;
             EXPECT_EQ(4, SystemRoots_Count(p)) << n;
+            const char *why = "";
+            EXPECT_TRUE(SystemRoots_Check(p, &why)) << n << ": " << why;
             p->close(p, s);
             SystemRoots_Free(p);
         }
