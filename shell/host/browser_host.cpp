@@ -37,6 +37,7 @@
 #include "port/host_memory.h"
 #include "port/host_time.h"
 #include "port/system_random.h"
+#include "port/trust_files.h"
 #include "shell/host/builtin_icons.h"
 #include "shell/host/engine_fonts.h"
 #include "shell/host/field_slots.h"
@@ -325,6 +326,7 @@ void CBrowserHost::FillPlatformCallbacks()
     HostDisplay_Fill(&display_, &service_, (void *)fonts_, &prefs_);
     HostClockServices = HostClock{nullptr, clock_utc_now, clock_local_bias, clock_local_fields, clock_ticks};
     HostRandomServices = HostRandom{nullptr, os_random};
+    HostTrustFileServices = TrustFiles_Record();
     HostPixelServices = HostPixels{nullptr, 4, convert_rows};
     PaneScroller_InstallServices();
     HostTimers_SetFrame(frame_);

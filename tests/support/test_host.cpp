@@ -22,6 +22,7 @@
 #include "port/host_memory.h"
 #include "port/host_time.h"
 #include "port/system_random.h"
+#include "port/trust_files.h"
 #include "support/heap_count.h"
 
 namespace {
@@ -160,6 +161,7 @@ int TestHost_Start(const TestHostOptions &options)
     HostClockServices = HostClock{nullptr, clock_utc_now, clock_local_bias, clock_local_fields,
                                   clock_ticks};
     HostRandomServices = HostRandom{nullptr, os_random};
+    HostTrustFileServices = TrustFiles_Record();
     HostPixelServices = HostPixels{nullptr, 4, convert_pixel_rows};
     Markup_Install();   // the subsystems above core plug into the engine's start
     Paint_Install();

@@ -13,6 +13,8 @@
 //   qvcrypt x25519 SCALARHEX POINTHEX                  X25519 result in hex; fails
 //                                                      on an all-zero result
 //   qvcrypt prf tls10|sha256|sha384 SECRETHEX LABEL SEEDHEX LENGTH   TLS PRF output in hex
+//   qvcrypt trust DIR|FILE                             the system roots provider over a trust
+//                                                      folder or bundle: one subject a line, a count
 //
 // CIPHER is rc4, rc2-cbc, des-cbc, des-ede-cbc, des-ede3-cbc, aes-cbc or
 // camellia-cbc (AES and Camellia take the key size from the key). FILE is
@@ -28,6 +30,7 @@
 #include "engine/tls/crypto/x25519.h"
 #include "engine/tls/pki/certificate.h"
 #include "engine/tls/ssl_keys.h"
+#include "engine/tls/pki/system_roots.h"
 #include "support/psl_host.h"
 #include "support/test_host.h"
 
@@ -333,12 +336,75 @@ static int prf(int argc, char **argv)
         return fail("label, seed or secret too long");
     print_hex(out.data(), (size_t)length);
     return 0;
+// ---- trust: what the system roots provider loads ---------------------------
+
+// A subject in openssl's one-line form ("O = Roots88, CN = Test Root A");
+// bytes outside printable ASCII as \XX.
+static void print_subject(const uint8_t *name, int32_t length)
+{
+    static const char *const TYPES[] = {"C", "ST", "L", "street", "O", "OU", "CN", "emailAddress"};
+    NameCursor cursor;
+    std::memset(&cursor, 0, sizeof cursor);
+    cursor.name = name;
+    cursor.length = length;
+    const uint8_t *value;
+    const char *separator = "";
+    if (CertName_Open(&cursor, DER_ATTRIBUTE_ANY))
+        for (int32_t n; (n = CertName_Next(&cursor, &value)) >= 0; separator = ", ") {
+            int32_t t = cursor.attribute_type;
+            std::printf("%s%s = ", separator, t >= 0 && t <= 7 ? TYPES[t] : "?");
+            for (int32_t k = 0; k < n; k++)
+                if (value[k] >= 0x20 && value[k] < 0x7f)
+                    std::putchar(value[k]);
+                else
+                    std::printf("\\%02X", value[k]);
+        }
+    std::printf("\n");
+}
+
+static int trust(int argc, char **argv)
+{
+    if (argc != 3)
+        return fail("usage: qvcrypt trust DIR|FILE");
+    int64_t size = 0;
+    uint64_t identity[2];
+    const HostTrustFiles &files = HostTrustFileServices;
+    if (!files.stat || files.stat(files.ctx, argv[2], &size, identity) == TRUST_PATH_NONE)
+        return fail("no such file or folder");
+    CertProvider *p = SystemRoots_New(argv[2]);
+    if (!p)
+        return fail("path too long or no memory");
+    uintptr_t session = 0, cursor = 0;
+    int status = 0;
+    if (p->open(p, CERT_OPEN_READ, &session) != CERT_STORE_OK) {
+        SystemRoots_Free(p);
+        return fail("no memory");
+    }
+    StoreFilter all = {0x1f, STORE_MATCH_ANY, nullptr, 0, nullptr, nullptr};
+    int32_t count = 0, id;
+    if (p->begin(p, session, &cursor) == CERT_STORE_OK) {
+        while (p->next(p, session, cursor, &all, &id) == CERT_STORE_OK) {
+            StoreEntry e;
+            if (p->get(p, session, id, &e) != CERT_STORE_OK)
+                continue;
+            print_subject(e.der + e.subject_offset, e.subject_length);
+            p->release(p, session, id, &e);
+            count++;
+        }
+        p->end(p, session, cursor);
+    }
+    std::printf("certificates: %d, skipped: %d\n", count, SystemRoots_Skipped(p));
+    if (count == 0)
+        status = fail("no certificate loaded");
+    p->close(p, session);
+    SystemRoots_Free(p);
+    return status;
 }
 
 int main(int argc, char **argv)
 {
     if (argc < 2)
-        return fail("usage: qvcrypt dgst|hmac|enc|dec|x509|match|gcm|x25519|prf ...");
+        return fail("usage: qvcrypt dgst|hmac|enc|dec|x509|match|gcm|x25519|prf|trust ...");
     if (!TestHost_Start())
         return fail("cannot start the engine heap");
     std::string command = argv[1];
@@ -359,6 +425,8 @@ int main(int argc, char **argv)
         status = x25519(argc, argv);
     else if (command == "prf")
         status = prf(argc, argv);
+    else if (command == "trust")
+        status = trust(argc, argv);
     else
         status = fail("unknown command");
     std::fflush(stdout);
