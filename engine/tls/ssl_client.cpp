@@ -405,6 +405,8 @@ int32_t state_read_server_hello(SslConnection *c)
         // A server that hangs up on the hello: the caller may retry with
         // other versions.
         drop_session(c);
+        hs(c)->stored_error = SSL_ERROR_HELLO_REFUSED;
+        c->status |= SSL_STATUS_ERROR_PENDING;
         return SSL_ERROR_HELLO_REFUSED;
     }
     if (r != SSL_OK)

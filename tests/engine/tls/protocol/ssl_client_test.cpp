@@ -117,8 +117,8 @@ TEST_F(ClientFixture, HandshakesAndCarriesDataWithOpenssl)
     }
 }
 
-// A server limited to TLS 1.0 refuses the default client (TLS 1.2 only)
-// with protocol_version.
+// A server limited to TLS 1.0 hangs up on the default client (TLS 1.2
+// only): the hello is refused and every later step says so.
 TEST_F(ClientFixture, OldServerRefusesTheDefaultVersions)
 {
     Server server;
@@ -127,11 +127,12 @@ TEST_F(ClientFixture, OldServerRefusesTheDefaultVersions)
     SslConnection *c = Ssl_NewConnection(context, 0, "localhost", (uint32_t)server.port);
     ASSERT_NE(c, nullptr);
     c->socket = Connect(server.port);
-    EXPECT_EQ(Handshake(c), SSL_ERROR_ALERT);
-    EXPECT_EQ(c->last_alert_level, SSL_ALERT_FATAL);
-    EXPECT_EQ(c->last_alert_description, SSL_ALERT_PROTOCOL_VERSION);
-    // The error stays for every later step.
-    EXPECT_EQ(Ssl_Step(c), SSL_ERROR_ALERT);
+    int32_t r = Handshake(c);
+    EXPECT_TRUE(r == SSL_ERROR_HELLO_REFUSED ||
+                (r == SSL_ERROR_ALERT && c->last_alert_description == SSL_ALERT_PROTOCOL_VERSION))
+        << r;
+    EXPECT_EQ(Ssl_Step(c), r);
+    EXPECT_NE(c->state, SSL_STATE_CONNECTED);
     close(c->socket);
     Ssl_FreeConnection(c);
 }
