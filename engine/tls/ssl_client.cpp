@@ -10,6 +10,7 @@
 #include "engine/tls/crypto/hash.h"
 #include "engine/tls/crypto/rsa.h"
 #include "engine/tls/crypto/x25519.h"
+#include "engine/tls/pki/cert_chain.h"
 #include "engine/tls/pki/certificate.h"
 #include "engine/tls/ssl_keys.h"
 
@@ -479,6 +480,10 @@ int32_t state_server_hello(SslConnection *c)
     if (n < 38)
         return fail(c, SSL_ALERT_DECODE_ERROR, SSL_ERROR_UNEXPECTED);
     const uint8_t major = p[0], minor = p[1];
+    // Records from here on, the alert included, carry the server's version
+    // so that a server of an older version can read the alert.
+    if (major == 3 && minor <= 3)
+        c->minor = minor;
     if (major != 3 || minor > h->offered_minor || !(c->options & version_bit(minor)))
         return fail(c, SSL_ALERT_PROTOCOL_VERSION, SSL_ERROR);
     std::memcpy(c->server_random, p + 2, SSL_RANDOM_BYTES);
@@ -576,6 +581,10 @@ int32_t state_certificate(SslConnection *c)
         return fail(c, SSL_ALERT_HANDSHAKE_FAILURE, SSL_ERROR_KEY);
     SslContext *x = h->context;
     h->chain_flags = x->chain_check ? x->chain_check(&h->chain, h->host, x->chain_check_argument) : 0;
+    if (h->chain_flags & CHAIN_NO_MEMORY)
+        return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_NO_MEMORY);
+    if (h->chain_flags & CHAIN_STORE_FAILED)
+        return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_CHAIN);
     consume_message(c);
     c->state = SSL_STATE_READ_SERVER_MESSAGE;
     return SSL_WOULD_BLOCK;
@@ -1221,21 +1230,35 @@ int32_t Ssl_Step(SslConnection *c)
 
 void Ssl_VerdictAlert(uint32_t flags, int32_t *description, int32_t *error)
 {
-    // The chain-verification flags: expiry, name, issuer and the rest.
-    enum : uint32_t { EXPIRED = 0x1, NOT_YET_VALID = 0x2, NAME = 0x4, UNTRUSTED = 0x8 };
-    if (flags & (EXPIRED | NOT_YET_VALID)) {
-        *description = 45;  // certificate_expired
-        *error = -204;
-    } else if (flags & NAME) {
-        *description = SSL_ALERT_BAD_CERTIFICATE;
-        *error = -205;
-    } else if (flags & UNTRUSTED) {
-        *description = SSL_ALERT_UNKNOWN_CA;
-        *error = SSL_ERROR_CERT_REJECTED;
-    } else {
-        *description = SSL_ALERT_CERTIFICATE_UNKNOWN;
-        *error = SSL_ERROR_CERT_REJECTED;
+    // The first flag present, in this order, decides.
+    static const struct {
+        uint32_t flags;
+        int32_t description;
+        int32_t error;
+    } table[] = {
+        {CHAIN_UNREADABLE, SSL_ALERT_BAD_CERTIFICATE, -205},
+        {CHAIN_BASIC_CONSTRAINTS | CHAIN_KEY_USAGE, SSL_ALERT_BAD_CERTIFICATE, -211},
+        {CHAIN_NAME_MISMATCH, SSL_ALERT_CERTIFICATE_UNKNOWN, SSL_ERROR_CERT_REJECTED},
+        {CHAIN_BAD_SIGNATURE, SSL_ALERT_BAD_CERTIFICATE, SSL_ERROR_CERT_REJECTED},
+        {CHAIN_CRITICAL_EXTENSION, SSL_ALERT_UNSUPPORTED_CERTIFICATE, -211},
+        {CHAIN_UNSUPPORTED_SIGNATURE, SSL_ALERT_UNSUPPORTED_CERTIFICATE, SSL_ERROR_CERT_REJECTED},
+        {CHAIN_NO_ROOT, SSL_ALERT_UNSUPPORTED_CERTIFICATE, -204},
+        {CHAIN_UNTRUSTED_ISSUER, SSL_ALERT_UNSUPPORTED_CERTIFICATE, SSL_ERROR_CERT_REJECTED},
+        {CHAIN_ROOT_EXPIRED, SSL_ALERT_CERTIFICATE_EXPIRED, -208},
+        {CHAIN_HOST_MISMATCH, SSL_ALERT_BAD_CERTIFICATE, SSL_ERROR_CERT_REJECTED},
+        {CHAIN_EXPIRED, SSL_ALERT_CERTIFICATE_EXPIRED, -208},
+        {CHAIN_REVOKED, SSL_ALERT_CERTIFICATE_REVOKED, -210},
+        {CHAIN_REVOCATION_UNKNOWN, SSL_ALERT_BAD_CERTIFICATE, -209},
+    };
+    for (const auto &row : table) {
+        if (flags & row.flags) {
+            *description = row.description;
+            *error = row.error;
+            return;
+        }
     }
+    *description = SSL_ALERT_CERTIFICATE_UNKNOWN;
+    *error = SSL_ERROR;
 }
 
 int32_t Ssl_ApplyCertVerdict(SslConnection *c, uint32_t flags, int accept)

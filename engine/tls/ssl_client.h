@@ -45,6 +45,9 @@ enum : int32_t {
 enum : int32_t {
     SSL_ALERT_UNEXPECTED_MESSAGE = 10,
     SSL_ALERT_BAD_CERTIFICATE = 42,
+    SSL_ALERT_UNSUPPORTED_CERTIFICATE = 43,
+    SSL_ALERT_CERTIFICATE_REVOKED = 44,
+    SSL_ALERT_CERTIFICATE_EXPIRED = 45,
     SSL_ALERT_CERTIFICATE_UNKNOWN = 46,
     SSL_ALERT_ILLEGAL_PARAMETER = 47,
     SSL_ALERT_UNKNOWN_CA = 48,
@@ -150,7 +153,8 @@ struct SslServerChain {
     int32_t length[SSL_CHAIN_MAX];
 };
 
-// Extra chain check: verification flags of the chain for the host.
+// Chain check: verification flags (CHAIN_*) of the chain for the host.
+// Until the certificate store is joined this is the only source of flags.
 typedef uint32_t (*SslChainCheck)(const SslServerChain *chain, const char *host, void *argument);
 // Server-certificate question: nonzero when posted (the handshake waits for
 // Ssl_ApplyCertVerdict).

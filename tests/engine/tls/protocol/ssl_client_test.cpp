@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "engine/tls/ssl_client.h"
+#include "engine/tls/pki/cert_chain.h"
 #include "engine/tls/ssl_suites.h"
 
 #include "support/test_host.h"
@@ -117,24 +118,125 @@ TEST_F(ClientFixture, HandshakesAndCarriesDataWithOpenssl)
     }
 }
 
-// A server limited to TLS 1.0 hangs up on the default client (TLS 1.2
-// only): the hello is refused and every later step says so.
-TEST_F(ClientFixture, OldServerRefusesTheDefaultVersions)
+// A server limited to TLS 1.0 answers the default client (TLS 1.2 only)
+// with a TLS 1.0 ServerHello: the client refuses it with protocol_version,
+// which the server reports, and every later step says so.
+TEST_F(ClientFixture, OldServerIsRefusedWithTheDefaultVersions)
 {
     Server server;
     ASSERT_TRUE(server.Start({"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), "-tls1", "-cipher",
-                              "DEFAULT@SECLEVEL=0", "-naccept", "1"}));
+                              "DEFAULT@SECLEVEL=0", "-msg", "-naccept", "1"}));
     SslConnection *c = Ssl_NewConnection(context, 0, "localhost", (uint32_t)server.port);
     ASSERT_NE(c, nullptr);
     c->socket = Connect(server.port);
-    int32_t r = Handshake(c);
-    EXPECT_TRUE(r == SSL_ERROR_HELLO_REFUSED ||
-                (r == SSL_ERROR_ALERT && c->last_alert_description == SSL_ALERT_PROTOCOL_VERSION))
-        << r;
-    EXPECT_EQ(Ssl_Step(c), r);
+    EXPECT_EQ(Handshake(c), SSL_ERROR);
+    EXPECT_EQ(c->last_alert_description, SSL_ALERT_PROTOCOL_VERSION);
+    EXPECT_TRUE(server.WaitFor("fatal protocol_version")) << server.output;
+    EXPECT_EQ(Ssl_Step(c), SSL_ERROR);
     EXPECT_NE(c->state, SSL_STATE_CONNECTED);
     close(c->socket);
     Ssl_FreeConnection(c);
+}
+
+// What the chain check and the question saw, and how the question answers.
+struct Verdicts {
+    uint32_t flags = 0;          // the chain check's result
+    int asked = 0;
+    uint32_t asked_flags = 0;
+    int posted = 1;              // the question's return
+    int accept = 0;              // the user's answer
+    int chain_count = 0;
+    std::string host;
+};
+
+uint32_t CheckChain(const SslServerChain *chain, const char *host, void *argument)
+{
+    Verdicts *v = static_cast<Verdicts *>(argument);
+    v->chain_count = chain->count;
+    v->host = host;
+    return v->flags;
+}
+
+int AskServerCert(SslConnection *, uint32_t flags, const SslServerChain *, void *argument)
+{
+    Verdicts *v = static_cast<Verdicts *>(argument);
+    v->asked++;
+    v->asked_flags = flags;
+    return v->posted;
+}
+
+// Certificate verdicts and the client-certificate request against
+// s_server -msg: the question gets the flags not accepted before; an
+// accepting answer continues, a rejecting one sends the alert of the
+// verdict table, which the server reports; without a question a chain
+// with flags is refused.
+TEST_F(ClientFixture, CertificateVerdictsReachTheServer)
+{
+    const struct {
+        const char *name;
+        uint32_t flags;
+        bool question;
+        int posted;
+        int accept;
+        std::vector<std::string> server;
+        int32_t result;
+        const char *server_sees;     // in s_server -msg output, or null
+    } rows[] = {
+        {"no flags", 0, false, 1, 0, {}, SSL_OK, nullptr},
+        {"flags without a question", CHAIN_HOST_MISMATCH | CHAIN_EXPIRED, false, 1, 0, {}, SSL_ERROR_CERT_REJECTED,
+         "fatal bad_certificate"},
+        {"accepted", CHAIN_HOST_MISMATCH | CHAIN_EXPIRED, true, 1, 1, {}, SSL_OK, nullptr},
+        {"rejected: no root before root expiry", CHAIN_NO_ROOT | CHAIN_ROOT_EXPIRED, true, 1, 0, {}, -204,
+         "fatal unsupported_certificate"},
+        {"rejected: expired", CHAIN_EXPIRED, true, 1, 0, {}, -208, "fatal certificate_expired"},
+        {"question not posted", CHAIN_NO_ROOT, true, 0, 0, {}, SSL_ERROR_NO_MEMORY, "fatal internal_error"},
+        {"client certificate required, none sent", 0, false, 1, 0, {"-Verify", "1"}, SSL_ERROR_ALERT, nullptr},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Verdicts v;
+        v.flags = row.flags;
+        v.posted = row.posted;
+        v.accept = row.accept;
+        context->chain_check = CheckChain;
+        context->chain_check_argument = &v;
+        context->server_question = row.question ? AskServerCert : nullptr;
+        context->server_question_argument = &v;
+        std::vector<std::string> arguments = {"-cert", Path("ec.pem"), "-key", Path("ec.key"), "-tls1_2", "-msg",
+                                              "-naccept", "1"};
+        arguments.insert(arguments.end(), row.server.begin(), row.server.end());
+        Server server;
+        ASSERT_TRUE(server.Start(arguments));
+        SslConnection *c = Ssl_NewConnection(context, 0, "localhost", (uint32_t)server.port);
+        ASSERT_NE(c, nullptr);
+        c->socket = Connect(server.port);
+        int32_t r;
+        for (;;) {
+            r = Ssl_Step(c);
+            if (r == SSL_WOULD_BLOCK && (c->status & SSL_STATUS_WAITING_USER)) {
+                EXPECT_EQ(Ssl_Step(c), SSL_WOULD_BLOCK);  // waits without running
+                EXPECT_EQ(Ssl_ApplyCertVerdict(c, v.asked_flags, v.accept), SSL_OK);
+                continue;
+            }
+            if (r == SSL_WOULD_BLOCK)
+                continue;
+            if (r == SSL_ERROR_WOULD_BLOCK_SOCKET && WaitReadable(c->socket))
+                continue;
+            break;
+        }
+        EXPECT_EQ(r, row.result);
+        EXPECT_EQ(v.chain_count, 1);
+        EXPECT_EQ(v.host, "localhost");
+        EXPECT_EQ(v.asked, row.question && row.flags ? 1 : 0);
+        if (row.question && row.flags)
+            EXPECT_EQ(v.asked_flags, row.flags);
+        if (row.server_sees)
+            EXPECT_TRUE(server.WaitFor(row.server_sees)) << server.output;
+        if (row.result == SSL_ERROR_ALERT)
+            EXPECT_EQ(c->last_alert_level, SSL_ALERT_FATAL);
+        close(c->socket);
+        Ssl_FreeConnection(c);
+    }
 }
 
 }  // namespace

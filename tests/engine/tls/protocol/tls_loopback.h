@@ -61,21 +61,29 @@ struct Credentials {
 struct Server {
     pid_t pid = -1;
     int out = -1;          // the server's standard output and error
+    int in = -1;           // its standard input, held open (it stops at the input's end)
     int port = 0;
     std::string output;    // everything it wrote so far
 
     bool Start(const std::vector<std::string> &arguments)
     {
-        int fds[2];
+        int fds[2], input[2];
         if (pipe(fds) != 0)
             return false;
+        if (pipe(input) != 0) {
+            close(fds[0]);
+            close(fds[1]);
+            return false;
+        }
         pid = fork();
         if (pid < 0)
             return false;
         if (pid == 0) {
             dup2(fds[1], 1);
             dup2(fds[1], 2);
+            dup2(input[0], 0);
             close(fds[0]);
+            close(input[1]);
             std::vector<char *> argv;
             static char openssl[] = "openssl", s_server[] = "s_server", accept[] = "-accept",
                         where[] = "127.0.0.1:0";
@@ -90,7 +98,9 @@ struct Server {
             _exit(127);
         }
         close(fds[1]);
+        close(input[0]);
         out = fds[0];
+        in = input[1];
         // Wait for its ACCEPT line.
         while (port == 0) {
             if (!ReadMore())
@@ -135,6 +145,8 @@ struct Server {
         }
         if (out >= 0)
             close(out);
+        if (in >= 0)
+            close(in);
     }
 };
 
