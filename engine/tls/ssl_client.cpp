@@ -88,7 +88,12 @@ void start_slot(SslConnection *c, int32_t slot)
     hs(c)->slot_start = now(c);
 }
 
-void drop_session(SslConnection *) {}
+// Removes the connection's host and port from the session cache.
+void drop_session(SslConnection *c)
+{
+    SslHandshake *h = hs(c);
+    SslSessionCache_Remove(&h->context->sessions, h->host, h->port);
+}
 
 // The alert operation: records the alert and error and moves to the alert
 // states; after the handshake only records them.
@@ -517,6 +522,25 @@ int32_t state_server_hello(SslConnection *c)
     }
     c->minor = minor;
     c->pending_suite = (uint32_t)suite;
+    const bool resumed = (c->options & SSL_OPTION_RESUME) && sid > 0 && sid == h->session_id_length &&
+                         std::memcmp(p + 35, h->session_id, (size_t)sid) == 0;
+    if (resumed) {
+        // The session's own suite, version and master-secret kind.
+        if ((uint32_t)suite != h->cached_suite || minor != h->offered_minor ||
+            c->extended_master != h->cached_extended_master)
+            return fail(c, SSL_ALERT_ILLEGAL_PARAMETER, SSL_ERROR_UNEXPECTED);
+        h->resumed = 1;
+        c->status |= SSL_STATUS_CERT_ACCEPTED;
+        consume_message(c);
+        c->state = SSL_STATE_DERIVE;
+        return SSL_WOULD_BLOCK;
+    }
+    if (c->options & SSL_OPTION_RESUME) {
+        // A new session: the cached one is gone.
+        drop_session(c);
+        c->options &= ~(uint32_t)SSL_OPTION_RESUME;
+        Bytes_Wipe(c->master_secret, sizeof c->master_secret);
+    }
     h->resumed = 0;
     h->session_id_length = sid;
     std::memcpy(h->session_id, p + 35, (size_t)sid);
@@ -548,6 +572,7 @@ int32_t state_certificate(SslConnection *c)
     if (!h->chain_copy)
         return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_NO_MEMORY);
     std::memcpy(h->chain_copy, p, (size_t)n);
+    h->chain_copy_length = n;
     h->chain.count = 0;
     int32_t at = 3;
     while (at < n) {
@@ -1022,9 +1047,39 @@ int32_t state_send_alert(SslConnection *c)
     return h->stored_error;
 }
 
+// Stores a new session under the host and port. A TLS 1.2 session without
+// the extended master secret is not kept: its master secret could be
+// shared with another server (RFC 7627).
+int32_t store_session(SslConnection *c)
+{
+    SslHandshake *h = hs(c);
+    if (h->session_id_length < 1 || (c->minor >= 3 && !c->extended_master))
+        return SSL_OK;
+    SslSessionRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.major = c->major;
+    record.minor = c->minor;
+    std::memcpy(record.session_id, h->session_id, (size_t)h->session_id_length);
+    record.session_id_length = h->session_id_length;
+    record.suite = c->active_read.suite;
+    record.chain = h->chain_copy;
+    record.chain_length = h->chain_copy ? h->chain_copy_length : 0;
+    record.accepted_flags = h->accepted_flags;
+    std::memcpy(record.master_secret, c->master_secret, sizeof record.master_secret);
+    record.extended_master = c->extended_master;
+    int32_t r = SslSessionCache_Store(&h->context->sessions, h->host, h->port, &record);
+    Bytes_Wipe(&record, sizeof record);
+    return r == 0 ? SSL_OK : SSL_ERROR_NO_MEMORY;
+}
+
 int32_t state_done(SslConnection *c)
 {
     SslHandshake *h = hs(c);
+    if (!h->resumed) {
+        int32_t r = store_session(c);
+        if (r != SSL_OK)
+            return r;
+    }
     c->read_phase = SSL_READ_IDLE;
     c->record_length = c->data_offset = c->data_left = 0;
     h->slot = -1;
@@ -1081,6 +1136,64 @@ void free_handshake_parts(SslHandshake *h)
     h->leaf = nullptr;
 }
 
+// Indexes the chain copy: false when it does not hold whole entries.
+bool index_chain(SslHandshake *h)
+{
+    const uint8_t *p = h->chain_copy;
+    const int32_t n = h->chain_copy_length;
+    h->chain.count = 0;
+    if (n < 3 || load24(p) != n - 3)
+        return false;
+    for (int32_t at = 3; at < n;) {
+        if (n - at < 3 || h->chain.count == SSL_CHAIN_MAX)
+            return false;
+        int32_t length = load24(p + at);
+        if (length == 0 || length > n - at - 3)
+            return false;
+        h->chain.der[h->chain.count] = p + at + 3;
+        h->chain.length[h->chain.count] = length;
+        h->chain.count++;
+        at += 3 + length;
+    }
+    return true;
+}
+
+// Takes the cached session of the host and port when its version is
+// allowed. False only when memory runs out.
+bool take_cached_session(SslConnection *c)
+{
+    SslHandshake *h = hs(c);
+    SslSessionRecord record;
+    int32_t r = SslSessionCache_Lookup(&h->context->sessions, h->host, h->port, &record);
+    if (r == SSL_ERROR_NO_SESSION)
+        return true;
+    if (r != 0)
+        return false;
+    const uint32_t bit = record.major == 3 ? version_bit((int32_t)record.minor) : 0;
+    if (record.session_id_length >= 1 && record.session_id_length <= SSL_SESSION_ID_MAX && bit &&
+        (c->options & bit) && record.suite < SSL_SUITE_COUNT) {
+        h->chain_copy = record.chain;
+        h->chain_copy_length = record.chain_length;
+        record.chain = nullptr;
+        if (h->chain_copy && !index_chain(h)) {
+            Heap_Free(h->chain_copy);
+            h->chain_copy = nullptr;
+            h->chain_copy_length = 0;
+            h->chain.count = 0;
+        }
+        h->accepted_flags = record.accepted_flags;
+        h->session_id_length = record.session_id_length;
+        std::memcpy(h->session_id, record.session_id, (size_t)record.session_id_length);
+        h->cached_suite = record.suite;
+        h->cached_extended_master = record.extended_master;
+        c->pending_read.suite = c->pending_write.suite = record.suite;
+        std::memcpy(c->master_secret, record.master_secret, sizeof c->master_secret);
+        c->options = (c->options & ~(uint32_t)SSL_VERSION_BITS) | bit | SSL_OPTION_RESUME;
+    }
+    SslSessionRecord_Free(&record);
+    return true;
+}
+
 }  // namespace
 
 SslContext *Ssl_CreateContext(uint32_t seed)
@@ -1095,6 +1208,11 @@ SslContext *Ssl_CreateContext(uint32_t seed)
         return nullptr;
     }
     x->random.count = RANDOM_RESEED_BYTES;  // the first request reseeds
+    if (!SslSessionCache_Init(&x->sessions, x)) {
+        Bytes_Wipe(x, sizeof *x);
+        Heap_Free(x);
+        return nullptr;
+    }
     x->default_options = SSL_DEFAULT_OPTIONS;
     x->chain_options = 23;
     for (int32_t &limit : x->time_limits)
@@ -1109,6 +1227,7 @@ void Ssl_FreeContext(SslContext *x)
         return;
     while (x->first)
         Ssl_FreeConnection(x->first);
+    SslSessionCache_Destroy(&x->sessions);
     Bytes_Wipe(x, sizeof *x);
     Heap_Free(x);
 }
@@ -1157,11 +1276,21 @@ SslConnection *Ssl_NewConnection(SslContext *x, uint32_t options, const char *ho
     c->random = &x->random;
     c->last_alert_level = c->last_alert_description = -1;
     c->alert = handshake_alert;
+    c->drop_session = drop_session;
     c->state_change = x->state_change;
     c->state_change_argument = x->state_change_argument;
     c->receive = x->receive;
     c->send = x->send;
     c->transport = x->transport;
+    if (!take_cached_session(c)) {
+        free_handshake_parts(h);
+        Heap_Free(buffer);
+        Heap_Free(write_buffer);
+        Heap_Free(states);
+        Heap_Free(h);
+        Heap_Free(c);
+        return nullptr;
+    }
     if (x->last)
         hs(x->last)->next = c;
     else

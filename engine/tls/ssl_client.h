@@ -22,6 +22,7 @@
 #include "engine/tls/crypto/ec.h"
 #include "engine/tls/crypto/ssl_random.h"
 #include "engine/tls/ssl_record.h"
+#include "engine/tls/ssl_session_cache.h"
 #include "engine/tls/ssl_suites.h"
 
 struct Certificate;
@@ -185,6 +186,7 @@ struct SslHandshake {
     int32_t message_length;
     // Server chain: a copy of the Certificate message body and the leaf.
     uint8_t *chain_copy;
+    int32_t chain_copy_length;
     SslServerChain chain;
     Certificate *leaf;
     uint32_t chain_flags;
@@ -197,11 +199,14 @@ struct SslHandshake {
     uint8_t client_verify[SSL_FINISHED_BYTES];
     uint8_t server_verify[SSL_FINISHED_BYTES];
     int32_t resumed;
+    uint32_t cached_suite;          // the suite of the session offered for resumption
+    uint32_t cached_extended_master;
     // Where the ClientHello's extension list starts and ends (offer check).
     uint32_t offered_extensions;    // bit per offered extension
 };
 
 struct SslContext {
+    SslSessionCache sessions;
     SslRandomState random;
     uint32_t default_options;
     uint32_t chain_options;

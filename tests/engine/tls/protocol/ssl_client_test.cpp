@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 
 #include "engine/tls/ssl_client.h"
 #include "engine/tls/pki/cert_chain.h"
@@ -237,6 +238,76 @@ TEST_F(ClientFixture, CertificateVerdictsReachTheServer)
         close(c->socket);
         Ssl_FreeConnection(c);
     }
+}
+
+// Sessions against s_server without tickets: the second connection to the
+// same host and port resumes with the same master secret; nine hosts
+// leave the last eight in the cache, the oldest is gone and its next
+// connection is a full one; a cached TLS 1.2 session is not offered when
+// TLS 1.2 is not allowed.
+TEST_F(ClientFixture, SessionsResumeAndTheCacheKeepsEight)
+{
+    Server server;
+    ASSERT_TRUE(server.Start({"-cert", Path("ec.pem"), "-key", Path("ec.key"), "-tls1_2", "-no_ticket", "-rev",
+                              "-naccept", "20"}));
+    auto connect = [&](const char *host, uint32_t options, int32_t *resumed, uint8_t *master) {
+        SslConnection *c = Ssl_NewConnection(context, options, host, (uint32_t)server.port);
+        if (!c)
+            return (int32_t)SSL_ERROR;
+        c->socket = Connect(server.port);
+        int32_t r = Handshake(c);
+        *resumed = c->handshake->resumed;
+        if (master)
+            std::memcpy(master, c->master_secret, 48);
+        if (r == SSL_OK) {
+            std::string line;
+            if (!WriteAll(c, "ab\n") || ReadLine(c, &line) != SSL_OK || line != "ba\n")
+                r = SSL_ERROR;
+            // A close_notify, without which the server forgets the session.
+            int32_t w;
+            while ((w = Ssl_Write(c, nullptr, 0)) == SSL_WOULD_BLOCK) {
+            }
+            if (w != 0)
+                r = SSL_ERROR;
+        }
+        close(c->socket);
+        Ssl_FreeConnection(c);
+        return r;
+    };
+    int32_t resumed = -1;
+    uint8_t first[48], second[48];
+    ASSERT_EQ(connect("localhost", 0, &resumed, first), SSL_OK);
+    EXPECT_EQ(resumed, 0);
+    EXPECT_EQ(SslSessionCache_Count(&context->sessions), 1);
+    ASSERT_EQ(connect("localhost", 0, &resumed, second), SSL_OK);
+    EXPECT_EQ(resumed, 1);
+    EXPECT_EQ(std::memcmp(first, second, 48), 0);
+    // Eight more hosts: "localhost" is evicted.
+    const char *hosts[] = {"h1", "h2", "h3", "h4", "h5", "h6", "h7", "h8"};
+    for (const char *host : hosts) {
+        ASSERT_EQ(connect(host, 0, &resumed, nullptr), SSL_OK) << host;
+        EXPECT_EQ(resumed, 0);
+        EXPECT_TRUE(SslSessionCache_Check(&context->sessions));
+    }
+    EXPECT_EQ(SslSessionCache_Count(&context->sessions), SSL_SESSION_CACHE_CAPACITY);
+    SslSessionRecord record;
+    EXPECT_EQ(SslSessionCache_Lookup(&context->sessions, "localhost", (uint32_t)server.port, &record),
+              SSL_ERROR_NO_SESSION);
+    ASSERT_EQ(connect("h1", 0, &resumed, nullptr), SSL_OK);
+    EXPECT_EQ(resumed, 1);
+    // Letter case makes another key.
+    ASSERT_EQ(connect("H2", 0, &resumed, nullptr), SSL_OK);
+    EXPECT_EQ(resumed, 0);
+    // TLS 1.2 not allowed: the cached session is not taken.
+    SslConnection *c = Ssl_NewConnection(context, SSL_ALLOW_TLS10, "h3", (uint32_t)server.port);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->options & SSL_OPTION_RESUME, 0u);
+    EXPECT_EQ(c->options & SSL_VERSION_BITS, (uint32_t)SSL_ALLOW_TLS10);
+    Ssl_FreeConnection(c);
+    c = Ssl_NewConnection(context, 0, "h3", (uint32_t)server.port);
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(c->options & SSL_OPTION_RESUME, 0u);
+    Ssl_FreeConnection(c);
 }
 
 }  // namespace

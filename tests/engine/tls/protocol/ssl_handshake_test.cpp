@@ -348,4 +348,41 @@ TEST_F(ScriptedPeer, OneByteDeliveryReachesTheSameStates)
     EXPECT_EQ(states[1].back(), SSL_STATE_READ_SERVER_MESSAGE);
 }
 
+// A cached session is offered in the ClientHello; a fatal alert, or a
+// ServerHello that starts a new session, removes it from the cache.
+TEST_F(ScriptedPeer, CachedSessionIsOfferedAndDropped)
+{
+    const struct {
+        const char *name;
+        uint8_t compression;
+        bool dropped;
+    } rows[] = {{"fatal alert", 1, true}, {"new session", 0, true}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        SslSessionRecord record = {};
+        record.major = 3;
+        record.minor = 3;
+        record.session_id_length = 32;
+        std::memset(record.session_id, 0x5a, 32);
+        record.suite = SSL_SUITE_ECDHE_ECDSA_AES_128_GCM;
+        record.extended_master = 1;
+        ASSERT_EQ(SslSessionCache_Store(&context->sessions, "localhost", 443, &record), 0);
+        script = Script();
+        Hello h;
+        h.compression = row.compression;
+        script.in = Record(SSL_HANDSHAKE, ServerHello(h));
+        SslConnection *c = Ssl_NewConnection(context, 0, "localhost", 443);
+        ASSERT_NE(c, nullptr);
+        EXPECT_NE(c->options & SSL_OPTION_RESUME, 0u);
+        Run(c);
+        EXPECT_NE(script.out.find(std::string(1, 32) + std::string(32, 0x5a)), std::string::npos);
+        SslSessionRecord out;
+        int32_t r = SslSessionCache_Lookup(&context->sessions, "localhost", 443, &out);
+        EXPECT_EQ(r, row.dropped ? SSL_ERROR_NO_SESSION : 0);
+        if (r == 0)
+            SslSessionRecord_Free(&out);
+        Ssl_FreeConnection(c);
+    }
+}
+
 }  // namespace
