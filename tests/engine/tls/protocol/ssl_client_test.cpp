@@ -10,7 +10,9 @@
 #include "engine/tls/pki/cert_chain.h"
 #include "engine/tls/ssl_suites.h"
 
+#include "support/command_output.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 #include "tls_loopback.h"
 
 using namespace tls_test;
@@ -308,6 +310,41 @@ TEST_F(ClientFixture, SessionsResumeAndTheCacheKeepsEight)
     ASSERT_NE(c, nullptr);
     EXPECT_NE(c->options & SSL_OPTION_RESUME, 0u);
     Ssl_FreeConnection(c);
+}
+
+// The qvtls tool against s_server -rev: the four lines, resumption, the
+// data copied both ways, and the exit code of a refused chain.
+TEST_F(ClientFixture, QvtlsToolConnectsAndCopies)
+{
+    const struct {
+        const char *name;
+        std::string options;
+        const char *server_name;
+        int status;
+        std::string output;
+    } rows[] = {
+        {"resume", "--resume 1", "localhost", 0,
+         "version tls1.2\nsuite TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\nflags 0x0\nresumed 0\n"
+         "version tls1.2\nsuite TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\nflags 0x0\nresumed 1\ncba\n"},
+        {"wrong name refused", "", "wrong.example", 203, ""},
+        {"wrong name accepted", "--accept", "wrong.example", 0,
+         "version tls1.2\nsuite TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\nflags 0x2\nresumed 0\ncba\n"},
+        {"wrong name rejected", "--reject", "wrong.example", 203, ""},
+        {"server refuses tls1.0", "--allow tls1.0", "localhost", 109, ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Server server;
+        ASSERT_TRUE(server.Start({"-cert", Path("ec.pem"), "-key", Path("ec.key"), "-tls1_2", "-no_ticket", "-rev",
+                                  "-naccept", "2"}));
+        int status = -1;
+        std::string out = CommandOutput("printf 'abc\\n' | " + TestPaths_Tools() + "/qvtls " + row.options +
+                                            " 127.0.0.1 " + std::to_string(server.port) + " " + row.server_name +
+                                            " 2>/dev/null",
+                                        &status);
+        EXPECT_EQ(status, row.status);
+        EXPECT_EQ(out, row.output);
+    }
 }
 
 }  // namespace
