@@ -800,15 +800,48 @@ int32_t state_certificate_request(SslConnection *c)
     return SSL_WOULD_BLOCK;
 }
 
-// No client chain is chosen without the client-certificate question: the
-// client answers a request with an empty Certificate.
+// Client chains: listed by the context's provider and put to the user. No
+// chain is sent without the client-certificate question.
+int32_t state_choose_client_chain(SslConnection *c)
+{
+    SslHandshake *h = hs(c);
+    SslContext *x = h->context;
+    h->client_chain = -1;
+    h->offered.count = 0;
+    c->state = SSL_STATE_BUILD_CLIENT_CERTIFICATE;
+    const uint32_t answer = c->minor == 0 ? SSL_OPTION_ANSWER_SSL3_REQUEST : SSL_OPTION_ANSWER_TLS_REQUEST;
+    if (!(c->options & answer) || !x->client_chains || !x->client_question)
+        return SSL_WOULD_BLOCK;
+    if (!x->client_chains(c, &h->offered, x->client_chains_argument) || h->offered.count < 0 ||
+        h->offered.count > SSL_CLIENT_CHAINS_MAX) {
+        h->offered.count = 0;
+        return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_NO_MEMORY);
+    }
+    for (int32_t k = 0; k < h->offered.count; k++) {
+        if (h->offered.chains[k].count < 1 || h->offered.chains[k].count > SSL_CHAIN_MAX) {
+            h->offered.count = 0;
+            return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_NO_MEMORY);
+        }
+    }
+    if (h->offered.count == 0)
+        return SSL_WOULD_BLOCK;
+    if (!x->client_question(c, &h->offered, x->client_question_argument)) {
+        h->offered.count = 0;
+        return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_NO_MEMORY);
+    }
+    c->status |= SSL_STATUS_WAITING_USER;
+    return SSL_WOULD_BLOCK;
+}
+
 int32_t state_client_certificate(SslConnection *c)
 {
+    SslHandshake *h = hs(c);
     if (!(c->status & SSL_STATUS_CERT_ACCEPTED))
         return fail(c, SSL_ALERT_HANDSHAKE_FAILURE, SSL_ERROR);
-    if (c->minor == 0) {
+    const SslClientChain *chain = h->client_chain >= 0 ? &h->offered.chains[h->client_chain] : nullptr;
+    if (!chain && c->minor == 0) {
         // SSL 3.0: the no_certificate warning.
-        int32_t r = Ssl3_SendAlert(c, SSL_ALERT_WARNING, 41, 1);
+        int32_t r = Ssl3_SendAlert(c, SSL_ALERT_WARNING, SSL_ALERT_NO_CERTIFICATE, 1);
         if (r != SSL_OK)
             return r;
         c->state = SSL_STATE_PRE_MASTER;
@@ -817,13 +850,76 @@ int32_t state_client_certificate(SslConnection *c)
     uint8_t *body = begin_message(c, SSL_CERTIFICATE);
     if (!body)
         return SSL_ERROR;
-    store24(body, 0);
-    end_message(c, body, 3);
+    const int32_t room = Ssl_RecordDataRoom(c) - SSL_HANDSHAKE_HEADER_BYTES;
+    int32_t n = 3;
+    for (int32_t k = 0; chain && k < chain->count; k++) {
+        if (chain->length[k] <= 0 || (int64_t)n + 3 + chain->length[k] > room)
+            return fail(c, SSL_ALERT_INTERNAL_ERROR, -205);
+        store24(body + n, (uint32_t)chain->length[k]);
+        std::memcpy(body + n + 3, chain->der[k], (size_t)chain->length[k]);
+        n += 3 + chain->length[k];
+    }
+    store24(body, (uint32_t)(n - 3));
+    end_message(c, body, n);
     int32_t r = Ssl3_FlushRecord(c, 1);
     if (r != SSL_OK)
         return r;
+    if (chain)
+        c->status |= SSL_STATUS_CERT_VERIFY_DUE;
     start_slot(c, SSL_SLOT_CLIENT_CERTIFICATE);
     c->state = SSL_STATE_PRE_MASTER;
+    return SSL_WOULD_BLOCK;
+}
+
+// The CertificateVerify: rsa_pkcs1_sha256 over the messages so far at
+// TLS 1.2, the MD5 and SHA-1 hashes below it, signed with the chain's key.
+int32_t state_certificate_verify(SslConnection *c)
+{
+    SslHandshake *h = hs(c);
+    static const uint8_t kSha256Info[19] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                            0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    const SslClientChain *chain = &h->offered.chains[h->client_chain];
+    uint8_t data[sizeof kSha256Info + 32];
+    int32_t data_length;
+    if (c->minor >= 3) {
+        HashDescriptor copy = c->sha256_hash;
+        std::memcpy(data, kSha256Info, sizeof kSha256Info);
+        copy.final(&copy.context, data + sizeof kSha256Info);
+        Bytes_Wipe(&copy, sizeof copy);
+        data_length = (int32_t)sizeof data;
+    } else if (c->minor >= 1) {
+        data_length = Tls_FinishHash(c, nullptr, data);
+    } else {
+        data_length = Ssl3_FinishHash(c, nullptr, data) ? SSL3_FINISHED_BYTES : 0;
+    }
+    if (data_length <= 0)
+        return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR);
+    RsaKey key;
+    std::memset(&key, 0, sizeof key);
+    if (!chain->key || chain->key_length <= 0 || !Rsa_ReadPrivateKey(&key, chain->key, chain->key_length))
+        return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR);
+    uint8_t *body = begin_message(c, SSL_CERTIFICATE_VERIFY);
+    if (!body) {
+        Rsa_Clear(&key);
+        return SSL_ERROR;
+    }
+    const int32_t head = c->minor >= 3 ? 4 : 2;
+    if (c->minor >= 3)
+        store16(body, SCHEME_RSA_PKCS1_SHA256);
+    int32_t signature_length = 0;
+    int32_t r = (Rsa_BitLength(key.part[RSA_MODULUS].bytes, key.part[RSA_MODULUS].length) + 7) / 8 <=
+                        Ssl_RecordDataRoom(c) - SSL_HANDSHAKE_HEADER_BYTES - head
+                    ? Rsa_SignPkcs1(&key, data, data_length, body + head, &signature_length)
+                    : RSA_TOO_LONG;
+    Rsa_Clear(&key);
+    if (r != 0 || signature_length <= 0)
+        return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_KEY);
+    store16(body + head - 2, (uint32_t)signature_length);
+    end_message(c, body, head + signature_length);
+    r = Ssl3_FlushRecord(c, 1);
+    if (r != SSL_OK)
+        return r;
+    c->state = SSL_STATE_CHANGE_CIPHER_SPEC;
     return SSL_WOULD_BLOCK;
 }
 
@@ -901,7 +997,14 @@ int32_t state_derive(SslConnection *c)
     Bytes_Wipe(c->pre_master, sizeof c->pre_master);
     if (!ok)
         return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_NO_MEMORY);
-    c->state = hs(c)->resumed ? SSL_STATE_READ_CHANGE_CIPHER_SPEC : SSL_STATE_CHANGE_CIPHER_SPEC;
+    if (hs(c)->resumed) {
+        c->state = SSL_STATE_READ_CHANGE_CIPHER_SPEC;
+    } else if (c->status & SSL_STATUS_CERT_VERIFY_DUE) {
+        c->status &= ~SSL_STATUS_CERT_VERIFY_DUE;
+        c->state = SSL_STATE_CERTIFICATE_VERIFY;
+    } else {
+        c->state = SSL_STATE_CHANGE_CIPHER_SPEC;
+    }
     return SSL_WOULD_BLOCK;
 }
 
@@ -1108,7 +1211,8 @@ int32_t run_state(SslConnection *c)
     case SSL_STATE_READ_AFTER_REQUEST: return state_read_server_message(c);
     case SSL_STATE_SERVER_KEY_EXCHANGE: return state_server_key_exchange(c);
     case SSL_STATE_CERTIFICATE_REQUEST: return state_certificate_request(c);
-    case SSL_STATE_CHOOSE_CLIENT_CHAIN: c->state = SSL_STATE_BUILD_CLIENT_CERTIFICATE; return SSL_WOULD_BLOCK;
+    case SSL_STATE_CHOOSE_CLIENT_CHAIN: return state_choose_client_chain(c);
+    case SSL_STATE_CERTIFICATE_VERIFY: return state_certificate_verify(c);
     case SSL_STATE_BUILD_CLIENT_CERTIFICATE: return state_client_certificate(c);
     case SSL_STATE_PRE_MASTER: c->state = SSL_STATE_CLIENT_KEY_EXCHANGE; return SSL_WOULD_BLOCK;
     case SSL_STATE_CLIENT_KEY_EXCHANGE: return state_client_key_exchange(c);
@@ -1263,6 +1367,7 @@ SslConnection *Ssl_NewConnection(SslContext *x, uint32_t options, const char *ho
     h->messages = messages;
     h->message_type = -1;
     h->slot = -1;
+    h->client_chain = -1;
     uint32_t versions = options & SSL_VERSION_BITS;
     c->options = (x->default_options & ~(uint32_t)SSL_VERSION_BITS) | (versions ? versions : x->default_options & SSL_VERSION_BITS);
     c->options |= options & ~(uint32_t)SSL_VERSION_BITS;
@@ -1404,6 +1509,22 @@ int32_t Ssl_ApplyCertVerdict(SslConnection *c, uint32_t flags, int accept)
     int32_t description, error;
     Ssl_VerdictAlert(flags ? flags : hs(c)->chain_flags, &description, &error);
     fail(c, description, error);
+    return SSL_OK;
+}
+
+int32_t Ssl_SelectClientCert(SslConnection *c, int32_t index)
+{
+    if (!c || !c->handshake || !(c->status & SSL_STATUS_WAITING_USER) || c->state != SSL_STATE_BUILD_CLIENT_CERTIFICATE)
+        return SSL_ERROR;
+    SslHandshake *h = hs(c);
+    c->status &= ~SSL_STATUS_WAITING_USER;
+    if (index >= 0 && index < h->offered.count) {
+        h->client_chain = index;
+        return SSL_OK;
+    }
+    h->client_chain = -1;
+    if (index != -1)
+        fail(c, SSL_ALERT_HANDSHAKE_FAILURE, SSL_ERROR);
     return SSL_OK;
 }
 

@@ -45,6 +45,7 @@ enum : int32_t {
 // Alert descriptions the handshake sends.
 enum : int32_t {
     SSL_ALERT_UNEXPECTED_MESSAGE = 10,
+    SSL_ALERT_NO_CERTIFICATE = 41,
     SSL_ALERT_BAD_CERTIFICATE = 42,
     SSL_ALERT_UNSUPPORTED_CERTIFICATE = 43,
     SSL_ALERT_CERTIFICATE_REVOKED = 44,
@@ -104,6 +105,8 @@ enum : int32_t {
     SSL_STATE_CLIENT_KEY_EXCHANGE = 19,
     SSL_STATE_CHAIN_KEY_EXCHANGE = 20,
     SSL_STATE_DERIVE = 21,
+    SSL_STATE_CERTIFICATE_VERIFY = 22,
+    SSL_STATE_CHAIN_CERTIFICATE_VERIFY = 23,
     SSL_STATE_CHANGE_CIPHER_SPEC = 24,
     SSL_STATE_BUILD_FINISHED = 25,
     SSL_STATE_SEND_FINISHED = 26,
@@ -126,6 +129,7 @@ enum : int32_t {
     SSL_HANDSHAKE_MESSAGE_MAX = 1 << 16,    // longest handshake message taken
     SSL_SESSION_ID_MAX = 32,
     SSL_CHAIN_MAX = 10,                     // certificates kept from a server's chain
+    SSL_CLIENT_CHAINS_MAX = 8,              // client chains offered to the user
 };
 
 // Handshake message types.
@@ -153,6 +157,26 @@ struct SslServerChain {
     const uint8_t *der[SSL_CHAIN_MAX];
     int32_t length[SSL_CHAIN_MAX];
 };
+
+// A client chain with its RSA private key (DER RSAPrivateKey); the bytes
+// belong to whoever listed the chain and stay valid for the connection.
+struct SslClientChain {
+    int32_t count;
+    const uint8_t *der[SSL_CHAIN_MAX];
+    int32_t length[SSL_CHAIN_MAX];
+    const uint8_t *key;
+    int32_t key_length;
+};
+struct SslClientChainSet {
+    int32_t count;
+    SslClientChain chains[SSL_CLIENT_CHAINS_MAX];
+};
+// Lists the client chains that may answer a CertificateRequest: 1, or 0
+// when they cannot be listed.
+typedef int (*SslClientChains)(SslConnection *c, SslClientChainSet *out, void *argument);
+// Client-certificate question: nonzero when posted (the handshake waits for
+// Ssl_SelectClientCert).
+typedef int (*SslClientCertQuestion)(SslConnection *c, const SslClientChainSet *set, void *argument);
 
 // Chain check: verification flags (CHAIN_*) of the chain for the host.
 // Until the certificate store is joined this is the only source of flags.
@@ -199,6 +223,8 @@ struct SslHandshake {
     uint8_t client_verify[SSL_FINISHED_BYTES];
     uint8_t server_verify[SSL_FINISHED_BYTES];
     int32_t resumed;
+    SslClientChainSet offered;      // chains put to the user
+    int32_t client_chain;           // index of the chain chosen, -1 none
     uint32_t cached_suite;          // the suite of the session offered for resumption
     uint32_t cached_extended_master;
     // Where the ClientHello's extension list starts and ends (offer check).
@@ -217,6 +243,10 @@ struct SslContext {
     void *chain_check_argument;
     SslServerCertQuestion server_question;
     void *server_question_argument;
+    SslClientChains client_chains;
+    void *client_chains_argument;
+    SslClientCertQuestion client_question;
+    void *client_question_argument;
     SslClock clock;
     void *clock_argument;
     SslStateChange state_change;
@@ -242,6 +272,9 @@ void Ssl_FreeConnection(SslConnection *c);
 int32_t Ssl_Step(SslConnection *c);
 // The user's answer to the server-certificate question.
 int32_t Ssl_ApplyCertVerdict(SslConnection *c, uint32_t flags, int accept);
+// The user's answer to the client-certificate question: a chain's index,
+// or -1 for none; any other index ends the handshake.
+int32_t Ssl_SelectClientCert(SslConnection *c, int32_t index);
 // Application data: bytes taken or copied, SSL_WOULD_BLOCK, or an error.
 int32_t Ssl_Write(SslConnection *c, const uint8_t *bytes, int32_t length);
 int32_t Ssl_Read(SslConnection *c, uint8_t *buffer, int32_t length);

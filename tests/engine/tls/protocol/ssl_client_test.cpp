@@ -347,4 +347,98 @@ TEST_F(ClientFixture, QvtlsToolConnectsAndCopies)
     }
 }
 
+// What the client-certificate provider lists and how the user answers.
+struct ClientChoice {
+    std::string der, key;
+    int listed = 0;
+    int asked = 0;
+    int32_t index = 0;
+};
+
+int ListClientChains(SslConnection *, SslClientChainSet *out, void *argument)
+{
+    ClientChoice *choice = static_cast<ClientChoice *>(argument);
+    choice->listed++;
+    out->count = 1;
+    out->chains[0].count = 1;
+    out->chains[0].der[0] = (const uint8_t *)choice->der.data();
+    out->chains[0].length[0] = (int32_t)choice->der.size();
+    out->chains[0].key = (const uint8_t *)choice->key.data();
+    out->chains[0].key_length = (int32_t)choice->key.size();
+    return 1;
+}
+
+int AskClientCert(SslConnection *, const SslClientChainSet *set, void *argument)
+{
+    ClientChoice *choice = static_cast<ClientChoice *>(argument);
+    choice->asked++;
+    return set->count == 1;
+}
+
+// Client certificates against s_server -Verify 1 with the client's
+// certificate as its CA: the chosen chain and its CertificateVerify are
+// accepted (TLS 1.2 with both PRF hashes, and TLS 1.0); no choice, or no
+// question at all, sends an empty Certificate and the server's alert ends
+// the handshake; an index past the set ends it with handshake_failure.
+TEST_F(ClientFixture, ClientCertificatesAreSentOnlyWhenChosen)
+{
+    const struct {
+        const char *name;
+        bool question;
+        int32_t index;
+        std::vector<std::string> server;
+        uint32_t options;
+        int32_t result;
+        const char *server_sees;
+    } rows[] = {
+        {"chosen", true, 0, {"-tls1_2"}, 0, SSL_OK, "CN = client"},
+        {"chosen, sha-384 suite", true, 0, {"-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384"}, 0, SSL_OK,
+         "CN = client"},
+        {"chosen, tls1.0", true, 0, {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"}, SSL_ALLOW_TLS10, SSL_OK,
+         "CN = client"},
+        {"none chosen", true, -1, {"-tls1_2"}, 0, SSL_ERROR_ALERT, "peer did not return a certificate"},
+        {"no question", false, 0, {"-tls1_2"}, 0, SSL_ERROR_ALERT, "peer did not return a certificate"},
+        {"index past the set", true, 5, {"-tls1_2"}, 0, SSL_ERROR, "fatal handshake_failure"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ClientChoice choice;
+        choice.der = FileText(Path("client.der"));
+        choice.key = FileText(Path("client.key.der"));
+        choice.index = row.index;
+        ASSERT_FALSE(choice.der.empty());
+        ASSERT_FALSE(choice.key.empty());
+        context->client_chains = ListClientChains;
+        context->client_chains_argument = &choice;
+        context->client_question = row.question ? AskClientCert : nullptr;
+        context->client_question_argument = &choice;
+        std::vector<std::string> arguments = {"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), "-Verify", "1",
+                                              "-CAfile", Path("client.pem"), "-msg", "-naccept", "1"};
+        arguments.insert(arguments.end(), row.server.begin(), row.server.end());
+        Server server;
+        ASSERT_TRUE(server.Start(arguments));
+        SslConnection *c = Ssl_NewConnection(context, row.options, "localhost", (uint32_t)server.port);
+        ASSERT_NE(c, nullptr);
+        c->socket = Connect(server.port);
+        int32_t r;
+        for (;;) {
+            r = Ssl_Step(c);
+            if (r == SSL_WOULD_BLOCK && (c->status & SSL_STATUS_WAITING_USER)) {
+                EXPECT_EQ(Ssl_SelectClientCert(c, choice.index), SSL_OK);
+                continue;
+            }
+            if (r == SSL_WOULD_BLOCK)
+                continue;
+            if (r == SSL_ERROR_WOULD_BLOCK_SOCKET && WaitReadable(c->socket))
+                continue;
+            break;
+        }
+        EXPECT_EQ(r, row.result) << server.output;
+        EXPECT_EQ(choice.asked, row.question ? 1 : 0);
+        EXPECT_TRUE(server.WaitFor(row.server_sees)) << server.output;
+        close(c->socket);
+        Ssl_FreeConnection(c);
+    }
+}
+
 }  // namespace

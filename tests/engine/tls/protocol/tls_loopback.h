@@ -48,7 +48,11 @@ struct Credentials {
         return Run("cd " + dir + " && openssl req -newkey rsa:2048 -keyout rsa.key -out rsa.pem" + common +
                    " >/dev/null 2>&1") == 0 &&
                Run("cd " + dir + " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -keyout ec.key" +
-                   " -out ec.pem" + common + " >/dev/null 2>&1") == 0;
+                   " -out ec.pem" + common + " >/dev/null 2>&1") == 0 &&
+               Run("cd " + dir + " && openssl req -x509 -nodes -days 2 -subj /CN=client -newkey rsa:2048" +
+                   " -keyout client.key -out client.pem >/dev/null 2>&1 && openssl rsa -in client.key -traditional" +
+                   " -outform DER -out client.key.der >/dev/null 2>&1 && openssl x509 -in client.pem -outform DER" +
+                   " -out client.der") == 0;
     }
     ~Credentials()
     {
