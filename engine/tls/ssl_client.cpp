@@ -394,6 +394,29 @@ int32_t state_build_hello(SslConnection *c)
     return SSL_WOULD_BLOCK;
 }
 
+// The start of a handshake, the first or a renegotiation: the fields of
+// the previous one are cleared.
+int32_t state_start(SslConnection *c)
+{
+    SslHandshake *h = hs(c);
+    h->message_bytes = 0;
+    h->message_type = -1;
+    h->message_length = 0;
+    h->group = 0;
+    h->peer_point_length = 0;
+    h->client_chain = -1;
+    h->offered.count = 0;
+    h->chain_flags = 0;
+    if (c->status & SSL_STATUS_READ_ACTIVE) {
+        // Renegotiation: a new session at the version in use.
+        h->resumed = 0;
+        h->session_id_length = 0;
+        h->offered_minor = c->minor;
+    }
+    c->state = SSL_STATE_BUILD_HELLO;
+    return SSL_WOULD_BLOCK;
+}
+
 // Sends what is built; on completion moves to next.
 int32_t flush_to(SslConnection *c, int32_t next)
 {
@@ -1194,7 +1217,7 @@ int32_t run_state(SslConnection *c)
 {
     switch (c->state) {
     case SSL_STATE_RESET: return state_reset(c);
-    case SSL_STATE_START: c->state = SSL_STATE_BUILD_HELLO; return SSL_WOULD_BLOCK;
+    case SSL_STATE_START: return state_start(c);
     case SSL_STATE_BUILD_HELLO: return state_build_hello(c);
     case SSL_STATE_SEND_HELLO: {
         int32_t r = flush_to(c, SSL_STATE_WAIT_SERVER_HELLO);

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <sstream>
 
 #include "engine/tls/ssl_client.h"
 #include "engine/tls/pki/cert_chain.h"
@@ -439,6 +440,65 @@ TEST_F(ClientFixture, ClientCertificatesAreSentOnlyWhenChosen)
         close(c->socket);
         Ssl_FreeConnection(c);
     }
+}
+
+// Renegotiation asked by s_server (its R command): the client answers the
+// HelloRequest with a hello that carries its previous verify data, the
+// server's answer is checked, and data flows both ways afterwards.
+TEST_F(ClientFixture, ServerRenegotiationWithVerifyData)
+{
+    Server server;
+    ASSERT_TRUE(server.Start({"-cert", Path("ec.pem"), "-key", Path("ec.key"), "-tls1_2", "-msg", "-naccept", "1"}));
+    SslConnection *c = Ssl_NewConnection(context, 0, "localhost", (uint32_t)server.port);
+    ASSERT_NE(c, nullptr);
+    c->socket = Connect(server.port);
+    ASSERT_EQ(Handshake(c), SSL_OK);
+    EXPECT_EQ(c->secure_renegotiation, 1u);
+    uint8_t first_verify[SSL_FINISHED_BYTES];
+    std::memcpy(first_verify, c->handshake->client_verify, sizeof first_verify);
+    ASSERT_TRUE(server.WaitFor("ServerHelloDone"));
+    server.output.clear();
+    ASSERT_EQ(write(server.in, "R\n", 2), 2);
+    ASSERT_TRUE(server.WaitFor("HelloRequest"));
+    // The client reads: the HelloRequest restarts the handshake, which the
+    // reads drive to its end.
+    uint8_t buffer[64];
+    int32_t r;
+    int steps = 0;
+    while ((r = Ssl_Read(c, buffer, sizeof buffer)) == SSL_WOULD_BLOCK ||
+           (r == SSL_ERROR_WOULD_BLOCK_SOCKET && c->state != SSL_STATE_CONNECTED && WaitReadable(c->socket))) {
+        if (c->state == SSL_STATE_CONNECTED && steps > 0)
+            break;
+        steps++;
+    }
+    EXPECT_EQ(c->state, SSL_STATE_CONNECTED);
+    EXPECT_GT(steps, 0);
+    // Data both ways after it.
+    EXPECT_TRUE(WriteAll(c, "after\n"));
+    EXPECT_TRUE(server.WaitFor("after"));
+    // The new ClientHello carried renegotiation_info with the old verify data.
+    std::string hello_hex = "ff01000d0c";
+    for (uint8_t b : first_verify) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", b);
+        hello_hex += two;
+    }
+    // -msg prints message bytes as hex on lines indented by four spaces.
+    std::string compact;
+    std::istringstream lines(server.output);
+    for (std::string text; std::getline(lines, text);)
+        if (text.rfind("    ", 0) == 0)
+            for (char ch : text)
+                if (std::isxdigit((unsigned char)ch))
+                    compact += ch;
+    EXPECT_NE(compact.find(hello_hex), std::string::npos);
+    EXPECT_NE(std::memcmp(first_verify, c->handshake->client_verify, sizeof first_verify), 0);
+    ASSERT_EQ(write(server.in, "back\n", 5), 5);
+    std::string line;
+    EXPECT_EQ(ReadLine(c, &line), SSL_OK);
+    EXPECT_EQ(line, "back\n");
+    close(c->socket);
+    Ssl_FreeConnection(c);
 }
 
 }  // namespace
