@@ -1580,6 +1580,49 @@ int32_t Ssl_Read(SslConnection *c, uint8_t *buffer, int32_t length)
     return n;
 }
 
+int32_t Ssl_PollClose(SslConnection *c)
+{
+    if (!c || !c->handshake || c->state != SSL_STATE_CONNECTED ||
+        (c->status & (SSL_STATUS_PEER_CLOSED | SSL_STATUS_WRITE_CLOSED)))
+        return SSL_ERROR_PEER_CLOSED;
+    if (c->data_left > 0)
+        return SSL_ERROR;  // application data is waiting
+    if (c->read_phase == SSL_READ_IDLE) {
+        if (!c->receive)
+            return SSL_ERROR;
+        c->record_length = c->data_offset = c->data_left = 0;
+        int32_t r = c->receive(c->socket, c->read_buffer, 1, c->transport);
+        if (r == 0)
+            return SSL_ERROR_PEER_CLOSED;
+        if (r < 0)
+            return r == -1 ? SSL_ERROR : r;
+        if (r != 1)
+            return SSL_ERROR;
+        c->record_length = 1;
+        c->read_phase = SSL_READ_HEADER_PART;
+    }
+    if (c->read_buffer[0] != SSL_ALERT)
+        return SSL_ERROR;
+    int32_t r = Ssl_ReadRecordHeader(c);
+    if (r == SSL_WOULD_BLOCK || r == SSL_ERROR_WOULD_BLOCK_SOCKET)
+        return r;
+    if (r == SSL_OK)
+        r = Ssl3_OpenRecord(c);
+    if (r != SSL_OK)
+        return SSL_ERROR;
+    c->read_sequence++;
+    c->read_phase = SSL_READ_IDLE;
+    const uint8_t *data = c->read_buffer + c->data_offset;
+    const bool close_notify = c->data_left == 2 && data[1] == SSL_ALERT_CLOSE_NOTIFY;
+    c->data_left = 0;
+    if (!close_notify)
+        return SSL_ERROR;
+    c->last_alert_level = data[0];
+    c->last_alert_description = data[1];
+    c->status |= SSL_STATUS_PEER_CLOSED;
+    return SSL_ERROR_PEER_CLOSED;
+}
+
 int Ssl_CheckConnection(const SslConnection *c)
 {
     if (!c || !c->handshake || !Ssl_CheckRecordFields(c))

@@ -279,6 +279,13 @@ int32_t Ssl_SelectClientCert(SslConnection *c, int32_t index);
 int32_t Ssl_Write(SslConnection *c, const uint8_t *bytes, int32_t length);
 int32_t Ssl_Read(SslConnection *c, uint8_t *buffer, int32_t length);
 
+// Whether the server has closed, without taking application data:
+// SSL_ERROR_PEER_CLOSED after its close_notify or the end of the stream
+// (and when not connected or already closed), SSL_WOULD_BLOCK or
+// SSL_ERROR_WOULD_BLOCK_SOCKET when nothing came, SSL_ERROR for anything
+// else (application data included).
+int32_t Ssl_PollClose(SslConnection *c);
+
 // The alert a rejected chain's flags give, and the error.
 void Ssl_VerdictAlert(uint32_t flags, int32_t *description, int32_t *error);
 

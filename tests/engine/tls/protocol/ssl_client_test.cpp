@@ -501,4 +501,63 @@ TEST_F(ClientFixture, ServerRenegotiationWithVerifyData)
     Ssl_FreeConnection(c);
 }
 
+// Connected-state edge cases against s_server: a write of 20000 bytes
+// takes one record's 16384; the poll for a close sees nothing while the
+// server is idle, -1 when it sends data, and -9 after its close_notify
+// or end of stream (s_server's Q command); a write of 0 sends one close_notify, and every
+// write after it fails.
+TEST_F(ClientFixture, ConnectedEdgeCases)
+{
+    Server server;
+    ASSERT_TRUE(server.Start({"-cert", Path("ec.pem"), "-key", Path("ec.key"), "-tls1_2", "-msg", "-naccept", "1"}));
+    SslConnection *c = Ssl_NewConnection(context, 0, "localhost", (uint32_t)server.port);
+    ASSERT_NE(c, nullptr);
+    c->socket = Connect(server.port);
+    EXPECT_EQ(Ssl_PollClose(c), SSL_ERROR_PEER_CLOSED);  // not connected yet
+    ASSERT_EQ(Handshake(c), SSL_OK);
+    EXPECT_EQ(Ssl_PollClose(c), SSL_ERROR_WOULD_BLOCK_SOCKET);
+    std::string big(20000, 'x');
+    big[16383] = '\n';
+    int32_t w;
+    while ((w = Ssl_Write(c, (const uint8_t *)big.data(), (int32_t)big.size())) == SSL_WOULD_BLOCK) {
+    }
+    EXPECT_EQ(w, SSL_MAX_DATA);
+    // Data from the server: the poll refuses it; the read then takes it.
+    ASSERT_EQ(write(server.in, "data\n", 5), 5);
+    ASSERT_TRUE(WaitReadable(c->socket));
+    EXPECT_EQ(Ssl_PollClose(c), SSL_ERROR);
+    std::string line;
+    EXPECT_EQ(ReadLine(c, &line), SSL_OK);
+    EXPECT_EQ(line, "data\n");
+    ASSERT_EQ(write(server.in, "Q\n", 2), 2);
+    ASSERT_TRUE(WaitReadable(c->socket));
+    int32_t r;
+    while ((r = Ssl_PollClose(c)) == SSL_ERROR_WOULD_BLOCK_SOCKET && WaitReadable(c->socket)) {
+    }
+    EXPECT_EQ(r, SSL_ERROR_PEER_CLOSED);
+    EXPECT_EQ(Ssl_PollClose(c), SSL_ERROR_PEER_CLOSED);
+    uint8_t buffer[16];
+    // After a close_notify reads fail; after the bare end of the stream
+    // they report it.
+    EXPECT_EQ(Ssl_Read(c, buffer, sizeof buffer),
+              (c->status & SSL_STATUS_PEER_CLOSED) ? SSL_ERROR : SSL_ERROR_CLOSED);
+    close(c->socket);
+    Ssl_FreeConnection(c);
+
+    // Closing from our side.
+    Server second;
+    ASSERT_TRUE(second.Start({"-cert", Path("ec.pem"), "-key", Path("ec.key"), "-tls1_2", "-msg", "-naccept", "1"}));
+    c = Ssl_NewConnection(context, 0, "localhost", (uint32_t)second.port);
+    ASSERT_NE(c, nullptr);
+    c->socket = Connect(second.port);
+    ASSERT_EQ(Handshake(c), SSL_OK);
+    EXPECT_EQ(Ssl_Write(c, nullptr, 0), 0);
+    EXPECT_TRUE(second.WaitFor("close_notify"));
+    EXPECT_EQ(Ssl_Write(c, (const uint8_t *)"x", 1), SSL_ERROR);
+    EXPECT_EQ(Ssl_Write(c, nullptr, 0), SSL_ERROR);
+    EXPECT_EQ(Ssl_PollClose(c), SSL_ERROR_PEER_CLOSED);
+    close(c->socket);
+    Ssl_FreeConnection(c);
+}
+
 }  // namespace
