@@ -76,7 +76,7 @@ std::string ServerHello(const Hello &h)
 class ScriptedPeer : public EngineTest {
 protected:
     static tls_test::Credentials *credentials;
-    static std::string ec_der;
+    static std::string ec_der, rsa_der;
     static void SetUpTestSuite()
     {
         credentials = new tls_test::Credentials;
@@ -84,6 +84,9 @@ protected:
             tls_test::Run("openssl x509 -in " + credentials->dir + "/ec.pem -outform DER -out " + credentials->dir +
                           "/ec.der") == 0)
             ec_der = tls_test::FileText(credentials->dir + "/ec.der");
+        if (credentials && tls_test::Run("openssl x509 -in " + credentials->dir + "/rsa.pem -outform DER -out " +
+                                         credentials->dir + "/rsa.der") == 0)
+            rsa_der = tls_test::FileText(credentials->dir + "/rsa.der");
     }
     static void TearDownTestSuite()
     {
@@ -134,7 +137,7 @@ protected:
     }
 };
 tls_test::Credentials *ScriptedPeer::credentials = nullptr;
-std::string ScriptedPeer::ec_der;
+std::string ScriptedPeer::ec_der, ScriptedPeer::rsa_der;
 
 struct Row {
     const char *name;
@@ -149,6 +152,7 @@ struct Row {
 TEST_F(ScriptedPeer, HostileFlights)
 {
     ASSERT_FALSE(ec_der.empty());
+    ASSERT_FALSE(rsa_der.empty());
     auto hello = [](const Hello &h) { return Record(SSL_HANDSHAKE, ServerHello(h)); };
     auto certificate = [&] {
         return Record(SSL_HANDSHAKE, Message(SSL_CERTIFICATE, U24((uint32_t)ec_der.size() + 3) +
@@ -159,6 +163,14 @@ TEST_F(ScriptedPeer, HostileFlights)
         return Record(SSL_HANDSHAKE, Message(SSL_SERVER_KEY_EXCHANGE, params + U16(0x0403) +
                                                                            U16((uint32_t)signature.size()) + signature));
     };
+    auto rsa_certificate = [&] {
+        return Record(SSL_HANDSHAKE, Message(SSL_CERTIFICATE, U24((uint32_t)rsa_der.size() + 3) +
+                                                                   U24((uint32_t)rsa_der.size()) + rsa_der));
+    };
+    Hello rsa_hello;
+    rsa_hello.suite = std::string("\x00\x2f", 2);  // AES128-SHA, RSA key exchange
+    const std::string request =
+        Record(SSL_HANDSHAKE, Message(SSL_CERTIFICATE_REQUEST, std::string("\x01\x01", 2) + U16(2) + U16(0x0401) + U16(0)));
     const std::string bad_signature = std::string("\x30\x06\x02\x01\x01\x02\x01\x01", 8);
     const std::string done = Record(SSL_HANDSHAKE, Message(SSL_SERVER_HELLO_DONE, ""));
     const std::string hello_request = Record(SSL_HANDSHAKE, Message(SSL_HELLO_REQUEST, ""));
@@ -233,6 +245,17 @@ TEST_F(ScriptedPeer, HostileFlights)
         {"ecdhe signature fails", 0, [&] { return hello(Hello()) + certificate() + key_exchange(bad_signature); },
          false, SSL_ERROR_KEY, SSL_STATE_SEND_ALERT, SSL_ALERT_DECRYPT_ERROR},
         {"done without key exchange", 0, [&] { return hello(Hello()) + certificate() + done; }, false,
+         SSL_ERROR_UNEXPECTED, SSL_STATE_SEND_ALERT, SSL_ALERT_UNEXPECTED_MESSAGE},
+        {"temporary RSA key with a non-export suite", 0,
+         [&] { return hello(rsa_hello) + rsa_certificate() + key_exchange(bad_signature); }, false,
+         SSL_ERROR_UNEXPECTED, SSL_STATE_SEND_ALERT, SSL_ALERT_UNEXPECTED_MESSAGE},
+        {"rsa key exchange with an ecdsa certificate", 0, [&] { return hello(rsa_hello) + certificate(); }, false,
+         SSL_ERROR_KEY, SSL_STATE_SEND_ALERT, SSL_ALERT_HANDSHAKE_FAILURE},
+        {"rsa key exchange reaches the key exchange", 0,
+         [&] { return hello(rsa_hello) + rsa_certificate() + done; }, false, SSL_ERROR_WOULD_BLOCK_SOCKET,
+         SSL_STATE_READ_CHANGE_CIPHER_SPEC, -1},
+        {"certificate request before the key exchange", 0,
+         [&] { return hello(Hello()) + certificate() + request + key_exchange(bad_signature); }, false,
          SSL_ERROR_UNEXPECTED, SSL_STATE_SEND_ALERT, SSL_ALERT_UNEXPECTED_MESSAGE},
         {"fatal alert from the server", 0, [&] { return Record(SSL_ALERT, std::string("\x02\x28", 2)); }, false,
          SSL_ERROR_ALERT, SSL_STATE_WAIT_SERVER_HELLO, -1},
