@@ -408,4 +408,67 @@ TEST_F(ScriptedPeer, CachedSessionIsOfferedAndDropped)
     }
 }
 
+// Creating connections: version bits given replace the context's, other
+// bits join its defaults; SSL 2.0 is never taken; a host name over the
+// limit is refused; every allocation failure leaves nothing behind (the
+// test host's leak check at the end of the test).
+TEST_F(ScriptedPeer, NewConnectionOptionsAndFailures)
+{
+    const struct {
+        uint32_t options;
+        uint32_t versions;
+    } rows[] = {
+        {0, SSL_ALLOW_TLS12},
+        {SSL_ALLOW_TLS10, SSL_ALLOW_TLS10},
+        {SSL_ALLOW_TLS11 | SSL_ALLOW_TLS12, SSL_ALLOW_TLS11 | SSL_ALLOW_TLS12},
+        {SSL_ALLOW_SSL2 | SSL_ALLOW_TLS12, SSL_ALLOW_TLS12},
+    };
+    for (const auto &row : rows) {
+        SslConnection *c = Ssl_NewConnection(context, row.options, "example.org", 443);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->options & SSL_VERSION_BITS, row.versions);
+        EXPECT_EQ(c->options & ~(uint32_t)SSL_VERSION_BITS, SSL_DEFAULT_OPTIONS & ~(uint32_t)SSL_VERSION_BITS);
+        EXPECT_EQ(c->state, SSL_STATE_RESET);
+        EXPECT_TRUE(Ssl_CheckConnection(c));
+        Ssl_FreeConnection(c);
+    }
+    EXPECT_EQ(Ssl_NewConnection(context, 0, std::string(SSL_HOST_MAX + 1, 'a').c_str(), 443), nullptr);
+    SslConnection *c = Ssl_NewConnection(context, 0, std::string(SSL_HOST_MAX, 'a').c_str(), 443);
+    EXPECT_NE(c, nullptr);
+    Ssl_FreeConnection(c);
+    // With no version allowed the first step says so.
+    context->default_options &= ~(uint32_t)SSL_VERSION_BITS;
+    c = Ssl_NewConnection(context, 0, "example.org", 443);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(Ssl_Step(c), SSL_ERROR_NO_VERSION);
+    Ssl_FreeConnection(c);
+    context->default_options = SSL_DEFAULT_OPTIONS;
+    // A cached session makes the lookup copy its chain: fail each
+    // allocation in turn.
+    SslSessionRecord record = {};
+    record.major = 3;
+    record.minor = 3;
+    record.session_id_length = 1;
+    uint8_t chain[8] = {0, 0, 5, 0, 0, 2, 0x30, 0};
+    record.chain = chain;
+    record.chain_length = (int32_t)sizeof chain;
+    record.suite = SSL_SUITE_ECDHE_ECDSA_AES_128_GCM;
+    ASSERT_EQ(SslSessionCache_Store(&context->sessions, "example.org", 443, &record), 0);
+    for (int64_t n = 1; n < 20; n++) {
+        TestHost_FailHeapAllocAt(n);
+        SslConnection *f = Ssl_NewConnection(context, 0, "example.org", 443);
+        bool pending = TestHost_InjectedFailurePending();
+        TestHost_FailHeapAllocAt(0);
+        if (f) {
+            EXPECT_TRUE(Ssl_CheckConnection(f));
+            Ssl_FreeConnection(f);
+        }
+        if (pending)
+            break;
+        EXPECT_EQ(f, nullptr) << n;
+    }
+    EXPECT_EQ(context->first, nullptr);
+    EXPECT_TRUE(SslSessionCache_Check(&context->sessions));
+}
+
 }  // namespace
