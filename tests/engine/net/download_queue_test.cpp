@@ -1,0 +1,259 @@
+// Downloads end to end: the queue against nginx (ranges answered 206, with
+// an ETag), python's http.server (ranges ignored, 200) and a raw server
+// that closes mid-body; the files compared by sha256sum.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "engine/net/download_queue.h"
+#include "engine/net/load_request.h"
+#include "support/http_fetch.h"
+#include "support/net_host.h"
+#include "support/recording_builder.h"
+
+namespace {
+
+std::string RandomBytes(size_t n, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(n, '\0');
+    for (char &c : bytes)
+        c = (char)(random() & 0xff);
+    return bytes;
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// nginx: /slow/ sends the first 1000 bytes at once and the rest at one
+// byte a second unless the request asks for a range.
+const char *kServerText = R"(
+    location /slow/ { limit_rate_after 1000; if ($http_range = "") { limit_rate 1; } }
+)";
+
+const size_t kBig = 3 << 20;
+
+// What the user interface does when told of a change.
+struct Driver {
+    DownloadQueue *queue = nullptr;
+    std::vector<std::string> notices;
+    bool write = true;              // write the data when told of it
+    int64_t pause_after = -1;       // pause once this many bytes were received
+    bool paused = false;
+    std::string late_file;          // set the file only after the first data
+};
+
+Driver *DriverOf(DownloadQueue *queue, int32_t listener)
+{
+    DownloadListener record;
+    return DownloadQueue_GetListener(queue, listener, &record) ? (Driver *)record.context : nullptr;
+}
+
+void OnHeaders(DownloadQueue *q, int32_t l, int32_t) { DriverOf(q, l)->notices.push_back("headers"); }
+void OnType(DownloadQueue *q, int32_t l, int32_t) { DriverOf(q, l)->notices.push_back("type"); }
+void OnFinished(DownloadQueue *q, int32_t l, int32_t) { DriverOf(q, l)->notices.push_back("finished"); }
+void OnData(DownloadQueue *q, int32_t l, int32_t entry)
+{
+    Driver *d = DriverOf(q, l);
+    d->notices.push_back("data");
+    if (!d->late_file.empty()) {
+        // The data stay with the load while no file is set.
+        EXPECT_EQ(0, Download_WriteData(q, entry));
+        EXPECT_EQ(0, Download_SetFile(q, entry, d->late_file.c_str()));
+        d->late_file.clear();
+    }
+    if (d->write)
+        Download_WriteData(q, entry);
+    DownloadEntry e;
+    if (d->pause_after >= 0 && !d->paused && Download_Get(q, entry, &e) && e.received >= d->pause_after) {
+        d->paused = true;
+        EXPECT_EQ(0, Download_Pause(q, entry));
+    }
+}
+
+int32_t one_byte_write(void *ctx, HostFile file, const void *bytes, int32_t count)
+{
+    return HostFileServices.write(ctx, file, bytes, count > 0 ? 1 : count);
+}
+
+std::vector<std::string> PythonLog;
+
+class DownloadQueueTest : public NginxFetchTest {
+protected:
+    static LoopbackServer python_server, raw_server;
+    static std::string source, small, data_dir;
+
+    static void SetUpTestSuite()
+    {
+        source = RandomBytes(kBig, 7);
+        small = RandomBytes(100000, 8);
+        StartServer(kServerText, {{"big.bin", source}, {"slow/big.bin", source}, {"small.bin", small},
+                                  {"a.zip", small}});
+        data_dir = TestHost_TempDir() + "/download_python";
+        std::string cmd = "mkdir -p '" + data_dir + "'";
+        ASSERT_EQ(0, system(cmd.c_str()));
+        std::ofstream(data_dir + "/big.bin", std::ios::binary) << source;
+        std::ofstream(data_dir + "/raw.bin", std::ios::binary) << small;
+        ASSERT_TRUE(LoopbackServer_Start(&python_server,
+                                         {NetHost_ServerScript("stalling_static_server.py"), data_dir}));
+        ASSERT_TRUE(LoopbackServer_Start(&raw_server,
+                                         {NetHost_ServerScript("range_server.py"), data_dir + "/raw.bin"}));
+    }
+    static void TearDownTestSuite()
+    {
+        LoopbackServer_Stop(&python_server);
+        LoopbackServer_Stop(&raw_server);
+        StopServer();
+    }
+    TestHostOptions Options() override
+    {
+        TestHostOptions options;
+        options.main_block = 32 << 20;
+        return options;
+    }
+    void SetUp() override
+    {
+        NginxFetchTest::SetUp();
+        ASSERT_EQ(0, DownloadQueue_Init(&queue, &engine.ctx.loader));
+        DownloadListener record{};
+        record.kind = DOWNLOAD_LISTENER_DEFAULT;
+        record.media_type = -1;
+        record.on_headers = OnHeaders;
+        record.on_type = OnType;
+        record.on_data = OnData;
+        record.on_finished = OnFinished;
+        record.context = &driver;
+        listener = DownloadQueue_AddListener(&queue, &record);
+        ASSERT_NE(0, listener);
+        driver.queue = &queue;
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(DownloadQueue_Check(&queue));
+        DownloadQueue_Term(&queue);
+        NginxFetchTest::TearDown();
+    }
+    int32_t Add(const std::string &url)
+    {
+        Atom atom = Atom_Intern(url.data(), (int32_t)url.size(), 0);
+        int32_t id = Download_Add(&queue, atom, nullptr);
+        Atom_AddRef(atom, -1);
+        return id;
+    }
+    DownloadEntry Entry(int32_t id)
+    {
+        DownloadEntry e{};
+        EXPECT_TRUE(Download_Get(&queue, id, &e));
+        return e;
+    }
+    // Sets the entry waiting and runs the queue until it stops.
+    bool RunToStop(int32_t id)
+    {
+        Download_SetState(&queue, id, DOWNLOAD_WAITING);
+        return FetchEngine_Run(&engine, [&] {
+            DownloadQueue_Schedule(&queue);
+            EXPECT_TRUE(DownloadQueue_Check(&queue));
+            uint32_t state = Entry(id).state & DOWNLOAD_STATE_MASK;
+            return state == DOWNLOAD_STOPPED || state == DOWNLOAD_PAUSED && !Entry(id).load;
+        }, 60000);
+    }
+    std::string OutPath(const std::string &name) { return TestHost_TempDir() + "/" + name; }
+
+    DownloadQueue queue;
+    Driver driver;
+    int32_t listener = 0;
+};
+LoopbackServer DownloadQueueTest::python_server, DownloadQueueTest::raw_server;
+std::string DownloadQueueTest::source, DownloadQueueTest::small, DownloadQueueTest::data_dir;
+
+struct DownloadCase {
+    const char *name;
+    int server;             // 0 nginx, 1 python http.server, 2 the raw server
+    const char *path;
+    int64_t pause_after;    // -1 never: else pause, then resume
+    bool late_file;
+    bool one_byte_writes;
+    bool complete;          // the outcome
+    const char *expected;   // "big", "small" or "" (no comparison)
+};
+
+const DownloadCase kCases[] = {
+    {"whole from nginx", 0, "/big.bin", -1, false, false, true, "big"},
+    {"pause and resume on nginx", 0, "/slow/big.bin", 1, false, false, true, "big"},
+    {"resume answered 200 by http.server", 1, "/big.bin?stall=1000", 1000, false, false, true, "big"},
+    {"file set after the first data", 0, "/big.bin", -1, true, false, true, "big"},
+    {"one byte per write", 0, "/small.bin", -1, false, true, true, "small"},
+    {"connection closed mid-body", 2, "/file?cut=5000", -1, false, false, false, ""},
+};
+
+TEST_F(DownloadQueueTest, DownloadsAgainstRealServers)
+{
+    for (const DownloadCase &c : kCases) {
+        SCOPED_TRACE(c.name);
+        driver = Driver{};
+        driver.queue = &queue;
+        driver.pause_after = c.pause_after;
+        int port = c.server == 0 ? server.port : c.server == 1 ? python_server.port : raw_server.port;
+        std::string url = "http://127.0.0.1:" + std::to_string(port) + c.path;
+        std::string out = OutPath(std::string("out-") + std::to_string(&c - kCases));
+        if (c.one_byte_writes)
+            queue.files.write = one_byte_write;
+        size_t log_before = Nginx_Log(&server).size();
+        int32_t id = Add(url);
+        ASSERT_NE(0, id);
+        ASSERT_EQ(0, Download_SetListener(&queue, id, listener));
+        if (c.late_file)
+            driver.late_file = out;
+        else
+            ASSERT_EQ(0, Download_SetFile(&queue, id, out.c_str()));
+        ASSERT_TRUE(RunToStop(id));
+        if (c.pause_after >= 0) {
+            DownloadEntry paused = Entry(id);
+            ASSERT_EQ(DOWNLOAD_STOPPED, paused.state & DOWNLOAD_STATE_MASK) << std::hex << paused.state;
+            ASSERT_GT(paused.written, 0);
+            ASSERT_LT(paused.written, (int64_t)kBig);
+            if (c.server == 1)
+                EXPECT_EQ(1000, paused.written);
+            std::string etag;
+            if (paused.validators[0]) {
+                etag.assign((const char *)Heap_Lock(paused.validators[0]), HStr_Length(paused.validators[0]));
+                Heap_Unlock(paused.validators[0]);
+            }
+            driver.pause_after = -1;
+            ASSERT_TRUE(RunToStop(id));
+            if (c.server == 0) {
+                std::vector<NginxRequest> log = Nginx_Log(&server);
+                ASSERT_GE(log.size(), log_before + 2);
+                EXPECT_EQ("bytes=" + std::to_string(paused.written) + "-", log.back().range);
+                EXPECT_FALSE(etag.empty());
+                EXPECT_EQ(etag, log.back().if_range);
+                EXPECT_EQ(206, log.back().status);
+            }
+        }
+        DownloadEntry e = Entry(id);
+        queue.files.write = HostFileServices.write;
+        EXPECT_EQ(c.complete, (e.state & DOWNLOAD_COMPLETE) != 0) << std::hex << e.state;
+        EXPECT_EQ(!c.complete, (e.state & DOWNLOAD_FAILED) != 0) << std::hex << e.state;
+        EXPECT_EQ(-1, e.file);
+        if (*c.expected) {
+            const std::string &want = std::string(c.expected) == "big" ? source : small;
+            EXPECT_EQ((int64_t)want.size(), e.total);
+            EXPECT_EQ((int64_t)want.size(), e.written);
+            EXPECT_EQ(Sha256Hex(want), Sha256OfFile(out));
+        }
+        EXPECT_EQ("headers", driver.notices.empty() ? "" : driver.notices.front());
+        EXPECT_EQ("finished", driver.notices.empty() ? "" : driver.notices.back());
+        EXPECT_EQ(0, Download_Remove(&queue, id));
+        DownloadQueue_Schedule(&queue);
+        EXPECT_FALSE(Download_Get(&queue, id, &e));
+    }
+}
+
+}  // namespace
