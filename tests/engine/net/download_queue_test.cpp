@@ -9,6 +9,7 @@
 
 #include "engine/net/download_queue.h"
 #include "engine/net/load_request.h"
+#include "engine/net/media_type.h"
 #include "support/http_fetch.h"
 #include "support/net_host.h"
 #include "support/recording_builder.h"
@@ -254,6 +255,149 @@ TEST_F(DownloadQueueTest, DownloadsAgainstRealServers)
         DownloadQueue_Schedule(&queue);
         EXPECT_FALSE(Download_Get(&queue, id, &e));
     }
+}
+
+TEST_F(DownloadQueueTest, ListenersByTypeBeforeExtension)
+{
+    DownloadListener gzip{};
+    gzip.kind = DOWNLOAD_LISTENER_BY_TYPE;
+    gzip.media_type = MEDIA_GZIP;
+    gzip.extensions = "gz gzip,tgz ipk";
+    DownloadListener zip{};
+    zip.kind = DOWNLOAD_LISTENER_BY_TYPE;
+    zip.media_type = MEDIA_ZIP;
+    zip.extensions = "zip";
+    int32_t gzip_id = DownloadQueue_AddListener(&queue, &gzip);
+    int32_t zip_id = DownloadQueue_AddListener(&queue, &zip);
+    ASSERT_NE(0, gzip_id);
+    ASSERT_NE(0, zip_id);
+    std::string too_long(DOWNLOAD_EXTENSIONS_MAX + 1, 'x');
+    DownloadListener bad = zip;
+    bad.extensions = too_long.c_str();
+    EXPECT_EQ(0, DownloadQueue_AddListener(&queue, &bad));
+    struct Row {
+        int32_t kind, type;
+        const char *url;
+        int32_t expected;
+    } rows[] = {
+        {1, MEDIA_GZIP, "http://h/x.zip", gzip_id},        // the type before the extension
+        {1, MEDIA_ZIP, "http://h/x.tgz", zip_id},
+        {1, 999, "http://h/dir/a.TGZ", gzip_id},           // unbound type: the extension, any case
+        {1, -1, "http://h/a.gz.zip?x=1.gz#y.gz", zip_id},  // the last dot of the path
+        {1, -1, "http://h/a.gzip", gzip_id},
+        {1, -1, "http://h/a.ipk", gzip_id},
+        {1, -1, "http://h/noextension", 0},
+        {1, -1, "http://h.gz/", 0},                        // a dot of the host is no extension
+        {1, DOWNLOAD_TYPE_NEVER, "http://h/a.tar", 0},
+        {0, MEDIA_ZIP, "http://h/a.zip", listener},        // the default listener matches every URL
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.url);
+        EXPECT_EQ(r.expected, DownloadQueue_FindListener(&queue, r.kind, r.type, r.url, (int32_t)strlen(r.url)));
+    }
+}
+
+TEST_F(DownloadQueueTest, OneEntryPerUrlAndRemovedEntriesFreed)
+{
+    int32_t a = Add(Url("/big.bin"));
+    EXPECT_EQ(a, Add(Url("/big.bin")));
+    EXPECT_EQ(a, Add(Url("/big.bin#part")));
+    int32_t b = Add(Url("/small.bin"));
+    EXPECT_NE(a, b);
+    std::string small_url = Url("/small.bin");
+    Atom atom = Atom_Intern(small_url.data(), (int32_t)small_url.size(), 0);
+    EXPECT_EQ(b, Download_FindByUrl(&queue, atom));
+    Atom_AddRef(atom, -1);
+    EXPECT_EQ(ST_INVALID, Download_Pause(&queue, a));   // stopped: nothing to pause
+    // A running download removed: its load is stopped, the next pass frees it.
+    ASSERT_EQ(0, Download_SetFile(&queue, a, OutPath("removed").c_str()));
+    Download_SetState(&queue, a, DOWNLOAD_WAITING);
+    DownloadQueue_Schedule(&queue);
+    DownloadEntry e = Entry(a);
+    ASSERT_EQ(DOWNLOAD_RUNNING, e.state & DOWNLOAD_STATE_MASK);
+    LoadJob *job = e.load->job;
+    job->holders++;   // keep the job to look at it after the entry goes
+    EXPECT_EQ(0, Download_Remove(&queue, a));
+    EXPECT_TRUE(Download_Get(&queue, a, &e));
+    EXPECT_EQ(DOWNLOAD_REMOVED, e.state & DOWNLOAD_STATE_MASK);
+    EXPECT_EQ(0, queue.running);
+    DownloadQueue_Schedule(&queue);
+    EXPECT_FALSE(Download_Get(&queue, a, &e));
+    EXPECT_TRUE(job->flags & JOB_CANCELLED);
+    LoadJob_Release(job, 0);
+    EXPECT_TRUE(Download_Get(&queue, b, &e));
+}
+
+TEST_F(DownloadQueueTest, RunningLimitHoldsTheSecondEntry)
+{
+    queue.running_limit = 1;
+    int32_t first = Add(Url("/slow/big.bin"));
+    int32_t second = Add(Url("/small.bin"));
+    ASSERT_EQ(0, Download_SetFile(&queue, first, OutPath("limit-1").c_str()));
+    ASSERT_EQ(0, Download_SetFile(&queue, second, OutPath("limit-2").c_str()));
+    ASSERT_EQ(0, Download_SetListener(&queue, first, listener));
+    ASSERT_EQ(0, Download_SetListener(&queue, second, listener));
+    Download_SetState(&queue, first, DOWNLOAD_WAITING);
+    Download_SetState(&queue, second, DOWNLOAD_WAITING);
+    // Until the first has its first thousand bytes, the second waits.
+    ASSERT_TRUE(FetchEngine_Run(&engine, [&] {
+        DownloadQueue_Schedule(&queue);
+        EXPECT_EQ(DOWNLOAD_WAITING, Entry(second).state & DOWNLOAD_STATE_MASK);
+        return Entry(first).received >= 1000;
+    }, 30000));
+    EXPECT_EQ(1, queue.running);
+    EXPECT_EQ(1, queue.waiting);
+    EXPECT_EQ(0, Download_Pause(&queue, first));
+    ASSERT_TRUE(FetchEngine_Run(&engine, [&] {
+        DownloadQueue_Schedule(&queue);
+        return (Entry(second).state & DOWNLOAD_STATE_MASK) == DOWNLOAD_STOPPED;
+    }, 30000));
+    EXPECT_TRUE(Entry(second).state & DOWNLOAD_COMPLETE);
+    EXPECT_EQ(Sha256Hex(small), Sha256OfFile(OutPath("limit-2")));
+}
+
+TEST_F(DownloadQueueTest, ResumeRefusedWhenTheFileSizeDiffers)
+{
+    int32_t id = Add(Url("/slow/big.bin"));
+    std::string out = OutPath("resize");
+    ASSERT_EQ(0, Download_SetFile(&queue, id, out.c_str()));
+    ASSERT_EQ(0, Download_SetListener(&queue, id, listener));
+    driver.pause_after = 1;
+    ASSERT_TRUE(RunToStop(id));
+    DownloadEntry e = Entry(id);
+    ASSERT_GT(e.written, 0);
+    EXPECT_EQ(e.written, (int64_t)ReadFile(out).size());
+    std::ofstream(out, std::ios::binary | std::ios::app) << "x";   // one byte more than written
+    size_t requests = Nginx_Log(&server).size();
+    Download_SetState(&queue, id, DOWNLOAD_WAITING);
+    EXPECT_EQ(ST_INVALID, Download_Start(&queue, id));
+    DownloadQueue_Schedule(&queue);
+    e = Entry(id);
+    EXPECT_EQ(DOWNLOAD_STOPPED, e.state & DOWNLOAD_STATE_MASK);
+    EXPECT_TRUE(e.state & DOWNLOAD_FAILED);
+    EXPECT_EQ(nullptr, e.load);
+    EXPECT_EQ(requests, Nginx_Log(&server).size());   // nothing was asked of the server
+}
+
+TEST_F(DownloadQueueTest, LoadTakenOverWithTheDataReceived)
+{
+    LoadHandle *handle = FetchEngine_Submit(&engine, Url("/a.zip"));
+    ASSERT_NE(nullptr, handle);
+    ASSERT_TRUE(FetchEngine_Run(&engine, [&] { return LoadHandle_GetReceivedLength(handle) > 0; }, 30000));
+    int32_t id = Download_AddFromLoad(&queue, handle);
+    ASSERT_NE(0, id);
+    EXPECT_EQ(id, Download_AddFromLoad(&queue, handle));   // the same URL: the running entry
+    LoadHandle_Release(handle);
+    EXPECT_EQ(DOWNLOAD_RUNNING, Entry(id).state & DOWNLOAD_STATE_MASK);
+    ASSERT_EQ(0, Download_SetListener(&queue, id, listener));
+    std::string out = OutPath("taken.zip");
+    ASSERT_EQ(0, Download_SetFile(&queue, id, out.c_str()));
+    ASSERT_TRUE(FetchEngine_Run(&engine, [&] {
+        DownloadQueue_Schedule(&queue);
+        return (Entry(id).state & DOWNLOAD_STATE_MASK) == DOWNLOAD_STOPPED;
+    }, 30000));
+    EXPECT_TRUE(Entry(id).state & DOWNLOAD_COMPLETE);
+    EXPECT_EQ(Sha256Hex(small), Sha256OfFile(out));
 }
 
 }  // namespace
