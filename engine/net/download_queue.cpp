@@ -584,7 +584,12 @@ static void first_look(DownloadQueue *queue, int32_t id, DownloadEntry *e)
     LoadStream *stream = job->stream;
     int32_t first, last, total;
     int ranged = content_range(stream, &first, &last, &total);
-    if (e->written > 0) {
+    if (job->status >= 0 && (job->status < 200 || job->status > 299)) {
+        // An error page is not the file: the download fails and the file
+        // keeps what it had.
+        e->state |= DOWNLOAD_FAILED;
+        LoadRef_Stop(e->load);
+    } else if (e->written > 0) {
         if (job->status == 206 && ranged && first == e->written) {
             // The rest of the file: appended.
         } else if (job->status == 206) {
@@ -626,7 +631,7 @@ int32_t Download_Feed(DownloadQueue *queue, int32_t id)
     LoadStream *stream = job->stream;
     if (!stream)
         return load_ended(e.load) ? (Download_Finish(queue, id), DOWNLOAD_IDLE) : POLL_MS;
-    if (!e.looked && (stream->header_text || stream->received > 0 || load_ended(e.load))) {
+    if (!e.looked && ((job->flags & (JOB_STREAM_OPEN | JOB_HAS_DATA)) || load_ended(e.load))) {
         first_look(queue, id, &e);
         put_entry(queue, id, e);
         notify(queue, id, NOTICE_HEADERS);
@@ -635,6 +640,11 @@ int32_t Download_Feed(DownloadQueue *queue, int32_t id)
     }
     if (!e.looked)
         return POLL_MS;
+    if (e.state & DOWNLOAD_FAILED) {
+        // Bytes that do not belong in the file (an error page, a part
+        // that does not continue it) are dropped unwritten.
+        (void)LoadRef_Consume(e.load, held_bytes(e.load));
+    }
     uint32_t delta = (uint32_t)stream->received - (uint32_t)e.last_received;
     if (delta || held_bytes(e.load) > 0) {
         e.received += delta;

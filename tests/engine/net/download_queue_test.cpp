@@ -3,6 +3,7 @@
 // that closes mid-body; the files compared by sha256sum.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "support/http_fetch.h"
 #include "support/net_host.h"
 #include "support/recording_builder.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -49,6 +51,7 @@ struct Driver {
     int64_t pause_after = -1;       // pause once this many bytes were received
     bool paused = false;
     std::string late_file;          // set the file only after the first data
+    int64_t total_at_headers = -2;  // the total the last headers notice saw
 };
 
 Driver *DriverOf(DownloadQueue *queue, int32_t listener)
@@ -57,7 +60,13 @@ Driver *DriverOf(DownloadQueue *queue, int32_t listener)
     return DownloadQueue_GetListener(queue, listener, &record) ? (Driver *)record.context : nullptr;
 }
 
-void OnHeaders(DownloadQueue *q, int32_t l, int32_t) { DriverOf(q, l)->notices.push_back("headers"); }
+void OnHeaders(DownloadQueue *q, int32_t l, int32_t entry)
+{
+    DownloadEntry e;
+    ASSERT_TRUE(Download_Get(q, entry, &e));
+    DriverOf(q, l)->notices.push_back("headers");
+    DriverOf(q, l)->total_at_headers = e.total;
+}
 void OnType(DownloadQueue *q, int32_t l, int32_t) { DriverOf(q, l)->notices.push_back("type"); }
 void OnFinished(DownloadQueue *q, int32_t l, int32_t) { DriverOf(q, l)->notices.push_back("finished"); }
 void OnData(DownloadQueue *q, int32_t l, int32_t entry)
@@ -246,6 +255,7 @@ TEST_F(DownloadQueueTest, DownloadsAgainstRealServers)
         if (*c.expected) {
             const std::string &want = std::string(c.expected) == "big" ? source : small;
             EXPECT_EQ((int64_t)want.size(), e.total);
+            EXPECT_EQ((int64_t)want.size(), driver.total_at_headers);
             EXPECT_EQ((int64_t)want.size(), e.written);
             EXPECT_EQ(Sha256Hex(want), Sha256OfFile(out));
         }
@@ -398,6 +408,47 @@ TEST_F(DownloadQueueTest, LoadTakenOverWithTheDataReceived)
     }, 30000));
     EXPECT_TRUE(Entry(id).state & DOWNLOAD_COMPLETE);
     EXPECT_EQ(Sha256Hex(small), Sha256OfFile(out));
+}
+
+// qvfetch --download: the notices as lines; a pause and resume on nginx
+// asks for the rest; two downloads under a running limit of 1 run one
+// after the other; a missing file gives status 1.
+TEST_F(DownloadQueueTest, QvfetchDownloadPrintsNotices)
+{
+    std::string tool = TestPaths_Tools() + "/qvfetch";
+    std::string out1 = OutPath("qv1"), out2 = OutPath("qv2"), lines = OutPath("qv.txt");
+    size_t log_before = Nginx_Log(&server).size();
+    std::string command = tool + " --download " + Url("/slow/big.bin") + " " + out1 + " --download " +
+                          Url("/small.bin") + " " + out2 + " --pause-after 1 --limit 1 > " + lines;
+    int status = system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << ReadFile(lines);
+    EXPECT_EQ(Sha256Hex(source), Sha256OfFile(out1));
+    EXPECT_EQ(Sha256Hex(small), Sha256OfFile(out2));
+    std::istringstream text(ReadFile(lines));
+    std::vector<std::string> order;   // the lines other than data, without their entry ids
+    for (std::string line; std::getline(text, line);) {
+        std::string word = line.substr(0, line.find(' '));
+        if (word != "data" && word != "type")
+            order.push_back(word);
+    }
+    // The small file arrives whole before the pause can stop it; the big
+    // one is paused after its first bytes and resumed.
+    EXPECT_EQ(3, std::count(order.begin(), order.end(), "headers")) << ReadFile(lines);
+    EXPECT_EQ(1, std::count(order.begin(), order.end(), "resumed")) << ReadFile(lines);
+    EXPECT_EQ("headers", order.front());
+    EXPECT_NE(std::string::npos, ReadFile(lines).find("complete written=" + std::to_string(kBig)));
+    std::vector<NginxRequest> log = Nginx_Log(&server);
+    bool ranged = false;
+    for (size_t i = log_before; i < log.size(); i++)
+        ranged |= log[i].uri == "/slow/big.bin" && log[i].range.rfind("bytes=", 0) == 0 && log[i].status == 206;
+    EXPECT_TRUE(ranged);
+
+    command = tool + " --download " + Url("/missing.bin") + " " + out1 + " > " + lines;
+    status = system(command.c_str());
+    EXPECT_EQ(1, WEXITSTATUS(status));
+    EXPECT_NE(std::string::npos, ReadFile(lines).find("failed written=0")) << ReadFile(lines);
+    EXPECT_EQ("", ReadFile(out1));   // the error page is not written
 }
 
 }  // namespace
