@@ -5,6 +5,11 @@
 #include "engine/base/handle_heap.h"
 #include "engine/base/status.h"
 #include "engine/base/text_matcher.h"
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_context.h"
+#include "engine/core/frame_load.h"
+#include "engine/net/load_request.h"
 #include "engine/markup/scanner.h"
 #include "engine/net/post_body.h"
 #include "engine/net/url.h"
@@ -581,4 +586,25 @@ int Search_BuildQuery(SearchEngineList *list, int32_t engine, const char *text, 
     *url_out = url;
     *body_out = body;
     return ST_OK;
+}
+
+int Search_Submit(EngineContext *ctx, BrowserWindow *window, int32_t method, Atom url, CharsetId charset,
+                  HeapHandle body)
+{
+    if (!ctx || !window || !window->top_frame || !url)
+        return SEARCH_MALFORMED;
+    LoadRequest request{};
+    int created = Loader_CreateRequest(&request, &ctx->loader, REQUEST_TOP_LEVEL, method, nullptr, url,
+                                       charset < 0 ? CHARSET_UTF8 : charset, nullptr);
+    if (created != ST_OK || request.scheme_id < 0) {
+        Loader_ReleaseRequest(&request);
+        return created == ST_NO_MEMORY ? (int)ST_NO_MEMORY : (int)SEARCH_MALFORMED;
+    }
+    if (body) {
+        PostBody_AddRef(body);
+        request.body = body;
+    }
+    int posted = Frame_RequestLoad(window->top_frame, nullptr, &request, 0, nullptr);
+    Loader_ReleaseRequest(&request);
+    return posted == 1 ? (int)ST_OK : (int)ST_NO_MEMORY;
 }

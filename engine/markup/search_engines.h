@@ -29,6 +29,8 @@
 #include "engine/base/id_tree.h"
 #include "engine/base/strings.h"
 
+struct BrowserWindow;
+struct EngineContext;
 struct SchemeRegistry;
 
 enum : int32_t {
@@ -103,3 +105,9 @@ void Search_FreeEngine(SearchEngineList *list, int32_t engine);
 // *body_out (else 0); -1 without an action URL; -6 out of memory.
 int Search_BuildQuery(SearchEngineList *list, int32_t engine, const char *text, int32_t length,
                       CharsetId text_charset, Atom *url_out, HeapHandle *body_out);
+// Asks for the load of a built query in the window's top frame, as any
+// navigation is asked (request flags 0x2000; a charset below 0 means
+// UTF-8; a POST body gets one more reference). 0 posted; -1 without a
+// frame or for a URL whose scheme is not known; -6 not posted.
+int Search_Submit(EngineContext *ctx, BrowserWindow *window, int32_t method, Atom url, CharsetId charset,
+                  HeapHandle body);
