@@ -136,6 +136,7 @@
 #include "support/recording_display.h"
 #include "support/qvfetch_download.h"
 #include "support/qvfetch_saved.h"
+#include "support/qvfetch_search.h"
 #include "support/qvfetch_submit.h"
 #include "support/net_host.h"
 #include "support/test_host.h"
@@ -173,6 +174,9 @@ struct Arguments {
     std::vector<std::pair<std::string, std::string>> downloads;
     int64_t pause_after = -1;
     int32_t limit = 0;
+    // --search FILE.src TEXT
+    std::string search_file, search_text;
+    bool search = false;
 };
 
 int64_t RealNowMs()
@@ -381,6 +385,11 @@ bool Parse(int argc, char **argv, Arguments *a)
         } else if (arg == "--download" && i + 2 < argc) {
             a->downloads.push_back({argv[i + 1], argv[i + 2]});
             i += 2;
+        } else if (arg == "--search" && i + 2 < argc) {
+            a->search = true;
+            a->search_file = argv[i + 1];
+            a->search_text = argv[i + 2];
+            i += 2;
         } else if (arg == "--pause-after" && has_next) {
             a->pause_after = atoll(argv[++i]);
             if (a->pause_after < 0)
@@ -401,6 +410,9 @@ bool Parse(int argc, char **argv, Arguments *a)
     }
     if (!a->form.fills.empty() && !a->submit)
         return false;
+    if (a->search)
+        return a->urls.empty() && a->downloads.empty() && !a->window && !a->submit && !a->boxes && !a->forms &&
+               a->save_file.empty() && a->open_saved.empty() && a->pause_after < 0 && a->limit == 0;
     if (!a->downloads.empty())
         return a->urls.empty() && !a->window && !a->submit && !a->boxes && !a->forms && a->save_file.empty() &&
                a->open_saved.empty();
@@ -671,6 +683,17 @@ size_t WriteHeld(LoadHandle *handle, size_t from)
 }
 
 // qvfetch URL...: the bodies on standard output.
+int RunSearch(const Arguments &a)
+{
+    if (!TestHost_Start(HostOptions(a))) {
+        fprintf(stderr, "qvfetch: the engine did not start\n");
+        return 2;
+    }
+    int status = SearchFetch_Run(a.search_file, a.search_text);
+    TestHost_Stop();
+    return status;
+}
+
 int RunDownload(const Arguments &a)
 {
     FetchEngine engine;
@@ -829,12 +852,14 @@ int main(int argc, char **argv)
                         "       qvfetch [--set NAME=TEXT] [--check NAME[=VALUE]] [--select NAME=VALUE|#N] "
                         "[--choose NAME=PATH] --submit [BUTTON] [--timeout S] URL\n"
                         "       qvfetch --download URL OUT [--download URL OUT]... [--pause-after N] [--limit K] "
-                        "[--timeout S]\n");
+                        "[--timeout S]\n"
+                        "       qvfetch --search FILE.src TEXT\n");
         return 2;
     }
     if (!a.data_directory.empty() && !PrepareDataDirectory(a.data_directory))
         return 2;
-    int status = !a.downloads.empty()                          ? RunDownload(a)
+    int status = a.search                                      ? RunSearch(a)
+                 : !a.downloads.empty()                        ? RunDownload(a)
                  : a.submit                                      ? RunSubmit(a)
                  : a.forms                                     ? RunForms(a)
                  : a.boxes                                     ? RunBoxes(a)

@@ -212,4 +212,32 @@ TEST_F(SearchEnginesTest, QueryStringsAsPythonEncodesThem)
     EXPECT_EQ(HexOf(iconv_bytes), HexOf(bytes));
 }
 
+// qvfetch --search prints the URL and, for a POST, the encoded body.
+TEST_F(SearchEnginesTest, QvfetchSearch)
+{
+    struct Row {
+        const char *src;
+        const char *text;
+        int status;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"<site name=A><action url=\"http://s.test/find?x=1\"><query name=q charset=Shift_JIS>",
+         "\xe6\xa4\x9c\xe7\xb4\xa2 a~", 0, {"url http://s.test/find?q=%8C%9F%8D%F5+a%7E"}},
+        {"<site name=A><action url=http://s.test/p method=POST><query name=q><input name=k value=v></site>", "a b", 0,
+         {"url http://s.test/p", "body q=a+b&k=v"}},
+        {"<site name=A><input name=x></site>", "x", 1, {}},
+    };
+    std::string tool = TestPaths_Tools() + "/qvfetch";
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.src);
+        std::string path = TestHost_TempDir() + "/qv.src";
+        std::ofstream(path, std::ios::binary) << r.src;
+        int status = 0;
+        std::vector<std::string> lines =
+            CommandLines(tool + " --search " + path + " '" + r.text + "' 2>/dev/null", &status);
+        EXPECT_EQ(r.status, status);
+        EXPECT_EQ(r.lines, lines);
+    }
+}
+
 }  // namespace
