@@ -451,4 +451,40 @@ TEST_F(DownloadQueueTest, QvfetchDownloadPrintsNotices)
     EXPECT_EQ("", ReadFile(out1));   // the error page is not written
 }
 
+// StopAll: running loads stopped, files closed, every entry gone, both
+// counters 0, and every listener told.
+int stops = 0;
+void OnStop(DownloadQueue *, int32_t) { stops++; }
+
+TEST_F(DownloadQueueTest, StopAllResetsEverything)
+{
+    DownloadListener record{};
+    record.kind = DOWNLOAD_LISTENER_BY_TYPE;
+    record.media_type = 5;
+    record.on_stop = OnStop;
+    ASSERT_NE(0, DownloadQueue_AddListener(&queue, &record));
+    int32_t running = Add(Url("/slow/big.bin"));
+    int32_t waiting = Add(Url("/small.bin"));
+    ASSERT_EQ(0, Download_SetFile(&queue, running, OutPath("stop-1").c_str()));
+    queue.running_limit = 1;
+    Download_SetState(&queue, running, DOWNLOAD_WAITING);
+    Download_SetState(&queue, waiting, DOWNLOAD_WAITING);
+    DownloadQueue_Schedule(&queue);
+    DownloadEntry e = Entry(running);
+    ASSERT_EQ(DOWNLOAD_RUNNING, e.state & DOWNLOAD_STATE_MASK);
+    ASSERT_NE(-1, e.file);
+    LoadJob *job = e.load->job;
+    job->holders++;
+    stops = 0;
+    DownloadQueue_StopAll(&queue);
+    EXPECT_EQ(1, stops);
+    EXPECT_EQ(0, queue.running);
+    EXPECT_EQ(0, queue.waiting);
+    EXPECT_FALSE(Download_Get(&queue, running, &e));
+    EXPECT_FALSE(Download_Get(&queue, waiting, &e));
+    EXPECT_TRUE(job->flags & JOB_CANCELLED);
+    LoadJob_Release(job, 0);
+    EXPECT_TRUE(DownloadQueue_Check(&queue));
+}
+
 }  // namespace
