@@ -1,0 +1,392 @@
+// display_commands_test.cpp: the frame's routing table and its display
+// settings and encodings commands, through the real frame and engine host
+// with a host that records layout refreshes and charset redisplays.
+#include <QAction>
+#include <QMenu>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "engine/core/browser_window.h"
+#include "engine/base/charset.h"
+#include "port/profile.h"
+#include "port/registry.h"
+#include "shell/app/app_object.h"
+#include "shell/app/browser_pref.h"
+#include "shell/app/browser_pref_host.h"
+#include "shell/app/frame_command_table.h"
+#include "shell/app/loading_indicator.h"
+#include "shell/app/main_frame.h"
+#include "shell/host/browser_host.h"
+#include "shell/host/page_pane.h"
+#include "shell/host/page_surface.h"
+#include "shell/host/window_options.h"
+#include "shell/test_app.h"
+
+namespace {
+
+// The real host, noting each layout refresh and charset redisplay.
+class RecordingHost : public CBrowserHost {
+public:
+    using CBrowserHost::CBrowserHost;
+    int refreshes = 0;
+    std::vector<int32_t> charsets;
+    int RefreshWindowLayout(BrowserWindow *window, int reserved) override
+    {
+        refreshes++;
+        return CBrowserHost::RefreshWindowLayout(window, reserved);
+    }
+    void RedisplayWithCharset(BrowserWindow *window, int32_t charset, int32_t flag) override
+    {
+        charsets.push_back(charset);
+        CBrowserHost::RedisplayWithCharset(window, charset, flag);
+    }
+};
+
+struct Seen {
+    const FrameCommandRow *row;
+    int id;
+};
+
+class DisplayCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApp();
+        ASSERT_TRUE(home_.isValid());
+        setenv("QV_HOME", QFile::encodeName(home_.path()).constData(), 1);
+        Profile_SetRegistryKey("Brenholt", "QVB35");
+        LoadingIndicator_UseManualClock(true);
+        AppServices s;
+        s.screen.width = 480, s.screen.height = 640, s.screen.dpi_x = s.screen.dpi_y = 96;
+        s.make_pref = [this]() -> std::unique_ptr<CBrowserPref> {
+            auto pref = std::make_unique<CBrowserPref>();
+            pref->SetDefaults();
+            if (adjust_pref)
+                adjust_pref(pref.get());
+            return pref;
+        };
+        s.frame.message_box = [](QWidget *, const QString &, const QString &, int) { return IDOK; };
+        s.frame.row_seen = [this](const FrameCommandRow &row, int id) { seen.push_back({&row, id}); };
+        s.start_program = [](const QString &) {};
+        s.make_host = [this](CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
+            auto made = std::make_unique<RecordingHost>(Pref_HostPrefs(pref));
+            host = made.get();
+            return made;
+        };
+        app_ = std::make_unique<CQuorvel3App>(s);
+        ASSERT_TRUE(app_->InitInstance(QString()));
+        frame = app_->MainFrame();
+        ASSERT_TRUE(frame && frame->GetActiveTab() && frame->GetActiveTab()->window);
+        window = frame->GetActiveTab()->window;
+    }
+    void TearDown() override
+    {
+        if (app_) {
+            app_->ExitInstance();
+            app_.reset();
+        }
+        Registry_Close();
+        Profile_SetRegistryKey(QString(), QString());
+        LoadingIndicator_UseManualClock(false);
+        Pane_FreeZoomBuffer();
+        PageSurface_Free();
+    }
+    // The checked item among the commands, 0 when none is.
+    int Marked(int first, int last)
+    {
+        std::vector<int> commands;
+        for (int command = first; command <= last; command++)
+            commands.push_back(command);
+        return Marked(commands);
+    }
+    int Marked(const std::vector<int> &commands)
+    {
+        frame->UpdateMainMenu();
+        int marked = 0;
+        for (int command : commands) {
+            QAction *action = frame->DisplayAction(command);
+            EXPECT_TRUE(action) << command;
+            if (action && action->isChecked()) {
+                EXPECT_EQ(marked, 0) << "two marks: " << marked << " and " << command;
+                marked = command;
+            }
+        }
+        return marked;
+    }
+
+    QTemporaryDir home_;
+    std::unique_ptr<CQuorvel3App> app_;
+    std::function<void(CBrowserPref *)> adjust_pref;
+    CMainFrame *frame = nullptr;
+    RecordingHost *host = nullptr;
+    BrowserWindow *window = nullptr;
+    std::vector<Seen> seen;
+};
+
+// ---- The table
+
+TEST(FrameCommandTable, HasItsRowsAndEachMessageFindsItsOwnRow)
+{
+    ASSERT_EQ(kFrameCommandTableSize, (size_t)FRAME_COMMAND_ROWS);
+    int messages = 0, commands = 0, updates = 0;
+    for (size_t i = 0; i < kFrameCommandTableSize; i++) {
+        const FrameCommandRow &row = kFrameCommandTable[i];
+        switch (row.kind) {
+        case FrameRowKind::Message:
+        case FrameRowKind::Private:
+            messages++;
+            EXPECT_EQ(FrameCommand_FindMessage(row.message), &row) << "row " << i;
+            break;
+        case FrameRowKind::Command:
+        case FrameRowKind::CommandRange:
+            commands++;
+            for (int id = row.first; id <= row.last; id++)
+                EXPECT_EQ(FrameCommand_Find(id, row.code), &row) << "row " << i << " id " << id;
+            break;
+        case FrameRowKind::Update:
+            updates++;
+            EXPECT_EQ(FrameCommand_FindUpdate(row.first), &row) << "row " << i;
+            break;
+        }
+    }
+    EXPECT_EQ(messages, 17);
+    EXPECT_EQ(commands, 127);
+    EXPECT_EQ(updates, 24);
+}
+
+TEST_F(DisplayCommandsTest, EveryCommandRowReachesItsHandler)
+{
+    for (size_t i = 0; i < kFrameCommandTableSize; i++) {
+        const FrameCommandRow &row = kFrameCommandTable[i];
+        if (row.kind != FrameRowKind::Command && row.kind != FrameRowKind::CommandRange &&
+            row.kind != FrameRowKind::Update)
+            continue;
+        for (int id = row.first; id <= row.last; id++) {
+            seen.clear();
+            if (row.kind == FrameRowKind::Update)
+                frame->OnUpdateQuery(id);
+            else if (row.code != 0)
+                frame->OnBoxNotify(id, row.code);
+            else
+                frame->OnCommand(id);
+            ASSERT_FALSE(seen.empty()) << "row " << i << " id " << id;
+            EXPECT_EQ(seen.front().row, &row) << "row " << i << " id " << id;
+            EXPECT_EQ(seen.front().id, id);
+        }
+    }
+}
+
+TEST_F(DisplayCommandsTest, BoxNotificationsWithOtherCodesDoNothing)
+{
+    struct Case {
+        int box, code;
+        bool handled;
+    } cases[] = {
+        {ID_SEARCH_TEXT, 9, true},       {ID_SEARCH_TEXT, 1, false},       {ID_SEARCH_TEXT, 0, false},
+        {ID_ENGINE_LIST, 1, true},       {ID_ENGINE_LIST, 9, false},       {ID_ENGINE_LIST, 0, false},
+        {ID_AUTO_CRUISE_LIST, 9, true},  {ID_AUTO_CRUISE_LIST, 1, false},  {ID_AUTO_CRUISE_LIST, 5, false},
+    };
+    for (const Case &c : cases) {
+        seen.clear();
+        frame->OnBoxNotify(c.box, c.code);
+        EXPECT_EQ(!seen.empty(), c.handled) << c.box << " code " << c.code;
+    }
+}
+
+TEST_F(DisplayCommandsTest, GoButtonIsTheGoCommandAndConsumedCommandsChangeNothing)
+{
+    const FrameCommandRow *button = FrameCommand_Find(CMD_GO), *go = FrameCommand_Find(CMD_GO_COMMAND);
+    ASSERT_TRUE(button && go);
+    EXPECT_EQ(button->handler, go->handler);
+    for (int id : {1264, 1265, 1266, 1267, 1270, 1273, 1276, 1279, 32795, 32852}) {
+        int zoom = host->GetZoom(window), size = host->GetTextSize(window), refreshes = host->refreshes;
+        seen.clear();
+        frame->OnCommand(id);
+        ASSERT_EQ(seen.size(), 1u) << id;
+        EXPECT_EQ(seen[0].row->handler, FrameHandler::NoAction) << id;
+        EXPECT_EQ(host->GetZoom(window), zoom);
+        EXPECT_EQ(host->GetTextSize(window), size);
+        EXPECT_EQ(host->refreshes, refreshes);
+        EXPECT_EQ(frame->TabCount(), 1);
+    }
+}
+
+// ---- Zoom and text size
+
+TEST_F(DisplayCommandsTest, ZoomStepsKeepWithinTheirBoundsAndMarkOnlyTheFirstFiveSteps)
+{
+    struct Case {
+        int start, command, zoom;
+        bool reformat;
+        int marked;
+    } cases[] = {
+        {475, CMD_ZOOM_IN, 500, true, 0},
+        {500, CMD_ZOOM_IN, 500, false, 0},
+        {50, CMD_ZOOM_OUT, 25, true, 33022},
+        {25, CMD_ZOOM_OUT, 25, false, 33022},
+        {110, CMD_ZOOM_IN, 135, true, 0},
+        {100, 33025, 100, false, 33025},      // the zoom in effect again
+        {100, 33026, 125, true, 33026},
+        {100, 33031, 400, true, 0},
+        {150, 33022, 25, true, 33022},
+    };
+    for (const Case &c : cases) {
+        host->SetZoom(window, c.start, 0);
+        int refreshes = host->refreshes;
+        frame->OnCommand(c.command);
+        EXPECT_EQ(host->GetZoom(window), c.zoom) << c.start << " " << c.command;
+        EXPECT_EQ(host->refreshes > refreshes, c.reformat) << c.start << " " << c.command;
+        EXPECT_EQ(Marked(CMD_ZOOM_FIRST, CMD_ZOOM_LAST), c.marked) << c.start << " " << c.command;
+    }
+}
+
+TEST_F(DisplayCommandsTest, TextSizeIsTheOffsetPlusTheLevelsStep)
+{
+    frame->Pref()->FontSizeOffset = 10;
+    struct Case {
+        int command, size;
+        bool reformat;
+    } cases[] = {
+        {32808, 179, true}, {32808, 179, false}, {32809, 140, true}, {32810, 110, true},
+        {32811, 87, true},  {32812, 69, true},   {32812, 69, false},
+    };
+    for (const Case &c : cases) {
+        int refreshes = host->refreshes;
+        frame->OnCommand(c.command);
+        EXPECT_EQ(host->GetTextSize(window), c.size) << c.command;
+        EXPECT_EQ(host->refreshes > refreshes, c.reformat) << c.command;
+        EXPECT_EQ(Marked(CMD_TEXT_SIZE_FIRST, CMD_TEXT_SIZE_LAST), c.command) << c.command;
+    }
+}
+
+// ---- Images and animation
+
+TEST_F(DisplayCommandsTest, ImagesCommandClearsEveryImageBitAndHiddenImagesDisableAnimation)
+{
+    struct Case {
+        int bits_before, bits_after;
+        bool animation_enabled;
+    } cases[] = {{1, 0, true}, {2, 0, true}, {0, 7, false}, {7, 0, true}, {4, 0, true}};
+    for (const Case &c : cases) {
+        host->SetWindowOption(window, OPTION_IMAGE_DISPLAY, c.bits_before);
+        frame->OnCommand(CMD_IMAGES);
+        EXPECT_EQ(host->GetWindowOption(window, OPTION_IMAGE_DISPLAY), c.bits_after) << c.bits_before;
+        EXPECT_EQ(frame->OnUpdateQuery(CMD_ANIMATION), c.animation_enabled) << c.bits_before;
+        frame->UpdateMainMenu();
+        EXPECT_EQ(frame->DisplayAction(CMD_ANIMATION)->isEnabled(), c.animation_enabled);
+        EXPECT_EQ(frame->DisplayAction(CMD_IMAGES)->isChecked(), c.bits_after == 0);
+    }
+    host->SetWindowOption(window, OPTION_IMAGE_DISPLAY, 0);
+    bool running = host->GetWindowOption(window, OPTION_ANIMATION) != 0;
+    frame->OnCommand(CMD_ANIMATION);
+    EXPECT_EQ(host->GetWindowOption(window, OPTION_ANIMATION) != 0, !running);
+    frame->UpdateMainMenu();
+    EXPECT_EQ(frame->DisplayAction(CMD_ANIMATION)->isChecked(), !running);
+}
+
+// ---- Modes and canvas
+
+TEST_F(DisplayCommandsTest, DisplayBrowsingAndCanvasCommandsSetAndMarkTheirValue)
+{
+    for (int mode = 0; mode < 3; mode++) {
+        frame->OnCommand(CMD_DISPLAY_MODE_FIRST + mode);
+        EXPECT_EQ(frame->DisplayModeOf(frame->GetActiveTab()), mode);
+        EXPECT_EQ(host->GetWindowOption(window, OPTION_DISPLAY_FLAG), mode >= 1 ? 1 : 0);
+        EXPECT_EQ(Marked(CMD_DISPLAY_MODE_FIRST, CMD_DISPLAY_MODE_LAST), CMD_DISPLAY_MODE_FIRST + mode);
+    }
+    for (int mode : {2, 0, 3, 1}) {
+        frame->OnCommand(CMD_BROWSING_MODE_FIRST + mode);
+        EXPECT_EQ(host->GetWindowMode(window), mode);
+        EXPECT_EQ(Marked(CMD_BROWSING_MODE_FIRST, CMD_BROWSING_MODE_LAST), CMD_BROWSING_MODE_FIRST + mode);
+    }
+    struct Canvas {
+        int command, width, height;
+    } canvases[] = {{CMD_CANVAS_800_1024, 800, 1024}, {CMD_CANVAS_640, 640, 640}, {CMD_CANVAS_1024, 1024, 1024},
+                    {CMD_CANVAS_800, 800, 800},       {CMD_CANVAS_NONE, -1, -1}};
+    CPane *pane = frame->GetActiveTab()->pane;
+    for (const Canvas &c : canvases) {
+        int refreshes = host->refreshes;
+        frame->OnCommand(c.command);
+        EXPECT_EQ(pane->VirtualWidth(), c.width);
+        EXPECT_EQ(pane->VirtualHeight(), c.height);
+        EXPECT_EQ(host->refreshes, refreshes) << "no reformat follows";
+        EXPECT_EQ(Marked({CMD_CANVAS_NONE, CMD_CANVAS_640, CMD_CANVAS_800, CMD_CANVAS_800_1024, CMD_CANVAS_1024}),
+                  c.command);
+    }
+}
+
+TEST_F(DisplayCommandsTest, ResetMapsTheBrowsingModeAndTableLayoutTwoGivesModeTwo)
+{
+    CBrowserPref *pref = frame->Pref();
+    struct Case {
+        int browsing, table, fit;
+        int mode, display_mode, fit_after;
+    } cases[] = {
+        {2, 2, 0, 3, 2, 1}, {3, 0, 1, 2, 1, 1}, {1, 0, 0, 1, 0, 0}, {0, 1, 1, 0, 0, 1}, {7, 2, 1, 0, 2, 1},
+    };
+    for (const Case &c : cases) {
+        pref->BrowsingMode = c.browsing, pref->TableLayout = c.table, pref->FitIntoPane = c.fit;
+        pref->fZoomPercentage = 150, pref->FontSize = 130, pref->DisplayImage = 0;
+        frame->OnCommand(CMD_DISPLAY_RESET);
+        EXPECT_EQ(host->GetWindowMode(window), c.mode) << c.browsing;
+        EXPECT_EQ(frame->DisplayModeOf(frame->GetActiveTab()), c.display_mode) << c.table << " " << c.fit;
+        EXPECT_EQ(pref->FitIntoPane, c.fit_after);
+        EXPECT_EQ(host->GetZoom(window), 150);
+        EXPECT_EQ(host->GetTextSize(window), 130);
+        EXPECT_EQ(host->GetWindowOption(window, OPTION_IMAGE_DISPLAY), 7);
+    }
+}
+
+TEST_F(DisplayCommandsTest, PreferenceChangeKeepsATabsDisplayModeTwo)
+{
+    frame->OnCommand(CMD_DISPLAY_MODE_FIRST + 2);
+    frame->OnCommand(33026);
+    frame->ApplyDisplayPrefsToTabs();
+    EXPECT_EQ(frame->DisplayModeOf(frame->GetActiveTab()), 2);
+    EXPECT_EQ(host->GetZoom(window), 125);
+    frame->OnCommand(CMD_DISPLAY_MODE_FIRST + 1);
+    frame->ApplyDisplayPrefsToTabs();
+    EXPECT_EQ(frame->DisplayModeOf(frame->GetActiveTab()), 1);
+}
+
+// ---- Encodings
+
+TEST(EncodingCommands, TheTableReadsBothWaysAndOtherCharsetsMarkTheAutomaticItem)
+{
+    std::set<int> commands;
+    for (const EncodingCommand &row : kEncodingCommands) {
+        EXPECT_TRUE(commands.insert(row.command).second) << row.command;
+        int32_t charset = 0;
+        ASSERT_TRUE(Encoding_CharsetOfCommand(row.command, &charset));
+        EXPECT_EQ(charset, row.charset);
+        EXPECT_EQ(Encoding_CommandOfCharset(row.charset), row.command);
+        if (row.charset >= 0) {
+            // The engine's own name for the id is the one the menu names.
+            EXPECT_NE(Charset_Name((CharsetId)row.charset), nullptr);
+        }
+    }
+    EXPECT_EQ(commands.size(), (size_t)ENCODING_COMMANDS);
+    for (int32_t id : {0, 5, 6, 8, 10, 11, 22, 24, 27, 31, 33, 38, 39, 1000, -7})
+        EXPECT_EQ(Encoding_CommandOfCharset(id), CMD_ENCODING_AUTO) << id;
+    int32_t charset = 0;
+    EXPECT_FALSE(Encoding_CharsetOfCommand(CMD_ZOOM_IN, &charset));
+}
+
+TEST_F(DisplayCommandsTest, EncodingCommandsAskTheEngineEachTime)
+{
+    struct Case {
+        int command;
+        int32_t charset;
+    } cases[] = {{33048, 32}, {33048, 32}, {CMD_ENCODING_AUTO, -1}, {33035, 1}, {32930, 3}, {33047, 26}};
+    for (const Case &c : cases) {
+        host->charsets.clear();
+        frame->OnCommand(c.command);
+        ASSERT_EQ(host->charsets.size(), 1u) << c.command;
+        EXPECT_EQ(host->charsets[0], c.charset);
+    }
+}
+
+}  // namespace
