@@ -14,6 +14,7 @@
 #include "engine/base/charset.h"
 #include "shell/app/browser_pref.h"
 #include "shell/app/main_frame.h"
+#include "shell/app/style_presets.h"
 #include "shell/host/browser_host_base.h"
 #include "shell/host/page_pane.h"
 #include "shell/host/window_options.h"
@@ -162,7 +163,7 @@ void CMainFrame::RunRow(const FrameCommandRow &row, int id)
     case FrameHandler::TextSize: case FrameHandler::Zoom: case FrameHandler::ZoomIn: case FrameHandler::ZoomOut:
     case FrameHandler::DisplayMode: case FrameHandler::BrowsingMode: case FrameHandler::VirtualCanvas:
     case FrameHandler::Images: case FrameHandler::Animation: case FrameHandler::ScrollMode:
-    case FrameHandler::DisplayReset: case FrameHandler::Encoding:
+    case FrameHandler::DisplayReset: case FrameHandler::Encoding: case FrameHandler::StylePreset:
         OnDisplayCommand(row.handler, id);
         return;
     case FrameHandler::NoAction:
@@ -279,6 +280,13 @@ void CMainFrame::OnDisplayCommand(FrameHandler handler, int command)
         }
         return;
     case FrameHandler::DisplayReset: ResetDisplayToPrefs(); return;
+    case FrameHandler::StylePreset: {
+        // A slot emptied since the menu was built applies nothing.
+        CStylePreset preset;
+        if (tab && preset.Load(command - CMD_STYLE_PRESET_FIRST))
+            ApplyStylePreset(preset, tab, window, ctx, 1);
+        return;
+    }
     case FrameHandler::Encoding: {
         int32_t charset = -1;
         if (window && host_ && Encoding_CharsetOfCommand(command, &charset))
@@ -399,7 +407,7 @@ void CMainFrame::MakeDisplayMenu(QMenu *parent)
     for (const EncodingCommand &e : kEncodingCommands)
         add(encodings_menu_, e.command,
             e.charset < 0 ? QStringLiteral("Automatic") : QString::fromLatin1(Charset_Name((CharsetId)e.charset)), g);
-    add(display_menu_, CMD_DISPLAY_RESET, QStringLiteral("Back to the settings"), nullptr);
+    style_menu_ = display_menu_->addMenu(QStringLiteral("Style"));
     connect(display_menu_, &QMenu::aboutToShow, this, [this] { UpdateMainMenu(); });
 }
 
@@ -408,7 +416,36 @@ QAction *CMainFrame::DisplayAction(int command) const
     for (QAction *action : display_actions_)
         if (action->data().toInt() == command)
             return action;
+    if (style_menu_)
+        for (QAction *action : style_menu_->actions())
+            if (!action->isSeparator() && action->data().toInt() == command)
+                return action;
     return nullptr;
+}
+
+void CMainFrame::FillStylePresetMenu()
+{
+    if (!style_menu_)
+        return;
+    style_menu_->clear();
+    CStylePresetList list;
+    list.Load();
+    auto add = [this](int command, const QString &text) {
+        QAction *action = style_menu_->addAction(text);
+        action->setData(command);
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+        return action;
+    };
+    for (int i = 0; i < list.Count(); i++) {
+        // Menu texts are literal: "&" shows as itself.
+        QString text = list.names[i];
+        add(CMD_STYLE_PRESET_FIRST + i, text.replace(QLatin1Char('&'), QStringLiteral("&&")));
+    }
+    if (list.Count() > 0)
+        style_menu_->addSeparator();
+    add(CMD_DISPLAY_RESET, QStringLiteral("Back to the settings"));
+    style_menu_->addSeparator();
+    add(CMD_STYLE_MANAGER, QStringLiteral("Style manager..."))->setEnabled(list.Count() < STYLE_PRESET_SLOTS);
 }
 
 void CMainFrame::UpdateMainMenu()
@@ -456,4 +493,5 @@ void CMainFrame::UpdateMainMenu()
                 canvas_mark = c.command;
     radio(CMD_CANVAS_NONE, CMD_CANVAS_1024, canvas_mark);
     check(CMD_SCROLL_MODE, ctx && window && pref_ && pref_->ScrollMode);
+    FillStylePresetMenu();
 }

@@ -351,6 +351,9 @@ public:
     // animation, encodings) and its checks.
     QMenu *DisplayMenu() const { return display_menu_; }
     void UpdateMainMenu();
+    // The style sub-menu: the preset names, the reset and the style manager.
+    void FillStylePresetMenu();
+    QMenu *StyleMenu() const { return style_menu_; }
     // The action of the display menu with that command, else null.
     QAction *DisplayAction(int command) const;
 
@@ -445,6 +448,7 @@ private:
     QMenu *frame_menu_ = nullptr;
     QMenu *display_menu_ = nullptr;
     QMenu *encodings_menu_ = nullptr;
+    QMenu *style_menu_ = nullptr;
     std::vector<QAction *> display_actions_;
     QToolButton *menu_button_ = nullptr;
     int search_shortcut_engine_[5] = {-1, -1, -1, -1, -1};
