@@ -166,10 +166,19 @@ void CMainFrame::RunRow(const FrameCommandRow &row, int id)
     case FrameHandler::DisplayReset: case FrameHandler::Encoding: case FrameHandler::StylePreset:
         OnDisplayCommand(row.handler, id);
         return;
+    case FrameHandler::StyleManager: {
+        // The preset menu is built from the stored presets the next time it opens.
+        CStyleManagerDialog dialog(this);
+        if (services_.run_dialog)
+            services_.run_dialog(&dialog);
+        else
+            dialog.DoModal();
+        return;
+    }
     case FrameHandler::NoAction:
     default:
-        // Consumed; the rows not built here (presets, editing, page tasks)
-        // stay without an effect.
+        // Consumed; the rows not built yet (editing, page tasks) stay
+        // without an effect.
         return;
     }
 }

@@ -108,6 +108,8 @@ struct FrameServices {
     std::function<int()> panel_height;
     // Every command the frame does not handle itself (the application's).
     std::function<void(int command)> app_command;
+    // Runs a modal dialog of the frame (unset: its own DoModal).
+    std::function<void(class CBrowserFloatingDialog *dialog)> run_dialog;
     // Sees each row of the frame's table as it runs, with the id it ran for.
     std::function<void(const FrameCommandRow &row, int id)> row_seen;
     // The features the frame reaches (not owned); null: the frame's own

@@ -76,3 +76,86 @@ public:
 // lays its page out again.
 void ApplyStylePreset(const CStylePreset &preset, CBrowserTab *tab, BrowserWindow *window, EngineContext *context,
                       int apply_layout);
+
+// ---- The dialogs
+
+#include <functional>
+
+#include "shell/app/dialog_kit.h"
+
+class QListWidget;
+
+enum : int {
+    DLG_STYLE_EDIT = 349,
+    DLG_STYLE_MANAGER = 350,
+    MENU_BAR_STYLE_EDIT = 334,
+    MENU_BAR_STYLE_MANAGER = 351,
+    IDC_STYLE_NAME = 2027,
+    IDC_STYLE_BROWSING = 1325,
+    IDC_STYLE_DISPLAY = 2026,
+    IDC_STYLE_ZOOM = 1309,
+    IDC_STYLE_CANVAS = 1310,
+    IDC_STYLE_TEXT_SIZE = 1330,
+    IDC_STYLE_IMAGES = 1087,
+    IDC_STYLE_ANIMATIONS = 1093,
+    IDC_STYLE_LIST = 1300,
+    CMD_STYLE_ADD = 33210,
+    CMD_STYLE_EDIT = 33211,
+    CMD_STYLE_DELETE = 33212,
+    CMD_STYLE_MOVE_UP = 33215,
+    CMD_STYLE_MOVE_DOWN = 33216,
+    IDS_STYLE_CAPTION = 32794,
+    IDS_STYLE_DELETE_QUESTION = 45343,
+    IDS_STYLE_DUPLICATE = 45556,
+    IDS_STYLE_FULL = 45559,
+    IDS_STYLE_NOT_SAVED = 45560,
+};
+
+// Shows a message box: the button chosen. Unset: the main frame's.
+using StyleMessageBox = std::function<int(const QString &text, const QString &caption, int style)>;
+
+// Creates (slot -1) or edits one preset.
+class CStyleEditDialog : public CBrowserFloatingDialog {
+public:
+    explicit CStyleEditDialog(int slot, QWidget *parent = nullptr);
+    bool OnInitDialog() override;
+    StyleMessageBox message_box;
+    int Slot() const { return slot_; }
+
+protected:
+    void OnCommand(int command) override;
+    void accept() override;
+
+private:
+    int Message(int string_id, int style);
+    int slot_;
+    CDialogMenuBar *menu_bar_ = nullptr;
+};
+
+// The row of presets: add, edit, delete, move up and down; OK stores the
+// new order.
+class CStyleManagerDialog : public CBrowserFloatingDialog {
+public:
+    explicit CStyleManagerDialog(QWidget *parent = nullptr);
+    bool OnInitDialog() override;
+    void Refresh();
+    // The manager's commands (its menu bar's items), run as chosen.
+    void RunCommand(int command);
+    StyleMessageBox message_box;
+    // Runs the edit dialog; tests answer it themselves.
+    std::function<int(CStyleEditDialog *dialog)> run_edit;
+    QListWidget *List() const;
+    CDialogMenuBar *MenuBar() const { return menu_bar_; }
+    bool Reordered() const { return reordered_; }
+    void UpdateMoveCommands();
+
+protected:
+    void OnCommand(int command) override;
+    void accept() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    int RunEdit(int slot);
+    CDialogMenuBar *menu_bar_ = nullptr;
+    bool reordered_ = false;
+};

@@ -16,6 +16,7 @@
 #include "shell/app/app_object.h"
 #include "shell/app/browser_pref.h"
 #include "shell/app/browser_pref_host.h"
+#include "shell/app/dialog_kit.h"
 #include "shell/app/frame_command_table.h"
 #include "shell/app/loading_indicator.h"
 #include "shell/app/main_frame.h"
@@ -69,6 +70,7 @@ protected:
             return pref;
         };
         s.frame.message_box = [](QWidget *, const QString &, const QString &, int) { return IDOK; };
+        s.frame.run_dialog = [this](CBrowserFloatingDialog *dialog) { dialogs.push_back(dialog->TemplateId()); };
         s.frame.row_seen = [this](const FrameCommandRow &row, int id) { seen.push_back({&row, id}); };
         s.start_program = [](const QString &) {};
         s.make_host = [this](CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
@@ -124,6 +126,7 @@ protected:
     RecordingHost *host = nullptr;
     BrowserWindow *window = nullptr;
     std::vector<Seen> seen;
+    std::vector<int> dialogs;   // the templates of the dialogs the frame ran
 };
 
 // ---- The table
@@ -177,6 +180,12 @@ TEST_F(DisplayCommandsTest, EveryCommandRowReachesItsHandler)
             EXPECT_EQ(seen.front().id, id);
         }
     }
+}
+
+TEST_F(DisplayCommandsTest, StyleManagerCommandRunsTheManager)
+{
+    frame->OnCommand(CMD_STYLE_MANAGER);
+    EXPECT_EQ(dialogs, std::vector<int>{350});
 }
 
 TEST_F(DisplayCommandsTest, BoxNotificationsWithOtherCodesDoNothing)

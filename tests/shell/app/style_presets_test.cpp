@@ -13,7 +13,16 @@
 #include "shell/app/browser_pref_host.h"
 #include "shell/app/loading_indicator.h"
 #include "shell/app/main_frame.h"
+#include "resources/dialogs.h"
+#include "resources/resources.h"
+#include "shell/app/dialog_kit.h"
 #include "shell/app/style_presets.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QListWidget>
 #include "shell/host/browser_host.h"
 #include "shell/host/page_pane.h"
 #include "shell/host/page_surface.h"
@@ -298,6 +307,228 @@ TEST_F(StylePresetsTest, StyleMenuListsNamesLiterallyAndDisablesTheManagerAtTen)
         EXPECT_EQ(commands[c.count + 1], CMD_STYLE_MANAGER);
         EXPECT_EQ(frame->DisplayAction(CMD_STYLE_MANAGER)->isEnabled(), c.manager) << c.count;
     }
+}
+
+}  // namespace
+
+namespace {
+
+class StyleDialogsTest : public StylePresetsTest {
+protected:
+    void SetUp() override
+    {
+        StylePresetsTest::SetUp();
+        Kit_SetMainWindow(nullptr, false);
+    }
+    // A box that records its text and answers as told.
+    StyleMessageBox Box(int answer = IDYES)
+    {
+        return [this, answer](const QString &text, const QString &, int) {
+            messages << text;
+            return answer;
+        };
+    }
+    QStringList messages;
+};
+
+// The command as the dialog's menu bar sends it.
+void Send(QWidget *dialog, int command)
+{
+    KitCommandEvent event(command);
+    QCoreApplication::sendEvent(dialog, &event);
+}
+
+template <class T> T *Item(QWidget *dialog, int id)
+{
+    T *item = Kit_ItemAs<T>(dialog, id);
+    EXPECT_TRUE(item) << id;
+    return item;
+}
+
+TEST_F(StyleDialogsTest, AddKeepsTheDialogOpenWithItsMessageUnlessStored)
+{
+    struct Case {
+        int filled;
+        const char *name;
+        bool profile;
+        int message;   // 0: stored and closed
+        int slot;
+    } cases[] = {
+        {2, "Third", true, 0, 2},
+        {2, "", true, IDS_STYLE_DUPLICATE, -1},
+        {2, "p1", true, IDS_STYLE_DUPLICATE, -1},
+        {10, "Eleventh", true, IDS_STYLE_FULL, -1},
+        {2, "Unsaved", false, IDS_STYLE_NOT_SAVED, -1},
+    };
+    for (const Case &c : cases) {
+        for (int i = 0; i < STYLE_PRESET_SLOTS; i++)
+            WriteSlot(i, i < c.filled ? Named(QStringLiteral("P%1").arg(i), i) : Stored{"", 0, 0, 1, 0, 2, 1, 1});
+        messages.clear();
+        CStyleEditDialog dialog(-1);
+        dialog.message_box = Box(IDOK);
+        ASSERT_TRUE(dialog.Start());
+        Item<QLineEdit>(&dialog, IDC_STYLE_NAME)->setText(QString::fromUtf8(c.name));
+        Item<QComboBox>(&dialog, IDC_STYLE_ZOOM)->setCurrentIndex(3);
+        if (!c.profile)
+            Profile_SetRegistryKey(QString(), QString());
+        Send(&dialog, DLG_ID_OK);
+        Profile_SetRegistryKey("Brenholt", "QVB35");
+        if (c.message) {
+            EXPECT_EQ(messages, QStringList{Resources_String(c.message)}) << c.name;
+            EXPECT_EQ(dialog.result(), 0) << "still open: " << c.name;
+        } else {
+            EXPECT_TRUE(messages.isEmpty()) << c.name;
+            EXPECT_EQ(dialog.result(), KIT_IDOK);
+            Stored want = {QString::fromUtf8(c.name), 0, 0, 3, 0, 2, 1, 1};
+            EXPECT_EQ(ReadSlot(c.slot), want);
+        }
+    }
+}
+
+TEST_F(StyleDialogsTest, EditRefusesAnEmptyNameAndAnotherPresetsNameInAnyCase)
+{
+    Fill(3);
+    struct Case {
+        const char *name;
+        bool stored;
+    } cases[] = {{"", false}, {"p0", false}, {"P2", false}, {"p1", true}, {"Renamed", true}};
+    for (const Case &c : cases) {
+        messages.clear();
+        CStyleEditDialog dialog(1);
+        dialog.message_box = Box(IDOK);
+        ASSERT_TRUE(dialog.Start());
+        EXPECT_EQ(Item<QLineEdit>(&dialog, IDC_STYLE_NAME)->text(), ReadSlot(1).name);
+        Item<QLineEdit>(&dialog, IDC_STYLE_NAME)->setText(QString::fromUtf8(c.name));
+        Send(&dialog, DLG_ID_OK);
+        EXPECT_EQ(messages.isEmpty(), c.stored) << c.name;
+        if (c.stored)
+            EXPECT_EQ(ReadSlot(1).name, QString::fromUtf8(c.name));
+        CStylePresetList list;
+        list.Load();
+        EXPECT_EQ(list.Count(), 3) << "no preset hidden after " << c.name;
+    }
+}
+
+TEST_F(StyleDialogsTest, ImagesOffOpensAnimationsUncheckedAndDisabledAndOkStoresThemOff)
+{
+    WriteSlot(0, {"Still", 1, 1, 1, 1, 1, 0, 1});
+    CStyleEditDialog dialog(0);
+    dialog.message_box = Box(IDOK);
+    ASSERT_TRUE(dialog.Start());
+    auto *images = Item<QCheckBox>(&dialog, IDC_STYLE_IMAGES);
+    auto *animations = Item<QCheckBox>(&dialog, IDC_STYLE_ANIMATIONS);
+    EXPECT_FALSE(images->isChecked());
+    EXPECT_FALSE(animations->isChecked());
+    EXPECT_FALSE(animations->isEnabled());
+    // The combo boxes show the stored steps.
+    for (int id : {IDC_STYLE_BROWSING, IDC_STYLE_DISPLAY, IDC_STYLE_ZOOM, IDC_STYLE_CANVAS, IDC_STYLE_TEXT_SIZE})
+        EXPECT_EQ(Item<QComboBox>(&dialog, id)->currentIndex(), 1) << id;
+    Send(&dialog, DLG_ID_OK);
+    EXPECT_EQ(ReadSlot(0).animations, 0);
+    // Clicking images on enables animations with their check kept.
+    CStyleEditDialog again(0);
+    ASSERT_TRUE(again.Start());
+    auto *images2 = Item<QCheckBox>(&again, IDC_STYLE_IMAGES);
+    auto *animations2 = Item<QCheckBox>(&again, IDC_STYLE_ANIMATIONS);
+    images2->click();
+    EXPECT_TRUE(animations2->isEnabled());
+    EXPECT_FALSE(animations2->isChecked());
+    animations2->setChecked(true);
+    images2->click();
+    EXPECT_FALSE(animations2->isEnabled());
+    EXPECT_FALSE(animations2->isChecked());
+}
+
+TEST_F(StyleDialogsTest, ManagerOkStoresTheNewOrderAndCancelKeepsTheOld)
+{
+    Fill(4);
+    struct Case {
+        std::vector<std::pair<int, int>> moves;   // (row selected, command)
+        bool ok;
+        std::vector<int> order;   // the stored slots' former numbers
+    } cases[] = {
+        // Slot 2 moved above slot 0: every preset survives.
+        {{{2, CMD_STYLE_MOVE_UP}, {1, CMD_STYLE_MOVE_UP}}, true, {2, 0, 1, 3}},
+        {{{0, CMD_STYLE_MOVE_DOWN}}, false, {0, 1, 2, 3}},
+        {{{3, CMD_STYLE_MOVE_DOWN}, {0, CMD_STYLE_MOVE_UP}}, true, {0, 1, 2, 3}},
+        {{{0, CMD_STYLE_MOVE_DOWN}, {1, CMD_STYLE_MOVE_DOWN}, {2, CMD_STYLE_MOVE_DOWN}}, true, {1, 2, 3, 0}},
+    };
+    for (const Case &c : cases) {
+        Fill(4);
+        CStyleManagerDialog dialog;
+        dialog.message_box = Box();
+        ASSERT_TRUE(dialog.Start());
+        for (const auto &move : c.moves) {
+            dialog.List()->setCurrentRow(move.first);
+            dialog.RunCommand(move.second);
+        }
+        EXPECT_TRUE(dialog.Reordered());
+        Send(&dialog, c.ok ? DLG_ID_OK : DLG_ID_CANCEL);
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(ReadSlot(i), Named(QStringLiteral("P%1").arg(c.order[i]), c.order[i])) << "slot " << i;
+    }
+}
+
+TEST_F(StyleDialogsTest, ManagerDeletesAfterAskingWithTheWholeNameAndGraysAddAtTen)
+{
+    QString long_name = QString(200, QLatin1Char('x')) + QStringLiteral("end");
+    Fill(10);
+    WriteSlot(1, Named(long_name, 1));
+    CStyleManagerDialog dialog;
+    dialog.message_box = Box(IDNO);
+    ASSERT_TRUE(dialog.Start());
+    QMenu *menu = dialog.MenuBar()->SubMenu(MENU_BAR_PAGES_BUTTON);
+    ASSERT_TRUE(menu);
+    auto enabled = [menu](int command) {
+        for (QAction *action : menu->actions())
+            if (action->data().toInt() == command)
+                return action->isEnabled();
+        ADD_FAILURE() << command;
+        return false;
+    };
+    EXPECT_FALSE(enabled(CMD_STYLE_ADD));
+    dialog.List()->setCurrentRow(1);
+    dialog.RunCommand(CMD_STYLE_DELETE);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], QStringLiteral("\"%1\"\n%2").arg(long_name, Resources_String(IDS_STYLE_DELETE_QUESTION)));
+    EXPECT_EQ(dialog.List()->count(), 10) << "No keeps it";
+    dialog.message_box = Box(IDYES);
+    dialog.RunCommand(CMD_STYLE_DELETE);
+    EXPECT_EQ(dialog.List()->count(), 9);
+    EXPECT_EQ(dialog.List()->item(1)->text(), QStringLiteral("P2"));
+    EXPECT_TRUE(enabled(CMD_STYLE_ADD));
+    EXPECT_EQ(ReadSlot(9).name, QString());
+    // The move commands follow the selection.
+    dialog.List()->setCurrentRow(0);
+    dialog.UpdateMoveCommands();
+    EXPECT_FALSE(enabled(CMD_STYLE_MOVE_UP));
+    EXPECT_TRUE(enabled(CMD_STYLE_MOVE_DOWN));
+    dialog.List()->setCurrentRow(8);
+    dialog.UpdateMoveCommands();
+    EXPECT_TRUE(enabled(CMD_STYLE_MOVE_UP));
+    EXPECT_FALSE(enabled(CMD_STYLE_MOVE_DOWN));
+}
+
+TEST_F(StyleDialogsTest, AMoveThenAnAddDropsThePendingOrder)
+{
+    Fill(3);
+    CStyleManagerDialog dialog;
+    dialog.message_box = Box();
+    dialog.run_edit = [](CStyleEditDialog *edit) {
+        edit->Start();
+        Kit_ItemAs<QLineEdit>(edit, IDC_STYLE_NAME)->setText(QStringLiteral("Added"));
+        Send(edit, DLG_ID_OK);
+        return edit->result();
+    };
+    ASSERT_TRUE(dialog.Start());
+    dialog.List()->setCurrentRow(2);
+    dialog.RunCommand(CMD_STYLE_MOVE_UP);
+    dialog.RunCommand(CMD_STYLE_ADD);
+    EXPECT_FALSE(dialog.Reordered());
+    QStringList shown;
+    for (int i = 0; i < dialog.List()->count(); i++)
+        shown << dialog.List()->item(i)->text();
+    EXPECT_EQ(shown, QStringList({"P0", "P1", "P2", "Added"}));
 }
 
 }  // namespace
