@@ -129,6 +129,8 @@ bool CMainFrame::OnUpdateQuery(int command)
         services_.row_seen(*row, command);
     if (row->handler == FrameHandler::UpdateMainMenu)
         UpdateMainMenu();
+    if (command == CMD_CUT || command == CMD_COPY || command == CMD_PASTE || command == CMD_SELECT_ALL)
+        return EditCommandEnabled(command);
     if (command == CMD_ANIMATION) {
         EngineContext *ctx = Engine();
         CBrowserTab *tab = GetActiveTab();
@@ -166,6 +168,9 @@ void CMainFrame::RunRow(const FrameCommandRow &row, int id)
     case FrameHandler::DisplayReset: case FrameHandler::Encoding: case FrameHandler::StylePreset:
         OnDisplayCommand(row.handler, id);
         return;
+    case FrameHandler::Cut: case FrameHandler::Copy: case FrameHandler::Paste: case FrameHandler::SelectAll:
+        OnEditCommand(id);
+        return;
     case FrameHandler::StyleManager: {
         // The preset menu is built from the stored presets the next time it opens.
         CStyleManagerDialog dialog(this);
@@ -177,7 +182,7 @@ void CMainFrame::RunRow(const FrameCommandRow &row, int id)
     }
     case FrameHandler::NoAction:
     default:
-        // Consumed; the rows not built yet (editing, page tasks) stay
+        // Consumed; the page-task rows are not built yet and stay
         // without an effect.
         return;
     }
@@ -365,6 +370,16 @@ void CMainFrame::ApplyDisplayPrefsToTabs()
 
 void CMainFrame::MakeDisplayMenu(QMenu *parent)
 {
+    QMenu *edit = parent->addMenu(QStringLiteral("Edit"));
+    const std::pair<int, const char *> edits[] = {
+        {CMD_CUT, "Cut"}, {CMD_COPY, "Copy"}, {CMD_PASTE, "Paste"}, {CMD_SELECT_ALL, "Select all"}};
+    for (const auto &item : edits) {
+        QAction *action = edit->addAction(QString::fromUtf8(item.second));
+        int command = item.first;
+        action->setData(command);
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+        menu_actions_.push_back(action);
+    }
     display_menu_ = parent->addMenu(QStringLiteral("View"));
     auto add = [this](QMenu *menu, int command, const QString &text, QActionGroup *group) {
         QAction *action = menu->addAction(text);

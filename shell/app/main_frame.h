@@ -356,6 +356,11 @@ public:
     // The style sub-menu: the preset names, the reset and the style manager.
     void FillStylePresetMenu();
     QMenu *StyleMenu() const { return style_menu_; }
+    // Cut, copy, paste and select all on the focused box, edit control or page.
+    void OnEditCommand(int command);
+    bool EditCommandEnabled(int command);
+    // The focused box (its edit part) or edit control; false for the page.
+    bool FocusedEditTarget(QWidget **target, bool *is_box) const;
     // The action of the display menu with that command, else null.
     QAction *DisplayAction(int command) const;
 

@@ -2,6 +2,15 @@
 // settings and encodings commands, through the real frame and engine host
 // with a host that records layout refreshes and charset redisplays.
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
 #include <QMenu>
 #include <QTemporaryDir>
 
@@ -10,6 +19,7 @@
 #include <set>
 
 #include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
 #include "engine/base/charset.h"
 #include "port/profile.h"
 #include "port/registry.h"
@@ -23,6 +33,7 @@
 #include "shell/host/browser_host.h"
 #include "shell/host/page_pane.h"
 #include "shell/host/page_surface.h"
+#include "shell/host/qt_wait.h"
 #include "shell/host/window_options.h"
 #include "shell/test_app.h"
 
@@ -396,6 +407,152 @@ TEST_F(DisplayCommandsTest, EncodingCommandsAskTheEngineEachTime)
         ASSERT_EQ(host->charsets.size(), 1u) << c.command;
         EXPECT_EQ(host->charsets[0], c.charset);
     }
+}
+
+}  // namespace
+
+// ---- Clipboard and editing
+
+namespace {
+
+class EditCommandsTest : public DisplayCommandsTest {
+protected:
+    void SetUp() override
+    {
+        DisplayCommandsTest::SetUp();
+        frame->show();
+        frame->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+        QApplication::clipboard()->clear();
+    }
+    // Shows the page in the active tab and waits until its loads ended.
+    bool ShowPage(const QByteArray &html)
+    {
+        QFile file(pages_.filePath(QStringLiteral("page%1.html").arg(++pages_shown_)));
+        if (!file.open(QIODevice::WriteOnly) || file.write(html) != html.size())
+            return false;
+        file.close();
+        QString url = QUrl::fromLocalFile(file.fileName()).toString();
+        frame->OpenUrlInActiveTab(url);
+        return RunUntil([&] {
+            PageInfo info;
+            return frame->GetCurrentPageInfo(&info) && info.url == url && window->all_loads == 0 &&
+                   window->top_frame && window->top_frame->document_load;
+        }, 20000);
+    }
+    void FocusPage()
+    {
+        frame->GetActiveTab()->pane->setFocus();
+        ASSERT_TRUE(RunUntil([&] { return QApplication::focusWidget() == frame->GetActiveTab()->pane; }, 5000));
+    }
+    void Focus(QWidget *w)
+    {
+        w->setFocus();
+        ASSERT_TRUE(RunUntil([&] { return QApplication::focusWidget() == w; }, 5000))
+            << w->metaObject()->className() << " visible " << w->isVisible() << " focus "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    }
+    QTemporaryDir pages_;
+    int pages_shown_ = 0;
+};
+
+TEST_F(EditCommandsTest, PageSelectionIsCopiedAsTextWithLineBreaksBetweenBlocks)
+{
+    struct Case {
+        const char *html;
+        QString text;
+    } cases[] = {
+        {"<html><body><p>a</p><p>b</p></body></html>", QStringLiteral("a\r\nb")},
+        {"<html><head><meta charset=\"utf-8\"></head><body><p>\xc3\xa9t\xc3\xa9 \xe6\xbc\xa2\xe5\xad\x97 "
+         "\xf0\x9f\x98\x80</p></body></html>",
+         QString::fromUtf8("\xc3\xa9t\xc3\xa9 \xe6\xbc\xa2\xe5\xad\x97 \xf0\x9f\x98\x80")},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(ShowPage(c.html));
+        FocusPage();
+        EXPECT_FALSE(frame->OnUpdateQuery(CMD_COPY)) << "nothing selected yet";
+        EXPECT_TRUE(frame->OnUpdateQuery(CMD_SELECT_ALL)) << "always on the page";
+        EXPECT_FALSE(frame->OnUpdateQuery(CMD_CUT)) << "never on the page";
+        frame->OnCommand(CMD_SELECT_ALL);
+        ASSERT_TRUE(RunUntil([&] { return frame->OnUpdateQuery(CMD_COPY); }, 5000));
+        frame->OnCommand(CMD_COPY);
+        const QMimeData *data = QApplication::clipboard()->mimeData();
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->text().trimmed(), c.text);
+        EXPECT_FALSE(data->hasHtml()) << "text only";
+    }
+}
+
+TEST_F(EditCommandsTest, FocusedBoxOrEditIsTheTargetEvenWhenThePageHasASelection)
+{
+    ASSERT_TRUE(ShowPage("<html><body><p>page text</p></body></html>"));
+    FocusPage();
+    frame->OnCommand(CMD_SELECT_ALL);
+    ASSERT_TRUE(RunUntil([&] { return frame->OnUpdateQuery(CMD_COPY); }, 5000));
+    // The address box focused with nothing selected: copy is off.
+    frame->ShowAddressBar(true);
+    frame->AddressBox()->setEditText(QStringLiteral("http://x/"));
+    Focus(frame->AddressBox());
+    frame->AddressBox()->lineEdit()->deselect();
+    EXPECT_FALSE(frame->OnUpdateQuery(CMD_COPY));
+    EXPECT_FALSE(frame->OnUpdateQuery(CMD_CUT));
+    frame->OnCommand(CMD_SELECT_ALL);
+    EXPECT_TRUE(frame->OnUpdateQuery(CMD_COPY));
+    frame->OnCommand(CMD_COPY);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("http://x/"));
+    // An empty find box: select all is off.
+    frame->ShowFindBar(true);
+    frame->FindBox()->setEditText(QString());
+    Focus(frame->FindBox());
+    EXPECT_FALSE(frame->OnUpdateQuery(CMD_SELECT_ALL));
+    EXPECT_TRUE(frame->OnUpdateQuery(CMD_PASTE)) << "the clipboard holds text";
+    QApplication::clipboard()->clear();
+    EXPECT_FALSE(frame->OnUpdateQuery(CMD_PASTE));
+}
+
+TEST_F(EditCommandsTest, EditControlsByClassNameAndPasteIntoPasswordsReplacesEverything)
+{
+    auto *line = new QLineEdit(frame);
+    auto *plain = new QPlainTextEdit(frame);
+    auto *button = new QPushButton(QStringLiteral("b"), frame);
+    struct Kind {
+        QWidget *w;
+        bool edit;
+    } kinds[] = {{line, true}, {plain, true}, {button, false}};
+    for (const Kind &k : kinds) {
+        k.w->show();
+        Focus(k.w);
+        QWidget *target = nullptr;
+        bool is_box = true;
+        EXPECT_EQ(frame->FocusedEditTarget(&target, &is_box), k.edit) << k.w->metaObject()->className();
+        EXPECT_FALSE(is_box);
+    }
+    line->setEchoMode(QLineEdit::Password);
+    struct Case {
+        QString clipboard;
+        int caret;
+        QString after;
+    } cases[] = {
+        {QStringLiteral("new"), 2, QStringLiteral("new")},
+        {QString::fromUtf8("p\xc3\xa4ss"), 0, QString::fromUtf8("p\xc3\xa4ss")},
+        {QString(), 3, QStringLiteral("old")},
+    };
+    for (const Case &c : cases) {
+        line->setText(QStringLiteral("old"));
+        line->setCursorPosition(c.caret);
+        Focus(line);
+        QApplication::clipboard()->setText(c.clipboard);
+        EXPECT_EQ(frame->OnUpdateQuery(CMD_PASTE), !c.clipboard.isEmpty());
+        frame->OnCommand(CMD_PASTE);
+        EXPECT_EQ(line->text(), c.after) << c.clipboard.toStdString();
+    }
+    // A plain edit takes the paste at its caret.
+    line->setEchoMode(QLineEdit::Normal);
+    line->setText(QStringLiteral("ab"));
+    line->setCursorPosition(1);
+    QApplication::clipboard()->setText(QStringLiteral("X"));
+    frame->OnCommand(CMD_PASTE);
+    EXPECT_EQ(line->text(), QStringLiteral("aXb"));
 }
 
 }  // namespace
