@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
@@ -20,6 +22,7 @@
 
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
+#include "engine/core/frame_load.h"
 #include "engine/base/charset.h"
 #include "port/profile.h"
 #include "port/registry.h"
@@ -553,6 +556,79 @@ TEST_F(EditCommandsTest, EditControlsByClassNameAndPasteIntoPasswordsReplacesEve
     QApplication::clipboard()->setText(QStringLiteral("X"));
     frame->OnCommand(CMD_PASTE);
     EXPECT_EQ(line->text(), QStringLiteral("aXb"));
+}
+
+}  // namespace
+
+// ---- Encodings end to end
+
+namespace {
+
+// Runs a program on the input: its standard output, empty on failure.
+QByteArray RunProgram(const QString &program, const QStringList &args, const QByteArray &input)
+{
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForStarted())
+        return QByteArray();
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished() || process.exitCode() != 0)
+        return QByteArray();
+    return process.readAllStandardOutput();
+}
+
+TEST_F(EditCommandsTest, ShiftJisPageShownAgainFromTheMenuHasTheTextIconvGives)
+{
+    const QByteArray utf8 = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x96\x87\xe7\xab\xa0\xe3\x81\xa7"
+                            "\xe3\x81\x99\xe3\x80\x82\xef\xbd\xb1\xef\xbd\xb2";   // Japanese text and half-width kana
+    QByteArray sjis = RunProgram(QStringLiteral("iconv"), {QStringLiteral("-f"), QStringLiteral("UTF-8"), QStringLiteral("-t"),
+                                                    QStringLiteral("SHIFT_JIS")}, utf8);
+    if (sjis.isEmpty())
+        GTEST_SKIP() << "iconv is not installed";
+    QByteArray expected = RunProgram(QStringLiteral("iconv"), {QStringLiteral("-f"), QStringLiteral("SHIFT_JIS"),
+                                                        QStringLiteral("-t"), QStringLiteral("UTF-8")}, sjis);
+    ASSERT_FALSE(expected.isEmpty());
+    QFile page(pages_.filePath(QStringLiteral("sjis.html")));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<html><body><p>" + sjis + "</p></body></html>");
+    page.close();
+    // python's server labels .html as text/html with no charset.
+    QProcess server;
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(QStringLiteral("python3"), {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
+                                             QStringLiteral("0"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                                             QStringLiteral("--directory"), pages_.path()});
+    if (!server.waitForStarted())
+        GTEST_SKIP() << "python3 is not installed";
+    QByteArray banner;
+    QRegularExpression port_line(QStringLiteral("port (\\d+)"));
+    QRegularExpressionMatch match;
+    ASSERT_TRUE(RunUntil([&] {
+        banner += server.readAll();
+        match = port_line.match(QString::fromLatin1(banner));
+        return match.hasMatch();
+    }, 20000)) << banner.constData();
+    QString url = QStringLiteral("http://127.0.0.1:%1/sjis.html").arg(match.captured(1));
+    frame->OpenUrlInActiveTab(url);
+    ASSERT_TRUE(RunUntil([&] {
+        PageInfo info;
+        return frame->GetCurrentPageInfo(&info) && info.url == url && window->all_loads == 0 && window->top_frame &&
+               window->top_frame->document_load;
+    }, 20000));
+    host->charsets.clear();
+    frame->OnCommand(33035);
+    ASSERT_EQ(host->charsets, std::vector<int32_t>{1});
+    ASSERT_TRUE(RunUntil([&] { return Frame_GetCharset(window->top_frame, 0) == 1 && window->all_loads == 0; }, 20000));
+    EXPECT_EQ(Marked({33034, 33035, 33036, 32930, 33048}), 33035);
+    QString text;
+    ASSERT_TRUE(RunUntil([&] {
+        host->SelectAll(window);
+        text = host->GetSelectionText(window).trimmed();
+        return text == QString::fromUtf8(expected);
+    }, 20000)) << text.toStdString();
+    server.kill();
+    server.waitForFinished();
 }
 
 }  // namespace
