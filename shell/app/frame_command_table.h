@@ -120,6 +120,7 @@ enum : int {
     CMD_ABOUT_BOX = 32929,         // the application's about box (update query only)
     BOX_NOTIFY_SELECTED = 9,       // a combo box's list choice (search text, auto-cruise list)
     BOX_NOTIFY_ENGINE = 1,         // the engine list's choice
+    IDS_TAB_NUMBERED = 45504,      // "Tab": a tab without a caption is listed with its number
     ZOOM_MIN = 25,
     ZOOM_MAX = 500,
     ZOOM_STEP = 25,

@@ -600,6 +600,13 @@ void CMainFrame::HookPane(CPane *pane)
 {
     PaneHooks &hooks = pane->Hooks();
     hooks.full_screen = [this] { return full_screen_; };
+    hooks.context_menu = [this, pane](QPoint screen, const HitRecord &hit) {
+        CBrowserTab *shown = nullptr;
+        for (CBrowserTab *tab : tabs_)
+            if (tab->pane == pane)
+                shown = tab;
+        ShowPageContextMenu(screen, PageContextTarget::FromHit(hit), shown);
+    };
     hooks.full_screen_refresh = [this] { RefreshFullScreenView(); };
     hooks.soft_key = [this](int vk) { OnSoftKey(vk); };
 }

@@ -98,6 +98,15 @@ private:
     QTimer timers_[HOST_TIMER_COUNT];
 };
 
+// What a tap-and-hold on the page hit: a link, an image.
+struct PageContextTarget {
+    bool has_link = false;
+    QString link_url, link_text;
+    bool has_image = false;
+    QString image_url;
+    static PageContextTarget FromHit(const struct HitRecord &hit);
+};
+
 // What the frame asks of the world around it; tests replace these.
 struct FrameServices {
     // Shows a message box over `parent`: the button chosen.
@@ -108,6 +117,8 @@ struct FrameServices {
     std::function<int()> panel_height;
     // Every command the frame does not handle itself (the application's).
     std::function<void(int command)> app_command;
+    // Runs a pop-up menu of the frame (unset: at the point given).
+    std::function<void(QMenu *menu)> run_menu;
     // Runs a modal dialog of the frame (unset: its own DoModal).
     std::function<void(class CBrowserFloatingDialog *dialog)> run_dialog;
     // Sees each row of the frame's table as it runs, with the id it ran for.
@@ -356,6 +367,12 @@ public:
     // The style sub-menu: the preset names, the reset and the style manager.
     void FillStylePresetMenu();
     QMenu *StyleMenu() const { return style_menu_; }
+    // The page context menu for what the tap hit in the tab's page.
+    void ShowPageContextMenu(QPoint screen, const PageContextTarget &target, CBrowserTab *tab);
+    QMenu *BuildPageContextMenu(const PageContextTarget &target, CBrowserTab *tab);
+    // A tab's text in the tab lists: its caption, else "Tab" and its number.
+    QString TabMenuText(int i) const;
+    QString LinkUrl() const { return link_url_; }
     // Cut, copy, paste and select all on the focused box, edit control or page.
     void OnEditCommand(int command);
     bool EditCommandEnabled(int command);

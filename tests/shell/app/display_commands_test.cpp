@@ -25,6 +25,7 @@
 #include "engine/core/frame_load.h"
 #include "engine/base/charset.h"
 #include "port/profile.h"
+#include "resources/resources.h"
 #include "port/registry.h"
 #include "shell/app/app_object.h"
 #include "shell/app/browser_pref.h"
@@ -629,6 +630,84 @@ TEST_F(EditCommandsTest, ShiftJisPageShownAgainFromTheMenuHasTheTextIconvGives)
     }, 20000)) << text.toStdString();
     server.kill();
     server.waitForFinished();
+}
+
+}  // namespace
+
+// ---- The page context menu
+
+namespace {
+
+QAction *FindItem(QMenu *menu, const QString &text)
+{
+    for (QAction *action : menu->actions()) {
+        if (action->text() == text)
+            return action;
+        if (action->menu())
+            if (QAction *found = FindItem(action->menu(), text))
+                return found;
+    }
+    return nullptr;
+}
+
+TEST_F(EditCommandsTest, ContextMenuEnablesTheLinkAndImageItemsByWhatTheTapHit)
+{
+    struct Case {
+        bool link;
+        const char *url;
+        bool image;
+        bool copy_link, save_link, save_image;
+    } cases[] = {
+        {false, "", false, false, false, false},
+        {true, "mailto:a@example.com", false, true, false, false},
+        {true, "HTTPS://example.com/", false, true, true, false},
+        {true, "http://example.com/", false, true, true, false},
+        {true, "File:///tmp/x.html", false, true, true, false},
+        {true, "ftp://example.com/x", false, true, false, false},
+        {true, "javascript:void(0)", true, true, false, true},
+        {false, "", true, false, false, true},
+    };
+    for (const Case &c : cases) {
+        PageContextTarget target;
+        target.has_link = c.link;
+        target.link_url = QString::fromUtf8(c.url);
+        target.has_image = c.image;
+        target.image_url = c.image ? QStringLiteral("http://example.com/i.png") : QString();
+        QMenu *menu = frame->BuildPageContextMenu(target, frame->GetActiveTab());
+        EXPECT_EQ(FindItem(menu, QStringLiteral("Copy link address"))->isEnabled(), c.copy_link) << c.url;
+        EXPECT_EQ(FindItem(menu, QStringLiteral("Save link target..."))->isEnabled(), c.save_link) << c.url;
+        EXPECT_EQ(FindItem(menu, QStringLiteral("Save image..."))->isEnabled(), c.save_image) << c.url;
+        EXPECT_TRUE(FindItem(menu, QStringLiteral("Open in a new tab"))->isEnabled());
+        delete menu;
+    }
+}
+
+TEST_F(EditCommandsTest, ContextMenuOnPlainTextOpensThePagesOwnAddressInANewTab)
+{
+    ASSERT_TRUE(ShowPage("<html><body><p>plain</p></body></html>"));
+    QString own = frame->GetActiveTab()->GetDocumentUrl();
+    ASSERT_FALSE(own.isEmpty());
+    QMenu *menu = frame->BuildPageContextMenu(PageContextTarget(), frame->GetActiveTab());
+    // A tab without a caption is listed with its number.
+    frame->TabStrip()->setTabText(0, QString());
+    EXPECT_EQ(frame->TabMenuText(0), Resources_String(IDS_TAB_NUMBERED) + QStringLiteral(" 1"));
+    frame->TabStrip()->setTabText(0, QStringLiteral("A&B"));
+    EXPECT_EQ(frame->TabMenuText(0), QStringLiteral("A&&B"));
+    FindItem(menu, QStringLiteral("Open in a new tab"))->trigger();
+    delete menu;
+    ASSERT_EQ(frame->TabCount(), 2);
+    ASSERT_TRUE(RunUntil([&] {
+        PageInfo info;
+        return frame->GetCurrentPageInfo(&info) && info.url == own;
+    }, 20000));
+    // At five tabs opening in a new tab is off.
+    while (frame->TabCount() < MAX_TABS)
+        ASSERT_TRUE(frame->OpenNewTab());
+    menu = frame->BuildPageContextMenu(PageContextTarget(), frame->GetActiveTab());
+    EXPECT_FALSE(FindItem(menu, QStringLiteral("Open in a new tab"))->isEnabled());
+    EXPECT_FALSE(FindItem(menu, QStringLiteral("New tab"))->isEnabled());
+    EXPECT_TRUE(FindItem(menu, QStringLiteral("Close tab"))->isEnabled());
+    delete menu;
 }
 
 }  // namespace
