@@ -432,6 +432,8 @@ void CMainFrame::MakeDisplayMenu(QMenu *parent)
         add(encodings_menu_, e.command,
             e.charset < 0 ? QStringLiteral("Automatic") : QString::fromLatin1(Charset_Name((CharsetId)e.charset)), g);
     style_menu_ = display_menu_->addMenu(QStringLiteral("Style"));
+    tabs_menu_ = parent->addMenu(QStringLiteral("Tabs"));
+    shortcuts_menu_ = parent->addMenu(QStringLiteral("Search with"));
     connect(display_menu_, &QMenu::aboutToShow, this, [this] { UpdateMainMenu(); });
 }
 
@@ -517,5 +519,46 @@ void CMainFrame::UpdateMainMenu()
                 canvas_mark = c.command;
     radio(CMD_CANVAS_NONE, CMD_CANVAS_1024, canvas_mark);
     check(CMD_SCROLL_MODE, ctx && window && pref_ && pref_->ScrollMode);
+    FillTabMenu();
+    FillSearchShortcutMenu();
     FillStylePresetMenu();
+}
+
+void CMainFrame::FillTabMenu()
+{
+    if (!tabs_menu_)
+        return;
+    tabs_menu_->clear();
+    auto add = [this](int command, const QString &text, bool enabled) {
+        QAction *action = tabs_menu_->addAction(text);
+        action->setData(command);
+        action->setEnabled(enabled);
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+        return action;
+    };
+    add(CMD_NEW_TAB, QStringLiteral("New tab"), TabCount() < MAX_TABS);
+    add(CMD_CLOSE_TAB, QStringLiteral("Close tab"), TabCount() >= 2);
+    add(CMD_NEXT_TAB, QStringLiteral("Next tab"), TabCount() >= 2);
+    add(CMD_PREVIOUS_TAB, QStringLiteral("Previous tab"), TabCount() >= 2);
+    tabs_menu_->addSeparator();
+    int current = strip_ ? strip_->currentIndex() : active_;
+    for (int i = 0; i < TabCount() && i < MAX_TABS; i++) {
+        QAction *item = add(CMD_TAB_FIRST + i, TabMenuText(i), true);
+        item->setCheckable(true);
+        item->setChecked(i == current);
+    }
+}
+
+void CMainFrame::FillSearchShortcutMenu()
+{
+    if (!shortcuts_menu_)
+        return;
+    shortcuts_menu_->clear();
+    for (int i = 0; i < 5 && search_shortcut_engine_[i] >= 0; i++) {
+        int command = CMD_SEARCH_SHORTCUT_FIRST + i;
+        QAction *action = shortcuts_menu_->addAction(search_shortcut_name_[i]);
+        action->setData(command);
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+    }
+    shortcuts_menu_->menuAction()->setEnabled(!shortcuts_menu_->isEmpty());
 }

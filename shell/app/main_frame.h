@@ -367,6 +367,12 @@ public:
     // The style sub-menu: the preset names, the reset and the style manager.
     void FillStylePresetMenu();
     QMenu *StyleMenu() const { return style_menu_; }
+    // The tab commands and one item per tab, the current one marked.
+    void FillTabMenu();
+    QMenu *TabsMenu() const { return tabs_menu_; }
+    // One item per search shortcut, from the first, while they are set.
+    void FillSearchShortcutMenu();
+    QMenu *SearchShortcutMenu() const { return shortcuts_menu_; }
     // The page context menu for what the tap hit in the tab's page.
     void ShowPageContextMenu(QPoint screen, const PageContextTarget &target, CBrowserTab *tab);
     QMenu *BuildPageContextMenu(const PageContextTarget &target, CBrowserTab *tab);
@@ -473,6 +479,8 @@ private:
     QMenu *display_menu_ = nullptr;
     QMenu *encodings_menu_ = nullptr;
     QMenu *style_menu_ = nullptr;
+    QMenu *tabs_menu_ = nullptr;
+    QMenu *shortcuts_menu_ = nullptr;
     std::vector<QAction *> display_actions_;
     QToolButton *menu_button_ = nullptr;
     int search_shortcut_engine_[5] = {-1, -1, -1, -1, -1};

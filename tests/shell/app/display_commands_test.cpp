@@ -711,3 +711,49 @@ TEST_F(EditCommandsTest, ContextMenuOnPlainTextOpensThePagesOwnAddressInANewTab)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DisplayCommandsTest, MainMenuListsTheTabsAndTheSearchShortcuts)
+{
+    struct Case {
+        int tabs;
+        bool new_tab, close_tab;
+    } cases[] = {{1, true, false}, {2, true, true}, {5, false, true}};
+    for (const Case &c : cases) {
+        while (frame->TabCount() < c.tabs)
+            ASSERT_TRUE(frame->OpenNewTab());
+        frame->TabStrip()->setTabText(0, QStringLiteral("First & co"));
+        frame->UpdateMainMenu();
+        std::vector<int> commands;
+        QStringList texts;
+        int checked = -1;
+        for (QAction *action : frame->TabsMenu()->actions())
+            if (!action->isSeparator()) {
+                commands.push_back(action->data().toInt());
+                texts << action->text();
+                if (action->isChecked())
+                    checked = action->data().toInt();
+            }
+        ASSERT_EQ((int)commands.size(), 4 + c.tabs);
+        EXPECT_EQ(frame->TabsMenu()->actions()[0]->isEnabled(), c.new_tab);
+        EXPECT_EQ(frame->TabsMenu()->actions()[1]->isEnabled(), c.close_tab);
+        for (int i = 0; i < c.tabs; i++)
+            EXPECT_EQ(commands[4 + i], CMD_TAB_FIRST + i);
+        EXPECT_EQ(texts[4], QStringLiteral("First && co"));
+        if (c.tabs > 1)
+            EXPECT_EQ(texts[5], Resources_String(IDS_TAB_NUMBERED) + QStringLiteral(" 2"));
+        EXPECT_EQ(checked, CMD_TAB_FIRST + frame->TabStrip()->currentIndex());
+    }
+    // Shortcuts from the first while they are set.
+    frame->SetSearchShortcut(0, 3, QStringLiteral("Engine A"));
+    frame->SetSearchShortcut(1, 0, QStringLiteral("Engine B"));
+    frame->SetSearchShortcut(3, 2, QStringLiteral("After a gap"));
+    frame->UpdateMainMenu();
+    QStringList names;
+    for (QAction *action : frame->SearchShortcutMenu()->actions())
+        names << action->text();
+    EXPECT_EQ(names, QStringList({"Engine A", "Engine B"}));
+}
+
+}  // namespace
