@@ -12,6 +12,7 @@
 #include "engine/core/engine_interface.h"
 #include "engine/core/frame_load.h"
 #include "engine/base/charset.h"
+#include "resources/resources.h"
 #include "shell/app/browser_pref.h"
 #include "shell/app/main_frame.h"
 #include "shell/app/style_presets.h"
@@ -522,6 +523,32 @@ void CMainFrame::UpdateMainMenu()
     FillTabMenu();
     FillSearchShortcutMenu();
     FillStylePresetMenu();
+    UpdatePageTaskMenu();
+}
+
+void CMainFrame::UpdatePageTaskMenu()
+{
+    if (!frame_menu_)
+        return;
+    CBrowserTab *tab = GetActiveTab();
+    DocumentFrame *top = tab && tab->window ? tab->window->top_frame : nullptr;
+    bool deck = top && host_ && host_->GetContentType(top) == CONTENT_TYPE_WML_DECK;
+    if (!deck) {
+        delete tasks_menu_;
+        tasks_menu_ = nullptr;
+        return;
+    }
+    if (!tasks_menu_)
+        tasks_menu_ = frame_menu_->addMenu(Resources_String(IDS_PAGE_TASKS));
+    tasks_menu_->clear();
+    for (int i = 0; i < tab->task_labels.size() && i < PAGE_TASKS_MAX && !tab->task_labels[i].isEmpty(); i++) {
+        QString text = tab->task_labels[i];
+        QAction *action = tasks_menu_->addAction(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
+        int command = CMD_PAGE_TASK_FIRST + i;
+        action->setData(command);
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+    }
+    tasks_menu_->menuAction()->setEnabled(!tasks_menu_->isEmpty());
 }
 
 void CMainFrame::FillTabMenu()

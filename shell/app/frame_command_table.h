@@ -120,7 +120,10 @@ enum : int {
     CMD_ABOUT_BOX = 32929,         // the application's about box (update query only)
     BOX_NOTIFY_SELECTED = 9,       // a combo box's list choice (search text, auto-cruise list)
     BOX_NOTIFY_ENGINE = 1,         // the engine list's choice
-    IDS_TAB_NUMBERED = 45504,      // "Tab": a tab without a caption is listed with its number
+    IDS_TAB_NUMBERED = 45504,
+    IDS_PAGE_TASKS = 45557,        // the title of a WML deck's task sub-menu
+    CONTENT_TYPE_WML_DECK = 37,    // text/vnd.wap.wml
+    PAGE_TASKS_MAX = 8,      // "Tab": a tab without a caption is listed with its number
     ZOOM_MIN = 25,
     ZOOM_MAX = 500,
     ZOOM_STEP = 25,

@@ -62,6 +62,9 @@ struct CBrowserTab {
     // Display settings of the tab's window. SetZoom and SetFontScale
     // return whether the value changed; neither reformats.
     bool display_mode = false;   // wide tables shown in bands
+    // The task labels of a WML deck the page shows (at most eight; the
+    // first empty one ends them), as the engine's display callbacks left them.
+    QStringList task_labels;
     bool SetZoom(int percent);
     bool SetFontScale(int percent);
     void SetDisplayMode(bool on);
@@ -373,6 +376,10 @@ public:
     // One item per search shortcut, from the first, while they are set.
     void FillSearchShortcutMenu();
     QMenu *SearchShortcutMenu() const { return shortcuts_menu_; }
+    // A WML deck's tasks as a sub-menu at the end of the frame's menu;
+    // any other page removes it.
+    void UpdatePageTaskMenu();
+    QMenu *PageTaskMenu() const { return tasks_menu_; }
     // The page context menu for what the tap hit in the tab's page.
     void ShowPageContextMenu(QPoint screen, const PageContextTarget &target, CBrowserTab *tab);
     QMenu *BuildPageContextMenu(const PageContextTarget &target, CBrowserTab *tab);
@@ -481,6 +488,7 @@ private:
     QMenu *style_menu_ = nullptr;
     QMenu *tabs_menu_ = nullptr;
     QMenu *shortcuts_menu_ = nullptr;
+    QMenu *tasks_menu_ = nullptr;
     std::vector<QAction *> display_actions_;
     QToolButton *menu_button_ = nullptr;
     int search_shortcut_engine_[5] = {-1, -1, -1, -1, -1};

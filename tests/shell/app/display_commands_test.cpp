@@ -49,6 +49,11 @@ public:
     using CBrowserHost::CBrowserHost;
     int refreshes = 0;
     std::vector<int32_t> charsets;
+    int32_t content_type = -1;   // -1: the engine's own answer
+    int32_t GetContentType(DocumentFrame *frame) override
+    {
+        return content_type >= 0 ? content_type : CBrowserHost::GetContentType(frame);
+    }
     int RefreshWindowLayout(BrowserWindow *window, int reserved) override
     {
         refreshes++;
@@ -754,6 +759,47 @@ TEST_F(DisplayCommandsTest, MainMenuListsTheTabsAndTheSearchShortcuts)
     for (QAction *action : frame->SearchShortcutMenu()->actions())
         names << action->text();
     EXPECT_EQ(names, QStringList({"Engine A", "Engine B"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EditCommandsTest, WmlDeckGetsATaskSubMenuThatAnotherPageRemoves)
+{
+    ASSERT_TRUE(ShowPage("<html><body><p>deck</p></body></html>"));
+    struct Case {
+        int32_t type;
+        QStringList labels;
+        QStringList shown;   // empty with menu false: no sub-menu
+        bool menu;
+    } cases[] = {
+        {CONTENT_TYPE_WML_DECK, {"Next", "A&B", "", "Hidden"}, {"Next", "A&&B"}, true},
+        {CONTENT_TYPE_WML_DECK, {"1", "2", "3", "4", "5", "6", "7", "8", "9"}, {"1", "2", "3", "4", "5", "6", "7", "8"}, true},
+        {CONTENT_TYPE_WML_DECK, {}, {}, true},
+        {1, {"Next"}, {}, false},
+        {CONTENT_TYPE_WML_DECK, {"Back"}, {"Back"}, true},
+    };
+    for (const Case &c : cases) {
+        host->content_type = c.type;
+        frame->GetActiveTab()->task_labels = c.labels;
+        frame->UpdateMainMenu();
+        QMenu *tasks = frame->PageTaskMenu();
+        ASSERT_EQ(tasks != nullptr, c.menu) << c.type;
+        if (!tasks)
+            continue;
+        QStringList shown;
+        std::vector<int> commands;
+        for (QAction *action : tasks->actions()) {
+            shown << action->text();
+            commands.push_back(action->data().toInt());
+        }
+        EXPECT_EQ(shown, c.shown);
+        for (size_t i = 0; i < commands.size(); i++)
+            EXPECT_EQ(commands[i], CMD_PAGE_TASK_FIRST + (int)i);
+        EXPECT_EQ(tasks->menuAction()->isEnabled(), !c.shown.isEmpty());
+        EXPECT_EQ(frame->FrameMenu()->actions().back(), tasks->menuAction()) << "at the end";
+    }
 }
 
 }  // namespace
