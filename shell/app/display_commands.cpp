@@ -3,6 +3,7 @@
 // canvas, images, animation, drag scrolling, encodings and the display
 // menu that shows them.
 #include <QActionGroup>
+#include <QLocale>
 #include <QMenu>
 
 #include <iterator>
@@ -343,6 +344,12 @@ void CMainFrame::ApplyDisplayPrefsToTabs()
         return;
     const bool table = pref_->DisplayTable != 0, wrap = pref_->WordWrap != 0;
     const bool script_off = pref_->ScriptInhibitExecute != 0, focus = pref_->SetFocus != 0;
+    const bool kinsoku = pref_->Kinsoku != 0;
+    // Line breaking by Japanese rules is a setting only for Japanese users.
+    const bool japanese = QLocale::system().language() == QLocale::Japanese;
+    const int style_wanted = (pref_->CSSInhibitDefault ? 0x20 : 0) | (pref_->CSSInhibitImport ? 0x100 : 0) |
+                             (pref_->CSSInhibitLink ? 0x80 : 0) | (pref_->CSSInhibitStyleAttr ? 0x400 : 0) |
+                             (pref_->CSSInhibitStyleTag ? 0x200 : 0);
     for (CBrowserTab *tab : tabs_) {
         BrowserWindow *window = tab->window;
         if (!window)
@@ -351,6 +358,11 @@ void CMainFrame::ApplyDisplayPrefsToTabs()
         host_->SetWindowOption(window, OPTION_A_BIT_3, table ? 1 : 0);
         host_->SetWindowOption(window, OPTION_A_BIT_7, wrap ? 1 : 0);
         host_->SetWindowOption(window, OPTION_FOCUS, focus ? 1 : 0);
+        if (japanese)
+            host_->SetWindowOption(window, OPTION_A_BIT_8, kinsoku ? 1 : 0);
+        int style_now = host_->GetWindowOption(window, OPTION_STYLE_RESTRICTIONS) & OPTION_B_STYLE_RESTRICTIONS;
+        if (style_now != style_wanted)
+            host_->SetWindowOption(window, OPTION_STYLE_RESTRICTIONS, style_now ^ style_wanted);
         int script_now = host_->GetWindowOption(window, OPTION_SCRIPT_RESTRICTIONS);
         int script_wanted = script_off ? 0x800 : 0;
         if ((script_now & OPTION_B_SCRIPT_RESTRICTIONS) != script_wanted)

@@ -803,3 +803,36 @@ TEST_F(EditCommandsTest, WmlDeckGetsATaskSubMenuThatAnotherPageRemoves)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DisplayCommandsTest, PreferenceChangePushesTheOptionBitsToEveryTab)
+{
+    ASSERT_TRUE(frame->OpenNewTab());
+    struct Case {
+        int table, wrap, script, focus, css_default, css_import, css_link, css_attr, css_tag;
+        uint32_t a_bits, b_bits;   // word A bits 0x88, word B bits 0x7E0 | 0x1800 | 0x8000
+    } cases[] = {
+        {1, 1, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x0000},
+        {0, 0, 1, 1, 1, 1, 1, 1, 1, 0x88, 0x07A0 | 0x0800 | 0x8000},
+        {0, 1, 0, 1, 0, 1, 0, 0, 1, 0x08, 0x0300 | 0x8000},
+        {1, 0, 1, 0, 1, 0, 1, 1, 0, 0x80, 0x04A0 | 0x0800},
+        {1, 1, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x0000},
+    };
+    CBrowserPref *pref = frame->Pref();
+    for (const Case &c : cases) {
+        pref->DisplayTable = c.table, pref->WordWrap = c.wrap, pref->ScriptInhibitExecute = c.script;
+        pref->SetFocus = c.focus, pref->CSSInhibitDefault = c.css_default, pref->CSSInhibitImport = c.css_import;
+        pref->CSSInhibitLink = c.css_link, pref->CSSInhibitStyleAttr = c.css_attr, pref->CSSInhibitStyleTag = c.css_tag;
+        frame->ApplyDisplayPrefsToTabs();
+        for (int i = 0; i < frame->TabCount(); i++) {
+            const int32_t *s = frame->Tab(i)->window->settings;
+            EXPECT_EQ((uint32_t)s[WS_OPTIONS_A] & 0x88u, c.a_bits) << "tab " << i;
+            EXPECT_EQ((uint32_t)s[WS_OPTIONS_B] & 0x7E0u, c.b_bits & 0x7E0u) << "tab " << i;
+            EXPECT_EQ((uint32_t)s[WS_OPTIONS_B] & 0x1800u, c.b_bits & 0x1800u) << "tab " << i;
+            EXPECT_EQ((uint32_t)s[WS_OPTIONS_B] & 0x8000u, c.b_bits & 0x8000u) << "tab " << i;
+        }
+    }
+}
+
+}  // namespace
