@@ -836,3 +836,22 @@ TEST_F(DisplayCommandsTest, PreferenceChangePushesTheOptionBitsToEveryTab)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DisplayCommandsTest, PreferencesChangedMessageAppliesDisplayPrefsOnlyWithItsDisplayFlags)
+{
+    frame->OnCommand(CMD_DISPLAY_MODE_FIRST + 2);
+    struct Case {
+        int flags, word_wrap;
+        bool bit_set;   // word A bit 0x80: no word wrap
+    } cases[] = {{0, 0, false}, {4, 0, true}, {0, 1, true}, {8, 1, false}, {4 | 8, 0, true}};
+    for (const Case &c : cases) {
+        ASSERT_TRUE(WriteProfileInt(QStringLiteral("BrowserPref"), QStringLiteral("WordWrap"), c.word_wrap));
+        frame->OnPreferencesChanged(c.flags);
+        EXPECT_EQ(((uint32_t)window->settings[WS_OPTIONS_A] & 0x80u) != 0, c.bit_set) << c.flags << " " << c.word_wrap;
+        EXPECT_EQ(frame->DisplayModeOf(frame->GetActiveTab()), 2) << "the tab keeps its display mode";
+    }
+}
+
+}  // namespace
