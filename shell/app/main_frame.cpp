@@ -237,13 +237,19 @@ void CMainFrame::MakeMenuBar()
         const char *text;
         bool checkable;
     };
+    // The bars first, then the edit, view, tab and search menus, and the
+    // application's own commands last (Exit at the bottom).
     const Item items[] = {
         {CMD_ADDRESS_BAR, "Address bar", true}, {CMD_SEARCH_BAR, "Search bar", true},
         {CMD_FIND_BAR, "Find bar", true},       {CMD_AUTO_CRUISE_BAR, "Auto-cruise bar", true},
         {CMD_FULL_SCREEN_FRAME, "Full screen", true}, {32815, "Settings...", false},
         {57664, "About...", false},             {CMD_APP_EXIT, "Exit", false},
     };
+    constexpr int kBarItems = 5;
+    int index = 0;
     for (const Item &item : items) {
+        if (index++ == kBarItems)
+            MakeDisplayMenu(menu);
         QAction *action = menu->addAction(QString::fromUtf8(item.text));
         action->setData(item.command);
         action->setCheckable(item.checkable);
@@ -251,7 +257,6 @@ void CMainFrame::MakeMenuBar()
         connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
         menu_actions_.push_back(action);
     }
-    MakeDisplayMenu(menu);
     connect(menu, &QMenu::aboutToShow, this, [this] {
         UpdateCommandUI();
         UpdateMainMenu();
