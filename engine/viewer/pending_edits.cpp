@@ -167,6 +167,17 @@ Placement resolve(DocumentTree *tree, void *target, uint32_t mode)
     return p;
 }
 
+// Fixes where a placement goes as the tree stands now. The parser may
+// append to the target before the entry is drained: those later children
+// are neither replaced by inner markup nor passed by an append.
+void fix_placement(PendingEdit *e, const Placement &p)
+{
+    e->parent = p.parent;
+    e->reference = p.reference;
+    e->first_removed = p.first_removed;
+    e->last_removed = p.last_removed;
+}
+
 // ---- Draining, step by step
 
 // Sets the teardown walk over a range about to move or go; when the range
@@ -282,14 +293,8 @@ int32_t process_entry(DocumentViewer *v, PendingEdit *e)
         }
     }
     if (e->state == EDIT_STARTED) {
-        if (e->kind == EDIT_FRAGMENT) {
-            Placement p = resolve(tree, e->parent, e->placement);
-            e->kind = EDIT_REPLACE;
-            e->parent = p.parent;
-            e->reference = p.reference;
-            e->first_removed = p.first_removed;
-            e->last_removed = p.last_removed;
-        }
+        if (e->kind == EDIT_FRAGMENT)
+            e->kind = EDIT_REPLACE;   // its place was fixed when it was queued
         if (e->first) {
             e->insertion_origin = Node_Parent(tree, e->first);
             prepare_teardown(v, e->first, e->last, e->insertion_origin);
@@ -601,7 +606,7 @@ int32_t Viewer_FragmentParsed(DocumentViewer *viewer, void *target, uint32_t mod
     PendingEdit e = {};
     e.kind = EDIT_FRAGMENT;
     e.placement = mode;
-    e.parent = target;
+    fix_placement(&e, resolve(tree, target, mode));
     e.fragment_root = root;
     e.first = root ? Node_FirstChild(tree, root) : nullptr;
     e.last = root ? Node_LastChild(tree, root) : nullptr;
@@ -622,7 +627,7 @@ int32_t Viewer_PlaceNodes(DocumentViewer *viewer, void *target, uint32_t mode, v
     PendingEdit e = {};
     e.kind = EDIT_FRAGMENT;
     e.placement = mode;
-    e.parent = target;
+    fix_placement(&e, p);
     e.first = first;
     e.last = last;
     return check_and_queue(viewer, origin, first, last, e, [&](OriginRecord *o) {

@@ -32,7 +32,7 @@
 enum : uint32_t {
     EDIT_INSERT = 0,     // insert a sibling range
     EDIT_REPLACE = 1,    // insert a range and remove another
-    EDIT_FRAGMENT = 2,   // place a range by placement mode (becomes EDIT_REPLACE when drained)
+    EDIT_FRAGMENT = 2,   // place a range by placement mode, fixed when queued (becomes EDIT_REPLACE when drained)
     EDIT_REMOVE = 3,     // remove a sibling range
     EDIT_REBUILD = 4,    // rebuild the presentation of one element
 };
@@ -69,7 +69,7 @@ struct PendingEdit {
     uint32_t placement;       // EDIT_FRAGMENT: PLACE_*
     uint32_t flags;           // EDIT_* flags
     uint32_t state;           // EDIT_NEW .. EDIT_TORN_DOWN
-    void *parent;             // where the range goes (EDIT_FRAGMENT: the target)
+    void *parent;             // where the range goes
     void *reference;          // the range goes before it; null appends
     void *fragment_root;      // EDIT_FRAGMENT: the parsed nodes' container, freed after placing; or null
     void *first, *last;       // the inserted range (EDIT_REBUILD: the element twice)
