@@ -170,12 +170,22 @@ Placement resolve(DocumentTree *tree, void *target, uint32_t mode)
 // Fixes where a placement goes as the tree stands now. The parser may
 // append to the target before the entry is drained: those later children
 // are neither replaced by inner markup nor passed by an append.
-void fix_placement(PendingEdit *e, const Placement &p)
+void fix_placement(DocumentTree *tree, PendingEdit *e, const Placement &p)
 {
     e->parent = p.parent;
     e->reference = p.reference;
+    e->after = p.reference || !p.parent ? nullptr : Node_LastChild(tree, p.parent);
     e->first_removed = p.first_removed;
     e->last_removed = p.last_removed;
+}
+
+// An append goes right after the child that was last when it was queued,
+// before what the parser appended since.
+void fix_append(DocumentTree *tree, PendingEdit *e)
+{
+    if (!e->reference && e->after && Node_Parent(tree, e->after) == e->parent)
+        e->reference = Node_Next(tree, e->after);
+    e->after = nullptr;
 }
 
 // ---- Draining, step by step
@@ -293,8 +303,13 @@ int32_t process_entry(DocumentViewer *v, PendingEdit *e)
         }
     }
     if (e->state == EDIT_STARTED) {
-        if (e->kind == EDIT_FRAGMENT)
-            e->kind = EDIT_REPLACE;   // its place was fixed when it was queued
+        if (e->kind == EDIT_FRAGMENT) {
+            // Queued behind other edits: placed where the tree stands once they are done.
+            if (!(e->placement & PLACE_FIXED))
+                fix_placement(tree, e, resolve(tree, e->parent, e->placement));
+            e->kind = EDIT_REPLACE;
+        }
+        fix_append(tree, e);
         if (e->first) {
             e->insertion_origin = Node_Parent(tree, e->first);
             prepare_teardown(v, e->first, e->last, e->insertion_origin);
@@ -573,6 +588,7 @@ int32_t Viewer_InsertNodes(DocumentViewer *viewer, void *parent, void *reference
     e.kind = EDIT_INSERT;
     e.parent = parent;
     e.reference = reference;
+    e.after = reference ? nullptr : Node_LastChild(tree_of(viewer), parent);
     e.first = first;
     e.last = last;
     return check_and_queue(viewer, origin, first, last, e, [&](OriginRecord *o) {
@@ -606,7 +622,13 @@ int32_t Viewer_FragmentParsed(DocumentViewer *viewer, void *target, uint32_t mod
     PendingEdit e = {};
     e.kind = EDIT_FRAGMENT;
     e.placement = mode;
-    fix_placement(&e, resolve(tree, target, mode));
+    e.parent = target;
+    if (!first_entry(viewer)) {
+        // Nothing queued before it: its place is fixed now, before the
+        // parser appends more to the target.
+        fix_placement(tree, &e, resolve(tree, target, mode));
+        e.placement |= PLACE_FIXED;
+    }
     e.fragment_root = root;
     e.first = root ? Node_FirstChild(tree, root) : nullptr;
     e.last = root ? Node_LastChild(tree, root) : nullptr;
@@ -627,7 +649,11 @@ int32_t Viewer_PlaceNodes(DocumentViewer *viewer, void *target, uint32_t mode, v
     PendingEdit e = {};
     e.kind = EDIT_FRAGMENT;
     e.placement = mode;
-    fix_placement(&e, p);
+    e.parent = target;
+    if (!first_entry(viewer)) {
+        fix_placement(tree, &e, p);
+        e.placement |= PLACE_FIXED;
+    }
     e.first = first;
     e.last = last;
     return check_and_queue(viewer, origin, first, last, e, [&](OriginRecord *o) {

@@ -59,6 +59,7 @@ enum : uint32_t {
     PLACE_AT_END = 4,        // as its last children, before those still being built
     PLACE_AFTER = 5,         // after the target
     PLACE_MODE_MASK = 0xf,
+    PLACE_FIXED = 0x10,      // the entry's parent, reference and removed range were fixed when queued
 };
 // The precedence of the rule that suppresses the display while a style
 // context reset is queued.
@@ -69,8 +70,9 @@ struct PendingEdit {
     uint32_t placement;       // EDIT_FRAGMENT: PLACE_*
     uint32_t flags;           // EDIT_* flags
     uint32_t state;           // EDIT_NEW .. EDIT_TORN_DOWN
-    void *parent;             // where the range goes
+    void *parent;             // where the range goes (EDIT_FRAGMENT without PLACE_FIXED: the target)
     void *reference;          // the range goes before it; null appends
+    void *after;              // null reference: the parent's last child when queued (the range goes right after it)
     void *fragment_root;      // EDIT_FRAGMENT: the parsed nodes' container, freed after placing; or null
     void *first, *last;       // the inserted range (EDIT_REBUILD: the element twice)
     void *first_removed, *last_removed;
