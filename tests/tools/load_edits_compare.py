@@ -1,7 +1,8 @@
 """Pages whose scripts edit the still open elements while the page loads
 (innerHTML of the body or of an open div, outerHTML, removeChild and
 replaceChild of an open ancestor, appends after an innerHTML write,
-insertAdjacentHTML at the body's end, a later script reading the new tree),
+insertAdjacentHTML at the body's end, a later script reading the new tree,
+external scripts that hold the parse while they load),
 loaded with qvjs --page --dump-dom and with headless Chromium --dump-dom;
 the dumped documents are compared.
 
@@ -81,10 +82,44 @@ CASES = [
     ('inner_of_open_ancestor',
      "<div id=w><p>a</p><div id=v><script>" + TRY % "document.getElementById('w').innerHTML = '<i>x</i>';" +
      "</script><div id=c>c</div></div></div><p>after</p>"),
+    # External scripts hold the parse; from the slow folder the rest of the
+    # page has been read while the script still loads.
+    ('external_body_inner', "<div id=a></div><script src=inner.js></script><div id=c>c</div><p>p</p>"),
+    ('slow_external_body_inner', "<div id=a></div><script src=slow/inner.js></script><div id=c>c</div><p>p</p>"),
+    ('slow_external_body_end', "<div id=a></div><script src=slow/end.js></script><div id=c>c</div><p>p</p>"),
+    ('slow_external_then_append',
+     "<div id=a></div><script src=slow/inner.js></script>"
+     "<script>document.body.appendChild(document.createElement('hr'));</script><div id=c>c</div>"),
+    ('slow_external_open_div_inner',
+     "<div id=w><div id=a></div><script src=slow/div.js></script><div id=c>c</div></div><p>after</p>"),
     ('remove_earlier_then_inner',
      "<div id=a>a</div><div id=b>b</div><script>var a = document.getElementById('a'); a.parentNode.removeChild(a);"
      " document.body.innerHTML = '<span>s</span>';</script><div id=c>c</div>"),
 ]
+
+# The slow folder's rate: a padded script takes about a second.
+SLOW_RATE = '16k'
+SLOW_PADDING = 16 * 1024
+NGINX_SLOW = """        location /slow/ { limit_rate %s; }
+""" % SLOW_RATE
+
+SCRIPTS = {
+    'inner.js': "document.body.innerHTML = '<span>s</span>';",
+    'end.js': "document.body.insertAdjacentHTML('beforeEnd', '<span>s</span>');",
+    'div.js': "document.getElementById('w').innerHTML = '<span>s</span>';",
+}
+
+
+def write_files(root):
+    os.makedirs(os.path.join(root, 'slow'))
+    for name, text in SCRIPTS.items():
+        with open(os.path.join(root, name), 'w', encoding='ascii') as f:
+            f.write(text + '\n')
+        with open(os.path.join(root, 'slow', name), 'w', encoding='ascii') as f:
+            f.write('/*' + 'x' * SLOW_PADDING + '*/\n' + text + '\n')
+    for name, body in CASES:
+        with open(os.path.join(root, name + '.html'), 'w', encoding='ascii') as f:
+            f.write(page(body))
 
 
 def page(body):
@@ -128,13 +163,14 @@ def main():
         print('load_edits_compare: nginx is not installed: skipped')
         return SKIP
     names = [n for n, _ in CASES if not args.case or n in args.case]
+    # The slow folder's rate is the server's own setting.
+    events_compare.NGINX_CONF = events_compare.NGINX_CONF.replace(
+        '        root %(root)s;\n', '        root %(root)s;\n' + NGINX_SLOW.replace('%', '%%'))
     ours, theirs = {}, {}
     with tempfile.TemporaryDirectory() as folder:
         root = os.path.join(folder, 'root')
         os.makedirs(root)
-        for name, body in CASES:
-            with open(os.path.join(root, name + '.html'), 'w', encoding='ascii') as f:
-                f.write(page(body))
+        write_files(root)
         started = events_compare.start_nginx(folder)
         if not started:
             sys.exit('nginx did not start')
