@@ -167,25 +167,34 @@ Placement resolve(DocumentTree *tree, void *target, uint32_t mode)
     return p;
 }
 
-// Fixes where a placement goes as the tree stands now. The parser may
-// append to the target before the entry is drained: those later children
-// are neither replaced by inner markup nor passed by an append.
-void fix_placement(DocumentTree *tree, PendingEdit *e, const Placement &p)
+// Where the parser stands: nodes it makes from now on have source
+// positions at or above this (those held back at a blocking script too).
+int32_t parse_point(DocumentTree *tree)
 {
-    e->parent = p.parent;
-    e->reference = p.reference;
-    e->after = p.reference || !p.parent ? nullptr : Node_LastChild(tree, p.parent);
-    e->first_removed = p.first_removed;
-    e->last_removed = p.last_removed;
+    return tree->mark < tree->source_base ? tree->mark : tree->source_base;
 }
 
-// An append goes right after the child that was last when it was queued,
-// before what the parser appended since.
-void fix_append(DocumentTree *tree, PendingEdit *e)
+bool parsed_since(void *node, int32_t point) { return ((NodeRecord *)node)->source_position >= point; }
+
+// An edit goes where the tree stood when it was queued: the children the
+// parser appended since are neither passed by an append nor replaced by
+// inner markup.
+void skip_parsed_since(DocumentTree *tree, PendingEdit *e, bool inner)
 {
-    if (!e->reference && e->after && Node_Parent(tree, e->after) == e->parent)
-        e->reference = Node_Next(tree, e->after);
-    e->after = nullptr;
+    if (!e->parent)
+        return;
+    if (inner && e->last_removed) {
+        while (e->last_removed && parsed_since(e->last_removed, e->parse_point))
+            e->last_removed = e->last_removed == e->first_removed ? nullptr
+                                                                  : NodeHeap_PrevSibling(&tree->heap, e->last_removed);
+        if (!e->last_removed)
+            e->first_removed = nullptr;
+    }
+    if (e->reference)
+        return;
+    for (void *c = Node_LastChild(tree, e->parent); c && parsed_since(c, e->parse_point);
+         c = NodeHeap_PrevSibling(&tree->heap, c))
+        e->reference = c;
 }
 
 // ---- Draining, step by step
@@ -304,12 +313,16 @@ int32_t process_entry(DocumentViewer *v, PendingEdit *e)
     }
     if (e->state == EDIT_STARTED) {
         if (e->kind == EDIT_FRAGMENT) {
-            // Queued behind other edits: placed where the tree stands once they are done.
-            if (!(e->placement & PLACE_FIXED))
-                fix_placement(tree, e, resolve(tree, e->parent, e->placement));
+            Placement p = resolve(tree, e->parent, e->placement);
             e->kind = EDIT_REPLACE;
+            e->parent = p.parent;
+            e->reference = p.reference;
+            e->first_removed = p.first_removed;
+            e->last_removed = p.last_removed;
+            skip_parsed_since(tree, e, (e->placement & PLACE_MODE_MASK) == PLACE_INNER);
+        } else if (e->kind == EDIT_INSERT) {
+            skip_parsed_since(tree, e, false);
         }
-        fix_append(tree, e);
         if (e->first) {
             e->insertion_origin = Node_Parent(tree, e->first);
             prepare_teardown(v, e->first, e->last, e->insertion_origin);
@@ -588,7 +601,7 @@ int32_t Viewer_InsertNodes(DocumentViewer *viewer, void *parent, void *reference
     e.kind = EDIT_INSERT;
     e.parent = parent;
     e.reference = reference;
-    e.after = reference ? nullptr : Node_LastChild(tree_of(viewer), parent);
+    e.parse_point = parse_point(tree_of(viewer));
     e.first = first;
     e.last = last;
     return check_and_queue(viewer, origin, first, last, e, [&](OriginRecord *o) {
@@ -623,12 +636,7 @@ int32_t Viewer_FragmentParsed(DocumentViewer *viewer, void *target, uint32_t mod
     e.kind = EDIT_FRAGMENT;
     e.placement = mode;
     e.parent = target;
-    if (!first_entry(viewer)) {
-        // Nothing queued before it: its place is fixed now, before the
-        // parser appends more to the target.
-        fix_placement(tree, &e, resolve(tree, target, mode));
-        e.placement |= PLACE_FIXED;
-    }
+    e.parse_point = parse_point(tree);
     e.fragment_root = root;
     e.first = root ? Node_FirstChild(tree, root) : nullptr;
     e.last = root ? Node_LastChild(tree, root) : nullptr;
@@ -650,10 +658,7 @@ int32_t Viewer_PlaceNodes(DocumentViewer *viewer, void *target, uint32_t mode, v
     e.kind = EDIT_FRAGMENT;
     e.placement = mode;
     e.parent = target;
-    if (!first_entry(viewer)) {
-        fix_placement(tree, &e, p);
-        e.placement |= PLACE_FIXED;
-    }
+    e.parse_point = parse_point(tree);
     e.first = first;
     e.last = last;
     return check_and_queue(viewer, origin, first, last, e, [&](OriginRecord *o) {

@@ -32,7 +32,7 @@
 enum : uint32_t {
     EDIT_INSERT = 0,     // insert a sibling range
     EDIT_REPLACE = 1,    // insert a range and remove another
-    EDIT_FRAGMENT = 2,   // place a range by placement mode, fixed when queued (becomes EDIT_REPLACE when drained)
+    EDIT_FRAGMENT = 2,   // place a range by placement mode (becomes EDIT_REPLACE when drained)
     EDIT_REMOVE = 3,     // remove a sibling range
     EDIT_REBUILD = 4,    // rebuild the presentation of one element
 };
@@ -59,7 +59,6 @@ enum : uint32_t {
     PLACE_AT_END = 4,        // as its last children, before those still being built
     PLACE_AFTER = 5,         // after the target
     PLACE_MODE_MASK = 0xf,
-    PLACE_FIXED = 0x10,      // the entry's parent, reference and removed range were fixed when queued
 };
 // The precedence of the rule that suppresses the display while a style
 // context reset is queued.
@@ -70,9 +69,9 @@ struct PendingEdit {
     uint32_t placement;       // EDIT_FRAGMENT: PLACE_*
     uint32_t flags;           // EDIT_* flags
     uint32_t state;           // EDIT_NEW .. EDIT_TORN_DOWN
-    void *parent;             // where the range goes (EDIT_FRAGMENT without PLACE_FIXED: the target)
+    void *parent;             // where the range goes (EDIT_FRAGMENT: the target)
     void *reference;          // the range goes before it; null appends
-    void *after;              // null reference: the parent's last child when queued (the range goes right after it)
+    int32_t parse_point;      // the parser's source position when queued: children parsed since stay after the edit
     void *fragment_root;      // EDIT_FRAGMENT: the parsed nodes' container, freed after placing; or null
     void *first, *last;       // the inserted range (EDIT_REBUILD: the element twice)
     void *first_removed, *last_removed;

@@ -66,6 +66,15 @@ CASES = [
     ('open_div_adjacent_end',
      "<div id=w><div id=a></div><script>document.getElementById('w').insertAdjacentHTML('beforeEnd', '<span>s</span>');"
      "</script><div id=c>c</div></div>"),
+    ('body_element_then_markup_end',
+     "<div id=a></div><script>document.body.insertAdjacentElement('beforeEnd', document.createElement('hr'));"
+     " document.body.insertAdjacentHTML('beforeEnd', '<i>1</i>');</script><div id=c>c</div>"),
+    ('body_inner_then_markup_both_ends',
+     "<div id=a></div><script>document.body.innerHTML = '<i>1</i>'; document.body.insertAdjacentHTML('beforeEnd', '<b>2</b>');"
+     " document.body.insertAdjacentHTML('afterBegin', '<u>0</u>');</script><div id=c>c</div>"),
+    ('script_markup_after_itself',
+     "<div id=a></div><script>var s = document.getElementsByTagName('script')[0];"
+     " s.insertAdjacentHTML('afterEnd', '<i>1</i>'); s.insertAdjacentHTML('afterEnd', '<b>2</b>');</script><div id=c>c</div>"),
     ('earlier_outer',
      "<div id=a>a</div><script>document.getElementById('a').outerHTML = '<span id=s>s</span>';</script>"
      "<div id=c>c</div>" + LATER),
