@@ -65,6 +65,19 @@ std::vector<DialogTemplate> build()
                         c(K::Text, 1039, "", 70, 72, 154, 36), c(K::Check, 1714, "Do not ask again", 6, 112, 218, 20),
                         c(K::Button, DLG_ID_OK, "OK", 70, 168, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 150, 168, 74, 24)}));
     all.push_back(make(336, "Settings", 240, 268, {}));
+    all.push_back(make(349, "Display style", 240, 268,
+                       {c(K::Text, -1, "Name:", 6, 8, 80, 18), c(K::Edit, 2027, "", 90, 6, 144, 22),
+                        c(K::Text, -1, "Browsing mode:", 6, 36, 80, 18), c(K::DropList, 1325, "", 90, 34, 144, 22),
+                        c(K::Text, -1, "Display mode:", 6, 64, 80, 18), c(K::DropList, 2026, "", 90, 62, 144, 22),
+                        c(K::Text, -1, "Zoom:", 6, 92, 80, 18), c(K::DropList, 1309, "", 90, 90, 144, 22),
+                        c(K::Text, -1, "Virtual canvas:", 6, 120, 80, 18), c(K::DropList, 1310, "", 90, 118, 144, 22),
+                        c(K::Text, -1, "Text size:", 6, 148, 80, 18), c(K::DropList, 1330, "", 90, 146, 144, 22),
+                        c(K::Check, 1087, "Show images", 6, 176, 228, 20),
+                        c(K::Check, 1093, "Play animations", 6, 198, 228, 20),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
+    all.push_back(make(350, "Display styles", 240, 268,
+                       {c(K::List, 1300, "", 6, 6, 228, 220),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
     return all;
 }
 
@@ -119,6 +132,15 @@ bool Resources_Dialog(int id, DialogTemplate *out)
 
 std::vector<MenuBarButton> Resources_MenuBar(int id)
 {
+    if (id == 334)
+        return {{DLG_ID_OK, QStringLiteral("OK"), {}}, {DLG_ID_CANCEL, QStringLiteral("Cancel"), {}}};
+    if (id == 351) {
+        MenuBarButton menu{MENU_BAR_PAGES_BUTTON, QStringLiteral("Menu"), {}};
+        menu.menu = {{33210, QStringLiteral("Add...")},   {33211, QStringLiteral("Edit...")},
+                     {33212, QStringLiteral("Delete")},   {0, QString()},
+                     {33215, QStringLiteral("Move up")},  {33216, QStringLiteral("Move down")}};
+        return {{DLG_ID_OK, QStringLiteral("OK"), {}}, menu, {DLG_ID_CANCEL, QStringLiteral("Cancel"), {}}};
+    }
     if (id == 231)
         return {{DLG_ID_OK, QStringLiteral("OK"), {}}};
     if (id == 338) {

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-enum class DialogControlKind { Text, Edit, ReadOnlyEdit, Password, Combo, Check, Radio, Button, Picture };
+enum class DialogControlKind { Text, Edit, ReadOnlyEdit, Password, Combo, DropList, List, Check, Radio, Button, Picture };
 
 struct DialogControl {
     DialogControlKind kind;

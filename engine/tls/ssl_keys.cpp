@@ -11,6 +11,12 @@
 
 namespace {
 
+int32_t pre_master_bytes(const SslConnection *c)
+{
+    return c->pre_master_length > 0 && c->pre_master_length <= SSL_PRE_MASTER_BYTES ? c->pre_master_length
+                                                                                  : SSL_PRE_MASTER_BYTES;
+}
+
 enum : int { LABEL_SEED_MAX = SSL_PRF_MAX_LABEL + SSL_PRF_MAX_SEED };
 
 const uint8_t kSsl3Pad1 = 0x36, kSsl3Pad2 = 0x5c;
@@ -261,7 +267,7 @@ int Ssl3_DeriveKeys(SslConnection *c)
     uint32_t suite = c->pending_suite;
     if (!sizes(suite, &m, &k, &f, &v, &exp))
         return 0;
-    if (!resumed(c) && !Ssl3_Mix(3, c->pre_master, SSL_PRE_MASTER_BYTES, c->client_random, c->server_random,
+    if (!resumed(c) && !Ssl3_Mix(3, c->pre_master, pre_master_bytes(c), c->client_random, c->server_random,
                                  c->master_secret))
         return 0;
     int32_t length = Ssl_KeyBlockLength(suite);
@@ -320,13 +326,13 @@ int Tls_DeriveKeys(SslConnection *c)
         if (c->extended_master) {
             uint8_t session_hash[HASH_MAX_DIGEST];
             int32_t n = Ssl_SessionHash(c, session_hash);
-            ok = n > 0 && Tls_Prf(minor, suite, c->pre_master, SSL_PRE_MASTER_BYTES, "extended master secret",
+            ok = n > 0 && Tls_Prf(minor, suite, c->pre_master, pre_master_bytes(c), "extended master secret",
                                   session_hash, n, c->master_secret, SSL_MASTER_SECRET_BYTES);
             Bytes_Wipe(session_hash, sizeof session_hash);
         } else {
             std::memcpy(randoms, c->client_random, 32);
             std::memcpy(randoms + 32, c->server_random, 32);
-            ok = Tls_Prf(minor, suite, c->pre_master, SSL_PRE_MASTER_BYTES, "master secret", randoms, 64,
+            ok = Tls_Prf(minor, suite, c->pre_master, pre_master_bytes(c), "master secret", randoms, 64,
                          c->master_secret, SSL_MASTER_SECRET_BYTES);
         }
         if (!ok)

@@ -170,6 +170,7 @@ struct SslConnection {
     uint8_t server_random[32];
     uint8_t master_secret[48];
     uint8_t pre_master[48];
+    int32_t pre_master_length;  // bytes of pre_master in use (ECDHE: the shared x); 0 means 48
     uint32_t pending_suite;     // the suite the ServerHello chose
     uint32_t extended_master;   // 1 when extended_master_secret was negotiated
     uint32_t secure_renegotiation;  // 1 when renegotiation_info was negotiated
@@ -187,6 +188,7 @@ struct SslConnection {
     SslReceive receive;
     SslSend send;
     void *transport;            // the callbacks' context
+    struct SslHandshake *handshake;  // the handshake's fields (ssl_client.h); null in record-only use
 };
 
 // Reads one record's header and body into the read buffer: 0 with the whole

@@ -167,6 +167,36 @@ Placement resolve(DocumentTree *tree, void *target, uint32_t mode)
     return p;
 }
 
+// Where the parser stands: nodes it makes from now on have source
+// positions at or above this (those held back at a blocking script too).
+int32_t parse_point(DocumentTree *tree)
+{
+    return tree->mark < tree->source_base ? tree->mark : tree->source_base;
+}
+
+bool parsed_since(void *node, int32_t point) { return ((NodeRecord *)node)->source_position >= point; }
+
+// An edit goes where the tree stood when it was queued: the children the
+// parser appended since are neither passed by an append nor replaced by
+// inner markup.
+void skip_parsed_since(DocumentTree *tree, PendingEdit *e, bool inner)
+{
+    if (!e->parent)
+        return;
+    if (inner && e->last_removed) {
+        while (e->last_removed && parsed_since(e->last_removed, e->parse_point))
+            e->last_removed = e->last_removed == e->first_removed ? nullptr
+                                                                  : NodeHeap_PrevSibling(&tree->heap, e->last_removed);
+        if (!e->last_removed)
+            e->first_removed = nullptr;
+    }
+    if (e->reference)
+        return;
+    for (void *c = Node_LastChild(tree, e->parent); c && parsed_since(c, e->parse_point);
+         c = NodeHeap_PrevSibling(&tree->heap, c))
+        e->reference = c;
+}
+
 // ---- Draining, step by step
 
 // Sets the teardown walk over a range about to move or go; when the range
@@ -289,6 +319,9 @@ int32_t process_entry(DocumentViewer *v, PendingEdit *e)
             e->reference = p.reference;
             e->first_removed = p.first_removed;
             e->last_removed = p.last_removed;
+            skip_parsed_since(tree, e, (e->placement & PLACE_MODE_MASK) == PLACE_INNER);
+        } else if (e->kind == EDIT_INSERT) {
+            skip_parsed_since(tree, e, false);
         }
         if (e->first) {
             e->insertion_origin = Node_Parent(tree, e->first);
@@ -568,6 +601,7 @@ int32_t Viewer_InsertNodes(DocumentViewer *viewer, void *parent, void *reference
     e.kind = EDIT_INSERT;
     e.parent = parent;
     e.reference = reference;
+    e.parse_point = parse_point(tree_of(viewer));
     e.first = first;
     e.last = last;
     return check_and_queue(viewer, origin, first, last, e, [&](OriginRecord *o) {
@@ -602,6 +636,7 @@ int32_t Viewer_FragmentParsed(DocumentViewer *viewer, void *target, uint32_t mod
     e.kind = EDIT_FRAGMENT;
     e.placement = mode;
     e.parent = target;
+    e.parse_point = parse_point(tree);
     e.fragment_root = root;
     e.first = root ? Node_FirstChild(tree, root) : nullptr;
     e.last = root ? Node_LastChild(tree, root) : nullptr;
@@ -623,6 +658,7 @@ int32_t Viewer_PlaceNodes(DocumentViewer *viewer, void *target, uint32_t mode, v
     e.kind = EDIT_FRAGMENT;
     e.placement = mode;
     e.parent = target;
+    e.parse_point = parse_point(tree);
     e.first = first;
     e.last = last;
     return check_and_queue(viewer, origin, first, last, e, [&](OriginRecord *o) {

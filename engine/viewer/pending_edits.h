@@ -71,6 +71,7 @@ struct PendingEdit {
     uint32_t state;           // EDIT_NEW .. EDIT_TORN_DOWN
     void *parent;             // where the range goes (EDIT_FRAGMENT: the target)
     void *reference;          // the range goes before it; null appends
+    int32_t parse_point;      // the parser's source position when queued: children parsed since stay after the edit
     void *fragment_root;      // EDIT_FRAGMENT: the parsed nodes' container, freed after placing; or null
     void *first, *last;       // the inserted range (EDIT_REBUILD: the element twice)
     void *first_removed, *last_removed;

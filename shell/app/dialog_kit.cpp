@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -117,6 +118,15 @@ bool Kit_BuildTemplate(QWidget *dialog, int id, const FrameScreen &s)
             combo->setEditable(true);
             combo->setEditText(c.text);
             w = combo;
+            break;
+        }
+        case DialogControlKind::DropList:
+            w = new QComboBox(dialog);
+            break;
+        case DialogControlKind::List: {
+            auto *list = new QListWidget(dialog);
+            list->setSelectionMode(QAbstractItemView::SingleSelection);
+            w = list;
             break;
         }
         case DialogControlKind::Check:

@@ -517,7 +517,7 @@ namespace {
 // Commands whose dialog, program, sheet or connection manager is not built
 // yet: their items and buttons stay disabled rather than do nothing. Each
 // leaves this list with the work that builds it.
-constexpr int kUnbuiltCommands[] = {CMD_SETTINGS, CMD_ABOUT, CMD_CONNECT, CMD_OPEN_ITEM_LAST, CMD_OPEN_ITEM_PAGE4};
+constexpr int kUnbuiltCommands[] = {CMD_SETTINGS, CMD_CONNECT, CMD_OPEN_ITEM_LAST, CMD_OPEN_ITEM_PAGE4};
 
 }  // namespace
 
@@ -549,6 +549,7 @@ bool CMainFrame::CommandEnabled(int command)
     case CMD_AUTO_CRUISE_NEXT:
         return auto_cruise_->currentIndex() < auto_cruise_->count() - 1;
     case CMD_OFFLINE: return true;
+    case CMD_CUT: case CMD_COPY: case CMD_PASTE: case CMD_SELECT_ALL: return EditCommandEnabled(command);
     default:
         if (command >= CMD_SEARCH_SHORTCUT_FIRST && command < CMD_SEARCH_SHORTCUT_FIRST + 5)
             return search_shortcut_engine_[command - CMD_SEARCH_SHORTCUT_FIRST] >= 0;

@@ -237,13 +237,19 @@ void CMainFrame::MakeMenuBar()
         const char *text;
         bool checkable;
     };
+    // The bars first, then the edit, view, tab and search menus, and the
+    // application's own commands last (Exit at the bottom).
     const Item items[] = {
         {CMD_ADDRESS_BAR, "Address bar", true}, {CMD_SEARCH_BAR, "Search bar", true},
         {CMD_FIND_BAR, "Find bar", true},       {CMD_AUTO_CRUISE_BAR, "Auto-cruise bar", true},
         {CMD_FULL_SCREEN_FRAME, "Full screen", true}, {32815, "Settings...", false},
         {57664, "About...", false},             {CMD_APP_EXIT, "Exit", false},
     };
+    constexpr int kBarItems = 5;
+    int index = 0;
     for (const Item &item : items) {
+        if (index++ == kBarItems)
+            MakeDisplayMenu(menu);
         QAction *action = menu->addAction(QString::fromUtf8(item.text));
         action->setData(item.command);
         action->setCheckable(item.checkable);
@@ -253,6 +259,7 @@ void CMainFrame::MakeMenuBar()
     }
     connect(menu, &QMenu::aboutToShow, this, [this] {
         UpdateCommandUI();
+        UpdateMainMenu();
         OnMenuLoop(true);
     });
     connect(menu, &QMenu::aboutToHide, this, [this] { OnMenuLoop(false); });
@@ -598,6 +605,13 @@ void CMainFrame::HookPane(CPane *pane)
 {
     PaneHooks &hooks = pane->Hooks();
     hooks.full_screen = [this] { return full_screen_; };
+    hooks.context_menu = [this, pane](QPoint screen, const HitRecord &hit) {
+        CBrowserTab *shown = nullptr;
+        for (CBrowserTab *tab : tabs_)
+            if (tab->pane == pane)
+                shown = tab;
+        ShowPageContextMenu(screen, PageContextTarget::FromHit(hit), shown);
+    };
     hooks.full_screen_refresh = [this] { RefreshFullScreenView(); };
     hooks.soft_key = [this](int vk) { OnSoftKey(vk); };
 }
@@ -691,31 +705,6 @@ void CMainFrame::OnCommand(int command)
 {
     RunCommand(command);
     UpdateCommandUI();
-}
-
-void CMainFrame::RunCommand(int command)
-{
-    switch (command) {
-    case CMD_ADDRESS_BAR: ToggleBar(command, LOCATION_ADDRESS, &CMainFrame::ShowAddressBar); break;
-    case CMD_FULL_SCREEN: ToggleFullScreen(); break;
-    case CMD_FULL_SCREEN_FRAME: OnFullScreen(); break;
-    case CMD_REFRESH_FULL_SCREEN: RefreshFullScreenView(); break;
-    case CMD_APP_EXIT: close(); break;
-    case CMD_CONNECT: OnConnect(); break;
-    case CMD_FIND_BAR: case CMD_AUTO_CRUISE_BAR: case CMD_SEARCH_BAR: case CMD_SEARCH: case CMD_CLOSE_SEARCH_BAR:
-    case CMD_CLOSE_SEARCH_BAR2: case CMD_FIND_NEXT: case CMD_FIND_PREVIOUS: case CMD_CLOSE_FIND_BAR:
-    case CMD_AUTO_CRUISE_PREVIOUS: case CMD_AUTO_CRUISE_NEXT: case CMD_AUTO_CRUISE_RUN:
-    case CMD_AUTO_CRUISE_SETTINGS: case CMD_OFFLINE:
-        OnBarCommand(command);
-        break;
-    default:
-        if ((command >= CMD_SEARCH_SHORTCUT_FIRST && command < CMD_SEARCH_SHORTCUT_FIRST + 5)) {
-            OnBarCommand(command);
-            break;
-        }
-        OnNavigationCommand(command);
-        break;
-    }
 }
 
 int CMainFrame::ShowMessageBox(const QString &text, const QString &caption, int style)

@@ -8,7 +8,8 @@
 // The oracle is the same page written as static markup: the final tree with
 // an empty script in its place. The two pictures must be equal pixel for
 // pixel; an edit that built the presented blocks a second time, or lost
-// one, shows as a band of difference.
+// one, shows as a band of difference. Markup written into the open body or
+// an open div keeps what the parser builds after the script.
 //
 // A later script then hides the first block and reads the offset of the
 // last one: it must not fail, and the value (drawn as a bar whose width
@@ -94,6 +95,27 @@ const std::vector<Case> &Cases()
          "<div id=b></div>@<div id=a></div><div id=c></div>"},
         {"innerHTML of an earlier block", kBlocks, "document.getElementById('b').innerHTML='<p></p><span></span>';",
          "<div id=a></div><div id=b><p></p><span></span></div>@<div id=c></div>"},
+        // Markup written into the open elements: what the parser builds
+        // after the script stays in the page.
+        {"innerHTML of the body", kBlocks, "document.body.innerHTML='<span></span>';", "<span></span><div id=c></div>"},
+        {"innerHTML of the body, then an append", kBlocks,
+         "document.body.innerHTML='<span></span>'; document.body.appendChild(document.createElement('p'));",
+         "<span></span><p></p><div id=c></div>"},
+        {"innerHTML of the body, a later script reads the tree",
+         "<div id=a></div><div id=b></div>@<div id=c></div>"
+         "<script>var c=document.getElementById('c'); c.style.width=(c.offsetTop+40)+'px';</script><p></p>",
+         "document.body.innerHTML='<span></span>';",
+         "<span></span><div id=c></div>"
+         "<script>var c=document.getElementById('c'); c.style.width=(c.offsetTop+40)+'px';</script><p></p>"},
+        {"innerHTML of an open div", kWrapped, "document.getElementById('w').innerHTML='<span></span><p></p>';",
+         "<div id=w><span></span><p></p><div id=c></div></div>"},
+        {"markup at the body's end", kBlocks, "document.body.insertAdjacentHTML('beforeEnd', '<span></span>');",
+         "<div id=a></div><div id=b></div>@<span></span><div id=c></div>"},
+        {"markup at an open div's end", kWrapped,
+         "document.getElementById('w').insertAdjacentHTML('beforeEnd', '<p></p>');",
+         "<div id=w><div id=a></div><div id=b></div>@<p></p><div id=c></div></div>"},
+        {"outerHTML of an earlier block", kBlocks, "document.getElementById('b').outerHTML='<p></p>';",
+         "<div id=a></div><p></p>@<div id=c></div>"},
     };
     return cases;
 }
