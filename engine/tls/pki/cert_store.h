@@ -15,7 +15,10 @@
 
 #include <cstdint>
 
-#include "engine/tls/pki/cert_list.h"
+// Lists appear here only as pointers: the engine context embeds a
+// CertStore without taking in the list module.
+struct CertList;
+struct CertListSet;
 
 enum : int32_t {
     CERT_STORE_PROVIDERS = 3,
