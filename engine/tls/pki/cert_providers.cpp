@@ -14,6 +14,22 @@ const SlotProvider *slot_provider(const CertProvider *p) { return reinterpret_ca
 
 // ---- Sessions and cursors ------------------------------------------------------
 
+// A part of the DER: absent (-1 or an empty length) or inside it.
+bool part_inside(int32_t offset, int32_t length, int32_t der_length)
+{
+    if (offset < 0 || length <= 0)
+        return length >= 0;
+    return (int64_t)offset + length <= der_length;
+}
+
+// A record a provider takes: DER present, its parts inside it.
+bool sound_record(const StoreEntry *e)
+{
+    return e->der && e->der_length >= 1 && part_inside(e->serial_offset, e->serial_length, e->der_length) &&
+           part_inside(e->issuer_offset, e->issuer_length, e->der_length) &&
+           part_inside(e->subject_offset, e->subject_length, e->der_length);
+}
+
 int32_t provider_open(CertProvider *p, uint32_t mode, uintptr_t *session)
 {
     if (!session)
@@ -109,7 +125,7 @@ ReferenceSlot *ref_slots(CertProvider *p) { return static_cast<ReferenceSlot *>(
 
 int32_t ref_add(CertProvider *p, uintptr_t session, const StoreEntry *entry, int32_t *id)
 {
-    if (!find_session(p, session, CERT_OPEN_WRITE) || !entry || !id || !entry->der || entry->der_length < 1)
+    if (!find_session(p, session, CERT_OPEN_WRITE) || !entry || !id || !sound_record(entry))
         return CERT_STORE_REFUSED;
     SlotProvider *sp = slot_provider(p);
     ReferenceSlot *slots = ref_slots(p);
@@ -160,8 +176,8 @@ int32_t ref_update(CertProvider *p, uintptr_t session, int32_t id, const StoreEn
 {
     if (!entry || !find_session(p, session, CERT_OPEN_WRITE) || bad_index(id))
         return CERT_STORE_REFUSED;
-    // New DER must be there, as for an add.
-    if ((mask & CERT_FIELD_DER) && (!entry->der || entry->der_length < 1))
+    // New DER must be sound, as for an add.
+    if ((mask & CERT_FIELD_DER) && !sound_record(entry))
         return CERT_STORE_REFUSED;
     StoreEntry *e = &ref_slots(p)[id].entry;
     if (!(ref_slots(p)[id].used & CERT_SLOT_USED))
@@ -244,7 +260,7 @@ StoreEntry copy_record(const CopySlot &slot)
 
 int32_t copy_add(CertProvider *p, uintptr_t session, const StoreEntry *entry, int32_t *id)
 {
-    if (!find_session(p, session, CERT_OPEN_WRITE) || !entry || !id || !entry->der || entry->der_length < 1)
+    if (!find_session(p, session, CERT_OPEN_WRITE) || !entry || !id || !sound_record(entry))
         return CERT_STORE_REFUSED;
     SlotProvider *sp = slot_provider(p);
     int32_t index = -1;
@@ -365,7 +381,7 @@ int32_t copy_update(CertProvider *p, uintptr_t session, int32_t id, const StoreE
 {
     if (!entry || !find_session(p, session, CERT_OPEN_WRITE) || bad_index(id))
         return CERT_STORE_REFUSED;
-    if ((mask & CERT_FIELD_DER) && (!entry->der || entry->der_length < 1))
+    if ((mask & CERT_FIELD_DER) && !sound_record(entry))
         return CERT_STORE_REFUSED;
     SlotProvider *sp = slot_provider(p);
     if (!(copy_slots(p)[id].used & CERT_SLOT_USED))
@@ -514,12 +530,16 @@ int SlotProvider_Check(const CertProvider *provider)
                 return 0;
             if ((!s.label && s.label_length) || (!s.key && s.key_length))
                 return 0;
+            if (!part_inside(s.serial_offset, s.serial_length, s.der_length) ||
+                !part_inside(s.issuer_offset, s.issuer_length, s.der_length) ||
+                !part_inside(s.subject_offset, s.subject_length, s.der_length))
+                return 0;
         } else {
             const ReferenceSlot &s = static_cast<const ReferenceSlot *>(sp->slots->block)[i];
             if (!(s.used & CERT_SLOT_USED))
                 continue;
             used++;
-            if (!s.entry.der || s.entry.der_length < 1)
+            if (!sound_record(&s.entry))
                 return 0;
         }
     }

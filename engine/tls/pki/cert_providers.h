@@ -8,8 +8,10 @@
 //  - The copy provider (store slot 1) keeps its own copies of the label,
 //    the DER bytes and the key in heap handles; get locks them and release
 //    unlocks them again.
-// The slot table is a movable heap block reached through its handle; the
-// copy provider keeps it locked while it allocates copies.
+// Add and update (with new DER) refuse a record without DER or whose
+// serial, issuer or subject part lies outside its DER. The slot table is a
+// movable heap block reached through its handle; the copy provider keeps it
+// locked while it allocates copies.
 //
 // Usage:
 //     CertProvider *copies = CopySlots_New();

@@ -4,7 +4,10 @@
 // locks, filters against the Names cryptography writes, adding with
 // duplicates and replacement, deleting, purposes, client chains (also
 // through self-issued and cyclic issuers), and the engine's listing.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -193,6 +196,33 @@ TEST_F(CertStoreTest, SlotsFillReuseAndRefuseAsBothProvidersShould)
         EXPECT_EQ(0, p->remove(p, session, 7));
         EXPECT_EQ(CERT_STORE_REFUSED, p->add(p, session, &no_der, &id));
         EXPECT_EQ(CERT_STORE_REFUSED, p->add(p, session, &empty, &id));
+        // Parts outside the DER.
+        const int32_t n = records[0].der_length;
+        struct Part {
+            int32_t offset, length;
+            bool taken;
+        } parts[] = {
+            {-1, 0, true},      {0, n, true},          {n - 2, 2, true},       {n - 2, 3, false},
+            {0, n + 1, false},  {5, -1, false},        {-1, 4, true},          {INT32_MAX, INT32_MAX, false},
+            {n, 0, true},       {INT32_MAX, 1, false},
+        };
+        for (const Part &part : parts) {
+            for (int which_part = 0; which_part < 3; which_part++) {
+                SCOPED_TRACE(testing::Message() << part.offset << " " << part.length << " part " << which_part);
+                StoreEntry r = records[0];
+                int32_t *field = which_part == 0 ? &r.serial_offset : which_part == 1 ? &r.issuer_offset : &r.subject_offset;
+                field[0] = part.offset;
+                field[1] = part.length;
+                EXPECT_EQ(part.taken ? 0 : CERT_STORE_REFUSED, p->update(p, session, 0, &r, CERT_FIELD_DER));
+                EXPECT_EQ(part.taken ? 0 : CERT_STORE_REFUSED, p->update(p, session, 0, &r, CERT_FIELD_ALL));
+                EXPECT_EQ(0, p->update(p, session, 0, &r, CERT_FIELD_PURPOSES));   // DER not replaced
+                int32_t added = -1;
+                EXPECT_EQ(part.taken ? 0 : CERT_STORE_REFUSED, p->add(p, session, &r, &added));
+                if (added >= 0)
+                    EXPECT_EQ(0, p->remove(p, session, added));
+                EXPECT_EQ(1, SlotProvider_Check(p));
+            }
+        }
         EXPECT_EQ(CERT_STORE_NONE, p->get(p, session, 7, &got));
         EXPECT_EQ(CERT_STORE_NONE, p->update(p, session, 7, &records[0], CERT_FIELD_PURPOSES));
         for (int32_t bad : std::initializer_list<int32_t>{-1, CERT_PROVIDER_SLOTS, 1 << 30}) {
@@ -1061,6 +1091,91 @@ for n in range(20):
     ASSERT_EQ(0, CertStore_BuildChain(&s.store, 0, 0, CERT_PROVIDER_COPY, 0, 0, &chain));
     EXPECT_EQ(CERT_CHAIN_MAX_DEPTH, CertList_Length(chain));
     CertList_Free(chain);
+}
+
+// ---- Memory running out ----------------------------------------------------------
+
+// Each store operation with its nth allocation failing: an error (never a
+// crash), nothing kept, and the same operation succeeding once memory lasts.
+TEST_F(CertStoreTest, EveryAllocationFailureIsReportedAndLeavesNothing)
+{
+    OpenStore s;
+    ASSERT_EQ(0, s.add("leaf", CERT_CLASS_OWN));
+    ASSERT_EQ(1, s.add("inter", CERT_CLASS_INTERMEDIATE, CERT_PROVIDER_REFERENCE));
+    ASSERT_EQ(2, s.add("root", CERT_CLASS_ROOT));
+    ASSERT_EQ(3, s.add("orphan", CERT_CLASS_OWN));
+    for (int n = 0; n < 8; n++)   // a listing that needs its array to grow
+        ASSERT_EQ(4 + n, s.add("fill" + std::to_string(n), CERT_CLASS_OTHER));
+    struct Case {
+        const char *what;
+        std::vector<int32_t> errors;   // what a failure may give
+        std::function<int32_t()> run;  // the operation, undoing what it made on success
+    } cases[] = {
+        {"open", {CERT_STORE_NO_MEMORY},
+         [&] {
+             CertStore other = {0, s.ps.list, {0, 0, 0}};
+             int32_t r = CertStore_Open(&other, CERT_OPEN_READ);
+             CertStore_Close(&other);
+             return r;
+         }},
+        {"list", {CERT_STORE_NO_MEMORY},
+         [&] {
+             CertList *list = nullptr;
+             int32_t r = CertStore_List(&s.store, 0xF, 0, &list);
+             EXPECT_EQ(r == 0, list != nullptr);
+             EXPECT_TRUE(r != 0 || CertList_Length(list) == 12);
+             CertList_Free(list);
+             return r;
+         }},
+        {"build chain", {CERT_STORE_NO_MEMORY},
+         [&] {
+             CertList *chain = nullptr;
+             int32_t r = CertStore_BuildChain(&s.store, 0, 0, CERT_PROVIDER_COPY, 0, 0, &chain);
+             EXPECT_TRUE(r != 0 || CertList_Length(chain) == 3);
+             CertList_Free(chain);
+             return r;
+         }},
+        {"client chains", {CERT_STORE_NO_MEMORY},
+         [&] {
+             CertListSet *set = nullptr;
+             int32_t r = CertStore_ListClientChains(&s.store, &set);
+             EXPECT_EQ(r == 0, set != nullptr);
+             EXPECT_TRUE(r != 0 || CertListSet_Length(set) == 2);
+             CertListSet_Free(set);
+             return r;
+         }},
+        {"add", {-2},
+         [&] {
+             int32_t r = s.add("self_leaf", CERT_CLASS_OTHER, CERT_PROVIDER_COPY, 0, "a label");
+             if (r >= 0)
+                 EXPECT_EQ(1, CertStore_DeleteEntry(s.list, r));
+             return r < 0 ? r : 0;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int32_t copy_used = SlotProvider_Used(s.ps.list[CERT_PROVIDER_COPY]);
+        int64_t at = 1;
+        for (;; at++) {
+            SCOPED_TRACE(at);
+            HeapUsage before = CoreHost_HeapUsage();
+            TestHost_FailHeapAllocAt(at);
+            int32_t r = c.run();
+            bool pending = TestHost_InjectedFailurePending();
+            TestHost_FailHeapAllocAt(0);
+            // Handles are the copies; the test host's leak check sees the rest.
+            EXPECT_EQ(before.handles, CoreHost_HeapUsage().handles);
+            EXPECT_EQ(copy_used, SlotProvider_Used(s.ps.list[CERT_PROVIDER_COPY]));
+            if (pending) {
+                EXPECT_EQ(0, r);
+                break;
+            }
+            EXPECT_NE(c.errors.end(), std::find(c.errors.begin(), c.errors.end(), r)) << r;
+            ASSERT_LT(at, 200);
+        }
+        EXPECT_LT(1, at);   // the operation allocates at all
+        EXPECT_EQ(1, SlotProvider_Check(s.ps.list[CERT_PROVIDER_COPY]));
+    }
 }
 
 // ---- The engine's listing --------------------------------------------------------
