@@ -6,6 +6,8 @@
 // through self-issued and cyclic issuers), and the engine's listing.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -1056,6 +1058,86 @@ TEST_F(CertStoreTest, ClientChainsFollowIssuersAndEnd)
     EXPECT_EQ(CERT_STORE_REFUSED, CertStore_ListClientChains(&s.store, &set));
     EXPECT_EQ(CERT_STORE_REFUSED, CertStore_BuildChain(&s.store, 0, 0, CERT_PROVIDER_COPY, 0, 0, &chain));
     ASSERT_EQ(0, CertStore_Open(&s.store, CERT_OPEN_READ | CERT_OPEN_WRITE));
+}
+
+// The parts openssl asn1parse finds in a certificate: serial content,
+// issuer and subject (header included), as "offset+length" words.
+std::string asn1_parts(const std::string &der)
+{
+    std::string out;
+    int seen = 0;
+    for (const std::string &line : lines(run("openssl asn1parse -inform DER", der))) {
+        long offset, header, length;
+        char depth[8];
+        if (std::sscanf(line.c_str(), " %ld:d=%7[0-9] hl=%ld l=%ld", &offset, depth, &header, &length) != 4 ||
+            std::string(depth) != "2")
+            continue;
+        if (line.find("cont [ 0 ]") != std::string::npos)
+            continue;   // the version
+        seen++;
+        if (seen == 1)
+            out += std::to_string(offset + header) + "+" + std::to_string(length);
+        else if (seen == 3 || seen == 5)
+            out += " " + std::to_string(offset) + "+" + std::to_string(header + length);
+    }
+    return out;
+}
+
+std::string entry_parts(const StoreEntry &e)
+{
+    return std::to_string(e.serial_offset) + "+" + std::to_string(e.serial_length) + " " +
+           std::to_string(e.issuer_offset) + "+" + std::to_string(e.issuer_length) + " " +
+           std::to_string(e.subject_offset) + "+" + std::to_string(e.subject_length);
+}
+
+// Certificates openssl made (names of several attributes and string
+// types): the store finds the parts openssl finds and chains them.
+TEST_F(CertStoreTest, CertificatesOpensslMadeKeepTheirPartsAndChain)
+{
+    char dir[] = "/tmp/cert_store_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    std::string d = dir;
+    std::string made = run("cd " + d +
+                           " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -subj '/C=DE/O=Store Org/CN=Openssl Root'"
+                           " -days 30 -out ca.pem 2>/dev/null"
+                           " && openssl req -newkey rsa:2048 -nodes -keyout leaf.key -subj '/C=DE/O=Store Org/CN=Openssl Client'"
+                           " -out leaf.csr 2>/dev/null"
+                           " && printf 'basicConstraints=CA:FALSE\\nextendedKeyUsage=clientAuth\\n' > ext"
+                           " && openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -extfile ext"
+                           " -outform DER -out leaf.der 2>/dev/null"
+                           " && openssl x509 -in ca.pem -outform DER -out ca.der && echo made");
+    std::string ca = run("cat " + d + "/ca.der"), leaf = run("cat " + d + "/leaf.der");
+    std::system(("rm -rf " + d).c_str());
+    ASSERT_EQ("made\n", made);
+    ASSERT_FALSE(ca.empty());
+    ASSERT_FALSE(leaf.empty());
+    OpenStore s;
+    StoreAddRequest root_request = {CERT_PROVIDER_COPY, CERT_CLASS_ROOT, CERT_PURPOSE_SERVER, "openssl root",
+                                    u8(ca), (int32_t)ca.size(), nullptr, 0};
+    StoreAddRequest leaf_request = {CERT_PROVIDER_REFERENCE, CERT_CLASS_OWN, CERT_PURPOSE_CLIENT, nullptr,
+                                    u8(leaf), (int32_t)leaf.size(), nullptr, 0};
+    ASSERT_EQ(0, CertStore_Add(s.list, &root_request, 0));
+    ASSERT_EQ(1, CertStore_Add(s.list, &leaf_request, 0));
+    const std::string *ders[] = {&ca, &leaf};
+    for (int32_t index = 0; index < 2; index++) {
+        SCOPED_TRACE(index);
+        CertListEntry e = s.entry(index);
+        StoreEntry record;
+        ASSERT_EQ(0, CertStore_GetRecord(&s.store, (int32_t)e.data, e.length, &record));
+        std::string expected = asn1_parts(*ders[index]);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(expected, entry_parts(record));
+        CertStore_ReleaseRecord(&s.store, (int32_t)e.data, e.length, &record);
+    }
+    CertList *chain = nullptr;
+    ASSERT_EQ(0, CertStore_BuildChain(&s.store, 0, 0, CERT_PROVIDER_REFERENCE, 0, 0, &chain));
+    ASSERT_EQ(2, CertList_Length(chain));
+    CertListEntry top;
+    ASSERT_TRUE(CertList_GetEntry(chain, 1, &top));
+    EXPECT_EQ((uintptr_t)CERT_PROVIDER_COPY, top.data);
+    EXPECT_EQ(0, top.length);
+    EXPECT_EQ(CHAIN_UNTRUSTED_ISSUER, top.verification);   // a root not trusted for client authentication
+    CertList_Free(chain);
 }
 
 // A chain stops at the depth limit even through distinct issuers.
