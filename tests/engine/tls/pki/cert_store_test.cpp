@@ -1337,6 +1337,33 @@ TEST_F(EngineCertificatesTest, AFailedListingClosesTheStoreAgain)
     CertStore_Close(&ctx->cert_store);
 }
 
+// Providers that cannot all be made: start step 8 fails and keeps none.
+TEST_F(CertStoreTest, ProvidersThatCannotBeMadeLeaveNothing)
+{
+    std::unique_ptr<EngineContext> ctx(new EngineContext);
+    std::memset(ctx.get(), 0, sizeof *ctx);
+    for (int64_t at = 1;; at++) {
+        SCOPED_TRACE(at);
+        HeapUsage before = CoreHost_HeapUsage();
+        TestHost_FailHeapAllocAt(at);
+        int ok = EngineCerts_Init(ctx.get());
+        bool pending = TestHost_InjectedFailurePending();
+        TestHost_FailHeapAllocAt(0);
+        if (pending) {
+            ASSERT_EQ(1, ok);
+            EngineCerts_Term(ctx.get());
+            EXPECT_EQ(before, CoreHost_HeapUsage());
+            break;
+        }
+        EXPECT_EQ(0, ok);
+        for (CertProvider *p : ctx->cert_providers)
+            EXPECT_EQ(nullptr, p);
+        EXPECT_EQ(before.handles, CoreHost_HeapUsage().handles);
+        EngineCerts_Term(ctx.get());   // safe after a failed start
+        ASSERT_LT(at, 50);
+    }
+}
+
 // Term frees the copies the user added, the providers and the setting.
 TEST_F(EngineCertificatesTest, TermGivesEverythingBack)
 {
