@@ -5,6 +5,7 @@
 // provider; creation, freeing and the checker.
 #include "cert_providers.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -136,6 +137,7 @@ int32_t ref_add(CertProvider *p, uintptr_t session, const StoreEntry *entry, int
         slots[i].entry = *entry;
         sp->used++;
         *id = i;
+        assert(SlotProvider_Check(p));
         return CERT_STORE_OK;
     }
     return CERT_STORE_FULL;
@@ -150,6 +152,7 @@ int32_t ref_remove(CertProvider *p, uintptr_t session, int32_t id)
         return CERT_STORE_NONE;
     std::memset(slot, 0, sizeof *slot);
     slot_provider(p)->used--;
+    assert(SlotProvider_Check(p));
     return CERT_STORE_OK;
 }
 
@@ -204,6 +207,7 @@ int32_t ref_update(CertProvider *p, uintptr_t session, int32_t id, const StoreEn
         e->key = entry->key;
         e->key_length = entry->key_length;
     }
+    assert(SlotProvider_Check(p));
     return CERT_STORE_OK;
 }
 
@@ -303,6 +307,7 @@ int32_t copy_add(CertProvider *p, uintptr_t session, const StoreEntry *entry, in
     Heap_Unlock(sp->slots);
     sp->used++;
     *id = index;
+    assert(SlotProvider_Check(p));
     return CERT_STORE_OK;
 }
 
@@ -331,6 +336,7 @@ int32_t free_copy_slot(CertProvider *p, int32_t id)
     free_handle(&slot->key);
     std::memset(slot, 0, sizeof *slot);
     slot_provider(p)->used--;
+    assert(SlotProvider_Check(p));
     return CERT_STORE_OK;
 }
 
@@ -431,6 +437,7 @@ int32_t copy_update(CertProvider *p, uintptr_t session, int32_t id, const StoreE
         slot->key_length = key ? entry->key_length : 0;
     }
     Heap_Unlock(sp->slots);
+    assert(SlotProvider_Check(p));
     return CERT_STORE_OK;
 }
 

@@ -155,6 +155,24 @@ void CertStore_ReleaseRecord(CertStore *store, int32_t provider, int32_t id, Sto
     p->release(p, store->sessions[provider], id, entry);
 }
 
+int CertStore_Check(const CertStore *store)
+{
+    if (!store || (store->flags & ~CERT_STORE_OPEN))
+        return 0;
+    if (!(store->flags & CERT_STORE_OPEN)) {
+        for (uintptr_t session : store->sessions)
+            if (session)
+                return 0;
+        return 1;
+    }
+    if (!store->providers)
+        return 0;
+    for (int32_t i = 0; i < CERT_STORE_PROVIDERS; i++)
+        if (!store->providers[i] && store->sessions[i])
+            return 0;
+    return 1;
+}
+
 // ---- Walks and searches --------------------------------------------------------
 
 int32_t CertStore_Walk(CertProvider **providers, const uintptr_t *sessions, const StoreFilter *filter)

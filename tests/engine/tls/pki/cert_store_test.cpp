@@ -591,6 +591,7 @@ TEST_F(CertStoreTest, OpenFailingOnALaterProviderClosesTheEarlierOnes)
         CertStore store = {0, providers, {0, 0, 0}};
         EXPECT_EQ(c.error, CertStore_Open(&store, CERT_OPEN_READ));
         EXPECT_EQ(c.error == 0 ? CERT_STORE_OPEN : 0u, store.flags);
+        EXPECT_EQ(1, CertStore_Check(&store));
         if (c.error == 0) {
             EXPECT_EQ(CERT_STORE_REFUSED, CertStore_Open(&store, CERT_OPEN_READ));   // open already
             CertStore_Close(&store);
@@ -598,7 +599,30 @@ TEST_F(CertStoreTest, OpenFailingOnALaterProviderClosesTheEarlierOnes)
         CertStore_Close(&store);   // closed: nothing
         EXPECT_EQ(c.log, log);
         EXPECT_EQ(0u, store.flags);
+        EXPECT_EQ(1, CertStore_Check(&store));
     }
+}
+
+TEST_F(CertStoreTest, StoreCheckerFindsBrokenRecords)
+{
+    Providers ps;
+    CertProvider *none[CERT_STORE_PROVIDERS] = {nullptr, nullptr, nullptr};
+    struct Case {
+        const char *what;
+        CertStore store;
+        int sound;
+    } cases[] = {
+        {"closed", {0, ps.list, {0, 0, 0}}, 1},
+        {"closed, no providers", {0, nullptr, {0, 0, 0}}, 1},
+        {"open", {CERT_STORE_OPEN, ps.list, {1, 2, 0}}, 1},
+        {"unknown flag", {2, ps.list, {0, 0, 0}}, 0},
+        {"closed with a session", {0, ps.list, {0, 5, 0}}, 0},
+        {"open without providers", {CERT_STORE_OPEN, nullptr, {0, 0, 0}}, 0},
+        {"a session of an empty slot", {CERT_STORE_OPEN, none, {0, 0, 9}}, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.sound, CertStore_Check(&c.store)) << c.what;
+    EXPECT_EQ(0, CertStore_Check(nullptr));
 }
 
 TEST_F(CertStoreTest, RegisterRefusesBadIndicesAndIncompleteProviders)
@@ -634,6 +658,9 @@ struct OpenStore {
     }
     ~OpenStore()
     {
+        EXPECT_EQ(1, CertStore_Check(&store));
+        EXPECT_EQ(1, SlotProvider_Check(ps.list[CERT_PROVIDER_REFERENCE]));
+        EXPECT_EQ(1, SlotProvider_Check(ps.list[CERT_PROVIDER_COPY]));
         CertList_Free(list);
         CertStore_Close(&store);
     }
