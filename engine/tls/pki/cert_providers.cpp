@@ -533,7 +533,8 @@ int SlotProvider_Check(const CertProvider *provider)
             used++;
             if (!s.der || s.der_length < 1 || Heap_HandleSize(s.der) < s.der_length || s.records_out < 0)
                 return 0;
-            if ((s.label && Heap_HandleSize(s.label) < s.label_length) || (s.key && Heap_HandleSize(s.key) < s.key_length))
+            if ((s.label && Heap_HandleSize(s.label) < s.label_length) ||
+                (s.key && Heap_HandleSize(s.key) < s.key_length))
                 return 0;
             if ((!s.label && s.label_length) || (!s.key && s.key_length))
                 return 0;

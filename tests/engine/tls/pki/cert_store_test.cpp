@@ -47,13 +47,16 @@ def name(cn): return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, cn)])
 def cert(subject, issuer, serial, ca, days=3650):
     b = (x509.CertificateBuilder().subject_name(name(subject)).issuer_name(name(issuer))
          .public_key(key.public_key()).serial_number(serial)
-         .not_valid_before(datetime.datetime(2024, 1, 1)).not_valid_after(datetime.datetime(2024, 1, 1) + datetime.timedelta(days=days)))
+         .not_valid_before(datetime.datetime(2024, 1, 1))
+         .not_valid_after(datetime.datetime(2024, 1, 1) + datetime.timedelta(days=days)))
     b = b.add_extension(x509.BasicConstraints(ca=ca, path_length=None), critical=True)
     return b.sign(key, hashes.SHA256())
 def crl(issuer, day):
     b = (x509.CertificateRevocationListBuilder().issuer_name(name(issuer))
          .last_update(datetime.datetime(2024, 1, day)).next_update(datetime.datetime(2024, 2, day)))
-    b = b.add_revoked_certificate(x509.RevokedCertificateBuilder().serial_number(3).revocation_date(datetime.datetime(2024, 1, 1)).build())
+    revoked = (x509.RevokedCertificateBuilder().serial_number(3)
+               .revocation_date(datetime.datetime(2024, 1, 1)).build())
+    b = b.add_revoked_certificate(revoked)
     return b.sign(key, hashes.SHA256())
 def out(label, c):
     der = c.public_bytes(serialization.Encoding.DER)
@@ -90,9 +93,11 @@ const std::map<std::string, Fixture> &fixtures()
             size_t a = line.find(' '), b = line.find(' ', a + 1), c = line.find(' ', b + 1);
             if (a == std::string::npos || b == std::string::npos || c == std::string::npos)
                 continue;
-            auto field = [](const std::string &h) { return h == "-" ? std::string() : unhex(h); };
-            made[line.substr(0, a)] = Fixture{unhex(line.substr(a + 1, b - a - 1)), field(line.substr(b + 1, c - b - 1)),
-                                              field(line.substr(c + 1))};
+            auto field = [](const std::string &h) {
+                return h == "-" ? std::string() : unhex(h);
+            };
+            made[line.substr(0, a)] = Fixture{unhex(line.substr(a + 1, b - a - 1)),
+                                              field(line.substr(b + 1, c - b - 1)), field(line.substr(c + 1))};
         }
     }
     return made;
@@ -204,15 +209,17 @@ TEST_F(CertStoreTest, SlotsFillReuseAndRefuseAsBothProvidersShould)
             int32_t offset, length;
             bool taken;
         } parts[] = {
-            {-1, 0, true},      {0, n, true},          {n - 2, 2, true},       {n - 2, 3, false},
-            {0, n + 1, false},  {5, -1, false},        {-1, 4, true},          {INT32_MAX, INT32_MAX, false},
-            {n, 0, true},       {INT32_MAX, 1, false},
+            {-1, 0, true},     {0, n, true},          {n - 2, 2, true}, {n - 2, 3, false},
+            {0, n + 1, false}, {5, -1, false},        {-1, 4, true},    {INT32_MAX, INT32_MAX, false},
+            {n, 0, true},      {INT32_MAX, 1, false},
         };
         for (const Part &part : parts) {
             for (int which_part = 0; which_part < 3; which_part++) {
                 SCOPED_TRACE(testing::Message() << part.offset << " " << part.length << " part " << which_part);
                 StoreEntry r = records[0];
-                int32_t *field = which_part == 0 ? &r.serial_offset : which_part == 1 ? &r.issuer_offset : &r.subject_offset;
+                int32_t *field = which_part == 0   ? &r.serial_offset
+                                 : which_part == 1 ? &r.issuer_offset
+                                                   : &r.subject_offset;
                 field[0] = part.offset;
                 field[1] = part.length;
                 EXPECT_EQ(part.taken ? 0 : CERT_STORE_REFUSED, p->update(p, session, 0, &r, CERT_FIELD_DER));
@@ -258,8 +265,9 @@ TEST_F(CertStoreTest, WrongClosedAndReadOnlySessionsAreRefused)
             uintptr_t session;
             bool reads, writes;
         } cases[] = {
-            {"read and write", rw, true, true}, {"read only", read, true, false}, {"write only", write, false, true},
-            {"closed", closed, false, false},   {"none", 0, false, false},       {"never issued", foreign, false, false},
+            {"read and write", rw, true, true}, {"read only", read, true, false},
+            {"write only", write, false, true}, {"closed", closed, false, false},
+            {"none", 0, false, false},          {"never issued", foreign, false, false},
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.what);
@@ -564,7 +572,7 @@ void spy_end(CertProvider *, uintptr_t, uintptr_t) {}
 int32_t spy_get(CertProvider *, uintptr_t, int32_t, StoreEntry *) { return -5; }
 void spy_release(CertProvider *, uintptr_t, int32_t, StoreEntry *) {}
 int32_t spy_update(CertProvider *, uintptr_t, int32_t, const StoreEntry *, uint32_t) { return -1; }
-const CertProvider SPY_OPS = {spy_open, spy_close, spy_add, spy_remove, spy_begin,
+const CertProvider SPY_OPS = {spy_open, spy_close, spy_add, spy_remove,  spy_begin,
                               spy_next, spy_end,   spy_get, spy_release, spy_update};
 
 TEST_F(CertStoreTest, OpenFailingOnALaterProviderClosesTheEarlierOnes)
@@ -713,6 +721,9 @@ TEST_F(CertStoreTest, FiltersMatchAsTheNamesCryptographyWroteSay)
     ASSERT_EQ(0, Crl_Parse(&other, u8(fx("crl_inter").der), (int32_t)fx("crl_inter").der.size()));
     const std::string &root_name = fx("root").subject, &inter_name = fx("inter").subject;
     const std::string &root_der = fx("root").der;
+    auto named = [](int32_t kind, const std::string &name, int32_t cut = 0) {
+        return StoreFilter{0xFF, kind, name.data(), (int32_t)name.size() - cut, nullptr, nullptr};
+    };
     struct Case {
         const char *what;
         StoreFilter filter;
@@ -725,19 +736,19 @@ TEST_F(CertStoreTest, FiltersMatchAsTheNamesCryptographyWroteSay)
         {"label prefix", {0xFF, STORE_MATCH_LABEL, "Store Root", 0, nullptr, nullptr}, 0, 0, 0},
         {"label longer", {0xFF, STORE_MATCH_LABEL, "Store Root label!", 0, nullptr, nullptr}, 0, 0, 0},
         {"empty label", {0xFF, STORE_MATCH_LABEL, "", 0, nullptr, nullptr}, 0, 0, 0},
-        {"issuer root", {0xFF, STORE_MATCH_ISSUER, root_name.data(), (int32_t)root_name.size(), nullptr, nullptr}, 1, 1, 1},
-        {"issuer inter", {0xFF, STORE_MATCH_ISSUER, inter_name.data(), (int32_t)inter_name.size(), nullptr, nullptr}, 0, 0, 0},
-        {"subject root", {0xFF, STORE_MATCH_SUBJECT, root_name.data(), (int32_t)root_name.size(), nullptr, nullptr}, 1, 0, 0},
-        {"subject inter", {0xFF, STORE_MATCH_SUBJECT, inter_name.data(), (int32_t)inter_name.size(), nullptr, nullptr}, 0, 1, 0},
-        {"subject cut", {0xFF, STORE_MATCH_SUBJECT, root_name.data(), (int32_t)root_name.size() - 1, nullptr, nullptr}, 0, 0, 0},
+        {"issuer root", named(STORE_MATCH_ISSUER, root_name), 1, 1, 1},
+        {"issuer inter", named(STORE_MATCH_ISSUER, inter_name), 0, 0, 0},
+        {"subject root", named(STORE_MATCH_SUBJECT, root_name), 1, 0, 0},
+        {"subject inter", named(STORE_MATCH_SUBJECT, inter_name), 0, 1, 0},
+        {"subject cut", named(STORE_MATCH_SUBJECT, root_name, 1), 0, 0, 0},
         {"serial and issuer", {0xFF, STORE_MATCH_SERIAL, again, 0, nullptr, nullptr}, 1, 0, 0},
         {"other serial", {0xFF, STORE_MATCH_SERIAL, leaf, 0, nullptr, nullptr}, 0, 0, 0},
         {"crl issuer", {0xFF, STORE_MATCH_CRL_ISSUER, &later, 0, nullptr, nullptr}, 1, 1, 1},
         {"crl of another issuer", {0x10, STORE_MATCH_CRL_ISSUER, &other, 0, nullptr, nullptr}, 0, 0, 0},
-        {"der", {0xFF, STORE_MATCH_DER, root_der.data(), (int32_t)root_der.size(), nullptr, nullptr}, 1, 0, 0},
-        {"der too", {0xFF, STORE_MATCH_DER_TOO, root_der.data(), (int32_t)root_der.size(), nullptr, nullptr}, 1, 0, 0},
-        {"der cut", {0xFF, STORE_MATCH_DER, root_der.data(), (int32_t)root_der.size() - 1, nullptr, nullptr}, 0, 0, 0},
-        {"unknown kind", {0xFF, 8, root_der.data(), (int32_t)root_der.size(), nullptr, nullptr}, 0, 0, 0},
+        {"der", named(STORE_MATCH_DER, root_der), 1, 0, 0},
+        {"der too", named(STORE_MATCH_DER_TOO, root_der), 1, 0, 0},
+        {"der cut", named(STORE_MATCH_DER, root_der, 1), 0, 0, 0},
+        {"unknown kind", named(8, root_der), 0, 0, 0},
         {"negative kind", {0xFF, -1, nullptr, 0, nullptr, nullptr}, 0, 0, 0},
     };
     for (const Case &c : cases) {
@@ -842,18 +853,23 @@ TEST_F(CertStoreTest, AddFindsDuplicatesAndReplaces)
         int32_t result;
         int32_t provider_after;   // of the list entry at the result
         int32_t copy_used, ref_used;
-        const char *der_after;    // what the list entry's record holds
+        const char *der_after;   // what the list entry's record holds
     } cases[] = {
         {"same again", "root", CERT_CLASS_ROOT, CERT_PROVIDER_COPY, 0, -3, -1, 2, 0, nullptr},
         {"same serial and issuer", "root_again", CERT_CLASS_ROOT, CERT_PROVIDER_COPY, 0, -3, -1, 2, 0, nullptr},
         {"as another class", "root", CERT_CLASS_OTHER, CERT_PROVIDER_REFERENCE, 0, -3, -1, 2, 0, nullptr},
-        {"replace in place", "root_again", CERT_CLASS_ROOT, CERT_PROVIDER_COPY, 1, 0, CERT_PROVIDER_COPY, 2, 0, "root_again"},
-        {"replace across providers", "root", CERT_CLASS_ROOT, CERT_PROVIDER_REFERENCE, 1, 0, CERT_PROVIDER_REFERENCE, 1, 1, "root"},
-        {"replace across again", "inter", CERT_CLASS_INTERMEDIATE, CERT_PROVIDER_REFERENCE, 1, 1, CERT_PROVIDER_REFERENCE, 0, 2, "inter"},
+        {"replace in place", "root_again", CERT_CLASS_ROOT, CERT_PROVIDER_COPY, 1, 0, CERT_PROVIDER_COPY, 2, 0,
+         "root_again"},
+        {"replace across providers", "root", CERT_CLASS_ROOT, CERT_PROVIDER_REFERENCE, 1, 0, CERT_PROVIDER_REFERENCE, 1,
+         1, "root"},
+        {"replace across again", "inter", CERT_CLASS_INTERMEDIATE, CERT_PROVIDER_REFERENCE, 1, 1,
+         CERT_PROVIDER_REFERENCE, 0, 2, "inter"},
         {"a CRL", "crl_root", CERT_CLASS_CRL, CERT_PROVIDER_COPY, 0, 2, CERT_PROVIDER_COPY, 1, 2, "crl_root"},
         {"a second CRL of the issuer", "crl_root_later", CERT_CLASS_CRL, CERT_PROVIDER_COPY, 0, -3, -1, 1, 2, nullptr},
-        {"the CRL of another issuer", "crl_inter", CERT_CLASS_CRL, CERT_PROVIDER_COPY, 0, 3, CERT_PROVIDER_COPY, 2, 2, "crl_inter"},
-        {"a later CRL replacing", "crl_root_later", CERT_CLASS_CRL, CERT_PROVIDER_COPY, 1, 2, CERT_PROVIDER_COPY, 2, 2, "crl_root_later"},
+        {"the CRL of another issuer", "crl_inter", CERT_CLASS_CRL, CERT_PROVIDER_COPY, 0, 3, CERT_PROVIDER_COPY, 2, 2,
+         "crl_inter"},
+        {"a later CRL replacing", "crl_root_later", CERT_CLASS_CRL, CERT_PROVIDER_COPY, 1, 2, CERT_PROVIDER_COPY, 2, 2,
+         "crl_root_later"},
         {"a CRL as a certificate", "crl_inter", CERT_CLASS_OTHER, CERT_PROVIDER_COPY, 0, -4, -1, 2, 2, nullptr},
         {"a certificate as a CRL", "leaf", CERT_CLASS_CRL, CERT_PROVIDER_COPY, 0, -4, -1, 2, 2, nullptr},
         {"a key as a certificate", "rsa_key", CERT_CLASS_OTHER, CERT_PROVIDER_COPY, 0, -4, -1, 2, 2, nullptr},
@@ -883,7 +899,8 @@ TEST_F(CertStoreTest, AddFindsDuplicatesAndReplaces)
     EXPECT_EQ(-1, CertStore_Add(s.list, nullptr, 0));
     CertList *client = CertList_New(CERT_LIST_CLIENT);
     const std::string &leaf = fx("leaf").der;
-    StoreAddRequest good = {CERT_PROVIDER_COPY, CERT_CLASS_OTHER, 0, nullptr, u8(leaf), (int32_t)leaf.size(), nullptr, 0};
+    StoreAddRequest good = {CERT_PROVIDER_COPY, CERT_CLASS_OTHER,     0,       nullptr,
+                            u8(leaf),           (int32_t)leaf.size(), nullptr, 0};
     EXPECT_EQ(-1, CertStore_Add(client, &good, 0));
     CertList_Free(client);
     EXPECT_EQ(1, SlotProvider_Check(copy));
@@ -909,8 +926,8 @@ TEST_F(CertStoreTest, AKeyTheEngineUsesMustReadAsAnRsaKey)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        StoreAddRequest r = {CERT_PROVIDER_COPY, CERT_CLASS_OWN, c.purposes, "mine", u8(*c.der), (int32_t)c.der->size(),
-                             u8(*c.key), (int32_t)c.key->size()};
+        StoreAddRequest r = {CERT_PROVIDER_COPY, CERT_CLASS_OWN,         c.purposes, "mine",
+                             u8(*c.der),         (int32_t)c.der->size(), u8(*c.key), (int32_t)c.key->size()};
         EXPECT_EQ(c.result, CertStore_Add(s.list, &r, 0));
     }
     StoreEntry record;
@@ -1124,25 +1141,38 @@ TEST_F(CertStoreTest, CertificatesOpensslMadeKeepTheirPartsAndChain)
     char dir[] = "/tmp/cert_store_XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     std::string d = dir;
-    std::string made = run("cd " + d +
-                           " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -subj '/C=DE/O=Store Org/CN=Openssl Root'"
-                           " -days 30 -out ca.pem 2>/dev/null"
-                           " && openssl req -newkey rsa:2048 -nodes -keyout leaf.key -subj '/C=DE/O=Store Org/CN=Openssl Client'"
-                           " -out leaf.csr 2>/dev/null"
-                           " && printf 'basicConstraints=CA:FALSE\\nextendedKeyUsage=clientAuth\\n' > ext"
-                           " && openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -extfile ext"
-                           " -outform DER -out leaf.der 2>/dev/null"
-                           " && openssl x509 -in ca.pem -outform DER -out ca.der && echo made");
+    std::string made =
+        run("cd " + d +
+            " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -subj '/C=DE/O=Store Org/CN=Openssl Root'"
+            " -days 30 -out ca.pem 2>/dev/null"
+            " && openssl req -newkey rsa:2048 -nodes -keyout leaf.key -subj '/C=DE/O=Store Org/CN=Openssl Client'"
+            " -out leaf.csr 2>/dev/null"
+            " && printf 'basicConstraints=CA:FALSE\\nextendedKeyUsage=clientAuth\\n' > ext"
+            " && openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -extfile ext"
+            " -outform DER -out leaf.der 2>/dev/null"
+            " && openssl x509 -in ca.pem -outform DER -out ca.der && echo made");
     std::string ca = run("cat " + d + "/ca.der"), leaf = run("cat " + d + "/leaf.der");
     std::system(("rm -rf " + d).c_str());
     ASSERT_EQ("made\n", made);
     ASSERT_FALSE(ca.empty());
     ASSERT_FALSE(leaf.empty());
     OpenStore s;
-    StoreAddRequest root_request = {CERT_PROVIDER_COPY, CERT_CLASS_ROOT, CERT_PURPOSE_SERVER, "openssl root",
-                                    u8(ca), (int32_t)ca.size(), nullptr, 0};
-    StoreAddRequest leaf_request = {CERT_PROVIDER_REFERENCE, CERT_CLASS_OWN, CERT_PURPOSE_CLIENT, nullptr,
-                                    u8(leaf), (int32_t)leaf.size(), nullptr, 0};
+    StoreAddRequest root_request = {CERT_PROVIDER_COPY,
+                                    CERT_CLASS_ROOT,
+                                    CERT_PURPOSE_SERVER,
+                                    "openssl root",
+                                    u8(ca),
+                                    (int32_t)ca.size(),
+                                    nullptr,
+                                    0};
+    StoreAddRequest leaf_request = {CERT_PROVIDER_REFERENCE,
+                                    CERT_CLASS_OWN,
+                                    CERT_PURPOSE_CLIENT,
+                                    nullptr,
+                                    u8(leaf),
+                                    (int32_t)leaf.size(),
+                                    nullptr,
+                                    0};
     ASSERT_EQ(0, CertStore_Add(s.list, &root_request, 0));
     ASSERT_EQ(1, CertStore_Add(s.list, &leaf_request, 0));
     const std::string *ders[] = {&ca, &leaf};
@@ -1192,8 +1222,14 @@ for n in range(20):
     ASSERT_EQ(20u, ders.size());
     OpenStore s;
     for (size_t n = 0; n < ders.size(); n++) {
-        StoreAddRequest r = {CERT_PROVIDER_COPY, n ? CERT_CLASS_INTERMEDIATE : CERT_CLASS_OWN, 0, nullptr,
-                             u8(ders[n]), (int32_t)ders[n].size(), nullptr, 0};
+        StoreAddRequest r = {CERT_PROVIDER_COPY,
+                             n ? CERT_CLASS_INTERMEDIATE : CERT_CLASS_OWN,
+                             0,
+                             nullptr,
+                             u8(ders[n]),
+                             (int32_t)ders[n].size(),
+                             nullptr,
+                             0};
         ASSERT_EQ((int32_t)n, CertStore_Add(s.list, &r, 0));
     }
     CertList *chain = nullptr;
@@ -1217,17 +1253,19 @@ TEST_F(CertStoreTest, EveryAllocationFailureIsReportedAndLeavesNothing)
         ASSERT_EQ(4 + n, s.add("fill" + std::to_string(n), CERT_CLASS_OTHER));
     struct Case {
         const char *what;
-        std::vector<int32_t> errors;   // what a failure may give
-        std::function<int32_t()> run;  // the operation, undoing what it made on success
+        std::vector<int32_t> errors;    // what a failure may give
+        std::function<int32_t()> run;   // the operation, undoing what it made on success
     } cases[] = {
-        {"open", {CERT_STORE_NO_MEMORY},
+        {"open",
+         {CERT_STORE_NO_MEMORY},
          [&] {
              CertStore other = {0, s.ps.list, {0, 0, 0}};
              int32_t r = CertStore_Open(&other, CERT_OPEN_READ);
              CertStore_Close(&other);
              return r;
          }},
-        {"list", {CERT_STORE_NO_MEMORY},
+        {"list",
+         {CERT_STORE_NO_MEMORY},
          [&] {
              CertList *list = nullptr;
              int32_t r = CertStore_List(&s.store, 0xF, 0, &list);
@@ -1236,7 +1274,8 @@ TEST_F(CertStoreTest, EveryAllocationFailureIsReportedAndLeavesNothing)
              CertList_Free(list);
              return r;
          }},
-        {"build chain", {CERT_STORE_NO_MEMORY},
+        {"build chain",
+         {CERT_STORE_NO_MEMORY},
          [&] {
              CertList *chain = nullptr;
              int32_t r = CertStore_BuildChain(&s.store, 0, 0, CERT_PROVIDER_COPY, 0, 0, &chain);
@@ -1244,7 +1283,8 @@ TEST_F(CertStoreTest, EveryAllocationFailureIsReportedAndLeavesNothing)
              CertList_Free(chain);
              return r;
          }},
-        {"client chains", {CERT_STORE_NO_MEMORY},
+        {"client chains",
+         {CERT_STORE_NO_MEMORY},
          [&] {
              CertListSet *set = nullptr;
              int32_t r = CertStore_ListClientChains(&s.store, &set);
@@ -1253,7 +1293,8 @@ TEST_F(CertStoreTest, EveryAllocationFailureIsReportedAndLeavesNothing)
              CertListSet_Free(set);
              return r;
          }},
-        {"add", {-2},
+        {"add",
+         {-2},
          [&] {
              int32_t r = s.add("self_leaf", CERT_CLASS_OTHER, CERT_PROVIDER_COPY, 0, "a label");
              if (r >= 0)
@@ -1322,8 +1363,11 @@ TEST_F(EngineCertificatesTest, ListingOpensTheContextsStoreAndListsClassesZeroTo
     struct Add {
         const char *name;
         uint32_t cls;
-    } adds[] = {{"root", CERT_CLASS_ROOT}, {"inter", CERT_CLASS_INTERMEDIATE}, {"orphan", CERT_CLASS_OTHER},
-                {"leaf", CERT_CLASS_OWN}, {"crl_root", CERT_CLASS_CRL}};
+    } adds[] = {{"root", CERT_CLASS_ROOT},
+                {"inter", CERT_CLASS_INTERMEDIATE},
+                {"orphan", CERT_CLASS_OTHER},
+                {"leaf", CERT_CLASS_OWN},
+                {"crl_root", CERT_CLASS_CRL}};
     int32_t base = CertList_Length(list);
     for (const Add &a : adds) {
         const std::string &der = fx(a.name).der;
@@ -1353,7 +1397,9 @@ TEST_F(EngineCertificatesTest, AFailedListingClosesTheStoreAgain)
 {
     CertProvider *copy = ctx->cert_providers[CERT_PROVIDER_COPY];
     auto real_begin = copy->begin;
-    copy->begin = [](CertProvider *, uintptr_t, uintptr_t *) -> int32_t { return CERT_STORE_NO_MEMORY; };
+    copy->begin = [](CertProvider *, uintptr_t, uintptr_t *) -> int32_t {
+        return CERT_STORE_NO_MEMORY;
+    };
     CertList *list = reinterpret_cast<CertList *>(1);
     EXPECT_EQ(CERT_STORE_NO_MEMORY, Engine_ListCertificates(ctx.get(), &list));
     EXPECT_EQ(nullptr, list);
@@ -1402,7 +1448,8 @@ TEST_F(EngineCertificatesTest, TermGivesEverythingBack)
     ASSERT_EQ(0, Engine_ListCertificates(ctx.get(), &list));
     for (int n = 0; n < 5; n++) {
         const std::string &der = fx("fill" + std::to_string(n)).der;
-        StoreAddRequest r = {CERT_PROVIDER_COPY, CERT_CLASS_OTHER, 0, "label", u8(der), (int32_t)der.size(), nullptr, 0};
+        StoreAddRequest r = {CERT_PROVIDER_COPY,  CERT_CLASS_OTHER, 0, "label", u8(der),
+                             (int32_t)der.size(), nullptr,          0};
         ASSERT_EQ(n, CertStore_Add(list, &r, 0));
     }
     CertList_Free(list);   // the store stays open: term closes it
@@ -1411,4 +1458,4 @@ TEST_F(EngineCertificatesTest, TermGivesEverythingBack)
     ASSERT_EQ(1, EngineContext_Init(ctx.get()));
 }
 
-}  // namespace
+}   // namespace
