@@ -24,6 +24,7 @@ const StringEntry kStrings[] = {
     {32771, "Connect", nullptr},
     {32772, "Page security", nullptr},
     {32782, "Go", nullptr},
+    {32794, "Display style", nullptr},
     {32796, "Back", nullptr},
     {32797, "Forward", nullptr},
     {32800, "Reload", nullptr},
@@ -50,6 +51,10 @@ const StringEntry kStrings[] = {
     {45054, "The connection was closed.", nullptr},                    // disconnected
     {45055, "Connection", nullptr},                                     // its caption
     {45061, "Untitled", nullptr},                                       // no title / default folder name
+    {45072, "Local file", nullptr},                                     // kinds of address in the page properties
+    {45073, "Web page (HTTP)", nullptr},
+    {45074, "Secure web page (HTTPS)", nullptr},
+    {45075, "Other", nullptr},
     {45080, "Mozilla/5.0 (X11; Linux x86_64) QVBrowser/3.5", nullptr},  // user agent
     {45081, "Do you want to store this cookie?\n", nullptr},            // cookie question
     {45082, "This page sends form data again. Send it?\n", nullptr},    // POST-resend question
@@ -74,13 +79,31 @@ const StringEntry kStrings[] = {
     {45194, "Cookie", nullptr},                                         // caption of the cookie question
     {45195, "The page wants to close this window. Close it?", nullptr}, // close-window question
     {45199, "Send again", nullptr},                                     // caption of the POST-resend question
+    {45250, "100%", nullptr},
+    {45251, "75%", nullptr},
+    {45252, "50%", nullptr},
+    {45253, "25%", nullptr},
+    {45271, "Largest", nullptr},
+    {45272, "Larger", nullptr},
+    {45273, "Medium", nullptr},
+    {45274, "Smaller", nullptr},
+    {45275, "Smallest", nullptr},
     {45278, "en", nullptr},                                             // language
     {45279, "Linux x86_64", nullptr},                                   // platform
     {45287, "3.5", nullptr},                                            // product version
     {45294, "Settings", nullptr},                                       // caption of 45295
     {45295, "Some of the changed settings take effect when the browser is started again.", nullptr},
+    {45306, "Normal", nullptr},
+    {45307, "Fit to screen", nullptr},
+    {45308, "Wide tables in bands", nullptr},
+    {45309, "Mode 0", nullptr},
+    {45310, "Mode 1", nullptr},
+    {45311, "Mode 2", nullptr},
+    {45312, "Mode 3", nullptr},
+    {45343, "Delete this style?", nullptr},
     {45353, "You are entering a secure page. Go on?", nullptr},         // entering a secure page
     {45354, "You are leaving a secure page. Go on?", nullptr},          // leaving a secure page
+    {45355, "125%", nullptr},
     {45363, "Default", nullptr},                                        // name of user-agent set 0
     {45364, "Custom", nullptr},                                         // name of sets 1 to 7
     {45365, "Netscape", nullptr},                                       // application name
@@ -88,9 +111,17 @@ const StringEntry kStrings[] = {
     {45367, "5.0 (X11)", nullptr},                                      // application version
     {45373, "The browser is already running; the timed start was not made.", nullptr},
     {45374, "3.5.0", nullptr},                                          // product version
+    {45434, "None", nullptr},
     {45503, "Downloading...", nullptr},                                 // the download window's text
+    {45504, "Tab", nullptr},
+    {45515, "Style manager...", nullptr},
     {45552, "This page asks to open another page. Go on?", nullptr},    // question for a marked load
     {45553, "Open page", nullptr},                                      // its caption
+    {45556, "A style of that name exists. Choose another name.", nullptr},
+    {45557, "Page tasks", nullptr},
+    {45558, "Back to the settings", nullptr},
+    {45559, "Ten styles are kept at most. Delete one first.", nullptr},
+    {45560, "The style could not be saved.", nullptr},
 };
 
 // Menu 330 (the boxes' clipboard menu); 0 is a separator.

@@ -103,7 +103,7 @@ bool CMainFrame::LeaveFullScreen()
         return false;
     bool box_focus = address_box_focus_;
     address_box_focus_ = false;
-    SetFullScreen(false);
+    ToggleFullScreen();
     address_box_focus_ = box_focus;
     return true;
 }
@@ -549,6 +549,7 @@ bool CMainFrame::CommandEnabled(int command)
     case CMD_AUTO_CRUISE_NEXT:
         return auto_cruise_->currentIndex() < auto_cruise_->count() - 1;
     case CMD_OFFLINE: return true;
+    case CMD_CUT: case CMD_COPY: case CMD_PASTE: case CMD_SELECT_ALL: return EditCommandEnabled(command);
     default:
         if (command >= CMD_SEARCH_SHORTCUT_FIRST && command < CMD_SEARCH_SHORTCUT_FIRST + 5)
             return search_shortcut_engine_[command - CMD_SEARCH_SHORTCUT_FIRST] >= 0;

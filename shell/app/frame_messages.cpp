@@ -105,9 +105,11 @@ int CMainFrame::OnPreferencesChanged(int flags)
     }
     if (host_)
         host_->UpdateViewScale();
-    if (flags & (4 | 8))
+    if (flags & (4 | 8)) {
         for (CBrowserTab *tab : tabs_)
             ShowTab(tab, tab == GetActiveTab());
+        ApplyDisplayPrefsToTabs();
+    }
     if (pref_)
         for (CBrowserTab *tab : tabs_)
             if (tab->scroll_type != pref_->ScrollType % 4)

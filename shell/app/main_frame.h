@@ -21,6 +21,7 @@
 
 #include "port/instance_channel.h"
 #include "shell/app/combo_boxes.h"
+#include "shell/app/frame_command_table.h"
 #include "shell/app/frame_features.h"
 #include "shell/app/frame_layout.h"
 #include "shell/app/mru_lists.h"
@@ -38,59 +39,6 @@ struct BrowserWindow;
 struct DocumentFrame;
 struct EngineContext;
 
-// Control and command ids of the frame.
-enum : int {
-    ID_ADDRESS_BOX = 1963,
-    ID_SEARCH_TEXT = 1294,
-    ID_ENGINE_LIST = 1244,
-    ID_FIND_BOX = 1969,
-    ID_AUTO_CRUISE_LIST = 1972,
-    ID_REBAR = 1024,
-    CMD_GO = 32782,           // the address bar's Go button: sends CMD_GO_COMMAND
-    CMD_GO_COMMAND = 32783,
-    CMD_SECURITY = 32772,     // the page-security button: the page's certificate
-    CMD_HOME = 32789,
-    CMD_BACK = 32796,
-    CMD_FORWARD = 32797,
-    CMD_STOP = 32798,
-    CMD_RELOAD = 32799,
-    CMD_RELOAD_STOP = 32800,
-    CMD_CONNECT = 32771,
-    CMD_NEW_TAB = 32775,
-    CMD_CLOSE_TAB = 32773,
-    CMD_NEXT_TAB = 33079,
-    CMD_PREVIOUS_TAB = 33087,
-    CMD_TAB_FIRST = 33090,    // 33090 + i: tab i (0 to 4)
-    CMD_OPEN_LINK = 32851,
-    CMD_OPEN_LINK_NEW_TAB = 32855,
-    CMD_SAVE_LINK = 32853,
-    CMD_SAVE_IMAGE = 32850,
-    CMD_COPY_LINK = 33078,
-    CMD_SEARCH = 32942,
-    CMD_CLOSE_SEARCH_BAR = 32951,
-    CMD_CLOSE_SEARCH_BAR2 = 32943,
-    CMD_SEARCH_SHORTCUT_FIRST = 33073,   // to 33077
-    CMD_FIND_NEXT = 32886,
-    CMD_FIND_PREVIOUS = 32888,
-    CMD_CLOSE_FIND_BAR = 32889,
-    CMD_AUTO_CRUISE_PREVIOUS = 32921,
-    CMD_AUTO_CRUISE_NEXT = 32922,
-    CMD_AUTO_CRUISE_RUN = 32923,
-    CMD_AUTO_CRUISE_SETTINGS = 32924,
-    CMD_OFFLINE = 32948,
-    CMD_OPEN_ITEM_LAST = 31000,
-    CMD_OPEN_ITEM_PAGE4 = 31001,
-    CMD_ADDRESS_BAR = 32794,
-    CMD_FIND_BAR = 32868,
-    CMD_AUTO_CRUISE_BAR = 32927,
-    CMD_SEARCH_BAR = 32950,
-    CMD_FULL_SCREEN = 24545,
-    CMD_APP_EXIT = 57665,
-    CMD_SETTINGS = 32815,     // the application's: the settings program
-    CMD_ABOUT = 57664,        // the application's: the about box
-    MAX_TABS = 5,
-    MESSAGE_TEXT_LIMIT = 240,
-};
 
 // One browser tab: the engine window and the page canvas that shows it.
 struct CBrowserTab {
@@ -110,16 +58,23 @@ struct CBrowserTab {
     // scroller hears of both; the frame's buttons follow the page.
     void OnLoadStart();
     void OnLoadEnd();
+
+    // Display settings of the tab's window. SetZoom and SetFontScale
+    // return whether the value changed; neither reformats.
+    bool display_mode = false;   // wide tables shown in bands
+    // The task labels of a WML deck the page shows (at most eight; the
+    // first empty one ends them), as the engine's display callbacks left them.
+    QStringList task_labels;
+    bool SetZoom(int percent);
+    bool SetFontScale(int percent);
+    void SetDisplayMode(bool on);
+    void SetDisplayFlag(bool on);
+    // Lays the page out again with the window's settings.
+    void Reformat();
+    // The same after the canvas size changed.
+    void ApplyLayout();
 };
 
-// Messages other programs and the engine's machinery send the frame.
-enum : uint32_t {
-    UM_PREFERENCES_CHANGED = 0x8000 + 200,
-    UM_CLEAR_BROWSER_DATA = 0x8000 + 201,
-    UM_SHARE_CURRENT_URL = 0x8000 + 202,
-    TIMER_SOFTKEY_GUARD = 86,
-    SOFTKEY_GUARD_MS = 500,
-};
 
 // The host link: the engine host's view of the frame (timers, socket
 // notices, the search box, the active tab's window and keys). Its timers
@@ -146,6 +101,15 @@ private:
     QTimer timers_[HOST_TIMER_COUNT];
 };
 
+// What a tap-and-hold on the page hit: a link, an image.
+struct PageContextTarget {
+    bool has_link = false;
+    QString link_url, link_text;
+    bool has_image = false;
+    QString image_url;
+    static PageContextTarget FromHit(const struct HitRecord &hit);
+};
+
 // What the frame asks of the world around it; tests replace these.
 struct FrameServices {
     // Shows a message box over `parent`: the button chosen.
@@ -156,6 +120,12 @@ struct FrameServices {
     std::function<int()> panel_height;
     // Every command the frame does not handle itself (the application's).
     std::function<void(int command)> app_command;
+    // Runs a pop-up menu of the frame (unset: at the point given).
+    std::function<void(QMenu *menu)> run_menu;
+    // Runs a modal dialog of the frame (unset: its own DoModal).
+    std::function<void(class CBrowserFloatingDialog *dialog)> run_dialog;
+    // Sees each row of the frame's table as it runs, with the id it ran for.
+    std::function<void(const FrameCommandRow &row, int id)> row_seen;
     // The features the frame reaches (not owned); null: the frame's own
     // recording stand-in.
     FrameFeatures *features = nullptr;
@@ -342,20 +312,87 @@ public:
     // Lays the page area out: the view is placed there and the active
     // tab's canvas fills it. The area, in client coordinates.
     EdgeRect LayoutPane();
-    // Full screen on or off; the frame takes GetFullScreenRect's rectangle.
+    // Full screen over; the frame takes GetFullScreenRect's rectangle.
+    void ToggleFullScreen();
+    // Switches to `full` when it is not so yet.
     void SetFullScreen(bool full);
     bool FullScreen() const { return full_screen_; }
     bool ApplyFullScreenToFrame();
     // Applies the current full-screen state again (not while resizing).
     void RefreshFullScreenView();
-    // A soft key (F1, F2) released on the page in full screen: unless the
-    // guard is up, the guard goes up for half a second and full screen is
-    // left; with the guard up the key goes on to the page.
+    // The user's switch (32945): full screen over, remembered for the input
+    // panel; a recorded soft key then opens its menu.
+    void OnFullScreen();
+    // A soft key (F1, F2) released on the page: in full screen with the
+    // guard down, the guard goes up, full screen is left and the key's menu
+    // opens; otherwise the key goes on to the page.
     void OnSoftKey(int vk);
     bool SoftKeyGuard() const { return softkey_guard_; }
+    // 0 none, -1 full screen was left for a menu, else the soft key whose
+    // menu is open.
+    int SoftKeyWord() const { return softkey_word_; }
+    bool FullScreenBeforePanel() const { return before_panel_; }
+    bool LeftOnDeactivation() const { return left_on_deactivation_; }
+    bool FrameActive() const { return frame_active_; }
+    // A menu of the frame opens (true) or closes (false).
+    void OnMenuLoop(bool enter);
+    // The frame is activated or deactivated.
+    void OnActivation(bool active);
+    // The input panel was shown or hidden.
+    void OnInputPanelChange();
+    // The menu of the menu bar (both soft keys open it).
+    QMenu *FrameMenu() const { return frame_menu_; }
 
     // Runs a command of the menus, tool bars and buttons.
     void OnCommand(int command);
+    // A box's notification (its control id and code) routed as the table says.
+    void OnBoxNotify(int box, int code);
+    // The update query of the command: its enabled state.
+    bool OnUpdateQuery(int command);
+    CBrowserHostBase *Host() { return host_; }
+
+    // Display settings of the active tab.
+    // The text-size level 0 to 4 of the active tab's window.
+    int TextSizeLevel();
+    // The zoom of the active tab's window (100 without one).
+    int ActiveZoom();
+    // 0 to 2 from the tab's display mode and its window's display flag.
+    int DisplayModeOf(CBrowserTab *tab);
+    void ApplyDisplayMode(CBrowserTab *tab, int mode);
+    void ResetDisplayToPrefs();
+    // Pushes the display preferences to every tab's window; a tab's own
+    // display mode is kept.
+    void ApplyDisplayPrefsToTabs();
+    // The display menu (text size, zoom, modes, canvas, images,
+    // animation, encodings) and its checks.
+    QMenu *DisplayMenu() const { return display_menu_; }
+    void UpdateMainMenu();
+    // The style sub-menu: the preset names, the reset and the style manager.
+    void FillStylePresetMenu();
+    QMenu *StyleMenu() const { return style_menu_; }
+    // The tab commands and one item per tab, the current one marked.
+    void FillTabMenu();
+    QMenu *TabsMenu() const { return tabs_menu_; }
+    // One item per search shortcut, from the first, while they are set.
+    void FillSearchShortcutMenu();
+    QMenu *SearchShortcutMenu() const { return shortcuts_menu_; }
+    // A WML deck's tasks as a sub-menu at the end of the frame's menu;
+    // any other page removes it.
+    void UpdatePageTaskMenu();
+    QMenu *PageTaskMenu() const { return tasks_menu_; }
+    // The page context menu for what the tap hit in the tab's page.
+    void ShowPageContextMenu(QPoint screen, const PageContextTarget &target, CBrowserTab *tab);
+    QMenu *BuildPageContextMenu(const PageContextTarget &target, CBrowserTab *tab);
+    // A tab's text in the tab lists: its caption, else "Tab" and its number.
+    QString TabMenuText(int i) const;
+    QString LinkUrl() const { return link_url_; }
+    // Cut, copy, paste and select all on the focused box, edit control or page.
+    void OnEditCommand(int command);
+    bool EditCommandEnabled(int command);
+    // The focused box (its edit part) or edit control; false for the page.
+    bool FocusedEditTarget(QWidget **target, bool *is_box) const;
+    // The action of the display menu with that command, else null.
+    QAction *DisplayAction(int command) const;
 
     // Shows a box over the active window (else the frame): texts of 240
     // characters or more are cut to 240.
@@ -374,10 +411,17 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    void UpdateFullScreenCheck();
+    void PostFrameCommand(int command);
     CBrowserTab *MakeTab(bool primary);
     void RunCommand(int command);
+    void RunRow(const FrameCommandRow &row, int id);
+    void OnDisplayCommand(FrameHandler handler, int command);
+    void MakeDisplayMenu(QMenu *parent);
+    void SetZoomOf(CBrowserTab *tab, int percent);
     void OnNavigationCommand(int command);
     void OnBarCommand(int command);
     void SelectTab(int index);
@@ -434,6 +478,19 @@ private:
     int auto_cruise_mode_[2] = {0, 0};
     std::vector<int> pending_timers_;   // engine timers that came during an auto-cruise run
     bool softkey_guard_ = false;
+    int softkey_word_ = 0;
+    bool before_panel_ = false;
+    bool left_on_deactivation_ = false;
+    bool frame_active_ = false;
+    QMenu *frame_menu_ = nullptr;
+    QMenu *display_menu_ = nullptr;
+    QMenu *encodings_menu_ = nullptr;
+    QMenu *style_menu_ = nullptr;
+    QMenu *tabs_menu_ = nullptr;
+    QMenu *shortcuts_menu_ = nullptr;
+    QMenu *tasks_menu_ = nullptr;
+    std::vector<QAction *> display_actions_;
+    QToolButton *menu_button_ = nullptr;
     int search_shortcut_engine_[5] = {-1, -1, -1, -1, -1};
     QString search_shortcut_name_[5];
     int last_search_engine_ = -1;

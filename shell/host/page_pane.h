@@ -92,6 +92,8 @@ public:
     CPaneScroller &Scroller() { return scroller_; }
     PaneHooks &Hooks() { return hooks_; }
     void SetVirtualCanvas(int width, int height) { virtual_w_ = width, virtual_h_ = height; }
+    int VirtualWidth() const { return virtual_w_; }
+    int VirtualHeight() const { return virtual_h_; }
     // Bit 4 of the engine window's flags: only the height follows the virtual canvas.
     void SetWindowFlags(uint32_t flags) { window_flags_ = flags; }
     void UpdateCanvasSize();

@@ -421,8 +421,9 @@ QString CBrowserHostBase::GetSelectionText(BrowserWindow *window)
     LayoutView *view = selecting_view(window);
     if (!view)
         return QString();
+    // The engine keeps page text as UTF-8 whatever the document's charset.
     HandleString text = Selection_GetText(view);
-    QString shown = block_text(text, HStr_Length(text), Frame_GetCharset(window->selection_frame, 0));
+    QString shown = block_text(text, HStr_Length(text), CHARSET_UTF8);
     if (text)
         Heap_FreeHandleAndBlock(text);
     return shown;

@@ -80,7 +80,12 @@ inline int32_t Option_PercentToFactor(int32_t percent)
 {
     return (int32_t)((int64_t)std::min<int32_t>(percent, ZOOM_PERCENT_MAX) * ZOOM_UNIT / 100);
 }
-inline int32_t Option_FactorToPercent(int32_t factor) { return (int32_t)((int64_t)factor * 100 / ZOOM_UNIT); }
+// The percent back from a factor, to the nearest: every percent the
+// setter stored reads back as itself (toward zero, 179 % would read 178).
+inline int32_t Option_FactorToPercent(int32_t factor)
+{
+    return (int32_t)(((int64_t)factor * 100 + ZOOM_UNIT / 2) / ZOOM_UNIT);
+}
 
 // Every shown document frame of the window (view prepared, neither a
 // frameset nor a container) applies the window's settings again and takes

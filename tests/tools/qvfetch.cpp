@@ -134,7 +134,9 @@
 #include "support/interaction_stand_ins.h"
 #include "support/page_render.h"
 #include "support/recording_display.h"
+#include "support/qvfetch_download.h"
 #include "support/qvfetch_saved.h"
+#include "support/qvfetch_search.h"
 #include "support/qvfetch_submit.h"
 #include "support/net_host.h"
 #include "support/test_host.h"
@@ -168,6 +170,13 @@ struct Arguments {
     // Form submission: --set, --check, --select, --choose, --submit.
     bool submit = false;
     FormSubmitOptions form;
+    // --download URL OUT (repeatable), --pause-after N, --limit K.
+    std::vector<std::pair<std::string, std::string>> downloads;
+    int64_t pause_after = -1;
+    int32_t limit = 0;
+    // --search FILE.src TEXT
+    std::string search_file, search_text;
+    bool search = false;
 };
 
 int64_t RealNowMs()
@@ -373,6 +382,22 @@ bool Parse(int argc, char **argv, Arguments *a)
                     a->urls.push_back(line);
         } else if (arg == "-s") {
             a->quiet = true;
+        } else if (arg == "--download" && i + 2 < argc) {
+            a->downloads.push_back({argv[i + 1], argv[i + 2]});
+            i += 2;
+        } else if (arg == "--search" && i + 2 < argc) {
+            a->search = true;
+            a->search_file = argv[i + 1];
+            a->search_text = argv[i + 2];
+            i += 2;
+        } else if (arg == "--pause-after" && has_next) {
+            a->pause_after = atoll(argv[++i]);
+            if (a->pause_after < 0)
+                return false;
+        } else if (arg == "--limit" && has_next) {
+            a->limit = atoi(argv[++i]);
+            if (a->limit < 0)
+                return false;
         } else if (arg == "--memory" && has_next) {
             a->memory_kb = atoll(argv[++i]);
             if (a->memory_kb < 1)
@@ -384,6 +409,14 @@ bool Parse(int argc, char **argv, Arguments *a)
         }
     }
     if (!a->form.fills.empty() && !a->submit)
+        return false;
+    if (a->search)
+        return a->urls.empty() && a->downloads.empty() && !a->window && !a->submit && !a->boxes && !a->forms &&
+               a->save_file.empty() && a->open_saved.empty() && a->pause_after < 0 && a->limit == 0;
+    if (!a->downloads.empty())
+        return a->urls.empty() && !a->window && !a->submit && !a->boxes && !a->forms && a->save_file.empty() &&
+               a->open_saved.empty();
+    if (a->pause_after >= 0 || a->limit > 0)
         return false;
     if (a->submit)
         return !a->boxes && !a->forms && a->urls.size() == 1 && !a->window && a->save_file.empty() &&
@@ -650,6 +683,31 @@ size_t WriteHeld(LoadHandle *handle, size_t from)
 }
 
 // qvfetch URL...: the bodies on standard output.
+int RunSearch(const Arguments &a)
+{
+    if (!TestHost_Start(HostOptions(a))) {
+        fprintf(stderr, "qvfetch: the engine did not start\n");
+        return 2;
+    }
+    int status = SearchFetch_Run(a.search_file, a.search_text);
+    TestHost_Stop();
+    return status;
+}
+
+int RunDownload(const Arguments &a)
+{
+    FetchEngine engine;
+    if (!TestHost_Start(HostOptions(a)) || !FetchEngine_Start(&engine)) {
+        fprintf(stderr, "qvfetch: the engine did not start\n");
+        return 2;
+    }
+    TestHost_SetUtcMs(a.now_ms >= 0 ? a.now_ms : RealNowMs());
+    int status = DownloadFetch_Run(&engine, a.downloads, a.pause_after, a.limit, a.timeout_s * 1000);
+    FetchEngine_Stop(&engine);
+    TestHost_Stop();
+    return status;
+}
+
 int RunFetch(const Arguments &a)
 {
     FetchEngine engine;
@@ -792,12 +850,17 @@ int main(int argc, char **argv)
                         "       qvfetch --boxes [--timeout S] URL\n"
                         "       qvfetch --forms [--timeout S] URL\n"
                         "       qvfetch [--set NAME=TEXT] [--check NAME[=VALUE]] [--select NAME=VALUE|#N] "
-                        "[--choose NAME=PATH] --submit [BUTTON] [--timeout S] URL\n");
+                        "[--choose NAME=PATH] --submit [BUTTON] [--timeout S] URL\n"
+                        "       qvfetch --download URL OUT [--download URL OUT]... [--pause-after N] [--limit K] "
+                        "[--timeout S]\n"
+                        "       qvfetch --search FILE.src TEXT\n");
         return 2;
     }
     if (!a.data_directory.empty() && !PrepareDataDirectory(a.data_directory))
         return 2;
-    int status = a.submit                                      ? RunSubmit(a)
+    int status = a.search                                      ? RunSearch(a)
+                 : !a.downloads.empty()                        ? RunDownload(a)
+                 : a.submit                                      ? RunSubmit(a)
                  : a.forms                                     ? RunForms(a)
                  : a.boxes                                     ? RunBoxes(a)
                  : !a.open_saved.empty() || !a.save_file.empty() ? RunSaved(a)

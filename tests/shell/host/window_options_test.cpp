@@ -250,7 +250,7 @@ TEST_F(WindowOptionsTest, DisplayFlagRedisplaysWithoutItsOwnWake)
 }
 
 // Zoom and text size: the factor in 1/256, the flag bit, the percent read
-// back (toward zero), no redisplay; 0 only wakes and, with refresh, relays out.
+// back as set (to the nearest), no redisplay; 0 only wakes and, with refresh, relays out.
 TEST_F(WindowOptionsTest, ZoomAndTextSizeFactors)
 {
     struct Row {
@@ -259,9 +259,9 @@ TEST_F(WindowOptionsTest, ZoomAndTextSizeFactors)
         bool flag;
         int read;
     } rows[] = {
-        {150, 384, true, 150}, {100, 256, false, 100}, {33, 84, true, 32}, {500, 1280, true, 500},
+        {150, 384, true, 150}, {100, 256, false, 100}, {33, 84, true, 33}, {179, 458, true, 179}, {135, 345, true, 135}, {500, 1280, true, 500},
         // The smallest; the largest, and beyond it the largest again.
-        {1, 2, true, 0}, {1000, 2560, true, 1000}, {1001, 2560, true, 1000}, {INT32_MAX, 2560, true, 1000},
+        {1, 2, true, 1}, {1000, 2560, true, 1000}, {1001, 2560, true, 1000}, {INT32_MAX, 2560, true, 1000},
     };
     struct Which {
         int option, word;

@@ -1,0 +1,293 @@
+// ssl_client.h: the TLS client: the context that every connection of the
+// engine shares, its connections and the handshake that brings one from
+// its first hello to application data.
+//
+// Everything runs on the caller's thread in non-blocking steps: a call that
+// cannot go on returns SSL_WOULD_BLOCK and is repeated when the socket
+// layer reports activity. Ssl_Step runs at most one handshake state.
+//
+// Usage:
+//     SslContext *x = Ssl_CreateContext(seed);
+//     x->receive = ...; x->send = ...; x->transport = ...;
+//     SslConnection *c = Ssl_NewConnection(x, 0, "example.org", 443);
+//     c->socket = fd;
+//     while ((r = Ssl_Step(c)) == SSL_WOULD_BLOCK) wait for the socket;
+//     Ssl_Write(c, bytes, n); Ssl_Read(c, buffer, size);
+//     Ssl_Write(c, nullptr, 0);                       // close_notify
+//     Ssl_FreeConnection(c); Ssl_FreeContext(x);
+#pragma once
+
+#include <cstdint>
+
+#include "engine/tls/crypto/ec.h"
+#include "engine/tls/crypto/ssl_random.h"
+#include "engine/tls/ssl_record.h"
+#include "engine/tls/ssl_session_cache.h"
+#include "engine/tls/ssl_suites.h"
+
+struct Certificate;
+
+// Results besides those of the record layer.
+enum : int32_t {
+    SSL_ERROR_WOULD_BLOCK_SOCKET = -3,
+    SSL_ERROR_TIME_LIMIT = -4,
+    SSL_ERROR_NO_SESSION = -5,
+    SSL_ERROR_NO_MEMORY = -6,
+    SSL_ERROR_PEER_CLOSED = -9,
+    SSL_ERROR_KEY = -107,
+    SSL_ERROR_NO_VERSION = -111,
+    SSL_ERROR_HELLO_REFUSED = -112,
+    SSL_ERROR_CERT_TOO_LARGE = -201,
+    SSL_ERROR_CHAIN = -202,
+    SSL_ERROR_CERT_REJECTED = -203,
+};
+
+// Alert descriptions the handshake sends.
+enum : int32_t {
+    SSL_ALERT_UNEXPECTED_MESSAGE = 10,
+    SSL_ALERT_NO_CERTIFICATE = 41,
+    SSL_ALERT_BAD_CERTIFICATE = 42,
+    SSL_ALERT_UNSUPPORTED_CERTIFICATE = 43,
+    SSL_ALERT_CERTIFICATE_REVOKED = 44,
+    SSL_ALERT_CERTIFICATE_EXPIRED = 45,
+    SSL_ALERT_CERTIFICATE_UNKNOWN = 46,
+    SSL_ALERT_ILLEGAL_PARAMETER = 47,
+    SSL_ALERT_UNKNOWN_CA = 48,
+    SSL_ALERT_DECODE_ERROR = 50,
+    SSL_ALERT_DECRYPT_ERROR = 51,
+    SSL_ALERT_PROTOCOL_VERSION = 70,
+    SSL_ALERT_INTERNAL_ERROR = 80,
+    SSL_ALERT_UNSUPPORTED_EXTENSION = 110,
+};
+
+// Options of the context and of each connection, beside the version bits
+// (SSL_ALLOW_*) and the record layer's.
+enum : uint32_t {
+    SSL_OPTION_TEMPORARY_RSA = 0x10,
+    SSL_OPTION_ANSWER_SSL2_REQUEST = 0x40,
+    SSL_OPTION_ANSWER_SSL3_REQUEST = 0x80,
+    SSL_OPTION_ANSWER_TLS_REQUEST = 0x100,
+    SSL_OPTION_REMEMBER_FLAGS = 0x400,
+    SSL_OPTION_SEPARATE_WRITE_BUFFER = 0x20000000,
+    SSL_VERSION_BITS = SSL_ALLOW_SSL2 | SSL_ALLOW_SSL3 | SSL_ALLOW_TLS10 | SSL_ALLOW_TLS11 | SSL_ALLOW_TLS12,
+    SSL_DEFAULT_OPTIONS = SSL_ALLOW_TLS12 | SSL_OPTION_TEMPORARY_RSA | SSL_OPTION_ANSWER_SSL2_REQUEST |
+                          SSL_OPTION_ANSWER_SSL3_REQUEST | SSL_OPTION_ANSWER_TLS_REQUEST | SSL_OPTION_RENEGOTIATE |
+                          SSL_OPTION_REMEMBER_FLAGS,
+};
+
+// Status marks of a connection beside the record layer's.
+enum : uint32_t {
+    SSL_STATUS_CERT_ACCEPTED = 0x1000,
+    SSL_STATUS_TEMPORARY_RSA = 0x2000,
+    SSL_STATUS_CERT_REQUESTED = 0x4000,
+    SSL_STATUS_WAITING_USER = 0x40000,
+    SSL_STATUS_ERROR_PENDING = 0x200000,
+    SSL_STATUS_CERT_VERIFY_DUE = 0x400000,
+};
+
+// Handshake states.
+enum : int32_t {
+    SSL_STATE_RESET = 0,
+    SSL_STATE_BUILD_HELLO = 2,
+    SSL_STATE_SEND_HELLO = 3,
+    SSL_STATE_SERVER_HELLO = 7,
+    SSL_STATE_READ_CERTIFICATE = 8,
+    SSL_STATE_CERTIFICATE = 9,
+    SSL_STATE_READ_SERVER_MESSAGE = 10,
+    SSL_STATE_SERVER_KEY_EXCHANGE = 11,
+    SSL_STATE_READ_AFTER_KEY_EXCHANGE = 12,
+    SSL_STATE_CERTIFICATE_REQUEST = 13,
+    SSL_STATE_READ_AFTER_REQUEST = 14,
+    SSL_STATE_CHOOSE_CLIENT_CHAIN = 15,
+    SSL_STATE_BUILD_CLIENT_CERTIFICATE = 16,
+    SSL_STATE_SEND_CLIENT_CERTIFICATE = 17,
+    SSL_STATE_PRE_MASTER = 18,
+    SSL_STATE_CLIENT_KEY_EXCHANGE = 19,
+    SSL_STATE_CHAIN_KEY_EXCHANGE = 20,
+    SSL_STATE_DERIVE = 21,
+    SSL_STATE_CERTIFICATE_VERIFY = 22,
+    SSL_STATE_CHAIN_CERTIFICATE_VERIFY = 23,
+    SSL_STATE_CHANGE_CIPHER_SPEC = 24,
+    SSL_STATE_BUILD_FINISHED = 25,
+    SSL_STATE_SEND_FINISHED = 26,
+    SSL_STATE_READ_CHANGE_CIPHER_SPEC = 27,
+    SSL_STATE_READ_FINISHED = 28,
+    SSL_STATE_VERIFY_FINISHED = 29,
+    SSL_STATE_BUILD_ALERT = 30,
+    SSL_STATE_SEND_ALERT = 31,
+    SSL_STATE_DONE = 52,
+};
+
+enum : int32_t {
+    SSL_TIME_LIMIT_SLOTS = 5,
+    SSL_DEFAULT_TIME_LIMIT_MS = 20000,
+    SSL_SLOT_HELLO = 0,
+    SSL_SLOT_FINISHED = 1,
+    SSL_SLOT_CLIENT_CERTIFICATE = 4,
+    SSL_HOST_MAX = 255,                     // bytes of a host name
+    SSL_HANDSHAKE_HEADER_BYTES = 4,
+    SSL_HANDSHAKE_MESSAGE_MAX = 1 << 16,    // longest handshake message taken
+    SSL_SESSION_ID_MAX = 32,
+    SSL_CHAIN_MAX = 10,                     // certificates kept from a server's chain
+    SSL_CLIENT_CHAINS_MAX = 8,              // client chains offered to the user
+};
+
+// Handshake message types.
+enum : uint8_t {
+    SSL_HELLO_REQUEST = 0,
+    SSL_CLIENT_HELLO = 1,
+    SSL_SERVER_HELLO = 2,
+    SSL_CERTIFICATE = 11,
+    SSL_SERVER_KEY_EXCHANGE = 12,
+    SSL_CERTIFICATE_REQUEST = 13,
+    SSL_SERVER_HELLO_DONE = 14,
+    SSL_CERTIFICATE_VERIFY = 15,
+    SSL_CLIENT_KEY_EXCHANGE = 16,
+    SSL_FINISHED = 20,
+};
+
+// Named groups offered for ECDHE.
+enum : uint16_t { SSL_GROUP_SECP256R1 = 23, SSL_GROUP_X25519 = 29 };
+
+struct SslContext;
+
+// The server chain as received, for the chain check and the question.
+struct SslServerChain {
+    int32_t count;
+    const uint8_t *der[SSL_CHAIN_MAX];
+    int32_t length[SSL_CHAIN_MAX];
+};
+
+// A client chain with its RSA private key (DER RSAPrivateKey); the bytes
+// belong to whoever listed the chain and stay valid for the connection.
+struct SslClientChain {
+    int32_t count;
+    const uint8_t *der[SSL_CHAIN_MAX];
+    int32_t length[SSL_CHAIN_MAX];
+    const uint8_t *key;
+    int32_t key_length;
+};
+struct SslClientChainSet {
+    int32_t count;
+    SslClientChain chains[SSL_CLIENT_CHAINS_MAX];
+};
+// Lists the client chains that may answer a CertificateRequest: 1, or 0
+// when they cannot be listed.
+typedef int (*SslClientChains)(SslConnection *c, SslClientChainSet *out, void *argument);
+// Client-certificate question: nonzero when posted (the handshake waits for
+// Ssl_SelectClientCert).
+typedef int (*SslClientCertQuestion)(SslConnection *c, const SslClientChainSet *set, void *argument);
+
+// Chain check: verification flags (CHAIN_*) of the chain for the host.
+// Until the certificate store is joined this is the only source of flags.
+typedef uint32_t (*SslChainCheck)(const SslServerChain *chain, const char *host, void *argument);
+// Server-certificate question: nonzero when posted (the handshake waits for
+// Ssl_ApplyCertVerdict).
+typedef int (*SslServerCertQuestion)(SslConnection *c, uint32_t flags, const SslServerChain *chain, void *argument);
+// The engine time in milliseconds.
+typedef uint32_t (*SslClock)(void *argument);
+
+// The handshake's own fields of a connection.
+struct SslHandshake {
+    SslContext *context;
+    SslConnection *next;
+    char host[SSL_HOST_MAX + 1];
+    uint32_t port;
+    int32_t stored_error;
+    int32_t resume_state;
+    int32_t slot;                   // active time-limit slot, -1 none
+    uint32_t slot_start;
+    uint16_t offered_minor;         // the ClientHello's version
+    int32_t offer_count;
+    uint32_t offer[SSL_OFFER_ROOM];
+    int32_t session_id_length;
+    uint8_t session_id[SSL_SESSION_ID_MAX];
+    // Handshake message assembly: the bytes of handshake records not yet
+    // taken as messages; the current message at message_offset.
+    uint8_t *messages;              // SSL_HANDSHAKE_MESSAGE_MAX + SSL_HANDSHAKE_HEADER_BYTES
+    int32_t message_bytes;
+    int32_t message_type;           // -1 none
+    int32_t message_length;
+    // Server chain: a copy of the Certificate message body and the leaf.
+    uint8_t *chain_copy;
+    int32_t chain_copy_length;
+    SslServerChain chain;
+    Certificate *leaf;
+    uint32_t chain_flags;
+    uint32_t accepted_flags;
+    // ECDHE.
+    uint16_t group;                 // 0 before a ServerKeyExchange
+    int32_t peer_point_length;
+    uint8_t peer_point[EC_MAX_POINT_BYTES];
+    // Finished verify data of both sides, for renegotiation_info.
+    uint8_t client_verify[SSL_FINISHED_BYTES];
+    uint8_t server_verify[SSL_FINISHED_BYTES];
+    int32_t resumed;
+    SslClientChainSet offered;      // chains put to the user
+    int32_t client_chain;           // index of the chain chosen, -1 none
+    uint32_t cached_suite;          // the suite of the session offered for resumption
+    uint32_t cached_extended_master;
+    // Where the ClientHello's extension list starts and ends (offer check).
+    uint32_t offered_extensions;    // bit per offered extension
+};
+
+struct SslContext {
+    SslSessionCache sessions;
+    SslRandomState random;
+    uint32_t default_options;
+    uint32_t chain_options;
+    int32_t time_limits[SSL_TIME_LIMIT_SLOTS];
+    int32_t offer_count;
+    uint32_t offer[SSL_OFFER_ROOM];
+    SslChainCheck chain_check;
+    void *chain_check_argument;
+    SslServerCertQuestion server_question;
+    void *server_question_argument;
+    SslClientChains client_chains;
+    void *client_chains_argument;
+    SslClientCertQuestion client_question;
+    void *client_question_argument;
+    SslClock clock;
+    void *clock_argument;
+    SslStateChange state_change;
+    void *state_change_argument;
+    SslReceive receive;
+    SslSend send;
+    void *transport;
+    SslConnection *first, *last;
+};
+
+// Creates the context: random generator seeded, defaults filled. Null when
+// memory or the host's random bytes run out.
+SslContext *Ssl_CreateContext(uint32_t seed);
+// Frees every connection still linked, then the context.
+void Ssl_FreeContext(SslContext *x);
+// A connection for a host and port in state 0. Version bits in options
+// replace the context's; other bits come from the context. Null when
+// memory runs out or the host name is too long.
+SslConnection *Ssl_NewConnection(SslContext *x, uint32_t options, const char *host, uint32_t port);
+void Ssl_FreeConnection(SslConnection *c);
+// Runs one handshake state: 0 once connected, SSL_WOULD_BLOCK to be called
+// again, or an error.
+int32_t Ssl_Step(SslConnection *c);
+// The user's answer to the server-certificate question.
+int32_t Ssl_ApplyCertVerdict(SslConnection *c, uint32_t flags, int accept);
+// The user's answer to the client-certificate question: a chain's index,
+// or -1 for none; any other index ends the handshake.
+int32_t Ssl_SelectClientCert(SslConnection *c, int32_t index);
+// Application data: bytes taken or copied, SSL_WOULD_BLOCK, or an error.
+int32_t Ssl_Write(SslConnection *c, const uint8_t *bytes, int32_t length);
+int32_t Ssl_Read(SslConnection *c, uint8_t *buffer, int32_t length);
+
+// Whether the server has closed, without taking application data:
+// SSL_ERROR_PEER_CLOSED after its close_notify or the end of the stream
+// (and when not connected or already closed), SSL_WOULD_BLOCK or
+// SSL_ERROR_WOULD_BLOCK_SOCKET when nothing came, SSL_ERROR for anything
+// else (application data included).
+int32_t Ssl_PollClose(SslConnection *c);
+
+// The alert a rejected chain's flags give, and the error.
+void Ssl_VerdictAlert(uint32_t flags, int32_t *description, int32_t *error);
+
+// Checks a connection's handshake fields (for tests): 1 when sound.
+int Ssl_CheckConnection(const SslConnection *c);

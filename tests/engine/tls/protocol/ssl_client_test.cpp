@@ -1,0 +1,563 @@
+// The TLS client against openssl s_server on loopback: versions, suites,
+// key exchange, the master secret beside the server's key log, and
+// application data both ways.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <sstream>
+
+#include "engine/tls/ssl_client.h"
+#include "engine/tls/pki/cert_chain.h"
+#include "engine/tls/ssl_suites.h"
+
+#include "support/command_output.h"
+#include "support/test_host.h"
+#include "support/test_paths.h"
+#include "tls_loopback.h"
+
+using namespace tls_test;
+
+namespace {
+
+struct ClientFixture : EngineTest {
+    static Credentials *credentials;
+    static void SetUpTestSuite()
+    {
+        credentials = new Credentials;
+        if (!credentials->Make()) {
+            delete credentials;
+            credentials = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete credentials;
+        credentials = nullptr;
+    }
+    SslContext *context = nullptr;
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        ASSERT_NE(credentials, nullptr) << "openssl req failed";
+        context = Ssl_CreateContext(1);
+        ASSERT_NE(context, nullptr);
+        context->receive = SocketReceive;
+        context->send = SocketSend;
+    }
+    void TearDown() override
+    {
+        Ssl_FreeContext(context);
+        EngineTest::TearDown();
+    }
+    std::string Path(const std::string &name) const { return credentials->dir + "/" + name; }
+};
+Credentials *ClientFixture::credentials = nullptr;
+
+struct Case {
+    const char *name;
+    const char *key;              // "rsa" or "ec"
+    std::vector<std::string> server;  // s_server arguments besides the credentials
+    uint32_t options;             // 0: the default versions
+    uint16_t minor;               // version the connection reaches
+    const char *suite;            // registered name of the suite it reaches
+};
+
+// The client against s_server for each certificate, version setting and
+// forced suite: the handshake completes with the expected version and
+// suite, the master secret is the one the server logged, and a line sent
+// comes back reversed.
+TEST_F(ClientFixture, HandshakesAndCarriesDataWithOpenssl)
+{
+    const Case cases[] = {
+        {"ecdsa tls1.2", "ec", {"-tls1_2"}, 0, 3, "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256"},
+        {"rsa tls1.2", "rsa", {"-tls1_2"}, 0, 3, "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256"},
+        {"ecdsa tls1.3-capable", "ec", {}, 0, 3, "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256"},
+        {"rsa tls1.3-capable", "rsa", {}, 0, 3, "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256"},
+        {"ecdsa aes256-gcm", "ec", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"}, 0, 3,
+         "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384"},
+        {"rsa aes256-gcm", "rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384"}, 0, 3,
+         "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384"},
+        {"rsa kx aes128-sha", "rsa", {"-tls1_2", "-cipher", "AES128-SHA"}, 0, 3, "TLS_RSA_WITH_AES_128_CBC_SHA"},
+        {"rsa kx aes256-sha", "rsa", {"-tls1_2", "-cipher", "AES256-SHA"}, 0, 3, "TLS_RSA_WITH_AES_256_CBC_SHA"},
+        {"p-256 group", "ec", {"-tls1_2", "-groups", "P-256"}, 0, 3, "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256"},
+        {"tls1.0 allowed", "rsa", {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"}, SSL_ALLOW_TLS10 | SSL_ALLOW_TLS12, 1,
+         nullptr},
+        {"tls1.1 allowed", "rsa", {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, SSL_ALLOW_TLS11, 2, nullptr},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.name);
+        std::vector<std::string> arguments = {"-cert", Path(std::string(t.key) + ".pem"), "-key",
+                                              Path(std::string(t.key) + ".key"), "-rev", "-naccept", "1",
+                                              "-keylogfile", Path(std::string("keylog-") + t.key)};
+        arguments.insert(arguments.end(), t.server.begin(), t.server.end());
+        tls_test::Run("rm -f " + Path(std::string("keylog-") + t.key));
+        Server server;
+        ASSERT_TRUE(server.Start(arguments)) << server.output;
+        SslConnection *c = Ssl_NewConnection(context, t.options, "localhost", (uint32_t)server.port);
+        ASSERT_NE(c, nullptr);
+        c->socket = Connect(server.port);
+        ASSERT_GE(c->socket, 0);
+        EXPECT_EQ(Handshake(c), SSL_OK) << server.output;
+        EXPECT_TRUE(Ssl_CheckConnection(c));
+        EXPECT_EQ(c->state, SSL_STATE_CONNECTED);
+        EXPECT_EQ(c->minor, t.minor);
+        if (t.suite)
+            EXPECT_STREQ(SslSuite_Get(c->active_read.suite)->name, t.suite);
+        EXPECT_EQ(c->active_read.suite, c->active_write.suite);
+        // Data both ways: s_server -rev answers each line reversed.
+        EXPECT_TRUE(WriteAll(c, "hello loopback\n"));
+        std::string line;
+        EXPECT_EQ(ReadLine(c, &line), SSL_OK);
+        EXPECT_EQ(line, "kcabpool olleh\n");
+        // The master secret the server logged for this client random.
+        std::string log = FileText(Path(std::string("keylog-") + t.key));
+        std::string want = "CLIENT_RANDOM " + Hex(c->client_random, 32) + " " + Hex(c->master_secret, 48);
+        std::string upper = log;
+        for (char &ch : upper)
+            ch = (char)std::toupper((unsigned char)ch);
+        EXPECT_NE(upper.find(want), std::string::npos) << log << "\nwanted " << want;
+        close(c->socket);
+        Ssl_FreeConnection(c);
+    }
+}
+
+// A server limited to TLS 1.0 answers the default client (TLS 1.2 only)
+// with a TLS 1.0 ServerHello: the client refuses it with protocol_version,
+// which the server reports, and every later step says so.
+TEST_F(ClientFixture, OldServerIsRefusedWithTheDefaultVersions)
+{
+    Server server;
+    ASSERT_TRUE(server.Start({"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), "-tls1", "-cipher",
+                              "DEFAULT@SECLEVEL=0", "-msg", "-naccept", "1"}));
+    SslConnection *c = Ssl_NewConnection(context, 0, "localhost", (uint32_t)server.port);
+    ASSERT_NE(c, nullptr);
+    c->socket = Connect(server.port);
+    EXPECT_EQ(Handshake(c), SSL_ERROR);
+    EXPECT_EQ(c->last_alert_description, SSL_ALERT_PROTOCOL_VERSION);
+    EXPECT_TRUE(server.WaitFor("fatal protocol_version")) << server.output;
+    EXPECT_EQ(Ssl_Step(c), SSL_ERROR);
+    EXPECT_NE(c->state, SSL_STATE_CONNECTED);
+    close(c->socket);
+    Ssl_FreeConnection(c);
+}
+
+// What the chain check and the question saw, and how the question answers.
+struct Verdicts {
+    uint32_t flags = 0;          // the chain check's result
+    int asked = 0;
+    uint32_t asked_flags = 0;
+    int posted = 1;              // the question's return
+    int accept = 0;              // the user's answer
+    int chain_count = 0;
+    std::string host;
+};
+
+uint32_t CheckChain(const SslServerChain *chain, const char *host, void *argument)
+{
+    Verdicts *v = static_cast<Verdicts *>(argument);
+    v->chain_count = chain->count;
+    v->host = host;
+    return v->flags;
+}
+
+int AskServerCert(SslConnection *, uint32_t flags, const SslServerChain *, void *argument)
+{
+    Verdicts *v = static_cast<Verdicts *>(argument);
+    v->asked++;
+    v->asked_flags = flags;
+    return v->posted;
+}
+
+// Certificate verdicts and the client-certificate request against
+// s_server -msg: the question gets the flags not accepted before; an
+// accepting answer continues, a rejecting one sends the alert of the
+// verdict table, which the server reports; without a question a chain
+// with flags is refused.
+TEST_F(ClientFixture, CertificateVerdictsReachTheServer)
+{
+    const struct {
+        const char *name;
+        uint32_t flags;
+        bool question;
+        int posted;
+        int accept;
+        std::vector<std::string> server;
+        int32_t result;
+        const char *server_sees;     // in s_server -msg output, or null
+    } rows[] = {
+        {"no flags", 0, false, 1, 0, {}, SSL_OK, nullptr},
+        {"flags without a question", CHAIN_HOST_MISMATCH | CHAIN_EXPIRED, false, 1, 0, {}, SSL_ERROR_CERT_REJECTED,
+         "fatal bad_certificate"},
+        {"accepted", CHAIN_HOST_MISMATCH | CHAIN_EXPIRED, true, 1, 1, {}, SSL_OK, nullptr},
+        {"rejected: no root before root expiry", CHAIN_NO_ROOT | CHAIN_ROOT_EXPIRED, true, 1, 0, {}, -204,
+         "fatal unsupported_certificate"},
+        {"rejected: expired", CHAIN_EXPIRED, true, 1, 0, {}, -208, "fatal certificate_expired"},
+        {"question not posted", CHAIN_NO_ROOT, true, 0, 0, {}, SSL_ERROR_NO_MEMORY, "fatal internal_error"},
+        {"client certificate required, none sent", 0, false, 1, 0, {"-Verify", "1"}, SSL_ERROR_ALERT, nullptr},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Verdicts v;
+        v.flags = row.flags;
+        v.posted = row.posted;
+        v.accept = row.accept;
+        context->chain_check = CheckChain;
+        context->chain_check_argument = &v;
+        context->server_question = row.question ? AskServerCert : nullptr;
+        context->server_question_argument = &v;
+        std::vector<std::string> arguments = {"-cert", Path("ec.pem"), "-key", Path("ec.key"), "-tls1_2", "-msg",
+                                              "-naccept", "1"};
+        arguments.insert(arguments.end(), row.server.begin(), row.server.end());
+        Server server;
+        ASSERT_TRUE(server.Start(arguments));
+        SslConnection *c = Ssl_NewConnection(context, 0, "localhost", (uint32_t)server.port);
+        ASSERT_NE(c, nullptr);
+        c->socket = Connect(server.port);
+        int32_t r;
+        for (;;) {
+            r = Ssl_Step(c);
+            if (r == SSL_WOULD_BLOCK && (c->status & SSL_STATUS_WAITING_USER)) {
+                EXPECT_EQ(Ssl_Step(c), SSL_WOULD_BLOCK);  // waits without running
+                EXPECT_EQ(Ssl_ApplyCertVerdict(c, v.asked_flags, v.accept), SSL_OK);
+                continue;
+            }
+            if (r == SSL_WOULD_BLOCK)
+                continue;
+            if (r == SSL_ERROR_WOULD_BLOCK_SOCKET && WaitReadable(c->socket))
+                continue;
+            break;
+        }
+        EXPECT_EQ(r, row.result);
+        EXPECT_EQ(v.chain_count, 1);
+        EXPECT_EQ(v.host, "localhost");
+        EXPECT_EQ(v.asked, row.question && row.flags ? 1 : 0);
+        if (row.question && row.flags)
+            EXPECT_EQ(v.asked_flags, row.flags);
+        if (row.server_sees)
+            EXPECT_TRUE(server.WaitFor(row.server_sees)) << server.output;
+        if (row.result == SSL_ERROR_ALERT)
+            EXPECT_EQ(c->last_alert_level, SSL_ALERT_FATAL);
+        close(c->socket);
+        Ssl_FreeConnection(c);
+    }
+}
+
+// Sessions against s_server without tickets: the second connection to the
+// same host and port resumes with the same master secret; nine hosts
+// leave the last eight in the cache, the oldest is gone and its next
+// connection is a full one; a cached TLS 1.2 session is not offered when
+// TLS 1.2 is not allowed.
+TEST_F(ClientFixture, SessionsResumeAndTheCacheKeepsEight)
+{
+    Server server;
+    ASSERT_TRUE(server.Start({"-cert", Path("ec.pem"), "-key", Path("ec.key"), "-tls1_2", "-no_ticket", "-rev",
+                              "-naccept", "20"}));
+    auto connect = [&](const char *host, uint32_t options, int32_t *resumed, uint8_t *master) {
+        SslConnection *c = Ssl_NewConnection(context, options, host, (uint32_t)server.port);
+        if (!c)
+            return (int32_t)SSL_ERROR;
+        c->socket = Connect(server.port);
+        int32_t r = Handshake(c);
+        *resumed = c->handshake->resumed;
+        if (master)
+            std::memcpy(master, c->master_secret, 48);
+        if (r == SSL_OK) {
+            std::string line;
+            if (!WriteAll(c, "ab\n") || ReadLine(c, &line) != SSL_OK || line != "ba\n")
+                r = SSL_ERROR;
+            // A close_notify, without which the server forgets the session.
+            int32_t w;
+            while ((w = Ssl_Write(c, nullptr, 0)) == SSL_WOULD_BLOCK) {
+            }
+            if (w != 0)
+                r = SSL_ERROR;
+        }
+        close(c->socket);
+        Ssl_FreeConnection(c);
+        return r;
+    };
+    int32_t resumed = -1;
+    uint8_t first[48], second[48];
+    ASSERT_EQ(connect("localhost", 0, &resumed, first), SSL_OK);
+    EXPECT_EQ(resumed, 0);
+    EXPECT_EQ(SslSessionCache_Count(&context->sessions), 1);
+    ASSERT_EQ(connect("localhost", 0, &resumed, second), SSL_OK);
+    EXPECT_EQ(resumed, 1);
+    EXPECT_EQ(std::memcmp(first, second, 48), 0);
+    // Eight more hosts: "localhost" is evicted.
+    const char *hosts[] = {"h1", "h2", "h3", "h4", "h5", "h6", "h7", "h8"};
+    for (const char *host : hosts) {
+        ASSERT_EQ(connect(host, 0, &resumed, nullptr), SSL_OK) << host;
+        EXPECT_EQ(resumed, 0);
+        EXPECT_TRUE(SslSessionCache_Check(&context->sessions));
+    }
+    EXPECT_EQ(SslSessionCache_Count(&context->sessions), SSL_SESSION_CACHE_CAPACITY);
+    SslSessionRecord record;
+    EXPECT_EQ(SslSessionCache_Lookup(&context->sessions, "localhost", (uint32_t)server.port, &record),
+              SSL_ERROR_NO_SESSION);
+    ASSERT_EQ(connect("h1", 0, &resumed, nullptr), SSL_OK);
+    EXPECT_EQ(resumed, 1);
+    // Letter case makes another key.
+    ASSERT_EQ(connect("H2", 0, &resumed, nullptr), SSL_OK);
+    EXPECT_EQ(resumed, 0);
+    // TLS 1.2 not allowed: the cached session is not taken.
+    SslConnection *c = Ssl_NewConnection(context, SSL_ALLOW_TLS10, "h3", (uint32_t)server.port);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->options & SSL_OPTION_RESUME, 0u);
+    EXPECT_EQ(c->options & SSL_VERSION_BITS, (uint32_t)SSL_ALLOW_TLS10);
+    Ssl_FreeConnection(c);
+    c = Ssl_NewConnection(context, 0, "h3", (uint32_t)server.port);
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(c->options & SSL_OPTION_RESUME, 0u);
+    Ssl_FreeConnection(c);
+}
+
+// The qvtls tool against s_server -rev: the four lines, resumption, the
+// data copied both ways, and the exit code of a refused chain.
+TEST_F(ClientFixture, QvtlsToolConnectsAndCopies)
+{
+    const struct {
+        const char *name;
+        std::string options;
+        const char *server_name;
+        int status;
+        std::string output;
+    } rows[] = {
+        {"resume", "--resume 1", "localhost", 0,
+         "version tls1.2\nsuite TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\nflags 0x0\nresumed 0\n"
+         "version tls1.2\nsuite TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\nflags 0x0\nresumed 1\ncba\n"},
+        {"wrong name refused", "", "wrong.example", 203, ""},
+        {"wrong name accepted", "--accept", "wrong.example", 0,
+         "version tls1.2\nsuite TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\nflags 0x2\nresumed 0\ncba\n"},
+        {"wrong name rejected", "--reject", "wrong.example", 203, ""},
+        {"server refuses tls1.0", "--allow tls1.0", "localhost", 109, ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Server server;
+        ASSERT_TRUE(server.Start({"-cert", Path("ec.pem"), "-key", Path("ec.key"), "-tls1_2", "-no_ticket", "-rev",
+                                  "-naccept", "2"}));
+        int status = -1;
+        std::string out = CommandOutput("printf 'abc\\n' | " + TestPaths_Tools() + "/qvtls " + row.options +
+                                            " 127.0.0.1 " + std::to_string(server.port) + " " + row.server_name +
+                                            " 2>/dev/null",
+                                        &status);
+        EXPECT_EQ(status, row.status);
+        EXPECT_EQ(out, row.output);
+    }
+}
+
+// What the client-certificate provider lists and how the user answers.
+struct ClientChoice {
+    std::string der, key;
+    int listed = 0;
+    int asked = 0;
+    int32_t index = 0;
+};
+
+int ListClientChains(SslConnection *, SslClientChainSet *out, void *argument)
+{
+    ClientChoice *choice = static_cast<ClientChoice *>(argument);
+    choice->listed++;
+    out->count = 1;
+    out->chains[0].count = 1;
+    out->chains[0].der[0] = (const uint8_t *)choice->der.data();
+    out->chains[0].length[0] = (int32_t)choice->der.size();
+    out->chains[0].key = (const uint8_t *)choice->key.data();
+    out->chains[0].key_length = (int32_t)choice->key.size();
+    return 1;
+}
+
+int AskClientCert(SslConnection *, const SslClientChainSet *set, void *argument)
+{
+    ClientChoice *choice = static_cast<ClientChoice *>(argument);
+    choice->asked++;
+    return set->count == 1;
+}
+
+// Client certificates against s_server -Verify 1 with the client's
+// certificate as its CA: the chosen chain and its CertificateVerify are
+// accepted (TLS 1.2 with both PRF hashes, and TLS 1.0); no choice, or no
+// question at all, sends an empty Certificate and the server's alert ends
+// the handshake; an index past the set ends it with handshake_failure.
+TEST_F(ClientFixture, ClientCertificatesAreSentOnlyWhenChosen)
+{
+    const struct {
+        const char *name;
+        bool question;
+        int32_t index;
+        std::vector<std::string> server;
+        uint32_t options;
+        int32_t result;
+        const char *server_sees;
+    } rows[] = {
+        {"chosen", true, 0, {"-tls1_2"}, 0, SSL_OK, "CN = client"},
+        {"chosen, sha-384 suite", true, 0, {"-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384"}, 0, SSL_OK,
+         "CN = client"},
+        {"chosen, tls1.0", true, 0, {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"}, SSL_ALLOW_TLS10, SSL_OK,
+         "CN = client"},
+        {"none chosen", true, -1, {"-tls1_2"}, 0, SSL_ERROR_ALERT, "peer did not return a certificate"},
+        {"no question", false, 0, {"-tls1_2"}, 0, SSL_ERROR_ALERT, "peer did not return a certificate"},
+        {"index past the set", true, 5, {"-tls1_2"}, 0, SSL_ERROR, "fatal handshake_failure"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ClientChoice choice;
+        choice.der = FileText(Path("client.der"));
+        choice.key = FileText(Path("client.key.der"));
+        choice.index = row.index;
+        ASSERT_FALSE(choice.der.empty());
+        ASSERT_FALSE(choice.key.empty());
+        context->client_chains = ListClientChains;
+        context->client_chains_argument = &choice;
+        context->client_question = row.question ? AskClientCert : nullptr;
+        context->client_question_argument = &choice;
+        std::vector<std::string> arguments = {"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), "-Verify", "1",
+                                              "-CAfile", Path("client.pem"), "-msg", "-naccept", "1"};
+        arguments.insert(arguments.end(), row.server.begin(), row.server.end());
+        Server server;
+        ASSERT_TRUE(server.Start(arguments));
+        SslConnection *c = Ssl_NewConnection(context, row.options, "localhost", (uint32_t)server.port);
+        ASSERT_NE(c, nullptr);
+        c->socket = Connect(server.port);
+        int32_t r;
+        for (;;) {
+            r = Ssl_Step(c);
+            if (r == SSL_WOULD_BLOCK && (c->status & SSL_STATUS_WAITING_USER)) {
+                EXPECT_EQ(Ssl_SelectClientCert(c, choice.index), SSL_OK);
+                continue;
+            }
+            if (r == SSL_WOULD_BLOCK)
+                continue;
+            if (r == SSL_ERROR_WOULD_BLOCK_SOCKET && WaitReadable(c->socket))
+                continue;
+            break;
+        }
+        EXPECT_EQ(r, row.result) << server.output;
+        EXPECT_EQ(choice.asked, row.question ? 1 : 0);
+        EXPECT_TRUE(server.WaitFor(row.server_sees)) << server.output;
+        close(c->socket);
+        Ssl_FreeConnection(c);
+    }
+}
+
+// Renegotiation asked by s_server (its R command): the client answers the
+// HelloRequest with a hello that carries its previous verify data, the
+// server's answer is checked, and data flows both ways afterwards.
+TEST_F(ClientFixture, ServerRenegotiationWithVerifyData)
+{
+    Server server;
+    ASSERT_TRUE(server.Start({"-cert", Path("ec.pem"), "-key", Path("ec.key"), "-tls1_2", "-msg", "-naccept", "1"}));
+    SslConnection *c = Ssl_NewConnection(context, 0, "localhost", (uint32_t)server.port);
+    ASSERT_NE(c, nullptr);
+    c->socket = Connect(server.port);
+    ASSERT_EQ(Handshake(c), SSL_OK);
+    EXPECT_EQ(c->secure_renegotiation, 1u);
+    uint8_t first_verify[SSL_FINISHED_BYTES];
+    std::memcpy(first_verify, c->handshake->client_verify, sizeof first_verify);
+    ASSERT_TRUE(server.WaitFor("ServerHelloDone"));
+    server.output.clear();
+    ASSERT_EQ(write(server.in, "R\n", 2), 2);
+    ASSERT_TRUE(server.WaitFor("HelloRequest"));
+    // The client reads: the HelloRequest restarts the handshake, which the
+    // reads drive to its end.
+    uint8_t buffer[64];
+    int32_t r;
+    int steps = 0;
+    while ((r = Ssl_Read(c, buffer, sizeof buffer)) == SSL_WOULD_BLOCK ||
+           (r == SSL_ERROR_WOULD_BLOCK_SOCKET && c->state != SSL_STATE_CONNECTED && WaitReadable(c->socket))) {
+        if (c->state == SSL_STATE_CONNECTED && steps > 0)
+            break;
+        steps++;
+    }
+    EXPECT_EQ(c->state, SSL_STATE_CONNECTED);
+    EXPECT_GT(steps, 0);
+    // Data both ways after it.
+    EXPECT_TRUE(WriteAll(c, "after\n"));
+    EXPECT_TRUE(server.WaitFor("after"));
+    // The new ClientHello carried renegotiation_info with the old verify data.
+    std::string hello_hex = "ff01000d0c";
+    for (uint8_t b : first_verify) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", b);
+        hello_hex += two;
+    }
+    // -msg prints message bytes as hex on lines indented by four spaces.
+    std::string compact;
+    std::istringstream lines(server.output);
+    for (std::string text; std::getline(lines, text);)
+        if (text.rfind("    ", 0) == 0)
+            for (char ch : text)
+                if (std::isxdigit((unsigned char)ch))
+                    compact += ch;
+    EXPECT_NE(compact.find(hello_hex), std::string::npos);
+    EXPECT_NE(std::memcmp(first_verify, c->handshake->client_verify, sizeof first_verify), 0);
+    ASSERT_EQ(write(server.in, "back\n", 5), 5);
+    std::string line;
+    EXPECT_EQ(ReadLine(c, &line), SSL_OK);
+    EXPECT_EQ(line, "back\n");
+    close(c->socket);
+    Ssl_FreeConnection(c);
+}
+
+// Connected-state edge cases against s_server: a write of 20000 bytes
+// takes one record's 16384; the poll for a close sees nothing while the
+// server is idle, -1 when it sends data, and -9 after its close_notify
+// or end of stream (s_server's Q command); a write of 0 sends one close_notify, and every
+// write after it fails.
+TEST_F(ClientFixture, ConnectedEdgeCases)
+{
+    Server server;
+    ASSERT_TRUE(server.Start({"-cert", Path("ec.pem"), "-key", Path("ec.key"), "-tls1_2", "-msg", "-naccept", "1"}));
+    SslConnection *c = Ssl_NewConnection(context, 0, "localhost", (uint32_t)server.port);
+    ASSERT_NE(c, nullptr);
+    c->socket = Connect(server.port);
+    EXPECT_EQ(Ssl_PollClose(c), SSL_ERROR_PEER_CLOSED);  // not connected yet
+    ASSERT_EQ(Handshake(c), SSL_OK);
+    EXPECT_EQ(Ssl_PollClose(c), SSL_ERROR_WOULD_BLOCK_SOCKET);
+    std::string big(20000, 'x');
+    big[16383] = '\n';
+    int32_t w;
+    while ((w = Ssl_Write(c, (const uint8_t *)big.data(), (int32_t)big.size())) == SSL_WOULD_BLOCK) {
+    }
+    EXPECT_EQ(w, SSL_MAX_DATA);
+    // Data from the server: the poll refuses it; the read then takes it.
+    ASSERT_EQ(write(server.in, "data\n", 5), 5);
+    ASSERT_TRUE(WaitReadable(c->socket));
+    EXPECT_EQ(Ssl_PollClose(c), SSL_ERROR);
+    std::string line;
+    EXPECT_EQ(ReadLine(c, &line), SSL_OK);
+    EXPECT_EQ(line, "data\n");
+    ASSERT_EQ(write(server.in, "Q\n", 2), 2);
+    ASSERT_TRUE(WaitReadable(c->socket));
+    int32_t r;
+    while ((r = Ssl_PollClose(c)) == SSL_ERROR_WOULD_BLOCK_SOCKET && WaitReadable(c->socket)) {
+    }
+    EXPECT_EQ(r, SSL_ERROR_PEER_CLOSED);
+    EXPECT_EQ(Ssl_PollClose(c), SSL_ERROR_PEER_CLOSED);
+    uint8_t buffer[16];
+    // After a close_notify reads fail; after the bare end of the stream
+    // they report it.
+    EXPECT_EQ(Ssl_Read(c, buffer, sizeof buffer),
+              (c->status & SSL_STATUS_PEER_CLOSED) ? SSL_ERROR : SSL_ERROR_CLOSED);
+    close(c->socket);
+    Ssl_FreeConnection(c);
+
+    // Closing from our side.
+    Server second;
+    ASSERT_TRUE(second.Start({"-cert", Path("ec.pem"), "-key", Path("ec.key"), "-tls1_2", "-msg", "-naccept", "1"}));
+    c = Ssl_NewConnection(context, 0, "localhost", (uint32_t)second.port);
+    ASSERT_NE(c, nullptr);
+    c->socket = Connect(second.port);
+    ASSERT_EQ(Handshake(c), SSL_OK);
+    EXPECT_EQ(Ssl_Write(c, nullptr, 0), 0);
+    EXPECT_TRUE(second.WaitFor("close_notify"));
+    EXPECT_EQ(Ssl_Write(c, (const uint8_t *)"x", 1), SSL_ERROR);
+    EXPECT_EQ(Ssl_Write(c, nullptr, 0), SSL_ERROR);
+    EXPECT_EQ(Ssl_PollClose(c), SSL_ERROR_PEER_CLOSED);
+    close(c->socket);
+    Ssl_FreeConnection(c);
+}
+
+}  // namespace
