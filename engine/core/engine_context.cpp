@@ -19,6 +19,7 @@
 #include "engine/base/atoms.h"
 #include "engine/base/host_clock.h"
 #include "engine/base/strings.h"
+#include "engine/core/engine_certificates.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/heap_record.h"
 #include "engine/core/kept_pages.h"
@@ -39,7 +40,7 @@ enum { IMAGE_TYPE_GIF = 15 };
 // undoing what it made itself; term undoes only the steps that completed.
 
 static int init_content_handlers(EngineContext *ctx) { return Engine_InitContentRegistry(ctx); }  // step 6
-static int init_ssl(EngineContext *) { return 1; }                         // step 8
+static int init_ssl(EngineContext *ctx) { return EngineCerts_Init(ctx); }   // step 8
 static int init_saved_page_callbacks(EngineContext *ctx)                    // step 11
 {
     ctx->saved_page_callbacks = SavedPageCallbacks{&ctx->schemes, &ctx->media_types, &ctx->tree,
@@ -96,7 +97,7 @@ static void term_builders(EngineContext *ctx)
         EngineMarkupHooks.term_builders(ctx);
 }
 static void term_saved_page_index(EngineContext *ctx) { KeptPage_Stop(ctx); }
-static void term_ssl(EngineContext *) {}
+static void term_ssl(EngineContext *ctx) { EngineCerts_Term(ctx); }
 static void term_content_handlers(EngineContext *ctx) { Engine_TermContentRegistry(ctx); }
 // A memory-cache entry nobody uses goes first: 1 when one was removed. The
 // cache's memory mode says when: 2 always, 1 unless an image step runs.
@@ -533,8 +534,7 @@ void EngineContext_Term(EngineContext *ctx)
     term_scheme_handlers(ctx);   // both safe on a context that never got so far
     term_network(ctx);
     Loader_Term(&ctx->loader);   // safe on a loader that was never started
-    if (done >= 8)
-        term_ssl(ctx);
+    term_ssl(ctx);   // safe when step 8 never ran
     if (done >= 6)
         term_content_handlers(ctx);
     if (ctx->schemes.root)

@@ -27,6 +27,7 @@
 #include "engine/net/scheme_handlers.h"
 #include "engine/net/web_archive_handler.h"
 #include "engine/net/url.h"
+#include "engine/tls/pki/cert_store.h"
 
 // Context flags word.
 enum : uint32_t {
@@ -160,6 +161,13 @@ struct EngineContext {
     struct XmlParseContext *xml_context;  // the engine's standalone XML documents and their fetch hook (step 27)
     struct ImageDecoderSet *image_decoders;  // the built-in image decoders' records (step 19)
     struct WidgetSystem **widget_system_slot;  // the host's slot of the widget system, or null
+    // The certificate store's providers (reference, copy, system roots),
+    // made at step 8; the store record of the engine's certificate listing;
+    // the system roots' trust folder or bundle (private copy, null: the
+    // default bundle).
+    CertProvider *cert_providers[CERT_STORE_PROVIDERS];
+    CertStore cert_store;
+    char *trust_path;
     // The body margins a frame gets when it gives none: left and right, top and bottom (px).
     int32_t default_body_margins[2];
     // Room for the style layer's temporary CssParser (Css_ContextParser):

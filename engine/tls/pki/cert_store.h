@@ -15,7 +15,10 @@
 
 #include <cstdint>
 
-#include "engine/tls/pki/cert_list.h"
+// Lists appear here only as pointers: the engine context embeds a
+// CertStore without taking in the list module.
+struct CertList;
+struct CertListSet;
 
 enum : int32_t {
     CERT_STORE_PROVIDERS = 3,
@@ -161,5 +164,9 @@ int32_t CertStore_BuildChain(CertStore *store, int32_t unused1, int32_t unused2,
                              int32_t unused3, CertList **out);
 // 1 when the entry passes the filter's class mask and match.
 int StoreFilter_Match(const StoreFilter *filter, const StoreEntry *entry);
+// Checks a store session record: only the open flag, the provider array
+// present, sessions only for registered providers of an open store; 1
+// when sound.
+int CertStore_Check(const CertStore *store);
 
 enum : int32_t { CERT_CHAIN_MAX_DEPTH = 16 };   // BuildChain stops here (and at a repeat)
