@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/tls/pki/cert_chain.h"
+#include "engine/tls/pki/system_roots.h"
 
 #include "support/command_output.h"
 #include "support/test_host.h"
@@ -563,6 +564,80 @@ TEST_F(CertChain, VerifySignature)
         EXPECT_EQ(c.flags, Cert_VerifySignature(cert, c.issuer ? issuer : nullptr, c.options));
         Cert_Free(cert);
         Cert_Free(issuer);
+    }
+}
+
+// A chain whose root is in a trust folder read by the system roots
+// provider in its own slot.
+TEST_F(CertChain, RootFromTrustFolder)
+{
+    std::string folder = fixtures().dir + "/trust-folder";
+    CommandOutput("mkdir -p " + folder + " && cp " + case_dir("rsa", "good") + "/roots.pem " + folder + "/root.pem");
+    struct {
+        const char *what;
+        const char *chain;
+        uint32_t flags;
+        int32_t length;
+    } cases[] = {
+        {"good", "good", 0, 3},
+        {"expired leaf", "expired", CHAIN_EXPIRED, 3},
+        {"no root of the name", "self_signed_leaf", CHAIN_NO_ROOT, 1},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CertProvider *roots = SystemRoots_New(folder.c_str());
+        ASSERT_NE(nullptr, roots);
+        CertProvider *slots[CERT_STORE_PROVIDERS] = {};
+        ASSERT_EQ(0, CertStore_RegisterProvider(slots, CERT_PROVIDER_SYSTEM, roots));
+        CertStore store = {};
+        store.providers = slots;
+        ASSERT_EQ(0, CertStore_Open(&store, CERT_OPEN_READ));
+        CertList *list = CertList_New(CERT_LIST_SERVER);
+        for (const std::string &der : pem_blocks(read_file(case_dir("rsa", c.chain) + "/chain.pem")))
+            CertList_AddDer(list, reinterpret_cast<const uint8_t *>(der.data()), (int32_t)der.size(), 0);
+        DateTime now = date_of(fixtures().epoch);
+        EXPECT_EQ(c.flags, CertStore_VerifyServerChain(&store, list, CHAIN_OPT_DEFAULT, "www.example.test", &now));
+        EXPECT_EQ(c.length, CertList_Length(list));
+        CertList_Free(list);
+        CertStore_Close(&store);
+        SystemRoots_Free(roots);
+    }
+}
+
+// qvcrypt verify: the flags and one line per certificate; exit 2 when
+// flags are set, 1 with a message on bad input.
+TEST_F(CertChain, QvcryptVerify)
+{
+    std::string folder = fixtures().dir + "/qvcrypt-trust";
+    CommandOutput("mkdir -p " + folder + " && cp " + case_dir("rsa", "good") + "/roots.pem " + folder + "/root.pem");
+    std::string empty = fixtures().dir + "/empty.pem";
+    CommandOutput("echo no certificates here > " + empty);
+    std::string tool = TestPaths_Tools() + "/qvcrypt verify --trust " + folder;
+    std::string at = " --time " + fixtures().time_text;
+    struct {
+        std::string args;
+        int status;
+        std::vector<std::string> lines;  // each must appear in the output
+    } cases[] = {
+        {at + " --host www.example.test " + case_dir("rsa", "good") + "/chain.pem", 0,
+         {"flags: 0x00000000\n", "0 0x00000000: O=Chain Test CN=www.example.test\n",
+          "1 0x00000000: O=Chain Test CN=Chain Test Intermediate\n",
+          "2 0x00000000 root: O=Chain Test CN=Chain Test Root\n"}},
+        {at + " --host www.example.test " + case_dir("rsa", "expired") + "/chain.pem", 2,
+         {"flags: 0x00000004\n", "0 0x00000004: O=Chain Test CN=www.example.test\n", " root: "}},
+        {at + " --host other.example.test " + case_dir("rsa", "good") + "/chain.pem", 2, {"flags: 0x00000002\n"}},
+        {" --time 20261301000000Z " + case_dir("rsa", "good") + "/chain.pem", 1, {"qvcrypt: --time"}},
+        {at + " " + fixtures().dir + "/missing.pem", 1, {"qvcrypt: cannot read"}},
+        {at + " " + empty, 1, {"qvcrypt: no certificate"}},
+        {at + " --host", 1, {"qvcrypt: usage"}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        int status;
+        std::string out = CommandOutput(tool + c.args + " 2>&1", &status);
+        EXPECT_EQ(c.status, status) << out;
+        for (const std::string &line : c.lines)
+            EXPECT_NE(std::string::npos, out.find(line)) << out;
     }
 }
 
