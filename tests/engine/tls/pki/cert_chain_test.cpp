@@ -517,6 +517,23 @@ TEST_F(CertChain, FindIssuerTriesEveryRootOfTheName)
         Cert_Free(cert);
         EXPECT_EQ(ts.provider.gets, ts.provider.releases);
     }
+    // Neither root can be accepted (an MD5 signature): the one whose key
+    // identifier the certificate names is reported, wherever it stands.
+    std::string md5_inter = pem_blocks(read_file(case_dir("rsa", "md5_intermediate") + "/untrusted.pem")).at(0);
+    for (int first : {0, 1}) {
+        SCOPED_TRACE(first);
+        TestStore ts;
+        ts.add(roots[(size_t)first], CERT_CLASS_ROOT, TRUSTED);
+        ts.add(roots[(size_t)(1 - first)], CERT_CLASS_ROOT, TRUSTED);
+        ASSERT_EQ(0, CertStore_Open(&ts.store, CERT_OPEN_READ));
+        Certificate *cert = Cert_New(0);
+        ASSERT_EQ(0u, Cert_Parse(cert, reinterpret_cast<const uint8_t *>(md5_inter.data()), (int32_t)md5_inter.size()));
+        int32_t provider, id;
+        EXPECT_EQ((uint32_t)CHAIN_UNSUPPORTED_SIGNATURE,
+                  CertStore_FindIssuer(&ts.store, cert, CHAIN_ROLE_SERVER, 0, &now, &provider, &id));
+        EXPECT_EQ(first == 1 ? 0 : 1, id);
+        Cert_Free(cert);
+    }
     // Only the renewed root: the signature does not verify.
     TestStore ts;
     ts.add(roots[0], CERT_CLASS_ROOT, TRUSTED);
