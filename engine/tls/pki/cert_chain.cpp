@@ -102,11 +102,19 @@ bool forgeable_hash(uint32_t algorithm)
     return hash == HASH_MD2 || hash == HASH_MD5;
 }
 
-uint32_t signature_result(int32_t r)
+// A signature or parse that failed while the heap refused memory failed
+// for want of memory, not because of what it read: the verdict becomes
+// CHAIN_NO_MEMORY. refusals: HeapRefusals before the work.
+uint32_t unless_memory(uint32_t flags, int64_t refusals)
+{
+    return flags && HeapRefusals != refusals ? CHAIN_NO_MEMORY : flags;
+}
+
+uint32_t signature_result(int32_t r, int64_t refusals)
 {
     if (r == SIGNATURE_OK)
         return 0;
-    return r == SIGNATURE_UNSUPPORTED ? CHAIN_UNSUPPORTED_SIGNATURE : CHAIN_BAD_SIGNATURE;
+    return unless_memory(r == SIGNATURE_UNSUPPORTED ? CHAIN_UNSUPPORTED_SIGNATURE : CHAIN_BAD_SIGNATURE, refusals);
 }
 
 // allow_weak: the certificate is a store root checked against itself, whose
@@ -119,9 +127,11 @@ uint32_t verify_signature(const Certificate *cert, const Certificate *issuer, ui
         return CHAIN_NAME_MISMATCH;
     if (cert->signature_algorithm == 0 || (!allow_weak && forgeable_hash(cert->signature_algorithm)))
         return CHAIN_UNSUPPORTED_SIGNATURE;
+    int64_t refusals = HeapRefusals;
     uint32_t flags = signature_result(Cert_VerifySigned(issuer, cert->signature_algorithm, nullptr,
                                                         cert->tbs.bytes, cert->tbs.length,
-                                                        cert->signature.bytes, cert->signature.length));
+                                                        cert->signature.bytes, cert->signature.length),
+                                      refusals);
     if ((options & CHAIN_OPT_LOOP) && names_equal(cert->subject, issuer->issuer))
         flags |= CHAIN_NAME_MISMATCH;
     return flags;
@@ -189,8 +199,9 @@ struct StoreCert {
         cert = Cert_New(1);
         if (!cert)
             return CHAIN_NO_MEMORY;
+        int64_t refusals = HeapRefusals;
         if (Cert_Parse(cert, entry.der, entry.der_length) != 0)
-            return CHAIN_UNREADABLE;
+            return unless_memory(CHAIN_UNREADABLE, refusals);
         cert->store->provider = provider;
         cert->store->entry = id;
         return 0;
@@ -241,9 +252,14 @@ bool crl_trusted(const Crl &crl, const Certificate *issuer, CertStore *store, ui
     if (forgeable_hash(crl.signature_algorithm) || crl.signature_algorithm == 0)
         return false;
     auto signed_by = [&](const Certificate *c) {
-        return names_equal(crl.issuer, c->subject) &&
-               Cert_VerifySigned(c, crl.signature_algorithm, nullptr, crl.tbs.bytes, crl.tbs.length,
-                                 crl.signature.bytes, crl.signature.length) == SIGNATURE_OK;
+        if (!names_equal(crl.issuer, c->subject))
+            return false;
+        int64_t refusals = HeapRefusals;
+        uint32_t r = signature_result(Cert_VerifySigned(c, crl.signature_algorithm, nullptr, crl.tbs.bytes,
+                                                        crl.tbs.length, crl.signature.bytes, crl.signature.length),
+                                      refusals);
+        *flags |= r & CHAIN_NO_MEMORY;
+        return r == 0;
     };
     if (issuer)
         return signed_by(issuer);
@@ -294,8 +310,8 @@ uint32_t check_revocation(const Certificate *cert, const Certificate *issuer, in
     std::memset(&crl, 0, sizeof crl);
     if (!(entry.purposes & role_purpose(role))) {
         flags = CHAIN_REVOCATION_UNKNOWN;
-    } else if (Crl_Parse(&crl, entry.der, entry.der_length) != 0) {
-        flags = CHAIN_UNREADABLE;
+    } else if (int64_t refusals = HeapRefusals; Crl_Parse(&crl, entry.der, entry.der_length) != 0) {
+        flags = unless_memory(CHAIN_UNREADABLE, refusals);
     } else if (!crl_trusted(crl, issuer, store, &flags) || !now || crl.next_update.days == -1 ||
                !Date_Compare(now, &crl.next_update, DATE_LESS) ||
                Date_Compare(now, &crl.this_update, DATE_LESS)) {
@@ -411,15 +427,17 @@ uint32_t CertChain_Verify(CertList *list, uint32_t options, const char *host, co
     if (n <= 0)
         return CHAIN_UNREADABLE;
     Certificate *cert = nullptr;
+    int64_t refusals = HeapRefusals;
     uint32_t r = CertList_GetCertificate(list, 0, &cert);
     if (r)
-        return r | CHAIN_UNREADABLE;
+        return unless_memory(r | CHAIN_UNREADABLE, refusals);
     uint32_t gathered = 0;
     for (int32_t i = 0; i < n - 1; i++) {
         Certificate *issuer = nullptr;
+        refusals = HeapRefusals;
         if (CertList_GetCertificate(list, i + 1, &issuer)) {
             CertList_ReleaseCertificate(list, cert);
-            return gathered | CHAIN_UNREADABLE;
+            return gathered | unless_memory(CHAIN_UNREADABLE, refusals);
         }
         uint32_t flags = verify_signature(cert, issuer, options, false) |
                          check_usage(cert, issuer, role, options, i, host, now, store, false);
@@ -496,8 +514,10 @@ uint32_t CertStore_VerifyServerChain(CertStore *store, CertList *list, uint32_t 
     int32_t n = CertList_Length(list);
     int32_t role = role_of(list);
     Certificate *last = nullptr;
+    int64_t refusals = HeapRefusals;
+    // A chain whose root was not searched for is never left looking clean.
     if (n <= 0 || CertList_GetCertificate(list, n - 1, &last))
-        return flags;
+        return flags | unless_memory(CHAIN_UNREADABLE, refusals);
     int32_t provider, id;
     flags |= CertStore_FindIssuer(store, last, role, options, now, &provider, &id);
     bool last_self_signed = self_issued(last);

@@ -658,4 +658,39 @@ TEST_F(CertChain, QvcryptVerify)
     }
 }
 
+// Each allocation of a chain check failing in turn: the check reports the
+// memory shortage, gives every store record back and leaks nothing (the
+// test host's leak check); with no allocation failing the chain passes.
+TEST_F(CertChain, AllocationFailureSweep)
+{
+    std::string dir = case_dir("rsa", "revoked");
+    std::vector<std::string> chain = pem_blocks(read_file(dir + "/chain.pem"));
+    DateTime now = date_of(fixtures().epoch);
+    bool finished = false;
+    for (int64_t n = 1; n < 200 && !finished; n++) {
+        SCOPED_TRACE(n);
+        TestStore ts;
+        for (const std::string &der : pem_blocks(read_file(dir + "/roots.pem")))
+            ts.add(der, CERT_CLASS_ROOT, TRUSTED);
+        for (const std::string &der : pem_blocks(read_file(dir + "/crls.pem")))
+            ts.add(der, CERT_CLASS_CRL, CERT_PURPOSE_SERVER);
+        ASSERT_EQ(0, CertStore_Open(&ts.store, CERT_OPEN_READ));
+        CertList *list = CertList_New(CERT_LIST_SERVER);
+        for (const std::string &der : chain)
+            ASSERT_GE(CertList_AddDer(list, reinterpret_cast<const uint8_t *>(der.data()), (int32_t)der.size(), 0), 0);
+        HeapFailCountdown = n;
+        uint32_t flags = CertStore_VerifyServerChain(&ts.store, list, CHAIN_OPT_DEFAULT | CHAIN_OPT_REVOCATION,
+                                                     "www.example.test", &now);
+        finished = HeapFailCountdown > 0;
+        HeapFailCountdown = 0;
+        if (finished)
+            EXPECT_EQ((uint32_t)CHAIN_REVOKED, flags);
+        else
+            EXPECT_NE(0u, flags & CHAIN_NO_MEMORY) << std::hex << flags;
+        EXPECT_EQ(ts.provider.gets, ts.provider.releases);
+        CertList_Free(list);
+    }
+    EXPECT_TRUE(finished);
+}
+
 }  // namespace
