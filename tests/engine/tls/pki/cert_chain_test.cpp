@@ -693,4 +693,20 @@ TEST_F(CertChain, AllocationFailureSweep)
     EXPECT_TRUE(finished);
 }
 
+// The same checks while every unlocked block moves at each allocation: a
+// pointer kept into a list's or the store's bytes across an allocation shows.
+class CertChainMoving : public MovingHeapTest {};
+
+TEST_F(CertChainMoving, ChecksWhileBlocksMove)
+{
+    ASSERT_GT(fixtures().epoch, 0);
+    for (const ChainCase &c : CHAIN_CASES) {
+        SCOPED_TRACE(c.name);
+        uint32_t purposes = std::strcmp(c.name, "root_not_for_servers") == 0 ? CERT_PURPOSE_CLIENT : TRUSTED;
+        Outcome run = verify_case("rsa", c.name, CHAIN_OPT_DEFAULT | (c.revocation ? CHAIN_OPT_REVOCATION : 0),
+                                  AT_FIXTURE_TIME, purposes);
+        EXPECT_EQ(c.flags, run.flags) << std::hex << run.flags;
+    }
+}
+
 }  // namespace
