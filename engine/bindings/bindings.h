@@ -639,6 +639,14 @@ int DomBind_OptionSelected(ScriptContextHandle ctx, int32_t obj, const KeywordRo
 int DomBind_InputChecked(ScriptContextHandle ctx, int32_t obj, const KeywordRow *row, ScriptValue *value, int get);
 int DomBind_ControlValue(ScriptContextHandle ctx, int32_t obj, int32_t iface, const KeywordRow *row,
                          ScriptValue *value, int get);
+// The tree keeps attribute values as the markup wrote them, character
+// references and all. Scripts read them decoded (a new string, null when
+// memory runs out; raw must stay in place), and a script's value is stored
+// with each "&" written as "&amp;", so that every reader decodes it back.
+ScriptString DomBind_AttrValueString(const DocumentTree *tree, const char *raw, int32_t length);
+int32_t DomBind_StoreAttribute(PageDocument *pd, void *element, const char *uri, int32_t uri_length,
+                               const char *prefix, int32_t prefix_length, const char *local, int32_t local_length,
+                               const char *value, int32_t value_length, const OriginRecord *origin);
 // Tree attribute writes: the tree's answer (BIND_DONE, BIND_REFUSED, ...);
 // a failure other than BIND_REFUSED leaves the context out of memory.
 int32_t DomBind_SetAttrText(ScriptContextHandle ctx, int32_t obj, int32_t attr, const char *bytes, int32_t length);

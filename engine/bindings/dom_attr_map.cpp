@@ -172,8 +172,8 @@ void *root_element(ScriptEngine *engine, const Map &m, PageDocument **pd_out)
 }
 
 // Makes one Attr of the element from a tree record and appends it.
-int32_t add_from_record(ScriptContextHandle ctx, const Map &m, const AttributeRecord *record, const char *value,
-                        int32_t length)
+int32_t add_from_record(ScriptContextHandle ctx, const Map &m, const DocumentTree *tree,
+                        const AttributeRecord *record, const char *value, int32_t length)
 {
     ScriptEngine *engine = engine_of(ctx);
     NameText name{};
@@ -181,7 +181,7 @@ int32_t add_from_record(ScriptContextHandle ctx, const Map &m, const AttributeRe
         return 0;   // a record without a name is left out
     Atom local = Atom_Intern(name.text, name.length, 0);
     QName_EndText(&record->name, 0);
-    ScriptString text = local ? Script_NewString(value ? value : "", value ? length : 0) : nullptr;
+    ScriptString text = local ? DomBind_AttrValueString(tree, value ? value : "", value ? length : 0) : nullptr;
     if (!local || !text) {
         if (local)
             Atom_AddRef(local, -1);
@@ -235,7 +235,7 @@ int32_t DomAttrMap_Refresh(ScriptContextHandle ctx, int32_t map)
         const char *value = nullptr;
         int32_t length = 0;
         while (answer == 0 && Attr_IterNext(&it, &record, &value, &length))
-            answer = add_from_record(ctx, m, record, value, length);
+            answer = add_from_record(ctx, m, &pd->tree, record, value, length);
         Attr_IterEnd(&it);
     }
     Script_RefObject(engine, map, -1);

@@ -26,6 +26,7 @@
 #include "engine/markup/names.h"
 #include "engine/markup/node_edits.h"
 #include "engine/markup/page_document.h"
+#include "engine/markup/scanner.h"
 #include "engine/markup/tree_edits.h"
 #include "engine/net/url.h"
 #include "engine/script/script_numbers.h"
@@ -89,15 +90,10 @@ int32_t tree_text(PageDocument *pd, void *element, const char *name, int32_t len
         *out = Script_NewString("", 0);
         return *out ? BIND_DONE : BIND_NO_MEMORY;
     }
-    // The copy allocates: copy from the locked buffer into the new string.
-    ScriptString s = Script_NewString(nullptr, r->value_length);
-    if (!s)
-        return BIND_NO_MEMORY;
     const char *base = Document_LockText(tree);
-    std::memcpy((char *)Script_StringBytes(s), base + r->value_offset, (size_t)r->value_length);
+    *out = DomBind_AttrValueString(tree, base + r->value_offset, r->value_length);
     Document_UnlockText(tree);
-    *out = s;
-    return BIND_DONE;
+    return *out ? BIND_DONE : BIND_NO_MEMORY;
 }
 
 // The attribute's text by name, through the Attr node in attribute-node
@@ -725,6 +721,58 @@ int DomBind_ControlValue(ScriptContextHandle ctx, int32_t obj, int32_t iface, co
     return 1;
 }
 
+ScriptString DomBind_AttrValueString(const DocumentTree *tree, const char *raw, int32_t length)
+{
+    if (length <= 0)
+        return Script_NewString("", 0);
+    if (!Mem_FindByte(raw, '&', length))
+        return Script_NewString(raw, length);
+    // Decoded as the markup writer decodes values it writes out again.
+    TextDecoder decoder;
+    TextDecoder_InitHtml(&decoder);
+    int32_t size = Scanner_DecodeText(&decoder, nullptr, raw, length, tree->charset, tree->charset, decoder.options[0]);
+    if (size < 0)
+        return Script_NewString(raw, length);   // undecodable: as stored
+    char *decoded = (char *)Heap_Alloc(size > 0 ? size : 1);
+    if (!decoded)
+        return nullptr;
+    int32_t n = Scanner_DecodeText(&decoder, decoded, raw, length, tree->charset, tree->charset, decoder.options[0]);
+    ScriptString s = Script_NewString(decoded, n);
+    Heap_Free(decoded);
+    return s;
+}
+
+int32_t DomBind_StoreAttribute(PageDocument *pd, void *element, const char *uri, int32_t uri_length,
+                               const char *prefix, int32_t prefix_length, const char *local, int32_t local_length,
+                               const char *value, int32_t value_length, const OriginRecord *origin)
+{
+    int64_t amps = 0;
+    for (int32_t i = 0; value && i < value_length; i++)
+        amps += value[i] == '&';
+    if (amps == 0)
+        return Element_SetAttribute(pd, element, uri, uri_length, prefix, prefix_length, local, local_length, value,
+                                    value_length, origin);
+    int64_t size = value_length + 4 * amps;
+    if (size > INT32_MAX)
+        return ST_NO_MEMORY;
+    char *escaped = (char *)Heap_Alloc(size);
+    if (!escaped)
+        return ST_NO_MEMORY;
+    char *w = escaped;
+    for (int32_t i = 0; i < value_length; i++) {
+        if (value[i] == '&') {
+            std::memcpy(w, "&amp;", 5);
+            w += 5;
+        } else {
+            *w++ = value[i];
+        }
+    }
+    int32_t answer = Element_SetAttribute(pd, element, uri, uri_length, prefix, prefix_length, local, local_length,
+                                          escaped, (int32_t)size, origin);
+    Heap_Free(escaped);
+    return answer;
+}
+
 int32_t DomBind_SetAttrText(ScriptContextHandle ctx, int32_t obj, int32_t attr, const char *bytes, int32_t length)
 {
     NameText name = attr_name(attr);
@@ -737,8 +785,8 @@ int32_t DomBind_SetAttrText(ScriptContextHandle ctx, int32_t obj, int32_t attr, 
         return status;
     OriginRecord origin;
     ScriptAdapter_ScriptOrigin(ctx, obj, &origin);
-    return tree_answer(ctx, Element_SetAttribute(pd, element, nullptr, 0, nullptr, 0, name.text, name.length, bytes,
-                                                 until_nul(bytes, length), &origin));
+    return tree_answer(ctx, DomBind_StoreAttribute(pd, element, nullptr, 0, nullptr, 0, name.text, name.length, bytes,
+                                                   until_nul(bytes, length), &origin));
 }
 
 int32_t DomBind_SetAttrValue(ScriptContextHandle ctx, int32_t obj, int32_t attr, const ScriptValue *value)
@@ -781,8 +829,9 @@ int32_t DomBind_SetAttrByName(ScriptContextHandle ctx, int32_t obj, const char *
     OriginRecord origin;
     ScriptAdapter_ScriptOrigin(ctx, obj, &origin);
     Heap_Lock(value);   // storing the value allocates
-    int32_t answer = Element_SetAttribute(pd, element, nullptr, 0, nullptr, 0, name, length, Script_StringBytes(value),
-                                          until_nul(Script_StringBytes(value), Script_StringLength(value)), &origin);
+    int32_t answer = DomBind_StoreAttribute(pd, element, nullptr, 0, nullptr, 0, name, length,
+                                            Script_StringBytes(value),
+                                            until_nul(Script_StringBytes(value), Script_StringLength(value)), &origin);
     Heap_Unlock(value);
     return tree_answer(ctx, answer);
 }
@@ -804,10 +853,10 @@ int32_t DomBind_SetAttrNS(ScriptContextHandle ctx, int32_t obj, Atom ns, Atom pr
     for (HeapHandle h : locked)
         if (h)
             Heap_Lock(h);
-    int32_t answer = Element_SetAttribute(pd, element, ns ? Atom_Text(ns) : nullptr, ns ? Atom_Length(ns) : 0,
-                                          prefix ? Atom_Text(prefix) : nullptr, prefix ? Atom_Length(prefix) : 0,
-                                          Atom_Text(local_name), Atom_Length(local_name), Script_StringBytes(value),
-                                          until_nul(Script_StringBytes(value), Script_StringLength(value)), &origin);
+    int32_t answer = DomBind_StoreAttribute(pd, element, ns ? Atom_Text(ns) : nullptr, ns ? Atom_Length(ns) : 0,
+                                            prefix ? Atom_Text(prefix) : nullptr, prefix ? Atom_Length(prefix) : 0,
+                                            Atom_Text(local_name), Atom_Length(local_name), Script_StringBytes(value),
+                                            until_nul(Script_StringBytes(value), Script_StringLength(value)), &origin);
     for (HeapHandle h : locked)
         if (h)
             Heap_Unlock(h);

@@ -118,6 +118,22 @@ void *element_of(ScriptContextHandle ctx, int32_t obj, PageDocument **pd)
 }
 
 // The tree's attribute of that name (ASCII case ignored) as the result, or null.
+// Answers an attribute record's value, decoded.
+void return_attribute_value(ScriptContextHandle ctx, const DocumentTree *tree, const AttributeRecord *r)
+{
+    int32_t length = r->value_offset < 0 || r->value_length < 0 ? 0 : r->value_length;
+    const char *base = Document_LockText(tree);
+    ScriptString s = DomBind_AttrValueString(tree, length > 0 ? base + r->value_offset : "", length);
+    Document_UnlockText(tree);
+    if (!s) {
+        Script_SetOutOfMemory(ctx);
+        return;
+    }
+    ScriptValue v = Script_StringValue(s);
+    Script_SetResult(ctx, &v);
+    Script_ReleaseString(s, -1);
+}
+
 void return_tree_attribute(ScriptContextHandle ctx, PageDocument *pd, void *element, const char *name, int32_t length)
 {
     DocumentTree *tree = &pd->tree;
@@ -127,21 +143,7 @@ void return_tree_attribute(ScriptContextHandle ctx, PageDocument *pd, void *elem
         answer_null(ctx);
         return;
     }
-    const AttributeRecord *r = &block->records[i];
-    int32_t value_length = r->value_offset < 0 || r->value_length < 0 ? 0 : r->value_length;
-    ScriptString s = Script_NewString(nullptr, value_length);
-    if (!s) {
-        Script_SetOutOfMemory(ctx);
-        return;
-    }
-    if (value_length > 0) {
-        const char *base = Document_LockText(tree);
-        std::memcpy((char *)Script_StringBytes(s), base + r->value_offset, (size_t)value_length);
-        Document_UnlockText(tree);
-    }
-    ScriptValue v = Script_StringValue(s);
-    Script_SetResult(ctx, &v);
-    Script_ReleaseString(s, -1);
+    return_attribute_value(ctx, tree, &block->records[i]);
 }
 
 // Runs fn with the string argument's bytes held in place. A reference is
@@ -1061,20 +1063,7 @@ void DomTree_GetAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t, Scri
         Script_ReturnString(ctx, "", 0);
         return;
     }
-    int32_t length = r->value_offset < 0 || r->value_length < 0 ? 0 : r->value_length;
-    ScriptString s = Script_NewString(nullptr, length);
-    if (!s) {
-        Script_SetOutOfMemory(ctx);
-        return;
-    }
-    if (length > 0) {
-        const char *base = Document_LockText(&pd->tree);
-        std::memcpy((char *)Script_StringBytes(s), base + r->value_offset, (size_t)length);
-        Document_UnlockText(&pd->tree);
-    }
-    ScriptValue v = Script_StringValue(s);
-    Script_SetResult(ctx, &v);
-    Script_ReleaseString(s, -1);
+    return_attribute_value(ctx, &pd->tree, r);
 }
 
 void DomTree_HasAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)

@@ -76,6 +76,8 @@ void EnginePump_OnTimer(void *argument)
             pump->state |= PUMP_IN_LAYOUT;
             delay = Engine_LayoutPass(pump->context);
             pump->state &= ~PUMP_IN_LAYOUT;
+            if (delay < PUMP_LAYOUT_ONLY_MIN_DELAY)
+                delay = PUMP_LAYOUT_ONLY_MIN_DELAY;
         }
     } else {
         delay = EnginePump_Step(pump);

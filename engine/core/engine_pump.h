@@ -25,6 +25,11 @@ struct IdTree;
 struct BrowserWindow;
 
 enum : int32_t { ENGINE_NO_DEADLINE = 0x7fffffff };
+// While requests are held (a dialog of the user interface is open) the
+// layout pass runs at most this often: nothing feeds a page whose load waits
+// behind the held request, so a layout that keeps asking to run again would
+// otherwise spin.
+enum : int32_t { PUMP_LAYOUT_ONLY_MIN_DELAY = 20 };
 
 // State bits.
 enum : uint32_t {

@@ -7,6 +7,11 @@
 //   qvcrypt x509 FILE                                  one "name: value" line per field
 //   qvcrypt match FILE HOST                            "match" or "no match",
 //                                                      with libpsl's public suffixes
+//   qvcrypt gcm enc|dec KEYHEX NONCEHEX AADHEX         AES-GCM, stdin to stdout; enc
+//                                                      appends the 16-byte tag, dec
+//                                                      takes it and fails on a bad one
+//   qvcrypt x25519 SCALARHEX POINTHEX                  X25519 result in hex; fails
+//                                                      on an all-zero result
 //   qvcrypt verify [--trust DIR] [--host NAME] [--time YYYYMMDDHHMMSSZ] CHAIN.pem
 //                                                      the chain's flags, then one line per
 //                                                      certificate; exit 2 when flags are set
@@ -19,8 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/tls/crypto/aes_gcm.h"
 #include "engine/tls/crypto/cipher.h"
 #include "engine/tls/crypto/hash.h"
+#include "engine/tls/crypto/x25519.h"
 #include "engine/tls/pki/cert_chain.h"
 #include "engine/tls/pki/certificate.h"
 #include "engine/tls/pki/pem.h"
@@ -272,6 +279,43 @@ static int match(int argc, char **argv)
     return 0;
 }
 
+// AES-GCM and X25519.
+static int gcm(int argc, char **argv)
+{
+    std::string key, nonce, aad;
+    bool seal = argc == 6 && !std::strcmp(argv[2], "enc");
+    if (argc != 6 || (!seal && std::strcmp(argv[2], "dec")) || !unhex(argv[3], &key) || !unhex(argv[4], &nonce) ||
+        !unhex(argv[5], &aad))
+        return fail("usage: qvcrypt gcm enc|dec KEYHEX NONCEHEX AADHEX");
+    AesGcmKey k;
+    if (!AesGcm_SetKey(&k, reinterpret_cast<const uint8_t *>(key.data()), (int32_t)key.size()))
+        return fail("the key must be 16, 24 or 32 bytes");
+    std::string data = read_all(stdin);
+    std::vector<uint8_t> out(data.size() + AES_GCM_TAG);
+    const uint8_t *n = reinterpret_cast<const uint8_t *>(nonce.data()), *a = reinterpret_cast<const uint8_t *>(aad.data());
+    const uint8_t *in = reinterpret_cast<const uint8_t *>(data.data());
+    int ok = seal ? AesGcm_Seal(&k, n, nonce.size(), a, aad.size(), in, data.size(), out.data())
+                  : AesGcm_Open(&k, n, nonce.size(), a, aad.size(), in, data.size(), out.data());
+    AesGcm_ClearKey(&k);
+    if (!ok)
+        return fail(seal ? "the nonce must not be empty" : "bad tag (or input shorter than a tag)");
+    std::fwrite(out.data(), 1, seal ? data.size() + AES_GCM_TAG : data.size() - AES_GCM_TAG, stdout);
+    return 0;
+}
+
+static int x25519(int argc, char **argv)
+{
+    std::string scalar, point;
+    if (argc != 4 || !unhex(argv[2], &scalar) || !unhex(argv[3], &point) || scalar.size() != X25519_SIZE ||
+        point.size() != X25519_SIZE)
+        return fail("usage: qvcrypt x25519 SCALARHEX POINTHEX (32 bytes each)");
+    uint8_t out[X25519_SIZE];
+    if (!X25519_Agree(out, reinterpret_cast<const uint8_t *>(scalar.data()), reinterpret_cast<const uint8_t *>(point.data())))
+        return fail("the result is all zeros (a point of small order)");
+    print_hex(out, sizeof out);
+    return 0;
+}
+
 // ---- verify ----------------------------------------------------------------
 
 // YYYYMMDDHHMMSSZ as a time; false when the text is not one.
@@ -374,7 +418,7 @@ static int verify(int argc, char **argv)
 int main(int argc, char **argv)
 {
     if (argc < 2)
-        return fail("usage: qvcrypt dgst|hmac|enc|dec|x509|match|verify ...");
+        return fail("usage: qvcrypt dgst|hmac|enc|dec|x509|match|gcm|x25519|verify ...");
     if (!TestHost_Start())
         return fail("cannot start the engine heap");
     std::string command = argv[1];
@@ -389,6 +433,10 @@ int main(int argc, char **argv)
         status = x509(argc, argv);
     else if (command == "match")
         status = match(argc, argv);
+    else if (command == "gcm")
+        status = gcm(argc, argv);
+    else if (command == "x25519")
+        status = x25519(argc, argv);
     else if (command == "verify")
         status = verify(argc, argv);
     else

@@ -61,6 +61,8 @@ PAGE = """<html lang=en><head><title id=title>Page &amp; title</title><base id=b
 <font id=font color=green face=serif size=2>f</font>
 <iframe id=iframe name=fr frameborder=0 scrolling=no width=10 height=20 marginwidth=1 marginheight=2></iframe>
 <object id=obj data="d.bin" type="application/x-none" declare codetype="text/plain" width=3 height=4 standby=wait></object>
+<span id=refs title="a&amp;b &lt;c&gt; &eacute; &#65;&#x42;" class="m&amp;n" lang="x&quot;y">r</span>
+<a id=refa href="q?a=1&amp;b=2&amp;copy=3">refs</a>
 <script id=script src="s.js" defer charset=utf-8></script>
 <script id=inline>var inline = 1;</script>
 </body></html>
@@ -107,6 +109,13 @@ READS = [
     ('opt', ['selected', 'index', 'value']),
     ('ta', ['type', 'value', 'defaultValue']),
     ('btn', ['type', 'value']),
+    # Values with character references read decoded; script values keep their "&".
+    ('refs', ['title', 'className', 'lang', 'getAttribute("title")', 'getAttributeNS(null, "class")',
+              'attributes.getNamedItem("title").value', 'getAttributeNode("lang").nodeValue',
+              'setAttribute("data-x", "p&amp;q&copy=1") || e.getAttribute("data-x")',
+              'setAttribute("title", "u&v") || e.title', "outerHTML"]),
+    ('refa', ['href', 'getAttribute("href")', 'search',
+              'setAttribute("href", "r?c=1&copy=2&amp;") || e.search', 'getAttribute("href")']),
     ('title', ['text']),
     ('opt', ['text']),
     ('opt2', ['text']),

@@ -405,3 +405,47 @@ TEST_F(BrowserWindowTest, WindowModeReachesEveryShownFrame)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- held requests
+
+namespace {
+int unfinished_reflows = 0;
+uint32_t reflow_never_finishes(LayoutView *)
+{
+    unfinished_reflows++;
+    return 0;
+}
+}  // namespace
+
+// While the user interface holds requests (a dialog is open) a page whose
+// layout cannot finish, because its load waits behind the dialog, is
+// looked at again after a pause, not in a busy loop.
+TEST_F(BrowserWindowTest, HeldRequestsPaceALayoutThatCannotFinish)
+{
+    BrowserWindow *w = open();
+    ASSERT_NE(nullptr, w);
+    Viewport *vp = &w->top_frame->viewport;
+    LayoutOps ops{};
+    ops.reflow = reflow_never_finishes;
+    const LayoutOps *saved_ops = vp->layout.ops;
+    void *saved_root = vp->layout.root_box;
+    uint32_t saved_flags = vp->flags;
+    int box = 0;
+    vp->layout.ops = &ops;
+    vp->layout.root_box = &box;
+    vp->flags |= VP_ACTIVE;
+    TestPump_Resume(&host);
+    TestPump_HoldRequests(&host);
+    unfinished_reflows = 0;
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(1, FakeTimers_FireOnly(&host.timers));
+        std::vector<uint32_t> next = FakeTimers_Pending(&host.timers);
+        ASSERT_EQ(1u, next.size());
+        EXPECT_LE(PUMP_LAYOUT_ONLY_MIN_DELAY, FakeTimers_Delay(&host.timers, next[0]));
+    }
+    EXPECT_EQ(3, unfinished_reflows);
+    TestPump_ReleaseRequests(&host);
+    vp->layout.ops = saved_ops;
+    vp->layout.root_box = saved_root;
+    vp->flags = saved_flags;
+}

@@ -1,0 +1,118 @@
+// aead_bench.cpp: MB/s of AES-128-GCM and AES-256-GCM sealing and opening
+// 16 KB messages (13 bytes of additional data, as a TLS record has) and
+// X25519 agreements per second, beside `openssl speed` in the same run:
+// the OpensslSpeed rows give openssl's figures with its usual code (AES-NI
+// and the carry-less multiply instruction where the CPU has them) and, in
+// the *_portable rows, with those instructions turned off
+// (OPENSSL_ia32cap bits 57 and 33), which is the code this project runs.
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/tls/crypto/aes_gcm.h"
+#include "engine/tls/crypto/x25519.h"
+#include "support/command_output.h"
+
+namespace {
+
+const size_t kBuffer = 16384;
+const size_t kAad = 13;
+
+void Gcm(benchmark::State &state, int32_t key_length, bool seal)
+{
+    std::vector<uint8_t> key((size_t)key_length, 7), nonce(AES_GCM_NONCE, 9), aad(kAad, 3);
+    std::vector<uint8_t> data(kBuffer + AES_GCM_TAG, 0x5a);
+    AesGcmKey k;
+    if (!AesGcm_SetKey(&k, key.data(), key_length)) {
+        state.SkipWithError("the key was refused");
+        return;
+    }
+    // Opening needs a message that opens: seal one in place first, and
+    // open a copy of it each time (the copy is outside the timing).
+    std::vector<uint8_t> sealed(data.size());
+    if (!seal) {
+        if (!AesGcm_Seal(&k, nonce.data(), nonce.size(), aad.data(), kAad, data.data(), kBuffer, sealed.data())) {
+            state.SkipWithError("sealing failed");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        int ok;
+        if (seal) {
+            ok = AesGcm_Seal(&k, nonce.data(), nonce.size(), aad.data(), kAad, data.data(), kBuffer, data.data());
+        } else {
+            ok = AesGcm_Open(&k, nonce.data(), nonce.size(), aad.data(), kAad, sealed.data(), sealed.size(),
+                             data.data());
+        }
+        if (!ok) {
+            state.SkipWithError("the message did not open");
+            break;
+        }
+        benchmark::DoNotOptimize(data.data());
+    }
+    AesGcm_ClearKey(&k);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kBuffer);
+}
+BENCHMARK_CAPTURE(Gcm, aes128_seal, 16, true);
+BENCHMARK_CAPTURE(Gcm, aes128_open, 16, false);
+BENCHMARK_CAPTURE(Gcm, aes256_seal, 32, true);
+BENCHMARK_CAPTURE(Gcm, aes256_open, 32, false);
+
+void X25519(benchmark::State &state)
+{
+    uint8_t scalar[X25519_SIZE], point[X25519_SIZE], out[X25519_SIZE];
+    for (int k = 0; k < X25519_SIZE; k++)
+        scalar[k] = (uint8_t)(k * 29 + 1);
+    X25519_PublicKey(point, scalar);
+    for (auto _ : state) {
+        int ok = X25519_Agree(out, scalar, point);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["ops/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(X25519)->Unit(benchmark::kMicrosecond);
+
+// openssl speed -mr's figure: MB/s for a cipher row ("+F:..:NAME:bytes/s"),
+// operations per second for an ECDH row ("+F5:..:..:ops/s:seconds"), 0
+// when it gives none.
+double OpensslFigure(const char *environment, const char *arguments)
+{
+    std::string out = CommandOutput(std::string(environment) + "openssl speed -mr -seconds 1 " + arguments + " 2>/dev/null");
+    size_t at = out.rfind("+F");
+    if (at == std::string::npos)
+        return 0;
+    std::string line = out.substr(at, out.find('\n', at) - at);
+    std::vector<std::string> fields;
+    for (size_t p = 0, q; p <= line.size(); p = q + 1) {
+        q = line.find(':', p);
+        if (q == std::string::npos)
+            q = line.size();
+        fields.push_back(line.substr(p, q - p));
+    }
+    if (line.rfind("+F5", 0) == 0)
+        return fields.size() >= 4 ? std::stod(fields[3]) : 0;
+    return fields.size() >= 4 ? std::stod(fields.back()) / 1e6 : 0;
+}
+
+void OpensslSpeed(benchmark::State &state, const char *environment, const char *arguments, const char *counter)
+{
+    double value = 0;
+    for (auto _ : state)
+        value = OpensslFigure(environment, arguments);
+    if (value <= 0)
+        state.SkipWithError("openssl speed gave no figure");
+    else
+        state.counters[counter] = value;
+}
+const char *const kPortable = "OPENSSL_ia32cap=~0x200000200000000 ";
+BENCHMARK_CAPTURE(OpensslSpeed, aes128_gcm, "", "-bytes 16384 -evp aes-128-gcm", "MB/s")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, aes256_gcm, "", "-bytes 16384 -evp aes-256-gcm", "MB/s")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, aes128_gcm_portable, kPortable, "-bytes 16384 -evp aes-128-gcm", "MB/s")
+    ->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, aes256_gcm_portable, kPortable, "-bytes 16384 -evp aes-256-gcm", "MB/s")
+    ->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, ecdhx25519, "", "ecdhx25519", "ops/s")->Iterations(1);
+
+}  // namespace
