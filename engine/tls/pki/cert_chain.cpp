@@ -8,20 +8,11 @@
 #include "engine/base/handle_heap.h"
 #include "engine/tls/crypto/hash.h"
 
-// The signature check over a signed part (certificate.h gains it with the
-// EC and RSA-PSS keys); its parameter record is only passed on here.
-struct CertSigParams;
-int32_t Cert_VerifySigned(const Certificate *issuer, uint32_t algorithm, const CertSigParams *params,
-                          const uint8_t *tbs, int32_t tbs_length, const uint8_t *signature,
-                          int32_t signature_length);
-
 namespace {
 
 enum : int32_t {
     CHAIN_MAX_ROOT_CANDIDATES = 16,  // roots of one subject tried for one issuer
     CHAIN_MAX_REVOKED_ENTRIES = 1 << 20,  // revokedCertificates entries read from one CRL
-    SIGNATURE_OK = 0,
-    SIGNATURE_UNSUPPORTED = -400,
 };
 
 const uint8_t OID_SUBJECT_KEY_ID[] = {0x55, 0x1d, 0x0e};
@@ -112,9 +103,9 @@ uint32_t unless_memory(uint32_t flags, int64_t refusals)
 
 uint32_t signature_result(int32_t r, int64_t refusals)
 {
-    if (r == SIGNATURE_OK)
+    if (r == CERT_SIGNATURE_OK)
         return 0;
-    return unless_memory(r == SIGNATURE_UNSUPPORTED ? CHAIN_UNSUPPORTED_SIGNATURE : CHAIN_BAD_SIGNATURE, refusals);
+    return unless_memory(r == CERT_SIGNATURE_UNSUPPORTED ? CHAIN_UNSUPPORTED_SIGNATURE : CHAIN_BAD_SIGNATURE, refusals);
 }
 
 // allow_weak: the certificate is a store root checked against itself, whose
@@ -128,7 +119,7 @@ uint32_t verify_signature(const Certificate *cert, const Certificate *issuer, ui
     if (cert->signature_algorithm == 0 || (!allow_weak && forgeable_hash(cert->signature_algorithm)))
         return CHAIN_UNSUPPORTED_SIGNATURE;
     int64_t refusals = HeapRefusals;
-    uint32_t flags = signature_result(Cert_VerifySigned(issuer, cert->signature_algorithm, nullptr,
+    uint32_t flags = signature_result(Cert_VerifySigned(issuer, cert->signature_algorithm, &cert->signature_params,
                                                         cert->tbs.bytes, cert->tbs.length,
                                                         cert->signature.bytes, cert->signature.length),
                                       refusals);
@@ -255,7 +246,7 @@ bool crl_trusted(const Crl &crl, const Certificate *issuer, CertStore *store, ui
         if (!names_equal(crl.issuer, c->subject))
             return false;
         int64_t refusals = HeapRefusals;
-        uint32_t r = signature_result(Cert_VerifySigned(c, crl.signature_algorithm, nullptr, crl.tbs.bytes,
+        uint32_t r = signature_result(Cert_VerifySigned(c, crl.signature_algorithm, &crl.signature_params, crl.tbs.bytes,
                                                         crl.tbs.length, crl.signature.bytes, crl.signature.length),
                                       refusals);
         *flags |= r & CHAIN_NO_MEMORY;
@@ -362,7 +353,7 @@ uint32_t check_usage(const Certificate *cert, const Certificate *issuer, int32_t
             flags |= CHAIN_HOST_MISMATCH;
         // An RSA server key is used for key exchange by encryption; a
         // client key, and any key that cannot encrypt, signs.
-        bool rsa_key = cert->public_key.part[0].length > 0;
+        bool rsa_key = cert->key_kind == CERT_KEY_RSA;
         uint32_t needed = role == CHAIN_ROLE_SERVER && rsa_key ? USAGE_KEY_ENCIPHERMENT : USAGE_DIGITAL_SIGNATURE;
         if ((options & CHAIN_OPT_KEY_USAGE) && has_key_usage &&
             (!(usage & needed) || (!is_ca && (usage & USAGE_KEY_CERT_SIGN))))
