@@ -341,8 +341,7 @@ const ChainCase CHAIN_CASES[] = {
 TEST_P(CertChainFamily, FlagsAndOpensslAgree)
 {
     std::string family = GetParam();
-    if (!family_supported(family))
-        GTEST_SKIP() << "this build does not verify " << family << " signatures";
+    ASSERT_TRUE(family_supported(family)) << "the " << family << " root's own signature does not verify";
     for (const ChainCase &c : CHAIN_CASES) {
         if (ec_family(family) && std::strncmp(c.name, "md5", 3) == 0)
             continue;  // an ECDSA key signs no MD5 digest
