@@ -15,6 +15,7 @@
 //   qvcrypt verify [--trust DIR] [--host NAME] [--time YYYYMMDDHHMMSSZ] CHAIN.pem
 //                                                      the chain's flags, then one line per
 //                                                      certificate; exit 2 when flags are set
+//   qvcrypt prf tls10|sha256|sha384 SECRETHEX LABEL SEEDHEX LENGTH   TLS PRF output in hex
 //
 // CIPHER is rc4, rc2-cbc, des-cbc, des-ede-cbc, des-ede3-cbc, aes-cbc or
 // camellia-cbc (AES and Camellia take the key size from the key). FILE is
@@ -32,6 +33,7 @@
 #include "engine/tls/pki/certificate.h"
 #include "engine/tls/pki/pem.h"
 #include "engine/tls/pki/system_roots.h"
+#include "engine/tls/ssl_keys.h"
 #include "support/psl_host.h"
 #include "support/test_host.h"
 
@@ -415,10 +417,33 @@ static int verify(int argc, char **argv)
     return flags ? 2 : 0;
 }
 
+// The TLS PRFs.
+static int prf(int argc, char **argv)
+{
+    std::string secret, seed;
+    char *end = nullptr;
+    long length = argc == 7 ? std::strtol(argv[6], &end, 10) : -1;
+    bool tls10 = argc == 7 && !std::strcmp(argv[2], "tls10");
+    int hash = argc == 7 ? hash_id(argv[2]) : -1;
+    if (argc != 7 || (!tls10 && hash != HASH_SHA256 && hash != HASH_SHA384) || !unhex(argv[3], &secret) ||
+        !unhex(argv[5], &seed) || !end || *end || length < 0 || length > SSL_PRF_MAX_OUTPUT)
+        return fail("usage: qvcrypt prf tls10|sha256|sha384 SECRETHEX LABEL SEEDHEX LENGTH");
+    std::vector<uint8_t> out((size_t)length + 1);
+    const uint8_t *s = reinterpret_cast<const uint8_t *>(secret.data());
+    const uint8_t *d = reinterpret_cast<const uint8_t *>(seed.data());
+    int ok = tls10 ? Tls10_Prf(s, (int32_t)secret.size(), argv[4], d, (int32_t)seed.size(), out.data(), (int32_t)length)
+                   : Tls12_Prf((uint32_t)hash, s, (int32_t)secret.size(), argv[4], d, (int32_t)seed.size(), out.data(),
+                               (int32_t)length);
+    if (!ok)
+        return fail("label, seed or secret too long");
+    print_hex(out.data(), (size_t)length);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 2)
-        return fail("usage: qvcrypt dgst|hmac|enc|dec|x509|match|gcm|x25519|verify ...");
+        return fail("usage: qvcrypt dgst|hmac|enc|dec|x509|match|gcm|x25519|prf|verify ...");
     if (!TestHost_Start())
         return fail("cannot start the engine heap");
     std::string command = argv[1];
@@ -439,6 +464,8 @@ int main(int argc, char **argv)
         status = x25519(argc, argv);
     else if (command == "verify")
         status = verify(argc, argv);
+    else if (command == "prf")
+        status = prf(argc, argv);
     else
         status = fail("unknown command");
     std::fflush(stdout);
