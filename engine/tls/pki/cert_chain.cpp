@@ -371,13 +371,12 @@ uint32_t check_usage(const Certificate *cert, const Certificate *issuer, int32_t
         }
     }
 
-    if (role == CHAIN_ROLE_SERVER) {
-        if ((options & CHAIN_OPT_EXTENDED_USAGE) && find_extension(cert, OID_EXT_KEY_USAGE, 3, &ext) &&
-            !(cert->extended_key_usage & EXT_USAGE_SERVER_AUTH))
-            flags |= CHAIN_KEY_USAGE;
-        if ((options & CHAIN_OPT_REVOCATION) && store)
-            flags |= check_revocation(cert, issuer, role, now, store);
-    }
+    if (role == CHAIN_ROLE_SERVER && (options & CHAIN_OPT_EXTENDED_USAGE) &&
+        find_extension(cert, OID_EXT_KEY_USAGE, 3, &ext) && !(cert->extended_key_usage & EXT_USAGE_SERVER_AUTH))
+        flags |= CHAIN_KEY_USAGE;
+    // Either role: a CRL counts for the roles its store entry is trusted for.
+    if ((options & CHAIN_OPT_REVOCATION) && store)
+        flags |= check_revocation(cert, issuer, role, now, store);
     if (cert->flags & CERT_UNKNOWN_CRITICAL)
         flags |= CHAIN_CRITICAL_EXTENSION;
     return flags;

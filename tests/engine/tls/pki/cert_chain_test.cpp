@@ -708,4 +708,45 @@ TEST_F(CertChainMoving, ChecksWhileBlocksMove)
     }
 }
 
+// CRLs count for the role their store entry is trusted for, in client
+// chains as in server chains.
+TEST_F(CertChain, RevocationForEitherRole)
+{
+    std::string dir = case_dir("rsa", "revoked");
+    struct {
+        int32_t list_type;
+        uint32_t crl_purposes;
+        uint32_t leaf;  // the leaf's revocation flags
+    } cases[] = {
+        {CERT_LIST_CLIENT, CERT_PURPOSE_CLIENT, CHAIN_REVOKED},
+        {CERT_LIST_CLIENT, CERT_PURPOSE_SERVER, CHAIN_REVOCATION_UNKNOWN},
+        {CERT_LIST_SERVER, CERT_PURPOSE_SERVER, CHAIN_REVOKED},
+        {CERT_LIST_SERVER, CERT_PURPOSE_CLIENT, CHAIN_REVOCATION_UNKNOWN},
+    };
+    DateTime now = date_of(fixtures().epoch);
+    for (auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.list_type << " " << c.crl_purposes);
+        TestStore ts;
+        for (const std::string &der : pem_blocks(read_file(dir + "/roots.pem")))
+            ts.add(der, CERT_CLASS_ROOT, CERT_PURPOSE_SERVER | CERT_PURPOSE_CLIENT);
+        for (const std::string &der : pem_blocks(read_file(dir + "/crls.pem")))
+            ts.add(der, CERT_CLASS_CRL, c.crl_purposes);
+        ASSERT_EQ(0, CertStore_Open(&ts.store, CERT_OPEN_READ));
+        CertList *list = CertList_New(c.list_type);
+        for (const std::string &der : pem_blocks(read_file(dir + "/chain.pem")))
+            CertList_AddDer(list, reinterpret_cast<const uint8_t *>(der.data()), (int32_t)der.size(), 0);
+        uint32_t flags = CertChain_Verify(list, CHAIN_OPT_DEFAULT | CHAIN_OPT_REVOCATION, "www.example.test", &now,
+                                          &ts.store);
+        CertListEntry leaf, inter;
+        ASSERT_EQ(1, CertList_GetEntry(list, 0, &leaf));
+        ASSERT_EQ(1, CertList_GetEntry(list, 1, &inter));
+        EXPECT_EQ(c.leaf, leaf.verification) << std::hex << leaf.verification;
+        // The intermediate's CRL comes from the root, trusted the same way.
+        EXPECT_EQ(c.leaf == CHAIN_REVOKED ? 0u : (uint32_t)CHAIN_REVOCATION_UNKNOWN, inter.verification);
+        EXPECT_EQ(leaf.verification | inter.verification, flags);
+        EXPECT_EQ(ts.provider.gets, ts.provider.releases);
+        CertList_Free(list);
+    }
+}
+
 }  // namespace
