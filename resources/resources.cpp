@@ -50,6 +50,10 @@ const StringEntry kStrings[] = {
     {45054, "The connection was closed.", nullptr},                    // disconnected
     {45055, "Connection", nullptr},                                     // its caption
     {45061, "Untitled", nullptr},                                       // no title / default folder name
+    {45072, "Local file", nullptr},                                     // kinds of address in the page properties
+    {45073, "Web page (HTTP)", nullptr},
+    {45074, "Secure web page (HTTPS)", nullptr},
+    {45075, "Other", nullptr},
     {45080, "Mozilla/5.0 (X11; Linux x86_64) QVBrowser/3.5", nullptr},  // user agent
     {45081, "Do you want to store this cookie?\n", nullptr},            // cookie question
     {45082, "This page sends form data again. Send it?\n", nullptr},    // POST-resend question

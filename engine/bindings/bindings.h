@@ -269,6 +269,9 @@ struct DomBinding {
     ScriptClass prototype_class;             // 18
     ScriptClass inert_class;                 // 19
     ScriptClass event_class;                 // 20
+    ScriptClass plugin_class;                // 22: a plug-in's member list as an object
+    ScriptNativeDescriptor plugin_method;    // the native of plug-in method function objects
+    struct PluginObjectRecord *plugin_objects;   // the class-22 objects' records (dom_plugin_members.cpp)
     const void *event_methods;               // the Event objects' method record, null until built
     DomConstructorRecord constructors[DOM_CONSTRUCTORS];
     DomConstructorRecord extra_classes[DOM_EXTRA_CLASSES];   // XMLHttpRequest, plug-in objects
@@ -1633,6 +1636,7 @@ struct PluginMember;
 enum PluginValueKind : int32_t {
     PLUGIN_VALUE_NULL = 1, PLUGIN_VALUE_BOOLEAN = 2, PLUGIN_VALUE_INTEGER = 3, PLUGIN_VALUE_STRING = 4,
     PLUGIN_VALUE_OBJECT = 5, PLUGIN_VALUE_SCRIPT = 6,
+    PLUGIN_VALUE_MEMBERS = 7,   // a member list of the same instance, as a class-22 object
 };
 enum : uint32_t { PLUGIN_MEMBER_PROPERTY = 0, PLUGIN_MEMBER_METHOD = 1 };
 enum : int32_t { PLUGIN_VARIABLE_SCRIPTING = 100 };
@@ -1645,6 +1649,7 @@ struct PluginResult {
     int32_t value;
     char *text;
     int32_t length;
+    PluginMember *members;   // kind 7: the list's first member (the plug-in's, like its scripting object)
 };
 // Callbacks answer 0, or a failure: -2 retry later, -3 stop, other: out of memory.
 typedef int32_t (*PluginPropertyGet)(PluginScriptInstance *instance, PluginResult *result, Atom name);
@@ -1696,3 +1701,33 @@ void DomBind_PluginReleaseMembers(ScriptEngine *engine, PluginScriptInstance *in
 // Checker of a member chain (tests call it): names present, kinds known,
 // every member has the callbacks of its kind, the chain ends. 1 sound.
 int DomBind_PluginCheckMembers(const PluginMember *scripting);
+
+// ---------------------------------------------------------------- plug-in member class
+// An object of class 22 stands for one member list of a plug-in instance
+// (a member answering kind 7): reads, writes, flags and `in` reach the
+// list's members, method calls with it as receiver find their member in
+// it. One object per {instance, list} while it lives. Its record goes dead
+// when the instance's members are released (the instance goes away) or
+// the object is finalized; a dead record, or an object of another class,
+// has no members.
+struct PluginObjectRecord {
+    PluginScriptInstance *instance;
+    PluginMember *scripting;   // the list's first member
+    int32_t object;            // the class-22 object (no reference held)
+    uint32_t dead;
+    PluginObjectRecord *next;  // the binding's list
+};
+// Fills the binding's class-22 row and method descriptor (DomBind_CreateEnvironment).
+void DomBind_InitPluginClass(DomBinding *binding);
+// Frees the records left (DomBind_FreeEnvironment, once every object is gone).
+void DomBind_FreePluginObjects(DomBinding *binding);
+// The class-22 object of the list, made on first use: BIND_DONE with *out,
+// or BIND_NO_MEMORY.
+int32_t DomBind_PluginObject(ScriptContextHandle ctx, PluginScriptInstance *instance, PluginMember *scripting,
+                             int32_t *out);
+// The live record of a class-22 object, or null (another class, or dead).
+PluginObjectRecord *DomBind_PluginObjectRecord(ScriptEngine *engine, int32_t obj);
+// Checker of the binding's records (tests call it): the list ends, each
+// record names its object and the object of class 22 names the record,
+// live records keep their instance and list. 1 sound.
+int DomBind_PluginCheckObjects(ScriptEngine *engine, const DomBinding *binding);

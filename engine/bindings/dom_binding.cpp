@@ -134,6 +134,7 @@ int DomBind_CreateEnvironment(DomBinding *binding, EngineContext *context, const
     binding->plugins = plugins;
     // 4. The class rows.
     DomBind_InitClassRows(binding, engine);
+    DomBind_InitPluginClass(binding);
     // 5. The window's constructor records; XMLHttpRequest and plug-in
     // objects add theirs when they are built.
     binding->constructors[0] = {"DOMParser", &DomParserConstructor, {0, 0}};
@@ -160,6 +161,7 @@ int DomBind_CreateEnvironment(DomBinding *binding, EngineContext *context, const
 void DomBind_FreeEnvironment(DomBinding *binding)
 {
     free_navigator(binding);
+    DomBind_FreePluginObjects(binding);
     if (binding->user_agent) {
         Atom_AddRef(binding->user_agent, -1);
         binding->user_agent = nullptr;

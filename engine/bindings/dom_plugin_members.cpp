@@ -7,7 +7,10 @@
 // Properties are read and written through their callbacks, values crossing
 // as strings; a method is one function object per member, made on first
 // read and kept in the member record, whose calls pass every argument as
-// a string. A method may answer script text, which runs in the caller.
+// a string. A method may answer script text, which runs in the caller,
+// or another member list of its instance, which scripts see as an object
+// of class 22 (one per list while it lives) whose members are reached the
+// same way; its record goes dead when the instance's members are released.
 #include "engine/bindings/bindings.h"
 
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include "engine/script/script_functions.h"
 #include "engine/script/script_globals.h"
 #include "engine/script/script_numbers.h"
+#include "engine/script/script_objects.h"
 #include "engine/script/script_strings.h"
 #include "engine/viewer/viewer.h"
 
@@ -30,6 +34,7 @@ ScriptEngine *engine_of(ScriptContextHandle ctx) { return context_of(ctx)->engin
 void pause(ScriptContextHandle ctx) { context_of(ctx)->flags |= SCRIPT_CTX_PAUSE; }
 
 constexpr uint32_t FLAGS_READ_ONLY = SCRIPT_ATTR_READ_ONLY;
+constexpr uint32_t FLAGS_HELD = SCRIPT_ATTR_OWN;
 constexpr uint32_t FLAGS_STRING = 32;
 // The longest member chain walked: a plug-in's list is hostile input.
 constexpr int32_t MAX_MEMBERS = 4096;
@@ -37,6 +42,8 @@ constexpr int32_t MAX_MEMBERS = 4096;
 constexpr int32_t MAX_ARGUMENTS = 1024;
 // The zeroed state a method call receives.
 constexpr size_t CALL_STATE_BYTES = 20;
+// The most class-22 records a binding keeps (each stands for a live object).
+constexpr int32_t MAX_PLUGIN_OBJECTS = 65536;
 
 const ScriptNativeDescriptor method_descriptor = {"", DomBind_PluginCallMember, 0, nullptr};
 
@@ -52,7 +59,7 @@ void free_result(PluginResult *result)
 
 // The script value of a result record (the record's text is freed, an
 // object's host reference dropped): 1, or 0 out of memory (*out undefined).
-int convert_result(ScriptContextHandle ctx, PluginResult *result, ScriptValue *out)
+int convert_result(ScriptContextHandle ctx, PluginScriptInstance *instance, PluginResult *result, ScriptValue *out)
 {
     *out = Script_Undefined();
     switch (result->kind) {
@@ -74,9 +81,46 @@ int convert_result(ScriptContextHandle ctx, PluginResult *result, ScriptValue *o
             *out = Script_ObjectValue(engine_of(ctx), result->value);
         break;
     }
+    case PLUGIN_VALUE_MEMBERS: {
+        int32_t obj = 0;
+        if (result->members) {
+            if (DomBind_PluginObject(ctx, instance, result->members, &obj) != BIND_DONE)
+                return 0;
+            *out = Script_ObjectValue(engine_of(ctx), obj);
+        }
+        break;
+    }
     default: break;
     }
     return 1;
+}
+
+// The method descriptor function objects are made from: the binding's.
+const ScriptNativeDescriptor *descriptor_of(ScriptEngine *engine)
+{
+    DomBinding *binding = DomBind_Of(engine);
+    return binding && binding->plugin_method.native ? &binding->plugin_method : &method_descriptor;
+}
+
+// Drops the function objects cached in a member list's methods.
+void drop_functions(ScriptEngine *engine, PluginMember *scripting)
+{
+    int32_t walked = 0;
+    for (PluginMember *m = scripting; m && walked < MAX_MEMBERS; m = m->next, walked++)
+        if (m->kind == PLUGIN_MEMBER_METHOD && m->function) {
+            Script_RefObject(engine, m->function, -1);
+            m->function = 0;
+        }
+}
+
+// The record a class-22 object names (live or dead), or null.
+PluginObjectRecord *record_of(ScriptEngine *engine, int32_t obj)
+{
+    const ScriptClass *cls = obj > 0 ? Script_ObjectClass(engine, obj) : nullptr;
+    if (!cls || cls->id != HOST_CLASS_PLUGIN)
+        return nullptr;
+    ScriptValue internal = Script_InternalValue(engine, obj);
+    return internal.type == SCRIPT_PRIVATE ? (PluginObjectRecord *)internal.extra : nullptr;
 }
 
 bool is_live_plugin_element(ScriptEngine *engine, int32_t obj, PageDocument **document, void **node,
@@ -206,7 +250,7 @@ int32_t DomBind_PluginGetMember(PluginScriptInstance *instance, PluginMember *sc
             free_result(&result);
             result.kind = 0;
         }
-        if (!convert_result(ctx, &result, value))
+        if (!convert_result(ctx, instance, &result, value))
             return BIND_NO_MEMORY;
         return BIND_DONE;
     }
@@ -214,8 +258,8 @@ int32_t DomBind_PluginGetMember(PluginScriptInstance *instance, PluginMember *sc
         return BIND_ABSENT;
     if (!m->function) {
         ScriptRealm *realm = (ScriptRealm *)context_of(ctx)->realm->block;
-        int32_t fn = Script_NewNativeMethod(ctx, realm ? realm->holder : 0, SCRIPT_GEN_OLD, &method_descriptor,
-                                            (intptr_t)m);
+        int32_t fn = Script_NewNativeMethod(ctx, realm ? realm->holder : 0, SCRIPT_GEN_OLD,
+                                            descriptor_of(engine_of(ctx)), (intptr_t)m);
         if (!fn)
             return BIND_NO_MEMORY;
         m->function = fn;   // keeps the function's host reference
@@ -271,9 +315,24 @@ void DomBind_PluginCallMember(ScriptContextHandle ctx, int32_t self, int32_t cal
         return;
     PluginScriptInstance *instance = nullptr;
     PluginMember *scripting = nullptr;
-    int32_t r = element_members(ctx, self, &instance, &scripting);
+    int32_t r = BIND_ABSENT;
+    if (PluginObjectRecord *record = record_of(engine_of(ctx), self)) {
+        // A member list's object: its own list, while the instance lives.
+        if (!record->dead) {
+            instance = record->instance;
+            scripting = record->scripting;
+            r = BIND_DONE;
+        }
+    } else {
+        r = element_members(ctx, self, &instance, &scripting);
+    }
     if (r == BIND_NO_MEMORY)
         Script_SetOutOfMemory(ctx);
+    if (r == BIND_ABSENT) {
+        // A receiver without members: the call answers undefined.
+        ScriptValue none = Script_Undefined();
+        Script_SetResult(ctx, &none);
+    }
     if (r != BIND_DONE)
         return;
     // The member must belong to the receiver's scripting object.
@@ -284,8 +343,11 @@ void DomBind_PluginCallMember(ScriptContextHandle ctx, int32_t self, int32_t cal
             m = p;
             break;
         }
-    if (!m || m->kind != PLUGIN_MEMBER_METHOD || !m->call)
+    if (!m || m->kind != PLUGIN_MEMBER_METHOD || !m->call) {
+        ScriptValue none = Script_Undefined();
+        Script_SetResult(ctx, &none);
         return;
+    }
     std::vector<const char *> argv;
     argv.reserve(texts.size());
     for (const std::string &t : texts)
@@ -313,15 +375,18 @@ void DomBind_PluginCallMember(ScriptContextHandle ctx, int32_t self, int32_t cal
         return;
     }
     ScriptValue value;
-    if (!convert_result(ctx, &result, &value)) {
+    int32_t kind = result.kind;
+    if (!convert_result(ctx, instance, &result, &value)) {
         Script_SetOutOfMemory(ctx);
         return;
     }
     Script_SetResult(ctx, &value);
-    if (value.type == SCRIPT_OBJECT)
-        Script_RefObject(engine_of(ctx), value.index, -1);
-    else
+    if (value.type == SCRIPT_OBJECT) {
+        if (kind == PLUGIN_VALUE_OBJECT)
+            Script_RefObject(engine_of(ctx), value.index, -1);
+    } else {
         Script_ReleaseValue(&value);
+    }
 }
 
 int32_t DomBind_PluginElementGet(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptValue *out)
@@ -370,11 +435,18 @@ int32_t DomBind_PluginElementFlags(ScriptContextHandle ctx, int32_t obj, Atom at
 
 void DomBind_PluginReleaseMembers(ScriptEngine *engine, PluginScriptInstance *instance)
 {
+    drop_functions(engine, instance->scripting);
+    // The objects of the instance's other lists lose their members.
+    DomBinding *binding = DomBind_Of(engine);
     int32_t walked = 0;
-    for (PluginMember *m = instance->scripting; m && walked < MAX_MEMBERS; m = m->next, walked++)
-        if (m->kind == PLUGIN_MEMBER_METHOD && m->function) {
-            Script_RefObject(engine, m->function, -1);
-            m->function = 0;
+    for (PluginObjectRecord *r = binding ? binding->plugin_objects : nullptr; r && walked < MAX_PLUGIN_OBJECTS;
+         r = r->next, walked++)
+        if (r->instance == instance && !r->dead) {
+            if (r->scripting != instance->scripting)
+                drop_functions(engine, r->scripting);
+            r->dead = 1;
+            r->instance = nullptr;
+            r->scripting = nullptr;
         }
     instance->released = 1;
 }
@@ -386,6 +458,181 @@ int DomBind_PluginCheckMembers(const PluginMember *scripting)
         if (++walked > MAX_MEMBERS || !m->name || m->locks != 0)
             return 0;
         if (m->kind == PLUGIN_MEMBER_PROPERTY ? !m->get || m->function : m->kind != PLUGIN_MEMBER_METHOD || !m->call)
+            return 0;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------- plug-in member class
+
+namespace {
+
+const char *plugin_class_name(ScriptEngine *, int32_t) { return "Object"; }
+const char *plugin_type_name(ScriptEngine *, int32_t) { return "object"; }
+
+// A member callback's failure in a slot: out of memory, or the script waits or stops.
+void slot_failed(ScriptContextHandle ctx, int32_t code)
+{
+    if (code == BIND_NO_MEMORY)
+        Script_SetOutOfMemory(ctx);
+    else
+        callback_failed(ctx, code);
+}
+
+int plugin_get(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptValue *out)
+{
+    PluginObjectRecord *r = DomBind_PluginObjectRecord(engine_of(ctx), obj);
+    if (!r)
+        return 0;
+    int32_t code = DomBind_PluginGetMember(r->instance, r->scripting, ctx, atom, out);
+    if (code == BIND_DONE)
+        return 1;
+    if (code != BIND_ABSENT)
+        slot_failed(ctx, code);
+    return 0;
+}
+
+// Writes reach members; a name that is no member is accepted and dropped.
+int plugin_put(ScriptContextHandle ctx, int32_t obj, Atom atom, const ScriptValue *value, uint32_t)
+{
+    PluginObjectRecord *r = DomBind_PluginObjectRecord(engine_of(ctx), obj);
+    if (!r)
+        return 1;
+    int32_t code = DomBind_PluginPutMember(r->instance, r->scripting, ctx, atom, value, nullptr);
+    if (code == BIND_DONE || code == BIND_ABSENT)
+        return 1;
+    slot_failed(ctx, code);
+    return 0;
+}
+
+int plugin_flags(ScriptContextHandle ctx, int32_t obj, Atom atom, uint32_t *out)
+{
+    PluginObjectRecord *r = DomBind_PluginObjectRecord(engine_of(ctx), obj);
+    uint32_t flags = 0;
+    if (!r || DomBind_PluginPutMember(r->instance, r->scripting, ctx, atom, nullptr, &flags) != BIND_DONE)
+        return SCRIPT_NOT_HELD;
+    if (out)
+        *out = flags | FLAGS_HELD;
+    return SCRIPT_OK;
+}
+
+int plugin_has_own(ScriptContextHandle ctx, int32_t obj, Atom atom, int)
+{
+    PluginObjectRecord *r = DomBind_PluginObjectRecord(engine_of(ctx), obj);
+    return r && DomBind_PluginGetMember(r->instance, r->scripting, ctx, atom, nullptr) == BIND_DONE ? 1 : 0;
+}
+
+// The record goes dead and leaves the binding's list; the list's cached
+// method functions go with it (another read makes them again).
+void plugin_finalize(ScriptEngine *engine, int32_t obj)
+{
+    PluginObjectRecord *record = record_of(engine, obj);
+    DomBinding *binding = DomBind_Of(engine);
+    if (record) {
+        if (!record->dead) {
+            if (record->scripting != record->instance->scripting)
+                drop_functions(engine, record->scripting);
+            record->instance->released = 1;
+            record->dead = 1;
+        }
+        int32_t walked = 0;
+        for (PluginObjectRecord **link = binding ? &binding->plugin_objects : nullptr;
+             link && *link && walked < MAX_PLUGIN_OBJECTS; link = &(*link)->next, walked++)
+            if (*link == record) {
+                *link = record->next;
+                break;
+            }
+        Heap_Free(record);
+        ScriptValue none = Script_Undefined();
+        Script_SetInternalValue(engine, obj, &none);
+    }
+    if (ScriptObjectClass.finalize)
+        ScriptObjectClass.finalize(engine, obj);
+}
+
+}  // namespace
+
+void DomBind_InitPluginClass(DomBinding *binding)
+{
+    ScriptClass *row = &binding->plugin_class;
+    *row = ScriptClass{};
+    row->id = HOST_CLASS_PLUGIN;
+    row->name = plugin_class_name;
+    row->type_name = plugin_type_name;
+    row->get = plugin_get;
+    row->put = plugin_put;
+    row->attributes = plugin_flags;
+    row->has_own = plugin_has_own;
+    row->remove = Script_DefaultDelete;
+    row->default_value = Script_DefaultToPrimitive;
+    row->enumerate = Script_DefaultEnumerate;
+    row->finalize = plugin_finalize;
+    binding->plugin_method = method_descriptor;
+    binding->plugin_objects = nullptr;
+}
+
+void DomBind_FreePluginObjects(DomBinding *binding)
+{
+    int32_t walked = 0;
+    while (PluginObjectRecord *r = binding->plugin_objects) {
+        binding->plugin_objects = r->next;
+        Heap_Free(r);
+        if (++walked >= MAX_PLUGIN_OBJECTS)
+            break;
+    }
+    binding->plugin_objects = nullptr;
+}
+
+int32_t DomBind_PluginObject(ScriptContextHandle ctx, PluginScriptInstance *instance, PluginMember *scripting,
+                             int32_t *out)
+{
+    *out = 0;
+    ScriptEngine *engine = engine_of(ctx);
+    DomBinding *binding = DomBind_Of(engine);
+    if (!binding || !instance || !scripting)
+        return BIND_NO_MEMORY;
+    int32_t count = 0;
+    for (PluginObjectRecord *r = binding->plugin_objects; r && count < MAX_PLUGIN_OBJECTS; r = r->next, count++)
+        if (!r->dead && r->instance == instance && r->scripting == scripting) {
+            *out = r->object;
+            return BIND_DONE;
+        }
+    if (count >= MAX_PLUGIN_OBJECTS)
+        return BIND_NO_MEMORY;
+    ScriptRealm *realm = (ScriptRealm *)context_of(ctx)->realm->block;
+    int32_t obj = realm ? Script_MakePlainObject(ctx, realm->holder, SCRIPT_GEN_OLD) : 0;
+    if (!obj)
+        return BIND_NO_MEMORY;
+    // The object lives by reachability alone: its first host reference goes
+    // (the collector runs only at the host's idle points, after the value is placed).
+    Script_RefObject(engine, obj, -1);
+    PluginObjectRecord *record = (PluginObjectRecord *)Heap_Alloc(sizeof(PluginObjectRecord));
+    if (!record)
+        return BIND_NO_MEMORY;   // the plain object is left to the collector
+    *record = PluginObjectRecord{instance, scripting, obj, 0, binding->plugin_objects};
+    binding->plugin_objects = record;
+    ScriptValue internal = Script_Undefined();
+    internal.type = SCRIPT_PRIVATE;
+    internal.extra = record;
+    Script_SetInternalValue(engine, obj, &internal);
+    Script_SetClass(engine, obj, &binding->plugin_class);
+    *out = obj;
+    return BIND_DONE;
+}
+
+PluginObjectRecord *DomBind_PluginObjectRecord(ScriptEngine *engine, int32_t obj)
+{
+    PluginObjectRecord *r = record_of(engine, obj);
+    return r && !r->dead ? r : nullptr;
+}
+
+int DomBind_PluginCheckObjects(ScriptEngine *engine, const DomBinding *binding)
+{
+    int32_t walked = 0;
+    for (const PluginObjectRecord *r = binding->plugin_objects; r; r = r->next) {
+        if (++walked > MAX_PLUGIN_OBJECTS || !r->object || record_of(engine, r->object) != r)
+            return 0;
+        if (r->dead ? r->instance || r->scripting : !r->instance || !r->scripting)
             return 0;
     }
     return 1;

@@ -8,9 +8,12 @@
 //      of its value nodes' counts; neither exists with a count of 0.
 //   3. Entries of a value node are in document order of their elements, and
 //      within one element by block (earlier blocks first) and record index.
-// The four tables chain the group and value nodes themselves (node-heap
+//   4. Every entry is in the entries-by-element table under its element's
+//      hash, and nothing else is.
+// The tables chain the group, value and entry nodes themselves (node-heap
 // records never move) and grow with their load (engine/base/grow_hash.h),
-// so that finding a value costs the same on a page of any size.
+// so that finding a value, or an element's entries, costs the same on a
+// page of any size.
 #include "engine/markup/attr_index.h"
 #include "engine/base/status.h"
 
@@ -29,11 +32,23 @@ enum : int { DECODE_CONTEXT_INDEX = 1 };
 // Atom, Str_HashNoCase of the value as written).
 static uint32_t node_hash(void *, const void *node) { return ((const IndexValue *)node)->hash; }
 
+// An entry's place in the entries-by-element table: its element's address, mixed.
+static uint32_t element_hash(const void *element)
+{
+    uint64_t x = (uint64_t)(uintptr_t)element;
+    x ^= x >> 29;
+    x *= 0xbf58476d1ce4e5b9ull;
+    x ^= x >> 32;
+    return (uint32_t)x;
+}
+static uint32_t entry_hash(void *, const void *entry) { return element_hash(((const IndexEntry *)entry)->element); }
+
 void AttrIndex_InitTables(DocumentTree *tree)
 {
     GrowHash *tables[] = {&tree->value_folded, &tree->value_exact, &tree->token_folded, &tree->token_exact};
     for (GrowHash *t : tables)
         GrowHash_Init(t, (int32_t)offsetof(IndexValue, link), node_hash, nullptr);
+    GrowHash_Init(&tree->index_entries, (int32_t)offsetof(IndexEntry, link), entry_hash, nullptr);
 }
 
 void AttrIndex_ReleaseAll(DocumentTree *tree)
@@ -48,7 +63,8 @@ void AttrIndex_ReleaseAll(DocumentTree *tree)
             Atom_AddRef(((IndexGroup *)g)->folded, -1);
         }
     }
-    GrowHash *tables[] = {&tree->value_folded, &tree->value_exact, &tree->token_folded, &tree->token_exact};
+    GrowHash *tables[] = {&tree->value_folded, &tree->value_exact, &tree->token_folded, &tree->token_exact,
+                          &tree->index_entries};
     for (GrowHash *t : tables)
         GrowHash_Free(t);
 }
@@ -128,6 +144,71 @@ static IndexValue *find_or_add_value(DocumentTree *tree, void *list, GrowHash *e
     return value;
 }
 
+// One of the element's entries under the value node, or null.
+static IndexEntry *entry_of(DocumentTree *tree, IndexValue *value, void *element)
+{
+    for (void *n = GrowHash_First(&tree->index_entries, element_hash(element)); n;
+         n = GrowHash_Next(&tree->index_entries, n))
+        if (((IndexEntry *)n)->element == element && Node_Parent(tree, n) == value)
+            return (IndexEntry *)n;
+    return nullptr;
+}
+
+// Walks of the document outward from one node, a step of bounded work at a
+// time: Forward visits the nodes after it in document order (its own
+// descendants first), Backward the nodes before it (ancestors included).
+// step() returns 1 with a node visited in *node, 0 having only moved, -1 at
+// the end of the document.
+struct ForwardWalk {
+    void *at;
+    int climbing;   // at's subtree is done: its next sibling, or its parent's
+    int step(DocumentTree *tree, void **node)
+    {
+        if (!climbing) {
+            if (void *child = Node_FirstChild(tree, at)) {
+                *node = at = child;
+                return 1;
+            }
+            climbing = 1;
+        }
+        if (void *next = Node_Next(tree, at)) {
+            *node = at = next;
+            climbing = 0;
+            return 1;
+        }
+        at = Node_Parent(tree, at);
+        return at ? 0 : -1;
+    }
+};
+struct BackwardWalk {
+    void *at;
+    int descending;   // at is a preceding sibling's subtree: its last descendant comes first
+    int step(DocumentTree *tree, void **node)
+    {
+        if (descending) {
+            if (void *last = Node_LastChild(tree, at)) {
+                at = last;
+                return 0;
+            }
+            descending = 0;
+            *node = at;
+            return 1;
+        }
+        if (void *previous = NodeHeap_PrevSibling(&tree->heap, at)) {
+            at = previous;
+            descending = 1;
+            return 0;
+        }
+        at = Node_Parent(tree, at);
+        if (!at)
+            return -1;
+        *node = at;
+        return 1;
+    }
+};
+
+// Whether a new entry (block, index) of an element goes before its entry e:
+// earlier blocks of the element first, then lower record indexes.
 static int block_is_ancestor(DocumentTree *tree, AttributeBlock *ancestor, AttributeBlock *block)
 {
     for (void *b = Node_Parent(tree, block); b; b = Node_Parent(tree, b))
@@ -135,27 +216,90 @@ static int block_is_ancestor(DocumentTree *tree, AttributeBlock *ancestor, Attri
             return 1;
     return 0;
 }
+static int goes_before(DocumentTree *tree, AttributeBlock *block, int32_t index, const IndexEntry *e)
+{
+    return e->block == block ? index < e->record : block_is_ancestor(tree, block, e->block);
+}
+
+// Where a new entry of the element goes in the value's list: after *after
+// (null: first). Among the element's own entries when it has some; else
+// beside the entry of the element nearest to it in the document, found by
+// walking the document both ways from the element in turn, so the work
+// grows with the distance to that neighbour rather than with the list.
+// 0 when the same entry is there already.
+static int place_entry(DocumentTree *tree, IndexValue *value, void *element, AttributeBlock *block,
+                       int32_t index, void **after)
+{
+    void *heap_node;
+    if (IndexEntry *own = entry_of(tree, value, element)) {
+        void *n = own;
+        for (void *p; (p = NodeHeap_PrevSibling(&tree->heap, n)) && ((IndexEntry *)p)->element == element;)
+            n = p;
+        *after = NodeHeap_PrevSibling(&tree->heap, n);
+        for (; n && ((IndexEntry *)n)->element == element; n = Node_Next(tree, n)) {
+            IndexEntry *e = (IndexEntry *)n;
+            if (e->block == block && e->record == index)
+                return 0;
+            if (goes_before(tree, block, index, e))
+                break;
+            *after = n;
+        }
+        return 1;
+    }
+    void *last = Node_LastChild(tree, value);
+    if (!last) {
+        *after = nullptr;
+        return 1;
+    }
+    ForwardWalk forward{element, 0};
+    BackwardWalk backward{element, 0};
+    // Each walk ends at the document's edge, so one of them answers.
+    for (;;) {
+        int r = forward.step(tree, &heap_node);
+        if (r < 0) {
+            // Nothing of the value follows the element.
+            *after = last;
+            return 1;
+        }
+        if (r > 0 && heap_node != element)
+            if (IndexEntry *e = entry_of(tree, value, heap_node)) {
+                void *n = e;
+                for (void *p; (p = NodeHeap_PrevSibling(&tree->heap, n)) && ((IndexEntry *)p)->element == heap_node;)
+                    n = p;
+                *after = NodeHeap_PrevSibling(&tree->heap, n);
+                return 1;
+            }
+        r = backward.step(tree, &heap_node);
+        if (r < 0) {
+            // Nothing of the value comes before the element.
+            *after = nullptr;
+            return 1;
+        }
+        if (r > 0)
+            if (IndexEntry *e = entry_of(tree, value, heap_node)) {
+                void *n = e;
+                for (void *x; (x = Node_Next(tree, n)) && ((IndexEntry *)x)->element == heap_node;)
+                    n = x;
+                *after = n;
+                return 1;
+            }
+    }
+}
 
 static int add_entry(DocumentTree *tree, IndexValue *value, void *element, AttributeBlock *block,
                      int32_t index, uint32_t class_bits, uint32_t secondary)
 {
-    void *after = Node_LastChild(tree, value);
-    for (; after; after = NodeHeap_PrevSibling(&tree->heap, after)) {
-        IndexEntry *e = (IndexEntry *)after;
-        if (e->element == element) {
-            if (e->block == block && e->record == index)
-                return 1;
-            int earlier = e->block == block ? index < e->record : block_is_ancestor(tree, block, e->block);
-            if (!earlier)
-                break;
-        } else if (NodeHeap_ComparePosition(&tree->heap, element, 1, e->element, 1) == 1) {
-            break;
-        }
-    }
+    void *after = nullptr;
+    if (!place_entry(tree, value, element, block, index, &after))
+        return 1;
     IndexEntry *entry = (IndexEntry *)NodeHeap_NewNode(&tree->heap, sizeof(IndexEntry));
     if (!entry)
         return 0;
-    *entry = IndexEntry{element, block, (int16_t)index, (int16_t)class_bits, secondary};
+    *entry = IndexEntry{nullptr, element, block, (int16_t)index, (int16_t)class_bits, secondary};
+    if (!GrowHash_Insert(&tree->index_entries, entry, element_hash(element))) {
+        NodeHeap_FreeSubtree(&tree->heap, entry);
+        return 0;
+    }
     NodeHeap_InsertAfter(&tree->heap, value, after, entry);
     value->count++;
     ((IndexGroup *)Node_Parent(tree, value))->count++;
@@ -181,9 +325,11 @@ static void remove_entry(DocumentTree *tree, GrowHash *exact, GrowHash *folded, 
     IndexValue *value = (IndexValue *)lookup<0>(exact, text, length, nullptr);
     if (!value)
         return;
-    for (void *n = Node_FirstChild(tree, value); n; n = Node_Next(tree, n)) {
+    uint32_t hash = element_hash(element);
+    for (void *n = GrowHash_First(&tree->index_entries, hash); n; n = GrowHash_Next(&tree->index_entries, n)) {
         IndexEntry *e = (IndexEntry *)n;
-        if (e->element == element && e->block == block && e->record == index) {
+        if (e->element == element && e->block == block && e->record == index && Node_Parent(tree, e) == value) {
+            GrowHash_Remove(&tree->index_entries, e, hash);
             NodeHeap_FreeSubtree(&tree->heap, e);
             value->count--;
             ((IndexGroup *)Node_Parent(tree, value))->count--;
@@ -411,4 +557,31 @@ IndexEntry *AttrIndex_FindNext(DocumentTree *tree, void *node, int exact, IndexE
         }
         entry = Node_Next(tree, entry);
     }
+}
+
+// ---- Checking ------------------------------------------------------------------------------------
+
+const char *AttrIndex_CheckEntryTable(DocumentTree *tree)
+{
+    uint64_t entries = 0;
+    void *lists[] = {tree->value_list, tree->token_list};
+    for (void *list : lists) {
+        if (!list)
+            continue;
+        for (void *g = Node_FirstChild(tree, list); g; g = Node_Next(tree, g))
+            for (void *v = Node_FirstChild(tree, g); v; v = Node_Next(tree, v))
+                for (void *n = Node_FirstChild(tree, v); n; n = Node_Next(tree, n), entries++) {
+                    IndexEntry *e = (IndexEntry *)n;
+                    void *found = nullptr;
+                    for (void *c = GrowHash_First(&tree->index_entries, element_hash(e->element)); c && !found;
+                         c = GrowHash_Next(&tree->index_entries, c))
+                        if (c == n)
+                            found = c;
+                    if (!found)
+                        return "an index entry is missing from the entries-by-element table";
+                }
+    }
+    if (entries != tree->index_entries.count)
+        return "the entries-by-element table holds records that are no index entries";
+    return nullptr;
 }

@@ -8,7 +8,11 @@
 // entries {element, block, record index, class, secondary bits} in
 // document order. All are nodes of the tree's node heap, which never move;
 // the hash tables chain them through their link and grow with their load,
-// so a lookup is one short chain however many values a page has.
+// so a lookup is one short chain however many values a page has. A fifth
+// table chains every entry by its element, so that an element's entries
+// are found without walking a value's list: removing one costs the same
+// however many elements share the value, and a new entry is placed beside
+// the entry of the element nearest to it in the document.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +34,7 @@ struct IndexValue {
     uint32_t hash;           // the Atom's hash (places the node in its table)
 };
 struct IndexEntry {
+    void *link;              // next in the entries-by-element table's chain
     void *element;
     AttributeBlock *block;
     int16_t record;          // index in the block
@@ -43,7 +48,7 @@ enum : int32_t {
     SCOPE_DESCENDANT = 8,
 };
 
-// Sets the four tables up empty (Document_Create).
+// Sets the five tables up empty (Document_Create).
 void AttrIndex_InitTables(DocumentTree *tree);
 // Releases every Atom of both indexes and the tables' heads (Document_Free;
 // the nodes go with the heap).
@@ -60,3 +65,7 @@ IndexGroup *AttrIndex_LookupFolded(DocumentTree *tree, int token_index, const ch
 IndexEntry *AttrIndex_FindNext(DocumentTree *tree, void *node, int exact, IndexEntry *previous,
                                void *scope, int32_t relation, uint32_t class_mask,
                                uint32_t secondary_mask, void **element_out);
+// The indexes' consistency beyond document_check's: every entry is in the
+// entries-by-element table and the table holds nothing else. Null when they
+// hold, else the broken rule.
+const char *AttrIndex_CheckEntryTable(DocumentTree *tree);

@@ -256,8 +256,11 @@ int Document_Check(DocumentTree *tree, DocumentFault *fault)
     for (void *root : roots)
         if (!check_subtree(&w, root))
             return 0;
-    return check_index(&w, tree->value_list, 0, &tree->value_exact, &tree->value_folded) &&
-           check_index(&w, tree->token_list, 1, &tree->token_exact, &tree->token_folded);
+    if (!check_index(&w, tree->value_list, 0, &tree->value_exact, &tree->value_folded) ||
+        !check_index(&w, tree->token_list, 1, &tree->token_exact, &tree->token_folded))
+        return 0;
+    const char *rule = AttrIndex_CheckEntryTable(tree);
+    return rule ? fail(&w, tree->value_list, rule) : 1;
 }
 
 void Document_CheckIfOn(DocumentTree *tree)

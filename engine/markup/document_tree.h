@@ -157,6 +157,7 @@ struct DocumentTree {
     GrowHash value_folded, value_exact;   // its groups by folded value, its value nodes by value (attr_index.h)
     void *token_list;              // token index (class)
     GrowHash token_folded, token_exact;
+    GrowHash index_entries;        // both indexes' entries by element (attr_index.h)
 };
 
 // ---- Creation and release

@@ -235,7 +235,7 @@ bool main_walks_reach(DocumentViewer *v, const PendingEdit &e)
     uint32_t direction = e.reference ? ENTERING : LEAVING;
     int at = presented_vs(v, node, direction);
     if (at == POS_BEFORE) {
-        ViewerState_RewindBefore(v, &v->main_state, node, ENTERING, e.parent);
+        ViewerState_RewindBefore(v, &v->main_state, node, direction, e.parent);
         return true;
     }
     return at == POS_APART;
@@ -893,9 +893,11 @@ void ViewerState_RewindBefore(DocumentViewer *viewer, ViewerState *state, void *
     int at = compare(viewer, state->resource_cursor.node, state->resource_cursor.direction, node, direction);
     if (at == POS_BEFORE || at == POS_APART || !node)
         return;
-    // Just before node: the previous sibling's leave, else the parent's enter.
-    void *previous = NodeHeap_PrevSibling(&tree->heap, node);
-    void *target = previous ? previous : Node_Parent(tree, node);
+    // Just before an enter position: the previous sibling's leave, else the
+    // parent's enter. Just before a leave position: the last child's leave,
+    // else the node's own enter.
+    void *previous = direction == ENTERING ? NodeHeap_PrevSibling(&tree->heap, node) : Node_LastChild(tree, node);
+    void *target = previous ? previous : direction == ENTERING ? Node_Parent(tree, node) : node;
     uint32_t target_dir = previous ? LEAVING : ENTERING;
     if (!target)
         return;

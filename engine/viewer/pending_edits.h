@@ -145,7 +145,11 @@ LayoutNode *Viewer_NextPresentedSibling(DocumentViewer *viewer, void *node);
 // under the range's parent also takes the following record); empty
 // outside the insert walk.
 InsertHint Viewer_InsertWalkHint(DocumentViewer *viewer, void *node);
-// Moves the state's cursors at or after (node, direction) to just before node.
+// Moves the state's cursors at or after (node, direction) to just before
+// that position: before an enter position, the previous sibling's leave
+// (else the parent's enter); before a leave position, the last child's
+// leave (else the node's own enter), so that an append rewinds no further
+// than the parent's end and its earlier children keep their boxes.
 void ViewerState_RewindBefore(DocumentViewer *viewer, ViewerState *state, void *node, uint32_t direction,
                               void *context);
 // The walks' context bits of a position under node.

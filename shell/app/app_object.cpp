@@ -1,4 +1,6 @@
 // app_object.cpp: the start and end of the browser, and the application's commands.
+#include "shell/app/page_dialogs.h"
+#include "shell/app/small_dialogs.h"
 #include "shell/app/app_object.h"
 
 #include <QApplication>
@@ -128,6 +130,7 @@ bool CQuorvel3App::InitInstance(const QString &commandLine)
     if (auto *host = dynamic_cast<CBrowserHost *>(host_.get())) {
         sink_frame_ = std::make_unique<CMainFrameSink>(frame_.get());
         host->SetSinkFrame(sink_frame_.get());
+        host->SetPresenter(&presenter_);
     }
     if (!host_ || !host_->Init(frame_->HostLink())) {
         Note(QStringLiteral("HostInitFailed"));
@@ -233,10 +236,12 @@ void CQuorvel3App::OnCommand(int command)
     case 32929:
         ShowInputPanel(0);
         Note(QStringLiteral("Dialog 100"));
+        CAboutDialog(frame_.get()).DoModal();
         break;
     case 32813:
         ShowInputPanel(0);
         Note(QStringLiteral("Dialog 150"));
+        CPagePropertiesDialog(PageFacts_Read(frame_.get()), frame_.get()).DoModal();
         break;
     case 32815:
         if (pref_)

@@ -14,6 +14,7 @@
 #include "shell/app/frame_layout.h"
 #include "shell/app/main_frame.h"
 #include "shell/app/mru_lists.h"
+#include "shell/app/page_dialogs.h"
 #include "shell/app/program_entry.h"
 #include "shell/app/start_command.h"
 
@@ -87,6 +88,7 @@ private:
     std::unique_ptr<CMainFrame> frame_;
     // The frame as the host's notification sink sees it; outlives the host.
     std::unique_ptr<CMainFrameSink> sink_frame_;
+    CDialogPresenter presenter_;
     std::unique_ptr<CBrowserHostBase> host_;
     bool prefs_loaded_ = false;
     ResourceVariant resources_ = ResourceVariant::None;

@@ -103,7 +103,7 @@ bool CMainFrame::LeaveFullScreen()
         return false;
     bool box_focus = address_box_focus_;
     address_box_focus_ = false;
-    SetFullScreen(false);
+    ToggleFullScreen();
     address_box_focus_ = box_focus;
     return true;
 }

@@ -1,5 +1,6 @@
 // main_frame.cpp: the main window, its bars, tabs and page area.
 #include "shell/app/main_frame.h"
+#include "shell/host/input_panel.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -208,10 +209,13 @@ CMainFrame::CMainFrame(CBrowserPref *pref, const FrameScreen &screen, FrameServi
         SetMenuCheck(command, false);
     setGeometry(frame.left, frame.top, frame.Width(), frame.Height());
     PlaceBoxes(frame_width_);
+    InputPanel_SetObserver([](void *frame) { static_cast<CMainFrame *>(frame)->OnInputPanelChange(); }, this);
 }
 
 CMainFrame::~CMainFrame()
 {
+    if (InputPanel_Observer() == this)
+        InputPanel_SetObserver(nullptr, nullptr);
     download_stop_ = true;
     StopLoadingAnimation();
     CloseAllTabs();
@@ -236,7 +240,7 @@ void CMainFrame::MakeMenuBar()
     const Item items[] = {
         {CMD_ADDRESS_BAR, "Address bar", true}, {CMD_SEARCH_BAR, "Search bar", true},
         {CMD_FIND_BAR, "Find bar", true},       {CMD_AUTO_CRUISE_BAR, "Auto-cruise bar", true},
-        {CMD_FULL_SCREEN, "Full screen", true}, {32815, "Settings...", false},
+        {CMD_FULL_SCREEN_FRAME, "Full screen", true}, {32815, "Settings...", false},
         {57664, "About...", false},             {CMD_APP_EXIT, "Exit", false},
     };
     for (const Item &item : items) {
@@ -247,8 +251,14 @@ void CMainFrame::MakeMenuBar()
         connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
         menu_actions_.push_back(action);
     }
-    connect(menu, &QMenu::aboutToShow, this, [this] { UpdateCommandUI(); });
+    connect(menu, &QMenu::aboutToShow, this, [this] {
+        UpdateCommandUI();
+        OnMenuLoop(true);
+    });
+    connect(menu, &QMenu::aboutToHide, this, [this] { OnMenuLoop(false); });
+    frame_menu_ = menu;
     auto *menu_button = new QToolButton(menu_bar_);
+    menu_button_ = menu_button;
     menu_button->setText(menu->title());
     menu_button->setMenu(menu);
     menu_button->setPopupMode(QToolButton::InstantPopup);
@@ -461,13 +471,93 @@ bool CMainFrame::ApplyFullScreenToFrame()
     return true;
 }
 
+void CMainFrame::ToggleFullScreen()
+{
+    full_screen_ = !full_screen_;
+    escape_->setEnabled(full_screen_);
+    ApplyFullScreenToFrame();
+    UpdateFullScreenCheck();
+    UpdateSslIcon();
+}
+
 void CMainFrame::SetFullScreen(bool full)
 {
-    full_screen_ = full;
-    SetMenuCheck(CMD_FULL_SCREEN, full);
-    escape_->setEnabled(full);
-    ApplyFullScreenToFrame();
+    if (full != full_screen_)
+        ToggleFullScreen();
+}
+
+// The item stays checked while full screen is off only for a soft key's
+// menu, a menu or the frame's deactivation: it comes back by itself.
+void CMainFrame::UpdateFullScreenCheck()
+{
+    SetMenuCheck(CMD_FULL_SCREEN_FRAME, full_screen_ || softkey_word_ != 0 || left_on_deactivation_);
+}
+
+void CMainFrame::PostFrameCommand(int command)
+{
+    QMetaObject::invokeMethod(this, [this, command] { OnCommand(command); }, Qt::QueuedConnection);
+}
+
+void CMainFrame::OnFullScreen()
+{
+    ToggleFullScreen();
+    before_panel_ = full_screen_;
+    // The soft key reaches the menu bar: its menu opens.
+    if (softkey_word_ != 0 && softkey_word_ != -1 && frame_menu_ && menu_button_)
+        frame_menu_->popup(menu_button_->mapToGlobal(QPoint(0, 0)));
+}
+
+void CMainFrame::OnMenuLoop(bool enter)
+{
+    if (enter) {
+        if (full_screen_) {
+            softkey_word_ = -1;
+            OnFullScreen();
+        }
+    } else {
+        if (softkey_word_ != 0) {
+            PostFrameCommand(CMD_FULL_SCREEN_FRAME);
+            softkey_word_ = 0;
+        }
+        softkey_timer_.start(SOFTKEY_GUARD_MS);
+    }
+    UpdateFullScreenCheck();
+}
+
+void CMainFrame::OnActivation(bool active)
+{
+    frame_active_ = active;
+    if (!active && full_screen_) {
+        left_on_deactivation_ = true;
+        PostFrameCommand(CMD_FULL_SCREEN_FRAME);
+    } else if (active && left_on_deactivation_) {
+        left_on_deactivation_ = false;
+        PostFrameCommand(CMD_FULL_SCREEN_FRAME);
+    }
+    UpdateFullScreenCheck();
     UpdateSslIcon();
+}
+
+void CMainFrame::OnInputPanelChange()
+{
+    int32_t height = 0;
+    bool shown = GetInputPanelHeight(&height) != 0;
+    if (shown && full_screen_)
+        ToggleFullScreen();
+    else if (!shown && before_panel_ && !full_screen_)
+        ToggleFullScreen();
+}
+
+// Only another program taking over deactivates the frame: the browser's
+// own dialogs and menus leave full screen themselves.
+void CMainFrame::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ActivationChange) {
+        bool active = isActiveWindow();
+        if (active != frame_active_ && (active || !QApplication::activeWindow()))
+            OnActivation(active);
+    }
+    QMainWindow::changeEvent(event);
 }
 
 void CMainFrame::RefreshFullScreenView()
@@ -486,8 +576,8 @@ void CMainFrame::OnSoftKey(int vk)
         return;
     }
     softkey_guard_ = true;
-    softkey_timer_.start(SOFTKEY_GUARD_MS);
-    SetFullScreen(false);
+    softkey_word_ = vk;
+    OnFullScreen();
 }
 
 // Escape leaves full screen from anywhere in the frame, as desktop
@@ -607,7 +697,9 @@ void CMainFrame::RunCommand(int command)
 {
     switch (command) {
     case CMD_ADDRESS_BAR: ToggleBar(command, LOCATION_ADDRESS, &CMainFrame::ShowAddressBar); break;
-    case CMD_FULL_SCREEN: SetFullScreen(!full_screen_); break;
+    case CMD_FULL_SCREEN: ToggleFullScreen(); break;
+    case CMD_FULL_SCREEN_FRAME: OnFullScreen(); break;
+    case CMD_REFRESH_FULL_SCREEN: RefreshFullScreenView(); break;
     case CMD_APP_EXIT: close(); break;
     case CMD_CONNECT: OnConnect(); break;
     case CMD_FIND_BAR: case CMD_AUTO_CRUISE_BAR: case CMD_SEARCH_BAR: case CMD_SEARCH: case CMD_CLOSE_SEARCH_BAR:

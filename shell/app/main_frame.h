@@ -84,7 +84,9 @@ enum : int {
     CMD_FIND_BAR = 32868,
     CMD_AUTO_CRUISE_BAR = 32927,
     CMD_SEARCH_BAR = 32950,
-    CMD_FULL_SCREEN = 24545,
+    CMD_FULL_SCREEN = 24545,        // the view's own switch
+    CMD_FULL_SCREEN_FRAME = 32945,  // the user's switch (the menu item)
+    CMD_REFRESH_FULL_SCREEN = 1025,
     CMD_APP_EXIT = 57665,
     CMD_SETTINGS = 32815,     // the application's: the settings program
     CMD_ABOUT = 57664,        // the application's: the about box
@@ -342,17 +344,36 @@ public:
     // Lays the page area out: the view is placed there and the active
     // tab's canvas fills it. The area, in client coordinates.
     EdgeRect LayoutPane();
-    // Full screen on or off; the frame takes GetFullScreenRect's rectangle.
+    // Full screen over; the frame takes GetFullScreenRect's rectangle.
+    void ToggleFullScreen();
+    // Switches to `full` when it is not so yet.
     void SetFullScreen(bool full);
     bool FullScreen() const { return full_screen_; }
     bool ApplyFullScreenToFrame();
     // Applies the current full-screen state again (not while resizing).
     void RefreshFullScreenView();
-    // A soft key (F1, F2) released on the page in full screen: unless the
-    // guard is up, the guard goes up for half a second and full screen is
-    // left; with the guard up the key goes on to the page.
+    // The user's switch (32945): full screen over, remembered for the input
+    // panel; a recorded soft key then opens its menu.
+    void OnFullScreen();
+    // A soft key (F1, F2) released on the page: in full screen with the
+    // guard down, the guard goes up, full screen is left and the key's menu
+    // opens; otherwise the key goes on to the page.
     void OnSoftKey(int vk);
     bool SoftKeyGuard() const { return softkey_guard_; }
+    // 0 none, -1 full screen was left for a menu, else the soft key whose
+    // menu is open.
+    int SoftKeyWord() const { return softkey_word_; }
+    bool FullScreenBeforePanel() const { return before_panel_; }
+    bool LeftOnDeactivation() const { return left_on_deactivation_; }
+    bool FrameActive() const { return frame_active_; }
+    // A menu of the frame opens (true) or closes (false).
+    void OnMenuLoop(bool enter);
+    // The frame is activated or deactivated.
+    void OnActivation(bool active);
+    // The input panel was shown or hidden.
+    void OnInputPanelChange();
+    // The menu of the menu bar (both soft keys open it).
+    QMenu *FrameMenu() const { return frame_menu_; }
 
     // Runs a command of the menus, tool bars and buttons.
     void OnCommand(int command);
@@ -374,8 +395,11 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    void UpdateFullScreenCheck();
+    void PostFrameCommand(int command);
     CBrowserTab *MakeTab(bool primary);
     void RunCommand(int command);
     void OnNavigationCommand(int command);
@@ -434,6 +458,12 @@ private:
     int auto_cruise_mode_[2] = {0, 0};
     std::vector<int> pending_timers_;   // engine timers that came during an auto-cruise run
     bool softkey_guard_ = false;
+    int softkey_word_ = 0;
+    bool before_panel_ = false;
+    bool left_on_deactivation_ = false;
+    bool frame_active_ = false;
+    QMenu *frame_menu_ = nullptr;
+    QToolButton *menu_button_ = nullptr;
     int search_shortcut_engine_[5] = {-1, -1, -1, -1, -1};
     QString search_shortcut_name_[5];
     int last_search_engine_ = -1;

@@ -28,8 +28,18 @@ void qt_set(uint32_t flags)
 const InputPanelOps QtPanel = {qt_has_main_window, qt_get, qt_set};
 InputPanelOps panel = QtPanel;
 bool allowed;
+void (*observer)(void *);
+void *observer_context;
 
 }  // namespace
+
+void InputPanel_SetObserver(void (*changed)(void *), void *context)
+{
+    observer = changed;
+    observer_context = changed ? context : nullptr;
+}
+
+void *InputPanel_Observer() { return observer_context; }
 
 void InputPanel_SetOps(const InputPanelOps *ops) { panel = ops ? *ops : QtPanel; }
 void InputPanel_SetAllowed(bool on) { allowed = on; }
@@ -50,6 +60,8 @@ void ShowInputPanel(int show)
         flags &= ~(uint32_t)INPUT_PANEL_SHOWN;
     }
     panel.set(flags);
+    if (observer)
+        observer(observer_context);
 }
 
 int GetInputPanelHeight(int32_t *height)

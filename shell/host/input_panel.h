@@ -22,6 +22,10 @@ void InputPanel_SetOps(const InputPanelOps *ops);
 // The fSoftkey preference: the panel may be shown.
 void InputPanel_SetAllowed(bool allowed);
 
+// Told after the panel was shown or hidden (the main frame); null: nobody.
+void InputPanel_SetObserver(void (*changed)(void *context), void *context);
+void *InputPanel_Observer();
+
 // Shows the panel (when allowed and not shown yet) or hides it (when shown).
 void ShowInputPanel(int show);
 inline void ShowInputPanelNow() { ShowInputPanel(1); }

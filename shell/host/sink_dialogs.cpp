@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/core/document_frame.h"
+#include "engine/core/engine_interface.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/load_request.h"
 #include "engine/net/post_body.h"
@@ -168,8 +169,20 @@ void CBrowserHostSink::OnScriptHttpRequest(EngineRequest *r, RequestAnswer *a)
     Request_Complete(context_, r, a);
 }
 
+// The dialogs of a script name the page that asks.
+static QString asking_page(EngineContext *context, DocumentFrame *frame)
+{
+    Atom url = frame ? Engine_GetWindowUrl(context, frame) : nullptr;
+    if (!url)
+        return QString();
+    QString text = QString::fromUtf8(Sink_AtomBytes(url));
+    Atom_AddRef(url, -1);
+    return text;
+}
+
 int CBrowserHostSink::ShowScriptAlert(DocumentFrame *frame, const QString &message)
 {
+    Presenter()->SetAskingPage(asking_page(context_, frame));
     Hold();
     DialogAnswer answer = Presenter()->ShowScriptAlertDialog(message);
     Release();
@@ -179,6 +192,7 @@ int CBrowserHostSink::ShowScriptAlert(DocumentFrame *frame, const QString &messa
 
 int CBrowserHostSink::ShowScriptConfirm(DocumentFrame *frame, const QString &message)
 {
+    Presenter()->SetAskingPage(asking_page(context_, frame));
     Hold();
     DialogAnswer answer = Presenter()->ShowConfirmDialog(message);
     Release();
@@ -190,6 +204,7 @@ int CBrowserHostSink::ShowScriptPrompt(DocumentFrame *frame, const QString &mess
                                        QString *entered)
 {
     QString text = default_text;
+    Presenter()->SetAskingPage(asking_page(context_, frame));
     Hold();
     DialogAnswer answer = Presenter()->ShowScriptPromptDialog(message, &text);
     Release();
@@ -234,6 +249,7 @@ int CBrowserHostSink::ConfirmCloseWindow(BrowserWindow *, DocumentFrame *frame, 
     if (Frame()->TabCount() <= 1)
         return 2;
     if (mode == 2 && Pref(HostPref::ConfirmAtOpenByScript) && State()->ask_script_window == 1) {
+        Presenter()->SetAskingPage(asking_page(context_, frame));
         Hold();
         DialogAnswer answer = Presenter()->ShowConfirmDialog(Resources_String(45195));
         Release();

@@ -140,18 +140,37 @@ struct WindowChoiceAnswer {
     bool remember = false;
 };
 
+// The credentials question: the realm's prompt, the fields the user
+// fills and the two boxes (remember the name, remember the password).
+struct AuthQuestion {
+    QString prompt;
+    QString user;
+    QString password;
+    bool remember_user = false;
+    bool remember_password = false;
+};
+
 class CSinkPresenter {
 public:
     virtual ~CSinkPresenter() = default;
+    // The address of the page whose script asks next (its origin names
+    // the dialog); empty for questions of the browser's own.
+    virtual void SetAskingPage(const QString &address) { (void)address; }
     virtual DialogAnswer ShowScriptAlertDialog(const QString &message) = 0;
     virtual DialogAnswer ShowConfirmDialog(const QString &message) = 0;
     // `text` holds the default text and gets what the edit holds at the end.
     virtual DialogAnswer ShowScriptPromptDialog(const QString &message, QString *text) = 0;
     // Dialog 253; `script`: a script opens the window (the stop box applies).
     virtual WindowChoiceAnswer RunWindowChoiceDialog(bool script) = 0;
+    // Dialog 159: BOX_IDOK or BOX_IDCANCEL; the fields are read back.
+    virtual int RunAuthDialog(AuthQuestion *question)
+    {
+        (void)question;
+        return BOX_IDCANCEL;
+    }
 };
 
-// The product stand-in: QMessageBox boxes with the same text, buttons and
+// A stand-in: QMessageBox boxes with the same text, buttons and
 // check box (an input dialog for the prompt).
 class CMessageBoxPresenter : public CSinkPresenter {
 public:

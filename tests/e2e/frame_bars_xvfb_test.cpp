@@ -161,22 +161,29 @@ TEST_F(FrameBarsOnXvfb, EachBarItemOfTheMenuShowsItsBar)
     }
 }
 
-// Full screen takes the whole screen; F1 (a soft key) and Escape leave it.
+// Full screen takes the whole screen. F1 (a soft key) leaves it for the
+// menu it opens, and closing that menu brings full screen back; Escape
+// leaves it.
 TEST_F(FrameBarsOnXvfb, FullScreenIsLeftByF1AndByEscape)
 {
     StartOnPage("/page.html", kPageBody);
     const int normal = kScreenHeight - 2 * kShellBand;
     ASSERT_TRUE(WaitHeight(normal));
-    for (const char *key : {"F1", "Escape"}) {
-        SCOPED_TRACE(key);
-        ChooseMenuItem(ITEM_FULL_SCREEN);
-        ASSERT_TRUE(WaitHeight(kScreenHeight)) << "no full screen";
-        KeyInPage(key);
-        ASSERT_TRUE(WaitHeight(normal)) << "full screen stays";
-        WindowBox box;
-        ASSERT_TRUE(Geometry(&box));
-        EXPECT_EQ(kShellBand, box.y);
-    }
+    ChooseMenuItem(ITEM_FULL_SCREEN);
+    ASSERT_TRUE(WaitHeight(kScreenHeight)) << "no full screen";
+    KeyInPage("F1");
+    ASSERT_TRUE(WaitHeight(normal)) << "full screen stays for F1";
+    WindowBox box;
+    ASSERT_TRUE(Geometry(&box));
+    EXPECT_EQ(kShellBand, box.y);
+    ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] { return BrowserWindows().size() > 1; })) << "F1 opened no menu";
+    ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key Escape"));
+    ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] { return BrowserWindows().size() == 1; })) << "the menu stays";
+    ASSERT_TRUE(WaitHeight(kScreenHeight)) << "full screen not back after the menu";
+    KeyInPage("Escape");
+    ASSERT_TRUE(WaitHeight(normal)) << "full screen stays for Escape";
+    ASSERT_TRUE(Geometry(&box));
+    EXPECT_EQ(kShellBand, box.y);
 }
 
 // A hidden address bar stays hidden after a restart: the preference is

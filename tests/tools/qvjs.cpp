@@ -67,6 +67,9 @@
 // comment. A request whose kind differs from the next line's, or that
 // comes when no line is left, gets its preset answer. Idle also means
 // that no window timer and no host task of the engine is left.
+// --fake-plugin TYPE installs an in-process plug-in for the media type
+// (support/fake_plugin_members.h) and gives each view's window the
+// test-only $pluginGone(), which takes its instance away.
 // --ask-http sets the window's setting that asks the user before a
 // script's HTTP request (answered by --answers' "http" lines). With
 // --dump-dom the top document's markup is written to standard output
@@ -106,6 +109,7 @@
 #include "engine/script/script_registry.h"
 #include "engine/script/script_scanner.h"
 #include "engine/script/script_strings.h"
+#include "support/fake_plugin_members.h"
 #include "support/http_fetch.h"
 #include "support/net_host.h"
 #include "support/page_render.h"
@@ -151,6 +155,7 @@ struct Options {
     const char *answers = nullptr;   // --answers FILE: the fake user interface's answers
     bool dump_dom = false;           // --dump-dom
     bool ask_http = false;           // --ask-http
+    const char *fake_plugin = nullptr;   // --fake-plugin TYPE
     std::vector<const char *> more;  // --check, --each: the files after the first
 };
 
@@ -161,7 +166,8 @@ int Usage()
                "       qvjs [--charset NAME] [--compat] [--no-asi] --check FILE...\n"
                "       qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] --each FILE...\n"
                "       qvjs [--budget MS] [--timeout S] --page URL [--pending URL]... "
-               "[--load TARGET FROM ADDRESS]... [--answers FILE] [--ask-http] [--dump-dom] [FILE]\n",
+               "[--load TARGET FROM ADDRESS]... [--answers FILE] [--ask-http] [--dump-dom] [FILE]\n"
+               "       qvjs ... --page URL --fake-plugin TYPE ... [FILE]\n",
                stderr);
     return EXIT_USAGE;
 }
@@ -206,6 +212,8 @@ bool ParseOptions(int argc, char **argv, Options *o)
             o->pending.push_back(argv[++i]);
         } else if (a == "--answers" && i + 1 < argc) {
             o->answers = argv[++i];
+        } else if (a == "--fake-plugin" && i + 1 < argc) {
+            o->fake_plugin = argv[++i];
         } else if (a == "--ask-http") {
             o->ask_http = true;
         } else if (a == "--dump-dom") {
@@ -237,7 +245,7 @@ bool ParseOptions(int argc, char **argv, Options *o)
     }
     if (o->mode == Mode::Page)
         return o->more.empty();
-    if (!o->loads.empty() || !o->pending.empty())
+    if (!o->loads.empty() || !o->pending.empty() || o->fake_plugin)
         return false;
     return o->file != nullptr && (o->mode == Mode::Check || o->mode == Mode::Each || o->more.empty());
 }
@@ -676,6 +684,20 @@ const ScriptNativeDescriptor kFrame = {"$frame", FrameNative, 1, nullptr};
 // The realm options --compat gives page views.
 uint32_t g_page_realm_options = 0;
 
+// The plug-in --fake-plugin installs, or null.
+FakePluginMembers *g_fake_plugin = nullptr;
+
+// $pluginGone(): the fake plug-in's instance goes away.
+void PluginGoneNative(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStack *)
+{
+    if (g_fake_plugin)
+        g_fake_plugin->Gone(((ScriptContext *)ctx->block)->engine);
+    ScriptValue v = Script_Undefined();
+    Script_SetResult(ctx, &v);
+}
+
+const ScriptNativeDescriptor kPluginGone = {"$pluginGone", PluginGoneNative, 0, nullptr};
+
 // A view's realm is made: print and $id go on its window object before
 // any of its scripts runs.
 void DefinePageFunctions(ScriptAdapterInstance *in)
@@ -699,6 +721,14 @@ void DefinePageFunctions(ScriptAdapterInstance *in)
             ScriptValue v = Script_ObjectValue(engine, frame);
             (void)Script_PutPropertyByName(ctx, realm()->global, "$frame", 6, &v, SCRIPT_ATTR_HIDDEN);
             Script_RefObject(engine, frame, -1);
+        }
+        int32_t gone = g_fake_plugin ? Script_NewNativeFunction(ctx, realm()->holder, SCRIPT_GEN_OLD, 0, 0,
+                                                                &kPluginGone, 0)
+                                     : 0;
+        if (gone) {
+            ScriptValue v = Script_ObjectValue(engine, gone);
+            (void)Script_PutPropertyByName(ctx, realm()->global, "$pluginGone", 11, &v, SCRIPT_ATTR_HIDDEN);
+            Script_RefObject(engine, gone, -1);
         }
     }
     Script_FreeStack(ctx);
@@ -854,6 +884,14 @@ int RunPage(const Options &o, const std::string &text)
             return EXIT_USAGE;
         }
     }
+    std::unique_ptr<FakePluginMembers> fake;   // outlives the page (declared before it)
+    if (o.fake_plugin) {
+        fake = std::make_unique<FakePluginMembers>(o.fake_plugin);
+        g_fake_plugin = fake.get();
+    }
+    struct FakeOff {
+        ~FakeOff() { g_fake_plugin = nullptr; }
+    } fake_off;
     PageRender r;
     PageRenderOptions options;
     options.timeout_ms = (int)(o.timeout_s * 1000);
@@ -925,6 +963,14 @@ int RunPage(const Options &o, const std::string &text)
     if (o.dump_dom && !DumpDom(PageRender_Frame(&r)) && status == EXIT_DONE)
         status = EXIT_FATAL;
     ui.ReleaseHeld(context);
+    if (fake) {
+        // The method functions the page read go before the page closes.
+        ScriptContextHandle ctx = Script_NewContext(in->realm);
+        if (ctx) {
+            fake->Release(((ScriptContext *)ctx->block)->engine);
+            Script_FreeContext(ctx);
+        }
+    }
     return status;
 }
 

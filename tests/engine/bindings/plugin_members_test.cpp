@@ -3,7 +3,8 @@
 // one media type; its get-value entry publishes two properties and three
 // methods: echo (joins its arguments, recording what arrived), busy (asks
 // to be called again once) and script (answers script text for the caller
-// to run).
+// to run); a property child answers a second member list of the instance
+// (inner, ping), which scripts see as an object of class 22.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,9 +21,16 @@ namespace {
 
 const char *const kType = "application/x-qv-members";
 
+constexpr int kMembers = 7;
+
 struct FakePlugin {
     PluginScriptInstance instance{};
-    PluginMember members[6]{};
+    PluginMember members[kMembers]{};
+    PluginMember *child = nullptr;   // the second list (allocated, so a use after it goes shows)
+    Atom child_names[2]{};
+    std::string inner = "in";
+    std::vector<std::vector<std::string>> ping_args;
+    PluginHolder *holder = nullptr;
     ScriptEngine *engine = nullptr;
     int32_t object = 0;   // what kind 5 answers
     int get_value_calls = 0;
@@ -31,7 +39,7 @@ struct FakePlugin {
     std::vector<std::vector<std::string>> echo_args;
     std::string volume = "3";
     std::string script_text = "1+1";
-    Atom names[6]{};
+    Atom names[kMembers]{};
 };
 
 FakePlugin *fake = nullptr;
@@ -109,8 +117,40 @@ int32_t call_kind(PluginScriptInstance *, void *, Atom, int32_t argc, const char
     else if (kind == PLUGIN_VALUE_OBJECT) {
         Script_RefObject(fake->engine, fake->object, 1);
         r->value = fake->object;
-    } else
+    } else if (kind == PLUGIN_VALUE_MEMBERS)
+        r->members = fake->child;
+    else
         r->value = std::atoi(value.c_str());
+    return 0;
+}
+
+// The second list: inner (a string property) and ping (a method).
+int32_t get_child(PluginScriptInstance *, PluginResult *r, Atom)
+{
+    r->kind = PLUGIN_VALUE_MEMBERS;
+    r->members = fake->child;
+    return 0;
+}
+int32_t get_inner(PluginScriptInstance *, PluginResult *r, Atom)
+{
+    r->kind = PLUGIN_VALUE_STRING;
+    r->text = copy(fake->inner, &r->length);
+    return 0;
+}
+int32_t set_inner(PluginScriptInstance *, PluginMember *, const char *bytes, int32_t length)
+{
+    fake->inner.assign(bytes, (size_t)length);
+    return 0;
+}
+int32_t call_ping(PluginScriptInstance *, void *, Atom, int32_t argc, const char *const *argv, PluginResult *r)
+{
+    std::vector<std::string> got(argv, argv + argc);
+    fake->ping_args.push_back(got);
+    std::string joined = "pong:";
+    for (size_t i = 0; i < got.size(); i++)
+        joined += (i ? "|" : "") + got[i];
+    r->kind = PLUGIN_VALUE_STRING;
+    r->text = copy(joined, &r->length);
     return 0;
 }
 
@@ -119,14 +159,22 @@ int32_t get_value(PluginScriptInstance *instance, int32_t variable, void *)
     fake->get_value_calls++;
     if (variable != PLUGIN_VARIABLE_SCRIPTING)
         return -1;
-    const char *names[6] = {"caption", "volume", "echo", "busy", "script", "kind"};
-    for (int i = 0; i < 6; i++) {
+    const char *names[kMembers] = {"caption", "volume", "echo", "busy", "script", "kind", "child"};
+    for (int i = 0; i < kMembers; i++) {
         fake->names[i] = Atom_Intern(names[i], (int32_t)std::strlen(names[i]), 0);
         PluginMember &m = fake->members[i];
-        m.kind = i < 2 ? PLUGIN_MEMBER_PROPERTY : PLUGIN_MEMBER_METHOD;
+        m.kind = i < 2 || i == 6 ? PLUGIN_MEMBER_PROPERTY : PLUGIN_MEMBER_METHOD;
         m.name = fake->names[i];
-        m.next = i < 5 ? &fake->members[i + 1] : nullptr;
+        m.next = i < kMembers - 1 ? &fake->members[i + 1] : nullptr;
     }
+    fake->members[6].get = get_child;
+    fake->child = new PluginMember[2]{};
+    fake->child_names[0] = Atom_Intern("inner", 5, 0);
+    fake->child_names[1] = Atom_Intern("ping", 4, 0);
+    fake->child[0] = PluginMember{PLUGIN_MEMBER_PROPERTY, &fake->child[1], fake->child_names[0], get_inner, set_inner,
+                                  nullptr, 0, 0};
+    fake->child[1] =
+        PluginMember{PLUGIN_MEMBER_METHOD, nullptr, fake->child_names[1], nullptr, nullptr, call_ping, 0, 0};
     fake->members[0].get = get_title;
     fake->members[1].get = get_volume;
     fake->members[1].set = set_volume;
@@ -143,6 +191,7 @@ const PluginFunctionTable functions = {get_value};
 int32_t request(void *, PageView *, PluginHolder *holder, int32_t, Atom, int *stream)
 {
     holder->instance = &fake->instance;
+    fake->holder = holder;
     *stream = 1;
     return 0;
 }
@@ -164,7 +213,11 @@ protected:
         // The cached method functions go with the page.
         if (engine_)
             DomBind_PluginReleaseMembers(engine_, &plugin_.instance);
+        delete[] plugin_.child;
         for (Atom a : plugin_.names)
+            if (a)
+                Atom_AddRef(a, -1);
+        for (Atom a : plugin_.child_names)
             if (a)
                 Atom_AddRef(a, -1);
         PageRealmTest::TearDown();
@@ -178,6 +231,7 @@ protected:
         Load("<html><body>" + body + "<script>var ready = 1;</script></body></html>");
         ViewerPluginModule.request_instance = saved;
     }
+    DomBinding *DomBinding_Of() { return DomBind_Of(engine_); }
     std::string Eval(const std::string &expression)
     {
         std::string outcome =
@@ -359,6 +413,127 @@ TEST_F(PluginMembersTest, ObjectWithoutInstanceKeepsItsDomProperties)
     for (const Case &c : cases)
         EXPECT_EQ(c.outcome, Eval(c.expression)) << c.expression;
     EXPECT_EQ(0, plugin_.get_value_calls);
+}
+
+// A member answering another member list gives an object of class 22:
+// reads, writes, flags, `in` and method calls reach that list's members.
+TEST_F(PluginMembersTest, MemberListObjects)
+{
+    LoadWithPlugin(std::string("<embed id=\"p\" type=\"") + kType + "\" src=\"movie.bin\">");
+    ASSERT_EQ("", RunScript("p = document.getElementById('p');"));
+    struct Case {
+        const char *expression, *outcome;
+    } cases[] = {
+        {"typeof p.child", "object"},
+        {"p.child === p.child", "true"},
+        {"p.kind(7) === p.child", "true"},
+        {"String(p.child)", "[object Object]"},
+        {"p.child.inner", "in"},
+        {"(p.child.inner = 42, p.child.inner)", "42"},
+        {"typeof p.child.inner", "string"},
+        {"typeof p.child.ping", "function"},
+        {"p.child.ping === p.child.ping", "true"},
+        {"p.child.ping(1, 2.5, 'a')", "pong:1|2.5|a"},
+        {"(c = p.child, c.ping(true))", "pong:true"},
+        {"['inner' in p.child, 'ping' in p.child, 'echo' in p.child, 'nothing' in p.child].join()",
+         "true,true,false,false"},
+        {"p.child.echo", "undefined"},
+        {"p.child.hasOwnProperty('inner')", "true"},
+        {"p.child.hasOwnProperty('toString')", "false"},
+        // A name that is no member is accepted and kept nowhere.
+        {"(p.child.extra = 1, p.child.extra)", "undefined"},
+        {"(p.child.ping = 5, typeof p.child.ping)", "function"},
+        {"delete p.child.inner", "true"},
+        {"p.child.inner", "42"},
+        // A method finds its member only in its receiver's list.
+        {"p.child.ping.call(p, 1)", "undefined"},
+        {"p.echo.call(p.child, 1)", "undefined"},
+        {"p.child.ping.call({}, 1)", "undefined"},
+        {"p.child.ping.call(document, 1)", "undefined"},
+        {"p.echo('x')", "x"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.outcome, Eval(c.expression)) << c.expression;
+    EXPECT_EQ("42", plugin_.inner);
+    ASSERT_EQ(2u, plugin_.ping_args.size());
+    EXPECT_EQ((std::vector<std::string>{"1", "2.5", "a"}), plugin_.ping_args[0]);
+
+    // The flags: a property is string-valued, a method read-only, other names not held here.
+    ScriptValue child;
+    ASSERT_EQ("", RunScript("c = p.child;"));
+    ASSERT_EQ(1, Script_GetPropertyByName(ctx_, Global(), "c", 1, &child));
+    ASSERT_EQ(SCRIPT_OBJECT, child.type);
+    EXPECT_EQ(HOST_CLASS_PLUGIN, (int32_t)Script_ObjectClass(engine_, child.index)->id);
+    struct FlagCase {
+        const char *name;
+        uint32_t flags;
+    } flag_cases[] = {{"inner", 32 | SCRIPT_ATTR_OWN}, {"ping", SCRIPT_ATTR_READ_ONLY | SCRIPT_ATTR_OWN}};
+    for (const FlagCase &c : flag_cases) {
+        Atom atom = Atom_Intern(c.name, (int32_t)std::strlen(c.name), 0);
+        uint32_t flags = 0;
+        EXPECT_EQ(SCRIPT_OK, DomBinding_Of()->plugin_class.attributes(ctx_, child.index, atom, &flags)) << c.name;
+        EXPECT_EQ(c.flags, flags) << c.name;
+        Atom_AddRef(atom, -1);
+    }
+    Atom echo = Atom_Intern("echo", 4, 0);
+    uint32_t flags = 0;
+    EXPECT_EQ(SCRIPT_NOT_HELD, DomBinding_Of()->plugin_class.attributes(ctx_, child.index, echo, &flags));
+    Atom_AddRef(echo, -1);
+    EXPECT_EQ(0, DomBind_PluginObjectRecord(engine_, DocumentObject())) << "another class has no members";
+    EXPECT_EQ(1, DomBind_PluginCheckObjects(engine_, DomBinding_Of()));
+    EXPECT_EQ(1, DomBind_PluginCheckMembers(plugin_.child));
+}
+
+// Once the instance goes, its member-list objects have no members: nothing
+// reaches the freed list (ASan watches), and the element keeps its DOM.
+TEST_F(PluginMembersTest, MemberListObjectsAfterTheInstanceWent)
+{
+    LoadWithPlugin(std::string("<embed id=\"p\" type=\"") + kType + "\" src=\"movie.bin\">");
+    ASSERT_EQ("", RunScript("p = document.getElementById('p'); kept = p.child; f = kept.ping;"));
+    EXPECT_EQ("pong:1", Eval("f.call(kept, 1)"));
+    ASSERT_NE(nullptr, plugin_.holder);
+    DomBind_PluginReleaseMembers(engine_, &plugin_.instance);
+    plugin_.holder->instance = nullptr;
+    delete[] plugin_.child;
+    plugin_.child = nullptr;
+    EXPECT_EQ(1, DomBind_PluginCheckObjects(engine_, DomBinding_Of()));
+    struct Case {
+        const char *expression, *outcome;
+    } cases[] = {
+        {"typeof kept", "object"},
+        {"kept.inner", "undefined"},
+        {"kept.ping", "undefined"},
+        {"'inner' in kept", "false"},
+        {"(kept.inner = 5, kept.inner)", "undefined"},
+        {"f.call(kept, 1)", "undefined"},
+        {"typeof f", "function"},
+        {"String(kept)", "[object Object]"},
+        {"p.child", "undefined"},
+        {"p.echo", "undefined"},
+        {"p.id", "p"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.outcome, Eval(c.expression)) << c.expression;
+    EXPECT_EQ(1u, plugin_.ping_args.size());
+}
+
+// Collected, the object's record goes dead and leaves the binding, the
+// list's cached methods are dropped and the scripting object is flagged
+// released; a new read makes a new object.
+TEST_F(PluginMembersTest, MemberListObjectFinalized)
+{
+    LoadWithPlugin(std::string("<embed id=\"p\" type=\"") + kType + "\" src=\"movie.bin\">");
+    ASSERT_EQ("", RunScript("p = document.getElementById('p');"));
+    EXPECT_EQ("pong:", Eval("p.child.ping()"));
+    EXPECT_NE(nullptr, DomBinding_Of()->plugin_objects);
+    EXPECT_NE(0, plugin_.child[1].function);
+    ASSERT_EQ("", RunScript("r = null;"));
+    Script_Collect(engine_, SCRIPT_COLLECT_FULL);
+    EXPECT_EQ(nullptr, DomBinding_Of()->plugin_objects);
+    EXPECT_EQ(0, plugin_.child[1].function);
+    EXPECT_EQ(1, plugin_.instance.released);
+    EXPECT_EQ("pong:2", Eval("p.child.ping(2)"));
+    EXPECT_EQ(1, DomBind_PluginCheckObjects(engine_, DomBinding_Of()));
 }
 
 }  // namespace

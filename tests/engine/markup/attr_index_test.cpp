@@ -214,6 +214,129 @@ TEST_F(AttrIndexTest, GrowingTablesKeepTheOrderOfResults)
     EXPECT_EQ(nullptr, Node_FirstChild(&tree, tree.value_list));
 }
 
+// Sequences of edits on random trees, after each of which every value's
+// list must equal a walk of the document in order collecting the indexed
+// elements that carry the value (once per record that carries it).
+struct EditSequence {
+    const char *name;
+    uint32_t seed;
+    int elements;        // elements of the random tree
+    int steps;
+    int add_percent;     // index an element that is not indexed
+    int readd_percent;   // remove and index again in place (an attribute changed)
+    int move_percent;    // take an indexed element out, move it, index it again
+};
+
+void PrintTo(const EditSequence &c, std::ostream *os) { *os << c.name; }
+
+class AttrIndexOrderTest : public AttrIndexTest, public ::testing::WithParamInterface<EditSequence> {};
+
+TEST_P(AttrIndexOrderTest, ListsFollowADocumentWalk)
+{
+    const EditSequence &c = GetParam();
+    HeapDebugMoveAll = 0;
+    std::mt19937 random(c.seed);
+    const char *values[] = {"a", "b", "c", "A"};
+    std::vector<void *> elements{body};
+    std::map<void *, std::pair<std::string, std::string>> id_and_name;
+    std::map<void *, std::string> classes;
+    std::set<void *> indexed;
+    for (int i = 0; i < c.elements; i++) {
+        void *parent = elements[random() % elements.size()];
+        std::string id = values[random() % 4], name = values[random() % 4];
+        std::string cls = std::string(values[random() % 4]) + " " + values[random() % 4];
+        // Without a few attributes some elements carry nothing indexed.
+        int bare = random() % 5 == 0;
+        void *e = bare ? TestTree_Element(&tree, vocab, nullptr, "span")
+                       : TestTree_Element(&tree, vocab, nullptr, "a",
+                                          {{"id", id.c_str()}, {"name", name.c_str()}, {"class", cls.c_str()}});
+        void *before = Node_FirstChild(&tree, parent) && random() % 2 ? Node_FirstChild(&tree, parent) : nullptr;
+        NodeHeap_InsertBefore(&tree.heap, parent, before, e);
+        elements.push_back(e);
+        if (!bare) {
+            id_and_name[e] = {id, name};
+            classes[e] = cls;
+        }
+    }
+    auto expected = [&](const std::string &v, int token_index) {
+        std::vector<void *> out;
+        NodeWalkCursor cursor;
+        NodeHeap_StartCursor(&tree.heap, nullptr, &cursor);
+        void *n;
+        int direction;
+        while (NodeHeap_WalkNext(&cursor, &tree.heap, &n, &direction), n) {
+            if (direction != 1 || !indexed.count(n) || !id_and_name.count(n))
+                continue;
+            if (token_index) {
+                std::string cls = classes[n];
+                if (cls.substr(0, 1) == v || cls.substr(2, 1) == v)
+                    out.push_back(n);
+            } else {
+                if (id_and_name[n].first == v)
+                    out.push_back(n);
+                if (id_and_name[n].second == v)
+                    out.push_back(n);
+            }
+        }
+        return out;
+    };
+    for (int step = 0; step < c.steps; step++) {
+        void *e = elements[1 + random() % (elements.size() - 1)];
+        int roll = (int)(random() % 100);
+        if (!indexed.count(e)) {
+            if (roll < c.add_percent) {
+                ASSERT_EQ(1, AttrIndex_Add(&tree, &decoder, e, 0xffff));
+                indexed.insert(e);
+            }
+        } else if (roll < c.readd_percent) {
+            ASSERT_EQ(1, AttrIndex_Remove(&tree, &decoder, e, 0xffff));
+            ASSERT_EQ(1, AttrIndex_Add(&tree, &decoder, e, 0xffff));
+        } else if (roll < c.readd_percent + c.move_percent) {
+            // Its subtree goes with it: its indexed descendants are taken out too.
+            std::vector<void *> inside;
+            for (void *x : indexed)
+                for (void *a = x; a; a = Node_Parent(&tree, a))
+                    if (a == e) {
+                        inside.push_back(x);
+                        break;
+                    }
+            for (void *x : inside)
+                ASSERT_EQ(1, AttrIndex_Remove(&tree, &decoder, x, 0xffff));
+            void *target;
+            int inside_e;
+            do {
+                target = elements[random() % elements.size()];
+                inside_e = 0;
+                for (void *a = target; a; a = Node_Parent(&tree, a))
+                    inside_e |= a == e;
+            } while (inside_e);
+            void *first = Node_FirstChild(&tree, target);
+            NodeHeap_InsertBefore(&tree.heap, target, first && random() % 2 ? first : nullptr, e);
+            for (void *x : inside)
+                ASSERT_EQ(1, AttrIndex_Add(&tree, &decoder, x, 0xffff));
+        } else {
+            ASSERT_EQ(1, AttrIndex_Remove(&tree, &decoder, e, 0xffff));
+            indexed.erase(e);
+        }
+        for (const char *v : values) {
+            ASSERT_EQ(expected(v, 0), found(v, 0, 1)) << c.name << " step " << step << " id/name " << v;
+            ASSERT_EQ(expected(v, 1), found(v, 1, 1)) << c.name << " step " << step << " class " << v;
+        }
+        ASSERT_EQ(nullptr, AttrIndex_CheckEntryTable(&tree)) << c.name << " step " << step;
+        ASSERT_EQ(1, Document_Check(&tree)) << c.name << " step " << step;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, AttrIndexOrderTest,
+    ::testing::Values(EditSequence{"adds", 3, 80, 120, 100, 0, 0},
+                      EditSequence{"adds_and_removes", 5, 80, 400, 60, 0, 0},
+                      EditSequence{"readds", 7, 80, 400, 70, 60, 0},
+                      EditSequence{"moves", 11, 60, 300, 80, 20, 40},
+                      EditSequence{"deep_and_sparse", 13, 200, 300, 15, 40, 20},
+                      EditSequence{"everything", 17, 120, 600, 50, 30, 30}),
+    [](const ::testing::TestParamInfo<EditSequence> &info) { return std::string(info.param.name); });
+
 // Scaling tests run on a larger heap (growth_check.h).
 class AttrIndexScalingTest : public AttrIndexTest {
 protected:
@@ -269,6 +392,63 @@ TEST_F(AttrIndexScalingTest, NestedElementsIndexInLinearTime)
             IndexValue *all = AttrIndex_LookupExact(&page, 1, "all", 3);
             ASSERT_NE(nullptr, all);
             ASSERT_EQ((uint32_t)n, all->count);
+            Document_Free(&page);
+        },
+        1000, &report))
+        << report;
+}
+
+// Blocks sharing a class, each indexed again in turn (what an attribute
+// added to each of them does: its block is replaced and its entries go and
+// come back), cost about 8 times as much at 8 times the blocks; placing
+// each entry again walked the list comparing document positions, cubic.
+TEST_F(AttrIndexScalingTest, ReindexingSiblingsSharingAClassCostsLinearTime)
+{
+    std::string report;
+    EXPECT_TRUE(Growth_IsLinear(
+        [&](int64_t n) {
+            DocumentTree page;
+            ASSERT_EQ(1, Document_Create(&page, nullptr));
+            void *root = TestTree_Element(&page, vocab, page.heap.root, "body");
+            std::vector<void *> blocks;
+            for (int64_t i = 0; i < n; i++) {
+                blocks.push_back(TestTree_Element(&page, vocab, root, "div", {{"class", "shared block"}}));
+                ASSERT_EQ(1, AttrIndex_Add(&page, &decoder, blocks.back(), 0xffff));
+            }
+            for (void *b : blocks) {
+                ASSERT_EQ(1, AttrIndex_Remove(&page, &decoder, b, 0xffff));
+                ASSERT_EQ(1, AttrIndex_Add(&page, &decoder, b, 0xffff));
+            }
+            IndexValue *shared = AttrIndex_LookupExact(&page, 1, "shared", 6);
+            ASSERT_NE(nullptr, shared);
+            ASSERT_EQ(blocks.front(), ((IndexEntry *)Node_FirstChild(&page, shared))->element);
+            ASSERT_EQ(blocks.back(), ((IndexEntry *)Node_LastChild(&page, shared))->element);
+            Document_Free(&page);
+        },
+        1000, &report))
+        << report;
+}
+
+// Siblings sharing a class each inserted before the first one (a list built
+// from its end) are indexed in linear time: the new entry goes beside its
+// next sibling's.
+TEST_F(AttrIndexScalingTest, PrependingSiblingsCostsLinearTime)
+{
+    std::string report;
+    EXPECT_TRUE(Growth_IsLinear(
+        [&](int64_t n) {
+            DocumentTree page;
+            ASSERT_EQ(1, Document_Create(&page, nullptr));
+            void *root = TestTree_Element(&page, vocab, page.heap.root, "body");
+            TestTree_Element(&page, vocab, root, "p");
+            for (int64_t i = 0; i < n; i++) {
+                void *e = TestTree_Element(&page, vocab, nullptr, "div", {{"class", "item"}});
+                NodeHeap_InsertBefore(&page.heap, root, Node_FirstChild(&page, root), e);
+                ASSERT_EQ(1, AttrIndex_Add(&page, &decoder, e, 0xffff));
+            }
+            IndexValue *item = AttrIndex_LookupExact(&page, 1, "item", 4);
+            ASSERT_NE(nullptr, item);
+            ASSERT_EQ(Node_FirstChild(&page, root), ((IndexEntry *)Node_FirstChild(&page, item))->element);
             Document_Free(&page);
         },
         1000, &report))

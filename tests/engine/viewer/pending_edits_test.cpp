@@ -65,7 +65,10 @@ struct Script {
 };
 
 enum class Budget { None, TickStep };
-enum class Where { Behind, Ahead };
+// Behind: the finished page. Ahead: undone from "top" on. Inside: undone
+// from "e" on, so the walks stand between the children of e's parent,
+// entered and not yet left (as while a script waits for layout during load).
+enum class Where { Behind, Ahead, Inside };
 
 class PendingEditsPage : public PageRenderTest {
 protected:
@@ -127,6 +130,8 @@ protected:
     {
         if (!id || !*id)
             return nullptr;
+        if (std::string(id) == "body")
+            return Document_BodyElement(Tree());
         void *e = InteractionStandIns_ElementById(Tree(), id);
         EXPECT_NE(nullptr, e) << id;
         return e;
@@ -274,13 +279,13 @@ protected:
     void Run(const Script &s, Budget budget, Where where)
     {
         std::string note = std::string(s.name) + (budget == Budget::None ? ", no budget" : ", tick step") +
-                           (where == Where::Behind ? ", behind" : ", ahead");
+                           (where == Where::Behind ? ", behind" : where == Where::Ahead ? ", ahead" : ", inside");
         SCOPED_TRACE(note);
         Load(s.body);
         if (HasFatalFailure())
             return;
-        if (where == Where::Ahead) {
-            RollBackTo("top");
+        if (where != Where::Behind) {
+            RollBackTo(where == Where::Ahead ? "top" : "e");
             if (HasFatalFailure())
                 return;
         }
@@ -348,6 +353,34 @@ TEST_F(PendingEditsPage, EditScriptsEqualTheStaticLoad)
         for (Budget b : {Budget::None, Budget::TickStep})
             for (Where w : {Where::Behind, Where::Ahead})
                 Run(s, b, w);
+}
+
+// Edits while the walks stand inside an element (top), its first children
+// presented and the rest not: appending to it, or inserting ahead of the
+// presented point, must leave the children already presented as they are
+// (built once), whatever the edit's kind.
+TEST_F(PendingEditsPage, EditsInsideAnElementTheWalksHaveEntered)
+{
+    const char page[] = "<div id=top><div id=d><span id=a>aa</span><p id=p>pp</p></div>"
+                        "<div id=e>ee</div><div id=f><span id=x>xx</span></div></div>";
+    const std::vector<Script> cases = {
+        {"a new element appended to it", page, {{"new", "top", nullptr, "div", "end"}}},
+        {"a new inline element appended to it", page, {{"new", "top", nullptr, "b", "end"}}},
+        {"a presented block moved to its end", page, {{"move", "top", nullptr, "d"}}},
+        {"a presented inline element moved to its end", page, {{"move", "top", nullptr, "a"}}},
+        {"a block ahead moved to its end", page, {{"move", "top", nullptr, "e"}}},
+        {"fragment mode 4 into it", page, {{"fragment", "4", "top", nullptr, "<div id=n>nn</div>"}}},
+        {"fragment mode 5 after its last child", page, {{"fragment", "5", "f", nullptr, "<div id=n>nn</div>"}}},
+        {"a new element before a block ahead", page, {{"new", "top", "f", "p", "mid"}}},
+        {"a new element appended to a block ahead", page, {{"new", "f", nullptr, "b", "end"}}},
+        {"a new element appended to the body", page, {{"new", "body", nullptr, "div", "last"}}},
+        {"a presented block removed, then one appended", page,
+         {{"remove", "d"}, {"new", "top", nullptr, "div", "end"}}},
+        {"a presented block's content replaced", page, {{"fragment", "0", "d", nullptr, "<p id=n>nn</p>"}}},
+    };
+    for (const Script &s : cases)
+        for (Budget b : {Budget::None, Budget::TickStep})
+            Run(s, b, Where::Inside);
 }
 
 // A roll-back alone undoes the page from the element on; the walks then

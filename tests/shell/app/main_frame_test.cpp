@@ -500,8 +500,9 @@ TEST_F(AppTest, EachBarItemShowsAndHidesItsBar)
     app_->ExitInstance();
 }
 
-// F1 and F2 released on the page leave full screen, once per half second
-// (a second soft key within it goes on to the page); Escape leaves it from
+// F1 released on the page in full screen leaves it and opens the menu;
+// closing the menu brings full screen back, and a soft key within half a
+// second after goes on to the page. Escape leaves full screen from
 // anywhere in the window and is the page's key outside full screen. The
 // canvas taking the focus applies full screen again.
 TEST_F(AppTest, SoftKeysAndEscapeLeaveFullScreen)
@@ -510,23 +511,8 @@ TEST_F(AppTest, SoftKeysAndEscapeLeaveFullScreen)
     ASSERT_TRUE(app_->InitInstance(QStringLiteral("about:blank")));
     CMainFrame *f = app_->MainFrame();
     CPane *pane = f->GetActiveTab()->pane;
-    QAction *item = MenuItem(f, CMD_FULL_SCREEN);
+    QAction *item = MenuItem(f, CMD_FULL_SCREEN_FRAME);
     ASSERT_NE(nullptr, item);
-    item->trigger();
-    ASSERT_TRUE(f->FullScreen());
-    EXPECT_TRUE(item->isChecked());
-    QTest::keyRelease(pane, Qt::Key_F1);
-    EXPECT_FALSE(f->FullScreen());
-    EXPECT_FALSE(item->isChecked());
-    EXPECT_FALSE(f->MenuBar()->isHidden());
-    EXPECT_TRUE(f->SoftKeyGuard());
-    item->trigger();
-    QTest::keyRelease(pane, Qt::Key_F2);
-    EXPECT_TRUE(f->FullScreen()) << "taken over within the guard";
-    EXPECT_TRUE(RunUntil([f] { return !f->SoftKeyGuard(); }));
-    QTest::keyRelease(pane, Qt::Key_F2);
-    EXPECT_FALSE(f->FullScreen());
-
     f->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(f));
     for (QWidget *focus : std::initializer_list<QWidget *>{pane, f->AddressBox()}) {
@@ -555,6 +541,22 @@ TEST_F(AppTest, SoftKeysAndEscapeLeaveFullScreen)
     QTest::keyClick(pane, Qt::Key_Escape);
     PaneInput_SetObserver(nullptr, nullptr);
     EXPECT_FALSE(seen.empty()) << "Escape did not reach the page";
+    // Soft keys (last: the menu they open leaves the window inactive here).
+    item->trigger();
+    ASSERT_TRUE(f->FullScreen());
+    EXPECT_TRUE(item->isChecked());
+    QTest::keyRelease(pane, Qt::Key_F1);
+    EXPECT_FALSE(f->FullScreen());
+    EXPECT_TRUE(item->isChecked()) << "off only for the soft key's menu";
+    EXPECT_FALSE(f->MenuBar()->isHidden());
+    EXPECT_TRUE(f->SoftKeyGuard());
+    ASSERT_TRUE(RunUntil([f] { return f->FrameMenu()->isVisible(); }));
+    QTest::keyClick(f->FrameMenu(), Qt::Key_Escape);
+    ASSERT_TRUE(RunUntil([f] { return f->FullScreen(); })) << "back after the menu";
+    QTest::keyRelease(pane, Qt::Key_F2);
+    EXPECT_TRUE(f->FullScreen()) << "taken over within the guard";
+    EXPECT_TRUE(RunUntil([f] { return !f->SoftKeyGuard(); }));
+    EXPECT_TRUE(f->LeaveFullScreen());
     app_->ExitInstance();
 }
 

@@ -1,0 +1,133 @@
+// dialogs.cpp: the dialog templates and the dialog menu bars.
+#include "resources/dialogs.h"
+
+#include <algorithm>
+
+using K = DialogControlKind;
+
+namespace {
+
+DialogTemplate make(int id, const char *caption, int width, int height, std::vector<DialogControl> controls)
+{
+    DialogTemplate t;
+    t.id = id;
+    t.caption = QString::fromUtf8(caption);
+    t.width = width;
+    t.height = height;
+    t.controls = std::move(controls);
+    return t;
+}
+
+DialogControl c(K kind, int id, const char *text, int x, int y, int w, int h)
+{
+    return {kind, id, QString::fromUtf8(text), x, y, w, h};
+}
+
+std::vector<DialogTemplate> build()
+{
+    std::vector<DialogTemplate> all;
+    all.push_back(make(100, "About", 220, 150,
+                       {c(K::Text, -1, "Quorvel Browser", 10, 10, 200, 20), c(K::Text, 1702, "ProductID :", 10, 40, 200, 20),
+                        c(K::Text, 1705, "BuildNo :", 10, 64, 200, 20)}));
+    all.push_back(make(150, "Page properties", 230, 230,
+                       {c(K::Text, -1, "Title:", 6, 6, 60, 18), c(K::Text, 1027, "", 70, 6, 154, 36),
+                        c(K::Text, -1, "Kind:", 6, 46, 60, 18), c(K::Text, 1030, "", 70, 46, 154, 18),
+                        c(K::Text, -1, "Type:", 6, 68, 60, 18), c(K::Text, 1033, "", 70, 68, 154, 18),
+                        c(K::Text, -1, "Size:", 6, 90, 60, 18), c(K::Text, 1042, "Not known", 70, 90, 154, 18),
+                        c(K::Text, -1, "Address:", 6, 112, 60, 18), c(K::Text, 1048, "", 70, 112, 154, 80),
+                        c(K::Button, 1000, "Close", 150, 198, 74, 24)}));
+    all.push_back(make(159, "Log on", 230, 220,
+                       {c(K::ReadOnlyEdit, 1177, "", 6, 6, 218, 44), c(K::Text, -1, "User name:", 6, 56, 80, 18),
+                        c(K::Combo, 1171, "", 90, 54, 134, 22), c(K::Text, -1, "Password:", 6, 84, 80, 18),
+                        c(K::Password, 1174, "", 90, 82, 134, 22), c(K::Check, 1879, "Save user name", 6, 112, 218, 20),
+                        c(K::Check, 1882, "Save password", 6, 134, 218, 20), c(K::Button, DLG_ID_OK, "OK", 70, 188, 74, 24),
+                        c(K::Button, DLG_ID_CANCEL, "Cancel", 150, 188, 74, 24)}));
+    all.push_back(make(178, "", 200, 120, {c(K::Picture, -1, "", 0, 0, 200, 120)}));
+    all.push_back(make(183, "Script prompt", 230, 180,
+                       {c(K::Text, 1231, "", 6, 6, 218, 70), c(K::Edit, 1234, "", 6, 80, 218, 22),
+                        c(K::Check, 1630, "Stop this page's scripts", 6, 108, 218, 20),
+                        c(K::Button, DLG_ID_OK, "OK", 70, 148, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 150, 148, 74, 24)}));
+    all.push_back(make(232, "Script message", 230, 150,
+                       {c(K::Text, 1231, "", 6, 6, 218, 80), c(K::Check, 1639, "Stop this page's scripts", 6, 90, 218, 20),
+                        c(K::Button, DLG_ID_OK, "OK", 150, 118, 74, 24)}));
+    all.push_back(make(233, "Script question", 230, 150,
+                       {c(K::Text, 1231, "", 6, 6, 218, 80), c(K::Check, 1633, "Stop this page's scripts", 6, 90, 218, 20),
+                        c(K::Button, DLG_ID_OK, "OK", 70, 118, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 150, 118, 74, 24)}));
+    all.push_back(make(253, "Open a window", 230, 190,
+                       {c(K::Text, -1, "The page asks to open a window.", 6, 6, 218, 20),
+                        c(K::Radio, 1708, "In a new window", 6, 30, 218, 20), c(K::Radio, 1711, "In this window", 6, 52, 218, 20),
+                        c(K::Check, 1633, "Stop this page's scripts", 6, 80, 218, 20),
+                        c(K::Check, 1636, "Do not ask again", 6, 102, 218, 20),
+                        c(K::Button, DLG_ID_OK, "OK", 70, 158, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 150, 158, 74, 24)}));
+    all.push_back(make(254, "Open a file", 230, 200,
+                       {c(K::Text, 1717, "", 6, 6, 218, 40), c(K::Text, -1, "Program:", 6, 50, 60, 18),
+                        c(K::Text, 1018, "", 70, 50, 154, 18), c(K::Text, -1, "File:", 6, 72, 60, 18),
+                        c(K::Text, 1039, "", 70, 72, 154, 36), c(K::Check, 1714, "Do not ask again", 6, 112, 218, 20),
+                        c(K::Button, DLG_ID_OK, "OK", 70, 168, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 150, 168, 74, 24)}));
+    all.push_back(make(336, "Settings", 240, 268, {}));
+    return all;
+}
+
+}  // namespace
+
+static const std::vector<DialogTemplate> &all_dialogs()
+{
+    static const std::vector<DialogTemplate> all = build();
+    return all;
+}
+
+std::vector<int> Resources_DialogIds()
+{
+    std::vector<int> ids;
+    for (const DialogTemplate &t : all_dialogs())
+        ids.push_back(t.id);
+    return ids;
+}
+
+bool Resources_CheckDialog(const DialogTemplate &t, QString *why)
+{
+    if (t.width <= 0 || t.height <= 0) {
+        *why = QStringLiteral("no size");
+        return false;
+    }
+    std::vector<int> seen;
+    for (const DialogControl &c : t.controls) {
+        if (c.width <= 0 || c.height <= 0 || c.x < 0 || c.y < 0 || c.x + c.width > t.width || c.y + c.height > t.height) {
+            *why = QStringLiteral("control %1 outside the dialog").arg(c.id);
+            return false;
+        }
+        if (c.id > 0) {
+            if (std::find(seen.begin(), seen.end(), c.id) != seen.end()) {
+                *why = QStringLiteral("control %1 twice").arg(c.id);
+                return false;
+            }
+            seen.push_back(c.id);
+        }
+    }
+    return true;
+}
+
+bool Resources_Dialog(int id, DialogTemplate *out)
+{
+    for (const DialogTemplate &t : all_dialogs())
+        if (t.id == id) {
+            *out = t;
+            return true;
+        }
+    return false;
+}
+
+std::vector<MenuBarButton> Resources_MenuBar(int id)
+{
+    if (id == 231)
+        return {{DLG_ID_OK, QStringLiteral("OK"), {}}};
+    if (id == 338) {
+        MenuBarButton pages{MENU_BAR_PAGES_BUTTON, QStringLiteral("Pages"), {}};
+        for (int i = 0; i < MENU_PAGE_COUNT; i++)
+            pages.menu.push_back({MENU_PAGE_FIRST + i, QStringLiteral("Page %1").arg(i + 1)});
+        pages.menu.push_back({0, QString()});
+        pages.menu.push_back({MENU_PAGE_INPUT, QStringLiteral("Input panel")});
+        return {{DLG_ID_OK, QStringLiteral("Done"), {}}, pages};
+    }
+    return {};
+}
