@@ -12,6 +12,9 @@
 //                                                      takes it and fails on a bad one
 //   qvcrypt x25519 SCALARHEX POINTHEX                  X25519 result in hex; fails
 //                                                      on an all-zero result
+//   qvcrypt verify [--trust DIR] [--host NAME] [--time YYYYMMDDHHMMSSZ] CHAIN.pem
+//                                                      the chain's flags, then one line per
+//                                                      certificate; exit 2 when flags are set
 //   qvcrypt prf tls10|sha256|sha384 SECRETHEX LABEL SEEDHEX LENGTH   TLS PRF output in hex
 //   qvcrypt trust DIR|FILE                             the system roots provider over a trust
 //                                                      folder or bundle: one subject a line, a count
@@ -28,7 +31,10 @@
 #include "engine/tls/crypto/cipher.h"
 #include "engine/tls/crypto/hash.h"
 #include "engine/tls/crypto/x25519.h"
+#include "engine/tls/pki/cert_chain.h"
 #include "engine/tls/pki/certificate.h"
+#include "engine/tls/pki/pem.h"
+#include "engine/tls/pki/system_roots.h"
 #include "engine/tls/ssl_keys.h"
 #include "engine/tls/pki/system_roots.h"
 #include "support/psl_host.h"
@@ -315,6 +321,105 @@ static int x25519(int argc, char **argv)
     return 0;
 }
 
+// ---- verify ----------------------------------------------------------------
+
+// YYYYMMDDHHMMSSZ as a time; false when the text is not one.
+static bool parse_time(const char *text, DateTime *out)
+{
+    if (std::strlen(text) != 15 || text[14] != 'Z')
+        return false;
+    int v[6];
+    const int widths[6] = {4, 2, 2, 2, 2, 2};
+    for (int k = 0, at = 0; k < 6; at += widths[k++]) {
+        v[k] = 0;
+        for (int i = 0; i < widths[k]; i++) {
+            if (!std::isdigit((unsigned char)text[at + i]))
+                return false;
+            v[k] = v[k] * 10 + (text[at + i] - '0');
+        }
+    }
+    if (v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 23 || v[4] > 59 || v[5] > 59)
+        return false;
+    DateFields f = {v[0], v[1] - 1, v[2], 0, 0, v[3], v[4], v[5], 0};
+    return Date_FromFields(&f, out) == 1;
+}
+
+static int verify(int argc, char **argv)
+{
+    static const char *const USAGE =
+        "usage: qvcrypt verify [--trust DIR] [--host NAME] [--time YYYYMMDDHHMMSSZ] CHAIN.pem";
+    const char *trust = nullptr, *host = nullptr, *time = nullptr, *chain = nullptr;
+    for (int k = 2; k < argc; k++) {
+        std::string arg = argv[k];
+        if ((arg == "--trust" || arg == "--host" || arg == "--time") && k + 1 < argc) {
+            const char *value = argv[++k];
+            (arg == "--trust" ? trust : arg == "--host" ? host : time) = value;
+        } else if (arg.compare(0, 2, "--") != 0 && !chain) {
+            chain = argv[k];
+        } else {
+            return fail(USAGE);
+        }
+    }
+    if (!chain)
+        return fail(USAGE);
+    DateTime now;
+    if (time ? !parse_time(time, &now) : !Date_Now(&now))
+        return fail(time ? "--time is not YYYYMMDDHHMMSSZ" : "no current time");
+    FILE *f = std::fopen(chain, "rb");
+    if (!f)
+        return fail("cannot read the chain file");
+    std::string text = read_all(f);
+    std::fclose(f);
+
+    CertList *list = CertList_New(CERT_LIST_SERVER);
+    if (!list)
+        return fail("out of memory");
+    std::vector<uint8_t> der(CERT_LIST_MAX_DER);
+    int64_t offset = 0;
+    for (int32_t n; (n = Pem_NextCertificate(reinterpret_cast<const uint8_t *>(text.data()), (int64_t)text.size(),
+                                             &offset, der.data(), (int32_t)der.size())) != PEM_NONE_LEFT;) {
+        if (n < 0 || CertList_Length(list) >= CERT_LIST_MAX_ENTRIES || CertList_AddDer(list, der.data(), n, 0) < 0) {
+            CertList_Free(list);
+            return fail(n < 0 ? "a certificate block of the chain does not decode" : "too many certificates");
+        }
+    }
+    if (CertList_Length(list) == 0) {
+        CertList_Free(list);
+        return fail("no certificate in the chain file");
+    }
+    CertProvider *roots = SystemRoots_New(trust);
+    CertProvider *providers[CERT_STORE_PROVIDERS] = {};
+    CertStore store = {};
+    store.providers = providers;
+    if (!roots || CertStore_RegisterProvider(providers, CERT_PROVIDER_SYSTEM, roots) != 0 ||
+        CertStore_Open(&store, CERT_OPEN_READ) != 0) {
+        CertList_Free(list);
+        SystemRoots_Free(roots);
+        return fail("cannot open the trusted roots");
+    }
+    uint32_t flags = CertStore_VerifyServerChain(&store, list, CHAIN_OPT_DEFAULT, host, &now);
+    int32_t n = CertList_Length(list);
+    std::printf("flags: 0x%08x%s\n", flags, host ? "" : " (no host given)");
+    for (int32_t i = 0; i < n; i++) {
+        CertListEntry entry;
+        Certificate *c = nullptr;
+        CertList_GetEntry(list, i, &entry);
+        char label[64];
+        std::snprintf(label, sizeof label, "%d 0x%08x%s", i, entry.verification,
+                      (entry.flags & CERT_ENTRY_FROM_STORE) && i == n - 1 ? " root" : "");
+        if (CertList_GetCertificate(list, i, &c) == 0) {
+            print_name(label, c->subject);
+            CertList_ReleaseCertificate(list, c);
+        } else {
+            std::printf("%s: unreadable\n", label);
+        }
+    }
+    CertStore_Close(&store);
+    CertList_Free(list);
+    SystemRoots_Free(roots);
+    return flags ? 2 : 0;
+}
+
 // The TLS PRFs.
 static int prf(int argc, char **argv)
 {
@@ -404,7 +509,7 @@ static int trust(int argc, char **argv)
 int main(int argc, char **argv)
 {
     if (argc < 2)
-        return fail("usage: qvcrypt dgst|hmac|enc|dec|x509|match|gcm|x25519|prf|trust ...");
+        return fail("usage: qvcrypt dgst|hmac|enc|dec|x509|match|gcm|x25519|prf|verify|trust ...");
     if (!TestHost_Start())
         return fail("cannot start the engine heap");
     std::string command = argv[1];
@@ -423,6 +528,8 @@ int main(int argc, char **argv)
         status = gcm(argc, argv);
     else if (command == "x25519")
         status = x25519(argc, argv);
+    else if (command == "verify")
+        status = verify(argc, argv);
     else if (command == "prf")
         status = prf(argc, argv);
     else if (command == "trust")

@@ -46,12 +46,29 @@ enum : uint32_t {
 
 enum : int32_t { CHAIN_ROLE_SERVER = 1, CHAIN_ROLE_CLIENT = 2 };
 
+// cert's signature by issuer (0 without an issuer): the names must chain, an
+// MD2 or MD5 signature is never accepted (CHAIN_UNSUPPORTED_SIGNATURE).
 uint32_t Cert_VerifySignature(const Certificate *cert, const Certificate *issuer, uint32_t options);
+// Validity, key usage, basic constraints, extended key usage, revocation and
+// critical extensions of one certificate at a depth of its chain. The end
+// entity of a server chain is always compared with host (a missing host is a
+// mismatch). An issuer that is not a store root must be a version 3 CA. An
+// RSA server key must allow keyEncipherment, any other end-entity key
+// digitalSignature. A CRL counts only when its issuer's signature verifies
+// and the time is within its thisUpdate and nextUpdate.
 uint32_t Cert_CheckUsage(const Certificate *cert, int32_t role, uint32_t options, int32_t depth,
                          const char *host, const DateTime *now, CertStore *store);
+// Checks every certificate of the list against the next; ORs each one's
+// flags into its entry and returns them all ORed together.
 uint32_t CertChain_Verify(CertList *list, uint32_t options, const char *host, const DateTime *now,
                           CertStore *store);
+// The store root (class 0) that issued cert: every root of the issuer's name
+// is tried, the one whose key identifier cert names first, and the best is
+// reported (provider and id, -1 when none).
 uint32_t CertStore_FindIssuer(CertStore *store, const Certificate *cert, int32_t role, uint32_t options,
                               const DateTime *now, int32_t *provider, int32_t *id);
+// CertChain_Verify, then the root search; the root found is checked and,
+// unless the chain ends in a self-signed certificate, appended to the list
+// as an owned copy marked CERT_ENTRY_FROM_STORE.
 uint32_t CertStore_VerifyServerChain(CertStore *store, CertList *list, uint32_t options, const char *host,
                                      const DateTime *now);
