@@ -193,8 +193,19 @@ void advance_whole(Asn1Decoder *d, const Asn1Frame *f)
     d->position += f->header + (int64_t)f->content + ((f->flags & ASN1_FRAME_INDEFINITE) ? 2 : 0);
 }
 
+// Records the OID last read by a member entry: an item per member entry,
+// replaced by each later OID of that entry (an unknown one included), so a
+// field defined by it never sees an older OID and the list stays bounded
+// by the template table.
 int32_t push_pending(Asn1Decoder *d, int32_t key, const Asn1OidRow *row)
 {
+    for (Asn1PendingOid *p = d->pending; p; p = p->next)
+        if (p->key == key) {
+            p->row = row;
+            return 0;
+        }
+    if (!row)
+        return 0;
     Asn1PendingOid *item = static_cast<Asn1PendingOid *>(Heap_Alloc(sizeof(Asn1PendingOid)));
     if (!item)
         return ASN1_NO_MEMORY;
@@ -233,7 +244,9 @@ int32_t enter_kind(Asn1Decoder *d, Asn1Frame *f, const Asn1Template &t)
             return r;
         if (t.a == 6) {
             const Asn1OidRow *row = Asn1_FindOid(d->input + f->start + f->header, f->content);
-            if (row && row->defined_type != 0 && (r = push_pending(d, f->declared_by, row)) != 0)
+            if (row && row->defined_type == 0)
+                row = nullptr;
+            if ((r = push_pending(d, f->declared_by, row)) != 0)
                 return r;
         }
         advance_whole(d, f);
@@ -344,7 +357,7 @@ int32_t enter(Asn1Decoder *d, Asn1Frame *f)
         uint32_t defined = 0;
         for (Asn1PendingOid *p = d->pending; p; p = p->next)
             if (p->key == (int32_t)t->a) {
-                defined = p->row->defined_type;
+                defined = p->row ? p->row->defined_type : 0;
                 break;
             }
         f->type = defined;
