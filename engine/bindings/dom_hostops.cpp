@@ -682,8 +682,14 @@ int DomBind_ProxyGet(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptValu
 {
     int32_t window = 0;
     int32_t answer = resolve_proxy(ctx, obj, &window);
-    if (answer == BIND_DONE)
-        return Script_GetProperty(ctx, window, atom, out);
+    if (answer == BIND_DONE) {
+        int got = Script_GetProperty(ctx, window, atom, out);
+        // The window's global holds itself as "window": read through the
+        // proxy it is the proxy, so that frames[0].window == frames[0].
+        if (got == 1 && out && out->type == SCRIPT_OBJECT && out->index == window)
+            *out = Script_ObjectValue(engine_of(ctx), obj);
+        return got;
+    }
     if (answer == BIND_PENDING) {
         if (out)
             *out = Script_Undefined();

@@ -1,6 +1,6 @@
 // x509_fuzz.cpp: Cert_Parse and Crl_Parse over arbitrary bytes, and the
 // operations on what they read (name walks, name comparison, host
-// matching, revoked entries).
+// matching, the certificate's own signature, revoked entries).
 //
 // Input: the DER itself; every input is tried as both a certificate and a
 // CRL.
@@ -37,6 +37,13 @@ void check_certificate(const uint8_t *data, size_t size)
         Cert_MatchHost(c, "www.example.com", 1);
         Cert_MatchHost(c, "192.0.2.1", 1);
         Cert_MatchHost(c, "x", 0);
+        if (c->ec_point.length > 0)
+            FUZZ_CHECK(c->ec_point.bytes > data && c->ec_point.bytes + c->ec_point.length <= data + size);
+        // Its own signature, whatever the key and algorithm: a verdict, never a crash.
+        int32_t verdict = Cert_VerifySigned(c, c->signature_algorithm, &c->signature_params, c->tbs.bytes,
+                                            c->tbs.length, c->signature.bytes, c->signature.length);
+        FUZZ_CHECK(verdict == CERT_SIGNATURE_OK || verdict == CERT_SIGNATURE_UNSUPPORTED ||
+                   verdict == CERT_SIGNATURE_MISMATCH);
     }
     Cert_Free(c);
 }

@@ -280,3 +280,79 @@ int32_t Rsa_SignPkcs1(const RsaKey *key, const uint8_t *data, int32_t length, ui
         *out_length = k;
     return result;
 }
+
+// ---- PSS --------------------------------------------------------------------
+
+// XORs MGF1(seed) over out (length bytes): digests of seed || counter, the
+// counter a 4-byte big-endian number from 0.
+static void mgf1_xor(HashDescriptor *d, const uint8_t *seed, int32_t seed_length, uint8_t *out, int32_t length)
+{
+    uint8_t block[HASH_MAX_DIGEST];
+    for (uint32_t counter = 0, at = 0; (int32_t)at < length; counter++) {
+        uint8_t c[4];
+        Bytes_StoreBe32(c, counter);
+        d->init(&d->context);
+        d->update(&d->context, seed, (uint32_t)seed_length);
+        d->update(&d->context, c, 4);
+        d->final(&d->context, block);
+        for (int32_t i = 0; i < d->digest_size && (int32_t)at < length; i++, at++)
+            out[at] ^= block[i];
+    }
+    Bytes_Wipe(block, sizeof block);
+}
+
+static bool pss_hash(uint32_t id) { return id >= HASH_SHA1 && id < HASH_ID_COUNT; }
+
+int32_t Rsa_VerifyPss(const RsaKey *key, uint32_t hash, uint32_t mgf_hash, int32_t salt_length,
+                      const uint8_t *data, int32_t length, const uint8_t *signature, int32_t signature_length)
+{
+    HashDescriptor h, mgf;
+    if (!pss_hash(hash) || !pss_hash(mgf_hash) || salt_length < 0 || length < 0 || !Hash_Select(&h, hash) ||
+        !Hash_Select(&mgf, mgf_hash))
+        return RSA_UNSUPPORTED;
+    int32_t k = modulus_length(key);
+    if (k <= 0 || !signature || signature_length != k)
+        return RSA_MISMATCH;
+    // The encoded message has emBits = modBits - 1 bits in emLen bytes; when
+    // modBits - 1 is a multiple of 8 the block's first byte is a zero.
+    int32_t em_bits = Rsa_BitLength(key->part[RSA_MODULUS].bytes, key->part[RSA_MODULUS].length) - 1;
+    int32_t em_length = (em_bits + 7) / 8;
+    int32_t h_length = h.digest_size;
+    if ((int64_t)em_length < (int64_t)h_length + salt_length + 2)
+        return RSA_MISMATCH;
+    uint8_t *block = new_block(k);
+    if (!block)
+        return RSA_MISMATCH;
+    int32_t result = RSA_MISMATCH;
+    uint8_t *em = block + (k - em_length);
+    uint8_t top_mask = (uint8_t)(0xff >> (8 * em_length - em_bits));
+    if (Rsa_PublicOp(key, signature, block) == 0 && (k == em_length || block[0] == 0) &&
+        em[em_length - 1] == 0xbc && (em[0] & ~top_mask) == 0) {
+        int32_t db_length = em_length - h_length - 1;
+        uint8_t *db = em, *digest_h = em + db_length;
+        mgf1_xor(&mgf, digest_h, h_length, db, db_length);
+        db[0] &= top_mask;
+        int32_t padding = db_length - salt_length - 1;
+        uint8_t bad = (uint8_t)(db[padding] ^ 0x01);
+        for (int32_t i = 0; i < padding; i++)
+            bad |= db[i];
+        if (bad == 0) {
+            uint8_t message_digest[HASH_MAX_DIGEST], expected[HASH_MAX_DIGEST];
+            static const uint8_t zeros[8] = {};
+            h.init(&h.context);
+            h.update(&h.context, data, (uint32_t)length);
+            h.final(&h.context, message_digest);
+            h.init(&h.context);
+            h.update(&h.context, zeros, sizeof zeros);
+            h.update(&h.context, message_digest, (uint32_t)h_length);
+            h.update(&h.context, db + padding + 1, (uint32_t)salt_length);
+            h.final(&h.context, expected);
+            uint8_t difference = 0;
+            for (int32_t i = 0; i < h_length; i++)
+                difference |= (uint8_t)(expected[i] ^ digest_h[i]);
+            result = difference == 0 ? 0 : RSA_MISMATCH;
+        }
+    }
+    release_block(block, k);
+    return result;
+}

@@ -1,4 +1,4 @@
-// rsa.h: RSA with PKCS #1 version 1.5 padding.
+// rsa.h: RSA with PKCS #1 version 1.5 padding, and PSS verification.
 //
 // An RsaKey holds eight big-endian byte strings (modulus, public exponent,
 // private exponent, the primes, their exponents and the coefficient) as
@@ -104,5 +104,12 @@ int32_t Rsa_RecoverPkcs1(const RsaKey *key, const uint8_t *signature, int32_t le
 // compared in constant time. 0, -400 or -500.
 int32_t Rsa_VerifyDigest(const RsaKey *key, uint32_t algorithm, const uint8_t *data, int32_t length,
                          const uint8_t *signature, int32_t signature_length);
+// EMSA-PSS verification (RFC 8017 section 9.1.2) of a signature over
+// data: the message digest with hash, the mask from MGF1 with mgf_hash,
+// a salt of exactly salt_length bytes (0 up to what the block holds) and
+// the trailer byte BC. Hashes SHA-1 to SHA-512. 0, -400 (unknown hash or
+// negative salt length) or -500 (any other failure).
+int32_t Rsa_VerifyPss(const RsaKey *key, uint32_t hash, uint32_t mgf_hash, int32_t salt_length,
+                      const uint8_t *data, int32_t length, const uint8_t *signature, int32_t signature_length);
 // Block type 1 around data, then the private operation; *out_length = k.
 int32_t Rsa_SignPkcs1(const RsaKey *key, const uint8_t *data, int32_t length, uint8_t *out, int32_t *out_length);

@@ -9,6 +9,7 @@
 
 #include "engine/base/handle_heap.h"
 #include "engine/base/host_psl.h"
+#include "engine/tls/crypto/ec.h"
 #include "engine/tls/crypto/hash.h"
 
 #include <cstring>
@@ -43,6 +44,11 @@ void Cert_Free(Certificate *cert)
     if (cert->store)
         Heap_Free(cert->store);
     Heap_Free(cert);
+}
+
+static bool same_bytes(const DerBytes &a, const uint8_t *b, int32_t b_length)
+{
+    return a.length == b_length && std::memcmp(a.bytes, b, (size_t)b_length) == 0;
 }
 
 static bool weak_hash(uint32_t algorithm)
@@ -347,7 +353,7 @@ static void set_name(NameCursor *cursor, const DerBytes &name)
     cursor->filter = -1;
 }
 
-static bool parse_tbs(Certificate *cert, const uint8_t *p, int32_t available, int32_t *size)
+static bool parse_tbs(Certificate *cert, const uint8_t *p, int32_t available, int32_t *size, DerBytes *algorithm)
 {
     DerBytes tbs;
     *size = Der_ReadElement(p, available, DER_SEQUENCE, &tbs);
@@ -363,8 +369,9 @@ static bool parse_tbs(Certificate *cert, const uint8_t *p, int32_t available, in
     if ((n = Der_ReadInteger(q, left, &cert->serial, &non_negative)) < 0)
         return false;
     q += n, left -= n;
-    if ((n = Der_ReadAlgorithm(q, left, &cert->signature_algorithm)) < 0)
+    if ((n = Der_ReadSignatureAlgorithm(q, left, &cert->signature_algorithm, &cert->signature_params)) < 0)
         return false;
+    *algorithm = {q, n};
     q += n, left -= n;
     DerBytes name;
     if ((n = Der_ReadName(q, left, &name)) < 0)
@@ -385,13 +392,19 @@ static bool parse_tbs(Certificate *cert, const uint8_t *p, int32_t available, in
         return false;
     set_name(&cert->subject, name);
     q += n, left -= n;
-    DerBytes modulus, exponent;
-    int is_rsa;
-    if ((n = Der_ReadPublicKey(q, left, &modulus, &exponent, &is_rsa)) < 0)
+    DerSubjectKey key;
+    if ((n = Der_ReadSubjectKey(q, left, &key)) < 0)
         return false;
-    if (is_rsa) {
-        cert->public_key.part[RSA_MODULUS] = {modulus.length, modulus.bytes};
-        cert->public_key.part[RSA_PUBLIC_EXPONENT] = {exponent.length, exponent.bytes};
+    cert->key_kind = key.kind;
+    if (key.kind == CERT_KEY_EC_P256 || key.kind == CERT_KEY_EC_P384) {
+        if (Ec_CheckPoint(key.kind == CERT_KEY_EC_P256 ? EC_P256 : EC_P384, key.point.bytes, key.point.length) != 0)
+            return false;
+        cert->ec_point = key.point;
+    }
+    if (key.kind == CERT_KEY_RSA || key.kind == CERT_KEY_RSA_PSS) {
+        cert->key_params = key.pss;
+        cert->public_key.part[RSA_MODULUS] = {key.modulus.length, key.modulus.bytes};
+        cert->public_key.part[RSA_PUBLIC_EXPONENT] = {key.exponent.length, key.exponent.bytes};
         int32_t strength = Rsa_CheckPublicKey(cert->public_key.part[RSA_MODULUS],
                                               cert->public_key.part[RSA_PUBLIC_EXPONENT]);
         if (strength == RSA_KEY_REFUSED)
@@ -432,11 +445,14 @@ uint32_t Cert_Parse(Certificate *cert, const uint8_t *der, int32_t length)
     if (total < 0)
         return CERT_UNREADABLE;
     int32_t tbs_size;
-    if (!parse_tbs(cert, outer.bytes, outer.length, &tbs_size))
+    DerBytes inner;
+    if (!parse_tbs(cert, outer.bytes, outer.length, &tbs_size, &inner))
         return CERT_UNREADABLE;
+    // The unsigned copy of the algorithm must be the signed one, byte for byte.
     uint32_t algorithm;
-    int32_t a = Der_ReadAlgorithm(outer.bytes + tbs_size, outer.length - tbs_size, &algorithm);
-    if (a < 0 || algorithm != cert->signature_algorithm)
+    CertSigParams params;
+    int32_t a = Der_ReadSignatureAlgorithm(outer.bytes + tbs_size, outer.length - tbs_size, &algorithm, &params);
+    if (a < 0 || !same_bytes(inner, outer.bytes + tbs_size, a))
         return CERT_UNREADABLE;
     DerBytes bits;
     int32_t bit_count;
@@ -755,7 +771,7 @@ int32_t Crl_ReadRevokedEntry(const uint8_t *p, int32_t available, DerBytes *seri
     return d < 0 ? d : size;
 }
 
-static bool parse_tbs_list(Crl *crl, const uint8_t *p, int32_t available, int32_t *size)
+static bool parse_tbs_list(Crl *crl, const uint8_t *p, int32_t available, int32_t *size, DerBytes *algorithm)
 {
     DerBytes tbs;
     *size = Der_ReadElement(p, available, DER_SEQUENCE, &tbs);
@@ -772,8 +788,9 @@ static bool parse_tbs_list(Crl *crl, const uint8_t *p, int32_t available, int32_
         crl->version = 2;
         q += n, left -= n;
     }
-    if ((n = Der_ReadAlgorithm(q, left, &crl->signature_algorithm)) < 0)
+    if ((n = Der_ReadSignatureAlgorithm(q, left, &crl->signature_algorithm, &crl->signature_params)) < 0)
         return false;
+    *algorithm = {q, n};
     q += n, left -= n;
     DerBytes name;
     if ((n = Der_ReadName(q, left, &name)) < 0)
@@ -790,7 +807,8 @@ static bool parse_tbs_list(Crl *crl, const uint8_t *p, int32_t available, int32_
         q += n, left -= n;
     }
     crl->revoked = {nullptr, 0};
-    if (left > 0) {
+    // revokedCertificates is absent when nothing is revoked; [0] extensions may follow directly.
+    if (left > 0 && q[0] == DER_SEQUENCE) {
         if ((n = Der_ReadElement(q, left, DER_SEQUENCE, &crl->revoked)) < 0)
             return false;
         for (int32_t at = 0; at < crl->revoked.length;) {
@@ -820,11 +838,13 @@ int32_t Crl_Parse(Crl *crl, const uint8_t *der, int32_t length)
     if (total < 0)
         return -1;
     int32_t tbs_size;
-    if (!parse_tbs_list(crl, outer.bytes, outer.length, &tbs_size))
+    DerBytes inner;
+    if (!parse_tbs_list(crl, outer.bytes, outer.length, &tbs_size, &inner))
         return -1;
     uint32_t algorithm;
-    int32_t a = Der_ReadAlgorithm(outer.bytes + tbs_size, outer.length - tbs_size, &algorithm);
-    if (a < 0 || algorithm != crl->signature_algorithm)
+    CertSigParams params;
+    int32_t a = Der_ReadSignatureAlgorithm(outer.bytes + tbs_size, outer.length - tbs_size, &algorithm, &params);
+    if (a < 0 || !same_bytes(inner, outer.bytes + tbs_size, a))
         return -1;
     DerBytes bits;
     int32_t bit_count;
@@ -836,4 +856,74 @@ int32_t Crl_Parse(Crl *crl, const uint8_t *der, int32_t length)
     if (weak_hash(crl->signature_algorithm))
         crl->flags |= CERT_WEAK_SIGNATURE;
     return 0;
+}
+
+// ---- Signatures -----------------------------------------------------------
+
+// ECDSA over tbs with an EC key: the hash, then r and s from the DER.
+static int32_t verify_ecdsa(const Certificate *issuer, uint32_t hash, const uint8_t *tbs, int32_t tbs_length,
+                            const uint8_t *signature, int32_t signature_length)
+{
+    if (hash != HASH_SHA256 && hash != HASH_SHA384 && hash != HASH_SHA512)
+        return CERT_SIGNATURE_UNSUPPORTED;
+    DerBytes r, s;
+    if (Der_ReadEcdsaSignature(signature, signature_length, &r, &s) < 0)
+        return CERT_SIGNATURE_MISMATCH;
+    uint8_t digest[HASH_MAX_DIGEST];
+    int digest_length = Hash_Compute(hash, tbs, (uint32_t)tbs_length, digest);
+    int32_t curve = issuer->key_kind == CERT_KEY_EC_P256 ? EC_P256 : EC_P384;
+    int32_t result = Ec_Verify(curve, issuer->ec_point.bytes, issuer->ec_point.length, digest, digest_length,
+                               r.bytes, r.length, s.bytes, s.length);
+    return result == 0 ? CERT_SIGNATURE_OK : result == EC_UNSUPPORTED ? CERT_SIGNATURE_UNSUPPORTED
+                                                                      : CERT_SIGNATURE_MISMATCH;
+}
+
+// RSASSA-PSS with an RSA or RSA-PSS key; a bound key takes only its own
+// hashes and at least its salt.
+static int32_t verify_pss(const Certificate *issuer, uint32_t hash, const CertSigParams *params,
+                          const uint8_t *tbs, int32_t tbs_length, const uint8_t *signature,
+                          int32_t signature_length)
+{
+    if (!params || params->hash != hash)
+        return CERT_SIGNATURE_UNSUPPORTED;
+    const CertSigParams &bound = issuer->key_params;
+    if (issuer->key_kind == CERT_KEY_RSA_PSS && bound.hash != 0 &&
+        (params->hash != bound.hash || params->mgf_hash != bound.mgf_hash || params->salt_length < bound.salt_length))
+        return CERT_SIGNATURE_UNSUPPORTED;
+    int32_t result = Rsa_VerifyPss(&issuer->public_key, params->hash, params->mgf_hash, params->salt_length, tbs,
+                                   tbs_length, signature, signature_length);
+    return result == 0 ? CERT_SIGNATURE_OK : result == RSA_UNSUPPORTED ? CERT_SIGNATURE_UNSUPPORTED
+                                                                       : CERT_SIGNATURE_MISMATCH;
+}
+
+int32_t Cert_VerifySigned(const Certificate *issuer, uint32_t algorithm, const CertSigParams *params,
+                          const uint8_t *tbs, int32_t tbs_length, const uint8_t *signature,
+                          int32_t signature_length)
+{
+    if (!issuer)
+        return CERT_SIGNATURE_UNSUPPORTED;
+    if (!tbs || tbs_length < 0 || !signature || signature_length < 0)
+        return CERT_SIGNATURE_MISMATCH;
+    uint32_t scheme = algorithm & DER_ALG_SCHEME_MASK, hash = algorithm & DER_ALG_HASH_MASK;
+    switch (issuer->key_kind) {
+    case CERT_KEY_RSA:
+        if (scheme == DER_ALG_RSA || scheme == DER_ALG_RSA_SIGNATURE) {
+            int32_t r = Rsa_VerifyDigest(&issuer->public_key, algorithm, tbs, tbs_length, signature, signature_length);
+            return r == 0 ? CERT_SIGNATURE_OK : r == RSA_UNSUPPORTED ? CERT_SIGNATURE_UNSUPPORTED : CERT_SIGNATURE_MISMATCH;
+        }
+        if (scheme == DER_ALG_RSA_PSS)
+            return verify_pss(issuer, hash, params, tbs, tbs_length, signature, signature_length);
+        return CERT_SIGNATURE_UNSUPPORTED;
+    case CERT_KEY_RSA_PSS:
+        if (scheme == DER_ALG_RSA_PSS)
+            return verify_pss(issuer, hash, params, tbs, tbs_length, signature, signature_length);
+        return CERT_SIGNATURE_UNSUPPORTED;
+    case CERT_KEY_EC_P256:
+    case CERT_KEY_EC_P384:
+        if (scheme == DER_ALG_ECDSA)
+            return verify_ecdsa(issuer, hash, tbs, tbs_length, signature, signature_length);
+        return CERT_SIGNATURE_UNSUPPORTED;
+    default:
+        return CERT_SIGNATURE_UNSUPPORTED;
+    }
 }

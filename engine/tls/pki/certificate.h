@@ -32,6 +32,18 @@ enum : uint32_t {
 
 enum : int32_t { CERT_MATCH = 0, CERT_NO_MATCH = 2 };
 
+// The kind of a certificate's subject key (the DER reader's kinds).
+enum : int32_t {
+    CERT_KEY_OTHER = DER_KEY_OTHER,      // readable, but not one this engine verifies with
+    CERT_KEY_RSA = DER_KEY_RSA,          // rsaEncryption
+    CERT_KEY_EC_P256 = DER_KEY_EC_P256,  // id-ecPublicKey on prime256v1
+    CERT_KEY_EC_P384 = DER_KEY_EC_P384,  // id-ecPublicKey on secp384r1
+    CERT_KEY_RSA_PSS = DER_KEY_RSA_PSS,  // id-RSASSA-PSS: an RSA key for PSS signatures only
+};
+
+// Results of Cert_VerifySigned.
+enum : int32_t { CERT_SIGNATURE_OK = 0, CERT_SIGNATURE_UNSUPPORTED = -400, CERT_SIGNATURE_MISMATCH = -500 };
+
 // A walk over the attributes of one distinguished name.
 struct NameCursor {
     const uint8_t *name;      // the Name element (header included)
@@ -77,11 +89,15 @@ struct Certificate {
     int32_t version;              // 1, 2 or 3
     DerBytes serial;              // INTEGER content, sign octet included
     uint32_t signature_algorithm; // DER_ALG_RSA | hash id, ...
+    CertSigParams signature_params;  // RSASSA-PSS parameters, else zero
     NameCursor issuer;
     DateTime not_before;
     DateTime not_after;
     NameCursor subject;
-    RsaKey public_key;            // modulus and exponent when the key is rsaEncryption
+    int32_t key_kind;             // CERT_KEY_*
+    RsaKey public_key;            // modulus and exponent when the key is RSA or RSA-PSS
+    DerBytes ec_point;            // EC keys: the uncompressed point 04 || x || y
+    CertSigParams key_params;     // RSA-PSS keys: the parameters they are bound to (hash 0: unbound)
     DerBytes der;                 // the whole certificate
     DerBytes tbs;                 // the signed part, header included
     DerBytes signature;           // the signature bytes
@@ -104,6 +120,7 @@ struct Crl {
     DerBytes signature;
     int32_t version;              // 1 or 2
     uint32_t signature_algorithm;
+    CertSigParams signature_params;  // RSASSA-PSS parameters, else zero
     NameCursor issuer;
     DateTime this_update;
     DateTime next_update;         // both words -1 when absent
@@ -116,10 +133,23 @@ struct Crl {
 Certificate *Cert_New(int with_store_part);
 // Frees the key's own buffer, the store part and the record.
 void Cert_Free(Certificate *cert);
-// 0, or CERT_UNREADABLE when the bytes are not a certificate or its RSA
-// key is refused by Rsa_CheckPublicKey (too long); a weak key or signature
-// only sets its flag.
+// 0, or CERT_UNREADABLE when the bytes are not a certificate, its RSA
+// key is refused by Rsa_CheckPublicKey (too long) or its EC key is not a
+// point on its curve; a weak key or signature only sets its flag. A key
+// of another kind is kept as CERT_KEY_OTHER.
 uint32_t Cert_Parse(Certificate *cert, const uint8_t *der, int32_t length);
+
+// 0 when the signature over tbs verifies with the issuer's public key; -400
+// for an algorithm or key this engine does not verify; -500 for a mismatch
+// (also for a malformed signature or missing bytes). RSA keys take
+// DER_ALG_RSA and DER_ALG_RSA_SIGNATURE (PKCS #1 v1.5) and DER_ALG_RSA_PSS
+// with params; RSA-PSS keys only the latter, with the parameters they are
+// bound to (the same hashes, at least their salt); EC keys DER_ALG_ECDSA
+// with SHA-256, SHA-384 or SHA-512 and the DER SEQUENCE of r and s as the
+// signature.
+int32_t Cert_VerifySigned(const Certificate *issuer, uint32_t algorithm, const CertSigParams *params,
+                          const uint8_t *tbs, int32_t tbs_length, const uint8_t *signature,
+                          int32_t signature_length);
 
 // Positions the cursor after the Name's header; 1, or 0 when its length
 // cannot be read.

@@ -328,6 +328,7 @@ struct AlgorithmRow {
 #define RSA_PKCS1(n) 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, n, 0x05, 0x00
 #define NIST_HASH(n) 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, n, 0x05, 0x00
 #define RSA_DIGEST(n) 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02, n, 0x05, 0x00
+#define ECDSA_SHA2(n) 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x04, 0x03, n
 
 // AlgorithmIdentifier contents (OID and NULL parameters) and their ids.
 static const AlgorithmRow ALGORITHMS[] = {
@@ -345,6 +346,9 @@ static const AlgorithmRow ALGORITHMS[] = {
     {13, {NIST_HASH(0x02)}, HASH_SHA384},
     {13, {NIST_HASH(0x03)}, HASH_SHA512},
     {9, {0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1d, 0x05, 0x00}, DER_ALG_RSA_SIGNATURE | HASH_SHA1},
+    {10, {ECDSA_SHA2(0x02)}, DER_ALG_ECDSA | HASH_SHA256},
+    {10, {ECDSA_SHA2(0x03)}, DER_ALG_ECDSA | HASH_SHA384},
+    {10, {ECDSA_SHA2(0x04)}, DER_ALG_ECDSA | HASH_SHA512},
 };
 
 int32_t Der_ReadAlgorithm(const uint8_t *p, int32_t available, uint32_t *id)
@@ -358,6 +362,171 @@ int32_t Der_ReadAlgorithm(const uint8_t *p, int32_t available, uint32_t *id)
         if (row.length == c.length && std::memcmp(row.bytes, c.bytes, row.length) == 0)
             *id = row.id;
     return size;
+}
+
+// OID contents (without tag and length).
+static const uint8_t OID_RSA_ENCRYPTION[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01};
+static const uint8_t OID_RSASSA_PSS[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0a};
+static const uint8_t OID_MGF1[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x08};
+static const uint8_t OID_EC_PUBLIC_KEY[] = {0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01};
+static const uint8_t OID_P256[] = {0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};
+static const uint8_t OID_P384[] = {0x2b, 0x81, 0x04, 0x00, 0x22};
+static const uint8_t OID_SHA1[] = {0x2b, 0x0e, 0x03, 0x02, 0x1a};
+static const uint8_t OID_SHA256[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+static const uint8_t OID_SHA384[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02};
+static const uint8_t OID_SHA512[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
+
+// Largest salt an RSASSA-PSS parameter may name: what the largest modulus holds.
+enum : int32_t { MAX_PSS_SALT = 16384 / 8 };
+
+template <size_t N> static bool oid_equals(const DerBytes &oid, const uint8_t (&bytes)[N])
+{
+    return oid.length == (int32_t)N && std::memcmp(oid.bytes, bytes, N) == 0;
+}
+
+// A hash AlgorithmIdentifier whose parameters are NULL or absent; hash 0
+// for a hash this engine does not use for signatures.
+static int32_t read_hash_algorithm(const uint8_t *p, int32_t available, uint32_t *hash)
+{
+    DerBytes c, oid;
+    int32_t size = Der_ReadElement(p, available, DER_SEQUENCE, &c);
+    if (size < 0)
+        return size;
+    int32_t o = Der_ReadElement(c.bytes, c.length, DER_OID, &oid);
+    if (o < 0)
+        return o;
+    int32_t rest = c.length - o;
+    if (rest != 0 && !(rest == 2 && c.bytes[o] == DER_NULL && c.bytes[o + 1] == 0))
+        return DER_BAD_VALUE;
+    *hash = oid_equals(oid, OID_SHA1)     ? HASH_SHA1
+            : oid_equals(oid, OID_SHA256) ? HASH_SHA256
+            : oid_equals(oid, OID_SHA384) ? HASH_SHA384
+            : oid_equals(oid, OID_SHA512) ? HASH_SHA512
+                                          : 0;
+    return size;
+}
+
+// The content of RSASSA-PSS-params: [0] hash, [1] mask generation, [2]
+// salt length, [3] trailer, each optional, in this order. 1 when every
+// part is one this engine verifies, 0 when not, negative when malformed.
+static int32_t read_pss_params(const uint8_t *p, int32_t length, CertSigParams *out)
+{
+    *out = {HASH_SHA1, HASH_SHA1, 20};
+    int32_t trailer = 1, last = -1, usable = 1;
+    for (int32_t at = 0; at < length;) {
+        uint32_t tag;
+        int32_t content;
+        int32_t h = Der_ReadHeader(p + at, length - at, &tag, &content);
+        if (h < 0)
+            return h;
+        int32_t field = p[at] - 0xa0;
+        if (field < 0 || field > 3 || field <= last)
+            return DER_BAD_TAG;
+        last = field;
+        const uint8_t *q = p + at + h;
+        int32_t n;
+        if (field == 0) {
+            n = read_hash_algorithm(q, content, &out->hash);
+        } else if (field == 1) {
+            DerBytes mgf, oid;
+            n = Der_ReadElement(q, content, DER_SEQUENCE, &mgf);
+            int32_t o = n < 0 ? n : Der_ReadElement(mgf.bytes, mgf.length, DER_OID, &oid);
+            if (o < 0)
+                return o;
+            if (oid_equals(oid, OID_MGF1)) {
+                int32_t a = read_hash_algorithm(mgf.bytes + o, mgf.length - o, &out->mgf_hash);
+                if (a < 0 || o + a != mgf.length)
+                    return DER_BAD_VALUE;
+            } else {
+                out->mgf_hash = 0;
+            }
+        } else {
+            DerBytes value;
+            int non_negative;
+            n = Der_ReadInteger(q, content, &value, &non_negative);
+            if (n < 0)
+                return n;
+            if (!non_negative || value.length > 4)
+                return DER_BAD_VALUE;
+            int64_t v = 0;
+            for (int32_t k = 0; k < value.length; k++)
+                v = v << 8 | value.bytes[k];
+            if (field == 2 && v > MAX_PSS_SALT)
+                usable = 0;
+            if (field == 2)
+                out->salt_length = (int32_t)(v > MAX_PSS_SALT ? 0 : v);
+            else
+                trailer = (int32_t)(v > 2 ? 2 : v);
+        }
+        if (n < 0)
+            return n;
+        if (n != content)
+            return DER_BAD_VALUE;
+        at += h + content;
+    }
+    if (trailer != 1 || out->hash == 0 || out->mgf_hash == 0)
+        usable = 0;
+    return usable;
+}
+
+int32_t Der_ReadSignatureAlgorithm(const uint8_t *p, int32_t available, uint32_t *id, CertSigParams *params)
+{
+    *params = {0, 0, 0};
+    int32_t size = Der_ReadAlgorithm(p, available, id);
+    if (size < 0 || *id != 0)
+        return size;
+    DerBytes c, oid, pss;
+    Der_ReadElement(p, available, DER_SEQUENCE, &c);
+    int32_t o = Der_ReadElement(c.bytes, c.length, DER_OID, &oid);
+    if (o < 0 || !oid_equals(oid, OID_RSASSA_PSS))
+        return size;
+    // The parameters are required in a signature's identifier.
+    if (Der_ReadElement(c.bytes + o, c.length - o, DER_SEQUENCE, &pss) != c.length - o)
+        return DER_BAD_VALUE;
+    CertSigParams read;
+    int32_t usable = read_pss_params(pss.bytes, pss.length, &read);
+    if (usable < 0)
+        return usable;
+    if (usable) {
+        *params = read;
+        *id = DER_ALG_RSA_PSS | read.hash;
+    }
+    return size;
+}
+
+// A minimal non-negative INTEGER, stripped of its leading zero octet.
+static int32_t read_minimal_unsigned(const uint8_t *p, int32_t available, DerBytes *value)
+{
+    int non_negative;
+    int32_t size = Der_ReadInteger(p, available, value, &non_negative);
+    if (size < 0)
+        return size;
+    if (!non_negative)
+        return DER_BAD_VALUE;
+    if (value->length > 1 && value->bytes[0] == 0) {
+        if (value->bytes[1] < 0x80)
+            return DER_BAD_VALUE;  // a zero octet that is not needed
+        value->bytes++;
+        value->length--;
+    }
+    return size;
+}
+
+int32_t Der_ReadEcdsaSignature(const uint8_t *p, int32_t available, DerBytes *r, DerBytes *s)
+{
+    DerBytes seq;
+    int32_t size = Der_ReadElement(p, available, DER_SEQUENCE, &seq);
+    if (size < 0)
+        return size;
+    if (size != available)
+        return DER_BAD_VALUE;
+    int32_t a = read_minimal_unsigned(seq.bytes, seq.length, r);
+    if (a < 0)
+        return a;
+    int32_t b = read_minimal_unsigned(seq.bytes + a, seq.length - a, s);
+    if (b < 0)
+        return b;
+    return a + b == seq.length ? size : DER_BAD_VALUE;
 }
 
 int32_t Der_ReadName(const uint8_t *p, int32_t available, DerBytes *name)
@@ -385,41 +554,84 @@ int32_t Der_ReadName(const uint8_t *p, int32_t available, DerBytes *name)
     return size;
 }
 
-int32_t Der_ReadPublicKey(const uint8_t *p, int32_t available, DerBytes *modulus, DerBytes *exponent, int *is_rsa)
+// RSAPublicKey filling the key bits exactly.
+static bool read_rsa_key(const DerBytes &key, int32_t bit_count, DerSubjectKey *out)
 {
-    DerBytes spki;
+    DerBytes rsa;
+    int32_t r = Der_ReadElement(key.bytes, key.length, DER_SEQUENCE, &rsa);
+    if (r < 0 || r != key.length || bit_count % 8)
+        return false;
+    int32_t m = Der_ReadUnsignedInteger(rsa.bytes, rsa.length, &out->modulus);
+    if (m < 0)
+        return false;
+    int32_t e = Der_ReadUnsignedInteger(rsa.bytes + m, rsa.length - m, &out->exponent);
+    return e >= 0 && m + e == rsa.length;
+}
+
+int32_t Der_ReadSubjectKey(const uint8_t *p, int32_t available, DerSubjectKey *out)
+{
+    std::memset(out, 0, sizeof *out);
+    DerBytes spki, algorithm, oid, key;
     int32_t size = Der_ReadElement(p, available, DER_SEQUENCE, &spki);
     if (size < 0)
         return size;
-    uint32_t algorithm;
-    int32_t a = Der_ReadAlgorithm(spki.bytes, spki.length, &algorithm);
+    int32_t a = Der_ReadElement(spki.bytes, spki.length, DER_SEQUENCE, &algorithm);
     if (a < 0)
         return a;
-    DerBytes key;
     int32_t bit_count;
     int32_t b = Der_ReadBitString(spki.bytes + a, spki.length - a, &key, &bit_count);
     if (b < 0)
         return b;
     if (a + b != spki.length)
         return DER_BAD_VALUE;
-    *modulus = {nullptr, 0};
-    *exponent = {nullptr, 0};
-    *is_rsa = 0;
-    if (algorithm != DER_ALG_RSA)
+    int32_t o = Der_ReadElement(algorithm.bytes, algorithm.length, DER_OID, &oid);
+    if (o < 0)
+        return o;
+    DerBytes params = {algorithm.bytes + o, algorithm.length - o};
+    int32_t kind = DER_KEY_OTHER;
+    if (oid_equals(oid, OID_RSA_ENCRYPTION)) {
+        if (params.length == 2 && params.bytes[0] == DER_NULL && params.bytes[1] == 0)
+            kind = DER_KEY_RSA;
+    } else if (oid_equals(oid, OID_RSASSA_PSS)) {
+        kind = DER_KEY_RSA_PSS;
+        if (params.length > 0) {
+            DerBytes pss;
+            if (Der_ReadElement(params.bytes, params.length, DER_SEQUENCE, &pss) != params.length)
+                return DER_BAD_VALUE;
+            int32_t usable = read_pss_params(pss.bytes, pss.length, &out->pss);
+            if (usable < 0)
+                return usable;
+            if (!usable) {
+                kind = DER_KEY_OTHER;
+                out->pss = {0, 0, 0};
+            }
+        }
+    } else if (oid_equals(oid, OID_EC_PUBLIC_KEY)) {
+        DerBytes curve;
+        if (Der_ReadElement(params.bytes, params.length, DER_OID, &curve) == params.length) {
+            kind = oid_equals(curve, OID_P256) ? DER_KEY_EC_P256 : oid_equals(curve, OID_P384) ? DER_KEY_EC_P384 : kind;
+        }
+        if (kind != DER_KEY_OTHER) {
+            if (bit_count % 8)
+                return DER_BAD_VALUE;
+            out->point = key;
+        }
+    }
+    if ((kind == DER_KEY_RSA || kind == DER_KEY_RSA_PSS) && !read_rsa_key(key, bit_count, out))
+        return DER_BAD_VALUE;
+    out->kind = kind;
+    return size;
+}
+
+int32_t Der_ReadPublicKey(const uint8_t *p, int32_t available, DerBytes *modulus, DerBytes *exponent, int *is_rsa)
+{
+    DerSubjectKey key;
+    int32_t size = Der_ReadSubjectKey(p, available, &key);
+    if (size < 0)
         return size;
-    DerBytes rsa;
-    int32_t r = Der_ReadElement(key.bytes, key.length, DER_SEQUENCE, &rsa);
-    if (r < 0 || r != key.length || bit_count % 8)
-        return DER_BAD_VALUE;
-    int32_t m = Der_ReadUnsignedInteger(rsa.bytes, rsa.length, modulus);
-    if (m < 0)
-        return m;
-    int32_t e = Der_ReadUnsignedInteger(rsa.bytes + m, rsa.length - m, exponent);
-    if (e < 0)
-        return e;
-    if (m + e != rsa.length)
-        return DER_BAD_VALUE;
-    *is_rsa = 1;
+    *is_rsa = key.kind == DER_KEY_RSA;
+    *modulus = *is_rsa ? key.modulus : DerBytes{nullptr, 0};
+    *exponent = *is_rsa ? key.exponent : DerBytes{nullptr, 0};
     return size;
 }
 

@@ -43,9 +43,15 @@ enum : int32_t {
 };
 
 // Signature algorithm ids: the hash id of the digest (low 16 bits) and how
-// it is signed (high 16 bits: 1 RSA, 2 the old sha1WithRSASignature).
+// it is signed (high 16 bits: 1 RSA PKCS #1 v1.5, 2 the old
+// sha1WithRSASignature, 3 ECDSA, 4 RSASSA-PSS with its parameters in a
+// CertSigParams).
 constexpr uint32_t DER_ALG_RSA = 0x10000;
 constexpr uint32_t DER_ALG_RSA_SIGNATURE = 0x20000;
+constexpr uint32_t DER_ALG_ECDSA = 0x30000;
+constexpr uint32_t DER_ALG_RSA_PSS = 0x40000;
+constexpr uint32_t DER_ALG_SCHEME_MASK = 0xffff0000;
+constexpr uint32_t DER_ALG_HASH_MASK = 0xffff;
 
 // Attribute types of names; DER_ATTRIBUTE_ANY as a filter means every one.
 enum : int32_t {
@@ -64,6 +70,31 @@ enum : int32_t {
 struct DerBytes {
     const uint8_t *bytes;
     int32_t length;
+};
+
+// The parameters of an RSASSA-PSS signature; all zero for other algorithms.
+struct CertSigParams {
+    uint32_t hash;         // HashId of the message digest
+    uint32_t mgf_hash;     // HashId of MGF1
+    int32_t salt_length;   // bytes
+};
+
+// Kinds of subject public key.
+enum : int32_t {
+    DER_KEY_OTHER = 0,     // another algorithm, curve or parameters: readable only
+    DER_KEY_RSA = 1,       // rsaEncryption
+    DER_KEY_EC_P256 = 2,   // id-ecPublicKey on prime256v1
+    DER_KEY_EC_P384 = 3,   // id-ecPublicKey on secp384r1
+    DER_KEY_RSA_PSS = 4,   // id-RSASSA-PSS
+};
+
+// A SubjectPublicKeyInfo as far as this engine uses it.
+struct DerSubjectKey {
+    int32_t kind;          // DER_KEY_*
+    DerBytes modulus;      // RSA kinds: the modulus, leading zeros stripped
+    DerBytes exponent;     // RSA kinds: the public exponent, stripped
+    DerBytes point;        // EC kinds: the BIT STRING's bytes (not yet checked on the curve)
+    CertSigParams pss;     // RSA-PSS: the parameters the key is bound to; hash 0 when unbound
 };
 
 struct DerAttribute {
@@ -101,11 +132,28 @@ int32_t Der_ReadVersion(const uint8_t *p, int32_t available, int32_t *version);
 // AlgorithmIdentifier compared whole with the known encodings; id 0 for
 // any other.
 int32_t Der_ReadAlgorithm(const uint8_t *p, int32_t available, uint32_t *id);
+// A signature AlgorithmIdentifier: the table's encodings (parameters
+// compared whole), the ECDSA ones (no parameters) and RSASSA-PSS with its
+// RSASSA-PSS-params (defaults SHA-1, MGF1 with SHA-1, salt 20, trailer 1;
+// hashes with NULL or absent parameters). params is zeroed except for
+// RSASSA-PSS. A known algorithm with parameters this engine does not
+// verify (another hash or mask function, trailer other than 1) gives id
+// 0; malformed parameters give DER_BAD_VALUE.
+int32_t Der_ReadSignatureAlgorithm(const uint8_t *p, int32_t available, uint32_t *id, CertSigParams *params);
+// An ECDSA signature, SEQUENCE { INTEGER r, INTEGER s }, filling the
+// available bytes exactly; both minimal and non-negative, stripped of
+// their leading zero octet.
+int32_t Der_ReadEcdsaSignature(const uint8_t *p, int32_t available, DerBytes *r, DerBytes *s);
 // A Name: SEQUENCE of SETs of readable attributes; the whole element out.
 int32_t Der_ReadName(const uint8_t *p, int32_t available, DerBytes *name);
 // SubjectPublicKeyInfo; modulus and exponent (stripped) when the key is
 // rsaEncryption, else both empty and is_rsa 0.
 int32_t Der_ReadPublicKey(const uint8_t *p, int32_t available, DerBytes *modulus, DerBytes *exponent, int *is_rsa);
+// SubjectPublicKeyInfo with its kind: rsaEncryption (NULL parameters),
+// id-RSASSA-PSS (parameters absent, or RSASSA-PSS-params that bind the
+// key; an unverifiable binding gives DER_KEY_OTHER), id-ecPublicKey with
+// a named curve (the point: whole octets); anything else DER_KEY_OTHER.
+int32_t Der_ReadSubjectKey(const uint8_t *p, int32_t available, DerSubjectKey *key);
 // DigestInfo exactly filled by its AlgorithmIdentifier and OCTET STRING.
 int32_t Der_ReadDigestInfo(const uint8_t *p, int32_t available, uint32_t *algorithm, DerBytes *digest);
 

@@ -98,6 +98,7 @@ const char kChecks[] =
     "  print('leaf', l.parent === m, l.top === window, l.parent.parent === window, l.frameElement.id,"
     " m.frames[1].frameElement.id, frames[1].frameElement.id);\n"
     "  print('items', frames[0] === m, typeof frames[2], m.frames[1] === l);\n"
+    "  print('windows', m.window === m, l.window === l, l.window.parent === m, m.window.window === m);\n"
     "}\n";
 
 std::string FirstLine(const std::string &text)
@@ -256,6 +257,7 @@ TEST_F(BrowserObjectsPagesTest, FrameLinksAgreeWithChromium)
         "middle true true true true mid IFRAME",
         "leaf true true true leaf1 leaf2 side",
         "items true undefined false",
+        "windows true true true true",
     };
     EXPECT_EQ(ours, expected);
     std::vector<std::string> theirs;
