@@ -69,9 +69,9 @@ struct Chain {
     std::string export_p12(const std::string &name, const std::string &options, const std::string &password) const
     {
         std::string out = dir + "/" + name;
-        write_file(dir + "/pass.txt", password);
+        // Passwords here never hold a single quote.
         if (sh("cd " + dir + " && openssl pkcs12 -export -in leaf.pem -inkey leaf.key -certfile issuers.pem "
-               "-passout file:pass.txt " + options + " -out " + out) != 0)
+               "-passout 'pass:" + password + "' " + options + " -out " + out) != 0)
             return "";
         return read_file(out);
     }
