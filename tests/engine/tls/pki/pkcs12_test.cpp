@@ -392,7 +392,7 @@ TEST_F(Pkcs12, FullProviderLeavesTheStoreAsItWas)
 // first password cannot open is read again once the second arrives.
 TEST_F(Pkcs12, SafeRetriedAfterWrongPadding)
 {
-    std::string p12 = chain.export_p12("two.p12", "-nomac", "enc pw");
+    std::string p12 = chain.export_p12("two.p12", "-nomac -certpbe AES-256-CBC", "enc pw");
     // PFX {version, authSafe} without MAC: add a SHA-256 MAC under "mac pw".
     std::vector<Asn1Slot> pfx(Asn1SlotCount(ASN1_PFX));
     ASSERT_EQ(0, Asn1_Decode(asn1(ASN1_PFX), u8(p12), (int64_t)p12.size(), pfx.data()));
