@@ -17,6 +17,7 @@
 
 #include "pkcs12_fixtures.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 using namespace crypto_oracle;
 using namespace pkcs12_fixtures;
@@ -453,6 +454,60 @@ TEST_F(Pkcs12, InitAndPasswordCalls)
     EXPECT_EQ(PKCS12_MALFORMED, Pkcs12Import_Step(&r));
     Pkcs12Import_Release(&r);
     EXPECT_EQ(nullptr, r.password);
+}
+
+}  // namespace
+
+namespace {
+
+// qvcrypt p12 and qvcrypt asn1 beside openssl's view of the same files.
+TEST_F(Pkcs12, QvcryptTool)
+{
+    const std::string qvcrypt = TestPaths_Tools() + "/qvcrypt";
+    chain.export_p12("tool.p12", "", "tool pw");
+    std::string out = run(qvcrypt + " p12 " + chain.path("tool.p12") + " 'tool pw'");
+    std::string modulus = trim(run("openssl rsa -in " + chain.path("leaf.key") +
+                                   " -noout -modulus | sed 's/^Modulus=//' | xxd -r -p | sha256sum | cut -c1-64"));
+    for (const std::string &line :
+         {std::string("state 0"), std::string("password needed"), std::string("chain check: 0x"),
+          std::string("class 3 purposes 10\nsubject: CN=Test User O=QV Test"),
+          std::string("class 1 purposes 2\nsubject: CN=Issuing CA O=QV Test"),
+          std::string("class 0 purposes 2\nsubject: CN=Root R1 O=QV Test"), "key modulus sha256: " + modulus,
+          std::string("result 0")})
+        EXPECT_NE(std::string::npos, out.find(line)) << line << "\n" << out;
+    // Bad input: a message and a non-zero exit.
+    for (const std::string &command :
+         {qvcrypt + " p12 " + chain.path("tool.p12") + " wrong", qvcrypt + " p12 /nonexistent",
+          qvcrypt + " asn1 pfx " + chain.path("leaf.key"), qvcrypt + " asn1 nosuchtype " + chain.path("tool.p12")}) {
+        std::string result = run("(" + command + " >/dev/null 2>&1; echo exit $?)");
+        EXPECT_EQ("exit 1", trim(result)) << command;
+    }
+    // asn1: every line at an offset where openssl asn1parse -i finds an
+    // element of the same header and content lengths.
+    std::string mine = run(qvcrypt + " asn1 pfx " + chain.path("tool.p12"));
+    std::string theirs = run("openssl asn1parse -i -inform DER -in " + chain.path("tool.p12"));
+    int matched = 0;
+    for (const std::string &line : lines(mine)) {
+        long offset;
+        int depth, header;
+        char length[16];
+        if (std::sscanf(line.c_str(), " %ld:d=%d hl=%d l=%15s", &offset, &depth, &header, length) != 4)
+            continue;
+        char prefix[64];
+        std::snprintf(prefix, sizeof(prefix), "%5ld:d=", offset);
+        bool found = false;
+        for (const std::string &t : lines(theirs))
+            if (t.rfind(prefix, 0) == 0) {
+                long o;
+                int d, h;
+                char l[16];
+                found = std::sscanf(t.c_str(), " %ld:d=%d hl=%d l=%15s", &o, &d, &h, l) == 4 && h == header &&
+                        std::string(l) == length;
+            }
+        EXPECT_TRUE(found) << line;
+        matched += found;
+    }
+    EXPECT_GE(matched, 10);
 }
 
 }  // namespace
