@@ -417,7 +417,7 @@ TEST_F(Pkcs12, DamagedFilesAddNothing)
 {
     std::string p12 = chain.export_p12("damaged.p12", "-legacy", "pw");
     ASSERT_FALSE(p12.empty());
-    for (size_t n = 1; n < p12.size(); n += 7) {
+    for (size_t n = 1; n < p12.size(); n++) {
         std::vector<uint8_t> cut(p12.begin(), p12.begin() + (long)n);
         Result r = import(std::string(cut.begin(), cut.end()), {"pw"});
         EXPECT_NE(0, r.last) << n;
