@@ -17,6 +17,7 @@
 
 #include "pkcs12_fixtures.h"
 #include "support/test_host.h"
+#include "support/memory_sweep.h"
 #include "support/test_paths.h"
 
 using namespace crypto_oracle;
@@ -140,6 +141,7 @@ protected:
     CertProvider *providers[CERT_STORE_PROVIDERS] = {};
     CertStore store = {};
     CertList *store_list = nullptr;
+    bool memory_short = false;   // allocations are made to fail
 
     void SetUp() override
     {
@@ -165,9 +167,11 @@ protected:
     {
         Result out;
         Pkcs12Import *r = static_cast<Pkcs12Import *>(Heap_Alloc(sizeof(Pkcs12Import)));
-        EXPECT_NE(nullptr, r);
-        if (!r)
+        EXPECT_TRUE(r || memory_short);
+        if (!r) {
+            out.last = PKCS12_NO_MEMORY;
             return out;
+        }
         std::memset(r, 0, sizeof(*r));
         if (pkcs7)
             Pkcs12Import_UsePkcs7(r);
@@ -185,7 +189,8 @@ protected:
                 if (passwords.empty()) {
                     r->state = PKCS12_FAILED_STATE;
                 } else {
-                    EXPECT_EQ(1, Pkcs12Import_SetPassword(r, u8(passwords.front()), (int32_t)passwords.front().size()));
+                    int set = Pkcs12Import_SetPassword(r, u8(passwords.front()), (int32_t)passwords.front().size());
+                    EXPECT_TRUE(set == 1 || memory_short);
                     passwords.pop_front();
                 }
                 r->flags &= ~PKCS12_NEED_PASSWORD;
@@ -508,6 +513,40 @@ TEST_F(Pkcs12, QvcryptTool)
         matched += found;
     }
     EXPECT_GE(matched, 10);
+}
+
+}  // namespace
+
+namespace {
+
+// Each engine allocation of an import failing in turn: the import ends
+// with an error (or succeeds when the failure hit nothing it needed),
+// adds nothing when it fails, and leaks nothing.
+TEST_F(Pkcs12, EveryAllocationFailing)
+{
+    std::string p12 = chain.export_p12("memory.p12", "-legacy", "pw");
+    int64_t before = HeapMainArena.free_pages;
+    memory_short = true;
+    int failures = FailEachAllocation([&] {
+        clear_store();
+        Result r = import(p12, {"pw", "pw", "pw"});
+        if (r.last != 0) {
+            EXPECT_EQ(0, provider.count());
+        } else {
+            // The key's certificate at least, with its key.
+            ASSERT_GE(provider.count(), 1);
+            EXPECT_EQ(hex(leaf_der), hex(provider.slots[0].der));
+            EXPECT_EQ(hex(leaf_key), hex(provider.slots[0].key));
+        }
+    });
+    EXPECT_GT(failures, 20);
+    EXPECT_EQ(before, HeapMainArena.free_pages);
+    // The decoder alone.
+    std::vector<Asn1Slot> pfx(Asn1SlotCount(ASN1_PFX));
+    FailEachAllocation([&] {
+        int32_t r = Asn1_Decode(asn1(ASN1_PFX), u8(p12), (int64_t)p12.size(), pfx.data());
+        EXPECT_TRUE(r == 0 || r == ASN1_NO_MEMORY) << r;
+    });
 }
 
 }  // namespace
