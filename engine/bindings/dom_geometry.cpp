@@ -14,6 +14,7 @@
 #include "engine/layout/box_tree.h"
 #include "engine/layout/element_geometry.h"
 #include "engine/layout/layout_geometry.h"
+#include "engine/layout/reflow.h"
 #include "engine/layout/table_layout.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/names.h"
@@ -45,11 +46,16 @@ int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? 
 
 int32_t record_code(const RecordNode *record) { return record ? record->record.code : RECORD_CODE_NONE; }
 
+bool clips_content(const RecordNode *record);
+
 // The computed position of the record's box (CONSTRUCT_RELATIVE, _ABSOLUTE,
-// _FIXED or 0).
+// _FIXED or 0): of the outer box of a marquee or scroll box, which is the
+// one placed.
 uint32_t position_of(const RecordNode *record)
 {
-    const LayoutBox *box = record ? record->record.box : nullptr;
+    const LayoutBox *box = nullptr;
+    if (record)
+        box = clips_content(record) && record->record.outer ? record->record.outer : record->record.box;
     if (!box)
         return 0;
     uint32_t position = box->construction & CONSTRUCT_POSITION_MASK;
@@ -187,6 +193,23 @@ bool clips_content(const RecordNode *record)
     return code == RECORD_CODE_MARQUEE || code == RECORD_CODE_POSITIONED_MARQUEE || code == RECORD_CODE_SCROLL;
 }
 
+// A mode bit of this file's own: document coordinates as if no block
+// scrolled its content. An offset from the offset parent stays put while
+// a block between them scrolls.
+constexpr int32_t RECT_UNSCROLLED = 0x100;
+
+// Whether the frame's step reflows the view.
+bool reflow_runs(const LayoutView *view)
+{
+    const Viewport *vp = view->viewport;
+    return view->root_box && vp && (vp->flags & VP_ACTIVE) && !(view->flags & LAYOUT_HELD);
+}
+
+// Whether a restyle or edit left the view's boxes out of date and a
+// reflow will bring them up to date. A reflow run for a waiting script
+// clears the mark, so a read waits for one pass at most.
+bool boxes_stale(const LayoutView *view) { return (view->flags & LAYOUT_BOXES_STALE) && reflow_runs(view); }
+
 enum Which { W_NONE, W_OFFSET_LEFT, W_OFFSET_TOP, W_OFFSET_WIDTH, W_OFFSET_HEIGHT, W_OFFSET_PARENT,
              W_CLIENT_WIDTH, W_CLIENT_HEIGHT, W_SCROLL_WIDTH, W_SCROLL_HEIGHT, W_SCROLL_LEFT, W_SCROLL_TOP };
 
@@ -208,13 +231,12 @@ Which which_of(const KeywordRow *row)
     return W_NONE;
 }
 
-}  // namespace
-
-int32_t DomBind_BoxRect(LayoutView *view, RecordNode *record, int32_t mode, int32_t rect[4])
+// The rectangle of DomBind_BoxRect for a record that has one.
+int32_t box_rect(LayoutView *view, RecordNode *record, int32_t mode, int32_t rect[4])
 {
-    std::memset(rect, 0, 4 * sizeof(int32_t));
-    if (!view || !record || record_code(record) == RECORD_CODE_NONE)
-        return 0;
+    if (boxes_stale(view))
+        return BOX_RECT_NOT_PLACED;
+    bool unscrolled = (mode & RECT_UNSCROLLED) != 0;
     int32_t doc[4];
     // A marquee or scroll box measures by its outer box; the record's box
     // is the inner one that moves.
@@ -237,7 +259,7 @@ int32_t DomBind_BoxRect(LayoutView *view, RecordNode *record, int32_t mode, int3
             return BOX_RECT_NOT_PLACED;
         }
         int32_t x = 0, y = 0;
-        (void)Layout_BoxDocumentPosition(view, placed, &x, &y);
+        (void)Layout_BoxPosition(view, placed, &x, &y, unscrolled);
         doc[0] = x, doc[1] = y, doc[2] = w < 0 ? 0 : w, doc[3] = h < 0 ? 0 : h;
     } else if (own && Box_Kind(own) == BOX_KIND_ELEMENT) {
         // A block's own border box: what its content paints beyond it is
@@ -250,13 +272,23 @@ int32_t DomBind_BoxRect(LayoutView *view, RecordNode *record, int32_t mode, int3
         // The corner from the box itself: an empty box (no height, say)
         // still has its place.
         int32_t x = 0, y = 0;
-        (void)Layout_BoxDocumentPosition(view, own, &x, &y);
+        (void)Layout_BoxPosition(view, own, &x, &y, unscrolled);
         doc[0] = x;
         doc[1] = y;
         doc[2] = e->box.extent_width < 0 ? 0 : e->box.extent_width;
         doc[3] = e->box.extent_height < 0 ? 0 : e->box.extent_height;
     } else if (!Layout_ElementRect(view, record, doc, nullptr, nullptr, nullptr, 1)) {
         return BOX_RECT_NOT_PLACED;
+    } else if (unscrolled) {
+        // The layout gives this rectangle as the view shows it: the scroll
+        // of the blocks around the record's box is taken back out.
+        if (LayoutNode *anchor = Box_OfRecord(view, &record->node)) {
+            int32_t sx = 0, sy = 0, ux = 0, uy = 0;
+            (void)Layout_BoxPosition(view, anchor, &sx, &sy, false);
+            (void)Layout_BoxPosition(view, anchor, &ux, &uy, true);
+            doc[0] = clamp32((int64_t)doc[0] + ux - sx);
+            doc[1] = clamp32((int64_t)doc[1] + uy - sy);
+        }
     }
     if ((mode & BOX_RECT_OUTER) && body_level(view, record)) {
         const int32_t *m = record->record.box->margins;
@@ -291,6 +323,25 @@ int32_t DomBind_BoxRect(LayoutView *view, RecordNode *record, int32_t mode, int3
     }
     std::memcpy(rect, r, sizeof r);
     return 0;
+}
+
+}  // namespace
+
+int32_t DomBind_BoxRect(LayoutView *view, RecordNode *record, int32_t mode, int32_t rect[4])
+{
+    std::memset(rect, 0, 4 * sizeof(int32_t));
+    if (!view || !record || record_code(record) == RECORD_CODE_NONE)
+        return 0;
+    if (box_rect(view, record, mode, rect) == 0)
+        return 0;
+    // A box the layout has not placed yet: the script waits for a reflow,
+    // unless none will run or one already ran for it since the last change
+    // and could not place the box (a page whose loading waits for the
+    // script itself): the box then reads as empty.
+    std::memset(rect, 0, 4 * sizeof(int32_t));
+    if (!reflow_runs(view) || (view->flags & LAYOUT_SCRIPT_LAYOUT_RAN))
+        return 0;
+    return BOX_RECT_NOT_PLACED;
 }
 
 int DomBind_GeometryAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t obj, int32_t iface,
@@ -349,7 +400,7 @@ int DomBind_GeometryAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t
     }
     int32_t mode = BOX_RECT_OUTER;
     if (which == W_OFFSET_LEFT || which == W_OFFSET_TOP)
-        mode |= BOX_RECT_DOCUMENT;
+        mode |= BOX_RECT_DOCUMENT | RECT_UNSCROLLED;
     else if (which == W_CLIENT_WIDTH || which == W_CLIENT_HEIGHT)
         mode = BOX_RECT_INNER | BOX_RECT_OUTER;
     else if (which == W_SCROLL_WIDTH || which == W_SCROLL_HEIGHT)
@@ -375,8 +426,8 @@ int DomBind_GeometryAccessor(ScriptContextHandle ctx, DocumentBinding *, int32_t
             pr = nullptr;
         if (pr) {
             int32_t prect[4];
-            if (DomBind_BoxRect(t.view, pr, BOX_RECT_DOCUMENT | BOX_RECT_INNER | BOX_RECT_OUTER, prect) ==
-                BOX_RECT_NOT_PLACED) {
+            constexpr int32_t kOrigin = BOX_RECT_DOCUMENT | BOX_RECT_INNER | BOX_RECT_OUTER | RECT_UNSCROLLED;
+            if (DomBind_BoxRect(t.view, pr, kOrigin, prect) == BOX_RECT_NOT_PLACED) {
                 want_layout(ctx, t.view);
                 return 0;
             }

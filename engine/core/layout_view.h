@@ -159,7 +159,9 @@ enum : uint32_t {
     LAYOUT_LOAD_FINISHED = 32,
     LAYOUT_DONE = 64,                  // layout has finished
     LAYOUT_PAINTING = 0x100,           // a rectangle of the view is being painted
-    LAYOUT_SCRIPT_WANTS_LAYOUT = 0x8000, // a script waits for a box to be placed
+    LAYOUT_SCRIPT_WANTS_LAYOUT = 0x8000, // a script waits for layout: the next reflow runs untimed, then clears it
+    LAYOUT_SCRIPT_LAYOUT_RAN = 0x20000, // a reflow ran for a waiting script since the last restyle or edit
+    LAYOUT_BOXES_STALE = 0x40000,      // a restyle or edit waits for the reflow: boxes may be out of date
     LAYOUT_RELAYOUT = 0x80000000u,
 };
 

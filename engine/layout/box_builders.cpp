@@ -300,6 +300,7 @@ LayoutElementBox *positioned_structure(LayoutView *view, RecordNode *parent, con
         layer->flags |= LAYER_NEEDS_LAYOUT;
         Layout_Tree(view)->dirty_layers++;
     }
+    view->flags = (view->flags | LAYOUT_BOXES_STALE) & ~(uint32_t)LAYOUT_SCRIPT_LAYOUT_RAN;
     if (fixed) {
         flow->anchor = nullptr;
         if (view->viewport)

@@ -69,7 +69,7 @@ void Layout_MarkAncestorsDirty(LayoutView *view, LayoutNode *box)
         if (table && table == layer->table)
             layer->flags |= LAYER_TABLE_NEEDS_LAYOUT;
     }
-    view->flags &= ~LAYOUT_MARK_NEXT;
+    view->flags = (view->flags & ~(LAYOUT_MARK_NEXT | LAYOUT_SCRIPT_LAYOUT_RAN)) | LAYOUT_BOXES_STALE;
 }
 
 // ---- Layers in paint order

@@ -161,7 +161,8 @@ namespace {
 struct PositionWalk {
     LayoutView *view;
     int64_t *x, *y;
-    bool container;   // Layout_ContainerPosition's rules
+    bool container;           // Layout_ContainerPosition's rules
+    bool unscrolled = false;  // blocks that scroll their content count as unscrolled
 };
 
 void add_relative(LayoutView *view, LayoutElementBox *box, int64_t *x, int64_t *y)
@@ -184,9 +185,9 @@ void relative_offsets(LayoutView *view, LayoutNode *node, LayoutNode *ancestor, 
 
 uint32_t walk_position(const PositionWalk &w, LayoutNode *n);
 
-uint32_t walk_axis(LayoutView *view, LayoutNode *from, int64_t *x, int64_t *y)
+uint32_t walk_axis(LayoutView *view, LayoutNode *from, int64_t *x, int64_t *y, bool unscrolled = false)
 {
-    return walk_position(PositionWalk{view, x, y, true}, from);
+    return walk_position(PositionWalk{view, x, y, true, unscrolled}, from);
 }
 
 uint32_t walk_position(const PositionWalk &w, LayoutNode *n)
@@ -240,8 +241,8 @@ uint32_t walk_position(const PositionWalk &w, LayoutNode *n)
             LayoutNode *next;
             if (!w.container) {
                 if (lx != ly) {
-                    flags |= walk_axis(view, lx ? lx : common, w.x, nullptr);
-                    flags |= walk_axis(view, ly ? ly : common, nullptr, w.y);
+                    flags |= walk_axis(view, lx ? lx : common, w.x, nullptr, w.unscrolled);
+                    flags |= walk_axis(view, ly ? ly : common, nullptr, w.y, w.unscrolled);
                     return flags;
                 }
                 next = lx ? lx : common;
@@ -269,8 +270,9 @@ uint32_t walk_position(const PositionWalk &w, LayoutNode *n)
             if (Element_Clips(e) && (!first || w.container)) {
                 // What lies inside a clipping block moves with its scroll.
                 flags |= POSITION_CLIPPED;
-                int32_t sx, sy;
-                Box_ScrollPosition(e, &sx, &sy);
+                int32_t sx = 0, sy = 0;
+                if (!w.unscrolled)
+                    Box_ScrollPosition(e, &sx, &sy);
                 if (w.x)
                     *w.x -= sx;
                 if (w.y)
@@ -291,8 +293,13 @@ uint32_t walk_position(const PositionWalk &w, LayoutNode *n)
 
 uint32_t Layout_BoxDocumentPosition(LayoutView *view, LayoutNode *box, int32_t *x, int32_t *y)
 {
+    return Layout_BoxPosition(view, box, x, y, false);
+}
+
+uint32_t Layout_BoxPosition(LayoutView *view, LayoutNode *box, int32_t *x, int32_t *y, bool unscrolled)
+{
     int64_t ax = *x, ay = *y;
-    uint32_t flags = walk_position(PositionWalk{view, &ax, &ay, false}, box);
+    uint32_t flags = walk_position(PositionWalk{view, &ax, &ay, false, unscrolled}, box);
     Viewport *vp = view->viewport;
     if (vp && (flags & POSITION_SCROLL_X))
         ax += vp->scroll_x;

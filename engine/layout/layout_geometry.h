@@ -130,6 +130,9 @@ enum : uint32_t {
 // *x, *y: a point in the box's own coordinates on entry (0, 0: its
 // corner), its document position on return. Sums saturate.
 uint32_t Layout_BoxDocumentPosition(LayoutView *view, LayoutNode *box, int32_t *x, int32_t *y);
+// The same; unscrolled: as if no block scrolled its content (the view's
+// own scroll still counts for a fixed box).
+uint32_t Layout_BoxPosition(LayoutView *view, LayoutNode *box, int32_t *x, int32_t *y, bool unscrolled);
 // The same walk for x, y or both (null: not asked), without the scroll.
 uint32_t Layout_ContainerPosition(LayoutView *view, LayoutNode *box, int32_t *x, int32_t *y);
 // Adds the relative offsets of the element boxes with flag 0x200 from

@@ -189,7 +189,12 @@ void slice_budget(LayoutView *view, int32_t *budget)
 
 // ---------------------------------------------------------------- the driver
 
-uint32_t LayoutView_Reflow(LayoutView *view)
+namespace {
+
+// One reflow; *caught_up is set when no layer is left waiting for layout.
+// wanted: a script waits for the boxes, so the walk has no time limit and
+// lays out what the document holds so far.
+uint32_t reflow_pass(LayoutView *view, bool wanted, bool *caught_up)
 {
     BoxTreeCheckScope check(view);
     LayoutTree *tree = tree_of(view);
@@ -217,6 +222,7 @@ uint32_t LayoutView_Reflow(LayoutView *view)
     int r = LayoutView_NextDirtyLayer(view, &cursor);
     bool failure = r == 3;
     if (!failure && !cursor) {
+        *caught_up = true;
         if (changed) {
             finish_view(view, 0);
             return 0;
@@ -229,6 +235,8 @@ uint32_t LayoutView_Reflow(LayoutView *view)
     while (!failure && cursor) {
         load_state(view, cursor);
         slice_budget(view, &budget);
+        if (wanted)
+            budget = -1;   // no time limit: neither do lines wait for content still to come
         ReflowLastBudget = budget;
         WalkRecord walk = {};
         walk.state = 1;
@@ -243,15 +251,17 @@ uint32_t LayoutView_Reflow(LayoutView *view)
             failure = true;
             break;
         }
-        if (budget < 1)
+        if (wanted ? last == 2 : budget < 1)
             break;
         r = LayoutView_NextDirtyLayer(view, &cursor);
         if (r == 3)
             failure = true;
     }
+    if (!failure && !cursor)
+        *caught_up = true;
     if (!failure) {
-        bool complete = last == 1 && budget > 0 && (view->flags & LAYOUT_LOAD_FINISHED) && tree->dirty_layers < 1 &&
-                        !cursor;
+        bool complete = last == 1 && (budget > 0 || wanted) && (view->flags & LAYOUT_LOAD_FINISHED) &&
+                        tree->dirty_layers < 1 && !cursor;
         if (!complete) {
             if (!changed)
                 return 0;
@@ -264,6 +274,24 @@ uint32_t LayoutView_Reflow(LayoutView *view)
     tell_frame_finished(view);
     finish_view(view, 0);
     return 0;
+}
+
+}  // namespace
+
+uint32_t LayoutView_Reflow(LayoutView *view)
+{
+    bool wanted = (view->flags & LAYOUT_SCRIPT_WANTS_LAYOUT) != 0;
+    bool caught_up = false;
+    uint32_t result = reflow_pass(view, wanted, &caught_up);
+    // Boxes are current once the walk caught up with every change; a
+    // script that waited for them reads what this untimed pass could lay
+    // out, so that no read waits for a layout that cannot finish.
+    view->flags &= ~(uint32_t)LAYOUT_SCRIPT_WANTS_LAYOUT;
+    if (wanted || caught_up || (result & REFLOW_FINISHED))
+        view->flags &= ~(uint32_t)LAYOUT_BOXES_STALE;
+    if (wanted)
+        view->flags |= LAYOUT_SCRIPT_LAYOUT_RAN;
+    return result;
 }
 
 int LayoutView_FinishLoad(LayoutView *view)
@@ -1155,6 +1183,7 @@ int LayoutView_MarkLinesDirty(LayoutView *view, RecordNode *record)
             return true;
         });
     }
+    view->flags = (view->flags | LAYOUT_BOXES_STALE) & ~(uint32_t)LAYOUT_SCRIPT_LAYOUT_RAN;
     if (view->viewport)
         view->viewport->flags |= VP_REFLOW_UNFINISHED;
     return 1;
@@ -1197,6 +1226,7 @@ void Layout_MarkLineDirty(LayoutView *view, LayoutNode *box, int32_t height)
                 tree->line_state.dirty_height = height;
         }
     }
+    view->flags = (view->flags | LAYOUT_BOXES_STALE) & ~(uint32_t)LAYOUT_SCRIPT_LAYOUT_RAN;
     if (view->viewport)
         view->viewport->flags |= VP_REFLOW_UNFINISHED;
 }

@@ -56,11 +56,44 @@ div { box-sizing: content-box; }
 table { border-spacing: 0; border: 0; }
 td { padding: 2px; border: 1px solid black; }
 #incell { width: 10px; height: 12px; }
+#writes div { width: 30px; height: 10px; }
+#writes div.none { display: none; }
+#writes div.big { width: 77px; height: 21px; border: 2px solid black; }
+#writes div.auto { height: auto; }
+#writes div.scrolls { overflow: scroll; width: 50px; height: 40px; }
+#writes div.rel { position: relative; }
+.l { width: 30px; height: 10px; }
+#relscroll { position: relative; overflow: auto; width: 50px; height: 30px; padding: 2px; border: 1px solid black; }
+#relscrollin { width: 10px; height: 100px; margin: 3px 4px; }
 </style></head><body>
 <div id=a></div><div id=rel><div id=abs><div id=in></div></div></div><div id=none><div id=nonechild></div></div>
 <div id=hidden></div><div id=wide><div id=wideinner></div></div><div id=scroller><div id=scrollinner></div></div>
 <table id=tab><tr><td id=cell><div id=incell></div></td></tr></table>
 <div id=fixed></div><div id=tall></div>
+<div id=writes><div id=w_width></div><div id=w_height></div><div id=w_next></div><div id=w_padding></div>
+<div id=w_margin></div><div id=w_border></div><div id=w_none></div><div id=w_block class=none></div>
+<div id=w_rel class=rel></div><div id=w_class></div><div id=w_parent class=auto><div id=w_child class=auto></div></div>
+<div id=w_attr></div><div id=w_twice></div><div id=w_again></div><div id=w_pos><div id=w_poschild></div></div>
+<div id=w_append class=auto></div><div id=w_remove class=auto><div></div><div></div></div>
+<div id=w_scroller class=scrolls><div id=w_content></div></div><div id=w_after></div></div>
+<div id=l_restyle class=l></div><div id=l_next class=l></div><div id=l_box></div>
+<script>
+var duringLoad = [];
+(function () {
+  var e = document.getElementById('l_restyle');
+  e.style.width = '70px';
+  e.style.height = '12px';
+  duringLoad.push(e.offsetWidth, e.offsetHeight, document.getElementById('l_next').offsetTop - e.offsetTop);
+  var d = document.createElement('div');
+  d.id = 'l_made';
+  d.style.width = '9px';
+  d.style.height = '7px';
+  document.getElementById('l_box').appendChild(d);
+  duringLoad.push(d.offsetWidth, d.offsetHeight, d.offsetTop - e.offsetTop);
+})();
+</script>
+<div id=l_later class=l></div>
+<div id=relscroll><div id=relscrollin></div></div>
 %(tail)s</body></html>
 """
 
@@ -92,6 +125,53 @@ CASES += [
     # Scrolling the page moves what the body reads, not the elements' offsets.
     ('scrolled.bodyTop', "window.scrollTo(0, 100); v = document.body.scrollTop"),
     ('scrolled.offsetTop', "v = $id('rel').offsetTop"),
+]
+# A read straight after a style or tree change gives the box as it is laid
+# out after the change. Each case changes its own block; the blocks sit
+# after everything read above, so the earlier cases see none of this.
+WRITES = [
+    ('write.width', "var e = $id('w_width'); e.style.width = '150px'; v = e.offsetWidth"),
+    ('write.height', "var e = $id('w_height'); e.style.height = '33px'; v = e.offsetHeight"),
+    # The next block moves down although nothing of it changed.
+    ('write.nextTop', "$id('w_height').style.height = '45px'; v = $id('w_next').offsetTop - $id('w_height').offsetTop"),
+    ('write.padding', "var e = $id('w_padding'); e.style.padding = '7px 3px'; v = [e.offsetWidth, e.offsetHeight, e.clientWidth, e.clientHeight]"),
+    ('write.margin', "var e = $id('w_margin'); e.style.marginLeft = '25px'; e.style.marginTop = '9px'; "
+                     "v = [e.offsetLeft, e.offsetTop - $id('w_padding').offsetTop]"),
+    ('write.border', "var e = $id('w_border'); e.style.borderLeft = '6px solid black'; v = [e.offsetWidth, e.clientWidth]"),
+    ('write.displayNone', "var e = $id('w_none'); e.style.display = 'none'; v = [e.offsetWidth, e.offsetHeight, e.offsetParent]"),
+    ('write.displayBlock', "var e = $id('w_block'); e.style.display = 'block'; v = [e.offsetWidth, e.offsetHeight, e.offsetLeft]"),
+    ('write.relative', "var e = $id('w_rel'); var t = e.offsetTop; e.style.left = '13px'; e.style.top = '4px'; "
+                       "v = [e.offsetLeft, e.offsetTop - t]"),
+    ('write.className', "var e = $id('w_class'); e.className = 'big'; v = [e.offsetWidth, e.offsetHeight, e.clientWidth]"),
+    ('write.innerHTML', "$id('w_child').innerHTML = '<div style=\"height:30px\"></div><div style=\"height:4px\"></div>'; "
+                        "v = [$id('w_parent').offsetHeight, $id('w_child').offsetHeight]"),
+    ('write.styleAttribute', "var e = $id('w_attr'); e.setAttribute('style', 'width: 61px; height: 3px'); v = [e.offsetWidth, e.offsetHeight]"),
+    ('write.twice', "var e = $id('w_twice'); e.style.width = '10px'; e.style.width = '20px'; v = e.offsetWidth"),
+    ('write.readWriteRead', "var e = $id('w_again'); var a = e.offsetWidth; e.style.width = (a + 5) + 'px'; "
+                            "var b = e.offsetWidth; e.style.width = (b + 5) + 'px'; v = [a, b, e.offsetWidth]"),
+    ('write.position', "var e = $id('w_pos'); e.style.position = 'relative'; var p = $id('w_poschild').offsetParent; "
+                       "v = [p && p.id, $id('w_poschild').offsetTop]"),
+    ('write.append', "var e = $id('w_append'); var d = document.createElement('div'); d.style.height = '17px'; "
+                     "e.appendChild(d); v = [e.offsetHeight, d.offsetHeight]"),
+    ('write.remove', "var e = $id('w_remove'); e.removeChild(e.firstChild); v = e.offsetHeight"),
+    ('write.scrollExtent', "var c = $id('w_content'); c.style.height = '300px'; c.style.width = '120px'; "
+                           "v = [$id('w_scroller').scrollHeight, $id('w_scroller').offsetHeight]"),
+    ('write.after', "v = $id('w_after').offsetTop - $id('writes').offsetTop"),
+]
+CASES += WRITES
+# A positioned block that scrolls its content is its children's offset parent.
+CASES += [
+    ('relscrollin.offsetParent', "var p = $id('relscrollin').offsetParent; v = p ? p.id : p"),
+    ('relscrollin.offsets', "var e = $id('relscrollin'); v = [e.offsetLeft, e.offsetTop]"),
+    ('relscroll.sizes', "var e = $id('relscroll'); v = [e.offsetWidth, e.offsetHeight, e.clientWidth, e.clientHeight]"),
+]
+# A script that runs while the page loads reads the boxes as laid out so
+# far, without waiting for the rest of the page (which waits for it).
+CASES += [
+    ('load.restyle', "v = duringLoad.slice(0, 3)"),
+    ('load.appended', "v = duringLoad.slice(3)"),
+    ('load.after', "v = [$id('l_made').offsetTop - $id('l_restyle').offsetTop, "
+                   "$id('l_later').offsetTop - $id('l_restyle').offsetTop, $id('l_box').offsetHeight]"),
 ]
 
 PRELUDE = ("function $id(t) { return document.getElementById(t); }\n"
