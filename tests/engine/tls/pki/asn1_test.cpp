@@ -263,6 +263,54 @@ TEST_F(Asn1, DeepNestingEndsWithAnErrorOnTheHeap)
     EXPECT_EQ((int64_t)closed.size(), Asn1_TotalSize(any));
 }
 
+// SafeContents nest through safeContentsBag, so input decides the depth:
+// the frames are bounded by ASN1_MAX_DEPTH, not by the call stack.
+std::string nested_safes(int levels, bool indefinite)
+{
+    const std::string oid = unhex("060b2a864886f70d010c0a0106");
+    std::string inner = unhex("3000");
+    if (indefinite) {
+        std::string open, close;
+        for (int k = 0; k < levels; k++) {
+            open += unhex("3080" "3080") + oid + unhex("a080");
+            close += unhex("0000" "0000" "0000");
+        }
+        return open + inner + close;
+    }
+    auto tlv = [](uint8_t tag, const std::string &body) {
+        std::string h(1, (char)tag);
+        size_t n = body.size();
+        if (n < 128)
+            return h + (char)n + body;
+        std::string b;
+        for (; n > 0; n >>= 8)
+            b.insert(b.begin(), (char)(n & 255));
+        return h + (char)(0x80 | b.size()) + b + body;
+    };
+    for (int k = 0; k < levels; k++)
+        inner = tlv(0x30, tlv(0x30, oid + tlv(0xa0, inner)));
+    return inner;
+}
+
+TEST_F(Asn1, NestedSafesAreBoundedByTheFrameLimit)
+{
+    struct Case {
+        int levels;
+        bool indefinite;
+        int32_t result;
+    } cases[] = {
+        {1, false, 0},         {10, false, 0},          {10, true, 0},
+        {40, false, 0},        {ASN1_MAX_DEPTH, false, ASN1_BAD_CALL},
+        {ASN1_MAX_DEPTH, true, ASN1_BAD_CALL},           {100000, true, ASN1_BAD_CALL},
+    };
+    for (const Case &c : cases) {
+        std::string der = nested_safes(c.levels, c.indefinite);
+        Asn1Slot slot[1] = {};
+        EXPECT_EQ(c.result, Asn1_Decode(asn1(ASN1_SAFE_CONTENTS), u8(der), (int64_t)der.size(), slot))
+            << c.levels << (c.indefinite ? " indefinite" : "");
+    }
+}
+
 TEST_F(Asn1, SetOfTwoCertificatesIterates)
 {
     Chain chain;
