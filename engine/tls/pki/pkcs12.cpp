@@ -589,22 +589,32 @@ int32_t p7_certificates(Pkcs12Import *r)
 
 // Orders the certificates into a chain without a key: the first one that
 // issued none of the others leads, each issuer follows its subject, and
-// the certificates outside the chain keep their order after it.
-bool order_without_key(CertList *list)
+// the certificates outside the chain keep their order after it. The list
+// is rebuilt in that order (entries own their copies, so they are copied
+// rather than moved).
+int32_t order_without_key(Pkcs12Import *r)
 {
+    CertList *list = r->found;
     int32_t n = CertList_Length(list);
+    if (n > PKCS12_MAX_CERTIFICATES)
+        return PKCS12_MALFORMED;
     Certificate *certs[PKCS12_MAX_CERTIFICATES] = {};
-    CertListEntry entries[PKCS12_MAX_CERTIFICATES];
-    bool ok = n <= PKCS12_MAX_CERTIFICATES;
-    for (int32_t i = 0; ok && i < n; i++) {
-        ok = CertList_GetEntry(list, i, &entries[i]) && CertList_GetCertificate(list, i, &certs[i]) == 0;
+    uint32_t marks[PKCS12_MAX_CERTIFICATES] = {};
+    int32_t result = 0;
+    for (int32_t i = 0; result == 0 && i < n; i++) {
+        CertListEntry e;
+        uint32_t got = CertList_GetEntry(list, i, &e) ? CertList_GetCertificate(list, i, &certs[i]) : CHAIN_UNREADABLE;
+        marks[i] = e.flags & CERT_ENTRY_CLASS_MASK;
+        if (got != 0)
+            result = got == CHAIN_NO_MEMORY ? PKCS12_NO_MEMORY : PKCS12_UNDECODABLE;
     }
     auto issued = [&](int32_t issuer, int32_t subject) {
         NameCursor name = certs[subject]->issuer;
         return issuer != subject &&
                Cert_Compare(&name, certs[issuer]->subject.name, certs[issuer]->subject.length) == 1;
     };
-    if (ok) {
+    CertList *ordered = nullptr;
+    if (result == 0) {
         int32_t order[PKCS12_MAX_CERTIFICATES], placed = 0;
         bool used[PKCS12_MAX_CERTIFICATES] = {};
         int32_t leaf = 0;
@@ -629,21 +639,34 @@ bool order_without_key(CertList *list)
         for (int32_t i = 0; i < n; i++)
             if (!used[i])
                 order[placed++] = i;
-        for (int32_t i = 0; i < n; i++)
-            CertList_SetEntry(list, i, &entries[order[i]]);
+        ordered = CertList_New(CERT_LIST_CLIENT);
+        if (!ordered)
+            result = PKCS12_NO_MEMORY;
+        for (int32_t i = 0; result == 0 && i < n; i++) {
+            const Certificate *c = certs[order[i]];
+            if (CertList_AddDer(ordered, c->der.bytes, c->der.length, marks[order[i]]) < 0)
+                result = PKCS12_NO_MEMORY;
+        }
     }
-    for (int32_t i = 0; i < n && i < PKCS12_MAX_CERTIFICATES; i++)
+    for (int32_t i = 0; i < n; i++)
         if (certs[i])
             CertList_ReleaseCertificate(list, certs[i]);
-    return ok;
+    if (result != 0) {
+        CertList_Free(ordered);
+        return result;
+    }
+    CertList_Free(list);
+    r->found = ordered;
+    return 0;
 }
 
 int32_t p7_order(Pkcs12Import *r)
 {
     if (CertList_Length(r->found) < 1)
         return fail(r, PKCS12_NO_CERTIFICATE);
-    if (!order_without_key(r->found))
-        return fail(r, PKCS12_UNDECODABLE);
+    int32_t s = order_without_key(r);
+    if (s != 0)
+        return fail(r, s);
     r->state = 6;
     return PKCS12_CONTINUE;
 }
