@@ -471,8 +471,10 @@ TEST_F(Pkcs12, QvcryptTool)
     const std::string qvcrypt = TestPaths_Tools() + "/qvcrypt";
     chain.export_p12("tool.p12", "", "tool pw");
     std::string out = run(qvcrypt + " p12 " + chain.path("tool.p12") + " 'tool pw'");
-    std::string modulus = trim(run("openssl rsa -in " + chain.path("leaf.key") +
-                                   " -noout -modulus | sed 's/^Modulus=//' | xxd -r -p | sha256sum | cut -c1-64"));
+    std::string modulus = trim(python("import sys, hashlib\n"
+                                      "m = sys.stdin.read().strip().split('=')[1]\n"
+                                      "print(hashlib.sha256(bytes.fromhex(m)).hexdigest())\n",
+                                      run("openssl rsa -in " + chain.path("leaf.key") + " -noout -modulus")));
     for (const std::string &line :
          {std::string("state 0"), std::string("password needed"), std::string("chain check: 0x"),
           std::string("class 3 purposes 10\nsubject: CN=Test User O=QV Test"),
