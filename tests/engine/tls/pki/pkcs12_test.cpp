@@ -475,6 +475,7 @@ TEST_F(Pkcs12, QvcryptTool)
                                       "m = sys.stdin.read().strip().split('=')[1]\n"
                                       "print(hashlib.sha256(bytes.fromhex(m)).hexdigest())\n",
                                       run("openssl rsa -in " + chain.path("leaf.key") + " -noout -modulus")));
+    ASSERT_EQ(64u, modulus.size());
     for (const std::string &line :
          {std::string("state 0"), std::string("password needed"), std::string("chain check: 0x"),
           std::string("class 3 purposes 10\nsubject: CN=Test User O=QV Test"),
