@@ -18,15 +18,21 @@
 //   qvcrypt prf tls10|sha256|sha384 SECRETHEX LABEL SEEDHEX LENGTH   TLS PRF output in hex
 //   qvcrypt trust DIR|FILE                             the system roots provider over a trust
 //                                                      folder or bundle: one subject a line, a count
+//   qvcrypt asn1 TYPE FILE                             one line per decoded element, as
+//                                                      openssl asn1parse -i writes them
+//   qvcrypt p12 FILE [PASSWORD]                        PKCS #12 (or PKCS #7) import: each
+//                                                      state, the certificates, the key
 //
 // CIPHER is rc4, rc2-cbc, des-cbc, des-ede-cbc, des-ede3-cbc, aes-cbc or
 // camellia-cbc (AES and Camellia take the key size from the key). FILE is
 // DER or PEM. Bad input gives a message on stderr and exit status 1.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/base/handle_heap.h"
 #include "engine/tls/crypto/aes_gcm.h"
 #include "engine/tls/crypto/cipher.h"
 #include "engine/tls/crypto/hash.h"
@@ -35,8 +41,10 @@
 #include "engine/tls/pki/certificate.h"
 #include "engine/tls/pki/pem.h"
 #include "engine/tls/pki/system_roots.h"
+#include "engine/tls/pki/asn1.h"
+#include "engine/tls/pki/cert_store.h"
+#include "engine/tls/pki/pkcs12.h"
 #include "engine/tls/ssl_keys.h"
-#include "engine/tls/pki/system_roots.h"
 #include "support/psl_host.h"
 #include "support/test_host.h"
 
@@ -504,12 +512,226 @@ static int trust(int argc, char **argv)
     p->close(p, session);
     SystemRoots_Free(p);
     return status;
+
+// --- asn1 and p12 ------------------------------------------------------
+
+static const struct {
+    const char *name;
+    Asn1Name type;
+} ASN1_TYPES[] = {
+    {"pfx", ASN1_PFX}, {"authsafe", ASN1_AUTHENTICATED_SAFE}, {"safecontents", ASN1_SAFE_CONTENTS},
+    {"safebag", ASN1_SAFE_BAG}, {"contentinfo", ASN1_CONTENT_INFO}, {"signeddata", ASN1_SIGNED_DATA},
+    {"encrypteddata", ASN1_ENCRYPTED_DATA}, {"certificate", ASN1_CERTIFICATE}, {"crl", ASN1_CERTIFICATE_LIST},
+    {"privatekeyinfo", ASN1_PRIVATE_KEY_INFO}, {"encryptedprivatekeyinfo", ASN1_ENCRYPTED_PRIVATE_KEY_INFO},
+    {"rsaprivatekey", ASN1_RSA_PRIVATE_KEY}, {"rsapublickey", ASN1_RSA_PUBLIC_KEY}, {"name", ASN1_NAME},
+    {"algorithm", ASN1_ALGORITHM_IDENTIFIER}, {"pbes2", ASN1_PBES2_PARAMS}, {"macdata", ASN1_MAC_DATA},
+    {"any", ASN1_ANY},
+};
+
+static const char *tag_text(uint32_t tag, char *buffer)
+{
+    static const char *const UNIVERSAL[31] = {
+        "EOC", "BOOLEAN", "INTEGER", "BIT STRING", "OCTET STRING", "NULL", "OBJECT", "OBJECT DESCRIPTOR",
+        "EXTERNAL", "REAL", "ENUMERATED", "EMBEDDED PDV", "UTF8STRING", "RELATIVE OID", "<ASN1 14>", "<ASN1 15>",
+        "SEQUENCE", "SET", "NUMERICSTRING", "PRINTABLESTRING", "T61STRING", "VIDEOTEXSTRING", "IA5STRING",
+        "UTCTIME", "GENERALIZEDTIME", "GRAPHICSTRING", "VISIBLESTRING", "GENERALSTRING", "UNIVERSALSTRING",
+        "<ASN1 29>", "BMPSTRING"};
+    uint32_t number = tag & ASN1_TAG_NUMBER_MASK, cls = tag >> ASN1_CLASS_SHIFT;
+    if (cls == ASN1_CLASS_UNIVERSAL && number < 31)
+        return UNIVERSAL[number];
+    static const char *const CLASSES[4] = {"univ", "appl", "cont", "priv"};
+    std::snprintf(buffer, 32, "%s [ %u ]", CLASSES[cls], number);
+    return buffer;
+}
+
+// Prints every present slot as openssl asn1parse -i prints an element:
+// offset, depth (slots that enclose it), header and content lengths.
+static void print_slots(const std::vector<Asn1Slot> &slots, const uint8_t *base)
+{
+    std::vector<const Asn1Slot *> present;
+    for (const Asn1Slot &s : slots) {
+        bool seen = false;
+        for (const Asn1Slot *p : present)
+            seen |= p->pointer == s.pointer;
+        if (Asn1_Present(&s) && !seen)
+            present.push_back(&s);
+    }
+    std::sort(present.begin(), present.end(), [](const Asn1Slot *a, const Asn1Slot *b) { return a->pointer < b->pointer; });
+    for (const Asn1Slot *s : present) {
+        int depth = 0;
+        for (const Asn1Slot *p : present)
+            depth += p->pointer < s->pointer && s->pointer < p->pointer + Asn1_TotalSize(p);
+        uint32_t tag;
+        int32_t length;
+        Asn1_ReadIdentifier(s->pointer, Asn1_TotalSize(s), &tag, &length);
+        char buffer[32], l[16];
+        if (s->header & ASN1_INDEFINITE)
+            std::snprintf(l, sizeof(l), "inf");
+        else
+            std::snprintf(l, sizeof(l), "%4u", s->length);
+        std::printf("%5ld:d=%-2d hl=%d l=%s %s: %*s%s", (long)(s->pointer - base), depth,
+                    s->header & ASN1_HEADER_LENGTH_MASK, l, (tag & ASN1_CONSTRUCTED) ? "cons" : "prim", depth, "",
+                    tag_text(tag, buffer));
+        int32_t oid = (tag == 6) ? Asn1_OidId(s) : -1;
+        if (oid >= 0)
+            std::printf(" :%d", oid);
+        std::printf("\n");
+    }
+}
+
+static int asn1_command(int argc, char **argv)
+{
+    const char *usage = "usage: qvcrypt asn1 pfx|authsafe|safecontents|safebag|contentinfo|signeddata|"
+                        "encrypteddata|certificate|crl|privatekeyinfo|encryptedprivatekeyinfo|rsaprivatekey|"
+                        "rsapublickey|name|algorithm|pbes2|macdata|any FILE";
+    if (argc != 4)
+        return fail(usage);
+    const Asn1Name *type = nullptr;
+    for (const auto &t : ASN1_TYPES)
+        if (!std::strcmp(argv[2], t.name))
+            type = &t.type;
+    if (!type)
+        return fail(usage);
+    std::string der;
+    if (!load_der(argv[3], &der))
+        return fail("cannot read the file");
+    std::vector<Asn1Slot> slots(Asn1SlotCount(*type));
+    const uint8_t *base = reinterpret_cast<const uint8_t *>(der.data());
+    int32_t r = Asn1_Decode(asn1(*type), base, (int64_t)der.size(), slots.data());
+    if (r != 0) {
+        std::fprintf(stderr, "qvcrypt: not a %s (%d)\n", argv[2], r);
+        return 1;
+    }
+    print_slots(slots, base);
+    return 0;
+}
+
+// The copy provider behind qvcrypt p12: a table of what was added.
+struct ToolProvider {
+    CertProvider ops;
+    struct Entry {
+        uint32_t cls, purposes;
+        std::string der, key;
+        bool used;
+    };
+    std::vector<Entry> entries;
+};
+
+static int32_t tp_open(CertProvider *, uint32_t, uintptr_t *s) { *s = 1; return 0; }
+static void tp_close(CertProvider *, uintptr_t) {}
+static int32_t tp_add(CertProvider *p, uintptr_t, const StoreEntry *e, int32_t *id)
+{
+    ToolProvider *t = reinterpret_cast<ToolProvider *>(p);
+    t->entries.push_back({e->cls, e->purposes, std::string(reinterpret_cast<const char *>(e->der), (size_t)e->der_length),
+                          e->key ? std::string(reinterpret_cast<const char *>(e->key), (size_t)e->key_length) : "", true});
+    *id = (int32_t)t->entries.size();
+    return 0;
+}
+static int32_t tp_remove(CertProvider *p, uintptr_t, int32_t id)
+{
+    ToolProvider *t = reinterpret_cast<ToolProvider *>(p);
+    if (id < 1 || id > (int32_t)t->entries.size())
+        return CERT_STORE_NONE;
+    t->entries[(size_t)id - 1].used = false;
+    return 0;
+}
+static int32_t tp_begin(CertProvider *, uintptr_t, uintptr_t *c) { *c = 0; return 0; }
+static int32_t tp_next(CertProvider *, uintptr_t, uintptr_t, const StoreFilter *, int32_t *) { return CERT_STORE_NONE; }
+static void tp_end(CertProvider *, uintptr_t, uintptr_t) {}
+static int32_t tp_get(CertProvider *, uintptr_t, int32_t, StoreEntry *) { return CERT_STORE_NONE; }
+static void tp_release(CertProvider *, uintptr_t, int32_t, StoreEntry *) {}
+static int32_t tp_update(CertProvider *, uintptr_t, int32_t, const StoreEntry *, uint32_t) { return 0; }
+
+static int p12_command(int argc, char **argv)
+{
+    if (argc != 3 && argc != 4)
+        return fail("usage: qvcrypt p12 FILE [PASSWORD] (a PKCS #7 file imports without one)");
+    std::string file;
+    if (!load_der(argv[2], &file))
+        return fail("cannot read the file");
+    ToolProvider provider;
+    provider.ops = {tp_open, tp_close, tp_add, tp_remove, tp_begin, tp_next, tp_end, tp_get, tp_release, tp_update};
+    CertProvider *providers[CERT_STORE_PROVIDERS] = {nullptr, &provider.ops, nullptr};
+    CertStore store = {};
+    store.flags = CERT_STORE_OPEN;
+    store.providers = providers;
+    store.sessions[CERT_PROVIDER_COPY] = 1;
+    CertList *list = CertList_New(CERT_LIST_STORE);
+    Pkcs12Import *r = static_cast<Pkcs12Import *>(Heap_Alloc(sizeof(Pkcs12Import)));
+    if (!list || !r)
+        return fail("out of memory");
+    // A file that decodes as a ContentInfo is PKCS #7, anything else PKCS #12.
+    std::vector<Asn1Slot> probe(Asn1SlotCount(ASN1_CONTENT_INFO));
+    bool pkcs7 = Asn1_Decode(asn1(ASN1_CONTENT_INFO), reinterpret_cast<const uint8_t *>(file.data()),
+                             (int64_t)file.size(), probe.data()) == 0;
+    std::memset(r, 0, sizeof(*r));
+    if (pkcs7)
+        Pkcs12Import_UsePkcs7(r);
+    else
+        Pkcs12Import_UsePkcs12(r);
+    CertList_SetStore(list, &store);
+    r->store_list = list;
+    int32_t result = -1;
+    if (Pkcs12Import_Init(r, reinterpret_cast<const uint8_t *>(file.data()), (int32_t)file.size())) {
+        bool password_given = false;
+        for (int steps = 0; steps < 1000; steps++) {
+            if (r->flags & PKCS12_NEED_PASSWORD) {
+                std::printf("password needed\n");
+                if (argc == 4 && !password_given)
+                    Pkcs12Import_SetPassword(r, reinterpret_cast<const uint8_t *>(argv[3]), (int32_t)std::strlen(argv[3]));
+                else
+                    r->state = PKCS12_FAILED_STATE;
+                password_given = true;
+                r->flags &= ~PKCS12_NEED_PASSWORD;
+            }
+            std::printf("state %d\n", r->state);
+            int32_t s = Pkcs12Import_Step(r);
+            if (s == PKCS12_CHAIN_REPORT) {
+                std::printf("chain check: 0x%x\n", r->chain_flags);
+                r->flags &= ~PKCS12_CHAIN_CHECKED;
+                continue;
+            }
+            if (s == PKCS12_CONTINUE || s == PKCS12_PASSWORD_NEEDED)
+                continue;
+            result = s;
+            break;
+        }
+        Pkcs12Import_Release(r);
+    }
+    Heap_Free(r);
+    CertList_Free(list);
+    for (const ToolProvider::Entry &e : provider.entries) {
+        if (!e.used)
+            continue;
+        Certificate *c = Cert_New(0);
+        if (c && Cert_Parse(c, reinterpret_cast<const uint8_t *>(e.der.data()), (int32_t)e.der.size()) == 0) {
+            std::printf("class %u purposes %u\n", e.cls & 255, e.purposes);
+            print_name("subject", c->subject);
+        }
+        Cert_Free(c);
+        if (!e.key.empty()) {
+            RsaKey key = {};
+            if (Rsa_ReadPrivateKey(&key, reinterpret_cast<const uint8_t *>(e.key.data()), (int32_t)e.key.size())) {
+                uint8_t digest[32];
+                Hash_Compute(HASH_SHA256, key.part[RSA_MODULUS].bytes, (uint32_t)key.part[RSA_MODULUS].length, digest);
+                std::printf("key modulus sha256: ");
+                print_hex(digest, 32);
+            }
+            Rsa_Clear(&key);
+        }
+    }
+    std::printf("result %d\n", result);
+    if (result != 0) {
+        std::fprintf(stderr, "qvcrypt: import failed (%d)\n", result);
+        return 1;
+    }
+    return 0;
 }
 
 int main(int argc, char **argv)
 {
     if (argc < 2)
-        return fail("usage: qvcrypt dgst|hmac|enc|dec|x509|match|gcm|x25519|prf|verify|trust ...");
+        return fail("usage: qvcrypt dgst|hmac|enc|dec|x509|match|gcm|x25519|prf|verify|trust|asn1|p12 ...");
     if (!TestHost_Start())
         return fail("cannot start the engine heap");
     std::string command = argv[1];
@@ -534,6 +756,10 @@ int main(int argc, char **argv)
         status = prf(argc, argv);
     else if (command == "trust")
         status = trust(argc, argv);
+    else if (command == "asn1")
+        status = asn1_command(argc, argv);
+    else if (command == "p12")
+        status = p12_command(argc, argv);
     else
         status = fail("unknown command");
     std::fflush(stdout);
