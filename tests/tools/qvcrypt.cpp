@@ -37,13 +37,13 @@
 #include "engine/tls/crypto/cipher.h"
 #include "engine/tls/crypto/hash.h"
 #include "engine/tls/crypto/x25519.h"
+#include "engine/tls/pki/asn1.h"
 #include "engine/tls/pki/cert_chain.h"
+#include "engine/tls/pki/cert_store.h"
 #include "engine/tls/pki/certificate.h"
 #include "engine/tls/pki/pem.h"
-#include "engine/tls/pki/system_roots.h"
-#include "engine/tls/pki/asn1.h"
-#include "engine/tls/pki/cert_store.h"
 #include "engine/tls/pki/pkcs12.h"
+#include "engine/tls/pki/system_roots.h"
 #include "engine/tls/ssl_keys.h"
 #include "support/psl_host.h"
 #include "support/test_host.h"
@@ -449,6 +449,8 @@ static int prf(int argc, char **argv)
         return fail("label, seed or secret too long");
     print_hex(out.data(), (size_t)length);
     return 0;
+}
+
 // ---- trust: what the system roots provider loads ---------------------------
 
 // A subject in openssl's one-line form ("O = Roots88, CN = Test Root A");
@@ -512,6 +514,7 @@ static int trust(int argc, char **argv)
     p->close(p, session);
     SystemRoots_Free(p);
     return status;
+}
 
 // --- asn1 and p12 ------------------------------------------------------
 

@@ -344,8 +344,9 @@ TEST_F(CertListTest, VerificationFlagsReadBackAreOnlyShown)
     DateTime now{19000, 0};
     CertList *fresh = New();
     CertList_AddDer(fresh, u8(der), (int32_t)der.size(), 0);
-    uint32_t expected = CertChain_Verify(fresh, CHAIN_OPT_DEFAULT, "list.example", &now, nullptr);
-    EXPECT_NE(0u, expected) << "a lone end entity never passes";
+    // Another host's name: the check always finds the mismatch.
+    uint32_t expected = CertChain_Verify(fresh, CHAIN_OPT_DEFAULT, "other.example", &now, nullptr);
+    EXPECT_NE(0u, expected & CHAIN_HOST_MISMATCH);
     for (uint32_t stored : {0u, CHAIN_BAD_SIGNATURE | CHAIN_NO_ROOT, 0xFFFFFFFFu}) {
         SCOPED_TRACE(stored);
         CertList *list = New();
@@ -353,7 +354,7 @@ TEST_F(CertListTest, VerificationFlagsReadBackAreOnlyShown)
         CertListEntry e;
         ASSERT_EQ(1, CertList_GetEntry(list, 0, &e));
         EXPECT_EQ(stored, e.verification) << "shown as stored";
-        uint32_t found = CertChain_Verify(list, CHAIN_OPT_DEFAULT, "list.example", &now, nullptr);
+        uint32_t found = CertChain_Verify(list, CHAIN_OPT_DEFAULT, "other.example", &now, nullptr);
         EXPECT_EQ(expected, found & expected);
     }
 }
