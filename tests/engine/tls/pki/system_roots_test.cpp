@@ -18,6 +18,7 @@
 #include "engine/base/handle_heap.h"
 #include "engine/tls/crypto/hash.h"
 #include "engine/tls/pki/certificate.h"
+#include "engine/tls/pki/cert_chain.h"
 #include "engine/tls/pki/system_roots.h"
 
 #include "../crypto/crypto_oracle.h"
@@ -547,7 +548,7 @@ TEST_F(SystemRoots, FolderOfManyNames)
 }
 
 // The system's bundle: every block loads, the set is what OpenSSL loads
-// from it, and each self-signed RSA root verifies its own signature. The
+// from it, and each self-signed root (RSA or EC) verifies its own signature. The
 // system folder (links to the same roots, the bundle itself among them)
 // gives the same set.
 TEST_F(SystemRoots, SystemBundle)
@@ -571,7 +572,7 @@ for der in c.get_ca_certs(binary_form=True):
     EXPECT_EQ(blocks, SystemRoots_Count(provider));
     EXPECT_EQ(0, SystemRoots_Skipped(provider));
     std::set<std::string> ours;
-    int verified = 0, self_signed_rsa = 0;
+    int verified = 0, self_signed = 0, self_signed_ec = 0;
     for (int32_t id : walk(s, ALL)) {
         StoreEntry e;
         ASSERT_EQ(CERT_STORE_OK, provider->get(provider, s, id, &e));
@@ -580,11 +581,12 @@ for der in c.get_ca_certs(binary_form=True):
         ASSERT_EQ(0u, Cert_Parse(c, e.der, e.der_length));
         NameCursor subject = c->subject;
         bool self = Cert_Compare(&subject, c->issuer.name, c->issuer.length);
-        if (self && (c->signature_algorithm >> 16) == 1 && c->public_key.part[RSA_MODULUS].length > 0) {
-            self_signed_rsa++;
-            if (Rsa_VerifyDigest(&c->public_key, c->signature_algorithm, c->tbs.bytes, c->tbs.length,
-                                 c->signature.bytes, c->signature.length) == 0)
-                verified++;
+        if (self) {
+            self_signed++;
+            self_signed_ec += c->key_kind == CERT_KEY_EC_P256 || c->key_kind == CERT_KEY_EC_P384;
+            uint32_t flags = Cert_VerifySignature(c, c, 0);
+            EXPECT_EQ(0u, flags) << std::hex << flags << " root " << id;
+            verified += flags == 0;
         }
         // Each root is found by its subject.
         std::string name((const char *)c->subject.name, (size_t)c->subject.length);
@@ -594,8 +596,8 @@ for der in c.get_ca_certs(binary_form=True):
         Cert_Free(c);
     }
     EXPECT_TRUE(ours == openssl_set) << ours.size() << " against " << openssl_set.size();
-    EXPECT_GT(self_signed_rsa, 0);
-    EXPECT_EQ(self_signed_rsa, verified);
+    EXPECT_GT(self_signed_ec, 0);
+    EXPECT_EQ(self_signed, verified);
 
     files.reads.clear();
     CertProvider *whole = SystemRoots_New("/etc/ssl/certs");
