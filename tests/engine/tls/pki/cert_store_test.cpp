@@ -1437,6 +1437,62 @@ TEST_F(CertStoreTest, ProvidersThatCannotBeMadeLeaveNothing)
     }
 }
 
+// The system roots take part as provider 2: a trust folder's root is
+// listed, completes a client chain, and refuses changes.
+TEST_F(EngineCertificatesTest, SystemRootsOfATrustFolderTakePart)
+{
+    char dir[] = "/tmp/cert_trust_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    std::string d = dir;
+    std::string root_pem = run("openssl x509 -inform DER -outform PEM", fx("root").der);
+    ASSERT_NE(std::string::npos, root_pem.find("BEGIN CERTIFICATE"));
+    FILE *f = std::fopen((d + "/root.pem").c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fwrite(root_pem.data(), 1, root_pem.size(), f);
+    std::fclose(f);
+    ASSERT_EQ(0, Engine_SetTrustPath(ctx.get(), dir));
+    CertList *list = nullptr;
+    ASSERT_EQ(0, Engine_ListCertificates(ctx.get(), &list));
+    std::system(("rm -rf " + d).c_str());
+    ASSERT_EQ(1, CertList_Length(list));
+    CertListEntry system_root;
+    ASSERT_TRUE(CertList_GetEntry(list, 0, &system_root));
+    EXPECT_EQ((uint32_t)CERT_CLASS_ROOT | CERT_ENTRY_FROM_STORE, system_root.flags);
+    EXPECT_EQ((uintptr_t)CERT_PROVIDER_SYSTEM, system_root.data);
+    struct Add {
+        const char *name;
+        uint32_t cls;
+        int replace;
+        int32_t result;
+    } adds[] = {
+        {"inter", CERT_CLASS_INTERMEDIATE, 0, 1},
+        {"leaf", CERT_CLASS_OWN, 0, 2},
+        {"root", CERT_CLASS_ROOT, 0, -3},        // the system's root already
+        {"root_again", CERT_CLASS_ROOT, 0, -3},  // same serial and issuer
+    };
+    for (const Add &a : adds) {
+        const std::string &der = fx(a.name).der;
+        StoreAddRequest r = {CERT_PROVIDER_COPY, a.cls, CERT_PURPOSE_CLIENT, nullptr, u8(der), (int32_t)der.size(),
+                             nullptr, 0};
+        EXPECT_EQ(a.result, CertStore_Add(list, &r, a.replace)) << a.name;
+    }
+    CertStore *store = &ctx->cert_store;
+    CertList *chain = nullptr;
+    ASSERT_EQ(0, CertStore_BuildChain(store, 0, 0, CERT_PROVIDER_COPY, 1, 0, &chain));
+    EXPECT_EQ("leaf/403/0 inter/401/0 root/400/10000000", chain_text(store, chain));
+    CertListEntry top;
+    ASSERT_TRUE(CertList_GetEntry(chain, 2, &top));
+    EXPECT_EQ((uintptr_t)CERT_PROVIDER_SYSTEM, top.data);
+    CertList_Free(chain);
+    // Read-only: purposes that would change, and deleting, are refused.
+    EXPECT_EQ(CERT_STORE_REFUSED, CertStore_SetEntryInfo(list, 0, CERT_PURPOSE_CLIENT, 1));
+    EXPECT_EQ(0, CertStore_SetEntryInfo(list, 0, CERT_PURPOSE_SERVER, 1));   // set already
+    EXPECT_EQ(CERT_STORE_REFUSED, CertStore_DeleteEntry(list, 0));
+    EXPECT_EQ(system_root.flags, CertList_GetEntry(list, 0, &top) ? top.flags : 0u);
+    CertList_Free(list);
+    CertStore_Close(store);
+}
+
 // Term frees the copies the user added, the providers and the setting.
 TEST_F(EngineCertificatesTest, TermGivesEverythingBack)
 {
