@@ -1,6 +1,6 @@
 // ec_test.cpp: P-256 and P-384 against outside answers: the NIST ECDSA
-// SigVer vectors, signatures over random messages made by Python's
-// cryptography, and its ECDH for random keys; plus the points and scalars
+// SigVer and key-agreement vectors, signatures over random messages made by
+// Python's cryptography, and its ECDH for random keys; plus the points and scalars
 // that must be refused.
 #include <cstring>
 
@@ -185,6 +185,48 @@ for c in ('256', '256', '256', '256', '256', '256', '256', '256', '384', '384', 
 }
 
 // Scalars and peer points that must be refused, per curve.
+// NIST's key-agreement validity files (static unified scheme, the shared
+// secret only): for each P-256 and P-384 record our shared secret of the
+// responder's scalar and the initiator's point is the file's Z, and its
+// hash the file's hash. A record marked failing is caught: the point is
+// refused, or Z or its hash differ from the file's.
+TEST_F(Ec, NistKeyAgreementVectors)
+{
+    struct Section {
+        const char *name;
+        int32_t curve;
+        uint32_t hash;
+    };
+    const Section sections[] = {{"[EC - SHA256]", EC_P256, HASH_SHA256}, {"[ED - SHA384]", EC_P384, HASH_SHA384}};
+    std::vector<Record> records =
+        read_vectors(VECTORS + "asymmetric/ECDH/KASValidityTest_ECCStaticUnified_NOKC_ZZOnly_init.fax");
+    ASSERT_FALSE(records.empty()) << "cryptography_vectors missing";
+    for (const Section &section : sections) {
+        int passes = 0, failures = 0;
+        for (const Record &r : records) {
+            if (r.section != section.name || !r.has("Z"))
+                continue;
+            int32_t bytes = Ec_FieldBytes(section.curve);
+            std::string peer = "\x04" + fixed(r["QsCAVSx"], (size_t)bytes) + fixed(r["QsCAVSy"], (size_t)bytes);
+            std::string scalar = fixed(r["dsIUT"], (size_t)bytes);
+            uint8_t shared[EC_MAX_FIELD_BYTES];
+            int32_t result = Ec_SharedSecret(section.curve, u8(scalar), len(scalar), u8(peer), len(peer), shared);
+            std::string z(reinterpret_cast<char *>(shared), (size_t)bytes);
+            bool same = result == 0 && z == fixed(r["Z"], (size_t)bytes) &&
+                        digest_of(section.hash, z) == unhex(r["CAVSHashZZ"]);
+            if (r["Result"][0] == 'P') {
+                EXPECT_TRUE(same) << section.name << " dsIUT " << r["dsIUT"].substr(0, 16) << " result " << result;
+                passes++;
+            } else {
+                EXPECT_FALSE(same) << section.name << " " << r["Result"];
+                failures++;
+            }
+        }
+        EXPECT_GT(passes, 3) << section.name;
+        EXPECT_GT(failures, 3) << section.name;
+    }
+}
+
 TEST_F(Ec, RefusesBadScalarsAndPoints)
 {
     for (int32_t curve : {EC_P256, EC_P384}) {
