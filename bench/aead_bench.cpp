@@ -1,6 +1,7 @@
 // aead_bench.cpp: MB/s of AES-128-GCM and AES-256-GCM sealing and opening
 // 16 KB messages (13 bytes of additional data, as a TLS record has) and
-// X25519 agreements per second, beside `openssl speed` in the same run:
+// X25519 and P-256 agreements per second, beside `openssl speed` in the
+// same run:
 // the OpensslSpeed rows give openssl's figures with its usual code (AES-NI
 // and the carry-less multiply instruction where the CPU has them) and, in
 // the *_portable rows, with those instructions turned off
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/tls/crypto/aes_gcm.h"
+#include "engine/tls/crypto/ec.h"
 #include "engine/tls/crypto/x25519.h"
 #include "support/command_output.h"
 
@@ -74,6 +76,25 @@ void X25519(benchmark::State &state)
 }
 BENCHMARK(X25519)->Unit(benchmark::kMicrosecond);
 
+void P256(benchmark::State &state)
+{
+    uint8_t random[EC_MAX_FIELD_BYTES], secret[EC_MAX_FIELD_BYTES], point[EC_MAX_POINT_BYTES];
+    uint8_t shared[EC_MAX_FIELD_BYTES];
+    for (int k = 0; k < 32; k++)
+        random[k] = (uint8_t)(k * 29 + 1);
+    if (Ec_MakeKeyPair(EC_P256, random, 32, secret, point) != 0) {
+        state.SkipWithError("no key pair");
+        return;
+    }
+    for (auto _ : state) {
+        int32_t ok = Ec_SharedSecret(EC_P256, secret, 32, point, 65, shared);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(shared);
+    }
+    state.counters["ops/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(P256)->Unit(benchmark::kMicrosecond);
+
 // openssl speed -mr's figure: MB/s for a cipher row ("+F:..:NAME:bytes/s"),
 // operations per second for an ECDH row ("+F5:..:..:ops/s:seconds"), 0
 // when it gives none.
@@ -114,5 +135,6 @@ BENCHMARK_CAPTURE(OpensslSpeed, aes128_gcm_portable, kPortable, "-bytes 16384 -e
 BENCHMARK_CAPTURE(OpensslSpeed, aes256_gcm_portable, kPortable, "-bytes 16384 -evp aes-256-gcm", "MB/s")
     ->Iterations(1);
 BENCHMARK_CAPTURE(OpensslSpeed, ecdhx25519, "", "ecdhx25519", "ops/s")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, ecdhp256, "", "ecdhp256", "ops/s")->Iterations(1);
 
 }  // namespace
