@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/handle_heap.h"
+#include "engine/core/engine_certificates.h"
+#include "engine/core/engine_context.h"
 #include "engine/tls/pki/cert_store.h"
 #include "engine/tls/pki/pbe.h"
 #include "engine/tls/pki/pkcs12.h"
@@ -268,6 +270,54 @@ TEST_F(Pkcs12, OpensslForms)
         EXPECT_EQ(1, r.chain_reports) << f.what;
         expect_chain_stored(f.what);
     }
+}
+
+// Imported into the engine's own store (its copy provider) through the
+// engine's listing, as the certificate manager does: a second listing
+// shows the leaf as class 3 with purposes 10 and the issuers with
+// purposes 2, in the file's chain order.
+TEST_F(Pkcs12, ImportIsListedByTheEngine)
+{
+    EngineContext ctx;
+    ASSERT_EQ(1, EngineContext_Init(&ctx));
+    CertList *listing = nullptr;
+    ASSERT_EQ(0, Engine_ListCertificates(&ctx, &listing));
+    int32_t before = CertList_Length(listing);
+    CertList *own = store_list;
+    store_list = listing;
+    Result r = import(chain.export_p12("engine.p12", "", "secret"), {"secret"});
+    store_list = own;
+    EXPECT_EQ(0, r.last);
+    CertList_Free(listing);
+    CertStore_Close(&ctx.cert_store);
+
+    ASSERT_EQ(0, Engine_ListCertificates(&ctx, &listing));
+    ASSERT_EQ(before + 3, CertList_Length(listing));
+    struct Expected {
+        const std::string *der;
+        uint32_t cls, purposes;
+    } expected[] = {{&leaf_der, CERT_CLASS_OWN, CERT_PURPOSE_CLIENT | CERT_PURPOSE_ENGINE_KEY},
+                    {&ca_der, CERT_CLASS_INTERMEDIATE, CERT_PURPOSE_CLIENT},
+                    {&root_der, CERT_CLASS_ROOT, CERT_PURPOSE_CLIENT}};
+    int found = 0;
+    for (int32_t i = 0; i < CertList_Length(listing); i++) {
+        CertListEntry e;
+        ASSERT_EQ(1, CertList_GetEntry(listing, i, &e));
+        if ((int32_t)e.data != CERT_PROVIDER_COPY)
+            continue;
+        ASSERT_LT(found, 3);
+        const Expected &x = expected[found++];
+        StoreEntry record;
+        ASSERT_EQ(CERT_STORE_OK, CertStore_GetRecord(&ctx.cert_store, CERT_PROVIDER_COPY, e.length, &record));
+        EXPECT_EQ(hex(*x.der), hex(std::string((const char *)record.der, (size_t)record.der_length))) << found;
+        EXPECT_EQ(x.cls, record.cls & CERT_ENTRY_CLASS_MASK) << found;
+        EXPECT_EQ(x.purposes, CertStore_GetEntryInfo(listing, i)) << found;
+        CertStore_ReleaseRecord(&ctx.cert_store, CERT_PROVIDER_COPY, e.length, &record);
+    }
+    EXPECT_EQ(3, found);
+    CertList_Free(listing);
+    CertStore_Close(&ctx.cert_store);
+    EngineContext_Term(&ctx);
 }
 
 TEST_F(Pkcs12, StateSequence)
