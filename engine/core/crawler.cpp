@@ -348,12 +348,11 @@ int Crawler_StepPage(Crawler *crawler)
 
 // ---- Requests -------------------------------------------------------------------------------
 
-int Crawler_OnRequest(RequestListener *listener, EngineRequest *request, RequestAnswer *answer)
+void Crawler_Decide(Crawler *crawler, const EngineRequest *request, RequestAnswer *answer)
 {
-    Crawler *c = (Crawler *)listener->data;
-    EngineContext *ctx = listener->context;
-    BrowserWindow *window = c->fetch.window;
-    intptr_t *a = request->arg;
+    EngineContext *ctx = crawler->context;
+    BrowserWindow *window = crawler->fetch.window;
+    const intptr_t *a = request->arg;
     switch (request->kind) {
     case REQUEST_LOAD:
     case REQUEST_LOAD_DECISION:
@@ -362,7 +361,7 @@ int Crawler_OnRequest(RequestListener *listener, EngineRequest *request, Request
         break;
     case REQUEST_COOKIE_CONFIRM:
         // The user's own cookie setting answers: only "accept" takes it.
-        answer->answer = ctx->settings[SET_COOKIE_MODE].number == COOKIE_MODE_ACCEPT;
+        answer->answer = ctx && ctx->settings[SET_COOKIE_MODE].number == COOKIE_MODE_ACCEPT;
         break;
     case REQUEST_PLUGIN_START:
         answer->answer = 0;   // nothing starts outside the page without the user
@@ -370,18 +369,27 @@ int Crawler_OnRequest(RequestListener *listener, EngineRequest *request, Request
     case REQUEST_FRAME_STATE:
         if (window && (BrowserWindow *)a[FRAME_STATE_ARG_WINDOW] == window &&
             (DocumentFrame *)a[FRAME_STATE_ARG_FRAME] == window->top_frame && a[FRAME_STATE_ARG_STATE] == 1)
-            c->fetch.top_loaded = 1;
+            crawler->fetch.top_loaded = 1;
         break;
     case REQUEST_WINDOW_STATE:
         if (window && (BrowserWindow *)a[WINDOW_ARG_WINDOW] == window && a[WINDOW_STATE_ARG_STATE] == 2)
-            c->fetch.finished = 1;
+            crawler->fetch.finished = 1;
         break;
     default:
         // History loads, closing and opening windows, automatic posts,
         // certificates, scripts and credentials: the unattended answers.
-        return BackgroundFetch_DefaultAnswer(listener, request, answer);
+        BackgroundFetch_Decide(request, answer);
+        break;
     }
-    (void)Request_Complete(ctx, request, answer);
+}
+
+int Crawler_OnRequest(RequestListener *listener, EngineRequest *request, RequestAnswer *answer)
+{
+    Crawler *c = (Crawler *)listener->data;
+    if (request->kind == REQUEST_AUTHENTICATION)
+        return BackgroundFetch_DefaultAnswer(listener, request, answer);   // copies the credentials
+    Crawler_Decide(c, request, answer);
+    (void)Request_Complete(listener->context, request, answer);
     return 0;
 }
 

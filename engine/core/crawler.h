@@ -142,7 +142,10 @@ int Crawler_CollectFrames(Crawler *crawler);
 int Crawler_CollectLinks(Crawler *crawler);
 // Releases everything, restores the crawl-mode word and the window options.
 void Crawler_Stop(Crawler *crawler);
-// The window's request listener.
+// The crawler's answer to a request about its window (the request's
+// default answer in *answer first); notes page and window done.
+void Crawler_Decide(Crawler *crawler, const EngineRequest *request, RequestAnswer *answer);
+// The window's request listener: Crawler_Decide, then completes the request.
 int Crawler_OnRequest(RequestListener *listener, EngineRequest *request, RequestAnswer *answer);
 // Loads and parses the site's robots.txt: -2 loading, -3 waiting, 0 parsed
 // (or not loadable: no rules), -6 out of memory or too many sites.

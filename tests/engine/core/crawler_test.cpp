@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@
 #include "engine/core/content_registry.h"
 #include "engine/core/crawler.h"
 #include "engine/core/engine_context.h"
+#include "engine/core/engine_request.h"
+#include "engine/net/cookie_jar.h"
+#include "engine/net/http_handler.h"
+#include "engine/net/loader.h"
 #include "engine/net/media_type.h"
 #include "support/command_output.h"
 #include "support/engine_nginx.h"
@@ -241,6 +246,61 @@ TEST_F(CrawlerRecordTest, CollectionResumesAtTheSameLinkAfterRobotsTxt)
     ASSERT_NE(nullptr, site);
     EXPECT_EQ(1, site->read);
     EXPECT_EQ(3, site->count);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CrawlerRecordTest, QuestionsNobodyMayAnswerYesToGetNo)
+{
+    HttpJob get_job, post_job;
+    LoadJob load;
+    std::memset(&get_job, 0, sizeof get_job);
+    std::memset(&load, 0, sizeof load);
+    post_job = get_job;
+    post_job.method = METHOD_POST;
+    post_job.job = &load;
+    load.body = (HeapHandle)&load;   // only looked at
+    post_job.request_flags = 0x4000;
+    struct Row {
+        const char *what;
+        int32_t kind;
+        HttpJob *job;
+        int32_t cookie_mode;
+        intptr_t answer;
+    } rows[] = {
+        {"server certificate", REQUEST_SERVER_CERT, nullptr, COOKIE_MODE_ASK, 0},
+        {"plug-in start", REQUEST_PLUGIN_START, nullptr, COOKIE_MODE_ASK, 0},
+        {"history load", REQUEST_HISTORY_LOAD, nullptr, COOKIE_MODE_ASK, 0},
+        {"close window", REQUEST_CLOSE_WINDOW, nullptr, COOKIE_MODE_ASK, 0},
+        {"page scripts", REQUEST_SCRIPT_PERMISSION, nullptr, COOKIE_MODE_ASK, 1},
+        {"automatic POST", REQUEST_AUTO_POST, &post_job, COOKIE_MODE_ASK, 0},
+        {"automatic GET", REQUEST_AUTO_POST, &get_job, COOKIE_MODE_ASK, 1},
+        {"cookie, user asks", REQUEST_COOKIE_CONFIRM, nullptr, COOKIE_MODE_ASK, 0},
+        {"cookie, user accepts", REQUEST_COOKIE_CONFIRM, nullptr, COOKIE_MODE_ACCEPT, 1},
+    };
+    int32_t saved = ctx.settings[SET_COOKIE_MODE].number;
+    for (const Row &r : rows) {
+        ctx.settings[SET_COOKIE_MODE].number = r.cookie_mode;
+        EngineRequest q;
+        std::memset(&q, 0, sizeof q);
+        q.kind = r.kind;
+        q.arg[NET_ARG_JOB] = (intptr_t)r.job;
+        RequestAnswer answer = {};
+        Request_DefaultAnswer(&answer, &q);
+        Crawler_Decide(&crawler, &q, &answer);
+        EXPECT_EQ(r.answer, answer.answer) << r.what;
+    }
+    ctx.settings[SET_COOKIE_MODE].number = saved;
+    // A window may not be opened: the second answer word is 0.
+    EngineRequest q;
+    std::memset(&q, 0, sizeof q);
+    q.kind = REQUEST_OPEN_WINDOW;
+    RequestAnswer answer = {};
+    Request_DefaultAnswer(&answer, &q);
+    Crawler_Decide(&crawler, &q, &answer);
+    EXPECT_EQ(0, answer.value);
 }
 
 }  // namespace
