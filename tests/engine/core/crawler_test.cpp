@@ -63,25 +63,30 @@ protected:
             {"nofollow.html", "<html><head><meta name=\"robots\" content=\"nofollow\"></head><body>"
                               "<a href=\"nf-target.html\">t</a></body></html>"},
             {"nf-target.html", "<p>t"},
+            {"frames.html", "<html><head><title>f</title></head><frameset cols=\"50%,50%\"><frame src=\"fa.html\">"
+                            "<frame src=\"fb.html\"></frameset></html>"},
+            {"fa.html", "<a href=\"fa-link.html\">l</a>"},
+            {"fb.html", "<a href=\"secret.html\">s</a>"},
+            {"fa-link.html", "<p>l"},
         };
         for (const auto &f : files)
             Nginx_WriteFile(&server, f.first, f.second);
     }
 
-    static std::string crawl(int depth, uint32_t flags, int *status)
+    static std::string crawl(int depth, uint32_t flags, int *status, const char *start = "/index.html")
     {
         char hex[16];
         snprintf(hex, sizeof hex, "%x", flags);
-        return CommandOutput(TestPaths_Tools() + "/qvfetch --timeout 60 --crawl " + Nginx_Url(&server, "/index.html") +
+        return CommandOutput(TestPaths_Tools() + "/qvfetch --timeout 60 --crawl " + Nginx_Url(&server, start) +
                                  " --depth " + std::to_string(depth) + " --flags " + hex,
                              status);
     }
-    static std::string oracle(int depth, uint32_t flags)
+    static std::string oracle(int depth, uint32_t flags, const char *start = "/index.html")
     {
         char hex[16];
         snprintf(hex, sizeof hex, "%x", flags);
         return CommandOutput("/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/crawl_oracle.py " +
-                             Nginx_Url(&server, "/index.html") + " " + std::to_string(depth) + " " + hex);
+                             Nginx_Url(&server, start) + " " + std::to_string(depth) + " " + hex);
     }
     std::string url(const char *path) { return Nginx_Url(&server, path); }
 };
@@ -130,6 +135,18 @@ TEST_F(CrawlerTest, CrawlLoadsWhatThePythonCrawlerLoads)
         for (const std::string &line : r.absent)
             EXPECT_FALSE(has_line(got, line)) << r.what << ": " << line << "\n" << got;
     }
+}
+
+// A hidden window does not make the frames of a frameset yet (its page
+// viewer never reaches its end there), so no frame is queued: disabled
+// until the background window lays out its framesets.
+TEST_F(CrawlerTest, DISABLED_DepthZeroLoadsTheStartPageAndItsFrames)
+{
+    int status = -1;
+    std::string got = crawl(0, 0, &status, "/frames.html");
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(oracle(0, 0, "/frames.html"), got);
+    EXPECT_TRUE(has_line(got, "page 0 " + url("/fa.html") + " " + url("/frames.html"))) << got;
 }
 
 class CrawlerRecordTest : public CrawlerTest {
