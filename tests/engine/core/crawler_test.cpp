@@ -149,6 +149,28 @@ TEST_F(CrawlerTest, DISABLED_DepthZeroLoadsTheStartPageAndItsFrames)
     EXPECT_TRUE(has_line(got, "page 0 " + url("/fa.html") + " " + url("/frames.html"))) << got;
 }
 
+// A robots.txt answered with an error status holds no rules, whatever its
+// body says (Python's robotparser allows everything after a 404 too).
+class CrawlerRobotsErrorTest : public NginxEngineTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        StartServer({{"index.html", "<a href=\"a.html\">a</a>"}, {"a.html", "<p>a"}},
+                    "location = /robots.txt { return 404 \"User-agent: *\\nDisallow: /\\n\"; }\n");
+    }
+};
+
+TEST_F(CrawlerRobotsErrorTest, ErrorAnswerHoldsNoRules)
+{
+    std::string start = Nginx_Url(&server, "/index.html");
+    int status = -1;
+    std::string got = CommandOutput(TestPaths_Tools() + "/qvfetch --timeout 60 --crawl " + start + " --depth 1", &status);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(CommandOutput("/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/crawl_oracle.py " + start + " 1 0"),
+              got);
+    EXPECT_TRUE(has_line(got, "page 1 " + Nginx_Url(&server, "/a.html") + " " + start)) << got;
+}
+
 class CrawlerRecordTest : public CrawlerTest {
 protected:
     Crawler crawler;
