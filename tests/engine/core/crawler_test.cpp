@@ -343,3 +343,32 @@ TEST_F(CrawlerRecordTest, QuestionsNobodyMayAnswerYesToGetNo)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CrawlerRecordTest, QueuePastItsLimitSkips)
+{
+    Atom start = A("http://limit.test/0");
+    CrawlJob *job = Crawler_AddJob(&crawler, start, 1, 0);
+    ASSERT_NE(nullptr, job);
+    Atom_AddRef(start, -1);
+    auto enqueue = [&](int n) {
+        std::string u = "http://limit.test/" + std::to_string(n);
+        Atom a = A(u);
+        CrawlItem *item = Crawler_Enqueue(&crawler, job, a, nullptr, 0);
+        Atom_AddRef(a, -1);
+        return item != nullptr;
+    };
+    for (int n = 0; n < CRAWLER_QUEUE_MAX; n++)
+        ASSERT_TRUE(enqueue(n)) << n;
+    EXPECT_FALSE(enqueue(CRAWLER_QUEUE_MAX)) << "past the limit";
+    EXPECT_EQ(CRAWLER_QUEUE_MAX, crawler.queued);
+    EXPECT_EQ(1, Crawler_Check(&crawler));
+    // An item taken leaves room for one more.
+    ASSERT_NE(nullptr, Crawler_NextItem(&crawler));
+    EXPECT_TRUE(enqueue(CRAWLER_QUEUE_MAX + 1));
+    EXPECT_FALSE(enqueue(CRAWLER_QUEUE_MAX + 2));
+    EXPECT_EQ(1, Crawler_Check(&crawler));
+}
+
+}  // namespace
