@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/handle_heap.h"
 #include "engine/core/content_registry.h"
 #include "engine/core/crawler.h"
 #include "engine/core/engine_context.h"
@@ -164,10 +165,11 @@ TEST_F(CrawlerRobotsErrorTest, ErrorAnswerHoldsNoRules)
 {
     std::string start = Nginx_Url(&server, "/index.html");
     int status = -1;
-    std::string got = CommandOutput(TestPaths_Tools() + "/qvfetch --timeout 60 --crawl " + start + " --depth 1", &status);
+    std::string got =
+        CommandOutput(TestPaths_Tools() + "/qvfetch --timeout 60 --crawl " + start + " --depth 1", &status);
     EXPECT_EQ(0, status);
-    EXPECT_EQ(CommandOutput("/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/crawl_oracle.py " + start + " 1 0"),
-              got);
+    std::string oracle = "/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/crawl_oracle.py ";
+    EXPECT_EQ(CommandOutput(oracle + start + " 1 0"), got);
     EXPECT_TRUE(has_line(got, "page 1 " + Nginx_Url(&server, "/a.html") + " " + start)) << got;
 }
 
@@ -369,6 +371,36 @@ TEST_F(CrawlerRecordTest, QueuePastItsLimitSkips)
     EXPECT_TRUE(enqueue(CRAWLER_QUEUE_MAX + 1));
     EXPECT_FALSE(enqueue(CRAWLER_QUEUE_MAX + 2));
     EXPECT_EQ(1, Crawler_Check(&crawler));
+}
+
+}  // namespace
+
+namespace {
+
+// Each allocation in turn fails: every call says so, the record stays
+// sound and the stop frees all (the heap check at the end of the test).
+TEST_F(CrawlerRecordTest, AllocationFailuresLeaveASoundRecord)
+{
+    for (int64_t n = 1; n <= 40; n++) {
+        Crawler_Stop(&crawler);
+        HeapFailCountdown = n;
+        int made = Crawler_Init(&crawler, &ctx);
+        Atom a = A("http://fail.test/a"), b = A("http://fail.test/b");
+        CrawlJob *job = made && a ? Crawler_AddJob(&crawler, a, 1, 0) : nullptr;
+        if (job) {
+            (void)Crawler_Enqueue(&crawler, job, a, nullptr, 0);
+            (void)Crawler_Enqueue(&crawler, job, b, a, 1);
+            (void)Crawler_NextItem(&crawler);
+        }
+        HeapFailCountdown = 0;
+        for (Atom x : {a, b})
+            if (x)
+                Atom_AddRef(x, -1);
+        if (made)
+            EXPECT_EQ(1, Crawler_Check(&crawler)) << n;
+        else
+            ASSERT_EQ(1, Crawler_Init(&crawler, &ctx));
+    }
 }
 
 }  // namespace
