@@ -90,6 +90,13 @@
 //                      "error kind 32 code C", "format error MASK VALUE",
 //                      "new window URL" or "load error S" (exit 1)
 //
+//   qvfetch --crawl URL --depth D [--flags HEX] [--timeout S]
+//                      crawls from URL with the engine's crawler, links
+//                      followed D levels deep under the job flags HEX,
+//                      and prints "page DEPTH URL REFERRER" per page
+//                      loaded and "refused REASON LINK PAGE" per link not
+//                      followed (filter, nofollow, robots, limit)
+//
 //   qvfetch --open-saved FILE [--timeout S]
 //                      shows the saved page of FILE in a window, asks the
 //                      shown document for every address the file holds
@@ -134,6 +141,7 @@
 #include "support/interaction_stand_ins.h"
 #include "support/page_render.h"
 #include "support/recording_display.h"
+#include "support/qvfetch_crawl.h"
 #include "support/qvfetch_download.h"
 #include "support/qvfetch_saved.h"
 #include "support/qvfetch_search.h"
@@ -177,6 +185,10 @@ struct Arguments {
     // --search FILE.src TEXT
     std::string search_file, search_text;
     bool search = false;
+    // --crawl URL --depth D [--flags HEX]
+    std::string crawl_url;
+    int32_t crawl_depth = 0;
+    uint32_t crawl_flags = 0;
 };
 
 int64_t RealNowMs()
@@ -385,6 +397,12 @@ bool Parse(int argc, char **argv, Arguments *a)
         } else if (arg == "--download" && i + 2 < argc) {
             a->downloads.push_back({argv[i + 1], argv[i + 2]});
             i += 2;
+        } else if (arg == "--crawl" && i + 1 < argc) {
+            a->crawl_url = argv[++i];
+        } else if (arg == "--depth" && i + 1 < argc) {
+            a->crawl_depth = (int32_t)strtol(argv[++i], nullptr, 10);
+        } else if (arg == "--flags" && i + 1 < argc) {
+            a->crawl_flags = (uint32_t)strtoul(argv[++i], nullptr, 16);
         } else if (arg == "--search" && i + 2 < argc) {
             a->search = true;
             a->search_file = argv[i + 1];
@@ -410,6 +428,10 @@ bool Parse(int argc, char **argv, Arguments *a)
     }
     if (!a->form.fills.empty() && !a->submit)
         return false;
+    if (!a->crawl_url.empty())
+        return a->urls.empty() && a->downloads.empty() && !a->search && !a->window && !a->submit && !a->boxes &&
+               !a->forms && a->save_file.empty() && a->open_saved.empty() && a->pause_after < 0 &&
+               a->limit == 0 && a->crawl_depth >= 0;
     if (a->search)
         return a->urls.empty() && a->downloads.empty() && !a->window && !a->submit && !a->boxes && !a->forms &&
                a->save_file.empty() && a->open_saved.empty() && a->pause_after < 0 && a->limit == 0;
@@ -708,6 +730,21 @@ int RunDownload(const Arguments &a)
     return status;
 }
 
+// qvfetch --crawl URL --depth D [--flags HEX]
+int RunCrawl(const Arguments &a)
+{
+    if (!StartHost(a))
+        return 2;
+    int status = CrawlFetch_Run(a.crawl_url, a.crawl_depth, a.crawl_flags, a.timeout_s * 1000);
+    NetHost_Stop();
+    TestHost_Stop();
+    if (status == 2)
+        fprintf(stderr, "qvfetch: the crawler did not start\n");
+    else if (status == 3)
+        fprintf(stderr, "qvfetch: timed out after %d s\n", a.timeout_s);
+    return status;
+}
+
 int RunFetch(const Arguments &a)
 {
     FetchEngine engine;
@@ -853,12 +890,14 @@ int main(int argc, char **argv)
                         "[--choose NAME=PATH] --submit [BUTTON] [--timeout S] URL\n"
                         "       qvfetch --download URL OUT [--download URL OUT]... [--pause-after N] [--limit K] "
                         "[--timeout S]\n"
-                        "       qvfetch --search FILE.src TEXT\n");
+                        "       qvfetch --search FILE.src TEXT\n"
+                        "       qvfetch --crawl URL --depth D [--flags HEX] [--timeout S]\n");
         return 2;
     }
     if (!a.data_directory.empty() && !PrepareDataDirectory(a.data_directory))
         return 2;
-    int status = a.search                                      ? RunSearch(a)
+    int status = !a.crawl_url.empty()                          ? RunCrawl(a)
+                 : a.search                                    ? RunSearch(a)
                  : !a.downloads.empty()                        ? RunDownload(a)
                  : a.submit                                      ? RunSubmit(a)
                  : a.forms                                     ? RunForms(a)

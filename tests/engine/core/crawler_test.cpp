@@ -1,0 +1,406 @@
+// crawler_test.cpp: the crawler over a small site on nginx (subdirectory,
+// upper directory, a second host name for the same server, a nofollow
+// page, robots.txt). The pages `qvfetch --crawl` loads and the links it
+// refuses are those a small Python crawler finds over the same files, with
+// urllib.robotparser deciding robots.txt. In-process: one-job order, the
+// answers to questions nobody may answer yes to, a stop while robots.txt
+// is loading.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/base/handle_heap.h"
+#include "engine/core/content_registry.h"
+#include "engine/core/crawler.h"
+#include "engine/core/engine_context.h"
+#include "engine/core/engine_request.h"
+#include "engine/net/cookie_jar.h"
+#include "engine/net/http_handler.h"
+#include "engine/net/loader.h"
+#include "engine/net/media_type.h"
+#include "support/command_output.h"
+#include "support/engine_nginx.h"
+#include "support/net_host.h"
+#include "support/test_paths.h"
+
+namespace {
+
+// robots.txt: the allow rule comes first so that Python's first-match
+// reading and the longest match agree.
+const char kRobots[] =
+    "User-agent: *\n"
+    "Allow: /private/ok.html\n"
+    "Disallow: /private/\n"
+    "Disallow: /secret.html\n"
+    "\n"
+    "User-agent: otherbot\n"
+    "Disallow: /\n";
+
+class CrawlerTest : public NginxEngineTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        StartServer({});
+        std::string other = "http://localhost:" + std::to_string(server.port);
+        const std::vector<std::pair<std::string, std::string>> files = {
+            {"robots.txt", kRobots},
+            {"index.html",
+             "<html><body><a href=\"b.html\">b</a> <a href=\"sub/a.html#top\">a</a> <a href=\"private/x.html\">x</a> "
+             "<a href=\"private/ok.html\">ok</a> <a href=\"secret.html\">s</a> <a href=\"nofollow.html\">n</a> "
+             "<a href=\"" + other + "/b.html\">o</a> <a href=\"mailto:a@b.test\">m</a> "
+             "<a href=\"index.html\">self</a></body></html>"},
+            {"b.html", "<a href=\"c.html\">c</a> <a href=\"index.html\">home</a>"},
+            {"c.html", "<a href=\"d.html\">d</a>"},
+            {"d.html", "<p>d"},
+            {"sub/a.html", "<a href=\"../b.html\">up</a> <a href=\"deep/e.html\">deep</a>"},
+            {"sub/deep/e.html", "<a href=\"../../c.html\">c</a> <a href=\"../../secret.html\">s</a>"},
+            {"private/ok.html", "<a href=\"../d.html\">d</a>"},
+            {"private/x.html", "<p>x"},
+            {"secret.html", "<p>s"},
+            {"nofollow.html", "<html><head><meta name=\"robots\" content=\"nofollow\"></head><body>"
+                              "<a href=\"nf-target.html\">t</a></body></html>"},
+            {"nf-target.html", "<p>t"},
+            {"frames.html", "<html><head><title>f</title></head><frameset cols=\"50%,50%\"><frame src=\"fa.html\">"
+                            "<frame src=\"fb.html\"></frameset></html>"},
+            {"fa.html", "<a href=\"fa-link.html\">l</a>"},
+            {"fb.html", "<a href=\"secret.html\">s</a>"},
+            {"fa-link.html", "<p>l"},
+        };
+        for (const auto &f : files)
+            Nginx_WriteFile(&server, f.first, f.second);
+    }
+
+    static std::string crawl(int depth, uint32_t flags, int *status, const char *start = "/index.html")
+    {
+        char hex[16];
+        snprintf(hex, sizeof hex, "%x", flags);
+        return CommandOutput(TestPaths_Tools() + "/qvfetch --timeout 60 --crawl " + Nginx_Url(&server, start) +
+                                 " --depth " + std::to_string(depth) + " --flags " + hex,
+                             status);
+    }
+    static std::string oracle(int depth, uint32_t flags, const char *start = "/index.html")
+    {
+        char hex[16];
+        snprintf(hex, sizeof hex, "%x", flags);
+        return CommandOutput("/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/crawl_oracle.py " +
+                             Nginx_Url(&server, start) + " " + std::to_string(depth) + " " + hex);
+    }
+    std::string url(const char *path) { return Nginx_Url(&server, path); }
+};
+
+bool has_line(const std::string &text, const std::string &line)
+{
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST_F(CrawlerTest, CrawlLoadsWhatThePythonCrawlerLoads)
+{
+    std::string index = url("/index.html");
+    std::string other = "http://localhost:" + std::to_string(server.port);
+    struct Row {
+        const char *what;
+        int depth;
+        uint32_t flags;
+        std::vector<std::string> present, absent;
+    } rows[] = {
+        {"depth 0: the start page only", 0, 0, {"page 0 " + index + " -"}, {"page 1 " + url("/b.html") + " " + index}},
+        {"depth 1", 1, 0,
+         {"page 1 " + url("/b.html") + " " + index, "refused robots " + url("/secret.html") + " " + index,
+          "refused robots " + url("/private/x.html") + " " + index, "page 1 " + url("/private/ok.html") + " " + index},
+         {"page 2 " + url("/c.html") + " " + url("/b.html")}},
+        {"all of it", 4, 0,
+         {"page 2 " + url("/c.html") + " " + url("/b.html"), "page 1 " + other + "/b.html " + index,
+          "refused nofollow " + url("/nf-target.html") + " " + url("/nofollow.html")},
+         {}},
+        {"0x20 refuses the subdirectory", 3, CRAWL_NO_DEEPER,
+         {"refused filter " + url("/sub/a.html") + " " + index, "page 1 " + url("/b.html") + " " + index}, {}},
+        {"0x40 alone accepts it", 3, CRAWL_NO_UPPER,
+         {"page 1 " + url("/sub/a.html") + " " + index, "refused filter " + url("/b.html") + " " + index}, {}},
+        {"0x10 refuses the other host", 3, CRAWL_SAME_SITE, {"refused filter " + other + "/b.html " + index}, {}},
+        {"0x100 follows a nofollow page", 3, CRAWL_FOLLOW_NOFOLLOW,
+         {"page 2 " + url("/nf-target.html") + " " + url("/nofollow.html")}, {}},
+        {"0x200 ignores robots.txt", 3, CRAWL_IGNORE_ROBOTS,
+         {"page 1 " + url("/secret.html") + " " + index, "page 1 " + url("/private/x.html") + " " + index}, {}},
+    };
+    for (const Row &r : rows) {
+        int status = -1;
+        std::string got = crawl(r.depth, r.flags, &status);
+        EXPECT_EQ(0, status) << r.what;
+        EXPECT_EQ(oracle(r.depth, r.flags), got) << r.what;
+        for (const std::string &line : r.present)
+            EXPECT_TRUE(has_line(got, line)) << r.what << ": " << line << "\n" << got;
+        for (const std::string &line : r.absent)
+            EXPECT_FALSE(has_line(got, line)) << r.what << ": " << line << "\n" << got;
+    }
+}
+
+// A hidden window does not make the frames of a frameset yet (its page
+// viewer never reaches its end there), so no frame is queued: disabled
+// until the background window lays out its framesets.
+TEST_F(CrawlerTest, DISABLED_DepthZeroLoadsTheStartPageAndItsFrames)
+{
+    int status = -1;
+    std::string got = crawl(0, 0, &status, "/frames.html");
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(oracle(0, 0, "/frames.html"), got);
+    EXPECT_TRUE(has_line(got, "page 0 " + url("/fa.html") + " " + url("/frames.html"))) << got;
+}
+
+// A robots.txt answered with an error status holds no rules, whatever its
+// body says (Python's robotparser allows everything after a 404 too).
+class CrawlerRobotsErrorTest : public NginxEngineTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        StartServer({{"index.html", "<a href=\"a.html\">a</a>"}, {"a.html", "<p>a"}},
+                    "location = /robots.txt { return 404 \"User-agent: *\\nDisallow: /\\n\"; }\n");
+    }
+};
+
+TEST_F(CrawlerRobotsErrorTest, ErrorAnswerHoldsNoRules)
+{
+    std::string start = Nginx_Url(&server, "/index.html");
+    int status = -1;
+    std::string got =
+        CommandOutput(TestPaths_Tools() + "/qvfetch --timeout 60 --crawl " + start + " --depth 1", &status);
+    EXPECT_EQ(0, status);
+    std::string oracle = "/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/crawl_oracle.py ";
+    EXPECT_EQ(CommandOutput(oracle + start + " 1 0"), got);
+    EXPECT_TRUE(has_line(got, "page 1 " + Nginx_Url(&server, "/a.html") + " " + start)) << got;
+}
+
+class CrawlerRecordTest : public CrawlerTest {
+protected:
+    Crawler crawler;
+    bool made = false;
+    void SetUp() override
+    {
+        CrawlerTest::SetUp();
+        // text/html made into pages by the engine's HTML builder, whose
+        // documents give the frame's links.
+        ContentHandlerRegistry *registry = &ctx.registries.content;
+        ASSERT_NE(nullptr, ctx.registries.builders.html);
+        int32_t handler = ContentRegistry_NewDisplayHandler(registry, ctx.registries.builders.html, nullptr);
+        int32_t html = MediaTypes_Lookup(&ctx.media_types, "text/html", 9, MEDIA_BY_NAME);
+        ASSERT_TRUE(handler && ContentRegistry_Register(registry, html, handler, nullptr));
+        ASSERT_EQ(1, Crawler_Init(&crawler, &ctx));
+        made = true;
+    }
+    void TearDown() override
+    {
+        if (made) {
+            EXPECT_EQ(1, Crawler_Check(&crawler));
+            Crawler_Stop(&crawler);
+        }
+        CrawlerTest::TearDown();
+    }
+    Atom A(const std::string &s) { return Atom_Intern(s.data(), (int32_t)s.size(), 0); }
+    // Takes items until none is left: their URLs.
+    std::vector<std::string> drain()
+    {
+        std::vector<std::string> out;
+        while (Atom u = Crawler_NextItem(&crawler))
+            out.emplace_back(Atom_Text(u), (size_t)Atom_Length(u));
+        return out;
+    }
+    bool wait_for(const std::function<int()> &step, int *last)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((*last = step()) == CRAWL_ROBOTS_LOADING && std::chrono::steady_clock::now() < end)
+            if (crawler.fetch.last_delay > 0)
+                NetHost_WaitNotify(crawler.fetch.last_delay < 20 ? crawler.fetch.last_delay : 20);
+        return *last != CRAWL_ROBOTS_LOADING;
+    }
+};
+
+TEST_F(CrawlerRecordTest, OneJobKeepsToItsOwnItems)
+{
+    struct Row {
+        uint32_t a_flags;
+        std::vector<std::string> order;
+    } rows[] = {
+        {0, {"http://a.test/1", "http://b.test/1", "http://a.test/2"}},
+        // After an item of job a only a's items are taken; then the queue counts as empty.
+        {CRAWL_ONE_JOB, {"http://a.test/1", "http://a.test/2"}},
+    };
+    for (const Row &r : rows) {
+        Crawler_Stop(&crawler);
+        ASSERT_EQ(1, Crawler_Init(&crawler, &ctx));
+        Atom a1 = A("http://a.test/1"), b1 = A("http://b.test/1"), a2 = A("http://a.test/2");
+        CrawlJob *a = Crawler_AddJob(&crawler, a1, 1, r.a_flags);
+        CrawlJob *b = Crawler_AddJob(&crawler, b1, 1, 0);
+        ASSERT_TRUE(a && b);
+        EXPECT_NE(nullptr, Crawler_Enqueue(&crawler, a, a1, nullptr, 0));
+        EXPECT_NE(nullptr, Crawler_Enqueue(&crawler, b, b1, nullptr, 0));
+        EXPECT_NE(nullptr, Crawler_Enqueue(&crawler, a, a2, nullptr, 0));
+        EXPECT_EQ(nullptr, Crawler_Enqueue(&crawler, a, a2, nullptr, 0)) << "queued once";
+        EXPECT_EQ(1, Crawler_Check(&crawler));
+        EXPECT_EQ(r.order, drain()) << r.a_flags;
+        for (Atom x : {a1, b1, a2})
+            Atom_AddRef(x, -1);
+    }
+}
+
+TEST_F(CrawlerRecordTest, StopWhileRobotsTxtLoadsLeavesNothing)
+{
+    Atom start = A(url("/b.html"));
+    CrawlJob *job = Crawler_AddJob(&crawler, start, 2, 0);
+    ASSERT_NE(nullptr, Crawler_Enqueue(&crawler, job, start, nullptr, 0));
+    Atom_AddRef(start, -1);
+    ASSERT_NE(nullptr, Crawler_NextItem(&crawler));
+    ASSERT_EQ(0, Crawler_LoadCurrent(&crawler));
+    int s = -2;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((s = Crawler_StepPage(&crawler)) == -2 && std::chrono::steady_clock::now() < end)
+        if (crawler.fetch.last_delay > 0)
+            NetHost_WaitNotify(crawler.fetch.last_delay < 20 ? crawler.fetch.last_delay : 20);
+    ASSERT_EQ(0, s);
+    // The first link needs the site's robots.txt: collection stops there.
+    EXPECT_EQ(CRAWL_ROBOTS_LOADING, Crawler_CollectLinks(&crawler));
+    EXPECT_NE(nullptr, crawler.robots_load);
+    EXPECT_EQ(1, Crawler_Check(&crawler));
+    // The fixture stops it now; the leak check runs at the end of the test.
+}
+
+TEST_F(CrawlerRecordTest, CollectionResumesAtTheSameLinkAfterRobotsTxt)
+{
+    Atom start = A(url("/sub/deep/e.html"));
+    CrawlJob *job = Crawler_AddJob(&crawler, start, 2, 0);
+    ASSERT_NE(nullptr, Crawler_Enqueue(&crawler, job, start, nullptr, 0));
+    Atom_AddRef(start, -1);
+    ASSERT_NE(nullptr, Crawler_NextItem(&crawler));
+    ASSERT_EQ(0, Crawler_LoadCurrent(&crawler));
+    int s = -2;
+    ASSERT_TRUE(wait_for([&] { return Crawler_StepPage(&crawler); }, &s));
+    ASSERT_EQ(0, s);
+    ASSERT_TRUE(wait_for([&] { return Crawler_CollectLinks(&crawler); }, &s));
+    EXPECT_EQ(0, s);
+    // c.html queued, secret.html refused by robots.txt: each link considered once.
+    EXPECT_EQ(std::vector<std::string>{url("/c.html")}, drain());
+    Atom root = A(url("/"));
+    RobotsSite *site = Crawler_FindSite(&crawler, root);
+    Atom_AddRef(root, -1);
+    ASSERT_NE(nullptr, site);
+    EXPECT_EQ(1, site->read);
+    EXPECT_EQ(3, site->count);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CrawlerRecordTest, QuestionsNobodyMayAnswerYesToGetNo)
+{
+    HttpJob get_job, post_job;
+    LoadJob load;
+    std::memset(&get_job, 0, sizeof get_job);
+    std::memset(&load, 0, sizeof load);
+    post_job = get_job;
+    post_job.method = METHOD_POST;
+    post_job.job = &load;
+    load.body = (HeapHandle)&load;   // only looked at
+    post_job.request_flags = 0x4000;
+    struct Row {
+        const char *what;
+        int32_t kind;
+        HttpJob *job;
+        int32_t cookie_mode;
+        intptr_t answer;
+    } rows[] = {
+        {"server certificate", REQUEST_SERVER_CERT, nullptr, COOKIE_MODE_ASK, 0},
+        {"plug-in start", REQUEST_PLUGIN_START, nullptr, COOKIE_MODE_ASK, 0},
+        {"history load", REQUEST_HISTORY_LOAD, nullptr, COOKIE_MODE_ASK, 0},
+        {"close window", REQUEST_CLOSE_WINDOW, nullptr, COOKIE_MODE_ASK, 0},
+        {"page scripts", REQUEST_SCRIPT_PERMISSION, nullptr, COOKIE_MODE_ASK, 1},
+        {"automatic POST", REQUEST_AUTO_POST, &post_job, COOKIE_MODE_ASK, 0},
+        {"automatic GET", REQUEST_AUTO_POST, &get_job, COOKIE_MODE_ASK, 1},
+        {"cookie, user asks", REQUEST_COOKIE_CONFIRM, nullptr, COOKIE_MODE_ASK, 0},
+        {"cookie, user accepts", REQUEST_COOKIE_CONFIRM, nullptr, COOKIE_MODE_ACCEPT, 1},
+    };
+    int32_t saved = ctx.settings[SET_COOKIE_MODE].number;
+    for (const Row &r : rows) {
+        ctx.settings[SET_COOKIE_MODE].number = r.cookie_mode;
+        EngineRequest q;
+        std::memset(&q, 0, sizeof q);
+        q.kind = r.kind;
+        q.arg[NET_ARG_JOB] = (intptr_t)r.job;
+        RequestAnswer answer = {};
+        Request_DefaultAnswer(&answer, &q);
+        Crawler_Decide(&crawler, &q, &answer);
+        EXPECT_EQ(r.answer, answer.answer) << r.what;
+    }
+    ctx.settings[SET_COOKIE_MODE].number = saved;
+    // A window may not be opened: the second answer word is 0.
+    EngineRequest q;
+    std::memset(&q, 0, sizeof q);
+    q.kind = REQUEST_OPEN_WINDOW;
+    RequestAnswer answer = {};
+    Request_DefaultAnswer(&answer, &q);
+    Crawler_Decide(&crawler, &q, &answer);
+    EXPECT_EQ(0, answer.value);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CrawlerRecordTest, QueuePastItsLimitSkips)
+{
+    Atom start = A("http://limit.test/0");
+    CrawlJob *job = Crawler_AddJob(&crawler, start, 1, 0);
+    ASSERT_NE(nullptr, job);
+    Atom_AddRef(start, -1);
+    auto enqueue = [&](int n) {
+        std::string u = "http://limit.test/" + std::to_string(n);
+        Atom a = A(u);
+        CrawlItem *item = Crawler_Enqueue(&crawler, job, a, nullptr, 0);
+        Atom_AddRef(a, -1);
+        return item != nullptr;
+    };
+    for (int n = 0; n < CRAWLER_QUEUE_MAX; n++)
+        ASSERT_TRUE(enqueue(n)) << n;
+    EXPECT_FALSE(enqueue(CRAWLER_QUEUE_MAX)) << "past the limit";
+    EXPECT_EQ(CRAWLER_QUEUE_MAX, crawler.queued);
+    EXPECT_EQ(1, Crawler_Check(&crawler));
+    // An item taken leaves room for one more.
+    ASSERT_NE(nullptr, Crawler_NextItem(&crawler));
+    EXPECT_TRUE(enqueue(CRAWLER_QUEUE_MAX + 1));
+    EXPECT_FALSE(enqueue(CRAWLER_QUEUE_MAX + 2));
+    EXPECT_EQ(1, Crawler_Check(&crawler));
+}
+
+}  // namespace
+
+namespace {
+
+// Each allocation in turn fails: every call says so, the record stays
+// sound and the stop frees all (the heap check at the end of the test).
+TEST_F(CrawlerRecordTest, AllocationFailuresLeaveASoundRecord)
+{
+    for (int64_t n = 1; n <= 40; n++) {
+        Crawler_Stop(&crawler);
+        HeapFailCountdown = n;
+        int made = Crawler_Init(&crawler, &ctx);
+        Atom a = A("http://fail.test/a"), b = A("http://fail.test/b");
+        CrawlJob *job = made && a ? Crawler_AddJob(&crawler, a, 1, 0) : nullptr;
+        if (job) {
+            (void)Crawler_Enqueue(&crawler, job, a, nullptr, 0);
+            (void)Crawler_Enqueue(&crawler, job, b, a, 1);
+            (void)Crawler_NextItem(&crawler);
+        }
+        HeapFailCountdown = 0;
+        for (Atom x : {a, b})
+            if (x)
+                Atom_AddRef(x, -1);
+        if (made)
+            EXPECT_EQ(1, Crawler_Check(&crawler)) << n;
+        else
+            ASSERT_EQ(1, Crawler_Init(&crawler, &ctx));
+    }
+}
+
+}  // namespace
