@@ -436,15 +436,25 @@ static int in_window(const EngineRequest *r, intptr_t window)
     }
 }
 
+// The load flags of the LoadRequest a request embeds at slot at. The slot
+// numbers of a flags word inside it hold on a 32-bit machine only: read the
+// record's own field.
+static uint32_t embedded_flags(const intptr_t *a, int at)
+{
+    LoadRequest request;
+    std::memcpy(&request, &a[at], sizeof request);
+    return request.flags;
+}
+
 // The rule of filter kind 3: requests of a frame that stopped.
 static int of_stopped_frame(const EngineRequest *r, intptr_t frame)
 {
     const intptr_t *a = r->arg;
     switch (r->kind) {
     case REQUEST_LOAD:
-        return (a[LOAD_ARG_LOAD_FLAGS] & 0x40000) && (a[0] == frame || a[1] == frame);
+        return (embedded_flags(a, LOAD_ARG_REQUEST_AT) & 0x40000) && (a[0] == frame || a[1] == frame);
     case REQUEST_LOAD_DECISION:
-        return (a[DECISION_ARG_LOAD_FLAGS] & 0x40000) && a[0] == frame;
+        return (embedded_flags(a, DECISION_ARG_REQUEST_AT) & 0x40000) && a[0] == frame;
     case REQUEST_SCRIPT_ALERT: case REQUEST_SCRIPT_CONFIRM: case REQUEST_SCRIPT_PROMPT:
         return a[1] == frame || a[1] == 0;
     case REQUEST_SCRIPT_HTTP:

@@ -73,9 +73,9 @@ TEST_F(RequestQueueTest, FilterKindsAgainstATable)
     auto by_function = +[](EngineRequest *r, void *object) { return r->arg[0] == (intptr_t)object ? 1 : 0; };
     intptr_t job = 0x5000, connection = 0x6000, transfer = 0x7000, resource = 0x8000;
     std::vector<EngineRequest> table = {
-        make(REQUEST_LOAD, {F(0), 0, 0, 0, 0x40000}),                   // 0: load of frame 0, stopped flag
+        make(REQUEST_LOAD, {F(0)}),                                     // 0: load of frame 0, stopped flag
         make(REQUEST_LOAD, {0, F(1)}),                                  // 1: load requested by frame 1
-        make(REQUEST_LOAD_DECISION, {F(2), 0, 0, 0x40000}),             // 2
+        make(REQUEST_LOAD_DECISION, {F(2)}),                            // 2: stopped flag
         make(REQUEST_REDIRECT_CONFIRM, {job}),                          // 3
         make(REQUEST_SERVER_CERT, {connection}),                        // 4
         make(REQUEST_SCRIPT_ALERT, {0x99, 0}),                          // 5: no frame: every window
@@ -93,6 +93,16 @@ TEST_F(RequestQueueTest, FilterKindsAgainstATable)
         make(REQUEST_PLUGIN_START, {F(1), 0, 0, F(0)}),                 // 16
         make(REQUEST_INPUT_FORMAT_ERROR, {0, F(1)}),                    // 17
     };
+    // The stopped flag is the embedded load request's own flags word (its
+    // slot number holds on a 32-bit machine only).
+    auto set_load_flags = [](EngineRequest *r, int at, uint32_t flags) {
+        LoadRequest request;
+        std::memcpy(&request, &r->arg[at], sizeof request);
+        request.flags = flags;
+        std::memcpy(&r->arg[at], &request, sizeof request);
+    };
+    set_load_flags(&table[0], LOAD_ARG_REQUEST_AT, 0x40000);
+    set_load_flags(&table[2], DECISION_ARG_REQUEST_AT, 0x40000);
     table[13].flags = REQUEST_OWN_FUNCTIONS;
     table[2].arg[DECISION_ARG_RESOURCE] = resource;
     table[0].arg[LOAD_ARG_LOAD_ID] = 7;
