@@ -348,6 +348,24 @@ int32_t enter_kind(Asn1Decoder *d, Asn1Frame *f, const Asn1Template &t)
     }
 }
 
+// Slots a decoded value of template `type` fills (a SEQUENCE or CHOICE
+// its members' too; a tagged type or alias its inner type's).
+uint32_t template_slots(uint32_t type)
+{
+    for (uint32_t guard = 0; type < ASN1_TEMPLATE_COUNT && guard <= ASN1_TEMPLATE_COUNT; guard++) {
+        const Asn1Template &t = entry(type);
+        if (t.kind == ASN1_KIND_SEQUENCE || t.kind == ASN1_KIND_CHOICE)
+            return t.b / (uint32_t)sizeof(Asn1Slot);
+        if (t.kind == ASN1_KIND_IMPLICIT || t.kind == ASN1_KIND_EXPLICIT)
+            type = t.b;
+        else if (t.kind == ASN1_KIND_ALIAS)
+            type = t.a;
+        else
+            return 1;
+    }
+    return 1;
+}
+
 int32_t enter(Asn1Decoder *d, Asn1Frame *f)
 {
     if (f->type >= ASN1_TEMPLATE_COUNT)
@@ -363,6 +381,10 @@ int32_t enter(Asn1Decoder *d, Asn1Frame *f)
         f->type = defined;
         f->flags |= ASN1_FRAME_DEFINED;
         t = &entry(f->type);
+        // A value defined by an OID has one slot: a type whose members take
+        // slots of their own is kept whole, to be decoded from that slot.
+        if (f->slot && template_slots(f->type) > 1)
+            return enter_kind(d, f, entry(0));
     }
     for (uint32_t guard = 0; t->kind == ASN1_KIND_ALIAS; guard++) {
         if (t->a >= ASN1_TEMPLATE_COUNT || guard > ASN1_TEMPLATE_COUNT)

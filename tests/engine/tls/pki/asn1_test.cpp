@@ -152,6 +152,20 @@ TEST_F(Asn1, ReadIdentifier)
     }
 }
 
+// A value defined by its OID has one slot, whatever type the OID names:
+// an attribute whose OID names a CHOICE of strings, and an extension-like
+// SEQUENCE after it, decoded as every type into exactly the slots that type
+// fills (a read or write past them shows under the address sanitizer).
+TEST_F(Asn1, ValuesDefinedByAnOidStayInTheirSlot)
+{
+    const std::string input = unhex("300b0603550403" "0c0454657374" "11300f0603551d130101ff130101ff");
+    for (uint32_t k = 0; k < ASN1_NAME_COUNT; k++) {
+        std::vector<Asn1Slot> slots(Asn1SlotCount((Asn1Name)k));
+        (void)Asn1_Decode(asn1((Asn1Name)k), reinterpret_cast<const uint8_t *>(input.data()),
+                          (int64_t)input.size(), slots.data());
+    }
+}
+
 TEST_F(Asn1, EdgeCases)
 {
     const std::string sha1rsa = "06092a864886f70d010105";
