@@ -285,6 +285,17 @@ void IdTree_SetData(IdTree *tree, int32_t id, int32_t n, const void *source)
 
 // ---- cursors and walk -----------------------------------------------------
 
+IdTreeLinks IdTree_Links(IdTree *tree, int32_t id)
+{
+    IdTreeLinks links = {0, 0, 0, 0};
+    IdTreeCursor cursor;
+    if (id && IdTree_CursorBegin(tree, id, &cursor)) {
+        std::memcpy(&links, cursor.address, sizeof links);
+        Heap_Unlock(cursor.page);
+    }
+    return links;
+}
+
 int IdTree_CursorBegin(IdTree *tree, int32_t id, IdTreeCursor *cursor)
 {
     *cursor = IdTreeCursor{0, nullptr, nullptr};

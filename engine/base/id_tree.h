@@ -80,6 +80,8 @@ int32_t IdTree_LastChild(IdTree *tree, int32_t node);    // 0 when it has no chi
 // node, unlinked first when it has a parent or is the root.
 void IdTree_FreeSubtree(IdTree *tree, int32_t node);
 void IdTree_FreeSubtreeWith(IdTree *tree, int32_t node, IdTreeFreeFn callback, void *argument);
+// The links of node id; all zero for 0 or an id without a block.
+IdTreeLinks IdTree_Links(IdTree *tree, int32_t id);
 // Copies n bytes of the node's body out.
 void IdTree_GetData(IdTree *tree, int32_t id, int32_t n, void *destination);
 // Copies n bytes into the node's body.

@@ -28,19 +28,8 @@
 
 // ---- Tree helpers ------------------------------------------------------------
 
-static IdTreeLinks links_of(IdTree *tree, int32_t id)
-{
-    IdTreeLinks links = {0, 0, 0, 0};
-    IdTreeCursor cursor;
-    if (!IdTree_CursorBegin(tree, id, &cursor))
-        return links;
-    std::memcpy(&links, cursor.address, sizeof links);
-    Heap_Unlock(cursor.page);
-    return links;
-}
-
-static int32_t first_child(IdTree *tree, int32_t id) { return id ? links_of(tree, id).first_child : 0; }
-static int32_t next_sibling(IdTree *tree, int32_t id) { return links_of(tree, id).next; }
+static int32_t first_child(IdTree *tree, int32_t id) { return id ? IdTree_Links(tree, id).first_child : 0; }
+static int32_t next_sibling(IdTree *tree, int32_t id) { return IdTree_Links(tree, id).next; }
 
 // A node with the body, appended under parent (none: lone); 0 when out of memory.
 static int32_t new_node(IdTree *tree, int32_t parent, const void *body, int32_t n)

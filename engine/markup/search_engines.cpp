@@ -18,19 +18,8 @@ namespace {
 
 constexpr int32_t LIST_NODE_SIZE = 4;
 
-IdTreeLinks links_of(IdTree *tree, int32_t id)
-{
-    IdTreeLinks links{};
-    IdTreeCursor cursor;
-    if (id && IdTree_CursorBegin(tree, id, &cursor)) {
-        Mem_Copy(&links, cursor.address, (int32_t)sizeof links);
-        Heap_Unlock(cursor.page);
-    }
-    return links;
-}
-
-int32_t first_child(IdTree *tree, int32_t parent) { return links_of(tree, parent).first_child; }
-int32_t next_sibling(IdTree *tree, int32_t id) { return links_of(tree, id).next; }
+int32_t first_child(IdTree *tree, int32_t parent) { return IdTree_Links(tree, parent).first_child; }
+int32_t next_sibling(IdTree *tree, int32_t id) { return IdTree_Links(tree, id).next; }
 
 bool is_engine(SearchEngineList *list, int32_t id)
 {

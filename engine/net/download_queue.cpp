@@ -17,19 +17,8 @@ constexpr int32_t POLL_MS = 50;             // a running load is looked at again
 constexpr int32_t SEEK_CHUNK = 64 * 1024;   // bytes read per step when moving to a file's end
 constexpr int32_t LIST_NODE_SIZE = 4;       // body of the two list parents
 
-IdTreeLinks links_of(IdTree *tree, int32_t id)
-{
-    IdTreeLinks links{};
-    IdTreeCursor cursor;
-    if (id && IdTree_CursorBegin(tree, id, &cursor)) {
-        Mem_Copy(&links, cursor.address, (int32_t)sizeof links);
-        Heap_Unlock(cursor.page);
-    }
-    return links;
-}
-
-int32_t first_child(IdTree *tree, int32_t parent) { return links_of(tree, parent).first_child; }
-int32_t next_sibling(IdTree *tree, int32_t id) { return links_of(tree, id).next; }
+int32_t first_child(IdTree *tree, int32_t parent) { return IdTree_Links(tree, parent).first_child; }
+int32_t next_sibling(IdTree *tree, int32_t id) { return IdTree_Links(tree, id).next; }
 
 bool is_child(DownloadQueue *queue, int32_t parent, int32_t id)
 {

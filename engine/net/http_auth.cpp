@@ -31,18 +31,8 @@ static const char kCnonceText[] = ":Brenholt.CO.LTD";
 
 // ---------------------------------------------------------------- tree access
 
-static IdTreeLinks links_of(IdTree *tree, int32_t id)
-{
-    assert(id);
-    IdTreeCursor cursor;
-    IdTree_CursorBegin(tree, id, &cursor);
-    IdTreeLinks links = *(const IdTreeLinks *)cursor.address;
-    Heap_Unlock(cursor.page);
-    return links;
-}
-
-static int32_t first_child(IdTree *tree, int32_t id) { return links_of(tree, id).first_child; }
-static int32_t next_sibling(IdTree *tree, int32_t id) { return links_of(tree, id).next; }
+static int32_t first_child(IdTree *tree, int32_t id) { return IdTree_Links(tree, id).first_child; }
+static int32_t next_sibling(IdTree *tree, int32_t id) { return IdTree_Links(tree, id).next; }
 
 template <typename Body>
 static Body read_body(IdTree *tree, int32_t id)

@@ -60,19 +60,8 @@ int32_t element_id(void *node) { return node && Node_Type(node) == NODE_ELEMENT 
 
 // ---- The queue's tree
 
-IdTreeLinks links_of(IdTree *tree, int32_t id)
-{
-    IdTreeLinks links = {};
-    IdTreeCursor c = {};
-    if (id && IdTree_CursorBegin(tree, id, &c)) {
-        std::memcpy(&links, c.address, sizeof links);
-        Heap_Unlock(c.page);
-    }
-    return links;
-}
-
-int32_t first_entry(DocumentViewer *v) { return v->pending_root ? links_of(&v->pending, v->pending_root).first_child : 0; }
-int32_t next_entry(DocumentViewer *v, int32_t id) { return links_of(&v->pending, id).next; }
+int32_t first_entry(DocumentViewer *v) { return v->pending_root ? IdTree_Links(&v->pending, v->pending_root).first_child : 0; }
+int32_t next_entry(DocumentViewer *v, int32_t id) { return IdTree_Links(&v->pending, id).next; }
 
 PendingEdit read_entry(DocumentViewer *v, int32_t id)
 {
