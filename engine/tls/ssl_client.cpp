@@ -11,6 +11,8 @@
 #include "engine/tls/crypto/rsa.h"
 #include "engine/tls/crypto/x25519.h"
 #include "engine/tls/pki/cert_chain.h"
+#include "engine/tls/pki/cert_providers.h"
+#include "engine/tls/pki/system_roots.h"
 #include "engine/tls/pki/certificate.h"
 #include "engine/tls/ssl_keys.h"
 
@@ -1255,6 +1257,7 @@ int32_t run_state(SslConnection *c)
 
 void free_handshake_parts(SslHandshake *h)
 {
+    CertStore_Close(&h->store);
     Heap_Free(h->messages);
     Heap_Free(h->chain_copy);
     if (h->leaf)
@@ -1323,7 +1326,36 @@ bool take_cached_session(SslConnection *c)
 
 }  // namespace
 
-SslContext *Ssl_CreateContext(uint32_t seed)
+namespace {
+
+void free_own_providers(SslContext *x)
+{
+    RefSlots_Free(x->own_providers[CERT_PROVIDER_REFERENCE]);
+    CopySlots_Free(x->own_providers[CERT_PROVIDER_COPY]);
+    SystemRoots_Free(x->own_providers[CERT_PROVIDER_SYSTEM]);
+    for (CertProvider *&p : x->own_providers)
+        p = nullptr;
+}
+
+// The context's own reference, copy and system-roots providers.
+bool make_own_providers(SslContext *x, const char *trust_path)
+{
+    x->own_providers[CERT_PROVIDER_REFERENCE] = RefSlots_New();
+    x->own_providers[CERT_PROVIDER_COPY] = CopySlots_New();
+    x->own_providers[CERT_PROVIDER_SYSTEM] = SystemRoots_New(trust_path);
+    for (int32_t i = 0; i < CERT_STORE_PROVIDERS; i++) {
+        if (CertStore_RegisterProvider(x->own_providers, i, x->own_providers[i]) != CERT_STORE_OK) {
+            free_own_providers(x);
+            return false;
+        }
+    }
+    x->providers = x->own_providers;
+    return true;
+}
+
+}  // namespace
+
+SslContext *Ssl_CreateContext(uint32_t seed, CertProvider **providers, const char *trust_path)
 {
     SslContext *x = static_cast<SslContext *>(Heap_Alloc(sizeof(SslContext)));
     if (!x)
@@ -1335,7 +1367,15 @@ SslContext *Ssl_CreateContext(uint32_t seed)
         return nullptr;
     }
     x->random.count = RANDOM_RESEED_BYTES;  // the first request reseeds
+    if (providers)
+        x->providers = providers;
+    else if (!make_own_providers(x, trust_path)) {
+        Bytes_Wipe(x, sizeof *x);
+        Heap_Free(x);
+        return nullptr;
+    }
     if (!SslSessionCache_Init(&x->sessions, x)) {
+        free_own_providers(x);
         Bytes_Wipe(x, sizeof *x);
         Heap_Free(x);
         return nullptr;
@@ -1355,6 +1395,7 @@ void Ssl_FreeContext(SslContext *x)
     while (x->first)
         Ssl_FreeConnection(x->first);
     SslSessionCache_Destroy(&x->sessions);
+    free_own_providers(x);
     Bytes_Wipe(x, sizeof *x);
     Heap_Free(x);
 }
@@ -1391,6 +1432,7 @@ SslConnection *Ssl_NewConnection(SslContext *x, uint32_t options, const char *ho
     h->message_type = -1;
     h->slot = -1;
     h->client_chain = -1;
+    h->store.providers = x->providers;
     uint32_t versions = options & SSL_VERSION_BITS;
     c->options = (x->default_options & ~(uint32_t)SSL_VERSION_BITS) | (versions ? versions : x->default_options & SSL_VERSION_BITS);
     c->options |= options & ~(uint32_t)SSL_VERSION_BITS;

@@ -40,7 +40,7 @@ struct ClientFixture : EngineTest {
     {
         EngineTest::SetUp();
         ASSERT_NE(credentials, nullptr) << "openssl req failed";
-        context = Ssl_CreateContext(1);
+        context = Ssl_CreateContext(1, nullptr, nullptr);
         ASSERT_NE(context, nullptr);
         context->receive = SocketReceive;
         context->send = SocketSend;

@@ -98,7 +98,7 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        context = Ssl_CreateContext(7);
+        context = Ssl_CreateContext(7, nullptr, nullptr);
         ASSERT_NE(context, nullptr);
         context->receive = ScriptReceive;
         context->send = ScriptSend;
