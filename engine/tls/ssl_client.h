@@ -134,6 +134,7 @@ enum : int32_t {
     SSL_SESSION_ID_MAX = 32,
     SSL_CHAIN_MAX = 10,                     // certificates kept from a server's chain
     SSL_CLIENT_CHAINS_MAX = 8,              // client chains offered to the user
+    SSL_CLIENT_CHAIN_BYTES = 1 << 20,       // DER and key bytes of the store's chains offered
 };
 
 // Handshake message types.
@@ -170,6 +171,7 @@ struct SslClientChain {
     int32_t length[SSL_CHAIN_MAX];
     const uint8_t *key;
     int32_t key_length;
+    uint32_t verification;          // chain-check flags of the chain (store chains)
 };
 struct SslClientChainSet {
     int32_t count;
@@ -239,6 +241,8 @@ struct SslHandshake {
     // The connection's own session of the context's certificate store,
     // opened at the first use and closed with the connection.
     CertStore store;
+    // The bytes of the store's client chains offered (DER and keys), or null.
+    uint8_t *client_bytes;
 };
 
 struct SslContext {

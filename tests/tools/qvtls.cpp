@@ -77,6 +77,14 @@ uint32_t check_leaf(const SslServerChain *chain, const char *host, void *)
     return flags;
 }
 
+// Certificates are checked against the wall clock.
+int wall_calendar(DateTime *now, void *)
+{
+    time_t t = time(nullptr);
+    *now = {(int32_t)(t / 86400), (int32_t)(t % 86400) * 1000};
+    return 1;
+}
+
 int answer = -1;  // 1 accept, 0 reject, -1 no question
 
 int question(SslConnection *, uint32_t, const SslServerChain *, void *) { return 1; }
@@ -231,6 +239,7 @@ int main(int argc, char **argv)
     }
     x->receive = socket_receive;
     x->send = socket_send;
+    x->calendar = wall_calendar;
     if (!trust)
         x->chain_check = check_leaf;
     if (answer >= 0)

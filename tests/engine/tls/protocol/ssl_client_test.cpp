@@ -40,10 +40,12 @@ struct ClientFixture : EngineTest {
     {
         EngineTest::SetUp();
         ASSERT_NE(credentials, nullptr) << "openssl req failed";
-        context = Ssl_CreateContext(1, nullptr, nullptr);
+        // The servers' own certificates are the trusted roots.
+        context = Ssl_CreateContext(1, nullptr, Path("trust.pem").c_str());
         ASSERT_NE(context, nullptr);
         context->receive = SocketReceive;
         context->send = SocketSend;
+        context->calendar = WallCalendar;
     }
     void TearDown() override
     {
@@ -253,6 +255,9 @@ TEST_F(ClientFixture, SessionsResumeAndTheCacheKeepsEight)
     Server server;
     ASSERT_TRUE(server.Start({"-cert", Path("ec.pem"), "-key", Path("ec.key"), "-tls1_2", "-no_ticket", "-rev",
                               "-naccept", "20"}));
+    // The cache is under test, not the names: hosts h1 to h8 do not match
+    // the certificate, so the chain check passes every chain.
+    context->chain_check = [](const SslServerChain *, const char *, void *) -> uint32_t { return 0; };
     auto connect = [&](const char *host, uint32_t options, int32_t *resumed, uint8_t *master) {
         SslConnection *c = Ssl_NewConnection(context, options, host, (uint32_t)server.port);
         if (!c)
@@ -462,6 +467,7 @@ TEST_F(ClientFixture, ServerRenegotiationWithVerifyData)
     ASSERT_TRUE(server.WaitFor("HelloRequest"));
     // The client reads: the HelloRequest restarts the handshake, which the
     // reads drive to its end.
+    ASSERT_TRUE(WaitReadable(c->socket));
     uint8_t buffer[64];
     int32_t r;
     int steps = 0;
