@@ -11,8 +11,8 @@
 // host-name mismatch and validity, checked here on the leaf) and
 // "resumed" (0 or 1); with --resume N it connects N more times first and
 // prints the four lines for each. A chain with flags is put to the
-// question: --accept answers yes, --reject no; without either the chain
-// is refused. Exits 0, or with the step's error code (its absolute value).
+// question ("asked" and its flags): --accept answers yes, --reject no;
+// without either the chain is refused. Exits 0, or with the step's error code (its absolute value).
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -87,7 +87,12 @@ int wall_calendar(DateTime *now, void *)
 
 int answer = -1;  // 1 accept, 0 reject, -1 no question
 
-int question(SslConnection *, uint32_t, const SslServerChain *, void *) { return 1; }
+// Prints the flags put to the question ("asked"), answered after the step.
+int question(SslConnection *, uint32_t flags, const SslServerChain *, void *)
+{
+    std::printf("asked 0x%x\n", flags);
+    return 1;
+}
 
 int connect_to(const char *host, const char *port)
 {

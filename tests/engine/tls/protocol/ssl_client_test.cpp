@@ -334,8 +334,8 @@ TEST_F(ClientFixture, QvtlsToolConnectsAndCopies)
          "version tls1.2\nsuite TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\nflags 0x0\nresumed 1\ncba\n"},
         {"wrong name refused", "", "wrong.example", 203, ""},
         {"wrong name accepted", "--accept", "wrong.example", 0,
-         "version tls1.2\nsuite TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\nflags 0x2\nresumed 0\ncba\n"},
-        {"wrong name rejected", "--reject", "wrong.example", 203, ""},
+         "asked 0x2\nversion tls1.2\nsuite TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\nflags 0x2\nresumed 0\ncba\n"},
+        {"wrong name rejected", "--reject", "wrong.example", 203, "asked 0x2\n"},
         {"server refuses tls1.0", "--allow tls1.0", "localhost", 109, ""},
     };
     for (const auto &row : rows) {
@@ -350,6 +350,87 @@ TEST_F(ClientFixture, QvtlsToolConnectsAndCopies)
                                         &status);
         EXPECT_EQ(status, row.status);
         EXPECT_EQ(out, row.output);
+    }
+}
+
+// qvtls --trust against s_server serving chains made by
+// make_server_chains.py: the flags the store's chain verification gives
+// (the question receives them) agree with openssl verify's verdict on the
+// same chain, an accepted chain carries data, and a rejected one, or one
+// without a question, sends the alert its flags map to.
+TEST_F(ClientFixture, StoreVerifiesServerChainsAndTheUserAnswers)
+{
+    const std::string dir = Path("chains");
+    int status = -1;
+    CommandOutput("/usr/bin/python3 " + TestPaths_Source() + "/tests/engine/tls/protocol/make_server_chains.py " +
+                      dir + " 2>&1",
+                  &status);
+    ASSERT_EQ(status, 0) << "make_server_chains.py failed";
+    const char *good = "www.example.test", *wrong = "other.example.test";
+    const struct {
+        const char *name;
+        const char *chain;
+        const char *server_name;
+        const char *answer;        // qvtls option
+        uint32_t flags;
+        const char *openssl_says;  // openssl verify's verdict on the chain for the name
+        int status;                // qvtls exit status
+        const char *server_sees;   // in s_server -msg output, or null
+    } rows[] = {
+        {"chain with an intermediate", "intermediate", good, "", 0, ": OK", 0, nullptr},
+        {"wrong name accepted", "intermediate", wrong, "--accept", CHAIN_HOST_MISMATCH, "hostname mismatch", 0,
+         nullptr},
+        {"wrong name rejected", "intermediate", wrong, "--reject", CHAIN_HOST_MISMATCH, "hostname mismatch", 203,
+         "fatal bad_certificate"},
+        {"wrong name without a question", "intermediate", wrong, "", CHAIN_HOST_MISMATCH, "hostname mismatch", 203,
+         "fatal bad_certificate"},
+        {"expired accepted", "expired", good, "--accept", CHAIN_EXPIRED, "certificate has expired", 0, nullptr},
+        {"expired rejected", "expired", good, "--reject", CHAIN_EXPIRED, "certificate has expired", 208,
+         "fatal certificate_expired"},
+        {"expired with a wrong name", "expired", wrong, "--reject", CHAIN_EXPIRED | CHAIN_HOST_MISMATCH,
+         "hostname mismatch", 203, "fatal bad_certificate"},
+        {"self-signed rejected", "self_signed", good, "--reject", CHAIN_NO_ROOT, "self-signed certificate", 204,
+         "fatal unsupported_certificate"},
+        {"self-signed without a question", "self_signed", good, "", CHAIN_NO_ROOT, "self-signed certificate", 204,
+         "fatal unsupported_certificate"},
+        {"self-signed accepted", "self_signed", good, "--accept", CHAIN_NO_ROOT, "self-signed certificate", 0,
+         nullptr},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string c = dir + "/" + row.chain;
+        std::string untrusted = FileText(c + "/untrusted.pem");
+        std::string verdict = CommandOutput("openssl verify -CAfile " + dir + "/trust.pem" +
+                                            (untrusted.empty() ? "" : " -untrusted " + c + "/untrusted.pem") +
+                                            " -verify_hostname " + row.server_name + " " + c + "/leaf.pem 2>&1");
+        EXPECT_NE(verdict.find(row.openssl_says), std::string::npos) << verdict;
+        std::vector<std::string> arguments = {"-cert", c + "/leaf.pem", "-key", c + "/key.pem", "-tls1_2", "-msg",
+                                              "-rev", "-naccept", "1"};
+        if (!untrusted.empty()) {
+            arguments.push_back("-cert_chain");
+            arguments.push_back(c + "/untrusted.pem");
+        }
+        Server server;
+        ASSERT_TRUE(server.Start(arguments));
+        std::string out = CommandOutput("printf 'abc\\n' | " + TestPaths_Tools() + "/qvtls --trust " + dir +
+                                            "/trust.pem " + row.answer + " 127.0.0.1 " +
+                                            std::to_string(server.port) + " " + row.server_name + " 2>/dev/null",
+                                        &status);
+        EXPECT_EQ(status, row.status);
+        char flags[64];
+        std::snprintf(flags, sizeof flags, "flags 0x%x\n", row.flags);
+        const bool asked = row.flags && *row.answer;
+        char asked_line[64];
+        std::snprintf(asked_line, sizeof asked_line, "asked 0x%x\n", row.flags);
+        EXPECT_EQ(out.find(asked_line) == 0, asked) << out;
+        if (row.status == 0) {
+            EXPECT_NE(out.find(flags), std::string::npos) << out;
+            EXPECT_NE(out.find("cba\n"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out, asked ? std::string(asked_line) : std::string()) << out;
+        }
+        if (row.server_sees)
+            EXPECT_TRUE(server.WaitFor(row.server_sees)) << server.output;
     }
 }
 
