@@ -528,6 +528,121 @@ TEST_F(ClientFixture, ClientCertificatesAreSentOnlyWhenChosen)
     }
 }
 
+// What the client-certificate question saw of the store's chains.
+struct StoreChoice {
+    int asked = 0;
+    int32_t count = -1;
+    std::string der;
+    bool has_key = false;
+    uint32_t verification = 0;
+};
+
+int AskStoreChain(SslConnection *, const SslClientChainSet *set, void *argument)
+{
+    StoreChoice *choice = static_cast<StoreChoice *>(argument);
+    choice->asked++;
+    choice->count = set->count;
+    if (set->count > 0) {
+        choice->der.assign((const char *)set->chains[0].der[0], (size_t)set->chains[0].length[0]);
+        choice->has_key = set->chains[0].key != nullptr;
+        choice->verification = set->chains[0].verification;
+    }
+    return 1;
+}
+
+int YearAhead(DateTime *now, void *)
+{
+    WallCalendar(now, nullptr);
+    now->days += 366;
+    return 1;
+}
+
+// Client chains from the context's certificate store, without a listing
+// callback: an own certificate whose key the store holds for the engine is
+// offered (verified) and signs the CertificateVerify that s_server checks;
+// one whose key is not the engine's cannot sign; an empty store offers
+// nothing and the question is not asked.
+TEST_F(ClientFixture, ClientChainsComeFromTheStore)
+{
+    const std::string der = FileText(Path("client.der")), key = FileText(Path("client.key.der"));
+    ASSERT_FALSE(der.empty());
+    ASSERT_FALSE(key.empty());
+    const struct {
+        const char *name;
+        bool stored;
+        uint32_t purposes;
+        bool late;                 // the calendar a year ahead: the client certificate has expired
+        int asked;
+        uint32_t verification;
+        int32_t result;
+        const char *server_sees;
+    } rows[] = {
+        {"engine key", true, CERT_PURPOSE_CLIENT | CERT_PURPOSE_ENGINE_KEY, false, 1, 0, SSL_OK, "CN = client"},
+        {"engine key, expired", true, CERT_PURPOSE_CLIENT | CERT_PURPOSE_ENGINE_KEY, true, 1, CHAIN_EXPIRED,
+         SSL_OK, "CN = client"},
+        {"key not the engine's", true, CERT_PURPOSE_CLIENT, false, 1, 0, SSL_ERROR, nullptr},
+        {"empty store", false, 0, false, 0, 0, SSL_ERROR_ALERT, "peer did not return a certificate"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Ssl_FreeContext(context);
+        context = Ssl_CreateContext(3, nullptr, Path("trust.pem").c_str());
+        ASSERT_NE(context, nullptr);
+        context->receive = SocketReceive;
+        context->send = SocketSend;
+        context->calendar = row.late ? YearAhead : WallCalendar;
+        if (row.late)  // the server's certificate has expired too; it is not under test here
+            context->chain_check = [](const SslServerChain *, const char *, void *) -> uint32_t { return 0; };
+        StoreChoice choice;
+        context->client_question = AskStoreChain;
+        context->client_question_argument = &choice;
+        if (row.stored) {
+            CertStore store = {};
+            store.providers = context->providers;
+            ASSERT_EQ(CertStore_Open(&store, CERT_OPEN_READ | CERT_OPEN_WRITE), CERT_STORE_OK);
+            StoreAddRequest request = {CERT_PROVIDER_COPY, CERT_CLASS_OWN, row.purposes, "client",
+                                       (const uint8_t *)der.data(), (int32_t)der.size(),
+                                       (const uint8_t *)key.data(), (int32_t)key.size()};
+            int32_t provider = -1, id = -1, replaced_provider = -1, replaced_id = -1;
+            EXPECT_EQ(CertStore_AddEntry(&store, &request, 0, &provider, &id, &replaced_provider, &replaced_id),
+                      CERT_STORE_OK);
+            CertStore_Close(&store);
+        }
+        Server server;
+        ASSERT_TRUE(server.Start({"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), "-Verify", "1", "-CAfile",
+                                  Path("client.pem"), "-msg", "-naccept", "1", "-tls1_2"}));
+        SslConnection *c = Ssl_NewConnection(context, 0, "localhost", (uint32_t)server.port);
+        ASSERT_NE(c, nullptr);
+        c->socket = Connect(server.port);
+        int32_t r;
+        for (;;) {
+            r = Ssl_Step(c);
+            if (r == SSL_WOULD_BLOCK && (c->status & SSL_STATUS_WAITING_USER)) {
+                EXPECT_EQ(Ssl_SelectClientCert(c, 0), SSL_OK);
+                continue;
+            }
+            if (r == SSL_WOULD_BLOCK)
+                continue;
+            if (r == SSL_ERROR_WOULD_BLOCK_SOCKET && WaitReadable(c->socket))
+                continue;
+            break;
+        }
+        EXPECT_EQ(r, row.result) << server.output;
+        EXPECT_EQ(choice.asked, row.asked);
+        if (row.asked) {
+            EXPECT_EQ(choice.count, 1);
+            EXPECT_TRUE(choice.der == der);
+            EXPECT_EQ(choice.has_key, (row.purposes & CERT_PURPOSE_ENGINE_KEY) != 0);
+            EXPECT_EQ(choice.verification, row.verification) << std::hex << choice.verification;
+        }
+        if (row.server_sees)
+            EXPECT_TRUE(server.WaitFor(row.server_sees)) << server.output;
+        EXPECT_TRUE(Ssl_CheckConnection(c));
+        close(c->socket);
+        Ssl_FreeConnection(c);
+    }
+}
+
 // Renegotiation asked by s_server (its R command): the client answers the
 // HelloRequest with a hello that carries its previous verify data, the
 // server's answer is checked, and data flows both ways afterwards.
