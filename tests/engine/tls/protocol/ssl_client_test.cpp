@@ -434,6 +434,49 @@ TEST_F(ClientFixture, StoreVerifiesServerChainsAndTheUserAnswers)
     }
 }
 
+// qvtls through the hostile relay tls_peer.py in front of s_server: a
+// protected server record changed in flight fails its GCM tag or CBC MAC,
+// the client stops with the bad-MAC error and, while its side is still
+// open, tells the server with bad_record_mac; the relay alone changes
+// nothing.
+TEST_F(ClientFixture, ChangedServerRecordsFailTheirTagOrMac)
+{
+    const struct {
+        const char *name;
+        const char *scenario;
+        const char *key;
+        std::vector<std::string> server;
+        int status;
+        bool carried;              // "cba" came back
+        const char *server_sees;   // in s_server -msg output
+    } rows[] = {
+        {"relay alone", "clean", "ec", {}, 0, true, "<<< TLS 1.2, Alert [length 0002], warning close_notify"},
+        {"finished, gcm tag", "bad-tag", "ec", {}, 103, false, "<<< TLS 1.2, Alert [length 0002], fatal bad_record_mac"},
+        {"finished, cbc mac", "bad-mac", "rsa", {"-cipher", "AES128-SHA"}, 103, false,
+         "<<< TLS 1.2, Alert [length 0002], fatal bad_record_mac"},
+        {"application data, gcm tag", "bad-tag-data", "ec", {}, 103, false, nullptr},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> arguments = {"-cert", Path(std::string(row.key) + ".pem"), "-key",
+                                              Path(std::string(row.key) + ".key"), "-tls1_2", "-rev", "-msg",
+                                              "-naccept", "1"};
+        arguments.insert(arguments.end(), row.server.begin(), row.server.end());
+        Server server;
+        ASSERT_TRUE(server.Start(arguments));
+        int status = -1;
+        std::string out = CommandOutput("printf 'abc\\n' | /usr/bin/python3 " + TestPaths_Source() +
+                                            "/tests/support/servers/tls_peer.py " + std::to_string(server.port) +
+                                            " " + row.scenario + " -- " + TestPaths_Tools() +
+                                            "/qvtls --accept 127.0.0.1 {port} localhost 2>/dev/null",
+                                        &status);
+        EXPECT_EQ(status, row.status) << out;
+        EXPECT_EQ(out.find("cba\n") != std::string::npos, row.carried) << out;
+        if (row.server_sees)
+            EXPECT_TRUE(server.WaitFor(row.server_sees)) << server.output;
+    }
+}
+
 // What the client-certificate provider lists and how the user answers.
 struct ClientChoice {
     std::string der, key;
