@@ -1814,5 +1814,12 @@ int Ssl_CheckConnection(const SslConnection *c)
         return 0;
     if (c->state < SSL_STATE_RESET || c->state > SSL_STATE_CONNECTED)
         return 0;
+    // The store session is over the context's providers and sound.
+    if (!h->context || h->store.providers != h->context->providers || !CertStore_Check(&h->store))
+        return 0;
+    // The offered set and the chosen chain within bounds.
+    if (h->offered.count < 0 || h->offered.count > SSL_CLIENT_CHAINS_MAX || h->client_chain < -1 ||
+        h->client_chain >= SSL_CLIENT_CHAINS_MAX)
+        return 0;
     return 1;
 }
