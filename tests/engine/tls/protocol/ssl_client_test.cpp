@@ -477,6 +477,23 @@ TEST_F(ClientFixture, ChangedServerRecordsFailTheirTagOrMac)
     }
 }
 
+// qvtls against the scripted server tls_server_peer.py, which offers no
+// secure renegotiation: its HelloRequest after the handshake is answered
+// with the warning no_renegotiation, and the connection carries data on.
+TEST_F(ClientFixture, HelloRequestWithoutSecureRenegotiationIsRefused)
+{
+    int status = -1;
+    std::string out = CommandOutput("printf 'abc\\n' | /usr/bin/python3 " + TestPaths_Source() +
+                                        "/tests/support/servers/tls_server_peer.py " + Path("ec.pem") + " " +
+                                        Path("ec.key") + " hello-request -- " + TestPaths_Tools() +
+                                        "/qvtls 127.0.0.1 {port} localhost 2>&1",
+                                    &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out,
+              "version tls1.2\nsuite TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\nflags 0x0\nresumed 0\ncba\n"
+              "refused\nechoed\n");
+}
+
 // What the client-certificate provider lists and how the user answers.
 struct ClientChoice {
     std::string der, key;
