@@ -5,12 +5,16 @@
 #include <cstring>
 
 #include "engine/base/handle_heap.h"
+#include "engine/base/dates.h"
 #include "engine/base/host_clock.h"
 #include "engine/tls/crypto/bytes.h"
 #include "engine/tls/crypto/hash.h"
 #include "engine/tls/crypto/rsa.h"
 #include "engine/tls/crypto/x25519.h"
 #include "engine/tls/pki/cert_chain.h"
+#include "engine/tls/pki/cert_list.h"
+#include "engine/tls/pki/cert_providers.h"
+#include "engine/tls/pki/system_roots.h"
 #include "engine/tls/pki/certificate.h"
 #include "engine/tls/ssl_keys.h"
 
@@ -583,6 +587,48 @@ int32_t state_read_certificate(SslConnection *c)
     return SSL_WOULD_BLOCK;
 }
 
+// The time certificates are checked against: the context's calendar, else
+// the host clock; false when neither gives one.
+bool calendar_now(SslContext *x, DateTime *now)
+{
+    if (x->calendar && x->calendar(now, x->calendar_argument))
+        return true;
+    return Date_Now(now) != 0;
+}
+
+// Opens the connection's store session at its first use: false when the
+// providers refuse.
+bool open_store(SslHandshake *h)
+{
+    if (h->store.flags & CERT_STORE_OPEN)
+        return true;
+    return h->store.providers && CertStore_Open(&h->store, CERT_OPEN_READ) == CERT_STORE_OK;
+}
+
+// The server's chain verified against the certificate store for the host.
+// Without a time every certificate counts as outside its validity.
+uint32_t verify_with_store(SslConnection *c)
+{
+    SslHandshake *h = hs(c);
+    SslContext *x = h->context;
+    if (!open_store(h))
+        return CHAIN_STORE_FAILED;
+    DateTime now = {0, 0};
+    const bool have_time = calendar_now(x, &now);
+    CertList *list = CertList_New(CERT_LIST_SERVER);
+    if (!list)
+        return CHAIN_NO_MEMORY;
+    for (int32_t k = 0; k < h->chain.count; k++) {
+        if (CertList_AddDer(list, h->chain.der[k], h->chain.length[k], 0) < 0) {
+            CertList_Free(list);
+            return CHAIN_NO_MEMORY;
+        }
+    }
+    uint32_t flags = CertStore_VerifyServerChain(&h->store, list, x->chain_options, h->host, have_time ? &now : nullptr);
+    CertList_Free(list);
+    return flags;
+}
+
 int32_t state_certificate(SslConnection *c)
 {
     SslHandshake *h = hs(c);
@@ -628,7 +674,7 @@ int32_t state_certificate(SslConnection *c)
     if ((s->authentication == SSL_AUTH_RSA && !rsa) || (s->authentication == SSL_AUTH_ECDSA && !ec))
         return fail(c, SSL_ALERT_HANDSHAKE_FAILURE, SSL_ERROR_KEY);
     SslContext *x = h->context;
-    h->chain_flags = x->chain_check ? x->chain_check(&h->chain, h->host, x->chain_check_argument) : 0;
+    h->chain_flags = x->chain_check ? x->chain_check(&h->chain, h->host, x->chain_check_argument) : verify_with_store(c);
     if (h->chain_flags & CHAIN_NO_MEMORY)
         return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_NO_MEMORY);
     if (h->chain_flags & CHAIN_STORE_FAILED)
@@ -823,8 +869,92 @@ int32_t state_certificate_request(SslConnection *c)
     return SSL_WOULD_BLOCK;
 }
 
-// Client chains: listed by the context's provider and put to the user. No
-// chain is sent without the client-certificate question.
+// Sums (copy false) or copies (copy true) one store chain into the set:
+// its certificates' DER and, for an own certificate whose key the store
+// holds for the engine, the RSA key. false when the chain cannot be read.
+bool take_store_chain(SslHandshake *h, CertList *list, uint32_t verification, bool copy, int64_t *used,
+                      SslClientChainSet *out)
+{
+    const int32_t n = CertList_Length(list);
+    if (n < 1 || n > SSL_CHAIN_MAX)
+        return n > SSL_CHAIN_MAX;  // too long to send: left out
+    SslClientChain *chain = copy ? &out->chains[out->count] : nullptr;
+    if (chain)
+        std::memset(chain, 0, sizeof *chain);
+    for (int32_t k = 0; k < n; k++) {
+        CertListEntry e;
+        if (!CertList_GetEntry(list, k, &e) || !(e.flags & CERT_ENTRY_FROM_STORE))
+            return false;
+        StoreEntry record;
+        std::memset(&record, 0, sizeof record);
+        const int32_t provider = (int32_t)e.data, id = e.length;
+        if (CertStore_GetRecord(&h->store, provider, id, &record) != CERT_STORE_OK)
+            return false;
+        const bool key = k == 0 && (record.purposes & CERT_PURPOSE_ENGINE_KEY) && record.key && record.key_length > 0;
+        const int64_t bytes = (int64_t)record.der_length + (key ? record.key_length : 0);
+        bool ok = record.der && record.der_length > 0 && *used + bytes <= SSL_CLIENT_CHAIN_BYTES;
+        if (ok && chain) {
+            uint8_t *at = h->client_bytes + *used;
+            std::memcpy(at, record.der, (size_t)record.der_length);
+            chain->der[k] = at;
+            chain->length[k] = record.der_length;
+            if (key) {
+                std::memcpy(at + record.der_length, record.key, (size_t)record.key_length);
+                chain->key = at + record.der_length;
+                chain->key_length = record.key_length;
+            }
+        }
+        if (ok)
+            *used += bytes;
+        CertStore_ReleaseRecord(&h->store, provider, id, &record);
+        if (!ok)
+            return false;
+    }
+    if (chain) {
+        chain->count = n;
+        chain->verification = verification;
+        out->count++;
+    }
+    return true;
+}
+
+// The store's own chains, verified (key usage and basic constraints, no
+// host), as the set put to the user: true, or false when the store cannot
+// list them or memory runs out.
+bool store_client_chains(SslConnection *c, SslClientChainSet *out)
+{
+    SslHandshake *h = hs(c);
+    out->count = 0;
+    if (!open_store(h))
+        return false;
+    CertListSet *set = nullptr;
+    if (CertStore_ListClientChains(&h->store, &set) != CERT_STORE_OK || !set)
+        return false;
+    DateTime now = {0, 0};
+    CertListSet_VerifyAll(set, 0, calendar_now(h->context, &now) ? &now : nullptr, &h->store);
+    int32_t count = CertListSet_Length(set);
+    if (count > SSL_CLIENT_CHAINS_MAX)
+        count = SSL_CLIENT_CHAINS_MAX;
+    bool ok = true;
+    int64_t total = 0;
+    for (int32_t i = 0; i < count && ok; i++)
+        ok = take_store_chain(h, CertListSet_Get(i, set), 0, false, &total, out);
+    if (ok && total > 0) {
+        Heap_Free(h->client_bytes);
+        h->client_bytes = static_cast<uint8_t *>(Heap_Alloc((size_t)total));
+        ok = h->client_bytes != nullptr;
+        int64_t used = 0;
+        for (int32_t i = 0; i < count && ok; i++)
+            ok = take_store_chain(h, CertListSet_Get(i, set), CertListSet_Flags(i, set), true, &used, out);
+    }
+    CertListSet_Free(set);
+    if (!ok)
+        out->count = 0;
+    return ok;
+}
+
+// Client chains: listed by the context's callback or the store and put to
+// the user. No chain is sent without the client-certificate question.
 int32_t state_choose_client_chain(SslConnection *c)
 {
     SslHandshake *h = hs(c);
@@ -833,9 +963,11 @@ int32_t state_choose_client_chain(SslConnection *c)
     h->offered.count = 0;
     c->state = SSL_STATE_BUILD_CLIENT_CERTIFICATE;
     const uint32_t answer = c->minor == 0 ? SSL_OPTION_ANSWER_SSL3_REQUEST : SSL_OPTION_ANSWER_TLS_REQUEST;
-    if (!(c->options & answer) || !x->client_chains || !x->client_question)
+    if (!(c->options & answer) || !x->client_question)
         return SSL_WOULD_BLOCK;
-    if (!x->client_chains(c, &h->offered, x->client_chains_argument) || h->offered.count < 0 ||
+    const bool listed = x->client_chains ? x->client_chains(c, &h->offered, x->client_chains_argument) != 0
+                                         : store_client_chains(c, &h->offered);
+    if (!listed || h->offered.count < 0 ||
         h->offered.count > SSL_CLIENT_CHAINS_MAX) {
         h->offered.count = 0;
         return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_NO_MEMORY);
@@ -1255,6 +1387,11 @@ int32_t run_state(SslConnection *c)
 
 void free_handshake_parts(SslHandshake *h)
 {
+    CertStore_Close(&h->store);
+    if (h->client_bytes) {
+        Heap_Free(h->client_bytes);
+        h->client_bytes = nullptr;
+    }
     Heap_Free(h->messages);
     Heap_Free(h->chain_copy);
     if (h->leaf)
@@ -1323,7 +1460,36 @@ bool take_cached_session(SslConnection *c)
 
 }  // namespace
 
-SslContext *Ssl_CreateContext(uint32_t seed)
+namespace {
+
+void free_own_providers(SslContext *x)
+{
+    RefSlots_Free(x->own_providers[CERT_PROVIDER_REFERENCE]);
+    CopySlots_Free(x->own_providers[CERT_PROVIDER_COPY]);
+    SystemRoots_Free(x->own_providers[CERT_PROVIDER_SYSTEM]);
+    for (CertProvider *&p : x->own_providers)
+        p = nullptr;
+}
+
+// The context's own reference, copy and system-roots providers.
+bool make_own_providers(SslContext *x, const char *trust_path)
+{
+    x->own_providers[CERT_PROVIDER_REFERENCE] = RefSlots_New();
+    x->own_providers[CERT_PROVIDER_COPY] = CopySlots_New();
+    x->own_providers[CERT_PROVIDER_SYSTEM] = SystemRoots_New(trust_path);
+    for (int32_t i = 0; i < CERT_STORE_PROVIDERS; i++) {
+        if (CertStore_RegisterProvider(x->own_providers, i, x->own_providers[i]) != CERT_STORE_OK) {
+            free_own_providers(x);
+            return false;
+        }
+    }
+    x->providers = x->own_providers;
+    return true;
+}
+
+}  // namespace
+
+SslContext *Ssl_CreateContext(uint32_t seed, CertProvider **providers, const char *trust_path)
 {
     SslContext *x = static_cast<SslContext *>(Heap_Alloc(sizeof(SslContext)));
     if (!x)
@@ -1335,7 +1501,15 @@ SslContext *Ssl_CreateContext(uint32_t seed)
         return nullptr;
     }
     x->random.count = RANDOM_RESEED_BYTES;  // the first request reseeds
+    if (providers)
+        x->providers = providers;
+    else if (!make_own_providers(x, trust_path)) {
+        Bytes_Wipe(x, sizeof *x);
+        Heap_Free(x);
+        return nullptr;
+    }
     if (!SslSessionCache_Init(&x->sessions, x)) {
+        free_own_providers(x);
         Bytes_Wipe(x, sizeof *x);
         Heap_Free(x);
         return nullptr;
@@ -1355,6 +1529,7 @@ void Ssl_FreeContext(SslContext *x)
     while (x->first)
         Ssl_FreeConnection(x->first);
     SslSessionCache_Destroy(&x->sessions);
+    free_own_providers(x);
     Bytes_Wipe(x, sizeof *x);
     Heap_Free(x);
 }
@@ -1391,6 +1566,7 @@ SslConnection *Ssl_NewConnection(SslContext *x, uint32_t options, const char *ho
     h->message_type = -1;
     h->slot = -1;
     h->client_chain = -1;
+    h->store.providers = x->providers;
     uint32_t versions = options & SSL_VERSION_BITS;
     c->options = (x->default_options & ~(uint32_t)SSL_VERSION_BITS) | (versions ? versions : x->default_options & SSL_VERSION_BITS);
     c->options |= options & ~(uint32_t)SSL_VERSION_BITS;

@@ -7,7 +7,9 @@
 // layer reports activity. Ssl_Step runs at most one handshake state.
 //
 // Usage:
-//     SslContext *x = Ssl_CreateContext(seed);
+//     SslContext *x = Ssl_CreateContext(seed, engine_providers, nullptr);
+//         (or Ssl_CreateContext(seed, nullptr, trust_path) for a context
+//         that makes and owns its own three providers)
 //     x->receive = ...; x->send = ...; x->transport = ...;
 //     SslConnection *c = Ssl_NewConnection(x, 0, "example.org", 443);
 //     c->socket = fd;
@@ -21,11 +23,13 @@
 
 #include "engine/tls/crypto/ec.h"
 #include "engine/tls/crypto/ssl_random.h"
+#include "engine/tls/pki/cert_store.h"
 #include "engine/tls/ssl_record.h"
 #include "engine/tls/ssl_session_cache.h"
 #include "engine/tls/ssl_suites.h"
 
 struct Certificate;
+struct DateTime;
 
 // Results besides those of the record layer.
 enum : int32_t {
@@ -130,6 +134,7 @@ enum : int32_t {
     SSL_SESSION_ID_MAX = 32,
     SSL_CHAIN_MAX = 10,                     // certificates kept from a server's chain
     SSL_CLIENT_CHAINS_MAX = 8,              // client chains offered to the user
+    SSL_CLIENT_CHAIN_BYTES = 1 << 20,       // DER and key bytes of the store's chains offered
 };
 
 // Handshake message types.
@@ -166,26 +171,30 @@ struct SslClientChain {
     int32_t length[SSL_CHAIN_MAX];
     const uint8_t *key;
     int32_t key_length;
+    uint32_t verification;          // chain-check flags of the chain (store chains)
 };
 struct SslClientChainSet {
     int32_t count;
     SslClientChain chains[SSL_CLIENT_CHAINS_MAX];
 };
 // Lists the client chains that may answer a CertificateRequest: 1, or 0
-// when they cannot be listed.
+// when they cannot be listed. Optional: without it the store lists them.
 typedef int (*SslClientChains)(SslConnection *c, SslClientChainSet *out, void *argument);
 // Client-certificate question: nonzero when posted (the handshake waits for
 // Ssl_SelectClientCert).
 typedef int (*SslClientCertQuestion)(SslConnection *c, const SslClientChainSet *set, void *argument);
 
 // Chain check: verification flags (CHAIN_*) of the chain for the host.
-// Until the certificate store is joined this is the only source of flags.
+// Optional: without it the chain is verified against the certificate store.
 typedef uint32_t (*SslChainCheck)(const SslServerChain *chain, const char *host, void *argument);
 // Server-certificate question: nonzero when posted (the handshake waits for
 // Ssl_ApplyCertVerdict).
 typedef int (*SslServerCertQuestion)(SslConnection *c, uint32_t flags, const SslServerChain *chain, void *argument);
 // The engine time in milliseconds.
 typedef uint32_t (*SslClock)(void *argument);
+// The calendar time certificates are checked against: 1 when *now is
+// filled, 0 to use the host's clock.
+typedef int (*SslCalendar)(DateTime *now, void *argument);
 
 // The handshake's own fields of a connection.
 struct SslHandshake {
@@ -229,6 +238,11 @@ struct SslHandshake {
     uint32_t cached_extended_master;
     // Where the ClientHello's extension list starts and ends (offer check).
     uint32_t offered_extensions;    // bit per offered extension
+    // The connection's own session of the context's certificate store,
+    // opened at the first use and closed with the connection.
+    CertStore store;
+    // The bytes of the store's client chains offered (DER and keys), or null.
+    uint8_t *client_bytes;
 };
 
 struct SslContext {
@@ -255,11 +269,31 @@ struct SslContext {
     SslSend send;
     void *transport;
     SslConnection *first, *last;
+    // The certificate store's providers: CERT_STORE_PROVIDERS entries
+    // (reference, copy, system roots), empty slots null. Either the
+    // caller's array (borrowed) or own_providers (made and freed here).
+    CertProvider **providers;
+    CertProvider *own_providers[CERT_STORE_PROVIDERS];
+    SslCalendar calendar;
+    void *calendar_argument;
 };
 
 // Creates the context: random generator seeded, defaults filled. Null when
 // memory or the host's random bytes run out.
-SslContext *Ssl_CreateContext(uint32_t seed);
+//
+// providers: the certificate store's provider array (CERT_STORE_PROVIDERS
+// entries: reference, copy, system roots), owned by the caller and kept
+// until Ssl_FreeContext; the engine passes its context's array. Null: the
+// context makes its own three providers, the system roots over trust_path
+// (a trust folder or PEM bundle; null: the default bundle), and frees them
+// with the context. trust_path is ignored when providers is given.
+//
+// Each connection opens its own store session over the providers. Unless
+// chain_check is set, the server's chain is verified against the store
+// (the connection's host, chain_options, the calendar time); unless
+// client_chains is set, the chains offered to a CertificateRequest are
+// the store's own chains that verify, signed with their stored keys.
+SslContext *Ssl_CreateContext(uint32_t seed, CertProvider **providers, const char *trust_path);
 // Frees every connection still linked, then the context.
 void Ssl_FreeContext(SslContext *x);
 // A connection for a host and port in state 0. Version bits in options

@@ -60,7 +60,7 @@ void run(const uint8_t *data, size_t size)
         return;
     const uint8_t settings = data[0];
     Stream stream = {data + 1, size - 1, 0, (size_t)((settings >> 2) & 7), (settings & 0x40) != 0, 0};
-    SslContext *x = Ssl_CreateContext(1);
+    SslContext *x = Ssl_CreateContext(1, nullptr, nullptr);
     FUZZ_CHECK(x != nullptr);
     x->receive = receive;
     x->send = send;

@@ -2,14 +2,17 @@
 // handshake reached, then copies standard input to the connection and the
 // connection to standard output.
 //
-//     qvtls [--allow tls1.2,tls1.1,tls1.0] [--accept|--reject] [--resume N] HOST PORT [SERVERNAME]
+//     qvtls [--allow tls1.2,tls1.1,tls1.0] [--accept|--reject] [--resume N] [--trust PATH]
+//           HOST PORT [SERVERNAME]
 //
 // Prints "version", "suite" (registered name), "flags" (the chain flags
-// found: host-name mismatch and validity, checked here on the leaf) and
+// found: with --trust the client's own chain verification against a store
+// whose system roots are the trust folder or PEM bundle PATH; without it
+// host-name mismatch and validity, checked here on the leaf) and
 // "resumed" (0 or 1); with --resume N it connects N more times first and
 // prints the four lines for each. A chain with flags is put to the
-// question: --accept answers yes, --reject no; without either the chain
-// is refused. Exits 0, or with the step's error code (its absolute value).
+// question ("asked" and its flags): --accept answers yes, --reject no;
+// without either the chain is refused. Exits 0, or with the step's error code (its absolute value).
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -74,9 +77,22 @@ uint32_t check_leaf(const SslServerChain *chain, const char *host, void *)
     return flags;
 }
 
+// Certificates are checked against the wall clock.
+int wall_calendar(DateTime *now, void *)
+{
+    time_t t = time(nullptr);
+    *now = {(int32_t)(t / 86400), (int32_t)(t % 86400) * 1000};
+    return 1;
+}
+
 int answer = -1;  // 1 accept, 0 reject, -1 no question
 
-int question(SslConnection *, uint32_t, const SslServerChain *, void *) { return 1; }
+// Prints the flags put to the question ("asked"), answered after the step.
+int question(SslConnection *, uint32_t flags, const SslServerChain *, void *)
+{
+    std::printf("asked 0x%x\n", flags);
+    return 1;
+}
 
 int connect_to(const char *host, const char *port)
 {
@@ -182,6 +198,7 @@ int main(int argc, char **argv)
 {
     uint32_t options = 0;
     int resume = 0;
+    const char *trust = nullptr;
     int k = 1;
     for (; k < argc && argv[k][0] == '-' && argv[k][1] == '-'; k++) {
         std::string a = argv[k];
@@ -189,6 +206,8 @@ int main(int argc, char **argv)
             answer = 1;
         } else if (a == "--reject") {
             answer = 0;
+        } else if (a == "--trust" && k + 1 < argc) {
+            trust = argv[++k];
         } else if (a == "--resume" && k + 1 < argc) {
             resume = std::atoi(argv[++k]);
         } else if (a == "--allow" && k + 1 < argc) {
@@ -207,25 +226,27 @@ int main(int argc, char **argv)
                     return fail("unknown version (tls1.2, tls1.1, tls1.0, ssl3)");
             }
         } else {
-            return fail("usage: qvtls [--allow tls1.2,tls1.1,tls1.0] [--accept|--reject] [--resume N] HOST PORT "
+            return fail("usage: qvtls [--allow tls1.2,tls1.1,tls1.0] [--accept|--reject] [--resume N] [--trust PATH] HOST PORT "
                         "[SERVERNAME]");
         }
     }
     if (argc - k < 2 || argc - k > 3)
-        return fail("usage: qvtls [--allow tls1.2,tls1.1,tls1.0] [--accept|--reject] [--resume N] HOST PORT "
+        return fail("usage: qvtls [--allow tls1.2,tls1.1,tls1.0] [--accept|--reject] [--resume N] [--trust PATH] HOST PORT "
                     "[SERVERNAME]");
     const char *host = argv[k], *port = argv[k + 1];
     const char *name = argc - k == 3 ? argv[k + 2] : host;
     if (!TestHost_Start())
         return fail("cannot start the engine heap");
-    SslContext *x = Ssl_CreateContext((uint32_t)time(nullptr));
+    SslContext *x = Ssl_CreateContext((uint32_t)time(nullptr), nullptr, trust);
     if (!x) {
         TestHost_Stop();
         return fail("cannot make the context");
     }
     x->receive = socket_receive;
     x->send = socket_send;
-    x->chain_check = check_leaf;
+    x->calendar = wall_calendar;
+    if (!trust)
+        x->chain_check = check_leaf;
     if (answer >= 0)
         x->server_question = question;
     int32_t r = SSL_OK;

@@ -40,10 +40,12 @@ struct ClientFixture : EngineTest {
     {
         EngineTest::SetUp();
         ASSERT_NE(credentials, nullptr) << "openssl req failed";
-        context = Ssl_CreateContext(1);
+        // The servers' own certificates are the trusted roots.
+        context = Ssl_CreateContext(1, nullptr, Path("trust.pem").c_str());
         ASSERT_NE(context, nullptr);
         context->receive = SocketReceive;
         context->send = SocketSend;
+        context->calendar = WallCalendar;
     }
     void TearDown() override
     {
@@ -253,6 +255,9 @@ TEST_F(ClientFixture, SessionsResumeAndTheCacheKeepsEight)
     Server server;
     ASSERT_TRUE(server.Start({"-cert", Path("ec.pem"), "-key", Path("ec.key"), "-tls1_2", "-no_ticket", "-rev",
                               "-naccept", "20"}));
+    // The cache is under test, not the names: hosts h1 to h8 do not match
+    // the certificate, so the chain check passes every chain.
+    context->chain_check = [](const SslServerChain *, const char *, void *) -> uint32_t { return 0; };
     auto connect = [&](const char *host, uint32_t options, int32_t *resumed, uint8_t *master) {
         SslConnection *c = Ssl_NewConnection(context, options, host, (uint32_t)server.port);
         if (!c)
@@ -329,8 +334,8 @@ TEST_F(ClientFixture, QvtlsToolConnectsAndCopies)
          "version tls1.2\nsuite TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\nflags 0x0\nresumed 1\ncba\n"},
         {"wrong name refused", "", "wrong.example", 203, ""},
         {"wrong name accepted", "--accept", "wrong.example", 0,
-         "version tls1.2\nsuite TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\nflags 0x2\nresumed 0\ncba\n"},
-        {"wrong name rejected", "--reject", "wrong.example", 203, ""},
+         "asked 0x2\nversion tls1.2\nsuite TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\nflags 0x2\nresumed 0\ncba\n"},
+        {"wrong name rejected", "--reject", "wrong.example", 203, "asked 0x2\n"},
         {"server refuses tls1.0", "--allow tls1.0", "localhost", 109, ""},
     };
     for (const auto &row : rows) {
@@ -345,6 +350,87 @@ TEST_F(ClientFixture, QvtlsToolConnectsAndCopies)
                                         &status);
         EXPECT_EQ(status, row.status);
         EXPECT_EQ(out, row.output);
+    }
+}
+
+// qvtls --trust against s_server serving chains made by
+// make_server_chains.py: the flags the store's chain verification gives
+// (the question receives them) agree with openssl verify's verdict on the
+// same chain, an accepted chain carries data, and a rejected one, or one
+// without a question, sends the alert its flags map to.
+TEST_F(ClientFixture, StoreVerifiesServerChainsAndTheUserAnswers)
+{
+    const std::string dir = Path("chains");
+    int status = -1;
+    CommandOutput("/usr/bin/python3 " + TestPaths_Source() + "/tests/engine/tls/protocol/make_server_chains.py " +
+                      dir + " 2>&1",
+                  &status);
+    ASSERT_EQ(status, 0) << "make_server_chains.py failed";
+    const char *good = "www.example.test", *wrong = "other.example.test";
+    const struct {
+        const char *name;
+        const char *chain;
+        const char *server_name;
+        const char *answer;        // qvtls option
+        uint32_t flags;
+        const char *openssl_says;  // openssl verify's verdict on the chain for the name
+        int status;                // qvtls exit status
+        const char *server_sees;   // in s_server -msg output, or null
+    } rows[] = {
+        {"chain with an intermediate", "intermediate", good, "", 0, ": OK", 0, nullptr},
+        {"wrong name accepted", "intermediate", wrong, "--accept", CHAIN_HOST_MISMATCH, "hostname mismatch", 0,
+         nullptr},
+        {"wrong name rejected", "intermediate", wrong, "--reject", CHAIN_HOST_MISMATCH, "hostname mismatch", 203,
+         "fatal bad_certificate"},
+        {"wrong name without a question", "intermediate", wrong, "", CHAIN_HOST_MISMATCH, "hostname mismatch", 203,
+         "fatal bad_certificate"},
+        {"expired accepted", "expired", good, "--accept", CHAIN_EXPIRED, "certificate has expired", 0, nullptr},
+        {"expired rejected", "expired", good, "--reject", CHAIN_EXPIRED, "certificate has expired", 208,
+         "fatal certificate_expired"},
+        {"expired with a wrong name", "expired", wrong, "--reject", CHAIN_EXPIRED | CHAIN_HOST_MISMATCH,
+         "hostname mismatch", 203, "fatal bad_certificate"},
+        {"self-signed rejected", "self_signed", good, "--reject", CHAIN_NO_ROOT, "self-signed certificate", 204,
+         "fatal unsupported_certificate"},
+        {"self-signed without a question", "self_signed", good, "", CHAIN_NO_ROOT, "self-signed certificate", 204,
+         "fatal unsupported_certificate"},
+        {"self-signed accepted", "self_signed", good, "--accept", CHAIN_NO_ROOT, "self-signed certificate", 0,
+         nullptr},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string c = dir + "/" + row.chain;
+        std::string untrusted = FileText(c + "/untrusted.pem");
+        std::string verdict = CommandOutput("openssl verify -CAfile " + dir + "/trust.pem" +
+                                            (untrusted.empty() ? "" : " -untrusted " + c + "/untrusted.pem") +
+                                            " -verify_hostname " + row.server_name + " " + c + "/leaf.pem 2>&1");
+        EXPECT_NE(verdict.find(row.openssl_says), std::string::npos) << verdict;
+        std::vector<std::string> arguments = {"-cert", c + "/leaf.pem", "-key", c + "/key.pem", "-tls1_2", "-msg",
+                                              "-rev", "-naccept", "1"};
+        if (!untrusted.empty()) {
+            arguments.push_back("-cert_chain");
+            arguments.push_back(c + "/untrusted.pem");
+        }
+        Server server;
+        ASSERT_TRUE(server.Start(arguments));
+        std::string out = CommandOutput("printf 'abc\\n' | " + TestPaths_Tools() + "/qvtls --trust " + dir +
+                                            "/trust.pem " + row.answer + " 127.0.0.1 " +
+                                            std::to_string(server.port) + " " + row.server_name + " 2>/dev/null",
+                                        &status);
+        EXPECT_EQ(status, row.status);
+        char flags[64];
+        std::snprintf(flags, sizeof flags, "flags 0x%x\n", row.flags);
+        const bool asked = row.flags && *row.answer;
+        char asked_line[64];
+        std::snprintf(asked_line, sizeof asked_line, "asked 0x%x\n", row.flags);
+        EXPECT_EQ(out.find(asked_line) == 0, asked) << out;
+        if (row.status == 0) {
+            EXPECT_NE(out.find(flags), std::string::npos) << out;
+            EXPECT_NE(out.find("cba\n"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out, asked ? std::string(asked_line) : std::string()) << out;
+        }
+        if (row.server_sees)
+            EXPECT_TRUE(server.WaitFor(row.server_sees)) << server.output;
     }
 }
 
@@ -442,6 +528,121 @@ TEST_F(ClientFixture, ClientCertificatesAreSentOnlyWhenChosen)
     }
 }
 
+// What the client-certificate question saw of the store's chains.
+struct StoreChoice {
+    int asked = 0;
+    int32_t count = -1;
+    std::string der;
+    bool has_key = false;
+    uint32_t verification = 0;
+};
+
+int AskStoreChain(SslConnection *, const SslClientChainSet *set, void *argument)
+{
+    StoreChoice *choice = static_cast<StoreChoice *>(argument);
+    choice->asked++;
+    choice->count = set->count;
+    if (set->count > 0) {
+        choice->der.assign((const char *)set->chains[0].der[0], (size_t)set->chains[0].length[0]);
+        choice->has_key = set->chains[0].key != nullptr;
+        choice->verification = set->chains[0].verification;
+    }
+    return 1;
+}
+
+int YearAhead(DateTime *now, void *)
+{
+    WallCalendar(now, nullptr);
+    now->days += 366;
+    return 1;
+}
+
+// Client chains from the context's certificate store, without a listing
+// callback: an own certificate whose key the store holds for the engine is
+// offered (verified) and signs the CertificateVerify that s_server checks;
+// one whose key is not the engine's cannot sign; an empty store offers
+// nothing and the question is not asked.
+TEST_F(ClientFixture, ClientChainsComeFromTheStore)
+{
+    const std::string der = FileText(Path("client.der")), key = FileText(Path("client.key.der"));
+    ASSERT_FALSE(der.empty());
+    ASSERT_FALSE(key.empty());
+    const struct {
+        const char *name;
+        bool stored;
+        uint32_t purposes;
+        bool late;                 // the calendar a year ahead: the client certificate has expired
+        int asked;
+        uint32_t verification;
+        int32_t result;
+        const char *server_sees;
+    } rows[] = {
+        {"engine key", true, CERT_PURPOSE_CLIENT | CERT_PURPOSE_ENGINE_KEY, false, 1, 0, SSL_OK, "CN = client"},
+        {"engine key, expired", true, CERT_PURPOSE_CLIENT | CERT_PURPOSE_ENGINE_KEY, true, 1, CHAIN_EXPIRED,
+         SSL_OK, "CN = client"},
+        {"key not the engine's", true, CERT_PURPOSE_CLIENT, false, 1, 0, SSL_ERROR, nullptr},
+        {"empty store", false, 0, false, 0, 0, SSL_ERROR_ALERT, "peer did not return a certificate"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Ssl_FreeContext(context);
+        context = Ssl_CreateContext(3, nullptr, Path("trust.pem").c_str());
+        ASSERT_NE(context, nullptr);
+        context->receive = SocketReceive;
+        context->send = SocketSend;
+        context->calendar = row.late ? YearAhead : WallCalendar;
+        if (row.late)  // the server's certificate has expired too; it is not under test here
+            context->chain_check = [](const SslServerChain *, const char *, void *) -> uint32_t { return 0; };
+        StoreChoice choice;
+        context->client_question = AskStoreChain;
+        context->client_question_argument = &choice;
+        if (row.stored) {
+            CertStore store = {};
+            store.providers = context->providers;
+            ASSERT_EQ(CertStore_Open(&store, CERT_OPEN_READ | CERT_OPEN_WRITE), CERT_STORE_OK);
+            StoreAddRequest request = {CERT_PROVIDER_COPY, CERT_CLASS_OWN, row.purposes, "client",
+                                       (const uint8_t *)der.data(), (int32_t)der.size(),
+                                       (const uint8_t *)key.data(), (int32_t)key.size()};
+            int32_t provider = -1, id = -1, replaced_provider = -1, replaced_id = -1;
+            EXPECT_EQ(CertStore_AddEntry(&store, &request, 0, &provider, &id, &replaced_provider, &replaced_id),
+                      CERT_STORE_OK);
+            CertStore_Close(&store);
+        }
+        Server server;
+        ASSERT_TRUE(server.Start({"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), "-Verify", "1", "-CAfile",
+                                  Path("client.pem"), "-msg", "-naccept", "1", "-tls1_2"}));
+        SslConnection *c = Ssl_NewConnection(context, 0, "localhost", (uint32_t)server.port);
+        ASSERT_NE(c, nullptr);
+        c->socket = Connect(server.port);
+        int32_t r;
+        for (;;) {
+            r = Ssl_Step(c);
+            if (r == SSL_WOULD_BLOCK && (c->status & SSL_STATUS_WAITING_USER)) {
+                EXPECT_EQ(Ssl_SelectClientCert(c, 0), SSL_OK);
+                continue;
+            }
+            if (r == SSL_WOULD_BLOCK)
+                continue;
+            if (r == SSL_ERROR_WOULD_BLOCK_SOCKET && WaitReadable(c->socket))
+                continue;
+            break;
+        }
+        EXPECT_EQ(r, row.result) << server.output;
+        EXPECT_EQ(choice.asked, row.asked);
+        if (row.asked) {
+            EXPECT_EQ(choice.count, 1);
+            EXPECT_TRUE(choice.der == der);
+            EXPECT_EQ(choice.has_key, (row.purposes & CERT_PURPOSE_ENGINE_KEY) != 0);
+            EXPECT_EQ(choice.verification, row.verification) << std::hex << choice.verification;
+        }
+        if (row.server_sees)
+            EXPECT_TRUE(server.WaitFor(row.server_sees)) << server.output;
+        EXPECT_TRUE(Ssl_CheckConnection(c));
+        close(c->socket);
+        Ssl_FreeConnection(c);
+    }
+}
+
 // Renegotiation asked by s_server (its R command): the client answers the
 // HelloRequest with a hello that carries its previous verify data, the
 // server's answer is checked, and data flows both ways afterwards.
@@ -462,6 +663,7 @@ TEST_F(ClientFixture, ServerRenegotiationWithVerifyData)
     ASSERT_TRUE(server.WaitFor("HelloRequest"));
     // The client reads: the HelloRequest restarts the handshake, which the
     // reads drive to its end.
+    ASSERT_TRUE(WaitReadable(c->socket));
     uint8_t buffer[64];
     int32_t r;
     int steps = 0;

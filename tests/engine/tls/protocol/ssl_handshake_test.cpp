@@ -98,8 +98,11 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        context = Ssl_CreateContext(7);
+        ASSERT_NE(credentials, nullptr);
+        // The peer's own certificates are the trusted roots.
+        context = Ssl_CreateContext(7, nullptr, (credentials->dir + "/trust.pem").c_str());
         ASSERT_NE(context, nullptr);
+        context->calendar = tls_test::WallCalendar;
         context->receive = ScriptReceive;
         context->send = ScriptSend;
         context->transport = &script;

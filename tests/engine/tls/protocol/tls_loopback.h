@@ -14,11 +14,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/base/dates.h"
 #include "engine/tls/ssl_client.h"
 
 namespace tls_test {
@@ -36,6 +38,15 @@ inline std::string TempDir()
 
 inline int Run(const std::string &command) { return std::system(command.c_str()); }
 
+// The wall clock for certificate validity (the test host's clock is fixed).
+inline int WallCalendar(DateTime *now, void *)
+{
+    time_t t = time(nullptr);
+    now->days = (int32_t)(t / 86400);
+    now->ms = (int32_t)(t % 86400) * 1000;
+    return 1;
+}
+
 // Keys and self-signed certificates for "localhost", made with openssl req.
 struct Credentials {
     std::string dir;
@@ -52,7 +63,8 @@ struct Credentials {
                Run("cd " + dir + " && openssl req -x509 -nodes -days 2 -subj /CN=client -newkey rsa:2048" +
                    " -keyout client.key -out client.pem >/dev/null 2>&1 && openssl rsa -in client.key -traditional" +
                    " -outform DER -out client.key.der >/dev/null 2>&1 && openssl x509 -in client.pem -outform DER" +
-                   " -out client.der") == 0;
+                   " -out client.der") == 0 &&
+               Run("cd " + dir + " && cat rsa.pem ec.pem > trust.pem") == 0;
     }
     ~Credentials()
     {
