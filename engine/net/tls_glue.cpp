@@ -20,6 +20,8 @@ struct GlueConnection {
 // Sock slots bound the number in use; the table is four times that.
 constexpr int32_t kGlueMax = SOCKET_SLOTS * 4;
 GlueConnection g_live[kGlueMax];
+void (*g_end_hook)(SslConnection *, void *);
+void *g_end_data;
 
 GlueConnection *find(SslConnection *c)
 {
@@ -67,8 +69,10 @@ SslConnection *create(SslContext *x, const void *options, const char *host, int3
     name[length] = 0;
     if (std::strlen(name) != (size_t)length)
         return nullptr;     // a NUL inside the name
-    uint32_t versions = options ? *(const uint32_t *)options & SSL_VERSION_BITS : 0;
-    SslConnection *c = Ssl_NewConnection(x, versions, name, (uint32_t)port);
+    // The versions are the context's (the engine's setting): a request's
+    // own options never widen or lower them.
+    (void)options;
+    SslConnection *c = Ssl_NewConnection(x, 0, name, (uint32_t)port);
     if (!c)
         return nullptr;
     *g = GlueConnection{c, nullptr};
@@ -77,6 +81,8 @@ SslConnection *create(SslContext *x, const void *options, const char *host, int3
 
 void destroy(SslConnection *c)
 {
+    if (g_end_hook && c)
+        g_end_hook(c, g_end_data);
     GlueConnection *g = find(c);
     if (g) {
         CertList_Free(g->chain);
@@ -158,6 +164,12 @@ void NetTls_Install()
 }
 
 void NetTls_Uninstall() { SocketTlsServices = SocketTls{}; }
+
+void NetTls_SetEndHook(void (*hook)(SslConnection *connection, void *data), void *data)
+{
+    g_end_hook = hook;
+    g_end_data = hook ? data : nullptr;
+}
 
 void NetTls_UseContext(SocketSlots *slots, SslContext *context)
 {

@@ -16,12 +16,16 @@
 #include <cstdint>
 
 struct SocketSlots;
+struct SslConnection;
 struct SslContext;
 
 // Fills SocketTlsServices with the TLS client's operations.
 void NetTls_Install();
 // Empties SocketTlsServices again (TLS requests then fail as without a context).
 void NetTls_Uninstall();
+// Called with each connection the table destroys, before it is freed
+// (its open questions end with it); null for none.
+void NetTls_SetEndHook(void (*hook)(SslConnection *connection, void *data), void *data);
 // Points the context's transport at the host's sockets and makes it the
 // slots' context for new TLS connections; null forgets the slots' context.
 void NetTls_UseContext(SocketSlots *slots, SslContext *context);

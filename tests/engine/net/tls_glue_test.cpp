@@ -46,7 +46,7 @@ struct TlsGlueTest : EngineTest {
         ASSERT_NE(credentials, nullptr) << "openssl req failed";
         NetHost_Start();
         Sock_InitSlots(&slots);
-        context = Ssl_CreateContext(7);
+        context = Ssl_CreateContext(7, nullptr, nullptr);
         ASSERT_NE(context, nullptr);
         g_check_flags = 0;
         context->chain_check = fixed_check;
