@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/command_output.h"
+#include "support/net_host.h"
 #include "support/nginx.h"
 #include "support/test_paths.h"
 
@@ -156,6 +157,22 @@ TEST_F(HttpsFetchTest, TwoHundredRequestsUseOneConnection)
     }
     EXPECT_EQ(200u, requests);
     EXPECT_EQ(1u, connections.size());
+}
+
+// A server that hangs up right after the ClientHello: the load fails as a
+// handshake failure after that one connection (no second try with other
+// protocol versions).
+TEST_F(HttpsFetchTest, ServerClosingOnTheHelloFailsAfterOneConnection)
+{
+    LoopbackServer closer;
+    ASSERT_TRUE(LoopbackServer_Start(&closer, {NetHost_ServerScript("hello_closing_server.py")}));
+    std::string url = "https://127.0.0.1:" + std::to_string(closer.port) + "/";
+    EXPECT_EQ(1, Fetch("--trust " + pki.dir + "/trust " + url));
+    std::string err = ReadFile(pki.dir + "/err");
+    EXPECT_NE(std::string::npos, err.find("error -191")) << err;
+    std::vector<std::string> log = LoopbackServer_Ask(&closer, "log");
+    LoopbackServer_Stop(&closer);
+    EXPECT_EQ(std::vector<std::string>{"hello 22"}, log);
 }
 
 }  // namespace
