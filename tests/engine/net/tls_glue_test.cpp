@@ -23,6 +23,14 @@ constexpr int kWaitMs = tls_test::kEventWaitMs;
 uint32_t g_check_flags = 0;
 uint32_t fixed_check(const SslServerChain *, const char *, void *) { return g_check_flags; }
 
+// Connections the end hook was told of, in order.
+std::vector<SslConnection *> g_ended;
+void record_end(SslConnection *c, void *data)
+{
+    EXPECT_EQ(&g_ended, data);
+    g_ended.push_back(c);
+}
+
 struct TlsGlueTest : EngineTest {
     static tls_test::Credentials *credentials;
     static void SetUpTestSuite()
@@ -51,6 +59,8 @@ struct TlsGlueTest : EngineTest {
         g_check_flags = 0;
         context->chain_check = fixed_check;
         NetTls_Install();
+        g_ended.clear();
+        NetTls_SetEndHook(record_end, &g_ended);
         NetTls_UseContext(&slots, context);
     }
     void TearDown() override
@@ -59,6 +69,7 @@ struct TlsGlueTest : EngineTest {
             Sock_Close(&slots, i);
         EXPECT_EQ(0, NetHost_OpenSockets());
         NetTls_UseContext(&slots, nullptr);
+        NetTls_SetEndHook(nullptr, nullptr);
         NetTls_Uninstall();
         Ssl_FreeContext(context);
         NetHost_Stop();
@@ -157,7 +168,12 @@ TEST_F(TlsGlueTest, FetchesThroughTheSocketSlotsWithOpenssl)
         ASSERT_TRUE(CertList_GetEntry(info.chain, 0, &entry));
         EXPECT_EQ((int32_t)expected.size(), entry.length);
         TlsInfo_Reset(&info, 0);
+        // Closing the slot ends its connection, and the hook hears of it first.
+        SslConnection *tls = slots.slot[index].tls;
+        ASSERT_NE(tls, nullptr);
+        g_ended.clear();
         Sock_Close(&slots, index);
+        EXPECT_EQ(std::vector<SslConnection *>{tls}, g_ended);
     }
 }
 
