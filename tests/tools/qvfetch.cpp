@@ -635,6 +635,7 @@ int RunWindow(const Arguments &a)
     options.password = a.password;
     options.timeout_ms = a.timeout_s * 1000;
     options.go = a.go;
+    options.trust = a.trust;
     if (!a.data_directory.empty())
         options.visit_file = a.data_directory + "/RE3.vis";
     WindowFetchResult r = WindowFetch_Run(a.urls, options);
@@ -854,7 +855,7 @@ int main(int argc, char **argv)
                         "[--identity] [--max-redirects N] [--timeout S] [--response-timeout S] "
                         "[--user NAME:PASSWORD] [--data DIR] [--now MS] [--proxy HOST:PORT] [--urls FILE] "
                         "[--ahead N] [-s] [--memory KB] [--trust DIR] URL...\n"
-                        "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] [--data DIR] [--go N]... URL...\n"
+                        "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] [--data DIR] [--trust DIR] [--go N]... URL...\n"
                         "       qvfetch --window URL --save FILE [--mht]\n"
                         "       qvfetch --open-saved FILE\n"
                         "       qvfetch --boxes [--timeout S] URL\n"

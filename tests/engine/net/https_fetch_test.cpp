@@ -159,6 +159,40 @@ TEST_F(HttpsFetchTest, TwoHundredRequestsUseOneConnection)
     EXPECT_EQ(1u, connections.size());
 }
 
+// A page in a window through the engine context's own network: with the
+// root trusted the load reports its states 2 to 6 in order and the page
+// arrives; without it the load fails with -191.
+TEST_F(HttpsFetchTest, WindowLoadsAnHttpsPage)
+{
+    ASSERT_TRUE(Start("rsa"));
+    const std::string page = "<html><body>secure page</body></html>";
+    ASSERT_TRUE(Nginx_WriteFile(&server, "a.html", page));
+    struct Case {
+        bool trust;
+        int status;
+        std::vector<std::string> expected;  // in this order among the lines
+    } cases[] = {
+        {true, 0, {"state=2", "state=3", "state=4", "state=5", "state=6"}},
+        {false, 1, {"state=2", "kind 29 status=-191"}},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.trust ? "trusted" : "untrusted");
+        std::string trust = t.trust ? "--trust " + pki.dir + "/trust " : std::string();
+        EXPECT_EQ(t.status, Fetch("--window " + trust + Url("/a.html")));
+        std::string out = ReadFile(pki.dir + "/out");
+        size_t at = 0;
+        for (const std::string &e : t.expected) {
+            size_t found = out.find(e, at);
+            EXPECT_NE(std::string::npos, found) << e << "\n" << out;
+            if (found != std::string::npos)
+                at = found;
+        }
+        std::string err = ReadFile(pki.dir + "/err");
+        if (t.trust)
+            EXPECT_NE(std::string::npos, err.find(std::to_string(page.size()) + " bytes reached")) << err;
+    }
+}
+
 // A server that hangs up right after the ClientHello: the load fails as a
 // handshake failure after that one connection (no second try with other
 // protocol versions).
