@@ -27,6 +27,8 @@
 #include "engine/net/host_net.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/pictograms.h"
+#include "engine/net/tls_glue.h"
+#include "engine/tls/ssl_client.h"
 
 int (*EngineContext_StepHook)(EngineContext *ctx, int step);
 
@@ -40,7 +42,24 @@ enum { IMAGE_TYPE_GIF = 15 };
 // undoing what it made itself; term undoes only the steps that completed.
 
 static int init_content_handlers(EngineContext *ctx) { return Engine_InitContentRegistry(ctx); }  // step 6
-static int init_ssl(EngineContext *ctx) { return EngineCerts_Init(ctx); }   // step 8
+// The engine time for the secure transport's time limits.
+static uint32_t ssl_clock(void *) { return GetTickCount(); }
+
+// Step 8: the certificate providers, then the secure transport's context
+// over them (seeded with the engine time; the host's random bytes join it).
+static int init_ssl(EngineContext *ctx)
+{
+    if (!EngineCerts_Init(ctx))
+        return 0;
+    ctx->ssl_context = Ssl_CreateContext(GetTickCount(), ctx->cert_providers, nullptr);
+    if (!ctx->ssl_context) {
+        EngineCerts_Term(ctx);
+        return 0;
+    }
+    ctx->ssl_context->clock = ssl_clock;
+    ctx->ssl_context->clock_argument = nullptr;
+    return 1;
+}
 static int init_saved_page_callbacks(EngineContext *ctx)                    // step 11
 {
     ctx->saved_page_callbacks = SavedPageCallbacks{&ctx->schemes, &ctx->media_types, &ctx->tree,
@@ -97,7 +116,16 @@ static void term_builders(EngineContext *ctx)
         EngineMarkupHooks.term_builders(ctx);
 }
 static void term_saved_page_index(EngineContext *ctx) { KeptPage_Stop(ctx); }
-static void term_ssl(EngineContext *ctx) { EngineCerts_Term(ctx); }
+// Step 15's release: the connections still linked go with the context,
+// before the providers they borrow.
+static void term_ssl(EngineContext *ctx)
+{
+    if (ctx->ssl_context) {
+        Ssl_FreeContext(ctx->ssl_context);
+        ctx->ssl_context = nullptr;
+    }
+    EngineCerts_Term(ctx);
+}
 static void term_content_handlers(EngineContext *ctx) { Engine_TermContentRegistry(ctx); }
 // A memory-cache entry nobody uses goes first: 1 when one was removed. The
 // cache's memory mode says when: 2 always, 1 unless an image step runs.
@@ -199,6 +227,21 @@ static void term_network(EngineContext *ctx)
     ctx->net = nullptr;
 }
 
+// A TLS connection that ends takes its open certificate questions with it:
+// no answer may reach a freed connection.
+static int tls_end_hook(SslConnection *connection, void *context)
+{
+    EngineContext *ctx = (EngineContext *)context;
+    RequestFilter filter = {FILTER_CONNECTION, connection, 0, 0};
+    (void)Request_Notify(&ctx->requests, &filter);
+    return 0;
+}
+
+static void tls_connection_end(SslConnection *connection, void *context)
+{
+    (void)tls_end_hook(connection, context);
+}
+
 // Step 10: the handler records, their bindings and the network hooks.
 static int init_scheme_handlers(EngineContext *ctx)
 {
@@ -218,6 +261,12 @@ static int init_scheme_handlers(EngineContext *ctx)
         net->redirect = NetRedirectHook{redirect_hook, ctx};
         net->credential_prompt = NetCredentialPromptHook{credential_prompt_hook, ctx};
         net->job_closed = NetJobClosedHook{job_closed_hook, ctx};
+        net->library.on_tls_end = HttpTlsEndHook{tls_end_hook, ctx};
+        if (ctx->ssl_context) {
+            NetTls_Install();
+            NetTls_SetEndHook(tls_connection_end, ctx);
+            NetTls_UseContext(&net->library.pool.sockets, ctx->ssl_context);
+        }
     }
     return ok;
 }
@@ -231,6 +280,11 @@ static void term_scheme_handlers(EngineContext *ctx)
         ctx->net->redirect = NetRedirectHook{};
         ctx->net->credential_prompt = NetCredentialPromptHook{};
         ctx->net->job_closed = NetJobClosedHook{};
+        ctx->net->library.on_tls_end = HttpTlsEndHook{};
+        if (ctx->ssl_context) {
+            NetTls_UseContext(&ctx->net->library.pool.sockets, nullptr);
+            NetTls_SetEndHook(nullptr, nullptr);
+        }
     }
 }
 

@@ -168,6 +168,9 @@ struct EngineContext {
     CertProvider *cert_providers[CERT_STORE_PROVIDERS];
     CertStore cert_store;
     char *trust_path;
+    // The secure transport's context over those providers (step 8), made
+    // the HTTP library's context for TLS connections at step 10.
+    struct SslContext *ssl_context;
     // The body margins a frame gets when it gives none: left and right, top and bottom (px).
     int32_t default_body_margins[2];
     // Room for the style layer's temporary CssParser (Css_ContextParser):

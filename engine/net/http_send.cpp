@@ -425,19 +425,14 @@ int hs_send_state(HttpStream *s)
 
 // ---------------------------------------------------------------- the driver
 
-// What a failed step turns into: a retry with other TLS options, an
-// automatic restart where it is safe, or the code itself.
+// What a failed step turns into: an automatic restart where it is safe, or
+// the code itself. A server that hangs up on the TLS hello is a failed
+// handshake: trying again with older protocol versions would let anyone on
+// the path force them.
 static int after_send(HttpStream *s, int r)
 {
-    if (r == HTTP_TLS_RETRY) {
-        if ((s->tls_options & 0x3) && (s->tls_options & 0x4)) {
-            hs_close(s);
-            s->tls_options &= ~0x4u;
-            s->state = HS_SLOT;
-            return HTTP_IN_PROGRESS;
-        }
+    if (r == HTTP_TLS_RETRY)
         return HTTP_TLS_HANDSHAKE;
-    }
     if (r == HTTP_CONNECTION_LOST && hs_may_restart(s, 1)) {
         s->restarts++;
         hs_restart(s);

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "engine/net/host_net.h"
+#include "engine/tls/ssl_record.h"
 
 struct CertList;
 struct SslConnection;
@@ -75,13 +76,12 @@ struct TlsInfo {
 // Mask 7, version 3.0, cipher -1, verdicts 0; frees the chain unless keep_chain.
 void TlsInfo_Reset(TlsInfo *info, int keep_chain);
 
-// Codes of the secure transport that the socket layer maps.
+// Codes of the secure transport that the socket layer maps (SSL_ERROR_CLOSED
+// and SSL_STATE_CONNECTED come from the record layer).
 enum : int32_t {
-    SSL_ERROR_READ = -101,
-    SSL_ERROR_WRITE = -102,
-    SSL_ERROR_CLOSED = -110,     // the peer closed the connection
+    SSL_ERROR_READ = SSL_ERROR_RECEIVE,
+    SSL_ERROR_WRITE = SSL_ERROR_SEND,
     SSL_ERROR_RETRY = -112,
-    SSL_STATE_CONNECTED = 53,    // handshake complete
 };
 enum : uint32_t { SSL_FLAG_CLOSE_IS_HANDSHAKE_FAILURE = 0x10000 };
 

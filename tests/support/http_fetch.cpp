@@ -13,6 +13,7 @@
 #include "engine/net/cookie_file.h"
 #include "engine/net/http_response.h"
 #include "engine/net/post_body.h"
+#include "engine/net/tls_glue.h"
 #include "support/net_host.h"
 
 namespace {
@@ -79,6 +80,9 @@ bool FetchEngine_Start(FetchEngine *engine)
     Engine_BindFileScheme(&engine->ctx);
     Engine_SetHostHook(&engine->ctx, SCHEME_HTTP, &engine->net.ops);
     Engine_SetHostHook(&engine->ctx, SCHEME_HTTPS, &engine->net.ops);
+    // https through the context's secure transport.
+    NetTls_Install();
+    NetTls_UseContext(&engine->net.library.pool.sockets, engine->ctx.ssl_context);
     return true;
 }
 

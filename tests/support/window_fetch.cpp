@@ -14,6 +14,7 @@
 
 #include "engine/base/atoms.h"
 #include "engine/core/background_window.h"
+#include "engine/core/engine_certificates.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_interface.h"
 #include "engine/core/engine_request.h"
@@ -219,6 +220,10 @@ WindowFetchResult WindowFetch_Run(const std::vector<std::string> &urls, const Wi
     if (!EngineContext_Init(&ctx))
         return result;
     FetchEngine_PushSettings(&ctx);
+    if (!options.trust.empty() && Engine_SetTrustPath(&ctx, options.trust.c_str()) != 0) {
+        EngineContext_Term(&ctx);
+        return result;
+    }
     if (!options.visit_file.empty())
         LoadVisits(&ctx, options.visit_file);
     RecordingBuilder recorder;

@@ -26,6 +26,8 @@ struct WindowFetchOptions {
     // Non-empty: the visit table's image file, loaded before the first
     // load and saved (through a temporary file renamed over it) at the end.
     std::string visit_file;
+    // Non-empty: the trust folder or PEM bundle of the system roots.
+    std::string trust;
 };
 
 struct WindowFetchResult {

@@ -126,6 +126,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/engine_certificates.h"
 #include "engine/core/document_frame.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
@@ -164,6 +165,7 @@ struct Arguments {
     bool has_user = false;
     std::string user, password;
     std::string data_directory;
+    std::string trust;             // --trust: folder or bundle of trusted roots; empty: the system bundle
     bool window = false;
     std::vector<int> go;
     int64_t now_ms = -1;           // -1: the real time
@@ -356,6 +358,8 @@ bool Parse(int argc, char **argv, Arguments *a)
             a->has_user = true;
             a->user = credentials.substr(0, colon);
             a->password = credentials.substr(colon + 1);
+        } else if (arg == "--trust" && has_next) {
+            a->trust = argv[++i];
         } else if (arg == "--data" && has_next) {
             a->data_directory = argv[++i];
         } else if (arg == "--now" && has_next) {
@@ -653,6 +657,7 @@ int RunWindow(const Arguments &a)
     options.password = a.password;
     options.timeout_ms = a.timeout_s * 1000;
     options.go = a.go;
+    options.trust = a.trust;
     if (!a.data_directory.empty())
         options.visit_file = a.data_directory + "/RE3.vis";
     WindowFetchResult r = WindowFetch_Run(a.urls, options);
@@ -783,6 +788,12 @@ int RunFetch(const Arguments &a)
         TestHost_Stop();
         return 2;
     }
+    if (!a.trust.empty() && Engine_SetTrustPath(&engine.ctx, a.trust.c_str()) != 0) {
+        fprintf(stderr, "qvfetch: the trust folder cannot be set\n");
+        FetchEngine_Stop(&engine);
+        TestHost_Stop();
+        return 2;
+    }
     engine.ctx.loader.max_redirects = a.max_redirects;
     if (a.phase_timeout_s > 0) {
         HttpLibrary *library = &engine.net.library;
@@ -880,8 +891,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: qvfetch [-X GET|HEAD|POST] [-d DATA] [-H 'Name: value'] "
                         "[--identity] [--max-redirects N] [--timeout S] [--response-timeout S] "
                         "[--user NAME:PASSWORD] [--data DIR] [--now MS] [--proxy HOST:PORT] [--urls FILE] "
-                        "[--ahead N] [-s] [--memory KB] URL...\n"
-                        "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] [--data DIR] [--go N]... URL...\n"
+                        "[--ahead N] [-s] [--memory KB] [--trust DIR] URL...\n"
+                        "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] [--data DIR] [--trust DIR] [--go N]... URL...\n"
                         "       qvfetch --window URL --save FILE [--mht]\n"
                         "       qvfetch --open-saved FILE\n"
                         "       qvfetch --boxes [--timeout S] URL\n"

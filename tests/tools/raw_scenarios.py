@@ -231,8 +231,8 @@ add("/body-past-2g", Scenario([answer("200 OK", ["Content-Length: %d" % (2049 * 
                                Repeat(BLOCK, 2049)], listed=False))
 
 # -- Failures before any request: the texts name the cause.
-add("/tls-unavailable", Scenario([NOT_FOUND], fetch=["https://127.0.0.1:{port}/tls-unavailable"],
-                                 error=-172, connections=0))
+add("/tls-to-plain-server", Scenario([NOT_FOUND], fetch=["https://127.0.0.1:{port}/tls-to-plain-server"],
+                                 error=-191, connections=0))
 add("/unknown-host", Scenario([NOT_FOUND], fetch=["http://qv-unknown-host.invalid/unknown-host"],
                               error=-197))
 

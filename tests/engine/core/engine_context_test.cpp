@@ -153,6 +153,12 @@ TEST_F(EngineContextTest, NetworkIsBoundAndGivenBack)
     EXPECT_EQ(&ctx, ctx.net->redirect.context);
     EXPECT_EQ(&ctx, ctx.net->credential_prompt.context);
     ASSERT_NE(nullptr, ctx.net->job_closed.function);
+    // The secure transport's context serves the HTTP library's TLS slots,
+    // and an ending TLS connection reaches the context.
+    ASSERT_NE(nullptr, ctx.ssl_context);
+    EXPECT_EQ(ctx.ssl_context, ctx.net->library.pool.sockets.tls_context);
+    EXPECT_NE(nullptr, ctx.net->library.on_tls_end.function);
+    EXPECT_EQ(&ctx, ctx.net->library.on_tls_end.data);
 
     // The credential question carries the texts and ends when its job goes:
     // the job stops waiting and keeps the challenge as its answer.
@@ -170,6 +176,7 @@ TEST_F(EngineContextTest, NetworkIsBoundAndGivenBack)
 
     EngineContext_Term(&ctx);
     EXPECT_EQ(nullptr, ctx.net);
+    EXPECT_EQ(nullptr, ctx.ssl_context);
     for (const SchemeBinding &b : ctx.loader.handlers)
         EXPECT_EQ(-1, b.scheme_id);
     EXPECT_EQ(before, CoreHost_HeapUsage());

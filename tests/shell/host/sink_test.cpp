@@ -868,8 +868,8 @@ TEST_F(SinkTest, FailedLoadsSayWhy)
         const char *text;
     } cases[] = {
         {"http://127.0.0.1:" + std::to_string(RefusedPort()) + "/", true, "TCP connect"},
-        {"https://127.0.0.1:" + std::to_string(server.port) + "/page.html", false,
-         "secure connections are not supported yet"},
+        // https to a plain HTTP server: the handshake fails.
+        {"https://127.0.0.1:" + std::to_string(server.port) + "/page.html", false, "SSL handshake"},
         {"http://nonexistent.invalid/", true, "DNS host is not found"},
         {"http://127.0.0.1:" + std::to_string(held.port) + "/slow", false, "HTTP response timeout"},
         {Nginx_Url(&server, "/loop"), false, "too many redirection"},

@@ -1,0 +1,182 @@
+// tls_glue.cpp: the socket layer's SocketTls operations over the TLS client.
+#include "engine/net/tls_glue.h"
+
+#include <cstring>
+
+#include "engine/net/socket.h"
+#include "engine/tls/pki/cert_list.h"
+#include "engine/tls/ssl_client.h"
+
+namespace {
+
+// A connection made through the table: the client's connection first (the
+// table hands out its address), the chain copy beside it.
+struct GlueConnection {
+    SslConnection *tls;
+    CertList *chain;        // made at the first facts read after the handshake
+};
+
+// The live connections of the table, found by the client's connection.
+// Sock slots bound the number in use; the table is four times that.
+constexpr int32_t kGlueMax = SOCKET_SLOTS * 4;
+GlueConnection g_live[kGlueMax];
+void (*g_end_hook)(SslConnection *, void *);
+void *g_end_data;
+
+GlueConnection *find(SslConnection *c)
+{
+    for (GlueConnection &g : g_live)
+        if (c && g.tls == c)
+            return &g;
+    return nullptr;
+}
+
+// Host socket results: bytes, 0 closed, -3/-2 would block, -1 failed.
+int32_t receive(int32_t socket, uint8_t *buffer, int32_t length, void *)
+{
+    const HostSockets &h = HostSocketServices;
+    if (!h.recv)
+        return -1;
+    int32_t n = h.recv(h.ctx, (HostSocket)socket, buffer, length);
+    if (n >= 0)
+        return n;
+    return n == NET_WAIT_NOTIFY || n == NET_WOULD_BLOCK ? n : -1;
+}
+
+int32_t send(int32_t socket, const uint8_t *bytes, int32_t length, void *)
+{
+    const HostSockets &h = HostSocketServices;
+    if (!h.send)
+        return -1;
+    int32_t n = h.send(h.ctx, (HostSocket)socket, bytes, length);
+    if (n > 0)
+        return n;
+    return n == NET_WAIT_NOTIFY || n == NET_WOULD_BLOCK || n == 0 ? 0 : -1;
+}
+
+SslConnection *create(SslContext *x, const void *options, const char *host, int32_t length, int32_t port)
+{
+    if (!x || !host || length <= 0 || length > SSL_HOST_MAX || port <= 0 || port > 65535)
+        return nullptr;
+    GlueConnection *g = nullptr;
+    for (GlueConnection &e : g_live)
+        if (!e.tls && !g)
+            g = &e;
+    if (!g)
+        return nullptr;
+    char name[SSL_HOST_MAX + 1];
+    std::memcpy(name, host, (size_t)length);
+    name[length] = 0;
+    if (std::strlen(name) != (size_t)length)
+        return nullptr;     // a NUL inside the name
+    // The versions are the context's (the engine's setting): a request's
+    // own options never widen or lower them.
+    (void)options;
+    SslConnection *c = Ssl_NewConnection(x, 0, name, (uint32_t)port);
+    if (!c)
+        return nullptr;
+    *g = GlueConnection{c, nullptr};
+    return c;
+}
+
+void destroy(SslConnection *c)
+{
+    if (g_end_hook && c)
+        g_end_hook(c, g_end_data);
+    GlueConnection *g = find(c);
+    if (g) {
+        CertList_Free(g->chain);
+        *g = GlueConnection{};
+    }
+    Ssl_FreeConnection(c);
+}
+
+void attach(SslConnection *c, HostSocket socket) { c->socket = (int32_t)socket; }
+
+int step(SslConnection *c) { return Ssl_Step(c); }
+
+int32_t read(SslConnection *c, void *buffer, int32_t size)
+{
+    return Ssl_Read(c, (uint8_t *)buffer, size);
+}
+
+int32_t write(SslConnection *c, const void *bytes, int32_t length)
+{
+    return Ssl_Write(c, (const uint8_t *)bytes, length);
+}
+
+int poll_close(SslConnection *c)
+{
+    int32_t r = Ssl_PollClose(c);
+    if (r == SSL_ERROR_PEER_CLOSED)
+        return NET_PEER_CLOSED;
+    if (r == SSL_WOULD_BLOCK || r == SSL_ERROR_WOULD_BLOCK_SOCKET)
+        return r;
+    return NET_FAILED;
+}
+
+// Everything runs on the engine's thread: nothing to bracket.
+void lock(SslConnection *) {}
+void unlock(SslConnection *) {}
+
+// The server's chain as a list: its certificates in order, the flags the
+// chain check found and the user accepted on the leaf. Null when a copy
+// cannot be made.
+CertList *chain_list(const SslConnection *c)
+{
+    const SslHandshake *h = c->handshake;
+    if (!h || h->chain.count <= 0)
+        return nullptr;
+    CertList *list = CertList_New(CERT_LIST_SERVER);
+    if (!list)
+        return nullptr;
+    for (int32_t i = 0; i < h->chain.count && i < SSL_CHAIN_MAX; i++) {
+        if (CertList_AddDer(list, h->chain.der[i], h->chain.length[i], 0) < 0) {
+            CertList_Free(list);
+            return nullptr;
+        }
+    }
+    CertList_AddVerification(list, 0, h->chain_flags);
+    return list;
+}
+
+void facts(SslConnection *c, SslFacts *out)
+{
+    *out = SslFacts{};
+    out->state = c->state;
+    out->major = c->major;
+    out->minor = c->minor;
+    out->cipher = c->state == SSL_STATE_CONNECTED ? (int32_t)c->pending_suite : -1;
+    // A close before the handshake completes is the server refusing it.
+    if (c->state != SSL_STATE_CONNECTED)
+        out->flags |= SSL_FLAG_CLOSE_IS_HANDSHAKE_FAILURE;
+    GlueConnection *g = find(c);
+    if (g && c->state == SSL_STATE_CONNECTED && !g->chain)
+        g->chain = chain_list(c);
+    out->chain = g ? g->chain : nullptr;
+}
+
+}  // namespace
+
+void NetTls_Install()
+{
+    SocketTlsServices = SocketTls{create, destroy, attach, step, read, write, poll_close, lock, unlock, facts};
+}
+
+void NetTls_Uninstall() { SocketTlsServices = SocketTls{}; }
+
+void NetTls_SetEndHook(void (*hook)(SslConnection *connection, void *data), void *data)
+{
+    g_end_hook = hook;
+    g_end_data = hook ? data : nullptr;
+}
+
+void NetTls_UseContext(SocketSlots *slots, SslContext *context)
+{
+    if (context) {
+        context->receive = receive;
+        context->send = send;
+        context->transport = nullptr;
+    }
+    slots->tls_context = context;
+}

@@ -1,0 +1,212 @@
+// https_fetch_test.cpp: qvfetch over https against nginx with ssl on
+// loopback, with a root and server certificates the test makes and the root
+// given as a trust folder: bytes, verification and connection reuse.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "support/command_output.h"
+#include "support/net_host.h"
+#include "support/nginx.h"
+#include "support/test_paths.h"
+
+namespace {
+
+int Shell(const std::string &command) { return std::system(command.c_str()); }
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A root, and an RSA and an ECDSA server certificate for 127.0.0.1 that it
+// signed, in a fresh folder; the root alone in trust/.
+struct Pki {
+    std::string dir;
+    bool Make()
+    {
+        char pattern[] = "/tmp/qv_https_XXXXXX";
+        const char *made = mkdtemp(pattern);
+        if (!made)
+            return false;
+        dir = made;
+        std::string q = " >/dev/null 2>&1";
+        std::string cd = "cd " + dir + " && ";
+        if (Shell(cd + "mkdir trust && openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out trust/root.pem"
+                     " -days 2 -subj /CN=qv-test-root -addext basicConstraints=critical,CA:TRUE"
+                     " -addext keyUsage=keyCertSign,cRLSign" + q) != 0)
+            return false;
+        if (Shell(cd + "printf 'subjectAltName=IP:127.0.0.1\\n' > ext") != 0)
+            return false;
+        for (const char *kind : {"rsa", "ec"}) {
+            std::string key = std::string(kind) == "rsa" ? "-newkey rsa:2048" : "-newkey ec -pkeyopt ec_paramgen_curve:P-256";
+            std::string k = kind;
+            if (Shell(cd + "openssl req " + key + " -nodes -keyout " + k + ".key -out " + k + ".csr -subj /CN=127.0.0.1" +
+                    q + " && openssl x509 -req -in " + k + ".csr -CA trust/root.pem -CAkey root.key -CAcreateserial" +
+                    " -out " + k + ".pem -days 2 -extfile ext" + q) != 0)
+                return false;
+        }
+        return true;
+    }
+    ~Pki()
+    {
+        if (!dir.empty())
+            Shell("rm -rf " + dir);
+    }
+};
+
+struct HttpsFetchTest : ::testing::Test {
+    Pki pki;
+    NginxServer server;
+    void SetUp() override
+    {
+        if (!Nginx_Available())
+            GTEST_SKIP() << "nginx is not installed";
+        ASSERT_TRUE(pki.Make()) << "openssl could not make the certificates";
+    }
+    void TearDown() override { Nginx_Stop(&server); }
+    bool Start(const std::string &kind)
+    {
+        std::string text = "    ssl on;\n    ssl_certificate " + pki.dir + "/" + kind + ".pem;\n    ssl_certificate_key " +
+                           pki.dir + "/" + kind + ".key;\n";
+        return Nginx_Start(&server, text);
+    }
+    std::string Url(const std::string &path)
+    {
+        return "https://127.0.0.1:" + std::to_string(server.port) + path;
+    }
+    // Runs qvfetch with the arguments: its exit status; standard output and
+    // error in the files out and err.
+    int Fetch(const std::string &arguments)
+    {
+        std::string command = TestPaths_Tools() + "/qvfetch " + arguments + " > " + pki.dir + "/out 2> " + pki.dir + "/err";
+        int status = Shell(command);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+// Each key kind, with and without the test's root: with it the file's bytes
+// arrive whole with the status line; without it the unknown root fails the
+// handshake (no one is asked) and the load reports -191.
+TEST_F(HttpsFetchTest, FetchesFilesWithATrustFolder)
+{
+    struct Case {
+        const char *kind;
+        bool trust;
+        int status;
+        const char *error;
+    } cases[] = {
+        {"rsa", true, 0, "HTTP/1.1 200 OK"},
+        {"ec", true, 0, "HTTP/1.1 200 OK"},
+        {"rsa", false, 1, "error -191"},
+        {"ec", false, 1, "error -191"},
+    };
+    std::string bytes;
+    for (int i = 0; i < 300000; i++)
+        bytes.push_back((char)(((uint32_t)i * 7919u) >> 3));
+    for (const Case &t : cases) {
+        SCOPED_TRACE(std::string(t.kind) + (t.trust ? " trusted" : " untrusted"));
+        ASSERT_TRUE(Start(t.kind));
+        ASSERT_TRUE(Nginx_WriteFile(&server, "file.bin", bytes));
+        std::string trust = t.trust ? "--trust " + pki.dir + "/trust " : std::string();
+        EXPECT_EQ(t.status, Fetch(trust + Url("/file.bin")));
+        std::string err = ReadFile(pki.dir + "/err");
+        EXPECT_NE(std::string::npos, err.find(t.error)) << err;
+        std::string out = ReadFile(pki.dir + "/out");
+        if (t.status == 0) {
+            EXPECT_TRUE(out == bytes) << out.size();
+            // curl, given the same root, agrees on the bytes.
+            EXPECT_TRUE(CommandOutput("curl -s --cacert " + pki.dir + "/trust/root.pem " + Url("/file.bin")) == bytes);
+        } else {
+            EXPECT_TRUE(out.empty()) << out.size();
+        }
+        Nginx_Stop(&server);
+    }
+}
+
+// 200 requests to one server, one load at a time, share one TLS connection
+// kept alive (nginx's connection numbers in its log).
+TEST_F(HttpsFetchTest, TwoHundredRequestsUseOneConnection)
+{
+    ASSERT_TRUE(Start("ec"));
+    ASSERT_TRUE(Nginx_WriteFile(&server, "a.txt", "small body\n"));
+    std::string list = pki.dir + "/urls";
+    {
+        std::ofstream urls(list);
+        for (int i = 0; i < 199; i++)
+            urls << Url("/a.txt?" + std::to_string(i)) << "\n";
+    }
+    ASSERT_EQ(0, Fetch("--ahead 1 --trust " + pki.dir + "/trust --urls " + list + " " + Url("/a.txt")));
+    // The log's own settling request (plain HTTP to the TLS port) is not ours.
+    std::set<long> connections;
+    size_t requests = 0;
+    for (const NginxRequest &r : Nginx_Log(&server)) {
+        if (r.uri.rfind("/a.txt", 0) != 0)
+            continue;
+        requests++;
+        EXPECT_EQ(200, r.status) << r.uri;
+        connections.insert(r.connection);
+    }
+    EXPECT_EQ(200u, requests);
+    EXPECT_EQ(1u, connections.size());
+}
+
+// A page in a window through the engine context's own network: with the
+// root trusted the load reports its states 2 to 6 in order and the page
+// arrives; without it the load fails with -191.
+TEST_F(HttpsFetchTest, WindowLoadsAnHttpsPage)
+{
+    ASSERT_TRUE(Start("rsa"));
+    const std::string page = "<html><body>secure page</body></html>";
+    ASSERT_TRUE(Nginx_WriteFile(&server, "a.html", page));
+    struct Case {
+        bool trust;
+        int status;
+        std::vector<std::string> expected;  // in this order among the lines
+    } cases[] = {
+        {true, 0, {"state=2", "state=3", "state=4", "state=5", "state=6"}},
+        {false, 1, {"state=2", "kind 29 status=-191"}},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.trust ? "trusted" : "untrusted");
+        std::string trust = t.trust ? "--trust " + pki.dir + "/trust " : std::string();
+        EXPECT_EQ(t.status, Fetch("--window " + trust + Url("/a.html")));
+        std::string out = ReadFile(pki.dir + "/out");
+        size_t at = 0;
+        for (const std::string &e : t.expected) {
+            size_t found = out.find(e, at);
+            EXPECT_NE(std::string::npos, found) << e << "\n" << out;
+            if (found != std::string::npos)
+                at = found;
+        }
+        std::string err = ReadFile(pki.dir + "/err");
+        if (t.trust)
+            EXPECT_NE(std::string::npos, err.find(std::to_string(page.size()) + " bytes reached")) << err;
+    }
+}
+
+// A server that hangs up right after the ClientHello: the load fails as a
+// handshake failure after that one connection (no second try with other
+// protocol versions).
+TEST_F(HttpsFetchTest, ServerClosingOnTheHelloFailsAfterOneConnection)
+{
+    LoopbackServer closer;
+    ASSERT_TRUE(LoopbackServer_Start(&closer, {NetHost_ServerScript("hello_closing_server.py")}));
+    std::string url = "https://127.0.0.1:" + std::to_string(closer.port) + "/";
+    EXPECT_EQ(1, Fetch("--trust " + pki.dir + "/trust " + url));
+    std::string err = ReadFile(pki.dir + "/err");
+    EXPECT_NE(std::string::npos, err.find("error -191")) << err;
+    std::vector<std::string> log = LoopbackServer_Ask(&closer, "log");
+    LoopbackServer_Stop(&closer);
+    EXPECT_EQ(std::vector<std::string>{"hello 22"}, log);
+}
+
+}  // namespace
