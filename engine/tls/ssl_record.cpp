@@ -93,7 +93,7 @@ int32_t receive(SslConnection *c, int32_t want)
     return r < want ? SSL_WOULD_BLOCK : SSL_OK;
 }
 
-int32_t body_limit(const SslConnection *c) { return c->minor >= 3 ? SSL_MAX_BODY_TLS12 : SSL_MAX_BODY_TLS10; }
+int32_t body_limit(const SslConnection *c) { return c->minor >= 2 ? SSL_MAX_BODY_TLS12 : SSL_MAX_BODY_TLS10; }
 
 // Checks the five header bytes: 0, or an error.
 int32_t check_header(SslConnection *c)

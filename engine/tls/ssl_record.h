@@ -33,8 +33,11 @@
 enum : int32_t {
     SSL_HEADER_BYTES = 5,
     SSL_MAX_DATA = 16384,                          // data bytes of one record
-    SSL_MAX_BODY_TLS10 = 16660,                    // received body, SSL 3.0 to TLS 1.1
-    SSL_MAX_BODY_TLS12 = SSL_MAX_DATA + 2048,      // received body, TLS 1.2
+    SSL_MAX_BODY_TLS10 = 16660,                    // received body, SSL 3.0 and TLS 1.0
+    // Received body, TLS 1.1 and 1.2: 2^14 + 2048 (RFC 4346 and 5246,
+    // 6.2.3). A TLS 1.1 CBC record adds its explicit IV to the 16,660 of
+    // the older versions, so their limit would refuse well-formed records.
+    SSL_MAX_BODY_TLS12 = SSL_MAX_DATA + 2048,
     SSL_READ_BUFFER_BYTES = SSL_HEADER_BYTES + SSL_MAX_BODY_TLS12,
     SSL_SPLIT_RECORD_ROOM = 64,                    // the one-byte record of a split write, sealed
     SSL_WRITE_BUFFER_BYTES = SSL_READ_BUFFER_BYTES + SSL_SPLIT_RECORD_ROOM,

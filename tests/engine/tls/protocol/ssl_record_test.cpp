@@ -69,7 +69,7 @@ TEST(SslRecord, RoundTripsForEverySuiteAndVersion)
         EXPECT_EQ(1, Ssl_CheckRecordFields(&link.peer.c));
         // Every record on the wire stays within the limits.
         for (auto &r : records(link.to_peer.bytes))
-            EXPECT_LE(r.second.size(), (size_t)(minor >= 3 ? SSL_MAX_BODY_TLS12 : SSL_MAX_BODY_TLS10));
+            EXPECT_LE(r.second.size(), (size_t)(minor >= 2 ? SSL_MAX_BODY_TLS12 : SSL_MAX_BODY_TLS10));
     }
 }
 
@@ -327,8 +327,12 @@ TEST(SslRecord, EdgeCases)
         {"body 16661 under TLS 1.0", 16, 1,
          [](Link &) { return header(23, 3, 1, SSL_MAX_BODY_TLS10 + 1) + std::string(SSL_MAX_BODY_TLS10 + 1, 'x'); },
          SSL_ERROR_RECORD_TOO_LONG, 22, "", 0},
-        {"body 16661 under TLS 1.1", 17, 2,
-         [](Link &) { return header(23, 3, 2, SSL_MAX_BODY_TLS10 + 1); }, SSL_ERROR_RECORD_TOO_LONG, 22, "", 0},
+        // TLS 1.1 takes 2^14 + 2048 like 1.2: its CBC records carry an IV.
+        {"body 16676 taken whole under TLS 1.1", 17, 2,
+         [](Link &) { return header(23, 3, 2, SSL_MAX_BODY_TLS10 + 16) + std::string(SSL_MAX_BODY_TLS10 + 16, 'x'); },
+         SSL_ERROR_BAD_MAC, 20, "", 0},
+        {"body 18433 under TLS 1.1", 17, 2,
+         [](Link &) { return header(23, 3, 2, SSL_MAX_BODY_TLS12 + 1); }, SSL_ERROR_RECORD_TOO_LONG, 22, "", 0},
         {"body 18432 taken whole under TLS 1.2", 21, 3,
          [](Link &) { return header(23, 3, 3, SSL_MAX_BODY_TLS12) + std::string(SSL_MAX_BODY_TLS12, 'x'); },
          SSL_ERROR_BAD_MAC, 20, "", 0},
