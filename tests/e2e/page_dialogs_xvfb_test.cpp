@@ -22,15 +22,6 @@ protected:
         home_ = x_.folder + "/home";
         setenv("QV_HOME", home_.c_str(), 1);
     }
-    // The browser's windows other than its main window.
-    std::vector<std::string> Dialogs()
-    {
-        std::vector<std::string> out;
-        for (const std::string &w : BrowserWindows())
-            if (w != window_)
-                out.push_back(w);
-        return out;
-    }
     std::string WindowName(const std::string &window)
     {
         std::string name = CommandOutput("DISPLAY=" + x_.display + " xdotool getwindowname " + window);

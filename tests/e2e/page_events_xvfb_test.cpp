@@ -126,39 +126,6 @@ protected:
         return ::testing::AssertionFailure() << last << "(screenshots in " << failed_folder() << ")";
     }
 
-    // The browser's windows other than its main one: its dialogs.
-    std::vector<std::string> Dialogs()
-    {
-        std::vector<std::string> out;
-        for (const std::string &w : BrowserWindows())
-            if (w != window_)
-                out.push_back(w);
-        return out;
-    }
-    // Waits for the one dialog the page asked for.
-    std::string WaitDialog()
-    {
-        std::vector<std::string> dialogs;
-        EXPECT_TRUE(Xvfb_Poll(kPageMs, [&] { return (dialogs = Dialogs()).size() == 1; }))
-            << dialogs.size() << " dialogs (screenshots in " << failed_folder() << ")";
-        return dialogs.empty() ? std::string() : dialogs[0];
-    }
-    // Gives the dialog the keyboard focus, sends it each xdotool command
-    // in turn, then waits until it is gone.
-    void Answer(const std::string &dialog, const std::vector<std::string> &commands)
-    {
-        ASSERT_FALSE(dialog.empty());
-        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool windowfocus --sync " + dialog));
-        for (const std::string &command : commands)
-            ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool " + command));
-        ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
-            for (const std::string &w : BrowserWindows())
-                if (w == dialog)
-                    return false;
-            return true;
-        })) << "the dialog stays (screenshots in " << failed_folder() << ")";
-    }
-
     std::string shot_;
     PageArea area_;
 
