@@ -11,6 +11,7 @@
 
 #include "support/command_output.h"
 #include "support/nginx.h"
+#include "support/scratch_folder.h"
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
 
@@ -97,24 +98,7 @@ protected:
     {
         if (server.pid <= 0)
             GTEST_SKIP() << "nginx is not installed";
-        char folder[] = "/tmp/qv-location-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        scratch = folder;
-    }
-    void TearDown() override
-    {
-        if (!scratch.empty())
-            (void)std::system(("rm -rf " + ShellQuote(scratch)).c_str());
-    }
-    std::string Write(const std::string &name, const std::string &text)
-    {
-        std::string path = scratch + "/" + name;
-        FILE *f = std::fopen(path.c_str(), "wb");
-        if (f) {
-            std::fwrite(text.data(), 1, text.size(), f);
-            std::fclose(f);
-        }
-        return path;
+        ASSERT_FALSE(scratch.path.empty());
     }
     // qvjs --page url, then the script file in the top page's realm.
     std::vector<std::string> Page(const std::string &url, const std::string &script)
@@ -122,12 +106,12 @@ protected:
         int status = -1;
         std::vector<std::string> lines =
             CommandLines(ShellQuote(TestPaths_Tools() + "/qvjs") + " --timeout 120 --page " + ShellQuote(url) + " " +
-                             ShellQuote(Write("run.js", script)),
+                             ShellQuote(scratch.Write("run.js", script)),
                          &status);
         EXPECT_EQ(0, status) << url;
         return lines;
     }
-    std::string scratch;
+    ScratchFolder scratch{"qv-location"};
 };
 NginxServer LocationPagesTest::server, LocationPagesTest::other;
 
@@ -152,7 +136,7 @@ TEST_F(LocationPagesTest, PartsSplitAsPythonSplitsThem)
         {"/dir/", NONE},
     };
     std::vector<std::string> urls;
-    std::string python = ShellQuote("python3") + " " + ShellQuote(Write("parts.py", kPythonParts));
+    std::string python = ShellQuote("python3") + " " + ShellQuote(scratch.Write("parts.py", kPythonParts));
     for (const Case &c : cases) {
         urls.push_back(Nginx_Url(&server, c.suffix));
         python += " " + ShellQuote(urls.back());

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "support/command_output.h"
+#include "support/scratch_folder.h"
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
 
@@ -82,26 +83,9 @@ class PluginMembersPagesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char folder[] = "/tmp/qv-plugin-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        scratch = folder;
+        ASSERT_FALSE(scratch.path.empty());
     }
-    void TearDown() override
-    {
-        if (!scratch.empty())
-            (void)std::system(("rm -rf " + ShellQuote(scratch)).c_str());
-    }
-    std::string Write(const std::string &name, const std::string &text)
-    {
-        std::string path = scratch + "/" + name;
-        FILE *f = std::fopen(path.c_str(), "wb");
-        if (f) {
-            std::fwrite(text.data(), 1, text.size(), f);
-            std::fclose(f);
-        }
-        return path;
-    }
-    std::string scratch;
+    ScratchFolder scratch{"qv-plugin"};
 };
 
 TEST_F(PluginMembersPagesTest, MembersAndMemberListObjects)
@@ -120,8 +104,8 @@ TEST_F(PluginMembersPagesTest, MembersAndMemberListObjects)
         script += "show(" + Quoted(c.expression) + ");\n";
         expected.push_back(std::string(c.expression) + " => " + c.outcome);
     }
-    std::string url = "file://" + Write("page.html", kPage);
-    std::string run = Write("run.js", script);
+    std::string url = "file://" + scratch.Write("page.html", kPage);
+    std::string run = scratch.Write("run.js", script);
     for (const char *extra : {"", " --gc-every"}) {
         int status = -1;
         std::vector<std::string> lines =

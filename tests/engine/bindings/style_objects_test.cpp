@@ -17,6 +17,7 @@
 #include "engine/base/strings.h"
 #include "engine/bindings/bindings.h"
 #include "support/command_output.h"
+#include "support/scratch_folder.h"
 #include "support/shell_quote.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
@@ -155,37 +156,20 @@ class StylePagesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char folder[] = "/tmp/qv-style-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        scratch = folder;
-    }
-    void TearDown() override
-    {
-        if (!scratch.empty())
-            (void)std::system(("rm -rf " + ShellQuote(scratch)).c_str());
-    }
-    std::string Write(const std::string &name, const std::string &text)
-    {
-        std::string path = scratch + "/" + name;
-        FILE *f = std::fopen(path.c_str(), "wb");
-        if (f) {
-            std::fwrite(text.data(), 1, text.size(), f);
-            std::fclose(f);
-        }
-        return path;
+        ASSERT_FALSE(scratch.path.empty());
     }
     std::vector<std::string> Page(const std::string &page, const std::string &script)
     {
         int status = -1;
-        std::string url = "file://" + Write("page.html", page);
+        std::string url = "file://" + scratch.Write("page.html", page);
         std::vector<std::string> lines =
             CommandLines(ShellQuote(TestPaths_Tools() + "/qvjs") + " --timeout 120 --page " + ShellQuote(url) + " " +
-                             ShellQuote(Write("run.js", script)),
+                             ShellQuote(scratch.Write("run.js", script)),
                          &status);
         EXPECT_EQ(0, status);
         return lines;
     }
-    std::string scratch;
+    ScratchFolder scratch{"qv-style"};
 };
 
 TEST_F(StylePagesTest, InlineAndComputedValues)
@@ -212,8 +196,8 @@ TEST_F(StylePagesTest, InlineAndComputedValues)
         "a.style.azimuth string ",
         "a.current.font undefined undefined",
         "azimuth.attr string color: blue; background: red",
-        "width.attr string color: blue; background-image: none; background-attachment: scroll; "
-        "background-color: red; background-repeat: repeat; background-position: 0% 0%; width: 10px; ",
+        ("width.attr string color: blue; background-image: none; background-attachment: scroll; "
+         "background-color: red; background-repeat: repeat; background-position: 0% 0%; width: 10px; "),
         "a.style.width string 10px",
         "c.style.cssFloat string right",
         "c.style.styleFloat string left",
