@@ -323,6 +323,10 @@ TEST_F(StoreCipherTest, WriteOnAFullTmpfsLeavesTheOldFileWhole)
     ASSERT_EQ(0, mkdir(mount_point.c_str(), 0700));
     if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { EXPECT_EQ(0, umount(at.c_str())); }
+    } unmount{mount_point};
     std::string path = mount_point + "/RE3.cok";
     std::string old(20000, 'o');
     put_file(path, old);
@@ -334,7 +338,6 @@ TEST_F(StoreCipherTest, WriteOnAFullTmpfsLeavesTheOldFileWhole)
     EXPECT_EQ(old, FileContents(path));
     EXPECT_FALSE(exists(path + ".old"));
     EXPECT_EQ(std::vector<std::string>{}, others(mount_point, {"RE3.cok", "filler"}));
-    EXPECT_EQ(0, umount(mount_point.c_str()));
 }
 
 // ---------------------------------------------------------------- certificate records
@@ -726,6 +729,14 @@ TEST_F(HostStoresTest, ClientCertificateWithItsKeyOutlivesARestart)
     EXPECT_EQ(hex(pair.der), hex(record.substr(28, pair.der.size())));
     EXPECT_EQ(hex(pair.key), hex(record.substr(28 + pair.der.size(), pair.key.size())));
     EXPECT_LT(L - (24 + 4 + pair.der.size() + pair.key.size()), 8u);
+    // The test tool keeps the count and the length and deciphers the record.
+    int status;
+    EXPECT_EQ(hex(file.substr(0, 8) + record),
+              hex(CommandOutput(TestPaths_Tools() + "/qvcrypt store-dec --secret " +
+                                    ShellQuote(Path(StoreSecretFileName())) + " " +
+                                    ShellQuote(Path(ClientCertFileName())),
+                                &status)));
+    EXPECT_EQ(0, status);
 
     WithHost([&](CBrowserHost &host) {
         EngineContext *ctx = host.Engine();
@@ -775,6 +786,16 @@ TEST_F(HostStoresTest, EmptyStoresAndAStaleBackup)
     for (const char *name : {VisitFileName(), CookieFileName(), PasswordFileName(), ClientCertFileName(),
                              StoreSecretFileName()})
         EXPECT_EQ(0600, mode_of(Path(name))) << name;
+    // A store that cannot be put in place is reported, and the others are saved.
+    unlink(Path(PasswordFileName()).c_str());
+    ASSERT_EQ(0, mkdir(Path(PasswordFileName()).c_str(), 0700));
+    unlink(Path(CookieFileName()).c_str());
+    WithHost([&](CBrowserHost &) {});
+    EXPECT_EQ(QStringList{QString::fromStdString(Path(PasswordFileName()))}, failed);
+    EXPECT_EQ(16u, FileContents(Path(CookieFileName())).size());
+    EXPECT_EQ((std::vector<std::string>{}), others(folder, {VisitFileName(), CookieFileName(), ClientCertFileName(),
+                                                            StoreSecretFileName()}));
+    rmdir(Path(PasswordFileName()).c_str());
     // Files from another installation (another secret) load nothing, and
     // a cookie file of the wrong length is refused.
     put_file(Path(StoreSecretFileName()), std::string(STORE_SECRET_BYTES, 'x'));
