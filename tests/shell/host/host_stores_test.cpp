@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -613,6 +614,16 @@ TEST_F(HostStoresTest, CookiesAndVisitsOutliveARestart)
                                             &status)));
     EXPECT_EQ(0, status);
     EXPECT_EQ(0600, mode_of(Path(VisitFileName())));
+    // The visit file is the package image Python's reader reads: four visits.
+    std::vector<std::string> listing = CommandLines("/usr/bin/python3 " + TestPaths_Source() +
+                                                    "/tests/tools/pkd_read.py " + ShellQuote(Path(VisitFileName())),
+                                                    &status);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(4, std::count_if(listing.begin(), listing.end(),
+                               [](const std::string &line) { return line.rfind("visit ", 0) == 0; }));
+    EXPECT_NE(listing.end(), std::find_if(listing.begin(), listing.end(), [&](const std::string &line) {
+                  return line.find(" " + hex("http://a.example/first") + " " + hex("T")) != std::string::npos;
+              }));
     EXPECT_FALSE(exists(Path("RE3.vis.old")));
     EXPECT_FALSE(exists(Path("RE3.cok.old")));
 
