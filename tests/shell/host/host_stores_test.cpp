@@ -41,6 +41,7 @@
 #include "shell/test_app.h"
 #include "support/command_output.h"
 #include "support/file_contents.h"
+#include "support/heap_count.h"
 #include "support/host_window.h"
 #include "support/net_host.h"
 #include "support/shell_quote.h"
@@ -774,6 +775,70 @@ TEST_F(HostStoresTest, ClientCertificateWithItsKeyOutlivesARestart)
     });
     // Saved again unchanged, the file deciphers to the same record.
     EXPECT_EQ(hex(record), hex(openssl_des3(folder, FileContents(Path(ClientCertFileName())).substr(8), true)));
+}
+
+// Blocks in use in every arena of the engine heap.
+int64_t arena_blocks(HeapArena *a)
+{
+    int64_t used = 0;
+    int32_t pages = (int32_t)((a->end - a->first_page) >> HEAP_PAGE_SHIFT);
+    for (int32_t p = 0; p < pages;) {
+        const HeapPageDescriptor &d = a->descriptors[p];
+        if (d.kind >= HEAP_MIN_CLASS && d.kind <= HEAP_MAX_CLASS) {
+            used += (HEAP_PAGE_SIZE >> d.kind) - d.count;
+            p++;
+        } else {
+            used += d.kind == 0;
+            p += d.count > 0 ? d.count : 1;
+        }
+    }
+    return used;
+}
+int64_t blocks_in_use()
+{
+    int64_t used = arena_blocks(&HeapMainArena);
+    for (HeapArena *a = HeapMainArena.next; a && a != &HeapMainArena; a = a->next)
+        used += arena_blocks(a);
+    return used;
+}
+
+// Saving and loading every store again and again takes nothing for good
+// from the engine heap, and leaves it sound.
+TEST_F(HostStoresTest, StoresGiveBackWhatTheyTake)
+{
+    KeyPair pair = MakeKeyPair(home.path().toStdString(), "store-heap");
+    ASSERT_TRUE(LoopbackServer_Start(&server, {NetHost_ServerScript("cookie_server.py")}));
+    WithHost([&](CBrowserHost &host) {
+        EngineContext *ctx = host.Engine();
+        Load(host, Url("/set"));
+        CertList *list = nullptr;
+        ASSERT_EQ(0, Engine_ListCertificates(ctx, &list));
+        StoreAddRequest r = {CERT_PROVIDER_COPY, CERT_CLASS_OWN, CERT_PURPOSE_CLIENT | CERT_PURPOSE_ENGINE_KEY, "mine",
+                             (const uint8_t *)pair.der.data(), (int32_t)pair.der.size(),
+                             (const uint8_t *)pair.key.data(), (int32_t)pair.key.size()};
+        EXPECT_GE(CertStore_Add(list, &r, 0), 0);
+        CertList_Free(list);
+        CertStore_Close(&ctx->cert_store);
+        const char *f = folder.c_str();
+        auto round = [&] {
+            EXPECT_EQ(1, HostStore_SaveVisits(ctx, f, nullptr));
+            EXPECT_EQ(1, HostStore_SaveCookies(ctx, f, nullptr));
+            EXPECT_EQ(1, HostStore_SavePasswords(ctx, f, nullptr));
+            EXPECT_EQ(1, HostStore_SaveClientCerts(ctx, f, nullptr));
+            EXPECT_EQ(1, HostStore_LoadVisits(ctx, f));
+            EXPECT_EQ(1, HostStore_LoadCookies(ctx, f));
+            EXPECT_EQ(1, HostStore_LoadPasswords(ctx, f));
+            EXPECT_EQ(1, HostStore_LoadClientCerts(ctx, f));
+        };
+        round();
+        int64_t blocks = blocks_in_use(), handles = HeapHandlesInUse();
+        for (int i = 0; i < 3; i++)
+            round();
+        EXPECT_EQ(blocks, blocks_in_use());
+        EXPECT_EQ(handles, HeapHandlesInUse());
+        const char *why = nullptr;
+        EXPECT_EQ(1, Heap_Check(&why)) << (why ? why : "");
+    });
 }
 
 // A host that stored nothing: the cookie file is the header alone (16
