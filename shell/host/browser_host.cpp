@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QMessageBox>
 
 #include <algorithm>
 #include <cassert>
@@ -38,6 +39,7 @@
 #include "port/host_time.h"
 #include "port/system_random.h"
 #include "port/trust_files.h"
+#include "resources/resources.h"
 #include "shell/host/builtin_icons.h"
 #include "shell/host/engine_fonts.h"
 #include "shell/host/field_slots.h"
@@ -46,6 +48,7 @@
 #include "shell/host/host_frame.h"
 #include "shell/host/host_network.h"
 #include "shell/host/host_registrations.h"
+#include "shell/host/host_stores.h"
 #include "shell/host/host_timers.h"
 #include "shell/host/input_panel.h"
 #include "shell/host/page_input.h"
@@ -592,13 +595,78 @@ void CBrowserHost::ShutDownEngine()
         engine_.key_navigation = KeyNavigationHook{nullptr, nullptr};
         pump_started_ = false;
     }
-    StoreCall("SavePasswordStore");
+    SavePasswordFile();
     SaveVisitFile();
     SaveClientCertFile();
     SaveCookieFile();
     PaneInput_RemoveTable(&engine_);
     EngineContext_Term(&engine_);
     engine_started_ = false;
+}
+
+// ---- The stores
+
+QString CBrowserHost::StoreFolder()
+{
+    QString folder = Port_DataFolder();
+    while (folder.size() > 1 && folder.endsWith(u'/'))
+        folder.chop(1);
+    return folder;
+}
+
+void CBrowserHost::StoreWriteFailed(void *context, const char *path)
+{
+    CBrowserHost *host = (CBrowserHost *)context;
+    if (host->store_failure_) {
+        host->store_failure_(QString::fromLocal8Bit(path));
+        return;
+    }
+    QString text = Resources_String(45046), caption = Resources_String(45204);
+    QMessageBox::critical(nullptr, caption.isEmpty() ? QStringLiteral("Error") : caption,
+                          text.isEmpty() ? QStringLiteral("The file could not be saved.") : text);
+}
+
+// A save: the folder made, a failed write reported.
+int CBrowserHost::SaveStore(const char *name, StoreSaveFn save)
+{
+    StoreCall(name);
+    QString folder = StoreFolder();
+    if (!engine_started_ || !Port_MakeFolder(folder))
+        return 0;
+    StoreWriteReport report = {StoreWriteFailed, this};
+    return save(&engine_, folder.toLocal8Bit().constData(), &report);
+}
+
+void CBrowserHost::SaveVisitFile() { (void)SaveStore("SaveVisitFile", HostStore_SaveVisits); }
+int CBrowserHost::SavePasswordFile() { return SaveStore("SavePasswordFile", HostStore_SavePasswords); }
+void CBrowserHost::SaveCookieFile() { (void)SaveStore("SaveCookieFile", HostStore_SaveCookies); }
+void CBrowserHost::SaveClientCertFile() { (void)SaveStore("SaveClientCertFile", HostStore_SaveClientCerts); }
+
+void CBrowserHost::LoadVisitFile()
+{
+    StoreCall("LoadVisitFile");
+    if (engine_started_)
+        (void)HostStore_LoadVisits(&engine_, StoreFolder().toLocal8Bit().constData());
+}
+
+int CBrowserHost::LoadPasswordFile()
+{
+    StoreCall("LoadPasswordFile");
+    return engine_started_ ? HostStore_LoadPasswords(&engine_, StoreFolder().toLocal8Bit().constData()) : 0;
+}
+
+void CBrowserHost::LoadCookieFile()
+{
+    StoreCall("LoadCookieFile");
+    if (engine_started_)
+        (void)HostStore_LoadCookies(&engine_, StoreFolder().toLocal8Bit().constData());
+}
+
+void CBrowserHost::LoadClientCertFile()
+{
+    StoreCall("LoadClientCertFile");
+    if (engine_started_)
+        (void)HostStore_LoadClientCerts(&engine_, StoreFolder().toLocal8Bit().constData());
 }
 
 void CBrowserHost::StopEngine()

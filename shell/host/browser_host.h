@@ -11,8 +11,8 @@
 // The requests go to the notification sink (sink.h), which reaches the
 // main frame, the page dialogs and the platform through CSinkFrame,
 // CSinkPresenter and CSinkPlatform (recording stand-ins until replaced).
-// The stores are stand-ins that record which calls were made and write
-// nothing.
+// The stores are the files of host_stores.h in the data folder; the
+// host also keeps the names of the store calls made.
 #pragma once
 
 #include <QString>
@@ -34,6 +34,7 @@
 #include "shell/host/sink_frame.h"
 
 class CHostFrame;
+struct StoreWriteReport;
 struct WidgetSystem;
 struct FontList;
 
@@ -130,14 +131,15 @@ public:
     void StopEngine() override;
     int64_t ReserveEngineMemory() override;
     void ReleaseEngineMemory() override;
-    // The stores: stand-ins that record the call and write nothing.
-    void SaveVisitFile() override { StoreCall("SaveVisitFile"); }
-    int SavePasswordFile() override { StoreCall("SavePasswordFile"); return 1; }
-    void SaveCookieFile() override { StoreCall("SaveCookieFile"); }
-    void LoadVisitFile() override { StoreCall("LoadVisitFile"); }
-    int LoadPasswordFile() override { StoreCall("LoadPasswordFile"); return 1; }
-    void LoadCookieFile() override { StoreCall("LoadCookieFile"); }
-    void SaveClientCertFile() override { StoreCall("SaveClientCertFile"); }
+    // The stores (host_stores.h) in the data folder; a save makes the
+    // folder. The password slots answer 1 when the file was written or read.
+    void SaveVisitFile() override;
+    int SavePasswordFile() override;
+    void SaveCookieFile() override;
+    void LoadVisitFile() override;
+    int LoadPasswordFile() override;
+    void LoadCookieFile() override;
+    void SaveClientCertFile() override;
     // Record 0, 1 or 2; any other index gives record 0.
     const intptr_t *GetFocusNavRecord(int index) const override;
     // The scroll step for the active tab's view: ScrollMoveAmountPercentage
@@ -150,7 +152,7 @@ public:
     // preferences; then the pane lays out its canvas, the window is
     // redisplayed and the pane takes the keyboard focus.
     void ApplyTabPreferences(BrowserWindow *window, CPane *pane) override;
-    void LoadClientCertFile() override { StoreCall("LoadClientCertFile"); }
+    void LoadClientCertFile() override;
     bool Init(CHostFrame *frame) override;
     void Term() override;
     // The outside players' media types, the frame filters, WAP support
@@ -183,8 +185,13 @@ public:
     {
         observer_ = std::move(observer);
     }
-    // The store calls made (names), for the stand-in stores.
+    // The store calls made (names), in order.
     const std::vector<const char *> &StoreCalls() const { return store_calls_; }
+    // Told with the file's path when a store could not be written; null
+    // restores the default, an error box.
+    void SetStoreWriteFailure(std::function<void(const QString &path)> failed) { store_failure_ = std::move(failed); }
+    // The folder of the store files (the data folder, no trailing "/").
+    static QString StoreFolder();
     int64_t EngineMemoryBytes() const { return memory_size_; }
     // The search definitions and the frame's five search slots.
     const std::vector<SearchDefinition> &SearchEngines() const { return search_engines_; }
@@ -208,6 +215,9 @@ private:
     // The machine's figures now and the memory preferences.
     EngineMemoryFigures MemoryFigures() const;
     void StoreCall(const char *name) { store_calls_.push_back(name); }
+    static void StoreWriteFailed(void *host, const char *path);
+    typedef int (*StoreSaveFn)(EngineContext *ctx, const char *folder, const StoreWriteReport *report);
+    int SaveStore(const char *name, StoreSaveFn save);
     static void HostWake(void *host, void *argument);
     static int32_t BeforePumpStep(EnginePump *pump);
     static void NavigateKey(void *host, BrowserWindow *window, int32_t key, uint32_t flags);
@@ -244,6 +254,7 @@ private:
     CSinkPresenter *presenter_ = &default_presenter_;
     CSinkPlatform *platform_ = &default_platform_;
     std::vector<const char *> store_calls_;
+    std::function<void(const QString &)> store_failure_;
     std::vector<SearchDefinition> search_engines_;
     SearchSlot search_slots_[SEARCH_SLOT_COUNT];
 };

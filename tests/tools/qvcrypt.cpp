@@ -22,6 +22,11 @@
 //                                                      openssl asn1parse -i writes them
 //   qvcrypt p12 FILE [PASSWORD]                        PKCS #12 (or PKCS #7) import: each
 //                                                      state, the certificates, the key
+//   qvcrypt store-dec --secret FILE IN                 a store file of the browser deciphered
+//                                                      under the installation secret FILE:
+//                                                      re3_cpac.sav with its counts and
+//                                                      lengths kept, a plain password image
+//                                                      as it is, any other file whole
 //
 // CIPHER is rc4, rc2-cbc, des-cbc, des-ede-cbc, des-ede3-cbc, aes-cbc or
 // camellia-cbc (AES and Camellia take the key size from the key). FILE is
@@ -38,6 +43,7 @@
 #include "engine/tls/crypto/hash.h"
 #include "engine/tls/crypto/x25519.h"
 #include "engine/tls/pki/asn1.h"
+#include "shell/host/host_stores.h"
 #include "engine/tls/pki/cert_chain.h"
 #include "engine/tls/pki/cert_store.h"
 #include "engine/tls/pki/certificate.h"
@@ -731,10 +737,67 @@ static int p12_command(int argc, char **argv)
     return 0;
 }
 
+static bool read_store_file(const char *path, std::string *out)
+{
+    FILE *f = std::fopen(path, "rb");
+    if (!f)
+        return false;
+    *out = read_all(f);
+    std::fclose(f);
+    return true;
+}
+
+// The store file deciphered to standard output.
+static int store_dec(int argc, char **argv)
+{
+    if (argc != 5 || std::strcmp(argv[2], "--secret") != 0)
+        return fail("usage: qvcrypt store-dec --secret FILE IN");
+    std::string secret, in;
+    if (!read_store_file(argv[3], &secret) || secret.size() != STORE_SECRET_BYTES)
+        return fail("the secret is not 48 bytes");
+    if (!read_store_file(argv[4], &in))
+        return fail("cannot read the store file");
+    std::string name = argv[4];
+    name = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+    CbcContext *stream;
+    CipherParams *params;
+    if (!OpenStoreCipher((const uint8_t *)secret.data(), STORE_SECRET_BYTES, &stream, &params, STORE_DECIPHER))
+        return fail("cannot set up the cipher");
+    std::string out;
+    int status = 0;
+    if (name == ClientCertFileName()) {
+        // Count, then each length and its record deciphered, one stream.
+        size_t at = in.size() >= 4 ? 4 : in.size();
+        out = in.substr(0, at);
+        while (at + 4 <= in.size()) {
+            const uint8_t *p = (const uint8_t *)in.data() + at;
+            uint32_t length = p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+            if (length % 8 || length > in.size() - at - 4) {
+                status = fail("a record does not fit");
+                break;
+            }
+            std::string record(length, '\0');
+            Cbc_Update(stream, p + 4, (int32_t)length, (uint8_t *)&record[0]);
+            out += in.substr(at, 4) + record;
+            at += 4 + length;
+        }
+    } else if (in.compare(0, 8, PasswordImageMagic()) == 0) {
+        out = in;
+    } else if (in.size() % 8) {
+        status = fail("the length is not a multiple of 8");
+    } else {
+        out.assign(in.size(), '\0');
+        Cbc_Update(stream, (const uint8_t *)in.data(), (int32_t)in.size(), (uint8_t *)&out[0]);
+    }
+    EndStoreCipher(stream, params);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return status;
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 2)
-        return fail("usage: qvcrypt dgst|hmac|enc|dec|x509|match|gcm|x25519|prf|verify|trust|asn1|p12 ...");
+        return fail("usage: qvcrypt dgst|hmac|enc|dec|x509|match|gcm|x25519|prf|verify|trust|asn1|p12|store-dec ...");
     if (!TestHost_Start())
         return fail("cannot start the engine heap");
     std::string command = argv[1];
@@ -763,6 +826,8 @@ int main(int argc, char **argv)
         status = asn1_command(argc, argv);
     else if (command == "p12")
         status = p12_command(argc, argv);
+    else if (command == "store-dec")
+        status = store_dec(argc, argv);
     else
         status = fail("unknown command");
     std::fflush(stdout);

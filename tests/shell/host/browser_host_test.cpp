@@ -420,7 +420,7 @@ TEST_F(BrowserHostTest, InitReachesARunningEngineAndTermStopsIt)
     EXPECT_EQ(nullptr, HostSocketServices.create);
     std::vector<std::string> calls(host.StoreCalls().begin(), host.StoreCalls().end());
     EXPECT_EQ((std::vector<std::string>{"LoadCookieFile", "LoadClientCertFile", "LoadVisitFile",
-                                        "LoadPasswordFile", "SavePasswordStore", "SaveVisitFile",
+                                        "LoadPasswordFile", "SavePasswordFile", "SaveVisitFile",
                                         "SaveClientCertFile", "SaveCookieFile"}),
               calls);
 }
