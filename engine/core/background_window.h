@@ -47,6 +47,20 @@ struct BackgroundDisplaySet {
     // from: the virtual screen's size and entries that do nothing.
     DisplayRecord host_array;
     PluginDisplayRecord host_plugin_array;
+    // The display's own record, through which the hidden windows' pages
+    // are laid out: one virtual fixed-width font and the virtual screen's
+    // size, so that page making (and a frameset's frames) runs as on a
+    // screen while nothing is drawn.
+    DisplayRecord page_record;
+    FontList fonts;
+    FontEntry font;
+    int16_t advances[256];
+};
+
+enum : int32_t {
+    BACKGROUND_FONT_ASCENT = 12,     // the virtual font: pixels above and below the baseline
+    BACKGROUND_FONT_DESCENT = 4,
+    BACKGROUND_FONT_ADVANCE = 8,     // every character's advance
 };
 
 // One more reference of the context's display set (made by the first and

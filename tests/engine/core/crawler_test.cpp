@@ -138,16 +138,20 @@ TEST_F(CrawlerTest, CrawlLoadsWhatThePythonCrawlerLoads)
     }
 }
 
-// A hidden window does not make the frames of a frameset yet (its page
-// viewer never reaches its end there), so no frame is queued: disabled
-// until the background window lays out its framesets.
-TEST_F(CrawlerTest, DISABLED_DepthZeroLoadsTheStartPageAndItsFrames)
+// The hidden window lays the frameset page out and makes its frames: each
+// frame's page is loaded as an item of its own at the frameset page's
+// depth, referred by it; the frames' links are followed from depth 1 on,
+// each with its frame's page as referrer.
+TEST_F(CrawlerTest, DepthZeroLoadsTheStartPageAndItsFrames)
 {
-    int status = -1;
-    std::string got = crawl(0, 0, &status, "/frames.html");
-    EXPECT_EQ(0, status);
-    EXPECT_EQ(oracle(0, 0, "/frames.html"), got);
-    EXPECT_TRUE(has_line(got, "page 0 " + url("/fa.html") + " " + url("/frames.html"))) << got;
+    for (int depth : {0, 1}) {
+        int status = -1;
+        std::string got = crawl(depth, 0, &status, "/frames.html");
+        EXPECT_EQ(0, status) << depth;
+        EXPECT_EQ(oracle(depth, 0, "/frames.html"), got) << depth;
+        EXPECT_TRUE(has_line(got, "page 0 " + url("/fa.html") + " " + url("/frames.html"))) << got;
+        EXPECT_EQ(depth == 1, has_line(got, "page 1 " + url("/fa-link.html") + " " + url("/fa.html"))) << got;
+    }
 }
 
 // A robots.txt answered with an error status holds no rules, whatever its
