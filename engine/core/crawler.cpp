@@ -348,16 +348,58 @@ int Crawler_StepPage(Crawler *crawler)
 
 // ---- Requests -------------------------------------------------------------------------------
 
-void Crawler_Decide(Crawler *crawler, const EngineRequest *request, RequestAnswer *answer)
+// The URL of the document a frame shows, or 0.
+static Atom frame_url(const DocumentFrame *f)
+{
+    if (f && f->document_load && f->document_load->job && f->document_load->job->url)
+        return f->document_load->job->url;
+    return nullptr;
+}
+
+// A load the page started itself (a script's navigation or form
+// submission) is not followed in the window: its URL is queued at the
+// current depth, referred by the requesting page. 0, or -6.
+static int queue_page_load(Crawler *c, const EngineRequest *request, const LoadRequest *load)
+{
+    CrawlItem *item = c->current;
+    if (!item || !load->url)
+        return ST_OK;
+    const DocumentFrame *source = (const DocumentFrame *)request->arg[LOAD_ARG_SOURCE_FRAME];
+    const DocumentFrame *target = (const DocumentFrame *)request->arg[LOAD_ARG_FRAME];
+    Atom page = frame_url(source);
+    if (!page)
+        page = frame_url(target);
+    if (!page)
+        page = item->url;
+    if (!Crawler_IsCrawlable(load->url, page) || seen_has(c, load->url) || c->queued >= CRAWLER_QUEUE_MAX ||
+        c->seen_count >= CRAWLER_SEEN_MAX)
+        return ST_OK;
+    if (!Crawler_Enqueue(c, item->job, load->url, page, item->depth)) {
+        c->error = 1;
+        return ST_NO_MEMORY;
+    }
+    return ST_OK;
+}
+
+int Crawler_Decide(Crawler *crawler, EngineRequest *request, RequestAnswer *answer)
 {
     EngineContext *ctx = crawler->context;
     BrowserWindow *window = crawler->fetch.window;
     const intptr_t *a = request->arg;
     switch (request->kind) {
-    case REQUEST_LOAD:
-    case REQUEST_LOAD_DECISION:
+    case REQUEST_LOAD: {
         // Loads of the window's frames and their parts go ahead as in a
-        // shown window (the default answer).
+        // shown window (the default answer), marked as the crawl's.
+        LoadRequest *load = (LoadRequest *)(void *)&request->arg[LOAD_ARG_REQUEST_AT];
+        load->flags |= CRAWL_LOAD_MARK;
+        if (load->flags & CRAWL_PAGE_STARTED_LOAD) {
+            answer->answer = 0;
+            return queue_page_load(crawler, request, load);
+        }
+        break;
+    }
+    case REQUEST_LOAD_DECISION:
+        ((LoadRequest *)(void *)&request->arg[DECISION_ARG_REQUEST_AT])->flags |= CRAWL_LOAD_MARK;
         break;
     case REQUEST_COOKIE_CONFIRM:
         // The user's own cookie setting answers: only "accept" takes it.
@@ -381,6 +423,7 @@ void Crawler_Decide(Crawler *crawler, const EngineRequest *request, RequestAnswe
         BackgroundFetch_Decide(request, answer);
         break;
     }
+    return ST_OK;
 }
 
 int Crawler_OnRequest(RequestListener *listener, EngineRequest *request, RequestAnswer *answer)
@@ -388,9 +431,9 @@ int Crawler_OnRequest(RequestListener *listener, EngineRequest *request, Request
     Crawler *c = (Crawler *)listener->data;
     if (request->kind == REQUEST_AUTHENTICATION)
         return BackgroundFetch_DefaultAnswer(listener, request, answer);   // copies the credentials
-    Crawler_Decide(c, request, answer);
+    int result = Crawler_Decide(c, request, answer);
     (void)Request_Complete(listener->context, request, answer);
-    return 0;
+    return result;
 }
 
 // ---- robots.txt -----------------------------------------------------------------------------
@@ -527,14 +570,6 @@ int Robots_Fetch(Crawler *crawler, Atom url)
 // ---- Frames and links ------------------------------------------------------------------------
 
 namespace {
-
-// The URL of the document a frame shows, or 0.
-Atom frame_url(const DocumentFrame *f)
-{
-    if (f->document_load && f->document_load->job && f->document_load->job->url)
-        return f->document_load->job->url;
-    return nullptr;
-}
 
 // The frames depth first, the frame before its children, at most
 // CRAWLER_FRAME_DEPTH_MAX deep: the frame at position `index`, or 0.

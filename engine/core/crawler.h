@@ -54,6 +54,8 @@ enum : uint32_t {
     CRAWL_PAGE_OPTION_C = 0x4,
     CRAWL_PAGE_OPTION_D = 0x8,
     CRAWL_ROBOTS_LOAD_FLAGS = 0x10002000,    // flags of a robots.txt request
+    CRAWL_LOAD_MARK = 0x10000000,            // load flag every load of the crawl window carries
+    CRAWL_PAGE_STARTED_LOAD = 0x40000,       // load flag of a load the page started itself (scripts)
 };
 
 // Why a link found on a page was not queued (Crawler::on_refused).
@@ -143,9 +145,14 @@ int Crawler_CollectLinks(Crawler *crawler);
 // Releases everything, restores the crawl-mode word and the window options.
 void Crawler_Stop(Crawler *crawler);
 // The crawler's answer to a request about its window (the request's
-// default answer in *answer first); notes page and window done.
-void Crawler_Decide(Crawler *crawler, const EngineRequest *request, RequestAnswer *answer);
-// The window's request listener: Crawler_Decide, then completes the request.
+// default answer in *answer first); notes page and window done. Loads and
+// sub-load decisions get CRAWL_LOAD_MARK; a load the page started itself
+// is refused and its URL queued at the current depth instead (when
+// crawlable), referred by the requesting page. 0, or -6 when queuing ran
+// out of memory (the error flag is set).
+int Crawler_Decide(Crawler *crawler, EngineRequest *request, RequestAnswer *answer);
+// The window's request listener: Crawler_Decide, then completes the
+// request. 0, or -6 as Crawler_Decide.
 int Crawler_OnRequest(RequestListener *listener, EngineRequest *request, RequestAnswer *answer);
 // Loads and parses the site's robots.txt: -2 loading, -3 waiting, 0 parsed
 // (or not loadable: no rules), -6 out of memory or too many sites.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/base/handle_heap.h"
+#include "engine/base/status.h"
 #include "engine/core/content_registry.h"
 #include "engine/core/crawler.h"
 #include "engine/core/engine_context.h"
@@ -69,6 +70,11 @@ protected:
             {"fa.html", "<a href=\"fa-link.html\">l</a>"},
             {"fb.html", "<a href=\"secret.html\">s</a>"},
             {"fa-link.html", "<p>l"},
+            {"script-go.html", "<p>s <a href=\"b.html\">b</a><script>location.href = \"script-target.html#x\";</script>"},
+            {"script-form.html", "<body onload=\"document.forms[0].submit()\"><form action=\"form-target.html\">"
+                                 "<input type=\"hidden\" name=\"q\" value=\"a b\"></form></body>"},
+            {"script-target.html", "<p>t"},
+            {"form-target.html", "<p>f"},
         };
         for (const auto &f : files)
             Nginx_WriteFile(&server, f.first, f.second);
@@ -151,6 +157,25 @@ TEST_F(CrawlerTest, DepthZeroLoadsTheStartPageAndItsFrames)
         EXPECT_EQ(oracle(depth, 0, "/frames.html"), got) << depth;
         EXPECT_TRUE(has_line(got, "page 0 " + url("/fa.html") + " " + url("/frames.html"))) << got;
         EXPECT_EQ(depth == 1, has_line(got, "page 1 " + url("/fa-link.html") + " " + url("/fa.html"))) << got;
+    }
+}
+
+// A load the page starts itself (a script's navigation or form submission)
+// does not replace the page in the crawl window: its URL is queued at the
+// page's own depth, referred by the page, and loaded as an item of its own.
+TEST_F(CrawlerTest, LoadsAPageStartsItselfAreQueuedAtItsDepth)
+{
+    struct Row {
+        const char *start, *queued;
+    } rows[] = {
+        {"/script-go.html", "/script-target.html"},
+        {"/script-form.html", "/form-target.html?q=a+b"},
+    };
+    for (const Row &r : rows) {
+        int status = -1;
+        std::string got = crawl(0, 0, &status, r.start);
+        EXPECT_EQ(0, status) << r.start;
+        EXPECT_EQ("page 0 " + url(r.start) + " -\npage 0 " + url(r.queued) + " " + url(r.start) + "\n", got);
     }
 }
 
@@ -405,6 +430,81 @@ TEST_F(CrawlerRecordTest, AllocationFailuresLeaveASoundRecord)
         else
             ASSERT_EQ(1, Crawler_Init(&crawler, &ctx));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The load questions of the crawl window: every load and sub-load is
+// marked as the crawl's; a load the page started itself is refused and
+// its URL queued at the current item's depth, referred by the page.
+TEST_F(CrawlerRecordTest, LoadRequestsAreMarkedAndPageStartedLoadsQueued)
+{
+    Atom page = A("http://load.test/page"), next = A("http://load.test/next"), mail = A("mailto:a@load.test");
+    CrawlJob *job = Crawler_AddJob(&crawler, page, 3, 0);
+    ASSERT_NE(nullptr, job);
+    ASSERT_NE(nullptr, Crawler_Enqueue(&crawler, job, page, nullptr, 0));
+    ASSERT_EQ(page, Crawler_NextItem(&crawler));
+    crawler.current->depth = 2;
+    struct Row {
+        const char *what;
+        int32_t kind;
+        uint32_t flags;
+        Atom url;
+        intptr_t answer;
+        int32_t queued;   // items in the queue afterwards
+    } rows[] = {
+        {"a load of the window", REQUEST_LOAD, 0x2000, next, 1, 0},
+        {"a sub-load decision", REQUEST_LOAD_DECISION, 0x1000, next, 1, 0},
+        {"a load the page started", REQUEST_LOAD, CRAWL_PAGE_STARTED_LOAD, next, 0, 1},
+        {"the same URL again", REQUEST_LOAD, CRAWL_PAGE_STARTED_LOAD, next, 0, 1},
+        {"a URL that is not crawlable", REQUEST_LOAD, CRAWL_PAGE_STARTED_LOAD, mail, 0, 1},
+        {"the page itself", REQUEST_LOAD, CRAWL_PAGE_STARTED_LOAD, page, 0, 1},
+    };
+    for (const Row &r : rows) {
+        EngineRequest q;
+        std::memset(&q, 0, sizeof q);
+        q.kind = r.kind;
+        LoadRequest load{};
+        load.flags = r.flags;
+        load.url = r.url;
+        int at = r.kind == REQUEST_LOAD ? (int)LOAD_ARG_REQUEST_AT : (int)DECISION_ARG_REQUEST_AT;
+        std::memcpy(&q.arg[at], &load, sizeof load);
+        RequestAnswer answer = {};
+        Request_DefaultAnswer(&answer, &q);
+        EXPECT_EQ(0, Crawler_Decide(&crawler, &q, &answer)) << r.what;
+        std::memcpy(&load, &q.arg[at], sizeof load);
+        EXPECT_EQ(r.flags | CRAWL_LOAD_MARK, load.flags) << r.what;
+        EXPECT_EQ(r.answer, answer.answer) << r.what;
+        EXPECT_EQ(r.queued, crawler.queued) << r.what;
+        EXPECT_EQ(1, Crawler_Check(&crawler)) << r.what;
+    }
+    ASSERT_NE(nullptr, crawler.queue_head);
+    EXPECT_EQ(next, crawler.queue_head->url);
+    EXPECT_EQ(page, crawler.queue_head->referrer);
+    EXPECT_EQ(2, crawler.queue_head->depth);
+    EXPECT_EQ(job, crawler.queue_head->job);
+    EXPECT_EQ(0, crawler.error);
+    // Out of memory while queuing: -6 and the error flag.
+    Atom other = A("http://load.test/other");
+    EngineRequest q;
+    std::memset(&q, 0, sizeof q);
+    q.kind = REQUEST_LOAD;
+    LoadRequest load{};
+    load.flags = CRAWL_PAGE_STARTED_LOAD;
+    load.url = other;
+    std::memcpy(&q.arg[LOAD_ARG_REQUEST_AT], &load, sizeof load);
+    RequestAnswer answer = {};
+    Request_DefaultAnswer(&answer, &q);
+    HeapFailCountdown = 1;
+    EXPECT_EQ(ST_NO_MEMORY, Crawler_Decide(&crawler, &q, &answer));
+    HeapFailCountdown = 0;
+    EXPECT_EQ(1, crawler.error);
+    EXPECT_EQ(0, answer.answer);
+    EXPECT_EQ(1, crawler.queued);
+    for (Atom x : {page, next, mail, other})
+        Atom_AddRef(x, -1);
 }
 
 }  // namespace
