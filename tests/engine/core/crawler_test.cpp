@@ -19,6 +19,7 @@
 #include "engine/core/crawler.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
+#include "engine/core/saved_page_index.h"
 #include "engine/net/cookie_jar.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/loader.h"
@@ -505,6 +506,156 @@ TEST_F(CrawlerRecordTest, LoadRequestsAreMarkedAndPageStartedLoadsQueued)
     EXPECT_EQ(1, crawler.queued);
     for (Atom x : {page, next, mail, other})
         Atom_AddRef(x, -1);
+}
+
+}  // namespace
+
+namespace {
+
+// Which page options the window gets for an item, and whether the item is
+// loaded at all: a kept copy of its URL (with the saved-page index) or the
+// URL's own options (without it) skip it unless they hold a reason the job
+// leaves off, and their option values win over the job's.
+TEST_F(CrawlerRecordTest, KeptCopiesAndUrlOptionsChooseTheItemsAndTheirOptions)
+{
+    ASSERT_NE(nullptr, ctx.saved_index);
+    const uint32_t kAll = CRAWL_PAGE_OPTION_A | CRAWL_PAGE_OPTION_B | CRAWL_PAGE_OPTION_C | CRAWL_PAGE_OPTION_D;
+    struct Row {
+        const char *what;
+        uint32_t job;
+        int32_t own;        // the URL's own options; -1 none (no kept copy)
+        bool loaded;
+        uint32_t fields;    // the window's three option fields (bits 0-2, 5-10, 11-12)
+        bool flag;          // the window flag 0x10
+    } rows[] = {
+        {"nothing kept, no options", 0, -1, true, 0, false},
+        {"nothing kept, every option", kAll, -1, true, 0x7 | 0x180 | 0x1000, true},
+        {"kept without a reason", 0, 0, false, 0, false},
+        {"kept, the job leaves option A off", 0, CRAWL_REFETCH_A, true, 0, false},
+        {"kept, the job turns option A on", CRAWL_PAGE_OPTION_A, CRAWL_REFETCH_A, false, 0, false},
+        {"kept, option D's reason is left", kAll & ~CRAWL_PAGE_OPTION_D, CRAWL_REFETCH_D, true,
+         0x7 | 0x180 | 0x1000, false},
+        {"the copy's first values win", kAll & ~CRAWL_PAGE_OPTION_C,
+         CRAWL_REFETCH_C | CRAWL_FIRST_A | CRAWL_FIRST_D, true, 0x180, false},
+        {"a first value of an option the job leaves off", CRAWL_PAGE_OPTION_B,
+         CRAWL_REFETCH_A | CRAWL_FIRST_C, true, 0x180, false},
+    };
+    SavedPageIndex *index = ctx.saved_index;
+    Atom file = A("/kept/crawl.mht");
+    for (bool with_index : {true, false}) {
+        int n = 0;
+        for (const Row &r : rows) {
+            std::string what = std::string(r.what) + (with_index ? " (kept copy)" : " (own options)");
+            Crawler_Stop(&crawler);
+            SavedPageIndex_Clear(index);
+            ctx.saved_index = with_index ? index : nullptr;
+            ASSERT_EQ(1, Crawler_Init(&crawler, &ctx));
+            Atom url = A("http://kept.test/" + std::to_string(n++));
+            if (r.own >= 0 && with_index) {
+                KeptPageRecord kept{};
+                kept.flags = ((uint32_t)r.own & 0xf) * 0x100 | ((uint32_t)r.own >> 4) * 0x10;
+                kept.file = file;
+                kept.start = 0;
+                kept.end = 10;
+                ASSERT_NE(0, SavedPageIndex_Put(index, url, &kept, 1)) << what;
+                KeptPageRecord got{};
+                SavedPageIndex_GetEntry(index, SavedPageIndex_FindNewest(index, url, 1), &got);
+                ASSERT_TRUE(got.flags & KEPT_NEW) << what;   // kept during the crawl
+            } else if (r.own >= 0) {
+                ASSERT_EQ(1, Crawler_SetOptions(&crawler, url, (uint32_t)r.own)) << what;
+            }
+            CrawlJob *job = Crawler_AddJob(&crawler, url, 1, r.job);
+            ASSERT_NE(nullptr, job);
+            ASSERT_NE(nullptr, Crawler_Enqueue(&crawler, job, url, nullptr, 0));
+            Atom_AddRef(url, -1);
+            BrowserWindow *w = crawler.fetch.window;
+            w->settings[WS_OPTIONS_A] = 0x7 | 0x7e0 | 0x1800 | 0x10000;   // every field full, a bit beside them
+            w->settings[WS_OPTIONS_B] = 0x10 | 0x4;
+            Atom next = Crawler_NextItem(&crawler);
+            EXPECT_EQ(r.loaded, next != nullptr) << what;
+            if (!r.loaded)
+                continue;
+            EXPECT_EQ(r.fields | 0x10000, (uint32_t)w->settings[WS_OPTIONS_A]) << what;
+            EXPECT_EQ((r.flag ? 0x10u : 0u) | 0x4u, (uint32_t)w->settings[WS_OPTIONS_B]) << what;
+        }
+    }
+    ctx.saved_index = index;
+    SavedPageIndex_Clear(index);
+    Atom_AddRef(file, -1);
+}
+
+// The option table: set, replace, find, its limit and what it refuses.
+TEST_F(CrawlerRecordTest, UrlOptionsAreKeptPerUrlUpToTheirLimit)
+{
+    Atom a = A("http://opt.test/a"), b = A("http://opt.test/b");
+    EXPECT_EQ(-1, Crawler_FindOptions(&crawler, a));
+    EXPECT_EQ(1, Crawler_SetOptions(&crawler, a, CRAWL_REFETCH_B));
+    EXPECT_EQ(1, Crawler_SetOptions(&crawler, a, CRAWL_REFETCH_A | CRAWL_FIRST_D));
+    EXPECT_EQ((int32_t)(CRAWL_REFETCH_A | CRAWL_FIRST_D), Crawler_FindOptions(&crawler, a));
+    EXPECT_EQ(-1, Crawler_FindOptions(&crawler, b));
+    EXPECT_EQ(0, Crawler_SetOptions(&crawler, b, 0x100)) << "not an option bit";
+    EXPECT_EQ(0, Crawler_SetOptions(&crawler, nullptr, 0));
+    EXPECT_EQ(1, crawler.option_count);
+    for (int n = 1; n < CRAWLER_OPTIONS_MAX; n++) {
+        Atom u = A("http://opt.test/" + std::to_string(n));
+        ASSERT_EQ(1, Crawler_SetOptions(&crawler, u, 0)) << n;
+        Atom_AddRef(u, -1);
+    }
+    EXPECT_EQ(0, Crawler_SetOptions(&crawler, b, 0)) << "past the limit";
+    EXPECT_EQ(1, Crawler_SetOptions(&crawler, a, 0)) << "an existing entry is still replaced";
+    EXPECT_EQ(CRAWLER_OPTIONS_MAX, crawler.option_count);
+    EXPECT_EQ(1, Crawler_Check(&crawler));
+    Crawler_Stop(&crawler);
+    ASSERT_EQ(1, Crawler_Init(&crawler, &ctx));
+    HeapFailCountdown = 1;
+    EXPECT_EQ(0, Crawler_SetOptions(&crawler, b, 0));
+    HeapFailCountdown = 0;
+    EXPECT_EQ(-1, Crawler_FindOptions(&crawler, b));
+    EXPECT_EQ(1, Crawler_Check(&crawler));
+    for (Atom x : {a, b})
+        Atom_AddRef(x, -1);
+}
+
+// The crawl sets crawl mode 7 and turns the progress notices off; the stop
+// gives both back as they were, also when the crawl stops while its
+// robots.txt loads.
+TEST_F(CrawlerRecordTest, StopRestoresTheCrawlModeAndTheProgressNotices)
+{
+    ASSERT_NE(nullptr, ctx.saved_index);
+    Crawler_Stop(&crawler);
+    uint32_t saved_flags = ctx.flags;
+    uint32_t saved_mode = ctx.saved_index->mode;
+    struct Row {
+        uint32_t mode;
+        bool notices;
+        bool robots;   // stop while robots.txt loads
+    } rows[] = {{KEPT_MODE_OFF, true, false}, {0, false, false}, {KEPT_MODE_CACHE, true, true}};
+    for (const Row &r : rows) {
+        Engine_SetCrawlMode(&ctx, r.mode);
+        ctx.flags = r.notices ? ctx.flags | CONTEXT_PROGRESS_NOTICES : ctx.flags & ~(uint32_t)CONTEXT_PROGRESS_NOTICES;
+        ASSERT_EQ(1, Crawler_Init(&crawler, &ctx));
+        EXPECT_EQ((uint32_t)CRAWLER_CRAWL_MODE, ctx.saved_index->mode) << r.mode;
+        EXPECT_EQ(0u, ctx.flags & CONTEXT_PROGRESS_NOTICES) << r.mode;
+        if (r.robots) {
+            Atom start = A(url("/b.html"));
+            CrawlJob *job = Crawler_AddJob(&crawler, start, 2, 0);
+            ASSERT_NE(nullptr, Crawler_Enqueue(&crawler, job, start, nullptr, 0));
+            Atom_AddRef(start, -1);
+            ASSERT_NE(nullptr, Crawler_NextItem(&crawler));
+            ASSERT_EQ(0, Crawler_LoadCurrent(&crawler));
+            int s = -2;
+            ASSERT_TRUE(wait_for([&] { return Crawler_StepPage(&crawler); }, &s));
+            ASSERT_EQ(0, s);
+            EXPECT_EQ(CRAWL_ROBOTS_LOADING, Crawler_CollectLinks(&crawler));
+            EXPECT_NE(nullptr, crawler.robots_load);
+        }
+        Crawler_Stop(&crawler);
+        EXPECT_EQ(r.mode, ctx.saved_index->mode) << r.mode;
+        EXPECT_EQ(r.notices, (ctx.flags & CONTEXT_PROGRESS_NOTICES) != 0) << r.mode;
+    }
+    Engine_SetCrawlMode(&ctx, saved_mode);
+    ctx.flags = saved_flags;
+    ASSERT_EQ(1, Crawler_Init(&crawler, &ctx));
 }
 
 }  // namespace
