@@ -64,11 +64,13 @@ protected:
     void TearDown() override
     {
         EXPECT_TRUE(DownloadQueue_Check(&queue));
+        DownloadGlue_Uninstall(&ctx, &queue);
         DownloadQueue_Term(&queue);
         NginxWindowTest::TearDown();
     }
     // The user interface: sets the file at the first data, writes the data
-    // when told, answers the start question with `start_answer`.
+    // when told, answers the start question with `start_answer`. The
+    // engine's own steps schedule the queue.
     bool drive(const std::function<bool()> &done)
     {
         return EngineContext_RunUntil(&ctx, [&](EngineRequest *r) {
@@ -87,10 +89,7 @@ protected:
             if (r->kind == DOWNLOAD_REQUEST_START)
                 answer.answer = start_answer;
             (void)Request_Complete(&ctx, r, &answer);
-        }, [&] {
-            DownloadQueue_Schedule(&queue);
-            return done();
-        }, 30000);
+        }, done, 30000);
     }
     std::vector<int32_t> kinds(int32_t from, int32_t to)
     {
