@@ -147,6 +147,10 @@ static void fill_page_record(BackgroundDisplaySet *set)
     r->get_relative_offset = no_offset;
     r->get_clip = whole_clip;
     r->measure_bullet = bullet_size;
+    // No form widgets: the controls live on their stored values.
+    r->create_control = nullptr;
+    r->set_control_property = nullptr;
+    r->get_control_property = nullptr;
 }
 
 static void install_display(EngineContext *ctx, WindowDisplay *display)
