@@ -4,8 +4,9 @@
 // the engine itself until the page has loaded: the window's requests are
 // taken from the queue and answered here (BackgroundFetch_HandleRequest),
 // never shown to the user. Background windows draw on a shared virtual
-// display of 640 x 480 that does nothing; the set is made by the first
-// background window and freed with the last.
+// display of 640 x 480 that does nothing, but lays pages out with one
+// virtual font (so that a frameset makes its frames); the set is made by
+// the first background window and freed with the last.
 //
 // Use:
 //     BackgroundFetch fetch;

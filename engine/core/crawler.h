@@ -22,7 +22,12 @@
 //
 // Every question the engine asks about the hidden window is answered by
 // Crawler_OnRequest at once, on the safe side: nothing that weakens
-// security is granted without the user.
+// security is granted without the user. A page whose script navigates or
+// submits a form stays; the URL it asked for is queued instead.
+//
+// Kept copies of pages (the saved-page index) decide whether an item is
+// fetched again; without the index, options set per URL
+// (Crawler_SetOptions) take their place.
 #pragma once
 
 #include <cstdint>
