@@ -14,6 +14,7 @@
 
 #include <cstring>
 
+#include "engine/base/charset.h"
 #include "engine/base/status.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_interface.h"
@@ -71,6 +72,87 @@ static void fill_host_arrays(BackgroundDisplaySet *set)
     PLUGIN_TOOLKIT_SLOTS(PLUGIN_NOTHING)
 }
 
+static int32_t measure_virtual(DisplayView, DisplayFont, const char *text, int32_t length, uint32_t charset)
+{
+    if (!text || length <= 0)
+        return 0;
+    int64_t width = (int64_t)Charset_CountChars(text, length, (CharsetId)charset) * BACKGROUND_FONT_ADVANCE;
+    return width < INT32_MAX ? (int32_t)width : INT32_MAX;
+}
+
+static void virtual_metrics(DisplayView, DisplayFont, int32_t *metrics)
+{
+    const int32_t values[FONT_METRICS_WORDS] = {BACKGROUND_FONT_ASCENT, BACKGROUND_FONT_DESCENT, -1, -1,
+                                                BACKGROUND_FONT_ASCENT + BACKGROUND_FONT_DESCENT};
+    std::memcpy(metrics, values, sizeof values);
+}
+
+static void screen_size(DisplayView, int32_t *width, int32_t *height)
+{
+    *width = BACKGROUND_SCREEN_WIDTH;
+    *height = BACKGROUND_SCREEN_HEIGHT;
+}
+
+static void canvas_size(DisplayView, int32_t *width, int32_t *height) { *width = *height = -1; }
+static void no_bars(DisplayView, int32_t *width, int32_t *height) { *width = *height = 0; }
+static int no_offset(DisplayView, DisplayView, int32_t, int32_t *x, int32_t *y)
+{
+    *x = *y = 0;
+    return 0;
+}
+static void whole_clip(DisplayView, DisplayGc, Rect *clip)
+{
+    *clip = Rect{0, 0, BACKGROUND_SCREEN_WIDTH, BACKGROUND_SCREEN_HEIGHT};
+}
+static void bullet_size(DisplayView, DisplayFont, int32_t, int32_t *size, int32_t *above, int32_t *below)
+{
+    *size = BACKGROUND_FONT_ADVANCE;
+    *above = BACKGROUND_FONT_ASCENT;
+    *below = 0;
+}
+
+// The record the windows lay their pages out with: the virtual font and
+// screen, and entries that do nothing elsewhere.
+static void fill_page_record(BackgroundDisplaySet *set)
+{
+    // One handle made in advance with fixed metrics and advances, matching
+    // every family, size and weight.
+    FontEntry *font = &set->font;
+    std::memset(font, 0, sizeof *font);
+    font->min_class = -1;
+    font->font = (DisplayFont)1;
+    virtual_metrics(nullptr, nullptr, font->metrics);
+    for (int16_t &advance : set->advances)
+        advance = BACKGROUND_FONT_ADVANCE;
+    font->widths = set->advances;
+    set->fonts.faces = nullptr;
+    set->fonts.face_count = 0;
+    set->fonts.general = font;
+    set->fonts.general_count = 1;
+    const int32_t steps[FONT_SIZE_STEPS] = {9, 10, 13, 16, 18, 24, 32, 48};
+    std::memcpy(set->fonts.step_sizes, steps, sizeof steps);
+    DisplayRecord *r = &set->page_record;
+    r->screen_width = r->avail_width = BACKGROUND_SCREEN_WIDTH;
+    r->screen_height = r->avail_height = BACKGROUND_SCREEN_HEIGHT;
+    r->color_depth = r->pixel_depth = 24;
+#define PAGE_NOTHING(slot) NOTHING(r, slot)
+    DISPLAY_HOST_SLOTS(PAGE_NOTHING)
+    DISPLAY_TOOLKIT_SLOTS(PAGE_NOTHING)
+    r->font_list = &set->fonts;
+    r->get_font_metrics = virtual_metrics;
+    r->measure_text = measure_virtual;
+    r->get_view_size = screen_size;
+    r->get_canvas_size = canvas_size;
+    r->get_scroll_bar_sizes = no_bars;
+    r->get_relative_offset = no_offset;
+    r->get_clip = whole_clip;
+    r->measure_bullet = bullet_size;
+    // No form widgets: the controls live on their stored values.
+    r->create_control = nullptr;
+    r->set_control_property = nullptr;
+    r->get_control_property = nullptr;
+}
+
 static void install_display(EngineContext *ctx, WindowDisplay *display)
 {
     ctx->window_class.displays[BACKGROUND_DISPLAY_INDEX] = display;
@@ -87,8 +169,10 @@ BackgroundDisplaySet *BackgroundDisplay_Acquire(EngineContext *ctx)
         std::memset(set, 0, sizeof *set);
         set->next_widget = 1;
         fill_host_arrays(set);
+        fill_page_record(set);
         WindowDisplay *d = &set->display;
         d->data = set;
+        d->record = &set->page_record;
         d->create_widget = make_widget;
         d->destroy_widget = drop_widget;
         d->set_widget_data = ignore_widget_data;

@@ -4,8 +4,9 @@
 // the engine itself until the page has loaded: the window's requests are
 // taken from the queue and answered here (BackgroundFetch_HandleRequest),
 // never shown to the user. Background windows draw on a shared virtual
-// display of 640 x 480 that does nothing; the set is made by the first
-// background window and freed with the last.
+// display of 640 x 480 that does nothing, but lays pages out with one
+// virtual font (so that a frameset makes its frames); the set is made by
+// the first background window and freed with the last.
 //
 // Use:
 //     BackgroundFetch fetch;
@@ -47,6 +48,20 @@ struct BackgroundDisplaySet {
     // from: the virtual screen's size and entries that do nothing.
     DisplayRecord host_array;
     PluginDisplayRecord host_plugin_array;
+    // The display's own record, through which the hidden windows' pages
+    // are laid out: one virtual fixed-width font and the virtual screen's
+    // size, so that page making (and a frameset's frames) runs as on a
+    // screen while nothing is drawn.
+    DisplayRecord page_record;
+    FontList fonts;
+    FontEntry font;
+    int16_t advances[256];
+};
+
+enum : int32_t {
+    BACKGROUND_FONT_ASCENT = 12,     // the virtual font: pixels above and below the baseline
+    BACKGROUND_FONT_DESCENT = 4,
+    BACKGROUND_FONT_ADVANCE = 8,     // every character's advance
 };
 
 // One more reference of the context's display set (made by the first and

@@ -6,7 +6,7 @@
 // and the crawl ends even without a kept-page index.
 //
 // Divisions: records; queue and items; page options; requests; robots.txt;
-// frames and links; stop.
+// frames and links; per-URL options; stop.
 #include "engine/core/crawler.h"
 
 #include <cstring>
@@ -196,6 +196,8 @@ int Crawler_Init(Crawler *crawler, EngineContext *ctx)
         crawler->has_saved_mode = 1;
         Engine_SetCrawlMode(ctx, CRAWLER_CRAWL_MODE);
     }
+    crawler->saved_notices = ctx->flags & CONTEXT_PROGRESS_NOTICES;
+    ctx->flags &= ~(uint32_t)CONTEXT_PROGRESS_NOTICES;
     return 1;
 }
 
@@ -289,9 +291,12 @@ int Crawler_ApplyOptions(Crawler *crawler)
     if (!item || !w)
         return 0;
     uint32_t job_flags = item->job ? item->job->flags : 0;
-    // A kept copy of the page: fetched again only for a reason the job does
-    // not switch off; its own option values win over the job's.
-    uint32_t copy_flags = 0;
+    // A kept copy of the page (or, without a saved-page index, the URL's own
+    // options): fetched again only for a reason the job does not switch
+    // off; its own option values win over the job's. Both as four bits,
+    // one per page option.
+    bool have = false;
+    uint32_t reasons = 0, firsts = 0;
     EngineContext *ctx = crawler->context;
     if (ctx->saved_index) {
         int32_t entry = SavedPageIndex_FindNewest(ctx->saved_index, item->url, 1);
@@ -299,23 +304,28 @@ int Crawler_ApplyOptions(Crawler *crawler)
         if (entry > 0)
             SavedPageIndex_GetEntry(ctx->saved_index, entry, &record);
         if (entry > 0 && (record.flags & KEPT_NEW)) {
-            copy_flags = record.flags;
-            bool reason = false;
-            for (int k = 0; k < 4; k++)
-                if ((copy_flags & (kCopyRefetchFirst << k)) && !(job_flags & (1u << k)))
-                    reason = true;
-            if (!reason)
-                return 0;
+            have = true;
+            reasons = (record.flags / kCopyRefetchFirst) & 0xf;
+            firsts = (record.flags / kCopyOptionFirst) & 0xf;
+        }
+    } else {
+        int32_t own = Crawler_FindOptions(crawler, item->url);
+        if (own >= 0) {
+            have = true;
+            reasons = (uint32_t)own & 0xf;
+            firsts = ((uint32_t)own >> 4) & 0xf;
         }
     }
+    if (have && !(reasons & ~job_flags & 0xf))
+        return 0;
     uint32_t a = (uint32_t)w->settings[WS_OPTIONS_A];
     for (int k = 0; k < 3; k++) {
-        bool chosen = (job_flags & (1u << k)) && !(copy_flags & (kCopyOptionFirst << k));
+        bool chosen = (job_flags & (1u << k)) && !(firsts & (1u << k));
         a = (a & ~kOptionFields[k].mask) | (chosen ? kOptionFields[k].value : 0);
     }
     w->settings[WS_OPTIONS_A] = (int32_t)a;
     uint32_t b = (uint32_t)w->settings[WS_OPTIONS_B];
-    bool d = (job_flags & CRAWL_PAGE_OPTION_D) && !(copy_flags & (kCopyOptionFirst << 3));
+    bool d = (job_flags & CRAWL_PAGE_OPTION_D) && !(firsts & 0x8);
     w->settings[WS_OPTIONS_B] = (int32_t)(d ? (b | kWindowFlagOption) : (b & ~kWindowFlagOption));
     return 1;
 }
@@ -348,16 +358,58 @@ int Crawler_StepPage(Crawler *crawler)
 
 // ---- Requests -------------------------------------------------------------------------------
 
-void Crawler_Decide(Crawler *crawler, const EngineRequest *request, RequestAnswer *answer)
+// The URL of the document a frame shows, or 0.
+static Atom frame_url(const DocumentFrame *f)
+{
+    if (f && f->document_load && f->document_load->job && f->document_load->job->url)
+        return f->document_load->job->url;
+    return nullptr;
+}
+
+// A load the page started itself (a script's navigation or form
+// submission) is not followed in the window: its URL is queued at the
+// current depth, referred by the requesting page. 0, or -6.
+static int queue_page_load(Crawler *c, const EngineRequest *request, const LoadRequest *load)
+{
+    CrawlItem *item = c->current;
+    if (!item || !load->url)
+        return ST_OK;
+    const DocumentFrame *source = (const DocumentFrame *)request->arg[LOAD_ARG_SOURCE_FRAME];
+    const DocumentFrame *target = (const DocumentFrame *)request->arg[LOAD_ARG_FRAME];
+    Atom page = frame_url(source);
+    if (!page)
+        page = frame_url(target);
+    if (!page)
+        page = item->url;
+    if (!Crawler_IsCrawlable(load->url, page) || seen_has(c, load->url) || c->queued >= CRAWLER_QUEUE_MAX ||
+        c->seen_count >= CRAWLER_SEEN_MAX)
+        return ST_OK;
+    if (!Crawler_Enqueue(c, item->job, load->url, page, item->depth)) {
+        c->error = 1;
+        return ST_NO_MEMORY;
+    }
+    return ST_OK;
+}
+
+int Crawler_Decide(Crawler *crawler, EngineRequest *request, RequestAnswer *answer)
 {
     EngineContext *ctx = crawler->context;
     BrowserWindow *window = crawler->fetch.window;
     const intptr_t *a = request->arg;
     switch (request->kind) {
-    case REQUEST_LOAD:
-    case REQUEST_LOAD_DECISION:
+    case REQUEST_LOAD: {
         // Loads of the window's frames and their parts go ahead as in a
-        // shown window (the default answer).
+        // shown window (the default answer), marked as the crawl's.
+        LoadRequest *load = (LoadRequest *)(void *)&request->arg[LOAD_ARG_REQUEST_AT];
+        load->flags |= CRAWL_LOAD_MARK;
+        if (load->flags & CRAWL_PAGE_STARTED_LOAD) {
+            answer->answer = 0;
+            return queue_page_load(crawler, request, load);
+        }
+        break;
+    }
+    case REQUEST_LOAD_DECISION:
+        ((LoadRequest *)(void *)&request->arg[DECISION_ARG_REQUEST_AT])->flags |= CRAWL_LOAD_MARK;
         break;
     case REQUEST_COOKIE_CONFIRM:
         // The user's own cookie setting answers: only "accept" takes it.
@@ -381,6 +433,7 @@ void Crawler_Decide(Crawler *crawler, const EngineRequest *request, RequestAnswe
         BackgroundFetch_Decide(request, answer);
         break;
     }
+    return ST_OK;
 }
 
 int Crawler_OnRequest(RequestListener *listener, EngineRequest *request, RequestAnswer *answer)
@@ -388,9 +441,9 @@ int Crawler_OnRequest(RequestListener *listener, EngineRequest *request, Request
     Crawler *c = (Crawler *)listener->data;
     if (request->kind == REQUEST_AUTHENTICATION)
         return BackgroundFetch_DefaultAnswer(listener, request, answer);   // copies the credentials
-    Crawler_Decide(c, request, answer);
+    int result = Crawler_Decide(c, request, answer);
     (void)Request_Complete(listener->context, request, answer);
-    return 0;
+    return result;
 }
 
 // ---- robots.txt -----------------------------------------------------------------------------
@@ -527,14 +580,6 @@ int Robots_Fetch(Crawler *crawler, Atom url)
 // ---- Frames and links ------------------------------------------------------------------------
 
 namespace {
-
-// The URL of the document a frame shows, or 0.
-Atom frame_url(const DocumentFrame *f)
-{
-    if (f->document_load && f->document_load->job && f->document_load->job->url)
-        return f->document_load->job->url;
-    return nullptr;
-}
 
 // The frames depth first, the frame before its children, at most
 // CRAWLER_FRAME_DEPTH_MAX deep: the frame at position `index`, or 0.
@@ -685,6 +730,40 @@ int Crawler_CollectLinks(Crawler *crawler)
     }
 }
 
+// ---- Per-URL options ---------------------------------------------------------------------------
+
+int Crawler_SetOptions(Crawler *crawler, Atom url, uint32_t flags)
+{
+    if (!url || (flags & ~CRAWL_URL_OPTIONS))
+        return 0;
+    CrawlOption **bucket = &crawler->options[hash_pointer(url) & (CRAWLER_OPTION_BUCKETS - 1)];
+    for (CrawlOption *o = *bucket; o; o = o->next)
+        if (o->url == url) {
+            o->flags = flags;
+            return 1;
+        }
+    if (crawler->option_count >= CRAWLER_OPTIONS_MAX)
+        return 0;
+    CrawlOption *o = (CrawlOption *)Heap_Alloc((int64_t)sizeof *o);
+    if (!o)
+        return 0;
+    Atom_AddRef(url, 1);
+    *o = CrawlOption{url, flags, *bucket};
+    *bucket = o;
+    crawler->option_count++;
+    return 1;
+}
+
+int32_t Crawler_FindOptions(const Crawler *crawler, Atom url)
+{
+    if (!url)
+        return -1;
+    for (const CrawlOption *o = crawler->options[hash_pointer(url) & (CRAWLER_OPTION_BUCKETS - 1)]; o; o = o->next)
+        if (o->url == url)
+            return (int32_t)o->flags;
+    return -1;
+}
+
 // ---- Stop -----------------------------------------------------------------------------------
 
 void Crawler_Stop(Crawler *crawler)
@@ -695,6 +774,7 @@ void Crawler_Stop(Crawler *crawler)
     release_robots_load(crawler);
     if (crawler->has_saved_mode)
         Engine_SetCrawlMode(ctx, crawler->saved_crawl_mode);
+    ctx->flags = (ctx->flags & ~(uint32_t)CONTEXT_PROGRESS_NOTICES) | crawler->saved_notices;
     if (crawler->fetch.window) {
         crawler->fetch.window->settings[WS_OPTIONS_A] = crawler->saved_options[0];
         crawler->fetch.window->settings[WS_OPTIONS_B] = crawler->saved_options[1];
@@ -717,6 +797,12 @@ void Crawler_Stop(Crawler *crawler)
             bucket = n->next;
             Robots_FreeSite(&n->site);
             Heap_Free(n);
+        }
+    for (CrawlOption *&bucket : crawler->options)
+        while (CrawlOption *o = bucket) {
+            bucket = o->next;
+            Atom_AddRef(o->url, -1);
+            Heap_Free(o);
         }
     for (int32_t k = 0; crawler->seen && k < crawler->seen_capacity; k++)
         if (crawler->seen[k])
@@ -746,6 +832,15 @@ int Crawler_Check(const Crawler *crawler)
                 return 0;
             sites++;
         }
+    int32_t options = 0;
+    for (int32_t k = 0; k < CRAWLER_OPTION_BUCKETS; k++)
+        for (const CrawlOption *o = crawler->options[k]; o; o = o->next) {
+            if (!o->url || (o->flags & ~CRAWL_URL_OPTIONS) ||
+                (hash_pointer(o->url) & (CRAWLER_OPTION_BUCKETS - 1)) != (uint32_t)k || ++options > CRAWLER_OPTIONS_MAX)
+                return 0;
+        }
+    if (options != crawler->option_count)
+        return 0;
     return sites == crawler->site_count && sites <= CRAWLER_SITES_MAX && crawler->job_count <= CRAWLER_JOBS_MAX &&
            crawler->frame_cursor >= 0 && crawler->link_cursor >= 0;
 }

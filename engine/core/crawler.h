@@ -22,7 +22,12 @@
 //
 // Every question the engine asks about the hidden window is answered by
 // Crawler_OnRequest at once, on the safe side: nothing that weakens
-// security is granted without the user.
+// security is granted without the user. A page whose script navigates or
+// submits a form stays; the URL it asked for is queued instead.
+//
+// Kept copies of pages (the saved-page index) decide whether an item is
+// fetched again; without the index, options set per URL
+// (Crawler_SetOptions) take their place.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +47,8 @@ enum : int32_t {
     CRAWLER_JOBS_MAX = 256,
     CRAWLER_SITE_BUCKETS = 256,     // site table buckets (a power of two)
     CRAWLER_FRAME_DEPTH_MAX = 16,   // frame nesting walked for frames and links
+    CRAWLER_OPTIONS_MAX = 4096,     // URLs with options of their own; more are refused
+    CRAWLER_OPTION_BUCKETS = 64,    // option table buckets (a power of two)
     CRAWLER_CRAWL_MODE = 7,         // the saved-page mode word while crawling
     CRAWL_ROBOTS_LOADING = -2,      // Robots_Fetch / Crawler_CollectLinks: robots.txt still loading
     CRAWL_ROBOTS_WAITING = -3,      // the request callback asked to wait
@@ -54,6 +61,19 @@ enum : uint32_t {
     CRAWL_PAGE_OPTION_C = 0x4,
     CRAWL_PAGE_OPTION_D = 0x8,
     CRAWL_ROBOTS_LOAD_FLAGS = 0x10002000,    // flags of a robots.txt request
+    CRAWL_LOAD_MARK = 0x10000000,            // load flag every load of the crawl window carries
+    CRAWL_PAGE_STARTED_LOAD = 0x40000,       // load flag of a load the page started itself (scripts)
+};
+
+// A URL's own options (Crawler_SetOptions), used when the engine keeps no
+// saved-page index, as a kept copy's flags are with one: reasons to fetch
+// the URL again, one per page option (a reason counts when the job leaves
+// that page option off), and page options whose first value wins over the
+// job's.
+enum : uint32_t {
+    CRAWL_REFETCH_A = 0x1, CRAWL_REFETCH_B = 0x2, CRAWL_REFETCH_C = 0x4, CRAWL_REFETCH_D = 0x8,
+    CRAWL_FIRST_A = 0x10, CRAWL_FIRST_B = 0x20, CRAWL_FIRST_C = 0x40, CRAWL_FIRST_D = 0x80,
+    CRAWL_URL_OPTIONS = 0xff,
 };
 
 // Why a link found on a page was not queued (Crawler::on_refused).
@@ -77,6 +97,13 @@ struct CrawlItem {
     Atom referrer;         // one reference, or 0 for a start URL
     int32_t depth;         // 0 for a start URL
     CrawlItem *next;
+};
+
+// An entry of the option table, keyed by the URL atom's identity.
+struct CrawlOption {
+    Atom url;              // one reference
+    uint32_t flags;        // CRAWL_REFETCH_* and CRAWL_FIRST_*
+    CrawlOption *next;     // in its bucket
 };
 
 struct CrawlSiteNode {
@@ -108,17 +135,21 @@ struct Crawler {
     LoadHandle *robots_load;            // a running robots.txt fetch, or 0
     CrawlSiteNode *robots_site;         // the site it is for
     int32_t error;                      // a request answer ran out of memory
+    CrawlOption *options[CRAWLER_OPTION_BUCKETS];   // the URLs' own options
+    int32_t option_count;
     uint32_t saved_crawl_mode;
     int32_t saved_options[2];           // the window's option words before the crawl
     int32_t has_saved_mode;
+    uint32_t saved_notices;             // the context's progress-notice bit before the crawl
     CrawlRefusedFn on_refused;          // or 0
     void *refused_data;
     CrawlRequestFn on_request;          // or 0: the crawler's own answers
 };
 
 // Builds the record and the hidden window, saves the crawl-mode word and
-// sets crawl mode 7; the window's requests go to Crawler_OnRequest. 1, or
-// 0 with nothing left made.
+// sets crawl mode 7, and turns the context's progress notices off (the
+// crawl's loads are nobody's to watch); the window's requests go to
+// Crawler_OnRequest. 1, or 0 with nothing left made.
 int Crawler_Init(Crawler *crawler, EngineContext *ctx);
 // A new job (takes a reference to start), or 0 past CRAWLER_JOBS_MAX or out of memory.
 CrawlJob *Crawler_AddJob(Crawler *crawler, Atom start, int32_t max_depth, uint32_t flags);
@@ -140,12 +171,23 @@ int Crawler_CollectFrames(Crawler *crawler);
 // while a robots.txt fetch is pending (call again: it resumes at the same
 // link), -6 out of memory.
 int Crawler_CollectLinks(Crawler *crawler);
-// Releases everything, restores the crawl-mode word and the window options.
+// Releases everything, restores the crawl-mode word, the progress-notice
+// bit and the window options.
 void Crawler_Stop(Crawler *crawler);
+// Sets the URL's own options (CRAWL_URL_OPTIONS bits; replaces earlier
+// ones): 1, or 0 out of memory, past CRAWLER_OPTIONS_MAX or other bits.
+int Crawler_SetOptions(Crawler *crawler, Atom url, uint32_t flags);
+// The URL's own options, or -1 when it has none.
+int32_t Crawler_FindOptions(const Crawler *crawler, Atom url);
 // The crawler's answer to a request about its window (the request's
-// default answer in *answer first); notes page and window done.
-void Crawler_Decide(Crawler *crawler, const EngineRequest *request, RequestAnswer *answer);
-// The window's request listener: Crawler_Decide, then completes the request.
+// default answer in *answer first); notes page and window done. Loads and
+// sub-load decisions get CRAWL_LOAD_MARK; a load the page started itself
+// is refused and its URL queued at the current depth instead (when
+// crawlable), referred by the requesting page. 0, or -6 when queuing ran
+// out of memory (the error flag is set).
+int Crawler_Decide(Crawler *crawler, EngineRequest *request, RequestAnswer *answer);
+// The window's request listener: Crawler_Decide, then completes the
+// request. 0, or -6 as Crawler_Decide.
 int Crawler_OnRequest(RequestListener *listener, EngineRequest *request, RequestAnswer *answer);
 // Loads and parses the site's robots.txt: -2 loading, -3 waiting, 0 parsed
 // (or not loadable: no rules), -6 out of memory or too many sites.

@@ -130,6 +130,7 @@ int DownloadGlue_Install(EngineContext *ctx, DownloadQueue *queue, int32_t liste
     queue->context = ctx;
     queue->start_hook = DownloadGlue_AskStart;
     queue->change_hook = DownloadGlue_Wake;
+    ctx->downloads = queue;
     ContentHandlerRegistry *registry = &ctx->registries.content;
     ContentHandlerRecord templ{};
     templ.kind = CONTENT_HANDLER_FUNCTION;
@@ -139,4 +140,10 @@ int DownloadGlue_Install(EngineContext *ctx, DownloadQueue *queue, int32_t liste
     if (!handler)
         handler = ContentRegistry_NewFunctionHandler(registry, DownloadGlue_OnContent, nullptr, (intptr_t)queue);
     return handler && ContentRegistry_Register(registry, record.media_type, handler, nullptr);
+}
+
+void DownloadGlue_Uninstall(EngineContext *ctx, DownloadQueue *queue)
+{
+    if (ctx && ctx->downloads == queue)
+        ctx->downloads = nullptr;
 }

@@ -62,6 +62,9 @@ void DownloadGlue_OnFinished(DownloadQueue *queue, int32_t listener, int32_t ent
 // Change hook: calls the engine's wake callback.
 void DownloadGlue_Wake(DownloadQueue *queue, int32_t entry);
 // Binds the listener's media type to the download content handler (one
-// handler record for every bound type) and sets the queue's hooks and
-// context. 1, or 0 when memory runs out or the listener has no type.
+// handler record for every bound type), sets the queue's hooks and context
+// and makes it the context's download queue, which every engine step
+// schedules. 1, or 0 when memory runs out or the listener has no type.
 [[nodiscard]] int DownloadGlue_Install(EngineContext *ctx, DownloadQueue *queue, int32_t listener);
+// The engine steps no longer schedule the queue (before it is ended).
+void DownloadGlue_Uninstall(EngineContext *ctx, DownloadQueue *queue);

@@ -118,6 +118,9 @@ struct EngineContext {
     const StoredPageFeeder *stored_page;      // the host's reader of stored pages; null at start
     StoredPageType stored_pages;              // the part stores that show stored pages (step 11)
     struct BackgroundDisplaySet *background_displays;  // shared by background windows, none at start
+    // The host's download queue, scheduled at every engine step
+    // (DownloadGlue_Install, DownloadGlue_Uninstall), or null.
+    struct DownloadQueue *downloads;
     HeapHandle work_buffer;            // 28672-byte movable block kept for reuse
     HeapHandle expired_page;           // HandleString of the expired-content page
     char *user_agent;                  // private NUL-terminated copy (fixed block), or null

@@ -13,6 +13,7 @@
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_pump.h"
 #include "engine/core/frame_load.h"
+#include "engine/net/download_queue.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/load_request.h"
 
@@ -72,6 +73,8 @@ int32_t Engine_NextTimeout(EngineContext *ctx)
     delay = min_delay(delay, step_ring(ctx, &ctx->window_class));
     delay = min_delay(delay, step_ring(ctx, &ctx->window_class2));
     delay = min_delay(delay, ExternalContent_Poll(&ctx->external));
+    if (ctx->downloads)
+        delay = min_delay(delay, DownloadQueue_Schedule(ctx->downloads));
     if (module && module->next_time)
         delay = min_delay(delay, module->next_time(module));
     int32_t network_delay = ctx->settings[SET_NETWORK_DELAY].number;

@@ -1,6 +1,7 @@
 // background_window_test.cpp: hidden fetch windows: how a fetch ends, the
 // shared display, the safe answers given for nobody, link addresses, and
-// one page fetched from nginx.
+// pages fetched from nginx (a frameset's frames made on the virtual screen).
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -9,9 +10,13 @@
 #include <vector>
 
 #include "engine/core/background_window.h"
+#include "engine/core/content_registry.h"
+#include "engine/core/document_frame.h"
 #include "engine/core/engine_request.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/http_library.h"
+#include "engine/net/loader.h"
+#include "engine/net/media_type.h"
 #include "support/core_host.h"
 #include "support/net_host.h"
 #include "support/engine_nginx.h"
@@ -259,7 +264,13 @@ class BackgroundFetchTest : public NginxEngineTest {
 protected:
     static void SetUpTestSuite()
     {
-        StartServer({{"a.html", kPage}, {"private/p.html", kPage}, {"htpasswd", "alice:{PLAIN}wonderland\n"}},
+        StartServer({{"a.html", kPage},
+                     {"private/p.html", kPage},
+                     {"htpasswd", "alice:{PLAIN}wonderland\n"},
+                     {"frames.html", "<frameset rows=\"50%,50%\"><frame src=\"a.html\"><frame src=\"form.html\">"
+                                     "</frameset>"},
+                     {"form.html", "<form><input name=\"q\" value=\"a\"><select name=\"s\"><option>o</select>"
+                                   "<textarea name=\"t\">t</textarea><input type=\"checkbox\" name=\"c\"></form>"}},
                     "location /private/ { auth_basic \"club\"; auth_basic_user_file root/htpasswd; }\n");
     }
     // Runs the fetch to its end: its last step result.
@@ -288,6 +299,45 @@ TEST_F(BackgroundFetchTest, PageArrivesAndTheFetchEnds)
     RecordedDocument *doc = RecordingBuilder_Last(&recorder);
     ASSERT_NE(nullptr, doc);
     EXPECT_EQ(kPage, doc->bytes);
+    BackgroundWindow_Destroy(&ctx, fetch.window);
+    BackgroundFetch_Free(&fetch);
+}
+
+// Kinds of the requests a fetch's listener was given.
+std::vector<int32_t> *g_kinds = nullptr;
+int record_kind(RequestListener *listener, EngineRequest *request, RequestAnswer *answer)
+{
+    if (g_kinds)
+        g_kinds->push_back(request->kind);
+    return BackgroundFetch_HandleRequest(listener, request, answer);
+}
+
+// A hidden window lays its pages out on the virtual screen: a frameset's
+// frames are made and their pages loaded before the fetch ends, and form
+// controls, which get no widgets there, raise no error.
+TEST_F(BackgroundFetchTest, PagesAreLaidOutAndFramesetsMakeTheirFrames)
+{
+    ContentHandlerRegistry *registry = &ctx.registries.content;
+    int32_t viewer = ContentRegistry_NewDisplayHandler(registry, ctx.registries.builders.html, nullptr,
+                                                       ContentRegistry_ViewerNodeSize);
+    ASSERT_TRUE(viewer && ContentRegistry_Register(registry, MEDIA_TEXT_HTML, viewer, nullptr));
+    std::vector<int32_t> kinds;
+    g_kinds = &kinds;
+    BackgroundFetch fetch;
+    ASSERT_EQ(1, BackgroundWindow_Create(&fetch, &ctx, 0));
+    fetch.listener.handler = record_kind;
+    const std::string url = Nginx_Url(&server, "/frames.html");
+    ASSERT_EQ(0, BackgroundWindow_Load(&ctx, fetch.window, 0, url.data(), (int32_t)url.size(), 0, nullptr));
+    EXPECT_EQ(0, run(&fetch));
+    g_kinds = nullptr;
+    std::vector<std::string> pages;
+    for (DocumentFrame *f = fetch.window->top_frame->first_child; f; f = f->next_sibling) {
+        Atom page = f->document_load && f->document_load->job ? f->document_load->job->url : nullptr;
+        pages.push_back(page ? std::string(Atom_Text(page), (size_t)Atom_Length(page)) : "-");
+    }
+    EXPECT_EQ((std::vector<std::string>{Nginx_Url(&server, "/a.html"), Nginx_Url(&server, "/form.html")}), pages);
+    EXPECT_EQ(kinds.end(), std::find(kinds.begin(), kinds.end(), (int32_t)REQUEST_ERROR));
+    EXPECT_EQ(kinds.end(), std::find(kinds.begin(), kinds.end(), (int32_t)REQUEST_LOAD_ERROR));
     BackgroundWindow_Destroy(&ctx, fetch.window);
     BackgroundFetch_Free(&fetch);
 }

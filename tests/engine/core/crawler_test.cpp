@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "engine/base/handle_heap.h"
+#include "engine/base/status.h"
 #include "engine/core/content_registry.h"
 #include "engine/core/crawler.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
+#include "engine/core/saved_page_index.h"
 #include "engine/net/cookie_jar.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/loader.h"
@@ -69,6 +71,11 @@ protected:
             {"fa.html", "<a href=\"fa-link.html\">l</a>"},
             {"fb.html", "<a href=\"secret.html\">s</a>"},
             {"fa-link.html", "<p>l"},
+            {"script-go.html", "<p>s <a href=\"b.html\">b</a><script>location.href = \"script-target.html#x\";</script>"},
+            {"script-form.html", "<body onload=\"document.forms[0].submit()\"><form action=\"form-target.html\">"
+                                 "<input type=\"hidden\" name=\"q\" value=\"a b\"></form></body>"},
+            {"script-target.html", "<p>t"},
+            {"form-target.html", "<p>f"},
         };
         for (const auto &f : files)
             Nginx_WriteFile(&server, f.first, f.second);
@@ -138,16 +145,39 @@ TEST_F(CrawlerTest, CrawlLoadsWhatThePythonCrawlerLoads)
     }
 }
 
-// A hidden window does not make the frames of a frameset yet (its page
-// viewer never reaches its end there), so no frame is queued: disabled
-// until the background window lays out its framesets.
-TEST_F(CrawlerTest, DISABLED_DepthZeroLoadsTheStartPageAndItsFrames)
+// The hidden window lays the frameset page out and makes its frames: each
+// frame's page is loaded as an item of its own at the frameset page's
+// depth, referred by it; the frames' links are followed from depth 1 on,
+// each with its frame's page as referrer.
+TEST_F(CrawlerTest, DepthZeroLoadsTheStartPageAndItsFrames)
 {
-    int status = -1;
-    std::string got = crawl(0, 0, &status, "/frames.html");
-    EXPECT_EQ(0, status);
-    EXPECT_EQ(oracle(0, 0, "/frames.html"), got);
-    EXPECT_TRUE(has_line(got, "page 0 " + url("/fa.html") + " " + url("/frames.html"))) << got;
+    for (int depth : {0, 1}) {
+        int status = -1;
+        std::string got = crawl(depth, 0, &status, "/frames.html");
+        EXPECT_EQ(0, status) << depth;
+        EXPECT_EQ(oracle(depth, 0, "/frames.html"), got) << depth;
+        EXPECT_TRUE(has_line(got, "page 0 " + url("/fa.html") + " " + url("/frames.html"))) << got;
+        EXPECT_EQ(depth == 1, has_line(got, "page 1 " + url("/fa-link.html") + " " + url("/fa.html"))) << got;
+    }
+}
+
+// A load the page starts itself (a script's navigation or form submission)
+// does not replace the page in the crawl window: its URL is queued at the
+// page's own depth, referred by the page, and loaded as an item of its own.
+TEST_F(CrawlerTest, LoadsAPageStartsItselfAreQueuedAtItsDepth)
+{
+    struct Row {
+        const char *start, *queued;
+    } rows[] = {
+        {"/script-go.html", "/script-target.html"},
+        {"/script-form.html", "/form-target.html?q=a+b"},
+    };
+    for (const Row &r : rows) {
+        int status = -1;
+        std::string got = crawl(0, 0, &status, r.start);
+        EXPECT_EQ(0, status) << r.start;
+        EXPECT_EQ("page 0 " + url(r.start) + " -\npage 0 " + url(r.queued) + " " + url(r.start) + "\n", got);
+    }
 }
 
 // A robots.txt answered with an error status holds no rules, whatever its
@@ -401,6 +431,231 @@ TEST_F(CrawlerRecordTest, AllocationFailuresLeaveASoundRecord)
         else
             ASSERT_EQ(1, Crawler_Init(&crawler, &ctx));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The load questions of the crawl window: every load and sub-load is
+// marked as the crawl's; a load the page started itself is refused and
+// its URL queued at the current item's depth, referred by the page.
+TEST_F(CrawlerRecordTest, LoadRequestsAreMarkedAndPageStartedLoadsQueued)
+{
+    Atom page = A("http://load.test/page"), next = A("http://load.test/next"), mail = A("mailto:a@load.test");
+    CrawlJob *job = Crawler_AddJob(&crawler, page, 3, 0);
+    ASSERT_NE(nullptr, job);
+    ASSERT_NE(nullptr, Crawler_Enqueue(&crawler, job, page, nullptr, 0));
+    ASSERT_EQ(page, Crawler_NextItem(&crawler));
+    crawler.current->depth = 2;
+    struct Row {
+        const char *what;
+        int32_t kind;
+        uint32_t flags;
+        Atom url;
+        intptr_t answer;
+        int32_t queued;   // items in the queue afterwards
+    } rows[] = {
+        {"a load of the window", REQUEST_LOAD, 0x2000, next, 1, 0},
+        {"a sub-load decision", REQUEST_LOAD_DECISION, 0x1000, next, 1, 0},
+        {"a load the page started", REQUEST_LOAD, CRAWL_PAGE_STARTED_LOAD, next, 0, 1},
+        {"the same URL again", REQUEST_LOAD, CRAWL_PAGE_STARTED_LOAD, next, 0, 1},
+        {"a URL that is not crawlable", REQUEST_LOAD, CRAWL_PAGE_STARTED_LOAD, mail, 0, 1},
+        {"the page itself", REQUEST_LOAD, CRAWL_PAGE_STARTED_LOAD, page, 0, 1},
+    };
+    for (const Row &r : rows) {
+        EngineRequest q;
+        std::memset(&q, 0, sizeof q);
+        q.kind = r.kind;
+        LoadRequest load{};
+        load.flags = r.flags;
+        load.url = r.url;
+        int at = r.kind == REQUEST_LOAD ? (int)LOAD_ARG_REQUEST_AT : (int)DECISION_ARG_REQUEST_AT;
+        std::memcpy(&q.arg[at], &load, sizeof load);
+        RequestAnswer answer = {};
+        Request_DefaultAnswer(&answer, &q);
+        EXPECT_EQ(0, Crawler_Decide(&crawler, &q, &answer)) << r.what;
+        std::memcpy(&load, &q.arg[at], sizeof load);
+        EXPECT_EQ(r.flags | CRAWL_LOAD_MARK, load.flags) << r.what;
+        EXPECT_EQ(r.answer, answer.answer) << r.what;
+        EXPECT_EQ(r.queued, crawler.queued) << r.what;
+        EXPECT_EQ(1, Crawler_Check(&crawler)) << r.what;
+    }
+    ASSERT_NE(nullptr, crawler.queue_head);
+    EXPECT_EQ(next, crawler.queue_head->url);
+    EXPECT_EQ(page, crawler.queue_head->referrer);
+    EXPECT_EQ(2, crawler.queue_head->depth);
+    EXPECT_EQ(job, crawler.queue_head->job);
+    EXPECT_EQ(0, crawler.error);
+    // Out of memory while queuing: -6 and the error flag.
+    Atom other = A("http://load.test/other");
+    EngineRequest q;
+    std::memset(&q, 0, sizeof q);
+    q.kind = REQUEST_LOAD;
+    LoadRequest load{};
+    load.flags = CRAWL_PAGE_STARTED_LOAD;
+    load.url = other;
+    std::memcpy(&q.arg[LOAD_ARG_REQUEST_AT], &load, sizeof load);
+    RequestAnswer answer = {};
+    Request_DefaultAnswer(&answer, &q);
+    HeapFailCountdown = 1;
+    EXPECT_EQ(ST_NO_MEMORY, Crawler_Decide(&crawler, &q, &answer));
+    HeapFailCountdown = 0;
+    EXPECT_EQ(1, crawler.error);
+    EXPECT_EQ(0, answer.answer);
+    EXPECT_EQ(1, crawler.queued);
+    for (Atom x : {page, next, mail, other})
+        Atom_AddRef(x, -1);
+}
+
+}  // namespace
+
+namespace {
+
+// Which page options the window gets for an item, and whether the item is
+// loaded at all: a kept copy of its URL (with the saved-page index) or the
+// URL's own options (without it) skip it unless they hold a reason the job
+// leaves off, and their option values win over the job's.
+TEST_F(CrawlerRecordTest, KeptCopiesAndUrlOptionsChooseTheItemsAndTheirOptions)
+{
+    ASSERT_NE(nullptr, ctx.saved_index);
+    const uint32_t kAll = CRAWL_PAGE_OPTION_A | CRAWL_PAGE_OPTION_B | CRAWL_PAGE_OPTION_C | CRAWL_PAGE_OPTION_D;
+    struct Row {
+        const char *what;
+        uint32_t job;
+        int32_t own;        // the URL's own options; -1 none (no kept copy)
+        bool loaded;
+        uint32_t fields;    // the window's three option fields (bits 0-2, 5-10, 11-12)
+        bool flag;          // the window flag 0x10
+    } rows[] = {
+        {"nothing kept, no options", 0, -1, true, 0, false},
+        {"nothing kept, every option", kAll, -1, true, 0x7 | 0x180 | 0x1000, true},
+        {"kept without a reason", 0, 0, false, 0, false},
+        {"kept, the job leaves option A off", 0, CRAWL_REFETCH_A, true, 0, false},
+        {"kept, the job turns option A on", CRAWL_PAGE_OPTION_A, CRAWL_REFETCH_A, false, 0, false},
+        {"kept, option D's reason is left", kAll & ~CRAWL_PAGE_OPTION_D, CRAWL_REFETCH_D, true,
+         0x7 | 0x180 | 0x1000, false},
+        {"the copy's first values win", kAll & ~CRAWL_PAGE_OPTION_C,
+         CRAWL_REFETCH_C | CRAWL_FIRST_A | CRAWL_FIRST_D, true, 0x180, false},
+        {"a first value of an option the job leaves off", CRAWL_PAGE_OPTION_B,
+         CRAWL_REFETCH_A | CRAWL_FIRST_C, true, 0x180, false},
+    };
+    SavedPageIndex *index = ctx.saved_index;
+    Atom file = A("/kept/crawl.mht");
+    for (bool with_index : {true, false}) {
+        int n = 0;
+        for (const Row &r : rows) {
+            std::string what = std::string(r.what) + (with_index ? " (kept copy)" : " (own options)");
+            Crawler_Stop(&crawler);
+            SavedPageIndex_Clear(index);
+            ctx.saved_index = with_index ? index : nullptr;
+            ASSERT_EQ(1, Crawler_Init(&crawler, &ctx));
+            Atom url = A("http://kept.test/" + std::to_string(n++));
+            if (r.own >= 0 && with_index) {
+                KeptPageRecord kept{};
+                kept.flags = ((uint32_t)r.own & 0xf) * 0x100 | ((uint32_t)r.own >> 4) * 0x10;
+                kept.file = file;
+                kept.start = 0;
+                kept.end = 10;
+                ASSERT_NE(0, SavedPageIndex_Put(index, url, &kept, 1)) << what;
+                KeptPageRecord got{};
+                SavedPageIndex_GetEntry(index, SavedPageIndex_FindNewest(index, url, 1), &got);
+                ASSERT_TRUE(got.flags & KEPT_NEW) << what;   // kept during the crawl
+            } else if (r.own >= 0) {
+                ASSERT_EQ(1, Crawler_SetOptions(&crawler, url, (uint32_t)r.own)) << what;
+            }
+            CrawlJob *job = Crawler_AddJob(&crawler, url, 1, r.job);
+            ASSERT_NE(nullptr, job);
+            ASSERT_NE(nullptr, Crawler_Enqueue(&crawler, job, url, nullptr, 0));
+            Atom_AddRef(url, -1);
+            BrowserWindow *w = crawler.fetch.window;
+            w->settings[WS_OPTIONS_A] = 0x7 | 0x7e0 | 0x1800 | 0x10000;   // every field full, a bit beside them
+            w->settings[WS_OPTIONS_B] = 0x10 | 0x4;
+            Atom next = Crawler_NextItem(&crawler);
+            EXPECT_EQ(r.loaded, next != nullptr) << what;
+            if (!r.loaded)
+                continue;
+            EXPECT_EQ(r.fields | 0x10000, (uint32_t)w->settings[WS_OPTIONS_A]) << what;
+            EXPECT_EQ((r.flag ? 0x10u : 0u) | 0x4u, (uint32_t)w->settings[WS_OPTIONS_B]) << what;
+        }
+    }
+    ctx.saved_index = index;
+    SavedPageIndex_Clear(index);
+    Atom_AddRef(file, -1);
+}
+
+// The option table: set, replace, find, its limit and what it refuses.
+TEST_F(CrawlerRecordTest, UrlOptionsAreKeptPerUrlUpToTheirLimit)
+{
+    Atom a = A("http://opt.test/a"), b = A("http://opt.test/b");
+    EXPECT_EQ(-1, Crawler_FindOptions(&crawler, a));
+    EXPECT_EQ(1, Crawler_SetOptions(&crawler, a, CRAWL_REFETCH_B));
+    EXPECT_EQ(1, Crawler_SetOptions(&crawler, a, CRAWL_REFETCH_A | CRAWL_FIRST_D));
+    EXPECT_EQ((int32_t)(CRAWL_REFETCH_A | CRAWL_FIRST_D), Crawler_FindOptions(&crawler, a));
+    EXPECT_EQ(-1, Crawler_FindOptions(&crawler, b));
+    EXPECT_EQ(0, Crawler_SetOptions(&crawler, b, 0x100)) << "not an option bit";
+    EXPECT_EQ(0, Crawler_SetOptions(&crawler, nullptr, 0));
+    EXPECT_EQ(1, crawler.option_count);
+    for (int n = 1; n < CRAWLER_OPTIONS_MAX; n++) {
+        Atom u = A("http://opt.test/" + std::to_string(n));
+        ASSERT_EQ(1, Crawler_SetOptions(&crawler, u, 0)) << n;
+        Atom_AddRef(u, -1);
+    }
+    EXPECT_EQ(0, Crawler_SetOptions(&crawler, b, 0)) << "past the limit";
+    EXPECT_EQ(1, Crawler_SetOptions(&crawler, a, 0)) << "an existing entry is still replaced";
+    EXPECT_EQ(CRAWLER_OPTIONS_MAX, crawler.option_count);
+    EXPECT_EQ(1, Crawler_Check(&crawler));
+    Crawler_Stop(&crawler);
+    ASSERT_EQ(1, Crawler_Init(&crawler, &ctx));
+    HeapFailCountdown = 1;
+    EXPECT_EQ(0, Crawler_SetOptions(&crawler, b, 0));
+    HeapFailCountdown = 0;
+    EXPECT_EQ(-1, Crawler_FindOptions(&crawler, b));
+    EXPECT_EQ(1, Crawler_Check(&crawler));
+    for (Atom x : {a, b})
+        Atom_AddRef(x, -1);
+}
+
+// The crawl sets crawl mode 7 and turns the progress notices off; the stop
+// gives both back as they were, also when the crawl stops while its
+// robots.txt loads.
+TEST_F(CrawlerRecordTest, StopRestoresTheCrawlModeAndTheProgressNotices)
+{
+    ASSERT_NE(nullptr, ctx.saved_index);
+    Crawler_Stop(&crawler);
+    uint32_t saved_flags = ctx.flags;
+    uint32_t saved_mode = ctx.saved_index->mode;
+    struct Row {
+        uint32_t mode;
+        bool notices;
+        bool robots;   // stop while robots.txt loads
+    } rows[] = {{KEPT_MODE_OFF, true, false}, {0, false, false}, {KEPT_MODE_CACHE, true, true}};
+    for (const Row &r : rows) {
+        Engine_SetCrawlMode(&ctx, r.mode);
+        ctx.flags = r.notices ? ctx.flags | CONTEXT_PROGRESS_NOTICES : ctx.flags & ~(uint32_t)CONTEXT_PROGRESS_NOTICES;
+        ASSERT_EQ(1, Crawler_Init(&crawler, &ctx));
+        EXPECT_EQ((uint32_t)CRAWLER_CRAWL_MODE, ctx.saved_index->mode) << r.mode;
+        EXPECT_EQ(0u, ctx.flags & CONTEXT_PROGRESS_NOTICES) << r.mode;
+        if (r.robots) {
+            Atom start = A(url("/b.html"));
+            CrawlJob *job = Crawler_AddJob(&crawler, start, 2, 0);
+            ASSERT_NE(nullptr, Crawler_Enqueue(&crawler, job, start, nullptr, 0));
+            Atom_AddRef(start, -1);
+            ASSERT_NE(nullptr, Crawler_NextItem(&crawler));
+            ASSERT_EQ(0, Crawler_LoadCurrent(&crawler));
+            int s = -2;
+            ASSERT_TRUE(wait_for([&] { return Crawler_StepPage(&crawler); }, &s));
+            ASSERT_EQ(0, s);
+            EXPECT_EQ(CRAWL_ROBOTS_LOADING, Crawler_CollectLinks(&crawler));
+            EXPECT_NE(nullptr, crawler.robots_load);
+        }
+        Crawler_Stop(&crawler);
+        EXPECT_EQ(r.mode, ctx.saved_index->mode) << r.mode;
+        EXPECT_EQ(r.notices, (ctx.flags & CONTEXT_PROGRESS_NOTICES) != 0) << r.mode;
+    }
+    Engine_SetCrawlMode(&ctx, saved_mode);
+    ctx.flags = saved_flags;
+    ASSERT_EQ(1, Crawler_Init(&crawler, &ctx));
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // download_glue_test.cpp: downloads through the engine's requests, end to
 // end against nginx: a frame's load of application/zip taken over with the
-// data already received; the start question (kind 2001) answered yes and no.
+// data already received; the start question (kind 2001) answered yes and no;
+// a download carried by the engine's pump alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,8 +17,10 @@
 #include "engine/core/engine_interface.h"
 #include "engine/core/request_queue.h"
 #include "engine/net/media_type.h"
+#include "support/core_host.h"
 #include "support/engine_nginx.h"
 #include "support/http_fetch.h"
+#include "support/net_host.h"
 #include "support/recording_builder.h"
 #include "support/test_host.h"
 
@@ -64,11 +70,13 @@ protected:
     void TearDown() override
     {
         EXPECT_TRUE(DownloadQueue_Check(&queue));
+        DownloadGlue_Uninstall(&ctx, &queue);
         DownloadQueue_Term(&queue);
         NginxWindowTest::TearDown();
     }
     // The user interface: sets the file at the first data, writes the data
-    // when told, answers the start question with `start_answer`.
+    // when told, answers the start question with `start_answer`. The
+    // engine's own steps schedule the queue.
     bool drive(const std::function<bool()> &done)
     {
         return EngineContext_RunUntil(&ctx, [&](EngineRequest *r) {
@@ -87,10 +95,7 @@ protected:
             if (r->kind == DOWNLOAD_REQUEST_START)
                 answer.answer = start_answer;
             (void)Request_Complete(&ctx, r, &answer);
-        }, [&] {
-            DownloadQueue_Schedule(&queue);
-            return done();
-        }, 30000);
+        }, done, 30000);
     }
     std::vector<int32_t> kinds(int32_t from, int32_t to)
     {
@@ -166,6 +171,77 @@ TEST_F(DownloadGlueTest, StartAskedFirst)
     ASSERT_EQ(0, Download_SetListener(&queue, id, default_listener));
     Download_SetState(&queue, id, DOWNLOAD_WAITING);
     ASSERT_TRUE(drive([&] { return !kinds(DOWNLOAD_REQUEST_FINISHED, DOWNLOAD_REQUEST_FINISHED).empty(); }));
+    ASSERT_TRUE(Download_Get(&queue, id, &e));
+    EXPECT_TRUE(e.state & DOWNLOAD_COMPLETE) << std::hex << e.state;
+    EXPECT_EQ(Sha256Hex(ZipBytes(kZipSize)), Sha256OfFile(out));
+}
+
+// The browser's own loop carries a download: the host only fires the
+// pump's timer and delivers the network's notices; the user interface
+// answers the start question and writes the data when told.
+TEST_F(DownloadGlueTest, ThePumpAloneCarriesADownload)
+{
+    TestPump host;
+    ASSERT_EQ(1, TestPump_Start(&host, &ctx));
+    NetHost_SetWake(EnginePump_WakeEntry, &host.pump);
+    std::vector<int32_t> notices;
+    auto on = [&](int32_t kind, const std::function<void(int32_t)> &act) {
+        ScriptAction action;
+        action.what = kind == DOWNLOAD_REQUEST_START ? ScriptAction::COMPLETE : ScriptAction::COMPLETE_PRESET;
+        action.answer.answer = 1;
+        action.during = [&notices, kind, act](EngineRequest *r) {
+            notices.push_back(kind);
+            if (act && kind != DOWNLOAD_REQUEST_START)
+                act(((DownloadNoticeBlock *)r->arg[OWN_ARG_BLOCK])->entry);
+        };
+        host.script.by_kind[kind] = action;
+    };
+    on(DOWNLOAD_REQUEST_START, nullptr);
+    on(DOWNLOAD_REQUEST_HEADERS, [&](int32_t e) { EXPECT_EQ(0, Download_SetFile(&queue, e, out.c_str())); });
+    on(DOWNLOAD_REQUEST_TYPE, nullptr);
+    on(DOWNLOAD_REQUEST_DATA, [&](int32_t e) { Download_WriteData(&queue, e); });
+    on(DOWNLOAD_REQUEST_FINISHED, nullptr);
+    host.script.fallback.what = ScriptAction::COMPLETE_PRESET;
+    TestPump_Resume(&host);
+
+    std::string url = Nginx_Url(&server, "/zip/a.zip");
+    Atom atom = Atom_Intern(url.data(), (int32_t)url.size(), 0);
+    int32_t id = Download_Add(&queue, atom, nullptr);   // wakes the engine
+    Atom_AddRef(atom, -1);
+    ASSERT_NE(0, id);
+    ASSERT_EQ(0, Download_SetListener(&queue, id, default_listener));
+    Download_SetState(&queue, id, DOWNLOAD_WAITING);
+    auto finished = [&] {
+        return std::find(notices.begin(), notices.end(), DOWNLOAD_REQUEST_FINISHED) != notices.end();
+    };
+    // The host's loop: a timer fires once its delay passed; meanwhile the
+    // network's notices are delivered (and wake the pump at once).
+    using Clock = std::chrono::steady_clock;
+    auto end = Clock::now() + std::chrono::seconds(30);
+    uint32_t timer = 0;
+    Clock::time_point armed;
+    while (!finished() && Clock::now() < end) {
+        std::vector<uint32_t> pending = FakeTimers_Pending(&host.timers);
+        if (pending.empty()) {
+            NetHost_WaitNotify(20);
+            continue;
+        }
+        if (pending.front() != timer) {
+            timer = pending.front();
+            armed = Clock::now();
+        }
+        int64_t left = FakeTimers_Delay(&host.timers, timer) -
+                       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - armed).count();
+        if (left <= 0)
+            FakeTimers_Fire(&host.timers, timer);
+        else
+            NetHost_WaitNotify(left < 20 ? (int)left : 20);
+    }
+    TestPump_Stop(&host);
+    NetHost_SetWake(nullptr, nullptr);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(DOWNLOAD_REQUEST_START, notices.front());
+    DownloadEntry e{};
     ASSERT_TRUE(Download_Get(&queue, id, &e));
     EXPECT_TRUE(e.state & DOWNLOAD_COMPLETE) << std::hex << e.state;
     EXPECT_EQ(Sha256Hex(ZipBytes(kZipSize)), Sha256OfFile(out));
