@@ -61,6 +61,7 @@ enum : int32_t {
     HANDSHAKE_CCS = 1,              // next_message: a ChangeCipherSpec record arrived
     DOWNGRADE_MARKER_BYTES = 8,
     RSA_MAX_BYTES = RSA_MAX_MODULUS_BITS / 8,
+    SIGNATURE_MAX = RSA_MAX_BYTES,  // longest signature a key operation may give back
 };
 const uint8_t kDowngradeMarker[7] = {0x44, 0x4f, 0x57, 0x4e, 0x47, 0x52, 0x44};  // "DOWNGRD" and 00 or 01
 
@@ -411,6 +412,11 @@ int32_t state_start(SslConnection *c)
     h->client_chain = -1;
     h->offered.count = 0;
     h->chain_flags = 0;
+    Heap_Free(h->ca_names);
+    Heap_Free(h->signature);
+    h->ca_names = h->signature = nullptr;
+    h->ca_names_length = h->signature_length = 0;
+    h->key_operation_pending = 0;
     if (c->status & SSL_STATUS_READ_ACTIVE) {
         // Renegotiation: a new session at the version in use.
         h->resumed = 0;
@@ -863,6 +869,17 @@ int32_t state_certificate_request(SslConnection *c)
             return fail(c, SSL_ALERT_DECODE_ERROR, SSL_ERROR_UNEXPECTED);
         k += 2 + load16(p + k);
     }
+    Heap_Free(h->ca_names);
+    h->ca_names = nullptr;
+    h->ca_names_length = n - at - 2;
+    if (h->ca_names_length > 0) {
+        h->ca_names = static_cast<uint8_t *>(Heap_Alloc(h->ca_names_length));
+        if (!h->ca_names) {
+            h->ca_names_length = 0;
+            return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_NO_MEMORY);
+        }
+        std::memcpy(h->ca_names, p + at + 2, (size_t)h->ca_names_length);
+    }
     c->status |= SSL_STATUS_CERT_REQUESTED;
     consume_message(c);
     c->state = SSL_STATE_READ_AFTER_REQUEST;
@@ -890,7 +907,8 @@ bool take_store_chain(SslHandshake *h, CertList *list, uint32_t verification, bo
         const int32_t provider = (int32_t)e.data, id = e.length;
         if (CertStore_GetRecord(&h->store, provider, id, &record) != CERT_STORE_OK)
             return false;
-        const bool key = k == 0 && (record.purposes & CERT_PURPOSE_ENGINE_KEY) && record.key && record.key_length > 0;
+        // The engine's own RSA key, or the host's reference to its key.
+        const bool key = k == 0 && record.key && record.key_length > 0;
         const int64_t bytes = (int64_t)record.der_length + (key ? record.key_length : 0);
         bool ok = record.der && record.der_length > 0 && *used + bytes <= SSL_CLIENT_CHAIN_BYTES;
         if (ok && chain) {
@@ -902,6 +920,7 @@ bool take_store_chain(SslHandshake *h, CertList *list, uint32_t verification, bo
                 std::memcpy(at + record.der_length, record.key, (size_t)record.key_length);
                 chain->key = at + record.der_length;
                 chain->key_length = record.key_length;
+                chain->key_reference = (record.purposes & CERT_PURPOSE_ENGINE_KEY) ? 0 : 1;
             }
         }
         if (ok)
@@ -953,8 +972,63 @@ bool store_client_chains(SslConnection *c, SslClientChainSet *out)
     return ok;
 }
 
-// Client chains: listed by the context's callback or the store and put to
-// the user. No chain is sent without the client-certificate question.
+// Whether a name (DER) is in the CertificateRequest's list of CA names.
+bool named_ca(const SslHandshake *h, const uint8_t *name, int32_t length)
+{
+    for (int32_t k = 0; k + 2 <= h->ca_names_length;) {
+        const int32_t n = load16(h->ca_names + k);
+        if (n > h->ca_names_length - k - 2)
+            return false;
+        if (n == length && std::memcmp(h->ca_names + k + 2, name, (size_t)n) == 0)
+            return true;
+        k += 2 + n;
+    }
+    return false;
+}
+
+// Whether a client chain answers the server's CA names: the issuer of one
+// of its certificates, or the subject of its last, is named. -1 when a
+// certificate cannot be read.
+int32_t chain_named(const SslHandshake *h, const SslClientChain *chain, Certificate *cert)
+{
+    for (int32_t k = 0; k < chain->count; k++) {
+        if (Cert_Parse(cert, chain->der[k], chain->length[k]) != 0)
+            return -1;
+        if (named_ca(h, cert->issuer.name, cert->issuer.length))
+            return 1;
+        if (k == chain->count - 1 && named_ca(h, cert->subject.name, cert->subject.length))
+            return 1;
+    }
+    return 0;
+}
+
+// Keeps the offered chains that answer the server's CA names (all of them
+// when the server named none): false when a certificate cannot be read or
+// memory runs out.
+bool filter_by_ca_names(SslHandshake *h)
+{
+    if (h->ca_names_length <= 0)
+        return true;
+    Certificate *cert = Cert_New(0);
+    if (!cert)
+        return false;
+    int32_t kept = 0;
+    for (int32_t k = 0; k < h->offered.count; k++) {
+        const int32_t named = chain_named(h, &h->offered.chains[k], cert);
+        if (named < 0) {
+            Cert_Free(cert);
+            return false;
+        }
+        if (named)
+            h->offered.chains[kept++] = h->offered.chains[k];
+    }
+    Cert_Free(cert);
+    h->offered.count = kept;
+    return true;
+}
+
+// Client chains: listed by the context's callback or the store, kept when
+// they answer the server's CA names, and put to the user. No chain is sent without the client-certificate question.
 int32_t state_choose_client_chain(SslConnection *c)
 {
     SslHandshake *h = hs(c);
@@ -977,6 +1051,10 @@ int32_t state_choose_client_chain(SslConnection *c)
             h->offered.count = 0;
             return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_NO_MEMORY);
         }
+    }
+    if (!filter_by_ca_names(h)) {
+        h->offered.count = 0;
+        return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_NO_MEMORY);
     }
     if (h->offered.count == 0)
         return SSL_WOULD_BLOCK;
@@ -1049,23 +1127,47 @@ int32_t state_certificate_verify(SslConnection *c)
     }
     if (data_length <= 0)
         return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR);
+    if (!chain->key || chain->key_length <= 0)
+        return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR);
+    const int32_t head = c->minor >= 3 ? 4 : 2;
+    const int32_t room = Ssl_RecordDataRoom(c) - SSL_HANDSHAKE_HEADER_BYTES - head;
+    if (chain->key_reference && !h->signature) {
+        // A key the host keeps: its key operation signs.
+        SslContext *x = h->context;
+        if (!x->key_operation)
+            return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR);
+        if (!x->key_operation(c, chain->key, chain->key_length, data, data_length, x->key_operation_argument))
+            return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_NO_MEMORY);
+        h->key_operation_pending = 1;
+        c->status |= SSL_STATUS_WAITING_USER;
+        return SSL_WOULD_BLOCK;
+    }
+    if (h->signature && h->signature_length > room)
+        return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_KEY);
     RsaKey key;
     std::memset(&key, 0, sizeof key);
-    if (!chain->key || chain->key_length <= 0 || !Rsa_ReadPrivateKey(&key, chain->key, chain->key_length))
+    if (!h->signature && !Rsa_ReadPrivateKey(&key, chain->key, chain->key_length))
         return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR);
     uint8_t *body = begin_message(c, SSL_CERTIFICATE_VERIFY);
     if (!body) {
         Rsa_Clear(&key);
         return SSL_ERROR;
     }
-    const int32_t head = c->minor >= 3 ? 4 : 2;
     if (c->minor >= 3)
         store16(body, SCHEME_RSA_PKCS1_SHA256);
     int32_t signature_length = 0;
-    int32_t r = (Rsa_BitLength(key.part[RSA_MODULUS].bytes, key.part[RSA_MODULUS].length) + 7) / 8 <=
-                        Ssl_RecordDataRoom(c) - SSL_HANDSHAKE_HEADER_BYTES - head
-                    ? Rsa_SignPkcs1(&key, data, data_length, body + head, &signature_length)
-                    : RSA_TOO_LONG;
+    int32_t r = 0;
+    if (h->signature) {
+        std::memcpy(body + head, h->signature, (size_t)h->signature_length);
+        signature_length = h->signature_length;
+        Heap_Free(h->signature);
+        h->signature = nullptr;
+        h->signature_length = 0;
+    } else {
+        r = (Rsa_BitLength(key.part[RSA_MODULUS].bytes, key.part[RSA_MODULUS].length) + 7) / 8 <= room
+                ? Rsa_SignPkcs1(&key, data, data_length, body + head, &signature_length)
+                : RSA_TOO_LONG;
+    }
     Rsa_Clear(&key);
     if (r != 0 || signature_length <= 0)
         return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_KEY);
@@ -1388,6 +1490,10 @@ int32_t run_state(SslConnection *c)
 void free_handshake_parts(SslHandshake *h)
 {
     CertStore_Close(&h->store);
+    Heap_Free(h->ca_names);
+    Heap_Free(h->signature);
+    h->ca_names = h->signature = nullptr;
+    h->ca_names_length = h->signature_length = 0;
     if (h->client_bytes) {
         Heap_Free(h->client_bytes);
         h->client_bytes = nullptr;
@@ -1696,7 +1802,7 @@ void Ssl_VerdictAlert(uint32_t flags, int32_t *description, int32_t *error)
 
 int32_t Ssl_ApplyCertVerdict(SslConnection *c, uint32_t flags, int accept)
 {
-    if (!c || !c->handshake || !(c->status & SSL_STATUS_WAITING_USER))
+    if (!c || !c->handshake || !(c->status & SSL_STATUS_WAITING_USER) || hs(c)->key_operation_pending)
         return SSL_ERROR;
     c->status &= ~SSL_STATUS_WAITING_USER;
     if (accept) {
@@ -1725,6 +1831,35 @@ int32_t Ssl_SelectClientCert(SslConnection *c, int32_t index)
     if (index != -1)
         fail(c, SSL_ALERT_HANDSHAKE_FAILURE, SSL_ERROR);
     return SSL_OK;
+}
+
+int32_t Ssl_CompleteKeyOperation(SslConnection *c, const uint8_t *signature, int32_t length)
+{
+    if (!c || !c->handshake || !(c->status & SSL_STATUS_WAITING_USER) || !hs(c)->key_operation_pending)
+        return SSL_ERROR;
+    SslHandshake *h = hs(c);
+    c->status &= ~SSL_STATUS_WAITING_USER;
+    h->key_operation_pending = 0;
+    if (!signature || length <= 0 || length > SIGNATURE_MAX) {
+        fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_KEY);
+        return SSL_OK;
+    }
+    h->signature = static_cast<uint8_t *>(Heap_Alloc(length));
+    if (!h->signature) {
+        fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_NO_MEMORY);
+        return SSL_OK;
+    }
+    std::memcpy(h->signature, signature, (size_t)length);
+    h->signature_length = length;
+    return SSL_OK;
+}
+
+int32_t Ssl_ConnectionCount(const SslContext *x)
+{
+    int32_t n = 0;
+    for (const SslConnection *c = x ? x->first : nullptr; c; c = c->handshake->next)
+        n++;
+    return n;
 }
 
 int32_t Ssl_Write(SslConnection *c, const uint8_t *bytes, int32_t length)
@@ -1820,6 +1955,11 @@ int Ssl_CheckConnection(const SslConnection *c)
     // The offered set and the chosen chain within bounds.
     if (h->offered.count < 0 || h->offered.count > SSL_CLIENT_CHAINS_MAX || h->client_chain < -1 ||
         h->client_chain >= SSL_CLIENT_CHAINS_MAX)
+        return 0;
+    if (h->ca_names_length < 0 || (h->ca_names_length > 0) != (h->ca_names != nullptr))
+        return 0;
+    if (h->signature_length < 0 || h->signature_length > SIGNATURE_MAX ||
+        (h->signature_length > 0) != (h->signature != nullptr))
         return 0;
     return 1;
 }

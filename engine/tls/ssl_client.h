@@ -172,6 +172,7 @@ struct SslClientChain {
     const uint8_t *key;
     int32_t key_length;
     uint32_t verification;          // chain-check flags of the chain (store chains)
+    int32_t key_reference;          // 1: key is the host's reference for the key operation
 };
 struct SslClientChainSet {
     int32_t count;
@@ -183,6 +184,13 @@ typedef int (*SslClientChains)(SslConnection *c, SslClientChainSet *out, void *a
 // Client-certificate question: nonzero when posted (the handshake waits for
 // Ssl_SelectClientCert).
 typedef int (*SslClientCertQuestion)(SslConnection *c, const SslClientChainSet *set, void *argument);
+
+// Private-key operation: signs data (a DigestInfo, or the MD5 and SHA-1
+// hashes below TLS 1.2) with PKCS #1 block type 1 under a key the host
+// keeps, named by the reference bytes. Nonzero when started: the handshake
+// waits for Ssl_CompleteKeyOperation. Zero when it cannot sign.
+typedef int (*SslKeyOperation)(SslConnection *c, const uint8_t *reference, int32_t reference_length,
+                               const uint8_t *data, int32_t data_length, void *argument);
 
 // Chain check: verification flags (CHAIN_*) of the chain for the host.
 // Optional: without it the chain is verified against the certificate store.
@@ -243,6 +251,13 @@ struct SslHandshake {
     CertStore store;
     // The bytes of the store's client chains offered (DER and keys), or null.
     uint8_t *client_bytes;
+    // The CertificateRequest's CA names (the list without its length), or null.
+    uint8_t *ca_names;
+    int32_t ca_names_length;
+    // A signature the host's key operation gave back, until it is sent.
+    uint8_t *signature;
+    int32_t signature_length;
+    int32_t key_operation_pending;
 };
 
 struct SslContext {
@@ -261,6 +276,8 @@ struct SslContext {
     void *client_chains_argument;
     SslClientCertQuestion client_question;
     void *client_question_argument;
+    SslKeyOperation key_operation;
+    void *key_operation_argument;
     SslClock clock;
     void *clock_argument;
     SslStateChange state_change;
@@ -309,6 +326,9 @@ int32_t Ssl_ApplyCertVerdict(SslConnection *c, uint32_t flags, int accept);
 // The user's answer to the client-certificate question: a chain's index,
 // or -1 for none; any other index ends the handshake.
 int32_t Ssl_SelectClientCert(SslConnection *c, int32_t index);
+// The host's answer to a key operation: the signature, or length <= 0
+// when signing failed (the handshake ends with internal_error).
+int32_t Ssl_CompleteKeyOperation(SslConnection *c, const uint8_t *signature, int32_t length);
 // Application data: bytes taken or copied, SSL_WOULD_BLOCK, or an error.
 int32_t Ssl_Write(SslConnection *c, const uint8_t *bytes, int32_t length);
 int32_t Ssl_Read(SslConnection *c, uint8_t *buffer, int32_t length);
@@ -322,6 +342,9 @@ int32_t Ssl_PollClose(SslConnection *c);
 
 // The alert a rejected chain's flags give, and the error.
 void Ssl_VerdictAlert(uint32_t flags, int32_t *description, int32_t *error);
+
+// The connections linked to the context (open, in any state).
+int32_t Ssl_ConnectionCount(const SslContext *x);
 
 // Checks a connection's handshake fields (for tests): 1 when sound.
 int Ssl_CheckConnection(const SslConnection *c);
