@@ -495,6 +495,33 @@ TEST_F(ClientFixture, HelloRequestWithoutSecureRenegotiationIsRefused)
               "refused\nechoed\n");
 }
 
+// Two connections through qvtls to the scripted server, which gives each
+// a session id: a TLS 1.2 session with the extended master secret is
+// cached and offered again; one without it is never cached, so the second
+// hello offers no session.
+TEST_F(ClientFixture, SessionsWithoutExtendedMasterSecretAreNotCached)
+{
+    const std::string lines = "version tls1.2\nsuite TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\nflags 0x0\nresumed 0\n";
+    const struct {
+        const char *scenario;
+        const char *second_offer;
+    } rows[] = {
+        {"session-ems", "offered cached"},
+        {"session", "offered none"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.scenario);
+        int status = -1;
+        std::string out = CommandOutput("printf 'abc\\n' | /usr/bin/python3 " + TestPaths_Source() +
+                                            "/tests/support/servers/tls_server_peer.py " + Path("ec.pem") + " " +
+                                            Path("ec.key") + " " + row.scenario + " -- " + TestPaths_Tools() +
+                                            "/qvtls --resume 1 127.0.0.1 {port} localhost 2>&1",
+                                        &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(out, lines + lines + "cba\noffered none\nclosed\n" + row.second_offer + "\nechoed\n");
+    }
+}
+
 // What the client-certificate provider lists and how the user answers.
 struct ClientChoice {
     std::string der, key;
