@@ -616,6 +616,130 @@ TEST_F(ClientFixture, ClientCertificatesAreSentOnlyWhenChosen)
     }
 }
 
+// qvtls against the scripted SSL 3.0 server, which derives every key,
+// MAC and Finished itself: SSL 3.0 connects only when allowed, with the
+// offered CBC suites; triple DES is not offered; a 3.0 answer to a 3.1
+// offer keeps 03 01 in the pre-master secret; the default versions refuse
+// it with protocol_version.
+TEST_F(ClientFixture, Ssl3AgainstTheScriptedPeer)
+{
+    const std::string lines = "version ssl3\nsuite TLS_RSA_WITH_AES_128_CBC_SHA\nflags 0x0\nresumed 0\ncba\n";
+    const struct {
+        const char *scenario;
+        const char *allow;
+        int status;
+        std::string out;           // qvtls, then the peer's notes but the master secret
+    } rows[] = {
+        {"aes128", "--allow ssl3", 0, lines + "hello 3.0\npre-master 0300\nfinished ok\nechoed\n"},
+        {"aes256", "--allow ssl3", 0,
+         "version ssl3\nsuite TLS_RSA_WITH_AES_256_CBC_SHA\nflags 0x0\nresumed 0\ncba\nhello 3.0\npre-master 0300\n"
+         "finished ok\nechoed\n"},
+        {"aes128", "--allow ssl3,tls1.0", 0, lines + "hello 3.1\npre-master 0301\nfinished ok\nechoed\n"},
+        {"3des", "--allow ssl3", -SSL_ERROR_SUITE_NOT_OFFERED,
+         "qvtls: error -108\nhello 3.0\nalert 2 47\nfailed EOFError()\n"},
+        {"aes128", "", -SSL_ERROR, "qvtls: error -1\nhello 3.3\nalert 2 70\nfailed EOFError()\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.scenario) + " " + row.allow);
+        int status = -1;
+        std::string out = CommandOutput("printf 'abc\\n' | /usr/bin/python3 " + TestPaths_Source() +
+                                            "/tests/support/servers/ssl3_peer.py " + Path("rsa.pem") + " " +
+                                            Path("rsa.key") + " " + row.scenario + " -- " + TestPaths_Tools() +
+                                            "/qvtls " + row.allow + " 127.0.0.1 {port} localhost 2>&1",
+                                        &status);
+        size_t master = out.find("\nmaster ");
+        if (master != std::string::npos)
+            out.erase(master + 1, out.find('\n', master + 1) - master);
+        EXPECT_EQ(status, row.status) << out;
+        EXPECT_EQ(out, row.out);
+    }
+}
+
+// The scripted SSL 3.0 server started without a client: its port, then
+// its notes when the connection is over.
+struct Ssl3Peer {
+    FILE *pipe = nullptr;
+    int port = 0;
+    bool Start(const std::string &arguments)
+    {
+        pipe = popen(("/usr/bin/python3 " + TestPaths_Source() + "/tests/support/servers/ssl3_peer.py " + arguments +
+                      " -- 2>&1")
+                         .c_str(),
+                     "r");
+        char line[64];
+        return pipe && fgets(line, sizeof line, pipe) && std::sscanf(line, "port %d", &port) == 1;
+    }
+    std::string Notes()
+    {
+        std::string notes;
+        char buffer[512];
+        size_t n;
+        while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            notes.append(buffer, n);
+        return notes;
+    }
+    ~Ssl3Peer()
+    {
+        if (pipe)
+            pclose(pipe);
+    }
+};
+
+// SSL 3.0 client certificates against the scripted server: the chosen
+// chain's CertificateVerify (the 36-byte hash of the messages, signed with
+// the chain's key) is what the server computes; with no chain chosen the
+// no_certificate warning goes out before the ClientKeyExchange. The
+// master secret is the one the server derived.
+TEST_F(ClientFixture, Ssl3ClientCertificatesAgainstTheScriptedPeer)
+{
+    for (int32_t index : {0, -1}) {
+        SCOPED_TRACE(index);
+        ClientChoice choice;
+        choice.der = FileText(Path("client.der"));
+        choice.key = FileText(Path("client.key.der"));
+        choice.index = index;
+        context->client_chains = ListClientChains;
+        context->client_chains_argument = &choice;
+        context->client_question = AskClientCert;
+        context->client_question_argument = &choice;
+        Ssl3Peer peer;
+        ASSERT_TRUE(peer.Start(Path("rsa.pem") + " " + Path("rsa.key") + " client-cert"));
+        SslConnection *c = Ssl_NewConnection(context, SSL_ALLOW_SSL3, "localhost", (uint32_t)peer.port);
+        ASSERT_NE(c, nullptr);
+        c->socket = Connect(peer.port);
+        int32_t r;
+        for (;;) {
+            r = Ssl_Step(c);
+            if (r == SSL_WOULD_BLOCK && (c->status & SSL_STATUS_WAITING_USER)) {
+                EXPECT_EQ(Ssl_SelectClientCert(c, choice.index), SSL_OK);
+                continue;
+            }
+            if (r == SSL_WOULD_BLOCK)
+                continue;
+            if (r == SSL_ERROR_WOULD_BLOCK_SOCKET && WaitReadable(c->socket))
+                continue;
+            break;
+        }
+        ASSERT_EQ(r, SSL_OK);
+        EXPECT_EQ(c->minor, 0);
+        EXPECT_EQ(choice.asked, 1);
+        ASSERT_TRUE(WriteAll(c, "abc\n"));
+        std::string line;
+        EXPECT_EQ(ReadLine(c, &line), SSL_OK);
+        EXPECT_EQ(line, "cba\n");
+        const std::string master = Hex(c->master_secret, 48);
+        close(c->socket);
+        Ssl_FreeConnection(c);
+        std::string notes = peer.Notes();
+        for (auto &ch : notes)
+            ch = (char)std::toupper((unsigned char)ch);
+        const std::string sent = index == 0 ? "CERTIFICATE 1\n" : "ALERT 1 41\nNO CERTIFICATE\n";
+        const std::string verified = index == 0 ? "VERIFY OK\n" : "";
+        EXPECT_EQ(notes, "HELLO 3.0\n" + sent + "PRE-MASTER 0300\nMASTER " + master + "\n" + verified +
+                             "FINISHED OK\nECHOED\n");
+    }
+}
+
 // What the client-certificate question saw of the store's chains.
 struct StoreChoice {
     int asked = 0;
