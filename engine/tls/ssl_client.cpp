@@ -16,6 +16,7 @@
 #include "engine/tls/pki/cert_providers.h"
 #include "engine/tls/pki/system_roots.h"
 #include "engine/tls/pki/certificate.h"
+#include "engine/tls/ssl_client_internal.h"
 #include "engine/tls/ssl_keys.h"
 
 namespace {
@@ -297,6 +298,15 @@ int32_t state_reset(SslConnection *c)
     h->message_bytes = 0;
     h->message_type = -1;
     int32_t minor = highest_minor(c->options);
+    if (minor < 0 && (c->options & SSL_ALLOW_SSL2)) {
+        // SSL 2.0 alone.
+        c->major = 2;
+        c->minor = 0;
+        h->offered_minor = 0;
+        c->alert = Ssl2_SendError;
+        c->state = SSL_STATE_START;
+        return SSL_WOULD_BLOCK;
+    }
     if (minor < 0)
         return SSL_ERROR_NO_VERSION;
     c->major = 3;
@@ -423,7 +433,12 @@ int32_t state_start(SslConnection *c)
         h->session_id_length = 0;
         h->offered_minor = c->minor;
     }
-    c->state = SSL_STATE_BUILD_HELLO;
+    if (c->major == 2)
+        c->state = SSL2_STATE_BUILD_CLIENT_HELLO;
+    else if ((c->options & SSL_ALLOW_SSL2) && !(c->status & SSL_STATUS_READ_ACTIVE))
+        c->state = SSL_STATE_BUILD_COMPATIBLE_HELLO;
+    else
+        c->state = SSL_STATE_BUILD_HELLO;
     return SSL_WOULD_BLOCK;
 }
 
@@ -1039,19 +1054,8 @@ int32_t state_choose_client_chain(SslConnection *c)
     const uint32_t answer = c->minor == 0 ? SSL_OPTION_ANSWER_SSL3_REQUEST : SSL_OPTION_ANSWER_TLS_REQUEST;
     if (!(c->options & answer) || !x->client_question)
         return SSL_WOULD_BLOCK;
-    const bool listed = x->client_chains ? x->client_chains(c, &h->offered, x->client_chains_argument) != 0
-                                         : store_client_chains(c, &h->offered);
-    if (!listed || h->offered.count < 0 ||
-        h->offered.count > SSL_CLIENT_CHAINS_MAX) {
-        h->offered.count = 0;
+    if (!SslClient_ListClientChains(c))
         return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_NO_MEMORY);
-    }
-    for (int32_t k = 0; k < h->offered.count; k++) {
-        if (h->offered.chains[k].count < 1 || h->offered.chains[k].count > SSL_CHAIN_MAX) {
-            h->offered.count = 0;
-            return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_NO_MEMORY);
-        }
-    }
     if (!filter_by_ca_names(h)) {
         h->offered.count = 0;
         return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_NO_MEMORY);
@@ -1419,17 +1423,24 @@ int32_t store_session(SslConnection *c)
     std::memset(&record, 0, sizeof record);
     record.major = c->major;
     record.minor = c->minor;
+    if (c->major == 2) {
+        std::memcpy(record.master_secret, h->master_key, (size_t)h->master_key_length);
+        record.master_key_length = h->master_key_length;
+        std::memcpy(record.key_arg, h->key_arg, (size_t)h->key_arg_length);
+        record.key_arg_length = h->key_arg_length;
+    }
     std::memcpy(record.session_id, h->session_id, (size_t)h->session_id_length);
     record.session_id_length = h->session_id_length;
     record.suite = c->active_read.suite;
     record.chain = h->chain_copy;
     record.chain_length = h->chain_copy ? h->chain_copy_length : 0;
     record.accepted_flags = h->accepted_flags;
-    std::memcpy(record.master_secret, c->master_secret, sizeof record.master_secret);
+    if (c->major != 2)
+        std::memcpy(record.master_secret, c->master_secret, sizeof record.master_secret);
     record.extended_master = c->extended_master;
     int32_t r = SslSessionCache_Store(&h->context->sessions, h->host, h->port, &record);
     Bytes_Wipe(&record, sizeof record);
-    return r == 0 ? SSL_OK : SSL_ERROR_NO_MEMORY;
+    return r == 0 ? (int32_t)SSL_OK : (int32_t)SSL_ERROR_NO_MEMORY;
 }
 
 int32_t state_done(SslConnection *c)
@@ -1459,6 +1470,20 @@ int32_t run_state(SslConnection *c)
             start_slot(c, SSL_SLOT_HELLO);
         return r;
     }
+    case SSL_STATE_BUILD_COMPATIBLE_HELLO: return Ssl2_BuildCompatibleHello(c);
+    case SSL_STATE_SEND_COMPATIBLE_HELLO: {
+        int32_t r = Ssl2_Flush(c);
+        if (r == SSL_WOULD_BLOCK)
+            return r;
+        if (r != SSL_OK) {
+            hs(c)->stored_error = r;
+            c->status |= SSL_STATUS_ERROR_PENDING;
+            return r;
+        }
+        c->state = SSL_STATE_WAIT_SERVER_HELLO;
+        start_slot(c, SSL_SLOT_HELLO);
+        return SSL_WOULD_BLOCK;
+    }
     case SSL_STATE_WAIT_SERVER_HELLO: return state_read_server_hello(c);
     case SSL_STATE_SERVER_HELLO: return state_server_hello(c);
     case SSL_STATE_READ_CERTIFICATE: return state_read_certificate(c);
@@ -1483,7 +1508,10 @@ int32_t run_state(SslConnection *c)
     case SSL_STATE_BUILD_ALERT: return state_build_alert(c);
     case SSL_STATE_SEND_ALERT: return state_send_alert(c);
     case SSL_STATE_DONE: return state_done(c);
-    default: return SSL_ERROR;
+    default:
+        if (c->state >= SSL2_STATE_BUILD_CLIENT_HELLO && c->state <= SSL2_STATE_SEND_ERROR)
+            return Ssl2_RunState(c);
+        return SSL_ERROR;
     }
 }
 
@@ -1539,9 +1567,20 @@ bool take_cached_session(SslConnection *c)
         return true;
     if (r != 0)
         return false;
-    const uint32_t bit = record.major == 3 ? version_bit((int32_t)record.minor) : 0;
+    const uint32_t bit = record.major == 3 ? version_bit((int32_t)record.minor)
+                         : record.major == 2 && record.minor == 0 ? SSL_ALLOW_SSL2
+                                                                  : 0;
+    const bool ssl2_keys = record.major != 2 || (record.master_key_length > 0 &&
+                                                 record.master_key_length <= SSL2_MASTER_KEY_MAX &&
+                                                 record.key_arg_length >= 0 && record.key_arg_length <= SSL2_KEY_ARG_MAX);
     if (record.session_id_length >= 1 && record.session_id_length <= SSL_SESSION_ID_MAX && bit &&
-        (c->options & bit) && record.suite < SSL_SUITE_COUNT) {
+        (c->options & bit) && record.suite < SSL_SUITE_COUNT && ssl2_keys) {
+        if (record.major == 2) {
+            std::memcpy(h->master_key, record.master_secret, (size_t)record.master_key_length);
+            h->master_key_length = record.master_key_length;
+            std::memcpy(h->key_arg, record.key_arg, (size_t)record.key_arg_length);
+            h->key_arg_length = record.key_arg_length;
+        }
         h->chain_copy = record.chain;
         h->chain_copy_length = record.chain_length;
         record.chain = nullptr;
@@ -1557,7 +1596,9 @@ bool take_cached_session(SslConnection *c)
         h->cached_suite = record.suite;
         h->cached_extended_master = record.extended_master;
         c->pending_read.suite = c->pending_write.suite = record.suite;
-        std::memcpy(c->master_secret, record.master_secret, sizeof c->master_secret);
+        c->pending_suite = record.suite;
+        if (record.major != 2)
+            std::memcpy(c->master_secret, record.master_secret, sizeof c->master_secret);
         c->options = (c->options & ~(uint32_t)SSL_VERSION_BITS) | bit | SSL_OPTION_RESUME;
     }
     SslSessionRecord_Free(&record);
@@ -1625,6 +1666,10 @@ SslContext *Ssl_CreateContext(uint32_t seed, CertProvider **providers, const cha
     for (int32_t &limit : x->time_limits)
         limit = SSL_DEFAULT_TIME_LIMIT_MS;
     x->offer_count = SslSuite_BuildOfferList(SSL_DEFAULT_OPTIONS & SSL_VERSION_BITS, 0, x->offer, SSL_OFFER_ROOM);
+    // SSL 2.0 specs: never the two export ones.
+    for (uint32_t spec : Ssl2OfferList)
+        if (!(SslSuite_Cipher(spec)->flags & SSL_CIPHER_EXPORT))
+            x->ssl2_offer[x->ssl2_offer_count++] = spec;
     return x;
 }
 
@@ -1676,7 +1721,6 @@ SslConnection *Ssl_NewConnection(SslContext *x, uint32_t options, const char *ho
     uint32_t versions = options & SSL_VERSION_BITS;
     c->options = (x->default_options & ~(uint32_t)SSL_VERSION_BITS) | (versions ? versions : x->default_options & SSL_VERSION_BITS);
     c->options |= options & ~(uint32_t)SSL_VERSION_BITS;
-    c->options &= ~(uint32_t)SSL_ALLOW_SSL2;  // the SSL 2.0 machine is not part of this client
     c->state = SSL_STATE_RESET;
     c->socket = -1;
     c->read_buffer = buffer;
@@ -1686,7 +1730,10 @@ SslConnection *Ssl_NewConnection(SslContext *x, uint32_t options, const char *ho
     c->random = &x->random;
     c->last_alert_level = c->last_alert_description = -1;
     c->alert = handshake_alert;
+    c->ssl2_alert = Ssl2_SendError;
     c->drop_session = drop_session;
+    h->read_capacity = SSL_READ_BUFFER_BYTES;
+    h->write_capacity = SSL_WRITE_BUFFER_BYTES;
     c->state_change = x->state_change;
     c->state_change_argument = x->state_change_argument;
     c->receive = x->receive;
@@ -1732,8 +1779,8 @@ void Ssl_FreeConnection(SslConnection *c)
         Ssl_TeardownCipherState(c, c->read_cipher, &c->active_read);
     SslCipherState *states = c->write_cipher;
     free_handshake_parts(h);
-    Bytes_Wipe(c->read_buffer, SSL_READ_BUFFER_BYTES);
-    Bytes_Wipe(c->write_buffer, SSL_WRITE_BUFFER_BYTES);
+    Bytes_Wipe(c->read_buffer, (size_t)h->read_capacity);
+    Bytes_Wipe(c->write_buffer, (size_t)h->write_capacity);
     Heap_Free(c->read_buffer);
     Heap_Free(c->write_buffer);
     Heap_Free(states);
@@ -1813,13 +1860,17 @@ int32_t Ssl_ApplyCertVerdict(SslConnection *c, uint32_t flags, int accept)
     }
     int32_t description, error;
     Ssl_VerdictAlert(flags ? flags : hs(c)->chain_flags, &description, &error);
-    fail(c, description, error);
+    if (c->major == 2)
+        Ssl2_SendError(c, SSL2_ERROR_BAD_CERTIFICATE, error);
+    else
+        fail(c, description, error);
     return SSL_OK;
 }
 
 int32_t Ssl_SelectClientCert(SslConnection *c, int32_t index)
 {
-    if (!c || !c->handshake || !(c->status & SSL_STATUS_WAITING_USER) || c->state != SSL_STATE_BUILD_CLIENT_CERTIFICATE)
+    if (!c || !c->handshake || !(c->status & SSL_STATUS_WAITING_USER) || hs(c)->key_operation_pending ||
+        (c->state != SSL_STATE_BUILD_CLIENT_CERTIFICATE && c->state != SSL2_STATE_BUILD_CLIENT_CERTIFICATE))
         return SSL_ERROR;
     SslHandshake *h = hs(c);
     c->status &= ~SSL_STATUS_WAITING_USER;
@@ -1828,8 +1879,12 @@ int32_t Ssl_SelectClientCert(SslConnection *c, int32_t index)
         return SSL_OK;
     }
     h->client_chain = -1;
-    if (index != -1)
+    if (index != -1 && c->major == 2) {
+        h->stored_error = SSL_ERROR;
+        c->status |= SSL_STATUS_ERROR_PENDING;
+    } else if (index != -1) {
         fail(c, SSL_ALERT_HANDSHAKE_FAILURE, SSL_ERROR);
+    }
     return SSL_OK;
 }
 
@@ -1868,6 +1923,12 @@ int32_t Ssl_Write(SslConnection *c, const uint8_t *bytes, int32_t length)
         return SSL_ERROR;
     if (c->state != SSL_STATE_CONNECTED && length > 0)
         return SSL_ERROR;
+    if (c->major == 2) {
+        // No closing message in SSL 2.0.
+        if (length == 0 && c->write_state != SSL_WRITE_SENDING)
+            return 0;
+        return Ssl2_Write(c, bytes, length);
+    }
     return Ssl3_WriteAppData(c, bytes, length);
 }
 
@@ -1880,7 +1941,7 @@ int32_t Ssl_Read(SslConnection *c, uint8_t *buffer, int32_t length)
         return r == SSL_OK ? SSL_WOULD_BLOCK : r;
     }
     if (c->data_left == 0) {
-        int32_t r = Ssl3_ReadAppData(c);
+        int32_t r = c->major == 2 ? Ssl2_ReadRecord(c) : Ssl3_ReadAppData(c);
         if (r != SSL_OK)
             return r;
     }
@@ -1898,6 +1959,18 @@ int32_t Ssl_PollClose(SslConnection *c)
         return SSL_ERROR_PEER_CLOSED;
     if (c->data_left > 0)
         return SSL_ERROR;  // application data is waiting
+    if (c->major == 2) {
+        // No closing message: only the end of the stream closes.
+        if (c->read_phase != SSL_READ_IDLE)
+            return SSL_ERROR;
+        uint8_t byte;
+        int32_t r = c->receive ? c->receive(c->socket, &byte, 1, c->transport) : -1;
+        if (r == 0) {
+            c->status |= SSL_STATUS_PEER_CLOSED;
+            return SSL_ERROR_PEER_CLOSED;
+        }
+        return r < 0 && r != -1 ? r : SSL_ERROR;
+    }
     if (c->read_phase == SSL_READ_IDLE) {
         if (!c->receive)
             return SSL_ERROR;
@@ -1936,7 +2009,9 @@ int32_t Ssl_PollClose(SslConnection *c)
 
 int Ssl_CheckConnection(const SslConnection *c)
 {
-    if (!c || !c->handshake || !Ssl_CheckRecordFields(c))
+    if (!c || !c->handshake)
+        return 0;
+    if (c->major == 2 ? !Ssl2_CheckFields(c) : !Ssl_CheckRecordFields(c))
         return 0;
     const SslHandshake *h = c->handshake;
     if (h->message_bytes < 0 || h->message_bytes > SSL_HANDSHAKE_MESSAGE_MAX + SSL_HANDSHAKE_HEADER_BYTES)
@@ -1963,3 +2038,36 @@ int Ssl_CheckConnection(const SslConnection *c)
         return 0;
     return 1;
 }
+
+void SslClient_DropSession(SslConnection *c) { drop_session(c); }
+
+void SslClient_StartSlot(SslConnection *c, int32_t slot) { start_slot(c, slot); }
+
+uint32_t SslClient_CheckChain(SslConnection *c)
+{
+    SslHandshake *h = hs(c);
+    SslContext *x = h->context;
+    return x->chain_check ? x->chain_check(&h->chain, h->host, x->chain_check_argument) : verify_with_store(c);
+}
+
+bool SslClient_ListClientChains(SslConnection *c)
+{
+    SslHandshake *h = hs(c);
+    SslContext *x = h->context;
+    h->offered.count = 0;
+    const bool listed = x->client_chains ? x->client_chains(c, &h->offered, x->client_chains_argument) != 0
+                                         : store_client_chains(c, &h->offered);
+    if (!listed || h->offered.count < 0 || h->offered.count > SSL_CLIENT_CHAINS_MAX) {
+        h->offered.count = 0;
+        return false;
+    }
+    for (int32_t k = 0; k < h->offered.count; k++) {
+        if (h->offered.chains[k].count < 1 || h->offered.chains[k].count > SSL_CHAIN_MAX) {
+            h->offered.count = 0;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SslClient_IndexChain(SslHandshake *h) { return index_chain(h); }

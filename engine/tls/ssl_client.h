@@ -94,6 +94,8 @@ enum : int32_t {
     SSL_STATE_RESET = 0,
     SSL_STATE_BUILD_HELLO = 2,
     SSL_STATE_SEND_HELLO = 3,
+    SSL_STATE_BUILD_COMPATIBLE_HELLO = 4,   // the SSL 2.0-compatible hello
+    SSL_STATE_SEND_COMPATIBLE_HELLO = 5,
     SSL_STATE_SERVER_HELLO = 7,
     SSL_STATE_READ_CERTIFICATE = 8,
     SSL_STATE_CERTIFICATE = 9,
@@ -119,7 +121,60 @@ enum : int32_t {
     SSL_STATE_VERIFY_FINISHED = 29,
     SSL_STATE_BUILD_ALERT = 30,
     SSL_STATE_SEND_ALERT = 31,
+    // SSL 2.0.
+    SSL2_STATE_BUILD_CLIENT_HELLO = 32,
+    SSL2_STATE_SEND_CLIENT_HELLO = 33,
+    SSL2_STATE_READ_SERVER_HELLO = 34,      // SSL_STATE_SSL2
+    SSL2_STATE_SERVER_HELLO = 35,
+    SSL2_STATE_BUILD_MASTER_KEY = 36,
+    SSL2_STATE_SEND_MASTER_KEY = 37,
+    SSL2_STATE_DERIVE = 38,
+    SSL2_STATE_BUILD_CLIENT_FINISHED = 39,
+    SSL2_STATE_SEND_CLIENT_FINISHED = 40,
+    SSL2_STATE_READ_SERVER_VERIFY = 41,
+    SSL2_STATE_SERVER_VERIFY = 42,
+    SSL2_STATE_READ_SERVER_MESSAGE = 43,
+    SSL2_STATE_REQUEST_CERTIFICATE = 44,
+    SSL2_STATE_READ_AFTER_CERTIFICATE = 45,
+    SSL2_STATE_SERVER_FINISHED = 46,
+    SSL2_STATE_CHOOSE_CLIENT_CHAIN = 47,
+    SSL2_STATE_BUILD_CLIENT_CERTIFICATE = 48,
+    SSL2_STATE_SEND_CLIENT_CERTIFICATE = 49,
+    SSL2_STATE_BUILD_ERROR = 50,
+    SSL2_STATE_SEND_ERROR = 51,
     SSL_STATE_DONE = 52,
+};
+
+// SSL 2.0 messages, error codes and limits.
+enum : int32_t {
+    SSL2_MT_ERROR = 0,
+    SSL2_MT_CLIENT_HELLO = 1,
+    SSL2_MT_CLIENT_MASTER_KEY = 2,
+    SSL2_MT_CLIENT_FINISHED = 3,
+    SSL2_MT_SERVER_HELLO = 4,
+    SSL2_MT_SERVER_VERIFY = 5,
+    SSL2_MT_SERVER_FINISHED = 6,
+    SSL2_MT_REQUEST_CERTIFICATE = 7,
+    SSL2_MT_CLIENT_CERTIFICATE = 8,
+    SSL2_ERROR_NO_CIPHER = 1,
+    SSL2_ERROR_NO_CERTIFICATE = 2,
+    SSL2_ERROR_BAD_CERTIFICATE = 4,
+    SSL2_ERROR_UNSUPPORTED_CERTIFICATE_TYPE = 6,
+    SSL2_CERTIFICATE_X509 = 1,
+    SSL2_AUTHENTICATION_MD5_RSA = 1,
+    SSL2_VERSION = 2,
+    SSL2_MAC_BYTES = 16,
+    SSL2_CHALLENGE_BYTES = 16,
+    SSL2_CONNECTION_ID_MAX = 32,
+    SSL2_MASTER_KEY_MAX = 32,
+    SSL2_KEY_ARG_MAX = 16,
+    SSL2_CERT_CHALLENGE_MAX = 32,
+    SSL2_SPEC_BYTES = 3,
+    SSL2_SHORT_LENGTH_MAX = 32767,          // body of a record under a 2-byte header
+    SSL2_LONG_LENGTH_MAX = 16383,           // under a 3-byte header
+    SSL2_STREAM_DATA_MAX = SSL2_SHORT_LENGTH_MAX - SSL2_MAC_BYTES,
+    SSL2_DATA_AT = 3 + SSL2_MAC_BYTES,      // where a record's data is built
+    SSL2_BUFFER_MAX = SSL2_DATA_AT + SSL2_SHORT_LENGTH_MAX,  // largest either buffer grows to
 };
 
 enum : int32_t {
@@ -258,6 +313,22 @@ struct SslHandshake {
     uint8_t *signature;
     int32_t signature_length;
     int32_t key_operation_pending;
+    // Buffer sizes: SSL 2.0 records make them grow.
+    int32_t read_capacity;
+    int32_t write_capacity;
+    // SSL 2.0: the challenge is in the client random, the connection id in
+    // the server random.
+    int32_t connection_id_length;
+    int32_t compatible_hello;       // the first hello was the SSL 2.0-compatible one
+    uint8_t master_key[SSL2_MASTER_KEY_MAX];
+    int32_t master_key_length;
+    uint8_t key_arg[SSL2_KEY_ARG_MAX];
+    int32_t key_arg_length;
+    uint8_t cert_challenge[SSL2_CERT_CHALLENGE_MAX];
+    int32_t cert_challenge_length;
+    int32_t error_code;             // the ERROR message to send
+    int32_t ssl2_offer_count;       // the specs the CLIENT-HELLO offered
+    uint32_t ssl2_offer[SSL2_OFFER_COUNT];
 };
 
 struct SslContext {
@@ -286,6 +357,9 @@ struct SslContext {
     SslSend send;
     void *transport;
     SslConnection *first, *last;
+    // The SSL 2.0 specs offered, in order (suite indices).
+    int32_t ssl2_offer_count;
+    uint32_t ssl2_offer[SSL2_OFFER_COUNT];
     // The certificate store's providers: CERT_STORE_PROVIDERS entries
     // (reference, copy, system roots), empty slots null. Either the
     // caller's array (borrowed) or own_providers (made and freed here).

@@ -412,7 +412,7 @@ TEST_F(ScriptedPeer, CachedSessionIsOfferedAndDropped)
 }
 
 // Creating connections: version bits given replace the context's, other
-// bits join its defaults; SSL 2.0 is never taken; a host name over the
+// bits join its defaults (SSL 2.0 only when given); a host name over the
 // limit is refused; every allocation failure leaves nothing behind (the
 // test host's leak check at the end of the test).
 TEST_F(ScriptedPeer, NewConnectionOptionsAndFailures)
@@ -424,7 +424,8 @@ TEST_F(ScriptedPeer, NewConnectionOptionsAndFailures)
         {0, SSL_ALLOW_TLS12},
         {SSL_ALLOW_TLS10, SSL_ALLOW_TLS10},
         {SSL_ALLOW_TLS11 | SSL_ALLOW_TLS12, SSL_ALLOW_TLS11 | SSL_ALLOW_TLS12},
-        {SSL_ALLOW_SSL2 | SSL_ALLOW_TLS12, SSL_ALLOW_TLS12},
+        {SSL_ALLOW_SSL2 | SSL_ALLOW_TLS12, SSL_ALLOW_SSL2 | SSL_ALLOW_TLS12},
+        {SSL_ALLOW_SSL2, SSL_ALLOW_SSL2},
     };
     for (const auto &row : rows) {
         SslConnection *c = Ssl_NewConnection(context, row.options, "example.org", 443);
