@@ -53,6 +53,7 @@ RC2 = bytes.fromhex("030080")
 DES_SPEC = bytes.fromhex("060040")
 TRIPLE_DES = bytes.fromhex("0700c0")
 UNKNOWN = bytes.fromhex("080080")
+ECHO_RECORD = 32000  # data bytes per echoed record: with the MAC, whole blocks of 8 under 32767
 MD5_DIGEST_INFO = bytes.fromhex("3020300c06082a864886f70d020505000410")
 
 # name: server specs in its order, then changes:
@@ -157,11 +158,12 @@ def serve(conn, cert_der, key, scenario, notes, sessions):
     first = conn.sock.recv(1, socket.MSG_PEEK)
     if first and first[0] in (0x16, 0x15):
         notes.append("hello tls")
-        read_exact(conn.sock, 5)
-        # An SSL 2.0 answer all the same.
+        head = read_exact(conn.sock, 5)
+        read_exact(conn.sock, head[3] << 8 | head[4])
+        # An SSL 2.0 answer all the same; the client's answer to it is one record.
         conn.send(b"\x04\x00\x01\x00\x02" + u16(len(cert_der)) + u16(3) + u16(16) + cert_der + RC4 + os.urandom(16))
-        rest = conn.sock.recv(4096)
-        notes.append("received " + rest[:7].hex())
+        head = read_exact(conn.sock, 5)
+        notes.append("received " + (head + read_exact(conn.sock, head[3] << 8 | head[4])).hex())
         return
     hello = conn.record()
     assert hello[0] == 1
@@ -241,7 +243,9 @@ def serve(conn, cert_der, key, scenario, notes, sessions):
     line = b""
     while not line.endswith(b"\n"):
         line += conn.record()
-    conn.send(line[:-1][::-1] + b"\n")
+    back = line[:-1][::-1] + b"\n"
+    for at in range(0, len(back), ECHO_RECORD):
+        conn.send(back[at:at + ECHO_RECORD])
     notes.append("echoed")
 
 
