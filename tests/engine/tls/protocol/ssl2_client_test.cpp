@@ -469,6 +469,37 @@ TEST_F(Ssl2Fixture, CompatibleHelloAndTheSwitch)
     }
 }
 
+// The SSL 2.0-compatible hello answered by openssl s_server (TLS 1.2, and
+// TLS 1.0): its Finished covers the hello from its type byte, the client
+// random is the challenge after 16 zero bytes, and data flows (-rev).
+TEST_F(Ssl2Fixture, CompatibleHelloReachesANewerServer)
+{
+    const struct {
+        const char *version;
+        uint16_t minor;
+    } rows[] = {{"-tls1_2", 3}, {"-tls1", 1}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.version);
+        Server server;
+        ASSERT_TRUE(server.Start({"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), row.version, "-cipher",
+                                  "DEFAULT:@SECLEVEL=0", "-rev", "-naccept", "1"}));
+        SslConnection *c = Ssl_NewConnection(context, SSL_ALLOW_SSL2 | SSL_ALLOW_TLS10 | SSL_ALLOW_TLS12, "localhost",
+                                             (uint32_t)server.port);
+        ASSERT_NE(c, nullptr);
+        c->socket = Connect(server.port);
+        Answers a;
+        ASSERT_EQ(Drive(c, &a), SSL_OK) << server.output;
+        EXPECT_EQ(c->major, 3);
+        EXPECT_EQ(c->minor, row.minor);
+        EXPECT_TRUE(c->handshake->compatible_hello);
+        const uint8_t zeros[16] = {};
+        EXPECT_EQ(std::memcmp(c->client_random, zeros, sizeof zeros), 0);
+        Echo(c);
+        close(c->socket);
+        Ssl_FreeConnection(c);
+    }
+}
+
 // Application records: with RC4 a 40,000-byte write sends 32,751 bytes in
 // one record under a 2-byte header (body 32,767); with DES 10 bytes go out
 // with 6 bytes of padding under a 3-byte header; the server's echo of the

@@ -145,6 +145,36 @@ TEST_F(ClientFixture, OldServerIsRefusedWithTheDefaultVersions)
     Ssl_FreeConnection(c);
 }
 
+// Application writes under CBC against s_server -msg: TLS 1.0 sends a
+// record of one byte before the rest (its predictable IV cannot be aimed
+// at the data), which the server prints between two record headers; TLS
+// 1.1 carries an explicit IV and sends the line in one record.
+TEST_F(ClientFixture, Tls10CbcWritesSplitOneByteFirst)
+{
+    const struct {
+        const char *version;
+        uint32_t options;
+        const char *server_sees;
+    } rows[] = {
+        {"-tls1", SSL_ALLOW_TLS10, "17 03 01 00 20\nh<<< TLS 1.0, RecordHeader [length 0005]\n    17 03 01 00 20\nello\n"},
+        {"-tls1_1", SSL_ALLOW_TLS11, "17 03 02 00 30\nhello\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.version);
+        Server server;
+        ASSERT_TRUE(server.Start({"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), row.version, "-cipher",
+                                  "AES128-SHA:@SECLEVEL=0", "-msg", "-naccept", "1"}));
+        SslConnection *c = Ssl_NewConnection(context, row.options, "localhost", (uint32_t)server.port);
+        ASSERT_NE(c, nullptr);
+        c->socket = Connect(server.port);
+        ASSERT_EQ(Handshake(c), SSL_OK);
+        ASSERT_TRUE(WriteAll(c, "hello\n"));
+        EXPECT_TRUE(server.WaitFor(row.server_sees)) << server.output;
+        close(c->socket);
+        Ssl_FreeConnection(c);
+    }
+}
+
 // What the chain check and the question saw, and how the question answers.
 struct Verdicts {
     uint32_t flags = 0;          // the chain check's result
