@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/tls/crypto/rsa.h"
 #include "engine/tls/pki/cert_chain.h"
 #include "engine/tls/ssl_client.h"
 #include "engine/tls/ssl_suites.h"
@@ -94,6 +95,8 @@ struct Answers {
     int client_asked = 0;
     int32_t client_index = 0;
     std::string der, key;
+    bool reference = false;         // the key is the host's: signed through the key operation
+    std::string signed_data;        // what the key operation was given
     std::vector<int32_t> states;
 };
 
@@ -119,8 +122,23 @@ int ListChain(SslConnection *, SslClientChainSet *out, void *argument)
     out->chains[0].count = 1;
     out->chains[0].der[0] = (const uint8_t *)a->der.data();
     out->chains[0].length[0] = (int32_t)a->der.size();
-    out->chains[0].key = (const uint8_t *)a->key.data();
-    out->chains[0].key_length = (int32_t)a->key.size();
+    if (a->reference) {
+        static const char kReference[] = "host key 2";
+        out->chains[0].key = (const uint8_t *)kReference;
+        out->chains[0].key_length = (int32_t)sizeof kReference - 1;
+        out->chains[0].key_reference = 1;
+    } else {
+        out->chains[0].key = (const uint8_t *)a->key.data();
+        out->chains[0].key_length = (int32_t)a->key.size();
+    }
+    return 1;
+}
+
+int SignLater(SslConnection *, const uint8_t *reference, int32_t length, const uint8_t *data, int32_t data_length,
+              void *argument)
+{
+    EXPECT_EQ(std::string((const char *)reference, (size_t)length), "host key 2");
+    static_cast<Answers *>(argument)->signed_data.assign((const char *)data, (size_t)data_length);
     return 1;
 }
 
@@ -180,7 +198,19 @@ struct Ssl2Fixture : EngineTest {
         for (;;) {
             int32_t r = Ssl_Step(c);
             if (r == SSL_WOULD_BLOCK && (c->status & SSL_STATUS_WAITING_USER)) {
-                if (c->state == SSL2_STATE_BUILD_CLIENT_CERTIFICATE)
+                if (c->handshake->key_operation_pending) {
+                    // The host signs with the key it keeps.
+                    RsaKey key;
+                    std::memset(&key, 0, sizeof key);
+                    EXPECT_TRUE(Rsa_ReadPrivateKey(&key, (const uint8_t *)a->key.data(), (int32_t)a->key.size()));
+                    uint8_t signature[RSA_MAX_MODULUS_BITS / 8];
+                    int32_t n = 0;
+                    EXPECT_EQ(Rsa_SignPkcs1(&key, (const uint8_t *)a->signed_data.data(),
+                                            (int32_t)a->signed_data.size(), signature, &n),
+                              0);
+                    Rsa_Clear(&key);
+                    EXPECT_EQ(Ssl_CompleteKeyOperation(c, signature, n), SSL_OK);
+                } else if (c->state == SSL2_STATE_BUILD_CLIENT_CERTIFICATE)
                     EXPECT_EQ(Ssl_SelectClientCert(c, a->client_index), SSL_OK);
                 else
                     EXPECT_EQ(Ssl_ApplyCertVerdict(c, a->server_flags, a->accept), SSL_OK);
@@ -309,6 +339,7 @@ TEST_F(Ssl2Fixture, ClientCertificates)
     } rows[] = {
         {"chosen, rc4", "client-cert", true, "cli", 0, 1, "certificate ok"},
         {"chosen, 3des", "client-cert-3des", true, "cli", 0, 1, "certificate ok"},
+        {"chosen, the host's key", "client-cert", true, "cli", 0, 1, "certificate ok"},
         {"refused by the server afterwards", "refused-cert", true, "cli", 0, 1, "certificate ok"},
         {"none chosen", "client-cert", true, "cli", -1, 1, "error 2"},
         {"no question", "client-cert", false, "cli", 0, 0, "error 2"},
@@ -320,6 +351,9 @@ TEST_F(Ssl2Fixture, ClientCertificates)
         a.client_index = row.index;
         a.der = FileText(Path(std::string(row.chain) + ".der"));
         a.key = FileText(Path(std::string(row.chain) + ".key.der"));
+        a.reference = std::strstr(row.name, "host") != nullptr;
+        context->key_operation = SignLater;
+        context->key_operation_argument = &a;
         ASSERT_FALSE(a.der.empty() || a.key.empty());
         context->client_chains = ListChain;
         context->client_chains_argument = &a;
@@ -333,6 +367,7 @@ TEST_F(Ssl2Fixture, ClientCertificates)
         c->socket = Connect(peer.port);
         ASSERT_EQ(Drive(c, &a), SSL_OK);
         EXPECT_EQ(a.client_asked, row.asked);
+        EXPECT_EQ(a.signed_data.size(), a.reference ? 34u : 0u);  // the MD5 DigestInfo
         Echo(c);
         EXPECT_TRUE(Ssl_CheckConnection(c));
         close(c->socket);
@@ -563,10 +598,7 @@ TEST_F(Ssl2Fixture, ApplicationRecordsAndBufferGrowth)
     }
 }
 
-// SSL 2.0 records over a memory transport, read in state 34: the headers
-// 80 05 (5 bytes, no padding) and 00 08 03 (8 bytes, 3 of them padding)
-// both carry an ERROR whose code the client keeps (-109); a record that
-// holds nothing but padding is refused.
+
 struct Memory {
     std::string in;
     size_t at = 0;
@@ -585,6 +617,43 @@ int32_t MemoryReceive(int32_t, uint8_t *buffer, int32_t length, void *context)
 
 int32_t MemorySend(int32_t, const uint8_t *, int32_t length, void *) { return length; }
 
+uint32_t MemoryClock(void *argument) { return *static_cast<uint32_t *>(argument); }
+
+// A server that says nothing after the CLIENT-HELLO: the hello's time
+// limit ends the handshake (-4) on the context's clock, and never with
+// the limits off.
+TEST_F(Ssl2Fixture, SilentServerRunsIntoTheTimeLimit)
+{
+    for (int32_t limit : {(int32_t)SSL_DEFAULT_TIME_LIMIT_MS, -1}) {
+        SCOPED_TRACE(limit);
+        Memory m;
+        uint32_t ticks = 1000;
+        context->receive = MemoryReceive;
+        context->send = MemorySend;
+        context->transport = &m;
+        context->clock = MemoryClock;
+        context->clock_argument = &ticks;
+        for (int32_t &l : context->time_limits)
+            l = limit;
+        SslConnection *c = Ssl_NewConnection(context, SSL_ALLOW_SSL2, "localhost", 443);
+        ASSERT_NE(c, nullptr);
+        int32_t r;
+        while ((r = Ssl_Step(c)) == SSL_WOULD_BLOCK) {
+        }
+        EXPECT_EQ(r, SSL_ERROR_WOULD_BLOCK_SOCKET);
+        EXPECT_EQ(c->state, SSL2_STATE_READ_SERVER_HELLO);
+        ticks += SSL_DEFAULT_TIME_LIMIT_MS - 1;
+        EXPECT_EQ(Ssl_Step(c), SSL_ERROR_WOULD_BLOCK_SOCKET);
+        ticks += 1;
+        EXPECT_EQ(Ssl_Step(c), limit < 0 ? SSL_ERROR_WOULD_BLOCK_SOCKET : SSL_ERROR_TIME_LIMIT);
+        Ssl_FreeConnection(c);
+    }
+}
+
+// SSL 2.0 records over a memory transport, read in state 34: the headers
+// 80 05 (5 bytes, no padding) and 00 08 03 (8 bytes, 3 of them padding)
+// both carry an ERROR whose code the client keeps (-109); a record that
+// holds nothing but padding is refused.
 TEST_F(Ssl2Fixture, RecordHeadersInMemory)
 {
     const struct {
