@@ -79,6 +79,8 @@ SCENARIOS = {
 }
 
 
+WAIT_SECONDS = 60
+
 def u16(n):
     return n.to_bytes(2, "big")
 
@@ -256,6 +258,7 @@ def run(listener, cert_der, key, scenario, count, notes):
             sock, _ = listener.accept()
         except OSError:
             return
+        sock.settimeout(WAIT_SECONDS)
         try:
             serve(Conn(sock), cert_der, key, scenario, notes, sessions)
         except (EOFError, ValueError, AssertionError, OSError) as e:
@@ -284,6 +287,8 @@ def main():
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
+    # Safeguards against a client that never comes or stalls, not pacing.
+    listener.settimeout(WAIT_SECONDS)
     port = listener.getsockname()[1]
     notes = []
     thread = threading.Thread(target=run, args=(listener, cert_der, key, args[2], count, notes), daemon=True)

@@ -48,6 +48,8 @@ PAD1 = b"\x36" * 40
 PAD2 = b"\x5c" * 40
 
 
+WAIT_SECONDS = 60
+
 def u16(n):
     return n.to_bytes(2, "big")
 
@@ -131,6 +133,14 @@ class Conn:
         self.transcript = b""
         self.reader = self.writer = None
         self.pending = b""
+        self.held = None            # records kept to go out in one send
+
+    def hold(self):
+        self.held = b""
+
+    def flush(self):
+        held, self.held = self.held, None
+        self.sock.sendall(held)
 
     def record(self):
         head = read_exact(self.sock, 5)
@@ -142,7 +152,11 @@ class Conn:
     def send(self, kind, body):
         if self.writer:
             body = self.writer.seal(kind, body)
-        self.sock.sendall(bytes([kind, 3, 0]) + u16(len(body)) + body)
+        record = bytes([kind, 3, 0]) + u16(len(body)) + body
+        if self.held is not None:
+            self.held += record
+        else:
+            self.sock.sendall(record)
 
     def message(self, notes):
         while len(self.pending) < 4 or len(self.pending) < 4 + int.from_bytes(self.pending[1:4], "big"):
@@ -176,11 +190,15 @@ def serve(conn, cert_der, key, scenario, notes):
     client_random = hello[2:34]
     server_random = os.urandom(32)
     session_id = os.urandom(32)
+    # The whole flight in one send: a client that refuses the ServerHello
+    # and hangs up then finds every byte already sent.
+    conn.hold()
     conn.send_message(2, b"\x03\x00" + server_random + bytes([32]) + session_id + u16(suite) + b"\x00")
     conn.send_message(11, (len(cert_der) + 3).to_bytes(3, "big") + len(cert_der).to_bytes(3, "big") + cert_der)
     if ask:
         conn.send_message(13, b"\x01\x01" + u16(0))
     conn.send_message(14, b"")
+    conn.flush()
     client_key = None
     kind, body, _ = conn.message(notes)
     if kind == 11:
@@ -245,6 +263,7 @@ def run(listener, cert_der, key, scenario, notes):
         sock, _ = listener.accept()
     except OSError:
         return
+    sock.settimeout(WAIT_SECONDS)
     try:
         serve(Conn(sock), cert_der, key, scenario, notes)
     except (EOFError, ValueError, AssertionError, OSError) as e:
@@ -268,6 +287,8 @@ def main():
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
+    # Safeguards against a client that never comes or stalls, not pacing.
+    listener.settimeout(WAIT_SECONDS)
     port = listener.getsockname()[1]
     notes = []
     thread = threading.Thread(target=run, args=(listener, cert_der, key, sys.argv[3], notes), daemon=True)

@@ -39,6 +39,8 @@ SUITE = 0xC02B  # TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256
 SCENARIOS = ("hello-request", "session", "session-ems")
 
 
+WAIT_SECONDS = 60
+
 def prf(secret, label, seed, n):
     seed = label + seed
     out, a = b"", seed
@@ -176,6 +178,7 @@ def run(listener, chain, key, scenario, notes):
             sock, _ = listener.accept()
         except OSError:
             return
+        sock.settimeout(WAIT_SECONDS)
         try:
             serve(Conn(sock), chain, key, scenario, notes, issued)
         except (EOFError, ValueError, AssertionError, OSError) as e:
@@ -201,6 +204,8 @@ def main():
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
+    # Safeguards against a client that never comes or stalls, not pacing.
+    listener.settimeout(WAIT_SECONDS)
     port = listener.getsockname()[1]
     notes = []
     thread = threading.Thread(target=run, args=(listener, chain, key, sys.argv[3], notes), daemon=True)
