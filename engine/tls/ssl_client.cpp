@@ -1909,6 +1909,16 @@ int32_t Ssl_CompleteKeyOperation(SslConnection *c, const uint8_t *signature, int
     return SSL_OK;
 }
 
+int32_t Ssl_SetVersions(SslContext *x, uint32_t versions)
+{
+    versions &= SSL_VERSION_BITS;
+    if (!x || !versions)
+        return SSL_ERROR;
+    x->default_options = (x->default_options & ~(uint32_t)SSL_VERSION_BITS) | versions;
+    x->offer_count = SslSuite_BuildOfferList(versions, 0, x->offer, SSL_OFFER_ROOM);
+    return SSL_OK;
+}
+
 int32_t Ssl_ConnectionCount(const SslContext *x)
 {
     int32_t n = 0;

@@ -417,6 +417,11 @@ int32_t Ssl_PollClose(SslConnection *c);
 // The alert a rejected chain's flags give, and the error.
 void Ssl_VerdictAlert(uint32_t flags, int32_t *description, int32_t *error);
 
+// The version setting: the SSL_ALLOW_* bits later connections offer when
+// they are given none. 0, or SSL_ERROR (nothing changed) when no known
+// version bit is set. Connections already made keep theirs.
+int32_t Ssl_SetVersions(SslContext *x, uint32_t versions);
+
 // The connections linked to the context (open, in any state).
 int32_t Ssl_ConnectionCount(const SslContext *x);
 

@@ -436,6 +436,24 @@ TEST_F(ScriptedPeer, NewConnectionOptionsAndFailures)
         EXPECT_TRUE(Ssl_CheckConnection(c));
         Ssl_FreeConnection(c);
     }
+    // The version setting: later connections given no versions take it.
+    const struct {
+        uint32_t setting;
+        int32_t result;
+        uint32_t versions;
+    } settings[] = {
+        {SSL_ALLOW_SSL2, SSL_OK, SSL_ALLOW_SSL2},
+        {SSL_ALLOW_SSL3 | SSL_ALLOW_TLS10 | 0x40000000, SSL_OK, SSL_ALLOW_SSL3 | SSL_ALLOW_TLS10},
+        {0x40000000, SSL_ERROR, SSL_ALLOW_SSL3 | SSL_ALLOW_TLS10},   // no version: unchanged
+        {SSL_ALLOW_TLS12, SSL_OK, SSL_ALLOW_TLS12},
+    };
+    for (const auto &row : settings) {
+        EXPECT_EQ(Ssl_SetVersions(context, row.setting), row.result);
+        SslConnection *c = Ssl_NewConnection(context, 0, "example.org", 443);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->options & SSL_VERSION_BITS, row.versions);
+        Ssl_FreeConnection(c);
+    }
     EXPECT_EQ(Ssl_NewConnection(context, 0, std::string(SSL_HOST_MAX + 1, 'a').c_str(), 443), nullptr);
     SslConnection *c = Ssl_NewConnection(context, 0, std::string(SSL_HOST_MAX, 'a').c_str(), 443);
     EXPECT_NE(c, nullptr);
