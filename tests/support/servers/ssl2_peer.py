@@ -13,7 +13,7 @@ first and exits 0 after its notes. Notes, one a line:
 
   hello 2 SPECS        an SSL 2.0 CLIENT-HELLO and its specs (hex, 3 bytes each)
   hello 3.N SPECS      an SSL 2.0-compatible hello of version 3.N
-  hello tls            a TLS record came instead
+  hello tls 3.N        a TLS ClientHello of version 3.N came instead
   offered cached       the hello offered a session the peer gave out
   spec HEX             the spec of the CLIENT-MASTER-KEY
   master HEX           the master key it decrypted (or the cached one)
@@ -159,9 +159,9 @@ def serve(conn, cert_der, key, scenario, notes, sessions):
     plan = SCENARIOS[scenario]
     first = conn.sock.recv(1, socket.MSG_PEEK)
     if first and first[0] in (0x16, 0x15):
-        notes.append("hello tls")
         head = read_exact(conn.sock, 5)
-        read_exact(conn.sock, head[3] << 8 | head[4])
+        body = read_exact(conn.sock, head[3] << 8 | head[4])
+        notes.append("hello tls %d.%d" % (body[4], body[5]))
         # An SSL 2.0 answer all the same; the client's answer to it is one record.
         conn.send(b"\x04\x00\x01\x00\x02" + u16(len(cert_der)) + u16(3) + u16(16) + cert_der + RC4 + os.urandom(16))
         head = read_exact(conn.sock, 5)

@@ -476,10 +476,12 @@ TEST_F(Ssl2Fixture, CompatibleHelloAndTheSwitch)
         uint32_t options;
         int32_t result;
         std::string note;
+        const char *tls_hello;      // the plain hello the server got, if any
     } rows[] = {
-        {"ssl2 and ssl3", SSL_ALLOW_SSL2 | SSL_ALLOW_SSL3, SSL_OK, "hello 3.0 0100800300800600400700c0" + ssl3_specs},
-        {"ssl3 alone", SSL_ALLOW_SSL3, SSL_ERROR, "received 15030000020228"},
-        {"default versions", 0, SSL_ERROR, "received 15030300020228"},
+        {"ssl2 and ssl3", SSL_ALLOW_SSL2 | SSL_ALLOW_SSL3, SSL_OK, "hello 3.0 0100800300800600400700c0" + ssl3_specs,
+         nullptr},
+        {"ssl3 alone", SSL_ALLOW_SSL3, SSL_ERROR, "received 15030000020228", "hello tls 3.0"},
+        {"default versions", 0, SSL_ERROR, "received 15030300020228", "hello tls 3.3"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -500,7 +502,10 @@ TEST_F(Ssl2Fixture, CompatibleHelloAndTheSwitch)
         Ssl_FreeConnection(c);
         std::vector<std::string> notes = peer.Notes();
         EXPECT_TRUE(Has(notes, row.note)) << Joined(notes);
-        EXPECT_EQ(Has(notes, "hello tls"), row.result != SSL_OK) << Joined(notes);
+        if (row.tls_hello)
+            EXPECT_TRUE(Has(notes, row.tls_hello)) << Joined(notes);
+        else
+            EXPECT_EQ(Joined(notes).find("hello tls"), std::string::npos) << Joined(notes);
     }
 }
 
