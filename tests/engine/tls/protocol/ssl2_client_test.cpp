@@ -236,8 +236,8 @@ Credentials *Ssl2Fixture::credentials = nullptr;
 
 // Each of the four specs offered (never the two export ones): the
 // handshake completes, the master key is the one the server decrypted,
-// CLIENT-FINISHED and every MAC check out at the server, and a line comes
-// back reversed.
+// CLIENT-FINISHED and every MAC check out at the server, a line comes
+// back reversed, and the server's hang-up reads as closed.
 TEST_F(Ssl2Fixture, EachOfferedSpecCarriesData)
 {
     const struct {
@@ -263,6 +263,12 @@ TEST_F(Ssl2Fixture, EachOfferedSpecCarriesData)
         EXPECT_EQ(c->active_read.suite, row.suite);
         EXPECT_EQ(c->handshake->chain_flags, 0u);
         Echo(c);
+        // No closing message in SSL 2.0: the end of the stream closes.
+        int32_t closed;
+        while ((closed = Ssl_PollClose(c)) == SSL_ERROR_WOULD_BLOCK_SOCKET && WaitReadable(c->socket)) {
+        }
+        EXPECT_EQ(closed, SSL_ERROR_PEER_CLOSED);
+        EXPECT_EQ(Ssl_Write(c, nullptr, 0), 0);
         std::string master = Hex(c->handshake->master_key, (size_t)c->handshake->master_key_length);
         for (auto &ch : master)
             ch = (char)std::tolower((unsigned char)ch);
