@@ -1,5 +1,6 @@
 // ssl_client.cpp: the context, connections and the client handshake of
-// SSL 3.0 and TLS 1.0 to 1.2.
+// SSL 3.0 and TLS 1.0 to 1.2 (SSL 2.0 and the compatible first hello are in
+// ssl2_client.cpp).
 #include "engine/tls/ssl_client.h"
 
 #include <cstring>

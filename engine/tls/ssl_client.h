@@ -6,6 +6,11 @@
 // cannot go on returns SSL_WOULD_BLOCK and is repeated when the socket
 // layer reports activity. Ssl_Step runs at most one handshake state.
 //
+// Versions: TLS 1.2 by default; TLS 1.1, TLS 1.0, SSL 3.0 and SSL 2.0 only
+// when their SSL_ALLOW_* bit is given. With SSL 2.0 beside a newer version
+// the first hello is the SSL 2.0-compatible one, and a server answering in
+// SSL 2.0 moves the connection to it.
+//
 // Usage:
 //     SslContext *x = Ssl_CreateContext(seed, engine_providers, nullptr);
 //         (or Ssl_CreateContext(seed, nullptr, trust_path) for a context
