@@ -1044,7 +1044,8 @@ bool filter_by_ca_names(SslHandshake *h)
 }
 
 // Client chains: listed by the context's callback or the store, kept when
-// they answer the server's CA names, and put to the user. No chain is sent without the client-certificate question.
+// they answer the server's CA names, and put to the user. No chain is sent
+// without the client-certificate question.
 int32_t state_choose_client_chain(SslConnection *c)
 {
     SslHandshake *h = hs(c);
@@ -1571,9 +1572,10 @@ bool take_cached_session(SslConnection *c)
     const uint32_t bit = record.major == 3 ? version_bit((int32_t)record.minor)
                          : record.major == 2 && record.minor == 0 ? SSL_ALLOW_SSL2
                                                                   : 0;
-    const bool ssl2_keys = record.major != 2 || (record.master_key_length > 0 &&
-                                                 record.master_key_length <= SSL2_MASTER_KEY_MAX &&
-                                                 record.key_arg_length >= 0 && record.key_arg_length <= SSL2_KEY_ARG_MAX);
+    // An SSL 2.0 record carries its master key and key arg within bounds.
+    const bool ssl2_keys = record.major != 2 ||
+                           (record.master_key_length > 0 && record.master_key_length <= SSL2_MASTER_KEY_MAX &&
+                            record.key_arg_length >= 0 && record.key_arg_length <= SSL2_KEY_ARG_MAX);
     if (record.session_id_length >= 1 && record.session_id_length <= SSL_SESSION_ID_MAX && bit &&
         (c->options & bit) && record.suite < SSL_SUITE_COUNT && ssl2_keys) {
         if (record.major == 2) {
