@@ -613,6 +613,7 @@ TEST_F(Ssl2Fixture, ApplicationRecordsAndBufferGrowth)
 struct Memory {
     std::string in;
     size_t at = 0;
+    std::string out;            // what the client sent
 };
 
 int32_t MemoryReceive(int32_t, uint8_t *buffer, int32_t length, void *context)
@@ -626,7 +627,11 @@ int32_t MemoryReceive(int32_t, uint8_t *buffer, int32_t length, void *context)
     return (int32_t)n;
 }
 
-int32_t MemorySend(int32_t, const uint8_t *, int32_t length, void *) { return length; }
+int32_t MemorySend(int32_t, const uint8_t *bytes, int32_t length, void *context)
+{
+    static_cast<Memory *>(context)->out.append((const char *)bytes, (size_t)length);
+    return length;
+}
 
 uint32_t MemoryClock(void *argument) { return *static_cast<uint32_t *>(argument); }
 
@@ -694,6 +699,86 @@ TEST_F(Ssl2Fixture, RecordHeadersInMemory)
         EXPECT_EQ(c->state, SSL2_STATE_READ_SERVER_HELLO);
         EXPECT_EQ(c->last_alert_description, row.code);
         EXPECT_EQ(m.at, m.in.size());
+        EXPECT_TRUE(Ssl_CheckConnection(c));
+        Ssl_FreeConnection(c);
+    }
+}
+
+// SERVER-HELLO rows over a memory transport, each with the step result and
+// the ERROR the client sends (as the last 5 bytes it wrote: a 2-byte
+// header and the message), or none.
+std::string U16(uint32_t v) { return std::string{(char)(v >> 8), (char)v}; }
+
+std::string ShortRecord(const std::string &body)
+{
+    return std::string{(char)(0x80 | body.size() >> 8), (char)body.size()} + body;
+}
+
+std::string ServerHello(char hit, char type, uint32_t version, const std::string &cert, const std::string &specs,
+                        const std::string &id)
+{
+    return std::string{4, hit, type} + U16(version) + U16((uint32_t)cert.size()) + U16((uint32_t)specs.size()) +
+           U16((uint32_t)id.size()) + cert + specs + id;
+}
+
+TEST_F(Ssl2Fixture, ServerHelloRowsInMemory)
+{
+    std::string cert = FileText(Path("rsa.pem"));
+    {
+        // The DER of the PEM certificate.
+        std::string der = CommandOutput("openssl x509 -in " + Path("rsa.pem") + " -outform DER | od -An -tx1 -v");
+        cert.clear();
+        std::istringstream in(der);
+        for (std::string byte; in >> byte;)
+            cert += (char)std::stoi(byte, nullptr, 16);
+    }
+    ASSERT_GT(cert.size(), 100u);
+    const std::string rc4("\x01\x00\x80", 3), des("\x06\x00\x40", 3), id(16, 'i');
+    const std::string error6("\x80\x03\x00\x00\x06", 5), error1("\x80\x03\x00\x00\x01", 5),
+        error4("\x80\x03\x00\x00\x04", 5);
+    const struct {
+        const char *name;
+        std::string record;
+        int32_t result;
+        std::string error;          // the ERROR sent, or empty
+    } rows[] = {
+        {"good: the master key follows", ShortRecord(ServerHello(0, 1, 2, cert, rc4, id)), SSL_ERROR_WOULD_BLOCK_SOCKET,
+         ""},
+        {"shorter than its fields", ShortRecord(std::string("\x04\x00\x01\x00\x02", 5)), SSL_ERROR_UNEXPECTED, ""},
+        {"a byte past its fields", ShortRecord(ServerHello(0, 1, 2, cert, rc4, id) + "x"), SSL_ERROR_UNEXPECTED, ""},
+        {"version 3", ShortRecord(ServerHello(0, 1, 3, cert, rc4, id)), SSL_ERROR_UNEXPECTED, ""},
+        {"certificate type 2", ShortRecord(ServerHello(0, 2, 2, cert, rc4, id)), SSL_ERROR_UNEXPECTED, error6},
+        {"no specs", ShortRecord(ServerHello(0, 1, 2, cert, "", id)), SSL_ERROR_UNEXPECTED, error1},
+        {"specs not whole", ShortRecord(ServerHello(0, 1, 2, cert, rc4 + "x", id)), SSL_ERROR_UNEXPECTED, ""},
+        {"no spec offered", ShortRecord(ServerHello(0, 1, 2, cert, std::string("\x02\x00\x80", 3), id)),
+         SSL_ERROR_SUITE_NOT_OFFERED, error1},
+        {"connection id of 33", ShortRecord(ServerHello(0, 1, 2, cert, rc4, std::string(33, 'i'))),
+         SSL_ERROR_UNEXPECTED, ""},
+        {"no certificate", ShortRecord(ServerHello(0, 1, 2, "", rc4, id)), SSL_ERROR_UNEXPECTED, ""},
+        {"unreadable certificate", ShortRecord(ServerHello(0, 1, 2, "garbage", des, id)), -205, error4},
+        {"hit without a session offered", ShortRecord(ServerHello(1, 0, 2, "", "", id)), SSL_ERROR_UNEXPECTED, ""},
+        {"another message", ShortRecord(std::string("\x05", 1) + id), SSL_ERROR_UNEXPECTED, ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Memory m;
+        m.in = row.record;
+        context->receive = MemoryReceive;
+        context->send = MemorySend;
+        context->transport = &m;
+        context->chain_check = [](const SslServerChain *, const char *, void *) -> uint32_t { return 0; };
+        SslConnection *c = Ssl_NewConnection(context, SSL_ALLOW_SSL2, "localhost", 443);
+        ASSERT_NE(c, nullptr);
+        int32_t r;
+        int steps = 0;
+        while ((r = Ssl_Step(c)) == SSL_WOULD_BLOCK && steps++ < 100) {
+        }
+        EXPECT_EQ(r, row.result);
+        if (row.result == SSL_ERROR_WOULD_BLOCK_SOCKET)
+            EXPECT_EQ(c->state, SSL2_STATE_READ_SERVER_VERIFY);  // master key and finished sent
+        const std::string tail = m.out.size() >= 5 ? m.out.substr(m.out.size() - 5) : "";
+        EXPECT_EQ(tail == row.error, !row.error.empty()) << Hex((const uint8_t *)tail.data(), tail.size());
+        EXPECT_EQ(Ssl_Step(c), row.result);  // a failure stays
         EXPECT_TRUE(Ssl_CheckConnection(c));
         Ssl_FreeConnection(c);
     }
