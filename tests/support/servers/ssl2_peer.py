@@ -62,6 +62,8 @@ MD5_DIGEST_INFO = bytes.fromhex("3020300c06082a864886f70d020505000410")
 #   hello      "error" sends ERROR 1 instead of SERVER-HELLO; "long" announces
 #              a certificate one byte longer than the record holds
 #   refuse     the ERROR code sent after the client's certificate answer
+#   spoil      SERVER-VERIFY changed after sealing: "mac" flips its last
+#              byte, "block" drops it (the body no longer whole blocks)
 SCENARIOS = {
     "rc4": {"specs": [RC4]},
     "rc2": {"specs": [RC2]},
@@ -76,6 +78,8 @@ SCENARIOS = {
     "short-verify": {"specs": [RC4], "verify": 15},
     "hello-error": {"specs": [RC4], "hello": "error"},
     "hello-long": {"specs": [RC4], "hello": "long"},
+    "bad-mac": {"specs": [RC4], "spoil": "mac"},
+    "odd-block": {"specs": [DES_SPEC], "spoil": "block"},
 }
 
 
@@ -137,7 +141,7 @@ class Conn:
         self.read_seq += 1
         return body[:len(body) - pad]
 
-    def send(self, data):
+    def send(self, data, spoil=None):
         pad = 0
         if self.writer:
             block = self.writer.block
@@ -148,6 +152,10 @@ class Conn:
         else:
             body = data
         self.write_seq += 1
+        if spoil == "mac":
+            body = body[:-1] + bytes([body[-1] ^ 1])
+        elif spoil == "block":
+            body = body[:-1]
         if pad:
             head = bytes([len(body) >> 8, len(body) & 0xff, pad])
         else:
@@ -217,7 +225,7 @@ def serve(conn, cert_der, key, scenario, notes, sessions):
     conn.writer = Direction(spec, client_read, key_arg, True)
     finished = conn.record()
     notes.append("finished " + ("ok" if finished == b"\x03" + connection_id else "bad"))
-    conn.send(b"\x05" + challenge[:plan.get("verify", 16)])
+    conn.send(b"\x05" + challenge[:plan.get("verify", 16)], plan.get("spoil"))
     if plan.get("ask"):
         cert_challenge = os.urandom(16)
         conn.send(bytes([7, plan["ask"]]) + cert_challenge)

@@ -289,7 +289,8 @@ TEST_F(Ssl2Fixture, EachOfferedSpecCarriesData)
 // export specs (error 1, -108); authentication type 2 (error 6, -105); a
 // 15-byte SERVER-VERIFY (-105); an ERROR instead of SERVER-HELLO (-109, its
 // code kept); a SERVER-HELLO announcing more than its record holds
-// (-105, nothing read past it).
+// (-105, nothing read past it); a SERVER-VERIFY whose MAC fails (-103) or
+// whose body is not whole cipher blocks (-1).
 TEST_F(Ssl2Fixture, ServerMessageRows)
 {
     const struct {
@@ -304,6 +305,8 @@ TEST_F(Ssl2Fixture, ServerMessageRows)
         {"short-verify", SSL_ERROR_UNEXPECTED, "finished ok", -1},
         {"hello-error", SSL_ERROR_ALERT, "hello 2 0100800300800600400700c0", SSL2_ERROR_NO_CIPHER},
         {"hello-long", SSL_ERROR_UNEXPECTED, "hello 2 0100800300800600400700c0", -1},
+        {"bad-mac", SSL_ERROR_BAD_MAC, "finished ok", -1},
+        {"odd-block", SSL_ERROR, "finished ok", -1},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.scenario);
