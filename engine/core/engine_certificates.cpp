@@ -8,6 +8,7 @@
 #include "engine/core/engine_context.h"
 #include "engine/tls/pki/cert_providers.h"
 #include "engine/tls/pki/system_roots.h"
+#include "engine/tls/ssl_client.h"
 
 namespace {
 
@@ -59,6 +60,9 @@ void EngineCerts_Term(EngineContext *ctx)
 int32_t Engine_SetTrustPath(EngineContext *ctx, const char *path)
 {
     if (!ctx || (ctx->cert_store.flags & CERT_STORE_OPEN))
+        return CERT_STORE_REFUSED;
+    // Open TLS connections hold store sessions over the system roots.
+    if (ctx->ssl_context && Ssl_ConnectionCount(ctx->ssl_context) > 0)
         return CERT_STORE_REFUSED;
     char *copy = nullptr;
     if (path) {

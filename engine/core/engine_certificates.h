@@ -27,8 +27,9 @@ int EngineCerts_Init(EngineContext *ctx);
 void EngineCerts_Term(EngineContext *ctx);
 // Sets the system roots' trust folder or PEM bundle (copied; null: the
 // default bundle) and remakes provider 2 over it, unloaded. 0, -1 while
-// the context's store is open, -6 when memory runs out (the old setting
-// and provider stay).
+// the context's store is open or its TLS context has connections (their
+// store sessions read provider 2), -6 when memory runs out (the old
+// setting and provider stay).
 int32_t Engine_SetTrustPath(EngineContext *ctx, const char *path);
 // Opens the context's store (read and write) and lists its classes 0 to 3
 // into *out: 0; -1 without out; the store's error otherwise (the store is

@@ -1,5 +1,6 @@
 // ssl_client.cpp: the context, connections and the client handshake of
-// SSL 3.0 and TLS 1.0 to 1.2.
+// SSL 3.0 and TLS 1.0 to 1.2 (SSL 2.0 and the compatible first hello are in
+// ssl2_client.cpp).
 #include "engine/tls/ssl_client.h"
 
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "engine/tls/pki/cert_providers.h"
 #include "engine/tls/pki/system_roots.h"
 #include "engine/tls/pki/certificate.h"
+#include "engine/tls/ssl_client_internal.h"
 #include "engine/tls/ssl_keys.h"
 
 namespace {
@@ -61,6 +63,7 @@ enum : int32_t {
     HANDSHAKE_CCS = 1,              // next_message: a ChangeCipherSpec record arrived
     DOWNGRADE_MARKER_BYTES = 8,
     RSA_MAX_BYTES = RSA_MAX_MODULUS_BITS / 8,
+    SIGNATURE_MAX = RSA_MAX_BYTES,  // longest signature a key operation may give back
 };
 const uint8_t kDowngradeMarker[7] = {0x44, 0x4f, 0x57, 0x4e, 0x47, 0x52, 0x44};  // "DOWNGRD" and 00 or 01
 
@@ -296,6 +299,15 @@ int32_t state_reset(SslConnection *c)
     h->message_bytes = 0;
     h->message_type = -1;
     int32_t minor = highest_minor(c->options);
+    if (minor < 0 && (c->options & SSL_ALLOW_SSL2)) {
+        // SSL 2.0 alone.
+        c->major = 2;
+        c->minor = 0;
+        h->offered_minor = 0;
+        c->alert = Ssl2_SendError;
+        c->state = SSL_STATE_START;
+        return SSL_WOULD_BLOCK;
+    }
     if (minor < 0)
         return SSL_ERROR_NO_VERSION;
     c->major = 3;
@@ -411,13 +423,23 @@ int32_t state_start(SslConnection *c)
     h->client_chain = -1;
     h->offered.count = 0;
     h->chain_flags = 0;
+    Heap_Free(h->ca_names);
+    Heap_Free(h->signature);
+    h->ca_names = h->signature = nullptr;
+    h->ca_names_length = h->signature_length = 0;
+    h->key_operation_pending = 0;
     if (c->status & SSL_STATUS_READ_ACTIVE) {
         // Renegotiation: a new session at the version in use.
         h->resumed = 0;
         h->session_id_length = 0;
         h->offered_minor = c->minor;
     }
-    c->state = SSL_STATE_BUILD_HELLO;
+    if (c->major == 2)
+        c->state = SSL2_STATE_BUILD_CLIENT_HELLO;
+    else if ((c->options & SSL_ALLOW_SSL2) && !(c->status & SSL_STATUS_READ_ACTIVE))
+        c->state = SSL_STATE_BUILD_COMPATIBLE_HELLO;
+    else
+        c->state = SSL_STATE_BUILD_HELLO;
     return SSL_WOULD_BLOCK;
 }
 
@@ -863,6 +885,17 @@ int32_t state_certificate_request(SslConnection *c)
             return fail(c, SSL_ALERT_DECODE_ERROR, SSL_ERROR_UNEXPECTED);
         k += 2 + load16(p + k);
     }
+    Heap_Free(h->ca_names);
+    h->ca_names = nullptr;
+    h->ca_names_length = n - at - 2;
+    if (h->ca_names_length > 0) {
+        h->ca_names = static_cast<uint8_t *>(Heap_Alloc(h->ca_names_length));
+        if (!h->ca_names) {
+            h->ca_names_length = 0;
+            return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_NO_MEMORY);
+        }
+        std::memcpy(h->ca_names, p + at + 2, (size_t)h->ca_names_length);
+    }
     c->status |= SSL_STATUS_CERT_REQUESTED;
     consume_message(c);
     c->state = SSL_STATE_READ_AFTER_REQUEST;
@@ -890,7 +923,8 @@ bool take_store_chain(SslHandshake *h, CertList *list, uint32_t verification, bo
         const int32_t provider = (int32_t)e.data, id = e.length;
         if (CertStore_GetRecord(&h->store, provider, id, &record) != CERT_STORE_OK)
             return false;
-        const bool key = k == 0 && (record.purposes & CERT_PURPOSE_ENGINE_KEY) && record.key && record.key_length > 0;
+        // The engine's own RSA key, or the host's reference to its key.
+        const bool key = k == 0 && record.key && record.key_length > 0;
         const int64_t bytes = (int64_t)record.der_length + (key ? record.key_length : 0);
         bool ok = record.der && record.der_length > 0 && *used + bytes <= SSL_CLIENT_CHAIN_BYTES;
         if (ok && chain) {
@@ -902,6 +936,7 @@ bool take_store_chain(SslHandshake *h, CertList *list, uint32_t verification, bo
                 std::memcpy(at + record.der_length, record.key, (size_t)record.key_length);
                 chain->key = at + record.der_length;
                 chain->key_length = record.key_length;
+                chain->key_reference = (record.purposes & CERT_PURPOSE_ENGINE_KEY) ? 0 : 1;
             }
         }
         if (ok)
@@ -953,8 +988,64 @@ bool store_client_chains(SslConnection *c, SslClientChainSet *out)
     return ok;
 }
 
-// Client chains: listed by the context's callback or the store and put to
-// the user. No chain is sent without the client-certificate question.
+// Whether a name (DER) is in the CertificateRequest's list of CA names.
+bool named_ca(const SslHandshake *h, const uint8_t *name, int32_t length)
+{
+    for (int32_t k = 0; k + 2 <= h->ca_names_length;) {
+        const int32_t n = load16(h->ca_names + k);
+        if (n > h->ca_names_length - k - 2)
+            return false;
+        if (n == length && std::memcmp(h->ca_names + k + 2, name, (size_t)n) == 0)
+            return true;
+        k += 2 + n;
+    }
+    return false;
+}
+
+// Whether a client chain answers the server's CA names: the issuer of one
+// of its certificates, or the subject of its last, is named. -1 when a
+// certificate cannot be read.
+int32_t chain_named(const SslHandshake *h, const SslClientChain *chain, Certificate *cert)
+{
+    for (int32_t k = 0; k < chain->count; k++) {
+        if (Cert_Parse(cert, chain->der[k], chain->length[k]) != 0)
+            return -1;
+        if (named_ca(h, cert->issuer.name, cert->issuer.length))
+            return 1;
+        if (k == chain->count - 1 && named_ca(h, cert->subject.name, cert->subject.length))
+            return 1;
+    }
+    return 0;
+}
+
+// Keeps the offered chains that answer the server's CA names (all of them
+// when the server named none): false when a certificate cannot be read or
+// memory runs out.
+bool filter_by_ca_names(SslHandshake *h)
+{
+    if (h->ca_names_length <= 0)
+        return true;
+    Certificate *cert = Cert_New(0);
+    if (!cert)
+        return false;
+    int32_t kept = 0;
+    for (int32_t k = 0; k < h->offered.count; k++) {
+        const int32_t named = chain_named(h, &h->offered.chains[k], cert);
+        if (named < 0) {
+            Cert_Free(cert);
+            return false;
+        }
+        if (named)
+            h->offered.chains[kept++] = h->offered.chains[k];
+    }
+    Cert_Free(cert);
+    h->offered.count = kept;
+    return true;
+}
+
+// Client chains: listed by the context's callback or the store, kept when
+// they answer the server's CA names, and put to the user. No chain is sent
+// without the client-certificate question.
 int32_t state_choose_client_chain(SslConnection *c)
 {
     SslHandshake *h = hs(c);
@@ -965,18 +1056,11 @@ int32_t state_choose_client_chain(SslConnection *c)
     const uint32_t answer = c->minor == 0 ? SSL_OPTION_ANSWER_SSL3_REQUEST : SSL_OPTION_ANSWER_TLS_REQUEST;
     if (!(c->options & answer) || !x->client_question)
         return SSL_WOULD_BLOCK;
-    const bool listed = x->client_chains ? x->client_chains(c, &h->offered, x->client_chains_argument) != 0
-                                         : store_client_chains(c, &h->offered);
-    if (!listed || h->offered.count < 0 ||
-        h->offered.count > SSL_CLIENT_CHAINS_MAX) {
+    if (!SslClient_ListClientChains(c))
+        return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_NO_MEMORY);
+    if (!filter_by_ca_names(h)) {
         h->offered.count = 0;
         return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_NO_MEMORY);
-    }
-    for (int32_t k = 0; k < h->offered.count; k++) {
-        if (h->offered.chains[k].count < 1 || h->offered.chains[k].count > SSL_CHAIN_MAX) {
-            h->offered.count = 0;
-            return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_NO_MEMORY);
-        }
     }
     if (h->offered.count == 0)
         return SSL_WOULD_BLOCK;
@@ -1049,23 +1133,47 @@ int32_t state_certificate_verify(SslConnection *c)
     }
     if (data_length <= 0)
         return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR);
+    if (!chain->key || chain->key_length <= 0)
+        return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR);
+    const int32_t head = c->minor >= 3 ? 4 : 2;
+    const int32_t room = Ssl_RecordDataRoom(c) - SSL_HANDSHAKE_HEADER_BYTES - head;
+    if (chain->key_reference && !h->signature) {
+        // A key the host keeps: its key operation signs.
+        SslContext *x = h->context;
+        if (!x->key_operation)
+            return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR);
+        if (!x->key_operation(c, chain->key, chain->key_length, data, data_length, x->key_operation_argument))
+            return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_NO_MEMORY);
+        h->key_operation_pending = 1;
+        c->status |= SSL_STATUS_WAITING_USER;
+        return SSL_WOULD_BLOCK;
+    }
+    if (h->signature && h->signature_length > room)
+        return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_KEY);
     RsaKey key;
     std::memset(&key, 0, sizeof key);
-    if (!chain->key || chain->key_length <= 0 || !Rsa_ReadPrivateKey(&key, chain->key, chain->key_length))
+    if (!h->signature && !Rsa_ReadPrivateKey(&key, chain->key, chain->key_length))
         return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR);
     uint8_t *body = begin_message(c, SSL_CERTIFICATE_VERIFY);
     if (!body) {
         Rsa_Clear(&key);
         return SSL_ERROR;
     }
-    const int32_t head = c->minor >= 3 ? 4 : 2;
     if (c->minor >= 3)
         store16(body, SCHEME_RSA_PKCS1_SHA256);
     int32_t signature_length = 0;
-    int32_t r = (Rsa_BitLength(key.part[RSA_MODULUS].bytes, key.part[RSA_MODULUS].length) + 7) / 8 <=
-                        Ssl_RecordDataRoom(c) - SSL_HANDSHAKE_HEADER_BYTES - head
-                    ? Rsa_SignPkcs1(&key, data, data_length, body + head, &signature_length)
-                    : RSA_TOO_LONG;
+    int32_t r = 0;
+    if (h->signature) {
+        std::memcpy(body + head, h->signature, (size_t)h->signature_length);
+        signature_length = h->signature_length;
+        Heap_Free(h->signature);
+        h->signature = nullptr;
+        h->signature_length = 0;
+    } else {
+        r = (Rsa_BitLength(key.part[RSA_MODULUS].bytes, key.part[RSA_MODULUS].length) + 7) / 8 <= room
+                ? Rsa_SignPkcs1(&key, data, data_length, body + head, &signature_length)
+                : RSA_TOO_LONG;
+    }
     Rsa_Clear(&key);
     if (r != 0 || signature_length <= 0)
         return fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_KEY);
@@ -1317,17 +1425,24 @@ int32_t store_session(SslConnection *c)
     std::memset(&record, 0, sizeof record);
     record.major = c->major;
     record.minor = c->minor;
+    if (c->major == 2) {
+        std::memcpy(record.master_secret, h->master_key, (size_t)h->master_key_length);
+        record.master_key_length = h->master_key_length;
+        std::memcpy(record.key_arg, h->key_arg, (size_t)h->key_arg_length);
+        record.key_arg_length = h->key_arg_length;
+    }
     std::memcpy(record.session_id, h->session_id, (size_t)h->session_id_length);
     record.session_id_length = h->session_id_length;
     record.suite = c->active_read.suite;
     record.chain = h->chain_copy;
     record.chain_length = h->chain_copy ? h->chain_copy_length : 0;
     record.accepted_flags = h->accepted_flags;
-    std::memcpy(record.master_secret, c->master_secret, sizeof record.master_secret);
+    if (c->major != 2)
+        std::memcpy(record.master_secret, c->master_secret, sizeof record.master_secret);
     record.extended_master = c->extended_master;
     int32_t r = SslSessionCache_Store(&h->context->sessions, h->host, h->port, &record);
     Bytes_Wipe(&record, sizeof record);
-    return r == 0 ? SSL_OK : SSL_ERROR_NO_MEMORY;
+    return r == 0 ? (int32_t)SSL_OK : (int32_t)SSL_ERROR_NO_MEMORY;
 }
 
 int32_t state_done(SslConnection *c)
@@ -1357,6 +1472,20 @@ int32_t run_state(SslConnection *c)
             start_slot(c, SSL_SLOT_HELLO);
         return r;
     }
+    case SSL_STATE_BUILD_COMPATIBLE_HELLO: return Ssl2_BuildCompatibleHello(c);
+    case SSL_STATE_SEND_COMPATIBLE_HELLO: {
+        int32_t r = Ssl2_Flush(c);
+        if (r == SSL_WOULD_BLOCK)
+            return r;
+        if (r != SSL_OK) {
+            hs(c)->stored_error = r;
+            c->status |= SSL_STATUS_ERROR_PENDING;
+            return r;
+        }
+        c->state = SSL_STATE_WAIT_SERVER_HELLO;
+        start_slot(c, SSL_SLOT_HELLO);
+        return SSL_WOULD_BLOCK;
+    }
     case SSL_STATE_WAIT_SERVER_HELLO: return state_read_server_hello(c);
     case SSL_STATE_SERVER_HELLO: return state_server_hello(c);
     case SSL_STATE_READ_CERTIFICATE: return state_read_certificate(c);
@@ -1381,13 +1510,20 @@ int32_t run_state(SslConnection *c)
     case SSL_STATE_BUILD_ALERT: return state_build_alert(c);
     case SSL_STATE_SEND_ALERT: return state_send_alert(c);
     case SSL_STATE_DONE: return state_done(c);
-    default: return SSL_ERROR;
+    default:
+        if (c->state >= SSL2_STATE_BUILD_CLIENT_HELLO && c->state <= SSL2_STATE_SEND_ERROR)
+            return Ssl2_RunState(c);
+        return SSL_ERROR;
     }
 }
 
 void free_handshake_parts(SslHandshake *h)
 {
     CertStore_Close(&h->store);
+    Heap_Free(h->ca_names);
+    Heap_Free(h->signature);
+    h->ca_names = h->signature = nullptr;
+    h->ca_names_length = h->signature_length = 0;
     if (h->client_bytes) {
         Heap_Free(h->client_bytes);
         h->client_bytes = nullptr;
@@ -1433,9 +1569,21 @@ bool take_cached_session(SslConnection *c)
         return true;
     if (r != 0)
         return false;
-    const uint32_t bit = record.major == 3 ? version_bit((int32_t)record.minor) : 0;
+    const uint32_t bit = record.major == 3 ? version_bit((int32_t)record.minor)
+                         : record.major == 2 && record.minor == 0 ? SSL_ALLOW_SSL2
+                                                                  : 0;
+    // An SSL 2.0 record carries its master key and key arg within bounds.
+    const bool ssl2_keys = record.major != 2 ||
+                           (record.master_key_length > 0 && record.master_key_length <= SSL2_MASTER_KEY_MAX &&
+                            record.key_arg_length >= 0 && record.key_arg_length <= SSL2_KEY_ARG_MAX);
     if (record.session_id_length >= 1 && record.session_id_length <= SSL_SESSION_ID_MAX && bit &&
-        (c->options & bit) && record.suite < SSL_SUITE_COUNT) {
+        (c->options & bit) && record.suite < SSL_SUITE_COUNT && ssl2_keys) {
+        if (record.major == 2) {
+            std::memcpy(h->master_key, record.master_secret, (size_t)record.master_key_length);
+            h->master_key_length = record.master_key_length;
+            std::memcpy(h->key_arg, record.key_arg, (size_t)record.key_arg_length);
+            h->key_arg_length = record.key_arg_length;
+        }
         h->chain_copy = record.chain;
         h->chain_copy_length = record.chain_length;
         record.chain = nullptr;
@@ -1451,7 +1599,9 @@ bool take_cached_session(SslConnection *c)
         h->cached_suite = record.suite;
         h->cached_extended_master = record.extended_master;
         c->pending_read.suite = c->pending_write.suite = record.suite;
-        std::memcpy(c->master_secret, record.master_secret, sizeof c->master_secret);
+        c->pending_suite = record.suite;
+        if (record.major != 2)
+            std::memcpy(c->master_secret, record.master_secret, sizeof c->master_secret);
         c->options = (c->options & ~(uint32_t)SSL_VERSION_BITS) | bit | SSL_OPTION_RESUME;
     }
     SslSessionRecord_Free(&record);
@@ -1519,6 +1669,10 @@ SslContext *Ssl_CreateContext(uint32_t seed, CertProvider **providers, const cha
     for (int32_t &limit : x->time_limits)
         limit = SSL_DEFAULT_TIME_LIMIT_MS;
     x->offer_count = SslSuite_BuildOfferList(SSL_DEFAULT_OPTIONS & SSL_VERSION_BITS, 0, x->offer, SSL_OFFER_ROOM);
+    // SSL 2.0 specs: never the two export ones.
+    for (uint32_t spec : Ssl2OfferList)
+        if (!(SslSuite_Cipher(spec)->flags & SSL_CIPHER_EXPORT))
+            x->ssl2_offer[x->ssl2_offer_count++] = spec;
     return x;
 }
 
@@ -1570,7 +1724,6 @@ SslConnection *Ssl_NewConnection(SslContext *x, uint32_t options, const char *ho
     uint32_t versions = options & SSL_VERSION_BITS;
     c->options = (x->default_options & ~(uint32_t)SSL_VERSION_BITS) | (versions ? versions : x->default_options & SSL_VERSION_BITS);
     c->options |= options & ~(uint32_t)SSL_VERSION_BITS;
-    c->options &= ~(uint32_t)SSL_ALLOW_SSL2;  // the SSL 2.0 machine is not part of this client
     c->state = SSL_STATE_RESET;
     c->socket = -1;
     c->read_buffer = buffer;
@@ -1580,7 +1733,10 @@ SslConnection *Ssl_NewConnection(SslContext *x, uint32_t options, const char *ho
     c->random = &x->random;
     c->last_alert_level = c->last_alert_description = -1;
     c->alert = handshake_alert;
+    c->ssl2_alert = Ssl2_SendError;
     c->drop_session = drop_session;
+    h->read_capacity = SSL_READ_BUFFER_BYTES;
+    h->write_capacity = SSL_WRITE_BUFFER_BYTES;
     c->state_change = x->state_change;
     c->state_change_argument = x->state_change_argument;
     c->receive = x->receive;
@@ -1626,8 +1782,8 @@ void Ssl_FreeConnection(SslConnection *c)
         Ssl_TeardownCipherState(c, c->read_cipher, &c->active_read);
     SslCipherState *states = c->write_cipher;
     free_handshake_parts(h);
-    Bytes_Wipe(c->read_buffer, SSL_READ_BUFFER_BYTES);
-    Bytes_Wipe(c->write_buffer, SSL_WRITE_BUFFER_BYTES);
+    Bytes_Wipe(c->read_buffer, (size_t)h->read_capacity);
+    Bytes_Wipe(c->write_buffer, (size_t)h->write_capacity);
     Heap_Free(c->read_buffer);
     Heap_Free(c->write_buffer);
     Heap_Free(states);
@@ -1696,7 +1852,7 @@ void Ssl_VerdictAlert(uint32_t flags, int32_t *description, int32_t *error)
 
 int32_t Ssl_ApplyCertVerdict(SslConnection *c, uint32_t flags, int accept)
 {
-    if (!c || !c->handshake || !(c->status & SSL_STATUS_WAITING_USER))
+    if (!c || !c->handshake || !(c->status & SSL_STATUS_WAITING_USER) || hs(c)->key_operation_pending)
         return SSL_ERROR;
     c->status &= ~SSL_STATUS_WAITING_USER;
     if (accept) {
@@ -1707,13 +1863,17 @@ int32_t Ssl_ApplyCertVerdict(SslConnection *c, uint32_t flags, int accept)
     }
     int32_t description, error;
     Ssl_VerdictAlert(flags ? flags : hs(c)->chain_flags, &description, &error);
-    fail(c, description, error);
+    if (c->major == 2)
+        Ssl2_SendError(c, SSL2_ERROR_BAD_CERTIFICATE, error);
+    else
+        fail(c, description, error);
     return SSL_OK;
 }
 
 int32_t Ssl_SelectClientCert(SslConnection *c, int32_t index)
 {
-    if (!c || !c->handshake || !(c->status & SSL_STATUS_WAITING_USER) || c->state != SSL_STATE_BUILD_CLIENT_CERTIFICATE)
+    if (!c || !c->handshake || !(c->status & SSL_STATUS_WAITING_USER) || hs(c)->key_operation_pending ||
+        (c->state != SSL_STATE_BUILD_CLIENT_CERTIFICATE && c->state != SSL2_STATE_BUILD_CLIENT_CERTIFICATE))
         return SSL_ERROR;
     SslHandshake *h = hs(c);
     c->status &= ~SSL_STATUS_WAITING_USER;
@@ -1722,9 +1882,52 @@ int32_t Ssl_SelectClientCert(SslConnection *c, int32_t index)
         return SSL_OK;
     }
     h->client_chain = -1;
-    if (index != -1)
+    if (index != -1 && c->major == 2) {
+        h->stored_error = SSL_ERROR;
+        c->status |= SSL_STATUS_ERROR_PENDING;
+    } else if (index != -1) {
         fail(c, SSL_ALERT_HANDSHAKE_FAILURE, SSL_ERROR);
+    }
     return SSL_OK;
+}
+
+int32_t Ssl_CompleteKeyOperation(SslConnection *c, const uint8_t *signature, int32_t length)
+{
+    if (!c || !c->handshake || !(c->status & SSL_STATUS_WAITING_USER) || !hs(c)->key_operation_pending)
+        return SSL_ERROR;
+    SslHandshake *h = hs(c);
+    c->status &= ~SSL_STATUS_WAITING_USER;
+    h->key_operation_pending = 0;
+    if (!signature || length <= 0 || length > SIGNATURE_MAX) {
+        fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_KEY);
+        return SSL_OK;
+    }
+    h->signature = static_cast<uint8_t *>(Heap_Alloc(length));
+    if (!h->signature) {
+        fail(c, SSL_ALERT_INTERNAL_ERROR, SSL_ERROR_NO_MEMORY);
+        return SSL_OK;
+    }
+    std::memcpy(h->signature, signature, (size_t)length);
+    h->signature_length = length;
+    return SSL_OK;
+}
+
+int32_t Ssl_SetVersions(SslContext *x, uint32_t versions)
+{
+    versions &= SSL_VERSION_BITS;
+    if (!x || !versions)
+        return SSL_ERROR;
+    x->default_options = (x->default_options & ~(uint32_t)SSL_VERSION_BITS) | versions;
+    x->offer_count = SslSuite_BuildOfferList(versions, 0, x->offer, SSL_OFFER_ROOM);
+    return SSL_OK;
+}
+
+int32_t Ssl_ConnectionCount(const SslContext *x)
+{
+    int32_t n = 0;
+    for (const SslConnection *c = x ? x->first : nullptr; c; c = c->handshake->next)
+        n++;
+    return n;
 }
 
 int32_t Ssl_Write(SslConnection *c, const uint8_t *bytes, int32_t length)
@@ -1733,6 +1936,12 @@ int32_t Ssl_Write(SslConnection *c, const uint8_t *bytes, int32_t length)
         return SSL_ERROR;
     if (c->state != SSL_STATE_CONNECTED && length > 0)
         return SSL_ERROR;
+    if (c->major == 2) {
+        // No closing message in SSL 2.0.
+        if (length == 0 && c->write_state != SSL_WRITE_SENDING)
+            return 0;
+        return Ssl2_Write(c, bytes, length);
+    }
     return Ssl3_WriteAppData(c, bytes, length);
 }
 
@@ -1745,7 +1954,7 @@ int32_t Ssl_Read(SslConnection *c, uint8_t *buffer, int32_t length)
         return r == SSL_OK ? SSL_WOULD_BLOCK : r;
     }
     if (c->data_left == 0) {
-        int32_t r = Ssl3_ReadAppData(c);
+        int32_t r = c->major == 2 ? Ssl2_ReadRecord(c) : Ssl3_ReadAppData(c);
         if (r != SSL_OK)
             return r;
     }
@@ -1763,6 +1972,18 @@ int32_t Ssl_PollClose(SslConnection *c)
         return SSL_ERROR_PEER_CLOSED;
     if (c->data_left > 0)
         return SSL_ERROR;  // application data is waiting
+    if (c->major == 2) {
+        // No closing message: only the end of the stream closes.
+        if (c->read_phase != SSL_READ_IDLE)
+            return SSL_ERROR;
+        uint8_t byte;
+        int32_t r = c->receive ? c->receive(c->socket, &byte, 1, c->transport) : -1;
+        if (r == 0) {
+            c->status |= SSL_STATUS_PEER_CLOSED;
+            return SSL_ERROR_PEER_CLOSED;
+        }
+        return r < 0 && r != -1 ? r : SSL_ERROR;
+    }
     if (c->read_phase == SSL_READ_IDLE) {
         if (!c->receive)
             return SSL_ERROR;
@@ -1801,7 +2022,9 @@ int32_t Ssl_PollClose(SslConnection *c)
 
 int Ssl_CheckConnection(const SslConnection *c)
 {
-    if (!c || !c->handshake || !Ssl_CheckRecordFields(c))
+    if (!c || !c->handshake)
+        return 0;
+    if (c->major == 2 ? !Ssl2_CheckFields(c) : !Ssl_CheckRecordFields(c))
         return 0;
     const SslHandshake *h = c->handshake;
     if (h->message_bytes < 0 || h->message_bytes > SSL_HANDSHAKE_MESSAGE_MAX + SSL_HANDSHAKE_HEADER_BYTES)
@@ -1821,5 +2044,43 @@ int Ssl_CheckConnection(const SslConnection *c)
     if (h->offered.count < 0 || h->offered.count > SSL_CLIENT_CHAINS_MAX || h->client_chain < -1 ||
         h->client_chain >= SSL_CLIENT_CHAINS_MAX)
         return 0;
+    if (h->ca_names_length < 0 || (h->ca_names_length > 0) != (h->ca_names != nullptr))
+        return 0;
+    if (h->signature_length < 0 || h->signature_length > SIGNATURE_MAX ||
+        (h->signature_length > 0) != (h->signature != nullptr))
+        return 0;
     return 1;
 }
+
+void SslClient_DropSession(SslConnection *c) { drop_session(c); }
+
+void SslClient_StartSlot(SslConnection *c, int32_t slot) { start_slot(c, slot); }
+
+uint32_t SslClient_CheckChain(SslConnection *c)
+{
+    SslHandshake *h = hs(c);
+    SslContext *x = h->context;
+    return x->chain_check ? x->chain_check(&h->chain, h->host, x->chain_check_argument) : verify_with_store(c);
+}
+
+bool SslClient_ListClientChains(SslConnection *c)
+{
+    SslHandshake *h = hs(c);
+    SslContext *x = h->context;
+    h->offered.count = 0;
+    const bool listed = x->client_chains ? x->client_chains(c, &h->offered, x->client_chains_argument) != 0
+                                         : store_client_chains(c, &h->offered);
+    if (!listed || h->offered.count < 0 || h->offered.count > SSL_CLIENT_CHAINS_MAX) {
+        h->offered.count = 0;
+        return false;
+    }
+    for (int32_t k = 0; k < h->offered.count; k++) {
+        if (h->offered.chains[k].count < 1 || h->offered.chains[k].count > SSL_CHAIN_MAX) {
+            h->offered.count = 0;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SslClient_IndexChain(SslHandshake *h) { return index_chain(h); }

@@ -6,6 +6,11 @@
 // cannot go on returns SSL_WOULD_BLOCK and is repeated when the socket
 // layer reports activity. Ssl_Step runs at most one handshake state.
 //
+// Versions: TLS 1.2 by default; TLS 1.1, TLS 1.0, SSL 3.0 and SSL 2.0 only
+// when their SSL_ALLOW_* bit is given. With SSL 2.0 beside a newer version
+// the first hello is the SSL 2.0-compatible one, and a server answering in
+// SSL 2.0 moves the connection to it.
+//
 // Usage:
 //     SslContext *x = Ssl_CreateContext(seed, engine_providers, nullptr);
 //         (or Ssl_CreateContext(seed, nullptr, trust_path) for a context
@@ -94,6 +99,8 @@ enum : int32_t {
     SSL_STATE_RESET = 0,
     SSL_STATE_BUILD_HELLO = 2,
     SSL_STATE_SEND_HELLO = 3,
+    SSL_STATE_BUILD_COMPATIBLE_HELLO = 4,   // the SSL 2.0-compatible hello
+    SSL_STATE_SEND_COMPATIBLE_HELLO = 5,
     SSL_STATE_SERVER_HELLO = 7,
     SSL_STATE_READ_CERTIFICATE = 8,
     SSL_STATE_CERTIFICATE = 9,
@@ -119,7 +126,60 @@ enum : int32_t {
     SSL_STATE_VERIFY_FINISHED = 29,
     SSL_STATE_BUILD_ALERT = 30,
     SSL_STATE_SEND_ALERT = 31,
+    // SSL 2.0.
+    SSL2_STATE_BUILD_CLIENT_HELLO = 32,
+    SSL2_STATE_SEND_CLIENT_HELLO = 33,
+    SSL2_STATE_READ_SERVER_HELLO = 34,      // SSL_STATE_SSL2
+    SSL2_STATE_SERVER_HELLO = 35,
+    SSL2_STATE_BUILD_MASTER_KEY = 36,
+    SSL2_STATE_SEND_MASTER_KEY = 37,
+    SSL2_STATE_DERIVE = 38,
+    SSL2_STATE_BUILD_CLIENT_FINISHED = 39,
+    SSL2_STATE_SEND_CLIENT_FINISHED = 40,
+    SSL2_STATE_READ_SERVER_VERIFY = 41,
+    SSL2_STATE_SERVER_VERIFY = 42,
+    SSL2_STATE_READ_SERVER_MESSAGE = 43,
+    SSL2_STATE_REQUEST_CERTIFICATE = 44,
+    SSL2_STATE_READ_AFTER_CERTIFICATE = 45,
+    SSL2_STATE_SERVER_FINISHED = 46,
+    SSL2_STATE_CHOOSE_CLIENT_CHAIN = 47,
+    SSL2_STATE_BUILD_CLIENT_CERTIFICATE = 48,
+    SSL2_STATE_SEND_CLIENT_CERTIFICATE = 49,
+    SSL2_STATE_BUILD_ERROR = 50,
+    SSL2_STATE_SEND_ERROR = 51,
     SSL_STATE_DONE = 52,
+};
+
+// SSL 2.0 messages, error codes and limits.
+enum : int32_t {
+    SSL2_MT_ERROR = 0,
+    SSL2_MT_CLIENT_HELLO = 1,
+    SSL2_MT_CLIENT_MASTER_KEY = 2,
+    SSL2_MT_CLIENT_FINISHED = 3,
+    SSL2_MT_SERVER_HELLO = 4,
+    SSL2_MT_SERVER_VERIFY = 5,
+    SSL2_MT_SERVER_FINISHED = 6,
+    SSL2_MT_REQUEST_CERTIFICATE = 7,
+    SSL2_MT_CLIENT_CERTIFICATE = 8,
+    SSL2_ERROR_NO_CIPHER = 1,
+    SSL2_ERROR_NO_CERTIFICATE = 2,
+    SSL2_ERROR_BAD_CERTIFICATE = 4,
+    SSL2_ERROR_UNSUPPORTED_CERTIFICATE_TYPE = 6,
+    SSL2_CERTIFICATE_X509 = 1,
+    SSL2_AUTHENTICATION_MD5_RSA = 1,
+    SSL2_VERSION = 2,
+    SSL2_MAC_BYTES = 16,
+    SSL2_CHALLENGE_BYTES = 16,
+    SSL2_CONNECTION_ID_MAX = 32,
+    SSL2_MASTER_KEY_MAX = 32,
+    SSL2_KEY_ARG_MAX = 16,
+    SSL2_CERT_CHALLENGE_MAX = 32,
+    SSL2_SPEC_BYTES = 3,
+    SSL2_SHORT_LENGTH_MAX = 32767,          // body of a record under a 2-byte header
+    SSL2_LONG_LENGTH_MAX = 16383,           // under a 3-byte header
+    SSL2_STREAM_DATA_MAX = SSL2_SHORT_LENGTH_MAX - SSL2_MAC_BYTES,
+    SSL2_DATA_AT = 3 + SSL2_MAC_BYTES,      // where a record's data is built
+    SSL2_BUFFER_MAX = SSL2_DATA_AT + SSL2_SHORT_LENGTH_MAX,  // largest either buffer grows to
 };
 
 enum : int32_t {
@@ -172,6 +232,7 @@ struct SslClientChain {
     const uint8_t *key;
     int32_t key_length;
     uint32_t verification;          // chain-check flags of the chain (store chains)
+    int32_t key_reference;          // 1: key is the host's reference for the key operation
 };
 struct SslClientChainSet {
     int32_t count;
@@ -183,6 +244,13 @@ typedef int (*SslClientChains)(SslConnection *c, SslClientChainSet *out, void *a
 // Client-certificate question: nonzero when posted (the handshake waits for
 // Ssl_SelectClientCert).
 typedef int (*SslClientCertQuestion)(SslConnection *c, const SslClientChainSet *set, void *argument);
+
+// Private-key operation: signs data (a DigestInfo, or the MD5 and SHA-1
+// hashes below TLS 1.2) with PKCS #1 block type 1 under a key the host
+// keeps, named by the reference bytes. Nonzero when started: the handshake
+// waits for Ssl_CompleteKeyOperation. Zero when it cannot sign.
+typedef int (*SslKeyOperation)(SslConnection *c, const uint8_t *reference, int32_t reference_length,
+                               const uint8_t *data, int32_t data_length, void *argument);
 
 // Chain check: verification flags (CHAIN_*) of the chain for the host.
 // Optional: without it the chain is verified against the certificate store.
@@ -243,6 +311,29 @@ struct SslHandshake {
     CertStore store;
     // The bytes of the store's client chains offered (DER and keys), or null.
     uint8_t *client_bytes;
+    // The CertificateRequest's CA names (the list without its length), or null.
+    uint8_t *ca_names;
+    int32_t ca_names_length;
+    // A signature the host's key operation gave back, until it is sent.
+    uint8_t *signature;
+    int32_t signature_length;
+    int32_t key_operation_pending;
+    // Buffer sizes: SSL 2.0 records make them grow.
+    int32_t read_capacity;
+    int32_t write_capacity;
+    // SSL 2.0: the challenge is in the client random, the connection id in
+    // the server random.
+    int32_t connection_id_length;
+    int32_t compatible_hello;       // the first hello was the SSL 2.0-compatible one
+    uint8_t master_key[SSL2_MASTER_KEY_MAX];
+    int32_t master_key_length;
+    uint8_t key_arg[SSL2_KEY_ARG_MAX];
+    int32_t key_arg_length;
+    uint8_t cert_challenge[SSL2_CERT_CHALLENGE_MAX];
+    int32_t cert_challenge_length;
+    int32_t error_code;             // the ERROR message to send
+    int32_t ssl2_offer_count;       // the specs the CLIENT-HELLO offered
+    uint32_t ssl2_offer[SSL2_OFFER_COUNT];
 };
 
 struct SslContext {
@@ -261,6 +352,8 @@ struct SslContext {
     void *client_chains_argument;
     SslClientCertQuestion client_question;
     void *client_question_argument;
+    SslKeyOperation key_operation;
+    void *key_operation_argument;
     SslClock clock;
     void *clock_argument;
     SslStateChange state_change;
@@ -269,6 +362,9 @@ struct SslContext {
     SslSend send;
     void *transport;
     SslConnection *first, *last;
+    // The SSL 2.0 specs offered, in order (suite indices).
+    int32_t ssl2_offer_count;
+    uint32_t ssl2_offer[SSL2_OFFER_COUNT];
     // The certificate store's providers: CERT_STORE_PROVIDERS entries
     // (reference, copy, system roots), empty slots null. Either the
     // caller's array (borrowed) or own_providers (made and freed here).
@@ -309,6 +405,9 @@ int32_t Ssl_ApplyCertVerdict(SslConnection *c, uint32_t flags, int accept);
 // The user's answer to the client-certificate question: a chain's index,
 // or -1 for none; any other index ends the handshake.
 int32_t Ssl_SelectClientCert(SslConnection *c, int32_t index);
+// The host's answer to a key operation: the signature, or length <= 0
+// when signing failed (the handshake ends with internal_error).
+int32_t Ssl_CompleteKeyOperation(SslConnection *c, const uint8_t *signature, int32_t length);
 // Application data: bytes taken or copied, SSL_WOULD_BLOCK, or an error.
 int32_t Ssl_Write(SslConnection *c, const uint8_t *bytes, int32_t length);
 int32_t Ssl_Read(SslConnection *c, uint8_t *buffer, int32_t length);
@@ -322,6 +421,14 @@ int32_t Ssl_PollClose(SslConnection *c);
 
 // The alert a rejected chain's flags give, and the error.
 void Ssl_VerdictAlert(uint32_t flags, int32_t *description, int32_t *error);
+
+// The version setting: the SSL_ALLOW_* bits later connections offer when
+// they are given none. 0, or SSL_ERROR (nothing changed) when no known
+// version bit is set. Connections already made keep theirs.
+int32_t Ssl_SetVersions(SslContext *x, uint32_t versions);
+
+// The connections linked to the context (open, in any state).
+int32_t Ssl_ConnectionCount(const SslContext *x);
 
 // Checks a connection's handshake fields (for tests): 1 when sound.
 int Ssl_CheckConnection(const SslConnection *c);

@@ -28,8 +28,11 @@ struct SslSessionRecord {
     uint8_t *chain;                 // owned copy, or null
     int32_t chain_length;
     uint32_t accepted_flags;
-    uint8_t master_secret[48];
+    uint8_t master_secret[48];      // SSL 2.0: the master key
     uint32_t extended_master;       // 1 when the session used the extended master secret
+    int32_t master_key_length;      // SSL 2.0
+    uint8_t key_arg[16];            // SSL 2.0
+    int32_t key_arg_length;
 };
 
 struct SslSessionCache {

@@ -2,7 +2,7 @@
 // handshake reached, then copies standard input to the connection and the
 // connection to standard output.
 //
-//     qvtls [--allow tls1.2,tls1.1,tls1.0] [--accept|--reject] [--resume N] [--trust PATH]
+//     qvtls [--allow tls1.2,tls1.1,tls1.0,ssl3,ssl2] [--accept|--reject] [--resume N] [--trust PATH]
 //           HOST PORT [SERVERNAME]
 //
 // Prints "version", "suite" (registered name), "flags" (the chain flags
@@ -121,6 +121,8 @@ bool wait_readable(int fd)
 const char *version_name(const SslConnection *c)
 {
     static const char *names[4] = {"ssl3", "tls1.0", "tls1.1", "tls1.2"};
+    if (c->major == 2)
+        return "ssl2";
     return c->minor <= 3 ? names[c->minor] : "?";
 }
 
@@ -222,16 +224,18 @@ int main(int argc, char **argv)
                     options |= SSL_ALLOW_TLS10;
                 else if (v == "ssl3")
                     options |= SSL_ALLOW_SSL3;
+                else if (v == "ssl2")
+                    options |= SSL_ALLOW_SSL2;
                 else
-                    return fail("unknown version (tls1.2, tls1.1, tls1.0, ssl3)");
+                    return fail("unknown version (tls1.2, tls1.1, tls1.0, ssl3, ssl2)");
             }
         } else {
-            return fail("usage: qvtls [--allow tls1.2,tls1.1,tls1.0] [--accept|--reject] [--resume N] [--trust PATH] HOST PORT "
+            return fail("usage: qvtls [--allow tls1.2,tls1.1,tls1.0,ssl3,ssl2] [--accept|--reject] [--resume N] [--trust PATH] HOST PORT "
                         "[SERVERNAME]");
         }
     }
     if (argc - k < 2 || argc - k > 3)
-        return fail("usage: qvtls [--allow tls1.2,tls1.1,tls1.0] [--accept|--reject] [--resume N] [--trust PATH] HOST PORT "
+        return fail("usage: qvtls [--allow tls1.2,tls1.1,tls1.0,ssl3,ssl2] [--accept|--reject] [--resume N] [--trust PATH] HOST PORT "
                     "[SERVERNAME]");
     const char *host = argv[k], *port = argv[k + 1];
     const char *name = argc - k == 3 ? argv[k + 2] : host;

@@ -15,6 +15,12 @@ Scenarios:
                  no_renegotiation gives the note "refused"; then one line
                  of application data comes back reversed ("echoed") and a
                  close_notify ends the connection
+  session        two connections, each a full handshake under a new
+                 session id and without extended_master_secret; each
+                 notes the session id its hello offered ("offered none",
+                 "offered cached" for the one the peer gave before, or
+                 "offered other") and "closed" at the client's close_notify
+  session-ems    the same with extended_master_secret (RFC 7627)
 """
 import hashlib
 import hmac
@@ -30,7 +36,10 @@ from cryptography.hazmat.primitives.asymmetric import ec, x25519
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 SUITE = 0xC02B  # TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256
+SCENARIOS = ("hello-request", "session", "session-ems")
 
+
+WAIT_SECONDS = 60
 
 def prf(secret, label, seed, n):
     seed = label + seed
@@ -100,12 +109,23 @@ def u16(n):
     return n.to_bytes(2, "big")
 
 
-def serve(conn, chain, key, scenario, notes):
+def serve(conn, chain, key, scenario, notes, issued):
     kind, hello = conn.message()
     assert kind == 1
     client_random = hello[2:34]
     server_random = os.urandom(32)
-    conn.send_message(2, b"\x03\x03" + server_random + b"\x00" + u16(SUITE) + b"\x00")
+    offered = hello[35:35 + hello[34]]
+    session_id = b""
+    extensions = b""
+    if scenario.startswith("session"):
+        notes.append("offered " + ("none" if not offered else "cached" if offered in issued else "other"))
+        session_id = os.urandom(32)
+        issued.append(session_id)
+    ems = scenario == "session-ems"
+    if ems:
+        extensions = u16(4) + u16(23) + u16(0)
+    conn.send_message(2, b"\x03\x03" + server_random + bytes([len(session_id)]) + session_id + u16(SUITE) + b"\x00" +
+                      extensions)
     certs = b"".join(len(c).to_bytes(3, "big") + c for c in chain)
     conn.send_message(11, len(certs).to_bytes(3, "big") + certs)
     ephemeral = x25519.X25519PrivateKey.generate()
@@ -117,7 +137,10 @@ def serve(conn, chain, key, scenario, notes):
     kind, exchange = conn.message()
     assert kind == 16
     shared = ephemeral.exchange(x25519.X25519PublicKey.from_public_bytes(exchange[1:1 + exchange[0]]))
-    master = prf(shared, b"master secret", client_random + server_random, 48)
+    if ems:
+        master = prf(shared, b"extended master secret", hashlib.sha256(conn.transcript).digest(), 48)
+    else:
+        master = prf(shared, b"master secret", client_random + server_random, 48)
     block = prf(master, b"key expansion", server_random + client_random, 40)
     kind, _ = conn.record()
     assert kind == 20
@@ -136,6 +159,9 @@ def serve(conn, chain, key, scenario, notes):
     line = b""
     while not line.endswith(b"\n"):
         kind, data = conn.record()
+        if kind == 21 and data == b"\x01\x00":
+            notes.append("closed")
+            return
         if kind != 23:
             notes.append("record %d %s" % (kind, data.hex()))
             return
@@ -146,28 +172,31 @@ def serve(conn, chain, key, scenario, notes):
 
 
 def run(listener, chain, key, scenario, notes):
-    try:
-        sock, _ = listener.accept()
-    except OSError:
-        return
-    try:
-        serve(Conn(sock), chain, key, scenario, notes)
-    except (EOFError, ValueError, AssertionError, OSError) as e:
-        notes.append("failed %r" % (e,))
-    # Reading to the end first: closing with unread bytes would reset the
-    # connection under the client.
-    try:
-        sock.shutdown(socket.SHUT_WR)
-        while sock.recv(65536):
+    issued = []
+    for _ in range(2 if scenario.startswith("session") else 1):
+        try:
+            sock, _ = listener.accept()
+        except OSError:
+            return
+        sock.settimeout(WAIT_SECONDS)
+        try:
+            serve(Conn(sock), chain, key, scenario, notes, issued)
+        except (EOFError, ValueError, AssertionError, OSError) as e:
+            notes.append("failed %r" % (e,))
+        # Reading to the end first: closing with unread bytes would reset the
+        # connection under the client.
+        try:
+            sock.shutdown(socket.SHUT_WR)
+            while sock.recv(65536):
+                pass
+        except OSError:
             pass
-    except OSError:
-        pass
-    sock.close()
+        sock.close()
 
 
 def main():
-    if len(sys.argv) < 6 or sys.argv[3] not in ("hello-request",) or sys.argv[4] != "--":
-        sys.stderr.write("usage: tls_server_peer.py CERT.pem KEY.pem hello-request -- CLIENT ARGS...\n")
+    if len(sys.argv) < 6 or sys.argv[3] not in SCENARIOS or sys.argv[4] != "--":
+        sys.stderr.write("usage: tls_server_peer.py CERT.pem KEY.pem %s -- CLIENT ARGS...\n" % "|".join(SCENARIOS))
         return 2
     pem = open(sys.argv[1], "rb").read()
     chain = [x509.load_pem_x509_certificate(pem).public_bytes(serialization.Encoding.DER)]
@@ -175,6 +204,8 @@ def main():
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
+    # Safeguards against a client that never comes or stalls, not pacing.
+    listener.settimeout(WAIT_SECONDS)
     port = listener.getsockname()[1]
     notes = []
     thread = threading.Thread(target=run, args=(listener, chain, key, sys.argv[3], notes), daemon=True)

@@ -25,6 +25,7 @@
 #include "engine/tls/pki/cert_providers.h"
 #include "engine/tls/pki/cert_store.h"
 #include "engine/tls/pki/certificate.h"
+#include "engine/tls/ssl_client.h"
 
 #include "../crypto/crypto_oracle.h"
 #include "support/core_host.h"
@@ -1390,6 +1391,33 @@ TEST_F(EngineCertificatesTest, ListingOpensTheContextsStoreAndListsClassesZeroTo
     EXPECT_EQ(0, Engine_SetTrustPath(ctx.get(), nullptr));
     EXPECT_EQ(nullptr, ctx->trust_path);
     EXPECT_EQ(0, Engine_SetTrustPath(ctx.get(), "/tmp/other"));   // freed by term
+}
+
+// A TLS connection of the engine's context keeps a store session over the
+// system roots: the trust path cannot change (and free them) under it, and
+// can again once the connection is gone.
+TEST_F(EngineCertificatesTest, TrustPathWaitsForTlsConnections)
+{
+    ASSERT_NE(nullptr, ctx->ssl_context);
+    EXPECT_EQ(0, Ssl_ConnectionCount(ctx->ssl_context));
+    SslConnection *first = Ssl_NewConnection(ctx->ssl_context, 0, "example.org", 443);
+    SslConnection *second = Ssl_NewConnection(ctx->ssl_context, 0, "example.net", 443);
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    EXPECT_EQ(2, Ssl_ConnectionCount(ctx->ssl_context));
+    // The connection's own session over the providers, as a handshake opens it.
+    ASSERT_EQ(CERT_STORE_OK, CertStore_Open(&first->handshake->store, CERT_OPEN_READ));
+    CertProvider *roots = ctx->cert_providers[CERT_PROVIDER_SYSTEM];
+    EXPECT_EQ(CERT_STORE_REFUSED, Engine_SetTrustPath(ctx.get(), "/tmp/elsewhere"));
+    EXPECT_EQ(roots, ctx->cert_providers[CERT_PROVIDER_SYSTEM]);
+    EXPECT_EQ(nullptr, ctx->trust_path);
+    Ssl_FreeConnection(first);
+    EXPECT_EQ(1, Ssl_ConnectionCount(ctx->ssl_context));
+    EXPECT_EQ(CERT_STORE_REFUSED, Engine_SetTrustPath(ctx.get(), "/tmp/elsewhere"));
+    Ssl_FreeConnection(second);
+    EXPECT_EQ(0, Ssl_ConnectionCount(ctx->ssl_context));
+    EXPECT_EQ(0, Engine_SetTrustPath(ctx.get(), "/tmp/elsewhere"));
+    EXPECT_STREQ("/tmp/elsewhere", ctx->trust_path);
 }
 
 // A provider whose enumeration fails: the listing fails and leaves the store closed.

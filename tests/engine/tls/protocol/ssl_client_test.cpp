@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "engine/tls/ssl_client.h"
+#include "engine/tls/crypto/rsa.h"
 #include "engine/tls/pki/cert_chain.h"
 #include "engine/tls/ssl_suites.h"
 
@@ -142,6 +143,36 @@ TEST_F(ClientFixture, OldServerIsRefusedWithTheDefaultVersions)
     EXPECT_NE(c->state, SSL_STATE_CONNECTED);
     close(c->socket);
     Ssl_FreeConnection(c);
+}
+
+// Application writes under CBC against s_server -msg: TLS 1.0 sends a
+// record of one byte before the rest (its predictable IV cannot be aimed
+// at the data), which the server prints between two record headers; TLS
+// 1.1 carries an explicit IV and sends the line in one record.
+TEST_F(ClientFixture, Tls10CbcWritesSplitOneByteFirst)
+{
+    const struct {
+        const char *version;
+        uint32_t options;
+        const char *server_sees;
+    } rows[] = {
+        {"-tls1", SSL_ALLOW_TLS10, "17 03 01 00 20\nh<<< TLS 1.0, RecordHeader [length 0005]\n    17 03 01 00 20\nello\n"},
+        {"-tls1_1", SSL_ALLOW_TLS11, "17 03 02 00 30\nhello\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.version);
+        Server server;
+        ASSERT_TRUE(server.Start({"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), row.version, "-cipher",
+                                  "AES128-SHA:@SECLEVEL=0", "-msg", "-naccept", "1"}));
+        SslConnection *c = Ssl_NewConnection(context, row.options, "localhost", (uint32_t)server.port);
+        ASSERT_NE(c, nullptr);
+        c->socket = Connect(server.port);
+        ASSERT_EQ(Handshake(c), SSL_OK);
+        ASSERT_TRUE(WriteAll(c, "hello\n"));
+        EXPECT_TRUE(server.WaitFor(row.server_sees)) << server.output;
+        close(c->socket);
+        Ssl_FreeConnection(c);
+    }
 }
 
 // What the chain check and the question saw, and how the question answers.
@@ -494,6 +525,33 @@ TEST_F(ClientFixture, HelloRequestWithoutSecureRenegotiationIsRefused)
               "refused\nechoed\n");
 }
 
+// Two connections through qvtls to the scripted server, which gives each
+// a session id: a TLS 1.2 session with the extended master secret is
+// cached and offered again; one without it is never cached, so the second
+// hello offers no session.
+TEST_F(ClientFixture, SessionsWithoutExtendedMasterSecretAreNotCached)
+{
+    const std::string lines = "version tls1.2\nsuite TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\nflags 0x0\nresumed 0\n";
+    const struct {
+        const char *scenario;
+        const char *second_offer;
+    } rows[] = {
+        {"session-ems", "offered cached"},
+        {"session", "offered none"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.scenario);
+        int status = -1;
+        std::string out = CommandOutput("printf 'abc\\n' | /usr/bin/python3 " + TestPaths_Source() +
+                                            "/tests/support/servers/tls_server_peer.py " + Path("ec.pem") + " " +
+                                            Path("ec.key") + " " + row.scenario + " -- " + TestPaths_Tools() +
+                                            "/qvtls --resume 1 127.0.0.1 {port} localhost 2>&1",
+                                        &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(out, lines + lines + "cba\noffered none\nclosed\n" + row.second_offer + "\nechoed\n");
+    }
+}
+
 // What the client-certificate provider lists and how the user answers.
 struct ClientChoice {
     std::string der, key;
@@ -588,12 +646,137 @@ TEST_F(ClientFixture, ClientCertificatesAreSentOnlyWhenChosen)
     }
 }
 
+// qvtls against the scripted SSL 3.0 server, which derives every key,
+// MAC and Finished itself: SSL 3.0 connects only when allowed, with the
+// offered CBC suites; triple DES is not offered; a 3.0 answer to a 3.1
+// offer keeps 03 01 in the pre-master secret; the default versions refuse
+// it with protocol_version.
+TEST_F(ClientFixture, Ssl3AgainstTheScriptedPeer)
+{
+    const std::string lines = "version ssl3\nsuite TLS_RSA_WITH_AES_128_CBC_SHA\nflags 0x0\nresumed 0\ncba\n";
+    const struct {
+        const char *scenario;
+        const char *allow;
+        int status;
+        std::string out;           // qvtls, then the peer's notes but the master secret
+    } rows[] = {
+        {"aes128", "--allow ssl3", 0, lines + "hello 3.0\npre-master 0300\nfinished ok\nechoed\n"},
+        {"aes256", "--allow ssl3", 0,
+         "version ssl3\nsuite TLS_RSA_WITH_AES_256_CBC_SHA\nflags 0x0\nresumed 0\ncba\nhello 3.0\npre-master 0300\n"
+         "finished ok\nechoed\n"},
+        {"aes128", "--allow ssl3,tls1.0", 0, lines + "hello 3.1\npre-master 0301\nfinished ok\nechoed\n"},
+        {"3des", "--allow ssl3", -SSL_ERROR_SUITE_NOT_OFFERED,
+         "qvtls: error -108\nhello 3.0\nalert 2 47\nfailed EOFError()\n"},
+        {"aes128", "", -SSL_ERROR, "qvtls: error -1\nhello 3.3\nalert 2 70\nfailed EOFError()\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.scenario) + " " + row.allow);
+        int status = -1;
+        std::string out = CommandOutput("printf 'abc\\n' | /usr/bin/python3 " + TestPaths_Source() +
+                                            "/tests/support/servers/ssl3_peer.py " + Path("rsa.pem") + " " +
+                                            Path("rsa.key") + " " + row.scenario + " -- " + TestPaths_Tools() +
+                                            "/qvtls " + row.allow + " 127.0.0.1 {port} localhost 2>&1",
+                                        &status);
+        size_t master = out.find("\nmaster ");
+        if (master != std::string::npos)
+            out.erase(master + 1, out.find('\n', master + 1) - master);
+        EXPECT_EQ(status, row.status) << out;
+        EXPECT_EQ(out, row.out);
+    }
+}
+
+// The scripted SSL 3.0 server started without a client: its port, then
+// its notes when the connection is over.
+struct Ssl3Peer {
+    FILE *pipe = nullptr;
+    int port = 0;
+    bool Start(const std::string &arguments)
+    {
+        pipe = popen(("/usr/bin/python3 " + TestPaths_Source() + "/tests/support/servers/ssl3_peer.py " + arguments +
+                      " -- 2>&1")
+                         .c_str(),
+                     "r");
+        char line[64];
+        return pipe && fgets(line, sizeof line, pipe) && std::sscanf(line, "port %d", &port) == 1;
+    }
+    std::string Notes()
+    {
+        std::string notes;
+        char buffer[512];
+        size_t n;
+        while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            notes.append(buffer, n);
+        return notes;
+    }
+    ~Ssl3Peer()
+    {
+        if (pipe)
+            pclose(pipe);
+    }
+};
+
+// SSL 3.0 client certificates against the scripted server: the chosen
+// chain's CertificateVerify (the 36-byte hash of the messages, signed with
+// the chain's key) is what the server computes; with no chain chosen the
+// no_certificate warning goes out before the ClientKeyExchange. The
+// master secret is the one the server derived.
+TEST_F(ClientFixture, Ssl3ClientCertificatesAgainstTheScriptedPeer)
+{
+    for (int32_t index : {0, -1}) {
+        SCOPED_TRACE(index);
+        ClientChoice choice;
+        choice.der = FileText(Path("client.der"));
+        choice.key = FileText(Path("client.key.der"));
+        choice.index = index;
+        context->client_chains = ListClientChains;
+        context->client_chains_argument = &choice;
+        context->client_question = AskClientCert;
+        context->client_question_argument = &choice;
+        Ssl3Peer peer;
+        ASSERT_TRUE(peer.Start(Path("rsa.pem") + " " + Path("rsa.key") + " client-cert"));
+        SslConnection *c = Ssl_NewConnection(context, SSL_ALLOW_SSL3, "localhost", (uint32_t)peer.port);
+        ASSERT_NE(c, nullptr);
+        c->socket = Connect(peer.port);
+        int32_t r;
+        for (;;) {
+            r = Ssl_Step(c);
+            if (r == SSL_WOULD_BLOCK && (c->status & SSL_STATUS_WAITING_USER)) {
+                EXPECT_EQ(Ssl_SelectClientCert(c, choice.index), SSL_OK);
+                continue;
+            }
+            if (r == SSL_WOULD_BLOCK)
+                continue;
+            if (r == SSL_ERROR_WOULD_BLOCK_SOCKET && WaitReadable(c->socket))
+                continue;
+            break;
+        }
+        ASSERT_EQ(r, SSL_OK);
+        EXPECT_EQ(c->minor, 0);
+        EXPECT_EQ(choice.asked, 1);
+        ASSERT_TRUE(WriteAll(c, "abc\n"));
+        std::string line;
+        EXPECT_EQ(ReadLine(c, &line), SSL_OK);
+        EXPECT_EQ(line, "cba\n");
+        const std::string master = Hex(c->master_secret, 48);
+        close(c->socket);
+        Ssl_FreeConnection(c);
+        std::string notes = peer.Notes();
+        for (auto &ch : notes)
+            ch = (char)std::toupper((unsigned char)ch);
+        const std::string sent = index == 0 ? "CERTIFICATE 1\n" : "ALERT 1 41\nNO CERTIFICATE\n";
+        const std::string verified = index == 0 ? "VERIFY OK\n" : "";
+        EXPECT_EQ(notes, "HELLO 3.0\n" + sent + "PRE-MASTER 0300\nMASTER " + master + "\n" + verified +
+                             "FINISHED OK\nECHOED\n");
+    }
+}
+
 // What the client-certificate question saw of the store's chains.
 struct StoreChoice {
     int asked = 0;
     int32_t count = -1;
     std::string der;
     bool has_key = false;
+    int32_t key_reference = -1;
     uint32_t verification = 0;
 };
 
@@ -605,6 +788,7 @@ int AskStoreChain(SslConnection *, const SslClientChainSet *set, void *argument)
     if (set->count > 0) {
         choice->der.assign((const char *)set->chains[0].der[0], (size_t)set->chains[0].length[0]);
         choice->has_key = set->chains[0].key != nullptr;
+        choice->key_reference = set->chains[0].key_reference;
         choice->verification = set->chains[0].verification;
     }
     return 1;
@@ -692,7 +876,7 @@ TEST_F(ClientFixture, ClientChainsComeFromTheStore)
         if (row.asked) {
             EXPECT_EQ(choice.count, 1);
             EXPECT_TRUE(choice.der == der);
-            EXPECT_EQ(choice.has_key, (row.purposes & CERT_PURPOSE_ENGINE_KEY) != 0);
+            EXPECT_TRUE(choice.has_key);  // the engine's key, or the host's reference to its own
             EXPECT_EQ(choice.verification, row.verification) << std::hex << choice.verification;
         }
         if (row.server_sees)
@@ -701,6 +885,245 @@ TEST_F(ClientFixture, ClientChainsComeFromTheStore)
         close(c->socket);
         Ssl_FreeConnection(c);
     }
+}
+
+// Two client chains, each under a CA of its own, and servers whose
+// CertificateRequest names one CA, both or none (-verifyCAfile sends no
+// names), or a CA of neither: only the chains a named CA issued are put to
+// the user, and the one chosen is the one the server verifies.
+TEST_F(ClientFixture, ClientChainsFollowTheServersCaNames)
+{
+    const std::string d = credentials->dir;
+    for (const char *n : {"A", "B"})
+        ASSERT_EQ(tls_test::Run(std::string("cd ") + d + " && openssl req -x509 -nodes -days 2 -subj '/CN=CA " + n +
+                      "' -newkey rsa:2048 -keyout ca" + n + ".key -out ca" + n + ".pem" +
+                      " -addext basicConstraints=critical,CA:TRUE >/dev/null 2>&1 && openssl req -nodes -subj" +
+                      " '/CN=client " + n + "' -newkey rsa:2048 -keyout client" + n + ".key -out client" + n +
+                      ".csr >/dev/null 2>&1 && openssl x509 -req -in client" + n + ".csr -CA ca" + n + ".pem -CAkey ca" +
+                      n + ".key -CAcreateserial -days 2 -out client" + n + ".pem >/dev/null 2>&1 && openssl x509 -in" +
+                      " client" + n + ".pem -outform DER -out client" + n + ".der && openssl x509 -in ca" + n +
+                      ".pem -outform DER -out ca" + n + ".der && openssl rsa -in client" + n + ".key -traditional" +
+                      " -outform DER -out client" + n + ".key.der >/dev/null 2>&1"),
+                  0);
+    ASSERT_EQ(tls_test::Run("cd " + d + " && cat caA.pem caB.pem > caAB.pem"), 0);
+    struct Listed {
+        std::string der[2], ca[2], key[2];
+        int asked = 0;
+        std::vector<std::string> seen;  // the leaves put to the user
+    } listed;
+    for (int k = 0; k < 2; k++) {
+        const std::string n = k == 0 ? "A" : "B";
+        listed.der[k] = FileText(Path("client" + n + ".der"));
+        listed.ca[k] = FileText(Path("ca" + n + ".der"));
+        listed.key[k] = FileText(Path("client" + n + ".key.der"));
+        ASSERT_FALSE(listed.der[k].empty() || listed.ca[k].empty() || listed.key[k].empty());
+    }
+    context->client_chains = [](SslConnection *, SslClientChainSet *out, void *argument) -> int {
+        Listed *l = static_cast<Listed *>(argument);
+        out->count = 2;
+        for (int k = 0; k < 2; k++) {
+            SslClientChain &chain = out->chains[k];
+            chain = {};
+            // Chain A carries its CA; chain B only the leaf.
+            chain.count = k == 0 ? 2 : 1;
+            chain.der[0] = (const uint8_t *)l->der[k].data();
+            chain.length[0] = (int32_t)l->der[k].size();
+            chain.der[1] = (const uint8_t *)l->ca[k].data();
+            chain.length[1] = (int32_t)l->ca[k].size();
+            chain.key = (const uint8_t *)l->key[k].data();
+            chain.key_length = (int32_t)l->key[k].size();
+        }
+        return 1;
+    };
+    context->client_chains_argument = &listed;
+    context->client_question = [](SslConnection *, const SslClientChainSet *set, void *argument) -> int {
+        Listed *l = static_cast<Listed *>(argument);
+        l->asked++;
+        for (int32_t k = 0; k < set->count; k++)
+            l->seen.push_back(std::string((const char *)set->chains[k].der[0], (size_t)set->chains[k].length[0]));
+        return 1;
+    };
+    context->client_question_argument = &listed;
+    const struct {
+        const char *name;
+        std::vector<std::string> names;  // s_server arguments: what it names and verifies against
+        std::vector<int> offered;        // chains put to the user
+        int32_t result;
+        const char *server_sees;
+    } rows[] = {
+        {"names CA B", {"-CAfile", Path("caB.pem")}, {1}, SSL_OK, "CN = client B"},
+        {"names CA A", {"-CAfile", Path("caA.pem")}, {0}, SSL_OK, "CN = client A"},
+        {"names both", {"-CAfile", Path("caAB.pem")}, {0, 1}, SSL_OK, "CN = client A"},
+        {"names none", {"-verifyCAfile", Path("caAB.pem"), "-no-CAfile"}, {0, 1}, SSL_OK, "CN = client A"},
+        {"names another CA", {"-CAfile", Path("client.pem")}, {}, SSL_ERROR_ALERT, "peer did not return a certificate"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        listed.asked = 0;
+        listed.seen.clear();
+        std::vector<std::string> arguments = {"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), "-Verify", "1",
+                                              "-msg", "-naccept", "1", "-tls1_2"};
+        arguments.insert(arguments.end(), row.names.begin(), row.names.end());
+        Server server;
+        ASSERT_TRUE(server.Start(arguments));
+        SslConnection *c = Ssl_NewConnection(context, 0, "localhost", (uint32_t)server.port);
+        ASSERT_NE(c, nullptr);
+        c->socket = Connect(server.port);
+        int32_t r;
+        for (;;) {
+            r = Ssl_Step(c);
+            if (r == SSL_WOULD_BLOCK && (c->status & SSL_STATUS_WAITING_USER)) {
+                EXPECT_EQ(Ssl_SelectClientCert(c, 0), SSL_OK);
+                continue;
+            }
+            if (r == SSL_WOULD_BLOCK)
+                continue;
+            if (r == SSL_ERROR_WOULD_BLOCK_SOCKET && WaitReadable(c->socket))
+                continue;
+            break;
+        }
+        EXPECT_EQ(r, row.result) << server.output;
+        EXPECT_EQ(listed.asked, row.offered.empty() ? 0 : 1);
+        ASSERT_EQ(listed.seen.size(), row.offered.size());
+        for (size_t k = 0; k < row.offered.size(); k++)
+            EXPECT_TRUE(listed.seen[k] == listed.der[row.offered[k]]) << k;
+        EXPECT_TRUE(server.WaitFor(row.server_sees)) << server.output;
+        EXPECT_TRUE(Ssl_CheckConnection(c));
+        close(c->socket);
+        Ssl_FreeConnection(c);
+    }
+}
+
+// What the host's key operation was asked and how it answers.
+struct KeyOperation {
+    int answer = 1;                  // the callback's return
+    bool fail_later = false;         // complete with no signature
+    int asked = 0;
+    std::string reference, data;
+};
+
+int SignLater(SslConnection *, const uint8_t *reference, int32_t reference_length, const uint8_t *data,
+              int32_t data_length, void *argument)
+{
+    KeyOperation *op = static_cast<KeyOperation *>(argument);
+    op->asked++;
+    op->reference.assign((const char *)reference, (size_t)reference_length);
+    op->data.assign((const char *)data, (size_t)data_length);
+    return op->answer;
+}
+
+// An own certificate whose key the host keeps (the store holds only a
+// reference): the CertificateVerify is signed through the host's key
+// operation, answered later, and s_server verifies it (TLS 1.2 and 1.0).
+// The operation refusing, failing later, or missing ends the handshake.
+TEST_F(ClientFixture, HostKeysSignThroughTheKeyOperation)
+{
+    const std::string der = FileText(Path("client.der")), key = FileText(Path("client.key.der"));
+    const std::string reference = "host key 7";
+    ASSERT_FALSE(der.empty());
+    ASSERT_FALSE(key.empty());
+    const struct {
+        const char *name;
+        bool installed;
+        int answer;
+        bool fail_later;
+        std::vector<std::string> server;
+        uint32_t options;
+        int32_t data_length;           // what the operation signs
+        int32_t result;
+        const char *server_sees;
+    } rows[] = {
+        {"signed later, tls1.2", true, 1, false, {"-tls1_2"}, 0, 19 + 32, SSL_OK, "CN = client"},
+        {"signed later, tls1.0", true, 1, false, {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"}, SSL_ALLOW_TLS10, 36,
+         SSL_OK, "CN = client"},
+        {"refused", true, 0, false, {"-tls1_2"}, 0, 19 + 32, SSL_ERROR_NO_MEMORY, "fatal internal_error"},
+        {"failed later", true, 1, true, {"-tls1_2"}, 0, 19 + 32, SSL_ERROR_KEY, "fatal internal_error"},
+        {"no operation", false, 0, false, {"-tls1_2"}, 0, -1, SSL_ERROR, "fatal internal_error"},
+    };
+    RsaKey signer;
+    std::memset(&signer, 0, sizeof signer);
+    ASSERT_TRUE(Rsa_ReadPrivateKey(&signer, (const uint8_t *)key.data(), (int32_t)key.size()));
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Ssl_FreeContext(context);
+        context = Ssl_CreateContext(5, nullptr, Path("trust.pem").c_str());
+        ASSERT_NE(context, nullptr);
+        context->receive = SocketReceive;
+        context->send = SocketSend;
+        context->calendar = WallCalendar;
+        StoreChoice choice;
+        context->client_question = AskStoreChain;
+        context->client_question_argument = &choice;
+        KeyOperation op;
+        op.answer = row.answer;
+        op.fail_later = row.fail_later;
+        if (row.installed) {
+            context->key_operation = SignLater;
+            context->key_operation_argument = &op;
+        }
+        CertStore store = {};
+        store.providers = context->providers;
+        ASSERT_EQ(CertStore_Open(&store, CERT_OPEN_READ | CERT_OPEN_WRITE), CERT_STORE_OK);
+        StoreAddRequest request = {CERT_PROVIDER_COPY, CERT_CLASS_OWN, CERT_PURPOSE_CLIENT, "client",
+                                   (const uint8_t *)der.data(), (int32_t)der.size(),
+                                   (const uint8_t *)reference.data(), (int32_t)reference.size()};
+        int32_t provider = -1, id = -1, replaced_provider = -1, replaced_id = -1;
+        ASSERT_EQ(CertStore_AddEntry(&store, &request, 0, &provider, &id, &replaced_provider, &replaced_id),
+                  CERT_STORE_OK);
+        CertStore_Close(&store);
+        std::vector<std::string> arguments = {"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), "-Verify", "1",
+                                              "-CAfile", Path("client.pem"), "-msg", "-naccept", "1"};
+        arguments.insert(arguments.end(), row.server.begin(), row.server.end());
+        Server server;
+        ASSERT_TRUE(server.Start(arguments));
+        SslConnection *c = Ssl_NewConnection(context, row.options, "localhost", (uint32_t)server.port);
+        ASSERT_NE(c, nullptr);
+        c->socket = Connect(server.port);
+        int32_t r;
+        int completed = 0;
+        for (;;) {
+            r = Ssl_Step(c);
+            if (r == SSL_WOULD_BLOCK && (c->status & SSL_STATUS_WAITING_USER)) {
+                if (c->state == SSL_STATE_BUILD_CLIENT_CERTIFICATE) {
+                    EXPECT_EQ(Ssl_SelectClientCert(c, 0), SSL_OK);
+                    continue;
+                }
+                // The key operation is pending: nothing else answers it.
+                EXPECT_EQ(Ssl_SelectClientCert(c, 0), SSL_ERROR);
+                EXPECT_EQ(Ssl_ApplyCertVerdict(c, 0, 1), SSL_ERROR);
+                EXPECT_EQ(Ssl_Step(c), SSL_WOULD_BLOCK);
+                uint8_t signature[RSA_MAX_MODULUS_BITS / 8];
+                int32_t length = 0;
+                ASSERT_EQ(Rsa_SignPkcs1(&signer, (const uint8_t *)op.data.data(), (int32_t)op.data.size(),
+                                        signature, &length),
+                          0);
+                EXPECT_EQ(Ssl_CompleteKeyOperation(c, op.fail_later ? nullptr : signature, op.fail_later ? 0 : length),
+                          SSL_OK);
+                completed++;
+                continue;
+            }
+            if (r == SSL_WOULD_BLOCK)
+                continue;
+            if (r == SSL_ERROR_WOULD_BLOCK_SOCKET && WaitReadable(c->socket))
+                continue;
+            break;
+        }
+        EXPECT_EQ(r, row.result) << server.output;
+        EXPECT_EQ(choice.asked, 1);
+        EXPECT_EQ(choice.key_reference, 1);
+        EXPECT_EQ(op.asked, row.installed ? 1 : 0);
+        EXPECT_EQ(completed, row.installed && row.answer ? 1 : 0);
+        if (op.asked) {
+            EXPECT_EQ(op.reference, reference);
+            EXPECT_EQ((int32_t)op.data.size(), row.data_length);
+        }
+        EXPECT_EQ(Ssl_CompleteKeyOperation(c, (const uint8_t *)"x", 1), SSL_ERROR);  // nothing pending
+        EXPECT_TRUE(server.WaitFor(row.server_sees)) << server.output;
+        EXPECT_TRUE(Ssl_CheckConnection(c));
+        close(c->socket);
+        Ssl_FreeConnection(c);
+    }
+    Rsa_Clear(&signer);
 }
 
 // Renegotiation asked by s_server (its R command): the client answers the

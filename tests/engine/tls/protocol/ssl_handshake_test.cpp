@@ -412,7 +412,7 @@ TEST_F(ScriptedPeer, CachedSessionIsOfferedAndDropped)
 }
 
 // Creating connections: version bits given replace the context's, other
-// bits join its defaults; SSL 2.0 is never taken; a host name over the
+// bits join its defaults (SSL 2.0 only when given); a host name over the
 // limit is refused; every allocation failure leaves nothing behind (the
 // test host's leak check at the end of the test).
 TEST_F(ScriptedPeer, NewConnectionOptionsAndFailures)
@@ -424,7 +424,8 @@ TEST_F(ScriptedPeer, NewConnectionOptionsAndFailures)
         {0, SSL_ALLOW_TLS12},
         {SSL_ALLOW_TLS10, SSL_ALLOW_TLS10},
         {SSL_ALLOW_TLS11 | SSL_ALLOW_TLS12, SSL_ALLOW_TLS11 | SSL_ALLOW_TLS12},
-        {SSL_ALLOW_SSL2 | SSL_ALLOW_TLS12, SSL_ALLOW_TLS12},
+        {SSL_ALLOW_SSL2 | SSL_ALLOW_TLS12, SSL_ALLOW_SSL2 | SSL_ALLOW_TLS12},
+        {SSL_ALLOW_SSL2, SSL_ALLOW_SSL2},
     };
     for (const auto &row : rows) {
         SslConnection *c = Ssl_NewConnection(context, row.options, "example.org", 443);
@@ -433,6 +434,24 @@ TEST_F(ScriptedPeer, NewConnectionOptionsAndFailures)
         EXPECT_EQ(c->options & ~(uint32_t)SSL_VERSION_BITS, SSL_DEFAULT_OPTIONS & ~(uint32_t)SSL_VERSION_BITS);
         EXPECT_EQ(c->state, SSL_STATE_RESET);
         EXPECT_TRUE(Ssl_CheckConnection(c));
+        Ssl_FreeConnection(c);
+    }
+    // The version setting: later connections given no versions take it.
+    const struct {
+        uint32_t setting;
+        int32_t result;
+        uint32_t versions;
+    } settings[] = {
+        {SSL_ALLOW_SSL2, SSL_OK, SSL_ALLOW_SSL2},
+        {SSL_ALLOW_SSL3 | SSL_ALLOW_TLS10 | 0x40000000, SSL_OK, SSL_ALLOW_SSL3 | SSL_ALLOW_TLS10},
+        {0x40000000, SSL_ERROR, SSL_ALLOW_SSL3 | SSL_ALLOW_TLS10},   // no version: unchanged
+        {SSL_ALLOW_TLS12, SSL_OK, SSL_ALLOW_TLS12},
+    };
+    for (const auto &row : settings) {
+        EXPECT_EQ(Ssl_SetVersions(context, row.setting), row.result);
+        SslConnection *c = Ssl_NewConnection(context, 0, "example.org", 443);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->options & SSL_VERSION_BITS, row.versions);
         Ssl_FreeConnection(c);
     }
     EXPECT_EQ(Ssl_NewConnection(context, 0, std::string(SSL_HOST_MAX + 1, 'a').c_str(), 443), nullptr);
