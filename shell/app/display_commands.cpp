@@ -106,6 +106,8 @@ void CMainFrame::RunCommand(int command)
         RunRow(*row, command);
         return;
     }
+    if (FrameCommand_IsUnserved(command))
+        return;
     switch (command) {
     case CMD_FULL_SCREEN: ToggleFullScreen(); return;
     case CMD_APP_EXIT: close(); return;

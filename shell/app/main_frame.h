@@ -436,6 +436,9 @@ private:
     // A bar of the rebar from tool-bar resource `resource`.
     QWidget *MakeBar(int band, int resource, bool hidden = false);
     void MakeMenuBar();
+    void MakeUnservedItems(QMenu *parent);
+    // Runs the splash dialog (the engine's fonts are being prepared).
+    void ShowSplash();
     // Adds a button for the command: its picture, else its label.
     QAction *AddButton(QToolBar *bar, int command, const QImage &picture);
     // Picture `image` of the menu bar's strip (bitmap 128).

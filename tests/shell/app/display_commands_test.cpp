@@ -34,7 +34,9 @@
 #include "shell/app/frame_command_table.h"
 #include "shell/app/loading_indicator.h"
 #include "shell/app/main_frame.h"
+#include "shell/app/small_dialogs.h"
 #include "shell/host/browser_host.h"
+#include "shell/host/engine_fonts.h"
 #include "shell/host/page_pane.h"
 #include "shell/host/page_surface.h"
 #include "shell/host/qt_wait.h"
@@ -90,7 +92,15 @@ protected:
             return pref;
         };
         s.frame.message_box = [](QWidget *, const QString &, const QString &, int) { return IDOK; };
-        s.frame.run_dialog = [this](CBrowserFloatingDialog *dialog) { dialogs.push_back(dialog->TemplateId()); };
+        s.frame.run_dialog = [this](CBrowserFloatingDialog *dialog) {
+            dialogs.push_back(dialog->TemplateId());
+            if (auto *splash = dynamic_cast<CSplashDialog *>(dialog)) {
+                splash_.faces_listed = !EngineFonts_Registry()->all.empty();
+                splash_.table_made = !EngineFonts_Table()->faces.empty();
+                splash_.result = splash->DoModal();
+                splash_.paints = splash->Paints();
+            }
+        };
         s.frame.row_seen = [this](const FrameCommandRow &row, int id) { seen.push_back({&row, id}); };
         s.start_program = [](const QString &) {};
         s.make_host = [this](CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
@@ -100,6 +110,9 @@ protected:
         };
         app_ = std::make_unique<CQuorvel3App>(s);
         ASSERT_TRUE(app_->InitInstance(QString()));
+        // The splash of the start; the tests below see only their own dialogs.
+        start_dialogs_ = dialogs;
+        dialogs.clear();
         frame = app_->MainFrame();
         ASSERT_TRUE(frame && frame->GetActiveTab() && frame->GetActiveTab()->window);
         window = frame->GetActiveTab()->window;
@@ -147,6 +160,11 @@ protected:
     BrowserWindow *window = nullptr;
     std::vector<Seen> seen;
     std::vector<int> dialogs;   // the templates of the dialogs the frame ran
+    std::vector<int> start_dialogs_;   // those it ran while the application started
+    struct {
+        bool faces_listed = false, table_made = false;
+        int result = -1, paints = 0;
+    } splash_;   // what the splash saw while it ran
 };
 
 // ---- The table
@@ -852,6 +870,82 @@ TEST_F(DisplayCommandsTest, PreferencesChangedMessageAppliesDisplayPrefsOnlyWith
         EXPECT_EQ(((uint32_t)window->settings[WS_OPTIONS_A] & 0x80u) != 0, c.bit_set) << c.flags << " " << c.word_wrap;
         EXPECT_EQ(frame->DisplayModeOf(frame->GetActiveTab()), 2) << "the tab keeps its display mode";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The item of the command in the menu or its sub-menus, else null.
+QAction *ItemOf(QMenu *menu, int command)
+{
+    for (QAction *action : menu->actions()) {
+        if (!action->isSeparator() && !action->menu() && action->data().toInt() == command)
+            return action;
+        if (action->menu())
+            if (QAction *found = ItemOf(action->menu(), command))
+                return found;
+    }
+    return nullptr;
+}
+
+TEST_F(DisplayCommandsTest, SplashShowsWhileTheEnginesFontsArePrepared)
+{
+    EXPECT_EQ(start_dialogs_, std::vector<int>{DLG_SPLASH});
+    EXPECT_TRUE(splash_.faces_listed) << "the faces are listed first";
+    EXPECT_FALSE(splash_.table_made) << "the engine's font table comes after the splash";
+    EXPECT_EQ(splash_.result, 0);
+    EXPECT_GE(splash_.paints, 1);
+    EXPECT_FALSE(EngineFonts_Table()->faces.empty());
+}
+
+TEST_F(DisplayCommandsTest, UnservedItemsAreDisabledFromCreationAndStaySo)
+{
+    QMenu *menu = frame->FrameMenu();
+    ASSERT_TRUE(menu);
+    auto expect_disabled = [&](const char *when) {
+        for (int command : kUnservedItems) {
+            QAction *item = ItemOf(menu, command);
+            ASSERT_TRUE(item) << command;
+            EXPECT_FALSE(item->isEnabled()) << command << " " << when;
+            EXPECT_EQ(item->isCheckable(), command == CMD_UNSERVED_CHECK) << command;
+            EXPECT_FALSE(item->isChecked()) << command << " " << when;
+        }
+    };
+    expect_disabled("at creation");
+    // The menu's own updates as it opens keep them so.
+    frame->UpdateCommandUI();
+    frame->UpdateMainMenu();
+    expect_disabled("after the menu updates");
+    // Nothing runs for them, not even the application's fallback.
+    for (int command : kUnservedItems) {
+        seen.clear();
+        int tabs = frame->TabCount();
+        frame->OnCommand(command);
+        EXPECT_TRUE(seen.empty()) << command;
+        EXPECT_EQ(frame->TabCount(), tabs);
+    }
+    expect_disabled("after their commands");
+}
+
+TEST_F(DisplayCommandsTest, ContextMenuNamesTheFullScreenItemByTheState)
+{
+    auto full_screen_text = [&] {
+        QMenu *menu = frame->BuildPageContextMenu(PageContextTarget(), frame->GetActiveTab());
+        QAction *item = ItemOf(menu, CMD_FULL_SCREEN_FRAME);
+        QString text = item ? item->text() : QStringLiteral("(none)");
+        delete menu;
+        return text;
+    };
+    ASSERT_FALSE(frame->FullScreen());
+    EXPECT_EQ(full_screen_text(), Resources_String(IDS_FULL_SCREEN_ENTER));
+    frame->ToggleFullScreen();
+    ASSERT_TRUE(frame->FullScreen());
+    EXPECT_EQ(full_screen_text(), Resources_String(IDS_FULL_SCREEN_LEAVE));
+    EXPECT_TRUE(frame->LeaveFullScreen());
+    EXPECT_EQ(full_screen_text(), Resources_String(IDS_FULL_SCREEN_ENTER));
+    EXPECT_NE(Resources_String(IDS_FULL_SCREEN_ENTER), Resources_String(IDS_FULL_SCREEN_LEAVE));
+    EXPECT_FALSE(Resources_String(IDS_FULL_SCREEN_LEAVE).isEmpty());
 }
 
 }  // namespace
