@@ -928,6 +928,42 @@ TEST_F(DisplayCommandsTest, UnservedItemsAreDisabledFromCreationAndStaySo)
     expect_disabled("after their commands");
 }
 
+// Every encoding command once in the encodings menu or its sub-menus, few
+// enough rows at each level for a handheld screen.
+void CollectCommands(QMenu *menu, std::multiset<int> *commands, size_t *widest)
+{
+    *widest = std::max(*widest, (size_t)menu->actions().size());
+    for (QAction *action : menu->actions()) {
+        if (action->menu())
+            CollectCommands(action->menu(), commands, widest);
+        else if (!action->isSeparator())
+            commands->insert(action->data().toInt());
+    }
+}
+
+TEST_F(DisplayCommandsTest, EncodingsMenuHoldsEachCommandOnceInShortColumns)
+{
+    QAction *item = frame->DisplayAction(CMD_ENCODING_AUTO);
+    ASSERT_TRUE(item);
+    QMenu *encodings = nullptr;
+    for (QAction *action : frame->DisplayMenu()->actions())
+        if (action->menu() && ItemOf(action->menu(), CMD_ENCODING_AUTO))
+            encodings = action->menu();
+    ASSERT_TRUE(encodings);
+    std::multiset<int> commands;
+    size_t widest = 0;
+    CollectCommands(encodings, &commands, &widest);
+    std::multiset<int> expected;
+    for (const EncodingCommand &row : kEncodingCommands)
+        expected.insert(row.command);
+    EXPECT_EQ(commands, expected);
+    EXPECT_LE(widest, 12u);
+    // A choice inside a sub-menu asks the engine for its charset.
+    host->charsets.clear();
+    frame->DisplayAction(Encoding_CommandOfCharset(18))->trigger();
+    EXPECT_EQ(host->charsets, std::vector<int32_t>{18});
+}
+
 TEST_F(DisplayCommandsTest, ContextMenuNamesTheFullScreenItemByTheState)
 {
     auto full_screen_text = [&] {
