@@ -217,13 +217,21 @@ CMainFrame::CMainFrame(CBrowserPref *pref, const FrameScreen &screen, FrameServi
         EngineFonts_SetPreparationHook([this] { ShowSplash(); });
 }
 
+// The splash runs inside the host's start: a close asked for meanwhile
+// waits until the start is over, when the event loop takes it.
 void CMainFrame::ShowSplash()
 {
     CSplashDialog splash(this);
+    splash_running_ = true;
     if (services_.run_dialog)
         services_.run_dialog(&splash);
     else
         splash.DoModal();
+    splash_running_ = false;
+    if (close_after_splash_) {
+        close_after_splash_ = false;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
 }
 
 CMainFrame::~CMainFrame()
@@ -987,6 +995,11 @@ bool CMainFrame::UpdateSslIcon()
 
 void CMainFrame::closeEvent(QCloseEvent *event)
 {
+    if (splash_running_) {
+        close_after_splash_ = true;
+        event->ignore();
+        return;
+    }
     download_stop_ = true;
     StopLoadingAnimation();
     if (ssl_icon_)

@@ -485,6 +485,8 @@ private:
     bool before_panel_ = false;
     bool left_on_deactivation_ = false;
     bool frame_active_ = false;
+    bool splash_running_ = false;      // ShowSplash is in its dialog
+    bool close_after_splash_ = false;  // a close came meanwhile
     QMenu *frame_menu_ = nullptr;
     QMenu *display_menu_ = nullptr;
     QMenu *encodings_menu_ = nullptr;

@@ -97,6 +97,8 @@ protected:
             if (auto *splash = dynamic_cast<CSplashDialog *>(dialog)) {
                 splash_.faces_listed = !EngineFonts_Registry()->all.empty();
                 splash_.table_made = !EngineFonts_Table()->faces.empty();
+                if (close_in_splash_)
+                    splash_.close_refused = !dialog->parentWidget()->close();
                 splash_.result = splash->DoModal();
                 splash_.paints = splash->Paints();
             }
@@ -161,8 +163,9 @@ protected:
     std::vector<Seen> seen;
     std::vector<int> dialogs;   // the templates of the dialogs the frame ran
     std::vector<int> start_dialogs_;   // those it ran while the application started
+    bool close_in_splash_ = false;   // the frame is asked to close while the splash runs
     struct {
-        bool faces_listed = false, table_made = false;
+        bool faces_listed = false, table_made = false, close_refused = false;
         int result = -1, paints = 0;
     } splash_;   // what the splash saw while it ran
 };
@@ -620,7 +623,7 @@ TEST_F(EditCommandsTest, ShiftJisPageShownAgainFromTheMenuHasTheTextIconvGives)
     // python's server labels .html as text/html with no charset.
     QProcess server;
     server.setProcessChannelMode(QProcess::MergedChannels);
-    server.start(QStringLiteral("python3"), {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
+    server.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
                                              QStringLiteral("0"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
                                              QStringLiteral("--directory"), pages_.path()});
     if (!server.waitForStarted())
@@ -897,6 +900,24 @@ TEST_F(DisplayCommandsTest, SplashShowsWhileTheEnginesFontsArePrepared)
     EXPECT_EQ(splash_.result, 0);
     EXPECT_GE(splash_.paints, 1);
     EXPECT_FALSE(EngineFonts_Table()->faces.empty());
+}
+
+class SplashCloseTest : public DisplayCommandsTest {
+protected:
+    void SetUp() override
+    {
+        close_in_splash_ = true;
+        DisplayCommandsTest::SetUp();
+    }
+};
+
+// The start goes on through the splash; the close comes after it.
+TEST_F(SplashCloseTest, CloseAskedWhileTheSplashRunsWaitsForTheStartToEnd)
+{
+    EXPECT_TRUE(splash_.close_refused);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_TRUE(RunUntil([&] { return !frame->isVisible(); }, 20000)) << "the close was lost";
+    EXPECT_EQ(frame->TabCount(), 0);
 }
 
 TEST_F(DisplayCommandsTest, UnservedItemsAreDisabledFromCreationAndStaySo)
