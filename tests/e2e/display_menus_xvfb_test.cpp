@@ -57,6 +57,8 @@ std::string LabelledPage(const std::string &title, const std::string &body, cons
 
 class DisplayMenusOnXvfb : public BrowserOnXvfb {
 protected:
+    std::string menu_window_;   // the frame menu's window, as OpenMenus opened it
+
     // Serves the folder with python's http.server on loopback (no charset
     // in its text/html label): its address, empty when it did not start.
     std::string ServeFolder(const std::string &folder)
@@ -97,7 +99,8 @@ protected:
         ASSERT_TRUE(WindowSize(window_, &width, &height));
         ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove --window " + window_ + " 25 " + std::to_string(height - 16) +
                                        " click 1"));
-        ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] { return BrowserWindows().size() > 1; })) << "no menu";
+        menu_window_ = NewWindow({window_});
+        ASSERT_FALSE(menu_window_.empty()) << "no menu";
         // Nothing is active in a menu opened by the mouse: the first Down
         // reaches the first item; a sub-menu opened by Right starts on its first.
         std::string keys;
@@ -266,7 +269,13 @@ TEST_F(StylePresetsOnXvfb, PresetMadeInItsDialogsIsAppliedFromTheMenu)
     const int medium = box.height;
 
     // The main menu with the three presets, and the encodings.
-    OpenMenus({kViewItem, kStyleItem});
+    OpenMenus({kViewItem});
+    ExpectWindowLooksAsStored(menu_window_, "frame-menu-240x320.png");
+    ASSERT_FALSE(KeysOpenWindow("Right").empty()) << "no view menu";
+    std::string down;
+    for (int i = 0; i < kStyleItem; i++)
+        down += " Down";
+    ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key --delay 80" + down));
     std::string style_menu = KeysOpenWindow("Right");
     ASSERT_FALSE(style_menu.empty()) << "no style menu";
     ExpectWindowLooksAsStored(style_menu, "style-menu-240x320.png");
@@ -290,6 +299,7 @@ TEST_F(StylePresetsOnXvfb, PresetMadeInItsDialogsIsAppliedFromTheMenu)
     ExpectWindowLooksAsStored(edit, "style-edit-240x320.png");
     // A name, the largest text (two above medium), images off; OK stores
     // it and the manager lists it.
+    ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool windowfocus --sync " + edit));
     ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool type --delay 20 'Bigger'"));
     ClickIn(edit, kTextSizeX, kTextSizeY);
     std::string list = NewWindow({window_, manager, edit});
