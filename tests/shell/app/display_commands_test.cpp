@@ -104,6 +104,8 @@ protected:
             }
         };
         s.frame.row_seen = [this](const FrameCommandRow &row, int id) { seen.push_back({&row, id}); };
+        if (record_app_commands_)
+            s.frame.app_command = [this](int command) { app_commands_.push_back(command); };
         s.start_program = [](const QString &) {};
         s.make_host = [this](CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
             auto made = std::make_unique<RecordingHost>(Pref_HostPrefs(pref));
@@ -164,6 +166,8 @@ protected:
     std::vector<int> dialogs;   // the templates of the dialogs the frame ran
     std::vector<int> start_dialogs_;   // those it ran while the application started
     bool close_in_splash_ = false;   // the frame is asked to close while the splash runs
+    bool record_app_commands_ = false;   // the application's commands are noted, not run
+    std::vector<int> app_commands_;
     struct {
         bool faces_listed = false, table_made = false, close_refused = false;
         int result = -1, paints = 0;
@@ -920,7 +924,16 @@ TEST_F(SplashCloseTest, CloseAskedWhileTheSplashRunsWaitsForTheStartToEnd)
     EXPECT_EQ(frame->TabCount(), 0);
 }
 
-TEST_F(DisplayCommandsTest, UnservedItemsAreDisabledFromCreationAndStaySo)
+class UnservedItemsTest : public DisplayCommandsTest {
+protected:
+    void SetUp() override
+    {
+        record_app_commands_ = true;
+        DisplayCommandsTest::SetUp();
+    }
+};
+
+TEST_F(UnservedItemsTest, AreDisabledFromCreationAndStaySo)
 {
     QMenu *menu = frame->FrameMenu();
     ASSERT_TRUE(menu);
@@ -945,6 +958,7 @@ TEST_F(DisplayCommandsTest, UnservedItemsAreDisabledFromCreationAndStaySo)
         frame->OnCommand(command);
         EXPECT_TRUE(seen.empty()) << command;
         EXPECT_EQ(frame->TabCount(), tabs);
+        EXPECT_TRUE(app_commands_.empty()) << command;
     }
     expect_disabled("after their commands");
 }
