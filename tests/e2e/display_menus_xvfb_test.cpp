@@ -5,6 +5,12 @@
 // charset chosen: the page area then equals qvcanvas's rendering of the
 // same text labelled with that charset (the UTF-8 text iconv gives for
 // Shift_JIS), and the page's title in the window's name is that text.
+//
+// On the handheld screen (240 x 320) the frame menu, the style menu with
+// three presets, the encodings menu, the style manager and the style edit
+// dialog look as their stored pictures; a preset made through the manager
+// and its edit dialog is stored in the first free slot and, chosen from the
+// style menu, makes the page's text larger.
 #include "e2e/browser_fixture.h"
 
 #include <algorithm>
