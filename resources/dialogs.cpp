@@ -67,10 +67,10 @@ std::vector<DialogTemplate> build()
     all.push_back(make(336, "Settings", 240, 268, {}));
     all.push_back(make(349, "Display style", 240, 268,
                        {c(K::Text, -1, "Name:", 6, 8, 80, 18), c(K::Edit, 2027, "", 90, 6, 144, 22),
-                        c(K::Text, -1, "Browsing mode:", 6, 36, 80, 18), c(K::DropList, 1325, "", 90, 34, 144, 22),
-                        c(K::Text, -1, "Display mode:", 6, 64, 80, 18), c(K::DropList, 2026, "", 90, 62, 144, 22),
+                        c(K::Text, -1, "Browsing:", 6, 36, 80, 18), c(K::DropList, 1325, "", 90, 34, 144, 22),
+                        c(K::Text, -1, "Display:", 6, 64, 80, 18), c(K::DropList, 2026, "", 90, 62, 144, 22),
                         c(K::Text, -1, "Zoom:", 6, 92, 80, 18), c(K::DropList, 1309, "", 90, 90, 144, 22),
-                        c(K::Text, -1, "Virtual canvas:", 6, 120, 80, 18), c(K::DropList, 1310, "", 90, 118, 144, 22),
+                        c(K::Text, -1, "Canvas:", 6, 120, 80, 18), c(K::DropList, 1310, "", 90, 118, 144, 22),
                         c(K::Text, -1, "Text size:", 6, 148, 80, 18), c(K::DropList, 1330, "", 90, 146, 144, 22),
                         c(K::Check, 1087, "Show images", 6, 176, 228, 20),
                         c(K::Check, 1093, "Play animations", 6, 198, 228, 20),

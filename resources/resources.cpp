@@ -100,6 +100,7 @@ const StringEntry kStrings[] = {
     {45310, "Mode 1", nullptr},
     {45311, "Mode 2", nullptr},
     {45312, "Mode 3", nullptr},
+    {45321, "Full screen", nullptr},                                    // page context menu: full screen off
     {45343, "Delete this style?", nullptr},
     {45353, "You are entering a secure page. Go on?", nullptr},         // entering a secure page
     {45354, "You are leaving a secure page. Go on?", nullptr},          // leaving a secure page
@@ -112,6 +113,7 @@ const StringEntry kStrings[] = {
     {45373, "The browser is already running; the timed start was not made.", nullptr},
     {45374, "3.5.0", nullptr},                                          // product version
     {45434, "None", nullptr},
+    {45458, "Leave full screen", nullptr},                              // page context menu: full screen on
     {45503, "Downloading...", nullptr},                                 // the download window's text
     {45504, "Tab", nullptr},
     {45515, "Style manager...", nullptr},

@@ -39,6 +39,27 @@ constexpr CanvasCommand kCanvasCommands[] = {
     {CMD_CANVAS_800_1024, 800, 1024}, {CMD_CANVAS_1024, 1024, 1024},
 };
 
+// The encodings menu's layout: untitled, the automatic item at the top;
+// each titled group a sub-menu. Every row of kEncodingCommands is in one group.
+constexpr int32_t kNoCharset = -2;
+struct EncodingGroup {
+    const char *title;
+    int32_t charsets[3];
+};
+constexpr EncodingGroup kEncodingGroups[] = {
+    {nullptr, {-1, kNoCharset, kNoCharset}},
+    {"Japanese", {1, 2, 3}},
+    {"Chinese", {9, 12, kNoCharset}},
+    {"Korean", {7, kNoCharset, kNoCharset}},
+    {"Western", {4, kNoCharset, kNoCharset}},
+    {"Central European", {15, 16, kNoCharset}},
+    {"Baltic", {13, 14, kNoCharset}},
+    {"Cyrillic", {17, 18, 19}},
+    {"Greek", {20, 21, kNoCharset}},
+    {"Turkish", {25, 26, kNoCharset}},
+    {"Unicode", {32, kNoCharset, kNoCharset}},
+};
+
 // Browsing mode of the preference (its stored order) to the window's.
 int BrowsingModeOfPref(int value)
 {
@@ -106,6 +127,8 @@ void CMainFrame::RunCommand(int command)
         RunRow(*row, command);
         return;
     }
+    if (FrameCommand_IsUnserved(command))
+        return;
     switch (command) {
     case CMD_FULL_SCREEN: ToggleFullScreen(); return;
     case CMD_APP_EXIT: close(); return;
@@ -439,11 +462,21 @@ void CMainFrame::MakeDisplayMenu(QMenu *parent)
     add(display_menu_, CMD_IMAGES, QStringLiteral("Images"), nullptr);
     add(display_menu_, CMD_ANIMATION, QStringLiteral("Animation"), nullptr);
     add(display_menu_, CMD_SCROLL_MODE, QStringLiteral("Drag scrolling"), nullptr);
+    // The automatic item, then the charsets by script in sub-menus: the
+    // twenty items in one column would not fit a handheld screen.
     encodings_menu_ = display_menu_->addMenu(QStringLiteral("Encoding"));
     g = radio(encodings_menu_);
-    for (const EncodingCommand &e : kEncodingCommands)
-        add(encodings_menu_, e.command,
-            e.charset < 0 ? QStringLiteral("Automatic") : QString::fromLatin1(Charset_Name((CharsetId)e.charset)), g);
+    for (const EncodingGroup &group : kEncodingGroups) {
+        QMenu *menu = encodings_menu_;
+        if (group.title)
+            menu = encodings_menu_->addMenu(QString::fromUtf8(group.title));
+        for (int32_t charset : group.charsets) {
+            if (charset == kNoCharset)
+                break;
+            add(menu, Encoding_CommandOfCharset(charset),
+                charset < 0 ? QStringLiteral("Automatic") : QString::fromLatin1(Charset_Name((CharsetId)charset)), g);
+        }
+    }
     style_menu_ = display_menu_->addMenu(QStringLiteral("Style"));
     tabs_menu_ = parent->addMenu(QStringLiteral("Tabs"));
     shortcuts_menu_ = parent->addMenu(QStringLiteral("Search with"));

@@ -133,6 +133,16 @@ const FrameCommandRow *FrameCommand_FindMessage(uint32_t message)
     return nullptr;
 }
 
+const int kUnservedItems[UNSERVED_ITEMS] = {32842, 32843, CMD_UNSERVED_CHECK, 32872, 32874, 32875, 32876, 32877};
+
+bool FrameCommand_IsUnserved(int command)
+{
+    for (int item : kUnservedItems)
+        if (item == command)
+            return true;
+    return false;
+}
+
 const EncodingCommand kEncodingCommands[ENCODING_COMMANDS] = {
     {33034, -1}, {33035, 1},  {33036, 2},  {32930, 3},  {33037, 4},  {33040, 7},  {33039, 9},
     {33038, 12}, {33051, 13}, {33045, 14}, {33052, 15}, {33044, 16}, {33043, 17}, {33049, 18},

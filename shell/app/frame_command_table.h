@@ -121,6 +121,8 @@ enum : int {
     BOX_NOTIFY_SELECTED = 9,       // a combo box's list choice (search text, auto-cruise list)
     BOX_NOTIFY_ENGINE = 1,         // the engine list's choice
     IDS_TAB_NUMBERED = 45504,
+    IDS_FULL_SCREEN_ENTER = 45321, // the page context menu's full-screen item, full screen off
+    IDS_FULL_SCREEN_LEAVE = 45458, // and with full screen on
     IDS_PAGE_TASKS = 45557,        // the title of a WML deck's task sub-menu
     CONTENT_TYPE_WML_DECK = 37,    // text/vnd.wap.wml
     PAGE_TASKS_MAX = 8,      // "Tab": a tab without a caption is listed with its number
@@ -170,6 +172,13 @@ const FrameCommandRow *FrameCommand_Find(int command, int code = 0);
 const FrameCommandRow *FrameCommand_FindUpdate(int command);
 // The first row of the window or private message, else null.
 const FrameCommandRow *FrameCommand_FindMessage(uint32_t message);
+
+// Items of the frame's menus that no handler serves: disabled when the
+// frame is made and kept so; the checkable one starts unchecked.
+enum : size_t { UNSERVED_ITEMS = 8 };
+extern const int kUnservedItems[UNSERVED_ITEMS];
+enum : int { CMD_UNSERVED_CHECK = 32844 };
+bool FrameCommand_IsUnserved(int command);
 
 // The encodings menu: each command with the charset id it shows the page in
 // (-1 the automatic choice).

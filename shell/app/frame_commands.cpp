@@ -523,7 +523,8 @@ constexpr int kUnbuiltCommands[] = {CMD_SETTINGS, CMD_CONNECT, CMD_OPEN_ITEM_LAS
 
 bool CMainFrame::CommandEnabled(int command)
 {
-    if (std::find(std::begin(kUnbuiltCommands), std::end(kUnbuiltCommands), command) != std::end(kUnbuiltCommands))
+    if (std::find(std::begin(kUnbuiltCommands), std::end(kUnbuiltCommands), command) != std::end(kUnbuiltCommands) ||
+        FrameCommand_IsUnserved(command))
         return false;
     CBrowserTab *tab = GetActiveTab();
     BrowserWindow *window = tab ? tab->window : nullptr;

@@ -20,7 +20,9 @@
 #include "shell/app/browser_pref.h"
 #include "shell/app/loading_indicator.h"
 #include "shell/app/secure_icon.h"
+#include "shell/app/small_dialogs.h"
 #include "shell/host/browser_host_base.h"
+#include "shell/host/engine_fonts.h"
 #include "shell/host/page_pane.h"
 
 namespace {
@@ -210,12 +212,34 @@ CMainFrame::CMainFrame(CBrowserPref *pref, const FrameScreen &screen, FrameServi
     setGeometry(frame.left, frame.top, frame.Width(), frame.Height());
     PlaceBoxes(frame_width_);
     InputPanel_SetObserver([](void *frame) { static_cast<CMainFrame *>(frame)->OnInputPanelChange(); }, this);
+    // The process's frame shows the splash while the engine's fonts are prepared.
+    if (g_main_frame == this)
+        EngineFonts_SetPreparationHook([this] { ShowSplash(); });
+}
+
+// The splash runs inside the host's start: a close asked for meanwhile
+// waits until the start is over, when the event loop takes it.
+void CMainFrame::ShowSplash()
+{
+    CSplashDialog splash(this);
+    splash_running_ = true;
+    if (services_.run_dialog)
+        services_.run_dialog(&splash);
+    else
+        splash.DoModal();
+    splash_running_ = false;
+    if (close_after_splash_) {
+        close_after_splash_ = false;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
 }
 
 CMainFrame::~CMainFrame()
 {
     if (InputPanel_Observer() == this)
         InputPanel_SetObserver(nullptr, nullptr);
+    if (g_main_frame == this)
+        EngineFonts_SetPreparationHook(nullptr);
     download_stop_ = true;
     StopLoadingAnimation();
     CloseAllTabs();
@@ -248,8 +272,10 @@ void CMainFrame::MakeMenuBar()
     constexpr int kBarItems = 5;
     int index = 0;
     for (const Item &item : items) {
-        if (index++ == kBarItems)
+        if (index++ == kBarItems) {
             MakeDisplayMenu(menu);
+            MakeUnservedItems(menu);
+        }
         QAction *action = menu->addAction(QString::fromUtf8(item.text));
         action->setData(item.command);
         action->setCheckable(item.checkable);
@@ -277,6 +303,29 @@ void CMainFrame::MakeMenuBar()
         action->setToolTip(Resources_String(kToolTips[i]));
     }
     UpdateCommandUI();
+}
+
+// The page items no handler serves; the checkable one is in the view menu.
+// The command states (CommandEnabled) keep them disabled from the first
+// update at the menu bar's creation on.
+void CMainFrame::MakeUnservedItems(QMenu *parent)
+{
+    const std::pair<int, const char *> items[] = {
+        {32842, "Send page..."}, {32843, "Send link..."}, {32872, "Print..."},   {32874, "Page setup..."},
+        {32875, "Delete page"},  {32876, "Rename..."},    {32877, "Properties..."},
+    };
+    QMenu *page = parent->addMenu(QStringLiteral("Page"));
+    auto add = [this](QMenu *menu, int command, const QString &text) {
+        QAction *action = menu->addAction(text);
+        action->setData(command);
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+        menu_actions_.push_back(action);
+        return action;
+    };
+    for (const auto &item : items)
+        add(page, item.first, QString::fromUtf8(item.second));
+    if (display_menu_)
+        add(display_menu_, CMD_UNSERVED_CHECK, QStringLiteral("Page map"))->setCheckable(true);
 }
 
 QImage CMainFrame::MenuBarPicture(int image)
@@ -946,6 +995,11 @@ bool CMainFrame::UpdateSslIcon()
 
 void CMainFrame::closeEvent(QCloseEvent *event)
 {
+    if (splash_running_) {
+        close_after_splash_ = true;
+        event->ignore();
+        return;
+    }
     download_stop_ = true;
     StopLoadingAnimation();
     if (ssl_icon_)

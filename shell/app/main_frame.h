@@ -436,6 +436,9 @@ private:
     // A bar of the rebar from tool-bar resource `resource`.
     QWidget *MakeBar(int band, int resource, bool hidden = false);
     void MakeMenuBar();
+    void MakeUnservedItems(QMenu *parent);
+    // Runs the splash dialog (the engine's fonts are being prepared).
+    void ShowSplash();
     // Adds a button for the command: its picture, else its label.
     QAction *AddButton(QToolBar *bar, int command, const QImage &picture);
     // Picture `image` of the menu bar's strip (bitmap 128).
@@ -482,6 +485,8 @@ private:
     bool before_panel_ = false;
     bool left_on_deactivation_ = false;
     bool frame_active_ = false;
+    bool splash_running_ = false;      // ShowSplash is in its dialog
+    bool close_after_splash_ = false;  // a close came meanwhile
     QMenu *frame_menu_ = nullptr;
     QMenu *display_menu_ = nullptr;
     QMenu *encodings_menu_ = nullptr;

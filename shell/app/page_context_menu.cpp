@@ -77,7 +77,7 @@ QMenu *CMainFrame::BuildPageContextMenu(const PageContextTarget &target, CBrowse
         link_text_.clear();
     }
     root->addSeparator();
-    add(root, full_screen_ ? QStringLiteral("Leave full screen") : QStringLiteral("Full screen"), CMD_FULL_SCREEN_FRAME);
+    add(root, Resources_String(full_screen_ ? IDS_FULL_SCREEN_LEAVE : IDS_FULL_SCREEN_ENTER), CMD_FULL_SCREEN_FRAME);
     root->addSeparator();
     add(root, QStringLiteral("Copy"), CMD_COPY);
     copy_link_url_ = target.has_link ? target.link_url : QString();

@@ -38,6 +38,7 @@ const int16_t kPlatformCharsets[] = {
 
 FaceRegistry registry;
 EngineFontTable font_table;
+std::function<void()> preparation_hook;
 
 std::vector<FaceRecord *> *list_of(FaceRegistry *r, uint8_t charset)
 {
@@ -247,10 +248,15 @@ const FaceRecord *EngineFontTable_FaceOf(const EngineFontTable *table, const voi
     return table->general_record;
 }
 
+void EngineFonts_SetPreparationHook(std::function<void()> hook) { preparation_hook = std::move(hook); }
+
 const FontList *InitEngineFonts(const QString &preferred)
 {
     EngineFonts_Free();
     BuildFaceRegistry(&registry, EngineFonts_SystemFaces(), preferred);
+    // A copy: the hook may set another one while it runs.
+    if (std::function<void()> hook = preparation_hook)
+        hook();
     EngineFontTable_Build(&font_table, &registry);
     return &font_table.list;
 }

@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine/core/display_record.h"
@@ -96,8 +97,11 @@ void EngineFontTable_Build(EngineFontTable *out, const FaceRegistry *registry);
 const FaceRecord *EngineFontTable_FaceOf(const EngineFontTable *table, const void *entry);
 
 // The process-wide registry and font table, built from the system's faces;
-// InitEngineFonts answers the table's font list.
+// InitEngineFonts answers the table's font list. Between listing the faces
+// and making the table it runs the preparation hook, if one is set (the
+// application shows its splash there, modally).
 const FontList *InitEngineFonts(const QString &preferred);
+void EngineFonts_SetPreparationHook(std::function<void()> hook);
 const FaceRegistry *EngineFonts_Registry();
 const EngineFontTable *EngineFonts_Table();
 void EngineFonts_Free();

@@ -1,7 +1,9 @@
 // dialog_pictures_test.cpp: how the credentials dialog and a three-page
 // sheet with its page menu open look on a 240 x 320 screen, against
 // stored pictures (ImageMagick's compare counts the differing pixels).
-// QV_STORE_PICTURES=1 writes the pictures instead.
+// QV_STORE_PICTURES=1 writes the pictures instead. Under QV_TEST_ON_X=1
+// (dialog_pictures_xvfb_test runs it so on Xvfb) the pictures are the X
+// screen's pixels where the dialog stands, its open menus included.
 #include <QApplication>
 #include <QLineEdit>
 #include <QPainter>
@@ -51,6 +53,52 @@ protected:
         for (QWidget *w : QApplication::topLevelWidgets())
             EXPECT_FALSE(w->isVisible()) << "left open: " << w->metaObject()->className();
     }
+    static bool OnX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+    // The X screen's pixels where the widget stands.
+    QImage ScreenPicture(const QWidget *widget)
+    {
+        const QPoint at = widget->mapToGlobal(QPoint(0, 0));
+        const std::string png = dir_.path().toStdString() + "/screen.png";
+        int status = -1;
+        CommandOutput("import -window root -crop " + std::to_string(widget->width()) + "x" +
+                          std::to_string(widget->height()) + "+" + std::to_string(at.x()) + "+" + std::to_string(at.y()) +
+                          " +repage " + ShellQuote(png) + " 2>&1",
+                      &status);
+        return status == 0 ? QImage(QString::fromStdString(png)) : QImage();
+    }
+    // On X the screen's picture once the X server has drawn the widget as
+    // stored (or the last one taken when it never does); else its own.
+    QImage Picture(QWidget *widget, const std::string &name)
+    {
+        if (!OnX())
+            return widget->grab().toImage();
+        QImage picture;
+        RunUntil([&] {
+            picture = ScreenPicture(widget);
+            long differing = Differing(picture, name, nullptr);
+            return differing >= 0 && differing <= kTolerance;
+        }, 20000);
+        return picture;
+    }
+    // compare's count of the pixels that differ from the stored picture,
+    // -1 when no comparison was made.
+    long Differing(const QImage &picture, const std::string &name, std::string *said)
+    {
+        const std::string stored = TestPaths_Source() + "/tests/data/dialogs/" + name;
+        const std::string shot = dir_.path().toStdString() + "/" + name;
+        if (picture.isNull() || !picture.save(QString::fromStdString(shot)))
+            return -1;
+        int status = -1;
+        std::string out = CommandOutput("compare -metric AE -fuzz " + std::string(kFuzz) + " " + ShellQuote(shot) + " " +
+                                            ShellQuote(stored) + " null: 2>&1",
+                                        &status);
+        if (said)
+            *said = out;
+        // 0 alike, 1 different; anything else: no comparison made.
+        char *end = nullptr;
+        long differing = std::strtol(out.c_str(), &end, 10);
+        return (status == 0 || status == 1) && end != out.c_str() ? differing : -1;
+    }
     // Compares the picture with the stored one of that name.
     void ExpectLooksAsStored(const QImage &picture, const std::string &name)
     {
@@ -59,18 +107,10 @@ protected:
             ASSERT_TRUE(picture.save(QString::fromStdString(stored)));
             return;
         }
-        const std::string shot = dir_.path().toStdString() + "/" + name;
-        ASSERT_TRUE(picture.save(QString::fromStdString(shot)));
-        int status = -1;
-        std::string out = CommandOutput("compare -metric AE -fuzz " + std::string(kFuzz) + " " + ShellQuote(shot) + " " +
-                                            ShellQuote(stored) + " null: 2>&1",
-                                        &status);
-        // 0 alike, 1 different; anything else: no comparison made.
-        ASSERT_TRUE(status == 0 || status == 1) << "compare failed: " << out;
-        char *end = nullptr;
-        long differing = std::strtol(out.c_str(), &end, 10);
-        ASSERT_NE(out.c_str(), end) << "compare said: " << out;
-        EXPECT_LE(differing, kTolerance) << name << ": " << out;
+        std::string said;
+        long differing = Differing(picture, name, &said);
+        ASSERT_GE(differing, 0) << "compare failed: " << said;
+        EXPECT_LE(differing, kTolerance) << name << ": " << said << (OnX() ? " (on X)" : "");
     }
 
     QTemporaryDir dir_;
@@ -91,7 +131,7 @@ TEST_F(DialogPicturesTest, CredentialsDialog)
         QWidget *d = QApplication::activeModalWidget();
         // The caret blinks: the focus goes to a button.
         Kit_Item(d, KIT_IDOK)->setFocus();
-        picture = d->grab().toImage();
+        picture = Picture(d, "credentials-240x320.png");
         qobject_cast<QDialog *>(d)->reject();
     });
     CDialogPresenter presenter;
@@ -119,11 +159,15 @@ TEST_F(DialogPicturesTest, ThreePageSheetWithItsPageMenu)
         QPoint at = button->mapTo(&sheet, QPoint(0, 0));
         menu->popup(sheet.mapToGlobal(at) - QPoint(0, menu->sizeHint().height()));
         ASSERT_TRUE(RunUntil([&] { return menu->isVisible(); }));
-        // The sheet with the menu drawn where it stands over it.
-        picture = sheet.grab().toImage();
-        QPainter painter(&picture);
-        painter.drawImage(sheet.mapFromGlobal(menu->pos()), menu->grab().toImage());
-        painter.end();
+        if (OnX()) {
+            picture = Picture(&sheet, "sheet-page-menu-240x320.png");
+        } else {
+            // The sheet with the menu drawn where it stands over it.
+            picture = sheet.grab().toImage();
+            QPainter painter(&picture);
+            painter.drawImage(sheet.mapFromGlobal(menu->pos()), menu->grab().toImage());
+            painter.end();
+        }
         menu->hide();
         sheet.OnCommand(KIT_IDCANCEL);
     });

@@ -34,7 +34,9 @@
 #include "shell/app/frame_command_table.h"
 #include "shell/app/loading_indicator.h"
 #include "shell/app/main_frame.h"
+#include "shell/app/small_dialogs.h"
 #include "shell/host/browser_host.h"
+#include "shell/host/engine_fonts.h"
 #include "shell/host/page_pane.h"
 #include "shell/host/page_surface.h"
 #include "shell/host/qt_wait.h"
@@ -90,8 +92,20 @@ protected:
             return pref;
         };
         s.frame.message_box = [](QWidget *, const QString &, const QString &, int) { return IDOK; };
-        s.frame.run_dialog = [this](CBrowserFloatingDialog *dialog) { dialogs.push_back(dialog->TemplateId()); };
+        s.frame.run_dialog = [this](CBrowserFloatingDialog *dialog) {
+            dialogs.push_back(dialog->TemplateId());
+            if (auto *splash = dynamic_cast<CSplashDialog *>(dialog)) {
+                splash_.faces_listed = !EngineFonts_Registry()->all.empty();
+                splash_.table_made = !EngineFonts_Table()->faces.empty();
+                if (close_in_splash_)
+                    splash_.close_refused = !dialog->parentWidget()->close();
+                splash_.result = splash->DoModal();
+                splash_.paints = splash->Paints();
+            }
+        };
         s.frame.row_seen = [this](const FrameCommandRow &row, int id) { seen.push_back({&row, id}); };
+        if (record_app_commands_)
+            s.frame.app_command = [this](int command) { app_commands_.push_back(command); };
         s.start_program = [](const QString &) {};
         s.make_host = [this](CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
             auto made = std::make_unique<RecordingHost>(Pref_HostPrefs(pref));
@@ -100,6 +114,9 @@ protected:
         };
         app_ = std::make_unique<CQuorvel3App>(s);
         ASSERT_TRUE(app_->InitInstance(QString()));
+        // The splash of the start; the tests below see only their own dialogs.
+        start_dialogs_ = dialogs;
+        dialogs.clear();
         frame = app_->MainFrame();
         ASSERT_TRUE(frame && frame->GetActiveTab() && frame->GetActiveTab()->window);
         window = frame->GetActiveTab()->window;
@@ -147,6 +164,14 @@ protected:
     BrowserWindow *window = nullptr;
     std::vector<Seen> seen;
     std::vector<int> dialogs;   // the templates of the dialogs the frame ran
+    std::vector<int> start_dialogs_;   // those it ran while the application started
+    bool close_in_splash_ = false;   // the frame is asked to close while the splash runs
+    bool record_app_commands_ = false;   // the application's commands are noted, not run
+    std::vector<int> app_commands_;
+    struct {
+        bool faces_listed = false, table_made = false, close_refused = false;
+        int result = -1, paints = 0;
+    } splash_;   // what the splash saw while it ran
 };
 
 // ---- The table
@@ -602,7 +627,7 @@ TEST_F(EditCommandsTest, ShiftJisPageShownAgainFromTheMenuHasTheTextIconvGives)
     // python's server labels .html as text/html with no charset.
     QProcess server;
     server.setProcessChannelMode(QProcess::MergedChannels);
-    server.start(QStringLiteral("python3"), {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
+    server.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
                                              QStringLiteral("0"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
                                              QStringLiteral("--directory"), pages_.path()});
     if (!server.waitForStarted())
@@ -852,6 +877,146 @@ TEST_F(DisplayCommandsTest, PreferencesChangedMessageAppliesDisplayPrefsOnlyWith
         EXPECT_EQ(((uint32_t)window->settings[WS_OPTIONS_A] & 0x80u) != 0, c.bit_set) << c.flags << " " << c.word_wrap;
         EXPECT_EQ(frame->DisplayModeOf(frame->GetActiveTab()), 2) << "the tab keeps its display mode";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The item of the command in the menu or its sub-menus, else null.
+QAction *ItemOf(QMenu *menu, int command)
+{
+    for (QAction *action : menu->actions()) {
+        if (!action->isSeparator() && !action->menu() && action->data().toInt() == command)
+            return action;
+        if (action->menu())
+            if (QAction *found = ItemOf(action->menu(), command))
+                return found;
+    }
+    return nullptr;
+}
+
+TEST_F(DisplayCommandsTest, SplashShowsWhileTheEnginesFontsArePrepared)
+{
+    EXPECT_EQ(start_dialogs_, std::vector<int>{DLG_SPLASH});
+    EXPECT_TRUE(splash_.faces_listed) << "the faces are listed first";
+    EXPECT_FALSE(splash_.table_made) << "the engine's font table comes after the splash";
+    EXPECT_EQ(splash_.result, 0);
+    EXPECT_GE(splash_.paints, 1);
+    EXPECT_FALSE(EngineFonts_Table()->faces.empty());
+}
+
+class SplashCloseTest : public DisplayCommandsTest {
+protected:
+    void SetUp() override
+    {
+        close_in_splash_ = true;
+        DisplayCommandsTest::SetUp();
+    }
+};
+
+// The start goes on through the splash; the close comes after it.
+TEST_F(SplashCloseTest, CloseAskedWhileTheSplashRunsWaitsForTheStartToEnd)
+{
+    EXPECT_TRUE(splash_.close_refused);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_TRUE(RunUntil([&] { return !frame->isVisible(); }, 20000)) << "the close was lost";
+    EXPECT_EQ(frame->TabCount(), 0);
+}
+
+class UnservedItemsTest : public DisplayCommandsTest {
+protected:
+    void SetUp() override
+    {
+        record_app_commands_ = true;
+        DisplayCommandsTest::SetUp();
+    }
+};
+
+TEST_F(UnservedItemsTest, AreDisabledFromCreationAndStaySo)
+{
+    QMenu *menu = frame->FrameMenu();
+    ASSERT_TRUE(menu);
+    auto expect_disabled = [&](const char *when) {
+        for (int command : kUnservedItems) {
+            QAction *item = ItemOf(menu, command);
+            ASSERT_TRUE(item) << command;
+            EXPECT_FALSE(item->isEnabled()) << command << " " << when;
+            EXPECT_EQ(item->isCheckable(), command == CMD_UNSERVED_CHECK) << command;
+            EXPECT_FALSE(item->isChecked()) << command << " " << when;
+        }
+    };
+    expect_disabled("at creation");
+    // The menu's own updates as it opens keep them so.
+    frame->UpdateCommandUI();
+    frame->UpdateMainMenu();
+    expect_disabled("after the menu updates");
+    // Nothing runs for them, not even the application's fallback.
+    for (int command : kUnservedItems) {
+        seen.clear();
+        int tabs = frame->TabCount();
+        frame->OnCommand(command);
+        EXPECT_TRUE(seen.empty()) << command;
+        EXPECT_EQ(frame->TabCount(), tabs);
+        EXPECT_TRUE(app_commands_.empty()) << command;
+    }
+    expect_disabled("after their commands");
+}
+
+// Every encoding command once in the encodings menu or its sub-menus, few
+// enough rows at each level for a handheld screen.
+void CollectCommands(QMenu *menu, std::multiset<int> *commands, size_t *widest)
+{
+    *widest = std::max(*widest, (size_t)menu->actions().size());
+    for (QAction *action : menu->actions()) {
+        if (action->menu())
+            CollectCommands(action->menu(), commands, widest);
+        else if (!action->isSeparator())
+            commands->insert(action->data().toInt());
+    }
+}
+
+TEST_F(DisplayCommandsTest, EncodingsMenuHoldsEachCommandOnceInShortColumns)
+{
+    QAction *item = frame->DisplayAction(CMD_ENCODING_AUTO);
+    ASSERT_TRUE(item);
+    QMenu *encodings = nullptr;
+    for (QAction *action : frame->DisplayMenu()->actions())
+        if (action->menu() && ItemOf(action->menu(), CMD_ENCODING_AUTO))
+            encodings = action->menu();
+    ASSERT_TRUE(encodings);
+    std::multiset<int> commands;
+    size_t widest = 0;
+    CollectCommands(encodings, &commands, &widest);
+    std::multiset<int> expected;
+    for (const EncodingCommand &row : kEncodingCommands)
+        expected.insert(row.command);
+    EXPECT_EQ(commands, expected);
+    EXPECT_LE(widest, 12u);
+    // A choice inside a sub-menu asks the engine for its charset.
+    host->charsets.clear();
+    frame->DisplayAction(Encoding_CommandOfCharset(18))->trigger();
+    EXPECT_EQ(host->charsets, std::vector<int32_t>{18});
+}
+
+TEST_F(DisplayCommandsTest, ContextMenuNamesTheFullScreenItemByTheState)
+{
+    auto full_screen_text = [&] {
+        QMenu *menu = frame->BuildPageContextMenu(PageContextTarget(), frame->GetActiveTab());
+        QAction *item = ItemOf(menu, CMD_FULL_SCREEN_FRAME);
+        QString text = item ? item->text() : QStringLiteral("(none)");
+        delete menu;
+        return text;
+    };
+    ASSERT_FALSE(frame->FullScreen());
+    EXPECT_EQ(full_screen_text(), Resources_String(IDS_FULL_SCREEN_ENTER));
+    frame->ToggleFullScreen();
+    ASSERT_TRUE(frame->FullScreen());
+    EXPECT_EQ(full_screen_text(), Resources_String(IDS_FULL_SCREEN_LEAVE));
+    EXPECT_TRUE(frame->LeaveFullScreen());
+    EXPECT_EQ(full_screen_text(), Resources_String(IDS_FULL_SCREEN_ENTER));
+    EXPECT_NE(Resources_String(IDS_FULL_SCREEN_ENTER), Resources_String(IDS_FULL_SCREEN_LEAVE));
+    EXPECT_FALSE(Resources_String(IDS_FULL_SCREEN_LEAVE).isEmpty());
 }
 
 }  // namespace

@@ -155,6 +155,29 @@ TEST(EngineFonts, PreferredSystemFaceAndList)
     EngineFonts_Free();
 }
 
+TEST(EngineFonts, PreparationHookRunsOnceBetweenTheFacesAndTheTable)
+{
+    TestApp();
+    struct Seen {
+        bool faces = false, table = false;
+    };
+    std::vector<Seen> seen;
+    EngineFonts_SetPreparationHook([&] {
+        seen.push_back({!EngineFonts_Registry()->all.empty(), EngineFonts_Table()->list.face_count > 0});
+        // A hook that changes the hook while it runs.
+        EngineFonts_SetPreparationHook(nullptr);
+    });
+    ASSERT_NE(nullptr, InitEngineFonts(QString()));
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_TRUE(seen[0].faces) << "the faces are listed before it";
+    EXPECT_FALSE(seen[0].table) << "the table is made after it";
+    EXPECT_GT(EngineFonts_Table()->list.face_count, 0);
+    // Gone now: a second preparation runs nothing.
+    ASSERT_NE(nullptr, InitEngineFonts(QString()));
+    EXPECT_EQ(1u, seen.size());
+    EngineFonts_Free();
+}
+
 TEST(EngineFonts, CacheKeysAreWholeRecords)
 {
     TestApp();
