@@ -17,6 +17,8 @@
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_interface.h"
 #include "resources/resources.h"
+#include "shell/app/main_frame_documents.h"
+#include "shell/host/document_ops.h"
 #include "shell/app/browser_pref.h"
 #include "shell/app/loading_indicator.h"
 #include "shell/app/secure_icon.h"
@@ -157,6 +159,9 @@ void FrameHostLink::ForwardKeyUp(int vk)
 void FrameHostLink::ForwardChar(int character)
 {
     CBrowserTab *tab = frame_->GetActiveTab();
+    CBrowserHostBase *host = frame_->Host();
+    if (tab && host && DocumentOps_KeypadChar(host->Engine(), tab->window, character))
+        return;
     Pane_ForwardChar(tab ? tab->pane : nullptr, character);
 }
 
@@ -210,6 +215,13 @@ CMainFrame::CMainFrame(CBrowserPref *pref, const FrameScreen &screen, FrameServi
     setGeometry(frame.left, frame.top, frame.Width(), frame.Height());
     PlaceBoxes(frame_width_);
     InputPanel_SetObserver([](void *frame) { static_cast<CMainFrame *>(frame)->OnInputPanelChange(); }, this);
+}
+
+CDocumentSite *CMainFrame::Documents()
+{
+    if (!documents_)
+        documents_ = std::make_unique<CMainFrameDocuments>(this);
+    return documents_.get();
 }
 
 CMainFrame::~CMainFrame()
