@@ -217,6 +217,15 @@ CMainFrame::CMainFrame(CBrowserPref *pref, const FrameScreen &screen, FrameServi
     InputPanel_SetObserver([](void *frame) { static_cast<CMainFrame *>(frame)->OnInputPanelChange(); }, this);
 }
 
+void CMainFrame::SetHost(CBrowserHostBase *host)
+{
+    if (host_ && host_ != host && host_->DocumentSite() == documents_.get())
+        host_->SetDocumentSite(nullptr);
+    host_ = host;
+    if (host_)
+        host_->SetDocumentSite(Documents());
+}
+
 CDocumentSite *CMainFrame::Documents()
 {
     if (!documents_)
@@ -226,6 +235,8 @@ CDocumentSite *CMainFrame::Documents()
 
 CMainFrame::~CMainFrame()
 {
+    if (host_ && documents_ && host_->DocumentSite() == documents_.get())
+        host_->SetDocumentSite(nullptr);
     if (InputPanel_Observer() == this)
         InputPanel_SetObserver(nullptr, nullptr);
     download_stop_ = true;

@@ -170,7 +170,8 @@ public:
     static CMainFrame *Main();
 
     FrameHostLink *HostLink() { return &link_; }
-    void SetHost(CBrowserHostBase *host) { host_ = host; }
+    // The host also gets the frame's document site (and loses it with null).
+    void SetHost(CBrowserHostBase *host);
     const FrameScreen &Screen() const { return screen_; }
 
     // Tabs.

@@ -7,12 +7,30 @@
 #pragma once
 
 #include "shell/host/document_ops.h"
+#include "shell/host/host_downloads.h"
 
 class CMainFrame;
 
+// The dialogs and services the downloads use, as the frame has them: the
+// file-action dialog (254), the desktop's application for a file, and
+// opening a file with it (QDesktopServices, never a shell line). The
+// save-as, download, certificate import and file-selection dialogs are
+// not built yet: their recording stand-ins answer (Cancel).
+class CFrameDownloadDialogs : public CRecordingDownloadDialogs {
+public:
+    explicit CFrameDownloadDialogs(CMainFrame *frame) : frame_(frame) {}
+    int RunFileAction(const QString &text, const QString &application, const QString &file,
+                      bool *stop_asking) override;
+    bool OpenWithExternalApp(const QString &path, QString *application) override;
+    bool ShellOpen(const QString &path) override;
+
+private:
+    CMainFrame *frame_;
+};
+
 class CMainFrameDocuments : public CDocumentSite {
 public:
-    explicit CMainFrameDocuments(CMainFrame *frame) : frame_(frame) {}
+    explicit CMainFrameDocuments(CMainFrame *frame) : frame_(frame), own_dialogs_(frame) {}
     CBrowserHost *Host() override;
     int TabCount() override;
     BrowserWindow *TabWindow(int index) override;
@@ -28,9 +46,19 @@ public:
     void SetWaitCursor(bool on) override;
     QString DisplayUrl(const QByteArray &url) override;
     QString DecodeIdnUrl(const QString &url) override;
+    bool DownloadAnimationRunning() override;
+    void StartDownloadAnimation() override;
+    void StopDownloadAnimation() override;
+    void LeaveFullScreen() override;
+    bool ConfirmAtLaunch() override;
+    CDownloadDialogs *Dialogs() override { return dialogs_ ? dialogs_ : &own_dialogs_; }
+    // Replaces the dialogs (null: the frame's own).
+    void SetDialogs(CDownloadDialogs *dialogs) { dialogs_ = dialogs; }
     // Beeps so far (a test reads them: the offscreen platform has no sound).
     int beeps = 0;
 
 private:
     CMainFrame *frame_;
+    CFrameDownloadDialogs own_dialogs_;
+    CDownloadDialogs *dialogs_ = nullptr;
 };

@@ -502,6 +502,7 @@ bool CBrowserHost::ConfigureEngine()
     pump_.host_data = this;
     pump_.on_idle_report = IdleReport;
     pump_.before_step = BeforePumpStep;
+    pump_.after_step = HostDownloads_PumpHook;
     pump_.listener_root = IdTree_NewNode(&engine_.tree, (int32_t)sizeof(ListenerNode));
     if (pump_.listener_root) {
         engine_.wake = WakeCallback{EnginePump_WakeEntry, &pump_};
@@ -511,6 +512,7 @@ bool CBrowserHost::ConfigureEngine()
         engine_.wake = WakeCallback{HostWake, this};
     }
     pump_started_ = true;
+    (void)HostDownloads_Start(&downloads_, &engine_);
     engine_.key_navigation = KeyNavigationHook{NavigateKey, this};
     InstallLoadDecisions(&engine_);
     return true;
@@ -592,6 +594,7 @@ void CBrowserHost::ShutDownEngine()
         engine_.key_navigation = KeyNavigationHook{nullptr, nullptr};
         pump_started_ = false;
     }
+    HostDownloads_Stop(&downloads_);
     StoreCall("SavePasswordStore");
     SaveVisitFile();
     SaveClientCertFile();

@@ -28,6 +28,7 @@
 #include "engine/core/engine.h"
 #include "engine/widgets/window_display.h"
 #include "shell/host/browser_host_base.h"
+#include "shell/host/host_downloads.h"
 #include "shell/host/host_prefs.h"
 #include "shell/host/search_engines.h"
 #include "shell/host/sink.h"
@@ -169,6 +170,8 @@ public:
     CSinkPresenter *Presenter() const { return presenter_; }
     CSinkPlatform *Platform() const { return platform_; }
     CBrowserHostSink *Sink() { return sink_; }
+    // The download queue and its records (host_downloads.h).
+    HostDownloads *Downloads() { return &downloads_; }
     SinkHostState *SinkState() { return &sink_state_; }
     const HostPrefs &Prefs() const { return prefs_; }
     // The engine context record (running or not).
@@ -246,4 +249,5 @@ private:
     std::vector<const char *> store_calls_;
     std::vector<SearchDefinition> search_engines_;
     SearchSlot search_slots_[SEARCH_SLOT_COUNT];
+    HostDownloads downloads_;
 };

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 class CBrowserHost;
+class CDownloadDialogs;
 struct BrowserWindow;
 struct EngineContext;
 struct LoadHandle;
@@ -88,8 +89,23 @@ public:
     virtual QString DisplayUrl(const QByteArray &url) = 0;
     virtual QString DecodeIdnUrl(const QString &url) = 0;
 
+    // Downloads: the frame's download animation, its full screen, the
+    // ConfirmAtLaunch preference, and the dialogs of the browser features.
+    virtual bool DownloadAnimationRunning() { return false; }
+    virtual void StartDownloadAnimation() {}
+    virtual void StopDownloadAnimation() {}
+    virtual void LeaveFullScreen() {}
+    virtual bool ConfirmAtLaunch() { return true; }
+    virtual CDownloadDialogs *Dialogs() = 0;
+
     HeldResource held;   // the resource the frame holds for saving
     int last_search_engine = -1;   // the engine of the last search submitted
+    // The pending external transfer (0 none), the paths the save-as dialog
+    // chose for it, its expected size; the background downloads running.
+    int32_t pending_transfer = 0;
+    QString save_path, second_path;
+    int64_t expected_size = 0;
+    int running_downloads = 0;
 };
 
 // The engine context of the site's host while the engine runs, else null.
