@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/base/atoms.h"
 #include "engine/core/download_glue.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_pump.h"
@@ -118,6 +119,25 @@ void HostDownloads_Stop(HostDownloads *d)
     DownloadQueue_Term(&d->queue);
     d->started = false;
     d->records.clear();
+}
+
+int32_t HostDownloads_Add(HostDownloads *d, const QByteArray &url)
+{
+    if (!d->started || url.isEmpty())
+        return 0;
+    Atom atom = Atom_Intern(url.constData(), (int32_t)url.size(), 0);
+    if (!atom)
+        return 0;
+    int32_t id = Download_Add(&d->queue, atom, nullptr);
+    Atom_AddRef(atom, -1);
+    if (!id)
+        return 0;
+    if (Download_SetListener(&d->queue, id, d->listeners[0]) != 0) {
+        (void)Download_Remove(&d->queue, id);
+        return 0;
+    }
+    Download_SetState(&d->queue, id, DOWNLOAD_WAITING);
+    return id;
 }
 
 CDownloadRecord *HostDownloads_Find(HostDownloads *d, int32_t id)

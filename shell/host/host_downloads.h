@@ -20,6 +20,7 @@
 // executable type are saved only.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -142,6 +143,9 @@ struct HostDownloads {
 bool HostDownloads_Start(HostDownloads *downloads, EngineContext *ctx);
 // Stops every download and frees the queue.
 void HostDownloads_Stop(HostDownloads *downloads);
+// Adds a download of the address (UTF-8) with the host's listener for
+// every type and lets it wait for its start: the entry's id, or 0.
+int32_t HostDownloads_Add(HostDownloads *downloads, const QByteArray &url);
 // The record of the engine's download id, or null.
 CDownloadRecord *HostDownloads_Find(HostDownloads *downloads, int32_t download_id);
 

@@ -331,6 +331,9 @@ void CBrowserHostSink::OnDeferredNetworkResult(EngineRequest *r, RequestAnswer *
         a->answer = SchemeMayDownload(AtomString(start->request.url)) ? 1 : 0;
         break;
     }
+    // The file is asked for at the first notice that finds the entry
+    // without one: its headers (its type may still be unknown) or its type.
+    case DOWNLOAD_REQUEST_HEADERS:
     case DOWNLOAD_REQUEST_TYPE: ChooseDownloadFile(queue, id); break;
     case DOWNLOAD_REQUEST_DATA: {
         DownloadEntry e{};

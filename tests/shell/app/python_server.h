@@ -17,18 +17,23 @@ class PythonServer {
 public:
     ~PythonServer() { Stop(); }
     // Starts the server on the folder: false when python cannot run it.
-    // `types` maps file extensions ("" for none, ".pfx") to the media
-    // types served for them, before Python's own guesses.
+    // `types` maps endings of the served path ("" for a name without an
+    // extension, ".PFX", "plain/cert.PFX") to the media types served for
+    // them, the longest ending first, before Python's own guesses.
     bool Start(const QString &folder, const QString &types_json = QStringLiteral("{}"))
     {
         static const char script[] =
             "import functools,http.server,json,sys\n"
             "class H(http.server.SimpleHTTPRequestHandler):\n"
-            "    extensions_map = dict(http.server.SimpleHTTPRequestHandler.extensions_map, **json.loads(sys.argv[2]))\n"
+            "    types = json.loads(sys.argv[2])\n"
             "    def guess_type(self, path):\n"
             "        import os\n"
-            "        ext = os.path.splitext(path)[1]\n"
-            "        return self.extensions_map.get(ext) or super().guess_type(path)\n"
+            "        for end in sorted(self.types, key=len, reverse=True):\n"
+            "            if end and path.endswith(end):\n"
+            "                return self.types[end]\n"
+            "        if '' in self.types and not os.path.splitext(path)[1]:\n"
+            "            return self.types['']\n"
+            "        return super().guess_type(path)\n"
             "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), functools.partial(H, directory=sys.argv[1]))\n"
             "print('port %d' % s.server_address[1], flush=True)\n"
             "s.serve_forever()\n";
