@@ -7,6 +7,9 @@
 #include "engine/base/dates.h"
 #include "engine/core/visit_table.h"
 
+#include "shell/host/host_downloads.h"
+#include "support/test_paths.h"
+
 #include "document_fixture.h"
 
 namespace {
@@ -267,6 +270,76 @@ TEST_F(DocumentOpsTest, StopAndNewTabs)
     EXPECT_TRUE(OpenUrlInNewTab(site, server.Url(QStringLiteral("one.html"))));
     EXPECT_EQ(tabs + 2, frame->TabCount());
     EXPECT_TRUE(Shows(server.Url(QStringLiteral("one.html"))));
+}
+
+// Pages saved to and opened from the file the file-selection dialog chose.
+TEST_F(DocumentOpsTest, StoredPagesByFileDialog)
+{
+    START();
+    CRecordingDownloadDialogs dialogs;
+    static_cast<CMainFrameDocuments *>(site)->SetDialogs(&dialogs);
+    ASSERT_TRUE(Load(QStringLiteral("titled.html")));
+    ASSERT_TRUE(RunUntil([&] { return server.Requests().join(' ').contains(QStringLiteral("pic.png")); }));
+    ASSERT_TRUE(Load(QStringLiteral("titled.html")));
+    auto list = [&](const QString &file, bool stream) {
+        QProcess qvsaved;
+        QStringList args{QStringLiteral("list")};
+        if (stream)
+            args << QStringLiteral("--stream");
+        qvsaved.start(QString::fromStdString(TestPaths_Tools() + "/qvsaved"), args << file);
+        qvsaved.waitForFinished(60000);
+        return QString::fromUtf8(qvsaved.readAllStandardOutput());
+    };
+    struct Case {
+        QString name;
+        bool stream;
+    } cases[] = {{QStringLiteral("PAGE.MHT"), false}, {QStringLiteral("page.dat"), true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        dialogs.file_select = 1;
+        dialogs.selected = home_.filePath(c.name);
+        EXPECT_TRUE(host->SavePage(Window()));
+        QString entries = list(dialogs.selected, c.stream);
+        EXPECT_TRUE(entries.contains(server.Url(QStringLiteral("titled.html")) + QStringLiteral("\ttext/html")))
+            << entries.toStdString();
+        EXPECT_TRUE(entries.contains(server.Url(QStringLiteral("pic.png")) + QStringLiteral("\timage/png")))
+            << entries.toStdString();
+        // The other form does not read it.
+        EXPECT_EQ(QString(), list(dialogs.selected, !c.stream));
+    }
+    // Cancelled: nothing written.
+    dialogs.file_select = 0;
+    dialogs.selected = home_.filePath(QStringLiteral("never.mht"));
+    EXPECT_FALSE(host->SavePage(Window()));
+    EXPECT_FALSE(QFile::exists(dialogs.selected));
+    // A window with no page: false, and no dialog.
+    dialogs.calls.clear();
+    dialogs.file_select = 1;
+    ASSERT_FALSE(OpenUrlInNewTab(site, QString()));
+    EXPECT_FALSE(host->SavePage(Window()));
+    EXPECT_TRUE(dialogs.calls.isEmpty()) << dialogs.calls.join(' ').toStdString();
+    EXPECT_FALSE(QFile::exists(dialogs.selected));
+
+    // Opening: the stream, the same path in other case (one kept string),
+    // and the archive; each shows the page without asking the server.
+    int requests = server.Requests().size();
+    for (const QString &name : {QStringLiteral("page.dat"), QStringLiteral("PAGE.DAT"), QStringLiteral("PAGE.MHT")}) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(OpenUrlInActiveTab(site, server.Url(QStringLiteral("one.html"))));
+        ASSERT_TRUE(Shows(server.Url(QStringLiteral("one.html"))));
+        requests = server.Requests().size();
+        dialogs.selected = name == QStringLiteral("PAGE.DAT") ? home_.filePath(QStringLiteral("PAGE.dat")) : home_.filePath(name);
+        EXPECT_TRUE(host->OpenStoredPage(Window()));
+        EXPECT_TRUE(Shows(server.Url(QStringLiteral("titled.html"))));
+        QString title;
+        EXPECT_TRUE(GetPageTitle(site, &title, nullptr));
+        EXPECT_EQ(QStringLiteral("Titled"), title);
+        EXPECT_EQ(requests, server.Requests().size());
+    }
+    EXPECT_EQ(2, host->StoredPagePathCount());
+    dialogs.file_select = 0;
+    EXPECT_FALSE(host->OpenStoredPage(Window()));
+    static_cast<CMainFrameDocuments *>(site)->SetDialogs(nullptr);
 }
 
 }  // namespace
