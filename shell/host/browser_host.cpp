@@ -30,6 +30,7 @@
 #include "engine/viewer/viewer.h"
 #include "engine/bindings/bindings_install.h"
 #include "engine/markup/html_vocabulary.h"
+#include "engine/markup/search_engines.h"
 #include "engine/net/http_handler.h"
 #include "engine/widgets/display.h"
 #include "engine/widgets/widget_system.h"
@@ -356,7 +357,10 @@ bool CBrowserHost::Init(CHostFrame *frame)
     if (Url_RegisterScheme(&engine_.schemes, "mailto:") < 0 || Url_RegisterScheme(&engine_.schemes, "tel:") < 0)
         return false;
     search_engines_.clear();
-    LoadSearchEngines(QDir(Port_DataFolder()).filePath(QStringLiteral("search")), &search_engines_, search_slots_,
+    if (!search_list_ready_)
+        search_list_ready_ = SearchList_Init(&search_list_, &engine_.schemes) != 0;
+    LoadSearchEngines(search_list_ready_ ? &search_list_ : nullptr,
+                      QDir(Port_DataFolder()).filePath(QStringLiteral("search")), &search_engines_, search_slots_,
                       frame_ ? frame_->SearchBox() : nullptr);
     return true;
 }
@@ -595,6 +599,9 @@ void CBrowserHost::ShutDownEngine()
         pump_started_ = false;
     }
     HostDownloads_Stop(&downloads_);
+    if (search_list_ready_)
+        SearchList_Term(&search_list_);
+    search_list_ready_ = false;
     StoreCall("SavePasswordStore");
     SaveVisitFile();
     SaveClientCertFile();

@@ -29,6 +29,7 @@
 #include "engine/widgets/window_display.h"
 #include "shell/host/browser_host_base.h"
 #include "shell/host/host_downloads.h"
+#include "engine/markup/search_engines.h"
 #include "shell/host/host_prefs.h"
 #include "shell/host/search_engines.h"
 #include "shell/host/sink.h"
@@ -191,6 +192,9 @@ public:
     int64_t EngineMemoryBytes() const { return memory_size_; }
     // The search definitions and the frame's five search slots.
     const std::vector<SearchDefinition> &SearchEngines() const { return search_engines_; }
+    // The engine's list of the same definitions, in the same order (null
+    // while the engine does not run).
+    SearchEngineList *SearchList() { return search_list_ready_ ? &search_list_ : nullptr; }
     const SearchSlot *SearchSlots() const { return search_slots_; }
     // The engine's font list (made when the platform records are filled).
     const FontList *Fonts() const { return fonts_; }
@@ -250,4 +254,6 @@ private:
     std::vector<SearchDefinition> search_engines_;
     SearchSlot search_slots_[SEARCH_SLOT_COUNT];
     HostDownloads downloads_;
+    SearchEngineList search_list_ = {};
+    bool search_list_ready_ = false;
 };

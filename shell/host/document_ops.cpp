@@ -301,19 +301,17 @@ void SubmitSearchInNewTab(CDocumentSite *site, int engine, const QString &text)
     if (!ctx || !host || engine < 0)
         return;
     QByteArray utf8 = text.toUtf8();
-    SearchEngineList list;
-    if (!SearchList_Init(&list, &ctx->schemes))
+    SearchEngineList *list = host->SearchList();
+    if (!list)
         return;
-    for (const SearchDefinition &d : host->SearchEngines())
-        (void)Search_ParseDefinition(&list, d.text.constData(), (int32_t)d.text.size());
-    SearchIterator *it = Search_FirstEngine(&list);
+    SearchIterator *it = Search_FirstEngine(list);
     bool found = it != nullptr;
     for (int i = 0; found && i < engine; i++)
         found = Search_NextEngine(it) == 1;
     if (found) {
         Atom url = nullptr;
         HeapHandle body = nullptr;
-        if (Search_BuildQuery(&list, it->engine, utf8.constData(), (int32_t)utf8.size(), CHARSET_UTF8, &url, &body) ==
+        if (Search_BuildQuery(list, it->engine, utf8.constData(), (int32_t)utf8.size(), CHARSET_UTF8, &url, &body) ==
             0) {
             (void)OpenUrlInNewTab(site, QString());
             if (BrowserWindow *window = site->ActiveWindow())
@@ -326,7 +324,6 @@ void SubmitSearchInNewTab(CDocumentSite *site, int engine, const QString &text)
     }
     if (it)
         Heap_Free(it);
-    SearchList_Term(&list);
     site->last_search_engine = engine;
 }
 
