@@ -285,6 +285,57 @@ TEST_F(DownloadsTest, ReceivedFilesAreImportedReportedOrOpenedAfterAsking)
     }
 }
 
+// A local file of an external type opens with its application, asking
+// first while ConfirmAtLaunch is on and the host still asks.
+TEST_F(DownloadsTest, LocalFilesOpenWithTheirApplication)
+{
+    START();
+    StartDownloads();
+    QString path = pages_.filePath(QStringLiteral("paper.pdf"));
+    QString action = Resources_String(IDS_FILE_ACTION);
+    struct Case {
+        QString application;
+        bool confirm_at_launch;
+        int file_action;
+        bool stop_asking;
+        QStringList calls;
+        QString box;
+        int asks_after;   // the host's ask switch afterwards
+    } cases[] = {
+        {QString(), true, 1, false, {QStringLiteral("OpenWithExternalApp ") + path},
+         Box(IDS_NO_APPLICATION, IDS_OPEN_CAPTION, DL_MB_ICONHAND), 1},
+        {QStringLiteral("viewer"), true, 2, false,
+         {QStringLiteral("OpenWithExternalApp ") + path, QStringLiteral("FileAction %1|viewer|%2").arg(action, path)},
+         QString(), 1},
+        {QStringLiteral("viewer"), false, 2, false,
+         {QStringLiteral("OpenWithExternalApp ") + path, QStringLiteral("ShellOpen ") + path}, QString(), 1},
+        {QStringLiteral("viewer"), true, 1, true,
+         {QStringLiteral("OpenWithExternalApp ") + path, QStringLiteral("FileAction %1|viewer|%2").arg(action, path),
+          QStringLiteral("ShellOpen ") + path},
+         QString(), 0},
+        // The switch is off now: no more asking.
+        {QStringLiteral("viewer"), true, 2, false,
+         {QStringLiteral("OpenWithExternalApp ") + path, QStringLiteral("ShellOpen ") + path}, QString(), 0},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(n++);
+        frame->Pref()->ConfirmAtLaunch = c.confirm_at_launch ? 1 : 0;
+        dialogs.application = c.application;
+        dialogs.file_action = c.file_action;
+        dialogs.stop_asking = c.stop_asking;
+        dialogs.calls.clear();
+        boxes.clear();
+        OpenUrlInActiveTab(site, QStringLiteral("file://") + path);
+        ASSERT_TRUE(RunUntil([&] { return dialogs.calls.size() >= c.calls.size() && (c.box.isEmpty() || !boxes.isEmpty()); }))
+            << dialogs.calls.join('\n').toStdString();
+        EXPECT_EQ(c.calls, dialogs.calls);
+        EXPECT_EQ(c.box.isEmpty() ? QStringList() : QStringList{c.box}, boxes);
+        EXPECT_EQ(c.asks_after, host->SinkState()->ask_open_file);
+        EXPECT_EQ(0, site->pending_transfer);
+    }
+}
+
 TEST_F(DownloadsTest, UniqueNamesAndExecutables)
 {
     EXPECT_EQ(QStringLiteral("/d/report~1.pdf"), UniqueDownloadPath(QStringLiteral("/d/report.pdf"), 1));
