@@ -15,10 +15,14 @@ class CMainFrame;
 // file-action dialog (254), the desktop's application for a file, and
 // opening a file with it (QDesktopServices, never a shell line). The
 // save-as, download, certificate import and file-selection dialogs are
-// not built yet: their recording stand-ins answer (Cancel).
-class CFrameDownloadDialogs : public CRecordingDownloadDialogs {
+// not built yet: they answer as cancelled (nothing is saved or imported).
+class CFrameDownloadDialogs : public CDownloadDialogs {
 public:
     explicit CFrameDownloadDialogs(CMainFrame *frame) : frame_(frame) {}
+    int RunSaveAs(const QString &, int32_t, int64_t, SaveAsChoice *) override { return 2; }
+    int RunDownload(const QString &, int64_t) override { return 0; }
+    void RunCertImport(const QString &) override {}
+    int RunFileSelect(QString *) override { return 0; }
     int RunFileAction(const QString &text, const QString &application, const QString &file,
                       bool *stop_asking) override;
     bool OpenWithExternalApp(const QString &path, QString *application) override;

@@ -419,7 +419,6 @@ void CBrowserHostSink::FinishDownload(DownloadQueue *queue, int32_t id)
     if (record->state == DOWNLOAD_RECORD_NEW)
         record->state = failed ? DOWNLOAD_RECORD_FAILED : DOWNLOAD_RECORD_FINISHED;
     bool saved = SettleFiles(record);
-    QString final_path = record->final_path;
     DropRecord(d, id);
     if (saved)
         site->MessageBox(Text(IDS_FILE_SAVED), Text(IDS_FILE_SAVED_CAPTION), DL_MB_OK);

@@ -168,6 +168,7 @@ TEST_F(DownloadsTest, ACutBodyLeavesNoPartAndTheReplacedFileWhole)
     EXPECT_EQ(QStringList{QStringLiteral("report.pdf")}, FolderFiles());
     EXPECT_TRUE(host->Downloads()->records.empty());
     EXPECT_EQ(0, site->running_downloads);
+    EXPECT_FALSE(site->DownloadAnimationRunning());
 }
 
 // The disk fills up after the first bytes: the flush that fails ends the
