@@ -125,23 +125,34 @@ bool OpenLocalFile(CDocumentSite *site, const QString &path)
 }
 
 // Feeds the file to the set in blocks of DOC_CHUNK bytes: 0 finished,
-// below 0 failed (-100 the file could not be read).
+// below 0 failed (-100 the file could not be read). Bytes the reader did
+// not take yet are offered again with the next block after them.
 static int64_t read_archive(QFile *file, SavedPageSet *set)
 {
+    QByteArray pending;
     char block[DOC_CHUNK];
     for (;;) {
         int64_t got = file->read(block, sizeof block);
         if (got < 0)
             return -100;
-        if (got == 0)
+        if (got == 0) {
+            // The end: what is left, then the call with no bytes.
+            while (!pending.isEmpty()) {
+                int64_t n = PageStore_ReadChunk(set, PAGE_STORE_ARCHIVE, pending.constData(), pending.size());
+                if (n <= 0)
+                    return n == -2 || n == -3 ? -1 : n;
+                pending.remove(0, (qsizetype)n);
+            }
             return PageStore_ReadChunk(set, PAGE_STORE_ARCHIVE, block, 0);
-        for (int64_t at = 0; at < got;) {
-            int64_t n = PageStore_ReadChunk(set, PAGE_STORE_ARCHIVE, block + at, got - at);
+        }
+        pending.append(block, (qsizetype)got);
+        while (!pending.isEmpty()) {
+            int64_t n = PageStore_ReadChunk(set, PAGE_STORE_ARCHIVE, pending.constData(), pending.size());
             if (n == -2 || n == -3)
                 break;
             if (n <= 0)
                 return n;
-            at += n;
+            pending.remove(0, (qsizetype)n);
         }
     }
 }

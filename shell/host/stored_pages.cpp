@@ -54,8 +54,9 @@ int stored_read(void *page, SavedPageSet *set)
     auto *p = (StoredPageFile *)page;
     if (!p->file)
         return -1;
+    bool more = p->pending.isEmpty();
     for (;;) {
-        if (!p->at_end && p->pending.size() < STORED_READ_CHUNK) {
+        if (more && !p->at_end) {
             char bytes[STORED_READ_CHUNK];
             size_t n = std::fread(bytes, 1, sizeof bytes, p->file);
             p->pending.append(bytes, (int)n);
@@ -64,11 +65,13 @@ int stored_read(void *page, SavedPageSet *set)
         int64_t r = PageStore_ReadChunk(set, p->format, p->pending.constData(), (int64_t)p->pending.size());
         if (r > 0) {
             p->pending.remove(0, (int)r);
+            more = p->pending.isEmpty();
             continue;
         }
         if (r == -2 || r == -3) {
             if (p->at_end)
                 return -1;   // the file ended inside a record
+            more = true;
             continue;
         }
         return (int)r;
