@@ -118,6 +118,10 @@ void HostDownloads_Stop(HostDownloads *d)
     DownloadQueue_StopAll(&d->queue);
     DownloadQueue_Term(&d->queue);
     d->started = false;
+    // Downloads that did not end leave no part behind; their targets stay
+    // as they were.
+    for (const CDownloadRecord &r : d->records)
+        QFile::remove(r.download_path);
     d->records.clear();
 }
 

@@ -141,7 +141,8 @@ struct HostDownloads {
 // Starts the queue on the engine's loader and installs the listeners:
 // false when it cannot.
 bool HostDownloads_Start(HostDownloads *downloads, EngineContext *ctx);
-// Stops every download and frees the queue.
+// Stops every download, frees the queue and removes the download files
+// of the records still in the list.
 void HostDownloads_Stop(HostDownloads *downloads);
 // Adds a download of the address (UTF-8) with the host's listener for
 // every type and lets it wait for its start: the entry's id, or 0.

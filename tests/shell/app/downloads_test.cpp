@@ -145,6 +145,14 @@ TEST_F(DownloadsTest, SameNameWhileRunningGetsANumberAndTheBytesArrive)
     EXPECT_EQ(2, Count(DOWNLOAD_REQUEST_START));
     EXPECT_EQ(2, (int)dialogs.calls.filter(QStringLiteral("SaveAs report.pdf")).size())
         << dialogs.calls.join('\n').toStdString();
+    // The browser ends meanwhile: the running one leaves nothing behind.
+    EXPECT_TRUE(DownloadQueue_Check(&d->queue));
+    static_cast<CMainFrameDocuments *>(site)->SetDialogs(nullptr);
+    app_->ExitInstance();
+    app_.reset();
+    host = nullptr;
+    site = nullptr;
+    EXPECT_EQ(QStringList{QStringLiteral("report~1.pdf")}, FolderFiles());
 }
 
 TEST_F(DownloadsTest, ACutBodyLeavesNoPartAndTheReplacedFileWhole)
