@@ -48,6 +48,8 @@ const StringEntry kStrings[] = {
     {45042, "Noto Sans CJK JP", nullptr},                               // default face, Japanese
     {45044, "The file could not be opened.", nullptr},                 // start file failed
     {45045, "Open", nullptr},                                           // its caption
+    {45046, "The page could not be saved.", nullptr},                  // saving a page failed
+    {45047, "Save page", nullptr},                                      // its caption
     {45054, "The connection was closed.", nullptr},                    // disconnected
     {45055, "Connection", nullptr},                                     // its caption
     {45061, "Untitled", nullptr},                                       // no title / default folder name
@@ -71,18 +73,28 @@ const StringEntry kStrings[] = {
     {45112, "Reload", nullptr},
     {45151, "Main memory", nullptr},                                    // the documents location
     {45173, "Mail", nullptr},                                           // caption of the mail questions, failure and 45179
+    {45174, "The file could not be opened with its application.", nullptr},  // opening a received file failed
     {45175, "Mail", nullptr},                                           // caption of the mail failure
     {45176, "Open the mail program for this link? It also sends copies.", nullptr},  // mail question with copies
     {45177, "Open the mail program for this link?", nullptr},           // mail question without copies
     {45178, "The mail program could not be started.", nullptr},         // mail failure
     {45179, "The mail program's command line is empty; the built-in mail form is used.", nullptr},
+    {45187, "A file of that name exists. Replace it?", nullptr},       // saving over a file
+    {45189, "Save page", nullptr},                                      // its caption
     {45194, "Cookie", nullptr},                                         // caption of the cookie question
     {45195, "The page wants to close this window. Close it?", nullptr}, // close-window question
     {45199, "Send again", nullptr},                                     // caption of the POST-resend question
+    {45225, "The file was saved.", nullptr},                           // a download or received file saved
+    {45227, "Download", nullptr},                                       // its caption
+    {45236, "Download", nullptr},                                       // caption of the download reports
+    {45237, "The download failed.", nullptr},                           // download failed
+    {45239, "The download was stopped: its file could not be written.", nullptr},  // download ended early
     {45250, "100%", nullptr},
     {45251, "75%", nullptr},
     {45252, "50%", nullptr},
     {45253, "25%", nullptr},
+    {45256, "Open this file with its application?", nullptr},          // the file-action dialog's text
+    {45257, "No application is registered for this file.", nullptr},   // no application for a local file
     {45271, "Largest", nullptr},
     {45272, "Larger", nullptr},
     {45273, "Medium", nullptr},

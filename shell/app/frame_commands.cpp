@@ -26,6 +26,7 @@
 #include "shell/app/browser_pref.h"
 #include "shell/app/main_frame.h"
 #include "shell/host/browser_host_base.h"
+#include "shell/host/document_ops.h"
 #include "shell/host/input_panel.h"
 #include "shell/host/page_pane.h"
 
@@ -116,52 +117,20 @@ void CMainFrame::FocusActiveCanvas()
 
 // ---- The active tab
 
-void CMainFrame::OpenUrlInActiveTab(const QString &url)
-{
-    CBrowserTab *tab = GetActiveTab();
-    if (!tab)
-        return;
-    tab->url = url;
-    NavigateActiveTab(tab->window, url.toUtf8());
-}
+void CMainFrame::OpenUrlInActiveTab(const QString &url) { (void)::OpenUrlInActiveTab(Documents(), url); }
 
 bool CMainFrame::OpenUrlInNewTab(const QString &url)
 {
-    if (!OpenNewTab())
-        return false;
-    if (!url.isEmpty())
-        OpenUrlInActiveTab(url);
-    else
-        address_box_->SetText(QString());
-    return true;
+    if (url.isEmpty())
+        return Documents()->OpenNewTab() && (Documents()->ClearAddressBox(), true);
+    return ::OpenUrlInNewTab(Documents(), url);
 }
 
-void CMainFrame::StopActiveTab()
-{
-    CBrowserTab *tab = GetActiveTab();
-    EngineContext *ctx = Engine();
-    if (!tab || !tab->window || !ctx)
-        return;
-    Engine_StopWindow(ctx, tab->window);
-    if (tab->window->top_frame)
-        Frame_FlushTree(tab->window->top_frame, 1);
-    Engine_Wake(ctx, nullptr);
-}
+void CMainFrame::StopActiveTab() { (void)::StopActiveTab(Documents()); }
 
 bool CMainFrame::FindInActivePage(const QString &text, int flags)
 {
-    CBrowserTab *tab = GetActiveTab();
-    if (!tab || !tab->window || text.isEmpty())
-        return false;
-    BrowserWindow *window = tab->window;
-    DocumentFrame *frame = window->selection_frame ? window->selection_frame
-                           : window->active_frame  ? window->active_frame
-                                                   : window->top_frame;
-    if (!frame)
-        return false;
-    QByteArray bytes = text.toUtf8();
-    return Find_TextInPage(&frame->viewport.layout, bytes.constData(), (int32_t)bytes.size(), CHARSET_UTF8,
-                           EngineFindFlags(flags)) == 1;
+    return ::FindInActivePage(Documents(), text, EngineFindFlags(flags)) > 0;
 }
 
 uint32_t CMainFrame::EngineFindFlags(int bar_flags)
@@ -172,21 +141,7 @@ uint32_t CMainFrame::EngineFindFlags(int bar_flags)
 bool CMainFrame::GetCurrentPageInfo(PageInfo *info)
 {
     *info = PageInfo();
-    CBrowserTab *tab = GetActiveTab();
-    EngineContext *ctx = Engine();
-    DocumentFrame *top = ActiveTopFrame();
-    if (!tab || !ctx || !top)
-        return false;
-    Atom url = Engine_GetWindowUrl(ctx, top);
-    if (!url)
-        return false;
-    QByteArray bytes(Atom_Text(url), Atom_Length(url));
-    Atom_AddRef(url, -1);
-    info->url = QString::fromUtf8(bytes);
-    info->display_url =
-        DecodeUrlForDisplay(bytes, pref_ && pref_->fUseIDN, pref_ ? pref_->SavedArchCharset : -1);
-    info->title = tab->title;
-    return true;
+    return ::GetCurrentPageInfo(Documents(), &info->title, &info->url, &info->display_url);
 }
 
 void CMainFrame::SetContextTargets(const QString &link, const QString &text, const QString &image,

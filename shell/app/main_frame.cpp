@@ -17,6 +17,8 @@
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_interface.h"
 #include "resources/resources.h"
+#include "shell/app/main_frame_documents.h"
+#include "shell/host/document_ops.h"
 #include "shell/app/browser_pref.h"
 #include "shell/app/loading_indicator.h"
 #include "shell/app/secure_icon.h"
@@ -159,6 +161,9 @@ void FrameHostLink::ForwardKeyUp(int vk)
 void FrameHostLink::ForwardChar(int character)
 {
     CBrowserTab *tab = frame_->GetActiveTab();
+    CBrowserHostBase *host = frame_->Host();
+    if (tab && host && DocumentOps_KeypadChar(host->Engine(), tab->window, character))
+        return;
     Pane_ForwardChar(tab ? tab->pane : nullptr, character);
 }
 
@@ -234,8 +239,26 @@ void CMainFrame::ShowSplash()
     }
 }
 
+void CMainFrame::SetHost(CBrowserHostBase *host)
+{
+    if (host_ && host_ != host && host_->DocumentSite() == documents_.get())
+        host_->SetDocumentSite(nullptr);
+    host_ = host;
+    if (host_)
+        host_->SetDocumentSite(Documents());
+}
+
+CDocumentSite *CMainFrame::Documents()
+{
+    if (!documents_)
+        documents_ = std::make_unique<CMainFrameDocuments>(this);
+    return documents_.get();
+}
+
 CMainFrame::~CMainFrame()
 {
+    if (host_ && documents_ && host_->DocumentSite() == documents_.get())
+        host_->SetDocumentSite(nullptr);
     if (InputPanel_Observer() == this)
         InputPanel_SetObserver(nullptr, nullptr);
     if (g_main_frame == this)

@@ -30,6 +30,7 @@
 
 class CBrowserHostBase;
 class CBrowserPref;
+class CDocumentSite;
 class CDownloadAnimationWnd;
 class CLoadingAnimation;
 class CMainFrame;
@@ -169,7 +170,8 @@ public:
     static CMainFrame *Main();
 
     FrameHostLink *HostLink() { return &link_; }
-    void SetHost(CBrowserHostBase *host) { host_ = host; }
+    // The host also gets the frame's document site (and loses it with null).
+    void SetHost(CBrowserHostBase *host);
     const FrameScreen &Screen() const { return screen_; }
 
     // Tabs.
@@ -219,7 +221,9 @@ public:
     CBrowserPref *Pref() const { return pref_; }
     FrameFeatures *Features() { return features_; }
 
-    // The active tab's operations.
+    // The active tab's operations (shell/host/document_ops.h through the
+    // frame's document site).
+    CDocumentSite *Documents();
     void OpenUrlInActiveTab(const QString &url);
     // Opens a tab and the address in it (none: an empty tab); false when
     // no tab could be opened.
@@ -520,4 +524,5 @@ private:
     QTimer softkey_timer_;                    // clears the soft-key guard
     QAction *escape_ = nullptr;               // Escape leaves full screen (enabled only there)
     bool in_resize_ = false;                  // set while the frame handles a resize
+    std::unique_ptr<CDocumentSite> documents_;   // the document operations' view of the frame
 };

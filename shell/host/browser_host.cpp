@@ -31,6 +31,7 @@
 #include "engine/viewer/viewer.h"
 #include "engine/bindings/bindings_install.h"
 #include "engine/markup/html_vocabulary.h"
+#include "engine/markup/search_engines.h"
 #include "engine/net/http_handler.h"
 #include "engine/widgets/display.h"
 #include "engine/widgets/widget_system.h"
@@ -359,7 +360,10 @@ bool CBrowserHost::Init(CHostFrame *frame)
     if (Url_RegisterScheme(&engine_.schemes, "mailto:") < 0 || Url_RegisterScheme(&engine_.schemes, "tel:") < 0)
         return false;
     search_engines_.clear();
-    LoadSearchEngines(QDir(Port_DataFolder()).filePath(QStringLiteral("search")), &search_engines_, search_slots_,
+    if (!search_list_ready_)
+        search_list_ready_ = SearchList_Init(&search_list_, &engine_.schemes) != 0;
+    LoadSearchEngines(search_list_ready_ ? &search_list_ : nullptr,
+                      QDir(Port_DataFolder()).filePath(QStringLiteral("search")), &search_engines_, search_slots_,
                       frame_ ? frame_->SearchBox() : nullptr);
     return true;
 }
@@ -505,6 +509,7 @@ bool CBrowserHost::ConfigureEngine()
     pump_.host_data = this;
     pump_.on_idle_report = IdleReport;
     pump_.before_step = BeforePumpStep;
+    pump_.after_step = HostDownloads_PumpHook;
     pump_.listener_root = IdTree_NewNode(&engine_.tree, (int32_t)sizeof(ListenerNode));
     if (pump_.listener_root) {
         engine_.wake = WakeCallback{EnginePump_WakeEntry, &pump_};
@@ -514,6 +519,7 @@ bool CBrowserHost::ConfigureEngine()
         engine_.wake = WakeCallback{HostWake, this};
     }
     pump_started_ = true;
+    (void)HostDownloads_Start(&downloads_, &engine_);
     engine_.key_navigation = KeyNavigationHook{NavigateKey, this};
     InstallLoadDecisions(&engine_);
     return true;
@@ -595,6 +601,10 @@ void CBrowserHost::ShutDownEngine()
         engine_.key_navigation = KeyNavigationHook{nullptr, nullptr};
         pump_started_ = false;
     }
+    HostDownloads_Stop(&downloads_);
+    if (search_list_ready_)
+        SearchList_Term(&search_list_);
+    search_list_ready_ = false;
     SavePasswordFile();
     SaveVisitFile();
     SaveClientCertFile();

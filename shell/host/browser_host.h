@@ -28,6 +28,8 @@
 #include "engine/core/engine.h"
 #include "engine/widgets/window_display.h"
 #include "shell/host/browser_host_base.h"
+#include "shell/host/host_downloads.h"
+#include "engine/markup/search_engines.h"
 #include "shell/host/host_prefs.h"
 #include "shell/host/search_engines.h"
 #include "shell/host/sink.h"
@@ -171,6 +173,8 @@ public:
     CSinkPresenter *Presenter() const { return presenter_; }
     CSinkPlatform *Platform() const { return platform_; }
     CBrowserHostSink *Sink() { return sink_; }
+    // The download queue and its records (host_downloads.h).
+    HostDownloads *Downloads() { return &downloads_; }
     SinkHostState *SinkState() { return &sink_state_; }
     const HostPrefs &Prefs() const { return prefs_; }
     // The engine context record (running or not).
@@ -195,6 +199,9 @@ public:
     int64_t EngineMemoryBytes() const { return memory_size_; }
     // The search definitions and the frame's five search slots.
     const std::vector<SearchDefinition> &SearchEngines() const { return search_engines_; }
+    // The engine's list of the same definitions, in the same order (null
+    // while the engine does not run).
+    SearchEngineList *SearchList() { return search_list_ready_ ? &search_list_ : nullptr; }
     const SearchSlot *SearchSlots() const { return search_slots_; }
     // The engine's font list (made when the platform records are filled).
     const FontList *Fonts() const { return fonts_; }
@@ -257,4 +264,7 @@ private:
     std::function<void(const QString &)> store_failure_;
     std::vector<SearchDefinition> search_engines_;
     SearchSlot search_slots_[SEARCH_SLOT_COUNT];
+    HostDownloads downloads_;
+    SearchEngineList search_list_ = {};
+    bool search_list_ready_ = false;
 };

@@ -14,15 +14,31 @@
 // are declared together after slot 106, each with its slot number.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "engine/core/engine.h"
 #include "shell/host/window_options.h"
 
+class CDocumentSite;
 class CHostFrame;
 class CPane;
+
+// One path opened as a stored page (the object the engine's stored-page
+// reader is given), with the state of its current reading.
+struct StoredPageFile {
+    QString path;
+    std::FILE *file = nullptr;   // open while the engine reads the page
+    QByteArray pending;          // read from the file, not taken by the set yet
+    uint32_t format = 0;         // PAGE_STORE_STREAM or PAGE_STORE_ARCHIVE
+    bool at_end = false;
+    ~StoredPageFile();
+};
 
 class CBrowserHostBase {
 public:
@@ -68,6 +84,14 @@ public:
     virtual int HistoryEntryAt(BrowserWindow *window, int delta);  // 42
     virtual DocumentFrame *GetActiveFrame(BrowserWindow *window);  // 45
     virtual void ApplySettings(EngineSettings *settings, int mode);  // 46
+    // Stored pages through the file-selection dialog (stored_pages.cpp).
+    // SavePage writes the window's page to the chosen file, whole or not
+    // at all (a ".mht" name as a web archive, any other as a saved-page
+    // stream): false when the page cannot be collected, the file cannot
+    // be written, or the user cancelled. OpenStoredPage shows the chosen
+    // stored page in the window: true when the engine took it.
+    virtual bool SavePage(BrowserWindow *window);                // 48
+    virtual bool OpenStoredPage(BrowserWindow *window);          // 49
     // 47 to 77: focus steps and window options (below), stored pages.
     virtual void SetCacheMode(BrowserWindow *window, int mode);  // 78
     virtual int SetUserAgentText(const QString &text);           // 79
@@ -140,6 +164,14 @@ public:
     virtual void ApplyTabPreferences(BrowserWindow *, CPane *) {}
 
     EngineContext *Engine() { return engine_started_ ? &engine_ : nullptr; }
+    // The document operations' view of the main frame (not owned; null:
+    // none, and the operations that need it do nothing).
+    void SetDocumentSite(CDocumentSite *site) { document_site_ = site; }
+    CDocumentSite *DocumentSite() const { return document_site_; }
+    // The paths opened as stored pages, one per path (case ignored); the
+    // engine reads them while their pages are shown, so they live as long
+    // as the host.
+    int StoredPagePathCount() const { return (int)stored_pages_.size(); }
     EnginePump *Pump() { return &pump_; }
 
 protected:
@@ -152,4 +184,6 @@ protected:
     EngineContext engine_;
     EnginePump pump_;
     HostTimerInterface timers_;
+    CDocumentSite *document_site_ = nullptr;
+    std::vector<std::unique_ptr<StoredPageFile>> stored_pages_;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/core/external_content.h"
 #include "engine/core/content_registry.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/wap_registration.h"
@@ -89,13 +90,9 @@ int BuildAcceptHeaders(EngineContext *ctx, bool use_wml)
 
 int AddExternalContent(EngineContext *ctx, int32_t type)
 {
-    ContentHandlerRegistry *registry = &ctx->registries.content;
-    ContentHandlerRecord external = {};
-    external.kind = CONTENT_HANDLER_EXTERNAL;
-    int32_t handler = ContentRegistry_FindHandler(registry, &external);
-    if (!handler)
-        handler = ContentRegistry_NewHandler(registry, CONTENT_HANDLER_EXTERNAL);
-    return handler && ContentRegistry_Register(registry, type, handler, nullptr) ? 1 : 0;
+    // A group of the external-content list takes the type's loads (and
+    // tells the sink, kind 19); the type is bound to the external handler.
+    return ContentRegistry_AddExternal(&ctx->external, type, nullptr, 0, ctx) ? 1 : 0;
 }
 
 int RegisterExternalContentTypes(EngineContext *ctx)

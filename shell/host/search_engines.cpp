@@ -4,7 +4,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
+
+#include "engine/base/handle_heap.h"
+#include "engine/base/strings.h"
+#include "engine/markup/search_engines.h"
+#include "shell/host/host_string.h"
 
 namespace {
 
@@ -13,15 +17,22 @@ const char kSlotPrefix[] = "DoruRazar";
 
 }  // namespace
 
-bool ParseSearchDefinition(const QByteArray &bytes, SearchDefinition *out)
+bool ParseSearchDefinition(SearchEngineList *list, const QByteArray &bytes, SearchDefinition *out)
 {
-    static const QRegularExpression name_attribute(QStringLiteral("\\bname\\s*=\\s*\"([^\"]*)\""),
-                                                   QRegularExpression::CaseInsensitiveOption);
-    QRegularExpressionMatch m = name_attribute.match(QString::fromUtf8(bytes));
-    if (!m.hasMatch() || m.captured(1).isEmpty())
+    if (!list || bytes.isEmpty() || bytes.size() > kMaxDefinitionBytes)
         return false;
-    out->name = m.captured(1);
+    int32_t before = list->count;
+    if (Search_ParseDefinition(list, bytes.constData(), (int32_t)bytes.size()) < 0 || list->count == before)
+        return false;
+    // The engine just added is the list's last.
+    SearchIterator *it = Search_FirstEngine(list);
+    if (!it)
+        return false;
+    while (Search_NextEngine(it)) {
+    }
+    out->name = it->name ? CHostString::FromHandleString(HStr_Duplicate(it->name), true).GetString() : QString();
     out->text = bytes;
+    Heap_Free(it);
     return true;
 }
 
@@ -37,7 +48,7 @@ void SortDoruRazarEngines(SearchSlot slots[SEARCH_SLOT_COUNT])
     }
 }
 
-void LoadSearchEngines(const QString &folder, std::vector<SearchDefinition> *engines,
+void LoadSearchEngines(SearchEngineList *list, const QString &folder, std::vector<SearchDefinition> *engines,
                        SearchSlot slots[SEARCH_SLOT_COUNT], QComboBox *box)
 {
     for (int i = 0; i < SEARCH_SLOT_COUNT; i++)
@@ -65,7 +76,7 @@ void LoadSearchEngines(const QString &folder, std::vector<SearchDefinition> *eng
             bytes.append(chunk, n);
         }
         SearchDefinition definition;
-        if (too_long || !ParseSearchDefinition(bytes, &definition))
+        if (too_long || !ParseSearchDefinition(list, bytes, &definition))
             continue;
         int index = (int)engines->size();
         engines->push_back(definition);

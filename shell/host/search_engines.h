@@ -7,15 +7,17 @@
 // definition goes into the frame's search box (control 1244) with its
 // index as item data.
 //
-// The parser here is a stand-in until the engine's own: it takes the
-// definition's name from its first name="..." attribute and keeps the text.
+// Each text goes to the engine's parser (Search_ParseDefinition), which
+// adds its engine to the host's list; the display name is the engine's.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <vector>
 
 class QComboBox;
+struct SearchEngineList;
 
 enum { SEARCH_SLOT_COUNT = 5, SEARCH_BOX_ID = 1244 };
 
@@ -29,12 +31,14 @@ struct SearchDefinition {
     QByteArray text;
 };
 
-// Parses one definition's bytes; false when it holds none.
-bool ParseSearchDefinition(const QByteArray &bytes, SearchDefinition *out);
+// Hands one definition's bytes to the engine's parser, which adds an
+// engine to `list`; false when the text adds none (it then takes no index).
+bool ParseSearchDefinition(SearchEngineList *list, const QByteArray &bytes, SearchDefinition *out);
 
-// Loads the folder's definitions into `engines`, fills the slots and the
-// box (may be null: the slots alone).
-void LoadSearchEngines(const QString &folder, std::vector<SearchDefinition> *engines,
+// Loads the folder's definitions into the engine's list and `engines`
+// (the same order: an engine's index is its place in both), fills the
+// slots and the box (may be null: the slots alone).
+void LoadSearchEngines(SearchEngineList *list, const QString &folder, std::vector<SearchDefinition> *engines,
                        SearchSlot slots[SEARCH_SLOT_COUNT], QComboBox *box);
 // Sorts the slots by display name (index and name together); a pass ends
 // at the first empty slot.

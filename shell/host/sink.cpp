@@ -162,12 +162,9 @@ void CBrowserHostSink::IgnoreRequest(EngineRequest *, RequestAnswer *) {}
 void CBrowserHostSink::OnAuthenticate(EngineRequest *r, RequestAnswer *a) { CompleteRequest(r, a); }
 void CBrowserHostSink::OnServerCertificate(EngineRequest *r, RequestAnswer *a) { CompleteRequest(r, a); }
 void CBrowserHostSink::OnClientCertificate(EngineRequest *r, RequestAnswer *a) { CompleteRequest(r, a); }
-void CBrowserHostSink::OnExternalContent(EngineRequest *r, RequestAnswer *a) { CompleteRequest(r, a); }
-void CBrowserHostSink::OnDeferredNetworkResult(EngineRequest *r, RequestAnswer *a) { CompleteRequest(r, a); }
 int CBrowserHostSink::AskCredentials(EngineRequest *) { return 0; }
 int CBrowserHostSink::ChooseClientCertificate(EngineRequest *) { return -1; }
 int CBrowserHostSink::ConfirmServerCertificate(EngineRequest *) { return 0; }
-int CBrowserHostSink::HandleExternalContent(EngineRequest *) { return 0; }
 
 void CBrowserHostSink::OnWindowMayClose(EngineRequest *r, RequestAnswer *a)
 {

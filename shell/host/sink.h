@@ -194,6 +194,10 @@ public:
     virtual void OnWindowMayClose(EngineRequest *r, RequestAnswer *a);       // 59
     virtual void OnWindowStep(EngineRequest *r, RequestAnswer *a);           // 61
     virtual void OnDeferredNetworkResult(EngineRequest *r, RequestAnswer *a);  // 63
+    // The worker of external content: 1 when the content is to be
+    // downloaded (it stays the frame's pending transfer), 0 otherwise.
+    int HandleExternalContent(int32_t id, int32_t content_type, const QString &url, const QString &file_name,
+                              int64_t size);
     virtual int ConfirmRedirect(const QByteArray &old_url, const QByteArray &new_url);  // 64
 
     // Calls the operation of slot `slot` (one of SinkSlotForKind's).
@@ -243,6 +247,10 @@ private:
     void RestorePageAddress(BrowserWindow *window);
     void StopAllTabs();
     BrowserWindow *ActiveWindow() const;
+    // Background downloads (sink_downloads.cpp): the file of a download
+    // (kind 2003) and its end (kind 2005).
+    void ChooseDownloadFile(struct DownloadQueue *queue, int32_t id);
+    void FinishDownload(struct DownloadQueue *queue, int32_t id);
     int StopFrameIfChecked(DocumentFrame *frame, bool checked);
 
     EngineContext *context_ = nullptr;

@@ -259,6 +259,14 @@ add("/numeric-host", Scenario([NOT_FOUND], fetch=["http://127.1:{port}/numeric-h
 add("/stall-after-status", Scenario([b"HTTP/1.1 200 OK\r\n", STALL], args=["--response-timeout", "1"],
                                     error=-187))
 
+# -- Downloads the browser saves: a body cut short by a closed connection,
+# and one that stops halfway and stays open (a download that keeps running).
+DOWNLOAD_HEAD = ["Content-Length: 20000", "Content-Type: application/pdf"]
+add("/download-cut/report.pdf",
+    Scenario([answer("200 OK", DOWNLOAD_HEAD, b"%PDF" + b"c" * 4996), CLOSE], listed=False))
+add("/download-stall/report.pdf",
+    Scenario([answer("200 OK", DOWNLOAD_HEAD, b"%PDF" + b"s" * 996), STALL], listed=False))
+
 
 def describe():
     """The table for the test, one line per fetchable scenario, fields

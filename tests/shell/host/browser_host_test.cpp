@@ -325,7 +325,7 @@ TEST_F(BrowserHostTest, InitReachesARunningEngineAndTermStopsIt)
     ASSERT_TRUE(Port_MakeFolder(search));
     QFile definition(QDir(search).filePath("DoruRazarWeb.src"));
     ASSERT_TRUE(definition.open(QIODevice::WriteOnly));
-    definition.write("<search name=\"Web\" action=\"http://127.0.0.1/\">\n");
+    definition.write("<site name=\"Web\"><action url=\"http://127.0.0.1/\" method=GET><query name=q></site>\n");
     definition.close();
     CStubMainFrame frame;
     pref.ScrollMoveAmountPercentage = 10;
@@ -340,6 +340,8 @@ TEST_F(BrowserHostTest, InitReachesARunningEngineAndTermStopsIt)
     EXPECT_GT(Url_SchemeId(&ctx->schemes, "mailto:", 7), 0);
     EXPECT_GT(Url_SchemeId(&ctx->schemes, "tel:", 4), 0);
     ASSERT_EQ(1u, host.SearchEngines().size());
+    ASSERT_NE(nullptr, host.SearchList());
+    EXPECT_EQ(1, host.SearchList()->count);
     EXPECT_EQ(0, host.SearchSlots()[0].index);
     EXPECT_EQ(QString("Web"), host.SearchSlots()[0].name);
     QFile::remove(definition.fileName());

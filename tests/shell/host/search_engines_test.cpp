@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/markup/search_engines.h"
 #include "shell/host/search_engines.h"
 #include "shell/test_app.h"
+#include "support/test_host.h"
 
 namespace {
 
@@ -20,10 +22,28 @@ void write(const QString &path, const QByteArray &bytes)
 
 QByteArray definition(const char *name)
 {
-    return QByteArray("<search\n name=\"") + name + "\"\n action=\"http://example.invalid/\"\n>\n</search>\n";
+    return QByteArray("<site\n name=\"") + name + "\">\n<action url=\"http://example.invalid/\" method=GET>\n"
+                                                   "<query name=q charset=UTF-8>\n</site>\n";
 }
 
-TEST(SearchEngines, SixSlotFilesFillFiveSortedSlots)
+// The engine's heap and a list of its search definitions.
+class SearchEngines : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        ASSERT_EQ(1, SearchList_Init(&list, nullptr));
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(1, SearchList_Check(&list));
+        SearchList_Term(&list);
+        EngineTest::TearDown();
+    }
+    SearchEngineList list;
+};
+
+TEST_F(SearchEngines, SixSlotFilesFillFiveSortedSlots)
 {
     TestApp();
     QTemporaryDir dir;
@@ -45,11 +65,25 @@ TEST(SearchEngines, SixSlotFilesFillFiveSortedSlots)
     // Neither a folder nor a file without a definition takes an index.
     ASSERT_TRUE(QDir(dir.path()).mkdir("Broken.src"));
     write(dir.filePath("Empty.src"), "<search action=\"x\">");
+    write(dir.filePath("Malformed.src"), "<site name=\"Half\"><action url=");
     std::vector<SearchDefinition> engines;
     SearchSlot slots[SEARCH_SLOT_COUNT];
     QComboBox box;
-    LoadSearchEngines(dir.path(), &engines, slots, &box);
+    LoadSearchEngines(&list, dir.path(), &engines, slots, &box);
     ASSERT_EQ(8u, engines.size());
+    // The engine's list holds the same definitions in the same order.
+    EXPECT_EQ(8, list.count);
+    SearchIterator *it = Search_FirstEngine(&list);
+    ASSERT_NE(nullptr, it);
+    for (size_t i = 1; i < engines.size(); i++)
+        EXPECT_EQ(1, Search_NextEngine(it));
+    Atom url = nullptr;
+    HeapHandle body = nullptr;
+    EXPECT_EQ(0, Search_BuildQuery(&list, it->engine, "x y", 3, CHARSET_UTF8, &url, &body));
+    ASSERT_NE(nullptr, url);
+    EXPECT_EQ(std::string("http://example.invalid/?q=x+y"), std::string(Atom_Text(url), Atom_Length(url)));
+    Atom_AddRef(url, -1);
+    Heap_Free(it);
     std::vector<std::pair<int, QString>> got;
     for (const SearchSlot &s : slots)
         got.push_back({s.index, s.name});
@@ -65,7 +99,7 @@ TEST(SearchEngines, SixSlotFilesFillFiveSortedSlots)
     EXPECT_EQ(0, box.currentIndex());
 }
 
-TEST(SearchEngines, NoFilesLeaveEverythingEmpty)
+TEST_F(SearchEngines, NoFilesLeaveEverythingEmpty)
 {
     TestApp();
     QTemporaryDir dir;
@@ -74,14 +108,14 @@ TEST(SearchEngines, NoFilesLeaveEverythingEmpty)
     slots[0].index = 9;
     QComboBox box;
     box.addItem("kept");
-    LoadSearchEngines(dir.filePath("missing"), &engines, slots, &box);
+    LoadSearchEngines(&list, dir.filePath("missing"), &engines, slots, &box);
     EXPECT_TRUE(engines.empty());
     for (const SearchSlot &s : slots)
         EXPECT_EQ(-1, s.index);
     EXPECT_EQ(1, box.count());
 }
 
-TEST(SearchEngines, SortStopsAtTheFirstEmptySlot)
+TEST(SearchSlots, SortStopsAtTheFirstEmptySlot)
 {
     SearchSlot slots[SEARCH_SLOT_COUNT] = {{3, "c"}, {1, "a"}, {-1, ""}, {0, "0"}, {2, "b"}};
     SortDoruRazarEngines(slots);

@@ -1,0 +1,140 @@
+// main_frame_documents.cpp: the main frame's side of the document operations.
+#include "shell/app/main_frame_documents.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QMimeDatabase>
+#include <QProcess>
+#include <QUrl>
+
+#include "shell/app/browser_pref.h"
+#include "shell/app/main_frame.h"
+#include "shell/app/small_dialogs.h"
+#include "shell/host/browser_host.h"
+
+// Every engine host the frame runs with is a CBrowserHost.
+CBrowserHost *CMainFrameDocuments::Host() { return static_cast<CBrowserHost *>(frame_->Host()); }
+
+int CMainFrameDocuments::TabCount() { return frame_->TabCount(); }
+
+BrowserWindow *CMainFrameDocuments::TabWindow(int index)
+{
+    CBrowserTab *tab = frame_->Tab(index);
+    return tab ? tab->window : nullptr;
+}
+
+bool CMainFrameDocuments::HasActiveTab() { return frame_->GetActiveTab() != nullptr; }
+
+BrowserWindow *CMainFrameDocuments::ActiveWindow()
+{
+    CBrowserTab *tab = frame_->GetActiveTab();
+    return tab ? tab->window : nullptr;
+}
+
+void CMainFrameDocuments::NavigateActive(const QByteArray &url)
+{
+    CBrowserTab *tab = frame_->GetActiveTab();
+    if (!tab)
+        return;
+    tab->url = QString::fromUtf8(url);
+    frame_->NavigateActiveTab(tab->window, url);
+}
+
+bool CMainFrameDocuments::OpenNewTab() { return frame_->OpenNewTab() != nullptr; }
+
+void CMainFrameDocuments::ClearAddressBox()
+{
+    if (frame_->AddressBox())
+        frame_->AddressBox()->SetText(QString());
+}
+
+void CMainFrameDocuments::ResetAddressBox() { frame_->ResetUrlBox(); }
+
+void CMainFrameDocuments::SetAddressText(const QByteArray *url)
+{
+    QByteArray none;
+    frame_->SetUrlBoxText(url ? url : &none);
+}
+
+int CMainFrameDocuments::MessageBox(const QString &text, const QString &caption, int style)
+{
+    return frame_->ShowMessageBox(text, caption, style);
+}
+
+void CMainFrameDocuments::Beep()
+{
+    beeps++;
+    QApplication::beep();
+}
+
+void CMainFrameDocuments::SetWaitCursor(bool on)
+{
+    if (on)
+        QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+QString CMainFrameDocuments::DisplayUrl(const QByteArray &url)
+{
+    CBrowserPref *pref = frame_->Pref();
+    return DecodeUrlForDisplay(url, pref && pref->fUseIDN, pref ? pref->SavedArchCharset : -1);
+}
+
+QString CMainFrameDocuments::DecodeIdnUrl(const QString &url) { return frame_->DecodeIdnUrl(url); }
+
+bool CMainFrameDocuments::DownloadAnimationRunning()
+{
+    return frame_->DownloadAnimation() != nullptr && !frame_->DownloadStop();
+}
+
+void CMainFrameDocuments::StartDownloadAnimation() { frame_->StartDownloadAnimation(); }
+
+void CMainFrameDocuments::StopDownloadAnimation() { frame_->SetDownloadStop(true); }
+
+void CMainFrameDocuments::LeaveFullScreen() { (void)frame_->LeaveFullScreen(); }
+
+bool CMainFrameDocuments::ConfirmAtLaunch()
+{
+    CBrowserPref *pref = frame_->Pref();
+    return !pref || pref->ConfirmAtLaunch != 0;
+}
+
+// ---- The frame's download dialogs
+
+int CFrameDownloadDialogs::RunFileAction(const QString &text, const QString &application, const QString &file,
+                                         bool *stop_asking)
+{
+    CFileActionDialog dialog(text, application, file, frame_);
+    int end = dialog.DoModal();
+    *stop_asking = end != KIT_IDCANCEL && dialog.check;
+    return end;
+}
+
+// The desktop's default application for the file's type (xdg-mime, run
+// with an argument vector); none when external applications are off.
+bool CFrameDownloadDialogs::OpenWithExternalApp(const QString &path, QString *application)
+{
+    application->clear();
+    CBrowserPref *pref = frame_->Pref();
+    if (pref && !pref->EnableExtApp)
+        return false;
+    QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+    if (!type.isValid() || type.isDefault())
+        return false;
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), type.name()});
+    if (!query.waitForFinished(5000) || query.exitCode() != 0)
+        return false;
+    QString desktop = QString::fromUtf8(query.readAllStandardOutput()).trimmed();
+    if (desktop.isEmpty() || desktop.contains(QLatin1Char('\n')))
+        return false;
+    *application = desktop.endsWith(QLatin1String(".desktop")) ? desktop.chopped(8) : desktop;
+    return true;
+}
+
+bool CFrameDownloadDialogs::ShellOpen(const QString &path)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}

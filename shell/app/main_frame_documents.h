@@ -1,0 +1,68 @@
+// main_frame_documents.h: the main frame as the document operations see it.
+//
+// CMainFrameDocuments reaches CMainFrame through its public operations:
+// its tabs and their engine windows, navigation of the active tab, new
+// tabs, the address box, the message box and the display forms of
+// addresses. The frame owns one (CMainFrame::Documents).
+#pragma once
+
+#include "shell/host/document_ops.h"
+#include "shell/host/host_downloads.h"
+
+class CMainFrame;
+
+// The dialogs and services the downloads use, as the frame has them: the
+// file-action dialog (254), the desktop's application for a file, and
+// opening a file with it (QDesktopServices, never a shell line). The
+// save-as, download, certificate import and file-selection dialogs are
+// not built yet: they answer as cancelled (nothing is saved or imported).
+class CFrameDownloadDialogs : public CDownloadDialogs {
+public:
+    explicit CFrameDownloadDialogs(CMainFrame *frame) : frame_(frame) {}
+    int RunSaveAs(const QString &, int32_t, int64_t, SaveAsChoice *) override { return 2; }
+    int RunDownload(const QString &, int64_t) override { return 0; }
+    void RunCertImport(const QString &) override {}
+    int RunFileSelect(QString *) override { return 0; }
+    int RunFileAction(const QString &text, const QString &application, const QString &file,
+                      bool *stop_asking) override;
+    bool OpenWithExternalApp(const QString &path, QString *application) override;
+    bool ShellOpen(const QString &path) override;
+
+private:
+    CMainFrame *frame_;
+};
+
+class CMainFrameDocuments : public CDocumentSite {
+public:
+    explicit CMainFrameDocuments(CMainFrame *frame) : frame_(frame), own_dialogs_(frame) {}
+    CBrowserHost *Host() override;
+    int TabCount() override;
+    BrowserWindow *TabWindow(int index) override;
+    bool HasActiveTab() override;
+    BrowserWindow *ActiveWindow() override;
+    void NavigateActive(const QByteArray &url) override;
+    bool OpenNewTab() override;
+    void ClearAddressBox() override;
+    void ResetAddressBox() override;
+    void SetAddressText(const QByteArray *url) override;
+    int MessageBox(const QString &text, const QString &caption, int style) override;
+    void Beep() override;
+    void SetWaitCursor(bool on) override;
+    QString DisplayUrl(const QByteArray &url) override;
+    QString DecodeIdnUrl(const QString &url) override;
+    bool DownloadAnimationRunning() override;
+    void StartDownloadAnimation() override;
+    void StopDownloadAnimation() override;
+    void LeaveFullScreen() override;
+    bool ConfirmAtLaunch() override;
+    CDownloadDialogs *Dialogs() override { return dialogs_ ? dialogs_ : &own_dialogs_; }
+    // Replaces the dialogs (null: the frame's own).
+    void SetDialogs(CDownloadDialogs *dialogs) { dialogs_ = dialogs; }
+    // Beeps so far (a test reads them: the offscreen platform has no sound).
+    int beeps = 0;
+
+private:
+    CMainFrame *frame_;
+    CFrameDownloadDialogs own_dialogs_;
+    CDownloadDialogs *dialogs_ = nullptr;
+};
