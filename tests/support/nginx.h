@@ -39,6 +39,7 @@ struct NginxRequest {
     std::string if_modified_since;
     std::string range;
     std::string if_range;
+    std::string client_subject;    // $ssl_client_s_dn, "-" without a client certificate
 };
 
 // True when the nginx binary is installed.

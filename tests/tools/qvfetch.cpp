@@ -42,6 +42,16 @@
 //                      visit table is loaded from DIR/RE3.vis first and
 //                      saved there at the end, and its URLs follow as
 //                      "visit URL" lines, newest first
+//     --refuse-certs   with --window: answer server-certificate questions
+//                      (kind 8, printed with the chain-check flags, the
+//                      chain's length and the leaf's common name) with no
+//     --client-cert N  with --window: answer client-certificate questions
+//                      (kind 9, printed with the common names of the
+//                      chains offered) with the index N (-1 none, the
+//                      default)
+//     --own CERT:KEY   with --window: put an own certificate (DER) with its
+//                      RSA private key (DER) into the engine's certificate
+//                      store first (repeatable)
 //     --go N           with --window: after the loads, move the window's
 //                      history by N (back when negative; repeatable, in
 //                      order); a move the history refuses exits with 1
@@ -167,6 +177,9 @@ struct Arguments {
     std::string data_directory;
     std::string trust;             // --trust: folder or bundle of trusted roots; empty: the system bundle
     bool window = false;
+    bool refuse_certs = false;     // --refuse-certs
+    int client_cert = -1;          // --client-cert N
+    std::vector<std::pair<std::string, std::string>> own_certs;   // --own CERT:KEY
     std::vector<int> go;
     int64_t now_ms = -1;           // -1: the real time
     std::string proxy_host;        // empty: no proxy
@@ -373,6 +386,16 @@ bool Parse(int argc, char **argv, Arguments *a)
             a->proxy_port = atoi(proxy.c_str() + colon + 1);
         } else if (arg == "--window") {
             a->window = true;
+        } else if (arg == "--refuse-certs") {
+            a->refuse_certs = true;
+        } else if (arg == "--client-cert" && has_next) {
+            a->client_cert = atoi(argv[++i]);
+        } else if (arg == "--own" && has_next) {
+            std::string pair = argv[++i];
+            size_t colon = pair.find(':');
+            if (colon == std::string::npos || colon == 0 || colon + 1 == pair.size())
+                return false;
+            a->own_certs.push_back({pair.substr(0, colon), pair.substr(colon + 1)});
         } else if (arg == "--boxes") {
             a->boxes = true;
         } else if (arg == "--forms") {
@@ -431,6 +454,8 @@ bool Parse(int argc, char **argv, Arguments *a)
         }
     }
     if (!a->form.fills.empty() && !a->submit)
+        return false;
+    if ((a->refuse_certs || a->client_cert != -1 || !a->own_certs.empty()) && !a->window)
         return false;
     if (!a->crawl_url.empty())
         return a->urls.empty() && a->downloads.empty() && !a->search && !a->window && !a->submit && !a->boxes &&
@@ -658,6 +683,9 @@ int RunWindow(const Arguments &a)
     options.timeout_ms = a.timeout_s * 1000;
     options.go = a.go;
     options.trust = a.trust;
+    options.refuse_certs = a.refuse_certs;
+    options.client_cert = a.client_cert;
+    options.own_certs = a.own_certs;
     if (!a.data_directory.empty())
         options.visit_file = a.data_directory + "/RE3.vis";
     WindowFetchResult r = WindowFetch_Run(a.urls, options);
@@ -892,7 +920,8 @@ int main(int argc, char **argv)
                         "[--identity] [--max-redirects N] [--timeout S] [--response-timeout S] "
                         "[--user NAME:PASSWORD] [--data DIR] [--now MS] [--proxy HOST:PORT] [--urls FILE] "
                         "[--ahead N] [-s] [--memory KB] [--trust DIR] URL...\n"
-                        "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] [--data DIR] [--trust DIR] [--go N]... URL...\n"
+                        "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] [--data DIR] [--trust DIR]\n"
+                        "                [--refuse-certs] [--client-cert N] [--own CERT:KEY]... [--go N]... URL...\n"
                         "       qvfetch --window URL --save FILE [--mht]\n"
                         "       qvfetch --open-saved FILE\n"
                         "       qvfetch --boxes [--timeout S] URL\n"
