@@ -30,6 +30,8 @@
 #include "engine/net/http_library.h"
 #include "engine/net/http_response.h"
 #include "engine/net/post_body.h"
+#include "engine/tls/pki/cert_list.h"
+#include "engine/tls/ssl_client.h"
 
 // ---- Owned data and release -----------------------------------------------
 
@@ -59,8 +61,18 @@ static void release_post_body(intptr_t &slot)
         PostBody_Release((HeapHandle)slot);
     slot = 0;
 }
-static void release_certificate(intptr_t) {}
-static void release_cert_list(intptr_t) {}
+// A copy of a server's chain (kind 8) and the copied set of client chains
+// offered (kind 9).
+static void release_certificate(intptr_t &slot)
+{
+    CertList_Free((CertList *)slot);
+    slot = 0;
+}
+static void release_cert_list(intptr_t &slot)
+{
+    CertListSet_Free((CertListSet *)slot);
+    slot = 0;
+}
 
 // Gives back the use of an HTTP-cache entry (an in-use id) that a request held.
 static void release_cache_entry(EngineContext *ctx, intptr_t &slot)
@@ -367,8 +379,23 @@ static void auth_refused(intptr_t job)
     if (job)
         HttpJob_RefuseAuth(job_of(job));
 }
-static void apply_cert_verdict(intptr_t, intptr_t, intptr_t) {}
-static void select_client_cert(intptr_t, intptr_t) {}
+// The connection waits for the verdict (kind 8) or the choice (kind 9). A
+// request whose connection ended was cancelled before it was freed, so the
+// connection named here is alive; the client ignores an answer that comes
+// when it is not waiting.
+static void apply_cert_verdict(intptr_t connection, intptr_t flags, intptr_t accept)
+{
+    if (connection)
+        (void)Ssl_ApplyCertVerdict((SslConnection *)connection, (uint32_t)flags, accept ? 1 : 0);
+}
+// An index outside the offered set (other than -1) ends the handshake.
+static void select_client_cert(intptr_t connection, intptr_t index)
+{
+    if (!connection)
+        return;
+    int32_t chosen = index >= -1 && index < SSL_CLIENT_CHAINS_MAX ? (int32_t)index : SSL_CLIENT_CHAINS_MAX;
+    (void)Ssl_SelectClientCert((SslConnection *)connection, chosen);
+}
 // The script that asked (alert, confirm, prompt, open by a script) waits
 // in its window's script state: the answer is stored there and the state
 // marked answered, so that the script takes the answer when it runs again.
@@ -470,7 +497,7 @@ void Request_AbortPost(EngineRequest *request) { abort_post(request->arg[NET_ARG
 void Request_AuthDone(EngineRequest *request) { auth_refused(request->arg[NET_ARG_JOB]); }
 void Request_ServerCertDone(EngineRequest *request)
 {
-    apply_cert_verdict(request->arg[CERT_ARG_CONNECTION], request->arg[CERT_ARG_CERT], 0);
+    apply_cert_verdict(request->arg[CERT_ARG_CONNECTION], request->arg[CERT_ARG_FLAGS], 0);
 }
 void Request_ClientCertDone(EngineRequest *request)
 {
@@ -656,7 +683,7 @@ static int run_action(EngineContext *ctx, EngineRequest *r, RequestAnswer *answe
         return 1;
     case REQUEST_AUTHENTICATION: return complete_authentication(r, answer);
     case REQUEST_SERVER_CERT:
-        apply_cert_verdict(a[CERT_ARG_CONNECTION], a[CERT_ARG_CERT], answer->answer);
+        apply_cert_verdict(a[CERT_ARG_CONNECTION], a[CERT_ARG_FLAGS], answer->answer);
         return 1;
     case REQUEST_CLIENT_CERT:
         select_client_cert(a[CERT_ARG_CONNECTION], answer->answer);
@@ -1107,5 +1134,59 @@ int Request_PostRedisplay(EngineContext *ctx, DocumentFrame *frame, int32_t mode
     r.arg[REDISPLAY_ARG_MODE] = mode;
     r.arg[REDISPLAY_ARG_CHARSET_A] = charset_a;
     r.arg[REDISPLAY_ARG_CHARSET_B] = charset_b;
+    return post(ctx, &r);
+}
+
+int Request_PostServerCertVerdict(SslConnection *connection, uint32_t flags, CertList *chain, void *context)
+{
+    EngineContext *ctx = (EngineContext *)context;
+    if (!ctx || !connection || !chain)
+        return 0;
+    CertList *copy = CertList_Copy(chain);
+    if (!copy)
+        return 0;
+    EngineRequest r;
+    begin(&r, REQUEST_SERVER_CERT);
+    r.done = Request_ServerCertDone;
+    r.arg[CERT_ARG_CONNECTION] = (intptr_t)connection;
+    r.arg[CERT_ARG_FLAGS] = (intptr_t)flags;
+    r.arg[CERT_ARG_CERT] = (intptr_t)copy;
+    return post(ctx, &r);
+}
+
+// A copy of a set: each chain copied with its flags. Null when memory runs
+// out or the set holds more chains than the client offers.
+static CertListSet *copy_chain_set(const CertListSet *set)
+{
+    int32_t count = CertListSet_Length(set);
+    if (count < 0 || count > SSL_CLIENT_CHAINS_MAX)
+        return nullptr;
+    CertListSet *copy = CertListSet_New();
+    if (!copy)
+        return nullptr;
+    for (int32_t i = 0; i < count; i++) {
+        CertListSetEntry entry = {CertListSet_Flags(i, set), CertList_Copy(CertListSet_Get(i, set))};
+        if (!entry.list || CertListSet_Add(copy, &entry) < 0) {
+            CertList_Free(entry.list);
+            CertListSet_Free(copy);
+            return nullptr;
+        }
+    }
+    return copy;
+}
+
+int Request_PostClientCertChoice(SslConnection *connection, void *offered, void *context)
+{
+    EngineContext *ctx = (EngineContext *)context;
+    if (!ctx || !connection || !offered)
+        return 0;
+    CertListSet *copy = copy_chain_set((const CertListSet *)offered);
+    if (!copy)
+        return 0;
+    EngineRequest r;
+    begin(&r, REQUEST_CLIENT_CERT);
+    r.done = Request_ClientCertDone;
+    r.arg[CERT_ARG_CONNECTION] = (intptr_t)connection;
+    r.arg[CERT_ARG_LIST] = (intptr_t)copy;
     return post(ctx, &r);
 }

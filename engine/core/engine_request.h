@@ -24,6 +24,9 @@ struct DocumentFrame;
 struct HttpJob;
 struct CookieJar;
 struct LoadRequest;
+struct SslConnection;
+struct CertList;
+struct CertListSet;
 
 // Request kinds (word 0). Kinds 36 to 38 have no poster in this system and
 // are handled only through their own functions.
@@ -149,6 +152,23 @@ enum : int {
     AUTH_ARG_REALM = AUTH_ARG_TEXT_B, AUTH_ARG_URL = AUTH_ARG_STRING_A,
     AUTH_ARG_PROXY_HOST = AUTH_ARG_STRING_B, AUTH_ARG_PROXY_PORT = AUTH_ARG_WORD,
     // kinds 8 and 9: certificates (argument 0 is the connection)
+    //   kind 8: CERT_ARG_CONNECTION the SslConnection (an identity only: a
+    //   host never calls into it); CERT_ARG_FLAGS the chain-check flags
+    //   (CHAIN_*, engine/tls/pki/cert_chain.h); CERT_ARG_CERT a CertList*
+    //   of type CERT_LIST_SERVER owned by the request: the server's chain as
+    //   received, leaf first (CertList_Length, CertList_GetEntry for each
+    //   entry's verification word, CertList_GetCertificate(list, i, &cert)
+    //   to parse entry i, CertList_ReleaseCertificate(list, cert) before the
+    //   request is answered). Answer: 1 accept, 0 reject.
+    //   kind 9: CERT_ARG_LIST a CertListSet* owned by the request, one chain
+    //   per client identity offered (CertListSet_Length; CertListSet_Get(i,
+    //   set) is chain i as a CertList, leaf first, read as above;
+    //   CertListSet_Flags(i, set) its chain-check flags). Answer: the index
+    //   of the chain to send, or -1 for none.
+    //   The lists and the set are freed when the request ends (answered or
+    //   cancelled): a host that keeps a chain past its answer takes a
+    //   CertList_Copy. A request cancelled because its connection ended is
+    //   flagged REQUEST_CANCELLED; its answer is ignored.
     CERT_ARG_CONNECTION = 0, CERT_ARG_FLAGS = 1, CERT_ARG_CERT = 2, CERT_ARG_LIST = 1,
     // kinds 10 to 14: scripts
     SCRIPT_ARG_CONTEXT = 0, SCRIPT_ARG_FRAME = 1, SCRIPT_ARG_TEXT_AT = 2, SCRIPT_ARG_ORIGIN_AT = 5,
@@ -327,6 +347,19 @@ int Request_PostResendPost(void *context, HttpJob *job, Atom url, int32_t method
 int Request_PostAuthentication(EngineContext *ctx, HttpJob *job, int32_t side, int32_t scheme,
                                const char *params, int32_t params_length, const char *realm,
                                int32_t realm_length, Atom url, Atom proxy_host, int32_t proxy_port);
+
+// The HTTP library's two certificate listeners (HttpServerCertHook and
+// HttpClientCertHook, data: the EngineContext); the host installs them.
+// Kind 8: a chain that failed its check; the request takes a copy of the
+// chain (CERT_ARG_CERT). 1 posted (the handshake waits for the answer), 0
+// not (the handshake fails as rejected).
+int Request_PostServerCertVerdict(SslConnection *connection, uint32_t flags, CertList *chain,
+                                  void *context);
+// Kind 9: `offered` is the CertListSet of the chains that may answer the
+// server's CertificateRequest; the request takes a copy (CERT_ARG_LIST).
+// 1 posted (the handshake waits), 0 not (the handshake goes on without a
+// certificate).
+int Request_PostClientCertChoice(SslConnection *connection, void *offered, void *context);
 
 // Kind 18: re-display the frame (mode as Frame_Redisplay's kinds; the two
 // charset override words for mode 2, else -1).

@@ -232,7 +232,7 @@ int Sock_TlsStep(SocketSlots *slots, int32_t index)
     case NET_WOULD_BLOCK:
     case NET_WAIT_NOTIFY:
     case NET_NO_MEMORY: return r;
-    default: return NET_TLS_HANDSHAKE;
+    default: return r >= NET_CERT_REJECTED_FIRST && r <= NET_CERT_REJECTED_LAST ? r : NET_TLS_HANDSHAKE;
     }
 }
 

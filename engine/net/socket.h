@@ -39,6 +39,10 @@ enum : int32_t {
     NET_TCP_READ = -194,         // "TCP read": read failed, or the peer closed in a handshake or tunnel
     NET_TCP_CONNECT = -195,      // "TCP connect"
     NET_TCP_OPEN = -196,         // "TCP open": no socket could be opened
+    // A server certificate the user rejected, by reason (-203 to -211):
+    // the handshake's own code goes on as the load's status.
+    NET_CERT_REJECTED_LAST = -203,
+    NET_CERT_REJECTED_FIRST = -211,
 };
 
 enum : int32_t {

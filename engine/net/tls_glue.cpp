@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/net/http_relays.h"
 #include "engine/net/socket.h"
 #include "engine/tls/pki/cert_list.h"
 #include "engine/tls/ssl_client.h"
@@ -14,6 +15,7 @@ namespace {
 struct GlueConnection {
     SslConnection *tls;
     CertList *chain;        // made at the first facts read after the handshake
+    bool asked;             // the server-certificate question was put to the user
 };
 
 // The live connections of the table, found by the client's connection.
@@ -75,7 +77,7 @@ SslConnection *create(SslContext *x, const void *options, const char *host, int3
     SslConnection *c = Ssl_NewConnection(x, 0, name, (uint32_t)port);
     if (!c)
         return nullptr;
-    *g = GlueConnection{c, nullptr};
+    *g = GlueConnection{c, nullptr, false};
     return c;
 }
 
@@ -93,7 +95,22 @@ void destroy(SslConnection *c)
 
 void attach(SslConnection *c, HostSocket socket) { c->socket = (int32_t)socket; }
 
-int step(SslConnection *c) { return Ssl_Step(c); }
+// A chain the user rejected ends the handshake with the rejection's own
+// code; one rejected without asking anyone is a failed handshake. While a
+// question waits for the user nothing is polled: the answer wakes the
+// engine, whose next pass steps the handshake again.
+int step(SslConnection *c)
+{
+    int r = Ssl_Step(c);
+    if (r == SSL_WOULD_BLOCK && (c->status & SSL_STATUS_WAITING_USER))
+        return NET_WAIT_NOTIFY;
+    if (r >= NET_CERT_REJECTED_FIRST && r <= NET_CERT_REJECTED_LAST) {
+        GlueConnection *g = find(c);
+        if (!g || !g->asked)
+            return SSL_ERROR;
+    }
+    return r;
+}
 
 int32_t read(SslConnection *c, void *buffer, int32_t size)
 {
@@ -179,4 +196,86 @@ void NetTls_UseContext(SocketSlots *slots, SslContext *context)
         context->transport = nullptr;
     }
     slots->tls_context = context;
+}
+
+namespace {
+
+CertList *server_list(const SslServerChain *chain)
+{
+    if (!chain || chain->count <= 0 || chain->count > SSL_CHAIN_MAX)
+        return nullptr;
+    CertList *list = CertList_New(CERT_LIST_SERVER);
+    if (!list)
+        return nullptr;
+    for (int32_t i = 0; i < chain->count; i++) {
+        if (CertList_AddDer(list, chain->der[i], chain->length[i], 0) < 0) {
+            CertList_Free(list);
+            return nullptr;
+        }
+    }
+    return list;
+}
+
+CertListSet *client_set(const SslClientChainSet *set)
+{
+    if (!set || set->count < 0 || set->count > SSL_CLIENT_CHAINS_MAX)
+        return nullptr;
+    CertListSet *out = CertListSet_New();
+    if (!out)
+        return nullptr;
+    for (int32_t k = 0; k < set->count; k++) {
+        const SslClientChain &chain = set->chains[k];
+        CertList *list = nullptr;
+        bool ok = chain.count > 0 && chain.count <= SSL_CHAIN_MAX && (list = CertList_New(CERT_LIST_CLIENT));
+        for (int32_t i = 0; ok && i < chain.count; i++)
+            ok = CertList_AddDer(list, chain.der[i], chain.length[i], 0) >= 0;
+        if (ok)
+            CertList_AddVerification(list, 0, chain.verification);
+        CertListSetEntry entry = {chain.verification, list};
+        if (!ok || CertListSet_Add(out, &entry) < 0) {
+            CertList_Free(list);
+            CertListSet_Free(out);
+            return nullptr;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+int NetTls_ServerQuestion(SslConnection *connection, uint32_t flags, const SslServerChain *chain, void *library)
+{
+    if (!library)
+        return 0;
+    CertList *list = server_list(chain);
+    if (!list)
+        return 0;
+    CertList_AddVerification(list, 0, flags);
+    int posted = Http_RelayServerCertCheck(connection, flags, list, library);
+    CertList_Free(list);
+    if (GlueConnection *g = find(connection); g && posted)
+        g->asked = true;
+    return posted;
+}
+
+int NetTls_ClientQuestion(SslConnection *connection, const SslClientChainSet *set, void *library)
+{
+    if (!library)
+        return 0;
+    CertListSet *copy = client_set(set);
+    if (!copy)
+        return 0;
+    int posted = Http_RelayClientCertRequest(connection, copy, library);
+    CertListSet_Free(copy);
+    return posted;
+}
+
+void NetTls_SetQuestions(SslContext *context, HttpLibrary *library)
+{
+    if (!context)
+        return;
+    context->server_question = library ? NetTls_ServerQuestion : nullptr;
+    context->server_question_argument = library;
+    context->client_question = library ? NetTls_ClientQuestion : nullptr;
+    context->client_question_argument = library;
 }

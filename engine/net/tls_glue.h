@@ -8,6 +8,7 @@
 // Usage (engine start):
 //     NetTls_Install();
 //     NetTls_UseContext(&library->pool.sockets, ssl_context);
+//     NetTls_SetQuestions(ssl_context, library);      // the host asks the user
 //     ...
 //     NetTls_UseContext(&library->pool.sockets, nullptr);
 //     NetTls_Uninstall();
@@ -15,9 +16,12 @@
 
 #include <cstdint>
 
+struct HttpLibrary;
 struct SocketSlots;
+struct SslClientChainSet;
 struct SslConnection;
 struct SslContext;
+struct SslServerChain;
 
 // Fills SocketTlsServices with the TLS client's operations.
 void NetTls_Install();
@@ -29,3 +33,16 @@ void NetTls_SetEndHook(void (*hook)(SslConnection *connection, void *data), void
 // Points the context's transport at the host's sockets and makes it the
 // slots' context for new TLS connections; null forgets the slots' context.
 void NetTls_UseContext(SocketSlots *slots, SslContext *context);
+
+// The TLS client's two question callbacks over the HTTP library's relays
+// (argument: the HttpLibrary): the server's chain goes on as a CertList of
+// type CERT_LIST_SERVER (leaf first, the chain's flags on the leaf), the
+// offered client chains as a CertListSet; both live for the call only.
+// Nonzero when the library's listener posted the question.
+int NetTls_ServerQuestion(SslConnection *connection, uint32_t flags, const SslServerChain *chain,
+                          void *library);
+int NetTls_ClientQuestion(SslConnection *connection, const SslClientChainSet *set, void *library);
+// Installs both on the context with the library as their argument; null
+// removes them (a chain that fails its check is then rejected and no
+// client chain is sent).
+void NetTls_SetQuestions(SslContext *context, HttpLibrary *library);

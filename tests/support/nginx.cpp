@@ -111,7 +111,7 @@ std::string Config(const NginxServer *server, int port, const std::string &serve
       << "  default_type application/octet-stream;\n"
       << "  log_format qv '$connection|$connection_requests|$request_method|$request_uri|"
          "$status|$pipe|$body_bytes_sent|$http_accept_encoding|$http_cookie|$http_referer|"
-         "$http_if_none_match|$http_if_modified_since|$http_range|$http_if_range';\n"
+         "$http_if_none_match|$http_if_modified_since|$http_range|$http_if_range|$ssl_client_s_dn';\n"
       << "  access_log " << p << "/access.log qv;\n"
       << "  client_body_temp_path " << p << "/tmp/body;\n"
       << "  proxy_temp_path " << p << "/tmp/proxy;\n"
@@ -270,6 +270,8 @@ std::vector<NginxRequest> Nginx_Log(const NginxServer *server)
             r.range = f[12];
             r.if_range = Unescape(f[13]);
         }
+        if (f.size() >= 15)
+            r.client_subject = f[14];
         requests.push_back(r);
     }
     return requests;

@@ -22,6 +22,9 @@
 #include "engine/core/session_history.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/load_request.h"
+#include "engine/net/tls_glue.h"
+#include "engine/tls/pki/cert_store.h"
+#include "engine/tls/ssl_client.h"
 #include "support/http_fetch.h"
 #include "support/net_host.h"
 #include "support/recording_builder.h"
@@ -41,6 +44,31 @@ std::string HandleText(intptr_t value)
         return "-";
     std::string text((const char *)Heap_Lock(h));
     Heap_Unlock(h);
+    return text;
+}
+
+// The common names of a certificate's subject, joined by "/"; "?" when
+// the entry cannot be read.
+std::string SubjectName(CertList *list, int32_t index)
+{
+    Certificate *cert = nullptr;
+    if (CertList_GetCertificate(list, index, &cert) != 0 || !cert)
+        return "?";
+    std::string name;
+    NameCursor cursor = cert->subject;
+    if (CertName_Open(&cursor, DER_ATTRIBUTE_COMMON_NAME)) {
+        const uint8_t *value;
+        for (int32_t n; (n = CertName_Next(&cursor, &value)) >= 0;)
+            name += (name.empty() ? "" : "/") + std::string((const char *)value, (size_t)n);
+    }
+    CertList_ReleaseCertificate(list, cert);
+    return name;
+}
+
+std::string Hex(uintptr_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%lx", (unsigned long)value);
     return text;
 }
 
@@ -78,6 +106,21 @@ std::string Describe(const BrowserWindow *window, const EngineRequest *r)
         add("realm", HandleText(a[AUTH_ARG_REALM]));
         add("url", AtomString(a[AUTH_ARG_URL]));
         break;
+    case REQUEST_SERVER_CERT: {
+        CertList *chain = (CertList *)a[CERT_ARG_CERT];
+        add("flags", Hex((uintptr_t)a[CERT_ARG_FLAGS]));
+        number("chain", CertList_Length(chain));
+        add("leaf", SubjectName(chain, 0));
+        break;
+    }
+    case REQUEST_CLIENT_CERT: {
+        const CertListSet *set = (const CertListSet *)a[CERT_ARG_LIST];
+        int32_t count = CertListSet_Length(set);
+        number("chains", count);
+        for (int32_t i = 0; i < count; i++)
+            add(("chain" + std::to_string(i)).c_str(), SubjectName(CertListSet_Get(i, set), 0));
+        break;
+    }
     case REQUEST_ERROR:
         number("code", a[ERROR_ARG_CODE]);
         add("url", AtomString(a[ERROR_ARG_URL]));
@@ -125,11 +168,16 @@ void Answer(EngineContext *ctx, EngineRequest *r, const WindowFetchOptions &opti
     case REQUEST_AUTO_POST:
     case REQUEST_REDIRECT_CONFIRM:
     case REQUEST_RESEND_POST:
-    case REQUEST_SERVER_CERT:
     case REQUEST_SCRIPT_PERMISSION:
     case REQUEST_SCRIPT_CONFIRM:
     case REQUEST_SCRIPT_HTTP:
         answer.answer = 1;
+        break;
+    case REQUEST_SERVER_CERT:
+        answer.answer = options.refuse_certs ? 0 : 1;
+        break;
+    case REQUEST_CLIENT_CERT:
+        answer.answer = options.client_cert;
         break;
     case REQUEST_AUTHENTICATION:
         answer.answer = options.has_user ? 1 : 0;
@@ -211,6 +259,47 @@ bool SaveVisits(EngineContext *ctx, const std::string &path)
     return ok;
 }
 
+std::string FileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Puts each own certificate with its key into the context's store, as the
+// certificate manager does: false when one cannot be read or stored.
+bool AddOwnCerts(EngineContext *ctx, const WindowFetchOptions &options)
+{
+    for (const auto &own : options.own_certs) {
+        std::string der = FileBytes(own.first), key = FileBytes(own.second);
+        if (der.empty() || key.empty())
+            return false;
+        CertList *list = nullptr;
+        if (Engine_ListCertificates(ctx, &list) != 0)
+            return false;
+        StoreAddRequest request = {CERT_PROVIDER_COPY, CERT_CLASS_OWN, CERT_PURPOSE_CLIENT | CERT_PURPOSE_ENGINE_KEY,
+                                   own.first.c_str(), (const uint8_t *)der.data(), (int32_t)der.size(),
+                                   (const uint8_t *)key.data(), (int32_t)key.size()};
+        int32_t r = CertStore_Add(list, &request, 0);
+        CertList_Free(list);
+        CertStore_Close(&ctx->cert_store);
+        if (r < 0)
+            return false;
+    }
+    return true;
+}
+
+// What the host does when it enables the security questions: the engine's
+// posters as the HTTP library's certificate listeners, the relays as the
+// TLS client's question callbacks.
+void EnableCertQuestions(EngineContext *ctx)
+{
+    if (!ctx->net || !ctx->ssl_context)
+        return;
+    ctx->net->library.on_server_certificate = HttpServerCertHook{Request_PostServerCertVerdict, ctx};
+    ctx->net->library.on_client_certificate = HttpClientCertHook{Request_PostClientCertChoice, ctx};
+    NetTls_SetQuestions(ctx->ssl_context, &ctx->net->library);
+}
+
 }  // namespace
 
 WindowFetchResult WindowFetch_Run(const std::vector<std::string> &urls, const WindowFetchOptions &options)
@@ -224,6 +313,11 @@ WindowFetchResult WindowFetch_Run(const std::vector<std::string> &urls, const Wi
         EngineContext_Term(&ctx);
         return result;
     }
+    if (!AddOwnCerts(&ctx, options)) {
+        EngineContext_Term(&ctx);
+        return result;
+    }
+    EnableCertQuestions(&ctx);
     if (!options.visit_file.empty())
         LoadVisits(&ctx, options.visit_file);
     RecordingBuilder recorder;

@@ -12,10 +12,14 @@
 // "kind N" and answered as a user who says yes would: loads, redirects,
 // certificates, scripts and confirmations are accepted, and credential
 // questions are answered with the given user name and password (refused
-// without them).
+// without them). Certificate questions are asked: a server chain that fails
+// its check is accepted unless refuse_certs is set, and the client
+// certificate question is answered with client_cert (an index of the
+// offered chains, -1 none).
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct WindowFetchOptions {
@@ -28,6 +32,11 @@ struct WindowFetchOptions {
     std::string visit_file;
     // Non-empty: the trust folder or PEM bundle of the system roots.
     std::string trust;
+    bool refuse_certs = false;        // answer kind 8 with no
+    int client_cert = -1;             // the answer to kind 9
+    // Own certificates put into the engine's store before the loads, each
+    // a DER certificate file and its DER RSAPrivateKey file.
+    std::vector<std::pair<std::string, std::string>> own_certs;
 };
 
 struct WindowFetchResult {

@@ -19,6 +19,8 @@
 //                      exist): read at start, saved at exit, so that a
 //                      later run sends the cookies and validates what this
 //                      one cached
+//     --cache-only     answer from the cache alone (any entry it holds;
+//                      a URL it does not hold fails)
 //     --now MS         the engine's clock reads MS milliseconds since 1970
 //                      (UTC) instead of the real time, so that tests can
 //                      move it between runs
@@ -42,6 +44,16 @@
 //                      visit table is loaded from DIR/RE3.vis first and
 //                      saved there at the end, and its URLs follow as
 //                      "visit URL" lines, newest first
+//     --refuse-certs   with --window: answer server-certificate questions
+//                      (kind 8, printed with the chain-check flags, the
+//                      chain's length and the leaf's common name) with no
+//     --client-cert N  with --window: answer client-certificate questions
+//                      (kind 9, printed with the common names of the
+//                      chains offered) with the index N (-1 none, the
+//                      default)
+//     --own CERT:KEY   with --window: put an own certificate (DER) with its
+//                      RSA private key (DER) into the engine's certificate
+//                      store first (repeatable)
 //     --go N           with --window: after the loads, move the window's
 //                      history by N (back when negative; repeatable, in
 //                      order); a move the history refuses exits with 1
@@ -110,8 +122,9 @@
 // arrives once the ones before it are complete; the status line and
 // headers of each final response go to standard error, whole, with control
 // bytes other than CR, LF and tab (a NUL among them) and backslashes
-// escaped as \xNN and \\, followed by an empty line. Each load is released
-// once its body is written out. A load that fails prints "qvfetch: URL:
+// escaped as \xNN and \\, followed by an empty line; an https response's
+// server chain follows as "qvfetch: URL: chain N flags 0xF leaf NAME".
+// Each load is released once its body is written out. A load that fails prints "qvfetch: URL:
 // error CODE (TEXT)" on standard error; the exit status is then 1. Usage
 // errors and a start that fails exit with 2, a time-out with 3. A run that
 // failed when the engine's memory ran out says so on standard error.
@@ -133,6 +146,8 @@
 #include "engine/net/header_values.h"
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
+#include "engine/tls/pki/cert_list.h"
+#include "engine/tls/pki/certificate.h"
 #include "engine/viewer/form_controls.h"
 #include "engine/viewer/viewer.h"
 #include "engine/widgets/widget_system.h"
@@ -167,6 +182,9 @@ struct Arguments {
     std::string data_directory;
     std::string trust;             // --trust: folder or bundle of trusted roots; empty: the system bundle
     bool window = false;
+    bool refuse_certs = false;     // --refuse-certs
+    int client_cert = -1;          // --client-cert N
+    std::vector<std::pair<std::string, std::string>> own_certs;   // --own CERT:KEY
     std::vector<int> go;
     int64_t now_ms = -1;           // -1: the real time
     std::string proxy_host;        // empty: no proxy
@@ -373,6 +391,18 @@ bool Parse(int argc, char **argv, Arguments *a)
             a->proxy_port = atoi(proxy.c_str() + colon + 1);
         } else if (arg == "--window") {
             a->window = true;
+        } else if (arg == "--cache-only") {
+            a->options.flags = (a->options.flags & ~REQUEST_CACHE_MODE) | CACHE_MODE_ONLY;
+        } else if (arg == "--refuse-certs") {
+            a->refuse_certs = true;
+        } else if (arg == "--client-cert" && has_next) {
+            a->client_cert = atoi(argv[++i]);
+        } else if (arg == "--own" && has_next) {
+            std::string pair = argv[++i];
+            size_t colon = pair.find(':');
+            if (colon == std::string::npos || colon == 0 || colon + 1 == pair.size())
+                return false;
+            a->own_certs.push_back({pair.substr(0, colon), pair.substr(colon + 1)});
         } else if (arg == "--boxes") {
             a->boxes = true;
         } else if (arg == "--forms") {
@@ -431,6 +461,8 @@ bool Parse(int argc, char **argv, Arguments *a)
         }
     }
     if (!a->form.fills.empty() && !a->submit)
+        return false;
+    if ((a->refuse_certs || a->client_cert != -1 || !a->own_certs.empty()) && !a->window)
         return false;
     if (!a->crawl_url.empty())
         return a->urls.empty() && a->downloads.empty() && !a->search && !a->window && !a->submit && !a->boxes &&
@@ -646,6 +678,29 @@ int RunSubmit(const Arguments &a)
     return r.status;
 }
 
+// "chain N flags 0xF leaf NAME": a response's server chain, the OR of its
+// entries' verification flags and the leaf's common names.
+std::string DescribeChain(CertList *chain)
+{
+    uint32_t flags = 0;
+    CertListEntry entry;
+    for (int32_t i = 0; CertList_GetEntry(chain, i, &entry); i++)
+        flags |= entry.verification;
+    std::string leaf;
+    Certificate *cert = nullptr;
+    if (CertList_GetCertificate(chain, 0, &cert) == 0 && cert) {
+        NameCursor cursor = cert->subject;
+        const uint8_t *value;
+        if (CertName_Open(&cursor, DER_ATTRIBUTE_COMMON_NAME))
+            for (int32_t n; (n = CertName_Next(&cursor, &value)) >= 0;)
+                leaf += (leaf.empty() ? "" : "/") + std::string((const char *)value, (size_t)n);
+        CertList_ReleaseCertificate(chain, cert);
+    }
+    char text[64];
+    snprintf(text, sizeof text, "chain %d flags 0x%x leaf ", (int)CertList_Length(chain), (unsigned)flags);
+    return text + (leaf.empty() ? std::string("?") : leaf);
+}
+
 // qvfetch --window: the requests of a window load, one line each.
 int RunWindow(const Arguments &a)
 {
@@ -658,6 +713,9 @@ int RunWindow(const Arguments &a)
     options.timeout_ms = a.timeout_s * 1000;
     options.go = a.go;
     options.trust = a.trust;
+    options.refuse_certs = a.refuse_certs;
+    options.client_cert = a.client_cert;
+    options.own_certs = a.own_certs;
     if (!a.data_directory.empty())
         options.visit_file = a.data_directory + "/RE3.vis";
     WindowFetchResult r = WindowFetch_Run(a.urls, options);
@@ -838,6 +896,8 @@ int RunFetch(const Arguments &a)
                 Heap_Unlock(headers);
             }
             fprintf(stderr, "%s\n", text.c_str());
+            if (CertList *chain = LoadHandle_GetSecurityInfo(handles[i]))
+                fprintf(stderr, "qvfetch: %s: %s\n", a.urls[i].c_str(), DescribeChain(chain).c_str());
         }
         if (job && (job->flags & JOB_FAILED)) {
             fprintf(stderr, "qvfetch: %s: error %d (%s)\n", a.urls[i].c_str(), job->error,
@@ -892,7 +952,8 @@ int main(int argc, char **argv)
                         "[--identity] [--max-redirects N] [--timeout S] [--response-timeout S] "
                         "[--user NAME:PASSWORD] [--data DIR] [--now MS] [--proxy HOST:PORT] [--urls FILE] "
                         "[--ahead N] [-s] [--memory KB] [--trust DIR] URL...\n"
-                        "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] [--data DIR] [--trust DIR] [--go N]... URL...\n"
+                        "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] [--data DIR] [--trust DIR]\n"
+                        "                [--refuse-certs] [--client-cert N] [--own CERT:KEY]... [--go N]... URL...\n"
                         "       qvfetch --window URL --save FILE [--mht]\n"
                         "       qvfetch --open-saved FILE\n"
                         "       qvfetch --boxes [--timeout S] URL\n"

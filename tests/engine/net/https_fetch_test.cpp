@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -73,10 +74,10 @@ struct HttpsFetchTest : ::testing::Test {
         ASSERT_TRUE(pki.Make()) << "openssl could not make the certificates";
     }
     void TearDown() override { Nginx_Stop(&server); }
-    bool Start(const std::string &kind)
+    bool Start(const std::string &kind, const std::string &extra = std::string())
     {
         std::string text = "    ssl on;\n    ssl_certificate " + pki.dir + "/" + kind + ".pem;\n    ssl_certificate_key " +
-                           pki.dir + "/" + kind + ".key;\n";
+                           pki.dir + "/" + kind + ".key;\n" + extra;
         return Nginx_Start(&server, text);
     }
     std::string Url(const std::string &path)
@@ -161,7 +162,8 @@ TEST_F(HttpsFetchTest, TwoHundredRequestsUseOneConnection)
 
 // A page in a window through the engine context's own network: with the
 // root trusted the load reports its states 2 to 6 in order and the page
-// arrives; without it the load fails with -191.
+// arrives; without it the user is asked about the unknown root, and
+// refusing fails the load with the rejection's code.
 TEST_F(HttpsFetchTest, WindowLoadsAnHttpsPage)
 {
     ASSERT_TRUE(Start("rsa"));
@@ -173,11 +175,11 @@ TEST_F(HttpsFetchTest, WindowLoadsAnHttpsPage)
         std::vector<std::string> expected;  // in this order among the lines
     } cases[] = {
         {true, 0, {"state=2", "state=3", "state=4", "state=5", "state=6"}},
-        {false, 1, {"state=2", "kind 29 status=-191"}},
+        {false, 1, {"state=2", "kind 8 flags=0x1 chain=1", "kind 29 status=-204"}},
     };
     for (const Case &t : cases) {
         SCOPED_TRACE(t.trust ? "trusted" : "untrusted");
-        std::string trust = t.trust ? "--trust " + pki.dir + "/trust " : std::string();
+        std::string trust = t.trust ? "--trust " + pki.dir + "/trust " : std::string("--refuse-certs ");
         EXPECT_EQ(t.status, Fetch("--window " + trust + Url("/a.html")));
         std::string out = ReadFile(pki.dir + "/out");
         size_t at = 0;
@@ -190,6 +192,61 @@ TEST_F(HttpsFetchTest, WindowLoadsAnHttpsPage)
         std::string err = ReadFile(pki.dir + "/err");
         if (t.trust)
             EXPECT_NE(std::string::npos, err.find(std::to_string(page.size()) + " bytes reached")) << err;
+    }
+}
+
+// The response's chain is kept with it: each fetch names it, and a revisit
+// with the same data folder answered from the cache alone (nginx stopped)
+// gives the same bytes and the same chain.
+TEST_F(HttpsFetchTest, RevisitFromTheCacheKeepsTheChain)
+{
+    ASSERT_TRUE(Start("rsa"));
+    const std::string page = "<html><body>kept</body></html>";
+    ASSERT_TRUE(Nginx_WriteFile(&server, "a.html", page));
+    const std::string url = Url("/a.html");
+    const std::string data = pki.dir + "/data";
+    ASSERT_EQ(0, Shell("mkdir " + data));
+    const std::string chain = "qvfetch: " + url + ": chain 1 flags 0x0 leaf 127.0.0.1\n";
+    ASSERT_EQ(0, Fetch("--data " + data + " --trust " + pki.dir + "/trust " + url));
+    EXPECT_EQ(page, ReadFile(pki.dir + "/out"));
+    EXPECT_NE(std::string::npos, ReadFile(pki.dir + "/err").find(chain)) << ReadFile(pki.dir + "/err");
+    Nginx_Stop(&server);
+    ASSERT_EQ(0, Fetch("--data " + data + " --cache-only " + url)) << ReadFile(pki.dir + "/err");
+    EXPECT_EQ(page, ReadFile(pki.dir + "/out"));
+    EXPECT_NE(std::string::npos, ReadFile(pki.dir + "/err").find(chain)) << ReadFile(pki.dir + "/err");
+}
+
+// Pages loaded in turn into one window: the secure handshake is reported
+// (kind 24 state 2) once for each connection nginx saw, whether the
+// connection is kept for the next page or nginx closes it after each.
+TEST_F(HttpsFetchTest, HandshakeReportedOncePerNewConnection)
+{
+    const std::vector<std::string> pages = {"/a.html", "/b.html", "/c.html"};
+    for (const char *extra : {"", "    keepalive_requests 1;\n"}) {
+        SCOPED_TRACE(extra);
+        ASSERT_TRUE(Start("rsa", extra));
+        std::string urls;
+        for (const std::string &page : pages) {
+            ASSERT_TRUE(Nginx_WriteFile(&server, page.substr(1), "<html><body>" + page + "</body></html>"));
+            urls += " " + Url(page);
+        }
+        ASSERT_EQ(0, Fetch("--window --trust " + pki.dir + "/trust" + urls));
+        std::istringstream lines(ReadFile(pki.dir + "/out"));
+        int handshakes = 0;
+        for (std::string line; std::getline(lines, line);)
+            handshakes += line.rfind("kind 24 ", 0) == 0 && line.find(" state=2") != std::string::npos;
+        std::set<long> connections;
+        size_t served = 0;
+        for (const NginxRequest &r : Nginx_Log(&server)) {
+            if (std::find(pages.begin(), pages.end(), r.uri) != pages.end()) {
+                connections.insert(r.connection);
+                served++;
+            }
+        }
+        EXPECT_EQ(pages.size(), served);
+        EXPECT_EQ((int)connections.size(), handshakes);
+        EXPECT_EQ(*extra ? pages.size() : 1u, connections.size());
+        Nginx_Stop(&server);
     }
 }
 
