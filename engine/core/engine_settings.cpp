@@ -401,9 +401,7 @@ static void push_ssl_versions(EngineContext *ctx, const EngineSettings *record)
 {
     if (!record->set[SET_SSL_VERSIONS] || !ctx->ssl_context)
         return;
-    SslContext *x = ctx->ssl_context;
-    x->default_options = (x->default_options & ~(uint32_t)SSL_VERSION_BITS) |
-                         Settings_SslVersionBits(ctx->settings[SET_SSL_VERSIONS].number);
+    Ssl_SetVersions(ctx->ssl_context, Settings_SslVersionBits(ctx->settings[SET_SSL_VERSIONS].number));
 }
 
 void Settings_Apply(EngineContext *ctx, EngineSettings *record, int)
