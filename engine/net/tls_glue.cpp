@@ -15,6 +15,7 @@ namespace {
 struct GlueConnection {
     SslConnection *tls;
     CertList *chain;        // made at the first facts read after the handshake
+    bool asked;             // the server-certificate question was put to the user
 };
 
 // The live connections of the table, found by the client's connection.
@@ -76,7 +77,7 @@ SslConnection *create(SslContext *x, const void *options, const char *host, int3
     SslConnection *c = Ssl_NewConnection(x, 0, name, (uint32_t)port);
     if (!c)
         return nullptr;
-    *g = GlueConnection{c, nullptr};
+    *g = GlueConnection{c, nullptr, false};
     return c;
 }
 
@@ -94,7 +95,18 @@ void destroy(SslConnection *c)
 
 void attach(SslConnection *c, HostSocket socket) { c->socket = (int32_t)socket; }
 
-int step(SslConnection *c) { return Ssl_Step(c); }
+// A chain the user rejected ends the handshake with the rejection's own
+// code; one rejected without asking anyone is a failed handshake.
+int step(SslConnection *c)
+{
+    int r = Ssl_Step(c);
+    if (r >= NET_CERT_REJECTED_FIRST && r <= NET_CERT_REJECTED_LAST) {
+        GlueConnection *g = find(c);
+        if (!g || !g->asked)
+            return SSL_ERROR;
+    }
+    return r;
+}
 
 int32_t read(SslConnection *c, void *buffer, int32_t size)
 {
@@ -237,6 +249,8 @@ int NetTls_ServerQuestion(SslConnection *connection, uint32_t flags, const SslSe
     CertList_AddVerification(list, 0, flags);
     int posted = Http_RelayServerCertCheck(connection, flags, list, library);
     CertList_Free(list);
+    if (GlueConnection *g = find(connection); g && posted)
+        g->asked = true;
     return posted;
 }
 

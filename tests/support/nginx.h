@@ -6,7 +6,8 @@
 // gzip on for text/plain, a document root the caller fills, and an access
 // log whose lines name the connection, the request's number on it, the
 // method, the URI, the status, whether the request arrived pipelined and
-// some request headers (codings, cookie, referrer, validation headers).
+// some request headers (codings, cookie, referrer, validation headers)
+// and the subject of the client certificate of an https request.
 // The caller adds location blocks (redirects, fixed statuses) as text.
 // Nginx_Stop ends the process and removes the prefix.
 #pragma once

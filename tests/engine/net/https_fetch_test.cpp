@@ -161,7 +161,8 @@ TEST_F(HttpsFetchTest, TwoHundredRequestsUseOneConnection)
 
 // A page in a window through the engine context's own network: with the
 // root trusted the load reports its states 2 to 6 in order and the page
-// arrives; without it the load fails with -191.
+// arrives; without it the user is asked about the unknown root, and
+// refusing fails the load with the rejection's code.
 TEST_F(HttpsFetchTest, WindowLoadsAnHttpsPage)
 {
     ASSERT_TRUE(Start("rsa"));
@@ -173,11 +174,11 @@ TEST_F(HttpsFetchTest, WindowLoadsAnHttpsPage)
         std::vector<std::string> expected;  // in this order among the lines
     } cases[] = {
         {true, 0, {"state=2", "state=3", "state=4", "state=5", "state=6"}},
-        {false, 1, {"state=2", "kind 29 status=-191"}},
+        {false, 1, {"state=2", "kind 8 flags=0x1 chain=1", "kind 29 status=-204"}},
     };
     for (const Case &t : cases) {
         SCOPED_TRACE(t.trust ? "trusted" : "untrusted");
-        std::string trust = t.trust ? "--trust " + pki.dir + "/trust " : std::string();
+        std::string trust = t.trust ? "--trust " + pki.dir + "/trust " : std::string("--refuse-certs ");
         EXPECT_EQ(t.status, Fetch("--window " + trust + Url("/a.html")));
         std::string out = ReadFile(pki.dir + "/out");
         size_t at = 0;

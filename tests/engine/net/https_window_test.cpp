@@ -1,0 +1,97 @@
+// https_window_test.cpp: https loads in a window of an engine context in
+// this process, against nginx with a self-signed certificate the suite
+// makes: a certificate question still open when its window closes ends
+// with the connection and its late answer reaches nothing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "engine/core/engine_interface.h"
+#include "engine/core/engine_request.h"
+#include "engine/core/request_queue.h"
+#include "engine/net/http_relays.h"
+#include "engine/net/tls_glue.h"
+#include "engine/tls/ssl_client.h"
+#include "support/engine_nginx.h"
+#include "support/http_fetch.h"
+#include "support/test_paths.h"
+
+namespace {
+
+std::string g_dir;
+
+class HttpsWindowTest : public NginxWindowTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/qv_https_window_XXXXXX";
+        const char *made = mkdtemp(pattern);
+        if (!made)
+            return;
+        g_dir = made;
+        if (std::system(("/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/cert_cases.py " + g_dir).c_str()) != 0)
+            return;
+        StartServer({{"a.html", "<html><body>secure</body></html>"}},
+                    "    ssl on;\n    ssl_certificate " + g_dir + "/selfsigned.pem;\n    ssl_certificate_key " + g_dir +
+                        "/selfsigned.key;\n");
+    }
+    static void TearDownTestSuite()
+    {
+        NginxEngineTest::TearDownTestSuite();
+        if (!g_dir.empty())
+            (void)std::system(("rm -rf " + g_dir).c_str());
+    }
+    void SetUp() override
+    {
+        NginxWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_NE(nullptr, ctx.ssl_context);
+        // What the host does when it enables the security questions.
+        ctx.net->library.on_server_certificate = HttpServerCertHook{Request_PostServerCertVerdict, &ctx};
+        ctx.net->library.on_client_certificate = HttpClientCertHook{Request_PostClientCertChoice, &ctx};
+        NetTls_SetQuestions(ctx.ssl_context, &ctx.net->library);
+    }
+    std::string Url(const std::string &path) { return "https://127.0.0.1:" + std::to_string(server.port) + path; }
+    // The TLS connections of the socket slots.
+    int LiveTlsConnections()
+    {
+        int n = 0;
+        for (const SocketSlot &slot : ctx.net->library.pool.sockets.slot)
+            n += slot.tls != nullptr;
+        return n;
+    }
+};
+
+// The question is taken by the user interface and left open; the window
+// closes, its load stops and the connection goes: the request is marked
+// cancelled before the connection is freed, and the answer given
+// afterwards only releases it (the address sanitizer sees no use of the
+// freed connection).
+TEST_F(HttpsWindowTest, QuestionOpenWhileItsWindowClosesIsCancelled)
+{
+    std::string url = Url("/a.html");
+    ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr));
+    EngineRequest *question = nullptr;
+    ASSERT_TRUE(EngineContext_RunUntil(&ctx, [&](EngineRequest *r) {
+        if (r->kind == REQUEST_SERVER_CERT && !question)
+            question = r;   // kept open, as a dialog does
+        else
+            EngineContext_AnswerDefault(&ctx, r);
+    }, [&] { return question != nullptr; }, 30000));
+    ASSERT_EQ(0u, question->flags & REQUEST_CANCELLED);
+    EXPECT_EQ(1, LiveTlsConnections());
+    EXPECT_NE(0, (int)(question->arg[CERT_ARG_FLAGS] & 0x1)) << std::hex << question->arg[CERT_ARG_FLAGS];
+
+    CloseWindow(window);
+    window = nullptr;
+    ASSERT_TRUE(EngineContext_RunUntil(&ctx, [&](EngineRequest *r) { EngineContext_AnswerDefault(&ctx, r); },
+                                       [&] { return (question->flags & REQUEST_CANCELLED) && LiveTlsConnections() == 0; },
+                                       30000));
+    RequestAnswer yes = {};
+    yes.answer = 1;
+    EXPECT_EQ(1, Request_Complete(&ctx, question, &yes));
+}
+
+}  // namespace
