@@ -35,6 +35,7 @@
 #include "engine/core/engine_request.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/http_library.h"
+#include "engine/net/socket.h"
 #include "engine/tls/pki/cert_chain.h"
 #include "engine/tls/pki/cert_list.h"
 #include "port/profile.h"
@@ -292,6 +293,9 @@ protected:
         frame = app_->MainFrame();
         host = static_cast<CBrowserHost *>(app_->Host());
         ASSERT_TRUE(frame && host);
+        // Entering a secure page from none asks nothing here: the questions
+        // under test come alone.
+        frame->Pref()->ConfirmAtProtocolChange = 0;
     }
 
     // Opens the address in the active tab; true once the tab's loads have
@@ -537,6 +541,173 @@ TEST_F(SecurityQuestionsTest, BasicRealmOverHttpAsksAndSendsTheTypedName)
     EXPECT_EQ(QStringLiteral("/p.html -"), log[0]);
     EXPECT_EQ(QStringLiteral("/p.html Basic ") + QString::fromLatin1(QByteArray("alice:s3cret").toBase64()), log[1]);
     EXPECT_FALSE(frame->GetActiveTab()->secure);
+}
+
+// ---- A self-signed server
+
+// nginx with ssl over the test's self-signed certificate; one connection
+// per request and no resumed sessions, so that every load checks the chain.
+class SelfSignedTest : public SecurityQuestionsTest {
+protected:
+    void SetUp() override
+    {
+        SecurityQuestionsTest::SetUp();
+        if (!Nginx_Available())
+            GTEST_SKIP() << "nginx is not installed";
+        ASSERT_TRUE(certs.Make()) << "openssl could not make the certificates";
+        std::string text = "    ssl on;\n    ssl_certificate " + certs.Path("server.pem") + ";\n    ssl_certificate_key " +
+                           certs.Path("server.key") +
+                           ";\n    ssl_session_cache off;\n    ssl_session_tickets off;\n    keepalive_timeout 0;\n";
+        ASSERT_TRUE(Nginx_Start(&server, text));
+        for (const char *name : {"a.html", "b.html"})
+            ASSERT_TRUE(Nginx_WriteFile(&server, name,
+                                        std::string("<html><head><title>") + name + "</title></head><body>" + name +
+                                            "</body></html>"));
+    }
+    void TearDown() override
+    {
+        Nginx_Stop(&server);
+        SecurityQuestionsTest::TearDown();
+    }
+    std::string Url(const char *name) { return "https://127.0.0.1:" + std::to_string(server.port) + "/" + name; }
+
+    // Compares the picture with the stored one of that name (ImageMagick's
+    // compare counts the differing pixels); QV_STORE_PICTURES=1 stores it.
+    void ExpectLooksAsStored(const QImage &picture, const std::string &name)
+    {
+        const std::string stored = TestPaths_Source() + "/tests/data/dialogs/" + name;
+        if (qEnvironmentVariableIntValue("QV_STORE_PICTURES")) {
+            ASSERT_TRUE(picture.save(QString::fromStdString(stored)));
+            return;
+        }
+        const std::string shot = certs.Path(name.c_str());
+        ASSERT_TRUE(picture.save(QString::fromStdString(shot)));
+        int status = -1;
+        std::string out = CommandOutput("compare -metric AE -fuzz 10% " + ShellQuote(shot) + " " + ShellQuote(stored) +
+                                            " null: 2>&1",
+                                        &status);
+        ASSERT_TRUE(status == 0 || status == 1) << "compare failed: " << out;
+        char *end = nullptr;
+        long differing = std::strtol(out.c_str(), &end, 10);
+        ASSERT_NE(out.c_str(), end) << "compare said: " << out;
+        EXPECT_LE(differing, 40) << name << ": " << out;
+    }
+
+    TestCertificates certs;
+    NginxServer server;
+};
+
+// Yes loads the page; the next load of that server (a new connection)
+// asks nothing.
+TEST_F(SelfSignedTest, YesShowsThePageAndIsRemembered)
+{
+    Start();
+    QString text, caption;
+    QImage picture;
+    answerer.Then([&](QDialog *d) {
+        text = qobject_cast<QMessageBox *>(d)->text();
+        caption = d->windowTitle();
+        // No caret or focus frame differs between runs: the focus goes to No.
+        BoxButton(d, QMessageBox::No)->setFocus();
+        picture = d->grab().toImage();
+        BoxButton(d, QMessageBox::Yes)->click();
+    });
+    ASSERT_TRUE(LoadAndSettle(Url("a.html")));
+    EXPECT_EQ(1, answerer.shown);
+    EXPECT_EQ(Resources_String(45126) + Resources_String(45084), text);
+    EXPECT_EQ(Resources_String(45085), caption);
+    EXPECT_TRUE(TitleBecomes(QStringLiteral("a.html"))) << frame->windowTitle().toStdString();
+    EXPECT_TRUE(load_errors.empty());
+    ASSERT_FALSE(picture.isNull());
+    ExpectLooksAsStored(picture, "certificate-question-240x320.png");
+
+    ASSERT_TRUE(LoadAndSettle(Url("b.html")));
+    EXPECT_TRUE(TitleBecomes(QStringLiteral("b.html"))) << frame->windowTitle().toStdString();
+    EXPECT_EQ(1, answerer.shown) << "asked again";
+    std::vector<NginxRequest> log;
+    for (const NginxRequest &r : Nginx_Log(&server))
+        if (r.uri != "/.qv-settle")
+            log.push_back(r);
+    ASSERT_EQ(2u, log.size());
+    EXPECT_NE(log[0].connection, log[1].connection) << "the second load made a connection of its own";
+}
+
+// Off until loads keep the server's chain with the response.
+// The accepted page is secure: the tab's flag, the address bar's security
+// button and, with the bar hidden, the lock; a plain http page after it
+// turns them off.
+TEST_F(SelfSignedTest, DISABLED_SecurePageShowsTheLockAndTheSecurityButton)
+{
+    Start();
+    answerer.Then([&](QDialog *d) { BoxButton(d, QMessageBox::Yes)->click(); });
+    ASSERT_TRUE(LoadAndSettle(Url("a.html")));
+    EXPECT_TRUE(TitleBecomes(QStringLiteral("a.html"))) << frame->windowTitle().toStdString();
+    EXPECT_TRUE(frame->GetActiveTab()->secure);
+    EXPECT_TRUE(frame->ShownPageSecure());
+    EXPECT_TRUE(SecurityButtonEnabled());
+    frame->activateWindow();
+    ASSERT_TRUE(RunUntil([&] { return frame->isActiveWindow(); }, 10000));
+    frame->ShowAddressBar(false);
+    ASSERT_TRUE(frame->SecureIcon());
+    EXPECT_TRUE(frame->SecureIcon()->isVisible());
+    frame->ShowAddressBar(true);
+    EXPECT_FALSE(frame->SecureIcon()->isVisible());
+
+    AuthServer plain;
+    ASSERT_TRUE(plain.Start("t"));
+    answerer.Then([&](QDialog *d) { Click(d, KIT_IDCANCEL); });
+    ASSERT_TRUE(LoadAndSettle("http://127.0.0.1:" + std::to_string(plain.port) + "/"));
+    EXPECT_FALSE(frame->GetActiveTab()->secure);
+    EXPECT_FALSE(SecurityButtonEnabled());
+    frame->ShowAddressBar(false);
+    EXPECT_FALSE(frame->SecureIcon()->isVisible());
+    frame->ShowAddressBar(true);
+}
+
+// No fails the load with the refusal's report; nothing is secure.
+TEST_F(SelfSignedTest, NoShowsTheErrorReport)
+{
+    Start();
+    QString report;
+    answerer.Then([&](QDialog *d) { BoxButton(d, QMessageBox::No)->click(); });
+    answerer.Then([&](QDialog *d) {
+        report = qobject_cast<QMessageBox *>(d)->text();
+        d->accept();
+    });
+    ASSERT_TRUE(LoadAndSettle(Url("a.html")));
+    ASSERT_TRUE(RunUntil([&] { return answerer.shown == 2; }, 10000));
+    ASSERT_EQ(1u, load_errors.size());
+    EXPECT_LE(NET_CERT_REJECTED_FIRST, load_errors[0]);
+    EXPECT_GE(NET_CERT_REJECTED_LAST, load_errors[0]);
+    EXPECT_TRUE(report.contains(QStringLiteral("the server's certificate was refused"))) << report.toStdString();
+    EXPECT_FALSE(frame->GetActiveTab()->secure);
+    EXPECT_FALSE(frame->ShownPageSecure());
+    EXPECT_FALSE(SecurityButtonEnabled());
+    for (const NginxRequest &r : Nginx_Log(&server))
+        EXPECT_EQ("/.qv-settle", r.uri) << "no request of the browser went out";
+}
+
+// A Basic realm over https: first the certificate question, then the
+// credentials dialog naming the origin as secure; the name reaches the server.
+TEST_F(SelfSignedTest, BasicRealmOverHttpsShowsTheSecureOrigin)
+{
+    AuthServer auth;
+    ASSERT_TRUE(auth.Start("t", certs.Path("server.pem"), certs.Path("server.key")));
+    Start();
+    QString origin_line;
+    answerer.Then([&](QDialog *d) { BoxButton(d, QMessageBox::Yes)->click(); });
+    answerer.Then([&](QDialog *d) {
+        origin_line = Kit_ItemAs<QLabel>(d, IDC_AUTH_ORIGIN)->text();
+        Kit_ItemAs<QComboBox>(d, IDC_AUTH_USER)->setEditText(QStringLiteral("carol"));
+        QTest::keyClicks(Kit_ItemAs<QLineEdit>(d, IDC_AUTH_PASSWORD), QStringLiteral("pw"));
+        Click(d, KIT_IDOK);
+    });
+    ASSERT_TRUE(LoadAndSettle("https://127.0.0.1:" + std::to_string(auth.port) + "/s.html"));
+    EXPECT_EQ(QStringLiteral("https://127.0.0.1:%1 (secure connection)").arg(auth.port), origin_line);
+    EXPECT_TRUE(TitleBecomes(QStringLiteral("hello carol"))) << frame->windowTitle().toStdString();
+    QStringList log = auth.Log();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_EQ(QStringLiteral("/s.html Basic ") + QString::fromLatin1(QByteArray("carol:pw").toBase64()), log.last());
 }
 
 }  // namespace
