@@ -21,6 +21,7 @@
 #include "engine/core/engine_steps.h"
 #include "engine/core/request_queue.h"
 #include "engine/net/http_handler.h"
+#include "engine/net/loader.h"
 #include "engine/net/load_request.h"
 #include "engine/net/url.h"
 
@@ -270,13 +271,14 @@ int BackgroundFetch_HandleRequest(RequestListener *listener, EngineRequest *requ
     return BackgroundFetch_DefaultAnswer(listener, request, answer);
 }
 
-// 1 when the job's credentials may be sent: only an https: job, whose
-// connection passed the certificate check (a certificate with problems is
-// refused before any response arrives, see kind 8). Plain http: carries
-// them readable to anyone on the way, so it never gets cached credentials.
+// 1 when the job's credentials may be sent: only an https: job whose
+// connection completed its handshake, so that its chain was verified or
+// accepted (here nobody accepts one: kind 8 is refused). Plain http:
+// carries them readable to anyone on the way, and so does a proxy's
+// challenge before its tunnel is secure: neither gets cached credentials.
 static int job_connection_verified(const HttpJob *job)
 {
-    if (!job || !job->url)
+    if (!job || !job->url || !job->job || !job->job->stream)
         return 0;
     static const char kHttps[] = "https:";
     const char *text = Atom_Text(job->url);
@@ -286,7 +288,8 @@ static int job_connection_verified(const HttpJob *job)
     for (int i = 0; i < 6; i++)
         if ((text[i] | 0x20) != kHttps[i])
             return 0;
-    return 1;
+    // The response's chain: only a completed handshake gives one.
+    return job->job->stream->certificates != nullptr;
 }
 
 // Kind 4: data a form would post by itself is not sent without the user.

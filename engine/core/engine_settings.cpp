@@ -15,6 +15,7 @@
 #include "engine/net/http_cache.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/url.h"
+#include "engine/tls/ssl_client.h"
 
 // Engine defaults as {field, value}; every field listed is marked. Text
 // fields listed here default to none (0).
@@ -385,11 +386,32 @@ static void push_loader(EngineContext *ctx, const EngineSettings *record)
         loader->max_auth_retries[1] = record->value[SET_MAX_AUTH_PROXY].number;
 }
 
+enum : int32_t { SSL_SWITCH_TLS10 = 0x4 };
+
+uint32_t Settings_SslVersionBits(int32_t value)
+{
+    uint32_t bits = SSL_ALLOW_TLS12;
+    if (value & SSL_SWITCH_TLS10)
+        bits |= SSL_ALLOW_TLS10 | SSL_ALLOW_TLS11;
+    return bits;
+}
+
+// The versions of the connections made from now on.
+static void push_ssl_versions(EngineContext *ctx, const EngineSettings *record)
+{
+    if (!record->set[SET_SSL_VERSIONS] || !ctx->ssl_context)
+        return;
+    SslContext *x = ctx->ssl_context;
+    x->default_options = (x->default_options & ~(uint32_t)SSL_VERSION_BITS) |
+                         Settings_SslVersionBits(ctx->settings[SET_SSL_VERSIONS].number);
+}
+
 void Settings_Apply(EngineContext *ctx, EngineSettings *record, int)
 {
     unmark_out_of_range(record);
     Settings_CopySet(ctx->settings, record);
     push_network(ctx, record);
+    push_ssl_versions(ctx, record);
     push_cache(ctx, record);
     push_url_schemes(ctx, record);
     push_loader(ctx, record);

@@ -116,7 +116,7 @@ enum : int {
     SET_PROXY_PORT_HTTP = 140,    // [ProxyPort]
     SET_PROXY_PORT_HTTPS = 141,   // [ProxyPort]
     SET_PROXY_HOST = 142,         // text [ProxyHost]
-    SET_SSL_VERSIONS = 147,       // the protocols offered [SSLVersion]
+    SET_SSL_VERSIONS = 147,       // the protocols offered: bit 0 SSL 2.0, 1 SSL 3.0, 2 TLS 1.0 [SSLVersion]
     SET_UTF8_URLS = 162,          // non-zero: URLs of http-like schemes are encoded in UTF-8 [UTF8EncodedURL]
     SET_HTTP11_OVER_PROXY = 163,  // non-zero: proxied requests keep HTTP/1.1 [UseHTTP11OverProxy]
     SET_PIPELINE = 164,           // [HTTPPipeline]
@@ -199,3 +199,9 @@ void Settings_FreeBlock(SettingValue *block);
 // are unmarked), copies into the settings block and pushes the changed
 // values to the parts that keep their own copies.
 void Settings_Apply(EngineContext *ctx, EngineSettings *record, int ignored);
+
+// The secure transport's version bits (SSL_ALLOW_*) for the value of
+// SET_SSL_VERSIONS, whose bits 0 to 2 are the switches of SSL 2.0, SSL 3.0
+// and TLS 1.0: TLS 1.2 is always on, the TLS 1.0 switch adds TLS 1.0 and
+// 1.1, and the SSL switches add nothing (those protocols are broken).
+uint32_t Settings_SslVersionBits(int32_t value);

@@ -22,6 +22,7 @@
 #include "engine/net/load_request.h"
 #include "engine/net/post_body.h"
 #include "engine/net/url.h"
+#include "engine/tls/pki/cert_list.h"
 
 // ---------------------------------------------------------------- helpers
 
@@ -90,6 +91,10 @@ static int keep_response_facts(HttpJob *hj)
         return 0;
     free_text(&ls->header_text);
     ls->header_text = copy;
+    // The server's chain of a secure connection goes with the response (and
+    // into its cache entry); none over plain http or a proxy's tunnel reply.
+    CertList_Free(ls->certificates);
+    ls->certificates = HttpStream_GetServerCertificates(hj->stream);
     Date_Now(&ls->time);
     NetCertificateHook *check = &hj->net->certificate_check;
     if (check->function) {

@@ -19,6 +19,8 @@
 //                      exist): read at start, saved at exit, so that a
 //                      later run sends the cookies and validates what this
 //                      one cached
+//     --cache-only     answer from the cache alone (any entry it holds;
+//                      a URL it does not hold fails)
 //     --now MS         the engine's clock reads MS milliseconds since 1970
 //                      (UTC) instead of the real time, so that tests can
 //                      move it between runs
@@ -120,8 +122,9 @@
 // arrives once the ones before it are complete; the status line and
 // headers of each final response go to standard error, whole, with control
 // bytes other than CR, LF and tab (a NUL among them) and backslashes
-// escaped as \xNN and \\, followed by an empty line. Each load is released
-// once its body is written out. A load that fails prints "qvfetch: URL:
+// escaped as \xNN and \\, followed by an empty line; an https response's
+// server chain follows as "qvfetch: URL: chain N flags 0xF leaf NAME".
+// Each load is released once its body is written out. A load that fails prints "qvfetch: URL:
 // error CODE (TEXT)" on standard error; the exit status is then 1. Usage
 // errors and a start that fails exit with 2, a time-out with 3. A run that
 // failed when the engine's memory ran out says so on standard error.
@@ -143,6 +146,8 @@
 #include "engine/net/header_values.h"
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
+#include "engine/tls/pki/cert_list.h"
+#include "engine/tls/pki/certificate.h"
 #include "engine/viewer/form_controls.h"
 #include "engine/viewer/viewer.h"
 #include "engine/widgets/widget_system.h"
@@ -386,6 +391,8 @@ bool Parse(int argc, char **argv, Arguments *a)
             a->proxy_port = atoi(proxy.c_str() + colon + 1);
         } else if (arg == "--window") {
             a->window = true;
+        } else if (arg == "--cache-only") {
+            a->options.flags = (a->options.flags & ~REQUEST_CACHE_MODE) | CACHE_MODE_ONLY;
         } else if (arg == "--refuse-certs") {
             a->refuse_certs = true;
         } else if (arg == "--client-cert" && has_next) {
@@ -671,6 +678,29 @@ int RunSubmit(const Arguments &a)
     return r.status;
 }
 
+// "chain N flags 0xF leaf NAME": a response's server chain, the OR of its
+// entries' verification flags and the leaf's common names.
+std::string DescribeChain(CertList *chain)
+{
+    uint32_t flags = 0;
+    CertListEntry entry;
+    for (int32_t i = 0; CertList_GetEntry(chain, i, &entry); i++)
+        flags |= entry.verification;
+    std::string leaf;
+    Certificate *cert = nullptr;
+    if (CertList_GetCertificate(chain, 0, &cert) == 0 && cert) {
+        NameCursor cursor = cert->subject;
+        const uint8_t *value;
+        if (CertName_Open(&cursor, DER_ATTRIBUTE_COMMON_NAME))
+            for (int32_t n; (n = CertName_Next(&cursor, &value)) >= 0;)
+                leaf += (leaf.empty() ? "" : "/") + std::string((const char *)value, (size_t)n);
+        CertList_ReleaseCertificate(chain, cert);
+    }
+    char text[64];
+    snprintf(text, sizeof text, "chain %d flags 0x%x leaf ", (int)CertList_Length(chain), (unsigned)flags);
+    return text + (leaf.empty() ? std::string("?") : leaf);
+}
+
 // qvfetch --window: the requests of a window load, one line each.
 int RunWindow(const Arguments &a)
 {
@@ -866,6 +896,8 @@ int RunFetch(const Arguments &a)
                 Heap_Unlock(headers);
             }
             fprintf(stderr, "%s\n", text.c_str());
+            if (CertList *chain = LoadHandle_GetSecurityInfo(handles[i]))
+                fprintf(stderr, "qvfetch: %s: %s\n", a.urls[i].c_str(), DescribeChain(chain).c_str());
         }
         if (job && (job->flags & JOB_FAILED)) {
             fprintf(stderr, "qvfetch: %s: error %d (%s)\n", a.urls[i].c_str(), job->error,

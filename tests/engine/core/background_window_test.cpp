@@ -2,6 +2,7 @@
 // shared display, the safe answers given for nobody, link addresses, and
 // one page fetched from nginx.
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -9,13 +10,18 @@
 #include <vector>
 
 #include "engine/core/background_window.h"
+#include "engine/core/engine_certificates.h"
 #include "engine/core/engine_request.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/http_library.h"
+#include "engine/net/loader.h"
+#include "engine/net/tls_glue.h"
+#include "engine/tls/pki/cert_list.h"
 #include "support/core_host.h"
 #include "support/net_host.h"
 #include "support/engine_nginx.h"
 #include "support/memory_sweep.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -78,12 +84,20 @@ TEST_F(BackgroundTest, DisplaySetIsSharedAndFreedWithTheLast)
 // The answers given where a user would be asked.
 TEST_F(BackgroundTest, AnswersTakeTheSafeSide)
 {
-    HttpJob https_job, http_job, post_job;
-    LoadJob load;
+    HttpJob https_job, http_job, post_job, unverified_job;
+    LoadJob load, secure_load;
+    LoadStream secure_stream;
     std::memset(&https_job, 0, sizeof https_job);
     std::memset(&load, 0, sizeof load);
-    http_job = post_job = https_job;
+    std::memset(&secure_stream, 0, sizeof secure_stream);
+    http_job = post_job = unverified_job = https_job;
+    secure_load = load;
+    // A response over a completed handshake carries the server's chain.
+    secure_stream.certificates = CertList_New(CERT_LIST_SERVER);
+    secure_load.stream = &secure_stream;
     https_job.url = atom("https://secure.test/a");
+    https_job.job = &secure_load;
+    unverified_job.url = https_job.url;   // an https job whose response has no chain (a proxy's reply)
     http_job.url = atom("http://plain.test/a");
     post_job.url = http_job.url;
     post_job.method = METHOD_POST;
@@ -108,6 +122,7 @@ TEST_F(BackgroundTest, AnswersTakeTheSafeSide)
         {"plain get", REQUEST_AUTO_POST, &http_job, false, 1, 0},
         {"credentials over http", REQUEST_AUTHENTICATION, &http_job, true, 0, 0},
         {"credentials over https", REQUEST_AUTHENTICATION, &https_job, true, 1, 0},
+        {"credentials over https without a chain", REQUEST_AUTHENTICATION, &unverified_job, true, 0, 0},
         {"nothing cached", REQUEST_AUTHENTICATION, &https_job, false, 0, 0},
         {"redirect", REQUEST_REDIRECT_CONFIRM, nullptr, false, 1, 1},
     };
@@ -151,6 +166,7 @@ TEST_F(BackgroundTest, AnswersTakeTheSafeSide)
     BackgroundFetch_Free(&fetch);
     Atom_AddRef(https_job.url, -1);
     Atom_AddRef(http_job.url, -1);
+    CertList_Free(secure_stream.certificates);
 }
 
 // Kind 7 answered over https: the job gets copies of the credentials, and
@@ -175,9 +191,16 @@ TEST_F(BackgroundTest, CredentialsCopiedOrRefused)
     std::memset(net.get(), 0, sizeof *net);
     net->auth.create_answer = credentials::record;
     HttpJob job;
+    LoadJob load;
+    LoadStream stream;
     std::memset(&job, 0, sizeof job);
+    std::memset(&load, 0, sizeof load);
+    std::memset(&stream, 0, sizeof stream);
+    stream.certificates = CertList_New(CERT_LIST_SERVER);
+    load.stream = &stream;
     job.url = atom("https://secure.test/a");
     job.net = net.get();
+    job.job = &load;
     BackgroundFetch fetch;
     ASSERT_EQ(1, BackgroundWindow_Create(&fetch, &ctx, 0));
     const std::string big_user(6000, 'u'), big_password(6000, 'p');
@@ -223,6 +246,7 @@ TEST_F(BackgroundTest, CredentialsCopiedOrRefused)
     BackgroundWindow_Destroy(&ctx, fetch.window);
     BackgroundFetch_Free(&fetch);
     Atom_AddRef(job.url, -1);
+    CertList_Free(stream.certificates);
 }
 
 TEST_F(BackgroundTest, LinksAreDistinctAndWithoutFragment)
@@ -332,6 +356,103 @@ TEST_F(BackgroundFetchTest, CachedCredentialsStayOffPlainHttp)
         ASSERT_EQ(before + 1, log.size());
         EXPECT_EQ("/private/p.html", log.back().uri);
         EXPECT_EQ(c.status, log.back().status);
+    }
+}
+
+// ---- Over https ------------------------------------------------------------------------------
+
+std::string g_pki;
+
+// nginx with ssl and a certificate under a root the engine trusts.
+class BackgroundHttpsTest : public NginxEngineTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/qv_background_https_XXXXXX";
+        const char *made = mkdtemp(pattern);
+        if (!made)
+            return;
+        g_pki = made;
+        if (std::system(("/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/cert_cases.py " + g_pki).c_str()) != 0)
+            return;
+        StartServer({{"private/p.html", kPage}, {"htpasswd", "alice:{PLAIN}wonderland\n"}},
+                    "    ssl on;\n    ssl_certificate " + g_pki + "/good.pem;\n    ssl_certificate_key " + g_pki +
+                        "/good.key;\n    location /private/ { auth_basic \"club\"; auth_basic_user_file root/htpasswd; }\n");
+    }
+    static void TearDownTestSuite()
+    {
+        NginxEngineTest::TearDownTestSuite();
+        if (!g_pki.empty())
+            (void)std::system(("rm -rf " + g_pki).c_str());
+    }
+    void SetUp() override
+    {
+        NginxEngineTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(0, Engine_SetTrustPath(&ctx, (g_pki + "/trust").c_str()));
+        // The certificates are valid around the real date.
+        TestHost_SetUtcMs(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count());
+    }
+};
+
+// The credentials the cache holds for the realm go with a background fetch
+// only over a connection whose chain verified: with the root trusted, the
+// server's challenge is answered from the cache (401, then 200); without
+// it the certificate question is refused and nothing reaches the server.
+TEST_F(BackgroundHttpsTest, CachedCredentialsGoOnlyOverAVerifiedConnection)
+{
+    const std::string base = "https://127.0.0.1:" + std::to_string(server.port);
+    const std::string url = base + "/private/p.html";
+    // Kept for another folder of the realm: the first request goes without
+    // them and the server's challenge asks for them.
+    const std::string kept = base + "/private/other/";
+    Atom atom = Atom_Intern(kept.data(), (int32_t)kept.size(), 0);
+    HandleString realm = HStr_Create("club", 4), challenge = HStr_Create("Basic realm=\"club\"", 18);
+    ASSERT_EQ(1, Http_AddCredentialsForUrl(&ctx.net->library, 0, HStr_Create("alice", 5),
+                                           HStr_Create("wonderland", 10), realm, challenge, atom, 1, 1));
+    Heap_FreeHandleAndBlock(realm);
+    Heap_FreeHandleAndBlock(challenge);
+    Atom_AddRef(atom, -1);
+    // The questions are put, as the browser's host does.
+    ctx.net->flags |= NET_ASK_CREDENTIALS;
+    ctx.net->library.on_server_certificate = HttpServerCertHook{Request_PostServerCertVerdict, &ctx};
+    NetTls_SetQuestions(ctx.ssl_context, &ctx.net->library);
+    const std::string empty = g_pki + "/empty";
+    ASSERT_EQ(0, std::system(("mkdir -p " + empty).c_str()));
+    const struct {
+        const char *name;
+        std::string trust;
+        int end;
+        std::vector<int> statuses;
+    } cases[] = {
+        {"no trusted root", empty, -1, {}},
+        {"root trusted", g_pki + "/trust", 0, {401, 200}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, Engine_SetTrustPath(&ctx, c.trust.c_str()));
+        size_t before = Nginx_Log(&server).size();
+        BackgroundFetch fetch;
+        ASSERT_EQ(1, BackgroundWindow_Create(&fetch, &ctx, 0));
+        ASSERT_EQ(0, BackgroundWindow_Load(&ctx, fetch.window, 0, url.data(), (int32_t)url.size(), 0, nullptr));
+        int status = -2;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (status == -2 && std::chrono::steady_clock::now() < end) {
+            status = BackgroundWindow_Step(&fetch, 0, 0);
+            if (status == -2 && fetch.last_delay > 0)
+                NetHost_WaitNotify(fetch.last_delay < 20 ? fetch.last_delay : 20);
+        }
+        EXPECT_EQ(c.end, status);
+        BackgroundWindow_Destroy(&ctx, fetch.window);
+        BackgroundFetch_Free(&fetch);
+        std::vector<NginxRequest> log = Nginx_Log(&server);
+        std::vector<int> statuses;
+        for (size_t i = before; i < log.size(); i++)
+            if (log[i].uri == "/private/p.html")   // not nginx's own readiness probes
+                statuses.push_back(log[i].status);
+        EXPECT_EQ(c.statuses, statuses);
     }
 }
 

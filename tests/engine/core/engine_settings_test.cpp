@@ -11,6 +11,7 @@
 #include "engine/net/http_library.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/url.h"
+#include "engine/tls/ssl_client.h"
 #include "support/core_host.h"
 #include "support/net_host.h"
 
@@ -393,6 +394,43 @@ TEST_F(NetworkSettingsTest, CacheLimitsAndPipelineReachTheNetwork)
     expected[3] = 10;
     EXPECT_EQ(expected, limits());
     EXPECT_EQ(0u, ctx.net->flags & NET_PIPELINE);
+}
+
+// The protocol switches become the secure transport's version bits for
+// the connections made afterwards: TLS 1.2 stays on whatever the value,
+// the TLS 1.0 switch adds TLS 1.0 and 1.1, the SSL switches add nothing;
+// the context's other options are kept.
+TEST_F(NetworkSettingsTest, ProtocolSwitchesKeepTls12On)
+{
+    ASSERT_NE(nullptr, ctx.ssl_context);
+    const uint32_t others = ctx.ssl_context->default_options & ~(uint32_t)SSL_VERSION_BITS;
+    const struct {
+        int32_t value;
+        uint32_t bits;
+    } cases[] = {
+        {6, SSL_ALLOW_TLS12 | SSL_ALLOW_TLS11 | SSL_ALLOW_TLS10},
+        {0, SSL_ALLOW_TLS12},
+        {1, SSL_ALLOW_TLS12},
+        {2, SSL_ALLOW_TLS12},
+        {3, SSL_ALLOW_TLS12},
+        {4, SSL_ALLOW_TLS12 | SSL_ALLOW_TLS11 | SSL_ALLOW_TLS10},
+        {7, SSL_ALLOW_TLS12 | SSL_ALLOW_TLS11 | SSL_ALLOW_TLS10},
+        {-1, SSL_ALLOW_TLS12 | SSL_ALLOW_TLS11 | SSL_ALLOW_TLS10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        std::memset(&record, 0, sizeof record);
+        record.value[SET_SSL_VERSIONS].number = c.value;
+        record.set[SET_SSL_VERSIONS] = 1;
+        Settings_Apply(&ctx, &record, 0);
+        EXPECT_EQ(c.bits, ctx.ssl_context->default_options & SSL_VERSION_BITS);
+        EXPECT_EQ(others, ctx.ssl_context->default_options & ~(uint32_t)SSL_VERSION_BITS);
+        EXPECT_EQ(c.bits, Settings_SslVersionBits(c.value));
+    }
+    // An unmarked field changes nothing.
+    std::memset(&record, 0, sizeof record);
+    Settings_Apply(&ctx, &record, 0);
+    EXPECT_EQ(cases[7].bits, ctx.ssl_context->default_options & SSL_VERSION_BITS);
 }
 
 // Time-outs and the pool's limits reach the HTTP library; limits outside

@@ -194,6 +194,27 @@ TEST_F(HttpsFetchTest, WindowLoadsAnHttpsPage)
     }
 }
 
+// The response's chain is kept with it: each fetch names it, and a revisit
+// with the same data folder answered from the cache alone (nginx stopped)
+// gives the same bytes and the same chain.
+TEST_F(HttpsFetchTest, RevisitFromTheCacheKeepsTheChain)
+{
+    ASSERT_TRUE(Start("rsa"));
+    const std::string page = "<html><body>kept</body></html>";
+    ASSERT_TRUE(Nginx_WriteFile(&server, "a.html", page));
+    const std::string url = Url("/a.html");
+    const std::string data = pki.dir + "/data";
+    ASSERT_EQ(0, Shell("mkdir " + data));
+    const std::string chain = "qvfetch: " + url + ": chain 1 flags 0x0 leaf 127.0.0.1\n";
+    ASSERT_EQ(0, Fetch("--data " + data + " --trust " + pki.dir + "/trust " + url));
+    EXPECT_EQ(page, ReadFile(pki.dir + "/out"));
+    EXPECT_NE(std::string::npos, ReadFile(pki.dir + "/err").find(chain)) << ReadFile(pki.dir + "/err");
+    Nginx_Stop(&server);
+    ASSERT_EQ(0, Fetch("--data " + data + " --cache-only " + url)) << ReadFile(pki.dir + "/err");
+    EXPECT_EQ(page, ReadFile(pki.dir + "/out"));
+    EXPECT_NE(std::string::npos, ReadFile(pki.dir + "/err").find(chain)) << ReadFile(pki.dir + "/err");
+}
+
 // A server that hangs up right after the ClientHello: the load fails as a
 // handshake failure after that one connection (no second try with other
 // protocol versions).
