@@ -285,6 +285,8 @@ protected:
                     answer->answer = 1;
                 if (r->kind == REQUEST_LOAD_ERROR)
                     load_errors.push_back((int)r->arg[LOAD_ERROR_ARG_STATUS]);
+                if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2)
+                    finished++;
             });
             return made;
         };
@@ -299,13 +301,14 @@ protected:
     }
 
     // Opens the address in the active tab; true once the tab's loads have
-    // ended (whatever they showed).
+    // ended (whatever they showed) and the window reported it finished.
     bool LoadAndSettle(const std::string &url)
     {
+        int before = finished;
         frame->OpenUrlInActiveTab(QString::fromStdString(url));
         BrowserWindow *window = frame->GetActiveTab()->window;
         bool started = RunUntil([&] { return window->all_loads > 0; }, 10000);
-        return RunUntil([&] { return window->all_loads == 0; }, 60000) && started;
+        return RunUntil([&] { return window->all_loads == 0 && finished > before; }, 60000) && started;
     }
     QString ShownUrl()
     {
@@ -350,6 +353,7 @@ protected:
     CBrowserHost *host = nullptr;
     ModalAnswerer answerer;
     std::vector<int> load_errors;
+    int finished = 0;   // windows that reported their loads finished
 };
 
 // ---- The sink's edge cases, one table
@@ -632,11 +636,10 @@ TEST_F(SelfSignedTest, YesShowsThePageAndIsRemembered)
     EXPECT_NE(log[0].connection, log[1].connection) << "the second load made a connection of its own";
 }
 
-// Off until loads keep the server's chain with the response.
 // The accepted page is secure: the tab's flag, the address bar's security
 // button and, with the bar hidden, the lock; a plain http page after it
 // turns them off.
-TEST_F(SelfSignedTest, DISABLED_SecurePageShowsTheLockAndTheSecurityButton)
+TEST_F(SelfSignedTest, SecurePageShowsTheLockAndTheSecurityButton)
 {
     Start();
     answerer.Then([&](QDialog *d) { BoxButton(d, QMessageBox::Yes)->click(); });
@@ -655,9 +658,14 @@ TEST_F(SelfSignedTest, DISABLED_SecurePageShowsTheLockAndTheSecurityButton)
 
     AuthServer plain;
     ASSERT_TRUE(plain.Start("t"));
-    answerer.Then([&](QDialog *d) { Click(d, KIT_IDCANCEL); });
+    answerer.Then([&](QDialog *d) {
+        Kit_ItemAs<QComboBox>(d, IDC_AUTH_USER)->setEditText(QStringLiteral("dan"));
+        Click(d, KIT_IDOK);
+    });
     ASSERT_TRUE(LoadAndSettle("http://127.0.0.1:" + std::to_string(plain.port) + "/"));
+    EXPECT_TRUE(TitleBecomes(QStringLiteral("hello dan"))) << frame->windowTitle().toStdString();
     EXPECT_FALSE(frame->GetActiveTab()->secure);
+    EXPECT_FALSE(frame->ShownPageSecure());
     EXPECT_FALSE(SecurityButtonEnabled());
     frame->ShowAddressBar(false);
     EXPECT_FALSE(frame->SecureIcon()->isVisible());
