@@ -31,6 +31,7 @@
 #include "engine/base/atoms.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
+#include "engine/core/engine_certificates.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
 #include "engine/net/http_handler.h"
@@ -38,6 +39,7 @@
 #include "engine/net/socket.h"
 #include "engine/tls/pki/cert_chain.h"
 #include "engine/tls/pki/cert_list.h"
+#include "engine/tls/pki/cert_store.h"
 #include "port/profile.h"
 #include "port/registry.h"
 #include "resources/resources.h"
@@ -716,6 +718,65 @@ TEST_F(SelfSignedTest, BasicRealmOverHttpsShowsTheSecureOrigin)
     QStringList log = auth.Log();
     ASSERT_FALSE(log.isEmpty());
     EXPECT_EQ(QStringLiteral("/s.html Basic ") + QString::fromLatin1(QByteArray("carol:pw").toBase64()), log.last());
+}
+
+// nginx asks for a client certificate under the test's root and the
+// engine's store holds two: the list shows both and the chain chosen is
+// the one nginx sees.
+TEST_F(SecurityQuestionsTest, ClientChainChosenInTheListReachesTheServer)
+{
+    if (!Nginx_Available())
+        GTEST_SKIP() << "nginx is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string d = dir.path().toStdString();
+    ASSERT_EQ(0, Shell("/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/cert_cases.py " + ShellQuote(d)));
+    NginxServer server;
+    struct Stop {
+        NginxServer *s;
+        ~Stop() { Nginx_Stop(s); }
+    } stop{&server};
+    ASSERT_TRUE(Nginx_Start(&server, "    ssl on;\n    ssl_certificate " + d + "/good.pem;\n    ssl_certificate_key " +
+                                         d + "/good.key;\n    ssl_verify_client on;\n    ssl_client_certificate " + d +
+                                         "/trust/root.pem;\n"));
+    ASSERT_TRUE(Nginx_WriteFile(&server, "a.html", "<html><head><title>a.html</title></head><body>a</body></html>"));
+    Start();
+    // The two chains go into the store with their keys, as the certificate
+    // manager puts them.
+    EngineContext *ctx = host->Engine();
+    for (const char *stem : {"client-one", "client-two"}) {
+        QFile cert(QString::fromStdString(d + "/" + stem + ".der")), key(QString::fromStdString(d + "/" + stem + ".key.der"));
+        ASSERT_TRUE(cert.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
+        QByteArray der = cert.readAll(), key_der = key.readAll();
+        CertList *list = nullptr;
+        ASSERT_EQ(0, Engine_ListCertificates(ctx, &list));
+        std::string label = std::string(stem);
+        StoreAddRequest request = {CERT_PROVIDER_COPY, CERT_CLASS_OWN, CERT_PURPOSE_CLIENT | CERT_PURPOSE_ENGINE_KEY,
+                                   label.c_str(), (const uint8_t *)der.constData(), (int32_t)der.size(),
+                                   (const uint8_t *)key_der.constData(), (int32_t)key_der.size()};
+        int32_t added = CertStore_Add(list, &request, 0);
+        CertList_Free(list);
+        CertStore_Close(&ctx->cert_store);
+        ASSERT_GE(added, 0) << stem;
+    }
+    QStringList rows;
+    answerer.Then([&](QDialog *d) { BoxButton(d, QMessageBox::Yes)->click(); });
+    answerer.Then([&](QDialog *d) {
+        auto *list = Kit_ItemAs<QListWidget>(d, IDC_CERT_LIST);
+        for (int i = 0; i < list->count(); i++)
+            rows << list->item(i)->text();
+        list->setCurrentRow(rows.indexOf(QStringLiteral("client-two")));
+        Click(d, KIT_IDOK);
+    });
+    ASSERT_TRUE(LoadAndSettle("https://127.0.0.1:" + std::to_string(server.port) + "/a.html"));
+    rows.sort();
+    EXPECT_EQ((QStringList{"client-one", "client-two"}), rows);
+    EXPECT_TRUE(TitleBecomes(QStringLiteral("a.html"))) << frame->windowTitle().toStdString();
+    std::string subject;
+    for (const NginxRequest &r : Nginx_Log(&server))
+        if (r.uri == "/a.html")
+            subject = r.client_subject;
+    EXPECT_EQ("CN=client-two", subject);
 }
 
 }  // namespace
