@@ -549,6 +549,30 @@ TEST_F(SecurityQuestionsTest, BasicRealmOverHttpAsksAndSendsTheTypedName)
     EXPECT_FALSE(frame->GetActiveTab()->secure);
 }
 
+// Credentials stored for the address and realm go to the server without a
+// dialog.
+TEST_F(SecurityQuestionsTest, StoredCredentialsAreSentUnasked)
+{
+    AuthServer server;
+    ASSERT_TRUE(server.Start("t"));
+    Start();
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/p.html";
+    EngineContext *ctx = host->Engine();
+    Atom key = Atom_Intern(url.c_str(), (int32_t)url.size(), 0);
+    HandleString realm = HStr_Create("t", 1), challenge = HStr_Create("Basic realm=\"t\"", 15);
+    ASSERT_EQ(1, Http_AddCredentialsForUrl(&ctx->net->library, 0, HStr_Create("ann", 3), HStr_Create("old", 3), realm,
+                                           challenge, key, 1, 1));
+    Heap_FreeHandleAndBlock(realm);
+    Heap_FreeHandleAndBlock(challenge);
+    Atom_AddRef(key, -1);
+    ASSERT_TRUE(LoadAndSettle(url));
+    EXPECT_TRUE(TitleBecomes(QStringLiteral("hello ann"))) << frame->windowTitle().toStdString();
+    EXPECT_EQ(0, answerer.shown) << "the stored credentials were asked for";
+    QStringList log = server.Log();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_EQ(QStringLiteral("/p.html Basic ") + QString::fromLatin1(QByteArray("ann:old").toBase64()), log.last());
+}
+
 // ---- A self-signed server
 
 // nginx with ssl over the test's self-signed certificate; one connection
