@@ -152,42 +152,8 @@ struct TestCertificates {
     }
 };
 
-// A Python server on loopback that asks for Basic credentials of realm
-// `realm` (bytes) and logs every Authorization header it gets.
-const char kAuthServer[] = R"PY(
-import base64, http.server, ssl, sys
-port_file, log_path, realm = sys.argv[1], sys.argv[2], bytes.fromhex(sys.argv[3])
-tls = sys.argv[4:6]
-class H(http.server.BaseHTTPRequestHandler):
-    protocol_version = 'HTTP/1.1'
-    def log_message(self, *a): pass
-    def do_GET(self):
-        auth = self.headers.get('Authorization')
-        with open(log_path, 'a') as log:
-            log.write('%s %s\n' % (self.path, auth or '-'))
-        if not auth:
-            self.send_response(401)
-            self.send_header('WWW-Authenticate', 'Basic realm="' + realm.decode('latin-1') + '"')
-            body = b'<html><body>no</body></html>'
-        else:
-            self.send_response(200)
-            user = base64.b64decode(auth.split()[1]).split(b':')[0].decode()
-            body = ('<html><head><title>hello ' + user + '</title></head><body>in</body></html>').encode()
-        self.send_header('Content-Type', 'text/html')
-        self.send_header('Content-Length', str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-s = http.server.HTTPServer(('127.0.0.1', 0), H)
-if tls:
-    c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    c.load_cert_chain(tls[0], tls[1])
-    s.socket = c.wrap_socket(s.socket, server_side=True)
-with open(port_file + '.tmp', 'w') as f:
-    f.write(str(s.server_address[1]))
-import os
-os.rename(port_file + '.tmp', port_file)
-s.serve_forever()
-)PY";
+// tests/tools/basic_auth_server.py on loopback: it asks for Basic
+// credentials of realm `realm` (bytes) and logs every Authorization header.
 
 struct AuthServer {
     QProcess process;
@@ -195,26 +161,16 @@ struct AuthServer {
     int port = 0;
     bool Start(const QByteArray &realm, const std::string &cert = std::string(), const std::string &key = std::string())
     {
-        QString script = dir.path() + "/server.py";
-        QFile f(script);
-        if (!f.open(QIODevice::WriteOnly) || f.write(kAuthServer) < 0)
-            return false;
-        f.close();
-        QStringList args = {script, dir.path() + "/port", dir.path() + "/log", QString::fromLatin1(realm.toHex())};
+        QString script = QString::fromStdString(TestPaths_Source() + "/tests/tools/basic_auth_server.py");
+        QStringList args = {script, dir.path() + "/log", QString::fromLatin1(realm.toHex())};
         if (!cert.empty())
             args << QString::fromStdString(cert) << QString::fromStdString(key);
         process.start(QStringLiteral("/usr/bin/python3"), args);
-        if (!process.waitForStarted())
-            return false;
-        // The port file appears (renamed whole) once the server listens.
-        QFile port_file(dir.path() + "/port");
-        while (!port_file.exists()) {
-            if (process.waitForFinished(50))
+        // The port comes on a line of its own once the server listens.
+        while (!process.canReadLine())
+            if (!process.waitForReadyRead(30000))
                 return false;
-        }
-        if (!port_file.open(QIODevice::ReadOnly))
-            return false;
-        port = port_file.readAll().toInt();
+        port = process.readLine().trimmed().toInt();
         return port > 0;
     }
     QStringList Log()
