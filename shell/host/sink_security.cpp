@@ -150,7 +150,14 @@ void CBrowserHostSink::OnAuthenticate(EngineRequest *r, RequestAnswer *a)
         in.password = Sink_Text((HandleString)r->arg[AUTH_ARG_PASSWORD]);
         in.check = r->arg[AUTH_ARG_KEEP_A] != 0;
         in.flag = r->arg[AUTH_ARG_KEEP_B] != 0;
-        int button = AskCredentials(Sink_AtomText(url), shown, in, &out);
+        // A proxy's challenge names the proxy as the one who asks; the
+        // proxy is spoken to in the clear.
+        QString asker = Sink_AtomText(url);
+        Atom proxy = (Atom)r->arg[AUTH_ARG_PROXY_HOST];
+        if (r->arg[AUTH_ARG_SIDE] == 1 && proxy)
+            asker = QStringLiteral("http://") + Sink_AtomText(proxy) + QLatin1Char(':') +
+                    QString::number(r->arg[AUTH_ARG_PROXY_PORT]);
+        int button = AskCredentials(asker, shown, in, &out);
         a->answer = button == BOX_IDOK ? 1 : 0;
         user = out.user.toUtf8();
         password = out.password.toUtf8();

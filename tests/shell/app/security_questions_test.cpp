@@ -346,6 +346,15 @@ TEST_F(SecurityQuestionsTest, EdgeCasesOfTheQuestions)
          "http://h.test:80 (not secure)", 1, 0},
         {"asked over https", [&] { return AuthRequest("https://h.test:8443/x", "t"); }, 0, true, "t",
          "https://h.test:8443 (secure connection)", 1, 0},
+        {"a proxy asks",
+         [&] {
+             EngineRequest r = AuthRequest("https://h.test/x", "p");
+             r.arg[AUTH_ARG_SIDE] = 1;
+             r.arg[AUTH_ARG_PROXY_HOST] = (intptr_t)Atom_Intern("proxy.test", 10, 0);
+             r.arg[AUTH_ARG_PROXY_PORT] = 3128;
+             return r;
+         },
+         0, true, "p", "http://proxy.test:3128 (not secure)", 1, 0},
         {"Shift_JIS realm, language set 1", [&] { return AuthRequest("http://h.test/", sjis_realm); }, 1, true,
          QString::fromUtf8("日本"), "http://h.test:80 (not secure)", 1, 0},
         {"Shift_JIS realm, language set 0", [&] { return AuthRequest("http://h.test/", sjis_realm); }, 0, true,
