@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Network benchmarks of qvfetch against nginx on loopback, with curl in the same run.
 
-    bench/net_bench.py [--qvfetch PATH] [--runs N] body|nopush|cache ...
+    bench/net_bench.py [--qvfetch PATH] [--runs N] body|nopush|cache|https ...
 
 QVFETCH defaults to build-release/tests/tools/qvfetch. Each mode starts its
 own nginx (bench/fetch_bench.py's configuration) in a temporary folder:
@@ -21,6 +21,12 @@ own nginx (bench/fetch_bench.py's configuration) in a temporary folder:
           run: fetch and store), qvfetch --data again (the hit run), curl.
           A last hit run with nginx stopped must still give every body
           (no connection was needed). Prints the medians and ratios.
+  https   one 100 MiB file (random bytes) over TLS 1.2 with
+          ECDHE-RSA-AES128-GCM-SHA256 (the only protocol and suite nginx
+          offers), a root and a server certificate made for the run (the
+          root given to qvfetch as --trust DIR, to curl as --cacert); N
+          paired runs, timed; prints the medians in s and MB/s and the
+          ratio qvfetch / curl.
 Every body is checked against the files (sha256).
 """
 import hashlib
@@ -42,8 +48,9 @@ STALL_SECONDS = 0.030
 class Server:
     """nginx over a folder of files, started with extra http directives."""
 
-    def __init__(self, extra=""):
+    def __init__(self, extra="", scheme="http"):
         self.prefix = tempfile.mkdtemp(prefix="qvnetbench.")
+        self.scheme = scheme
         self.root = os.path.join(self.prefix, "root")
         os.makedirs(self.root)
         os.makedirs(os.path.join(self.prefix, "tmp"))
@@ -65,7 +72,7 @@ class Server:
         self.proc = None
 
     def url(self, name):
-        return "http://127.0.0.1:%d/%s" % (self.port, name)
+        return "%s://127.0.0.1:%d/%s" % (self.scheme, self.port, name)
 
     def close(self):
         self.stop()
@@ -166,6 +173,57 @@ def mode_body(qvfetch, runs):
         server.close()
 
 
+def make_pki(folder):
+    """A root (folder/trust/root.pem) and a server certificate for
+    127.0.0.1 (folder/server.pem, folder/server.key) that it signed."""
+    trust = os.path.join(folder, "trust")
+    os.makedirs(trust)
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "check": True, "cwd": folder}
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "root.key",
+                    "-out", "trust/root.pem", "-days", "2", "-subj", "/CN=qv-bench-root",
+                    "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=keyCertSign,cRLSign"],
+                   **quiet)
+    with open(os.path.join(folder, "ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out",
+                    "server.csr", "-subj", "/CN=127.0.0.1"], **quiet)
+    subprocess.run(["openssl", "x509", "-req", "-in", "server.csr", "-CA", "trust/root.pem", "-CAkey", "root.key",
+                    "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "ext"], **quiet)
+    return trust
+
+
+def mode_https(qvfetch, runs):
+    pki = tempfile.mkdtemp(prefix="qvnetbench-pki.")
+    try:
+        trust = make_pki(pki)
+        extra = ("ssl on; ssl_certificate %s/server.pem; ssl_certificate_key %s/server.key; "
+                 "ssl_protocols TLSv1.2; ssl_ciphers ECDHE-RSA-AES128-GCM-SHA256; ssl_session_cache off;"
+                 % (pki, pki))
+        server = Server(extra, "https")
+        try:
+            size = 100 << 20
+            digest = write_random(os.path.join(server.root, "b100.bin"), size, random.Random(13)).hexdigest()
+            server.start()
+            urls = [server.url("b100.bin")]
+            qv = qv_command(qvfetch, urls, "--trust", trust)
+            curl = ["curl", "-s", "--fail", "--cacert", os.path.join(trust, "root.pem")] + urls
+            for command in (qv, curl):
+                if run_read(command)[1] != digest:
+                    raise SystemExit("wrong body from %s" % command[0])
+            q, c = [], []
+            for _ in range(runs):
+                q.append(run_timed(qv)[0])
+                c.append(run_timed(curl)[0])
+            mb = size / 1e6
+            print("https 100 MiB, TLS 1.2 AES-128-GCM: qvfetch %.3f s (%.0f MB/s)  curl %.3f s (%.0f MB/s)  "
+                  "ratio %.2f (median of %d paired runs)" %
+                  (median(q), mb / median(q), median(c), mb / median(c), median(q) / median(c), runs))
+        finally:
+            server.close()
+    finally:
+        shutil.rmtree(pki, ignore_errors=True)
+
+
 def small_files(server, count, low, high, seed):
     rng = random.Random(seed)
     digest = hashlib.sha256()
@@ -250,17 +308,19 @@ def main():
             qvfetch = args.pop(0)
         elif a == "--runs" and args:
             runs = int(args.pop(0))
-        elif a in ("body", "nopush", "cache"):
+        elif a in ("body", "nopush", "cache", "https"):
             modes.append(a)
         else:
             raise SystemExit(__doc__)
     if not shutil.which("curl") or not os.path.exists(qvfetch):
         raise SystemExit("needs curl and %s" % qvfetch)
-    for mode in modes or ["body", "nopush", "cache"]:
+    for mode in modes or ["body", "nopush", "cache", "https"]:
         if mode == "body":
             mode_body(qvfetch, runs or 5)
         elif mode == "nopush":
             mode_nopush(qvfetch, runs or 30)
+        elif mode == "https":
+            mode_https(qvfetch, runs or 5)
         else:
             mode_cache(qvfetch, runs or 5)
 

@@ -96,10 +96,14 @@ void destroy(SslConnection *c)
 void attach(SslConnection *c, HostSocket socket) { c->socket = (int32_t)socket; }
 
 // A chain the user rejected ends the handshake with the rejection's own
-// code; one rejected without asking anyone is a failed handshake.
+// code; one rejected without asking anyone is a failed handshake. While a
+// question waits for the user nothing is polled: the answer wakes the
+// engine, whose next pass steps the handshake again.
 int step(SslConnection *c)
 {
     int r = Ssl_Step(c);
+    if (r == SSL_WOULD_BLOCK && (c->status & SSL_STATUS_WAITING_USER))
+        return NET_WAIT_NOTIFY;
     if (r >= NET_CERT_REJECTED_FIRST && r <= NET_CERT_REJECTED_LAST) {
         GlueConnection *g = find(c);
         if (!g || !g->asked)

@@ -5,6 +5,8 @@
 #include "engine/net/http_handler.h"
 #include "engine/net/load_request.h"
 #include "engine/net/post_body.h"
+#include "engine/tls/pki/cert_list.h"
+#include "engine/tls/ssl_client.h"
 #include "support/core_host.h"
 
 namespace {
@@ -208,6 +210,82 @@ TEST_F(EngineRequestTest, EndingReleasesOwnedTextsAndUrls)
     EXPECT_EQ(0, Request_PostCookieConfirm(nullptr, nullptr, "a=b", 3, &ctx));
     EXPECT_EQ(0, RequestQueue_Count(&ctx.requests, QUEUE_PENDING));
     EXPECT_EQ(before, CoreHost_HeapUsage());
+}
+
+// Certificate questions take copies of the chain (kind 8) and of the
+// offered set (kind 9), so the caller's lists may go at once; the copies
+// are freed however the request ends (answered, cancelled with its
+// connection, cancelled and answered late). Without a chain or a set
+// nothing is posted.
+TEST_F(EngineRequestTest, CertificateQuestionsOwnCopiesOfTheirLists)
+{
+    ASSERT_NE(nullptr, ctx.ssl_context);
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(1, Request_PostWindowState(&ctx, nullptr, i));
+    while (EngineRequest *r = Request_Take(&ctx))
+        Request_Clear(r, 0);
+    SslConnection *connection = Ssl_NewConnection(ctx.ssl_context, 0, "example.test", 443);
+    ASSERT_NE(nullptr, connection);
+    HeapUsage before = CoreHost_HeapUsage();
+    const uint8_t der_a[] = {0x30, 0x03, 0x02, 0x01, 0x01}, der_b[] = {0x30, 0x03, 0x02, 0x01, 0x02};
+    auto chain = [&](const uint8_t *der) {
+        CertList *list = CertList_New(CERT_LIST_SERVER);
+        EXPECT_GE(CertList_AddDer(list, der, 5, 0), 0);
+        return list;
+    };
+    for (int ending = 0; ending < 3; ending++) {
+        SCOPED_TRACE(ending);
+        CertList *server = chain(der_a);
+        CertListSet *offered = CertListSet_New();
+        for (const uint8_t *der : {der_a, der_b}) {
+            CertListSetEntry entry = {0x4u, chain(der)};
+            ASSERT_GE(CertListSet_Add(offered, &entry), 0);
+        }
+        ASSERT_EQ(1, Request_PostServerCertVerdict(connection, 0x5, server, &ctx));
+        ASSERT_EQ(1, Request_PostClientCertChoice(connection, offered, &ctx));
+        CertList_Free(server);
+        CertListSet_Free(offered);
+        if (ending == 1) {   // the connection ends: both are cancelled while pending
+            RequestFilter filter = {FILTER_CONNECTION, connection, 0, 0};
+            Request_Notify(&ctx.requests, &filter);
+            EXPECT_EQ(0, RequestQueue_Count(&ctx.requests, QUEUE_PENDING));
+            continue;
+        }
+        EngineRequest *question = Request_Take(&ctx);
+        ASSERT_NE(nullptr, question);
+        ASSERT_EQ(REQUEST_SERVER_CERT, question->kind);
+        EXPECT_EQ(0x5, question->arg[CERT_ARG_FLAGS]);
+        EXPECT_EQ((intptr_t)connection, question->arg[CERT_ARG_CONNECTION]);
+        CertList *copy = (CertList *)question->arg[CERT_ARG_CERT];
+        ASSERT_NE(nullptr, copy);
+        EXPECT_EQ(1, CertList_Length(copy));
+        EngineRequest *choice = Request_Take(&ctx);
+        ASSERT_NE(nullptr, choice);
+        ASSERT_EQ(REQUEST_CLIENT_CERT, choice->kind);
+        const CertListSet *set = (const CertListSet *)choice->arg[CERT_ARG_LIST];
+        ASSERT_EQ(2, CertListSet_Length(set));
+        EXPECT_EQ(0x4u, CertListSet_Flags(1, set));
+        CertListEntry entry;
+        ASSERT_TRUE(CertList_GetEntry(CertListSet_Get(1, set), 0, &entry));
+        EXPECT_EQ(5, entry.length);
+        RequestAnswer answer = {};
+        answer.answer = 1;
+        if (ending == 2) {   // cancelled while the user interface holds them
+            RequestFilter filter = {FILTER_CONNECTION, connection, 0, 0};
+            Request_Notify(&ctx.requests, &filter);
+            EXPECT_NE(0u, question->flags & REQUEST_CANCELLED);
+            EXPECT_NE(0u, choice->flags & REQUEST_CANCELLED);
+        }
+        // The connection is not waiting: the client ignores the answers.
+        EXPECT_EQ(1, Request_Complete(&ctx, question, &answer));
+        EXPECT_EQ(1, Request_Complete(&ctx, choice, &answer));
+    }
+    EXPECT_EQ(before, CoreHost_HeapUsage());
+    EXPECT_EQ(0, Request_PostServerCertVerdict(connection, 0x1, nullptr, &ctx));
+    EXPECT_EQ(0, Request_PostClientCertChoice(connection, nullptr, &ctx));
+    EXPECT_EQ(0, RequestQueue_Count(&ctx.requests, QUEUE_PENDING));
+    EXPECT_EQ(before, CoreHost_HeapUsage());
+    Ssl_FreeConnection(connection);
 }
 
 // The pre-request hook asks (kind 6) only before a POST with a body is sent

@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -73,10 +74,10 @@ struct HttpsFetchTest : ::testing::Test {
         ASSERT_TRUE(pki.Make()) << "openssl could not make the certificates";
     }
     void TearDown() override { Nginx_Stop(&server); }
-    bool Start(const std::string &kind)
+    bool Start(const std::string &kind, const std::string &extra = std::string())
     {
         std::string text = "    ssl on;\n    ssl_certificate " + pki.dir + "/" + kind + ".pem;\n    ssl_certificate_key " +
-                           pki.dir + "/" + kind + ".key;\n";
+                           pki.dir + "/" + kind + ".key;\n" + extra;
         return Nginx_Start(&server, text);
     }
     std::string Url(const std::string &path)
@@ -213,6 +214,40 @@ TEST_F(HttpsFetchTest, RevisitFromTheCacheKeepsTheChain)
     ASSERT_EQ(0, Fetch("--data " + data + " --cache-only " + url)) << ReadFile(pki.dir + "/err");
     EXPECT_EQ(page, ReadFile(pki.dir + "/out"));
     EXPECT_NE(std::string::npos, ReadFile(pki.dir + "/err").find(chain)) << ReadFile(pki.dir + "/err");
+}
+
+// Pages loaded in turn into one window: the secure handshake is reported
+// (kind 24 state 2) once for each connection nginx saw, whether the
+// connection is kept for the next page or nginx closes it after each.
+TEST_F(HttpsFetchTest, HandshakeReportedOncePerNewConnection)
+{
+    const std::vector<std::string> pages = {"/a.html", "/b.html", "/c.html"};
+    for (const char *extra : {"", "    keepalive_requests 1;\n"}) {
+        SCOPED_TRACE(extra);
+        ASSERT_TRUE(Start("rsa", extra));
+        std::string urls;
+        for (const std::string &page : pages) {
+            ASSERT_TRUE(Nginx_WriteFile(&server, page.substr(1), "<html><body>" + page + "</body></html>"));
+            urls += " " + Url(page);
+        }
+        ASSERT_EQ(0, Fetch("--window --trust " + pki.dir + "/trust" + urls));
+        std::istringstream lines(ReadFile(pki.dir + "/out"));
+        int handshakes = 0;
+        for (std::string line; std::getline(lines, line);)
+            handshakes += line.rfind("kind 24 ", 0) == 0 && line.find(" state=2") != std::string::npos;
+        std::set<long> connections;
+        size_t served = 0;
+        for (const NginxRequest &r : Nginx_Log(&server)) {
+            if (std::find(pages.begin(), pages.end(), r.uri) != pages.end()) {
+                connections.insert(r.connection);
+                served++;
+            }
+        }
+        EXPECT_EQ(pages.size(), served);
+        EXPECT_EQ((int)connections.size(), handshakes);
+        EXPECT_EQ(*extra ? pages.size() : 1u, connections.size());
+        Nginx_Stop(&server);
+    }
 }
 
 // A server that hangs up right after the ClientHello: the load fails as a

@@ -9,6 +9,7 @@
 
 #include "engine/core/engine_interface.h"
 #include "engine/core/engine_request.h"
+#include "engine/core/engine_steps.h"
 #include "engine/core/request_queue.h"
 #include "engine/net/http_relays.h"
 #include "engine/net/tls_glue.h"
@@ -84,6 +85,9 @@ TEST_F(HttpsWindowTest, QuestionOpenWhileItsWindowClosesIsCancelled)
     EXPECT_EQ(1, LiveTlsConnections());
     EXPECT_NE(0, (int)(question->arg[CERT_ARG_FLAGS] & 0x1)) << std::hex << question->arg[CERT_ARG_FLAGS];
 
+    // Nothing is polled while the user decides.
+    EXPECT_GT(Engine_NextTimeout(&ctx), 0);
+
     CloseWindow(window);
     window = nullptr;
     ASSERT_TRUE(EngineContext_RunUntil(&ctx, [&](EngineRequest *r) { EngineContext_AnswerDefault(&ctx, r); },
@@ -92,6 +96,30 @@ TEST_F(HttpsWindowTest, QuestionOpenWhileItsWindowClosesIsCancelled)
     RequestAnswer yes = {};
     yes.answer = 1;
     EXPECT_EQ(1, Request_Complete(&ctx, question, &yes));
+}
+
+// Answered while its window is open, the question lets the handshake go
+// on at once: the answer wakes the engine and the page arrives.
+TEST_F(HttpsWindowTest, AcceptedQuestionLoadsThePage)
+{
+    std::string url = Url("/a.html");
+    ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr));
+    EngineRequest *question = nullptr;
+    ASSERT_TRUE(EngineContext_RunUntil(&ctx, [&](EngineRequest *r) {
+        if (r->kind == REQUEST_SERVER_CERT && !question)
+            question = r;
+        else
+            EngineContext_AnswerDefault(&ctx, r);
+    }, [&] { return question != nullptr; }, 30000));
+    EXPECT_GT(Engine_NextTimeout(&ctx), 0);
+    RequestAnswer yes = {};
+    yes.answer = 1;
+    ASSERT_EQ(1, Request_Complete(&ctx, question, &yes));
+    ASSERT_TRUE(run([&] { return window_finished(); }));
+    EXPECT_TRUE(of_kind(REQUEST_LOAD_ERROR).empty());
+    RecordedDocument *doc = RecordingBuilder_Last(&recorder);
+    ASSERT_NE(nullptr, doc);
+    EXPECT_EQ("<html><body>secure</body></html>", doc->bytes);
 }
 
 }  // namespace
