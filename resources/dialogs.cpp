@@ -36,12 +36,13 @@ std::vector<DialogTemplate> build()
                         c(K::Text, -1, "Size:", 6, 90, 60, 18), c(K::Text, 1042, "Not known", 70, 90, 154, 18),
                         c(K::Text, -1, "Address:", 6, 112, 60, 18), c(K::Text, 1048, "", 70, 112, 154, 80),
                         c(K::Button, 1000, "Close", 150, 198, 74, 24)}));
-    all.push_back(make(159, "Log on", 230, 220,
-                       {c(K::ReadOnlyEdit, 1177, "", 6, 6, 218, 44), c(K::Text, -1, "User name:", 6, 56, 80, 18),
-                        c(K::Combo, 1171, "", 90, 54, 134, 22), c(K::Text, -1, "Password:", 6, 84, 80, 18),
-                        c(K::Password, 1174, "", 90, 82, 134, 22), c(K::Check, 1879, "Save user name", 6, 112, 218, 20),
-                        c(K::Check, 1882, "Save password", 6, 134, 218, 20), c(K::Button, DLG_ID_OK, "OK", 70, 188, 74, 24),
-                        c(K::Button, DLG_ID_CANCEL, "Cancel", 150, 188, 74, 24)}));
+    all.push_back(make(159, "Log on", 230, 244,
+                       {c(K::Text, 1883, "", 6, 4, 218, 32), c(K::ReadOnlyEdit, 1177, "", 6, 38, 218, 48),
+                        c(K::Text, -1, "User name:", 6, 94, 80, 18), c(K::Combo, 1171, "", 90, 92, 134, 22),
+                        c(K::Text, -1, "Password:", 6, 120, 80, 18), c(K::Password, 1174, "", 90, 118, 134, 22),
+                        c(K::Check, 1879, "Save user name", 6, 146, 218, 20),
+                        c(K::Check, 1882, "Save password", 6, 168, 218, 20), c(K::Button, DLG_ID_OK, "OK", 70, 212, 74, 24),
+                        c(K::Button, DLG_ID_CANCEL, "Cancel", 150, 212, 74, 24)}));
     all.push_back(make(178, "", 200, 120, {c(K::Picture, -1, "", 0, 0, 200, 120)}));
     all.push_back(make(183, "Script prompt", 230, 180,
                        {c(K::Text, 1231, "", 6, 6, 218, 70), c(K::Edit, 1234, "", 6, 80, 218, 22),
@@ -64,6 +65,10 @@ std::vector<DialogTemplate> build()
                         c(K::Text, 1018, "", 70, 50, 154, 18), c(K::Text, -1, "File:", 6, 72, 60, 18),
                         c(K::Text, 1039, "", 70, 72, 154, 36), c(K::Check, 1714, "Do not ask again", 6, 112, 218, 20),
                         c(K::Button, DLG_ID_OK, "OK", 70, 168, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 150, 168, 74, 24)}));
+    all.push_back(make(255, "Client certificate", 230, 200,
+                       {c(K::Text, -1, "The site asks for a certificate. Send this one:", 6, 6, 218, 18),
+                        c(K::List, 1729, "", 6, 28, 218, 124),
+                        c(K::Button, DLG_ID_OK, "OK", 70, 164, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 150, 164, 74, 24)}));
     all.push_back(make(336, "Settings", 240, 268, {}));
     all.push_back(make(349, "Display style", 240, 268,
                        {c(K::Text, -1, "Name:", 6, 8, 80, 18), c(K::Edit, 2027, "", 90, 6, 144, 22),

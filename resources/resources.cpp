@@ -60,6 +60,9 @@ const StringEntry kStrings[] = {
     {45080, "Mozilla/5.0 (X11; Linux x86_64) QVBrowser/3.5", nullptr},  // user agent
     {45081, "Do you want to store this cookie?\n", nullptr},            // cookie question
     {45082, "This page sends form data again. Send it?\n", nullptr},    // POST-resend question
+    {45083, "The server's certificate could not be verified.", nullptr},  // certificate question: no known reason
+    {45084, "\n\nDo you want to go on anyway?", nullptr},               // appended to every certificate question
+    {45085, "Security warning", nullptr},                               // caption of the certificate question
     {45086, "Confirm", nullptr},                                        // caption of a navigation question
     {45088, "The network connection could not be made.", nullptr},      // connection failure
     {45089, "Security", nullptr},                                       // caption of the protocol questions and connection failure
@@ -71,6 +74,13 @@ const StringEntry kStrings[] = {
     {45094, "Out of memory", nullptr},                                  // its caption
     {45110, "Disconnect", nullptr},                                     // menu bar tool tips
     {45112, "Reload", nullptr},
+    {45125, "A signature in the server's certificate chain does not verify.", nullptr},
+    {45126, "The server's certificate was not issued by a trusted authority.", nullptr},
+    {45127, "The authority that issued the server's certificate is not trusted for this use.", nullptr},
+    {45128, "The certificate of the authority that issued the server's certificate has expired or is not yet "
+            "valid.", nullptr},
+    {45129, "The name on the server's certificate does not match the address of the site.", nullptr},
+    {45130, "The server's certificate has expired or is not yet valid.", nullptr},
     {45151, "Main memory", nullptr},                                    // the documents location
     {45173, "Mail", nullptr},                                           // caption of the mail questions, failure and 45179
     {45174, "The file could not be opened with its application.", nullptr},  // opening a received file failed
@@ -114,6 +124,14 @@ const StringEntry kStrings[] = {
     {45312, "Mode 3", nullptr},
     {45321, "Full screen", nullptr},                                    // page context menu: full screen off
     {45343, "Delete this style?", nullptr},
+    {45345, "A certificate in the server's chain could not be read.", nullptr},
+    {45346, "The server's certificate has been revoked.", nullptr},
+    {45347, "Whether the server's certificate has been revoked is not known.", nullptr},
+    {45348, "A certificate in the server's chain may not issue certificates.", nullptr},
+    {45349, "The server's certificate may not be used for this purpose.", nullptr},
+    {45350, "The server's certificate is signed with an algorithm that is not supported.", nullptr},
+    {45351, "A certificate in the server's chain has an extension that is not understood.", nullptr},
+    {45352, "The certificates of the server's chain do not form a chain.", nullptr},
     {45353, "You are entering a secure page. Go on?", nullptr},         // entering a secure page
     {45354, "You are leaving a secure page. Go on?", nullptr},          // leaving a secure page
     {45355, "125%", nullptr},

@@ -801,6 +801,7 @@ void CMainFrame::SetActiveTab(int index)
             if (strip_ && strip_->currentIndex() != index)
                 strip_->SetCurSel(index);
         }
+        UpdateSecurityButton();
     }
 }
 
@@ -995,10 +996,28 @@ void CMainFrame::StartBrowsing(const QString &address)
     browsing_started_ = true;
 }
 
+bool CMainFrame::ShownPageSecure()
+{
+    CBrowserTab *tab = GetActiveTab();
+    if (!tab || !tab->window || !host_)
+        return false;
+    return host_->GetSecurityInfo(tab->window->top_frame) != nullptr;
+}
+
+void CMainFrame::UpdateSecurityButton()
+{
+    CBrowserTab *tab = GetActiveTab();
+    if (!tab)
+        return;
+    auto *bar = static_cast<QToolBar *>(bands_[BAND_BAR_211]);
+    if (!bar->actions().isEmpty())
+        bar->actions().front()->setEnabled(tab->secure);
+}
+
 bool CMainFrame::UpdateSslIcon()
 {
     CBrowserTab *tab = GetActiveTab();
-    bool want = isActiveWindow() && !(location_bar_ & LOCATION_ADDRESS) && tab && tab->secure;
+    bool want = isActiveWindow() && !(location_bar_ & LOCATION_ADDRESS) && tab && ShownPageSecure();
     if (want) {
         if (!ssl_icon_) {
             QFile file(QStringLiteral(":/qvres/bitmaps/346.bmp"));

@@ -403,9 +403,15 @@ public:
     int ShowMessageBox(const QString &text, const QString &caption, int style);
 
     // Shows the lock window when the frame is active, the address bar
-    // hidden and the active tab secure, else hides it; true when it
-    // showed or hid a window.
+    // hidden and the page the active tab shows came over a secure
+    // connection, else hides it; true when it showed or hid a window.
     bool UpdateSslIcon();
+    // Whether the page the active tab shows came over a secure connection
+    // (its load carries the server's chain).
+    bool ShownPageSecure();
+    // The address bar's page-security button follows the active tab's
+    // secure flag.
+    void UpdateSecurityButton();
     class CSecureIconWindow *SecureIcon() { return ssl_icon_; }
 
     // Close every tab from the last to the first and stop the pump.

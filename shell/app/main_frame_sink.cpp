@@ -31,6 +31,7 @@ void CMainFrameSink::SetTabSecure(int index, bool secure)
 {
     if (CBrowserTab *tab = frame_->Tab(index)) {
         tab->secure = secure;
+        frame_->UpdateSecurityButton();
         (void)frame_->UpdateSslIcon();
     }
 }

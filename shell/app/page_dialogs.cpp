@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QUrl>
 
@@ -234,6 +235,11 @@ void CAuthDialog::DoDataExchange(bool save)
         check2 = box_state(this, IDC_AUTH_CHECK2);
         return;
     }
+    if (auto *who = Kit_ItemAs<QLabel>(this, IDC_AUTH_ORIGIN)) {
+        who->setTextFormat(Qt::PlainText);
+        who->setWordWrap(true);
+        who->setText(AuthOriginText(origin, secure));
+    }
     if (text)
         text->setPlainText(prompt);
     if (name)
@@ -259,6 +265,41 @@ bool CAuthDialog::eventFilter(QObject *watched, QEvent *event)
 void CAuthDialog::accept()
 {
     UpdateData(true);
+    done(KIT_IDOK);
+}
+
+QString AuthOriginText(const QString &origin, bool secure)
+{
+    return origin + (secure ? QStringLiteral(" (secure connection)") : QStringLiteral(" (not secure)"));
+}
+
+// ---------------------------------------------------------------- client certificate
+
+CCertificateListDialog::CCertificateListDialog(const QStringList &names, QWidget *parent)
+    : CBrowserFloatingDialog(PAGE_DLG_CLIENT_CERT, parent), names_(names)
+{
+}
+
+bool CCertificateListDialog::OnInitDialog()
+{
+    CBrowserFloatingDialog::OnInitDialog();
+    if (auto *list = Kit_ItemAs<QListWidget>(this, IDC_CERT_LIST)) {
+        for (const QString &name : names_) {
+            auto *item = new QListWidgetItem(name, list);
+            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        }
+        // The first row starts selected; the user still has to say OK.
+        if (list->count() > 0)
+            list->setCurrentRow(0);
+        list->setFocus();
+    }
+    return true;
+}
+
+void CCertificateListDialog::accept()
+{
+    auto *list = Kit_ItemAs<QListWidget>(this, IDC_CERT_LIST);
+    selection = list && list->currentItem() && list->currentItem()->isSelected() ? list->currentRow() : -1;
     done(KIT_IDOK);
 }
 
@@ -350,6 +391,8 @@ int CDialogPresenter::RunAuthDialog(AuthQuestion *question)
 {
     origin_.clear();
     CAuthDialog dialog(question->prompt);
+    dialog.origin = question->origin;
+    dialog.secure = question->secure;
     dialog.user = question->user;
     dialog.password = question->password;
     dialog.check1 = question->remember_user;
@@ -359,5 +402,15 @@ int CDialogPresenter::RunAuthDialog(AuthQuestion *question)
     question->password = dialog.password;
     question->remember_user = dialog.check1;
     question->remember_password = dialog.check2;
+    return result == KIT_IDOK ? BOX_IDOK : BOX_IDCANCEL;
+}
+
+int CDialogPresenter::RunCertificateChoice(const QStringList &names, int *selection)
+{
+    origin_.clear();
+    CCertificateListDialog dialog(names);
+    int result = dialog.DoModal();
+    *selection = result == KIT_IDOK ? dialog.selection : -1;
+    leave_full_screen();
     return result == KIT_IDOK ? BOX_IDOK : BOX_IDCANCEL;
 }

@@ -27,6 +27,9 @@ enum : int {
     IDC_AUTH_PASSWORD = 1174,
     IDC_AUTH_CHECK1 = 1879,
     IDC_AUTH_CHECK2 = 1882,
+    IDC_AUTH_ORIGIN = 1883,
+    PAGE_DLG_CLIENT_CERT = 255,
+    IDC_CERT_LIST = 1729,
 };
 
 // "scheme://host[:port]" of an address (the scheme alone when it has no host).
@@ -91,6 +94,8 @@ public:
     bool OnInitDialog() override;
 
     QString prompt;
+    QString origin;        // scheme://host:port of the server that asks
+    bool secure = false;   // whether the connection to it is secure
     QString user;
     QString password;
     bool check1 = false;
@@ -101,6 +106,24 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void accept() override;
 };
+
+// The client-certificate choice: a list of the chains' names, the first
+// one selected. The chosen row is read when the dialog ends with OK.
+class CCertificateListDialog : public CBrowserFloatingDialog {
+public:
+    explicit CCertificateListDialog(const QStringList &names, QWidget *parent = nullptr);
+    bool OnInitDialog() override;
+    int selection = -1;
+
+protected:
+    void accept() override;
+
+private:
+    QStringList names_;
+};
+
+// The secure mark and origin line of the credentials dialog.
+QString AuthOriginText(const QString &origin, bool secure);
 
 // The launchers: the dialog runs modally, the answers are copied out and
 // full screen is left. The result is the dialog's (-1: it could not start).
@@ -117,6 +140,7 @@ public:
     DialogAnswer ShowScriptPromptDialog(const QString &message, QString *text) override;
     WindowChoiceAnswer RunWindowChoiceDialog(bool script) override;
     int RunAuthDialog(AuthQuestion *question) override;
+    int RunCertificateChoice(const QStringList &names, int *selection) override;
 
 private:
     QString TakeCaption(int template_id);

@@ -491,6 +491,8 @@ bool CBrowserHost::ConfigureEngine()
     Settings_Apply(&engine_, &record, 0);
     Settings_Free(&record);
 
+    // No built-in root certificates are registered: the system's trust
+    // roots stand in for them.
     LoadCookieFile();
     LoadClientCertFile();
     EnableSecurityQuestions();

@@ -7,11 +7,14 @@
 
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_interface.h"
+#include "engine/core/engine_request.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/viewport.h"
 #include "engine/net/cache_index.h"
 #include "engine/net/http_handler.h"
+#include "engine/net/http_library.h"
 #include "engine/net/load_request.h"
+#include "engine/net/tls_glue.h"
 #include "shell/host/host_timers.h"
 
 CBrowserHostBase::CBrowserHostBase()
@@ -163,11 +166,21 @@ int CBrowserHostBase::SetCacheDirectory(const QString &path)
     return Net_SetCacheDirectory(ctx->net, utf8.constData(), (int32_t)utf8.size()) == 0 ? 1 : 0;
 }
 
+// The POST-resend question, then the certificate questions: the HTTP
+// library's two listeners post them as engine requests, and the secure
+// transport's question callbacks reach the listeners through the library's
+// relays (which pass on only questions about the library's own connections).
 void CBrowserHostBase::EnableSecurityQuestions()
 {
     EngineContext *ctx = Running();
-    if (ctx && ctx->net)
-        ctx->net->pre_request = NetPreRequestHook{Request_PostResendPost, ctx};
+    if (!ctx || !ctx->net)
+        return;
+    ctx->net->pre_request = NetPreRequestHook{Request_PostResendPost, ctx};
+    HttpLibrary *library = &ctx->net->library;
+    library->on_server_certificate = HttpServerCertHook{Request_PostServerCertVerdict, ctx};
+    library->on_client_certificate = HttpClientCertHook{Request_PostClientCertChoice, ctx};
+    if (ctx->ssl_context)
+        NetTls_SetQuestions(ctx->ssl_context, library);
 }
 
 // Each flag drops the entries on its own side of the current one.

@@ -116,6 +116,7 @@ void CBrowserHostSink::Attach(CBrowserHost *host)
     s->connection_failure_shown = s->error_box_shown = s->third_latch = 0;
     s->ask_open_file = s->ask_new_window = s->ask_script_window = 1;
     plugin_answers_.clear();
+    accepted_chains_.clear();
 }
 
 void CBrowserHostSink::Detach() {}
@@ -157,14 +158,6 @@ void CBrowserHostSink::CompleteRequest(EngineRequest *r, RequestAnswer *a) { Req
 
 void CBrowserHostSink::IgnoreRequest(EngineRequest *, RequestAnswer *) {}
 
-// Credentials, certificates and received files keep their preset answers
-// until their dialogs exist: the engine's defaults refuse.
-void CBrowserHostSink::OnAuthenticate(EngineRequest *r, RequestAnswer *a) { CompleteRequest(r, a); }
-void CBrowserHostSink::OnServerCertificate(EngineRequest *r, RequestAnswer *a) { CompleteRequest(r, a); }
-void CBrowserHostSink::OnClientCertificate(EngineRequest *r, RequestAnswer *a) { CompleteRequest(r, a); }
-int CBrowserHostSink::AskCredentials(EngineRequest *) { return 0; }
-int CBrowserHostSink::ChooseClientCertificate(EngineRequest *) { return -1; }
-int CBrowserHostSink::ConfirmServerCertificate(EngineRequest *) { return 0; }
 
 void CBrowserHostSink::OnWindowMayClose(EngineRequest *r, RequestAnswer *a)
 {

@@ -28,6 +28,8 @@
 
 class CBrowserHost;
 class CSinkFrame;
+struct CertList;
+struct CertListSet;
 class CSinkPresenter;
 class CSinkPlatform;
 
@@ -42,6 +44,23 @@ struct SinkHostState {
     int32_t loading = 0;                    // a window load runs (states 0 to 2)
     int32_t deferred_memory_error = 0;      // a memory report waits for the loads to end
 };
+
+// The fields of the credentials dialog: the texts and its two boxes.
+struct CredentialFields {
+    QString user;
+    QString password;
+    bool check = false;   // the dialog's first box (keep the user name)
+    bool flag = false;    // the second box, passed through
+};
+
+// The text of a certificate question for the flags of a failed chain
+// check: the first flag's text in the fixed order (string 45083 when none
+// is known), string 45084 after it.
+QString Sink_CertificateQuestion(uint32_t flags);
+// The display name of a chain's first certificate (its subject's common
+// name, else the first of unit, organisation, street, locality, state,
+// country), or an empty text.
+QString Sink_ChainName(CertList *chain);
 
 // The slot an engine request of this kind and flags goes to, or -1 when
 // none does (the request is left to the engine).
@@ -118,12 +137,16 @@ public:
     virtual int ShowScriptConfirm(DocumentFrame *frame, const QString &message) = 0;          // 45
     virtual int ShowScriptPrompt(DocumentFrame *frame, const QString &message, const QString &default_text,
                                  QString *entered) = 0;                                       // 46
-    // 47, 49, 50, 51: the workers of credentials, certificates and received
-    // files; their requests keep the preset answers (refusals) for now.
-    virtual int AskCredentials(EngineRequest *r) = 0;                                         // 47
+    // 47: the credentials dialog for `url` and the realm's text, its fields
+    // preset from `in` and read back into `out`: BOX_IDOK or another button.
+    virtual int AskCredentials(const QString &url, const QString &realm, const CredentialFields &in,
+                               CredentialFields *out) = 0;
     virtual int ConfirmSetCookie(const QString &url, const QString &cookie) = 0;              // 48
-    virtual int ChooseClientCertificate(EngineRequest *r) = 0;                                // 49
-    virtual int ConfirmServerCertificate(EngineRequest *r) = 0;                               // 50
+    // 49: the index of the client chain to send, or -1 for none.
+    virtual int ChooseClientCertificate(const CertListSet *offered) = 0;
+    // 50: 1 accept the server's chain that failed its check with `flags`, 2 reject.
+    virtual int ConfirmServerCertificate(uint32_t flags, CertList *chain) = 0;
+    // 51: received files keep the preset answer for now.
     virtual int HandleExternalContent(EngineRequest *r) = 0;                                  // 51
 };
 
@@ -180,10 +203,11 @@ public:
     int ShowScriptConfirm(DocumentFrame *frame, const QString &message) override;
     int ShowScriptPrompt(DocumentFrame *frame, const QString &message, const QString &default_text,
                          QString *entered) override;
-    int AskCredentials(EngineRequest *r) override;
+    int AskCredentials(const QString &url, const QString &realm, const CredentialFields &in,
+                       CredentialFields *out) override;
     int ConfirmSetCookie(const QString &url, const QString &cookie) override;
-    int ChooseClientCertificate(EngineRequest *r) override;
-    int ConfirmServerCertificate(EngineRequest *r) override;
+    int ChooseClientCertificate(const CertListSet *offered) override;
+    int ConfirmServerCertificate(uint32_t flags, CertList *chain) override;
     int HandleExternalContent(EngineRequest *r) override;
     // The operations of this class.
     virtual void OnLoadRequest(EngineRequest *r, RequestAnswer *a);          // 52
@@ -265,6 +289,14 @@ private:
         int answer;
     };
     std::vector<PluginAnswer> plugin_answers_;
+    // Server chains the user accepted: the first certificate's bytes and the
+    // flags accepted for it. A later check of the same certificate with no
+    // other flag is accepted without asking.
+    struct AcceptedChain {
+        QByteArray leaf;
+        uint32_t flags;
+    };
+    std::vector<AcceptedChain> accepted_chains_;
 };
 
 // The focus test of a focus-state request: whether the window's focus

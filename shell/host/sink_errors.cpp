@@ -124,6 +124,10 @@ int CBrowserHostSink::ReportLoadError(int32_t status, const QString &, uint32_t 
             text = QString::fromLatin1(e.text);
             connection = e.connection;
         }
+    if (status >= NET_CERT_REJECTED_FIRST && status <= NET_CERT_REJECTED_LAST) {
+        text = QStringLiteral("the server's certificate was refused");
+        connection = true;
+    }
     if (status == -194)
         text = text.arg(detail, 8, 16, QLatin1Char('0'));
     // Only the window whose own page failed stops; a sub-resource's or

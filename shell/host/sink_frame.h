@@ -142,7 +142,11 @@ struct WindowChoiceAnswer {
 
 // The credentials question: the realm's prompt, the fields the user
 // fills and the two boxes (remember the name, remember the password).
+// `origin` (scheme, host and port) and `secure` tell who asks; they are
+// shown apart from the server's own text.
 struct AuthQuestion {
+    QString origin;
+    bool secure = false;
     QString prompt;
     QString user;
     QString password;
@@ -166,6 +170,14 @@ public:
     virtual int RunAuthDialog(AuthQuestion *question)
     {
         (void)question;
+        return BOX_IDCANCEL;
+    }
+    // Dialog 255: the client chains by name, none chosen at first. BOX_IDOK
+    // with the chosen row in *selection, or BOX_IDCANCEL.
+    virtual int RunCertificateChoice(const QStringList &names, int *selection)
+    {
+        (void)names;
+        *selection = -1;
         return BOX_IDCANCEL;
     }
 };

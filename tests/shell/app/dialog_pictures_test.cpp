@@ -122,6 +122,8 @@ TEST_F(DialogPicturesTest, CredentialsDialog)
     owner.setGeometry(0, 26, 240, 268);
     Kit_SetMainWindow(&owner, false);
     AuthQuestion q;
+    q.origin = QStringLiteral("https://127.0.0.1:8443");
+    q.secure = true;
     q.prompt = QStringLiteral("The server 127.0.0.1 asks for a name and password for \"t\".");
     q.user = QStringLiteral("alice");
     q.password = QStringLiteral("secret");
@@ -138,7 +140,7 @@ TEST_F(DialogPicturesTest, CredentialsDialog)
     presenter.RunAuthDialog(&q);
     Kit_SetMainWindow(nullptr, false);
     ASSERT_FALSE(picture.isNull());
-    EXPECT_EQ(QSize(230, 220), picture.size());
+    EXPECT_EQ(QSize(230, 244), picture.size());
     ExpectLooksAsStored(picture, "credentials-240x320.png");
 }
 

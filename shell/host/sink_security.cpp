@@ -1,0 +1,230 @@
+// sink_security.cpp: credentials for HTTP authentication, the question
+// about a server certificate that failed its check and the choice of a
+// client certificate.
+#include <QUrl>
+
+#include "engine/core/engine_context.h"
+#include "engine/core/engine_interface.h"
+#include "engine/core/engine_request.h"
+#include "engine/tls/pki/cert_chain.h"
+#include "engine/tls/pki/cert_list.h"
+#include "engine/tls/pki/certificate.h"
+#include "resources/resources.h"
+#include "shell/host/browser_host.h"
+#include "shell/host/host_string.h"
+#include "shell/host/sink.h"
+#include "shell/host/sink_frame.h"
+
+namespace {
+
+// The failure texts, tested in this order: the first flag set gives the text.
+const struct {
+    uint32_t flag;
+    int text;
+} kCertificateTexts[] = {
+    {CHAIN_UNREADABLE, 45345},         {CHAIN_NO_ROOT, 45126},
+    {CHAIN_BAD_SIGNATURE, 45125},      {CHAIN_HOST_MISMATCH, 45129},
+    {CHAIN_EXPIRED, 45130},            {CHAIN_ROOT_EXPIRED, 45128},
+    {CHAIN_REVOKED, 45346},            {CHAIN_REVOCATION_UNKNOWN, 45347},
+    {CHAIN_BASIC_CONSTRAINTS, 45348},  {CHAIN_KEY_USAGE, 45349},
+    {CHAIN_UNTRUSTED_ISSUER, 45127},   {CHAIN_UNSUPPORTED_SIGNATURE, 45350},
+    {CHAIN_CRITICAL_EXTENSION, 45351}, {CHAIN_NAME_MISMATCH, 45352},
+};
+const int kNoKnownFailure = 45083;
+const int kGoOnQuestion = 45084;
+const int kCertificateCaption = 45085;
+
+// The language set under which realms are read as Shift_JIS.
+const int32_t kJapaneseLanguageSet = 1;
+
+// The bytes of an engine string (none: empty).
+QByteArray handle_bytes(HandleString text)
+{
+    int32_t n = text ? HStr_Length(text) : 0;
+    if (n <= 0)
+        return QByteArray();
+    QByteArray bytes((const char *)Heap_Lock(text), n);
+    Heap_Unlock(text);
+    return bytes;
+}
+
+// The DER bytes of a chain's first certificate when the chain owns them.
+QByteArray leaf_bytes(CertList *chain)
+{
+    CertListEntry entry;
+    if (!chain || !CertList_GetEntry(chain, 0, &entry) || !(entry.flags & CERT_ENTRY_OWNED) || !entry.data ||
+        entry.length <= 0)
+        return QByteArray();
+    HeapHandle der = (HeapHandle)entry.data;
+    QByteArray bytes((const char *)Heap_Lock(der), entry.length);
+    Heap_Unlock(der);
+    return bytes;
+}
+
+}  // namespace
+
+QString Sink_CertificateQuestion(uint32_t flags)
+{
+    int text = kNoKnownFailure;
+    for (const auto &row : kCertificateTexts)
+        if (flags & row.flag) {
+            text = row.text;
+            break;
+        }
+    return Resources_String(text) + Resources_String(kGoOnQuestion);
+}
+
+QString Sink_ChainName(CertList *chain)
+{
+    Certificate *cert = nullptr;
+    if (!chain || CertList_Length(chain) < 1 || CertList_GetCertificate(chain, 0, &cert) != 0 || !cert)
+        return QString();
+    QString name;
+    static const int32_t kOrder[] = {DER_ATTRIBUTE_COMMON_NAME, DER_ATTRIBUTE_UNIT,     DER_ATTRIBUTE_ORGANIZATION,
+                                     DER_ATTRIBUTE_STREET,      DER_ATTRIBUTE_LOCALITY, DER_ATTRIBUTE_STATE,
+                                     DER_ATTRIBUTE_COUNTRY};
+    for (int32_t type : kOrder) {
+        NameCursor cursor = cert->subject;
+        if (!CertName_Open(&cursor, type))
+            continue;
+        const uint8_t *value = nullptr;
+        int32_t n = CertName_Next(&cursor, &value);
+        if (n > 0 && value) {
+            name = QString::fromUtf8((const char *)value, n);
+            break;
+        }
+    }
+    CertList_ReleaseCertificate(chain, cert);
+    return name;
+}
+
+// ---------------------------------------------------------------- credentials
+
+int CBrowserHostSink::AskCredentials(const QString &url, const QString &realm, const CredentialFields &in,
+                                     CredentialFields *out)
+{
+    // Who asks is shown apart from what the server says of itself.
+    QUrl address(url);
+    AuthQuestion q;
+    q.origin = address.scheme().toLower() + QStringLiteral("://") + address.host(QUrl::FullyEncoded);
+    int port = address.port(address.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    q.origin += QLatin1Char(':') + QString::number(port);
+    q.secure = address.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    q.prompt = realm;
+    q.user = in.user;
+    q.password = in.password;
+    q.remember_user = in.check;
+    q.remember_password = in.flag;
+    Hold();
+    int button = Presenter()->RunAuthDialog(&q);
+    Release();
+    out->user = q.user;
+    out->password = q.password;
+    out->check = q.remember_user;
+    out->flag = q.remember_password;
+    return button;
+}
+
+void CBrowserHostSink::OnAuthenticate(EngineRequest *r, RequestAnswer *a)
+{
+    Atom url = (Atom)r->arg[AUTH_ARG_URL];
+    HandleString realm_text = (HandleString)r->arg[AUTH_ARG_REALM];
+    QByteArray realm = handle_bytes(realm_text);
+    // The engine copies the answer's texts while completing; they live here until then.
+    QByteArray user, password;
+    HandleString stored_user = nullptr, stored_password = nullptr, stored_extra = nullptr;
+    if (url && Engine_StoreCredentials(context_, url, realm.constData(), &stored_user, &stored_password,
+                                       &stored_extra)) {
+        user = handle_bytes(stored_user);
+        password = handle_bytes(stored_password);
+        for (HandleString s : {stored_user, stored_password, stored_extra})
+            if (s)
+                Heap_FreeHandleAndBlock(s);
+        a->answer = 1;
+    } else {
+        bool japanese = context_->settings[SET_CHARSET_FAMILY].number == kJapaneseLanguageSet;
+        QString shown = japanese && !realm.isEmpty() ? CHostString(realm.constData(), (int32_t)realm.size()).GetString()
+                                                     : QString::fromUtf8(realm);
+        CredentialFields in, out;
+        in.user = Sink_Text((HandleString)r->arg[AUTH_ARG_USER]);
+        in.password = Sink_Text((HandleString)r->arg[AUTH_ARG_PASSWORD]);
+        in.check = r->arg[AUTH_ARG_KEEP_A] != 0;
+        in.flag = r->arg[AUTH_ARG_KEEP_B] != 0;
+        // A proxy's challenge names the proxy as the one who asks; the
+        // proxy is spoken to in the clear.
+        QString asker = Sink_AtomText(url);
+        Atom proxy = (Atom)r->arg[AUTH_ARG_PROXY_HOST];
+        if (r->arg[AUTH_ARG_SIDE] == 1 && proxy)
+            asker = QStringLiteral("http://") + Sink_AtomText(proxy) + QLatin1Char(':') +
+                    QString::number(r->arg[AUTH_ARG_PROXY_PORT]);
+        int button = AskCredentials(asker, shown, in, &out);
+        a->answer = button == BOX_IDOK ? 1 : 0;
+        user = out.user.toUtf8();
+        password = out.password.toUtf8();
+        a->extra[0] = out.check ? 1 : 0;
+        a->extra[1] = out.flag ? 1 : 0;
+    }
+    a->value = (intptr_t)user.constData();
+    a->value2 = (intptr_t)password.constData();
+    Request_Complete(context_, r, a);
+}
+
+// ---------------------------------------------------------------- server certificates
+
+int CBrowserHostSink::ConfirmServerCertificate(uint32_t flags, CertList *chain)
+{
+    QByteArray leaf = leaf_bytes(chain);
+    for (const AcceptedChain &known : accepted_chains_)
+        if (!leaf.isEmpty() && known.leaf == leaf && (flags & ~known.flags) == 0)
+            return 1;
+    int button = Frame()->ShowMessageBox(Sink_CertificateQuestion(flags), Resources_String(kCertificateCaption),
+                                         BOX_YESNO | BOX_ICONEXCLAMATION);
+    if (button != BOX_IDYES)
+        return 2;
+    if (!leaf.isEmpty()) {
+        bool merged = false;
+        for (AcceptedChain &known : accepted_chains_)
+            if (known.leaf == leaf) {
+                known.flags |= flags;
+                merged = true;
+            }
+        if (!merged)
+            accepted_chains_.push_back({leaf, flags});
+    }
+    return 1;
+}
+
+void CBrowserHostSink::OnServerCertificate(EngineRequest *r, RequestAnswer *a)
+{
+    a->answer = ConfirmServerCertificate((uint32_t)r->arg[CERT_ARG_FLAGS], (CertList *)r->arg[CERT_ARG_CERT]) == 1;
+    Request_Complete(context_, r, a);
+}
+
+// ---------------------------------------------------------------- client certificates
+
+// Even one chain is offered as a list: the user's identity goes to a
+// server only when the user says so.
+int CBrowserHostSink::ChooseClientCertificate(const CertListSet *offered)
+{
+    int32_t count = offered ? CertListSet_Length(offered) : 0;
+    if (count <= 0)
+        return -1;
+    QStringList names;
+    for (int32_t i = 0; i < count; i++) {
+        QString name = Sink_ChainName(CertListSet_Get(i, offered));
+        names << (name.isEmpty() ? QStringLiteral("No Name") : name);
+    }
+    int selection = -1;
+    Hold();
+    int button = Presenter()->RunCertificateChoice(names, &selection);
+    Release();
+    if (button != BOX_IDOK || selection < 0 || selection >= count)
+        return -1;
+    return selection;
+}
+
+void CBrowserHostSink::OnClientCertificate(EngineRequest *r, RequestAnswer *a)
+{
+    a->answer = ChooseClientCertificate((const CertListSet *)r->arg[CERT_ARG_LIST]);
+    Request_Complete(context_, r, a);
+}
