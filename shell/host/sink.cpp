@@ -158,7 +158,6 @@ void CBrowserHostSink::CompleteRequest(EngineRequest *r, RequestAnswer *a) { Req
 
 void CBrowserHostSink::IgnoreRequest(EngineRequest *, RequestAnswer *) {}
 
-
 void CBrowserHostSink::OnWindowMayClose(EngineRequest *r, RequestAnswer *a)
 {
     CSinkFrame *frame = Frame();
