@@ -483,6 +483,10 @@ uint32_t Frame_ApplySettings(DocumentFrame *frame)
     if (frame->document_extension && frame->document_extension->after_settings)
         frame->document_extension->after_settings(frame);
     int32_t na = frame->settings[WS_OPTIONS_A], nb = frame->settings[WS_OPTIONS_B];
+    // Option word B's low bits are the frame's image options: which page
+    // images are not loaded, and whether animations play.
+    frame->image_options = (uint32_t)nb & (IMAGE_OPTION_NO_ELEMENT_IMAGES | IMAGE_OPTION_NO_BACKGROUNDS |
+                                           IMAGE_OPTION_NO_STYLE_IMAGES | IMAGE_OPTION_NO_ANIMATION);
     uint32_t cancel = 0;
     if (!(b & 1) && (nb & 1))
         cancel |= 1;

@@ -89,7 +89,8 @@ protected:
         std::string root = TestHost_TempDir();
         // Each page has an image of its own: the server's holds, pauses
         // and log are by path, and the engine caches what it loaded.
-        for (const char *image : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"})
+        for (const char *image : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "n1", "n2", "n3", "n4",
+                                  "n5", "n6"})
             std::ofstream(root + "/" + image + ".png", std::ios::binary) << Png();
         const std::pair<const char *, const char *> pages[] = {
             {"plain.html", "<img src=a.png>"},
@@ -115,6 +116,9 @@ protected:
             {"object-untyped-html.html", "<object data=inner.html><p>fallback</p></object>"},
             {"input-image.html", "<input type=image src=\"i.png?pause=12\">"},
             {"list-image.html", "<ul><li style=\"list-style-image:url(l.png)\">item</ul>"},
+            {"images-all.html", "<img src=n1.png><div style=\"background:url(n2.png)\">x</div>"},
+            {"images-element.html", "<img src=n3.png><div style=\"background:url(n4.png)\">x</div>"},
+            {"images-none.html", "<img src=n5.png><div style=\"background:url(n6.png)\">x</div>"},
             {"list-missing.html", "<ul><li style=\"list-style:url(missing-mark.png) square\">item</ul>"},
             {"input-sized.html", "<input type=IMAGE src=j.png width=12 height=7>"},
             {"deferred-link.html", "<div style=\"height:1000px\"></div><a href=next.html><img src=k.png></a>"},
@@ -304,6 +308,30 @@ TEST_F(ElementResourceTest, DeferredImageWithoutSizeHasThePlaceholderSize)
     EXPECT_TRUE(AfterShown());
     EXPECT_EQ(broken, ImageSize());
     EXPECT_FALSE(Logged("request /g.png"));
+}
+
+// The window's image display bits (what the shell's Images command sets)
+// reach the frame at its next load: element images, background images or
+// both are not requested.
+TEST_F(ElementResourceTest, WindowImageDisplayBitsKeepImagesFromLoading)
+{
+    const struct {
+        const char *page, *img, *background;
+        int32_t bits;   // option word B bits 0 to 2
+        bool img_loads, background_loads;
+    } cases[] = {
+        {"images-all.html", "/n1.png", "/n2.png", 7, false, false},
+        {"images-element.html", "/n3.png", "/n4.png", 1, false, true},
+        {"images-none.html", "/n5.png", "/n6.png", 0, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.page);
+        window->settings[WS_OPTIONS_B] = (window->settings[WS_OPTIONS_B] & ~7) | c.bits;
+        ASSERT_TRUE(Start(c.page));
+        ASSERT_TRUE(WaitMade());
+        EXPECT_EQ(c.img_loads, Logged(std::string("request ") + c.img));
+        EXPECT_EQ(c.background_loads, Logged(std::string("request ") + c.background));
+    }
 }
 
 // An OBJECT without a type holds the walks until its data's headers are in
