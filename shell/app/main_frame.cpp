@@ -186,7 +186,8 @@ CMainFrame *CMainFrame::Main() { return g_main_frame; }
 
 CMainFrame::CMainFrame(CBrowserPref *pref, const FrameScreen &screen, FrameServices services)
     : pref_(pref), screen_(screen), services_(std::move(services)),
-      features_(services_.features ? services_.features : &own_features_), link_(this)
+      own_features_(services_.features ? nullptr : MakeFrameFeatures(this)),
+      features_(services_.features ? services_.features : own_features_.get()), link_(this)
 {
     if (!g_main_frame)
         g_main_frame = this;

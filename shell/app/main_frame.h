@@ -466,7 +466,7 @@ private:
     CBrowserPref *pref_;
     FrameScreen screen_;
     FrameServices services_;
-    FrameFeatures own_features_;
+    std::unique_ptr<FrameFeatures> own_features_;   // the browser's own features, when none are given
     FrameFeatures *features_;
     FrameHostLink link_;
     CBrowserHostBase *host_ = nullptr;

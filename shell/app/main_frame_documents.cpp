@@ -138,3 +138,9 @@ bool CFrameDownloadDialogs::ShellOpen(const QString &path)
 {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
+
+void CFrameFeatures::Search(int engine, const QString &text) { SubmitSearchInNewTab(frame_->Documents(), engine, text); }
+
+bool CFrameFeatures::OpenSavedPage(const QString &path) { return ::OpenSavedPage(frame_->Documents(), path); }
+
+std::unique_ptr<FrameFeatures> MakeFrameFeatures(CMainFrame *frame) { return std::make_unique<CFrameFeatures>(frame); }

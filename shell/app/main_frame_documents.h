@@ -6,6 +6,9 @@
 // addresses. The frame owns one (CMainFrame::Documents).
 #pragma once
 
+#include <memory>
+
+#include "shell/app/frame_features.h"
 #include "shell/host/document_ops.h"
 #include "shell/host/host_downloads.h"
 
@@ -66,3 +69,18 @@ private:
     CFrameDownloadDialogs own_dialogs_;
     CDownloadDialogs *dialogs_ = nullptr;
 };
+
+// The features the frame has of its own: searches open in a new tab and
+// saved pages open in the active tab through the document operations; the
+// rest answer as FrameFeatures does until their features are built.
+class CFrameFeatures : public FrameFeatures {
+public:
+    explicit CFrameFeatures(CMainFrame *frame) : frame_(frame) {}
+    void Search(int engine, const QString &text) override;
+    bool OpenSavedPage(const QString &path) override;
+
+private:
+    CMainFrame *frame_;
+};
+
+std::unique_ptr<FrameFeatures> MakeFrameFeatures(CMainFrame *frame);

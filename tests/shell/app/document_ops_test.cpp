@@ -206,8 +206,19 @@ TEST_F(DocumentOpsTest, SearchFindTitlesVisitsAndKeys)
     tabs = frame->TabCount();
     SubmitSearchInNewTab(site, 5, QStringLiteral("x"));
     EXPECT_EQ(tabs, frame->TabCount());
+    // The frame's own search command goes the same way.
+    tabs = frame->TabCount();
+    frame->Features()->Search(0, QStringLiteral("tea"));
+    EXPECT_EQ(tabs + 1, frame->TabCount());
+    EXPECT_TRUE(RunUntil([&] { return server.Requests().contains(QStringLiteral("GET /find?q=tea HTTP/1.1")); }));
 
     // Find: a match does not beep, a miss does.
+    ASSERT_TRUE(Load(QStringLiteral("titled.html")));
+    // So does the frame's own opening of a saved page.
+    QString saved = home_.filePath(QStringLiteral("titled.mht"));
+    EXPECT_TRUE(SaveActivePage(site, saved));
+    EXPECT_TRUE(frame->Features()->OpenSavedPage(saved));
+    EXPECT_FALSE(frame->Features()->OpenSavedPage(home_.filePath(QStringLiteral("missing.mht"))));
     ASSERT_TRUE(Load(QStringLiteral("titled.html")));
     auto *documents = static_cast<CMainFrameDocuments *>(site);
     int beeps = documents->beeps;
