@@ -3,14 +3,50 @@
 // The decryption schedule is the equivalent inverse cipher's: the
 // encryption round keys in reverse order, the inner ones put through
 // InvMixColumns, so that decryption rounds have the encryption rounds'
-// shape.
+// shape. That is also the schedule the processor's AES instructions take
+// (aesdec), so where they are used both directions run on the same words,
+// byte-swapped into the instructions' order.
 #include "block_cipher.h"
 
 #include "bytes.h"
+#include "cpu_features.h"
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "generated/cipher_tables.inc"
+
+#if defined(__x86_64__)
+// One round key: four big-endian words in the instructions' byte order.
+__attribute__((target("ssse3"))) static inline __m128i round_key(const uint32_t *words)
+{
+    const __m128i swap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(words)), swap);
+}
+
+__attribute__((target("aes,ssse3"))) static void encrypt_instructions(const uint32_t *rk, int rounds,
+                                                                       const uint8_t *in, uint8_t *out)
+{
+    __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)), round_key(rk));
+    for (int r = 1; r < rounds; r++)
+        b = _mm_aesenc_si128(b, round_key(rk + 4 * r));
+    b = _mm_aesenclast_si128(b, round_key(rk + 4 * rounds));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), b);
+}
+
+__attribute__((target("aes,ssse3"))) static void decrypt_instructions(const uint32_t *rk, int rounds,
+                                                                       const uint8_t *in, uint8_t *out)
+{
+    __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)), round_key(rk));
+    for (int r = 1; r < rounds; r++)
+        b = _mm_aesdec_si128(b, round_key(rk + 4 * r));
+    b = _mm_aesdeclast_si128(b, round_key(rk + 4 * rounds));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), b);
+}
+#endif
 
 static inline uint32_t sub_word(uint32_t w)
 {
@@ -60,6 +96,12 @@ void Aes_EncryptBlock(const BlockSchedule *schedule, const uint8_t *in, uint8_t 
         std::memset(out, 0, 16);  // an empty schedule never passes the input through
         return;
     }
+#if defined(__x86_64__)
+    if (Crypto_UsesHardware()) {
+        encrypt_instructions(s.enc, s.rounds, in, out);
+        return;
+    }
+#endif
     const uint32_t *rk = s.enc;
     uint32_t s0 = Bytes_LoadBe32(in) ^ rk[0], s1 = Bytes_LoadBe32(in + 4) ^ rk[1];
     uint32_t s2 = Bytes_LoadBe32(in + 8) ^ rk[2], s3 = Bytes_LoadBe32(in + 12) ^ rk[3];
@@ -89,6 +131,12 @@ void Aes_DecryptBlock(const BlockSchedule *schedule, const uint8_t *in, uint8_t 
         std::memset(out, 0, 16);
         return;
     }
+#if defined(__x86_64__)
+    if (Crypto_UsesHardware()) {
+        decrypt_instructions(s.dec, s.rounds, in, out);
+        return;
+    }
+#endif
     const uint32_t *rk = s.dec;
     uint32_t s0 = Bytes_LoadBe32(in) ^ rk[0], s1 = Bytes_LoadBe32(in + 4) ^ rk[1];
     uint32_t s2 = Bytes_LoadBe32(in + 8) ^ rk[2], s3 = Bytes_LoadBe32(in + 12) ^ rk[3];

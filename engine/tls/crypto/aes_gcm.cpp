@@ -9,7 +9,8 @@
 // of at most 15 ones never reach the next kept bit), the high half by the
 // same on bit-reversed operands, three halves combined Karatsuba-wise. This
 // takes the same time for every operand, unlike the usual tables indexed by
-// four bits of the hashed data.
+// four bits of the hashed data. Where the processor has a carry-less
+// multiply instruction (cpu_features.h), it forms the halves instead.
 //
 // Invariants of a message in progress: pending holds the bytes of the
 // current hash block (additional data, then text, never both), and the
@@ -17,8 +18,13 @@
 #include "aes_gcm.h"
 
 #include "bytes.h"
+#include "cpu_features.h"
 
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 // Low 64 bits of the carry-less product of x and y.
 static inline uint64_t clmul_low(uint64_t x, uint64_t y)
@@ -46,20 +52,10 @@ static inline uint64_t reverse_bits(uint64_t x)
 // y = y * H in GHASH's field. Both are bit-reflected polynomials, so the
 // 255-bit integer product is the reflected polynomial product shifted one
 // place; after the shift the low 128 bits hold x^128..x^255, folded back
-// with x^128 = x^7 + x^2 + x + 1 in two 64-bit steps.
-static void gf_multiply(uint64_t *y_high, uint64_t *y_low, const AesGcmKey *key)
+// with x^128 = x^7 + x^2 + x + 1 in two 64-bit steps. v0..v3 is the
+// carry-less product, lowest word first.
+static inline void reduce(uint64_t v0, uint64_t v1, uint64_t v2, uint64_t v3, uint64_t *y_high, uint64_t *y_low)
 {
-    uint64_t y1 = *y_high, y0 = *y_low, h1 = key->h_high, h0 = key->h_low;
-    uint64_t h1r = key->h_high_rev, h0r = key->h_low_rev;
-    uint64_t y0r = reverse_bits(y0), y1r = reverse_bits(y1);
-    uint64_t z0 = clmul_low(y0, h0), z1 = clmul_low(y1, h1), z2 = clmul_low(y0 ^ y1, h0 ^ h1);
-    uint64_t z0h = clmul_low(y0r, h0r), z1h = clmul_low(y1r, h1r), z2h = clmul_low(y0r ^ y1r, h0r ^ h1r);
-    z2 ^= z0 ^ z1;
-    z2h ^= z0h ^ z1h;
-    z0h = reverse_bits(z0h) >> 1;
-    z1h = reverse_bits(z1h) >> 1;
-    z2h = reverse_bits(z2h) >> 1;
-    uint64_t v0 = z0, v1 = z0h ^ z2, v2 = z1 ^ z2h, v3 = z1h;
     v3 = v3 << 1 | v2 >> 63;
     v2 = v2 << 1 | v1 >> 63;
     v1 = v1 << 1 | v0 >> 63;
@@ -70,6 +66,43 @@ static void gf_multiply(uint64_t *y_high, uint64_t *y_low, const AesGcmKey *key)
     v2 ^= (v1 << 63) ^ (v1 << 62) ^ (v1 << 57);
     *y_high = v3;
     *y_low = v2;
+}
+
+#if defined(__x86_64__)
+// The product by the processor's carry-less multiply: four 64 x 64 halves.
+__attribute__((target("pclmul,sse2"))) static void gf_multiply_instructions(uint64_t *y_high, uint64_t *y_low,
+                                                                             const AesGcmKey *key)
+{
+    __m128i a = _mm_set_epi64x((long long)*y_high, (long long)*y_low);
+    __m128i h = _mm_set_epi64x((long long)key->h_high, (long long)key->h_low);
+    __m128i lo = _mm_clmulepi64_si128(a, h, 0x00);
+    __m128i hi = _mm_clmulepi64_si128(a, h, 0x11);
+    __m128i mid = _mm_xor_si128(_mm_clmulepi64_si128(a, h, 0x01), _mm_clmulepi64_si128(a, h, 0x10));
+    auto low_word = [](__m128i x) { return (uint64_t)_mm_cvtsi128_si64(x); };
+    auto high_word = [](__m128i x) { return (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(x, x)); };
+    reduce(low_word(lo), high_word(lo) ^ low_word(mid), low_word(hi) ^ high_word(mid), high_word(hi), y_high, y_low);
+}
+#endif
+
+static void gf_multiply(uint64_t *y_high, uint64_t *y_low, const AesGcmKey *key)
+{
+#if defined(__x86_64__)
+    if (Crypto_UsesHardware()) {
+        gf_multiply_instructions(y_high, y_low, key);
+        return;
+    }
+#endif
+    uint64_t y1 = *y_high, y0 = *y_low, h1 = key->h_high, h0 = key->h_low;
+    uint64_t h1r = key->h_high_rev, h0r = key->h_low_rev;
+    uint64_t y0r = reverse_bits(y0), y1r = reverse_bits(y1);
+    uint64_t z0 = clmul_low(y0, h0), z1 = clmul_low(y1, h1), z2 = clmul_low(y0 ^ y1, h0 ^ h1);
+    uint64_t z0h = clmul_low(y0r, h0r), z1h = clmul_low(y1r, h1r), z2h = clmul_low(y0r ^ y1r, h0r ^ h1r);
+    z2 ^= z0 ^ z1;
+    z2h ^= z0h ^ z1h;
+    z0h = reverse_bits(z0h) >> 1;
+    z1h = reverse_bits(z1h) >> 1;
+    z2h = reverse_bits(z2h) >> 1;
+    reduce(z0, z0h ^ z2, z1 ^ z2h, z1h, y_high, y_low);
 }
 
 static inline void hash_block(AesGcm *g, const uint8_t *block)

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/tls/crypto/aes_gcm.h"
+#include "engine/tls/crypto/block_cipher.h"
+#include "engine/tls/crypto/cpu_features.h"
 
 #include "crypto_oracle.h"
 #include "support/test_paths.h"
@@ -376,3 +378,57 @@ TEST(AesGcm, QvcryptCommand)
 }
 
 }  // namespace
+
+// Where the processor has the AES and carry-less multiply instructions
+// (the vector tests above use them), the portable code gives the same
+// bytes: random keys of each size, texts of every length around the block
+// size, sealed both ways and opened across.
+TEST(AesGcm, PortableCodeAgreesWithTheInstructions)
+{
+    if (!Crypto_UsesHardware())
+        GTEST_SKIP() << "the processor lacks the instructions: only the portable code runs";
+    std::mt19937 rng(1);
+    for (int k = 0; k < 200; k++) {
+        std::string key(16 + 8 * (k % 3), '\0'), nonce(k % 7 ? 12 : 1 + k % 40, '\0'), aad(k % 37, '\0'),
+            text(k * 3 % 101, '\0');
+        for (std::string *s : {&key, &nonce, &aad, &text})
+            for (char &c : *s)
+                c = (char)rng();
+        AesGcmKey gk;
+        std::string sealed[2];
+        for (int hardware : {1, 0}) {
+            Crypto_SetHardware(hardware);
+            ASSERT_TRUE(AesGcm_SetKey(&gk, bytes(key), (int32_t)key.size()));
+            sealed[hardware].assign(text.size() + AES_GCM_TAG, '\0');
+            ASSERT_TRUE(AesGcm_Seal(&gk, bytes(nonce), nonce.size(), bytes(aad), aad.size(), bytes(text), text.size(),
+                                    reinterpret_cast<uint8_t *>(&sealed[hardware][0])));
+        }
+        EXPECT_EQ(hex(sealed[1]), hex(sealed[0])) << k;
+        // Sealed by the instructions, opened by the portable code.
+        std::string opened(text.size(), '\0');
+        EXPECT_TRUE(AesGcm_Open(&gk, bytes(nonce), nonce.size(), bytes(aad), aad.size(), bytes(sealed[1]),
+                                sealed[1].size(), reinterpret_cast<uint8_t *>(&opened[0])));
+        EXPECT_EQ(hex(text), hex(opened)) << k;
+        AesGcm_ClearKey(&gk);
+        Crypto_SetHardware(1);
+    }
+    // The block functions alone, both directions.
+    BlockSchedule schedule;
+    for (int bits : {128, 192, 256}) {
+        std::string key(bits / 8, '\0'), block(16, '\0');
+        for (std::string *s : {&key, &block})
+            for (char &c : *s)
+                c = (char)rng();
+        Aes_ExpandKey(&schedule, bytes(key), (int32_t)key.size());
+        uint8_t out[2][16], back[2][16];
+        for (int hardware : {1, 0}) {
+            Crypto_SetHardware(hardware);
+            Aes_EncryptBlock(&schedule, bytes(block), out[hardware]);
+            Aes_DecryptBlock(&schedule, out[hardware], back[hardware]);
+        }
+        Crypto_SetHardware(1);
+        EXPECT_EQ(0, std::memcmp(out[0], out[1], 16)) << bits;
+        EXPECT_EQ(hex(block), hex(back[0], 16)) << bits;
+        EXPECT_EQ(hex(block), hex(back[1], 16)) << bits;
+    }
+}

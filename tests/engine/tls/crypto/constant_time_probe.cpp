@@ -7,7 +7,9 @@
 // every memory index computed from them. Results are marked defined again
 // before this program looks at them. The AES block function under GCM
 // indexes tables by key and data, so its key schedule and counter blocks
-// stay defined here: only what the GCM module itself does is probed.
+// stay defined here: only what the GCM module itself does is probed, once
+// with the portable GHASH and once with the processor's carry-less
+// multiply where it has one.
 //
 // Built without sanitizers (valgrind cannot run them), optimised as a
 // release build is. Exit status 0 when every result was right; memcheck's
@@ -18,6 +20,7 @@
 #include <cstring>
 
 #include "engine/tls/crypto/aes_gcm.h"
+#include "engine/tls/crypto/cpu_features.h"
 #include "engine/tls/crypto/x25519.h"
 
 namespace {
@@ -138,7 +141,11 @@ void probe_gcm()
 int main()
 {
     probe_x25519();
+    Crypto_SetHardware(0);
     probe_gcm();
+    Crypto_SetHardware(1);
+    if (Crypto_UsesHardware())
+        probe_gcm();
     if (!failures)
         std::printf("constant_time_probe: ok%s\n", RUNNING_ON_VALGRIND ? "" : " (not under valgrind: results only)");
     return failures ? 1 : 0;

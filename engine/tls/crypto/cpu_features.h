@@ -1,0 +1,11 @@
+// cpu_features.h: whether AES and GHASH use the processor's AES and
+// carry-less multiply instructions (x86-64 processors that have them) or
+// the portable code. Both give the same bytes; the instructions are faster
+// and take the same time for every key and text.
+#pragma once
+
+// 1 when the instructions are used.
+int Crypto_UsesHardware();
+// 0 makes every later call use the portable code (for tests that compare
+// the two); 1 uses the instructions where the processor has them.
+void Crypto_SetHardware(int on);
