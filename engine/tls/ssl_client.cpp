@@ -1004,16 +1004,21 @@ bool named_ca(const SslHandshake *h, const uint8_t *name, int32_t length)
 
 // Whether a client chain answers the server's CA names: the issuer of one
 // of its certificates, or the subject of its last, is named. -1 when a
-// certificate cannot be read.
-int32_t chain_named(const SslHandshake *h, const SslClientChain *chain, Certificate *cert)
+// certificate cannot be read or memory runs out. Each certificate is read
+// into a fresh record: a record keeps what an earlier parse set.
+int32_t chain_named(const SslHandshake *h, const SslClientChain *chain)
 {
     for (int32_t k = 0; k < chain->count; k++) {
-        if (Cert_Parse(cert, chain->der[k], chain->length[k]) != 0)
+        Certificate *cert = Cert_New(0);
+        if (!cert)
             return -1;
-        if (named_ca(h, cert->issuer.name, cert->issuer.length))
-            return 1;
-        if (k == chain->count - 1 && named_ca(h, cert->subject.name, cert->subject.length))
-            return 1;
+        int32_t named = -1;
+        if (Cert_Parse(cert, chain->der[k], chain->length[k]) == 0)
+            named = named_ca(h, cert->issuer.name, cert->issuer.length) ||
+                    (k == chain->count - 1 && named_ca(h, cert->subject.name, cert->subject.length));
+        Cert_Free(cert);
+        if (named != 0)
+            return named;
     }
     return 0;
 }
@@ -1025,20 +1030,14 @@ bool filter_by_ca_names(SslHandshake *h)
 {
     if (h->ca_names_length <= 0)
         return true;
-    Certificate *cert = Cert_New(0);
-    if (!cert)
-        return false;
     int32_t kept = 0;
     for (int32_t k = 0; k < h->offered.count; k++) {
-        const int32_t named = chain_named(h, &h->offered.chains[k], cert);
-        if (named < 0) {
-            Cert_Free(cert);
+        const int32_t named = chain_named(h, &h->offered.chains[k]);
+        if (named < 0)
             return false;
-        }
         if (named)
             h->offered.chains[kept++] = h->offered.chains[k];
     }
-    Cert_Free(cert);
     h->offered.count = kept;
     return true;
 }
