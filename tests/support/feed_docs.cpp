@@ -117,8 +117,9 @@ PageDocument *FeedDocs_Parse(FeedParseContext *c, const std::string &body, size_
     Tree_ReleaseAtom(u);
     if (!made || !load || !FeedContext_Open(c, load))
         return nullptr;
-    // With a budget every slice may stop early: enough slices for a node each.
-    size_t rounds = c->builders.step_budget >= 0 ? body.size() + 64 : 4;
+    // With a budget every slice may stop early: a few slices after each
+    // piece, and at the end enough for a node or a byte each.
+    size_t rounds = c->builders.step_budget >= 0 ? 8 : 4;
     for (size_t at = 0; at < body.size();) {
         size_t n = chunk ? std::min(chunk, body.size() - at) : body.size() - at;
         if (!LoadHandle_WriteData(load, body.data() + at, (int32_t)n))
@@ -127,7 +128,7 @@ PageDocument *FeedDocs_Parse(FeedParseContext *c, const std::string &body, size_
         step(c, rounds);
     }
     LoadHandle_EndData(load);
-    step(c, rounds + 4);
+    step(c, c->builders.step_budget >= 0 ? 4 * body.size() + 64 : 8);
     PageDocument *view = FeedContext_View(c), *feed = FeedContext_Feed(c);
     return view && feed && (view->flags & PD_FINISHED) && (feed->flags & PD_FINISHED) ? view : nullptr;
 }
