@@ -883,6 +883,9 @@ static int on_end_tag(ParseSession *s, const MarkupToken *t)
     return 0;
 }
 
+int HtmlBuilder_OnStartTag(ParseSession *s, const MarkupToken *t) { return on_start_tag(s, t); }
+int HtmlBuilder_OnEndTag(ParseSession *s, const MarkupToken *t) { return on_end_tag(s, t); }
+
 static int on_comment(ParseSession *s, const MarkupToken *t)
 {
     HtmlSession *h = H(s);

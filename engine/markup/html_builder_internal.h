@@ -217,6 +217,9 @@ int hb_push_block(ParseSession *s, const HtmlElementRow *row, AttributeBlock *bl
 // Ends the document where it stands: body implied, charset fixed, elements
 // closed, tree complete, layout started. 1, or 0 out of memory.
 int hb_end_document(ParseSession *s);
+// The built-in handlers of start and end tags (for overrides that build a tag as another).
+int HtmlBuilder_OnStartTag(ParseSession *s, const MarkupToken *t);
+int HtmlBuilder_OnEndTag(ParseSession *s, const MarkupToken *t);
 // A tag whose name is not in the vocabulary: a dynamic name.
 int hb_push_unknown(ParseSession *s, const char *tag, int32_t tag_length, const char *attributes, int32_t length,
                     int32_t position);
