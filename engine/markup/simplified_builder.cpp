@@ -77,6 +77,15 @@ int SimplifiedBuilder_Init(SimplifiedBuilder *b, EngineContext *engine, const Te
     b->html.overrides[HTML_OVERRIDE_START] = SimplifiedBuilder_OnStartTag;
     b->html.overrides[HTML_OVERRIDE_END] = SimplifiedBuilder_OnEndTag;
     b->html.attribute_observer = SimplifiedBuilder_ObserveAttributes;
+    b->html_start = b->html.base.start;
+    b->html_step = b->html.base.step;
+    b->html_end = b->html.base.end;
+    b->html_abort = b->html.base.abort;
+    b->html.base.start = SimplifiedBuilder_Start;
+    b->html.base.step = SimplifiedBuilder_Step;
+    b->html.base.end = SimplifiedBuilder_End;
+    b->html.base.abort = SimplifiedBuilder_Abort;
+    b->page_media = 1u << 7;   // screen
     b->mode = SIMPLIFIED_IMAGE_TEXTS;
     return 1;
 }

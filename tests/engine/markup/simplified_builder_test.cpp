@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/engine_context.h"
+#include "engine/markup/html_wrapper.h"
 #include "engine/markup/simplified_builder.h"
 #include "support/document_checks.h"
 #include "support/html_page_view.h"
@@ -98,12 +99,72 @@ TEST_F(SimplifiedTest, Cases)
     }
 }
 
-TEST_F(SimplifiedTest, AnotherModeStopsTheBuildAtItsFirstTag)
+TEST_F(SimplifiedTest, AnotherModeIsRefused)
 {
     builder.mode = 7;
-    PageDocument *pd = pages.Parse("text<b>bold</b>", {});
-    ASSERT_NE(nullptr, pd);
-    EXPECT_EQ(std::string::npos, HtmlPages_Dump(pd).find("bold"));
+    EXPECT_EQ(nullptr, pages.Parse("text<b>bold</b>", {}));
+}
+
+// ---- The pre-scan of mode 2
+
+std::vector<std::string> g_requests;
+
+int32_t record_request(void *, PageView *, Atom url, int32_t kind)
+{
+    static const char *const kinds[] = {"image", "sheet", "script"};
+    Heap_Lock(url);
+    g_requests.push_back(std::string(kinds[kind]) + " " + std::string(Atom_Text(url), (size_t)Atom_Length(url)));
+    Heap_Unlock(url);
+    return kind == PRESCAN_REQUEST_SCRIPT ? -8 : 0;   // a refusal is no error
+}
+
+const char kPage[] =
+    "<html><head><base href='http://b.test/dir/'><link rel=stylesheet href=s.css>"
+    "<link rel='alternate stylesheet' href=alt.css><link rel=stylesheet media=print href=p.css>"
+    "<link rel=stylesheet type=text/plain href=t.css><script src=j.js></script>"
+    "<script type=text/vbscript src=vb.vbs></script><style>img { }</style></head>"
+    "<body><img src=i.png><input type=image src=in.png alt=Go><noscript><img src=ns.png></noscript>"
+    "<object type=image/png data=o.png><img src=fallback.png></object><p>text <img src='a b.png'></body></html>";
+
+TEST_F(SimplifiedTest, ThePrescanAsksForImagesSheetsAndScriptsAhead)
+{
+    builder.request = record_request;
+    pages.view.page.page_options[1] &= ~PAGE_OPT2_SCRIPTS_OFF;
+    const std::vector<std::string> all = {
+        "sheet http://b.test/dir/s.css", "script http://b.test/dir/j.js", "image http://b.test/dir/i.png",
+        "image http://b.test/dir/in.png", "image http://b.test/dir/o.png", "image http://b.test/dir/a%20b.png"};
+    g_requests.clear();
+    std::string built = body_of(kPage, SIMPLIFIED_PRESCAN);
+    EXPECT_EQ(all, g_requests);
+    // The build is the one mode 1 makes, and fed a byte at a time the same requests come.
+    g_requests.clear();
+    EXPECT_EQ(built, body_of(kPage, SIMPLIFIED_IMAGE_TEXTS));
+    EXPECT_TRUE(g_requests.empty());
+    std::vector<size_t> cuts;
+    for (size_t i = 1; i < sizeof kPage - 1; i++)
+        cuts.push_back(i);
+    EXPECT_EQ(built, body_of(kPage, SIMPLIFIED_PRESCAN, cuts));
+    EXPECT_EQ(all, g_requests);
+
+    // With images off only the sheets and scripts are asked for.
+    g_requests.clear();
+    pages.view.page.page_options[1] |= PAGE_OPT2_IMAGES_OFF;
+    body_of(kPage, SIMPLIFIED_PRESCAN);
+    EXPECT_EQ((std::vector<std::string>{"sheet http://b.test/dir/s.css", "script http://b.test/dir/j.js"}), g_requests);
+}
+
+TEST_F(SimplifiedTest, AFramesetStopsThePrescan)
+{
+    builder.request = record_request;
+    g_requests.clear();
+    body_of("<html><head><link rel=stylesheet href=a.css></head><frameset><frame src=f.html></frameset>"
+            "<img src=after.png>",
+            SIMPLIFIED_PRESCAN);
+    EXPECT_EQ((std::vector<std::string>{"sheet http://a.test/a.css"}), g_requests);
+    // After visible content a frameset does not stop it.
+    g_requests.clear();
+    body_of("<p>text</p><frameset></frameset><img src=after.png>", SIMPLIFIED_PRESCAN);
+    EXPECT_EQ((std::vector<std::string>{"image http://a.test/after.png"}), g_requests);
 }
 
 }  // namespace
