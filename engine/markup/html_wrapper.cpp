@@ -68,6 +68,9 @@ int HtmlBuilder_StartWrapper(ParseSession *s, DocumentBuilder *builder, LoadHand
     if ((w->options & WRAPPER_STOP_UNSHOWN) &&
         (image ? (page_options(s, 1) & PAGE_OPT2_IMAGES_OFF) : (page_options(s, 0) & PAGE_OPT_PLUGINS_OFF)))
         LoadHandle_Stop(load);
+    // The page's one image is the page's own resource.
+    if (image && view_of(s))
+        view_of(s)->flags |= VIEW_SELF_IMAGE_OK;
     s->charset.id = 0;
     if (HtmlBuilder_BuildWrapper(s, type, image))
         return 1;

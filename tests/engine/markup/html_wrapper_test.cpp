@@ -13,9 +13,15 @@
 #include "engine/markup/page_document.h"
 #include "engine/net/load_request.h"
 #include "engine/net/media_type.h"
+#include "support/command_output.h"
 #include "support/document_checks.h"
 #include "support/markup_trees.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
+
+#include <unistd.h>
+
+#include <fstream>
 
 namespace {
 
@@ -111,6 +117,31 @@ TEST_F(WrapperTest, APluginTypeGivesAnObjectFillingABodyWithoutMargins)
               "|       type=\"application/x-shockwave-flash\"\n"
               "|       width=\"100%\"\n",
               wrap(MEDIA_FLASH, "http://a.test/movie.swf", "FWS\x05<html>"));
+}
+
+// A frame that loads an image shows the page a document with that one
+// image shows: qvrender's pictures of both are equal, and not blank.
+TEST(ImageDocumentTest, AnImageAddressShowsTheImage)
+{
+    const std::string dir = "/tmp/qv_image_document_" + std::to_string(getpid());
+    const std::string tools = TestPaths_Tools();
+    ASSERT_EQ(0, system(("mkdir -p " + dir + " && cp " + TestPaths_Data() + "/canvas/img/rgb.png " + dir).c_str()));
+    std::ofstream(dir + "/page.html") << "<html><head></head><body><img src=\"rgb.png\"></body></html>";
+    std::ofstream(dir + "/empty.html") << "<html><head></head><body></body></html>";
+    int status = -1;
+    for (const char *name : {"rgb.png", "page.html", "empty.html"}) {
+        CommandOutput(tools + "/qvrender " + dir + "/" + name + " " + dir + "/" + name + ".out.png 2>/dev/null", &status);
+        ASSERT_EQ(0, status) << name;
+    }
+    auto differing = [&](const char *a, const char *b) {
+        // compare prints the count of differing pixels on standard error.
+        std::string out = CommandOutput("compare -metric AE " + dir + "/" + a + ".out.png " + dir + "/" + b +
+                                        ".out.png null: 2>&1");
+        return out.empty() ? -1L : std::atol(out.c_str());
+    };
+    EXPECT_EQ(0, differing("rgb.png", "page.html"));
+    EXPECT_GT(differing("rgb.png", "empty.html"), 0);
+    (void)system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace
