@@ -301,7 +301,7 @@ uint32_t Prescan_Options(SimplifiedBuilder *b, const PageView *view)
 {
     if (b->mode != SIMPLIFIED_PRESCAN)
         return 0;
-    uint32_t o = PRESCAN_ALL;
+    uint32_t o = PRESCAN_ALL & ~b->options_off;
     uint32_t w0 = view ? view->page_options[0] : 0, w1 = view ? view->page_options[1] : 0;
     if (w1 & PAGE_OPT2_IMAGES_OFF)
         o &= ~PRESCAN_IMAGES;

@@ -50,6 +50,7 @@ struct SimplifiedBuilder {
     PrescanPluginFn has_plugin;  // null: no plug-ins
     void *hook_context;
     uint32_t page_media;         // the media bits of the view (style sheets that meet them are asked for)
+    uint32_t options_off;        // pre-scan options the engine's settings turn off (PRESCAN_*)
 };
 
 struct PrescanContext;
