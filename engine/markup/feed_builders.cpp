@@ -192,6 +192,12 @@ int FeedConversion_Walk(ParseSession *s, int (*enter)(ParseSession *, void *), i
 {
     FeedConversion *c = FeedConversion_Of(s);
     PageDocument *src = c->source;
+    if (src->flags & PD_ABORTED) {
+        // The feed's tree is gone: the view keeps what it has.
+        c->flags |= FEED_WALK_DONE | FEED_CONVERSION_FAILED;
+        c->current_item = nullptr;
+        return 1;
+    }
     DocumentTree *tree = &src->tree;
     const int32_t *budget_word = s->builder->step_budget;
     int32_t budget = budget_word ? *budget_word : -1;

@@ -196,6 +196,27 @@ TEST_F(FeedViewTest, TheConversionWaitsWhileTheFeedArrives)
     EXPECT_NE(std::string::npos, whole.find("IFRAME type=10"));
 }
 
+TEST_F(FeedViewTest, AViewWhoseFeedWasAbortedEndsWithWhatItHas)
+{
+    std::string body = read_file(fixture_path("atom10.xml"));
+    Atom u = Atom_Intern(kFeedUrl, (int32_t)strlen(kFeedUrl), 0);
+    LoadHandle *load = nullptr;
+    ASSERT_EQ(0, Loader_CreateMemoryResource(&ctx.loader, u, MEDIA_ATOM_XML, -1, 0, &load));
+    Atom_AddRef(u, -1);
+    ASSERT_EQ(1, FeedContext_Open(c, load));
+    PageDocument *feed = FeedContext_Feed(c), *view = FeedContext_View(c);
+    size_t cut = body.find("Escaped");
+    ASSERT_TRUE(LoadHandle_WriteData(load, body.data(), (int32_t)cut));
+    for (int i = 0; i < 4; i++) {
+        (void)PageDoc_Step(feed, nullptr);
+        EXPECT_EQ(0, PageDoc_Step(view, nullptr));
+    }
+    PageDoc_Abort(feed);
+    EXPECT_EQ(3, PageDoc_Step(view, nullptr));
+    EXPECT_NE(std::string::npos, FeedDocs_Dump(view).find("ANCHOR \"http://example.org/2003/12/13/atom03\""))
+        << FeedDocs_Dump(view);
+}
+
 // ---- The conversions' edge cases
 
 struct ConversionCase {
