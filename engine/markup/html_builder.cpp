@@ -654,6 +654,12 @@ int hb_push(ParseSession *s, const HtmlElementRow *row, const char *attributes, 
 
 int hb_push_implied(ParseSession *s, int32_t id) { return hb_push(s, row_of(id), nullptr, 0, -1); }
 
+int hb_push_block(ParseSession *s, const HtmlElementRow *row, AttributeBlock *block, int32_t position)
+{
+    QName name = QName_MakeStatic(Vocab_Descriptor(s, HTML_VOCABULARY), &row->key);
+    return enter_element(s, &name, row, block, 0, nullptr, 0, position);
+}
+
 // A tag whose name is not in the vocabulary: a dynamic name.
 int hb_push_unknown(ParseSession *s, const char *tag, int32_t tag_length, const char *attributes, int32_t length,
                     int32_t position)
@@ -877,6 +883,9 @@ static int on_end_tag(ParseSession *s, const MarkupToken *t)
     return 0;
 }
 
+int HtmlBuilder_OnStartTag(ParseSession *s, const MarkupToken *t) { return on_start_tag(s, t); }
+int HtmlBuilder_OnEndTag(ParseSession *s, const MarkupToken *t) { return on_end_tag(s, t); }
+
 static int on_comment(ParseSession *s, const MarkupToken *t)
 {
     HtmlSession *h = H(s);
@@ -1085,6 +1094,8 @@ static int end_document(ParseSession *s)
     }
     return ok;
 }
+
+int hb_end_document(ParseSession *s) { return end_document(s); }
 
 static int32_t on_data(LoadHandle *, const char *bytes, int32_t *count, int32_t position, CharsetId charset, int final,
                        void *context)

@@ -211,6 +211,15 @@ int hb_push_foreign(ParseSession *s, const TagName *tag, const char *attributes,
 int hb_push(ParseSession *s, const HtmlElementRow *row, const char *attributes, int32_t length, int32_t position);
 // hb_push of an implied element of the id.
 int hb_push_implied(ParseSession *s, int32_t id);
+// Makes the element with an attribute block (taken over; null none),
+// appends it to the insertion node and enters it. 1, or 0.
+int hb_push_block(ParseSession *s, const HtmlElementRow *row, AttributeBlock *block, int32_t position);
+// Ends the document where it stands: body implied, charset fixed, elements
+// closed, tree complete, layout started. 1, or 0 out of memory.
+int hb_end_document(ParseSession *s);
+// The built-in handlers of start and end tags (for overrides that build a tag as another).
+int HtmlBuilder_OnStartTag(ParseSession *s, const MarkupToken *t);
+int HtmlBuilder_OnEndTag(ParseSession *s, const MarkupToken *t);
 // A tag whose name is not in the vocabulary: a dynamic name.
 int hb_push_unknown(ParseSession *s, const char *tag, int32_t tag_length, const char *attributes, int32_t length,
                     int32_t position);

@@ -1,5 +1,6 @@
 // page_document.cpp: page documents, document.write and document holders.
 #include "engine/markup/page_document.h"
+#include "engine/markup/html_wrapper.h"
 #include "engine/markup/viewer_page.h"
 
 #include <cstring>
@@ -751,7 +752,15 @@ int Markup_InitBuilders(EngineContext *ctx)
         Heap_Free(b);
         return 0;
     }
+    b->wrapper = (HtmlWrapperBuilder *)Heap_Alloc((int64_t)sizeof(HtmlWrapperBuilder));
+    if (!b->wrapper || !HtmlWrapperBuilder_Init(b->wrapper, ctx, &b->html_decoder, &b->step_budget)) {
+        Heap_Free(b->wrapper);
+        ViewerBuilders_Term(ctx, b);
+        Heap_Free(b);
+        return 0;
+    }
     ctx->registries.builders.html = &b->html.base;
+    ctx->registries.builders.image = &b->wrapper->html.base;
     tables->builders = b;
     return 1;
 }
@@ -762,6 +771,9 @@ void Markup_TermBuilders(EngineContext *ctx)
         return;
     if (ctx->registries.builders.html == &ctx->markup->builders->html.base)
         ctx->registries.builders.html = nullptr;
+    if (ctx->registries.builders.image == &ctx->markup->builders->wrapper->html.base)
+        ctx->registries.builders.image = nullptr;
+    Heap_Free(ctx->markup->builders->wrapper);
     ViewerBuilders_Term(ctx, ctx->markup->builders);
     Heap_Free(ctx->markup->builders);
     ctx->markup->builders = nullptr;

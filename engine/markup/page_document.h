@@ -244,6 +244,7 @@ struct MarkupBuilders {
     TextDecoder html_decoder;      // the HTML builder's decoder settings
     HtmlBuilder html;              // the page builder of HTML and XHTML
     struct ViewerBuilders *viewers;   // the plain-text and viewer page builders (viewer_page.h)
+    struct HtmlWrapperBuilder *wrapper;   // image documents (html_wrapper.h)
 };
 enum : int32_t { BUILDER_STEP_BUDGET_MS = 100 };
 int Markup_InitBuilders(EngineContext *ctx);

@@ -282,5 +282,6 @@ VocabularyLookupFn XmlVocab_Lookup(int32_t type, int attribute)
     }
 }
 
+const KeywordRow *XmlVocab_FeedKindRow(int32_t kind) { return row_of_id(kFeedKinds, kind); }
 const KeywordRow *XmlVocab_UnknownElement() { return &kUnknownElement; }
 const KeywordRow *XmlVocab_UnknownAttribute() { return &kUnknownAttribute; }

@@ -39,6 +39,8 @@ void XmlVocab_FillVocabulary(VocabularyRecord *v, int32_t index, uint32_t flags,
 // is a row id. A side without names always answers null; no lookup (null)
 // for other types.
 VocabularyLookupFn XmlVocab_Lookup(int32_t type, int attribute);
+// The feed-view vocabulary's row of a kind id, or null for a kind without one.
+const KeywordRow *XmlVocab_FeedKindRow(int32_t kind);
 // The unknown rows (id -1).
 const KeywordRow *XmlVocab_UnknownElement();
 const KeywordRow *XmlVocab_UnknownAttribute();

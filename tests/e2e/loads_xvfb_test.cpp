@@ -1,6 +1,6 @@
 // loads_xvfb_test.cpp: every typed address ends its load, on the browser
-// program on Xvfb. A plain-text page is shown; an image (no image documents
-// yet) ends with an error box; the loading indicator stops; an address typed
+// program on Xvfb. A plain-text page is shown; an image is shown as an
+// image document; the loading indicator stops; an address typed
 // while another page loads is requested, also when that load ends while the
 // user types; an address of an unknown scheme puts the shown page's address
 // back into the address box.
@@ -201,9 +201,8 @@ protected:
     Rect area_, indicator_, address_;
 };
 
-// A plain-text page is shown and its load ends; an image address ends with
-// the error box, and the indicator has stopped while the box shows; the
-// next typed address loads.
+// A plain-text page is shown and its load ends; an image address shows the
+// image as its page and its load ends; the next typed address loads.
 TEST_F(LoadsOnXvfb, TextAndImageAddressesEndTheirLoads)
 {
     StartOnNoPage();
@@ -215,11 +214,8 @@ TEST_F(LoadsOnXvfb, TextAndImageAddressesEndTheirLoads)
 
     TypeAddress(Typed("/picture.png"));
     ASSERT_TRUE(WaitRequested("/picture.png"));
-    std::string box = WaitErrorBox();
-    ASSERT_FALSE(box.empty());
     ASSERT_TRUE(IndicatorAtRest());
-    CloseBox(box);
-    ASSERT_TRUE(IndicatorAtRest());
+    ExpectAreaShows("http://" + Typed("/picture.png"));
 
     TypeAddress(Typed("/next.html"));
     ASSERT_TRUE(WaitRequested("/next.html"));

@@ -3,6 +3,7 @@
 //   qvparse [--type TYPE] [--charset NAME] [--chunk N] [--budget MS] [--memory KB] [--tokens | --sax] FILE
 //   qvparse [--css FILE]... [--default-css FILE] --cascade FILE   (support/qvparse_cascade.h)
 //   qvparse [--css FILE]... [--default-css FILE] --computed FILE  (support/computed_page.h)
+//   qvparse --type application/rss+xml|application/rdf+xml|application/atom+xml --feed FILE
 //
 // FILE is read as the body of a load of TYPE (default text/html) served
 // with charset NAME (default: the document decides), handed over N bytes at
@@ -17,6 +18,8 @@
 // UTF-8 in html5lib's tree-construction form (tests/support/markup_trees.h);
 // text/xml and application/xml are built as standalone XML documents
 // (tests/support/qvparse_xml.h) and print in the same form.
+// With --feed it builds the feed and prints its feed view (kinds, roles,
+// relations, item pages; tests/support/feed_docs.h).
 // With --sax it prints the SAX parser's events one a line
 // (tests/support/qvparse_sax.h); TYPE application/vnd.wap.wmlc reads WBXML.
 //
@@ -34,6 +37,7 @@
 #include "engine/base/charset.h"
 #include "engine/core/engine_context.h"
 #include "support/computed_page.h"
+#include "support/feed_docs.h"
 #include "support/html_page_view.h"
 #include "support/markup_trees.h"
 #include "support/qvparse_cascade.h"
@@ -53,6 +57,7 @@ struct Options {
     bool sax = false;
     bool cascade = false;
     bool computed = false;
+    bool feed = false;
     QvCascadeOptions cascade_options;
     const char *file = nullptr;
 };
@@ -63,7 +68,8 @@ int usage()
             "usage: qvparse [--type TYPE] [--charset NAME] [--chunk N] [--budget MS] [--memory KB] "
             "[--tokens | --sax] FILE\n"
             "       qvparse [--css FILE]... [--default-css FILE] --cascade FILE\n"
-            "       qvparse [--css FILE]... [--default-css FILE] --computed FILE\n");
+            "       qvparse [--css FILE]... [--default-css FILE] --computed FILE\n"
+            "       qvparse --type application/rss+xml|application/rdf+xml|application/atom+xml --feed FILE\n");
     return 2;
 }
 
@@ -76,6 +82,8 @@ bool parse_options(int argc, char **argv, Options *o)
             o->tokens = true;
         } else if (a == "--sax") {
             o->sax = true;
+        } else if (a == "--feed") {
+            o->feed = true;
         } else if (a == "--cascade") {
             o->cascade = true;
         } else if (a == "--computed") {
@@ -296,6 +304,14 @@ int main(int argc, char **argv)
         status = QvCascade_Run(o.cascade_options, body, StyledPage_PrintComputed);
     } else if (o.cascade) {
         status = QvCascade_Run(o.cascade_options, body);
+    } else if (o.feed) {
+        int32_t type = FeedDocs_TypeOf(o.type);
+        if (type < 0) {
+            fprintf(stderr, "qvparse: %s is not a feed type\n", o.type.c_str());
+            status = 2;
+        } else {
+            status = QvParse_Feed(type, body, charset, o.chunk, o.budget);
+        }
     } else if (o.sax) {
         status = QvParse_Sax(o.type, body, charset, o.chunk);
     } else if (o.tokens) {

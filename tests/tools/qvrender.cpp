@@ -4,6 +4,7 @@
 //
 //   qvrender [--width W] [--height H] [--full] [--depth 32|16] [--small-screen]
 //            [--tick-step MS] [--dump FILE] [--log FILE] [--timeout S] [--memory KB]
+//            [--simplified 1|2|3 [--images-off]]
 //            INPUT OUT.png | --no-png INPUT
 //
 // INPUT is a URL or a file path. The view is W x H (240 x 320 by default);
@@ -19,6 +20,10 @@
 // Exit status 0 written (or painted, with --no-png), 1 usage, 2 the engine
 // did not start, 3 the load or the layout failed, 4 a file could not be
 // written.
+// --simplified builds HTML pages with the simplified-view builder in that
+// mode (engine/markup/simplified_builder.h): 1 and 2 show images as texts,
+// 2 also asks for the page's images, sheets and scripts ahead of the build
+// (its images not with --images-off), 3 keeps images.
 #include <png.h>
 
 #include <cstdio>
@@ -28,6 +33,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/browser_window.h"
+#include "engine/core/engine_context.h"
+#include "engine/layout/image_use.h"
+#include "engine/layout/view_resource.h"
+#include "engine/markup/page_document.h"
+#include "engine/markup/simplified_builder.h"
 #include "support/net_host.h"
 #include "support/page_render.h"
 #include "support/test_host.h"
@@ -39,6 +50,7 @@ int Usage()
     std::fprintf(stderr,
                  "usage: qvrender [--width W] [--height H] [--full] [--depth 32|16] [--small-screen]\n"
                  "                [--tick-step MS] [--dump FILE] [--log FILE] [--timeout S] [--memory KB]\n"
+                 "                [--simplified 1|2|3 [--images-off]]\n"
                  "                INPUT OUT.png | --no-png INPUT\n");
     return 1;
 }
@@ -122,6 +134,8 @@ struct Arguments {
     int32_t tick_step = 0;
     int32_t timeout_s = 60;
     int32_t memory_kb = 0;   // 0: the machine's budget
+    int32_t simplified = 0;  // 0: the engine's HTML builder
+    bool images_off = false;
     std::string dump, log, input, out;
 };
 
@@ -158,6 +172,11 @@ bool Parse(int argc, char **argv, Arguments *a)
         } else if (arg == "--memory" && has_value) {
             if (!Number(argv[++i], 1, 0x7fffffff, &a->memory_kb))
                 return false;
+        } else if (arg == "--simplified" && has_value) {
+            if (!Number(argv[++i], 1, 3, &a->simplified))
+                return false;
+        } else if (arg == "--images-off") {
+            a->images_off = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return false;
         } else if (a->input.empty()) {
@@ -179,11 +198,51 @@ bool WriteText(const std::string &path, const std::string &text)
     return bool(f.flush());
 }
 
+// The simplified-view builder of --simplified; its pre-scan asks the page
+// view for what it finds, as the page's own elements would.
+SimplifiedBuilder g_simplified;
+
+int32_t RequestAhead(void *, PageView *view, Atom url, int32_t kind)
+{
+    if (!view)
+        return -8;
+    ViewResource *resource = nullptr;
+    if (kind == PRESCAN_REQUEST_IMAGE)
+        return PageView_RequestImageUrl(view, url, -1, IMAGE_LOAD_REUSE, &resource);
+    return PageView_RequestUrl(view, url, kind == PRESCAN_REQUEST_SHEET ? 21 : 22, &resource);
+}
+
+// HTML pages of the window's engine are built by the simplified builder.
+bool UseSimplified(EngineContext *ctx, const Arguments &a)
+{
+    MarkupBuilders *b = ctx->markup ? ctx->markup->builders : nullptr;
+    if (!b || !SimplifiedBuilder_Init(&g_simplified, ctx, &b->html_decoder, &b->step_budget))
+        return false;
+    g_simplified.mode = a.simplified;
+    g_simplified.request = RequestAhead;
+    if (a.images_off)
+        g_simplified.options_off = PRESCAN_IMAGES;
+    ContentHandlerRegistry *registry = &ctx->registries.content;
+    int32_t handler = ContentRegistry_NewDisplayHandler(registry, &g_simplified.html.base, nullptr,
+                                                        ContentRegistry_ViewerNodeSize);
+    return handler && ContentRegistry_Register(registry, MEDIA_TEXT_HTML, handler, nullptr);
+}
+
 // Loads, paints and writes; the exit status.
 int Render(const Arguments &a)
 {
     PageRender r;
-    if (!PageRender_Load(&r, PageRender_Url(a.input), a.render)) {
+    Arguments options = a;
+    if (a.simplified) {
+        auto before = options.render.prepare_window;
+        options.render.prepare_window = [&a, before](BrowserWindow *window) {
+            if (before)
+                before(window);
+            if (!UseSimplified(window->context, a))
+                std::fprintf(stderr, "qvrender: the simplified builder did not start\n");
+        };
+    }
+    if (!PageRender_Load(&r, PageRender_Url(a.input), options.render)) {
         std::string shortage = TestHost_MemoryShortage();
         std::fprintf(stderr, "qvrender: %s: %s%s%s\n", a.input.c_str(), r.error.c_str(), shortage.empty() ? "" : ": ",
                      shortage.c_str());

@@ -180,3 +180,16 @@ TEST(QvparseTest, ExitStatuses)
 }
 
 }  // namespace
+
+// --feed prints a feed's view whatever the slicing; a type that is no feed is a usage error.
+TEST(QvparseTest, FeedViewsDoNotDependOnChunksOrBudget)
+{
+    const std::string path = TestPaths_Source() + "/tests/data/feeds/atom03.xml";
+    Result whole = qvparse("--type application/atom+xml --feed " + path);
+    EXPECT_EQ(0, whole.status);
+    EXPECT_EQ(0u, whole.out.find("ITEM flag=1\n  TEXT role=1 \"dive into mark\"\n")) << whole.out;
+    EXPECT_NE(std::string::npos, whole.out.find("    ANCHOR \"http://diveintomark.org/2003/12/13/atom03\"\n"));
+    for (const char *slicing : {"--chunk 1 --budget 0", "--chunk 7 --budget 0"})
+        EXPECT_EQ(whole.out, qvparse(std::string(slicing) + " --type application/atom+xml --feed " + path).out) << slicing;
+    EXPECT_EQ(2, qvparse("--type text/html --feed " + path).status);
+}
