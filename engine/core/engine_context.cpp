@@ -92,7 +92,10 @@ static PageModule *script_adapter_module(EngineContext *ctx)   // step 18
 {
     return EngineScriptHooks.module ? EngineScriptHooks.module(ctx) : nullptr;
 }
-static int init_plugins(EngineContext *) { return 1; }                     // step 21
+static int init_plugins(EngineContext *ctx)                                 // step 21
+{
+    return EngineViewerHooks.init_plugins ? EngineViewerHooks.init_plugins(ctx) : 1;
+}
 static int init_element_handling(EngineContext *ctx)                       // step 24
 {
     return EngineViewerHooks.init_element_handling ? EngineViewerHooks.init_element_handling(ctx) : 1;
@@ -109,7 +112,11 @@ static void term_xml_context(EngineContext *ctx)
     if (EngineMarkupHooks.term_xml_context)
         EngineMarkupHooks.term_xml_context(ctx);
 }
-static void term_plugins(EngineContext *) {}
+static void term_plugins(EngineContext *ctx)
+{
+    if (EngineViewerHooks.term_plugins)
+        EngineViewerHooks.term_plugins(ctx);
+}
 static void term_builders(EngineContext *ctx)
 {
     if (EngineMarkupHooks.term_builders)

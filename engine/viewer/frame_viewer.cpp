@@ -18,6 +18,7 @@
 #include "engine/viewer/form_controls.h"
 #include "engine/viewer/form_elements.h"
 #include "engine/viewer/pending_edits.h"
+#include "engine/viewer/plugin_registry.h"
 #include "engine/viewer/viewer.h"
 
 static_assert(sizeof(DocumentViewer) <= FRAME_PAGE_MAKING_BYTES, "the frame's page-making room is too small");
@@ -150,6 +151,7 @@ void Viewer_Install()
     FrameClass_DefaultPresentation = &presentation;
     ContentRegistry_ViewerNodeSize = Viewer_ElementNodeSize;
     EngineViewerHooks = EngineViewerHooksRecord{init_handlers, init_element_handling};
+    Plugin_Install();
     InteractionLater.state_style = Viewer_StateStyle;
     FormElements_Install();
     ScriptJob_Install();
