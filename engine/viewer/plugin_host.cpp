@@ -163,7 +163,12 @@ char *copy_or_null(const char *text)
 char *hs_document_url(NPP npp)
 {
     PluginInstance *i = instance_of(npp);
-    return i ? copy_or_null(i->url ? Atom_Text(i->url) : "") : nullptr;
+    if (!i || !i->url)
+        return i ? copy_or_null("") : nullptr;
+    Heap_Lock(i->url);   // the copy allocates: the atom's text must stay put
+    char *copy = copy_or_null(Atom_Text(i->url));
+    Heap_Unlock(i->url);
+    return copy;
 }
 char *hs_base_url(NPP npp) { return hs_document_url(npp); }
 char *hs_proxy_host(NPP npp) { return instance_of(npp) ? copy_or_null("") : nullptr; }

@@ -250,8 +250,12 @@ int post_start(PluginRegistry *r, int32_t plugin, int32_t entry, const char *typ
     q.arg[PLUGIN_ARG_WORD_B] = entry_type ? MediaTypes_Lookup(&ctx->media_types, entry_type, Str_Length(entry_type),
                                                               MEDIA_BY_NAME)
                                           : PLUGIN_START_WAIT;
+    if (i->url)
+        Heap_Lock(i->url);   // the copies allocate: the atom's text must stay put
     HandleString texts[4] = {text_of(type), text_of(i->url ? Atom_Text(i->url) : nullptr), text_of(info->name),
                              text_of(info->description)};
+    if (i->url)
+        Heap_Unlock(i->url);
     for (int t = 0; t < 3; t++)
         q.arg[PLUGIN_ARG_TEXT_AT + t] = (intptr_t)texts[t];
     q.arg[PLUGIN_ARG_STRING] = (intptr_t)texts[3];

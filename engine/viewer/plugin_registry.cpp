@@ -336,8 +336,13 @@ int Plugin_Register(PluginRegistry *registry, const PluginDescriptor *descriptor
         text = lock_text(entry->description, &length);
         info.description = copy_text(text, length);
         unlock_text(entry->description);
-        info.filename = entry->library ? copy_text(Atom_Text(entry->library), Atom_Length(entry->library))
-                                       : copy_text("", 0);
+        if (entry->library) {
+            Heap_Lock(entry->library);   // the copy allocates: the atom's text must stay put
+            info.filename = copy_text(Atom_Text(entry->library), Atom_Length(entry->library));
+            Heap_Unlock(entry->library);
+        } else {
+            info.filename = copy_text("", 0);
+        }
         info.descriptor = entry;
     }
     int ok = entry && info.name && info.description && info.filename &&
