@@ -150,7 +150,7 @@ void Viewer_Install()
 {
     FrameClass_DefaultPresentation = &presentation;
     ContentRegistry_ViewerNodeSize = Viewer_ElementNodeSize;
-    EngineViewerHooks = EngineViewerHooksRecord{init_handlers, init_element_handling};
+    EngineViewerHooks = EngineViewerHooksRecord{init_handlers, init_element_handling, nullptr, nullptr, nullptr, nullptr};
     Plugin_Install();
     InteractionLater.state_style = Viewer_StateStyle;
     FormElements_Install();

@@ -189,7 +189,12 @@ const uint8_t *hs_lock_stream_data(NPP npp, NPStream *stream, int64_t *length)
         return nullptr;
     return s->source.data(s->source.ctx, length);
 }
-void hs_unlock_stream_data(NPP, NPStream *) {}
+void hs_unlock_stream_data(NPP npp, NPStream *stream)
+{
+    PluginStream *s = Plugin_StreamOf(instance_of(npp), stream);
+    if (s && s->source.unlock)
+        s->source.unlock(s->source.ctx);
+}
 void hs_set_timer(NPP npp, int32_t interval, PluginTimerFn callback)
 {
     if (PluginInstance *i = instance_of(npp))

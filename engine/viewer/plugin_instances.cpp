@@ -19,7 +19,14 @@
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
 #include "engine/core/request_queue.h"
+#include "engine/core/layout_view.h"
+#include "engine/core/page_view.h"
 #include "engine/layout/layout_build.h"
+#include "engine/layout/view_resource.h"
+#include "engine/net/load_request.h"
+#include "engine/net/loader.h"
+#include "engine/viewer/pending_edits.h"
+#include "engine/viewer/viewer.h"
 #include "engine/net/host_net.h"
 #include "engine/net/media_type.h"
 
@@ -117,6 +124,12 @@ void free_stream(PluginStream *s)
     Heap_Free(s);
 }
 
+void release_data(PluginStream *s)
+{
+    if (s->source.unlock)
+        s->source.unlock(s->source.ctx);
+}
+
 bool as_file(const PluginStream *s) { return s->stream_type == NP_ASFILE || s->stream_type == NP_ASFILEONLY; }
 
 // The reason the source's end gives: 2 stopped, 1 failed or incomplete, 0 done.
@@ -128,6 +141,7 @@ int16_t source_reason(PluginStream *s)
     if (st == PLUGIN_SOURCE_COMPLETE) {
         int64_t received = 0;
         s->source.data(s->source.ctx, &received);
+        release_data(s);
         return s->delivered >= received ? NPRES_DONE : NPRES_NETWORK_ERR;
     }
     return NPRES_NETWORK_ERR;
@@ -714,11 +728,21 @@ int32_t state_opened(PluginStream *s)
     return 0;
 }
 
+int32_t deliver(PluginStream *s, const uint8_t *data, int64_t received);
+
 int32_t state_delivering(PluginStream *s)
 {
-    PluginInstance *i = s->instance;
     int64_t received = 0;
     const uint8_t *data = s->source.data(s->source.ctx, &received);
+    int32_t answer = deliver(s, data, received);
+    release_data(s);
+    return answer;
+}
+
+// One delivery pass over the bytes received so far.
+int32_t deliver(PluginStream *s, const uint8_t *data, int64_t received)
+{
+    PluginInstance *i = s->instance;
     int64_t available = received - s->delivered;
     if (available <= 0) {
         int32_t st = s->source.state(s->source.ctx);
@@ -935,4 +959,247 @@ int Plugin_CheckInstances(const PluginRegistry *registry)
             return 0;
     }
     return n >= 0;
+}
+
+// ---- Objects of pages
+//
+// An EMBED or OBJECT the viewer hands to the plug-in module: the resource
+// walk asks for its data (a kind-1 resource of the page view, whose load
+// this record shares through its own handle), the box walk creates the
+// instance with the element's arguments and opens the stream over that
+// load. Teardown destroys the instance and frees the record.
+
+namespace {
+
+// What the hooks held before (given back when the registry ends); holders
+// the module did not take still go to them.
+struct SavedHooks {
+    decltype(PluginModuleCalls::request_instance) request_instance;
+    decltype(LayoutBuildLaterCalls::create_plugin) create_plugin;
+    TeardownPluginCalls teardown;
+} saved_hooks;
+
+// The longest media type kept from a response.
+constexpr int32_t OBJECT_TYPE_MAX = 255;
+constexpr char UNKNOWN_CONTENT_TYPE[] = "application/x-unknown-content-type";
+
+LoadJob *job_of(const PluginObject *o) { return o->load ? o->load->job : nullptr; }
+
+// The response's media type ("Content-Type" up to ';', trimmed), once its headers are there.
+const char *object_type(void *c)
+{
+    auto *o = (PluginObject *)c;
+    if (o->type[0])
+        return o->type;
+    LoadJob *job = job_of(o);
+    if (!job || !(job->flags & (JOB_TYPE_KNOWN | JOB_HAS_DATA | JOB_DONE)) || !job->stream)
+        return nullptr;
+    HeaderSpan span = {};
+    const char *text = nullptr;
+    int32_t length = 0;
+    HandleString headers = job->stream->header_text;
+    if (headers && Loader_GetResponseHeader(o->load, "Content-Type", -1, &span)) {
+        const char *all = (const char *)Heap_Lock(headers);
+        text = all + span.offset;
+        length = span.length;
+        const char *semi = (const char *)std::memchr(text, ';', (size_t)length);
+        if (semi)
+            length = (int32_t)(semi - text);
+        Str_Trim(&text, &length);
+        if (length > 0 && length <= OBJECT_TYPE_MAX) {
+            std::memcpy(o->type, text, (size_t)length);
+            o->type[length] = 0;
+        }
+        Heap_Unlock(headers);
+    }
+    if (!o->type[0])
+        std::memcpy(o->type, UNKNOWN_CONTENT_TYPE, sizeof UNKNOWN_CONTENT_TYPE);
+    return o->type;
+}
+
+const uint8_t *object_data(void *c, int64_t *received)
+{
+    auto *o = (PluginObject *)c;
+    *received = 0;
+    LoadJob *job = job_of(o);
+    HeapHandle data = job && job->stream ? job->stream->data : nullptr;
+    if (!data || o->data_locked)
+        return nullptr;
+    int64_t n = job->stream->received;
+    if (n < 0 || n > Heap_HandleSize(data))
+        return nullptr;   // the buffer does not hold the whole body from its start
+    o->data_locked = data;
+    *received = n;
+    return (const uint8_t *)Heap_Lock(data);
+}
+
+void object_unlock(void *c)
+{
+    auto *o = (PluginObject *)c;
+    if (o->data_locked)
+        Heap_Unlock((HeapHandle)o->data_locked);
+    o->data_locked = nullptr;
+}
+
+int32_t object_state(void *c)
+{
+    auto *o = (PluginObject *)c;
+    LoadJob *job = job_of(o);
+    if (!o->load || (o->load->state & HANDLE_STOPPED) || (job && (job->flags & JOB_CANCELLED)))
+        return PLUGIN_SOURCE_STOPPED;
+    if (!job || (job->flags & JOB_FAILED))
+        return PLUGIN_SOURCE_FAILED;
+    return (job->flags & JOB_DONE) ? PLUGIN_SOURCE_COMPLETE : PLUGIN_SOURCE_LOADING;
+}
+
+int64_t object_expected(void *c)
+{
+    LoadJob *job = job_of((PluginObject *)c);
+    return job && job->stream && job->stream->expected > 0 ? job->stream->expected : 0;
+}
+
+void object_stop(void *c)
+{
+    auto *o = (PluginObject *)c;
+    if (o->load)
+        LoadHandle_Stop(o->load);
+}
+
+PluginObject *object_of(intptr_t holder)
+{
+    PluginRegistry *r = PluginHost_Registry;
+    for (PluginObject *c = r ? r->objects : nullptr; c; c = c->next)
+        if ((intptr_t)c->holder == holder)
+            return c;
+    return nullptr;
+}
+
+
+void free_object(PluginRegistry *r, PluginObject *o)
+{
+    for (PluginObject **p = &r->objects; *p; p = &(*p)->next)
+        if (*p == o) {
+            *p = o->next;
+            break;
+        }
+    if (o->instance)
+        Plugin_DestroyInstance(r, o->instance);
+    object_unlock(o);
+    if (o->load)
+        LoadHandle_Release(o->load);
+    if (o->url)
+        Atom_AddRef(o->url, -1);
+    Heap_Free(o);
+}
+
+// The resource walk's request: the element's data as a kind-1 resource.
+int32_t request_instance(void *, PageView *view, PluginHolder *holder, int32_t, Atom url, int *stream)
+{
+    *stream = 0;
+    PluginRegistry *r = PluginHost_Registry;
+    if (!r || !view || holder->instance || object_of((intptr_t)holder))
+        return 0;   // asked before, or another module's instance
+    auto *o = (PluginObject *)Heap_Alloc(sizeof(PluginObject));
+    if (!o)
+        return ST_NO_MEMORY;
+    *o = PluginObject{};
+    o->holder = holder;
+    o->view = view;
+    o->url = url;
+    Atom_AddRef(url, 1);
+    ViewResource *resource = nullptr;
+    Heap_Lock(url);   // the request allocates: the URL text must stay put
+    int32_t rc = PageView_RequestObjectData(view, Atom_Text(url), Atom_Length(url), nullptr, &resource);
+    Heap_Unlock(url);
+    if (rc == 0 && resource && resource->load)
+        o->load = LoadHandle_Clone(resource->load);
+    o->next = r->objects;
+    r->objects = o;
+    if (rc == ST_NO_MEMORY)
+        return ST_NO_MEMORY;
+    *stream = o->load ? 1 : 0;
+    return 0;
+}
+
+// The box walk's instance: made once per holder with the element's arguments.
+int create_plugin(LayoutView *view, PluginRecord *plugin, PluginArgs *args, int32_t *instance)
+{
+    *instance = 0;
+    PluginRegistry *r = PluginHost_Registry;
+    PluginObject *o = nullptr;
+    for (PluginObject *c = r ? r->objects : nullptr; c && !o; c = c->next)
+        if (&c->holder->plugin == plugin)
+            o = c;
+    if (!o)   // not an element the module took
+        return saved_hooks.create_plugin ? saved_hooks.create_plugin(view, plugin, args, instance) : 0;
+    if (o->instance) {
+        *instance = o->instance->id;
+        return 0;
+    }
+    PageView *pv = view ? view->page_view : o->view;
+    PluginInstance *made = nullptr;
+    int32_t rc = Plugin_CreateInstance(r, pv ? pv->frame : nullptr, o->holder, args, o->url, &made);
+    if (rc == ST_NO_MEMORY)
+        return ST_NO_MEMORY;
+    if (!made)
+        return 0;
+    o->instance = made;
+    *instance = made->id;
+    if (o->load) {
+        PluginStreamSource source = {o, object_type, object_data, object_unlock, object_state, object_expected,
+                                     object_stop};
+        Heap_Lock(o->url);
+        o->stream = Plugin_OpenStream(made, Atom_Text(o->url), &source, 0, nullptr);
+        Heap_Unlock(o->url);
+        if (!o->stream)
+            return ST_NO_MEMORY;
+    }
+    return 0;
+}
+
+void hide_window(DocumentViewer *, intptr_t holder)
+{
+    PluginObject *o = object_of(holder);
+    PluginRegistry *r = PluginHost_Registry;
+    if (o && o->instance && o->instance->view && r->display && r->display->show_plugin_view)
+        r->display->show_plugin_view(nullptr, nullptr, (DisplayView)o->instance->view, 0);
+}
+
+void close_holder(DocumentViewer *, intptr_t holder)
+{
+    if (PluginObject *o = object_of(holder))
+        free_object(PluginHost_Registry, o);
+}
+
+void destroy_frame_objects(DocumentViewer *viewer)
+{
+    PluginRegistry *r = PluginHost_Registry;
+    PageView *pv = viewer ? viewer->page_view : nullptr;
+    if (!r || !pv)
+        return;
+    for (PluginObject *o = r->objects, *next; o; o = next) {
+        next = o->next;
+        if (o->view == pv)
+            free_object(r, o);
+    }
+    Plugin_DestroyFrameInstances(r, pv->frame);
+}
+
+}  // namespace
+
+void Plugin_InstallPageHooks()
+{
+    if (saved_hooks.create_plugin)
+        return;   // once
+    saved_hooks = SavedHooks{ViewerPluginModule.request_instance, LayoutBuildStandIns.create_plugin,
+                             ViewerTeardownPlugins};
+    ViewerPluginModule.request_instance = request_instance;
+    LayoutBuildStandIns.create_plugin = create_plugin;
+    ViewerTeardownPlugins = TeardownPluginCalls{hide_window, close_holder, destroy_frame_objects};
+}
+
+void Plugin_FreeObjects(PluginRegistry *registry)
+{
+    while (registry->objects)
+        free_object(registry, registry->objects);
 }

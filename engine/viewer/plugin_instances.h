@@ -147,8 +147,10 @@ struct PluginStreamSource {
     void *ctx;
     // The media type once known (headers there), else null.
     const char *(*type)(void *ctx);
-    // Bytes received so far and their count.
+    // Bytes received so far and their count, held in place until unlock
+    // (null: nothing to release).
     const uint8_t *(*data)(void *ctx, int64_t *received);
+    void (*unlock)(void *ctx);
     // PLUGIN_SOURCE_*.
     int32_t (*state)(void *ctx);
     // Expected length, 0 unknown.
@@ -190,6 +192,32 @@ int32_t Plugin_RunStream(PluginStream *stream);
 void Plugin_CloseStream(PluginStream *stream);
 // Records the final reason (0, 1, 2) in the stream's flags.
 void Plugin_StreamFinished(PluginStream *stream, int16_t reason);
+
+// ---- Objects of pages
+
+// The page side of an EMBED or OBJECT a plug-in shows: its holder, the
+// page view, a handle on its data's load, the type its response answered.
+struct PluginHolder;
+struct PageView;
+struct LoadHandle;
+struct PluginObject {
+    PluginHolder *holder;
+    PageView *view;
+    Atom url;                    // the data's URL (one reference)
+    LoadHandle *load;            // shares the view resource's load, or null
+    void *data_locked;           // the data buffer while locked
+    PluginInstance *instance;    // made by the box walk, or null
+    PluginStream *stream;
+    char type[256];              // the response's media type once known, else ""
+    PluginObject *next;
+};
+// Puts the module in the viewer's and the layout's hooks once (instances
+// requested by the resource walk, made by the box walk, released by
+// teardown); they work on the engine's registry while there is one, and
+// hand elements they did not take to the hooks they replaced.
+void Plugin_InstallPageHooks();
+// Frees every object record (the registry's end).
+void Plugin_FreeObjects(PluginRegistry *registry);
 
 // The checker (tests call it): ids unique, flags consistent, streams
 // owned by their instance. 1 sound, 0 not.

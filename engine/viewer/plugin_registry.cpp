@@ -295,6 +295,7 @@ void Plugin_FreeRegistry(PluginRegistry *registry)
 {
     if (!registry->engine && !registry->browser_functions)
         return;   // never set up (or a fixed listing)
+    Plugin_FreeObjects(registry);
     Plugin_DestroyAllInstances(registry);
     free_text(registry->user_agent);
     for (int32_t p = 0; p < registry->plugin_count; p++) {
@@ -570,9 +571,9 @@ int Plugin_CheckRegistry(const PluginRegistry *registry)
 
 namespace {
 
-int32_t module_find(void *context, const PluginContent *content, int *by_type)
+int32_t module_find(void *, const PluginContent *content, int *by_type)
 {
-    auto *r = (PluginRegistry *)context;
+    PluginRegistry *r = PluginHost_Registry;
     *by_type = 0;
     int32_t entry = 0;
     const char *url = content->url ? Atom_Text(content->url) : nullptr;
@@ -595,8 +596,6 @@ int init_plugins(EngineContext *ctx)
         return 0;
     }
     ctx->plugins = r;
-    ViewerPluginModule.context = r;
-    ViewerPluginModule.find_for_content = module_find;
     return 1;
 }
 
@@ -604,8 +603,6 @@ void term_plugins(EngineContext *ctx)
 {
     if (!ctx->plugins)
         return;
-    if (ViewerPluginModule.context == ctx->plugins)
-        ViewerPluginModule = PluginModuleCalls{nullptr, Viewer_NoPluginFound, ViewerPluginModule.request_instance};
     Plugin_FreeRegistry(ctx->plugins);
     Heap_Free(ctx->plugins);
     ctx->plugins = nullptr;
@@ -636,4 +633,6 @@ void Plugin_Install()
     EngineViewerHooks.term_plugins = term_plugins;
     EngineViewerHooks.plugin_step = plugin_step;
     EngineViewerHooks.plugin_start_answer = start_answer;
+    ViewerPluginModule.find_for_content = module_find;
+    Plugin_InstallPageHooks();
 }

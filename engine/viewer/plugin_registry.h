@@ -109,6 +109,7 @@ struct PluginRegistry {
     int32_t content_handler;                   // the plug-in content handler's id, 0 none
     PluginInstance *instances;                 // every instance, oldest first
     int32_t next_instance_id;                  // last id given
+    struct PluginObject *objects;              // the page side's records of embedded objects
     // The plug-in views' display record (the host's), or null: no views.
     const PluginDisplayRecord *display;
 };

@@ -69,7 +69,7 @@ struct MemorySource {
         m->stops++;
         m->state = PLUGIN_SOURCE_STOPPED;
     }
-    PluginStreamSource Source() { return {this, Type, Data, State, Expected, Stop}; }
+    PluginStreamSource Source() { return {this, Type, Data, nullptr, State, Expected, Stop}; }
 };
 
 std::string Pattern(size_t n)
