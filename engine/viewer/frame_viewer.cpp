@@ -18,6 +18,7 @@
 #include "engine/viewer/form_controls.h"
 #include "engine/viewer/form_elements.h"
 #include "engine/viewer/pending_edits.h"
+#include "engine/viewer/plugin_instances.h"
 #include "engine/viewer/plugin_registry.h"
 #include "engine/viewer/viewer.h"
 
@@ -55,6 +56,7 @@ const ViewerHandlers *handlers_of(DocumentFrame *frame)
 
 void release(DocumentFrame *frame, int mode)
 {
+    Plugin_ReleaseFrame(frame);   // the document's plug-in instances go with it
     DocumentViewer *v = Viewer_OfFrame(frame);
     if (v->run.handlers)
         PageMaker_End(&v->run, mode == 2 ? PAGE_MAKER_END_REBUILD : PAGE_MAKER_END_FAILED);

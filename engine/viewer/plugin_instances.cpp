@@ -21,10 +21,14 @@
 #include "engine/core/request_queue.h"
 #include "engine/core/layout_view.h"
 #include "engine/core/page_view.h"
+#include "engine/layout/image_use.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/view_resource.h"
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
+#include "engine/net/post_body.h"
+#include "engine/base/charset.h"
+#include "engine/core/frame_load.h"
 #include "engine/viewer/pending_edits.h"
 #include "engine/viewer/viewer.h"
 #include "engine/net/host_net.h"
@@ -982,6 +986,8 @@ struct SavedHooks {
 // The longest media type kept from a response.
 constexpr int32_t OBJECT_TYPE_MAX = 255;
 constexpr char UNKNOWN_CONTENT_TYPE[] = "application/x-unknown-content-type";
+// The load flags of an object's data, and of the plug-in's own requests.
+constexpr uint32_t OBJECT_REQUEST_FLAGS = 0x160;
 
 LoadJob *job_of(const PluginObject *o) { return o->load ? o->load->job : nullptr; }
 
@@ -1049,7 +1055,13 @@ int32_t object_state(void *c)
         return PLUGIN_SOURCE_STOPPED;
     if (!job || (job->flags & JOB_FAILED))
         return PLUGIN_SOURCE_FAILED;
-    return (job->flags & JOB_DONE) ? PLUGIN_SOURCE_COMPLETE : PLUGIN_SOURCE_LOADING;
+    if (!(job->flags & JOB_DONE))
+        return PLUGIN_SOURCE_LOADING;
+    // A body shorter than its announced length ended early: a failure.
+    const LoadStream *stream = job->stream;
+    if (stream && stream->expected > 0 && stream->received < stream->expected)
+        return PLUGIN_SOURCE_FAILED;
+    return PLUGIN_SOURCE_COMPLETE;
 }
 
 int64_t object_expected(void *c)
@@ -1069,27 +1081,78 @@ PluginObject *object_of(intptr_t holder)
 {
     PluginRegistry *r = PluginHost_Registry;
     for (PluginObject *c = r ? r->objects : nullptr; c; c = c->next)
-        if ((intptr_t)c->holder == holder)
+        if (!c->plugin_request && (intptr_t)c->holder == holder)
             return c;
     return nullptr;
 }
 
 
-void free_object(PluginRegistry *r, PluginObject *o)
+// A source that has gone: no type, no data, stopped.
+const char *gone_type(void *) { return nullptr; }
+const uint8_t *gone_data(void *, int64_t *received)
 {
-    for (PluginObject **p = &r->objects; *p; p = &(*p)->next)
-        if (*p == o) {
-            *p = o->next;
-            break;
+    *received = 0;
+    return nullptr;
+}
+int32_t gone_state(void *) { return PLUGIN_SOURCE_STOPPED; }
+const PluginStreamSource kGoneSource = {nullptr, gone_type, gone_data, nullptr, gone_state, nullptr, nullptr};
+
+// The streams the record feeds are taken down and no longer read it.
+void detach_streams(PluginRegistry *r, PluginObject *o)
+{
+    PluginInstance *i = o->instance;
+    bool live = false;
+    for (PluginInstance *c = r->instances; c && !live; c = c->next)
+        live = c == i;
+    if (!live)
+        return;
+    for (PluginStream *s = i->streams; s; s = s->next)
+        if (s->source.ctx == o) {
+            Plugin_CloseStream(s);
+            s->source = kGoneSource;
         }
-    if (o->instance)
-        Plugin_DestroyInstance(r, o->instance);
+}
+
+void release_object(PluginObject *o)
+{
     object_unlock(o);
     if (o->load)
         LoadHandle_Release(o->load);
     if (o->url)
         Atom_AddRef(o->url, -1);
     Heap_Free(o);
+}
+
+void unlink_object(PluginRegistry *r, PluginObject *o)
+{
+    for (PluginObject **p = &r->objects; *p; p = &(*p)->next)
+        if (*p == o) {
+            *p = o->next;
+            return;
+        }
+}
+
+// Frees an element's record: its instance goes (its streams closed first),
+// then the records of the loads the plug-in asked for.
+void free_object(PluginRegistry *r, PluginObject *o)
+{
+    unlink_object(r, o);
+    PluginInstance *instance = o->instance;
+    detach_streams(r, o);
+    if (instance && !o->plugin_request)
+        Plugin_DestroyInstance(r, instance);
+    release_object(o);
+    if (!instance)
+        return;
+    for (PluginObject *c = r->objects, *next; c; c = next) {
+        next = c->next;
+        if (c->plugin_request && c->instance == instance) {
+            unlink_object(r, c);
+            detach_streams(r, c);
+            release_object(c);
+            next = r->objects;   // the list changed: start again
+        }
+    }
 }
 
 // The resource walk's request: the element's data as a kind-1 resource.
@@ -1128,7 +1191,7 @@ int create_plugin(LayoutView *view, PluginRecord *plugin, PluginArgs *args, int3
     PluginRegistry *r = PluginHost_Registry;
     PluginObject *o = nullptr;
     for (PluginObject *c = r ? r->objects : nullptr; c && !o; c = c->next)
-        if (&c->holder->plugin == plugin)
+        if (!c->plugin_request && &c->holder->plugin == plugin)
             o = c;
     if (!o)   // not an element the module took
         return saved_hooks.create_plugin ? saved_hooks.create_plugin(view, plugin, args, instance) : 0;
@@ -1171,18 +1234,142 @@ void close_holder(DocumentViewer *, intptr_t holder)
         free_object(PluginHost_Registry, o);
 }
 
-void destroy_frame_objects(DocumentViewer *viewer)
+void release_view(PageView *pv)
 {
     PluginRegistry *r = PluginHost_Registry;
-    PageView *pv = viewer ? viewer->page_view : nullptr;
     if (!r || !pv)
         return;
-    for (PluginObject *o = r->objects, *next; o; o = next) {
-        next = o->next;
-        if (o->view == pv)
+    for (PluginObject *o = r->objects; o;) {
+        if (o->view == pv && !o->plugin_request) {
             free_object(r, o);
+            o = r->objects;   // the list changed: start again
+        } else {
+            o = o->next;
+        }
     }
-    Plugin_DestroyFrameInstances(r, pv->frame);
+    if (pv->frame)
+        Plugin_DestroyFrameInstances(r, pv->frame);
+    for (PluginObject *o = r->objects; o;) {
+        if (o->view == pv) {
+            unlink_object(r, o);
+            detach_streams(r, o);
+            release_object(o);
+            o = r->objects;
+        } else {
+            o = o->next;
+        }
+    }
+}
+
+void destroy_frame_objects(DocumentViewer *viewer)
+{
+    release_view(viewer ? viewer->page_view : nullptr);
+}
+
+}  // namespace
+
+void Plugin_ReleaseFrame(DocumentFrame *frame)
+{
+    if (frame)
+        release_view(&frame->page_view);
+}
+
+namespace {
+
+PluginObject *element_object_of(PluginRegistry *r, PluginInstance *instance)
+{
+    for (PluginObject *c = r ? r->objects : nullptr; c; c = c->next)
+        if (!c->plugin_request && c->instance == instance)
+            return c;
+    return nullptr;
+}
+
+// Builds the load request of a plug-in's URL request: the URL resolved
+// against the document, the document as referrer, a raw body and header
+// lines for a post. 0, or NPERR_* (the request released).
+int16_t build_request(PageView *pv, const PluginUrlRequest *q, LoadRequest *request)
+{
+    std::memset(request, 0, sizeof *request);
+    DocumentFrame *frame = pv->frame;
+    LoadHandle *doc = frame && frame->document_load ? frame->document_load : pv->load;
+    Atom page = doc && doc->job ? doc->job->url : nullptr;
+    ResourceLoader *loader = frame && frame->frame_class ? frame->frame_class->loader : nullptr;
+    if (!loader)
+        return NPERR_GENERIC_ERROR;
+    int made = Loader_CreateRequestFromText(request, loader, OBJECT_REQUEST_FLAGS, q->post ? METHOD_POST : METHOD_GET,
+                                            page, PageView_DocumentBase(pv), q->url, Str_Length(q->url), CHARSET_UTF8,
+                                            doc);
+    if (made != 0) {
+        Loader_ReleaseRequest(request);
+        return made == ST_NO_MEMORY ? NPERR_OUT_OF_MEMORY : NPERR_GENERIC_ERROR;
+    }
+    for (int32_t h = 0; h < q->header_count; h++)
+        if (Loader_AddRequestHeader(request, q->header_names[h], q->header_name_lengths[h], q->header_values[h],
+                                    q->header_value_lengths[h]) != 1) {
+            Loader_ReleaseRequest(request);
+            return NPERR_GENERIC_ERROR;
+        }
+    if (q->post) {
+        HeapHandle body = PostBody_Create(POST_BODY_RAW, POST_KIND_SINGLE);
+        if (!body || q->body_length > 0x7fffffff ||
+            PostBody_SetRaw(body, q->body ? q->body : "", (int32_t)q->body_length) != 0) {
+            PostBody_Release(body);
+            Loader_ReleaseRequest(request);
+            return NPERR_GENERIC_ERROR;
+        }
+        request->body = body;
+    }
+    return NPERR_NO_ERROR;
+}
+
+// A plug-in's URL request: a stream for the instance (no target) or a
+// navigation of the named frame.
+int16_t submit(PluginRegistry *r, PluginInstance *instance, const PluginUrlRequest *q)
+{
+    PluginObject *element = element_object_of(r, instance);
+    PageView *pv = element ? element->view : nullptr;
+    if (!pv || !pv->frame)
+        return NPERR_GENERIC_ERROR;
+    LoadRequest request;
+    int16_t built = build_request(pv, q, &request);
+    if (built != NPERR_NO_ERROR)
+        return built;
+    if (q->target) {
+        Atom target = Atom_Intern(q->target, Str_Length(q->target), 0);
+        if (!target) {
+            Loader_ReleaseRequest(&request);
+            return NPERR_OUT_OF_MEMORY;
+        }
+        DocumentFrame *found = pv->frame->window ? Frame_ResolveTarget(pv->frame->window, pv->frame, target) : nullptr;
+        int ok = found ? Frame_RequestLoad(found, pv->frame, &request, 0, nullptr)
+                       : Frame_OpenTargetWindow(pv->frame, target, 0, &request, nullptr);
+        Atom_AddRef(target, -1);
+        Loader_ReleaseRequest(&request);
+        return ok ? NPERR_NO_ERROR : NPERR_GENERIC_ERROR;
+    }
+    ViewResource *resource = nullptr;
+    int32_t answer = PageView_RequestResource(pv, &request, RESOURCE_UNTYPED_OBJECT, 0, 0, &resource, 2);
+    Loader_ReleaseRequest(&request);
+    if (answer != 1 || !resource || !resource->load)
+        return answer == -1 ? NPERR_OUT_OF_MEMORY : NPERR_GENERIC_ERROR;
+    (void)ViewResource_SetState(pv, resource, nullptr, RESOURCE_UNTYPED_OBJECT);
+    auto *o = (PluginObject *)Heap_Alloc(sizeof(PluginObject));
+    if (!o)
+        return NPERR_OUT_OF_MEMORY;
+    *o = PluginObject{};
+    o->holder = element->holder;
+    o->view = pv;
+    o->plugin_request = 1;
+    o->instance = instance;
+    o->url = resource->url;
+    Atom_AddRef(o->url, 1);
+    o->load = LoadHandle_Clone(resource->load);
+    o->next = r->objects;
+    r->objects = o;
+    PluginStreamSource source = {o, object_type, object_data, object_unlock, object_state, object_expected,
+                                 object_stop};
+    o->stream = o->load ? Plugin_OpenStream(instance, q->url, &source, q->notify, q->notify_data) : nullptr;
+    return o->stream ? NPERR_NO_ERROR : NPERR_OUT_OF_MEMORY;
 }
 
 }  // namespace
@@ -1196,6 +1383,7 @@ void Plugin_InstallPageHooks()
     ViewerPluginModule.request_instance = request_instance;
     LayoutBuildStandIns.create_plugin = create_plugin;
     ViewerTeardownPlugins = TeardownPluginCalls{hide_window, close_holder, destroy_frame_objects};
+    PluginHost_UrlHooks.submit = submit;
 }
 
 void Plugin_FreeObjects(PluginRegistry *registry)

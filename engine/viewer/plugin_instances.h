@@ -209,6 +209,7 @@ struct PluginObject {
     PluginInstance *instance;    // made by the box walk, or null
     PluginStream *stream;
     char type[256];              // the response's media type once known, else ""
+    uint32_t plugin_request;     // 1: a load the plug-in asked for (the instance is the element's)
     PluginObject *next;
 };
 // Puts the module in the viewer's and the layout's hooks once (instances
@@ -216,6 +217,8 @@ struct PluginObject {
 // teardown); they work on the engine's registry while there is one, and
 // hand elements they did not take to the hooks they replaced.
 void Plugin_InstallPageHooks();
+// The frame's document goes: its objects' instances and records with it.
+void Plugin_ReleaseFrame(DocumentFrame *frame);
 // Frees every object record (the registry's end).
 void Plugin_FreeObjects(PluginRegistry *registry);
 

@@ -151,6 +151,7 @@ protected:
         views_made = views_destroyed = 0;
         submitted.clear();
         submit_answer = NPERR_NO_ERROR;
+        saved_submit = PluginHost_UrlHooks.submit;
         PluginHost_UrlHooks.submit = record_submit;
         r = ctx.plugins;
         ASSERT_NE(nullptr, r);
@@ -162,7 +163,7 @@ protected:
     void TearDown() override
     {
         Plugin_DestroyAllInstances(r);
-        PluginHost_UrlHooks.submit = nullptr;
+        PluginHost_UrlHooks.submit = saved_submit;
         NetHost_Stop();
         unsetenv("QV_PLUGIN_LOG");
         CoreTest::TearDown();
@@ -237,6 +238,7 @@ protected:
     }
 
     PluginRegistry *r = nullptr;
+    decltype(PluginUrlHooks::submit) saved_submit = nullptr;
     PluginDisplayRecord display;
     std::string dir, log;
 };
