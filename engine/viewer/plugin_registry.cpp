@@ -21,6 +21,8 @@
 #include "engine/core/content_registry.h"
 #include "engine/core/engine_context.h"
 #include "engine/net/media_type.h"
+#include "engine/net/load_request.h"
+#include "engine/viewer/mng_plugin.h"
 #include "engine/viewer/plugin_instances.h"
 #include "engine/viewer/viewer.h"
 
@@ -244,10 +246,17 @@ void free_descriptor_strings(PluginDescriptor *d)
 }
 
 // The plug-in content handler: a whole document of a type a plug-in takes.
-// Documents shown by a plug-in in a whole frame are not offered: such a
-// load goes the unhandled way (the user is told, the frame's load ends).
+// A plug-in filling a whole frame is not offered: the load goes to the
+// handler the type had before the plug-in took it, else the unhandled way.
 int plugin_document(const ContentHandlerRecord *handler, LoadHandle *load, DocumentFrame *frame)
 {
+    auto *r = (const PluginRegistry *)handler->function.context;
+    int32_t type = load ? LoadHandle_GetContentType(load) : -1;
+    const char *name = type >= 0 && r->engine ? MediaTypes_Name(&r->engine->media_types, type) : nullptr;
+    int32_t m = name ? Plugin_FindMimeTypeAll(r, name, Str_Length(name)) : 0;
+    int32_t before = m ? r->mime_types[m - 1].handler_before : 0;
+    if (before && before != r->content_handler)
+        return ContentRegistry_Dispatch(handler->registry, before, load, frame);
     ContentRegistry_Unhandled(handler->registry, load, frame);
     return 0;
 }
@@ -590,7 +599,8 @@ int init_plugins(EngineContext *ctx)
     auto *r = (PluginRegistry *)Heap_Alloc(sizeof(PluginRegistry));
     if (!r)
         return 0;
-    if (!Plugin_InitRegistry(r, ctx) || (ctx->user_agent && !Plugin_SetUserAgent(r, ctx->user_agent))) {
+    if (!Plugin_InitRegistry(r, ctx) || (ctx->user_agent && !Plugin_SetUserAgent(r, ctx->user_agent)) ||
+        !MngPlugin_Register(r)) {
         Plugin_FreeRegistry(r);
         Heap_Free(r);
         return 0;

@@ -159,6 +159,8 @@ protected:
         PluginLoader_ResetCounts();
         ASSERT_EQ(1, PluginLoader_Register(r, PluginLoader_TestPluginPath(), "Quorvel Test",
                                            "application/x-qvtest|application/x-qvtest2", "qvt|qvt2", "T|T2"));
+        test_plugin = Plugin_FindByName(r, "Quorvel Test", 12);
+        ASSERT_NE(0, test_plugin);
     }
     void TearDown() override
     {
@@ -238,6 +240,7 @@ protected:
     }
 
     PluginRegistry *r = nullptr;
+    int32_t test_plugin = 0;
     decltype(PluginUrlHooks::submit) saved_submit = nullptr;
     PluginDisplayRecord display;
     std::string dir, log;
@@ -380,7 +383,7 @@ TEST_F(PluginInstanceTest, TwoInstancesLoadTheLibraryOnceAndUnloadAfterTheLast)
     PluginInstance *b = Make({{"type", "application/x-qvtest2"}}, "http://h/2");
     Answer(1);
     EXPECT_EQ(1, PluginLoader_Counts().loads);
-    EXPECT_EQ(2, Plugin_Info(r, 1)->instances);
+    EXPECT_EQ(2, Plugin_Info(r, test_plugin)->instances);
     Plugin_DestroyInstance(r, a);
     EXPECT_EQ(0, PluginLoader_Counts().unloads);
     EXPECT_EQ(1, Plugin_CheckRegistry(r));
@@ -420,7 +423,7 @@ TEST_F(PluginInstanceTest, AnEveryPassTimerRunsOnEachPassAndLeavesTheDeadline)
 TEST_F(PluginInstanceTest, WithoutATypeTheExtensionOrTheContentTypeChooses)
 {
     PluginInstance *by_ext = Make({{"src", "x"}}, "http://h/movie.QVT2");
-    EXPECT_EQ(1, by_ext->plugin);
+    EXPECT_EQ(test_plugin, by_ext->plugin);
     EXPECT_TRUE(by_ext->flags & PLUGIN_INST_ASKED);
     PluginInstance *pending = Make({{"src", "x"}}, "http://h/movie");
     EXPECT_EQ(0, pending->plugin);
@@ -435,7 +438,7 @@ TEST_F(PluginInstanceTest, WithoutATypeTheExtensionOrTheContentTypeChooses)
     m.bytes = "xyz";
     m.state = PLUGIN_SOURCE_COMPLETE;
     EXPECT_EQ(PLUGIN_IDLE, Plugin_RunStream(s));   // asked: waits for the answer
-    EXPECT_EQ(1, pending->plugin);
+    EXPECT_EQ(test_plugin, pending->plugin);
     Answer(1);
     Run(s);
     EXPECT_EQ(STREAM_DESTROYED, s->state);

@@ -67,10 +67,16 @@ protected:
     int32_t Handler(int32_t type) { return ContentRegistry_Lookup(&ctx.registries.content, type); }
 };
 
-TEST_F(PluginRegistryTest, TheEngineStartMakesAnEmptyRegistry)
+TEST_F(PluginRegistryTest, TheEngineStartRegistersTheMngPlugin)
 {
     ASSERT_NE(nullptr, r());
-    EXPECT_EQ(0, Plugin_Count(r()));
+    ASSERT_EQ(1, Plugin_Count(r()));
+    EXPECT_EQ(1, Plugin_FindByName(r(), "MNG plugin", 10));
+    EXPECT_STREQ("MNG plugin for using internal decoder", Plugin_Info(r(), 1)->description);
+    int32_t mng = 0;
+    EXPECT_EQ(1, Find(nullptr, nullptr, "http://h/anim.MNG", &mng));
+    EXPECT_STREQ("video/x-mng", Plugin_MimeTypeInfo(r(), mng)->type);
+    EXPECT_STREQ("MNG image file (*.mng)", Plugin_MimeTypeInfo(r(), mng)->description);
     EXPECT_NE(0, r()->content_handler);
     EXPECT_EQ(&PluginHost_BrowserFunctions, r()->browser_functions);
     EXPECT_EQ(&PluginHost_Services, r()->host_services);
@@ -119,7 +125,7 @@ TEST_F(PluginRegistryTest, EntriesArePerPluginAndBounded)
     huge.size = PLUGIN_DESCRIPTOR_MAX + 1;
     EXPECT_EQ(0, Plugin_Register(r(), &huge));
     FreeStrings(&huge);
-    EXPECT_EQ(1, Plugin_Count(r()));
+    EXPECT_EQ(p, Plugin_Count(r()));
 }
 
 TEST_F(PluginRegistryTest, TypesIgnoreCaseNamesDoNot)
@@ -127,11 +133,12 @@ TEST_F(PluginRegistryTest, TypesIgnoreCaseNamesDoNot)
     int32_t p = Register("Quorvel Movie", "video/x-QV", "qv", "Movie");
     EXPECT_EQ(p, Plugin_FindByName(r(), "Quorvel Movie", 13));
     EXPECT_EQ(0, Plugin_FindByName(r(), "quorvel movie", 13));
-    EXPECT_EQ(1, Plugin_FindMimeType(r(), p, "VIDEO/x-qv", 10));
-    EXPECT_EQ(1, Plugin_FindMimeTypeAll(r(), "video/X-QV", 10));
+    int32_t own = Plugin_MimeTypeAt(r(), p, 0);
+    EXPECT_EQ(own, Plugin_FindMimeType(r(), p, "VIDEO/x-qv", 10));
+    EXPECT_EQ(own, Plugin_FindMimeTypeAll(r(), "video/X-QV", 10));
     int32_t entry = 0;
     EXPECT_EQ(p, Find("Video/X-Qv", nullptr, nullptr, &entry));
-    EXPECT_EQ(1, entry);
+    EXPECT_EQ(own, entry);
 }
 
 TEST_F(PluginRegistryTest, AnObjectIsMatchedByClassIdThenTypeThenExtension)
@@ -143,12 +150,12 @@ TEST_F(PluginRegistryTest, AnObjectIsMatchedByClassIdThenTypeThenExtension)
     EXPECT_EQ(a, Find("video/x-b", "CLSID:aaa", "http://h/f.bbb", &entry));
     EXPECT_EQ(0, entry);   // a class id match names no entry
     EXPECT_EQ(b, Find("video/x-b", "clsid:none", "http://h/f.aaa", &entry));
-    EXPECT_EQ(2, entry);
+    EXPECT_EQ(Plugin_MimeTypeAt(r(), b, 0), entry);
     // The class id's entry disabled: the type decides, then the extension.
     r()->class_ids[Plugin_FindForType(r(), "clsid:aaa", 9, 0) - 1].flags |= PLUGIN_TYPE_DISABLED;
     EXPECT_EQ(b, Find("video/x-b", "clsid:AAA", "http://h/f.aaa", &entry));
     EXPECT_EQ(a, Find(nullptr, "clsid:AAA", "http://h/f.aaa", &entry));
-    EXPECT_EQ(1, entry);
+    EXPECT_EQ(Plugin_MimeTypeAt(r(), a, 0), entry);
     EXPECT_EQ(a, Plugin_FindForType(r(), "clsid:a2", 8, 1));
     EXPECT_EQ(1, Plugin_MatchType(r(), a, "CLSID:A2", 8));
     EXPECT_EQ(0, Plugin_MatchType(r(), b, "clsid:a2", 8));
