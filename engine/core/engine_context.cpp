@@ -564,8 +564,7 @@ void EngineContext_Term(EngineContext *ctx)
     if (ctx->external.root)
         IdTree_FreeSubtree(&ctx->tree, ctx->external.root);
     ctx->external.root = 0;
-    if (done >= 21)
-        term_plugins(ctx);
+    term_plugins(ctx);   // safe when step 21 never ran
     // The visit tables hold memory once step 20 ran, also when a later
     // check refused it (Term is a no-op on a zeroed table).
     VisitTable_Term(&ctx->visits2);

@@ -605,6 +605,14 @@ int init_plugins(EngineContext *ctx)
         Heap_Free(r);
         return 0;
     }
+    // The built-in plug-in shows embedded animations; a whole MNG document
+    // stays with the handler it had (the plug-in takes no whole frames).
+    int32_t mng = MediaTypes_Lookup(&ctx->media_types, "video/x-mng", 11, MEDIA_BY_NAME);
+    if (mng >= 0 && !Plugin_RegisterContentType(r, mng, 1, 0)) {
+        Plugin_FreeRegistry(r);
+        Heap_Free(r);
+        return 0;
+    }
     ctx->plugins = r;
     return 1;
 }
