@@ -249,6 +249,12 @@ extern "C" __attribute__((visibility("default"))) int16_t NP_GetEntryPoints(NPPl
     return NPERR_NO_ERROR;
 }
 
+// The media types, extensions and descriptions: "type:extensions:description;...".
+extern "C" __attribute__((visibility("default"))) const char *NP_GetMIMEDescription()
+{
+    return "application/x-qvtest:qvt:Quorvel test;application/x-qvtest2:qvt2,qv2:Quorvel test 2";
+}
+
 extern "C" __attribute__((visibility("default"))) int16_t NP_Initialize(const NPNetscapeFuncs *funcs)
 {
     browser = funcs;

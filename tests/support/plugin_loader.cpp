@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 
 #include "engine/base/atoms.h"
 #include "engine/base/handle_heap.h"
@@ -81,3 +83,49 @@ int PluginLoader_Register(PluginRegistry *registry, const std::string &library, 
 
 PluginLoaderCounts PluginLoader_Counts() { return counts; }
 void PluginLoader_ResetCounts() { counts = {}; }
+
+PluginLoaderLists PluginLoader_SplitDescription(const std::string &description)
+{
+    PluginLoaderLists lists;
+    std::stringstream entries(description);
+    for (std::string entry; std::getline(entries, entry, ';');) {
+        size_t a = entry.find(':');
+        if (a == std::string::npos || a == 0)
+            continue;
+        size_t b = entry.find(':', a + 1);
+        std::string type = entry.substr(0, a);
+        std::string extensions = entry.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+        std::string name = b == std::string::npos ? type : entry.substr(b + 1);
+        const char *bar = lists.count ? "|" : "";
+        lists.types += bar + type;
+        lists.extensions += bar + extensions;
+        lists.names += bar + name;
+        lists.count++;
+    }
+    return lists;
+}
+
+int PluginLoader_RegisterFolder(PluginRegistry *registry, const std::string &folder)
+{
+    typedef const char *(*DescriptionFn)();
+    int registered = 0;
+    std::error_code ec;
+    for (const auto &file : std::filesystem::directory_iterator(folder, ec)) {
+        if (file.path().extension() != ".so")
+            continue;
+        std::string path = file.path().string();
+        void *library = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        if (!library)
+            continue;
+        auto describe = (DescriptionFn)dlsym(library, "NP_GetMIMEDescription");
+        const char *text = describe ? describe() : nullptr;
+        PluginLoaderLists lists = PluginLoader_SplitDescription(text ? text : "");
+        dlclose(library);
+        if (lists.count == 0)
+            continue;
+        std::string name = file.path().stem().string();
+        registered += PluginLoader_Register(registry, path, name.c_str(), lists.types.c_str(),
+                                            lists.extensions.c_str(), lists.names.c_str());
+    }
+    return registered;
+}

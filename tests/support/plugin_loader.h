@@ -14,6 +14,16 @@ std::string PluginLoader_TestPluginPath();
 int PluginLoader_Register(PluginRegistry *registry, const std::string &library, const char *name,
                           const char *types, const char *extensions, const char *open_names,
                           const char *class_ids = nullptr);
+// Registers every library ("*.so") of the folder by the media types its
+// NP_GetMIMEDescription lists ("type:extensions:description;..."), named
+// after its file. The number registered.
+int PluginLoader_RegisterFolder(PluginRegistry *registry, const std::string &folder);
+// The '|' lists of a description: types, extension groups, descriptions.
+struct PluginLoaderLists {
+    std::string types, extensions, names;
+    int count = 0;
+};
+PluginLoaderLists PluginLoader_SplitDescription(const std::string &description);
 // How many times load and unload entries ran since the last reset.
 struct PluginLoaderCounts {
     int loads, unloads;
