@@ -11,9 +11,14 @@
 
 #include "engine/base/handle_heap.h"
 #include "engine/base/strings.h"
+#include "engine/core/engine_context.h"
+#include "engine/core/engine_settings.h"
 #include "engine/viewer/plugin_instances.h"
 
 PluginRegistry *PluginHost_Registry;
+
+// The proxy port a plug-in is told when none is set.
+constexpr int32_t PLUGIN_DEFAULT_PROXY_PORT = 8080;
 PluginUrlHooks PluginHost_UrlHooks;
 
 namespace {
@@ -171,12 +176,49 @@ char *hs_document_url(NPP npp)
     return copy;
 }
 char *hs_base_url(NPP npp) { return hs_document_url(npp); }
-char *hs_proxy_host(NPP npp) { return instance_of(npp) ? copy_or_null("") : nullptr; }
-char *hs_no_proxy_hosts(NPP npp) { return instance_of(npp) ? copy_or_null("") : nullptr; }
-int32_t hs_use_proxy(NPP) { return 0; }
-int32_t hs_proxy_port(NPP) { return 8080; }
-int32_t hs_proxy_port2(NPP) { return 8080; }
-int32_t hs_use_http11(NPP) { return 0; }
+// The engine's settings of the instance's registry, or null.
+const SettingValue *settings_of(NPP npp)
+{
+    PluginInstance *i = instance_of(npp);
+    return i && i->registry && i->registry->engine ? i->registry->engine->settings : nullptr;
+}
+// A copy of a text setting ("" when unset), or null.
+char *text_setting(NPP npp, int32_t field)
+{
+    const SettingValue *s = settings_of(npp);
+    if (!s)
+        return nullptr;
+    HeapHandle text = s[field].text;
+    if (!text)
+        return copy_or_null("");
+    Heap_Lock(text);   // the copy allocates: the text must stay put
+    char *copy = copy_or_null((const char *)text->block);
+    Heap_Unlock(text);
+    return copy;
+}
+bool has_proxy_host(const SettingValue *s) { return s && s[SET_PROXY_HOST].text && HStr_Length(s[SET_PROXY_HOST].text) > 0; }
+char *hs_proxy_host(NPP npp) { return text_setting(npp, SET_PROXY_HOST); }
+char *hs_no_proxy_hosts(NPP npp) { return text_setting(npp, SET_NO_PROXY_HOSTS); }
+int32_t hs_use_proxy(NPP npp)
+{
+    const SettingValue *s = settings_of(npp);
+    return has_proxy_host(s) ? s[SET_USE_PROXY].number & 0xff : 0;
+}
+int32_t hs_proxy_port(NPP npp)
+{
+    const SettingValue *s = settings_of(npp);
+    return s && s[SET_PROXY_PORT_HTTP].number > 0 ? s[SET_PROXY_PORT_HTTP].number : PLUGIN_DEFAULT_PROXY_PORT;
+}
+int32_t hs_proxy_port2(NPP npp)
+{
+    const SettingValue *s = settings_of(npp);
+    return s && s[SET_PROXY_PORT_HTTPS].number > 0 ? s[SET_PROXY_PORT_HTTPS].number : PLUGIN_DEFAULT_PROXY_PORT;
+}
+int32_t hs_use_http11(NPP npp)
+{
+    const SettingValue *s = settings_of(npp);
+    return s ? s[SET_HTTP11_OVER_PROXY].number & 0xff : 0;
+}
 const PluginDisplayRecord *hs_display_record(NPP npp)
 {
     return instance_of(npp) && PluginHost_Registry ? PluginHost_Registry->display : nullptr;

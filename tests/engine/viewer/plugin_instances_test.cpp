@@ -18,6 +18,7 @@
 
 #include "engine/base/handle_heap.h"
 #include "engine/core/engine_context.h"
+#include "engine/core/engine_settings.h"
 #include "engine/core/engine_request.h"
 #include "engine/core/request_queue.h"
 #include "engine/core/display_record.h"
@@ -509,6 +510,20 @@ TEST_F(PluginInstanceTest, GetAndSetValue)
     EXPECT_STREQ("http://h/v", url);
     f->memfree(url);
     EXPECT_EQ(nullptr, PluginHost_Services.document_url(nullptr));
+    // The proxy services read the engine's settings.
+    EXPECT_EQ(0, PluginHost_Services.use_proxy(i->npp));
+    ctx.settings[SET_PROXY_PORT_HTTP].number = 3128;
+    ctx.settings[SET_USE_PROXY].number = 0x101;
+    EXPECT_EQ(3128, PluginHost_Services.proxy_port(i->npp));
+    EXPECT_EQ(0, PluginHost_Services.use_proxy(i->npp));   // no proxy host
+    ASSERT_EQ(nullptr, ctx.settings[SET_PROXY_HOST].text);
+    ctx.settings[SET_PROXY_HOST].text = HStr_Create("proxy.test", 10);
+    EXPECT_EQ(1, PluginHost_Services.use_proxy(i->npp));
+    char *host = PluginHost_Services.proxy_host(i->npp);
+    ASSERT_NE(nullptr, host);
+    EXPECT_STREQ("proxy.test", host);
+    f->memfree(host);
+    EXPECT_EQ(nullptr, PluginHost_Services.proxy_host(nullptr));
 }
 
 TEST_F(PluginInstanceTest, UrlRequestsOfThePlugin)
