@@ -13,6 +13,7 @@
 #include "engine/base/strings.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_settings.h"
+#include "engine/layout/page_fonts.h"
 #include "engine/viewer/plugin_instances.h"
 
 PluginRegistry *PluginHost_Registry;
@@ -253,7 +254,44 @@ uint32_t hs_option_word(NPP npp)
     const PluginInfo *info = i ? Plugin_Info(PluginHost_Registry, i->plugin) : nullptr;
     return info && info->descriptor ? info->descriptor->option_word : 0;
 }
-void *hs_create_font(NPP, const char *, const FontDescription *, uint32_t) { return nullptr; }
+// A font for the instance's view: the font list's entry for the faces
+// (comma-separated) and the description, at the description's size (a
+// negative size is a step of the list's size table; 0 counts as 1); a
+// font made before for that entry and size is given again.
+void *hs_create_font(NPP npp, const char *faces, const FontDescription *description, uint32_t charset)
+{
+    PluginInstance *i = instance_of(npp);
+    const PluginDisplayRecord *d = i && i->registry ? i->registry->display : nullptr;
+    if (!i || !i->view || !d || !d->font_list || !d->create_font || !description)
+        return nullptr;
+    auto *list = (const FontList *)d->font_list;
+    int32_t size = description->size;
+    if (size < 0)
+        size = -size <= FONT_SIZE_STEPS ? list->step_sizes[-size - 1] : list->step_sizes[FONT_SIZE_STEPS - 1];
+    if (size == 0)
+        size = 1;
+    Atom families = faces && *faces ? Atom_Intern(faces, Str_Length(faces), 0) : nullptr;
+    if (faces && *faces && !families)
+        return nullptr;
+    const FontEntry *entry = FontList_MatchFamilies(list, families, description, size, description->face);
+    DisplayFont font = nullptr;
+    if (entry) {
+        for (const PluginFontCacheEntry &c : i->fonts)
+            if (c.entry == entry && c.size == size && c.font)
+                font = c.font;
+        if (!font) {
+            font = d->create_font((DisplayView)i->view, const_cast<FontEntry *>(entry), size,
+                                  entry->family ? entry->family : "", description, charset);
+            if (font) {
+                PluginFontCacheEntry &slot = i->fonts[i->font_count++ % PLUGIN_FONT_CACHE];
+                slot = PluginFontCacheEntry{entry, size, font};
+            }
+        }
+    }
+    if (families)
+        Atom_AddRef(families, -1);
+    return font;
+}
 
 }  // namespace
 

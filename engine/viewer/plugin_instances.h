@@ -64,6 +64,15 @@ struct PluginWindowRecord {
 // The error code posted (request kind 32) when a view cannot be made.
 enum : int32_t { PLUGIN_VIEW_ERROR = 2 };
 
+// Fonts made for an instance's view, kept for reuse (the display owns them).
+enum : int32_t { PLUGIN_FONT_CACHE = 8 };
+struct FontEntry;
+struct PluginFontCacheEntry {
+    const FontEntry *entry;
+    int32_t size;
+    void *font;                  // DisplayFont
+};
+
 struct PluginInstance {
     NPP_t *npp;                  // engine memory; ndata points here while the instance is locked
     uint32_t flags;              // PLUGIN_INST_*
@@ -85,6 +94,8 @@ struct PluginInstance {
     void *object;                // the element's holder (names the instance back)
     Atom url;                    // the object's data URL, or null (one reference)
     PluginStream *streams;       // newest first
+    PluginFontCacheEntry fonts[PLUGIN_FONT_CACHE];   // fonts made for the view
+    uint32_t font_count;         // fonts made (the oldest slot is reused)
     PluginInstance *next;        // the registry's list
 };
 

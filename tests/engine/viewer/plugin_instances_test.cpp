@@ -526,6 +526,45 @@ TEST_F(PluginInstanceTest, GetAndSetValue)
     EXPECT_EQ(nullptr, PluginHost_Services.proxy_host(nullptr));
 }
 
+int fonts_made;
+DisplayFont make_font(DisplayView, void *, int32_t size, const char *, const FontDescription *, uint32_t)
+{
+    fonts_made++;
+    return (DisplayFont)(intptr_t)(0x1000 + size);
+}
+
+TEST_F(PluginInstanceTest, FontsAreMatchedAndMadeOncePerEntryAndSize)
+{
+    FontEntry faces[] = {{0, "Quorvel Sans", 0, 0, -1, 0, nullptr, 0, nullptr, 0, nullptr, {}, nullptr},
+                         {0, "Quorvel Serif", 0, 0, -1, 0, nullptr, 0, nullptr, 0, nullptr, {}, nullptr}};
+    FontList list = {faces, 2, faces, 1, {9, 10, 12, 14, 18, 24, 36, 48}};
+    display.font_list = &list;
+    display.create_font = make_font;
+    fonts_made = 0;
+    PluginInstance *i = Make({{"type", "application/x-qvtest"}}, "http://h/f");
+    Answer(1);
+    FontDescription d = {};
+    d.size = 13;
+    d.weight = 4;
+    EXPECT_EQ((void *)0x100d, PluginHost_Services.create_font(i->npp, "Nothing, Quorvel Serif", &d, 0));
+    EXPECT_EQ((void *)0x100d, PluginHost_Services.create_font(i->npp, "Quorvel Serif", &d, 0));
+    EXPECT_EQ(1, fonts_made);   // the same entry and size again
+    d.size = -3;                // a step of the size table
+    EXPECT_EQ((void *)(0x1000 + 12), PluginHost_Services.create_font(i->npp, "Quorvel Serif", &d, 0));
+    d.size = 0;                 // counts as 1
+    EXPECT_EQ((void *)(0x1000 + 1), PluginHost_Services.create_font(i->npp, "Quorvel Sans", &d, 0));
+    EXPECT_EQ(3, fonts_made);
+    // An instance without a view gets no font.
+    display.create_plugin_view = nullptr;
+    PluginInstance *viewless = Make({{"type", "application/x-qvtest"}}, "http://h/h");
+    Answer(1);
+    ASSERT_TRUE(viewless->flags & PLUGIN_INST_STARTED);
+    EXPECT_EQ(nullptr, viewless->view);
+    EXPECT_EQ(nullptr, PluginHost_Services.create_font(viewless->npp, "Quorvel Sans", &d, 0));
+    EXPECT_EQ(nullptr, PluginHost_Services.create_font(nullptr, "Quorvel Sans", &d, 0));
+    EXPECT_EQ(3, fonts_made);
+}
+
 TEST_F(PluginInstanceTest, UrlRequestsOfThePlugin)
 {
     struct Case {
