@@ -17,6 +17,7 @@
 #include "engine/core/display_record.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
+#include "engine/core/engine_interface.h"
 #include "engine/core/engine_request.h"
 #include "engine/core/request_queue.h"
 #include "engine/core/layout_view.h"
@@ -511,6 +512,26 @@ void Plugin_DestroyAllInstances(PluginRegistry *registry)
 {
     while (registry->instances)
         Plugin_DestroyInstance(registry, registry->instances);
+}
+
+int32_t Plugin_ReloadPages(PluginRegistry *registry)
+{
+    // The windows first: a reload releases the instances the list is walked over.
+    constexpr int32_t kMaxWindows = 64;
+    BrowserWindow *windows[kMaxWindows];
+    int32_t count = 0;
+    for (PluginInstance *i = registry->instances; i && count < kMaxWindows; i = i->next) {
+        BrowserWindow *w = i->plugin && i->frame ? i->frame->window : nullptr;
+        bool seen = false;
+        for (int32_t n = 0; n < count && !seen; n++)
+            seen = windows[n] == w;
+        if (w && !seen)
+            windows[count++] = w;
+    }
+    int32_t reloaded = 0;
+    for (int32_t n = 0; n < count && registry->engine; n++)
+        reloaded += Engine_Reload(registry->engine, windows[n], 0) == 1;
+    return reloaded;
 }
 
 PluginInstance *Plugin_FindInstance(const PluginRegistry *registry, int32_t id)

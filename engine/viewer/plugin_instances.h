@@ -131,6 +131,9 @@ void Plugin_DestroyInstance(PluginRegistry *registry, PluginInstance *instance);
 // Every instance shown in the frame.
 void Plugin_DestroyFrameInstances(PluginRegistry *registry, DocumentFrame *frame);
 void Plugin_DestroyAllInstances(PluginRegistry *registry);
+// Reloads (mode 0) the top frame of every window that shows an instance
+// of a registered plug-in: the number of reloads started.
+int32_t Plugin_ReloadPages(PluginRegistry *registry);
 // The instance of an id, or null.
 PluginInstance *Plugin_FindInstance(const PluginRegistry *registry, int32_t id);
 // The instance an NPP belongs to (a live one), or null.

@@ -238,6 +238,28 @@ TEST_F(PluginPagesTest, AnEmbedReceivesItsDataInOrder)
     EXPECT_TRUE(Run([&] { return window_finished(); }));   // the object's load counts as finished
 }
 
+TEST_F(PluginPagesTest, ReloadingPagesWithPluginsLoadsThemAgain)
+{
+    ASSERT_TRUE(Load(Url("/geturl.html"), [&] { return LoggedPrefix("URLNotify"); })) << ReadFile(log);
+    auto requests = [&](const std::string &path) {
+        int n = 0;
+        for (const NginxRequest &r : Nginx_Log(&server))
+            n += r.uri == path;
+        return n;
+    };
+    int before = requests("/geturl.html");
+    seen.clear();
+    EXPECT_EQ(1, Plugin_ReloadPages(ctx.plugins));
+    ASSERT_TRUE(Run([&] {
+        int news = 0;
+        for (const std::string &l : Log())
+            news += l.rfind("New type=", 0) == 0;
+        return news == 2 && window_finished();
+    })) << ReadFile(log);
+    EXPECT_LE(before, requests("/geturl.html"));   // (a cached page may not be asked again)
+    EXPECT_TRUE(Logged("Destroy"));   // the first instance went with its page
+}
+
 TEST_F(PluginPagesTest, TheExtensionChoosesAndAsFileGivesAPrivateFile)
 {
     ASSERT_TRUE(Load(Url("/asfile.html"), [&] { return LoggedPrefix("DestroyStream"); })) << ReadFile(log);
