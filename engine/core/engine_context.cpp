@@ -92,7 +92,10 @@ static PageModule *script_adapter_module(EngineContext *ctx)   // step 18
 {
     return EngineScriptHooks.module ? EngineScriptHooks.module(ctx) : nullptr;
 }
-static int init_plugins(EngineContext *) { return 1; }                     // step 21
+static int init_plugins(EngineContext *ctx)                                 // step 21
+{
+    return EngineViewerHooks.init_plugins ? EngineViewerHooks.init_plugins(ctx) : 1;
+}
 static int init_element_handling(EngineContext *ctx)                       // step 24
 {
     return EngineViewerHooks.init_element_handling ? EngineViewerHooks.init_element_handling(ctx) : 1;
@@ -109,7 +112,11 @@ static void term_xml_context(EngineContext *ctx)
     if (EngineMarkupHooks.term_xml_context)
         EngineMarkupHooks.term_xml_context(ctx);
 }
-static void term_plugins(EngineContext *) {}
+static void term_plugins(EngineContext *ctx)
+{
+    if (EngineViewerHooks.term_plugins)
+        EngineViewerHooks.term_plugins(ctx);
+}
 static void term_builders(EngineContext *ctx)
 {
     if (EngineMarkupHooks.term_builders)
@@ -557,8 +564,7 @@ void EngineContext_Term(EngineContext *ctx)
     if (ctx->external.root)
         IdTree_FreeSubtree(&ctx->tree, ctx->external.root);
     ctx->external.root = 0;
-    if (done >= 21)
-        term_plugins(ctx);
+    term_plugins(ctx);   // safe when step 21 never ran
     // The visit tables hold memory once step 20 ran, also when a later
     // check refused it (Term is a no-op on a zeroed table).
     VisitTable_Term(&ctx->visits2);

@@ -163,6 +163,7 @@ struct EngineContext {
     struct MarkupTables *markup;       // the scanner's XML and HTML tables and the XML decoder settings (step 12)
     struct XmlParseContext *xml_context;  // the engine's standalone XML documents and their fetch hook (step 27)
     struct ImageDecoderSet *image_decoders;  // the built-in image decoders' records (step 19)
+    struct PluginRegistry *plugins;          // the plug-in registry (step 21), a fixed block, or null
     struct WidgetSystem **widget_system_slot;  // the host's slot of the widget system, or null
     // The certificate store's providers (reference, copy, system roots),
     // made at step 8; the store record of the engine's certificate listing;
@@ -269,6 +270,14 @@ struct EngineViewerHooksRecord {
     int (*init_handlers)(EngineContext *ctx);
     // Step 24: the element-handling records (the part viewer's base record).
     int (*init_element_handling)(EngineContext *ctx);
+    // Step 21: the plug-in registry into ctx->plugins; its end (safe when
+    // step 21 never ran). The engine's step runs the plug-ins' timers and
+    // streams (its next deadline, ENGINE_NO_DEADLINE for none); the user
+    // interface's answer to a start request (kind 17).
+    int (*init_plugins)(EngineContext *ctx);
+    void (*term_plugins)(EngineContext *ctx);
+    int32_t (*plugin_step)(EngineContext *ctx);
+    void (*plugin_start_answer)(EngineContext *ctx, intptr_t registry, intptr_t instance, int yes);
 };
 // Filled by Viewer_Install (engine/viewer/frame_viewer.cpp).
 extern EngineViewerHooksRecord EngineViewerHooks;

@@ -456,7 +456,12 @@ static int fire_unload_events(BrowserWindow *window, intptr_t)
     event.notice_argument = window;
     return Frame_PostUnloadEvents(window->top_frame, &event) ? 0 : 1;
 }
-static int start_plugin(EngineRequest *, int) { return 1; }
+static int start_plugin(EngineContext *ctx, EngineRequest *r, int yes)
+{
+    if (EngineViewerHooks.plugin_start_answer)
+        EngineViewerHooks.plugin_start_answer(ctx, r->arg[PLUGIN_ARG_OBJECT], r->arg[PLUGIN_ARG_INSTANCE], yes);
+    return 1;
+}
 static void redisplay_frame(EngineRequest *r)
 {
     DocumentFrame *frame = (DocumentFrame *)r->arg[REDISPLAY_ARG_FRAME];
@@ -708,7 +713,7 @@ static int run_action(EngineContext *ctx, EngineRequest *r, RequestAnswer *answe
         return 1;
     case REQUEST_OPEN_WINDOW: return complete_open_window(ctx, r, answer);
     case REQUEST_CLOSE_WINDOW: return complete_close_window(ctx, r, answer);
-    case REQUEST_PLUGIN_START: return start_plugin(r, yes);
+    case REQUEST_PLUGIN_START: return start_plugin(ctx, r, yes);
     case REQUEST_REDISPLAY:
         redisplay_frame(r);
         return 1;

@@ -75,6 +75,8 @@ int32_t Engine_NextTimeout(EngineContext *ctx)
     delay = min_delay(delay, ExternalContent_Poll(&ctx->external));
     if (ctx->downloads)
         delay = min_delay(delay, DownloadQueue_Schedule(ctx->downloads));
+    if (EngineViewerHooks.plugin_step)
+        delay = min_delay(delay, EngineViewerHooks.plugin_step(ctx));
     if (module && module->next_time)
         delay = min_delay(delay, module->next_time(module));
     int32_t network_delay = ctx->settings[SET_NETWORK_DELAY].number;

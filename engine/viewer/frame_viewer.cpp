@@ -18,6 +18,8 @@
 #include "engine/viewer/form_controls.h"
 #include "engine/viewer/form_elements.h"
 #include "engine/viewer/pending_edits.h"
+#include "engine/viewer/plugin_instances.h"
+#include "engine/viewer/plugin_registry.h"
 #include "engine/viewer/viewer.h"
 
 static_assert(sizeof(DocumentViewer) <= FRAME_PAGE_MAKING_BYTES, "the frame's page-making room is too small");
@@ -54,6 +56,7 @@ const ViewerHandlers *handlers_of(DocumentFrame *frame)
 
 void release(DocumentFrame *frame, int mode)
 {
+    Plugin_ReleaseFrame(frame);   // the document's plug-in instances go with it
     DocumentViewer *v = Viewer_OfFrame(frame);
     if (v->run.handlers)
         PageMaker_End(&v->run, mode == 2 ? PAGE_MAKER_END_REBUILD : PAGE_MAKER_END_FAILED);
@@ -149,7 +152,8 @@ void Viewer_Install()
 {
     FrameClass_DefaultPresentation = &presentation;
     ContentRegistry_ViewerNodeSize = Viewer_ElementNodeSize;
-    EngineViewerHooks = EngineViewerHooksRecord{init_handlers, init_element_handling};
+    EngineViewerHooks = EngineViewerHooksRecord{init_handlers, init_element_handling, nullptr, nullptr, nullptr, nullptr};
+    Plugin_Install();
     InteractionLater.state_style = Viewer_StateStyle;
     FormElements_Install();
     ScriptJob_Install();

@@ -25,11 +25,15 @@
 
 namespace {
 
-int32_t find_none(void *, const PluginContent *, int *by_type)
+}  // namespace
+
+int32_t Viewer_NoPluginFound(void *, const PluginContent *, int *by_type)
 {
     *by_type = 0;
     return -1;
 }
+
+namespace {
 
 int32_t no_instance(void *, PageView *, PluginHolder *, int32_t, Atom, int *stream)
 {
@@ -39,7 +43,7 @@ int32_t no_instance(void *, PageView *, PluginHolder *, int32_t, Atom, int *stre
 
 }  // namespace
 
-PluginModuleCalls ViewerPluginModule = {nullptr, find_none, no_instance};
+PluginModuleCalls ViewerPluginModule = {nullptr, Viewer_NoPluginFound, no_instance};
 
 int32_t Viewer_FindPlugin(const PluginContent *content, int *by_type)
 {

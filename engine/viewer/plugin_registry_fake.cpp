@@ -5,15 +5,15 @@
 namespace {
 
 const PluginInfo kPlugins[] = {
-    {"Quorvel Sound", "Plays sound clips in pages", "qvsound.dll"},
-    {"Quorvel Vector", "Shows vector drawings", "qvvector.dll"},
+    {"Quorvel Sound", "Plays sound clips in pages", "qvsound.dll", nullptr, 0},
+    {"Quorvel Vector", "Shows vector drawings", "qvvector.dll", nullptr, 0},
 };
 const PluginMimeType kMimeTypes[] = {
-    {"audio/x-qv-clip", "qvc,clip", "Sound clip", 1, 0},
-    {"audio/x-qv-old", "qvo", "Old sound clip", 1, 1},
-    {"image/x-qv-vector", "qvv", nullptr, 2, 0},
+    {"audio/x-qv-clip", "qvc,clip", "Sound clip", 1, 0, 0, 0},
+    {"audio/x-qv-old", "qvo", "Old sound clip", 1, 1, PLUGIN_TYPE_DISABLED, 0},
+    {"image/x-qv-vector", "qvv", nullptr, 2, 0, 0, 0},
 };
-const PluginRegistry kRegistry = {kPlugins, 2, kMimeTypes, 3};
+const PluginRegistry kRegistry = {kPlugins, 2, kMimeTypes, 3, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr};
 
 }  // namespace
 

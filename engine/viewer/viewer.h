@@ -666,6 +666,8 @@ struct PluginModuleCalls {
                                 int *stream);
 };
 extern PluginModuleCalls ViewerPluginModule;
+// The find_for_content of no module: -1.
+int32_t Viewer_NoPluginFound(void *context, const PluginContent *content, int *by_type);
 // The plug-in for the content, or -1 (no module, nothing takes it).
 int32_t Viewer_FindPlugin(const PluginContent *content, int *by_type);
 // The element's plug-in holder in the given data word, made on first use:

@@ -4,7 +4,7 @@
 //
 //   qvrender [--width W] [--height H] [--full] [--depth 32|16] [--small-screen]
 //            [--tick-step MS] [--dump FILE] [--log FILE] [--timeout S] [--memory KB]
-//            [--simplified 1|2|3 [--images-off]]
+//            [--simplified 1|2|3 [--images-off]] [--plugins DIR]
 //            INPUT OUT.png | --no-png INPUT
 //
 // INPUT is a URL or a file path. The view is W x H (240 x 320 by default);
@@ -17,6 +17,8 @@
 // writes no picture, so that a benchmark times the engine alone. The
 // engine has the memory the browser would give it on this machine, or
 // --memory KB when that is less; a load cut short by its memory says so.
+// --plugins registers the plug-in libraries of DIR (by their
+// NP_GetMIMEDescription) and lets every plug-in start.
 // Exit status 0 written (or painted, with --no-png), 1 usage, 2 the engine
 // did not start, 3 the load or the layout failed, 4 a file could not be
 // written.
@@ -35,12 +37,14 @@
 
 #include "engine/core/browser_window.h"
 #include "engine/core/engine_context.h"
+#include "engine/core/engine_request.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/view_resource.h"
 #include "engine/markup/page_document.h"
 #include "engine/markup/simplified_builder.h"
 #include "support/net_host.h"
 #include "support/page_render.h"
+#include "support/plugin_loader.h"
 #include "support/test_host.h"
 
 namespace {
@@ -50,7 +54,7 @@ int Usage()
     std::fprintf(stderr,
                  "usage: qvrender [--width W] [--height H] [--full] [--depth 32|16] [--small-screen]\n"
                  "                [--tick-step MS] [--dump FILE] [--log FILE] [--timeout S] [--memory KB]\n"
-                 "                [--simplified 1|2|3 [--images-off]]\n"
+                 "                [--simplified 1|2|3 [--images-off]] [--plugins DIR]\n"
                  "                INPUT OUT.png | --no-png INPUT\n");
     return 1;
 }
@@ -137,6 +141,7 @@ struct Arguments {
     int32_t simplified = 0;  // 0: the engine's HTML builder
     bool images_off = false;
     std::string dump, log, input, out;
+    std::string plugins;   // folder of plug-in libraries, or empty
 };
 
 bool Parse(int argc, char **argv, Arguments *a)
@@ -162,6 +167,8 @@ bool Parse(int argc, char **argv, Arguments *a)
         } else if (arg == "--tick-step" && has_value) {
             if (!Number(argv[++i], 1, 60000, &a->tick_step))
                 return false;
+        } else if (arg == "--plugins" && has_value) {
+            a->plugins = argv[++i];
         } else if (arg == "--dump" && has_value) {
             a->dump = argv[++i];
         } else if (arg == "--log" && has_value) {
@@ -188,6 +195,26 @@ bool Parse(int argc, char **argv, Arguments *a)
         }
     }
     a->render.timeout_ms = a->timeout_s * 1000;
+    if (!a->plugins.empty()) {
+        // The folder's libraries join the engine's registry before the
+        // load, and every plug-in may start.
+        std::string folder = a->plugins;
+        static EngineContext *plugin_context = nullptr;
+        a->render.prepare_window = [folder](BrowserWindow *window) {
+            plugin_context = window && window->context ? window->context : nullptr;
+            if (plugin_context && plugin_context->plugins &&
+                PluginLoader_RegisterFolder(plugin_context->plugins, folder) == 0)
+                std::fprintf(stderr, "qvrender: no plug-in library in %s\n", folder.c_str());
+        };
+        a->render.on_request = [](EngineRequest *request) {
+            if (request->kind != REQUEST_PLUGIN_START || !plugin_context)
+                return false;
+            RequestAnswer answer = {};
+            answer.answer = 1;
+            (void)Request_Complete(plugin_context, request, &answer);
+            return true;
+        };
+    }
     return !a->input.empty() && a->out.empty() == a->no_png;
 }
 
