@@ -119,6 +119,7 @@ const StringEntry kStrings[] = {
     {45278, "en", nullptr},                                             // language
     {45279, "Linux x86_64", nullptr},                                   // platform
     {45287, "3.5", nullptr},                                            // product version
+    {45290, "The plug-in could not be started.", nullptr},            // a plug-in failed to start
     {45294, "Settings", nullptr},                                       // caption of 45295
     {45295, "Some of the changed settings take effect when the browser is started again.", nullptr},
     {45306, "Normal", nullptr},
