@@ -38,29 +38,20 @@ short NP_Initialize(void *netscape) { note(netscape ? "Initialize" : "Initialize
 short NP_Shutdown(void) { note("Shutdown"); return 0; }
 )";
 
-// Writes a version resource: argv[1] the output, argv[2] the layout:
-// "strings-first" or "var-first", argv[3] the table key, then name=value pairs.
-const char kVersionWriter[] = R"(
+// Takes the version resource (type 16) out of a compiled resource file:
+// argv[1] the .res file, argv[2] the output.
+const char kResExtract[] = R"(
 import struct, sys
-def block(key, value=b'', vlen=0, typ=0, children=b''):
-    k = (key + '\0').encode('utf-16-le')
-    head = 6 + len(k)
-    body = b'\0' * ((4 - head % 4) % 4) + value
-    body += b'\0' * ((4 - (head + len(body)) % 4) % 4) + children
-    return struct.pack('<HHH', head + len(body), vlen, typ) + k + body
-def pad(b): return b + b'\0' * ((4 - len(b) % 4) % 4)
-def text(key, value):
-    v = (value + '\0').encode('utf-16-le')
-    return pad(block(key, v, len(value) + 1, 1))
-out, layout, table = sys.argv[1], sys.argv[2], sys.argv[3]
-strings = b''.join(text(*p.split('=', 1)) for p in sys.argv[4:])
-sfi = pad(block('StringFileInfo', children=pad(block(table, typ=1, children=strings)), typ=1))
-vfi = pad(block('VarFileInfo', children=pad(block('Translation', struct.pack('<HH', 0x409, 0x4e4), 4)), typ=1))
-fixed = struct.pack('<13I', 0xFEEF04BD, 0x10000, 0x30005, 0, 0x30005, 0, 0x3f, 0, 0x40004, 2, 0, 0, 0)
-children = sfi + vfi if layout == 'strings-first' else vfi + sfi
-open(out, 'wb').write(block('VS_VERSION_INFO', fixed, len(fixed), 0, children))
+d = open(sys.argv[1], 'rb').read()
+p = 0
+while p + 12 <= len(d):
+    size, head = struct.unpack_from('<II', d, p)
+    if d[p + 8:p + 10] == b'\xff\xff' and struct.unpack_from('<H', d, p + 10)[0] == 16:
+        open(sys.argv[2], 'wb').write(d[p + head:p + head + size])
+        sys.exit(0)
+    p = (p + head + size + 3) & ~3
+sys.exit(1)
 )";
-
 // The engine's plug-in registry, recording.
 class RecordingEngine : public PluginEngine {
 public:
@@ -94,7 +85,7 @@ protected:
         QDir().mkpath(dir_.path() + "/Plugins");
         chmod(QFile::encodeName(dir_.path() + "/Plugins").constData(), 0755);
         Write(dir_.path() + "/plugin.c", kPluginSource);
-        Write(dir_.path() + "/version.py", kVersionWriter);
+        Write(dir_.path() + "/extract.py", kResExtract);
     }
     void TearDown() override
     {
@@ -127,7 +118,18 @@ protected:
         const QString blob = dir_.path() + "/" + file + ".ver";
         Run("gcc", {"-shared", "-fPIC", "-o", so, QString("-DPLUGIN_NAME=\"%1\"").arg(name),
                     QString("-DINIT_RESULT=%1").arg(init), dir_.path() + "/plugin.c"});
-        Run("/usr/bin/python3", QStringList{dir_.path() + "/version.py", blob, layout, table} + strings);
+        // The version resource from a resource script, compiled by windres.
+        QString rc = "1 VERSIONINFO\nFILEVERSION 3,5,0,0\nPRODUCTVERSION 3,5,0,0\nBEGIN\n";
+        QString string_block = "BLOCK \"StringFileInfo\"\nBEGIN\nBLOCK \"" + table + "\"\nBEGIN\n";
+        for (const QString &s : strings)
+            string_block += "VALUE \"" + s.section('=', 0, 0) + "\", \"" + s.section('=', 1) + "\"\n";
+        string_block += "END\nEND\n";
+        const QString var_block = "BLOCK \"VarFileInfo\"\nBEGIN\nVALUE \"Translation\", 0x409, 1252\nEND\n";
+        rc += (layout == "strings-first" ? string_block + var_block : var_block + string_block) + "END\n";
+        Write(dir_.path() + "/" + file + ".rc", rc.toUtf8());
+        Run("x86_64-w64-mingw32-windres", {"-O", "res", "-i", dir_.path() + "/" + file + ".rc", "-o",
+                                            dir_.path() + "/" + file + ".res"});
+        Run("/usr/bin/python3", {dir_.path() + "/extract.py", dir_.path() + "/" + file + ".res", blob});
         Run("objcopy", {"--add-section", ".qvversion=" + blob, "--set-section-flags", ".qvversion=readonly", so});
         chmod(QFile::encodeName(so).constData(), 0755);
         return so;
