@@ -234,8 +234,12 @@ bool OpenWithExternalApp(const QStringList &table, bool enabled, const QString &
     return true;
 }
 
-bool ExternalApp_Open(const QString &path)
+// A file as an argument that no program can take for an option: absolute.
+QString file_argument(const QString &path) { return QFileInfo(path).absoluteFilePath(); }
+
+bool ExternalApp_Open(const QString &given)
 {
+    const QString path = file_argument(given);
     const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
     ExternalAppRecord r;
     if (dot < 0 || !LookupFileAssociation(path.mid(dot), &r) || r.applicationName.isEmpty() ||
@@ -254,5 +258,9 @@ bool ShellOpen(const QString &path)
 {
     if (path.isEmpty())
         return false;
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {path});
+    // An address keeps its scheme; anything else is a file, made absolute
+    // so that a leading "-" is never read as an option.
+    const qsizetype colon = path.indexOf(QLatin1Char(':'));
+    const bool address = colon > 0 && !path.left(colon).contains(QLatin1Char('/')) && path[0].isLetter();
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {address ? path : file_argument(path)});
 }

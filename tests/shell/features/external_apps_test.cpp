@@ -196,6 +196,23 @@ TEST_F(ExternalAppsTest, TheHandlerGetsAnAwkwardNameAsOneArgument)
     EXPECT_FALSE(QFile::exists("pwned"));
 }
 
+// A relative name that starts with "-" reaches the handler as an absolute
+// path, never as an option.
+TEST_F(ExternalAppsTest, ARelativeNameIsNeverAnOption)
+{
+    const QString old = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+    Write("-rf.pdf", "%PDF-1.4\n");
+    const bool opened = ExternalApp_Open("-rf.pdf");
+    QDir::setCurrent(old);
+    ASSERT_TRUE(opened);
+    const QString out = handler_ + ".args";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(out); }, 120000));
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(("--open\n" + dir_.path() + "/-rf.pdf\n").toUtf8(), f.readAll());
+}
+
 TEST(DesktopFiles, ExecLines)
 {
     const struct {
