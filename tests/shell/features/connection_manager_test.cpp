@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -277,6 +278,16 @@ TEST_F(ConnectionManagerTest, ConnectDialog)
             if (auto *progress = Kit_ItemAs<QProgressBar>(&dialog, 1552))
                 seen_progress = progress->value();
         });
+        // Every change of the progress bar happens on the GUI thread.
+        int off_thread = 0, changes = 0;
+        QTimer::singleShot(0, &dialog, [&] {
+            if (auto *progress = Kit_ItemAs<QProgressBar>(&dialog, 1552))
+                QObject::connect(progress, &QProgressBar::valueChanged, progress, [&] {
+                    changes++;
+                    if (QThread::currentThread() != qApp->thread())
+                        off_thread++;
+                }, Qt::DirectConnection);
+        });
         if (c.press) {
             QTimer::singleShot(0, &dialog, [&dialog, &c] {
                 QList<QPushButton *> buttons = dialog.findChildren<QPushButton *>();
@@ -286,6 +297,8 @@ TEST_F(ConnectionManagerTest, ConnectDialog)
             });
         }
         EXPECT_EQ(c.end, dialog.DoModal()) << c.name;
+        EXPECT_EQ(0, off_thread) << c.name;
+        EXPECT_EQ(c.progress, changes) << c.name;
         EXPECT_EQ(QString(c.caption), dialog.windowTitle()) << c.name;
         if (!c.press) {
             EXPECT_EQ(QString(c.countdown), seen_countdown) << c.name;
