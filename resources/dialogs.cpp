@@ -48,6 +48,10 @@ std::vector<DialogTemplate> build()
                        {c(K::Text, 1231, "", 6, 6, 218, 70), c(K::Edit, 1234, "", 6, 80, 218, 22),
                         c(K::Check, 1630, "Stop this page's scripts", 6, 108, 218, 20),
                         c(K::Button, DLG_ID_OK, "OK", 70, 148, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 150, 148, 74, 24)}));
+    all.push_back(make(229, "", 230, 130,
+                       {c(K::Text, 1564, "", 6, 6, 218, 36), c(K::Text, 1561, "", 6, 46, 218, 18),
+                        c(K::Progress, 1552, "", 6, 68, 218, 16),
+                        c(K::Button, DLG_ID_OK, "OK", 70, 96, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 150, 96, 74, 24)}));
     all.push_back(make(232, "Script message", 230, 150,
                        {c(K::Text, 1231, "", 6, 6, 218, 80), c(K::Check, 1639, "Stop this page's scripts", 6, 90, 218, 20),
                         c(K::Button, DLG_ID_OK, "OK", 150, 118, 74, 24)}));

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-enum class DialogControlKind { Text, Edit, ReadOnlyEdit, Password, Combo, DropList, List, Check, Radio, Button, Picture };
+enum class DialogControlKind { Text, Edit, ReadOnlyEdit, Password, Combo, DropList, List, Check, Radio, Button, Picture, Progress };
 
 struct DialogControl {
     DialogControlKind kind;

@@ -96,6 +96,12 @@ const StringEntry kStrings[] = {
     {45199, "Send again", nullptr},                                     // caption of the POST-resend question
     {45225, "The file was saved.", nullptr},                           // a download or received file saved
     {45227, "Download", nullptr},                                       // its caption
+    {45229, "Connecting to the network.", nullptr},                    // connecting dialog: message
+    {45230, "Disconnecting from the network.", nullptr},               // disconnecting dialog: message
+    {45231, "Connecting in %d seconds.", nullptr},                     // connecting countdown
+    {45232, "Disconnecting in %d seconds.", nullptr},                  // disconnecting countdown
+    {45233, "Connect", nullptr},                                       // caption of the connecting dialog
+    {45234, "Disconnect", nullptr},                                    // caption of the disconnecting dialog
     {45236, "Download", nullptr},                                       // caption of the download reports
     {45237, "The download failed.", nullptr},                           // download failed
     {45239, "The download was stopped: its file could not be written.", nullptr},  // download ended early
@@ -113,6 +119,7 @@ const StringEntry kStrings[] = {
     {45278, "en", nullptr},                                             // language
     {45279, "Linux x86_64", nullptr},                                   // platform
     {45287, "3.5", nullptr},                                            // product version
+    {45290, "The plug-in could not be started.", nullptr},            // a plug-in failed to start
     {45294, "Settings", nullptr},                                       // caption of 45295
     {45295, "Some of the changed settings take effect when the browser is started again.", nullptr},
     {45306, "Normal", nullptr},

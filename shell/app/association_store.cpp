@@ -21,6 +21,9 @@ bool create_key(const QString &path, Key *key, bool *created = nullptr)
     return RegCreateKeyEx(HKEY_CLASSES_ROOT, path, &key->h, created) == ERROR_SUCCESS;
 }
 
+// The largest value a key copy carries; a larger one fails the copy.
+constexpr int kMaxCopiedValueBytes = 1024;
+
 bool copy_tree(HKEY from, HKEY to, int depth)
 {
     // The store bounds a path's levels; a deeper tree is refused.
@@ -36,7 +39,7 @@ bool copy_tree(HKEY from, HKEY to, int depth)
     uint32_t type = 0;
     for (uint32_t i = 0; RegEnumValue(from, i, &name, &type) == ERROR_SUCCESS; i++) {
         QByteArray data;
-        if (RegQueryValueEx(from, name, &type, &data) != ERROR_SUCCESS ||
+        if (RegQueryValueEx(from, name, &type, &data) != ERROR_SUCCESS || data.size() > kMaxCopiedValueBytes ||
             RegSetValueEx(to, name, type, data) != ERROR_SUCCESS)
             return false;
     }
@@ -140,20 +143,38 @@ void RestoreProtocolHandler(const QString &protocol)
 {
     RegistryBatch batch;
     const QString backup = protocol + QStringLiteral(".org");
+    const QString staged = protocol + QStringLiteral(".restore");
     {
         Key existing;
         if (!open_key(backup, &existing))
             return;
     }
+    // The backup is copied aside first: the protocol's key is deleted only
+    // once a whole copy exists, and the backup only once the key is back.
+    RegDeleteKey(HKEY_CLASSES_ROOT, staged);
+    if (!CopyRegistryKeyTree(backup, staged))
+        return;
     RegDeleteKey(HKEY_CLASSES_ROOT, protocol);
-    if (CopyRegistryKeyTree(backup, protocol))
+    if (CopyRegistryKeyTree(staged, protocol))
         RegDeleteKey(HKEY_CLASSES_ROOT, backup);
+    RegDeleteKey(HKEY_CLASSES_ROOT, staged);
 }
 
 bool CopyRegistryKeyTree(const QString &source, const QString &target)
 {
     Key from, to;
-    return open_key(source, &from) && create_key(target, &to) && copy_tree(from.h, to.h, 0);
+    bool made = false;
+    if (!open_key(source, &from) || !create_key(target, &to, &made))
+        return false;
+    if (copy_tree(from.h, to.h, 0))
+        return true;
+    // A failed copy leaves no partial target behind.
+    if (made) {
+        RegCloseKey(to.h);
+        to.h = nullptr;
+        RegDeleteKey(HKEY_CLASSES_ROOT, target);
+    }
+    return false;
 }
 
 AssociationStore AssociationStore_Registry()

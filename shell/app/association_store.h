@@ -29,10 +29,12 @@ void RestoreFileTypeBackup(const QString &extension, const QString &prog_id);
 // Backs up the protocol's key (once) and sets its icon and command in the
 // keys that exist.
 void SetProtocolHandler(const QString &protocol, const QString &icon, const QString &command);
-// Puts the protocol's key back from its backup and removes the backup.
+// Puts the protocol's key back from its backup and removes the backup; the
+// key is replaced only once a whole copy of the backup was made.
 void RestoreProtocolHandler(const QString &protocol);
 // Copies the classes-root key `source` with its values and subkeys into
-// `target` (made when missing): false when any step failed.
+// `target` (made when missing): false when any step failed (a value over
+// 1024 bytes fails it), and then a target this call made is removed again.
 bool CopyRegistryKeyTree(const QString &source, const QString &target);
 
 // The association store over these operations.

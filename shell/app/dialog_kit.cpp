@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -157,6 +158,9 @@ bool Kit_BuildTemplate(QWidget *dialog, int id, const FrameScreen &s)
         }
         case DialogControlKind::Picture:
             w = new QLabel(dialog);
+            break;
+        case DialogControlKind::Progress:
+            w = new QProgressBar(dialog);
             break;
         }
         if (c.id > 0)

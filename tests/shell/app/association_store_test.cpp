@@ -115,4 +115,49 @@ TEST_F(AssociationStoreTest, CopyingAMissingKeyFailsAndChangesNothing)
     EXPECT_EQ("(none)", Get(".none"));
 }
 
+// Copies that fail on a value too large to copy leave no partial key, and a
+// restore that cannot copy its backup keeps the protocol's key.
+TEST_F(AssociationStoreTest, AFailedCopyLeavesNoPartialKeyAndKeepsTheOriginal)
+{
+    struct Case {
+        const char *name;
+        const char *big_in;   // the key that gets a 2000-byte value
+        void (*run)();
+        const char *expect[4];   // keys and their default values afterwards ("(none)": missing)
+    } cases[] = {
+        {"copy", "src", [] { EXPECT_FALSE(CopyRegistryKeyTree("src", "dst")); },
+         {"dst", "(none)", "src\\Sub", "kept"}},
+        {"take over", "http", [] { SetProtocolHandler("http", "icon", "cmd"); },
+         {"http.org", "(none)", "http\\Shell\\Open\\Command", "old %1"}},
+        {"restore", "http.org", [] { RestoreProtocolHandler("http"); },
+         {"http\\Shell\\Open\\Command", "new %1", "http.org\\Shell\\Open\\Command", "old %1"}},
+        {"restore without backup", nullptr, [] { RestoreProtocolHandler("http"); },
+         {"http\\Shell\\Open\\Command", "new %1", "http.org", "(none)"}},
+    };
+    for (const Case &c : cases) {
+        RegDeleteKey(HKEY_CLASSES_ROOT, "src");
+        RegDeleteKey(HKEY_CLASSES_ROOT, "http");
+        RegDeleteKey(HKEY_CLASSES_ROOT, "http.org");
+        Set("src\\Sub", QString(), "kept");
+        Set("src", "a", "first value");
+        if (QByteArray(c.name).startsWith("restore")) {
+            Set("http\\Shell\\Open\\Command", QString(), "new %1");
+            if (c.big_in)
+                Set("http.org\\Shell\\Open\\Command", QString(), "old %1");
+        } else {
+            Set("http\\Shell\\Open\\Command", QString(), "old %1");
+        }
+        if (c.big_in) {
+            HKEY key = nullptr;
+            ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyEx(HKEY_CLASSES_ROOT, c.big_in, &key));
+            ASSERT_EQ(ERROR_SUCCESS, RegSetValueEx(key, "zbig", REG_BINARY, QByteArray(2000, 'x')));
+            RegCloseKey(key);
+        }
+        c.run();
+        EXPECT_EQ(c.expect[1], Get(c.expect[0])) << c.name;
+        EXPECT_EQ(c.expect[3], Get(c.expect[2])) << c.name;
+        EXPECT_EQ("(none)", Get("http.restore")) << c.name;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,54 @@
+// feature_platform.h: the features behind the main frame's and the engine
+// host's platform operations: the connection manager (checks, connecting
+// with its dialog, releasing) and the desktop's handler for addresses.
+// The program's start hands these to the frame (FrameOptions::features)
+// and to the engine host (SetPlatform) in place of their recording stand-ins.
+#pragma once
+
+#include <functional>
+
+#include "shell/app/frame_features.h"
+#include "shell/features/connection_manager.h"
+#include "shell/host/sink_frame.h"
+
+// Runs the connecting dialog (1 connect, 0 disconnect): its end code.
+using ConnectDialogRunner = std::function<int(int mode)>;
+// The standard runner: CConnectDialog run modally.
+int ConnectDialog_Run(int mode);
+
+class CConnectionFeatures : public FrameFeatures {
+public:
+    explicit CConnectionFeatures(CConnectionManager *manager, ConnectDialogRunner dialog = ConnectDialog_Run)
+        : manager_(manager), dialog_(std::move(dialog))
+    {
+    }
+    // True when the test address could be asked about.
+    bool ConnectTestUrl(int mode) override { return manager_->ConnectTestUrl(mode) >= 0; }
+    bool CheckConnection() override { return manager_->CheckConnection() != 0; }
+    // The person's own command: the held link goes whatever automatic dial-up says.
+    bool ReleaseConnection() override { return manager_->Release(true) != 0; }
+    int Connect() override { return manager_->Connect() == 0 ? 0 : -1; }
+    int ConnectDialog() override { return dialog_ ? dialog_(1) : KIT_IDOK; }
+
+private:
+    CConnectionManager *manager_;
+    ConnectDialogRunner dialog_;
+};
+
+class CFeaturePlatform : public CSinkPlatform {
+public:
+    explicit CFeaturePlatform(CConnectionManager *manager, ConnectDialogRunner dialog = ConnectDialog_Run)
+        : manager_(manager), dialog_(std::move(dialog))
+    {
+    }
+    // xdg-open with the address as one argument.
+    void ShellOpen(const QString &url) override;
+    bool CheckConnection() override { return manager_->CheckConnection() != 0; }
+    bool Connect() override { return manager_->Connect() == 0; }
+    void Release(int force, int) override { manager_->Release(force != 0); }
+    int RunConnectDialog() override { return dialog_ && dialog_(1) == KIT_IDCANCEL ? BOX_IDCANCEL : BOX_IDOK; }
+
+private:
+    CConnectionManager *manager_;
+    ConnectDialogRunner dialog_;
+};

@@ -1,0 +1,77 @@
+// feature_platform_test.cpp: the frame's and the engine host's connection
+// operations reach the connection manager and the port's scripted service.
+#include "shell/features/feature_platform.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "port/registry.h"
+#include "shell/app/browser_pref.h"
+#include "shell/test_app.h"
+
+namespace {
+
+void Platform(const char *name, uint32_t value)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Comm\\ConnMgr\\Platform", &key));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetDword(key, name, value));
+    RegCloseKey(key);
+}
+
+class FeaturePlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApp();
+        ASSERT_TRUE(home_.isValid());
+        Registry_Close();
+        setenv("QV_HOME", QFile::encodeName(home_.path()).constData(), 1);
+        pref_.DoAutoDialup = 0;   // the person's own commands go on regardless
+        pref_.ProxyAutomaticSettingEnable = 1;
+        manager_.SetPref(&pref_);
+    }
+    void TearDown() override { Registry_Close(); }
+    QTemporaryDir home_;
+    CBrowserPref pref_;
+    CConnectionManager manager_;
+};
+
+TEST_F(FeaturePlatformTest, FrameAndSinkReachTheManager)
+{
+    QString dialogs;
+    auto dialog = [&](int mode) {
+        dialogs += QString::number(mode);
+        return KIT_IDCANCEL;
+    };
+    CConnectionFeatures frame(&manager_, dialog);
+    CFeaturePlatform sink(&manager_, dialog);
+    const int held = Connection_HeldLinks();
+    EXPECT_TRUE(frame.ConnectTestUrl(1));
+    EXPECT_TRUE(frame.CheckConnection());
+    EXPECT_TRUE(sink.CheckConnection());
+    EXPECT_EQ(0, frame.Connect());
+    EXPECT_EQ(held + 1, Connection_HeldLinks());
+    EXPECT_TRUE(frame.ReleaseConnection());
+    EXPECT_EQ(held, Connection_HeldLinks());
+    EXPECT_TRUE(sink.Connect());
+    sink.Release(1, 0);
+    EXPECT_EQ(held, Connection_HeldLinks());
+    EXPECT_EQ(BOX_IDCANCEL, sink.RunConnectDialog());
+    EXPECT_EQ(KIT_IDCANCEL, frame.ConnectDialog());
+    EXPECT_EQ("11", dialogs);
+
+    Platform("FreePathStatus", CONNMGR_STATUS_NOPATHTODESTINATION);
+    Platform("PathStatus", CONNMGR_STATUS_NOPATHTODESTINATION);
+    Platform("InternetStatus", CONNMGR_STATUS_NOPATHTODESTINATION);
+    Platform("WorkStatus", CONNMGR_STATUS_NOPATHTODESTINATION);
+    EXPECT_FALSE(frame.CheckConnection());
+    EXPECT_FALSE(sink.CheckConnection());
+    EXPECT_NE(0, frame.Connect());
+    EXPECT_FALSE(sink.Connect());
+    EXPECT_EQ(held, Connection_HeldLinks());
+}
+
+}  // namespace
