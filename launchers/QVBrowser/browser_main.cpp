@@ -2,7 +2,7 @@
 // hands its start values to the browser library, which it is linked
 // against by name and finds beside itself, and ends with what that returns.
 #include "launchers/command_line.h"
-#include "shell/app/call_win_main.h"
+#include "shell/features/call_win_main.h"
 
 #include <dlfcn.h>
 

@@ -54,7 +54,7 @@ CQuorvel3App::CQuorvel3App(AppServices services) : services_(std::move(services)
     if (!services_.open_saved_page)
         services_.open_saved_page = [this](const QString &path) {
             Note(QStringLiteral("OpenSavedPage ") + path);
-            return false;
+            return frame_ && frame_->Features()->OpenSavedPage(path);
         };
     if (!services_.start_program)
         services_.start_program = [](const QString &program) { QProcess::startDetached(program, {}); };

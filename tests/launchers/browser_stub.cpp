@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "shell/app/call_win_main.h"
+#include "shell/features/call_win_main.h"
 
 extern "C" __attribute__((visibility("default"))) int CallWinMain(void *instance, void *previousInstance,
                                                                     const char16_t *commandLine, int showCommand)
