@@ -77,8 +77,8 @@ int client_question(SslConnection *, const SslClientChainSet *set, void *)
 }
 
 // Runs a client with the settings byte and server bytes of the input; the
-// versions allowed are kVersions[settings & 3].
-void RunClient(const uint8_t *data, size_t size, const uint32_t kVersions[4])
+// versions allowed are versions[settings & 3].
+void RunClient(const uint8_t *data, size_t size, const uint32_t versions[4])
 {
     if (size < 1)
         return;
@@ -97,7 +97,7 @@ void RunClient(const uint8_t *data, size_t size, const uint32_t kVersions[4])
         x->client_chains = list_chains;
         x->client_question = client_question;
     }
-    SslConnection *c = Ssl_NewConnection(x, kVersions[settings & 3], "example.org", 443);
+    SslConnection *c = Ssl_NewConnection(x, versions[settings & 3], "example.org", 443);
     FUZZ_CHECK(c != nullptr);
     for (int k = 0; k < 100000; k++) {
         int32_t r = Ssl_Step(c);
