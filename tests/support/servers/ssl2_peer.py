@@ -30,14 +30,13 @@ changes to its messages.
 import hashlib
 import os
 import socket
-import subprocess
 import sys
-import threading
 
 from cryptography import x509
-from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import padding
 from Cryptodome.Cipher import ARC2, ARC4, DES, DES3
+
+from scripted_peer import load_identity, run_peer
 
 # spec: (name, final key bytes, key material bytes, IV bytes, block bytes)
 SPECS = {
@@ -83,7 +82,6 @@ SCENARIOS = {
 }
 
 
-WAIT_SECONDS = 60
 
 def u16(n):
     return n.to_bytes(2, "big")
@@ -259,27 +257,6 @@ def serve(conn, cert_der, key, scenario, notes, sessions):
     notes.append("echoed")
 
 
-def run(listener, cert_der, key, scenario, count, notes):
-    sessions = {}
-    for _ in range(count):
-        try:
-            sock, _ = listener.accept()
-        except OSError:
-            return
-        sock.settimeout(WAIT_SECONDS)
-        try:
-            serve(Conn(sock), cert_der, key, scenario, notes, sessions)
-        except (EOFError, ValueError, AssertionError, OSError) as e:
-            notes.append("failed %r" % (e,))
-        try:
-            sock.shutdown(socket.SHUT_WR)
-            while sock.recv(65536):
-                pass
-        except OSError:
-            pass
-        sock.close()
-
-
 def main():
     args = sys.argv[1:]
     count = 1
@@ -289,29 +266,9 @@ def main():
         sys.stderr.write("usage: ssl2_peer.py CERT.pem KEY.pem %s [CONNECTIONS] -- [CLIENT ARGS...]\n" %
                          "|".join(SCENARIOS))
         return 2
-    pem = open(args[0], "rb").read()
-    cert_der = x509.load_pem_x509_certificate(pem).public_bytes(serialization.Encoding.DER)
-    key = serialization.load_pem_private_key(open(args[1], "rb").read(), None)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-    # Safeguards against a client that never comes or stalls, not pacing.
-    listener.settimeout(WAIT_SECONDS)
-    port = listener.getsockname()[1]
-    notes = []
-    thread = threading.Thread(target=run, args=(listener, cert_der, key, args[2], count, notes), daemon=True)
-    thread.start()
-    status = 0
-    if len(args) > 4:
-        status = subprocess.call([a.replace("{port}", str(port)) for a in args[4:]])
-        listener.close()
-    else:
-        print("port %d" % port, flush=True)
-    thread.join()
-    sys.stdout.flush()
-    for note in notes:
-        print(note)
-    return status
+    cert_der, key = load_identity(args[0], args[1])
+    scenario, sessions = args[2], {}
+    return run_peer(count, lambda sock, notes: serve(Conn(sock), cert_der, key, scenario, notes, sessions), args[4:])
 
 
 if __name__ == "__main__":

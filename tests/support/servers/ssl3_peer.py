@@ -26,15 +26,13 @@ is asked for.
 """
 import hashlib
 import os
-import socket
-import subprocess
 import sys
-import threading
 
 from cryptography import x509
-from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import padding
 from Cryptodome.Cipher import AES, DES3
+
+from scripted_peer import load_identity, run_peer
 
 # name: (suite number, cipher, key bytes, block bytes, ask for a client certificate)
 SCENARIOS = {
@@ -48,7 +46,6 @@ PAD1 = b"\x36" * 40
 PAD2 = b"\x5c" * 40
 
 
-WAIT_SECONDS = 60
 
 def u16(n):
     return n.to_bytes(2, "big")
@@ -258,52 +255,13 @@ def serve(conn, cert_der, key, scenario, notes):
     conn.send(21, b"\x01\x00")
 
 
-def run(listener, cert_der, key, scenario, notes):
-    try:
-        sock, _ = listener.accept()
-    except OSError:
-        return
-    sock.settimeout(WAIT_SECONDS)
-    try:
-        serve(Conn(sock), cert_der, key, scenario, notes)
-    except (EOFError, ValueError, AssertionError, OSError) as e:
-        notes.append("failed %r" % (e,))
-    try:
-        sock.shutdown(socket.SHUT_WR)
-        while sock.recv(65536):
-            pass
-    except OSError:
-        pass
-    sock.close()
-
-
 def main():
     if len(sys.argv) < 5 or sys.argv[3] not in SCENARIOS or sys.argv[4] != "--":
         sys.stderr.write("usage: ssl3_peer.py CERT.pem KEY.pem %s -- [CLIENT ARGS...]\n" % "|".join(SCENARIOS))
         return 2
-    pem = open(sys.argv[1], "rb").read()
-    cert_der = x509.load_pem_x509_certificate(pem).public_bytes(serialization.Encoding.DER)
-    key = serialization.load_pem_private_key(open(sys.argv[2], "rb").read(), None)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-    # Safeguards against a client that never comes or stalls, not pacing.
-    listener.settimeout(WAIT_SECONDS)
-    port = listener.getsockname()[1]
-    notes = []
-    thread = threading.Thread(target=run, args=(listener, cert_der, key, sys.argv[3], notes), daemon=True)
-    thread.start()
-    status = 0
-    if len(sys.argv) > 5:
-        status = subprocess.call([a.replace("{port}", str(port)) for a in sys.argv[5:]])
-        listener.close()
-    else:
-        print("port %d" % port, flush=True)
-    thread.join()
-    sys.stdout.flush()
-    for note in notes:
-        print(note)
-    return status
+    cert_der, key = load_identity(sys.argv[1], sys.argv[2])
+    scenario = sys.argv[3]
+    return run_peer(1, lambda sock, notes: serve(Conn(sock), cert_der, key, scenario, notes), sys.argv[5:])
 
 
 if __name__ == "__main__":

@@ -25,21 +25,18 @@ Scenarios:
 import hashlib
 import hmac
 import os
-import socket
-import subprocess
 import sys
-import threading
 
-from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, x25519
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+
+from scripted_peer import load_identity, run_peer
 
 SUITE = 0xC02B  # TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256
 SCENARIOS = ("hello-request", "session", "session-ems")
 
 
-WAIT_SECONDS = 60
 
 def prf(secret, label, seed, n):
     seed = label + seed
@@ -171,52 +168,14 @@ def serve(conn, chain, key, scenario, notes, issued):
     conn.send(21, b"\x01\x00")
 
 
-def run(listener, chain, key, scenario, notes):
-    issued = []
-    for _ in range(2 if scenario.startswith("session") else 1):
-        try:
-            sock, _ = listener.accept()
-        except OSError:
-            return
-        sock.settimeout(WAIT_SECONDS)
-        try:
-            serve(Conn(sock), chain, key, scenario, notes, issued)
-        except (EOFError, ValueError, AssertionError, OSError) as e:
-            notes.append("failed %r" % (e,))
-        # Reading to the end first: closing with unread bytes would reset the
-        # connection under the client.
-        try:
-            sock.shutdown(socket.SHUT_WR)
-            while sock.recv(65536):
-                pass
-        except OSError:
-            pass
-        sock.close()
-
-
 def main():
     if len(sys.argv) < 6 or sys.argv[3] not in SCENARIOS or sys.argv[4] != "--":
         sys.stderr.write("usage: tls_server_peer.py CERT.pem KEY.pem %s -- CLIENT ARGS...\n" % "|".join(SCENARIOS))
         return 2
-    pem = open(sys.argv[1], "rb").read()
-    chain = [x509.load_pem_x509_certificate(pem).public_bytes(serialization.Encoding.DER)]
-    key = serialization.load_pem_private_key(open(sys.argv[2], "rb").read(), None)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-    # Safeguards against a client that never comes or stalls, not pacing.
-    listener.settimeout(WAIT_SECONDS)
-    port = listener.getsockname()[1]
-    notes = []
-    thread = threading.Thread(target=run, args=(listener, chain, key, sys.argv[3], notes), daemon=True)
-    thread.start()
-    status = subprocess.call([a.replace("{port}", str(port)) for a in sys.argv[5:]])
-    listener.close()
-    thread.join()
-    sys.stdout.flush()
-    for note in notes:
-        print(note)
-    return status
+    cert_der, key = load_identity(sys.argv[1], sys.argv[2])
+    scenario, issued = sys.argv[3], []
+    return run_peer(2 if scenario.startswith("session") else 1,
+                    lambda sock, notes: serve(Conn(sock), [cert_der], key, scenario, notes, issued), sys.argv[5:])
 
 
 if __name__ == "__main__":
