@@ -26,6 +26,7 @@
 #include "resources/resources.h"
 #include "shell/features/dir_walker.h"
 #include "shell/features/file_utils.h"
+#include "shell/features/folder_select_dialog.h"
 
 namespace {
 
@@ -452,6 +453,26 @@ bool CDirTreeBase::ExpandPath(const QString &path)
     return true;
 }
 
+CDirTreeBase::Item CDirTreeBase::SelectPath(const QString &path)
+{
+    if (path.isEmpty() || !TopItem())
+        return nullptr;
+    ExpandPath(path);
+    Item item = FindItemByPath(path);
+    if (!item) {
+        QString folder = GetFolderPart(path);
+        if (folder.size() > 1)
+            folder.chop(1);
+        Item parent = FindItemByPath(folder);
+        QString name = GetFileNamePart(path);
+        if (parent && !name.isEmpty())
+            item = FindChild(parent, filter_ext_.isEmpty() ? name : GetFileTitle(name), DIR_ITEM_FILE);
+    }
+    if (item)
+        SelectItem(item);
+    return item;
+}
+
 void CDirTreeBase::UpdateChildFlag(Item item)
 {
     if (item)
@@ -658,6 +679,14 @@ void CDirTreeCtrl::ShowWaitCursor(bool on)
 }
 
 int CDirTreeCtrl::ConfirmDelete() { return CDirTreeBase::ConfirmDelete(); }
+
+QString CDirTreeCtrl::ChooseMoveTarget(const QString &path)
+{
+    CFolderSelectDialog dialog(path, root_, allowLocationChange, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.ResultPath();
+}
 
 void CDirTreeCtrl::OnCommand(int command)
 {

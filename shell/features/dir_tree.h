@@ -173,6 +173,9 @@ public:
     Item FindItemByPath(const QString &path);
     bool ExpandPath(const QString &path);
     void UpdateChildFlag(Item item);
+    // Reveals a folder or file path and selects its item: the item, or null
+    // when the path leads to none (the selection is then left as it is).
+    Item SelectPath(const QString &path);
     // Reads the item again and expands it.
     void Expand(Item item);
     void Collapse(Item item);
@@ -222,6 +225,8 @@ public:
     void ShowWaitCursor(bool on) override;
     QWidget *DialogParent() override { return this; }
     int ConfirmDelete() override;
+    // The folder-select dialog.
+    QString ChooseMoveTarget(const QString &path) override;
 
     static QTreeWidgetItem *ItemOf(Item item) { return static_cast<QTreeWidgetItem *>(item); }
 
