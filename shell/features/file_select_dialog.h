@@ -16,7 +16,6 @@ enum : int {
     DLG_FILE_SELECT = 290,
     IDC_FILE_PATH_EDIT = 1250,
     IDC_FILE_TREE = 1252,
-    IDC_FILTER_BOX = 1834,
 };
 
 class CFileSelectDialog : public QDialog, public FolderViewHost {
