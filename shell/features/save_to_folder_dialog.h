@@ -96,7 +96,9 @@ private:
 // The browser features' save-to-folder command on the document site.
 class CSaveToFolderFeatures : public FrameFeatures {
 public:
-    explicit CSaveToFolderFeatures(CDocumentSite *site) : site_(site) {}
+    explicit CSaveToFolderFeatures(CDocumentSite *site = nullptr) : site_(site) {}
+    // The frame's document site, once the frame exists.
+    void SetSite(CDocumentSite *site) { site_ = site; }
     void SaveToFolderDialog(const QString &image_url) override;
 
 private:

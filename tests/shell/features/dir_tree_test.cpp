@@ -7,6 +7,7 @@
 #include <QAbstractFileIconProvider>
 #include <QApplication>
 #include <QFile>
+#include <QKeyEvent>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -413,6 +414,36 @@ TEST_F(DirTreeCommandTest, NewFolderIsMadeAndSelected)
     EXPECT_TRUE(QFileInfo(root + "/empty/Made").isDir());
     ASSERT_TRUE(tree.SelectedItem());
     EXPECT_EQ(root + "/empty/Made", tree.GetItemFullPath(tree.SelectedItem()));
+}
+
+TEST_F(DirTreeCommandTest, EnterTogglesAFolderAndReportsALeaf)
+{
+    tree.show();
+    CDirTreeBase::Item mixed = Select(&tree, root + "/mixed", DIR_ITEM_FOLDER);
+    ASSERT_TRUE(mixed);
+    tree.Collapse(mixed);
+    tree.SelectItem(mixed);
+    int activated = 0;
+    QObject::connect(&tree, &QTreeWidget::itemActivated, [&] { ++activated; });
+    QTest::keyClick(&tree, Qt::Key_Return);
+    EXPECT_TRUE(tree.IsExpanded(mixed));
+    EXPECT_EQ(Oracle(root + "/mixed", "*.*"), Children(&tree, mixed));
+    QTest::keyClick(&tree, Qt::Key_Return);
+    EXPECT_FALSE(tree.IsExpanded(mixed));
+    EXPECT_EQ(0, activated);
+    // A held key repeats without toggling.
+    QTest::keyClick(&tree, Qt::Key_Return);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(&tree, &repeat);
+    EXPECT_TRUE(tree.IsExpanded(mixed));
+    // An empty folder read once has no mark: Enter reports it as a leaf.
+    CDirTreeBase::Item empty = Select(&tree, root + "/empty", DIR_ITEM_FOLDER);
+    ASSERT_TRUE(empty);
+    tree.Expand(empty);
+    EXPECT_FALSE(tree.HasChildrenMark(empty));
+    tree.SelectItem(empty);
+    QTest::keyClick(&tree, Qt::Key_Return);
+    EXPECT_EQ(1, activated);
 }
 
 // An icon provider that counts what it is asked.
