@@ -769,7 +769,7 @@ MDirTreeCtrl::~MDirTreeCtrl() { DeleteAllItems(); }
 
 CDirTreeBase::Item MDirTreeCtrl::TopItem() const
 {
-    return top_->children.empty() ? nullptr : top_->children.front().get();
+    return top_->children.empty() ? nullptr : top_->children.front();
 }
 
 CDirTreeBase::Item MDirTreeCtrl::ParentOf(Item item) const
@@ -786,7 +786,7 @@ int MDirTreeCtrl::ChildCount(Item item) const
 CDirTreeBase::Item MDirTreeCtrl::ChildAt(Item item, int index) const
 {
     Node *node = item ? static_cast<Node *>(item) : top_.get();
-    return index >= 0 && index < (int)node->children.size() ? node->children[index].get() : nullptr;
+    return index >= 0 && index < (int)node->children.size() ? node->children[index] : nullptr;
 }
 
 QString MDirTreeCtrl::LabelOf(Item item) const { return static_cast<Node *>(item)->label; }
@@ -798,15 +798,14 @@ int MDirTreeCtrl::KindOf(Item item) const { return static_cast<Node *>(item)->ki
 CDirTreeBase::Item MDirTreeCtrl::NewChild(Item parent, int index, const QString &label, int kind, int icon)
 {
     Node *holder = parent ? static_cast<Node *>(parent) : top_.get();
-    auto node = std::make_unique<Node>();
+    auto *node = new Node;
     node->parent = holder;
     node->label = label;
     node->kind = kind;
     node->icon = icon;
-    Node *raw = node.get();
-    holder->children.insert(holder->children.begin() + index, std::move(node));
+    holder->children.insert(holder->children.begin() + index, node);
     ++nodes_;
-    return raw;
+    return node;
 }
 
 void MDirTreeCtrl::DeleteItem(Item item)
@@ -815,13 +814,17 @@ void MDirTreeCtrl::DeleteItem(Item item)
     DeleteChildren(node);
     if (selected_ == node)
         selected_ = nullptr;
+    // Searched from the end: emptying a folder deletes its last child first.
     auto &siblings = node->parent->children;
-    for (auto it = siblings.begin(); it != siblings.end(); ++it)
-        if (it->get() == node) {
+    for (auto it = siblings.end(); it != siblings.begin();) {
+        --it;
+        if (*it == node) {
             siblings.erase(it);
+            delete node;
             --nodes_;
             break;
         }
+    }
 }
 
 bool MDirTreeCtrl::SetHasChildren(Item item, bool mark)

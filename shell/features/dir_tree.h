@@ -255,7 +255,7 @@ class MDirTreeCtrl : public CDirTreeBase {
 public:
     struct Node {
         Node *parent = nullptr;
-        std::vector<std::unique_ptr<Node>> children;
+        std::vector<Node *> children;   // owned (plain pointers move as bytes)
         QString label;
         int kind = DIR_ITEM_FOLDER;
         int icon = 0;

@@ -175,6 +175,8 @@ TEST_P(DirTreeTest, FilteredFileGivesItsFullNameBack)
     EXPECT_EQ(root + "/mixed/a.url", tree->GetItemFullPath(a));
     // Under "*.*" the same file is labelled with its whole name.
     tree->DeleteAllItems();
+    if (auto *memory = dynamic_cast<MDirTreeCtrl *>(tree.get()))
+        EXPECT_EQ(0, memory->NodeCount()) << "every node is counted off";
     tree->SetFilter("*.*");
     tree->SetRoot(root);
     ASSERT_TRUE(tree->ExpandPath(root + "/mixed/a.url"));
