@@ -24,6 +24,8 @@
 #include <unistd.h>
 
 #include "resources/resources.h"
+#include "shell/app/dialog_kit.h"
+#include "shell/host/input_panel.h"
 #include "shell/features/dir_walker.h"
 #include "shell/features/file_utils.h"
 #include "shell/features/folder_select_dialog.h"
@@ -600,7 +602,7 @@ namespace {
 enum : int { ROLE_KIND = Qt::UserRole + 1 };
 }
 
-CDirTreeCtrl::CDirTreeCtrl(QWidget *parent) : QTreeWidget(parent)
+CDirTreeCtrl::CDirTreeCtrl(QWidget *parent) : CQVTreeCtrl(parent)
 {
     setHeaderHidden(true);
     setColumnCount(1);
@@ -720,29 +722,41 @@ void CDirTreeCtrl::contextMenuEvent(QContextMenuEvent *event)
     menu->exec(event->globalPos());
 }
 
-void CDirTreeCtrl::keyPressEvent(QKeyEvent *event)
+void CDirTreeCtrl::ToggleItem(QTreeWidgetItem *item)
+{
+    if (item->isExpanded())
+        item->setExpanded(false);
+    else
+        Expand(item);
+}
+
+// ---------------------------------------------------------------------------
+// CQVTreeCtrl
+
+CQVTreeCtrl::CQVTreeCtrl(QWidget *parent) : QTreeWidget(parent) {}
+
+void CQVTreeCtrl::ToggleItem(QTreeWidgetItem *item) { item->setExpanded(!item->isExpanded()); }
+
+void CQVTreeCtrl::keyPressEvent(QKeyEvent *event)
 {
     QTreeWidgetItem *item = currentItem();
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && item) {
-        if (HasChildrenMark(item)) {
-            if (!event->isAutoRepeat()) {
-                if (item->isExpanded())
-                    item->setExpanded(false);
-                else
-                    Expand(item);
-            }
+        QTreeWidgetItem::ChildIndicatorPolicy policy = item->childIndicatorPolicy();
+        if (policy == QTreeWidgetItem::ShowIndicator ||
+            (policy == QTreeWidgetItem::DontShowIndicatorWhenChildless && item->childCount() > 0)) {
+            if (!event->isAutoRepeat())
+                ToggleItem(item);
         } else {
             Q_EMIT itemActivated(item, 0);
         }
         return;
     }
-    if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) {
-        if (QWidget *owner = parentWidget()) {
-            (void)owner;
-            focusNextPrevChild(event->key() == Qt::Key_Right);
-            return;
-        }
+    if ((event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) && parentWidget()) {
+        focusNextPrevChild(event->key() == Qt::Key_Right);
+        return;
     }
+    if (onKeyDown)
+        onKeyDown(event->key());
     QTreeWidget::keyPressEvent(event);
 }
 
@@ -860,7 +874,31 @@ CNameEntryDialog::CNameEntryDialog(const QString &sourcePath, int mode, bool kee
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &CNameEntryDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CNameEntryDialog::reject);
+    connect(edit_, &QLineEdit::returnPressed, this, &CNameEntryDialog::accept);
     layout->addWidget(buttons);
+    edit_->installEventFilter(this);
+    if (CDialogMenuBar::Create(this, NAME_ENTRY_MENU_BAR))
+        buttons->hide();
+}
+
+bool CNameEntryDialog::event(QEvent *event)
+{
+    if (event->type() == KitCommandEvent::EventType()) {
+        int command = static_cast<KitCommandEvent *>(event)->Command();
+        if (command == KIT_IDOK)
+            accept();
+        else if (command == KIT_IDCANCEL)
+            reject();
+        return true;
+    }
+    return QDialog::event(event);
+}
+
+bool CNameEntryDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == edit_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        ShowInputPanel(event->type() == QEvent::FocusIn ? 1 : 0);
+    return QDialog::eventFilter(watched, event);
 }
 
 void CNameEntryDialog::accept()

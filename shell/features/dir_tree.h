@@ -36,6 +36,7 @@ enum : int {
     DIR_READ_LIMIT = 65536,        // entries taken from one reading of a folder
     NAME_ENTRY_TEXT_LIMIT = 210,
     DLG_NAME_ENTRY = 267,
+    NAME_ENTRY_MENU_BAR = 334,
     IDC_NAME_EDIT = 1822,
     ID_TREE_RENAME = 45296,
     ID_TREE_DELETE = 45297,
@@ -202,8 +203,25 @@ protected:
     bool in_expand_ = false;
 };
 
-// The tree control.
-class CDirTreeCtrl : public QTreeWidget, public CDirTreeBase {
+// The tree control of the program's dialogs, with its own keys: Enter
+// toggles an item that has the has-children mark (a held key does not
+// repeat the toggle) and reports any other item as activated (the owner's
+// key-down notification for Enter); Left and Right move the focus to the
+// previous or next control of the owner. Every other key is reported to
+// `onKeyDown` first and then handled as usual.
+class CQVTreeCtrl : public QTreeWidget {
+public:
+    explicit CQVTreeCtrl(QWidget *parent = nullptr);
+    std::function<void(int key)> onKeyDown;
+
+protected:
+    // Expands or collapses an item for Enter.
+    virtual void ToggleItem(QTreeWidgetItem *item);
+    void keyPressEvent(QKeyEvent *event) override;
+};
+
+// The folder tree control.
+class CDirTreeCtrl : public CQVTreeCtrl, public CDirTreeBase {
 public:
     explicit CDirTreeCtrl(QWidget *parent = nullptr);
 
@@ -236,7 +254,8 @@ public:
     QMenu *BuildContextMenu();
 
 protected:
-    void keyPressEvent(QKeyEvent *event) override;
+    // A folder is read again as it expands.
+    void ToggleItem(QTreeWidgetItem *item) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 };
 
@@ -300,6 +319,10 @@ public:
     // OK: checks the name, renames or makes the folder; stays open on a
     // refused name, a declined question or a failure.
     void accept() override;
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     bool keep_ext_;
