@@ -118,8 +118,17 @@ void CFileSelectDialog::OnItemChosen()
 
 void CFileSelectDialog::accept()
 {
+    // A typed path may hold folders, but no NUL and no "." or ".." as the
+    // file's own name.
+    QString text = edit_->text();
+    QString name = GetFileNamePart(text);
+    int message = text.contains(QChar(0)) ? STR_BAD_NAME_CHARS : (name == u"." || name == u"..") ? STR_DOT_NAME : 0;
+    if (message) {
+        TreeMessageBox(this, message, STR_NAME_CAPTION, TREE_MB_OK | TREE_MB_ICONEXCLAMATION);
+        return;
+    }
     CFolderViewState::Of(CFolderViewState::FILE_SELECT).Save(this);
-    result_ = edit_->text();
+    result_ = text;
     QDialog::accept();
 }
 

@@ -15,6 +15,7 @@
 
 #include <functional>
 
+#include "resources/resources.h"
 #include "shell/app/dialog_kit.h"
 #include "shell/features/file_utils.h"
 #include "shell/host/qt_wait.h"
@@ -128,6 +129,31 @@ TEST_F(FileSelectTest, RememberedViewComesBackAndCancelUpdatesIt)
     CFileSelectDialog second{QString(), QString()};
     second.exec();
     EXPECT_EQ(docs + "/other", CFolderViewState::Of(CFolderViewState::FILE_SELECT).path);
+}
+
+TEST_F(FileSelectTest, TypedDotNamesAreRefused)
+{
+    std::vector<QString> asked;
+    SetTreeMessageBox([&](QWidget *, const QString &text, const QString &, int) {
+        asked.push_back(text);
+        return (int)TREE_IDOK;
+    });
+    std::vector<bool> openAfter;
+    WhenShown<CFileSelectDialog>([&](CFileSelectDialog *d) {
+        for (QString typed : {docs + "/..", docs + "/.", docs + "/mixed/a.url"}) {
+            d->PathEdit()->clear();
+            QTest::keyClicks(d->PathEdit(), typed);
+            PressMenuBar(d, KIT_IDOK);
+            QCoreApplication::sendPostedEvents(d);
+            openAfter.push_back(d->isVisible());
+        }
+    });
+    CFileSelectDialog dialog(QString(), "*.*");
+    EXPECT_EQ(QDialog::Accepted, dialog.exec());
+    SetTreeMessageBox(nullptr);
+    EXPECT_EQ((std::vector<bool>{true, true, false}), openAfter);
+    EXPECT_EQ((std::vector<QString>{Resources_String(STR_DOT_NAME), Resources_String(STR_DOT_NAME)}), asked);
+    EXPECT_EQ(docs + "/mixed/a.url", dialog.GetPath());
 }
 
 TEST_F(FileSelectTest, RememberedFilterNotInTheListShowsUnselected)
