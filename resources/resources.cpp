@@ -52,6 +52,8 @@ const StringEntry kStrings[] = {
     {45047, "Save page", nullptr},                                      // its caption
     {45054, "The connection was closed.", nullptr},                    // disconnected
     {45055, "Connection", nullptr},                                     // its caption
+    {45058, "The name may not hold any of the characters \\ / : * ? < > | \"", nullptr},
+    {45059, "Enter a name.", nullptr},
     {45061, "Untitled", nullptr},                                       // no title / default folder name
     {45072, "Local file", nullptr},                                     // kinds of address in the page properties
     {45073, "Web page (HTTP)", nullptr},
@@ -82,6 +84,8 @@ const StringEntry kStrings[] = {
     {45129, "The name on the server's certificate does not match the address of the site.", nullptr},
     {45130, "The server's certificate has expired or is not yet valid.", nullptr},
     {45151, "Main memory", nullptr},                                    // the documents location
+    {45169, "Delete file", nullptr},
+    {45170, "Delete this file?", nullptr},
     {45173, "Mail", nullptr},                                           // caption of the mail questions, failure and 45179
     {45174, "The file could not be opened with its application.", nullptr},  // opening a received file failed
     {45175, "Mail", nullptr},                                           // caption of the mail failure
@@ -91,6 +95,8 @@ const StringEntry kStrings[] = {
     {45179, "The mail program's command line is empty; the built-in mail form is used.", nullptr},
     {45187, "A file of that name exists. Replace it?", nullptr},       // saving over a file
     {45189, "Save page", nullptr},                                      // its caption
+    {45190, "A file of this name exists already. Replace it?", nullptr},
+    {45191, "Save to folder", nullptr},
     {45194, "Cookie", nullptr},                                         // caption of the cookie question
     {45195, "The page wants to close this window. Close it?", nullptr}, // close-window question
     {45199, "Send again", nullptr},                                     // caption of the POST-resend question
@@ -122,6 +128,9 @@ const StringEntry kStrings[] = {
     {45290, "The plug-in could not be started.", nullptr},            // a plug-in failed to start
     {45294, "Settings", nullptr},                                       // caption of 45295
     {45295, "Some of the changed settings take effect when the browser is started again.", nullptr},
+    {45296, "Rename", nullptr},
+    {45297, "Delete", nullptr},
+    {45298, "Move", nullptr},
     {45306, "Normal", nullptr},
     {45307, "Fit to screen", nullptr},
     {45308, "Wide tables in bands", nullptr},
@@ -130,6 +139,11 @@ const StringEntry kStrings[] = {
     {45311, "Mode 2", nullptr},
     {45312, "Mode 3", nullptr},
     {45321, "Full screen", nullptr},                                    // page context menu: full screen off
+    {45331, "The names . and .. cannot be used.", nullptr},
+    {45332, "Name", nullptr},
+    {45333, "An entry of this name exists already. Replace it?", nullptr},
+    {45334, "Delete this folder and everything in it?", nullptr},
+    {45335, "Delete folder", nullptr},
     {45343, "Delete this style?", nullptr},
     {45345, "A certificate in the server's chain could not be read.", nullptr},
     {45346, "The server's certificate has been revoked.", nullptr},
@@ -142,6 +156,7 @@ const StringEntry kStrings[] = {
     {45353, "You are entering a secure page. Go on?", nullptr},         // entering a secure page
     {45354, "You are leaving a secure page. Go on?", nullptr},          // leaving a secure page
     {45355, "125%", nullptr},
+    {45362, "New folder", nullptr},
     {45363, "Default", nullptr},                                        // name of user-agent set 0
     {45364, "Custom", nullptr},                                         // name of sets 1 to 7
     {45365, "Netscape", nullptr},                                       // application name
@@ -154,6 +169,11 @@ const StringEntry kStrings[] = {
     {45503, "Downloading...", nullptr},                                 // the download window's text
     {45504, "Tab", nullptr},
     {45515, "Style manager...", nullptr},
+    {45522, "New folder", nullptr},
+    {45524, "Rename", nullptr},
+    {45525, "Delete", nullptr},
+    {45526, "Move", nullptr},
+    {45538, "File", nullptr},
     {45552, "This page asks to open another page. Go on?", nullptr},    // question for a marked load
     {45553, "Open page", nullptr},                                      // its caption
     {45556, "A style of that name exists. Choose another name.", nullptr},
