@@ -2,6 +2,8 @@
 // icon list and the name-entry dialog.
 #include "shell/features/dir_tree.h"
 
+#include "shell/features/bookmark_files.h"
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>

@@ -81,9 +81,6 @@ void SetEntryRenamer(EntryRenamerFn renamer);
 // then deleted (a folder with its contents); when the swap fails both stay.
 bool RenameEntry(const QString &from, const QString &to, bool replace);
 
-// Moves a bookmark entry with its companion files (the bookmark store's).
-bool MoveBookmarkFile(const QString &oldPath, const QString &newPath);
-
 // The name rule of the name-entry dialog: 0 when `name` (already trimmed)
 // may be used, else the message string: empty, a forbidden character
 // (\ / : * ? < > | " or NUL), or "." / "..".
