@@ -400,7 +400,7 @@ int32_t Wml_DefaultConversion(int32_t attribute_id)
 }
 
 int32_t Wml_SubstituteText(const WmlVarTable *table, const char *text, int32_t length, int32_t default_conversion,
-                           int lenient, const WmlCharsets &charsets, HandleString *out)
+                           int lenient, const WmlCharsets &charsets, HandleString *out, int32_t *length_out)
 {
     *out = 0;
     if (length < 0 || length > WML_SUBSTITUTED_MAX)
@@ -450,12 +450,14 @@ int32_t Wml_SubstituteText(const WmlVarTable *table, const char *text, int32_t l
     }
     if (r == OK)
         r = append(s, &b, text + at, length - at);
-    StrBuf_End(s, &b);
+    int32_t written = StrBuf_End(s, &b);
     Heap_Free(refs);
     if (r != OK) {
         Heap_FreeHandleAndBlock(s);
         return r;
     }
     *out = s;
+    if (length_out)
+        *length_out = written;
     return 0;
 }

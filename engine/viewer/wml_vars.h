@@ -106,5 +106,8 @@ struct WmlCharsets {
 // The text with every reference replaced by its value from the table
 // (null table: every variable empty): 0 with a new HandleString in *out,
 // -6 out of memory, -8 a malformed reference or a result over the limit.
+// The result's length in bytes (NUL bytes of the text included) to
+// *length_out when it is not null.
 int32_t Wml_SubstituteText(const WmlVarTable *table, const char *text, int32_t length, int32_t default_conversion,
-                           int lenient, const WmlCharsets &charsets, HandleString *out);
+                           int lenient, const WmlCharsets &charsets, HandleString *out,
+                           int32_t *length_out = nullptr);
