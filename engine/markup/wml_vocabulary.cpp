@@ -22,6 +22,14 @@ constexpr int32_t kLongestName = 16;
 const char *const kMadeParts[] = {"tbody", "<caption>", "colgroup", "<CDSELCT>", "radiosel", "radioopt",
                                   "<text_node>"};
 
+// Rows of the made-up parts, so that trees can name them (not in the tables).
+const KeywordRow kMadeRows[] = {
+    {0, 0, KEYWORD_NONE, WML_TBODY, 5},           {0, 0, KEYWORD_NONE, WML_CAPTION, 9},
+    {0, 0, KEYWORD_NONE, WML_COLGROUP, 8},        {0, 0, KEYWORD_NONE, WML_CDATA_SECTION, 9},
+    {0, 0, KEYWORD_NONE, WML_RADIO_SELECT, 8},    {0, 0, KEYWORD_NONE, WML_RADIO_OPTION, 8},
+    {0, 0, KEYWORD_NONE, WML_TEXT_PART, 11},
+};
+
 NameText unknown_text() { return NameText{kUnknown, (int32_t)sizeof kUnknown - 1}; }
 
 const KeywordRow *row_at(const void *rows, int32_t index)
@@ -145,6 +153,26 @@ const KeywordRow *Wml_AttributeRow(int32_t id)
 }
 
 const KeywordRow *Wml_DefaultRow() { return &kDefaultRow; }
+
+const KeywordRow *Wml_MadeRow(int32_t id)
+{
+    return id >= WML_TBODY && id <= WML_TEXT_PART ? &kMadeRows[id - WML_TBODY] : nullptr;
+}
+
+int Wml_RegisterVocabulary(NamespaceRegistry *registry)
+{
+    DocumentTypeRecord strict = {DOCTYPE_WML, WML_VOCABULARY, Wml_ElementLookup, Wml_AttributeLookup, nullptr,
+                                 nullptr, Wml_IsWmlPublicId, nullptr};
+    const DocumentTypeRecord *stored = NamespaceRegistry_Register(registry, &strict);
+    VocabularyRecord *v = NamespaceRegistry_Vocabulary(registry, WML_VOCABULARY);
+    if (!stored || !v)
+        return 0;
+    Wml_FillVocabulary(v, WML_VOCABULARY, VOCABULARY_STATIC, stored);
+    DocumentTypeRecord any = {DOCTYPE_WML_ANY, WML_VOCABULARY, Wml_ElementLookupExtended,
+                              Wml_AttributeLookupExtended, nullptr, nullptr, [](const char *, int32_t) { return 1; },
+                              nullptr};
+    return NamespaceRegistry_Register(registry, &any) != nullptr;
+}
 
 const KeywordRow *Wml_QNameElementEntry(const VocabularyRecord *v, const void *const *name, NameText *out)
 {

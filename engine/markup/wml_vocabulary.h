@@ -57,6 +57,12 @@ NameText Wml_AttributeName(int32_t id);
 const KeywordRow *Wml_ElementRow(int32_t id);
 const KeywordRow *Wml_AttributeRow(int32_t id);
 const KeywordRow *Wml_DefaultRow();
+// The rows of the made-up parts (ids 39..45), which no lookup gives; null otherwise.
+const KeywordRow *Wml_MadeRow(int32_t id);
+// Registers document types 13 and 14 and fills descriptor 11, as the
+// engine's WAP set-up does through its hooks (for tools that parse decks
+// without the rest of WAP). 1, or 0.
+int Wml_RegisterVocabulary(NamespaceRegistry *registry);
 // The id of a row (-1 for the default row).
 inline int32_t Wml_RowId(const KeywordRow *row) { return row ? (int16_t)row->id : -1; }
 
