@@ -191,9 +191,8 @@ struct StartInfo {
 const char *node_attribute(ParseSession *s, void *node, int32_t attribute, int32_t *length, char *buffer, int32_t capacity)
 {
     int32_t offset = -1, n = 0;
-    NameText name = Wml_AttributeName(attribute);
     if (!((ElementNode *)node)->attributes ||
-        !Attr_FindOnElement(s->tree, node, name.text, name.length, 0, &offset, &n) || offset < 0)
+        !Attr_FindOnElement(s->tree, node, nullptr, attribute, WML_VOCABULARY, &offset, &n) || offset < 0)
         return nullptr;
     if (n > capacity)
         n = capacity;
@@ -951,7 +950,6 @@ int start(ParseSession *s, DocumentBuilder *builder, LoadHandle *load, PageDocum
         if (b->options & WML_OPTION_LENIENT_REFERENCES) {
             set_own(x->parser, kSaxOwnFeaturePrefix, "permit-invalid-reference", 1);
             if (w->content_type != MEDIA_WMLC) {
-                x->entity_mode |= XML_ENTITIES_HTML;
                 for (uint32_t &word : s->decoder.options)
                     word |= DECODE_LENIENT_XML;
             }
