@@ -67,3 +67,20 @@ int QvParse_Wml(int32_t media_type, const std::string &body, long chunk, long bu
     EngineContext_Term(&ctx);
     return status;
 }
+
+PageDocument *WmlDecks_Document(WmlDecks *decks, const std::string &body, int32_t media_type)
+{
+    PageDocument *pd = decks->pages.Load(body, {}, media_type, -1, "http://a.test/deck.wml");
+    return pd && decks->pages.Finish(pd) ? pd : nullptr;
+}
+
+void *WmlDecks_Find(DocumentTree *tree, void *node, int32_t id)
+{
+    for (void *c = Node_FirstChild(tree, node); c; c = Node_Next(tree, c)) {
+        if (Wml_NodeId(c) == id)
+            return c;
+        if (void *found = WmlDecks_Find(tree, c, id))
+            return found;
+    }
+    return nullptr;
+}

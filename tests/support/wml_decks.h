@@ -27,6 +27,12 @@ struct WmlDecks {
                       const char *url = "http://qvparse.invalid/deck.wml");
 };
 
+// The page document of a deck built whole (null when it did not finish); it
+// stays open until the next build or Stop.
+PageDocument *WmlDecks_Document(WmlDecks *decks, const std::string &body, int32_t media_type = 37);
+// The first element of the WML id in document order below the node, or null.
+void *WmlDecks_Find(DocumentTree *tree, void *node, int32_t id);
+
 // qvparse --type text/vnd.wap.wml or application/vnd.wap.wmlc: prints the
 // deck's tree; 0 built, 1 a failed build, 2 the engine did not start.
 int QvParse_Wml(int32_t media_type, const std::string &body, long chunk, long budget, uint32_t options);
