@@ -12,6 +12,7 @@
 #include "engine/base/strings.h"
 #include "engine/markup/attr_index.h"
 #include "engine/markup/names.h"
+#include "engine/markup/page_document.h"
 #include "engine/markup/wbxml_events.h"
 #include "engine/markup/wml_vocabulary.h"
 #include "engine/net/body_reader.h"
@@ -30,6 +31,7 @@ WmlSession *&session_slot(ParseSession *s) { return *(WmlSession **)(s->tail + k
 enum Verdict { ALLOW = 0, REPAIR = 1, REJECT = 2 };
 enum : uint32_t { ID_NAME_CLASS = 1 | 2 | 4 };
 enum : int32_t { DROPPED_MAX = 32 };
+enum : uint32_t { MUTATION_DROPPED = 1 };   // the document's mutation hook: the tree is dropped
 
 ParseSession *session_of(SaxHandlerRef *ref) { return (ParseSession *)ref->user; }
 XmlSession *X(ParseSession *s) { return XmlBuilder_Session(s); }
@@ -656,6 +658,55 @@ int append_split(ParseSession *s, const char *text, int32_t length)
     return append_text(s, text + start, length - start);
 }
 
+// The charset parameter of a Content-Type value, or -1.
+CharsetId content_type_charset(const char *text, int32_t length)
+{
+    for (int32_t i = 0; i + 8 <= length; i++) {
+        if (!Str_EqualNoCase(text + i, 8, "charset=", 8) || (i > 0 && text[i - 1] != ';' && !is_space(text[i - 1])))
+            continue;
+        int32_t start = i + 8, end = start;
+        if (start < length && (text[start] == '"' || text[start] == '\'')) {
+            char quote = text[start++];
+            end = start;
+            while (end < length && text[end] != quote)
+                end++;
+        } else {
+            while (end < length && text[end] != ';' && !is_space(text[end]))
+                end++;
+        }
+        const CharsetDescriptor *d = end > start ? Charset_FindByName(text + start, end - start) : nullptr;
+        return d ? CharsetDescriptor_Id(d) : CHARSET_NONE;
+    }
+    return CHARSET_NONE;
+}
+
+// A meta http-equiv Content-Type naming a charset: the parse switches to it
+// once; textual WML then restarts from its first byte. 0, or SAX_STOP to stop for the restart.
+int run_meta_rule(ParseSession *s, void *element)
+{
+    WmlSession *w = W(s);
+    char equiv[64], content[512];
+    int32_t el = 0, cl = 0;
+    const char *e = node_attribute(s, element, WML_AT_HTTP_EQUIV, &el, equiv, (int32_t)sizeof equiv);
+    const char *c = node_attribute(s, element, WML_AT_CONTENT, &cl, content, (int32_t)sizeof content);
+    if (!e || !c || !Str_EqualNoCase(e, el, "Content-Type", 12) || (w->parse_flags & WML_PARSE_CHARSET_SWITCHED))
+        return 0;
+    CharsetId id = content_type_charset(c, cl);
+    if (id < 0)
+        return 0;
+    w->parse_flags |= WML_PARSE_CHARSET_SWITCHED;
+    if (w->content_type == MEDIA_WMLC) {
+        w->hooks.charset = id;
+        return 0;
+    }
+    if (!ParseSession_ChangeCharset(s, id))
+        return 0;
+    w->parse_flags |= WML_PARSE_RESTART;
+    if (s->page_document)
+        s->page_document->flags |= PD_DEFERRED;
+    return SAX_STOP;
+}
+
 // WBXML: blanks that end the insertion element's text right before an end
 // tag are ignorable white space, as the text parser takes them.
 void trim_trailing_blanks(ParseSession *s)
@@ -686,7 +737,7 @@ int start_element(SaxHandlerRef *ref, SaxRange, SaxRange, SaxRange qname, const 
 {
     ParseSession *s = session_of(ref);
     WmlSession *w = W(s);
-    if (w->parse_flags & (WML_PARSE_STOPPED | WML_PARSE_ERROR))
+    if (w->parse_flags & (WML_PARSE_STOPPED | WML_PARSE_ERROR | WML_PARSE_RESTART))
         return SAX_STOP;
     w->after_start = 1;
     const DocumentTypeRecord *type = doc_type(s);
@@ -753,6 +804,8 @@ int start_element(SaxHandlerRef *ref, SaxRange, SaxRange, SaxRange qname, const 
         return SAX_STOP;
     if (info.id == WML_ACCESS)
         return run_access_check(s, X(s)->insertion);
+    if (info.id == WML_META)
+        return run_meta_rule(s, X(s)->insertion);
     return 0;
 }
 
@@ -760,7 +813,7 @@ int end_element(SaxHandlerRef *ref, SaxRange, SaxRange, SaxRange qname)
 {
     ParseSession *s = session_of(ref);
     WmlSession *w = W(s);
-    if (w->parse_flags & (WML_PARSE_STOPPED | WML_PARSE_ERROR))
+    if (w->parse_flags & (WML_PARSE_STOPPED | WML_PARSE_ERROR | WML_PARSE_RESTART))
         return SAX_STOP;
     w->after_start = 0;
     if (w->content_type == MEDIA_WMLC && !is_open(s, WML_OPEN_PRE))
@@ -799,7 +852,7 @@ int characters(SaxHandlerRef *ref, const char *text, int32_t start, int32_t leng
     ParseSession *s = session_of(ref);
     XmlSession *x = X(s);
     WmlSession *w = W(s);
-    if (w->parse_flags & (WML_PARSE_STOPPED | WML_PARSE_ERROR))
+    if (w->parse_flags & (WML_PARSE_STOPPED | WML_PARSE_ERROR | WML_PARSE_RESTART))
         return SAX_STOP;
     text += start;
     int reference = (x->flags & XML_REFERENCE_TEXT) != 0;
@@ -920,6 +973,71 @@ int attach_wbxml(ParseSession *s)
     return 1;
 }
 
+// The parser's input kind and features for the session. 1, or 0.
+int setup_parser(ParseSession *s)
+{
+    WmlDocumentBuilder *b = B(s);
+    WmlSession *w = W(s);
+    XmlSession *x = X(s);
+    x->entity_mode = XML_ENTITY_NBSP | XML_ENTITY_SHY;
+    if (w->content_type == MEDIA_WMLC) {
+        if (!attach_wbxml(s))
+            return 0;
+        s->reader.read = BodyReader_ReadRaw;   // WBXML is bytes, not text of a charset
+    }
+    if (!x->parser)
+        return 0;
+    if (b->options & WML_OPTION_IGNORE_GRAMMAR)
+        set_own(x->parser, kSaxOwnFeaturePrefix, "ignore-grammer-error", 1);
+    if (b->options & WML_OPTION_LENIENT_REFERENCES) {
+        set_own(x->parser, kSaxOwnFeaturePrefix, "permit-invalid-reference", 1);
+        if (w->content_type != MEDIA_WMLC) {
+            for (uint32_t &word : s->decoder.options)
+                word |= DECODE_LENIENT_XML;
+        }
+    }
+    return 1;
+}
+
+// The restart in a new charset: the tree emptied, the parser made again,
+// the input read again from its first byte. 0, or -6.
+int32_t complete_deferred(ParseSession *s)
+{
+    WmlSession *w = W(s);
+    if (!w || !(w->parse_flags & WML_PARSE_RESTART))
+        return -1;
+    PageDocument *pd = s->page_document;
+    if (pd) {
+        (void)PageDoc_Mutation(pd, MUTATION_DROPPED, s->tree->heap.root);
+        pd->mutation_hook.fn = nullptr;
+    }
+    XmlBuilder_End(s);   // the parser and its identifiers
+    NodeSizeFn node_size = s->tree->node_size;
+    const intptr_t *settings = s->tree->settings;
+    Document_Free(s->tree);
+    if (!Document_Create(s->tree, node_size))
+        return -6;
+    s->tree->settings = settings;
+    int32_t type = (B(s)->options & WML_OPTION_ANY_NAMES) ? DOCTYPE_WML_ANY : DOCTYPE_WML;
+    if (!XmlBuilder_BeginParse(s, s->builder, s->load, type))
+        return -6;
+    uint32_t kept = w->parse_flags & WML_PARSE_CHARSET_SWITCHED;
+    int32_t content_type = w->content_type;
+    const XmlDialect *dialect = w->dialect;
+    WmlWbxmlHooks hooks = w->hooks;
+    std::memset(w, 0, sizeof *w);
+    w->parse_flags = kept | WML_PARSE_RESTARTED;
+    w->content_type = content_type;
+    w->dialect = dialect;
+    w->hooks = hooks;
+    if (!setup_parser(s) || !XmlBuilder_OpenDocument(s, MEDIA_WML))
+        return -6;
+    s->tree->source_base = 0;
+    if (!s->reader.rewind || !s->reader.rewind(&s->reader, 0))
+        return -6;
+    return 0;
+}
+
 int start(ParseSession *s, DocumentBuilder *builder, LoadHandle *load, PageDocument *, DocumentTree *, int)
 {
     WmlDocumentBuilder *b = (WmlDocumentBuilder *)builder;
@@ -937,25 +1055,7 @@ int start(ParseSession *s, DocumentBuilder *builder, LoadHandle *load, PageDocum
     w->dialect = w->content_type == MEDIA_WMLC ? b->wbxml_dialect : b->text_dialect;
     WmlWbxmlHooks_Init(&w->hooks, b->options);
     w->hooks.charset = CharsetState_InternalCharset(&s->charset);
-    XmlSession *x = X(s);
-    x->entity_mode = XML_ENTITY_NBSP | XML_ENTITY_SHY;
-    int ok = 1;
-    if (w->content_type == MEDIA_WMLC) {
-        ok = attach_wbxml(s);
-        s->reader.read = BodyReader_ReadRaw;   // WBXML is bytes, not text of a charset
-    }
-    if (ok && x->parser) {
-        if (b->options & WML_OPTION_IGNORE_GRAMMAR)
-            set_own(x->parser, kSaxOwnFeaturePrefix, "ignore-grammer-error", 1);
-        if (b->options & WML_OPTION_LENIENT_REFERENCES) {
-            set_own(x->parser, kSaxOwnFeaturePrefix, "permit-invalid-reference", 1);
-            if (w->content_type != MEDIA_WMLC) {
-                for (uint32_t &word : s->decoder.options)
-                    word |= DECODE_LENIENT_XML;
-            }
-        }
-    }
-    if (ok && XmlBuilder_OpenDocument(s, MEDIA_WML))
+    if (setup_parser(s) && XmlBuilder_OpenDocument(s, MEDIA_WML))
         return 1;
     builder->end(s);
     return 0;
@@ -984,6 +1084,10 @@ int32_t feed(ParseSession *s, const char *bytes, int32_t length, CharsetId, int 
         }
     }
     x->feed_bytes = nullptr;
+    if (w->parse_flags & WML_PARSE_RESTART) {
+        *consumed = 0;   // the restart (complete_deferred) reads the text again
+        return FEED_STOPPED;
+    }
     if (w->parse_flags & (WML_PARSE_ERROR | WML_PARSE_STOPPED)) {
         x->flags |= XML_ERROR | XML_ENDED;
         *consumed = -1;
@@ -1045,6 +1149,7 @@ void WmlDocumentBuilder_Init(WmlDocumentBuilder *b, EngineContext *engine, const
     b->xml.base.feed = feed;
     b->xml.base.end = end;
     b->xml.base.abort = end;
+    b->xml.base.complete_deferred = complete_deferred;
     b->xml.errors.fatal_error = fatal_error;
     b->xml.content.start_element = start_element;
     b->xml.content.end_element = end_element;

@@ -248,4 +248,32 @@ TEST_F(WmlBuilderTest, WbxmlVariablesAndEntities)
     EXPECT_EQ(text_tree, tree);
 }
 
+// A meta naming Shift_JIS restarts the parse once in it: the text is what
+// iconv reads; without the meta it is not; a second meta changes nothing.
+TEST_F(WmlBuilderTest, MetaCharsetRestartsOnce)
+{
+    const std::string text = CommandOutput("printf '\\346\\227\\245\\346\\234\\254\\350\\252\\236' | "
+                                           "iconv -f UTF-8 -t SHIFT_JIS");
+    ASSERT_EQ(6u, text.size());
+    const std::string utf8 = CommandOutput("printf '%s' '" + text + "' | iconv -f SHIFT_JIS -t UTF-8");
+    ASSERT_EQ(9u, utf8.size());
+    const std::string meta = "<meta http-equiv=\"Content-Type\" content=\"text/vnd.wap.wml; charset=Shift_JIS\"/>";
+    const std::string second = "<meta http-equiv=\"content-type\" content=\"text/vnd.wap.wml; charset=euc-kr\"/>";
+    const std::string tail = "<card><p>" + text + "</p></card></wml>";
+    const std::string expected_tail = "|   <card>\n|     <p>\n|       \"" + utf8 + "\"\n";
+    for (size_t chunk : {(size_t)0, (size_t)7, (size_t)509}) {
+        bool failed = true;
+        // A long comment first keeps the declaration out of the charset sniffing's reach.
+        std::string tree = build("<!--" + std::string(4096, '-').replace(0, 1, " ") + " -->\n<wml><head>" + meta +
+                                     second + "</head>" + tail,
+                                 &failed, 37, chunk);
+        EXPECT_FALSE(failed) << chunk;
+        ASSERT_GE(tree.size(), expected_tail.size());
+        EXPECT_EQ(expected_tail, tree.substr(tree.size() - expected_tail.size())) << chunk;
+    }
+    bool failed = true;
+    std::string plain = build("<wml>" + tail, &failed);
+    EXPECT_EQ(std::string::npos, plain.find(utf8));
+}
+
 }  // namespace
