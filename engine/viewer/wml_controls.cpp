@@ -267,3 +267,54 @@ int32_t Wml_SelectDefault(DocumentTree *tree, void *select, void *const *options
     }
     return n;
 }
+
+int Wml_SelectValueTexts(DocumentTree *tree, void *select, void *const *options, int32_t count,
+                         const uint8_t *selected, HandleString *values, HandleString *indexes)
+{
+    int multiple = Wml_SelectIsMultiple(tree, select);
+    HandleString v = HStr_Create(nullptr, 0), x = v ? HStr_Create(nullptr, 0) : 0;
+    if (!v || !x) {
+        if (v)
+            Heap_FreeHandleAndBlock(v);
+        return 0;
+    }
+    StrBuf vb, xb;
+    StrBuf_Begin(v, &vb);
+    StrBuf_Begin(x, &xb);
+    int ok = 1;
+    for (int32_t k = 0; ok && k < count; k++) {
+        if (!selected[k])
+            continue;
+        int32_t offset, length;
+        if (find(tree, options[k], WML_AT_VALUE, &offset, &length) && length > 0) {
+            // The value copied out first: growing the string may move blocks.
+            HandleString value = HStr_Create(Document_LockText(tree) + offset, length);
+            Document_UnlockText(tree);
+            ok = value && (vb.length == 0 || StrBuf_AppendByte(v, &vb, ';')) &&
+                 StrBuf_AppendBytes(v, &vb, (const char *)Heap_Lock(value), length);
+            if (value) {
+                Heap_Unlock(value);
+                Heap_FreeHandleAndBlock(value);
+            }
+        }
+        char number[16];
+        int32_t n = 0;
+        for (int64_t i = (int64_t)k + 1; i > 0; i /= 10)
+            number[n++] = (char)('0' + i % 10);
+        ok = ok && (xb.length == 0 || StrBuf_AppendByte(x, &xb, ';'));
+        while (ok && n > 0)
+            ok = StrBuf_AppendByte(x, &xb, number[--n]);
+        if (!multiple)
+            break;
+    }
+    StrBuf_End(v, &vb);
+    StrBuf_End(x, &xb);
+    if (!ok) {
+        Heap_FreeHandleAndBlock(v);
+        Heap_FreeHandleAndBlock(x);
+        return 0;
+    }
+    *values = v;
+    *indexes = x;
+    return 1;
+}

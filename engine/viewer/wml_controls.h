@@ -48,3 +48,10 @@ int Wml_SelectIsMultiple(DocumentTree *tree, void *select);
 // The starting selection into selected[count] (1 selected): the number selected.
 int32_t Wml_SelectDefault(DocumentTree *tree, void *select, void *const *options, int32_t count,
                           const WmlVarTable *vars, uint8_t *selected);
+
+// The texts a select stores in its variables: the values of the selected
+// options joined by ";" (empty values add nothing) and their 1-based
+// positions joined by ";"; only the first selected counts unless the
+// select is multiple. 1, or 0 out of memory (nothing made).
+int Wml_SelectValueTexts(DocumentTree *tree, void *select, void *const *options, int32_t count,
+                         const uint8_t *selected, HandleString *values, HandleString *indexes);

@@ -152,4 +152,42 @@ TEST_F(WmlControlsTest, StartingSelections)
         EXPECT_EQ(c.selected, selection(c.markup)) << c.markup;
 }
 
+TEST_F(WmlControlsTest, SelectValueTexts)
+{
+    struct Case {
+        const char *markup;
+        const char *selected;
+        const char *values, *indexes;
+    };
+    const Case cases[] = {
+        {"<select multiple=\"true\"><option value=\"a\">A</option><option>B</option><option value=\"c\">C</option>"
+         "</select>",
+         "111", "a;c", "1;2;3"},
+        {"<select><option value=\"a\">A</option><option value=\"b\">B</option></select>", "11", "a", "1"},
+        {"<select multiple=\"true\"><option value=\"a\">A</option><option value=\"b\">B</option></select>", "00",
+         "", ""},
+        {"<select multiple=\"true\"><optgroup><option value=\"a\">A</option></optgroup><option value=\"b\">B</option>"
+         "</select>",
+         "01", "b", "2"},
+    };
+    for (const Case &c : cases) {
+        void *select = element(c.markup, WML_SELECT);
+        ASSERT_NE(nullptr, select) << c.markup;
+        void *options[16];
+        int32_t count = Wml_SelectOptions(tree, select, options, 16);
+        ASSERT_EQ((int32_t)strlen(c.selected), count) << c.markup;
+        uint8_t selected[16];
+        for (int32_t k = 0; k < count; k++)
+            selected[k] = c.selected[k] == '1';
+        HandleString values = 0, indexes = 0;
+        ASSERT_EQ(1, Wml_SelectValueTexts(tree, select, options, count, selected, &values, &indexes));
+        EXPECT_EQ(c.values, std::string((const char *)Heap_Lock(values), (size_t)HStr_Length(values))) << c.markup;
+        Heap_Unlock(values);
+        EXPECT_EQ(c.indexes, std::string((const char *)Heap_Lock(indexes), (size_t)HStr_Length(indexes))) << c.markup;
+        Heap_Unlock(indexes);
+        Heap_FreeHandleAndBlock(values);
+        Heap_FreeHandleAndBlock(indexes);
+    }
+}
+
 }  // namespace
