@@ -922,6 +922,57 @@ int end_cdata(SaxHandlerRef *ref)
     return 0;
 }
 
+// WBXML ENTITY in content: 160 and 173 become their nodes, as their
+// references do in text; other code points go through the entity hook.
+int wbxml_entity(SaxCallbacks *callbacks, uint32_t code_point, const void *)
+{
+    ParseSession *s = (ParseSession *)callbacks->client;
+    WmlSession *w = W(s);
+    XmlSession *x = X(s);
+    if (w->parse_flags & (WML_PARSE_STOPPED | WML_PARSE_ERROR))
+        return SAX_STOP;
+    w->after_start = 0;
+    if (code_point == 160 || code_point == 173) {
+        int placed = place_text(s, "x", 1);
+        if (placed <= 0)
+            return placed < 0 ? -placed : 0;
+        void *node = code_point == 160 ? Node_AppendSpace(s->tree, x->insertion, -1)
+                                       : Node_AppendHyphen(s->tree, x->insertion, -1);
+        return node ? 0 : SAX_STOP;
+    }
+    WbxmlRequest request;
+    Mem_Set(&request, 0, (int32_t)sizeof request);
+    request.value = code_point;
+    request.charset = CHARSET_NONE;
+    request.document_charset = Wbxml_DocumentCharset(x->parser);
+    CharsetId saved = w->hooks.charset;
+    w->hooks.charset = CHARSET_NONE;   // the text goes out in the document charset, as events do
+    int r = w->hooks.vocabulary.ops->entity(&w->hooks.vocabulary, &request);
+    w->hooks.charset = saved;
+    if (r == WML_WBXML_NO_MEMORY)
+        return SAX_STOP;
+    if (r != 0)
+        return Sax_Ignoring(x->parser) ? 0 : (Sax_RaiseError(x->parser, SAX_ERROR_RULE, 43, nullptr), SAX_FATAL);
+    int32_t answer = Sax_Characters(x->parser, request.text[0].text, request.text[0].length);
+    if (request.text[0].allocated)
+        Heap_Free((void *)request.text[0].text);
+    return answer;
+}
+
+// WBXML: the header names the document charset, in which the events come;
+// the tree's text is stored in it.
+void wbxml_charset(SaxCallbacks *callbacks, CharsetId)
+{
+    ParseSession *s = (ParseSession *)callbacks->client;
+    DocumentTree *tree = s->tree;
+    CharsetId id = Wbxml_DocumentCharset(X(s)->parser);
+    if (!tree || (tree->flags & TREE_CHARSET_FIXED) || id < 0 || id >= CHARSET_COUNT)
+        return;
+    tree->charset = id;
+    tree->source_charset = id;
+    tree->flags |= TREE_CHARSET_FIXED;
+}
+
 // ---- Set-up, feed and end --------------------------------------------------------------------
 
 int32_t set_own(SaxParser *p, const char *prefix, const char *name, intptr_t value)
@@ -984,6 +1035,13 @@ int setup_parser(ParseSession *s)
         if (!attach_wbxml(s))
             return 0;
         s->reader.read = BodyReader_ReadRaw;   // WBXML is bytes, not text of a charset
+        w->callbacks = SaxCallbacks{s, wbxml_charset, nullptr, nullptr, wbxml_entity};
+        char uri[128];
+        int32_t n = Str_Length(kSaxOwnPropertyPrefix);
+        Mem_Copy(uri, kSaxOwnPropertyPrefix, n);
+        Mem_Copy(uri + n, "callbacks", 9);
+        if (Sax_SetProperty(x->parser, uri, n + 9, (intptr_t)&w->callbacks) != 0)
+            return 0;
     }
     if (!x->parser)
         return 0;

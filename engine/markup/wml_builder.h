@@ -52,6 +52,7 @@ struct WmlSession {
     int32_t content_type;             // MEDIA_WML or MEDIA_WMLC
     const XmlDialect *dialect;        // the parser's
     WmlWbxmlHooks hooks;
+    SaxCallbacks callbacks;           // WBXML: entities of no-break spaces and soft hyphens become nodes
     int32_t after_start;              // WBXML: the last event was a start tag
     int32_t dropped;                  // entries of the dropped stack in use
     struct {

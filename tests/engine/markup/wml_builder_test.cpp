@@ -232,10 +232,10 @@ TEST_F(WmlBuilderTest, AccessTable)
     EXPECT_EQ(0, Wml_IsEmptyElement("p", 1));
 }
 
-// WBXML variables and entities come out as the textual deck writes them.
-TEST_F(WmlBuilderTest, WbxmlVariablesAndEntities)
+// WBXML variables and literal dollar signs come out as the textual deck writes them.
+TEST_F(WmlBuilderTest, WbxmlVariablesAndDollarSigns)
 {
-    // wml card p: "a" EXT_I_2 "x", ENTITY 160, "b"
+    // wml card p: "a", EXT_I_2 "x", "b$" (a literal dollar sign, written twice)
     std::string wbxml = std::string("\x03\x0a\x6a\x00\x7f\x67\x60", 7) + std::string("\x03" "a", 2) +
                         std::string(1, '\0') + std::string("\x42x", 2) + std::string(1, '\0') +
                         std::string("\x03" "b$", 3) + std::string(1, '\0') + "\x01\x01\x01";
@@ -246,6 +246,26 @@ TEST_F(WmlBuilderTest, WbxmlVariablesAndEntities)
     std::string text_tree = build("<wml><card><p>a$(x:noesc)b$$</p></card></wml>", &text_failed);
     EXPECT_FALSE(text_failed);
     EXPECT_EQ(text_tree, tree);
+}
+
+// WBXML entities of a no-break space and a soft hyphen become the nodes
+// their references make in text; another entity is its character.
+TEST_F(WmlBuilderTest, WbxmlEntities)
+{
+    // wml card p: "a", ENTITY 160, "b", ENTITY 173, "c", ENTITY 0xE9, ENTITY "$"
+    std::string wbxml = std::string("\x03\x0a\x6a\x00\x7f\x67\x60", 7) + std::string("\x03" "a", 2) +
+                        std::string(1, '\0') + "\x02\x81\x20" + std::string("\x03" "b", 2) + std::string(1, '\0') +
+                        "\x02\x81\x2d" + std::string("\x03" "c", 2) + std::string(1, '\0') + "\x02\x81\x69" +
+                        "\x02\x24" + "\x01\x01\x01";
+    for (size_t chunk : {(size_t)0, (size_t)1}) {
+        bool failed = true;
+        std::string tree = build(wbxml, &failed, 42, chunk);
+        EXPECT_FALSE(failed);
+        bool text_failed = true;
+        EXPECT_EQ(build("<wml><card><p>a&#160;b&#173;c&#233;$$</p></card></wml>", &text_failed), tree) << chunk;
+        EXPECT_FALSE(text_failed);
+        EXPECT_NE(std::string::npos, tree.find("|       \" \"\n")) << tree;
+    }
 }
 
 // A meta naming Shift_JIS restarts the parse once in it: the text is what
