@@ -22,6 +22,9 @@
 // relations, item pages; tests/support/feed_docs.h).
 // With --sax it prints the SAX parser's events one a line
 // (tests/support/qvparse_sax.h); TYPE application/vnd.wap.wmlc reads WBXML.
+// text/vnd.wap.wml and application/vnd.wap.wmlc build WML decks with the
+// engine's WML builder (tests/support/wml_decks.h); --wml-options N gives
+// its option bits.
 //
 // Exit status: 0 done, 1 a failed parse (what was read so far is printed,
 // and why it failed on standard error), 2 usage, an unknown charset, a type
@@ -42,6 +45,7 @@
 #include "support/markup_trees.h"
 #include "support/qvparse_cascade.h"
 #include "support/qvparse_sax.h"
+#include "support/wml_decks.h"
 #include "support/qvparse_xml.h"
 #include "support/utf8_text.h"
 
@@ -58,6 +62,7 @@ struct Options {
     bool cascade = false;
     bool computed = false;
     bool feed = false;
+    uint32_t wml_options = 0;
     QvCascadeOptions cascade_options;
     const char *file = nullptr;
 };
@@ -66,7 +71,7 @@ int usage()
 {
     fprintf(stderr,
             "usage: qvparse [--type TYPE] [--charset NAME] [--chunk N] [--budget MS] [--memory KB] "
-            "[--tokens | --sax] FILE\n"
+            "[--wml-options N] [--tokens | --sax] FILE\n"
             "       qvparse [--css FILE]... [--default-css FILE] --cascade FILE\n"
             "       qvparse [--css FILE]... [--default-css FILE] --computed FILE\n"
             "       qvparse --type application/rss+xml|application/rdf+xml|application/atom+xml --feed FILE\n");
@@ -91,6 +96,12 @@ bool parse_options(int argc, char **argv, Options *o)
         } else if (QvCascade_TakeOption(argc, argv, &i, &o->cascade_options)) {
         } else if (a == "--type" && more) {
             o->type = argv[++i];
+        } else if (a == "--wml-options" && more) {
+            char *end;
+            long v = strtol(argv[++i], &end, 10);
+            if (*end || v < 0 || v > 15)
+                return false;
+            o->wml_options = (uint32_t)v;
         } else if (a == "--charset" && more) {
             o->charset = argv[++i];
         } else if ((a == "--chunk" || a == "--budget" || a == "--memory") && more) {
@@ -316,6 +327,8 @@ int main(int argc, char **argv)
         status = QvParse_Sax(o.type, body, charset, o.chunk);
     } else if (o.tokens) {
         status = print_tokens(o, body, charset);
+    } else if (o.type == "text/vnd.wap.wml" || o.type == "application/vnd.wap.wmlc") {
+        status = QvParse_Wml(o.type == "text/vnd.wap.wml" ? 37 : 42, body, o.chunk, o.budget, o.wml_options);
     } else if (o.type == "text/xml" || o.type == "application/xml") {
         status = QvParse_Xml(o.type == "text/xml" ? 13 : 14, body, charset, o.chunk, o.budget);
     } else {
