@@ -186,7 +186,9 @@ CMainFrame *CMainFrame::Main() { return g_main_frame; }
 
 CMainFrame::CMainFrame(CBrowserPref *pref, const FrameScreen &screen, FrameServices services)
     : pref_(pref), screen_(screen), services_(std::move(services)),
-      own_features_(services_.features ? nullptr : MakeFrameFeatures(this)),
+      own_features_(services_.features         ? nullptr
+                    : services_.make_features ? services_.make_features(this)
+                                              : MakeFrameFeatures(this)),
       features_(services_.features ? services_.features : own_features_.get()), link_(this)
 {
     if (!g_main_frame)

@@ -127,9 +127,11 @@ struct FrameServices {
     std::function<void(class CBrowserFloatingDialog *dialog)> run_dialog;
     // Sees each row of the frame's table as it runs, with the id it ran for.
     std::function<void(const FrameCommandRow &row, int id)> row_seen;
-    // The features the frame reaches (not owned); null: the frame's own
-    // recording stand-in.
+    // The features the frame reaches (not owned); null: the frame makes its
+    // own, with make_features when set, else the frame's own features
+    // (searches and saved pages; the rest recording stand-ins).
     FrameFeatures *features = nullptr;
+    std::function<std::unique_ptr<FrameFeatures>(CMainFrame *frame)> make_features;
 };
 
 // Title, address and display address of the active tab's page.

@@ -1,6 +1,7 @@
 // call_win_main.cpp: the browser library's entry: the Qt application, the
-// application object with the features the engine host reaches (the
-// connection manager and the desktop's handler for addresses), then the
+// application object with the features the frame and the engine host
+// reach (the connection manager, the save-to-folder dialog, the desktop's
+// handler for addresses), then the
 // program entry with its single instance and message loop.
 #include <QApplication>
 
@@ -25,6 +26,9 @@ extern "C" __attribute__((visibility("default"))) int CallWinMain(void *, void *
         auto host = std::make_unique<CBrowserHost>(Pref_HostPrefs(pref));
         host->SetPlatform(&platform);
         return host;
+    };
+    services.frame.make_features = [](CMainFrame *frame) -> std::unique_ptr<FrameFeatures> {
+        return std::make_unique<CProgramFeatures>(frame, &CConnectionManager::Instance());
     };
     CQuorvel3App app(std::move(services));
     return QuorvelWinMain(app, line);

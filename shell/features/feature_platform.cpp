@@ -2,7 +2,9 @@
 // operations over the connection manager and the desktop's opener.
 #include "shell/features/feature_platform.h"
 
+#include "shell/app/main_frame.h"
 #include "shell/features/external_apps.h"
+#include "shell/features/save_to_folder_dialog.h"
 
 int ConnectDialog_Run(int mode)
 {
@@ -11,3 +13,13 @@ int ConnectDialog_Run(int mode)
 }
 
 void CFeaturePlatform::ShellOpen(const QString &url) { ::ShellOpen(url); }
+
+CProgramFeatures::CProgramFeatures(CMainFrame *frame, CConnectionManager *manager, ConnectDialogRunner dialog)
+    : CFrameFeatures(frame), frame_(frame), connection_(manager, std::move(dialog))
+{
+}
+
+void CProgramFeatures::SaveToFolderDialog(const QString &image_url)
+{
+    CSaveToFolderFeatures(frame_->Documents()).SaveToFolderDialog(image_url);
+}

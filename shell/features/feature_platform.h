@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "shell/app/frame_features.h"
+#include "shell/app/main_frame_documents.h"
 #include "shell/features/connection_manager.h"
 #include "shell/host/sink_frame.h"
 
@@ -51,4 +52,21 @@ public:
 private:
     CConnectionManager *manager_;
     ConnectDialogRunner dialog_;
+};
+
+// The program's frame features: the frame's own (searches and saved pages),
+// the connection manager's commands and the save-to-folder dialog.
+class CProgramFeatures : public CFrameFeatures {
+public:
+    CProgramFeatures(CMainFrame *frame, CConnectionManager *manager, ConnectDialogRunner dialog = ConnectDialog_Run);
+    bool ConnectTestUrl(int mode) override { return connection_.ConnectTestUrl(mode); }
+    bool CheckConnection() override { return connection_.CheckConnection(); }
+    bool ReleaseConnection() override { return connection_.ReleaseConnection(); }
+    int Connect() override { return connection_.Connect(); }
+    int ConnectDialog() override { return connection_.ConnectDialog(); }
+    void SaveToFolderDialog(const QString &image_url) override;
+
+private:
+    CMainFrame *frame_;
+    CConnectionFeatures connection_;
 };

@@ -9,6 +9,7 @@
 
 #include "port/registry.h"
 #include "shell/app/browser_pref.h"
+#include "shell/app/main_frame.h"
 #include "shell/test_app.h"
 
 namespace {
@@ -72,6 +73,35 @@ TEST_F(FeaturePlatformTest, FrameAndSinkReachTheManager)
     EXPECT_NE(0, frame.Connect());
     EXPECT_FALSE(sink.Connect());
     EXPECT_EQ(held, Connection_HeldLinks());
+}
+
+// The program's frame: its features reach the connection manager and keep
+// the frame's own (a search without a running engine opens nothing).
+TEST_F(FeaturePlatformTest, TheProgramsFrameReachesTheManager)
+{
+    int dialogs = 0;
+    FrameServices services;
+    services.make_features = [&](CMainFrame *frame) -> std::unique_ptr<FrameFeatures> {
+        return std::make_unique<CProgramFeatures>(frame, &manager_, [&](int) {
+            dialogs++;
+            return KIT_IDCANCEL;
+        });
+    };
+    CMainFrame frame(&pref_, FrameScreen{}, services);
+    FrameFeatures *features = frame.Features();
+    ASSERT_NE(nullptr, dynamic_cast<CProgramFeatures *>(features));
+    const int held = Connection_HeldLinks();
+    EXPECT_TRUE(features->CheckConnection());
+    EXPECT_EQ(0, features->Connect());
+    EXPECT_EQ(held + 1, Connection_HeldLinks());
+    EXPECT_TRUE(features->ReleaseConnection());
+    EXPECT_EQ(held, Connection_HeldLinks());
+    EXPECT_EQ(KIT_IDCANCEL, features->ConnectDialog());
+    EXPECT_EQ(1, dialogs);
+    int tabs = frame.TabCount();
+    features->Search(0, QStringLiteral("x"));
+    EXPECT_EQ(tabs, frame.TabCount());
+    EXPECT_TRUE(features->Trace().isEmpty());
 }
 
 }  // namespace
