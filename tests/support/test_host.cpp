@@ -318,8 +318,9 @@ void TestHost_SetClockFails(int fails) { clock_fails = fails; }
 const std::string &TestHost_TempDir()
 {
     if (temp_dir.empty()) {
-        char pattern[] = "/tmp/qvtest-XXXXXX";
-        if (mkdtemp(pattern))
+        const char *tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvtest-XXXXXX";
+        if (mkdtemp(pattern.data()))
             temp_dir = pattern;
     }
     return temp_dir;
