@@ -28,6 +28,7 @@
 #include "support/net_host.h"
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
+#include "support/headless_chromium.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ std::vector<Caret> ChromiumCarets(const std::string &url)
 {
     std::vector<Caret> out;
     std::vector<std::string> lines =
-        CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run "
+        CommandLines(HeadlessChromium() + "--no-sandbox --disable-gpu --no-first-run "
                      "--window-size=240,320 --virtual-time-budget=5000 --dump-dom " +
                      ShellQuote(url) + " 2>/dev/null");
     for (const std::string &line : lines) {
