@@ -18,6 +18,7 @@
 // the flow's line beside it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -77,6 +78,7 @@ TEST(TextPositionChromium, QvinputTextPositionsAgreeWithChromiumCarets)
     std::vector<std::string> lines = CommandLines(TestPaths_Tools() + "/qvinput --size 240x320 --timeout 60 " +
                                                       ShellQuote(url) + " " + ShellQuote(script),
                                                   &status);
+    std::remove(script.c_str());
     LoopbackServer_Stop(&server);
     ASSERT_GT(chromium.size(), 5000u) << "Chromium wrote no grid";
     ASSERT_EQ(0, status) << ::testing::PrintToString(lines);
