@@ -185,6 +185,10 @@ static void push_layout(EngineContext *ctx, const EngineSettings *record)
         r->images_at_once = value(SET_IMAGES_AT_ONCE);
     if (record->set[SET_IMAGE_BUDGET])
         r->image_budget_ms = value(SET_IMAGE_BUDGET);
+    // The quality switch is the pixel-format table's first word (image.h
+    // keeps it there); the table's other words are the image layer's.
+    if (record->set[SET_IMAGE_QUALITY] && r->pixel_formats)
+        *reinterpret_cast<int32_t *>(r->pixel_formats) = value(SET_IMAGE_QUALITY) == 1;
     if (record->set[SET_BLINK_DURATION])
         r->blink_duration = value(SET_BLINK_DURATION) < 0 ? -1 : value(SET_BLINK_DURATION);
     if (record->set[SET_BLINK_ON] && value(SET_BLINK_ON) > 0)

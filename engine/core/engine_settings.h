@@ -54,6 +54,7 @@ enum : int {
     SET_IMAGE_MAX_HEIGHT = 93,
     SET_IMAGE_MAX_PIXELS = 98,    // width x height at most; negative none
     SET_IMAGE_MAX_AREA = 97,      // the area probed images may take; negative none
+    SET_IMAGE_QUALITY = 73,       // 1: smooth scaling, images not narrowed to a small screen
     SET_LAYOUT_FLAG_4 = 133,      // non-zero: the layout settings' flag 16
     SET_HOVER_FLAGS = 134,        // bits: the layout settings' four low flags
 

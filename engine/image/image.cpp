@@ -378,10 +378,17 @@ int Image_AddFrame(HeapHandle image, int32_t format, int32_t index)
     return ok;
 }
 
+// Whether index names a frame of the frame block; every other index gives
+// frame 0 (an index past the last frame would read beyond the block).
+static bool in_frame_block(const ImageRecord *r, int32_t index)
+{
+    return index >= 1 && index < r->frame_count && r->frame_count > 1 && r->frames;
+}
+
 ImageFrame *Image_LockFrame(HeapHandle image, int32_t index)
 {
     ImageRecord *r = (ImageRecord *)Heap_Lock(image);
-    if (index < 1 || r->frame_count == 1 || !r->frames)
+    if (!in_frame_block(r, index))
         return &r->frame0;
     return (ImageFrame *)Heap_Lock(r->frames) + (index - 1);
 }
@@ -389,7 +396,7 @@ ImageFrame *Image_LockFrame(HeapHandle image, int32_t index)
 void Image_UnlockFrame(HeapHandle image, int32_t index)
 {
     ImageRecord *r = (ImageRecord *)image->block;
-    if (!(index < 1 || r->frame_count == 1 || !r->frames))
+    if (in_frame_block(r, index))
         Heap_Unlock(r->frames);
     Heap_Unlock(image);
 }

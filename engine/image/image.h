@@ -22,6 +22,7 @@
 //     Image_Free(image);
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/base/handle_heap.h"
@@ -99,6 +100,8 @@ struct PixelFormatTable {
     int32_t quality;  // non-zero: formats 5 and 9 scale down smoothly
     PixelFormatDescriptor descriptors[PIXEL_FORMAT_DESCRIPTORS];  // [0] the default
 };
+// The settings write the quality switch as the table's first word.
+static_assert(offsetof(PixelFormatTable, quality) == 0, "the quality switch is the first word");
 
 void PixelFormatTable_Init(PixelFormatTable *table);
 // The format's descriptor, or the default one for codes without their own.

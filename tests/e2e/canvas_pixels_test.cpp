@@ -28,6 +28,7 @@
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
 #include "support/xvfb_session.h"
+#include "support/headless_chromium.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ protected:
     bool Chromium(const std::string &page, const std::string &out, int attempt)
     {
         std::remove(out.c_str());
-        CommandOutput(std::string(kChromium) +
+        CommandOutput(ChromiumFolders(dir_ + "/profile" + std::to_string(attempt)) + kChromium +
                       " --headless --no-sandbox --disable-gpu --disable-background-networking"
                       " --disable-component-update --disable-sync --no-first-run --hide-scrollbars --user-data-dir=" +
                       ShellQuote(dir_ + "/profile" + std::to_string(attempt)) +

@@ -26,6 +26,7 @@
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
 #include "support/xvfb_session.h"
+#include "support/headless_chromium.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ protected:
 // Chromium's dumped page, in a profile of its own (tests run at once).
 std::vector<std::string> ChromiumLines(const std::string &url, const std::string &profile)
 {
-    return CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu --user-data-dir=" +
+    return CommandLines(ChromiumFolders(profile) + "timeout 120 chromium --headless --no-sandbox --disable-gpu --user-data-dir=" +
                         ShellQuote(profile) + " --dump-dom " + ShellQuote(url) + " 2>/dev/null");
 }
 

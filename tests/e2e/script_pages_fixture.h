@@ -11,6 +11,7 @@
 
 #include <string>
 #include <vector>
+#include "support/headless_chromium.h"
 
 // A rectangle of the screen.
 struct ScreenRect {
@@ -49,7 +50,7 @@ protected:
     void ServeChromiumDom(const std::string &path, const std::string &seen_path)
     {
         int status = -1;
-        std::string dom = CommandOutput("timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run "
+        std::string dom = CommandOutput(HeadlessChromium() + "--no-sandbox --disable-gpu --no-first-run "
                                         "--window-size=480,640 --virtual-time-budget=5000 --dump-dom " +
                                             ShellQuote(Nginx_Url(&nginx_, path)) + " 2>/dev/null",
                                         &status);

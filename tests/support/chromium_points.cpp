@@ -6,12 +6,13 @@
 
 #include "support/command_output.h"
 #include "support/shell_quote.h"
+#include "support/headless_chromium.h"
 
 std::map<ChromiumPoint, std::string> Chromium_ElementsAtPoints(const std::string &url)
 {
     std::map<ChromiumPoint, std::string> out;
     std::vector<std::string> lines =
-        CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run "
+        CommandLines(HeadlessChromium() + "--no-sandbox --disable-gpu --no-first-run "
                      "--window-size=240,320 --virtual-time-budget=5000 --dump-dom " +
                      ShellQuote(url) + " 2>/dev/null");
     for (const std::string &line : lines) {

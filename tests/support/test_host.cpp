@@ -315,11 +315,25 @@ void TestHost_SetTickCount(uint32_t t)
 }
 void TestHost_SetClockFails(int fails) { clock_fails = fails; }
 
+// The temporary folder goes at the latest when the program ends: tests that
+// use it without starting the host never reach TestHost_Stop.
+static void remove_temp_dir_at_exit()
+{
+    if (!temp_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(temp_dir, ec);
+        temp_dir.clear();
+    }
+}
+
 const std::string &TestHost_TempDir()
 {
+    static const bool removed_at_exit = std::atexit(remove_temp_dir_at_exit) == 0;
+    (void)removed_at_exit;
     if (temp_dir.empty()) {
-        char pattern[] = "/tmp/qvtest-XXXXXX";
-        if (mkdtemp(pattern))
+        const char *tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvtest-XXXXXX";
+        if (mkdtemp(pattern.data()))
             temp_dir = pattern;
     }
     return temp_dir;

@@ -99,7 +99,9 @@ def chromium_members(chromium, names):
         result = subprocess.run([chromium, '--headless', '--no-sandbox', '--disable-gpu',
                                  '--user-data-dir=' + os.path.join(folder, 'profile'),
                                  '--dump-dom', 'file://' + page],
-                                capture_output=True, text=True, timeout=CHROMIUM_SECONDS)
+                                capture_output=True, text=True, timeout=CHROMIUM_SECONDS,
+                                env=dict(os.environ, XDG_CONFIG_HOME=os.path.join(folder, 'profile'),
+                                         XDG_CACHE_HOME=os.path.join(folder, 'profile')))
     found = re.search(r'<pre id="out">(.*?)</pre>', result.stdout, re.S)
     if not found or not found.group(1):
         sys.exit('chromium gave no member lists (exit %d): %s' % (result.returncode, result.stderr[-2000:]))

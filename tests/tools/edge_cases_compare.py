@@ -155,7 +155,9 @@ def run_chromium(chromium, folder, base):
         page = 'chromium' + os.path.splitext(name)[1]
         result = subprocess.run([chromium, '--headless', '--no-sandbox', '--disable-gpu', '--virtual-time-budget=10000',
                                  '--user-data-dir=' + os.path.join(folder, 'profile'), '--dump-dom', base + page],
-                                capture_output=True, text=True, timeout=RUN_SECONDS)
+                                capture_output=True, text=True, timeout=RUN_SECONDS,
+                                env=dict(os.environ, XDG_CONFIG_HOME=os.path.join(folder, 'profile'),
+                                         XDG_CACHE_HOME=os.path.join(folder, 'profile')))
         lines = ec.dumped_lines(result.stdout)
         if not lines:
             sys.exit('chromium printed nothing for %s (exit %d): %s' % (name, result.returncode, result.stderr[-2000:]))

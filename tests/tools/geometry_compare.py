@@ -211,7 +211,9 @@ def run_chromium(chromium, folder, base):
     result = subprocess.run([chromium, '--headless', '--no-sandbox', '--disable-gpu', '--hide-scrollbars',
                              '--window-size=%d,%d' % (VIEW_WIDTH, VIEW_HEIGHT), '--virtual-time-budget=10000',
                              '--user-data-dir=' + os.path.join(folder, 'profile'), '--dump-dom', base + 'chromium.html'],
-                            capture_output=True, text=True, timeout=RUN_SECONDS)
+                            capture_output=True, text=True, timeout=RUN_SECONDS,
+                            env=dict(os.environ, XDG_CONFIG_HOME=os.path.join(folder, 'profile'),
+                                     XDG_CACHE_HOME=os.path.join(folder, 'profile')))
     lines = ec.dumped_lines(result.stdout)
     if not lines:
         sys.exit('chromium printed nothing (exit %d): %s' % (result.returncode, result.stderr[-2000:]))

@@ -197,7 +197,9 @@ def run_qvjs(qvjs, base, name):
 def run_chromium(chromium, folder, base, name):
     result = subprocess.run([chromium, '--headless', '--no-sandbox', '--disable-gpu', '--virtual-time-budget=10000',
                              '--user-data-dir=' + os.path.join(folder, 'profile'), '--dump-dom',
-                             base + name + '.html'], capture_output=True, text=True, timeout=RUN_SECONDS)
+                             base + name + '.html'], capture_output=True, text=True, timeout=RUN_SECONDS,
+                             env=dict(os.environ, XDG_CONFIG_HOME=os.path.join(folder, 'profile'),
+                                      XDG_CACHE_HOME=os.path.join(folder, 'profile')))
     return logged(result.stdout)
 
 

@@ -165,7 +165,9 @@ def run_chromium(chromium, folder):
         f.write(PAGE.replace('</body>', PRELUDE + '<script>' + script_text() + '</script></body>'))
     result = subprocess.run([chromium, '--headless', '--no-sandbox', '--disable-gpu',
                              '--user-data-dir=' + os.path.join(folder, 'profile'), '--dump-dom', 'file://' + page],
-                            capture_output=True, text=True, timeout=RUN_SECONDS)
+                            capture_output=True, text=True, timeout=RUN_SECONDS,
+                            env=dict(os.environ, XDG_CONFIG_HOME=os.path.join(folder, 'profile'),
+                                     XDG_CACHE_HOME=os.path.join(folder, 'profile')))
     lines = [html.unescape(m) for m in re.findall(r'<pre class="out">(.*?)</pre>', result.stdout, re.S)]
     if not lines:
         sys.exit('chromium printed nothing (exit %d): %s' % (result.returncode, result.stderr[-2000:]))

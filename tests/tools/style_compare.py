@@ -100,8 +100,10 @@ def declarations(text):
     return '; '.join(sorted(pairs))
 
 
-def dump(command):
-    result = subprocess.run(command, capture_output=True, text=True, timeout=RUN_SECONDS + 30)
+def dump(command, folder=None):
+    # Chromium keeps what it writes beside its profile in the scratch folder.
+    env = dict(os.environ, XDG_CONFIG_HOME=folder, XDG_CACHE_HOME=folder) if folder else None
+    result = subprocess.run(command, capture_output=True, text=True, timeout=RUN_SECONDS + 30, env=env)
     if result.returncode != 0 or '<body' not in result.stdout:
         sys.exit('%s failed (exit %d): %s' % (command[0], result.returncode, result.stderr[-2000:]))
     parser = StyleAttributes()
@@ -124,7 +126,8 @@ def main():
             f.write(page_text())
         ours = dump([args.qvjs, '--timeout', str(RUN_SECONDS), '--page', 'file://' + page, '--dump-dom'])
         theirs = dump([args.chromium, '--headless', '--no-sandbox', '--disable-gpu',
-                       '--user-data-dir=' + os.path.join(folder, 'profile'), '--dump-dom', 'file://' + page])
+                       '--user-data-dir=' + os.path.join(folder, 'profile'), '--dump-dom', 'file://' + page],
+                      os.path.join(folder, 'profile'))
     listed = differences.read_list(LIST)
     keys = [ident for ident, _, _ in CASES]
     agreed, failures = differences.compare(keys, ours, theirs, listed, args.verbose)

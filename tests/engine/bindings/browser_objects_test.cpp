@@ -32,6 +32,7 @@
 #include "support/shell_quote.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
+#include "support/headless_chromium.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ protected:
             return false;
         char profile[] = "/tmp/qv-browser-objects-chromium-XXXXXX";
         EXPECT_NE(mkdtemp(profile), nullptr);
-        *dom = CommandOutput(ShellQuote(chromium) + " --headless --no-sandbox --disable-gpu --user-data-dir=" +
+        *dom = CommandOutput(ChromiumFolders(profile) + ShellQuote(chromium) + " --headless --no-sandbox --disable-gpu --user-data-dir=" +
                                  ShellQuote(profile) + " --virtual-time-budget=5000 --dump-dom " +
                                  ShellQuote(Nginx_Url(&server, page)) + " 2>/dev/null",
                              &status);

@@ -19,6 +19,7 @@
 #include "support/paced_server.h"
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
+#include "support/headless_chromium.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ TEST_F(CollectionsPagesTest, ChromiumPrintsTheSame)
     if (chromium.empty())
         GTEST_SKIP() << "chromium is not installed";
     WriteFile(root + "/chromium.html", Page(true));
-    std::string dom = CommandOutput(ShellQuote(chromium) + " --headless --no-sandbox --disable-gpu --user-data-dir=" +
+    std::string dom = CommandOutput(ChromiumFolders(root + "/profile") + ShellQuote(chromium) + " --headless --no-sandbox --disable-gpu --user-data-dir=" +
                                         ShellQuote(root + "/profile") + " --dump-dom " +
                                         ShellQuote("file://" + root + "/chromium.html") + " 2>/dev/null",
                                     &status);

@@ -44,6 +44,7 @@
 #include "support/shell_quote.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
+#include "support/headless_chromium.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ protected:
     // Chromium's document after the load of the page.
     static std::string ChromiumMarkup(const std::string &name)
     {
-        return CommandOutput("timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run --dump-dom " +
+        return CommandOutput(HeadlessChromium() + "--no-sandbox --disable-gpu --no-first-run --dump-dom " +
                              ShellQuote(Nginx_Url(&server, "/" + name)) + " 2>/dev/null");
     }
     static bool HaveChromium() { return std::system("command -v chromium >/dev/null 2>&1") == 0; }

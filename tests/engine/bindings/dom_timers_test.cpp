@@ -41,6 +41,7 @@
 #include "support/shell_quote.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
+#include "support/headless_chromium.h"
 
 namespace {
 
@@ -718,7 +719,7 @@ TEST(QvjsPageTest, DumpDomAndAnswers)
         if (chromium_status != 0)
             continue;
         std::vector<std::string> theirs = CommandLines(
-            "timeout 120 chromium --headless --no-sandbox --disable-gpu --dump-dom " + ShellQuote("file://" + path) +
+            HeadlessChromium() + "--no-sandbox --disable-gpu --dump-dom " + ShellQuote("file://" + path) +
             " 2>/dev/null");
         if (!theirs.empty() && theirs[0].rfind("<!DOCTYPE", 0) == 0)
             theirs.erase(theirs.begin());

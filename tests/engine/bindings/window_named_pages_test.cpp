@@ -16,6 +16,7 @@
 #include "support/command_output.h"
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
+#include "support/headless_chromium.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ TEST_F(WindowNamedPagesTest, ChromiumPrintsTheSame)
     if (chromium.empty())
         GTEST_SKIP() << "chromium is not installed";
     WriteFile(root + "/chromium.html", Page(true));
-    std::string dom = CommandOutput(ShellQuote(chromium) + " --headless --no-sandbox --disable-gpu --user-data-dir=" +
+    std::string dom = CommandOutput(ChromiumFolders(root + "/profile") + ShellQuote(chromium) + " --headless --no-sandbox --disable-gpu --user-data-dir=" +
                                         ShellQuote(root + "/profile") + " --dump-dom " +
                                         ShellQuote("file://" + root + "/chromium.html") + " 2>/dev/null",
                                     &status);

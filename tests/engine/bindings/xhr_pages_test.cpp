@@ -21,6 +21,7 @@
 #include "support/net_host.h"
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
+#include "support/headless_chromium.h"
 
 namespace {
 
@@ -580,7 +581,7 @@ TEST_F(XhrPagesTest, PageResultsAgreeWithChromium)
                      " --dump-dom | " + reader, &status);
     ASSERT_EQ(status, 0);
     std::vector<std::string> theirs =
-        CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run "
+        CommandLines(ChromiumFolders(root + "/profile") + "timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run "
                      "--user-data-dir=" + ShellQuote(root + "/profile") + " --virtual-time-budget=5000 --dump-dom " +
                      ShellQuote(url) + " 2>/dev/null | " + reader, &status);
     ASSERT_FALSE(theirs.empty()) << "chromium printed nothing";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/request_queue.h"
+#include "engine/image/image.h"
 #include "engine/net/cookie_jar.h"
 #include "engine/net/http_cache.h"
 #include "engine/net/http_library.h"
@@ -281,6 +282,35 @@ TEST_F(SettingsTest, FileUrlSwitchUnbindsAndRebindsTheHandler)
     for (const SchemeBinding &b : ctx.loader.handlers)
         entries += b.scheme_id == SCHEME_FILE;
     EXPECT_EQ(1, entries);
+}
+
+// Value 73 switches image quality in the pixel-format table: 1 only turns it
+// on; unmarked, it stays; without a table nothing is written.
+TEST_F(SettingsTest, ImageQualityReachesThePixelFormatTable)
+{
+    Settings_Apply(&ctx, &record, 0);
+    PixelFormatTable table;
+    PixelFormatTable_Init(&table);
+    const PixelFormatTable fresh = table;
+    ctx.page_modules.pixel_formats = &table;
+    EXPECT_EQ(0, table.quality);
+    struct Case {
+        bool mark;
+        int32_t value, quality;
+    } cases[] = {{true, 1, 1}, {false, 0, 1}, {true, 0, 0}, {true, 1, 1}, {true, 2, 0}, {true, -1, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mark << " " << c.value);
+        std::memset(&record, 0, sizeof record);
+        if (c.mark)
+            set_number(SET_IMAGE_QUALITY, c.value);
+        Settings_Apply(&ctx, &record, 0);
+        EXPECT_EQ(c.quality, table.quality);
+        EXPECT_EQ(0, std::memcmp(&fresh.descriptors, &table.descriptors, sizeof table.descriptors));
+    }
+    ctx.page_modules.pixel_formats = nullptr;
+    set_number(SET_IMAGE_QUALITY, 0);
+    Settings_Apply(&ctx, &record, 0);
+    EXPECT_EQ(0, ctx.settings[SET_IMAGE_QUALITY].number);
 }
 
 TEST_F(SettingsTest, UrlAndLoaderSettingsReachTheirRecords)

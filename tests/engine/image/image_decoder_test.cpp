@@ -7,10 +7,13 @@
 // cases here build small streams by hand for what an oracle cannot show:
 // rows complete, changed bands, loop counts, streaming and refusals.
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "engine/core/engine_context.h"
 #include "engine/image/gif_lzw.h"
@@ -21,6 +24,8 @@
 #include "support/test_host.h"
 #include "support/command_output.h"
 #include "support/test_paths.h"
+#include "support/scratch_folder.h"
+#include "support/shell_quote.h"
 
 namespace {
 
@@ -193,6 +198,36 @@ TEST_P(DecoderOracle, FramesEqualTheOutsideDecoder)
     EXPECT_EQ(0, status) << out;
     EXPECT_EQ(std::string::npos, out.find("FAIL")) << out;
     EXPECT_NE(std::string::npos, out.find("ok ")) << out;
+}
+
+// The oracle runs use the test host's temporary folder without starting the
+// host: the folder must still go when the program ends. The program run is
+// this one again, with only the step below.
+TEST(DecoderOracleFolder, GoesWhenTheProgramEndsWithoutAHost)
+{
+    ScratchFolder note("qvimage-note");
+    ASSERT_FALSE(note.path.empty());
+    const std::string file = note.path + "/folder";
+    int status = -1;
+    std::string out = CommandOutput("QV_TEMP_NOTE=" + ShellQuote(file) +
+                                        " /proc/" + std::to_string(getpid()) + "/exe --gtest_also_run_disabled_tests"
+                                        " --gtest_filter=DecoderOracleFolder.DISABLED_UsesTheFolder 2>&1",
+                                    &status);
+    ASSERT_EQ(0, status) << out;
+    std::ifstream in(file);
+    std::string dir;
+    std::getline(in, dir);
+    ASSERT_EQ(0u, dir.find('/')) << "the program named no folder\n" << out;
+    EXPECT_NE(0, access(dir.c_str(), F_OK)) << "left behind: " << dir;
+}
+
+TEST(DecoderOracleFolder, DISABLED_UsesTheFolder)
+{
+    const char *file = getenv("QV_TEMP_NOTE");
+    ASSERT_NE(nullptr, file);
+    std::string dir = TestHost_TempDir();
+    std::ofstream(file) << dir << "\n";
+    std::ofstream(dir + "/work") << "x";
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, DecoderOracle,

@@ -50,6 +50,13 @@ TEST_F(Images, FramesLockAndFree)
     EXPECT_EQ(-1, r->loop_count);
     EXPECT_EQ(-1, r->current_frame);
     Heap_Unlock(image);
+    // Past the last frame the answer is frame 0, as on a one-frame image
+    // (the unlock matches: the heap check at the end counts the locks).
+    for (int32_t index : {3, 4, 1000, 2147483647}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(f0, Image_LockFrame(image, index));
+        Image_UnlockFrame(image, index);
+    }
     for (int32_t i = 0; i < 3; i++) {
         ImageFrame *f = Image_LockFrame(image, i);
         EXPECT_EQ(i == 0 ? 2 : i == 1 ? 4 : 8, f->format);

@@ -35,6 +35,7 @@
 #include "support/nginx.h"
 #include "support/page_render.h"
 #include "support/served_page_test.h"
+#include "support/headless_chromium.h"
 
 namespace {
 
@@ -585,7 +586,7 @@ TEST_F(ChildFramesTest, AvailableSizesAgreeWithChromium)
     ASSERT_TRUE(Nginx_WriteFile(&server, "/avail.html", page));
     struct Rect4 { int32_t x, y, w, h; };
     std::map<std::string, Rect4> chromium;
-    for (const std::string &line : CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu "
+    for (const std::string &line : CommandLines(HeadlessChromium() + "--no-sandbox --disable-gpu "
                                                 "--virtual-time-budget=5000 --dump-dom " +
                                                 Nginx_Url(&server, "/avail.html") + " 2>/dev/null")) {
         size_t at = line.find("@R ");

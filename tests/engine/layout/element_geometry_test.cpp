@@ -27,6 +27,7 @@
 #include "support/page_render.h"
 #include "support/file_page_test.h"
 #include "support/test_paths.h"
+#include "support/headless_chromium.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ const char kPage[] =
 // The lines of the page Chromium dumps after the fixture's script ran.
 std::vector<std::string> ChromiumLines(const std::string &url, const std::string &extra)
 {
-    return CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu " + extra + " --dump-dom " + url +
+    return CommandLines(HeadlessChromium() + "--no-sandbox --disable-gpu " + extra + " --dump-dom " + url +
                         " 2>/dev/null");
 }
 

@@ -30,6 +30,7 @@
 #include "support/nginx.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
+#include "support/headless_chromium.h"
 
 namespace {
 
@@ -314,7 +315,7 @@ TEST_F(FramesetTest, CellsAgreeWithChromium)
         ASSERT_TRUE(Nginx_WriteFile(&server, path, page));
         int32_t width = 0, height = 0;
         std::map<int, std::vector<double>> want;
-        for (const std::string &line : CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu "
+        for (const std::string &line : CommandLines(HeadlessChromium() + "--no-sandbox --disable-gpu "
                                                     "--window-size=800,600 --virtual-time-budget=5000 --dump-dom " +
                                                     Nginx_Url(&server, path) + " 2>/dev/null")) {
             // The pre's first line follows its tag; the script's own text

@@ -19,6 +19,7 @@
 #include "support/nginx.h"
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
+#include "support/headless_chromium.h"
 
 namespace {
 
@@ -423,7 +424,7 @@ TEST_F(InteractionEndToEndTest, DispatchOrderAgreesWithChromium)
         std::ofstream(page) << ChromiumPage(c);
         std::string profile = folder + "/profile";
         std::vector<std::string> dump = CommandLines(
-            "timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
+            ChromiumFolders(profile) + "timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
             ShellQuote(profile) + " --dump-dom " + ShellQuote("file://" + page) + " 2>/dev/null");
         std::vector<std::string> want = ChromiumLines(dump);
         ASSERT_FALSE(want.empty()) << c.name << ": Chromium wrote no log\n" << ::testing::PrintToString(dump);

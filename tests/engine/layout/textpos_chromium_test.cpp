@@ -18,6 +18,7 @@
 // the flow's line beside it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -28,6 +29,7 @@
 #include "support/net_host.h"
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
+#include "support/headless_chromium.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ std::vector<Caret> ChromiumCarets(const std::string &url)
 {
     std::vector<Caret> out;
     std::vector<std::string> lines =
-        CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run "
+        CommandLines(HeadlessChromium() + "--no-sandbox --disable-gpu --no-first-run "
                      "--window-size=240,320 --virtual-time-budget=5000 --dump-dom " +
                      ShellQuote(url) + " 2>/dev/null");
     for (const std::string &line : lines) {
@@ -76,6 +78,7 @@ TEST(TextPositionChromium, QvinputTextPositionsAgreeWithChromiumCarets)
     std::vector<std::string> lines = CommandLines(TestPaths_Tools() + "/qvinput --size 240x320 --timeout 60 " +
                                                       ShellQuote(url) + " " + ShellQuote(script),
                                                   &status);
+    std::remove(script.c_str());
     LoopbackServer_Stop(&server);
     ASSERT_GT(chromium.size(), 5000u) << "Chromium wrote no grid";
     ASSERT_EQ(0, status) << ::testing::PrintToString(lines);

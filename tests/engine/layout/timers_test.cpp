@@ -29,6 +29,7 @@
 #include "support/page_render_test.h"
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
+#include "support/headless_chromium.h"
 
 namespace {
 
@@ -504,7 +505,7 @@ TEST_F(TimersTest, MarqueeAttributesReadAsChromiumReadsThem)
             "document.getElementById('out').textContent = s;</script></body></html>";
     std::string path = TestHost_TempDir() + "/marquee_attributes.html";
     std::ofstream(path) << page;
-    std::vector<std::string> lines = CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu "
+    std::vector<std::string> lines = CommandLines(HeadlessChromium() + "--no-sandbox --disable-gpu "
                                                   "--dump-dom file://" + path + " 2>/dev/null");
     struct Read {
         long long amount = -100, delay = -100, loop = -100;

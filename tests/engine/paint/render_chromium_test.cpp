@@ -30,6 +30,7 @@
 #include "support/net_host.h"
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
+#include "support/headless_chromium.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ protected:
             const std::string profile = dir_ + "/profile-" + size + "-" + std::to_string(attempt);
             const std::string theirs = dir_ + "/chromium-" + size + ".png";
             std::remove(theirs.c_str());
-            CommandOutput(std::string(kChromium) +
+            CommandOutput(ChromiumFolders(profile) + kChromium +
                               " --headless --no-sandbox --disable-gpu --disable-background-networking"
                               " --disable-component-update --disable-sync --no-first-run --user-data-dir=" +
                               ShellQuote(profile) + " --window-size=" + size + "," + std::to_string(kViewHeight) +

@@ -135,6 +135,16 @@ TEST_F(RenderReftest, SixteenBitSurfaceGivesTheQuantisedPixels)
     EXPECT_EQ(0, Differing("narrow", "quantised"));
 }
 
+// A file: URL of plain text is drawn (it once timed out): the picture holds
+// more than the background's colour.
+TEST_F(RenderReftest, FilePlainTextIsDrawn)
+{
+    std::ofstream(dir_ + "/lines.txt") << "first line of text\nsecond line\n";
+    ASSERT_EQ(0, Render("file://" + dir_ + "/lines.txt", "", "lines"));
+    std::string colours = CommandOutput("convert " + ShellQuote(Png("lines")) + " -format %k info: 2>/dev/null");
+    EXPECT_GT(std::atol(colours.c_str()), 1) << colours;
+}
+
 TEST_F(RenderReftest, FailedLoadsAndBadArgumentsExitNonZero)
 {
     EXPECT_EQ(3, Render(dir_ + "/missing.html", "", "missing"));

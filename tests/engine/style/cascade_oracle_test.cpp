@@ -24,6 +24,7 @@
 #include "support/shell_quote.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
+#include "support/headless_chromium.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ TEST(CascadeOracleTest, MediaRulesAndEscapesAgreeWithChromium)
         GTEST_SKIP() << "chromium is not installed";
     const std::string page = kData + "media_escapes.html";
     std::vector<std::string> chromium;
-    for (const std::string &line : lines_of(CommandOutput("timeout 120 chromium --headless --no-sandbox "
+    for (const std::string &line : lines_of(CommandOutput(HeadlessChromium() + "--no-sandbox "
                                                           "--disable-gpu --dump-dom file://" + page + " 2>/dev/null")))
         if (line.compare(0, 2, "V ") == 0)
             chromium.push_back(line.substr(2));

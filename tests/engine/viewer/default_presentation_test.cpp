@@ -20,6 +20,7 @@
 #include "support/core_host.h"
 #include "support/test_paths.h"
 #include "support/viewer_run.h"
+#include "support/headless_chromium.h"
 
 namespace {
 
@@ -355,7 +356,7 @@ TEST_F(DefaultPresentationTest, CanvasBackgroundAgreesWithChromium)
     std::string shot = ::testing::TempDir() + "canvas-" + std::to_string(getpid()) + ".png";
     for (const char *name : {"canvas-body.html", "canvas-html.html", "canvas-none.html"}) {
         std::string path = TestPaths_Data() + "/viewer/" + name;
-        CommandOutput("timeout 120 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars "
+        CommandOutput(HeadlessChromium() + "--no-sandbox --disable-gpu --hide-scrollbars "
                       "--window-size=200,200 --screenshot=" + shot + " file://" + path + " >/dev/null 2>&1");
         std::string pixel = CommandOutput("convert " + shot + " -format '%[pixel:p{190,190}]' info: 2>/dev/null");
         unlink(shot.c_str());
@@ -385,7 +386,7 @@ TEST_F(DefaultPresentationTest, StringContentAgreesWithChromium)
     if (CommandOutput("command -v chromium").empty())
         GTEST_SKIP() << "chromium is not installed";
     std::string path = TestPaths_Data() + "/viewer/generated_content.html";
-    std::vector<std::string> lines = CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu "
+    std::vector<std::string> lines = CommandLines(HeadlessChromium() + "--no-sandbox --disable-gpu "
                                                   "--dump-dom file://" + path + " 2>/dev/null");
     std::ifstream file(path);
     std::stringstream html;

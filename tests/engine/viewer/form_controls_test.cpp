@@ -28,6 +28,7 @@
 #include "support/handle_text.h"
 #include "support/shell_quote.h"
 #include "support/viewer_run.h"
+#include "support/headless_chromium.h"
 
 namespace {
 
@@ -591,7 +592,7 @@ std::vector<std::string> ChromiumFormElements(const std::string &page)
                         << "<script>for (const f of document.forms) { const p = document.createElement('pre');"
                            " p.textContent = '@F ' + Array.from(f.elements).filter(e => e.type != 'image')"
                            ".map(e => e.name).join(','); document.body.appendChild(p); }</script>";
-    std::string dom = CommandOutput("timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run "
+    std::string dom = CommandOutput(HeadlessChromium() + "--no-sandbox --disable-gpu --no-first-run "
                                     "--dump-dom " + ShellQuote("file://" + file) + " 2>/dev/null");
     std::remove(file.c_str());
     rmdir(folder);

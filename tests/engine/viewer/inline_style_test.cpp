@@ -28,6 +28,7 @@
 #include "support/page_render.h"
 #include "support/served_page_test.h"
 #include "support/shell_quote.h"
+#include "support/headless_chromium.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ std::vector<std::vector<std::vector<std::string>>> ChromiumDeclarations(NginxSer
     if (!Nginx_WriteFile(server, "/inline_oracle.html", html))
         return out;
     std::vector<std::string> lines =
-        CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run --dump-dom " +
+        CommandLines(HeadlessChromium() + "--no-sandbox --disable-gpu --no-first-run --dump-dom " +
                      ShellQuote(Nginx_Url(server, "/inline_oracle.html")) + " 2>/dev/null");
     out.assign(ours.size(), std::vector<std::vector<std::string>>(4));
     size_t answered = 0;

@@ -23,6 +23,7 @@
 #include "support/recorded_requests.h"
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
+#include "support/headless_chromium.h"
 
 extern char **environ;
 
@@ -254,8 +255,11 @@ protected:
         std::ofstream(folder + "/" + page) << Page(c.form, script);
         // Chromium can stay after a large upload under virtual time: it is
         // stopped once the submission has arrived (or once it ended by itself).
-        std::string command = "exec timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run "
-                              "--virtual-time-budget=10000 --dump-dom " +
+        // Its profile and temporary files stay in the test's folder.
+        std::string command = "export TMPDIR=" + ShellQuote(folder) + " " + ChromiumFolders(folder) +
+                              "; exec timeout 120 chromium --headless " +
+                              "--user-data-dir=" + ShellQuote(folder + "/profile") +
+                              " --no-sandbox --disable-gpu --no-first-run --virtual-time-budget=10000 --dump-dom " +
                               ShellQuote(Host() + "/pages/" + page) + " >/dev/null 2>&1";
         const char *argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
         pid_t pid = -1;

@@ -15,6 +15,7 @@
 #include "support/core_host.h"
 #include "support/test_paths.h"
 #include "support/viewer_run.h"
+#include "support/headless_chromium.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ TEST_F(TableElementsTest, FrameAndRulesAgreeWithChromium)
     std::string path = TestPaths_Data() + "/viewer/table_frames.html";
     if (CommandOutput("command -v chromium").empty())
         GTEST_SKIP() << "chromium is not installed";
-    std::vector<std::string> lines = CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu "
+    std::vector<std::string> lines = CommandLines(HeadlessChromium() + "--no-sandbox --disable-gpu "
                                                   "--dump-dom file://" + path + " 2>/dev/null");
     std::ifstream file(path);
     std::stringstream html;

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -70,6 +71,16 @@ protected:
         CommandOutput("/usr/bin/python3 -c " + ShellQuote(kMakeTree) + " " + ShellQuote(root.toStdString()) + " " +
                       ShellQuote(outside.toStdString()));
         ASSERT_TRUE(QFileInfo(root + "/sub1/sub1a/d.txt").isFile());
+    }
+    // QTemporaryDir cannot remove the name that is not UTF-8 (it left the
+    // folder behind): the tree goes by its bytes first, then the folder
+    // must go whole.
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(QFile::encodeName(root).toStdString(), ec);
+        EXPECT_FALSE(ec) << ec.message();
+        EXPECT_TRUE(tmp.remove()) << "left in the temporary folder: " << tmp.path().toStdString();
     }
     QTemporaryDir tmp;
     QString root, outside;
