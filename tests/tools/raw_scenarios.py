@@ -171,6 +171,12 @@ add("/length-differs", Scenario([answer("200 OK", ["Content-Length: 5, 6"], b"he
                                 error=-1))
 add("/length-lines-differ", Scenario([answer("200 OK", ["Content-Length: 5", "Content-Length: 6"],
                                              b"hello!"), CLOSE], error=-1))
+# A malformed value beside a valid one leaves the length unknown in either
+# order: the body ends with the connection.
+add("/length-malformed-first", Scenario([answer("200 OK", ["Content-Length: 5x", "Content-Length: 5"],
+                                                b"hello world"), CLOSE], body=b"hello world"))
+add("/length-malformed-last", Scenario([answer("200 OK", ["Content-Length: 5", "Content-Length: 5x"],
+                                               b"hello world"), CLOSE], body=b"hello world"))
 # A length past 32 bits: not cut to 5 (which would end the body here).
 add("/length-past-4g", Scenario([answer("200 OK", ["Content-Length: 4294967301"], b"hello"),
                                  CLOSE], error=-194))
