@@ -558,6 +558,20 @@ TEST_F(WebArchiveTest, ReadsTheEdgeCasesOfTheFormat)
         {"an unclosed multipart is ended by the input",
          "Content-Type: multipart/related; boundary=b\r\n\r\n" + Part(html + "Content-Location: http://x/\r\n", "a\r\n"),
          0, Line("http://x/", "text/html", "a\n")},
+        // Degenerate archives: a multipart without parts is its root
+        // alone (its preamble as body); a part with no header lines, and
+        // a boundary where a part's header lines stand, fail.
+        {"a multipart without parts is the root alone",
+         "Content-Type: multipart/related; boundary=b\r\n\r\npreamble\r\n--b--\r\n", 0,
+         Line("0", "multipart/related", "preamble\n")},
+        {"a multipart without parts or preamble", "Content-Type: multipart/related; boundary=b\r\n\r\n--b--\r\n", 0,
+         Line("0", "multipart/related", "")},
+        {"a part with no header lines fails", Related("--b\r\n\r\nbody\r\n"), -1, ""},
+        {"a boundary inside a part's header lines fails",
+         Related("--b\r\n" + html + "--b\r\n" + html + "\r\nx\r\n"), -1, ""},
+        {"a boundary inside a folded header fails",
+         Related("--b\r\nContent-Type: text/html;\r\n--b\r\n" + html + "\r\nx\r\n"), -1, ""},
+        {"the closing boundary inside a part's header lines fails", Related("--b\r\n" + html + "--b--\r\n"), -1, ""},
         {"octet-stream bodies are sniffed",
          Related(Part("Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n",
                       "R0lGODlhAQABAAAAACw=\r\n")),
