@@ -355,6 +355,16 @@ TEST_F(WebArchiveTest, AnyBufferSizeWritesTheSameBytesAsTheMeasure)
     int64_t status = 0;
     ArchiveSet_Write(&set, 77, &status);
     EXPECT_EQ(-1, status);
+    // A writing state the writer never set fails too, writing nothing,
+    // rather than answering "complete"; a finished write stays complete.
+    char buffer[100] = {};
+    set.state = 42;
+    EXPECT_EQ(-1, WebArchive_Write(&set, buffer, sizeof buffer));
+    EXPECT_EQ(0, buffer[0]);
+    set.state = 0;
+    ArchiveSet_Write(&set, 4096, &status);
+    ASSERT_EQ(0, status);
+    EXPECT_EQ(0, WebArchive_Write(&set, buffer, sizeof buffer));
 }
 
 TEST_F(WebArchiveTest, TellsEachPartAndAliasAsItIsWritten)
