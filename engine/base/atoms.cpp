@@ -215,6 +215,8 @@ Atom Atom_InternHStr(HandleString string)
 
 int32_t Atom_AddRef(Atom atom, int32_t delta)
 {
+    if (!atom)   // a failed interning's 0 holds no reference
+        return 0;
     AtomRecord *r = record_of(atom);
     r->count += delta;
     int32_t count = r->count;

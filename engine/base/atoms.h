@@ -37,7 +37,8 @@ Atom Atom_Intern(const char *bytes, int32_t n, int fold);
 // Atom_Intern of a HandleString's text, case kept.
 Atom Atom_InternHStr(HandleString string);
 // Adds delta to the count and returns the new count; at 0 or below the atom
-// is unlinked and freed (its handle is then no longer valid).
+// is unlinked and freed (its handle is then no longer valid). A null atom
+// is left alone and gives 0.
 int32_t Atom_AddRef(Atom atom, int32_t delta);
 
 // The atom's NUL-terminated text; valid until the next call that may allocate.

@@ -246,8 +246,12 @@ void Frame_Unlink(DocumentFrame *frame, int how)
 {
     DocumentFrame *parent = frame->parent;
     DocumentFrame **link = parent ? &parent->first_child : nullptr;
-    while (link && *link != frame)
+    while (link && *link && *link != frame)
         link = &(*link)->next_sibling;
+    if (link && !*link) {   // not in its parent's list: unlinked as a root is
+        link = nullptr;
+        parent = nullptr;
+    }
     DocumentFrame *first = frame->first_child;
     if ((how & 2) && first) {
         DocumentFrame *last = first;

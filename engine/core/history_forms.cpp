@@ -115,8 +115,11 @@ void History_DropFormState(SessionHistory *history, DocumentFrame *frame)
         !History_Read(history, r.document, &d, sizeof d))
         return;
     LoadJob *job = load->job;
+    // A document reopened from a store kept in memory was not fetched
+    // again, though it has no cache answer.
+    int from_store = (load->state & HANDLE_FROM_KEPT_STORE) != 0;
     int stale = (load->flags & (LOAD_KEEP_RECORDS | LOAD_RELOAD | LOAD_FROM_MEMORY)) ||
-                (job && !job->cache_answer && history_is_http(job->url));
+                (job && !job->cache_answer && !from_store && history_is_http(job->url));
     if (!stale || !d.form_state)
         return;
     History_FreeFormState(history, d.form_state);

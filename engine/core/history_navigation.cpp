@@ -230,14 +230,18 @@ static int is_about_blank(Atom url)
 // The object that reopens the record's snapshot: the cached source, or
 // what the snapshot gives. 0 with *source (null without a snapshot), or
 // nonzero when the snapshot cannot be reopened.
-static int find_source(SessionHistory *history, const HistoryDocumentRecord &d, ResourceObject *source)
+// *kept is 1 for the cached source (kept in memory), 0 for a reopened one
+// (which may fetch again).
+static int find_source(SessionHistory *history, const HistoryDocumentRecord &d, ResourceObject *source, int *kept)
 {
     *source = nullptr;
+    *kept = 0;
     if (!d.snapshot)
         return ST_OK;
     HistoryCachedDocument node;
     if (History_Read(history, History_CacheLookup(history, 0, d.snapshot), &node, sizeof node)) {
         *source = Resource_AddRef(node.source);
+        *kept = 1;
         return ST_OK;
     }
     return Resource_Reopen(d.snapshot, source);
@@ -260,7 +264,8 @@ int History_LoadDocumentRecord(SessionHistory *history, int32_t record, Document
         return 1;
     }
     ResourceObject source;
-    if (find_source(history, d, &source) != ST_OK)
+    int kept;
+    if (find_source(history, d, &source, &kept) != ST_OK)
         return 0;
     LoadRequest request;
     std::memset(&request, 0, sizeof request);
@@ -297,6 +302,8 @@ int History_LoadDocumentRecord(SessionHistory *history, int32_t record, Document
             frame->history_entry = nullptr;
             return 0;
         }
+        if (kept)   // what the page held comes back with it
+            handle->state |= HANDLE_FROM_KEPT_STORE;
         Frame_AttachLoad(frame, handle);
         OriginRecord_Copy(&frame->current_origin, origin);
         return 1;

@@ -94,7 +94,10 @@ int QName_EqualQName(const QName *a, const QName *b)
     if (!indexes_agree(a->vocabulary->index, b->vocabulary->index))
         return 0;
     int da = Vocabulary_IsDynamic(a->vocabulary), db = Vocabulary_IsDynamic(b->vocabulary);
-    if (da && db)
+    // Dynamic names keep the case they were written in: the same atom is
+    // the same name, and under a caseless vocabulary so is another
+    // spelling of it ("Foo" and "FOO").
+    if (da && db && (a->name == b->name || !(a->vocabulary->flags & VOCABULARY_CASELESS)))
         return a->name == b->name;
     if (!da && !db)
         return ((const KeywordRow *)a->name)->id == ((const KeywordRow *)b->name)->id;

@@ -41,7 +41,8 @@ inline constexpr char WEB_ARCHIVE_BOUNDARY[] = "---------------------------=.394
 // With a buffer: writes the next bytes of the archive, as many as fit, and
 // returns their number; 0 once the archive is complete; -1 on memory
 // failure, or when the buffer is too small to take the next body line
-// (78 bytes always suffice). With no buffer: the size of the whole archive
+// (78 bytes always suffice), or when the set's writing state is none of
+// the writer's (nothing is written then). With no buffer: the size of the whole archive
 // (the set's writing state is left alone), or -1. The set's entry_done
 // runs after each part and with null at the end or on failure; its
 // alias_added (through PageStore_Progress) for each part's alias.

@@ -411,8 +411,10 @@ int64_t WebArchive_Write(SavedPageSet *set, char *buffer, int64_t size)
             entry_written(set);
             set->state = WRITE_BOUNDARY;
             break;
-        default:
+        case WRITE_DONE:
             return o.used;
+        default:   // a state no write left (a set another operation used): nothing to go on from
+            return -1;
         }
     }
 }

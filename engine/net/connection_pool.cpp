@@ -243,7 +243,13 @@ static int acquire(ConnPool *pool, int32_t n, const HostAddress *peer, int32_t p
         else if (c.users == 0 && conn_matches(&c, &w))
             return take_conn(slot, &c, pipelining);
     }
+    // A new connection only while fewer than the settings' count are in use.
+    int32_t in_use = 0;
+    for (const PoolConn &c : pool->conns)
+        in_use += c.users > 0 || (c.flags & CONN_OPEN);
     for (PoolConn &c : pool->conns) {
+        if (in_use >= pool->connection_count)
+            break;
         if (c.users == 0 && !(c.flags & CONN_OPEN))
             return open_conn(pool, slot, &c, &w);
     }

@@ -443,6 +443,7 @@ struct HeaderScan {
     int32_t ka_max;
     int64_t length_seen;    // the Content-Length of an earlier line, -1 none
     int transfer_coded;     // 1 after a Transfer-Encoding line: Content-Length is ignored
+    int length_malformed;   // 1 after a malformed Content-Length value: the length stays unknown
 };
 
 // 1 for an interim answer that another answer follows: 1xx but 101.
@@ -571,7 +572,10 @@ static void header_content_length(HttpStream *s, HeaderScan *scan, const char *v
         return 1;
     });
     scan->length_seen = length;
-    s->content_length = malformed ? -1 : length;
+    // A malformed value anywhere, on this line or another, leaves the
+    // length unknown whatever the order of the lines.
+    scan->length_malformed |= malformed;
+    s->content_length = scan->length_malformed ? -1 : length;
     if (!(s->flags & (HS_GZIP_CODED | HS_DEFLATE_CODED)))
         s->expected_length = s->content_length;
 }
@@ -749,7 +753,7 @@ static int state_header_block(HttpStream *s)
         s->library->conn_version[c - pool_of(s)->conns] = s->response_version;
     s->expected_length = -1;
     s->flags &= ~(HS_CHUNKED | HS_KEEP_ALIVE | HS_CLOSE_AFTER);
-    HeaderScan scan = {0, -1, -1, -1, 0};
+    HeaderScan scan = {0, -1, -1, -1, 0, 0};
     scan_headers(s, &scan, text, length);
     Heap_Unlock(s->response_text);
     if (!s->decoder) {

@@ -64,7 +64,10 @@ constexpr uint32_t CACHE_MODE_REVALIDATE = 0x900;   // always revalidate
 enum : uint32_t { REQUEST_SHARING_NEVER = 0x4 };
 
 // Handle state bits.
-enum : uint32_t { HANDLE_STOPPED = 0x2 };
+enum : uint32_t {
+    HANDLE_STOPPED = 0x2,
+    HANDLE_FROM_KEPT_STORE = 0x4,   // opened from a store kept in memory, not fetched for this load
+};
 
 // AuthAnswer flags.
 enum : uint32_t { AUTH_KEEP_USER = 0x2, AUTH_KEEP_PASSWORD = 0x4 };
@@ -178,7 +181,7 @@ struct LoadHandle {
     HandleString fragment;            // escaped in fragment_charset, with its "#", or 0
     int32_t fragment_charset;
     int32_t forced_charset;           // the body reader must use it; -2 none
-    uint32_t state;                   // HANDLE_STOPPED
+    uint32_t state;                   // HANDLE_STOPPED, HANDLE_FROM_KEPT_STORE
     HeapHandle resource_object;       // serves archive parts for this handle, or 0
     int32_t part_length;              // of the selected part; -1 the whole job
     int32_t part_complete;            // 1 when the selected part has all its data

@@ -527,6 +527,8 @@ char *LoadStream_GetWriteBuffer(LoadJob *job, int32_t wanted, int32_t *room_out)
             return nullptr;
         *room_out = job->window - held;
     }
+    if (*room_out > INT32_MAX - stream->received)   // nor room to pass it
+        *room_out = INT32_MAX - stream->received;
     return (char *)Heap_Lock(stream->data) + offset;
 }
 

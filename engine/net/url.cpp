@@ -507,7 +507,11 @@ int Url_GetOrigin(Atom url, const SchemeRegistry *registry, Atom *out)
     int status = ST_INVALID;
     if (p.part[URL_SCHEME].length > 0 || p.part[URL_HOST].length > 0) {
         Atom made;
-        if (p.part[URL_USER].length > 0) {
+        // User information, even an empty one before "@", stays out of the origin.
+        const UrlRange &authority = p.part[URL_AUTHORITY];
+        bool user = p.part[URL_USER].length > 0 ||
+                    (authority.length > 2 && p.part[URL_HOST].text > authority.text + 2);
+        if (user) {
             bool port = p.part[URL_PORT].length > 0;
             made = url_intern_pieces(p.part[URL_SCHEME], UrlRange{"//", 2}, p.part[URL_HOST],
                                      port ? span(p.part[URL_PORT].text - 1,

@@ -691,6 +691,8 @@ bool string_or_text(CssParser *parser, StyleEntry *value, bool raw)
 int parse_content(CssParser *parser, const CssPropertyRow *row, CssDeclaration **list)
 {
     Longhands l(row, list);
+    if (whole_inherit(parser))
+        return file_inherit(parser, l);
     StyleEntry v = l.values[0];
     if (!string_or_text(parser, &v, false))
         return 0;

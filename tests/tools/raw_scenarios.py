@@ -171,6 +171,17 @@ add("/length-differs", Scenario([answer("200 OK", ["Content-Length: 5, 6"], b"he
                                 error=-1))
 add("/length-lines-differ", Scenario([answer("200 OK", ["Content-Length: 5", "Content-Length: 6"],
                                              b"hello!"), CLOSE], error=-1))
+# A malformed value beside a valid one leaves the length unknown in either
+# order: the body ends with the connection.
+add("/length-malformed-first", Scenario([answer("200 OK", ["Content-Length: 5x", "Content-Length: 5"],
+                                                b"hello world"), CLOSE], body=b"hello world"))
+add("/length-malformed-last", Scenario([answer("200 OK", ["Content-Length: 5", "Content-Length: 5x"],
+                                               b"hello world"), CLOSE], body=b"hello world"))
+# A second content coding the engine does not offer (it asks for deflate
+# and gzip only): the gzip decoder meets bytes that are not gzip and the
+# load fails, so no coded bytes pass for the content.
+add("/coded-gzip-then-br", Scenario([sized("200 OK", b"\x8b\x0b\x80not gzip at all",
+                                           ["Content-Encoding: gzip, br"])], error=-1))
 # A length past 32 bits: not cut to 5 (which would end the body here).
 add("/length-past-4g", Scenario([answer("200 OK", ["Content-Length: 4294967301"], b"hello"),
                                  CLOSE], error=-194))

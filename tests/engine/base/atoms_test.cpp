@@ -65,6 +65,16 @@ TEST_F(AtomTest, ReleaseToZeroRemovesTheAtom)
     Atom_AddRef(again, -1);
 }
 
+TEST_F(AtomTest, NullAtomIsLeftAlone)
+{
+    Atom a = Atom_Intern("kept", 4, 0);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(0, Atom_AddRef(0, -1));   // as a failed interning's result is released
+    EXPECT_EQ(0, Atom_AddRef(0, 1));
+    EXPECT_EQ(Atom_Intern("kept", 4, 0), a);
+    EXPECT_EQ(0, Atom_AddRef(a, -2));
+}
+
 // Many texts of different lengths in one bucket, interned and released in
 // shuffled orders: every lookup must still find its atom, which fails when
 // the length order of the chain is broken.

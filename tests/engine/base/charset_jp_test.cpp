@@ -956,7 +956,7 @@ TEST_F(JapaneseTest, HalfwidthFoldAgreesWithNfkc) {
         script << kNfkcFold;
         for (int32_t c : codes) list << std::hex << c << "\n";
     }
-    std::string command = "python3 " + dir + "/nfkc_fold.py " + dir + "/nfkc_fold.txt";
+    std::string command = "/usr/bin/python3 " + dir + "/nfkc_fold.py " + dir + "/nfkc_fold.txt";
     int status;
     std::string answers = CommandOutput(command, &status);
     ASSERT_EQ(0, status);
@@ -974,6 +974,82 @@ TEST_F(JapaneseTest, HalfwidthFoldAgreesWithNfkc) {
             continue;
         }
         EXPECT_EQ(ToHex(Hex(nfkc.c_str())), ToHex(out)) << "code " << std::hex << code;
+    }
+}
+
+// The EUC-JP fold reads back as the Shift_JIS fold of the same character:
+// for every code of rows 0xA1-0xA5 that CP932 also holds, iconv reads the
+// two folded outputs as the same text, so a voiced or semi-voiced katakana
+// keeps its mark (0x8E 0xDE or 0x8E 0xDF) in EUC-JP as in Shift_JIS.
+TEST_F(JapaneseTest, EucJpFoldReadsAsTheShiftJisFold) {
+    Iconv euc_to_sjis("CP932", "EUC-JP"), euc_to_utf8("UTF-8", "EUC-JP"), sjis_to_utf8("UTF-8", "CP932");
+    ASSERT_TRUE(euc_to_sjis.ok() && euc_to_utf8.ok() && sjis_to_utf8.ok());
+    int compared = 0, marked = 0;
+    Mismatches bad;
+    for (int lead = 0xA1; lead <= 0xA5; lead++) {
+        for (int trail = 0xA1; trail <= 0xFE; trail++) {
+            std::string euc = {(char)lead, (char)trail}, sjis;
+            if (!euc_to_sjis.Run(euc, &sjis) || sjis.empty())
+                continue;
+            std::string folded[2];
+            const std::string *ins[2] = {&euc, &sjis};
+            const int32_t modes[2] = {HALFWIDTH_EUCJP, HALFWIDTH_SJIS};
+            for (int k = 0; k < 2; k++) {
+                folded[k].assign(8, '\0');
+                CharsetRange range = {ins[k]->data(), (int32_t)ins[k]->size()};
+                folded[k].resize((size_t)Jis_ToHalfwidth(folded[k].data(), &range, modes[k]));
+            }
+            std::string a, b;
+            ASSERT_TRUE(euc_to_utf8.Run(euc, &a) && sjis_to_utf8.Run(sjis, &b));
+            if (a != b)   // the two tables read the code differently (the double vertical line ...)
+                continue;
+            ASSERT_TRUE(euc_to_utf8.Run(folded[0], &a)) << ToHex(euc);
+            ASSERT_TRUE(sjis_to_utf8.Run(folded[1], &b)) << ToHex(sjis);
+            if (a != b)
+                bad.Add(ToHex(euc), a, b);
+            compared++;
+            marked += folded[0].size() == 4 && (uint8_t)folded[0][2] == 0x8E;
+        }
+    }
+    EXPECT_TRUE(bad.lines.empty()) << bad.Text();
+    EXPECT_GT(compared, 300);
+    EXPECT_EQ(26, marked);   // the voiced and semi-voiced katakana but ヴ, which folds too
+}
+
+// Counting, offsets and whole prefixes read an ISO-2022-JP text from its
+// start, in ASCII, with each escape sequence counted as one character: on
+// texts made by iconv the count is iconv's characters plus the escapes,
+// and each prefix up to a character offset reads, through iconv, as that
+// many characters less the escapes it holds.
+TEST_F(JapaneseTest, Iso2022JpCountsAndOffsetsAgreeWithIconv) {
+    Iconv to_jis("ISO-2022-JP", "UTF-8"), from_jis("UTF-8", "ISO-2022-JP"), to_ucs4("UTF-32LE", "UTF-8");
+    ASSERT_TRUE(to_jis.ok() && from_jis.ok() && to_ucs4.ok());
+    const char *const texts[] = {"", "abc", "\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86", "a\xE3\x81\x82" "b\xE3\x81\x84" "c",
+                           "\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\xA8" "text\n\xE6\x94\xB9\xE8\xA1\x8C\n",
+                           "\xEF\xBC\xA1\xEF\xBC\xA2 \xE3\x82\xAC\xE3\x83\x91 1\xE2\x80\x95" "2"};
+    for (const char *utf8 : texts) {
+        SCOPED_TRACE(utf8);
+        std::string jis, ucs4;
+        ASSERT_TRUE(to_jis.Run(utf8, &jis));
+        ASSERT_TRUE(to_ucs4.Run(utf8, &ucs4));
+        int32_t escapes = (int32_t)std::count(jis.begin(), jis.end(), '\x1b');
+        int32_t n = (int32_t)(ucs4.size() / 4) + escapes;
+        EXPECT_EQ(n, Charset_CountChars(jis.data(), (int32_t)jis.size(), CHARSET_ISO_2022_JP));
+        int32_t whole_chars = -1;
+        EXPECT_EQ((int32_t)jis.size(),
+                  Charset_BytesForChars(jis.data(), (int32_t)jis.size(), &whole_chars, CHARSET_ISO_2022_JP));
+        EXPECT_EQ(n, whole_chars);
+        CharsetText text = CharsetText_Make(jis.data(), (int32_t)jis.size(), CHARSET_ISO_2022_JP);
+        for (int32_t k = 0; k <= n + 1; k++) {
+            int32_t chars = -1, bytes = -1;
+            int32_t at = Charset_CharOffset(&text, k, &chars, &bytes);
+            EXPECT_EQ(std::min(k, n), chars);
+            std::string head = jis.substr(0, (size_t)at), prefix, prefix_ucs4;
+            int32_t held = (int32_t)std::count(head.begin(), head.end(), '\x1b');
+            ASSERT_TRUE(from_jis.Run(head, &prefix)) << k;
+            ASSERT_TRUE(to_ucs4.Run(prefix, &prefix_ucs4));
+            EXPECT_EQ(ucs4.substr(0, (size_t)(std::min(k, n) - held) * 4), prefix_ucs4) << "offset of character " << k;
+        }
     }
 }
 

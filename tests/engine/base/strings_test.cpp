@@ -4,7 +4,9 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "support/growth_check.h"
 #include "support/test_host.h"
 
 namespace {
@@ -340,6 +342,45 @@ TEST_F(HStrNoMemoryTest, FailedGrowthLeavesStringsAsTheyWere)
     StrBuf_End(s, &buffer);
     EXPECT_EQ(text_of(s), "abcdefg");
     Heap_FreeHandleAndBlock(s);
+}
+
+}  // namespace
+
+namespace {
+
+class StrBufGrowthTest : public EngineTest {
+protected:
+    TestHostOptions Options() override { return Growth_HostOptions(); }
+};
+
+// A string built a byte at a time grows its block by a share of its size,
+// so that 8 times the bytes take about 8 times as long, not 64.
+TEST_F(StrBufGrowthTest, AppendingByteByByteIsLinear)
+{
+    std::string report;
+    EXPECT_TRUE(Growth_IsLinear(
+        [&](int64_t n) {
+            HandleString s = HStr_Create("", 0);
+            ASSERT_TRUE(s);
+            StrBuf buffer;
+            StrBuf_Begin(s, &buffer);
+            std::vector<HeapHandle> others;   // blocks made between the growths
+            for (int64_t i = 0; i < n; i++) {
+                ASSERT_EQ(1, StrBuf_AppendByte(s, &buffer, 'a' + (int)(i % 26)));
+                if (i % 16384 == 0) {
+                    others.push_back(Heap_AllocHandle(40000, 0));
+                    ASSERT_TRUE(others.back());
+                }
+            }
+            StrBuf_End(s, &buffer);
+            for (HeapHandle h : others)
+                Heap_FreeHandleAndBlock(h);
+            ASSERT_EQ(n, Str_Length(static_cast<const char *>(Heap_Lock(s))));
+            Heap_Unlock(s);
+            Heap_FreeHandleAndBlock(s);
+        },
+        1 << 19, &report))
+        << report;
 }
 
 }  // namespace

@@ -239,6 +239,27 @@ TEST_F(DocumentFrameTest, UnlinkMovesChildrenIntoThePlaceOfTheFrame)
     Frame_UnloadTree(y, UNLOAD_FREE);
 }
 
+TEST_F(DocumentFrameTest, UnlinkOfAFrameMissingFromItsParentsListChangesNothingThere)
+{
+    BrowserWindow *w = open();
+    DocumentFrame *top = w->top_frame, *x = child(top), *f = child(top);
+    DocumentFrame *c1 = child(f);
+    Frame_Unlink(f, 1);
+    f->parent = top;   // names a parent that does not list it
+    Frame_Unlink(f, 1);
+    EXPECT_EQ(x, top->first_child);
+    EXPECT_EQ(nullptr, x->next_sibling);
+    Frame_Unlink(f, 3);   // its children leave it as a root's would
+    EXPECT_EQ(nullptr, f->first_child);
+    EXPECT_EQ(nullptr, c1->parent);
+    EXPECT_EQ(1, c1->depth);
+    EXPECT_EQ(x, top->first_child);
+    EXPECT_EQ(nullptr, x->next_sibling);
+    f->parent = nullptr;
+    Frame_UnloadTree(f, UNLOAD_FREE);
+    Frame_UnloadTree(c1, UNLOAD_FREE);
+}
+
 // ---------------------------------------------------------------- targets
 
 TEST_F(DocumentFrameTest, TargetNames)

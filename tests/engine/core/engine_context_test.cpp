@@ -6,6 +6,7 @@
 #include "engine/core/engine_request.h"
 #include "engine/core/frame_load.h"
 #include "engine/net/http_handler.h"
+#include "engine/style/css_context.h"
 #include "support/core_host.h"
 #include "support/net_host.h"
 
@@ -58,6 +59,13 @@ TEST_F(EngineContextTest, InitBuildsTheRecords)
     EXPECT_STREQ("<html><body>Content is expired.</body></html>", (const char *)Heap_Lock(ctx.expired_page));
     Heap_Unlock(ctx.expired_page);
     EXPECT_EQ(7, ctx.page_modules.decoder_count);
+    // The style parser's settings hold their defaults from the start on.
+    const CssConfig *css = ctx.page_modules.style_parser_settings;
+    ASSERT_NE(nullptr, css);
+    EXPECT_NE(nullptr, css->lookup_property);
+    EXPECT_NE(nullptr, css->value_parsers);
+    EXPECT_NE(nullptr, css->cascade_filter);
+    EXPECT_EQ(4, css->sizes[2]);   // "medium" borders
     EXPECT_EQ(sizeof(BrowserWindow), ctx.window_class.object_size);
     EXPECT_EQ(sizeof(SecondaryWindow), ctx.window_class2.object_size);
     EXPECT_EQ(&ctx.frame_class, ctx.window_class.frame_class);

@@ -51,6 +51,7 @@ protected:
                            "location /archive/ { types { } default_type \"multipart/related; boundary=b\";"
                            " add_header Cache-Control no-store; }");
         Nginx_WriteFile(&server, "archive/page.mht", kArchive);
+        Nginx_WriteFile(&server, "archive/form.html", kArchive);   // a form page served from its archive
         for (const char *name : {"form", "left", "right", "right2"})
             Nginx_WriteFile(&server, std::string("nostore/") + name + ".html", Page(name));
         Nginx_WriteFile(&server, "form.html", Page("form"));
@@ -699,6 +700,38 @@ TEST_F(SessionHistoryTest, ArchivePagesComeBackFromTheirStore)
     EXPECT_EQ(url("archive/page.mht"), shown());
     EXPECT_EQ("<p>archived</p>", FetchEngine_Result(top->document_load).body);
     EXPECT_EQ((std::vector<std::string>{"/archive/page.mht"}), new_uris(1));
+}
+
+// A form page shown from its archive's part store keeps what was typed
+// when it comes back from that store: its part was no network answer,
+// though the archive was fetched with no-store.
+TEST_F(SessionHistoryTest, FormValuesComeBackWithAnArchivePage)
+{
+    cache_off();
+    ASSERT_TRUE(load("archive/form.html"));
+    ASSERT_NE(nullptr, text_field);
+    EXPECT_EQ("<p>archived</p>", FetchEngine_Result(top->document_load).body);
+    layout.page(top).forms.type(text_field, "typed");
+    skip_through("/archive/form.html");
+    ASSERT_TRUE(load("b.html"));
+    skip_through("/b.html");
+    ASSERT_TRUE(go(-1));
+    EXPECT_EQ(url("archive/form.html"), shown());
+    EXPECT_EQ((std::vector<std::string>{}), new_uris());   // from the part store
+    EXPECT_EQ("typed", layout.page(top).forms.text(text_field));
+
+    // Without the window's cache of documents the archive is fetched
+    // again: the page keeps what its document gives.
+    ctx.window_params.max_cached = 0;
+    layout.page(top).forms.type(text_field, "typed again");
+    ASSERT_TRUE(load("c.html"));
+    skip_through("/c.html");
+    ASSERT_TRUE(load("d.html"));
+    skip_through("/d.html");
+    ASSERT_TRUE(go(-2));
+    EXPECT_EQ(url("archive/form.html"), shown());
+    EXPECT_EQ((std::vector<std::string>{"/archive/form.html"}), new_uris(1));
+    EXPECT_EQ("default", layout.page(top).forms.text(text_field));
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <random>
 #include <string>
 
+#include <vector>
+
+#include "support/growth_check.h"
 #include "support/markup_trees.h"
 
 namespace {
@@ -284,6 +287,45 @@ TEST_F(DocumentTreeTest, BuildPositions)
         EXPECT_EQ(c.node, node);
         EXPECT_EQ(c.answer, mode);
     }
+}
+
+}  // namespace
+
+namespace {
+
+class TextGrowthTest : public EngineTest {
+protected:
+    TestHostOptions Options() override { return Growth_HostOptions(); }
+};
+
+// A large text stored a piece at a time, with other blocks made between
+// the pieces as a builder makes nodes: 8 times the text takes about 8
+// times as long (the buffer grows by a share of its size, not by a fixed
+// step that copies the whole text again each time).
+TEST_F(TextGrowthTest, StoringManyPiecesIsLinear)
+{
+    const std::string piece(64, 'x');
+    std::string report;
+    EXPECT_TRUE(Growth_IsLinear(
+        [&](int64_t n) {
+            DocumentTree tree;
+            ASSERT_EQ(1, Document_Create(&tree, nullptr));
+            std::vector<HeapHandle> others;
+            for (int64_t i = 0; i < n; i++) {
+                uint32_t offset;
+                int32_t length;
+                ASSERT_EQ(1, Document_StoreText(&tree, piece.data(), (int32_t)piece.size(), 0, &offset, &length));
+                if (i % 64 == 0) {
+                    others.push_back(Heap_AllocHandle(4096, 0));
+                    ASSERT_TRUE(others.back());
+                }
+            }
+            for (HeapHandle h : others)
+                Heap_FreeHandleAndBlock(h);
+            Document_Free(&tree);
+        },
+        16384, &report))
+        << report;
 }
 
 }  // namespace

@@ -117,6 +117,12 @@ TEST_F(NamesTest, NameEquality)
     QName copy;
     ASSERT_EQ(1, QName_Copy(&copy, &custom));
     EXPECT_EQ(1, QName_EqualQName(&copy, &custom));
+    QName upper;   // another atom: the caseless vocabulary still makes it the same name
+    ASSERT_EQ(1, QName_MakeDynamic(&upper, vocab.unknown(), "MY-TAG", 6));
+    EXPECT_NE(upper.name, custom.name);
+    EXPECT_EQ(1, QName_EqualQName(&upper, &custom));
+    EXPECT_EQ(0, QName_EqualQName(&upper, &dyn_table));
+    QName_Release(&upper);
     QName_Release(&copy);
     QName_Release(&dyn_table);
     QName_Release(&custom);

@@ -355,6 +355,16 @@ TEST_F(WebArchiveTest, AnyBufferSizeWritesTheSameBytesAsTheMeasure)
     int64_t status = 0;
     ArchiveSet_Write(&set, 77, &status);
     EXPECT_EQ(-1, status);
+    // A writing state the writer never set fails too, writing nothing,
+    // rather than answering "complete"; a finished write stays complete.
+    char buffer[100] = {};
+    set.state = 42;
+    EXPECT_EQ(-1, WebArchive_Write(&set, buffer, sizeof buffer));
+    EXPECT_EQ(0, buffer[0]);
+    set.state = 0;
+    ArchiveSet_Write(&set, 4096, &status);
+    ASSERT_EQ(0, status);
+    EXPECT_EQ(0, WebArchive_Write(&set, buffer, sizeof buffer));
 }
 
 TEST_F(WebArchiveTest, TellsEachPartAndAliasAsItIsWritten)
@@ -558,6 +568,20 @@ TEST_F(WebArchiveTest, ReadsTheEdgeCasesOfTheFormat)
         {"an unclosed multipart is ended by the input",
          "Content-Type: multipart/related; boundary=b\r\n\r\n" + Part(html + "Content-Location: http://x/\r\n", "a\r\n"),
          0, Line("http://x/", "text/html", "a\n")},
+        // Degenerate archives: a multipart without parts is its root
+        // alone (its preamble as body); a part with no header lines, and
+        // a boundary where a part's header lines stand, fail.
+        {"a multipart without parts is the root alone",
+         "Content-Type: multipart/related; boundary=b\r\n\r\npreamble\r\n--b--\r\n", 0,
+         Line("0", "multipart/related", "preamble\n")},
+        {"a multipart without parts or preamble", "Content-Type: multipart/related; boundary=b\r\n\r\n--b--\r\n", 0,
+         Line("0", "multipart/related", "")},
+        {"a part with no header lines fails", Related("--b\r\n\r\nbody\r\n"), -1, ""},
+        {"a boundary inside a part's header lines fails",
+         Related("--b\r\n" + html + "--b\r\n" + html + "\r\nx\r\n"), -1, ""},
+        {"a boundary inside a folded header fails",
+         Related("--b\r\nContent-Type: text/html;\r\n--b\r\n" + html + "\r\nx\r\n"), -1, ""},
+        {"the closing boundary inside a part's header lines fails", Related("--b\r\n" + html + "--b--\r\n"), -1, ""},
         {"octet-stream bodies are sniffed",
          Related(Part("Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n",
                       "R0lGODlhAQABAAAAACw=\r\n")),

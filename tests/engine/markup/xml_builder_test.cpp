@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,95 @@ TEST(XmlBuilderOracleTest, CorpusTreesMatchLxml)
         EXPECT_EQ(expected, got) << c.file;
     }
     std::remove(dump.c_str());
+}
+
+// CDATA sections, in document order, as they reach the tree and as
+// xmllint's tree holds them (`xmllint --debug`): each text with white-space
+// characters as spaces and cut to xmllint's 40 characters. libxml2 joins
+// adjacent sections into one node and keeps an empty one; the builder keeps
+// each section a node (as DOM does) and makes none for an empty section
+// (no characters come between its start and end), so adjacent sections
+// are joined and empty ones dropped on the builder's side before comparing.
+std::string cdata_shown(std::string text)
+{
+    for (char &c : text)
+        if (c == '\n' || c == '\t' || c == '\r')
+            c = ' ';
+    return text.size() > 40 ? text.substr(0, 40) : text;
+}
+
+std::vector<std::string> xmllint_cdata(const std::string &path)
+{
+    int status = -1;
+    std::istringstream lines(CommandOutput("xmllint --debug " + path + " 2>/dev/null", &status));
+    EXPECT_EQ(0, status) << path;
+    std::vector<std::string> out;
+    bool next = false;
+    for (std::string line; std::getline(lines, line);) {
+        size_t at = line.find_first_not_of(' ');
+        if (at == std::string::npos)
+            continue;
+        if (next && line.compare(at, 8, "content=") == 0) {
+            std::string text = line.substr(at + 8);
+            if (!text.empty())
+                out.push_back(cdata_shown(text));
+        }
+        next = line.compare(at, 13, "CDATA_SECTION") == 0;
+    }
+    return out;
+}
+
+std::vector<std::string> builder_cdata(const std::string &path)
+{
+    std::istringstream lines(CommandOutput(qvparse_command("--type text/xml " + path)));
+    std::vector<std::string> out;
+    size_t last_depth = std::string::npos;   // of the entry before, when it was a section
+    std::string open;                        // a section's text spanning lines
+    bool in_section = false;
+    for (std::string line; std::getline(lines, line);) {
+        size_t depth = std::string::npos;
+        if (in_section) {
+            open += "\n" + line;
+        } else {
+            if (line.compare(0, 2, "| ") != 0)
+                continue;
+            depth = line.find_first_not_of(' ', 2);
+            if (line.compare(depth, 9, "<![CDATA[") != 0) {
+                last_depth = std::string::npos;
+                continue;
+            }
+            open = line.substr(depth + 9);
+            in_section = true;
+        }
+        if (open.size() < 3 || open.compare(open.size() - 3, 3, "]]>") != 0)
+            continue;
+        in_section = false;
+        std::string text = open.substr(0, open.size() - 3);
+        if (depth == std::string::npos)
+            depth = last_depth == std::string::npos ? 0 : last_depth;
+        if (last_depth == depth && !out.empty())
+            out.back() += text;
+        else
+            out.push_back(text);
+        last_depth = depth;
+    }
+    for (std::string &text : out)
+        text = cdata_shown(text);
+    return out;
+}
+
+TEST(XmlBuilderOracleTest, CdataSectionsMatchXmllint)
+{
+    int found = 0;
+    for (const CorpusCase &c : kCorpus) {
+        if (!c.well_formed)
+            continue;
+        std::string path = corpus(c.file);
+        std::vector<std::string> expected = xmllint_cdata(path);
+        EXPECT_EQ(expected, builder_cdata(path)) << c.file;
+        found += (int)expected.size();
+    }
+    EXPECT_GE(found, 4);   // the corpus has sections to compare
 }
 
 // However the body arrives and the slices are cut, the tree is the same.

@@ -195,6 +195,26 @@ TEST_F(ConnPoolTest, FifthConnectionWaitsForAFreeOne)
     EXPECT_EQ(5, count(server_log(&server), "open"));
 }
 
+TEST_F(ConnPoolTest, ConnectionCountFromTheSettingsIsTheCeiling)
+{
+    pool->connection_count = 2;
+    for (int32_t n = 0; n < 2; n++) {
+        int r = acquire(n, server.port);
+        EXPECT_TRUE(r == 0 || r == NET_WAIT_NOTIFY) << r;
+        ASSERT_TRUE(connected(n));
+    }
+    EXPECT_EQ(NET_WOULD_BLOCK, acquire(2, server.port));
+    EXPECT_EQ(nullptr, pool->slots[2].conn);
+    EXPECT_EQ(2, open_conns());
+    ConnPool_ReleaseSlot(pool, 0);   // not persistent: closed, so one more may open
+    int r = acquire(2, server.port);
+    EXPECT_TRUE(r == 0 || r == NET_WAIT_NOTIFY) << r;
+    ASSERT_TRUE(connected(2));
+    pool->connection_count = 1;   // lowered below what is open: nothing new opens
+    ConnPool_ReleaseSlot(pool, 1);
+    EXPECT_EQ(NET_WOULD_BLOCK, acquire(3, server.port));
+}
+
 TEST_F(ConnPoolTest, KeptAliveConnectionIsReused)
 {
     ASSERT_GE(acquire(0, server.port), NET_WAIT_NOTIFY);

@@ -1020,6 +1020,42 @@ TEST_F(WriteAreaTest, WholeBodyGrowsAndWindowsLimit)
     EXPECT_TRUE(empty->flags & JOB_HAS_DATA);
 }
 
+// The stream counts in 32 bits: near 2^31-1 bytes received, a write area
+// is refused when the bytes asked for would pass it, and the room given
+// never lets a commit pass it.
+TEST_F(WriteAreaTest, RoomStopsAtTheLargestCount)
+{
+    struct Case {
+        int32_t left;     // bytes the count may still take
+        int32_t wanted;
+        bool given;
+        int32_t room;
+    };
+    const Case cases[] = {{100, 100, true, 48}, {20, 100, false, 0}, {20, 20, true, 20}, {0, 1, false, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.left);
+        LoadJob *w = Job();
+        LoadStream_Begin(w, -1);
+        int32_t room = 0;
+        char *first = LoadStream_GetWriteBuffer(w, 16, &room);
+        ASSERT_NE(nullptr, first);
+        std::memset(first, 'x', 16);
+        LoadStream_Commit(w, 16);
+        w->window = 64;
+        w->stream->received = INT32_MAX - c.left;   // as after a long streamed body
+        w->consumed = w->stream->received - 16;
+        char *area = LoadStream_GetWriteBuffer(w, c.wanted, &room);
+        EXPECT_EQ(c.given, area != nullptr);
+        EXPECT_EQ(c.room, room);
+        if (area) {
+            LoadStream_Commit(w, room);
+            EXPECT_LE(0, w->stream->received);
+        }
+        w->stream->received = 16;
+        w->consumed = 0;
+    }
+}
+
 // ---- Caching facts ---------------------------------------------------------------------
 
 class FreshnessTest : public LoaderTest {

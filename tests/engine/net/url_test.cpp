@@ -633,6 +633,9 @@ TEST_F(UrlTest, DerivedUrls)
     } cases[] = {
         {"http://u:p@h:81/a?q#f", "http://u:p@h:81/a?q", "http://u:p@h:81/a#f", "http://h:81"},
         {"http://h:81/a?q#f", "http://h:81/a?q", "http://h:81/a#f", "http://h:81"},
+        {"http://@h/a", "http://@h/a", "http://@h/a", "http://h"},
+        {"http://:p@h:81/a", "http://:p@h:81/a", "http://:p@h:81/a", "http://h:81"},
+        {"http://u@h/a@b", "http://u@h/a@b", "http://u@h/a@b", "http://h"},
         {"http://h/a", "http://h/a", "http://h/a", "http://h"},
         {"javascript:x#y", "javascript:x#y", "javascript:x#y", "javascript:"},
         {"about:blank#top", "about:blank", "about:blank#top", "about:"},

@@ -196,6 +196,8 @@ TEST_F(SerializeTest, ComposedShorthandsAndValues)
         {"font-family: Arial , serif /* x */ !important", "font-family", "Arial , serif", nullptr},
         {"content: \"a \\\"b\\\" \\\\c\"", "content", "\"a \\\"b\\\" \\\\c\"", nullptr},
         {"width: inherit", "width", "inherit", nullptr},
+        {"content: inherit", "content", "inherit", nullptr},
+        {"content: \"inherit\"", "content", "\"inherit\"", nullptr},
         {"color: red", "width", "", nullptr},
         {"border-top: 1px solid red", "border-top", "1px solid red", nullptr},
         {"border-left: solid", "border-left", "solid", nullptr},
