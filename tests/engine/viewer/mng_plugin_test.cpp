@@ -29,15 +29,9 @@
 #include "support/core_host.h"
 #include "support/net_host.h"
 
-namespace {
+#include "plugin_test_files.h"
 
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace {
 
 struct MemorySource {
     std::string bytes;
@@ -54,21 +48,7 @@ struct MemorySource {
 };
 
 std::string temp_folder;
-char *new_temp_name()
-{
-    std::string templ = temp_folder + "/mngXXXXXX";
-    std::vector<char> name(templ.begin(), templ.end());
-    name.push_back(0);
-    int fd = mkstemp(name.data());
-    if (fd < 0)
-        return nullptr;
-    close(fd);
-    auto *copy = (char *)Heap_Alloc((int64_t)name.size());
-    if (copy)
-        memcpy(copy, name.data(), name.size());
-    return copy;
-}
-void free_temp_name(char *name) { Heap_Free(name); }
+char *new_temp_name() { return PluginTest_NewTempName(temp_folder, "mng"); }
 
 // What the plug-in drew: fills and images (their pixels as 0xRRGGBB).
 struct Drawn {
@@ -139,7 +119,7 @@ protected:
         display.invalidate_rect = invalidate_rect;
         display.flush_repaint = flush_repaint;
         display.new_temp_file_name = new_temp_name;
-        display.free_temp_file_name = free_temp_name;
+        display.free_temp_file_name = PluginTest_FreeTempName;
         drawn = Drawn{};
         submitted.clear();
         saved_submit = PluginHost_UrlHooks.submit;

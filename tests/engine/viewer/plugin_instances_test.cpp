@@ -29,24 +29,9 @@
 #include "support/net_host.h"
 #include "support/plugin_loader.h"
 
+#include "plugin_test_files.h"
+
 namespace {
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::stringstream s(text);
-    for (std::string line; std::getline(s, line);)
-        out.push_back(line);
-    return out;
-}
 
 // A source the test feeds: bytes arrive, then it completes, fails or stops.
 struct MemorySource {
@@ -83,21 +68,7 @@ std::string Pattern(size_t n)
 
 // Temporary files as the host makes them: a private file in a 0700 folder.
 std::string temp_folder;
-char *new_temp_name()
-{
-    std::string templ = temp_folder + "/plugXXXXXX";
-    std::vector<char> name(templ.begin(), templ.end());
-    name.push_back(0);
-    int fd = mkstemp(name.data());
-    if (fd < 0)
-        return nullptr;
-    close(fd);
-    auto *copy = (char *)Heap_Alloc((int64_t)name.size());
-    if (copy)
-        memcpy(copy, name.data(), name.size());
-    return copy;
-}
-void free_temp_name(char *name) { Heap_Free(name); }
+char *new_temp_name() { return PluginTest_NewTempName(temp_folder, "plug"); }
 
 // Views the tests' display makes: counted.
 int views_made, views_destroyed;
@@ -148,7 +119,7 @@ protected:
         display.create_plugin_view = create_view;
         display.destroy_plugin_view = destroy_view;
         display.new_temp_file_name = new_temp_name;
-        display.free_temp_file_name = free_temp_name;
+        display.free_temp_file_name = PluginTest_FreeTempName;
         views_made = views_destroyed = 0;
         submitted.clear();
         submit_answer = NPERR_NO_ERROR;
