@@ -148,25 +148,7 @@ protected:
     PluginInstance *Show(const std::vector<std::pair<std::string, std::string>> &attrs, const std::string &file,
                          int32_t width, int32_t height)
     {
-        PluginArgs args = {};
-        size_t text = 1;
-        for (auto &a : attrs)
-            text += a.first.size() + a.second.size() + 2;
-        args.text = (char *)Heap_Alloc((int64_t)text);
-        args.names = (char **)Heap_Alloc((int64_t)(attrs.size() + 1) * 8);
-        args.values = (char **)Heap_Alloc((int64_t)(attrs.size() + 1) * 8);
-        char *p = args.text;
-        for (auto &a : attrs) {
-            args.names[args.count] = p;
-            memcpy(p, a.first.c_str(), a.first.size() + 1);
-            p += a.first.size() + 1;
-            args.values[args.count] = p;
-            memcpy(p, a.second.c_str(), a.second.size() + 1);
-            p += a.second.size() + 1;
-            args.count++;
-        }
-        args.width = width;
-        args.height = height;
+        PluginArgs args = PluginTest_Args(attrs, width, height);
         Atom url = Atom_Intern("http://h/a.mng", 14, 0);
         PluginInstance *i = nullptr;
         EXPECT_EQ(0, Plugin_CreateInstance(r, nullptr, nullptr, &args, url, &i));

@@ -146,25 +146,7 @@ protected:
     PluginInstance *Make(const std::vector<std::pair<std::string, std::string>> &attrs, const char *url,
                          int32_t *result = nullptr)
     {
-        PluginArgs args = {};
-        size_t text = 0;
-        for (auto &a : attrs)
-            text += a.first.size() + a.second.size() + 2;
-        args.text = (char *)Heap_Alloc((int64_t)text + 1);
-        args.names = (char **)Heap_Alloc((int64_t)(attrs.size() + 1) * 8);
-        args.values = (char **)Heap_Alloc((int64_t)(attrs.size() + 1) * 8);
-        char *p = args.text;
-        for (auto &a : attrs) {
-            args.names[args.count] = p;
-            memcpy(p, a.first.c_str(), a.first.size() + 1);
-            p += a.first.size() + 1;
-            args.values[args.count] = p;
-            memcpy(p, a.second.c_str(), a.second.size() + 1);
-            p += a.second.size() + 1;
-            args.count++;
-        }
-        args.width = 120;
-        args.height = 80;
+        PluginArgs args = PluginTest_Args(attrs, 120, 80);
         Atom atom = url ? Atom_Intern(url, (int32_t)strlen(url), 0) : nullptr;
         PluginInstance *i = nullptr;
         int32_t rc = Plugin_CreateInstance(r, nullptr, nullptr, &args, atom, &i);

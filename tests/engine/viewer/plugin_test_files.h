@@ -1,7 +1,7 @@
-// plugin_test_files.h: files for the plug-in tests: a file read whole, a
-// log split into lines, and temporary file names as the host makes them
-// (a private file made in the test's 0700 folder, its name in a heap block
-// that PluginTest_FreeTempName frees).
+// plugin_test_files.h: what the plug-in tests share: a file read whole, a
+// log split into lines, temporary file names as the host makes them (a
+// private file made in the test's 0700 folder, its name in a heap block
+// that PluginTest_FreeTempName frees), and an instance's arguments.
 #pragma once
 
 #include <unistd.h>
@@ -11,9 +11,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/handle_heap.h"
+#include "engine/viewer/plugin_instances.h"
 
 inline std::string ReadFile(const std::string &path)
 {
@@ -49,3 +51,30 @@ inline char *PluginTest_NewTempName(const std::string &folder, const char *prefi
 }
 
 inline void PluginTest_FreeTempName(char *name) { Heap_Free(name); }
+
+// The arguments of an instance: the (name, value) pairs in heap blocks, as
+// the page gives them, and the size.
+inline PluginArgs PluginTest_Args(const std::vector<std::pair<std::string, std::string>> &attrs, int32_t width,
+                                  int32_t height)
+{
+    PluginArgs args = {};
+    size_t text = 1;
+    for (auto &a : attrs)
+        text += a.first.size() + a.second.size() + 2;
+    args.text = (char *)Heap_Alloc((int64_t)text);
+    args.names = (char **)Heap_Alloc((int64_t)(attrs.size() + 1) * 8);
+    args.values = (char **)Heap_Alloc((int64_t)(attrs.size() + 1) * 8);
+    char *p = args.text;
+    for (auto &a : attrs) {
+        args.names[args.count] = p;
+        memcpy(p, a.first.c_str(), a.first.size() + 1);
+        p += a.first.size() + 1;
+        args.values[args.count] = p;
+        memcpy(p, a.second.c_str(), a.second.size() + 1);
+        p += a.second.size() + 1;
+        args.count++;
+    }
+    args.width = width;
+    args.height = height;
+    return args;
+}
