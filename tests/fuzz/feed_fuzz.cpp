@@ -15,21 +15,10 @@
 #include "engine/markup/feed_builders.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/net/load_request.h"
+#include "fuzz_chunks.h"
 #include "fuzz_host.h"
 
 namespace {
-
-EngineContext *context()
-{
-    static EngineContext ctx;
-    static bool started = false;
-    if (!started) {
-        Markup_Install();
-        FUZZ_CHECK(EngineContext_Init(&ctx) == 1);
-        started = true;
-    }
-    return &ctx;
-}
 
 void text_of(void *record, std::string *out)
 {
@@ -76,24 +65,17 @@ void serialise(DocumentTree *tree, void *node, int depth, std::string *out)
 
 std::string build(FeedParseContext *c, int32_t type, const std::string &feed, size_t chunk)
 {
-    Atom url = Atom_Intern("http://fuzz.test/feed.xml", 25, 0);
-    LoadHandle *load = nullptr;
-    FUZZ_CHECK(url && Loader_CreateMemoryResource(&c->engine->loader, url, type, CHARSET_UTF8, 0, &load) == 0);
-    Atom_AddRef(url, -1);
+    LoadHandle *load = FuzzMemoryLoad(c->engine, "http://fuzz.test/feed.xml", type, CHARSET_UTF8);
     if (!FeedContext_Open(c, load))
         return "not opened";
     PageDocument *source = FeedContext_Feed(c), *view = FeedContext_View(c);
     FUZZ_CHECK(source && view);
-    for (size_t at = 0; at < feed.size();) {
-        size_t n = std::min(chunk, feed.size() - at);
-        FUZZ_CHECK(LoadHandle_WriteData(load, feed.data() + at, (int32_t)n));
-        at += n;
+    FuzzWriteInPieces(load, feed, chunk, [&] {
         for (int i = 0; i < 4; i++) {
             PageDoc_Step(source, nullptr);
             PageDoc_Step(view, nullptr);
         }
-    }
-    LoadHandle_EndData(load);
+    });
     size_t steps = 0;
     while (!(source->flags & PD_FINISHED) || !(view->flags & PD_FINISHED)) {
         FUZZ_CHECK(steps++ < feed.size() * 16 + 64);
@@ -110,21 +92,18 @@ std::string build(FeedParseContext *c, int32_t type, const std::string &feed, si
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzHost_Start();
-    EngineContext *ctx = context();
+    EngineContext *ctx = FuzzMarkup_Context();
     FuzzHost_Run([&] {
-        FuzzInput in{data, size};
-        uint8_t flags = in.Byte();
-        size_t chunk = 1 + in.Byte() % 64;
-        std::string feed = in.Rest();
-        if (feed.size() > 65536)
-            feed.resize(65536);
+        ChunkedFuzzInput in = ChunkedFuzzInput_Read(data, size);
+        uint8_t flags = in.flags;
+        const std::string &feed = in.text;
         const int32_t types[4] = {MEDIA_RDF_XML, MEDIA_RSS_XML, MEDIA_ATOM_XML, MEDIA_RSS_XML};
         int32_t type = types[flags & 3];
         FeedParseContext *c = FeedParseContext_Create(ctx);
         FUZZ_CHECK(c);
         c->builders.step_budget = (flags & 4) ? 0 : -1;
         std::string whole = build(c, type, feed, feed.size() + 1);
-        std::string pieces = build(c, type, feed, chunk);
+        std::string pieces = build(c, type, feed, in.chunk);
         FUZZ_CHECK(whole == pieces);
         FeedParseContext_Destroy(c);
     });

@@ -17,22 +17,17 @@
 #include "engine/markup/page_document.h"
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
+#include "fuzz_chunks.h"
 #include "fuzz_host.h"
 
 namespace {
 
 EngineContext *context()
 {
-    static EngineContext ctx;
-    static bool started = false;
-    if (!started) {
-        Markup_Install();
-        FUZZ_CHECK(EngineContext_Init(&ctx) == 1);
-        FUZZ_CHECK(ctx.registries.builders.html != nullptr);
-        DocumentChecks = 1;
-        started = true;
-    }
-    return &ctx;
+    EngineContext *ctx = FuzzMarkup_Context();
+    FUZZ_CHECK(ctx->registries.builders.html != nullptr);
+    DocumentChecks = 1;
+    return ctx;
 }
 
 void build(EngineContext *ctx, const std::string &page, size_t chunk, uint8_t flags)
@@ -46,22 +41,15 @@ void build(EngineContext *ctx, const std::string &page, size_t chunk, uint8_t fl
     static DocumentHolder holder;
     Holder_Init(&holder, &pool, nullptr);
     PageDocType type = {&builder->base, nullptr, nullptr, nullptr};
-    Atom url = Atom_Intern("http://fuzz.test/page", 21, 0);
-    LoadHandle *load = nullptr;
     int32_t charset = (flags & 4) ? -1 : CHARSET_UTF8;
-    FUZZ_CHECK(url && Loader_CreateMemoryResource(&ctx->loader, url, (flags & 1) ? 11 : 10, charset, 0, &load) == 0);
-    Atom_AddRef(url, -1);
+    LoadHandle *load = FuzzMemoryLoad(ctx, "http://fuzz.test/page", (flags & 1) ? 11 : 10, charset);
     FUZZ_CHECK(PageDoc_Open(&holder, load, &type));
     PageDocument *pd = holder.current;
     int32_t timeout = 1000;
-    for (size_t at = 0; at < page.size();) {
-        size_t n = std::min(chunk, page.size() - at);
-        FUZZ_CHECK(LoadHandle_WriteData(load, page.data() + at, (int32_t)n));
-        at += n;
+    FuzzWriteInPieces(load, page, chunk, [&] {
         for (int i = 0; i < 4 && !(pd->flags & PD_FINISHED); i++)
             PageDoc_Step(pd, &timeout);
-    }
-    LoadHandle_EndData(load);
+    });
     size_t steps = 0;
     while (!(pd->flags & PD_FINISHED)) {
         FUZZ_CHECK(steps++ < page.size() * 8 + 64);
@@ -81,13 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzHost_Start();
     EngineContext *ctx = context();
     FuzzHost_Run([&] {
-        FuzzInput in{data, size};
-        uint8_t flags = in.Byte();
-        size_t chunk = 1 + in.Byte() % 64;
-        std::string page = in.Rest();
-        if (page.size() > 65536)
-            page.resize(65536);
-        build(ctx, page, chunk, flags);
+        ChunkedFuzzInput in = ChunkedFuzzInput_Read(data, size);
+        build(ctx, in.text, in.chunk, in.flags);
     });
     return 0;
 }

@@ -16,21 +16,10 @@
 #include "engine/markup/page_document.h"
 #include "engine/markup/simplified_builder.h"
 #include "engine/net/load_request.h"
+#include "fuzz_chunks.h"
 #include "fuzz_host.h"
 
 namespace {
-
-EngineContext *context()
-{
-    static EngineContext ctx;
-    static bool started = false;
-    if (!started) {
-        Markup_Install();
-        FUZZ_CHECK(EngineContext_Init(&ctx) == 1);
-        started = true;
-    }
-    return &ctx;
-}
 
 std::string g_requests;
 
@@ -65,29 +54,22 @@ void serialise(DocumentTree *tree, void *node, std::string *out)
 
 std::string build(SimplifiedBuilder *b, const std::string &page, size_t chunk)
 {
-    EngineContext *ctx = context();
+    EngineContext *ctx = FuzzMarkup_Context();
     intptr_t settings[2] = {(intptr_t)NamespaceRegistry_Vocabulary(&ctx->registries.namespaces, VOCABULARY_UNKNOWN), 8};
     PageDocPool pool = {};
     pool.settings = settings;
     DocumentHolder holder;
     Holder_Init(&holder, &pool, nullptr);
     PageDocType type = {&b->html.base, nullptr, nullptr, nullptr};
-    Atom url = Atom_Intern("http://fuzz.test/dir/page.html", 30, 0);
-    LoadHandle *load = nullptr;
-    FUZZ_CHECK(url && Loader_CreateMemoryResource(&ctx->loader, url, 10, CHARSET_UTF8, 0, &load) == 0);
-    Atom_AddRef(url, -1);
+    LoadHandle *load = FuzzMemoryLoad(ctx, "http://fuzz.test/dir/page.html", 10, CHARSET_UTF8);
     g_requests.clear();
     std::string out;
     if (PageDoc_Open(&holder, load, &type)) {
         PageDocument *pd = holder.current;
-        for (size_t at = 0; at < page.size();) {
-            size_t n = std::min(chunk, page.size() - at);
-            FUZZ_CHECK(LoadHandle_WriteData(load, page.data() + at, (int32_t)n));
-            at += n;
+        FuzzWriteInPieces(load, page, chunk, [&] {
             for (int i = 0; i < 4 && !(pd->flags & PD_FINISHED); i++)
                 PageDoc_Step(pd, nullptr);
-        }
-        LoadHandle_EndData(load);
+        });
         size_t steps = 0;
         while (!(pd->flags & PD_FINISHED)) {
             FUZZ_CHECK(steps++ < page.size() * 16 + 64);
@@ -110,22 +92,18 @@ std::string build(SimplifiedBuilder *b, const std::string &page, size_t chunk)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzHost_Start();
-    EngineContext *ctx = context();
+    EngineContext *ctx = FuzzMarkup_Context();
     FuzzHost_Run([&] {
-        FuzzInput in{data, size};
-        uint8_t flags = in.Byte();
-        size_t chunk = 1 + in.Byte() % 64;
-        std::string page = in.Rest();
-        if (page.size() > 65536)
-            page.resize(65536);
+        ChunkedFuzzInput in = ChunkedFuzzInput_Read(data, size);
+        uint8_t flags = in.flags;
         static int32_t budget;
         budget = (flags & 4) ? 0 : -1;
         static SimplifiedBuilder b;
         FUZZ_CHECK(SimplifiedBuilder_Init(&b, ctx, nullptr, &budget));
         b.mode = (flags & 3) ? (int32_t)(flags & 3) : SIMPLIFIED_PRESCAN;
         b.request = record;
-        std::string whole = build(&b, page, page.size() + 1);
-        std::string pieces = build(&b, page, chunk);
+        std::string whole = build(&b, in.text, in.text.size() + 1);
+        std::string pieces = build(&b, in.text, in.chunk);
         FUZZ_CHECK(whole == pieces);
     });
     return 0;

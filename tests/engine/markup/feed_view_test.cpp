@@ -105,6 +105,27 @@ protected:
         PageDocument *view = parse(body, type, chunk, budget);
         return view ? FeedDocs_Dump(view) : "(no view)";
     }
+    // Opens atom10.xml over a memory load and writes it up to the middle of
+    // its second entry (at *cut), stepping the feed and its view four times:
+    // the view must wait for more each time.
+    void open_to_second_entry(const std::string &body, LoadHandle **load, PageDocument **feed, PageDocument **view,
+                              size_t *cut)
+    {
+        Atom u = Atom_Intern(kFeedUrl, (int32_t)strlen(kFeedUrl), 0);
+        ASSERT_EQ(0, Loader_CreateMemoryResource(&ctx.loader, u, MEDIA_ATOM_XML, -1, 0, load));
+        Atom_AddRef(u, -1);
+        ASSERT_EQ(1, FeedContext_Open(c, *load));
+        *feed = FeedContext_Feed(c);
+        *view = FeedContext_View(c);
+        ASSERT_NE(nullptr, *view);
+        *cut = body.find("Escaped");
+        ASSERT_NE(std::string::npos, *cut);
+        ASSERT_TRUE(LoadHandle_WriteData(*load, body.data(), (int32_t)*cut));
+        for (int i = 0; i < 4; i++) {
+            (void)PageDoc_Step(*feed, nullptr);
+            EXPECT_EQ(0, PageDoc_Step(*view, nullptr));
+        }
+    }
     EngineContext ctx;
     FeedParseContext *c = nullptr;
 };
@@ -167,20 +188,11 @@ TEST_F(FeedViewTest, ByteAndSevenBytePiecesWithNoBudgetGiveTheWholeView)
 TEST_F(FeedViewTest, TheConversionWaitsWhileTheFeedArrives)
 {
     std::string body = read_file(fixture_path("atom10.xml"));
-    Atom u = Atom_Intern(kFeedUrl, (int32_t)strlen(kFeedUrl), 0);
     LoadHandle *load = nullptr;
-    ASSERT_EQ(0, Loader_CreateMemoryResource(&ctx.loader, u, MEDIA_ATOM_XML, -1, 0, &load));
-    Atom_AddRef(u, -1);
-    ASSERT_EQ(1, FeedContext_Open(c, load));
-    PageDocument *feed = FeedContext_Feed(c), *view = FeedContext_View(c);
-    ASSERT_NE(nullptr, view);
+    PageDocument *feed = nullptr, *view = nullptr;
+    size_t cut = 0;
     // Up to the middle of the second entry: the first entry's page is built, the view goes on later.
-    size_t cut = body.find("Escaped");
-    ASSERT_TRUE(LoadHandle_WriteData(load, body.data(), (int32_t)cut));
-    for (int i = 0; i < 4; i++) {
-        (void)PageDoc_Step(feed, nullptr);
-        EXPECT_EQ(0, PageDoc_Step(view, nullptr));
-    }
+    ASSERT_NO_FATAL_FAILURE(open_to_second_entry(body, &load, &feed, &view, &cut));
     std::string partial = FeedDocs_Dump(view);
     EXPECT_NE(std::string::npos, partial.find("ANCHOR \"http://example.org/2003/12/13/atom03\""));
     EXPECT_EQ(std::string::npos, partial.find("Escaped"));
@@ -199,18 +211,10 @@ TEST_F(FeedViewTest, TheConversionWaitsWhileTheFeedArrives)
 TEST_F(FeedViewTest, AViewWhoseFeedWasAbortedEndsWithWhatItHas)
 {
     std::string body = read_file(fixture_path("atom10.xml"));
-    Atom u = Atom_Intern(kFeedUrl, (int32_t)strlen(kFeedUrl), 0);
     LoadHandle *load = nullptr;
-    ASSERT_EQ(0, Loader_CreateMemoryResource(&ctx.loader, u, MEDIA_ATOM_XML, -1, 0, &load));
-    Atom_AddRef(u, -1);
-    ASSERT_EQ(1, FeedContext_Open(c, load));
-    PageDocument *feed = FeedContext_Feed(c), *view = FeedContext_View(c);
-    size_t cut = body.find("Escaped");
-    ASSERT_TRUE(LoadHandle_WriteData(load, body.data(), (int32_t)cut));
-    for (int i = 0; i < 4; i++) {
-        (void)PageDoc_Step(feed, nullptr);
-        EXPECT_EQ(0, PageDoc_Step(view, nullptr));
-    }
+    PageDocument *feed = nullptr, *view = nullptr;
+    size_t cut = 0;
+    ASSERT_NO_FATAL_FAILURE(open_to_second_entry(body, &load, &feed, &view, &cut));
     PageDoc_Abort(feed);
     EXPECT_EQ(3, PageDoc_Step(view, nullptr));
     EXPECT_NE(std::string::npos, FeedDocs_Dump(view).find("ANCHOR \"http://example.org/2003/12/13/atom03\""))

@@ -29,15 +29,9 @@
 #include "support/core_host.h"
 #include "support/net_host.h"
 
-namespace {
+#include "plugin_test_files.h"
 
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace {
 
 struct MemorySource {
     std::string bytes;
@@ -54,21 +48,7 @@ struct MemorySource {
 };
 
 std::string temp_folder;
-char *new_temp_name()
-{
-    std::string templ = temp_folder + "/mngXXXXXX";
-    std::vector<char> name(templ.begin(), templ.end());
-    name.push_back(0);
-    int fd = mkstemp(name.data());
-    if (fd < 0)
-        return nullptr;
-    close(fd);
-    auto *copy = (char *)Heap_Alloc((int64_t)name.size());
-    if (copy)
-        memcpy(copy, name.data(), name.size());
-    return copy;
-}
-void free_temp_name(char *name) { Heap_Free(name); }
+char *new_temp_name() { return PluginTest_NewTempName(temp_folder, "mng"); }
 
 // What the plug-in drew: fills and images (their pixels as 0xRRGGBB).
 struct Drawn {
@@ -139,7 +119,7 @@ protected:
         display.invalidate_rect = invalidate_rect;
         display.flush_repaint = flush_repaint;
         display.new_temp_file_name = new_temp_name;
-        display.free_temp_file_name = free_temp_name;
+        display.free_temp_file_name = PluginTest_FreeTempName;
         drawn = Drawn{};
         submitted.clear();
         saved_submit = PluginHost_UrlHooks.submit;
@@ -168,25 +148,7 @@ protected:
     PluginInstance *Show(const std::vector<std::pair<std::string, std::string>> &attrs, const std::string &file,
                          int32_t width, int32_t height)
     {
-        PluginArgs args = {};
-        size_t text = 1;
-        for (auto &a : attrs)
-            text += a.first.size() + a.second.size() + 2;
-        args.text = (char *)Heap_Alloc((int64_t)text);
-        args.names = (char **)Heap_Alloc((int64_t)(attrs.size() + 1) * 8);
-        args.values = (char **)Heap_Alloc((int64_t)(attrs.size() + 1) * 8);
-        char *p = args.text;
-        for (auto &a : attrs) {
-            args.names[args.count] = p;
-            memcpy(p, a.first.c_str(), a.first.size() + 1);
-            p += a.first.size() + 1;
-            args.values[args.count] = p;
-            memcpy(p, a.second.c_str(), a.second.size() + 1);
-            p += a.second.size() + 1;
-            args.count++;
-        }
-        args.width = width;
-        args.height = height;
+        PluginArgs args = PluginTest_Args(attrs, width, height);
         Atom url = Atom_Intern("http://h/a.mng", 14, 0);
         PluginInstance *i = nullptr;
         EXPECT_EQ(0, Plugin_CreateInstance(r, nullptr, nullptr, &args, url, &i));

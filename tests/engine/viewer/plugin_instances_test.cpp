@@ -29,24 +29,9 @@
 #include "support/net_host.h"
 #include "support/plugin_loader.h"
 
+#include "plugin_test_files.h"
+
 namespace {
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::stringstream s(text);
-    for (std::string line; std::getline(s, line);)
-        out.push_back(line);
-    return out;
-}
 
 // A source the test feeds: bytes arrive, then it completes, fails or stops.
 struct MemorySource {
@@ -83,21 +68,7 @@ std::string Pattern(size_t n)
 
 // Temporary files as the host makes them: a private file in a 0700 folder.
 std::string temp_folder;
-char *new_temp_name()
-{
-    std::string templ = temp_folder + "/plugXXXXXX";
-    std::vector<char> name(templ.begin(), templ.end());
-    name.push_back(0);
-    int fd = mkstemp(name.data());
-    if (fd < 0)
-        return nullptr;
-    close(fd);
-    auto *copy = (char *)Heap_Alloc((int64_t)name.size());
-    if (copy)
-        memcpy(copy, name.data(), name.size());
-    return copy;
-}
-void free_temp_name(char *name) { Heap_Free(name); }
+char *new_temp_name() { return PluginTest_NewTempName(temp_folder, "plug"); }
 
 // Views the tests' display makes: counted.
 int views_made, views_destroyed;
@@ -148,7 +119,7 @@ protected:
         display.create_plugin_view = create_view;
         display.destroy_plugin_view = destroy_view;
         display.new_temp_file_name = new_temp_name;
-        display.free_temp_file_name = free_temp_name;
+        display.free_temp_file_name = PluginTest_FreeTempName;
         views_made = views_destroyed = 0;
         submitted.clear();
         submit_answer = NPERR_NO_ERROR;
@@ -175,25 +146,7 @@ protected:
     PluginInstance *Make(const std::vector<std::pair<std::string, std::string>> &attrs, const char *url,
                          int32_t *result = nullptr)
     {
-        PluginArgs args = {};
-        size_t text = 0;
-        for (auto &a : attrs)
-            text += a.first.size() + a.second.size() + 2;
-        args.text = (char *)Heap_Alloc((int64_t)text + 1);
-        args.names = (char **)Heap_Alloc((int64_t)(attrs.size() + 1) * 8);
-        args.values = (char **)Heap_Alloc((int64_t)(attrs.size() + 1) * 8);
-        char *p = args.text;
-        for (auto &a : attrs) {
-            args.names[args.count] = p;
-            memcpy(p, a.first.c_str(), a.first.size() + 1);
-            p += a.first.size() + 1;
-            args.values[args.count] = p;
-            memcpy(p, a.second.c_str(), a.second.size() + 1);
-            p += a.second.size() + 1;
-            args.count++;
-        }
-        args.width = 120;
-        args.height = 80;
+        PluginArgs args = PluginTest_Args(attrs, 120, 80);
         Atom atom = url ? Atom_Intern(url, (int32_t)strlen(url), 0) : nullptr;
         PluginInstance *i = nullptr;
         int32_t rc = Plugin_CreateInstance(r, nullptr, nullptr, &args, atom, &i);

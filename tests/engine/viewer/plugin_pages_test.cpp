@@ -32,24 +32,9 @@
 #include "support/plugin_loader.h"
 #include "support/recording_display.h"
 
+#include "plugin_test_files.h"
+
 namespace {
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::stringstream s(text);
-    for (std::string line; std::getline(s, line);)
-        out.push_back(line);
-    return out;
-}
 
 std::string Bytes(size_t n, unsigned seed)
 {
@@ -70,21 +55,7 @@ std::string Sha256(const std::string &path)
 }
 
 std::string temp_folder;
-char *new_temp_name()
-{
-    std::string templ = temp_folder + "/plugXXXXXX";
-    std::vector<char> name(templ.begin(), templ.end());
-    name.push_back(0);
-    int fd = mkstemp(name.data());
-    if (fd < 0)
-        return nullptr;
-    close(fd);
-    auto *copy = (char *)Heap_Alloc((int64_t)name.size());
-    if (copy)
-        memcpy(copy, name.data(), name.size());
-    return copy;
-}
-void free_temp_name(char *name) { Heap_Free(name); }
+char *new_temp_name() { return PluginTest_NewTempName(temp_folder, "plug"); }
 
 const std::string kData = Bytes(300000, 1);
 const std::string kMore = Bytes(5000, 2);
@@ -137,7 +108,7 @@ protected:
         setenv("QV_PLUGIN_LOG", log.c_str(), 1);
         plugin_display = PluginDisplayRecord{};
         plugin_display.new_temp_file_name = new_temp_name;
-        plugin_display.free_temp_file_name = free_temp_name;
+        plugin_display.free_temp_file_name = PluginTest_FreeTempName;
         ASSERT_NE(nullptr, ctx.plugins);
         ctx.plugins->display = &plugin_display;
         PluginLoader_ResetCounts();

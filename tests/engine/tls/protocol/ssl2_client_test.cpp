@@ -18,43 +18,24 @@
 #include "support/command_output.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
+#include "ssl_connection_steps.h"
 #include "tls_loopback.h"
 
 using namespace tls_test;
 
 namespace {
 
-// The scripted server started without a client: its port, then its notes.
-struct Ssl2Peer {
-    FILE *pipe = nullptr;
-    int port = 0;
-    bool Start(const std::string &arguments)
-    {
-        pipe = popen(("/usr/bin/python3 " + TestPaths_Source() + "/tests/support/servers/ssl2_peer.py " + arguments +
-                      " -- 2>&1")
-                         .c_str(),
-                     "r");
-        char line[64];
-        return pipe && fgets(line, sizeof line, pipe) && std::sscanf(line, "port %d", &port) == 1;
-    }
+// The scripted SSL 2.0 server.
+struct Ssl2Peer : ScriptedPeer {
+    bool Start(const std::string &arguments) { return ScriptedPeer::Start("ssl2_peer.py", arguments); }
     // Every note once the peer is done.
     std::vector<std::string> Notes()
     {
-        std::string text;
-        char buffer[512];
-        size_t n;
-        while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            text.append(buffer, n);
         std::vector<std::string> lines;
-        std::istringstream in(text);
+        std::istringstream in(Output());
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
         return lines;
-    }
-    ~Ssl2Peer()
-    {
-        if (pipe)
-            pclose(pipe);
     }
 };
 
@@ -147,33 +128,21 @@ void RecordState(SslConnection *, int32_t, int32_t state, void *argument)
     static_cast<Answers *>(argument)->states.push_back(state);
 }
 
-struct Ssl2Fixture : EngineTest {
-    static Credentials *credentials;
+struct Ssl2Fixture : CredentialsTest {
     static void SetUpTestSuite()
     {
-        credentials = new Credentials;
         // Beside the fixture's own: a CA that issued both a server and a
         // client certificate (SSL 2.0 offers client chains of the server's issuer).
-        if (!credentials->Make() ||
-            tls_test::Run("cd " + credentials->dir +
-                " && openssl req -x509 -nodes -days 2 -subj '/CN=SSL2 CA' -newkey rsa:2048 -keyout ca.key -out ca.pem"
-                " >/dev/null 2>&1 && openssl req -nodes -subj /CN=localhost -newkey rsa:2048 -keyout srv.key"
-                " -out srv.csr >/dev/null 2>&1 && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key"
-                " -CAcreateserial -days 2 -out srv.pem >/dev/null 2>&1 && openssl req -nodes -subj '/CN=ssl2 client'"
-                " -newkey rsa:2048 -keyout cli.key -out cli.csr >/dev/null 2>&1 && openssl x509 -req -in cli.csr"
-                " -CA ca.pem -CAkey ca.key -days 2 -out cli.pem >/dev/null 2>&1 && openssl x509 -in cli.pem"
-                " -outform DER -out cli.der && openssl rsa -in cli.key -traditional -outform DER -out cli.key.der"
-                " >/dev/null 2>&1") != 0) {
-            delete credentials;
-            credentials = nullptr;
-        }
+        MakeCredentials(
+            "openssl req -x509 -nodes -days 2 -subj '/CN=SSL2 CA' -newkey rsa:2048 -keyout ca.key -out ca.pem"
+            " >/dev/null 2>&1 && openssl req -nodes -subj /CN=localhost -newkey rsa:2048 -keyout srv.key"
+            " -out srv.csr >/dev/null 2>&1 && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key"
+            " -CAcreateserial -days 2 -out srv.pem >/dev/null 2>&1 && openssl req -nodes -subj '/CN=ssl2 client'"
+            " -newkey rsa:2048 -keyout cli.key -out cli.csr >/dev/null 2>&1 && openssl x509 -req -in cli.csr"
+            " -CA ca.pem -CAkey ca.key -days 2 -out cli.pem >/dev/null 2>&1 && openssl x509 -in cli.pem"
+            " -outform DER -out cli.der && openssl rsa -in cli.key -traditional -outform DER -out cli.key.der"
+            " >/dev/null 2>&1");
     }
-    static void TearDownTestSuite()
-    {
-        delete credentials;
-        credentials = nullptr;
-    }
-    SslContext *context = nullptr;
     SentHeaders sent;
     void SetUp() override
     {
@@ -186,42 +155,27 @@ struct Ssl2Fixture : EngineTest {
         context->transport = &sent;
         context->calendar = WallCalendar;
     }
-    void TearDown() override
-    {
-        Ssl_FreeContext(context);
-        EngineTest::TearDown();
-    }
-    std::string Path(const std::string &name) const { return credentials->dir + "/" + name; }
     // Steps to the end of the handshake, answering the questions.
     int32_t Drive(SslConnection *c, Answers *a)
     {
-        for (;;) {
-            int32_t r = Ssl_Step(c);
-            if (r == SSL_WOULD_BLOCK && (c->status & SSL_STATUS_WAITING_USER)) {
-                if (c->handshake->key_operation_pending) {
-                    // The host signs with the key it keeps.
-                    RsaKey key;
-                    std::memset(&key, 0, sizeof key);
-                    EXPECT_TRUE(Rsa_ReadPrivateKey(&key, (const uint8_t *)a->key.data(), (int32_t)a->key.size()));
-                    uint8_t signature[RSA_MAX_MODULUS_BITS / 8];
-                    int32_t n = 0;
-                    EXPECT_EQ(Rsa_SignPkcs1(&key, (const uint8_t *)a->signed_data.data(),
-                                            (int32_t)a->signed_data.size(), signature, &n),
-                              0);
-                    Rsa_Clear(&key);
-                    EXPECT_EQ(Ssl_CompleteKeyOperation(c, signature, n), SSL_OK);
-                } else if (c->state == SSL2_STATE_BUILD_CLIENT_CERTIFICATE)
-                    EXPECT_EQ(Ssl_SelectClientCert(c, a->client_index), SSL_OK);
-                else
-                    EXPECT_EQ(Ssl_ApplyCertVerdict(c, a->server_flags, a->accept), SSL_OK);
-                continue;
-            }
-            if (r == SSL_WOULD_BLOCK)
-                continue;
-            if (r == SSL_ERROR_WOULD_BLOCK_SOCKET && WaitReadable(c->socket))
-                continue;
-            return r;
-        }
+        return StepAnswering(c, [&] {
+            if (c->handshake->key_operation_pending) {
+                // The host signs with the key it keeps.
+                RsaKey key;
+                std::memset(&key, 0, sizeof key);
+                EXPECT_TRUE(Rsa_ReadPrivateKey(&key, (const uint8_t *)a->key.data(), (int32_t)a->key.size()));
+                uint8_t signature[RSA_MAX_MODULUS_BITS / 8];
+                int32_t n = 0;
+                EXPECT_EQ(Rsa_SignPkcs1(&key, (const uint8_t *)a->signed_data.data(),
+                                        (int32_t)a->signed_data.size(), signature, &n),
+                          0);
+                Rsa_Clear(&key);
+                EXPECT_EQ(Ssl_CompleteKeyOperation(c, signature, n), SSL_OK);
+            } else if (c->state == SSL2_STATE_BUILD_CLIENT_CERTIFICATE)
+                EXPECT_EQ(Ssl_SelectClientCert(c, a->client_index), SSL_OK);
+            else
+                EXPECT_EQ(Ssl_ApplyCertVerdict(c, a->server_flags, a->accept), SSL_OK);
+        });
     }
     // One line out and its reversal back.
     void Echo(SslConnection *c)
@@ -232,7 +186,6 @@ struct Ssl2Fixture : EngineTest {
         EXPECT_EQ(line, "cba\n");
     }
 };
-Credentials *Ssl2Fixture::credentials = nullptr;
 
 // Each of the four specs offered (never the two export ones): the
 // handshake completes, the master key is the one the server decrypted,
@@ -253,10 +206,9 @@ TEST_F(Ssl2Fixture, EachOfferedSpecCarriesData)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.scenario);
         Ssl2Peer peer;
-        ASSERT_TRUE(peer.Start(Path("rsa.pem") + " " + Path("rsa.key") + " " + row.scenario));
-        SslConnection *c = Ssl_NewConnection(context, SSL_ALLOW_SSL2, "localhost", (uint32_t)peer.port);
+        ASSERT_TRUE(peer.Start(RsaPeer(row.scenario)));
+        SslConnection *c = OpenLoopback(context, SSL_ALLOW_SSL2, peer.port);
         ASSERT_NE(c, nullptr);
-        c->socket = Connect(peer.port);
         Answers a;
         ASSERT_EQ(Drive(c, &a), SSL_OK);
         EXPECT_EQ(c->major, 2);
@@ -273,8 +225,7 @@ TEST_F(Ssl2Fixture, EachOfferedSpecCarriesData)
         for (auto &ch : master)
             ch = (char)std::tolower((unsigned char)ch);
         EXPECT_TRUE(Ssl_CheckConnection(c));
-        close(c->socket);
-        Ssl_FreeConnection(c);
+        CloseLoopback(c);
         std::vector<std::string> notes = peer.Notes();
         EXPECT_TRUE(Has(notes, "hello 2 0100800300800600400700c0")) << Joined(notes);
         EXPECT_TRUE(Has(notes, std::string("spec ") + row.spec)) << Joined(notes);
@@ -311,10 +262,9 @@ TEST_F(Ssl2Fixture, ServerMessageRows)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.scenario);
         Ssl2Peer peer;
-        ASSERT_TRUE(peer.Start(Path("rsa.pem") + " " + Path("rsa.key") + " " + row.scenario));
-        SslConnection *c = Ssl_NewConnection(context, SSL_ALLOW_SSL2, "localhost", (uint32_t)peer.port);
+        ASSERT_TRUE(peer.Start(RsaPeer(row.scenario)));
+        SslConnection *c = OpenLoopback(context, SSL_ALLOW_SSL2, peer.port);
         ASSERT_NE(c, nullptr);
-        c->socket = Connect(peer.port);
         Answers a;
         EXPECT_EQ(Drive(c, &a), row.result);
         EXPECT_EQ(c->last_alert_description, row.alert);
@@ -322,8 +272,7 @@ TEST_F(Ssl2Fixture, ServerMessageRows)
         if (row.result == SSL_OK)
             Echo(c);
         EXPECT_TRUE(Ssl_CheckConnection(c));
-        close(c->socket);
-        Ssl_FreeConnection(c);
+        CloseLoopback(c);
         std::vector<std::string> notes = peer.Notes();
         EXPECT_TRUE(Has(notes, row.note)) << Joined(notes);
     }
@@ -371,16 +320,14 @@ TEST_F(Ssl2Fixture, ClientCertificates)
         context->chain_check = [](const SslServerChain *, const char *, void *) -> uint32_t { return 0; };
         Ssl2Peer peer;
         ASSERT_TRUE(peer.Start(Path("srv.pem") + " " + Path("srv.key") + " " + row.scenario));
-        SslConnection *c = Ssl_NewConnection(context, SSL_ALLOW_SSL2, "localhost", (uint32_t)peer.port);
+        SslConnection *c = OpenLoopback(context, SSL_ALLOW_SSL2, peer.port);
         ASSERT_NE(c, nullptr);
-        c->socket = Connect(peer.port);
         ASSERT_EQ(Drive(c, &a), SSL_OK);
         EXPECT_EQ(a.client_asked, row.asked);
         EXPECT_EQ(a.signed_data.size(), a.reference ? 34u : 0u);  // the MD5 DigestInfo
         Echo(c);
         EXPECT_TRUE(Ssl_CheckConnection(c));
-        close(c->socket);
-        Ssl_FreeConnection(c);
+        CloseLoopback(c);
         std::vector<std::string> notes = peer.Notes();
         EXPECT_TRUE(Has(notes, row.note)) << Joined(notes);
         EXPECT_TRUE(Has(notes, "echoed")) << Joined(notes);
@@ -410,10 +357,9 @@ TEST_F(Ssl2Fixture, ServerCertificateVerdicts)
         context->server_question = row.question ? AskServer : nullptr;
         context->server_question_argument = &a;
         Ssl2Peer peer;
-        ASSERT_TRUE(peer.Start(Path("rsa.pem") + " " + Path("rsa.key") + " rc4"));
-        SslConnection *c = Ssl_NewConnection(context, SSL_ALLOW_SSL2, "127.0.0.1", (uint32_t)peer.port);
+        ASSERT_TRUE(peer.Start(RsaPeer("rc4")));
+        SslConnection *c = OpenLoopback(context, SSL_ALLOW_SSL2, peer.port, "127.0.0.1");
         ASSERT_NE(c, nullptr);
-        c->socket = Connect(peer.port);
         EXPECT_EQ(Drive(c, &a), row.result);
         EXPECT_EQ(a.server_asked, row.question ? 1 : 0);
         EXPECT_TRUE(c->handshake->chain_flags & CHAIN_HOST_MISMATCH);
@@ -421,8 +367,7 @@ TEST_F(Ssl2Fixture, ServerCertificateVerdicts)
             Echo(c);
         else
             EXPECT_EQ(c->last_alert_description, SSL2_ERROR_BAD_CERTIFICATE);
-        close(c->socket);
-        Ssl_FreeConnection(c);
+        CloseLoopback(c);
         std::vector<std::string> notes = peer.Notes();
         EXPECT_TRUE(Has(notes, row.note)) << Joined(notes);
     }
@@ -434,7 +379,7 @@ TEST_F(Ssl2Fixture, ServerCertificateVerdicts)
 TEST_F(Ssl2Fixture, SessionHitResumesFromTheCache)
 {
     Ssl2Peer peer;
-    ASSERT_TRUE(peer.Start(Path("rsa.pem") + " " + Path("rsa.key") + " des 2"));
+    ASSERT_TRUE(peer.Start(RsaPeer("des 2")));
     Answers a;
     std::string masters[2];
     for (int n = 0; n < 2; n++) {
@@ -457,8 +402,7 @@ TEST_F(Ssl2Fixture, SessionHitResumesFromTheCache)
             seen = seen || (a.states[k] == SSL2_STATE_SERVER_HELLO && a.states[k + 1] == after_hello);
         EXPECT_TRUE(seen);
         Echo(c);
-        close(c->socket);
-        Ssl_FreeConnection(c);
+        CloseLoopback(c);
     }
     EXPECT_EQ(masters[0], masters[1]);
     EXPECT_EQ(SslSessionCache_Count(&context->sessions), 1);
@@ -495,10 +439,9 @@ TEST_F(Ssl2Fixture, CompatibleHelloAndTheSwitch)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         Ssl2Peer peer;
-        ASSERT_TRUE(peer.Start(Path("rsa.pem") + " " + Path("rsa.key") + " rc4"));
-        SslConnection *c = Ssl_NewConnection(context, row.options, "localhost", (uint32_t)peer.port);
+        ASSERT_TRUE(peer.Start(RsaPeer("rc4")));
+        SslConnection *c = OpenLoopback(context, row.options, peer.port);
         ASSERT_NE(c, nullptr);
-        c->socket = Connect(peer.port);
         Answers a;
         EXPECT_EQ(Drive(c, &a), row.result);
         if (row.result == SSL_OK) {
@@ -507,8 +450,7 @@ TEST_F(Ssl2Fixture, CompatibleHelloAndTheSwitch)
         } else {
             EXPECT_EQ(c->last_alert_description, SSL_ALERT_HANDSHAKE_FAILURE);
         }
-        close(c->socket);
-        Ssl_FreeConnection(c);
+        CloseLoopback(c);
         std::vector<std::string> notes = peer.Notes();
         EXPECT_TRUE(Has(notes, row.note)) << Joined(notes);
         if (row.tls_hello)
@@ -532,10 +474,8 @@ TEST_F(Ssl2Fixture, CompatibleHelloReachesANewerServer)
         Server server;
         ASSERT_TRUE(server.Start({"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), row.version, "-cipher",
                                   "DEFAULT:@SECLEVEL=0", "-rev", "-naccept", "1"}));
-        SslConnection *c = Ssl_NewConnection(context, SSL_ALLOW_SSL2 | SSL_ALLOW_TLS10 | SSL_ALLOW_TLS12, "localhost",
-                                             (uint32_t)server.port);
+        SslConnection *c = OpenLoopback(context, SSL_ALLOW_SSL2 | SSL_ALLOW_TLS10 | SSL_ALLOW_TLS12, server.port);
         ASSERT_NE(c, nullptr);
-        c->socket = Connect(server.port);
         Answers a;
         ASSERT_EQ(Drive(c, &a), SSL_OK) << server.output;
         EXPECT_EQ(c->major, 3);
@@ -544,8 +484,7 @@ TEST_F(Ssl2Fixture, CompatibleHelloReachesANewerServer)
         const uint8_t zeros[16] = {};
         EXPECT_EQ(std::memcmp(c->client_random, zeros, sizeof zeros), 0);
         Echo(c);
-        close(c->socket);
-        Ssl_FreeConnection(c);
+        CloseLoopback(c);
     }
 }
 
@@ -570,10 +509,9 @@ TEST_F(Ssl2Fixture, ApplicationRecordsAndBufferGrowth)
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.scenario) + (row.fail_growth ? ", growth fails" : ""));
         Ssl2Peer peer;
-        ASSERT_TRUE(peer.Start(Path("rsa.pem") + " " + Path("rsa.key") + " " + row.scenario));
-        SslConnection *c = Ssl_NewConnection(context, SSL_ALLOW_SSL2, "localhost", (uint32_t)peer.port);
+        ASSERT_TRUE(peer.Start(RsaPeer(row.scenario)));
+        SslConnection *c = OpenLoopback(context, SSL_ALLOW_SSL2, peer.port);
         ASSERT_NE(c, nullptr);
-        c->socket = Connect(peer.port);
         Answers a;
         ASSERT_EQ(Drive(c, &a), SSL_OK);
         std::string data(row.length, 'x');
@@ -606,8 +544,7 @@ TEST_F(Ssl2Fixture, ApplicationRecordsAndBufferGrowth)
             EXPECT_EQ(c->handshake->read_capacity > SSL_READ_BUFFER_BYTES, row.taken > SSL_READ_BUFFER_BYTES);
         }
         EXPECT_TRUE(Ssl_CheckConnection(c));
-        close(c->socket);
-        Ssl_FreeConnection(c);
+        CloseLoopback(c);
         peer.Notes();
     }
 }

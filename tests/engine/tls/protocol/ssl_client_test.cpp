@@ -15,28 +15,14 @@
 #include "support/command_output.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
+#include "ssl_connection_steps.h"
 #include "tls_loopback.h"
 
 using namespace tls_test;
 
 namespace {
 
-struct ClientFixture : EngineTest {
-    static Credentials *credentials;
-    static void SetUpTestSuite()
-    {
-        credentials = new Credentials;
-        if (!credentials->Make()) {
-            delete credentials;
-            credentials = nullptr;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete credentials;
-        credentials = nullptr;
-    }
-    SslContext *context = nullptr;
+struct ClientFixture : CredentialsTest {
     void SetUp() override
     {
         EngineTest::SetUp();
@@ -48,14 +34,17 @@ struct ClientFixture : EngineTest {
         context->send = SocketSend;
         context->calendar = WallCalendar;
     }
-    void TearDown() override
+    // s_server arguments: the RSA certificate, a client certificate asked
+    // for and verified against client.pem, the messages printed, one
+    // connection; then more.
+    std::vector<std::string> AskingForClientPem(const std::vector<std::string> &more) const
     {
-        Ssl_FreeContext(context);
-        EngineTest::TearDown();
+        std::vector<std::string> arguments = {"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), "-Verify", "1",
+                                              "-CAfile", Path("client.pem"), "-msg", "-naccept", "1"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
     }
-    std::string Path(const std::string &name) const { return credentials->dir + "/" + name; }
 };
-Credentials *ClientFixture::credentials = nullptr;
 
 struct Case {
     const char *name;
@@ -97,9 +86,8 @@ TEST_F(ClientFixture, HandshakesAndCarriesDataWithOpenssl)
         tls_test::Run("rm -f " + Path(std::string("keylog-") + t.key));
         Server server;
         ASSERT_TRUE(server.Start(arguments)) << server.output;
-        SslConnection *c = Ssl_NewConnection(context, t.options, "localhost", (uint32_t)server.port);
+        SslConnection *c = OpenLoopback(context, t.options, server.port);
         ASSERT_NE(c, nullptr);
-        c->socket = Connect(server.port);
         ASSERT_GE(c->socket, 0);
         EXPECT_EQ(Handshake(c), SSL_OK) << server.output;
         EXPECT_TRUE(Ssl_CheckConnection(c));
@@ -120,8 +108,7 @@ TEST_F(ClientFixture, HandshakesAndCarriesDataWithOpenssl)
         for (char &ch : upper)
             ch = (char)std::toupper((unsigned char)ch);
         EXPECT_NE(upper.find(want), std::string::npos) << log << "\nwanted " << want;
-        close(c->socket);
-        Ssl_FreeConnection(c);
+        CloseLoopback(c);
     }
 }
 
@@ -133,16 +120,14 @@ TEST_F(ClientFixture, OldServerIsRefusedWithTheDefaultVersions)
     Server server;
     ASSERT_TRUE(server.Start({"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), "-tls1", "-cipher",
                               "DEFAULT@SECLEVEL=0", "-msg", "-naccept", "1"}));
-    SslConnection *c = Ssl_NewConnection(context, 0, "localhost", (uint32_t)server.port);
+    SslConnection *c = OpenLoopback(context, 0, server.port);
     ASSERT_NE(c, nullptr);
-    c->socket = Connect(server.port);
     EXPECT_EQ(Handshake(c), SSL_ERROR);
     EXPECT_EQ(c->last_alert_description, SSL_ALERT_PROTOCOL_VERSION);
     EXPECT_TRUE(server.WaitFor("fatal protocol_version")) << server.output;
     EXPECT_EQ(Ssl_Step(c), SSL_ERROR);
     EXPECT_NE(c->state, SSL_STATE_CONNECTED);
-    close(c->socket);
-    Ssl_FreeConnection(c);
+    CloseLoopback(c);
 }
 
 // Application writes under CBC against s_server -msg: TLS 1.0 sends a
@@ -164,14 +149,12 @@ TEST_F(ClientFixture, Tls10CbcWritesSplitOneByteFirst)
         Server server;
         ASSERT_TRUE(server.Start({"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), row.version, "-cipher",
                                   "AES128-SHA:@SECLEVEL=0", "-msg", "-naccept", "1"}));
-        SslConnection *c = Ssl_NewConnection(context, row.options, "localhost", (uint32_t)server.port);
+        SslConnection *c = OpenLoopback(context, row.options, server.port);
         ASSERT_NE(c, nullptr);
-        c->socket = Connect(server.port);
         ASSERT_EQ(Handshake(c), SSL_OK);
         ASSERT_TRUE(WriteAll(c, "hello\n"));
         EXPECT_TRUE(server.WaitFor(row.server_sees)) << server.output;
-        close(c->socket);
-        Ssl_FreeConnection(c);
+        CloseLoopback(c);
     }
 }
 
@@ -244,23 +227,12 @@ TEST_F(ClientFixture, CertificateVerdictsReachTheServer)
         arguments.insert(arguments.end(), row.server.begin(), row.server.end());
         Server server;
         ASSERT_TRUE(server.Start(arguments));
-        SslConnection *c = Ssl_NewConnection(context, 0, "localhost", (uint32_t)server.port);
+        SslConnection *c = OpenLoopback(context, 0, server.port);
         ASSERT_NE(c, nullptr);
-        c->socket = Connect(server.port);
-        int32_t r;
-        for (;;) {
-            r = Ssl_Step(c);
-            if (r == SSL_WOULD_BLOCK && (c->status & SSL_STATUS_WAITING_USER)) {
-                EXPECT_EQ(Ssl_Step(c), SSL_WOULD_BLOCK);  // waits without running
-                EXPECT_EQ(Ssl_ApplyCertVerdict(c, v.asked_flags, v.accept), SSL_OK);
-                continue;
-            }
-            if (r == SSL_WOULD_BLOCK)
-                continue;
-            if (r == SSL_ERROR_WOULD_BLOCK_SOCKET && WaitReadable(c->socket))
-                continue;
-            break;
-        }
+        int32_t r = StepAnswering(c, [&] {
+            EXPECT_EQ(Ssl_Step(c), SSL_WOULD_BLOCK);  // waits without running
+            EXPECT_EQ(Ssl_ApplyCertVerdict(c, v.asked_flags, v.accept), SSL_OK);
+        });
         EXPECT_EQ(r, row.result);
         EXPECT_EQ(v.chain_count, 1);
         EXPECT_EQ(v.host, "localhost");
@@ -271,8 +243,7 @@ TEST_F(ClientFixture, CertificateVerdictsReachTheServer)
             EXPECT_TRUE(server.WaitFor(row.server_sees)) << server.output;
         if (row.result == SSL_ERROR_ALERT)
             EXPECT_EQ(c->last_alert_level, SSL_ALERT_FATAL);
-        close(c->socket);
-        Ssl_FreeConnection(c);
+        CloseLoopback(c);
     }
 }
 
@@ -309,8 +280,7 @@ TEST_F(ClientFixture, SessionsResumeAndTheCacheKeepsEight)
             if (w != 0)
                 r = SSL_ERROR;
         }
-        close(c->socket);
-        Ssl_FreeConnection(c);
+        CloseLoopback(c);
         return r;
     };
     int32_t resumed = -1;
@@ -617,32 +587,15 @@ TEST_F(ClientFixture, ClientCertificatesAreSentOnlyWhenChosen)
         context->client_chains_argument = &choice;
         context->client_question = row.question ? AskClientCert : nullptr;
         context->client_question_argument = &choice;
-        std::vector<std::string> arguments = {"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), "-Verify", "1",
-                                              "-CAfile", Path("client.pem"), "-msg", "-naccept", "1"};
-        arguments.insert(arguments.end(), row.server.begin(), row.server.end());
         Server server;
-        ASSERT_TRUE(server.Start(arguments));
-        SslConnection *c = Ssl_NewConnection(context, row.options, "localhost", (uint32_t)server.port);
+        ASSERT_TRUE(server.Start(AskingForClientPem(row.server)));
+        SslConnection *c = OpenLoopback(context, row.options, server.port);
         ASSERT_NE(c, nullptr);
-        c->socket = Connect(server.port);
-        int32_t r;
-        for (;;) {
-            r = Ssl_Step(c);
-            if (r == SSL_WOULD_BLOCK && (c->status & SSL_STATUS_WAITING_USER)) {
-                EXPECT_EQ(Ssl_SelectClientCert(c, choice.index), SSL_OK);
-                continue;
-            }
-            if (r == SSL_WOULD_BLOCK)
-                continue;
-            if (r == SSL_ERROR_WOULD_BLOCK_SOCKET && WaitReadable(c->socket))
-                continue;
-            break;
-        }
+        int32_t r = StepAnswering(c, [&] { EXPECT_EQ(Ssl_SelectClientCert(c, choice.index), SSL_OK); });
         EXPECT_EQ(r, row.result) << server.output;
         EXPECT_EQ(choice.asked, row.question ? 1 : 0);
         EXPECT_TRUE(server.WaitFor(row.server_sees)) << server.output;
-        close(c->socket);
-        Ssl_FreeConnection(c);
+        CloseLoopback(c);
     }
 }
 
@@ -685,34 +638,10 @@ TEST_F(ClientFixture, Ssl3AgainstTheScriptedPeer)
     }
 }
 
-// The scripted SSL 3.0 server started without a client: its port, then
-// its notes when the connection is over.
-struct Ssl3Peer {
-    FILE *pipe = nullptr;
-    int port = 0;
-    bool Start(const std::string &arguments)
-    {
-        pipe = popen(("/usr/bin/python3 " + TestPaths_Source() + "/tests/support/servers/ssl3_peer.py " + arguments +
-                      " -- 2>&1")
-                         .c_str(),
-                     "r");
-        char line[64];
-        return pipe && fgets(line, sizeof line, pipe) && std::sscanf(line, "port %d", &port) == 1;
-    }
-    std::string Notes()
-    {
-        std::string notes;
-        char buffer[512];
-        size_t n;
-        while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            notes.append(buffer, n);
-        return notes;
-    }
-    ~Ssl3Peer()
-    {
-        if (pipe)
-            pclose(pipe);
-    }
+// The scripted SSL 3.0 server: its notes when the connection is over.
+struct Ssl3Peer : ScriptedPeer {
+    bool Start(const std::string &arguments) { return ScriptedPeer::Start("ssl3_peer.py", arguments); }
+    std::string Notes() { return Output(); }
 };
 
 // SSL 3.0 client certificates against the scripted server: the chosen
@@ -733,23 +662,10 @@ TEST_F(ClientFixture, Ssl3ClientCertificatesAgainstTheScriptedPeer)
         context->client_question = AskClientCert;
         context->client_question_argument = &choice;
         Ssl3Peer peer;
-        ASSERT_TRUE(peer.Start(Path("rsa.pem") + " " + Path("rsa.key") + " client-cert"));
-        SslConnection *c = Ssl_NewConnection(context, SSL_ALLOW_SSL3, "localhost", (uint32_t)peer.port);
+        ASSERT_TRUE(peer.Start(RsaPeer("client-cert")));
+        SslConnection *c = OpenLoopback(context, SSL_ALLOW_SSL3, peer.port);
         ASSERT_NE(c, nullptr);
-        c->socket = Connect(peer.port);
-        int32_t r;
-        for (;;) {
-            r = Ssl_Step(c);
-            if (r == SSL_WOULD_BLOCK && (c->status & SSL_STATUS_WAITING_USER)) {
-                EXPECT_EQ(Ssl_SelectClientCert(c, choice.index), SSL_OK);
-                continue;
-            }
-            if (r == SSL_WOULD_BLOCK)
-                continue;
-            if (r == SSL_ERROR_WOULD_BLOCK_SOCKET && WaitReadable(c->socket))
-                continue;
-            break;
-        }
+        int32_t r = StepAnswering(c, [&] { EXPECT_EQ(Ssl_SelectClientCert(c, choice.index), SSL_OK); });
         ASSERT_EQ(r, SSL_OK);
         EXPECT_EQ(c->minor, 0);
         EXPECT_EQ(choice.asked, 1);
@@ -758,8 +674,7 @@ TEST_F(ClientFixture, Ssl3ClientCertificatesAgainstTheScriptedPeer)
         EXPECT_EQ(ReadLine(c, &line), SSL_OK);
         EXPECT_EQ(line, "cba\n");
         const std::string master = Hex(c->master_secret, 48);
-        close(c->socket);
-        Ssl_FreeConnection(c);
+        CloseLoopback(c);
         std::string notes = peer.Notes();
         for (auto &ch : notes)
             ch = (char)std::toupper((unsigned char)ch);
@@ -855,22 +770,9 @@ TEST_F(ClientFixture, ClientChainsComeFromTheStore)
         Server server;
         ASSERT_TRUE(server.Start({"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), "-Verify", "1", "-CAfile",
                                   Path("client.pem"), "-msg", "-naccept", "1", "-tls1_2"}));
-        SslConnection *c = Ssl_NewConnection(context, 0, "localhost", (uint32_t)server.port);
+        SslConnection *c = OpenLoopback(context, 0, server.port);
         ASSERT_NE(c, nullptr);
-        c->socket = Connect(server.port);
-        int32_t r;
-        for (;;) {
-            r = Ssl_Step(c);
-            if (r == SSL_WOULD_BLOCK && (c->status & SSL_STATUS_WAITING_USER)) {
-                EXPECT_EQ(Ssl_SelectClientCert(c, 0), SSL_OK);
-                continue;
-            }
-            if (r == SSL_WOULD_BLOCK)
-                continue;
-            if (r == SSL_ERROR_WOULD_BLOCK_SOCKET && WaitReadable(c->socket))
-                continue;
-            break;
-        }
+        int32_t r = StepAnswering(c, [&] { EXPECT_EQ(Ssl_SelectClientCert(c, 0), SSL_OK); });
         EXPECT_EQ(r, row.result) << server.output;
         EXPECT_EQ(choice.asked, row.asked);
         if (row.asked) {
@@ -882,8 +784,7 @@ TEST_F(ClientFixture, ClientChainsComeFromTheStore)
         if (row.server_sees)
             EXPECT_TRUE(server.WaitFor(row.server_sees)) << server.output;
         EXPECT_TRUE(Ssl_CheckConnection(c));
-        close(c->socket);
-        Ssl_FreeConnection(c);
+        CloseLoopback(c);
     }
 }
 
@@ -966,22 +867,9 @@ TEST_F(ClientFixture, ClientChainsFollowTheServersCaNames)
         arguments.insert(arguments.end(), row.names.begin(), row.names.end());
         Server server;
         ASSERT_TRUE(server.Start(arguments));
-        SslConnection *c = Ssl_NewConnection(context, 0, "localhost", (uint32_t)server.port);
+        SslConnection *c = OpenLoopback(context, 0, server.port);
         ASSERT_NE(c, nullptr);
-        c->socket = Connect(server.port);
-        int32_t r;
-        for (;;) {
-            r = Ssl_Step(c);
-            if (r == SSL_WOULD_BLOCK && (c->status & SSL_STATUS_WAITING_USER)) {
-                EXPECT_EQ(Ssl_SelectClientCert(c, 0), SSL_OK);
-                continue;
-            }
-            if (r == SSL_WOULD_BLOCK)
-                continue;
-            if (r == SSL_ERROR_WOULD_BLOCK_SOCKET && WaitReadable(c->socket))
-                continue;
-            break;
-        }
+        int32_t r = StepAnswering(c, [&] { EXPECT_EQ(Ssl_SelectClientCert(c, 0), SSL_OK); });
         EXPECT_EQ(r, row.result) << server.output;
         EXPECT_EQ(listed.asked, row.offered.empty() ? 0 : 1);
         ASSERT_EQ(listed.seen.size(), row.offered.size());
@@ -989,8 +877,7 @@ TEST_F(ClientFixture, ClientChainsFollowTheServersCaNames)
             EXPECT_TRUE(listed.seen[k] == listed.der[row.offered[k]]) << k;
         EXPECT_TRUE(server.WaitFor(row.server_sees)) << server.output;
         EXPECT_TRUE(Ssl_CheckConnection(c));
-        close(c->socket);
-        Ssl_FreeConnection(c);
+        CloseLoopback(c);
     }
 }
 
@@ -1071,14 +958,10 @@ TEST_F(ClientFixture, HostKeysSignThroughTheKeyOperation)
         ASSERT_EQ(CertStore_AddEntry(&store, &request, 0, &provider, &id, &replaced_provider, &replaced_id),
                   CERT_STORE_OK);
         CertStore_Close(&store);
-        std::vector<std::string> arguments = {"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), "-Verify", "1",
-                                              "-CAfile", Path("client.pem"), "-msg", "-naccept", "1"};
-        arguments.insert(arguments.end(), row.server.begin(), row.server.end());
         Server server;
-        ASSERT_TRUE(server.Start(arguments));
-        SslConnection *c = Ssl_NewConnection(context, row.options, "localhost", (uint32_t)server.port);
+        ASSERT_TRUE(server.Start(AskingForClientPem(row.server)));
+        SslConnection *c = OpenLoopback(context, row.options, server.port);
         ASSERT_NE(c, nullptr);
-        c->socket = Connect(server.port);
         int32_t r;
         int completed = 0;
         for (;;) {
@@ -1120,8 +1003,7 @@ TEST_F(ClientFixture, HostKeysSignThroughTheKeyOperation)
         EXPECT_EQ(Ssl_CompleteKeyOperation(c, (const uint8_t *)"x", 1), SSL_ERROR);  // nothing pending
         EXPECT_TRUE(server.WaitFor(row.server_sees)) << server.output;
         EXPECT_TRUE(Ssl_CheckConnection(c));
-        close(c->socket);
-        Ssl_FreeConnection(c);
+        CloseLoopback(c);
     }
     Rsa_Clear(&signer);
 }
@@ -1133,9 +1015,8 @@ TEST_F(ClientFixture, ServerRenegotiationWithVerifyData)
 {
     Server server;
     ASSERT_TRUE(server.Start({"-cert", Path("ec.pem"), "-key", Path("ec.key"), "-tls1_2", "-msg", "-naccept", "1"}));
-    SslConnection *c = Ssl_NewConnection(context, 0, "localhost", (uint32_t)server.port);
+    SslConnection *c = OpenLoopback(context, 0, server.port);
     ASSERT_NE(c, nullptr);
-    c->socket = Connect(server.port);
     ASSERT_EQ(Handshake(c), SSL_OK);
     EXPECT_EQ(c->secure_renegotiation, 1u);
     uint8_t first_verify[SSL_FINISHED_BYTES];
@@ -1182,8 +1063,7 @@ TEST_F(ClientFixture, ServerRenegotiationWithVerifyData)
     std::string line;
     EXPECT_EQ(ReadLine(c, &line), SSL_OK);
     EXPECT_EQ(line, "back\n");
-    close(c->socket);
-    Ssl_FreeConnection(c);
+    CloseLoopback(c);
 }
 
 // Connected-state edge cases against s_server: a write of 20000 bytes
@@ -1195,9 +1075,8 @@ TEST_F(ClientFixture, ConnectedEdgeCases)
 {
     Server server;
     ASSERT_TRUE(server.Start({"-cert", Path("ec.pem"), "-key", Path("ec.key"), "-tls1_2", "-msg", "-naccept", "1"}));
-    SslConnection *c = Ssl_NewConnection(context, 0, "localhost", (uint32_t)server.port);
+    SslConnection *c = OpenLoopback(context, 0, server.port);
     ASSERT_NE(c, nullptr);
-    c->socket = Connect(server.port);
     EXPECT_EQ(Ssl_PollClose(c), SSL_ERROR_PEER_CLOSED);  // not connected yet
     ASSERT_EQ(Handshake(c), SSL_OK);
     EXPECT_EQ(Ssl_PollClose(c), SSL_ERROR_WOULD_BLOCK_SOCKET);
@@ -1226,23 +1105,20 @@ TEST_F(ClientFixture, ConnectedEdgeCases)
     // they report it.
     EXPECT_EQ(Ssl_Read(c, buffer, sizeof buffer),
               (c->status & SSL_STATUS_PEER_CLOSED) ? SSL_ERROR : SSL_ERROR_CLOSED);
-    close(c->socket);
-    Ssl_FreeConnection(c);
+    CloseLoopback(c);
 
     // Closing from our side.
     Server second;
     ASSERT_TRUE(second.Start({"-cert", Path("ec.pem"), "-key", Path("ec.key"), "-tls1_2", "-msg", "-naccept", "1"}));
-    c = Ssl_NewConnection(context, 0, "localhost", (uint32_t)second.port);
+    c = OpenLoopback(context, 0, second.port);
     ASSERT_NE(c, nullptr);
-    c->socket = Connect(second.port);
     ASSERT_EQ(Handshake(c), SSL_OK);
     EXPECT_EQ(Ssl_Write(c, nullptr, 0), 0);
     EXPECT_TRUE(second.WaitFor("close_notify"));
     EXPECT_EQ(Ssl_Write(c, (const uint8_t *)"x", 1), SSL_ERROR);
     EXPECT_EQ(Ssl_Write(c, nullptr, 0), SSL_ERROR);
     EXPECT_EQ(Ssl_PollClose(c), SSL_ERROR_PEER_CLOSED);
-    close(c->socket);
-    Ssl_FreeConnection(c);
+    CloseLoopback(c);
 }
 
 }  // namespace
