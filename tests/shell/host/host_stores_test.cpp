@@ -648,8 +648,10 @@ TEST_F(HostStoresTest, CookiesAndVisitsOutliveARestart)
 TEST_F(HostStoresTest, BasicLoginOutlivesARestartAndAPlainImageLoads)
 {
     ASSERT_TRUE(LoopbackServer_Start(&server, {NetHost_ServerScript("auth_server.py")}));
+    // The request's offered name and password are recorded; the host's
+    // credentials dialog answers with the login and keeps both.
     auto answer = [](int *asked, std::string *offered_user, std::string *offered_password) {
-        return [=](EngineRequest *r, RequestAnswer *a) {
+        return [=](EngineRequest *r, RequestAnswer *) {
             if (r->kind != REQUEST_AUTHENTICATION)
                 return;
             ++*asked;
@@ -660,20 +662,28 @@ TEST_F(HostStoresTest, BasicLoginOutlivesARestartAndAPlainImageLoads)
             *offered_password = p ? std::string((const char *)Heap_Lock(p), (size_t)HStr_Length(p)) : "";
             if (p)
                 Heap_Unlock(p);
-            a->answer = 1;
-            a->value = (intptr_t) "Mufasa";
-            a->value2 = (intptr_t) "Circle Of Life";
-            a->extra[0] = 1;   // keep the user name
-            a->extra[1] = 1;   // and the password
         };
     };
+    struct LoginPresenter : CMessageBoxPresenter {
+        int RunAuthDialog(AuthQuestion *q) override
+        {
+            shown++;
+            q->user = QStringLiteral("Mufasa");
+            q->password = QStringLiteral("Circle Of Life");
+            q->remember_user = q->remember_password = true;
+            return BOX_IDOK;
+        }
+        int shown = 0;
+    } presenter;
     int asked = 0;
     std::string user, password;
     WithHost([&](CBrowserHost &host) {
+        host.SetPresenter(&presenter);
         Load(host, Url("/basic/a"), answer(&asked, &user, &password));
         EXPECT_TRUE(Granted("/basic/a"));
     });
     EXPECT_EQ(1, asked);
+    EXPECT_EQ(1, presenter.shown);
     EXPECT_EQ("", user);   // nothing to offer yet
     EXPECT_TRUE(failed.isEmpty());
     std::string sealed = FileContents(Path(PasswordFileName()));
@@ -691,12 +701,15 @@ TEST_F(HostStoresTest, BasicLoginOutlivesARestartAndAPlainImageLoads)
         if (plain_file)
             put_file(Path(PasswordFileName()), plain);
         asked = 0;
+        presenter.shown = 0;
         user.clear();
         WithHost([&](CBrowserHost &host) {
+            host.SetPresenter(&presenter);
             Load(host, Url("/basic/b"), answer(&asked, &user, &password));
             EXPECT_TRUE(Granted("/basic/b"));
         });
         EXPECT_EQ(1, asked);
+        EXPECT_EQ(1, presenter.shown);   // asked again, the saved login filled in
         EXPECT_EQ("Mufasa", user);
         EXPECT_EQ("Circle Of Life", password);
     }
