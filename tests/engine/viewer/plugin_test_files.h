@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/base/handle_heap.h"
+#include "engine/layout/layout_build.h"
 #include "engine/viewer/plugin_instances.h"
 
 inline std::string ReadFile(const std::string &path)
