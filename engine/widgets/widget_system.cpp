@@ -65,12 +65,16 @@ struct SkinImageEntry {
     uint32_t section;
     int32_t state;
     int32_t index;
+    int32_t smallest, largest;
     HeapHandle item;
 };
 
-HeapHandle WidgetSystem_AddSkinImage(WidgetSystem *system, WidgetClass *widget_class, int32_t state,
-                                     int32_t index, ImageFrame *image, int32_t width, int32_t height)
+HeapHandle WidgetSystem_AddSkinImageSized(WidgetSystem *system, WidgetClass *widget_class, int32_t state,
+                                          int32_t index, ImageFrame *image, int32_t width, int32_t height,
+                                          int32_t smallest, int32_t largest)
 {
+    if (!system || !widget_class || smallest > largest)
+        return nullptr;
     HeapHandle item = Heap_AllocHandle((int64_t)sizeof(SkinImage), 1);
     if (!item)
         return nullptr;
@@ -79,7 +83,7 @@ HeapHandle WidgetSystem_AddSkinImage(WidgetSystem *system, WidgetClass *widget_c
     skin->width = width;
     skin->height = height;
     Heap_Unlock(item);
-    SkinImageEntry entry = {widget_class->skin_section, state, index, item};
+    SkinImageEntry entry = {widget_class->skin_section, state, index, smallest, largest, item};
     if (!ListPool_AddBefore(&system->skin_images, 0, &entry)) {
         Heap_FreeHandleAndBlock(item);
         return nullptr;
@@ -87,21 +91,73 @@ HeapHandle WidgetSystem_AddSkinImage(WidgetSystem *system, WidgetClass *widget_c
     return item;
 }
 
+HeapHandle WidgetSystem_AddSkinImage(WidgetSystem *system, WidgetClass *widget_class, int32_t state,
+                                     int32_t index, ImageFrame *image, int32_t width, int32_t height)
+{
+    return WidgetSystem_AddSkinImageSized(system, widget_class, state, index, image, width, height, 0, 0);
+}
+
+// How far a size lies from an image's sizes: 0 inside them.
+static int64_t size_distance(const SkinImageEntry &entry, int32_t size)
+{
+    if (size < entry.smallest)
+        return (int64_t)entry.smallest - size;
+    if (size > entry.largest)
+        return (int64_t)size - entry.largest;
+    return 0;
+}
+
 HeapHandle WidgetSystem_FindSkinImage(WidgetSystem *system, WidgetClass *widget_class, int32_t state,
-                                      int32_t index, int32_t)
+                                      int32_t index, int32_t size)
 {
     ListPoolCursor cursor;
-    if (!ListPool_CursorBegin(&system->skin_images, 0, &cursor))
+    if (!system || !widget_class || !ListPool_CursorBegin(&system->skin_images, 0, &cursor))
         return nullptr;
     HeapHandle found = nullptr;
-    for (int32_t id = system->skin_images.head; id && !found; id = ListPool_Next(&system->skin_images, id)) {
+    int64_t nearest = INT64_MAX;
+    for (int32_t id = system->skin_images.head; id && nearest; id = ListPool_Next(&system->skin_images, id)) {
         auto *entry = (SkinImageEntry *)ListPool_CursorMove(&system->skin_images, id, &cursor);
-        if (entry->section == widget_class->skin_section && entry->state == state && entry->index == index)
+        if (entry->section != widget_class->skin_section || entry->state != state || entry->index != index)
+            continue;
+        int64_t distance = size_distance(*entry, size);
+        if (distance < nearest) {
+            nearest = distance;
             found = entry->item;
+        }
     }
     if (cursor.page)
         Heap_Unlock(cursor.page);
     return found;
+}
+
+void WidgetSystem_RemoveSkinImage(WidgetSystem *system, HeapHandle item)
+{
+    if (!system || !item || !system->skin_images.pages.table)
+        return;
+    ListPool *pool = &system->skin_images;
+    for (int32_t id = pool->head; id; id = ListPool_Next(pool, id)) {
+        SkinImageEntry entry;
+        ListPool_GetData(pool, id, &entry);
+        if (entry.item == item) {
+            ListPool_Delete(pool, id);
+            SkinImage_Free(item);
+            return;
+        }
+    }
+}
+
+void SkinImage_Free(HeapHandle item)
+{
+    if (!item)
+        return;
+    SkinImage_FreeVariants(item);
+    auto *skin = (SkinImage *)Heap_Lock(item);
+    ImageFrame *image = skin->image;
+    void (*release)(ImageFrame *) = skin->release_image;
+    Heap_Unlock(item);
+    if (release)
+        release(image);
+    Heap_FreeHandleAndBlock(item);
 }
 
 static void free_skin_images(WidgetSystem *system)
@@ -112,9 +168,8 @@ static void free_skin_images(WidgetSystem *system)
     while (int32_t id = pool->head) {
         SkinImageEntry entry;
         ListPool_GetData(pool, id, &entry);
-        SkinImage_FreeVariants(entry.item);
-        Heap_FreeHandleAndBlock(entry.item);
         ListPool_Delete(pool, id);
+        SkinImage_Free(entry.item);
     }
     HandleArray_FreeAll(&pool->pages);
     Heap_Free(pool->pages.table);
