@@ -130,6 +130,21 @@ HeapHandle WidgetSystem_FindSkinImage(WidgetSystem *system, WidgetClass *widget_
     return found;
 }
 
+int32_t WidgetSystem_ListSkinImages(WidgetSystem *system, HeapHandle *out, int32_t max)
+{
+    if (!system || !system->skin_images.pages.table)
+        return 0;
+    ListPool *pool = &system->skin_images;
+    int32_t count = 0;
+    for (int32_t id = pool->head; id; id = ListPool_Next(pool, id), count++)
+        if (count < max) {
+            SkinImageEntry entry;
+            ListPool_GetData(pool, id, &entry);
+            out[count] = entry.item;
+        }
+    return count;
+}
+
 void WidgetSystem_RemoveSkinImage(WidgetSystem *system, HeapHandle item)
 {
     if (!system || !item || !system->skin_images.pages.table)

@@ -329,6 +329,9 @@ HeapHandle WidgetSystem_AddSkinImageSized(WidgetSystem *system, WidgetClass *wid
 // found at every size.
 HeapHandle WidgetSystem_FindSkinImage(WidgetSystem *system, WidgetClass *widget_class, int32_t state,
                                       int32_t index, int32_t size);
+// The images the system holds, in the order they were added: up to max
+// of them into out (out may be null for max 0); how many there are.
+int32_t WidgetSystem_ListSkinImages(WidgetSystem *system, HeapHandle *out, int32_t max);
 // Removes an image from the system and frees it.
 void WidgetSystem_RemoveSkinImage(WidgetSystem *system, HeapHandle item);
 // Frees the image's copies, releases its image and frees the item.

@@ -77,10 +77,7 @@ protected:
     }
     int ImagesKept()
     {
-        int n = 0;
-        for (int32_t id = system.skin_images.head; id; id = ListPool_Next(&system.skin_images, id))
-            n++;
-        return n;
+        return WidgetSystem_ListSkinImages(&system, nullptr, 0);
     }
 };
 
