@@ -10,7 +10,7 @@ Item: {"w", "h", "keyed", "mode", "m": [left, right, top, bottom],
 The image of an item is the test pattern below (the test makes the same
 one); with "keyed" every pixel where (x + y) % 5 == 0 is transparent.
 Modes: 0 plain (the top left of the image, clipped), 1 nine parts,
-2 tiled, 3 stretched (nearest pixel), 4 centred.
+2 tiled, 3 stretched (nearest pixel, truncating), 4 centred.
 """
 import json
 import sys
@@ -53,10 +53,18 @@ def tile(canvas, img, box, dest):
 
 
 def stretch(canvas, img, dest):
+    """Nearest pixel: the source of column i is i * W // w (rows alike)."""
     x, y, w, h = dest
-    if w > 0 and h > 0:
-        scaled = img.resize((w, h), Image.NEAREST)
-        canvas.paste(scaled, (x, y), scaled)
+    if w <= 0 or h <= 0:
+        return
+    iw, ih = img.size
+    src = img.load()
+    scaled = Image.new("RGBA", (w, h))
+    px = scaled.load()
+    for j in range(h):
+        for i in range(w):
+            px[i, j] = src[i * iw // w, j * ih // h]
+    canvas.paste(scaled, (x, y), scaled)
 
 
 def centred(canvas, img, dest):
