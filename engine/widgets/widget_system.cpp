@@ -61,19 +61,11 @@ void WidgetClass_SetMethods(WidgetClass *widget_class, const WidgetMethods *tabl
 
 // ---- Skin images ----
 
-struct SkinImageEntry {
-    uint32_t section;
-    int32_t state;
-    int32_t index;
-    int32_t smallest, largest;
-    HeapHandle item;
-};
-
 HeapHandle WidgetSystem_AddSkinImageSized(WidgetSystem *system, WidgetClass *widget_class, int32_t state,
                                           int32_t index, ImageFrame *image, int32_t width, int32_t height,
                                           int32_t smallest, int32_t largest)
 {
-    if (!system || !widget_class || smallest > largest)
+    if (!system || !widget_class || smallest > largest || !system->skin_cache.ready)
         return nullptr;
     HeapHandle item = Heap_AllocHandle((int64_t)sizeof(SkinImage), 1);
     if (!item)
@@ -83,8 +75,9 @@ HeapHandle WidgetSystem_AddSkinImageSized(WidgetSystem *system, WidgetClass *wid
     skin->width = width;
     skin->height = height;
     Heap_Unlock(item);
-    SkinImageEntry entry = {widget_class->skin_section, state, index, smallest, largest, item};
-    if (!ListPool_AddBefore(&system->skin_images, 0, &entry)) {
+    ResourceCacheKey key = {&system->skin_cache, CACHE_MATCH_ITEM, (int32_t)widget_class->skin_section,
+                    CACHE_STATE_INDEX_START, state, index, smallest, largest, 0, item};
+    if (!ResourceCache_Insert(&system->skin_cache, &key, system->skin_cache.tree.root)) {
         Heap_FreeHandleAndBlock(item);
         return nullptr;
     }
@@ -97,68 +90,27 @@ HeapHandle WidgetSystem_AddSkinImage(WidgetSystem *system, WidgetClass *widget_c
     return WidgetSystem_AddSkinImageSized(system, widget_class, state, index, image, width, height, 0, 0);
 }
 
-// How far a size lies from an image's sizes: 0 inside them.
-static int64_t size_distance(const SkinImageEntry &entry, int32_t size)
-{
-    if (size < entry.smallest)
-        return (int64_t)entry.smallest - size;
-    if (size > entry.largest)
-        return (int64_t)size - entry.largest;
-    return 0;
-}
-
 HeapHandle WidgetSystem_FindSkinImage(WidgetSystem *system, WidgetClass *widget_class, int32_t state,
                                       int32_t index, int32_t size)
 {
-    ListPoolCursor cursor;
-    if (!system || !widget_class || !ListPool_CursorBegin(&system->skin_images, 0, &cursor))
+    if (!system || !widget_class || !system->skin_cache.ready)
         return nullptr;
-    HeapHandle found = nullptr;
-    int64_t nearest = INT64_MAX;
-    for (int32_t id = system->skin_images.head; id && nearest; id = ListPool_Next(&system->skin_images, id)) {
-        auto *entry = (SkinImageEntry *)ListPool_CursorMove(&system->skin_images, id, &cursor);
-        if (entry->section != widget_class->skin_section || entry->state != state || entry->index != index)
-            continue;
-        int64_t distance = size_distance(*entry, size);
-        if (distance < nearest) {
-            nearest = distance;
-            found = entry->item;
-        }
-    }
-    if (cursor.page)
-        Heap_Unlock(cursor.page);
-    return found;
+    ResourceCacheKey key = {&system->skin_cache, CACHE_MATCH_SIZE, (int32_t)widget_class->skin_section,
+                    CACHE_STATE_INDEX_START, state, index, size, size, 0, nullptr};
+    return ResourceCache_Find(&system->skin_cache, &key, system->skin_cache.tree.root) ? key.item : nullptr;
 }
 
 int32_t WidgetSystem_ListSkinImages(WidgetSystem *system, HeapHandle *out, int32_t max)
 {
-    if (!system || !system->skin_images.pages.table)
-        return 0;
-    ListPool *pool = &system->skin_images;
-    int32_t count = 0;
-    for (int32_t id = pool->head; id; id = ListPool_Next(pool, id), count++)
-        if (count < max) {
-            SkinImageEntry entry;
-            ListPool_GetData(pool, id, &entry);
-            out[count] = entry.item;
-        }
-    return count;
+    return system ? ResourceCache_Items(&system->skin_cache, out, max) : 0;
 }
 
 void WidgetSystem_RemoveSkinImage(WidgetSystem *system, HeapHandle item)
 {
-    if (!system || !item || !system->skin_images.pages.table)
+    if (!system || !item)
         return;
-    ListPool *pool = &system->skin_images;
-    for (int32_t id = pool->head; id; id = ListPool_Next(pool, id)) {
-        SkinImageEntry entry;
-        ListPool_GetData(pool, id, &entry);
-        if (entry.item == item) {
-            ListPool_Delete(pool, id);
-            SkinImage_Free(item);
-            return;
-        }
-    }
+    ResourceCacheKey key = {&system->skin_cache, CACHE_MATCH_EXACT, 0, CACHE_STATE_INDEX_START, 0, 0, 0, 0, 0, item};
+    ResourceCache_RemoveItem(&system->skin_cache, &key);
 }
 
 void SkinImage_Free(HeapHandle item)
@@ -173,22 +125,6 @@ void SkinImage_Free(HeapHandle item)
     if (release)
         release(image);
     Heap_FreeHandleAndBlock(item);
-}
-
-static void free_skin_images(WidgetSystem *system)
-{
-    ListPool *pool = &system->skin_images;
-    if (!pool->pages.table)
-        return;
-    while (int32_t id = pool->head) {
-        SkinImageEntry entry;
-        ListPool_GetData(pool, id, &entry);
-        ListPool_Delete(pool, id);
-        SkinImage_Free(entry.item);
-    }
-    HandleArray_FreeAll(&pool->pages);
-    Heap_Free(pool->pages.table);
-    pool->pages.table = nullptr;
 }
 
 // ---- Class records ----
@@ -260,7 +196,7 @@ void WidgetSystem_FreeClasses(WidgetSystem *system)
     system->class_count = 0;
     Heap_FreeHandleAndBlock(system->file_button_label);
     system->file_button_label = nullptr;
-    free_skin_images(system);
+    ResourceCache_Free(&system->skin_cache);
 }
 
 static const WidgetLook default_look = {
@@ -275,7 +211,7 @@ int WidgetSystem_Init(WidgetSystem *system, EngineContext *engine, WidgetSystem 
     if (engine)
         engine->widget_system_slot = system_slot;
     PageFontTable = PageFontTableCalls{Display_FindFontEntry, Display_AddFontEntry, Display_ReleaseFont};
-    if (!ListPool_Init(&system->skin_images, (int32_t)sizeof(ListLinks), (int32_t)sizeof(SkinImageEntry)))
+    if (!ResourceCache_Init(&system->skin_cache))
         return 0;
     for (int i = 0; i < WIDGET_CLASSES; i++)
         if (!register_class(system)) {

@@ -13,6 +13,7 @@
 #include "engine/base/strings.h"
 #include "engine/core/display_record.h"
 #include "engine/layout/input_events.h"
+#include "engine/widgets/resource_cache.h"
 
 struct DocumentFrame;
 struct EngineContext;
@@ -151,6 +152,7 @@ struct SkinImage {
     int32_t x1, x2, y1, y2;
     HeapHandle variants;     // SkinVariant array, or 0
     int32_t variant_count;
+    int32_t leaf;            // the cache node that holds it
     int32_t centre_mode;
     int32_t keep_copies;
     void (*release_image)(ImageFrame *image);
@@ -198,7 +200,7 @@ struct WidgetSystem {
     void (*draw_hook)(WidgetHandle widget, uint32_t *colours, const int32_t *record, void *context);
     void *ui_contexts[WIDGET_UI_FUNCTIONS];
     void *draw_hook_context;
-    ListPool skin_images;   // {section, state, index, SkinImage handle} until the resource cache comes
+    ResourceCache skin_cache;   // the skin images
     SkinLoader skin_loader;
     // Delivers an event that a control passes on to its page target in
     // place of the page-input functions (WidgetEvent_ForwardPointer), or 0.

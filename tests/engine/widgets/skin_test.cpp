@@ -112,6 +112,42 @@ TEST_F(Skins, NearestSizeWinsAndSecondImageReplacesTheFirst)
     (void)first;
 }
 
+TEST_F(Skins, SectionsIndexTheirStatesAndEmptyBranchesGo)
+{
+    HeapDebugMoveAll = 1;   // every unlocked block moves at each allocation
+    ResourceCache *cache = &system.skin_cache;
+    WidgetClass *bar = Class(CLASS_SCROLL_BAR), *button = Class(CLASS_BUTTON);
+    const int32_t section = (int32_t)bar->skin_section;
+    auto *frame = (ImageFrame *)0x1234;
+    HeapHandle a = WidgetSystem_AddSkinImage(&system, bar, 0, 1, frame, 9, 9);
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(CACHE_STATE_INDEX_START, ResourceCache_IndexCapacity(cache, section));
+    HeapHandle high = WidgetSystem_AddSkinImage(&system, bar, 200, 1, frame, 9, 9);
+    ASSERT_NE(nullptr, high);
+    EXPECT_EQ(201, ResourceCache_IndexCapacity(cache, section));   // grown to hold state 200
+    EXPECT_EQ(high, WidgetSystem_FindSkinImage(&system, bar, 200, 1, 9));
+    EXPECT_EQ(a, WidgetSystem_FindSkinImage(&system, bar, 0, 1, 9));
+    EXPECT_EQ(nullptr, WidgetSystem_FindSkinImage(&system, bar, 150, 1, 9));   // never added
+    EXPECT_EQ(nullptr, WidgetSystem_FindSkinImage(&system, bar, -3, 1, 9));
+    HeapHandle other = WidgetSystem_AddSkinImage(&system, button, 0, 1, frame, 9, 9);
+    ASSERT_NE(nullptr, other);
+    EXPECT_EQ(1, ResourceCache_Check(cache));
+    EXPECT_EQ(3, WidgetSystem_ListSkinImages(&system, nullptr, 0));
+
+    // Removing an image deletes its leaf and the branches left empty; the
+    // section goes with its last image, and its index with it.
+    WidgetSystem_RemoveSkinImage(&system, high);
+    EXPECT_EQ(nullptr, WidgetSystem_FindSkinImage(&system, bar, 200, 1, 9));
+    EXPECT_EQ(a, WidgetSystem_FindSkinImage(&system, bar, 0, 1, 9));
+    EXPECT_EQ(1, ResourceCache_Check(cache));
+    WidgetSystem_RemoveSkinImage(&system, a);
+    EXPECT_EQ(0, ResourceCache_IndexCapacity(cache, section));
+    EXPECT_EQ(other, WidgetSystem_FindSkinImage(&system, button, 0, 1, 9));
+    EXPECT_EQ(1, WidgetSystem_ListSkinImages(&system, nullptr, 0));
+    EXPECT_EQ(1, ResourceCache_Check(cache));
+    HeapDebugMoveAll = 0;
+}
+
 TEST_F(Skins, BuiltInSkinIsReadToItsImageBase)
 {
     std::vector<uint8_t> blob = BuiltIn();
@@ -121,6 +157,7 @@ TEST_F(Skins, BuiltInSkinIsReadToItsImageBase)
     ASSERT_EQ(1, Load(blob));
     EXPECT_EQ((int32_t)kImageBase, system.skin_loader.position);
     EXPECT_EQ(SKIN_STATUS_OK, system.skin_loader.status);
+    EXPECT_EQ(1, ResourceCache_Check(&system.skin_cache));
 
     const struct {
         int32_t class_index, word, value;
