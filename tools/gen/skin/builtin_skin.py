@@ -22,18 +22,20 @@ UNREAD = 0xDEADBEEF
 NINE, STRETCHED = 1, 3
 CENTRE_PART, CENTRE_NONE = 0, 2
 
-# The palette of the look: a calm blue-grey.
+# The palette of the look: greys, so that the controls never take the
+# saturated colours a page's own content is likely to use.
 FACE = (226, 230, 238)
 FACE_LIGHT = (246, 248, 252)
 FACE_DARK = (196, 203, 216)
 EDGE = (92, 108, 134)
-FOCUS = (40, 110, 220)
+FOCUS = (72, 76, 84)
 PRESSED = (170, 184, 208)
 DISABLED_FACE = (236, 236, 236)
 DISABLED_EDGE = (170, 170, 170)
-FIELD = (255, 255, 255)
-MARK = (30, 60, 120)
-SELECTED = (60, 120, 210)
+FIELD = (240, 243, 248)
+CHECKED = (200, 208, 222)   # a checked box's whole inside changes
+MARK = (44, 46, 52)
+SELECTED = (150, 158, 172)
 TRACK = (214, 218, 226)
 THUMB = (150, 166, 192)
 
@@ -86,7 +88,7 @@ def field(size, state):
 
 def check_box(state):
     checked, base = state & 64, state & ~64
-    fill = DISABLED_FACE if base == 1 else PRESSED if base == 8 else FIELD
+    fill = DISABLED_FACE if base == 1 else PRESSED if base == 8 else CHECKED if checked else FIELD
     edge = DISABLED_EDGE if base == 1 else FOCUS if base == 2 else EDGE
     img = Image.new("RGBA", (14, 14), fill + (255,))
     d = ImageDraw.Draw(img)
@@ -99,7 +101,7 @@ def check_box(state):
 
 def radio(state):
     checked, base = state & 64, state & ~64
-    fill = DISABLED_FACE if base == 1 else PRESSED if base == 8 else FIELD
+    fill = DISABLED_FACE if base == 1 else PRESSED if base == 8 else CHECKED if checked else FIELD
     edge = DISABLED_EDGE if base == 1 else FOCUS if base == 2 else EDGE
     img = Image.new("RGBA", (14, 14), (0, 0, 0, 0))
     d = ImageDraw.Draw(img)
