@@ -47,12 +47,7 @@ int32_t PressWidget_Style(const Widget &w)
 void PressWidget_DrawSkinImage(DisplayRecord *display, DisplayView view, DisplayGc gc, HeapHandle item,
                                const Rect &destination)
 {
-    if (!item || destination.width < 1 || destination.height < 1 || !display->draw_image)
-        return;
-    ImageFrame *image = ((SkinImage *)Heap_Lock(item))->image;
-    Heap_Unlock(item);
-    if (image)
-        display->draw_image(view, gc, image, &destination, 0, 0);
+    SkinImage_Draw(display, view, gc, item, destination);
 }
 
 void PressWidget_CopyLookInsets(WidgetHandle widget, int32_t first_word)

@@ -99,7 +99,7 @@ inline uint32_t PressWidget_RecordColour(const int32_t *record, int which)
 {
     return (uint32_t)record[SKIN_RECORD_COLOURS + which];
 }
-// Draws a skin image into a rectangle of the view: unscaled from its top
-// left corner, clipped to the rectangle.
+// Draws a skin image into a rectangle of the view by its drawing mode
+// (SkinImage_Draw).
 void PressWidget_DrawSkinImage(DisplayRecord *display, DisplayView view, DisplayGc gc, HeapHandle item,
                                const Rect &destination);

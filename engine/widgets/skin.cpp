@@ -42,6 +42,9 @@ void SkinImage_SetMargins(HeapHandle item, int32_t left, int32_t right, int32_t 
     skin->x2 = clamp_to(width - clamp_to(right, 0, width), skin->x1, width);
     skin->y1 = clamp_to(top, 0, height);
     skin->y2 = clamp_to(height - clamp_to(bottom, 0, height), skin->y1, height);
+    skin->mode = SKIN_MODE_NINE_PARTS;
+    skin->centre_mode = SKIN_CENTRE_PART;
+    skin->colour = 0;
     Heap_Unlock(item);
 }
 

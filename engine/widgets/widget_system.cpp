@@ -61,16 +61,12 @@ void WidgetClass_SetMethods(WidgetClass *widget_class, const WidgetMethods *tabl
 
 // ---- Skin images ----
 
-struct SkinImageEntry {
-    uint32_t section;
-    int32_t state;
-    int32_t index;
-    HeapHandle item;
-};
-
-HeapHandle WidgetSystem_AddSkinImage(WidgetSystem *system, WidgetClass *widget_class, int32_t state,
-                                     int32_t index, ImageFrame *image, int32_t width, int32_t height)
+HeapHandle WidgetSystem_AddSkinImageSized(WidgetSystem *system, WidgetClass *widget_class, int32_t state,
+                                          int32_t index, ImageFrame *image, int32_t width, int32_t height,
+                                          int32_t smallest, int32_t largest)
 {
+    if (!system || !widget_class || smallest > largest || !system->skin_cache.ready)
+        return nullptr;
     HeapHandle item = Heap_AllocHandle((int64_t)sizeof(SkinImage), 1);
     if (!item)
         return nullptr;
@@ -79,46 +75,56 @@ HeapHandle WidgetSystem_AddSkinImage(WidgetSystem *system, WidgetClass *widget_c
     skin->width = width;
     skin->height = height;
     Heap_Unlock(item);
-    SkinImageEntry entry = {widget_class->skin_section, state, index, item};
-    if (!ListPool_AddBefore(&system->skin_images, 0, &entry)) {
+    ResourceCacheKey key = {&system->skin_cache, CACHE_MATCH_ITEM, (int32_t)widget_class->skin_section,
+                    CACHE_STATE_INDEX_START, state, index, smallest, largest, 0, item};
+    if (!ResourceCache_Insert(&system->skin_cache, &key, system->skin_cache.tree.root)) {
         Heap_FreeHandleAndBlock(item);
         return nullptr;
     }
     return item;
 }
 
-HeapHandle WidgetSystem_FindSkinImage(WidgetSystem *system, WidgetClass *widget_class, int32_t state,
-                                      int32_t index, int32_t)
+HeapHandle WidgetSystem_AddSkinImage(WidgetSystem *system, WidgetClass *widget_class, int32_t state,
+                                     int32_t index, ImageFrame *image, int32_t width, int32_t height)
 {
-    ListPoolCursor cursor;
-    if (!ListPool_CursorBegin(&system->skin_images, 0, &cursor))
-        return nullptr;
-    HeapHandle found = nullptr;
-    for (int32_t id = system->skin_images.head; id && !found; id = ListPool_Next(&system->skin_images, id)) {
-        auto *entry = (SkinImageEntry *)ListPool_CursorMove(&system->skin_images, id, &cursor);
-        if (entry->section == widget_class->skin_section && entry->state == state && entry->index == index)
-            found = entry->item;
-    }
-    if (cursor.page)
-        Heap_Unlock(cursor.page);
-    return found;
+    return WidgetSystem_AddSkinImageSized(system, widget_class, state, index, image, width, height, 0, 0);
 }
 
-static void free_skin_images(WidgetSystem *system)
+HeapHandle WidgetSystem_FindSkinImage(WidgetSystem *system, WidgetClass *widget_class, int32_t state,
+                                      int32_t index, int32_t size)
 {
-    ListPool *pool = &system->skin_images;
-    if (!pool->pages.table)
+    if (!system || !widget_class || !system->skin_cache.ready)
+        return nullptr;
+    ResourceCacheKey key = {&system->skin_cache, CACHE_MATCH_SIZE, (int32_t)widget_class->skin_section,
+                    CACHE_STATE_INDEX_START, state, index, size, size, 0, nullptr};
+    return ResourceCache_Find(&system->skin_cache, &key, system->skin_cache.tree.root) ? key.item : nullptr;
+}
+
+int32_t WidgetSystem_ListSkinImages(WidgetSystem *system, HeapHandle *out, int32_t max)
+{
+    return system ? ResourceCache_Items(&system->skin_cache, out, max) : 0;
+}
+
+void WidgetSystem_RemoveSkinImage(WidgetSystem *system, HeapHandle item)
+{
+    if (!system || !item)
         return;
-    while (int32_t id = pool->head) {
-        SkinImageEntry entry;
-        ListPool_GetData(pool, id, &entry);
-        SkinImage_FreeVariants(entry.item);
-        Heap_FreeHandleAndBlock(entry.item);
-        ListPool_Delete(pool, id);
-    }
-    HandleArray_FreeAll(&pool->pages);
-    Heap_Free(pool->pages.table);
-    pool->pages.table = nullptr;
+    ResourceCacheKey key = {&system->skin_cache, CACHE_MATCH_EXACT, 0, CACHE_STATE_INDEX_START, 0, 0, 0, 0, 0, item};
+    ResourceCache_RemoveItem(&system->skin_cache, &key);
+}
+
+void SkinImage_Free(HeapHandle item)
+{
+    if (!item)
+        return;
+    SkinImage_FreeVariants(item);
+    auto *skin = (SkinImage *)Heap_Lock(item);
+    ImageFrame *image = skin->image;
+    void (*release)(ImageFrame *) = skin->release_image;
+    Heap_Unlock(item);
+    if (release)
+        release(image);
+    Heap_FreeHandleAndBlock(item);
 }
 
 // ---- Class records ----
@@ -190,7 +196,7 @@ void WidgetSystem_FreeClasses(WidgetSystem *system)
     system->class_count = 0;
     Heap_FreeHandleAndBlock(system->file_button_label);
     system->file_button_label = nullptr;
-    free_skin_images(system);
+    ResourceCache_Free(&system->skin_cache);
 }
 
 static const WidgetLook default_look = {
@@ -205,7 +211,7 @@ int WidgetSystem_Init(WidgetSystem *system, EngineContext *engine, WidgetSystem 
     if (engine)
         engine->widget_system_slot = system_slot;
     PageFontTable = PageFontTableCalls{Display_FindFontEntry, Display_AddFontEntry, Display_ReleaseFont};
-    if (!ListPool_Init(&system->skin_images, (int32_t)sizeof(ListLinks), (int32_t)sizeof(SkinImageEntry)))
+    if (!ResourceCache_Init(&system->skin_cache))
         return 0;
     for (int i = 0; i < WIDGET_CLASSES; i++)
         if (!register_class(system)) {

@@ -13,6 +13,7 @@
 #include "engine/base/strings.h"
 #include "engine/core/display_record.h"
 #include "engine/layout/input_events.h"
+#include "engine/widgets/resource_cache.h"
 
 struct DocumentFrame;
 struct EngineContext;
@@ -134,12 +135,14 @@ struct Widget {
     uintptr_t user_data;
 };
 
-// An image of a class's skin: how it is drawn (mode 1: in nine parts) and,
-// for that mode, the colour kept with its linked image and the edges of its
-// nine parts (x1 the end of the left column, x2 the start of the right one,
-// y1 and y2 the same for the rows). Pointer images carry the offset of
-// their hot spot. Copies made from an image once (variants) are kept with
-// it and freed with it.
+// An image of a class's skin: how it is drawn (SKIN_MODE_*) and, for nine
+// parts, the edges of the parts (x1 the end of the left column, x2 the
+// start of the right one, y1 and y2 the same for the rows) with what fills
+// the centre (SKIN_CENTRE_*; `colour` for a fill). Pointer images carry the
+// offset of their hot spot. Copies made from an image once (variants) are
+// kept with it and freed with it; `keep_copies` also keeps the scaled and
+// cut-out copies that stretched and nine-part drawing make. The image is
+// released through `release_image` when the item is freed (none: kept).
 struct SkinImage {
     ImageFrame *image;
     int32_t width, height;
@@ -149,12 +152,18 @@ struct SkinImage {
     int32_t x1, x2, y1, y2;
     HeapHandle variants;     // SkinVariant array, or 0
     int32_t variant_count;
+    int32_t leaf;            // the cache node that holds it
+    int32_t centre_mode;
+    int32_t keep_copies;
+    void (*release_image)(ImageFrame *image);
 };
-enum : int32_t { SKIN_MODE_PLAIN = 0, SKIN_MODE_NINE_PARTS = 1 };
+enum : int32_t { SKIN_MODE_PLAIN = 0, SKIN_MODE_NINE_PARTS = 1, SKIN_MODE_TILED = 2, SKIN_MODE_STRETCHED = 3,
+                 SKIN_MODE_CENTRED = 4 };
+enum : int32_t { SKIN_CENTRE_PART = 0, SKIN_CENTRE_FILL = 1 };
 
 // A copy made from a skin image: its own frame (freed with the image), its
 // kind and the words that tell it from other copies of the kind.
-enum : int32_t { SKIN_VARIANT_STRIP = 2 };
+enum : int32_t { SKIN_VARIANT_CROPPED = 0, SKIN_VARIANT_SCALED = 1, SKIN_VARIANT_STRIP = 2 };
 struct SkinVariant {
     ImageFrame *frame;
     int32_t kind;
@@ -170,7 +179,10 @@ struct SkinLoader {
     int32_t one;          // 1
     int32_t busy;
     int32_t position;     // where parsing starts (12, or 16 after the word at byte 8)
+    int32_t status;       // SKIN_STATUS_*: why the last blob was refused
 };
+enum : int32_t { SKIN_STATUS_OK = 0, SKIN_STATUS_TRUNCATED = 1, SKIN_STATUS_BAD_IMAGE = 2,
+                 SKIN_STATUS_NO_MEMORY = 3 };
 
 struct WidgetSystem {
     EngineContext *engine;
@@ -188,7 +200,7 @@ struct WidgetSystem {
     void (*draw_hook)(WidgetHandle widget, uint32_t *colours, const int32_t *record, void *context);
     void *ui_contexts[WIDGET_UI_FUNCTIONS];
     void *draw_hook_context;
-    ListPool skin_images;   // {section, state, index, SkinImage handle} until the resource cache comes
+    ResourceCache skin_cache;   // the skin images
     SkinLoader skin_loader;
     // Delivers an event that a control passes on to its page target in
     // place of the page-input functions (WidgetEvent_ForwardPointer), or 0.
@@ -309,10 +321,23 @@ void Widget_PaintNow(WidgetHandle view, DisplayGc gc, WidgetHandle widget);
 // new SkinImage handle, or 0 when out of memory.
 HeapHandle WidgetSystem_AddSkinImage(WidgetSystem *system, WidgetClass *widget_class, int32_t state,
                                      int32_t index, ImageFrame *image, int32_t width, int32_t height);
-// The image of the class's section for (state, index) at a size (images of
-// the skin file serve every size), or 0.
+// The same for the sizes smallest to largest that the image serves.
+HeapHandle WidgetSystem_AddSkinImageSized(WidgetSystem *system, WidgetClass *widget_class, int32_t state,
+                                          int32_t index, ImageFrame *image, int32_t width, int32_t height,
+                                          int32_t smallest, int32_t largest);
+// The image of the class's section for (state, index) at a size, or 0: the
+// first whose sizes hold it, else the one whose sizes lie nearest (the first
+// of equals). Images of the skin file serve [0, 0], so their one image is
+// found at every size.
 HeapHandle WidgetSystem_FindSkinImage(WidgetSystem *system, WidgetClass *widget_class, int32_t state,
                                       int32_t index, int32_t size);
+// The images the system holds, in the order they were added: up to max
+// of them into out (out may be null for max 0); how many there are.
+int32_t WidgetSystem_ListSkinImages(WidgetSystem *system, HeapHandle *out, int32_t max);
+// Removes an image from the system and frees it.
+void WidgetSystem_RemoveSkinImage(WidgetSystem *system, HeapHandle item);
+// Frees the image's copies, releases its image and frees the item.
+void SkinImage_Free(HeapHandle item);
 
 // Narrows the gc's clip to where `area` meets it, keeping the old clip in
 // *saved for Widget_RestoreClip. 0, with the clip left alone, when they do
@@ -341,8 +366,9 @@ typedef void (*SkinFallbackFn)(WidgetHandle widget, uint32_t *colours, const int
 void Widget_DrawSkinned(WidgetHandle widget, int32_t style, int32_t state, HeapHandle skin_image,
                         SkinFallbackFn fallback);
 
-// Sets a skin image's nine parts from its margins (mode 1); margins that
-// do not fit the image are cut to it.
+// Sets a skin image's nine parts from its margins and its mode to nine
+// parts, the centre drawn from the image; margins that do not fit the
+// image are cut to it.
 void SkinImage_SetMargins(HeapHandle item, int32_t left, int32_t right, int32_t top, int32_t bottom);
 // The copy of the kind with the words, or 0.
 ImageFrame *SkinImage_FindVariant(HeapHandle item, int32_t kind, const int32_t *words);
@@ -375,5 +401,32 @@ uint32_t Colour_Contrast(uint32_t colour);
 // 0 when the skin is locked, the blob is missing, the length is negative
 // (the parser bounds every read by it) or parsing failed.
 int Skin_Load(WidgetSystem **system_slot, const uint8_t *blob, int32_t length);
-// The skin parser: reads the loader's blob from its position. 1 or 0.
+// The skin parser: reads the loader's blob from its position. 1, or 0 with
+// the loader's status saying why and nothing of the blob applied: every
+// section, record and image must lie inside the blob.
 int Skin_Parse(SkinLoader *loader);
+// Releases a frame made by the parser (its own pixels, when it has them)
+// and frees it.
+void Skin_FreeImageFrame(ImageFrame *frame);
+// The skin built into the program: its bytes and length.
+const uint8_t *Skin_BuiltIn(int32_t *length);
+
+// Drawing a skin image into a rectangle of a view through the display.
+void SkinImage_Draw(DisplayRecord *display, DisplayView view, DisplayGc gc, HeapHandle item, const Rect &destination);
+void SkinImage_DrawNinePart(DisplayRecord *display, DisplayView view, DisplayGc gc, HeapHandle item,
+                            const Rect &destination);
+void SkinImage_DrawStretched(DisplayRecord *display, DisplayView view, DisplayGc gc, ImageFrame *frame,
+                             const Rect &destination);
+void SkinImage_DrawCentred(DisplayRecord *display, DisplayView view, DisplayGc gc, ImageFrame *frame,
+                           const Rect &destination);
+void SkinImage_TileArea(DisplayRecord *display, DisplayView view, DisplayGc gc, ImageFrame *frame,
+                        const Rect &destination, const Rect &source);
+// The nine parts (0 to 8) and the whole image (9): where a part lies in
+// the image, and where it goes in a target (10: the image's own size at
+// the target's corner). 0 without nine parts or for another part.
+int SkinImage_PartSource(HeapHandle item, int32_t part, Rect *out);
+int SkinImage_PartDest(HeapHandle item, int32_t part, const Rect &target, Rect *out);
+// The cut-out or scaled copy kept with the image, made on first need; 0
+// when it cannot be made.
+ImageFrame *SkinImage_GetCropped(HeapHandle item, const Rect &rect);
+ImageFrame *SkinImage_GetScaled(HeapHandle item, int32_t width, int32_t height);

@@ -138,6 +138,7 @@ bool CQuorvel3App::InitInstance(const QString &commandLine)
     }
     frame_->HostLink()->SetWake([this] { host_->WakeEngine(); });
     Note(QStringLiteral("HostInit"));
+    FormStyle_Start(host_.get(), *pref_, &form_style_);
     if (EngineContext *engine = host_->Engine())
         ApplyToEngine(*pref_, Pref_EngineCalls(engine));
     if (!host_->RegisterExternalMediaTypes()) {

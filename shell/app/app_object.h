@@ -13,6 +13,7 @@
 #include "shell/app/file_associations.h"
 #include "shell/app/frame_layout.h"
 #include "shell/app/main_frame.h"
+#include "shell/app/form_style.h"
 #include "shell/app/mru_lists.h"
 #include "shell/app/page_dialogs.h"
 #include "shell/app/program_entry.h"
@@ -89,6 +90,7 @@ private:
     // The frame as the host's notification sink sees it; outlives the host.
     std::unique_ptr<CMainFrameSink> sink_frame_;
     CDialogPresenter presenter_;
+    FormStyleImages form_style_;   // the style file's bytes: outlive the host's widget system
     std::unique_ptr<CBrowserHostBase> host_;
     bool prefs_loaded_ = false;
     ResourceVariant resources_ = ResourceVariant::None;

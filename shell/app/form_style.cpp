@@ -7,6 +7,7 @@
 #include "engine/base/strings.h"
 #include "engine/widgets/widget_system.h"
 #include "shell/app/store_files.h"
+#include "shell/host/browser_host.h"
 
 namespace {
 
@@ -65,4 +66,15 @@ bool LoadFormStyleFile(WidgetSystem **system_slot, const CBrowserPref &pref, con
             if (widget_class && widget_class->skin_section < kSkinSections)
                 widget_class->style = 1;
     return loaded;
+}
+
+bool FormStyle_Start(CBrowserHostBase *host, const CBrowserPref &pref, FormStyleImages *images)
+{
+    auto *browser_host = dynamic_cast<CBrowserHost *>(host);
+    WidgetSystem *system = browser_host ? browser_host->Widgets() : nullptr;
+    if (!system)
+        return false;
+    int32_t length = 0;
+    const uint8_t *built_in = Skin_BuiltIn(&length);
+    return LoadFormStyleFile(&system, pref, built_in, length, images);
 }

@@ -30,3 +30,9 @@ struct FormStyleImages {
 // True when a skin was parsed.
 bool LoadFormStyleFile(WidgetSystem **system_slot, const CBrowserPref &pref, const uint8_t *built_in,
                        int32_t built_in_length, FormStyleImages *images);
+
+class CBrowserHostBase;
+// The start's hand-over: LoadFormStyleFile on the host's widget system
+// with the skin built into the engine. False without a widget system or
+// when no skin was parsed.
+bool FormStyle_Start(CBrowserHostBase *host, const CBrowserPref &pref, FormStyleImages *images);

@@ -90,7 +90,8 @@ protected:
     // Waits until the screen's page area equals qvcanvas's rendering of
     // `url` at the area's size; the top right `covered` pixels square of
     // both is left out (where the shell's page map shows while a page loads).
-    void ExpectPageShown(const std::string &url, int covered = 0)
+    // The controls wear the skin `skin` names (qvcanvas's --skin).
+    void ExpectPageShown(const std::string &url, int covered = 0, const std::string &skin = "builtin")
     {
         const int kUncoveredMarkerRows = 4;   // the page map stands 4 pixels below the area's top
         const std::string shot = x_.folder + "/screen.png", area_png = x_.folder + "/area.png",
@@ -103,8 +104,8 @@ protected:
             if (area.width != rendered.width || area.height != rendered.height) {
                 std::string size = std::to_string(area.width) + "x" + std::to_string(area.height);
                 int status = -1;
-                CommandOutput(ShellQuote(TestPaths_Tools() + "/qvcanvas") + " --size " + size + " " + ShellQuote(url) +
-                                  " " + ShellQuote(canvas) + " 2>/dev/null",
+                CommandOutput(ShellQuote(TestPaths_Tools() + "/qvcanvas") + " --skin " + ShellQuote(skin) + " --size " + size + " " +
+                                  ShellQuote(url) + " " + ShellQuote(canvas) + " 2>/dev/null",
                               &status);
                 if (status != 0)
                     return false;

@@ -124,7 +124,7 @@ protected:
     {
         const std::string canvas = x_.folder + "/canvas.png";
         int status = -1;
-        CommandOutput(ShellQuote(TestPaths_Tools() + "/qvcanvas") + " --size " + std::to_string(area_.width) + "x" +
+        CommandOutput(ShellQuote(TestPaths_Tools() + "/qvcanvas") + " --skin builtin --size " + std::to_string(area_.width) + "x" +
                           std::to_string(area_.height) + " " + ShellQuote(url) + " " + ShellQuote(canvas) +
                           " 2>/dev/null",
                       &status);

@@ -2,7 +2,11 @@
 // canvas on Qt's offscreen platform and writes the canvas as PNG.
 //
 //   qvcanvas [--size WxH] [--dpi N] [--zoom PERCENT] [--bar-width N]
-//            [--tap X,Y] [--drag X1,Y1:X2,Y2] [--key NAME] URL OUT.png
+//            [--tap X,Y] [--drag X1,Y1:X2,Y2] [--key NAME] [--skin builtin|FILE]
+//            [--use-skin 0|1] URL OUT.png
+//
+// --skin hands the form controls a skin at start, as the browser does: the
+// built-in one, or a style file; --use-skin 0 keeps them plain all the same.
 //
 // --bar-width gives the engine's views their scroll-bar thickness (the
 // PaneScrollBarWidth preference, 0 in the browser, whose canvas shows bars
@@ -40,6 +44,7 @@
 #include "engine/widgets/widget_system.h"
 #include "shell/app/browser_pref.h"
 #include "shell/app/browser_pref_host.h"
+#include "shell/app/form_style.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/page_input.h"
 #include "shell/host/page_pane.h"
@@ -51,7 +56,7 @@ namespace {
 int Usage()
 {
     std::fprintf(stderr, "usage: qvcanvas [--size WxH] [--dpi N] [--zoom PERCENT] [--bar-width N] [--tap X,Y] "
-                         "[--drag X1,Y1:X2,Y2] [--key NAME] URL OUT.png\n");
+                         "[--drag X1,Y1:X2,Y2] [--key NAME] [--skin builtin|FILE] [--use-skin 0|1] URL OUT.png\n");
     return 1;
 }
 
@@ -173,7 +178,8 @@ void Run(CPane *pane, const Action &a)
 int main(int argc, char **argv)
 {
     int width = 480, height = 640, dpi = 96, zoom = 100, bar_width = 0;
-    const char *url = nullptr, *out = nullptr;
+    const char *url = nullptr, *out = nullptr, *skin = nullptr;
+    int use_skin = 1;
     std::vector<Action> actions;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
@@ -190,6 +196,11 @@ int main(int argc, char **argv)
                 return Usage();
         } else if (!std::strcmp(a, "--bar-width") && i + 1 < argc) {
             if (!Number(argv[++i], 0, BAR_WIDTH_LIMIT, &bar_width))
+                return Usage();
+        } else if (!std::strcmp(a, "--skin") && i + 1 < argc) {
+            skin = argv[++i];
+        } else if (!std::strcmp(a, "--use-skin") && i + 1 < argc) {
+            if (!Number(argv[++i], 0, 1, &use_skin))
                 return Usage();
         } else if (!std::strcmp(a, "--zoom") && i + 1 < argc) {
             if (!Number(argv[++i], 10, 1000, &zoom))
@@ -230,6 +241,13 @@ int main(int argc, char **argv)
         }
         frame.SetWake([&] { host.WakeEngine(); });
         EngineContext *ctx = host.Engine();
+        FormStyleImages style_images;
+        if (skin) {
+            pref.UseSkin = use_skin;
+            pref.DOVStyleFilePath = std::strcmp(skin, "builtin") ? QString::fromLocal8Bit(skin) : QString();
+            if (!FormStyle_Start(&host, pref, &style_images))
+                std::fprintf(stderr, "qvcanvas: the skin was not loaded\n");
+        }
 
         // The page's window draws through the host's window display.
         if (!ctx->window_class.displays[0]) {

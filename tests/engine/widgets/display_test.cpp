@@ -322,9 +322,9 @@ TEST_F(SkinLoad, StartAndRefusals)
         int32_t position;
         uint32_t word8;
     } cases[] = {
-        {20, 1, 16, 0x12345678},
+        {20, 0, 16, 0x12345678},   // read from 16, but its sections do not fit
         {13, 0, 16, 0x12345678},   // its sections would start past the end
-        {12, 1, 12, 0},
+        {12, 0, 12, 0},
         {8, 0, 12, 0},          // truncated before its first section
         {-1, 0, -1, 0},         // refused: nothing recorded
         {-7, 0, -1, 0},

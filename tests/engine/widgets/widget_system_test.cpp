@@ -254,7 +254,9 @@ TEST_F(Widgets, PropertiesAndGeometry)
 
 TEST_F(Widgets, SkinImagesByClassSectionStateAndIndex)
 {
-    int64_t handles = HeapHandlesInUse();
+    WidgetSystem_FreeClasses(&system);
+    int64_t handles = HeapHandlesInUse();   // without the system
+    ASSERT_EQ(1, WidgetSystem_Init(&system, nullptr, &slot));
     WidgetClass *bar = system.classes[CLASS_SCROLL_BAR], *button = system.classes[CLASS_BUTTON];
     auto *frame = (ImageFrame *)0x1234;
     HeapHandle a = WidgetSystem_AddSkinImage(&system, bar, 0, 1, frame, 16, 40);
