@@ -245,9 +245,9 @@ TEST_F(InstallExitTest, MissingCacheAndOverlongFoldersDoNothing)
 
 namespace {
 
-// The start pages offer only addresses the browser can load today: plain
-// http, no secure pages.
-TEST(StartPages, LinkOnlyToPlainHttpAddresses)
+// The start pages offer only web addresses the browser loads: http and
+// https.
+TEST(StartPages, LinkOnlyToWebAddresses)
 {
     for (const char *name : {"/top.html", "/top_VGA.html"}) {
         SCOPED_TRACE(name);
@@ -255,7 +255,9 @@ TEST(StartPages, LinkOnlyToPlainHttpAddresses)
         int links = 0;
         for (qsizetype at = page.indexOf(QLatin1String("href=\"")); at >= 0;
              at = page.indexOf(QLatin1String("href=\""), at + 1), links++)
-            EXPECT_TRUE(page.mid(at + 6).startsWith(QLatin1String("http://"))) << page.mid(at, 40).toStdString();
+            EXPECT_TRUE(page.mid(at + 6).startsWith(QLatin1String("http://")) ||
+                        page.mid(at + 6).startsWith(QLatin1String("https://")))
+                << page.mid(at, 40).toStdString();
         EXPECT_GT(links, 0);
     }
 }

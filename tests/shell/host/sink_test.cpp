@@ -888,9 +888,9 @@ TEST_F(SinkTest, FailedLoadsSayWhy)
     LoopbackServer_Stop(&held);
 }
 
-// Every load ends: a plain-text page is shown; an image, which no document
-// shows yet, ends with a box that says so, and the loading indicator has
-// stopped before the box shows. The next address loads.
+// Every load ends: a plain-text page is shown; an image address is shown
+// as the image in a page of its own, with no box; the loading indicator
+// stops each time. The next address loads.
 TEST_F(SinkTest, TextAndImageAddressesEndTheirLoads)
 {
     BrowserWindow *w = NewWindow();
@@ -901,18 +901,12 @@ TEST_F(SinkTest, TextAndImageAddressesEndTheirLoads)
     ASSERT_NE(nullptr, w->top_frame->document_load);
     EXPECT_EQ(text, Sink_AtomBytes(w->top_frame->document_load->job->url).toStdString());
 
-    QStringList calls_at_box;
-    frame.answer_box = [&](const ShownBox &) {
-        calls_at_box = frame.calls;
-        return BOX_IDOK;
-    };
-    frame.calls.clear();
-    ASSERT_EQ(1, host->LoadUrl(w, QString::fromStdString(Nginx_Url(&server, "/picture.png"))));
-    ASSERT_TRUE(RunUntil([&] { return !frame.boxes.empty() && host->SinkState()->loading == 0; }));
-    ASSERT_EQ(1u, frame.boxes.size());
-    EXPECT_EQ(error_text(QString(), "cannot show this type of file"), frame.boxes[0].text);
-    EXPECT_TRUE(calls_at_box.contains("UpdateLoadingIndicator 0")) << calls_at_box.join('|').toStdString();
-    EXPECT_EQ(0, w->all_loads);
+    const std::string picture = Nginx_Url(&server, "/picture.png");
+    ASSERT_TRUE(LoadAndWait(w, picture));
+    EXPECT_TRUE(RunUntil([&] { return host->SinkState()->loading == 0; }));
+    EXPECT_TRUE(frame.boxes.empty());
+    ASSERT_NE(nullptr, w->top_frame->document_load);
+    EXPECT_EQ(picture, Sink_AtomBytes(w->top_frame->document_load->job->url).toStdString());
     ASSERT_TRUE(LoadAndWait(w, Nginx_Url(&server, "/two.html")));
     EXPECT_NE(std::string::npos, Shown(w).find("two"));
 }
