@@ -580,6 +580,18 @@ void MSmartSheet::OnCommand(int command)
     }
 }
 
+bool Kit_AcceptOrReject(QDialog *dialog, QEvent *event)
+{
+    if (event->type() != KitCommandEvent::EventType())
+        return false;
+    int command = static_cast<KitCommandEvent *>(event)->Command();
+    if (command == KIT_IDOK)
+        dialog->accept();
+    else if (command == KIT_IDCANCEL)
+        dialog->reject();
+    return true;
+}
+
 bool MSmartSheet::event(QEvent *event)
 {
     if (event->type() == KitCommandEvent::EventType()) {

@@ -52,6 +52,10 @@ private:
     int command_;
 };
 
+// For a plain dialog's event(): a kit command event is taken, OK accepting
+// and Cancel rejecting the dialog; true when the event was one.
+bool Kit_AcceptOrReject(QDialog *dialog, QEvent *event);
+
 // One row of a page's menu table, 16 bytes as stored.
 struct KitMenuRow {
     int32_t level;

@@ -885,15 +885,7 @@ CNameEntryDialog::CNameEntryDialog(const QString &sourcePath, int mode, bool kee
 
 bool CNameEntryDialog::event(QEvent *event)
 {
-    if (event->type() == KitCommandEvent::EventType()) {
-        int command = static_cast<KitCommandEvent *>(event)->Command();
-        if (command == KIT_IDOK)
-            accept();
-        else if (command == KIT_IDCANCEL)
-            reject();
-        return true;
-    }
-    return QDialog::event(event);
+    return Kit_AcceptOrReject(this, event) || QDialog::event(event);
 }
 
 bool CNameEntryDialog::eventFilter(QObject *watched, QEvent *event)

@@ -175,15 +175,7 @@ void CSaveToFolderDialog::reject()
 
 bool CSaveToFolderDialog::event(QEvent *event)
 {
-    if (event->type() == KitCommandEvent::EventType()) {
-        int command = static_cast<KitCommandEvent *>(event)->Command();
-        if (command == KIT_IDOK)
-            accept();
-        else if (command == KIT_IDCANCEL)
-            reject();
-        return true;
-    }
-    return QDialog::event(event);
+    return Kit_AcceptOrReject(this, event) || QDialog::event(event);
 }
 
 bool CSaveToFolderDialog::eventFilter(QObject *watched, QEvent *event)
