@@ -27,6 +27,10 @@ const double kTextFuzzPercent = 10;
 // Bounds for a debug build with sanitizers on a busy machine.
 const int kStartMs = 120000;
 const int kPageMs = 120000;
+// The main window's title ends with the product's name; an uncaptioned
+// window (the splash) goes by the program's name.
+const char kProductName[] = "Quorvel Browser";
+const char kSplashName[] = "QVBrowser";
 
 const char kPageBody[] =
     "<div style=\"margin:20px 30px; height:60px; background:#3060c0\"></div>\n"
@@ -83,8 +87,15 @@ protected:
         ASSERT_EQ(0, Xvfb_WaitExit(&x_, install, kStartMs));
         browser_ = Xvfb_Spawn(&x_, {TestPaths_Programs() + "/QVBrowser"}, env);
         ASSERT_GT(browser_, 0);
-        ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] { return !(window_ = Xvfb_WindowOf(&x_, browser_)).empty(); }))
-            << "no browser window";
+        // The main window carries the product's name in its title (the
+        // splash, which may show first, has none).
+        ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] {
+            window_.clear();
+            for (const std::string &w : BrowserWindows())
+                if (window_.empty() && WindowName(w).find(kProductName) != std::string::npos)
+                    window_ = w;
+            return !window_.empty();
+        })) << "no browser window";
     }
 
     // Waits until the screen's page area equals qvcanvas's rendering of
@@ -159,13 +170,26 @@ protected:
         return CommandLines("DISPLAY=" + x_.display + " xdotool search --onlyvisible --pid " +
                             std::to_string(browser_) + " 2>/dev/null");
     }
-    // The browser's windows other than its main one: its dialogs and menus.
+    // A window's title; empty when it is gone.
+    std::string WindowName(const std::string &window)
+    {
+        std::string name = CommandOutput("DISPLAY=" + x_.display + " xdotool getwindowname " + window + " 2>/dev/null");
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+            name.pop_back();
+        return name;
+    }
+    // The browser's windows other than its main one that carry a title: its
+    // dialogs. The splash the browser shows while it prepares its fonts at
+    // start is none of them: it has no caption, so the program's name stands
+    // for it; a window whose title is not set yet counts once it is.
     std::vector<std::string> Dialogs()
     {
         std::vector<std::string> out;
-        for (const std::string &w : BrowserWindows())
-            if (w != window_)
+        for (const std::string &w : BrowserWindows()) {
+            std::string name = w == window_ ? std::string() : WindowName(w);
+            if (!name.empty() && name != kSplashName)
                 out.push_back(w);
+        }
         return out;
     }
     // Waits for the one dialog the page asked for.
@@ -211,8 +235,9 @@ protected:
                                        " click 1"));
         std::string menu;
         ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] {
-            std::vector<std::string> open = Dialogs();
-            menu = open.empty() ? std::string() : open.back();
+            for (const std::string &w : BrowserWindows())
+                if (w != window_)
+                    menu = w;
             return !menu.empty();
         })) << "no menu";
         ASSERT_TRUE(WindowSize(menu, &width, &height));

@@ -41,10 +41,6 @@ protected:
         QFile f(dir_.path() + "/log");
         return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
     }
-    std::string WindowName(const std::string &window)
-    {
-        return CommandOutput("DISPLAY=" + x_.display + " xdotool getwindowname " + window + " 2>/dev/null");
-    }
     // Clicks a point of a window (its own coordinates).
     void ClickAt(const std::string &window, int x, int y)
     {
@@ -65,7 +61,7 @@ TEST_F(CredentialsOnXvfb, FilledDialogSendsTheCredentials)
     std::string dialog;
     ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
         for (const std::string &w : BrowserWindows())
-            if (w != window_ && WindowName(w) == "Log on\n")
+            if (w != window_ && WindowName(w) == "Log on")
                 dialog = w;
         return !dialog.empty();
     })) << "no credentials dialog";
@@ -81,7 +77,7 @@ TEST_F(CredentialsOnXvfb, FilledDialogSendsTheCredentials)
     const std::string sent = "/p.html Basic " + QByteArray("erin:pw9").toBase64().toStdString() + "\n";
     ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] { return Log().find(sent) != std::string::npos; })) << Log();
     EXPECT_EQ(0u, Log().rfind("/p.html -\n", 0)) << "the first request went without credentials: " << Log();
-    EXPECT_TRUE(Xvfb_Poll(kPageMs, [&] { return WindowName(window_) == "hello erin - Quorvel Browser\n"; }))
+    EXPECT_TRUE(Xvfb_Poll(kPageMs, [&] { return WindowName(window_) == "hello erin - Quorvel Browser"; }))
         << WindowName(window_);
 }
 

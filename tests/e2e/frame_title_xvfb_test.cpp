@@ -10,18 +10,10 @@ const int kBandHeight = 24;   // a row of the rebar at 96 DPI
 
 class FrameTitleOnXvfb : public BrowserOnXvfb {
 protected:
-    std::string WindowName()
-    {
-        std::string name =
-            CommandOutput("DISPLAY=" + x_.display + " xdotool getwindowname " + window_ + " 2>/dev/null");
-        while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
-            name.pop_back();
-        return name;
-    }
     // Waits until the window's title is `want`; the last title seen in *seen.
     bool TitleBecomes(const std::string &want, std::string *seen)
     {
-        return Xvfb_Poll(kPageMs, [&] { return (*seen = WindowName()) == want; });
+        return Xvfb_Poll(kPageMs, [&] { return (*seen = WindowName(window_)) == want; });
     }
     // The window's client rectangle on the screen.
     bool WindowPlace(int *x, int *y, int *width, int *height)

@@ -22,13 +22,6 @@ protected:
         home_ = x_.folder + "/home";
         setenv("QV_HOME", home_.c_str(), 1);
     }
-    std::string WindowName(const std::string &window)
-    {
-        std::string name = CommandOutput("DISPLAY=" + x_.display + " xdotool getwindowname " + window);
-        while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
-            name.pop_back();
-        return name;
-    }
 };
 
 TEST_F(PageDialogsOnXvfb, AlertNamesThePageAndShowsItsLines)
