@@ -11,11 +11,11 @@ by the port, the command runs, and the peer's notes follow the client's
 output; the exit status is the client's. Without one it prints "port N"
 first and exits 0 after its notes. Notes, one a line:
 
-  hello 2 SPECS        an SSL 2.0 CLIENT-HELLO and its specs (hex, 3 bytes each)
-  hello 3.N SPECS      an SSL 2.0-compatible hello of version 3.N
+  hello 2 KINDS        an SSL 2.0 CLIENT-HELLO and its cipher kinds (hex, 3 bytes each)
+  hello 3.N KINDS      an SSL 2.0-compatible hello of version 3.N
   hello tls 3.N        a TLS ClientHello of version 3.N came instead
   offered cached       the hello offered a session the peer gave out
-  spec HEX             the spec of the CLIENT-MASTER-KEY
+  cipher HEX           the cipher kind the CLIENT-MASTER-KEY names
   master HEX           the master key it decrypted (or the cached one)
   finished ok|bad      CLIENT-FINISHED against the connection id
   certificate ok|bad   the CLIENT-CERTIFICATE response against the client's key
@@ -24,7 +24,7 @@ first and exits 0 after its notes. Notes, one a line:
   received HEX         the first bytes of an unexpected answer
   failed ...           the exchange broke off
 
-The scenarios are in SCENARIOS: the server's specs in its order, and
+The scenarios are in SCENARIOS: the server's cipher kinds in its order, and
 changes to its messages.
 """
 import hashlib
@@ -210,7 +210,7 @@ def serve(conn, cert_der, key, scenario, notes, sessions):
         encrypted = body[at + clear_length:at + clear_length + encrypted_length]
         key_arg = body[at + clear_length + encrypted_length:at + clear_length + encrypted_length + arg_length]
         master = clear + key.decrypt(encrypted, padding.PKCS1v15())
-    notes.append("spec " + spec.hex())
+    notes.append("cipher " + spec.hex())
     notes.append("master " + master.hex())
     _, f, _, _, _ = SPECS[spec]
     material = b""

@@ -228,7 +228,7 @@ TEST_F(Ssl2Fixture, EachOfferedSpecCarriesData)
         CloseLoopback(c);
         std::vector<std::string> notes = peer.Notes();
         EXPECT_TRUE(Has(notes, "hello 2 0100800300800600400700c0")) << Joined(notes);
-        EXPECT_TRUE(Has(notes, std::string("spec ") + row.spec)) << Joined(notes);
+        EXPECT_TRUE(Has(notes, std::string("cipher ") + row.spec)) << Joined(notes);
         EXPECT_TRUE(Has(notes, "master " + master)) << Joined(notes);
         EXPECT_TRUE(Has(notes, "finished ok")) << Joined(notes);
         EXPECT_TRUE(Has(notes, "echoed")) << Joined(notes);
@@ -250,7 +250,7 @@ TEST_F(Ssl2Fixture, ServerMessageRows)
         const char *note;           // a note the server must have made
         int32_t alert;              // the last alert (code) the client holds
     } rows[] = {
-        {"second-spec", SSL_OK, "spec 060040", -1},
+        {"second-spec", SSL_OK, "cipher 060040", -1},
         {"export-only", SSL_ERROR_SUITE_NOT_OFFERED, "error 1", SSL2_ERROR_NO_CIPHER},
         {"auth-type-2", SSL_ERROR_UNEXPECTED, "error 6", SSL2_ERROR_UNSUPPORTED_CERTIFICATE_TYPE},
         {"short-verify", SSL_ERROR_UNEXPECTED, "finished ok", -1},
