@@ -392,6 +392,38 @@ int HostStore_LoadVisits(EngineContext *ctx, const char *folder)
 
 // ---------------------------------------------------------------- cookies
 
+namespace {
+
+// Enciphers `plain` bytes of the heap block in place (its size rounded up
+// to the cipher's block fits in it), writes them to `path`, then wipes
+// `block_size` bytes and frees the block. Whether the whole file was written.
+bool seal_and_write(const char *folder, const std::string &path, uint8_t *block, int32_t plain, int64_t block_size,
+                    int backup, const StoreWriteReport *report)
+{
+    int64_t sealed = raised(plain);
+    bool ok = StoreCipher(folder, 1, block, plain, STORE_ENCIPHER, block) == sealed &&
+              WriteFileWithBackup(path.c_str(), block, sealed, backup, report);
+    wipe(block, (size_t)block_size);
+    Heap_Free(block);
+    return ok;
+}
+
+// Deciphers a whole file's bytes in place: whether they were whole blocks.
+bool open_in_place(const char *folder, uint8_t *data, int64_t length)
+{
+    return length % STORE_CIPHER_BLOCK == 0 &&
+           StoreCipher(folder, 0, data, (int32_t)length, STORE_DECIPHER, data) == length;
+}
+
+// Wipes and frees what ReadWholeFile gave.
+void drop_file(uint8_t *data, int64_t length)
+{
+    wipe(data, (size_t)length);
+    FreeWholeFile(data);
+}
+
+}  // namespace
+
 int HostStore_SaveCookies(EngineContext *ctx, const char *folder, const StoreWriteReport *report)
 {
     if (!ctx->net)
@@ -410,11 +442,7 @@ int HostStore_SaveCookies(EngineContext *ctx, const char *folder, const StoreWri
     std::memcpy(block + COOKIE_MARK_LENGTH, Heap_Lock(lines), (size_t)(plain - COOKIE_MARK_LENGTH));
     Heap_Unlock(lines);
     Heap_FreeHandleAndBlock(lines);
-    int ok = StoreCipher(folder, 1, block, (int32_t)plain, STORE_ENCIPHER, block) == size &&
-             WriteFileWithBackup(join(folder, CookieFileName()).c_str(), block, size, 1, report);
-    wipe(block, (size_t)size);
-    Heap_Free(block);
-    return ok;
+    return seal_and_write(folder, join(folder, CookieFileName()), block, (int32_t)plain, size, 1, report);
 }
 
 int HostStore_LoadCookies(EngineContext *ctx, const char *folder)
@@ -426,13 +454,10 @@ int HostStore_LoadCookies(EngineContext *ctx, const char *folder)
     if (!ReadWholeFile(join(folder, CookieFileName()).c_str(), &data, &length,
                        COOKIE_FILE_LIMIT + COOKIE_MARK_LENGTH + STORE_CIPHER_BLOCK))
         return 0;
-    int ok = length % STORE_CIPHER_BLOCK == 0 &&
-             StoreCipher(folder, 0, data, (int32_t)length, STORE_DECIPHER, data) == length &&
-             length >= COOKIE_MARK_LENGTH && strncasecmp((const char *)data, CookieFileMark(), COOKIE_MARK_LENGTH) == 0 &&
+    int ok = open_in_place(folder, data, length) && length >= COOKIE_MARK_LENGTH && strncasecmp((const char *)data, CookieFileMark(), COOKIE_MARK_LENGTH) == 0 &&
              Cookie_ReadFileLines(&ctx->net->library.cookies, (const char *)data + COOKIE_MARK_LENGTH,
                                   (int32_t)(length - COOKIE_MARK_LENGTH));
-    wipe(data, (size_t)length);
-    FreeWholeFile(data);
+    drop_file(data, length);
     return ok;
 }
 
@@ -452,11 +477,12 @@ int HostStore_SavePasswords(EngineContext *ctx, const char *folder, const StoreW
     if (!block)
         return 0;
     int32_t built = PasswordStore_Build(cache, block, size);
-    int ok = built > 0 && StoreCipher(folder, 1, block, built, STORE_ENCIPHER, block) == raised(built) &&
-             WriteFileWithBackup(path.c_str(), block, raised(built), 0, report);
-    wipe(block, (size_t)full);
-    Heap_Free(block);
-    return ok;
+    if (built <= 0) {
+        wipe(block, (size_t)full);
+        Heap_Free(block);
+        return 0;
+    }
+    return seal_and_write(folder, path, block, built, full, 0, report);
 }
 
 int HostStore_LoadPasswords(EngineContext *ctx, const char *folder)
@@ -468,11 +494,9 @@ int HostStore_LoadPasswords(EngineContext *ctx, const char *folder)
     if (!ReadWholeFile(join(folder, PasswordFileName()).c_str(), &data, &length))
         return 0;
     bool plain = length >= PASSWORD_MAGIC_LENGTH && std::memcmp(data, PasswordImageMagic(), PASSWORD_MAGIC_LENGTH) == 0;
-    int ok = (plain || (length % STORE_CIPHER_BLOCK == 0 &&
-                        StoreCipher(folder, 0, data, (int32_t)length, STORE_DECIPHER, data) == length)) &&
+    int ok = (plain || open_in_place(folder, data, length)) &&
              PasswordStore_Parse(&ctx->net->library.auth, data, (int32_t)length) == PASSWORD_STORE_OK;
-    wipe(data, (size_t)length);
-    FreeWholeFile(data);
+    drop_file(data, length);
     return ok;
 }
 
