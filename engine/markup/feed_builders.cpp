@@ -572,7 +572,8 @@ int AtomView_Start(ParseSession *s, DocumentBuilder *b, LoadHandle *, PageDocume
     return 1;
 }
 
-uint32_t AtomView_Step(ParseSession *s)
+uint32_t FeedConversion_Step(ParseSession *s, int (*enter)(ParseSession *, void *),
+                             int (*leave)(ParseSession *, void *))
 {
     FeedConversion *c = FeedConversion_Of(s);
     if (!c->source)
@@ -582,10 +583,12 @@ uint32_t AtomView_Step(ParseSession *s)
         view->charset = src->charset;
     if (view->source_charset < 0)
         view->source_charset = src->source_charset;
-    if (!FeedConversion_Walk(s, atom_enter, atom_leave))
+    if (!FeedConversion_Walk(s, enter, leave))
         return 0;
     return FeedConversion_Close(s);
 }
+
+uint32_t AtomView_Step(ParseSession *s) { return FeedConversion_Step(s, atom_enter, atom_leave); }
 
 int AtomView_Finish(ParseSession *s)
 {

@@ -9,6 +9,10 @@
 int FeedConversion_Walk(ParseSession *s, int (*enter)(ParseSession *, void *), int (*leave)(ParseSession *, void *));
 // The walk's end: the view is complete. The step's answer.
 uint32_t FeedConversion_Close(ParseSession *s);
+// One step of a conversion: the view takes the feed's charsets, the walk
+// goes as far as the feed is built, and the view is closed at its end.
+uint32_t FeedConversion_Step(ParseSession *s, int (*enter)(ParseSession *, void *),
+                             int (*leave)(ParseSession *, void *));
 void FeedConversion_SetLastNode(FeedConversion *c, void *node);
 // Builds the feed item's page once, gives the frame the feed's title: 1 or 0.
 int FeedConversion_FinishFeedItem(ParseSession *s);

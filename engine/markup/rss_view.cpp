@@ -320,17 +320,4 @@ int RssView_Leave(ParseSession *s, void *element)
     return ok;
 }
 
-uint32_t RssView_Step(ParseSession *s)
-{
-    FeedConversion *c = FeedConversion_Of(s);
-    if (!c->source)
-        return BUILD_FINISHED;
-    DocumentTree *view = c->view.tree, *src = &c->source->tree;
-    if (view->charset < 0)
-        view->charset = src->charset;
-    if (view->source_charset < 0)
-        view->source_charset = src->source_charset;
-    if (!FeedConversion_Walk(s, RssView_Enter, RssView_Leave))
-        return 0;
-    return FeedConversion_Close(s);
-}
+uint32_t RssView_Step(ParseSession *s) { return FeedConversion_Step(s, RssView_Enter, RssView_Leave); }
