@@ -405,6 +405,18 @@ void CDirTreeBase::DeleteChildren(Item item)
         DeleteItem(ChildAt(item, ChildCount(item) - 1));
 }
 
+void CDirTreeBase::Reload(const QString &rootPath, const QString &pattern)
+{
+    Item selected = SelectedItem();
+    QString remembered = selected ? GetItemFullPath(selected) : QString();
+    DeleteAllItems();
+    SetFilter(pattern);
+    SetRoot(rootPath);
+    Expand(TopItem());
+    if (!remembered.isEmpty())
+        SelectPath(remembered);
+}
+
 void CDirTreeBase::DeleteAllItems() { DeleteChildren(nullptr); }
 
 CDirTreeBase::Item CDirTreeBase::FindItemByPath(const QString &path)

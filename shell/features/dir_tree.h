@@ -179,6 +179,9 @@ public:
     void Collapse(Item item);
     void DeleteAllItems();
     void DeleteChildren(Item item);
+    // Reads the tree afresh under `rootPath` with the filter, its top item
+    // expanded and the selected path selected again where it still is.
+    void Reload(const QString &rootPath, const QString &pattern);
 
     // The folder commands on the selected item.
     bool Rename();

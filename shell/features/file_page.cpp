@@ -62,14 +62,8 @@ QString CFilePage::CurrentFilter()
 
 void CFilePage::Rebuild()
 {
-    CDirTreeBase::Item selected = tree_->SelectedItem();
-    QString remembered = selected ? tree_->GetItemFullPath(selected) : QString();
-    tree_->DeleteAllItems();
-    tree_->SetFilter(CurrentFilter());
-    tree_->SetRoot(location_->GetLocationPath());
-    tree_->Expand(tree_->TopItem());
-    if (!remembered.isEmpty())
-        tree_->SelectPath(remembered);
+    QString filter = CurrentFilter();
+    tree_->Reload(location_->GetLocationPath(), filter);
 }
 
 bool CFilePage::IsActivePage()
