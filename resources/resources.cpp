@@ -168,6 +168,7 @@ const StringEntry kStrings[] = {
     {45458, "Leave full screen", nullptr},                              // page context menu: full screen on
     {45503, "Downloading...", nullptr},                                 // the download window's text
     {45504, "Tab", nullptr},
+    {45508, "The page picture could not be stored.", nullptr},          // a bookmark's picture
     {45515, "Style manager...", nullptr},
     {45522, "New folder", nullptr},
     {45524, "Rename", nullptr},
