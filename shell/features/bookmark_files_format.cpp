@@ -84,7 +84,9 @@ int32_t two_byte_char(uint8_t lead, uint8_t trail)
 void append_percent_utf8(QByteArray *out, const QString &text)
 {
     static const char kHex[] = "0123456789ABCDEF";
-    for (char c : text.toUtf8()) {
+    // An unpaired surrogate has no UTF-8 form: the replacement character.
+    const QString whole = text.size() == 1 && text[0].isSurrogate() ? QString(QChar(0xFFFD)) : text;
+    for (char c : whole.toUtf8()) {
         const uint8_t b = (uint8_t)c;
         out->append('%');
         out->append(kHex[b >> 4]);
