@@ -1,13 +1,14 @@
 // call_win_main.cpp: the browser library's entry: the Qt application, the
 // application object with the features the frame and the engine host
 // reach (the connection manager, the save-to-folder dialog, the desktop's
-// handler for addresses), then the
+// handler for addresses, the shortcut file reader), then the
 // program entry with its single instance and message loop.
 #include <QApplication>
 
 #include "shell/app/app_object.h"
 #include "shell/app/browser_pref_host.h"
 #include "shell/app/program_entry.h"
+#include "shell/features/bookmark_files.h"
 #include "shell/features/call_win_main.h"
 #include "shell/features/feature_platform.h"
 #include "shell/host/browser_host.h"
@@ -30,6 +31,7 @@ extern "C" __attribute__((visibility("default"))) int CallWinMain(void *, void *
     services.frame.make_features = [](CMainFrame *frame) -> std::unique_ptr<FrameFeatures> {
         return std::make_unique<CProgramFeatures>(frame, &CConnectionManager::Instance());
     };
+    services.read_shortcut = ReadInternetShortcut;
     CQuorvel3App app(std::move(services));
     return QuorvelWinMain(app, line);
 }

@@ -3,6 +3,7 @@
 #include "shell/features/feature_platform.h"
 
 #include "shell/app/main_frame.h"
+#include "shell/features/bookmark_files.h"
 #include "shell/features/external_apps.h"
 #include "shell/features/save_to_folder_dialog.h"
 
@@ -23,3 +24,5 @@ void CProgramFeatures::SaveToFolderDialog(const QString &image_url)
 {
     CSaveToFolderFeatures(frame_->Documents()).SaveToFolderDialog(image_url);
 }
+
+bool CProgramFeatures::ReadInternetShortcut(const QString &path, QString *url) { return ::ReadInternetShortcut(path, url); }

@@ -55,7 +55,8 @@ private:
 };
 
 // The program's frame features: the frame's own (searches and saved pages),
-// the connection manager's commands and the save-to-folder dialog.
+// the connection manager's commands, the save-to-folder dialog and the
+// shortcut file reader.
 class CProgramFeatures : public CFrameFeatures {
 public:
     CProgramFeatures(CMainFrame *frame, CConnectionManager *manager, ConnectDialogRunner dialog = ConnectDialog_Run);
@@ -65,6 +66,8 @@ public:
     int Connect() override { return connection_.Connect(); }
     int ConnectDialog() override { return connection_.ConnectDialog(); }
     void SaveToFolderDialog(const QString &image_url) override;
+    // The shortcut file reader of the bookmarks.
+    bool ReadInternetShortcut(const QString &path, QString *url) override;
 
 private:
     CMainFrame *frame_;

@@ -10,6 +10,7 @@
 #include "port/registry.h"
 #include "shell/app/browser_pref.h"
 #include "shell/app/main_frame.h"
+#include "shell/features/bookmark_files.h"
 #include "shell/test_app.h"
 
 namespace {
@@ -101,6 +102,13 @@ TEST_F(FeaturePlatformTest, TheProgramsFrameReachesTheManager)
     int tabs = frame.TabCount();
     features->Search(0, QStringLiteral("x"));
     EXPECT_EQ(tabs, frame.TabCount());
+    // Shortcut files given to the frame are read by the bookmarks' reader.
+    const QString shortcut = home_.path() + "/Given.url";
+    ASSERT_TRUE(WriteInternetShortcut(shortcut, QStringLiteral("example.org/a"), false));
+    QString url;
+    EXPECT_TRUE(features->ReadInternetShortcut(shortcut, &url));
+    EXPECT_EQ(QStringLiteral("http://example.org/a"), url);
+    EXPECT_FALSE(features->ReadInternetShortcut(home_.path() + "/Missing.url", &url));
     EXPECT_TRUE(features->Trace().isEmpty());
 }
 
