@@ -9,7 +9,11 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <initializer_list>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +23,7 @@
 #include <string>
 
 #include "shell/features/bookmark_files_format.h"
+#include "shell/features/dir_tree.h"
 #include "shell/features/file_utils.h"
 #include "support/command_output.h"
 #include "support/shell_quote.h"
@@ -356,6 +361,118 @@ TEST(BookmarkDisplayName, Rule)
         QString name;
         EXPECT_EQ(STR_BOOKMARK_BAD_NAME, BookmarkFiles_CheckDisplayName(QStringLiteral("a") + bad + "b", &name)) << bad.toLatin1();
     }
+}
+
+// ---- Moves on fixture trees -----------------------------------------------------------
+
+// Makes the files named on its command line (each with its own path as
+// content) and their folders.
+const char kTreeScript[] = "import os, sys\n"
+                           "for p in sys.argv[1:]:\n"
+                           "    os.makedirs(os.path.dirname(p), exist_ok=True)\n"
+                           "    open(p, 'w').write(p)\n";
+
+int g_rename_errno = 0;   // what the platform's no-replace rename answers; 0 the real call
+
+int ScriptedRename(const QByteArray &from, const QByteArray &to, unsigned flags)
+{
+    if (g_rename_errno) {
+        errno = g_rename_errno;
+        return -1;
+    }
+    return renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), flags);
+}
+
+class BookmarkMoveTest : public BookmarkFilesTest {
+protected:
+    void TearDown() override
+    {
+        SetEntryRenamer(nullptr);
+        g_rename_errno = 0;
+    }
+    void Tree(std::initializer_list<const char *> relative)
+    {
+        std::string args;
+        for (const char *r : relative)
+            args += " " + Quoted(GetInstallDir() + "/" + r);
+        int status = -1;
+        Python(kTreeScript, args, &status);
+        ASSERT_EQ(0, status);
+    }
+};
+
+// The same moves where the no-replace rename works, where the file system
+// does not support it (EINVAL) and where it crosses file systems (EXDEV,
+// which a folder does not): the same trees afterwards, and an existing
+// destination always refuses with nothing changed. A case-only rename
+// leaves the companions as they are.
+TEST_F(BookmarkMoveTest, MovesWhateverTheFileSystemSupports)
+{
+    struct Case {
+        int error;
+        bool foldersMove;
+    } cases[] = {{0, true}, {EINVAL, true}, {EXDEV, false}};
+    for (const Case &c : cases) {
+        QDir(GetInstallDir()).removeRecursively();
+        Tree({"Favorites/News/Daily.url", "Thumbnail/News/Daily.vbt", "Thumbnail/News/Daily.info",
+              "Favorites/Old/Weekly.url", "Thumbnail/Old/Weekly.vbt", "Favorites/Taken.url", "Favorites/Sport/x.url"});
+        favorites = GetFavoritesFolder();
+        SetEntryRenamer(ScriptedRename);
+        g_rename_errno = c.error;
+        EXPECT_TRUE(MoveBookmarkFile(favorites + "/News/Daily.url", favorites + "/Sport/Today.url")) << c.error;
+        EXPECT_TRUE(MoveBookmarkFile(favorites + "/Sport/Today.url", favorites + "/Sport/TODAY.url")) << c.error;
+        const std::string before = Listing();
+        EXPECT_FALSE(MoveBookmarkFile(favorites + "/Sport/TODAY.url", favorites + "/Taken.url")) << c.error;
+        EXPECT_FALSE(MoveBookmarkFile(favorites + "/Old", favorites + "/Sport")) << c.error;
+        EXPECT_EQ(before, Listing()) << c.error;
+        EXPECT_EQ(c.foldersMove, MoveBookmarkFile(favorites + "/Old", favorites + "/Archive")) << c.error;
+        const std::string folder = c.foldersMove ? "Archive" : "Old";
+        std::vector<std::string> expected = {
+            "./Favorites", "./Favorites/" + folder, "./Favorites/" + folder + "/Weekly.url", "./Favorites/News",
+            "./Favorites/Sport", "./Favorites/Sport/TODAY.url", "./Favorites/Sport/x.url", "./Favorites/Taken.url",
+            "./Thumbnail", "./Thumbnail/News", "./Thumbnail/" + folder, "./Thumbnail/" + folder + "/Weekly.vbt",
+            "./Thumbnail/Sport", "./Thumbnail/Sport/Today.info", "./Thumbnail/Sport/Today.vbt"};
+        std::sort(expected.begin(), expected.end());
+        std::string lines;
+        for (const std::string &e : expected)
+            lines += e + "\n";
+        EXPECT_EQ(lines, Listing()) << c.error;
+        EXPECT_EQ(QFile::encodeName(GetInstallDir() + "/Favorites/News/Daily.url"),
+                  FileBytes(favorites + "/Sport/TODAY.url"));
+    }
+}
+
+// A real move across file systems (to /dev/shm) carries the file's bytes.
+TEST_F(BookmarkMoveTest, AcrossFileSystems)
+{
+    QTemporaryDir other(QStringLiteral("/dev/shm/bookmark-move-XXXXXX"));
+    ASSERT_TRUE(other.isValid());
+    Tree({"Favorites/Far.url"});
+    EXPECT_TRUE(MoveBookmarkFile(favorites + "/Far.url", other.path() + "/Far.url"));
+    EXPECT_EQ(QFile::encodeName(favorites + "/Far.url"), FileBytes(other.path() + "/Far.url"));
+    EXPECT_FALSE(QFileInfo::exists(favorites + "/Far.url"));
+    Tree({"Favorites/Far.url"});
+    EXPECT_FALSE(MoveBookmarkFile(favorites + "/Far.url", other.path() + "/Far.url"));
+    EXPECT_TRUE(QFileInfo::exists(favorites + "/Far.url"));
+    EXPECT_EQ(QStringList{"Far.url"}, QDir(other.path()).entryList(QDir::Files | QDir::Hidden));
+}
+
+// Companions are never deleted or moved outside the companion root, where
+// ".." in the destination or a symbolic link in the mirror tree would lead.
+TEST_F(BookmarkMoveTest, CompanionsStayBelowTheirRoot)
+{
+    Tree({"Favorites/A.url", "Thumbnail/A.vbt", "Favorites/B.url", "Thumbnail/B.vbt", "victim/A.vbt",
+          "outside/B.vbt", "Favorites/Linked/keep"});
+    ASSERT_EQ(0, symlink(QFile::encodeName(GetInstallDir() + "/outside").constData(),
+                         QFile::encodeName(thumbs + "/Linked").constData()));
+    EXPECT_TRUE(MoveBookmarkFile(favorites + "/A.url", favorites + "/../victim/A.url"));
+    EXPECT_TRUE(MoveBookmarkFile(favorites + "/B.url", favorites + "/Linked/B.url"));
+    EXPECT_EQ(QFile::encodeName(GetInstallDir() + "/victim/A.vbt"), FileBytes(GetInstallDir() + "/victim/A.vbt"));
+    EXPECT_EQ(QFile::encodeName(GetInstallDir() + "/outside/B.vbt"), FileBytes(GetInstallDir() + "/outside/B.vbt"));
+    EXPECT_TRUE(QFileInfo::exists(thumbs + "/A.vbt"));
+    EXPECT_TRUE(QFileInfo::exists(thumbs + "/B.vbt"));
+    EXPECT_TRUE(QFileInfo::exists(GetInstallDir() + "/victim/A.url"));
+    EXPECT_TRUE(QFileInfo::exists(favorites + "/Linked/B.url"));
 }
 
 }  // namespace
