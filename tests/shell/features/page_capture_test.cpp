@@ -2,12 +2,18 @@
 // capture from the page surface at each sheet depth.
 #include "shell/features/page_capture.h"
 
+#include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include "shell/app/app_object.h"
+#include "shell/app/main_frame.h"
+#include "shell/host/page_pane.h"
 #include "shell/host/page_surface.h"
+#include "shell/host/qt_wait.h"
 #include "shell/test_app.h"
 
 namespace {
@@ -95,6 +101,49 @@ TEST_F(PageCaptureTest, TakesThePaneFromTheSurface)
     CapturePageThumbnail(nullptr);
     EXPECT_FALSE(g_captureBitmaps[0].Dc());
     EXPECT_TRUE(g_captureBitmaps[1].Dc());
+}
+
+// The program's capture: the active tab's pane from the page surface once
+// the page (a red one) is drawn; the capture has the screen's picture size.
+TEST_F(PageCaptureTest, CapturesTheActiveTabOfTheFrame)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    qputenv("QV_HOME", QFile::encodeName(home.path()));
+    const QString page = home.path() + "/red.html";
+    QFile file(page);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<html><body bgcolor=\"#ff0000\">&nbsp;</body></html>");
+    file.close();
+    {
+        AppServices services;
+        services.screen.width = 240;
+        services.screen.height = 320;
+        services.screen.dpi_x = services.screen.dpi_y = 192;
+        services.frame.message_box = [](QWidget *, const QString &, const QString &, int) { return 1; };
+        CQuorvel3App app(std::move(services));
+        ASSERT_TRUE(app.InitInstance(page));
+        CMainFrame *frame = app.MainFrame();
+        ASSERT_TRUE(frame->GetActiveTab());
+        CPane *pane = frame->GetActiveTab()->pane;
+        const QRect client = pane->ClientRect();
+        ASSERT_FALSE(client.isEmpty());
+        CPageSurface *surface = PageSurface();
+        auto centre = [&] {
+            return surface->Image() ? surface->Image()->pixel(surface->origin_x + client.width() / 2,
+                                                              surface->origin_y + client.height() / 2)
+                                    : 0u;
+        };
+        ASSERT_TRUE(RunUntil([&] { return (centre() | 0xFF000000) == qRgb(255, 0, 0); }));
+        CapturePageThumbnail(frame);
+        const QImage *picture = PageCapture_Current()->Bitmap();
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(PageCapture_PictureSize(frame->Screen().dpi_x, frame->Screen().dpi_y), picture->size());
+        EXPECT_EQ(qRgb(255, 0, 0), picture->pixel(picture->width() / 2, picture->height() / 2) | 0xFF000000);
+        app.ExitInstance();
+    }
+    Pane_FreeZoomBuffer();
+    PageSurface_Free();
 }
 
 }  // namespace
