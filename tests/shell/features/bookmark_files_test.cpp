@@ -196,7 +196,8 @@ TEST_F(BookmarkFilesTest, UrlsBeyondTheCodePageReadBackEquivalent)
 // configparser, whose URL must agree.
 TEST_F(BookmarkFilesTest, ReaderFixtures)
 {
-    const QByteArray bound(BOOKMARK_FILE_READ_LIMIT - 30, 'a');
+    // The URL that makes the file exactly as long as the bound allows.
+    const QByteArray bound(BOOKMARK_FILE_READ_LIMIT - 24, 'a');
     struct Case {
         const char *name;
         QByteArray bytes;
@@ -220,7 +221,7 @@ TEST_F(BookmarkFilesTest, ReaderFixtures)
         {"code page 932", "[InternetShortcut]\r\nURL=http://\x93\xfa\x96\x7b/\xb1\x81\x60\x87\x40\xed\x40\r\n", true,
          "", true},
         {"at the bound", "[InternetShortcut]\r\nURL=" + bound, true, QString::fromLatin1(bound), false},
-        {"over the bound", "[InternetShortcut]\r\nURL=" + bound + QByteArray(40, 'a'), false, "", false},
+        {"one byte over the bound", "[InternetShortcut]\r\nURL=" + bound + "a", false, "", false},
     };
     const QString cp932Url = QStringLiteral("http://\x65e5\x672c/\xff71\xff5e\x2460\x7e8a");
     for (Case &c : cases) {
@@ -287,7 +288,7 @@ TEST_F(BookmarkFilesTest, StyleBindings)
         {"zero unit ends", QByteArray("S\0T\0Y\0L\0E\0_\0N\0A\0M\0E\0=\0A\0\0\0B\0", 28), true, "A"},
         {"odd last byte", QByteArray("S\0T\0Y\0L\0E\0_\0N\0A\0M\0E\0=\0A", 23), true, "A"},
         {"lower-case key", QByteArray("s\0t\0y\0l\0e\0_\0n\0a\0m\0e\0=\0A\0", 24), false, ""},
-        {"over the bound", QByteArray(BOOKMARK_FILE_READ_LIMIT + 2, 'S'), false, ""},
+        {"one byte over the bound", QByteArray(BOOKMARK_FILE_READ_LIMIT + 1, 'S'), false, ""},
     };
     for (const Case &c : cases) {
         const QString path = thumbs + "/fixture.info";
