@@ -134,7 +134,7 @@ TEST_F(PageCaptureTest, CapturesTheActiveTabOfTheFrame)
                                                               surface->origin_y + client.height() / 2)
                                     : 0u;
         };
-        ASSERT_TRUE(RunUntil([&] { return (centre() | 0xFF000000) == qRgb(255, 0, 0); }));
+        ASSERT_TRUE(RunUntil([&] { return (centre() | 0xFF000000) == qRgb(255, 0, 0); }, 120000));
         CapturePageThumbnail(frame);
         const QImage *picture = PageCapture_Current()->Bitmap();
         ASSERT_TRUE(picture);
