@@ -26,6 +26,9 @@
 // mode (engine/markup/simplified_builder.h): 1 and 2 show images as texts,
 // 2 also asks for the page's images, sheets and scripts ahead of the build
 // (its images not with --images-off), 3 keeps images.
+// --fragment NAME shows WML decks (text/vnd.wap.wml, application/vnd.wap.wmlc)
+// through the engine's WML builder and viewer, with the card NAME (the
+// address's fragment; an empty NAME: the first card).
 #include <png.h>
 
 #include <cstdio>
@@ -42,6 +45,9 @@
 #include "engine/layout/view_resource.h"
 #include "engine/markup/page_document.h"
 #include "engine/markup/simplified_builder.h"
+#include "engine/markup/wml_builder.h"
+#include "engine/markup/wml_vocabulary.h"
+#include "engine/net/media_type.h"
 #include "support/net_host.h"
 #include "support/page_render.h"
 #include "support/plugin_loader.h"
@@ -54,7 +60,7 @@ int Usage()
     std::fprintf(stderr,
                  "usage: qvrender [--width W] [--height H] [--full] [--depth 32|16] [--small-screen]\n"
                  "                [--tick-step MS] [--dump FILE] [--log FILE] [--timeout S] [--memory KB]\n"
-                 "                [--simplified 1|2|3 [--images-off]] [--plugins DIR]\n"
+                 "                [--simplified 1|2|3 [--images-off]] [--plugins DIR] [--fragment NAME]\n"
                  "                INPUT OUT.png | --no-png INPUT\n");
     return 1;
 }
@@ -142,6 +148,8 @@ struct Arguments {
     bool images_off = false;
     std::string dump, log, input, out;
     std::string plugins;   // folder of plug-in libraries, or empty
+    bool wml = false;      // --fragment: WML decks are shown
+    std::string fragment;
 };
 
 bool Parse(int argc, char **argv, Arguments *a)
@@ -182,6 +190,9 @@ bool Parse(int argc, char **argv, Arguments *a)
         } else if (arg == "--simplified" && has_value) {
             if (!Number(argv[++i], 1, 3, &a->simplified))
                 return false;
+        } else if (arg == "--fragment" && has_value) {
+            a->wml = true;
+            a->fragment = argv[++i];
         } else if (arg == "--images-off") {
             a->images_off = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -255,11 +266,44 @@ bool UseSimplified(EngineContext *ctx, const Arguments &a)
     return handler && ContentRegistry_Register(registry, MEDIA_TEXT_HTML, handler, nullptr);
 }
 
+// WML decks of the window's engine are built by the WML builder, into
+// trees the frame's viewer can show.
+WmlDocumentBuilder g_wml;
+int32_t g_wml_budget = -1;
+
+bool UseWml(EngineContext *ctx)
+{
+    if (!ctx->markup || !ctx->markup->dialects || !Wml_RegisterVocabulary(&ctx->registries.namespaces))
+        return false;
+    WmlDocumentBuilder_Init(&g_wml, ctx, &ctx->markup->xml_decoder, &ctx->loader_params, &ctx->registries.namespaces,
+                            &g_wml_budget, &ctx->markup->dialects[0], &ctx->markup->dialects[1], 0);
+    ContentHandlerRegistry *registry = &ctx->registries.content;
+    int32_t handler = ContentRegistry_NewDisplayHandler(registry, &g_wml.xml.base, nullptr,
+                                                        ContentRegistry_ViewerNodeSize);
+    return handler && ContentRegistry_Register(registry, MEDIA_WML, handler, nullptr) &&
+           ContentRegistry_Register(registry, MEDIA_WMLC, handler, nullptr);
+}
+
+// The input's address with the card's name as its fragment.
+std::string WithFragment(const std::string &url, const std::string &fragment)
+{
+    return url.substr(0, url.find('#')) + "#" + fragment;
+}
+
 // Loads, paints and writes; the exit status.
 int Render(const Arguments &a)
 {
     PageRender r;
     Arguments options = a;
+    if (a.wml) {
+        auto before = options.render.prepare_window;
+        options.render.prepare_window = [before](BrowserWindow *window) {
+            if (before)
+                before(window);
+            if (!UseWml(window->context))
+                std::fprintf(stderr, "qvrender: the WML builder did not start\n");
+        };
+    }
     if (a.simplified) {
         auto before = options.render.prepare_window;
         options.render.prepare_window = [&a, before](BrowserWindow *window) {
@@ -269,7 +313,10 @@ int Render(const Arguments &a)
                 std::fprintf(stderr, "qvrender: the simplified builder did not start\n");
         };
     }
-    if (!PageRender_Load(&r, PageRender_Url(a.input), options.render)) {
+    std::string url = PageRender_Url(a.input);
+    if (a.wml)
+        url = WithFragment(url, a.fragment);
+    if (!PageRender_Load(&r, url, options.render)) {
         std::string shortage = TestHost_MemoryShortage();
         std::fprintf(stderr, "qvrender: %s: %s%s%s\n", a.input.c_str(), r.error.c_str(), shortage.empty() ? "" : ": ",
                      shortage.c_str());

@@ -1,0 +1,516 @@
+// wml_boxes.cpp: the WML viewer's handler record and box walk (see wml_boxes.h).
+#include "engine/viewer/wml_boxes.h"
+
+#include "engine/base/handle_heap.h"
+#include "engine/base/status.h"
+#include "engine/base/strings.h"
+#include "engine/core/layout_view.h"
+#include "engine/layout/image_use.h"
+#include "engine/layout/interaction.h"
+#include "engine/layout/layout_build.h"
+#include "engine/layout/page_view_ops.h"
+#include "engine/markup/html_vocabulary.h"
+#include "engine/markup/names.h"
+#include "engine/markup/page_document.h"
+#include "engine/markup/wml_vocabulary.h"
+#include "engine/net/load_request.h"
+#include "engine/style/css_values.h"
+#include "engine/style/style_list.h"
+#include "engine/viewer/form_controls.h"
+#include "engine/viewer/form_elements.h"
+#include "engine/viewer/pending_edits.h"
+#include "engine/viewer/viewer.h"
+#include "engine/viewer/wml_controls.h"
+#include "engine/viewer/wml_deck.h"
+#include "engine/viewer/wml_presentation.h"
+#include "engine/viewer/wml_style.h"
+
+namespace {
+
+RecordNode **slot_of(void *node) { return (RecordNode **)&((ElementNode *)node)->layout; }
+RecordNode *record_of(void *node)
+{
+    return node && Node_Type(node) == NODE_ELEMENT ? *slot_of(node) : nullptr;
+}
+PageView *page_view_of(DocumentViewer *v) { return v->run.layout ? v->run.layout->page_view : nullptr; }
+
+bool is_wml(const void *node)
+{
+    if (!node || Node_Type(node) != NODE_ELEMENT)
+        return false;
+    const VocabularyRecord *v = ((const ElementNode *)node)->name.vocabulary;
+    return v && v->index == WML_VOCABULARY;
+}
+
+// The wml element under the root, which keeps the walk's words.
+void *deck_element(DocumentTree *tree)
+{
+    for (void *c = tree->heap.root ? Node_FirstChild(tree, tree->heap.root) : nullptr; c; c = Node_Next(tree, c))
+        if (is_wml(c) && Wml_NodeId(c) == WML_WML)
+            return c;
+    return nullptr;
+}
+
+// An attribute's text in the tree (locked until unlock_text when found).
+struct Text {
+    DocumentTree *tree;
+    const char *text = nullptr;
+    int32_t length = 0;
+    Text(DocumentTree *t, void *element, int32_t id) : tree(t)
+    {
+        int32_t offset = -1;
+        if (((ElementNode *)element)->attributes &&
+            Attr_FindOnElement(tree, element, nullptr, id, WML_VOCABULARY, &offset, &length) && offset >= 0)
+            text = Document_LockText(tree) + offset;
+        else
+            length = 0;
+    }
+    ~Text()
+    {
+        if (text)
+            Document_UnlockText(tree);
+    }
+    Text(const Text &) = delete;
+};
+
+using OpenFn = int (*)(DocumentViewer *, RecordNode *, InsertHint *, void *, StylePropertyList **);
+
+// The HTML viewer's action of an element id (its generic one when none).
+int html_open(int32_t html_id, DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node,
+              StylePropertyList **style)
+{
+    OpenFn open = ViewerElementActions.rows[html_id].open;
+    return open ? open(v, parent, hint, node, style) : Viewer_GenericOpen(v, parent, hint, node, style);
+}
+
+// ---- Links
+
+int open_link(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
+{
+    if (!Viewer_GenericOpen(v, parent, hint, node, style))
+        return 0;
+    RecordNode *record = record_of(node);
+    PageView *pv = page_view_of(v);
+    if (!record || !record->record.box || !pv || !pv->focus_items || !Wml_IsLink(v->run.tree, node))
+        return 1;
+    FocusItem *item = FocusItem_Ensure(v->run.layout, record, 0);
+    if (!item)
+        return 0;
+    item->flags |= FI_FOCUSABLE | FI_LINK;
+    Text key(v->run.tree, node, WML_AT_ACCESSKEY);
+    if (key.length > 0)
+        item->shortcut_key = (uint8_t)key.text[0];
+    return 1;
+}
+
+// ---- Images
+
+int open_image(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
+{
+    PageView *pv = page_view_of(v);
+    if (!pv)
+        return Viewer_GenericOpen(v, parent, hint, node, style);
+    if (!parent)
+        return 1;
+    LayoutView *lv = v->run.layout;
+    if (!Layout_AttachStyle(lv, &parent->node, hint->next_record, *style, slot_of(node)))
+        return 0;
+    RecordNode *record = *slot_of(node);
+    auto **use_slot = (ImageUse **)&Viewer_ElementData(node)[WML_WORD_IMAGE];
+    {
+        Text src(v->run.tree, node, WML_AT_SRC);
+        PageView_BindImageElement(pv, (intptr_t)node, &record->record, src.text, src.text ? src.length : -1, 0,
+                                  use_slot);
+    }
+    ImageUse *use = *use_slot;
+    if (!use)
+        return 0;
+    {
+        Text alt(v->run.tree, node, WML_AT_ALT);
+        if (!ImageUse_SetAltText(pv, use, alt.text ? alt.text : "", alt.length))
+            return 0;
+    }
+    auto *content = (ImageBoxContent *)NodeHeap_NewNode(Layout_Heap(lv), (int32_t)sizeof(ImageBoxContent));
+    if (!content)
+        return 0;
+    int32_t width, height;
+    content->flags = Layout_ImagePlaceholderSize(pv, use, ImageUse_Resource(pv, use), &width, &height);
+    content->width = width;
+    content->height = height;
+    if (!Box_CreateByCode(lv, parent, hint, content, slot_of(node)))
+        return 0;
+    ImageBox_SetUse(ImageUse_DisplayBox(pv, use), use);
+    return LayoutView_BuildNode(lv, record);
+}
+
+// ---- Controls
+
+// The control record kept in the element's word: made the first time,
+// refreshed and inserted again later (always at the end of the form tree).
+FormControlRecord *create_or_update(PageView *pv, void *element, FormControlInit *init)
+{
+    auto *word = (FormControlRecord **)&Viewer_ElementData(element)[WML_WORD_CONTROL];
+    init->insert_before = nullptr;
+    if (!*word) {
+        if (!(*word = FormControl_Create(pv, init)))
+            return nullptr;
+        FormControl_Insert(pv, *word, init, 1);
+    } else {
+        FormControl_Update(pv, *word, init);
+        FormControl_Insert(pv, *word, init, 0);
+    }
+    return *word;
+}
+
+int control_item(DocumentViewer *v, void *node, FocusItem *item, const FormControlInit *init)
+{
+    PageView *pv = page_view_of(v);
+    RecordNode *record = record_of(node);
+    if (!item && record && pv && pv->focus_items && !(item = FocusItem_Ensure(v->run.layout, record, 0)))
+        return 0;
+    if (!item)
+        return 1;
+    if (init->shortcut_key > 0)
+        item->shortcut_key = init->shortcut_key;
+    return NodeData_SetPair(pv, item, CONTROL_STATE_EVENTS, (intptr_t)record) ? 1 : 0;
+}
+
+int32_t decimal_attribute(DocumentTree *tree, void *node, int32_t id, int32_t fallback)
+{
+    Text t(tree, node, id);
+    return t.text ? Viewer_ReadCappedDecimal(t.text, t.length, fallback) : fallback;
+}
+
+int open_input(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
+{
+    PageView *pv = page_view_of(v);
+    DocumentTree *tree = v->run.tree;
+    if (!pv)
+        return Viewer_GenericOpen(v, parent, hint, node, style);
+    WmlInputSettings settings;
+    Wml_InputSettings(tree, node, &settings);
+    FormControlInit init;
+    FormControl_InitRecord(&init, node, tree->charset);
+    init.type = settings.password ? CONTROL_PASSWORD : CONTROL_TEXT;
+    init.size = settings.size;
+    init.max_length = settings.maxlength;
+    init.required = settings.required;
+    init.tab_index = decimal_attribute(tree, node, WML_AT_TABINDEX, 0);
+    const char *text = Document_LockText(tree);
+    if (settings.has_mask) {
+        init.format = text + settings.mask_offset;
+        init.format_length = settings.mask_length;
+    }
+    Text name(tree, node, WML_AT_NAME), value(tree, node, WML_AT_VALUE), key(tree, node, WML_AT_ACCESSKEY);
+    if (name.text) {
+        init.name = name.text;
+        init.name_length = name.length;
+    }
+    if (key.length > 0)
+        init.shortcut_key = (uint8_t)key.text[0];
+    // Without the deck's variables the value attribute starts the field
+    // when the field's test accepts it.
+    if (value.text && Wml_InputStartingValue(tree, node, nullptr, 0, WML_TASK_NONE, 0) == 2) {
+        init.value = value.text;
+        init.value_length = value.length;
+    }
+    int ok = 0;
+    FormControlRecord *control = create_or_update(pv, node, &init);
+    FocusItem *item = nullptr;
+    if (control && parent) {
+        ok = Layout_AttachStyle(v->run.layout, &parent->node, hint->next_record, *style, slot_of(node)) &&
+             Wml_MakeControlBox(v, parent, hint, record_of(node), control, &init, &item) &&
+             control_item(v, node, item, &init);
+    } else {
+        ok = control != nullptr;
+    }
+    Document_UnlockText(tree);
+    return ok;
+}
+
+// The options of a select as controls under it, selected by the deck's
+// rules (without variables: ivalue, then value, else the first of a single
+// select).
+int select_options(DocumentViewer *v, void *select, FormControlRecord *control, void **options, int32_t count)
+{
+    PageView *pv = page_view_of(v);
+    DocumentTree *tree = v->run.tree;
+    auto *selected = (uint8_t *)Heap_Alloc(count > 0 ? count : 1);
+    if (!selected)
+        return 0;
+    for (int32_t i = 0; i < count; i++)
+        selected[i] = 0;
+    (void)Wml_SelectDefault(tree, select, options, count, nullptr, selected);
+    int ok = 1;
+    for (int32_t i = 0; i < count && ok; i++) {
+        void *option = options[i];
+        FormControlInit init;
+        FormControl_InitRecord(&init, option, tree->charset);
+        init.type = CONTROL_OPTION;
+        init.parent_control = control;
+        init.selected = selected[i];
+        HandleString content = 0;
+        int got = Node_GetTextContent(tree, option, &content, TEXT_TRIM | TEXT_COLLAPSE);
+        if (got == ST_NO_MEMORY) {
+            ok = 0;
+            break;
+        }
+        init.option_text = content ? (const char *)Heap_Lock(content) : "";
+        init.option_text_length = content ? HStr_Length(content) : 0;
+        Text value(tree, option, WML_AT_VALUE);
+        if (value.text) {
+            init.value = value.text;
+            init.value_length = value.length;
+        }
+        auto *word = (FormControlRecord **)&Viewer_ElementData(option)[WML_WORD_CONTROL];
+        bool is_new = !*word;
+        if (is_new && !(*word = FormControl_NewOption(pv, &init)))
+            ok = 0;
+        if (ok) {
+            FormControl_Update(pv, *word, &init);
+            FormControl_Insert(pv, *word, &init, is_new ? 1 : 0);
+            FormControl_SyncValue(pv, *word);
+        }
+        if (content) {
+            Heap_Unlock(content);
+            Heap_FreeHandleAndBlock(content);
+        }
+    }
+    Heap_Free(selected);
+    return ok;
+}
+
+int open_select(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
+{
+    v->current->flags |= VS_IN_SELECT | VS_NO_TEXT;   // the options are the control's, not the page's text
+    PageView *pv = page_view_of(v);
+    DocumentTree *tree = v->run.tree;
+    void *options[WML_SELECT_OPTIONS_MAX];
+    int32_t count = Wml_SelectOptions(tree, node, options, WML_SELECT_OPTIONS_MAX);
+    if (count > WML_SELECT_OPTIONS_MAX)
+        count = WML_SELECT_OPTIONS_MAX;
+    if (count == 0 || !pv)
+        return 1;   // a select without options shows nothing
+    FormControlInit init;
+    FormControl_InitRecord(&init, node, tree->charset);
+    init.type = CONTROL_SELECT;
+    init.multiple = Wml_SelectIsMultiple(tree, node);
+    init.tab_index = decimal_attribute(tree, node, WML_AT_TABINDEX, 0);
+    init.rows = init.cols = 0;
+    Text name(tree, node, WML_AT_NAME);
+    if (name.text) {
+        init.name = name.text;
+        init.name_length = name.length;
+    }
+    FormControlRecord *control = create_or_update(pv, node, &init);
+    if (!control)
+        return 0;
+    FocusItem *item = nullptr;
+    if (parent && !(Layout_AttachStyle(v->run.layout, &parent->node, hint->next_record, *style, slot_of(node)) &&
+                    Wml_MakeControlBox(v, parent, hint, record_of(node), control, &init, &item) &&
+                    control_item(v, node, item, &init)))
+        return 0;
+    if (!select_options(v, node, control, options, count))
+        return 0;
+    if (FormControl_MeasureStyled(v, (intptr_t)control))
+        FormControl_MarkLayoutDirty(v, (intptr_t)control);
+    control->common.flags |= CONTROL_ALWAYS_TRACKED;
+    FormControl_SyncValue(pv, control);
+    return 1;
+}
+
+// ---- Tables
+
+int open_table(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
+{
+    if (!Wml_NormaliseTable(v->run.tree, ((ElementNode *)node)->name.vocabulary, node))
+        return 0;
+    return html_open(HTML_EL_TABLE, v, parent, hint, node, style);
+}
+
+}  // namespace
+
+int32_t Wml_ElementDataWords(const QName *name)
+{
+    return name && name->vocabulary && name->vocabulary->index == WML_VOCABULARY ? WML_DATA_WORDS : -1;
+}
+
+void *Wml_ShownCard(DocumentViewer *viewer)
+{
+    DocumentTree *tree = viewer->run.tree;
+    void *deck = deck_element(tree);
+    if (!deck)
+        return nullptr;
+    intptr_t *word = &Viewer_ElementData(deck)[WML_WORD_CARD];
+    if (*word)
+        return (void *)*word;
+    const char *fragment = "";
+    int32_t length = 0;
+    PageDocument *pd = viewer->run.document;
+    int32_t charset = CHARSET_UTF8;
+    // The load's address keeps the fragment the document's own drops.
+    Atom url = pd && pd->resource ? LoadHandle_GetUrlWithFragment(pd->resource, &charset) : nullptr;
+    if (url) {
+        const char *text = Atom_Text(url);
+        int32_t n = Atom_Length(url);
+        for (int32_t i = 0; i < n; i++)
+            if (text[i] == '#') {
+                fragment = text + i + 1;
+                length = n - i - 1;
+                break;
+            }
+    }
+    void *card = Wml_SelectCard(tree, fragment, length);
+    if (url)
+        Atom_AddRef(url, -1);
+    *word = (intptr_t)card;
+    return card;
+}
+
+int32_t Wml_WalkWhiteSpace(DocumentViewer *viewer)
+{
+    void *deck = deck_element(viewer->run.tree);
+    intptr_t mode = deck ? Viewer_ElementData(deck)[WML_WORD_WHITE_SPACE] : 0;
+    return mode ? (int32_t)mode : CSS_KW_NORMAL;
+}
+
+void Wml_SetWalkWhiteSpace(DocumentViewer *viewer, int32_t white_space)
+{
+    if (void *deck = deck_element(viewer->run.tree))
+        Viewer_ElementData(deck)[WML_WORD_WHITE_SPACE] = white_space;
+}
+
+FormControlRecord *Wml_ControlOfElement(void *element)
+{
+    return is_wml(element) ? (FormControlRecord *)Viewer_ElementData(element)[WML_WORD_CONTROL] : nullptr;
+}
+
+int32_t Wml_BoxRoot(DocumentViewer *viewer, void *)
+{
+    // A deck is shown whole: the card, its tables and do elements are
+    // known before any box is made.
+    if (!(viewer->run.tree->flags & TREE_COMPLETE))
+        return ST_NOT_YET;
+    if (void *deck = deck_element(viewer->run.tree)) {
+        Viewer_ElementData(deck)[WML_WORD_CARD] = 0;
+        Viewer_ElementData(deck)[WML_WORD_WHITE_SPACE] = CSS_KW_NORMAL;
+    }
+    return 0;
+}
+
+int32_t Wml_BoxOpen(DocumentViewer *v, void *node)
+{
+    void *parent_node = Node_Parent(v->run.tree, node);
+    if (!parent_node)
+        return -1;
+    if (!is_wml(node))
+        return 0;   // a name of no vocabulary shows nothing of its own
+    v->run.insertion = Viewer_InsertWalkHint(v, node);
+    InsertHint *hint = &v->run.insertion;
+    RecordNode *parent = record_of(parent_node);
+    StylePropertyList *style = nullptr;
+    if (!Viewer_ComputeNodeStyle(v, node, &style))
+        return ST_NO_MEMORY;
+    int ok;
+    switch (Wml_NodeId(node)) {
+    case WML_WML:
+        ok = Viewer_CreateCanvas(v, node, &style, style);
+        v->current->flags = (v->current->flags & ~VS_NO_TEXT) | VS_IN_BODY;
+        break;
+    case WML_A: case WML_ANCHOR:
+        ok = open_link(v, parent, hint, node, &style);
+        break;
+    case WML_BR:
+        ok = html_open(HTML_EL_BR, v, parent, hint, node, &style);
+        break;
+    case WML_IMG:
+        ok = open_image(v, parent, hint, node, &style);
+        break;
+    case WML_INPUT:
+        ok = open_input(v, parent, hint, node, &style);
+        break;
+    case WML_SELECT: case WML_RADIO_SELECT:
+        ok = open_select(v, parent, hint, node, &style);
+        break;
+    case WML_TABLE:
+        ok = open_table(v, parent, hint, node, &style);
+        break;
+    case WML_TBODY:
+        ok = html_open(HTML_EL_TBODY, v, parent, hint, node, &style);
+        break;
+    case WML_TR:
+        ok = html_open(HTML_EL_TR, v, parent, hint, node, &style);
+        break;
+    case WML_TD:
+        ok = html_open(HTML_EL_TD, v, parent, hint, node, &style);
+        break;
+    default:
+        ok = Viewer_GenericOpen(v, parent, hint, node, &style);
+        break;
+    }
+    RecordNode *record = record_of(node);
+    if (ok && record && record->focus)
+        (void)FocusItem_EnsureForNode(v->run.layout, record, node);
+    if (style)
+        StyleRef_Release(&style, v->style.store);
+    return ok ? 0 : ST_NO_MEMORY;
+}
+
+int32_t Wml_BoxClose(DocumentViewer *v, void *node)
+{
+    void *parent_node = Node_Parent(v->run.tree, node);
+    if (!parent_node)
+        return -1;
+    if (!is_wml(node))
+        return 0;
+    v->run.insertion = Viewer_InsertWalkHint(v, node);
+    InsertHint *hint = &v->run.insertion;
+    RecordNode *parent = record_of(parent_node);
+    int ok = 1;
+    switch (Wml_NodeId(node)) {
+    case WML_SELECT: case WML_RADIO_SELECT:
+        v->current->flags &= ~(VS_IN_SELECT | VS_NO_TEXT);
+        break;
+    case WML_BR: case WML_IMG: case WML_INPUT:
+        break;   // no boxes of their own to close
+    case WML_TD: {
+        auto close = ViewerElementActions.rows[HTML_EL_TD].close;
+        ok = close ? close(v, parent, hint, node) : Viewer_GenericClose(v, parent, hint, node);
+        break;
+    }
+    default:
+        ok = Viewer_GenericClose(v, parent, hint, node);
+        break;
+    }
+    return ok ? 0 : ST_NO_MEMORY;
+}
+
+void Wml_InitHandlers(ViewerHandlers *record)
+{
+    Viewer_InitHandlers(record);
+    record->kind = VIEWER_KIND_WML;
+    record->element_style = Wml_ElementStyle;
+    record->style_text = nullptr;
+    // No sheets, scripts or HTML presentational hints: the walks before
+    // the boxes have nothing to do for a deck.
+    record->resource_walk = WalkTable{};
+    record->style_walk = WalkTable{};
+    record->style_walk.slots[WALK_ROOT_OUT] = Viewer_StyleDone;
+    record->box_walk.slots[WALK_ROOT_IN] = Wml_BoxRoot;
+    record->box_walk.slots[WALK_ELEMENT_IN] = Wml_BoxOpen;
+    record->box_walk.slots[WALK_ELEMENT_OUT] = Wml_BoxClose;
+    record->default_styles = nullptr;
+    record->attribute_styles = nullptr;
+    record->style_routines = 0;
+}
+
+const ViewerHandlers *Wml_ViewerHandlers()
+{
+    static ViewerHandlers record;
+    static bool made = false;
+    if (!made) {
+        Wml_InitHandlers(&record);
+        made = true;
+    }
+    return &record;
+}
