@@ -28,7 +28,9 @@
 // (its images not with --images-off), 3 keeps images.
 // --fragment NAME shows WML decks (text/vnd.wap.wml, application/vnd.wap.wmlc)
 // through the engine's WML builder and viewer, with the card NAME (the
-// address's fragment; an empty NAME: the first card).
+// address's fragment; an empty NAME: the first card); --wml-options N gives
+// the WML builder's option bits (1 extended names, 2 lenient structure, 4
+// grammar errors ignored, 8 lenient references).
 #include <png.h>
 
 #include <cstdio>
@@ -45,13 +47,11 @@
 #include "engine/layout/view_resource.h"
 #include "engine/markup/page_document.h"
 #include "engine/markup/simplified_builder.h"
-#include "engine/markup/wml_builder.h"
-#include "engine/markup/wml_vocabulary.h"
-#include "engine/net/media_type.h"
 #include "support/net_host.h"
 #include "support/page_render.h"
 #include "support/plugin_loader.h"
 #include "support/test_host.h"
+#include "support/wml_render.h"
 
 namespace {
 
@@ -60,7 +60,8 @@ int Usage()
     std::fprintf(stderr,
                  "usage: qvrender [--width W] [--height H] [--full] [--depth 32|16] [--small-screen]\n"
                  "                [--tick-step MS] [--dump FILE] [--log FILE] [--timeout S] [--memory KB]\n"
-                 "                [--simplified 1|2|3 [--images-off]] [--plugins DIR] [--fragment NAME]\n"
+                 "                [--simplified 1|2|3 [--images-off]] [--plugins DIR]\n"
+                 "                [--fragment NAME [--wml-options N]]\n"
                  "                INPUT OUT.png | --no-png INPUT\n");
     return 1;
 }
@@ -150,6 +151,7 @@ struct Arguments {
     std::string plugins;   // folder of plug-in libraries, or empty
     bool wml = false;      // --fragment: WML decks are shown
     std::string fragment;
+    uint32_t wml_options = 0;   // the WML builder's option bits
 };
 
 bool Parse(int argc, char **argv, Arguments *a)
@@ -193,6 +195,11 @@ bool Parse(int argc, char **argv, Arguments *a)
         } else if (arg == "--fragment" && has_value) {
             a->wml = true;
             a->fragment = argv[++i];
+        } else if (arg == "--wml-options" && has_value) {
+            int32_t bits = 0;
+            if (!Number(argv[++i], 0, 15, &bits))
+                return false;
+            a->wml_options = (uint32_t)bits;
         } else if (arg == "--images-off") {
             a->images_off = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -266,24 +273,6 @@ bool UseSimplified(EngineContext *ctx, const Arguments &a)
     return handler && ContentRegistry_Register(registry, MEDIA_TEXT_HTML, handler, nullptr);
 }
 
-// WML decks of the window's engine are built by the WML builder, into
-// trees the frame's viewer can show.
-WmlDocumentBuilder g_wml;
-int32_t g_wml_budget = -1;
-
-bool UseWml(EngineContext *ctx)
-{
-    if (!ctx->markup || !ctx->markup->dialects || !Wml_RegisterVocabulary(&ctx->registries.namespaces))
-        return false;
-    WmlDocumentBuilder_Init(&g_wml, ctx, &ctx->markup->xml_decoder, &ctx->loader_params, &ctx->registries.namespaces,
-                            &g_wml_budget, &ctx->markup->dialects[0], &ctx->markup->dialects[1], 0);
-    ContentHandlerRegistry *registry = &ctx->registries.content;
-    int32_t handler = ContentRegistry_NewDisplayHandler(registry, &g_wml.xml.base, nullptr,
-                                                        ContentRegistry_ViewerNodeSize);
-    return handler && ContentRegistry_Register(registry, MEDIA_WML, handler, nullptr) &&
-           ContentRegistry_Register(registry, MEDIA_WMLC, handler, nullptr);
-}
-
 // The input's address with the card's name as its fragment.
 std::string WithFragment(const std::string &url, const std::string &fragment)
 {
@@ -297,10 +286,10 @@ int Render(const Arguments &a)
     Arguments options = a;
     if (a.wml) {
         auto before = options.render.prepare_window;
-        options.render.prepare_window = [before](BrowserWindow *window) {
+        options.render.prepare_window = [&a, before](BrowserWindow *window) {
             if (before)
                 before(window);
-            if (!UseWml(window->context))
+            if (!WmlRender_Use(window->context, a.wml_options))
                 std::fprintf(stderr, "qvrender: the WML builder did not start\n");
         };
     }
