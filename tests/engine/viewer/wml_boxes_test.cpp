@@ -1,0 +1,345 @@
+// wml_boxes_test.cpp: WML decks loaded through a real window and frame
+// (file: addresses with the card's name as the fragment) and shown by the
+// WML viewer: only the shown card has boxes; input and select elements
+// become form controls without a form (sizes, lengths raised to what the
+// format fixes, invalid formats dropped, starting values and selections);
+// a select without options makes nothing and option texts are never page
+// text; links are focusable only with a task; and the style entries WML
+// elements take, case by case.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/layout_view.h"
+#include "engine/layout/interaction.h"
+#include "engine/layout/layout_build.h"
+#include "engine/layout/page_view_ops.h"
+#include "engine/markup/document_tree.h"
+#include "engine/markup/page_document.h"
+#include "engine/markup/wml_builder.h"
+#include "engine/markup/wml_vocabulary.h"
+#include "engine/style/css_values.h"
+#include "engine/style/style_list.h"
+#include "engine/viewer/form_controls.h"
+#include "engine/viewer/viewer.h"
+#include "engine/viewer/wml_boxes.h"
+#include "engine/viewer/wml_controls.h"
+#include "engine/viewer/wml_style.h"
+#include "support/command_output.h"
+#include "support/page_render.h"
+#include "support/page_render_test.h"
+#include "support/shell_quote.h"
+#include "support/wml_render.h"
+
+namespace {
+
+class WmlBoxesTest : public PageRenderTest {
+protected:
+    void SetUp() override
+    {
+        PageRenderTest::SetUp();
+        char dir[] = "/tmp/qv_wml_boxes_XXXXXX";
+        ASSERT_TRUE(mkdtemp(dir));
+        folder_ = dir;
+    }
+    void TearDown() override
+    {
+        PageRender_Close(&render_);
+        CommandOutput("rm -rf " + ShellQuote(folder_));
+        PageRenderTest::TearDown();
+    }
+    // Writes the deck and shows its card `fragment`.
+    void Load(const std::string &deck, const std::string &fragment, uint32_t options = WML_OPTION_LENIENT)
+    {
+        std::ofstream(folder_ + "/deck.wml") << deck;
+        PageRenderOptions o;
+        o.prepare_window = [options](BrowserWindow *window) {
+            ASSERT_TRUE(WmlRender_Use(window->context, options));
+        };
+        ASSERT_TRUE(PageRender_Load(&render_, "file://" + folder_ + "/deck.wml#" + fragment, o)) << render_.error;
+        frame_ = PageRender_Frame(&render_);
+        ASSERT_NE(nullptr, frame_);
+        ASSERT_NE(nullptr, frame_->documents.current);
+        tree_ = &frame_->documents.current->tree;
+    }
+    // The nth element of the WML id in document order.
+    void *Find(int32_t id, int nth = 0)
+    {
+        void *found = find(tree_->heap.root, id, &nth);
+        EXPECT_NE(nullptr, found) << "element " << id;
+        return found;
+    }
+    static RecordNode *Record(void *element) { return (RecordNode *)((ElementNode *)element)->layout; }
+    static bool HasBox(void *element) { return Record(element) && Record(element)->record.box; }
+    static std::string Text(HandleString s)
+    {
+        if (!s)
+            return "";
+        std::string text((const char *)Heap_Lock(s), (size_t)HStr_Length(s));
+        Heap_Unlock(s);
+        return text;
+    }
+    PageRender render_;
+    DocumentFrame *frame_ = nullptr;
+    DocumentTree *tree_ = nullptr;
+    std::string folder_;
+
+private:
+    void *find(void *node, int32_t id, int *nth)
+    {
+        for (void *c = Node_FirstChild(tree_, node); c; c = Node_Next(tree_, c)) {
+            if (Node_Type(c) != NODE_ELEMENT)
+                continue;
+            if (Wml_NodeId(c) == id && (*nth)-- == 0)
+                return c;
+            if (void *below = find(c, id, nth))
+                return below;
+        }
+        return nullptr;
+    }
+};
+
+const char kTwoCards[] =
+    "<wml><card id=\"a\"><p>first <a href=\"#b\">to b</a></p></card>"
+    "<card id=\"b\"><p>second</p></card></wml>";
+
+TEST_F(WmlBoxesTest, OnlyTheShownCardHasBoxes)
+{
+    struct Case {
+        const char *fragment;
+        int shown;   // index of the card with boxes
+    } cases[] = {{"a", 0}, {"b", 1}, {"", 0}, {"B", 0}, {"c", 0}};
+    for (const Case &c : cases) {
+        Load(kTwoCards, c.fragment);
+        for (int card = 0; card < 2; card++) {
+            void *p = Find(WML_P, card);
+            EXPECT_EQ(card == c.shown, HasBox(Find(WML_CARD, card))) << c.fragment << " card " << card;
+            EXPECT_EQ(card == c.shown, p && HasBox(p)) << c.fragment << " card " << card;
+        }
+        PageRender_Close(&render_);
+    }
+}
+
+TEST_F(WmlBoxesTest, InputsAreControlsWithoutAForm)
+{
+    Load("<wml><card id=\"c\"><p>"
+         "<input name=\"plain\"/>"
+         "<input name=\"fixed\" format=\"4N\" maxlength=\"2\" size=\"3\" value=\"1234\"/>"
+         "<input name=\"bad\" format=\"4Q\" value=\"zz\"/>"
+         "<input name=\"pin\" type=\"password\" format=\"NNN\" value=\"12\"/>"
+         "</p></card></wml>",
+         "c");
+    struct Case {
+        int nth;
+        int32_t kind, size, max_length;
+        bool mask;
+        const char *value;
+    } cases[] = {
+        {0, CONTROL_TEXT, WML_INPUT_DEFAULT_SIZE, -1, false, ""},   // "*M": any text, no mask
+        {1, CONTROL_TEXT, 3, 4, true, "1234"},
+        {2, CONTROL_TEXT, WML_INPUT_DEFAULT_SIZE, -1, false, "zz"},
+        // A value its format refuses does not start the field.
+        {3, CONTROL_PASSWORD, WML_INPUT_DEFAULT_SIZE, -1, true, ""},
+    };
+    for (const Case &c : cases) {
+        void *input = Find(WML_INPUT, c.nth);
+        FormControlRecord *control = Wml_ControlOfElement(input);
+        ASSERT_NE(nullptr, control) << c.nth;
+        EXPECT_EQ(nullptr, control->form) << c.nth;
+        EXPECT_EQ(c.kind, control->common.kind) << c.nth;
+        EXPECT_EQ(c.size, control->tail.text.size) << c.nth;
+        EXPECT_EQ(c.max_length, control->tail.text.max_length) << c.nth;
+        EXPECT_EQ(c.mask, control->tail.text.format != 0) << c.nth;
+        EXPECT_EQ(c.value, Text(control->common.value)) << c.nth;
+        EXPECT_TRUE(HasBox(input)) << c.nth;
+        auto *item = Record(input) ? (FocusItem *)Record(input)->focus : nullptr;
+        ASSERT_NE(nullptr, item) << c.nth;
+        EXPECT_TRUE(item->flags & FI_CONTROL) << c.nth;
+    }
+}
+
+TEST_F(WmlBoxesTest, SelectsAndTheirOptions)
+{
+    Load("<wml><card id=\"c\"><p>"
+         "<select name=\"one\" ivalue=\"2\" value=\"x\"><option value=\"x\">Ex</option>"
+         "<optgroup title=\"g\"><option value=\"y\">Why</option></optgroup></select>"
+         "<select name=\"none\"></select>"
+         "<select name=\"many\" multiple=\"true\" value=\"b;c\"><option value=\"a\">A</option>"
+         "<option value=\"b\">B</option><option value=\"c\">C</option></select>"
+         "<select name=\"first\"><option value=\"p\">P</option><option value=\"q\">Q</option></select>"
+         "after</p></card></wml>",
+         "c");
+    struct Case {
+        int select;
+        bool multiple;
+        const char *selected;   // per option
+    } cases[] = {{0, false, "01"}, {2, true, "011"}, {3, false, "10"}};
+    int option = 0;
+    for (const Case &c : cases) {
+        void *select = Find(WML_SELECT, c.select);
+        FormControlRecord *control = Wml_ControlOfElement(select);
+        ASSERT_NE(nullptr, control) << c.select;
+        EXPECT_EQ(CONTROL_SELECT, control->common.kind);
+        EXPECT_EQ(nullptr, control->form);
+        EXPECT_EQ(c.multiple, (control->common.flags & CONTROL_MULTIPLE) != 0) << c.select;
+        for (const char *s = c.selected; *s; s++, option++) {
+            FormControlRecord *o = Wml_ControlOfElement(Find(WML_OPTION, option));
+            ASSERT_NE(nullptr, o) << c.select << " option " << option;
+            EXPECT_EQ(control, o->tail.option.select);
+            EXPECT_EQ(*s == '1', (o->common.flags & CONTROL_SELECTED) != 0) << c.select << " option " << option;
+        }
+    }
+    // A select without options makes no control and no box; no option
+    // text is page text, and the text after the selects is.
+    void *empty = Find(WML_SELECT, 1);
+    EXPECT_EQ(nullptr, Wml_ControlOfElement(empty));
+    EXPECT_FALSE(HasBox(empty));
+    std::string dump = PageRender_BoxDump(&render_);
+    EXPECT_EQ(std::string::npos, dump.find("Why")) << dump;
+    int texts = 0;
+    for (void *n = Node_FirstChild(tree_, Find(WML_OPTION, 0)); n; n = Node_Next(tree_, n))
+        texts += Node_Type(n) == NODE_TEXT && *Viewer_TextSlot(n) != nullptr;
+    EXPECT_EQ(0, texts);
+    void *p = Find(WML_P);
+    void *last = nullptr;
+    for (void *n = Node_FirstChild(tree_, p); n; n = Node_Next(tree_, n))
+        last = n;
+    ASSERT_TRUE(last && Node_Type(last) == NODE_TEXT);
+    EXPECT_NE(nullptr, *Viewer_TextSlot(last));
+}
+
+TEST_F(WmlBoxesTest, LinksNeedATask)
+{
+    Load("<wml><card id=\"c\"><p>"
+         "<a href=\"#c\" accesskey=\"5\">go</a> <anchor>back<prev/></anchor> <anchor>stay<noop/></anchor> "
+         "<anchor>none<go/></anchor> <a>plain</a>"
+         "</p></card></wml>",
+         "c");
+    struct Case {
+        int32_t id;
+        int nth;
+        bool link;
+        int32_t key;
+    } cases[] = {{WML_A, 0, true, '5'}, {WML_ANCHOR, 0, true, 0}, {WML_ANCHOR, 1, true, 0},
+                 {WML_ANCHOR, 2, false, 0}, {WML_A, 1, false, 0}};
+    for (const Case &c : cases) {
+        void *element = Find(c.id, c.nth);
+        ASSERT_TRUE(HasBox(element));
+        auto *item = (FocusItem *)Record(element)->focus;
+        bool link = item && (item->flags & FI_LINK) && (item->flags & FI_FOCUSABLE);
+        EXPECT_EQ(c.link, link) << c.id << " #" << c.nth;
+        if (c.link)
+            EXPECT_EQ(c.key, item->shortcut_key);
+    }
+}
+
+// ---- Style entries
+
+class WmlStyleTest : public WmlBoxesTest {
+protected:
+    // The entry the element's style gives the property, or null.
+    struct Built {
+        StyleBuilder b;
+        StylePropertyList *list = nullptr;
+        bool begun = false;
+        ~Built()
+        {
+            if (begun)
+                StyleBuilder_Abandon(&b);
+        }
+    };
+    const StyleEntry *Entry(Built *built, void *element, int32_t property, const WmlStyleContext &context)
+    {
+        StyleStore *store = PageView_StyleStore(&frame_->page_view);
+        if (!built->begun) {
+            EXPECT_TRUE(StyleBuilder_Begin(&built->b, store, &built->list, nullptr, STYLE_ORIGIN_NODE));
+            built->begun = true;
+            EXPECT_EQ(1, Wml_StyleEntries(tree_, element, &context, &built->b));
+        }
+        return Style_Find(&built->b, property);
+    }
+};
+
+TEST_F(WmlStyleTest, EntriesByElementAndAttribute)
+{
+    Load("<wml><card id=\"c\"><p align=\"center\" mode=\"nowrap\">"
+         "<img src=\"x.png\" alt=\"\" border=\"2\"/><img src=\"x.png\" alt=\"\" border=\"-1\"/>"
+         "<img src=\"x.png\" alt=\"\" border=\"x\"/><img src=\"x.png\" alt=\"\" vspace=\"5%\" hspace=\"10%\"/>"
+         "<img src=\"x.png\" alt=\"\" width=\"0\" height=\"50%\" align=\"bottom\"/></p>"
+         "<p>d</p><p mode=\"wrap\" align=\"Center\">e</p><p><table columns=\"3\" align=\"cRx\"><tr><td>1</td>"
+         "<td>2</td><td>3</td></tr></table></p>"
+         "<p><font size=\"+2\">a</font><font size=\"-9\">b</font><font size=\"12\" color=\"red\">c</font>"
+         "<hr size=\"3\" width=\"40\"/><hr size=\"1\"/></p></card><card id=\"other\"><p>f</p></card></wml>",
+         "c", WML_OPTION_ANY_NAMES | WML_OPTION_LENIENT);
+    WmlStyleContext context = {};
+    context.card = Find(WML_CARD, 0);
+    context.margin_sides = 7;
+    context.margin_ends = 5;
+    context.white_space = CSS_KW_NOWRAP;   // the mode a p without mode takes
+    struct Case {
+        int32_t id;
+        int nth;
+        int32_t property;
+        int32_t keyword;   // CSS_KW_NO_KEYWORD: compare number
+        int32_t number;    // -1 with a null entry expected when keyword is 0 too
+    } cases[] = {
+        {WML_IMG, 0, STYLE_ID_BORDER_TOP_WIDTH, CSS_KW_NO_KEYWORD, 2},
+        {WML_IMG, 0, STYLE_ID_BORDER_LEFT_STYLE, CSS_KW_SOLID, 0},
+        {WML_IMG, 1, STYLE_ID_BORDER_TOP_WIDTH, 0, -1},   // a negative border: none
+        {WML_IMG, 2, STYLE_ID_BORDER_TOP_WIDTH, 0, -1},   // an invalid one: none
+        {WML_IMG, 3, STYLE_ID_MARGIN_TOP, 0, -1},         // vspace takes no percentage
+        {WML_IMG, 3, STYLE_ID_MARGIN_LEFT, CSS_KW_NO_KEYWORD, 10000},
+        {WML_IMG, 4, STYLE_ID_WIDTH, 0, -1},              // below 1: ignored
+        {WML_IMG, 4, STYLE_ID_HEIGHT, CSS_KW_NO_KEYWORD, 50000},
+        {WML_IMG, 4, STYLE_ID_VERTICAL_ALIGN, CSS_KW_BASELINE, 0},
+        {WML_FONT, 0, STYLE_ID_FONT_SIZE, CSS_KW_NO_KEYWORD, 5 - 8},
+        {WML_FONT, 1, STYLE_ID_FONT_SIZE, CSS_KW_NO_KEYWORD, 0 - 8},
+        {WML_FONT, 2, STYLE_ID_FONT_SIZE, CSS_KW_NO_KEYWORD, 7 - 8},
+        {WML_HR, 0, STYLE_ID_HEIGHT, CSS_KW_NO_KEYWORD, 2},
+        {WML_HR, 0, STYLE_ID_WIDTH, CSS_KW_NO_KEYWORD, 40},
+        {WML_HR, 1, STYLE_ID_HEIGHT, CSS_KW_NO_KEYWORD, 0},
+        {WML_P, 0, STYLE_ID_TEXT_ALIGN, CSS_KW_CENTER, 0},
+        {WML_P, 0, STYLE_ID_WHITE_SPACE, CSS_KW_NOWRAP, 0},
+        {WML_P, 1, STYLE_ID_WHITE_SPACE, CSS_KW_NOWRAP, 0},   // carried over
+        {WML_P, 2, STYLE_ID_WHITE_SPACE, CSS_KW_NORMAL, 0},
+        {WML_P, 2, STYLE_ID_TEXT_ALIGN, CSS_KW_LEFT, 0},      // align is exact
+        {WML_TD, 0, STYLE_ID_TEXT_ALIGN, CSS_KW_CENTER, 0},
+        {WML_TD, 1, STYLE_ID_TEXT_ALIGN, CSS_KW_RIGHT, 0},
+        {WML_TD, 2, STYLE_ID_TEXT_ALIGN, CSS_KW_LEFT, 0},
+        {WML_TD, 0, STYLE_ID_PADDING_LEFT, CSS_KW_NO_KEYWORD, 2},
+        {WML_CARD, 0, STYLE_ID_MARGIN_LEFT, CSS_KW_NO_KEYWORD, 7},
+        {WML_CARD, 0, STYLE_ID_MARGIN_TOP, CSS_KW_NO_KEYWORD, 5},
+        {WML_CARD, 1, STYLE_ID_DISPLAY, CSS_KW_NONE, 0},
+        {WML_TEMPLATE, 0, STYLE_ID_DISPLAY, 0, -1},   // no template: skipped below
+    };
+    for (const Case &c : cases) {
+        int nth = c.nth;
+        if (c.id == WML_TEMPLATE)
+            continue;
+        void *element = Find(c.id, nth);
+        ASSERT_NE(nullptr, element);
+        Built built;
+        const StyleEntry *e = Entry(&built, element, c.property, context);
+        std::string where = "element " + std::to_string(c.id) + " #" + std::to_string(c.nth) + " property " +
+                            std::to_string(c.property);
+        if (c.keyword == 0 && c.number == -1) {
+            EXPECT_EQ(nullptr, e) << where;
+            continue;
+        }
+        ASSERT_NE(nullptr, e) << where;
+        if (c.keyword == CSS_KW_NO_KEYWORD)
+            EXPECT_EQ(c.number, e->number) << where;
+        else
+            EXPECT_EQ(c.keyword, (int32_t)e->keyword) << where;
+    }
+    // The image border is grey; the link colour needs a task.
+    Built border;
+    const StyleEntry *colour = Entry(&border, Find(WML_IMG, 0), STYLE_ID_BORDER_RIGHT_COLOR, context);
+    ASSERT_NE(nullptr, colour);
+    EXPECT_EQ(WML_RULE_GREY, colour->color);
+}
+
+}  // namespace
