@@ -9,6 +9,7 @@
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/page_view_ops.h"
+#include "engine/layout/wml_tasks.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/names.h"
 #include "engine/markup/page_document.h"
@@ -100,7 +101,10 @@ int open_link(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *nod
     Text key(v->run.tree, node, WML_AT_ACCESSKEY);
     if (key.length > 0)
         item->shortcut_key = (uint8_t)key.text[0];
-    return 1;
+    // The link runs its task when activated, in the frame's WML context
+    // (none while no WML user agent is installed).
+    void *context = WmlLater.frame_context && v->run.frame ? WmlLater.frame_context(v->run.frame) : nullptr;
+    return !context || NodeData_AttachWmlTask(context, node, EVENT_DOM_ACTIVATE);
 }
 
 // ---- Images

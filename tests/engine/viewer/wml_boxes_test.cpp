@@ -17,6 +17,7 @@
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/page_view_ops.h"
+#include "engine/layout/wml_tasks.h"
 #include "engine/markup/document_tree.h"
 #include "engine/markup/page_document.h"
 #include "engine/markup/wml_builder.h"
@@ -32,6 +33,7 @@
 #include "support/page_render.h"
 #include "support/page_render_test.h"
 #include "support/shell_quote.h"
+#include "support/wml_fakes.h"
 #include "support/wml_render.h"
 
 namespace {
@@ -48,6 +50,7 @@ protected:
     void TearDown() override
     {
         PageRender_Close(&render_);
+        FakeWmlTasks_Uninstall();
         CommandOutput("rm -rf " + ShellQuote(folder_));
         PageRenderTest::TearDown();
     }
@@ -83,6 +86,7 @@ protected:
         return text;
     }
     PageRender render_;
+    FakeWmlTasks tasks_;
     DocumentFrame *frame_ = nullptr;
     DocumentTree *tree_ = nullptr;
     std::string folder_;
@@ -213,6 +217,11 @@ TEST_F(WmlBoxesTest, SelectsAndTheirOptions)
 
 TEST_F(WmlBoxesTest, LinksNeedATask)
 {
+    // The WML user agent's task operations, recording; the frame's
+    // context is its layout view.
+    FakeWmlTasks_Install(&tasks_);
+    WmlLater.frame_context = [](DocumentFrame *frame) -> void * { return Viewer_OfFrame(frame)->run.layout; };
+    WmlLater.context_layout = [](void *context) { return (LayoutView *)context; };
     Load("<wml><card id=\"c\"><p>"
          "<a href=\"#c\" accesskey=\"5\">go</a> <anchor>back<prev/></anchor> <anchor>stay<noop/></anchor> "
          "<anchor>none<go/></anchor> <a>plain</a>"
@@ -233,6 +242,11 @@ TEST_F(WmlBoxesTest, LinksNeedATask)
         EXPECT_EQ(c.link, link) << c.id << " #" << c.nth;
         if (c.link)
             EXPECT_EQ(c.key, item->shortcut_key);
+        // Each link's task was prepared for its element, once.
+        int prepared = 0;
+        for (void *node : tasks_.prepared)
+            prepared += node == element;
+        EXPECT_EQ(c.link ? 1 : 0, prepared) << c.id << " #" << c.nth;
     }
 }
 

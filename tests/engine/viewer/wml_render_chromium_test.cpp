@@ -5,7 +5,8 @@
 // alignment, the wrap mode carried from paragraph to paragraph, line
 // breaks, pre, tables given their column count (cells merged after a blank,
 // rows padded) with the align letters on their columns, links in blue,
-// images with spacing, alignment and size, fieldsets. Both are served by
+// images with spacing, alignment and size, fieldsets; the same decks coded
+// as WBXML by xml2wbxml. Both are served by
 // Python's http.server on loopback at 240 x 320; ImageMagick's
 // `compare -metric AE` must count 0 differing pixels. Chromium loads the
 // box font over the network and may shoot before it arrives, so it gets a
@@ -66,21 +67,25 @@ protected:
             CommandOutput("compare -metric AE " + ShellQuote(a) + " " + ShellQuote(b) + " null: 2>&1", &status);
         return status == 0 || status == 1 ? std::strtol(out.c_str(), nullptr, 10) : -1;
     }
+    long Compare(const std::string &deck_url, const std::string &fragment, const std::string &page);
     std::string dir_;
 };
 
 LoopbackServer WmlRenderChromiumTest::server;
 
-TEST_P(WmlRenderChromiumTest, SamePixels)
+// What qvrender draws of the deck's card against what Chromium draws of
+// the page (shooting up to three times until they agree): the pixels that
+// differ at the last try.
+long WmlRenderChromiumTest::Compare(const std::string &deck_url, const std::string &fragment,
+                                    const std::string &page)
 {
-    const DeckCase &c = GetParam();
     const std::string ours = dir_ + "/qvrender.png";
     int status = -1;
     std::string said = CommandOutput(TestPaths_Tools() + "/qvrender --width 240 --height 320 --fragment " +
-                                         ShellQuote(c.fragment) + " " + ShellQuote(Url(std::string(c.deck) + ".wml")) +
-                                         " " + ShellQuote(ours) + " 2>&1",
+                                         ShellQuote(fragment) + " " + ShellQuote(deck_url) + " " + ShellQuote(ours) +
+                                         " 2>&1",
                                      &status);
-    ASSERT_EQ(0, status) << said;
+    EXPECT_EQ(0, status) << said;
     long differing = -1;
     for (int attempt = 0; attempt < 3 && differing != 0; attempt++) {
         const std::string profile = dir_ + "/profile-" + std::to_string(attempt);
@@ -90,11 +95,44 @@ TEST_P(WmlRenderChromiumTest, SamePixels)
                           " --headless --no-sandbox --disable-gpu --hide-scrollbars --disable-background-networking"
                           " --disable-component-update --disable-sync --no-first-run --user-data-dir=" +
                           ShellQuote(profile) + " --window-size=240,320 --screenshot=" + ShellQuote(theirs) + " " +
-                          ShellQuote(Url(std::string(c.page) + ".html")) + " 2>&1",
+                          ShellQuote(Url(page + ".html")) + " 2>&1",
                       &status);
         differing = Differing(theirs, ours);
     }
-    EXPECT_EQ(0, differing) << c.deck << "#" << c.fragment << " against " << c.page << ".html";
+    return differing;
+}
+
+TEST_P(WmlRenderChromiumTest, SamePixels)
+{
+    const DeckCase &c = GetParam();
+    EXPECT_EQ(0, Compare(Url(std::string(c.deck) + ".wml"), c.fragment, c.page))
+        << c.deck << "#" << c.fragment << " against " << c.page << ".html";
+}
+
+// The deck encoded by libwbxml's xml2wbxml (with its string table and
+// without, -n) and served as application/vnd.wap.wmlc draws what the text
+// deck draws.
+TEST_F(WmlRenderChromiumTest, WbxmlDecksDrawTheSame)
+{
+    const std::string deck = std::string(TestPaths_Data()) + "/wml/render/paragraphs.wml";
+    if (CommandOutput("command -v xml2wbxml").empty())
+        GTEST_SKIP() << "xml2wbxml is not installed";
+    int status = -1;
+    for (const char *table : {"", "-n "}) {
+        const std::string name = std::string("paragraphs") + (*table ? "-n" : "") + ".wmlc";
+        std::string said = CommandOutput("xml2wbxml " + std::string(table) + "-o " + ShellQuote(dir_ + "/" + name) +
+                                             " " + ShellQuote(deck) + " 2>&1",
+                                         &status);
+        ASSERT_EQ(0, status) << said;
+    }
+    LoopbackServer decks;
+    ASSERT_TRUE(LoopbackServer_Start(&decks, {"-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", dir_}));
+    for (const char *name : {"paragraphs.wmlc", "paragraphs-n.wmlc"}) {
+        std::string url = "http://127.0.0.1:" + std::to_string(decks.port) + "/" + name;
+        EXPECT_EQ(0, Compare(url, "main", "paragraphs")) << name;
+        EXPECT_EQ(0, Compare(url, "", "first_card")) << name;
+    }
+    LoopbackServer_Stop(&decks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Decks, WmlRenderChromiumTest,
