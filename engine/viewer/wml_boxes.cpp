@@ -284,17 +284,133 @@ int select_options(DocumentViewer *v, void *select, FormControlRecord *control, 
     return ok;
 }
 
+// A radio select: its block boxes, its group's number from the deck's
+// counter, and the option that starts checked.
+int open_radio_select(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node,
+                      StylePropertyList **style, void **options, int32_t count)
+{
+    DocumentTree *tree = v->run.tree;
+    if (!Viewer_GenericOpen(v, parent, hint, node, style))
+        return 0;
+    void *deck = deck_element(tree);
+    intptr_t group = 0;
+    if (deck) {
+        intptr_t *counter = &Viewer_ElementData(deck)[WML_WORD_RADIO_COUNTER];
+        group = *counter % 100;
+        *counter = *counter + 1;
+    }
+    Viewer_ElementData(node)[WML_WORD_GROUP] = group;
+    auto *selected = (uint8_t *)Heap_Alloc(count);
+    if (!selected)
+        return 0;
+    for (int32_t i = 0; i < count; i++)
+        selected[i] = 0;
+    (void)Wml_SelectDefault(tree, node, options, count, nullptr, selected);
+    void *checked = nullptr;
+    for (int32_t i = 0; i < count && !checked; i++)
+        if (selected[i])
+            checked = options[i];
+    Heap_Free(selected);
+    Viewer_ElementData(node)[WML_WORD_CHECKED] = (intptr_t)checked;
+    return 1;
+}
+
+// A radio option: a radio of its select's group, labelled with its text,
+// whose click checks it.
+int open_radio_option(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style,
+                      void *select)
+{
+    PageView *pv = page_view_of(v);
+    DocumentTree *tree = v->run.tree;
+    if (!pv || !parent)
+        return 1;
+    char name[16] = "radiosel";
+    int32_t length = 8;
+    intptr_t group = Viewer_ElementData(select)[WML_WORD_GROUP];
+    if (group >= 10)
+        name[length++] = (char)('0' + group / 10);
+    name[length++] = (char)('0' + group % 10);
+    FormControlInit init;
+    FormControl_InitRecord(&init, node, tree->charset);
+    init.type = CONTROL_RADIO;
+    init.name = name;
+    init.name_length = length;
+    init.checked = Viewer_ElementData(select)[WML_WORD_CHECKED] == (intptr_t)node;
+    HandleString label = 0;
+    if (Node_GetTextContent(tree, node, &label, TEXT_TRIM | TEXT_COLLAPSE) == ST_NO_MEMORY)
+        return 0;
+    init.label = label ? (const char *)Heap_Lock(label) : "";
+    init.label_length = label ? HStr_Length(label) : 0;
+    int ok;
+    {
+        Text value(tree, node, WML_AT_VALUE);
+        init.value = value.text ? value.text : "";
+        init.value_length = value.length;
+        FormControlRecord *control = create_or_update(pv, node, &init);
+        FocusItem *item = nullptr;
+        ok = control && Layout_AttachStyle(v->run.layout, &parent->node, hint->next_record, *style, slot_of(node)) &&
+             Wml_MakeControlBox(v, parent, hint, record_of(node), control, &init, &item) &&
+             control_item(v, node, item, &init);
+        item = record_of(node) ? (FocusItem *)record_of(node)->focus : nullptr;
+        if (ok && item && !NodeData_Find(pv, item, 0, NODE_DATA_RADIO)) {
+            NodeData *action = NodeData_New(pv, NODE_DATA_RADIO, 0, EVENT_CLICK);
+            if (action) {
+                action->value = (intptr_t)control;
+                NodeData_Attach(pv, item, action);
+            } else {
+                ok = 0;
+            }
+        }
+        if (ok && init.checked)
+            FormControl_CheckRadio(pv, control);
+    }
+    if (label) {
+        Heap_Unlock(label);
+        Heap_FreeHandleAndBlock(label);
+    }
+    return ok;
+}
+
+// The line break after a radio option's text: a record of its own under
+// the option's containing box.
+int close_radio_option(DocumentViewer *v, InsertHint *hint, void *node)
+{
+    RecordNode *parent = Viewer_NearestBox(v, node);
+    if (!parent || !v->style.store)
+        return 1;
+    StylePropertyList *list = nullptr;
+    StyleBuilder b;
+    if (!StyleBuilder_Begin(&b, v->style.store, &list, &parent->record.style.declared, STYLE_ORIGIN_NODE))
+        return 0;
+    if (!Style_Set(&b, STYLE_ID_DISPLAY, STYLE_TYPE_KEYWORD, 0, CSS_KW_INLINE)) {
+        StyleBuilder_Abandon(&b);
+        return 0;
+    }
+    if (!StyleBuilder_Commit(&b))
+        return 0;
+    RecordNode *record = nullptr;
+    int ok = Layout_AttachStyle(v->run.layout, &parent->node, hint->next_record, list, &record) &&
+             Box_CreateListMarker(v->run.layout, parent, hint, &record);
+    if (list)
+        StyleRef_Release(&list, v->style.store);
+    return ok;
+}
+
 int open_select(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
 {
-    v->current->flags |= VS_IN_SELECT | VS_NO_TEXT;   // the options are the control's, not the page's text
     PageView *pv = page_view_of(v);
     DocumentTree *tree = v->run.tree;
     void *options[WML_SELECT_OPTIONS_MAX];
     int32_t count = Wml_SelectOptions(tree, node, options, WML_SELECT_OPTIONS_MAX);
     if (count > WML_SELECT_OPTIONS_MAX)
         count = WML_SELECT_OPTIONS_MAX;
+    bool radio = Wml_SelectIsRadio(tree, node);
+    if (!radio || count == 0)
+        v->current->flags |= VS_IN_SELECT | VS_NO_TEXT;   // the options are the control's, not the page's text
     if (count == 0 || !pv)
         return 1;   // a select without options shows nothing
+    if (radio)
+        return open_radio_select(v, parent, hint, node, style, options, count);
     FormControlInit init;
     FormControl_InitRecord(&init, node, tree->charset);
     init.type = CONTROL_SELECT;
@@ -389,6 +505,27 @@ FormControlRecord *Wml_ControlOfElement(void *element)
     return is_wml(element) ? (FormControlRecord *)Viewer_ElementData(element)[WML_WORD_CONTROL] : nullptr;
 }
 
+int32_t Wml_BoxText(DocumentViewer *viewer, void *node)
+{
+    // A radio option's text follows its radio in the select's box.
+    void *parent = Node_Parent(viewer->run.tree, node);
+    if (!(viewer->current->flags & VS_NO_TEXT) && parent && is_wml(parent) &&
+        (Wml_NodeId(parent) == WML_OPTION || Wml_NodeId(parent) == WML_RADIO_OPTION) &&
+        Wml_RadioSelectOf(viewer->run.tree, parent)) {
+        RecordNode *box = Viewer_NearestBox(viewer, parent);
+        if (!box)
+            return 0;
+        viewer->run.insertion = Viewer_InsertWalkHint(viewer, node);
+        auto *t = (TextNode *)node;
+        uint32_t length = (uint32_t)(t->length < 0 ? 0 : t->length);
+        return Box_CreateText(viewer->run.layout, box, &viewer->run.insertion, t->offset, length,
+                              Viewer_TextSlot(node))
+                   ? 0
+                   : ST_NO_MEMORY;
+    }
+    return Viewer_BoxText(viewer, node);
+}
+
 int32_t Wml_BoxRoot(DocumentViewer *viewer, void *)
 {
     // A deck is shown whole: the card, its tables and do elements are
@@ -396,6 +533,7 @@ int32_t Wml_BoxRoot(DocumentViewer *viewer, void *)
     if (!(viewer->run.tree->flags & TREE_COMPLETE))
         return ST_NOT_YET;
     if (void *deck = deck_element(viewer->run.tree)) {
+        Viewer_ElementData(deck)[WML_WORD_RADIO_COUNTER] = 0;
         Viewer_ElementData(deck)[WML_WORD_CARD] = 0;
         Viewer_ElementData(deck)[WML_WORD_WHITE_SPACE] = CSS_KW_NORMAL;
     }
@@ -439,6 +577,12 @@ int32_t Wml_BoxOpen(DocumentViewer *v, void *node)
     case WML_TABLE:
         ok = open_table(v, parent, hint, node, &style);
         break;
+    case WML_OPTION: case WML_RADIO_OPTION:
+        if (void *select = Wml_RadioSelectOf(v->run.tree, node))
+            ok = open_radio_option(v, parent, hint, node, &style, select);
+        else
+            ok = Viewer_GenericOpen(v, parent, hint, node, &style);
+        break;
     case WML_TBODY:
         ok = html_open(HTML_EL_TBODY, v, parent, hint, node, &style);
         break;
@@ -477,6 +621,12 @@ int32_t Wml_BoxClose(DocumentViewer *v, void *node)
         break;
     case WML_BR: case WML_IMG: case WML_INPUT:
         break;   // no boxes of their own to close
+    case WML_OPTION: case WML_RADIO_OPTION:
+        if (Wml_RadioSelectOf(v->run.tree, node))
+            ok = close_radio_option(v, hint, node);
+        else
+            ok = Viewer_GenericClose(v, parent, hint, node);
+        break;
     case WML_TD: {
         auto close = ViewerElementActions.rows[HTML_EL_TD].close;
         ok = close ? close(v, parent, hint, node) : Viewer_GenericClose(v, parent, hint, node);
@@ -503,6 +653,7 @@ void Wml_InitHandlers(ViewerHandlers *record)
     record->box_walk.slots[WALK_ROOT_IN] = Wml_BoxRoot;
     record->box_walk.slots[WALK_ELEMENT_IN] = Wml_BoxOpen;
     record->box_walk.slots[WALK_ELEMENT_OUT] = Wml_BoxClose;
+    record->box_walk.slots[WALK_TEXT_IN] = Wml_BoxText;
     record->default_styles = nullptr;
     record->attribute_styles = nullptr;
     record->style_routines = 0;

@@ -7,7 +7,9 @@
 // br breaks the line; img shows its src image with its alt text; tables
 // get their column count before their boxes; input and select become form
 // controls that belong to no form (a select without options shows
-// nothing, and its options are the control's, not text of the page).
+// nothing, and its options are the control's, not text of the page; a
+// select of type "radio" shows a radio per option, each with its text and
+// a line break, in a group of its own).
 //
 //   ViewerHandlers wml = {};
 //   Wml_InitHandlers(&wml);   // or Wml_ViewerHandlers()
@@ -27,7 +29,9 @@ struct QName;
 // word): its control record, its image use, and the walk's words on the
 // wml element.
 enum : int32_t {
-    WML_WORD_CONTROL = 0, WML_WORD_IMAGE = 1, WML_WORD_CARD = 1, WML_WORD_WHITE_SPACE = 2, WML_DATA_WORDS = 3,
+    WML_WORD_CONTROL = 0, WML_WORD_IMAGE = 1, WML_DATA_WORDS = 3,
+    WML_WORD_RADIO_COUNTER = 0, WML_WORD_CARD = 1, WML_WORD_WHITE_SPACE = 2,   // on the wml element
+    WML_WORD_GROUP = 1, WML_WORD_CHECKED = 2,                                  // on a radio select
 };
 // The data words the viewer keeps behind an element of this name (3 for
 // the WML vocabulary, else -1: not a WML name).
@@ -55,3 +59,4 @@ FormControlRecord *Wml_ControlOfElement(void *element);
 int32_t Wml_BoxRoot(DocumentViewer *viewer, void *node);
 int32_t Wml_BoxOpen(DocumentViewer *viewer, void *node);
 int32_t Wml_BoxClose(DocumentViewer *viewer, void *node);
+int32_t Wml_BoxText(DocumentViewer *viewer, void *node);

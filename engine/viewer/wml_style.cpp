@@ -13,6 +13,7 @@
 #include "engine/viewer/viewer.h"
 #include "engine/viewer/wml_boxes.h"
 #include "engine/viewer/wml_card_timing.h"
+#include "engine/viewer/wml_controls.h"
 #include "engine/viewer/wml_deck.h"
 #include "engine/viewer/wml_presentation.h"
 
@@ -290,8 +291,22 @@ int Wml_StyleEntries(DocumentTree *tree, void *node, const WmlStyleContext *c, S
         if (!Style_SetBits(b, STYLE_ID_TEXT_DECORATION, 1))   // underline
             w.ok = false;
         break;
-    case WML_BR: case WML_INPUT: case WML_SELECT: case WML_CDATA_SECTION:
+    case WML_SELECT:
+        w.keyword(STYLE_ID_DISPLAY, Wml_SelectIsRadio(tree, node) ? CSS_KW_BLOCK : CSS_KW_INLINE);
+        break;
+    case WML_BR: case WML_INPUT: case WML_CDATA_SECTION:
         w.keyword(STYLE_ID_DISPLAY, CSS_KW_INLINE);
+        break;
+    case WML_OPTION: case WML_OPTGROUP:
+        // In a radio select an option is a radio with its text; a group
+        // only holds its options.
+        if (!Wml_RadioSelectOf(tree, node)) {
+            w.keyword(STYLE_ID_DISPLAY, CSS_KW_NONE);
+        } else {
+            if (id == WML_OPTION)
+                w.all(kMargin, 2);
+            w.keyword(STYLE_ID_DISPLAY, CSS_KW_INLINE);
+        }
         break;
     case WML_CARD:
         if (node != c->card) {

@@ -215,6 +215,65 @@ TEST_F(WmlBoxesTest, SelectsAndTheirOptions)
     EXPECT_NE(nullptr, *Viewer_TextSlot(last));
 }
 
+// Lines of the box dump that are boxes of the kind (the dump's first number).
+int CountBoxes(const std::string &dump, const std::string &kind)
+{
+    int n = 0;
+    size_t at = 0;
+    while ((at = dump.find("\n", at)) != std::string::npos) {
+        at++;
+        size_t first = dump.find_first_not_of(' ', at);
+        if (first != std::string::npos && dump.compare(first, kind.size() + 1, kind + " ") == 0)
+            n++;
+    }
+    return n;
+}
+
+TEST_F(WmlBoxesTest, RadioSelectsShowARadioPerOption)
+{
+    Load("<wml><card id=\"c\"><p>"
+         "<select name=\"r\" type=\"radio\" ivalue=\"2\"><option value=\"1\">One</option>"
+         "<option value=\"2\">Two</option><optgroup title=\"g\"><option value=\"3\">Three</option></optgroup>"
+         "</select><select name=\"s\" type=\"radio\"><option value=\"4\">Four</option></select>"
+         "<select name=\"t\" type=\"Radio\"><option value=\"5\">Five</option></select></p></card></wml>",
+         "c");
+    struct Case {
+        int option;
+        const char *group;
+        bool checked;
+        const char *value;
+    } cases[] = {{0, "radiosel0", false, "1"}, {1, "radiosel0", true, "2"}, {2, "radiosel0", false, "3"},
+                 {3, "radiosel1", true, "4"}};   // a single select's first option by default
+    for (const Case &c : cases) {
+        void *option = Find(WML_OPTION, c.option);
+        FormControlRecord *radio = Wml_ControlOfElement(option);
+        ASSERT_NE(nullptr, radio) << c.option;
+        EXPECT_EQ(CONTROL_RADIO, radio->common.kind);
+        EXPECT_EQ(nullptr, radio->form);
+        EXPECT_EQ(c.group, Text(radio->name)) << c.option;
+        EXPECT_EQ(c.value, Text(radio->default_value)) << c.option;
+        EXPECT_EQ(c.checked, (radio->common.flags & CONTROL_CHECKED) != 0) << c.option;
+        // Its text is page text, after the radio.
+        void *text = Node_FirstChild(tree_, option);
+        ASSERT_TRUE(text && Node_Type(text) == NODE_TEXT);
+        EXPECT_NE(nullptr, *Viewer_TextSlot(text)) << c.option;
+        auto *item = (FocusItem *)Record(option)->focus;
+        ASSERT_NE(nullptr, item);
+        EXPECT_NE(nullptr, NodeData_Find(&frame_->page_view, item, 0, NODE_DATA_RADIO)) << c.option;
+    }
+    // A type other than exactly "radio" makes a list.
+    FormControlRecord *list = Wml_ControlOfElement(Find(WML_SELECT, 2));
+    ASSERT_NE(nullptr, list);
+    EXPECT_EQ(CONTROL_SELECT, list->common.kind);
+    // A line break after each radio's text.
+    EXPECT_EQ(4, CountBoxes(PageRender_BoxDump(&render_), "31"));
+    // Checking one radio unchecks the others of its group only.
+    FormControl_CheckRadio(&frame_->page_view, Wml_ControlOfElement(Find(WML_OPTION, 2)));
+    const bool after[] = {false, false, true, true};
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(after[i], (Wml_ControlOfElement(Find(WML_OPTION, i))->common.flags & CONTROL_CHECKED) != 0) << i;
+}
+
 TEST_F(WmlBoxesTest, LinksNeedATask)
 {
     // The WML user agent's task operations, recording; the frame's
