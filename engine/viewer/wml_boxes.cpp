@@ -639,6 +639,40 @@ int32_t Wml_BoxClose(DocumentViewer *v, void *node)
     return ok ? 0 : ST_NO_MEMORY;
 }
 
+int32_t Wml_DoActions(DocumentViewer *viewer, WmlDoRecord *out, int32_t capacity)
+{
+    DocumentTree *tree = viewer->run.tree;
+    void *card = Wml_ShownCard(viewer);
+    void *dos[WML_DO_ACTIONS_MAX];
+    int32_t n = card ? Wml_CollectDoActions(tree, card, Wml_FindTemplate(tree), dos, WML_DO_ACTIONS_MAX) : 0;
+    for (int32_t i = 0; i < n && i < capacity; i++)
+        Wml_DescribeDo(tree, dos[i], &out[i]);
+    return n;
+}
+
+int Wml_SetupDoKeys(DocumentViewer *viewer)
+{
+    void *context = WmlLater.frame_context && viewer->run.frame ? WmlLater.frame_context(viewer->run.frame) : nullptr;
+    if (!context)
+        return 1;
+    WmlDoRecord actions[WML_DO_ACTIONS_MAX];
+    int32_t n = Wml_DoActions(viewer, actions, WML_DO_ACTIONS_MAX);
+    for (int32_t i = 0; i < n && i < WML_DO_ACTIONS_MAX; i++)
+        if (!NodeData_AttachWmlTask(context, actions[i].element, EVENT_WML_ACTION))
+            return 0;
+    return 1;
+}
+
+namespace {
+
+void finished(DocumentViewer *viewer)
+{
+    if (!Wml_SetupDoKeys(viewer))
+        viewer->flags |= VIEWER_FAILED;
+}
+
+}  // namespace
+
 void Wml_InitHandlers(ViewerHandlers *record)
 {
     Viewer_InitHandlers(record);
@@ -654,6 +688,7 @@ void Wml_InitHandlers(ViewerHandlers *record)
     record->box_walk.slots[WALK_ELEMENT_IN] = Wml_BoxOpen;
     record->box_walk.slots[WALK_ELEMENT_OUT] = Wml_BoxClose;
     record->box_walk.slots[WALK_TEXT_IN] = Wml_BoxText;
+    record->finished = finished;
     record->default_styles = nullptr;
     record->attribute_styles = nullptr;
     record->style_routines = 0;

@@ -54,6 +54,16 @@ void Wml_SetWalkWhiteSpace(DocumentViewer *viewer, int32_t white_space);
 // The control an input or select element made (null: none yet).
 FormControlRecord *Wml_ControlOfElement(void *element);
 
+// The do actions the shown card offers (the card's, then the template's it
+// does not name again, none whose task is noop): their count (at most
+// capacity described).
+struct WmlDoRecord;
+int32_t Wml_DoActions(DocumentViewer *viewer, WmlDoRecord *out, int32_t capacity);
+// Once the card is shown: each do action's task record (run by the event
+// "wml_action") on its element's focus item, in the frame's WML context
+// (nothing while no WML user agent is installed). 1, or 0 out of memory.
+int Wml_SetupDoKeys(DocumentViewer *viewer);
+
 // The box walk's slots. 0 go on, -2 wait (the deck is still arriving), -6
 // out of memory.
 int32_t Wml_BoxRoot(DocumentViewer *viewer, void *node);

@@ -8,6 +8,7 @@
 // elements take, case by case.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -28,6 +29,7 @@
 #include "engine/viewer/viewer.h"
 #include "engine/viewer/wml_boxes.h"
 #include "engine/viewer/wml_controls.h"
+#include "engine/viewer/wml_presentation.h"
 #include "engine/viewer/wml_style.h"
 #include "support/command_output.h"
 #include "support/page_render.h"
@@ -272,6 +274,63 @@ TEST_F(WmlBoxesTest, RadioSelectsShowARadioPerOption)
     const bool after[] = {false, false, true, true};
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(after[i], (Wml_ControlOfElement(Find(WML_OPTION, i))->common.flags & CONTROL_CHECKED) != 0) << i;
+}
+
+TEST_F(WmlBoxesTest, DoActionsOfTheShownCard)
+{
+    FakeWmlTasks_Install(&tasks_);
+    WmlLater.frame_context = [](DocumentFrame *frame) -> void * { return Viewer_OfFrame(frame)->run.layout; };
+    WmlLater.context_layout = [](void *context) { return (LayoutView *)context; };
+    Load("<wml><template><do type=\"prev\" name=\"back\" label=\"T back\"><prev/></do>"
+         "<do type=\"help\" name=\"help\"><go href=\"#h\"/></do>"
+         "<do type=\"options\" name=\"opt\"><go href=\"#o\"/></do></template>"
+         "<card id=\"a\"><do type=\"prev\" name=\"back\" label=\"C back\"><go href=\"#b\"/></do>"
+         "<do type=\"options\" name=\"opt\"><noop/></do>"
+         "<p><do type=\"vnd.zap\" optional=\"true\" label=\"\"><go href=\"#z\"/></do>x</p></card>"
+         "<card id=\"b\"><do type=\"accept\"><go href=\"#a\"/></do><p>y</p></card></wml>",
+         "a");
+    WmlDoRecord actions[WML_DO_ACTIONS_MAX];
+    int32_t n = Wml_DoActions(Viewer_OfFrame(frame_), actions, WML_DO_ACTIONS_MAX);
+    struct Expected {
+        int32_t type, optional;
+        const char *label, *name;
+    } expected[] = {{WML_DO_PREV, 0, "C back", "back"}, {WML_DO_VENDOR, 1, "vnd.zap", "vnd.zap"},
+                    {WML_DO_HELP, 0, "help", "help"}};
+    ASSERT_EQ(3, n);
+    const char *text = Document_LockText(tree_);
+    for (int i = 0; i < n; i++) {
+        const WmlDoRecord &d = actions[i];
+        EXPECT_EQ(expected[i].type, d.type) << i;
+        EXPECT_EQ(expected[i].optional, d.optional) << i;
+        EXPECT_EQ(expected[i].label, std::string(text + d.label_offset, (size_t)d.label_length)) << i;
+        EXPECT_EQ(expected[i].name, std::string(text + d.name_offset, (size_t)d.name_length)) << i;
+    }
+    Document_UnlockText(tree_);
+    // Each offered do has its task record; no other do has.
+    for (int i = 0; i < 7; i++) {
+        void *element = Find(WML_DO, i);
+        bool offered = false;
+        for (int k = 0; k < n; k++)
+            offered = offered || actions[k].element == element;
+        int prepared = 0;
+        for (void *node : tasks_.prepared)
+            prepared += node == element;
+        EXPECT_EQ(offered ? 1 : 0, prepared) << "do #" << i;
+    }
+}
+
+TEST(WmlDoTypes, ByTheTypeText)
+{
+    struct Case {
+        const char *text;
+        int32_t type;
+    } cases[] = {{"accept", WML_DO_ACCEPT}, {"prev", WML_DO_PREV},     {"help", WML_DO_HELP},
+                 {"reset", WML_DO_RESET},   {"options", WML_DO_OPTIONS}, {"delete", WML_DO_DELETE},
+                 {"vnd.x", WML_DO_VENDOR},  {"x-y", WML_DO_EXPERIMENTAL}, {"Accept", WML_DO_OTHER},
+                 {"vnd", WML_DO_OTHER},     {"x", WML_DO_OTHER},         {"", WML_DO_OTHER},
+                 {"accepted", WML_DO_OTHER}};
+    for (const Case &c : cases)
+        EXPECT_EQ(c.type, Wml_DoType(c.text, (int32_t)std::strlen(c.text))) << c.text;
 }
 
 TEST_F(WmlBoxesTest, LinksNeedATask)
