@@ -577,6 +577,15 @@ int32_t Wml_BoxOpen(DocumentViewer *v, void *node)
     case WML_TABLE:
         ok = open_table(v, parent, hint, node, &style);
         break;
+    case WML_CARD:
+        ok = Viewer_GenericOpen(v, parent, hint, node, &style);
+        if (ok && node == Wml_ShownCard(v) && page_view_of(v)) {
+            // The shown card's title is the frame's.
+            Text title(v->run.tree, node, WML_AT_TITLE);
+            if (title.length > 0)
+                ok = PageView_SetTitle(page_view_of(v), title.text, title.length);
+        }
+        break;
     case WML_OPTION: case WML_RADIO_OPTION:
         if (void *select = Wml_RadioSelectOf(v->run.tree, node))
             ok = open_radio_option(v, parent, hint, node, &style, select);

@@ -109,8 +109,8 @@ private:
 };
 
 const char kTwoCards[] =
-    "<wml><card id=\"a\"><p>first <a href=\"#b\">to b</a></p></card>"
-    "<card id=\"b\"><p>second</p></card></wml>";
+    "<wml><card id=\"a\" title=\"Card A\"><p>first <a href=\"#b\">to b</a></p></card>"
+    "<card id=\"b\" title=\"Card B\"><p>second</p></card></wml>";
 
 TEST_F(WmlBoxesTest, OnlyTheShownCardHasBoxes)
 {
@@ -125,6 +125,8 @@ TEST_F(WmlBoxesTest, OnlyTheShownCardHasBoxes)
             EXPECT_EQ(card == c.shown, HasBox(Find(WML_CARD, card))) << c.fragment << " card " << card;
             EXPECT_EQ(card == c.shown, p && HasBox(p)) << c.fragment << " card " << card;
         }
+        // The shown card's title is the frame's.
+        EXPECT_EQ(c.shown ? "Card B" : "Card A", Text(frame_->page_view.title)) << c.fragment;
         PageRender_Close(&render_);
     }
 }
