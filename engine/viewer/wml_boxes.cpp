@@ -9,6 +9,7 @@
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/page_view_ops.h"
+#include "engine/layout/view_timers.h"
 #include "engine/layout/wml_tasks.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/names.h"
@@ -34,6 +35,8 @@ RecordNode *record_of(void *node)
     return node && Node_Type(node) == NODE_ELEMENT ? *slot_of(node) : nullptr;
 }
 PageView *page_view_of(DocumentViewer *v) { return v->run.layout ? v->run.layout->page_view : nullptr; }
+void *wml_context(DocumentViewer *v);
+bool has_pick_task(DocumentTree *tree, void *option);
 
 bool is_wml(const void *node)
 {
@@ -103,7 +106,7 @@ int open_link(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *nod
         item->shortcut_key = (uint8_t)key.text[0];
     // The link runs its task when activated, in the frame's WML context
     // (none while no WML user agent is installed).
-    void *context = WmlLater.frame_context && v->run.frame ? WmlLater.frame_context(v->run.frame) : nullptr;
+    void *context = wml_context(v);
     return !context || NodeData_AttachWmlTask(context, node, EVENT_DOM_ACTIVATE);
 }
 
@@ -363,6 +366,10 @@ int open_radio_option(DocumentViewer *v, RecordNode *parent, InsertHint *hint, v
         }
         if (ok && init.checked)
             FormControl_CheckRadio(pv, control);
+        // A pick task runs when its radio is clicked.
+        void *context = wml_context(v);
+        if (ok && context && has_pick_task(tree, node))
+            ok = NodeData_AttachWmlTask(context, node, EVENT_CLICK);
     }
     if (label) {
         Heap_Unlock(label);
@@ -436,6 +443,116 @@ int open_select(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *n
         FormControl_MarkLayoutDirty(v, (intptr_t)control);
     control->common.flags |= CONTROL_ALWAYS_TRACKED;
     FormControl_SyncValue(pv, control);
+    return 1;
+}
+
+// ---- Pick tasks
+
+// The frame's WML context, or null while no WML user agent is installed.
+void *wml_context(DocumentViewer *v)
+{
+    return WmlLater.frame_context && v->run.frame ? WmlLater.frame_context(v->run.frame) : nullptr;
+}
+
+// An option carries a pick task: a non-empty onpick, or a first onevent
+// child of type "onpick".
+bool has_pick_task(DocumentTree *tree, void *option)
+{
+    {
+        Text onpick(tree, option, WML_AT_ONPICK);
+        if (onpick.length > 0)
+            return true;
+    }
+    for (void *c = Node_FirstChild(tree, option); c; c = Node_Next(tree, c)) {
+        if (!is_wml(c) || Wml_NodeId(c) != WML_ONEVENT)
+            continue;
+        Text type(tree, c, WML_AT_TYPE);
+        return type.text && Str_Equal(type.text, type.length, "onpick", 6);
+    }
+    return false;
+}
+
+struct PickPair {
+    FormControlRecord *control;
+    int32_t last;   // selected when last read
+};
+// The pick watcher of a list select: its kind-9 record (key EVENT_PICK),
+// then its mode (1 multiple: the first option whose state changed; 0: the
+// first selected one) and its pick options.
+struct PickWatcher {
+    NodeData data;
+    int32_t mode;
+    int32_t count;
+    PickPair pairs[1];
+};
+
+int32_t selected_state(FormControlRecord *control) { return (control->common.flags & CONTROL_SELECTED) ? 1 : 0; }
+
+// The user picked in the select: the option the mode finds gets the WML
+// action (delivered by a page-event timer), which runs its pick task.
+int32_t watch_picks(PageView *view, void *, NodeData *record, PageEvent *)
+{
+    auto *w = (PickWatcher *)record;
+    for (int32_t i = 0; i < w->count; i++) {
+        int32_t state = selected_state(w->pairs[i].control);
+        bool hit = w->mode == 1 ? state != w->pairs[i].last : state != 0;
+        if (!hit)
+            continue;
+        for (int32_t j = 0; j <= i; j++)
+            w->pairs[j].last = selected_state(w->pairs[j].control);
+        ViewTimer *timer = PageView_NewEventTimer(view, &w->pairs[i].control->common, 0);
+        if (timer)
+            (void)PageView_ScheduleTimer(view, timer, 0);
+        return 0;
+    }
+    return 0;
+}
+
+void release_watcher(NodeData *) {}
+
+// The pick tasks of a list select's options (run by "wml_action") and its
+// watcher. 1, or 0 out of memory.
+int attach_pick_tasks(DocumentViewer *v, void *select)
+{
+    PageView *pv = page_view_of(v);
+    void *context = wml_context(v);
+    RecordNode *record = record_of(select);
+    FormControlRecord *control = Wml_ControlOfElement(select);
+    if (!context || !pv || !record || !control)
+        return 1;
+    DocumentTree *tree = v->run.tree;
+    void *options[WML_SELECT_OPTIONS_MAX];
+    int32_t count = Wml_SelectOptions(tree, select, options, WML_SELECT_OPTIONS_MAX);
+    if (count > WML_SELECT_OPTIONS_MAX)
+        count = WML_SELECT_OPTIONS_MAX;
+    int32_t picks = 0;
+    for (int32_t i = 0; i < count; i++)
+        if (has_pick_task(tree, options[i]) && Wml_ControlOfElement(options[i]))
+            options[picks++] = options[i];
+    if (picks == 0)
+        return 1;
+    for (int32_t i = 0; i < picks; i++)
+        if (!NodeData_AttachWmlTask(context, options[i], EVENT_WML_ACTION))
+            return 0;
+    FocusItem *item = FocusItem_Ensure(v->run.layout, record, 0);
+    if (!item)
+        return 0;
+    int64_t size = (int64_t)sizeof(PickWatcher) + (int64_t)(picks - 1) * (int64_t)sizeof(PickPair);
+    auto *w = (PickWatcher *)NodeHeap_NewNode(&pv->heap, (int32_t)size);
+    if (!w)
+        return 0;
+    Mem_Set(w, 0, (int32_t)size);
+    w->data.kind = NODE_DATA_WML_TASK;
+    w->data.key = EVENT_PICK;
+    w->data.value = (intptr_t)(WmlTaskCallback)watch_picks;
+    w->data.value2 = (intptr_t)(WmlTaskRelease)release_watcher;
+    w->mode = Wml_SelectIsMultiple(tree, select) ? 1 : 0;
+    w->count = picks;
+    for (int32_t i = 0; i < picks; i++) {
+        w->pairs[i].control = Wml_ControlOfElement(options[i]);
+        w->pairs[i].last = selected_state(w->pairs[i].control);
+    }
+    NodeData_Attach(pv, item, &w->data);
     return 1;
 }
 
@@ -627,6 +744,8 @@ int32_t Wml_BoxClose(DocumentViewer *v, void *node)
     switch (Wml_NodeId(node)) {
     case WML_SELECT: case WML_RADIO_SELECT:
         v->current->flags &= ~(VS_IN_SELECT | VS_NO_TEXT);
+        if (!Wml_SelectIsRadio(v->run.tree, node))
+            ok = attach_pick_tasks(v, node);   // its options have their records now
         break;
     case WML_BR: case WML_IMG: case WML_INPUT:
         break;   // no boxes of their own to close

@@ -18,6 +18,7 @@
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/page_view_ops.h"
+#include "engine/layout/view_timers.h"
 #include "engine/layout/wml_tasks.h"
 #include "engine/markup/document_tree.h"
 #include "engine/markup/page_document.h"
@@ -318,6 +319,61 @@ TEST_F(WmlBoxesTest, DoActionsOfTheShownCard)
         for (void *node : tasks_.prepared)
             prepared += node == element;
         EXPECT_EQ(offered ? 1 : 0, prepared) << "do #" << i;
+    }
+}
+
+// Options with a pick task get its record; a list select watches them
+// and hands the WML action to the option the user picked, whose task runs.
+TEST_F(WmlBoxesTest, PickTasksRunThroughTheSelectsWatcher)
+{
+    FakeWmlTasks_Install(&tasks_);
+    WmlLater.frame_context = [](DocumentFrame *frame) -> void * { return Viewer_OfFrame(frame)->run.layout; };
+    WmlLater.context_layout = [](void *context) { return (LayoutView *)context; };
+    Load("<wml><card id=\"c\"><p>"
+         "<select name=\"s\"><option value=\"1\">plain</option><option value=\"2\" onpick=\"#x\">attr</option>"
+         "<option value=\"3\"><onevent type=\"onpick\"><go href=\"#y\"/></onevent>event</option>"
+         "<option value=\"4\" onpick=\"\">empty</option></select>"
+         "<select name=\"m\" multiple=\"true\"><option value=\"5\" onpick=\"#a\">a</option>"
+         "<option value=\"6\" onpick=\"#b\">b</option></select>"
+         "<select name=\"r\" type=\"radio\"><option value=\"7\" onpick=\"#r\">r</option></select>"
+         "</p></card></wml>",
+         "c");
+    const bool pick[] = {false, true, true, false, true, true, true};
+    for (int i = 0; i < 7; i++) {
+        int prepared = 0;
+        for (void *node : tasks_.prepared)
+            prepared += node == Find(WML_OPTION, i);
+        EXPECT_EQ(pick[i] ? 1 : 0, prepared) << "option " << i;
+    }
+    PageView *pv = &frame_->page_view;
+    // The user's picks in order: a single select's pick replaces its
+    // selection, a multiple select's adds to it. The watcher of a single
+    // select hands the action to the option selected, that of a multiple
+    // one to the option whose state changed.
+    struct Step {
+        int select, picked, expected;
+    } steps[] = {{0, 2, 2}, {1, 4, 4}, {1, 5, 5}};
+    for (const Step &step : steps) {
+        auto *item = (FocusItem *)Record(Find(WML_SELECT, step.select))->focus;
+        ASSERT_NE(nullptr, item);
+        NodeData *watcher = NodeData_FindKeyed(pv, item, NODE_DATA_WML_TASK, EVENT_PICK);
+        ASSERT_NE(nullptr, watcher) << step.select;
+        if (step.select == 0)
+            for (int i = 0; i < 4; i++)
+                Wml_ControlOfElement(Find(WML_OPTION, i))->common.flags &= ~CONTROL_SELECTED;
+        Wml_ControlOfElement(Find(WML_OPTION, step.picked))->common.flags |= CONTROL_SELECTED;
+        ASSERT_EQ(0, ((WmlTaskCallback)watcher->value)(pv, Record(Find(WML_SELECT, step.select)), watcher, nullptr));
+    }
+    // One page-event timer for each option that got the action.
+    const int actions[] = {0, 0, 1, 0, 1, 1};
+    for (int i = 0; i < 6; i++) {
+        FormControlRecord *option = Wml_ControlOfElement(Find(WML_OPTION, i));
+        int timers = 0;
+        for (void *t = PageList_First(pv, pv->timers); t; t = PageList_Next(pv, t)) {
+            auto *timer = (ViewTimer *)t;
+            timers += timer->kind == TIMER_KIND_PAGE_EVENT && timer->target == &option->common;
+        }
+        EXPECT_EQ(actions[i], timers) << "option " << i;
     }
 }
 
