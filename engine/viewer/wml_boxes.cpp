@@ -4,6 +4,8 @@
 #include "engine/base/handle_heap.h"
 #include "engine/base/status.h"
 #include "engine/base/strings.h"
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
 #include "engine/core/layout_view.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/interaction.h"
@@ -26,6 +28,9 @@
 #include "engine/viewer/wml_deck.h"
 #include "engine/viewer/wml_presentation.h"
 #include "engine/viewer/wml_style.h"
+#include "engine/viewer/wml_vars.h"
+
+WmlVars *(*Wml_WindowVars)(BrowserWindow *window) = nullptr;
 
 namespace {
 
@@ -37,6 +42,13 @@ RecordNode *record_of(void *node)
 PageView *page_view_of(DocumentViewer *v) { return v->run.layout ? v->run.layout->page_view : nullptr; }
 void *wml_context(DocumentViewer *v);
 bool has_pick_task(DocumentTree *tree, void *option);
+
+// The window's variables, or null.
+WmlVars *vars_of(DocumentViewer *v)
+{
+    DocumentFrame *frame = v->run.frame;
+    return Wml_WindowVars && frame && frame->window ? Wml_WindowVars(frame->window) : nullptr;
+}
 
 bool is_wml(const void *node)
 {
@@ -215,9 +227,18 @@ int open_input(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *no
     }
     if (key.length > 0)
         init.shortcut_key = (uint8_t)key.text[0];
-    // Without the deck's variables the value attribute starts the field
-    // when the field's test accepts it.
-    if (value.text && Wml_InputStartingValue(tree, node, nullptr, 0, WML_TASK_NONE, 0) == 2) {
+    // The variable the input names starts it, else its value attribute,
+    // each only when the input's test accepts it.
+    WmlVars *vars = vars_of(v);
+    HandleString variable = vars && name.length > 0 ? Wml_VarGet(vars, name.text, name.length) : 0;
+    const char *variable_text = variable ? (const char *)Heap_Lock(variable) : "";
+    int32_t variable_length = variable ? HStr_Length(variable) : 0;
+    int32_t start = Wml_InputStartingValue(tree, node, variable_text, variable_length,
+                                           vars ? WmlVars_LastTask(vars) : WML_TASK_NONE, 0);
+    if (start == 1) {
+        init.value = variable_text;
+        init.value_length = variable_length;
+    } else if (start == 2 && value.text) {
         init.value = value.text;
         init.value_length = value.length;
     }
@@ -232,6 +253,10 @@ int open_input(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *no
         ok = control != nullptr;
     }
     Document_UnlockText(tree);
+    if (variable) {
+        Heap_Unlock(variable);
+        Heap_FreeHandleAndBlock(variable);
+    }
     return ok;
 }
 
@@ -247,7 +272,8 @@ int select_options(DocumentViewer *v, void *select, FormControlRecord *control, 
         return 0;
     for (int32_t i = 0; i < count; i++)
         selected[i] = 0;
-    (void)Wml_SelectDefault(tree, select, options, count, nullptr, selected);
+    WmlVars *vars = vars_of(v);
+    (void)Wml_SelectDefault(tree, select, options, count, vars ? vars->current : nullptr, selected);
     int ok = 1;
     for (int32_t i = 0; i < count && ok; i++) {
         void *option = options[i];
@@ -308,7 +334,8 @@ int open_radio_select(DocumentViewer *v, RecordNode *parent, InsertHint *hint, v
         return 0;
     for (int32_t i = 0; i < count; i++)
         selected[i] = 0;
-    (void)Wml_SelectDefault(tree, node, options, count, nullptr, selected);
+    WmlVars *vars = vars_of(v);
+    (void)Wml_SelectDefault(tree, node, options, count, vars ? vars->current : nullptr, selected);
     void *checked = nullptr;
     for (int32_t i = 0; i < count && !checked; i++)
         if (selected[i])

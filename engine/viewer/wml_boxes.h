@@ -20,8 +20,10 @@
 
 #include "engine/markup/document_tree.h"
 
+struct BrowserWindow;
 struct DocumentViewer;
 struct FormControlRecord;
+struct WmlVars;
 struct ViewerHandlers;
 struct QName;
 
@@ -50,6 +52,12 @@ void *Wml_ShownCard(DocumentViewer *viewer);
 // or CSS_KW_NOWRAP).
 int32_t Wml_WalkWhiteSpace(DocumentViewer *viewer);
 void Wml_SetWalkWhiteSpace(DocumentViewer *viewer, int32_t white_space);
+
+// The window's WML variables, which start the controls (an input's text,
+// a select's selection) and tell how the card was reached: installed by
+// the WML user agent; null (or answering null) leaves the controls to
+// their value attributes.
+extern WmlVars *(*Wml_WindowVars)(BrowserWindow *window);
 
 // The control an input or select element made (null: none yet).
 FormControlRecord *Wml_ControlOfElement(void *element);

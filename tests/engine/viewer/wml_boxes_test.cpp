@@ -32,6 +32,8 @@
 #include "engine/viewer/wml_controls.h"
 #include "engine/viewer/wml_presentation.h"
 #include "engine/viewer/wml_style.h"
+#include "engine/viewer/wml_deck.h"
+#include "engine/viewer/wml_vars.h"
 #include "support/command_output.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
@@ -54,6 +56,7 @@ protected:
     {
         PageRender_Close(&render_);
         FakeWmlTasks_Uninstall();
+        Wml_WindowVars = nullptr;
         CommandOutput("rm -rf " + ShellQuote(folder_));
         PageRenderTest::TearDown();
     }
@@ -168,6 +171,48 @@ TEST_F(WmlBoxesTest, InputsAreControlsWithoutAForm)
         ASSERT_NE(nullptr, item) << c.nth;
         EXPECT_TRUE(item->flags & FI_CONTROL) << c.nth;
     }
+}
+
+// The window's variables start the controls; a password reached by a
+// prev task does not take its variable's value.
+WmlVars *g_vars = nullptr;
+
+TEST_F(WmlBoxesTest, VariablesStartTheControls)
+{
+    g_vars = Wml_NewVarContext();
+    ASSERT_NE(nullptr, g_vars);
+    Wml_WindowVars = [](BrowserWindow *) { return g_vars; };
+    struct Var {
+        const char *name, *value;
+    } vars[] = {{"n", "from var"}, {"pw", "123"}, {"num", "abc"}, {"i", "2"}, {"s", "x"}, {"m", "b;c"}};
+    for (const Var &var : vars)
+        ASSERT_EQ(1, Wml_VarSet(g_vars, var.name, (int32_t)std::strlen(var.name), var.value,
+                                (int32_t)std::strlen(var.value), 0));
+    const char deck[] =
+        "<wml><card id=\"c\"><p><input name=\"n\" value=\"attr\"/><input name=\"pw\" type=\"password\" "
+        "value=\"999\"/><input name=\"num\" format=\"NNN\" value=\"456\"/>"
+        "<select name=\"s\" iname=\"i\"><option value=\"x\">X</option><option value=\"y\">Y</option></select>"
+        "<select name=\"m\" multiple=\"true\"><option value=\"a\">A</option><option value=\"b\">B</option>"
+        "<option value=\"c\">C</option></select></p></card></wml>";
+    struct Case {
+        int32_t arrival;
+        const char *values[3];
+    } cases[] = {{WML_TASK_GO, {"from var", "123", "456"}}, {WML_TASK_PREV, {"from var", "999", "456"}}};
+    for (const Case &c : cases) {
+        WmlVars_LastTask(g_vars) = c.arrival;
+        Load(deck, "c");
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(c.values[i], Text(Wml_ControlOfElement(Find(WML_INPUT, i))->common.value))
+                << "input " << i << " arrival " << c.arrival;
+        const bool selected[] = {false, true, false, true, true};
+        for (int i = 0; i < 5; i++)
+            EXPECT_EQ(selected[i], (Wml_ControlOfElement(Find(WML_OPTION, i))->common.flags & CONTROL_SELECTED) != 0)
+                << "option " << i;
+        PageRender_Close(&render_);
+    }
+    Wml_WindowVars = nullptr;
+    Wml_FreeVarContext(g_vars);
+    g_vars = nullptr;
 }
 
 TEST_F(WmlBoxesTest, SelectsAndTheirOptions)
