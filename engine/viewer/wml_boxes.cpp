@@ -676,6 +676,10 @@ int32_t Wml_BoxRoot(DocumentViewer *viewer, void *)
     // known before any box is made.
     if (!(viewer->run.tree->flags & TREE_COMPLETE))
         return ST_NOT_YET;
+    // The walk keeps its words behind the nodes: a tree built without them
+    // is not shown.
+    if (viewer->run.tree->node_size != Viewer_ElementNodeSize)
+        return -1;
     if (void *deck = deck_element(viewer->run.tree)) {
         Viewer_ElementData(deck)[WML_WORD_RADIO_COUNTER] = 0;
         Viewer_ElementData(deck)[WML_WORD_CARD] = 0;

@@ -14,7 +14,7 @@ int32_t g_budget = -1;
 
 }  // namespace
 
-bool WmlRender_Use(EngineContext *ctx, uint32_t options)
+bool WmlRender_Use(EngineContext *ctx, uint32_t options, bool viewer_words)
 {
     if (!ctx || !ctx->markup || !ctx->markup->dialects || !Wml_RegisterVocabulary(&ctx->registries.namespaces))
         return false;
@@ -23,7 +23,8 @@ bool WmlRender_Use(EngineContext *ctx, uint32_t options)
                             &ctx->markup->dialects[1], options);
     ContentHandlerRegistry *registry = &ctx->registries.content;
     int32_t handler =
-        ContentRegistry_NewDisplayHandler(registry, &g_builder.xml.base, nullptr, ContentRegistry_ViewerNodeSize);
+        ContentRegistry_NewDisplayHandler(registry, &g_builder.xml.base, nullptr,
+                                          viewer_words ? ContentRegistry_ViewerNodeSize : nullptr);
     return handler && ContentRegistry_Register(registry, MEDIA_WML, handler, nullptr) &&
            ContentRegistry_Register(registry, MEDIA_WMLC, handler, nullptr);
 }

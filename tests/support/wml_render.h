@@ -9,5 +9,7 @@
 
 struct EngineContext;
 
-// options: WmlBuilderOptions bits (WML_OPTION_*). false when it could not be set up.
-bool WmlRender_Use(EngineContext *ctx, uint32_t options);
+// options: WmlBuilderOptions bits (WML_OPTION_*); viewer_words false builds
+// trees without the viewer's words behind their nodes. false when it could
+// not be set up.
+bool WmlRender_Use(EngineContext *ctx, uint32_t options, bool viewer_words = true);

@@ -61,14 +61,16 @@ protected:
         PageRenderTest::TearDown();
     }
     // Writes the deck and shows its card `fragment`.
-    void Load(const std::string &deck, const std::string &fragment, uint32_t options = WML_OPTION_LENIENT)
+    void Load(const std::string &deck, const std::string &fragment, uint32_t options = WML_OPTION_LENIENT,
+              bool viewer_words = true)
     {
         std::ofstream(folder_ + "/deck.wml") << deck;
         PageRenderOptions o;
-        o.prepare_window = [options](BrowserWindow *window) {
-            ASSERT_TRUE(WmlRender_Use(window->context, options));
+        o.prepare_window = [options, viewer_words](BrowserWindow *window) {
+            ASSERT_TRUE(WmlRender_Use(window->context, options, viewer_words));
         };
-        ASSERT_TRUE(PageRender_Load(&render_, "file://" + folder_ + "/deck.wml#" + fragment, o)) << render_.error;
+        bool loaded = PageRender_Load(&render_, "file://" + folder_ + "/deck.wml#" + fragment, o);
+        ASSERT_TRUE(loaded || !viewer_words) << render_.error;
         frame_ = PageRender_Frame(&render_);
         ASSERT_NE(nullptr, frame_);
         ASSERT_NE(nullptr, frame_->documents.current);
@@ -133,6 +135,17 @@ TEST_F(WmlBoxesTest, OnlyTheShownCardHasBoxes)
         EXPECT_EQ(c.shown ? "Card B" : "Card A", Text(frame_->page_view.title)) << c.fragment;
         PageRender_Close(&render_);
     }
+}
+
+// A deck whose tree has no room for the viewer's words is not shown (its
+// nodes are never written past their ends).
+TEST_F(WmlBoxesTest, TreesWithoutViewerWordsAreNotShown)
+{
+    Load(kTwoCards, "a", WML_OPTION_LENIENT, false);
+    ASSERT_NE(nullptr, tree_) << render_.error;
+    EXPECT_EQ(nullptr, Record(Find(WML_WML)));
+    EXPECT_FALSE(HasBox(Find(WML_CARD, 0)));
+    EXPECT_FALSE(HasBox(Find(WML_P, 0)));
 }
 
 TEST_F(WmlBoxesTest, InputsAreControlsWithoutAForm)
