@@ -5,7 +5,8 @@
 // alignment, the wrap mode carried from paragraph to paragraph, line
 // breaks, pre, tables given their column count (cells merged after a blank,
 // rows padded) with the align letters on their columns, links in blue,
-// images with spacing, alignment and size, fieldsets; the same decks coded
+// images with spacing, alignment, size and borders (2 pixels grey, none for
+// a negative width), fieldsets, background colours, rules; the same decks coded
 // as WBXML by xml2wbxml. Both are served by
 // Python's http.server on loopback at 240 x 320; ImageMagick's
 // `compare -metric AE` must count 0 differing pixels. Chromium loads the
@@ -30,6 +31,7 @@ const char *const kChromium = "/usr/bin/chromium";
 
 struct DeckCase {
     const char *deck, *fragment, *page;
+    const char *options = "0";   // the WML builder's option bits
 };
 
 class WmlRenderChromiumTest : public ::testing::TestWithParam<DeckCase> {
@@ -67,7 +69,8 @@ protected:
             CommandOutput("compare -metric AE " + ShellQuote(a) + " " + ShellQuote(b) + " null: 2>&1", &status);
         return status == 0 || status == 1 ? std::strtol(out.c_str(), nullptr, 10) : -1;
     }
-    long Compare(const std::string &deck_url, const std::string &fragment, const std::string &page);
+    long Compare(const std::string &deck_url, const std::string &fragment, const std::string &page,
+                 const std::string &options = "0");
     std::string dir_;
 };
 
@@ -77,12 +80,12 @@ LoopbackServer WmlRenderChromiumTest::server;
 // the page (shooting up to three times until they agree): the pixels that
 // differ at the last try.
 long WmlRenderChromiumTest::Compare(const std::string &deck_url, const std::string &fragment,
-                                    const std::string &page)
+                                    const std::string &page, const std::string &options)
 {
     const std::string ours = dir_ + "/qvrender.png";
     int status = -1;
-    std::string said = CommandOutput(TestPaths_Tools() + "/qvrender --width 240 --height 320 --fragment " +
-                                         ShellQuote(fragment) + " " + ShellQuote(deck_url) + " " + ShellQuote(ours) +
+    std::string said = CommandOutput(TestPaths_Tools() + "/qvrender --width 240 --height 320 --wml-options " +
+                                         options + " --fragment " + ShellQuote(fragment) + " " + ShellQuote(deck_url) + " " + ShellQuote(ours) +
                                          " 2>&1",
                                      &status);
     EXPECT_EQ(0, status) << said;
@@ -105,7 +108,7 @@ long WmlRenderChromiumTest::Compare(const std::string &deck_url, const std::stri
 TEST_P(WmlRenderChromiumTest, SamePixels)
 {
     const DeckCase &c = GetParam();
-    EXPECT_EQ(0, Compare(Url(std::string(c.deck) + ".wml"), c.fragment, c.page))
+    EXPECT_EQ(0, Compare(Url(std::string(c.deck) + ".wml"), c.fragment, c.page, c.options))
         << c.deck << "#" << c.fragment << " against " << c.page << ".html";
 }
 
@@ -139,6 +142,9 @@ INSTANTIATE_TEST_SUITE_P(Decks, WmlRenderChromiumTest,
                          ::testing::Values(DeckCase{"paragraphs", "main", "paragraphs"},
                                            DeckCase{"table", "cells", "table"},
                                            DeckCase{"images", "pictures", "images"},
+                                           // Extended names, lenient structure: image borders
+                                           // (a negative one none), background colours, rules.
+                                           DeckCase{"extended", "more", "extended", "3"},
                                            // The card by its exact id; without a name, or
                                            // with one no card has, the first card.
                                            DeckCase{"paragraphs", "first", "first_card"},
