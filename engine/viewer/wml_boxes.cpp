@@ -13,6 +13,8 @@
 #include "engine/layout/page_view_ops.h"
 #include "engine/layout/view_timers.h"
 #include "engine/layout/wml_tasks.h"
+#include "engine/core/engine_context.h"
+#include "engine/markup/attr_decode.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/names.h"
 #include "engine/markup/page_document.h"
@@ -101,18 +103,59 @@ int html_open(int32_t html_id, DocumentViewer *v, RecordNode *parent, InsertHint
 
 // ---- Links
 
+// A link's state: 1 unvisited, 2 visited, 0 no link (no task, a go
+// without an address or with one that does not resolve); -6 out of memory.
+int32_t link_state(DocumentViewer *v, void *node)
+{
+    DocumentTree *tree = v->run.tree;
+    void *task = nullptr;
+    int32_t kind = Wml_FindTask(tree, node, &task);
+    if (kind == WML_TASK_NONE)
+        return 0;
+    if (kind != WML_TASK_GO)
+        return 1;
+    Atom url = nullptr;
+    int status;
+    {
+        Text href(tree, task, WML_AT_HREF);
+        if (!href.text)
+            return 0;
+        Atom base = Viewer_BaseUrl(v);
+        DocumentFrame *frame = v->run.frame;
+        const SchemeRegistry *schemes =
+            frame && frame->frame_class && frame->frame_class->context ? &frame->frame_class->context->schemes : nullptr;
+        status = base ? Attr_ResolveUrl(base, href.text, href.length, tree->charset, frame, schemes, &url, nullptr)
+                      : ST_NOT_FOUND;
+    }
+    if (status == ST_NO_MEMORY)
+        return ST_NO_MEMORY;
+    if (status != 0 || !url) {
+        if (url)
+            Atom_AddRef(url, -1);
+        return 0;
+    }
+    int32_t visited = Viewer_LinkVisited(v, url);
+    Atom_AddRef(url, -1);
+    return visited == ST_NO_MEMORY ? ST_NO_MEMORY : visited > 0 ? 2 : 1;
+}
+
 int open_link(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
 {
     if (!Viewer_GenericOpen(v, parent, hint, node, style))
         return 0;
     RecordNode *record = record_of(node);
     PageView *pv = page_view_of(v);
-    if (!record || !record->record.box || !pv || !pv->focus_items || !Wml_IsLink(v->run.tree, node))
+    if (!record || !record->record.box || !pv || !pv->focus_items)
         return 1;
+    int32_t state = link_state(v, node);
+    if (state == ST_NO_MEMORY)
+        return 0;
+    if (state == 0)
+        return 1;   // plain boxes only
     FocusItem *item = FocusItem_Ensure(v->run.layout, record, 0);
     if (!item)
         return 0;
-    item->flags |= FI_FOCUSABLE | FI_LINK;
+    Viewer_SetLinkState(record, item, true, state == 2 ? 1 : 0);
     Text key(v->run.tree, node, WML_AT_ACCESSKEY);
     if (key.length > 0)
         item->shortcut_key = (uint8_t)key.text[0];

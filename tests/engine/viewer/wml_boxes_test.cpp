@@ -11,9 +11,13 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
+#include "engine/core/engine_context.h"
+#include "engine/core/engine_settings.h"
+#include "engine/core/visit_table.h"
 #include "engine/core/layout_view.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
@@ -66,6 +70,17 @@ protected:
     {
         std::ofstream(folder_ + "/deck.wml") << deck;
         PageRenderOptions o;
+        o.settings = {{SET_VISIT_ENTRIES, 16}, {SET_VISIT_EXPIRY, -1}};
+        o.prepare_window_display = [this](WindowDisplay *) {
+            EngineContext *ctx = PageRender_Context(&render_);
+            DateTime now = {};
+            for (const std::string &visit : visits_) {
+                std::string url = "file://" + folder_ + "/" + visit;
+                Atom atom = Atom_Intern(url.data(), (int32_t)url.size(), 0);
+                ASSERT_EQ(0, VisitTable_Insert(&ctx->visits, atom, nullptr, -1, &now, 1));
+                Atom_AddRef(atom, -1);
+            }
+        };
         o.prepare_window = [options, viewer_words](BrowserWindow *window) {
             ASSERT_TRUE(WmlRender_Use(window->context, options, viewer_words));
         };
@@ -94,6 +109,7 @@ protected:
         return text;
     }
     PageRender render_;
+    std::vector<std::string> visits_;   // pages of the folder put in the visit table
     FakeWmlTasks tasks_;
     DocumentFrame *frame_ = nullptr;
     DocumentTree *tree_ = nullptr;
@@ -456,23 +472,26 @@ TEST_F(WmlBoxesTest, LinksNeedATask)
     FakeWmlTasks_Install(&tasks_);
     WmlLater.frame_context = [](DocumentFrame *frame) -> void * { return Viewer_OfFrame(frame)->run.layout; };
     WmlLater.context_layout = [](void *context) { return (LayoutView *)context; };
+    visits_ = {"seen.wml"};
     Load("<wml><card id=\"c\"><p>"
          "<a href=\"#c\" accesskey=\"5\">go</a> <anchor>back<prev/></anchor> <anchor>stay<noop/></anchor> "
-         "<anchor>none<go/></anchor> <a>plain</a>"
+         "<anchor>none<go/></anchor> <a>plain</a> <a href=\"seen.wml\">seen</a> "
+         "<anchor>seen too<go href=\"seen.wml#x\"/></anchor>"
          "</p></card></wml>",
          "c");
     struct Case {
         int32_t id;
         int nth;
-        bool link;
+        uint32_t link;   // FI_LINK, FI_LINK_2 (visited) or 0
         int32_t key;
-    } cases[] = {{WML_A, 0, true, '5'}, {WML_ANCHOR, 0, true, 0}, {WML_ANCHOR, 1, true, 0},
-                 {WML_ANCHOR, 2, false, 0}, {WML_A, 1, false, 0}};
+    } cases[] = {{WML_A, 0, FI_LINK, '5'}, {WML_ANCHOR, 0, FI_LINK, 0}, {WML_ANCHOR, 1, FI_LINK, 0},
+                 {WML_ANCHOR, 2, 0, 0},     {WML_A, 1, 0, 0},          {WML_A, 2, FI_LINK_2, 0},
+                 {WML_ANCHOR, 3, FI_LINK_2, 0}};
     for (const Case &c : cases) {
         void *element = Find(c.id, c.nth);
         ASSERT_TRUE(HasBox(element));
         auto *item = (FocusItem *)Record(element)->focus;
-        bool link = item && (item->flags & FI_LINK) && (item->flags & FI_FOCUSABLE);
+        uint32_t link = item && (item->flags & FI_FOCUSABLE) ? item->flags & (FI_LINK | FI_LINK_2) : 0;
         EXPECT_EQ(c.link, link) << c.id << " #" << c.nth;
         if (c.link)
             EXPECT_EQ(c.key, item->shortcut_key);
