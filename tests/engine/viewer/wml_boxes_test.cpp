@@ -539,7 +539,9 @@ TEST_F(WmlStyleTest, EntriesByElementAndAttribute)
          "<p>d</p><p mode=\"wrap\" align=\"Center\">e</p><p><table columns=\"3\" align=\"cRx\"><tr><td>1</td>"
          "<td>2</td><td>3</td></tr></table></p>"
          "<p><font size=\"+2\">a</font><font size=\"-9\">b</font><font size=\"12\" color=\"red\">c</font>"
-         "<hr size=\"3\" width=\"40\"/><hr size=\"1\"/></p></card><card id=\"other\"><p>f</p></card></wml>",
+         "<hr size=\"3\" width=\"40\"/><hr size=\"1\"/></p>"
+         "<p><b>b</b><i>i</i><u>u</u><big>B</big><small>s</small><em>e</em><strong>S</strong><br/>"
+         "<fieldset>f</fieldset></p><pre>x</pre></card><card id=\"other\"><p>f</p></card></wml>",
          "c", WML_OPTION_ANY_NAMES | WML_OPTION_LENIENT);
     WmlStyleContext context = {};
     context.card = Find(WML_CARD, 0);
@@ -580,6 +582,19 @@ TEST_F(WmlStyleTest, EntriesByElementAndAttribute)
         {WML_CARD, 0, STYLE_ID_MARGIN_LEFT, CSS_KW_NO_KEYWORD, 7},
         {WML_CARD, 0, STYLE_ID_MARGIN_TOP, CSS_KW_NO_KEYWORD, 5},
         {WML_CARD, 1, STYLE_ID_DISPLAY, CSS_KW_NONE, 0},
+        {WML_B, 0, STYLE_ID_FONT_WEIGHT, CSS_KW_700, 0},
+        {WML_STRONG, 0, STYLE_ID_FONT_WEIGHT, CSS_KW_700, 0},
+        {WML_I, 0, STYLE_ID_FONT_STYLE, CSS_KW_ITALIC, 0},
+        {WML_EM, 0, STYLE_ID_FONT_STYLE, CSS_KW_ITALIC, 0},
+        {WML_BIG, 0, STYLE_ID_FONT_SIZE, 183, 0},     // a step up, as HTML's big
+        {WML_SMALL, 0, STYLE_ID_FONT_SIZE, 186, 0},   // a step down
+        {WML_BR, 0, STYLE_ID_DISPLAY, CSS_KW_INLINE, 0},
+        {WML_FIELDSET, 0, STYLE_ID_BORDER_BOTTOM_WIDTH, CSS_KW_NO_KEYWORD, 1},
+        {WML_FIELDSET, 0, STYLE_ID_PADDING_LEFT, CSS_KW_NO_KEYWORD, 1},
+        {WML_PRE, 0, STYLE_ID_WHITE_SPACE, CSS_KW_PRE, 0},
+        {WML_WML, 0, STYLE_ID_DISPLAY, CSS_KW_BLOCK, 0},
+        {WML_TABLE, 0, STYLE_ID_DISPLAY, CSS_KW_TABLE, 0},
+        {WML_TR, 0, STYLE_ID_DISPLAY, CSS_KW_TABLE_ROW, 0},
         {WML_TEMPLATE, 0, STYLE_ID_DISPLAY, 0, -1},   // no template: skipped below
     };
     for (const Case &c : cases) {
@@ -602,7 +617,11 @@ TEST_F(WmlStyleTest, EntriesByElementAndAttribute)
         else
             EXPECT_EQ(c.keyword, (int32_t)e->keyword) << where;
     }
-    // The image border is grey; the link colour needs a task.
+    Built underline;
+    const StyleEntry *lines = Entry(&underline, Find(WML_U), STYLE_ID_TEXT_DECORATION, context);
+    ASSERT_NE(nullptr, lines);
+    EXPECT_EQ(1u, lines->bits);   // underline
+    // The image border is grey.
     Built border;
     const StyleEntry *colour = Entry(&border, Find(WML_IMG, 0), STYLE_ID_BORDER_RIGHT_COLOR, context);
     ASSERT_NE(nullptr, colour);
