@@ -642,6 +642,15 @@ int32_t Wml_ElementDataWords(const QName *name)
     return name && name->vocabulary && name->vocabulary->index == WML_VOCABULARY ? WML_DATA_WORDS : -1;
 }
 
+int Wml_SetShownCard(DocumentTree *tree, void *card)
+{
+    void *deck = deck_element(tree);
+    if (!deck || !card || !is_wml(card) || Wml_NodeId(card) != WML_CARD || Node_Parent(tree, card) != deck)
+        return 0;
+    Viewer_ElementData(deck)[WML_WORD_CARD] = (intptr_t)card;
+    return 1;
+}
+
 void *Wml_ShownCard(DocumentViewer *viewer)
 {
     DocumentTree *tree = viewer->run.tree;
@@ -725,7 +734,6 @@ int32_t Wml_BoxRoot(DocumentViewer *viewer, void *)
         return -1;
     if (void *deck = deck_element(viewer->run.tree)) {
         Viewer_ElementData(deck)[WML_WORD_RADIO_COUNTER] = 0;
-        Viewer_ElementData(deck)[WML_WORD_CARD] = 0;
         Viewer_ElementData(deck)[WML_WORD_WHITE_SPACE] = CSS_KW_NORMAL;
     }
     return 0;

@@ -44,10 +44,13 @@ void Wml_InitHandlers(ViewerHandlers *record);
 // The engine's WML record, made on first use.
 const ViewerHandlers *Wml_ViewerHandlers();
 
-// The card the viewer shows: the one the document address's fragment
-// names (exactly), else the first; null without a card. Decided once per
-// walk (kept on the wml element).
+// The card the viewer shows: the one chosen for the deck, else the one
+// the document address's fragment names (exactly), else the first; null
+// without a card. Decided once (kept on the wml element).
 void *Wml_ShownCard(DocumentViewer *viewer);
+// Chooses the card the next presentation of the deck shows (the deck's
+// own card elements only): 1, or 0 for anything else.
+int Wml_SetShownCard(DocumentTree *tree, void *card);
 // The wrap mode the walk carries from paragraph to paragraph (CSS_KW_NORMAL
 // or CSS_KW_NOWRAP).
 int32_t Wml_WalkWhiteSpace(DocumentViewer *viewer);

@@ -164,6 +164,20 @@ TEST_F(WmlBoxesTest, TreesWithoutViewerWordsAreNotShown)
     EXPECT_FALSE(HasBox(Find(WML_P, 0)));
 }
 
+// The card chosen for the deck wins over the address; only the deck's own
+// cards can be chosen.
+TEST_F(WmlBoxesTest, ChosenCard)
+{
+    Load(kTwoCards, "a");
+    DocumentViewer *viewer = Viewer_OfFrame(frame_);
+    EXPECT_EQ(Find(WML_CARD, 0), Wml_ShownCard(viewer));
+    EXPECT_EQ(0, Wml_SetShownCard(tree_, Find(WML_P, 0)));
+    EXPECT_EQ(0, Wml_SetShownCard(tree_, nullptr));
+    EXPECT_EQ(Find(WML_CARD, 0), Wml_ShownCard(viewer));
+    EXPECT_EQ(1, Wml_SetShownCard(tree_, Find(WML_CARD, 1)));
+    EXPECT_EQ(Find(WML_CARD, 1), Wml_ShownCard(viewer));
+}
+
 TEST_F(WmlBoxesTest, InputsAreControlsWithoutAForm)
 {
     Load("<wml><card id=\"c\"><p>"
