@@ -103,9 +103,9 @@ int html_open(int32_t html_id, DocumentViewer *v, RecordNode *parent, InsertHint
 
 // ---- Links
 
-// A link's state: 1 unvisited, 2 visited, 0 no link (no task, a go
-// without an address or with one that does not resolve); -6 out of memory.
-int32_t link_state(DocumentViewer *v, void *node)
+}  // namespace
+
+int32_t Wml_LinkState(DocumentViewer *v, void *node)
 {
     DocumentTree *tree = v->run.tree;
     void *task = nullptr;
@@ -139,6 +139,8 @@ int32_t link_state(DocumentViewer *v, void *node)
     return visited == ST_NO_MEMORY ? ST_NO_MEMORY : visited > 0 ? 2 : 1;
 }
 
+namespace {
+
 int open_link(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
 {
     if (!Viewer_GenericOpen(v, parent, hint, node, style))
@@ -147,7 +149,7 @@ int open_link(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *nod
     PageView *pv = page_view_of(v);
     if (!record || !record->record.box || !pv || !pv->focus_items)
         return 1;
-    int32_t state = link_state(v, node);
+    int32_t state = Wml_LinkState(v, node);
     if (state == ST_NO_MEMORY)
         return 0;
     if (state == 0)

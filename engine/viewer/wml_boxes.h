@@ -62,6 +62,11 @@ void Wml_SetWalkWhiteSpace(DocumentViewer *viewer, int32_t white_space);
 // their value attributes.
 extern WmlVars *(*Wml_WindowVars)(BrowserWindow *window);
 
+// An a or anchor element's link state: 1 a link, 2 a visited link, 0 none
+// (no task, a go without an address or with one that does not resolve
+// against the deck's base); -6 out of memory.
+int32_t Wml_LinkState(DocumentViewer *viewer, void *element);
+
 // The control an input or select element made (null: none yet).
 FormControlRecord *Wml_ControlOfElement(void *element);
 

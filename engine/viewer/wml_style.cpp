@@ -273,7 +273,7 @@ int Wml_StyleEntries(DocumentTree *tree, void *node, const WmlStyleContext *c, S
     switch (id) {
     case WML_A: case WML_ANCHOR:
         w.keyword(STYLE_ID_DISPLAY, CSS_KW_INLINE);
-        if (Wml_IsLink(tree, node))
+        if (c->link > 0 || (c->link < 0 && Wml_IsLink(tree, node)))
             w.color(STYLE_ID_COLOR, c->has_link_color ? c->link_color : WML_LINK_COLOR);
         break;
     case WML_B: case WML_STRONG:
@@ -405,6 +405,13 @@ int Wml_ElementStyle(DocumentViewer *viewer, void *node, StyleBuilder *builder)
     c.margin_sides = h.frame_margins[0] == PRES_NO_MARGIN ? fallback[0] : (int32_t)h.frame_margins[0];
     c.margin_ends = h.frame_margins[1] == PRES_NO_MARGIN ? fallback[1] : (int32_t)h.frame_margins[1];
     c.white_space = Wml_WalkWhiteSpace(viewer);
+    c.link = -1;
+    if (Node_Type(node) == NODE_ELEMENT && (Wml_NodeId(node) == WML_A || Wml_NodeId(node) == WML_ANCHOR)) {
+        int32_t state = Wml_LinkState(viewer, node);
+        if (state < 0)
+            return 0;
+        c.link = state > 0;
+    }
     int ok = Wml_StyleEntries(tree, node, &c, builder);
     // The walk's wrap mode follows each paragraph it styles.
     if (ok && Node_Type(node) == NODE_ELEMENT && Wml_NodeId(node) == WML_P)

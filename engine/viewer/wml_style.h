@@ -26,6 +26,7 @@ struct WmlStyleContext {
     int32_t white_space;       // a paragraph without mode takes this (CSS_KW_NORMAL or CSS_KW_NOWRAP)
     int has_link_color;        // the link colour below instead of WML_LINK_COLOR
     uint32_t link_color;
+    int link;                  // a and anchor: 1 a link, 0 not, -1 by its task alone
 };
 
 // The entries of the node (the document root, or an element of the WML
