@@ -15,12 +15,15 @@
 #include "engine/layout/layout_build.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/page_document.h"
+#include "engine/net/load_request.h"
+#include "engine/net/media_type.h"
 #include "engine/viewer/form_controls.h"
 #include "engine/viewer/form_elements.h"
 #include "engine/viewer/pending_edits.h"
 #include "engine/viewer/plugin_instances.h"
 #include "engine/viewer/plugin_registry.h"
 #include "engine/viewer/viewer.h"
+#include "engine/viewer/wml_boxes.h"
 
 static_assert(sizeof(DocumentViewer) <= FRAME_PAGE_MAKING_BYTES, "the frame's page-making room is too small");
 static_assert(alignof(DocumentViewer) <= 16, "the frame's page-making room is not aligned for the viewer");
@@ -52,6 +55,14 @@ const ViewerHandlers *handlers_of(DocumentFrame *frame)
 {
     EngineContext *ctx = frame->frame_class ? frame->frame_class->context : nullptr;
     return ctx ? (const ViewerHandlers *)ctx->viewer_handlers : nullptr;
+}
+
+// A WML deck is shown by the WML viewer's record.
+bool is_wml_document(DocumentFrame *frame, PageDocument *pd)
+{
+    EngineContext *ctx = frame->frame_class ? frame->frame_class->context : nullptr;
+    int32_t type = pd && pd->resource ? LoadHandle_GetContentType(pd->resource) : MEDIA_NONE;
+    return ctx && type != MEDIA_NONE && MediaTypes_HasClass(&ctx->media_types, type, MEDIA_CLASS_WML);
 }
 
 void release(DocumentFrame *frame, int mode)
@@ -93,7 +104,7 @@ int start(DocumentFrame *frame)
     DocumentViewer *v = Viewer_OfFrame(frame);
     std::memset(v, 0, sizeof *v);
     PageDocument *pd = frame->documents.current;
-    const ViewerHandlers *handlers = handlers_of(frame);
+    const ViewerHandlers *handlers = is_wml_document(frame, pd) ? Wml_ViewerHandlers() : handlers_of(frame);
     if (!pd || !handlers)
         return 0;
     PageView *view = &frame->page_view;

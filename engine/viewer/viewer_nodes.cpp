@@ -21,6 +21,7 @@
 #include "engine/style/pres_hints.h"
 #include "engine/viewer/pending_edits.h"
 #include "engine/viewer/viewer.h"
+#include "engine/viewer/wml_boxes.h"
 
 namespace {
 
@@ -75,6 +76,9 @@ int32_t Viewer_ElementNodeSize(uint32_t type, const QName *name, int32_t record_
         return record_size + (int32_t)sizeof(TextRecord *);
     if (type != NODE_ELEMENT || !name)
         return record_size;
+    int32_t wml_words = Wml_ElementDataWords(name);
+    if (wml_words >= 0)
+        return record_size + (1 + wml_words) * (int32_t)sizeof(intptr_t);
     NodeKind kind = {NODE_ELEMENT, 0};
     ElementNode probe = {};
     probe.kind = &kind;

@@ -318,3 +318,17 @@ int Wml_SelectValueTexts(DocumentTree *tree, void *select, void *const *options,
     *indexes = x;
     return 1;
 }
+
+int Wml_SelectIsRadio(DocumentTree *tree, void *select) { return is(tree, select, WML_AT_TYPE, "radio"); }
+
+void *Wml_RadioSelectOf(DocumentTree *tree, void *option)
+{
+    for (void *p = Node_Parent(tree, option); p && Node_Type(p) == NODE_ELEMENT; p = Node_Parent(tree, p)) {
+        int32_t id = Wml_NodeId(p);
+        if (id == WML_SELECT || id == WML_RADIO_SELECT)
+            return Wml_SelectIsRadio(tree, p) ? p : nullptr;
+        if (id != WML_OPTGROUP)
+            return nullptr;
+    }
+    return nullptr;
+}

@@ -45,6 +45,11 @@ int32_t Wml_InputStartingValue(DocumentTree *tree, void *input, const char *vari
 int32_t Wml_SelectOptions(DocumentTree *tree, void *select, void **options, int32_t capacity);
 // 1 when the select's multiple attribute is exactly "true".
 int Wml_SelectIsMultiple(DocumentTree *tree, void *select);
+// 1 when the select's type attribute is exactly "radio".
+int Wml_SelectIsRadio(DocumentTree *tree, void *select);
+// The radio select an option or option group belongs to (through its
+// option groups), or null.
+void *Wml_RadioSelectOf(DocumentTree *tree, void *option);
 // The starting selection into selected[count] (1 selected): the number selected.
 int32_t Wml_SelectDefault(DocumentTree *tree, void *select, void *const *options, int32_t count,
                           const WmlVarTable *vars, uint8_t *selected);

@@ -2,6 +2,7 @@
 #include "engine/viewer/wml_presentation.h"
 
 #include "engine/base/node_heap.h"
+#include "engine/base/strings.h"
 #include "engine/markup/names.h"
 #include "engine/markup/wml_vocabulary.h"
 #include "engine/viewer/wml_card_timing.h"
@@ -191,4 +192,39 @@ int Wml_IsLink(DocumentTree *tree, void *element)
         return task && find(tree, task, WML_AT_HREF, &offset, &length);
     }
     return 1;
+}
+
+int32_t Wml_DoType(const char *text, int32_t length)
+{
+    static const char *const kTypes[] = {"accept", "prev", "help", "reset", "options", "delete"};
+    for (int32_t i = 0; i < (int32_t)(sizeof kTypes / sizeof kTypes[0]); i++)
+        if (Str_Equal(text, length, kTypes[i], Str_Length(kTypes[i])))
+            return WML_DO_ACCEPT + i;
+    if (Str_StartsWith(text, length, "vnd.", 4))
+        return WML_DO_VENDOR;
+    if (Str_StartsWith(text, length, "x-", 2))
+        return WML_DO_EXPERIMENTAL;
+    return WML_DO_OTHER;
+}
+
+void Wml_DescribeDo(DocumentTree *tree, void *element, WmlDoRecord *out)
+{
+    out->element = element;
+    int32_t type_offset, type_length;
+    if (!find(tree, element, WML_AT_TYPE, &type_offset, &type_length))
+        type_offset = -1, type_length = 0;
+    const char *text = Document_LockText(tree);
+    out->type = type_offset >= 0 ? Wml_DoType(text + type_offset, type_length) : WML_DO_OTHER;
+    int32_t offset, length;
+    out->optional = find(tree, element, WML_AT_OPTIONAL, &offset, &length) &&
+                    Str_Equal(text + offset, length, "true", 4);
+    Document_UnlockText(tree);
+    auto text_or_type = [&](int32_t id, int32_t *o, int32_t *l) {
+        if (!find(tree, element, id, o, l) || *l == 0) {
+            *o = type_offset;
+            *l = type_length;
+        }
+    };
+    text_or_type(WML_AT_LABEL, &out->label_offset, &out->label_length);
+    text_or_type(WML_AT_NAME, &out->name_offset, &out->name_length);
 }

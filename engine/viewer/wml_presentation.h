@@ -29,3 +29,22 @@ int32_t Wml_ParagraphWrapping(DocumentTree *tree, void *card, uint8_t *wraps, in
 
 // 1 when the a or anchor element is a link: it has a task, and a go task has an href.
 int Wml_IsLink(DocumentTree *tree, void *element);
+
+// What a do element offers: its type code (by its type, exactly: accept 1,
+// prev 2, help 3, reset 4, options 5, delete 6, "vnd." 7, "x-" 8, else 0),
+// whether it is optional (exactly "true"), and its label and name (their
+// ranges in the tree's text; a missing or empty one is the type's text,
+// offset -1 when there is none).
+enum : int32_t {
+    WML_DO_OTHER = 0, WML_DO_ACCEPT = 1, WML_DO_PREV = 2, WML_DO_HELP = 3, WML_DO_RESET = 4, WML_DO_OPTIONS = 5,
+    WML_DO_DELETE = 6, WML_DO_VENDOR = 7, WML_DO_EXPERIMENTAL = 8,
+};
+struct WmlDoRecord {
+    void *element;
+    int32_t type;
+    int32_t optional;
+    int32_t label_offset, label_length;
+    int32_t name_offset, name_length;
+};
+int32_t Wml_DoType(const char *text, int32_t length);
+void Wml_DescribeDo(DocumentTree *tree, void *element, WmlDoRecord *out);

@@ -26,6 +26,11 @@
 // mode (engine/markup/simplified_builder.h): 1 and 2 show images as texts,
 // 2 also asks for the page's images, sheets and scripts ahead of the build
 // (its images not with --images-off), 3 keeps images.
+// --fragment NAME shows WML decks (text/vnd.wap.wml, application/vnd.wap.wmlc)
+// through the engine's WML builder and viewer, with the card NAME (the
+// address's fragment; an empty NAME: the first card); --wml-options N gives
+// the WML builder's option bits (1 extended names, 2 lenient structure, 4
+// grammar errors ignored, 8 lenient references).
 #include <png.h>
 
 #include <cstdio>
@@ -46,6 +51,7 @@
 #include "support/page_render.h"
 #include "support/plugin_loader.h"
 #include "support/test_host.h"
+#include "support/wml_render.h"
 
 namespace {
 
@@ -55,6 +61,7 @@ int Usage()
                  "usage: qvrender [--width W] [--height H] [--full] [--depth 32|16] [--small-screen]\n"
                  "                [--tick-step MS] [--dump FILE] [--log FILE] [--timeout S] [--memory KB]\n"
                  "                [--simplified 1|2|3 [--images-off]] [--plugins DIR]\n"
+                 "                [--fragment NAME [--wml-options N]]\n"
                  "                INPUT OUT.png | --no-png INPUT\n");
     return 1;
 }
@@ -142,6 +149,9 @@ struct Arguments {
     bool images_off = false;
     std::string dump, log, input, out;
     std::string plugins;   // folder of plug-in libraries, or empty
+    bool wml = false;      // --fragment: WML decks are shown
+    std::string fragment;
+    uint32_t wml_options = 0;   // the WML builder's option bits
 };
 
 bool Parse(int argc, char **argv, Arguments *a)
@@ -182,6 +192,14 @@ bool Parse(int argc, char **argv, Arguments *a)
         } else if (arg == "--simplified" && has_value) {
             if (!Number(argv[++i], 1, 3, &a->simplified))
                 return false;
+        } else if (arg == "--fragment" && has_value) {
+            a->wml = true;
+            a->fragment = argv[++i];
+        } else if (arg == "--wml-options" && has_value) {
+            int32_t bits = 0;
+            if (!Number(argv[++i], 0, 15, &bits))
+                return false;
+            a->wml_options = (uint32_t)bits;
         } else if (arg == "--images-off") {
             a->images_off = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -255,11 +273,26 @@ bool UseSimplified(EngineContext *ctx, const Arguments &a)
     return handler && ContentRegistry_Register(registry, MEDIA_TEXT_HTML, handler, nullptr);
 }
 
+// The input's address with the card's name as its fragment.
+std::string WithFragment(const std::string &url, const std::string &fragment)
+{
+    return url.substr(0, url.find('#')) + "#" + fragment;
+}
+
 // Loads, paints and writes; the exit status.
 int Render(const Arguments &a)
 {
     PageRender r;
     Arguments options = a;
+    if (a.wml) {
+        auto before = options.render.prepare_window;
+        options.render.prepare_window = [&a, before](BrowserWindow *window) {
+            if (before)
+                before(window);
+            if (!WmlRender_Use(window->context, a.wml_options))
+                std::fprintf(stderr, "qvrender: the WML builder did not start\n");
+        };
+    }
     if (a.simplified) {
         auto before = options.render.prepare_window;
         options.render.prepare_window = [&a, before](BrowserWindow *window) {
@@ -269,7 +302,10 @@ int Render(const Arguments &a)
                 std::fprintf(stderr, "qvrender: the simplified builder did not start\n");
         };
     }
-    if (!PageRender_Load(&r, PageRender_Url(a.input), options.render)) {
+    std::string url = PageRender_Url(a.input);
+    if (a.wml)
+        url = WithFragment(url, a.fragment);
+    if (!PageRender_Load(&r, url, options.render)) {
         std::string shortage = TestHost_MemoryShortage();
         std::fprintf(stderr, "qvrender: %s: %s%s%s\n", a.input.c_str(), r.error.c_str(), shortage.empty() ? "" : ": ",
                      shortage.c_str());

@@ -1,0 +1,88 @@
+// wml_boxes.h: the boxes of a WML deck: one card shown as a page.
+//
+// The WML viewer is the document viewer with WML's own element styles and
+// box walk. The deck is shown once it is whole: the card its address's
+// fragment names (else the first) gets block boxes, every other card and
+// the head none; a and anchor elements with a task are focusable links;
+// br breaks the line; img shows its src image with its alt text; tables
+// get their column count before their boxes; input and select become form
+// controls that belong to no form (a select without options shows
+// nothing, and its options are the control's, not text of the page; a
+// select of type "radio" shows a radio per option, each with its text and
+// a line break, in a group of its own).
+//
+//   ViewerHandlers wml = {};
+//   Wml_InitHandlers(&wml);   // or Wml_ViewerHandlers()
+//   PageMaker_Start(&viewer.run, &wml, deck_document, frame);
+#pragma once
+
+#include <cstdint>
+
+#include "engine/markup/document_tree.h"
+
+struct BrowserWindow;
+struct DocumentViewer;
+struct FormControlRecord;
+struct WmlVars;
+struct ViewerHandlers;
+struct QName;
+
+// The viewer's data words behind a WML element (after the declaration
+// word): its control record, its image use, and the walk's words on the
+// wml element.
+enum : int32_t {
+    WML_WORD_CONTROL = 0, WML_WORD_IMAGE = 1, WML_DATA_WORDS = 3,
+    WML_WORD_RADIO_COUNTER = 0, WML_WORD_CARD = 1, WML_WORD_WHITE_SPACE = 2,   // on the wml element
+    WML_WORD_GROUP = 1, WML_WORD_CHECKED = 2,                                  // on a radio select
+};
+// The data words the viewer keeps behind an element of this name (3 for
+// the WML vocabulary, else -1: not a WML name).
+int32_t Wml_ElementDataWords(const QName *name);
+
+// Fills a handler record for WML decks (kind VIEWER_KIND_WML).
+void Wml_InitHandlers(ViewerHandlers *record);
+// The engine's WML record, made on first use.
+const ViewerHandlers *Wml_ViewerHandlers();
+
+// The card the viewer shows: the one chosen for the deck, else the one
+// the document address's fragment names (exactly), else the first; null
+// without a card. Decided once (kept on the wml element).
+void *Wml_ShownCard(DocumentViewer *viewer);
+// Chooses the card the next presentation of the deck shows (the deck's
+// own card elements only): 1, or 0 for anything else.
+int Wml_SetShownCard(DocumentTree *tree, void *card);
+// The wrap mode the walk carries from paragraph to paragraph (CSS_KW_NORMAL
+// or CSS_KW_NOWRAP).
+int32_t Wml_WalkWhiteSpace(DocumentViewer *viewer);
+void Wml_SetWalkWhiteSpace(DocumentViewer *viewer, int32_t white_space);
+
+// The window's WML variables, which start the controls (an input's text,
+// a select's selection) and tell how the card was reached: installed by
+// the WML user agent; null (or answering null) leaves the controls to
+// their value attributes.
+extern WmlVars *(*Wml_WindowVars)(BrowserWindow *window);
+
+// An a or anchor element's link state: 1 a link, 2 a visited link, 0 none
+// (no task, a go without an address or with one that does not resolve
+// against the deck's base); -6 out of memory.
+int32_t Wml_LinkState(DocumentViewer *viewer, void *element);
+
+// The control an input or select element made (null: none yet).
+FormControlRecord *Wml_ControlOfElement(void *element);
+
+// The do actions the shown card offers (the card's, then the template's it
+// does not name again, none whose task is noop): their count (at most
+// capacity described).
+struct WmlDoRecord;
+int32_t Wml_DoActions(DocumentViewer *viewer, WmlDoRecord *out, int32_t capacity);
+// Once the card is shown: each do action's task record (run by the event
+// "wml_action") on its element's focus item, in the frame's WML context
+// (nothing while no WML user agent is installed). 1, or 0 out of memory.
+int Wml_SetupDoKeys(DocumentViewer *viewer);
+
+// The box walk's slots. 0 go on, -2 wait (the deck is still arriving), -6
+// out of memory.
+int32_t Wml_BoxRoot(DocumentViewer *viewer, void *node);
+int32_t Wml_BoxOpen(DocumentViewer *viewer, void *node);
+int32_t Wml_BoxClose(DocumentViewer *viewer, void *node);
+int32_t Wml_BoxText(DocumentViewer *viewer, void *node);
