@@ -23,6 +23,7 @@
 #include "engine/core/layout_view.h"
 #include "engine/core/page_view.h"
 #include "engine/layout/image_use.h"
+#include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/view_resource.h"
 #include "engine/net/load_request.h"
@@ -213,6 +214,7 @@ int32_t Plugin_CreateInstance(PluginRegistry *registry, DocumentFrame *frame, vo
     i->width = args->width;
     i->height = args->height;
     i->object = object;
+    i->pointer_shape = POINTER_SHAPE_KEEP;
     i->url = url;
     if (url)
         Atom_AddRef(url, 1);
@@ -336,7 +338,11 @@ void Plugin_AnswerStart(PluginRegistry *registry, int32_t instance_id, int yes)
     if (!i || (i->flags & PLUGIN_INST_FAILED))
         return;
     i->flags |= yes ? PLUGIN_INST_ALLOWED : PLUGIN_INST_REFUSED;
+    int32_t id = i->id;
     (void)Plugin_StartInstance(registry, i->plugin, 0, nullptr, i);
+    // The object shows the started plug-in, or nothing.
+    if ((i = Plugin_FindInstance(registry, id)) != nullptr)
+        Plugin_InvalidateInstance(registry, i);
 }
 
 int32_t Plugin_ChooseByType(PluginRegistry *registry, PluginInstance *instance, const char *type, int32_t length)
@@ -450,17 +456,42 @@ void Plugin_SetInstanceSize(PluginRegistry *registry, PluginInstance *i, int32_t
     }
 }
 
-int Plugin_HandleEvent(PluginRegistry *, PluginInstance *i, PluginEvent *event)
+int Plugin_HandleInputEvent(PluginRegistry *registry, PluginInstance *i, PluginEvent *event, const InputEvent *input)
 {
-    if (!(i->flags & PLUGIN_INST_STARTED) || (i->flags & PLUGIN_INST_FAILED))
+    if (!event || !(i->flags & PLUGIN_INST_STARTED) || (i->flags & PLUGIN_INST_FAILED))
+        return 0;
+    if (event->kind == PLUGIN_EVENT_PEN_DOWN && !Plugin_FocusObject(registry, i))
         return 0;
     const NPPluginFuncs *f = functions_of(i);
-    if (!f || !f->event)
+    if (!f || !f->event || (i->flags & PLUGIN_INST_FAILED))
         return 0;
+    int32_t kind = event->kind;
     lock(i);
     int16_t handled = f->event(i->npp, event);
-    unlock(i);
-    return handled ? 1 : 0;
+    if (!unlock(i))
+        return handled ? 1 : 0;   // destroyed meanwhile: nothing more of it
+    if (!handled)
+        return 0;
+    Plugin_UpdatePointer(registry, i, kind == PLUGIN_EVENT_PEN_MOVE);
+    if (kind == PLUGIN_EVENT_PAINT || !i->frame || (i->flags & PLUGIN_INST_FAILED))
+        return 1;
+    InputEvent made{};
+    if (!input) {
+        made.kind = kind;
+        made.x = event->x;
+        made.y = event->y;
+        made.key_code = (uint32_t)event->key;
+        made.char_code = INPUT_NO_CHAR;
+        made.index = -1;
+        input = &made;
+    }
+    PageEvent_FromPluginInput(&i->frame->viewport.layout, input, i->id);
+    return 1;
+}
+
+int Plugin_HandleEvent(PluginRegistry *registry, PluginInstance *i, PluginEvent *event)
+{
+    return Plugin_HandleInputEvent(registry, i, event, nullptr);
 }
 
 void Plugin_DestroyInstance(PluginRegistry *registry, PluginInstance *i)
@@ -473,6 +504,10 @@ void Plugin_DestroyInstance(PluginRegistry *registry, PluginInstance *i)
     i->flags |= PLUGIN_INST_FAILED;
     i->timer = nullptr;
     unlink_instance(registry, i);
+    if (registry->pointer_instance == i->id) {
+        registry->pointer_frame = nullptr;
+        registry->pointer_instance = 0;
+    }
     PluginDescriptor *d = descriptor_of(registry, i->plugin);
     if (started && d) {
         NPSavedData *saved = nullptr;

@@ -290,6 +290,7 @@ int Plugin_InitRegistry(PluginRegistry *registry, EngineContext *engine)
     registry->engine = engine;
     registry->browser_functions = &PluginHost_BrowserFunctions;
     registry->host_services = &PluginHost_Services;
+    registry->pointer_shape = POINTER_SHAPE_KEEP;
     PluginHost_Registry = registry;
     if (engine) {
         registry->content_handler = ContentRegistry_NewFunctionHandler(&engine->registries.content, plugin_document,
@@ -633,6 +634,10 @@ int32_t plugin_step(EngineContext *ctx)
         return PLUGIN_IDLE;
     Plugin_RunTimers(r);
     int32_t streams = Plugin_RunStreams(r);
+    // Views whose boxes were scrolled away or hidden since they were painted.
+    for (PluginInstance *i = r->instances; i; i = i->next)
+        if (i->shown)
+            Plugin_HideOffscreen(r, i->frame);
     int32_t timers = Plugin_TimerDeadline(r);
     return streams < timers ? streams : timers;
 }
@@ -653,4 +658,5 @@ void Plugin_Install()
     EngineViewerHooks.plugin_start_answer = start_answer;
     ViewerPluginModule.find_for_content = module_find;
     Plugin_InstallPageHooks();
+    Plugin_InstallViewHooks();
 }

@@ -112,6 +112,10 @@ struct PluginRegistry {
     struct PluginObject *objects;              // the page side's records of embedded objects
     // The plug-in views' display record (the host's), or null: no views.
     const PluginDisplayRecord *display;
+    // Whose pointer is shown: the frame the pen last moved over a plug-in
+    // in, that instance, and the pointer it wants (instance 0: none).
+    struct DocumentFrame *pointer_frame;
+    int32_t pointer_instance, pointer_shape, pointer_selector;
 };
 
 // ---- Life cycle

@@ -8,6 +8,7 @@
 #include "engine/core/background_window.h"
 #include "engine/core/engine_context.h"
 #include "engine/layout/page_fonts.h"
+#include "engine/viewer/plugin_views.h"
 #include "file_select.h"
 #include "list_box.h"
 #include "push_button.h"
@@ -204,6 +205,12 @@ static const WidgetLook default_look = {
     {1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1},
 };
 
+// A plug-in view's paint event goes to its instance through the plug-in module.
+static int plugin_paint(DocumentFrame *frame, int32_t instance, const PluginPaintEvent *event)
+{
+    return event ? Plugin_PaintEvent(frame, instance, &event->area, event->gc) : 0;
+}
+
 int WidgetSystem_Init(WidgetSystem *system, EngineContext *engine, WidgetSystem **system_slot)
 {
     Mem_Set(system, 0, (int32_t)sizeof *system);
@@ -219,6 +226,9 @@ int WidgetSystem_Init(WidgetSystem *system, EngineContext *engine, WidgetSystem 
             return 0;
         }
     WidgetSystem_ApplyLook(system, &default_look);
+    // Plug-in views live on the page display and paint through their instances.
+    system->plugin_event_handler = plugin_paint;
+    Plugin_UseDisplay(engine, &system->plugin_displays[0]);
     return 1;
 }
 
