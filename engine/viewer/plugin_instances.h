@@ -95,6 +95,8 @@ struct PluginInstance {
     Atom url;                    // the object's data URL, or null (one reference)
     PluginStream *streams;       // newest first
     uint32_t shown;              // 1 while the view is shown at the object's box
+    int32_t placed[4];           // where the object's content was painted last (document
+                                 // coordinates); width 0 before
     int32_t pointer_shape;       // the pointer the instance wants (POINTER_SHAPE_KEEP: none)
     int32_t pointer_selector;
     PluginFontCacheEntry fonts[PLUGIN_FONT_CACHE];   // fonts made for the view

@@ -6,6 +6,8 @@
 // aim at an instance (what the plug-in leaves goes on to the page).
 #include "engine/viewer/plugin_views.h"
 
+#include <cstring>
+
 #include "engine/core/browser_window.h"
 #include "engine/core/display_record.h"
 #include "engine/core/document_frame.h"
@@ -141,9 +143,14 @@ int Plugin_InstanceRect(PluginRegistry *, PluginInstance *i, Rect *rect, LayoutV
     if (layout)
         *layout = view;
     int32_t r[4];
-    if (!box || !Layout_BoxRect(view, box, r))
+    if (box && Layout_BoxRect(view, box, r)) {
+        *rect = Rect{r[0], r[1], r[2], r[3]};
+        return 1;
+    }
+    // The box as the painter last placed the view on it.
+    if (!view || i->placed[2] <= 0 || i->placed[3] <= 0)
         return 0;
-    *rect = Rect{r[0], r[1], r[2], r[3]};
+    *rect = Rect{i->placed[0], i->placed[1], i->placed[2], i->placed[3]};
     return 1;
 }
 
@@ -179,7 +186,18 @@ void Plugin_HideOffscreen(PluginRegistry *registry, DocumentFrame *frame)
             continue;
         LayoutView *view = nullptr;
         LayoutNode *box = object_box(i, &view);
-        if (!box || !Layout_ControlIntersects(view, box, visible))
+        int32_t r[4];
+        if (box && Layout_BoxRect(view, box, r)) {
+            if (!Layout_ControlIntersects(view, box, visible))
+                Plugin_HideWindow(registry, i);
+            continue;
+        }
+        // Without a laid-out box: where the view was painted last.
+        std::memcpy(r, i->placed, sizeof r);
+        int64_t r1x = (int64_t)r[0] + r[2], r1y = (int64_t)r[1] + r[3];
+        int64_t v1x = (int64_t)visible[0] + visible[2], v1y = (int64_t)visible[1] + visible[3];
+        bool meets = r[2] > 0 && r[3] > 0 && r[0] < v1x && visible[0] < r1x && r[1] < v1y && visible[1] < r1y;
+        if (!meets)
             Plugin_HideWindow(registry, i);
     }
 }
@@ -196,6 +214,12 @@ void Plugin_PaintInstance(LayoutView *view, void *gc, int32_t id, const Rect *co
     if (d->move_plugin_view)
         d->move_plugin_view(frame_view(i), (DisplayView)i->view, content->x, content->y);
     i->shown = 1;
+    const Viewport &vp = i->frame->viewport;
+    i->placed[0] = (int32_t)((int64_t)content->x + vp.scroll_x);
+    i->placed[1] = (int32_t)((int64_t)content->y + vp.scroll_y);
+    // An item the line layout left without a size is as large as the instance.
+    i->placed[2] = content->width > 0 ? content->width : i->width;
+    i->placed[3] = content->height > 0 ? content->height : i->height;
     if (d->show_plugin_view)
         d->show_plugin_view(frame_view(i), (DisplayGc)gc, (DisplayView)i->view, 1);
 }
@@ -225,14 +249,20 @@ void Plugin_UpdatePointer(PluginRegistry *registry, PluginInstance *i, int pen_m
     i->flags &= ~PLUGIN_INST_POINTER;
 }
 
-int Plugin_FocusObject(PluginRegistry *, PluginInstance *i)
+int Plugin_FocusObject(PluginRegistry *registry, PluginInstance *i)
 {
     LayoutView *view = nullptr;
-    if (!object_box(i, &view))
+    Rect box;
+    if (!Plugin_InstanceRect(registry, i, &box, &view))
         return 0;
     RecordNode *record = record_of(i);
     PageView *pv = view ? view->page_view : nullptr;
-    FocusItem *item = pv && record ? FocusItem_Find(pv, record) : nullptr;
+    // The object takes the focus as a plug-in item (made on its first press).
+    auto *item = record ? (FocusItem *)record->focus : nullptr;
+    if (!item && record && pv && pv->focus_items)
+        item = (FocusItem *)FocusItem_EnsureForNode(view, record, Plugin_ElementOf(i));
+    if (item && !(item->flags & FI_PLUGIN))
+        item->flags |= FI_FOCUSABLE | FI_PLUGIN;
     if (item && i->frame->window)
         (void)Frame_FocusElement(i->frame->window, i->frame, item, 0, 0, 0);
     return 1;

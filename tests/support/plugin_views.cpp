@@ -163,6 +163,7 @@ bool PluginViews_Init(PluginViews *views, DisplayRecord *page, const std::string
 {
     current = views;
     views->page = page;
+    views->views = views->paints = 0;
     views->temp_folder = temp_folder;
     mkdir(temp_folder.c_str(), 0700);
     struct stat st;
