@@ -371,6 +371,9 @@ int32_t window_kind(const PluginInstance *i, const PluginDescriptor *d)
     return d->library ? 1 : 0;
 }
 
+// The frame shows a full-page plug-in (a document of a plug-in's type).
+bool full_page(const PluginInstance *i) { return i->frame && (i->frame->page_view.flags & VIEW_SELF_IMAGE_OK); }
+
 void set_window_size(PluginInstance *i)
 {
     i->window->width = (uint32_t)(i->width > 0 ? i->width : 0);
@@ -384,7 +387,7 @@ void make_view(PluginRegistry *registry, PluginInstance *i, PluginDescriptor *d)
         return;
     const PluginDisplayRecord *display = registry->display;
     if (display && display->create_plugin_view) {
-        PluginWindowRecord record = {0, window_kind(i, d), nullptr};
+        PluginWindowRecord record = {full_page(i) ? 1 : 0, window_kind(i, d), nullptr};
         i->view = display->create_plugin_view(i->frame ? (DisplayView)i->frame->view_context : nullptr, i->width,
                                               i->height, i->frame, i->id, &record);
         if (!i->view) {
@@ -422,8 +425,8 @@ int Plugin_CallNew(PluginRegistry *registry, PluginInstance *i)
     lock(i);
     // The table lives in the descriptor copy: read it after load, which may fill it.
     if (d->functions.newp)
-        r = d->functions.newp(first_type ? first_type->type : "", i->npp, NP_EMBED, i->argc, i->argn, i->argv,
-                              nullptr);
+        r = d->functions.newp(first_type ? first_type->type : "", i->npp, full_page(i) ? NP_FULL : NP_EMBED, i->argc,
+                              i->argn, i->argv, nullptr);
     if (r != NPERR_NO_ERROR) {
         unlock(i);
         info->instances--;
@@ -1211,6 +1214,20 @@ void free_object(PluginRegistry *r, PluginObject *o)
     }
 }
 
+// The frame's own document load when url is its URL (a wrapper page around
+// content a plug-in shows), else null.
+LoadHandle *document_data(PageView *view, Atom url)
+{
+    DocumentFrame *frame = view->frame;
+    LoadHandle *own = frame ? frame->document_load : nullptr;
+    Atom own_url = own && own->job ? own->job->url : nullptr;
+    if (!own_url || !url)
+        return nullptr;
+    return own_url == url || Str_Equal(Atom_Text(own_url), Atom_Length(own_url), Atom_Text(url), Atom_Length(url))
+               ? own
+               : nullptr;
+}
+
 // The resource walk's request: the element's data as a kind-1 resource.
 int32_t request_instance(void *, PageView *view, PluginHolder *holder, int32_t, Atom url, int *stream)
 {
@@ -1227,11 +1244,21 @@ int32_t request_instance(void *, PageView *view, PluginHolder *holder, int32_t, 
     o->url = url;
     Atom_AddRef(url, 1);
     ViewResource *resource = nullptr;
-    Heap_Lock(url);   // the request allocates: the URL text must stay put
-    int32_t rc = PageView_RequestObjectData(view, Atom_Text(url), Atom_Length(url), nullptr, &resource);
-    Heap_Unlock(url);
-    if (rc == 0 && resource && resource->load)
-        o->load = LoadHandle_Clone(resource->load);
+    int32_t rc = 0;
+    if (LoadHandle *own = document_data(view, url)) {
+        // A document the plug-in shows whole: its own load is the data,
+        // and the frame shows a full-page plug-in.
+        o->load = LoadHandle_Clone(own);
+        o->document = 1;
+        view->flags |= VIEW_SELF_IMAGE_OK;
+        rc = o->load ? 0 : ST_NO_MEMORY;
+    } else {
+        Heap_Lock(url);   // the request allocates: the URL text must stay put
+        rc = PageView_RequestObjectData(view, Atom_Text(url), Atom_Length(url), nullptr, &resource);
+        Heap_Unlock(url);
+        if (rc == 0 && resource && resource->load)
+            o->load = LoadHandle_Clone(resource->load);
+    }
     o->next = r->objects;
     r->objects = o;
     if (rc == ST_NO_MEMORY)

@@ -272,6 +272,7 @@ struct PluginObject {
     PluginStream *stream;
     char type[256];              // the response's media type once known, else ""
     uint32_t plugin_request;     // 1: a load the plug-in asked for (the instance is the element's)
+    uint32_t document;           // 1: the data is the frame's own document (a full-page plug-in)
     PluginObject *next;
 };
 // Puts the module in the viewer's and the layout's hooks once (instances

@@ -29,11 +29,16 @@
 #include "engine/layout/box_tree.h"
 #include "engine/layout/input_events.h"
 #include "engine/layout/interaction.h"
+#include "engine/core/content_registry.h"
 #include "engine/markup/document_tree.h"
+#include "engine/markup/html_wrapper.h"
+#include "engine/markup/page_document.h"
+#include "engine/net/media_type.h"
 #include "engine/viewer/plugin_instances.h"
 #include "engine/viewer/viewer.h"
 #include "support/command_output.h"
 #include "support/http_fetch.h"
+#include "support/nginx.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
 #include "support/plugin_loader.h"
@@ -105,12 +110,23 @@ protected:
     void Load(const std::string &body)
     {
         std::ofstream(dir_ + "/page.html") << "<body style='margin:0;padding:10px 0 0 20px'>" << body << "</body>";
+        LoadUrl("file://" + dir_ + "/page.html");
+    }
+    // A document of the plug-in's type ("qvt") shown by it in the whole view:
+    // the type's documents are built as wrapper pages.
+    void LoadWholeDocument(const std::string &url)
+    {
+        whole_document_ = true;
+        LoadUrl(url);
+    }
+    void LoadUrl(const std::string &url)
+    {
         PageRenderOptions options;
         options.width = 100;
         options.height = 80;
         options.prepare_display = [](DisplayRecord *record, void *) { page_display = record; };
         std::string temp = dir_ + "/temp";
-        options.prepare_window = [temp](BrowserWindow *window) {
+        options.prepare_window = [this, temp](BrowserWindow *window) {
             PluginRegistry *r = window->context->plugins;
             ASSERT_EQ(1, PluginLoader_Register(r, PluginLoader_TestPluginPath(), "qvtest", "application/x-qvtest",
                                                "qvt", "Test"));
@@ -118,6 +134,18 @@ protected:
             if (refuse_views)
                 views.record.create_plugin_view = no_view;
             r->display = &views.record;
+            if (!whole_document_)
+                return;
+            EngineContext *ctx = window->context;
+            MarkupBuilders *b = ctx->markup ? ctx->markup->builders : nullptr;
+            ASSERT_NE(nullptr, b);
+            int32_t type = MediaTypes_Register(&ctx->media_types, "application/x-qvtest", "qvt", -1, 0, 1);
+            ASSERT_GT(type, 0);
+            ASSERT_EQ(1, HtmlWrapperBuilder_Init(&wrapper_, ctx, &b->html_decoder, &b->step_budget));
+            int32_t handler = ContentRegistry_NewDisplayHandler(&ctx->registries.content, &wrapper_.html.base,
+                                                                nullptr, ContentRegistry_ViewerNodeSize);
+            ASSERT_NE(0, handler);
+            ASSERT_EQ(1, ContentRegistry_Register(&ctx->registries.content, type, handler, nullptr));
         };
         options.on_request = [this](EngineRequest *q) {
             EngineContext *ctx = PageRender_Context(&render_);
@@ -135,7 +163,7 @@ protected:
             return false;
         };
         options_ = options;
-        ASSERT_TRUE(PageRender_Load(&render_, "file://" + dir_ + "/page.html", options)) << render_.error;
+        ASSERT_TRUE(PageRender_Load(&render_, url, options)) << render_.error;
         ctx_ = PageRender_Context(&render_);
         frame_ = PageRender_Frame(&render_);
         ASSERT_TRUE(Run([&] { return PluginViews_StreamsEnded(ctx_->plugins); }));
@@ -188,6 +216,8 @@ protected:
     DocumentFrame *frame_ = nullptr;
     PluginInstance *instance_ = nullptr;
     std::vector<int32_t> errors_;
+    bool whole_document_ = false;
+    HtmlWrapperBuilder wrapper_;
 };
 
 TEST_F(PluginViewsTest, TheViewIsPaintedAtTheBoxAndHiddenWhenScrolledAway)
@@ -294,6 +324,35 @@ TEST_F(PluginViewsTest, InputThePluginLeavesGoesOnToTheFrame)
             EXPECT_EQ(15, e.y);
         }
     }
+}
+
+// Served from a file and by nginx (whose log shows the document fetched once).
+TEST_F(PluginViewsTest, ADocumentOfThePluginsTypeIsShownByItInTheWholeView)
+{
+    const std::string data = "whole document data";
+    NginxServer server;
+    ASSERT_TRUE(Nginx_Start(&server, "location ~ \\.qvt$ { types { } default_type application/x-qvtest; }"));
+    ASSERT_TRUE(Nginx_WriteFile(&server, "/data.qvt", data));
+    std::ofstream(dir_ + "/data.qvt") << data;
+    for (const std::string &url : {"file://" + dir_ + "/data.qvt", Nginx_Url(&server, "/data.qvt")}) {
+        SCOPED_TRACE(url);
+        unlink(log_.c_str());
+        PageRender_Close(&render_);
+        LoadWholeDocument(url);
+        std::vector<std::string> lines = Lines(ReadFile(log_));
+        // A full-page instance (mode 2) as large as the view, fed the document's own bytes.
+        EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "SetWindow w=100 h=80")) << ReadFile(log_);
+        EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), [](const std::string &l) {
+                      return l.rfind("New type=application/x-qvtest mode=2", 0) == 0;
+                  })) << ReadFile(log_);
+        EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "DestroyStream reason=0")) << ReadFile(log_);
+        EXPECT_EQ(data, ReadFile(log_ + ".data"));
+    }
+    std::vector<NginxRequest> requests = Nginx_Log(&server);
+    EXPECT_EQ(1, std::count_if(requests.begin(), requests.end(),
+                               [](const NginxRequest &q) { return q.uri == "/data.qvt"; }));
+    PageRender_Close(&render_);
+    Nginx_Stop(&server);
 }
 
 }  // namespace
