@@ -548,6 +548,22 @@ int Plugin_RegisterContentType(PluginRegistry *registry, int32_t type_id, int en
     return ContentRegistry_Register(content, type_id, chosen, nullptr) ? 1 : 0;
 }
 
+int Plugin_EnableMimeType(PluginRegistry *registry, const char *type, int32_t length, int enable)
+{
+    int32_t m = Plugin_FindMimeTypeAll(registry, type, length);
+    if (!m)
+        return 0;
+    int32_t id = registry->engine ? MediaTypes_Lookup(&registry->engine->media_types, type, length, MEDIA_BY_NAME)
+                                  : -1;
+    if (id >= 0)
+        return Plugin_RegisterContentType(registry, id, enable, 0);
+    // A type the engine has no id for: no document binds it, only the entry changes.
+    PluginMimeType *entry = &own_types(registry)[m - 1];
+    entry->flags = enable ? entry->flags & ~PLUGIN_TYPE_DISABLED : entry->flags | PLUGIN_TYPE_DISABLED;
+    entry->disabled = enable ? 0 : 1;
+    return 1;
+}
+
 int Plugin_CheckRegistry(const PluginRegistry *registry)
 {
     if (!registry || registry->plugin_count < 0 || registry->mime_type_count < 0 ||

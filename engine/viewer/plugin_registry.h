@@ -180,6 +180,11 @@ int Plugin_MediaTypeEnabled(const PluginRegistry *registry);
 // handler before. 1, or 0 when the type has no entry (nothing changes).
 int Plugin_RegisterContentType(PluginRegistry *registry, int32_t type_id, int enable, int as_document);
 
+// Enables or disables the first entry of a media type (by name, ignoring
+// case) as Plugin_RegisterContentType does, also for a type the engine's
+// media types do not list. 1, or 0 when no plug-in lists the type.
+int Plugin_EnableMimeType(PluginRegistry *registry, const char *type, int32_t length, int enable);
+
 // The checker of a registry (tests call it): every entry names a plug-in
 // of the registry and every text it reads is present. 1 sound, 0 not.
 int Plugin_CheckRegistry(const PluginRegistry *registry);
