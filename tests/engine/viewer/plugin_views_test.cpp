@@ -222,7 +222,7 @@ protected:
 
 TEST_F(PluginViewsTest, TheViewIsPaintedAtTheBoxAndHiddenWhenScrolledAway)
 {
-    Load("<embed src=data.qvt width=30 height=20 paint=c01080><div style='height:400px'></div>");
+    Load("<embed src=data.qvt width=30 height=20 paint=c01080>X<div style='height:400px'></div>");
     std::vector<uint32_t> pixels = PageRender_Paint(&render_, 0, nullptr);
     Rect place;
     bool shown = false;
@@ -233,8 +233,15 @@ TEST_F(PluginViewsTest, TheViewIsPaintedAtTheBoxAndHiddenWhenScrolledAway)
     EXPECT_EQ(30, place.width);
     EXPECT_EQ(20, place.height);
     for (auto [x, y, colour] : std::vector<std::tuple<int, int, uint32_t>>{
-             {20, 10, 0xc01080}, {49, 29, 0xc01080}, {19, 10, 0xffffff}, {50, 29, 0xffffff}, {20, 30, 0xffffff}})
+             {20, 10, 0xc01080}, {49, 29, 0xc01080}, {19, 10, 0xffffff}, {20, 30, 0xffffff}})
         EXPECT_EQ(colour, pixels[(size_t)y * 100 + x]) << x << "," << y;
+    // The line keeps the object's width: the text after it starts at its right edge.
+    int32_t text_left = -1;
+    for (int32_t x = 0; x < 100 && text_left < 0; x++)
+        for (int32_t y = 0; y < 80 && text_left < 0; y++)
+            if (pixels[(size_t)y * 100 + x] == 0x000000)
+                text_left = x;
+    EXPECT_EQ(50, text_left);
     // Invalidating the instance repaints its rectangle on the frame's canvas.
     (void)PageRender_TakeLog(&render_);
     Plugin_InvalidateInstance(ctx_->plugins, instance_);
@@ -266,10 +273,6 @@ TEST_F(PluginViewsTest, InputTakenByThePluginReachesThePageAsItsEvents)
     Load("<embed src=data.qvt width=30 height=20>");
     PageTarget t = Target();
     void *before = frame_->focus_element;
-    // Before the object has a place on the page a pen down goes nowhere.
-    PageInput_PenDown(&t, 4, 5, 0, 0, 0, 0);
-    EXPECT_TRUE(Events().empty());
-    (void)PageRender_Paint(&render_, 0, nullptr);
     PageInput_PenDown(&t, 4, 5, 0, 0, 0, 0);
     ASSERT_NE(nullptr, EmbedItem());
     EXPECT_NE(before, EmbedItem());
@@ -304,7 +307,6 @@ TEST_F(PluginViewsTest, InputThePluginLeavesGoesOnToTheFrame)
     Load("<embed src=data.qvt width=30 height=20 events=pass>");
     PageTarget t = Target();
     Rect box;
-    (void)PageRender_Paint(&render_, 0, nullptr);   // the view is placed on its box
     ASSERT_EQ(1, Plugin_InstanceRect(ctx_->plugins, instance_, &box, nullptr));
     EXPECT_EQ(20, box.x);
     EXPECT_EQ(10, box.y);
