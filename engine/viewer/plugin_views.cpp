@@ -274,6 +274,12 @@ void Plugin_UseDisplay(EngineContext *engine, const PluginDisplayRecord *display
         engine->plugins->display = display;
 }
 
+void Plugin_ForgetDisplay(EngineContext *engine, const PluginDisplayRecord *display)
+{
+    if (engine && engine->plugins && engine->plugins->display == display)
+        engine->plugins->display = nullptr;
+}
+
 int Plugin_PaintEvent(DocumentFrame *frame, int32_t id, const Rect *area, void *gc)
 {
     PluginRegistry *r = PluginHost_Registry;

@@ -14,6 +14,8 @@ struct Rect;
 // Plug-in views of the engine's registry are made on this record (the
 // page display's); null: no views.
 void Plugin_UseDisplay(EngineContext *engine, const PluginDisplayRecord *display);
+// The record goes: views are no longer made on it (nothing when another is in use).
+void Plugin_ForgetDisplay(EngineContext *engine, const PluginDisplayRecord *display);
 // A paint event for the instance shown in the frame, for the area of its
 // view (view coordinates) on the graphics context. 1 when the plug-in
 // took it.

@@ -190,6 +190,7 @@ static int register_class(WidgetSystem *system)
 
 void WidgetSystem_FreeClasses(WidgetSystem *system)
 {
+    Plugin_ForgetDisplay(system->engine, &system->plugin_displays[0]);   // no views on a display that goes
     for (WidgetClass *&widget_class : system->classes) {
         free_class(widget_class);
         widget_class = nullptr;
