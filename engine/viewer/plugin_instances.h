@@ -97,6 +97,7 @@ struct PluginInstance {
     uint32_t shown;              // 1 while the view is shown at the object's box
     int32_t placed[4];           // where the object's content was painted last (document
                                  // coordinates); width 0 before
+    int32_t laid_width, laid_height;   // a size the layout gave the object since, 0 none
     int32_t pointer_shape;       // the pointer the instance wants (POINTER_SHAPE_KEEP: none)
     int32_t pointer_selector;
     PluginFontCacheEntry fonts[PLUGIN_FONT_CACHE];   // fonts made for the view
@@ -155,6 +156,9 @@ void Plugin_PaintInstance(LayoutView *view, void *gc, int32_t instance, const Re
 int Plugin_InstanceRect(PluginRegistry *registry, PluginInstance *instance, Rect *rect, LayoutView **layout);
 // Repaints the object's box on its frame's canvas.
 void Plugin_InvalidateInstance(PluginRegistry *registry, PluginInstance *instance);
+// Gives instances the sizes the layout gave their objects since they were
+// painted (outside painting: set window may repaint), and repaints them.
+void Plugin_ApplyLaidOutSizes(PluginRegistry *registry);
 // Hides the view (the pointer record forgets the instance).
 void Plugin_HideWindow(PluginRegistry *registry, PluginInstance *instance);
 // Hides the shown views of the frame whose boxes no longer meet the

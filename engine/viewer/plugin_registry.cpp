@@ -650,6 +650,7 @@ int32_t plugin_step(EngineContext *ctx)
         return PLUGIN_IDLE;
     Plugin_RunTimers(r);
     int32_t streams = Plugin_RunStreams(r);
+    Plugin_ApplyLaidOutSizes(r);
     // Views whose boxes were scrolled away or hidden since they were painted.
     for (PluginInstance *i = r->instances; i; i = i->next)
         if (i->shown)

@@ -164,6 +164,27 @@ void Plugin_InvalidateInstance(PluginRegistry *registry, PluginInstance *i)
     (void)Viewport_InvalidateRect(i->frame, &area);
 }
 
+void Plugin_ApplyLaidOutSizes(PluginRegistry *registry)
+{
+    // By id: set window may destroy instances.
+    for (int32_t last = 0;;) {
+        PluginInstance *i = nullptr;
+        for (PluginInstance *c = registry->instances; c; c = c->next)
+            if (c->id > last && c->laid_width > 0 && (!i || c->id < i->id))
+                i = c;
+        if (!i)
+            return;
+        last = i->id;
+        int32_t width = i->laid_width, height = i->laid_height;
+        i->laid_width = i->laid_height = 0;
+        if (width == i->width && height == i->height)
+            continue;
+        Plugin_SetInstanceSize(registry, i, width, height);
+        if ((i = Plugin_FindInstance(registry, last)) != nullptr)
+            Plugin_InvalidateInstance(registry, i);
+    }
+}
+
 void Plugin_HideWindow(PluginRegistry *registry, PluginInstance *i)
 {
     if (!i)
@@ -220,6 +241,11 @@ void Plugin_PaintInstance(LayoutView *view, void *gc, int32_t id, const Rect *co
     // An item the line layout left without a size is as large as the instance.
     i->placed[2] = content->width > 0 ? content->width : i->width;
     i->placed[3] = content->height > 0 ? content->height : i->height;
+    // A new size from the layout reaches the instance after this paint.
+    if (content->width > 0 && content->height > 0 && (content->width != i->width || content->height != i->height)) {
+        i->laid_width = content->width;
+        i->laid_height = content->height;
+    }
     if (d->show_plugin_view)
         d->show_plugin_view(frame_view(i), (DisplayGc)gc, (DisplayView)i->view, 1);
 }

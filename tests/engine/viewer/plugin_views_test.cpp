@@ -32,6 +32,7 @@
 #include "engine/core/content_registry.h"
 #include "engine/markup/document_tree.h"
 #include "engine/markup/html_wrapper.h"
+#include "engine/markup/node_edits.h"
 #include "engine/markup/page_document.h"
 #include "engine/net/media_type.h"
 #include "engine/viewer/plugin_instances.h"
@@ -39,6 +40,7 @@
 #include "support/command_output.h"
 #include "support/http_fetch.h"
 #include "support/nginx.h"
+#include "support/page_edits.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
 #include "support/plugin_loader.h"
@@ -253,6 +255,27 @@ TEST_F(PluginViewsTest, TheViewIsPaintedAtTheBoxAndHiddenWhenScrolledAway)
     (void)PageRender_Paint(&render_, 200, nullptr);
     EXPECT_TRUE(Run([&] { return PluginViews_Place(instance_->view, &place, &shown) && !shown; }));
     EXPECT_EQ(0u, instance_->shown);
+}
+
+TEST_F(PluginViewsTest, ANewSizeFromTheLayoutReachesTheInstance)
+{
+    Load("<embed id=e src=data.qvt width=30 height=20>");
+    (void)PageRender_Paint(&render_, 0, nullptr);
+    EXPECT_EQ(30, instance_->width);
+    auto *element = Plugin_ElementOf(instance_);
+    const char style[] = "width:50px;height:25px";
+    ASSERT_EQ(0, Element_SetAttribute(frame_->documents.current, element, nullptr, 0, nullptr, 0, "style", 5, style,
+                                      (int32_t)sizeof style - 1, nullptr));
+    ASSERT_TRUE(PageEdits_Settle(frame_, 10000));
+    (void)PageRender_Paint(&render_, 0, nullptr);   // painted at the layout's new size
+    EXPECT_TRUE(Run([&] { return instance_->width == 50 && instance_->height == 25; }));
+    Rect place;
+    bool shown = false;
+    ASSERT_TRUE(PluginViews_Place(instance_->view, &place, &shown));
+    EXPECT_EQ(50, place.width);
+    EXPECT_EQ(25, place.height);
+    std::vector<std::string> lines = Lines(ReadFile(log_));
+    EXPECT_EQ("SetWindow w=50 h=25", lines.back());
 }
 
 TEST_F(PluginViewsTest, AViewThatCannotBeMadeIsReportedAndThePluginRunsWithoutIt)
