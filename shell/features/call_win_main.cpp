@@ -24,7 +24,7 @@ extern "C" __attribute__((visibility("default"))) int CallWinMain(void *, void *
     CFeaturePlatform platform(&CConnectionManager::Instance());
     AppServices services;
     services.make_host = [&platform](CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
-        auto host = std::make_unique<CBrowserHost>(Pref_HostPrefs(pref));
+        auto host = std::make_unique<CProgramHost>(Pref_HostPrefs(pref));
         host->SetPlatform(&platform);
         return host;
     };

@@ -10,6 +10,8 @@
 #include "shell/app/frame_features.h"
 #include "shell/app/main_frame_documents.h"
 #include "shell/features/connection_manager.h"
+#include "shell/features/plugins.h"
+#include "shell/host/browser_host.h"
 #include "shell/host/sink_frame.h"
 
 // Runs the connecting dialog (1 connect, 0 disconnect): its end code.
@@ -72,4 +74,19 @@ public:
 private:
     CMainFrame *frame_;
     CConnectionFeatures connection_;
+};
+
+// The program's engine host: at engine start it registers the plug-in
+// libraries of the data folder's "Plugins" folder with the engine's
+// registry and keeps the list the plug-in switches work on. Term must run
+// before it is destroyed (the engine's registry points at its entries).
+class CProgramHost : public CBrowserHost {
+public:
+    using CBrowserHost::CBrowserHost;
+    int FindPlugins() override;
+    CPluginList *PluginList() { return &list_; }
+
+private:
+    std::unique_ptr<CEnginePlugins> plugins_;
+    CPluginList list_;
 };

@@ -375,6 +375,7 @@ bool CBrowserHost::StartEngine()
     if (!ConfigureEngine())
         return false;
     (void)RegisterExternalContentTypes(&engine_);
+    (void)FindPlugins();
     mime_table_.clear();
     BuildHostMimeTable(&mime_table_);
     FillFocusRecords();
