@@ -65,6 +65,8 @@ public:
     int Connect() override { return connection_.Connect(); }
     int ConnectDialog() override { return connection_.ConnectDialog(); }
     void SaveToFolderDialog(const QString &image_url) override;
+    // The unattended run after a timed start (auto_cruise_schedule.h).
+    void RunAutoCruiseAtStart() override;
 
 private:
     CMainFrame *frame_;
