@@ -519,12 +519,17 @@ public:
         ok = ok && *size > 0;
         if (ok && !size_only) {
             archive->resize((qsizetype)*size);
-            int64_t at = 0, n;
-            while ((n = PageStore_WriteChunk(&set, PAGE_STORE_ARCHIVE, archive->data() + at, *size - at)) > 0)
+            int64_t at = 0, n = 1;
+            while (at < *size && (n = PageStore_WriteChunk(&set, PAGE_STORE_ARCHIVE, archive->data() + at,
+                                                           *size - at)) > 0)
                 at += n;
-            ok = n == 0;
-            archive->resize((qsizetype)at);
+            // The call after the last bytes ends the archive (and its file
+            // in the index).
+            char end[64];
+            ok = at == *size && PageStore_WriteChunk(&set, PAGE_STORE_ARCHIVE, end, sizeof end) == 0;
         }
+        // Freeing the set lets its base go; the index must keep the file.
+        set.attached = nullptr;
         PageStore_Free(&set);
         return ok;
     }
