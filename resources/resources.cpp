@@ -84,6 +84,7 @@ const StringEntry kStrings[] = {
     {45129, "The name on the server's certificate does not match the address of the site.", nullptr},
     {45130, "The server's certificate has expired or is not yet valid.", nullptr},
     {45151, "Main memory", nullptr},                                    // the documents location
+    {45156, "Delete every kept page?", nullptr},                         // auto-cruise: delete kept pages
     {45169, "Delete file", nullptr},
     {45170, "Delete this file?", nullptr},
     {45173, "Mail", nullptr},                                           // caption of the mail questions, failure and 45179
@@ -101,6 +102,7 @@ const StringEntry kStrings[] = {
     {45195, "The page wants to close this window. Close it?", nullptr}, // close-window question
     {45199, "Send again", nullptr},                                     // caption of the POST-resend question
     {45205, "There is no page to cruise. Tick the pages in the auto-cruise list first.", nullptr}, // auto-cruise: no page ticked
+    {45206, "Auto-Cruise", nullptr},
     {45225, "The file was saved.", nullptr},                           // a download or received file saved
     {45227, "Download", nullptr},                                       // its caption
     {45229, "Connecting to the network.", nullptr},                    // connecting dialog: message
@@ -146,7 +148,10 @@ const StringEntry kStrings[] = {
     {45334, "Delete this folder and everything in it?", nullptr},
     {45335, "Delete folder", nullptr},
     {45340, "Auto-Cruise", nullptr},                                     // auto-cruise boxes' caption
+    {45341, "Enter a title.", nullptr},
+    {45342, "The address must begin with http:// or https://.", nullptr},
     {45343, "Delete this style?", nullptr},
+    {45344, "No day is ticked: auto-cruise will not run by itself.", nullptr},
     {45345, "A certificate in the server's chain could not be read.", nullptr},
     {45346, "The server's certificate has been revoked.", nullptr},
     {45347, "Whether the server's certificate has been revoked is not known.", nullptr},
@@ -171,8 +176,10 @@ const StringEntry kStrings[] = {
     {45399, "The auto-cruise list could not be read whole. The file was kept as %1.", nullptr}, // auto-cruise: damaged list file
     {45408, "Start pages: %1", nullptr},
     {45409, "Pages stored: %1", nullptr},
+    {45415, "Address", nullptr},
     {45434, "None", nullptr},
     {45458, "Leave full screen", nullptr},                              // page context menu: full screen on
+    {45502, "Title", nullptr},
     {45503, "Downloading...", nullptr},                                 // the download window's text
     {45504, "Tab", nullptr},
     {45515, "Style manager...", nullptr},
@@ -181,6 +188,12 @@ const StringEntry kStrings[] = {
     {45525, "Delete", nullptr},
     {45526, "Move", nullptr},
     {45538, "File", nullptr},
+    {45539, "List", nullptr},
+    {45540, "Page", nullptr},
+    {45541, "Storage", nullptr},
+    {45542, "Contents", nullptr},
+    {45543, "Links", nullptr},
+    {45544, "Schedule", nullptr},
     {45552, "This page asks to open another page. Go on?", nullptr},    // question for a marked load
     {45553, "Open page", nullptr},                                      // its caption
     {45556, "A style of that name exists. Choose another name.", nullptr},

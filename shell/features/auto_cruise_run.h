@@ -72,7 +72,7 @@ enum : int {
     IDS_AC_DONE = 45376,
     IDS_AC_START_PAGES = 45408,
     IDS_AC_PAGES = 45409,
-    IDS_AC_LIST_DAMAGED = 45410,
+    IDS_AC_LIST_DAMAGED = 45399,
 };
 
 // The run's timers: the first step, and keeping the machine awake.

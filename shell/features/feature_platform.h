@@ -65,7 +65,12 @@ public:
     int Connect() override { return connection_.Connect(); }
     int ConnectDialog() override { return connection_.ConnectDialog(); }
     void SaveToFolderDialog(const QString &image_url) override;
-    // The unattended run after a timed start (auto_cruise_schedule.h).
+    // Auto-cruise (auto_cruise_program.cpp): the list, the run, the
+    // settings, offline browsing, and the unattended run after a timed start.
+    std::vector<AutoCruiseEntry> AutoCruiseEntries() override;
+    void RunAutoCruise(int timedStart, int keepRunning) override;
+    void ShowAutoCruiseSettings() override;
+    void SetOfflineMode(bool offline) override;
     void RunAutoCruiseAtStart() override;
 
 private:
