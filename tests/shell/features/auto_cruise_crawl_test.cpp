@@ -86,8 +86,10 @@ protected:
             manager_->Entries().clear();
         manager_.reset();
         EngineContext_Term(&ctx_);
+        EXPECT_EQ(0, NetHost_OpenSockets());
+        EXPECT_EQ(0, NetHost_OpenFiles());
         NetHost_Stop();
-        TestHost_Stop();
+        EXPECT_TRUE(TestHost_Stop());   // every engine block given back
         server_.closeWriteChannel();
         if (!server_.waitForFinished(10000))
             server_.kill();

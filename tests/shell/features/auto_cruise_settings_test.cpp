@@ -289,6 +289,24 @@ TEST_F(AutoCruiseSettings, ScheduleWithoutADayWarnsAndCloses)
     EXPECT_EQ("isset=1 hour=0 minute=0 dow0=0 dow1=0 dow2=0 dow3=0 dow4=0 dow5=0 dow6=0\n", schedule_values());
 }
 
+TEST_F(AutoCruiseSettings, DamagedListIsToldOnceWhenTheSheetOpens)
+{
+    QString path = manager_->ListPath();
+    manager_.reset();   // (saves its own list first)
+    QFile damaged(path);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray::fromHex("05000000fffeff0161"));   // five entries, the first cut short
+    damaged.close();
+    manager_ = std::make_unique<CAutoCruiseManager>(home_.filePath("list/re3am.adm"));
+    script([](CBrowserPropertySheet *s) { s->OnCommand(KIT_IDCANCEL); });
+    AutoCruise_ShowSettings(manager_.get());
+    AutoCruise_ShowSettings(manager_.get());
+    std::vector<QString> want = {Resources_String(45399).arg(manager_->ListPath() + ".damaged") + "|" +
+                                 Resources_String(45340) + "|48"};
+    EXPECT_EQ(want, boxes_);
+    EXPECT_TRUE(QFile::exists(manager_->ListPath() + ".damaged"));
+}
+
 TEST_F(AutoCruiseSettings, DeleteKeptPagesRemovesExactlyTheThree)
 {
     QString psv = manager_->storageFolder;
