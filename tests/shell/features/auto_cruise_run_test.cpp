@@ -23,6 +23,9 @@
 #include "port/folders.h"
 #include "resources/resources.h"
 #include "shell/test_app.h"
+#include "support/command_output.h"
+#include "support/shell_quote.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -172,6 +175,41 @@ TEST_F(AutoCruiseRun, LoopsLoadOnceAndTheEndIsShown)
     for (const std::string &name : want)
         EXPECT_TRUE(QFile::exists(QString::fromStdString(name))) << name;
     EXPECT_EQ(AC_RUN_NONE, manager_->runStatus);
+}
+
+// The end of an interactive run at 240 x 320, against the stored picture
+// (checked by eye once; QV_STORE_PICTURES=1 stores it again).
+TEST_F(AutoCruiseRun, FinishedDialogLooksAsStored)
+{
+    add("http://a.test/");
+    ScriptedCrawl crawl;
+    manager_->enqueuedCount = crawl.Enqueue(manager_->Entries());
+    CAutoCruiseRunDialog dialog(manager_.get(), &crawl, 60000);
+    dialog.setFixedSize(240, 320);
+    QImage picture;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (dialog.isVisible() && dialog.State() == AC_STATE_FINISHED && dialog.OkButton()->isEnabled()) {
+            picture = dialog.grab().toImage();
+            dialog.OkButton()->click();
+        }
+    });
+    watch.start();
+    EXPECT_EQ(1, dialog.exec());
+    const std::string stored = TestPaths_Source() + "/tests/data/dialogs/auto-cruise-run-240x320.png";
+    if (qEnvironmentVariableIntValue("QV_STORE_PICTURES")) {
+        ASSERT_TRUE(picture.save(QString::fromStdString(stored)));
+        return;
+    }
+    const std::string shot = dir_.filePath("run.png").toStdString();
+    ASSERT_TRUE(picture.save(QString::fromStdString(shot)));
+    int status = -1;
+    std::string said = CommandOutput("compare -metric AE -fuzz 10% " + ShellQuote(shot) + " " + ShellQuote(stored) +
+                                         " null: 2>&1",
+                                     &status);
+    ASSERT_TRUE(status == 0 || status == 1) << said;
+    EXPECT_LE(std::strtol(said.c_str(), nullptr, 10), 40) << said;
 }
 
 TEST_F(AutoCruiseRun, OutcomesTable)
