@@ -545,8 +545,12 @@ public:
         Atom_AddRef(file, -1);
     }
 
+    // Waits no longer than the engine's own next step asks.
     void Pump(int ms) override
     {
+        int32_t delay = crawler_.fetch.last_delay;
+        if (ms > 0 && delay >= 0 && delay < ms)
+            ms = delay;
         if (pump_)
             pump_(ms);
     }
