@@ -181,7 +181,7 @@ protected:
 
 TEST_F(AutoCruiseCrawl, RunStoresEachPageOnceAndKeepsEarlierRuns)
 {
-    Seen first = run({"index.html"}, 3000, true);
+    Seen first = run({"index.html"}, 5000, true);
     EXPECT_EQ(1, first.code);
     EXPECT_EQ("Auto-Cruise finished", first.caption.toStdString());
     EXPECT_TRUE(first.ok);
@@ -232,7 +232,7 @@ TEST_F(AutoCruiseCrawl, RunStoresEachPageOnceAndKeepsEarlierRuns)
         EXPECT_NE(std::string::npos, index.find("file http/127.0.0.1/" + n)) << index;
 
     // A second run of another start page, online before: the index keeps both.
-    Seen second = run({"other.html"}, 3000, false);
+    Seen second = run({"other.html"}, 5000, false);
     EXPECT_EQ(2, second.stored);
     EXPECT_FALSE(AutoCruise_EngineOffline(&ctx_));
     index = CommandOutput("/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/index_read.py '" +

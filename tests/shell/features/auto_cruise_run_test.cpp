@@ -238,6 +238,7 @@ TEST_F(AutoCruiseRun, OutcomesTable)
         manager_->reserveKB = 0;   // counts as 512 KB
         ScriptedCrawl crawl;
         crawl.pages["http://a.test/"].steps = c.first_steps;
+        crawl.pages["http://b.test/"].steps = {AC_STEP_DONE};   // no time passes on it
         manager_->enqueuedCount = crawl.Enqueue(manager_->Entries());
         int64_t size = crawl.archive_size;
         CAutoCruiseRunDialog dialog(manager_.get(), &crawl, c.cancel ? 60000 : 50,
