@@ -24,6 +24,7 @@
 #include "resources/resources.h"
 #include "shell/features/auto_cruise_run.h"
 #include "shell/features/file_utils.h"
+#include "shell/host/input_panel.h"
 
 namespace {
 
@@ -81,6 +82,34 @@ void exchange_boxes(QWidget *page, const FlagBox *boxes, int count, uint32_t *fl
 int sort_direction = 1;
 
 const char kForbidden[] = "\\/:*?<>|\"";
+
+// Shows the input panel while an edit has the focus (and hides it when the
+// edit loses it); with hide_only, only hides it on leaving.
+class PanelOnFocus : public QObject {
+public:
+    PanelOnFocus(QWidget *edit, bool hide_only) : QObject(edit), hide_only_(hide_only) { edit->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::FocusIn && !hide_only_)
+            ShowInputPanel(1);
+        else if (event->type() == QEvent::FocusOut)
+            ShowInputPanel(0);
+        return false;
+    }
+
+private:
+    bool hide_only_;
+};
+
+void enable_menu(QMenu *menu, bool selected)
+{
+    for (QAction *a : menu->actions()) {
+        if (a->menu())
+            enable_menu(a->menu(), selected);
+        else if (a->data().toInt() == ID_AC_MENU_EDIT || a->data().toInt() == ID_AC_MENU_DELETE)
+            a->setEnabled(selected);
+    }
+}
 
 } // namespace
 
@@ -317,10 +346,7 @@ std::vector<KitMenuRow> CAutoCruiseList::MenuTable()
 
 void CAutoCruiseList::OnPageMenuPopup(QMenu *menu)
 {
-    bool selected = list_ && list_->EntrySelected();
-    for (QAction *a : menu->actions())
-        if (a->data().toInt() == ID_AC_MENU_EDIT || a->data().toInt() == ID_AC_MENU_DELETE)
-            a->setEnabled(selected);
+    enable_menu(menu, list_ && list_->EntrySelected());
 }
 
 bool CAutoCruiseList::OnApply()
@@ -335,6 +361,8 @@ bool CAutoCruiseOptionEntry::OnInitDialog()
     auto *form = new QFormLayout(this);
     form->addRow(tr("Title:"), control(this, IDC_AC_TITLE, new QLineEdit(this)));
     form->addRow(tr("Address:"), control(this, IDC_AC_URL, new QLineEdit(this)));
+    for (int id : {(int)IDC_AC_TITLE, (int)IDC_AC_URL})
+        new PanelOnFocus(Kit_Item(this, id), false);
     return true;
 }
 
@@ -387,6 +415,8 @@ bool CAutoCruiseOptionFile::OnInitDialog()
     form->addRow(QString(), spin);
     auto *remove = control(this, IDC_AC_DELETE_PAGES, new QPushButton(tr("Delete kept pages"), this));
     form->addRow(QString(), remove);
+    new PanelOnFocus(folderEdit, false);
+    new PanelOnFocus(reserve, true);
     spin->setValue(reserveKB / 128);
     connect(spin, &QSpinBox::valueChanged, this, [reserve](int v) { reserve->setText(QString::number(v * 128)); });
     connect(choose, &QPushButton::clicked, this, &CAutoCruiseOptionFile::ChooseFolder);

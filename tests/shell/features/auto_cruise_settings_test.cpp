@@ -25,6 +25,7 @@
 #include "port/registry.h"
 #include "resources/dialogs.h"
 #include "resources/resources.h"
+#include "shell/host/input_panel.h"
 #include "shell/test_app.h"
 #include "support/command_output.h"
 #include "support/test_paths.h"
@@ -287,6 +288,65 @@ TEST_F(AutoCruiseSettings, ScheduleWithoutADayWarnsAndCloses)
     std::vector<QString> want = {Resources_String(IDS_AC_NO_DAY) + "|" + Resources_String(IDS_AC_QUESTION_CAPTION) + "|16"};
     EXPECT_EQ(want, boxes_);
     EXPECT_EQ("isset=1 hour=0 minute=0 dow0=0 dow1=0 dow2=0 dow3=0 dow4=0 dow5=0 dow6=0\n", schedule_values());
+}
+
+// The input panel follows the focus of the text fields; the list page's
+// Edit and Delete follow the selection.
+uint32_t panel_flags = 0;
+std::vector<int> panel_calls;
+
+TEST_F(AutoCruiseSettings, PanelFollowsTheFieldsAndMenuTheSelection)
+{
+    static const InputPanelOps ops = {[] { return true; },
+                                      [](uint32_t *flags, int32_t *height) {
+                                          *flags = panel_flags;
+                                          *height = 80;
+                                          return true;
+                                      },
+                                      [](uint32_t flags) {
+                                          panel_flags = flags;
+                                          panel_calls.push_back(flags & INPUT_PANEL_SHOWN ? 1 : 0);
+                                      }};
+    InputPanel_SetOps(&ops);
+    InputPanel_SetAllowed(true);
+    manager_->AddOrUpdateEntry("a", "http://a.test/", 0, 0, 0, 0);
+    std::vector<bool> enabled;
+    std::vector<int> seen_calls;
+    script([&](CBrowserPropertySheet *s) {
+        auto *sheet = static_cast<CAutoCruiseSettingsSheet *>(s);
+        QMenu menu;
+        std::vector<KitMenuRow> rows = sheet->list.MenuTable();
+        int index = 0;
+        ASSERT_TRUE(Kit_InsertMenuTable(&menu, rows.data(), (int)rows.size(), &index, 0, 0));
+        auto state = [&] {
+            sheet->list.OnPageMenuPopup(&menu);
+            QMenu *popup = menu.actions().value(0)->menu();
+            for (QAction *a : popup->actions())
+                enabled.push_back(a->isEnabled());
+        };
+        state();
+        CAutoCruiseListCtrl *list = sheet->list.List();
+        list->setCurrentItem(list->topLevelItem(0));
+        state();
+        show_page(sheet, 1);
+        ShowInputPanel(0);
+        panel_calls.clear();
+        for (int id : {(int)IDC_AC_FOLDER, (int)IDC_AC_RESERVE, (int)IDC_AC_RESERVE}) {
+            QFocusEvent in(QEvent::FocusIn), out(QEvent::FocusOut);
+            QApplication::sendEvent(Kit_Item(&sheet->file, id), &in);
+            QApplication::sendEvent(Kit_Item(&sheet->file, id), &out);
+        }
+        seen_calls = panel_calls;
+        sheet->OnCommand(KIT_IDCANCEL);
+    });
+    AutoCruise_ShowSettings(manager_.get());
+    panel_calls = seen_calls;
+    InputPanel_SetOps(nullptr);
+    InputPanel_SetAllowed(false);
+    // Add always; Edit and Delete only with a row chosen.
+    EXPECT_EQ((std::vector<bool>{true, false, false, true, true, true}), enabled);
+    // The folder shows and hides it; the reserve only hides it (when shown).
+    EXPECT_EQ((std::vector<int>{1, 0}), panel_calls);
 }
 
 TEST_F(AutoCruiseSettings, DamagedListIsToldOnceWhenTheSheetOpens)
