@@ -118,11 +118,13 @@ int AutoCruise_SaveCurrentPage(CAutoCruiseManager *manager, CAutoCruiseCrawl *cr
     QByteArray name;
     int64_t size = 0;
     int fd = -1;
-    bool ok = BuildKeptPageFileName(base, url.constData(), (int32_t)url.size(), &name) > 0;
-    if (ok) {
-        name += ".mht";
-        ok = crawl->Collect(name, true, &size, nullptr) && size > 0;
-    }
+    // A page that can have no name below the folder (another scheme, a
+    // host or path that would leave it) is passed over: a link must not
+    // be able to stop the run.
+    if (BuildKeptPageFileName(base, url.constData(), (int32_t)url.size(), &name) <= 0)
+        return 1;
+    name += ".mht";
+    bool ok = crawl->Collect(name, true, &size, nullptr) && size > 0;
     if (ok)
         ok = (fd = open_folder_chain(base, name)) >= 0;
     // The page must leave the reserve free.
@@ -318,7 +320,8 @@ void CAutoCruiseRunDialog::step_store_page()
         state_ = AC_STATE_STOPPED;
         return;
     }
-    pagesStored_++;
+    if (r <= 0)
+        pagesStored_++;
     state_ = AC_STATE_NEXT_URL;
 }
 

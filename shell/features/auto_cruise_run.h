@@ -111,7 +111,8 @@ std::unique_ptr<CAutoCruiseCrawl> AutoCruise_EngineCrawl(EngineContext *ctx, std
 int64_t AutoCruise_FreeSpace(const QString &folder);
 
 // Stores the crawl's current page below the manager's storage folder:
-// 0 stored, -1 not (runStatus becomes AC_RUN_STORE_FAILED). Folders are
+// 0 stored, -1 not (runStatus becomes AC_RUN_STORE_FAILED), 1 passed over
+// (the URL has no kept-page name: BuildKeptPageFileName refused it). Folders are
 // made and opened without following links; the file is written to a
 // temporary name, flushed and renamed.
 int AutoCruise_SaveCurrentPage(CAutoCruiseManager *manager, CAutoCruiseCrawl *crawl, const QByteArray &url,

@@ -155,7 +155,7 @@ TEST_F(AutoCruiseRun, LoopsLoadOnceAndTheEndIsShown)
     add("http://skipped.test/", 0);
     ScriptedCrawl crawl;
     crawl.pages["http://a.test/"].links = {"http://a.test/p.html", "http://b.test/x.html"};
-    crawl.pages["http://a.test/p.html"].links = {"http://a.test/"};
+    crawl.pages["http://a.test/p.html"].links = {"http://a.test/", "http://../escape.html"};
     manager_->enqueuedCount = crawl.Enqueue(manager_->Entries());
     CAutoCruiseRunDialog dialog(manager_.get(), &crawl, 60000);
     Seen seen;
@@ -293,9 +293,13 @@ TEST_F(AutoCruiseRun, StoringFollowsNoLinkOutOfTheFolder)
     EXPECT_EQ(-1, r);
     EXPECT_EQ(AC_RUN_STORE_FAILED, manager_->runStatus);
     EXPECT_TRUE(QDir(outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
-    // Another scheme has no name; a real folder takes the page.
+    // A URL without a name below the folder is passed over, the run goes on;
+    // a real folder takes the page.
     manager_->runStatus = AC_RUN_NONE;
-    EXPECT_EQ(-1, AutoCruise_SaveCurrentPage(manager_.get(), &crawl, "ftp://a.test/x", AutoCruise_FreeSpace));
+    for (const char *url : {"ftp://a.test/x", "http://../x", "http:///x"}) {
+        EXPECT_EQ(1, AutoCruise_SaveCurrentPage(manager_.get(), &crawl, url, AutoCruise_FreeSpace)) << url;
+        EXPECT_EQ(AC_RUN_NONE, manager_->runStatus);
+    }
     ASSERT_TRUE(QFile::remove(manager_->storageFolder + "/http"));
     manager_->runStatus = AC_RUN_NONE;
     EXPECT_EQ(0, AutoCruise_SaveCurrentPage(manager_.get(), &crawl, "http://a.test/x.html", AutoCruise_FreeSpace));
