@@ -501,6 +501,20 @@ void CAutoCruiseOptionFilter::DoDataExchange(bool save)
     exchange_boxes(this, kFilterBoxes, (int)std::size(kFilterBoxes), &flags, save);
 }
 
+bool CAutoCruiseOptionFilter::OnApply()
+{
+    if (PageCreated())
+        UpdateData(true);
+    return MDialog::OnApply();
+}
+
+bool CAutoCruiseOptionLink::OnApply()
+{
+    if (PageCreated())
+        UpdateData(true);
+    return MDialog::OnApply();
+}
+
 bool CAutoCruiseOptionLink::OnInitDialog()
 {
     auto *layout = new QVBoxLayout(this);

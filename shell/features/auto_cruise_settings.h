@@ -155,6 +155,9 @@ public:
     uint32_t flags = 0;   // the content bits
     int GetTitleStringId() override { return IDS_AC_PAGE_FILTER; }
 
+    // Controls to members, then OK to the sheet.
+    bool OnApply() override;
+
 protected:
     bool OnInitDialog() override;
     void DoDataExchange(bool save) override;
@@ -166,6 +169,9 @@ public:
     int32_t depth = 0;
     uint32_t flags = 0;   // the link bits
     int GetTitleStringId() override { return IDS_AC_PAGE_LINK; }
+
+    // Controls to members, then OK to the sheet.
+    bool OnApply() override;
 
 protected:
     bool OnInitDialog() override;

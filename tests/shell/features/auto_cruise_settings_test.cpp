@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -347,6 +348,60 @@ TEST_F(AutoCruiseSettings, PanelFollowsTheFieldsAndMenuTheSelection)
     EXPECT_EQ((std::vector<bool>{true, false, false, true, true, true}), enabled);
     // The folder shows and hides it; the reserve only hides it (when shown).
     EXPECT_EQ((std::vector<int>{1, 0}), panel_calls);
+}
+
+// The list page's Edit and Delete, the folder chooser and the spin boxes.
+TEST_F(AutoCruiseSettings, ListEditDeleteChooserAndSpins)
+{
+    manager_->AddOrUpdateEntry("a", "http://a.test/", 1, 0, 1, 0);
+    manager_->AddOrUpdateEntry("b", "http://b.test/", 1, 0, 0, 0);
+    std::vector<std::string> after;
+    QString folder_text, reserve_text, depth_text;
+    script([&](CBrowserPropertySheet *s) {
+        auto *sheet = static_cast<CAutoCruiseSettingsSheet *>(s);
+        CAutoCruiseListCtrl *list = sheet->list.List();
+        // Edit the first row in the entry sheet it opens.
+        AutoCruise_RunSheet = [](CBrowserPropertySheet *inner) {
+            QTimer::singleShot(0, inner, [inner] {
+                auto *entry = static_cast<CAutoCruiseEntrySheet *>(inner);
+                type(&entry->entry, IDC_AC_TITLE, "A2");
+                type(&entry->entry, IDC_AC_URL, " https://a2.test/ ");
+                entry->OnCommand(MENU_PAGE_FIRST + 2);
+                type(&entry->link, IDC_AC_DEPTH, "4");
+                entry->OnCommand(KIT_IDOK);
+            });
+            return inner->DoModal();
+        };
+        list->setCurrentItem(list->topLevelItem(0));
+        EXPECT_TRUE(sheet->list.OnPageCommand(ID_AC_MENU_EDIT));
+        // Delete the second row: Cancel keeps it, OK removes it.
+        answers_ = {AC_IDCANCEL, AC_IDOK};
+        for (int i = 0; i < 2; i++) {
+            list->setCurrentItem(list->topLevelItem(1));
+            click(&sheet->list, IDC_AC_DELETE);
+        }
+        for (const CAutoCruiseEntry &e : manager_->Entries())
+            after.push_back((e.title + " " + e.url + " " + QString::number(e.depth)).toStdString());
+        show_page(sheet, 1);
+        sheet->file.chooseFolder = [](const QString &initial, const QString &root) {
+            return root + "chosen" + QString::number(initial.endsWith('/'));
+        };
+        click(&sheet->file, IDC_AC_CHOOSE_FOLDER);
+        folder_text = Kit_ItemAs<QLineEdit>(&sheet->file, IDC_AC_FOLDER)->text();
+        Kit_ItemAs<QSpinBox>(&sheet->file, IDC_AC_RESERVE_SPIN)->setValue(5);
+        reserve_text = Kit_ItemAs<QLineEdit>(&sheet->file, IDC_AC_RESERVE)->text();
+        show_page(sheet, 3);
+        auto *depth = Kit_ItemAs<QSpinBox>(&sheet->link, IDC_AC_DEPTH_SPIN);
+        depth->setValue(9);   // held to 0..5
+        depth_text = Kit_ItemAs<QLineEdit>(&sheet->link, IDC_AC_DEPTH)->text();
+        sheet->OnCommand(KIT_IDCANCEL);
+    });
+    AutoCruise_ShowSettings(manager_.get());
+    EXPECT_EQ((std::vector<std::string>{"A2 https://a2.test/ 4"}), after);
+    EXPECT_EQ(2u, boxes_.size());
+    EXPECT_EQ("/chosen1", folder_text.toStdString());
+    EXPECT_EQ("640", reserve_text.toStdString());
+    EXPECT_EQ("5", depth_text.toStdString());
 }
 
 TEST_F(AutoCruiseSettings, DamagedListIsToldOnceWhenTheSheetOpens)
