@@ -116,6 +116,7 @@ void enable_menu(QMenu *menu, bool selected)
 std::function<int(CBrowserPropertySheet *)> AutoCruise_RunSheet = [](CBrowserPropertySheet *sheet) {
     return sheet->DoModal();
 };
+std::function<QString(const QString &)> AutoCruise_DisplayUrl = [](const QString &url) { return url; };
 std::function<void(QString *, QString *)> CAutoCruiseListCtrl::currentPage = [](QString *title, QString *url) {
     title->clear();
     url->clear();
@@ -665,8 +666,9 @@ void AutoCruise_ShowSettings(CAutoCruiseManager *manager, QWidget *parent)
 int AddAutoCruiseEntry(CAutoCruiseManager *manager, const QString &title, const QString &url, QWidget *parent)
 {
     CAutoCruiseEntrySheet sheet(parent);
+    const QString shown = AutoCruise_DisplayUrl(url);
     sheet.entry.title = title;
-    sheet.entry.url = url;
+    sheet.entry.url = shown;
     sheet.link.depth = manager->defaultDepth;
     sheet.link.flags = manager->defaultFlags & kLinkMask;
     sheet.filter.flags = manager->defaultFlags & kFilterMask;
@@ -677,14 +679,14 @@ int AddAutoCruiseEntry(CAutoCruiseManager *manager, const QString &title, const 
     int32_t depth = sheet.link.depth < 0 ? 0 : sheet.link.depth;
     uint32_t flags = sheet.filter.flags | sheet.link.flags;
     CAutoCruiseEntry probe;
-    probe.url = url;
+    probe.url = shown;
     if (!url.isEmpty() && manager->ContainsUrl(probe)) {
         if (AutoCruise_MessageBox(Resources_String(IDS_AC_REPLACE_QUESTION), Resources_String(IDS_AC_QUESTION_CAPTION),
                                   AC_MB_OKCANCEL_QUESTION) == AC_IDCANCEL)
             return 0;
         // The entry the user started from, also when the sheet changed its URL.
         for (CAutoCruiseEntry &e : manager->Entries())
-            if (e.url == url) {
+            if (e.url == shown) {
                 e = CAutoCruiseEntry{sheet.entry.title, pageUrl, depth, flags, 0};
                 break;
             }

@@ -228,5 +228,8 @@ void AutoCruise_ShowSettings(CAutoCruiseManager *manager, QWidget *parent = null
 // question) by what the sheet gives.
 int AddAutoCruiseEntry(CAutoCruiseManager *manager, const QString &title, const QString &url,
                        QWidget *parent = nullptr);
+// The display form of an address (the main window's IDN decoding); the
+// address itself until the program sets it.
+extern std::function<QString(const QString &)> AutoCruise_DisplayUrl;
 // Runs a sheet modally (tests replace it): its end code.
 extern std::function<int(CBrowserPropertySheet *)> AutoCruise_RunSheet;

@@ -231,7 +231,10 @@ TEST_F(AutoCruiseSettings, ReplacingAnEntryAsksAndUpdatesTheOneStartedFrom)
             type(&sheet->entry, IDC_AC_URL, "http://b.test/");
             sheet->OnCommand(KIT_IDOK);
         });
-        int r = AddAutoCruiseEntry(manager_.get(), "old", "http://a.test/");
+        // The address passed in is shown (and matched) in its display form.
+        AutoCruise_DisplayUrl = [](const QString &url) { return url == "http://xn--a.test/" ? QString("http://a.test/") : url; };
+        int r = AddAutoCruiseEntry(manager_.get(), "old", "http://xn--a.test/");
+        AutoCruise_DisplayUrl = [](const QString &url) { return url; };
         ASSERT_EQ(1u, boxes_.size());
         EXPECT_TRUE(boxes_[0].startsWith(Resources_String(IDS_AC_REPLACE_QUESTION))) << boxes_[0].toStdString();
         std::vector<std::string> list;
