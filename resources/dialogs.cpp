@@ -74,6 +74,10 @@ std::vector<DialogTemplate> build()
                         c(K::List, 1729, "", 6, 28, 218, 124),
                         c(K::Button, DLG_ID_OK, "OK", 70, 164, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 150, 164, 74, 24)}));
     all.push_back(make(269, "File", 240, 268, {}));   // the file page: its controls are made by the page
+    // The auto-cruise pages make their own controls.
+    for (auto [id, caption] : {std::pair{204, "List"}, {205, "Links"}, {206, "Storage"}, {207, "Contents"},
+                               {208, "Page"}, {295, "Schedule"}})
+        all.push_back(make(id, caption, 240, 268, {}));
     all.push_back(make(336, "Settings", 240, 268, {}));
     all.push_back(make(349, "Display style", 240, 268,
                        {c(K::Text, -1, "Name:", 6, 8, 80, 18), c(K::Edit, 2027, "", 90, 6, 144, 22),

@@ -84,6 +84,7 @@ const StringEntry kStrings[] = {
     {45129, "The name on the server's certificate does not match the address of the site.", nullptr},
     {45130, "The server's certificate has expired or is not yet valid.", nullptr},
     {45151, "Main memory", nullptr},                                    // the documents location
+    {45156, "Delete every kept page?", nullptr},                         // auto-cruise: delete kept pages
     {45169, "Delete file", nullptr},
     {45170, "Delete this file?", nullptr},
     {45173, "Mail", nullptr},                                           // caption of the mail questions, failure and 45179
@@ -100,6 +101,8 @@ const StringEntry kStrings[] = {
     {45194, "Cookie", nullptr},                                         // caption of the cookie question
     {45195, "The page wants to close this window. Close it?", nullptr}, // close-window question
     {45199, "Send again", nullptr},                                     // caption of the POST-resend question
+    {45205, "There is no page to cruise. Tick the pages in the auto-cruise list first.", nullptr}, // auto-cruise: no page ticked
+    {45206, "Auto-Cruise", nullptr},
     {45225, "The file was saved.", nullptr},                           // a download or received file saved
     {45227, "Download", nullptr},                                       // its caption
     {45229, "Connecting to the network.", nullptr},                    // connecting dialog: message
@@ -144,7 +147,11 @@ const StringEntry kStrings[] = {
     {45333, "An entry of this name exists already. Replace it?", nullptr},
     {45334, "Delete this folder and everything in it?", nullptr},
     {45335, "Delete folder", nullptr},
+    {45340, "Auto-Cruise", nullptr},                                     // auto-cruise boxes' caption
+    {45341, "Enter a title.", nullptr},
+    {45342, "The address must begin with http:// or https://.", nullptr},
     {45343, "Delete this style?", nullptr},
+    {45344, "No day is ticked: auto-cruise will not run by itself.", nullptr},
     {45345, "A certificate in the server's chain could not be read.", nullptr},
     {45346, "The server's certificate has been revoked.", nullptr},
     {45347, "Whether the server's certificate has been revoked is not known.", nullptr},
@@ -156,6 +163,7 @@ const StringEntry kStrings[] = {
     {45353, "You are entering a secure page. Go on?", nullptr},         // entering a secure page
     {45354, "You are leaving a secure page. Go on?", nullptr},          // leaving a secure page
     {45355, "125%", nullptr},
+    {45361, "Stop auto-cruising?", nullptr},                             // auto-cruise: the Cancel question
     {45362, "New folder", nullptr},
     {45363, "Default", nullptr},                                        // name of user-agent set 0
     {45364, "Custom", nullptr},                                         // name of sets 1 to 7
@@ -164,8 +172,14 @@ const StringEntry kStrings[] = {
     {45367, "5.0 (X11)", nullptr},                                      // application version
     {45373, "The browser is already running; the timed start was not made.", nullptr},
     {45374, "3.5.0", nullptr},                                          // product version
+    {45376, "Auto-Cruise finished", nullptr},                            // auto-cruise: the run dialog's caption at the end
+    {45399, "The auto-cruise list could not be read whole. The file was kept as %1.", nullptr}, // auto-cruise: damaged list file
+    {45408, "Start pages: %1", nullptr},
+    {45409, "Pages stored: %1", nullptr},
+    {45415, "Address", nullptr},
     {45434, "None", nullptr},
     {45458, "Leave full screen", nullptr},                              // page context menu: full screen on
+    {45502, "Title", nullptr},
     {45503, "Downloading...", nullptr},                                 // the download window's text
     {45504, "Tab", nullptr},
     {45508, "The page picture could not be stored.", nullptr},          // a bookmark's picture
@@ -175,6 +189,12 @@ const StringEntry kStrings[] = {
     {45525, "Delete", nullptr},
     {45526, "Move", nullptr},
     {45538, "File", nullptr},
+    {45539, "List", nullptr},
+    {45540, "Page", nullptr},
+    {45541, "Storage", nullptr},
+    {45542, "Contents", nullptr},
+    {45543, "Links", nullptr},
+    {45544, "Schedule", nullptr},
     {45552, "This page asks to open another page. Go on?", nullptr},    // question for a marked load
     {45553, "Open page", nullptr},                                      // its caption
     {45556, "A style of that name exists. Choose another name.", nullptr},

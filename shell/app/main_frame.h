@@ -257,6 +257,10 @@ public:
     int FindFlags() const { return find_flags_; }
     QString FindText() const { return find_text_; }
     bool AutoCruiseRunning() const { return auto_cruise_running_; }
+    // The auto-cruise flags: the timed start passed to the run, and the
+    // run's answer whether the browser keeps running after it.
+    int &AutoCruiseTimedStart() { return auto_cruise_mode_[0]; }
+    int &AutoCruiseKeepRunning() { return auto_cruise_mode_[1]; }
     const std::vector<int> &PendingTimers() const { return pending_timers_; }
 
     // The three input histories: the application object loads them once

@@ -2,9 +2,14 @@
 // operations over the connection manager and the desktop's opener.
 #include "shell/features/feature_platform.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QThread>
+#include <QTimer>
 
+#include "shell/app/frame_command_table.h"
 #include "shell/app/main_frame.h"
+#include "shell/features/auto_cruise_schedule.h"
 #include "shell/features/bookmark_files.h"
 #include "shell/features/external_apps.h"
 #include "shell/features/file_utils.h"
@@ -47,4 +52,19 @@ int CProgramHost::FindPlugins()
     (void)RegisterPlugin(plugins_.get(), QDir(Port_DataFolder()).filePath(QStringLiteral("dizaridir.so")));
     BuildPluginList(&list_, plugins_.get());
     return 1;
+}
+
+void CProgramFeatures::RunAutoCruiseAtStart()
+{
+    QTimer keep_awake;
+    keep_awake.setInterval(KEEP_AWAKE_PERIOD_MS);
+    QObject::connect(&keep_awake, &QTimer::timeout, [] { KeepAwakeTimerProc(); });
+    AutoCruiseStartHost host;
+    host.sleep = [](int ms) { QThread::msleep((unsigned long)ms); };
+    host.keep_awake = [&keep_awake](bool on) { on ? keep_awake.start() : keep_awake.stop(); };
+    host.set_timed_start = [this] { frame_->AutoCruiseTimedStart() = 1; };
+    host.run = [this] { frame_->OnCommand(CMD_AUTO_CRUISE_RUN); };
+    host.keep_running = [this] { return frame_->AutoCruiseKeepRunning(); };
+    host.post_quit = [] { QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); };
+    (void)::RunAutoCruiseAtStart(host);
 }

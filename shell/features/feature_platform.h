@@ -70,6 +70,13 @@ public:
     void SaveToFolderDialog(const QString &image_url) override;
     // The shortcut file reader of the bookmarks.
     bool ReadInternetShortcut(const QString &path, QString *url) override;
+    // Auto-cruise (auto_cruise_program.cpp): the list, the run, the
+    // settings, offline browsing, and the unattended run after a timed start.
+    std::vector<AutoCruiseEntry> AutoCruiseEntries() override;
+    void RunAutoCruise(int timedStart, int keepRunning) override;
+    void ShowAutoCruiseSettings() override;
+    void SetOfflineMode(bool offline) override;
+    void RunAutoCruiseAtStart() override;
 
 private:
     CMainFrame *frame_;
