@@ -451,8 +451,7 @@ void CMainFrame::OnBarCommand(int command)
         FillAutoCruiseList();
         return;
     case CMD_OFFLINE:
-        offline_ = !offline_;
-        features_->SetOfflineMode(offline_);
+        features_->SetOfflineMode(!EngineOffline());
         return;
     default:
         if (command >= CMD_SEARCH_SHORTCUT_FIRST && command < CMD_SEARCH_SHORTCUT_FIRST + 5) {

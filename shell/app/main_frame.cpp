@@ -16,6 +16,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_interface.h"
+#include "engine/core/saved_page_index.h"
 #include "resources/resources.h"
 #include "shell/app/main_frame_documents.h"
 #include "shell/host/document_ops.h"
@@ -300,6 +301,7 @@ void CMainFrame::MakeMenuBar()
     for (const Item &item : items) {
         if (index++ == kBarItems) {
             MakeDisplayMenu(menu);
+            MakeAutoCruiseMenu(menu);
             MakeUnservedItems(menu);
         }
         QAction *action = menu->addAction(QString::fromUtf8(item.text));
@@ -312,6 +314,7 @@ void CMainFrame::MakeMenuBar()
     connect(menu, &QMenu::aboutToShow, this, [this] {
         UpdateCommandUI();
         UpdateMainMenu();
+        SetMenuCheck(CMD_OFFLINE, EngineOffline());
         OnMenuLoop(true);
     });
     connect(menu, &QMenu::aboutToHide, this, [this] { OnMenuLoop(false); });
@@ -329,6 +332,32 @@ void CMainFrame::MakeMenuBar()
         action->setToolTip(Resources_String(kToolTips[i]));
     }
     UpdateCommandUI();
+}
+
+// The auto-cruise commands: running the list, its settings and offline
+// browsing (whose check follows the engine's mode).
+void CMainFrame::MakeAutoCruiseMenu(QMenu *parent)
+{
+    const std::pair<int, const char *> items[] = {
+        {CMD_AUTO_CRUISE_RUN, "Run auto-cruise"},
+        {CMD_AUTO_CRUISE_SETTINGS, "Auto-cruise settings..."},
+        {CMD_OFFLINE, "Offline browsing"},
+    };
+    QMenu *menu = parent->addMenu(QStringLiteral("Auto-cruise"));
+    for (const auto &item : items) {
+        QAction *action = menu->addAction(QString::fromUtf8(item.second));
+        int command = item.first;
+        action->setData(command);
+        action->setCheckable(command == CMD_OFFLINE);
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+        menu_actions_.push_back(action);
+    }
+}
+
+bool CMainFrame::EngineOffline()
+{
+    EngineContext *ctx = Engine();
+    return ctx && ctx->saved_index && (ctx->saved_index->mode & KEPT_MODE_OFFLINE);
 }
 
 // The page items no handler serves; the checkable one is in the view menu.

@@ -21,6 +21,7 @@
 #include "engine/core/engine_interface.h"
 #include "engine/base/atoms.h"
 #include "engine/core/engine_request.h"
+#include "engine/core/saved_page_index.h"
 #include "engine/core/viewport.h"
 #include "engine/core/visit_table.h"
 #include "engine/layout/find_matcher.h"
@@ -414,6 +415,26 @@ TEST_F(FrameTest, AutoCruiseBarWrapsRunsAndSwitchesOffline)
     QString url = frame->GetActiveTab()->url;
     frame->OnCommand(CMD_AUTO_CRUISE_NEXT);
     EXPECT_EQ(url, frame->GetActiveTab()->url);
+}
+
+// Offline browsing follows the engine's saved-page mode both ways: the
+// command switches to the other mode and the menu item shows the mode
+// when the menu opens.
+TEST_F(FrameTest, OfflineBrowsingFollowsTheEnginesMode)
+{
+    Start();
+    EngineContext *ctx = host->Engine();
+    ASSERT_TRUE(ctx && ctx->saved_index);
+    for (bool offline : {true, false}) {
+        SCOPED_TRACE(offline);
+        Engine_SetCrawlMode(ctx, offline ? KEPT_MODE_OFFLINE : KEPT_MODE_OFF);
+        Q_EMIT frame->FrameMenu()->aboutToShow();
+        EXPECT_EQ(offline, frame->MenuChecked(CMD_OFFLINE));
+        Q_EMIT frame->FrameMenu()->aboutToHide();
+        features.ClearTrace();
+        frame->OnCommand(CMD_OFFLINE);
+        EXPECT_TRUE(features.Trace().contains(QStringLiteral("AutoCruise.SetOfflineMode %1").arg(offline ? 0 : 1)));
+    }
 }
 
 // ---- Messages through qvipc
