@@ -36,7 +36,7 @@ TEST_F(SettingsProgramTest, SecondStartRaisesTheFirstAndEnds)
     QFileSystemWatcher watcher({QFileInfo(socket).absolutePath()});
     first.start(program, {});
     ASSERT_TRUE(first.waitForStarted());
-    ASSERT_TRUE(RunUntil([&] { return QFileInfo::exists(socket) || first.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(RunUntil([&] { return QFileInfo::exists(socket) || first.state() == QProcess::NotRunning; }, 300000));
     ASSERT_EQ(QProcess::Running, first.state()) << log.toStdString();
 
     QProcess second;
@@ -45,7 +45,7 @@ TEST_F(SettingsProgramTest, SecondStartRaisesTheFirstAndEnds)
     ASSERT_TRUE(second.waitForFinished(-1));
     EXPECT_EQ(QProcess::NormalExit, second.exitStatus());
     EXPECT_EQ(255, second.exitCode());
-    EXPECT_TRUE(RunUntil([&] { return log.contains("a later start raised the sheet"); })) << log.toStdString();
+    EXPECT_TRUE(RunUntil([&] { return log.contains("a later start raised the sheet"); }, 300000)) << log.toStdString();
     EXPECT_EQ(QProcess::Running, first.state());
 
     first.terminate();

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,66 @@ TEST_F(SettingsSheetTest, InputPanelOnEditFocus)
         });
         EXPECT_EQ(0u, Panel().flags & INPUT_PANEL_SHOWN) << c.softkey;
     }
+}
+
+// The sheet run modally: a page's own OK (Enter in the page) ends it with
+// OK, its Cancel with Cancel; only OK saves and tells the browser.
+TEST_F(SettingsSheetTest, ModalRunEndsThroughThePage)
+{
+    FakeBrowser browser(browserPath_);
+    ASSERT_TRUE(browser.opened);
+    struct Case {
+        bool ok;
+        int result;
+        size_t messages;
+    } cases[] = {{true, KIT_IDOK, 2}, {false, KIT_IDCANCEL, 0}};
+    for (const Case &c : cases) {
+        const size_t before = browser.Messages().size();
+        SettingsServices services;
+        services.programPath = programPath_;
+        services.browserPath = browserPath_;
+        int result = 0;
+        services.runSheet = [&](CBrowserSettingSheet &sheet) {
+            QTimer::singleShot(0, [&sheet, &c] {
+                ASSERT_TRUE(RunUntil([&] { return sheet.OptionPage(0)->ActiveFlag() == 1; }));
+                CBrowserOptionPage *page = sheet.OptionPage(0);
+                if (c.ok)
+                    page->PostOkToParent();
+                else
+                    page->PostCancelToParent();
+            });
+            result = sheet.DoModal();
+            return result;
+        };
+        CBrowserSettingApp app(services);
+        EXPECT_FALSE(app.InitInstance());
+        app.ExitInstance();
+        EXPECT_EQ(c.result, result);
+        EXPECT_EQ(c.messages, browser.Messages().size() - before) << c.ok;
+    }
+}
+
+// Message boxes show at most 240 characters, over the active window.
+TEST_F(SettingsSheetTest, MessageBoxText)
+{
+    QStringList shown;
+    std::vector<QWidget *> owners;
+    Settings_SetMessageBox([&](QWidget *owner, const QString &text, const QString &, int) {
+        shown << text;
+        owners.push_back(owner);
+        return 1;
+    });
+    for (int length : {0, 1, 239, 240, 241, 300, 100000}) {
+        const QString text(length, QChar(u'a' + length % 26));
+        EXPECT_EQ(1, Settings_ShowMessageBox(text, "caption", 0x30));
+        EXPECT_EQ(text.left(240), shown.last()) << length;
+    }
+    EXPECT_EQ(nullptr, owners.back());
+    QWidget window;
+    Activate(&window);
+    ConfirmByResource(131, 131, 0x121);
+    EXPECT_EQ(Resources_String(131), shown.last());
+    EXPECT_EQ(&window, owners.back());
 }
 
 TEST_F(SettingsSheetTest, FlagsWordTable)
