@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,33 @@ TEST_F(SettingsChoosersTest, MovesTakeNoCompanions)
         EXPECT_EQ(c.companionMoves, QFileInfo::exists(newCompanion + "/site.vbt")) << c.settings;
         EXPECT_EQ(!c.companionMoves, QFileInfo::exists(oldCompanion + "/site.vbt")) << c.settings;
     }
+}
+
+// Renaming a folder that holds bookmarks renames it alone: its companion
+// stays where it was.
+TEST_F(SettingsChoosersTest, RenameTakesNoCompanions)
+{
+    const QString favorites = GetFavoritesFolder();
+    const QString from = favorites + "/Work", to = favorites + "/Renamed";
+    Write(from + "/site.url", "[InternetShortcut]\nURL=http://a.test/\n");
+    const QString oldCompanion = GetThumbnailCompanionPath(from, true, "vbt");
+    const QString newCompanion = GetThumbnailCompanionPath(to, true, "vbt");
+    Write(oldCompanion + "/site.vbt", "picture");
+    MoveTree tree;
+    tree.SetRoot(favorites);
+    ASSERT_TRUE(Select(&tree, from, DIR_ITEM_FOLDER));
+    QTimer::singleShot(0, [] {
+        ASSERT_TRUE(RunUntil([] { return dynamic_cast<CNameEntryDialog *>(QApplication::activeModalWidget()); }));
+        auto *d = dynamic_cast<CNameEntryDialog *>(QApplication::activeModalWidget());
+        d->Edit()->clear();
+        QTest::keyClicks(d->Edit(), "Renamed");
+        QTest::keyClick(d->Edit(), Qt::Key_Return);
+    });
+    EXPECT_TRUE(tree.Rename());
+    EXPECT_TRUE(QFileInfo(to + "/site.url").isFile());
+    EXPECT_FALSE(QFileInfo::exists(from));
+    EXPECT_TRUE(QFileInfo::exists(oldCompanion + "/site.vbt"));
+    EXPECT_FALSE(QFileInfo::exists(newCompanion));
 }
 
 // A move over an existing entry asks first; the answer and the outcome
