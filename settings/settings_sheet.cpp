@@ -104,14 +104,6 @@ bool CBrowserOptionPage::OnApply()
 
 void CBrowserOptionPage::OnReset() { PostCancelToParent(); }
 
-void CBrowserOptionPage::paintEvent(QPaintEvent *event)
-{
-    MDialog::paintEvent(event);
-    // The sheet paints its own parts (the menu bar) over the page.
-    if (QWidget *sheet = parentWidget())
-        sheet->update();
-}
-
 // ---------------------------------------------------------------- sheet
 
 CBrowserSettingSheet::CBrowserSettingSheet() : CBrowserPropertySheet(nullptr) { CreatePages(); }

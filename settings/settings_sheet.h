@@ -59,7 +59,6 @@ protected:
     // The page's own copying, record to controls and back.
     virtual void LoadControls(CBrowserPref &) {}
     virtual void SaveControls(CBrowserPref &) {}
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     void OnFocusChanged(QWidget *old, QWidget *now);
@@ -67,22 +66,21 @@ private:
     QMetaObject::Connection focus_;
 };
 
-// The eight pages: the base page with each one's template and caption.
-#define QV_OPTION_PAGE(Name, index)                                                  \
-    class Name : public CBrowserOptionPage {                                         \
-    public:                                                                          \
-        Name() : CBrowserOptionPage(Settings_PageInfo(index).templateId) {}          \
-        int GetTitleStringId() override { return Settings_PageInfo(index).captionId; } \
-    };
-QV_OPTION_PAGE(CBrowserOptionGeneral, 0)
-QV_OPTION_PAGE(CBrowserOptionView, 1)
-QV_OPTION_PAGE(CBrowserOptionViewContents, 2)
-QV_OPTION_PAGE(CBrowserOptionConnect, 3)
-QV_OPTION_PAGE(CBrowserOptionHelper, 4)
-QV_OPTION_PAGE(CBrowserOptionDialog, 5)
-QV_OPTION_PAGE(CBrowserOptionMemory, 6)
-QV_OPTION_PAGE(CBrowserOptionMisc, 7)
-#undef QV_OPTION_PAGE
+// The eight pages: the base page with each one's template and caption
+// (their controls are their own).
+template <int Index> class COptionPageAt : public CBrowserOptionPage {
+public:
+    COptionPageAt() : CBrowserOptionPage(Settings_PageInfo(Index).templateId) {}
+    int GetTitleStringId() override { return Settings_PageInfo(Index).captionId; }
+};
+class CBrowserOptionGeneral : public COptionPageAt<0> {};
+class CBrowserOptionView : public COptionPageAt<1> {};
+class CBrowserOptionViewContents : public COptionPageAt<2> {};
+class CBrowserOptionConnect : public COptionPageAt<3> {};
+class CBrowserOptionHelper : public COptionPageAt<4> {};
+class CBrowserOptionDialog : public COptionPageAt<5> {};
+class CBrowserOptionMemory : public COptionPageAt<6> {};
+class CBrowserOptionMisc : public COptionPageAt<7> {};
 
 // The sheet's pages, owned apart from the sheet so that they are deleted
 // after the kit's sheet has let them go.
