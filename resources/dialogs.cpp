@@ -2,6 +2,7 @@
 #include "resources/dialogs.h"
 
 #include <algorithm>
+#include <utility>
 
 using K = DialogControlKind;
 
@@ -79,6 +80,10 @@ std::vector<DialogTemplate> build()
                                {208, "Page"}, {295, "Schedule"}})
         all.push_back(make(id, caption, 240, 268, {}));
     all.push_back(make(336, "Settings", 240, 268, {}));
+    // The settings sheet's eight option pages.
+    for (auto [id, caption] : {std::pair{186, "General"}, {241, "View"}, {430, "Page contents"}, {187, "Connection"},
+                               {192, "Helpers"}, {332, "Confirmations"}, {214, "Memory"}, {155, "Other"}})
+        all.push_back(make(id, caption, 240, 268, {}));
     all.push_back(make(349, "Display style", 240, 268,
                        {c(K::Text, -1, "Name:", 6, 8, 80, 18), c(K::Edit, 2027, "", 90, 6, 144, 22),
                         c(K::Text, -1, "Browsing:", 6, 36, 80, 18), c(K::DropList, 1325, "", 90, 34, 144, 22),

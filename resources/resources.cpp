@@ -19,6 +19,7 @@ struct StringEntry {
 const StringEntry kStrings[] = {
     {128, "Quorvel Browser", nullptr},                                  // application title
     {130, "Quorvel Browser v3.5 MainFrame", nullptr},                   // main window class
+    {131, "Browser settings", nullptr},                                 // the settings sheet's title
     {31000, "Open", nullptr},                                           // the buttons' labels, by command
     {31001, "Page 4", nullptr},
     {32771, "Connect", nullptr},
@@ -188,6 +189,12 @@ const StringEntry kStrings[] = {
     {45524, "Rename", nullptr},
     {45525, "Delete", nullptr},
     {45526, "Move", nullptr},
+    {45529, "General", nullptr},                                        // the settings pages' names
+    {45530, "View", nullptr},
+    {45531, "Connection", nullptr},
+    {45532, "Helpers", nullptr},
+    {45533, "Confirmations", nullptr},
+    {45534, "Other", nullptr},
     {45538, "File", nullptr},
     {45539, "List", nullptr},
     {45540, "Page", nullptr},
@@ -195,6 +202,8 @@ const StringEntry kStrings[] = {
     {45542, "Contents", nullptr},
     {45543, "Links", nullptr},
     {45544, "Schedule", nullptr},
+    {45545, "Page contents", nullptr},
+    {45547, "Memory", nullptr},
     {45552, "This page asks to open another page. Go on?", nullptr},    // question for a marked load
     {45553, "Open page", nullptr},                                      // its caption
     {45556, "A style of that name exists. Choose another name.", nullptr},

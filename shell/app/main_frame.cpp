@@ -23,6 +23,7 @@
 #include "shell/app/browser_pref.h"
 #include "shell/app/loading_indicator.h"
 #include "shell/app/secure_icon.h"
+#include "shell/app/dialog_kit.h"
 #include "shell/app/small_dialogs.h"
 #include "shell/host/browser_host_base.h"
 #include "shell/host/engine_fonts.h"
@@ -185,6 +186,15 @@ CMainFrame *g_main_frame = nullptr;
 
 CMainFrame *CMainFrame::Main() { return g_main_frame; }
 
+namespace {
+const KitFrameHooks kKitFrameHooks = {
+    [] { return static_cast<QWidget *>(g_main_frame); },
+    [] { return g_main_frame->FullScreen(); },
+    [] { return g_main_frame->Screen(); },
+    [] { g_main_frame->ResetUrlBox(); },
+};
+}  // namespace
+
 CMainFrame::CMainFrame(CBrowserPref *pref, const FrameScreen &screen, FrameServices services)
     : pref_(pref), screen_(screen), services_(std::move(services)),
       own_features_(services_.features         ? nullptr
@@ -192,8 +202,10 @@ CMainFrame::CMainFrame(CBrowserPref *pref, const FrameScreen &screen, FrameServi
                                               : MakeFrameFeatures(this)),
       features_(services_.features ? services_.features : own_features_.get()), link_(this)
 {
-    if (!g_main_frame)
+    if (!g_main_frame) {
         g_main_frame = this;
+        Kit_SetFrameHooks(&kKitFrameHooks);
+    }
     if (!services_.message_box)
         services_.message_box = DefaultMessageBox;
     if (!services_.set_offline)
@@ -270,8 +282,10 @@ CMainFrame::~CMainFrame()
     download_stop_ = true;
     StopLoadingAnimation();
     CloseAllTabs();
-    if (g_main_frame == this)
+    if (g_main_frame == this) {
+        Kit_SetFrameHooks(nullptr);
         g_main_frame = nullptr;
+    }
 }
 
 void CMainFrame::MakeMenuBar()

@@ -91,6 +91,12 @@ int TreeMessageBox(QWidget *parent, int text_id, int caption_id, int style)
     return box.exec() == QMessageBox::Ok ? TREE_IDOK : TREE_IDCANCEL;
 }
 
+namespace {
+TreeEntryMoverFn g_mover;
+}
+
+void SetTreeEntryMover(TreeEntryMoverFn mover) { g_mover = std::move(mover); }
+
 void SetEntryRenamer(EntryRenamerFn renamer) { g_renamer = renamer ? renamer : SystemRename; }
 
 bool RenameEntry(const QString &from, const QString &to, bool replace)
@@ -563,7 +569,10 @@ bool CDirTreeBase::Move()
     // A target inside the item itself.
     if (newPath.startsWith(path + u'/'))
         return false;
-    if (!MoveBookmarkFile(path, newPath)) {
+    int moved = g_mover ? g_mover(DialogParent(), path, newPath) : MoveBookmarkFile(path, newPath) ? TREE_IDOK : 0;
+    if (moved == TREE_IDCANCEL)
+        return false;
+    if (moved != TREE_IDOK) {
         TreeMessageBox(DialogParent(), STR_WRITE_FAILED, STR_WRITE_FAILED_CAPTION, TREE_MB_OK | TREE_MB_ICONHAND);
         return false;
     }

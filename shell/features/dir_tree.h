@@ -81,6 +81,13 @@ void SetEntryRenamer(EntryRenamerFn renamer);
 // then deleted (a folder with its contents); when the swap fails both stay.
 bool RenameEntry(const QString &from, const QString &to, bool replace);
 
+// How the tree's Move command moves an entry: TREE_IDOK when moved,
+// TREE_IDCANCEL when the person declined, anything else a failure (the
+// tree then shows the write-error message). Null: MoveBookmarkFile, which
+// moves the bookmark companions along.
+using TreeEntryMoverFn = std::function<int(QWidget *parent, const QString &from, const QString &to)>;
+void SetTreeEntryMover(TreeEntryMoverFn mover);
+
 // The name rule of the name-entry dialog: 0 when `name` (already trimmed)
 // may be used, else the message string: empty, a forbidden character
 // (\ / : * ? < > | " or NUL), or "." / "..".
