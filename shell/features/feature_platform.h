@@ -10,6 +10,7 @@
 #include "shell/app/frame_features.h"
 #include "shell/app/main_frame_documents.h"
 #include "shell/features/connection_manager.h"
+#include "shell/features/downloads.h"
 #include "shell/host/sink_frame.h"
 
 // Runs the connecting dialog (1 connect, 0 disconnect): its end code.
@@ -55,7 +56,8 @@ private:
 };
 
 // The program's frame features: the frame's own (searches and saved pages),
-// the connection manager's commands and the save-to-folder dialog.
+// the connection manager's commands, the save-to-folder dialog and the
+// download dialogs.
 class CProgramFeatures : public CFrameFeatures {
 public:
     CProgramFeatures(CMainFrame *frame, CConnectionManager *manager, ConnectDialogRunner dialog = ConnectDialog_Run);
@@ -65,8 +67,12 @@ public:
     int Connect() override { return connection_.Connect(); }
     int ConnectDialog() override { return connection_.ConnectDialog(); }
     void SaveToFolderDialog(const QString &image_url) override;
+    CDownloadDialogs *DownloadDialogs() override { return &downloads_; }
 
 private:
     CMainFrame *frame_;
     CConnectionFeatures connection_;
+    // The frame's download dialogs: the save-as and download dialogs and
+    // the desktop's applications.
+    CFeatureDownloadDialogs downloads_;
 };
