@@ -444,6 +444,7 @@ CDownloadDialog::CDownloadDialog(DownloadSite site, QWidget *parent)
     : QDialog(parent), site_(std::move(site)), path_(QFile::encodeName(site_.target)), expected_(site_.expected)
 {
     setObjectName(QStringLiteral("dlg_%1").arg(DLG_DOWNLOAD));
+    setWindowTitle(Resources_String(STR_DOWNLOAD_FAILED_CAPTION));
     auto *layout = new QVBoxLayout(this);
     auto *target = new QLabel(site_.target, this);
     SetControlId(target, IDC_DOWNLOAD_TARGET);

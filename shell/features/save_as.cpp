@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -111,6 +112,7 @@ CSaveAsDialog::CSaveAsDialog(const QString &suggestedName, QString *targetPath, 
     target_->clear();
     backup_->clear();
     setObjectName(QStringLiteral("dlg_%1").arg(DLG_SAVE_AS));
+    setWindowTitle(Resources_String(STR_SAVE_AS_CAPTION));
     ShowInputPanel(0);
     auto *layout = new QVBoxLayout(this);
     location_ = new CLocationComboBox(this);
@@ -138,6 +140,7 @@ CSaveAsDialog::CSaveAsDialog(const QString &suggestedName, QString *targetPath, 
     connect(buttons, &QDialogButtonBox::rejected, this, &CSaveAsDialog::reject);
     connect(new_folder, &QPushButton::clicked, this, [this] { tree_->NewFolder(); });
     name_->installEventFilter(this);
+    tree_->installEventFilter(this);
 
     location_->FillLocations();
     tree_->allowLocationChange = true;
@@ -148,6 +151,9 @@ CSaveAsDialog::CSaveAsDialog(const QString &suggestedName, QString *targetPath, 
     size->setText(expected_ > 0 ? QString::number(expected_) : Resources_String(STR_SIZE_UNKNOWN));
     type->setText(mediaType);
     RestoreView();
+    // Without a remembered folder the location's root is the folder.
+    if (!tree_->SelectedItem() && tree_->TopItem())
+        tree_->SelectPath(tree_->GetItemFullPath(tree_->TopItem()));
     last_location_ = location_->currentIndex();
     location_->onLocationChanged = [this](int index) {
         if (index == last_location_)
@@ -254,10 +260,28 @@ void CSaveAsDialog::reject()
     QDialog::reject();
 }
 
+// Return or Enter confirms wherever the focus is (the buttons give way to
+// the menu bar); the tree and the name box pass it on (eventFilter).
+void CSaveAsDialog::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 bool CSaveAsDialog::event(QEvent *event) { return Kit_AcceptOrReject(this, event) || QDialog::event(event); }
 
 bool CSaveAsDialog::eventFilter(QObject *watched, QEvent *event)
 {
+    if ((watched == name_ || watched == tree_) && event->type() == QEvent::KeyPress) {
+        int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            accept();
+            return true;
+        }
+    }
     if (watched == name_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         ShowInputPanel(event->type() == QEvent::FocusIn ? 1 : 0);
     return QDialog::eventFilter(watched, event);

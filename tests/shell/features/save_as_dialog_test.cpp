@@ -273,4 +273,19 @@ TEST_F(SaveAsDialogTest, TheSecondOpeningShowsTheLastFolder)
     EXPECT_EQ(folder + "/deep/a.bin", target);
 }
 
+// The first opening in a run: the location's root is the folder, and
+// Return in the tree confirms.
+TEST_F(SaveAsDialogTest, TheRootIsTheFolderAtFirstAndReturnConfirms)
+{
+    WhenShown([&](CSaveAsDialog *d) {
+        QTest::keyClick(d->Tree(), Qt::Key_Return);
+        if (d->isVisible())
+            d->reject();
+    });
+    QString target, backup;
+    CSaveAsDialog dialog("b.bin", &target, &backup, QString(), -1);
+    EXPECT_EQ(QDialog::Accepted, dialog.exec());
+    EXPECT_EQ(docs + "/b.bin", target);
+}
+
 }  // namespace
