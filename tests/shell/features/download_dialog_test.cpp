@@ -283,6 +283,7 @@ TEST_F(DownloadDialogTest, AServerThatStaysSilentFailsAfterThirtySeconds)
     // more millisecond and it fails.
     Act almost([&] { return Shown() && Shown()->Job() && downloads.Count("GET /silent/f.bin") == 2; },
                [&] {
+                   EXPECT_TRUE(DownloadJob_Check(Shown()->Job()));
                    now += DOWNLOAD_STALL_MS - 1;
                    reads = 0;
                });
@@ -324,6 +325,7 @@ TEST_F(DownloadDialogTest, CancelAsksAndCancelInTheQuestionGoesOn)
         Act press([&] { return Shown() && Label(Shown(), IDC_DOWNLOAD_RECEIVED) == "1000"; },
                   [&] {
                       CDownloadDialog *d = Shown();
+                      EXPECT_TRUE(DownloadJob_Check(d->Job()));
                       seen << Label(d, IDC_DOWNLOAD_TARGET) << Label(d, IDC_DOWNLOAD_EXPECTED)
                            << QString::number(d->Progress()->value()) << QString::number(d->Progress()->maximum());
                       box_answer = c.answer;
