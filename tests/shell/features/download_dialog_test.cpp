@@ -367,6 +367,62 @@ TEST_F(DownloadDialogTest, APostIsSentOnceAndItsAnswerTakenOver)
     EXPECT_EQ(Sha256Sum(files_.filePath("p.bin")), Sha256Sum(Target("p.bin")));
 }
 
+// The job on its own: files it may not create, and a whole run step by
+// step with its record checked.
+TEST_F(DownloadDialogTest, JobsRefuseFilesTheyMayNotWriteAndRunStepByStep)
+{
+    START_ALL();
+    EngineContext *ctx = host->Engine();
+    QString elsewhere = files_.filePath("elsewhere.txt");
+    QFile e(elsewhere);
+    ASSERT_TRUE(e.open(QIODevice::WriteOnly));
+    e.write("not to be touched");
+    e.close();
+    ASSERT_TRUE(QFile::link(elsewhere, Target("link.bin")));
+    struct Case {
+        QString path;
+        QString url;
+        int32_t error;
+    };
+    const Case cases[] = {
+        {folder + "/missing/x.bin", downloads.Url("file/a.bin"), JOB_FILE},
+        {Target("link.bin"), downloads.Url("file/a.bin"), JOB_FILE},   // a link put there is not followed
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString() + " " + c.url.toStdString());
+        QByteArray url = c.url.toUtf8(), path = QFile::encodeName(c.path);
+        DownloadRequest request;
+        request.url = Atom_Intern(url.constData(), (int32_t)url.size(), 0);
+        int32_t error = -1;
+        EXPECT_EQ(nullptr, DownloadJob_Create(ctx, path.constData(), &request, &error));
+        EXPECT_EQ(c.error, error);
+        DownloadRequest_Release(&request);
+    }
+    EXPECT_EQ(QByteArray("not to be touched"), FileBytes(elsewhere));
+    EXPECT_EQ((QStringList{"link.bin"}), Listing());
+
+    QByteArray url = downloads.Url("chunked/b.bin").toUtf8(), path = QFile::encodeName(Target("b.bin"));
+    DownloadRequest request;
+    request.url = Atom_Intern(url.constData(), (int32_t)url.size(), 0);
+    DownloadJob *job = DownloadJob_Create(ctx, path.constData(), &request, nullptr);
+    ASSERT_NE(nullptr, job);
+    bool sound = true;
+    ASSERT_TRUE(RunUntil([&] {
+        sound = sound && DownloadJob_Check(job);
+        return DownloadJob_Step(job) == JOB_FINISHED;
+    }, 60000));
+    EXPECT_TRUE(sound);
+    EXPECT_EQ(JOB_KEPT, job->state);
+    EXPECT_EQ(JOB_OK, job->error);
+    EXPECT_EQ(200, job->status);
+    qint64 size = QFileInfo(files_.filePath("b.bin")).size();
+    EXPECT_EQ(size, job->received);
+    EXPECT_EQ(size, job->expected);   // unknown before: what arrived
+    DownloadJob_Free(job);
+    DownloadRequest_Release(&request);
+    EXPECT_EQ(Sha256Sum(files_.filePath("b.bin")), Sha256Sum(Target("b.bin")));
+}
+
 // The file can grow to 64 KiB only (RLIMIT_FSIZE, SIGXFSZ ignored): run in
 // a child program of this test, whose limit is its own.
 TEST_F(DownloadDialogTest, AWriteFailureRemovesThePartAndRestoresTheBackup)
