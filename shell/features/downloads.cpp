@@ -466,7 +466,11 @@ CDownloadDialog::CDownloadDialog(DownloadSite site, QWidget *parent)
     connect(cancel, &QPushButton::clicked, this, &CDownloadDialog::reject);
     if (expected_ != -1) {
         expected_label_->setText(QString::number(expected_));
-        progress_->setRange(0, expected_ > INT32_MAX ? INT32_MAX : (int)std::max<int64_t>(expected_, 0));
+        // The bar counts in units of 2^shift bytes, so that sizes above
+        // 2 GiB fit its range.
+        while ((std::max<int64_t>(expected_, 0) >> shift_) > INT32_MAX)
+            shift_++;
+        progress_->setRange(0, (int)(std::max<int64_t>(expected_, 0) >> shift_));
     } else {
         expected_label_->setText(Resources_String(STR_DOWNLOAD_UNKNOWN));
         progress_->setRange(0, 100);
@@ -601,10 +605,7 @@ void CDownloadDialog::OnTimer()
         return;
     }
     if (job_->received != last_shown_) {
-        received_label_->setText(QString::number(job_->received));
-        if (expected_ != 0)
-            progress_->setValue((int)std::min<int64_t>(job_->received, progress_->maximum()));
-        received_label_->repaint();
+        ShowReceived(job_->received);
         last_shown_ = job_->received;
         last_change_ = Download_Tick();
     } else if ((uint32_t)(Download_Tick() - last_change_) >= (uint32_t)DOWNLOAD_STALL_MS && active_) {
@@ -630,6 +631,14 @@ void CDownloadDialog::OnTimer()
         }
     }
     QTimer::singleShot(0, this, [this] { OnTimer(); });
+}
+
+void CDownloadDialog::ShowReceived(int64_t received)
+{
+    received_label_->setText(QString::number(received));
+    if (expected_ != 0)
+        progress_->setValue((int)std::min<int64_t>(received >> shift_, progress_->maximum()));
+    received_label_->repaint();
 }
 
 void CDownloadDialog::reject() { cancel_requested_ = true; }

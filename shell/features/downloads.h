@@ -167,6 +167,8 @@ public:
 
     void reject() override;
     void accept() override {}   // Enter never ends the transfer
+    // Shows the received count and moves the bar to it.
+    void ShowReceived(int64_t received);
 
 private:
     bool StartDownload();
@@ -183,6 +185,7 @@ private:
     QProgressBar *progress_;
     QLabel *expected_label_, *received_label_;
     int64_t expected_;
+    int shift_ = 0;   // the bar's unit: 2^shift bytes
     bool cancel_requested_ = false;
     bool active_ = true;
     bool asking_ = false;

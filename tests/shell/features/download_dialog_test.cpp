@@ -423,6 +423,29 @@ TEST_F(DownloadDialogTest, JobsRefuseFilesTheyMayNotWriteAndRunStepByStep)
     EXPECT_EQ(Sha256Sum(files_.filePath("b.bin")), Sha256Sum(Target("b.bin")));
 }
 
+// The bar's range holds any size: sizes above 2 GiB are counted in larger
+// units, and the bar still moves in proportion.
+TEST(DownloadDialogBar, SizesAboveTwoGiBFitTheBar)
+{
+    TestApp();
+    struct Case {
+        int64_t expected, received;
+        double fraction;
+    };
+    const Case cases[] = {{1000, 250, 0.25}, {5000000000LL, 2500000000LL, 0.5}, {(int64_t)1 << 40, ((int64_t)1 << 40) - 1, 1.0},
+                          {INT32_MAX, INT32_MAX, 1.0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected);
+        DownloadSite site;
+        site.expected = c.expected;
+        CDownloadDialog d(site);
+        EXPECT_GT(d.Progress()->maximum(), 0);
+        d.ShowReceived(c.received);
+        EXPECT_NEAR(c.fraction, (double)d.Progress()->value() / d.Progress()->maximum(), 0.001);
+        EXPECT_EQ(QString::number(c.received), d.findChild<QLabel *>(QStringLiteral("ctl_%1").arg(IDC_DOWNLOAD_RECEIVED))->text());
+    }
+}
+
 // The file can grow to 64 KiB only (RLIMIT_FSIZE, SIGXFSZ ignored): run in
 // a child program of this test, whose limit is its own.
 TEST_F(DownloadDialogTest, AWriteFailureRemovesThePartAndRestoresTheBackup)
