@@ -60,6 +60,7 @@ const StringEntry kStrings[] = {
     {45073, "Web page (HTTP)", nullptr},
     {45074, "Secure web page (HTTPS)", nullptr},
     {45075, "Other", nullptr},
+    {45076, "Unknown", nullptr},                                        // a size that is not known
     {45080, "Mozilla/5.0 (X11; Linux x86_64) QVBrowser/3.5", nullptr},  // user agent
     {45081, "Do you want to store this cookie?\n", nullptr},            // cookie question
     {45082, "This page sends form data again. Send it?\n", nullptr},    // POST-resend question
@@ -102,8 +103,11 @@ const StringEntry kStrings[] = {
     {45194, "Cookie", nullptr},                                         // caption of the cookie question
     {45195, "The page wants to close this window. Close it?", nullptr}, // close-window question
     {45199, "Send again", nullptr},                                     // caption of the POST-resend question
+    {45202, "A file of this name exists already. Replace it?", nullptr},  // save-as: the target exists
     {45205, "There is no page to cruise. Tick the pages in the auto-cruise list first.", nullptr}, // auto-cruise: no page ticked
     {45206, "Auto-Cruise", nullptr},
+    {45208, "Download", nullptr},                                       // caption of the save-as and cancel questions
+    {45209, "There is not enough free space for this file.", nullptr},
     {45225, "The file was saved.", nullptr},                           // a download or received file saved
     {45227, "Download", nullptr},                                       // its caption
     {45229, "Connecting to the network.", nullptr},                    // connecting dialog: message
@@ -112,13 +116,16 @@ const StringEntry kStrings[] = {
     {45232, "Disconnecting in %d seconds.", nullptr},                  // disconnecting countdown
     {45233, "Connect", nullptr},                                       // caption of the connecting dialog
     {45234, "Disconnect", nullptr},                                    // caption of the disconnecting dialog
+    {45235, "Stop this download?", nullptr},                           // download cancel question
     {45236, "Download", nullptr},                                       // caption of the download reports
     {45237, "The download failed.", nullptr},                           // download failed
+    {45238, "The download failed: the server did not send the file.", nullptr},  // network, status or stall
     {45239, "The download was stopped: its file could not be written.", nullptr},  // download ended early
     {45250, "100%", nullptr},
     {45251, "75%", nullptr},
     {45252, "50%", nullptr},
     {45253, "25%", nullptr},
+    {45255, "The existing file could not be set aside.", nullptr},     // save-as: setting aside failed
     {45256, "Open this file with its application?", nullptr},          // the file-action dialog's text
     {45257, "No application is registered for this file.", nullptr},   // no application for a local file
     {45271, "Largest", nullptr},

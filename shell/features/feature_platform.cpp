@@ -25,7 +25,7 @@ int ConnectDialog_Run(int mode)
 void CFeaturePlatform::ShellOpen(const QString &url) { ::ShellOpen(url); }
 
 CProgramFeatures::CProgramFeatures(CMainFrame *frame, CConnectionManager *manager, ConnectDialogRunner dialog)
-    : CFrameFeatures(frame), frame_(frame), connection_(manager, std::move(dialog))
+    : CFrameFeatures(frame), frame_(frame), connection_(manager, std::move(dialog)), downloads_(frame)
 {
 }
 

@@ -10,6 +10,7 @@
 #include "shell/app/frame_features.h"
 #include "shell/app/main_frame_documents.h"
 #include "shell/features/connection_manager.h"
+#include "shell/features/downloads.h"
 #include "shell/features/plugins.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/sink_frame.h"
@@ -57,8 +58,8 @@ private:
 };
 
 // The program's frame features: the frame's own (searches and saved pages),
-// the connection manager's commands, the save-to-folder dialog and the
-// shortcut file reader.
+// the connection manager's commands, the save-to-folder dialog, the
+// shortcut file reader, auto-cruise and the download dialogs.
 class CProgramFeatures : public CFrameFeatures {
 public:
     CProgramFeatures(CMainFrame *frame, CConnectionManager *manager, ConnectDialogRunner dialog = ConnectDialog_Run);
@@ -77,10 +78,14 @@ public:
     void ShowAutoCruiseSettings() override;
     void SetOfflineMode(bool offline) override;
     void RunAutoCruiseAtStart() override;
+    CDownloadDialogs *DownloadDialogs() override { return &downloads_; }
 
 private:
     CMainFrame *frame_;
     CConnectionFeatures connection_;
+    // The frame's download dialogs: the save-as and download dialogs and
+    // the desktop's applications.
+    CFeatureDownloadDialogs downloads_;
 };
 
 // The program's engine host: at engine start it registers the plug-in
