@@ -252,8 +252,15 @@ bool ReadStyleInfo(const QString &path, QString *presetName)
     return read_bounded(path, &bytes) && BookmarkFiles_ParseStyleInfo(bytes, presetName);
 }
 
+QMutex &BookmarkStoreLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
 bool MoveBookmarkFile(const QString &source, const QString &destination)
 {
+    QMutexLocker store(&BookmarkStoreLock());
     bool folder = false;
     entry_exists(QFile::encodeName(source), &folder);
     if (!move_no_replace(source, destination))
