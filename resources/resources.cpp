@@ -174,6 +174,8 @@ const StringEntry kStrings[] = {
     {45524, "Rename", nullptr},
     {45525, "Delete", nullptr},
     {45526, "Move", nullptr},
+    {45528, "%d entries", nullptr},                                     // visual bookmarks: a folder's second line
+    {45535, "Visual bookmarks", nullptr},                               // visual bookmarks: page title
     {45538, "File", nullptr},
     {45552, "This page asks to open another page. Go on?", nullptr},    // question for a marked load
     {45553, "Open page", nullptr},                                      // its caption
