@@ -542,6 +542,21 @@ int CThumbnailViewer::HitTest(int x, int y) const
 
 // Animation. --------------------------------------------------------------------
 
+int CThumbnailViewer::ComposeStep(int direction, double initial, double acceleration, double maximum)
+{
+    CRingMotion motion;
+    motion.Start(initial, acceleration, maximum);
+    int frames = 0;
+    bool done = false;
+    while (!done) {
+        done = motion.Frame();
+        QMutexLocker hold(&frame_lock_);
+        compose(direction, motion.SubStep(), false);
+        frames++;
+    }
+    return frames;
+}
+
 bool CThumbnailViewer::StartAnimation(int steps, double initial, double acceleration, double maximum,
                                       bool stopAtRest, bool allowPlaceholders)
 {

@@ -124,6 +124,9 @@ public:
     int PendingSteps() const { return pending_.load(); }
     // The nearest pictures are loaded (the loading timer has stopped).
     bool PicturesLoaded() const { return timer_load_ == 0; }
+    // Composes every frame of one step in `direction` with the motion
+    // values, without waiting between frames; the number of frames.
+    int ComposeStep(int direction, double initial, double acceleration, double maximum);
     // The item under a point, at rest: its ring position, or -1.
     int HitTest(int x, int y) const;
 
