@@ -161,6 +161,7 @@ bool CThumbnailViewer::Create(int x, int y, int width, int height, QWidget *pare
 {
     if (!CImageListView::Create(x, y, width, height, parent))
         return false;
+    bar_ = new CSkinScrollBar(window_);
     Relayout();
     return true;
 }
@@ -260,6 +261,10 @@ void CThumbnailViewer::Relayout()
     second_rect_ = QRect(QPoint(left, c + e), QPoint(right - 1, c + (12 * s + 128) / 256 + e - 1));
     counter_rect_ = QRect(focus.x, g.bar.y(), std::max(width - focus.x, 1), (16 * (s + 8)) / 256);
     hold.unlock();
+    if (bar_) {
+        bar_->setGeometry(g.bar);
+        bar_->show();
+    }
     last_drawn_ = -1;
     render_captions();
     render_counter();
@@ -285,6 +290,17 @@ void CThumbnailViewer::SetItems(int focusIndex)
     notify(TV_NOTIFY_FOCUS, FocusIndex());
     render_captions();
     render_counter();
+}
+
+void CThumbnailViewer::update_bar()
+{
+    if (!bar_)
+        return;
+    bar_->SetRange(0, ring_.RealItemsBeforePadding());
+    bar_->SetThumbLength(1);
+    const int focus = FocusIndex();
+    if (focus >= 0 && focus < ring_.RealItemsBeforePadding())
+        bar_->WrapIntoRange(focus, true);
 }
 
 int CThumbnailViewer::FocusIndex() const
@@ -323,8 +339,11 @@ void CThumbnailViewer::render_counter()
     p.setPen(Qt::white);
     p.drawText(QRect(0, 0, image.width(), image.height()), Qt::AlignLeft | Qt::AlignTop, text);
     p.end();
-    QMutexLocker hold(&frame_lock_);
-    counter_image_ = image;
+    {
+        QMutexLocker hold(&frame_lock_);
+        counter_image_ = image;
+    }
+    update_bar();
 }
 
 void CThumbnailViewer::render_captions()

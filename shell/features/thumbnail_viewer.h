@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/app/skin_scroll_bar.h"
 #include "shell/app/window_wrapper.h"
 #include "shell/features/thumbnail_viewer_ring.h"
 
@@ -91,6 +92,8 @@ public:
     int ItemWidth() const { return geometry_.itemWidth; }
     int ItemHeight() const { return geometry_.itemHeight; }
     void SetDpi(int dpi) { dpi_ = dpi; }
+    // The position bar beside the track (null before Create).
+    CSkinScrollBar *PositionBar() const { return bar_; }
 
     // Skins: a file that cannot be read leaves the default (drawn) picture.
     void SetBackground(const QString &path);
@@ -148,6 +151,7 @@ private:
     void compose(int direction, int sub, bool captions);
     void render_captions();
     void render_counter();
+    void update_bar();
     void notify(uint32_t message, int index);
     void restart_loading();
     void load_tick();
@@ -155,6 +159,7 @@ private:
     int real_count() const { return ring_.RealCount(); }
 
     int dpi_ = 96;
+    CSkinScrollBar *bar_ = nullptr;   // a child of the window
     RingGeometry geometry_;
     CThumbnailRing ring_;                // guarded by frame_lock_ while a thread runs
     mutable QMutex frame_lock_;

@@ -128,6 +128,8 @@ void MBookmark::load_skin()
     viewer_.SetArrowImages(skin + p + "up.bmp", skin + p + "down.bmp", skin + p + "up_focus.bmp",
                            skin + p + "down_focus.bmp");
     viewer_.SetDefaultPictures(skin + "vb_default.bmp", skin + "vb_folder.bmp");
+    if (CSkinScrollBar *bar = viewer_.PositionBar())
+        (void)bar->LoadSkinImages(skin + "vb_bar_under.bmp", skin + "vb_bar_over.bmp");
 }
 
 void MBookmark::relayout(bool force)

@@ -21,6 +21,8 @@
 
 #include "port/folders.h"
 #include "shell/features/bookmark_files.h"
+#include "shell/features/connection_manager.h"
+#include "shell/features/feature_platform.h"
 #include "shell/features/file_utils.h"
 #include "support/command_output.h"
 #include "support/shell_quote.h"
@@ -167,6 +169,20 @@ TEST_F(BookmarkTreeTest, PageLoadWaitsForTheWorker)
     EXPECT_EQ(loads + 1, BookmarkTreeLoadCount());
     EXPECT_EQ(1, calls.load());
     EXPECT_TRUE(g_BookmarkTree.showWaitCursor);
+}
+
+// The program's platform starts the background load when the engine has
+// started.
+TEST_F(BookmarkTreeTest, EngineStartLoadsInTheBackground)
+{
+    Write(favorites + "/one.url");
+    const int loads = BookmarkTreeLoadCount();
+    CFeaturePlatform platform(&CConnectionManager::Instance());
+    platform.OnEngineStarted();
+    WaitForBookmarkWorkers();
+    EXPECT_EQ(loads + 1, BookmarkTreeLoadCount());
+    ASSERT_NE(nullptr, g_BookmarkTree.TopItem());
+    EXPECT_EQ((std::vector<QString>{"one"}), Labels(g_BookmarkTree.TopItem()));
 }
 
 // A saved bookmark flags the tree; the page's next look rebuilds it.

@@ -130,6 +130,7 @@ TEST_F(ThumbnailViewerTest, MovesEndOnRealItems)
             EXPECT_EQ(c.expected, viewer->FocusIndex()) << c.name;
         }
         EXPECT_EQ(QStringLiteral("%1/%2").arg(viewer->FocusIndex() + 1).arg(real), viewer->CounterText());
+        EXPECT_EQ(viewer->FocusIndex(), viewer->PositionBar()->Position()) << c.name;
         TearDown();
         notes.clear();
     }
