@@ -71,6 +71,9 @@ protected:
             if (mode == NAME_MODE_NEW_FOLDER) {
                 *result = source + "/" + nextName;
                 QDir().mkdir(*result);
+            } else {
+                *result = GetFolderPart(source) + nextName;
+                QDir().rename(source, *result);
             }
             return (int)TREE_IDOK;
         };
@@ -338,6 +341,55 @@ TEST_F(VisualBookmarksTest, DeleteAndAutoCruise)
     page->OnCommand(ID_VB_DELETE);
     EXPECT_FALSE(QFileInfo::exists(favorites + "/gone.url"));
     EXPECT_EQ((std::vector<QString>{"keep"}), Titles());
+}
+
+// Add: the bookmark dialog gets the shown folder and the active page;
+// Edit: a folder is renamed, a bookmark goes to the dialog. Both show
+// the result after reading the folder again.
+TEST_F(VisualBookmarksTest, AddAndEdit)
+{
+    Folder("Box");
+    Bookmark("Box/in");
+    Bookmark("page", "http://page.example/");
+    Open();
+    page->services.currentPageInfo = [](QString *title, QString *url, QString *display) {
+        *title = "Now";
+        *url = "http://now.example/";
+        *display = "now.example";
+        return true;
+    };
+    std::vector<QString> asked;
+    page->services.editBookmark = [&](bool add, const QString &path, const QString &title, const QString &url,
+                                      const QString &) {
+        asked.push_back(path);
+        if (add) {
+            EXPECT_EQ("Now", title);
+            return WriteInternetShortcut(path + "/" + title + ".url", url, false) ? 1 : 2;
+        }
+        return 2;
+    };
+    Focus("Box");
+    page->OnCommand(ID_VB_ADD);
+    ASSERT_EQ(1u, asked.size());
+    EXPECT_EQ(favorites, asked[0]);
+    EXPECT_EQ((std::vector<QString>{"Box", "Now", "page"}), Titles());
+    QString url;
+    ASSERT_TRUE(ReadInternetShortcut(favorites + "/Now.url", &url));
+    EXPECT_EQ("http://now.example/", url);
+
+    Focus("page");
+    const std::string before = Listing();
+    page->OnCommand(ID_VB_EDIT);
+    ASSERT_EQ(2u, asked.size());
+    EXPECT_EQ(favorites + "/page.url", asked[1]);
+    EXPECT_EQ(before, Listing());   // cancelled
+
+    Focus("Box");
+    nextName = "Crate";
+    page->OnCommand(ID_VB_EDIT);
+    EXPECT_TRUE(QFileInfo(favorites + "/Crate/in.url").exists());
+    EXPECT_EQ((std::vector<QString>{"Crate", "Now", "page"}), Titles());
+    EXPECT_EQ("Crate", Focused());
 }
 
 } // namespace
