@@ -130,6 +130,19 @@ protected:
     QString moveTo;
 };
 
+// The page is made from its template as a sheet makes its pages.
+TEST_F(VisualBookmarksTest, MadeFromItsTemplate)
+{
+    Bookmark("one");
+    MBookmark made;
+    ASSERT_TRUE(made.CreatePage(host.get()));
+    EXPECT_EQ(QStringLiteral("Visual bookmarks"), made.windowTitle());
+    ASSERT_NE(nullptr, made.Viewer()->Window());
+    EXPECT_EQ(made.BarHeight(), made.Viewer()->Window()->y());
+    EXPECT_EQ(made.height(), made.Viewer()->Window()->y() + made.Viewer()->Window()->height());
+    EXPECT_EQ(1, made.Viewer()->Ring().RealCount());
+}
+
 TEST_F(VisualBookmarksTest, EmptyFavoritesShowsDisabledWall)
 {
     Open();
