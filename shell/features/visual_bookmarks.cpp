@@ -79,16 +79,15 @@ bool MBookmark::OnInitDialog()
     bar_ = new QWidget(this);
     auto *row = new QHBoxLayout(bar_);
     row->setContentsMargins(0, 0, 0, 0);
-    label_ = new QLabel(QStringLiteral(" %1 ").arg(Resources_String(STR_VB_TITLE)), bar_);
-    label_->setTextFormat(Qt::PlainText);
-    label_->setAlignment(Qt::AlignCenter);
-    folder_list_ = new QComboBox(bar_);
+    label_ = new CTextStatic(QStringLiteral(" %1 ").arg(Resources_String(STR_VB_TITLE)), bar_);
+    folder_list_ = new CDirComboBox(bar_);
     row->addWidget(label_);
     row->addWidget(folder_list_, 1);
-    connect(folder_list_, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
+    folder_list_->onChosen = [this](int index) {
         OnLevelChosen(index);
         focus_viewer();
-    });
+    };
+    folder_list_->onCancelled = [this] { focus_viewer(); };
     const int w = std::max(width(), 1), h = std::max(height(), bar_height_ + 1);
     viewer_.SetDpi(logicalDpiX());
     if (!viewer_.Create(0, bar_height_, w, h - bar_height_, this))
@@ -626,6 +625,47 @@ int MBookmark::MoveBookmarkItem()
         tree.SetCurrent(tree.TopItem());
     }
     return 1;
+}
+
+// Small controls. ----------------------------------------------------------------
+
+CDirComboBox::CDirComboBox(QWidget *parent) : QComboBox(parent)
+{
+    connect(this, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
+        if (onChosen)
+            onChosen(index);
+    });
+}
+
+void CDirComboBox::hidePopup()
+{
+    // Every close gives the focus back; a choice is reported after it.
+    QComboBox::hidePopup();
+    if (onCancelled)
+        onCancelled();
+}
+
+CTextStatic::CTextStatic(const QString &text, QWidget *parent) : QWidget(parent), text_(text) {}
+
+void CTextStatic::SetText(const QString &text)
+{
+    text_ = text;
+    updateGeometry();
+    update();
+}
+
+QSize CTextStatic::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return QSize(metrics.horizontalAdvance(text_), metrics.height());
+}
+
+void CTextStatic::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), palette().color(QPalette::Button));
+    p.setPen(palette().color(QPalette::ButtonText));
+    p.drawText(rect(), Qt::AlignCenter, text_);
 }
 
 // The capture preview. ----------------------------------------------------------

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <QComboBox>
-#include <QLabel>
 #include <QString>
 
 #include <functional>
@@ -74,6 +73,33 @@ struct VisualBookmarkServices {
     std::function<void(const QString &title, const QString &url)> addAutoCruiseEntry;
 };
 
+// The drop-down list of folder levels: closing it gives the focus back,
+// and a chosen entry is reported.
+class CDirComboBox : public QComboBox {
+public:
+    explicit CDirComboBox(QWidget *parent = nullptr);
+    std::function<void(int selection)> onChosen;
+    std::function<void()> onCancelled;
+
+    void hidePopup() override;
+};
+
+// The page title in the bar: centred text in the menu-text colour on the
+// button face.
+class CTextStatic : public QWidget {
+public:
+    explicit CTextStatic(const QString &text, QWidget *parent = nullptr);
+    QString Text() const { return text_; }
+    void SetText(const QString &text);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString text_;
+};
+
 class MBookmark : public MDialog {
 public:
     explicit MBookmark(QWidget *parent = nullptr);
@@ -107,8 +133,8 @@ public:
     void OpenCurrentBookmark();
 
     CThumbnailViewer *Viewer() { return &viewer_; }
-    QComboBox *FolderList() const { return folder_list_; }
-    QLabel *Label() const { return label_; }
+    CDirComboBox *FolderList() const { return folder_list_; }
+    CTextStatic *Label() const { return label_; }
     bool UpEnabled() const { return up_enabled_; }
     int BarHeight() const { return bar_height_; }
 
@@ -129,8 +155,8 @@ private:
 
     CThumbnailViewer viewer_;
     QWidget *bar_ = nullptr;
-    QLabel *label_ = nullptr;
-    QComboBox *folder_list_ = nullptr;
+    CTextStatic *label_ = nullptr;
+    CDirComboBox *folder_list_ = nullptr;
     int bar_height_ = 20;
     bool new_tab_ = false;
     bool up_enabled_ = false;
