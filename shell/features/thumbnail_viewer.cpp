@@ -162,6 +162,9 @@ bool CThumbnailViewer::Create(int x, int y, int width, int height, QWidget *pare
     if (!CImageListView::Create(x, y, width, height, parent))
         return false;
     bar_ = new CSkinScrollBar(window_);
+    window_->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(window_, &QWidget::customContextMenuRequested, window_,
+                     [this](const QPoint &at) { OnHold(at.x(), at.y()); });
     Relayout();
     return true;
 }
@@ -841,6 +844,23 @@ void CThumbnailViewer::OnTap(int x, int y)
             window_->update();
         StartAnimation((up ? -1 : 1) * page, page, 0, page, true, false);
     }
+}
+
+void CThumbnailViewer::OnHold(int x, int y)
+{
+    if (running_ || real_count() == 0)
+        return;
+    const int pos = HitTest(x, y);
+    if (pos < 0 || ring_.KindAt(pos) == RING_ITEM_PLACEHOLDER)
+        return;
+    // The pending tap is not one.
+    if (timer_tap_ && window_)
+        window_->killTimer(timer_tap_);
+    timer_tap_ = 0;
+    taps_.PenUp(true);
+    captured_ = false;
+    hold_point_ = QPoint(x, y);
+    notify(TV_NOTIFY_HOLD, ring_.IndexAt(pos));
 }
 
 void CThumbnailViewer::OnDoubleTap(int x, int y)

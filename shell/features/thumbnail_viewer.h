@@ -109,6 +109,10 @@ public:
 
     void OnTap(int x, int y);
     void OnDoubleTap(int x, int y);
+    // Tap-and-hold (the platform's context-menu gesture) at a point: the
+    // item there is reported with the point.
+    void OnHold(int x, int y);
+    QPoint HoldPoint() const { return hold_point_; }
 
     // The notifications (message, list index); the page's receiver.
     std::function<void(uint32_t message, int index)> onNotify;
@@ -165,7 +169,7 @@ private:
     mutable QMutex frame_lock_;
     QImage back_, background_, background_scaled_;
     double motion_initial_ = 0, motion_acceleration_ = 0, motion_maximum_ = 1;
-    QPoint pressed_;
+    QPoint pressed_, hold_point_;
     QImage bookmark_default_, folder_default_;
     QImage up_arrow_, down_arrow_, up_pressed_, down_pressed_;
     QRect up_rect_, down_rect_;

@@ -47,6 +47,10 @@ MBookmark::MBookmark(QWidget *parent) : MDialog(DLG_VISUAL_BOOKMARKS, parent)
         *result = dialog.ResultPath();
         return (int)TREE_IDOK;
     };
+    services.runMenu = [](QMenu *menu, const QPoint &at) {
+        QAction *chosen = menu->exec(at);
+        return chosen ? chosen->data().toInt() : 0;
+    };
     services.messageBox = [this](const QString &text, const QString &caption, int style) {
         auto buttons = (style & TREE_MB_OKCANCEL) ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok;
         return QMessageBox::question(this, caption, text, buttons,
@@ -101,6 +105,9 @@ bool MBookmark::OnInitDialog()
             break;
         case TV_NOTIFY_FOCUS:
             OnFocusChanged(index);
+            break;
+        case TV_NOTIFY_HOLD:
+            OnItemContextMenu(index, viewer_.Window()->mapToGlobal(viewer_.HoldPoint()));
             break;
         default:
             break;
@@ -383,6 +390,25 @@ QMenu *MBookmark::BuildContextMenu(int index)
     add(ID_VB_NEW_FOLDER, Resources_String(ID_VB_MENU_NEW_FOLDER));
     add(ID_VB_AUTO_CRUISE, QStringLiteral("Add to auto-cruise"))->setEnabled(item->kind != RING_ITEM_FOLDER);
     return menu;
+}
+
+void MBookmark::OnItemContextMenu(int index, const QPoint &at)
+{
+    std::unique_ptr<QMenu> menu(BuildContextMenu(index));
+    if (!menu || !services.runMenu)
+        return;
+    const int command = services.runMenu(menu.get(), at);
+    if (command == 0 || command == ID_VB_LABEL)
+        return;
+    CImageListItem *item = viewer_.Item(index);
+    if (!item)
+        return;
+    g_BookmarkTree.SetCurrent(item->node);
+    OnCommand(command);
+    // The command may have rebuilt the wall: the focused item is current.
+    if (CImageListItem *focused = viewer_.Item(viewer_.FocusIndex()))
+        if (focused->kind != RING_ITEM_PLACEHOLDER)
+            g_BookmarkTree.SetCurrent(focused->node);
 }
 
 void MBookmark::OnPageMenuPopup(QMenu *menu)

@@ -71,6 +71,8 @@ struct VisualBookmarkServices {
     // A message box: the button chosen.
     std::function<int(const QString &text, const QString &caption, int style)> messageBox;
     std::function<void(const QString &title, const QString &url)> addAutoCruiseEntry;
+    // Shows a pop-up menu at a screen point: the chosen command, or 0.
+    std::function<int(QMenu *menu, const QPoint &at)> runMenu;
 };
 
 // The drop-down list of folder levels: closing it gives the focus back,
@@ -120,6 +122,9 @@ public:
     void OnLevelChosen(int selection);
     // The context menu of an item (null for a placeholder); the caller owns it.
     QMenu *BuildContextMenu(int index);
+    // Tap-and-hold on an item: its menu; a chosen command runs on that item,
+    // then the focused item is current again.
+    void OnItemContextMenu(int index, const QPoint &at);
     // A command of the menus; true when handled.
     bool OnCommand(int id);
     bool OnPageCommand(int command) override;

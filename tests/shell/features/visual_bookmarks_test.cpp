@@ -329,6 +329,38 @@ TEST_F(VisualBookmarksTest, ContextMenu)
     }
 }
 
+// Tap-and-hold on an item that is not focused: its menu's command acts on
+// it, and the focused item is current afterwards.
+TEST_F(VisualBookmarksTest, HoldMenuActsOnTheHeldItem)
+{
+    Bookmark("first");
+    Bookmark("second");
+    Bookmark("third");
+    Open();
+    Focus("first");
+    std::vector<QString> labels;
+    page->services.runMenu = [&](QMenu *menu, const QPoint &) {
+        for (QAction *a : menu->actions())
+            if (a->data().toInt() == ID_VB_LABEL)
+                labels.push_back(a->text());
+        return (int)ID_VB_DELETE;
+    };
+    const int third = IndexOf("third");
+    const RingGeometry &g = page->Viewer()->Geometry();
+    int slot = -1;
+    for (int p = 0; p < RING_POSITIONS; p++)
+        if (page->Viewer()->Ring().IndexAt(p) == third)
+            slot = RING_POSITIONS - p;
+    ASSERT_GE(slot, 1);
+    const QPoint at = g.slots[slot][0].Rect().center();
+    page->Viewer()->OnHold(at.x(), at.y());
+    EXPECT_EQ((std::vector<QString>{"third"}), labels);
+    EXPECT_FALSE(QFileInfo::exists(favorites + "/third.url"));
+    EXPECT_TRUE(QFileInfo::exists(favorites + "/first.url"));
+    EXPECT_EQ((std::vector<QString>{"first", "second"}), Titles());
+    EXPECT_EQ(page->Viewer()->Item(page->Viewer()->FocusIndex())->node, g_BookmarkTree.Current());
+}
+
 // Delete asks first; Cancel keeps the file, OK deletes it (its picture
 // is left to the pruning walk). Auto-cruise gets the title and address.
 TEST_F(VisualBookmarksTest, DeleteAndAutoCruise)
