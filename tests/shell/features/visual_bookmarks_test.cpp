@@ -81,6 +81,8 @@ protected:
             return moveTo.isEmpty() ? QString() : moveTo + "/" + GetFileNamePart(path);
         };
         ASSERT_TRUE(page->Open(host.get(), QSize(480, 588)));
+        // The pruning walk the page started has ended: listings are stable.
+        WaitForBookmarkWorkers();
     }
     std::vector<QString> Titles()
     {
