@@ -337,8 +337,15 @@ void MBookmark::OpenCurrentBookmark()
     Item current = tree.Current();
     if (!current || tree.KindOf(current) != DIR_ITEM_FILE)
         return;
+    const QString path = tree.GetItemFullPath(current);
+    // The bookmark's style goes to the tab that is active before the
+    // address opens; a missing preset is ignored.
+    QString preset;
+    if (services.applyStylePreset &&
+        ReadStyleInfo(GetThumbnailCompanionPath(path, false, QStringLiteral("info")), &preset) && !preset.isEmpty())
+        (void)services.applyStylePreset(preset);
     QString url;
-    if (!ReadInternetShortcut(tree.GetItemFullPath(current), &url))
+    if (!ReadInternetShortcut(path, &url))
         return;
     if (services.openUrl)
         services.openUrl(url, new_tab_);

@@ -53,6 +53,9 @@ enum : int {
 
 // What the page needs of the program.
 struct VisualBookmarkServices {
+    // Applies the style preset of this name to the active tab (false when
+    // there is no such preset).
+    std::function<bool(const QString &presetName)> applyStylePreset;
     // Opens an address in a new tab or the active one.
     std::function<void(const QString &url, bool newTab)> openUrl;
     // The active page's title, address and display address; false: none.

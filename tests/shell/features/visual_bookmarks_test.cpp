@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QMenu>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -189,8 +190,22 @@ TEST_F(VisualBookmarksTest, EnteringFoldersAndTheFolderList)
     EXPECT_EQ("News", Focused());
     EXPECT_FALSE(page->UpEnabled());
 
-    // A bookmark opens in the active tab; 31000 in a new one.
+    // A bookmark opens in the active tab, its style first; 31000 in a new one.
+    {
+        QSaveFile info(GetThumbnailCompanionPath(favorites + "/alpha.url", false, "info"));
+        QDir().mkpath(GetFolderPart(info.fileName()));
+        ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(WriteStyleInfo("Large text", &info));
+    }
+    std::vector<std::pair<QString, size_t>> styles;   // name, addresses opened before it
+    page->services.applyStylePreset = [&](const QString &name) {
+        styles.push_back({name, opened.size()});
+        return true;
+    };
     page->OnItemActivated(IndexOf("alpha"));
+    ASSERT_EQ(1u, styles.size());
+    EXPECT_EQ("Large text", styles[0].first);
+    EXPECT_EQ(0u, styles[0].second);
     ASSERT_EQ(1u, opened.size());
     EXPECT_EQ("http://alpha.example/", opened[0].first);
     EXPECT_FALSE(opened[0].second);
