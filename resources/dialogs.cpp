@@ -84,6 +84,7 @@ std::vector<DialogTemplate> build()
     for (auto [id, caption] : {std::pair{186, "General"}, {241, "View"}, {430, "Page contents"}, {187, "Connection"},
                                {192, "Helpers"}, {332, "Confirmations"}, {214, "Memory"}, {155, "Other"}})
         all.push_back(make(id, caption, 240, 268, {}));
+    all.push_back(make(343, "Visual bookmarks", 240, 268, {}));   // the visual bookmark page: its controls are made by the page
     all.push_back(make(349, "Display style", 240, 268,
                        {c(K::Text, -1, "Name:", 6, 8, 80, 18), c(K::Edit, 2027, "", 90, 6, 144, 22),
                         c(K::Text, -1, "Browsing:", 6, 36, 80, 18), c(K::DropList, 1325, "", 90, 34, 144, 22),

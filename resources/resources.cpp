@@ -196,12 +196,14 @@ const StringEntry kStrings[] = {
     {45524, "Rename", nullptr},
     {45525, "Delete", nullptr},
     {45526, "Move", nullptr},
+    {45528, "%d entries", nullptr},                                     // visual bookmarks: a folder's second line
     {45529, "General", nullptr},                                        // the settings pages' names
     {45530, "View", nullptr},
     {45531, "Connection", nullptr},
     {45532, "Helpers", nullptr},
     {45533, "Confirmations", nullptr},
     {45534, "Other", nullptr},
+    {45535, "Visual bookmarks", nullptr},                               // visual bookmarks: page title
     {45538, "File", nullptr},
     {45539, "List", nullptr},
     {45540, "Page", nullptr},

@@ -148,8 +148,15 @@ bool below_companion_root(const QString &path)
 
 }  // namespace
 
+QMutex &BookmarkStoreLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
 bool MoveBookmarkFile(const QString &source, const QString &destination)
 {
+    QMutexLocker store(&BookmarkStoreLock());
     bool folder = false;
     entry_exists(QFile::encodeName(source), &folder);
     if (!move_no_replace(source, destination))

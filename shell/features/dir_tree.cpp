@@ -221,6 +221,8 @@ int CDirTreeBase::RunNameEntry(const QString &source, int mode, bool keepExtensi
 
 QString CDirTreeBase::ChooseMoveTarget(const QString &) { return QString(); }
 
+int CDirTreeBase::CompareLabelText(const QString &a, const QString &b) const { return CompareLabels(a, b); }
+
 void CDirTreeBase::SetRoot(const QString &rootPath)
 {
     root_ = rootPath;
@@ -290,7 +292,7 @@ CDirTreeBase::Item CDirTreeBase::InsertItem(const QString &name, Item parent, bo
     int low = 0, high = ChildCount(parent);
     while (low < high) {
         int mid = (low + high) / 2;
-        if (CompareLabels(LabelOf(ChildAt(parent, mid)), label) <= 0)
+        if (CompareLabelText(LabelOf(ChildAt(parent, mid)), label) <= 0)
             low = mid + 1;
         else
             high = mid;

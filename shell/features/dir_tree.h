@@ -161,6 +161,9 @@ public:
     // empty when cancelled.
     virtual QString ChooseMoveTarget(const QString &path);
     virtual QWidget *DialogParent() { return nullptr; }
+    // The sibling order of labels (<0, 0, >0): without regard to case
+    // first, then case-sensitive.
+    virtual int CompareLabelText(const QString &a, const QString &b) const;
 
     void SetRoot(const QString &rootPath);
     void SetFilter(const QString &pattern);

@@ -11,6 +11,7 @@
 #include "shell/app/main_frame.h"
 #include "shell/features/auto_cruise_schedule.h"
 #include "shell/features/bookmark_files.h"
+#include "shell/features/bookmark_tree.h"
 #include "shell/features/external_apps.h"
 #include "shell/features/file_utils.h"
 #include "shell/features/save_to_folder_dialog.h"
@@ -23,6 +24,8 @@ int ConnectDialog_Run(int mode)
 }
 
 void CFeaturePlatform::ShellOpen(const QString &url) { ::ShellOpen(url); }
+
+void CFeaturePlatform::OnEngineStarted() { (void)StartBookmarkTreeLoader(); }
 
 CProgramFeatures::CProgramFeatures(CMainFrame *frame, CConnectionManager *manager, ConnectDialogRunner dialog)
     : CFrameFeatures(frame), frame_(frame), connection_(manager, std::move(dialog)), downloads_(frame)

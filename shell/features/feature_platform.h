@@ -51,6 +51,8 @@ public:
     bool Connect() override { return manager_->Connect() == 0; }
     void Release(int force, int) override { manager_->Release(force != 0); }
     int RunConnectDialog() override { return dialog_ && dialog_(1) == KIT_IDCANCEL ? BOX_IDCANCEL : BOX_IDOK; }
+    // Starts loading the bookmark tree in the background.
+    void OnEngineStarted() override;
 
 private:
     CConnectionManager *manager_;

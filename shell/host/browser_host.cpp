@@ -381,6 +381,7 @@ bool CBrowserHost::StartEngine()
     FillFocusRecords();
     UpdateViewScale();
     InstallPlainTextSniffing(&engine_);
+    platform_->OnEngineStarted();
     return true;
 }
 
