@@ -2,6 +2,7 @@
 #include "engine/markup/page_document.h"
 #include "engine/markup/feed_builders.h"
 #include "engine/markup/html_wrapper.h"
+#include "engine/markup/simplified_builder.h"
 #include "engine/markup/viewer_page.h"
 
 #include <cstring>
@@ -773,6 +774,19 @@ int Markup_InitBuilders(EngineContext *ctx)
         Heap_Free(b->feeds);
         b->feeds = nullptr;
     }
+    // Pages of frames in the simplified modes; without them those pages are built as usual.
+    b->simplified = (SimplifiedBuilder *)Heap_Alloc((int64_t)sizeof(SimplifiedBuilder) * 3);
+    for (int i = 0; b->simplified && i < 3; i++) {
+        if (!SimplifiedBuilder_Init(&b->simplified[i], ctx, &b->html_decoder, &b->step_budget)) {
+            Heap_Free(b->simplified);
+            b->simplified = nullptr;
+            break;
+        }
+        b->simplified[i].mode = i + 1;
+        b->simplified[i].html.options = HTML_OPT_PAGE;
+    }
+    for (int i = 0; b->simplified && i < 3; i++)
+        ctx->registries.builders.simplified[i] = &b->simplified[i].html.base;
     tables->builders = b;
     return 1;
 }
@@ -786,6 +800,12 @@ void Markup_TermBuilders(EngineContext *ctx)
     if (ctx->registries.builders.image == &ctx->markup->builders->wrapper->html.base)
         ctx->registries.builders.image = nullptr;
     Heap_Free(ctx->markup->builders->wrapper);
+    if (SimplifiedBuilder *simplified = ctx->markup->builders->simplified) {
+        for (int i = 0; i < 3; i++)
+            if (ctx->registries.builders.simplified[i] == &simplified[i].html.base)
+                ctx->registries.builders.simplified[i] = nullptr;
+        Heap_Free(simplified);
+    }
     if (FeedBuilders *feeds = ctx->markup->builders->feeds) {
         for (DocumentBuilder *&slot : ctx->registries.builders.feeds)
             if (slot == &feeds->rdf.xml.base || slot == &feeds->rss.xml.base || slot == &feeds->atom.xml.base)

@@ -22,6 +22,7 @@
 #include "engine/viewer/pending_edits.h"
 #include "engine/viewer/plugin_instances.h"
 #include "engine/viewer/plugin_registry.h"
+#include "engine/viewer/simplified_requests.h"
 #include "engine/viewer/viewer.h"
 
 static_assert(sizeof(DocumentViewer) <= FRAME_PAGE_MAKING_BYTES, "the frame's page-making room is too small");
@@ -47,6 +48,7 @@ int init_element_handling(EngineContext *ctx)
 {
     Viewer_InitHandlers(&part_viewer_handlers);
     ctx->part_viewer_handlers = &part_viewer_handlers;
+    Viewer_BindSimplifiedRequests(ctx);
     return 1;
 }
 
