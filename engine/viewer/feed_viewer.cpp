@@ -513,8 +513,13 @@ int FeedViewer_OpenContent(DocumentViewer *viewer, RecordNode *parent, void *nod
     PageDocument *pd = viewer->run.document;
     Atom base = pd ? (pd->second_url ? pd->second_url : pd->url) : nullptr;
     int32_t media = (int32_t)words[2];
+    // The engine's own document, standing in the frame; a reload of the feed reloads it.
+    uint32_t flags = LOAD_FROM_MEMORY | LOAD_PLACEHOLDER;
+    LoadHandle *feed_load = viewer->run.frame->document_load;
+    if (feed_load && (feed_load->flags & LOAD_RELOAD))
+        flags |= LOAD_RELOAD;
     return FeedViewer_LoadContent(record->child, base, media, content.text, content.length,
-                                  viewer->run.tree->charset);
+                                  viewer->run.tree->charset, flags);
 }
 
 // ---------------------------------------------------------------- content frames
@@ -560,7 +565,7 @@ bool is_html(int32_t media) { return media == MEDIA_TEXT_HTML || media == MEDIA_
 FrameExtension FeedViewer_ContentExtension = {content_after_settings, content_settings};
 
 int FeedViewer_LoadContent(DocumentFrame *frame, Atom base, int32_t media_type, const char *text, int32_t length,
-                           CharsetId charset)
+                           CharsetId charset, uint32_t load_flags)
 {
     EngineContext *ctx = frame && frame->window ? frame->window->context : nullptr;
     if (!ctx || !text || length < 0 || (int64_t)length > CONTENT_TEXT_LIMIT)
@@ -570,7 +575,7 @@ int FeedViewer_LoadContent(DocumentFrame *frame, Atom base, int32_t media_type, 
         return 0;
     Frame_Stop(frame, FRAME_STOP_LOADING, 0);
     LoadHandle *load = nullptr;
-    int made = Loader_CreateMemoryResource(&ctx->loader, url, media_type, charset, 0, &load) == 0 && load;
+    int made = Loader_CreateMemoryResource(&ctx->loader, url, media_type, charset, load_flags, &load) == 0 && load;
     Atom_AddRef(url, -1);
     if (!made)
         return 0;

@@ -71,8 +71,9 @@ int FeedViewer_OpenLink(DocumentViewer *viewer, RecordNode *parent, void *node);
 int FeedViewer_OpenContent(DocumentViewer *viewer, RecordNode *parent, void *node);
 // Shows the text as a memory document of the media type in the frame,
 // with scripts, http-equiv and plug-ins off; HTML gets a base element
-// naming base first. 1, or 0.
+// naming base first. load_flags: the memory load's (LOAD_* of frame_load.h).
+// 1, or 0.
 int FeedViewer_LoadContent(DocumentFrame *frame, Atom base, int32_t media_type, const char *text, int32_t length,
-                           CharsetId charset);
+                           CharsetId charset, uint32_t load_flags);
 // What a content frame's documents are shown with (its settings hooks).
 extern FrameExtension FeedViewer_ContentExtension;
