@@ -10,9 +10,11 @@
 // frame of its own. The frames that show a feed's markup bar what the
 // markup would do: a script that would rename an element and the page, an
 // http-equiv refresh, plug-ins (NOEMBED's content is parsed only with
-// plug-ins off), and the feed's address as the document's origin.
+// plug-ins off), and the feed's address as the document's origin. Content
+// without text makes no frame.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,6 +32,9 @@
 #include "engine/markup/feed_builders.h"
 #include "engine/markup/feed_view.h"
 #include "engine/markup/html_vocabulary.h"
+#include "engine/markup/xml_vocab.h"
+#include "engine/net/media_type.h"
+#include "engine/core/content_registry.h"
 #include "engine/markup/page_document.h"
 #include "engine/net/load_request.h"
 #include "engine/viewer/feed_viewer.h"
@@ -284,6 +289,46 @@ TEST_F(FeedViewerTest, ContentFramesBarWhatTheMarkupWouldDo)
     EXPECT_EQ(-1, children[1]->page_view.refresh_delay) << "the http-equiv refresh was recorded";
     EXPECT_NE(nullptr, InteractionStandIns_ElementById(&children[2]->documents.current->tree, "fallback"))
         << "plug-ins were on: NOEMBED's content stayed text";
+}
+
+// Content without text makes no frame; content with text does. The view of
+// a loaded feed gets two more items, whose nodes are opened as the walk would.
+TEST_F(FeedViewerTest, ContentWithoutTextMakesNoFrame)
+{
+    REQUIRE_NGINX();
+    LoadFeed("/f/plain.rss", "<rss version=\"2.0\"><channel><title>P</title><link>http://example.org/</link>"
+                             "</channel></rss>");
+    if (HasFatalFailure())
+        return;
+    EngineContext *ctx = frame_->window->context;
+    FeedView v = {&View()->tree, NamespaceRegistry_Vocabulary(&ctx->registries.namespaces, FEED_VIEW_VOCABULARY)};
+    void *store = FeedView_NewTextStore(&v);
+    ASSERT_NE(nullptr, store);
+    DocumentViewer *viewer = Viewer_OfFrame(frame_);
+    struct Case {
+        const char *text;
+        bool framed;
+    } cases[] = {{"", false}, {"<p>words</p>", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        void *item = nullptr;
+        ASSERT_EQ(1, FeedView_AddItem(&v, nullptr, FEED_ITEM_ENTRY, nullptr, &item));
+        ASSERT_EQ(1, FeedView_AddContent(&v, item, c.text, (int32_t)strlen(c.text), MEDIA_TEXT_HTML,
+                                         FEED_CONTENT_FRAME, store));
+        ASSERT_EQ(1, FeedView_BuildItemPage(&v, item, FEED_DEFAULT_WANTED_MEDIA, nullptr));
+        void *body = nullptr, *iframe = nullptr;
+        for (void *n = Node_FirstChild(&View()->tree, item); n; n = Node_Next(&View()->tree, n))
+            if (FeedView_KindOf(n) == FEED_BODY)
+                body = n;
+        ASSERT_NE(nullptr, body);
+        iframe = Node_FirstChild(&View()->tree, body);
+        ASSERT_EQ(FEED_IFRAME, FeedView_KindOf(iframe));
+        for (void *n : {item, body, iframe})
+            ASSERT_EQ(1, FeedViewer_OpenElement(viewer, n));
+        EXPECT_EQ(c.framed, record_of(iframe) != nullptr);
+        EXPECT_EQ(c.framed, content_frame(iframe) != nullptr);
+    }
+    FeedView_FreeTextStore(&v, store);
 }
 
 }  // namespace
