@@ -48,6 +48,8 @@ public:
     bool Connect() override { return manager_->Connect() == 0; }
     void Release(int force, int) override { manager_->Release(force != 0); }
     int RunConnectDialog() override { return dialog_ && dialog_(1) == KIT_IDCANCEL ? BOX_IDCANCEL : BOX_IDOK; }
+    // The choice dialog (255) over the chains, with their details.
+    int ChooseClientCertificate(const CertListSet *offered, int *selection) override;
 
 private:
     CConnectionManager *manager_;
@@ -65,6 +67,11 @@ public:
     int Connect() override { return connection_.Connect(); }
     int ConnectDialog() override { return connection_.ConnectDialog(); }
     void SaveToFolderDialog(const QString &image_url) override;
+    // The certificate dialogs: the chain of the secure page, the security
+    // page over the frame's preferences, the import of a downloaded file.
+    void ShowCertificateDialog(CertList *chain) override;
+    void ShowSecurityPage() override;
+    void RunCertImport(const QString &path) override;
 
 private:
     CMainFrame *frame_;
