@@ -78,7 +78,7 @@ CQVListCtrl *Cert_ReportList(QWidget *dialog, int id)
 // ---------------------------------------------------------------- detail dialog
 
 CCertificateDetailDialog::CCertificateDetailDialog(Certificate *cert, CertList *chain, QWidget *parent)
-    : CBrowserFloatingDialog(DLG_CERT_DETAIL, parent), cert_(cert), chain_(chain)
+    : CCertFloatingDialog(DLG_CERT_DETAIL, parent), cert_(cert), chain_(chain)
 {
 }
 
@@ -206,7 +206,7 @@ bool CCertificateDetailDialog::OnInitDialog()
 // ---------------------------------------------------------------- choice dialog
 
 CCertificateChoiceDialog::CCertificateChoiceDialog(const CertListSet *set, QWidget *parent)
-    : CBrowserFloatingDialog(DLG_CERT_CHOICE, parent), set_(set)
+    : CCertFloatingDialog(DLG_CERT_CHOICE, parent), set_(set)
 {
 }
 
@@ -259,6 +259,8 @@ void CCertificateChoiceDialog::OnCommand(int command)
 {
     if (command == IDC_CERT_CHOICE_VIEW)
         OnView();
+    else
+        CCertFloatingDialog::OnCommand(command);
 }
 
 void CCertificateChoiceDialog::done(int result)

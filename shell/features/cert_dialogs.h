@@ -44,7 +44,22 @@ CBrowserHostBase *Cert_Host();
 // the same place and id.
 CQVListCtrl *Cert_ReportList(QWidget *dialog, int id);
 
-class CCertificateDetailDialog : public CBrowserFloatingDialog {
+// A floating dialog whose menu bar's OK and Cancel end it.
+class CCertFloatingDialog : public CBrowserFloatingDialog {
+public:
+    using CBrowserFloatingDialog::CBrowserFloatingDialog;
+
+protected:
+    void OnCommand(int command) override
+    {
+        if (command == KIT_IDOK)
+            accept();
+        else if (command == KIT_IDCANCEL)
+            reject();
+    }
+};
+
+class CCertificateDetailDialog : public CCertFloatingDialog {
 public:
     // Exactly one of `cert` and `chain` is given.
     CCertificateDetailDialog(Certificate *cert, CertList *chain, QWidget *parent = nullptr);
@@ -64,7 +79,7 @@ private:
 // The modal run of the detail dialog.
 int ShowCertificateDialog(CCertificateDetailDialog *dialog);
 
-class CCertificateChoiceDialog : public CBrowserFloatingDialog {
+class CCertificateChoiceDialog : public CCertFloatingDialog {
 public:
     explicit CCertificateChoiceDialog(const CertListSet *set, QWidget *parent = nullptr);
     bool OnInitDialog() override;

@@ -122,7 +122,7 @@ void Cert_MessageBox(QWidget *parent, const QString &text, const QString &captio
 
 // ---------------------------------------------------------------- password
 
-CCertPasswordDialog::CCertPasswordDialog(QWidget *parent) : CBrowserFloatingDialog(DLG_CERT_PASSWORD, parent) {}
+CCertPasswordDialog::CCertPasswordDialog(QWidget *parent) : CCertFloatingDialog(DLG_CERT_PASSWORD, parent) {}
 
 CCertPasswordDialog::~CCertPasswordDialog() { WipeBytes(&password_); }
 
@@ -149,7 +149,7 @@ QByteArray CCertPasswordDialog::TakePassword()
 // ---------------------------------------------------------------- confirmation
 
 CCertConfirmDialog::CCertConfirmDialog(const QString &details, bool trust, bool downloaded, QWidget *parent)
-    : CBrowserFloatingDialog(DLG_CERT_CONFIRM, parent), details_(details), trust_(trust), downloaded_(downloaded)
+    : CCertFloatingDialog(DLG_CERT_CONFIRM, parent), details_(details), trust_(trust), downloaded_(downloaded)
 {
 }
 
@@ -280,14 +280,14 @@ int32_t ImportCertificateBundle(QWidget *parent, int kind, CertList *list, const
 // ---------------------------------------------------------------- import dialog
 
 CCertImportDialog::CCertImportDialog(const QString &path, bool downloaded, QWidget *parent)
-    : CBrowserFloatingDialog(DLG_CERT_IMPORT, parent), path_(path), downloaded_(downloaded)
+    : CCertFloatingDialog(DLG_CERT_IMPORT, parent), path_(path), downloaded_(downloaded)
 {
     list_ = ListStore();
     owns_list_ = list_ != nullptr;
 }
 
 CCertImportDialog::CCertImportDialog(CertList *list, QWidget *parent)
-    : CBrowserFloatingDialog(DLG_CERT_IMPORT, parent), list_(list)
+    : CCertFloatingDialog(DLG_CERT_IMPORT, parent), list_(list)
 {
 }
 
@@ -362,6 +362,8 @@ void CCertImportDialog::OnCommand(int command)
 {
     if (command == IDC_IMPORT_BROWSE)
         OnBrowse();
+    else
+        CCertFloatingDialog::OnCommand(command);
 }
 
 void CCertImportDialog::OnOK()
@@ -399,7 +401,7 @@ void CCertImportDialog::OnOK()
 // ---------------------------------------------------------------- certificate list
 
 CCertificateManager::CCertificateManager(CertList *list, int cls, QWidget *parent)
-    : CBrowserFloatingDialog(DLG_CERT_MANAGER, parent), list_(list), class_(cls)
+    : CCertFloatingDialog(DLG_CERT_MANAGER, parent), list_(list), class_(cls)
 {
 }
 
@@ -533,12 +535,14 @@ void CCertificateManager::OnCommand(int command)
         OnView();
     else if (command == IDC_CERT_DELETE)
         OnDelete();
+    else
+        CCertFloatingDialog::OnCommand(command);
 }
 
 // ---------------------------------------------------------------- security page
 
 CBrowserOptionSecurity::CBrowserOptionSecurity(CBrowserPref *pref, QWidget *parent)
-    : CBrowserFloatingDialog(DLG_SECURITY_PAGE, parent), pref_(pref)
+    : CCertFloatingDialog(DLG_SECURITY_PAGE, parent), pref_(pref)
 {
 }
 
@@ -585,6 +589,8 @@ void CBrowserOptionSecurity::OnCommand(int command)
     } else if (command == IDC_SECURITY_IMPORT) {
         CCertImportDialog import(list_, this);
         import.DoModal();
+    } else {
+        CCertFloatingDialog::OnCommand(command);
     }
 }
 

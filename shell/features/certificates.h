@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "shell/app/dialog_kit.h"
+#include "shell/features/cert_dialogs.h"
 
 class CBrowserPref;
 class CQVListCtrl;
@@ -70,7 +71,7 @@ int FindCertificateFileType(const QString &extension);
 // A message box of the certificate dialogs (text, caption, icon style).
 void Cert_MessageBox(QWidget *parent, const QString &text, const QString &caption, int style);
 
-class CCertPasswordDialog : public CBrowserFloatingDialog {
+class CCertPasswordDialog : public CCertFloatingDialog {
 public:
     explicit CCertPasswordDialog(QWidget *parent = nullptr);
     ~CCertPasswordDialog() override;
@@ -85,7 +86,7 @@ private:
 };
 
 // What an import is about to add, for the user to confirm.
-class CCertConfirmDialog : public CBrowserFloatingDialog {
+class CCertConfirmDialog : public CCertFloatingDialog {
 public:
     // `details`: one block per certificate; `trust`: show the trust boxes;
     // `downloaded`: the file came from the network (a warning line).
@@ -103,7 +104,7 @@ private:
     uint32_t bits_ = 0;
 };
 
-class CCertImportDialog : public CBrowserFloatingDialog {
+class CCertImportDialog : public CCertFloatingDialog {
 public:
     // Opens the engine's store and lists it; owns the list when that
     // worked. `downloaded`: the file came from the network.
@@ -138,7 +139,7 @@ int32_t ImportDerCertificate(CCertImportDialog *dialog, CertList *list, const ui
 int32_t ImportCertificateBundle(QWidget *parent, int kind, CertList *list, const uint8_t *bytes, int32_t length,
                                 bool downloaded);
 
-class CCertificateManager : public CBrowserFloatingDialog {
+class CCertificateManager : public CCertFloatingDialog {
 public:
     CCertificateManager(CertList *list, int cls, QWidget *parent = nullptr);
     ~CCertificateManager() override;
@@ -162,7 +163,7 @@ private:
     bool stored_ = false;
 };
 
-class CBrowserOptionSecurity : public CBrowserFloatingDialog {
+class CBrowserOptionSecurity : public CCertFloatingDialog {
 public:
     // `pref`: the record whose SSLVersion the switches edit (in memory).
     explicit CBrowserOptionSecurity(CBrowserPref *pref, QWidget *parent = nullptr);

@@ -418,11 +418,19 @@ private:
     std::deque<Action> actions_;
 };
 
+// Presses the dialog's button, or the button of its menu bar when the
+// dialog's own is hidden or absent.
 void Click(QDialog *d, int id)
 {
     auto *b = Kit_ItemAs<QAbstractButton>(d, id);
-    ASSERT_TRUE(b) << id;
-    b->click();
+    if (b && b->isVisibleTo(d)) {
+        b->click();
+        return;
+    }
+    auto *bar = d->findChild<CDialogMenuBar *>();
+    QAction *action = bar ? bar->Button(id) : nullptr;
+    ASSERT_TRUE(action) << id << " in " << d->windowTitle().toStdString();
+    action->trigger();
 }
 
 // Reads a message box's text and presses OK.
@@ -532,6 +540,7 @@ protected:
         int result = dialog.DoModal();
         return result == KIT_IDOK ? dialog.LastCode() : 0;
     }
+    QApplication *app = TestApp();   // before the widgets below
     QTemporaryDir home;
     CBrowserPref pref;
     CStubMainFrame frame;
@@ -679,3 +688,263 @@ TEST_F(CertDialogsTest, BadFilesFailWithACodeAndLeaveTheStore)
 }
 
 }  // namespace
+
+namespace {
+
+// Adds a DER certificate to the store directly, with its trust bits.
+void AddToStore(CountingHost *host, const QByteArray &der, uint32_t cls, uint32_t bits)
+{
+    CertList *list = nullptr;
+    ASSERT_EQ(0, Engine_ListCertificates(host->Engine(), &list));
+    StoreAddRequest r = {CERT_PROVIDER_COPY, cls, bits, nullptr, (const uint8_t *)der.constData(),
+                         (int32_t)der.size(), nullptr, 0};
+    EXPECT_GE(CertStore_Add(list, &r, 0), 0);
+    CertList_Free(list);
+    CertStore_Close(&host->Engine()->cert_store);
+}
+
+QStringList Column(CQVListCtrl *list, int column)
+{
+    QStringList out;
+    for (int row = 0; list && row < list->RowCount(); row++)
+        out << list->Text(row, column);
+    return out;
+}
+
+CQVListCtrl *ListOf(QDialog *d, int id) { return dynamic_cast<CQVListCtrl *>(Kit_Item(d, id)); }
+
+void SelectRow(CQVListCtrl *list, int row)
+{
+    ASSERT_TRUE(list);
+    QTreeWidgetItem *item = list->topLevelItem(row);
+    ASSERT_TRUE(item);
+    list->setCurrentItem(item);
+    ASSERT_TRUE(item->isSelected());
+}
+
+}  // namespace
+
+// Runs the list of one class from the security page's list.
+class CertManagerTest : public CertDialogsTest {
+protected:
+    void SetUp() override
+    {
+        CertDialogsTest::SetUp();
+        for (const char *file : {"ca.der", "client.der", "mail.der"})
+            AddToStore(host.get(), Files().Bytes(file), CERT_CLASS_ROOT, 0);
+        AddToStore(host.get(), Files().Bytes("srv.der"), CERT_CLASS_OTHER, 1);
+    }
+    void RunList(int cls, std::function<void(CCertificateManager *)> act)
+    {
+        CertList *list = nullptr;
+        ASSERT_EQ(0, Engine_ListCertificates(host->Engine(), &list));
+        answerer.Then([act](QDialog *d) {
+            act(static_cast<CCertificateManager *>(d));
+            Click(d, KIT_IDOK);
+        });
+        CCertificateManager manager(list, cls);
+        manager.DoModal();
+        CertList_Free(list);
+        CertStore_Close(&host->Engine()->cert_store);
+    }
+};
+
+TEST_F(CertManagerTest, TrustSwitchesAreKeptAfterSwitchingRowsAndClosing)
+{
+    QStringList names, captions;
+    RunList(0, [&](CCertificateManager *m) {
+        captions << m->windowTitle();
+        names = Column(m->List(), 0);
+        EXPECT_TRUE(m->List()->selectedItems().isEmpty()) << "a row starts selected";
+        int ca = (int)names.indexOf(QStringLiteral("Test Root")), client = (int)names.indexOf(QStringLiteral("Client One"));
+        ASSERT_GE(ca, 0);
+        ASSERT_GE(client, 0);
+        SelectRow(m->List(), ca);
+        Kit_ItemAs<QCheckBox>(m, IDC_CERT_TRUST_1)->setChecked(true);
+        Kit_ItemAs<QCheckBox>(m, IDC_CERT_TRUST_4)->setChecked(true);
+        SelectRow(m->List(), client);   // the root's boxes are written now
+        EXPECT_FALSE(Kit_ItemAs<QCheckBox>(m, IDC_CERT_TRUST_1)->isChecked());
+        Kit_ItemAs<QCheckBox>(m, IDC_CERT_TRUST_2)->setChecked(true);   // written when the list closes
+    });
+    EXPECT_EQ(QStringList{QStringLiteral("Root CA Certificates")}, captions);
+    // The store's own entries come first, the system's roots after them.
+    EXPECT_EQ((QStringList{"Test Root", "Client One", "No Name"}), names.mid(0, 3));
+    auto store = Store();
+    EXPECT_EQ(1u | 4u, store[Files().Bytes("ca.der").toHex()].info);
+    EXPECT_EQ(2u, store[Files().Bytes("client.der").toHex()].info);
+    EXPECT_EQ(0u, store[Files().Bytes("mail.der").toHex()].info);
+    EXPECT_EQ(1u, store[Files().Bytes("srv.der").toHex()].info) << "another class changed";
+    // Reopened: the boxes show what was stored.
+    RunList(0, [&](CCertificateManager *m) {
+        SelectRow(m->List(), (int)Column(m->List(), 0).indexOf(QStringLiteral("Test Root")));
+        EXPECT_TRUE(Kit_ItemAs<QCheckBox>(m, IDC_CERT_TRUST_1)->isChecked());
+        EXPECT_FALSE(Kit_ItemAs<QCheckBox>(m, IDC_CERT_TRUST_2)->isChecked());
+        EXPECT_TRUE(Kit_ItemAs<QCheckBox>(m, IDC_CERT_TRUST_4)->isChecked());
+    });
+}
+
+TEST_F(CertManagerTest, ADeletedEntryIsGoneOnReopening)
+{
+    RunList(0, [&](CCertificateManager *m) {
+        SelectRow(m->List(), (int)Column(m->List(), 0).indexOf(QStringLiteral("Client One")));
+        Kit_ItemAs<QAbstractButton>(m, IDC_CERT_DELETE)->click();
+        EXPECT_EQ((QStringList{"Test Root", "No Name"}), Column(m->List(), 0).mid(0, 2));
+        // Delete without a selection does nothing.
+        int rows = m->List()->RowCount();
+        Kit_ItemAs<QAbstractButton>(m, IDC_CERT_DELETE)->click();
+        EXPECT_EQ(rows, m->List()->RowCount());
+    });
+    QStringList names;
+    RunList(0, [&](CCertificateManager *m) { names = Column(m->List(), 0); });
+    EXPECT_EQ((QStringList{"Test Root", "No Name"}), names.mid(0, 2));
+    EXPECT_FALSE(names.contains(QStringLiteral("Client One")));
+    EXPECT_EQ(0u, Store().count(Files().Bytes("client.der").toHex()));
+}
+
+TEST_F(CertManagerTest, ViewShowsTheFieldsWithTheRequestsHeld)
+{
+    QStringList server_columns;
+    QStringList fields, tree;
+    int holds = host->holds;
+    RunList(2, [&](CCertificateManager *m) {
+        for (int column = 0; column < 5; column++)
+            server_columns << m->List()->Text(0, column);
+        answerer.Then([&](QDialog *d) {
+            EXPECT_EQ(host->holds, host->releases + 1) << "the detail dialog runs with the requests held";
+            CQVListCtrl *list = ListOf(d, IDC_CERT_FIELDS);
+            ASSERT_TRUE(list);
+            for (int row = 0; row < list->RowCount(); row++)
+                fields << list->Text(row, 0) + u'=' + list->Text(row, 1);
+            auto *t = qobject_cast<QTreeWidget *>(Kit_Item(d, IDC_CERT_CHAIN_TREE));
+            ASSERT_TRUE(t);
+            for (QTreeWidgetItemIterator it(t); *it; ++it)
+                tree << (*it)->text(0);
+            Click(d, KIT_IDOK);
+        });
+        Kit_ItemAs<QAbstractButton>(m, IDC_CERT_VIEW)->click();   // no row: nothing
+        SelectRow(m->List(), 0);
+        Kit_ItemAs<QAbstractButton>(m, IDC_CERT_VIEW)->click();
+    });
+    EXPECT_EQ(holds + 1, host->holds);
+    EXPECT_EQ(host->holds, host->releases);
+    Parsed srv(Files().Bytes("srv.der"));
+    QString issuer, subject, from, to;
+    CertText_Issuer(srv.cert, &issuer);
+    CertText_Subject(srv.cert, &subject);
+    CertText_ValidFrom(srv.cert, &from);
+    CertText_ValidTo(srv.cert, &to);
+    EXPECT_EQ((QStringList{"srv.example", issuer, subject, from, to}), server_columns);
+    ASSERT_EQ(CERT_FIELD_ROWS, fields.size());
+    EXPECT_EQ(Resources_String(45418) + QStringLiteral("=V3"), fields[0]);
+    EXPECT_EQ(Resources_String(45420) + QStringLiteral("=0A"), fields[2]);
+    EXPECT_EQ(Resources_String(45428) + QStringLiteral("=2048 Bits"), fields[7]);
+    EXPECT_EQ(QStringList{QStringLiteral("srv.example")}, tree);
+}
+
+TEST_F(CertDialogsTest, TheSecurityPageEditsTheProtocolBitsAndOpensTheLists)
+{
+    struct Case {
+        int before;
+        std::vector<int> toggle;
+        int after;
+    } cases[] = {{6, {}, 6}, {6, {IDC_SSL_BIT0}, 7}, {7, {IDC_SSL_BIT1, IDC_SSL_BIT2}, 1}, {0, {IDC_SSL_BIT2}, 4}};
+    for (const Case &c : cases) {
+        pref.SSLVersion = c.before;
+        answerer.Then([&](QDialog *d) {
+            for (int id : c.toggle)
+                Kit_ItemAs<QAbstractButton>(d, id)->click();
+            Click(d, KIT_IDOK);
+        });
+        ShowSecurityPage(&pref);
+        EXPECT_EQ(c.after, pref.SSLVersion) << c.before;
+    }
+    // Cancel keeps the value; each class button opens its list.
+    pref.SSLVersion = 6;
+    QStringList captions;
+    answerer.Then([&](QDialog *d) {
+        Kit_ItemAs<QAbstractButton>(d, IDC_SSL_BIT0)->click();
+        for (int id : {IDC_LIST_ROOT, IDC_LIST_CA, IDC_LIST_SERVER, IDC_LIST_CLIENT, IDC_SECURITY_IMPORT}) {
+            answerer.Then([&](QDialog *list) {
+                captions << list->windowTitle();
+                list->reject();
+            });
+            Kit_ItemAs<QAbstractButton>(d, id)->click();
+        }
+        Click(d, KIT_IDCANCEL);
+    });
+    ShowSecurityPage(&pref);
+    EXPECT_EQ(6, pref.SSLVersion);
+    EXPECT_EQ((QStringList{"Root CA Certificates", "CA Cert Certificates", "Server Certificates",
+                           "Client Certificates", "Certificate import"}),
+              captions);
+}
+
+// The engine host's question: the choice dialog, once per server.
+TEST_F(CertDialogsTest, ClientCertificateIsAskedOncePerServer)
+{
+    CFeaturePlatform platform(&CConnectionManager::Instance());
+    host->SetPlatform(&platform);
+    CertListSet *set = CertListSet_New();
+    ASSERT_TRUE(set);
+    auto add = [&](const char *file) {
+        QByteArray der = Files().Bytes(file);
+        CertList *list = CertList_New(CERT_LIST_CLIENT);
+        ASSERT_GE(CertList_AddDer(list, (const uint8_t *)der.constData(), (int32_t)der.size(), 0), 0);
+        CertListSetEntry entry = {0, list};
+        ASSERT_GE(CertListSet_Add(set, &entry), 0);
+    };
+    add("client.der");
+    QStringList rows;
+    auto choose = [&](int row) {
+        return [&, row](QDialog *d) {
+            CQVListCtrl *list = ListOf(d, IDC_CERT_CHOICE_LIST);
+            ASSERT_TRUE(list);
+            rows = Column(list, 0);
+            EXPECT_EQ(1, (int)list->selectedItems().size()) << "the first row starts selected";
+            if (row < 0) {
+                Click(d, KIT_IDCANCEL);
+                return;
+            }
+            SelectRow(list, row);
+            Click(d, KIT_IDOK);
+        };
+    };
+    CBrowserHostSink *sink = host->Sink();
+    // One candidate: asked the first time only.
+    answerer.Then(choose(0));
+    EXPECT_EQ(0, sink->ChooseClientCertificate(set, "a.example:443"));
+    EXPECT_EQ(QStringList{QStringLiteral("Client One")}, rows);
+    int shown = answerer.shown;
+    EXPECT_EQ(0, sink->ChooseClientCertificate(set, "a.example:443"));
+    EXPECT_EQ(shown, answerer.shown) << "asked again";
+    // Another server (another port too) asks; its refusal is kept as well.
+    answerer.Then(choose(-1));
+    EXPECT_EQ(-1, sink->ChooseClientCertificate(set, "a.example:8443"));
+    EXPECT_EQ(-1, sink->ChooseClientCertificate(set, "a.example:8443"));
+    EXPECT_EQ(shown + 1, answerer.shown);
+    // Two candidates: the rows, the chosen one; kept though the order changes.
+    add("srv.der");
+    answerer.Then(choose(1));
+    EXPECT_EQ(1, sink->ChooseClientCertificate(set, "b.example:443"));
+    EXPECT_EQ((QStringList{"Client One", "srv.example"}), rows);
+    EXPECT_EQ(1, sink->ChooseClientCertificate(set, "b.example:443"));
+    EXPECT_EQ(0, sink->ChooseClientCertificate(set, "a.example:443"));
+    EXPECT_EQ(shown + 2, answerer.shown);
+    // View shows the chosen chain in the detail dialog.
+    QStringList tree;
+    answerer.Then([&](QDialog *d) {
+        SelectRow(ListOf(d, IDC_CERT_CHOICE_LIST), 1);
+        answerer.Then([&](QDialog *detail) {
+            auto *t = qobject_cast<QTreeWidget *>(Kit_Item(detail, IDC_CERT_CHAIN_TREE));
+            for (QTreeWidgetItemIterator it(t); *it; ++it)
+                tree << (*it)->text(0);
+            Click(detail, KIT_IDOK);
+        });
+        Kit_ItemAs<QAbstractButton>(d, IDC_CERT_CHOICE_VIEW)->click();
+        Click(d, KIT_IDOK);
+    });
+    EXPECT_EQ(1, sink->ChooseClientCertificate(set, "c.example:443"));
+    EXPECT_EQ(QStringList{QStringLiteral("srv.example")}, tree);
+    CertListSet_Free(set);
+    host->SetPlatform(nullptr);
+}
