@@ -44,7 +44,7 @@ std::vector<DialogTemplate> build()
                         c(K::Check, 1882, "Save password", 6, 168, 218, 20), c(K::Button, DLG_ID_OK, "OK", 70, 212, 74, 24),
                         c(K::Button, DLG_ID_CANCEL, "Cancel", 150, 212, 74, 24)}));
     all.push_back(make(163, "Certificate", 240, 268,
-                       {c(K::List, 1720, "", 6, 6, 228, 70), c(K::List, 1723, "", 6, 82, 228, 180)}));
+                       {c(K::List, 1720, "", 6, 6, 228, 60), c(K::List, 1723, "", 6, 72, 228, 156)}));
     all.push_back(make(178, "", 200, 120, {c(K::Picture, -1, "", 0, 0, 200, 120)}));
     all.push_back(make(183, "Script prompt", 230, 180,
                        {c(K::Text, 1231, "", 6, 6, 218, 70), c(K::Edit, 1234, "", 6, 80, 218, 22),
@@ -76,11 +76,11 @@ std::vector<DialogTemplate> build()
                         c(K::List, 1729, "", 6, 28, 218, 124), c(K::Button, 1726, "View", 6, 164, 58, 24),
                         c(K::Button, DLG_ID_OK, "OK", 70, 164, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 150, 164, 74, 24)}));
     all.push_back(make(256, "Certificates", 240, 268,
-                       {c(K::List, 1723, "", 6, 6, 228, 150), c(K::Button, 1732, "View", 6, 162, 74, 24),
-                        c(K::Button, 1735, "Delete", 86, 162, 74, 24),
-                        c(K::Check, 1738, "Trusted to identify servers", 6, 192, 228, 20),
-                        c(K::Check, 1741, "Trusted to identify clients", 6, 214, 228, 20),
-                        c(K::Check, 1750, "Trusted for other purposes", 6, 236, 228, 20)}));
+                       {c(K::List, 1723, "", 6, 6, 228, 128), c(K::Button, 1732, "View", 6, 140, 74, 24),
+                        c(K::Button, 1735, "Delete", 86, 140, 74, 24),
+                        c(K::Check, 1738, "Trusted to identify servers", 6, 170, 228, 20),
+                        c(K::Check, 1741, "Trusted to identify clients", 6, 190, 228, 20),
+                        c(K::Check, 1750, "Trusted for other purposes", 6, 210, 228, 20)}));
     all.push_back(make(269, "File", 240, 268, {}));   // the file page: its controls are made by the page
     all.push_back(make(291, "Certificate import", 240, 150,
                        {c(K::Text, -1, "File:", 6, 8, 50, 18), c(K::Edit, 1259, "", 60, 6, 174, 22),

@@ -34,6 +34,7 @@
 #include "engine/tls/pki/cert_store.h"
 #include "engine/tls/pki/certificate.h"
 #include "resources/resources.h"
+#include <QImage>
 #include "shell/app/browser_pref.h"
 #include "shell/app/browser_pref_host.h"
 #include "shell/features/cert_dialogs.h"
@@ -947,4 +948,45 @@ TEST_F(CertDialogsTest, ClientCertificateIsAskedOncePerServer)
     EXPECT_EQ(QStringList{QStringLiteral("srv.example")}, tree);
     CertListSet_Free(set);
     host->SetPlatform(nullptr);
+}
+
+// The list of three server certificates on a 240 x 320 screen against its
+// reviewed picture (ImageMagick's compare counts the differing pixels;
+// QV_STORE_PICTURES=1 stores the picture instead).
+TEST_F(CertDialogsTest, ThreeEntriesLookAsReviewedAt240x320)
+{
+    Resources_SetScreen({96, 240, 320});
+    for (const char *file : {"srv.der", "client.der", "mail.der"})
+        AddToStore(host.get(), Files().Bytes(file), CERT_CLASS_OTHER, 0);
+    CertList *list = nullptr;
+    ASSERT_EQ(0, Engine_ListCertificates(host->Engine(), &list));
+    QImage picture;
+    answerer.Then([&](QDialog *d) {
+        auto *m = static_cast<CCertificateManager *>(d);
+        EXPECT_EQ(3, m->List()->RowCount());
+        m->List()->setCurrentItem(m->List()->topLevelItem(1));
+        picture = d->grab().toImage();
+        Click(d, KIT_IDOK);
+    });
+    CCertificateManager manager(list, CERT_CLASS_OTHER);
+    manager.DoModal();
+    CertList_Free(list);
+    CertStore_Close(&host->Engine()->cert_store);
+    Resources_SetScreen({0, 0, 0});
+    ASSERT_FALSE(picture.isNull());
+    const std::string stored = TestPaths_Source() + "/tests/data/dialogs/certificate-list-240x320.png";
+    if (qEnvironmentVariableIntValue("QV_STORE_PICTURES")) {
+        ASSERT_TRUE(picture.save(QString::fromStdString(stored)));
+        return;
+    }
+    const std::string shot = home.path().toStdString() + "/list.png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(shot)));
+    int status = -1;
+    std::string out =
+        CommandOutput("compare -metric AE -fuzz 10% " + ShellQuote(shot) + " " + ShellQuote(stored) + " null: 2>&1", &status);
+    ASSERT_TRUE(status == 0 || status == 1) << "compare failed: " << out;
+    char *end = nullptr;
+    long differing = std::strtol(out.c_str(), &end, 10);
+    ASSERT_NE(out.c_str(), end) << out;
+    EXPECT_LE(differing, 40) << out;
 }
