@@ -4,6 +4,7 @@
 // a server is asked once per run, even with one chain to offer.
 #include <QAbstractButton>
 #include <QDialog>
+#include <QLineEdit>
 #include <QFile>
 #include <QMessageBox>
 #include <QPointer>
@@ -31,7 +32,9 @@
 #include "shell/app/browser_pref.h"
 #include "shell/app/browser_pref_host.h"
 #include "shell/app/loading_indicator.h"
+#include "shell/app/frame_command_table.h"
 #include "shell/app/main_frame.h"
+#include "shell/app/main_frame_documents.h"
 #include "shell/features/cert_dialogs.h"
 #include "shell/features/feature_platform.h"
 #include "shell/features/folder_select_dialog.h"
@@ -42,6 +45,8 @@
 #include "shell/test_app.h"
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
+
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
@@ -304,6 +309,53 @@ TEST_F(ClientCertChoiceTest, TwoChainsAreListedAndOneIsAskedOncePerServer)
     ASSERT_TRUE(RunUntil([&] { return second.Clients().size() >= 2; }, 10000)) << second.log.toStdString();
     for (const QString &client : second.Clients())
         EXPECT_TRUE(client.endsWith(QStringLiteral("CN = client-one"))) << client.toStdString();
+}
+
+// The program's commands reach the certificate dialogs: 32818 the security
+// page, the page-security button the secure page's chain, a downloaded
+// certificate file the import.
+TEST_F(ClientCertChoiceTest, CommandsOpenTheCertificateDialogs)
+{
+    SServer server;
+    ASSERT_TRUE(server.Start(dir)) << server.log.toStdString();
+    Start();
+    AddClient("client-one");
+    QStringList rows, titles;
+    Choose(&rows, QStringLiteral("client-one"));
+    ASSERT_TRUE(LoadAndSettle("https://127.0.0.1:" + std::to_string(server.port) + "/a"));
+    QStringList tree, fields;
+    answerer.Then([&](QDialog *d) {
+        titles << d->windowTitle();
+        auto *t = qobject_cast<QTreeWidget *>(Kit_Item(d, IDC_CERT_CHAIN_TREE));
+        ASSERT_TRUE(t);
+        // The top of the chain first, each certificate under its issuer.
+        for (QTreeWidgetItemIterator it(t); *it; ++it)
+            tree << QString((*it)->parent() ? QStringLiteral("  ") : QString()) + (*it)->text(0);
+        auto *list = dynamic_cast<CQVListCtrl *>(Kit_Item(d, IDC_CERT_FIELDS));
+        ASSERT_TRUE(list);
+        for (int row = 0; row < list->RowCount(); row++)
+            fields << list->Text(row, 1);
+        d->accept();
+    });
+    frame->OnCommand(CMD_SECURITY);
+    EXPECT_EQ(QStringList{QStringLiteral("Certificate")}, titles);
+    EXPECT_EQ((QStringList{"qv-root", "  127.0.0.1"}), tree);
+    ASSERT_EQ(CERT_FIELD_ROWS, fields.size());
+    EXPECT_EQ(QStringLiteral("V3"), fields[0]);
+    answerer.Then([&](QDialog *d) {
+        titles << d->windowTitle();
+        d->reject();
+    });
+    app_->OnCommand(32818);
+    answerer.Then([&](QDialog *d) {
+        titles << d->windowTitle();
+        titles << Kit_ItemAs<QLineEdit>(d, 1259)->text();
+        d->reject();
+    });
+    frame->Documents()->Dialogs()->RunCertImport(QString::fromStdString(dir + "/client-one.der"));
+    EXPECT_EQ((QStringList{"Certificate", "Security", "Certificate import",
+                           QString::fromStdString(dir + "/client-one.der")}),
+              titles);
 }
 
 }  // namespace
