@@ -47,6 +47,7 @@
 #include "shell/host/stub_main_frame.h"
 #include "shell/test_app.h"
 #include "support/command_output.h"
+#include "support/heap_count.h"
 #include "support/shell_quote.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
@@ -651,6 +652,7 @@ TEST_F(CertDialogsTest, ABundleAddsItsCertificates)
 TEST_F(CertDialogsTest, BadFilesFailWithACodeAndLeaveTheStore)
 {
     auto before = Store();
+    int64_t handles = HeapHandlesInUse();
     struct Case {
         const char *file;
         int type;         // -2: from the name
@@ -686,6 +688,7 @@ TEST_F(CertDialogsTest, BadFilesFailWithACodeAndLeaveTheStore)
     }
     auto after = Store();
     EXPECT_EQ(before.size(), after.size());
+    EXPECT_EQ(handles, HeapHandlesInUse()) << "a failed import left engine blocks behind";
 }
 
 }  // namespace
