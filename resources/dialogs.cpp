@@ -44,6 +44,8 @@ std::vector<DialogTemplate> build()
                         c(K::Check, 1879, "Save user name", 6, 146, 218, 20),
                         c(K::Check, 1882, "Save password", 6, 168, 218, 20), c(K::Button, DLG_ID_OK, "OK", 70, 212, 74, 24),
                         c(K::Button, DLG_ID_CANCEL, "Cancel", 150, 212, 74, 24)}));
+    all.push_back(make(163, "Certificate", 240, 268,
+                       {c(K::List, 1720, "", 6, 6, 228, 60), c(K::List, 1723, "", 6, 72, 228, 156)}));
     all.push_back(make(178, "", 200, 120, {c(K::Picture, -1, "", 0, 0, 200, 120)}));
     all.push_back(make(183, "Script prompt", 230, 180,
                        {c(K::Text, 1231, "", 6, 6, 218, 70), c(K::Edit, 1234, "", 6, 80, 218, 22),
@@ -72,8 +74,14 @@ std::vector<DialogTemplate> build()
                         c(K::Button, DLG_ID_OK, "OK", 70, 168, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 150, 168, 74, 24)}));
     all.push_back(make(255, "Client certificate", 230, 200,
                        {c(K::Text, -1, "The site asks for a certificate. Send this one:", 6, 6, 218, 18),
-                        c(K::List, 1729, "", 6, 28, 218, 124),
+                        c(K::List, 1729, "", 6, 28, 218, 124), c(K::Button, 1726, "View", 6, 164, 58, 24),
                         c(K::Button, DLG_ID_OK, "OK", 70, 164, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 150, 164, 74, 24)}));
+    all.push_back(make(256, "Certificates", 240, 268,
+                       {c(K::List, 1723, "", 6, 6, 228, 128), c(K::Button, 1732, "View", 6, 140, 74, 24),
+                        c(K::Button, 1735, "Delete", 86, 140, 74, 24),
+                        c(K::Check, 1738, "Trusted to identify servers", 6, 170, 228, 20),
+                        c(K::Check, 1741, "Trusted to identify clients", 6, 190, 228, 20),
+                        c(K::Check, 1750, "Trusted for other purposes", 6, 210, 228, 20)}));
     all.push_back(make(269, "File", 240, 268, {}));   // the file page: its controls are made by the page
     // The auto-cruise pages make their own controls.
     for (auto [id, caption] : {std::pair{204, "List"}, {205, "Links"}, {206, "Storage"}, {207, "Contents"},
@@ -85,6 +93,30 @@ std::vector<DialogTemplate> build()
                                {192, "Helpers"}, {332, "Confirmations"}, {214, "Memory"}, {155, "Other"}})
         all.push_back(make(id, caption, 240, 268, {}));
     all.push_back(make(343, "Visual bookmarks", 240, 268, {}));   // the visual bookmark page: its controls are made by the page
+    all.push_back(make(291, "Certificate import", 240, 150,
+                       {c(K::Text, -1, "File:", 6, 8, 50, 18), c(K::Edit, 1259, "", 60, 6, 174, 22),
+                        c(K::Button, 1256, "Browse...", 160, 34, 74, 24), c(K::Text, -1, "Type:", 6, 68, 50, 18),
+                        c(K::DropList, 1973, "", 60, 66, 174, 22),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 118, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 118, 74, 24)}));
+    all.push_back(make(292, "Password", 230, 110,
+                       {c(K::Text, -1, "Enter the file's password:", 6, 6, 218, 18), c(K::Password, 1263, "", 6, 28, 218, 22),
+                        c(K::Button, DLG_ID_OK, "OK", 70, 76, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 150, 76, 74, 24)}));
+    all.push_back(make(294, "Add certificate", 240, 268,
+                       {c(K::Text, -1, "Add this certificate to the store?", 6, 6, 228, 18),
+                        c(K::ReadOnlyEdit, 1990, "", 6, 26, 228, 126), c(K::Text, 1991, "", 6, 156, 228, 32),
+                        c(K::Check, 1738, "Trusted to identify servers", 6, 190, 228, 20),
+                        c(K::Check, 1741, "Trusted to identify clients", 6, 210, 228, 20),
+                        c(K::Check, 1750, "Trusted for other purposes", 6, 230, 228, 20),
+                        c(K::Button, DLG_ID_OK, "OK", 86, 252, 70, 16), c(K::Button, DLG_ID_CANCEL, "Cancel", 164, 252, 70, 16)}));
+    all.push_back(make(336, "Settings", 240, 268, {}));
+    all.push_back(make(345, "Security", 240, 268,
+                       {c(K::Text, -1, "Protocols:", 6, 6, 228, 18), c(K::Check, 1774, "SSL 2.0", 6, 26, 228, 20),
+                        c(K::Check, 1780, "SSL 3.0", 6, 48, 228, 20), c(K::Check, 1789, "TLS 1.0", 6, 70, 228, 20),
+                        c(K::Text, -1, "Certificates:", 6, 98, 228, 18),
+                        c(K::Button, 1765, "Root CA...", 6, 118, 110, 24), c(K::Button, 1759, "CA...", 124, 118, 110, 24),
+                        c(K::Button, 1753, "Server...", 6, 148, 110, 24), c(K::Button, 1744, "Client...", 124, 148, 110, 24),
+                        c(K::Button, 1760, "Import...", 6, 178, 110, 24),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
     all.push_back(make(349, "Display style", 240, 268,
                        {c(K::Text, -1, "Name:", 6, 8, 80, 18), c(K::Edit, 2027, "", 90, 6, 144, 22),
                         c(K::Text, -1, "Browsing:", 6, 36, 80, 18), c(K::DropList, 1325, "", 90, 34, 144, 22),

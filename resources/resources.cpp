@@ -137,6 +137,7 @@ const StringEntry kStrings[] = {
     {45279, "Linux x86_64", nullptr},                                   // platform
     {45287, "3.5", nullptr},                                            // product version
     {45290, "The plug-in could not be started.", nullptr},            // a plug-in failed to start
+    {45292, "Name", nullptr},                                           // certificate columns
     {45294, "Settings", nullptr},                                       // caption of 45295
     {45295, "Some of the changed settings take effect when the browser is started again.", nullptr},
     {45296, "Rename", nullptr},
@@ -171,6 +172,9 @@ const StringEntry kStrings[] = {
     {45353, "You are entering a secure page. Go on?", nullptr},         // entering a secure page
     {45354, "You are leaving a secure page. Go on?", nullptr},          // leaving a secure page
     {45355, "125%", nullptr},
+    {45358, "Certificate import", nullptr},                             // caption of 45359, 45360
+    {45359, "The certificate was imported.", nullptr},
+    {45360, "The certificate could not be imported.\n", nullptr},   // "Code : %d" follows
     {45361, "Stop auto-cruising?", nullptr},                             // auto-cruise: the Cancel question
     {45362, "New folder", nullptr},
     {45363, "Default", nullptr},                                        // name of user-agent set 0
@@ -182,9 +186,27 @@ const StringEntry kStrings[] = {
     {45374, "3.5.0", nullptr},                                          // product version
     {45376, "Auto-Cruise finished", nullptr},                            // auto-cruise: the run dialog's caption at the end
     {45399, "The auto-cruise list could not be read whole. The file was kept as %1.", nullptr}, // auto-cruise: damaged list file
+    {45407, "*.der;*.cer;*.p7c;*.p7s;*.p12;*.pfx;*.*", nullptr},                // certificate files
     {45408, "Start pages: %1", nullptr},
     {45409, "Pages stored: %1", nullptr},
+    {45411, "Issuer", nullptr},
+    {45412, "Subject", nullptr},
+    {45413, "Valid from", nullptr},
+    {45414, "Valid to", nullptr},
     {45415, "Address", nullptr},
+    {45416, "Field", nullptr},                                          // detail list columns
+    {45417, "Value", nullptr},
+    {45418, "Version", nullptr},
+    {45419, "Signature algorithm", nullptr},
+    {45420, "Serial number", nullptr},
+    {45421, "Issuer", nullptr},
+    {45422, "Valid from", nullptr},
+    {45423, "Valid to", nullptr},
+    {45424, "Subject", nullptr},
+    {45425, "Basic constraints", nullptr},
+    {45426, "Key usage", nullptr},
+    {45427, "Extended key usage", nullptr},
+    {45428, "Public key", nullptr},
     {45434, "None", nullptr},
     {45458, "Leave full screen", nullptr},                              // page context menu: full screen on
     {45502, "Title", nullptr},

@@ -250,7 +250,8 @@ void CQuorvel3App::OnCommand(int command)
         services_.start_program(SettingsProgram());
         break;
     case 32818:
-        Note(QStringLiteral("Dialog 345"));
+        if (frame_)
+            frame_->Features()->ShowSecurityPage();
         break;
     case CMD_OPEN_ITEM_PAGE4:
         Note(QStringLiteral("ShowOpenItemSheet 4"));

@@ -44,6 +44,10 @@ public:
 
     // Dialogs.
     virtual void ShowCertificateDialog(CertList *) { Note(QStringLiteral("ShowCertificateDialog 163")); }
+    // The security page (protocols and the certificate store).
+    virtual void ShowSecurityPage() { Note(QStringLiteral("Dialog 345")); }
+    // The import of a certificate file that was just downloaded.
+    virtual void RunCertImport(const QString &path) { Note(QStringLiteral("CertImport ") + path); }
     virtual void SaveToFolderDialog(const QString &image_url) { Note(QStringLiteral("SaveToFolderDialog ") + image_url); }
     virtual void ShowOpenItemSheet(int page) { Note(QStringLiteral("ShowOpenItemSheet %1").arg(page)); }
     // The save-as and download dialogs of downloads: null, the frame's own.

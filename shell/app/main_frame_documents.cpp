@@ -110,6 +110,9 @@ bool CMainFrameDocuments::ConfirmAtLaunch()
 
 // ---- The frame's download dialogs
 
+// The browser features' import dialog, with the file as a download.
+void CFrameDownloadDialogs::RunCertImport(const QString &path) { frame_->Features()->RunCertImport(path); }
+
 int CFrameDownloadDialogs::RunFileAction(const QString &text, const QString &application, const QString &file,
                                          bool *stop_asking)
 {

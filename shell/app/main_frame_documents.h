@@ -27,7 +27,7 @@ public:
     explicit CFrameDownloadDialogs(CMainFrame *frame) : frame_(frame) {}
     int RunSaveAs(const QString &, int32_t, int64_t, SaveAsChoice *) override { return 2; }
     int RunDownload(const QString &, int64_t) override { return 0; }
-    void RunCertImport(const QString &) override {}
+    void RunCertImport(const QString &path) override;
     int RunFileSelect(QString *) override { return 0; }
     int RunFileAction(const QString &text, const QString &application, const QString &file,
                       bool *stop_asking) override;

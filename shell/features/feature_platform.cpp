@@ -12,6 +12,8 @@
 #include "shell/features/auto_cruise_schedule.h"
 #include "shell/features/bookmark_files.h"
 #include "shell/features/bookmark_tree.h"
+#include "shell/features/cert_dialogs.h"
+#include "shell/features/certificates.h"
 #include "shell/features/external_apps.h"
 #include "shell/features/file_utils.h"
 #include "shell/features/save_to_folder_dialog.h"
@@ -26,6 +28,15 @@ int ConnectDialog_Run(int mode)
 void CFeaturePlatform::ShellOpen(const QString &url) { ::ShellOpen(url); }
 
 void CFeaturePlatform::OnEngineStarted() { (void)StartBookmarkTreeLoader(); }
+int CFeaturePlatform::ChooseClientCertificate(const CertListSet *offered, int *selection)
+{
+    CCertificateChoiceDialog dialog(offered);
+    int result = RunListDialog(&dialog);
+    *selection = result == KIT_IDOK ? dialog.chosen : -1;
+    if (CMainFrame *frame = CMainFrame::Main())
+        frame->LeaveFullScreen();
+    return result == KIT_IDOK ? BOX_IDOK : BOX_IDCANCEL;
+}
 
 CProgramFeatures::CProgramFeatures(CMainFrame *frame, CConnectionManager *manager, ConnectDialogRunner dialog)
     : CFrameFeatures(frame), frame_(frame), connection_(manager, std::move(dialog)), downloads_(frame)
@@ -70,4 +81,20 @@ void CProgramFeatures::RunAutoCruiseAtStart()
     host.keep_running = [this] { return frame_->AutoCruiseKeepRunning(); };
     host.post_quit = [] { QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); };
     (void)::RunAutoCruiseAtStart(host);
+}
+
+void CProgramFeatures::ShowCertificateDialog(CertList *chain)
+{
+    if (!chain)
+        return;
+    CCertificateDetailDialog dialog(nullptr, chain);
+    ::ShowCertificateDialog(&dialog);
+}
+
+void CProgramFeatures::ShowSecurityPage() { ::ShowSecurityPage(frame_->Pref()); }
+
+void CProgramFeatures::RunCertImport(const QString &path)
+{
+    CCertImportDialog dialog(path, true);
+    dialog.DoModal();
 }

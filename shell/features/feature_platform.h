@@ -53,6 +53,8 @@ public:
     int RunConnectDialog() override { return dialog_ && dialog_(1) == KIT_IDCANCEL ? BOX_IDCANCEL : BOX_IDOK; }
     // Starts loading the bookmark tree in the background.
     void OnEngineStarted() override;
+    // The choice dialog (255) over the chains, with their details.
+    int ChooseClientCertificate(const CertListSet *offered, int *selection) override;
 
 private:
     CConnectionManager *manager_;
@@ -81,6 +83,11 @@ public:
     void SetOfflineMode(bool offline) override;
     void RunAutoCruiseAtStart() override;
     CDownloadDialogs *DownloadDialogs() override { return &downloads_; }
+    // The certificate dialogs: the chain of the secure page, the security
+    // page over the frame's preferences, the import of a downloaded file.
+    void ShowCertificateDialog(CertList *chain) override;
+    void ShowSecurityPage() override;
+    void RunCertImport(const QString &path) override;
 
 private:
     CMainFrame *frame_;

@@ -207,6 +207,11 @@ public:
                        CredentialFields *out) override;
     int ConfirmSetCookie(const QString &url, const QString &cookie) override;
     int ChooseClientCertificate(const CertListSet *offered) override;
+    // The same for the server `server` ("host:port"): its answer (a chain
+    // or none) is kept for the program run, so each server is asked once,
+    // however many chains are offered; a kept chain no longer offered asks
+    // again.
+    int ChooseClientCertificate(const CertListSet *offered, const QByteArray &server);
     int ConfirmServerCertificate(uint32_t flags, CertList *chain) override;
     int HandleExternalContent(EngineRequest *r) override;
     // The operations of this class.
@@ -297,6 +302,13 @@ private:
         uint32_t flags;
     };
     std::vector<AcceptedChain> accepted_chains_;
+    // Client-certificate answers by server: the chosen chain's first
+    // certificate, empty when none was sent.
+    struct ClientChoice {
+        QByteArray server;
+        QByteArray leaf;
+    };
+    std::vector<ClientChoice> client_choices_;
 };
 
 // The focus test of a focus-state request: whether the window's focus

@@ -22,6 +22,7 @@
 #include <vector>
 
 struct BrowserWindow;
+struct CertListSet;
 
 // Message-box style words and answers (the buttons and icon of a box).
 enum : int {
@@ -205,6 +206,15 @@ public:
     virtual int RunConnectDialog() = 0;
     // The engine has started: the program's background work may begin.
     virtual void OnEngineStarted() {}
+    // The platform's own client-certificate choice over the offered
+    // chains: BOX_IDOK with the chosen chain's index in *selection, or
+    // BOX_IDCANCEL; -1 when it has none (the presenter's list is used).
+    virtual int ChooseClientCertificate(const CertListSet *offered, int *selection)
+    {
+        (void)offered;
+        *selection = -1;
+        return -1;
+    }
 };
 
 // Records every call; always connected unless told otherwise.

@@ -3,12 +3,16 @@
 // client certificate.
 #include <QUrl>
 
+#include <cstring>
+
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_interface.h"
 #include "engine/core/engine_request.h"
 #include "engine/tls/pki/cert_chain.h"
 #include "engine/tls/pki/cert_list.h"
 #include "engine/tls/pki/certificate.h"
+#include "engine/tls/ssl_client.h"
+#include "engine/tls/ssl_record.h"
 #include "resources/resources.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/host_string.h"
@@ -202,6 +206,24 @@ void CBrowserHostSink::OnServerCertificate(EngineRequest *r, RequestAnswer *a)
 
 // ---------------------------------------------------------------- client certificates
 
+namespace {
+
+// Answers kept by server for the run.
+constexpr size_t CLIENT_CHOICES_KEPT = 256;
+
+// The DER of a chain's first certificate (owned or from the store).
+QByteArray first_der(CertList *chain)
+{
+    Certificate *cert = nullptr;
+    if (!chain || CertList_GetCertificate(chain, 0, &cert) != 0 || !cert)
+        return QByteArray();
+    QByteArray der((const char *)cert->der.bytes, cert->der.length);
+    CertList_ReleaseCertificate(chain, cert);
+    return der;
+}
+
+}  // namespace
+
 // Even one chain is offered as a list: the user's identity goes to a
 // server only when the user says so.
 int CBrowserHostSink::ChooseClientCertificate(const CertListSet *offered)
@@ -209,22 +231,66 @@ int CBrowserHostSink::ChooseClientCertificate(const CertListSet *offered)
     int32_t count = offered ? CertListSet_Length(offered) : 0;
     if (count <= 0)
         return -1;
-    QStringList names;
-    for (int32_t i = 0; i < count; i++) {
-        QString name = Sink_ChainName(CertListSet_Get(i, offered));
-        names << (name.isEmpty() ? QStringLiteral("No Name") : name);
-    }
     int selection = -1;
     Hold();
-    int button = Presenter()->RunCertificateChoice(names, &selection);
+    int button = Platform() ? Platform()->ChooseClientCertificate(offered, &selection) : -1;
+    if (button == -1) {
+        QStringList names;
+        for (int32_t i = 0; i < count; i++) {
+            QString name = Sink_ChainName(CertListSet_Get(i, offered));
+            names << (name.isEmpty() ? QStringLiteral("No Name") : name);
+        }
+        button = Presenter()->RunCertificateChoice(names, &selection);
+    }
     Release();
     if (button != BOX_IDOK || selection < 0 || selection >= count)
         return -1;
     return selection;
 }
 
+int CBrowserHostSink::ChooseClientCertificate(const CertListSet *offered, const QByteArray &server)
+{
+    int32_t count = offered ? CertListSet_Length(offered) : 0;
+    if (count <= 0)
+        return -1;
+    for (const ClientChoice &kept : client_choices_) {
+        if (kept.server != server)
+            continue;
+        if (kept.leaf.isEmpty())
+            return -1;
+        for (int32_t i = 0; i < count; i++)
+            if (first_der(CertListSet_Get(i, offered)) == kept.leaf)
+                return i;
+        break;
+    }
+    int chosen = ChooseClientCertificate(offered);
+    QByteArray leaf = chosen >= 0 ? first_der(CertListSet_Get(chosen, offered)) : QByteArray();
+    bool replaced = false;
+    for (ClientChoice &kept : client_choices_)
+        if (kept.server == server) {
+            kept.leaf = leaf;
+            replaced = true;
+        }
+    if (!replaced) {
+        // Bounded: the oldest answer makes room.
+        if (client_choices_.size() >= CLIENT_CHOICES_KEPT)
+            client_choices_.erase(client_choices_.begin());
+        client_choices_.push_back({server, leaf});
+    }
+    return chosen;
+}
+
 void CBrowserHostSink::OnClientCertificate(EngineRequest *r, RequestAnswer *a)
 {
-    a->answer = ChooseClientCertificate((const CertListSet *)r->arg[CERT_ARG_LIST]);
+    // The handshake waits for the answer, so its host and port are still
+    // there to name the server; a cancelled request's connection is gone.
+    auto *connection = (SslConnection *)r->arg[CERT_ARG_CONNECTION];
+    QByteArray server;
+    if (!(r->flags & REQUEST_CANCELLED) && connection && connection->handshake) {
+        const SslHandshake *h = connection->handshake;
+        server = QByteArray(h->host, (int)strnlen(h->host, sizeof h->host)) + ':' + QByteArray::number(h->port);
+    }
+    const auto *offered = (const CertListSet *)r->arg[CERT_ARG_LIST];
+    a->answer = server.isEmpty() ? ChooseClientCertificate(offered) : ChooseClientCertificate(offered, server);
     Request_Complete(context_, r, a);
 }
