@@ -914,6 +914,53 @@ TEST_F(PhotoDecoderTest, MngJngLayerFromOneJdat)
     }
 }
 
+Bytes JhdrWithAlpha(uint32_t w, uint32_t h, uint8_t depth, uint8_t method, uint8_t filter, uint8_t interlace)
+{
+    Bytes b;
+    Be32(b, w);
+    Be32(b, h);
+    b.insert(b.end(), {14, 8, 8, 0, depth, method, filter, interlace});
+    return Chunk("JHDR", b);
+}
+
+// A JNG layer's alpha channel becomes the layer's transparency; alpha data
+// that cannot be used leaves the picture whole and opaque, and never fails
+// the stream.
+TEST_F(PhotoDecoderTest, MngJngAlphaChannel)
+{
+    const int w = 16, h = 8;
+    const Bytes jpeg = EncodeJpeg(w, h, Picture(w, h));
+    const std::vector<uint32_t> plain = Pixels(Decode(jpeg, IMAGE_TYPE_JPEG).image, 0);
+    Bytes alpha;   // never 0, so that every pixel is drawn into the frame
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            alpha.push_back((uint8_t)(1 + (x * 37 + y * 11) % 255));
+    std::vector<uint32_t> blended = plain;
+    for (size_t k = 0; k < blended.size(); k++)
+        blended[k] = (plain[k] & 0x00FFFFFFu) | (uint32_t)(255 - alpha[k]) << 24;
+    const Bytes idat = Idat(w, h, 1, alpha), wide = Idat(w + 3, h, 1, Bytes((size_t)(w + 3) * h, 9));
+    const Bytes jdat = Chunk("JDAT", jpeg);
+    struct Case { const char *name; Bytes jhdr, before, after; bool applied; } cases[] = {
+        {"after the picture", JhdrWithAlpha(w, h, 8, 0, 0, 0), {}, idat, true},
+        {"interlaced", JhdrWithAlpha(w, h, 8, 0, 0, 1), Idat(w, h, 1, alpha, true), {}, true},
+        {"corrupt", JhdrWithAlpha(w, h, 8, 0, 0, 0), Chunk("IDAT", Bytes(40, 0x5A)), {}, false},
+        {"another size", JhdrWithAlpha(w + 3, h, 8, 0, 0, 0), wide, {}, false},
+        {"no alpha depth", JhdrWithAlpha(w, h, 0, 0, 0, 0), idat, {}, false},
+        {"unknown filter method", JhdrWithAlpha(w, h, 8, 0, 64, 0), idat, {}, false},
+        {"JDAA under PNG alpha", JhdrWithAlpha(w, h, 8, 0, 0, 0), Chunk("JDAA", jpeg), {}, false},
+        {"IDAT under JPEG alpha", JhdrWithAlpha(w, h, 8, 8, 0, 0), idat, {}, false},
+    };
+    for (const Case &c : cases)
+        for (int32_t chunk : {0, 1, -300}) {
+            const Bytes mng = Concat({kMngSignature, Mhdr(w, h, 10), c.jhdr, c.before, jdat, c.after,
+                                      Chunk("IEND", {}), Chunk("MEND", {})});
+            const DecodeRun run = Decode(mng, IMAGE_TYPE_MNG, chunk);
+            ASSERT_EQ(DECODE_DONE, run.result) << c.name << " in pieces of " << chunk;
+            ASSERT_EQ(1, Record(run.image).frame_count) << c.name;
+            EXPECT_EQ(c.applied ? blended : plain, Pixels(run.image, 0)) << c.name << " in pieces of " << chunk;
+        }
+}
+
 TEST_F(PhotoDecoderTest, MngBrokenStreamsFail)
 {
     const Bytes layer = RgbaPngChunks(2, 2, Solid(2, 2, 0xFF123456));
