@@ -380,9 +380,10 @@ void AppendAlpha(MngInstance *m, const uint8_t *p, int64_t n)
         }
         m->alpha_capacity = capacity;
     }
-    if (n > 0)
+    if (n > 0) {
         std::memcpy((uint8_t *)Heap_Lock(m->alpha) + m->alpha_length, p, (size_t)n);
-    Heap_Unlock(m->alpha);
+        Heap_Unlock(m->alpha);
+    }
     m->alpha_length = need;
 }
 

@@ -943,6 +943,7 @@ TEST_F(PhotoDecoderTest, MngJngAlphaChannel)
     struct Case { const char *name; Bytes jhdr, before, after; bool applied; } cases[] = {
         {"after the picture", JhdrWithAlpha(w, h, 8, 0, 0, 0), {}, idat, true},
         {"interlaced", JhdrWithAlpha(w, h, 8, 0, 0, 1), Idat(w, h, 1, alpha, true), {}, true},
+        {"with an empty IDAT", JhdrWithAlpha(w, h, 8, 0, 0, 0), Concat({idat, Chunk("IDAT", {})}), {}, true},
         {"corrupt", JhdrWithAlpha(w, h, 8, 0, 0, 0), Chunk("IDAT", Bytes(40, 0x5A)), {}, false},
         {"another size", JhdrWithAlpha(w + 3, h, 8, 0, 0, 0), wide, {}, false},
         {"no alpha depth", JhdrWithAlpha(w, h, 0, 0, 0, 0), idat, {}, false},
