@@ -440,6 +440,13 @@ HeapHandle DecodeAlpha(MngInstance *m, int32_t width, int32_t height)
     }
     if (m->alpha_length > 0x7fffffff)
         return nullptr;
+    if (!png) {   // JPEG alpha of another size is refused before it is decoded
+        int32_t w = 0, h = 0;
+        const int found = Jpeg_ScanHeader((const uint8_t *)Heap_Lock(m->alpha), m->alpha_length, &w, &h);
+        Heap_Unlock(m->alpha);
+        if (found != 1 || w != width || h != height)
+            return nullptr;
+    }
     const ImageDecoder *decoder = png ? m->decoder->png : m->decoder->jpeg;
     HeapHandle image = NewLayer(m);
     HeapHandle instance = image ? decoder->create(decoder) : nullptr;
@@ -483,7 +490,8 @@ void ApplyAlpha(MngInstance *m)
         return;
     ImageFrame *L = Image_LockFrame(m->layer, 0);
     const int32_t w = L->width, h = L->height;
-    const bool usable = Is32(L->format);
+    // The alpha data has the JHDR's size, which must be the picture's.
+    const bool usable = Is32(L->format) && (int64_t)m->jhdr.width == w && (int64_t)m->jhdr.height == h;
     Image_UnlockFrame(m->layer, 0);
     if (!usable)
         return;
