@@ -3,7 +3,9 @@
 // Reads an MNG stream chunk by chunk (each checked against its CRC) and
 // turns it into an animated image: each embedded PNG (IHDR ... IEND) or JNG
 // (JHDR ... JDAT ... IEND) is decoded by an instance of the PNG or JPEG
-// decoder into a layer image of its own, which is then drawn into the
+// decoder into a layer image of its own (a JNG's alpha channel, from its
+// IDAT or JDAA chunks, decoded by another instance and written into the
+// layer's transparency at IEND), which is then drawn into the
 // frames at the DEFI position, clipped by DEFI and FRAM, over a cleared
 // background or over the previous frame as the framing mode says. MHDR,
 // MEND, TERM, BACK, DEFI, FRAM and the global PLTE and tRNS are read;
@@ -95,6 +97,12 @@ struct MngInstance {
     } jhdr;
     int32_t frames_made;
     int32_t layers_in_subframe;
+    // A JNG's alpha data: for PNG alpha a whole greyscale PNG stream being
+    // built around the IDAT data, for JPEG alpha the JDAA data.
+    HeapHandle alpha;
+    int64_t alpha_length, alpha_capacity;
+    uint8_t alpha_dropped;       // too large or out of memory: the layer stays opaque
+    uint8_t jpeg_done;           // the layer holds the JDAT picture
 };
 
 struct Data {
@@ -312,8 +320,19 @@ int StartPng(MngInstance *m)
     return 1;
 }
 
+void DropAlpha(MngInstance *m)
+{
+    if (m->alpha)
+        Heap_FreeHandleAndBlock(m->alpha);
+    m->alpha = nullptr;
+    m->alpha_length = m->alpha_capacity = 0;
+    m->alpha_dropped = 0;
+}
+
 void DropLayer(MngInstance *m)
 {
+    DropAlpha(m);
+    m->jpeg_done = 0;
     if (m->png) {
         m->decoder->png->destroy(m->png);
         m->png = nullptr;
@@ -324,6 +343,184 @@ void DropLayer(MngInstance *m)
     }
     Image_Free(m->layer);
     m->layer = nullptr;
+}
+
+// Starts an embedded image's layer: a new image of the stream's map.
+HeapHandle NewLayer(MngInstance *m)
+{
+    ImageFormatMap *map = ((ImageRecord *)Heap_Lock(m->image))->map;
+    Heap_Unlock(m->image);
+    return Image_Create(map);
+}
+
+enum : int { JNG_ALPHA_PNG = 0, JNG_ALPHA_JPEG = 8 };
+enum : int64_t { PNG_HEAD_BYTES = 8 + 25 + 8 };   // signature, IHDR, the IDAT's length and type
+
+// Adds n bytes to the alpha data; on failure the alpha is dropped.
+void AppendAlpha(MngInstance *m, const uint8_t *p, int64_t n)
+{
+    if (m->alpha_dropped)
+        return;
+    const int64_t need = m->alpha_length + n;
+    if (need > PIXEL_MAX_BLOCK_BYTES) {
+        DropAlpha(m);
+        m->alpha_dropped = 1;
+        return;
+    }
+    if (need > m->alpha_capacity) {
+        int64_t capacity = m->alpha_capacity < 256 ? 256 : m->alpha_capacity;
+        while (capacity < need)
+            capacity *= 2;
+        if (!m->alpha)
+            m->alpha = Heap_AllocHandle(capacity, 0);
+        if (!m->alpha || (m->alpha_capacity != 0 && !Heap_ResizeHandle(m->alpha, capacity))) {
+            DropAlpha(m);
+            m->alpha_dropped = 1;
+            return;
+        }
+        m->alpha_capacity = capacity;
+    }
+    if (n > 0) {
+        std::memcpy((uint8_t *)Heap_Lock(m->alpha) + m->alpha_length, p, (size_t)n);
+        Heap_Unlock(m->alpha);
+    }
+    m->alpha_length = need;
+}
+
+void PutBe32(uint8_t *p, uint32_t v)
+{
+    p[0] = (uint8_t)(v >> 24);
+    p[1] = (uint8_t)(v >> 16);
+    p[2] = (uint8_t)(v >> 8);
+    p[3] = (uint8_t)v;
+}
+
+// One alpha chunk's data. PNG alpha data goes after a greyscale IHDR made
+// from the JHDR's alpha fields, so the PNG decoder reads it as a PNG.
+void CollectAlpha(MngInstance *m, const uint8_t *p, int64_t n)
+{
+    if (m->alpha_length == 0 && m->jhdr.alpha_compression == JNG_ALPHA_PNG) {
+        uint8_t head[PNG_HEAD_BYTES];
+        std::memcpy(head, kPngSignature, 8);
+        PutBe32(head + 8, 13);
+        std::memcpy(head + 12, "IHDR", 4);
+        PutBe32(head + 16, m->jhdr.width);
+        PutBe32(head + 20, m->jhdr.height);
+        head[24] = m->jhdr.alpha_depth;
+        head[25] = 0;   // greyscale
+        head[26] = 0;   // deflate
+        head[27] = m->jhdr.alpha_filter;
+        head[28] = m->jhdr.alpha_interlace;
+        PutBe32(head + 29, (uint32_t)crc32(0, head + 12, 17));
+        std::memcpy(head + 37, "IDAT", 4);   // its length is set at the end
+        AppendAlpha(m, head, PNG_HEAD_BYTES);
+    }
+    AppendAlpha(m, p, n);
+}
+
+// Decodes the whole alpha data into an image of its own; null when it
+// fails or makes no frame of the layer's size.
+HeapHandle DecodeAlpha(MngInstance *m, int32_t width, int32_t height)
+{
+    const bool png = m->jhdr.alpha_compression == JNG_ALPHA_PNG;
+    if (png) {
+        const int64_t data = m->alpha_length - PNG_HEAD_BYTES;
+        if (data > 0x7fffffff - 64)
+            return nullptr;
+        // The IDAT's CRC, then IEND; both CRCs are written below.
+        const uint8_t tail[16] = {0, 0, 0, 0, 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0, 0, 0, 0};
+        AppendAlpha(m, tail, 16);
+        if (m->alpha_dropped)
+            return nullptr;
+        uint8_t *b = (uint8_t *)Heap_Lock(m->alpha);
+        PutBe32(b + PNG_HEAD_BYTES - 8, (uint32_t)data);
+        PutBe32(b + PNG_HEAD_BYTES + data, (uint32_t)crc32(0, b + PNG_HEAD_BYTES - 4, (uInt)(data + 4)));
+        PutBe32(b + m->alpha_length - 4, (uint32_t)crc32(0, b + m->alpha_length - 8, 4));
+        Heap_Unlock(m->alpha);
+    }
+    if (m->alpha_length > 0x7fffffff)
+        return nullptr;
+    if (!png) {   // JPEG alpha of another size is refused before it is decoded
+        int32_t w = 0, h = 0;
+        const int found = Jpeg_ScanHeader((const uint8_t *)Heap_Lock(m->alpha), m->alpha_length, &w, &h);
+        Heap_Unlock(m->alpha);
+        if (found != 1 || w != width || h != height)
+            return nullptr;
+    }
+    const ImageDecoder *decoder = png ? m->decoder->png : m->decoder->jpeg;
+    HeapHandle image = NewLayer(m);
+    HeapHandle instance = image ? decoder->create(decoder) : nullptr;
+    int r = DECODE_FAILED;
+    if (instance) {
+        const int32_t n = (int32_t)m->alpha_length;
+        for (int calls = 0; calls < 64; calls++) {
+            r = decoder->decode(instance, image, (const uint8_t *)Heap_Lock(m->alpha), n, n, -1, -1);
+            Heap_Unlock(m->alpha);
+            if ((r & DECODE_DONE) || r == DECODE_MORE_DATA)
+                break;
+        }
+        decoder->destroy(instance);
+    }
+    bool fits = false;
+    if (image && r != DECODE_FAILED && (r & DECODE_DONE)) {
+        const ImageRecord *rec = (const ImageRecord *)Heap_Lock(image);
+        fits = rec->frame_count >= 1 && rec->width == width && rec->height == height;
+        Heap_Unlock(image);
+    }
+    if (fits) {   // a decoder that stops early keeps the rows it has: all must be there
+        const ImageFrame *f = Image_LockFrame(image, 0);
+        fits = f->rows_complete >= height;
+        Image_UnlockFrame(image, 0);
+    }
+    if (!fits) {
+        Image_Free(image);
+        return nullptr;
+    }
+    return image;
+}
+
+bool Is32(int32_t format) { return format == PIXEL_RGB32 || format == PIXEL_RGB32_KEYED; }
+
+// Writes the decoded alpha channel into the layer's transparency byte. A
+// layer not in a 32-bit format, or an alpha channel that does not decode,
+// leaves the layer opaque.
+void ApplyAlpha(MngInstance *m)
+{
+    if (m->jhdr.alpha_depth == 0 || m->alpha_length == 0 || m->alpha_dropped)
+        return;
+    ImageFrame *L = Image_LockFrame(m->layer, 0);
+    const int32_t w = L->width, h = L->height;
+    // The alpha data has the JHDR's size, which must be the picture's.
+    const bool usable = Is32(L->format) && (int64_t)m->jhdr.width == w && (int64_t)m->jhdr.height == h;
+    Image_UnlockFrame(m->layer, 0);
+    if (!usable)
+        return;
+    HeapHandle alpha = DecodeAlpha(m, w, h);
+    if (!alpha)
+        return;
+    ImageFrame *A = Image_LockFrame(alpha, 0);
+    L = Image_LockFrame(m->layer, 0);
+    if (Is32(A->format)) {
+        uint8_t *lp = (uint8_t *)ImageFrame_LockPixels(L, nullptr, nullptr);
+        const uint8_t *ap = (const uint8_t *)ImageFrame_LockPixels(A, nullptr, nullptr);
+        if (lp && ap) {
+            ImageFrame_SetFormat(L, PIXEL_RGB32_KEYED);
+            L->flags &= ~(uint32_t)IMAGE_FRAME_OPAQUE;
+            for (int64_t y = 0; y < h; y++) {
+                uint32_t *out = (uint32_t *)(lp + y * L->row_bytes);
+                const uint32_t *in = (const uint32_t *)(ap + y * A->row_bytes);
+                for (int64_t x = 0; x < w; x++) {
+                    const uint32_t level = in[x] & 0xff;   // grey: every channel the same
+                    out[x] = (out[x] & 0x00ffffffu) | (255 - level) << 24;
+                }
+            }
+        }
+        ImageFrame_UnlockPixels(A);
+        ImageFrame_UnlockPixels(L);
+    }
+    Image_UnlockFrame(m->layer, 0);
+    Image_UnlockFrame(alpha, 0);
+    Image_Free(alpha);
 }
 
 // Draws layer frame L into frame `index` (T): background or the previous
@@ -433,14 +630,6 @@ void Finish(MngInstance *m)
     }
 }
 
-// Starts an embedded image's layer: a new image of the stream's map.
-HeapHandle NewLayer(MngInstance *m)
-{
-    ImageFormatMap *map = ((ImageRecord *)Heap_Lock(m->image))->map;
-    Heap_Unlock(m->image);
-    return Image_Create(map);
-}
-
 void HandleChunk(MngInstance *m, uint32_t type, const uint8_t *p, int64_t n)
 {
     switch (type) {
@@ -513,6 +702,7 @@ void HandleChunk(MngInstance *m, uint32_t type, const uint8_t *p, int64_t n)
         m->chunk_end = m->position;   // the PNG instance reads IHDR itself
         break;
     case Tag("JHDR"): {
+        std::memset(&m->jhdr, 0, sizeof m->jhdr);
         if (n >= 16) {
             m->jhdr.width = Be32(p);
             m->jhdr.height = Be32(p + 4);
@@ -600,14 +790,25 @@ bool Step(MngInstance *m, const Data &d)
     case MNG_JNG:
         if (!ReadChunk(m, d, &type, &body, &n))
             return false;
-        if (type == Tag("JDAT") && m->layer) {
+        if (type == Tag("JDAT") && m->layer && !m->jpeg_done) {
             m->state = MNG_JNG_DATA;
             return true;
         }
         m->position = m->chunk_end;
+        if (m->layer && ((type == Tag("IDAT") && m->jhdr.alpha_compression == JNG_ALPHA_PNG) ||
+                         (type == Tag("JDAA") && m->jhdr.alpha_compression == JNG_ALPHA_JPEG)))
+            CollectAlpha(m, body, n);
         if (type == Tag("IEND")) {
+            const bool layer = m->layer && m->jpeg_done;
+            if (layer) {
+                ApplyAlpha(m);
+                if (!AddLayer(m))
+                    Fail(m);
+            }
             DropLayer(m);
-            m->state = MNG_CHUNKS;
+            if (m->state != MNG_FAILED)
+                m->state = MNG_CHUNKS;
+            return !layer;   // a drawn layer ends the call
         }
         return true;
     case MNG_JNG_DATA: {
@@ -618,18 +819,18 @@ bool Step(MngInstance *m, const Data &d)
             m->result = r;
             return false;
         }
-        if (r != DECODE_FAILED && !AddLayer(m))
-            Fail(m);
-        if (m->jpeg) {
-            m->decoder->jpeg->destroy(m->jpeg);
-            m->jpeg = nullptr;
+        // The picture waits in the layer for the alpha chunks and IEND.
+        m->decoder->jpeg->destroy(m->jpeg);
+        m->jpeg = nullptr;
+        if (r == DECODE_FAILED) {
+            Image_Free(m->layer);
+            m->layer = nullptr;
+        } else {
+            m->jpeg_done = 1;
         }
-        Image_Free(m->layer);
-        m->layer = nullptr;
         m->position = m->chunk_end;
-        if (m->state != MNG_FAILED)
-            m->state = MNG_JNG;
-        return false;
+        m->state = MNG_JNG;
+        return true;
     }
     case MNG_ENDED:
         m->result = DECODE_DONE;

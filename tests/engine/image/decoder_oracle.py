@@ -935,6 +935,126 @@ def check_mng(path, loop):
     report(name, streams_alike(name, path, frames, lines))
 
 
+# ---- JNG layers with alpha ----
+
+def djpeg_array(data, tag):
+    """djpeg's decoding (the method qvimage's JPEG decoder uses) of JPEG data."""
+    src = os.path.join(WORK, "jng-%s.jpg" % tag)
+    with open(src, "wb") as f:
+        f.write(data)
+    r = subprocess.run(["djpeg", "-dct", "fast", "-nosmooth", "-pnm", src], capture_output=True, check=True)
+    dst = src + ".pnm"
+    with open(dst, "wb") as f:
+        f.write(r.stdout)
+    return np.array(Image.open(dst).convert("RGB"))
+
+
+def jng_rgba_picture(w, h):
+    y, x = np.mgrid[0:h, 0:w]
+    return np.dstack([(x * 19) % 256, (y * 36) % 256, (x * y * 7) % 256,
+                      (x * 20 + y * 9) % 256]).astype(np.uint8)
+
+
+def packed_alpha_rows(alpha, depth):
+    """PNG rows (filter byte 0) of an 8-bit alpha plane at depth bits."""
+    rows = []
+    for row in alpha.astype(int):
+        if depth == 16:
+            body = b"".join(struct.pack(">H", v * 257) for v in row)
+        elif depth == 8:
+            body = bytes(row.tolist())
+        else:
+            per, bits = 8 // depth, []
+            v = (row >> (8 - depth)).tolist()
+            v += [0] * (-len(v) % per)
+            body = bytes(sum(v[k + j] << (8 - depth * (j + 1)) for j in range(per)) for k in range(0, len(v), per))
+        rows.append(b"\0" + body)
+    return b"".join(rows)
+
+
+def jng_in_mng(w, h, jng_chunks):
+    mhdr = struct.pack(">IIIIIII", w, h, 10, 0, 0, 0, 0)
+    return png_of([(b"MHDR", mhdr)] + jng_chunks + [(b"MEND", b"")], signature=b"\x8aMNG\r\n\x1a\n")
+
+
+def jng_files():
+    """MNG streams with one JNG layer each: ImageMagick's (its JNG alpha
+    stored as JPEG data, or as PNG data in a JNG file moved into an MNG),
+    and hand-made ones with PNG alpha of every depth split over IDAT
+    chunks, one after the JDAT chunk."""
+    files = []
+    src = os.path.join(WORK, "jng-source.png")
+    Image.fromarray(jng_rgba_picture(13, 7), "RGBA").save(src)
+    binary = np.full((5, 9, 4), (10, 200, 30, 255), np.uint8)
+    binary[2, :4, 3] = 0
+    bsrc = os.path.join(WORK, "jng-binary.png")
+    Image.fromarray(binary, "RGBA").save(bsrc)
+    for tag, source, opts in (("im-jpeg-alpha", src, ["-compress", "JPEG"]), ("im-png-alpha", src, []),
+                              ("im-one-bit-alpha", bsrc, [])):
+        out = os.path.join(WORK, tag + (".mng" if opts else ".jng"))
+        run("convert", source, *opts, out)
+        with open(out, "rb") as f:
+            data = f.read()
+        if not opts:   # a JNG file: its chunks go into an MNG
+            with Image.open(source) as im:
+                w, h = im.size
+            data = jng_in_mng(w, h, [c for c in chunks_of(data) if c[0] != b"IEND"] + [(b"IEND", b"")])
+            out = out[:-4] + ".mng"
+            with open(out, "wb") as f:
+                f.write(data)
+        files.append((out,))
+    w, h = 21, 11
+    rgba = jng_rgba_picture(w, h)
+    jpeg = os.path.join(WORK, "jng-colour.jpg")
+    Image.fromarray(rgba[..., :3], "RGB").save(jpeg, quality=90)
+    with open(jpeg, "rb") as f:
+        jdat = f.read()
+    for depth in (1, 2, 4, 8, 16):
+        z = zlib.compress(packed_alpha_rows(rgba[..., 3], depth))
+        third = len(z) // 3 + 1
+        jhdr = struct.pack(">IIBBBBBBBB", w, h, 14, 8, 8, 0, depth, 0, 0, 0)
+        body = [(b"JHDR", jhdr), (b"IDAT", z[:third]), (b"IDAT", z[third:2 * third]), (b"JDAT", jdat),
+                (b"IDAT", z[2 * third:]), (b"IEND", b"")]
+        out = os.path.join(WORK, "jng-alpha-depth%d.mng" % depth)
+        with open(out, "wb") as f:
+            f.write(jng_in_mng(w, h, body))
+        files.append((out,))
+    return files
+
+
+def check_jng(path):
+    """The layer's colour is djpeg's decoding of the JDAT data and its
+    alpha the alpha channel's: djpeg's of the JDAA data, or the PNG alpha
+    data read by Pillow."""
+    name = "mng/" + os.path.basename(path)
+    with open(path, "rb") as f:
+        parts = chunks_of(f.read())
+    jhdr = next(b for t, b in parts if t == b"JHDR")
+    w, h = struct.unpack(">II", jhdr[:8])
+    depth, method, filt, interlace = jhdr[12:16]
+    want = np.zeros((h, w, 4), np.uint8)
+    want[..., :3] = djpeg_array(b"".join(b for t, b in parts if t == b"JDAT"), os.path.basename(path))
+    if method == 8:
+        want[..., 3] = djpeg_array(b"".join(b for t, b in parts if t == b"JDAA"),
+                                   os.path.basename(path) + "-alpha")[..., 0]
+    else:
+        ihdr = struct.pack(">IIBBBBB", w, h, depth, 0, 0, filt, interlace)
+        alpha_png = os.path.join(WORK, os.path.basename(path) + "-alpha.png")
+        with open(alpha_png, "wb") as f:
+            f.write(png_of([(b"IHDR", ihdr), (b"IDAT", b"".join(b for t, b in parts if t == b"IDAT")),
+                            (b"IEND", b"")]))
+        with Image.open(alpha_png) as im:
+            a = np.array(im).astype(int)
+        # Pillow scales 2- and 4-bit grey to 8 bits itself, and gives 1-bit grey as 0 or 1.
+        want[..., 3] = a >> 8 if depth == 16 else a * 255 if depth == 1 else a
+    frames, lines, code = qvimage(path)
+    if code != 0 or len(frames) != 1:
+        return report(name, "exit %d, %d frames" % (code, len(frames)))
+    if not (want[..., 3] < 255).any():
+        return report(name, "the fixture has no transparency")
+    report(name, rgba_diff(frames[0], want) or streams_alike(name, path, frames, lines))
+
+
 if "jpeg" in GROUPS:
     each(check_jpeg, [(p,) for p in jpeg_files()])
 if "png" in GROUPS:
@@ -946,6 +1066,7 @@ if "pngbad" in GROUPS:
     check_pngbad()
 if "mng" in GROUPS:
     each(check_mng, mng_files())
+    each(check_jng, jng_files())
 if "lzw" in GROUPS:
     check_lzw()
 if "gif" in GROUPS:

@@ -914,6 +914,70 @@ TEST_F(PhotoDecoderTest, MngJngLayerFromOneJdat)
     }
 }
 
+Bytes JhdrWithAlpha(uint32_t w, uint32_t h, uint8_t depth, uint8_t method, uint8_t filter, uint8_t interlace)
+{
+    Bytes b;
+    Be32(b, w);
+    Be32(b, h);
+    b.insert(b.end(), {14, 8, 8, 0, depth, method, filter, interlace});
+    return Chunk("JHDR", b);
+}
+
+// A JNG layer's alpha channel becomes the layer's transparency; alpha data
+// that cannot be used leaves the picture whole and opaque, and never fails
+// the stream.
+TEST_F(PhotoDecoderTest, MngJngAlphaChannel)
+{
+    const int w = 16, h = 8;
+    const Bytes jpeg = EncodeJpeg(w, h, Picture(w, h));
+    const std::vector<uint32_t> plain = Pixels(Decode(jpeg, IMAGE_TYPE_JPEG).image, 0);
+    Bytes alpha;   // never 0, so that every pixel is drawn into the frame
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            alpha.push_back((uint8_t)(1 + (x * 37 + y * 11) % 255));
+    std::vector<uint32_t> blended = plain;
+    for (size_t k = 0; k < blended.size(); k++)
+        blended[k] = (plain[k] & 0x00FFFFFFu) | (uint32_t)(255 - alpha[k]) << 24;
+    // JPEG alpha: a grey picture, whose decoded level becomes the alpha
+    // (levels kept off 0, so that every pixel is drawn).
+    Bytes grey;
+    for (uint8_t level : alpha)
+        grey.insert(grey.end(), 3, (uint8_t)(16 + level % 225));
+    const Bytes jdaa = EncodeJpeg(w, h, grey), jdaa_wide = EncodeJpeg(w + 3, h, Bytes((size_t)(w + 3) * h * 3, 90));
+    const std::vector<uint32_t> levels = Pixels(Decode(jdaa, IMAGE_TYPE_JPEG).image, 0);
+    std::vector<uint32_t> jpeg_blended = plain;
+    for (size_t k = 0; k < jpeg_blended.size(); k++)
+        jpeg_blended[k] = (plain[k] & 0x00FFFFFFu) | (255 - (levels[k] & 0xFF)) << 24;
+    const Bytes idat = Idat(w, h, 1, alpha), wide = Idat(w + 3, h, 1, Bytes((size_t)(w + 3) * h, 9));
+    const Bytes jdat = Chunk("JDAT", jpeg);
+    struct Case { const char *name; Bytes jhdr, before, after; const std::vector<uint32_t> &want; } cases[] = {
+        {"after the picture", JhdrWithAlpha(w, h, 8, 0, 0, 0), {}, idat, blended},
+        {"interlaced", JhdrWithAlpha(w, h, 8, 0, 0, 1), Idat(w, h, 1, alpha, true), {}, blended},
+        {"with an empty IDAT", JhdrWithAlpha(w, h, 8, 0, 0, 0), Concat({idat, Chunk("IDAT", {})}), {}, blended},
+        {"corrupt", JhdrWithAlpha(w, h, 8, 0, 0, 0), Chunk("IDAT", Bytes(40, 0x5A)), {}, plain},
+        {"another size", JhdrWithAlpha(w + 3, h, 8, 0, 0, 0), wide, {}, plain},
+        {"no alpha depth", JhdrWithAlpha(w, h, 0, 0, 0, 0), idat, {}, plain},
+        {"unknown filter method", JhdrWithAlpha(w, h, 8, 0, 64, 0), idat, {}, plain},
+        {"JDAA under PNG alpha", JhdrWithAlpha(w, h, 8, 0, 0, 0), Chunk("JDAA", jpeg), {}, plain},
+        {"IDAT under JPEG alpha", JhdrWithAlpha(w, h, 8, 8, 0, 0), idat, {}, plain},
+        {"JPEG alpha", JhdrWithAlpha(w, h, 8, 8, 0, 0), Chunk("JDAA", jdaa), {}, jpeg_blended},
+        {"JPEG alpha in two chunks after the picture", JhdrWithAlpha(w, h, 8, 8, 0, 0), {},
+         Concat({Chunk("JDAA", Bytes(jdaa.begin(), jdaa.begin() + 100)), Chunk("JDAA", Bytes(jdaa.begin() + 100, jdaa.end()))}),
+         jpeg_blended},
+        {"JPEG alpha of another size", JhdrWithAlpha(w, h, 8, 8, 0, 0), Chunk("JDAA", jdaa_wide), {}, plain},
+        {"JPEG alpha cut short", JhdrWithAlpha(w, h, 8, 8, 0, 0), Chunk("JDAA", Bytes(jdaa.begin(), jdaa.end() - 40)), {}, plain},
+    };
+    for (const Case &c : cases)
+        for (int32_t chunk : {0, 1, -300}) {
+            const Bytes mng = Concat({kMngSignature, Mhdr(w, h, 10), c.jhdr, c.before, jdat, c.after,
+                                      Chunk("IEND", {}), Chunk("MEND", {})});
+            const DecodeRun run = Decode(mng, IMAGE_TYPE_MNG, chunk);
+            ASSERT_EQ(DECODE_DONE, run.result) << c.name << " in pieces of " << chunk;
+            ASSERT_EQ(1, Record(run.image).frame_count) << c.name;
+            EXPECT_EQ(c.want, Pixels(run.image, 0)) << c.name << " in pieces of " << chunk;
+        }
+}
+
 TEST_F(PhotoDecoderTest, MngBrokenStreamsFail)
 {
     const Bytes layer = RgbaPngChunks(2, 2, Solid(2, 2, 0xFF123456));

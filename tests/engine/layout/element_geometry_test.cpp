@@ -645,6 +645,31 @@ TEST_F(ElementGeometryTest, ElementRectsAgreeWithChromium)
     EXPECT_EQ(25, CompareRects(chromium, departures));
 }
 
+// Clearance past floats placed inside nested blocks, against headless
+// Chromium: a float overhanging its parent cleared by the parent's next
+// sibling, one two blocks deep, a clearing block inside another block (as
+// its first child too), a clearing block inside a new formatting context
+// beside the float, clear of the other side, floats grown to hold taller
+// floats inside them (of declared and of shrink-to-fit width), parents
+// with offsets, padding and a relative offset, floats among inline
+// content, a float with clear, and floats and clear inside a table cell,
+// a float, an inline-block and an absolutely positioned block.
+// Departures: a block that starts a new formatting context (d2's parent,
+// overflow hidden) is not narrowed beside the float, so d2 spans the whole
+// width where Chromium puts it right of the float; a block placed with
+// clearance keeps its whole margin-top below the float (n2 5 lower).
+TEST_F(ElementGeometryTest, ClearancePastNestedFloatsAgreesWithChromium)
+{
+    std::string path = TestPaths_Data() + "/geometry/nested_float_clearance.html";
+    if (CommandOutput("command -v chromium").empty())
+        GTEST_SKIP() << "chromium is not installed";
+    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(ChromiumLines("file://" + path, ""));
+    ASSERT_EQ(65u, chromium.size());
+    ASSERT_NO_FATAL_FAILURE(LoadUrl(path));
+    const std::map<std::string, Rect4> departures = {{"d2", {0, 240, 200, 10}}, {"n2", {0, 1555, 200, 10}}};
+    CompareRects(chromium, departures);
+}
+
 // Percentage heights against headless Chromium in a 600 by 400 view:
 // a block of a share of the page when HTML and BODY fill the view, one
 // inside a block of fixed height (the share of its content height), one

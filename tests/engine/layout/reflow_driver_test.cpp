@@ -112,7 +112,7 @@ protected:
     }
 };
 
-const char *const kCorpus[] = {"blocks.html", "floats.html", "nested.html", "positioned.html"};
+const char *const kCorpus[] = {"blocks.html", "floats.html", "nested.html", "positioned.html", "nested_floats.html"};
 
 // Element boxes of a dump that the walks laid out.
 int LaidOutBoxes(const std::string &dump)
