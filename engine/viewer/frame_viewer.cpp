@@ -21,6 +21,7 @@
 #include "engine/viewer/plugin_instances.h"
 #include "engine/viewer/plugin_registry.h"
 #include "engine/viewer/viewer.h"
+#include "engine/viewer/wml_process_frame.h"
 
 static_assert(sizeof(DocumentViewer) <= FRAME_PAGE_MAKING_BYTES, "the frame's page-making room is too small");
 static_assert(alignof(DocumentViewer) <= 16, "the frame's page-making room is not aligned for the viewer");
@@ -97,6 +98,11 @@ int start(DocumentFrame *frame)
     if (!pd || !handlers)
         return 0;
     PageView *view = &frame->page_view;
+    // A WML deck runs its own handlers.
+    if (const ViewerHandlers *wml = Wml_HandlersFor(view->parameter)) {
+        v->page_view = view;
+        return PageMaker_Start(&v->run, wml, pd, frame);
+    }
     v->page_view = view;
     // The builder queues the document's scripts on the frame's jobs.
     ScriptJob_InitQueue(&v->scripts, view);

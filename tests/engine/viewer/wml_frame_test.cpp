@@ -1,0 +1,132 @@
+// wml_frame_test.cpp: WML decks loaded into a window's top frame from
+// nginx on loopback, with the WML layer's own entry points installed:
+// entry tasks and the card timer load the next deck, variables live in
+// the window from deck to deck, and invalid references are reported.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/frame_load.h"
+#include "engine/core/wap_registration.h"
+#include "engine/viewer/wml_process.h"
+#include "engine/viewer/wml_process_frame.h"
+#include "support/engine_nginx.h"
+
+namespace {
+
+const char kForward[] =
+    "<wml><card onenterforward=\"next.wml?from=fwd\"><p>f</p></card></wml>";
+const char kSetvar[] =
+    "<wml><card><onevent type=\"onenterforward\"><go href=\"shown.wml\"><setvar name=\"x\" value=\"5 &lt;$$\"/>"
+    "</go></onevent><p>s</p></card></wml>";
+const char kShown[] = "<wml><card><p>x=$(x)</p></card></wml>";
+const char kTimer[] =
+    "<wml><card ontimer=\"after.wml\"><timer value=\"3\"/><p>t</p></card></wml>";
+const char kBadReference[] = "<wml><card><p>a $(b c</p></card></wml>";
+
+class WmlFrameTest : public NginxWindowTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        StartServer({{"wml/forward.wml", kForward}, {"wml/next.wml", kShown}, {"wml/setvar.wml", kSetvar},
+                     {"wml/shown.wml", kShown}, {"wml/timer.wml", kTimer}, {"wml/after.wml", kShown},
+                     {"wml/bad.wml", kBadReference}},
+                    "location /wml/ { types { text/vnd.wap.wml wml; } }\n");
+    }
+    void SetUp() override
+    {
+        Wml_InstallHooks();
+        NginxWindowTest::SetUp();
+        ASSERT_EQ(1, Engine_RegisterWap(&ctx));
+    }
+    void TearDown() override
+    {
+        NginxWindowTest::TearDown();
+        EngineWmlHooks = EngineWmlHooksRecord{};
+    }
+    void load(const std::string &path)
+    {
+        const std::string url = Nginx_Url(&server, path);
+        LoadRequest request;
+        ASSERT_EQ(0, Loader_CreateRequestFromText(&request, &ctx.loader, 0, METHOD_GET, nullptr, nullptr,
+                                                  url.data(), (int32_t)url.size(), CHARSET_UTF8, nullptr));
+        ASSERT_EQ(1, Frame_RequestLoad(window->top_frame, nullptr, &request, 0, nullptr));
+    }
+    bool requested(const std::string &uri)
+    {
+        for (const NginxRequest &r : Nginx_Log(&server))
+            if (r.uri == uri)
+                return true;
+        return false;
+    }
+    // Runs the engine until the deck at the path is shown (its run finished).
+    bool shown(const std::string &path)
+    {
+        return run([&] {
+            WmlDeck *deck = Wml_FrameDeck(window->top_frame);
+            PageDocument *pd = deck ? deck->document : nullptr;
+            return pd && deck->page.state == 9 && pd->url &&
+                   std::string(Atom_Text(pd->url)).find(path) != std::string::npos;
+        });
+    }
+    std::string var(const char *name)
+    {
+        auto *vars = (WmlVars *)Wap_WindowVars(window);
+        if (!vars)
+            return "<no context>";
+        HandleString s = Wml_VarGet(vars, name, (int32_t)strlen(name));
+        std::string v(HStr_Length(s) > 0 ? (const char *)Heap_Lock(s) : "", (size_t)HStr_Length(s));
+        if (HStr_Length(s) > 0)
+            Heap_Unlock(s);
+        Heap_FreeHandleAndBlock(s);
+        return v;
+    }
+};
+
+TEST_F(WmlFrameTest, EntryTaskLoadsTheNextDeck)
+{
+    load("/wml/forward.wml");
+    ASSERT_TRUE(shown("/wml/next.wml"));
+    EXPECT_TRUE(requested("/wml/next.wml?from=fwd"));
+    auto *vars = (WmlVars *)Wap_WindowVars(window);
+    ASSERT_NE(nullptr, vars);
+    EXPECT_EQ(0, WmlVars_LastTask(vars)) << "handed to the deck that arrived";
+    WmlDeck *deck = Wml_FrameDeck(window->top_frame);
+    ASSERT_NE(nullptr, deck);
+    EXPECT_EQ(WML_TASK_GO, deck->arrival_task);
+    EXPECT_EQ(1, WmlDeck_Check(deck));
+}
+
+// The go's setvar is staged when the deck is left and committed by the
+// next card; its value is substituted as text.
+TEST_F(WmlFrameTest, SetvarReachesTheNextDeck)
+{
+    load("/wml/setvar.wml");
+    ASSERT_TRUE(shown("/wml/shown.wml"));
+    EXPECT_EQ("5 <$", var("x"));
+}
+
+TEST_F(WmlFrameTest, CardTimerLoadsWhenDue)
+{
+    load("/wml/timer.wml");
+    ASSERT_TRUE(shown("/wml/after.wml"));
+    EXPECT_TRUE(requested("/wml/after.wml"));
+}
+
+TEST_F(WmlFrameTest, InvalidReferenceIsReported)
+{
+    load("/wml/bad.wml");
+    ASSERT_TRUE(run([&] {
+        for (const EngineRequest *r : of_kind(REQUEST_WML_NOTICE))
+            if (r->sub_kind == WML_REPORT_REFERENCE)
+                return true;
+        return false;
+    }));
+}
+
+}  // namespace
