@@ -67,6 +67,9 @@ struct EngineWmlHooksRecord {
     VocabularyLookupFn attribute_lookup;
     VocabularyLookupFn any_element_lookup;
     VocabularyLookupFn any_attribute_lookup;
+    // A deck failed to parse or refused its referrer: the window steps
+    // away from it (load flags of the deck's load). May be null.
+    void (*abandon_deck)(BrowserWindow *window, uint32_t load_flags);
 };
 // Filled by the WML layer (Wml_InstallHooks); tests may fill it with a recorder.
 extern EngineWmlHooksRecord EngineWmlHooks;

@@ -236,6 +236,7 @@ void Wml_InstallHooks()
     EngineWmlHooks.var_context = var_context;
     EngineWmlHooks.page_state = Wap_FramePage;
     Wml_SetVocabularyHooks(&EngineWmlHooks);
+    EngineWmlHooks.abandon_deck = Wml_AbandonDeck;
     std::memset(&wml_handlers, 0, sizeof wml_handlers);
     wml_handlers.kind = VIEWER_KIND_WML;
     wml_handlers.start = wml_start;

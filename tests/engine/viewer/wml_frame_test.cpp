@@ -16,6 +16,7 @@
 #include "engine/viewer/wml_process.h"
 #include "engine/viewer/wml_process_frame.h"
 #include "support/engine_nginx.h"
+#include "support/http_fetch.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ const char kShown[] = "<wml><card><p>x=$(x)</p></card></wml>";
 const char kTimer[] =
     "<wml><card ontimer=\"after.wml\"><timer value=\"3\"/><p>t</p></card></wml>";
 const char kBadReference[] = "<wml><card><p>a $(b c</p></card></wml>";
+const char kDenied[] =
+    "<wml><head><access domain=\"elsewhere.example\"/></head><card><p>secret</p></card></wml>";
+const char kMalformed[] = "<wml><card><p>open</card></wml>";
 
 class WmlFrameTest : public NginxWindowTest {
 protected:
@@ -35,7 +39,8 @@ protected:
     {
         StartServer({{"wml/forward.wml", kForward}, {"wml/next.wml", kShown}, {"wml/setvar.wml", kSetvar},
                      {"wml/shown.wml", kShown}, {"wml/timer.wml", kTimer}, {"wml/after.wml", kShown},
-                     {"wml/bad.wml", kBadReference}},
+                     {"wml/bad.wml", kBadReference},
+                     {"wml/denied.wml", kDenied}, {"wml/malformed.wml", kMalformed}},
                     "location /wml/ { types { text/vnd.wap.wml wml; } }\n");
     }
     void SetUp() override
@@ -127,6 +132,49 @@ TEST_F(WmlFrameTest, InvalidReferenceIsReported)
                 return true;
         return false;
     }));
+}
+
+// A deck that refuses its referrer or fails to parse is abandoned: the
+// user hears of it, and the next deck knows it is a return.
+TEST_F(WmlFrameTest, FailedDecksAreAbandoned)
+{
+    struct Case {
+        const char *path;
+        int32_t kind, sub_kind;
+    };
+    const Case cases[] = {{"/wml/denied.wml", REQUEST_WML_NOTICE, WML_REPORT_ACCESS},
+                          {"/wml/malformed.wml", REQUEST_XML_ERROR, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        seen.clear();
+        auto *vars = (WmlVars *)Wap_WindowVars(window);
+        if (vars) {
+            vars->core.state = 0;
+            WmlVars_LastTask(vars) = 0;
+        }
+        load(c.path);
+        // The notice's texts are read as it arrives: answering frees them.
+        std::string deck;
+        bool noticed = false;
+        ASSERT_TRUE(EngineContext_RunUntil(&ctx, [&](EngineRequest *r) {
+            seen.push_back(*r);
+            if (r->kind == c.kind && r->sub_kind == c.sub_kind) {
+                noticed = true;
+                if (r->kind == REQUEST_WML_NOTICE && r->arg[WML_ARG_TEXT_A]) {
+                    auto text = (HandleString)r->arg[WML_ARG_TEXT_A];
+                    deck.assign((const char *)Heap_Lock(text), (size_t)HStr_Length(text));
+                    Heap_Unlock(text);
+                }
+            }
+            EngineContext_AnswerDefault(&ctx, r);
+        }, [&] { return noticed && window_finished(); }, 30000));
+        vars = (WmlVars *)Wap_WindowVars(window);
+        ASSERT_NE(nullptr, vars);
+        EXPECT_TRUE(vars->core.state & WML_VARS_RETURN_PENDING);
+        EXPECT_EQ(WML_TASK_RETURN, WmlVars_LastTask(vars));
+        if (c.kind == REQUEST_WML_NOTICE)
+            EXPECT_EQ(Nginx_Url(&server, c.path), deck);
+    }
 }
 
 }  // namespace
