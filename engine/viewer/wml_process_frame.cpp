@@ -133,6 +133,18 @@ void host_set_title(void *c, const char *text, int32_t length)
     Heap_Free(title);
 }
 
+// The deck's wake timer while it is still on the view's list (the view
+// frees its timers with its heap), else null.
+ViewTimer *wake_timer(FrameDeck *d)
+{
+    PageView *view = &d->frame->page_view;
+    for (void *t = d->wake ? PageList_First(view, view->timers) : nullptr; t; t = PageList_Next(view, t))
+        if (t == d->wake)
+            return d->wake;
+    d->wake = nullptr;
+    return nullptr;
+}
+
 // The card timer wakes the engine through a timer of the page view that
 // delivers nothing; the deck's step then runs the timer's task.
 void host_timer_changed(void *c, int64_t deadline)
@@ -140,11 +152,11 @@ void host_timer_changed(void *c, int64_t deadline)
     FrameDeck *d = (FrameDeck *)c;
     PageView *view = &d->frame->page_view;
     if (deadline < 0) {
-        if (d->wake)
-            d->wake->flags = 0;   // disarmed; the view frees it with its timers
+        if (wake_timer(d))
+            d->wake->flags &= ~TIMER_ARMED;   // the view frees it with its timers
         return;
     }
-    if (!d->wake)
+    if (!wake_timer(d))
         d->wake = PageView_NewEventTimer(view, nullptr, 0);
     if (d->wake) {
         int64_t delay = deadline - host_now(c);
@@ -219,8 +231,8 @@ void wml_end(PageMakerRun *run, int32_t reason)
     if (!d)
         return;
     Wml_FinishViewer(&d->deck, reason == PAGE_MAKER_END_REBUILD ? WML_FINISH_REBUILD : WML_FINISH_LEAVE);
-    if (d->wake)
-        d->wake->flags = 0;
+    if (wake_timer(d))
+        d->wake->flags &= ~TIMER_ARMED;
     Wml_FreeDeck(&d->deck);
     Wap_SetFramePage(frame, nullptr);
     if (d->fragment)

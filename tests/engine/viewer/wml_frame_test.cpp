@@ -32,6 +32,7 @@ const char kBadReference[] = "<wml><card><p>a $(b c</p></card></wml>";
 const char kDenied[] =
     "<wml><head><access domain=\"elsewhere.example\"/></head><card><p>secret</p></card></wml>";
 const char kMalformed[] = "<wml><card><p>open</card></wml>";
+const char kTitled[] = "<wml><card id=\"a\" title=\"First\"/><card id=\"b\" title=\"B &amp; c\"><p>b</p></card></wml>";
 
 class WmlFrameTest : public NginxWindowTest {
 protected:
@@ -40,7 +41,8 @@ protected:
         StartServer({{"wml/forward.wml", kForward}, {"wml/next.wml", kShown}, {"wml/setvar.wml", kSetvar},
                      {"wml/shown.wml", kShown}, {"wml/timer.wml", kTimer}, {"wml/after.wml", kShown},
                      {"wml/bad.wml", kBadReference},
-                     {"wml/denied.wml", kDenied}, {"wml/malformed.wml", kMalformed}},
+                     {"wml/denied.wml", kDenied}, {"wml/malformed.wml", kMalformed},
+                     {"wml/titled.wml", kTitled}},
                     "location /wml/ { types { text/vnd.wap.wml wml; } }\n");
     }
     void SetUp() override
@@ -132,6 +134,18 @@ TEST_F(WmlFrameTest, InvalidReferenceIsReported)
                 return true;
         return false;
     }));
+}
+
+// The card the fragment names gives the frame its title.
+TEST_F(WmlFrameTest, CardTitleIsTheFramesTitle)
+{
+    load("/wml/titled.wml#b");
+    ASSERT_TRUE(shown("/wml/titled.wml"));
+    HandleString title = window->top_frame->title;
+    ASSERT_NE(nullptr, title);
+    std::string text((const char *)Heap_Lock(title), (size_t)HStr_Length(title));
+    Heap_Unlock(title);
+    EXPECT_EQ("B & c", text);
 }
 
 // A deck that refuses its referrer or fails to parse is abandoned: the
