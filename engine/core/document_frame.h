@@ -18,6 +18,7 @@
 
 struct BrowserWindow;
 struct DocumentFrame;
+struct WmlPageState;
 struct EngineContext;
 struct LoadHandle;
 struct LoadRequest;
@@ -203,6 +204,7 @@ struct DocumentFrame {
     uint32_t permission_mask;             // 195 at creation
     int32_t pending_records;              // HeapRecord owner for the next document
     int32_t document_records;             // HeapRecord owner of the shown document
+    WmlPageState *wml_page;               // the shown WML deck's state, or null (Wap_SetFramePage)
     void *history_entry;                  // or null
     int32_t mode;                         // 0..3
     int32_t switch_state;                 // 0..4

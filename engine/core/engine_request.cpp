@@ -190,8 +190,8 @@ static void release_owned(EngineRequest *r)
         free_text(a[XML_ARG_MESSAGE]);
         drop_atom(a[XML_ARG_URL]);
         break;
-    case REQUEST_WML_NOTICE:
-        if (r->sub_kind == 2) {
+    case REQUEST_WML_NOTICE:   // the access denial's and the invalid reference's texts
+        if (r->sub_kind == 2 || r->sub_kind == 3) {
             free_text(a[WML_ARG_TEXT_A]);
             free_text(a[WML_ARG_TEXT_B]);
         }

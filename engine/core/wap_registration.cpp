@@ -9,7 +9,8 @@
 //  - cache check: a stored WML deck that must be revalidated every time
 //    is revalidated even where the cache rules would take it as it is, and
 //    a POST never takes it.
-// Divisions: hooks; the Accept line and the document types; the registration.
+// Divisions: hooks; the Accept line and the document types; the registration;
+// where the WML layer keeps its state.
 #include "engine/core/wap_registration.h"
 
 #include <cstring>
@@ -19,8 +20,11 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
+#include "engine/core/engine_request.h"
 #include "engine/core/engine_steps.h"
 #include "engine/core/frame_load.h"
+#include "engine/core/heap_record.h"
+#include "engine/core/request_queue.h"
 #include "engine/net/cache_decisions.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/http_library.h"
@@ -165,7 +169,7 @@ static int register_document_types(EngineContext *ctx)
 static int bind_wml_types(EngineContext *ctx, DocumentBuilder *builder, void *parameter)
 {
     ContentHandlerRegistry *registry = &ctx->registries.content;
-    int32_t handler = ContentRegistry_NewDisplayHandler(registry, builder, parameter);
+    int32_t handler = ContentRegistry_NewDisplayHandler(registry, builder, parameter, ContentRegistry_ViewerNodeSize);
     return handler && ContentRegistry_Register(registry, MEDIA_WML, handler, nullptr) &&
            ContentRegistry_Register(registry, MEDIA_WMLC, handler, nullptr);
 }
@@ -201,4 +205,96 @@ int Engine_RegisterWap(EngineContext *ctx)
     if (!(ctx->wap_mode & WAP_MODE_ON))
         ctx->wap_mode |= WAP_MODE_DEFAULTS;
     return 1;
+}
+
+// ---- Where the WML layer keeps its state ------------------------------------------------
+
+namespace {
+
+struct WmlVarsRecord {
+    HeapRecord head;                 // kind HEAP_RECORD_WML_VARS; its release frees the context
+    WmlVarContext *vars;
+    WmlVarContextFreeFn destroy;
+};
+
+IdTree *records_of(BrowserWindow *window)
+{
+    return window && window->context && window->record_node ? &window->context->tree : nullptr;
+}
+
+void release_vars(HeapRecord *record)
+{
+    auto *r = (WmlVarsRecord *)record;
+    if (r->vars && r->destroy)
+        r->destroy(r->vars);
+    r->vars = nullptr;
+}
+
+// A clone of the window's records shares no context: the copy holds none.
+int copy_vars(const HeapRecord *, HeapRecord *destination)
+{
+    auto *r = (WmlVarsRecord *)destination;
+    r->vars = nullptr;
+    r->destroy = nullptr;
+    return 1;
+}
+
+}  // namespace
+
+WmlVarContext *Wap_WindowVars(BrowserWindow *window)
+{
+    IdTree *tree = records_of(window);
+    int32_t id = tree ? HeapRecord_Find(tree, HEAP_RECORD_WML_VARS, window->record_node) : 0;
+    if (!id)
+        return nullptr;
+    WmlVarsRecord record;
+    IdTree_GetData(tree, id, (int32_t)sizeof record, &record);
+    return record.vars;
+}
+
+int Wap_SetWindowVars(BrowserWindow *window, WmlVarContext *vars, WmlVarContextFreeFn destroy)
+{
+    IdTree *tree = records_of(window);
+    if (!tree) {
+        if (vars && destroy)
+            destroy(vars);
+        return 0;
+    }
+    WmlVarsRecord record = {};
+    record.head.kind = HEAP_RECORD_WML_VARS;
+    record.head.release = release_vars;
+    record.head.size = (int16_t)sizeof record;
+    record.head.copy = copy_vars;
+    record.vars = vars;
+    record.destroy = destroy;
+    if (HeapRecord_Set(tree, &record.head, (int32_t)sizeof record, window->record_node))
+        return 1;
+    if (vars && destroy)
+        destroy(vars);
+    return 0;
+}
+
+WmlPageState *Wap_FramePage(DocumentFrame *frame) { return frame ? frame->wml_page : nullptr; }
+
+void Wap_SetFramePage(DocumentFrame *frame, WmlPageState *page)
+{
+    if (frame)
+        frame->wml_page = page;
+}
+
+int Wap_PostWmlNotice(EngineContext *ctx, int32_t sub_kind, HandleString a, HandleString b)
+{
+    EngineRequest r;
+    Request_Clear(&r, 1);
+    r.kind = REQUEST_WML_NOTICE;
+    r.sub_kind = sub_kind;
+    r.arg[WML_ARG_TEXT_A] = (intptr_t)a;
+    r.arg[WML_ARG_TEXT_B] = (intptr_t)b;
+    if (ctx && Request_Post(ctx, &r))
+        return 1;
+    if (a)
+        Heap_FreeHandleAndBlock(a);
+    if (b)
+        Heap_FreeHandleAndBlock(b);
+    return 0;
 }

@@ -67,11 +67,34 @@ struct EngineWmlHooksRecord {
     VocabularyLookupFn attribute_lookup;
     VocabularyLookupFn any_element_lookup;
     VocabularyLookupFn any_attribute_lookup;
+    // A deck failed to parse or refused its referrer: the window steps
+    // away from it (load flags of the deck's load). May be null.
+    void (*abandon_deck)(BrowserWindow *window, uint32_t load_flags);
 };
-// Filled by RecordingWml_Install in the tests; the WML pages will install it.
+// Filled by the WML layer (Wml_InstallHooks); tests may fill it with a recorder.
 extern EngineWmlHooksRecord EngineWmlHooks;
 
 enum : int32_t { WML_VOCABULARY_SLOT = 11 };
+
+// ---- Where the WML layer keeps its state
+
+// The keyed record of a window that holds its WML variable context.
+enum : uint32_t { HEAP_RECORD_WML_VARS = 10000 };
+typedef void (*WmlVarContextFreeFn)(WmlVarContext *vars);
+// The window's variable context, or null when none was stored.
+WmlVarContext *Wap_WindowVars(BrowserWindow *window);
+// Keeps the context in the window's keyed records; destroy frees it when
+// the record goes (with the window, or replaced). 1, or 0 when it could
+// not be kept (destroy has then freed it).
+int Wap_SetWindowVars(BrowserWindow *window, WmlVarContext *vars, WmlVarContextFreeFn destroy);
+// The frame's shown deck's page state, or null. Set while a WML run shows
+// the frame's document; the run clears it (null) when it ends.
+WmlPageState *Wap_FramePage(DocumentFrame *frame);
+void Wap_SetFramePage(DocumentFrame *frame, WmlPageState *page);
+// Kind 31, the WML notice: a sub-kind (2 access denied, 3 an invalid
+// variable reference, 4 an endless loop of events) and up to two texts,
+// taken over. 1 posted, 0 not.
+int Wap_PostWmlNotice(EngineContext *ctx, int32_t sub_kind, HandleString a, HandleString b);
 
 // Switches WML support on (see above); meant to run once, after engine
 // start; running it again repeats every step. 1, or 0 at the first step

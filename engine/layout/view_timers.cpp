@@ -7,6 +7,7 @@
 #include "engine/base/host_clock.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
+#include "engine/core/page_view.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/element_geometry.h"
 #include "engine/layout/interaction.h"
@@ -80,7 +81,13 @@ ViewTimer *new_timer(PageView *view, uint32_t kind)
 int32_t deliver_event(PageView *view, ViewTimer *timer)
 {
     DocumentFrame *frame = view->frame;
-    if (!timer->target || !timer->data || !frame)
+    // Without a control the timer only wakes the view's page making (a
+    // WML card timer runs its task from the deck's next step).
+    if (!timer->target) {
+        PageView_ResumePageMaking(view);
+        return 0;
+    }
+    if (!timer->data || !frame)
         return PAGE_NO_DELAY;
     InputEvent input;
     std::memset(&input, 0, sizeof input);

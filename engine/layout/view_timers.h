@@ -45,7 +45,8 @@ int32_t PageView_RunTimers(PageView *view);
 // The default of LayoutStandIns.run_timers (PageView_RunTimers goes through it).
 int32_t ViewTimers_Run(PageView *view);
 // A page-event timer on the view's list, not armed: when due it delivers a
-// WML action input with data to the form control. Null out of memory.
+// WML action input with data to the form control; without a control it
+// resumes the view's page making instead. Null out of memory.
 ViewTimer *PageView_NewEventTimer(PageView *view, void *control, intptr_t data);
 // A marquee timer on the view's list, not armed. Null out of memory.
 ViewTimer *PageView_NewMarqueeTimer(PageView *view, RecordNode *record);

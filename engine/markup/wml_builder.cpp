@@ -10,6 +10,9 @@
 
 #include "engine/base/handle_heap.h"
 #include "engine/base/strings.h"
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/wap_registration.h"
 #include "engine/markup/attr_index.h"
 #include "engine/markup/names.h"
 #include "engine/markup/page_document.h"
@@ -463,11 +466,22 @@ int validity_error(ParseSession *s, const char *what)
     return SAX_FATAL;
 }
 
+// A deck shown in a frame that failed: the window steps away from it.
+void abandon_deck(ParseSession *s)
+{
+    PageDocument *pd = s->page_document;
+    DocumentFrame *frame = pd && pd->holder ? pd->holder->frame : nullptr;
+    if (frame && frame->window && EngineWmlHooks.abandon_deck)
+        EngineWmlHooks.abandon_deck(frame->window, s->load ? s->load->flags : 0);
+}
+
 int fatal_error(SaxHandlerRef *ref, const SaxErrorRecord *record)
 {
     ParseSession *s = session_of(ref);
     W(s)->parse_flags |= WML_PARSE_ERROR;
-    return XmlBuilder_FatalError(ref, record);
+    int answer = XmlBuilder_FatalError(ref, record);
+    abandon_deck(s);
+    return answer;
 }
 
 // ---- Access control -------------------------------------------------------------------------
@@ -557,6 +571,24 @@ int run_access_check(ParseSession *s, void *element)
     if (allowed)
         return 0;
     W(s)->parse_flags |= WML_PARSE_STOPPED;
+    // The user hears of it (the deck's address and the referrer's) in a frame.
+    PageDocument *pd = s->page_document;
+    EngineContext *ctx = s->builder ? s->builder->engine : nullptr;
+    if (pd && pd->holder && pd->holder->frame && ctx) {
+        HandleString texts[2] = {0, 0};
+        Atom atoms[2] = {pd->url, referrer};
+        for (int i = 0; i < 2; i++) {
+            if (!atoms[i]) {
+                texts[i] = HStr_Create("", 0);
+                continue;
+            }
+            Heap_Lock(atoms[i]);
+            texts[i] = HStr_Create(Atom_Text(atoms[i]), Atom_Length(atoms[i]));
+            Heap_Unlock(atoms[i]);
+        }
+        (void)Wap_PostWmlNotice(ctx, 2, texts[0], texts[1]);
+    }
+    abandon_deck(s);
     return SAX_STOP;
 }
 

@@ -27,6 +27,7 @@
 #include "engine/viewer/simplified_requests.h"
 #include "engine/viewer/viewer.h"
 #include "engine/viewer/wml_boxes.h"
+#include "engine/viewer/wml_process_frame.h"
 
 static_assert(sizeof(DocumentViewer) <= FRAME_PAGE_MAKING_BYTES, "the frame's page-making room is too small");
 static_assert(alignof(DocumentViewer) <= 16, "the frame's page-making room is not aligned for the viewer");
@@ -108,10 +109,14 @@ int start(DocumentFrame *frame)
     DocumentViewer *v = Viewer_OfFrame(frame);
     std::memset(v, 0, sizeof *v);
     PageDocument *pd = frame->documents.current;
-    const ViewerHandlers *handlers = is_wml_document(frame, pd) ? Wml_ViewerHandlers() : handlers_of(frame);
+    PageView *view = &frame->page_view;
+    // A deck of the WML user agent runs its processing with the WML
+    // viewer; a WML document without it is only presented.
+    const ViewerHandlers *handlers = Wml_HandlersFor(view->parameter);
+    if (!handlers)
+        handlers = is_wml_document(frame, pd) ? Wml_ViewerHandlers() : handlers_of(frame);
     if (!pd || !handlers)
         return 0;
-    PageView *view = &frame->page_view;
     v->page_view = view;
     // The builder queues the document's scripts on the frame's jobs.
     ScriptJob_InitQueue(&v->scripts, view);

@@ -140,11 +140,14 @@ int32_t Wml_BuildPostBody(DocumentTree *tree, void *go, const WmlVarTable *vars,
     uint32_t flags = Wml_GoFlags(tree, go);
     HeapHandle body = nullptr;
     const WmlCharsets charsets = {tree->charset, charset, document_charset};
+    // Without a table the fields stand substituted in the tree already: a
+    // second pass would read a value's "$(" as a reference.
+    const WmlCharsets *substitute = vars ? &charsets : nullptr;
     for (void *c = Node_FirstChild(tree, go); c && !failed; c = Node_Next(tree, c)) {
         if (Wml_NodeId(c) != WML_POSTFIELD)
             continue;
-        HandleString name = attribute(tree, c, WML_AT_NAME, vars, lenient, &charsets, &failed);
-        HandleString value = name ? attribute(tree, c, WML_AT_VALUE, vars, lenient, &charsets, &failed) : 0;
+        HandleString name = attribute(tree, c, WML_AT_NAME, vars, lenient, substitute, &failed);
+        HandleString value = name ? attribute(tree, c, WML_AT_VALUE, vars, lenient, substitute, &failed) : 0;
         HandleString n = name && value ? convert(name, tree->charset, charset) : 0;
         HandleString v = n ? convert(value, tree->charset, charset) : 0;
         if (name && value && (!n || !v))

@@ -31,7 +31,8 @@ uint32_t Wml_GoFlags(DocumentTree *tree, void *go);
 CharsetId Wml_PostCharset(const char *accept_charset, int32_t length, CharsetId document_charset);
 // The body of the go's postfields: 0 with a new PostBody (one reference)
 // and its charset, or 0 with a null body when no postfield has both a name
-// and a value; -6 out of memory, -8 a malformed reference.
+// and a value; -6 out of memory, -8 a malformed reference. A null table
+// takes the fields as they stand in the tree (substituted already).
 int32_t Wml_BuildPostBody(DocumentTree *tree, void *go, const WmlVarTable *vars, int lenient,
                           CharsetId document_charset, HeapHandle *body_out, CharsetId *charset_out);
 // 1 when a go may load the address: its scheme is http:, https: or the

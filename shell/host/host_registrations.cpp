@@ -16,6 +16,7 @@
 #include "engine/net/media_type.h"
 #include "engine/net/content_classifier.h"
 #include "engine/net/load_request.h"
+#include "engine/viewer/wml_process_frame.h"
 
 namespace {
 
@@ -175,6 +176,9 @@ int RegisterExternalMediaTypes(EngineContext *ctx, const HostRegistrationOptions
     }
     if (!options.smart_frames)
         (void)RegisterFrameAttributeFilters(ctx);
+    // The WML layer's entry points, unless someone put others in place.
+    if (options.use_wml && !EngineWmlHooks.init_builder)
+        Wml_InstallHooks();
     bool wap = options.use_wml && Engine_RegisterWap(ctx) == 1;
     if (wap_on)
         *wap_on = wap;

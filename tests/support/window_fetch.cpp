@@ -20,11 +20,13 @@
 #include "engine/core/engine_request.h"
 #include "engine/core/engine_steps.h"
 #include "engine/core/session_history.h"
+#include "engine/core/wap_registration.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/load_request.h"
 #include "engine/net/tls_glue.h"
 #include "engine/tls/pki/cert_store.h"
 #include "engine/tls/ssl_client.h"
+#include "engine/viewer/wml_process_frame.h"
 #include "support/http_fetch.h"
 #include "support/net_host.h"
 #include "support/recording_builder.h"
@@ -145,6 +147,22 @@ std::string Describe(const BrowserWindow *window, const EngineRequest *r)
         number("percent", p[PROGRESS_PERCENT]);
         break;
     }
+    case REQUEST_XML_ERROR:
+        number("line", a[XML_ARG_LINE]);
+        number("column", a[XML_ARG_COLUMN]);
+        add("message", HandleText(a[XML_ARG_MESSAGE]));
+        break;
+    case REQUEST_WML_NOTICE:
+        number("sub", r->sub_kind);
+        if (r->sub_kind == 2 || r->sub_kind == 3) {
+            add("a", HandleText(a[WML_ARG_TEXT_A]));
+            add("b", HandleText(a[WML_ARG_TEXT_B]));
+        }
+        break;
+    case REQUEST_INPUT_FORMAT_ERROR:
+        add("format", HandleText(a[FORMAT_ARG_FORMAT]));
+        add("value", HandleText(a[FORMAT_ARG_VALUE]));
+        break;
     case REQUEST_LOAD_ERROR:
         number("status", a[LOAD_ERROR_ARG_STATUS]);
         number("reason", a[LOAD_ERROR_ARG_REASON]);
@@ -318,6 +336,14 @@ WindowFetchResult WindowFetch_Run(const std::vector<std::string> &urls, const Wi
         return result;
     }
     EnableCertQuestions(&ctx);
+    if (options.wap) {
+        Wml_InstallHooks();
+        if (!Engine_RegisterWap(&ctx)) {
+            EngineWmlHooks = EngineWmlHooksRecord{};
+            EngineContext_Term(&ctx);
+            return result;
+        }
+    }
     if (!options.visit_file.empty())
         LoadVisits(&ctx, options.visit_file);
     RecordingBuilder recorder;

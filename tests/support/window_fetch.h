@@ -27,6 +27,7 @@ struct WindowFetchOptions {
     std::string user, password;
     int timeout_ms = 120000;
     std::vector<int> go;              // history moves after the loads
+    bool wap = false;                 // WML support on, with the WML layer's own entry points
     // Non-empty: the visit table's image file, loaded before the first
     // load and saved (through a temporary file renamed over it) at the end.
     std::string visit_file;

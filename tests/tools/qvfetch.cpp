@@ -54,6 +54,11 @@
 //     --own CERT:KEY   with --window: put an own certificate (DER) with its
 //                      RSA private key (DER) into the engine's certificate
 //                      store first (repeatable)
+//     --wap            with --window: WML support switched on with the WML
+//                      layer (decks run their entry tasks and card timers);
+//                      its notices print as "kind 30 line=L column=C
+//                      message=M", "kind 31 sub=S a=TEXT b=TEXT" and
+//                      "kind 33 format=F value=V"
 //     --go N           with --window: after the loads, move the window's
 //                      history by N (back when negative; repeatable, in
 //                      order); a move the history refuses exits with 1
@@ -182,6 +187,7 @@ struct Arguments {
     std::string data_directory;
     std::string trust;             // --trust: folder or bundle of trusted roots; empty: the system bundle
     bool window = false;
+    bool wap = false;                 // --window --wap: WML decks shown by the WML layer
     bool refuse_certs = false;     // --refuse-certs
     int client_cert = -1;          // --client-cert N
     std::vector<std::pair<std::string, std::string>> own_certs;   // --own CERT:KEY
@@ -391,6 +397,8 @@ bool Parse(int argc, char **argv, Arguments *a)
             a->proxy_port = atoi(proxy.c_str() + colon + 1);
         } else if (arg == "--window") {
             a->window = true;
+        } else if (arg == "--wap") {
+            a->wap = true;
         } else if (arg == "--cache-only") {
             a->options.flags = (a->options.flags & ~REQUEST_CACHE_MODE) | CACHE_MODE_ONLY;
         } else if (arg == "--refuse-certs") {
@@ -712,6 +720,7 @@ int RunWindow(const Arguments &a)
     options.password = a.password;
     options.timeout_ms = a.timeout_s * 1000;
     options.go = a.go;
+    options.wap = a.wap;
     options.trust = a.trust;
     options.refuse_certs = a.refuse_certs;
     options.client_cert = a.client_cert;
@@ -953,7 +962,7 @@ int main(int argc, char **argv)
                         "[--user NAME:PASSWORD] [--data DIR] [--now MS] [--proxy HOST:PORT] [--urls FILE] "
                         "[--ahead N] [-s] [--memory KB] [--trust DIR] URL...\n"
                         "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] [--data DIR] [--trust DIR]\n"
-                        "                [--refuse-certs] [--client-cert N] [--own CERT:KEY]... [--go N]... URL...\n"
+                        "                [--refuse-certs] [--client-cert N] [--own CERT:KEY]... [--go N]... [--wap] URL...\n"
                         "       qvfetch --window URL --save FILE [--mht]\n"
                         "       qvfetch --open-saved FILE\n"
                         "       qvfetch --boxes [--timeout S] URL\n"

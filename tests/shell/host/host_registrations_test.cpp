@@ -355,23 +355,25 @@ TEST_F(HostRegistrationsTest, EngineStartBuildsTheHostsMimeTable)
 // whether the engine took it.
 TEST_F(HostRegistrationsTest, WapRegistrationFollowsUseWml)
 {
+    enum Layer { RECORDER, REFUSING, OWN };   // the recorder, a recorder refusing its builder, the engine's own
     struct Case {
         int use_wml;
-        bool layer;   // the engine has its WML layer
+        Layer layer;
         bool on;
-    } cases[] = {{0, true, false}, {1, true, true}, {1, false, false}};
+    } cases[] = {{0, RECORDER, false}, {1, RECORDER, true}, {1, REFUSING, false}, {1, OWN, true}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.use_wml) + (c.layer ? " layer" : " no layer"));
+        SCOPED_TRACE(std::to_string(c.use_wml) + " " + std::to_string(c.layer));
         pref.UseWML = c.use_wml;
         CStubMainFrame frame;
         CBrowserHost host(Pref_HostPrefs(&pref));
         ASSERT_TRUE(host.Init(&frame));
         RecordingWml wml;
-        if (c.layer)
+        if (c.layer != OWN)
             RecordingWml_Install(&wml);
+        wml.refuse_init = c.layer == REFUSING;
         EXPECT_EQ(1, host.RegisterExternalMediaTypes());
         RecordingWml_Uninstall();
-        EXPECT_EQ(c.use_wml && c.layer ? 1u : 0u, wml.inits.size());
+        EXPECT_EQ(c.use_wml && c.layer != OWN ? 1u : 0u, wml.inits.size());
         EngineContext *ctx = host.Engine();
         EXPECT_EQ(c.on, host.WapOn());
         EXPECT_EQ(c.on, (ctx->switches & SWITCH_WAP_REGISTERED) != 0);

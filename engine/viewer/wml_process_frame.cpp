@@ -1,0 +1,317 @@
+// wml_process_frame.cpp: WML decks shown in frames: the WML layer's entry
+// points for the engine core (EngineWmlHooks), the window's variable
+// context, the page-maker handlers that run a deck in a frame, and
+// abandoning a deck.
+// Divisions: the builder and the contexts; the frame's host; the handlers; abandoning.
+#include <cstring>
+
+#include "engine/base/host_clock.h"
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_context.h"
+#include "engine/core/engine_settings.h"
+#include "engine/core/frame_load.h"
+#include "engine/core/session_history.h"
+#include "engine/layout/view_timers.h"
+#include "engine/markup/wml_builder.h"
+#include "engine/markup/wml_vocabulary.h"
+#include "engine/viewer/viewer.h"
+#include "engine/viewer/wml_boxes.h"
+#include "engine/viewer/wml_process.h"
+#include "engine/viewer/wml_process_frame.h"
+#include "engine/viewer/wml_tasks_run.h"
+
+namespace {
+
+// ---- The builder and the contexts --------------------------------------------------------
+
+// One builder serves every WML document of the process, as the engine's
+// other handler records do; its parameter record marks WML documents for
+// the frame's viewer.
+WmlDocumentBuilder wml_builder;
+int32_t wml_parameter;
+ViewerHandlers wml_handlers;
+const int32_t kNoLoopLimit = -1;   // event-driven navigations in a row are not limited
+
+int init_builder(EngineContext *ctx, DocumentBuilder **builder_out, void **parameter_out)
+{
+    if (!ctx || !ctx->markup || !ctx->markup->dialects)
+        return 0;
+    WmlDocumentBuilder_Init(&wml_builder, ctx, &ctx->markup->xml_decoder, &ctx->loader_params,
+                            &ctx->registries.namespaces, &ctx->settings[SET_PAGE_BUDGET].number,
+                            &ctx->markup->dialects[0], &ctx->markup->dialects[1], WML_OPTION_LENIENT);
+    *builder_out = &wml_builder.xml.base;
+    *parameter_out = &wml_parameter;
+    return 1;
+}
+
+void free_vars(WmlVarContext *context) { Wml_FreeVarContext((WmlVars *)context); }
+
+WmlVarContext *var_context(BrowserWindow *window)
+{
+    WmlVarContext *found = Wap_WindowVars(window);
+    if (found)
+        return found;
+    WmlVars *vars = Wml_NewVarContext();
+    if (!vars)
+        return nullptr;
+    vars->loop_limit = &kNoLoopLimit;
+    return Wap_SetWindowVars(window, &vars->core, free_vars) ? &vars->core : nullptr;
+}
+
+// ---- The frame's host ----------------------------------------------------------------------
+
+// A deck shown in a frame, with what the frame's host keeps for it.
+struct FrameDeck {
+    WmlDeck deck;                    // first: the frame's page state is its page
+    DocumentFrame *frame;
+    char *fragment;                  // the load's fragment, unescaped, or null
+    ViewTimer *wake;                 // wakes the engine when the card timer is due
+};
+
+FrameDeck *deck_of(DocumentFrame *frame) { return (FrameDeck *)Wap_FramePage(frame); }
+EngineContext *context_of(DocumentFrame *frame)
+{
+    return frame->frame_class ? frame->frame_class->context : nullptr;
+}
+
+int64_t host_now(void *) { return (int64_t)GetTickCount(); }
+
+int host_load(void *c, LoadRequest *request)
+{
+    FrameDeck *d = (FrameDeck *)c;
+    int proceed = 1;
+    (void)Wml_BeforeLeave(&d->deck, &proceed);
+    if (!proceed) {
+        Loader_ReleaseRequest(request);
+        return 0;
+    }
+    return Frame_RequestLoad(d->frame, d->frame, request, 0, nullptr);
+}
+
+int host_can_step_back(void *c)
+{
+    BrowserWindow *window = ((FrameDeck *)c)->frame->window;
+    return window && History_EntryAt(&window->history, -1) != 0;
+}
+
+int host_step_back(void *c)
+{
+    BrowserWindow *window = ((FrameDeck *)c)->frame->window;
+    return window && History_Go(&window->history, -1, 1, nullptr) == 1;
+}
+
+void host_report(void *c, int32_t kind, int32_t code, HandleString a, HandleString b)
+{
+    DocumentFrame *frame = ((FrameDeck *)c)->frame;
+    EngineContext *ctx = context_of(frame);
+    switch (kind) {
+    case REQUEST_WML_NOTICE: (void)Wap_PostWmlNotice(ctx, code, a, b); return;
+    case REQUEST_INPUT_FORMAT_ERROR:
+        if (ctx && Request_PostInputFormatError(ctx, frame, a, b))
+            return;
+        break;
+    case REQUEST_ERROR:
+        if (ctx)
+            (void)Request_PostError(ctx, 2, code, frame->window, frame, nullptr, 0);
+        break;
+    default: break;
+    }
+    if (a)
+        Heap_FreeHandleAndBlock(a);
+    if (b)
+        Heap_FreeHandleAndBlock(b);
+}
+
+void host_set_title(void *c, const char *text, int32_t length)
+{
+    char *title = (char *)Heap_Alloc((int64_t)length + 1);
+    if (!title)
+        return;
+    std::memcpy(title, text, (size_t)length);
+    title[length] = 0;
+    Frame_SetTitle(((FrameDeck *)c)->frame, title, 0);
+    Heap_Free(title);
+}
+
+// The deck's wake timer while it is still on the view's list (the view
+// frees its timers with its heap), else null.
+ViewTimer *wake_timer(FrameDeck *d)
+{
+    PageView *view = &d->frame->page_view;
+    for (void *t = d->wake ? PageList_First(view, view->timers) : nullptr; t; t = PageList_Next(view, t))
+        if (t == d->wake)
+            return d->wake;
+    d->wake = nullptr;
+    return nullptr;
+}
+
+// The card timer wakes the engine through a timer of the page view that
+// delivers nothing; the deck's step then runs the timer's task.
+void host_timer_changed(void *c, int64_t deadline)
+{
+    FrameDeck *d = (FrameDeck *)c;
+    PageView *view = &d->frame->page_view;
+    if (deadline < 0) {
+        if (wake_timer(d))
+            d->wake->flags &= ~TIMER_ARMED;   // the view frees it with its timers
+        return;
+    }
+    if (!wake_timer(d))
+        d->wake = PageView_NewEventTimer(view, nullptr, 0);
+    if (d->wake) {
+        int64_t delay = deadline - host_now(c);
+        (void)PageView_ScheduleTimer(view, d->wake, delay < 0 ? 0 : delay > 0x7fffffff ? 0x7fffffff : (int32_t)delay);
+    }
+}
+
+// The deck's boxes are the WML viewer's: it shows the card the deck chose.
+int host_build_boxes(void *, WmlDeck *deck)
+{
+    return !deck->card || !deck->tree || Wml_SetShownCard(deck->tree, deck->card);
+}
+
+WmlVars *window_vars(BrowserWindow *window) { return window ? (WmlVars *)Wap_WindowVars(window) : nullptr; }
+
+// ---- The handlers ------------------------------------------------------------------------------
+//
+// A deck's run is the WML viewer's run with the deck's processing in
+// front: the viewer starts with the deck and takes its steps once the
+// deck has entered its card and substituted it (its boxes are due).
+
+const ViewerHandlers *boxes_of() { return Wml_ViewerHandlers(); }
+
+DocumentFrame *frame_of(PageMakerRun *run) { return run ? run->frame : nullptr; }
+
+int deck_start(DocumentFrame *frame, PageDocument *document)
+{
+    if (!frame || !frame->window || !document || Wap_FramePage(frame))
+        return 0;
+    WmlVarContext *vars = var_context(frame->window);
+    EngineContext *ctx = context_of(frame);
+    if (!vars || !ctx)
+        return 0;
+    auto *d = (FrameDeck *)Heap_Alloc((int64_t)sizeof(FrameDeck));
+    if (!d)
+        return 0;
+    std::memset(d, 0, sizeof *d);
+    d->frame = frame;
+    LoadHandle *load = frame->page_view.load;
+    HandleString fragment = load ? LoadHandle_GetFragment(load) : 0;
+    int32_t length = fragment ? HStr_Length(fragment) : 0;
+    if (length > 1) {
+        d->fragment = (char *)Heap_Alloc(length);
+        if (d->fragment)
+            std::memcpy(d->fragment, (const char *)Heap_Lock(fragment) + 1, (size_t)length - 1), Heap_Unlock(fragment);
+    }
+    if (fragment)
+        Heap_FreeHandleAndBlock(fragment);
+    WmlDeckHost host = {d, host_now, host_load, host_can_step_back, host_step_back, nullptr, host_report,
+                        host_set_title, host_build_boxes, nullptr, nullptr, host_timer_changed, nullptr};
+    WmlDeckLoad where = {&ctx->loader, document->url, document->second_url, d->fragment,
+                         d->fragment ? length - 1 : 0, load ? (load->flags & LOAD_HISTORY) : 0, load,
+                         document->tree.charset};
+    Wml_InitDeck(&d->deck, document, (WmlVars *)vars, &host, &where, ctx->settings[SET_PAGE_BUDGET].number);
+    Wap_SetFramePage(frame, &d->deck.page);
+    return 1;
+}
+
+int wml_start(PageMakerRun *run, const ViewerHandlers *handlers, PageDocument *document, DocumentFrame *frame)
+{
+    if (!deck_start(frame, document))
+        return 0;
+    const ViewerHandlers *boxes = boxes_of();
+    return !boxes || !boxes->start || boxes->start(run, handlers, document, frame);
+}
+
+int32_t wml_step(PageMakerRun *run)
+{
+    FrameDeck *d = deck_of(frame_of(run));
+    if (!d)
+        return PAGE_MAKING_DONE;
+    if (d->deck.page.state == 9 && Wml_DeckTimeout(&d->deck) == 0)
+        (void)Wml_DeckTimerDue(&d->deck);
+    int32_t deck = Wml_ProcessDeck(&d->deck);
+    if (deck == WML_STEP_STOPPED)
+        return PAGE_MAKING_ENDED;
+    if (!(d->deck.page.flags & WML_DECK_BOXES))
+        return deck == WML_STEP_DONE ? PAGE_MAKING_DONE : 0;
+    const ViewerHandlers *boxes = boxes_of();
+    int32_t view = boxes && boxes->step ? boxes->step(run) : PAGE_MAKING_DONE;
+    // More deck work (the card's finish) keeps the run going.
+    return deck == WML_STEP_DONE ? view : (view == PAGE_MAKING_ENDED ? view : 0);
+}
+
+ViewerState *wml_stop(PageMakerRun *run)
+{
+    FrameDeck *d = deck_of(frame_of(run));
+    if (d)
+        d->deck.page.flags |= WML_DECK_FINISHED;
+    const ViewerHandlers *boxes = boxes_of();
+    return boxes && boxes->stop ? boxes->stop(run) : nullptr;
+}
+
+void wml_end(PageMakerRun *run, int32_t reason)
+{
+    if (const ViewerHandlers *boxes = boxes_of(); boxes && boxes->end)
+        boxes->end(run, reason);
+    DocumentFrame *frame = frame_of(run);
+    FrameDeck *d = deck_of(frame);
+    if (!d)
+        return;
+    Wml_FinishViewer(&d->deck, reason == PAGE_MAKER_END_REBUILD ? WML_FINISH_REBUILD : WML_FINISH_LEAVE);
+    if (wake_timer(d))
+        d->wake->flags &= ~TIMER_ARMED;
+    Wml_FreeDeck(&d->deck);
+    Wap_SetFramePage(frame, nullptr);
+    if (d->fragment)
+        Heap_Free(d->fragment);
+    Heap_Free(d);
+}
+
+}  // namespace
+
+void Wml_InstallHooks()
+{
+    EngineWmlHooks.init_builder = init_builder;
+    EngineWmlHooks.var_context = var_context;
+    EngineWmlHooks.page_state = Wap_FramePage;
+    Wml_SetVocabularyHooks(&EngineWmlHooks);
+    EngineWmlHooks.abandon_deck = Wml_AbandonDeck;
+    Wml_WindowVars = window_vars;
+    // The WML viewer's record (element styles, walks) with the deck's
+    // processing in front of its start, step, stop and end.
+    wml_handlers = *boxes_of();
+    wml_handlers.kind = VIEWER_KIND_WML;
+    wml_handlers.start = wml_start;
+    wml_handlers.step = wml_step;
+    wml_handlers.stop = wml_stop;
+    wml_handlers.end = wml_end;
+}
+
+const ViewerHandlers *Wml_HandlersFor(const void *parameter)
+{
+    return parameter && parameter == &wml_parameter && wml_handlers.step ? &wml_handlers : nullptr;
+}
+
+WmlDeck *Wml_FrameDeck(DocumentFrame *frame)
+{
+    FrameDeck *d = deck_of(frame);
+    return d ? &d->deck : nullptr;
+}
+
+// ---- Abandoning --------------------------------------------------------------------------------
+
+void Wml_AbandonDeck(BrowserWindow *window, uint32_t load_flags)
+{
+    WmlVarContext *context = window ? var_context(window) : nullptr;
+    if (!context || (context->state & WML_VARS_RETURN_PENDING))
+        return;
+    SessionHistory *history = &window->history;
+    if (!(load_flags & LOAD_HISTORY))
+        history->state |= HISTORY_DROP_LEFT;
+    (void)History_Go(history, (load_flags & LOAD_HISTORY_BACK) ? 1 : -1, 4, nullptr);
+    WmlVars *vars = (WmlVars *)context;
+    WmlVars_LastTask(vars) = WML_TASK_RETURN;
+    context->state |= WML_VARS_RETURN_PENDING;
+}

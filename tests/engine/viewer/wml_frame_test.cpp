@@ -1,0 +1,209 @@
+// wml_frame_test.cpp: WML decks loaded into a window's top frame from
+// nginx on loopback, with the WML layer's own entry points installed:
+// entry tasks and the card timer load the next deck, variables live in
+// the window from deck to deck, and invalid references are reported.
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/frame_load.h"
+#include "engine/core/wap_registration.h"
+#include "engine/viewer/viewer.h"
+#include "engine/viewer/wml_boxes.h"
+#include "engine/viewer/wml_process.h"
+#include "engine/viewer/wml_process_frame.h"
+#include "support/box_dump.h"
+#include "support/engine_nginx.h"
+#include "support/http_fetch.h"
+
+namespace {
+
+const char kForward[] =
+    "<wml><card onenterforward=\"next.wml?from=fwd\"><p>f</p></card></wml>";
+const char kSetvar[] =
+    "<wml><card><onevent type=\"onenterforward\"><go href=\"shown.wml\"><setvar name=\"x\" value=\"5 &lt;$$\"/>"
+    "</go></onevent><p>s</p></card></wml>";
+const char kShown[] = "<wml><card><p>x=$(x)</p></card></wml>";
+const char kTimer[] =
+    "<wml><card ontimer=\"after.wml\"><timer value=\"3\"/><p>t</p></card></wml>";
+const char kBadReference[] = "<wml><card><p>a $(b c</p></card></wml>";
+const char kDenied[] =
+    "<wml><head><access domain=\"elsewhere.example\"/></head><card><p>secret</p></card></wml>";
+const char kMalformed[] = "<wml><card><p>open</card></wml>";
+const char kTitled[] = "<wml><card id=\"a\" title=\"First\"/><card id=\"b\" title=\"B &amp; c\"><p>b</p></card></wml>";
+
+class WmlFrameTest : public NginxWindowTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        StartServer({{"wml/forward.wml", kForward}, {"wml/next.wml", kShown}, {"wml/setvar.wml", kSetvar},
+                     {"wml/shown.wml", kShown}, {"wml/timer.wml", kTimer}, {"wml/after.wml", kShown},
+                     {"wml/bad.wml", kBadReference},
+                     {"wml/denied.wml", kDenied}, {"wml/malformed.wml", kMalformed},
+                     {"wml/titled.wml", kTitled}},
+                    "location /wml/ { types { text/vnd.wap.wml wml; } }\n");
+    }
+    void SetUp() override
+    {
+        Wml_InstallHooks();
+        NginxWindowTest::SetUp();
+        ASSERT_EQ(1, Engine_RegisterWap(&ctx));
+    }
+    void TearDown() override
+    {
+        NginxWindowTest::TearDown();
+        EngineWmlHooks = EngineWmlHooksRecord{};
+    }
+    void load(const std::string &path)
+    {
+        const std::string url = Nginx_Url(&server, path);
+        LoadRequest request;
+        ASSERT_EQ(0, Loader_CreateRequestFromText(&request, &ctx.loader, 0, METHOD_GET, nullptr, nullptr,
+                                                  url.data(), (int32_t)url.size(), CHARSET_UTF8, nullptr));
+        ASSERT_EQ(1, Frame_RequestLoad(window->top_frame, nullptr, &request, 0, nullptr));
+    }
+    bool requested(const std::string &uri)
+    {
+        for (const NginxRequest &r : Nginx_Log(&server))
+            if (r.uri == uri)
+                return true;
+        return false;
+    }
+    // Runs the engine until the deck at the path is shown (its run finished).
+    bool shown(const std::string &path)
+    {
+        return run([&] {
+            WmlDeck *deck = Wml_FrameDeck(window->top_frame);
+            PageDocument *pd = deck ? deck->document : nullptr;
+            return pd && deck->page.state == 9 && pd->url &&
+                   std::string(Atom_Text(pd->url)).find(path) != std::string::npos;
+        });
+    }
+    std::string var(const char *name)
+    {
+        auto *vars = (WmlVars *)Wap_WindowVars(window);
+        if (!vars)
+            return "<no context>";
+        HandleString s = Wml_VarGet(vars, name, (int32_t)strlen(name));
+        std::string v(HStr_Length(s) > 0 ? (const char *)Heap_Lock(s) : "", (size_t)HStr_Length(s));
+        if (HStr_Length(s) > 0)
+            Heap_Unlock(s);
+        Heap_FreeHandleAndBlock(s);
+        return v;
+    }
+};
+
+TEST_F(WmlFrameTest, EntryTaskLoadsTheNextDeck)
+{
+    load("/wml/forward.wml");
+    ASSERT_TRUE(shown("/wml/next.wml"));
+    EXPECT_TRUE(requested("/wml/next.wml?from=fwd"));
+    auto *vars = (WmlVars *)Wap_WindowVars(window);
+    ASSERT_NE(nullptr, vars);
+    EXPECT_EQ(0, WmlVars_LastTask(vars)) << "handed to the deck that arrived";
+    WmlDeck *deck = Wml_FrameDeck(window->top_frame);
+    ASSERT_NE(nullptr, deck);
+    EXPECT_EQ(WML_TASK_GO, deck->arrival_task);
+    EXPECT_EQ(1, WmlDeck_Check(deck));
+}
+
+// The go's setvar is staged when the deck is left and committed by the
+// next card; its value is substituted as text.
+TEST_F(WmlFrameTest, SetvarReachesTheNextDeck)
+{
+    load("/wml/setvar.wml");
+    ASSERT_TRUE(shown("/wml/shown.wml"));
+    EXPECT_EQ("5 <$", var("x"));
+}
+
+TEST_F(WmlFrameTest, CardTimerLoadsWhenDue)
+{
+    load("/wml/timer.wml");
+    ASSERT_TRUE(shown("/wml/after.wml"));
+    EXPECT_TRUE(requested("/wml/after.wml"));
+}
+
+TEST_F(WmlFrameTest, InvalidReferenceIsReported)
+{
+    load("/wml/bad.wml");
+    ASSERT_TRUE(run([&] {
+        for (const EngineRequest *r : of_kind(REQUEST_WML_NOTICE))
+            if (r->sub_kind == WML_REPORT_REFERENCE)
+                return true;
+        return false;
+    }));
+}
+
+// The card the fragment names gives the frame its title.
+TEST_F(WmlFrameTest, CardTitleIsTheFramesTitle)
+{
+    load("/wml/titled.wml#b");
+    ASSERT_TRUE(shown("/wml/titled.wml"));
+    HandleString title = window->top_frame->title;
+    ASSERT_NE(nullptr, title);
+    std::string text((const char *)Heap_Lock(title), (size_t)HStr_Length(title));
+    Heap_Unlock(title);
+    EXPECT_EQ("B & c", text);
+    // The frame's viewer shows the card the deck entered.
+    WmlDeck *deck = Wml_FrameDeck(window->top_frame);
+    ASSERT_NE(nullptr, deck);
+    ASSERT_NE(nullptr, deck->card);
+    EXPECT_EQ(deck->card, Wml_ShownCard(Viewer_OfFrame(window->top_frame)));
+    EXPECT_TRUE(deck->page.flags & WML_DECK_BOXES);
+    LayoutView *layout = Viewer_OfFrame(window->top_frame)->run.layout;
+    ASSERT_NE(nullptr, layout);
+    const std::string dump = BoxDump(layout);
+    EXPECT_GT(std::count(dump.begin(), dump.end(), '\n'), 3) << dump;
+    EXPECT_EQ("", BoxTree_CheckLinks(layout));
+}
+
+// A deck that refuses its referrer or fails to parse is abandoned: the
+// user hears of it, and the next deck knows it is a return.
+TEST_F(WmlFrameTest, FailedDecksAreAbandoned)
+{
+    struct Case {
+        const char *path;
+        int32_t kind, sub_kind;
+    };
+    const Case cases[] = {{"/wml/denied.wml", REQUEST_WML_NOTICE, WML_REPORT_ACCESS},
+                          {"/wml/malformed.wml", REQUEST_XML_ERROR, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        seen.clear();
+        auto *vars = (WmlVars *)Wap_WindowVars(window);
+        if (vars) {
+            vars->core.state = 0;
+            WmlVars_LastTask(vars) = 0;
+        }
+        load(c.path);
+        // The notice's texts are read as it arrives: answering frees them.
+        std::string deck;
+        bool noticed = false;
+        ASSERT_TRUE(EngineContext_RunUntil(&ctx, [&](EngineRequest *r) {
+            seen.push_back(*r);
+            if (r->kind == c.kind && r->sub_kind == c.sub_kind) {
+                noticed = true;
+                if (r->kind == REQUEST_WML_NOTICE && r->arg[WML_ARG_TEXT_A]) {
+                    auto text = (HandleString)r->arg[WML_ARG_TEXT_A];
+                    deck.assign((const char *)Heap_Lock(text), (size_t)HStr_Length(text));
+                    Heap_Unlock(text);
+                }
+            }
+            EngineContext_AnswerDefault(&ctx, r);
+        }, [&] { return noticed && window_finished(); }, 30000));
+        vars = (WmlVars *)Wap_WindowVars(window);
+        ASSERT_NE(nullptr, vars);
+        EXPECT_TRUE(vars->core.state & WML_VARS_RETURN_PENDING);
+        EXPECT_EQ(WML_TASK_RETURN, WmlVars_LastTask(vars));
+        if (c.kind == REQUEST_WML_NOTICE)
+            EXPECT_EQ(Nginx_Url(&server, c.path), deck);
+    }
+}
+
+}  // namespace
