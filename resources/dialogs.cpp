@@ -73,7 +73,13 @@ std::vector<DialogTemplate> build()
                        {c(K::Text, -1, "The site asks for a certificate. Send this one:", 6, 6, 218, 18),
                         c(K::List, 1729, "", 6, 28, 218, 124),
                         c(K::Button, DLG_ID_OK, "OK", 70, 164, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 150, 164, 74, 24)}));
-    all.push_back(make(269, "File", 240, 268, {}));   // the file page: its controls are made by the page
+    // The pages of the open-item and add-item sheets: their controls are made by the pages.
+    all.push_back(make(261, "Bookmarks", 240, 268, {}));
+    all.push_back(make(265, "Page memos", 240, 268, {}));
+    all.push_back(make(269, "File", 240, 268, {}));
+    all.push_back(make(270, "Add bookmark", 240, 268, {}));
+    all.push_back(make(271, "Add page memo", 240, 268, {}));
+    all.push_back(make(272, "History", 240, 268, {}));
     all.push_back(make(336, "Settings", 240, 268, {}));
     all.push_back(make(349, "Display style", 240, 268,
                        {c(K::Text, -1, "Name:", 6, 8, 80, 18), c(K::Edit, 2027, "", 90, 6, 144, 22),

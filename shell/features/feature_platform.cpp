@@ -5,6 +5,7 @@
 #include "shell/app/main_frame.h"
 #include "shell/features/bookmark_files.h"
 #include "shell/features/external_apps.h"
+#include "shell/features/open_item_sheets.h"
 #include "shell/features/save_to_folder_dialog.h"
 
 int ConnectDialog_Run(int mode)
@@ -18,6 +19,18 @@ void CFeaturePlatform::ShellOpen(const QString &url) { ::ShellOpen(url); }
 CProgramFeatures::CProgramFeatures(CMainFrame *frame, CConnectionManager *manager, ConnectDialogRunner dialog)
     : CFrameFeatures(frame), frame_(frame), connection_(manager, std::move(dialog))
 {
+}
+
+CProgramFeatures::~CProgramFeatures()
+{
+    if (OpenItem_Context().site && OpenItem_Context().pref == frame_->Pref())
+        OpenItem_BindFrame(nullptr);
+}
+
+void CProgramFeatures::ShowOpenItemSheet(int page)
+{
+    OpenItem_BindFrame(frame_);
+    ::ShowOpenItemSheet(page);
 }
 
 void CProgramFeatures::SaveToFolderDialog(const QString &image_url)
