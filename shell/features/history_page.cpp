@@ -238,9 +238,12 @@ void CBrowserVisitLogTree::Properties(const VisitLogEntry *record)
 
 void CBrowserVisitLogTree::RemovePage(QTreeWidgetItem *item)
 {
-    if (VisitLogEntry *record = RecordOf(item))
-        if (OpenItem_Site())
+    if (VisitLogEntry *record = RecordOf(item)) {
+        if (OpenItem_Context().removeVisitedUrl)
+            OpenItem_Context().removeVisitedUrl(record->url);
+        else if (OpenItem_Site())
             RemoveVisitedUrl(OpenItem_Site(), record->url);
+    }
     delete item;
 }
 

@@ -71,8 +71,10 @@ std::function<int(CBrowserPropertySheet *sheet)> OpenItem_RunSheet = [](CBrowser
     return sheet->DoModal();
 };
 
+OpenItemPages::OpenItemPages() : files_(OpenItem_Site()) {}
+
 CBrowserOpenItemSheet::CBrowserOpenItemSheet(int startPage, QWidget *parent)
-    : CBrowserPropertySheet(parent), files_(OpenItem_Site()), start_(startPage)
+    : CBrowserPropertySheet(parent), start_(startPage)
 {
     for (MDialog *page : std::initializer_list<MDialog *>{&bookmark_, &memo_, &history_, &files_})
         AddPage(page);

@@ -29,7 +29,17 @@ enum : int {
     STR_SHEET_FAILED_CAPTION = 45094,
 };
 
-class CBrowserOpenItemSheet : public CBrowserPropertySheet {
+// The pages are held in a base constructed before the sheet and destroyed
+// after it, so that the sheet lets go of them while they still exist.
+struct OpenItemPages {
+    OpenItemPages();
+    CBookmark bookmark_;
+    CPagememo memo_;
+    CHistory history_;
+    CFilePage files_;
+};
+
+class CBrowserOpenItemSheet : private OpenItemPages, public CBrowserPropertySheet {
 public:
     explicit CBrowserOpenItemSheet(int startPage, QWidget *parent = nullptr);
     CBookmark &Bookmarks() { return bookmark_; }
@@ -46,14 +56,15 @@ protected:
 
 private:
     void UpdateLeftKey();
-    CBookmark bookmark_;
-    CPagememo memo_;
-    CHistory history_;
-    CFilePage files_;
     int start_;
 };
 
-class CAddItemSheet : public CBrowserPropertySheet {
+struct AddItemPages {
+    CBookmarkAdd bookmark_;
+    CPagememoAdd memo_;
+};
+
+class CAddItemSheet : private AddItemPages, public CBrowserPropertySheet {
 public:
     CAddItemSheet(int startPage, bool bookmarkOnly, QWidget *parent = nullptr);
     CBookmarkAdd &AddBookmark() { return bookmark_; }
@@ -62,8 +73,6 @@ public:
     void OnOK() override;
 
 private:
-    CBookmarkAdd bookmark_;
-    CPagememoAdd memo_;
     int start_;
     bool bookmark_only_;
 };

@@ -34,6 +34,8 @@ struct OpenItemContext {
     std::function<void(bool show)> showInputPanel;
     // Starts a walk of the engine's visit table: false when there is none.
     std::function<bool(VisitIterator *iterator)> startVisitLog;
+    // Takes an address out of the visited list (unset: through the site).
+    std::function<void(const QString &url)> removeVisitedUrl;
 };
 
 OpenItemContext &OpenItem_Context();
