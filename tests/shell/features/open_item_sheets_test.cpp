@@ -761,11 +761,11 @@ QStringList Outline(QTreeWidgetItem *item, int depth = 0)
     return lines;
 }
 
-using HistoryTest = OpenItemSheetsTest;
+using VisitLogPageTest = OpenItemSheetsTest;
 
 // Days newest first by the calendar, whatever the short date looks like;
 // pages of a host oldest first.
-TEST_F(HistoryTest, DaysNewestFirstInEveryLocale)
+TEST_F(VisitLogPageTest, DaysNewestFirstInEveryLocale)
 {
     for (const char *locale : {"en_US", "de_DE", "ja_JP"}) {
         SCOPED_TRACE(locale);
@@ -788,7 +788,7 @@ TEST_F(HistoryTest, DaysNewestFirstInEveryLocale)
     QLocale::setDefault(QLocale::c());
 }
 
-TEST_F(HistoryTest, DeletingRemovesTheAddressesAndEmptyGroups)
+TEST_F(VisitLogPageTest, DeletingRemovesTheAddressesAndEmptyGroups)
 {
     CHistory page;
     ASSERT_TRUE(page.CreatePage(nullptr));
