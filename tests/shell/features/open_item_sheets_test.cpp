@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -37,6 +38,7 @@
 #include "shell/test_app.h"
 #include "support/command_output.h"
 #include "support/shell_quote.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -834,6 +836,50 @@ TEST_F(VisitLogPageTest, DeletingRemovesTheAddressesAndEmptyGroups)
     page.OnPageCommand(ID_HISTORY_DELETE);
     EXPECT_EQ(1, top->childCount());
     page.DestroyPage();
+}
+
+}  // namespace
+
+namespace {
+
+// The open-item sheet on its bookmark page, one folder and two bookmarks,
+// as stored after a review by eye (QV_STORE_PICTURES=1 stores it again).
+TEST_F(OpenItemSheetsTest, BookmarkPageLooksAsStored)
+{
+    // The top item shows the folder's path: a home whose varying part lies
+    // beyond what the item can show.
+    QTemporaryDir fixed(QStringLiteral("/tmp/qv-open-item-sheet-picture-home-XXXXXX"));
+    ASSERT_TRUE(fixed.isValid());
+    setenv("QV_HOME", QFile::encodeName(fixed.path()).constData(), 1);
+    favorites = GetFavoritesFolder();
+    ASSERT_TRUE(QDir().mkpath(favorites + "/Travel"));
+    ASSERT_TRUE(WriteInternetShortcut(favorites + "/Daily news.url", "http://news.example/", false));
+    ASSERT_TRUE(WriteInternetShortcut(favorites + "/Weather.url", "http://weather.example/", false));
+    QWidget owner;
+    owner.setGeometry(0, 26, 240, 268);
+    Kit_SetMainWindow(&owner, false);
+    QImage picture;
+    steps = [&] {
+        QApplication::processEvents();
+        picture = current->grab().toImage();
+        Cancel();
+    };
+    ShowOpenItemSheet(0);
+    Kit_SetMainWindow(nullptr, false);
+    ASSERT_FALSE(picture.isNull());
+    const std::string stored = TestPaths_Source() + "/tests/data/dialogs/open-item-bookmarks-240x320.png";
+    if (qEnvironmentVariableIntValue("QV_STORE_PICTURES")) {
+        ASSERT_TRUE(picture.save(QString::fromStdString(stored)));
+        return;
+    }
+    const std::string shot = home.path().toStdString() + "/shot.png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(shot)));
+    int status = -1;
+    std::string said = CommandOutput("compare -metric AE -fuzz 10% " + ShellQuote(shot) + " " + ShellQuote(stored) +
+                                         " null: 2>&1",
+                                     &status);
+    EXPECT_EQ(0, status) << said;
+    EXPECT_LE(std::strtol(said.c_str(), nullptr, 10), 40) << said;
 }
 
 }  // namespace
