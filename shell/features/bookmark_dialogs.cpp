@@ -378,6 +378,8 @@ bool CBookmarkAdd::OnInitDialog()
     const bool picture = BookmarkDialogs_PictureAvailable();
     picture_->setEnabled(picture);
     preview_->setEnabled(picture && picture_->isChecked());
+    // The sheet gives the page the focus: the tree takes it.
+    setFocusProxy(tree_);
     tree_->setFocus();
     small_screen_ = IsSmallScreen(Kit_Screen());
     Layout();

@@ -139,6 +139,8 @@ bool CBookmark::OnInitDialog()
         memory = GetFavoritesFolder();
     tree_->SelectPath(memory);
     connect(tree_, &QTreeWidget::itemActivated, this, [this] { OpenInPlace(); });
+    // The sheet gives the page the focus: the tree takes it.
+    setFocusProxy(tree_);
     tree_->setFocus();
     resize(size());
     QResizeEvent event(size(), size());

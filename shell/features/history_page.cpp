@@ -297,6 +297,8 @@ bool CHistory::OnInitDialog()
         if (OpenRecord(tree_->RecordOf(item), false))
             CloseSheet();
     });
+    // The sheet gives the page the focus: the tree takes it.
+    setFocusProxy(tree_);
     tree_->setFocus();
     QResizeEvent event(size(), size());
     resizeEvent(&event);

@@ -235,6 +235,8 @@ bool CPagememo::OnInitDialog()
     last_location_ = location_->currentIndex();
     location_->onLocationChanged = [this](int index) { Reroot(index); };
     connect(tree_, &QTreeWidget::itemActivated, this, [this] { OpenInPlace(); });
+    // The sheet gives the page the focus: the tree takes it.
+    setFocusProxy(tree_);
     tree_->setFocus();
     QResizeEvent event(size(), size());
     resizeEvent(&event);
@@ -414,6 +416,8 @@ bool CPagememoAdd::OnInitDialog()
     restore_view(Remembered(), location_, tree_, &root_, QStringLiteral("*.mht"));
     last_location_ = location_->currentIndex();
     location_->onLocationChanged = [this](int index) { Reroot(index); };
+    // The sheet gives the page the focus: the tree takes it.
+    setFocusProxy(tree_);
     tree_->setFocus();
     QResizeEvent event(size(), size());
     resizeEvent(&event);
