@@ -185,9 +185,11 @@ protected:
             sheet_runs++;
             current = sheet;
             QTimer::singleShot(0, sheet, [this] {
-                if (steps)
-                    steps();
+                // Taken out first: the steps may set those of a nested sheet.
+                std::function<void()> run = std::move(steps);
                 steps = nullptr;
+                if (run)
+                    run();
             });
             int result = sheet->DoModal();
             current = nullptr;
@@ -880,6 +882,44 @@ TEST_F(OpenItemSheetsTest, BookmarkPageLooksAsStored)
                                      &status);
     EXPECT_EQ(0, status) << said;
     EXPECT_LE(std::strtol(said.c_str(), nullptr, 10), 40) << said;
+}
+
+}  // namespace
+
+namespace {
+
+// A visit bookmarked from the history page: the add sheet above the
+// open-item sheet, one picture depth up, with the visit's title and address.
+TEST_F(VisitLogPageTest, BookmarkingAVisitOpensTheAddSheetAbove)
+{
+    int depth_inside = -1;
+    steps = [&] {
+        auto *sheet = static_cast<CBrowserOpenItemSheet *>(current);
+        CHistory &page = sheet->History();
+        ASSERT_TRUE(page.PageCreated());
+        CBrowserVisitLogTree *tree = page.Tree();
+        ASSERT_TRUE(tree->AddVisit(Visit("Visited page", "http://visited.example/a", Filetime(2024, 2, 9, 8))));
+        QTreeWidgetItem *visit = tree->Top()->child(0)->child(0)->child(0);
+        tree->setCurrentItem(visit);
+        CBrowserPropertySheet *outer = current;
+        steps = [&] {
+            depth_inside = g_sheetDepth;
+            auto *add = static_cast<CAddItemSheet *>(current);
+            EXPECT_EQ(1, add->PageCount());
+            EXPECT_EQ("Visited page", add->AddBookmark().NameEdit()->text());
+            EXPECT_EQ("http://visited.example/a", add->AddBookmark().UrlEdit()->text());
+            Ok();
+        };
+        page.OnPageCommand(ID_HISTORY_BOOKMARK);
+        current = outer;
+        EXPECT_EQ(0, g_sheetDepth);
+        Cancel();
+    };
+    EXPECT_FALSE(ShowOpenItemSheet(2));
+    EXPECT_EQ(1, depth_inside);
+    EXPECT_EQ((QStringList{"capture", "hold", "hold", "release", "release"}), trace);
+    EXPECT_EQ(QByteArray("[InternetShortcut]\r\nURL=http://visited.example/a\r\n"),
+              FileBytes(favorites + "/Visited page.url"));
 }
 
 }  // namespace
