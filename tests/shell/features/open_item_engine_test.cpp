@@ -38,10 +38,6 @@ protected:
     void Bind()
     {
         OpenItem_BindFrame(frame);
-        // Not the host's hold: a saved page shown while the host holds its
-        // requests under a modal sheet stays unshown (the host's matter;
-        // the hold around the sheets is checked with a recording hook).
-        OpenItem_Context().holdRequests = nullptr;
         CShellImageList::Create();
         CPagememo::Remembered() = {};
         CPagememoAdd::Remembered() = {};
