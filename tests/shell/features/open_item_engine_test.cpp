@@ -124,6 +124,25 @@ TEST_F(OpenItemEngineTest, MemosAreSavedPagesThatOpenAgain)
     EXPECT_EQ(1, frame->LastOpenItemPage());
     EXPECT_TRUE(RunUntil([&] { return GetPageTitle(site, &parts, nullptr) && parts == QStringLiteral("Titled"); }))
         << parts.toStdString();
+    // A memo that does not parse is reported and opens nothing.
+    const QString bad = memos + QStringLiteral("/Bad.mht");
+    {
+        QFile f(bad);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("this is no archive");
+    }
+    boxes.clear();
+    bool stayed = false;
+    steps = [&] {
+        CPagememo &page = static_cast<CBrowserOpenItemSheet *>(current)->Memos();
+        ASSERT_TRUE(page.Tree()->SelectPath(bad));
+        page.OpenInPlace();
+        stayed = current->isVisible() && !page.Opened();
+        Post(KIT_IDCANCEL);
+    };
+    EXPECT_FALSE(ShowOpenItemSheet(1));
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(QStringList{Box(IDS_SAVED_PAGE_UNREADABLE, IDS_SAVED_PAGE_CAPTION, DOC_MB_ICONSTOP)}, boxes);
     // Closed without opening anything: the page it started with.
     steps = [&] { Post(KIT_IDCANCEL); };
     EXPECT_FALSE(ShowOpenItemSheet(2));
@@ -206,6 +225,22 @@ TEST_F(OpenItemEngineTest, HistoryShowsAndPrunesTheEnginesVisits)
     EXPECT_FALSE(visited("http://a.test/1"));
     EXPECT_FALSE(visited("http://a.test/2"));
     EXPECT_TRUE(visited("http://b.test/"));
+    // The visit file written at exit holds what is left.
+    host->SaveVisitFile();
+    QString file = Python(QStringLiteral("import glob,sys\nprint(glob.glob(sys.argv[1] + '/**/RE3.vis', recursive=True)[0])"),
+                          {home_.path()})
+                       .trimmed();
+    ASSERT_FALSE(file.isEmpty());
+    QProcess reader;
+    reader.start(QStringLiteral("/usr/bin/python3"),
+                 {QString::fromStdString(TestPaths_Source() + "/tests/tools/pkd_read.py"), file});
+    ASSERT_TRUE(reader.waitForFinished(60000));
+    QString records = QString::fromUtf8(reader.readAllStandardOutput() + reader.readAllStandardError());
+    EXPECT_EQ(0, reader.exitCode()) << records.toStdString();
+    auto hex = [](const char *text) { return QString::fromLatin1(QByteArray(text).toHex()); };
+    EXPECT_TRUE(records.contains(hex("http://b.test/"))) << records.toStdString();
+    EXPECT_FALSE(records.contains(hex("http://a.test/1"))) << records.toStdString();
+    EXPECT_FALSE(records.contains(hex("http://a.test/2"))) << records.toStdString();
 }
 
 }  // namespace
