@@ -257,11 +257,11 @@ void CBookmarkEditDialog::accept()
         }
         // The shortcut is rewritten in place (a whole new file renamed over
         // the old one), so a failed write leaves the bookmark as it was.
-        BookmarkDialogs_WriteStyle(oldPath, style);
         if (!WriteInternetShortcut(oldPath, url, false)) {
             write_failed(this);
             return;
         }
+        BookmarkDialogs_WriteStyle(oldPath, style);
         if (newPath != oldPath) {
             if (elsewhere)
                 DeletePath(newPath, false);

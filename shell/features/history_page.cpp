@@ -140,6 +140,38 @@ bool CBrowserVisitLogTree::AddVisit(VisitLogEntry *record)
     return true;
 }
 
+bool CBrowserVisitLogTree::Check() const
+{
+    QTreeWidgetItem *top = Top();
+    if (!top || Level(top) != VISIT_LEVEL_TOP)
+        return false;
+    auto owned = [this](const VisitLogEntry *record) {
+        for (const auto &r : records_)
+            if (r.get() == record)
+                return true;
+        return false;
+    };
+    for (int d = 0; d < top->childCount(); d++) {
+        QTreeWidgetItem *day = top->child(d);
+        if (Level(day) != VISIT_LEVEL_DAY || day->childCount() == 0 ||
+            (d > 0 && top->child(d - 1)->data(0, kKeyRole).toLongLong() <= day->data(0, kKeyRole).toLongLong()))
+            return false;
+        for (int h = 0; h < day->childCount(); h++) {
+            QTreeWidgetItem *host = day->child(h);
+            if (Level(host) != VISIT_LEVEL_HOST || host->childCount() == 0 ||
+                (h > 0 && day->child(h - 1)->text(0).compare(host->text(0)) <= 0))
+                return false;
+            for (int p = 0; p < host->childCount(); p++) {
+                const VisitLogEntry *record = RecordOf(host->child(p));
+                if (!record || !owned(record) || VisitLog_Day(record->filetime) != day->data(0, kKeyRole).toLongLong() ||
+                    (p > 0 && RecordOf(host->child(p - 1))->filetime > record->filetime))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
 QMenu *CBrowserVisitLogTree::BuildMenu()
 {
     auto *menu = new QMenu(this);

@@ -65,6 +65,10 @@ public:
     // The pop-up menu for the selected item; the caller owns it.
     QMenu *BuildMenu();
     int RecordCount() const { return (int)records_.size(); }
+    // The tree's invariants: days newest first by calendar day, hosts in
+    // descending label order, a host's pages oldest first, no empty group
+    // below the top item, every page's record owned by the tree.
+    bool Check() const;
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;

@@ -216,9 +216,11 @@ TEST_F(OpenItemEngineTest, HistoryShowsAndPrunesTheEnginesVisits)
         EXPECT_EQ("First", newest->child(0)->child(0)->text(0));
         EXPECT_EQ("Second", newest->child(0)->child(1)->text(0));
         EXPECT_EQ(" ", top->child(1)->child(0)->child(0)->text(0));
+        EXPECT_TRUE(tree->Check());
         tree->setCurrentItem(newest->child(0));
         page.OnPageCommand(ID_HISTORY_DELETE);
         EXPECT_EQ(1, top->childCount());
+        EXPECT_TRUE(tree->Check());
         Post(KIT_IDCANCEL);
     };
     EXPECT_FALSE(ShowOpenItemSheet(2));

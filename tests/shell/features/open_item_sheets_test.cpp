@@ -787,6 +787,7 @@ TEST_F(VisitLogPageTest, DaysNewestFirstInEveryLocale)
                                "  " + day(2023, 12, 31), "    b.example", "      Old"}),
                   Outline(tree->Top()))
             << Outline(tree->Top()).join("\n").toStdString();
+        EXPECT_TRUE(tree->Check());
         page.DestroyPage();
     }
     QLocale::setDefault(QLocale::c());
@@ -832,6 +833,7 @@ TEST_F(VisitLogPageTest, DeletingRemovesTheAddressesAndEmptyGroups)
               trace);
     EXPECT_EQ(1, top->childCount());
     EXPECT_EQ("B", top->child(0)->child(0)->child(0)->text(0));
+    EXPECT_TRUE(tree->Check());
     // Cancel keeps everything.
     answers = {TREE_IDCANCEL};
     tree->setCurrentItem(top->child(0));
