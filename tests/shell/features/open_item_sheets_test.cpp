@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
@@ -922,6 +923,75 @@ TEST_F(VisitLogPageTest, BookmarkingAVisitOpensTheAddSheetAbove)
     EXPECT_EQ((QStringList{"capture", "hold", "hold", "release", "release"}), trace);
     EXPECT_EQ(QByteArray("[InternetShortcut]\r\nURL=http://visited.example/a\r\n"),
               FileBytes(favorites + "/Visited page.url"));
+}
+
+}  // namespace
+
+namespace {
+
+QString g_card;
+QList<StorageMount> OneCard() { return {{g_card, true}}; }
+
+// Another location re-roots the memo tree; the same one again changes nothing.
+TEST_F(OpenItemSheetsTest, MemoLocationsReRootTheTree)
+{
+    g_card = home.path() + "/card";
+    ASSERT_TRUE(QDir().mkpath(g_card + "/saved"));
+    ASSERT_TRUE(WriteInternetShortcut(g_card + "/saved/x.url", "http://x.example/", false));
+    QFile::copy(docs + "/memos/First.mht", g_card + "/saved/OnCard.mht");
+    SetStorageMountLister(OneCard);
+    steps = [&] {
+        CPagememo &page = static_cast<CBrowserOpenItemSheet *>(current)->Memos();
+        ASSERT_EQ(2, page.LocationBox()->count());
+        EXPECT_EQ(docs, page.Tree()->RootPath());
+        page.LocationBox()->setCurrentIndex(1);
+        page.LocationBox()->onLocationChanged(1);
+        EXPECT_EQ(g_card, page.Tree()->RootPath());
+        // Only memos and folders are listed.
+        EXPECT_FALSE(page.Tree()->SelectPath(g_card + "/saved/x.url"));
+        ASSERT_TRUE(page.Tree()->SelectPath(g_card + "/saved/OnCard.mht"));
+        page.LocationBox()->onLocationChanged(1);
+        auto *selected = page.Tree()->SelectedItem();
+        ASSERT_TRUE(selected);
+        EXPECT_EQ(g_card + "/saved/OnCard.mht", page.Tree()->GetItemFullPath(selected));
+        Cancel();
+    };
+    ShowOpenItemSheet(1);
+    SetStorageMountLister(nullptr);
+    // The location is remembered with the item for the run.
+    EXPECT_EQ(g_card, CPagememo::Remembered().location);
+    EXPECT_EQ(g_card + "/saved/OnCard.mht", CPagememo::Remembered().path);
+}
+
+// A double tap on a visit loads it once and closes the sheet; a group
+// toggles; the properties show the visit's title and address.
+TEST_F(VisitLogPageTest, OpeningAndPropertiesOfAVisit)
+{
+    steps = [&] {
+        CHistory &page = static_cast<CBrowserOpenItemSheet *>(current)->History();
+        CBrowserVisitLogTree *tree = page.Tree();
+        ASSERT_TRUE(tree->AddVisit(Visit("Visited", "http://visited.example/", Filetime(2024, 2, 9, 8))));
+        QTreeWidgetItem *day = tree->Top()->child(0);
+        QTreeWidgetItem *visit = day->child(0)->child(0);
+        tree->setCurrentItem(visit);
+        OnNextModal<QDialog>([](QDialog *dialog) {
+            auto *title = qobject_cast<QLabel *>(Kit_Item(dialog, IDC_VISIT_TITLE));
+            auto *url = qobject_cast<QLabel *>(Kit_Item(dialog, IDC_VISIT_URL));
+            ASSERT_TRUE(title && url);
+            EXPECT_EQ("Visited", title->text());
+            EXPECT_EQ("http://visited.example/", url->text());
+            dialog->accept();
+        });
+        page.OnPageCommand(ID_HISTORY_PROPERTIES);
+        const bool expanded = day->isExpanded();
+        Q_EMIT tree->itemActivated(day, 0);
+        EXPECT_NE(expanded, day->isExpanded());
+        EXPECT_TRUE(current->isVisible());
+        Q_EMIT tree->itemActivated(visit, 0);
+    };
+    EXPECT_TRUE(ShowOpenItemSheet(2));
+    EXPECT_EQ(QStringList{"http://visited.example/"}, site.navigated);
+    EXPECT_EQ(2, last_page);
 }
 
 }  // namespace
