@@ -57,8 +57,11 @@ int CBookmarkTreeCtrl::ConfirmDelete()
 int CBookmarkTreeCtrl::RenameFile(const QString &path, QString *newPath)
 {
     CBookmarkEditDialog dialog(path, this);
-    const int result = dialog.DoModal();
+    int result = dialog.DoModal();
     *newPath = dialog.ResultItemPath();
+    // Moved to another folder: the item leaves this one, which is read again.
+    if (result == 1 && GetFolderPart(*newPath) != GetFolderPart(path))
+        result = BOOKMARK_REPLACED;
     activateWindow();
     setFocus();
     return result;

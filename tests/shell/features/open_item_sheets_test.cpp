@@ -471,13 +471,24 @@ TEST_F(OpenItemSheetsTest, EditDialogRaisesThePictureDepthWhileItRuns)
         });
         page.OnPageCommand(ID_RENAME);
         EXPECT_EQ(0, g_sheetDepth);
+        EXPECT_EQ("Forecast", page.Tree()->LabelOf(page.Tree()->SelectedItem()));
+        // Into another folder through the folder field: the item leaves the root.
+        ASSERT_TRUE(page.Tree()->SelectPath(favorites + "/Forecast.url"));
+        OnNextModal<CBookmarkEditDialog>([&](CBookmarkEditDialog *dialog) {
+            dialog->FolderEdit()->setText(favorites + "/News/");
+            dialog->accept();
+        });
+        page.OnPageCommand(ID_RENAME);
+        EXPECT_FALSE(page.Tree()->FindChild(page.Tree()->TopItem(), "Forecast", DIR_ITEM_FILE));
         Cancel();
     };
     ShowOpenItemSheet(0);
     EXPECT_EQ(1, depth_inside);
     EXPECT_EQ(0, g_sheetDepth);
     EXPECT_FALSE(QFileInfo::exists(favorites + "/Weather.url"));
-    EXPECT_EQ(QByteArray("[InternetShortcut]\r\nURL=http://weather.example/\r\n"), FileBytes(favorites + "/Forecast.url"));
+    EXPECT_FALSE(QFileInfo::exists(favorites + "/Forecast.url"));
+    EXPECT_EQ(QByteArray("[InternetShortcut]\r\nURL=http://weather.example/\r\n"),
+              FileBytes(favorites + "/News/Forecast.url"));
 }
 
 TEST_F(OpenItemSheetsTest, AutoCruiseTakesTheBookmarksNameAndAddress)
