@@ -29,12 +29,12 @@ HKEY section_key(const QString &section, bool create)
 }
 
 // The raw bytes of a value, or false.
-bool read_value(const QString &section, const QString &entry, QByteArray *data)
+bool read_value(const QString &section, const QString &entry, QByteArray *data, uint32_t *type)
 {
     HKEY key = section_key(section, false);
     if (!key)
         return false;
-    long status = RegQueryValueEx(key, entry, nullptr, data);
+    long status = RegQueryValueEx(key, entry, type, data);
     RegCloseKey(key);
     return status == ERROR_SUCCESS;
 }
@@ -51,7 +51,9 @@ void Profile_SetRegistryKey(const QString &company, const QString &application)
 int GetProfileInt(const QString &section, const QString &entry, int fallback)
 {
     QByteArray data;
-    if (!read_value(section, entry, &data) || data.size() != 4)
+    uint32_t type = 0;
+    // A number is a DWORD or four bytes of binary; a text is no number.
+    if (!read_value(section, entry, &data, &type) || (type != REG_DWORD && type != REG_BINARY) || data.size() != 4)
         return fallback;
     return (int)((uint8_t)data[0] | (uint8_t)data[1] << 8 | (uint8_t)data[2] << 16 | (uint32_t)(uint8_t)data[3] << 24);
 }
@@ -59,7 +61,9 @@ int GetProfileInt(const QString &section, const QString &entry, int fallback)
 QString GetProfileString(const QString &section, const QString &entry, const QString &fallback)
 {
     QByteArray data;
-    if (!read_value(section, entry, &data))
+    uint32_t type = 0;
+    // Only a text is a text: another program's number or bytes give the default.
+    if (!read_value(section, entry, &data, &type) || (type != REG_SZ && type != REG_EXPAND_SZ))
         return fallback;
     QString text;
     for (qsizetype i = 0; i + 1 < data.size(); i += 2) {

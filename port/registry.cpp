@@ -442,6 +442,10 @@ long RegQueryValueEx(HKEY key, const QString &name, uint32_t *type, QByteArray *
         return ERROR_REGISTRY_IO_FAILED;
     QByteArray out;
     if (kind == REG_DWORD) {
+        // Another writer may have stored anything: a number that is not
+        // one is no value.
+        if (sqlite3_column_type(s.get(), 1) != SQLITE_INTEGER)
+            return ERROR_INVALID_DATA;
         out = le32_bytes((uint32_t)sqlite3_column_int64(s.get(), 1));
     } else if (kind == REG_SZ || kind == REG_EXPAND_SZ || kind == REG_MULTI_SZ) {
         const char *text = (const char *)sqlite3_column_text(s.get(), 1);

@@ -47,6 +47,7 @@ enum : long {
     ERROR_FILE_NOT_FOUND = 2,       // no such key or value
     ERROR_INVALID_HANDLE = 6,
     ERROR_INVALID_PARAMETER = 87,   // a bad name, kind or byte layout
+    ERROR_INVALID_DATA = 13,        // a stored value that is not of its kind
     ERROR_NO_MORE_ITEMS = 259,      // enumeration past the end
     ERROR_REGISTRY_IO_FAILED = 1016,// the store could not be opened, read or written
     ERROR_KEY_DELETED = 1018,       // the open key was deleted (by this or another program)

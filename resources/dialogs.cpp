@@ -2,6 +2,7 @@
 #include "resources/dialogs.h"
 
 #include <algorithm>
+#include <utility>
 
 using K = DialogControlKind;
 
@@ -76,11 +77,20 @@ std::vector<DialogTemplate> build()
     // The pages of the open-item and add-item sheets: their controls are made by the pages.
     all.push_back(make(261, "Bookmarks", 240, 268, {}));
     all.push_back(make(265, "Page memos", 240, 268, {}));
-    all.push_back(make(269, "File", 240, 268, {}));
+    all.push_back(make(269, "File", 240, 268, {}));   // the file page: its controls are made by the page
+    // The auto-cruise pages make their own controls.
+    for (auto [id, caption] : {std::pair{204, "List"}, {205, "Links"}, {206, "Storage"}, {207, "Contents"},
+                               {208, "Page"}, {295, "Schedule"}})
+        all.push_back(make(id, caption, 240, 268, {}));
     all.push_back(make(270, "Add bookmark", 240, 268, {}));
     all.push_back(make(271, "Add page memo", 240, 268, {}));
     all.push_back(make(272, "History", 240, 268, {}));
     all.push_back(make(336, "Settings", 240, 268, {}));
+    // The settings sheet's eight option pages.
+    for (auto [id, caption] : {std::pair{186, "General"}, {241, "View"}, {430, "Page contents"}, {187, "Connection"},
+                               {192, "Helpers"}, {332, "Confirmations"}, {214, "Memory"}, {155, "Other"}})
+        all.push_back(make(id, caption, 240, 268, {}));
+    all.push_back(make(343, "Visual bookmarks", 240, 268, {}));   // the visual bookmark page: its controls are made by the page
     all.push_back(make(349, "Display style", 240, 268,
                        {c(K::Text, -1, "Name:", 6, 8, 80, 18), c(K::Edit, 2027, "", 90, 6, 144, 22),
                         c(K::Text, -1, "Browsing:", 6, 36, 80, 18), c(K::DropList, 1325, "", 90, 34, 144, 22),

@@ -19,6 +19,7 @@ struct StringEntry {
 const StringEntry kStrings[] = {
     {128, "Quorvel Browser", nullptr},                                  // application title
     {130, "Quorvel Browser v3.5 MainFrame", nullptr},                   // main window class
+    {131, "Browser settings", nullptr},                                 // the settings sheet's title
     {31000, "Open", nullptr},                                           // the buttons' labels, by command
     {31001, "Page 4", nullptr},
     {32771, "Connect", nullptr},
@@ -65,6 +66,7 @@ const StringEntry kStrings[] = {
     {45073, "Web page (HTTP)", nullptr},
     {45074, "Secure web page (HTTPS)", nullptr},
     {45075, "Other", nullptr},
+    {45076, "Unknown", nullptr},                                        // a size that is not known
     {45080, "Mozilla/5.0 (X11; Linux x86_64) QVBrowser/3.5", nullptr},  // user agent
     {45081, "Do you want to store this cookie?\n", nullptr},            // cookie question
     {45082, "This page sends form data again. Send it?\n", nullptr},    // POST-resend question
@@ -90,6 +92,7 @@ const StringEntry kStrings[] = {
     {45129, "The name on the server's certificate does not match the address of the site.", nullptr},
     {45130, "The server's certificate has expired or is not yet valid.", nullptr},
     {45151, "Main memory", nullptr},                                    // the documents location
+    {45156, "Delete every kept page?", nullptr},                         // auto-cruise: delete kept pages
     {45157, "Add this page to the bookmarks", nullptr},
     {45166, "Delete the selected history entries?", nullptr},
     {45167, "Delete page memo", nullptr},
@@ -112,7 +115,12 @@ const StringEntry kStrings[] = {
     {45195, "The page wants to close this window. Close it?", nullptr}, // close-window question
     {45199, "Send again", nullptr},                                     // caption of the POST-resend question
     {45200, "Page memo", nullptr},
+    {45202, "A file of this name exists already. Replace it?", nullptr},  // save-as: the target exists
     {45204, "History", nullptr},
+    {45205, "There is no page to cruise. Tick the pages in the auto-cruise list first.", nullptr}, // auto-cruise: no page ticked
+    {45206, "Auto-Cruise", nullptr},
+    {45208, "Download", nullptr},                                       // caption of the save-as and cancel questions
+    {45209, "There is not enough free space for this file.", nullptr},
     {45225, "The file was saved.", nullptr},                           // a download or received file saved
     {45227, "Download", nullptr},                                       // its caption
     {45229, "Connecting to the network.", nullptr},                    // connecting dialog: message
@@ -121,13 +129,16 @@ const StringEntry kStrings[] = {
     {45232, "Disconnecting in %d seconds.", nullptr},                  // disconnecting countdown
     {45233, "Connect", nullptr},                                       // caption of the connecting dialog
     {45234, "Disconnect", nullptr},                                    // caption of the disconnecting dialog
+    {45235, "Stop this download?", nullptr},                           // download cancel question
     {45236, "Download", nullptr},                                       // caption of the download reports
     {45237, "The download failed.", nullptr},                           // download failed
+    {45238, "The download failed: the server did not send the file.", nullptr},  // network, status or stall
     {45239, "The download was stopped: its file could not be written.", nullptr},  // download ended early
     {45250, "100%", nullptr},
     {45251, "75%", nullptr},
     {45252, "50%", nullptr},
     {45253, "25%", nullptr},
+    {45255, "The existing file could not be set aside.", nullptr},     // save-as: setting aside failed
     {45256, "Open this file with its application?", nullptr},          // the file-action dialog's text
     {45257, "No application is registered for this file.", nullptr},   // no application for a local file
     {45271, "Largest", nullptr},
@@ -162,7 +173,11 @@ const StringEntry kStrings[] = {
     {45334, "Delete this folder and everything in it?", nullptr},
     {45335, "Delete folder", nullptr},
     {45337, "Add to auto-cruise", nullptr},
+    {45340, "Auto-Cruise", nullptr},                                     // auto-cruise boxes' caption
+    {45341, "Enter a title.", nullptr},
+    {45342, "The address must begin with http:// or https://.", nullptr},
     {45343, "Delete this style?", nullptr},
+    {45344, "No day is ticked: auto-cruise will not run by itself.", nullptr},
     {45345, "A certificate in the server's chain could not be read.", nullptr},
     {45346, "The server's certificate has been revoked.", nullptr},
     {45347, "Whether the server's certificate has been revoked is not known.", nullptr},
@@ -174,6 +189,7 @@ const StringEntry kStrings[] = {
     {45353, "You are entering a secure page. Go on?", nullptr},         // entering a secure page
     {45354, "You are leaving a secure page. Go on?", nullptr},          // leaving a secure page
     {45355, "125%", nullptr},
+    {45361, "Stop auto-cruising?", nullptr},                             // auto-cruise: the Cancel question
     {45362, "New folder", nullptr},
     {45363, "Default", nullptr},                                        // name of user-agent set 0
     {45364, "Custom", nullptr},                                         // name of sets 1 to 7
@@ -182,8 +198,14 @@ const StringEntry kStrings[] = {
     {45367, "5.0 (X11)", nullptr},                                      // application version
     {45373, "The browser is already running; the timed start was not made.", nullptr},
     {45374, "3.5.0", nullptr},                                          // product version
+    {45376, "Auto-Cruise finished", nullptr},                            // auto-cruise: the run dialog's caption at the end
+    {45399, "The auto-cruise list could not be read whole. The file was kept as %1.", nullptr}, // auto-cruise: damaged list file
+    {45408, "Start pages: %1", nullptr},
+    {45409, "Pages stored: %1", nullptr},
+    {45415, "Address", nullptr},
     {45434, "None", nullptr},
     {45458, "Leave full screen", nullptr},                              // page context menu: full screen on
+    {45502, "Title", nullptr},
     {45503, "Downloading...", nullptr},                                 // the download window's text
     {45504, "Tab", nullptr},
     {45505, "Edit bookmark", nullptr},
@@ -198,10 +220,25 @@ const StringEntry kStrings[] = {
     {45524, "Rename", nullptr},
     {45525, "Delete", nullptr},
     {45526, "Move", nullptr},
-    {45535, "Bookmarks", nullptr},
+    {45528, "%d entries", nullptr},                                     // visual bookmarks: a folder's second line
+    {45529, "General", nullptr},                                        // the settings pages' names
+    {45530, "View", nullptr},
+    {45531, "Connection", nullptr},
+    {45532, "Helpers", nullptr},
+    {45533, "Confirmations", nullptr},
+    {45534, "Other", nullptr},
+    {45535, "Visual bookmarks", nullptr},                               // visual bookmarks: page title
     {45536, "Page memos", nullptr},
     {45537, "History", nullptr},
     {45538, "File", nullptr},
+    {45539, "List", nullptr},
+    {45540, "Page", nullptr},
+    {45541, "Storage", nullptr},
+    {45542, "Contents", nullptr},
+    {45543, "Links", nullptr},
+    {45544, "Schedule", nullptr},
+    {45545, "Page contents", nullptr},
+    {45547, "Memory", nullptr},
     {45552, "This page asks to open another page. Go on?", nullptr},    // question for a marked load
     {45553, "Open page", nullptr},                                      // its caption
     {45556, "A style of that name exists. Choose another name.", nullptr},

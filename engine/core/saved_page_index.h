@@ -55,6 +55,7 @@ enum : uint32_t {
 enum : uint32_t {
     KEPT_MODE_OFF = 1,            // the value 1: the HTTP handler's own cache operations
     KEPT_MODE_CACHE = 0x1,        // bit 0: the ordinary cache may answer too
+    KEPT_MODE_OFFLINE = 0x2,      // bit 1: offline browsing, kept pages answer
     KEPT_MODE_MARK_NEW = 0x4,     // bit 2: mark new entries, prefer new kept copies
 };
 

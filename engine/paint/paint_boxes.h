@@ -95,13 +95,17 @@ void Paint_TextRunSelected(LayoutView *view, PaintState *ps, const char *text, i
 // image; the control's widget moved to the content rectangle and shown
 // (and activated when its focus was pending); the child frame's view
 // placed there (never the window's active frame) and painted; nothing of
-// a plug-in (no plug-in windows here). In the outline pass only the
+// a plug-in's view moved there and shown. In the outline pass only the
 // outline. Then the focus ring: always for images, for the others when
 // the registry's flag word enables the kind.
 void Paint_ImageItem(LayoutView *view, PaintState *ps, const Rect *paint);
 void Paint_ControlItem(LayoutView *view, PaintState *ps);
 void Paint_FrameItem(LayoutView *view, PaintState *ps);
 void Paint_PluginItem(LayoutView *view, PaintState *ps);
+// The plug-in module's part of a plug-in item: the instance's view moved
+// to the content rectangle (view coordinates) and shown, which draws it.
+// Null while no plug-in module is there (the item shows its box only).
+extern void (*PaintPluginView)(LayoutView *view, DisplayGc gc, int32_t instance, const Rect *content);
 // The ring of a focus-marked item around rect (its box without margins;
 // an image's shrunk to its content box), in the registry's width for the
 // kind.

@@ -14,6 +14,7 @@
 #include "engine/layout/image_use.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/interaction.h"
+#include "engine/layout/layout_build.h"
 #include "engine/layout/list_markers.h"
 #include "engine/layout/page_fonts.h"
 #include "engine/paint/paint_boxes.h"
@@ -248,12 +249,16 @@ void Paint_FrameItem(LayoutView *view, PaintState *ps)
     });
 }
 
+void (*PaintPluginView)(LayoutView *view, DisplayGc gc, int32_t instance, const Rect *content) = nullptr;
+
 void Paint_PluginItem(LayoutView *view, PaintState *ps)
 {
-    // Plug-in instances have no windows on this platform (its plug-in host
-    // is a stub): there is no window to move and show, so only the
-    // background and the border are painted.
-    paint_widget_item(view, ps, REGISTRY_WIDE_RING_PLUGINS, [](const ReplacedBox &) {});
+    // The instance's view is placed on the content box and draws itself.
+    paint_widget_item(view, ps, REGISTRY_WIDE_RING_PLUGINS, [&](const ReplacedBox &b) {
+        auto *record = (const PluginRecord *)b.item->content;
+        if (record && record->instance && PaintPluginView)
+            PaintPluginView(view, ps->gc, record->instance, &b.content);
+    });
 }
 
 void Paint_ItemFocusRing(LayoutView *view, PaintState *ps, const Rect *rect)

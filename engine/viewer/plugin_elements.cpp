@@ -170,6 +170,9 @@ int build_plugin_boxes(DocumentViewer *viewer, RecordNode *parent, InsertHint *h
     if (!Viewer_FillPluginArgs(viewer, node, &args))
         return 0;
     int ok = Box_RebuildGenerated(viewer->run.layout, parent, hint, record, &holder->plugin, &args);
+    // The item's computed records: its used size, which the line reserves.
+    if (ok && record->record.box && !LayoutView_BuildNode(viewer->run.layout, record))
+        ok = 0;
     bool hidden = args.hidden != 0;
     PluginArgs_Free(&args);
     int32_t offset, length;

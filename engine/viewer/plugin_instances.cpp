@@ -23,6 +23,7 @@
 #include "engine/core/layout_view.h"
 #include "engine/core/page_view.h"
 #include "engine/layout/image_use.h"
+#include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/view_resource.h"
 #include "engine/net/load_request.h"
@@ -213,6 +214,7 @@ int32_t Plugin_CreateInstance(PluginRegistry *registry, DocumentFrame *frame, vo
     i->width = args->width;
     i->height = args->height;
     i->object = object;
+    i->pointer_shape = POINTER_SHAPE_KEEP;
     i->url = url;
     if (url)
         Atom_AddRef(url, 1);
@@ -336,7 +338,11 @@ void Plugin_AnswerStart(PluginRegistry *registry, int32_t instance_id, int yes)
     if (!i || (i->flags & PLUGIN_INST_FAILED))
         return;
     i->flags |= yes ? PLUGIN_INST_ALLOWED : PLUGIN_INST_REFUSED;
+    int32_t id = i->id;
     (void)Plugin_StartInstance(registry, i->plugin, 0, nullptr, i);
+    // The object shows the started plug-in, or nothing.
+    if ((i = Plugin_FindInstance(registry, id)) != nullptr)
+        Plugin_InvalidateInstance(registry, i);
 }
 
 int32_t Plugin_ChooseByType(PluginRegistry *registry, PluginInstance *instance, const char *type, int32_t length)
@@ -365,6 +371,9 @@ int32_t window_kind(const PluginInstance *i, const PluginDescriptor *d)
     return d->library ? 1 : 0;
 }
 
+// The frame shows a full-page plug-in (a document of a plug-in's type).
+bool full_page(const PluginInstance *i) { return i->frame && (i->frame->page_view.flags & VIEW_SELF_IMAGE_OK); }
+
 void set_window_size(PluginInstance *i)
 {
     i->window->width = (uint32_t)(i->width > 0 ? i->width : 0);
@@ -378,7 +387,7 @@ void make_view(PluginRegistry *registry, PluginInstance *i, PluginDescriptor *d)
         return;
     const PluginDisplayRecord *display = registry->display;
     if (display && display->create_plugin_view) {
-        PluginWindowRecord record = {0, window_kind(i, d), nullptr};
+        PluginWindowRecord record = {full_page(i) ? 1 : 0, window_kind(i, d), nullptr};
         i->view = display->create_plugin_view(i->frame ? (DisplayView)i->frame->view_context : nullptr, i->width,
                                               i->height, i->frame, i->id, &record);
         if (!i->view) {
@@ -416,8 +425,8 @@ int Plugin_CallNew(PluginRegistry *registry, PluginInstance *i)
     lock(i);
     // The table lives in the descriptor copy: read it after load, which may fill it.
     if (d->functions.newp)
-        r = d->functions.newp(first_type ? first_type->type : "", i->npp, NP_EMBED, i->argc, i->argn, i->argv,
-                              nullptr);
+        r = d->functions.newp(first_type ? first_type->type : "", i->npp, full_page(i) ? NP_FULL : NP_EMBED, i->argc,
+                              i->argn, i->argv, nullptr);
     if (r != NPERR_NO_ERROR) {
         unlock(i);
         info->instances--;
@@ -450,17 +459,42 @@ void Plugin_SetInstanceSize(PluginRegistry *registry, PluginInstance *i, int32_t
     }
 }
 
-int Plugin_HandleEvent(PluginRegistry *, PluginInstance *i, PluginEvent *event)
+int Plugin_HandleInputEvent(PluginRegistry *registry, PluginInstance *i, PluginEvent *event, const InputEvent *input)
 {
-    if (!(i->flags & PLUGIN_INST_STARTED) || (i->flags & PLUGIN_INST_FAILED))
+    if (!event || !(i->flags & PLUGIN_INST_STARTED) || (i->flags & PLUGIN_INST_FAILED))
+        return 0;
+    if (event->kind == PLUGIN_EVENT_PEN_DOWN && !Plugin_FocusObject(registry, i))
         return 0;
     const NPPluginFuncs *f = functions_of(i);
-    if (!f || !f->event)
+    if (!f || !f->event || (i->flags & PLUGIN_INST_FAILED))
         return 0;
+    int32_t kind = event->kind;
     lock(i);
     int16_t handled = f->event(i->npp, event);
-    unlock(i);
-    return handled ? 1 : 0;
+    if (!unlock(i))
+        return handled ? 1 : 0;   // destroyed meanwhile: nothing more of it
+    if (!handled)
+        return 0;
+    Plugin_UpdatePointer(registry, i, kind == PLUGIN_EVENT_PEN_MOVE);
+    if (kind == PLUGIN_EVENT_PAINT || !i->frame || (i->flags & PLUGIN_INST_FAILED))
+        return 1;
+    InputEvent made{};
+    if (!input) {
+        made.kind = kind;
+        made.x = event->x;
+        made.y = event->y;
+        made.key_code = (uint32_t)event->key;
+        made.char_code = INPUT_NO_CHAR;
+        made.index = -1;
+        input = &made;
+    }
+    PageEvent_FromPluginInput(&i->frame->viewport.layout, input, i->id);
+    return 1;
+}
+
+int Plugin_HandleEvent(PluginRegistry *registry, PluginInstance *i, PluginEvent *event)
+{
+    return Plugin_HandleInputEvent(registry, i, event, nullptr);
 }
 
 void Plugin_DestroyInstance(PluginRegistry *registry, PluginInstance *i)
@@ -473,6 +507,10 @@ void Plugin_DestroyInstance(PluginRegistry *registry, PluginInstance *i)
     i->flags |= PLUGIN_INST_FAILED;
     i->timer = nullptr;
     unlink_instance(registry, i);
+    if (registry->pointer_instance == i->id) {
+        registry->pointer_frame = nullptr;
+        registry->pointer_instance = 0;
+    }
     PluginDescriptor *d = descriptor_of(registry, i->plugin);
     if (started && d) {
         NPSavedData *saved = nullptr;
@@ -1176,6 +1214,20 @@ void free_object(PluginRegistry *r, PluginObject *o)
     }
 }
 
+// The frame's own document load when url is its URL (a wrapper page around
+// content a plug-in shows), else null.
+LoadHandle *document_data(PageView *view, Atom url)
+{
+    DocumentFrame *frame = view->frame;
+    LoadHandle *own = frame ? frame->document_load : nullptr;
+    Atom own_url = own && own->job ? own->job->url : nullptr;
+    if (!own_url || !url)
+        return nullptr;
+    return own_url == url || Str_Equal(Atom_Text(own_url), Atom_Length(own_url), Atom_Text(url), Atom_Length(url))
+               ? own
+               : nullptr;
+}
+
 // The resource walk's request: the element's data as a kind-1 resource.
 int32_t request_instance(void *, PageView *view, PluginHolder *holder, int32_t, Atom url, int *stream)
 {
@@ -1192,11 +1244,21 @@ int32_t request_instance(void *, PageView *view, PluginHolder *holder, int32_t, 
     o->url = url;
     Atom_AddRef(url, 1);
     ViewResource *resource = nullptr;
-    Heap_Lock(url);   // the request allocates: the URL text must stay put
-    int32_t rc = PageView_RequestObjectData(view, Atom_Text(url), Atom_Length(url), nullptr, &resource);
-    Heap_Unlock(url);
-    if (rc == 0 && resource && resource->load)
-        o->load = LoadHandle_Clone(resource->load);
+    int32_t rc = 0;
+    if (LoadHandle *own = document_data(view, url)) {
+        // A document the plug-in shows whole: its own load is the data,
+        // and the frame shows a full-page plug-in.
+        o->load = LoadHandle_Clone(own);
+        o->document = 1;
+        view->flags |= VIEW_SELF_IMAGE_OK;
+        rc = o->load ? 0 : ST_NO_MEMORY;
+    } else {
+        Heap_Lock(url);   // the request allocates: the URL text must stay put
+        rc = PageView_RequestObjectData(view, Atom_Text(url), Atom_Length(url), nullptr, &resource);
+        Heap_Unlock(url);
+        if (rc == 0 && resource && resource->load)
+            o->load = LoadHandle_Clone(resource->load);
+    }
     o->next = r->objects;
     r->objects = o;
     if (rc == ST_NO_MEMORY)

@@ -94,6 +94,12 @@ struct PluginInstance {
     void *object;                // the element's holder (names the instance back)
     Atom url;                    // the object's data URL, or null (one reference)
     PluginStream *streams;       // newest first
+    uint32_t shown;              // 1 while the view is shown at the object's box
+    int32_t placed[4];           // where the object's content was painted last (document
+                                 // coordinates); width 0 before
+    int32_t laid_width, laid_height;   // a size the layout gave the object since, 0 none
+    int32_t pointer_shape;       // the pointer the instance wants (POINTER_SHAPE_KEEP: none)
+    int32_t pointer_selector;
     PluginFontCacheEntry fonts[PLUGIN_FONT_CACHE];   // fonts made for the view
     uint32_t font_count;         // fonts made (the oldest slot is reused)
     PluginInstance *next;        // the registry's list
@@ -122,8 +128,54 @@ void Plugin_AnswerStart(PluginRegistry *registry, int32_t instance_id, int yes);
 // its data answered and starts. As Plugin_StartInstance; -8 none takes it.
 int32_t Plugin_ChooseByType(PluginRegistry *registry, PluginInstance *instance, const char *type, int32_t length);
 void Plugin_SetInstanceSize(PluginRegistry *registry, PluginInstance *instance, int32_t width, int32_t height);
-// Hands an event to the plug-in: 1 handled, 0 not (or no event function).
+// Hands an event to the plug-in. A pen down first moves the window's
+// focus to the object's element (0 when the object has no box). A plug-in
+// that answers 0 (or has no event function) leaves the event to the
+// caller: 0. A taken event refreshes the pointer and, unless it is a
+// paint, reaches the page as the element's page events: 1.
 int Plugin_HandleEvent(PluginRegistry *registry, PluginInstance *instance, PluginEvent *event);
+
+// Plugin_HandleEvent with the page's input the event came from (null:
+// made from the event), which a taken event hands to the page.
+struct InputEvent;
+int Plugin_HandleInputEvent(PluginRegistry *registry, PluginInstance *instance, PluginEvent *event,
+                            const InputEvent *input);
+
+// ---- Views on pages
+
+// The pointer shape that leaves the shown pointer as it is.
+enum : int32_t { POINTER_SHAPE_KEEP = -2 };
+struct LayoutView;
+struct Rect;
+// Painting's part of a plug-in item: the view moved to content (view
+// coordinates of the frame) and shown with gc, which sends the instance
+// its paint event.
+void Plugin_PaintInstance(LayoutView *view, void *gc, int32_t instance, const Rect *content);
+// The object's box in document coordinates and its layout view: 1, or 0
+// when the object has no laid-out box.
+int Plugin_InstanceRect(PluginRegistry *registry, PluginInstance *instance, Rect *rect, LayoutView **layout);
+// Repaints the object's box on its frame's canvas.
+void Plugin_InvalidateInstance(PluginRegistry *registry, PluginInstance *instance);
+// Gives instances the sizes the layout gave their objects since they were
+// painted (outside painting: set window may repaint), and repaints them.
+void Plugin_ApplyLaidOutSizes(PluginRegistry *registry);
+// Hides the view (the pointer record forgets the instance).
+void Plugin_HideWindow(PluginRegistry *registry, PluginInstance *instance);
+// Hides the shown views of the frame whose boxes no longer meet the
+// visible area (scrolled away, made invisible, gone).
+void Plugin_HideOffscreen(PluginRegistry *registry, DocumentFrame *frame);
+// After an event the plug-in took: a pen move makes the instance the one
+// whose pointer is shown; the display's pointer is set when the engine
+// shows pointers and it is this instance's, on a pen move or when
+// PLUGIN_INST_POINTER asks for it.
+void Plugin_UpdatePointer(PluginRegistry *registry, PluginInstance *instance, int pen_move);
+// A pen down's focus: the window's focus moves to the object's element.
+// 0 when the object has no box.
+int Plugin_FocusObject(PluginRegistry *registry, PluginInstance *instance);
+// The element the instance shows (its holder's), or null.
+void *Plugin_ElementOf(const PluginInstance *instance);
+// Puts the views' hooks in place (painting, page input); once.
+void Plugin_InstallViewHooks();
 // Destroys the instance: its streams (destroy stream where open), the
 // plug-in's destroy, its view, its memory; the unload entry after the
 // plug-in's last instance.
@@ -224,6 +276,7 @@ struct PluginObject {
     PluginStream *stream;
     char type[256];              // the response's media type once known, else ""
     uint32_t plugin_request;     // 1: a load the plug-in asked for (the instance is the element's)
+    uint32_t document;           // 1: the data is the frame's own document (a full-page plug-in)
     PluginObject *next;
 };
 // Puts the module in the viewer's and the layout's hooks once (instances

@@ -290,6 +290,7 @@ int Plugin_InitRegistry(PluginRegistry *registry, EngineContext *engine)
     registry->engine = engine;
     registry->browser_functions = &PluginHost_BrowserFunctions;
     registry->host_services = &PluginHost_Services;
+    registry->pointer_shape = POINTER_SHAPE_KEEP;
     PluginHost_Registry = registry;
     if (engine) {
         registry->content_handler = ContentRegistry_NewFunctionHandler(&engine->registries.content, plugin_document,
@@ -547,6 +548,22 @@ int Plugin_RegisterContentType(PluginRegistry *registry, int32_t type_id, int en
     return ContentRegistry_Register(content, type_id, chosen, nullptr) ? 1 : 0;
 }
 
+int Plugin_EnableMimeType(PluginRegistry *registry, const char *type, int32_t length, int enable)
+{
+    int32_t m = Plugin_FindMimeTypeAll(registry, type, length);
+    if (!m)
+        return 0;
+    int32_t id = registry->engine ? MediaTypes_Lookup(&registry->engine->media_types, type, length, MEDIA_BY_NAME)
+                                  : -1;
+    if (id >= 0)
+        return Plugin_RegisterContentType(registry, id, enable, 0);
+    // A type the engine has no id for: no document binds it, only the entry changes.
+    PluginMimeType *entry = &own_types(registry)[m - 1];
+    entry->flags = enable ? entry->flags & ~PLUGIN_TYPE_DISABLED : entry->flags | PLUGIN_TYPE_DISABLED;
+    entry->disabled = enable ? 0 : 1;
+    return 1;
+}
+
 int Plugin_CheckRegistry(const PluginRegistry *registry)
 {
     if (!registry || registry->plugin_count < 0 || registry->mime_type_count < 0 ||
@@ -633,6 +650,11 @@ int32_t plugin_step(EngineContext *ctx)
         return PLUGIN_IDLE;
     Plugin_RunTimers(r);
     int32_t streams = Plugin_RunStreams(r);
+    Plugin_ApplyLaidOutSizes(r);
+    // Views whose boxes were scrolled away or hidden since they were painted.
+    for (PluginInstance *i = r->instances; i; i = i->next)
+        if (i->shown)
+            Plugin_HideOffscreen(r, i->frame);
     int32_t timers = Plugin_TimerDeadline(r);
     return streams < timers ? streams : timers;
 }
@@ -653,4 +675,5 @@ void Plugin_Install()
     EngineViewerHooks.plugin_start_answer = start_answer;
     ViewerPluginModule.find_for_content = module_find;
     Plugin_InstallPageHooks();
+    Plugin_InstallViewHooks();
 }

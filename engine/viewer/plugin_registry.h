@@ -112,6 +112,10 @@ struct PluginRegistry {
     struct PluginObject *objects;              // the page side's records of embedded objects
     // The plug-in views' display record (the host's), or null: no views.
     const PluginDisplayRecord *display;
+    // Whose pointer is shown: the frame the pen last moved over a plug-in
+    // in, that instance, and the pointer it wants (instance 0: none).
+    struct DocumentFrame *pointer_frame;
+    int32_t pointer_instance, pointer_shape, pointer_selector;
 };
 
 // ---- Life cycle
@@ -175,6 +179,11 @@ int Plugin_MediaTypeEnabled(const PluginRegistry *registry);
 // enable clears PLUGIN_TYPE_DISABLED, disable sets it and always binds the
 // handler before. 1, or 0 when the type has no entry (nothing changes).
 int Plugin_RegisterContentType(PluginRegistry *registry, int32_t type_id, int enable, int as_document);
+
+// Enables or disables the first entry of a media type (by name, ignoring
+// case) as Plugin_RegisterContentType does, also for a type the engine's
+// media types do not list. 1, or 0 when no plug-in lists the type.
+int Plugin_EnableMimeType(PluginRegistry *registry, const char *type, int32_t length, int enable);
 
 // The checker of a registry (tests call it): every entry names a plug-in
 // of the registry and every text it reads is present. 1 sound, 0 not.

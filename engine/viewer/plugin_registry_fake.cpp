@@ -13,7 +13,7 @@ const PluginMimeType kMimeTypes[] = {
     {"audio/x-qv-old", "qvo", "Old sound clip", 1, 1, PLUGIN_TYPE_DISABLED, 0},
     {"image/x-qv-vector", "qvv", nullptr, 2, 0, 0, 0},
 };
-const PluginRegistry kRegistry = {kPlugins, 2, kMimeTypes, 3, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr};
+const PluginRegistry kRegistry = {kPlugins, 2, kMimeTypes, 3, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 0};
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "engine/core/background_window.h"
 #include "engine/core/engine_context.h"
 #include "engine/layout/page_fonts.h"
+#include "engine/viewer/plugin_views.h"
 #include "file_select.h"
 #include "list_box.h"
 #include "push_button.h"
@@ -189,6 +190,7 @@ static int register_class(WidgetSystem *system)
 
 void WidgetSystem_FreeClasses(WidgetSystem *system)
 {
+    Plugin_ForgetDisplay(system->engine, &system->plugin_displays[0]);   // no views on a display that goes
     for (WidgetClass *&widget_class : system->classes) {
         free_class(widget_class);
         widget_class = nullptr;
@@ -203,6 +205,12 @@ static const WidgetLook default_look = {
     {0, 2, 131, 0, 0xff0000, -1, -1, 1, 1, -1, 0, -1, -1, -1},
     {1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1},
 };
+
+// A plug-in view's paint event goes to its instance through the plug-in module.
+static int plugin_paint(DocumentFrame *frame, int32_t instance, const PluginPaintEvent *event)
+{
+    return event ? Plugin_PaintEvent(frame, instance, &event->area, event->gc) : 0;
+}
 
 int WidgetSystem_Init(WidgetSystem *system, EngineContext *engine, WidgetSystem **system_slot)
 {
@@ -219,6 +227,9 @@ int WidgetSystem_Init(WidgetSystem *system, EngineContext *engine, WidgetSystem 
             return 0;
         }
     WidgetSystem_ApplyLook(system, &default_look);
+    // Plug-in views live on the page display and paint through their instances.
+    system->plugin_event_handler = plugin_paint;
+    Plugin_UseDisplay(engine, &system->plugin_displays[0]);
     return 1;
 }
 

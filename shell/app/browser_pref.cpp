@@ -183,7 +183,11 @@ void CBrowserPref::Save()
 
 void CBrowserPref::LoadUserAgents()
 {
+    // The index selects one of the eight sets: anything else (a stored
+    // value out of range, or -1 for no selection) is set 0.
     UAIndex = GetProfileInt("UA", "UAIndex", 0);
+    if (UAIndex < 0 || UAIndex > 7)
+        UAIndex = 0;
     const int defaults[7] = {0, 45080, 45366, 45365, 45367, 45278, 45279};
     for (int n = 0; n < 8; n++) {
         QString section = QString("UAData%1").arg(n);
@@ -191,8 +195,8 @@ void CBrowserPref::LoadUserAgents()
         for (int i = 0; i < 7; i++) {
             QString fallback = Resources_String(i == 0 ? (n == 0 ? 45363 : 45364) : defaults[i]);
             if (n == 0) {
-                // Set 0 is built in: its defaults are written over what is stored.
-                WriteProfileString(section, kUserAgentValues[i], fallback);
+                // Set 0 is built in: it always starts from the defaults,
+                // whatever is stored. Loading writes nothing; Save stores it.
                 *user_agent_field(e, i) = fallback;
             } else {
                 *user_agent_field(e, i) = GetProfileString(section, kUserAgentValues[i], fallback);
@@ -204,6 +208,8 @@ void CBrowserPref::LoadUserAgents()
 
 void CBrowserPref::SaveUserAgents()
 {
+    if (UAIndex < 0 || UAIndex > 7)
+        UAIndex = 0;
     WriteProfileInt("UA", "UAIndex", UAIndex);
     for (int n = 0; n < 8; n++)
         for (int i = 0; i < 7; i++)

@@ -18,7 +18,6 @@
 #include "port/shell_model.h"
 #include "resources/dialogs.h"
 #include "resources/resources.h"
-#include "shell/app/main_frame.h"
 #include "shell/host/input_panel.h"
 
 // ---------------------------------------------------------------- helpers
@@ -44,19 +43,23 @@ void post_command(QObject *to, int command)
 
 }  // namespace
 
+const KitFrameHooks *g_frame_hooks = nullptr;
+
 QWidget *Kit_MainWindow()
 {
-    if (CMainFrame *frame = CMainFrame::Main())
-        return frame;
+    if (g_frame_hooks)
+        return g_frame_hooks->main_window();
     return g_test_window;
 }
 
 bool Kit_FrameFullScreen()
 {
-    if (CMainFrame *frame = CMainFrame::Main())
-        return frame->FullScreen();
+    if (g_frame_hooks)
+        return g_frame_hooks->full_screen();
     return g_test_window && g_test_full_screen;
 }
+
+void Kit_SetFrameHooks(const KitFrameHooks *hooks) { g_frame_hooks = hooks; }
 
 void Kit_SetMainWindow(QWidget *window, bool full_screen)
 {
@@ -66,8 +69,8 @@ void Kit_SetMainWindow(QWidget *window, bool full_screen)
 
 FrameScreen Kit_Screen()
 {
-    if (CMainFrame *frame = CMainFrame::Main())
-        return frame->Screen();
+    if (g_frame_hooks)
+        return g_frame_hooks->screen();
     return Frame_CurrentScreen();
 }
 
@@ -708,8 +711,8 @@ bool CBrowserFloatingDialog::OnInitDialog()
 CBrowserPropertySheet::CBrowserPropertySheet(QWidget *parent)
     : MSmartSheet(SHEET_TEMPLATE, parent ? parent : Kit_MainWindow())
 {
-    if (CMainFrame *frame = CMainFrame::Main())
-        frame->ResetUrlBox();
+    if (g_frame_hooks)
+        g_frame_hooks->reset_url_box();
 }
 
 CBrowserPropertySheet::~CBrowserPropertySheet()

@@ -243,5 +243,16 @@ protected:
 // window tests set) and whether it is in full screen.
 QWidget *Kit_MainWindow();
 bool Kit_FrameFullScreen();
+// What the kit asks of the browser's main frame, set while one exists.
+// Without them (the settings program, tests) the kit has no main frame:
+// a property sheet then leaves the address box alone and reactivates
+// nothing when it closes.
+struct KitFrameHooks {
+    QWidget *(*main_window)();
+    bool (*full_screen)();
+    FrameScreen (*screen)();
+    void (*reset_url_box)();
+};
+void Kit_SetFrameHooks(const KitFrameHooks *hooks);
 // Tests without a main frame name their window and full-screen state.
 void Kit_SetMainWindow(QWidget *window, bool full_screen);

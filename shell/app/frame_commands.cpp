@@ -451,8 +451,7 @@ void CMainFrame::OnBarCommand(int command)
         FillAutoCruiseList();
         return;
     case CMD_OFFLINE:
-        offline_ = !offline_;
-        features_->SetOfflineMode(offline_);
+        features_->SetOfflineMode(!EngineOffline());
         return;
     default:
         if (command >= CMD_SEARCH_SHORTCUT_FIRST && command < CMD_SEARCH_SHORTCUT_FIRST + 5) {
@@ -472,7 +471,7 @@ namespace {
 // Commands whose dialog, program, sheet or connection manager is not built
 // yet: their items and buttons stay disabled rather than do nothing. Each
 // leaves this list with the work that builds it.
-constexpr int kUnbuiltCommands[] = {CMD_SETTINGS, CMD_CONNECT};
+constexpr int kUnbuiltCommands[] = {CMD_CONNECT};
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 struct CertList;
+class CDownloadDialogs;
 
 struct AutoCruiseEntry {
     QString name;
@@ -45,6 +46,8 @@ public:
     virtual void ShowCertificateDialog(CertList *) { Note(QStringLiteral("ShowCertificateDialog 163")); }
     virtual void SaveToFolderDialog(const QString &image_url) { Note(QStringLiteral("SaveToFolderDialog ") + image_url); }
     virtual void ShowOpenItemSheet(int page) { Note(QStringLiteral("ShowOpenItemSheet %1").arg(page)); }
+    // The save-as and download dialogs of downloads: null, the frame's own.
+    virtual CDownloadDialogs *DownloadDialogs() { return nullptr; }
 
     // Search submission with the engine's index and the text.
     virtual void Search(int engine, const QString &text) { Note(QStringLiteral("Search %1 ").arg(engine) + text); }

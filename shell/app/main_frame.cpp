@@ -16,12 +16,14 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_interface.h"
+#include "engine/core/saved_page_index.h"
 #include "resources/resources.h"
 #include "shell/app/main_frame_documents.h"
 #include "shell/host/document_ops.h"
 #include "shell/app/browser_pref.h"
 #include "shell/app/loading_indicator.h"
 #include "shell/app/secure_icon.h"
+#include "shell/app/dialog_kit.h"
 #include "shell/app/small_dialogs.h"
 #include "shell/host/browser_host_base.h"
 #include "shell/host/engine_fonts.h"
@@ -184,6 +186,15 @@ CMainFrame *g_main_frame = nullptr;
 
 CMainFrame *CMainFrame::Main() { return g_main_frame; }
 
+namespace {
+const KitFrameHooks kKitFrameHooks = {
+    [] { return static_cast<QWidget *>(g_main_frame); },
+    [] { return g_main_frame->FullScreen(); },
+    [] { return g_main_frame->Screen(); },
+    [] { g_main_frame->ResetUrlBox(); },
+};
+}  // namespace
+
 CMainFrame::CMainFrame(CBrowserPref *pref, const FrameScreen &screen, FrameServices services)
     : pref_(pref), screen_(screen), services_(std::move(services)),
       own_features_(services_.features         ? nullptr
@@ -191,8 +202,10 @@ CMainFrame::CMainFrame(CBrowserPref *pref, const FrameScreen &screen, FrameServi
                                               : MakeFrameFeatures(this)),
       features_(services_.features ? services_.features : own_features_.get()), link_(this)
 {
-    if (!g_main_frame)
+    if (!g_main_frame) {
         g_main_frame = this;
+        Kit_SetFrameHooks(&kKitFrameHooks);
+    }
     if (!services_.message_box)
         services_.message_box = DefaultMessageBox;
     if (!services_.set_offline)
@@ -269,8 +282,10 @@ CMainFrame::~CMainFrame()
     download_stop_ = true;
     StopLoadingAnimation();
     CloseAllTabs();
-    if (g_main_frame == this)
+    if (g_main_frame == this) {
+        Kit_SetFrameHooks(nullptr);
         g_main_frame = nullptr;
+    }
 }
 
 void CMainFrame::MakeMenuBar()
@@ -300,6 +315,7 @@ void CMainFrame::MakeMenuBar()
     for (const Item &item : items) {
         if (index++ == kBarItems) {
             MakeDisplayMenu(menu);
+            MakeAutoCruiseMenu(menu);
             MakeUnservedItems(menu);
         }
         QAction *action = menu->addAction(QString::fromUtf8(item.text));
@@ -312,6 +328,7 @@ void CMainFrame::MakeMenuBar()
     connect(menu, &QMenu::aboutToShow, this, [this] {
         UpdateCommandUI();
         UpdateMainMenu();
+        SetMenuCheck(CMD_OFFLINE, EngineOffline());
         OnMenuLoop(true);
     });
     connect(menu, &QMenu::aboutToHide, this, [this] { OnMenuLoop(false); });
@@ -329,6 +346,32 @@ void CMainFrame::MakeMenuBar()
         action->setToolTip(Resources_String(kToolTips[i]));
     }
     UpdateCommandUI();
+}
+
+// The auto-cruise commands: running the list, its settings and offline
+// browsing (whose check follows the engine's mode).
+void CMainFrame::MakeAutoCruiseMenu(QMenu *parent)
+{
+    const std::pair<int, const char *> items[] = {
+        {CMD_AUTO_CRUISE_RUN, "Run auto-cruise"},
+        {CMD_AUTO_CRUISE_SETTINGS, "Auto-cruise settings..."},
+        {CMD_OFFLINE, "Offline browsing"},
+    };
+    QMenu *menu = parent->addMenu(QStringLiteral("Auto-cruise"));
+    for (const auto &item : items) {
+        QAction *action = menu->addAction(QString::fromUtf8(item.second));
+        int command = item.first;
+        action->setData(command);
+        action->setCheckable(command == CMD_OFFLINE);
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+        menu_actions_.push_back(action);
+    }
+}
+
+bool CMainFrame::EngineOffline()
+{
+    EngineContext *ctx = Engine();
+    return ctx && ctx->saved_index && (ctx->saved_index->mode & KEPT_MODE_OFFLINE);
 }
 
 // The page items no handler serves; the checkable one is in the view menu.

@@ -260,6 +260,12 @@ public:
     int FindFlags() const { return find_flags_; }
     QString FindText() const { return find_text_; }
     bool AutoCruiseRunning() const { return auto_cruise_running_; }
+    // Offline browsing: the engine's saved-page mode has its offline bit.
+    bool EngineOffline();
+    // The auto-cruise flags: the timed start passed to the run, and the
+    // run's answer whether the browser keeps running after it.
+    int &AutoCruiseTimedStart() { return auto_cruise_mode_[0]; }
+    int &AutoCruiseKeepRunning() { return auto_cruise_mode_[1]; }
     const std::vector<int> &PendingTimers() const { return pending_timers_; }
 
     // The three input histories: the application object loads them once
@@ -451,6 +457,7 @@ private:
     // A bar of the rebar from tool-bar resource `resource`.
     QWidget *MakeBar(int band, int resource, bool hidden = false);
     void MakeMenuBar();
+    void MakeAutoCruiseMenu(QMenu *parent);
     void MakeUnservedItems(QMenu *parent);
     // Runs the splash dialog (the engine's fonts are being prepared).
     void ShowSplash();
@@ -520,7 +527,6 @@ private:
     CLoadingAnimation *loading_ = nullptr;     // the animation while it runs
     QPointer<CDownloadAnimationWnd> download_;
     bool download_stop_ = false;
-    bool offline_ = false;
     std::vector<QAction *> menu_actions_;
     std::vector<CBrowserTab *> tabs_;
     int active_ = -1;

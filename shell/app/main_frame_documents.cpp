@@ -4,8 +4,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
-#include <QMimeDatabase>
-#include <QProcess>
 #include <QUrl>
 
 #include "shell/app/browser_pref.h"
@@ -95,6 +93,15 @@ void CMainFrameDocuments::StopDownloadAnimation() { frame_->SetDownloadStop(true
 
 void CMainFrameDocuments::LeaveFullScreen() { (void)frame_->LeaveFullScreen(); }
 
+CDownloadDialogs *CMainFrameDocuments::Dialogs()
+{
+    if (dialogs_)
+        return dialogs_;
+    FrameFeatures *features = frame_->Features();
+    CDownloadDialogs *theirs = features ? features->DownloadDialogs() : nullptr;
+    return theirs ? theirs : &own_dialogs_;
+}
+
 bool CMainFrameDocuments::ConfirmAtLaunch()
 {
     CBrowserPref *pref = frame_->Pref();
@@ -112,26 +119,11 @@ int CFrameDownloadDialogs::RunFileAction(const QString &text, const QString &app
     return end;
 }
 
-// The desktop's default application for the file's type (xdg-mime, run
-// with an argument vector); none when external applications are off.
-bool CFrameDownloadDialogs::OpenWithExternalApp(const QString &path, QString *application)
+// Without the browser features no application is registered for a file.
+bool CFrameDownloadDialogs::OpenWithExternalApp(const QString &, QString *application)
 {
     application->clear();
-    CBrowserPref *pref = frame_->Pref();
-    if (pref && !pref->EnableExtApp)
-        return false;
-    QMimeType type = QMimeDatabase().mimeTypeForFile(path);
-    if (!type.isValid() || type.isDefault())
-        return false;
-    QProcess query;
-    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), type.name()});
-    if (!query.waitForFinished(5000) || query.exitCode() != 0)
-        return false;
-    QString desktop = QString::fromUtf8(query.readAllStandardOutput()).trimmed();
-    if (desktop.isEmpty() || desktop.contains(QLatin1Char('\n')))
-        return false;
-    *application = desktop.endsWith(QLatin1String(".desktop")) ? desktop.chopped(8) : desktop;
-    return true;
+    return false;
 }
 
 bool CFrameDownloadDialogs::ShellOpen(const QString &path)

@@ -15,10 +15,13 @@
 class CMainFrame;
 
 // The dialogs and services the downloads use, as the frame has them: the
-// file-action dialog (254), the desktop's application for a file, and
-// opening a file with it (QDesktopServices, never a shell line). The
-// save-as, download, certificate import and file-selection dialogs are
-// not built yet: they answer as cancelled (nothing is saved or imported).
+// file-action dialog (254) and opening a file with the desktop
+// (QDesktopServices, never a shell line). The save-as and download
+// dialogs and the applications registered for files are the browser
+// features' (CFeatureDownloadDialogs in shell/features/downloads.h, which
+// the program installs); here they answer as cancelled and as no
+// application. The certificate import and file-selection dialogs are not
+// built yet: they answer as cancelled (nothing is saved or imported).
 class CFrameDownloadDialogs : public CDownloadDialogs {
 public:
     explicit CFrameDownloadDialogs(CMainFrame *frame) : frame_(frame) {}
@@ -58,8 +61,8 @@ public:
     void StopDownloadAnimation() override;
     void LeaveFullScreen() override;
     bool ConfirmAtLaunch() override;
-    CDownloadDialogs *Dialogs() override { return dialogs_ ? dialogs_ : &own_dialogs_; }
-    // Replaces the dialogs (null: the frame's own).
+    CDownloadDialogs *Dialogs() override;
+    // Replaces the dialogs (null: the features', else the frame's own).
     void SetDialogs(CDownloadDialogs *dialogs) { dialogs_ = dialogs; }
     // Beeps so far (a test reads them: the offscreen platform has no sound).
     int beeps = 0;

@@ -11,6 +11,7 @@
 #include "engine/base/handle_heap.h"
 #include "engine/base/strings.h"
 #include "engine/core/kv_store.h"
+#include "shell/app/class_archive.h"
 #include "port/folders.h"
 #include "shell/app/store_files.h"
 
@@ -98,115 +99,34 @@ void CMruStringList::remove_entry(Entry entry)
 
 // ---------------------------------------------------------------- archive
 
-namespace {
-
-void put16(QByteArray *out, uint32_t v)
-{
-    out->append((char)(v & 0xFF));
-    out->append((char)((v >> 8) & 0xFF));
-}
-
-void put32(QByteArray *out, uint32_t v)
-{
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
-// A little-endian reader that refuses to run past the end.
-struct ArchiveReader {
-    const uint8_t *bytes;
-    int64_t size, position;
-
-    int64_t left() const { return size - position; }
-    [[nodiscard]] bool get(int n, uint32_t *v)
-    {
-        if (left() < n)
-            return false;
-        *v = 0;
-        for (int i = 0; i < n; i++)
-            *v |= (uint32_t)bytes[position + i] << (8 * i);
-        position += n;
-        return true;
-    }
-};
-
-// One string's length after its 0xFF 0xFFFE tag (the class library's forms,
-// also the 16-bit 0xFFFE it never writes); false when short or too long.
-bool read_length(ArchiveReader *r, int64_t *length)
-{
-    uint32_t v;
-    if (!r->get(1, &v))
-        return false;
-    if (v < 0xFF) {
-        *length = v;
-        return true;
-    }
-    if (!r->get(2, &v))
-        return false;
-    if (v < 0xFFFF) {
-        *length = v;
-        return true;
-    }
-    if (!r->get(4, &v) || v == 0xFFFFFFFFu)
-        return false;
-    *length = v;
-    return true;
-}
-
-} // namespace
-
 QByteArray MruArchive_Encode(const QStringList &texts)
 {
     QByteArray out;
     uint32_t count = (uint32_t)texts.size();
-    put16(&out, count < 0xFFFF ? count : 0xFFFF);
+    Archive_Put16(&out, count < 0xFFFF ? count : 0xFFFF);
     if (count >= 0xFFFF)
-        put32(&out, count);
-    for (const QString &text : texts) {
-        uint32_t n = (uint32_t)text.size();
-        out.append((char)0xFF);
-        put16(&out, 0xFFFE);
-        if (n < 0xFF) {
-            out.append((char)n);
-        } else if (n < 0xFFFE) {
-            out.append((char)0xFF);
-            put16(&out, n);
-        } else {
-            out.append((char)0xFF);
-            put16(&out, 0xFFFF);
-            put32(&out, n);
-        }
-        for (QChar c : text)
-            put16(&out, c.unicode());
-    }
+        Archive_Put32(&out, count);
+    for (const QString &text : texts)
+        Archive_PutString(&out, text);
     return out;
 }
 
 bool MruArchive_Decode(const QByteArray &bytes, QStringList *texts)
 {
     texts->clear();
-    ArchiveReader r{(const uint8_t *)bytes.constData(), bytes.size(), 0};
+    ArchiveReader r(bytes);
     uint32_t count;
-    if (!r.get(2, &count) || (count == 0xFFFF && !r.get(4, &count)))
+    if (!r.Get(2, &count) || (count == 0xFFFF && !r.Get(4, &count)))
         return false;
-    // Every string takes at least its four tag and length bytes.
-    if ((int64_t)count > r.left() / 4)
+    // Every string takes at least its one length byte.
+    if ((int64_t)count > r.Left())
         return false;
     QStringList result;
     result.reserve((qsizetype)count);
     for (uint32_t i = 0; i < count; i++) {
-        uint32_t marker, tag;
-        int64_t length;
-        if (!r.get(1, &marker) || marker != 0xFF || !r.get(2, &tag) || tag != 0xFFFE || !read_length(&r, &length) ||
-            length > r.left() / 2)
+        QString text;
+        if (!r.GetString(&text))
             return false;
-        QString text((qsizetype)length, Qt::Uninitialized);
-        for (int64_t k = 0; k < length; k++) {
-            uint32_t unit;
-            if (!r.get(2, &unit))
-                return false;
-            text[(qsizetype)k] = QChar((char16_t)unit);
-        }
         result.append(text);
     }
     *texts = result;

@@ -18,6 +18,7 @@
 //                   0xFF and 16 bits when below 0xFFFE; else 0xFF, 0xFFFF
 //                   and 32 bits
 //                   the units, UTF-16LE, no terminator
+//                 (a string without the tag reads as 8-bit text: class_archive.h)
 //
 // History image ("RE3.his"): the top-level section with the empty name
 // holds the integer "NumOfItems" and one array item per entry, named by

@@ -17,15 +17,15 @@
 #include "shell/app/app_object.h"
 #include "shell/app/style_presets.h"
 #include "shell/features/bookmark_files.h"
+#include "shell/features/bookmark_tree.h"
 #include "shell/features/dir_tree.h"
 #include "shell/features/dir_walker.h"
 #include "shell/features/file_utils.h"
 #include "shell/features/folder_select_dialog.h"
 #include "shell/features/open_item_sheets_context.h"
 #include "shell/features/page_capture.h"
+#include "shell/features/visual_bookmarks.h"
 #include "shell/host/document_ops.h"
-
-int32_t g_bBookmarksChanged = 0;
 
 namespace {
 
@@ -55,14 +55,7 @@ bool ask_overwrite(QWidget *parent, int caption)
 
 void show_preview(QWidget *parent)
 {
-    CMemoryBitmap *capture = PageCapture_Current();
-    if (!capture->Bitmap())
-        return;
-    QDialog dialog(parent);
-    auto *label = new QLabel(&dialog);
-    label->setPixmap(QPixmap::fromImage(*capture->Bitmap()));
-    auto *layout = new QVBoxLayout(&dialog);
-    layout->addWidget(label);
+    CThumbnailDialog dialog(parent);
     dialog.exec();
 }
 

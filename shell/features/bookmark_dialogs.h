@@ -58,10 +58,6 @@ enum : int {
     BOOKMARK_UNREADABLE = 0,
 };
 
-// Set when a bookmark was added through the add page; the visual bookmark
-// page reads and clears it.
-extern int32_t g_bBookmarksChanged;
-
 // The style combo: entry 0 "no style", then the presets in list order.
 void BookmarkDialogs_FillStyles(QComboBox *combo);
 // Writes the style binding of `bookmarkPath` for combo entry `selection`

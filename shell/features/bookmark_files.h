@@ -4,6 +4,7 @@
 // are bookmark_files_format.h's.
 #pragma once
 
+#include <QMutex>
 #include <QString>
 
 class QIODevice;
@@ -36,3 +37,7 @@ bool ReadStyleInfo(const QString &path, QString *presetName);
 // both paths lie below the Favorites folder; any other file or folder is
 // simply moved.
 bool MoveBookmarkFile(const QString &source, const QString &destination);
+// Held by MoveBookmarkFile for the whole move, and by the pruning walk of
+// the picture store around "does the bookmark exist, delete its companion",
+// so that a companion on its way is never taken for an orphan.
+QMutex &BookmarkStoreLock();

@@ -8,6 +8,8 @@
 #include "shell/app/app_object.h"
 #include "shell/app/browser_pref_host.h"
 #include "shell/app/program_entry.h"
+#include "port/notifications.h"
+#include "shell/features/auto_cruise_schedule.h"
 #include "shell/features/bookmark_files.h"
 #include "shell/features/call_win_main.h"
 #include "shell/features/feature_platform.h"
@@ -22,9 +24,12 @@ extern "C" __attribute__((visibility("default"))) int CallWinMain(void *, void *
     QString line = commandLine ? QString::fromUtf16(commandLine) : QString();
     // Outlives the application, whose host points at it.
     CFeaturePlatform platform(&CConnectionManager::Instance());
+    // Timed starts: the desktop's scheduler, and the host's shut-down hook.
+    Notify_SetScheduler(Notify_SystemScheduler());
+    AutoCruise_BindHostSchedule();
     AppServices services;
     services.make_host = [&platform](CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
-        auto host = std::make_unique<CBrowserHost>(Pref_HostPrefs(pref));
+        auto host = std::make_unique<CProgramHost>(Pref_HostPrefs(pref));
         host->SetPlatform(&platform);
         return host;
     };

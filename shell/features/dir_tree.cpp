@@ -91,6 +91,12 @@ int TreeMessageBox(QWidget *parent, int text_id, int caption_id, int style)
     return box.exec() == QMessageBox::Ok ? TREE_IDOK : TREE_IDCANCEL;
 }
 
+namespace {
+TreeEntryMoverFn g_mover;
+}
+
+void SetTreeEntryMover(TreeEntryMoverFn mover) { g_mover = std::move(mover); }
+
 void SetEntryRenamer(EntryRenamerFn renamer) { g_renamer = renamer ? renamer : SystemRename; }
 
 bool RenameEntry(const QString &from, const QString &to, bool replace)
@@ -215,6 +221,8 @@ int CDirTreeBase::RunNameEntry(const QString &source, int mode, bool keepExtensi
 
 QString CDirTreeBase::ChooseMoveTarget(const QString &) { return QString(); }
 
+int CDirTreeBase::CompareLabelText(const QString &a, const QString &b) const { return CompareLabels(a, b); }
+
 void CDirTreeBase::SetRoot(const QString &rootPath)
 {
     root_ = rootPath;
@@ -284,7 +292,7 @@ CDirTreeBase::Item CDirTreeBase::InsertItem(const QString &name, Item parent, bo
     int low = 0, high = ChildCount(parent);
     while (low < high) {
         int mid = (low + high) / 2;
-        if (CompareLabels(LabelOf(ChildAt(parent, mid)), label) <= 0)
+        if (CompareLabelText(LabelOf(ChildAt(parent, mid)), label) <= 0)
             low = mid + 1;
         else
             high = mid;
@@ -563,7 +571,10 @@ bool CDirTreeBase::Move()
     // A target inside the item itself.
     if (newPath.startsWith(path + u'/'))
         return false;
-    if (!MoveBookmarkFile(path, newPath)) {
+    int moved = g_mover ? g_mover(DialogParent(), path, newPath) : MoveBookmarkFile(path, newPath) ? TREE_IDOK : 0;
+    if (moved == TREE_IDCANCEL)
+        return false;
+    if (moved != TREE_IDOK) {
         TreeMessageBox(DialogParent(), STR_WRITE_FAILED, STR_WRITE_FAILED_CAPTION, TREE_MB_OK | TREE_MB_ICONHAND);
         return false;
     }

@@ -81,6 +81,13 @@ void SetEntryRenamer(EntryRenamerFn renamer);
 // then deleted (a folder with its contents); when the swap fails both stay.
 bool RenameEntry(const QString &from, const QString &to, bool replace);
 
+// How the tree's Move command moves an entry: TREE_IDOK when moved,
+// TREE_IDCANCEL when the person declined, anything else a failure (the
+// tree then shows the write-error message). Null: MoveBookmarkFile, which
+// moves the bookmark companions along.
+using TreeEntryMoverFn = std::function<int(QWidget *parent, const QString &from, const QString &to)>;
+void SetTreeEntryMover(TreeEntryMoverFn mover);
+
 // The name rule of the name-entry dialog: 0 when `name` (already trimmed)
 // may be used, else the message string: empty, a forbidden character
 // (\ / : * ? < > | " or NUL), or "." / "..".
@@ -154,6 +161,9 @@ public:
     // empty when cancelled.
     virtual QString ChooseMoveTarget(const QString &path);
     virtual QWidget *DialogParent() { return nullptr; }
+    // The sibling order of labels (<0, 0, >0): without regard to case
+    // first, then case-sensitive.
+    virtual int CompareLabelText(const QString &a, const QString &b) const;
 
     void SetRoot(const QString &rootPath);
     void SetFilter(const QString &pattern);

@@ -2,11 +2,21 @@
 // operations over the connection manager and the desktop's opener.
 #include "shell/features/feature_platform.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QThread>
+#include <QTimer>
+
+#include "shell/app/frame_command_table.h"
 #include "shell/app/main_frame.h"
+#include "shell/features/auto_cruise_schedule.h"
 #include "shell/features/bookmark_files.h"
+#include "shell/features/bookmark_tree.h"
 #include "shell/features/external_apps.h"
+#include "shell/features/file_utils.h"
 #include "shell/features/open_item_sheets.h"
 #include "shell/features/save_to_folder_dialog.h"
+#include "port/folders.h"
 
 int ConnectDialog_Run(int mode)
 {
@@ -16,8 +26,10 @@ int ConnectDialog_Run(int mode)
 
 void CFeaturePlatform::ShellOpen(const QString &url) { ::ShellOpen(url); }
 
+void CFeaturePlatform::OnEngineStarted() { (void)StartBookmarkTreeLoader(); }
+
 CProgramFeatures::CProgramFeatures(CMainFrame *frame, CConnectionManager *manager, ConnectDialogRunner dialog)
-    : CFrameFeatures(frame), frame_(frame), connection_(manager, std::move(dialog))
+    : CFrameFeatures(frame), frame_(frame), connection_(manager, std::move(dialog)), downloads_(frame)
 {
 }
 
@@ -39,3 +51,36 @@ void CProgramFeatures::SaveToFolderDialog(const QString &image_url)
 }
 
 bool CProgramFeatures::ReadInternetShortcut(const QString &path, QString *url) { return ::ReadInternetShortcut(path, url); }
+
+int CProgramHost::FindPlugins()
+{
+    if (plugins_)
+        return 1;   // registered once, at the first engine start
+    plugins_ = std::make_unique<CEnginePlugins>(EngineRecord(), [this](const QString &text, const QString &caption) {
+        SinkFrame()->ShowMessageBox(text, caption, BOX_ICONHAND);
+    });
+    QString folder = QDir(Port_DataFolder()).filePath(QStringLiteral("Plugins"));
+    QStringList names;
+    if (FindPluginLibraries(folder, &names))
+        for (const QString &name : names)
+            (void)RegisterPlugin(plugins_.get(), folder + QLatin1Char('/') + name);
+    // The library installed beside the program's data, when there is one.
+    (void)RegisterPlugin(plugins_.get(), QDir(Port_DataFolder()).filePath(QStringLiteral("dizaridir.so")));
+    BuildPluginList(&list_, plugins_.get());
+    return 1;
+}
+
+void CProgramFeatures::RunAutoCruiseAtStart()
+{
+    QTimer keep_awake;
+    keep_awake.setInterval(KEEP_AWAKE_PERIOD_MS);
+    QObject::connect(&keep_awake, &QTimer::timeout, [] { KeepAwakeTimerProc(); });
+    AutoCruiseStartHost host;
+    host.sleep = [](int ms) { QThread::msleep((unsigned long)ms); };
+    host.keep_awake = [&keep_awake](bool on) { on ? keep_awake.start() : keep_awake.stop(); };
+    host.set_timed_start = [this] { frame_->AutoCruiseTimedStart() = 1; };
+    host.run = [this] { frame_->OnCommand(CMD_AUTO_CRUISE_RUN); };
+    host.keep_running = [this] { return frame_->AutoCruiseKeepRunning(); };
+    host.post_quit = [] { QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); };
+    (void)::RunAutoCruiseAtStart(host);
+}

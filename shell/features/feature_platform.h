@@ -10,6 +10,9 @@
 #include "shell/app/frame_features.h"
 #include "shell/app/main_frame_documents.h"
 #include "shell/features/connection_manager.h"
+#include "shell/features/downloads.h"
+#include "shell/features/plugins.h"
+#include "shell/host/browser_host.h"
 #include "shell/host/sink_frame.h"
 
 // Runs the connecting dialog (1 connect, 0 disconnect): its end code.
@@ -48,6 +51,8 @@ public:
     bool Connect() override { return manager_->Connect() == 0; }
     void Release(int force, int) override { manager_->Release(force != 0); }
     int RunConnectDialog() override { return dialog_ && dialog_(1) == KIT_IDCANCEL ? BOX_IDCANCEL : BOX_IDOK; }
+    // Starts loading the bookmark tree in the background.
+    void OnEngineStarted() override;
 
 private:
     CConnectionManager *manager_;
@@ -55,8 +60,8 @@ private:
 };
 
 // The program's frame features: the frame's own (searches and saved pages),
-// the connection manager's commands, the save-to-folder dialog and the
-// shortcut file reader.
+// the connection manager's commands, the save-to-folder dialog, the
+// shortcut file reader, auto-cruise and the download dialogs.
 class CProgramFeatures : public CFrameFeatures {
 public:
     CProgramFeatures(CMainFrame *frame, CConnectionManager *manager, ConnectDialogRunner dialog = ConnectDialog_Run);
@@ -71,8 +76,34 @@ public:
     void ShowOpenItemSheet(int page) override;
     // The shortcut file reader of the bookmarks.
     bool ReadInternetShortcut(const QString &path, QString *url) override;
+    // Auto-cruise (auto_cruise_program.cpp): the list, the run, the
+    // settings, offline browsing, and the unattended run after a timed start.
+    std::vector<AutoCruiseEntry> AutoCruiseEntries() override;
+    void RunAutoCruise(int timedStart, int keepRunning) override;
+    void ShowAutoCruiseSettings() override;
+    void SetOfflineMode(bool offline) override;
+    void RunAutoCruiseAtStart() override;
+    CDownloadDialogs *DownloadDialogs() override { return &downloads_; }
 
 private:
     CMainFrame *frame_;
     CConnectionFeatures connection_;
+    // The frame's download dialogs: the save-as and download dialogs and
+    // the desktop's applications.
+    CFeatureDownloadDialogs downloads_;
+};
+
+// The program's engine host: at engine start it registers the plug-in
+// libraries of the data folder's "Plugins" folder with the engine's
+// registry and keeps the list the plug-in switches work on. Term must run
+// before it is destroyed (the engine's registry points at its entries).
+class CProgramHost : public CBrowserHost {
+public:
+    using CBrowserHost::CBrowserHost;
+    int FindPlugins() override;
+    CPluginList *PluginList() { return &list_; }
+
+private:
+    std::unique_ptr<CEnginePlugins> plugins_;
+    CPluginList list_;
 };

@@ -136,3 +136,9 @@ bool CFileSelectDialog::event(QEvent *event)
 {
     return Kit_AcceptOrReject(this, event) || QDialog::event(event);
 }
+
+void CFileSelectDialog::SetResultPath(const QString &path)
+{
+    result_ = path;
+    edit_->setText(path);
+}

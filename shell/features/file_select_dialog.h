@@ -24,6 +24,8 @@ public:
     // (empty: the default patterns).
     CFileSelectDialog(const QString &initialPath, const QString &filterList, QWidget *parent = nullptr);
     QString GetPath() const { return result_; }
+    // Starts with `path` as the result, shown in the path box.
+    void SetResultPath(const QString &path);
 
     CFileListTreeCtrl *Tree() const { return tree_; }
     QComboBox *FilterBox() const { return filter_box_; }

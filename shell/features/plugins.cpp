@@ -393,3 +393,4 @@ void BuildPluginList(CPluginList *list, PluginEngine *engine)
     for (int i = 0; i < engine->Count(); i++)
         list->records.push_back(std::make_unique<CPluginRecord>(engine, i));
 }
+

@@ -9,8 +9,8 @@
 // an enabled plug-in. Files and folders that another user could have
 // written are refused.
 //
-// The engine's side is reached through PluginEngine (the engine host
-// implements it over its plug-in registry; tests record).
+// The engine's side is reached through PluginEngine: CEnginePlugins over
+// the engine's plug-in registry (tests may record instead).
 #pragma once
 
 #include <QByteArray>
@@ -18,6 +18,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,11 +30,13 @@ enum : int {
     IDS_PLUGIN_START_FAILED_CAPTION = 45094,
 };
 
-// The entry table a plug-in fills in NP_GetEntryPoints.
+// The entry table a plug-in fills in NP_GetEntryPoints: the engine's
+// table of the plug-in's functions (new through set value), in the same layout.
+enum : int { kPluginFunctionSlots = 14 };
 struct NPPluginFuncs {
     uint16_t size;        // set to 60 before the call
     uint16_t version;
-    void *entries[13];    // the plug-in's functions
+    void *entries[kPluginFunctionSlots];   // the plug-in's functions
 };
 // The host's table handed to NP_Initialize.
 struct NPNetscapeFuncs {
@@ -117,6 +120,31 @@ public:
     QString name, description, optionalList, fileOpenNames, mimeTypes, path;
     bool builtIn = false;
     bool enabled = false;
+};
+
+// PluginEngine over the engine's own plug-in registry. A registered
+// library starts (StartPlugin) when the registry loads it for its first
+// instance, and stops (StopPlugin) after its last; plug-ins built into the
+// engine are listed too (no path). The host object outlives the engine's
+// registry (the engine ends first).
+struct EngineContext;
+class CEnginePlugins : public PluginEngine {
+public:
+    using ErrorBox = std::function<void(const QString &text, const QString &caption)>;
+    CEnginePlugins(EngineContext *engine, ErrorBox show_error);
+    ~CEnginePlugins() override;
+    bool Register(const PluginDescriptor &record) override;
+    int Count() const override;
+    PluginDescriptor *At(int index) override;
+    void BindType(const QString &mimeType, bool enabled) override;
+    const NPNetscapeFuncs *NetscapeFuncs() override;
+    void ShowError(const QString &text, const QString &caption) override;
+    struct Entry;   // a plug-in's record and its host (the registry's entries hold it)
+
+private:
+    EngineContext *engine_;
+    ErrorBox show_error_;
+    std::vector<std::unique_ptr<Entry>> entries_;   // by registry index, made on first use
 };
 
 struct CPluginList {

@@ -375,11 +375,13 @@ bool CBrowserHost::StartEngine()
     if (!ConfigureEngine())
         return false;
     (void)RegisterExternalContentTypes(&engine_);
+    (void)FindPlugins();
     mime_table_.clear();
     BuildHostMimeTable(&mime_table_);
     FillFocusRecords();
     UpdateViewScale();
     InstallPlainTextSniffing(&engine_);
+    platform_->OnEngineStarted();
     return true;
 }
 

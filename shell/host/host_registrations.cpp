@@ -166,25 +166,6 @@ int RegisterFrameAttributeFilters(EngineContext *ctx)
     return done;
 }
 
-void BuildMimeTable(QStringList *table, const char *list)
-{
-    if (!list || list[0] == '.')
-        return;
-    for (const QString &piece : QString::fromLatin1(list).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        QString extension = QLatin1Char('.') + piece.toLower();
-        if (!table->contains(extension))
-            table->append(extension);
-    }
-}
-
-void BuildHostMimeTable(QStringList *table)
-{
-    static const char *const kLists[] = {"html,htm", "wml", "txt", "xml,xsl", "gif", "jpeg,jpg,jpe", "png",
-                                         "wbmp", "bmp", "mng", "url,mht", "2bp", "exe,vb", "xip"};
-    for (const char *list : kLists)
-        BuildMimeTable(table, list);
-}
-
 int RegisterExternalMediaTypes(EngineContext *ctx, const HostRegistrationOptions &options, bool *wap_on)
 {
     for (const ExternalType &t : kExternalTypes) {

@@ -7,6 +7,8 @@
 
 #include <QStringList>
 
+#include "shell/host/mime_table.h"
+
 #include <cstdint>
 
 struct EngineContext;
@@ -35,13 +37,6 @@ struct HostRegistrationOptions {
     bool smart_frames = true;    // frames keep their border and size attributes
 };
 
-// Adds each extension of a comma-separated list to the table of file
-// extensions the browser handles, lower-cased with "." in front, unless
-// the table has it already; a null list, one that begins with ".", and
-// empty pieces add nothing.
-void BuildMimeTable(QStringList *table, const char *list);
-// The host's table: the lists of the types the engine shows itself, in order.
-void BuildHostMimeTable(QStringList *table);
 
 // Registers the outside players' media types, each handed to the user
 // interface unless the engine handles it ("wmv" always); without smart

@@ -292,7 +292,8 @@ void DropRecord(HostDownloads *d, int32_t id)
 
 // The ended download's files: a finished one is renamed over its target
 // in one step, and a file it replaces is dropped only then; a failed or
-// stopped one leaves the target as it was. False when the rename failed.
+// stopped one leaves the target as it was (a file set aside for it is
+// moved back). False when the rename failed.
 bool SettleFiles(CDownloadRecord *r)
 {
     QByteArray from = QFile::encodeName(r->download_path);
@@ -306,6 +307,10 @@ bool SettleFiles(CDownloadRecord *r)
         return true;
     }
     QFile::remove(r->download_path);
+    // A file the save-as dialog set aside goes back under the target's name.
+    QString chosen = QDir(r->folder).filePath(r->file_name);
+    if (!r->replaced_path.isEmpty() && r->replaced_path != chosen && !QFileInfo::exists(chosen))
+        (void)std::rename(QFile::encodeName(r->replaced_path).constData(), QFile::encodeName(chosen).constData());
     return false;
 }
 

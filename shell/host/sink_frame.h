@@ -203,6 +203,8 @@ public:
     virtual void Release(int a, int b) = 0;
     // The connecting dialog (229): BOX_IDOK or BOX_IDCANCEL.
     virtual int RunConnectDialog() = 0;
+    // The engine has started: the program's background work may begin.
+    virtual void OnEngineStarted() {}
 };
 
 // Records every call; always connected unless told otherwise.

@@ -12,6 +12,9 @@
 //   posturl=URL        at the first set window: post URL notify with
 //   postbuf=TEXT       TEXT as the buffer ("\n" written as "\\n")
 //   timer=MS           a host timer of that interval, logging each run
+//   paint=RRGGBB       a paint event fills the whole window in that colour
+//                      through the host's display record
+//   events=pass        events other than paint are answered 0 (not taken)
 // Bytes handed to write are appended to QV_PLUGIN_LOG.data; a file given
 // by stream as file is copied to QV_PLUGIN_LOG.asfile and its mode logged.
 #include <sys/stat.h>
@@ -21,6 +24,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/core/display_record.h"
 #include "engine/viewer/plugin_host.h"
 
 namespace {
@@ -36,6 +40,10 @@ struct Script {
     std::string geturl, target, posturl, postbuf;
     bool has_target = false;
     int timer = -1;
+    long paint = -1;
+    bool pass = false;
+    void *window = nullptr;
+    int32_t width = 0, height = 0;
     int writes = 0, readies = 0;
     bool window_seen = false;
 };
@@ -101,6 +109,8 @@ int16_t p_new(const char *type, NPP npp, uint16_t mode, int16_t argc, char **arg
         else if (n == "posturl") s->posturl = v;
         else if (n == "postbuf") s->postbuf = unescape(v);
         else if (n == "timer") s->timer = std::atoi(v);
+        else if (n == "paint") s->paint = std::strtol(v, nullptr, 16);
+        else if (n == "events") s->pass = std::string(v) == "pass";
     }
     log_line(line);
     if (s->windowless >= 0 && browser)
@@ -126,6 +136,11 @@ int16_t p_setwindow(NPP npp, NPWindow *w)
 {
     Script *s = script_of(npp);
     log_line("SetWindow w=" + std::to_string(w->width) + " h=" + std::to_string(w->height));
+    if (s) {
+        s->window = w->window;
+        s->width = (int32_t)w->width;
+        s->height = (int32_t)w->height;
+    }
     if (!s || s->window_seen || !browser)
         return NPERR_NO_ERROR;
     s->window_seen = true;
@@ -211,9 +226,21 @@ int32_t p_write(NPP npp, NPStream *, int32_t offset, int32_t len, void *buffer)
     return len;
 }
 
-int16_t p_event(NPP, void *event)
+int16_t p_event(NPP npp, void *event)
 {
-    log_line("Event kind=" + std::to_string(((PluginEvent *)event)->kind));
+    Script *s = script_of(npp);
+    auto *e = (PluginEvent *)event;
+    log_line("Event kind=" + std::to_string(e->kind) + " x=" + std::to_string(e->x) + " y=" + std::to_string(e->y));
+    if (e->kind != PLUGIN_EVENT_PAINT)
+        return s && s->pass ? 0 : 1;
+    const PluginHostServices *services = nullptr;
+    if (s && s->paint >= 0 && s->window && browser &&
+        browser->getvalue(npp, NPN_VAR_HOST_SERVICES, &services) == NPERR_NO_ERROR && services) {
+        const PluginDisplayRecord *d = services->display_record(npp);
+        Rect all = {0, 0, s->width, s->height};
+        if (d && d->fill_rect)
+            d->fill_rect((DisplayView)s->window, (DisplayGc)e->gc, &all, (uint32_t)s->paint);
+    }
     return 1;
 }
 

@@ -341,15 +341,19 @@ TEST_F(RegistryTest, ProfileSectionsUnderTheApplicationKey)
     EXPECT_EQ(5, GetProfileInt("Other", "Zoom", 5));
     HKEY key = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Brenholt\\QVB35\\BrowserPref", &key));
-    // Numbers are any 4-byte value, texts whatever bytes the value holds.
+    // Numbers are a DWORD or four bytes of binary; texts are texts. A value
+    // of another type, which another program may have written, reads as
+    // the default.
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueEx(key, "Four", REG_BINARY, QByteArray("\x10\0\0\0", 4)));
     ASSERT_EQ(ERROR_SUCCESS, RegSetString(key, "Short", "a"));      // 'a', 0: four bytes
     ASSERT_EQ(ERROR_SUCCESS, RegSetString(key, "Long", "ab"));      // six bytes
     ASSERT_EQ(ERROR_SUCCESS, RegSetDword(key, "Letters", 0x00420041));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueEx(key, "Bytes", REG_BINARY, QByteArray("A\0B\0\0\0", 6)));
     EXPECT_EQ(16, GetProfileInt("BrowserPref", "Four", 5));
-    EXPECT_EQ(97, GetProfileInt("BrowserPref", "Short", 5));
+    EXPECT_EQ(5, GetProfileInt("BrowserPref", "Short", 5));
     EXPECT_EQ(5, GetProfileInt("BrowserPref", "Long", 5));
-    EXPECT_EQ("AB", GetProfileString("BrowserPref", "Letters"));
+    EXPECT_EQ("d", GetProfileString("BrowserPref", "Letters", "d"));
+    EXPECT_EQ("d", GetProfileString("BrowserPref", "Bytes", "d"));
     // A null value deletes the entry, a null entry the section.
     EXPECT_TRUE(WriteProfileString("BrowserPref", "Home", QString()));
     EXPECT_EQ("gone", GetProfileString("BrowserPref", "Home", "gone"));

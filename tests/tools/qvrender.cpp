@@ -18,7 +18,8 @@
 // engine has the memory the browser would give it on this machine, or
 // --memory KB when that is less; a load cut short by its memory says so.
 // --plugins registers the plug-in libraries of DIR (by their
-// NP_GetMIMEDescription) and lets every plug-in start.
+// NP_GetMIMEDescription), lets every plug-in start, waits for the plug-ins'
+// streams to end and paints their views where their objects are.
 // Exit status 0 written (or painted, with --no-png), 1 usage, 2 the engine
 // did not start, 3 the load or the layout failed, 4 a file could not be
 // written.
@@ -47,9 +48,12 @@
 #include "engine/layout/view_resource.h"
 #include "engine/markup/page_document.h"
 #include "engine/markup/simplified_builder.h"
+#include "engine/viewer/plugin_registry.h"
+#include "support/http_fetch.h"
 #include "support/net_host.h"
 #include "support/page_render.h"
 #include "support/plugin_loader.h"
+#include "support/plugin_views.h"
 #include "support/test_host.h"
 #include "support/wml_render.h"
 
@@ -216,13 +220,20 @@ bool Parse(int argc, char **argv, Arguments *a)
     if (!a->plugins.empty()) {
         // The folder's libraries join the engine's registry before the
         // load, and every plug-in may start.
+        // Their views draw on the raster display.
         std::string folder = a->plugins;
         static EngineContext *plugin_context = nullptr;
+        static DisplayRecord *page_display = nullptr;
+        static PluginViews views;
+        a->render.prepare_display = [](DisplayRecord *record, void *) { page_display = record; };
         a->render.prepare_window = [folder](BrowserWindow *window) {
             plugin_context = window && window->context ? window->context : nullptr;
-            if (plugin_context && plugin_context->plugins &&
-                PluginLoader_RegisterFolder(plugin_context->plugins, folder) == 0)
+            if (!plugin_context || !plugin_context->plugins)
+                return;
+            if (PluginLoader_RegisterFolder(plugin_context->plugins, folder) == 0)
                 std::fprintf(stderr, "qvrender: no plug-in library in %s\n", folder.c_str());
+            if (page_display && PluginViews_Init(&views, page_display, TestHost_TempDir() + "/plugin-streams"))
+                plugin_context->plugins->display = &views.record;
         };
         a->render.on_request = [](EngineRequest *request) {
             if (request->kind != REQUEST_PLUGIN_START || !plugin_context)
@@ -309,6 +320,17 @@ int Render(const Arguments &a)
         std::string shortage = TestHost_MemoryShortage();
         std::fprintf(stderr, "qvrender: %s: %s%s%s\n", a.input.c_str(), r.error.c_str(), shortage.empty() ? "" : ": ",
                      shortage.c_str());
+        PageRender_Close(&r);
+        return 3;
+    }
+    // The plug-ins' streams end before the page is painted (an animation
+    // shows its first frame once its data is there).
+    EngineContext *ctx = PageRender_Context(&r);
+    if (!a.plugins.empty() && ctx->plugins &&
+        !EngineContext_RunUntil(
+            ctx, [&](EngineRequest *q) { if (!options.render.on_request(q)) EngineContext_AnswerDefault(ctx, q); },
+            [&] { return PluginViews_StreamsEnded(ctx->plugins); }, options.render.timeout_ms)) {
+        std::fprintf(stderr, "qvrender: %s: the plug-ins' data did not end\n", a.input.c_str());
         PageRender_Close(&r);
         return 3;
     }

@@ -271,15 +271,17 @@ TEST_F(MngPluginTest, ATapWithAnHrefLoadsItInTheSameFrame)
 {
     std::string file = Mng("tap", "-size 8x6 xc:'#ff0000'");
     PluginInstance *i = Show({{"type", "video/x-mng"}, {"href", "next.html"}}, file, 8, 6);
+    // The plug-in's own event function: these instances have no box on a
+    // page for the host to route a pen down to.
     PluginEvent down = {PLUGIN_EVENT_PEN_DOWN, 3, 3, 0, nullptr};
-    EXPECT_EQ(1, Plugin_HandleEvent(r, i, &down));
+    EXPECT_EQ(1, MngPlugin_HandleEvent(i->npp, &down));
     EXPECT_EQ(std::vector<std::string>{"next.html target=_self"}, submitted);
     PluginInstance *j = Show({{"type", "video/x-mng"}, {"href", "x.html"}, {"target", "top"}, {"TARGET", "_top"}},
                              file, 8, 6);
-    EXPECT_EQ(1, Plugin_HandleEvent(r, j, &down));
+    EXPECT_EQ(1, MngPlugin_HandleEvent(j->npp, &down));
     EXPECT_EQ("x.html target=_top", submitted.back());
     PluginInstance *k = Show({{"type", "video/x-mng"}}, file, 8, 6);
-    EXPECT_EQ(1, Plugin_HandleEvent(r, k, &down));
+    EXPECT_EQ(1, MngPlugin_HandleEvent(k->npp, &down));
     EXPECT_EQ(2u, submitted.size());   // no link: nothing to follow
 }
 

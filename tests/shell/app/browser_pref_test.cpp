@@ -209,19 +209,26 @@ TEST_F(BrowserPrefTest, UserAgentSets)
     ASSERT_TRUE(WriteProfileInt("UA", "UAIndex", 3));
     CBrowserPref pref;
     pref.Load();
-    // Set 0 is rewritten with the built-in texts on every load.
+    // Set 0 starts from the built-in texts on every load; the load writes
+    // nothing, Save stores them.
     EXPECT_EQ(Resources_String(45080), pref.userAgents[0].UA);
-    EXPECT_EQ(Resources_String(45080), GetProfileString("UAData0", "UA"));
+    EXPECT_EQ("changed by hand", GetProfileString("UAData0", "UA"));
     EXPECT_EQ(Resources_String(45363), pref.userAgents[0].name);
     EXPECT_EQ(1, pref.userAgents[0].builtIn);
     EXPECT_EQ(Resources_String(45364), pref.userAgents[5].name);
     EXPECT_EQ(Resources_String(45279), pref.userAgents[5].Platform);
     EXPECT_EQ("Custom/1.0", pref.ActiveUserAgent().UA);
-    // A stored index outside the eight sets selects set 0.
-    for (int index : {8, -1, 1000}) {
+    pref.Save();
+    EXPECT_EQ(Resources_String(45080), GetProfileString("UAData0", "UA"));
+    // A stored index outside the eight sets loads, and saves, as set 0.
+    for (int index : {8, 12, -1, 1000}) {
         ASSERT_TRUE(WriteProfileInt("UA", "UAIndex", index));
         pref.Load();
+        EXPECT_EQ(0, pref.UAIndex) << index;
         EXPECT_EQ(Resources_String(45080), pref.ActiveUserAgent().UA) << index;
+        pref.UAIndex = index;   // as a page with nothing selected leaves it
+        pref.Save();
+        EXPECT_EQ(0, GetProfileInt("UA", "UAIndex", 99)) << index;
     }
 }
 

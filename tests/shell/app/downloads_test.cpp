@@ -179,6 +179,30 @@ TEST_F(DownloadsTest, ACutBodyLeavesNoPartAndTheReplacedFileWhole)
     EXPECT_FALSE(site->DownloadAnimationRunning());
 }
 
+// The save-as dialog set the old file aside under another name: a failed
+// download puts it back under the target's name.
+TEST_F(DownloadsTest, ACutBodyPutsTheFileSetAsideBack)
+{
+    START();
+    RawServer raw;
+    if (!raw.Start())
+        GTEST_SKIP() << "raw_server.py cannot run here";
+    StartDownloads();
+    QString target = QDir(folder()).filePath(QStringLiteral("report.pdf"));
+    QString aside = QDir(folder()).filePath(QStringLiteral("_report.pdf"));
+    {
+        QFile old(aside);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("the old report\n");
+    }
+    dialogs.choice.replaced = aside;
+    ASSERT_NE(0, AddDownload(raw.Url(QStringLiteral("/download-cut/report.pdf"))));
+    ASSERT_TRUE(BoxShown(Box(IDS_DOWNLOAD_FAILED, IDS_DOWNLOAD_REPORT_CAPTION, DL_MB_ICONHAND)))
+        << boxes.join('\n').toStdString();
+    EXPECT_EQ(QByteArray("the old report\n"), FileBytes(target));
+    EXPECT_EQ(QStringList{QStringLiteral("report.pdf")}, FolderFiles());
+}
+
 // The disk fills up after the first bytes: the flush that fails ends the
 // download with a report, and nothing is left in the folder.
 struct FullDisk {

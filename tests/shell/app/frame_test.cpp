@@ -21,6 +21,7 @@
 #include "engine/core/engine_interface.h"
 #include "engine/base/atoms.h"
 #include "engine/core/engine_request.h"
+#include "engine/core/saved_page_index.h"
 #include "engine/core/viewport.h"
 #include "engine/core/visit_table.h"
 #include "engine/layout/find_matcher.h"
@@ -414,6 +415,26 @@ TEST_F(FrameTest, AutoCruiseBarWrapsRunsAndSwitchesOffline)
     QString url = frame->GetActiveTab()->url;
     frame->OnCommand(CMD_AUTO_CRUISE_NEXT);
     EXPECT_EQ(url, frame->GetActiveTab()->url);
+}
+
+// Offline browsing follows the engine's saved-page mode both ways: the
+// command switches to the other mode and the menu item shows the mode
+// when the menu opens.
+TEST_F(FrameTest, OfflineBrowsingFollowsTheEnginesMode)
+{
+    Start();
+    EngineContext *ctx = host->Engine();
+    ASSERT_TRUE(ctx && ctx->saved_index);
+    for (bool offline : {true, false}) {
+        SCOPED_TRACE(offline);
+        Engine_SetCrawlMode(ctx, offline ? KEPT_MODE_OFFLINE : KEPT_MODE_OFF);
+        Q_EMIT frame->FrameMenu()->aboutToShow();
+        EXPECT_EQ(offline, frame->MenuChecked(CMD_OFFLINE));
+        Q_EMIT frame->FrameMenu()->aboutToHide();
+        features.ClearTrace();
+        frame->OnCommand(CMD_OFFLINE);
+        EXPECT_TRUE(features.Trace().contains(QStringLiteral("AutoCruise.SetOfflineMode %1").arg(offline ? 0 : 1)));
+    }
 }
 
 // ---- Messages through qvipc
@@ -922,7 +943,7 @@ TEST_F(FrameTest, UnbuiltCommandsStayDisabled)
             ASSERT_TRUE(Load(Url("a.html")));
         features.ClearTrace();
         QStringList app_steps = app_->Trace();
-        for (int command : {CMD_SETTINGS, CMD_CONNECT}) {
+        for (int command : {CMD_CONNECT}) {
             QAction *action = find(command);
             ASSERT_NE(nullptr, action) << command;
             EXPECT_FALSE(action->isEnabled()) << command;
@@ -931,7 +952,8 @@ TEST_F(FrameTest, UnbuiltCommandsStayDisabled)
         EXPECT_TRUE(features.Trace().isEmpty()) << features.Trace().join(", ").toStdString();
         EXPECT_EQ(app_steps, app_->Trace());
         EXPECT_TRUE(started.isEmpty());
-        for (int command : {CMD_RELOAD_STOP, CMD_ADDRESS_BAR, CMD_ABOUT, CMD_APP_EXIT, CMD_OPEN_ITEM_LAST, CMD_OPEN_ITEM_PAGE4})
+        for (int command : {CMD_RELOAD_STOP, CMD_ADDRESS_BAR, CMD_SETTINGS, CMD_ABOUT, CMD_APP_EXIT, CMD_OPEN_ITEM_LAST,
+                            CMD_OPEN_ITEM_PAGE4})
             EXPECT_TRUE(find(command)->isEnabled()) << command;
     }
 }

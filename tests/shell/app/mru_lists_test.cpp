@@ -266,9 +266,12 @@ TEST_F(MruStoreTest, BadArchivesLoadNothingAndStayOnDisk)
     bad.push_back({"32-bit length past the end", bytes({1, 0, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x41, 0})});
     bad.push_back({"length 0xFFFFFFFF", bytes({1, 0, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})});
     bad.push_back({"16-bit length past the end", bytes({1, 0, 0xFF, 0xFE, 0xFF, 0xFF, 0x00, 0x01, 0x41, 0})});
-    bad.push_back({"narrow string", bytes({1, 0, 3, 'a', 'b', 'c'})});
     bad.push_back({"wrong tag", bytes({1, 0, 0xFF, 0xFD, 0xFF, 1, 0x41, 0})});
     bad.push_back({"second string short", bytes({2, 0, 0xFF, 0xFE, 0xFF, 1, 0x41, 0, 0xFF, 0xFE, 0xFF, 2, 0x42, 0})});
+
+    // A string without the UTF-16 tag is 8-bit text.
+    ASSERT_TRUE(MruArchive_Decode(bytes({1, 0, 3, 'a', 'b', 'c'}), &decoded));
+    ASSERT_EQ(list_of({"abc"}), decoded);
 
     ASSERT_TRUE(QDir().mkpath(folder()));
     for (const auto &[label, file] : bad) {

@@ -77,7 +77,8 @@ TEST_F(FeaturePlatformTest, FrameAndSinkReachTheManager)
 }
 
 // The program's frame: its features reach the connection manager and keep
-// the frame's own (a search without a running engine opens nothing).
+// the frame's own (a search without a running engine opens nothing); its
+// downloads go through the features' dialogs.
 TEST_F(FeaturePlatformTest, TheProgramsFrameReachesTheManager)
 {
     int dialogs = 0;
@@ -110,6 +111,8 @@ TEST_F(FeaturePlatformTest, TheProgramsFrameReachesTheManager)
     EXPECT_EQ(QStringLiteral("http://example.org/a"), url);
     EXPECT_FALSE(features->ReadInternetShortcut(home_.path() + "/Missing.url", &url));
     EXPECT_TRUE(features->Trace().isEmpty());
+    // The frame's downloads run the features' save-as and download dialogs.
+    EXPECT_NE(nullptr, dynamic_cast<CFeatureDownloadDialogs *>(frame.Documents()->Dialogs()));
 }
 
 }  // namespace

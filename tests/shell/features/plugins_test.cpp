@@ -16,6 +16,10 @@
 #include <sys/stat.h>
 
 #include "port/profile.h"
+#include "shell/app/browser_pref.h"
+#include "shell/app/browser_pref_host.h"
+#include "shell/features/feature_platform.h"
+#include "shell/host/stub_main_frame.h"
 #include "shell/features/file_utils.h"
 #include "port/registry.h"
 #include "shell/test_app.h"
@@ -238,6 +242,34 @@ TEST_F(PluginsTest, DiscoveryStartStopAndSwitches)
     EXPECT_FALSE(f->library);
     EXPECT_EQ((QStringList{"The plug-in could not be started. / Out of memory"}), engine.boxes);
     EXPECT_EQ((QStringList{"failing load", "failing GetEntryPoints 60", "failing Initialize", "failing unload"}), Log());
+}
+
+// The program's engine host registers the data folder's libraries at
+// engine start, after the built-in plug-in, without running them, and
+// keeps the list the switches work on.
+TEST_F(PluginsTest, TheProgramHostFindsTheDataFoldersLibraries)
+{
+    const QString built = Build("good", "good", 0, "strings-first", "040904E4", Texts("Test Viewer"));
+    const QString folder = dir_.path() + "/data/Plugins";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    chmod(QFile::encodeName(dir_.path() + "/data").constData(), 0755);
+    chmod(QFile::encodeName(folder).constData(), 0755);
+    ASSERT_TRUE(QFile::copy(built, folder + "/good.so"));
+    chmod(QFile::encodeName(folder + "/good.so").constData(), 0755);
+
+    CBrowserPref pref;
+    CStubMainFrame frame;
+    CProgramHost host(Pref_HostPrefs(&pref));
+    ASSERT_TRUE(host.Init(&frame));
+    const CPluginList *list = host.PluginList();
+    ASSERT_EQ(2u, list->records.size());
+    EXPECT_TRUE(list->records[0]->builtIn);
+    EXPECT_EQ("MNG plugin", list->records[0]->name);
+    EXPECT_EQ(folder + "/good.so", list->records[1]->path);
+    EXPECT_EQ("Test Viewer", list->records[1]->name);
+    EXPECT_EQ(0, GetProfileInt("Plugins", "Test Viewer", 99));
+    EXPECT_TRUE(Log().isEmpty()) << "discovery ran a library: " << Log().join(", ").toStdString();
+    host.Term();
 }
 
 TEST_F(PluginsTest, UnsafeFilesAreRefused)

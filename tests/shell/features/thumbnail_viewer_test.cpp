@@ -1,0 +1,285 @@
+// thumbnail_viewer_test.cpp: the picture ring window under the offscreen
+// platform: moves on the animation thread (Qt warnings are fatal, so a
+// widget touched off its thread fails), taps and double taps on a clock the
+// test sets, drags, bad picture files, and pictures of the window compared
+// with reviewed references by ImageMagick's compare.
+#include "shell/features/thumbnail_viewer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/host/qt_wait.h"
+#include "shell/test_app.h"
+#include "support/command_output.h"
+#include "support/shell_quote.h"
+#include "support/test_paths.h"
+
+namespace {
+
+struct Note {
+    uint32_t message;
+    int index;
+};
+
+class ThumbnailViewerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Every Qt warning ends the test, the runtime folder's among them.
+        static QTemporaryDir runtime;
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        qputenv("QT_FATAL_WARNINGS", "1");
+        TestApp();
+        static int font = QFontDatabase::addApplicationFont(QString::fromStdString(TestPaths_Data() + "/box-font.ttf"));
+        ASSERT_GE(font, 0);
+        QFont f(QFontDatabase::applicationFontFamilies(font).value(0));
+        parent = std::make_unique<QWidget>();
+        parent->resize(480, 536);
+        parent->setFont(f);
+        viewer = std::make_unique<CThumbnailViewer>();
+        viewer->clock = [this] { return now; };
+        viewer->onNotify = [this](uint32_t m, int i) { notes.push_back({m, i}); };
+        ASSERT_TRUE(home.isValid());
+    }
+    void TearDown() override
+    {
+        viewer.reset();
+        parent.reset();
+    }
+    void Make(int bookmarks, int folders, int focus, const QString &picture = QString())
+    {
+        ASSERT_TRUE(viewer->Create(0, 0, 480, 536, parent.get()));
+        viewer->SetDefaultPictures(QString(), QString());
+        for (int i = 0; i < bookmarks; i++)
+            viewer->AddItem(RING_ITEM_BOOKMARK, picture, QStringLiteral("Page %1").arg(i), QStringLiteral("http://x/%1").arg(i), nullptr);
+        for (int i = 0; i < folders; i++)
+            viewer->AddItem(RING_ITEM_FOLDER, QString(), QStringLiteral("Folder %1").arg(i), QStringLiteral("3"), nullptr);
+        viewer->SetItems(focus);
+        viewer->Redraw(true);
+    }
+    bool Noted(uint32_t message) const
+    {
+        for (const Note &n : notes)
+            if (n.message == message)
+                return true;
+        return false;
+    }
+    QPoint SlotCentre(int slot) const { return viewer->Geometry().slots[slot][0].Rect().center(); }
+    QString WritePng(const QString &name, QColor colour, QSize size = QSize(188, 168))
+    {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(colour);
+        QPainter p(&image);
+        p.fillRect(QRect(0, 0, size.width() / 2, size.height() / 2), Qt::white);
+        p.end();
+        QString path = home.filePath(name);
+        EXPECT_TRUE(image.save(path, "PNG"));
+        return path;
+    }
+
+    QTemporaryDir home;
+    std::unique_ptr<QWidget> parent;
+    std::unique_ptr<CThumbnailViewer> viewer;
+    std::vector<Note> notes;
+    int64_t now = 1000;
+};
+
+struct MoveCase {
+    const char *name;
+    int bookmarks, folders, focus, steps;
+    int expected;   // -1: any real item
+};
+
+// Moves on the animation thread end where they should: forward from the
+// last item shows the first, steps beyond the items are limited, and a
+// short folder's ring never rests on a placeholder.
+TEST_F(ThumbnailViewerTest, MovesEndOnRealItems)
+{
+    const MoveCase cases[] = {
+        {"forward from last", 20, 0, 19, 1, 0},
+        {"backward from first", 18, 2, 0, -1, 19},
+        {"limited", 5, 0, 0, 13, 4},
+        {"limited, wrapping", 14, 0, 13, 30, 12},
+        // Short folders: moves that end on the padding come back to a real item.
+        {"limited backward", 3, 1, 0, -13, -1},
+        {"onto padding", 2, 1, 2, 2, -1},
+    };
+    for (const MoveCase &c : cases) {
+        SetUp();
+        Make(c.bookmarks, c.folders, c.focus);
+        EXPECT_GE(viewer->ItemCount(), 13) << c.name;
+        ASSERT_TRUE(viewer->StartAnimation(c.steps, 8.0, 0, 8.0, true, false)) << c.name;
+        ASSERT_TRUE(RunUntil([&] { return !viewer->Animating(); })) << c.name;
+        ASSERT_TRUE(RunUntil([&] { return Noted(TV_NOTIFY_FOCUS) && viewer->CounterText().startsWith(QString::number(viewer->FocusIndex() + 1)); }));
+        const int real = c.bookmarks + c.folders;
+        if (c.expected < 0) {
+            EXPECT_LT(viewer->FocusIndex(), real) << c.name;
+        } else {
+            EXPECT_EQ(c.expected, viewer->FocusIndex()) << c.name;
+        }
+        EXPECT_EQ(QStringLiteral("%1/%2").arg(viewer->FocusIndex() + 1).arg(real), viewer->CounterText());
+        EXPECT_EQ(viewer->FocusIndex(), viewer->PositionBar()->Position()) << c.name;
+        TearDown();
+        notes.clear();
+    }
+}
+
+// A second tap after 250 ms is a new single tap; within it a double tap.
+TEST_F(ThumbnailViewerTest, TapsOnTheClock)
+{
+    Make(20, 0, 5);
+    const QPoint focus = SlotCentre(RING_FOCUS_SLOT);
+    viewer->OnLButtonDown(MK_LBUTTON, focus.x(), focus.y());
+    viewer->OnLButtonUp(0, focus.x(), focus.y());
+    now += 251;
+    viewer->OnLButtonDown(MK_LBUTTON, focus.x(), focus.y());
+    viewer->OnLButtonUp(0, focus.x(), focus.y());
+    EXPECT_FALSE(Noted(TV_NOTIFY_DOUBLE_TAP));
+    ASSERT_TRUE(RunUntil([&] { return Noted(TV_NOTIFY_TAP); }));
+    notes.clear();
+
+    const QPoint other = SlotCentre(RING_FOCUS_SLOT + 2);
+    now += 1000;
+    viewer->OnLButtonDown(MK_LBUTTON, other.x(), other.y());
+    viewer->OnLButtonUp(0, other.x(), other.y());
+    now += 250;
+    viewer->OnLButtonDown(MK_LBUTTON, other.x(), other.y());
+    viewer->OnLButtonUp(0, other.x(), other.y());
+    ASSERT_EQ(1u, notes.size());
+    EXPECT_EQ(TV_NOTIFY_DOUBLE_TAP, notes[0].message);
+    EXPECT_EQ(viewer->Ring().IndexAt(RING_POSITIONS - (RING_FOCUS_SLOT + 2)), notes[0].index);
+
+    // A single tap on another item brings it into focus.
+    notes.clear();
+    const int wanted = viewer->Ring().IndexAt(RING_POSITIONS - (RING_FOCUS_SLOT + 2));
+    viewer->OnTap(other.x(), other.y());
+    ASSERT_TRUE(RunUntil([&] { return !viewer->Animating(); }));
+    EXPECT_EQ(wanted, viewer->FocusIndex());
+}
+
+// Dragging half a slot and back moves nothing.
+TEST_F(ThumbnailViewerTest, HalfSlotDragAndBack)
+{
+    Make(20, 0, 5);
+    const RingGeometry &g = viewer->Geometry();
+    auto at = [&](double a) {
+        return QPoint((int)std::lround(g.centreX + 150 * std::cos(a)), (int)std::lround(g.centreY - 150 * std::sin(a)));
+    };
+    QPoint p = at(0);
+    viewer->OnLButtonDown(MK_LBUTTON, p.x(), p.y());
+    for (double a : {g.slotAngle / 4, g.slotAngle / 2, g.slotAngle / 4, 0.0}) {
+        p = at(a);
+        viewer->OnMouseMove(MK_LBUTTON, p.x(), p.y());
+    }
+    EXPECT_FALSE(viewer->Animating());
+    viewer->OnLButtonUp(0, p.x(), p.y());
+    EXPECT_EQ(5, viewer->FocusIndex());
+}
+
+// Pictures that are not what they claim, or too large, show the default
+// picture; the window stays usable.
+TEST_F(ThumbnailViewerTest, BadPictureFilesShowDefaults)
+{
+    const QString good = WritePng("good.vbt", Qt::blue);
+    QFile::copy(good, home.filePath("truncated.vbt"));
+    QFile::resize(home.filePath("truncated.vbt"), 60);
+    QFile text(home.filePath("text.vbt"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a picture at all\n");
+    text.close();
+    // A PNG header claiming 60000 x 60000.
+    QByteArray huge = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452") + QByteArray::fromHex("0000ea600000ea60") +
+                      QByteArray::fromHex("0802000000") + QByteArray(4, '\0');
+    QFile big(home.filePath("huge.vbt"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write(huge);
+    big.close();
+
+    Make(1, 0, 0);
+    const QImage reference = viewer->Frame();
+    for (const char *name : {"truncated.vbt", "text.vbt", "huge.vbt", "missing.vbt"}) {
+        SetUp();
+        Make(1, 0, 0, home.filePath(name));
+        EXPECT_EQ(reference, viewer->Frame()) << name;
+        TearDown();
+    }
+    SetUp();
+    Make(1, 0, 0, good);
+    EXPECT_NE(reference, viewer->Frame());
+    // Skins that cannot be read: the drawn defaults.
+    QFile gif(home.filePath("vb_bg.gif"));
+    ASSERT_TRUE(gif.open(QIODevice::WriteOnly));
+    gif.write("GIF89a\x10\x00\x10\x00", 10);
+    gif.close();
+    QFile bmp(home.filePath("vb_default.bmp"));
+    ASSERT_TRUE(bmp.open(QIODevice::WriteOnly));
+    bmp.write("BM\x40\x00\x00\x00", 6);
+    bmp.close();
+    viewer->SetBackground(home.filePath("vb_bg.gif"));
+    viewer->SetDefaultPictures(home.filePath("vb_default.bmp"), home.filePath("missing.bmp"));
+    const QImage drawn = viewer->DefaultPicture(RING_ITEM_BOOKMARK);
+    EXPECT_EQ(QSize(47, 42), drawn.size());
+    EXPECT_EQ(0u, drawn.pixel(0, 0) >> 24);   // the key colour is transparent
+}
+
+// Pictures of the window equal the reviewed references: at rest, with the
+// marquee part-way, and without any skin (the drawn default pictures).
+TEST_F(ThumbnailViewerTest, RenderingMatchesReferences)
+{
+    const std::string refs = TestPaths_Data() + "/thumbnail_viewer/";
+    const bool update = qEnvironmentVariableIntValue("QV_UPDATE_REFERENCES") != 0;
+    struct Shot {
+        const char *name;
+        bool skin, marquee;
+    } shots[] = {{"rest", true, false}, {"marquee", true, true}, {"no_skin", false, false}};
+    for (const Shot &s : shots) {
+        SetUp();
+        ASSERT_TRUE(viewer->Create(0, 0, 480, 536, parent.get()));
+        const QString skin = QString::fromStdString(TestPaths_Source() + "/setup/package/Skin/");
+        if (s.skin) {
+            viewer->SetBackground(skin + "vb_bg.gif");
+            viewer->SetArrowImages(skin + "vb_up.bmp", skin + "vb_down.bmp", skin + "vb_up_focus.bmp", skin + "vb_down_focus.bmp");
+            viewer->SetDefaultPictures(skin + "vb_default.bmp", skin + "vb_folder.bmp");
+        } else {
+            viewer->SetDefaultPictures(home.filePath("none.bmp"), home.filePath("none.bmp"));
+        }
+        viewer->Relayout();
+        const QString picture = WritePng("p.vbt", QColor(20, 120, 60));
+        for (int i = 0; i < 6; i++)
+            viewer->AddItem(RING_ITEM_BOOKMARK, i % 2 ? picture : QString(),
+                            s.marquee ? QStringLiteral("A title much longer than the caption's room %1").arg(i)
+                                      : QStringLiteral("Page %1").arg(i),
+                            QStringLiteral("http://example.org/%1").arg(i), nullptr);
+        viewer->AddItem(RING_ITEM_FOLDER, QString(), QStringLiteral("Folder"), QStringLiteral("4"), nullptr);
+        viewer->SetItems(2);
+        viewer->Redraw(true);
+        ASSERT_TRUE(RunUntil([&] { return viewer->PicturesLoaded(); }));
+        if (s.marquee)
+            for (int i = 0; i < 10; i++)
+                viewer->MarqueeTick();
+        const std::string out = QFile::encodeName(home.filePath(QString("%1.png").arg(s.name))).toStdString();
+        ASSERT_TRUE(viewer->Frame().save(QString::fromStdString(out), "PNG"));
+        const std::string ref = refs + s.name + ".png";
+        if (update)
+            QFile::copy(QString::fromStdString(out), QString::fromStdString(ref));
+        int status = -1;
+        std::string metric = CommandOutput("compare -metric AE " + ShellQuote(out) + " " + ShellQuote(ref) +
+                                           " null: 2>&1", &status);
+        EXPECT_EQ("0", metric) << s.name << " (" << out << ")";
+        TearDown();
+    }
+}
+
+} // namespace
