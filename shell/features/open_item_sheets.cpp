@@ -8,6 +8,8 @@
 #include "shell/app/browser_pref.h"
 #include "shell/app/main_frame.h"
 #include "shell/app/style_presets.h"
+#include "shell/features/auto_cruise_manager.h"
+#include "shell/features/auto_cruise_settings.h"
 #include "shell/features/page_capture.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/document_ops.h"
@@ -228,6 +230,9 @@ void OpenItem_BindFrame(CMainFrame *frame)
             else
                 host->ReleaseRequests();
         }
+    };
+    context.addAutoCruise = [](const QString &title, const QString &url) {
+        AddAutoCruiseEntry(&CAutoCruiseManager::Instance(), title, url);
     };
     context.setLastPage = [frame](int page) { frame->SetLastOpenItemPage(page); };
     context.capturePage = [frame] { CapturePageThumbnail(frame); };
