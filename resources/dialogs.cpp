@@ -82,11 +82,17 @@ std::vector<DialogTemplate> build()
                         c(K::Check, 1738, "Trusted to identify servers", 6, 170, 228, 20),
                         c(K::Check, 1741, "Trusted to identify clients", 6, 190, 228, 20),
                         c(K::Check, 1750, "Trusted for other purposes", 6, 210, 228, 20)}));
+    // The pages of the open-item and add-item sheets: their controls are made by the pages.
+    all.push_back(make(261, "Bookmarks", 240, 268, {}));
+    all.push_back(make(265, "Page memos", 240, 268, {}));
     all.push_back(make(269, "File", 240, 268, {}));   // the file page: its controls are made by the page
     // The auto-cruise pages make their own controls.
     for (auto [id, caption] : {std::pair{204, "List"}, {205, "Links"}, {206, "Storage"}, {207, "Contents"},
                                {208, "Page"}, {295, "Schedule"}})
         all.push_back(make(id, caption, 240, 268, {}));
+    all.push_back(make(270, "Add bookmark", 240, 268, {}));
+    all.push_back(make(271, "Add page memo", 240, 268, {}));
+    all.push_back(make(272, "History", 240, 268, {}));
     all.push_back(make(336, "Settings", 240, 268, {}));
     // The settings sheet's eight option pages.
     for (auto [id, caption] : {std::pair{186, "General"}, {241, "View"}, {430, "Page contents"}, {187, "Connection"},

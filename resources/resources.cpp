@@ -37,6 +37,8 @@ const StringEntry kStrings[] = {
     {32923, "Run auto-cruise", nullptr},
     {32942, "Search", nullptr},
     {32951, "Close the search bar", nullptr},
+    {33083, "Open", nullptr},
+    {45003, "Save", nullptr},
     {45004, "Cut", nullptr},                                            // clipboard menu 330
     {45005, "Copy", nullptr},
     {45006, "Paste", nullptr},
@@ -53,9 +55,13 @@ const StringEntry kStrings[] = {
     {45047, "Save page", nullptr},                                      // its caption
     {45054, "The connection was closed.", nullptr},                    // disconnected
     {45055, "Connection", nullptr},                                     // its caption
+    {45056, "A bookmark of that name exists. Replace it?", nullptr},
     {45058, "The name may not hold any of the characters \\ / : * ? < > | \"", nullptr},
     {45059, "Enter a name.", nullptr},
     {45061, "Untitled", nullptr},                                       // no title / default folder name
+    {45062, "Bookmark", nullptr},
+    {45064, "Delete this bookmark?", nullptr},
+    {45065, "Delete bookmark", nullptr},
     {45072, "Local file", nullptr},                                     // kinds of address in the page properties
     {45073, "Web page (HTTP)", nullptr},
     {45074, "Secure web page (HTTPS)", nullptr},
@@ -87,6 +93,10 @@ const StringEntry kStrings[] = {
     {45130, "The server's certificate has expired or is not yet valid.", nullptr},
     {45151, "Main memory", nullptr},                                    // the documents location
     {45156, "Delete every kept page?", nullptr},                         // auto-cruise: delete kept pages
+    {45157, "Add this page to the bookmarks", nullptr},
+    {45166, "Delete the selected history entries?", nullptr},
+    {45167, "Delete page memo", nullptr},
+    {45168, "Delete this page memo?", nullptr},
     {45169, "Delete file", nullptr},
     {45170, "Delete this file?", nullptr},
     {45173, "Mail", nullptr},                                           // caption of the mail questions, failure and 45179
@@ -97,13 +107,16 @@ const StringEntry kStrings[] = {
     {45178, "The mail program could not be started.", nullptr},         // mail failure
     {45179, "The mail program's command line is empty; the built-in mail form is used.", nullptr},
     {45187, "A file of that name exists. Replace it?", nullptr},       // saving over a file
+    {45188, "Add bookmark", nullptr},
     {45189, "Save page", nullptr},                                      // its caption
     {45190, "A file of this name exists already. Replace it?", nullptr},
     {45191, "Save to folder", nullptr},
     {45194, "Cookie", nullptr},                                         // caption of the cookie question
     {45195, "The page wants to close this window. Close it?", nullptr}, // close-window question
     {45199, "Send again", nullptr},                                     // caption of the POST-resend question
+    {45200, "Page memo", nullptr},
     {45202, "A file of this name exists already. Replace it?", nullptr},  // save-as: the target exists
+    {45204, "History", nullptr},
     {45205, "There is no page to cruise. Tick the pages in the auto-cruise list first.", nullptr}, // auto-cruise: no page ticked
     {45206, "Auto-Cruise", nullptr},
     {45208, "Download", nullptr},                                       // caption of the save-as and cancel questions
@@ -151,11 +164,16 @@ const StringEntry kStrings[] = {
     {45311, "Mode 2", nullptr},
     {45312, "Mode 3", nullptr},
     {45321, "Full screen", nullptr},                                    // page context menu: full screen off
+    {45327, "Open in new tab", nullptr},
+    {45328, "Add to bookmarks", nullptr},
+    {45329, "Delete", nullptr},
+    {45330, "Properties", nullptr},
     {45331, "The names . and .. cannot be used.", nullptr},
     {45332, "Name", nullptr},
     {45333, "An entry of this name exists already. Replace it?", nullptr},
     {45334, "Delete this folder and everything in it?", nullptr},
     {45335, "Delete folder", nullptr},
+    {45337, "Add to auto-cruise", nullptr},
     {45340, "Auto-Cruise", nullptr},                                     // auto-cruise boxes' caption
     {45341, "Enter a title.", nullptr},
     {45342, "The address must begin with http:// or https://.", nullptr},
@@ -212,7 +230,13 @@ const StringEntry kStrings[] = {
     {45502, "Title", nullptr},
     {45503, "Downloading...", nullptr},                                 // the download window's text
     {45504, "Tab", nullptr},
+    {45505, "Edit bookmark", nullptr},
     {45508, "The page picture could not be stored.", nullptr},          // a bookmark's picture
+    {45509, "Open in new tab", nullptr},
+    {45510, "Add this page", nullptr},
+    {45511, "Edit", nullptr},
+    {45512, "New folder", nullptr},
+    {45513, "Save this page here", nullptr},
     {45515, "Style manager...", nullptr},
     {45522, "New folder", nullptr},
     {45524, "Rename", nullptr},
@@ -226,6 +250,8 @@ const StringEntry kStrings[] = {
     {45533, "Confirmations", nullptr},
     {45534, "Other", nullptr},
     {45535, "Visual bookmarks", nullptr},                               // visual bookmarks: page title
+    {45536, "Page memos", nullptr},
+    {45537, "History", nullptr},
     {45538, "File", nullptr},
     {45539, "List", nullptr},
     {45540, "Page", nullptr},

@@ -255,6 +255,8 @@ void CQuorvel3App::OnCommand(int command)
         break;
     case CMD_OPEN_ITEM_PAGE4:
         Note(QStringLiteral("ShowOpenItemSheet 4"));
+        if (frame_ && frame_->Features())
+            frame_->Features()->ShowOpenItemSheet(4);
         break;
     default:
         break;

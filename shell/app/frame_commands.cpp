@@ -471,7 +471,7 @@ namespace {
 // Commands whose dialog, program, sheet or connection manager is not built
 // yet: their items and buttons stay disabled rather than do nothing. Each
 // leaves this list with the work that builds it.
-constexpr int kUnbuiltCommands[] = {CMD_CONNECT, CMD_OPEN_ITEM_LAST, CMD_OPEN_ITEM_PAGE4};
+constexpr int kUnbuiltCommands[] = {CMD_CONNECT};
 
 }  // namespace
 

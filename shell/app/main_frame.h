@@ -222,6 +222,9 @@ public:
     void FocusActiveCanvas();
     CBrowserPref *Pref() const { return pref_; }
     FrameFeatures *Features() { return features_; }
+    // The open-item page the reopen command shows.
+    void SetLastOpenItemPage(int page) { last_open_item_page_ = page; }
+    int LastOpenItemPage() const { return last_open_item_page_; }
 
     // The active tab's operations (shell/host/document_ops.h through the
     // frame's document site).

@@ -16,6 +16,7 @@
 #include "shell/features/certificates.h"
 #include "shell/features/external_apps.h"
 #include "shell/features/file_utils.h"
+#include "shell/features/open_item_sheets.h"
 #include "shell/features/save_to_folder_dialog.h"
 #include "port/folders.h"
 
@@ -41,6 +42,18 @@ int CFeaturePlatform::ChooseClientCertificate(const CertListSet *offered, int *s
 CProgramFeatures::CProgramFeatures(CMainFrame *frame, CConnectionManager *manager, ConnectDialogRunner dialog)
     : CFrameFeatures(frame), frame_(frame), connection_(manager, std::move(dialog)), downloads_(frame)
 {
+}
+
+CProgramFeatures::~CProgramFeatures()
+{
+    if (OpenItem_Context().site && OpenItem_Context().pref == frame_->Pref())
+        OpenItem_BindFrame(nullptr);
+}
+
+void CProgramFeatures::ShowOpenItemSheet(int page)
+{
+    OpenItem_BindFrame(frame_);
+    ::ShowOpenItemSheet(page);
 }
 
 void CProgramFeatures::SaveToFolderDialog(const QString &image_url)

@@ -67,12 +67,15 @@ private:
 class CProgramFeatures : public CFrameFeatures {
 public:
     CProgramFeatures(CMainFrame *frame, CConnectionManager *manager, ConnectDialogRunner dialog = ConnectDialog_Run);
+    ~CProgramFeatures() override;
     bool ConnectTestUrl(int mode) override { return connection_.ConnectTestUrl(mode); }
     bool CheckConnection() override { return connection_.CheckConnection(); }
     bool ReleaseConnection() override { return connection_.ReleaseConnection(); }
     int Connect() override { return connection_.Connect(); }
     int ConnectDialog() override { return connection_.ConnectDialog(); }
     void SaveToFolderDialog(const QString &image_url) override;
+    // The open-item and add-item sheets.
+    void ShowOpenItemSheet(int page) override;
     // The shortcut file reader of the bookmarks.
     bool ReadInternetShortcut(const QString &path, QString *url) override;
     // Auto-cruise (auto_cruise_program.cpp): the list, the run, the

@@ -48,7 +48,12 @@ void CBrowserHostBase::HoldRequests()
     WakeEngine();
 }
 
-void CBrowserHostBase::ReleaseRequests() { pump_.state &= ~PUMP_LAYOUT_ONLY; }
+void CBrowserHostBase::ReleaseRequests()
+{
+    pump_.state &= ~PUMP_LAYOUT_ONLY;
+    // What arrived while held runs now, not at the next unrelated wake.
+    WakeEngine();
+}
 
 void CBrowserHostBase::WakeEngine()
 {

@@ -943,7 +943,7 @@ TEST_F(FrameTest, UnbuiltCommandsStayDisabled)
             ASSERT_TRUE(Load(Url("a.html")));
         features.ClearTrace();
         QStringList app_steps = app_->Trace();
-        for (int command : {CMD_CONNECT, CMD_OPEN_ITEM_LAST, CMD_OPEN_ITEM_PAGE4}) {
+        for (int command : {CMD_CONNECT}) {
             QAction *action = find(command);
             ASSERT_NE(nullptr, action) << command;
             EXPECT_FALSE(action->isEnabled()) << command;
@@ -952,7 +952,8 @@ TEST_F(FrameTest, UnbuiltCommandsStayDisabled)
         EXPECT_TRUE(features.Trace().isEmpty()) << features.Trace().join(", ").toStdString();
         EXPECT_EQ(app_steps, app_->Trace());
         EXPECT_TRUE(started.isEmpty());
-        for (int command : {CMD_RELOAD_STOP, CMD_ADDRESS_BAR, CMD_SETTINGS, CMD_ABOUT, CMD_APP_EXIT})
+        for (int command : {CMD_RELOAD_STOP, CMD_ADDRESS_BAR, CMD_SETTINGS, CMD_ABOUT, CMD_APP_EXIT, CMD_OPEN_ITEM_LAST,
+                            CMD_OPEN_ITEM_PAGE4})
             EXPECT_TRUE(find(command)->isEnabled()) << command;
     }
 }

@@ -1,0 +1,519 @@
+// page_memos.cpp: the memo pages and the memo name dialog.
+#include "shell/features/page_memos.h"
+
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include "resources/resources.h"
+#include "shell/app/app_object.h"
+#include "shell/features/bookmark_files.h"
+#include "shell/features/file_utils.h"
+#include "shell/features/folder_select_dialog.h"
+#include "shell/features/open_item_sheets_context.h"
+#include "shell/host/document_ops.h"
+
+namespace {
+
+const QString kMemoExtension = QStringLiteral(".mht");
+
+QString folder_of_item(const QString &path)
+{
+    QString folder = QFileInfo(path).isDir() ? path : GetFolderPart(path);
+    while (folder.size() > 1 && folder.endsWith(u'/'))
+        folder.chop(1);
+    return folder;
+}
+
+bool active_page(const MDialog *page)
+{
+    for (QWidget *w = page->parentWidget(); w; w = w->parentWidget())
+        if (auto *sheet = dynamic_cast<MSmartSheet *>(w))
+            return sheet->Page(sheet->CurrentPage()) == page;
+    return false;
+}
+
+// Restores a memo page's remembered location and item.
+void restore_view(MemoViewMemory &memory, CLocationComboBox *location, CDirTreeCtrl *tree, QString *root,
+                  const QString &filter)
+{
+    if (memory.path.isEmpty())
+        memory.path = *root;
+    if (memory.location.isEmpty())
+        memory.location = *root;
+    if (memory.location != *root && location->SelectLocation(memory.location)) {
+        *root = location->GetLocationPath();
+        tree->DeleteAllItems();
+        tree->SetFilter(filter);
+        tree->SetRoot(*root);
+    }
+    tree->SelectPath(memory.path);
+}
+
+void save_view(MemoViewMemory &memory, CDirTreeCtrl *tree, const QString &root)
+{
+    if (CDirTreeBase::Item item = tree->SelectedItem()) {
+        memory.path = tree->GetItemFullPath(item);
+        memory.location = root;
+    }
+}
+
+void enable_tree_items(QMenu *menu, int kind)
+{
+    std::vector<QMenu *> menus{menu};
+    for (size_t i = 0; i < menus.size(); i++)
+        for (QAction *action : menus[i]->actions()) {
+            if (action->menu())
+                menus.push_back(action->menu());
+            switch (action->data().toInt()) {
+            case ID_MEMO_NEW_FOLDER:
+            case ID_MEMO_SAVE_HERE: action->setEnabled(kind != 0); break;
+            case ID_MEMO_OPEN_NEW_TAB: action->setEnabled(kind == 3); break;
+            case ID_MEMO_RENAME:
+            case ID_MEMO_DELETE:
+            case ID_MEMO_MOVE: action->setEnabled(kind >= 2); break;
+            default: break;
+            }
+        }
+}
+
+int selection_class(CDirTreeCtrl *tree)
+{
+    CDirTreeBase::Item item = tree ? tree->SelectedItem() : nullptr;
+    if (!item)
+        return 0;
+    if (item == tree->TopItem())
+        return 1;
+    return QFileInfo(tree->GetItemFullPath(item)).isDir() ? 2 : 3;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- name dialog
+
+CPagememoNameDialog::CPagememoNameDialog(const QString &path, int mode, QWidget *parent)
+    : QDialog(parent ? parent : Kit_MainWindow()), path_(path), mode_(mode)
+{
+}
+
+void CPagememoNameDialog::Start()
+{
+    if (started_)
+        return;
+    started_ = true;
+    setWindowTitle(Resources_String(STR_MEMO_NAME_CAPTION));
+    auto *layout = new QVBoxLayout(this);
+    edit_ = new QLineEdit(this);
+    SetControlId(edit_, IDC_MEMO_NAME);
+    edit_->setMaxLength(MEMO_NAME_LIMIT);
+    layout->addWidget(edit_);
+    edit_->installEventFilter(this);
+    QString text;
+    if (mode_ == MEMO_MODE_RENAME)
+        text = GetFileTitle(path_);
+    else if (OpenItem_Site() && !GetPageTitle(OpenItem_Site(), &text, nullptr))
+        text.clear();
+    edit_->setText(text);
+    menu_bar_ = CDialogMenuBar::Create(this, MEMO_MENU_BAR);
+    OpenItem_ShowInputPanel(false);
+}
+
+int CPagememoNameDialog::DoModal()
+{
+    Start();
+    exec();
+    return code_;
+}
+
+void CPagememoNameDialog::End(int result)
+{
+    code_ = result;
+    delete menu_bar_;
+    menu_bar_ = nullptr;
+    OpenItem_ShowInputPanel(false);
+    done(result == KIT_IDOK ? QDialog::Accepted : QDialog::Rejected);
+}
+
+void CPagememoNameDialog::reject() { End(KIT_IDCANCEL); }
+
+void CPagememoNameDialog::accept()
+{
+    QString name;
+    if (!OpenItem_NameCheck(this, edit_->text(), STR_MEMO_NAME_CAPTION, &name))
+        return;
+    QString newPath;
+    if (mode_ == MEMO_MODE_RENAME) {
+        newPath = GetFolderPart(path_) + name + kMemoExtension;
+        if (newPath.compare(path_, Qt::CaseInsensitive) == 0)
+            return;
+        bool moved;
+        if (QFileInfo::exists(newPath)) {
+            if (TreeMessageBox(this, STR_MEMO_EXISTS, STR_MEMO_NAME_CAPTION,
+                               TREE_MB_OKCANCEL | TREE_MB_ICONQUESTION | TREE_MB_DEFBUTTON2) == TREE_IDCANCEL)
+                return;
+            // The other memo goes only once this one has taken its place.
+            moved = RenameEntry(path_, newPath, true);
+        } else {
+            moved = MoveBookmarkFile(path_, newPath);
+        }
+        if (!moved) {
+            TreeMessageBox(this, STR_WRITE_FAILED, STR_WRITE_FAILED_CAPTION, TREE_MB_ICONHAND);
+            return;
+        }
+    } else {
+        newPath = folder_of_item(path_) + u'/' + name + kMemoExtension;
+        if (!OpenItem_Site() || !SaveActivePage(OpenItem_Site(), newPath))
+            return;
+    }
+    result_ = GetFolderPart(newPath) + name;
+    End(KIT_IDOK);
+}
+
+bool CPagememoNameDialog::event(QEvent *event)
+{
+    if (event->type() == KitCommandEvent::EventType()) {
+        int command = static_cast<KitCommandEvent *>(event)->Command();
+        if (command == KIT_IDOK)
+            accept();
+        else if (command == KIT_IDCANCEL)
+            reject();
+        return true;
+    }
+    return QDialog::event(event);
+}
+
+bool CPagememoNameDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == edit_ && event->type() == QEvent::FocusIn)
+        OpenItem_ShowInputPanel(true);
+    else if (watched == edit_ && event->type() == QEvent::FocusOut)
+        OpenItem_ShowInputPanel(false);
+    return QDialog::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- tree
+
+int CPagememoTreeCtrl::ConfirmDelete()
+{
+    return TreeMessageBox(this, STR_MEMO_DELETE, STR_MEMO_DELETE_CAPTION,
+                          TREE_MB_OKCANCEL | TREE_MB_ICONQUESTION | TREE_MB_DEFBUTTON2);
+}
+
+int CPagememoTreeCtrl::RenameFile(const QString &path, QString *newPath)
+{
+    CPagememoNameDialog dialog(path, MEMO_MODE_RENAME, this);
+    const int result = dialog.DoModal();
+    *newPath = dialog.ResultItemPath();
+    return result;
+}
+
+// ---------------------------------------------------------------- memo page
+
+CPagememo::CPagememo() : MDialog(DLG_MEMO_PAGE) {}
+
+MemoViewMemory &CPagememo::Remembered()
+{
+    static MemoViewMemory memory;
+    return memory;
+}
+
+bool CPagememo::OnInitDialog()
+{
+    small_screen_ = IsSmallScreen(Kit_Screen());
+    location_ = new CLocationComboBox(this);
+    SetControlId(location_, IDC_MEMO_LOCATION);
+    tree_ = new CPagememoTreeCtrl(this);
+    SetControlId(tree_, IDC_MEMO_TREE);
+    tree_->setExpandsOnDoubleClick(false);
+    location_->FillLocations();
+    tree_->SetFilter(QStringLiteral("*.mht"));
+    root_ = location_->GetLocationPath();
+    tree_->SetRoot(root_);
+    restore_view(Remembered(), location_, tree_, &root_, QStringLiteral("*.mht"));
+    last_location_ = location_->currentIndex();
+    location_->onLocationChanged = [this](int index) { Reroot(index); };
+    connect(tree_, &QTreeWidget::itemActivated, this, [this] { OpenInPlace(); });
+    // The sheet gives the page the focus: the tree takes it.
+    setFocusProxy(tree_);
+    tree_->setFocus();
+    QResizeEvent event(size(), size());
+    resizeEvent(&event);
+    return true;
+}
+
+void CPagememo::Reroot(int index)
+{
+    if (index == last_location_)
+        return;
+    last_location_ = index;
+    root_ = location_->GetLocationPath();
+    tree_->DeleteAllItems();
+    tree_->SetFilter(QStringLiteral("*.mht"));
+    tree_->SetRoot(root_);
+}
+
+bool CPagememo::IsActivePage() { return active_page(this); }
+
+void CPagememo::SaveMemory()
+{
+    if (tree_)
+        save_view(Remembered(), tree_, root_);
+}
+
+bool CPagememo::Open(bool newTab)
+{
+    CDirTreeBase::Item item = tree_ ? tree_->SelectedItem() : nullptr;
+    CDocumentSite *site = OpenItem_Site();
+    if (!item || !site)
+        return false;
+    const QString path = tree_->GetItemFullPath(item);
+    if (QFileInfo(path).isDir())
+        return false;
+    if (newTab)
+        OpenUrlInNewTab(site, QString());
+    if (!OpenSavedPage(site, path))
+        return false;
+    SaveMemory();
+    opened_ = true;
+    return true;
+}
+
+void CPagememo::OpenInPlace()
+{
+    CDirTreeBase::Item item = tree_ ? tree_->SelectedItem() : nullptr;
+    if (!item)
+        return;
+    if (Open(false)) {
+        PostOkToParent();
+        return;
+    }
+    if (CDirTreeCtrl::ItemOf(item)->isExpanded())
+        tree_->Collapse(item);
+    else
+        tree_->Expand(item);
+}
+
+void CPagememo::OpenInNewTab()
+{
+    if (selection_class(tree_) == 3 && Open(true))
+        PostOkToParent();
+}
+
+bool CPagememo::OnApply()
+{
+    // A memo already opened by a double tap or the menu is not opened again.
+    if (!opened_ && PageCreated() && IsActivePage())
+        Open(false);
+    return true;
+}
+
+void CPagememo::SaveHere()
+{
+    CDirTreeBase::Item item = tree_ ? tree_->SelectedItem() : nullptr;
+    if (!item)
+        return;
+    const QString path = tree_->GetItemFullPath(item);
+    const bool folder = QFileInfo(path).isDir();
+    CPagememoNameDialog dialog(folder_of_item(path), MEMO_MODE_SAVE, this);
+    if (dialog.DoModal() != KIT_IDOK)
+        return;
+    CDirTreeBase::Item holder = folder ? item : tree_->ParentOf(item);
+    if (holder) {
+        tree_->Collapse(holder);
+        tree_->Populate(holder, tree_->Filter());
+        tree_->UpdateChildFlag(holder);
+    }
+    tree_->SelectPath(dialog.ResultItemPath() + kMemoExtension);
+}
+
+bool CPagememo::OnPageCommand(int command)
+{
+    if (!tree_)
+        return false;
+    switch (command) {
+    case ID_MEMO_OPEN_NEW_TAB: OpenInNewTab(); return true;
+    case ID_MEMO_SAVE_HERE: SaveHere(); return true;
+    case ID_MEMO_NEW_FOLDER: tree_->NewFolder(); return true;
+    case ID_MEMO_RENAME: tree_->OnCommand(ID_TREE_RENAME); return true;
+    case ID_MEMO_DELETE: tree_->OnCommand(ID_TREE_DELETE); return true;
+    case ID_MEMO_MOVE: tree_->OnCommand(ID_TREE_MOVE); return true;
+    default: return false;
+    }
+}
+
+void CPagememo::OnPageMenuPopup(QMenu *menu) { enable_tree_items(menu, selection_class(tree_)); }
+
+std::vector<KitMenuRow> CPagememo::MenuTable()
+{
+    return {{0, ID_MEMO_OPEN_NEW_TAB, 45509, 0},
+            {0, ID_MEMO_SAVE_HERE, STR_MEMO_SAVE_HERE, 0},
+            {0, 0, 0, KIT_MENU_SEPARATOR},
+            {0, 0, 45511, KIT_MENU_POPUP},
+            {1, ID_MEMO_NEW_FOLDER, 45512, 0},
+            {1, 0, 0, KIT_MENU_SEPARATOR},
+            {1, ID_MEMO_RENAME, ID_TREE_RENAME, 0},
+            {1, ID_MEMO_DELETE, ID_TREE_DELETE, 0},
+            {1, ID_MEMO_MOVE, ID_TREE_MOVE, 0},
+            {0, 0, 0, KIT_MENU_SEPARATOR}};
+}
+
+void CPagememo::PostCancelToParent()
+{
+    SaveMemory();
+    MDialog::PostCancelToParent();
+}
+
+void CPagememo::resizeEvent(QResizeEvent *event)
+{
+    MDialog::resizeEvent(event);
+    if (!tree_)
+        return;
+    const int m = small_screen_ ? 5 : 10;
+    const int w = std::max(0, width() - 2 * m);
+    int boxHeight = location_->sizeHint().height();
+    if (small_screen_ && boxHeight > 20)
+        boxHeight = 20;
+    location_->setGeometry(m, m, w, boxHeight);
+    const int top = 2 * m + boxHeight;
+    tree_->setGeometry(m, top, w, std::max(0, height() - top - m));
+}
+
+// ---------------------------------------------------------------- add page
+
+CPagememoAdd::CPagememoAdd() : MDialog(DLG_MEMO_ADD)
+{
+    if (CDocumentSite *site = OpenItem_Site())
+        if (!GetPageTitle(site, &name_, nullptr))
+            name_.clear();
+}
+
+MemoViewMemory &CPagememoAdd::Remembered()
+{
+    static MemoViewMemory memory;
+    return memory;
+}
+
+bool CPagememoAdd::OnInitDialog()
+{
+    small_screen_ = IsSmallScreen(Kit_Screen());
+    name_edit_ = new QLineEdit(this);
+    SetControlId(name_edit_, IDC_MEMO_NAME);
+    name_edit_->setMaxLength(MEMO_NAME_LIMIT);
+    name_edit_->setText(name_);
+    name_edit_->installEventFilter(this);
+    location_ = new CLocationComboBox(this);
+    SetControlId(location_, IDC_MEMO_LOCATION);
+    tree_ = new CPagememoTreeCtrl(this);
+    SetControlId(tree_, IDC_MEMO_TREE);
+    tree_->setExpandsOnDoubleClick(false);
+    tree_->contextMenuEnabled = false;
+    location_->FillLocations();
+    tree_->SetFilter(QStringLiteral("*.mht"));
+    root_ = location_->GetLocationPath();
+    tree_->SetRoot(root_);
+    restore_view(Remembered(), location_, tree_, &root_, QStringLiteral("*.mht"));
+    last_location_ = location_->currentIndex();
+    location_->onLocationChanged = [this](int index) { Reroot(index); };
+    // The sheet gives the page the focus: the tree takes it.
+    setFocusProxy(tree_);
+    tree_->setFocus();
+    QResizeEvent event(size(), size());
+    resizeEvent(&event);
+    return true;
+}
+
+void CPagememoAdd::Reroot(int index)
+{
+    if (index == last_location_)
+        return;
+    last_location_ = index;
+    root_ = location_->GetLocationPath();
+    tree_->DeleteAllItems();
+    tree_->SetFilter(QStringLiteral("*.mht"));
+    tree_->SetRoot(root_);
+}
+
+bool CPagememoAdd::IsActivePage() { return active_page(this); }
+
+bool CPagememoAdd::Save()
+{
+    if (!PageCreated() || !IsActivePage())
+        return false;
+    QString name;
+    if (!OpenItem_NameCheck(this, name_edit_->text(), STR_MEMO_ADD_CAPTION, &name))
+        return false;
+    CDirTreeBase::Item item = tree_->SelectedItem();
+    if (!item || !OpenItem_Site())
+        return false;
+    // A selected memo file saves beside it, in its folder.
+    const QString path = folder_of_item(tree_->GetItemFullPath(item)) + u'/' + name + kMemoExtension;
+    return SaveActivePage(OpenItem_Site(), path);
+}
+
+void CPagememoAdd::SaveMemory()
+{
+    if (tree_)
+        save_view(Remembered(), tree_, root_);
+}
+
+void CPagememoAdd::PostOkToParent()
+{
+    SaveMemory();
+    MDialog::PostOkToParent();
+}
+
+void CPagememoAdd::PostCancelToParent()
+{
+    SaveMemory();
+    MDialog::PostCancelToParent();
+}
+
+bool CPagememoAdd::OnPageCommand(int command)
+{
+    switch (command) {
+    case ID_MEMO_SAVE_HERE: PostOkToParent(); return true;
+    case ID_MEMO_NEW_FOLDER:
+        if (tree_)
+            tree_->NewFolder();
+        return true;
+    default: return false;
+    }
+}
+
+void CPagememoAdd::OnPageMenuPopup(QMenu *menu)
+{
+    for (QAction *action : menu->actions())
+        if (action->data().toInt() == ID_MEMO_NEW_FOLDER)
+            action->setEnabled(tree_ && tree_->SelectedItem());
+}
+
+std::vector<KitMenuRow> CPagememoAdd::MenuTable()
+{
+    return {{0, ID_MEMO_NEW_FOLDER, 45512, 0}, {0, ID_MEMO_SAVE_HERE, 45003, 0}, {0, 0, 0, KIT_MENU_SEPARATOR}};
+}
+
+bool CPagememoAdd::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == name_edit_ && event->type() == QEvent::FocusIn)
+        OpenItem_ShowInputPanel(true);
+    else if (watched == name_edit_ && event->type() == QEvent::FocusOut)
+        OpenItem_ShowInputPanel(false);
+    return MDialog::eventFilter(watched, event);
+}
+
+void CPagememoAdd::resizeEvent(QResizeEvent *event)
+{
+    MDialog::resizeEvent(event);
+    if (!tree_)
+        return;
+    const int m = small_screen_ ? 5 : 10;
+    const int w = std::max(0, width() - 2 * m);
+    const int row = name_edit_->sizeHint().height();
+    name_edit_->setGeometry(m, m, w, row);
+    int boxHeight = location_->sizeHint().height();
+    location_->setGeometry(m, 2 * m + row, w, boxHeight);
+    const int top = 3 * m + row + boxHeight;
+    tree_->setGeometry(m, top, w, std::max(0, height() - top - m));
+}
