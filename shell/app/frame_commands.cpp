@@ -466,19 +466,9 @@ void CMainFrame::OnBarCommand(int command)
 
 // ---- Update rules
 
-namespace {
-
-// Commands whose dialog, program, sheet or connection manager is not built
-// yet: their items and buttons stay disabled rather than do nothing. Each
-// leaves this list with the work that builds it.
-constexpr int kUnbuiltCommands[] = {CMD_CONNECT};
-
-}  // namespace
-
 bool CMainFrame::CommandEnabled(int command)
 {
-    if (std::find(std::begin(kUnbuiltCommands), std::end(kUnbuiltCommands), command) != std::end(kUnbuiltCommands) ||
-        FrameCommand_IsUnserved(command))
+    if (FrameCommand_IsUnserved(command))
         return false;
     CBrowserTab *tab = GetActiveTab();
     BrowserWindow *window = tab ? tab->window : nullptr;
