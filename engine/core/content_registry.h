@@ -318,6 +318,7 @@ struct ContentBuilders {
     DocumentBuilder *image;           // image documents
     DocumentBuilder *page_maker;      // content type 108
     DocumentBuilder *feeds[3];        // RDF, RSS, Atom
+    DocumentBuilder *simplified[3];   // HTML pages of frames in modes 1 to 3
 };
 
 enum { PAGE_MAKER_SLOTS = 8 };

@@ -681,8 +681,17 @@ int Frame_PrepareView(DocumentFrame *frame, const ContentHandlerRecord *handler)
         PageView_Close(view, 0);
         return 0;
     }
-    if (!PageView_OpenDocument(view, frame->document_load, handler->display.builder,
-                               handler->display.parameter, handler->display.node_size)) {
+    // HTML pages of a frame in a simplified mode have that mode's builder.
+    DocumentBuilder *builder = handler->display.builder;
+    const ContentBuilders *builders = &context_of(frame)->registries.builders;
+    view->simplified_mode = 0;
+    if (builder && builder == builders->html && frame->mode >= 1 && frame->mode <= 3 &&
+        builders->simplified[frame->mode - 1]) {
+        builder = builders->simplified[frame->mode - 1];
+        view->simplified_mode = frame->mode;
+    }
+    if (!PageView_OpenDocument(view, frame->document_load, builder, handler->display.parameter,
+                               handler->display.node_size)) {
         Viewport_Reset(&frame->viewport);
         PageView_Close(view, 0);
         return 0;

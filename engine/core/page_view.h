@@ -311,6 +311,7 @@ struct PageView {
     // The page's side of a build. The words are the page's settings and
     // stay across documents; the title, scripts and marks are the document's.
     uint32_t page_options[3];        // PAGE_OPT_*, PAGE_OPT2_*, third word
+    int32_t simplified_mode;         // 1 to 3: the frame's mode the page's HTML was built for; 0 none
     int32_t state;                   // PAGE_STATE_*
     int32_t forced_mode;             // 0 the DOCTYPE decides; 1 quirks, 2 almost standards, 3 standards
     uint32_t page_flags;             // PAGE_FLAG_QUIRKS, kept by the builder

@@ -76,16 +76,27 @@ int32_t create(ParseSession *s, void *parent, const QName *name, SaxRange uri, S
 
 }  // namespace
 
-int FeedXml_StartRdf(ParseSession *s, DocumentBuilder *b, LoadHandle *load, PageDocument *, DocumentTree *, int)
+// A feed a frame's content handler opened has a type record of its own
+// without the beginning that opens its view: it gets it here.
+static void begin_with_view(PageDocument *pd, int (*open)(PageDocument *))
 {
+    if (pd && pd->type == &pd->own_type && !pd->own_type.begin)
+        pd->own_type.begin = open;
+}
+
+int FeedXml_StartRdf(ParseSession *s, DocumentBuilder *b, LoadHandle *load, PageDocument *pd, DocumentTree *, int)
+{
+    begin_with_view(pd, RssView_Open);
     return start_feed(s, b, load, DOCTYPE_RDF, MEDIA_RDF_XML);
 }
-int FeedXml_StartRss(ParseSession *s, DocumentBuilder *b, LoadHandle *load, PageDocument *, DocumentTree *, int)
+int FeedXml_StartRss(ParseSession *s, DocumentBuilder *b, LoadHandle *load, PageDocument *pd, DocumentTree *, int)
 {
+    begin_with_view(pd, RssView_Open);
     return start_feed(s, b, load, DOCTYPE_RSS091, MEDIA_RSS_XML);
 }
-int FeedXml_StartAtom(ParseSession *s, DocumentBuilder *b, LoadHandle *load, PageDocument *, DocumentTree *, int)
+int FeedXml_StartAtom(ParseSession *s, DocumentBuilder *b, LoadHandle *load, PageDocument *pd, DocumentTree *, int)
 {
+    begin_with_view(pd, AtomView_Open);
     return start_feed(s, b, load, DOCTYPE_ATOM, MEDIA_ATOM_XML);
 }
 
@@ -709,6 +720,8 @@ int FeedContext_Open(FeedParseContext *c, LoadHandle *load)
                                                     : &c->builders.rss_type;
     return PageDoc_Open(&c->holder, load, t);
 }
+
+int FeedBuilders_IsView(const PageDocument *pd) { return pd && pd->type && pd->type->begin == view_begin; }
 
 PageDocument *FeedContext_View(FeedParseContext *c)
 {

@@ -128,6 +128,9 @@ int32_t FeedXml_EndElement(ParseSession *s, void *parent, void *insertion);
 // The feed trees' node sizes: plain records.
 int32_t AtomView_NodeSize(uint32_t type, const QName *name, int32_t record_size, int32_t source_position);
 
+// 1 when the page document is the feed view a conversion builds.
+int FeedBuilders_IsView(const PageDocument *pd);
+
 // ---- The conversions (the view document's session)
 // Opens the view document behind the feed's: 1 when one follows already or it opened.
 int AtomView_Open(PageDocument *feed);

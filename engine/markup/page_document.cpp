@@ -1,6 +1,8 @@
 // page_document.cpp: page documents, document.write and document holders.
 #include "engine/markup/page_document.h"
+#include "engine/markup/feed_builders.h"
 #include "engine/markup/html_wrapper.h"
+#include "engine/markup/simplified_builder.h"
 #include "engine/markup/viewer_page.h"
 
 #include <cstring>
@@ -761,6 +763,30 @@ int Markup_InitBuilders(EngineContext *ctx)
     }
     ctx->registries.builders.html = &b->html.base;
     ctx->registries.builders.image = &b->wrapper->html.base;
+    // Feeds are shown as feed views; without the XML dialects they stay unbound.
+    b->feeds = (FeedBuilders *)Heap_Alloc((int64_t)sizeof(FeedBuilders));
+    if (b->feeds && FeedBuilders_Init(b->feeds, ctx)) {
+        b->feeds->step_budget = BUILDER_STEP_BUDGET_MS;
+        ctx->registries.builders.feeds[0] = &b->feeds->rdf.xml.base;
+        ctx->registries.builders.feeds[1] = &b->feeds->rss.xml.base;
+        ctx->registries.builders.feeds[2] = &b->feeds->atom.xml.base;
+    } else {
+        Heap_Free(b->feeds);
+        b->feeds = nullptr;
+    }
+    // Pages of frames in the simplified modes; without them those pages are built as usual.
+    b->simplified = (SimplifiedBuilder *)Heap_Alloc((int64_t)sizeof(SimplifiedBuilder) * 3);
+    for (int i = 0; b->simplified && i < 3; i++) {
+        if (!SimplifiedBuilder_Init(&b->simplified[i], ctx, &b->html_decoder, &b->step_budget)) {
+            Heap_Free(b->simplified);
+            b->simplified = nullptr;
+            break;
+        }
+        b->simplified[i].mode = i + 1;
+        b->simplified[i].html.options = HTML_OPT_PAGE;
+    }
+    for (int i = 0; b->simplified && i < 3; i++)
+        ctx->registries.builders.simplified[i] = &b->simplified[i].html.base;
     tables->builders = b;
     return 1;
 }
@@ -774,6 +800,18 @@ void Markup_TermBuilders(EngineContext *ctx)
     if (ctx->registries.builders.image == &ctx->markup->builders->wrapper->html.base)
         ctx->registries.builders.image = nullptr;
     Heap_Free(ctx->markup->builders->wrapper);
+    if (SimplifiedBuilder *simplified = ctx->markup->builders->simplified) {
+        for (int i = 0; i < 3; i++)
+            if (ctx->registries.builders.simplified[i] == &simplified[i].html.base)
+                ctx->registries.builders.simplified[i] = nullptr;
+        Heap_Free(simplified);
+    }
+    if (FeedBuilders *feeds = ctx->markup->builders->feeds) {
+        for (DocumentBuilder *&slot : ctx->registries.builders.feeds)
+            if (slot == &feeds->rdf.xml.base || slot == &feeds->rss.xml.base || slot == &feeds->atom.xml.base)
+                slot = nullptr;
+        Heap_Free(feeds);
+    }
     ViewerBuilders_Term(ctx, ctx->markup->builders);
     Heap_Free(ctx->markup->builders);
     ctx->markup->builders = nullptr;

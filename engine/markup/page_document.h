@@ -245,6 +245,8 @@ struct MarkupBuilders {
     HtmlBuilder html;              // the page builder of HTML and XHTML
     struct ViewerBuilders *viewers;   // the plain-text and viewer page builders (viewer_page.h)
     struct HtmlWrapperBuilder *wrapper;   // image documents (html_wrapper.h)
+    struct FeedBuilders *feeds;           // RDF, RSS and Atom feeds (feed_builders.h), or null
+    struct SimplifiedBuilder *simplified; // modes 1 to 3 (simplified_builder.h), or null
 };
 enum : int32_t { BUILDER_STEP_BUDGET_MS = 100 };
 int Markup_InitBuilders(EngineContext *ctx);

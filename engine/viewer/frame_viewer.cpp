@@ -14,14 +14,17 @@
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/page_view_ops.h"
+#include "engine/markup/feed_builders.h"
 #include "engine/markup/page_document.h"
 #include "engine/net/load_request.h"
 #include "engine/net/media_type.h"
 #include "engine/viewer/form_controls.h"
+#include "engine/viewer/feed_viewer.h"
 #include "engine/viewer/form_elements.h"
 #include "engine/viewer/pending_edits.h"
 #include "engine/viewer/plugin_instances.h"
 #include "engine/viewer/plugin_registry.h"
+#include "engine/viewer/simplified_requests.h"
 #include "engine/viewer/viewer.h"
 #include "engine/viewer/wml_boxes.h"
 
@@ -48,6 +51,7 @@ int init_element_handling(EngineContext *ctx)
 {
     Viewer_InitHandlers(&part_viewer_handlers);
     ctx->part_viewer_handlers = &part_viewer_handlers;
+    Viewer_BindSimplifiedRequests(ctx);
     return 1;
 }
 
@@ -114,6 +118,9 @@ int start(DocumentFrame *frame)
     frame->documents.script_jobs = &v->scripts.queue;
     view->modules = &v->scripts.modules;
     v->style = ViewerStyle{PageView_StyleParser(view), PageView_StyleStore(view), pd->url};
+    // A feed's view is laid out by the feed viewer; it takes no tree edits.
+    if (FeedBuilders_IsView(pd))
+        return FeedViewer_CreateForFrame(v, pd, frame);
     if (!Viewer_CreateForFrame(v, handlers, pd, frame))
         return 0;
     // Tree edits of the frame's documents reach the viewer's hooks.

@@ -1,0 +1,123 @@
+// feed_chromium_test.cpp: qvrender's picture of a feed against headless
+// Chromium's of the same page written as HTML: the silver canvas, a
+// bordered white panel per item (the feed's own centred, the others
+// indented), bold link headings, a title without a followed link as plain
+// text, bodies between rules. Both are served by nginx on loopback (the
+// feed with its media type) and drawn in the box font at two widths;
+// ImageMagick's `compare -metric AE` must count no differing pixel.
+// Chromium may shoot before the web font arrives, so it gets a few tries.
+// Skipped without chromium or nginx.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/command_output.h"
+#include "support/headless_chromium.h"
+#include "support/nginx.h"
+#include "support/shell_quote.h"
+#include "support/test_paths.h"
+
+namespace {
+
+const char *const kChromium = "/usr/bin/chromium";
+const int kViewHeight = 320;
+// Differing pixels allowed: none.
+const long kTolerance = 0;
+
+std::string file_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class FeedChromiumTest : public ::testing::Test {
+protected:
+    inline static NginxServer server;
+    inline static bool served = false;
+    static void SetUpTestSuite()
+    {
+        if (access(kChromium, X_OK) != 0 || !Nginx_Available())
+            return;
+        served = Nginx_Start(&server, "location /feed/ { types { application/rss+xml rss; text/html html; } }\n");
+        const std::string data = TestPaths_Data();
+        served = served && Nginx_WriteFile(&server, "/box-font.ttf", file_text(data + "/box-font.ttf"));
+        for (const char *name : {"panels.rss", "panels.html"})
+            served = served &&
+                     Nginx_WriteFile(&server, std::string("/feed/") + name, file_text(data + "/render/feed/" + name));
+    }
+    static void TearDownTestSuite()
+    {
+        Nginx_Stop(&server);
+        served = false;
+    }
+    void SetUp() override
+    {
+        if (access(kChromium, X_OK) != 0)
+            GTEST_SKIP() << "no chromium program at " << kChromium;
+        if (!Nginx_Available())
+            GTEST_SKIP() << "nginx is not available";
+        ASSERT_TRUE(served) << "nginx did not start";
+        std::string pattern = ::testing::TempDir() + "qvfeedchromium-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
+        dir_ = pattern;
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty())
+            (void)std::system(("rm -rf " + ShellQuote(dir_)).c_str());
+    }
+    static long Differing(const std::string &a, const std::string &b)
+    {
+        int status = -1;
+        std::string out =
+            CommandOutput("compare -metric AE " + ShellQuote(a) + " " + ShellQuote(b) + " null: 2>&1", &status);
+        return status == 0 || status == 1 ? std::strtol(out.c_str(), nullptr, 10) : -1;
+    }
+    // The pixels that differ between the feed drawn by qvrender and its
+    // HTML page drawn by Chromium, in a view `width` pixels wide.
+    long Compare(const std::string &feed, const std::string &page, int width)
+    {
+        const std::string size = std::to_string(width);
+        const std::string ours = dir_ + "/qvrender-" + size + ".png";
+        int status = -1;
+        std::string said = CommandOutput(TestPaths_Tools() + "/qvrender --width " + size + " --height " +
+                                             std::to_string(kViewHeight) + " " +
+                                             ShellQuote(Nginx_Url(&server, feed)) + " " + ShellQuote(ours) + " 2>&1",
+                                         &status);
+        EXPECT_EQ(0, status) << said;
+        long differing = -1;
+        for (int attempt = 0; attempt < 3 && differing != 0; attempt++) {
+            const std::string profile = dir_ + "/profile-" + size + "-" + std::to_string(attempt);
+            const std::string theirs = dir_ + "/chromium-" + size + ".png";
+            std::remove(theirs.c_str());
+            CommandOutput(ChromiumFolders(profile) + kChromium +
+                              " --headless --no-sandbox --disable-gpu --disable-background-networking"
+                              " --disable-component-update --disable-sync --no-first-run --user-data-dir=" +
+                              ShellQuote(profile) + " --window-size=" + size + "," + std::to_string(kViewHeight) +
+                              " --screenshot=" + ShellQuote(theirs) + " " + ShellQuote(Nginx_Url(&server, page)) +
+                              " 2>&1",
+                          &status);
+            differing = Differing(theirs, ours);
+        }
+        return differing;
+    }
+    std::string dir_;
+};
+
+TEST_F(FeedChromiumTest, PanelsMatchTheirHtmlPage)
+{
+    for (int width : {240, 400}) {
+        long differing = Compare("/feed/panels.rss", "/feed/panels.html", width);
+        EXPECT_GE(differing, 0) << "compare could not tell, at " << width << " px";
+        EXPECT_LE(differing, kTolerance) << "at " << width << " px";
+    }
+}
+
+}  // namespace
