@@ -1,0 +1,199 @@
+// part_viewer.cpp: the viewer of composed documents (see part_viewer.h).
+#include "engine/viewer/part_viewer.h"
+
+#include "engine/base/status.h"
+#include "engine/markup/html_vocabulary.h"
+#include "engine/markup/saved_parts.h"
+#include "engine/net/load_request.h"
+#include "engine/style/style_list.h"
+
+namespace {
+
+// Bound on the digits of a part index: more cannot name a part.
+constexpr int32_t INDEX_DIGITS = 9;
+
+bool is_part_element(int32_t id) { return id == HTML_EL_VIEWER_SYSTEM || id == HTML_EL_VIEWER_USER; }
+
+// A part element's "VwrContentIdx" as a number, -1 when absent or not a number.
+int32_t content_index(DocumentViewer *viewer, void *element)
+{
+    const char *text = nullptr;
+    int32_t length = 0;
+    if (!Viewer_AttributeText(viewer, element, HTML_AT_CONTENT_INDEX, &text, &length))
+        return -1;
+    int32_t value = length > 0 && length <= INDEX_DIGITS ? 0 : -1;
+    for (int32_t i = 0; value >= 0 && i < length; i++)
+        value = text[i] >= '0' && text[i] <= '9' ? value * 10 + (text[i] - '0') : -1;
+    Viewer_DoneWithText(viewer, length);
+    return value;
+}
+
+uint8_t info_type(int32_t id)
+{
+    const StylePropertyInfo *info = Style_PropertyInfo(id);
+    return info && info->initial_type ? info->initial_type : (uint8_t)STYLE_TYPE_KEYWORD;
+}
+
+bool keyword(StyleBuilder *b, int32_t id, int32_t code) { return Style_Set(b, id, info_type(id), 0, code) != nullptr; }
+
+bool length(StyleBuilder *b, int32_t id, int32_t value)
+{
+    StyleEntry *e = Style_Set(b, id, STYLE_TYPE_INTEGER, STYLE_UNIT_PX, CSS_KW_NO_KEYWORD);
+    if (e)
+        e->number = value;
+    return e != nullptr;
+}
+
+}  // namespace
+
+int32_t PartViewer_FontStep(uint32_t part_flags)
+{
+    int32_t size = (int32_t)((part_flags & PART_FONT_SIZE_MASK) >> PART_FONT_SIZE_SHIFT);
+    if (size == 0)
+        size = 4;
+    return size - 9;   // 1 -> -8 ... 4 -> -5 (medium) ... 7 -> -2
+}
+
+uint32_t PartViewer_PartFlags(DocumentViewer *viewer, int32_t index)
+{
+    PageDocument *pd = viewer->run.document;
+    LoadHandle *load = pd ? pd->resource : nullptr;
+    if (!load || !load->resource_object || index < 0)
+        return 0;
+    return PageDoc_PartResource(load->resource_object, index);
+}
+
+int32_t PartViewer_PartIndexOf(DocumentViewer *viewer, void *node)
+{
+    DocumentTree *tree = viewer->run.tree;
+    if (!node || !tree)
+        return -1;
+    if (is_part_element(Viewer_ElementId(node)))
+        return content_index(viewer, node);
+    void *system = nullptr;
+    for (void *n = Node_Parent(tree, node); n; n = Node_Parent(tree, n)) {
+        int32_t id = Viewer_ElementId(n);
+        if (id == HTML_EL_VIEWER_USER)
+            return content_index(viewer, n);
+        if (id == HTML_EL_VIEWER_SYSTEM && !system)
+            system = n;
+    }
+    return system ? content_index(viewer, system) : -1;
+}
+
+void PartViewer_SetRegion(DocumentViewer *viewer, void *element, int entering, int32_t walk)
+{
+    if (walk < 0 || walk > PART_WALK_BOXES)
+        return;
+    int32_t id = Viewer_ElementId(element);
+    if (!is_part_element(id))
+        return;
+    viewer->part_regions[walk] = !entering ? PART_REGION_NONE
+                                 : id == HTML_EL_VIEWER_SYSTEM ? PART_REGION_SYSTEM
+                                                               : PART_REGION_USER;
+}
+
+int PartViewer_Start(PageMakerRun *run, const ViewerHandlers *handlers, PageDocument *document, DocumentFrame *frame)
+{
+    ViewerHandlers html;
+    Viewer_InitHandlers(&html);
+    if (!html.start(run, handlers, document, frame))
+        return 0;
+    auto *viewer = (DocumentViewer *)run;
+    for (int32_t &region : viewer->part_regions)
+        region = PART_REGION_NONE;
+    return 1;
+}
+
+int32_t PartViewer_Step(PageMakerRun *run)
+{
+    ViewerHandlers html;
+    Viewer_InitHandlers(&html);
+    return html.step(run);
+}
+
+int PartViewer_ElementStyle(DocumentViewer *viewer, void *node, StyleBuilder *builder)
+{
+    int32_t id = Viewer_ElementId(node);
+    if (id == HTML_EL_VIEWER_ROOT)
+        return 1;
+    if (!is_part_element(id)) {
+        const CssMatchSet *set = nullptr;
+        if (Viewer_EnsureDeclarations(viewer, node, &set) == ST_NO_MEMORY)
+            return 0;
+        return Viewer_ElementStyle(viewer, node, builder);
+    }
+    uint32_t flags = PartViewer_PartFlags(viewer, content_index(viewer, node));
+    return keyword(builder, STYLE_ID_DISPLAY, CSS_KW_BLOCK) && keyword(builder, STYLE_ID_CLEAR, CSS_KW_BOTH) &&
+           length(builder, STYLE_ID_FONT_SIZE, PartViewer_FontStep(flags));
+}
+
+int32_t PartViewer_NoTarget(DocumentViewer *, void *, void *, intptr_t, intptr_t *out)
+{
+    if (out)
+        *out = 0;
+    return ST_INVALID;
+}
+
+int32_t PartViewer_StartResources(DocumentViewer *viewer, void *node)
+{
+    PartViewer_SetRegion(viewer, node, 1, PART_WALK_RESOURCES);
+    return Viewer_StartResources(viewer, node);
+}
+
+int32_t PartViewer_EndResources(DocumentViewer *viewer, void *node)
+{
+    PartViewer_SetRegion(viewer, node, 0, PART_WALK_RESOURCES);
+    return Viewer_EndResources(viewer, node);
+}
+
+int32_t PartViewer_StyleEnter(DocumentViewer *viewer, void *node)
+{
+    PartViewer_SetRegion(viewer, node, 1, PART_WALK_STYLES);
+    return Viewer_StyleEnter(viewer, node);
+}
+
+int32_t PartViewer_StyleLeave(DocumentViewer *viewer, void *node)
+{
+    PartViewer_SetRegion(viewer, node, 0, PART_WALK_STYLES);
+    return Viewer_StyleLeave(viewer, node);
+}
+
+int32_t PartViewer_BoxOpen(DocumentViewer *viewer, void *node)
+{
+    int32_t id = Viewer_ElementId(node);
+    if (id == HTML_EL_META || id == HTML_EL_VIEWER_ROOT)
+        return 0;
+    PartViewer_SetRegion(viewer, node, 1, PART_WALK_BOXES);
+    return Viewer_BoxOpen(viewer, node);
+}
+
+int32_t PartViewer_BoxClose(DocumentViewer *viewer, void *node)
+{
+    int32_t id = Viewer_ElementId(node);
+    if (id == HTML_EL_META || id == HTML_EL_VIEWER_ROOT)
+        return 0;
+    PartViewer_SetRegion(viewer, node, 0, PART_WALK_BOXES);
+    return Viewer_BoxClose(viewer, node);
+}
+
+void PartViewer_InitHandlers(ViewerHandlers *record)
+{
+    Viewer_InitHandlers(record);
+    record->start = PartViewer_Start;
+    record->step = PartViewer_Step;
+    record->element_style = PartViewer_ElementStyle;
+    record->target_query = PartViewer_NoTarget;
+    record->resource_walk.slots[WALK_ELEMENT_IN] = PartViewer_StartResources;
+    record->resource_walk.slots[WALK_ELEMENT_OUT] = PartViewer_EndResources;
+    record->style_walk.slots[WALK_ELEMENT_IN] = PartViewer_StyleEnter;
+    record->style_walk.slots[WALK_ELEMENT_OUT] = PartViewer_StyleLeave;
+    record->box_walk.slots[WALK_ELEMENT_IN] = PartViewer_BoxOpen;
+    record->box_walk.slots[WALK_ELEMENT_OUT] = PartViewer_BoxClose;
+}
+
+int PartViewer_CreateForFrame(DocumentViewer *viewer, const ViewerHandlers *record, PageDocument *document,
+                              DocumentFrame *frame)
+{
+    return Viewer_CreateForFrame(viewer, record, document, frame);
+}

@@ -1,0 +1,173 @@
+// part_viewer_test.cpp: composed documents shown in a window by the part
+// viewer.
+//
+// An archive written by Python's email package (tests/data/part_viewer/
+// make_archive.py) is read by the engine into a part store and loaded into
+// a window as one composed document: the frame's viewer is the part
+// viewer; the text of every text part, as Python reads it, is shown;
+// the head's title is not; META and ViewerRoot elements get no records,
+// part elements do, as blocks with the part's font size.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_context.h"
+#include "engine/markup/html_vocabulary.h"
+#include "engine/markup/page_document.h"
+#include "engine/markup/saved_parts.h"
+#include "engine/net/load_request.h"
+#include "engine/viewer/part_viewer.h"
+#include "support/command_output.h"
+#include "support/composed_page.h"
+#include "support/page_render.h"
+#include "support/page_render_test.h"
+#include "support/test_host.h"
+#include "support/test_paths.h"
+#include "support/viewer_box_dump.h"
+
+namespace {
+
+const std::string SCRIPT = "/usr/bin/python3 " + TestPaths_Source() + "/tests/data/part_viewer/make_archive.py";
+
+struct OraclePart {
+    std::string type, location, text;
+};
+
+std::vector<OraclePart> OracleParts(const std::string &path)
+{
+    std::vector<OraclePart> parts;
+    int status = -1;
+    for (const std::string &line : CommandLines(SCRIPT + " list " + path, &status)) {
+        std::vector<std::string> f;
+        std::istringstream in(line);
+        for (std::string item; std::getline(in, item, '\t');)
+            f.push_back(item);
+        f.resize(3);
+        parts.push_back({f[0], f[1], f[2]});
+    }
+    EXPECT_EQ(0, status);
+    return parts;
+}
+
+// Every node below node, depth first.
+template <typename Fn>
+void ForEachNode(DocumentTree *tree, void *node, Fn fn, int depth = 0)
+{
+    for (void *c = Node_FirstChild(tree, node); c && depth < 64; c = Node_Next(tree, c)) {
+        fn(c);
+        ForEachNode(tree, c, fn, depth + 1);
+    }
+}
+
+// The text of the tree's text nodes that have a text box, words joined by
+// single spaces; and of those that have none.
+void ShownText(DocumentTree *tree, std::string *shown, std::string *hidden)
+{
+    const char *text = Document_LockText(tree);
+    ForEachNode(tree, tree->heap.root, [&](void *n) {
+        if (Node_Type(n) != NODE_TEXT)
+            return;
+        auto *t = (TextNode *)n;
+        TextRecord *record = *Viewer_TextSlot(n);
+        std::string *out = record && record->box ? shown : hidden;
+        std::istringstream words(std::string(text + t->offset, (size_t)t->length));
+        for (std::string w; words >> w;)
+            *out += (out->empty() ? "" : " ") + w;
+    });
+    Document_UnlockText(tree);
+}
+
+class PartViewerTest : public PageRenderTest {
+protected:
+    void SetUp() override
+    {
+        PageRenderTest::SetUp();
+        dir = TestHost_TempDir() + "/part_viewer";
+        int status = -1;
+        ASSERT_EQ("", CommandOutput("mkdir -p " + dir + " && " + SCRIPT + " make " + dir + "/page.mht", &status));
+        ASSERT_EQ(0, status);
+    }
+    std::string dir;
+};
+
+TEST_F(PartViewerTest, ShowsEveryTextPartOfAnArchive)
+{
+    std::string path = dir + "/page.mht";
+    std::vector<OraclePart> parts = OracleParts(path);
+    ASSERT_EQ(3u, parts.size());
+    // Flags by part: the root part's title goes to the page's head, its font
+    // size none (counts as 4: medium); the text part's font size 6 (x-large).
+    struct Size {
+        int32_t index;
+        uint32_t flags;
+    } sizes[] = {{0, SAVED_PART_TITLE_TO_HEAD}, {1, 6u << PART_FONT_SIZE_SHIFT}};
+    PageRender r;
+    PageRenderOptions options;
+    std::string error;
+    options.start = [&](BrowserWindow *w) {
+        return ComposedPage_Load(w, path, [&](int32_t index, int32_t) {
+            for (const Size &s : sizes)
+                if (s.index == index)
+                    return s.flags;
+            return 0u;
+        }, &error);
+    };
+    options.loaded = ComposedPage_Shown;
+    ASSERT_TRUE(PageRender_Load(&r, "file://" + path, options)) << r.error << " " << error;
+    DocumentFrame *frame = PageRender_Frame(&r);
+    ASSERT_NE(nullptr, frame);
+    PageDocument *pd = frame->documents.current;
+    ASSERT_NE(nullptr, pd);
+    EXPECT_EQ(PageRender_Context(&r)->part_viewer_handlers, Viewer_OfFrame(frame)->run.handlers);
+    // What shows is the text of the text parts, in archive order; the head's title does not show.
+    std::string shown, hidden;
+    ShownText(&pd->tree, &shown, &hidden);
+    std::string expected;
+    for (const OraclePart &p : parts)
+        if (p.type.rfind("text/", 0) == 0 && !p.text.empty()) {
+            expected += (expected.empty() ? "" : " ") + p.text;
+        }
+    EXPECT_EQ("First part text next link Second part words", expected) << "the oracle's reading";
+    EXPECT_EQ(expected, shown);
+    EXPECT_EQ("Head title", hidden);
+    // META and ViewerRoot elements get no records; part elements do, with the part's font size.
+    std::string dump = ViewerBoxDump(&frame->viewport.layout, &pd->tree);
+    int parts_seen = 0;
+    ForEachNode(&pd->tree, pd->tree.heap.root, [&](void *e) {
+        if (!Node_IsElement(e))
+            return;
+        int32_t id = Viewer_ElementId(e);
+        bool has_record = ((ElementNode *)e)->layout != nullptr;
+        if (id == HTML_EL_META || id == HTML_EL_VIEWER_ROOT)
+            EXPECT_FALSE(has_record) << id;
+        if (id == HTML_EL_VIEWER_USER || id == HTML_EL_VIEWER_SYSTEM) {
+            EXPECT_TRUE(has_record);
+            EXPECT_EQ(parts_seen, PartViewer_PartIndexOf(Viewer_OfFrame(frame), e));
+            parts_seen++;
+        }
+    });
+    EXPECT_EQ(2, parts_seen) << "one container per text part";
+    size_t first = dump.find("<ViewerUser>"), second = dump.find("<ViewerUser>", first + 1);
+    ASSERT_NE(std::string::npos, second) << dump;
+    EXPECT_NE(std::string::npos, dump.substr(first, dump.find('\n', first) - first).find("font-size: medium")) << dump;
+    EXPECT_NE(std::string::npos, dump.substr(second, dump.find('\n', second) - second).find("font-size: x-large"))
+        << dump;
+    EXPECT_EQ(std::string::npos, dump.find("<meta>")) << dump;
+    PageRender_Close(&r);
+}
+
+TEST(PartViewerFontSize, StepsBySize)
+{
+    const struct {
+        uint32_t size;
+        int32_t step;
+    } cases[] = {{0, -5}, {1, -8}, {2, -7}, {3, -6}, {4, -5}, {5, -4}, {6, -3}, {7, -2}};
+    for (const auto &c : cases)
+        EXPECT_EQ(c.step, PartViewer_FontStep((c.size << PART_FONT_SIZE_SHIFT) | PART_FLAG_SYSTEM)) << c.size;
+}
+
+}  // namespace
