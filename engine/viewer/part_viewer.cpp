@@ -1,7 +1,14 @@
 // part_viewer.cpp: the viewer of composed documents (see part_viewer.h).
 #include "engine/viewer/part_viewer.h"
 
+#include <cstring>
+
 #include "engine/base/status.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_context.h"
+#include "engine/core/engine_request.h"
+#include "engine/core/request_queue.h"
+#include "engine/layout/interaction.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/saved_parts.h"
 #include "engine/net/load_request.h"
@@ -44,7 +51,93 @@ bool length(StyleBuilder *b, int32_t id, int32_t value)
     return e != nullptr;
 }
 
+// A link's action record: the node-data words (kind NODE_DATA_WML_TASK,
+// callback and release), then the link's own.
+struct LinkAction {
+    NodeData data;
+    DocumentFrame *frame;
+    Atom url, target;       // one reference each, or null
+    void *node;
+    int32_t region;         // the box walk's region word at creation
+};
+
+void release_link_action(NodeData *record)
+{
+    auto *a = (LinkAction *)record;
+    for (Atom *atom : {&a->url, &a->target})
+        if (*atom) {
+            Atom_AddRef(*atom, -1);
+            *atom = nullptr;
+        }
+}
+
+int32_t activate_link(PageView *, void *, NodeData *record, PageEvent *event)
+{
+    if (event)
+        event->flags |= EVENT_STOPPED;
+    auto *a = (LinkAction *)record;
+    EngineContext *ctx = a->frame && a->frame->frame_class ? a->frame->frame_class->context : nullptr;
+    return a->url && ctx ? PartViewer_PostLinkLoad(ctx, a->frame, a->url, a->target, a->node,
+                                                   a->region == PART_REGION_SYSTEM)
+                         : 0;
+}
+
 }  // namespace
+
+int PartViewer_PostLinkLoad(EngineContext *ctx, DocumentFrame *frame, Atom url, Atom target, void *node, int system)
+{
+    EngineRequest r;
+    std::memset(&r, 0, sizeof r);
+    r.kind = REQUEST_SYNC_LOAD;
+    intptr_t *record = &r.arg[SYNC_ARG_RECORD_AT];
+    record[SYNC_RECORD_FRAME] = (intptr_t)frame;
+    record[SYNC_RECORD_URL] = (intptr_t)url;
+    record[SYNC_RECORD_TARGET] = (intptr_t)target;
+    record[SYNC_RECORD_NODE] = (intptr_t)node;
+    record[SYNC_RECORD_SHOW] = 1;
+    record[SYNC_RECORD_SYSTEM] = system ? 1 : 0;
+    for (Atom a : {url, target})
+        if (a)
+            Atom_AddRef(a, 1);
+    if (Request_Post(ctx, &r))
+        return 1;
+    for (Atom a : {url, target})
+        if (a)
+            Atom_AddRef(a, -1);
+    return 0;
+}
+
+int PartViewer_CreateLinkAction(DocumentViewer *viewer, void *node)
+{
+    PageView *view = viewer->page_view;
+    auto *record = (RecordNode *)((ElementNode *)node)->layout;
+    FocusItem *item = view && record ? FocusItem_Find(view, record) : nullptr;
+    NodeData *link = item ? NodeData_Find(view, item, 0, NODE_DATA_LINK) : nullptr;
+    if (!link)
+        return 1;   // no link record: nothing to replace
+    auto *a = (LinkAction *)NodeHeap_NewNode(&view->heap, (int32_t)sizeof(LinkAction));
+    if (!a)
+        return 0;
+    std::memset(a, 0, sizeof *a);
+    a->data.kind = NODE_DATA_WML_TASK;
+    a->data.key = EVENT_CLICK;
+    a->data.value = (intptr_t)(WmlTaskCallback)activate_link;
+    a->data.value2 = (intptr_t)(WmlTaskRelease)release_link_action;
+    a->frame = viewer->run.frame;
+    a->url = (Atom)link->value;
+    a->target = (Atom)link->value2;
+    for (Atom atom : {a->url, a->target})
+        if (atom)
+            Atom_AddRef(atom, 1);
+    a->node = node;
+    a->region = viewer->part_regions[PART_WALK_BOXES];
+    NodeData_Attach(view, item, &a->data);
+    // The ordinary link record stays linked under its holder until the
+    // holder goes, removed: no search finds it and no event reaches it.
+    link->flags |= ND_REMOVED;
+    NodeData_Release(view, link);
+    return 1;
+}
 
 int32_t PartViewer_FontStep(uint32_t part_flags)
 {
@@ -165,7 +258,10 @@ int32_t PartViewer_BoxOpen(DocumentViewer *viewer, void *node)
     if (id == HTML_EL_META || id == HTML_EL_VIEWER_ROOT)
         return 0;
     PartViewer_SetRegion(viewer, node, 1, PART_WALK_BOXES);
-    return Viewer_BoxOpen(viewer, node);
+    int32_t result = Viewer_BoxOpen(viewer, node);
+    if (result == 0 && id == HTML_EL_A && !PartViewer_CreateLinkAction(viewer, node))
+        return ST_NO_MEMORY;
+    return result;
 }
 
 int32_t PartViewer_BoxClose(DocumentViewer *viewer, void *node)

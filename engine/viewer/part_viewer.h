@@ -33,6 +33,13 @@ enum : uint32_t {
     PART_FONT_SIZE_MASK = 7u << PART_FONT_SIZE_SHIFT,
 };
 
+// The words of a synchronous-load request's record (request kind 34, from
+// argument SYNC_ARG_RECORD_AT).
+enum : int32_t {
+    SYNC_RECORD_FRAME = 0, SYNC_RECORD_URL = 1, SYNC_RECORD_TARGET = 2, SYNC_RECORD_NODE = 3,
+    SYNC_RECORD_BODY = 4, SYNC_RECORD_SHOW = 5, SYNC_RECORD_SYSTEM = 6,
+};
+
 // Fills the record: the HTML record with the part viewer's slots.
 void PartViewer_InitHandlers(ViewerHandlers *record);
 // Binds the frame's viewer to the record (from PartViewer_InitHandlers): 1, or 0.
@@ -51,6 +58,15 @@ int32_t PartViewer_StyleEnter(DocumentViewer *viewer, void *node);
 int32_t PartViewer_StyleLeave(DocumentViewer *viewer, void *node);
 int32_t PartViewer_BoxOpen(DocumentViewer *viewer, void *node);
 int32_t PartViewer_BoxClose(DocumentViewer *viewer, void *node);
+
+// Links: an A's ordinary link record is replaced by an action record
+// whose activation (a click) posts a synchronous-load request {frame, URL,
+// target, node, 0, 1, 1 when the link lies in a system part} to the user
+// interface instead of loading the URL. 1, or 0 out of memory.
+int PartViewer_CreateLinkAction(DocumentViewer *viewer, void *node);
+// Posts that request (it holds a reference to URL and target): 1, or 0.
+int PartViewer_PostLinkLoad(EngineContext *ctx, DocumentFrame *frame, Atom url, Atom target, void *node,
+                            int system);
 
 // The part index of an element: its own "VwrContentIdx" when it is a part
 // element, else its nearest ViewerUser ancestor's, else its nearest

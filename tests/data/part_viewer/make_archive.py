@@ -30,7 +30,7 @@ def make(out):
                     "<img src=\"http://saved.test/dot.png\" alt=dot></body></html>", "html")
     html["Content-Location"] = "http://saved.test/"
     root.attach(html)
-    text = MIMEText("Second part words", "plain")
+    text = MIMEText("Second part words http://saved.test/more", "plain")
     text["Content-Location"] = "http://saved.test/notes.txt"
     root.attach(text)
     image = MIMEImage(PNG, "png")

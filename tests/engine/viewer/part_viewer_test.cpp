@@ -6,7 +6,8 @@
 // a window as one composed document: the frame's viewer is the part
 // viewer; the text of every text part, as Python reads it, is shown;
 // the head's title is not; META and ViewerRoot elements get no records,
-// part elements do, as blocks with the part's font size.
+// part elements do, as blocks with the part's font size; a click on a link
+// posts a synchronous-load request marked by the link's part kind.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -16,12 +17,15 @@
 
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
+#include "engine/core/engine_request.h"
+#include "engine/layout/interaction.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
 #include "engine/markup/saved_parts.h"
 #include "engine/net/load_request.h"
 #include "engine/viewer/part_viewer.h"
 #include "support/command_output.h"
+#include "support/http_fetch.h"
 #include "support/composed_page.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
@@ -100,11 +104,12 @@ TEST_F(PartViewerTest, ShowsEveryTextPartOfAnArchive)
     std::vector<OraclePart> parts = OracleParts(path);
     ASSERT_EQ(3u, parts.size());
     // Flags by part: the root part's title goes to the page's head, its font
-    // size none (counts as 4: medium); the text part's font size 6 (x-large).
+    // size none (counts as 4: medium); the text part is a system part (its
+    // address becomes a link), font size 6 (x-large).
     struct Size {
         int32_t index;
         uint32_t flags;
-    } sizes[] = {{0, SAVED_PART_TITLE_TO_HEAD}, {1, 6u << PART_FONT_SIZE_SHIFT}};
+    } sizes[] = {{0, SAVED_PART_TITLE_TO_HEAD}, {1, PART_FLAG_SYSTEM | 6u << PART_FONT_SIZE_SHIFT}};
     PageRender r;
     PageRenderOptions options;
     std::string error;
@@ -131,7 +136,8 @@ TEST_F(PartViewerTest, ShowsEveryTextPartOfAnArchive)
         if (p.type.rfind("text/", 0) == 0 && !p.text.empty()) {
             expected += (expected.empty() ? "" : " ") + p.text;
         }
-    EXPECT_EQ("First part text next link Second part words", expected) << "the oracle's reading";
+    EXPECT_EQ("First part text next link Second part words http://saved.test/more", expected)
+        << "the oracle's reading";
     EXPECT_EQ(expected, shown);
     EXPECT_EQ("Head title", hidden);
     // META and ViewerRoot elements get no records; part elements do, with the part's font size.
@@ -151,12 +157,50 @@ TEST_F(PartViewerTest, ShowsEveryTextPartOfAnArchive)
         }
     });
     EXPECT_EQ(2, parts_seen) << "one container per text part";
-    size_t first = dump.find("<ViewerUser>"), second = dump.find("<ViewerUser>", first + 1);
+    size_t first = dump.find("<ViewerUser>"), second = dump.find("<ViewerSystem>", first + 1);
     ASSERT_NE(std::string::npos, second) << dump;
     EXPECT_NE(std::string::npos, dump.substr(first, dump.find('\n', first) - first).find("font-size: medium")) << dump;
     EXPECT_NE(std::string::npos, dump.substr(second, dump.find('\n', second) - second).find("font-size: x-large"))
         << dump;
     EXPECT_EQ(std::string::npos, dump.find("<meta>")) << dump;
+
+    // Clicking a link posts a synchronous-load request naming the frame,
+    // the link's address and node, and whether the link lies in a system
+    // part; the frame starts no load of its own.
+    struct LinkCase {
+        std::string url;
+        intptr_t system;
+    } links[] = {{"http://saved.test/next", 0}, {"http://saved.test/more", 1}};
+    std::vector<void *> anchors;
+    ForEachNode(&pd->tree, pd->tree.heap.root, [&](void *e) {
+        if (Node_IsElement(e) && Viewer_ElementId(e) == HTML_EL_A)
+            anchors.push_back(e);
+    });
+    ASSERT_EQ(2u, anchors.size());
+    EngineContext *ctx = PageRender_Context(&r);
+    for (size_t i = 0; i < anchors.size(); i++) {
+        auto *record = (RecordNode *)((ElementNode *)anchors[i])->layout;
+        ASSERT_NE(nullptr, record);
+        ASSERT_EQ(1u, PageEvent_PostOn(&frame->page_view, EVENT_CLICK, record));
+        std::vector<std::string> posted;
+        bool got = false;
+        auto take = [&](EngineRequest *q) {
+            if (q->kind == REQUEST_SYNC_LOAD) {
+                const intptr_t *w = &q->arg[SYNC_ARG_RECORD_AT];
+                Atom url = (Atom)w[SYNC_RECORD_URL];
+                EXPECT_EQ((intptr_t)frame, w[SYNC_RECORD_FRAME]);
+                EXPECT_EQ((intptr_t)anchors[i], w[SYNC_RECORD_NODE]);
+                EXPECT_EQ(1, w[SYNC_RECORD_SHOW]);
+                EXPECT_EQ(links[i].system, w[SYNC_RECORD_SYSTEM]) << links[i].url;
+                posted.push_back(url ? std::string(Atom_Text(url), Atom_Length(url)) : "");
+                got = true;
+            }
+            EngineContext_AnswerDefault(ctx, q);
+        };
+        EXPECT_TRUE(EngineContext_RunUntil(ctx, take, [&] { return got; }, 60000)) << links[i].url;
+        EXPECT_EQ(std::vector<std::string>{links[i].url}, posted);
+        EXPECT_EQ(nullptr, frame->current_load) << links[i].url;
+    }
     PageRender_Close(&r);
 }
 
