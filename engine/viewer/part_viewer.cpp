@@ -43,6 +43,14 @@ uint8_t info_type(int32_t id)
 
 bool keyword(StyleBuilder *b, int32_t id, int32_t code) { return Style_Set(b, id, info_type(id), 0, code) != nullptr; }
 
+bool colour(StyleBuilder *b, int32_t id, uint32_t rgb)
+{
+    StyleEntry *e = Style_Set(b, id, STYLE_TYPE_COLOR, STYLE_COLOR_LITERAL, CSS_KW_NO_KEYWORD);
+    if (e)
+        e->color = rgb & 0xffffff;
+    return e != nullptr;
+}
+
 bool length(StyleBuilder *b, int32_t id, int32_t value)
 {
     StyleEntry *e = Style_Set(b, id, STYLE_TYPE_INTEGER, STYLE_UNIT_PX, CSS_KW_NO_KEYWORD);
@@ -216,9 +224,16 @@ int PartViewer_ElementStyle(DocumentViewer *viewer, void *node, StyleBuilder *bu
             return 0;
         return Viewer_ElementStyle(viewer, node, builder);
     }
+    // A part is a block on the canvas's colour, styled by its attributes
+    // as a body is (margins, text and background colours).
     uint32_t flags = PartViewer_PartFlags(viewer, content_index(viewer, node));
-    return keyword(builder, STYLE_ID_DISPLAY, CSS_KW_BLOCK) && keyword(builder, STYLE_ID_CLEAR, CSS_KW_BOTH) &&
-           length(builder, STYLE_ID_FONT_SIZE, PartViewer_FontStep(flags));
+    if (!keyword(builder, STYLE_ID_DISPLAY, CSS_KW_BLOCK) || !keyword(builder, STYLE_ID_CLEAR, CSS_KW_BOTH) ||
+        !colour(builder, STYLE_ID_BACKGROUND_COLOR, PART_CANVAS_COLOUR))
+        return 0;
+    PresHintFn body = PresHint_AttributeStyles[HTML_EL_BODY];
+    if (body && !body(&viewer->hints, node, (ElementNode *)node, builder))
+        return 0;
+    return length(builder, STYLE_ID_FONT_SIZE, PartViewer_FontStep(flags));
 }
 
 int32_t PartViewer_NoTarget(DocumentViewer *, void *, void *, intptr_t, intptr_t *out)
@@ -243,6 +258,10 @@ int32_t PartViewer_EndResources(DocumentViewer *viewer, void *node)
 int32_t PartViewer_StyleEnter(DocumentViewer *viewer, void *node)
 {
     PartViewer_SetRegion(viewer, node, 1, PART_WALK_STYLES);
+    // A part's "link", "vlink" and "alink" colour the page's links as a body's do.
+    if (is_part_element(Viewer_ElementId(node)) && viewer->style.parser &&
+        !PresHint_LinkColors(&viewer->hints, viewer->style.parser, node))
+        return ST_NO_MEMORY;
     return Viewer_StyleEnter(viewer, node);
 }
 

@@ -18,6 +18,8 @@
 
 #include "engine/viewer/viewer.h"
 
+// The canvas colour a part's block is painted with.
+enum : uint32_t { PART_CANVAS_COLOUR = 0xffffff };
 // Region words and the walks that keep them.
 enum : int32_t { PART_REGION_NONE = -1, PART_REGION_SYSTEM = 110, PART_REGION_USER = 111 };
 enum : int32_t { PART_WALK_RESOURCES = 0, PART_WALK_STYLES = 1, PART_WALK_BOXES = 2 };

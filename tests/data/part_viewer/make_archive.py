@@ -25,7 +25,7 @@ PNG = base64.b64decode(
 def make(out):
     root = MIMEMultipart("related", type="text/html")
     html = MIMEText("<html><head><title>Head title</title><meta name=keywords content=none></head>"
-                    "<body><p>First part text</p>"
+                    "<body bgcolor=#ffff00 text=#008000 link=#ff0000><p>First part text</p>"
                     "<a href=\"http://saved.test/next\">next link</a>"
                     "<img src=\"http://saved.test/dot.png\" alt=dot></body></html>", "html")
     html["Content-Location"] = "http://saved.test/"

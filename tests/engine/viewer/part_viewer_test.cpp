@@ -6,7 +6,8 @@
 // a window as one composed document: the frame's viewer is the part
 // viewer; the text of every text part, as Python reads it, is shown;
 // the head's title is not; META and ViewerRoot elements get no records,
-// part elements do, as blocks with the part's font size; a click on a link
+// part elements do, as blocks with the part's font size and its body's
+// colours, its link colours the page's links; a click on a link
 // posts a synchronous-load request marked by the link's part kind.
 #include <gtest/gtest.h>
 
@@ -157,11 +158,27 @@ TEST_F(PartViewerTest, ShowsEveryTextPartOfAnArchive)
         }
     });
     EXPECT_EQ(2, parts_seen) << "one container per text part";
-    size_t first = dump.find("<ViewerUser>"), second = dump.find("<ViewerSystem>", first + 1);
-    ASSERT_NE(std::string::npos, second) << dump;
-    EXPECT_NE(std::string::npos, dump.substr(first, dump.find('\n', first) - first).find("font-size: medium")) << dump;
-    EXPECT_NE(std::string::npos, dump.substr(second, dump.find('\n', second) - second).find("font-size: x-large"))
-        << dump;
+    // The dump's line of each element: the part elements are blocks on the
+    // canvas's white unless their body's attributes say otherwise, with the
+    // part's font size; the root part's "link" colours every link of the page.
+    auto line_of = [&](const std::string &name, size_t from = 0) {
+        size_t at = dump.find(name, from);
+        return at == std::string::npos ? std::string() : dump.substr(at, dump.find('\n', at) - at);
+    };
+    size_t first_link = dump.find("<a>");
+    const struct {
+        std::string line;
+        std::vector<std::string> styles;
+    } lines[] = {
+        {line_of("<ViewerUser>"),
+         {"display: block", "clear: both", "background-color: #ffff00", "color: #008000", "font-size: medium"}},
+        {line_of("<ViewerSystem>"), {"display: block", "clear: both", "background-color: #ffffff", "font-size: x-large"}},
+        {line_of("<a>"), {"color: #ff0000"}},
+        {line_of("<a>", first_link + 1), {"color: #ff0000"}},
+    };
+    for (const auto &l : lines)
+        for (const std::string &style : l.styles)
+            EXPECT_NE(std::string::npos, l.line.find(style)) << style << "\n" << dump;
     EXPECT_EQ(std::string::npos, dump.find("<meta>")) << dump;
 
     // Clicking a link posts a synchronous-load request naming the frame,
