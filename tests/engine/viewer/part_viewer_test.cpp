@@ -221,6 +221,22 @@ TEST_F(PartViewerTest, ShowsEveryTextPartOfAnArchive)
     PageRender_Close(&r);
 }
 
+// The outside-check path: qvfetch --boxes --composed shows the archive as one page.
+TEST_F(PartViewerTest, QvfetchShowsAnArchiveAsOneComposedDocument)
+{
+    int status = -1;
+    std::string out = CommandOutput(TestPaths_Tools() + "/qvfetch --boxes --composed --timeout 60 " + dir +
+                                        "/page.mht 2>&1",
+                                    &status);
+    EXPECT_EQ(0, status) << out;
+    // Without part flags every part is a user part: one block per text part.
+    size_t first = out.find("<ViewerUser>");
+    ASSERT_NE(std::string::npos, first) << out;
+    EXPECT_NE(std::string::npos, out.find("<ViewerUser>", first + 1)) << out;
+    EXPECT_EQ(std::string::npos, out.find("<ViewerSystem>")) << out;
+    EXPECT_EQ(std::string::npos, out.find("<meta>")) << out;
+}
+
 TEST(PartViewerFontSize, StepsBySize)
 {
     const struct {
