@@ -651,11 +651,12 @@ int Engine_RegisterContentHandlers(EngineContext *ctx)
     static const int32_t kMultipart[] = {MEDIA_MULTIPART_MIXED, MEDIA_MULTIPART_RELATED, MEDIA_MULTIPART_ALTERNATIVE,
                                          MEDIA_RFC822};
     Engine_InitPageMaker(ctx);
-    // The HTML viewer shows HTML, XHTML, plain text and image documents.
+    // The HTML viewer shows HTML, XHTML, plain text and image documents, and
+    // its part viewer the composed documents of the page maker.
     DocumentNodeSizeFn viewer = ContentRegistry_ViewerNodeSize;
     if (!bind_display(registry, b->html, nullptr, kHtml, 3, viewer) ||
         !bind_display(registry, b->plain_text, nullptr, kPlain, 1, viewer) ||
-        !bind_display(registry, b->page_maker, &setup->page_maker, kPageMaker, 1) ||
+        !bind_display(registry, b->page_maker, &setup->page_maker, kPageMaker, 1, viewer) ||
         !bind_display(registry, b->image, nullptr, kImages, 7, viewer) ||
         !bind_row(registry, ContentRegistry_NewFunctionHandler(registry, ContentHandler_Cid, nullptr, 0),
                   kMultipart, 4))

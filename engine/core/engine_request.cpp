@@ -205,6 +205,7 @@ static void release_owned(EngineRequest *r)
         break;
     case REQUEST_SYNC_LOAD:
         drop_atom(a[SYNC_ARG_RECORD_AT + 1]);   // the announced URL
+        drop_atom(a[SYNC_ARG_RECORD_AT + 2]);   // a link's target, or 0
         break;
     case REQUEST_VIEWER_NOTICE:
         free_text(a[VIEWER_ARG_TEXT]);

@@ -228,7 +228,10 @@ void finish_page(ParseSession *s)
     }
     ParseSession_FixCharset(s);
     tree->flags |= TREE_COMPLETE;
-    set_last_root(tree);
+    // Built whole: no insertion point holds a viewer's walks back.
+    tree->last_node = nullptr;
+    tree->last_mode = 0;
+    tree->flags |= TREE_LAST_NODE_VALID;
 }
 
 uint32_t fail(ParseSession *s)

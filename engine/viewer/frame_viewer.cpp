@@ -21,6 +21,7 @@
 #include "engine/viewer/form_controls.h"
 #include "engine/viewer/feed_viewer.h"
 #include "engine/viewer/form_elements.h"
+#include "engine/viewer/part_viewer.h"
 #include "engine/viewer/pending_edits.h"
 #include "engine/viewer/plugin_instances.h"
 #include "engine/viewer/plugin_registry.h"
@@ -46,11 +47,10 @@ int init_handlers(EngineContext *ctx)
     return 1;
 }
 
-// The part viewer's record starts as a copy of the HTML record; its own
-// slots come with the part viewer.
+// Composed documents are shown by the part viewer's record.
 int init_element_handling(EngineContext *ctx)
 {
-    Viewer_InitHandlers(&part_viewer_handlers);
+    PartViewer_InitHandlers(&part_viewer_handlers);
     ctx->part_viewer_handlers = &part_viewer_handlers;
     Viewer_BindSimplifiedRequests(ctx);
     return 1;
@@ -59,7 +59,12 @@ int init_element_handling(EngineContext *ctx)
 const ViewerHandlers *handlers_of(DocumentFrame *frame)
 {
     EngineContext *ctx = frame->frame_class ? frame->frame_class->context : nullptr;
-    return ctx ? (const ViewerHandlers *)ctx->viewer_handlers : nullptr;
+    if (!ctx)
+        return nullptr;
+    PageDocument *pd = frame->documents.current;
+    bool composed = pd && pd->resource && LoadHandle_GetContentType(pd->resource) == CONTENT_TYPE_PAGE_MAKER;
+    return (const ViewerHandlers *)(composed && ctx->part_viewer_handlers ? ctx->part_viewer_handlers
+                                                                           : ctx->viewer_handlers);
 }
 
 // A WML deck is shown by the WML viewer's record.

@@ -245,12 +245,31 @@ void free_descriptor_strings(PluginDescriptor *d)
         Atom_AddRef(d->library, -1);
 }
 
-// The plug-in content handler: a whole document of a type a plug-in takes.
-// A plug-in filling a whole frame is not offered: the load goes to the
-// handler the type had before the plug-in took it, else the unhandled way.
+// The display handler of the wrapper builder (the page around an image or
+// plug-in content, shown by the HTML viewer): found, else made; 0 when the
+// engine has no wrapper builder or memory runs out.
+int32_t wrapper_handler(const PluginRegistry *r, ContentHandlerRegistry *content)
+{
+    DocumentBuilder *wrapper = r->engine ? r->engine->registries.builders.image : nullptr;
+    if (!wrapper)
+        return 0;
+    ContentHandlerRecord templ{};
+    templ.kind = CONTENT_HANDLER_DISPLAY;
+    templ.display.builder = wrapper;
+    templ.display.parameter = nullptr;
+    int32_t found = ContentRegistry_FindHandler(content, &templ);
+    return found ? found : ContentRegistry_NewDisplayHandler(content, wrapper, nullptr, ContentRegistry_ViewerNodeSize);
+}
+
+// The plug-in content handler: a whole document of a type a plug-in takes
+// is shown as the wrapper page, whose one object of 100% by 100% runs the
+// plug-in. Without a wrapper builder the load goes to the handler the type
+// had before the plug-in took it, else the unhandled way.
 int plugin_document(const ContentHandlerRecord *handler, LoadHandle *load, DocumentFrame *frame)
 {
     auto *r = (const PluginRegistry *)handler->function.context;
+    if (int32_t wrapper = frame ? wrapper_handler(r, handler->registry) : 0)
+        return ContentRegistry_Dispatch(handler->registry, wrapper, load, frame);
     int32_t type = load ? LoadHandle_GetContentType(load) : -1;
     const char *name = type >= 0 && r->engine ? MediaTypes_Name(&r->engine->media_types, type) : nullptr;
     int32_t m = name ? Plugin_FindMimeTypeAll(r, name, Str_Length(name)) : 0;

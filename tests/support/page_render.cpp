@@ -132,7 +132,8 @@ bool PageRender_Load(PageRender *r, const std::string &url, const PageRenderOpti
     if (options.prepare_window)
         options.prepare_window(s->window);
     bool ended = false, failed = false;
-    if (Engine_LoadUrl(&s->ctx, s->window, url.data(), (int32_t)url.size(), nullptr) != 1) {
+    if (options.start ? !options.start(s->window)
+                      : Engine_LoadUrl(&s->ctx, s->window, url.data(), (int32_t)url.size(), nullptr) != 1) {
         r->error = "the load was refused";
         return false;
     }
@@ -146,7 +147,13 @@ bool PageRender_Load(PageRender *r, const std::string &url, const PageRenderOpti
             failed |= q->kind == 29 || q->kind == 32;   // load errors
             EngineContext_AnswerDefault(&s->ctx, q);
         },
-        [&] { return ended || (options.loaded && options.loaded(s->window->top_frame)); }, options.timeout_ms);
+        [&] {
+            // A load started by the test's own start may not be counted by
+            // the window: then only its own condition ends it.
+            bool own_end = options.start && options.loaded;
+            return (ended && !own_end) || (options.loaded && options.loaded(s->window->top_frame));
+        },
+        options.timeout_ms);
     if (!ran || !(ended || (options.loaded && options.loaded(s->window->top_frame)))) {
         r->error = "the load did not end";
         return false;

@@ -60,6 +60,11 @@ struct PageRenderOptions {
     // When set, the load also counts as ended once this answers true of
     // the top frame (a page whose frames are held and never end).
     std::function<bool(DocumentFrame *)> loaded;
+    // When set, starts the window's load in place of loading the URL (the
+    // URL only names the page in messages): true when it started. With
+    // loaded set, only loaded ends such a load (the window does not count
+    // loads from memory).
+    std::function<bool(BrowserWindow *)> start;
 };
 
 struct PageRenderState;

@@ -66,7 +66,9 @@
 //                      document) into FILE as a saved-page stream
 //     --mht            with --save: as a web archive instead
 //
-//   qvfetch --boxes [--timeout S] URL
+//   qvfetch --boxes [--composed] [--timeout S] URL
+//                      (--composed: URL is the path of a web archive whose
+//                      parts are shown as one composed document)
 //                      loads the page into a window whose frames run the
 //                      document viewer and, once its loads ended and its
 //                      layout finished, prints the box-tree dump with
@@ -156,6 +158,7 @@
 #include "engine/viewer/form_controls.h"
 #include "engine/viewer/viewer.h"
 #include "engine/widgets/widget_system.h"
+#include "support/composed_page.h"
 #include "support/document_order.h"
 #include "support/form_dump.h"
 #include "support/http_fetch.h"
@@ -199,6 +202,7 @@ struct Arguments {
     bool mht = false;
     std::string open_saved;        // --open-saved
     bool boxes = false;            // --boxes
+    bool composed = false;         // --composed
     bool forms = false;            // --forms
     int64_t memory_kb = 0;         // --memory; 0: the machine's budget
     // Form submission: --set, --check, --select, --choose, --submit.
@@ -413,6 +417,8 @@ bool Parse(int argc, char **argv, Arguments *a)
             a->own_certs.push_back({pair.substr(0, colon), pair.substr(colon + 1)});
         } else if (arg == "--boxes") {
             a->boxes = true;
+        } else if (arg == "--composed") {
+            a->composed = true;
         } else if (arg == "--forms") {
             a->forms = true;
         } else if (ParseFormOption(argc, argv, &i, a)) {
@@ -568,8 +574,14 @@ int RunBoxes(const Arguments &a)
         PageRender r;
         PageRenderOptions options;
         options.timeout_ms = a.timeout_s * 1000;
+        std::string composed_error;
+        if (a.composed) {
+            options.start = [&](BrowserWindow *w) { return ComposedPage_Load(w, a.urls[0], nullptr, &composed_error); };
+            options.loaded = ComposedPage_Shown;
+        }
         if (!PageRender_Load(&r, a.urls[0], options)) {
-            fprintf(stderr, "qvfetch: %s: %s\n", a.urls[0].c_str(), r.error.c_str());
+            fprintf(stderr, "qvfetch: %s: %s%s%s\n", a.urls[0].c_str(), r.error.c_str(),
+                    composed_error.empty() ? "" : ": ", composed_error.c_str());
             status = 1;
         } else {
             DocumentFrame *frame = PageRender_Frame(&r);
@@ -966,6 +978,7 @@ int main(int argc, char **argv)
                         "       qvfetch --window URL --save FILE [--mht]\n"
                         "       qvfetch --open-saved FILE\n"
                         "       qvfetch --boxes [--timeout S] URL\n"
+                        "       qvfetch --boxes --composed [--timeout S] ARCHIVE\n"
                         "       qvfetch --forms [--timeout S] URL\n"
                         "       qvfetch [--set NAME=TEXT] [--check NAME[=VALUE]] [--select NAME=VALUE|#N] "
                         "[--choose NAME=PATH] --submit [BUTTON] [--timeout S] URL\n"

@@ -1,0 +1,314 @@
+// part_viewer.cpp: the viewer of composed documents (see part_viewer.h).
+#include "engine/viewer/part_viewer.h"
+
+#include <cstring>
+
+#include "engine/base/status.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_context.h"
+#include "engine/core/engine_request.h"
+#include "engine/core/request_queue.h"
+#include "engine/layout/interaction.h"
+#include "engine/markup/html_vocabulary.h"
+#include "engine/markup/saved_parts.h"
+#include "engine/net/load_request.h"
+#include "engine/style/style_list.h"
+
+namespace {
+
+// Bound on the digits of a part index: more cannot name a part.
+constexpr int32_t INDEX_DIGITS = 9;
+
+bool is_part_element(int32_t id) { return id == HTML_EL_VIEWER_SYSTEM || id == HTML_EL_VIEWER_USER; }
+
+// A part element's "VwrContentIdx" as a number, -1 when absent or not a number.
+int32_t content_index(DocumentViewer *viewer, void *element)
+{
+    const char *text = nullptr;
+    int32_t length = 0;
+    if (!Viewer_AttributeText(viewer, element, HTML_AT_CONTENT_INDEX, &text, &length))
+        return -1;
+    int32_t value = length > 0 && length <= INDEX_DIGITS ? 0 : -1;
+    for (int32_t i = 0; value >= 0 && i < length; i++)
+        value = text[i] >= '0' && text[i] <= '9' ? value * 10 + (text[i] - '0') : -1;
+    Viewer_DoneWithText(viewer, length);
+    return value;
+}
+
+uint8_t info_type(int32_t id)
+{
+    const StylePropertyInfo *info = Style_PropertyInfo(id);
+    return info && info->initial_type ? info->initial_type : (uint8_t)STYLE_TYPE_KEYWORD;
+}
+
+bool keyword(StyleBuilder *b, int32_t id, int32_t code) { return Style_Set(b, id, info_type(id), 0, code) != nullptr; }
+
+bool colour(StyleBuilder *b, int32_t id, uint32_t rgb)
+{
+    StyleEntry *e = Style_Set(b, id, STYLE_TYPE_COLOR, STYLE_COLOR_LITERAL, CSS_KW_NO_KEYWORD);
+    if (e)
+        e->color = rgb & 0xffffff;
+    return e != nullptr;
+}
+
+bool length(StyleBuilder *b, int32_t id, int32_t value)
+{
+    StyleEntry *e = Style_Set(b, id, STYLE_TYPE_INTEGER, STYLE_UNIT_PX, CSS_KW_NO_KEYWORD);
+    if (e)
+        e->number = value;
+    return e != nullptr;
+}
+
+// A link's action record: the node-data words (kind NODE_DATA_WML_TASK,
+// callback and release), then the link's own.
+struct LinkAction {
+    NodeData data;
+    DocumentFrame *frame;
+    Atom url, target;       // one reference each, or null
+    void *node;
+    int32_t region;         // the box walk's region word at creation
+};
+
+void release_link_action(NodeData *record)
+{
+    auto *a = (LinkAction *)record;
+    for (Atom *atom : {&a->url, &a->target})
+        if (*atom) {
+            Atom_AddRef(*atom, -1);
+            *atom = nullptr;
+        }
+}
+
+int32_t activate_link(PageView *, void *, NodeData *record, PageEvent *event)
+{
+    if (event)
+        event->flags |= EVENT_STOPPED;
+    auto *a = (LinkAction *)record;
+    EngineContext *ctx = a->frame && a->frame->frame_class ? a->frame->frame_class->context : nullptr;
+    return a->url && ctx ? PartViewer_PostLinkLoad(ctx, a->frame, a->url, a->target, a->node,
+                                                   a->region == PART_REGION_SYSTEM)
+                         : 0;
+}
+
+}  // namespace
+
+int PartViewer_PostLinkLoad(EngineContext *ctx, DocumentFrame *frame, Atom url, Atom target, void *node, int system)
+{
+    EngineRequest r;
+    std::memset(&r, 0, sizeof r);
+    r.kind = REQUEST_SYNC_LOAD;
+    intptr_t *record = &r.arg[SYNC_ARG_RECORD_AT];
+    record[SYNC_RECORD_FRAME] = (intptr_t)frame;
+    record[SYNC_RECORD_URL] = (intptr_t)url;
+    record[SYNC_RECORD_TARGET] = (intptr_t)target;
+    record[SYNC_RECORD_NODE] = (intptr_t)node;
+    record[SYNC_RECORD_SHOW] = 1;
+    record[SYNC_RECORD_SYSTEM] = system ? 1 : 0;
+    for (Atom a : {url, target})
+        if (a)
+            Atom_AddRef(a, 1);
+    if (Request_Post(ctx, &r))
+        return 1;
+    for (Atom a : {url, target})
+        if (a)
+            Atom_AddRef(a, -1);
+    return 0;
+}
+
+int PartViewer_CreateLinkAction(DocumentViewer *viewer, void *node)
+{
+    PageView *view = viewer->page_view;
+    auto *record = (RecordNode *)((ElementNode *)node)->layout;
+    FocusItem *item = view && record ? FocusItem_Find(view, record) : nullptr;
+    NodeData *link = item ? NodeData_Find(view, item, 0, NODE_DATA_LINK) : nullptr;
+    if (!link)
+        return 1;   // no link record: nothing to replace
+    auto *a = (LinkAction *)NodeHeap_NewNode(&view->heap, (int32_t)sizeof(LinkAction));
+    if (!a)
+        return 0;
+    std::memset(a, 0, sizeof *a);
+    a->data.kind = NODE_DATA_WML_TASK;
+    a->data.key = EVENT_CLICK;
+    a->data.value = (intptr_t)(WmlTaskCallback)activate_link;
+    a->data.value2 = (intptr_t)(WmlTaskRelease)release_link_action;
+    a->frame = viewer->run.frame;
+    a->url = (Atom)link->value;
+    a->target = (Atom)link->value2;
+    for (Atom atom : {a->url, a->target})
+        if (atom)
+            Atom_AddRef(atom, 1);
+    a->node = node;
+    a->region = viewer->part_regions[PART_WALK_BOXES];
+    NodeData_Attach(view, item, &a->data);
+    // The ordinary link record stays linked under its holder until the
+    // holder goes, removed: no search finds it and no event reaches it.
+    link->flags |= ND_REMOVED;
+    NodeData_Release(view, link);
+    return 1;
+}
+
+int32_t PartViewer_FontStep(uint32_t part_flags)
+{
+    int32_t size = (int32_t)((part_flags & PART_FONT_SIZE_MASK) >> PART_FONT_SIZE_SHIFT);
+    if (size == 0)
+        size = 4;
+    return size - 9;   // 1 -> -8 ... 4 -> -5 (medium) ... 7 -> -2
+}
+
+uint32_t PartViewer_PartFlags(DocumentViewer *viewer, int32_t index)
+{
+    PageDocument *pd = viewer->run.document;
+    LoadHandle *load = pd ? pd->resource : nullptr;
+    if (!load || !load->resource_object || index < 0)
+        return 0;
+    return PageDoc_PartResource(load->resource_object, index);
+}
+
+int32_t PartViewer_PartIndexOf(DocumentViewer *viewer, void *node)
+{
+    DocumentTree *tree = viewer->run.tree;
+    if (!node || !tree)
+        return -1;
+    if (is_part_element(Viewer_ElementId(node)))
+        return content_index(viewer, node);
+    void *system = nullptr;
+    for (void *n = Node_Parent(tree, node); n; n = Node_Parent(tree, n)) {
+        int32_t id = Viewer_ElementId(n);
+        if (id == HTML_EL_VIEWER_USER)
+            return content_index(viewer, n);
+        if (id == HTML_EL_VIEWER_SYSTEM && !system)
+            system = n;
+    }
+    return system ? content_index(viewer, system) : -1;
+}
+
+void PartViewer_SetRegion(DocumentViewer *viewer, void *element, int entering, int32_t walk)
+{
+    if (walk < 0 || walk > PART_WALK_BOXES)
+        return;
+    int32_t id = Viewer_ElementId(element);
+    if (!is_part_element(id))
+        return;
+    viewer->part_regions[walk] = !entering ? PART_REGION_NONE
+                                 : id == HTML_EL_VIEWER_SYSTEM ? PART_REGION_SYSTEM
+                                                               : PART_REGION_USER;
+}
+
+int PartViewer_Start(PageMakerRun *run, const ViewerHandlers *handlers, PageDocument *document, DocumentFrame *frame)
+{
+    ViewerHandlers html;
+    Viewer_InitHandlers(&html);
+    if (!html.start(run, handlers, document, frame))
+        return 0;
+    auto *viewer = (DocumentViewer *)run;
+    for (int32_t &region : viewer->part_regions)
+        region = PART_REGION_NONE;
+    return 1;
+}
+
+int32_t PartViewer_Step(PageMakerRun *run)
+{
+    ViewerHandlers html;
+    Viewer_InitHandlers(&html);
+    return html.step(run);
+}
+
+int PartViewer_ElementStyle(DocumentViewer *viewer, void *node, StyleBuilder *builder)
+{
+    int32_t id = Viewer_ElementId(node);
+    if (id == HTML_EL_VIEWER_ROOT)
+        return 1;
+    if (!is_part_element(id)) {
+        const CssMatchSet *set = nullptr;
+        if (Viewer_EnsureDeclarations(viewer, node, &set) == ST_NO_MEMORY)
+            return 0;
+        return Viewer_ElementStyle(viewer, node, builder);
+    }
+    // A part is a block on the canvas's colour, styled by its attributes
+    // as a body is (margins, text and background colours).
+    uint32_t flags = PartViewer_PartFlags(viewer, content_index(viewer, node));
+    if (!keyword(builder, STYLE_ID_DISPLAY, CSS_KW_BLOCK) || !keyword(builder, STYLE_ID_CLEAR, CSS_KW_BOTH) ||
+        !colour(builder, STYLE_ID_BACKGROUND_COLOR, PART_CANVAS_COLOUR))
+        return 0;
+    PresHintFn body = PresHint_AttributeStyles[HTML_EL_BODY];
+    if (body && !body(&viewer->hints, node, (ElementNode *)node, builder))
+        return 0;
+    return length(builder, STYLE_ID_FONT_SIZE, PartViewer_FontStep(flags));
+}
+
+int32_t PartViewer_NoTarget(DocumentViewer *, void *, void *, intptr_t, intptr_t *out)
+{
+    if (out)
+        *out = 0;
+    return ST_INVALID;
+}
+
+int32_t PartViewer_StartResources(DocumentViewer *viewer, void *node)
+{
+    PartViewer_SetRegion(viewer, node, 1, PART_WALK_RESOURCES);
+    return Viewer_StartResources(viewer, node);
+}
+
+int32_t PartViewer_EndResources(DocumentViewer *viewer, void *node)
+{
+    PartViewer_SetRegion(viewer, node, 0, PART_WALK_RESOURCES);
+    return Viewer_EndResources(viewer, node);
+}
+
+int32_t PartViewer_StyleEnter(DocumentViewer *viewer, void *node)
+{
+    PartViewer_SetRegion(viewer, node, 1, PART_WALK_STYLES);
+    // A part's "link", "vlink" and "alink" colour the page's links as a body's do.
+    if (is_part_element(Viewer_ElementId(node)) && viewer->style.parser &&
+        !PresHint_LinkColors(&viewer->hints, viewer->style.parser, node))
+        return ST_NO_MEMORY;
+    return Viewer_StyleEnter(viewer, node);
+}
+
+int32_t PartViewer_StyleLeave(DocumentViewer *viewer, void *node)
+{
+    PartViewer_SetRegion(viewer, node, 0, PART_WALK_STYLES);
+    return Viewer_StyleLeave(viewer, node);
+}
+
+int32_t PartViewer_BoxOpen(DocumentViewer *viewer, void *node)
+{
+    int32_t id = Viewer_ElementId(node);
+    if (id == HTML_EL_META || id == HTML_EL_VIEWER_ROOT)
+        return 0;
+    PartViewer_SetRegion(viewer, node, 1, PART_WALK_BOXES);
+    int32_t result = Viewer_BoxOpen(viewer, node);
+    if (result == 0 && id == HTML_EL_A && !PartViewer_CreateLinkAction(viewer, node))
+        return ST_NO_MEMORY;
+    return result;
+}
+
+int32_t PartViewer_BoxClose(DocumentViewer *viewer, void *node)
+{
+    int32_t id = Viewer_ElementId(node);
+    if (id == HTML_EL_META || id == HTML_EL_VIEWER_ROOT)
+        return 0;
+    PartViewer_SetRegion(viewer, node, 0, PART_WALK_BOXES);
+    return Viewer_BoxClose(viewer, node);
+}
+
+void PartViewer_InitHandlers(ViewerHandlers *record)
+{
+    Viewer_InitHandlers(record);
+    record->start = PartViewer_Start;
+    record->step = PartViewer_Step;
+    record->element_style = PartViewer_ElementStyle;
+    record->target_query = PartViewer_NoTarget;
+    record->resource_walk.slots[WALK_ELEMENT_IN] = PartViewer_StartResources;
+    record->resource_walk.slots[WALK_ELEMENT_OUT] = PartViewer_EndResources;
+    record->style_walk.slots[WALK_ELEMENT_IN] = PartViewer_StyleEnter;
+    record->style_walk.slots[WALK_ELEMENT_OUT] = PartViewer_StyleLeave;
+    record->box_walk.slots[WALK_ELEMENT_IN] = PartViewer_BoxOpen;
+    record->box_walk.slots[WALK_ELEMENT_OUT] = PartViewer_BoxClose;
+}
+
+int PartViewer_CreateForFrame(DocumentViewer *viewer, const ViewerHandlers *record, PageDocument *document,
+                              DocumentFrame *frame)
+{
+    return Viewer_CreateForFrame(viewer, record, document, frame);
+}
