@@ -63,7 +63,7 @@ void Handshakes(benchmark::State &state, int kind, bool resume)
         state.SkipWithError("s_server could not start");
         return;
     }
-    SslContext *x = Ssl_CreateContext(1);
+    SslContext *x = Ssl_CreateContext(1, nullptr, (bench.credentials.dir + "/trust.pem").c_str());
     x->receive = SocketReceive;
     x->send = SocketSend;
     const int port = bench.servers[kind].port;
