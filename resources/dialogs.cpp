@@ -81,7 +81,23 @@ std::vector<DialogTemplate> build()
         all.push_back(make(id, caption, 240, 268, {}));
     all.push_back(make(336, "Settings", 240, 268, {}));
     // The settings sheet's eight option pages.
-    for (auto [id, caption] : {std::pair{186, "General"}, {241, "View"}, {430, "Page contents"}, {187, "Connection"},
+    all.push_back(make(186, "General", 240, 268,
+                       {c(K::Check, 1150, "Raise the input panel", 6, 6, 228, 20),
+                        c(K::Check, 1387, "Fit the window to the screen", 6, 28, 228, 20),
+                        c(K::Check, 2025, "Visual bookmarks", 6, 50, 228, 20),
+                        c(K::Check, 1435, "Default browser", 6, 72, 228, 20),
+                        c(K::Button, 1654, "Font...", 6, 100, 110, 24), c(K::Button, 1861, "Start page...", 124, 100, 110, 24)}));
+    all.push_back(make(276, "Font", 240, 268,
+                       {c(K::Text, -1, "Font:", 6, 8, 60, 18), c(K::DropList, 1321, "", 70, 6, 164, 22),
+                        c(K::Check, 1129, "Proportional fonts", 6, 34, 228, 20),
+                        c(K::Check, 1867, "Smooth edges", 6, 56, 228, 20), c(K::ReadOnlyEdit, 1957, "", 6, 80, 228, 120),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
+    all.push_back(make(154, "Start page", 240, 268,
+                       {c(K::Text, -1, "Address:", 6, 6, 228, 18), c(K::Edit, 1090, "", 6, 26, 228, 22),
+                        c(K::DropList, 1300, "", 6, 54, 228, 22), c(K::Button, 1249, "Home page", 6, 82, 110, 24),
+                        c(K::Button, 1099, "Current page", 124, 82, 110, 24),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
+    for (auto [id, caption] : {std::pair{241, "View"}, {430, "Page contents"}, {187, "Connection"},
                                {192, "Helpers"}, {332, "Confirmations"}, {214, "Memory"}, {155, "Other"}})
         all.push_back(make(id, caption, 240, 268, {}));
     all.push_back(make(343, "Visual bookmarks", 240, 268, {}));   // the visual bookmark page: its controls are made by the page

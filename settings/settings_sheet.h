@@ -73,7 +73,7 @@ public:
     COptionPageAt() : CBrowserOptionPage(Settings_PageInfo(Index).templateId) {}
     int GetTitleStringId() override { return Settings_PageInfo(Index).captionId; }
 };
-class CBrowserOptionGeneral : public COptionPageAt<0> {};
+class CBrowserOptionGeneral;   // settings/option_general.h
 class CBrowserOptionView : public COptionPageAt<1> {};
 class CBrowserOptionViewContents : public COptionPageAt<2> {};
 class CBrowserOptionConnect : public COptionPageAt<3> {};
