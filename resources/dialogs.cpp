@@ -97,7 +97,21 @@ std::vector<DialogTemplate> build()
                         c(K::DropList, 1300, "", 6, 54, 228, 22), c(K::Button, 1249, "Home page", 6, 82, 110, 24),
                         c(K::Button, 1099, "Current page", 124, 82, 110, 24),
                         c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
-    for (auto [id, caption] : {std::pair{241, "View"}, {430, "Page contents"}, {187, "Connection"},
+    all.push_back(make(241, "View", 240, 268,
+                       {c(K::Text, -1, "Browsing:", 6, 8, 80, 18), c(K::DropList, 1325, "", 90, 6, 144, 22),
+                        c(K::Text, -1, "Tables:", 6, 36, 80, 18), c(K::DropList, 1324, "", 90, 34, 144, 22),
+                        c(K::Text, -1, "Zoom:", 6, 64, 80, 18), c(K::DropList, 1309, "", 90, 62, 144, 22),
+                        c(K::Text, -1, "Text size:", 6, 92, 80, 18), c(K::DropList, 1330, "", 90, 90, 144, 22),
+                        c(K::Text, -1, "Screen:", 6, 120, 80, 18), c(K::DropList, 1310, "", 90, 118, 144, 22),
+                        c(K::Text, -1, "Language:", 6, 148, 80, 18), c(K::DropList, 2016, "", 90, 146, 144, 22)}));
+    all.push_back(make(430, "Page contents", 240, 268,
+                       {c(K::Check, 1087, "Show images", 6, 4, 228, 20), c(K::Check, 1093, "Play animations", 20, 24, 214, 20),
+                        c(K::Check, 1132, "Show tables", 6, 44, 228, 20), c(K::Check, 1105, "Run scripts", 6, 64, 228, 20),
+                        c(K::Check, 1126, "Use style sheets", 6, 84, 228, 20), c(K::Check, 1138, "Wrap words", 6, 104, 228, 20),
+                        c(K::Check, 1144, "Japanese line breaking", 6, 124, 228, 20),
+                        c(K::Check, 1456, "My style sheet", 6, 146, 228, 20), c(K::Edit, 1897, "", 6, 168, 160, 22),
+                        c(K::Button, 1894, "Browse...", 170, 168, 64, 22)}));
+    for (auto [id, caption] : {std::pair{187, "Connection"},
                                {192, "Helpers"}, {332, "Confirmations"}, {214, "Memory"}, {155, "Other"}})
         all.push_back(make(id, caption, 240, 268, {}));
     all.push_back(make(343, "Visual bookmarks", 240, 268, {}));   // the visual bookmark page: its controls are made by the page

@@ -186,6 +186,22 @@ const StringEntry kStrings[] = {
     {45409, "Pages stored: %1", nullptr},
     {45415, "Address", nullptr},
     {45434, "None", nullptr},
+    {45437, "Western European", nullptr},                               // the page language sets
+    {45438, "Japanese", nullptr},
+    {45439, "Simplified Chinese", nullptr},
+    {45440, "Traditional Chinese", nullptr},
+    {45441, "Korean", nullptr},
+    {45442, "Central European", nullptr},
+    {45443, "Cyrillic", nullptr},
+    {45444, "Greek", nullptr},
+    {45445, "Turkish", nullptr},
+    {45446, "Hebrew", nullptr},
+    {45447, "Arabic", nullptr},
+    {45448, "Baltic", nullptr},
+    {45449, "Thai", nullptr},
+    {45450, "Vietnamese", nullptr},
+    {45451, "Unicode", nullptr},
+    {45452, "Other", nullptr},
     {45458, "Leave full screen", nullptr},                              // page context menu: full screen on
     {45502, "Title", nullptr},
     {45503, "Downloading...", nullptr},                                 // the download window's text

@@ -9,6 +9,7 @@
 
 #include "resources/resources.h"
 #include "settings/option_general.h"
+#include "settings/option_view.h"
 #include "settings/settings_app.h"
 
 namespace {

@@ -74,8 +74,8 @@ public:
     int GetTitleStringId() override { return Settings_PageInfo(Index).captionId; }
 };
 class CBrowserOptionGeneral;   // settings/option_general.h
-class CBrowserOptionView : public COptionPageAt<1> {};
-class CBrowserOptionViewContents : public COptionPageAt<2> {};
+class CBrowserOptionView;           // settings/option_view.h
+class CBrowserOptionViewContents;   // settings/option_view.h
 class CBrowserOptionConnect : public COptionPageAt<3> {};
 class CBrowserOptionHelper : public COptionPageAt<4> {};
 class CBrowserOptionDialog : public COptionPageAt<5> {};
