@@ -111,8 +111,35 @@ std::vector<DialogTemplate> build()
                         c(K::Check, 1144, "Japanese line breaking", 6, 124, 228, 20),
                         c(K::Check, 1456, "My style sheet", 6, 146, 228, 20), c(K::Edit, 1897, "", 6, 168, 160, 22),
                         c(K::Button, 1894, "Browse...", 170, 168, 64, 22)}));
-    for (auto [id, caption] : {std::pair{187, "Connection"},
-                               {192, "Helpers"}, {332, "Confirmations"}, {214, "Memory"}, {155, "Other"}})
+    all.push_back(make(187, "Connection", 240, 268,
+                       {c(K::Check, 1080, "Dial automatically", 6, 4, 228, 20),
+                        c(K::Check, 1078, "Ask before dialling", 6, 24, 228, 20),
+                        c(K::Text, -1, "Identity:", 6, 48, 70, 18), c(K::DropList, 1399, "", 80, 46, 154, 22),
+                        c(K::Button, 1945, "Edit...", 160, 72, 74, 22),
+                        c(K::Check, 1438, "Send the referring page", 6, 98, 228, 20),
+                        c(K::Check, 1369, "Send addresses as UTF-8", 6, 118, 228, 20),
+                        c(K::Check, 1366, "Show WML pages", 6, 138, 228, 20),
+                        c(K::Button, 2032, "Proxy...", 6, 164, 110, 24)}));
+    all.push_back(make(436, "Proxy", 240, 268,
+                       {c(K::Check, 1900, "Find the proxy automatically", 6, 6, 228, 20),
+                        c(K::Check, 1135, "Use a proxy", 6, 28, 228, 20),
+                        c(K::Text, -1, "Host:", 6, 54, 50, 18), c(K::Edit, 1141, "", 60, 52, 174, 22),
+                        c(K::Text, -1, "Port:", 6, 80, 50, 18), c(K::Edit, 1147, "", 60, 78, 80, 22),
+                        c(K::Button, 1870, "Exceptions...", 6, 108, 110, 24),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
+    all.push_back(make(242, "Exceptions", 240, 268,
+                       {c(K::Check, 1672, "No proxy for these hosts:", 6, 6, 228, 20), c(K::Edit, 1015, "", 6, 30, 228, 22),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
+    all.push_back(make(278, "Identity", 240, 268,
+                       {c(K::Text, -1, "Name:", 6, 8, 80, 18), c(K::Edit, 1951, "", 90, 6, 144, 22),
+                        c(K::Text, -1, "User agent:", 6, 34, 80, 18), c(K::Edit, 1927, "", 90, 32, 144, 22),
+                        c(K::Text, -1, "Code name:", 6, 60, 80, 18), c(K::Edit, 1051, "", 90, 58, 144, 22),
+                        c(K::Text, -1, "Name:", 6, 86, 80, 18), c(K::Edit, 1243, "", 90, 84, 144, 22),
+                        c(K::Text, -1, "Version:", 6, 112, 80, 18), c(K::Edit, 1036, "", 90, 110, 144, 22),
+                        c(K::Text, -1, "Language:", 6, 138, 80, 18), c(K::Edit, 1063, "", 90, 136, 144, 22),
+                        c(K::Text, -1, "Platform:", 6, 164, 80, 18), c(K::Edit, 1075, "", 90, 162, 144, 22),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
+    for (auto [id, caption] : {std::pair{192, "Helpers"}, {332, "Confirmations"}, {214, "Memory"}, {155, "Other"}})
         all.push_back(make(id, caption, 240, 268, {}));
     all.push_back(make(343, "Visual bookmarks", 240, 268, {}));   // the visual bookmark page: its controls are made by the page
     all.push_back(make(349, "Display style", 240, 268,

@@ -53,7 +53,26 @@ void hide_ok_cancel(QWidget *dialog)
             w->hide();
 }
 
+std::function<void(QDialog &)> &shown_hook()
+{
+    static std::function<void(QDialog &)> hook;
+    return hook;
+}
+
 }  // namespace
+
+void Settings_SetDialogShownHook(std::function<void(QDialog &)> hook) { shown_hook() = std::move(hook); }
+
+int Settings_RunDialog(CBrowserFloatingDialog &dialog)
+{
+    if (!dialog.Start())
+        return -1;
+    if (shown_hook()) {
+        std::function<void(QDialog &)> hook = shown_hook();
+        QMetaObject::invokeMethod(&dialog, [hook, &dialog] { hook(dialog); }, Qt::QueuedConnection);
+    }
+    return dialog.exec();
+}
 
 // ---------------------------------------------------------------- font dialog
 
@@ -346,19 +365,11 @@ bool CBrowserOptionGeneral::OnPageCommand(int command)
 void CBrowserOptionGeneral::RunFontDialog()
 {
     CBrowserOptionFontDialog dialog(this, &m_restart);
-    if (!dialog.Start())
-        return;
-    if (onDialogShown)
-        QMetaObject::invokeMethod(&dialog, [this, &dialog] { onDialogShown(dialog); }, Qt::QueuedConnection);
-    dialog.exec();
+    Settings_RunDialog(dialog);
 }
 
 void CBrowserOptionGeneral::RunStartPageDialog()
 {
     CBrowserOptionStartPageDialog dialog(this);
-    if (!dialog.Start())
-        return;
-    if (onDialogShown)
-        QMetaObject::invokeMethod(&dialog, [this, &dialog] { onDialogShown(dialog); }, Qt::QueuedConnection);
-    dialog.exec();
+    Settings_RunDialog(dialog);
 }

@@ -36,6 +36,12 @@ enum : int {
     START_PIECE_FIRST_APPENDED = 6,
 };
 
+// Runs one of the pages' dialogs: builds and starts it, then runs it
+// modally. -1 when it cannot be built, else its end code.
+int Settings_RunDialog(CBrowserFloatingDialog &dialog);
+// Called inside each dialog's run once it is shown (tests work it here).
+void Settings_SetDialogShownHook(std::function<void(QDialog &)> hook);
+
 // The faces the font list offers, in enumeration order: variable-pitch
 // faces when `proportional`, else fixed-pitch ones; at most `limit`.
 QStringList FontDialog_Faces(const QStringList &families, const std::function<bool(const QString &)> &isFixedPitch,
@@ -93,8 +99,6 @@ public:
     CBrowserOptionGeneral();
     // The cache folder as it was when the page was made.
     QString OldCacheFolder() const { return oldCacheFolder_; }
-    // The dialogs the page runs (tests reach them while they run).
-    std::function<void(QDialog &)> onDialogShown;
 
 protected:
     void LoadControls(CBrowserPref &pref) override;

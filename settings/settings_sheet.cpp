@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include "resources/resources.h"
+#include "settings/option_connect.h"
 #include "settings/option_general.h"
 #include "settings/option_view.h"
 #include "settings/settings_app.h"

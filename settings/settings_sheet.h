@@ -76,7 +76,7 @@ public:
 class CBrowserOptionGeneral;   // settings/option_general.h
 class CBrowserOptionView;           // settings/option_view.h
 class CBrowserOptionViewContents;   // settings/option_view.h
-class CBrowserOptionConnect : public COptionPageAt<3> {};
+class CBrowserOptionConnect;   // settings/option_connect.h
 class CBrowserOptionHelper : public COptionPageAt<4> {};
 class CBrowserOptionDialog : public COptionPageAt<5> {};
 class CBrowserOptionMemory : public COptionPageAt<6> {};

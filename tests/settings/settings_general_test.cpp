@@ -37,14 +37,14 @@ protected:
     static void InDialog(CBrowserOptionGeneral &page, int button, std::function<void(QDialog &)> work)
     {
         bool ran = false;
-        page.onDialogShown = [&](QDialog &d) {
+        Settings_SetDialogShownHook([&](QDialog &d) {
             ran = true;
             work(d);
-        };
+        });
         auto *b = Kit_ItemAs<QPushButton>(&page, button);
         ASSERT_TRUE(b);
         b->click();
-        page.onDialogShown = nullptr;
+        Settings_SetDialogShownHook(nullptr);
         EXPECT_TRUE(ran);
     }
     static QStringList Items(QComboBox *list)
