@@ -139,8 +139,21 @@ std::vector<DialogTemplate> build()
                         c(K::Text, -1, "Language:", 6, 138, 80, 18), c(K::Edit, 1063, "", 90, 136, 144, 22),
                         c(K::Text, -1, "Platform:", 6, 164, 80, 18), c(K::Edit, 1075, "", 90, 162, 144, 22),
                         c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
-    for (auto [id, caption] : {std::pair{192, "Helpers"}, {332, "Confirmations"}, {214, "Memory"}, {155, "Other"}})
-        all.push_back(make(id, caption, 240, 268, {}));
+    all.push_back(make(332, "Confirmations", 240, 268,
+                       {c(K::Text, -1, "Pop-up windows:", 6, 8, 100, 18), c(K::DropList, 2014, "", 110, 6, 124, 22),
+                        c(K::Check, 1114, "Ask before opening a window", 6, 34, 228, 20),
+                        c(K::Check, 1888, "Ask when a script opens one", 6, 56, 228, 20),
+                        c(K::Check, 1891, "Ask when the protocol changes", 6, 78, 228, 20),
+                        c(K::Check, 1432, "Ask before opening mail", 6, 100, 228, 20),
+                        c(K::Check, 1615, "Ask before starting a program", 6, 122, 228, 20)}));
+    all.push_back(make(214, "Memory", 240, 268,
+                       {c(K::Text, -1, "Decode in view:", 6, 8, 100, 18), c(K::DropList, 2018, "", 110, 6, 124, 22),
+                        c(K::Text, -1, "Decode behind:", 6, 36, 100, 18), c(K::DropList, 2017, "", 110, 34, 124, 22),
+                        c(K::Text, -1, "Memory (MB):", 6, 64, 100, 18), c(K::DropList, 2040, "", 110, 62, 124, 22)}));
+    all.push_back(make(155, "Other", 240, 268,
+                       {c(K::Check, 1351, "Find matches case", 6, 6, 228, 20), c(K::Check, 2039, "Use tabs", 6, 28, 228, 20),
+                        c(K::Check, 2013, "Menus in the new style", 6, 50, 228, 20)}));
+    all.push_back(make(192, "Helpers", 240, 268, {}));
     all.push_back(make(343, "Visual bookmarks", 240, 268, {}));   // the visual bookmark page: its controls are made by the page
     all.push_back(make(349, "Display style", 240, 268,
                        {c(K::Text, -1, "Name:", 6, 8, 80, 18), c(K::Edit, 2027, "", 90, 6, 144, 22),

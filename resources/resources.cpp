@@ -56,6 +56,7 @@ const StringEntry kStrings[] = {
     {45058, "The name may not hold any of the characters \\ / : * ? < > | \"", nullptr},
     {45059, "Enter a name.", nullptr},
     {45061, "Untitled", nullptr},                                       // no title / default folder name
+    {45068, "Ask each time", nullptr},                                  // a question before it goes ahead
     {45072, "Local file", nullptr},                                     // kinds of address in the page properties
     {45073, "Web page (HTTP)", nullptr},
     {45074, "Secure web page (HTTPS)", nullptr},
@@ -185,6 +186,8 @@ const StringEntry kStrings[] = {
     {45408, "Start pages: %1", nullptr},
     {45409, "Pages stored: %1", nullptr},
     {45415, "Address", nullptr},
+    {45431, "Block", nullptr},
+    {45432, "Allow", nullptr},
     {45434, "None", nullptr},
     {45437, "Western European", nullptr},                               // the page language sets
     {45438, "Japanese", nullptr},
@@ -202,6 +205,10 @@ const StringEntry kStrings[] = {
     {45450, "Vietnamese", nullptr},
     {45451, "Unicode", nullptr},
     {45452, "Other", nullptr},
+    {45454, "All images", nullptr},                                     // image decoding areas
+    {45455, "Visible area only", nullptr},
+    {45456, "Near the visible area", nullptr},
+    {45457, "None", nullptr},
     {45458, "Leave full screen", nullptr},                              // page context menu: full screen on
     {45502, "Title", nullptr},
     {45503, "Downloading...", nullptr},                                 // the download window's text

@@ -78,9 +78,9 @@ class CBrowserOptionView;           // settings/option_view.h
 class CBrowserOptionViewContents;   // settings/option_view.h
 class CBrowserOptionConnect;   // settings/option_connect.h
 class CBrowserOptionHelper : public COptionPageAt<4> {};
-class CBrowserOptionDialog : public COptionPageAt<5> {};
-class CBrowserOptionMemory : public COptionPageAt<6> {};
-class CBrowserOptionMisc : public COptionPageAt<7> {};
+class CBrowserOptionDialog;   // settings/option_misc.h
+class CBrowserOptionMemory;   // settings/option_misc.h
+class CBrowserOptionMisc;   // settings/option_misc.h
 
 // The sheet's pages, owned apart from the sheet so that they are deleted
 // after the kit's sheet has let them go.
