@@ -86,7 +86,29 @@ std::vector<DialogTemplate> build()
                         c(K::Check, 1387, "Fit the window to the screen", 6, 28, 228, 20),
                         c(K::Check, 2025, "Visual bookmarks", 6, 50, 228, 20),
                         c(K::Check, 1435, "Default browser", 6, 72, 228, 20),
-                        c(K::Button, 1654, "Font...", 6, 100, 110, 24), c(K::Button, 1861, "Start page...", 124, 100, 110, 24)}));
+                        c(K::Button, 1654, "Font...", 6, 100, 110, 24), c(K::Button, 1861, "Start page...", 124, 100, 110, 24),
+                        c(K::Button, 2028, "Cache...", 6, 130, 110, 24), c(K::Button, 2029, "Past input...", 124, 130, 110, 24),
+                        c(K::Button, 2030, "Cookies...", 6, 160, 110, 24), c(K::Button, 2031, "History...", 124, 160, 110, 24)}));
+    all.push_back(make(432, "Cache", 240, 268,
+                       {c(K::Text, -1, "Memory:", 6, 8, 80, 18), c(K::DropList, 1304, "", 90, 6, 144, 22),
+                        c(K::Text, -1, "Disk (KB):", 6, 36, 80, 18), c(K::Combo, 2034, "", 90, 34, 144, 22),
+                        c(K::Text, -1, "Folder:", 6, 64, 228, 18), c(K::Edit, 2013, "", 6, 84, 228, 22),
+                        c(K::Button, 1936, "Clear the cache", 6, 114, 140, 24),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
+    all.push_back(make(433, "Past input", 240, 268,
+                       {c(K::Check, 1852, "Complete what I type", 6, 6, 228, 20),
+                        c(K::Check, 1885, "Help with typing", 6, 28, 228, 20),
+                        c(K::Button, 1954, "Clear past input", 6, 56, 140, 24), c(K::Button, 1858, "Clear form data", 6, 86, 140, 24),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
+    all.push_back(make(434, "Cookies", 240, 268,
+                       {c(K::Text, -1, "Cookies:", 6, 8, 80, 18), c(K::DropList, 1303, "", 90, 6, 144, 22),
+                        c(K::Button, 1003, "Clear cookies", 6, 36, 140, 24),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
+    all.push_back(make(435, "History", 240, 268,
+                       {c(K::Text, -1, "Pages kept:", 6, 8, 120, 18), c(K::Edit, 1681, "", 130, 6, 60, 22),
+                        c(K::Text, -1, "Days kept:", 6, 36, 120, 18), c(K::Edit, 1191, "", 130, 34, 60, 22),
+                        c(K::Button, 1855, "Clear history", 6, 64, 140, 24),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
     all.push_back(make(276, "Font", 240, 268,
                        {c(K::Text, -1, "Font:", 6, 8, 60, 18), c(K::DropList, 1321, "", 70, 6, 164, 22),
                         c(K::Check, 1129, "Proportional fonts", 6, 34, 228, 20),

@@ -56,6 +56,8 @@ const StringEntry kStrings[] = {
     {45058, "The name may not hold any of the characters \\ / : * ? < > | \"", nullptr},
     {45059, "Enter a name.", nullptr},
     {45061, "Untitled", nullptr},                                       // no title / default folder name
+    {45066, "Accept all", nullptr},                                     // cookie choices
+    {45067, "Refuse all", nullptr},
     {45068, "Ask each time", nullptr},                                  // a question before it goes ahead
     {45072, "Local file", nullptr},                                     // kinds of address in the page properties
     {45073, "Web page (HTTP)", nullptr},
@@ -150,6 +152,11 @@ const StringEntry kStrings[] = {
     {45310, "Mode 1", nullptr},
     {45311, "Mode 2", nullptr},
     {45312, "Mode 3", nullptr},
+    {45316, "Delete all past input?", nullptr},                         // clear questions
+    {45317, "Delete the list of visited pages?", nullptr},
+    {45318, "Delete the stored form data?", nullptr},
+    {45319, "Delete the page cache?", nullptr},
+    {45320, "Delete all cookies?", nullptr},
     {45321, "Full screen", nullptr},                                    // page context menu: full screen off
     {45331, "The names . and .. cannot be used.", nullptr},
     {45332, "Name", nullptr},
@@ -179,9 +186,17 @@ const StringEntry kStrings[] = {
     {45365, "Netscape", nullptr},                                       // application name
     {45366, "Mozilla", nullptr},                                        // application code name
     {45367, "5.0 (X11)", nullptr},                                      // application version
+    {45369, "Page cache", nullptr},                                     // their captions
+    {45370, "Past input", nullptr},
+    {45371, "Form data", nullptr},
     {45373, "The browser is already running; the timed start was not made.", nullptr},
     {45374, "3.5.0", nullptr},                                          // product version
     {45376, "Auto-Cruise finished", nullptr},                            // auto-cruise: the run dialog's caption at the end
+    {45384, "Small", nullptr},                                          // memory cache sizes
+    {45385, "Largest", nullptr},
+    {45386, "Medium", nullptr},
+    {45561, "The browser is running: the new cache folder starts empty.", nullptr},// the cache moved while the browser runs
+    {45387, "Large", nullptr},
     {45399, "The auto-cruise list could not be read whole. The file was kept as %1.", nullptr}, // auto-cruise: damaged list file
     {45408, "Start pages: %1", nullptr},
     {45409, "Pages stored: %1", nullptr},

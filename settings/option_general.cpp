@@ -11,6 +11,7 @@
 #include <QPushButton>
 
 #include "port/profile.h"
+#include "settings/option_clear.h"
 #include "settings/settings_app.h"
 #include "shell/app/browser_pref.h"
 
@@ -337,6 +338,7 @@ void CBrowserOptionGeneral::SaveControls(CBrowserPref &pref)
     pref.WindowResize = check_state(this, IDC_GENERAL_WINDOW_RESIZE, pref.WindowResize);
     pref.VisualBookmark = check_state(this, IDC_GENERAL_VISUAL_BOOKMARK, pref.VisualBookmark);
     pref.UseQuorvelDefault = check_state(this, IDC_GENERAL_DEFAULT_BROWSER, pref.UseQuorvelDefault);
+    MoveCacheFolder(oldCacheFolder_);
 }
 
 bool CBrowserOptionGeneral::event(QEvent *e)
@@ -357,6 +359,26 @@ bool CBrowserOptionGeneral::OnPageCommand(int command)
     case IDC_GENERAL_START_PAGE:
         RunStartPageDialog();
         return true;
+    case IDC_GENERAL_CACHE: {
+        CBrowserOptionCacheDialog dialog(this);
+        Settings_RunDialog(dialog);
+        return true;
+    }
+    case IDC_GENERAL_PAST_INPUT: {
+        CBrowserOptionPastInputDialog dialog(this);
+        Settings_RunDialog(dialog);
+        return true;
+    }
+    case IDC_GENERAL_COOKIE: {
+        CBrowserOptionCookieDialog dialog(this);
+        Settings_RunDialog(dialog);
+        return true;
+    }
+    case IDC_GENERAL_HISTORY: {
+        CBrowserOptionHistoryDialog dialog(this);
+        Settings_RunDialog(dialog);
+        return true;
+    }
     default:
         return false;
     }
