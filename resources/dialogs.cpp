@@ -175,7 +175,18 @@ std::vector<DialogTemplate> build()
     all.push_back(make(155, "Other", 240, 268,
                        {c(K::Check, 1351, "Find matches case", 6, 6, 228, 20), c(K::Check, 2039, "Use tabs", 6, 28, 228, 20),
                         c(K::Check, 2013, "Menus in the new style", 6, 50, 228, 20)}));
-    all.push_back(make(192, "Helpers", 240, 268, {}));
+    all.push_back(make(192, "Helpers", 240, 268,
+                       {c(K::Check, 2041, "Dial phone links", 6, 4, 228, 20), c(K::List, 1591, "", 6, 28, 228, 150),
+                        c(K::Button, 1597, "Add...", 6, 184, 70, 24), c(K::Button, 1603, "Remove", 82, 184, 70, 24),
+                        c(K::Button, 2033, "Mail...", 158, 184, 76, 24), c(K::Button, 1108, "Plug-ins...", 6, 214, 110, 24)}));
+    all.push_back(make(231, "Helper application", 240, 268,
+                       {c(K::Text, -1, "File type:", 6, 8, 80, 18), c(K::DropList, 1612, "", 90, 6, 144, 22),
+                        c(K::Text, 1621, "", 6, 36, 228, 36), c(K::Text, 1627, "", 6, 76, 228, 18),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
+    all.push_back(make(438, "Mail", 240, 268,
+                       {c(K::Check, 1447, "Handle mail links", 6, 6, 228, 20),
+                        c(K::Check, 1534, "Use my mail program:", 6, 28, 228, 20), c(K::Edit, 1543, "", 6, 52, 228, 22),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
     all.push_back(make(343, "Visual bookmarks", 240, 268, {}));   // the visual bookmark page: its controls are made by the page
     all.push_back(make(349, "Display style", 240, 268,
                        {c(K::Text, -1, "Name:", 6, 8, 80, 18), c(K::Edit, 2027, "", 90, 6, 144, 22),

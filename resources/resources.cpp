@@ -124,6 +124,12 @@ const StringEntry kStrings[] = {
     {45237, "The download failed.", nullptr},                           // download failed
     {45238, "The download failed: the server did not send the file.", nullptr},  // network, status or stall
     {45239, "The download was stopped: its file could not be written.", nullptr},  // download ended early
+    {45241, "Type", nullptr},                                           // helper list columns
+    {45242, "Program", nullptr},
+    {45243, "Description", nullptr},
+    {45244, "Choose a file type first.", nullptr},                      // helper removal
+    {45245, "Helpers", nullptr},
+    {45246, "Remove this file type from the list?", nullptr},
     {45250, "100%", nullptr},
     {45251, "75%", nullptr},
     {45252, "50%", nullptr},
@@ -163,6 +169,8 @@ const StringEntry kStrings[] = {
     {45333, "An entry of this name exists already. Replace it?", nullptr},
     {45334, "Delete this folder and everything in it?", nullptr},
     {45335, "Delete folder", nullptr},
+    {45338, "No other program is registered for a file type.", nullptr},// no helper candidates
+    {45339, "Add a helper", nullptr},
     {45340, "Auto-Cruise", nullptr},                                     // auto-cruise boxes' caption
     {45341, "Enter a title.", nullptr},
     {45342, "The address must begin with http:// or https://.", nullptr},

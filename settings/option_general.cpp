@@ -68,6 +68,11 @@ int Settings_RunDialog(CBrowserFloatingDialog &dialog)
 {
     if (!dialog.Start())
         return -1;
+    return Settings_ExecDialog(dialog);
+}
+
+int Settings_ExecDialog(CBrowserFloatingDialog &dialog)
+{
     if (shown_hook()) {
         std::function<void(QDialog &)> hook = shown_hook();
         QMetaObject::invokeMethod(&dialog, [hook, &dialog] { hook(dialog); }, Qt::QueuedConnection);

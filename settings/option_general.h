@@ -39,6 +39,8 @@ enum : int {
 // Runs one of the pages' dialogs: builds and starts it, then runs it
 // modally. -1 when it cannot be built, else its end code.
 int Settings_RunDialog(CBrowserFloatingDialog &dialog);
+// The run alone, of a dialog already started.
+int Settings_ExecDialog(CBrowserFloatingDialog &dialog);
 // Called inside each dialog's run once it is shown (tests work it here).
 void Settings_SetDialogShownHook(std::function<void(QDialog &)> hook);
 

@@ -77,7 +77,7 @@ class CBrowserOptionGeneral;   // settings/option_general.h
 class CBrowserOptionView;           // settings/option_view.h
 class CBrowserOptionViewContents;   // settings/option_view.h
 class CBrowserOptionConnect;   // settings/option_connect.h
-class CBrowserOptionHelper : public COptionPageAt<4> {};
+class CBrowserOptionHelper;   // settings/option_helper.h
 class CBrowserOptionDialog;   // settings/option_misc.h
 class CBrowserOptionMemory;   // settings/option_misc.h
 class CBrowserOptionMisc;   // settings/option_misc.h
