@@ -183,6 +183,9 @@ std::vector<DialogTemplate> build()
                        {c(K::Text, -1, "File type:", 6, 8, 80, 18), c(K::DropList, 1612, "", 90, 6, 144, 22),
                         c(K::Text, 1621, "", 6, 36, 228, 36), c(K::Text, 1627, "", 6, 76, 228, 18),
                         c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
+    all.push_back(make(437, "Plug-ins", 240, 268,
+                       {c(K::List, 1873, "", 6, 6, 228, 220),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
     all.push_back(make(438, "Mail", 240, 268,
                        {c(K::Check, 1447, "Handle mail links", 6, 6, 228, 20),
                         c(K::Check, 1534, "Use my mail program:", 6, 28, 228, 20), c(K::Edit, 1543, "", 6, 52, 228, 22),

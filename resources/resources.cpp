@@ -146,6 +146,8 @@ const StringEntry kStrings[] = {
     {45279, "Linux x86_64", nullptr},                                   // platform
     {45287, "3.5", nullptr},                                            // product version
     {45290, "The plug-in could not be started.", nullptr},            // a plug-in failed to start
+    {45292, "Name", nullptr},                                           // plug-in list columns
+    {45293, "About", nullptr},
     {45294, "Settings", nullptr},                                       // caption of 45295
     {45295, "Some of the changed settings take effect when the browser is started again.", nullptr},
     {45296, "Rename", nullptr},
@@ -203,6 +205,7 @@ const StringEntry kStrings[] = {
     {45384, "Small", nullptr},                                          // memory cache sizes
     {45385, "Largest", nullptr},
     {45386, "Medium", nullptr},
+    {45410, "MIME type", nullptr},
     {45561, "The browser is running: the new cache folder starts empty.", nullptr},// the cache moved while the browser runs
     {45387, "Large", nullptr},
     {45399, "The auto-cruise list could not be read whole. The file was kept as %1.", nullptr}, // auto-cruise: damaged list file

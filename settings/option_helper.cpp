@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTreeWidget>
@@ -171,6 +172,98 @@ void CBrowserOptionHelperMailDialog::accept()
     QDialog::done(KIT_IDOK);
 }
 
+// ---------------------------------------------------------------- plug-in dialog
+
+QTreeWidget *CBrowserOptionHelperPluginDialog::List() const { return Kit_ItemAs<QTreeWidget>(this, IDC_PLUGIN_LIST); }
+
+bool CBrowserOptionHelperPluginDialog::OnInitDialog()
+{
+    CBrowserFloatingDialog::OnInitDialog();
+    QWidget *placeholder = Kit_Item(this, IDC_PLUGIN_LIST);
+    if (!placeholder)
+        return true;
+    auto *list = new QTreeWidget(this);
+    list->setGeometry(placeholder->geometry());
+    delete placeholder;
+    list->setObjectName(QStringLiteral("ctl_%1").arg(IDC_PLUGIN_LIST));
+    list->setRootIsDecorated(false);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setHeaderLabels({Resources_String(45292), Resources_String(45293), Resources_String(45241), Resources_String(45410)});
+    const int widths[4] = {170, 200, 180, 180};
+    for (int i = 0; i < 4; i++)
+        list->setColumnWidth(i, widths[i]);
+    list->header()->setSectionsClickable(true);
+    connect(list->header(), &QHeaderView::sectionClicked, this, [this, list](int column) {
+        list->sortItems(column, sortDirection_ > 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
+        sortDirection_ = -sortDirection_;
+    });
+    list->installEventFilter(this);
+    CBrowserSettingApp *app = CBrowserSettingApp::Instance();
+    const std::vector<SettingsPluginEntry> none;
+    const std::vector<SettingsPluginEntry> &plugins = app ? app->m_plugins : none;
+    states_.clear();
+    for (size_t i = 0; i < plugins.size(); i++) {
+        const SettingsPluginEntry &e = plugins[i];
+        int state = GetPluginEnabled(e);
+        // A switch chosen earlier in this sheet shows as chosen.
+        for (const auto &[name, staged] : app->m_pluginStates)
+            if (name == e.name)
+                state = staged;
+        states_.push_back(state);
+        auto *row = new HelperRow(QStringList{e.name, e.description, e.fileOpenName, e.mimeType});
+        row->setData(0, Qt::UserRole, (int)i);
+        row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+        row->setCheckState(0, state ? Qt::Checked : Qt::Unchecked);
+        list->addTopLevelItem(row);
+    }
+    // The row's check box is its switch.
+    connect(list, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *row, int column) {
+        const int i = row->data(0, Qt::UserRole).toInt();
+        if (column == 0 && i >= 0 && i < (int)states_.size())
+            states_[i] = row->checkState(0) == Qt::Checked ? 1 : 0;
+    });
+    list->sortItems(0, Qt::AscendingOrder);
+    list->setFocus();
+    menu_bar(this);
+    return true;
+}
+
+bool CBrowserOptionHelperPluginDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    QTreeWidget *list = List();
+    if (watched == list && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            if (event->type() == QEvent::KeyPress)
+                if (QTreeWidgetItem *row = list->currentItem())
+                    row->setCheckState(0, row->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+            return true;   // Enter turns the switch; it never ends the dialog
+        }
+    }
+    return CBrowserFloatingDialog::eventFilter(watched, event);
+}
+
+void CBrowserOptionHelperPluginDialog::accept()
+{
+    CBrowserSettingApp *app = CBrowserSettingApp::Instance();
+    if (app) {
+        for (size_t i = 0; i < states_.size() && i < app->m_plugins.size(); i++) {
+            const SettingsPluginEntry &e = app->m_plugins[i];
+            if (states_[i] != 0 && GetPluginEnabled(e) == 0)
+                changed = 1;
+            bool staged = false;
+            for (auto &[name, state] : app->m_pluginStates)
+                if (name == e.name) {
+                    state = states_[i];
+                    staged = true;
+                }
+            if (!staged)
+                app->m_pluginStates.emplace_back(e.name, states_[i]);
+        }
+    }
+    QDialog::done(KIT_IDOK);
+}
+
 // ---------------------------------------------------------------- page
 
 QTreeWidget *CBrowserOptionHelper::List() const { return Kit_ItemAs<QTreeWidget>(this, IDC_HELPER_LIST); }
@@ -281,6 +374,12 @@ bool CBrowserOptionHelper::OnPageCommand(int command)
         if (pref)
             pref->RegisteredExtAssocs = rest;
         FillList(rest);
+        return true;
+    }
+    case IDC_HELPER_PLUGINS: {
+        CBrowserOptionHelperPluginDialog dialog;
+        if (Settings_RunDialog(dialog) == KIT_IDOK && dialog.changed)
+            m_restart = 1;
         return true;
     }
     case IDC_HELPER_MAIL: {

@@ -26,6 +26,8 @@ enum : int {
     IDC_MAIL_USE_MAILTO = 1447,
     IDC_MAIL_USE_USER = 1534,
     IDC_MAIL_COMMAND = 1543,
+    DLG_HELPER_PLUGINS = 437,
+    IDC_PLUGIN_LIST = 1873,
 };
 
 // The extensions of "RegisteredExtAssocs" (each ended by ":"; a last one
@@ -58,6 +60,29 @@ protected:
 
 private:
     bool BlankCommandRefused();
+};
+
+// The plug-ins with their switches: a click or Enter turns a row's switch.
+// OK stages the switches for the sheet's OK; switching one on that was off
+// sets the changed mark.
+class CBrowserOptionHelperPluginDialog : public CBrowserFloatingDialog {
+public:
+    explicit CBrowserOptionHelperPluginDialog(QWidget *parent = nullptr)
+        : CBrowserFloatingDialog(DLG_HELPER_PLUGINS, parent)
+    {
+    }
+    bool OnInitDialog() override;
+    QTreeWidget *List() const;
+    int changed = 0;
+
+protected:
+    void accept() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // The switch of each row, by plug-in index (the row's data).
+    std::vector<int> states_;
+    int sortDirection_ = 1;
 };
 
 class CBrowserOptionHelper : public COptionPageAt<4> {

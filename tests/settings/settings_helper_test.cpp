@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
+#include <QTest>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -204,6 +206,89 @@ TEST_F(SettingsHelperTest, MailDialogRefusesABlankCommand)
             << c.command;
         EXPECT_EQ(c.messages, shown.size()) << c.command;
     }
+}
+
+static QString Column(QTreeWidget *list, int column)
+{
+    QStringList texts;
+    for (int i = 0; i < list->topLevelItemCount(); i++)
+        texts << list->topLevelItem(i)->text(column);
+    return texts.join(",");
+}
+
+// The plug-in switches reach the store with the sheet's OK only; switching
+// one on sets the restart flag, off and on again does not.
+TEST_F(SettingsHelperTest, PluginSwitchesWithTheSheet)
+{
+    struct Case {
+        const char *what;
+        std::vector<const char *> toggled;   // rows' names, each toggle once
+        bool byEnter;
+        bool sheetOk;
+        int restart;
+        const char *stored;   // "Plugins" values after the run
+    } cases[] = {
+        {"on, cancelled sheet", {"Alpha"}, false, false, 1, "Alpha=4:0 MNG plugin=4:0 Zeta=4:1"},
+        {"on", {"Alpha"}, false, true, 1, "Alpha=4:1 MNG plugin=4:0 Zeta=4:1"},
+        {"on by Enter", {"MNG plugin"}, true, true, 1, "Alpha=4:0 MNG plugin=4:1 Zeta=4:1"},
+        {"off and on again", {"MNG plugin", "MNG plugin"}, false, true, 0, "Alpha=4:0 MNG plugin=4:0 Zeta=4:1"},
+        {"off", {"Zeta"}, false, true, 0, "Alpha=4:0 MNG plugin=4:0 Zeta=4:0"},
+    };
+    for (const Case &c : cases) {
+        for (auto [name, value] : {std::pair{"MNG plugin", 0}, {"Alpha", 0}, {"Zeta", 1}})
+            ASSERT_TRUE(WriteProfileInt("Plugins", name, value));
+        int restart = -1;
+        Run([&](CBrowserOptionHelper &page) {
+            auto &plugins = CBrowserSettingApp::Instance()->m_plugins;
+            plugins.push_back({"Zeta", "Last", "Zeta file (*.zz)", "application/x-zeta"});
+            plugins.push_back({"Alpha", "First", "Alpha file (*.aa)", "application/x-alpha"});
+            InDialog(&page, IDC_HELPER_PLUGINS, [&](QDialog &d) {
+                QTreeWidget *list = static_cast<CBrowserOptionHelperPluginDialog &>(d).List();
+                EXPECT_EQ("Alpha,MNG plugin,Zeta", Column(list, 0));
+                for (const char *name : c.toggled) {
+                    QTreeWidgetItem *row = list->findItems(name, Qt::MatchExactly).value(0);
+                    if (c.byEnter) {
+                        list->setCurrentItem(row);
+                        QTest::keyClick(list, Qt::Key_Return);
+                    } else {
+                        row->setCheckState(0, row->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+                    }
+                }
+                EXPECT_TRUE(d.isVisible()) << c.what;   // Enter did not end the dialog
+                d.accept();
+            });
+            restart = page.m_restart;
+            return c.sheetOk;
+        });
+        EXPECT_EQ(c.restart, restart) << c.what;
+        EXPECT_EQ(QString(c.stored), SectionValues("Plugins").trimmed().replace('\n', ' ')) << c.what;
+    }
+}
+
+TEST_F(SettingsHelperTest, PluginListSortsByColumn)
+{
+    Run([&](CBrowserOptionHelper &page) {
+        auto &plugins = CBrowserSettingApp::Instance()->m_plugins;
+        plugins.push_back({"Zeta", "Last", "A file (*.zz)", "application/x-b"});
+        plugins.push_back({"Alpha", "First", "b file (*.aa)", "application/x-a"});
+        InDialog(&page, IDC_HELPER_PLUGINS, [&](QDialog &d) {
+            QTreeWidget *list = static_cast<CBrowserOptionHelperPluginDialog &>(d).List();
+            struct Case {
+                int column;
+                const char *names;
+            } cases[] = {
+                {2, "Zeta,Alpha,MNG plugin"},   // ascending, without regard to case
+                {2, "MNG plugin,Alpha,Zeta"},   // the second click turns the direction
+                {3, "Alpha,Zeta,MNG plugin"},
+            };
+            for (const Case &c : cases) {
+                Q_EMIT list->header()->sectionClicked(c.column);
+                EXPECT_EQ(QString(c.names), Column(list, 0)) << c.column;
+            }
+            d.reject();
+        });
+        return false;
+    });
 }
 
 }  // namespace
