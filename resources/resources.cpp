@@ -205,12 +205,11 @@ const StringEntry kStrings[] = {
     {45384, "Small", nullptr},                                          // memory cache sizes
     {45385, "Largest", nullptr},
     {45386, "Medium", nullptr},
-    {45410, "MIME type", nullptr},
-    {45561, "The browser is running: the new cache folder starts empty.", nullptr},// the cache moved while the browser runs
     {45387, "Large", nullptr},
     {45399, "The auto-cruise list could not be read whole. The file was kept as %1.", nullptr}, // auto-cruise: damaged list file
     {45408, "Start pages: %1", nullptr},
     {45409, "Pages stored: %1", nullptr},
+    {45410, "MIME type", nullptr},
     {45415, "Address", nullptr},
     {45431, "Block", nullptr},
     {45432, "Allow", nullptr},
@@ -269,6 +268,7 @@ const StringEntry kStrings[] = {
     {45558, "Back to the settings", nullptr},
     {45559, "Ten styles are kept at most. Delete one first.", nullptr},
     {45560, "The style could not be saved.", nullptr},
+    {45561, "The browser is running: the new cache folder starts empty.", nullptr},   // the cache moved while it runs
 };
 
 // Menu 330 (the boxes' clipboard menu); 0 is a separator.
