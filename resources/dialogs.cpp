@@ -95,9 +95,115 @@ std::vector<DialogTemplate> build()
     all.push_back(make(272, "History", 240, 268, {}));
     all.push_back(make(336, "Settings", 240, 268, {}));
     // The settings sheet's eight option pages.
-    for (auto [id, caption] : {std::pair{186, "General"}, {241, "View"}, {430, "Page contents"}, {187, "Connection"},
-                               {192, "Helpers"}, {332, "Confirmations"}, {214, "Memory"}, {155, "Other"}})
-        all.push_back(make(id, caption, 240, 268, {}));
+    all.push_back(make(186, "General", 240, 268,
+                       {c(K::Check, 1150, "Raise the input panel", 6, 6, 228, 20),
+                        c(K::Check, 1387, "Fit the window to the screen", 6, 28, 228, 20),
+                        c(K::Check, 2025, "Visual bookmarks", 6, 50, 228, 20),
+                        c(K::Check, 1435, "Default browser", 6, 72, 228, 20),
+                        c(K::Button, 1654, "Font...", 6, 100, 110, 24), c(K::Button, 1861, "Start page...", 124, 100, 110, 24),
+                        c(K::Button, 2028, "Cache...", 6, 130, 110, 24), c(K::Button, 2029, "Past input...", 124, 130, 110, 24),
+                        c(K::Button, 2030, "Cookies...", 6, 160, 110, 24), c(K::Button, 2031, "History...", 124, 160, 110, 24)}));
+    all.push_back(make(432, "Cache", 240, 268,
+                       {c(K::Text, -1, "Memory:", 6, 8, 80, 18), c(K::DropList, 1304, "", 90, 6, 144, 22),
+                        c(K::Text, -1, "Disk (KB):", 6, 36, 80, 18), c(K::Combo, 2034, "", 90, 34, 144, 22),
+                        c(K::Text, -1, "Folder:", 6, 64, 228, 18), c(K::Edit, 2013, "", 6, 84, 228, 22),
+                        c(K::Button, 1936, "Clear the cache", 6, 114, 140, 24),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
+    all.push_back(make(433, "Past input", 240, 268,
+                       {c(K::Check, 1852, "Complete what I type", 6, 6, 228, 20),
+                        c(K::Check, 1885, "Help with typing", 6, 28, 228, 20),
+                        c(K::Button, 1954, "Clear past input", 6, 56, 140, 24), c(K::Button, 1858, "Clear form data", 6, 86, 140, 24),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
+    all.push_back(make(434, "Cookies", 240, 268,
+                       {c(K::Text, -1, "Cookies:", 6, 8, 80, 18), c(K::DropList, 1303, "", 90, 6, 144, 22),
+                        c(K::Button, 1003, "Clear cookies", 6, 36, 140, 24),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
+    all.push_back(make(435, "History", 240, 268,
+                       {c(K::Text, -1, "Pages kept:", 6, 8, 120, 18), c(K::Edit, 1681, "", 130, 6, 60, 22),
+                        c(K::Text, -1, "Days kept:", 6, 36, 120, 18), c(K::Edit, 1191, "", 130, 34, 60, 22),
+                        c(K::Button, 1855, "Clear history", 6, 64, 140, 24),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
+    all.push_back(make(276, "Font", 240, 268,
+                       {c(K::Text, -1, "Font:", 6, 8, 60, 18), c(K::DropList, 1321, "", 70, 6, 164, 22),
+                        c(K::Check, 1129, "Proportional fonts", 6, 34, 228, 20),
+                        c(K::Check, 1867, "Smooth edges", 6, 56, 228, 20), c(K::ReadOnlyEdit, 1957, "", 6, 80, 228, 120),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
+    all.push_back(make(154, "Start page", 240, 268,
+                       {c(K::Text, -1, "Address:", 6, 6, 228, 18), c(K::Edit, 1090, "", 6, 26, 228, 22),
+                        c(K::DropList, 1300, "", 6, 54, 228, 22), c(K::Button, 1249, "Home page", 6, 82, 110, 24),
+                        c(K::Button, 1099, "Current page", 124, 82, 110, 24),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
+    all.push_back(make(241, "View", 240, 268,
+                       {c(K::Text, -1, "Browsing:", 6, 8, 80, 18), c(K::DropList, 1325, "", 90, 6, 144, 22),
+                        c(K::Text, -1, "Tables:", 6, 36, 80, 18), c(K::DropList, 1324, "", 90, 34, 144, 22),
+                        c(K::Text, -1, "Zoom:", 6, 64, 80, 18), c(K::DropList, 1309, "", 90, 62, 144, 22),
+                        c(K::Text, -1, "Text size:", 6, 92, 80, 18), c(K::DropList, 1330, "", 90, 90, 144, 22),
+                        c(K::Text, -1, "Screen:", 6, 120, 80, 18), c(K::DropList, 1310, "", 90, 118, 144, 22),
+                        c(K::Text, -1, "Language:", 6, 148, 80, 18), c(K::DropList, 2016, "", 90, 146, 144, 22)}));
+    all.push_back(make(430, "Page contents", 240, 268,
+                       {c(K::Check, 1087, "Show images", 6, 4, 228, 20), c(K::Check, 1093, "Play animations", 20, 24, 214, 20),
+                        c(K::Check, 1132, "Show tables", 6, 44, 228, 20), c(K::Check, 1105, "Run scripts", 6, 64, 228, 20),
+                        c(K::Check, 1126, "Use style sheets", 6, 84, 228, 20), c(K::Check, 1138, "Wrap words", 6, 104, 228, 20),
+                        c(K::Check, 1144, "Japanese line breaking", 6, 124, 228, 20),
+                        c(K::Check, 1456, "My style sheet", 6, 146, 228, 20), c(K::Edit, 1897, "", 6, 168, 160, 22),
+                        c(K::Button, 1894, "Browse...", 170, 168, 64, 22)}));
+    all.push_back(make(187, "Connection", 240, 268,
+                       {c(K::Check, 1080, "Dial automatically", 6, 4, 228, 20),
+                        c(K::Check, 1078, "Ask before dialling", 6, 24, 228, 20),
+                        c(K::Text, -1, "Identity:", 6, 48, 70, 18), c(K::DropList, 1399, "", 80, 46, 154, 22),
+                        c(K::Button, 1945, "Edit...", 160, 72, 74, 22),
+                        c(K::Check, 1438, "Send the referring page", 6, 98, 228, 20),
+                        c(K::Check, 1369, "Send addresses as UTF-8", 6, 118, 228, 20),
+                        c(K::Check, 1366, "Show WML pages", 6, 138, 228, 20),
+                        c(K::Button, 2032, "Proxy...", 6, 164, 110, 24)}));
+    all.push_back(make(436, "Proxy", 240, 268,
+                       {c(K::Check, 1900, "Find the proxy automatically", 6, 6, 228, 20),
+                        c(K::Check, 1135, "Use a proxy", 6, 28, 228, 20),
+                        c(K::Text, -1, "Host:", 6, 54, 50, 18), c(K::Edit, 1141, "", 60, 52, 174, 22),
+                        c(K::Text, -1, "Port:", 6, 80, 50, 18), c(K::Edit, 1147, "", 60, 78, 80, 22),
+                        c(K::Button, 1870, "Exceptions...", 6, 108, 110, 24),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
+    all.push_back(make(242, "Exceptions", 240, 268,
+                       {c(K::Check, 1672, "No proxy for these hosts:", 6, 6, 228, 20), c(K::Edit, 1015, "", 6, 30, 228, 22),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
+    all.push_back(make(278, "Identity", 240, 268,
+                       {c(K::Text, -1, "Name:", 6, 8, 80, 18), c(K::Edit, 1951, "", 90, 6, 144, 22),
+                        c(K::Text, -1, "User agent:", 6, 34, 80, 18), c(K::Edit, 1927, "", 90, 32, 144, 22),
+                        c(K::Text, -1, "Code name:", 6, 60, 80, 18), c(K::Edit, 1051, "", 90, 58, 144, 22),
+                        c(K::Text, -1, "Name:", 6, 86, 80, 18), c(K::Edit, 1243, "", 90, 84, 144, 22),
+                        c(K::Text, -1, "Version:", 6, 112, 80, 18), c(K::Edit, 1036, "", 90, 110, 144, 22),
+                        c(K::Text, -1, "Language:", 6, 138, 80, 18), c(K::Edit, 1063, "", 90, 136, 144, 22),
+                        c(K::Text, -1, "Platform:", 6, 164, 80, 18), c(K::Edit, 1075, "", 90, 162, 144, 22),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
+    all.push_back(make(332, "Confirmations", 240, 268,
+                       {c(K::Text, -1, "Pop-up windows:", 6, 8, 100, 18), c(K::DropList, 2014, "", 110, 6, 124, 22),
+                        c(K::Check, 1114, "Ask before opening a window", 6, 34, 228, 20),
+                        c(K::Check, 1888, "Ask when a script opens one", 6, 56, 228, 20),
+                        c(K::Check, 1891, "Ask when the protocol changes", 6, 78, 228, 20),
+                        c(K::Check, 1432, "Ask before opening mail", 6, 100, 228, 20),
+                        c(K::Check, 1615, "Ask before starting a program", 6, 122, 228, 20)}));
+    all.push_back(make(214, "Memory", 240, 268,
+                       {c(K::Text, -1, "Decode in view:", 6, 8, 100, 18), c(K::DropList, 2018, "", 110, 6, 124, 22),
+                        c(K::Text, -1, "Decode behind:", 6, 36, 100, 18), c(K::DropList, 2017, "", 110, 34, 124, 22),
+                        c(K::Text, -1, "Memory (MB):", 6, 64, 100, 18), c(K::DropList, 2040, "", 110, 62, 124, 22)}));
+    all.push_back(make(155, "Other", 240, 268,
+                       {c(K::Check, 1351, "Find matches case", 6, 6, 228, 20), c(K::Check, 2039, "Use tabs", 6, 28, 228, 20),
+                        c(K::Check, 2013, "Menus in the new style", 6, 50, 228, 20)}));
+    all.push_back(make(192, "Helpers", 240, 268,
+                       {c(K::Check, 2041, "Dial phone links", 6, 4, 228, 20), c(K::List, 1591, "", 6, 28, 228, 150),
+                        c(K::Button, 1597, "Add...", 6, 184, 70, 24), c(K::Button, 1603, "Remove", 82, 184, 70, 24),
+                        c(K::Button, 2033, "Mail...", 158, 184, 76, 24), c(K::Button, 1108, "Plug-ins...", 6, 214, 110, 24)}));
+    all.push_back(make(231, "Helper application", 240, 268,
+                       {c(K::Text, -1, "File type:", 6, 8, 80, 18), c(K::DropList, 1612, "", 90, 6, 144, 22),
+                        c(K::Text, 1621, "", 6, 36, 228, 36), c(K::Text, 1627, "", 6, 76, 228, 18),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
+    all.push_back(make(437, "Plug-ins", 240, 268,
+                       {c(K::List, 1873, "", 6, 6, 228, 220),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
+    all.push_back(make(438, "Mail", 240, 268,
+                       {c(K::Check, 1447, "Handle mail links", 6, 6, 228, 20),
+                        c(K::Check, 1534, "Use my mail program:", 6, 28, 228, 20), c(K::Edit, 1543, "", 6, 52, 228, 22),
+                        c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
     all.push_back(make(343, "Visual bookmarks", 240, 268, {}));   // the visual bookmark page: its controls are made by the page
     all.push_back(make(291, "Certificate import", 240, 150,
                        {c(K::Text, -1, "File:", 6, 8, 50, 18), c(K::Edit, 1259, "", 60, 6, 174, 22),

@@ -62,6 +62,9 @@ const StringEntry kStrings[] = {
     {45062, "Bookmark", nullptr},
     {45064, "Delete this bookmark?", nullptr},
     {45065, "Delete bookmark", nullptr},
+    {45066, "Accept all", nullptr},                                     // cookie choices
+    {45067, "Refuse all", nullptr},
+    {45068, "Ask each time", nullptr},                                  // a question before it goes ahead
     {45072, "Local file", nullptr},                                     // kinds of address in the page properties
     {45073, "Web page (HTTP)", nullptr},
     {45074, "Secure web page (HTTPS)", nullptr},
@@ -134,6 +137,12 @@ const StringEntry kStrings[] = {
     {45237, "The download failed.", nullptr},                           // download failed
     {45238, "The download failed: the server did not send the file.", nullptr},  // network, status or stall
     {45239, "The download was stopped: its file could not be written.", nullptr},  // download ended early
+    {45241, "Type", nullptr},                                           // helper list columns
+    {45242, "Program", nullptr},
+    {45243, "Description", nullptr},
+    {45244, "Choose a file type first.", nullptr},                      // helper removal
+    {45245, "Helpers", nullptr},
+    {45246, "Remove this file type from the list?", nullptr},
     {45250, "100%", nullptr},
     {45251, "75%", nullptr},
     {45252, "50%", nullptr},
@@ -150,7 +159,8 @@ const StringEntry kStrings[] = {
     {45279, "Linux x86_64", nullptr},                                   // platform
     {45287, "3.5", nullptr},                                            // product version
     {45290, "The plug-in could not be started.", nullptr},            // a plug-in failed to start
-    {45292, "Name", nullptr},                                           // certificate columns
+    {45292, "Name", nullptr},                                           // certificate and plug-in list columns
+    {45293, "About", nullptr},
     {45294, "Settings", nullptr},                                       // caption of 45295
     {45295, "Some of the changed settings take effect when the browser is started again.", nullptr},
     {45296, "Rename", nullptr},
@@ -163,6 +173,11 @@ const StringEntry kStrings[] = {
     {45310, "Mode 1", nullptr},
     {45311, "Mode 2", nullptr},
     {45312, "Mode 3", nullptr},
+    {45316, "Delete all past input?", nullptr},                         // clear questions
+    {45317, "Delete the list of visited pages?", nullptr},
+    {45318, "Delete the stored form data?", nullptr},
+    {45319, "Delete the page cache?", nullptr},
+    {45320, "Delete all cookies?", nullptr},
     {45321, "Full screen", nullptr},                                    // page context menu: full screen off
     {45327, "Open in new tab", nullptr},
     {45328, "Add to bookmarks", nullptr},
@@ -174,6 +189,8 @@ const StringEntry kStrings[] = {
     {45334, "Delete this folder and everything in it?", nullptr},
     {45335, "Delete folder", nullptr},
     {45337, "Add to auto-cruise", nullptr},
+    {45338, "No other program is registered for a file type.", nullptr},// no helper candidates
+    {45339, "Add a helper", nullptr},
     {45340, "Auto-Cruise", nullptr},                                     // auto-cruise boxes' caption
     {45341, "Enter a title.", nullptr},
     {45342, "The address must begin with http:// or https://.", nullptr},
@@ -200,13 +217,21 @@ const StringEntry kStrings[] = {
     {45365, "Netscape", nullptr},                                       // application name
     {45366, "Mozilla", nullptr},                                        // application code name
     {45367, "5.0 (X11)", nullptr},                                      // application version
+    {45369, "Page cache", nullptr},                                     // their captions
+    {45370, "Past input", nullptr},
+    {45371, "Form data", nullptr},
     {45373, "The browser is already running; the timed start was not made.", nullptr},
     {45374, "3.5.0", nullptr},                                          // product version
     {45376, "Auto-Cruise finished", nullptr},                            // auto-cruise: the run dialog's caption at the end
+    {45384, "Small", nullptr},                                          // memory cache sizes
+    {45385, "Largest", nullptr},
+    {45386, "Medium", nullptr},
+    {45387, "Large", nullptr},
     {45399, "The auto-cruise list could not be read whole. The file was kept as %1.", nullptr}, // auto-cruise: damaged list file
     {45407, "*.der;*.cer;*.p7c;*.p7s;*.p12;*.pfx;*.*", nullptr},                // certificate files
     {45408, "Start pages: %1", nullptr},
     {45409, "Pages stored: %1", nullptr},
+    {45410, "MIME type", nullptr},
     {45411, "Issuer", nullptr},
     {45412, "Subject", nullptr},
     {45413, "Valid from", nullptr},
@@ -225,7 +250,29 @@ const StringEntry kStrings[] = {
     {45426, "Key usage", nullptr},
     {45427, "Extended key usage", nullptr},
     {45428, "Public key", nullptr},
+    {45431, "Block", nullptr},
+    {45432, "Allow", nullptr},
     {45434, "None", nullptr},
+    {45437, "Western European", nullptr},                               // the page language sets
+    {45438, "Japanese", nullptr},
+    {45439, "Simplified Chinese", nullptr},
+    {45440, "Traditional Chinese", nullptr},
+    {45441, "Korean", nullptr},
+    {45442, "Central European", nullptr},
+    {45443, "Cyrillic", nullptr},
+    {45444, "Greek", nullptr},
+    {45445, "Turkish", nullptr},
+    {45446, "Hebrew", nullptr},
+    {45447, "Arabic", nullptr},
+    {45448, "Baltic", nullptr},
+    {45449, "Thai", nullptr},
+    {45450, "Vietnamese", nullptr},
+    {45451, "Unicode", nullptr},
+    {45452, "Other", nullptr},
+    {45454, "All images", nullptr},                                     // image decoding areas
+    {45455, "Visible area only", nullptr},
+    {45456, "Near the visible area", nullptr},
+    {45457, "None", nullptr},
     {45458, "Leave full screen", nullptr},                              // page context menu: full screen on
     {45502, "Title", nullptr},
     {45503, "Downloading...", nullptr},                                 // the download window's text
@@ -268,6 +315,7 @@ const StringEntry kStrings[] = {
     {45558, "Back to the settings", nullptr},
     {45559, "Ten styles are kept at most. Delete one first.", nullptr},
     {45560, "The style could not be saved.", nullptr},
+    {45561, "The browser is running: the new cache folder starts empty.", nullptr},   // the cache moved while it runs
 };
 
 // Menu 330 (the boxes' clipboard menu); 0 is a separator.

@@ -8,6 +8,11 @@
 #include <QScreen>
 
 #include "resources/resources.h"
+#include "settings/option_connect.h"
+#include "settings/option_general.h"
+#include "settings/option_helper.h"
+#include "settings/option_misc.h"
+#include "settings/option_view.h"
 #include "settings/settings_app.h"
 
 namespace {

@@ -73,14 +73,14 @@ public:
     COptionPageAt() : CBrowserOptionPage(Settings_PageInfo(Index).templateId) {}
     int GetTitleStringId() override { return Settings_PageInfo(Index).captionId; }
 };
-class CBrowserOptionGeneral : public COptionPageAt<0> {};
-class CBrowserOptionView : public COptionPageAt<1> {};
-class CBrowserOptionViewContents : public COptionPageAt<2> {};
-class CBrowserOptionConnect : public COptionPageAt<3> {};
-class CBrowserOptionHelper : public COptionPageAt<4> {};
-class CBrowserOptionDialog : public COptionPageAt<5> {};
-class CBrowserOptionMemory : public COptionPageAt<6> {};
-class CBrowserOptionMisc : public COptionPageAt<7> {};
+class CBrowserOptionGeneral;   // settings/option_general.h
+class CBrowserOptionView;           // settings/option_view.h
+class CBrowserOptionViewContents;   // settings/option_view.h
+class CBrowserOptionConnect;   // settings/option_connect.h
+class CBrowserOptionHelper;   // settings/option_helper.h
+class CBrowserOptionDialog;   // settings/option_misc.h
+class CBrowserOptionMemory;   // settings/option_misc.h
+class CBrowserOptionMisc;   // settings/option_misc.h
 
 // The sheet's pages, owned apart from the sheet so that they are deleted
 // after the kit's sheet has let them go.

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "port/instance_channel.h"
@@ -101,7 +102,9 @@ for name, kind, data in db.execute('SELECT name, type, data FROM key_values WHER
 // settings side waits for each answer).
 class FakeBrowser : public QThread {
 public:
-    explicit FakeBrowser(const QString &path) : path_(path)
+    // `onMessage` runs on the browser's thread before it answers.
+    explicit FakeBrowser(const QString &path, std::function<void(const ChannelMessage &)> onMessage = {})
+        : path_(path), onMessage_(std::move(onMessage))
     {
         start();
         ready_.acquire();
@@ -122,6 +125,8 @@ protected:
     void run() override
     {
         InstanceServer server([this](const ChannelMessage &m) -> int64_t {
+            if (onMessage_)
+                onMessage_(m);
             QMutexLocker hold(&mutex_);
             messages_.push_back(m);
             return 1;
@@ -133,6 +138,7 @@ protected:
 
 private:
     QString path_;
+    std::function<void(const ChannelMessage &)> onMessage_;
     QSemaphore ready_;
     QMutex mutex_;
     std::vector<ChannelMessage> messages_;
