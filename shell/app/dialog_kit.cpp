@@ -113,6 +113,9 @@ bool Kit_BuildTemplate(QWidget *dialog, int id, const FrameScreen &s)
         case DialogControlKind::ReadOnlyEdit: {
             auto *edit = new QPlainTextEdit(dialog);
             edit->setReadOnly(true);
+            // The text wraps at the box's width: a horizontal bar would
+            // only come and go while the box is laid out.
+            edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             edit->setPlainText(c.text);
             w = edit;
             break;
