@@ -192,8 +192,9 @@ protected:
             return false;
         dialogs = std::make_unique<CFeatureDownloadDialogs>(frame);
         static_cast<CMainFrameDocuments *>(site)->SetDialogs(dialogs.get());
-        // The start page (none here) has been tried and reported.
-        EXPECT_TRUE(RunUntil([&] { return Window() && Window()->all_loads == 0; }));
+        // The start page (none here) has been tried and reported: its box
+        // may come after the window's loads have ended.
+        EXPECT_TRUE(RunUntil([&] { return !boxes.isEmpty() && Window() && Window()->all_loads == 0; }));
         QCoreApplication::processEvents();
         boxes.clear();
         return true;
