@@ -55,6 +55,7 @@
 #include "shell/host/page_surface.h"
 #include "shell/host/qt_wait.h"
 #include "shell/host/sink.h"
+#include "shell/modal_answerer.h"
 #include "shell/test_app.h"
 #include "support/command_output.h"
 #include "support/nginx.h"
@@ -66,49 +67,6 @@ inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdS
 
 namespace {
 
-// Answers each modal dialog as it shows, with the next scripted action;
-// a dialog nobody expected is recorded and cancelled.
-class ModalAnswerer : public QObject {
-public:
-    using Action = std::function<void(QDialog *)>;
-    ModalAnswerer() { qApp->installEventFilter(this); }
-    ~ModalAnswerer() override { qApp->removeEventFilter(this); }
-    void Then(Action act) { actions_.push_back(std::move(act)); }
-    int shown = 0;
-    QStringList unexpected;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show) {
-            auto *dialog = qobject_cast<QDialog *>(watched);
-            if (dialog && dialog->isWindow() && dialog->isModal()) {
-                shown++;
-                Action act;
-                if (!actions_.empty()) {
-                    act = std::move(actions_.front());
-                    actions_.pop_front();
-                }
-                QPointer<QDialog> d(dialog);
-                QTimer::singleShot(0, this, [this, d, act] {
-                    if (!d)
-                        return;
-                    if (act) {
-                        act(d);
-                        return;
-                    }
-                    auto *box = qobject_cast<QMessageBox *>(d.data());
-                    unexpected << (box ? box->text() : d->metaObject()->className());
-                    d->reject();
-                });
-            }
-        }
-        return false;
-    }
-
-private:
-    std::deque<Action> actions_;
-};
 
 QAbstractButton *BoxButton(QDialog *d, QMessageBox::StandardButton which)
 {

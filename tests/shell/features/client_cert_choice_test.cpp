@@ -42,6 +42,7 @@
 #include "shell/host/page_pane.h"
 #include "shell/host/page_surface.h"
 #include "shell/host/qt_wait.h"
+#include "shell/modal_answerer.h"
 #include "shell/test_app.h"
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
@@ -50,56 +51,26 @@ inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdS
 
 namespace {
 
-// Answers each modal dialog as it shows with the next scripted action.
-class ModalAnswerer : public QObject {
+// Answers the modal dialogs with the scripted actions; the question about
+// the server's certificate, which is not trusted here, is answered "go on".
+class ServerTrustingAnswerer : public ModalAnswerer {
 public:
-    using Action = std::function<void(QDialog *)>;
-    ModalAnswerer() { qApp->installEventFilter(this); }
-    ~ModalAnswerer() override { qApp->removeEventFilter(this); }
-    void Then(Action act) { actions_.push_back(std::move(act)); }
-    QStringList shown, unexpected;
     int server_questions = 0;
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
+    bool Intercept(QDialog *dialog) override
     {
-        auto *dialog = event->type() == QEvent::Show ? qobject_cast<QDialog *>(watched) : nullptr;
-        if (dialog && dialog->isWindow() && dialog->isModal()) {
-            auto *box = qobject_cast<QMessageBox *>(dialog);
-            shown << (box ? box->text() : QString::fromLatin1(dialog->metaObject()->className()));
-            if (box && box->button(QMessageBox::Yes)) {
-                // The server's certificate is not trusted here: go on.
-                server_questions++;
-                QPointer<QMessageBox> b(box);
-                QTimer::singleShot(0, this, [b] {
-                    if (b)
-                        b->button(QMessageBox::Yes)->click();
-                });
-                return false;
-            }
-            Action act;
-            if (!actions_.empty()) {
-                act = std::move(actions_.front());
-                actions_.pop_front();
-            }
-            QPointer<QDialog> d(dialog);
-            QTimer::singleShot(0, this, [this, d, act] {
-                if (!d)
-                    return;
-                if (act) {
-                    act(d);
-                    return;
-                }
-                auto *box = qobject_cast<QMessageBox *>(d.data());
-                unexpected << (box ? box->text() : d->metaObject()->className());
-                d->reject();
-            });
-        }
-        return false;
+        auto *box = qobject_cast<QMessageBox *>(dialog);
+        if (!box || !box->button(QMessageBox::Yes))
+            return false;
+        server_questions++;
+        QPointer<QMessageBox> b(box);
+        QTimer::singleShot(0, this, [b] {
+            if (b)
+                b->button(QMessageBox::Yes)->click();
+        });
+        return true;
     }
-
-private:
-    std::deque<Action> actions_;
 };
 
 // openssl s_server on loopback asking every client for a certificate
@@ -255,7 +226,7 @@ protected:
     std::unique_ptr<CQuorvel3App> app_;
     CMainFrame *frame = nullptr;
     CBrowserHost *host = nullptr;
-    ModalAnswerer answerer;
+    ServerTrustingAnswerer answerer;
     int finished = 0;
 };
 
@@ -300,12 +271,12 @@ TEST_F(ClientCertChoiceTest, TwoChainsAreListedAndOneIsAskedOncePerServer)
     CertStore_Close(&host->Engine()->cert_store);
     rows.clear();
     Choose(&rows, QStringLiteral("client-one"));
-    int asked = (int)answerer.shown.size() - answerer.server_questions;
+    int asked = (int)answerer.texts.size() - answerer.server_questions;
     ASSERT_TRUE(LoadAndSettle("https://127.0.0.1:" + std::to_string(second.port) + "/b"));
     EXPECT_EQ(QStringList{QStringLiteral("client-one")}, rows);
-    EXPECT_EQ(asked + 1, (int)answerer.shown.size() - answerer.server_questions);
+    EXPECT_EQ(asked + 1, (int)answerer.texts.size() - answerer.server_questions);
     ASSERT_TRUE(LoadAndSettle("https://127.0.0.1:" + std::to_string(second.port) + "/c"));
-    EXPECT_EQ(asked + 1, (int)answerer.shown.size() - answerer.server_questions) << answerer.shown.join('|').toStdString();
+    EXPECT_EQ(asked + 1, (int)answerer.texts.size() - answerer.server_questions) << answerer.texts.join('|').toStdString();
     ASSERT_TRUE(RunUntil([&] { return second.Clients().size() >= 2; }, 10000)) << second.log.toStdString();
     for (const QString &client : second.Clients())
         EXPECT_TRUE(client.endsWith(QStringLiteral("CN = client-one"))) << client.toStdString();
