@@ -151,23 +151,9 @@ bool CBookmark::OnInitDialog()
     return true;
 }
 
-bool CBookmark::IsActivePage()
-{
-    for (QWidget *w = parentWidget(); w; w = w->parentWidget())
-        if (auto *sheet = dynamic_cast<MSmartSheet *>(w))
-            return sheet->Page(sheet->CurrentPage()) == this;
-    return false;
-}
+bool CBookmark::IsActivePage() { return OpenItem_IsActivePage(this); }
 
-int CBookmark::SelectionClass() const
-{
-    CDirTreeBase::Item item = tree_ ? tree_->SelectedItem() : nullptr;
-    if (!item)
-        return 0;
-    if (item == tree_->TopItem())
-        return 1;
-    return QFileInfo(tree_->GetItemFullPath(item)).isDir() ? 2 : 3;
-}
+int CBookmark::SelectionClass() const { return OpenItem_TreeSelection(tree_); }
 
 void CBookmark::SaveMemory()
 {
@@ -271,22 +257,18 @@ bool CBookmark::OnPageCommand(int command)
 void CBookmark::OnPageMenuPopup(QMenu *menu)
 {
     const int kind = SelectionClass();
-    std::vector<QMenu *> menus{menu};
-    for (size_t i = 0; i < menus.size(); i++)
-        for (QAction *action : menus[i]->actions()) {
-            if (action->menu())
-                menus.push_back(action->menu());
-            switch (action->data().toInt()) {
-            case ID_NEW_FOLDER:
-            case ID_ADD_CURRENT: action->setEnabled(kind != 0); break;
-            case ID_OPEN_NEW_TAB:
-            case ID_ADD_AUTO_CRUISE: action->setEnabled(kind == 3); break;
-            case ID_RENAME:
-            case ID_DELETE:
-            case ID_MOVE: action->setEnabled(kind >= 2); break;
-            default: break;
-            }
+    OpenItem_ForEachMenuItem(menu, [kind](QAction *action) {
+        switch (action->data().toInt()) {
+        case ID_NEW_FOLDER:
+        case ID_ADD_CURRENT: action->setEnabled(kind != 0); break;
+        case ID_OPEN_NEW_TAB:
+        case ID_ADD_AUTO_CRUISE: action->setEnabled(kind == 3); break;
+        case ID_RENAME:
+        case ID_DELETE:
+        case ID_MOVE: action->setEnabled(kind >= 2); break;
+        default: break;
         }
+    });
 }
 
 std::vector<KitMenuRow> CBookmark::MenuTable()

@@ -1,6 +1,8 @@
 // open_item_sheets.cpp: the open-item and add-item sheets.
 #include "shell/features/open_item_sheets.h"
 
+#include <QFileInfo>
+#include <QMenu>
 #include <QMessageBox>
 
 #include "resources/resources.h"
@@ -47,6 +49,43 @@ void OpenItem_ShowInputPanel(bool show)
 {
     if (OpenItem_Context().showInputPanel)
         OpenItem_Context().showInputPanel(show);
+}
+
+void OpenItem_FollowFocus(const QEvent *event)
+{
+    if (event->type() == QEvent::FocusIn)
+        OpenItem_ShowInputPanel(true);
+    else if (event->type() == QEvent::FocusOut)
+        OpenItem_ShowInputPanel(false);
+}
+
+bool OpenItem_IsActivePage(const MDialog *page)
+{
+    for (QWidget *w = page->parentWidget(); w; w = w->parentWidget())
+        if (auto *sheet = dynamic_cast<MSmartSheet *>(w))
+            return sheet->Page(sheet->CurrentPage()) == page;
+    return false;
+}
+
+void OpenItem_ForEachMenuItem(QMenu *menu, const std::function<void(QAction *action)> &each)
+{
+    std::vector<QMenu *> menus{menu};
+    for (size_t i = 0; i < menus.size(); i++)
+        for (QAction *action : menus[i]->actions()) {
+            if (action->menu())
+                menus.push_back(action->menu());
+            each(action);
+        }
+}
+
+int OpenItem_TreeSelection(const CDirTreeCtrl *tree)
+{
+    CDirTreeBase::Item item = tree ? tree->SelectedItem() : nullptr;
+    if (!item)
+        return 0;
+    if (item == tree->TopItem())
+        return 1;
+    return QFileInfo(tree->GetItemFullPath(item)).isDir() ? 2 : 3;
 }
 
 int OpenItem_CheckName(const QString &trimmed)

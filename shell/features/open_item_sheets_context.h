@@ -11,6 +11,11 @@
 #include <functional>
 
 class CBrowserPref;
+class CDirTreeCtrl;
+class MDialog;
+class QAction;
+class QEvent;
+class QMenu;
 class CDocumentSite;
 class CStylePreset;
 struct VisitIterator;
@@ -46,6 +51,16 @@ bool OpenItem_PrefSaveThumbnail();
 void OpenItem_SetPrefSaveThumbnail(bool on);
 bool OpenItem_PrefSoftkey();
 void OpenItem_ShowInputPanel(bool show);
+// A text field's focus event shows (focus in) or hides (focus out) the
+// input panel; any other event does nothing.
+void OpenItem_FollowFocus(const QEvent *event);
+
+// True when `page` is the current page of the sheet that holds it.
+bool OpenItem_IsActivePage(const MDialog *page);
+// Calls `each` for every item of `menu` and of its submenus, at any depth.
+void OpenItem_ForEachMenuItem(QMenu *menu, const std::function<void(QAction *action)> &each);
+// What a file tree has selected: 0 nothing, 1 its top, 2 a folder, 3 a file.
+int OpenItem_TreeSelection(const CDirTreeCtrl *tree);
 
 // The name rule of bookmarks and page memos: 0 when the trimmed name may
 // be used, else the message string (45059 empty, 45058 a forbidden

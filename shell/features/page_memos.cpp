@@ -27,14 +27,6 @@ QString folder_of_item(const QString &path)
     return folder;
 }
 
-bool active_page(const MDialog *page)
-{
-    for (QWidget *w = page->parentWidget(); w; w = w->parentWidget())
-        if (auto *sheet = dynamic_cast<MSmartSheet *>(w))
-            return sheet->Page(sheet->CurrentPage()) == page;
-    return false;
-}
-
 // Restores a memo page's remembered location and item.
 void restore_view(MemoViewMemory &memory, CLocationComboBox *location, CDirTreeCtrl *tree, QString *root,
                   const QString &filter)
@@ -62,32 +54,19 @@ void save_view(MemoViewMemory &memory, CDirTreeCtrl *tree, const QString &root)
 
 void enable_tree_items(QMenu *menu, int kind)
 {
-    std::vector<QMenu *> menus{menu};
-    for (size_t i = 0; i < menus.size(); i++)
-        for (QAction *action : menus[i]->actions()) {
-            if (action->menu())
-                menus.push_back(action->menu());
-            switch (action->data().toInt()) {
-            case ID_MEMO_NEW_FOLDER:
-            case ID_MEMO_SAVE_HERE: action->setEnabled(kind != 0); break;
-            case ID_MEMO_OPEN_NEW_TAB: action->setEnabled(kind == 3); break;
-            case ID_MEMO_RENAME:
-            case ID_MEMO_DELETE:
-            case ID_MEMO_MOVE: action->setEnabled(kind >= 2); break;
-            default: break;
-            }
+    OpenItem_ForEachMenuItem(menu, [kind](QAction *action) {
+        switch (action->data().toInt()) {
+        case ID_MEMO_NEW_FOLDER:
+        case ID_MEMO_SAVE_HERE: action->setEnabled(kind != 0); break;
+        case ID_MEMO_OPEN_NEW_TAB: action->setEnabled(kind == 3); break;
+        case ID_MEMO_RENAME:
+        case ID_MEMO_DELETE:
+        case ID_MEMO_MOVE: action->setEnabled(kind >= 2); break;
+        default: break;
         }
+    });
 }
 
-int selection_class(CDirTreeCtrl *tree)
-{
-    CDirTreeBase::Item item = tree ? tree->SelectedItem() : nullptr;
-    if (!item)
-        return 0;
-    if (item == tree->TopItem())
-        return 1;
-    return QFileInfo(tree->GetItemFullPath(item)).isDir() ? 2 : 3;
-}
 
 }  // namespace
 
@@ -173,23 +152,13 @@ void CPagememoNameDialog::accept()
 
 bool CPagememoNameDialog::event(QEvent *event)
 {
-    if (event->type() == KitCommandEvent::EventType()) {
-        int command = static_cast<KitCommandEvent *>(event)->Command();
-        if (command == KIT_IDOK)
-            accept();
-        else if (command == KIT_IDCANCEL)
-            reject();
-        return true;
-    }
-    return QDialog::event(event);
+    return Kit_AcceptOrReject(this, event) || QDialog::event(event);
 }
 
 bool CPagememoNameDialog::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == edit_ && event->type() == QEvent::FocusIn)
-        OpenItem_ShowInputPanel(true);
-    else if (watched == edit_ && event->type() == QEvent::FocusOut)
-        OpenItem_ShowInputPanel(false);
+    if (watched == edit_)
+        OpenItem_FollowFocus(event);
     return QDialog::eventFilter(watched, event);
 }
 
@@ -254,7 +223,7 @@ void CPagememo::Reroot(int index)
     tree_->SetRoot(root_);
 }
 
-bool CPagememo::IsActivePage() { return active_page(this); }
+bool CPagememo::IsActivePage() { return OpenItem_IsActivePage(this); }
 
 void CPagememo::SaveMemory()
 {
@@ -297,7 +266,7 @@ void CPagememo::OpenInPlace()
 
 void CPagememo::OpenInNewTab()
 {
-    if (selection_class(tree_) == 3 && Open(true))
+    if (OpenItem_TreeSelection(tree_) == 3 && Open(true))
         PostOkToParent();
 }
 
@@ -343,7 +312,7 @@ bool CPagememo::OnPageCommand(int command)
     }
 }
 
-void CPagememo::OnPageMenuPopup(QMenu *menu) { enable_tree_items(menu, selection_class(tree_)); }
+void CPagememo::OnPageMenuPopup(QMenu *menu) { enable_tree_items(menu, OpenItem_TreeSelection(tree_)); }
 
 std::vector<KitMenuRow> CPagememo::MenuTable()
 {
@@ -435,7 +404,7 @@ void CPagememoAdd::Reroot(int index)
     tree_->SetRoot(root_);
 }
 
-bool CPagememoAdd::IsActivePage() { return active_page(this); }
+bool CPagememoAdd::IsActivePage() { return OpenItem_IsActivePage(this); }
 
 bool CPagememoAdd::Save()
 {
@@ -496,10 +465,8 @@ std::vector<KitMenuRow> CPagememoAdd::MenuTable()
 
 bool CPagememoAdd::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == name_edit_ && event->type() == QEvent::FocusIn)
-        OpenItem_ShowInputPanel(true);
-    else if (watched == name_edit_ && event->type() == QEvent::FocusOut)
-        OpenItem_ShowInputPanel(false);
+    if (watched == name_edit_)
+        OpenItem_FollowFocus(event);
     return MDialog::eventFilter(watched, event);
 }
 
