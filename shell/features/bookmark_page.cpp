@@ -200,11 +200,7 @@ void CBookmark::OpenInPlace()
         PostOkToParent();
         return;
     }
-    QTreeWidgetItem *w = CDirTreeCtrl::ItemOf(item);
-    if (w->isExpanded())
-        tree_->Collapse(item);
-    else
-        tree_->Expand(item);
+    OpenItem_ToggleFolder(tree_, item);
 }
 
 void CBookmark::OpenInNewTab()
@@ -220,22 +216,14 @@ void CBookmark::AddCurrentPage()
         return;
     const QString path = tree_->GetItemFullPath(item);
     const bool folder = QFileInfo(path).isDir();
-    QString target = folder ? path : GetFolderPart(path);
-    while (target.size() > 1 && target.endsWith(u'/'))
-        target.chop(1);
+    const QString target = OpenItem_FolderOf(path);
     QString title, url, display;
     if (!OpenItem_Site() || !GetCurrentPageInfo(OpenItem_Site(), &title, &url, &display))
         title.clear(), url.clear(), display.clear();
     CBookmarkEditDialog dialog(target, title, url, display, this);
     if (dialog.DoModal() != 1)
         return;
-    CDirTreeBase::Item holder = folder ? item : tree_->ParentOf(item);
-    if (holder) {
-        tree_->Collapse(holder);
-        tree_->Populate(holder, tree_->Filter());
-        tree_->UpdateChildFlag(holder);
-    }
-    tree_->SelectPath(dialog.ResultItemPath() + QStringLiteral(".url"));
+    OpenItem_ShowNewItem(tree_, item, folder, dialog.ResultItemPath() + QStringLiteral(".url"));
 }
 
 bool CBookmark::OnPageCommand(int command)

@@ -12,6 +12,7 @@
 #include "shell/app/style_presets.h"
 #include "shell/features/auto_cruise_manager.h"
 #include "shell/features/auto_cruise_settings.h"
+#include "shell/features/file_utils.h"
 #include "shell/features/page_capture.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/document_ops.h"
@@ -86,6 +87,33 @@ int OpenItem_TreeSelection(const CDirTreeCtrl *tree)
     if (item == tree->TopItem())
         return 1;
     return QFileInfo(tree->GetItemFullPath(item)).isDir() ? 2 : 3;
+}
+
+QString OpenItem_FolderOf(const QString &path)
+{
+    QString folder = QFileInfo(path).isDir() ? path : GetFolderPart(path);
+    while (folder.size() > 1 && folder.endsWith(u'/'))
+        folder.chop(1);
+    return folder;
+}
+
+void OpenItem_ToggleFolder(CDirTreeCtrl *tree, CDirTreeBase::Item item)
+{
+    if (CDirTreeCtrl::ItemOf(item)->isExpanded())
+        tree->Collapse(item);
+    else
+        tree->Expand(item);
+}
+
+void OpenItem_ShowNewItem(CDirTreeCtrl *tree, CDirTreeBase::Item at, bool atIsFolder, const QString &path)
+{
+    CDirTreeBase::Item holder = atIsFolder ? at : tree->ParentOf(at);
+    if (holder) {
+        tree->Collapse(holder);
+        tree->Populate(holder, tree->Filter());
+        tree->UpdateChildFlag(holder);
+    }
+    tree->SelectPath(path);
 }
 
 int OpenItem_CheckName(const QString &trimmed)

@@ -10,8 +10,9 @@
 
 #include <functional>
 
+#include "shell/features/dir_tree.h"
+
 class CBrowserPref;
-class CDirTreeCtrl;
 class MDialog;
 class QAction;
 class QEvent;
@@ -61,6 +62,15 @@ bool OpenItem_IsActivePage(const MDialog *page);
 void OpenItem_ForEachMenuItem(QMenu *menu, const std::function<void(QAction *action)> &each);
 // What a file tree has selected: 0 nothing, 1 its top, 2 a folder, 3 a file.
 int OpenItem_TreeSelection(const CDirTreeCtrl *tree);
+
+// A tree item's own folder, or the folder that holds a file item, with no
+// slash at the end.
+QString OpenItem_FolderOf(const QString &path);
+// Opens a closed folder item, closes an open one.
+void OpenItem_ToggleFolder(CDirTreeCtrl *tree, CDirTreeBase::Item item);
+// After an item was written at `path` into the folder of `at` (`at` itself
+// when it is a folder): reads that folder again and selects the new item.
+void OpenItem_ShowNewItem(CDirTreeCtrl *tree, CDirTreeBase::Item at, bool atIsFolder, const QString &path);
 
 // The name rule of bookmarks and page memos: 0 when the trimmed name may
 // be used, else the message string (45059 empty, 45058 a forbidden

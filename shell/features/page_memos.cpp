@@ -19,29 +19,40 @@ namespace {
 
 const QString kMemoExtension = QStringLiteral(".mht");
 
-QString folder_of_item(const QString &path)
+
+// Shows the location the box has chosen in the tree.
+void show_location(CLocationComboBox *location, CDirTreeCtrl *tree, QString *root)
 {
-    QString folder = QFileInfo(path).isDir() ? path : GetFolderPart(path);
-    while (folder.size() > 1 && folder.endsWith(u'/'))
-        folder.chop(1);
-    return folder;
+    *root = location->GetLocationPath();
+    tree->DeleteAllItems();
+    tree->SetFilter(QStringLiteral("*.mht"));
+    tree->SetRoot(*root);
 }
 
-// Restores a memo page's remembered location and item.
-void restore_view(MemoViewMemory &memory, CLocationComboBox *location, CDirTreeCtrl *tree, QString *root,
-                  const QString &filter)
+// Fills a memo page's location box and tree, back at the remembered
+// location and item.
+void start_view(MemoViewMemory &memory, CLocationComboBox *location, CDirTreeCtrl *tree, QString *root,
+                int *last_location)
 {
+    location->FillLocations();
+    show_location(location, tree, root);
     if (memory.path.isEmpty())
         memory.path = *root;
     if (memory.location.isEmpty())
         memory.location = *root;
-    if (memory.location != *root && location->SelectLocation(memory.location)) {
-        *root = location->GetLocationPath();
-        tree->DeleteAllItems();
-        tree->SetFilter(filter);
-        tree->SetRoot(*root);
-    }
+    if (memory.location != *root && location->SelectLocation(memory.location))
+        show_location(location, tree, root);
     tree->SelectPath(memory.path);
+    *last_location = location->currentIndex();
+}
+
+// The location box chose `index`: the tree shows it, unless it already does.
+void reroot_view(int index, CLocationComboBox *location, CDirTreeCtrl *tree, QString *root, int *last_location)
+{
+    if (index == *last_location)
+        return;
+    *last_location = index;
+    show_location(location, tree, root);
 }
 
 void save_view(MemoViewMemory &memory, CDirTreeCtrl *tree, const QString &root)
@@ -142,7 +153,7 @@ void CPagememoNameDialog::accept()
             return;
         }
     } else {
-        newPath = folder_of_item(path_) + u'/' + name + kMemoExtension;
+        newPath = OpenItem_FolderOf(path_) + u'/' + name + kMemoExtension;
         if (!OpenItem_Site() || !SaveActivePage(OpenItem_Site(), newPath))
             return;
     }
@@ -196,12 +207,7 @@ bool CPagememo::OnInitDialog()
     tree_ = new CPagememoTreeCtrl(this);
     SetControlId(tree_, IDC_MEMO_TREE);
     tree_->setExpandsOnDoubleClick(false);
-    location_->FillLocations();
-    tree_->SetFilter(QStringLiteral("*.mht"));
-    root_ = location_->GetLocationPath();
-    tree_->SetRoot(root_);
-    restore_view(Remembered(), location_, tree_, &root_, QStringLiteral("*.mht"));
-    last_location_ = location_->currentIndex();
+    start_view(Remembered(), location_, tree_, &root_, &last_location_);
     location_->onLocationChanged = [this](int index) { Reroot(index); };
     connect(tree_, &QTreeWidget::itemActivated, this, [this] { OpenInPlace(); });
     // The sheet gives the page the focus: the tree takes it.
@@ -212,16 +218,7 @@ bool CPagememo::OnInitDialog()
     return true;
 }
 
-void CPagememo::Reroot(int index)
-{
-    if (index == last_location_)
-        return;
-    last_location_ = index;
-    root_ = location_->GetLocationPath();
-    tree_->DeleteAllItems();
-    tree_->SetFilter(QStringLiteral("*.mht"));
-    tree_->SetRoot(root_);
-}
+void CPagememo::Reroot(int index) { reroot_view(index, location_, tree_, &root_, &last_location_); }
 
 bool CPagememo::IsActivePage() { return OpenItem_IsActivePage(this); }
 
@@ -258,10 +255,7 @@ void CPagememo::OpenInPlace()
         PostOkToParent();
         return;
     }
-    if (CDirTreeCtrl::ItemOf(item)->isExpanded())
-        tree_->Collapse(item);
-    else
-        tree_->Expand(item);
+    OpenItem_ToggleFolder(tree_, item);
 }
 
 void CPagememo::OpenInNewTab()
@@ -285,16 +279,10 @@ void CPagememo::SaveHere()
         return;
     const QString path = tree_->GetItemFullPath(item);
     const bool folder = QFileInfo(path).isDir();
-    CPagememoNameDialog dialog(folder_of_item(path), MEMO_MODE_SAVE, this);
+    CPagememoNameDialog dialog(OpenItem_FolderOf(path), MEMO_MODE_SAVE, this);
     if (dialog.DoModal() != KIT_IDOK)
         return;
-    CDirTreeBase::Item holder = folder ? item : tree_->ParentOf(item);
-    if (holder) {
-        tree_->Collapse(holder);
-        tree_->Populate(holder, tree_->Filter());
-        tree_->UpdateChildFlag(holder);
-    }
-    tree_->SelectPath(dialog.ResultItemPath() + kMemoExtension);
+    OpenItem_ShowNewItem(tree_, item, folder, dialog.ResultItemPath() + kMemoExtension);
 }
 
 bool CPagememo::OnPageCommand(int command)
@@ -378,12 +366,7 @@ bool CPagememoAdd::OnInitDialog()
     SetControlId(tree_, IDC_MEMO_TREE);
     tree_->setExpandsOnDoubleClick(false);
     tree_->contextMenuEnabled = false;
-    location_->FillLocations();
-    tree_->SetFilter(QStringLiteral("*.mht"));
-    root_ = location_->GetLocationPath();
-    tree_->SetRoot(root_);
-    restore_view(Remembered(), location_, tree_, &root_, QStringLiteral("*.mht"));
-    last_location_ = location_->currentIndex();
+    start_view(Remembered(), location_, tree_, &root_, &last_location_);
     location_->onLocationChanged = [this](int index) { Reroot(index); };
     // The sheet gives the page the focus: the tree takes it.
     setFocusProxy(tree_);
@@ -393,16 +376,7 @@ bool CPagememoAdd::OnInitDialog()
     return true;
 }
 
-void CPagememoAdd::Reroot(int index)
-{
-    if (index == last_location_)
-        return;
-    last_location_ = index;
-    root_ = location_->GetLocationPath();
-    tree_->DeleteAllItems();
-    tree_->SetFilter(QStringLiteral("*.mht"));
-    tree_->SetRoot(root_);
-}
+void CPagememoAdd::Reroot(int index) { reroot_view(index, location_, tree_, &root_, &last_location_); }
 
 bool CPagememoAdd::IsActivePage() { return OpenItem_IsActivePage(this); }
 
@@ -417,7 +391,7 @@ bool CPagememoAdd::Save()
     if (!item || !OpenItem_Site())
         return false;
     // A selected memo file saves beside it, in its folder.
-    const QString path = folder_of_item(tree_->GetItemFullPath(item)) + u'/' + name + kMemoExtension;
+    const QString path = OpenItem_FolderOf(tree_->GetItemFullPath(item)) + u'/' + name + kMemoExtension;
     return SaveActivePage(OpenItem_Site(), path);
 }
 
