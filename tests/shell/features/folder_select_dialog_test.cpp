@@ -127,6 +127,43 @@ TEST_F(FolderSelectTest, LocationBoxListsTheCards)
     EXPECT_EQ(2, told);
 }
 
+TEST_F(FolderSelectTest, SaveDialogTreeFollowsTheChosenLocation)
+{
+    g_mounts = {{root + "/card1", true}, {root + "/card2", true}};
+    QWidget window;
+    auto *box = new CLocationComboBox(&window);
+    auto *tree = new CDirTreeCtrl(&window);
+    tree->allowLocationChange = false;
+    StartLocationFolders(box, tree);
+    ASSERT_EQ(3, box->count());
+    EXPECT_TRUE(tree->allowLocationChange);
+    ASSERT_TRUE(tree->TopItem());
+    EXPECT_EQ(GetMyDocumentsFolder(), tree->GetItemFullPath(tree->TopItem()));
+    EXPECT_TRUE(CDirTreeCtrl::ItemOf(tree->TopItem())->isExpanded());
+    FollowLocationChoice(box, tree);
+    window.show();
+
+    // The user moves to card 1: the tree shows its folders, opened.
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Down);
+    ASSERT_EQ(1, box->currentIndex());
+    ASSERT_TRUE(tree->TopItem());
+    EXPECT_EQ(root + "/card1", tree->GetItemFullPath(tree->TopItem()));
+    EXPECT_TRUE(CDirTreeCtrl::ItemOf(tree->TopItem())->isExpanded());
+    EXPECT_TRUE(tree->FindItemByPath(root + "/card1/photos"));
+
+    // Choosing the location it shows leaves the tree as it is.
+    CDirTreeBase::Item photos = tree->SelectPath(root + "/card1/photos");
+    ASSERT_TRUE(photos);
+    Q_EMIT box->activated(1);
+    EXPECT_EQ(photos, tree->SelectedItem());
+
+    QTest::keyClick(box, Qt::Key_Down);
+    ASSERT_EQ(2, box->currentIndex());
+    EXPECT_EQ(root + "/card2", tree->GetItemFullPath(tree->TopItem()));
+    EXPECT_FALSE(tree->FindItemByPath(root + "/card1/photos"));
+}
+
 TEST_F(FolderSelectTest, OneLocationBoxNeverTellsItsOwner)
 {
     g_mounts = {{root + "/card1", true}};
