@@ -21,6 +21,7 @@
 #include "shell/features/file_utils.h"
 #include "shell/host/qt_wait.h"
 #include "shell/test_app.h"
+#include "shell/tree_dialogs.h"
 #include "support/command_output.h"
 #include "support/shell_quote.h"
 
@@ -45,19 +46,6 @@ template <class T> void WhenShown(std::function<void(T *)> act)
         ASSERT_TRUE(RunUntil([] { return dynamic_cast<T *>(QApplication::activeModalWidget()) != nullptr; }));
         act(dynamic_cast<T *>(QApplication::activeModalWidget()));
     });
-}
-
-// Clicks the item of `path` in the tree as the user would.
-void ClickPath(CDirTreeCtrl *tree, const QString &path)
-{
-    CDirTreeBase::Item item = tree->SelectPath(path);
-    ASSERT_TRUE(item) << path.toStdString();
-    QTreeWidgetItem *w = CDirTreeCtrl::ItemOf(item);
-    tree->scrollToItem(w);
-    tree->setCurrentItem(nullptr);
-    QRect r = tree->visualItemRect(w);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, r.center());
-    ASSERT_EQ(item, tree->SelectedItem());
 }
 
 void PressMenuBar(QDialog *d, int command)
