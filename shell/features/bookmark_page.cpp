@@ -193,14 +193,7 @@ bool CBookmark::OnApply()
 
 void CBookmark::OpenInPlace()
 {
-    CDirTreeBase::Item item = tree_ ? tree_->SelectedItem() : nullptr;
-    if (!item)
-        return;
-    if (Open(false)) {
-        PostOkToParent();
-        return;
-    }
-    OpenItem_ToggleFolder(tree_, item);
+    OpenItem_ChooseItem(this, tree_, [this] { return Open(false); });
 }
 
 void CBookmark::OpenInNewTab()

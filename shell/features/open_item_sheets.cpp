@@ -97,12 +97,25 @@ QString OpenItem_FolderOf(const QString &path)
     return folder;
 }
 
-void OpenItem_ToggleFolder(CDirTreeCtrl *tree, CDirTreeBase::Item item)
+// Opens a closed folder item, closes an open one.
+static void toggle_folder(CDirTreeCtrl *tree, CDirTreeBase::Item item)
 {
     if (CDirTreeCtrl::ItemOf(item)->isExpanded())
         tree->Collapse(item);
     else
         tree->Expand(item);
+}
+
+void OpenItem_ChooseItem(MDialog *page, CDirTreeCtrl *tree, const std::function<bool()> &open)
+{
+    CDirTreeBase::Item item = tree ? tree->SelectedItem() : nullptr;
+    if (!item)
+        return;
+    if (open()) {
+        page->PostOkToParent();
+        return;
+    }
+    toggle_folder(tree, item);
 }
 
 void OpenItem_ShowNewItem(CDirTreeCtrl *tree, CDirTreeBase::Item at, bool atIsFolder, const QString &path)

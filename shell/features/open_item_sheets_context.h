@@ -66,8 +66,9 @@ int OpenItem_TreeSelection(const CDirTreeCtrl *tree);
 // A tree item's own folder, or the folder that holds a file item, with no
 // slash at the end.
 QString OpenItem_FolderOf(const QString &path);
-// Opens a closed folder item, closes an open one.
-void OpenItem_ToggleFolder(CDirTreeCtrl *tree, CDirTreeBase::Item item);
+// The tree's selected item chosen on `page`: when `open` opens it, the
+// page ends its sheet with OK; else a folder item opens or closes.
+void OpenItem_ChooseItem(MDialog *page, CDirTreeCtrl *tree, const std::function<bool()> &open);
 // After an item was written at `path` into the folder of `at` (`at` itself
 // when it is a folder): reads that folder again and selects the new item.
 void OpenItem_ShowNewItem(CDirTreeCtrl *tree, CDirTreeBase::Item at, bool atIsFolder, const QString &path);

@@ -248,14 +248,7 @@ bool CPagememo::Open(bool newTab)
 
 void CPagememo::OpenInPlace()
 {
-    CDirTreeBase::Item item = tree_ ? tree_->SelectedItem() : nullptr;
-    if (!item)
-        return;
-    if (Open(false)) {
-        PostOkToParent();
-        return;
-    }
-    OpenItem_ToggleFolder(tree_, item);
+    OpenItem_ChooseItem(this, tree_, [this] { return Open(false); });
 }
 
 void CPagememo::OpenInNewTab()
