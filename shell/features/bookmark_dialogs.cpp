@@ -294,23 +294,12 @@ void CBookmarkEditDialog::Browse()
 
 bool CBookmarkEditDialog::event(QEvent *event)
 {
-    if (event->type() == KitCommandEvent::EventType()) {
-        int command = static_cast<KitCommandEvent *>(event)->Command();
-        if (command == KIT_IDOK)
-            accept();
-        else if (command == KIT_IDCANCEL)
-            reject();
-        return true;
-    }
-    return QDialog::event(event);
+    return Kit_AcceptOrReject(this, event) || QDialog::event(event);
 }
 
 bool CBookmarkEditDialog::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::FocusIn)
-        OpenItem_ShowInputPanel(true);
-    else if (event->type() == QEvent::FocusOut)
-        OpenItem_ShowInputPanel(false);
+    OpenItem_FollowFocus(event);
     return QDialog::eventFilter(watched, event);
 }
 
@@ -379,13 +368,7 @@ bool CBookmarkAdd::OnInitDialog()
     return true;
 }
 
-bool CBookmarkAdd::IsActivePage()
-{
-    for (QWidget *w = parentWidget(); w; w = w->parentWidget())
-        if (auto *sheet = dynamic_cast<MSmartSheet *>(w))
-            return sheet->Page(sheet->CurrentPage()) == this;
-    return false;
-}
+bool CBookmarkAdd::IsActivePage() { return OpenItem_IsActivePage(this); }
 
 bool CBookmarkAdd::Save()
 {
@@ -462,10 +445,8 @@ std::vector<KitMenuRow> CBookmarkAdd::MenuTable()
 
 bool CBookmarkAdd::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == name_ && event->type() == QEvent::FocusIn)
-        OpenItem_ShowInputPanel(true);
-    else if (watched == name_ && event->type() == QEvent::FocusOut)
-        OpenItem_ShowInputPanel(false);
+    if (watched == name_)
+        OpenItem_FollowFocus(event);
     return MDialog::eventFilter(watched, event);
 }
 

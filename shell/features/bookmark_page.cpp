@@ -151,23 +151,9 @@ bool CBookmark::OnInitDialog()
     return true;
 }
 
-bool CBookmark::IsActivePage()
-{
-    for (QWidget *w = parentWidget(); w; w = w->parentWidget())
-        if (auto *sheet = dynamic_cast<MSmartSheet *>(w))
-            return sheet->Page(sheet->CurrentPage()) == this;
-    return false;
-}
+bool CBookmark::IsActivePage() { return OpenItem_IsActivePage(this); }
 
-int CBookmark::SelectionClass() const
-{
-    CDirTreeBase::Item item = tree_ ? tree_->SelectedItem() : nullptr;
-    if (!item)
-        return 0;
-    if (item == tree_->TopItem())
-        return 1;
-    return QFileInfo(tree_->GetItemFullPath(item)).isDir() ? 2 : 3;
-}
+int CBookmark::SelectionClass() const { return OpenItem_TreeSelection(tree_); }
 
 void CBookmark::SaveMemory()
 {
@@ -207,18 +193,7 @@ bool CBookmark::OnApply()
 
 void CBookmark::OpenInPlace()
 {
-    CDirTreeBase::Item item = tree_ ? tree_->SelectedItem() : nullptr;
-    if (!item)
-        return;
-    if (Open(false)) {
-        PostOkToParent();
-        return;
-    }
-    QTreeWidgetItem *w = CDirTreeCtrl::ItemOf(item);
-    if (w->isExpanded())
-        tree_->Collapse(item);
-    else
-        tree_->Expand(item);
+    OpenItem_ChooseItem(this, tree_, [this] { return Open(false); });
 }
 
 void CBookmark::OpenInNewTab()
@@ -234,22 +209,14 @@ void CBookmark::AddCurrentPage()
         return;
     const QString path = tree_->GetItemFullPath(item);
     const bool folder = QFileInfo(path).isDir();
-    QString target = folder ? path : GetFolderPart(path);
-    while (target.size() > 1 && target.endsWith(u'/'))
-        target.chop(1);
+    const QString target = OpenItem_FolderOf(path);
     QString title, url, display;
     if (!OpenItem_Site() || !GetCurrentPageInfo(OpenItem_Site(), &title, &url, &display))
         title.clear(), url.clear(), display.clear();
     CBookmarkEditDialog dialog(target, title, url, display, this);
     if (dialog.DoModal() != 1)
         return;
-    CDirTreeBase::Item holder = folder ? item : tree_->ParentOf(item);
-    if (holder) {
-        tree_->Collapse(holder);
-        tree_->Populate(holder, tree_->Filter());
-        tree_->UpdateChildFlag(holder);
-    }
-    tree_->SelectPath(dialog.ResultItemPath() + QStringLiteral(".url"));
+    OpenItem_ShowNewItem(tree_, item, folder, dialog.ResultItemPath() + QStringLiteral(".url"));
 }
 
 bool CBookmark::OnPageCommand(int command)
@@ -271,22 +238,18 @@ bool CBookmark::OnPageCommand(int command)
 void CBookmark::OnPageMenuPopup(QMenu *menu)
 {
     const int kind = SelectionClass();
-    std::vector<QMenu *> menus{menu};
-    for (size_t i = 0; i < menus.size(); i++)
-        for (QAction *action : menus[i]->actions()) {
-            if (action->menu())
-                menus.push_back(action->menu());
-            switch (action->data().toInt()) {
-            case ID_NEW_FOLDER:
-            case ID_ADD_CURRENT: action->setEnabled(kind != 0); break;
-            case ID_OPEN_NEW_TAB:
-            case ID_ADD_AUTO_CRUISE: action->setEnabled(kind == 3); break;
-            case ID_RENAME:
-            case ID_DELETE:
-            case ID_MOVE: action->setEnabled(kind >= 2); break;
-            default: break;
-            }
+    OpenItem_ForEachMenuItem(menu, [kind](QAction *action) {
+        switch (action->data().toInt()) {
+        case ID_NEW_FOLDER:
+        case ID_ADD_CURRENT: action->setEnabled(kind != 0); break;
+        case ID_OPEN_NEW_TAB:
+        case ID_ADD_AUTO_CRUISE: action->setEnabled(kind == 3); break;
+        case ID_RENAME:
+        case ID_DELETE:
+        case ID_MOVE: action->setEnabled(kind >= 2); break;
+        default: break;
         }
+    });
 }
 
 std::vector<KitMenuRow> CBookmark::MenuTable()

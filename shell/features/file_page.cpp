@@ -7,6 +7,7 @@
 
 #include "shell/app/app_object.h"
 #include "shell/features/file_utils.h"
+#include "shell/features/open_item_sheets_context.h"
 #include "shell/host/document_ops.h"
 
 CFilePage::CFilePage(CDocumentSite *site) : MDialog(DLG_FILE_PAGE), site_(site)
@@ -66,13 +67,7 @@ void CFilePage::Rebuild()
     tree_->Reload(location_->GetLocationPath(), filter);
 }
 
-bool CFilePage::IsActivePage()
-{
-    for (QWidget *w = parentWidget(); w; w = w->parentWidget())
-        if (auto *sheet = dynamic_cast<MSmartSheet *>(w))
-            return sheet->Page(sheet->CurrentPage()) == this;
-    return false;
-}
+bool CFilePage::IsActivePage() { return OpenItem_IsActivePage(this); }
 
 bool CFilePage::OpenItem()
 {

@@ -199,6 +199,31 @@ CFolderSelectDialog::CFolderSelectDialog(const QString &initialPath, const QStri
     QApplication::restoreOverrideCursor();
 }
 
+void ShowLocationFolders(CLocationComboBox *box, CDirTreeCtrl *tree)
+{
+    tree->DeleteAllItems();
+    tree->SetFilter(QString());
+    tree->SetRoot(box->GetLocationPath());
+    tree->Expand(tree->TopItem());
+}
+
+void StartLocationFolders(CLocationComboBox *box, CDirTreeCtrl *tree)
+{
+    box->FillLocations();
+    tree->allowLocationChange = true;
+    ShowLocationFolders(box, tree);
+}
+
+void FollowLocationChoice(CLocationComboBox *box, CDirTreeCtrl *tree)
+{
+    box->onLocationChanged = [box, tree, last = box->currentIndex()](int index) mutable {
+        if (index == last)
+            return;
+        ShowLocationFolders(box, tree);
+        last = index;
+    };
+}
+
 void CFolderSelectDialog::OnLocationChanged(int index)
 {
     if (!allow_change_ || index == last_location_)

@@ -55,6 +55,16 @@ private:
     void OnActivated(int index);
 };
 
+// Shows in `tree` all the folders of the location `box` has chosen, the
+// top one opened.
+void ShowLocationFolders(CLocationComboBox *box, CDirTreeCtrl *tree);
+// A save dialog's location box and tree at their start: the locations
+// filled, the tree on the first one's folders.
+void StartLocationFolders(CLocationComboBox *box, CDirTreeCtrl *tree);
+// From now on each other location the user chooses in `box` is shown in
+// `tree`.
+void FollowLocationChoice(CLocationComboBox *box, CDirTreeCtrl *tree);
+
 // What a remembered view reads from and brings back to its dialog.
 class FolderViewHost {
 public:

@@ -337,13 +337,7 @@ bool CHistory::OnInitDialog()
     return true;
 }
 
-bool CHistory::IsActivePage()
-{
-    for (QWidget *w = parentWidget(); w; w = w->parentWidget())
-        if (auto *sheet = dynamic_cast<MSmartSheet *>(w))
-            return sheet->Page(sheet->CurrentPage()) == this;
-    return false;
-}
+bool CHistory::IsActivePage() { return OpenItem_IsActivePage(this); }
 
 bool CHistory::OpenRecord(const VisitLogEntry *record, bool newTab)
 {
@@ -387,20 +381,16 @@ bool CHistory::OnPageCommand(int command)
 void CHistory::OnPageMenuPopup(QMenu *menu)
 {
     const int level = tree_ ? CBrowserVisitLogTree::Level(tree_->Selected()) : -1;
-    std::vector<QMenu *> menus{menu};
-    for (size_t i = 0; i < menus.size(); i++)
-        for (QAction *action : menus[i]->actions()) {
-            if (action->menu())
-                menus.push_back(action->menu());
-            switch (action->data().toInt()) {
-            case ID_HISTORY_NEW_TAB:
-            case ID_HISTORY_BOOKMARK:
-            case ID_HISTORY_AUTO_CRUISE:
-            case ID_HISTORY_PROPERTIES: action->setEnabled(level == VISIT_LEVEL_PAGE); break;
-            case ID_HISTORY_DELETE: action->setEnabled(level > VISIT_LEVEL_TOP); break;
-            default: break;
-            }
+    OpenItem_ForEachMenuItem(menu, [level](QAction *action) {
+        switch (action->data().toInt()) {
+        case ID_HISTORY_NEW_TAB:
+        case ID_HISTORY_BOOKMARK:
+        case ID_HISTORY_AUTO_CRUISE:
+        case ID_HISTORY_PROPERTIES: action->setEnabled(level == VISIT_LEVEL_PAGE); break;
+        case ID_HISTORY_DELETE: action->setEnabled(level > VISIT_LEVEL_TOP); break;
+        default: break;
         }
+    });
 }
 
 std::vector<KitMenuRow> CHistory::MenuTable()

@@ -1,6 +1,8 @@
 // open_item_sheets.cpp: the open-item and add-item sheets.
 #include "shell/features/open_item_sheets.h"
 
+#include <QFileInfo>
+#include <QMenu>
 #include <QMessageBox>
 
 #include "resources/resources.h"
@@ -10,6 +12,7 @@
 #include "shell/app/style_presets.h"
 #include "shell/features/auto_cruise_manager.h"
 #include "shell/features/auto_cruise_settings.h"
+#include "shell/features/file_utils.h"
 #include "shell/features/page_capture.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/document_ops.h"
@@ -47,6 +50,83 @@ void OpenItem_ShowInputPanel(bool show)
 {
     if (OpenItem_Context().showInputPanel)
         OpenItem_Context().showInputPanel(show);
+}
+
+void OpenItem_FollowFocus(const QEvent *event)
+{
+    if (event->type() == QEvent::FocusIn)
+        OpenItem_ShowInputPanel(true);
+    else if (event->type() == QEvent::FocusOut)
+        OpenItem_ShowInputPanel(false);
+}
+
+bool OpenItem_IsActivePage(const MDialog *page)
+{
+    for (QWidget *w = page->parentWidget(); w; w = w->parentWidget())
+        if (auto *sheet = dynamic_cast<MSmartSheet *>(w))
+            return sheet->Page(sheet->CurrentPage()) == page;
+    return false;
+}
+
+void OpenItem_ForEachMenuItem(QMenu *menu, const std::function<void(QAction *action)> &each)
+{
+    std::vector<QMenu *> menus{menu};
+    for (size_t i = 0; i < menus.size(); i++)
+        for (QAction *action : menus[i]->actions()) {
+            if (action->menu())
+                menus.push_back(action->menu());
+            each(action);
+        }
+}
+
+int OpenItem_TreeSelection(const CDirTreeCtrl *tree)
+{
+    CDirTreeBase::Item item = tree ? tree->SelectedItem() : nullptr;
+    if (!item)
+        return 0;
+    if (item == tree->TopItem())
+        return 1;
+    return QFileInfo(tree->GetItemFullPath(item)).isDir() ? 2 : 3;
+}
+
+QString OpenItem_FolderOf(const QString &path)
+{
+    QString folder = QFileInfo(path).isDir() ? path : GetFolderPart(path);
+    while (folder.size() > 1 && folder.endsWith(u'/'))
+        folder.chop(1);
+    return folder;
+}
+
+// Opens a closed folder item, closes an open one.
+static void toggle_folder(CDirTreeCtrl *tree, CDirTreeBase::Item item)
+{
+    if (CDirTreeCtrl::ItemOf(item)->isExpanded())
+        tree->Collapse(item);
+    else
+        tree->Expand(item);
+}
+
+void OpenItem_ChooseItem(MDialog *page, CDirTreeCtrl *tree, const std::function<bool()> &open)
+{
+    CDirTreeBase::Item item = tree ? tree->SelectedItem() : nullptr;
+    if (!item)
+        return;
+    if (open()) {
+        page->PostOkToParent();
+        return;
+    }
+    toggle_folder(tree, item);
+}
+
+void OpenItem_ShowNewItem(CDirTreeCtrl *tree, CDirTreeBase::Item at, bool atIsFolder, const QString &path)
+{
+    CDirTreeBase::Item holder = atIsFolder ? at : tree->ParentOf(at);
+    if (holder) {
+        tree->Collapse(holder);
+        tree->Populate(holder, tree->Filter());
+        tree->UpdateChildFlag(holder);
+    }
+    tree->SelectPath(path);
 }
 
 int OpenItem_CheckName(const QString &trimmed)

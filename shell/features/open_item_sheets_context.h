@@ -10,7 +10,13 @@
 
 #include <functional>
 
+#include "shell/features/dir_tree.h"
+
 class CBrowserPref;
+class MDialog;
+class QAction;
+class QEvent;
+class QMenu;
 class CDocumentSite;
 class CStylePreset;
 struct VisitIterator;
@@ -46,6 +52,26 @@ bool OpenItem_PrefSaveThumbnail();
 void OpenItem_SetPrefSaveThumbnail(bool on);
 bool OpenItem_PrefSoftkey();
 void OpenItem_ShowInputPanel(bool show);
+// A text field's focus event shows (focus in) or hides (focus out) the
+// input panel; any other event does nothing.
+void OpenItem_FollowFocus(const QEvent *event);
+
+// True when `page` is the current page of the sheet that holds it.
+bool OpenItem_IsActivePage(const MDialog *page);
+// Calls `each` for every item of `menu` and of its submenus, at any depth.
+void OpenItem_ForEachMenuItem(QMenu *menu, const std::function<void(QAction *action)> &each);
+// What a file tree has selected: 0 nothing, 1 its top, 2 a folder, 3 a file.
+int OpenItem_TreeSelection(const CDirTreeCtrl *tree);
+
+// A tree item's own folder, or the folder that holds a file item, with no
+// slash at the end.
+QString OpenItem_FolderOf(const QString &path);
+// The tree's selected item chosen on `page`: when `open` opens it, the
+// page ends its sheet with OK; else a folder item opens or closes.
+void OpenItem_ChooseItem(MDialog *page, CDirTreeCtrl *tree, const std::function<bool()> &open);
+// After an item was written at `path` into the folder of `at` (`at` itself
+// when it is a folder): reads that folder again and selects the new item.
+void OpenItem_ShowNewItem(CDirTreeCtrl *tree, CDirTreeBase::Item at, bool atIsFolder, const QString &path);
 
 // The name rule of bookmarks and page memos: 0 when the trimmed name may
 // be used, else the message string (45059 empty, 45058 a forbidden

@@ -19,37 +19,40 @@ namespace {
 
 const QString kMemoExtension = QStringLiteral(".mht");
 
-QString folder_of_item(const QString &path)
+
+// Shows the location the box has chosen in the tree.
+void show_location(CLocationComboBox *location, CDirTreeCtrl *tree, QString *root)
 {
-    QString folder = QFileInfo(path).isDir() ? path : GetFolderPart(path);
-    while (folder.size() > 1 && folder.endsWith(u'/'))
-        folder.chop(1);
-    return folder;
+    *root = location->GetLocationPath();
+    tree->DeleteAllItems();
+    tree->SetFilter(QStringLiteral("*.mht"));
+    tree->SetRoot(*root);
 }
 
-bool active_page(const MDialog *page)
+// Fills a memo page's location box and tree, back at the remembered
+// location and item.
+void start_view(MemoViewMemory &memory, CLocationComboBox *location, CDirTreeCtrl *tree, QString *root,
+                int *last_location)
 {
-    for (QWidget *w = page->parentWidget(); w; w = w->parentWidget())
-        if (auto *sheet = dynamic_cast<MSmartSheet *>(w))
-            return sheet->Page(sheet->CurrentPage()) == page;
-    return false;
-}
-
-// Restores a memo page's remembered location and item.
-void restore_view(MemoViewMemory &memory, CLocationComboBox *location, CDirTreeCtrl *tree, QString *root,
-                  const QString &filter)
-{
+    location->FillLocations();
+    show_location(location, tree, root);
     if (memory.path.isEmpty())
         memory.path = *root;
     if (memory.location.isEmpty())
         memory.location = *root;
-    if (memory.location != *root && location->SelectLocation(memory.location)) {
-        *root = location->GetLocationPath();
-        tree->DeleteAllItems();
-        tree->SetFilter(filter);
-        tree->SetRoot(*root);
-    }
+    if (memory.location != *root && location->SelectLocation(memory.location))
+        show_location(location, tree, root);
     tree->SelectPath(memory.path);
+    *last_location = location->currentIndex();
+}
+
+// The location box chose `index`: the tree shows it, unless it already does.
+void reroot_view(int index, CLocationComboBox *location, CDirTreeCtrl *tree, QString *root, int *last_location)
+{
+    if (index == *last_location)
+        return;
+    *last_location = index;
+    show_location(location, tree, root);
 }
 
 void save_view(MemoViewMemory &memory, CDirTreeCtrl *tree, const QString &root)
@@ -62,32 +65,19 @@ void save_view(MemoViewMemory &memory, CDirTreeCtrl *tree, const QString &root)
 
 void enable_tree_items(QMenu *menu, int kind)
 {
-    std::vector<QMenu *> menus{menu};
-    for (size_t i = 0; i < menus.size(); i++)
-        for (QAction *action : menus[i]->actions()) {
-            if (action->menu())
-                menus.push_back(action->menu());
-            switch (action->data().toInt()) {
-            case ID_MEMO_NEW_FOLDER:
-            case ID_MEMO_SAVE_HERE: action->setEnabled(kind != 0); break;
-            case ID_MEMO_OPEN_NEW_TAB: action->setEnabled(kind == 3); break;
-            case ID_MEMO_RENAME:
-            case ID_MEMO_DELETE:
-            case ID_MEMO_MOVE: action->setEnabled(kind >= 2); break;
-            default: break;
-            }
+    OpenItem_ForEachMenuItem(menu, [kind](QAction *action) {
+        switch (action->data().toInt()) {
+        case ID_MEMO_NEW_FOLDER:
+        case ID_MEMO_SAVE_HERE: action->setEnabled(kind != 0); break;
+        case ID_MEMO_OPEN_NEW_TAB: action->setEnabled(kind == 3); break;
+        case ID_MEMO_RENAME:
+        case ID_MEMO_DELETE:
+        case ID_MEMO_MOVE: action->setEnabled(kind >= 2); break;
+        default: break;
         }
+    });
 }
 
-int selection_class(CDirTreeCtrl *tree)
-{
-    CDirTreeBase::Item item = tree ? tree->SelectedItem() : nullptr;
-    if (!item)
-        return 0;
-    if (item == tree->TopItem())
-        return 1;
-    return QFileInfo(tree->GetItemFullPath(item)).isDir() ? 2 : 3;
-}
 
 }  // namespace
 
@@ -163,7 +153,7 @@ void CPagememoNameDialog::accept()
             return;
         }
     } else {
-        newPath = folder_of_item(path_) + u'/' + name + kMemoExtension;
+        newPath = OpenItem_FolderOf(path_) + u'/' + name + kMemoExtension;
         if (!OpenItem_Site() || !SaveActivePage(OpenItem_Site(), newPath))
             return;
     }
@@ -173,23 +163,13 @@ void CPagememoNameDialog::accept()
 
 bool CPagememoNameDialog::event(QEvent *event)
 {
-    if (event->type() == KitCommandEvent::EventType()) {
-        int command = static_cast<KitCommandEvent *>(event)->Command();
-        if (command == KIT_IDOK)
-            accept();
-        else if (command == KIT_IDCANCEL)
-            reject();
-        return true;
-    }
-    return QDialog::event(event);
+    return Kit_AcceptOrReject(this, event) || QDialog::event(event);
 }
 
 bool CPagememoNameDialog::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == edit_ && event->type() == QEvent::FocusIn)
-        OpenItem_ShowInputPanel(true);
-    else if (watched == edit_ && event->type() == QEvent::FocusOut)
-        OpenItem_ShowInputPanel(false);
+    if (watched == edit_)
+        OpenItem_FollowFocus(event);
     return QDialog::eventFilter(watched, event);
 }
 
@@ -227,12 +207,7 @@ bool CPagememo::OnInitDialog()
     tree_ = new CPagememoTreeCtrl(this);
     SetControlId(tree_, IDC_MEMO_TREE);
     tree_->setExpandsOnDoubleClick(false);
-    location_->FillLocations();
-    tree_->SetFilter(QStringLiteral("*.mht"));
-    root_ = location_->GetLocationPath();
-    tree_->SetRoot(root_);
-    restore_view(Remembered(), location_, tree_, &root_, QStringLiteral("*.mht"));
-    last_location_ = location_->currentIndex();
+    start_view(Remembered(), location_, tree_, &root_, &last_location_);
     location_->onLocationChanged = [this](int index) { Reroot(index); };
     connect(tree_, &QTreeWidget::itemActivated, this, [this] { OpenInPlace(); });
     // The sheet gives the page the focus: the tree takes it.
@@ -243,18 +218,9 @@ bool CPagememo::OnInitDialog()
     return true;
 }
 
-void CPagememo::Reroot(int index)
-{
-    if (index == last_location_)
-        return;
-    last_location_ = index;
-    root_ = location_->GetLocationPath();
-    tree_->DeleteAllItems();
-    tree_->SetFilter(QStringLiteral("*.mht"));
-    tree_->SetRoot(root_);
-}
+void CPagememo::Reroot(int index) { reroot_view(index, location_, tree_, &root_, &last_location_); }
 
-bool CPagememo::IsActivePage() { return active_page(this); }
+bool CPagememo::IsActivePage() { return OpenItem_IsActivePage(this); }
 
 void CPagememo::SaveMemory()
 {
@@ -282,22 +248,12 @@ bool CPagememo::Open(bool newTab)
 
 void CPagememo::OpenInPlace()
 {
-    CDirTreeBase::Item item = tree_ ? tree_->SelectedItem() : nullptr;
-    if (!item)
-        return;
-    if (Open(false)) {
-        PostOkToParent();
-        return;
-    }
-    if (CDirTreeCtrl::ItemOf(item)->isExpanded())
-        tree_->Collapse(item);
-    else
-        tree_->Expand(item);
+    OpenItem_ChooseItem(this, tree_, [this] { return Open(false); });
 }
 
 void CPagememo::OpenInNewTab()
 {
-    if (selection_class(tree_) == 3 && Open(true))
+    if (OpenItem_TreeSelection(tree_) == 3 && Open(true))
         PostOkToParent();
 }
 
@@ -316,16 +272,10 @@ void CPagememo::SaveHere()
         return;
     const QString path = tree_->GetItemFullPath(item);
     const bool folder = QFileInfo(path).isDir();
-    CPagememoNameDialog dialog(folder_of_item(path), MEMO_MODE_SAVE, this);
+    CPagememoNameDialog dialog(OpenItem_FolderOf(path), MEMO_MODE_SAVE, this);
     if (dialog.DoModal() != KIT_IDOK)
         return;
-    CDirTreeBase::Item holder = folder ? item : tree_->ParentOf(item);
-    if (holder) {
-        tree_->Collapse(holder);
-        tree_->Populate(holder, tree_->Filter());
-        tree_->UpdateChildFlag(holder);
-    }
-    tree_->SelectPath(dialog.ResultItemPath() + kMemoExtension);
+    OpenItem_ShowNewItem(tree_, item, folder, dialog.ResultItemPath() + kMemoExtension);
 }
 
 bool CPagememo::OnPageCommand(int command)
@@ -343,7 +293,7 @@ bool CPagememo::OnPageCommand(int command)
     }
 }
 
-void CPagememo::OnPageMenuPopup(QMenu *menu) { enable_tree_items(menu, selection_class(tree_)); }
+void CPagememo::OnPageMenuPopup(QMenu *menu) { enable_tree_items(menu, OpenItem_TreeSelection(tree_)); }
 
 std::vector<KitMenuRow> CPagememo::MenuTable()
 {
@@ -409,12 +359,7 @@ bool CPagememoAdd::OnInitDialog()
     SetControlId(tree_, IDC_MEMO_TREE);
     tree_->setExpandsOnDoubleClick(false);
     tree_->contextMenuEnabled = false;
-    location_->FillLocations();
-    tree_->SetFilter(QStringLiteral("*.mht"));
-    root_ = location_->GetLocationPath();
-    tree_->SetRoot(root_);
-    restore_view(Remembered(), location_, tree_, &root_, QStringLiteral("*.mht"));
-    last_location_ = location_->currentIndex();
+    start_view(Remembered(), location_, tree_, &root_, &last_location_);
     location_->onLocationChanged = [this](int index) { Reroot(index); };
     // The sheet gives the page the focus: the tree takes it.
     setFocusProxy(tree_);
@@ -424,18 +369,9 @@ bool CPagememoAdd::OnInitDialog()
     return true;
 }
 
-void CPagememoAdd::Reroot(int index)
-{
-    if (index == last_location_)
-        return;
-    last_location_ = index;
-    root_ = location_->GetLocationPath();
-    tree_->DeleteAllItems();
-    tree_->SetFilter(QStringLiteral("*.mht"));
-    tree_->SetRoot(root_);
-}
+void CPagememoAdd::Reroot(int index) { reroot_view(index, location_, tree_, &root_, &last_location_); }
 
-bool CPagememoAdd::IsActivePage() { return active_page(this); }
+bool CPagememoAdd::IsActivePage() { return OpenItem_IsActivePage(this); }
 
 bool CPagememoAdd::Save()
 {
@@ -448,7 +384,7 @@ bool CPagememoAdd::Save()
     if (!item || !OpenItem_Site())
         return false;
     // A selected memo file saves beside it, in its folder.
-    const QString path = folder_of_item(tree_->GetItemFullPath(item)) + u'/' + name + kMemoExtension;
+    const QString path = OpenItem_FolderOf(tree_->GetItemFullPath(item)) + u'/' + name + kMemoExtension;
     return SaveActivePage(OpenItem_Site(), path);
 }
 
@@ -496,10 +432,8 @@ std::vector<KitMenuRow> CPagememoAdd::MenuTable()
 
 bool CPagememoAdd::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == name_edit_ && event->type() == QEvent::FocusIn)
-        OpenItem_ShowInputPanel(true);
-    else if (watched == name_edit_ && event->type() == QEvent::FocusOut)
-        OpenItem_ShowInputPanel(false);
+    if (watched == name_edit_)
+        OpenItem_FollowFocus(event);
     return MDialog::eventFilter(watched, event);
 }
 

@@ -142,11 +142,7 @@ CSaveAsDialog::CSaveAsDialog(const QString &suggestedName, QString *targetPath, 
     name_->installEventFilter(this);
     tree_->installEventFilter(this);
 
-    location_->FillLocations();
-    tree_->allowLocationChange = true;
-    tree_->SetFilter(QString());
-    tree_->SetRoot(location_->GetLocationPath());
-    tree_->Expand(tree_->TopItem());
+    StartLocationFolders(location_, tree_);
     name_->setText(suggestedName.left(SAVE_AS_NAME_LIMIT));
     size->setText(expected_ > 0 ? QString::number(expected_) : Resources_String(STR_SIZE_UNKNOWN));
     type->setText(mediaType);
@@ -154,13 +150,7 @@ CSaveAsDialog::CSaveAsDialog(const QString &suggestedName, QString *targetPath, 
     // Without a remembered folder the location's root is the folder.
     if (!tree_->SelectedItem() && tree_->TopItem())
         tree_->SelectPath(tree_->GetItemFullPath(tree_->TopItem()));
-    last_location_ = location_->currentIndex();
-    location_->onLocationChanged = [this](int index) {
-        if (index == last_location_)
-            return;
-        ViewRebuild();
-        last_location_ = index;
-    };
+    FollowLocationChoice(location_, tree_);
     tree_->setFocus();
     if (CDialogMenuBar::Create(this, CHOOSER_MENU_BAR))
         buttons->hide();
@@ -170,13 +160,7 @@ CSaveAsDialog::~CSaveAsDialog() { ShowInputPanel(0); }
 
 void CSaveAsDialog::ResetView() { View() = SaveAsView{}; }
 
-void CSaveAsDialog::ViewRebuild()
-{
-    tree_->DeleteAllItems();
-    tree_->SetFilter(QString());
-    tree_->SetRoot(location_->GetLocationPath());
-    tree_->Expand(tree_->TopItem());
-}
+void CSaveAsDialog::ViewRebuild() { ShowLocationFolders(location_, tree_); }
 
 void CSaveAsDialog::RestoreView()
 {

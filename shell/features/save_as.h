@@ -92,5 +92,4 @@ private:
     QLineEdit *name_;
     QString *target_, *backup_;
     int64_t expected_;
-    int last_location_ = -1;
 };

@@ -111,19 +111,9 @@ CSaveToFolderDialog::CSaveToFolderDialog(SaveToFolderSource *source, QWidget *pa
     if (source_)
         ProposeSaveName(source_->Url(), ImageTypeOfBytes(source_->ImageBytes()), &name, &extension_);
 
-    location_->FillLocations();
-    tree_->allowLocationChange = true;
-    tree_->SetFilter(QString());
-    tree_->SetRoot(location_->GetLocationPath());
-    tree_->Expand(tree_->TopItem());
+    StartLocationFolders(location_, tree_);
     CFolderViewState::Of(CFolderViewState::SAVE_TO_FOLDER).Restore(this);
-    last_location_ = location_->currentIndex();
-    location_->onLocationChanged = [this](int index) {
-        if (index == last_location_)
-            return;
-        ViewRebuild();
-        last_location_ = index;
-    };
+    FollowLocationChoice(location_, tree_);
     edit_->setText(name);
     extension_label_->setText(extension_);
     tree_->setFocus();
@@ -133,13 +123,7 @@ CSaveToFolderDialog::CSaveToFolderDialog(SaveToFolderSource *source, QWidget *pa
 
 CSaveToFolderDialog::~CSaveToFolderDialog() { ShowInputPanel(0); }
 
-void CSaveToFolderDialog::ViewRebuild()
-{
-    tree_->DeleteAllItems();
-    tree_->SetFilter(QString());
-    tree_->SetRoot(location_->GetLocationPath());
-    tree_->Expand(tree_->TopItem());
-}
+void CSaveToFolderDialog::ViewRebuild() { ShowLocationFolders(location_, tree_); }
 
 void CSaveToFolderDialog::accept()
 {

@@ -77,7 +77,6 @@ private:
     QLineEdit *edit_;
     QLabel *extension_label_;
     QString extension_, saved_;
-    int last_location_ = -1;
 };
 
 // The document site's held resource (an image chosen on the page) as a

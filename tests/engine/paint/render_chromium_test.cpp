@@ -30,6 +30,7 @@
 #include "support/net_host.h"
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
+#include "support/chromium_shots.h"
 #include "support/headless_chromium.h"
 
 namespace {
@@ -69,14 +70,6 @@ protected:
     {
         return "http://127.0.0.1:" + std::to_string(server.port) + "/render/chromium/" + page + ".html";
     }
-    // Pixels that differ between two PNGs, -1 when compare could not tell.
-    static long Differing(const std::string &a, const std::string &b)
-    {
-        int status = -1;
-        std::string out =
-            CommandOutput("compare -metric AE " + ShellQuote(a) + " " + ShellQuote(b) + " null: 2>&1", &status);
-        return status == 0 || status == 1 ? std::strtol(out.c_str(), nullptr, 10) : -1;
-    }
     // qvrender's picture against Chromium's in a view `width` pixels wide,
     // Chromium shooting up to three times until they agree; the pixels that
     // differ at the last try.
@@ -90,20 +83,7 @@ protected:
                                              ShellQuote(ours) + " 2>&1",
                                          &status);
         EXPECT_EQ(0, status) << said;
-        long differing = -1;
-        for (int attempt = 0; attempt < 3 && differing != 0; attempt++) {
-            const std::string profile = dir_ + "/profile-" + size + "-" + std::to_string(attempt);
-            const std::string theirs = dir_ + "/chromium-" + size + ".png";
-            std::remove(theirs.c_str());
-            CommandOutput(ChromiumFolders(profile) + kChromium +
-                              " --headless --no-sandbox --disable-gpu --disable-background-networking"
-                              " --disable-component-update --disable-sync --no-first-run --user-data-dir=" +
-                              ShellQuote(profile) + " --window-size=" + size + "," + std::to_string(kViewHeight) +
-                              " --screenshot=" + ShellQuote(theirs) + " " + ShellQuote(Url(page)) + " 2>&1",
-                          &status);
-            differing = Differing(theirs, ours);
-        }
-        return differing;
+        return ChromiumPixelsDiffering(ours, Url(page), width, kViewHeight, dir_);
     }
     std::string dir_;
 };

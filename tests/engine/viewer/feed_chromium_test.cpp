@@ -17,6 +17,7 @@
 #include <string>
 
 #include "support/command_output.h"
+#include "support/chromium_shots.h"
 #include "support/headless_chromium.h"
 #include "support/nginx.h"
 #include "support/shell_quote.h"
@@ -73,13 +74,6 @@ protected:
         if (!dir_.empty())
             (void)std::system(("rm -rf " + ShellQuote(dir_)).c_str());
     }
-    static long Differing(const std::string &a, const std::string &b)
-    {
-        int status = -1;
-        std::string out =
-            CommandOutput("compare -metric AE " + ShellQuote(a) + " " + ShellQuote(b) + " null: 2>&1", &status);
-        return status == 0 || status == 1 ? std::strtol(out.c_str(), nullptr, 10) : -1;
-    }
     // The pixels that differ between the feed drawn by qvrender and its
     // HTML page drawn by Chromium, in a view `width` pixels wide.
     long Compare(const std::string &feed, const std::string &page, int width)
@@ -92,21 +86,7 @@ protected:
                                              ShellQuote(Nginx_Url(&server, feed)) + " " + ShellQuote(ours) + " 2>&1",
                                          &status);
         EXPECT_EQ(0, status) << said;
-        long differing = -1;
-        for (int attempt = 0; attempt < 3 && differing != 0; attempt++) {
-            const std::string profile = dir_ + "/profile-" + size + "-" + std::to_string(attempt);
-            const std::string theirs = dir_ + "/chromium-" + size + ".png";
-            std::remove(theirs.c_str());
-            CommandOutput(ChromiumFolders(profile) + kChromium +
-                              " --headless --no-sandbox --disable-gpu --disable-background-networking"
-                              " --disable-component-update --disable-sync --no-first-run --user-data-dir=" +
-                              ShellQuote(profile) + " --window-size=" + size + "," + std::to_string(kViewHeight) +
-                              " --screenshot=" + ShellQuote(theirs) + " " + ShellQuote(Nginx_Url(&server, page)) +
-                              " 2>&1",
-                          &status);
-            differing = Differing(theirs, ours);
-        }
-        return differing;
+        return ChromiumPixelsDiffering(ours, Nginx_Url(&server, page), width, kViewHeight, dir_);
     }
     std::string dir_;
 };

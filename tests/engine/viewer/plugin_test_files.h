@@ -4,6 +4,7 @@
 // that PluginTest_FreeTempName frees), and an instance's arguments.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "engine/base/handle_heap.h"
 #include "engine/layout/layout_build.h"
 #include "engine/viewer/plugin_instances.h"
+#include "support/command_output.h"
 
 inline std::string ReadFile(const std::string &path)
 {
@@ -33,6 +35,35 @@ inline std::vector<std::string> Lines(const std::string &text)
     for (std::string line; std::getline(s, line);)
         out.push_back(line);
     return out;
+}
+
+// A test's folder `dir` and its folder for temporary files, `dir`/temp
+// (both 0700; kept when they are there); the latter's name.
+inline std::string PluginTest_MakeFolders(const std::string &dir)
+{
+    mkdir(dir.c_str(), 0700);
+    const std::string temp = dir + "/temp";
+    mkdir(temp.c_str(), 0700);
+    return temp;
+}
+
+// The test plug-in's call log, `dir`/calls.log: named in QV_PLUGIN_LOG,
+// with it and the data it writes beside it (".data") removed; its name.
+inline std::string PluginTest_StartLog(const std::string &dir)
+{
+    const std::string log = dir + "/calls.log";
+    unlink(log.c_str());
+    unlink((log + ".data").c_str());
+    setenv("QV_PLUGIN_LOG", log.c_str(), 1);
+    return log;
+}
+
+// A file's SHA-256 in hex (sha256sum), empty when it cannot be read.
+inline std::string PluginTest_Sha256(const std::string &path)
+{
+    int status = 0;
+    std::string out = CommandOutput("sha256sum '" + path + "'", &status);
+    return status == 0 ? out.substr(0, 64) : "";
 }
 
 // A new empty file folder/prefixXXXXXX; null when it cannot be made.

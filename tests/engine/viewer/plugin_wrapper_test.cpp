@@ -44,13 +44,6 @@ std::string Data()
     return s;
 }
 
-std::string Sha256(const std::string &path)
-{
-    int status = 0;
-    std::string out = CommandOutput("sha256sum '" + path + "'", &status);
-    return status == 0 ? out.substr(0, 64) : "";
-}
-
 std::string temp_folder;
 char *new_temp_name() { return PluginTest_NewTempName(temp_folder, "wrap"); }
 
@@ -68,13 +61,8 @@ protected:
             return;
         ASSERT_EQ(1, ShowPagesInViewer(&display.record));
         dir = TestHost_TempDir() + "/plugin_wrapper";
-        mkdir(dir.c_str(), 0700);
-        temp_folder = dir + "/temp";
-        mkdir(temp_folder.c_str(), 0700);
-        log = dir + "/calls.log";
-        unlink(log.c_str());
-        unlink((log + ".data").c_str());
-        setenv("QV_PLUGIN_LOG", log.c_str(), 1);
+        temp_folder = PluginTest_MakeFolders(dir);
+        log = PluginTest_StartLog(dir);
         plugin_display = PluginDisplayRecord{};
         plugin_display.new_temp_file_name = new_temp_name;
         plugin_display.free_temp_file_name = PluginTest_FreeTempName;
@@ -141,7 +129,7 @@ TEST_F(PluginWrapperTest, ADocumentOfAPluginsTypeIsShownByTheWrapperPage)
     EXPECT_TRUE(has(std::string("New type=") + kType + " mode=2")) << "a full page\n" << ReadFile(log);
     EXPECT_TRUE(has("SetWindow w=400 h=300")) << "the object fills the view\n" << ReadFile(log);
     std::ofstream(dir + "/source.bin", std::ios::binary) << Data();
-    EXPECT_EQ(Sha256(dir + "/source.bin"), Sha256(log + ".data"));
+    EXPECT_EQ(PluginTest_Sha256(dir + "/source.bin"), PluginTest_Sha256(log + ".data"));
     EXPECT_EQ(1, starts);
 }
 

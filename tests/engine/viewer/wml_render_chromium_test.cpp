@@ -20,6 +20,7 @@
 #include <string>
 
 #include "support/command_output.h"
+#include "support/chromium_shots.h"
 #include "support/headless_chromium.h"
 #include "support/net_host.h"
 #include "support/shell_quote.h"
@@ -62,13 +63,6 @@ protected:
     {
         return "http://127.0.0.1:" + std::to_string(server.port) + "/wml/render/" + file;
     }
-    static long Differing(const std::string &a, const std::string &b)
-    {
-        int status = -1;
-        std::string out =
-            CommandOutput("compare -metric AE " + ShellQuote(a) + " " + ShellQuote(b) + " null: 2>&1", &status);
-        return status == 0 || status == 1 ? std::strtol(out.c_str(), nullptr, 10) : -1;
-    }
     long Compare(const std::string &deck_url, const std::string &fragment, const std::string &page,
                  const std::string &options = "0");
     std::string dir_;
@@ -89,20 +83,7 @@ long WmlRenderChromiumTest::Compare(const std::string &deck_url, const std::stri
                                          " 2>&1",
                                      &status);
     EXPECT_EQ(0, status) << said;
-    long differing = -1;
-    for (int attempt = 0; attempt < 3 && differing != 0; attempt++) {
-        const std::string profile = dir_ + "/profile-" + std::to_string(attempt);
-        const std::string theirs = dir_ + "/chromium.png";
-        std::remove(theirs.c_str());
-        CommandOutput(ChromiumFolders(profile) + kChromium +
-                          " --headless --no-sandbox --disable-gpu --hide-scrollbars --disable-background-networking"
-                          " --disable-component-update --disable-sync --no-first-run --user-data-dir=" +
-                          ShellQuote(profile) + " --window-size=240,320 --screenshot=" + ShellQuote(theirs) + " " +
-                          ShellQuote(Url(page + ".html")) + " 2>&1",
-                      &status);
-        differing = Differing(theirs, ours);
-    }
-    return differing;
+    return ChromiumPixelsDiffering(ours, Url(page + ".html"), 240, 320, dir_, " --hide-scrollbars");
 }
 
 TEST_P(WmlRenderChromiumTest, SamePixels)

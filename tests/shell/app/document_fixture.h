@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <random>
 
 #include "engine/base/atoms.h"
 #include "engine/base/charset.h"
@@ -45,6 +46,24 @@ inline QByteArray Png()
 {
     return QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000001000000010802000000907753de0000000c49444154"
                                "08d763f8cfc000000301010018dd8db00000000049454e44ae426082");
+}
+
+// `size` bytes of a seeded random sequence (a download's body).
+inline QByteArray RandomBytes(int size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    QByteArray bytes;
+    bytes.reserve(size);
+    while (bytes.size() < size)
+        bytes.append((char)(random() & 0xff));
+    return bytes;
+}
+
+// A file's bytes, or "<missing>" when it cannot be read.
+inline QByteArray FileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 class DocumentFixture : public ::testing::Test {

@@ -17,22 +17,6 @@
 
 namespace {
 
-QByteArray RandomBytes(int size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    QByteArray bytes;
-    bytes.reserve(size);
-    while (bytes.size() < size)
-        bytes.append((char)(random() & 0xff));
-    return bytes;
-}
-
-QByteArray FileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 // raw_server.py on loopback: its port.
 class RawServer {
 public:

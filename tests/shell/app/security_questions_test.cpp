@@ -55,6 +55,8 @@
 #include "shell/host/page_surface.h"
 #include "shell/host/qt_wait.h"
 #include "shell/host/sink.h"
+#include "shell/modal_answerer.h"
+#include "shell/program_fixture.h"
 #include "shell/test_app.h"
 #include "support/command_output.h"
 #include "support/nginx.h"
@@ -66,49 +68,6 @@ inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdS
 
 namespace {
 
-// Answers each modal dialog as it shows, with the next scripted action;
-// a dialog nobody expected is recorded and cancelled.
-class ModalAnswerer : public QObject {
-public:
-    using Action = std::function<void(QDialog *)>;
-    ModalAnswerer() { qApp->installEventFilter(this); }
-    ~ModalAnswerer() override { qApp->removeEventFilter(this); }
-    void Then(Action act) { actions_.push_back(std::move(act)); }
-    int shown = 0;
-    QStringList unexpected;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show) {
-            auto *dialog = qobject_cast<QDialog *>(watched);
-            if (dialog && dialog->isWindow() && dialog->isModal()) {
-                shown++;
-                Action act;
-                if (!actions_.empty()) {
-                    act = std::move(actions_.front());
-                    actions_.pop_front();
-                }
-                QPointer<QDialog> d(dialog);
-                QTimer::singleShot(0, this, [this, d, act] {
-                    if (!d)
-                        return;
-                    if (act) {
-                        act(d);
-                        return;
-                    }
-                    auto *box = qobject_cast<QMessageBox *>(d.data());
-                    unexpected << (box ? box->text() : d->metaObject()->className());
-                    d->reject();
-                });
-            }
-        }
-        return false;
-    }
-
-private:
-    std::deque<Action> actions_;
-};
 
 QAbstractButton *BoxButton(QDialog *d, QMessageBox::StandardButton which)
 {
@@ -196,30 +155,11 @@ FrameScreen Screen240()
     return s;
 }
 
-class SecurityQuestionsTest : public ::testing::Test {
+class SecurityQuestionsTest : public ProgramFixture {
 protected:
-    static void SetUpTestSuite() { TestApp(); }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(home_.isValid());
-        setenv("QV_HOME", QFile::encodeName(home_.path()).constData(), 1);
-        Profile_SetRegistryKey("Brenholt", "QVB35");
-        LoadingIndicator_UseManualClock(true);
-        Resources_SetScreen({96, 240, 320});
-    }
     void TearDown() override
     {
-        if (app_) {
-            app_->ExitInstance();
-            app_.reset();
-        }
-        Registry_Close();
-        Profile_SetRegistryKey(QString(), QString());
-        LoadingIndicator_UseManualClock(false);
-        Pane_FreeZoomBuffer();
-        PageSurface_Free();
-        Resources_SetScreen({0, 0, 0});
+        ProgramFixture::TearDown();
         EXPECT_TRUE(answerer.unexpected.isEmpty()) << answerer.unexpected.join(" | ").toStdString();
         for (QWidget *w : QApplication::topLevelWidgets())
             EXPECT_FALSE(w->isVisible() && qobject_cast<QDialog *>(w)) << "left open: " << w->metaObject()->className();
@@ -228,45 +168,17 @@ protected:
     // The browser with the real engine host, sink, dialogs and message boxes.
     void Start()
     {
-        AppServices s;
-        s.screen = Screen240();
-        s.make_pref = []() -> std::unique_ptr<CBrowserPref> {
-            auto pref = std::make_unique<CBrowserPref>();
-            pref->SetDefaults();
-            return pref;
-        };
-        s.start_program = [](const QString &) {};
-        s.make_host = [this](CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
-            auto made = std::make_unique<CBrowserHost>(Pref_HostPrefs(pref));
-            made->SetRequestObserver([this](EngineRequest *r, RequestAnswer *answer) {
-                if (r->kind == REQUEST_LOAD)
-                    answer->answer = 1;
-                if (r->kind == REQUEST_LOAD_ERROR)
-                    load_errors.push_back((int)r->arg[LOAD_ERROR_ARG_STATUS]);
-                if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2)
-                    finished++;
-            });
-            return made;
-        };
-        app_ = std::make_unique<CQuorvel3App>(s);
-        ASSERT_TRUE(app_->InitInstance(QString()));
-        frame = app_->MainFrame();
-        host = static_cast<CBrowserHost *>(app_->Host());
-        ASSERT_TRUE(frame && host);
+        StartProgram(Services());
+        if (HasFatalFailure())
+            return;
         // Entering a secure page from none asks nothing here: the questions
         // under test come alone.
         frame->Pref()->ConfirmAtProtocolChange = 0;
     }
-
-    // Opens the address in the active tab; true once the tab's loads have
-    // ended (whatever they showed) and the window reported it finished.
-    bool LoadAndSettle(const std::string &url)
+    void Observe(EngineRequest *r, RequestAnswer *) override
     {
-        int before = finished;
-        frame->OpenUrlInActiveTab(QString::fromStdString(url));
-        BrowserWindow *window = frame->GetActiveTab()->window;
-        bool started = RunUntil([&] { return window->all_loads > 0; }, 10000);
-        return RunUntil([&] { return window->all_loads == 0 && finished > before; }, 60000) && started;
+        if (r->kind == REQUEST_LOAD_ERROR)
+            load_errors.push_back((int)r->arg[LOAD_ERROR_ARG_STATUS]);
     }
     QString ShownUrl()
     {
@@ -305,13 +217,8 @@ protected:
         return r;
     }
 
-    QTemporaryDir home_;
-    std::unique_ptr<CQuorvel3App> app_;
-    CMainFrame *frame = nullptr;
-    CBrowserHost *host = nullptr;
     ModalAnswerer answerer;
     std::vector<int> load_errors;
-    int finished = 0;   // windows that reported their loads finished
 };
 
 // ---- The sink's edge cases, one table

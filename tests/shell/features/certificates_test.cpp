@@ -45,6 +45,7 @@
 #include "shell/host/browser_host.h"
 #include "shell/host/sink.h"
 #include "shell/host/stub_main_frame.h"
+#include "shell/modal_answerer.h"
 #include "shell/test_app.h"
 #include "support/command_output.h"
 #include "support/heap_count.h"
@@ -374,51 +375,6 @@ TEST(CertFileTypes, ByTheFirstThreeLettersOfTheExtension)
 
 // ---------------------------------------------------------------- dialogs
 
-// Answers each modal dialog as it shows with the next scripted action; a
-// dialog nobody expected is recorded and cancelled.
-class ModalAnswerer : public QObject {
-public:
-    using Action = std::function<void(QDialog *)>;
-    ModalAnswerer() { qApp->installEventFilter(this); }
-    ~ModalAnswerer() override { qApp->removeEventFilter(this); }
-    void Then(Action act) { actions_.push_back(std::move(act)); }
-    int shown = 0;
-    QStringList unexpected;
-    QStringList titles;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show) {
-            auto *dialog = qobject_cast<QDialog *>(watched);
-            if (dialog && dialog->isWindow() && dialog->isModal()) {
-                shown++;
-                titles << dialog->windowTitle();
-                Action act;
-                if (!actions_.empty()) {
-                    act = std::move(actions_.front());
-                    actions_.pop_front();
-                }
-                QPointer<QDialog> d(dialog);
-                QTimer::singleShot(0, this, [this, d, act] {
-                    if (!d)
-                        return;
-                    if (act) {
-                        act(d);
-                        return;
-                    }
-                    auto *box = qobject_cast<QMessageBox *>(d.data());
-                    unexpected << (box ? box->text() : d->metaObject()->className());
-                    d->reject();
-                });
-            }
-        }
-        return false;
-    }
-
-private:
-    std::deque<Action> actions_;
-};
 
 // Presses the dialog's button, or the button of its menu bar when the
 // dialog's own is hidden or absent.

@@ -42,6 +42,8 @@
 #include "shell/host/page_pane.h"
 #include "shell/host/page_surface.h"
 #include "shell/host/qt_wait.h"
+#include "shell/modal_answerer.h"
+#include "shell/program_fixture.h"
 #include "shell/test_app.h"
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
@@ -50,56 +52,26 @@ inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdS
 
 namespace {
 
-// Answers each modal dialog as it shows with the next scripted action.
-class ModalAnswerer : public QObject {
+// Answers the modal dialogs with the scripted actions; the question about
+// the server's certificate, which is not trusted here, is answered "go on".
+class ServerTrustingAnswerer : public ModalAnswerer {
 public:
-    using Action = std::function<void(QDialog *)>;
-    ModalAnswerer() { qApp->installEventFilter(this); }
-    ~ModalAnswerer() override { qApp->removeEventFilter(this); }
-    void Then(Action act) { actions_.push_back(std::move(act)); }
-    QStringList shown, unexpected;
     int server_questions = 0;
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
+    bool Intercept(QDialog *dialog) override
     {
-        auto *dialog = event->type() == QEvent::Show ? qobject_cast<QDialog *>(watched) : nullptr;
-        if (dialog && dialog->isWindow() && dialog->isModal()) {
-            auto *box = qobject_cast<QMessageBox *>(dialog);
-            shown << (box ? box->text() : QString::fromLatin1(dialog->metaObject()->className()));
-            if (box && box->button(QMessageBox::Yes)) {
-                // The server's certificate is not trusted here: go on.
-                server_questions++;
-                QPointer<QMessageBox> b(box);
-                QTimer::singleShot(0, this, [b] {
-                    if (b)
-                        b->button(QMessageBox::Yes)->click();
-                });
-                return false;
-            }
-            Action act;
-            if (!actions_.empty()) {
-                act = std::move(actions_.front());
-                actions_.pop_front();
-            }
-            QPointer<QDialog> d(dialog);
-            QTimer::singleShot(0, this, [this, d, act] {
-                if (!d)
-                    return;
-                if (act) {
-                    act(d);
-                    return;
-                }
-                auto *box = qobject_cast<QMessageBox *>(d.data());
-                unexpected << (box ? box->text() : d->metaObject()->className());
-                d->reject();
-            });
-        }
-        return false;
+        auto *box = qobject_cast<QMessageBox *>(dialog);
+        if (!box || !box->button(QMessageBox::Yes))
+            return false;
+        server_questions++;
+        QPointer<QMessageBox> b(box);
+        QTimer::singleShot(0, this, [b] {
+            if (b)
+                b->button(QMessageBox::Yes)->click();
+        });
+        return true;
     }
-
-private:
-    std::deque<Action> actions_;
 };
 
 // openssl s_server on loopback asking every client for a certificate
@@ -145,16 +117,13 @@ struct SServer {
     }
 };
 
-class ClientCertChoiceTest : public ::testing::Test {
+class ClientCertChoiceTest : public ProgramFixture {
 protected:
-    static void SetUpTestSuite() { TestApp(); }
     void SetUp() override
     {
-        ASSERT_TRUE(home_.isValid());
-        setenv("QV_HOME", QFile::encodeName(home_.path()).constData(), 1);
-        Profile_SetRegistryKey("Brenholt", "QVB35");
-        LoadingIndicator_UseManualClock(true);
-        Resources_SetScreen({96, 240, 320});
+        ProgramFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(certs_.isValid());
         dir = certs_.path().toStdString();
         ASSERT_EQ(0, std::system(("/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/cert_cases.py " +
@@ -163,50 +132,25 @@ protected:
     }
     void TearDown() override
     {
-        if (app_) {
-            app_->ExitInstance();
-            app_.reset();
-        }
-        Registry_Close();
-        Profile_SetRegistryKey(QString(), QString());
-        LoadingIndicator_UseManualClock(false);
-        Pane_FreeZoomBuffer();
-        PageSurface_Free();
-        Resources_SetScreen({0, 0, 0});
+        ProgramFixture::TearDown();
         EXPECT_TRUE(answerer.unexpected.isEmpty()) << answerer.unexpected.join(" | ").toStdString();
     }
     // The program as it starts: its features and the platform's dialogs.
     void Start()
     {
-        AppServices s;
-        s.screen.width = 240, s.screen.height = 320, s.screen.dpi_x = s.screen.dpi_y = 96;
+        AppServices s = Services();
         s.make_pref = []() -> std::unique_ptr<CBrowserPref> {
             auto pref = std::make_unique<CBrowserPref>();
             pref->SetDefaults();
             pref->ConfirmAtProtocolChange = 0;
             return pref;
         };
-        s.start_program = [](const QString &) {};
-        s.make_host = [this](CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
-            auto made = std::make_unique<CBrowserHost>(Pref_HostPrefs(pref));
-            made->SetPlatform(&platform_);
-            made->SetRequestObserver([this](EngineRequest *r, RequestAnswer *answer) {
-                if (r->kind == REQUEST_LOAD)
-                    answer->answer = 1;
-                if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2)
-                    finished++;
-            });
-            return made;
-        };
         s.frame.make_features = [](CMainFrame *frame) -> std::unique_ptr<FrameFeatures> {
             return std::make_unique<CProgramFeatures>(frame, &CConnectionManager::Instance());
         };
-        app_ = std::make_unique<CQuorvel3App>(s);
-        ASSERT_TRUE(app_->InitInstance(QString()));
-        frame = app_->MainFrame();
-        host = static_cast<CBrowserHost *>(app_->Host());
-        ASSERT_TRUE(frame && host);
+        StartProgram(s);
     }
+    void PrepareHost(CBrowserHost *made) override { made->SetPlatform(&platform_); }
     void AddClient(const char *stem)
     {
         QFile cert(QString::fromStdString(dir + "/" + stem + ".der")), key(QString::fromStdString(dir + "/" + stem + ".key.der"));
@@ -222,14 +166,6 @@ protected:
         CertList_Free(list);
         CertStore_Close(&ctx->cert_store);
         ASSERT_GE(added, 0) << stem;
-    }
-    bool LoadAndSettle(const std::string &url)
-    {
-        int before = finished;
-        frame->OpenUrlInActiveTab(QString::fromStdString(url));
-        BrowserWindow *window = frame->GetActiveTab()->window;
-        bool started = RunUntil([&] { return window->all_loads > 0; }, 10000);
-        return RunUntil([&] { return window->all_loads == 0 && finished > before; }, 60000) && started;
     }
     // The choice dialog: its rows, then the row named `pick` and OK.
     void Choose(QStringList *rows, const QString &pick)
@@ -249,14 +185,10 @@ protected:
         });
     }
 
-    QTemporaryDir home_, certs_;
+    QTemporaryDir certs_;
     std::string dir;
     CFeaturePlatform platform_{&CConnectionManager::Instance()};
-    std::unique_ptr<CQuorvel3App> app_;
-    CMainFrame *frame = nullptr;
-    CBrowserHost *host = nullptr;
-    ModalAnswerer answerer;
-    int finished = 0;
+    ServerTrustingAnswerer answerer;
 };
 
 TEST_F(ClientCertChoiceTest, TwoChainsAreListedAndOneIsAskedOncePerServer)
@@ -300,12 +232,12 @@ TEST_F(ClientCertChoiceTest, TwoChainsAreListedAndOneIsAskedOncePerServer)
     CertStore_Close(&host->Engine()->cert_store);
     rows.clear();
     Choose(&rows, QStringLiteral("client-one"));
-    int asked = (int)answerer.shown.size() - answerer.server_questions;
+    int asked = (int)answerer.texts.size() - answerer.server_questions;
     ASSERT_TRUE(LoadAndSettle("https://127.0.0.1:" + std::to_string(second.port) + "/b"));
     EXPECT_EQ(QStringList{QStringLiteral("client-one")}, rows);
-    EXPECT_EQ(asked + 1, (int)answerer.shown.size() - answerer.server_questions);
+    EXPECT_EQ(asked + 1, (int)answerer.texts.size() - answerer.server_questions);
     ASSERT_TRUE(LoadAndSettle("https://127.0.0.1:" + std::to_string(second.port) + "/c"));
-    EXPECT_EQ(asked + 1, (int)answerer.shown.size() - answerer.server_questions) << answerer.shown.join('|').toStdString();
+    EXPECT_EQ(asked + 1, (int)answerer.texts.size() - answerer.server_questions) << answerer.texts.join('|').toStdString();
     ASSERT_TRUE(RunUntil([&] { return second.Clients().size() >= 2; }, 10000)) << second.log.toStdString();
     for (const QString &client : second.Clients())
         EXPECT_TRUE(client.endsWith(QStringLiteral("CN = client-one"))) << client.toStdString();

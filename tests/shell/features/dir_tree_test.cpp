@@ -25,6 +25,7 @@
 #include "shell/features/file_utils.h"
 #include "shell/host/qt_wait.h"
 #include "shell/test_app.h"
+#include "shell/tree_dialogs.h"
 #include "support/command_output.h"
 #include "support/shell_quote.h"
 
@@ -92,14 +93,7 @@ protected:
         CShellImageList::Create();
         answers.clear();
         asked.clear();
-        SetTreeMessageBox([this](QWidget *, const QString &text, const QString &, int) {
-            asked.push_back(text);
-            if (answers.empty())
-                return (int)TREE_IDOK;
-            int a = answers.front();
-            answers.erase(answers.begin());
-            return a;
-        });
+        AnswerTreeBoxes(&asked, &answers);
     }
     void TearDown() override
     {

@@ -21,6 +21,7 @@
 #include "shell/features/file_utils.h"
 #include "shell/host/qt_wait.h"
 #include "shell/test_app.h"
+#include "shell/tree_dialogs.h"
 #include "support/command_output.h"
 #include "support/shell_quote.h"
 
@@ -45,19 +46,6 @@ template <class T> void WhenShown(std::function<void(T *)> act)
         ASSERT_TRUE(RunUntil([] { return dynamic_cast<T *>(QApplication::activeModalWidget()) != nullptr; }));
         act(dynamic_cast<T *>(QApplication::activeModalWidget()));
     });
-}
-
-// Clicks the item of `path` in the tree as the user would.
-void ClickPath(CDirTreeCtrl *tree, const QString &path)
-{
-    CDirTreeBase::Item item = tree->SelectPath(path);
-    ASSERT_TRUE(item) << path.toStdString();
-    QTreeWidgetItem *w = CDirTreeCtrl::ItemOf(item);
-    tree->scrollToItem(w);
-    tree->setCurrentItem(nullptr);
-    QRect r = tree->visualItemRect(w);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, r.center());
-    ASSERT_EQ(item, tree->SelectedItem());
 }
 
 void PressMenuBar(QDialog *d, int command)
@@ -125,6 +113,43 @@ TEST_F(FolderSelectTest, LocationBoxListsTheCards)
     QTest::keyClick(&box, Qt::Key_Down);
     EXPECT_EQ(1, box.currentIndex());
     EXPECT_EQ(2, told);
+}
+
+TEST_F(FolderSelectTest, SaveDialogTreeFollowsTheChosenLocation)
+{
+    g_mounts = {{root + "/card1", true}, {root + "/card2", true}};
+    QWidget window;
+    auto *box = new CLocationComboBox(&window);
+    auto *tree = new CDirTreeCtrl(&window);
+    tree->allowLocationChange = false;
+    StartLocationFolders(box, tree);
+    ASSERT_EQ(3, box->count());
+    EXPECT_TRUE(tree->allowLocationChange);
+    ASSERT_TRUE(tree->TopItem());
+    EXPECT_EQ(GetMyDocumentsFolder(), tree->GetItemFullPath(tree->TopItem()));
+    EXPECT_TRUE(CDirTreeCtrl::ItemOf(tree->TopItem())->isExpanded());
+    FollowLocationChoice(box, tree);
+    window.show();
+
+    // The user moves to card 1: the tree shows its folders, opened.
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Down);
+    ASSERT_EQ(1, box->currentIndex());
+    ASSERT_TRUE(tree->TopItem());
+    EXPECT_EQ(root + "/card1", tree->GetItemFullPath(tree->TopItem()));
+    EXPECT_TRUE(CDirTreeCtrl::ItemOf(tree->TopItem())->isExpanded());
+    EXPECT_TRUE(tree->FindItemByPath(root + "/card1/photos"));
+
+    // Choosing the location it shows leaves the tree as it is.
+    CDirTreeBase::Item photos = tree->SelectPath(root + "/card1/photos");
+    ASSERT_TRUE(photos);
+    Q_EMIT box->activated(1);
+    EXPECT_EQ(photos, tree->SelectedItem());
+
+    QTest::keyClick(box, Qt::Key_Down);
+    ASSERT_EQ(2, box->currentIndex());
+    EXPECT_EQ(root + "/card2", tree->GetItemFullPath(tree->TopItem()));
+    EXPECT_FALSE(tree->FindItemByPath(root + "/card1/photos"));
 }
 
 TEST_F(FolderSelectTest, OneLocationBoxNeverTellsItsOwner)

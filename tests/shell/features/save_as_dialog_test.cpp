@@ -24,6 +24,7 @@
 #include "shell/features/file_utils.h"
 #include "shell/host/qt_wait.h"
 #include "shell/test_app.h"
+#include "shell/tree_dialogs.h"
 
 namespace {
 
@@ -33,17 +34,6 @@ void WhenShown(std::function<void(CSaveAsDialog *)> act)
         ASSERT_TRUE(RunUntil([] { return dynamic_cast<CSaveAsDialog *>(QApplication::activeModalWidget()); }));
         act(dynamic_cast<CSaveAsDialog *>(QApplication::activeModalWidget()));
     });
-}
-
-void ClickPath(CDirTreeCtrl *tree, const QString &path)
-{
-    CDirTreeBase::Item item = tree->SelectPath(path);
-    ASSERT_TRUE(item) << path.toStdString();
-    QTreeWidgetItem *w = CDirTreeCtrl::ItemOf(item);
-    tree->scrollToItem(w);
-    tree->setCurrentItem(nullptr);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(w).center());
-    ASSERT_EQ(item, tree->SelectedItem());
 }
 
 void PressOk(QDialog *d)
@@ -85,14 +75,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(folder + "/deep"));
         CShellImageList::Create();
         CSaveAsDialog::ResetView();
-        SetTreeMessageBox([this](QWidget *, const QString &text, const QString &, int) {
-            asked.push_back(text);
-            if (answers.empty())
-                return (int)TREE_IDOK;
-            int a = answers.front();
-            answers.erase(answers.begin());
-            return a;
-        });
+        AnswerTreeBoxes(&asked, &answers);
     }
     void TearDown() override
     {

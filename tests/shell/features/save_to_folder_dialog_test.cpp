@@ -24,6 +24,7 @@
 #include "shell/features/file_utils.h"
 #include "shell/host/qt_wait.h"
 #include "shell/test_app.h"
+#include "shell/tree_dialogs.h"
 #include "support/command_output.h"
 #include "support/nginx.h"
 #include "support/shell_quote.h"
@@ -76,17 +77,6 @@ void WhenShown(std::function<void(CSaveToFolderDialog *)> act)
     });
 }
 
-void ClickPath(CDirTreeCtrl *tree, const QString &path)
-{
-    CDirTreeBase::Item item = tree->SelectPath(path);
-    ASSERT_TRUE(item) << path.toStdString();
-    QTreeWidgetItem *w = CDirTreeCtrl::ItemOf(item);
-    tree->scrollToItem(w);
-    tree->setCurrentItem(nullptr);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(w).center());
-    ASSERT_EQ(item, tree->SelectedItem());
-}
-
 void PressMenuBar(QDialog *d, int command)
 {
     auto *bar = d->findChild<CDialogMenuBar *>();
@@ -114,14 +104,7 @@ protected:
         CFolderViewState::ResetAll();
         asked.clear();
         answers.clear();
-        SetTreeMessageBox([this](QWidget *, const QString &text, const QString &, int) {
-            asked.push_back(text);
-            if (answers.empty())
-                return (int)TREE_IDOK;
-            int a = answers.front();
-            answers.erase(answers.begin());
-            return a;
-        });
+        AnswerTreeBoxes(&asked, &answers);
     }
     void TearDown() override
     {
