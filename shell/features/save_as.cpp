@@ -265,6 +265,14 @@ bool CSaveAsDialog::eventFilter(QObject *watched, QEvent *event)
             accept();
             return true;
         }
+        // Back in the name box is its backspace, not the dialog's Cancel.
+        if (key == Qt::Key_Escape && watched == name_) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Backspace, Qt::NoModifier);
+            QCoreApplication::sendEvent(name_, &press);
+            QCoreApplication::sendEvent(name_, &release);
+            return true;
+        }
     }
     if (watched == name_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         ShowInputPanel(event->type() == QEvent::FocusIn ? 1 : 0);

@@ -271,4 +271,28 @@ TEST_F(SaveAsDialogTest, TheRootIsTheFolderAtFirstAndReturnConfirms)
     EXPECT_EQ(docs + "/b.bin", target);
 }
 
+// Back in the name box deletes a character and leaves the dialog open;
+// in the tree it is the dialog's Cancel.
+TEST_F(SaveAsDialogTest, BackInTheNameBoxIsItsBackspace)
+{
+    bool open_after_back = false;
+    QString text_after_back;
+    WhenShown([&](CSaveAsDialog *d) {
+        Type(d, "abc");
+        d->NameEdit()->setFocus();
+        QTest::keyClick(d->NameEdit(), Qt::Key_Escape);
+        text_after_back = d->NameEdit()->text();
+        open_after_back = d->isVisible();
+        QTest::keyClick(d->Tree(), Qt::Key_Escape);
+        if (d->isVisible())
+            d->reject();
+    });
+    QString target, backup;
+    CSaveAsDialog dialog("b.bin", &target, &backup, QString(), -1);
+    EXPECT_EQ(QDialog::Rejected, dialog.exec());
+    EXPECT_EQ("ab", text_after_back);
+    EXPECT_TRUE(open_after_back);
+    EXPECT_TRUE(target.isEmpty());
+}
+
 }  // namespace
