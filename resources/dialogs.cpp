@@ -24,9 +24,9 @@ DialogControl c(K kind, int id, const char *text, int x, int y, int w, int h)
     return {kind, id, QString::fromUtf8(text), x, y, w, h};
 }
 
-std::vector<DialogTemplate> build()
+// The browser's own dialogs: about, page properties, log-on, script questions, windows, files, certificates.
+void add_browser_dialogs(std::vector<DialogTemplate> &all)
 {
-    std::vector<DialogTemplate> all;
     all.push_back(make(100, "About", 220, 150,
                        {c(K::Text, -1, "Quorvel Browser", 10, 10, 200, 20), c(K::Text, 1702, "ProductID :", 10, 40, 200, 20),
                         c(K::Text, 1705, "BuildNo :", 10, 64, 200, 20)}));
@@ -82,6 +82,11 @@ std::vector<DialogTemplate> build()
                         c(K::Check, 1738, "Trusted to identify servers", 6, 170, 228, 20),
                         c(K::Check, 1741, "Trusted to identify clients", 6, 190, 228, 20),
                         c(K::Check, 1750, "Trusted for other purposes", 6, 210, 228, 20)}));
+}
+
+// The pages of the open-item, add-item, auto-cruise and settings sheets that make their own controls.
+void add_sheet_pages(std::vector<DialogTemplate> &all)
+{
     // The pages of the open-item and add-item sheets: their controls are made by the pages.
     all.push_back(make(261, "Bookmarks", 240, 268, {}));
     all.push_back(make(265, "Page memos", 240, 268, {}));
@@ -94,6 +99,12 @@ std::vector<DialogTemplate> build()
     all.push_back(make(271, "Add page memo", 240, 268, {}));
     all.push_back(make(272, "History", 240, 268, {}));
     all.push_back(make(336, "Settings", 240, 268, {}));
+    all.push_back(make(343, "Visual bookmarks", 240, 268, {}));   // the visual bookmark page: its controls are made by the page
+}
+
+// The settings program's option pages and their dialogs.
+void add_settings_pages(std::vector<DialogTemplate> &all)
+{
     // The settings sheet's eight option pages.
     all.push_back(make(186, "General", 240, 268,
                        {c(K::Check, 1150, "Raise the input panel", 6, 6, 228, 20),
@@ -204,7 +215,11 @@ std::vector<DialogTemplate> build()
                        {c(K::Check, 1447, "Handle mail links", 6, 6, 228, 20),
                         c(K::Check, 1534, "Use my mail program:", 6, 28, 228, 20), c(K::Edit, 1543, "", 6, 52, 228, 22),
                         c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
-    all.push_back(make(343, "Visual bookmarks", 240, 268, {}));   // the visual bookmark page: its controls are made by the page
+}
+
+// Certificate import, its password and confirmation, and the security page.
+void add_certificate_dialogs(std::vector<DialogTemplate> &all)
+{
     all.push_back(make(291, "Certificate import", 240, 150,
                        {c(K::Text, -1, "File:", 6, 8, 50, 18), c(K::Edit, 1259, "", 60, 6, 174, 22),
                         c(K::Button, 1256, "Browse...", 160, 34, 74, 24), c(K::Text, -1, "Type:", 6, 68, 50, 18),
@@ -220,7 +235,6 @@ std::vector<DialogTemplate> build()
                         c(K::Check, 1741, "Trusted to identify clients", 6, 210, 228, 20),
                         c(K::Check, 1750, "Trusted for other purposes", 6, 230, 228, 20),
                         c(K::Button, DLG_ID_OK, "OK", 86, 252, 70, 16), c(K::Button, DLG_ID_CANCEL, "Cancel", 164, 252, 70, 16)}));
-    all.push_back(make(336, "Settings", 240, 268, {}));
     all.push_back(make(345, "Security", 240, 268,
                        {c(K::Text, -1, "Protocols:", 6, 6, 228, 18), c(K::Check, 1774, "SSL 2.0", 6, 26, 228, 20),
                         c(K::Check, 1780, "SSL 3.0", 6, 48, 228, 20), c(K::Check, 1789, "TLS 1.0", 6, 70, 228, 20),
@@ -229,6 +243,11 @@ std::vector<DialogTemplate> build()
                         c(K::Button, 1753, "Server...", 6, 148, 110, 24), c(K::Button, 1744, "Client...", 124, 148, 110, 24),
                         c(K::Button, 1760, "Import...", 6, 178, 110, 24),
                         c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
+}
+
+// The display style dialog and manager.
+void add_style_dialogs(std::vector<DialogTemplate> &all)
+{
     all.push_back(make(349, "Display style", 240, 268,
                        {c(K::Text, -1, "Name:", 6, 8, 80, 18), c(K::Edit, 2027, "", 90, 6, 144, 22),
                         c(K::Text, -1, "Browsing:", 6, 36, 80, 18), c(K::DropList, 1325, "", 90, 34, 144, 22),
@@ -242,6 +261,16 @@ std::vector<DialogTemplate> build()
     all.push_back(make(350, "Display styles", 240, 268,
                        {c(K::List, 1300, "", 6, 6, 228, 220),
                         c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
+}
+
+std::vector<DialogTemplate> build()
+{
+    std::vector<DialogTemplate> all;
+    add_browser_dialogs(all);
+    add_sheet_pages(all);
+    add_settings_pages(all);
+    add_certificate_dialogs(all);
+    add_style_dialogs(all);
     return all;
 }
 

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "port/shell_model.h"
@@ -458,7 +460,11 @@ TEST_F(DialogKitTest, TemplatesCarryTheirControlIds)
     }
     QDialog none;
     EXPECT_FALSE(Kit_BuildTemplate(&none, 9999, Frame_CurrentScreen()));
-    // Every template is sound; the checker finds what is not.
+    // Every template is sound and has an id of its own; the checker finds
+    // what is not.
+    std::vector<int> ids = Resources_DialogIds();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids.end(), std::adjacent_find(ids.begin(), ids.end())) << "a template id twice";
     for (int id : Resources_DialogIds()) {
         DialogTemplate t;
         ASSERT_TRUE(Resources_Dialog(id, &t));
