@@ -18,6 +18,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "resources/dialogs.h"
 #include "resources/resources.h"
 #include "shell/app/dialog_kit.h"
 #include "shell/features/dir_walker.h"
@@ -255,7 +256,19 @@ void CSaveAsDialog::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
-bool CSaveAsDialog::event(QEvent *event) { return Kit_AcceptOrReject(this, event) || QDialog::event(event); }
+bool CSaveAsDialog::event(QEvent *event)
+{
+    // The menu bar's input command goes on, with its number, to the control
+    // of this dialog that has the focus (never back to the dialog itself).
+    if (event->type() == KitCommandEvent::EventType() &&
+        static_cast<KitCommandEvent *>(event)->Command() == MENU_PAGE_INPUT) {
+        QWidget *focus = QApplication::focusWidget();
+        if (focus && focus != this && isAncestorOf(focus) && !qobject_cast<QDialog *>(focus))
+            QCoreApplication::postEvent(focus, new KitCommandEvent(MENU_PAGE_INPUT));
+        return true;
+    }
+    return Kit_AcceptOrReject(this, event) || QDialog::event(event);
+}
 
 bool CSaveAsDialog::eventFilter(QObject *watched, QEvent *event)
 {

@@ -7,7 +7,8 @@
 // name in the same folder: "_" + name when nothing has that name, else a
 // unique name made by mkstemp. The caller gets the target path and the
 // backup path (empty when nothing was set aside); the download deletes the
-// backup after a whole transfer and moves it back otherwise.
+// backup after a whole transfer and moves it back otherwise. The menu bar's
+// input command (33110) goes on to the dialog's control with the focus.
 #pragma once
 
 #include <QDialog>

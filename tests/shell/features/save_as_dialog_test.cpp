@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <vector>
 
+#include "resources/dialogs.h"
 #include "resources/resources.h"
 #include "shell/app/dialog_kit.h"
 #include "shell/features/file_utils.h"
@@ -293,6 +295,63 @@ TEST_F(SaveAsDialogTest, BackInTheNameBoxIsItsBackspace)
     EXPECT_EQ("ab", text_after_back);
     EXPECT_TRUE(open_after_back);
     EXPECT_TRUE(target.isEmpty());
+}
+
+// Records the kit commands an object receives.
+class CommandLog : public QObject {
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == KitCommandEvent::EventType())
+            got.push_back({watched, static_cast<KitCommandEvent *>(event)->Command()});
+        return false;
+    }
+    std::vector<std::pair<QObject *, int>> got;
+};
+
+// The menu bar's command 33110 reaches the control that has the focus,
+// with the same number, and only it; with the focus on the dialog itself
+// the command goes nowhere (and does not come back to the dialog).
+TEST_F(SaveAsDialogTest, TheInputCommandGoesToTheFocusedControl)
+{
+    enum Focus { NAME, TREE, LOCATION, DIALOG };
+    for (Focus focus : {NAME, TREE, LOCATION, DIALOG}) {
+        SCOPED_TRACE(focus);
+        std::vector<std::pair<QObject *, int>> got;
+        QObject *expected = nullptr;
+        QDialog *shown = nullptr;
+        WhenShown([&](CSaveAsDialog *d) {
+            shown = d;
+            QWidget *controls[] = {d->NameEdit(), d->Tree(), d->LocationBox(), d};
+            CommandLog log;
+            for (QWidget *w : controls)
+                w->installEventFilter(&log);
+            d->activateWindow();
+            controls[focus]->setFocus();
+            EXPECT_TRUE(RunUntil([&] { return QApplication::focusWidget() == controls[focus]; }));
+            expected = focus == DIALOG ? nullptr : controls[focus];
+            QCoreApplication::postEvent(d, new KitCommandEvent(MENU_PAGE_INPUT));
+            // Two rounds of posted events: a command passed on arrives in
+            // the first, one sent back to the dialog would show in the second.
+            int rounds = 0;
+            for (int i = 0; i < 2; i++) {
+                QMetaObject::invokeMethod(d, [&rounds] { rounds++; }, Qt::QueuedConnection);
+                EXPECT_TRUE(RunUntil([&] { return rounds == i + 1; }));
+            }
+            got = log.got;
+            for (QWidget *w : controls)
+                w->removeEventFilter(&log);
+            d->reject();
+        });
+        QString target, backup;
+        CSaveAsDialog dialog("c.bin", &target, &backup, QString(), -1);
+        EXPECT_EQ(QDialog::Rejected, dialog.exec());
+        std::vector<std::pair<QObject *, int>> want = {{shown, MENU_PAGE_INPUT}};
+        if (expected)
+            want.push_back({expected, MENU_PAGE_INPUT});
+        EXPECT_EQ(want, got);
+        EXPECT_TRUE(target.isEmpty());
+    }
 }
 
 }  // namespace
