@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeDatabase>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <cerrno>
@@ -692,6 +693,14 @@ CDirTreeBase::Item CDirTreeCtrl::SelectedItem() const { return currentItem(); }
 
 void CDirTreeCtrl::SelectItem(Item item)
 {
+    // The parents of an item in the tree have been read: they are opened
+    // without being read again (which would drop the item itself) before
+    // the view scrolls to it, since the view opens closed parents.
+    if (item) {
+        QSignalBlocker quiet(this);
+        for (QTreeWidgetItem *up = ItemOf(item)->parent(); up; up = up->parent())
+            up->setExpanded(true);
+    }
     setCurrentItem(ItemOf(item));
     if (item)
         scrollToItem(ItemOf(item));

@@ -187,6 +187,35 @@ TEST_F(FolderSelectTest, ChosenFolderTakesTheItemsName)
     EXPECT_EQ(root + "/x/y.url", cancel.ResultPath());
 }
 
+// The dialog opens with the initial path's folder selected, however deep
+// it lies below the root (its parents are open, the item still in the tree).
+TEST_F(FolderSelectTest, OpensOnTheInitialFolder)
+{
+    ASSERT_TRUE(QDir().mkpath(root + "/a/b/c/d"));
+    struct Case {
+        QString initial, selected;
+    } cases[] = {
+        {root + "/a/b/c/d/", root + "/a/b/c/d"},
+        {root + "/a/b/c/", root + "/a/b/c"},
+        {root + "/a/b/", root + "/a/b"},
+        {root + "/a/b/c.url", root + "/a/b"},
+        {root + "/x/y.url", root + "/x"},
+        {root + "/a/", root + "/a"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.initial.toStdString());
+        CFolderSelectDialog dialog(c.initial, root, false);
+        CDirTreeBase::Item item = dialog.Tree()->SelectedItem();
+        EXPECT_EQ(c.selected.toStdString(), item ? dialog.Tree()->GetItemFullPath(item).toStdString() : "");
+        // Selecting again (a second reading of every level) keeps the item.
+        CDirTreeBase::Item again = dialog.Tree()->SelectPath(c.selected);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again, dialog.Tree()->SelectedItem());
+        for (QTreeWidgetItem *up = CDirTreeCtrl::ItemOf(again)->parent(); up; up = up->parent())
+            EXPECT_TRUE(up->isExpanded());
+    }
+}
+
 TEST_F(FolderSelectTest, TreeMoveRunsTheDialog)
 {
     CDirTreeCtrl tree;
