@@ -117,7 +117,8 @@ void add_settings_pages(std::vector<DialogTemplate> &all)
     all.push_back(make(432, "Cache", 240, 268,
                        {c(K::Text, -1, "Memory:", 6, 8, 80, 18), c(K::DropList, 1304, "", 90, 6, 144, 22),
                         c(K::Text, -1, "Disk (KB):", 6, 36, 80, 18), c(K::Combo, 2034, "", 90, 34, 144, 22),
-                        c(K::Text, -1, "Folder:", 6, 64, 228, 18), c(K::Edit, 2013, "", 6, 84, 228, 22),
+                        c(K::Text, -1, "Folder:", 6, 64, 228, 18), c(K::Edit, 2013, "", 6, 84, 150, 22),
+                        c(K::Button, 1001, "Browse...", 160, 84, 74, 22),
                         c(K::Button, 1936, "Clear the cache", 6, 114, 140, 24),
                         c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
     all.push_back(make(433, "Past input", 240, 268,

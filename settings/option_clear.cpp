@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "settings/settings_app.h"
+#include "settings/settings_choosers.h"
 #include "shell/app/browser_pref.h"
 #include "shell/features/file_utils.h"
 
@@ -194,8 +195,9 @@ bool CBrowserOptionCacheDialog::OnInitDialog()
     CBrowserPref *pref = record();
     if (!pref)
         return true;
+    folder_ = pref->L2CacheDir;
     if (auto *folder = Kit_ItemAs<QLineEdit>(this, IDC_CACHE_FOLDER))
-        folder->setText(pref->L2CacheDir);
+        folder->setText(folder_);
     if (auto *modes = Kit_ItemAs<QComboBox>(this, IDC_CACHE_MODE)) {
         for (int s : {45384, 45386, 45387, 45385})
             modes->addItem(Resources_String(s));
@@ -211,12 +213,12 @@ bool CBrowserOptionCacheDialog::OnInitDialog()
         });
     }
     if (auto *size = Kit_ItemAs<QComboBox>(this, IDC_CACHE_SIZE)) {
-        size->setEditable(true);
         for (int v = 0; v <= 1024; v += 128)
             size->addItem(QString::number(v));
         for (int v = 1536; v <= CACHE_SIZE_MAX; v += 512)
             size->addItem(QString::number(v));
-        if (QLineEdit *edit = size->lineEdit()) {
+        // Enter and the open list's moves go to the combo box.
+        if (QLineEdit *edit = CEditOnCombo::Subclass(size)) {
             edit->setMaxLength(4);
             edit->setValidator(new QIntValidator(0, 9999, edit));
             edit->installEventFilter(this);
@@ -253,6 +255,20 @@ void CBrowserOptionCacheDialog::OnCommand(int command)
 {
     if (command == IDC_CACHE_CLEAR)
         Settings_ClearData(CLEAR_CACHE);
+    else if (command == IDC_CACHE_BROWSE)
+        Browse();
+}
+
+// The chooser starts from the folder last taken in, not from what has been
+// typed since; the folder chosen replaces the field's text.
+void CBrowserOptionCacheDialog::Browse()
+{
+    const QString chosen = Settings_BrowseFolder(folder_, this);
+    if (chosen.isEmpty())
+        return;
+    folder_ = chosen;
+    if (auto *folder = Kit_ItemAs<QLineEdit>(this, IDC_CACHE_FOLDER))
+        folder->setText(folder_);
 }
 
 void CBrowserOptionCacheDialog::accept()

@@ -32,6 +32,7 @@ enum : int {
     IDC_CACHE_MODE = 1304,
     IDC_CACHE_SIZE = 2034,
     IDC_CACHE_FOLDER = 2013,
+    IDC_CACHE_BROWSE = 1001,
     IDC_CACHE_CLEAR = 1936,
     IDC_COOKIE_MODE = 1303,
     IDC_COOKIE_CLEAR = 1003,
@@ -82,6 +83,11 @@ protected:
     void OnCommand(int command) override;
     void accept() override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void Browse();
+    // The folder as last taken into the dialog (at opening or from a browse).
+    QString folder_;
 };
 
 class CBrowserOptionCookieDialog : public CBrowserFloatingDialog {

@@ -12,6 +12,8 @@
 #include "settings/settings_app.h"
 #include "shell/features/dir_tree.h"
 #include "shell/features/file_select_dialog.h"
+#include "shell/features/file_utils.h"
+#include "shell/features/folder_select_dialog.h"
 
 namespace {
 const char kStyleSheetFilter[] = "*.css";
@@ -55,6 +57,17 @@ QString Settings_BrowseStyleSheet(const QString &initialPath, const QString &fil
     return dialog->GetPath();
 }
 
+QString Settings_BrowseFolder(const QString &startFolder, QWidget *parent)
+{
+    // A start ending in a separator makes the chooser's result the chosen
+    // folder itself.
+    const QString start = startFolder.endsWith('/') ? startFolder : startFolder + '/';
+    CFolderSelectDialog chooser(start, GetDrivesFolder(), false, parent);
+    if (chooser.exec() != QDialog::Accepted)
+        return QString();
+    return chooser.ResultPath();
+}
+
 CEditOnCombo *CEditOnCombo::Subclass(QComboBox *combo)
 {
     if (!combo)
@@ -62,6 +75,8 @@ CEditOnCombo *CEditOnCombo::Subclass(QComboBox *combo)
     combo->setEditable(true);
     auto *edit = new CEditOnCombo(combo);
     combo->setLineEdit(edit);
+    // The edit holds what is typed: the list completes nothing.
+    combo->setCompleter(nullptr);
     return edit;
 }
 

@@ -27,8 +27,13 @@ CFileSelectDialog *Settings_MakeStyleSheetChooser(const QString &initialPath, co
                                                   QWidget *parent);
 QString Settings_BrowseStyleSheet(const QString &initialPath, const QString &filterList, QWidget *parent);
 
+// The folder browse: the folder chooser over the whole device, opened at
+// `startFolder`. The chosen folder, or an empty text when cancelled.
+QString Settings_BrowseFolder(const QString &startFolder, QWidget *parent);
+
 // The edit part of a combo box: Enter goes to the combo box; Up and Down
 // go to it while its list is open and stay in the edit while it is closed.
+// What is typed stays as typed (the list does not complete it).
 class CEditOnCombo : public QLineEdit {
 public:
     explicit CEditOnCombo(QWidget *parent = nullptr) : QLineEdit(parent) {}

@@ -7,13 +7,17 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "port/profile.h"
 #include "settings/option_clear.h"
+#include "settings/settings_choosers.h"
 #include "shell/features/file_utils.h"
+#include "shell/features/folder_select_dialog.h"
 #include "tests/settings/settings_fixture.h"
+#include "tests/shell/tree_dialogs.h"
 
 namespace {
 
@@ -233,6 +237,122 @@ TEST_F(SettingsClearTest, DialogValues)
         return false;
     });
     EXPECT_EQ(before, StoreRows());
+}
+
+// The size field is a combo box whose edit part is a CEditOnCombo: digits
+// only, four at most, and on focus loss the value is put in range and
+// rounded up to a multiple of 128; with the list closed Down stays in the
+// edit. OK stores the last value shown.
+TEST_F(SettingsClearTest, SizeFieldOnTheComboEdit)
+{
+    struct Case {
+        const char *text;    // put into the field
+        bool typed;          // typed key by key (else set as a paste would)
+        const char *shown;   // after the focus left
+    } cases[] = {
+        {"1000", false, "1024"}, {"9999", false, "5120"}, {"0", false, "0"},     {"128", false, "128"},
+        {"-5", false, "128"},    {"-5x", true, "128"},    {"12345", true, "1280"}, {"129", true, "256"},
+    };
+    Run([&](CBrowserOptionPage &page) {
+        InDialog(&page, IDC_GENERAL_CACHE, [&](QDialog &d) {
+            auto *size = Kit_ItemAs<QComboBox>(&d, IDC_CACHE_SIZE);
+            auto *folder = Kit_ItemAs<QLineEdit>(&d, IDC_CACHE_FOLDER);
+            auto *edit = dynamic_cast<CEditOnCombo *>(size->lineEdit());
+            ASSERT_TRUE(edit);
+            EXPECT_EQ(4, edit->maxLength());
+            EXPECT_EQ(17, size->count());
+            d.show();
+            d.activateWindow();
+            for (const Case &c : cases) {
+                edit->setFocus();
+                EXPECT_TRUE(RunUntil([&] { return edit->hasFocus(); })) << c.text;
+                edit->clear();
+                if (c.typed)
+                    QTest::keyClicks(edit, c.text);
+                else
+                    size->setEditText(c.text);
+                QTest::keyClick(edit, Qt::Key_Down);
+                folder->setFocus();
+                EXPECT_TRUE(RunUntil([&] { return folder->hasFocus(); })) << c.text;
+                EXPECT_EQ(c.shown, size->currentText().toStdString()) << c.text;
+            }
+            d.accept();
+        });
+        return true;
+    });
+    const QString v = "\n" + SectionValues("BrowserPref");
+    for (const char *line : {"CacheLimit=4:256", "L2CacheTotalSize=4:256", "L2CacheContentSize=4:256"})
+        EXPECT_TRUE(v.contains(QString("\n%1\n").arg(line))) << line << v.toStdString();
+}
+
+// Browse (1001) opens the folder chooser at the folder last taken into the
+// dialog (not at text typed since); the folder chosen replaces the field,
+// Cancel leaves it; OK stores the field cleaned.
+TEST_F(SettingsClearTest, BrowseChoosesTheCacheFolder)
+{
+    const QString stored = home_.path() + "/stored", a = home_.path() + "/a", colon = home_.path() + "/My:Cache";
+    for (const QString &f : {stored, a, colon})
+        ASSERT_TRUE(QDir().mkpath(f));
+    struct Browse {
+        QString typed;     // typed into the field before (empty: nothing)
+        QString opensAt;   // selected when the chooser opens
+        QString choose;    // chosen (empty: Cancel)
+        QString field;     // the field afterwards
+    };
+    struct Case {
+        const char *what;
+        std::vector<Browse> browses;
+        QString storedAfter;
+    } cases[] = {
+        {"choose", {{"", stored, a, a}}, a},
+        {"cancel keeps the typed text", {{"/typed/x", stored, "", "/typed/x"}}, "/typed/x"},
+        {"typed text is not the start", {{"/typed/x", stored, a, a}}, a},
+        {"second browse starts at the first choice", {{"", stored, a, a}, {"", a, stored, stored}}, stored},
+        {"a chosen name is cleaned on OK", {{"", stored, colon, colon}}, home_.path() + "/MyCache"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteProfileString("BrowserPref", "L2CacheDir", stored));
+        Run([&](CBrowserOptionPage &page) {
+            InDialog(&page, IDC_GENERAL_CACHE, [&](QDialog &d) {
+                auto *field = Kit_ItemAs<QLineEdit>(&d, IDC_CACHE_FOLDER);
+                EXPECT_EQ(stored, field->text());
+                for (const Browse &b : c.browses) {
+                    if (!b.typed.isEmpty())
+                        field->setText(b.typed);
+                    QString openedAt;
+                    bool ran = false;
+                    // The chooser runs inside the click: its work is queued first.
+                    QMetaObject::invokeMethod(
+                        &d,
+                        [&] {
+                            ran = RunUntil([] { return dynamic_cast<CFolderSelectDialog *>(QApplication::activeModalWidget()); });
+                            auto *chooser = dynamic_cast<CFolderSelectDialog *>(QApplication::activeModalWidget());
+                            if (!chooser)
+                                return;
+                            CDirTreeBase::Item item = chooser->Tree()->SelectedItem();
+                            openedAt = item ? chooser->Tree()->GetItemFullPath(item) : QString();
+                            if (!b.choose.isEmpty())
+                                ClickPath(chooser->Tree(), b.choose);
+                            auto *bar = chooser->findChild<CDialogMenuBar *>();
+                            if (bar)
+                                bar->Button(b.choose.isEmpty() ? KIT_IDCANCEL : KIT_IDOK)->trigger();
+                            else
+                                chooser->reject();
+                        },
+                        Qt::QueuedConnection);
+                    Kit_ItemAs<QPushButton>(&d, IDC_CACHE_BROWSE)->click();
+                    EXPECT_TRUE(ran);
+                    EXPECT_EQ(b.opensAt.toStdString(), openedAt.toStdString());
+                    EXPECT_EQ(b.field.toStdString(), field->text().toStdString());
+                }
+                d.accept();
+            });
+            return true;
+        });
+        EXPECT_TRUE(("\n" + SectionValues("BrowserPref")).contains(QString("\nL2CacheDir=1:%1\n").arg(c.storedAfter)))
+            << SectionValues("BrowserPref").toStdString();
+    }
 }
 
 class CacheMoveTest : public SettingsClearTest {
