@@ -116,6 +116,11 @@ void CBrowserOptionHelperEditDialog::ShowCandidate(const QString &extension)
         extension_ = c.extension;
         return;
     }
+    // A text that names no candidate chooses nothing: the one shown before
+    // is not added in its place.
+    set_text(this, IDC_HELPER_EDIT_DESCRIPTION, QString());
+    set_text(this, IDC_HELPER_EDIT_APPLICATION, QString());
+    extension_.clear();
 }
 
 // ---------------------------------------------------------------- mail dialog

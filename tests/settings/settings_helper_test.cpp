@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QHeaderView>
+#include <QLabel>
 #include <QTest>
 #include <QLineEdit>
 #include <QPushButton>
@@ -169,6 +170,59 @@ TEST_F(SettingsHelperTest, AddAndRemove)
         return false;
     });
     EXPECT_EQ(before, StoreRows());
+}
+
+// Only an extension with its leading "." is added: a type named without
+// one is no candidate, and a text without one in the list (typed, or an
+// entry of its own) adds nothing, not even the candidate shown before.
+TEST_F(SettingsHelperTest, AnExtensionWithoutADotAddsNothing)
+{
+    SetClasses("xyz", "PdfFile");   // a program for a type named without "."
+    enum Pick { FIRST, TYPED, LISTED, NO_DIALOG };
+    struct Case {
+        const char *what;
+        const char *stored;
+        QStringList offered;   // the list of the edit dialog
+        Pick pick;
+        const char *after;
+    } cases[] = {
+        {"the candidates", ".pdf:", {".doc"}, FIRST, ".doc:.pdf:"},
+        {"typed without a dot", ".pdf:", {".doc"}, TYPED, ".pdf:"},
+        {"listed without a dot", ".pdf:", {".doc"}, LISTED, ".pdf:"},
+        {"none but the one without a dot", ".pdf:.doc:", {}, NO_DIALOG, ".doc:.pdf:"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteProfileString("BrowserPref", "RegisteredExtAssocs", c.stored));
+        shown.clear();
+        Run([&](CBrowserOptionHelper &page) {
+            bool opened = false;
+            InDialog(&page, IDC_HELPER_ADD, [&](QDialog &d) {
+                opened = true;
+                auto *list = Kit_ItemAs<QComboBox>(&d, IDC_HELPER_EDIT_EXTENSIONS);
+                QStringList items;
+                for (int i = 0; i < list->count(); i++)
+                    items << list->itemText(i);
+                EXPECT_EQ(c.offered, items);
+                auto *application = Kit_ItemAs<QLabel>(&d, IDC_HELPER_EDIT_APPLICATION);
+                EXPECT_EQ("viewer", application->text());
+                if (c.pick == TYPED) {
+                    list->setEditable(true);
+                    list->setEditText("xyz");
+                } else if (c.pick == LISTED) {
+                    list->addItem("xyz");
+                    list->setCurrentIndex(list->count() - 1);
+                }
+                if (c.pick != FIRST)
+                    EXPECT_EQ("", application->text().toStdString());
+                d.accept();
+            });
+            EXPECT_EQ(c.pick != NO_DIALOG, opened);
+            EXPECT_EQ(c.pick == NO_DIALOG ? QStringList{Resources_String(45338)} : QStringList{}, shown);
+            return true;
+        });
+        EXPECT_EQ(c.after, Stored("RegisteredExtAssocs").toStdString());
+    }
 }
 
 TEST_F(SettingsHelperTest, MailDialogRefusesABlankCommand)
