@@ -326,8 +326,9 @@ TEST_F(SettingsClearTest, BrowseChoosesTheCacheFolder)
                     QMetaObject::invokeMethod(
                         &d,
                         [&] {
-                            ran = RunUntil([] { return dynamic_cast<CFolderSelectDialog *>(QApplication::activeModalWidget()); });
-                            auto *chooser = dynamic_cast<CFolderSelectDialog *>(QApplication::activeModalWidget());
+                            auto up = [] { return dynamic_cast<CFolderSelectDialog *>(QApplication::activeModalWidget()); };
+                            ran = RunUntil([&] { return up() != nullptr; });
+                            CFolderSelectDialog *chooser = up();
                             if (!chooser)
                                 return;
                             CDirTreeBase::Item item = chooser->Tree()->SelectedItem();
