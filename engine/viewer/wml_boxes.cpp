@@ -10,6 +10,7 @@
 #include "engine/layout/image_use.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
+#include "engine/layout/page_actions.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/layout/view_timers.h"
 #include "engine/layout/wml_tasks.h"
@@ -637,6 +638,62 @@ int open_table(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *no
     return html_open(HTML_EL_TABLE, v, parent, hint, node, style);
 }
 
+// ---- Do actions
+
+// The shown card's do actions after its content: a box each in the
+// action look, holding its label's text, focusable like a link. A do
+// without a label text gets no box.
+int present_actions(DocumentViewer *v, void *card)
+{
+    RecordNode *card_record = record_of(card);
+    PageView *pv = page_view_of(v);
+    if (!card_record || !pv || !v->style.store)
+        return 1;
+    WmlDoRecord actions[WML_DO_ACTIONS_MAX];
+    int32_t n = Wml_DoActions(v, actions, WML_DO_ACTIONS_MAX);
+    if (n > WML_DO_ACTIONS_MAX)
+        n = WML_DO_ACTIONS_MAX;
+    LayoutView *lv = v->run.layout;
+    for (int32_t i = 0; i < n; i++) {
+        const WmlDoRecord &a = actions[i];
+        if (a.label_offset < 0 || a.label_length <= 0 || record_of(a.element))
+            continue;
+        StylePropertyList *list = nullptr;
+        StyleBuilder b;
+        if (!StyleBuilder_Begin(&b, v->style.store, &list, &card_record->record.style.declared, STYLE_ORIGIN_NODE))
+            return 0;
+        if (!Wml_DoActionStyle(&b)) {
+            StyleBuilder_Abandon(&b);
+            return 0;
+        }
+        if (!StyleBuilder_Commit(&b))
+            return 0;
+        InsertHint hint = {};   // after everything the card holds
+        int ok = Viewer_GenericOpen(v, card_record, &hint, a.element, &list);
+        RecordNode *record = record_of(a.element);
+        if (ok && record) {
+            InsertHint inside = {};
+            auto **label = (TextRecord **)&Viewer_ElementData(a.element)[WML_WORD_LABEL];
+            *label = nullptr;
+            ok = Box_CreateText(lv, record, &inside, (uint32_t)a.label_offset, (uint32_t)a.label_length, label);
+            if (ok && record->record.box && pv->focus_items) {
+                FocusItem *item = FocusItem_Ensure(lv, record, 0);
+                if (item)
+                    Viewer_SetLinkState(record, item, true, 0);
+                else
+                    ok = 0;
+            }
+            if (ok)
+                ok = Viewer_GenericClose(v, card_record, &hint, a.element);
+        }
+        if (list)
+            StyleRef_Release(&list, v->style.store);
+        if (!ok)
+            return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int32_t Wml_ElementDataWords(const QName *name)
@@ -766,6 +823,9 @@ int32_t Wml_BoxOpen(DocumentViewer *v, void *node)
     case WML_BR:
         ok = html_open(HTML_EL_BR, v, parent, hint, node, &style);
         break;
+    case WML_DO:
+        ok = 1;   // shown with the card's actions when the card is closed
+        break;
     case WML_IMG:
         ok = open_image(v, parent, hint, node, &style);
         break;
@@ -831,8 +891,14 @@ int32_t Wml_BoxClose(DocumentViewer *v, void *node)
         if (!Wml_SelectIsRadio(v->run.tree, node))
             ok = attach_pick_tasks(v, node);   // its options have their records now
         break;
-    case WML_BR: case WML_IMG: case WML_INPUT:
+    case WML_BR: case WML_IMG: case WML_INPUT: case WML_DO:
         break;   // no boxes of their own to close
+    case WML_CARD:
+        if (node == Wml_ShownCard(v) && record_of(node))
+            ok = present_actions(v, node);
+        if (ok)
+            ok = Viewer_GenericClose(v, parent, hint, node);
+        break;
     case WML_OPTION: case WML_RADIO_OPTION:
         if (Wml_RadioSelectOf(v->run.tree, node))
             ok = close_radio_option(v, hint, node);
@@ -864,14 +930,45 @@ int32_t Wml_DoActions(DocumentViewer *viewer, WmlDoRecord *out, int32_t capacity
 
 int Wml_SetupDoKeys(DocumentViewer *viewer)
 {
-    void *context = WmlLater.frame_context && viewer->run.frame ? WmlLater.frame_context(viewer->run.frame) : nullptr;
-    if (!context)
-        return 1;
+    LayoutView *lv = viewer->run.layout;
+    if (lv)
+        Layout_ClearActions(lv);
+    void *context = wml_context(viewer);
+    DocumentTree *tree = viewer->run.tree;
     WmlDoRecord actions[WML_DO_ACTIONS_MAX];
     int32_t n = Wml_DoActions(viewer, actions, WML_DO_ACTIONS_MAX);
-    for (int32_t i = 0; i < n && i < WML_DO_ACTIONS_MAX; i++)
-        if (!NodeData_AttachWmlTask(context, actions[i].element, EVENT_WML_ACTION))
-            return 0;
+    if (n > WML_DO_ACTIONS_MAX)
+        n = WML_DO_ACTIONS_MAX;
+    int ok = 1;
+    bool offering = lv != nullptr;
+    const char *text = Document_LockText(tree);
+    for (int32_t i = 0; i < n && ok; i++) {
+        const WmlDoRecord &a = actions[i];
+        // The task runs by the page's task list and by activating its box.
+        if (context && record_of(a.element))
+            ok = NodeData_AttachWmlTask(context, a.element, EVENT_WML_ACTION) &&
+                 NodeData_AttachWmlTask(context, a.element, EVENT_DOM_ACTIVATE);
+        // A label the display refuses ends the labels, not the actions.
+        if (ok && offering && a.label_offset >= 0)
+            offering = Layout_AddAction(lv, text + a.label_offset, a.label_length, (uint32_t)tree->charset, a.type,
+                                        a.optional, i) != 0;
+    }
+    Document_UnlockText(tree);
+    return ok;
+}
+
+int Wml_RunAction(DocumentFrame *frame, int32_t index)
+{
+    DocumentViewer *viewer = frame ? Viewer_OfFrame(frame) : nullptr;
+    if (!viewer || !viewer->run.tree || !viewer->run.layout || index < 0 || index >= WML_DO_ACTIONS_MAX)
+        return 0;
+    WmlDoRecord actions[WML_DO_ACTIONS_MAX];
+    int32_t n = Wml_DoActions(viewer, actions, WML_DO_ACTIONS_MAX);
+    RecordNode *record = index < n ? record_of(actions[index].element) : nullptr;
+    if (!record || !record->focus)
+        return 0;
+    // The core names an element of the page by its focus item.
+    Layout_PostEvent(viewer->run.layout, EVENT_WML_ACTION, record->focus, nullptr);
     return 1;
 }
 
@@ -883,11 +980,24 @@ void finished(DocumentViewer *viewer)
         viewer->flags |= VIEWER_FAILED;
 }
 
+// The viewer's own end, after the deck's actions leave the display.
+void (*viewer_end)(PageMakerRun *run, int32_t reason) = nullptr;
+void end(PageMakerRun *run, int32_t reason)
+{
+    if (run && run->layout)
+        Layout_ClearActions(run->layout);
+    if (viewer_end)
+        viewer_end(run, reason);
+}
+
 }  // namespace
 
 void Wml_InitHandlers(ViewerHandlers *record)
 {
     Viewer_InitHandlers(record);
+    if (record->end != end)
+        viewer_end = record->end;
+    record->end = end;
     record->kind = VIEWER_KIND_WML;
     record->element_style = Wml_ElementStyle;
     record->style_text = nullptr;

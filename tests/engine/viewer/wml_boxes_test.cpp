@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -38,7 +39,9 @@
 #include "engine/viewer/wml_style.h"
 #include "engine/viewer/wml_deck.h"
 #include "engine/viewer/wml_vars.h"
+#include "engine/core/engine_interface.h"
 #include "support/command_output.h"
+#include "support/http_fetch.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
 #include "support/shell_quote.h"
@@ -81,6 +84,17 @@ protected:
                 Atom_AddRef(atom, -1);
             }
         };
+        // The labels the display is handed, as a host's task list keeps them.
+        o.prepare_display = [](DisplayRecord *record, void *context) {
+            labels_of = (std::vector<std::string> *)context;
+            record->add_label = [](DisplayView, const char *text, int32_t length, uint32_t, int32_t type,
+                                   int32_t optional, int32_t owner) {
+                labels_of->push_back(std::string(text, (size_t)length) + "/" + std::to_string(type) + "/" +
+                                     std::to_string(optional) + "/" + std::to_string(owner));
+            };
+            record->clear_labels = [](DisplayView) { labels_of->push_back("clear"); };
+        };
+        o.prepare_context = &labels_;
         o.prepare_window = [options, viewer_words](BrowserWindow *window) {
             ASSERT_TRUE(WmlRender_Use(window->context, options, viewer_words));
         };
@@ -108,6 +122,23 @@ protected:
         Heap_Unlock(s);
         return text;
     }
+    // Runs the window's engine until done() holds.
+    bool RunUntil(const std::function<bool()> &done)
+    {
+        EngineContext *ctx = PageRender_Context(&render_);
+        return EngineContext_RunUntil(
+            ctx, [ctx](EngineRequest *r) { EngineContext_AnswerDefault(ctx, r); }, done, 20000);
+    }
+    // The task record of the element's focus item run by the event, or null.
+    WmlTask *TaskFor(void *element, int32_t event)
+    {
+        RecordNode *record = Record(element);
+        auto *item = record ? (FocusItem *)record->focus : nullptr;
+        NodeData *data = item ? NodeData_FindKeyed(&frame_->page_view, item, NODE_DATA_WML_TASK, event) : nullptr;
+        return data ? &((WmlTaskRecord *)data)->task : nullptr;
+    }
+    static std::vector<std::string> *labels_of;
+    std::vector<std::string> labels_;   // what the display was handed
     PageRender render_;
     std::vector<std::string> visits_;   // pages of the folder put in the visit table
     FakeWmlTasks tasks_;
@@ -129,6 +160,8 @@ private:
         return nullptr;
     }
 };
+
+std::vector<std::string> *WmlBoxesTest::labels_of = nullptr;
 
 const char kTwoCards[] =
     "<wml><card id=\"a\" title=\"Card A\"><p>first <a href=\"#b\">to b</a></p></card>"
@@ -367,6 +400,10 @@ TEST_F(WmlBoxesTest, RadioSelectsShowARadioPerOption)
         EXPECT_EQ(after[i], (Wml_ControlOfElement(Find(WML_OPTION, i))->common.flags & CONTROL_CHECKED) != 0) << i;
 }
 
+// The shown card's do actions: the card's in order, then the template's it
+// does not name again, none whose task is noop; each drawn after the card's
+// content as a focusable box with its label, its label handed to the
+// display, its task run by the page's task list (by number) and by a tap.
 TEST_F(WmlBoxesTest, DoActionsOfTheShownCard)
 {
     FakeWmlTasks_Install(&tasks_);
@@ -385,19 +422,28 @@ TEST_F(WmlBoxesTest, DoActionsOfTheShownCard)
     struct Expected {
         int32_t type, optional;
         const char *label, *name;
-    } expected[] = {{WML_DO_PREV, 0, "C back", "back"}, {WML_DO_VENDOR, 1, "vnd.zap", "vnd.zap"},
-                    {WML_DO_HELP, 0, "help", "help"}};
+        int nth;   // the do element, in document order
+    } expected[] = {{WML_DO_PREV, 0, "C back", "back", 3}, {WML_DO_VENDOR, 1, "vnd.zap", "vnd.zap", 5},
+                    {WML_DO_HELP, 0, "help", "help", 1}};
     ASSERT_EQ(3, n);
     const char *text = Document_LockText(tree_);
     for (int i = 0; i < n; i++) {
         const WmlDoRecord &d = actions[i];
+        EXPECT_EQ(Find(WML_DO, expected[i].nth), d.element) << i;
         EXPECT_EQ(expected[i].type, d.type) << i;
         EXPECT_EQ(expected[i].optional, d.optional) << i;
         EXPECT_EQ(expected[i].label, std::string(text + d.label_offset, (size_t)d.label_length)) << i;
         EXPECT_EQ(expected[i].name, std::string(text + d.name_offset, (size_t)d.name_length)) << i;
     }
     Document_UnlockText(tree_);
-    // Each offered do has its task record; no other do has.
+    // The display's labels, cleared first, numbered from 1 in order.
+    std::vector<std::string> want = {"clear", "C back/2/0/1", "vnd.zap/7/1/2", "help/3/0/3"};
+    EXPECT_EQ(want, labels_);
+    // Each offered do is a focusable box after the card's paragraph, with
+    // its two task records (the task list's event, activation); no other
+    // do has a box or a task.
+    RecordNode *paragraph = Record(Find(WML_P, 0));
+    ASSERT_NE(nullptr, paragraph);
     for (int i = 0; i < 7; i++) {
         void *element = Find(WML_DO, i);
         bool offered = false;
@@ -406,8 +452,39 @@ TEST_F(WmlBoxesTest, DoActionsOfTheShownCard)
         int prepared = 0;
         for (void *node : tasks_.prepared)
             prepared += node == element;
-        EXPECT_EQ(offered ? 1 : 0, prepared) << "do #" << i;
+        EXPECT_EQ(offered ? 2 : 0, prepared) << "do #" << i;
+        EXPECT_EQ(offered, HasBox(element)) << "do #" << i;
+        if (!offered || !HasBox(element))
+            continue;
+        auto *item = (FocusItem *)Record(element)->focus;
+        ASSERT_NE(nullptr, item) << i;
+        EXPECT_EQ(FI_FOCUSABLE | FI_LINK, item->flags & (FI_FOCUSABLE | FI_LINK)) << i;
+        EXPECT_NE(nullptr, TaskFor(element, EVENT_WML_ACTION)) << i;
+        EXPECT_NE(nullptr, TaskFor(element, EVENT_DOM_ACTIVATE)) << i;
     }
+    // By number, as the page's task list asks: the task record of the
+    // event "wml_action" runs.
+    for (int i = 0; i < n; i++) {
+        size_t before = tasks_.executed.size();
+        ASSERT_EQ(1, Wml_RunAction(frame_, i)) << i;
+        ASSERT_TRUE(RunUntil([&] { return tasks_.executed.size() > before; })) << i;
+        EXPECT_EQ(TaskFor(actions[i].element, EVENT_WML_ACTION), tasks_.executed[before].second) << i;
+    }
+    EXPECT_EQ(0, Wml_RunAction(frame_, n));
+    EXPECT_EQ(0, Wml_RunAction(frame_, -1));
+    // A tap on the second action's box runs its activation record.
+    LayoutView *view = Viewer_OfFrame(frame_)->run.layout;
+    BoxRectAccumulator acc;
+    BoxRect_Begin(&acc);
+    ASSERT_EQ(0, Layout_FindElementBoxRect(view, Record(actions[1].element), 1, &acc));
+    ASSERT_GT(acc.bounds[2], 0);
+    int32_t x = acc.bounds[0] + acc.bounds[2] / 2, y = acc.bounds[1] + acc.bounds[3] / 2;
+    size_t before = tasks_.executed.size();
+    EngineContext *ctx = PageRender_Context(&render_);
+    for (int32_t kind : {INPUT_PEN_DOWN, INPUT_PEN_UP, INPUT_TAP})
+        Engine_SendPointerToFrame(ctx, frame_, kind, x, y, 0, 0, 0, 0, 0);
+    ASSERT_TRUE(RunUntil([&] { return tasks_.executed.size() > before; }));
+    EXPECT_EQ(TaskFor(actions[1].element, EVENT_DOM_ACTIVATE), tasks_.executed[before].second);
 }
 
 // Options with a pick task get its record; a list select watches them

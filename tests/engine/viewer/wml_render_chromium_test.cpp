@@ -130,7 +130,11 @@ INSTANTIATE_TEST_SUITE_P(Decks, WmlRenderChromiumTest,
                                            // with one no card has, the first card.
                                            DeckCase{"paragraphs", "first", "first_card"},
                                            DeckCase{"paragraphs", "", "first_card"},
-                                           DeckCase{"paragraphs", "Main", "first_card"}),
+                                           DeckCase{"paragraphs", "Main", "first_card"},
+                                           // The card's do actions after its content, in
+                                           // order: the card's, then the template's it does
+                                           // not name again, none whose task is noop.
+                                           DeckCase{"actions", "tasks", "actions"}),
                          [](const ::testing::TestParamInfo<DeckCase> &info) {
                              std::string name = std::string(info.param.deck) + "_" + info.param.fragment;
                              for (char &ch : name)
