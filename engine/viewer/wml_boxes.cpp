@@ -30,6 +30,7 @@
 #include "engine/viewer/wml_controls.h"
 #include "engine/viewer/wml_deck.h"
 #include "engine/viewer/wml_presentation.h"
+#include "engine/viewer/wml_process.h"
 #include "engine/viewer/wml_style.h"
 #include "engine/viewer/wml_vars.h"
 
@@ -170,6 +171,105 @@ int open_link(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *nod
 
 // ---- Images
 
+// The image an img shows: its localsrc's picture when the program holds
+// it, else its src (Wml_ImageSource); the text locked until unlocked.
+struct ImageSource {
+    DocumentTree *tree;
+    const char *text = nullptr;
+    int32_t length = -1;
+    int local = 0;
+    ImageSource(DocumentTree *t, void *img) : tree(t)
+    {
+        int32_t offset;
+        if (Wml_ImageSource(tree, img, &offset, &length, &local))
+            text = Document_LockText(tree) + offset;
+        else
+            length = -1;
+    }
+    ~ImageSource()
+    {
+        if (text)
+            Document_UnlockText(tree);
+    }
+    ImageSource(const ImageSource &) = delete;
+};
+
+// The src image an img waits to show in place of its localsrc picture:
+// its kind-9 record (key EVENT_DOM_ACTIVATE), then the src address.
+// Activating the image asks for that image and makes it the element's.
+struct PendingImage {
+    NodeData data;
+    void *element;
+    Atom url;
+};
+
+int32_t show_pending_image(PageView *view, void *, NodeData *record, PageEvent *)
+{
+    auto *p = (PendingImage *)record;
+    RecordNode *owner = p->element ? record_of(p->element) : nullptr;
+    if (!p->url || !owner)
+        return 0;
+    auto **use_slot = (ImageUse **)&Viewer_ElementData(p->element)[WML_WORD_IMAGE];
+    Atom url = p->url;
+    p->url = nullptr;   // asked for once
+    PageView_BindImageElement(view, (intptr_t)p->element, &owner->record, Atom_Text(url),
+                              Atom_Length(url), 0, use_slot);
+    Atom_AddRef(url, -1);
+    return 0;
+}
+
+void release_pending_image(NodeData *record)
+{
+    auto *p = (PendingImage *)record;
+    if (p->url)
+        Atom_AddRef(p->url, -1);
+    p->url = nullptr;
+}
+
+// An img showing its localsrc picture keeps its src address on its focus
+// item (made focusable) until it is activated. 1, or 0 out of memory.
+int attach_pending_image(DocumentViewer *v, void *node, RecordNode *record)
+{
+    PageView *pv = page_view_of(v);
+    if (!pv || !pv->focus_items || !record)
+        return 1;
+    Atom url = nullptr;
+    int32_t status;
+    {
+        Text src(v->run.tree, node, WML_AT_SRC);
+        Atom base = src.text ? PageView_DocumentBase(pv) : nullptr;
+        if (!base)
+            return 1;
+        DocumentFrame *frame = v->run.frame;
+        const SchemeRegistry *schemes =
+            frame && frame->frame_class && frame->frame_class->context ? &frame->frame_class->context->schemes : nullptr;
+        status = Attr_ResolveUrl(base, src.text, src.length, v->run.tree->charset, frame, schemes, &url, nullptr);
+    }
+    if (status == ST_NO_MEMORY)
+        return 0;
+    if (status != 0 || !url) {
+        if (url)
+            Atom_AddRef(url, -1);
+        return 1;   // no src image to wait for
+    }
+    FocusItem *item = FocusItem_Ensure(v->run.layout, record, 0);
+    auto *p = item ? (PendingImage *)NodeHeap_NewNode(&pv->heap, (int32_t)sizeof(PendingImage)) : nullptr;
+    if (!p) {
+        Atom_AddRef(url, -1);
+        return 0;
+    }
+    Mem_Set(p, 0, (int32_t)sizeof *p);
+    p->data.kind = NODE_DATA_WML_TASK;
+    p->data.key = EVENT_DOM_ACTIVATE;
+    p->data.value = (intptr_t)(WmlTaskCallback)show_pending_image;
+    p->data.value2 = (intptr_t)(WmlTaskRelease)release_pending_image;
+    p->element = node;
+    p->url = url;
+    item->flags |= FI_FOCUSABLE;
+    NodeData_Attach(pv, item, &p->data);
+    return 1;
+}
+
 int open_image(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
 {
     PageView *pv = page_view_of(v);
@@ -182,10 +282,11 @@ int open_image(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *no
         return 0;
     RecordNode *record = *slot_of(node);
     auto **use_slot = (ImageUse **)&Viewer_ElementData(node)[WML_WORD_IMAGE];
+    int local;
     {
-        Text src(v->run.tree, node, WML_AT_SRC);
-        PageView_BindImageElement(pv, (intptr_t)node, &record->record, src.text, src.text ? src.length : -1, 0,
-                                  use_slot);
+        ImageSource source(v->run.tree, node);
+        local = source.local;
+        PageView_BindImageElement(pv, (intptr_t)node, &record->record, source.text, source.length, 0, use_slot);
     }
     ImageUse *use = *use_slot;
     if (!use)
@@ -205,7 +306,9 @@ int open_image(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *no
     if (!Box_CreateByCode(lv, parent, hint, content, slot_of(node)))
         return 0;
     ImageBox_SetUse(ImageUse_DisplayBox(pv, use), use);
-    return LayoutView_BuildNode(lv, record);
+    if (!LayoutView_BuildNode(lv, record))
+        return 0;
+    return !local || attach_pending_image(v, node, record);
 }
 
 // ---- Controls
@@ -1025,4 +1128,36 @@ const ViewerHandlers *Wml_ViewerHandlers()
         made = true;
     }
     return &record;
+}
+
+int32_t Wml_LoadCardImages(WmlDeck *deck)
+{
+    PageDocument *document = deck->document;
+    DocumentHolder *holder = document ? document->holder : nullptr;
+    PageView *pv = holder && holder->frame ? holder->view : nullptr;
+    if (!deck->card || !deck->tree || !pv || !pv->resources)
+        return WML_STEP_DONE;
+    DocumentTree *tree = deck->tree;
+    Atom base = PageView_DocumentBase(pv);
+    int32_t result = WML_STEP_DONE;
+    // The card's img elements in document order.
+    void *node = Node_FirstChild(tree, deck->card);
+    while (node) {
+        if (is_wml(node) && Wml_NodeId(node) == WML_IMG) {
+            ImageSource source(tree, node);
+            // A picture's address is absolute: the base changes nothing.
+            // An address that cannot be asked for is the box's to show as
+            // broken.
+            if (source.text && PageView_LoadImageUrl(pv, base, source.text, source.length, 0))
+                result = WML_STEP_WAIT;
+        }
+        void *next = Node_FirstChild(tree, node);
+        while (!next && node && node != deck->card) {
+            next = Node_Next(tree, node);
+            if (!next)
+                node = Node_Parent(tree, node);
+        }
+        node = node == deck->card ? nullptr : next;
+    }
+    return result;
 }

@@ -91,6 +91,14 @@ int Wml_SetupDoKeys(DocumentViewer *viewer);
 // action.
 int Wml_RunAction(DocumentFrame *frame, int32_t index);
 
+// Starts the loads of the images of the deck's card (its img elements in
+// document order, each by Wml_ImageSource) in the page view of the frame
+// that shows the deck, ahead of its boxes (which bind the same images).
+// WML_STEP_DONE when nothing was asked for (also without a card or a
+// frame), WML_STEP_WAIT when a load was asked for.
+struct WmlDeck;
+int32_t Wml_LoadCardImages(WmlDeck *deck);
+
 // The box walk's slots. 0 go on, -2 wait (the deck is still arriving), -6
 // out of memory.
 int32_t Wml_BoxRoot(DocumentViewer *viewer, void *node);

@@ -20,6 +20,7 @@
 #include "engine/core/engine_settings.h"
 #include "engine/core/visit_table.h"
 #include "engine/core/layout_view.h"
+#include "engine/layout/image_use.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/page_view_ops.h"
@@ -45,6 +46,7 @@
 #include "support/page_render.h"
 #include "support/page_render_test.h"
 #include "support/shell_quote.h"
+#include "support/test_paths.h"
 #include "support/wml_fakes.h"
 #include "support/wml_render.h"
 
@@ -485,6 +487,67 @@ TEST_F(WmlBoxesTest, DoActionsOfTheShownCard)
         Engine_SendPointerToFrame(ctx, frame_, kind, x, y, 0, 0, 0, 0, 0);
     ASSERT_TRUE(RunUntil([&] { return tasks_.executed.size() > before; }));
     EXPECT_EQ(TaskFor(actions[1].element, EVENT_DOM_ACTIVATE), tasks_.executed[before].second);
+}
+
+// An img shows its localsrc picture when the program has it, else its
+// src; a missing image shows its alt text. An img showing its picture
+// keeps its src on its focus item: a tap asks for the src image and makes
+// it the element's.
+TEST_F(WmlBoxesTest, ImagesLocalPicturesAltTexts)
+{
+    CommandOutput("cp " + ShellQuote(std::string(TestPaths_Data()) + "/render/chromium/img/opaque.png") + " " +
+                  ShellQuote(folder_ + "/shown.png"));
+    Load("<wml><card id=\"c\"><p>"
+         "<img localsrc=\"pict:///core/action/back\" src=\"shown.png\" alt=\"pic\"/>"
+         "<img localsrc=\"pict:///core/action/none\" src=\"shown.png\" alt=\"lacks\"/>"
+         "<img src=\"missing.png\" alt=\"gone\"/>"
+         "<img localsrc=\"pict:/core/button/7\" alt=\"no src\"/>"
+         "</p></card></wml>",
+         "c");
+    PageView *pv = &frame_->page_view;
+    const std::string shown = "file://" + folder_ + "/shown.png";
+    struct Case {
+        const char *url;   // of the image in use
+        bool pending;      // keeps its src for a tap
+        const char *alt;   // the text its placeholder shows while loading or broken
+        bool broken;
+    } cases[] = {{"pict:///core/action/back", true, "pic", false},
+                 {shown.c_str(), false, "lacks", false},
+                 {nullptr, false, "gone", true},
+                 {"pict:/core/button/7", false, "no src", false}};   // no src: nothing to wait for
+    for (int i = 0; i < 4; i++) {
+        const Case &c = cases[i];
+        void *img = Find(WML_IMG, i);
+        ASSERT_TRUE(HasBox(img)) << i;
+        auto *use = (ImageUse *)Viewer_ElementData(img)[WML_WORD_IMAGE];
+        ASSERT_NE(nullptr, use) << i;
+        ViewResource *r = ImageUse_Resource(pv, use);
+        ASSERT_NE(nullptr, r) << i;
+        if (c.url)
+            EXPECT_EQ(c.url, std::string(Atom_Text(r->url), (size_t)Atom_Length(r->url))) << i;
+        auto *item = (FocusItem *)Record(img)->focus;
+        NodeData *pending = item ? NodeData_FindKeyed(pv, item, NODE_DATA_WML_TASK, EVENT_DOM_ACTIVATE) : nullptr;
+        EXPECT_EQ(c.pending, pending != nullptr) << i;
+        EXPECT_EQ(c.alt, Text(use->alt_text)) << i;
+        EXPECT_EQ(c.broken, (ViewResource_Image(r)->image_flags & ImageFlag::Broken) != 0) << i;
+    }
+    // A tap on the picture brings the src image.
+    void *img = Find(WML_IMG, 0);
+    LayoutView *view = Viewer_OfFrame(frame_)->run.layout;
+    BoxRectAccumulator acc;
+    BoxRect_Begin(&acc);
+    ASSERT_EQ(0, Layout_FindElementBoxRect(view, Record(img), 1, &acc));
+    ASSERT_GT(acc.bounds[2], 0);
+    int32_t x = acc.bounds[0] + acc.bounds[2] / 2, y = acc.bounds[1] + acc.bounds[3] / 2;
+    EngineContext *ctx = PageRender_Context(&render_);
+    for (int32_t kind : {INPUT_PEN_DOWN, INPUT_PEN_UP, INPUT_TAP})
+        Engine_SendPointerToFrame(ctx, frame_, kind, x, y, 0, 0, 0, 0, 0);
+    auto url_of = [&] {
+        auto *use = (ImageUse *)Viewer_ElementData(img)[WML_WORD_IMAGE];
+        ViewResource *r = use ? ImageUse_Resource(pv, use) : nullptr;
+        return r ? std::string(Atom_Text(r->url), (size_t)Atom_Length(r->url)) : std::string();
+    };
+    ASSERT_TRUE(RunUntil([&] { return url_of() == shown; })) << url_of();
 }
 
 // Options with a pick task get its record; a list select watches them
