@@ -270,12 +270,23 @@ int attach_pending_image(DocumentViewer *v, void *node, RecordNode *record)
     return 1;
 }
 
+// Whether the node lies in the card the viewer shows.
+bool in_shown_card(DocumentViewer *v, void *node)
+{
+    void *card = Wml_ShownCard(v);
+    for (void *n = node; n; n = Node_Parent(v->run.tree, n))
+        if (n == card)
+            return true;
+    return false;
+}
+
 int open_image(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
 {
     PageView *pv = page_view_of(v);
     if (!pv)
         return Viewer_GenericOpen(v, parent, hint, node, style);
-    if (!parent)
+    // The other cards show nothing: their images are never asked for.
+    if (!parent || !in_shown_card(v, node))
         return 1;
     LayoutView *lv = v->run.layout;
     if (!Layout_AttachStyle(lv, &parent->node, hint->next_record, *style, slot_of(node)))
