@@ -487,6 +487,10 @@ TEST_F(WmlBoxesTest, DoActionsOfTheShownCard)
         Engine_SendPointerToFrame(ctx, frame_, kind, x, y, 0, 0, 0, 0, 0);
     ASSERT_TRUE(RunUntil([&] { return tasks_.executed.size() > before; }));
     EXPECT_EQ(TaskFor(actions[1].element, EVENT_DOM_ACTIVATE), tasks_.executed[before].second);
+    // Leaving the deck takes its labels from the display.
+    labels_.clear();
+    PageRender_Close(&render_);
+    EXPECT_EQ(std::vector<std::string>{"clear"}, labels_);
 }
 
 // An img shows its localsrc picture when the program has it, else its
