@@ -554,6 +554,35 @@ TEST_F(WmlBoxesTest, ImagesLocalPicturesAltTexts)
     ASSERT_TRUE(RunUntil([&] { return url_of() == shown; })) << url_of();
 }
 
+// A broken image shows its alt text the way the HTML viewer shows an img's:
+// the deck's card painted against an HTML page of the same look, both
+// through a real window, pixel for pixel.
+TEST_F(WmlBoxesTest, BrokenImagesShowTheirAltTextAsHtmlDoes)
+{
+    Load("<wml><card id=\"c\"><p>ab <img src=\"missing.png\" alt=\"gone away\"/> cd</p>"
+         "<p><img src=\"missing.png\" alt=\"\"/></p></card></wml>",
+         "c");
+    std::vector<uint32_t> deck = PageRender_Paint(&render_, 0, nullptr);
+    PageRender_Close(&render_);
+    std::ofstream(folder_ + "/page.html") << "<html><body style=\"margin: 8px\"><p style=\"margin: 10px 0\">ab "
+                                              "<img src=\"missing.png\" alt=\"gone away\"> cd</p>"
+                                              "<p style=\"margin: 10px 0\"><img src=\"missing.png\" alt=\"\"></p>"
+                                              "</body></html>";
+    PageRender html;
+    PageRenderOptions o;
+    ASSERT_TRUE(PageRender_Load(&html, "file://" + folder_ + "/page.html", o)) << html.error;
+    std::vector<uint32_t> page = PageRender_Paint(&html, 0, nullptr);
+    PageRender_Close(&html);
+    ASSERT_EQ(page.size(), deck.size());
+    size_t differing = 0, ink = 0;
+    for (size_t i = 0; i < page.size(); i++) {
+        differing += page[i] != deck[i];
+        ink += page[i] != 0xffffff;
+    }
+    EXPECT_EQ(0u, differing);
+    EXPECT_GT(ink, 100u);   // the placeholders and text are drawn
+}
+
 // Options with a pick task get its record; a list select watches them
 // and hands the WML action to the option the user picked, whose task runs.
 TEST_F(WmlBoxesTest, PickTasksRunThroughTheSelectsWatcher)
