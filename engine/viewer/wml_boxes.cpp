@@ -770,7 +770,7 @@ int present_actions(DocumentViewer *v, void *card)
     LayoutView *lv = v->run.layout;
     for (int32_t i = 0; i < n; i++) {
         const WmlDoRecord &a = actions[i];
-        if (a.label_offset < 0 || a.label_length <= 0 || record_of(a.element))
+        if (a.label_offset < 0 || a.label_length <= 0)
             continue;
         StylePropertyList *list = nullptr;
         StyleBuilder b;

@@ -6,7 +6,8 @@
 // breaks, pre, tables given their column count (cells merged after a blank,
 // rows padded) with the align letters on their columns, links in blue,
 // images with spacing, alignment, size and borders (2 pixels grey, none for
-// a negative width), fieldsets, background colours, rules; the same decks coded
+// a negative width), fieldsets, background colours, rules, the card's do
+// actions after its content, images by localsrc; the same decks coded
 // as WBXML by xml2wbxml. Both are served by
 // Python's http.server on loopback at 240 x 320; ImageMagick's
 // `compare -metric AE` must count 0 differing pixels. Chromium loads the
