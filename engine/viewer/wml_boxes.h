@@ -4,7 +4,10 @@
 // box walk. The deck is shown once it is whole: the card its address's
 // fragment names (else the first) gets block boxes, every other card and
 // the head none; a and anchor elements with a task are focusable links;
-// br breaks the line; img shows its src image with its alt text; tables
+// br breaks the line; img shows its localsrc picture when the program
+// holds it (its src then waits for the image's activation), else its src
+// image, with its alt text while loading or broken; the card's do actions
+// follow its content as focusable boxes with their labels; tables
 // get their column count before their boxes; input and select become form
 // controls that belong to no form (a select without options shows
 // nothing, and its options are the control's, not text of the page; a
