@@ -23,6 +23,7 @@
 #include "engine/layout/image_use.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
+#include "engine/layout/page_actions.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/layout/view_timers.h"
 #include "engine/layout/wml_tasks.h"
@@ -552,6 +553,27 @@ TEST_F(WmlBoxesTest, ImagesLocalPicturesAltTexts)
         return r ? std::string(Atom_Text(r->url), (size_t)Atom_Length(r->url)) : std::string();
     };
     ASSERT_TRUE(RunUntil([&] { return url_of() == shown; })) << url_of();
+}
+
+// The display keeps eight labels: the actions beyond them are still drawn
+// and still run their tasks.
+TEST_F(WmlBoxesTest, ActionsBeyondTheDisplaysLabels)
+{
+    FakeWmlTasks_Install(&tasks_);
+    WmlLater.frame_context = [](DocumentFrame *frame) -> void * { return Viewer_OfFrame(frame)->run.layout; };
+    WmlLater.context_layout = [](void *context) { return (LayoutView *)context; };
+    std::string deck = "<wml><card id=\"c\"><p>x</p>";
+    for (int i = 0; i < 10; i++)
+        deck += "<do type=\"x-" + std::to_string(i) + "\" label=\"L" + std::to_string(i) + "\"><go href=\"#c\"/></do>";
+    Load(deck + "</card></wml>", "c");
+    ASSERT_EQ((size_t)1 + PAGE_ACTIONS_MAX, labels_.size());
+    EXPECT_EQ("clear", labels_[0]);
+    for (int i = 0; i < PAGE_ACTIONS_MAX; i++)
+        EXPECT_EQ("L" + std::to_string(i) + "/8/0/" + std::to_string(i + 1), labels_[(size_t)i + 1]);
+    for (int i = 0; i < 10; i++) {
+        EXPECT_TRUE(HasBox(Find(WML_DO, i))) << i;
+        EXPECT_NE(nullptr, TaskFor(Find(WML_DO, i), EVENT_WML_ACTION)) << i;
+    }
 }
 
 // A broken image shows its alt text the way the HTML viewer shows an img's:
