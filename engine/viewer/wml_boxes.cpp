@@ -10,6 +10,7 @@
 #include "engine/layout/image_use.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
+#include "engine/layout/page_actions.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/layout/view_timers.h"
 #include "engine/layout/wml_tasks.h"
@@ -29,6 +30,7 @@
 #include "engine/viewer/wml_controls.h"
 #include "engine/viewer/wml_deck.h"
 #include "engine/viewer/wml_presentation.h"
+#include "engine/viewer/wml_process.h"
 #include "engine/viewer/wml_style.h"
 #include "engine/viewer/wml_vars.h"
 
@@ -169,22 +171,133 @@ int open_link(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *nod
 
 // ---- Images
 
+// The image an img shows: its localsrc's picture when the program holds
+// it, else its src (Wml_ImageSource); the text locked until unlocked.
+struct ImageSource {
+    DocumentTree *tree;
+    const char *text = nullptr;
+    int32_t length = -1;
+    int local = 0;
+    ImageSource(DocumentTree *t, void *img) : tree(t)
+    {
+        int32_t offset;
+        if (Wml_ImageSource(tree, img, &offset, &length, &local))
+            text = Document_LockText(tree) + offset;
+        else
+            length = -1;
+    }
+    ~ImageSource()
+    {
+        if (text)
+            Document_UnlockText(tree);
+    }
+    ImageSource(const ImageSource &) = delete;
+};
+
+// The src image an img waits to show in place of its localsrc picture:
+// its kind-9 record (key EVENT_DOM_ACTIVATE), then the src address.
+// Activating the image asks for that image and makes it the element's.
+struct PendingImage {
+    NodeData data;
+    void *element;
+    Atom url;
+};
+
+int32_t show_pending_image(PageView *view, void *, NodeData *record, PageEvent *)
+{
+    auto *p = (PendingImage *)record;
+    RecordNode *owner = p->element ? record_of(p->element) : nullptr;
+    if (!p->url || !owner)
+        return 0;
+    auto **use_slot = (ImageUse **)&Viewer_ElementData(p->element)[WML_WORD_IMAGE];
+    Atom url = p->url;
+    p->url = nullptr;   // asked for once
+    PageView_BindImageElement(view, (intptr_t)p->element, &owner->record, Atom_Text(url),
+                              Atom_Length(url), 0, use_slot);
+    Atom_AddRef(url, -1);
+    return 0;
+}
+
+void release_pending_image(NodeData *record)
+{
+    auto *p = (PendingImage *)record;
+    if (p->url)
+        Atom_AddRef(p->url, -1);
+    p->url = nullptr;
+}
+
+// An img showing its localsrc picture keeps its src address on its focus
+// item (made focusable) until it is activated. 1, or 0 out of memory.
+int attach_pending_image(DocumentViewer *v, void *node, RecordNode *record)
+{
+    PageView *pv = page_view_of(v);
+    if (!pv || !pv->focus_items || !record)
+        return 1;
+    Atom url = nullptr;
+    int32_t status;
+    {
+        Text src(v->run.tree, node, WML_AT_SRC);
+        Atom base = src.text ? PageView_DocumentBase(pv) : nullptr;
+        if (!base)
+            return 1;
+        DocumentFrame *frame = v->run.frame;
+        const SchemeRegistry *schemes =
+            frame && frame->frame_class && frame->frame_class->context ? &frame->frame_class->context->schemes : nullptr;
+        status = Attr_ResolveUrl(base, src.text, src.length, v->run.tree->charset, frame, schemes, &url, nullptr);
+    }
+    if (status == ST_NO_MEMORY)
+        return 0;
+    if (status != 0 || !url) {
+        if (url)
+            Atom_AddRef(url, -1);
+        return 1;   // no src image to wait for
+    }
+    FocusItem *item = FocusItem_Ensure(v->run.layout, record, 0);
+    auto *p = item ? (PendingImage *)NodeHeap_NewNode(&pv->heap, (int32_t)sizeof(PendingImage)) : nullptr;
+    if (!p) {
+        Atom_AddRef(url, -1);
+        return 0;
+    }
+    Mem_Set(p, 0, (int32_t)sizeof *p);
+    p->data.kind = NODE_DATA_WML_TASK;
+    p->data.key = EVENT_DOM_ACTIVATE;
+    p->data.value = (intptr_t)(WmlTaskCallback)show_pending_image;
+    p->data.value2 = (intptr_t)(WmlTaskRelease)release_pending_image;
+    p->element = node;
+    p->url = url;
+    item->flags |= FI_FOCUSABLE;
+    NodeData_Attach(pv, item, &p->data);
+    return 1;
+}
+
+// Whether the node lies in the card the viewer shows.
+bool in_shown_card(DocumentViewer *v, void *node)
+{
+    void *card = Wml_ShownCard(v);
+    for (void *n = node; n; n = Node_Parent(v->run.tree, n))
+        if (n == card)
+            return true;
+    return false;
+}
+
 int open_image(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
 {
     PageView *pv = page_view_of(v);
     if (!pv)
         return Viewer_GenericOpen(v, parent, hint, node, style);
-    if (!parent)
+    // The other cards show nothing: their images are never asked for.
+    if (!parent || !in_shown_card(v, node))
         return 1;
     LayoutView *lv = v->run.layout;
     if (!Layout_AttachStyle(lv, &parent->node, hint->next_record, *style, slot_of(node)))
         return 0;
     RecordNode *record = *slot_of(node);
     auto **use_slot = (ImageUse **)&Viewer_ElementData(node)[WML_WORD_IMAGE];
+    int local;
     {
-        Text src(v->run.tree, node, WML_AT_SRC);
-        PageView_BindImageElement(pv, (intptr_t)node, &record->record, src.text, src.text ? src.length : -1, 0,
-                                  use_slot);
+        ImageSource source(v->run.tree, node);
+        local = source.local;
+        PageView_BindImageElement(pv, (intptr_t)node, &record->record, source.text, source.length, 0, use_slot);
     }
     ImageUse *use = *use_slot;
     if (!use)
@@ -204,7 +317,9 @@ int open_image(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *no
     if (!Box_CreateByCode(lv, parent, hint, content, slot_of(node)))
         return 0;
     ImageBox_SetUse(ImageUse_DisplayBox(pv, use), use);
-    return LayoutView_BuildNode(lv, record);
+    if (!LayoutView_BuildNode(lv, record))
+        return 0;
+    return !local || attach_pending_image(v, node, record);
 }
 
 // ---- Controls
@@ -637,6 +752,62 @@ int open_table(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *no
     return html_open(HTML_EL_TABLE, v, parent, hint, node, style);
 }
 
+// ---- Do actions
+
+// The shown card's do actions after its content: a box each in the
+// action look, holding its label's text, focusable like a link. A do
+// without a label text gets no box.
+int present_actions(DocumentViewer *v, void *card)
+{
+    RecordNode *card_record = record_of(card);
+    PageView *pv = page_view_of(v);
+    if (!card_record || !pv || !v->style.store)
+        return 1;
+    WmlDoRecord actions[WML_DO_ACTIONS_MAX];
+    int32_t n = Wml_DoActions(v, actions, WML_DO_ACTIONS_MAX);
+    if (n > WML_DO_ACTIONS_MAX)
+        n = WML_DO_ACTIONS_MAX;
+    LayoutView *lv = v->run.layout;
+    for (int32_t i = 0; i < n; i++) {
+        const WmlDoRecord &a = actions[i];
+        if (a.label_offset < 0 || a.label_length <= 0)
+            continue;
+        StylePropertyList *list = nullptr;
+        StyleBuilder b;
+        if (!StyleBuilder_Begin(&b, v->style.store, &list, &card_record->record.style.declared, STYLE_ORIGIN_NODE))
+            return 0;
+        if (!Wml_DoActionStyle(&b)) {
+            StyleBuilder_Abandon(&b);
+            return 0;
+        }
+        if (!StyleBuilder_Commit(&b))
+            return 0;
+        InsertHint hint = {};   // after everything the card holds
+        int ok = Viewer_GenericOpen(v, card_record, &hint, a.element, &list);
+        RecordNode *record = record_of(a.element);
+        if (ok && record) {
+            InsertHint inside = {};
+            auto **label = (TextRecord **)&Viewer_ElementData(a.element)[WML_WORD_LABEL];
+            *label = nullptr;
+            ok = Box_CreateText(lv, record, &inside, (uint32_t)a.label_offset, (uint32_t)a.label_length, label);
+            if (ok && record->record.box && pv->focus_items) {
+                FocusItem *item = FocusItem_Ensure(lv, record, 0);
+                if (item)
+                    Viewer_SetLinkState(record, item, true, 0);
+                else
+                    ok = 0;
+            }
+            if (ok)
+                ok = Viewer_GenericClose(v, card_record, &hint, a.element);
+        }
+        if (list)
+            StyleRef_Release(&list, v->style.store);
+        if (!ok)
+            return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int32_t Wml_ElementDataWords(const QName *name)
@@ -766,6 +937,9 @@ int32_t Wml_BoxOpen(DocumentViewer *v, void *node)
     case WML_BR:
         ok = html_open(HTML_EL_BR, v, parent, hint, node, &style);
         break;
+    case WML_DO:
+        ok = 1;   // shown with the card's actions when the card is closed
+        break;
     case WML_IMG:
         ok = open_image(v, parent, hint, node, &style);
         break;
@@ -831,8 +1005,14 @@ int32_t Wml_BoxClose(DocumentViewer *v, void *node)
         if (!Wml_SelectIsRadio(v->run.tree, node))
             ok = attach_pick_tasks(v, node);   // its options have their records now
         break;
-    case WML_BR: case WML_IMG: case WML_INPUT:
+    case WML_BR: case WML_IMG: case WML_INPUT: case WML_DO:
         break;   // no boxes of their own to close
+    case WML_CARD:
+        if (node == Wml_ShownCard(v) && record_of(node))
+            ok = present_actions(v, node);
+        if (ok)
+            ok = Viewer_GenericClose(v, parent, hint, node);
+        break;
     case WML_OPTION: case WML_RADIO_OPTION:
         if (Wml_RadioSelectOf(v->run.tree, node))
             ok = close_radio_option(v, hint, node);
@@ -864,14 +1044,45 @@ int32_t Wml_DoActions(DocumentViewer *viewer, WmlDoRecord *out, int32_t capacity
 
 int Wml_SetupDoKeys(DocumentViewer *viewer)
 {
-    void *context = WmlLater.frame_context && viewer->run.frame ? WmlLater.frame_context(viewer->run.frame) : nullptr;
-    if (!context)
-        return 1;
+    LayoutView *lv = viewer->run.layout;
+    if (lv)
+        Layout_ClearActions(lv);
+    void *context = wml_context(viewer);
+    DocumentTree *tree = viewer->run.tree;
     WmlDoRecord actions[WML_DO_ACTIONS_MAX];
     int32_t n = Wml_DoActions(viewer, actions, WML_DO_ACTIONS_MAX);
-    for (int32_t i = 0; i < n && i < WML_DO_ACTIONS_MAX; i++)
-        if (!NodeData_AttachWmlTask(context, actions[i].element, EVENT_WML_ACTION))
-            return 0;
+    if (n > WML_DO_ACTIONS_MAX)
+        n = WML_DO_ACTIONS_MAX;
+    int ok = 1;
+    bool offering = lv != nullptr;
+    const char *text = Document_LockText(tree);
+    for (int32_t i = 0; i < n && ok; i++) {
+        const WmlDoRecord &a = actions[i];
+        // The task runs by the page's task list and by activating its box.
+        if (context && record_of(a.element))
+            ok = NodeData_AttachWmlTask(context, a.element, EVENT_WML_ACTION) &&
+                 NodeData_AttachWmlTask(context, a.element, EVENT_DOM_ACTIVATE);
+        // A label the display refuses ends the labels, not the actions.
+        if (ok && offering && a.label_offset >= 0)
+            offering = Layout_AddAction(lv, text + a.label_offset, a.label_length, (uint32_t)tree->charset, a.type,
+                                        a.optional, i) != 0;
+    }
+    Document_UnlockText(tree);
+    return ok;
+}
+
+int Wml_RunAction(DocumentFrame *frame, int32_t index)
+{
+    DocumentViewer *viewer = frame ? Viewer_OfFrame(frame) : nullptr;
+    if (!viewer || !viewer->run.tree || !viewer->run.layout || index < 0 || index >= WML_DO_ACTIONS_MAX)
+        return 0;
+    WmlDoRecord actions[WML_DO_ACTIONS_MAX];
+    int32_t n = Wml_DoActions(viewer, actions, WML_DO_ACTIONS_MAX);
+    RecordNode *record = index < n ? record_of(actions[index].element) : nullptr;
+    if (!record || !record->focus)
+        return 0;
+    // The core names an element of the page by its focus item.
+    Layout_PostEvent(viewer->run.layout, EVENT_WML_ACTION, record->focus, nullptr);
     return 1;
 }
 
@@ -883,11 +1094,24 @@ void finished(DocumentViewer *viewer)
         viewer->flags |= VIEWER_FAILED;
 }
 
+// The viewer's own end, after the deck's actions leave the display.
+void (*viewer_end)(PageMakerRun *run, int32_t reason) = nullptr;
+void end(PageMakerRun *run, int32_t reason)
+{
+    if (run && run->layout)
+        Layout_ClearActions(run->layout);
+    if (viewer_end)
+        viewer_end(run, reason);
+}
+
 }  // namespace
 
 void Wml_InitHandlers(ViewerHandlers *record)
 {
     Viewer_InitHandlers(record);
+    if (record->end != end)
+        viewer_end = record->end;
+    record->end = end;
     record->kind = VIEWER_KIND_WML;
     record->element_style = Wml_ElementStyle;
     record->style_text = nullptr;
@@ -915,4 +1139,36 @@ const ViewerHandlers *Wml_ViewerHandlers()
         made = true;
     }
     return &record;
+}
+
+int32_t Wml_LoadCardImages(WmlDeck *deck)
+{
+    PageDocument *document = deck->document;
+    DocumentHolder *holder = document ? document->holder : nullptr;
+    PageView *pv = holder && holder->frame ? holder->view : nullptr;
+    if (!deck->card || !deck->tree || !pv || !pv->resources)
+        return WML_STEP_DONE;
+    DocumentTree *tree = deck->tree;
+    Atom base = PageView_DocumentBase(pv);
+    int32_t result = WML_STEP_DONE;
+    // The card's img elements in document order.
+    void *node = Node_FirstChild(tree, deck->card);
+    while (node) {
+        if (is_wml(node) && Wml_NodeId(node) == WML_IMG) {
+            ImageSource source(tree, node);
+            // A picture's address is absolute: the base changes nothing.
+            // An address that cannot be asked for is the box's to show as
+            // broken.
+            if (source.text && PageView_LoadImageUrl(pv, base, source.text, source.length, 0))
+                result = WML_STEP_WAIT;
+        }
+        void *next = Node_FirstChild(tree, node);
+        while (!next && node && node != deck->card) {
+            next = Node_Next(tree, node);
+            if (!next)
+                node = Node_Parent(tree, node);
+        }
+        node = node == deck->card ? nullptr : next;
+    }
+    return result;
 }

@@ -4,7 +4,10 @@
 // box walk. The deck is shown once it is whole: the card its address's
 // fragment names (else the first) gets block boxes, every other card and
 // the head none; a and anchor elements with a task are focusable links;
-// br breaks the line; img shows its src image with its alt text; tables
+// br breaks the line; img shows its localsrc picture when the program
+// holds it (its src then waits for the image's activation), else its src
+// image, with its alt text while loading or broken; the card's do actions
+// follow its content as focusable boxes with their labels; tables
 // get their column count before their boxes; input and select become form
 // controls that belong to no form (a select without options shows
 // nothing, and its options are the control's, not text of the page; a
@@ -21,6 +24,7 @@
 #include "engine/markup/document_tree.h"
 
 struct BrowserWindow;
+struct DocumentFrame;
 struct DocumentViewer;
 struct FormControlRecord;
 struct WmlVars;
@@ -34,6 +38,7 @@ enum : int32_t {
     WML_WORD_CONTROL = 0, WML_WORD_IMAGE = 1, WML_DATA_WORDS = 3,
     WML_WORD_RADIO_COUNTER = 0, WML_WORD_CARD = 1, WML_WORD_WHITE_SPACE = 2,   // on the wml element
     WML_WORD_GROUP = 1, WML_WORD_CHECKED = 2,                                  // on a radio select
+    WML_WORD_LABEL = 2,                                                        // on a do: its label's text record
 };
 // The data words the viewer keeps behind an element of this name (3 for
 // the WML vocabulary, else -1: not a WML name).
@@ -75,10 +80,27 @@ FormControlRecord *Wml_ControlOfElement(void *element);
 // capacity described).
 struct WmlDoRecord;
 int32_t Wml_DoActions(DocumentViewer *viewer, WmlDoRecord *out, int32_t capacity);
-// Once the card is shown: each do action's task record (run by the event
-// "wml_action") on its element's focus item, in the frame's WML context
-// (nothing while no WML user agent is installed). 1, or 0 out of memory.
+// The shown card's do actions are drawn after its content, in that
+// order: a framed box each with its label, focusable like a link. Once
+// the card is shown, each gets its task records on its focus item, run by
+// the event "wml_action" (the page's task list) and by activating the box
+// (as a link), in the frame's WML context (no records while no WML user
+// agent is installed); and the display gets their labels (the first
+// PAGE_ACTIONS_MAX) after its old ones are cleared. 1, or 0 out of memory.
 int Wml_SetupDoKeys(DocumentViewer *viewer);
+// Runs action `index` (in the order above) of the deck the frame shows:
+// its element gets the event "wml_action", whose task record runs its
+// task. 1 when the event was posted, 0 when the frame shows no such
+// action.
+int Wml_RunAction(DocumentFrame *frame, int32_t index);
+
+// Starts the loads of the images of the deck's card (its img elements in
+// document order, each by Wml_ImageSource) in the page view of the frame
+// that shows the deck, ahead of its boxes (which bind the same images).
+// WML_STEP_DONE when nothing was asked for (also without a card or a
+// frame), WML_STEP_WAIT when a load was asked for.
+struct WmlDeck;
+int32_t Wml_LoadCardImages(WmlDeck *deck);
 
 // The box walk's slots. 0 go on, -2 wait (the deck is still arriving), -6
 // out of memory.

@@ -5,6 +5,7 @@
 #include "engine/base/strings.h"
 #include "engine/markup/names.h"
 #include "engine/markup/wml_vocabulary.h"
+#include "engine/net/pictograms.h"
 #include "engine/viewer/wml_card_timing.h"
 #include "engine/viewer/wml_deck.h"
 
@@ -227,4 +228,21 @@ void Wml_DescribeDo(DocumentTree *tree, void *element, WmlDoRecord *out)
     };
     text_or_type(WML_AT_LABEL, &out->label_offset, &out->label_length);
     text_or_type(WML_AT_NAME, &out->name_offset, &out->name_length);
+}
+
+int Wml_ImageSource(DocumentTree *tree, void *img, int32_t *offset, int32_t *length, int *local)
+{
+    *local = 0;
+    if (find(tree, img, WML_AT_LOCALSRC, offset, length)) {
+        PictOpenState state;
+        const char *text = Document_LockText(tree);
+        int held = *length > 5 && Str_EqualNoCase(text + *offset, 5, "pict:", 5) &&
+                   Pict_Open(text + *offset, *length, &state);
+        Document_UnlockText(tree);
+        if (held) {
+            *local = 1;
+            return 1;
+        }
+    }
+    return find(tree, img, WML_AT_SRC, offset, length);
 }

@@ -48,3 +48,10 @@ struct WmlDoRecord {
 };
 int32_t Wml_DoType(const char *text, int32_t length);
 void Wml_DescribeDo(DocumentTree *tree, void *element, WmlDoRecord *out);
+
+// The address an img element shows: its localsrc when that names a
+// picture the program holds ("pict:", used without a base), else its src
+// (resolved against the deck's base by the caller). 1 with the range of
+// the attribute's value in the tree's text and *local set when localsrc
+// won; 0 when the element has neither (nothing is requested).
+int Wml_ImageSource(DocumentTree *tree, void *img, int32_t *offset, int32_t *length, int *local);

@@ -6,6 +6,7 @@
 
 #include "engine/markup/names.h"
 #include "engine/markup/wml_vocabulary.h"
+#include "engine/viewer/wml_boxes.h"
 #include "engine/viewer/wml_card_timing.h"
 #include "engine/viewer/wml_tasks_run.h"
 
@@ -250,8 +251,13 @@ int32_t run_state(WmlDeck *deck)
             deck->page.state = 9;
             return (deck->page.flags & WML_DECK_NO_CARD) ? WML_STEP_STOPPED : WML_STEP_DONE;
         }
-        deck->page.state = 6;   // images are the box builder's to request
+        deck->page.state = 4;
         return WML_STEP_DONE;
+    }
+    case 4: {   // the card's images are asked for ahead of its boxes
+        int32_t r = Wml_LoadCardImages(deck);
+        deck->page.state = 6;
+        return r;
     }
     case 6: {
         int32_t r = build_boxes(deck);

@@ -256,6 +256,24 @@ int32_t Wml_ParagraphWhiteSpace(DocumentTree *tree, void *p, int32_t before)
     return before;
 }
 
+int Wml_DoActionStyle(StyleBuilder *b)
+{
+    Writer w{b};
+    w.keyword(STYLE_ID_DISPLAY, CSS_KW_INLINE_BLOCK);
+    w.border(1, CSS_KW_SOLID, WML_RULE_GREY);
+    w.pixels(STYLE_ID_PADDING_TOP, WML_ACTION_PADDING_ENDS);
+    w.pixels(STYLE_ID_PADDING_BOTTOM, WML_ACTION_PADDING_ENDS);
+    w.pixels(STYLE_ID_PADDING_LEFT, WML_ACTION_PADDING_SIDES);
+    w.pixels(STYLE_ID_PADDING_RIGHT, WML_ACTION_PADDING_SIDES);
+    w.pixels(STYLE_ID_MARGIN_TOP, WML_ACTION_MARGIN_ENDS);
+    w.pixels(STYLE_ID_MARGIN_BOTTOM, WML_ACTION_MARGIN_ENDS);
+    w.pixels(STYLE_ID_MARGIN_LEFT, 0);
+    w.pixels(STYLE_ID_MARGIN_RIGHT, WML_ACTION_GAP);
+    w.keyword(STYLE_ID_WHITE_SPACE, CSS_KW_NOWRAP);
+    w.color(STYLE_ID_COLOR, WML_LINK_COLOR);
+    return w.ok;
+}
+
 int Wml_StyleEntries(DocumentTree *tree, void *node, const WmlStyleContext *c, StyleBuilder *b)
 {
     Writer w{b};

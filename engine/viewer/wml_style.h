@@ -34,6 +34,13 @@ struct WmlStyleContext {
 // written (out of memory).
 int Wml_StyleEntries(DocumentTree *tree, void *node, const WmlStyleContext *context, StyleBuilder *builder);
 
+// The look of a do action's box at the end of the shown card: an inline
+// block framed in grey (1 px solid), padded 1 px above and below and 4 px
+// at the sides, 4 px from the next action and 2 px from the lines around
+// it, its label in the link colour. 1, or 0 out of memory.
+enum : int32_t { WML_ACTION_PADDING_ENDS = 1, WML_ACTION_PADDING_SIDES = 4, WML_ACTION_GAP = 4, WML_ACTION_MARGIN_ENDS = 2 };
+int Wml_DoActionStyle(StyleBuilder *builder);
+
 // The white-space keyword a p element sets for itself and the paragraphs
 // after it: its mode "nowrap" or "wrap" (exactly), else the one before.
 int32_t Wml_ParagraphWhiteSpace(DocumentTree *tree, void *p, int32_t before);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,8 +20,10 @@
 #include "engine/core/engine_settings.h"
 #include "engine/core/visit_table.h"
 #include "engine/core/layout_view.h"
+#include "engine/layout/image_use.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
+#include "engine/layout/page_actions.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/layout/view_timers.h"
 #include "engine/layout/wml_tasks.h"
@@ -38,10 +41,13 @@
 #include "engine/viewer/wml_style.h"
 #include "engine/viewer/wml_deck.h"
 #include "engine/viewer/wml_vars.h"
+#include "engine/core/engine_interface.h"
 #include "support/command_output.h"
+#include "support/http_fetch.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
 #include "support/shell_quote.h"
+#include "support/test_paths.h"
 #include "support/wml_fakes.h"
 #include "support/wml_render.h"
 
@@ -81,6 +87,17 @@ protected:
                 Atom_AddRef(atom, -1);
             }
         };
+        // The labels the display is handed, as a host's task list keeps them.
+        o.prepare_display = [](DisplayRecord *record, void *context) {
+            labels_of = (std::vector<std::string> *)context;
+            record->add_label = [](DisplayView, const char *text, int32_t length, uint32_t, int32_t type,
+                                   int32_t optional, int32_t owner) {
+                labels_of->push_back(std::string(text, (size_t)length) + "/" + std::to_string(type) + "/" +
+                                     std::to_string(optional) + "/" + std::to_string(owner));
+            };
+            record->clear_labels = [](DisplayView) { labels_of->push_back("clear"); };
+        };
+        o.prepare_context = &labels_;
         o.prepare_window = [options, viewer_words](BrowserWindow *window) {
             ASSERT_TRUE(WmlRender_Use(window->context, options, viewer_words));
         };
@@ -108,6 +125,23 @@ protected:
         Heap_Unlock(s);
         return text;
     }
+    // Runs the window's engine until done() holds.
+    bool RunUntil(const std::function<bool()> &done)
+    {
+        EngineContext *ctx = PageRender_Context(&render_);
+        return EngineContext_RunUntil(
+            ctx, [ctx](EngineRequest *r) { EngineContext_AnswerDefault(ctx, r); }, done, 20000);
+    }
+    // The task record of the element's focus item run by the event, or null.
+    WmlTask *TaskFor(void *element, int32_t event)
+    {
+        RecordNode *record = Record(element);
+        auto *item = record ? (FocusItem *)record->focus : nullptr;
+        NodeData *data = item ? NodeData_FindKeyed(&frame_->page_view, item, NODE_DATA_WML_TASK, event) : nullptr;
+        return data ? &((WmlTaskRecord *)data)->task : nullptr;
+    }
+    static std::vector<std::string> *labels_of;
+    std::vector<std::string> labels_;   // what the display was handed
     PageRender render_;
     std::vector<std::string> visits_;   // pages of the folder put in the visit table
     FakeWmlTasks tasks_;
@@ -129,6 +163,8 @@ private:
         return nullptr;
     }
 };
+
+std::vector<std::string> *WmlBoxesTest::labels_of = nullptr;
 
 const char kTwoCards[] =
     "<wml><card id=\"a\" title=\"Card A\"><p>first <a href=\"#b\">to b</a></p></card>"
@@ -367,6 +403,10 @@ TEST_F(WmlBoxesTest, RadioSelectsShowARadioPerOption)
         EXPECT_EQ(after[i], (Wml_ControlOfElement(Find(WML_OPTION, i))->common.flags & CONTROL_CHECKED) != 0) << i;
 }
 
+// The shown card's do actions: the card's in order, then the template's it
+// does not name again, none whose task is noop; each drawn after the card's
+// content as a focusable box with its label, its label handed to the
+// display, its task run by the page's task list (by number) and by a tap.
 TEST_F(WmlBoxesTest, DoActionsOfTheShownCard)
 {
     FakeWmlTasks_Install(&tasks_);
@@ -385,19 +425,28 @@ TEST_F(WmlBoxesTest, DoActionsOfTheShownCard)
     struct Expected {
         int32_t type, optional;
         const char *label, *name;
-    } expected[] = {{WML_DO_PREV, 0, "C back", "back"}, {WML_DO_VENDOR, 1, "vnd.zap", "vnd.zap"},
-                    {WML_DO_HELP, 0, "help", "help"}};
+        int nth;   // the do element, in document order
+    } expected[] = {{WML_DO_PREV, 0, "C back", "back", 3}, {WML_DO_VENDOR, 1, "vnd.zap", "vnd.zap", 5},
+                    {WML_DO_HELP, 0, "help", "help", 1}};
     ASSERT_EQ(3, n);
     const char *text = Document_LockText(tree_);
     for (int i = 0; i < n; i++) {
         const WmlDoRecord &d = actions[i];
+        EXPECT_EQ(Find(WML_DO, expected[i].nth), d.element) << i;
         EXPECT_EQ(expected[i].type, d.type) << i;
         EXPECT_EQ(expected[i].optional, d.optional) << i;
         EXPECT_EQ(expected[i].label, std::string(text + d.label_offset, (size_t)d.label_length)) << i;
         EXPECT_EQ(expected[i].name, std::string(text + d.name_offset, (size_t)d.name_length)) << i;
     }
     Document_UnlockText(tree_);
-    // Each offered do has its task record; no other do has.
+    // The display's labels, cleared first, numbered from 1 in order.
+    std::vector<std::string> want = {"clear", "C back/2/0/1", "vnd.zap/7/1/2", "help/3/0/3"};
+    EXPECT_EQ(want, labels_);
+    // Each offered do is a focusable box after the card's paragraph, with
+    // its two task records (the task list's event, activation); no other
+    // do has a box or a task.
+    RecordNode *paragraph = Record(Find(WML_P, 0));
+    ASSERT_NE(nullptr, paragraph);
     for (int i = 0; i < 7; i++) {
         void *element = Find(WML_DO, i);
         bool offered = false;
@@ -406,8 +455,154 @@ TEST_F(WmlBoxesTest, DoActionsOfTheShownCard)
         int prepared = 0;
         for (void *node : tasks_.prepared)
             prepared += node == element;
-        EXPECT_EQ(offered ? 1 : 0, prepared) << "do #" << i;
+        EXPECT_EQ(offered ? 2 : 0, prepared) << "do #" << i;
+        EXPECT_EQ(offered, HasBox(element)) << "do #" << i;
+        if (!offered || !HasBox(element))
+            continue;
+        auto *item = (FocusItem *)Record(element)->focus;
+        ASSERT_NE(nullptr, item) << i;
+        EXPECT_EQ(FI_FOCUSABLE | FI_LINK, item->flags & (FI_FOCUSABLE | FI_LINK)) << i;
+        EXPECT_NE(nullptr, TaskFor(element, EVENT_WML_ACTION)) << i;
+        EXPECT_NE(nullptr, TaskFor(element, EVENT_DOM_ACTIVATE)) << i;
     }
+    // By number, as the page's task list asks: the task record of the
+    // event "wml_action" runs.
+    for (int i = 0; i < n; i++) {
+        size_t before = tasks_.executed.size();
+        ASSERT_EQ(1, Wml_RunAction(frame_, i)) << i;
+        ASSERT_TRUE(RunUntil([&] { return tasks_.executed.size() > before; })) << i;
+        EXPECT_EQ(TaskFor(actions[i].element, EVENT_WML_ACTION), tasks_.executed[before].second) << i;
+    }
+    EXPECT_EQ(0, Wml_RunAction(frame_, n));
+    EXPECT_EQ(0, Wml_RunAction(frame_, -1));
+    // A tap on the second action's box runs its activation record.
+    LayoutView *view = Viewer_OfFrame(frame_)->run.layout;
+    BoxRectAccumulator acc;
+    BoxRect_Begin(&acc);
+    ASSERT_EQ(0, Layout_FindElementBoxRect(view, Record(actions[1].element), 1, &acc));
+    ASSERT_GT(acc.bounds[2], 0);
+    int32_t x = acc.bounds[0] + acc.bounds[2] / 2, y = acc.bounds[1] + acc.bounds[3] / 2;
+    size_t before = tasks_.executed.size();
+    EngineContext *ctx = PageRender_Context(&render_);
+    for (int32_t kind : {INPUT_PEN_DOWN, INPUT_PEN_UP, INPUT_TAP})
+        Engine_SendPointerToFrame(ctx, frame_, kind, x, y, 0, 0, 0, 0, 0);
+    ASSERT_TRUE(RunUntil([&] { return tasks_.executed.size() > before; }));
+    EXPECT_EQ(TaskFor(actions[1].element, EVENT_DOM_ACTIVATE), tasks_.executed[before].second);
+    // Leaving the deck takes its labels from the display.
+    labels_.clear();
+    PageRender_Close(&render_);
+    EXPECT_EQ(std::vector<std::string>{"clear"}, labels_);
+}
+
+// An img shows its localsrc picture when the program has it, else its
+// src; a missing image shows its alt text. An img showing its picture
+// keeps its src on its focus item: a tap asks for the src image and makes
+// it the element's.
+TEST_F(WmlBoxesTest, ImagesLocalPicturesAltTexts)
+{
+    CommandOutput("cp " + ShellQuote(std::string(TestPaths_Data()) + "/render/chromium/img/opaque.png") + " " +
+                  ShellQuote(folder_ + "/shown.png"));
+    Load("<wml><card id=\"c\"><p>"
+         "<img localsrc=\"pict:///core/action/back\" src=\"shown.png\" alt=\"pic\"/>"
+         "<img localsrc=\"pict:///core/action/none\" src=\"shown.png\" alt=\"lacks\"/>"
+         "<img src=\"missing.png\" alt=\"gone\"/>"
+         "<img localsrc=\"pict:/core/button/7\" alt=\"no src\"/>"
+         "</p></card></wml>",
+         "c");
+    PageView *pv = &frame_->page_view;
+    const std::string shown = "file://" + folder_ + "/shown.png";
+    struct Case {
+        const char *url;   // of the image in use
+        bool pending;      // keeps its src for a tap
+        const char *alt;   // the text its placeholder shows while loading or broken
+        bool broken;
+    } cases[] = {{"pict:///core/action/back", true, "pic", false},
+                 {shown.c_str(), false, "lacks", false},
+                 {nullptr, false, "gone", true},
+                 {"pict:/core/button/7", false, "no src", false}};   // no src: nothing to wait for
+    for (int i = 0; i < 4; i++) {
+        const Case &c = cases[i];
+        void *img = Find(WML_IMG, i);
+        ASSERT_TRUE(HasBox(img)) << i;
+        auto *use = (ImageUse *)Viewer_ElementData(img)[WML_WORD_IMAGE];
+        ASSERT_NE(nullptr, use) << i;
+        ViewResource *r = ImageUse_Resource(pv, use);
+        ASSERT_NE(nullptr, r) << i;
+        if (c.url)
+            EXPECT_EQ(c.url, std::string(Atom_Text(r->url), (size_t)Atom_Length(r->url))) << i;
+        auto *item = (FocusItem *)Record(img)->focus;
+        NodeData *pending = item ? NodeData_FindKeyed(pv, item, NODE_DATA_WML_TASK, EVENT_DOM_ACTIVATE) : nullptr;
+        EXPECT_EQ(c.pending, pending != nullptr) << i;
+        EXPECT_EQ(c.alt, Text(use->alt_text)) << i;
+        EXPECT_EQ(c.broken, (ViewResource_Image(r)->image_flags & ImageFlag::Broken) != 0) << i;
+    }
+    // A tap on the picture brings the src image.
+    void *img = Find(WML_IMG, 0);
+    LayoutView *view = Viewer_OfFrame(frame_)->run.layout;
+    BoxRectAccumulator acc;
+    BoxRect_Begin(&acc);
+    ASSERT_EQ(0, Layout_FindElementBoxRect(view, Record(img), 1, &acc));
+    ASSERT_GT(acc.bounds[2], 0);
+    int32_t x = acc.bounds[0] + acc.bounds[2] / 2, y = acc.bounds[1] + acc.bounds[3] / 2;
+    EngineContext *ctx = PageRender_Context(&render_);
+    for (int32_t kind : {INPUT_PEN_DOWN, INPUT_PEN_UP, INPUT_TAP})
+        Engine_SendPointerToFrame(ctx, frame_, kind, x, y, 0, 0, 0, 0, 0);
+    auto url_of = [&] {
+        auto *use = (ImageUse *)Viewer_ElementData(img)[WML_WORD_IMAGE];
+        ViewResource *r = use ? ImageUse_Resource(pv, use) : nullptr;
+        return r ? std::string(Atom_Text(r->url), (size_t)Atom_Length(r->url)) : std::string();
+    };
+    ASSERT_TRUE(RunUntil([&] { return url_of() == shown; })) << url_of();
+}
+
+// The display keeps eight labels: the actions beyond them are still drawn
+// and still run their tasks.
+TEST_F(WmlBoxesTest, ActionsBeyondTheDisplaysLabels)
+{
+    FakeWmlTasks_Install(&tasks_);
+    WmlLater.frame_context = [](DocumentFrame *frame) -> void * { return Viewer_OfFrame(frame)->run.layout; };
+    WmlLater.context_layout = [](void *context) { return (LayoutView *)context; };
+    std::string deck = "<wml><card id=\"c\"><p>x</p>";
+    for (int i = 0; i < 10; i++)
+        deck += "<do type=\"x-" + std::to_string(i) + "\" label=\"L" + std::to_string(i) + "\"><go href=\"#c\"/></do>";
+    Load(deck + "</card></wml>", "c");
+    ASSERT_EQ((size_t)1 + PAGE_ACTIONS_MAX, labels_.size());
+    EXPECT_EQ("clear", labels_[0]);
+    for (int i = 0; i < PAGE_ACTIONS_MAX; i++)
+        EXPECT_EQ("L" + std::to_string(i) + "/8/0/" + std::to_string(i + 1), labels_[(size_t)i + 1]);
+    for (int i = 0; i < 10; i++) {
+        EXPECT_TRUE(HasBox(Find(WML_DO, i))) << i;
+        EXPECT_NE(nullptr, TaskFor(Find(WML_DO, i), EVENT_WML_ACTION)) << i;
+    }
+}
+
+// A broken image shows its alt text the way the HTML viewer shows an img's:
+// the deck's card painted against an HTML page of the same look, both
+// through a real window, pixel for pixel.
+TEST_F(WmlBoxesTest, BrokenImagesShowTheirAltTextAsHtmlDoes)
+{
+    Load("<wml><card id=\"c\"><p>ab <img src=\"missing.png\" alt=\"gone away\"/> cd</p>"
+         "<p><img src=\"missing.png\" alt=\"\"/></p></card></wml>",
+         "c");
+    std::vector<uint32_t> deck = PageRender_Paint(&render_, 0, nullptr);
+    PageRender_Close(&render_);
+    std::ofstream(folder_ + "/page.html") << "<html><body style=\"margin: 8px\"><p style=\"margin: 10px 0\">ab "
+                                              "<img src=\"missing.png\" alt=\"gone away\"> cd</p>"
+                                              "<p style=\"margin: 10px 0\"><img src=\"missing.png\" alt=\"\"></p>"
+                                              "</body></html>";
+    PageRender html;
+    PageRenderOptions o;
+    ASSERT_TRUE(PageRender_Load(&html, "file://" + folder_ + "/page.html", o)) << html.error;
+    std::vector<uint32_t> page = PageRender_Paint(&html, 0, nullptr);
+    PageRender_Close(&html);
+    ASSERT_EQ(page.size(), deck.size());
+    size_t differing = 0, ink = 0;
+    for (size_t i = 0; i < page.size(); i++) {
+        differing += page[i] != deck[i];
+        ink += page[i] != 0xffffff;
+    }
+    EXPECT_EQ(0u, differing);
+    EXPECT_GT(ink, 100u);   // the placeholders and text are drawn
 }
 
 // Options with a pick task get its record; a list select watches them

@@ -6,7 +6,8 @@
 // breaks, pre, tables given their column count (cells merged after a blank,
 // rows padded) with the align letters on their columns, links in blue,
 // images with spacing, alignment, size and borders (2 pixels grey, none for
-// a negative width), fieldsets, background colours, rules; the same decks coded
+// a negative width), fieldsets, background colours, rules, the card's do
+// actions after its content, images by localsrc; the same decks coded
 // as WBXML by xml2wbxml. Both are served by
 // Python's http.server on loopback at 240 x 320; ImageMagick's
 // `compare -metric AE` must count 0 differing pixels. Chromium loads the
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -119,6 +121,59 @@ TEST_F(WmlRenderChromiumTest, WbxmlDecksDrawTheSame)
     LoopbackServer_Stop(&decks);
 }
 
+// An img shows its localsrc when that names one of the program's own
+// pictures ("pict:"), else its src: the pictures as the engine's generator
+// draws them (tools/gen/pictograms.py --png), Chromium given those PNG
+// files; a picture the program lacks, and a localsrc of another scheme,
+// leave the src image. The deck, the page and the images are written to
+// a folder served on loopback.
+TEST_F(WmlRenderChromiumTest, LocalPicturesBeforeTheirSources)
+{
+    const std::string data = TestPaths_Data();
+    int status = -1;
+    std::string said = CommandOutput("/usr/bin/python3 " + ShellQuote(TestPaths_Source() + "/tools/gen/pictograms.py") +
+                                         " " + ShellQuote(dir_ + "/pictograms.inc") + " --png " + ShellQuote(dir_) +
+                                         " && cp " + ShellQuote(data + "/box-font.ttf") + " " +
+                                         ShellQuote(data + "/render/chromium/img/opaque.png") + " " + ShellQuote(dir_) +
+                                         " 2>&1",
+                                     &status);
+    ASSERT_EQ(0, status) << said;
+    // Pictogram 0 is core/action/back, 29 core/button/7.
+    const char deck[] =
+        "<?xml version=\"1.0\"?>\n<wml><card id=\"c\"><p>"
+        "<img localsrc=\"pict:///core/action/back\" src=\"opaque.png\" alt=\"a\" align=\"top\"/>"
+        "<img localsrc=\"pict:/core/button/7\" alt=\"b\" align=\"top\"/>"
+        "<img localsrc=\"pict:///core/action/nothing\" src=\"opaque.png\" alt=\"c\" align=\"top\"/>"
+        "<img localsrc=\"opaque.png\" src=\"opaque.png\" alt=\"d\" align=\"top\"/>"
+        "</p></card></wml>\n";
+    const char page[] =
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><style>\n"
+        "@font-face { font-family: \"QV Box\"; src: url(/box-font.ttf) }\n"
+        "html { background: #ffffff }\n"
+        "body { margin: 8px; font-family: \"QV Box\"; font-size: 14px; line-height: 14px; color: #000000 }\n"
+        "p { margin: 10px 0 }\nimg { vertical-align: top }\n</style></head>\n"
+        "<body><p><img src=\"0.png\"><img src=\"29.png\"><img src=\"opaque.png\"><img src=\"opaque.png\"></p>"
+        "</body></html>\n";
+    for (const auto &file : {std::make_pair(std::string("pictures.wml"), std::string(deck)),
+                             std::make_pair(std::string("pictures.html"), std::string(page))}) {
+        FILE *f = std::fopen((dir_ + "/" + file.first).c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        std::fputs(file.second.c_str(), f);
+        std::fclose(f);
+    }
+    LoopbackServer pictures;
+    ASSERT_TRUE(
+        LoopbackServer_Start(&pictures, {"-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", dir_}));
+    const std::string root = "http://127.0.0.1:" + std::to_string(pictures.port) + "/";
+    const std::string ours = dir_ + "/qvrender.png";
+    said = CommandOutput(TestPaths_Tools() + "/qvrender --width 240 --height 320 --fragment c " +
+                             ShellQuote(root + "pictures.wml") + " " + ShellQuote(ours) + " 2>&1",
+                         &status);
+    EXPECT_EQ(0, status) << said;
+    EXPECT_EQ(0, ChromiumPixelsDiffering(ours, root + "pictures.html", 240, 320, dir_, " --hide-scrollbars"));
+    LoopbackServer_Stop(&pictures);
+}
+
 INSTANTIATE_TEST_SUITE_P(Decks, WmlRenderChromiumTest,
                          ::testing::Values(DeckCase{"paragraphs", "main", "paragraphs"},
                                            DeckCase{"table", "cells", "table"},
@@ -130,7 +185,11 @@ INSTANTIATE_TEST_SUITE_P(Decks, WmlRenderChromiumTest,
                                            // with one no card has, the first card.
                                            DeckCase{"paragraphs", "first", "first_card"},
                                            DeckCase{"paragraphs", "", "first_card"},
-                                           DeckCase{"paragraphs", "Main", "first_card"}),
+                                           DeckCase{"paragraphs", "Main", "first_card"},
+                                           // The card's do actions after its content, in
+                                           // order: the card's, then the template's it does
+                                           // not name again, none whose task is noop.
+                                           DeckCase{"actions", "tasks", "actions"}),
                          [](const ::testing::TestParamInfo<DeckCase> &info) {
                              std::string name = std::string(info.param.deck) + "_" + info.param.fragment;
                              for (char &ch : name)
