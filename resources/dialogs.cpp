@@ -336,6 +336,19 @@ std::vector<MenuBarButton> Resources_MenuBar(int id)
     }
     if (id == 231)
         return {{DLG_ID_OK, QStringLiteral("OK"), {}}};
+    if (id == 339) {
+        // The visual bookmark page: "Up" and the page's menu 342.
+        MenuBarButton menu{342, QStringLiteral("Menu"), {}};
+        menu.menu = {{31000, QStringLiteral("Open in new tab")}, {31001, QStringLiteral("Add this page")},
+                     {0, QString()},
+                     {33119, QStringLiteral("Edit")},         {32875, QStringLiteral("Delete")},
+                     {45298, QStringLiteral("Move")},         {33120, QStringLiteral("New folder")},
+                     {45337, QStringLiteral("Add to auto-cruise")},
+                     {0, QString()},
+                     {32883, QStringLiteral("Page memos")},   {32885, QStringLiteral("History")},
+                     {32879, QStringLiteral("Files")}};
+        return {{45527, QStringLiteral("Up"), {}}, menu};
+    }
     if (id == 338) {
         MenuBarButton pages{MENU_BAR_PAGES_BUTTON, QStringLiteral("Pages"), {}};
         for (int i = 0; i < MENU_PAGE_COUNT; i++)
