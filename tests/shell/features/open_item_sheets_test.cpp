@@ -1088,6 +1088,9 @@ TEST_F(VisualSheetTest, PageZeroWithItsOwnBarAndThePagesBehind)
         EXPECT_TRUE(page.MenuBar()->isVisible());
         EXPECT_FALSE(sheet->MenuBar()->isVisible());
         EXPECT_EQ(sheet->MenuBar()->geometry(), page.MenuBar()->geometry());
+        // The page ends where the bar begins, from the first showing on.
+        EXPECT_EQ(sheet->PageSize(), page.size());
+        EXPECT_EQ(page.MenuBar()->y(), page.geometry().bottom() + 1);
         EXPECT_EQ((QStringList{"Broken", "Empty", "Huge", "News", "Weather"}), Titles());
         // Up is greyed at the top level, and leads there from a folder.
         EXPECT_EQ(Text(STR_VB_UP), BarItem(ID_VB_MENU_UP)->text());
