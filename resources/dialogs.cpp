@@ -100,6 +100,8 @@ void add_sheet_pages(std::vector<DialogTemplate> &all)
     all.push_back(make(272, "History", 240, 268, {}));
     all.push_back(make(336, "Settings", 240, 268, {}));
     all.push_back(make(343, "Visual bookmarks", 240, 268, {}));   // the visual bookmark page: its controls are made by the page
+    // The page picture's preview of the add-bookmark page: the picture lies below the text.
+    all.push_back(make(101, "Page picture", 240, 268, {c(K::Text, 1195, "The picture of this page:", 6, 6, 228, 18)}));
 }
 
 // The settings program's option pages and their dialogs.

@@ -66,6 +66,12 @@ MBookmark::MBookmark(QWidget *parent) : MDialog(DLG_VISUAL_BOOKMARKS, parent)
 
 MBookmark::~MBookmark()
 {
+    // The list closes its pop-up while the dialog's base deletes it: the
+    // page is gone by then.
+    if (folder_list_) {
+        folder_list_->onChosen = nullptr;
+        folder_list_->onCancelled = nullptr;
+    }
     viewer_.StopAnimation();
     viewer_.Destroy();
     delete menu_bar_;
@@ -843,7 +849,23 @@ void CTextStatic::paintEvent(QPaintEvent *)
 
 // The capture preview. ----------------------------------------------------------
 
-CThumbnailDialog::CThumbnailDialog(QWidget *parent) : QDialog(parent) {}
+CThumbnailDialog::CThumbnailDialog(QWidget *parent) : QDialog(parent)
+{
+    // Without its template the picture is centred.
+    (void)Kit_BuildTemplate(this, DLG_THUMBNAIL_PREVIEW, Kit_Screen());
+    menu_bar_ = CDialogMenuBar::Create(this, SMALL_MENU_BAR);
+}
+
+bool CThumbnailDialog::event(QEvent *event)
+{
+    if (Kit_AcceptOrReject(this, event))
+        return true;
+    if (event->type() == QEvent::Resize && menu_bar_)
+        menu_bar_->Place();
+    return QDialog::event(event);
+}
+
+QRect CThumbnailDialog::PictureRect() const { return PictureRect(Kit_Item(this, IDC_THUMBNAIL_HEADING)); }
 
 QRect CThumbnailDialog::PictureRect(const QWidget *anchor) const
 {
@@ -859,7 +881,7 @@ void CThumbnailDialog::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
-    const QRect picture = PictureRect(findChild<QWidget *>(QStringLiteral("1195")));
+    const QRect picture = PictureRect();
     // The frame lies outside the picture: the widened rectangle in blue,
     // then the picture (or white) over its inside.
     const int fx = (logicalDpiX() + 48) / 96, fy = (logicalDpiY() + 48) / 96;

@@ -48,6 +48,8 @@ enum : int {
     ID_VB_SHOW_HISTORY = 32885,
     ID_VB_SHOW_FILES = 32879,
     STR_VB_UP = 33086,
+    DLG_THUMBNAIL_PREVIEW = 101,
+    IDC_THUMBNAIL_HEADING = 1195,
     STR_VB_TITLE = 45535,
     STR_VB_ENTRIES = 45528,
     STR_VB_DELETE_BOOKMARK = 45064,
@@ -187,8 +189,8 @@ private:
 
     CThumbnailViewer viewer_;
     QWidget *bar_ = nullptr;
-    CTextStatic *label_ = nullptr;
-    CDirComboBox *folder_list_ = nullptr;
+    QPointer<CTextStatic> label_;
+    QPointer<CDirComboBox> folder_list_;
     QPointer<CDialogMenuBar> menu_bar_;
     bool opened_ = false;
     int bar_height_ = 20;
@@ -199,12 +201,21 @@ private:
 };
 
 // The preview of the page capture in the add-bookmark page.
+// Built from template 101 with the OK bar (231); it ends with OK.
 class CThumbnailDialog : public QDialog {
 public:
     explicit CThumbnailDialog(QWidget *parent = nullptr);
     // The picture rectangle (the capture size), below `anchor` when given.
     QRect PictureRect(const QWidget *anchor) const;
+    // The rectangle the picture is drawn in: below the template's text
+    // 1195, or centred without it.
+    QRect PictureRect() const;
+    CDialogMenuBar *MenuBar() const { return menu_bar_; }
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    CDialogMenuBar *menu_bar_ = nullptr;
 };
