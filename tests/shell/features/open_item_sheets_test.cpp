@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,6 +35,7 @@
 #include "shell/app/style_presets.h"
 #include "shell/features/bookmark_files.h"
 #include "shell/features/file_utils.h"
+#include "shell/features/folder_select_dialog.h"
 #include "shell/features/page_capture.h"
 #include "shell/host/document_ops.h"
 #include "shell/test_app.h"
@@ -1182,6 +1184,78 @@ TEST_F(VisualSheetTest, DialogsAndStylesOfTheProgram)
     EXPECT_EQ(QStringList{"http://daily.example/"}, site.navigated);
     EXPECT_EQ(0, site.opened_tabs);
     EXPECT_EQ(0, last_page);
+}
+
+// New folder, move, delete and the tap-and-hold menu run the program's
+// name dialog, folder chooser, message box and pop-up menu.
+TEST_F(VisualSheetTest, FolderCommandsThroughTheProgramsDialogs)
+{
+    const QByteArray weather = FileBytes(favorites + "/Weather.url");
+    steps = [&] {
+        MBookmark &page = Page();
+        Focus("Weather");
+        OnNextModal<CNameEntryDialog>([](CNameEntryDialog *dialog) {
+            dialog->Edit()->setText("Trips");
+            dialog->accept();
+        });
+        Choose(ID_VB_NEW_FOLDER);
+        EXPECT_TRUE(QFileInfo(favorites + "/Trips").isDir());
+        EXPECT_EQ("Trips", page.Viewer()->Item(page.Viewer()->FocusIndex())->title);
+
+        Focus("Weather");
+        OnNextModal<CFolderSelectDialog>([this](CFolderSelectDialog *dialog) {
+            ASSERT_TRUE(dialog->Tree()->SelectPath(favorites + "/Trips"));
+            dialog->accept();
+        });
+        Choose(ID_VB_MOVE);
+        EXPECT_EQ((QStringList{"Broken", "Empty", "Huge", "News", "Trips"}), Titles());
+        EXPECT_EQ("Broken", page.Viewer()->Item(page.Viewer()->FocusIndex())->title);
+
+        // Delete: Cancel in the box keeps the file, OK deletes it.
+        for (QMessageBox::StandardButton button : {QMessageBox::Cancel, QMessageBox::Ok}) {
+            Focus("Huge");
+            OnNextModal<QMessageBox>([button](QMessageBox *box) {
+                EXPECT_TRUE(box->text().startsWith("\"Huge\"\n"));
+                box->button(button)->click();
+            });
+            Choose(ID_VB_DELETE);
+            EXPECT_EQ(button == QMessageBox::Cancel, QFileInfo::exists(favorites + "/Huge.url"));
+        }
+
+        // Tap-and-hold on an item that is not focused: the pop-up menu's
+        // delete acts on it.
+        Focus("News");
+        const int broken = IndexOf("Broken");
+        int position = -1;
+        for (int p = 0; p < RING_POSITIONS; p++)
+            if (page.Viewer()->Ring().IndexAt(p) == broken)
+                position = p;
+        ASSERT_GE(position, 0);
+        QTimer::singleShot(0, qApp, [] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            ASSERT_NE(nullptr, menu);
+            QAction *remove = FindAction(menu, ID_VB_DELETE);
+            ASSERT_NE(nullptr, remove);
+            OnNextModal<QMessageBox>([](QMessageBox *box) {
+                EXPECT_TRUE(box->text().startsWith("\"Broken\"\n"));
+                box->button(QMessageBox::Ok)->click();
+            });
+            menu->setActiveAction(remove);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        const QPoint at = page.Viewer()->Geometry().slots[RING_POSITIONS - position][0].Rect().center();
+        page.Viewer()->OnHold(at.x(), at.y());
+        EXPECT_FALSE(QFileInfo::exists(favorites + "/Broken.url"));
+        EXPECT_EQ((QStringList{"Empty", "News", "Trips"}), Titles());
+        EXPECT_EQ(page.Viewer()->Item(page.Viewer()->FocusIndex())->node, g_BookmarkTree.Current());
+        Cancel();
+    };
+    EXPECT_FALSE(ShowOpenItemSheet(0));
+    EXPECT_EQ(weather, FileBytes(favorites + "/Trips/Weather.url"));
+    EXPECT_FALSE(QFileInfo::exists(favorites + "/Weather.url"));
+    EXPECT_FALSE(QFileInfo::exists(favorites + "/Huge.url"));
+    EXPECT_EQ((QStringList{"capture", "hold", "release"}), trace);
+    EXPECT_TRUE(site.navigated.isEmpty());
 }
 
 } // namespace
