@@ -239,23 +239,48 @@ TEST_F(ThumbnailViewerTest, ListChangesKeepTheFocus)
     EXPECT_EQ("2", list.Item(0)->title);
 }
 
-// Down presses that piled up in the window's queue count once: the press
-// starts one step, and the release asks for one more.
-TEST_F(ThumbnailViewerTest, QueuedPressesCountOnce)
+struct KeyCase {
+    const char *name;
+    int items;
+    int queued;     // Down presses waiting in the queue at once
+    int more;       // presses after that, each once the ring has taken its steps
+    int steps;      // -1: a page and one
+};
+
+// Held Down keys: presses that piled up in the window's queue count once;
+// a press while the ring moves adds a step (a page on a long list); the
+// release asks for one more step.
+TEST_F(ThumbnailViewerTest, HeldKeysStepTheRing)
 {
-    Make(4, 0, 0);
-    ASSERT_GE(viewer->Geometry().pageSize, 4);   // a short list: one step a press
-    QWidget *window = viewer->Window();
-    for (int i = 0; i < 3; i++)
-        QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier));
-    QCoreApplication::sendPostedEvents(window);
-    EXPECT_TRUE(viewer->Animating());
-    EXPECT_EQ(1, viewer->PendingSteps());
-    ASSERT_TRUE(RunUntil([&] { return viewer->PendingSteps() == 0; }));
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier);
-    QCoreApplication::sendEvent(window, &release);
-    ASSERT_TRUE(RunUntil([&] { return !viewer->Animating(); }));
-    EXPECT_EQ(2, viewer->FocusIndex());
+    const KeyCase cases[] = {
+        {"queued presses count once", 4, 3, 0, 2},
+        {"a press while moving adds one", 4, 1, 1, 3},
+        {"a page a press on a long list", 20, 1, 0, -1},
+    };
+    for (const KeyCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Make(c.items, 0, 0);
+        const int page = viewer->Geometry().pageSize;
+        ASSERT_EQ(c.items <= page, c.steps >= 0);   // short lists step one a press
+        QWidget *window = viewer->Window();
+        for (int i = 0; i < c.queued; i++)
+            QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier));
+        QCoreApplication::sendPostedEvents(window);
+        EXPECT_TRUE(viewer->Animating());
+        EXPECT_EQ(c.steps >= 0 ? 1 : page, viewer->PendingSteps());
+        for (int i = 0; i < c.more; i++) {
+            ASSERT_TRUE(RunUntil([&] { return viewer->PendingSteps() == 0; }));
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
+            QCoreApplication::sendEvent(window, &press);
+        }
+        ASSERT_TRUE(RunUntil([&] { return viewer->PendingSteps() == 0; }));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &release);
+        ASSERT_TRUE(RunUntil([&] { return !viewer->Animating(); }));
+        EXPECT_EQ((c.steps >= 0 ? c.steps : page + 1) % c.items, viewer->FocusIndex());
+        TearDown();
+    }
 }
 
 // A turn against steps still pending cuts them to one and never turns the
