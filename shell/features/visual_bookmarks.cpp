@@ -108,6 +108,8 @@ bool MBookmark::OnInitDialog()
         focus_viewer();
     };
     folder_list_->onCancelled = [this] { focus_viewer(); };
+    folder_list_->installEventFilter(this);
+    label_->installEventFilter(this);
     const int w = std::max(width(), 1), h = std::max(height(), bar_height_ + 1);
     viewer_.SetDpi(logicalDpiX());
     if (!viewer_.Create(0, bar_height_, w, h - bar_height_, this)) {
@@ -307,6 +309,16 @@ void MBookmark::resizeEvent(QResizeEvent *event)
     relayout(false);
     if (changed)
         Refresh(false);
+}
+
+bool MBookmark::eventFilter(QObject *watched, QEvent *event)
+{
+    const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
+    if (key && viewer_.Window() && (watched == folder_list_ || watched == label_)) {
+        QCoreApplication::sendEvent(viewer_.Window(), event);
+        return true;
+    }
+    return MDialog::eventFilter(watched, event);
 }
 
 void MBookmark::focusInEvent(QFocusEvent *event)

@@ -173,6 +173,8 @@ protected:
     bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
+    // Keys pressed in the bar's controls go to the wall.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     using Item = CDirTreeBase::Item;

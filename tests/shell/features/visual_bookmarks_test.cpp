@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
 #include <QSaveFile>
@@ -537,6 +538,36 @@ TEST_F(VisualBookmarksTest, InputPanelKeepsTheLayout)
     InputPanel_SetOps(nullptr);
     EXPECT_EQ(QRect(0, bar, 480, 420 - bar), page->Viewer()->Window()->geometry());
     EXPECT_EQ(420 - bar, page->Viewer()->Window()->height());
+}
+
+// A key pressed while the folder list has the focus moves the wall, not
+// the list.
+TEST_F(VisualBookmarksTest, KeysInTheBarGoToTheWall)
+{
+    Bookmark("News/Daily");
+    Bookmark("News/Sport");
+    Open();
+    page->OnItemActivated(IndexOf("News"));
+    ASSERT_EQ((std::vector<QString>{"Daily", "Sport"}), Titles());
+    ASSERT_EQ(2, page->FolderList()->count());
+    const int level = page->FolderList()->currentIndex();
+    std::vector<int> focused;
+    page->Viewer()->onNotify = [&](uint32_t message, int index) {
+        if (message == TV_NOTIFY_ENTER)
+            focused.push_back(index);
+    };
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(page->FolderList(), &press);
+    EXPECT_EQ(std::vector<int>{page->Viewer()->FocusIndex()}, focused);
+    QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    QCoreApplication::sendEvent(page->FolderList(), &up);
+    EXPECT_EQ(level, page->FolderList()->currentIndex());
+    EXPECT_TRUE(RunUntil([&] { return !page->Viewer()->Animating() || page->Viewer()->PendingSteps() == 0; }));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Up, Qt::NoModifier);
+    QCoreApplication::sendEvent(page->FolderList(), &release);
+    EXPECT_TRUE(RunUntil([&] { return !page->Viewer()->Animating(); }));
+    EXPECT_EQ(level, page->FolderList()->currentIndex());
+    EXPECT_EQ((std::vector<QString>{"Daily", "Sport"}), Titles());
 }
 
 } // namespace
