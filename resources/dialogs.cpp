@@ -100,6 +100,8 @@ void add_sheet_pages(std::vector<DialogTemplate> &all)
     all.push_back(make(272, "History", 240, 268, {}));
     all.push_back(make(336, "Settings", 240, 268, {}));
     all.push_back(make(343, "Visual bookmarks", 240, 268, {}));   // the visual bookmark page: its controls are made by the page
+    // The page picture's preview of the add-bookmark page: the picture lies below the text.
+    all.push_back(make(101, "Page picture", 240, 268, {c(K::Text, 1195, "The picture of this page:", 6, 6, 228, 18)}));
 }
 
 // The settings program's option pages and their dialogs.
@@ -337,6 +339,19 @@ std::vector<MenuBarButton> Resources_MenuBar(int id)
     }
     if (id == 231)
         return {{DLG_ID_OK, QStringLiteral("OK"), {}}};
+    if (id == 339) {
+        // The visual bookmark page: "Up" and the page's menu 342.
+        MenuBarButton menu{342, QStringLiteral("Menu"), {}};
+        menu.menu = {{31000, QStringLiteral("Open in new tab")}, {31001, QStringLiteral("Add this page")},
+                     {0, QString()},
+                     {33119, QStringLiteral("Edit")},         {32875, QStringLiteral("Delete")},
+                     {45298, QStringLiteral("Move")},         {33120, QStringLiteral("New folder")},
+                     {45337, QStringLiteral("Add to auto-cruise")},
+                     {0, QString()},
+                     {32883, QStringLiteral("Page memos")},   {32885, QStringLiteral("History")},
+                     {32879, QStringLiteral("Files")}};
+        return {{45527, QStringLiteral("Up"), {}}, menu};
+    }
     if (id == 338) {
         MenuBarButton pages{MENU_BAR_PAGES_BUTTON, QStringLiteral("Pages"), {}};
         for (int i = 0; i < MENU_PAGE_COUNT; i++)

@@ -38,6 +38,7 @@ const StringEntry kStrings[] = {
     {32942, "Search", nullptr},
     {32951, "Close the search bar", nullptr},
     {33083, "Open", nullptr},
+    {33086, "Up", nullptr},                                             // visual bookmarks: the left soft key
     {45003, "Save", nullptr},
     {45004, "Cut", nullptr},                                            // clipboard menu 330
     {45005, "Copy", nullptr},

@@ -373,8 +373,9 @@ void MSmartSheet::SetMenuBar(CDialogMenuBar *bar)
 {
     menu_bar_ = bar;
     client_ = ClientSize();
+    // The shown page, also before the sheet itself is shown.
     for (MDialog *page : pages_)
-        if (page->PageCreated() && page->isVisible())
+        if (page->PageCreated() && !page->isHidden())
             page->resize(client_);
     if (QMenu *menu = bar ? bar->SubMenu(MENU_BAR_PAGES_BUTTON) : nullptr)
         connect(menu, &QMenu::aboutToShow, this, [this, menu] {

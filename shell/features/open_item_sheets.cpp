@@ -155,12 +155,63 @@ std::function<int(CBrowserPropertySheet *sheet)> OpenItem_RunSheet = [](CBrowser
 
 OpenItemPages::OpenItemPages() : files_(OpenItem_Site()) {}
 
+void OpenItem_FillVisualServices(MBookmark *page)
+{
+    VisualBookmarkServices &s = page->services;
+    s.applyStylePreset = [](const QString &name) {
+        CStylePresetList list;
+        list.Load();
+        const int index = list.FindByName(name);
+        CStylePreset preset;
+        if (index < 0 || !preset.Load(index))
+            return false;
+        if (OpenItem_Context().applyPreset)
+            OpenItem_Context().applyPreset(preset);
+        return true;
+    };
+    s.openUrl = [](const QString &url, bool newTab) {
+        if (CDocumentSite *site = OpenItem_Site()) {
+            if (newTab)
+                OpenUrlInNewTab(site, url);
+            else
+                OpenUrlInActiveTab(site, url);
+        }
+    };
+    s.currentPageInfo = [](QString *title, QString *url, QString *display) {
+        CDocumentSite *site = OpenItem_Site();
+        return site && GetCurrentPageInfo(site, title, url, display);
+    };
+    s.tabCount = [] {
+        CDocumentSite *site = OpenItem_Site();
+        return site ? site->TabCount() : 0;
+    };
+    s.editBookmark = [page](bool add, const QString &path, const QString &title, const QString &url,
+                            const QString &display) {
+        if (add) {
+            CBookmarkEditDialog dialog(path, title, url, display, page);
+            return dialog.DoModal();
+        }
+        CBookmarkEditDialog dialog(path, page);
+        return dialog.DoModal();
+    };
+    s.addAutoCruiseEntry = [](const QString &title, const QString &url) {
+        if (OpenItem_Context().addAutoCruise)
+            OpenItem_Context().addAutoCruise(title, url);
+    };
+}
+
 CBrowserOpenItemSheet::CBrowserOpenItemSheet(int startPage, QWidget *parent)
     : CBrowserPropertySheet(parent), start_(startPage)
 {
-    for (MDialog *page : std::initializer_list<MDialog *>{&bookmark_, &memo_, &history_, &files_})
+    CBrowserPref *pref = OpenItem_Context().pref;
+    const bool visual = pref && pref->VisualBookmark != 0;
+    if (visual)
+        OpenItem_FillVisualServices(&visual_);
+    MDialog *first = visual ? static_cast<MDialog *>(&visual_) : &bookmark_;
+    for (MDialog *page : std::initializer_list<MDialog *>{first, &memo_, &history_, &files_})
         AddPage(page);
     bookmark_.ClearOpened();
+    visual_.ClearOpened();
     memo_.ClearOpened();
     history_.ClearOpened();
     if (MDialog *page = Page(startPage))
@@ -169,7 +220,7 @@ CBrowserOpenItemSheet::CBrowserOpenItemSheet(int startPage, QWidget *parent)
 
 int CBrowserOpenItemSheet::OpenedPage() const
 {
-    if (bookmark_.Opened())
+    if (bookmark_.Opened() || visual_.Opened())
         return 0;
     if (memo_.Opened())
         return 1;
@@ -190,6 +241,11 @@ bool CBrowserOpenItemSheet::OnInitDialog()
 
 void CBrowserOpenItemSheet::UpdateLeftKey()
 {
+    // The visual bookmark page shows its own bar, with its own left key.
+    if (Page(CurrentPage()) == &visual_) {
+        visual_.ShowMenuBar(true);
+        return;
+    }
     if (!MenuBar())
         return;
     if (QAction *key = MenuBar()->Button(KIT_IDOK)) {

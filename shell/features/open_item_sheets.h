@@ -14,6 +14,7 @@
 #include "shell/features/history_page.h"
 #include "shell/features/open_item_sheets_context.h"
 #include "shell/features/page_memos.h"
+#include "shell/features/visual_bookmarks.h"
 
 class CMainFrame;
 
@@ -34,6 +35,7 @@ enum : int {
 struct OpenItemPages {
     OpenItemPages();
     CBookmark bookmark_;
+    MBookmark visual_;   // page 0 instead of bookmark_ with the visual-bookmark preference
     CPagememo memo_;
     CHistory history_;
     CFilePage files_;
@@ -43,6 +45,7 @@ class CBrowserOpenItemSheet : private OpenItemPages, public CBrowserPropertyShee
 public:
     explicit CBrowserOpenItemSheet(int startPage, QWidget *parent = nullptr);
     CBookmark &Bookmarks() { return bookmark_; }
+    MBookmark &VisualBookmarks() { return visual_; }
     CPagememo &Memos() { return memo_; }
     CHistory &History() { return history_; }
     CFilePage &Files() { return files_; }
@@ -87,6 +90,10 @@ bool ShowOpenItemSheet(int page);
 // The add-item sheet with only its bookmark page, for the given page,
 // above the sheet already shown (the history page's bookmark command).
 int OpenItem_RunBookmarkSheet(const QString &title, const QString &url, const QString &displayUrl);
+
+// Gives the visual bookmark page the program's dialogs, tabs, style
+// presets and auto-cruise list (through the context below).
+void OpenItem_FillVisualServices(MBookmark *page);
 
 // Fills the context from the main frame: its document site, preferences,
 // the engine host's request hold and visit table, the page capture and the

@@ -1,6 +1,7 @@
 // thumbnail_viewer.cpp: the picture ring window.
 #include "shell/features/thumbnail_viewer.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QImageReader>
 #include <QPainter>
@@ -128,6 +129,33 @@ bool CImageListView::Create(int x, int y, int width, int height, QWidget *parent
 
 void CImageListView::InsertItem(CImageListItem *item) { items_.push_back(item); }
 
+bool CImageListView::SwapItems(int first, int second)
+{
+    if (!Item(first) || !Item(second))
+        return false;
+    std::swap(items_[first], items_[second]);
+    return true;
+}
+
+bool CImageListView::MoveItem(int from, int to)
+{
+    if (!Item(from) || to < 0 || to >= (int)items_.size())
+        return false;
+    CImageListItem *item = items_[from];
+    items_.erase(items_.begin() + from);
+    items_.insert(items_.begin() + to, item);
+    return true;
+}
+
+std::unique_ptr<CImageListItem> CImageListView::RemoveItem(int index)
+{
+    if (!Item(index))
+        return nullptr;
+    std::unique_ptr<CImageListItem> item(items_[index]);
+    items_.erase(items_.begin() + index);
+    return item;
+}
+
 void CImageListView::RemoveAllItems()
 {
     for (CImageListItem *item : items_)
@@ -180,6 +208,69 @@ bool CThumbnailViewer::AddItem(int kind, const QString &picturePath, const QStri
     QMutexLocker hold(&frame_lock_);
     InsertItem(item);
     return true;
+}
+
+bool CThumbnailViewer::change_list(const std::function<bool()> &change, int fallback)
+{
+    StopAnimation();
+    CImageListItem *keep = Item(FocusIndex());
+    {
+        QMutexLocker hold(&frame_lock_);
+        while (!items_.empty() && items_.back()->kind == RING_ITEM_PLACEHOLDER) {
+            if (items_.back() == keep)
+                keep = nullptr;
+            delete items_.back();
+            items_.pop_back();
+        }
+    }
+    bool changed;
+    {
+        QMutexLocker hold(&frame_lock_);
+        changed = change();
+    }
+    int focus = fallback;
+    for (int i = 0; i < (int)items_.size(); i++)
+        if (items_[i] == keep)
+            focus = i;
+    focus_full_item_ = nullptr;
+    focus_full_ = QImage();
+    SetItems(std::clamp(focus, 0, std::max((int)items_.size() - 1, 0)));
+    Redraw(true);
+    return changed;
+}
+
+bool CThumbnailViewer::SwapItems(int first, int second)
+{
+    const int real = ring_.RealItemsBeforePadding();
+    if (first < 0 || second < 0 || first >= real || second >= real)
+        return false;
+    return change_list([&] { return CImageListView::SwapItems(first, second); }, FocusIndex());
+}
+
+bool CThumbnailViewer::MoveItem(int from, int to)
+{
+    const int real = ring_.RealItemsBeforePadding();
+    if (from < 0 || to < 0 || from >= real || to >= real)
+        return false;
+    return change_list([&] { return CImageListView::MoveItem(from, to); }, FocusIndex());
+}
+
+std::unique_ptr<CImageListItem> CThumbnailViewer::RemoveItem(int index)
+{
+    if (index < 0 || index >= ring_.RealItemsBeforePadding())
+        return nullptr;
+    // A removed focused item gives the focus to the item in its place.
+    const int focus = FocusIndex();
+    change_list([&] { return CImageListView::RemoveItem(index) != nullptr; }, focus > index ? focus - 1 : focus);
+    return nullptr;
+}
+
+void CThumbnailViewer::RemoveAllItems()
+{
+    QMutexLocker hold(&frame_lock_);
+    focus_full_item_ = nullptr;
+    focus_full_ = QImage();
+    CImageListView::RemoveAllItems();
 }
 
 void CThumbnailViewer::SetBackground(const QString &path)
@@ -418,9 +509,23 @@ void CThumbnailViewer::compose(int direction, int sub, bool captions)
         const RingSlot &r = (direction >= 0 || sub == 0) ? g.slots[slot][sub] : g.slots[slot - 1][RING_SUBSTEPS - sub];
         if (r.x >= width)
             continue;
+        if (sub == 0 && pos == RING_FOCUS_POSITION && item == focus_full_item_ && !focus_full_.isNull()) {
+            // The enlarged item at rest shows its picture at full resolution.
+            QPainter p(&back_);
+            p.drawImage(r.Rect(), focus_full_);
+            continue;
+        }
         item->DrawScaled(&back_, r.x, r.y, r.width, r.height);
     }
-    if (!captions)
+    if (sub == 0)
+        full_frames_++;
+    if (captions)
+        draw_captions();
+}
+
+void CThumbnailViewer::draw_captions()
+{
+    if (back_.isNull())
         return;
     QPainter c(&back_);
     const QRect rects[2] = {title_rect_, second_rect_};
@@ -446,17 +551,28 @@ void CThumbnailViewer::Redraw(bool force)
         QMutexLocker hold(&frame_lock_);
         const int focus = ring_.FocusIndex();
         if (focus != last_drawn_) {
-            // The enlarged item shows its picture at full resolution.
+            // The focused item's picture is read at its own size: the
+            // enlarged item shows it at full resolution, and it fills the
+            // item's cached picture when there is none yet.
             CImageListItem *item = Item(focus);
+            focus_full_item_ = nullptr;
+            focus_full_ = QImage();
             if (item && item->kind == RING_ITEM_BOOKMARK) {
                 QImage full = read_picture(item->picturePath);
-                if (!full.isNull() && item->cached.isNull())
-                    item->cached = full.scaled(geometry_.itemWidth, geometry_.itemHeight, Qt::IgnoreAspectRatio,
-                                               Qt::FastTransformation);
+                if (!full.isNull()) {
+                    if (item->cached.isNull())
+                        item->cached = full.scaled(geometry_.itemWidth, geometry_.itemHeight, Qt::IgnoreAspectRatio,
+                                                   Qt::FastTransformation);
+                    focus_full_ = full;
+                    focus_full_item_ = item;
+                }
             }
+            compose(0, 0, true);
             last_drawn_ = focus;
+        } else {
+            // Only the captions change (the second line filled, the marquee).
+            draw_captions();
         }
-        compose(0, 0, true);
     }
     window_->update();
     if (timer_marquee_)
@@ -479,7 +595,7 @@ void CThumbnailViewer::MarqueeTick()
             return;
         }
         marquee_ += (2 * (geometry_.scale + 64)) / 256;
-        compose(0, 0, true);
+        draw_captions();
     }
     if (!window_)
         return;
@@ -645,6 +761,10 @@ void CThumbnailViewer::animation_body(bool stopAtRest, bool allowPlaceholders)
                 ring_.Step(direction);
             }
             const int left = pending_.fetch_sub(direction) - direction;
+            {
+                std::lock_guard<std::mutex> hold(wake_lock_);
+                stepped_.notify_all();
+            }
             motion.FinishStep(left == 0);
             PostMessage(window, TV_MSG_STEP, 0, 0);
             idle = 0;
@@ -686,7 +806,11 @@ void CThumbnailViewer::animation_body(bool stopAtRest, bool allowPlaceholders)
         }
         break;
     }
-    running_ = false;
+    {
+        std::lock_guard<std::mutex> hold(wake_lock_);
+        running_ = false;
+        stepped_.notify_all();
+    }
     PostMessage(window, TV_MSG_ENDED, 0, 0);
 }
 
@@ -743,6 +867,10 @@ void CThumbnailViewer::OnKeyDown(uint32_t key, uint16_t, uint16_t)
         return;
     case TV_VK_UP:
     case TV_VK_DOWN: {
+        // Presses that piled up while the window was busy are dropped: the
+        // ring follows the key, not the queue.
+        if (window_)
+            QCoreApplication::removePostedEvents(window_, QEvent::KeyPress);
         const int sign = key == TV_VK_DOWN ? 1 : -1;
         const bool long_list = real_count() > page;
         if (!running_) {
@@ -758,6 +886,8 @@ void CThumbnailViewer::OnKeyDown(uint32_t key, uint16_t, uint16_t)
     }
     case TV_VK_LEFT:
     case TV_VK_RIGHT:
+        if (window_)
+            QCoreApplication::removePostedEvents(window_, QEvent::KeyPress);
         if (!running_)
             StartAnimation((key == TV_VK_RIGHT ? 1 : -1) * page, page, 0, page, true, false);
         return;
@@ -806,10 +936,18 @@ void CThumbnailViewer::OnMouseMove(uint32_t, int x, int y)
         StartAnimation(0, 2.5, 1.5, 7.0, false, false);
     dragged_ = true;
     const int pending = pending_.load();
-    if ((long long)pending * steps < 0)
-        pending_ = pending > 0 ? 1 : -1;   // the new steps are dropped
-    else
-        pending_ = ring_.LimitSteps(pending + steps);
+    if ((long long)pending * steps < 0) {
+        // Against the steps still pending: they are cut to one in their own
+        // direction, and the new steps are dropped. That step is given a
+        // short while to be taken, so that the next turn starts afresh.
+        pending_ = pending > 0 ? 1 : -1;
+        wake_.notify_all();
+        std::unique_lock<std::mutex> hold(wake_lock_);
+        stepped_.wait_for(hold, std::chrono::milliseconds(5 * 50),
+                          [this] { return pending_.load() == 0 || !running_.load(); });
+        return;
+    }
+    pending_ = ring_.LimitSteps(pending + steps);
     wake_.notify_all();
 }
 

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -72,6 +73,14 @@ public:
     // Makes the child widget of `parent` and attaches to it.
     virtual bool Create(int x, int y, int width, int height, QWidget *parent);
     virtual void InsertItem(CImageListItem *item);     // appended; the list owns it
+    // Exchanges the items at two list indexes; false when either is not in the list.
+    virtual bool SwapItems(int first, int second);
+    // Takes the item at `from` out and puts it back at index `to` (counted
+    // in the list without it); false when either is not in the list.
+    virtual bool MoveItem(int from, int to);
+    // Takes the item out of the list and hands it to the caller (null
+    // when the index is not in the list).
+    virtual std::unique_ptr<CImageListItem> RemoveItem(int index);
     virtual void RemoveAllItems();
     int ItemCount() const { return (int)items_.size(); }
     CImageListItem *Item(int index) const;
@@ -87,6 +96,14 @@ public:
 
     bool Create(int x, int y, int width, int height, QWidget *parent) override;
     bool AddItem(int kind, const QString &picturePath, const QString &title, const QString &secondLine, void *node);
+    // The list changes keep the focused item in focus (the item that takes
+    // a removed focused item's place otherwise) and the ring padded. Only
+    // real items move; the padding follows them. The viewer's RemoveItem
+    // deletes the item and hands nothing back.
+    bool SwapItems(int first, int second) override;
+    bool MoveItem(int from, int to) override;
+    std::unique_ptr<CImageListItem> RemoveItem(int index) override;
+    void RemoveAllItems() override;
     void SetItems(int focusIndex);
     void Relayout();
     int ItemWidth() const { return geometry_.itemWidth; }
@@ -129,6 +146,8 @@ public:
     // Advances the caption marquee by one tick (timer 2's work).
     void MarqueeTick();
     int PendingSteps() const { return pending_.load(); }
+    // Frames composed whole at a whole step (captions-only redraws not counted).
+    int FullFrames() const { return full_frames_; }
     // The nearest pictures are loaded (the loading timer has stopped).
     bool PicturesLoaded() const { return timer_load_ == 0; }
     // Composes every frame of one step in `direction` with the motion
@@ -153,6 +172,10 @@ private:
     // Composes a frame of the ring at `sub` (0..7) of a step in `direction`
     // into the back buffer. The caller holds the frame lock.
     void compose(int direction, int sub, bool captions);
+    void draw_captions();
+    // Strips the padding, runs `change` on the real items, and sets the
+    // items again with the item `keep` in focus (or index `fallback`).
+    bool change_list(const std::function<bool()> &change, int fallback);
     void render_captions();
     void render_counter();
     void update_bar();
@@ -178,6 +201,9 @@ private:
     QRect title_rect_, second_rect_, counter_rect_;
     int marquee_ = 0;
     int last_drawn_ = -1;
+    QImage focus_full_;               // the focused item's picture at its own size
+    CImageListItem *focus_full_item_ = nullptr;
+    int full_frames_ = 0;
     int loading_ = -1;
     int unpadded_ = 0;
 
@@ -187,6 +213,7 @@ private:
     std::atomic<int> pending_{0};
     std::mutex wake_lock_;
     std::condition_variable wake_;
+    std::condition_variable stepped_;  // told after each step of the thread
     CTapTracker taps_;
     CRingDrag drag_;
     bool captured_ = false, dragged_ = false;

@@ -1,6 +1,7 @@
 // visual_bookmarks.cpp: the visual bookmark page.
 #include "shell/features/visual_bookmarks.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -11,12 +12,14 @@
 
 #include <sys/stat.h>
 
+#include "resources/dialogs.h"
 #include "resources/resources.h"
 #include "shell/features/bookmark_files.h"
 #include "shell/features/dir_walker.h"
 #include "shell/features/file_utils.h"
 #include "shell/features/folder_select_dialog.h"
 #include "shell/features/page_capture.h"
+#include "shell/host/input_panel.h"
 
 namespace {
 
@@ -63,9 +66,18 @@ MBookmark::MBookmark(QWidget *parent) : MDialog(DLG_VISUAL_BOOKMARKS, parent)
 
 MBookmark::~MBookmark()
 {
+    // The list closes its pop-up while the dialog's base deletes it: the
+    // page is gone by then.
+    if (folder_list_) {
+        folder_list_->onChosen = nullptr;
+        folder_list_->onCancelled = nullptr;
+    }
     viewer_.StopAnimation();
     viewer_.Destroy();
+    delete menu_bar_;
 }
+
+MSmartSheet *MBookmark::sheet() const { return dynamic_cast<MSmartSheet *>(parentWidget()); }
 
 bool MBookmark::Open(QWidget *parent, QSize size)
 {
@@ -79,6 +91,10 @@ bool MBookmark::OnInitDialog()
     last_size_ = QSize();
     new_tab_ = false;
     setWindowTitle(Resources_String(STR_VB_TITLE));
+    if (!make_menu_bar()) {
+        QCoreApplication::postEvent(parentWidget() ? parentWidget() : this, new KitCommandEvent(-1));
+        return false;
+    }
     bar_height_ = (20 * logicalDpiY() + 48) / 96;
     bar_ = new QWidget(this);
     auto *row = new QHBoxLayout(bar_);
@@ -92,10 +108,14 @@ bool MBookmark::OnInitDialog()
         focus_viewer();
     };
     folder_list_->onCancelled = [this] { focus_viewer(); };
+    folder_list_->installEventFilter(this);
+    label_->installEventFilter(this);
     const int w = std::max(width(), 1), h = std::max(height(), bar_height_ + 1);
     viewer_.SetDpi(logicalDpiX());
-    if (!viewer_.Create(0, bar_height_, w, h - bar_height_, this))
+    if (!viewer_.Create(0, bar_height_, w, h - bar_height_, this)) {
+        QCoreApplication::postEvent(parentWidget() ? parentWidget() : this, new KitCommandEvent(-1));
         return false;
+    }
     viewer_.onNotify = [this](uint32_t msg, int index) {
         switch (msg) {
         case TV_NOTIFY_TAP:
@@ -124,6 +144,126 @@ bool MBookmark::OnInitDialog()
     (void)StartPruneThumbnailsThread();
     focus_viewer();
     return true;
+}
+
+bool MBookmark::make_menu_bar()
+{
+    delete menu_bar_;   // the page is made again
+    menu_bar_ = CDialogMenuBar::Create(this, VB_MENU_BAR);
+    if (!menu_bar_)
+        return false;
+    // The bar posts its commands to the page; in a sheet it lies where the
+    // sheet's own bar lies and is shown while the page is current.
+    if (MSmartSheet *owner = sheet())
+        menu_bar_->setParent(owner);
+    menu_bar_->hide();
+    if (QMenu *menu = menu_bar_->SubMenu(VB_SUB_MENU))
+        connect(menu, &QMenu::aboutToShow, this, [this] { UpdateBarMenu(); });
+    return true;
+}
+
+void MBookmark::ShowMenuBar(bool shown)
+{
+    MSmartSheet *owner = sheet();
+    if (!menu_bar_ || !owner)
+        return;
+    if (shown) {
+        menu_bar_->Place();
+        menu_bar_->show();
+        menu_bar_->raise();
+        update_up_button();
+        UpdateBarMenu();
+    } else {
+        menu_bar_->hide();
+    }
+    if (CDialogMenuBar *own = owner->MenuBar())
+        own->setVisible(!shown);
+}
+
+bool MBookmark::OnSetActive()
+{
+    ShowMenuBar(true);
+    return MDialog::OnSetActive();
+}
+
+bool MBookmark::OnKillActive()
+{
+    ShowMenuBar(false);
+    return MDialog::OnKillActive();
+}
+
+bool MBookmark::event(QEvent *event)
+{
+    if (event->type() == KitCommandEvent::EventType()) {
+        const int command = static_cast<KitCommandEvent *>(event)->Command();
+        if (command == KIT_IDOK)
+            PostOkToParent();
+        else if (command == KIT_IDCANCEL)
+            PostCancelToParent();
+        else
+            OnBarCommand(command);
+        return true;
+    }
+    return MDialog::event(event);
+}
+
+void MBookmark::OnBarCommand(int id)
+{
+    CBookmarkTree &tree = g_BookmarkTree;
+    Item current = tree.Current();
+    switch (id) {
+    case ID_VB_MENU_UP:
+        if (up_enabled_)
+            OnPageCommand(ID_VB_MENU_UP);
+        return;
+    case ID_VB_SHOW_MEMOS:
+    case ID_VB_SHOW_HISTORY:
+    case ID_VB_SHOW_FILES: {
+        // The sheet's page-list commands for its pages 1, 2 and 3.
+        const int page = id == ID_VB_SHOW_MEMOS ? 1 : id == ID_VB_SHOW_HISTORY ? 2 : 3;
+        if (parentWidget())
+            QCoreApplication::postEvent(parentWidget(), new KitCommandEvent(MENU_PAGE_FIRST + page));
+        return;
+    }
+    case ID_VB_OPEN_NEW_TAB:
+    case ID_VB_AUTO_CRUISE:
+        // Only a bookmark opens or goes to auto-cruise.
+        if (current && current != tree.TopItem() && !is_existing_folder(current))
+            OnCommand(id);
+        return;
+    default:
+        OnCommand(id);
+        return;
+    }
+}
+
+void MBookmark::UpdateBarMenu()
+{
+    QMenu *menu = menu_bar_ ? menu_bar_->SubMenu(VB_SUB_MENU) : nullptr;
+    if (!menu)
+        return;
+    CBookmarkTree &tree = g_BookmarkTree;
+    Item current = tree.Current();
+    const bool none = !current || current == tree.TopItem();
+    const bool folder = is_existing_folder(current);
+    for (QAction *a : menu->actions()) {
+        const int id = a->data().toInt();
+        if (id == ID_VB_OPEN_NEW_TAB)
+            a->setEnabled(!none && !folder && !(services.tabCount && services.tabCount() >= VB_MAX_TABS));
+        else if (id == ID_VB_AUTO_CRUISE)
+            a->setEnabled(!none && !folder);
+        else if (id == ID_VB_EDIT || id == ID_VB_DELETE || id == ID_VB_MOVE)
+            a->setEnabled(!none);
+    }
+}
+
+void MBookmark::update_up_button()
+{
+    QAction *up = menu_bar_ ? menu_bar_->Button(ID_VB_MENU_UP) : nullptr;
+    if (!up)
+        return;
+    up->setText(Resources_String(STR_VB_UP));
+    up->setEnabled(up_enabled_);
 }
 
 void MBookmark::load_skin()
@@ -158,12 +298,27 @@ void MBookmark::relayout(bool force)
 void MBookmark::resizeEvent(QResizeEvent *event)
 {
     MDialog::resizeEvent(event);
-    if (!viewer_.Window())
+    if (menu_bar_ && sheet())
+        menu_bar_->Place();
+    // The input panel covers part of the page for a while: the wall keeps
+    // its layout until the panel is gone.
+    int32_t panel = 0;
+    if (!viewer_.Window() || GetInputPanelHeight(&panel))
         return;
     const bool changed = event->size() != last_size_;
     relayout(false);
     if (changed)
         Refresh(false);
+}
+
+bool MBookmark::eventFilter(QObject *watched, QEvent *event)
+{
+    const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
+    if (key && viewer_.Window() && (watched == folder_list_ || watched == label_)) {
+        QCoreApplication::sendEvent(viewer_.Window(), event);
+        return true;
+    }
+    return MDialog::eventFilter(watched, event);
 }
 
 void MBookmark::focusInEvent(QFocusEvent *event)
@@ -245,6 +400,7 @@ void MBookmark::Refresh(bool reload)
     fill_folder_list(shown);
     Item now = tree.Current();
     up_enabled_ = now && now != tree.TopItem() && tree.ParentOf(now) != tree.TopItem();
+    update_up_button();
     in_refresh_ = false;
 }
 
@@ -312,6 +468,7 @@ void MBookmark::OnFocusChanged(int index)
     if (item->secondLine.isEmpty())
         FillSecondLine(index);
     g_BookmarkTree.SetCurrent(item->node);
+    UpdateBarMenu();
 }
 
 void MBookmark::FillSecondLine(int index)
@@ -349,6 +506,7 @@ void MBookmark::OpenCurrentBookmark()
         return;
     if (services.openUrl)
         services.openUrl(url, new_tab_);
+    opened_ = true;
 }
 
 bool MBookmark::is_existing_folder(Item node) const
@@ -703,7 +861,23 @@ void CTextStatic::paintEvent(QPaintEvent *)
 
 // The capture preview. ----------------------------------------------------------
 
-CThumbnailDialog::CThumbnailDialog(QWidget *parent) : QDialog(parent) {}
+CThumbnailDialog::CThumbnailDialog(QWidget *parent) : QDialog(parent)
+{
+    // Without its template the picture is centred.
+    (void)Kit_BuildTemplate(this, DLG_THUMBNAIL_PREVIEW, Kit_Screen());
+    menu_bar_ = CDialogMenuBar::Create(this, SMALL_MENU_BAR);
+}
+
+bool CThumbnailDialog::event(QEvent *event)
+{
+    if (Kit_AcceptOrReject(this, event))
+        return true;
+    if (event->type() == QEvent::Resize && menu_bar_)
+        menu_bar_->Place();
+    return QDialog::event(event);
+}
+
+QRect CThumbnailDialog::PictureRect() const { return PictureRect(Kit_Item(this, IDC_THUMBNAIL_HEADING)); }
 
 QRect CThumbnailDialog::PictureRect(const QWidget *anchor) const
 {
@@ -719,7 +893,7 @@ void CThumbnailDialog::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
-    const QRect picture = PictureRect(findChild<QWidget *>(QStringLiteral("1195")));
+    const QRect picture = PictureRect();
     // The frame lies outside the picture: the widened rectangle in blue,
     // then the picture (or white) over its inside.
     const int fx = (logicalDpiX() + 48) / 96, fy = (logicalDpiY() + 48) / 96;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -19,6 +20,7 @@
 #include "shell/features/bookmark_tree.h"
 #include "shell/features/thumbnail_viewer.h"
 
+class CDialogMenuBar;
 class QMenu;
 
 enum : int {
@@ -42,6 +44,12 @@ enum : int {
     ID_VB_MENU_DELETE = 45525,
     ID_VB_MENU_MOVE = 45526,
     ID_VB_MENU_UP = 45527,
+    ID_VB_SHOW_MEMOS = 32883,     // the sheet's other pages, from menu 342
+    ID_VB_SHOW_HISTORY = 32885,
+    ID_VB_SHOW_FILES = 32879,
+    STR_VB_UP = 33086,
+    DLG_THUMBNAIL_PREVIEW = 101,
+    IDC_THUMBNAIL_HEADING = 1195,
     STR_VB_TITLE = 45535,
     STR_VB_ENTRIES = 45528,
     STR_VB_DELETE_BOOKMARK = 45064,
@@ -145,15 +153,35 @@ public:
     CTextStatic *Label() const { return label_; }
     bool UpEnabled() const { return up_enabled_; }
     int BarHeight() const { return bar_height_; }
+    // The page's soft-key bar (Up and menu 342). In a sheet it stands in
+    // for the sheet's own bar while the page is the current one.
+    CDialogMenuBar *MenuBar() const { return menu_bar_; }
+    // A command of the soft-key bar, as the bar posts it.
+    void OnBarCommand(int id);
+    // Greys the items of menu 342 that do not apply to the current item.
+    void UpdateBarMenu();
+    // An address was opened from the page (the sheet's reopen page).
+    bool Opened() const { return opened_; }
+    void ClearOpened() { opened_ = false; }
+    bool OnSetActive() override;
+    bool OnKillActive() override;
+    // Shows the page's bar in place of the sheet's (or gives the sheet's back).
+    void ShowMenuBar(bool shown);
 
 protected:
     bool OnInitDialog() override;
+    bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
+    // Keys pressed in the bar's controls go to the wall.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     using Item = CDirTreeBase::Item;
     void relayout(bool force);
+    bool make_menu_bar();
+    void update_up_button();
+    MSmartSheet *sheet() const;
     void load_skin();
     void fill_folder_list(Item shown);
     void focus_viewer();
@@ -163,8 +191,10 @@ private:
 
     CThumbnailViewer viewer_;
     QWidget *bar_ = nullptr;
-    CTextStatic *label_ = nullptr;
-    CDirComboBox *folder_list_ = nullptr;
+    QPointer<CTextStatic> label_;
+    QPointer<CDirComboBox> folder_list_;
+    QPointer<CDialogMenuBar> menu_bar_;
+    bool opened_ = false;
     int bar_height_ = 20;
     bool new_tab_ = false;
     bool up_enabled_ = false;
@@ -173,12 +203,21 @@ private:
 };
 
 // The preview of the page capture in the add-bookmark page.
+// Built from template 101 with the OK bar (231); it ends with OK.
 class CThumbnailDialog : public QDialog {
 public:
     explicit CThumbnailDialog(QWidget *parent = nullptr);
     // The picture rectangle (the capture size), below `anchor` when given.
     QRect PictureRect(const QWidget *anchor) const;
+    // The rectangle the picture is drawn in: below the template's text
+    // 1195, or centred without it.
+    QRect PictureRect() const;
+    CDialogMenuBar *MenuBar() const { return menu_bar_; }
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    CDialogMenuBar *menu_bar_ = nullptr;
 };

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,6 +35,7 @@
 #include "shell/app/style_presets.h"
 #include "shell/features/bookmark_files.h"
 #include "shell/features/file_utils.h"
+#include "shell/features/folder_select_dialog.h"
 #include "shell/features/page_capture.h"
 #include "shell/host/document_ops.h"
 #include "shell/test_app.h"
@@ -1006,3 +1008,254 @@ TEST_F(VisitLogPageTest, OpeningAndPropertiesOfAVisit)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- visual bookmark page
+
+namespace {
+
+// With the visual-bookmark preference the sheet's page 0 is the picture
+// wall, with its own soft-key bar in place of the sheet's.
+class VisualSheetTest : public OpenItemSheetsTest {
+protected:
+    void SetUp() override
+    {
+        OpenItemSheetsTest::SetUp();
+        pref.VisualBookmark = 1;
+        WaitForBookmarkWorkers();
+        g_BookmarkTree.Clear();
+    }
+    void TearDown() override
+    {
+        WaitForBookmarkWorkers();
+        g_BookmarkTree.Clear();
+        OpenItemSheetsTest::TearDown();
+    }
+    MBookmark &Page() { return static_cast<CBrowserOpenItemSheet *>(current)->VisualBookmarks(); }
+    QAction *BarItem(int command)
+    {
+        CDialogMenuBar *bar = Page().MenuBar();
+        if (!bar)
+            return nullptr;
+        if (QAction *button = bar->Button(command))
+            return button;
+        return FindAction(bar->SubMenu(VB_SUB_MENU), command);
+    }
+    // A bar item chosen: its command is posted to the page, which may post
+    // on to the sheet.
+    void Choose(int command)
+    {
+        QAction *item = BarItem(command);
+        ASSERT_TRUE(item) << command;
+        item->trigger();
+        QCoreApplication::sendPostedEvents(&Page());
+        QCoreApplication::sendPostedEvents(current);
+    }
+    QStringList Titles()
+    {
+        QStringList titles;
+        for (int i = 0; i < Page().Viewer()->ItemCount(); i++)
+            if (Page().Viewer()->Item(i)->kind != RING_ITEM_PLACEHOLDER)
+                titles.push_back(Page().Viewer()->Item(i)->title);
+        return titles;
+    }
+    int IndexOf(const QString &title)
+    {
+        for (int i = 0; i < Page().Viewer()->ItemCount(); i++)
+            if (Page().Viewer()->Item(i)->title == title)
+                return i;
+        return -1;
+    }
+    void Focus(const QString &title)
+    {
+        const int index = IndexOf(title);
+        ASSERT_GE(index, 0) << title.toStdString();
+        Page().Viewer()->SetItems(index);
+    }
+    bool MenuEnabled(int command)
+    {
+        Q_EMIT Page().MenuBar()->SubMenu(VB_SUB_MENU)->aboutToShow();
+        return BarItem(command)->isEnabled();
+    }
+};
+
+TEST_F(VisualSheetTest, PageZeroWithItsOwnBarAndThePagesBehind)
+{
+    steps = [&] {
+        auto *sheet = static_cast<CBrowserOpenItemSheet *>(current);
+        MBookmark &page = Page();
+        ASSERT_EQ(&page, sheet->Page(0));
+        ASSERT_TRUE(page.PageCreated());
+        EXPECT_FALSE(sheet->Bookmarks().PageCreated());
+        ASSERT_TRUE(page.MenuBar());
+        EXPECT_TRUE(page.MenuBar()->isVisible());
+        EXPECT_FALSE(sheet->MenuBar()->isVisible());
+        EXPECT_EQ(sheet->MenuBar()->geometry(), page.MenuBar()->geometry());
+        // The page ends where the bar begins, from the first showing on.
+        EXPECT_EQ(sheet->PageSize(), page.size());
+        EXPECT_EQ(page.MenuBar()->y(), page.geometry().bottom() + 1);
+        EXPECT_EQ((QStringList{"Broken", "Empty", "Huge", "News", "Weather"}), Titles());
+        // Up is greyed at the top level, and leads there from a folder.
+        EXPECT_EQ(Text(STR_VB_UP), BarItem(ID_VB_MENU_UP)->text());
+        EXPECT_FALSE(BarItem(ID_VB_MENU_UP)->isEnabled());
+        page.OnItemActivated(IndexOf("News"));
+        EXPECT_EQ(QStringList{"Daily"}, Titles());
+        EXPECT_TRUE(BarItem(ID_VB_MENU_UP)->isEnabled());
+        Choose(ID_VB_MENU_UP);
+        EXPECT_EQ((QStringList{"Broken", "Empty", "Huge", "News", "Weather"}), Titles());
+        EXPECT_EQ("News", page.Viewer()->Item(page.Viewer()->FocusIndex())->title);
+        EXPECT_FALSE(BarItem(ID_VB_MENU_UP)->isEnabled());
+
+        // Menu 342 follows the focused item and the tab count.
+        struct MenuCase {
+            const char *item;
+            int tabs;
+            bool newTab, cruise, edit;
+        } cases[] = {{"Weather", 1, true, true, true}, {"Weather", 5, false, true, true}, {"News", 1, false, false, true}};
+        for (const MenuCase &c : cases) {
+            SCOPED_TRACE(c.item);
+            site.tabs = c.tabs;
+            Focus(c.item);
+            EXPECT_EQ(c.newTab, MenuEnabled(ID_VB_OPEN_NEW_TAB));
+            EXPECT_EQ(c.cruise, MenuEnabled(ID_VB_AUTO_CRUISE));
+            EXPECT_EQ(c.edit, MenuEnabled(ID_VB_DELETE));
+        }
+        site.tabs = 1;
+
+        // The history page through menu 342: the sheet's bar comes back
+        // with its own left key; page 0 again takes it away.
+        Choose(ID_VB_SHOW_HISTORY);
+        EXPECT_EQ(2, sheet->CurrentPage());
+        EXPECT_TRUE(sheet->MenuBar()->isVisible());
+        EXPECT_FALSE(page.MenuBar()->isVisible());
+        EXPECT_EQ(Text(STR_OPEN_ITEM_KEY), sheet->MenuBar()->Button(KIT_IDOK)->text());
+        sheet->OnCommand(OPEN_ITEM_PAGE_COMMAND_FIRST);
+        EXPECT_EQ(0, sheet->CurrentPage());
+        EXPECT_TRUE(page.MenuBar()->isVisible());
+        EXPECT_FALSE(sheet->MenuBar()->isVisible());
+
+        // Auto-cruise and open in a new tab from the bar's menu.
+        Focus("Weather");
+        Choose(ID_VB_AUTO_CRUISE);
+        Choose(ID_VB_OPEN_NEW_TAB);
+    };
+    EXPECT_TRUE(ShowOpenItemSheet(0));
+    EXPECT_EQ((QStringList{"capture", "hold", "cruise Weather http://weather.example/", "release"}), trace);
+    EXPECT_EQ(QStringList{"http://weather.example/"}, site.navigated);
+    EXPECT_EQ(1, site.opened_tabs);
+    EXPECT_EQ(0, last_page);
+}
+
+// Add and edit run the program's bookmark dialog; opening applies the
+// bound style preset before the address loads.
+TEST_F(VisualSheetTest, DialogsAndStylesOfTheProgram)
+{
+    CStylePreset preset;
+    preset.name = "Large";
+    ASSERT_TRUE(preset.Save(0));
+    ASSERT_TRUE(BookmarkDialogs_WriteStyle(favorites + "/News/Daily.url", 1));
+    steps = [&] {
+        MBookmark &page = Page();
+        Focus("Weather");
+        OnNextModal<CBookmarkEditDialog>([this](CBookmarkEditDialog *dialog) {
+            EXPECT_EQ(favorites, dialog->FolderEdit()->text());
+            dialog->NameEdit()->setText("Mine");
+            dialog->accept();
+        });
+        Choose(ID_VB_ADD);
+        EXPECT_EQ((QStringList{"Broken", "Empty", "Huge", "Mine", "News", "Weather"}), Titles());
+        Focus("Mine");
+        const std::string before = Listing();
+        OnNextModal<CBookmarkEditDialog>([](CBookmarkEditDialog *dialog) {
+            EXPECT_EQ("Mine", dialog->NameEdit()->text());
+            dialog->reject();
+        });
+        Choose(ID_VB_EDIT);
+        EXPECT_EQ(before, Listing());
+        // The add read the folder again: News counts its entries when
+        // focused, and enters after that.
+        Focus("News");
+        page.OnItemActivated(IndexOf("News"));
+        ASSERT_EQ(QStringList{"Daily"}, Titles());
+        page.OnItemActivated(IndexOf("Daily"));
+    };
+    EXPECT_TRUE(ShowOpenItemSheet(0));
+    EXPECT_EQ(QByteArray("[InternetShortcut]\r\nURL=http://\r\n"), FileBytes(favorites + "/Mine.url"));
+    EXPECT_EQ((QStringList{"capture", "hold", "preset Large", "release"}), trace);
+    EXPECT_EQ(QStringList{"http://daily.example/"}, site.navigated);
+    EXPECT_EQ(0, site.opened_tabs);
+    EXPECT_EQ(0, last_page);
+}
+
+// New folder, move, delete and the tap-and-hold menu run the program's
+// name dialog, folder chooser, message box and pop-up menu.
+TEST_F(VisualSheetTest, FolderCommandsThroughTheProgramsDialogs)
+{
+    const QByteArray weather = FileBytes(favorites + "/Weather.url");
+    steps = [&] {
+        MBookmark &page = Page();
+        Focus("Weather");
+        OnNextModal<CNameEntryDialog>([](CNameEntryDialog *dialog) {
+            dialog->Edit()->setText("Trips");
+            dialog->accept();
+        });
+        Choose(ID_VB_NEW_FOLDER);
+        EXPECT_TRUE(QFileInfo(favorites + "/Trips").isDir());
+        EXPECT_EQ("Trips", page.Viewer()->Item(page.Viewer()->FocusIndex())->title);
+
+        Focus("Weather");
+        OnNextModal<CFolderSelectDialog>([this](CFolderSelectDialog *dialog) {
+            ASSERT_TRUE(dialog->Tree()->SelectPath(favorites + "/Trips"));
+            dialog->accept();
+        });
+        Choose(ID_VB_MOVE);
+        EXPECT_EQ((QStringList{"Broken", "Empty", "Huge", "News", "Trips"}), Titles());
+        EXPECT_EQ("Broken", page.Viewer()->Item(page.Viewer()->FocusIndex())->title);
+
+        // Delete: Cancel in the box keeps the file, OK deletes it.
+        for (QMessageBox::StandardButton button : {QMessageBox::Cancel, QMessageBox::Ok}) {
+            Focus("Huge");
+            OnNextModal<QMessageBox>([button](QMessageBox *box) {
+                EXPECT_TRUE(box->text().startsWith("\"Huge\"\n"));
+                box->button(button)->click();
+            });
+            Choose(ID_VB_DELETE);
+            EXPECT_EQ(button == QMessageBox::Cancel, QFileInfo::exists(favorites + "/Huge.url"));
+        }
+
+        // Tap-and-hold on an item that is not focused: the pop-up menu's
+        // delete acts on it.
+        Focus("News");
+        const int broken = IndexOf("Broken");
+        int position = -1;
+        for (int p = 0; p < RING_POSITIONS; p++)
+            if (page.Viewer()->Ring().IndexAt(p) == broken)
+                position = p;
+        ASSERT_GE(position, 0);
+        QTimer::singleShot(0, qApp, [] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            ASSERT_NE(nullptr, menu);
+            QAction *remove = FindAction(menu, ID_VB_DELETE);
+            ASSERT_NE(nullptr, remove);
+            OnNextModal<QMessageBox>([](QMessageBox *box) {
+                EXPECT_TRUE(box->text().startsWith("\"Broken\"\n"));
+                box->button(QMessageBox::Ok)->click();
+            });
+            menu->setActiveAction(remove);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        const QPoint at = page.Viewer()->Geometry().slots[RING_POSITIONS - position][0].Rect().center();
+        page.Viewer()->OnHold(at.x(), at.y());
+        EXPECT_FALSE(QFileInfo::exists(favorites + "/Broken.url"));
+        EXPECT_EQ((QStringList{"Empty", "News", "Trips"}), Titles());
+        EXPECT_EQ(page.Viewer()->Item(page.Viewer()->FocusIndex())->node, g_BookmarkTree.Current());
+        Cancel();
+    };
+    EXPECT_FALSE(ShowOpenItemSheet(0));
+    EXPECT_EQ(weather, FileBytes(favorites + "/Trips/Weather.url"));
+    EXPECT_FALSE(QFileInfo::exists(favorites + "/Weather.url"));
+    EXPECT_FALSE(QFileInfo::exists(favorites + "/Huge.url"));
+    EXPECT_EQ((QStringList{"capture", "hold", "release"}), trace);
+    EXPECT_TRUE(site.navigated.isEmpty());
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -167,6 +168,179 @@ TEST_F(ThumbnailViewerTest, TapsOnTheClock)
     viewer->OnTap(other.x(), other.y());
     ASSERT_TRUE(RunUntil([&] { return !viewer->Animating(); }));
     EXPECT_EQ(wanted, viewer->FocusIndex());
+}
+
+struct ListCase {
+    const char *name;
+    char op;        // 's' swap, 'm' move, 'r' remove
+    int a, b;
+    bool done;
+    const char *order;   // titles' first letters afterwards
+    char focused;
+};
+
+// The list changes keep the focused item in focus (or give it to the item
+// in a removed one's place), keep the ring padded, and refuse indexes
+// outside the real items.
+TEST_F(ThumbnailViewerTest, ListChangesKeepTheFocus)
+{
+    const ListCase cases[] = {
+        {"swap ends", 's', 0, 4, true, "EBCDA", 'C'},
+        {"swap the focused", 's', 2, 0, true, "CBADE", 'C'},
+        {"move forward", 'm', 0, 3, true, "BCDAE", 'C'},
+        {"move to the front", 'm', 4, 0, true, "EABCD", 'C'},
+        {"remove before", 'r', 0, 0, true, "BCDE", 'C'},
+        {"remove the focused", 'r', 2, 0, true, "ABDE", 'D'},
+        {"remove the last", 'r', 4, 0, true, "ABCD", 'C'},
+        {"swap with padding", 's', 0, 7, false, "ABCDE", 'C'},
+        {"move outside", 'm', -1, 2, false, "ABCDE", 'C'},
+        {"remove padding", 'r', 9, 0, false, "ABCDE", 'C'},
+    };
+    for (const ListCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        ASSERT_TRUE(viewer->Create(0, 0, 480, 536, parent.get()));
+        for (char t : std::string("ABCDE"))
+            viewer->AddItem(RING_ITEM_BOOKMARK, QString(), QString(t), QString(), nullptr);
+        viewer->SetItems(2);
+        const int minimum = viewer->ItemCount();
+        bool done = false;
+        if (c.op == 's')
+            done = viewer->SwapItems(c.a, c.b);
+        else if (c.op == 'm')
+            done = viewer->MoveItem(c.a, c.b);
+        else
+            done = viewer->RemoveItem(c.a) == nullptr && viewer->Ring().RealCount() == 4;
+        EXPECT_EQ(c.done, done);
+        std::string order;
+        for (int i = 0; i < viewer->ItemCount(); i++)
+            if (viewer->Item(i)->kind != RING_ITEM_PLACEHOLDER)
+                order += viewer->Item(i)->title.toStdString();
+        EXPECT_EQ(c.order, order);
+        EXPECT_EQ(QString(c.focused), viewer->Item(viewer->FocusIndex())->title);
+        EXPECT_EQ(minimum, viewer->ItemCount());   // padded again to the same length
+        EXPECT_EQ(QStringLiteral("%1/%2").arg(viewer->FocusIndex() + 1).arg(order.size()), viewer->CounterText());
+        EXPECT_EQ(viewer->FocusIndex(), viewer->PositionBar()->Position());
+        TearDown();
+    }
+    // The plain list hands a removed item to its caller.
+    CImageListView list;
+    for (int i = 0; i < 3; i++) {
+        auto *item = new CImageListItem;
+        item->title = QString::number(i);
+        list.InsertItem(item);
+    }
+    std::unique_ptr<CImageListItem> taken = list.RemoveItem(1);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ("1", taken->title);
+    EXPECT_EQ(2, list.ItemCount());
+    EXPECT_FALSE(list.RemoveItem(2));
+    EXPECT_TRUE(list.MoveItem(1, 0));
+    EXPECT_EQ("2", list.Item(0)->title);
+}
+
+struct KeyCase {
+    const char *name;
+    int items;
+    int queued;     // Down presses waiting in the queue at once
+    int more;       // presses after that, each once the ring has taken its steps
+    int steps;      // -1: a page and one
+};
+
+// Held Down keys: presses that piled up in the window's queue count once;
+// a press while the ring moves adds a step (a page on a long list); the
+// release asks for one more step.
+TEST_F(ThumbnailViewerTest, HeldKeysStepTheRing)
+{
+    const KeyCase cases[] = {
+        {"queued presses count once", 4, 3, 0, 2},
+        {"a press while moving adds one", 4, 1, 1, 3},
+        {"a page a press on a long list", 20, 1, 0, -1},
+    };
+    for (const KeyCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Make(c.items, 0, 0);
+        const int page = viewer->Geometry().pageSize;
+        ASSERT_EQ(c.items <= page, c.steps >= 0);   // short lists step one a press
+        QWidget *window = viewer->Window();
+        for (int i = 0; i < c.queued; i++)
+            QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier));
+        QCoreApplication::sendPostedEvents(window);
+        EXPECT_TRUE(viewer->Animating());
+        EXPECT_EQ(c.steps >= 0 ? 1 : page, viewer->PendingSteps());
+        for (int i = 0; i < c.more; i++) {
+            ASSERT_TRUE(RunUntil([&] { return viewer->PendingSteps() == 0; }));
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
+            QCoreApplication::sendEvent(window, &press);
+        }
+        ASSERT_TRUE(RunUntil([&] { return viewer->PendingSteps() == 0; }));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &release);
+        ASSERT_TRUE(RunUntil([&] { return !viewer->Animating(); }));
+        EXPECT_EQ((c.steps >= 0 ? c.steps : page + 1) % c.items, viewer->FocusIndex());
+        TearDown();
+    }
+}
+
+// A turn against steps still pending cuts them to one and never turns the
+// ring back in that drag.
+TEST_F(ThumbnailViewerTest, DragAgainstPendingSteps)
+{
+    Make(20, 0, 5);
+    const RingGeometry &g = viewer->Geometry();
+    auto at = [&](double a) {
+        return QPoint((int)std::lround(g.centreX + 150 * std::cos(a)), (int)std::lround(g.centreY - 150 * std::sin(a)));
+    };
+    // Turns of a little over one slot each (every one under half a circle).
+    const double s = g.slotAngle;
+    QPoint p = at(-1.45 * s);
+    viewer->OnLButtonDown(MK_LBUTTON, p.x(), p.y());
+    for (double a : {-0.35 * s, 0.75 * s, 1.6 * s}) {
+        p = at(a);
+        viewer->OnMouseMove(MK_LBUTTON, p.x(), p.y());
+    }
+    const int direction = viewer->PendingSteps() > 0 ? 1 : -1;
+    ASSERT_NE(0, viewer->PendingSteps());
+    p = at(0.4 * s);
+    viewer->OnMouseMove(MK_LBUTTON, p.x(), p.y());
+    EXPECT_GE(direction * viewer->PendingSteps(), 0);
+    EXPECT_LE(direction * viewer->PendingSteps(), 1);
+    viewer->OnLButtonUp(0, p.x(), p.y());
+    ASSERT_TRUE(RunUntil([&] { return !viewer->Animating(); }));
+    const int moved = ((viewer->FocusIndex() - 5) * direction + 20) % 20;
+    EXPECT_GE(moved, 1);
+    EXPECT_LE(moved, 3);
+}
+
+// The focused item shows its picture at full resolution, not its cached
+// small copy stretched; a redraw with the same focus draws the captions
+// only, and the marquee keeps the full picture.
+TEST_F(ThumbnailViewerTest, FocusedPictureAtFullResolution)
+{
+    QImage checks(94, 84, QImage::Format_RGB32);
+    for (int y = 0; y < checks.height(); y++)
+        for (int x = 0; x < checks.width(); x++)
+            checks.setPixel(x, y, (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 160));
+    const QString path = home.filePath("checks.vbt");
+    ASSERT_TRUE(checks.save(path, "PNG"));
+    ASSERT_TRUE(viewer->Create(0, 0, 480, 536, parent.get()));
+    viewer->SetDefaultPictures(QString(), QString());
+    viewer->AddItem(RING_ITEM_BOOKMARK, path, QStringLiteral("A title much longer than the caption's room for it"),
+                    QStringLiteral("http://example.org/"), nullptr);
+    viewer->SetItems(0);
+    viewer->Redraw(true);
+    ASSERT_TRUE(RunUntil([&] { return viewer->PicturesLoaded(); }));
+    const QRect focus = viewer->Geometry().slots[RING_FOCUS_SLOT][0].Rect();
+    ASSERT_EQ(checks.size(), focus.size());
+    EXPECT_EQ(checks, viewer->Frame().copy(focus));
+    const int frames = viewer->FullFrames();
+    viewer->Redraw(false);
+    for (int i = 0; i < 5; i++)
+        viewer->MarqueeTick();
+    EXPECT_EQ(frames, viewer->FullFrames());
+    EXPECT_GT(viewer->MarqueeOffset(), 0);
+    EXPECT_EQ(checks, viewer->Frame().copy(focus));
 }
 
 // Dragging half a slot and back moves nothing.

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
 #include <QSaveFile>
@@ -25,6 +26,8 @@
 #include "shell/features/bookmark_files.h"
 #include "shell/features/dir_tree.h"
 #include "shell/features/file_utils.h"
+#include "shell/features/page_capture.h"
+#include "shell/host/input_panel.h"
 #include "shell/host/qt_wait.h"
 #include "shell/test_app.h"
 #include "support/command_output.h"
@@ -452,6 +455,119 @@ TEST_F(VisualBookmarksTest, AddAndEdit)
     EXPECT_TRUE(QFileInfo(favorites + "/Crate/in.url").exists());
     EXPECT_EQ((std::vector<QString>{"Crate", "Now", "page"}), Titles());
     EXPECT_EQ("Crate", Focused());
+}
+
+// The preview of the page picture: below the template's text, framed in
+// blue outside it, the capture stretched in (white without one); the bar's
+// OK ends it.
+TEST_F(VisualBookmarksTest, ThumbnailPreview)
+{
+    CMemoryBitmap *capture = PageCapture_Current();
+    capture->Release();
+    ASSERT_TRUE(capture->Create(nullptr, 94, 84));
+    for (int y = 0; y < 84; y++)
+        for (int x = 0; x < 94; x++)
+            capture->Bitmap()->setPixel(x, y, (x / 3 + y) % 2 ? qRgb(250, 200, 0) : qRgb(10, 90, 30));
+    const QImage expected = capture->Bitmap()->convertToFormat(QImage::Format_RGB32);
+    for (bool withPicture : {true, false}) {
+        SCOPED_TRACE(withPicture);
+        if (!withPicture)
+            capture->Release();
+        CThumbnailDialog dialog;
+        QWidget *heading = Kit_Item(&dialog, IDC_THUMBNAIL_HEADING);
+        ASSERT_TRUE(heading);
+        const QRect picture = dialog.PictureRect();
+        const int dx = dialog.logicalDpiX(), dy = dialog.logicalDpiY();
+        EXPECT_EQ(QSize(2 * ((47 * dx + 48) / 96), 2 * ((42 * dy + 48) / 96)), picture.size());
+        EXPECT_EQ(heading->geometry().left() + (6 * dx + 48) / 96, picture.left());
+        EXPECT_EQ(heading->geometry().bottom() + 1 + (2 * dy + 48) / 96, picture.top());
+        const QImage shot = dialog.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        if (withPicture)
+            EXPECT_EQ(expected.scaled(picture.size()), shot.copy(picture));
+        else
+            EXPECT_EQ(qRgb(255, 255, 255), shot.pixel(picture.center()));
+        for (QPoint frame : {picture.topLeft() - QPoint(1, 1), picture.bottomRight() + QPoint(1, 1),
+                             QPoint(picture.left() - 1, picture.center().y())})
+            EXPECT_EQ(qRgb(0, 0, 255), shot.pixel(frame)) << frame.x() << "," << frame.y();
+        EXPECT_EQ(qRgb(255, 255, 255), shot.pixel(picture.bottomRight() + QPoint(3, 3)));
+        // Centred in a dialog without the text.
+        CThumbnailDialog bare;
+        bare.resize(300, 300);
+        EXPECT_EQ(QRect(QPoint((300 - picture.width()) / 2, (300 - picture.height()) / 2), picture.size()),
+                  bare.PictureRect(nullptr));
+        // OK from the bar.
+        ASSERT_TRUE(dialog.MenuBar());
+        dialog.show();
+        QAction *ok = dialog.MenuBar()->Button(KIT_IDOK);
+        ASSERT_TRUE(ok);
+        ok->trigger();
+        QCoreApplication::sendPostedEvents(&dialog);
+        EXPECT_EQ(QDialog::Accepted, dialog.result());
+        EXPECT_FALSE(dialog.isVisible());
+    }
+}
+
+// While the input panel is up the wall keeps its layout; once it is gone
+// the wall follows the page's size.
+TEST_F(VisualBookmarksTest, InputPanelKeepsTheLayout)
+{
+    static bool shown = false;
+    static const InputPanelOps ops = {
+        [] { return true; },
+        [](uint32_t *flags, int32_t *height) {
+            *flags = shown ? INPUT_PANEL_SHOWN : 0;
+            *height = shown ? 80 : 0;
+            return true;
+        },
+        [](uint32_t) {},
+    };
+    Bookmark("one");
+    host->show();
+    Open();
+    page->show();
+    InputPanel_SetOps(&ops);
+    const int bar = page->BarHeight();
+    EXPECT_EQ(QRect(0, bar, 480, 588 - bar), page->Viewer()->Window()->geometry());
+    shown = true;
+    page->resize(480, 400);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QRect(0, bar, 480, 588 - bar), page->Viewer()->Window()->geometry());
+    shown = false;
+    page->resize(480, 420);
+    QCoreApplication::processEvents();
+    InputPanel_SetOps(nullptr);
+    EXPECT_EQ(QRect(0, bar, 480, 420 - bar), page->Viewer()->Window()->geometry());
+    EXPECT_EQ(420 - bar, page->Viewer()->Window()->height());
+}
+
+// A key pressed while the folder list has the focus moves the wall, not
+// the list.
+TEST_F(VisualBookmarksTest, KeysInTheBarGoToTheWall)
+{
+    Bookmark("News/Daily");
+    Bookmark("News/Sport");
+    Open();
+    page->OnItemActivated(IndexOf("News"));
+    ASSERT_EQ((std::vector<QString>{"Daily", "Sport"}), Titles());
+    ASSERT_EQ(2, page->FolderList()->count());
+    const int level = page->FolderList()->currentIndex();
+    std::vector<int> focused;
+    page->Viewer()->onNotify = [&](uint32_t message, int index) {
+        if (message == TV_NOTIFY_ENTER)
+            focused.push_back(index);
+    };
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(page->FolderList(), &press);
+    EXPECT_EQ(std::vector<int>{page->Viewer()->FocusIndex()}, focused);
+    QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    QCoreApplication::sendEvent(page->FolderList(), &up);
+    EXPECT_EQ(level, page->FolderList()->currentIndex());
+    EXPECT_TRUE(RunUntil([&] { return !page->Viewer()->Animating() || page->Viewer()->PendingSteps() == 0; }));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Up, Qt::NoModifier);
+    QCoreApplication::sendEvent(page->FolderList(), &release);
+    EXPECT_TRUE(RunUntil([&] { return !page->Viewer()->Animating(); }));
+    EXPECT_EQ(level, page->FolderList()->currentIndex());
+    EXPECT_EQ((std::vector<QString>{"Daily", "Sport"}), Titles());
 }
 
 } // namespace
