@@ -76,6 +76,15 @@ protected:
         Registry_Close();
     }
 
+    void SetPreference(const char *name, uint32_t value)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Brenholt\\QVB35\\BrowserPref", &key));
+        ASSERT_EQ(ERROR_SUCCESS, RegSetDword(key, name, value));
+        RegCloseKey(key);
+        Registry_Close();
+    }
+
     // ./run's path: the first-run install, then the browser; waits for its
     // window.
     void StartBrowser()

@@ -32,6 +32,7 @@ TEST_F(BrowserOnXvfb, BookmarkChosenInTheOpenItemSheetLoads)
     ASSERT_TRUE(WriteShortcut(favorites + "/Weather.url", Nginx_Url(&nginx_, "/page.html")));
     ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/start.html", Xvfb_MarkedPage("<p>Start</p>")));
     SetPreference("StartPageURL", Nginx_Url(&nginx_, "/start.html"));
+    SetPreference("VisualBookmark", 0u);   // the folder tree page, not the picture wall
     StartBrowser();
     ExpectPageShown(Nginx_Url(&nginx_, "/start.html"));
     int width = 0, height = 0;
