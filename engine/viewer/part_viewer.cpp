@@ -7,8 +7,12 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
+#include "engine/core/page_saving.h"
 #include "engine/core/request_queue.h"
+#include "engine/layout/image_use.h"
 #include "engine/layout/interaction.h"
+#include "engine/layout/view_resource.h"
+#include "engine/markup/attr_decode.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/saved_parts.h"
 #include "engine/net/load_request.h"
@@ -90,7 +94,167 @@ int32_t activate_link(PageView *, void *, NodeData *record, PageEvent *event)
                          : 0;
 }
 
+// The document's part store (the composed document's load's object), or null.
+ResourceObject part_store(DocumentViewer *viewer)
+{
+    PageDocument *pd = viewer->run.document;
+    LoadHandle *load = pd ? pd->resource : nullptr;
+    return load ? load->resource_object : nullptr;
+}
+
+// An image resource of the page view for the URL: inside a system part by
+// the URL of its load (a system part's images may be opened under an empty
+// URL), elsewhere by its own URL.
+struct FindImage {
+    Atom url;
+    int by_load;
+};
+
+int matches_image(ViewResource *r, void *context)
+{
+    auto *f = (FindImage *)context;
+    if (r->current_kind != RESOURCE_IMAGE)
+        return 0;
+    Atom own = r->url;
+    if (f->by_load) {
+        LoadJob *job = r->load ? r->load->job : nullptr;
+        own = job ? (job->first_url ? job->first_url : job->url) : nullptr;
+    }
+    return own && own == f->url;   // atoms are interned
+}
+
+// Tells the user interface that the page names an image outside its parts
+// (unless element images are off): 1, or 0.
+int post_outside_image(DocumentViewer *viewer, Atom url)
+{
+    DocumentFrame *frame = viewer->run.frame;
+    EngineContext *ctx = frame && frame->frame_class ? frame->frame_class->context : nullptr;
+    if (!ctx || (frame->image_options & IMAGE_OPTION_NO_ELEMENT_IMAGES))
+        return 1;
+    Heap_Lock(url);
+    HandleString text = HStr_Create(Atom_Text(url), Atom_Length(url));
+    Heap_Unlock(url);
+    if (!text)
+        return 0;
+    EngineRequest r;
+    std::memset(&r, 0, sizeof r);
+    r.kind = REQUEST_VIEWER_NOTICE;
+    r.arg[VIEWER_ARG_FRAME] = (intptr_t)frame;
+    r.arg[VIEWER_ARG_TEXT] = (intptr_t)text;
+    if (Request_Post(ctx, &r))
+        return 1;
+    Heap_FreeHandleAndBlock(text);
+    return 0;
+}
+
 }  // namespace
+
+int PartViewer_FindPart(DocumentViewer *viewer, Atom url, int32_t *entry_out, uint32_t *flags_out)
+{
+    *entry_out = 0;
+    *flags_out = 0;
+    ResourceObject store = part_store(viewer);
+    if (!store || !url)
+        return -1;
+    auto *ps = (PartStore *)Heap_Lock(store);
+    int32_t position = -1;
+    if (PartStore_Owner(ps)->kind == PART_STORE_SAVED) {
+        Heap_Lock(url);
+        *entry_out = ResourceStore_FindByUrl(ps, Atom_Text(url), Atom_Length(url));
+        Heap_Unlock(url);
+        position = *entry_out ? PartStore_IndexOf(ps, *entry_out) : -1;
+    }
+    Heap_Unlock(store);
+    if (position >= 0)
+        *flags_out = PageDoc_PartResource(store, position);
+    return position;
+}
+
+int32_t PartViewer_OpenPartImage(DocumentViewer *viewer, Atom url, ViewResource **out)
+{
+    *out = nullptr;
+    PageView *pv = viewer->page_view;
+    int32_t entry = 0;
+    uint32_t flags = 0;
+    if (!pv || PartViewer_FindPart(viewer, url, &entry, &flags) < 0)
+        return ST_NOT_FOUND;
+    if (flags & PART_FLAG_UNUSABLE)
+        return ST_INVALID;
+    Atom own = url;
+    if (flags & PART_FLAG_SYSTEM_ONLY) {
+        if (viewer->part_regions[PART_WALK_RESOURCES] != PART_REGION_SYSTEM)
+            return ST_INVALID;
+        own = nullptr;   // a system part's own image, under no URL of its own
+    }
+    LoadHandle *load = nullptr;
+    int code = Resource_OpenPart(part_store(viewer), nullptr, entry, &load);
+    if (code == ST_NO_MEMORY)
+        return ST_NO_MEMORY;
+    if (code != ST_OK || !load)
+        return ST_NOT_FOUND;   // the entry lost its job
+    uint32_t image_flags = (flags & PART_FLAG_MARK_IMAGES) ? (uint32_t)ImageFlag::Inactive : 0u;
+    ViewResource *r = PageView_RequestImage(pv, own, load, image_flags);
+    if (!r) {
+        LoadHandle_Release(load);
+        return ST_NO_MEMORY;
+    }
+    if (flags & PART_FLAG_MARK_IMAGES)
+        r->flags |= VIEW_RESOURCE_NOT_SAVED;
+    *out = r;
+    return ST_OK;
+}
+
+int32_t PartViewer_StartImage(DocumentViewer *viewer, void *node)
+{
+    PageView *pv = viewer->page_view;
+    const char *src = nullptr;
+    int32_t length = 0;
+    if (!pv || !Viewer_AttributeText(viewer, node, HTML_AT_SRC, &src, &length))
+        return 0;
+    Atom url = nullptr;
+    int rc = 0;
+    const int32_t locked = length;
+    Str_SkipSpace(&src, &length);
+    while (length > 0 && (unsigned char)src[length - 1] <= ' ')
+        length--;
+    if (length > 0) {
+        DocumentFrame *frame = viewer->run.frame;
+        EngineContext *ctx = frame && frame->frame_class ? frame->frame_class->context : nullptr;
+        CharsetId charset = viewer->run.tree && viewer->run.tree->charset >= 0 ? viewer->run.tree->charset
+                                                                               : CHARSET_UTF8;
+        CharsetId got = charset;
+        rc = Attr_ResolveUrl(PageView_DocumentBase(pv), src, length, charset, frame, ctx ? &ctx->schemes : nullptr,
+                             &url, &got);
+    }
+    Viewer_DoneWithText(viewer, locked);
+    if (rc == ST_NO_MEMORY)
+        return ST_NO_MEMORY;
+    if (!url)
+        return 0;   // no URL: the box walk shows the missing image
+    FindImage find = {url, viewer->part_regions[PART_WALK_RESOURCES] == PART_REGION_SYSTEM};
+    ViewResource *r = PageView_FindResource(pv, nullptr, matches_image, &find);
+    int32_t code = r ? ST_OK : PartViewer_OpenPartImage(viewer, url, &r);
+    if (code == ST_NOT_FOUND || code == ST_INVALID) {
+        // Not among the parts, or not to be used here: a broken image that
+        // never loads, and the user interface may offer the URL itself.
+        uint32_t refused = code == ST_INVALID ? (uint32_t)ImageFlag::Refused : 0u;
+        r = PageView_RequestImage(pv, url, nullptr, ImageFlag::Broken | refused);
+        code = r && post_outside_image(viewer, url) ? ST_OK : ST_NO_MEMORY;
+    }
+    Atom_AddRef(url, -1);
+    if (code != ST_OK || !r)
+        return ST_NO_MEMORY;
+    auto **slot = (ImageUse **)&Viewer_ElementData(node)[0];
+    ImageUse *use = ImageUse_Get(pv, r, nullptr, (intptr_t)node, 0);
+    if (!use)
+        return ST_NO_MEMORY;
+    if (*slot && *slot != use && PageView_IsImageListEntry(pv, *slot)) {
+        (*slot)->flags |= USE_STALE;   // pruned at the next step
+        pv->flags |= VIEW_PRUNE_IMAGE_USES;
+    }
+    *slot = use;
+    return 0;
+}
 
 int PartViewer_PostLinkLoad(EngineContext *ctx, DocumentFrame *frame, Atom url, Atom target, void *node, int system)
 {
@@ -245,6 +409,9 @@ int32_t PartViewer_NoTarget(DocumentViewer *, void *, void *, intptr_t, intptr_t
 
 int32_t PartViewer_StartResources(DocumentViewer *viewer, void *node)
 {
+    // A page made of parts takes its images from its parts, never by URL.
+    if (Viewer_ElementId(node) == HTML_EL_IMG)
+        return PartViewer_StartImage(viewer, node);
     PartViewer_SetRegion(viewer, node, 1, PART_WALK_RESOURCES);
     return Viewer_StartResources(viewer, node);
 }
@@ -295,6 +462,7 @@ int32_t PartViewer_BoxClose(DocumentViewer *viewer, void *node)
 void PartViewer_InitHandlers(ViewerHandlers *record)
 {
     Viewer_InitHandlers(record);
+    record->options |= VIEWER_OPT_IMAGES_MADE;
     record->start = PartViewer_Start;
     record->step = PartViewer_Step;
     record->element_style = PartViewer_ElementStyle;

@@ -70,6 +70,25 @@ int PartViewer_CreateLinkAction(DocumentViewer *viewer, void *node);
 int PartViewer_PostLinkLoad(EngineContext *ctx, DocumentFrame *frame, Atom url, Atom target, void *node,
                             int system);
 
+// Part images. An IMG's src is looked up among the document's parts: a
+// part is opened and its image shown; a URL that is no part (-5), or a
+// part that may not be used here (-8: part flag 8, or flag 2 outside a
+// system part), gives a broken image that never loads (also refused for
+// -8), and the user interface is told of the URL (request kind 35, the
+// frame and a copy of the URL's text) unless element images are off.
+// Part flag 2 inside a system part opens the image under an empty URL;
+// part flag 4 marks the image inactive and its resource not saved.
+//
+// The part of the URL in the document's store: its position (-1 none)
+// with *entry_out (0 none) and *flags_out.
+int PartViewer_FindPart(DocumentViewer *viewer, Atom url, int32_t *entry_out, uint32_t *flags_out);
+// The part's image resource: 0 with *out, -5 no such part, -8 not to be
+// used here, -6 out of memory.
+int32_t PartViewer_OpenPartImage(DocumentViewer *viewer, Atom url, ViewResource **out);
+// The resource walk's entry into an IMG: its image use in its first data
+// word (the box walk shows it). 0, or -6.
+int32_t PartViewer_StartImage(DocumentViewer *viewer, void *node);
+
 // The part index of an element: its own "VwrContentIdx" when it is a part
 // element, else its nearest ViewerUser ancestor's, else its nearest
 // ViewerSystem ancestor's; -1 when none.

@@ -3,14 +3,20 @@ parts as Python reads them back.
 
   make_archive.py make OUT      the archive: an HTML root part, a plain-text
                                 part and a PNG part
+  make_archive.py images OUT    the archive: an HTML root part whose
+                                images name parts by Content-Location and
+                                one URL outside the archive, a second HTML
+                                part naming two of them again, and five
+                                PNG parts of different sizes
   make_archive.py list FILE     one line per leaf part: content type, TAB,
                                 Content-Location, TAB, the decoded text
                                 (text parts, words joined by spaces; of an
-                                HTML part the text inside its body; empty
-                                for other parts)
+                                HTML part the text inside its body; of an
+                                image part its size as WxH, read by PIL)
 """
 import base64
 import email
+import io
 import email.policy
 import sys
 from html.parser import HTMLParser
@@ -36,6 +42,37 @@ def make(out):
     image = MIMEImage(PNG, "png")
     image["Content-Location"] = "http://saved.test/dot.png"
     root.attach(image)
+    with open(out, "wb") as f:
+        f.write(root.as_bytes(policy=email.policy.SMTP))
+
+
+def sized_png(width, height, colour):
+    from PIL import Image
+    out = io.BytesIO()
+    Image.new("RGB", (width, height), colour).save(out, "PNG")
+    return out.getvalue()
+
+
+# The image parts of the images archive: name, size, colour.
+IMAGES = [("a", 30, 20, (200, 0, 0)), ("b", 31, 21, (0, 160, 0)), ("c", 32, 22, (0, 0, 200)),
+          ("e", 34, 24, (200, 200, 0)), ("f", 35, 25, (0, 200, 200))]
+
+
+def make_images(out):
+    root = MIMEMultipart("related", type="text/html")
+    page = "".join("<img src=\"http://saved.test/%s.png\">" % name for name in "abce")
+    html = MIMEText("<html><body><p>Root words</p>" + page +
+                    "<img src=\" http://elsewhere.test/d.png \"></body></html>", "html")
+    html["Content-Location"] = "http://saved.test/"
+    root.attach(html)
+    system = MIMEText("<html><body><p>System words</p><img src=\"http://saved.test/b.png\">"
+                      "<img src=\"http://saved.test/c.png\"><img src=\"f.png\"></body></html>", "html")
+    system["Content-Location"] = "http://saved.test/system.html"
+    root.attach(system)
+    for name, width, height, colour in IMAGES:
+        image = MIMEImage(sized_png(width, height, colour), "png")
+        image["Content-Location"] = "http://saved.test/%s.png" % name
+        root.attach(image)
     with open(out, "wb") as f:
         f.write(root.as_bytes(policy=email.policy.SMTP))
 
@@ -68,11 +105,16 @@ def listing(path):
                 parser.feed(body)
                 body = " ".join(parser.words)
             body = " ".join(body.split())
+        elif part.get_content_maintype() == "image":
+            from PIL import Image
+            body = "%dx%d" % Image.open(io.BytesIO(part.get_payload(decode=True))).size
         print("%s\t%s\t%s" % (part.get_content_type(), part.get("Content-Location", ""), body))
 
 
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2])
+    elif sys.argv[1] == "images":
+        make_images(sys.argv[2])
     else:
         listing(sys.argv[2])
