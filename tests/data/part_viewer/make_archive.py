@@ -8,11 +8,19 @@ parts as Python reads them back.
                                 one URL outside the archive, a second HTML
                                 part naming two of them again, and five
                                 PNG parts of different sizes
+  make_archive.py page KIND OUT a saved page: an HTML root part with two
+                                images, one named by Content-Location and
+                                one by "cid:", each a PNG part. KIND:
+                                base64 (parts as Python encodes them), qp
+                                (the root part quoted-printable), deep (a
+                                multipart nested 40 deep after the parts),
+                                many (2,000 empty parts after them)
   make_archive.py list FILE     one line per leaf part: content type, TAB,
                                 Content-Location, TAB, the decoded text
                                 (text parts, words joined by spaces; of an
                                 HTML part the text inside its body; of an
-                                image part its size as WxH, read by PIL)
+                                image part its size as WxH, read by PIL),
+                                TAB, Content-ID
 """
 import base64
 import email
@@ -77,6 +85,40 @@ def make_images(out):
         f.write(root.as_bytes(policy=email.policy.SMTP))
 
 
+def make_page(kind, out):
+    import email.charset
+    root = MIMEMultipart("related", type="text/html")
+    body = ("<html><head><title>Saved</title></head><body><p>Saved page words</p>"
+            "<img src=\"http://saved.test/red.png\"><img src=\"cid:blue@saved.test\">"
+            "<p>after = images</p></body></html>")
+    if kind == "qp":
+        charset = email.charset.Charset("utf-8")
+        charset.body_encoding = email.charset.QP
+        html = MIMEText(body, "html", charset)
+    else:
+        html = MIMEText(body, "html")
+    html["Content-Location"] = "http://saved.test/page.html"
+    root.attach(html)
+    red = MIMEImage(sized_png(60, 40, (220, 30, 30)), "png")
+    red["Content-Location"] = "http://saved.test/red.png"
+    root.attach(red)
+    blue = MIMEImage(sized_png(50, 30, (30, 30, 220)), "png")
+    blue["Content-ID"] = "<blue@saved.test>"
+    root.attach(blue)
+    if kind == "deep":
+        inner = MIMEText("deepest", "plain")
+        for _ in range(40):
+            outer = MIMEMultipart("mixed")
+            outer.attach(inner)
+            inner = outer
+        root.attach(inner)
+    elif kind == "many":
+        for i in range(2000):
+            root.attach(MIMEText("", "plain"))
+    with open(out, "wb") as f:
+        f.write(root.as_bytes(policy=email.policy.SMTP))
+
+
 class BodyText(HTMLParser):
     def __init__(self):
         super().__init__()
@@ -108,12 +150,15 @@ def listing(path):
         elif part.get_content_maintype() == "image":
             from PIL import Image
             body = "%dx%d" % Image.open(io.BytesIO(part.get_payload(decode=True))).size
-        print("%s\t%s\t%s" % (part.get_content_type(), part.get("Content-Location", ""), body))
+        print("%s\t%s\t%s\t%s" % (part.get_content_type(), part.get("Content-Location", ""), body,
+                                  part.get("Content-ID", "")))
 
 
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2])
+    elif sys.argv[1] == "page":
+        make_page(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == "images":
         make_images(sys.argv[2])
     else:
