@@ -11,12 +11,16 @@
 #include "engine/core/request_queue.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/interaction.h"
+#include "engine/layout/layout_build.h"
 #include "engine/layout/view_resource.h"
 #include "engine/markup/attr_decode.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/saved_parts.h"
 #include "engine/net/load_request.h"
+#include "engine/net/post_body.h"
+#include "engine/style/computed_style.h"
 #include "engine/style/style_list.h"
+#include "engine/viewer/form_submit.h"
 
 namespace {
 
@@ -147,6 +151,77 @@ int post_outside_image(DocumentViewer *viewer, Atom url)
     return 0;
 }
 
+// The nearest ViewerUser ancestor of the node, else its nearest
+// ViewerSystem ancestor, or null.
+void *part_ancestor(DocumentTree *tree, void *node)
+{
+    void *system = nullptr;
+    int depth = 0;
+    for (void *n = node ? Node_Parent(tree, node) : nullptr; n && depth < 100000; n = Node_Parent(tree, n), depth++) {
+        int32_t id = Viewer_ElementId(n);
+        if (id == HTML_EL_VIEWER_USER)
+            return n;
+        if (id == HTML_EL_VIEWER_SYSTEM && !system)
+            system = n;
+    }
+    return system;
+}
+
+// The record's computed colour (background or text), STYLE_TRANSPARENT
+// when it has none; 0 out of memory.
+int computed_colours(DocumentViewer *viewer, RecordNode *record, uint32_t *text, uint32_t *background)
+{
+    if (!LayoutStyleStep_Run(viewer->run.layout, record, STYLE_STEP_NODE, 0))
+        return 0;
+    StyleReader reader;
+    Style_OpenContext(&reader, &record->record.style.computed, viewer->style.store);
+    *text = Style_Color(&reader) & 0xffffffu;
+    *background = Style_BackgroundColor(&reader);
+    return 1;
+}
+
+// TABLE's default style in a composed document: a table inside a part
+// takes the part's text colour (tables do not inherit it otherwise).
+int part_table_default(ViewerContext *context, void *element, ElementNode *body, StyleBuilder *builder)
+{
+    auto *viewer = (DocumentViewer *)context->host;
+    void *part = viewer ? part_ancestor(viewer->run.tree, element) : nullptr;
+    auto *record = part ? (RecordNode *)((ElementNode *)part)->layout : nullptr;
+    if (record && viewer->run.layout && viewer->style.store) {
+        uint32_t text = 0, background = 0;
+        if (!computed_colours(viewer, record, &text, &background) || !colour(builder, STYLE_ID_COLOR, text))
+            return 0;
+    }
+    PresHintFn table = PresHint_ElementStyles[HTML_EL_TABLE];
+    return table ? table(context, element, body, builder) : 1;
+}
+
+// The default-style table of composed documents: the HTML one with TABLE's
+// entry replaced.
+struct PartDefaultStyles {
+    PresHintFn rows[PRES_HINT_TABLE_COUNT];
+    PartDefaultStyles()
+    {
+        for (int32_t i = 0; i < PRES_HINT_TABLE_COUNT; i++)
+            rows[i] = PresHint_ElementStyles[i];
+        rows[HTML_EL_TABLE] = part_table_default;
+    }
+};
+
+// A form's action record: the node-data words (kind NODE_DATA_WML_TASK,
+// key EVENT_SUBMIT, callback), then the form's own.
+struct FormAction {
+    NodeData data;
+    DocumentFrame *frame;
+    int32_t region;         // the box walk's region word at creation
+};
+
+int32_t submit_form(PageView *view, void *, NodeData *record, PageEvent *event)
+{
+    return event ? PartViewer_SubmitForm(view, ((FormAction *)record)->frame, ((FormAction *)record)->region, event)
+                 : 0;
+}
+
 }  // namespace
 
 int PartViewer_FindPart(DocumentViewer *viewer, Atom url, int32_t *entry_out, uint32_t *flags_out)
@@ -256,6 +331,103 @@ int32_t PartViewer_StartImage(DocumentViewer *viewer, void *node)
     return 0;
 }
 
+int PartViewer_SubmitForm(PageView *view, DocumentFrame *frame, int32_t region, PageEvent *event)
+{
+    // The page's own submission never runs: the user interface decides.
+    event->flags |= EVENT_PREVENTED;
+    auto *form = (FormRecord *)event->detail[DETAIL_FORM];
+    auto *control = (FormControlRecord *)event->detail[DETAIL_CONTROL];
+    auto *asking = (FormControl *)control;
+    if (!form || !asking || asking->kind != CONTROL_SUBMIT || (asking->flags & CONTROL_DISABLED))
+        return 0;
+    EngineContext *ctx = frame && frame->frame_class ? frame->frame_class->context : nullptr;
+    if (!ctx)
+        return 0;
+    Atom action = nullptr;
+    if (Form_ResolveAction(view, form, &action) == ST_NO_MEMORY)
+        return 0;
+    HeapHandle body = Form_CollectPairs(view, form, control, form->enctype, 0, 0, 0);
+    EngineRequest r;
+    std::memset(&r, 0, sizeof r);
+    r.kind = REQUEST_SYNC_LOAD;
+    r.sub_kind = SYNC_SUB_KIND_FORM;
+    intptr_t *w = &r.arg[SYNC_ARG_RECORD_AT];
+    w[SYNC_RECORD_FRAME] = (intptr_t)frame;
+    w[SYNC_RECORD_URL] = (intptr_t)action;   // the request takes this reference
+    w[SYNC_RECORD_TARGET] = (intptr_t)form->target;
+    w[SYNC_RECORD_NODE] = (intptr_t)form->element;
+    w[SYNC_RECORD_BODY] = (intptr_t)body;    // and this one
+    w[SYNC_FORM_METHOD] = form->method;
+    w[SYNC_FORM_ENCTYPE] = form->enctype;
+    w[SYNC_FORM_SYSTEM] = region == PART_REGION_SYSTEM ? 1 : 0;
+    if (form->target)
+        Atom_AddRef(form->target, 1);
+    if (Request_Post(ctx, &r))
+        return 1;
+    for (Atom a : {action, form->target})
+        if (a)
+            Atom_AddRef(a, -1);
+    if (body)
+        PostBody_Release(body);
+    return 0;
+}
+
+int PartViewer_AttachFormAction(DocumentViewer *viewer, void *node)
+{
+    PageView *view = viewer->page_view;
+    LayoutView *lv = viewer->run.layout;
+    auto *record = (RecordNode *)((ElementNode *)node)->layout;
+    if (!view || !lv || !record)
+        return 1;   // no record: no submission reaches the form
+    FocusItem *item = FocusItem_Ensure(lv, record, 0);
+    auto *a = item ? (FormAction *)NodeHeap_NewNode(&view->heap, (int32_t)sizeof(FormAction)) : nullptr;
+    if (!a)
+        return 0;
+    std::memset(a, 0, sizeof *a);
+    a->data.kind = NODE_DATA_WML_TASK;
+    a->data.key = EVENT_SUBMIT;
+    a->data.value = (intptr_t)(WmlTaskCallback)submit_form;
+    a->frame = viewer->run.frame;
+    a->region = viewer->part_regions[PART_WALK_BOXES];
+    NodeData_Attach(view, item, &a->data);
+    return 1;
+}
+
+int PartViewer_CloseBody(DocumentViewer *viewer, void *body)
+{
+    DocumentTree *tree = viewer->run.tree;
+    LayoutView *lv = viewer->run.layout;
+    StyleStore *store = viewer->style.store;
+    void *last = tree ? Node_LastChild(tree, body) : nullptr;
+    auto *record = last && Node_IsElement(last) ? (RecordNode *)((ElementNode *)last)->layout : nullptr;
+    RecordNode *canvas = lv ? Layout_Tree(lv)->root_record : nullptr;
+    if (!record || !canvas || !store || canvas == record)
+        return 1;   // the last child holds no record: nothing to carry down the page
+    uint32_t text = 0, last_background = 0, canvas_background = 0;
+    if (!computed_colours(viewer, record, &text, &last_background) ||
+        !computed_colours(viewer, canvas, &text, &canvas_background))
+        return 0;
+    if (canvas_background == STYLE_TRANSPARENT)
+        canvas_background = PART_CANVAS_COLOUR;
+    if (last_background == STYLE_TRANSPARENT || last_background == canvas_background)
+        return 1;
+    // The canvas below the last part takes its colour.
+    StylePropertyList *list = nullptr;
+    StyleBuilder b;
+    if (!StyleBuilder_Begin(&b, store, &list, nullptr, PART_CANVAS_ORIGIN))
+        return 0;
+    Style_MergeFrom(&b, &canvas->record.style.declared);
+    if (!colour(&b, STYLE_ID_BACKGROUND_COLOR, last_background)) {
+        StyleBuilder_Abandon(&b);
+        return 0;
+    }
+    int ok = StyleBuilder_Commit(&b) &&
+             LayoutView_ApplyStyleChange(lv, Node_Parent(tree, body), canvas, &list, 0);
+    if (list)
+        StyleRef_Release(&list, store);
+    return ok;
+}
+
 int PartViewer_PostLinkLoad(EngineContext *ctx, DocumentFrame *frame, Atom url, Atom target, void *node, int system)
 {
     EngineRequest r;
@@ -356,6 +528,14 @@ void PartViewer_SetRegion(DocumentViewer *viewer, void *element, int entering, i
     viewer->part_regions[walk] = !entering ? PART_REGION_NONE
                                  : id == HTML_EL_VIEWER_SYSTEM ? PART_REGION_SYSTEM
                                                                : PART_REGION_USER;
+    // A part with flag 128 makes its controls read-only while its boxes are made.
+    PageView *view = viewer->page_view;
+    if (walk != PART_WALK_BOXES || !view)
+        return;
+    if (!entering)
+        view->flags &= ~VIEW_CONTROLS_READ_ONLY;
+    else if (PartViewer_PartFlags(viewer, content_index(viewer, element)) & PART_FLAG_VIEW_FLAG)
+        view->flags |= VIEW_CONTROLS_READ_ONLY;
 }
 
 int PartViewer_Start(PageMakerRun *run, const ViewerHandlers *handlers, PageDocument *document, DocumentFrame *frame)
@@ -447,6 +627,8 @@ int32_t PartViewer_BoxOpen(DocumentViewer *viewer, void *node)
     int32_t result = Viewer_BoxOpen(viewer, node);
     if (result == 0 && id == HTML_EL_A && !PartViewer_CreateLinkAction(viewer, node))
         return ST_NO_MEMORY;
+    if (result == 0 && id == HTML_EL_FORM && !PartViewer_AttachFormAction(viewer, node))
+        return ST_NO_MEMORY;
     return result;
 }
 
@@ -455,6 +637,8 @@ int32_t PartViewer_BoxClose(DocumentViewer *viewer, void *node)
     int32_t id = Viewer_ElementId(node);
     if (id == HTML_EL_META || id == HTML_EL_VIEWER_ROOT)
         return 0;
+    if (id == HTML_EL_BODY && !PartViewer_CloseBody(viewer, node))
+        return ST_NO_MEMORY;
     PartViewer_SetRegion(viewer, node, 0, PART_WALK_BOXES);
     return Viewer_BoxClose(viewer, node);
 }
@@ -463,6 +647,9 @@ void PartViewer_InitHandlers(ViewerHandlers *record)
 {
     Viewer_InitHandlers(record);
     record->options |= VIEWER_OPT_IMAGES_MADE;
+    static const PartDefaultStyles defaults;
+    record->default_styles = defaults.rows;
+    record->style_routines = PRES_HINT_TABLE_COUNT;
     record->start = PartViewer_Start;
     record->step = PartViewer_Step;
     record->element_style = PartViewer_ElementStyle;

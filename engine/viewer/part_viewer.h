@@ -36,11 +36,16 @@ enum : uint32_t {
 };
 
 // The words of a synchronous-load request's record (request kind 34, from
-// argument SYNC_ARG_RECORD_AT).
+// argument SYNC_ARG_RECORD_AT): a link's (sub-kind 0), and a form's
+// (sub-kind SYNC_SUB_KIND_FORM), whose words 5 to 7 differ.
 enum : int32_t {
     SYNC_RECORD_FRAME = 0, SYNC_RECORD_URL = 1, SYNC_RECORD_TARGET = 2, SYNC_RECORD_NODE = 3,
     SYNC_RECORD_BODY = 4, SYNC_RECORD_SHOW = 5, SYNC_RECORD_SYSTEM = 6,
+    SYNC_FORM_METHOD = 5, SYNC_FORM_ENCTYPE = 6, SYNC_FORM_SYSTEM = 7,
 };
+enum : int32_t { SYNC_SUB_KIND_FORM = 1 };
+// The style origin of the canvas colour the last part gives the page.
+enum : uint8_t { PART_CANVAS_ORIGIN = 192 };
 
 // Fills the record: the HTML record with the part viewer's slots.
 void PartViewer_InitHandlers(ViewerHandlers *record);
@@ -88,6 +93,22 @@ int32_t PartViewer_OpenPartImage(DocumentViewer *viewer, Atom url, ViewResource 
 // The resource walk's entry into an IMG: its image use in its first data
 // word (the box walk shows it). 0, or -6.
 int32_t PartViewer_StartImage(DocumentViewer *viewer, void *node);
+
+// Forms: a FORM's record gets an action record in place of the ordinary
+// submission. A submit event on the form is prevented; when a submit
+// control that is not disabled asked for it, a synchronous-load request
+// (kind 34, sub-kind SYNC_SUB_KIND_FORM) carries {frame, action URL,
+// target, FORM element, post body of the form's pairs, method, enctype,
+// 1 when the form lies in a system part} to the user interface (it holds a
+// reference to the URL, the target and the body). Posted: 1, else 0.
+int PartViewer_SubmitForm(PageView *view, DocumentFrame *frame, int32_t region, PageEvent *event);
+// Attaches the FORM's action record: 1, or 0 out of memory.
+int PartViewer_AttachFormAction(DocumentViewer *viewer, void *node);
+// At BODY's close: when the computed background of BODY's last child
+// differs from the canvas's (white when none), the canvas takes it (a
+// style of origin PART_CANVAS_ORIGIN), so the page below the last part
+// keeps its colour. 1, or 0 out of memory.
+int PartViewer_CloseBody(DocumentViewer *viewer, void *body);
 
 // The part index of an element: its own "VwrContentIdx" when it is a part
 // element, else its nearest ViewerUser ancestor's, else its nearest

@@ -15,6 +15,11 @@ parts as Python reads them back.
                                 (the root part quoted-printable), deep (a
                                 multipart nested 40 deep after the parts),
                                 many (2,000 empty parts after them)
+  make_archive.py forms OUT     three HTML parts with colours, tables (the
+                                root part's inside a red block) and
+                                forms: the root part's form posts, the
+                                second part's form gets, the third part
+                                holds one text field
   make_archive.py list FILE     one line per leaf part: content type, TAB,
                                 Content-Location, TAB, the decoded text
                                 (text parts, words joined by spaces; of an
@@ -119,6 +124,27 @@ def make_page(kind, out):
         f.write(root.as_bytes(policy=email.policy.SMTP))
 
 
+def make_forms(out):
+    root = MIMEMultipart("related", type="text/html")
+    parts = [
+        ("http://saved.test/", "<body bgcolor=#ffff00 text=#008000><div style=\"color: #ff0000\"><table><tr><td>root cell</td></tr>"
+         "</table></div>"
+         "<form action=\"search\" method=post><input name=q value=hello>"
+         "<input type=submit name=go value=Send><input type=submit name=off value=Off disabled></form></body>"),
+        ("http://saved.test/system.html", "<body bgcolor=#0000ff text=#ff00ff><table><tr><td>system cell</td>"
+         "</tr></table><form action=\"http://saved.test/sys\"><input name=s value=v>"
+         "<input type=submit name=run value=Go></form></body>"),
+        ("http://saved.test/last.html", "<body bgcolor=#00ffff text=#000080><p>last words</p>"
+         "<input name=locked value=x></body>"),
+    ]
+    for location, body in parts:
+        html = MIMEText("<html>" + body + "</html>", "html")
+        html["Content-Location"] = location
+        root.attach(html)
+    with open(out, "wb") as f:
+        f.write(root.as_bytes(policy=email.policy.SMTP))
+
+
 class BodyText(HTMLParser):
     def __init__(self):
         super().__init__()
@@ -159,6 +185,8 @@ if __name__ == "__main__":
         make(sys.argv[2])
     elif sys.argv[1] == "page":
         make_page(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "forms":
+        make_forms(sys.argv[2])
     elif sys.argv[1] == "images":
         make_images(sys.argv[2])
     else:
