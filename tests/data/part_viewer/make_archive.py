@@ -14,7 +14,9 @@ parts as Python reads them back.
                                 base64 (parts as Python encodes them), qp
                                 (the root part quoted-printable), deep (a
                                 multipart nested 40 deep after the parts),
-                                many (2,000 empty parts after them)
+                                many (2,000 empty parts after them);
+                                page KIND OUT HTML takes the root part's
+                                text from the file HTML instead
   make_archive.py forms OUT     three HTML parts with colours, tables (the
                                 root part's inside a red block) and
                                 forms: the root part's form posts, the
@@ -90,12 +92,15 @@ def make_images(out):
         f.write(root.as_bytes(policy=email.policy.SMTP))
 
 
-def make_page(kind, out):
+def make_page(kind, out, html_file=None):
     import email.charset
     root = MIMEMultipart("related", type="text/html")
     body = ("<html><head><title>Saved</title></head><body><p>Saved page words</p>"
             "<img src=\"http://saved.test/red.png\"><img src=\"cid:blue@saved.test\">"
             "<p>after = images</p></body></html>")
+    if html_file:
+        with open(html_file, encoding="utf-8") as f:
+            body = f.read()
     if kind == "qp":
         charset = email.charset.Charset("utf-8")
         charset.body_encoding = email.charset.QP
@@ -184,7 +189,7 @@ if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2])
     elif sys.argv[1] == "page":
-        make_page(sys.argv[2], sys.argv[3])
+        make_page(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None)
     elif sys.argv[1] == "forms":
         make_forms(sys.argv[2])
     elif sys.argv[1] == "images":
