@@ -14,7 +14,10 @@ parts as Python reads them back.
                                 base64 (parts as Python encodes them), qp
                                 (the root part quoted-printable), deep (a
                                 multipart nested 40 deep after the parts),
-                                many (2,000 empty parts after them);
+                                many (2,000 empty parts after them),
+                                headers (a 1 MB header field in the root
+                                part, a part with a 100 KB
+                                Content-Location);
                                 page KIND OUT HTML takes the root part's
                                 text from the file HTML instead
   make_archive.py forms OUT     three HTML parts with colours, tables (the
@@ -108,7 +111,13 @@ def make_page(kind, out, html_file=None):
     else:
         html = MIMEText(body, "html")
     html["Content-Location"] = "http://saved.test/page.html"
+    if kind == "headers":
+        html["X-Filler"] = "a" * 1000000
     root.attach(html)
+    if kind == "headers":
+        junk = MIMEText("x", "plain")
+        junk["Content-Location"] = "http://saved.test/" + "c" * 100000
+        root.attach(junk)
     red = MIMEImage(sized_png(60, 40, (220, 30, 30)), "png")
     red["Content-Location"] = "http://saved.test/red.png"
     root.attach(red)
@@ -126,7 +135,7 @@ def make_page(kind, out, html_file=None):
         for i in range(2000):
             root.attach(MIMEText("", "plain"))
     with open(out, "wb") as f:
-        f.write(root.as_bytes(policy=email.policy.SMTP))
+        f.write(root.as_bytes(policy=email.policy.SMTP.clone(max_line_length=None)))
 
 
 def make_forms(out):

@@ -8,7 +8,7 @@
 // page names one image by Content-Location and one by "cid:"; both must
 // show at the oracle's sizes, whatever the encoding of the root part and
 // whatever hostile parts follow (nesting deeper than the parser's bound,
-// thousands of empty parts).
+// thousands of empty parts, header fields of a megabyte).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -93,7 +93,7 @@ class ArchivePageTest : public PageRenderTest {};
 
 TEST_F(ArchivePageTest, RootPageShowsWithItsPartImages)
 {
-    const char *kinds[] = {"base64", "qp", "deep", "many"};
+    const char *kinds[] = {"base64", "qp", "deep", "many", "headers"};
     for (const char *kind : kinds) {
         SCOPED_TRACE(kind);
         std::string path = TestHost_TempDir() + "/archive_" + kind + ".mht";
