@@ -7,7 +7,7 @@
 // from the network: a usable part is opened and decodes to the size PIL
 // reads from the archive; a part that may not be used here, or a URL that
 // names no part, is a broken image without a load, and the user interface
-// is told of its URL.
+// is told of its URL (unless element images are off).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
@@ -47,57 +48,76 @@ void Collect(DocumentTree *tree, void *node, int32_t id, std::vector<void *> *ou
     }
 }
 
-class PartImagesTest : public PageRenderTest {};
+class PartImagesTest : public PageRenderTest {
+protected:
+    // Shows the archive, the window's element images off or on.
+    void Show(bool images_off)
+    {
+        path = TestHost_TempDir() + "/part_images.mht";
+        int status = -1;
+        ASSERT_EQ("", CommandOutput(SCRIPT + " images " + path, &status));
+        ASSERT_EQ(0, status);
+        // The oracle's reading: each image part's size by its Content-Location.
+        for (const std::string &line : CommandLines(SCRIPT + " list " + path, &status)) {
+            std::istringstream in(line);
+            std::string type, location, text;
+            std::getline(in, type, '\t');
+            std::getline(in, location, '\t');
+            std::getline(in, text, '\t');
+            if (type == "image/png")
+                sizes[location] = text;
+        }
+        ASSERT_EQ(0, status);
+        ASSERT_EQ(5u, sizes.size());
+        // Part flags by archive position: the second HTML part is a system
+        // part; b and f may be used only inside one, c nowhere, e's images
+        // are inactive and not saved.
+        static const uint32_t flags[] = {0, PART_FLAG_SYSTEM, 0, PART_FLAG_SYSTEM_ONLY, PART_FLAG_UNUSABLE,
+                                         PART_FLAG_MARK_IMAGES, PART_FLAG_SYSTEM_ONLY};
+        PageRenderOptions options;
+        options.start = [&](BrowserWindow *w) {
+            return ComposedPage_Load(w, path, [&](int32_t index, int32_t) {
+                return index >= 0 && index < (int32_t)(sizeof flags / sizeof flags[0]) ? flags[index] : 0u;
+            }, &error);
+        };
+        options.loaded = ComposedPage_Shown;
+        options.on_request = [&](EngineRequest *q) {
+            if (q->kind == REQUEST_VIEWER_NOTICE) {
+                EXPECT_EQ((intptr_t)frame, q->arg[VIEWER_ARG_FRAME]);
+                auto text = (HandleString)q->arg[VIEWER_ARG_TEXT];
+                notices.push_back(text ? std::string((const char *)Heap_Lock(text)) : "(none)");
+                if (text)
+                    Heap_Unlock(text);
+            }
+            return false;
+        };
+        options.prepare_window = [&](BrowserWindow *w) {
+            frame = w->top_frame;
+            if (images_off)
+                w->settings[WS_OPTIONS_B] |= IMAGE_OPTION_NO_ELEMENT_IMAGES;
+        };
+        ASSERT_TRUE(PageRender_Load(&r, "file://" + path, options)) << r.error << " " << error;
+        ASSERT_EQ(frame, PageRender_Frame(&r));
+        ASSERT_EQ(images_off ? IMAGE_OPTION_NO_ELEMENT_IMAGES : 0u, frame->image_options & IMAGE_OPTION_NO_ELEMENT_IMAGES);
+        shown = true;
+    }
+    void TearDown() override
+    {
+        PageRender_Close(&r);   // also after a failed load
+        PageRenderTest::TearDown();
+    }
+    std::string path, error;
+    std::map<std::string, std::string> sizes;
+    std::vector<std::string> notices;
+    PageRender r;
+    DocumentFrame *frame = nullptr;
+    bool shown = false;
+};
 
 TEST_F(PartImagesTest, ImagesComeFromTheParts)
 {
-    std::string path = TestHost_TempDir() + "/part_images.mht";
-    int status = -1;
-    ASSERT_EQ("", CommandOutput(SCRIPT + " images " + path, &status));
-    ASSERT_EQ(0, status);
-    // The oracle's reading: each image part's size by its Content-Location.
-    std::map<std::string, std::string> sizes;
-    for (const std::string &line : CommandLines(SCRIPT + " list " + path, &status)) {
-        std::istringstream in(line);
-        std::string type, location, text;
-        std::getline(in, type, '\t');
-        std::getline(in, location, '\t');
-        std::getline(in, text, '\t');
-        if (type == "image/png")
-            sizes[location] = text;
-    }
-    ASSERT_EQ(0, status);
-    ASSERT_EQ(5u, sizes.size());
-
-    // Part flags by archive position: the second HTML part is a system
-    // part; b and f may be used only inside one, c nowhere, e's images are
-    // inactive and not saved.
-    const uint32_t flags[] = {0, PART_FLAG_SYSTEM, 0, PART_FLAG_SYSTEM_ONLY, PART_FLAG_UNUSABLE,
-                              PART_FLAG_MARK_IMAGES, PART_FLAG_SYSTEM_ONLY};
-    std::vector<std::string> notices;
-    PageRender r;
-    PageRenderOptions options;
-    std::string error;
-    options.start = [&](BrowserWindow *w) {
-        return ComposedPage_Load(w, path, [&](int32_t index, int32_t) {
-            return index >= 0 && index < (int32_t)(sizeof flags / sizeof flags[0]) ? flags[index] : 0u;
-        }, &error);
-    };
-    options.loaded = ComposedPage_Shown;
-    DocumentFrame *frame = nullptr;
-    options.on_request = [&](EngineRequest *q) {
-        if (q->kind == REQUEST_VIEWER_NOTICE) {
-            EXPECT_EQ((intptr_t)frame, q->arg[VIEWER_ARG_FRAME]);
-            auto text = (HandleString)q->arg[VIEWER_ARG_TEXT];
-            notices.push_back(text ? std::string((const char *)Heap_Lock(text)) : "(none)");
-            if (text)
-                Heap_Unlock(text);
-        }
-        return false;
-    };
-    options.prepare_window = [&](BrowserWindow *w) { frame = w->top_frame; };
-    ASSERT_TRUE(PageRender_Load(&r, "file://" + path, options)) << r.error << " " << error;
-    ASSERT_EQ(frame, PageRender_Frame(&r));
+    Show(false);
+    ASSERT_TRUE(shown);
     PageDocument *pd = frame->documents.current;
     ASSERT_NE(nullptr, pd);
     PageView *pv = &frame->page_view;
@@ -151,7 +171,24 @@ TEST_F(PartImagesTest, ImagesComeFromTheParts)
     EXPECT_EQ((std::vector<std::string>{"http://saved.test/b.png", "http://saved.test/c.png",
                                         "http://elsewhere.test/d.png", "http://saved.test/c.png"}),
               notices);
-    PageRender_Close(&r);
+}
+
+// With element images off the page still takes nothing from outside its
+// parts, and the user interface is not told of the URLs.
+TEST_F(PartImagesTest, NoNoticesWithImagesOff)
+{
+    Show(true);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(std::vector<std::string>{}, notices);
+    PageDocument *pd = frame->documents.current;
+    std::vector<void *> images;
+    Collect(&pd->tree, pd->tree.heap.root, HTML_EL_IMG, &images);
+    ASSERT_EQ(8u, images.size());
+    auto *use = (ImageUse *)Viewer_ElementData(images[4])[0];   // the URL outside the parts
+    ViewResource *res = use ? ImageUse_Resource(&frame->page_view, use) : nullptr;
+    ASSERT_NE(nullptr, res);
+    EXPECT_EQ("http://elsewhere.test/d.png", AtomString(res->url));
+    EXPECT_EQ(nullptr, res->load);
 }
 
 }  // namespace
