@@ -121,6 +121,10 @@ int start_image(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, vo
     } else if (attribute(viewer, node, src_attribute, &src, &length)) {
         PageView_BindImageElement(pv, (intptr_t)node, &record->record, src, length, 0, use_slot);
         unlock_text(viewer, length);
+        // A src that names no URL (a port past 65535, an unclosed address
+        // literal) shows as an image without one.
+        if (!*use_slot)
+            PageView_BindImageElement(pv, (intptr_t)node, &record->record, nullptr, -1, 0, use_slot);
     } else {
         PageView_BindImageElement(pv, (intptr_t)node, &record->record, nullptr, -1, 0, use_slot);
     }

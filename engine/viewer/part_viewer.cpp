@@ -304,8 +304,17 @@ int32_t PartViewer_StartImage(DocumentViewer *viewer, void *node)
     Viewer_DoneWithText(viewer, locked);
     if (rc == ST_NO_MEMORY)
         return ST_NO_MEMORY;
-    if (!url)
+    if (length <= 0)
         return 0;   // no URL: the box walk shows the missing image
+    if (!url) {
+        // A src that names no URL: a refused image, nothing to load.
+        ViewResource *refused = PageView_RequestImage(pv, nullptr, nullptr, ImageFlag::Broken | ImageFlag::Refused);
+        ImageUse *use = refused ? ImageUse_Get(pv, refused, nullptr, (intptr_t)node, 0) : nullptr;
+        if (!use)
+            return ST_NO_MEMORY;
+        Viewer_ElementData(node)[0] = (intptr_t)use;
+        return 0;
+    }
     FindImage find = {url, viewer->part_regions[PART_WALK_RESOURCES] == PART_REGION_SYSTEM};
     ViewResource *r = PageView_FindResource(pv, nullptr, matches_image, &find);
     int32_t code = r ? ST_OK : PartViewer_OpenPartImage(viewer, url, &r);

@@ -6,7 +6,8 @@ parts as Python reads them back.
   make_archive.py images OUT    the archive: an HTML root part whose
                                 images name parts by Content-Location and
                                 one URL outside the archive, a second HTML
-                                part naming two of them again, and five
+                                part naming two of them again and a src
+                                that is no URL, and five
                                 PNG parts of different sizes
   make_archive.py page KIND OUT a saved page: an HTML root part with two
                                 images, one named by Content-Location and
@@ -84,7 +85,7 @@ def make_images(out):
     html["Content-Location"] = "http://saved.test/"
     root.attach(html)
     system = MIMEText("<html><body><p>System words</p><img src=\"http://saved.test/b.png\">"
-                      "<img src=\"http://saved.test/c.png\"><img src=\"f.png\"></body></html>", "html")
+                      "<img src=\"http://saved.test/c.png\"><img src=\"f.png\"><img src=\"http://saved.test:99999/x.png\"></body></html>", "html")
     system["Content-Location"] = "http://saved.test/system.html"
     root.attach(system)
     for name, width, height, colour in IMAGES:

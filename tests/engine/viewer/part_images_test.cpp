@@ -122,7 +122,7 @@ TEST_F(PartImagesTest, ImagesComeFromTheParts)
     ASSERT_NE(nullptr, pd);
     PageView *pv = &frame->page_view;
 
-    enum Outcome { OPENED, OPENED_WITHOUT_URL, BROKEN, REFUSED };
+    enum Outcome { OPENED, OPENED_WITHOUT_URL, BROKEN, REFUSED, NO_URL };
     const struct {
         const char *src;   // the URL the element names, resolved
         Outcome outcome;
@@ -136,6 +136,7 @@ TEST_F(PartImagesTest, ImagesComeFromTheParts)
         {"http://saved.test/b.png", OPENED_WITHOUT_URL, false},  // inside the system part
         {"http://saved.test/c.png", REFUSED, false},
         {"http://saved.test/f.png", OPENED_WITHOUT_URL, false},  // a relative src
+        {"", NO_URL, false},   // "http://saved.test:99999/x.png" names no URL (no such port)
     };
     std::vector<void *> images;
     Collect(&pd->tree, pd->tree.heap.root, HTML_EL_IMG, &images);
@@ -161,7 +162,7 @@ TEST_F(PartImagesTest, ImagesComeFromTheParts)
             EXPECT_EQ(c.src, AtomString(res->url));
             EXPECT_EQ(nullptr, res->load) << "no load of a URL outside the usable parts";
             EXPECT_TRUE(image->image_flags & ImageFlag::Broken);
-            EXPECT_EQ(c.outcome == REFUSED, (image->image_flags & ImageFlag::Refused) != 0);
+            EXPECT_EQ(c.outcome == REFUSED || c.outcome == NO_URL, (image->image_flags & ImageFlag::Refused) != 0);
         }
         EXPECT_EQ(c.inactive, (image->image_flags & ImageFlag::Inactive) != 0);
         EXPECT_EQ(c.inactive, (res->flags & VIEW_RESOURCE_NOT_SAVED) != 0);
@@ -183,7 +184,7 @@ TEST_F(PartImagesTest, NoNoticesWithImagesOff)
     PageDocument *pd = frame->documents.current;
     std::vector<void *> images;
     Collect(&pd->tree, pd->tree.heap.root, HTML_EL_IMG, &images);
-    ASSERT_EQ(8u, images.size());
+    ASSERT_EQ(9u, images.size());
     auto *use = (ImageUse *)Viewer_ElementData(images[4])[0];   // the URL outside the parts
     ViewResource *res = use ? ImageUse_Resource(&frame->page_view, use) : nullptr;
     ASSERT_NE(nullptr, res);
