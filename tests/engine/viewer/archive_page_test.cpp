@@ -11,6 +11,7 @@
 // thousands of empty parts, header fields of a megabyte).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -136,6 +137,34 @@ TEST_F(ArchivePageTest, RootPageShowsWithItsPartImages)
         for (const auto &[element, src] : images)
             expected.push_back(src + " " + oracle.sizes[src]), (void)element;
         EXPECT_EQ(expected, seen);
+        PageRender_Close(&r);
+    }
+}
+
+// Files named as archives that hold no page end their load: nothing is
+// shown, nothing waits.
+TEST_F(ArchivePageTest, AFileWithoutAPageEndsItsLoad)
+{
+    const struct {
+        const char *name, *bytes;
+    } cases[] = {
+        {"plain", "From: a@b.test\r\nSubject: hi\r\nContent-Type: text/plain\r\n\r\nJust a message.\r\n"},
+        {"unclosed", "Content-Type: multipart/related; boundary=B\r\n\r\n--B\r\nContent-Type: text/html"},
+        {"no-headers", "bytes that are no message at all"},
+        {"empty", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = TestHost_TempDir() + "/not_archive_" + c.name + ".mht";
+        FILE *f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        std::fputs(c.bytes, f);
+        std::fclose(f);
+        PageRender r;
+        EXPECT_FALSE(PageRender_Load(&r, "file://" + path, PageRenderOptions{}));
+        // It ends: with an error, or (a root part cut off before its body)
+        // with nothing to show.
+        EXPECT_TRUE(r.error == "the load failed" || r.error == "no page document was made") << r.error;
         PageRender_Close(&r);
     }
 }
