@@ -181,7 +181,7 @@ int computed_colours(DocumentViewer *viewer, RecordNode *record, uint32_t *text,
 }
 
 // TABLE's default style in a composed document: a table inside a part
-// takes the part's text colour (tables do not inherit it otherwise).
+// takes the part's text colour, whatever the colour around it.
 int part_table_default(ViewerContext *context, void *element, ElementNode *body, StyleBuilder *builder)
 {
     auto *viewer = (DocumentViewer *)context->host;

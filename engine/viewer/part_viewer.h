@@ -8,7 +8,9 @@
 // walk slots: each walk keeps a region word (110 inside a ViewerSystem
 // element, 111 inside a ViewerUser element, -1 elsewhere) in
 // DocumentViewer::part_regions; part elements are blocks with the part's
-// font size; META and ViewerRoot get no boxes.
+// font size; META and ViewerRoot get no boxes. Images come from the parts
+// only; links and form submissions go to the user interface as requests
+// instead of loading; tables take their part's text colour.
 //
 //   PartViewer_InitHandlers(&record);           // once, at engine start
 //   PartViewer_CreateForFrame(&viewer, &record, document, frame);
