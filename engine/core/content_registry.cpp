@@ -1033,7 +1033,15 @@ static int open_related_root(ContentHandlerRegistry *registry, LoadHandle *load,
     if (*code != ST_OK)
         return 1;
     const ContentFrameHooks *hooks = registry->frames;
-    if (!frame || !hooks || !hooks->put_load || !hooks->put_load(frame, root)) {
+    // The window goes on loading while the archive's load gives way to its
+    // root part's: it is not told that its loads ended in between.
+    BrowserWindow *window = frame ? frame->window : nullptr;
+    if (window)
+        BrowserWindow_CountLoad(window, 1, frame, nullptr, 0);
+    int put = frame && hooks && hooks->put_load && hooks->put_load(frame, root);
+    if (window)
+        BrowserWindow_CountLoad(window, -1, frame, nullptr, 0);
+    if (!put) {
         LoadHandle_Release(root);
         *code = frame && hooks && hooks->put_load ? ST_NO_MEMORY : ST_NOT_FOUND;
         return 1;
@@ -1047,8 +1055,13 @@ int ContentHandler_Cid(const ContentHandlerRecord *handler, LoadHandle *load, Do
     ContentHandlerRegistry *registry = handler->registry;
     if (!load->job)
         return ST_INVALID;
+    // A web archive (multipart/related, or a message/rfc822 file whose own
+    // header block declares it) is served from its archive store, so that
+    // its page finds its images and sheets among the parts.
     int related_code = 0;
-    if (LoadHandle_GetContentType(load) == 27 && open_related_root(registry, load, frame, &related_code))
+    int32_t own_type = LoadHandle_GetContentType(load);
+    if ((own_type == MEDIA_MULTIPART_RELATED || own_type == MEDIA_RFC822) &&
+        open_related_root(registry, load, frame, &related_code))
         return related_code;
     if (!LoadHandle_IsComplete(load))
         return ST_NOT_YET;

@@ -206,6 +206,10 @@ static void release_owned(EngineRequest *r)
     case REQUEST_SYNC_LOAD:
         drop_atom(a[SYNC_ARG_RECORD_AT + 1]);   // the announced URL
         drop_atom(a[SYNC_ARG_RECORD_AT + 2]);   // a link's target, or 0
+        if (r->sub_kind == 1 && a[SYNC_ARG_RECORD_AT + 4]) {
+            PostBody_Release((HeapHandle)a[SYNC_ARG_RECORD_AT + 4]);   // a form's post body
+            a[SYNC_ARG_RECORD_AT + 4] = 0;
+        }
         break;
     case REQUEST_VIEWER_NOTICE:
         free_text(a[VIEWER_ARG_TEXT]);

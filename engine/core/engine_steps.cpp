@@ -217,7 +217,10 @@ int Frame_DispatchLoad(EngineContext *ctx, DocumentFrame *frame)
     if (!frame || !frame->current_load || Frame_ServeExpiredContent(ctx, frame))
         return ST_FAIL;
     LoadHandle *load = frame->current_load;
-    if (LoadHandle_IsComplete(load) && load->job && !(load->job->flags & JOB_HAS_DATA))
+    // A load that ended without bytes has nothing to show, unless it is a
+    // composed document: its content is its store's parts.
+    bool composed = load->resource_object && LoadHandle_GetContentType(load) == CONTENT_TYPE_PAGE_MAKER;
+    if (LoadHandle_IsComplete(load) && load->job && !(load->job->flags & JOB_HAS_DATA) && !composed)
         return ST_FAIL;
     return ContentRegistry_DispatchLoad(&ctx->registries.content, load, frame);
 }

@@ -89,6 +89,11 @@ int set_alt_text(DocumentViewer *v, void *element, ImageUse *use)
 
 namespace {
 
+bool images_made(DocumentViewer *viewer)
+{
+    return viewer->run.handlers && (viewer->run.handlers->options & VIEWER_OPT_IMAGES_MADE);
+}
+
 // The image open of IMG (src, word 0) and of an OBJECT shown as an image
 // (data, word 1).
 int start_image(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
@@ -107,9 +112,19 @@ int start_image(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, vo
     auto **use_slot = (ImageUse **)&Viewer_ElementData(node)[word];
     const char *src;
     int32_t length;
-    if (attribute(viewer, node, src_attribute, &src, &length)) {
+    ViewResource *made = word == 0 && *use_slot && images_made(viewer) ? ImageUse_Resource(pv, *use_slot) : nullptr;
+    if (made) {
+        // The use the resource walk made: it now belongs to the element's record.
+        *use_slot = ImageUse_Get(pv, made, &record->record, (intptr_t)node, 0);
+        if (*use_slot && !(ViewResource_Image(made)->image_flags & (ImageFlag::Broken | ImageFlag::Refused)))
+            ViewResource_Image(made)->image_flags |= ImageFlag::Shown;
+    } else if (attribute(viewer, node, src_attribute, &src, &length)) {
         PageView_BindImageElement(pv, (intptr_t)node, &record->record, src, length, 0, use_slot);
         unlock_text(viewer, length);
+        // A src that names no URL (a port past 65535, an unclosed address
+        // literal) shows as an image without one.
+        if (!*use_slot)
+            PageView_BindImageElement(pv, (intptr_t)node, &record->record, nullptr, -1, 0, use_slot);
     } else {
         PageView_BindImageElement(pv, (intptr_t)node, &record->record, nullptr, -1, 0, use_slot);
     }
@@ -441,6 +456,10 @@ int32_t wait_for_attribute_image(DocumentViewer *viewer, void *element, int32_t 
     PageView *pv = viewer->page_view;
     if (!pv || size_waits_off(pv) || sized_by_attributes(viewer, element))
         return 0;
+    if (images_made(viewer) && Viewer_ElementId(element) == HTML_EL_IMG) {
+        auto *use = (ImageUse *)Viewer_ElementData(element)[0];
+        return use ? Viewer_WaitForImage(viewer, ImageUse_Resource(pv, use)) : 0;
+    }
     const char *src;
     int32_t length;
     if (!attribute(viewer, element, src_attribute, &src, &length))

@@ -8,7 +8,9 @@
 // walk slots: each walk keeps a region word (110 inside a ViewerSystem
 // element, 111 inside a ViewerUser element, -1 elsewhere) in
 // DocumentViewer::part_regions; part elements are blocks with the part's
-// font size; META and ViewerRoot get no boxes.
+// font size; META and ViewerRoot get no boxes. Images come from the parts
+// only; links and form submissions go to the user interface as requests
+// instead of loading; tables take their part's text colour.
 //
 //   PartViewer_InitHandlers(&record);           // once, at engine start
 //   PartViewer_CreateForFrame(&viewer, &record, document, frame);
@@ -36,11 +38,16 @@ enum : uint32_t {
 };
 
 // The words of a synchronous-load request's record (request kind 34, from
-// argument SYNC_ARG_RECORD_AT).
+// argument SYNC_ARG_RECORD_AT): a link's (sub-kind 0), and a form's
+// (sub-kind SYNC_SUB_KIND_FORM), whose words 5 to 7 differ.
 enum : int32_t {
     SYNC_RECORD_FRAME = 0, SYNC_RECORD_URL = 1, SYNC_RECORD_TARGET = 2, SYNC_RECORD_NODE = 3,
     SYNC_RECORD_BODY = 4, SYNC_RECORD_SHOW = 5, SYNC_RECORD_SYSTEM = 6,
+    SYNC_FORM_METHOD = 5, SYNC_FORM_ENCTYPE = 6, SYNC_FORM_SYSTEM = 7,
 };
+enum : int32_t { SYNC_SUB_KIND_FORM = 1 };
+// The style origin of the canvas colour the last part gives the page.
+enum : uint8_t { PART_CANVAS_ORIGIN = 192 };
 
 // Fills the record: the HTML record with the part viewer's slots.
 void PartViewer_InitHandlers(ViewerHandlers *record);
@@ -69,6 +76,41 @@ int PartViewer_CreateLinkAction(DocumentViewer *viewer, void *node);
 // Posts that request (it holds a reference to URL and target): 1, or 0.
 int PartViewer_PostLinkLoad(EngineContext *ctx, DocumentFrame *frame, Atom url, Atom target, void *node,
                             int system);
+
+// Part images. An IMG's src is looked up among the document's parts: a
+// part is opened and its image shown; a URL that is no part (-5), or a
+// part that may not be used here (-8: part flag 8, or flag 2 outside a
+// system part), gives a broken image that never loads (also refused for
+// -8), and the user interface is told of the URL (request kind 35, the
+// frame and a copy of the URL's text) unless element images are off.
+// Part flag 2 inside a system part opens the image under an empty URL;
+// part flag 4 marks the image inactive and its resource not saved.
+//
+// The part of the URL in the document's store: its position (-1 none)
+// with *entry_out (0 none) and *flags_out.
+int PartViewer_FindPart(DocumentViewer *viewer, Atom url, int32_t *entry_out, uint32_t *flags_out);
+// The part's image resource: 0 with *out, -5 no such part, -8 not to be
+// used here, -6 out of memory.
+int32_t PartViewer_OpenPartImage(DocumentViewer *viewer, Atom url, ViewResource **out);
+// The resource walk's entry into an IMG: its image use in its first data
+// word (the box walk shows it). 0, or -6.
+int32_t PartViewer_StartImage(DocumentViewer *viewer, void *node);
+
+// Forms: a FORM's record gets an action record in place of the ordinary
+// submission. A submit event on the form is prevented; when a submit
+// control that is not disabled asked for it, a synchronous-load request
+// (kind 34, sub-kind SYNC_SUB_KIND_FORM) carries {frame, action URL,
+// target, FORM element, post body of the form's pairs, method, enctype,
+// 1 when the form lies in a system part} to the user interface (it holds a
+// reference to the URL, the target and the body). Posted: 1, else 0.
+int PartViewer_SubmitForm(PageView *view, DocumentFrame *frame, int32_t region, PageEvent *event);
+// Attaches the FORM's action record: 1, or 0 out of memory.
+int PartViewer_AttachFormAction(DocumentViewer *viewer, void *node);
+// At BODY's close: when the computed background of BODY's last child
+// differs from the canvas's (white when none), the canvas takes it (a
+// style of origin PART_CANVAS_ORIGIN), so the page below the last part
+// keeps its colour. 1, or 0 out of memory.
+int PartViewer_CloseBody(DocumentViewer *viewer, void *body);
 
 // The part index of an element: its own "VwrContentIdx" when it is a part
 // element, else its nearest ViewerUser ancestor's, else its nearest

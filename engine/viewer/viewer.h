@@ -198,7 +198,12 @@ struct WalkTable {
 enum : int32_t { VIEWER_KIND_HTML = 0, VIEWER_KIND_FEED = 1, VIEWER_KIND_WML = 2 };
 enum : int32_t { VIEWER_ELEMENT_IDS = 106 };
 // Handler-record options.
-enum : uint32_t { VIEWER_OPT_OBJECT_AS_LOAD = 2, VIEWER_OPT_BGSOUND = 4, VIEWER_OPT_ACCESSKEY = 8 };
+// VIEWER_OPT_IMAGES_MADE: the resource walk makes each IMG's image use (in
+// its first data word); the box walk shows that use instead of binding
+// the element to its src again.
+enum : uint32_t {
+    VIEWER_OPT_OBJECT_AS_LOAD = 2, VIEWER_OPT_BGSOUND = 4, VIEWER_OPT_ACCESSKEY = 8, VIEWER_OPT_IMAGES_MADE = 16,
+};
 
 struct ViewerHandlers {
     int32_t kind;

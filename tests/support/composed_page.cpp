@@ -115,13 +115,7 @@ bool ComposedPage_Load(BrowserWindow *window, const std::string &archive_path, c
         return false;
     }
     load->resource_object = store;   // the store's reference passes to the load
-    // The page is made of the store's parts; a frame takes a finished load
-    // only when it has data, so the document carries the root part's URL.
-    if (!LoadHandle_WriteData(load, first_url.data(), (int32_t)first_url.size())) {
-        LoadHandle_Release(load);
-        *error = "no room for the composed document";
-        return false;
-    }
+    // The page is made of the store's parts: the load itself has no bytes.
     LoadHandle_EndData(load);
     Frame_AttachLoad(window->top_frame, load);
     Engine_Wake(ctx, nullptr);
