@@ -542,6 +542,43 @@ TEST_F(FloatBandsTest, TighterLimitStays)
     EXPECT_EQ(std::to_string(-INT32_MAX) + ":4:~:~ 0:3:80:300 20:3:80:300 40:0:~:~", Bands());
 }
 
+// Room for a box that keeps off the floats: the first height where its
+// least width fits between the bounds through all its height, and the
+// extent there. Floats: left 0..50 over 100..120, right 350..400 over
+// 110..150, left 0..30 over 130..140.
+TEST_F(FloatBandsTest, FitKeepsABoxOffTheFloats)
+{
+    struct Case {
+        const char *what;
+        int32_t y, height, left_bound, right_bound, need;
+        int32_t top, left, right;
+    } cases[] = {
+        {"above the floats", 0, 10, 0, 400, 100, 0, 0, 400},
+        {"reaching into the first float", 95, 10, 0, 400, 100, 95, 50, 400},
+        {"beside the left float", 100, 5, 0, 400, 350, 100, 50, 400},
+        {"too wide beside it: down to the first band with room", 110, 5, 0, 400, 310, 120, 0, 350},
+        {"too wide for every band beside floats: below them", 100, 5, 0, 400, 351, 150, 0, 400},
+        {"tall: over both floats", 100, 20, 0, 400, 300, 100, 50, 350},
+        {"tall and too wide: where both its bands have room", 100, 20, 0, 400, 301, 120, 30, 350},
+        {"the bounds inside the floats' edges", 100, 5, 60, 340, 280, 100, 60, 340},
+        {"the bounds narrow the room", 100, 5, 60, 340, 281, 150, 60, 340},
+        {"wider than the bounds: below every float", 105, 1, 0, 400, 500, 150, 0, 400},
+        {"no height counts as one pixel", 119, 0, 0, 400, 350, 120, 0, 350},
+        {"below the floats", 200, 30, 0, 400, 400, 200, 0, 400},
+    };
+    Add({0, 100, 50, 20}, FLOAT_SIDE_LEFT);
+    Add({350, 110, 50, 40}, FLOAT_SIDE_RIGHT);
+    Add({0, 130, 30, 10}, FLOAT_SIDE_LEFT);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int32_t left = -1, right = -1;
+        EXPECT_EQ(c.top, FloatBands_Fit(view(), flow_, c.y, c.height, c.left_bound, c.right_bound, c.need, &left,
+                                        &right));
+        EXPECT_EQ(c.left, left);
+        EXPECT_EQ(c.right, right);
+    }
+}
+
 TEST_F(FloatBandsTest, PlacingFloats)
 {
     // A float that starts below its band's top closes the part above it:
@@ -739,7 +776,7 @@ TEST_F(BlockFlowTest, AlignTable)
         table->table.align = c.align;
         BoxRect g = {0, 0, 100, 20};
         Box_SetRect(&table->node, &g);
-        Block_AlignTable(view(), wrapper);
+        ASSERT_EQ(1, Block_AlignTable(view(), wrapper));
         EXPECT_EQ(c.x, RectOf(wrapper).x) << c.align << " " << c.float_left << " " << c.body;
         EXPECT_EQ(100, RectOf(wrapper).width);
     }
