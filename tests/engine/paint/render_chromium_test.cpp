@@ -135,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            "spaces",
                                            // Blocks that clip their overflow, tables and block images
                                            // beside floats: narrowed, or moved down below them; floats
-                                           // inside such blocks and inside floats, with padding below.
+                                           // inside such blocks and inside floats, with padding below;
+                                           // boxes sized by their content holding a float and such a block.
                                            "beside_floats", "beside_floats_nested", "floats_inside"));
 
 }  // namespace
