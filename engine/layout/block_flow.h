@@ -123,7 +123,10 @@ extern const LayoutStyleServices Layout_StyleServices;
 // 1 when clearance applied.
 int Block_ProvisionalTop(LayoutView *view, LayoutNode *box, uint32_t clear, LayoutElementBox *ancestor,
                          const BlockGeometry *ancestor_geometry, int32_t *top);
-// Entering a block box (codes 16, 256, 288) after its style step. 1 / 0.
+// Entering a block box (codes 16, 256, 288) after its style step. A box
+// that clips its overflow (288) keeps its border box off the floats of its
+// flow: narrowed beside them, or moved down where it does not fit (flag
+// ELEMENT_CLEARANCE). 1 / 0.
 int Block_PlaceBlockBox(LayoutView *view, LayoutElementBox *box);
 // Entering a table's element box (code 96). 1 / 0.
 int Block_PlaceTableBox(LayoutView *view, LayoutElementBox *box);

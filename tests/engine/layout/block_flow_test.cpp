@@ -145,7 +145,7 @@ protected:
         }
         auto *box = (LayoutElementBox *)node;
         uint32_t code = box->box.construction;
-        int ok = code == CONSTRUCT_BLOCK ? Block_PlaceBlockBox(view(), box)
+        int ok = code == CONSTRUCT_BLOCK || code == CONSTRUCT_SCROLL ? Block_PlaceBlockBox(view(), box)
                  : code == CONSTRUCT_TABLE ? Block_PlaceTableBox(view(), box)
                                            : (Layout_InitContentEdges(view(), box), 1);
         for (LayoutNode *child = Box_FirstChild(view(), node); ok && child; child = Box_Next(view(), child))
@@ -395,6 +395,59 @@ TEST_F(BlockFlowTest, ClearanceBelowASiblingInsidePadding)
     Layout();
     EXPECT_EQ(35, Top(b));
     EXPECT_TRUE(Box(b)->flags & ELEMENT_CLEARANCE);
+}
+
+// A block that clips its overflow keeps its border box off the floats (a
+// left one 100 wide and 50 tall, a right one 100 wide and 80 tall, in a
+// body 400 wide): narrowed beside them with an automatic width, moved
+// over with a given one, down to the first height where its least width
+// fits through all its known height (below the floats at last). Its
+// margins may lie over the floats.
+TEST_F(BlockFlowTest, BlockThatClipsKeepsOffTheFloats)
+{
+    struct Case {
+        const char *css;
+        bool right_float;
+        int32_t x, width, top;
+        bool moved;
+    } cases[] = {
+        {"", false, 100, 300, 0, false},
+        {"", true, 100, 200, 0, false},
+        {"margin-left: 30px; margin-right: 30px", true, 100, 200, 0, false},
+        {"margin-left: 130px; margin-right: 120px", true, 130, 150, 0, false},
+        {"width: 250px", false, 100, 250, 0, false},
+        {"width: 250px", true, 0, 250, 50, true},
+        {"width: 150px; border: 5px solid", true, 100, 160, 0, false},
+        {"max-width: 80px", true, 100, 80, 0, false},
+        {"min-width: 250px", true, 0, 300, 50, true},
+        {"height: 60px; width: 250px; margin-top: 10px", false, 100, 250, 10, false},
+        {"height: 60px; width: 350px; margin-top: 10px", false, 0, 350, 50, true},
+        {"width: 500px", false, 0, 500, 50, true},
+        {"margin-left: -20px", false, 100, 300, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.css) + (c.right_float ? " (both floats)" : " (left float)"));
+        Reset();
+        RecordNode *body = Body();
+        RecordNode *b = Add(body, std::string("display: block; overflow: hidden; ") + c.css);
+        // The element's box is the inner one; the outer box takes the place in the flow.
+        LayoutNode *outer = &Box(b)->node;
+        while (outer && !(Box_Kind(outer) == BOX_KIND_ELEMENT &&
+                          ((LayoutElementBox *)outer)->box.construction == CONSTRUCT_SCROLL))
+            outer = Box_Parent(view(), outer);
+        ASSERT_NE(nullptr, outer);
+        Float(0, 0, 100, 50, FLOAT_SIDE_LEFT);
+        if (c.right_float)
+            Float(300, 0, 100, 80, FLOAT_SIDE_RIGHT);
+        Layout();
+        BoxRect r = RectOf(outer);
+        int32_t x = 0, top = 0;
+        Layout_OffsetToBlock(view(), outer, &x, &top);
+        EXPECT_EQ(c.x, r.x);
+        EXPECT_EQ(c.width, r.width);
+        EXPECT_EQ(c.top, top);
+        EXPECT_EQ(c.moved, (((LayoutElementBox *)outer)->flags & ELEMENT_CLEARANCE) != 0);
+    }
 }
 
 // During a table pass a block that became shorter is marked.
