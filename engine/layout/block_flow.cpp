@@ -282,6 +282,90 @@ Stop collapse_walk(LayoutView *view, LayoutNode *box, int32_t mode, Margins *m)
     return stop;  // no block flow above: its top is 0
 }
 
+// A block in the flow that clips its overflow lays its content out in a
+// flow of its own; its border box keeps off the floats around it.
+bool avoids_floats(const LayoutElementBox *box) { return box->box.construction == CONSTRUCT_SCROLL; }
+
+// Whether the element's style gives it an automatic width.
+bool auto_width(LayoutView *view, const LayoutElementBox *box)
+{
+    LayoutRecord *record = box->box.record;
+    const LayoutTree *tree = Layout_Tree(view);
+    if (!record || !record->style.computed || !tree || !tree->style.style.store)
+        return true;
+    StyleReader reader;
+    Style_OpenContext(&reader, &record->style.computed, tree->style.style.store);
+    StyleValue width;
+    Style_Width(&reader, &width);
+    return width.keyword == CSS_KW_AUTO;
+}
+
+// Moves a placed box that starts its own flow beside the floats of the
+// flow it sits in: its border box starts right of the left floats (its
+// left margin may lie over them) and, with an automatic width, ends left
+// of the right ones, narrowed down to its least width; where even that
+// does not fit it goes down to the first height where it does, below the
+// floats at last. Its reach goes up afterwards. 1 / 0.
+int place_beside_floats(LayoutView *view, LayoutElementBox *box, LayoutElementBox *ancestor,
+                        const int32_t overflow[OVERFLOW_SIDES])
+{
+    LayoutNode *node = &box->node;
+    LayoutNode *parent = Box_Parent(view, node);
+    LayoutBlockFlow *flow = Layout_BlockFlowOf(view, node);
+    BoxRect r, ar;
+    Box_GetRect(node, &r);
+    Box_GetRect(&ancestor->node, &ar);
+    BoxInsets in, ain;
+    Box_Insets(view, box, &in);
+    Box_Insets(view, ancestor, &ain);
+    int32_t px = 0, py = 0, ax = 0, ay = 0;
+    block_offset(view, parent, &px, &py);
+    block_offset(view, &ancestor->node, &ax, &ay);
+    int64_t content_left = (int64_t)ax + ain.left;
+    int64_t content_right = (int64_t)ax + std::max<int64_t>((int64_t)ar.width - ain.right, ain.left);
+    bool automatic = auto_width(view, box);
+    const BlockGeometry *g = Box_Geometry(view, box);
+    int64_t edges = (int64_t)in.left + in.right;
+    bool border_box = (box->box.flags & BOX_BORDER_BOX) != 0;
+    int64_t least = r.width;
+    if (automatic)
+        least = border_box ? std::max<int64_t>(g->min_width, edges) : edges + g->min_width;
+    // A given width, or one held down by max-width, sets the right margin
+    // from what is left over: only an automatic width that fills the line
+    // keeps its own right margin off the right floats.
+    int64_t most = g->max_width == COMPUTED_NONE ? INT64_MAX
+                   : border_box                  ? std::max<int64_t>((int64_t)g->max_width - edges, 0)
+                                                 : g->max_width;
+    bool fills = automatic && box->box.width < most;
+    int32_t left_bound = clamp32(content_left + box->box.margins[SIDE_LEFT]);
+    int32_t right_bound = clamp32(fills ? content_right - box->box.margins[SIDE_RIGHT] : content_right);
+    int32_t y = clamp32((int64_t)py + r.y), left, right;
+    int32_t top = FloatBands_Fit(view, flow, y, r.height, left_bound, std::max(left_bound, right_bound),
+                                 clamp32(least), &left, &right);
+    int32_t change = clamp32((int64_t)top - y);
+    if (change == 0 && left <= left_bound && right >= right_bound) {
+        // No float in its way: it stays as the style placed it.
+        left = clamp32((int64_t)r.x + px);
+        right = clamp32((int64_t)left + r.width);
+    }
+    if (change > 0) {
+        // Moved down past floats: its top margin no longer collapses.
+        box->flags |= ELEMENT_CLEARANCE;
+        r.y = clamp32((int64_t)r.y + change);
+    }
+    r.x = clamp32((int64_t)left - px);
+    if (automatic) {
+        int64_t width = std::max<int64_t>(std::min<int64_t>(r.width, (int64_t)right - left), least);
+        r.width = clamp32(width);
+        box->box.width = clamp32(std::max<int64_t>(width - edges, 0));
+    }
+    Box_SetRect(node, &r);
+    return Layout_PropagateChange(view, node, change, clamp32((int64_t)r.x - overflow[OVERFLOW_LEFT]),
+                                  clamp32((int64_t)r.x + r.width + overflow[OVERFLOW_RIGHT]),
+                                  box->box.margins[SIDE_RIGHT], clamp32((int64_t)r.y - overflow[OVERFLOW_TOP]),
+                                  clamp32((int64_t)r.y + r.height + overflow[OVERFLOW_BOTTOM]));
+}
+
 }  // namespace
 
 int Block_CollapseMargins(LayoutView *view, LayoutNode *box, int32_t mode)
@@ -388,12 +472,21 @@ int Block_PlaceBlockBox(LayoutView *view, LayoutElementBox *box)
         box->flags &= ~ELEMENT_CLEARANCE;
         change = r.height;
     }
-    if (!Layout_PropagateChange(view, node, change, clamp32((int64_t)r.x - overflow[OVERFLOW_LEFT]),
-                                clamp32((int64_t)r.x + r.width + overflow[OVERFLOW_RIGHT]),
-                                box->box.margins[SIDE_RIGHT], clamp32((int64_t)r.y - overflow[OVERFLOW_TOP]),
-                                clamp32((int64_t)r.y + r.height + overflow[OVERFLOW_BOTTOM])))
+    // A box that keeps off the floats hands up its reach once its place
+    // beside them is known.
+    bool avoid = avoids_floats(box) && ancestor;
+    if (avoid) {
+        if (!Layout_PropagateChange(view, node, change, 0, -1, box->box.margins[SIDE_RIGHT], 0, -1))
+            return 0;
+    } else if (!Layout_PropagateChange(view, node, change, clamp32((int64_t)r.x - overflow[OVERFLOW_LEFT]),
+                                       clamp32((int64_t)r.x + r.width + overflow[OVERFLOW_RIGHT]),
+                                       box->box.margins[SIDE_RIGHT], clamp32((int64_t)r.y - overflow[OVERFLOW_TOP]),
+                                       clamp32((int64_t)r.y + r.height + overflow[OVERFLOW_BOTTOM]))) {
         return 0;
-    return collapse ? Block_CollapseMargins(view, node, COLLAPSE_PLACE_TOP) : 1;
+    }
+    if (collapse && !Block_CollapseMargins(view, node, COLLAPSE_PLACE_TOP))
+        return 0;
+    return avoid ? place_beside_floats(view, box, ancestor, overflow) : 1;
 }
 
 int Block_PlaceTableBox(LayoutView *view, LayoutElementBox *box)
@@ -433,13 +526,13 @@ int Block_PlaceTableBox(LayoutView *view, LayoutElementBox *box)
     return 1;
 }
 
-void Block_AlignTable(LayoutView *view, LayoutElementBox *box)
+int Block_AlignTable(LayoutView *view, LayoutElementBox *box)
 {
     LayoutNode *node = &box->node;
     LayoutNode *parent = Box_Parent(view, node);
     LayoutNode *last = Box_LastChild(view, node);
     if (!is_element(parent) || !last || Box_Kind(last) != BOX_KIND_TABLE)
-        return;
+        return 1;
     auto *p = (LayoutElementBox *)parent;
     BoxRect table, r, pr;
     Box_GetRect(last, &table);
@@ -459,18 +552,23 @@ void Block_AlignTable(LayoutView *view, LayoutElementBox *box)
         p->box.width = need;
         pr.width = clamp32((int64_t)pin.left + pin.right + need);
         Box_SetRect(parent, &pr);
-        return;
+        return 1;
     }
     int32_t px, py;
     block_offset(view, parent, &px, &py);
     int32_t bx = clamp32((int64_t)x0 + px), by = clamp32((int64_t)r.y + py);
-    LayoutFloatBand *band = FloatBands_At(view, Layout_BlockFlowOf(view, node), by);
-    int32_t band_left = band ? band->left : BAND_UNBOUNDED_LEFT;
-    int32_t band_right = band ? band->right : BAND_UNBOUNDED_RIGHT;
-    int32_t left = std::max(band_left, bx);
     // The parent is placed: its content width is its border box less its insets.
     int64_t content = std::max<int64_t>((int64_t)pr.width - pin.left - pin.right, 0);
-    int32_t right = std::min(band_right, clamp32(bx + content));
+    int32_t left, right;
+    // A table too wide for the room beside the floats at its top goes
+    // down to where it fits, below them at last.
+    int32_t top = FloatBands_Fit(view, Layout_BlockFlowOf(view, node), by, 1, bx,
+                                 clamp32(bx + content), gw, &left, &right);
+    int32_t change = clamp32((int64_t)top - by);
+    if (change > 0) {
+        box->flags |= ELEMENT_CLEARANCE;
+        r.y = clamp32((int64_t)r.y + change);
+    }
     int64_t room = (int64_t)right - left;
     LayoutTableBox *g = (LayoutTableBox *)last;
     if (g->table.align == CSS_KW_CENTER && need < room)
@@ -480,6 +578,7 @@ void Block_AlignTable(LayoutView *view, LayoutElementBox *box)
     r.x = clamp32((int64_t)left - px);
     r.width = gw;
     Box_SetRect(node, &r);
+    return change > 0 ? Layout_PropagateChange(view, node, change, 0, -1, 0, 0, -1) : 1;
 }
 
 int Block_PlaceLineContainer(LayoutView *view, LayoutLineContainer *container)

@@ -102,6 +102,13 @@ int32_t FloatBands_Clearance(LayoutView *view, LayoutBlockFlow *flow, int32_t y,
 int32_t FloatBands_NextBand(LayoutView *view, LayoutBlockFlow *flow, int32_t y, int32_t left_bound,
                             int32_t right_bound, int32_t *left, int32_t *right);
 
+// The first height at or below y where a box `height` tall (at least 1)
+// has `need` pixels of width free of floats between the bounds, through
+// all its height; the extent there in *left and *right (within the
+// bounds). Below every float the room is the bounds' own, wide enough or
+// not.
+int32_t FloatBands_Fit(LayoutView *view, LayoutBlockFlow *flow, int32_t y, int32_t height, int32_t left_bound,
+                       int32_t right_bound, int32_t need, int32_t *left, int32_t *right);
 // The free horizontal extent inside box (an element box) at height y
 // relative to the box, in the box's coordinates.
 void Layout_LineExtentAt(LayoutView *view, LayoutNode *box, int32_t y, int32_t *left, int32_t *right);
@@ -116,12 +123,16 @@ extern const LayoutStyleServices Layout_StyleServices;
 // 1 when clearance applied.
 int Block_ProvisionalTop(LayoutView *view, LayoutNode *box, uint32_t clear, LayoutElementBox *ancestor,
                          const BlockGeometry *ancestor_geometry, int32_t *top);
-// Entering a block box (codes 16, 256, 288) after its style step. 1 / 0.
+// Entering a block box (codes 16, 256, 288) after its style step. A box
+// that clips its overflow (288) keeps its border box off the floats of its
+// flow: narrowed beside them, or moved down where it does not fit (flag
+// ELEMENT_CLEARANCE). 1 / 0.
 int Block_PlaceBlockBox(LayoutView *view, LayoutElementBox *box);
 // Entering a table's element box (code 96). 1 / 0.
 int Block_PlaceTableBox(LayoutView *view, LayoutElementBox *box);
-// Once the table box's width is known: the wrapper's x and width.
-void Block_AlignTable(LayoutView *view, LayoutElementBox *box);
+// Once the table box's width is known: the wrapper's x and width, and its
+// top moved down below floats that leave too little room beside them. 1 / 0.
+int Block_AlignTable(LayoutView *view, LayoutElementBox *box);
 // Entering a line container. 1 / 0.
 int Block_PlaceLineContainer(LayoutView *view, LayoutLineContainer *container);
 // Collapses the margins that adjoin box's top (COLLAPSE_PLACE_TOP) or

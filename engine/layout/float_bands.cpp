@@ -254,6 +254,31 @@ int32_t FloatBands_NextBand(LayoutView *view, LayoutBlockFlow *flow, int32_t y, 
     return clamp32((int64_t)next->top - y);
 }
 
+int32_t FloatBands_Fit(LayoutView *view, LayoutBlockFlow *flow, int32_t y, int32_t height, int32_t left_bound,
+                       int32_t right_bound, int32_t need, int32_t *left, int32_t *right)
+{
+    int32_t top = y;
+    LayoutFloatBand *band = FloatBands_At(view, flow, y);
+    for (;;) {
+        // The extent free of floats over the whole height from top.
+        int32_t l = left_bound, r = right_bound, bottom = 0;
+        int64_t end = (int64_t)top + std::max(height, 1);
+        for (LayoutFloatBand *b = band; b; b = next_band(view, b)) {
+            l = std::max(l, b->left);
+            r = std::min(r, b->right);
+            if (!FloatBand_Bottom(view, b, &bottom) || bottom >= end)
+                break;
+        }
+        *left = l;
+        *right = std::max(r, l);
+        if (!band || (int64_t)r - l >= need || !FloatBand_Bottom(view, band, &bottom))
+            return top;
+        // Past the floats the last band always has room.
+        top = std::max(top, bottom);
+        band = next_band(view, band);
+    }
+}
+
 void Layout_LineExtentAt(LayoutView *view, LayoutNode *box, int32_t y, int32_t *left, int32_t *right)
 {
     BoxRect rect;

@@ -44,6 +44,9 @@ int32_t block_edges(LayoutView *view, LayoutElementBox *box)
     return clamp32(e);
 }
 
+int measure_lines(LayoutView *view, LayoutLineContainer *container, int32_t *absolute_minimum, int32_t *minimum,
+                  int32_t *maximum, int32_t *line_sum, int32_t *floats_only);
+
 struct Measure {
     LayoutView *view;
     LayoutBlockFlow *root;
@@ -51,17 +54,39 @@ struct Measure {
     int64_t x = 0;           // edges of the open blocks
     int64_t minimum = 0, maximum = 0, sum = 0, absolute = 0;
     bool auto_marquee = false;
+    // A block that keeps off the floats sits beside the floats of the line
+    // just before it: its widest line is that much wider (one such block
+    // open at a time).
+    int64_t floats_before = 0;       // the floats of a line that holds nothing else, else 0
+    int64_t beside = 0;              // added to the widest line inside `beside_box`
+    LayoutNode *beside_box = nullptr;
 
     void piece(int64_t min, int64_t max, int64_t line)
     {
         minimum = std::max(minimum, min);
-        maximum = std::max(maximum, max);
+        maximum = std::max(maximum, max + beside);
         sum += line;
+    }
+
+    // Blocks in the flow that clip their overflow, and tables, keep off
+    // the floats; their margins may lie over them.
+    void keep_off_floats(LayoutElementBox *box)
+    {
+        uint32_t code = box->box.construction;
+        bool avoids = (code == CONSTRUCT_SCROLL || code == CONSTRUCT_TABLE) && &box->node != content;
+        if (avoids && !beside_box && floats_before > 0) {
+            int64_t margins = (int64_t)std::max(box->box.margins[SIDE_LEFT], 0) +
+                              std::max(box->box.margins[SIDE_RIGHT], 0);
+            beside = std::max<int64_t>(floats_before - margins, 0);
+            beside_box = &box->node;
+        }
+        floats_before = 0;
     }
 
     // 1 descend, 2 skip the children.
     int enter_block(LayoutElementBox *box)
     {
+        keep_off_floats(box);
         x += block_edges(view, box);
         uint32_t code = box->box.construction;
         if (code == CONSTRUCT_TABLE || code == CONSTRUCT_INLINE_TABLE)
@@ -125,11 +150,13 @@ struct Measure {
 
     void enter_lines(LayoutLineContainer *container)
     {
-        int32_t a = 0, m = 0, M = 0, s = 0;
-        if (!InlineLayout_MeasureWidths(view, container, &a, &m, &M, &s))
+        int32_t a = 0, m = 0, M = 0, s = 0, floats = 0;
+        floats_before = 0;
+        if (!measure_lines(view, container, &a, &m, &M, &s, &floats))
             return;
         absolute = std::max<int64_t>(absolute, a);
         piece(m + x, M + x, s + x);
+        floats_before = floats;
     }
 
     // Enter/leave handler of the walk: 0 stop, 1 descend, 2 skip children.
@@ -139,6 +166,10 @@ struct Measure {
         if (!entering) {
             if (kind == BOX_KIND_ELEMENT)
                 x -= block_edges(view, (LayoutElementBox *)node);
+            if (node == beside_box) {
+                beside = 0;
+                beside_box = nullptr;
+            }
             return 1;
         }
         switch (kind) {
@@ -247,7 +278,18 @@ int Layout_PreferredWidths(LayoutView *view, LayoutBlockFlow *root, int32_t *max
 int InlineLayout_MeasureWidths(LayoutView *view, LayoutLineContainer *container, int32_t *absolute_minimum,
                                int32_t *minimum, int32_t *maximum, int32_t *line_sum)
 {
-    *absolute_minimum = *minimum = *maximum = *line_sum = 0;
+    int32_t floats_only = 0;
+    return measure_lines(view, container, absolute_minimum, minimum, maximum, line_sum, &floats_only);
+}
+
+namespace {
+
+// The widths of a container's lines; *floats_only: the widths of its
+// floats side by side when it holds nothing else that takes room, else 0.
+int measure_lines(LayoutView *view, LayoutLineContainer *container, int32_t *absolute_minimum, int32_t *minimum,
+                  int32_t *maximum, int32_t *line_sum, int32_t *floats_only)
+{
+    *absolute_minimum = *minimum = *maximum = *line_sum = *floats_only = 0;
     LineBreaker b = {};
     if (!InlineLayout_PrepareBreaker(view, container, &b, 1))
         return 0;
@@ -315,8 +357,11 @@ int InlineLayout_MeasureWidths(LayoutView *view, LayoutLineContainer *container,
     *absolute_minimum = clamp32(std::min<int64_t>(b.line_height, min));
     *maximum = clamp32(widest + b.float_sum);
     *line_sum = clamp32(sum + b.float_sum);
+    *floats_only = widest == 0 ? clamp32(b.float_sum) : 0;
     return 1;
 }
+
+}  // namespace
 
 bool Layout_WidthFromContent(LayoutView *view, LayoutElementBox *box)
 {

@@ -928,8 +928,8 @@ int enter(Walk &w, NodeWalkCursor *cursor, LayoutNode *node)
         if (!ReflowTables.reflow(view, node, w.record))
             return 3;
         LayoutNode *wrapper = Box_Parent(view, node);
-        if (wrapper && is_kind(wrapper, BOX_KIND_ELEMENT))
-            Block_AlignTable(view, as_element(wrapper));
+        if (wrapper && is_kind(wrapper, BOX_KIND_ELEMENT) && !Block_AlignTable(view, as_element(wrapper)))
+            return 3;
         w.record->changed = 1;
         return 1;
     }

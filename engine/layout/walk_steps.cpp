@@ -206,7 +206,10 @@ int LayoutView_FinishBlock(LayoutView *view, LayoutBlockFlow *block)
     int32_t old = box->box.extent_height;
     int64_t height = old;
     if (g->height == -1)
-        height += FloatBands_Clearance(view, block, box->box.y + box->box.extent_height, CLEAR_BOTH);
+        // Floats inside end above the bottom padding and border.
+        height += FloatBands_Clearance(view, block,
+                                       Geometry_Clamp((int64_t)box->box.y + box->box.extent_height - insets.bottom),
+                                       CLEAR_BOTH);
     uint32_t low = block->mode & FLOW_MODE_LOW;
     bool sized = !(block->mode & FLOW_TOP_LAYER) && (low == FLOW_FLOAT || low == FLOW_INLINE_BLOCK);
     if (sized) {

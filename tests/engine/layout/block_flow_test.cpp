@@ -145,7 +145,7 @@ protected:
         }
         auto *box = (LayoutElementBox *)node;
         uint32_t code = box->box.construction;
-        int ok = code == CONSTRUCT_BLOCK ? Block_PlaceBlockBox(view(), box)
+        int ok = code == CONSTRUCT_BLOCK || code == CONSTRUCT_SCROLL ? Block_PlaceBlockBox(view(), box)
                  : code == CONSTRUCT_TABLE ? Block_PlaceTableBox(view(), box)
                                            : (Layout_InitContentEdges(view(), box), 1);
         for (LayoutNode *child = Box_FirstChild(view(), node); ok && child; child = Box_Next(view(), child))
@@ -397,6 +397,59 @@ TEST_F(BlockFlowTest, ClearanceBelowASiblingInsidePadding)
     EXPECT_TRUE(Box(b)->flags & ELEMENT_CLEARANCE);
 }
 
+// A block that clips its overflow keeps its border box off the floats (a
+// left one 100 wide and 50 tall, a right one 100 wide and 80 tall, in a
+// body 400 wide): narrowed beside them with an automatic width, moved
+// over with a given one, down to the first height where its least width
+// fits through all its known height (below the floats at last). Its
+// margins may lie over the floats.
+TEST_F(BlockFlowTest, BlockThatClipsKeepsOffTheFloats)
+{
+    struct Case {
+        const char *css;
+        bool right_float;
+        int32_t x, width, top;
+        bool moved;
+    } cases[] = {
+        {"", false, 100, 300, 0, false},
+        {"", true, 100, 200, 0, false},
+        {"margin-left: 30px; margin-right: 30px", true, 100, 200, 0, false},
+        {"margin-left: 130px; margin-right: 120px", true, 130, 150, 0, false},
+        {"width: 250px", false, 100, 250, 0, false},
+        {"width: 250px", true, 0, 250, 50, true},
+        {"width: 150px; border: 5px solid", true, 100, 160, 0, false},
+        {"max-width: 80px", true, 100, 80, 0, false},
+        {"min-width: 250px", true, 0, 300, 50, true},
+        {"height: 60px; width: 250px; margin-top: 10px", false, 100, 250, 10, false},
+        {"height: 60px; width: 350px; margin-top: 10px", false, 0, 350, 50, true},
+        {"width: 500px", false, 0, 500, 50, true},
+        {"margin-left: -20px", false, 100, 300, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.css) + (c.right_float ? " (both floats)" : " (left float)"));
+        Reset();
+        RecordNode *body = Body();
+        RecordNode *b = Add(body, std::string("display: block; overflow: hidden; ") + c.css);
+        // The element's box is the inner one; the outer box takes the place in the flow.
+        LayoutNode *outer = &Box(b)->node;
+        while (outer && !(Box_Kind(outer) == BOX_KIND_ELEMENT &&
+                          ((LayoutElementBox *)outer)->box.construction == CONSTRUCT_SCROLL))
+            outer = Box_Parent(view(), outer);
+        ASSERT_NE(nullptr, outer);
+        Float(0, 0, 100, 50, FLOAT_SIDE_LEFT);
+        if (c.right_float)
+            Float(300, 0, 100, 80, FLOAT_SIDE_RIGHT);
+        Layout();
+        BoxRect r = RectOf(outer);
+        int32_t x = 0, top = 0;
+        Layout_OffsetToBlock(view(), outer, &x, &top);
+        EXPECT_EQ(c.x, r.x);
+        EXPECT_EQ(c.width, r.width);
+        EXPECT_EQ(c.top, top);
+        EXPECT_EQ(c.moved, (((LayoutElementBox *)outer)->flags & ELEMENT_CLEARANCE) != 0);
+    }
+}
+
 // During a table pass a block that became shorter is marked.
 TEST_F(BlockFlowTest, ShorterDuringATablePass)
 {
@@ -540,6 +593,43 @@ TEST_F(FloatBandsTest, TighterLimitStays)
     FloatRect right = {350, 0, 30, 20};
     ASSERT_EQ(1, FloatBands_AddFloat(view(), flow_, &right, FLOAT_SIDE_RIGHT));
     EXPECT_EQ(std::to_string(-INT32_MAX) + ":4:~:~ 0:3:80:300 20:3:80:300 40:0:~:~", Bands());
+}
+
+// Room for a box that keeps off the floats: the first height where its
+// least width fits between the bounds through all its height, and the
+// extent there. Floats: left 0..50 over 100..120, right 350..400 over
+// 110..150, left 0..30 over 130..140.
+TEST_F(FloatBandsTest, FitKeepsABoxOffTheFloats)
+{
+    struct Case {
+        const char *what;
+        int32_t y, height, left_bound, right_bound, need;
+        int32_t top, left, right;
+    } cases[] = {
+        {"above the floats", 0, 10, 0, 400, 100, 0, 0, 400},
+        {"reaching into the first float", 95, 10, 0, 400, 100, 95, 50, 400},
+        {"beside the left float", 100, 5, 0, 400, 350, 100, 50, 400},
+        {"too wide beside it: down to the first band with room", 110, 5, 0, 400, 310, 120, 0, 350},
+        {"too wide for every band beside floats: below them", 100, 5, 0, 400, 351, 150, 0, 400},
+        {"tall: over both floats", 100, 20, 0, 400, 300, 100, 50, 350},
+        {"tall and too wide: where both its bands have room", 100, 20, 0, 400, 301, 120, 30, 350},
+        {"the bounds inside the floats' edges", 100, 5, 60, 340, 280, 100, 60, 340},
+        {"the bounds narrow the room", 100, 5, 60, 340, 281, 150, 60, 340},
+        {"wider than the bounds: below every float", 105, 1, 0, 400, 500, 150, 0, 400},
+        {"no height counts as one pixel", 119, 0, 0, 400, 350, 120, 0, 350},
+        {"below the floats", 200, 30, 0, 400, 400, 200, 0, 400},
+    };
+    Add({0, 100, 50, 20}, FLOAT_SIDE_LEFT);
+    Add({350, 110, 50, 40}, FLOAT_SIDE_RIGHT);
+    Add({0, 130, 30, 10}, FLOAT_SIDE_LEFT);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int32_t left = -1, right = -1;
+        EXPECT_EQ(c.top, FloatBands_Fit(view(), flow_, c.y, c.height, c.left_bound, c.right_bound, c.need, &left,
+                                        &right));
+        EXPECT_EQ(c.left, left);
+        EXPECT_EQ(c.right, right);
+    }
 }
 
 TEST_F(FloatBandsTest, PlacingFloats)
@@ -739,7 +829,7 @@ TEST_F(BlockFlowTest, AlignTable)
         table->table.align = c.align;
         BoxRect g = {0, 0, 100, 20};
         Box_SetRect(&table->node, &g);
-        Block_AlignTable(view(), wrapper);
+        ASSERT_EQ(1, Block_AlignTable(view(), wrapper));
         EXPECT_EQ(c.x, RectOf(wrapper).x) << c.align << " " << c.float_left << " " << c.body;
         EXPECT_EQ(100, RectOf(wrapper).width);
     }

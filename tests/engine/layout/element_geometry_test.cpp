@@ -654,10 +654,8 @@ TEST_F(ElementGeometryTest, ElementRectsAgreeWithChromium)
 // with offsets, padding and a relative offset, floats among inline
 // content, a float with clear, and floats and clear inside a table cell,
 // a float, an inline-block and an absolutely positioned block.
-// Departures: a block that starts a new formatting context (d2's parent,
-// overflow hidden) is not narrowed beside the float, so d2 spans the whole
-// width where Chromium puts it right of the float; a block placed with
-// clearance keeps its whole margin-top below the float (n2 5 lower).
+// Departure: a block placed with clearance keeps its whole margin-top
+// below the float (n2 5 lower).
 TEST_F(ElementGeometryTest, ClearancePastNestedFloatsAgreesWithChromium)
 {
     std::string path = TestPaths_Data() + "/geometry/nested_float_clearance.html";
@@ -666,7 +664,7 @@ TEST_F(ElementGeometryTest, ClearancePastNestedFloatsAgreesWithChromium)
     std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(ChromiumLines("file://" + path, ""));
     ASSERT_EQ(65u, chromium.size());
     ASSERT_NO_FATAL_FAILURE(LoadUrl(path));
-    const std::map<std::string, Rect4> departures = {{"d2", {0, 240, 200, 10}}, {"n2", {0, 1555, 200, 10}}};
+    const std::map<std::string, Rect4> departures = {{"n2", {0, 1555, 200, 10}}};
     CompareRects(chromium, departures);
 }
 

@@ -1,7 +1,8 @@
 // https_window_test.cpp: https loads in a window of an engine context in
 // this process, against nginx with a self-signed certificate the suite
 // makes: a certificate question still open when its window closes ends
-// with the connection and its late answer reaches nothing.
+// with the connection and its late answer reaches nothing; one answered
+// after longer than the network phases may last still loads the page.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "engine/tls/ssl_client.h"
 #include "support/engine_nginx.h"
 #include "support/http_fetch.h"
+#include "support/test_host.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -120,6 +122,57 @@ TEST_F(HttpsWindowTest, AcceptedQuestionLoadsThePage)
     RecordedDocument *doc = RecordingBuilder_Last(&recorder);
     ASSERT_NE(nullptr, doc);
     EXPECT_EQ("<html><body>secure</body></html>", doc->bytes);
+}
+
+// The user takes longer to answer the question than the network phases
+// may last: the wait does not count against them, so nothing fails while
+// the question is open, and the load goes on when the answer comes.
+// Accepted, the page arrives; refused, the load fails with the rejection
+// and the connection goes. The engine clock is the test's: it jumps past
+// the phase limits (made short here) while the question waits.
+TEST_F(HttpsWindowTest, SlowAnswerOutlastsThePhaseTimeouts)
+{
+    struct Case {
+        const char *what;
+        int answer;
+    } cases[] = {{"refused", 0}, {"accepted", 1}};   // a refused handshake leaves no connection to reuse
+    HttpLibrary *library = &ctx.net->library;
+    library->timeout_connect = library->timeout_receive = library->timeout_send = 3000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        seen.clear();
+        TestHost_SetTickCount(1000);   // the clock moves only when the test moves it
+        std::string url = Url("/a.html");
+        ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr));
+        EngineRequest *question = nullptr;
+        ASSERT_TRUE(EngineContext_RunUntil(&ctx, [&](EngineRequest *r) {
+            seen.push_back(*r);
+            if (r->kind == REQUEST_SERVER_CERT && !question)
+                question = r;
+            else
+                EngineContext_AnswerDefault(&ctx, r);
+        }, [&] { return question != nullptr; }, 30000));
+        // Far past every limit; the engine runs its passes meanwhile.
+        TestHost_AdvanceMs(10 * 3000);
+        int passes = 0;
+        ASSERT_TRUE(run([&] { return ++passes > 5; }));
+        EXPECT_TRUE(of_kind(REQUEST_LOAD_ERROR).empty());
+        EXPECT_EQ(1, LiveTlsConnections());
+        EXPECT_GT(Engine_NextTimeout(&ctx), 0) << "nothing to poll while the user decides";
+
+        RequestAnswer answer = {};
+        answer.answer = c.answer;
+        ASSERT_EQ(1, Request_Complete(&ctx, question, &answer));
+        if (c.answer) {
+            ASSERT_TRUE(run([&] { return window_finished(); }));
+            EXPECT_TRUE(of_kind(REQUEST_LOAD_ERROR).empty());
+            RecordedDocument *doc = RecordingBuilder_Last(&recorder);
+            ASSERT_NE(nullptr, doc);
+            EXPECT_EQ("<html><body>secure</body></html>", doc->bytes);
+        } else {
+            ASSERT_TRUE(run([&] { return !of_kind(REQUEST_LOAD_ERROR).empty() && LiveTlsConnections() == 0; }));
+        }
+    }
 }
 
 }  // namespace

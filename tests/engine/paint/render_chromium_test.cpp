@@ -11,7 +11,8 @@
 // their content; relatively positioned inline elements, images and
 // inline-blocks; elements hidden by display:none, blocks that clip their
 // overflow, horizontal rules; a documentation page; spaces collapsing
-// across the edges of inline elements) are served by Python's
+// across the edges of inline elements; blocks that clip their overflow,
+// tables and block images beside floats) are served by Python's
 // http.server on loopback and drawn by both at 240 x 320 and at 800 x 320;
 // ImageMagick's `compare -metric AE` must count 0 differing pixels.
 // Chromium loads the box font over the network and may shoot before it
@@ -131,6 +132,11 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            "float_images", "percent_tables",
                                            // Spaces on both sides of an element's edge: one space between
                                            // the words, which are drawn where they were measured.
-                                           "spaces"));
+                                           "spaces",
+                                           // Blocks that clip their overflow, tables and block images
+                                           // beside floats: narrowed, or moved down below them; floats
+                                           // inside such blocks and inside floats, with padding below;
+                                           // boxes sized by their content holding a float and such a block.
+                                           "beside_floats", "beside_floats_nested", "floats_inside"));
 
 }  // namespace
