@@ -249,7 +249,7 @@ void CQuorvel3App::OnCommand(int command)
             pref_->Save();
         services_.start_program(SettingsProgram());
         break;
-    case 32818:
+    case CMD_CERTIFICATES:
         if (frame_)
             frame_->Features()->ShowSecurityPage();
         break;

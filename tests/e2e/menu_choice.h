@@ -10,7 +10,8 @@
 // The menu's last entries, counted from the bottom (Exit is 1).
 const int kMenuFromEndExit = 1;
 const int kMenuFromEndSettings = 3;
-const int kMenuFromEndAutoCruise = 5;   // a sub-menu: Run auto-cruise first
+const int kMenuFromEndSecurity = 4;
+const int kMenuFromEndAutoCruise = 6;   // a sub-menu: Run auto-cruise first
 
 class MenuOnXvfb : public BrowserOnXvfb {
 protected:
