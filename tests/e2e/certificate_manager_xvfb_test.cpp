@@ -3,7 +3,8 @@
 // CA certificate made with openssl by the test (issued by a root of its
 // own, so it belongs with the CA certificates) is imported through the
 // security page's Import: its confirmation and report show, and the CA
-// list, empty before, then holds one row, which opens its details.
+// list, empty before, then holds one row, which opens its details. The
+// page's protocol switches are kept as soon as it closes.
 #include "e2e/menu_choice.h"
 
 #include <set>
@@ -22,6 +23,8 @@ const int kListX = 4, kListY = 24, kListWidth = 220, kListHeight = 92;
 const int kFirstRowY = 31;
 const int kHeaderY = 9, kHeaderHeight = 12;     // the column names
 const int kViewX = 40, kViewY = 151;            // the list's View button
+const int kSsl3X = 13, kSsl3Y = 57;             // the security page's SSL 3.0 switch
+const int kPageOkX = 21, kPageOkY = 253;        // its OK, in its menu bar
 
 const char kSecurityTitle[] = "Security";
 const char kImportTitle[] = "Certificate import";   // also its report's caption
@@ -178,6 +181,34 @@ TEST_F(CertificatesOnXvfb, ImportedCaCertificateIsListedByTheManager)
     const std::string detail = WaitNew(kDetailTitle, &known);
     ASSERT_FALSE(detail.empty());
     Answer(detail, {"key Escape"});
+}
+
+// The page's protocol switches are the browser's as soon as the page is
+// closed with OK: the store holds them then, not only after the browser
+// ends.
+TEST_F(CertificatesOnXvfb, ProtocolSwitchesAreKeptWhenThePageCloses)
+{
+    SetPreference("StartPageURL", Nginx_Url(&nginx_, "/page.html"));
+    StartBrowser();
+    ExpectPageShown(Nginx_Url(&nginx_, "/page.html"));
+    const std::string before = StoredPreference("SSLVersion");
+    EXPECT_TRUE(before.empty() || before == "6") << before;   // SSL 3.0 and TLS 1.0
+    std::set<std::string> known;
+    ChooseFromMenuEnd(kMenuFromEndSecurity);
+    const std::string security = WaitNew(kSecurityTitle, &known);
+    ASSERT_FALSE(security.empty());
+    // SSL 3.0 off, as the screen shows it, then OK.
+    WaitSettled();
+    const std::string shown = x_.folder + "/switch-before.png", changed = x_.folder + "/switch-after.png";
+    ASSERT_TRUE(Xvfb_Screenshot(&x_, shown));
+    Click(security, kSsl3X, kSsl3Y);
+    ASSERT_TRUE(
+        Xvfb_Poll(kPageMs, [&] { return Xvfb_Screenshot(&x_, changed) && Xvfb_CompareAE(shown, changed, 0) > 0; }))
+        << "the switch did not change";
+    Click(security, kPageOkX, kPageOkY);
+    WaitGone(security, &known);
+    EXPECT_TRUE(Xvfb_Poll(kPageMs, [&] { return StoredPreference("SSLVersion") == "4"; }))
+        << StoredPreference("SSLVersion");   // TLS 1.0 alone
 }
 
 }  // namespace

@@ -1,17 +1,41 @@
 // menu_choice.h: choosing an entry of the browser window's menu with the
 // keyboard, counted from the menu's end (the application's entries stand
 // there, below entries that come and go or are disabled), optionally an
-// entry of the sub-menu found there.
+// entry of the sub-menu found there; and the browser's preferences as the
+// registry store holds them, read by another program.
 #ifndef QV_TESTS_E2E_MENU_CHOICE_H
 #define QV_TESTS_E2E_MENU_CHOICE_H
 
 #include "e2e/browser_fixture.h"
+
+#include <string>
+
+#include "port/registry.h"
 
 // The menu's last entries, counted from the bottom (Exit is 1).
 const int kMenuFromEndExit = 1;
 const int kMenuFromEndSettings = 3;
 const int kMenuFromEndSecurity = 4;
 const int kMenuFromEndAutoCruise = 6;   // a sub-menu: Run auto-cruise first
+
+// A number under HKEY_CURRENT_USER\Software\Brenholt\QVB35\BrowserPref as
+// the store holds it, read by another program; "" when it is not there.
+inline std::string StoredPreference(const std::string &name)
+{
+    return CommandLine("/usr/bin/python3 -c " +
+                       ShellQuote("import sqlite3, sys\n"
+                                  "db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)\n"
+                                  "key = 2\n"
+                                  "for part in ['Software', 'Brenholt', 'QVB35', 'BrowserPref']:\n"
+                                  "    row = db.execute('SELECT id FROM keys WHERE parent = ? AND name = ?', "
+                                  "(key, part)).fetchone()\n"
+                                  "    if row is None: sys.exit(1)\n"
+                                  "    key = row[0]\n"
+                                  "row = db.execute('SELECT data FROM key_values WHERE key = ? AND name = ?', "
+                                  "(key, sys.argv[2])).fetchone()\n"
+                                  "print('' if row is None else row[0])\n") +
+                       " " + ShellQuote(Registry_Path().toStdString()) + " " + ShellQuote(name) + " 2>/dev/null");
+}
 
 class MenuOnXvfb : public BrowserOnXvfb {
 protected:

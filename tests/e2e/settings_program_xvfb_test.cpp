@@ -9,8 +9,6 @@
 
 #include <string>
 
-#include "port/registry.h"
-
 namespace {
 
 const char kSheetTitle[] = "Browser settings";
@@ -24,25 +22,6 @@ const int kDoneX = 27, kPagesX = 78;
 const int kMenuStyleX = 60, kMenuStyleY = 59;
 // In the Pages menu, counted from its end: Input panel, then Other.
 const int kOtherFromEnd = 2;
-
-// A number under HKEY_CURRENT_USER\Software\Brenholt\QVB35\BrowserPref as
-// the store holds it, read by another program; "" when it is not there.
-std::string StoredPreference(const std::string &name)
-{
-    return CommandLine("/usr/bin/python3 -c " +
-                       ShellQuote("import sqlite3, sys\n"
-                                  "db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)\n"
-                                  "key = 2\n"
-                                  "for part in ['Software', 'Brenholt', 'QVB35', 'BrowserPref']:\n"
-                                  "    row = db.execute('SELECT id FROM keys WHERE parent = ? AND name = ?', "
-                                  "(key, part)).fetchone()\n"
-                                  "    if row is None: sys.exit(1)\n"
-                                  "    key = row[0]\n"
-                                  "row = db.execute('SELECT data FROM key_values WHERE key = ? AND name = ?', "
-                                  "(key, sys.argv[2])).fetchone()\n"
-                                  "print('' if row is None else row[0])\n") +
-                       " " + ShellQuote(Registry_Path().toStdString()) + " " + ShellQuote(name) + " 2>/dev/null");
-}
 
 class SettingsOnXvfb : public MenuOnXvfb {
 protected:
