@@ -719,13 +719,48 @@ static void plugin_draw_text(DisplayView view, DisplayGc gc, DisplayFont font, c
     Display_DefaultDrawText(view, gc, font, text, length, flags, x, y, width, height, colour, 0);
 }
 
+// The view a plug-in view stands in, or null.
+static WidgetHandle plugin_parent(WidgetHandle view)
+{
+    WidgetHandle parent = view ? Widget_Header(view).parent : nullptr;
+    if (!parent)
+        return nullptr;
+    auto *w = (Widget *)Heap_Lock(parent);
+    bool is_view = w->widget_class && w->widget_class->index == CLASS_VIEW;
+    Heap_Unlock(parent);
+    return is_view ? parent : nullptr;
+}
+
+// A plug-in's own pixels are drawn by the page that holds it (its paint
+// event comes from the page's paint), so the page's area under the
+// plug-in is invalidated as well as the plug-in view's overlays.
 static int plugin_invalidate_rect(DisplayView view, const Rect *rect)
 {
-    View_AddPendingRegion((WidgetHandle)view, 0, nullptr, rect);
+    auto handle = (WidgetHandle)view;
+    if (!handle || !rect)
+        return 0;
+    View_AddPendingRegion(handle, 0, nullptr, rect);
+    if (WidgetHandle parent = plugin_parent(handle)) {
+        // Child views keep window coordinates: the plug-in's place in its parent.
+        Rect at = Widget_Header(handle).rect, base = Widget_Header(parent).rect;
+        Rect in_parent = {(int32_t)((int64_t)rect->x + at.x - base.x), (int32_t)((int64_t)rect->y + at.y - base.y),
+                          rect->width, rect->height};
+        DisplayRecord *display = View_Display(parent);
+        if (display && display->invalidate_rect)
+            display->invalidate_rect((DisplayView)parent, &in_parent);
+    }
     return 1;
 }
 
-static void plugin_flush_repaint(DisplayView view) { View_PaintPending((WidgetHandle)view); }
+static void plugin_flush_repaint(DisplayView view)
+{
+    View_PaintPending((WidgetHandle)view);
+    if (WidgetHandle parent = plugin_parent((WidgetHandle)view)) {
+        DisplayRecord *display = View_Display(parent);
+        if (display && display->flush_repaint)
+            display->flush_repaint((DisplayView)parent);
+    }
+}
 
 // ---- Filling a display
 

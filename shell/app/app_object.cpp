@@ -249,9 +249,18 @@ void CQuorvel3App::OnCommand(int command)
             pref_->Save();
         services_.start_program(SettingsProgram());
         break;
-    case 32818:
+    case CMD_CERTIFICATES:
         if (frame_)
             frame_->Features()->ShowSecurityPage();
+        // The page's protocol switches take effect at once and are kept, and
+        // so are the client certificates it imported.
+        if (pref_) {
+            if (EngineContext *engine = host_ ? host_->Engine() : nullptr)
+                ApplyToEngine(*pref_, Pref_EngineCalls(engine));
+            pref_->Save();
+        }
+        if (host_)
+            host_->SaveClientCertFile();
         break;
     case CMD_OPEN_ITEM_PAGE4:
         Note(QStringLiteral("ShowOpenItemSheet 4"));

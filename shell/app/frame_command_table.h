@@ -64,6 +64,7 @@ enum : int {
     CMD_APP_EXIT = 57665,
     CMD_SETTINGS = 32815,     // the application's: the settings program
     CMD_ABOUT = 57664,        // the application's: the about box
+    CMD_CERTIFICATES = 32818, // the application's: the security page and its certificate lists
     MAX_TABS = 5,
     MESSAGE_TEXT_LIMIT = 240,
 };

@@ -307,8 +307,9 @@ void CMainFrame::MakeMenuBar()
     const Item items[] = {
         {CMD_ADDRESS_BAR, "Address bar", true}, {CMD_SEARCH_BAR, "Search bar", true},
         {CMD_FIND_BAR, "Find bar", true},       {CMD_AUTO_CRUISE_BAR, "Auto-cruise bar", true},
-        {CMD_FULL_SCREEN_FRAME, "Full screen", true}, {32815, "Settings...", false},
-        {57664, "About...", false},             {CMD_APP_EXIT, "Exit", false},
+        {CMD_FULL_SCREEN_FRAME, "Full screen", true}, {CMD_CERTIFICATES, "Security...", false},
+        {32815, "Settings...", false},          {57664, "About...", false},
+        {CMD_APP_EXIT, "Exit", false},
     };
     constexpr int kBarItems = 5;
     int index = 0;
