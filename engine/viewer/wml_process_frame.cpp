@@ -13,6 +13,8 @@
 #include "engine/core/frame_load.h"
 #include "engine/core/session_history.h"
 #include "engine/layout/view_timers.h"
+#include "engine/layout/wml_tasks.h"
+#include "engine/markup/names.h"
 #include "engine/markup/wml_builder.h"
 #include "engine/markup/wml_vocabulary.h"
 #include "engine/viewer/viewer.h"
@@ -67,7 +69,9 @@ struct FrameDeck {
     DocumentFrame *frame;
     char *fragment;                  // the load's fragment, unescaped, or null
     ViewTimer *wake;                 // wakes the engine when the card timer is due
+    uint32_t serial;                 // tells this deck's task records from another's
 };
+uint32_t deck_serial;
 
 FrameDeck *deck_of(DocumentFrame *frame) { return (FrameDeck *)Wap_FramePage(frame); }
 EngineContext *context_of(DocumentFrame *frame)
@@ -196,6 +200,7 @@ int deck_start(DocumentFrame *frame, PageDocument *document)
         return 0;
     std::memset(d, 0, sizeof *d);
     d->frame = frame;
+    d->serial = ++deck_serial ? deck_serial : ++deck_serial;
     LoadHandle *load = frame->page_view.load;
     HandleString fragment = load ? LoadHandle_GetFragment(load) : 0;
     int32_t length = fragment ? HStr_Length(fragment) : 0;
@@ -269,6 +274,109 @@ void wml_end(PageMakerRun *run, int32_t reason)
     Heap_Free(d);
 }
 
+// ---- Task records on focus items --------------------------------------------------------
+//
+// The viewer attaches a task record to the focus item of each link, do,
+// pick option and the timer's holder; the page's events run it. The
+// frame's WML context is its FrameDeck. A record's task words hold
+// {event and task kind and go flags, owner, task element, deck serial}:
+// a record made for one deck never runs in another.
+
+enum : int32_t { TASK_WORD_KINDS = 0, TASK_WORD_OWNER = 1, TASK_WORD_ELEMENT = 2, TASK_WORD_SERIAL = 3 };
+
+void *task_frame_context(DocumentFrame *frame) { return frame ? deck_of(frame) : nullptr; }
+
+LayoutView *task_context_layout(void *c)
+{
+    FrameDeck *d = (FrameDeck *)c;
+    DocumentViewer *viewer = d ? Viewer_OfFrame(d->frame) : nullptr;
+    return viewer ? viewer->run.layout : nullptr;
+}
+
+int32_t task_element_id(void *node)
+{
+    switch (Node_IsElement(node) ? Wml_NodeId(node) : WML_NO_ELEMENT) {
+    case WML_CARD: return WML_ELEMENT_CARD;
+    case WML_ONEVENT: return WML_ELEMENT_ONEVENT;
+    case WML_TEMPLATE: return WML_ELEMENT_TEMPLATE;
+    default: return WML_ELEMENT_OTHER;
+    }
+}
+
+int32_t task_attribute(void *document, void *node, int32_t attribute, char *out, int32_t capacity)
+{
+    static const int32_t ids[] = {WML_AT_ONENTERFORWARD, WML_AT_ONENTERBACKWARD, WML_AT_ONTIMER, WML_AT_TYPE};
+    auto *tree = (DocumentTree *)document;
+    if (!tree || !node || !Node_IsElement(node) || attribute < 0 || attribute > WML_ATTRIBUTE_TYPE ||
+        !((ElementNode *)node)->attributes)
+        return -1;
+    int32_t offset = -1, length = 0;
+    if (!Attr_FindOnElement(tree, node, nullptr, ids[attribute], WML_VOCABULARY, &offset, &length) || offset < 0)
+        return -1;
+    int32_t n = length < capacity ? length : capacity;
+    if (n > 0) {
+        std::memcpy(out, Document_LockText(tree) + offset, (size_t)n);
+        Document_UnlockText(tree);
+    }
+    return length;
+}
+
+RecordNode *task_node_of_record(void *node)
+{
+    return node && Node_IsElement(node) ? (RecordNode *)((ElementNode *)node)->layout : nullptr;
+}
+
+// The event that an element's own task answers: a link's activation, a
+// do's, an option's pick; a card, template or onevent holds the timer's.
+int32_t own_event(void *element)
+{
+    switch (Wml_NodeId(element)) {
+    case WML_A:
+    case WML_ANCHOR: return WML_EVENT_LINK;
+    case WML_DO: return WML_EVENT_DO;
+    case WML_OPTION:
+    case WML_RADIO_OPTION: return WML_EVENT_PICK;
+    case WML_CARD:
+    case WML_TEMPLATE:
+    case WML_ONEVENT: return WML_EVENT_TIMER;
+    default: return WML_EVENT_NONE;
+    }
+}
+
+void task_prepare(WmlTask *task, void *c, void *node, int32_t mode)
+{
+    *task = WmlTask{};
+    FrameDeck *d = (FrameDeck *)c;
+    if (!d || !node || !Node_IsElement(node) || mode != WML_TASK_MODE_ELEMENT)
+        return;
+    WmlPreparedTask prepared;
+    Wml_PrepareTask(&prepared, &d->deck, node, own_event(node));
+    task->words[TASK_WORD_KINDS] =
+        (intptr_t)((uint32_t)(prepared.event & 0xff) | (uint32_t)(prepared.kind & 0xff) << 8 |
+                   (prepared.go_flags & 0xffff) << 16);
+    task->words[TASK_WORD_OWNER] = (intptr_t)prepared.owner;
+    task->words[TASK_WORD_ELEMENT] = (intptr_t)prepared.element;
+    task->words[TASK_WORD_SERIAL] = (intptr_t)d->serial;
+}
+
+int32_t task_execute(void *c, WmlTask *task)
+{
+    FrameDeck *d = (FrameDeck *)c;
+    if (!d || !task || (uint32_t)task->words[TASK_WORD_SERIAL] != d->serial)
+        return 0;
+    // A task runs once the card is shown, and not while the deck is left.
+    if (!(d->deck.page.flags & WML_DECK_BOXES) || (d->deck.page.flags & WML_DECK_FAILURES))
+        return 0;
+    uint32_t kinds = (uint32_t)task->words[TASK_WORD_KINDS];
+    WmlPreparedTask prepared = {};
+    prepared.event = (int32_t)(kinds & 0xff);
+    prepared.kind = (int32_t)((kinds >> 8) & 0xff);
+    prepared.go_flags = kinds >> 16;
+    prepared.owner = (void *)task->words[TASK_WORD_OWNER];
+    prepared.element = (void *)task->words[TASK_WORD_ELEMENT];
+    return Wml_ExecuteTask(&d->deck, &prepared);
+}
+
 }  // namespace
 
 void Wml_InstallHooks()
@@ -287,6 +395,13 @@ void Wml_InstallHooks()
     wml_handlers.step = wml_step;
     wml_handlers.stop = wml_stop;
     wml_handlers.end = wml_end;
+    WmlLater.element_id = task_element_id;
+    WmlLater.attribute = task_attribute;
+    WmlLater.node_of_record = task_node_of_record;
+    WmlLater.prepare_task = task_prepare;
+    WmlLater.execute_task = task_execute;
+    WmlLater.context_layout = task_context_layout;
+    WmlLater.frame_context = task_frame_context;
 }
 
 const ViewerHandlers *Wml_HandlersFor(const void *parameter)

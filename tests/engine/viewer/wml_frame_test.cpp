@@ -4,6 +4,7 @@
 // the window from deck to deck, and invalid references are reported.
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,9 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/wap_registration.h"
+#include "engine/layout/interaction.h"
+#include "engine/markup/names.h"
+#include "engine/markup/wml_vocabulary.h"
 #include "engine/viewer/viewer.h"
 #include "engine/viewer/wml_boxes.h"
 #include "engine/viewer/wml_process.h"
@@ -36,6 +40,16 @@ const char kBadReference[] = "<wml><card><p>a $(b c</p></card></wml>";
 const char kDenied[] =
     "<wml><head><access domain=\"elsewhere.example\"/></head><card><p>secret</p></card></wml>";
 const char kMalformed[] = "<wml><card><p>open</card></wml>";
+const char kStart[] = "<wml><card><p>start</p></card></wml>";
+// Each link of the first card runs one task; the safe form refuses the
+// last (a variable the test sets cannot send a go to "ftp:").
+const char kLinks[] =
+    "<wml><card id=\"a\"><p>"
+    "<a href=\"target.wml?by=a\">A</a> <anchor>G<go href=\"target.wml?by=anchor\"/></anchor> "
+    "<anchor>R<refresh/></anchor> <a href=\"#b\">B</a> <anchor>P<prev/></anchor> "
+    "<anchor>F<go href=\"$(u:noesc)\"/></anchor></p></card>"
+    "<card id=\"b\"><p>second</p></card></wml>";
+const char kTarget[] = "<wml><card><p>t</p></card></wml>";
 const char kTitled[] = "<wml><card id=\"a\" title=\"First\"/><card id=\"b\" title=\"B &amp; c\"><p>b</p></card></wml>";
 
 class WmlFrameTest : public NginxWindowTest {
@@ -46,7 +60,8 @@ protected:
                      {"wml/shown.wml", kShown}, {"wml/timer.wml", kTimer}, {"wml/after.wml", kShown},
                      {"wml/bad.wml", kBadReference},
                      {"wml/denied.wml", kDenied}, {"wml/malformed.wml", kMalformed},
-                     {"wml/titled.wml", kTitled}},
+                     {"wml/titled.wml", kTitled}, {"wml/start.wml", kStart},
+                     {"wml/links.wml", kLinks}, {"wml/target.wml", kTarget}},
                     "location /wml/ { types { text/vnd.wap.wml wml; } }\n");
     }
     void SetUp() override
@@ -84,6 +99,36 @@ protected:
             return pd && deck->page.state == 9 && pd->url &&
                    std::string(Atom_Text(pd->url)).find(path) != std::string::npos;
         });
+    }
+    int count(const std::string &uri)
+    {
+        int n = 0;
+        for (const NginxRequest &r : Nginx_Log(&server))
+            n += r.uri == uri;
+        return n;
+    }
+    // The nth element of the WML id in the shown deck's tree.
+    void *element(int32_t id, int nth)
+    {
+        WmlDeck *deck = Wml_FrameDeck(window->top_frame);
+        if (!deck || !deck->tree)
+            return nullptr;
+        void *found = nullptr;
+        std::function<void(void *)> walk = [&](void *n) {
+            for (void *c = Node_FirstChild(deck->tree, n); c && !found; c = Node_Next(deck->tree, c)) {
+                if (Node_IsElement(c) && Wml_NodeId(c) == id && nth-- == 0)
+                    found = c;
+                walk(c);
+            }
+        };
+        walk(deck->tree->heap.root);
+        return found;
+    }
+    // Clicks the element's box the way a pointer does.
+    bool click(void *e)
+    {
+        auto *record = e ? (RecordNode *)((ElementNode *)e)->layout : nullptr;
+        return record && PageEvent_PostOn(&window->top_frame->page_view, EVENT_CLICK, record) == 1;
     }
     std::string var(const char *name)
     {
@@ -161,6 +206,66 @@ TEST_F(WmlFrameTest, CardTitleIsTheFramesTitle)
     const std::string dump = BoxDump(layout);
     EXPECT_GT(std::count(dump.begin(), dump.end(), '\n'), 3) << dump;
     EXPECT_EQ("", BoxTree_CheckLinks(layout));
+}
+
+// Clicking a link of the shown card runs its task: a go loads the next
+// deck (or enters another card of the deck), prev steps back, refresh
+// loads the deck again (the cache may answer). A go whose address, from a
+// variable, names a scheme other than http, https or the deck's asks for
+// no load.
+TEST_F(WmlFrameTest, ClickedLinksRunTheirTasks)
+{
+    struct Case {
+        int32_t id;
+        int nth;
+        const char *shown;     // the deck shown after the click
+        const char *request;   // the request the click made (null: none new)
+        int32_t arrival;       // the shown deck's arrival task
+        const char *card;      // the shown card's id (null: any)
+    } cases[] = {
+        {WML_A, 0, "/wml/target.wml", "/wml/target.wml?by=a", WML_TASK_GO, nullptr},
+        {WML_ANCHOR, 0, "/wml/target.wml", "/wml/target.wml?by=anchor", WML_TASK_GO, nullptr},
+        {WML_ANCHOR, 1, "/wml/links.wml", nullptr, WML_TASK_REFRESH, "a"},
+        {WML_A, 1, "/wml/links.wml", nullptr, WML_TASK_GO, "b"},
+        {WML_ANCHOR, 2, "/wml/start.wml", nullptr, WML_TASK_PREV, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.id == WML_A ? "a #" : "anchor #") + std::to_string(c.nth));
+        load("/wml/start.wml");
+        ASSERT_TRUE(shown("/wml/start.wml"));
+        load("/wml/links.wml");
+        ASSERT_TRUE(shown("/wml/links.wml"));
+        auto *vars = (WmlVars *)Wap_WindowVars(window);
+        ASSERT_NE(nullptr, vars);
+        const std::string elsewhere = "ftp://127.0.0.1/deck.wml";
+        ASSERT_TRUE(Wml_VarSet(vars, "u", 1, elsewhere.data(), (int32_t)elsewhere.size(), 0));
+        const int requests = c.request ? count(c.request) : 0;
+        // The go to "ftp:" first: its task runs (the deck notes its
+        // owner) and asks for no load.
+        const size_t loads = of_kind(REQUEST_LOAD).size();
+        void *refused = element(WML_ANCHOR, 3);
+        ASSERT_TRUE(click(refused));
+        ASSERT_TRUE(run([&] { return Wml_FrameDeck(window->top_frame)->task_owner == refused; }));
+        EXPECT_EQ(loads, of_kind(REQUEST_LOAD).size());
+        ASSERT_TRUE(click(element(c.id, c.nth)));
+        ASSERT_TRUE(run([&] {
+            WmlDeck *deck = Wml_FrameDeck(window->top_frame);
+            return deck && deck->arrival_task == c.arrival && deck->page.state == 9 && deck->document->url &&
+                   std::string(Atom_Text(deck->document->url)).find(c.shown) != std::string::npos;
+        }));
+        WmlDeck *deck = Wml_FrameDeck(window->top_frame);
+        EXPECT_EQ(c.arrival, deck->arrival_task);
+        if (c.request)
+            EXPECT_EQ(requests + 1, count(c.request));
+        if (c.card) {
+            int32_t offset = -1, length = 0;
+            ASSERT_TRUE(Attr_FindOnElement(deck->tree, deck->card, nullptr, WML_AT_ID, WML_VOCABULARY, &offset,
+                                           &length));
+            EXPECT_EQ(c.card, std::string(Document_LockText(deck->tree) + offset, (size_t)length));
+            Document_UnlockText(deck->tree);
+        }
+        EXPECT_EQ(1, WmlDeck_Check(deck));
+    }
 }
 
 // A deck that refuses its referrer or fails to parse is abandoned: the
