@@ -17,8 +17,10 @@
 #include "engine/markup/names.h"
 #include "engine/markup/wml_builder.h"
 #include "engine/markup/wml_vocabulary.h"
+#include "engine/viewer/form_controls.h"
 #include "engine/viewer/viewer.h"
 #include "engine/viewer/wml_boxes.h"
+#include "engine/viewer/wml_controls.h"
 #include "engine/viewer/wml_process.h"
 #include "engine/viewer/wml_process_frame.h"
 #include "engine/viewer/wml_tasks_run.h"
@@ -175,6 +177,65 @@ int host_build_boxes(void *, WmlDeck *deck)
     return !deck->card || !deck->tree || Wml_SetShownCard(deck->tree, deck->card);
 }
 
+// A task stops the window's frame tree loading (the shown deck's load, a
+// load asked for before; later images come from the cache only) before it
+// asks for its own, when the window still loads.
+void host_stop_loads(void *c, uint32_t flags)
+{
+    BrowserWindow *window = ((FrameDeck *)c)->frame->window;
+    if (window && window->top_frame && window->network_loads > 0)
+        Frame_StopTree(window->top_frame, flags);
+}
+
+// The current text of an input's control: its widget's when it has one,
+// else the value the control keeps.
+HandleString host_control_text(void *c, WmlDeck *, void *input, int *failed)
+{
+    FormControlRecord *control = Wml_ControlOfElement(input);
+    if (!control)
+        return 0;
+    HandleString text = nullptr;
+    int32_t r = FormControl_GetValueForScript(&((FrameDeck *)c)->frame->page_view, control, FORM_SCRIPT_CURRENT, &text);
+    if (r == -1) {
+        text = control->common.value ? HStr_Duplicate(control->common.value) : HStr_Create("", 0);
+        r = text ? 0 : -6;
+    }
+    if (r != 0 || !text)
+        *failed = 1;
+    return r == 0 ? text : 0;
+}
+
+// What a select's controls hold: the values of the options chosen (list
+// options selected, radios checked) and their positions. A select shown
+// without controls stores nothing (1 with no texts).
+int host_select_texts(void *c, WmlDeck *deck, void *select, HandleString *values, HandleString *indexes)
+{
+    *values = 0;
+    *indexes = 0;
+    PageView *view = &((FrameDeck *)c)->frame->page_view;
+    int64_t room = (int64_t)WML_SELECT_OPTIONS_MAX * (int64_t)(sizeof(void *) + 1);
+    auto **options = (void **)Heap_Alloc(room);
+    if (!options)
+        return 0;
+    auto *selected = (uint8_t *)(options + WML_SELECT_OPTIONS_MAX);
+    int32_t count = Wml_SelectOptions(deck->tree, select, options, WML_SELECT_OPTIONS_MAX);
+    if (count > WML_SELECT_OPTIONS_MAX)
+        count = WML_SELECT_OPTIONS_MAX;
+    int32_t controls = 0;
+    for (int32_t i = 0; i < count; i++) {
+        FormControlRecord *option = Wml_ControlOfElement(options[i]);
+        selected[i] = 0;
+        if (!option)
+            continue;
+        controls++;
+        FormControl_SyncValue(view, option);
+        selected[i] = (option->common.flags & (CONTROL_SELECTED | CONTROL_CHECKED)) ? 1 : 0;
+    }
+    int ok = controls == 0 || Wml_SelectValueTexts(deck->tree, select, options, count, selected, values, indexes);
+    Heap_Free(options);
+    return ok;
+}
+
 WmlVars *window_vars(BrowserWindow *window) { return window ? (WmlVars *)Wap_WindowVars(window) : nullptr; }
 
 // ---- The handlers ------------------------------------------------------------------------------
@@ -211,8 +272,19 @@ int deck_start(DocumentFrame *frame, PageDocument *document)
     }
     if (fragment)
         Heap_FreeHandleAndBlock(fragment);
-    WmlDeckHost host = {d, host_now, host_load, host_can_step_back, host_step_back, nullptr, host_report,
-                        host_set_title, host_build_boxes, nullptr, nullptr, host_timer_changed, nullptr};
+    WmlDeckHost host = {d,
+                        host_now,
+                        host_load,
+                        host_can_step_back,
+                        host_step_back,
+                        host_stop_loads,
+                        host_report,
+                        host_set_title,
+                        host_build_boxes,
+                        host_control_text,
+                        host_select_texts,
+                        host_timer_changed,
+                        nullptr};
     WmlDeckLoad where = {&ctx->loader, document->url, document->second_url, d->fragment,
                          d->fragment ? length - 1 : 0, load ? (load->flags & LOAD_HISTORY) : 0, load,
                          document->tree.charset};

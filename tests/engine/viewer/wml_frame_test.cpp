@@ -18,6 +18,7 @@
 #include "engine/layout/interaction.h"
 #include "engine/markup/names.h"
 #include "engine/markup/wml_vocabulary.h"
+#include "engine/viewer/form_controls.h"
 #include "engine/viewer/viewer.h"
 #include "engine/viewer/wml_boxes.h"
 #include "engine/viewer/wml_process.h"
@@ -25,6 +26,7 @@
 #include "support/box_dump.h"
 #include "support/engine_nginx.h"
 #include "support/http_fetch.h"
+#include "support/net_host.h"
 
 namespace {
 
@@ -49,6 +51,18 @@ const char kLinks[] =
     "<anchor>R<refresh/></anchor> <a href=\"#b\">B</a> <anchor>P<prev/></anchor> "
     "<anchor>F<go href=\"$(u:noesc)\"/></anchor></p></card>"
     "<card id=\"b\"><p>second</p></card></wml>";
+// A card with an input whose format asks for lower-case letters, a
+// multiple select and a radio select; a link carries their values, a go
+// with a postfield tests the input's format first.
+const char kControls[] =
+    "<wml><card><p><input name=\"q\" format=\"*a\"/>"
+    "<select name=\"s\" multiple=\"true\"><option value=\"x\">X</option><option value=\"y\">Y</option>"
+    "<option value=\"z\">Z</option></select>"
+    "<select name=\"r\" iname=\"ri\" type=\"radio\"><option value=\"one\">1</option><option value=\"two\">2</option>"
+    "</select>"
+    "<a href=\"target.wml?q=$(q)&amp;s=$(s)&amp;r=$(r)&amp;ri=$(ri)\">L</a>"
+    "<anchor>P<go href=\"target.wml?posted=1\"><postfield name=\"q\" value=\"$(q)\"/></go></anchor>"
+    "</p></card></wml>";
 const char kTarget[] = "<wml><card><p>t</p></card></wml>";
 const char kTitled[] = "<wml><card id=\"a\" title=\"First\"/><card id=\"b\" title=\"B &amp; c\"><p>b</p></card></wml>";
 
@@ -61,7 +75,8 @@ protected:
                      {"wml/bad.wml", kBadReference},
                      {"wml/denied.wml", kDenied}, {"wml/malformed.wml", kMalformed},
                      {"wml/titled.wml", kTitled}, {"wml/start.wml", kStart},
-                     {"wml/links.wml", kLinks}, {"wml/target.wml", kTarget}},
+                     {"wml/links.wml", kLinks}, {"wml/target.wml", kTarget},
+                     {"wml/controls.wml", kControls}},
                     "location /wml/ { types { text/vnd.wap.wml wml; } }\n");
     }
     void SetUp() override
@@ -75,9 +90,9 @@ protected:
         NginxWindowTest::TearDown();
         EngineWmlHooks = EngineWmlHooksRecord{};
     }
-    void load(const std::string &path)
+    void load(const std::string &path) { load_url(Nginx_Url(&server, path)); }
+    void load_url(const std::string &url)
     {
-        const std::string url = Nginx_Url(&server, path);
         LoadRequest request;
         ASSERT_EQ(0, Loader_CreateRequestFromText(&request, &ctx.loader, 0, METHOD_GET, nullptr, nullptr,
                                                   url.data(), (int32_t)url.size(), CHARSET_UTF8, nullptr));
@@ -266,6 +281,74 @@ TEST_F(WmlFrameTest, ClickedLinksRunTheirTasks)
         }
         EXPECT_EQ(1, WmlDeck_Check(deck));
     }
+}
+
+// A task stores the card's control values in their variables first: a go
+// with a postfield tests the input against its format (a mismatch is
+// reported with the format and the value, and nothing loads); a link
+// stores them untested and its address carries them.
+TEST_F(WmlFrameTest, TasksStoreTheCardsControlValues)
+{
+    load("/wml/controls.wml");
+    ASSERT_TRUE(shown("/wml/controls.wml"));
+    PageView *view = &window->top_frame->page_view;
+    FormControlRecord *input = Wml_ControlOfElement(element(WML_INPUT, 0));
+    ASSERT_NE(nullptr, input);
+    ASSERT_EQ(0, FormControl_SetValue(view, input, "Ab 1", 4, FORM_STORE_CURRENT | FORM_STORE_PUSH));
+    // Options y and z of the list; the second radio.
+    const ControlMessage on = {{CONTROL_MESSAGE_OPTION_SELECTED, 1}}, off = {{CONTROL_MESSAGE_OPTION_SELECTED, 0}};
+    for (int i = 0; i < 3; i++) {
+        FormControlRecord *option = Wml_ControlOfElement(element(WML_OPTION, i));
+        ASSERT_NE(nullptr, option) << i;
+        ASSERT_EQ(1, FormControl_StoreValue(view, option, i ? &on : &off, FORM_STORE_CURRENT | FORM_STORE_PUSH));
+    }
+    FormControlRecord *radio = Wml_ControlOfElement(element(WML_OPTION, 4));
+    ASSERT_NE(nullptr, radio);
+    FormControl_CheckRadio(view, radio);
+
+    const size_t loads = of_kind(REQUEST_LOAD).size();
+    void *post = element(WML_ANCHOR, 0);
+    ASSERT_TRUE(click(post));
+    ASSERT_TRUE(run([&] { return !of_kind(REQUEST_INPUT_FORMAT_ERROR).empty(); }));
+    EXPECT_EQ(loads, of_kind(REQUEST_LOAD).size());
+    EXPECT_EQ("", var("q")) << "a value that fails its format is not stored";
+
+    ASSERT_TRUE(click(element(WML_A, 0)));
+    ASSERT_TRUE(run([&] {
+        WmlDeck *deck = Wml_FrameDeck(window->top_frame);
+        return deck && deck->arrival_task == WML_TASK_GO && deck->page.state == 9;
+    }));
+    EXPECT_TRUE(requested("/wml/target.wml?q=Ab%201&s=y%3bz&r=two&ri=2"));
+    EXPECT_EQ("Ab 1", var("q"));
+    EXPECT_EQ("y;z", var("s"));
+    EXPECT_EQ("two", var("r"));
+    EXPECT_EQ("2", var("ri"));
+}
+
+// A task stops the frame tree's loading before it asks for its own load
+// while the window still loads (the shown deck's image never ends): the
+// frame is marked stopped when the next deck is asked for.
+TEST_F(WmlFrameTest, ATaskStopsTheWindowsLoads)
+{
+    LoopbackServer slow;
+    ASSERT_TRUE(LoopbackServer_Start(&slow, {NetHost_ServerScript("wml_stop_server.py")}));
+    load_url("http://127.0.0.1:" + std::to_string(slow.port) + "/deck.wml");
+    ASSERT_TRUE(shown("/deck.wml"));
+    ASSERT_TRUE(run([&] { return window->network_loads > 0; })) << "the image is not loading";
+    EXPECT_EQ(0u, window->top_frame->state_flags & FRAME_STOP_ANY);
+    ASSERT_TRUE(click(element(WML_A, 0)));
+    auto asked = [&] {
+        std::vector<std::string> log = LoopbackServer_Ask(&slow, "log");
+        return std::find(log.begin(), log.end(), "GET /next.wml") != log.end();
+    };
+    ASSERT_TRUE(run(asked));
+    EXPECT_EQ((uint32_t)(FRAME_STOP_LOADING | FRAME_STOP_SCRIPTS), window->top_frame->state_flags & FRAME_STOP_ANY);
+    LoopbackServer_Ask(&slow, "release");
+    EXPECT_TRUE(run([&] {
+        WmlDeck *deck = Wml_FrameDeck(window->top_frame);
+        return deck && deck->arrival_task == WML_TASK_GO && deck->page.state == 9;
+    }));
+    LoopbackServer_Stop(&slow);
 }
 
 // A deck that refuses its referrer or fails to parse is abandoned: the
