@@ -146,9 +146,11 @@ int32_t enter_deck(WmlDeck *deck)
             Wml_ReplaceVarTable(vars, fresh);
             WmlVarTable_Release(fresh);
         }
-        if (ok && deck->card)
-            ok = init_timer_var(deck);
     }
+    if (ok && deck->host.save_frame_vars)
+        ok = deck->host.save_frame_vars(deck->host.context, vars, d.new_context);
+    if (ok && d.new_context && deck->card)
+        ok = init_timer_var(deck);
     if (!ok || substitute(deck, deck->template_element) || substitute(deck, deck->card)) {
         deck->page.flags |= WML_DECK_STEP_FAILED;
         return WML_STEP_STOPPED;

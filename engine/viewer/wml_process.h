@@ -88,6 +88,11 @@ struct WmlDeckHost {
     void (*timer_changed)(void *context, int64_t deadline);
     // The view is finished (after the card's timer started).
     void (*finished)(void *context);
+    // On card entry, after the staged values were committed: with a new
+    // context the frame keeps the current table as its deck's; otherwise
+    // the table the frame's deck used becomes current again. 1, or 0 out
+    // of memory.
+    int (*save_frame_vars)(void *context, WmlVars *vars, int new_context);
 };
 
 // The load that brought the deck.

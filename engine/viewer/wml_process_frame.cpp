@@ -11,6 +11,7 @@
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_settings.h"
 #include "engine/core/frame_load.h"
+#include "engine/core/heap_record.h"
 #include "engine/core/session_history.h"
 #include "engine/layout/view_timers.h"
 #include "engine/layout/wml_tasks.h"
@@ -236,6 +237,11 @@ int host_select_texts(void *c, WmlDeck *deck, void *select, HandleString *values
     return ok;
 }
 
+int host_save_frame_vars(void *c, WmlVars *vars, int new_context)
+{
+    return Wml_SaveFrameVars(((FrameDeck *)c)->frame, vars, new_context);
+}
+
 WmlVars *window_vars(BrowserWindow *window) { return window ? (WmlVars *)Wap_WindowVars(window) : nullptr; }
 
 // ---- The handlers ------------------------------------------------------------------------------
@@ -284,7 +290,8 @@ int deck_start(DocumentFrame *frame, PageDocument *document)
                         host_control_text,
                         host_select_texts,
                         host_timer_changed,
-                        nullptr};
+                        nullptr,
+                        host_save_frame_vars};
     WmlDeckLoad where = {&ctx->loader, document->url, document->second_url, d->fragment,
                          d->fragment ? length - 1 : 0, load ? (load->flags & LOAD_HISTORY) : 0, load,
                          document->tree.charset};
@@ -485,6 +492,94 @@ WmlDeck *Wml_FrameDeck(DocumentFrame *frame)
 {
     FrameDeck *d = deck_of(frame);
     return d ? &d->deck : nullptr;
+}
+
+// ---- The frame's variable table -----------------------------------------------------------
+
+namespace {
+
+struct FrameVarsRecord {
+    HeapRecord head;                 // kind HEAP_RECORD_WML_FRAME_VARS
+    WmlVarTable *table;              // one reference
+};
+
+void release_frame_vars(HeapRecord *record)
+{
+    auto *r = (FrameVarsRecord *)record;
+    if (r->table)
+        WmlVarTable_Release(r->table);
+    r->table = nullptr;
+}
+
+// A copy (the history's) holds its own reference.
+int copy_frame_vars(const HeapRecord *source, HeapRecord *destination)
+{
+    auto *r = (FrameVarsRecord *)destination;
+    std::memcpy(r, source, sizeof *r);
+    if (r->table)
+        WmlVarTable_AddRef(r->table);
+    return 1;
+}
+
+IdTree *frame_records(DocumentFrame *frame)
+{
+    return frame && frame->window && frame->window->context && frame->document_records
+               ? &frame->window->context->tree
+               : nullptr;
+}
+
+int32_t frame_vars_id(DocumentFrame *frame)
+{
+    IdTree *tree = frame_records(frame);
+    return tree ? HeapRecord_Find(tree, HEAP_RECORD_WML_FRAME_VARS, frame->document_records) : 0;
+}
+
+}  // namespace
+
+WmlVarTable *Wml_FrameVarTable(DocumentFrame *frame)
+{
+    int32_t id = frame_vars_id(frame);
+    if (!id)
+        return nullptr;
+    FrameVarsRecord record;
+    IdTree_GetData(frame_records(frame), id, (int32_t)sizeof record, &record);
+    return record.table;
+}
+
+int Wml_FrameVarsCheck(DocumentFrame *frame)
+{
+    WmlVarTable *table = Wml_FrameVarTable(frame);
+    if (!table)
+        return 1;
+    WmlVars *vars = frame->window ? window_vars(frame->window) : nullptr;
+    return table->references >= (vars && vars->current == table ? 2 : 1) && table->count >= 0;
+}
+
+int Wml_SaveFrameVars(DocumentFrame *frame, WmlVars *vars, int new_context)
+{
+    IdTree *tree = frame_records(frame);
+    if (!tree || !vars || !vars->current)
+        return tree != nullptr;
+    WmlVarTable *kept = Wml_FrameVarTable(frame);
+    if (kept && !new_context) {
+        if (kept != vars->current)
+            Wml_ReplaceVarTable(vars, kept);
+        return 1;
+    }
+    if (kept == vars->current)
+        return 1;
+    FrameVarsRecord record = {};
+    record.head.kind = HEAP_RECORD_WML_FRAME_VARS;
+    record.head.release = release_frame_vars;
+    record.head.copy = copy_frame_vars;
+    record.head.flags = HEAP_RECORD_CLONED;
+    record.head.size = (int16_t)sizeof record;
+    record.table = vars->current;
+    WmlVarTable_AddRef(record.table);
+    if (HeapRecord_Set(tree, &record.head, (int32_t)sizeof record, frame->document_records))
+        return 1;
+    WmlVarTable_Release(record.table);
+    return 0;
 }
 
 // ---- Abandoning --------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/frame_load.h"
+#include "engine/core/session_history.h"
 #include "engine/core/wap_registration.h"
 #include "engine/layout/interaction.h"
 #include "engine/markup/names.h"
@@ -349,6 +350,51 @@ TEST_F(WmlFrameTest, ATaskStopsTheWindowsLoads)
         return deck && deck->arrival_task == WML_TASK_GO && deck->page.state == 9;
     }));
     LoopbackServer_Stop(&slow);
+}
+
+// Each shown deck keeps the variable table it used with its document:
+// going back to it (or forward again) makes that table current, while a
+// typed address starts a new one.
+TEST_F(WmlFrameTest, DecksGetTheirVariableTableBackFromTheHistory)
+{
+    auto set = [&](const char *value) {
+        auto *vars = (WmlVars *)Wap_WindowVars(window);
+        return vars && Wml_VarSet(vars, "x", 1, value, (int32_t)strlen(value), 0);
+    };
+    auto step = [&](int32_t delta, const char *path) {
+        return History_Go(&window->history, delta, 1, nullptr) == 1 && shown(path);
+    };
+    load("/wml/links.wml");
+    ASSERT_TRUE(shown("/wml/links.wml"));
+    ASSERT_TRUE(set("first"));
+    // A go keeps the table: the target deck shares it.
+    ASSERT_TRUE(click(element(WML_A, 0)));
+    ASSERT_TRUE(run([&] {
+        WmlDeck *deck = Wml_FrameDeck(window->top_frame);
+        return deck && deck->arrival_task == WML_TASK_GO && deck->page.state == 9;
+    }));
+    EXPECT_EQ("first", var("x"));
+    WmlVarTable *first = ((WmlVars *)Wap_WindowVars(window))->current;
+    EXPECT_EQ(first, Wml_FrameVarTable(window->top_frame));
+    // A typed address: a new table.
+    load("/wml/start.wml");
+    ASSERT_TRUE(shown("/wml/start.wml"));
+    EXPECT_EQ("", var("x"));
+    ASSERT_TRUE(set("second"));
+    WmlVarTable *second = ((WmlVars *)Wap_WindowVars(window))->current;
+    EXPECT_NE(first, second);
+    struct Step {
+        int32_t delta;
+        const char *path, *x;
+    } steps[] = {{-1, "/wml/target.wml", "first"}, {-1, "/wml/links.wml", "first"},
+                 {2, "/wml/start.wml", "second"}, {-2, "/wml/links.wml", "first"}};
+    for (const Step &s : steps) {
+        SCOPED_TRACE(std::string(s.path) + " " + std::to_string(s.delta));
+        ASSERT_TRUE(step(s.delta, s.path));
+        EXPECT_EQ(s.x, var("x"));
+        EXPECT_EQ(((WmlVars *)Wap_WindowVars(window))->current, Wml_FrameVarTable(window->top_frame));
+        EXPECT_EQ(1, Wml_FrameVarsCheck(window->top_frame));
+    }
 }
 
 // A deck that refuses its referrer or fails to parse is abandoned: the
