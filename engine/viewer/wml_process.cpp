@@ -72,6 +72,36 @@ int32_t wait_for_tree(WmlDeck *deck)
     return WML_STEP_AGAIN;
 }
 
+// The head's meta directives, in order: http-equiv ones, else named ones;
+// a meta without content says nothing.
+int32_t apply_head(WmlDeck *deck)
+{
+    DocumentTree *tree = deck->tree;
+    void *head = deck->host.meta ? Wml_FindHead(tree) : nullptr;
+    for (void *m = head ? Node_FirstChild(tree, head) : nullptr; m; m = Node_Next(tree, m)) {
+        if (Wml_NodeId(m) != WML_META || !((ElementNode *)m)->attributes)
+            continue;
+        int32_t key = -1, key_length = 0, content = -1, content_length = 0;
+        int http_equiv = Attr_FindOnElement(tree, m, nullptr, WML_AT_HTTP_EQUIV, WML_VOCABULARY, &key, &key_length) &&
+                         key >= 0;
+        if (!http_equiv &&
+            !(Attr_FindOnElement(tree, m, nullptr, WML_AT_NAME, WML_VOCABULARY, &key, &key_length) && key >= 0))
+            continue;
+        if (!Attr_FindOnElement(tree, m, nullptr, WML_AT_CONTENT, WML_VOCABULARY, &content, &content_length) ||
+            content < 0)
+            continue;
+        const char *text = Document_LockText(tree);
+        int ok = deck->host.meta(deck->host.context, http_equiv, text + key, key_length, text + content,
+                                 content_length);
+        Document_UnlockText(tree);
+        if (!ok) {
+            deck->page.flags |= WML_DECK_STEP_FAILED;
+            return WML_STEP_STOPPED;
+        }
+    }
+    return WML_STEP_DONE;
+}
+
 int32_t select_card(WmlDeck *deck)
 {
     DocumentTree *tree = deck->tree;
@@ -237,9 +267,12 @@ int32_t run_state(WmlDeck *deck)
             deck->page.state = 1;
         return r;
     }
-    case 1:   // the head's directives are the frame's to apply
-        deck->page.state = 2;
-        return WML_STEP_DONE;
+    case 1: {
+        int32_t r = apply_head(deck);
+        if (r == WML_STEP_DONE)
+            deck->page.state = 2;
+        return r;
+    }
     case 2:
         select_card(deck);
         deck->page.state = 3;

@@ -93,6 +93,11 @@ struct WmlDeckHost {
     // the table the frame's deck used becomes current again. 1, or 0 out
     // of memory.
     int (*save_frame_vars)(void *context, WmlVars *vars, int new_context);
+    // A meta directive of the deck's head (texts in the tree's text, valid
+    // for the call): an http-equiv one (http_equiv 1) or a named one. 1, or
+    // 0 when it failed (memory) and the run stops.
+    int (*meta)(void *context, int http_equiv, const char *key, int32_t key_length, const char *content,
+                int32_t content_length);
 };
 
 // The load that brought the deck.

@@ -242,6 +242,17 @@ int host_save_frame_vars(void *c, WmlVars *vars, int new_context)
     return Wml_SaveFrameVars(((FrameDeck *)c)->frame, vars, new_context);
 }
 
+// The head's directives go where an HTML page's meta elements go.
+int host_meta(void *c, int http_equiv, const char *key, int32_t key_length, const char *content,
+              int32_t content_length)
+{
+    DocumentViewer *viewer = Viewer_OfFrame(((FrameDeck *)c)->frame);
+    if (!viewer)
+        return 1;
+    return http_equiv ? Meta_HttpEquivText(&viewer->run, key, key_length, content, content_length)
+                      : Meta_NameText(&viewer->run, key, key_length, content, content_length);
+}
+
 WmlVars *window_vars(BrowserWindow *window) { return window ? (WmlVars *)Wap_WindowVars(window) : nullptr; }
 
 // ---- The handlers ------------------------------------------------------------------------------
@@ -291,7 +302,8 @@ int deck_start(DocumentFrame *frame, PageDocument *document)
                         host_select_texts,
                         host_timer_changed,
                         nullptr,
-                        host_save_frame_vars};
+                        host_save_frame_vars,
+                        host_meta};
     WmlDeckLoad where = {&ctx->loader, document->url, document->second_url, d->fragment,
                          d->fragment ? length - 1 : 0, load ? (load->flags & LOAD_HISTORY) : 0, load,
                          document->tree.charset};

@@ -17,6 +17,7 @@
 #include "engine/core/session_history.h"
 #include "engine/core/wap_registration.h"
 #include "engine/layout/interaction.h"
+#include "engine/net/cookie_jar.h"
 #include "engine/markup/names.h"
 #include "engine/markup/wml_vocabulary.h"
 #include "engine/viewer/form_controls.h"
@@ -64,6 +65,14 @@ const char kControls[] =
     "<a href=\"target.wml?q=$(q)&amp;s=$(s)&amp;r=$(r)&amp;ri=$(ri)\">L</a>"
     "<anchor>P<go href=\"target.wml?posted=1\"><postfield name=\"q\" value=\"$(q)\"/></go></anchor>"
     "</p></card></wml>";
+// The head's directives: a cookie, robots, and a meta without content.
+const char kMeta[] =
+    "<wml><head><meta http-equiv=\"Set-Cookie\" content=\"wmlmeta=1; Path=/\"/>"
+    "<meta http-equiv=\"Set-Cookie\"/><meta name=\"robots\" content=\"nofollow\"/></head>"
+    "<card><p><a href=\"target.wml?meta=1\">t</a></p></card></wml>";
+const char kNoMeta[] =
+    "<wml><head><meta name=\"author\" content=\"nofollow\"/></head>"
+    "<card><p><a href=\"target.wml?meta=0\">t</a></p></card></wml>";
 const char kTarget[] = "<wml><card><p>t</p></card></wml>";
 const char kTitled[] = "<wml><card id=\"a\" title=\"First\"/><card id=\"b\" title=\"B &amp; c\"><p>b</p></card></wml>";
 
@@ -77,7 +86,7 @@ protected:
                      {"wml/denied.wml", kDenied}, {"wml/malformed.wml", kMalformed},
                      {"wml/titled.wml", kTitled}, {"wml/start.wml", kStart},
                      {"wml/links.wml", kLinks}, {"wml/target.wml", kTarget},
-                     {"wml/controls.wml", kControls}},
+                     {"wml/controls.wml", kControls}, {"wml/meta.wml", kMeta}, {"wml/nometa.wml", kNoMeta}},
                     "location /wml/ { types { text/vnd.wap.wml wml; } }\n");
     }
     void SetUp() override
@@ -394,6 +403,31 @@ TEST_F(WmlFrameTest, DecksGetTheirVariableTableBackFromTheHistory)
         EXPECT_EQ(s.x, var("x"));
         EXPECT_EQ(((WmlVars *)Wap_WindowVars(window))->current, Wml_FrameVarTable(window->top_frame));
         EXPECT_EQ(1, Wml_FrameVarsCheck(window->top_frame));
+    }
+}
+
+// The deck's head applies its meta directives as an HTML page's meta
+// elements do: an http-equiv Set-Cookie reaches the cookie jar (the next
+// request carries it), a robots name marks the view not to be followed.
+TEST_F(WmlFrameTest, HeadMetaDirectivesApply)
+{
+    struct Case {
+        const char *deck, *next;
+        bool cookie, no_follow;
+    } cases[] = {{"/wml/nometa.wml", "/wml/target.wml?meta=0", false, false},
+                 {"/wml/meta.wml", "/wml/target.wml?meta=1", true, true}};
+    ASSERT_NE(nullptr, ctx.net);
+    ctx.net->library.cookies.mode = COOKIE_MODE_ACCEPT;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.deck);
+        load(c.deck);
+        ASSERT_TRUE(shown(c.deck));
+        EXPECT_EQ(c.no_follow, (window->top_frame->page_view.flags & VIEW_NO_FOLLOW) != 0);
+        ASSERT_TRUE(click(element(WML_A, 0)));
+        ASSERT_TRUE(run([&] { return requested(c.next); }));
+        for (const NginxRequest &r : Nginx_Log(&server))
+            if (r.uri == c.next)
+                EXPECT_EQ(c.cookie, r.cookie.find("wmlmeta=1") != std::string::npos) << r.cookie;
     }
 }
 
