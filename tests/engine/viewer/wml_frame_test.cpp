@@ -73,6 +73,10 @@ const char kMeta[] =
 const char kNoMeta[] =
     "<wml><head><meta name=\"author\" content=\"nofollow\"/></head>"
     "<card><p><a href=\"target.wml?meta=0\">t</a></p></card></wml>";
+// A card's do action and the template's.
+const char kDo[] =
+    "<wml><template><do type=\"options\" label=\"T\"><go href=\"target.wml?by=template\"/></do></template>"
+    "<card><do type=\"accept\" label=\"Go\"><go href=\"target.wml?by=do\"/></do><p>d</p></card></wml>";
 const char kTarget[] = "<wml><card><p>t</p></card></wml>";
 const char kTitled[] = "<wml><card id=\"a\" title=\"First\"/><card id=\"b\" title=\"B &amp; c\"><p>b</p></card></wml>";
 
@@ -86,7 +90,8 @@ protected:
                      {"wml/denied.wml", kDenied}, {"wml/malformed.wml", kMalformed},
                      {"wml/titled.wml", kTitled}, {"wml/start.wml", kStart},
                      {"wml/links.wml", kLinks}, {"wml/target.wml", kTarget},
-                     {"wml/controls.wml", kControls}, {"wml/meta.wml", kMeta}, {"wml/nometa.wml", kNoMeta}},
+                     {"wml/controls.wml", kControls}, {"wml/meta.wml", kMeta}, {"wml/nometa.wml", kNoMeta},
+                     {"wml/do.wml", kDo}},
                     "location /wml/ { types { text/vnd.wap.wml wml; } }\n");
     }
     void SetUp() override
@@ -428,6 +433,31 @@ TEST_F(WmlFrameTest, HeadMetaDirectivesApply)
         for (const NginxRequest &r : Nginx_Log(&server))
             if (r.uri == c.next)
                 EXPECT_EQ(c.cookie, r.cookie.find("wmlmeta=1") != std::string::npos) << r.cookie;
+    }
+}
+
+// A do action's task runs when its element takes the event "wml_action"
+// (the page's task list sends it): the card's and the template's.
+TEST_F(WmlFrameTest, DoActionsRunTheirTasks)
+{
+    struct Case {
+        int nth;
+        const char *request;
+    } cases[] = {{1, "/wml/target.wml?by=do"}, {0, "/wml/target.wml?by=template"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.request);
+        load("/wml/do.wml");
+        ASSERT_TRUE(shown("/wml/do.wml"));
+        EXPECT_FALSE(Viewer_OfFrame(window->top_frame)->flags & VIEWER_FAILED);
+        void *action = element(WML_DO, c.nth);
+        auto *record = action ? (RecordNode *)((ElementNode *)action)->layout : nullptr;
+        ASSERT_NE(nullptr, record);
+        ASSERT_EQ(1u, PageEvent_PostOn(&window->top_frame->page_view, EVENT_WML_ACTION, record));
+        ASSERT_TRUE(run([&] {
+            WmlDeck *deck = Wml_FrameDeck(window->top_frame);
+            return deck && deck->arrival_task == WML_TASK_GO && deck->page.state == 9;
+        }));
+        EXPECT_TRUE(requested(c.request));
     }
 }
 
