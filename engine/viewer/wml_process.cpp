@@ -238,6 +238,9 @@ void start_timer(WmlDeck *deck)
     if (tenths >= 1) {
         deck->timer_running = 1;
         deck->timer_deadline = now(deck) + Wml_TimerDelayMs(tenths);
+        void *holder = deck->entry.holder[WML_EVENT_TIMER - 2];
+        if (holder && deck->host.attach_timer_task)
+            deck->host.attach_timer_task(deck->host.context, holder);
         if (deck->host.timer_changed)
             deck->host.timer_changed(deck->host.context, deck->timer_deadline);
     }
@@ -375,6 +378,8 @@ int32_t Wml_DeckTimerDue(WmlDeck *deck)
     void *holder = deck->entry.holder[WML_EVENT_TIMER - 2];
     if (!holder)
         return 0;
+    if (deck->host.fire_timer && deck->host.fire_timer(deck->host.context, holder))
+        return 1;
     WmlPreparedTask task;
     Wml_PrepareTask(&task, deck, holder, WML_EVENT_TIMER);
     return Wml_ExecuteTask(deck, &task);

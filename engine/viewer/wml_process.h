@@ -98,6 +98,12 @@ struct WmlDeckHost {
     // 0 when it failed (memory) and the run stops.
     int (*meta)(void *context, int http_equiv, const char *key, int32_t key_length, const char *content,
                 int32_t content_length);
+    // The ontimer holder's task: attached to the holder's focus item when
+    // the card timer starts; handed to it as an event when the timer is
+    // due. fire_timer: 1 handed (the item's record runs the task), 0 when
+    // the holder has no item (the deck runs the task itself).
+    void (*attach_timer_task)(void *context, void *holder);
+    int (*fire_timer)(void *context, void *holder);
 };
 
 // The load that brought the deck.

@@ -73,6 +73,7 @@ struct FrameDeck {
     char *fragment;                  // the load's fragment, unescaped, or null
     ViewTimer *wake;                 // wakes the engine when the card timer is due
     uint32_t serial;                 // tells this deck's task records from another's
+    int timer_due;                   // the card timer handed its holder the event
 };
 uint32_t deck_serial;
 
@@ -253,6 +254,40 @@ int host_meta(void *c, int http_equiv, const char *key, int32_t key_length, cons
                       : Meta_NameText(&viewer->run, key, key_length, content, content_length);
 }
 
+// The ontimer holder's focus item (its layout record's), or null when the
+// holder has no box (a template, an onevent).
+FocusItem *timer_item(FrameDeck *d, void *holder)
+{
+    RecordNode *record = holder && Node_IsElement(holder) ? (RecordNode *)((ElementNode *)holder)->layout : nullptr;
+    return record ? (FocusItem *)record->focus : nullptr;
+}
+
+void host_attach_timer_task(void *c, void *holder)
+{
+    FrameDeck *d = (FrameDeck *)c;
+    RecordNode *record = holder && Node_IsElement(holder) ? (RecordNode *)((ElementNode *)holder)->layout : nullptr;
+    FocusItem *item = record ? (FocusItem *)record->focus : nullptr;
+    if (!record || (item && NodeData_FindKeyed(&d->frame->page_view, item, NODE_DATA_WML_TASK, EVENT_WML_ACTION)))
+        return;
+    (void)NodeData_AttachWmlTask(d, holder, EVENT_WML_ACTION);
+}
+
+// The due timer hands the holder the event "wml_action"; only then does the
+// holder's record run the timer's task.
+int host_fire_timer(void *c, void *holder)
+{
+    FrameDeck *d = (FrameDeck *)c;
+    PageView *view = &d->frame->page_view;
+    FocusItem *item = timer_item(d, holder);
+    if (!item || !NodeData_FindKeyed(view, item, NODE_DATA_WML_TASK, EVENT_WML_ACTION))
+        return 0;
+    d->timer_due = 1;
+    if (PageEvent_PostOn(view, EVENT_WML_ACTION, (RecordNode *)((ElementNode *)holder)->layout) == 1)
+        return 1;
+    d->timer_due = 0;
+    return 0;
+}
+
 WmlVars *window_vars(BrowserWindow *window) { return window ? (WmlVars *)Wap_WindowVars(window) : nullptr; }
 
 // ---- The handlers ------------------------------------------------------------------------------
@@ -303,7 +338,9 @@ int deck_start(DocumentFrame *frame, PageDocument *document)
                         host_timer_changed,
                         nullptr,
                         host_save_frame_vars,
-                        host_meta};
+                        host_meta,
+                        host_attach_timer_task,
+                        host_fire_timer};
     WmlDeckLoad where = {&ctx->loader, document->url, document->second_url, d->fragment,
                          d->fragment ? length - 1 : 0, load ? (load->flags & LOAD_HISTORY) : 0, load,
                          document->tree.charset};
@@ -334,6 +371,10 @@ int32_t wml_step(PageMakerRun *run)
         return deck == WML_STEP_DONE ? PAGE_MAKING_DONE : 0;
     const ViewerHandlers *boxes = boxes_of();
     int32_t view = boxes && boxes->step ? boxes->step(run) : PAGE_MAKING_DONE;
+    // The card's boxes come after the timer started: its holder's task goes
+    // on the holder's focus item once they are there.
+    if (view == PAGE_MAKING_DONE && d->deck.timer_running)
+        host_attach_timer_task(d, d->deck.entry.holder[WML_EVENT_TIMER - 2]);
     // More deck work (the card's finish) keeps the run going.
     return deck == WML_STEP_DONE ? view : (view == PAGE_MAKING_ENDED ? view : 0);
 }
@@ -465,6 +506,13 @@ int32_t task_execute(void *c, WmlTask *task)
     prepared.go_flags = kinds >> 16;
     prepared.owner = (void *)task->words[TASK_WORD_OWNER];
     prepared.element = (void *)task->words[TASK_WORD_ELEMENT];
+    // A timer's task runs only when the timer handed it the event (the
+    // event "wml_action" of a control within the card bubbles up to it too).
+    if (prepared.event == WML_EVENT_TIMER) {
+        if (!d->timer_due)
+            return 0;
+        d->timer_due = 0;
+    }
     return Wml_ExecuteTask(&d->deck, &prepared);
 }
 

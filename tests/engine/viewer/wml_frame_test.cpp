@@ -77,6 +77,17 @@ const char kNoMeta[] =
 const char kDo[] =
     "<wml><template><do type=\"options\" label=\"T\"><go href=\"target.wml?by=template\"/></do></template>"
     "<card><do type=\"accept\" label=\"Go\"><go href=\"target.wml?by=do\"/></do><p>d</p></card></wml>";
+// Timers whose task the card, an onevent of the card or the template
+// holds; a long timer beside a select.
+const char kTimerOnEvent[] =
+    "<wml><card><onevent type=\"ontimer\"><go href=\"after.wml?by=onevent\"/></onevent><timer value=\"2\"/>"
+    "<p>t</p></card></wml>";
+const char kTimerTemplate[] =
+    "<wml><template ontimer=\"after.wml?by=template\"/><card><timer value=\"2\"/><p>t</p></card></wml>";
+const char kTimerLong[] =
+    "<wml><card ontimer=\"after.wml?by=timer\"><timer value=\"36000\"/><p>"
+    "<select name=\"s\"><option value=\"1\">1</option><option value=\"2\">2</option></select>"
+    "<a href=\"target.wml?by=link\">t</a></p></card></wml>";
 const char kTarget[] = "<wml><card><p>t</p></card></wml>";
 const char kTitled[] = "<wml><card id=\"a\" title=\"First\"/><card id=\"b\" title=\"B &amp; c\"><p>b</p></card></wml>";
 
@@ -91,7 +102,8 @@ protected:
                      {"wml/titled.wml", kTitled}, {"wml/start.wml", kStart},
                      {"wml/links.wml", kLinks}, {"wml/target.wml", kTarget},
                      {"wml/controls.wml", kControls}, {"wml/meta.wml", kMeta}, {"wml/nometa.wml", kNoMeta},
-                     {"wml/do.wml", kDo}},
+                     {"wml/do.wml", kDo}, {"wml/timer_onevent.wml", kTimerOnEvent},
+                     {"wml/timer_template.wml", kTimerTemplate}, {"wml/timer_long.wml", kTimerLong}},
                     "location /wml/ { types { text/vnd.wap.wml wml; } }\n");
     }
     void SetUp() override
@@ -197,11 +209,60 @@ TEST_F(WmlFrameTest, SetvarReachesTheNextDeck)
     EXPECT_EQ("5 <$", var("x"));
 }
 
+// The card timer runs the task of its holder when due: a holder with a
+// box (the card) through the task record on its focus item, the others
+// (an onevent, the template) directly.
 TEST_F(WmlFrameTest, CardTimerLoadsWhenDue)
 {
-    load("/wml/timer.wml");
-    ASSERT_TRUE(shown("/wml/after.wml"));
-    EXPECT_TRUE(requested("/wml/after.wml"));
+    struct Case {
+        const char *deck, *request;
+        bool item;   // the holder's focus item carries the timer's task
+    } cases[] = {{"/wml/timer.wml", "/wml/after.wml", true},
+                 {"/wml/timer_onevent.wml", "/wml/after.wml?by=onevent", false},
+                 {"/wml/timer_template.wml", "/wml/after.wml?by=template", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.deck);
+        bool seen_item = false;
+        load(c.deck);
+        ASSERT_TRUE(run([&] {
+            WmlDeck *deck = Wml_FrameDeck(window->top_frame);
+            if (deck && deck->timer_running && deck->card && deck->document->url &&
+                std::string(Atom_Text(deck->document->url)).find(c.deck) != std::string::npos) {
+                auto *record = (RecordNode *)((ElementNode *)deck->card)->layout;
+                auto *item = record ? (FocusItem *)record->focus : nullptr;
+                seen_item = seen_item || (item && NodeData_FindKeyed(&window->top_frame->page_view, item,
+                                                                     NODE_DATA_WML_TASK, EVENT_WML_ACTION));
+            }
+            return requested(c.request);
+        }));
+        ASSERT_TRUE(shown("/wml/after.wml"));
+        EXPECT_EQ(c.item, seen_item);
+    }
+}
+
+// The event "wml_action" of a select within a card whose timer task sits
+// on the card's focus item bubbles up to it, but the timer's task runs
+// only when the timer is due: the link clicked next asks for the only load.
+TEST_F(WmlFrameTest, TimerTaskWaitsForItsTimer)
+{
+    load("/wml/timer_long.wml");
+    ASSERT_TRUE(shown("/wml/timer_long.wml"));
+    WmlDeck *deck = Wml_FrameDeck(window->top_frame);
+    auto *card = (RecordNode *)((ElementNode *)deck->card)->layout;
+    ASSERT_TRUE(card && card->focus);
+    ASSERT_NE(nullptr, NodeData_FindKeyed(&window->top_frame->page_view, (FocusItem *)card->focus,
+                                          NODE_DATA_WML_TASK, EVENT_WML_ACTION));
+    auto *select = (RecordNode *)((ElementNode *)element(WML_SELECT, 0))->layout;
+    ASSERT_NE(nullptr, select);
+    const size_t loads = of_kind(REQUEST_LOAD).size();
+    ASSERT_EQ(1u, PageEvent_PostOn(&window->top_frame->page_view, EVENT_WML_ACTION, select));
+    ASSERT_TRUE(click(element(WML_A, 0)));
+    ASSERT_TRUE(run([&] {
+        WmlDeck *next = Wml_FrameDeck(window->top_frame);
+        return next && next->arrival_task == WML_TASK_GO && next->page.state == 9;
+    }));
+    EXPECT_TRUE(requested("/wml/target.wml?by=link"));
+    EXPECT_EQ(loads + 1, of_kind(REQUEST_LOAD).size()) << "only the link asked for a load";
 }
 
 TEST_F(WmlFrameTest, InvalidReferenceIsReported)
