@@ -1,8 +1,10 @@
 // wml_process_frame.cpp: WML decks shown in frames: the WML layer's entry
 // points for the engine core (EngineWmlHooks), the window's variable
-// context, the page-maker handlers that run a deck in a frame, and
+// context, the page-maker handlers that run a deck in a frame, the calls
+// that layout's task records reach, the frame's variable table, and
 // abandoning a deck.
-// Divisions: the builder and the contexts; the frame's host; the handlers; abandoning.
+// Divisions: the builder and the contexts; the frame's host; the handlers;
+// task records on focus items; the frame's variable table; abandoning.
 #include <cstring>
 
 #include "engine/base/host_clock.h"

@@ -6,7 +6,11 @@
 // which the frame's viewer runs a deck: the user interface calls it before
 // Engine_RegisterWap. A document built by the WML builder carries the
 // builder's parameter record; Wml_HandlersFor answers the WML handlers for
-// it, which the frame's viewer starts instead of the HTML ones.
+// it, which the frame's viewer starts instead of the HTML ones. It also
+// fills the calls that layout's task records reach (WmlLater): the frame's
+// WML context is its deck, a link's, do's or option's task is prepared
+// when its box is built and runs when its focus item takes the event; a
+// task record made for one deck never runs in another.
 #pragma once
 
 #include <cstdint>
