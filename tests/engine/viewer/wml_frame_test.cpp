@@ -359,6 +359,21 @@ TEST_F(WmlFrameTest, ClickedLinksRunTheirTasks)
     }
 }
 
+// A link's address takes a variable's value once, as text: a value that
+// holds a reference stays that text in the request.
+TEST_F(WmlFrameTest, LinkAddressesTakeValuesOnce)
+{
+    load("/wml/links.wml");
+    ASSERT_TRUE(shown("/wml/links.wml"));
+    auto *vars = (WmlVars *)Wap_WindowVars(window);
+    ASSERT_NE(nullptr, vars);
+    ASSERT_TRUE(Wml_VarSet(vars, "u", 1, "$(w)", 4, 0));
+    ASSERT_TRUE(Wml_VarSet(vars, "w", 1, "target.wml?by=twice", 19, 0));
+    ASSERT_TRUE(click(element(WML_ANCHOR, 3)));
+    ASSERT_TRUE(run([&] { return requested("/wml/$(w)") || requested("/wml/%24(w)"); }));
+    EXPECT_FALSE(requested("/wml/target.wml?by=twice"));
+}
+
 // A task stores the card's control values in their variables first: a go
 // with a postfield tests the input against its format (a mismatch is
 // reported with the format and the value, and nothing loads); a link
