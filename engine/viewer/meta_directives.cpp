@@ -173,6 +173,17 @@ int Meta_HttpEquiv(PageMakerRun *run, void *element)
         Viewer_DoneWithText(v, equiv_length);
         return 1;
     }
+    int ok = Meta_HttpEquivText(run, equiv, equiv_length, content, content_length);
+    Viewer_DoneWithText(v, content_length);
+    Viewer_DoneWithText(v, equiv_length);
+    return ok;
+}
+
+int Meta_HttpEquivText(PageMakerRun *run, const char *equiv, int32_t equiv_length, const char *content,
+                       int32_t content_length)
+{
+    if (run->frame && ((uint32_t)run->frame->settings[WS_OPTIONS_A] & FRAME_OPT_NO_HTTP_EQUIV_SCRIPTS))
+        return 1;
     LoadStream *stream = response_of(run);
     DateTime response_time = stream ? stream->time : DateTime{};
     bool has_time = !is_zero(response_time);
@@ -212,8 +223,6 @@ int Meta_HttpEquiv(PageMakerRun *run, void *element)
             Cookie_Accept(&ctx->net->library.cookies, run->document->url, content, content_length) == -6)
             ok = 0;
     }
-    Viewer_DoneWithText(v, content_length);
-    Viewer_DoneWithText(v, equiv_length);
     return ok;
 }
 
@@ -225,13 +234,20 @@ int Meta_Robots(PageMakerRun *run, void *element)
     if (!Viewer_AttributeText(v, element, HTML_AT_NAME, &name, &name_length))
         return 1;
     if (Viewer_AttributeText(v, element, HTML_AT_CONTENT, &content, &content_length)) {
-        PageView *view = page_view_of(run);
-        if (view && Str_EqualNoCase(name, name_length, "robots", 6) &&
-            (lists_word(content, content_length, "nofollow") || lists_word(content, content_length, "none")))
-            view->flags |= VIEW_NO_FOLLOW;
+        (void)Meta_NameText(run, name, name_length, content, content_length);
         Viewer_DoneWithText(v, content_length);
     }
     Viewer_DoneWithText(v, name_length);
+    return 1;
+}
+
+int Meta_NameText(PageMakerRun *run, const char *name, int32_t name_length, const char *content,
+                  int32_t content_length)
+{
+    PageView *view = page_view_of(run);
+    if (view && Str_EqualNoCase(name, name_length, "robots", 6) &&
+        (lists_word(content, content_length, "nofollow") || lists_word(content, content_length, "none")))
+        view->flags |= VIEW_NO_FOLLOW;
     return 1;
 }
 

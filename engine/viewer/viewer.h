@@ -896,8 +896,14 @@ int Viewer_ApplyMeta(DocumentViewer *viewer, void *node);
 // cache-control (into the document's response), Set-Cookie (to the cookie
 // jar); other values are ignored. 1, or 0 out of memory.
 int Meta_HttpEquiv(PageMakerRun *run, void *element);
+// The same for an http-equiv name and its content given as text (the
+// caller's vocabulary read them).
+int Meta_HttpEquivText(PageMakerRun *run, const char *equiv, int32_t equiv_length, const char *content,
+                       int32_t content_length);
 // A "robots" META listing nofollow or none marks the page view VIEW_NO_FOLLOW. 1.
 int Meta_Robots(PageMakerRun *run, void *element);
+int Meta_NameText(PageMakerRun *run, const char *name, int32_t name_length, const char *content,
+                  int32_t content_length);
 // The response's "Refresh:" header, unless a refresh is recorded: 1, or 0.
 int Meta_ApplyRefreshHeader(PageMakerRun *run);
 // Records a refresh on the frame's page view: the URL resolved against the

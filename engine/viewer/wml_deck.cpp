@@ -94,6 +94,15 @@ void *Wml_FindTemplate(DocumentTree *tree)
     return nullptr;
 }
 
+void *Wml_FindHead(DocumentTree *tree)
+{
+    void *deck = deck_element(tree);
+    for (void *c = deck ? Node_FirstChild(tree, deck) : nullptr; c; c = Node_Next(tree, c))
+        if (Wml_NodeId(c) == WML_HEAD)
+            return c;
+    return nullptr;
+}
+
 WmlEntryDecision Wml_DecideEntry(DocumentTree *tree, void *card, int32_t arrival_task, uint32_t load_flags)
 {
     switch (arrival_task) {

@@ -30,6 +30,8 @@ enum : uint32_t { WML_LOAD_STEP_BACK = 0x4000, WML_LOAD_STEP_FORWARD = 0x8000 };
 void *Wml_SelectCard(DocumentTree *tree, const char *name, int32_t length);
 // The deck's template, or null.
 void *Wml_FindTemplate(DocumentTree *tree);
+// The deck's first head, or null.
+void *Wml_FindHead(DocumentTree *tree);
 
 struct WmlEntryDecision {
     int commit;          // staged variables are committed (else discarded)

@@ -73,6 +73,36 @@ int32_t wait_for_tree(WmlDeck *deck)
     return WML_STEP_AGAIN;
 }
 
+// The head's meta directives, in order: http-equiv ones, else named ones;
+// a meta without content says nothing.
+int32_t apply_head(WmlDeck *deck)
+{
+    DocumentTree *tree = deck->tree;
+    void *head = deck->host.meta ? Wml_FindHead(tree) : nullptr;
+    for (void *m = head ? Node_FirstChild(tree, head) : nullptr; m; m = Node_Next(tree, m)) {
+        if (Wml_NodeId(m) != WML_META || !((ElementNode *)m)->attributes)
+            continue;
+        int32_t key = -1, key_length = 0, content = -1, content_length = 0;
+        int http_equiv = Attr_FindOnElement(tree, m, nullptr, WML_AT_HTTP_EQUIV, WML_VOCABULARY, &key, &key_length) &&
+                         key >= 0;
+        if (!http_equiv &&
+            !(Attr_FindOnElement(tree, m, nullptr, WML_AT_NAME, WML_VOCABULARY, &key, &key_length) && key >= 0))
+            continue;
+        if (!Attr_FindOnElement(tree, m, nullptr, WML_AT_CONTENT, WML_VOCABULARY, &content, &content_length) ||
+            content < 0)
+            continue;
+        const char *text = Document_LockText(tree);
+        int ok = deck->host.meta(deck->host.context, http_equiv, text + key, key_length, text + content,
+                                 content_length);
+        Document_UnlockText(tree);
+        if (!ok) {
+            deck->page.flags |= WML_DECK_STEP_FAILED;
+            return WML_STEP_STOPPED;
+        }
+    }
+    return WML_STEP_DONE;
+}
+
 int32_t select_card(WmlDeck *deck)
 {
     DocumentTree *tree = deck->tree;
@@ -147,9 +177,11 @@ int32_t enter_deck(WmlDeck *deck)
             Wml_ReplaceVarTable(vars, fresh);
             WmlVarTable_Release(fresh);
         }
-        if (ok && deck->card)
-            ok = init_timer_var(deck);
     }
+    if (ok && deck->host.save_frame_vars)
+        ok = deck->host.save_frame_vars(deck->host.context, vars, d.new_context);
+    if (ok && d.new_context && deck->card)
+        ok = init_timer_var(deck);
     if (!ok || substitute(deck, deck->template_element) || substitute(deck, deck->card)) {
         deck->page.flags |= WML_DECK_STEP_FAILED;
         return WML_STEP_STOPPED;
@@ -207,6 +239,9 @@ void start_timer(WmlDeck *deck)
     if (tenths >= 1) {
         deck->timer_running = 1;
         deck->timer_deadline = now(deck) + Wml_TimerDelayMs(tenths);
+        void *holder = deck->entry.holder[WML_EVENT_TIMER - 2];
+        if (holder && deck->host.attach_timer_task)
+            deck->host.attach_timer_task(deck->host.context, holder);
         if (deck->host.timer_changed)
             deck->host.timer_changed(deck->host.context, deck->timer_deadline);
     }
@@ -236,9 +271,12 @@ int32_t run_state(WmlDeck *deck)
             deck->page.state = 1;
         return r;
     }
-    case 1:   // the head's directives are the frame's to apply
-        deck->page.state = 2;
-        return WML_STEP_DONE;
+    case 1: {
+        int32_t r = apply_head(deck);
+        if (r == WML_STEP_DONE)
+            deck->page.state = 2;
+        return r;
+    }
     case 2:
         select_card(deck);
         deck->page.state = 3;
@@ -346,6 +384,8 @@ int32_t Wml_DeckTimerDue(WmlDeck *deck)
     void *holder = deck->entry.holder[WML_EVENT_TIMER - 2];
     if (!holder)
         return 0;
+    if (deck->host.fire_timer && deck->host.fire_timer(deck->host.context, holder))
+        return 1;
     WmlPreparedTask task;
     Wml_PrepareTask(&task, deck, holder, WML_EVENT_TIMER);
     return Wml_ExecuteTask(deck, &task);

@@ -88,6 +88,22 @@ struct WmlDeckHost {
     void (*timer_changed)(void *context, int64_t deadline);
     // The view is finished (after the card's timer started).
     void (*finished)(void *context);
+    // On card entry, after the staged values were committed: with a new
+    // context the frame keeps the current table as its deck's; otherwise
+    // the table the frame's deck used becomes current again. 1, or 0 out
+    // of memory.
+    int (*save_frame_vars)(void *context, WmlVars *vars, int new_context);
+    // A meta directive of the deck's head (texts in the tree's text, valid
+    // for the call): an http-equiv one (http_equiv 1) or a named one. 1, or
+    // 0 when it failed (memory) and the run stops.
+    int (*meta)(void *context, int http_equiv, const char *key, int32_t key_length, const char *content,
+                int32_t content_length);
+    // The ontimer holder's task: attached to the holder's focus item when
+    // the card timer starts; handed to it as an event when the timer is
+    // due. fire_timer: 1 handed (the item's record runs the task), 0 when
+    // the holder has no item (the deck runs the task itself).
+    void (*attach_timer_task)(void *context, void *holder);
+    int (*fire_timer)(void *context, void *holder);
 };
 
 // The load that brought the deck.

@@ -205,10 +205,9 @@ void CMainFrame::RunRow(const FrameCommandRow &row, int id)
             dialog.DoModal();
         return;
     }
+    case FrameHandler::PageTask: OnPageTask(id - CMD_PAGE_TASK_FIRST); return;
     case FrameHandler::NoAction:
     default:
-        // Consumed; the page-task rows are not built yet and stay
-        // without an effect.
         return;
     }
 }
@@ -594,6 +593,15 @@ void CMainFrame::UpdatePageTaskMenu()
         connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
     }
     tasks_menu_->menuAction()->setEnabled(!tasks_menu_->isEmpty());
+}
+
+void CMainFrame::OnPageTask(int index)
+{
+    CBrowserTab *tab = GetActiveTab();
+    if (!tab || !tab->window || !host_ || index < 0 || index >= tab->task_records.size() ||
+        tab->task_records[index] <= 0)
+        return;
+    (void)host_->RunPageTask(tab->window, (int)(tab->task_records[index] - 1));
 }
 
 void CMainFrame::FillTabMenu()

@@ -180,6 +180,26 @@ bool FrameHostLink::SetTabLabel(CPane *pane, const QString &text)
     return false;
 }
 
+// The tab of the pane takes the labels its pane keeps, in their order.
+void FrameHostLink::TaskLabelsChanged(CPane *pane)
+{
+    for (int i = 0; i < frame_->TabCount(); i++) {
+        CBrowserTab *tab = frame_->Tab(i);
+        if (tab->pane != pane)
+            continue;
+        tab->task_labels.clear();
+        tab->task_records.clear();
+        for (int k = 0; k < HOST_LABEL_SLOTS; k++) {
+            const HostLabelSlot &slot = pane->Label(k);
+            if (slot.owner == 0)
+                continue;
+            tab->task_labels << slot.text;
+            tab->task_records << slot.owner;
+        }
+        return;
+    }
+}
+
 namespace {
 CMainFrame *g_main_frame = nullptr;
 }

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QTabBar>
 #include <QTimer>
+#include <QVector>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -64,8 +65,10 @@ struct CBrowserTab {
     // return whether the value changed; neither reformats.
     bool display_mode = false;   // wide tables shown in bands
     // The task labels of a WML deck the page shows (at most eight; the
-    // first empty one ends them), as the engine's display callbacks left them.
+    // first empty one ends them), as the engine's display callbacks left them,
+    // and the word each was kept with (the task's number plus one; 0 none).
     QStringList task_labels;
+    QVector<intptr_t> task_records;
     bool SetZoom(int percent);
     bool SetFontScale(int percent);
     void SetDisplayMode(bool on);
@@ -93,6 +96,7 @@ public:
     void KillWindowTimer(int id) override;
     bool WindowTimerActive(int id) const;
     bool SetTabLabel(CPane *pane, const QString &text) override;
+    void TaskLabelsChanged(CPane *pane) override;
 
 protected:
     bool event(QEvent *event) override;
@@ -394,6 +398,8 @@ public:
     // A WML deck's tasks as a sub-menu at the end of the frame's menu;
     // any other page removes it.
     void UpdatePageTaskMenu();
+    // Page task i (command 33440 + i) of the active tab: its task runs.
+    void OnPageTask(int index);
     QMenu *PageTaskMenu() const { return tasks_menu_; }
     // The page context menu for what the tap hit in the tab's page.
     void ShowPageContextMenu(QPoint screen, const PageContextTarget &target, CBrowserTab *tab);

@@ -17,6 +17,10 @@
 #include "engine/net/tls_glue.h"
 #include "shell/host/host_timers.h"
 
+// The WML presentation's (engine/viewer/wml_boxes.h): runs a deck's action
+// by its number.
+int Wml_RunAction(DocumentFrame *frame, int32_t index);
+
 CBrowserHostBase::CBrowserHostBase()
 {
     std::memset((void *)&engine_, 0, sizeof engine_);
@@ -86,6 +90,15 @@ void CBrowserHostBase::StopWindow(BrowserWindow *window)
     Frame_StopTree(window->top_frame, FRAME_STOP_LOADING);
     Frame_FlushTree(window->top_frame, 1);
     WakeEngine();
+}
+
+int CBrowserHostBase::RunPageTask(BrowserWindow *window, int number)
+{
+    if (!Running() || !window || !window->top_frame || number < 0)
+        return 0;
+    int asked = Wml_RunAction(window->top_frame, number);
+    WakeEngine();
+    return asked;
 }
 
 int CBrowserHostBase::BlankWindow(BrowserWindow *window)

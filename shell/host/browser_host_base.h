@@ -81,6 +81,9 @@ public:
     virtual int RedisplayWindow(BrowserWindow *window, int mode);  // 38
     // 39, 40: layout refresh (below); 43, 44: engine windows of tabs.
     virtual int GoHistory(BrowserWindow *window, int delta);     // 41
+    // Runs the task the shown page offers as action `number` (0 the first,
+    // the number its label was kept with, less one): 1 asked for, else 0.
+    virtual int RunPageTask(BrowserWindow *window, int number);
     virtual int HistoryEntryAt(BrowserWindow *window, int delta);  // 42
     virtual DocumentFrame *GetActiveFrame(BrowserWindow *window);  // 45
     virtual void ApplySettings(EngineSettings *settings, int mode);  // 46

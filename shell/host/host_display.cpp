@@ -996,6 +996,7 @@ int HostDisplay_KeepLabel(CHostDisplayBase *pane, const char *bytes, int32_t len
     for (int i = 0; i < HOST_LABEL_SLOTS; i++) {
         if (labels[i].owner == 0) {
             labels[i] = HostLabelSlot{owner, pane, wide_text(bytes, length, charset)};
+            pane->LabelsChanged();
             return 1;
         }
     }
@@ -1009,6 +1010,7 @@ void HostDisplay_ClearLabels(CHostDisplayBase *pane)
     HostLabelSlot *labels = HostDisplayAccess::labels(pane);
     for (int i = 0; i < HOST_LABEL_SLOTS; i++)
         labels[i] = HostLabelSlot{0, nullptr, QString()};
+    pane->LabelsChanged();
 }
 
 int32_t CharsetToCodePage(int32_t charset)

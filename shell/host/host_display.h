@@ -97,6 +97,8 @@ public:
     virtual bool SetTabLabel(const QString &) { return false; }
     // The main frame's label-keeping flag.
     virtual bool KeepLabels() const { return false; }
+    // The labels the engine's display callbacks keep (Label) changed.
+    virtual void LabelsChanged() {}
     // The active tab's pane takes the keyboard focus.
     virtual void FocusActivePane() {}
     // The pointer window (when the scroller has a view link and the window

@@ -46,4 +46,6 @@ public:
     // Sets the label of the tab whose pane is `pane`; false when the pane
     // belongs to no tab of the frame.
     virtual bool SetTabLabel(CPane *, const QString &) { return false; }
+    // The page task labels the pane keeps changed.
+    virtual void TaskLabelsChanged(CPane *) {}
 };

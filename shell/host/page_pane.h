@@ -147,6 +147,11 @@ public:
     void GetCanvasSize(int32_t *width, int32_t *height) override;
     void PlaceEditControls() override;
     bool SetTabLabel(const QString &text) override { return frame_ && frame_->SetTabLabel(this, text); }
+    void LabelsChanged() override
+    {
+        if (frame_)
+            frame_->TaskLabelsChanged(this);
+    }
     void PageExtentChanged() override { RequestScrollBars(); }
     // The virtual pointer over this pane in pointer mode takes the image.
     bool SetPointerImage(int bitmap_id, int hot_x, int hot_y) override;

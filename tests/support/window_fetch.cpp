@@ -26,6 +26,7 @@
 #include "engine/net/tls_glue.h"
 #include "engine/tls/pki/cert_store.h"
 #include "engine/tls/ssl_client.h"
+#include "engine/viewer/wml_process.h"
 #include "engine/viewer/wml_process_frame.h"
 #include "support/http_fetch.h"
 #include "support/net_host.h"
@@ -218,6 +219,22 @@ bool WindowFinished(const std::vector<std::string> &lines, size_t from)
     return false;
 }
 
+// Whether a load was asked for (kind 0) after `from`; its index in *at.
+bool LoadAsked(const std::vector<std::string> &lines, size_t from, size_t *at)
+{
+    for (size_t i = from; i < lines.size(); i++)
+        if (lines[i].rfind("kind 0 ", 0) == 0) {
+            *at = i;
+            return true;
+        }
+    return false;
+}
+
+// Card timers that run after the window's loads: each round waits for the
+// deck's timer to be done and for what its task loaded (bounded: a chain
+// of timed decks ends here).
+enum : int { kCardTimerRounds = 8 };
+
 std::string AtomText(Atom a) { return a ? std::string(Atom_Text(a), (size_t)Atom_Length(a)) : ""; }
 
 // Answers requests and steps the engine until the queue is empty and
@@ -367,6 +384,19 @@ WindowFetchResult WindowFetch_Run(const std::vector<std::string> &urls, const Wi
             if (!RunUntil(&ctx, window, &result, options, end,
                           [&] { return !loaded || WindowFinished(result.lines, from); }))
                 result.finished = false;
+            for (int round = 0; options.wap && loaded && round < kCardTimerRounds; round++) {
+                WmlDeck *deck = Wml_FrameDeck(window->top_frame);
+                if (!deck || !deck->timer_running)
+                    break;
+                size_t mark = result.lines.size(), load = 0;
+                if (!RunUntil(&ctx, window, &result, options, end, [&] {
+                        WmlDeck *d = Wml_FrameDeck(window->top_frame);
+                        if (d == deck && d->timer_running)
+                            return false;
+                        return !LoadAsked(result.lines, mark, &load) || WindowFinished(result.lines, load);
+                    }))
+                    result.finished = false;
+            }
         }
         for (int delta : options.go) {
             if (!History_Go(&window->history, delta, 1, nullptr))

@@ -66,6 +66,12 @@ public:
         charsets.push_back(charset);
         CBrowserHost::RedisplayWithCharset(window, charset, flag);
     }
+    std::vector<std::pair<BrowserWindow *, int>> page_tasks;
+    int RunPageTask(BrowserWindow *window, int number) override
+    {
+        page_tasks.push_back({window, number});
+        return CBrowserHost::RunPageTask(window, number);
+    }
 };
 
 struct Seen {
@@ -824,6 +830,56 @@ TEST_F(EditCommandsTest, WmlDeckGetsATaskSubMenuThatAnotherPageRemoves)
             EXPECT_EQ(commands[i], CMD_PAGE_TASK_FIRST + (int)i);
         EXPECT_EQ(tasks->menuAction()->isEnabled(), !c.shown.isEmpty());
         EXPECT_EQ(frame->FrameMenu()->actions().back(), tasks->menuAction()) << "at the end";
+    }
+}
+
+// The labels the engine's display callbacks keep for the page's pane are
+// the tab's page tasks: the menu lists them, and page task i runs the task
+// its label was kept for (the label's word less one); clearing them
+// leaves nothing to run.
+TEST_F(EditCommandsTest, PageTasksComeFromThePanesLabelsAndRunTheirTasks)
+{
+    ASSERT_TRUE(ShowPage("<html><body><p>deck</p></body></html>"));
+    host->content_type = CONTENT_TYPE_WML_DECK;
+    DisplayRecord *display = window->display_record;
+    ASSERT_TRUE(display && display->add_label && display->clear_labels);
+    auto view = (DisplayView)window->top_frame->view_context;
+    ASSERT_NE(nullptr, view);
+    struct Label {
+        const char *text;
+        intptr_t word;
+    };
+    struct Case {
+        std::vector<Label> labels;   // none: the labels are cleared
+        QStringList shown;
+        int chosen;                  // the page task chosen
+        int run;                     // the task number asked for; -1 none
+    } cases[] = {
+        {{{"Next", 1}, {"A&B", 2}}, {"Next", "A&&B"}, 1, 1},
+        {{{"Later", 3}, {"First", 1}}, {"Later", "First"}, 0, 2},
+        {{}, {}, 0, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown.join(QStringLiteral(",")).toStdString());
+        display->clear_labels(view);
+        for (const Label &l : c.labels)
+            display->add_label(view, l.text, (int32_t)std::strlen(l.text), CHARSET_UTF8, 0, 0, l.word);
+        frame->UpdateMainMenu();
+        QMenu *tasks = frame->PageTaskMenu();
+        ASSERT_NE(nullptr, tasks);
+        QStringList shown;
+        for (QAction *action : tasks->actions())
+            shown << action->text();
+        EXPECT_EQ(shown, c.shown);
+        host->page_tasks.clear();
+        frame->OnCommand(CMD_PAGE_TASK_FIRST + c.chosen);
+        if (c.run < 0) {
+            EXPECT_TRUE(host->page_tasks.empty());
+        } else {
+            ASSERT_EQ(1u, host->page_tasks.size());
+            EXPECT_EQ(window, host->page_tasks[0].first);
+            EXPECT_EQ(c.run, host->page_tasks[0].second);
+        }
     }
 }
 

@@ -1,0 +1,92 @@
+// wml_links_xvfb_test.cpp: WML decks in the browser program on Xvfb, with
+// WML on (UseWML): a click on a deck's link runs its task. A go loads the
+// deck it names (nginx sees the request, the window's title becomes the
+// next card's), and an anchor with prev shows the first deck again.
+#include "e2e/browser_fixture.h"
+
+#include <string>
+
+namespace {
+
+const char kLinkBlue[] = "#0000ff";
+const char kTitle[] = " - Quorvel Browser";
+
+const char kFirst[] =
+    "<?xml version=\"1.0\"?>\n<wml><card id=\"one\" title=\"First deck\"><p>"
+    "<a href=\"second.wml?by=click\">next deck</a></p></card></wml>\n";
+const char kSecond[] =
+    "<?xml version=\"1.0\"?>\n<wml><card title=\"Second deck\"><p>a line<br/>another line<br/>"
+    "<anchor>back again<prev/></anchor></p></card></wml>\n";
+
+class WmlLinksOnXvfb : public BrowserOnXvfb {
+protected:
+    void SetUp() override
+    {
+        BrowserOnXvfb::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // Decks go out as WML.
+        Nginx_Stop(&nginx_);
+        ASSERT_TRUE(Nginx_Start(&nginx_, "location /wml/ { types { text/vnd.wap.wml wml; } }"));
+        ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/wml/first.wml", kFirst));
+        ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/wml/second.wml", kSecond));
+    }
+    // WML on: the preference is a number.
+    void UseWml()
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Brenholt\\QVB35\\BrowserPref", &key));
+        ASSERT_EQ(ERROR_SUCCESS, RegSetDword(key, "UseWML", 1));
+        RegCloseKey(key);
+        Registry_Close();
+    }
+    bool TitleBecomes(const std::string &want, std::string *seen)
+    {
+        if (Xvfb_Poll(kPageMs, [&] { return (*seen = WindowName(window_)) == want + kTitle; }))
+            return true;
+        (void)Xvfb_Screenshot(&x_, x_.folder + "/title.png");
+        return false;
+    }
+    // Waits for the link blue lower than `below` on the screen and clicks
+    // the middle of it; where it was in *box.
+    void ClickLink(ColourBox *box, int below = -1)
+    {
+        const std::string shot = x_.folder + "/screen.png";
+        PageArea screen;
+        screen.width = 480;
+        screen.height = 640;
+        ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
+            return Xvfb_Screenshot(&x_, shot) && FindColour(shot, screen, kLinkBlue, box) && box->pixels > 0 &&
+                   box->y > below;
+        })) << "no link drawn (screenshots in " << failed_folder() << ")";
+        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove " + std::to_string(box->x + box->width / 2) + " " +
+                                       std::to_string(box->y + box->height / 2) + " click 1"));
+    }
+    bool Requested(const std::string &uri)
+    {
+        return Xvfb_Poll(kPageMs, [&] {
+            for (const NginxRequest &r : Nginx_Log(&nginx_))
+                if (r.uri == uri)
+                    return true;
+            return false;
+        });
+    }
+};
+
+TEST_F(WmlLinksOnXvfb, ClickedLinksRunTheirTasks)
+{
+    UseWml();
+    SetPreference("StartPageURL", Nginx_Url(&nginx_, "/wml/first.wml"));
+    StartBrowser();
+    std::string seen;
+    ASSERT_TRUE(TitleBecomes("First deck", &seen)) << seen;
+    ColourBox first, second;
+    ClickLink(&first);
+    EXPECT_TRUE(Requested("/wml/second.wml?by=click")) << "the go asked for nothing";
+    ASSERT_TRUE(TitleBecomes("Second deck", &seen)) << seen << " (screenshots in " << failed_folder() << ")";
+    // The second deck's link stands two lines lower; prev shows the first deck.
+    ClickLink(&second, first.y);
+    EXPECT_TRUE(TitleBecomes("First deck", &seen)) << seen << " (screenshots in " << failed_folder() << ")";
+}
+
+}  // namespace
