@@ -15,11 +15,8 @@
 #include "engine/net/http_library.h"
 #include "engine/net/load_request.h"
 #include "engine/net/tls_glue.h"
+#include "engine/viewer/wml_boxes.h"
 #include "shell/host/host_timers.h"
-
-// The WML presentation's (engine/viewer/wml_boxes.h): runs a deck's action
-// by its number.
-int Wml_RunAction(DocumentFrame *frame, int32_t index);
 
 CBrowserHostBase::CBrowserHostBase()
 {
