@@ -33,6 +33,7 @@
 #include "engine/tls/pki/cert_list.h"
 #include "engine/tls/pki/cert_store.h"
 #include "engine/tls/pki/certificate.h"
+#include "engine/tls/pki/pkcs12.h"
 #include "resources/resources.h"
 #include <QImage>
 #include "shell/app/browser_pref.h"
@@ -603,6 +604,69 @@ TEST_F(CertDialogsTest, ABundleAddsItsCertificates)
     EXPECT_NE(store.end(), store.find(Files().Bytes("ca.der").toHex()));
     EXPECT_NE(store.end(), store.find(Files().Bytes("inter.der").toHex()));
     EXPECT_TRUE(details.contains(QStringLiteral("Test Intermediate")));
+}
+
+// A file bringing a certificate the store holds already leaves that entry
+// as it was: the root imported with only the server-trust box ticked keeps
+// its class and bits through a PKCS#12 identity and a bundle carrying the
+// same root; the others are added and the person is told what was kept.
+// A file whose certificates are all stored already fails and changes
+// nothing.
+TEST_F(CertDialogsTest, ABundleNeverReplacesAStoredEntry)
+{
+    QString message;
+    ASSERT_GE(Import(Files().Path("ca.der"), {ConfirmWith(CERT_PURPOSE_SERVER), ReadBox(&message)}), 0);
+    const QByteArray ca = Files().Bytes("ca.der").toHex();
+    ASSERT_EQ(CERT_PURPOSE_SERVER, Store()[ca].info);
+    auto password = [](QDialog *d) {
+        QTest::keyClicks(Kit_ItemAs<QLineEdit>(d, IDC_PASSWORD_EDIT), QStringLiteral("secret"));
+        Click(d, KIT_IDOK);
+    };
+    const QString kept = Resources_String(STR_CERT_IMPORTED) + u'\n' + Resources_String(STR_CERT_KEPT);
+    const QString all_kept = Resources_String(STR_CERT_IMPORT_FAILED) +
+                             QStringLiteral("Code : %1").arg(PKCS12_ALREADY_STORED);
+    struct Step {
+        const char *file;
+        int type;
+        bool asks_password;
+        int32_t code;
+        const char *added;   // the certificate the step adds, or null
+    } steps[] = {
+        {"client.p12", CERT_TYPE_PKCS12, true, 0, "client.der"},
+        {"client.p12", CERT_TYPE_PKCS12, true, PKCS12_ALREADY_STORED, nullptr},
+        {"chain.p7c", CERT_TYPE_BUNDLE, false, 0, "inter.der"},
+        {"chain.p7c", CERT_TYPE_BUNDLE, false, PKCS12_ALREADY_STORED, nullptr},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.file);
+        auto before = Store();
+        std::vector<ModalAnswerer::Action> actions;
+        if (s.asks_password)
+            actions.push_back(password);
+        actions.push_back(ConfirmWith(0));
+        actions.push_back(ReadBox(&message));
+        EXPECT_EQ(s.code, Import(Files().Path(s.file), std::move(actions), s.type));
+        EXPECT_EQ(s.code == 0 ? kept : all_kept, message);
+        auto after = Store();
+        EXPECT_EQ(CERT_CLASS_ROOT, (uint32_t)after[ca].cls);
+        EXPECT_EQ(CERT_PURPOSE_SERVER, after[ca].info) << "the stored root's trust changed";
+        if (s.added) {
+            auto added = after.find(Files().Bytes(s.added).toHex());
+            ASSERT_NE(after.end(), added);
+            EXPECT_EQ(before.end(), before.find(added->first));
+            after.erase(added);
+        }
+        // Everything that was stored before is there unchanged.
+        ASSERT_EQ(before.size(), after.size());
+        for (const auto &[der, entry] : before) {
+            auto now = after.find(der);
+            ASSERT_NE(after.end(), now);
+            EXPECT_EQ(entry.cls, now->second.cls);
+            EXPECT_EQ(entry.info, now->second.info);
+        }
+    }
+    // The identity came with its key: the client entry is the own class.
+    EXPECT_EQ(CERT_CLASS_OWN, (uint32_t)Store()[Files().Bytes("client.der").toHex()].cls);
 }
 
 TEST_F(CertDialogsTest, BadFilesFailWithACodeAndLeaveTheStore)
