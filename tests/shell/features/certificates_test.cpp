@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
@@ -44,6 +45,7 @@
 #include "shell/features/feature_platform.h"
 #include "shell/features/folder_select_dialog.h"
 #include "shell/host/browser_host.h"
+#include "shell/host/host_stores.h"
 #include "shell/host/sink.h"
 #include "shell/host/stub_main_frame.h"
 #include "shell/modal_answerer.h"
@@ -666,7 +668,37 @@ TEST_F(CertDialogsTest, ABundleNeverReplacesAStoredEntry)
         }
     }
     // The identity came with its key: the client entry is the own class.
-    EXPECT_EQ(CERT_CLASS_OWN, (uint32_t)Store()[Files().Bytes("client.der").toHex()].cls);
+    auto store = Store();
+    EXPECT_EQ(CERT_CLASS_OWN, (uint32_t)store[Files().Bytes("client.der").toHex()].cls);
+    // The saved store file, deciphered by qvcrypt and read by Python, holds
+    // the root with the trust it was given, and each added entry as listed.
+    host->SaveClientCertFile();
+    std::string folder = CBrowserHost::StoreFolder().toStdString();
+    int status = -1;
+    std::string lines = CommandOutput(
+        TestPaths_Tools() + "/qvcrypt store-dec --secret " + ShellQuote(folder + "/" + StoreSecretFileName()) + " " +
+            ShellQuote(folder + "/" + ClientCertFileName()) + " > " + ShellQuote(home.path().toStdString() + "/dec") +
+            " && /usr/bin/python3 " + ShellQuote(TestPaths_Source() + "/tests/tools/client_cert_read.py") + " < " +
+            ShellQuote(home.path().toStdString() + "/dec"),
+        &status);
+    EXPECT_EQ(0, status) << lines;
+    for (const char *file : {"ca.der", "client.der", "inter.der"}) {
+        SCOPED_TRACE(file);
+        QByteArray der = Files().Bytes(file);
+        Entry entry = store[der.toHex()];
+        if (der == Files().Bytes("ca.der"))
+            entry = {(int)CERT_CLASS_ROOT, CERT_PURPOSE_SERVER};
+        std::string record = std::to_string(entry.info) + " " + std::to_string(entry.cls) + " " +
+                             std::to_string(CERT_PROVIDER_COPY) + " ";
+        std::string print = QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex().toStdString();
+        size_t at = lines.find(print);
+        ASSERT_NE(std::string::npos, at) << lines;
+        size_t start = lines.rfind('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        std::string line = lines.substr(start, at - start);
+        EXPECT_EQ(0u, line.find(record)) << line;
+        EXPECT_EQ(entry.cls == (int)CERT_CLASS_OWN, line.substr(record.size()) != "0 ") << line;
+    }
 }
 
 TEST_F(CertDialogsTest, BadFilesFailWithACodeAndLeaveTheStore)
