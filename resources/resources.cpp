@@ -208,6 +208,7 @@ const StringEntry kStrings[] = {
     {45353, "You are entering a secure page. Go on?", nullptr},         // entering a secure page
     {45354, "You are leaving a secure page. Go on?", nullptr},          // leaving a secure page
     {45355, "125%", nullptr},
+    {45356, "Certificates already in the store were kept as they were.", nullptr},
     {45358, "Certificate import", nullptr},                             // caption of 45359, 45360
     {45359, "The certificate was imported.", nullptr},
     {45360, "The certificate could not be imported.\n", nullptr},   // "Code : %d" follows

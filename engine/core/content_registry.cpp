@@ -787,13 +787,13 @@ static int32_t part_type(MediaTypeRegistry *media, const PartInfo &part, int32_t
 // Decides on a finished part; 1 when it is the one to show.
 static int consider_part(MediaTypeRegistry *media, PartChoice *choice, const PartInfo &part)
 {
+    if (choice->first.index < 0)
+        choice->first = part;
     if (choice->start.length > 0)
         return Str_Equal(part.id.bytes, part.id.length, choice->start.bytes, choice->start.length);
     int32_t charset;
     if (choice->type >= 0)
         return part_type(media, part, &charset) == choice->type;
-    if (choice->first.index < 0)
-        choice->first = part;
     if (choice->after_own)
         return 1;
     if (choice->own_url && Str_Equal(part.location.bytes, part.location.length, choice->own_url,
@@ -859,9 +859,9 @@ static int choose_part(MediaTypeRegistry *media, const char *input, int32_t leng
         choice->found = 1;
     }
     MultipartParser_Free(&parser);
-    if (!choice->found && result == 0 && choice->start.length == 0 && choice->type < 0 &&
-        choice->first.index >= 0) {
-        choice->chosen = choice->first;   // no part has the load's URL: the first one
+    if (!choice->found && result == 0 && choice->type < 0 && choice->first.index >= 0) {
+        // No part has the start's Content-ID or the load's URL: the first one.
+        choice->chosen = choice->first;
         choice->found = 1;
     }
     return choice->found ? 1 : result;
@@ -897,8 +897,8 @@ static char *split_input(LoadHandle *load, int message, int32_t *length_out)
 }
 
 // The multipart/related parameters of the response: start (without its
-// brackets) and type. -6 when start has 1 or 2 characters, -596 for an
-// unknown type, else 1.
+// angle brackets when it has them; an empty one counts as none) and type.
+// -596 for an unknown type, else 1.
 static int related_params(MediaTypeRegistry *media, const char *input, int32_t length, PartChoice *choice)
 {
     // The header block split_input put first: "Content-Type: value\r\n\r\n".
@@ -910,10 +910,9 @@ static int related_params(MediaTypeRegistry *media, const char *input, int32_t l
     params.boundary = HeaderRange{value, n};
     if (!Http_ParseMultipartParams(&params))
         return 1;
-    if (params.start.length > 0 && params.start.length < 3)
-        return ST_NO_MEMORY;
-    if (params.start.length >= 3) {
-        choice->start = HeaderRange{params.start.bytes + 1, params.start.length - 2};
+    HeaderRange start = strip_brackets(params.start);
+    if (start.length > 0) {
+        choice->start = start;
         return 1;
     }
     if (params.type.length > 0) {
@@ -1002,15 +1001,6 @@ static int open_related_root(ContentHandlerRegistry *registry, LoadHandle *load,
     std::memset(&choice, 0, sizeof choice);
     choice.type = -1;
     int result = has_type ? related_params(registry->media_types, input, length, &choice) : 1;
-    Atom start = nullptr;
-    if (result == 1 && choice.start.length > 0) {
-        char url[4 + 1024];
-        int32_t n = choice.start.length < 1024 ? choice.start.length : 1024;
-        std::memcpy(url, "cid:", 4);
-        std::memcpy(url + 4, choice.start.bytes, (size_t)n);
-        if (!(start = Atom_Intern(url, 4 + n, 0)))
-            result = ST_NO_MEMORY;
-    }
     Heap_Free(input);
     if (result == CONTENT_UNHANDLED_STATUS) {
         LoadJob_FailWithStatus(load->job, CONTENT_UNHANDLED_STATUS);
@@ -1021,15 +1011,13 @@ static int open_related_root(ContentHandlerRegistry *registry, LoadHandle *load,
         *code = result;
         return 1;
     }
+    // The store reads start and type itself (from the response, or from
+    // the archive's own header block) and chooses the root part.
     ResourceObject store = Multipart_CreateStore(&ctx->archive_handler, load);
     LoadHandle *root = nullptr;
-    *code = !store                ? ST_NO_MEMORY
-            : start               ? Multipart_OpenPart(store, load, -1, -1, start, &root)
-            : choice.type >= 0    ? Multipart_OpenPart(store, load, -1, choice.type, nullptr, &root)
-                                  : Multipart_OpenRoot(store, load, &root);
-    if (start)
-        Atom_AddRef(start, -1);
-    Resource_Release(store);
+    *code = store ? Multipart_OpenRoot(store, load, &root) : ST_NO_MEMORY;
+    if (store)
+        Resource_Release(store);
     if (*code != ST_OK)
         return 1;
     const ContentFrameHooks *hooks = registry->frames;

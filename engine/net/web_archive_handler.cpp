@@ -14,6 +14,7 @@
 #include <cstddef>
 
 #include "engine/base/status.h"
+#include "engine/net/header_values.h"
 #include "engine/net/load_request.h"
 #include "engine/net/media_type.h"
 #include "engine/net/post_body.h"
@@ -37,6 +38,8 @@ struct ArchiveStore {
     int32_t parsed;                // absolute offset the parser has consumed to
     int32_t seen_received;         // the received length at the last step
     int32_t last_entry;            // the last part entry, 0 none
+    Atom start;                    // the root's Content-ID (start parameter, brackets removed), or null
+    int32_t root_type;             // the root's media type (type parameter), -1 none
     MultipartParser parser;
 };
 
@@ -76,6 +79,41 @@ static void set_atom(Atom *slot, Atom value)
     if (*slot)
         Atom_AddRef(*slot, -1);
     *slot = value;
+}
+
+// A Content-ID with its angle brackets, or without: the id itself.
+static void unbracket(const char **text, int32_t *length)
+{
+    if (*length >= 2 && (*text)[0] == '<' && (*text)[*length - 1] == '>') {
+        (*text)++;
+        *length -= 2;
+    }
+}
+
+// The root's start and type parameters of a multipart/related Content-Type
+// value (the response's, or the archive's own header block's); a later
+// value replaces an earlier one. 1, or 0 out of memory.
+static int read_root_params(ArchiveStore *s, const char *value, int32_t length)
+{
+    MultipartParams params;
+    params.boundary = HeaderRange{value, length};
+    if (!Http_ParseMultipartParams(&params))
+        return 1;
+    const char *id = params.start.bytes;
+    int32_t id_length = params.start.length;
+    unbracket(&id, &id_length);
+    Atom start = id_length > 0 ? Atom_Intern(id, id_length, 0) : nullptr;
+    if (id_length > 0 && !start)
+        return 0;
+    set_atom(&s->start, start);
+    if (start)
+        Atom_AddRef(start, -1);
+    int32_t type = -1;
+    if (params.type.length > 0)
+        (void)ContentType_Parse(handler_of(s)->owner.loader->media_types, params.type.bytes, params.type.length,
+                                &type, nullptr);
+    s->root_type = type;
+    return 1;
 }
 
 // ---- Parsing ----
@@ -216,6 +254,9 @@ static int on_header(ArchiveStore *s, const MultipartToken *t, int32_t begin, in
         int32_t type = -1;
         if (ContentType_Parse(handler_of(s)->owner.loader->media_types, value, length, &type, nullptr))
             part.content_type = type;
+        // The archive's own header block names its root.
+        if (part.depth == 0)
+            ok = read_root_params(s, value, length);
     } else if (Str_EqualNoCase(t->name, t->name_length, "Content-ID", 10)) {
         Atom id = Atom_Intern(value, length, 0);
         if (id) {
@@ -293,6 +334,10 @@ static int read_boundary(ArchiveStore *s)
     if (!Loader_GetResponseHeader(archive, "Content-Type", 0, &span))
         return ST_NOT_FOUND;
     const char *text = (const char *)Heap_Lock(job->stream->header_text) + span.offset;
+    if (!read_root_params(s, text, span.length)) {
+        Heap_Unlock(job->stream->header_text);
+        return ST_NO_MEMORY;
+    }
     int has_boundary = 0, empty = 0;
     MimeCursor cursor = {text, span.length, nullptr, 0, nullptr, 0};
     for (;;) {
@@ -449,10 +494,13 @@ static int match_url(PartStore *, int32_t, const void *body, void *context)
     if (c->id) {
         if (!part->content_id)
             return 0;
+        if (c->base_depth > 0 && part->depth != c->base_depth)
+            return 0;
         Heap_Lock(part->content_id);
         const char *id = Atom_Text(part->content_id);
         int32_t length = Atom_Length(part->content_id);
-        int equal = length >= 2 && Str_Equal(id + 1, length - 2, c->id, c->id_length);
+        unbracket(&id, &length);
+        int equal = length > 0 && Str_Equal(id, length, c->id, c->id_length);
         Heap_Unlock(part->content_id);
         return equal;
     }
@@ -516,6 +564,46 @@ static int32_t find_part_by_type(ArchiveStore *s, int32_t base, int32_t type)
     MatchContext c = {s, nullptr, nullptr, 0, base_depth, type, 0};
     int32_t found = PartStore_Find(&s->store, start, match_type, &c, 0);
     return c.ended ? 0 : found;
+}
+
+// The archive's root part: the part of the archive (depth 1) whose
+// Content-ID the start parameter names, else (no start) the first part of
+// the type parameter's type, else the first part. A start or type that no
+// part answers falls back to the first part once the parse is over; until
+// then 0, as while the first part has not arrived.
+static int32_t find_root(ArchiveStore *s)
+{
+    int32_t first = PartStore_GetAt(&s->store, 0);
+    if (first && get_part(s, first).depth == 0)
+        first = next_entry(s, first);   // the archive's own header block
+    int32_t found = 0;
+    if (s->start) {
+        MatchContext c = {s, nullptr, nullptr, 0, 1, 0, 0};
+        Heap_Lock(s->start);
+        c.id = Atom_Text(s->start);
+        c.id_length = Atom_Length(s->start);
+        found = first ? PartStore_Find(&s->store, first, match_url, &c, 0) : 0;
+        Heap_Unlock(s->start);
+    } else if (s->root_type >= 0) {
+        found = find_part_by_type(s, 0, s->root_type);
+    }
+    if (found)
+        return found;
+    if ((s->start || s->root_type >= 0) && (s->status & STATUS_RESULT) == ARCHIVE_WAITING)
+        return 0;   // the named part may still come
+    return first;
+}
+
+// The position of the root part in list 0 (known before it arrives when
+// no start or type parameter names it); -1 while one leaves it open.
+static int32_t root_index(ArchiveStore *s)
+{
+    int32_t entry = find_root(s);
+    if (entry)
+        return PartStore_IndexOf(&s->store, entry);
+    if (s->start || s->root_type >= 0)
+        return -1;
+    return (s->status & STATUS_BOUNDARY) ? 0 : 1;   // the first part, after the own header block if any
 }
 
 // The part entry served by the job, 0 none.
@@ -709,7 +797,9 @@ static int32_t settle_waiting(ArchiveStore *s, int32_t waiting_entry, LoadJob *j
     if (w.part)
         return w.part;
     int32_t part_entry = 0;
-    if (w.position >= 0)
+    if (w.position == ARCHIVE_ROOT_POSITION)
+        part_entry = find_root(s);
+    else if (w.position >= 0)
         part_entry = PartStore_GetAt(&s->store, w.position);
     else if (w.url)
         part_entry = find_part(s, w.base, w.url);
@@ -865,6 +955,32 @@ static int32_t add_waiting(ArchiveStore *s, int32_t position, int32_t type, Atom
 
 static ArchiveStore *lock_store(ResourceObject store) { return (ArchiveStore *)Heap_Lock(store); }
 
+// A handle for the requester on the part's job (the caller's holder goes
+// to it), with one more store reference. 0, or -6.
+static int part_handle(ResourceObject store, ResourceLoader *loader, LoadHandle *requester, LoadJob *job,
+                       LoadHandle **handle_out)
+{
+    LoadHandle *handle = LoadHandle_Create(loader, nullptr);
+    if (!handle) {
+        LoadJob_Release(job, 0);
+        return ST_NO_MEMORY;
+    }
+    LoadHandle_AttachJob(handle, job);
+    if (requester && requester->fragment) {
+        handle->fragment = HStr_Duplicate(requester->fragment);
+        handle->fragment_charset = requester->fragment_charset;
+        if (!handle->fragment) {
+            LoadHandle_Release(handle);
+            return ST_NO_MEMORY;
+        }
+    }
+    if (requester)
+        handle->flags = requester->flags;
+    handle->resource_object = Resource_AddRef(store);
+    *handle_out = handle;
+    return ST_OK;
+}
+
 int Multipart_OpenPart(ResourceObject store, LoadHandle *requester, int32_t position, int32_t content_type,
                        Atom url, LoadHandle **handle_out)
 {
@@ -882,6 +998,9 @@ int Multipart_OpenPart(ResourceObject store, LoadHandle *requester, int32_t posi
         ArchiveWaiting w = get_waiting(s, waiting);
         base = w.part;
         base_index = base ? PartStore_IndexOf(&s->store, base) : w.position;
+        // A root not settled yet: positions count after it.
+        if (!base && w.position == ARCHIVE_ROOT_POSITION)
+            base_index = root_index(s);
     }
     int32_t entry = 0, absolute = -1;
     if (position >= 0) {
@@ -904,35 +1023,24 @@ int Multipart_OpenPart(ResourceObject store, LoadHandle *requester, int32_t posi
     Heap_Unlock(store);
     if (code != ST_OK)
         return code;
-    LoadHandle *handle = LoadHandle_Create(loader, nullptr);
-    if (!handle) {
-        LoadJob_Release(job, 0);
-        return ST_NO_MEMORY;
-    }
-    LoadHandle_AttachJob(handle, job);
-    if (requester && requester->fragment) {
-        handle->fragment = HStr_Duplicate(requester->fragment);
-        handle->fragment_charset = requester->fragment_charset;
-        if (!handle->fragment) {
-            LoadHandle_Release(handle);
-            return ST_NO_MEMORY;
-        }
-    }
-    if (requester)
-        handle->flags = requester->flags;
-    handle->resource_object = Resource_AddRef(store);
-    *handle_out = handle;
-    return ST_OK;
+    return part_handle(store, loader, requester, job, handle_out);
 }
 
 int Multipart_OpenRoot(ResourceObject store, LoadHandle *archive, LoadHandle **handle_out)
 {
+    *handle_out = nullptr;
     ArchiveStore *s = lock_store(store);
-    step(s);
-    int own_header = !(s->status & STATUS_BOUNDARY);
+    uint32_t status = step(s);
+    int32_t entry = find_root(s);
+    LoadJob *job = nullptr;
+    int code = entry ? get_part_job(s, entry, &job) : status == ARCHIVE_WAITING ? ST_NOT_YET : ST_NOT_FOUND;
+    if (code == ST_NOT_YET)
+        code = add_waiting(s, ARCHIVE_ROOT_POSITION, -1, nullptr, 0, &job) ? ST_OK : ST_NO_MEMORY;
+    ResourceLoader *loader = handler_of(s)->owner.loader;
     Heap_Unlock(store);
-    // The archive load is no part: the position counts from the list's start.
-    return Multipart_OpenPart(store, archive, own_header ? 1 : 0, -1, nullptr, handle_out);
+    if (code != ST_OK)
+        return code;
+    return part_handle(store, loader, archive, job, handle_out);
 }
 
 // ---- Queries ----
@@ -1004,6 +1112,7 @@ static void destroy(PartStore *store)
     ArchiveStore *s = (ArchiveStore *)store;
     MultipartParser_Free(&s->parser);
     PartStore_Clear(store);
+    set_atom(&s->start, nullptr);
     if (s->archive)
         LoadHandle_Release(s->archive);
     s->archive = nullptr;
@@ -1199,6 +1308,8 @@ ResourceObject Multipart_CreateStore(MultipartHandler *handler, LoadHandle *arch
     ArchiveStore *s = lock_store(object);
     s->archive = clone;
     s->status = 0;
+    s->start = nullptr;
+    s->root_type = -1;
     MultipartParser_Init(&s->parser, handler->table);
     Heap_Unlock(object);
     return object;

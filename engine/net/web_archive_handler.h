@@ -72,13 +72,16 @@ struct ArchivePart {
 // A load waiting for a part: list-1 entry (fields in order).
 struct ArchiveWaiting {
     LoadJob *job;             // its stream has type PART_TYPE_NOT_YET_KNOWN until the part is found
-    int32_t position;         // absolute position in list 0, or -1
+    int32_t position;         // absolute position in list 0, ARCHIVE_ROOT_POSITION, or -1
     int32_t content_type;     // wanted media type, or -1
     Atom url;                 // wanted URL, or null
     int32_t base;             // base part for type and URL searches, or 0
     int32_t part;             // the part found, when it had a job of its own already; 0 none
     int32_t read_position;    // body bytes of that part delivered to this job
 };
+
+// A waiting position: the archive's root part (Multipart_OpenRoot).
+enum : int32_t { ARCHIVE_ROOT_POSITION = -2 };
 
 // Results of Multipart_Step.
 enum : uint32_t { ARCHIVE_PARSED = 1, ARCHIVE_WAITING = 2, ARCHIVE_ENDED = 3 };
@@ -106,8 +109,12 @@ uint32_t Multipart_Step(ResourceObject store);
 // without such a part, -6, or the part's error.
 int Multipart_OpenPart(ResourceObject store, LoadHandle *requester, int32_t position, int32_t content_type,
                        Atom url, LoadHandle **handle_out);
-// The archive's root part: the first of its parts (after the archive's own
-// header block when it has one). As Multipart_OpenPart.
+// The archive's root part: the part whose Content-ID the start parameter
+// names (with or without angle brackets), else the first part of the type
+// parameter's type, else the first of its parts (after the archive's own
+// header block when it has one); the parameters come from the response's
+// Content-Type or the archive's own header block. A start or type that no
+// part answers gives the first part. As Multipart_OpenPart.
 int Multipart_OpenRoot(ResourceObject store, LoadHandle *archive, LoadHandle **handle_out);
 
 // The part entries' records, for tests and tools: the entry at position n

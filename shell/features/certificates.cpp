@@ -272,8 +272,15 @@ int32_t ImportCertificateBundle(QWidget *parent, int kind, CertList *list, const
             break;
         }
     }
+    int32_t kept = code == PKCS12_DONE ? r->kept : 0;
     Pkcs12Import_Release(r.get());
-    ShowResult(parent, code, true);
+    // Added, but some certificates were in the store already: their
+    // entries (and trust) stayed as they were, and the person is told.
+    if (kept > 0)
+        Cert_MessageBox(parent, Resources_String(STR_CERT_IMPORTED) + u'\n' + Resources_String(STR_CERT_KEPT),
+                        Resources_String(STR_CERT_IMPORT_CAPTION), CERT_BOX_ICONINFORMATION);
+    else
+        ShowResult(parent, code, true);
     return code;
 }
 

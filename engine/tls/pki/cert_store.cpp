@@ -434,7 +434,7 @@ int32_t CertStore_Add(CertList *list, const StoreAddRequest *request, int replac
     int32_t r = CertStore_AddEntry(store, request, replace, &provider, &id, &old_provider, &old_id);
     switch (r) {
     case CERT_STORE_OK: break;
-    case CERT_STORE_DUPLICATE: return -3;
+    case CERT_STORE_DUPLICATE: return CERT_ADD_DUPLICATE;
     case CERT_STORE_UNREADABLE: return -4;
     case CERT_STORE_FULL: return -5;
     case CERT_STORE_NO_MEMORY: return -2;

@@ -155,6 +155,8 @@ int32_t CertStore_List(CertStore *store, uint32_t class_mask, int32_t unused, Ce
 int32_t CertStore_AddEntry(CertStore *store, const StoreAddRequest *request, int replace,
                            int32_t *provider, int32_t *id, int32_t *replaced_provider, int32_t *replaced_id);
 int32_t CertStore_Add(CertList *list, const StoreAddRequest *request, int replace);
+// CertStore_Add's result when an equal entry exists and replace is 0.
+enum : int32_t { CERT_ADD_DUPLICATE = -3 };
 int32_t CertStore_DeleteEntry(CertList *list, int32_t index);
 uint32_t CertStore_GetEntryInfo(CertList *list, int32_t index);
 int32_t CertStore_SetEntryInfo(CertList *list, int32_t index, uint32_t bits, int set);

@@ -492,10 +492,15 @@ int32_t store_failure(int32_t code)
 
 // Adds every certificate of the found list (the key with the class 3
 // entry); when one add fails, deletes what this import added and fails.
+// A certificate already in the store keeps its entry as it is (its class,
+// trust purposes and key are the user's) and is counted in r->kept; when
+// every certificate was already there, the import fails with
+// PKCS12_ALREADY_STORED.
 int32_t store_all(Pkcs12Import *r, bool with_key)
 {
     int32_t added[PKCS12_MAX_CERTIFICATES];
     int32_t count = 0, result = 0;
+    r->kept = 0;
     int32_t n = CertList_Length(r->found);
     for (int32_t i = 0; i < n && i < PKCS12_MAX_CERTIFICATES; i++) {
         CertListEntry e;
@@ -516,8 +521,12 @@ int32_t store_all(Pkcs12Import *r, bool with_key)
             request.key = r->key;
             request.key_length = r->key_length;
         }
-        int32_t index = CertStore_Add(r->store_list, &request, 1);
+        int32_t index = CertStore_Add(r->store_list, &request, 0);
         CertList_ReleaseCertificate(r->found, cert);
+        if (index == CERT_ADD_DUPLICATE) {
+            r->kept++;
+            continue;
+        }
         if (index < 0) {
             result = store_failure(index);
             break;
@@ -527,6 +536,8 @@ int32_t store_all(Pkcs12Import *r, bool with_key)
     if (result != 0)
         while (count > 0)
             CertStore_DeleteEntry(r->store_list, added[--count]);
+    else if (count == 0 && r->kept > 0)
+        result = PKCS12_ALREADY_STORED;
     return result;
 }
 

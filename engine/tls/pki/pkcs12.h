@@ -7,7 +7,8 @@
 // (flag PKCS12_NEED_PASSWORD) and the report of the chain check (flag
 // PKCS12_CHAIN_CHECKED). Everything is read in place with the ASN.1
 // decoder; nothing reaches the store before the last state, and a store
-// failure there takes back what the import had added.
+// failure there takes back what the import had added. A certificate the
+// store holds already is never replaced: its entry stays as it is.
 //
 // Usage:
 //     Pkcs12Import *r = (Pkcs12Import *)Heap_Alloc(sizeof *r); zeroed
@@ -56,6 +57,7 @@ enum : int32_t {
     PKCS12_UNDECODABLE = -10005,
     PKCS12_STORE_FULL = -10006,        // the store's provider has no room
     PKCS12_STORE_REFUSED = -10007,     // the store refused an entry
+    PKCS12_ALREADY_STORED = -10008,    // every certificate was in the store already (each kept as it was)
     PKCS12_CHAIN_REPORT = -10010,
     PKCS12_PASSWORD_NEEDED = -10011,
     PKCS12_NO_CERTIFICATE = -10020,
@@ -107,6 +109,8 @@ struct Pkcs12Import {
     Asn1Slot safe_contents[1];
     int32_t bags_done;                     // bags of the current SafeContents already taken
     Asn1Slot bag[ASN1_SLOTS(ASN1_SAFE_BAG)];
+
+    int32_t kept;                          // after the store state: certificates already stored, left as they were
 };
 
 // Fills the init, cleanup and step slots for a PKCS #12 file, or for a

@@ -19,6 +19,13 @@ parts as Python reads them back.
                                 headers (a 1 MB header field in the root
                                 part, a part with a 100 KB
                                 Content-Location);
+                                start (the images first, the HTML
+                                part last, named by the start
+                                parameter), start-bare (the same with
+                                start's angle brackets left out),
+                                start-unknown (start names no part),
+                                type (the images first, no start: the
+                                type parameter's text/html names it);
                                 page KIND OUT HTML takes the root part's
                                 text from the file HTML instead
   make_archive.py forms OUT     three HTML parts with colours, tables (the
@@ -32,6 +39,12 @@ parts as Python reads them back.
                                 HTML part the text inside its body; of an
                                 image part its size as WxH, read by PIL),
                                 TAB, Content-ID
+  make_archive.py root FILE     the root part as listed above: the part
+                                whose Content-ID the start parameter
+                                names (angle brackets optional on
+                                either side), else without start the
+                                first part of the type parameter's
+                                type, else the first part
 """
 import base64
 import email
@@ -114,7 +127,13 @@ def make_page(kind, out, html_file=None):
     html["Content-Location"] = "http://saved.test/page.html"
     if kind == "headers":
         html["X-Filler"] = "a" * 1000000
-    root.attach(html)
+    html_last = kind in ("start", "start-bare", "type")
+    if kind.startswith("start"):
+        html["Content-ID"] = "<page@saved.test>"
+        root.set_param("start", {"start": "<page@saved.test>", "start-bare": "page@saved.test",
+                                 "start-unknown": "<gone@saved.test>"}[kind])
+    if not html_last:
+        root.attach(html)
     if kind == "headers":
         junk = MIMEText("x", "plain")
         junk["Content-Location"] = "http://saved.test/" + "c" * 100000
@@ -125,6 +144,8 @@ def make_page(kind, out, html_file=None):
     blue = MIMEImage(sized_png(50, 30, (30, 30, 220)), "png")
     blue["Content-ID"] = "<blue@saved.test>"
     root.attach(blue)
+    if html_last:
+        root.attach(html)
     if kind == "deep":
         inner = MIMEText("deepest", "plain")
         for _ in range(40):
@@ -174,25 +195,46 @@ class BodyText(HTMLParser):
             self.words += data.split()
 
 
+def describe(part):
+    body = ""
+    if part.get_content_maintype() == "text":
+        body = part.get_payload(decode=True).decode(part.get_content_charset() or "ascii")
+        if part.get_content_subtype() == "html":
+            parser = BodyText()
+            parser.feed(body)
+            body = " ".join(parser.words)
+        body = " ".join(body.split())
+    elif part.get_content_maintype() == "image":
+        from PIL import Image
+        body = "%dx%d" % Image.open(io.BytesIO(part.get_payload(decode=True))).size
+    print("%s\t%s\t%s\t%s" % (part.get_content_type(), part.get("Content-Location", ""), body,
+                              part.get("Content-ID", "")))
+
+
 def listing(path):
     with open(path, "rb") as f:
         message = email.message_from_binary_file(f)
     for part in message.walk():
-        if part.is_multipart():
-            continue
-        body = ""
-        if part.get_content_maintype() == "text":
-            body = part.get_payload(decode=True).decode(part.get_content_charset() or "ascii")
-            if part.get_content_subtype() == "html":
-                parser = BodyText()
-                parser.feed(body)
-                body = " ".join(parser.words)
-            body = " ".join(body.split())
-        elif part.get_content_maintype() == "image":
-            from PIL import Image
-            body = "%dx%d" % Image.open(io.BytesIO(part.get_payload(decode=True))).size
-        print("%s\t%s\t%s\t%s" % (part.get_content_type(), part.get("Content-Location", ""), body,
-                                  part.get("Content-ID", "")))
+        if not part.is_multipart():
+            describe(part)
+
+
+def unbracket(text):
+    text = (text or "").strip()
+    return text[1:-1] if len(text) >= 2 and text[0] == "<" and text[-1] == ">" else text
+
+
+def root_part(path):
+    with open(path, "rb") as f:
+        message = email.message_from_binary_file(f)
+    parts = message.get_payload()
+    start, wanted = message.get_param("start"), message.get_param("type")
+    chosen = None
+    if start:
+        chosen = next((p for p in parts if unbracket(p.get("Content-ID")) == unbracket(start)), None)
+    elif wanted:
+        chosen = next((p for p in parts if p.get_content_type() == wanted.lower()), None)
+    describe(chosen or parts[0])
 
 
 if __name__ == "__main__":
@@ -204,5 +246,7 @@ if __name__ == "__main__":
         make_forms(sys.argv[2])
     elif sys.argv[1] == "images":
         make_images(sys.argv[2])
+    elif sys.argv[1] == "root":
+        root_part(sys.argv[2])
     else:
         listing(sys.argv[2])

@@ -592,8 +592,11 @@ TEST_F(ContentRegistryTest, MultipartRootPart)
         {27, "multipart/related; boundary=XX; type=\"text/html\"", ST_NOT_YET, "<p>root</p>", 10, "http://a.test/archive"},
         {27, "multipart/related; boundary=XX", ST_NOT_YET, "first part", 12, "http://a.test/archive"},
         {26, "multipart/mixed; boundary=XX", ST_NOT_YET, "first part", 12, "cid:first"},
-        {27, "multipart/related; boundary=XX; start=\"<none>\"", ST_NOT_FOUND, nullptr, 0, nullptr},
-        {27, "multipart/related; boundary=XX; start=\"<>\"", ST_NO_MEMORY, nullptr, 0, nullptr},
+        // A start without its angle brackets names the part as well; one
+        // that names no part, or nothing, gives the first part.
+        {27, "multipart/related; boundary=XX; start=root.1", ST_NOT_YET, "<p>root</p>", 10, "http://a.test/archive"},
+        {27, "multipart/related; boundary=XX; start=\"<none>\"", ST_NOT_YET, "first part", 12, "http://a.test/archive"},
+        {27, "multipart/related; boundary=XX; start=\"<>\"", ST_NOT_YET, "first part", 12, "http://a.test/archive"},
         {27, "multipart/related; boundary=XX; type=\"no/such-type\"", ST_NOT_FOUND, nullptr, 0, nullptr},
     };
     int32_t cid = ContentRegistry_Lookup(registry(), 27);

@@ -222,6 +222,57 @@ TEST_F(ArchiveHandlerTest, PartsOpenWhileTheArchiveArrives)
               LoopbackServer_Ask(&server, "log"));
 }
 
+// The root part is the one the start parameter names (angle brackets or
+// none), else the first part of the type parameter's type, whether the
+// parameters come in the response's Content-Type or in the archive's own
+// header block, even when that part comes after the images: while the
+// archive arrives in pieces the root's body is only ever the page's
+// beginning. A start that names no part gives the first part once the
+// parse is over. Archives by Python's email package, bodies as Python
+// decodes them.
+TEST_F(ArchiveHandlerTest, TheRootIsThePartTheParametersName)
+{
+    StartServer();
+    const std::string make = "/usr/bin/python3 " + TestPaths_Source() + "/tests/data/part_viewer/make_archive.py";
+    struct Case {
+        const char *kind;
+        bool split;   // the parameters in the response's Content-Type
+    } cases[] = {{"start", true},         {"start", false},        {"start-bare", true}, {"start-bare", false},
+                 {"start-unknown", true}, {"start-unknown", false}, {"type", true},       {"type", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + (c.split ? " in the response" : " in the archive"));
+        std::string name = std::string("root_") + c.kind + ".mht";
+        int status = -1;
+        CommandOutput(make + " page " + c.kind + " " + folder + "/" + name, &status);
+        ASSERT_EQ(0, status);
+        std::map<std::string, std::string> oracle = OracleBodies(folder + "/" + name);
+        ASSERT_EQ(1u, oracle.count("http://saved.test/page.html"));
+        const std::string page = oracle.at("http://saved.test/page.html");
+        LoadHandle *archive = Keep(
+            FetchEngine_Submit(&engine, ServerUrl("/" + name + "?piece=200&hold=1" + (c.split ? "&split=1" : ""))));
+        ASSERT_NE(nullptr, archive);
+        ASSERT_TRUE(RunUntil([&] { return LoadHandle_GetReceivedLength(archive) > 0; }));
+        ResourceObject store = KeepStore(Multipart_CreateStore(Handler(), archive));
+        ASSERT_NE(nullptr, store);
+        LoadHandle *root = nullptr;
+        ASSERT_EQ(0, Multipart_OpenRoot(store, archive, &root));
+        Keep(root);
+        for (int piece = 0; !LoadHandle_IsComplete(archive); piece++) {
+            int32_t before = LoadHandle_GetReceivedLength(archive);
+            LoopbackServer_Ask(&server, "next");
+            ASSERT_TRUE(RunUntil([&] {
+                return LoadHandle_GetReceivedLength(archive) > before || LoadHandle_IsComplete(archive);
+            }));
+            FetchEngine_Run(&engine, [] { return false; }, 0);
+            std::string so_far = Body(root);
+            ASSERT_EQ(page.substr(0, so_far.size()), so_far) << "piece " << piece;
+        }
+        ASSERT_TRUE(Complete(root));
+        EXPECT_EQ(page, Body(root));
+        EXPECT_EQ(MediaType("text/html"), LoadHandle_GetContentType(root));
+    }
+}
+
 // A part the archive lacks keeps its load waiting while the archive
 // arrives and fails it with -5 once the parse ends; a request with the
 // top-level flag is not served from the archive at all.

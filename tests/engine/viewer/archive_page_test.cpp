@@ -3,12 +3,15 @@
 //
 // The archives are written by Python's email package (tests/data/
 // part_viewer/make_archive.py page KIND), which also reads them back as
-// the oracle: the text of the root part's body and, for each image part,
+// the oracle: the text of the root part's body (the part the start
+// parameter names, else the first of the type parameter's type, else the
+// first part) and, for each image part,
 // its Content-Location, its Content-ID and its size as PIL decodes it. The
 // page names one image by Content-Location and one by "cid:"; both must
-// show at the oracle's sizes, whatever the encoding of the root part and
-// whatever hostile parts follow (nesting deeper than the parser's bound,
-// thousands of empty parts, header fields of a megabyte).
+// show at the oracle's sizes, whatever the encoding of the root part,
+// wherever it stands among the parts and whatever hostile parts follow
+// (nesting deeper than the parser's bound, thousands of empty parts,
+// header fields of a megabyte).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -34,7 +37,7 @@ namespace {
 const std::string SCRIPT = "/usr/bin/python3 " + TestPaths_Source() + "/tests/data/part_viewer/make_archive.py";
 
 struct Oracle {
-    std::string text;                             // the root part's body text
+    std::string text;                             // the root part's body text (empty: not an HTML part)
     std::map<std::string, std::string> sizes;     // image "WxH" by the URL a page names it with
 };
 
@@ -48,8 +51,6 @@ Oracle ReadOracle(const std::string &path)
         for (std::string item; std::getline(in, item, '\t');)
             f.push_back(item);
         f.resize(4);
-        if (f[0] == "text/html" && o.text.empty())
-            o.text = f[2];
         if (f[0].rfind("image/", 0) != 0)
             continue;
         if (!f[1].empty())
@@ -58,6 +59,13 @@ Oracle ReadOracle(const std::string &path)
             o.sizes["cid:" + f[3].substr(1, f[3].size() - 2)] = f[2];
     }
     EXPECT_EQ(0, status);
+    std::vector<std::string> root = CommandLines(SCRIPT + " root " + path, &status);
+    EXPECT_EQ(0, status);
+    if (root.size() == 1 && root[0].rfind("text/html\t", 0) == 0) {
+        std::istringstream in(root[0]);
+        for (int field = 0; field < 3; field++)
+            std::getline(in, o.text, '\t');
+    }
     return o;
 }
 
@@ -94,7 +102,10 @@ class ArchivePageTest : public PageRenderTest {};
 
 TEST_F(ArchivePageTest, RootPageShowsWithItsPartImages)
 {
-    const char *kinds[] = {"base64", "qp", "deep", "many", "headers"};
+    // start, start-bare and type put the images first and the HTML part
+    // last; start-unknown names no part, so the first part is the root.
+    const char *kinds[] = {"base64", "qp",         "deep",          "many", "headers",
+                           "start",  "start-bare", "start-unknown", "type"};
     for (const char *kind : kinds) {
         SCOPED_TRACE(kind);
         std::string path = TestHost_TempDir() + "/archive_" + kind + ".mht";
@@ -103,6 +114,7 @@ TEST_F(ArchivePageTest, RootPageShowsWithItsPartImages)
         ASSERT_EQ(0, status);
         Oracle oracle = ReadOracle(path);
         ASSERT_EQ(2u, oracle.sizes.size());
+        ASSERT_FALSE(oracle.text.empty()) << "the oracle's root is no HTML part";
 
         PageRender r;
         ASSERT_TRUE(PageRender_Load(&r, "file://" + path, PageRenderOptions{})) << r.error;

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
@@ -33,6 +34,7 @@
 #include "engine/tls/pki/cert_list.h"
 #include "engine/tls/pki/cert_store.h"
 #include "engine/tls/pki/certificate.h"
+#include "engine/tls/pki/pkcs12.h"
 #include "resources/resources.h"
 #include <QImage>
 #include "shell/app/browser_pref.h"
@@ -43,6 +45,7 @@
 #include "shell/features/feature_platform.h"
 #include "shell/features/folder_select_dialog.h"
 #include "shell/host/browser_host.h"
+#include "shell/host/host_stores.h"
 #include "shell/host/sink.h"
 #include "shell/host/stub_main_frame.h"
 #include "shell/modal_answerer.h"
@@ -603,6 +606,99 @@ TEST_F(CertDialogsTest, ABundleAddsItsCertificates)
     EXPECT_NE(store.end(), store.find(Files().Bytes("ca.der").toHex()));
     EXPECT_NE(store.end(), store.find(Files().Bytes("inter.der").toHex()));
     EXPECT_TRUE(details.contains(QStringLiteral("Test Intermediate")));
+}
+
+// A file bringing a certificate the store holds already leaves that entry
+// as it was: the root imported with only the server-trust box ticked keeps
+// its class and bits through a PKCS#12 identity and a bundle carrying the
+// same root; the others are added and the person is told what was kept.
+// A file whose certificates are all stored already fails and changes
+// nothing.
+TEST_F(CertDialogsTest, ABundleNeverReplacesAStoredEntry)
+{
+    QString message;
+    ASSERT_GE(Import(Files().Path("ca.der"), {ConfirmWith(CERT_PURPOSE_SERVER), ReadBox(&message)}), 0);
+    const QByteArray ca = Files().Bytes("ca.der").toHex();
+    ASSERT_EQ(CERT_PURPOSE_SERVER, Store()[ca].info);
+    auto password = [](QDialog *d) {
+        QTest::keyClicks(Kit_ItemAs<QLineEdit>(d, IDC_PASSWORD_EDIT), QStringLiteral("secret"));
+        Click(d, KIT_IDOK);
+    };
+    const QString kept = Resources_String(STR_CERT_IMPORTED) + u'\n' + Resources_String(STR_CERT_KEPT);
+    const QString all_kept = Resources_String(STR_CERT_IMPORT_FAILED) +
+                             QStringLiteral("Code : %1").arg(PKCS12_ALREADY_STORED);
+    struct Step {
+        const char *file;
+        int type;
+        bool asks_password;
+        int32_t code;
+        const char *added;   // the certificate the step adds, or null
+    } steps[] = {
+        {"client.p12", CERT_TYPE_PKCS12, true, 0, "client.der"},
+        {"client.p12", CERT_TYPE_PKCS12, true, PKCS12_ALREADY_STORED, nullptr},
+        {"chain.p7c", CERT_TYPE_BUNDLE, false, 0, "inter.der"},
+        {"chain.p7c", CERT_TYPE_BUNDLE, false, PKCS12_ALREADY_STORED, nullptr},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.file);
+        auto before = Store();
+        std::vector<ModalAnswerer::Action> actions;
+        if (s.asks_password)
+            actions.push_back(password);
+        actions.push_back(ConfirmWith(0));
+        actions.push_back(ReadBox(&message));
+        EXPECT_EQ(s.code, Import(Files().Path(s.file), std::move(actions), s.type));
+        EXPECT_EQ(s.code == 0 ? kept : all_kept, message);
+        auto after = Store();
+        EXPECT_EQ(CERT_CLASS_ROOT, (uint32_t)after[ca].cls);
+        EXPECT_EQ(CERT_PURPOSE_SERVER, after[ca].info) << "the stored root's trust changed";
+        if (s.added) {
+            auto added = after.find(Files().Bytes(s.added).toHex());
+            ASSERT_NE(after.end(), added);
+            EXPECT_EQ(before.end(), before.find(added->first));
+            after.erase(added);
+        }
+        // Everything that was stored before is there unchanged.
+        ASSERT_EQ(before.size(), after.size());
+        for (const auto &[der, entry] : before) {
+            auto now = after.find(der);
+            ASSERT_NE(after.end(), now);
+            EXPECT_EQ(entry.cls, now->second.cls);
+            EXPECT_EQ(entry.info, now->second.info);
+        }
+    }
+    // The identity came with its key: the client entry is the own class.
+    auto store = Store();
+    EXPECT_EQ(CERT_CLASS_OWN, (uint32_t)store[Files().Bytes("client.der").toHex()].cls);
+    // The saved store file, deciphered by qvcrypt and read by Python, holds
+    // the root with the trust it was given, and each added entry as listed.
+    host->SaveClientCertFile();
+    std::string folder = CBrowserHost::StoreFolder().toStdString();
+    int status = -1;
+    std::string lines = CommandOutput(
+        TestPaths_Tools() + "/qvcrypt store-dec --secret " + ShellQuote(folder + "/" + StoreSecretFileName()) + " " +
+            ShellQuote(folder + "/" + ClientCertFileName()) + " > " + ShellQuote(home.path().toStdString() + "/dec") +
+            " && /usr/bin/python3 " + ShellQuote(TestPaths_Source() + "/tests/tools/client_cert_read.py") + " < " +
+            ShellQuote(home.path().toStdString() + "/dec"),
+        &status);
+    EXPECT_EQ(0, status) << lines;
+    for (const char *file : {"ca.der", "client.der", "inter.der"}) {
+        SCOPED_TRACE(file);
+        QByteArray der = Files().Bytes(file);
+        Entry entry = store[der.toHex()];
+        if (der == Files().Bytes("ca.der"))
+            entry = {(int)CERT_CLASS_ROOT, CERT_PURPOSE_SERVER};
+        std::string record = std::to_string(entry.info) + " " + std::to_string(entry.cls) + " " +
+                             std::to_string(CERT_PROVIDER_COPY) + " ";
+        std::string print = QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex().toStdString();
+        size_t at = lines.find(print);
+        ASSERT_NE(std::string::npos, at) << lines;
+        size_t start = lines.rfind('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        std::string line = lines.substr(start, at - start);
+        EXPECT_EQ(0u, line.find(record)) << line;
+        EXPECT_EQ(entry.cls == (int)CERT_CLASS_OWN, line.substr(record.size()) != "0 ") << line;
+    }
 }
 
 TEST_F(CertDialogsTest, BadFilesFailWithACodeAndLeaveTheStore)

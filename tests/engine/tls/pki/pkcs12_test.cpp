@@ -36,6 +36,8 @@ struct TestProvider {
         bool used = false;
         uint32_t purposes = 0, cls = 0;
         std::string der, key;
+        int32_t serial_offset = 0, serial_length = 0, issuer_offset = 0, issuer_length = 0;
+        int32_t subject_offset = 0, subject_length = 0;
     } slots[32];
     int count() const
     {
@@ -64,6 +66,9 @@ int32_t p_add(CertProvider *p, uintptr_t, const StoreEntry *e, int32_t *id)
             s.cls = e->cls;
             s.der.assign(reinterpret_cast<const char *>(e->der), (size_t)e->der_length);
             s.key = e->key ? std::string(reinterpret_cast<const char *>(e->key), (size_t)e->key_length) : "";
+            s.serial_offset = e->serial_offset, s.serial_length = e->serial_length;
+            s.issuer_offset = e->issuer_offset, s.issuer_length = e->issuer_length;
+            s.subject_offset = e->subject_offset, s.subject_length = e->subject_length;
             *id = k + 1;
             return 0;
         }
@@ -77,21 +82,6 @@ int32_t p_remove(CertProvider *p, uintptr_t, int32_t id)
     self(p)->slots[id - 1] = TestProvider::Slot();
     return 0;
 }
-int32_t p_begin(CertProvider *, uintptr_t, uintptr_t *cursor)
-{
-    *cursor = 0;
-    return 0;
-}
-int32_t p_next(CertProvider *p, uintptr_t, uintptr_t cursor, const StoreFilter *filter, int32_t *id)
-{
-    uintptr_t *at = reinterpret_cast<uintptr_t *>(cursor);
-    (void)at;
-    (void)filter;
-    (void)p;
-    *id = 0;
-    return CERT_STORE_NONE;
-}
-void p_end(CertProvider *, uintptr_t, uintptr_t) {}
 int32_t p_get(CertProvider *p, uintptr_t, int32_t id, StoreEntry *e)
 {
     if (id < 1 || id > 32 || !self(p)->slots[id - 1].used)
@@ -103,10 +93,34 @@ int32_t p_get(CertProvider *p, uintptr_t, int32_t id, StoreEntry *e)
     e->provider = CERT_PROVIDER_COPY;
     e->der = u8(s.der);
     e->der_length = (int32_t)s.der.size();
+    e->serial_offset = s.serial_offset, e->serial_length = s.serial_length;
+    e->issuer_offset = s.issuer_offset, e->issuer_length = s.issuer_length;
+    e->subject_offset = s.subject_offset, e->subject_length = s.subject_length;
     e->key = s.key.empty() ? nullptr : u8(s.key);
     e->key_length = (int32_t)s.key.size();
     return 0;
 }
+// The cursor is the next slot's index, so the store's duplicate search
+// sees what the test stored.
+int32_t p_begin(CertProvider *, uintptr_t, uintptr_t *cursor)
+{
+    *cursor = reinterpret_cast<uintptr_t>(new int(0));
+    return 0;
+}
+int32_t p_next(CertProvider *p, uintptr_t session, uintptr_t cursor, const StoreFilter *filter, int32_t *id)
+{
+    int *at = reinterpret_cast<int *>(cursor);
+    for (; *at < 32; ++*at) {
+        StoreEntry e;
+        if (p_get(p, session, *at + 1, &e) != 0 || (filter && !StoreFilter_Match(filter, &e)))
+            continue;
+        *id = ++*at;
+        return 0;
+    }
+    *id = 0;
+    return CERT_STORE_NONE;
+}
+void p_end(CertProvider *, uintptr_t, uintptr_t cursor) { delete reinterpret_cast<int *>(cursor); }
 void p_release(CertProvider *, uintptr_t, int32_t, StoreEntry *) {}
 int32_t p_update(CertProvider *p, uintptr_t, int32_t id, const StoreEntry *e, uint32_t mask)
 {
@@ -122,6 +136,7 @@ struct Result {
     int32_t last = 1;
     int asks = 0;
     int chain_reports = 0;
+    int32_t kept = 0;
 };
 
 class Pkcs12 : public EngineTest {
@@ -210,6 +225,7 @@ protected:
             out.last = s;
             break;
         }
+        out.kept = r->kept;
         Pkcs12Import_Release(r);
         Heap_Free(r);
         return out;
@@ -442,6 +458,52 @@ TEST_F(Pkcs12, FullProviderLeavesTheStoreAsItWas)
     EXPECT_EQ(30, provider.count());
     for (int k = 0; k < 30; k++)
         EXPECT_EQ("earlier " + std::to_string(k), provider.slots[k].der);
+}
+
+// A certificate already stored keeps its entry (class and purposes as
+// the user set them) whether the import adds the rest, brings nothing new,
+// or fails on a full provider and takes back only what it added.
+TEST_F(Pkcs12, StoredCertificatesAreKeptAsTheyWere)
+{
+    std::string p12 = chain.export_p12("kept.p12", "", "pw");
+    struct Case {
+        const char *what;
+        std::vector<const std::string *> stored;   // added first, class 0, purposes 1
+        int fillers;                               // then this many unrelated slots
+        int32_t last;
+        int32_t kept;
+        int count;                                 // used slots at the end
+    } cases[] = {
+        {"root stored", {&root_der}, 0, 0, 1, 3},
+        {"all stored", {&leaf_der, &ca_der, &root_der}, 0, PKCS12_ALREADY_STORED, 3, 3},
+        {"full after a kept one", {&ca_der}, 30, PKCS12_STORE_FULL, 1, 31},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_store();
+        for (const std::string *der : c.stored) {
+            StoreAddRequest request = {CERT_PROVIDER_COPY, CERT_CLASS_ROOT, CERT_PURPOSE_SERVER, nullptr, u8(*der),
+                                       (int32_t)der->size(), nullptr, 0};
+            ASSERT_GE(CertStore_Add(store_list, &request, 0), 0);
+        }
+        for (int k = 0; k < c.fillers; k++) {
+            TestProvider::Slot &slot = provider.slots[c.stored.size() + k];
+            slot.used = true;
+            slot.der = "earlier " + std::to_string(k);
+        }
+        Result r = import(p12, {"pw"});
+        EXPECT_EQ(c.last, r.last);
+        EXPECT_EQ(c.kept, r.kept);
+        EXPECT_EQ(c.count, provider.count());
+        for (size_t i = 0; i < c.stored.size(); i++) {
+            const TestProvider::Slot &slot = provider.slots[i];
+            EXPECT_TRUE(slot.used);
+            EXPECT_EQ(hex(*c.stored[i]), hex(slot.der));
+            EXPECT_EQ(CERT_CLASS_ROOT, slot.cls & 255);
+            EXPECT_EQ(CERT_PURPOSE_SERVER, slot.purposes);
+            EXPECT_TRUE(slot.key.empty());
+        }
+    }
 }
 
 // The MAC under one password, the safes under another: the safe that the
