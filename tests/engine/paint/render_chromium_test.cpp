@@ -11,8 +11,9 @@
 // their content; relatively positioned inline elements, images and
 // inline-blocks; elements hidden by display:none, blocks that clip their
 // overflow, horizontal rules; a documentation page; spaces collapsing
-// across the edges of inline elements) are served by Python's
-// http.server on loopback and drawn by both at 240 x 320 and at 800 x 320;
+// across the edges of inline elements; fixed boxes sized by the viewport)
+// are served by Python's http.server on loopback and drawn by both at
+// 240 x 320 and at 800 x 320;
 // ImageMagick's `compare -metric AE` must count 0 differing pixels.
 // Chromium loads the box font over the network and may shoot before it
 // arrives, so it gets a few tries, each in a fresh profile. Skipped only
@@ -131,6 +132,10 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            "float_images", "percent_tables",
                                            // Spaces on both sides of an element's edge: one space between
                                            // the words, which are drawn where they were measured.
-                                           "spaces"));
+                                           "spaces",
+                                           // Fixed boxes measured against the viewport: stretched
+                                           // between two offsets, a percentage of its width and
+                                           // height, inside a relative block, shrunk to fit.
+                                           "fixed_boxes"));
 
 }  // namespace
