@@ -43,8 +43,12 @@ LayoutNode *box_of(LayoutView *view, LayoutNode *item)
     case BOX_KIND_START_MARKER: case BOX_KIND_END_MARKER: case BOX_KIND_CONTINUED_START:
     case BOX_KIND_CONTINUED_END:
         return element_of(item);
-    case BOX_KIND_LINE_BREAK:
-        return item;
+    case BOX_KIND_LINE_BREAK: {
+        // Its own record when it has one, else the inline context it
+        // stands in (a br's box keeps no inline record of its own).
+        LayoutInlineBox *c = InlineItem_Context(view, item);
+        return ((LayoutLineBreak *)item)->box.records[COMPUTED_INLINE] || !c ? item : &c->node;
+    }
     default: {
         LayoutInlineBox *c = InlineItem_Context(view, item);
         return c ? &c->node : nullptr;

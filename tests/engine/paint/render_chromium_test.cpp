@@ -11,10 +11,10 @@
 // their content; relatively positioned inline elements, images and
 // inline-blocks; elements hidden by display:none, blocks that clip their
 // overflow, horizontal rules; a documentation page; spaces collapsing
-// across the edges of inline elements; fixed boxes sized by the viewport)
-// are served by Python's http.server on loopback and drawn by both at
-// 240 x 320 and at 800 x 320;
-// ImageMagick's `compare -metric AE` must count 0 differing pixels.
+// across the edges of inline elements; fixed boxes sized by the viewport;
+// line breaks alone on their lines) are served by Python's http.server on
+// loopback and drawn by both at 240 x 320 and at 800 x 320; ImageMagick's
+// `compare -metric AE` must count 0 differing pixels.
 // Chromium loads the box font over the network and may shoot before it
 // arrives, so it gets a few tries, each in a fresh profile. Skipped only
 // when there is no chromium program.
@@ -136,6 +136,9 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            // Fixed boxes measured against the viewport: stretched
                                            // between two offsets, a percentage of its width and
                                            // height, inside a relative block, shrunk to fit.
-                                           "fixed_boxes"));
+                                           "fixed_boxes",
+                                           // Line breaks: two in a row leave an empty line, one
+                                           // at the start does, one at the end does not.
+                                           "line_breaks"));
 
 }  // namespace
