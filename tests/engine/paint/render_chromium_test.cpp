@@ -12,9 +12,10 @@
 // inline-blocks; elements hidden by display:none, blocks that clip their
 // overflow, horizontal rules; a documentation page; spaces collapsing
 // across the edges of inline elements; fixed boxes sized by the viewport;
-// line breaks alone on their lines) are served by Python's http.server on
-// loopback and drawn by both at 240 x 320 and at 800 x 320; ImageMagick's
-// `compare -metric AE` must count 0 differing pixels.
+// line breaks alone on their lines; the first line's text indent) are
+// served by Python's http.server on loopback and drawn by both at 240 x 320
+// and at 800 x 320; ImageMagick's `compare -metric AE` must count 0
+// differing pixels.
 // Chromium loads the box font over the network and may shoot before it
 // arrives, so it gets a few tries, each in a fresh profile. Skipped only
 // when there is no chromium program.
@@ -139,6 +140,9 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            "fixed_boxes",
                                            // Line breaks: two in a row leave an empty line, one
                                            // at the start does, one at the end does not.
-                                           "line_breaks"));
+                                           "line_breaks",
+                                           // The first line's text indent, also with right and
+                                           // centred text, hanging, and before an inline element.
+                                           "text_indent"));
 
 }  // namespace
