@@ -43,8 +43,12 @@ LayoutNode *box_of(LayoutView *view, LayoutNode *item)
     case BOX_KIND_START_MARKER: case BOX_KIND_END_MARKER: case BOX_KIND_CONTINUED_START:
     case BOX_KIND_CONTINUED_END:
         return element_of(item);
-    case BOX_KIND_LINE_BREAK:
-        return item;
+    case BOX_KIND_LINE_BREAK: {
+        // Its own record when it has one, else the inline context it
+        // stands in (a br's box keeps no inline record of its own).
+        LayoutInlineBox *c = InlineItem_Context(view, item);
+        return ((LayoutLineBreak *)item)->box.records[COMPUTED_INLINE] || !c ? item : &c->node;
+    }
     default: {
         LayoutInlineBox *c = InlineItem_Context(view, item);
         return c ? &c->node : nullptr;
@@ -369,6 +373,9 @@ struct Placer {
     int32_t fragment_count = 0;
 
     int64_t reference() const { return refs[ref_count - 1].reference; }
+    // What an item's x is measured from: the fill counted the first line's
+    // indent into the items' positions, and the line's x has gained it too.
+    int64_t item_origin() const { return (int64_t)line->x - b->line_start; }
     void push_ref(LayoutNode *element, LayoutNode *holder, uint32_t align)
     {
         int64_t r = InlineItem_Y(holder);
@@ -473,7 +480,7 @@ void align_line(LayoutLineBox *line, const LineBreaker *b, uint32_t text_align)
 // takes its place where the flow is linked to this container.
 void place_positioned(Placer &p, LayoutNode *item)
 {
-    InlineItem_SetX(item, clamp32((int64_t)InlineItem_X(item) + p.line->x));
+    InlineItem_SetX(item, clamp32((int64_t)InlineItem_X(item) + p.item_origin()));
     auto *ph = (LayoutPositionedPlaceholder *)item;
     auto *flow = (LayoutBlockFlow *)ph->flow;
     if (flow && Box_Kind(flow) == BOX_KIND_BLOCK_FLOW) {
@@ -602,10 +609,10 @@ int place_item(Placer &p, LayoutNode *item, LineExtentRect *extents)
     it.kind = kind;
     it.aligned = is_aligned(it.f->vertical_align);
     it.atomic = is_atomic(kind) || kind == BOX_KIND_LIST_MARKER;
-    InlineItem_SetX(item, clamp32((int64_t)InlineItem_X(item) + p.line->x));
+    InlineItem_SetX(item, clamp32((int64_t)InlineItem_X(item) + p.item_origin()));
     // A start marker's fragment right edge moves with the line too.
     if (kind == BOX_KIND_START_MARKER && ((LayoutInlineItem *)item)->limit != BOX_NOT_PLACED)
-        ((LayoutInlineItem *)item)->limit = clamp32((int64_t)((LayoutInlineItem *)item)->limit + p.line->x);
+        ((LayoutInlineItem *)item)->limit = clamp32((int64_t)((LayoutInlineItem *)item)->limit + p.item_origin());
     it.x = InlineItem_X(item);
     it.w = InlineItem_Width(item);
     it.h = InlineItem_Height(item);

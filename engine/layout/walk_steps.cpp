@@ -364,9 +364,18 @@ int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
         else if (rc == RECORD_CODE_POSITIONED_MARQUEE)
             step = STYLE_STEP_CODE38_GEOMETRY;
         // The style steps find the containing block through the box's parent.
+        // A fixed box has no anchor: it measures against the viewport,
+        // which the root element's box spans.
         LayoutNode *flow = Box_Parent(view, box);
-        if (is_kind(flow, BOX_KIND_BLOCK_FLOW) && is_kind(((LayoutBlockFlow *)flow)->anchor, BOX_KIND_ELEMENT))
-            box->box.parent = &((LayoutElementBox *)((LayoutBlockFlow *)flow)->anchor)->box;
+        LayoutNode *anchor = is_kind(flow, BOX_KIND_BLOCK_FLOW) ? ((LayoutBlockFlow *)flow)->anchor : nullptr;
+        LayoutLayer *top = Layout_TopLayer(view);
+        if (!anchor && is_kind(flow, BOX_KIND_BLOCK_FLOW) &&
+            (((LayoutBlockFlow *)flow)->mode & FLOW_MODE_LOW) == FLOW_FIXED && top &&
+            is_kind(top->box, BOX_KIND_BLOCK_FLOW))
+            if (LayoutElementBox *root = content_box(view, (LayoutBlockFlow *)top->box))
+                anchor = &root->node;
+        if (is_kind(anchor, BOX_KIND_ELEMENT))
+            box->box.parent = &((LayoutElementBox *)anchor)->box;
         // A positioned image is sized again against that containing block
         // (its percentages) before the block around it takes its size.
         if ((box->flags & ELEMENT_SIZE_FOLLOWS_CONTENT) && positioned_image(box) &&

@@ -656,6 +656,10 @@ void Display_DefaultBindFrame(DisplayView view, DocumentFrame *frame)
     ((ViewData *)(w + 1))->frame = frame;
     if (!w->user_data) {
         w->page_target.kind = PAGE_TARGET_FRAME;
+        // Pointer input the view passes on goes to the engine of its window.
+        w->page_target.context = w->owner && w->owner->system_slot && *w->owner->system_slot
+                                     ? (*w->owner->system_slot)->engine
+                                     : nullptr;
         w->page_target.frame = frame;
     }
     Heap_Unlock(handle);

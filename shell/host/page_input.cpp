@@ -268,6 +268,20 @@ static void toolkit_deliver(const PageTarget &page, const HostInputEvent &e)
 // Where the event goes instead of the table.
 enum WidgetRoad { TO_TABLE, FOCUS_TOOK, TO_WIDGETS };
 
+// A tap on a child frame's view (no control under it, nothing holding the
+// pen): the page it belongs to is the child frame's, which only the view
+// knows, so the tap takes the road the pen down and up took before it.
+static bool tap_on_child_view(const PageTarget &page, const PaneInput &event)
+{
+    if (event.kind != PAGE_TAP)
+        return false;
+    WindowView *wv = WidgetEvent_WindowView(&page);
+    if (!wv || !wv->root_view || wv->capture)
+        return false;
+    WidgetHandle view = nullptr, control = nullptr;
+    return Widget_LocateTarget(&page, event.x, event.y, &view, &control) && !control;
+}
+
 // A key the window's focused control took (it has seen the key), or an
 // event whose target has a widget when the table's pre-filter for its kind
 // accepts it.
@@ -282,6 +296,8 @@ static WidgetRoad to_widgets(const PageInputTarget &target, const PageTarget &pa
                            : toolkit_takes(page, event);
     if (!takes)
         return TO_TABLE;
+    if (!g_widgets && tap_on_child_view(page, event))
+        return TO_WIDGETS;
     InputFilter filter = e->handler_index >= 0 && e->handler_index < INPUT_HANDLER_COUNT
                              ? g_table.prefilters[e->handler_index]
                              : nullptr;

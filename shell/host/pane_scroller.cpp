@@ -1446,11 +1446,17 @@ void CPaneScroller::ScrollIntoView(const QRect &r)
         (void)ScrollBy(dx, dy, false);
 }
 
+// A wheel notch (120 of the wheel's delta) scrolls three lines of 20
+// pixels; a turn towards the user (a negative delta) scrolls down.
+enum { WHEEL_NOTCH = 120, WHEEL_LINES = 3, WHEEL_LINE_PIXELS = 20 };
+
 bool CPaneScroller::WheelHook(const PaneInput &e)
 {
     if (e.delta == 0 && e.lines == 0)
         return false;
-    (void)ScrollBy(0, -e.lines, false);
+    int64_t dy = e.delta ? -(int64_t)e.delta * WHEEL_LINES * WHEEL_LINE_PIXELS / WHEEL_NOTCH
+                         : (int64_t)e.lines * WHEEL_LINE_PIXELS;
+    (void)ScrollBy(0, (int32_t)std::clamp<int64_t>(dy, -(1 << 20), 1 << 20), false);
     return false;
 }
 

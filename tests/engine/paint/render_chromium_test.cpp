@@ -12,9 +12,11 @@
 // inline-blocks; elements hidden by display:none, blocks that clip their
 // overflow, horizontal rules; a documentation page; spaces collapsing
 // across the edges of inline elements; blocks that clip their overflow,
-// tables and block images beside floats) are served by Python's
-// http.server on loopback and drawn by both at 240 x 320 and at 800 x 320;
-// ImageMagick's `compare -metric AE` must count 0 differing pixels.
+// tables and block images beside floats; fixed boxes sized by the viewport;
+// line breaks alone on their lines; the first line's text indent) are
+// served by Python's http.server on loopback and drawn by both at 240 x 320
+// and at 800 x 320; ImageMagick's `compare -metric AE` must count 0
+// differing pixels.
 // Chromium loads the box font over the network and may shoot before it
 // arrives, so it gets a few tries, each in a fresh profile. Skipped only
 // when there is no chromium program.
@@ -137,6 +139,16 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            // beside floats: narrowed, or moved down below them; floats
                                            // inside such blocks and inside floats, with padding below;
                                            // boxes sized by their content holding a float and such a block.
-                                           "beside_floats", "beside_floats_nested", "floats_inside"));
+                                           "beside_floats", "beside_floats_nested", "floats_inside",
+                                           // Fixed boxes measured against the viewport: stretched
+                                           // between two offsets, a percentage of its width and
+                                           // height, inside a relative block, shrunk to fit.
+                                           "fixed_boxes",
+                                           // Line breaks: two in a row leave an empty line, one
+                                           // at the start does, one at the end does not.
+                                           "line_breaks",
+                                           // The first line's text indent, also with right and
+                                           // centred text, hanging, and before an inline element.
+                                           "text_indent"));
 
 }  // namespace

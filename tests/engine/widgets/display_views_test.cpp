@@ -236,6 +236,39 @@ TEST_F(DisplayViews, ControlTypesChooseTheirClassOrNone)
     }
 }
 
+// Whatever a view or control passes on to the page goes to the engine of
+// its window: a frame view bound to a frame (a child frame's document, also
+// after it was replaced) and a control both name that engine, which the
+// page input wakes.
+TEST_F(DisplayViews, PageTargetsNameTheWindowsEngine)
+{
+    DocumentFrame second{};
+    WidgetHandle view = child({0, 0, 200, 100}, &frame);
+    ControlDescription d = describe(0, 0, view, &control_record);
+    auto control = (WidgetHandle)display->create_control(&d);
+    ASSERT_NE(nullptr, control);
+    struct Case {
+        const char *what;
+        WidgetHandle widget;
+        DocumentFrame *rebind;   // bound again to this frame first, or null
+        int32_t kind;
+        DocumentFrame *frame;
+    } cases[] = {
+        {"frame view", view, nullptr, PAGE_TARGET_FRAME, &frame},
+        {"frame view bound to a new document", view, &second, PAGE_TARGET_FRAME, &second},
+        {"control", control, nullptr, PAGE_TARGET_ELEMENT, &frame},
+    };
+    for (const Case &c : cases) {
+        if (c.rebind)
+            display->bind_frame(c.widget, c.rebind);
+        Widget w = header(c.widget);
+        EXPECT_EQ(c.kind, w.page_target.kind) << c.what;
+        EXPECT_EQ(c.frame, w.page_target.frame) << c.what;
+        EXPECT_EQ(engine.get(), w.page_target.context) << c.what;
+    }
+    display->release_control(view, control, 0);
+}
+
 TEST_F(DisplayViews, ADropDownsPopupSpeaksForTheSameSelect)
 {
     WidgetHandle view = child({0, 0, 200, 100}, &frame);

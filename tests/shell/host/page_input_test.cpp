@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/base/id_tree.h"
@@ -13,7 +14,11 @@
 #include "engine/core/engine_context.h"
 #include "engine/core/heap_record.h"
 #include "engine/core/tree_nodes.h"
+#include "engine/widgets/view.h"
+#include "engine/widgets/widget_events.h"
 #include "engine/widgets/widget_keys.h"
+#include "engine/widgets/widgets.h"
+#include "support/display_host.h"
 #include "shell/test_app.h"
 #include "support/focused_field.h"
 #include "support/fake_layout.h"
@@ -374,6 +379,110 @@ TEST_F(Delivery, TheScriptRecordOfTheInputEndsWithIt)
 }
 
 // Delivery to a real window whose frames record their page input.
+// A tap over a child frame's view (an iframe or a frame of a frameset)
+// belongs to the child frame's page, which only the view knows: with the
+// toolkit's own entries it goes the widgets' way, as the pen down and up
+// before it, and reaches the page through the view's target in the view's
+// coordinates. A tap on the root view stays with the table.
+struct TapSeen {
+    int32_t kind;
+    DocumentFrame *frame;
+    int32_t x, y;
+};
+std::vector<TapSeen> g_taps;
+
+class TapOnChildView : public EngineTest {
+protected:
+    static constexpr uintptr_t CANVAS = 0x5000;
+    static void Tap(const PageTarget *t, int32_t x, int32_t y, int32_t, uint32_t, uint32_t, int32_t)
+    {
+        g_taps.push_back({t->kind, t->frame, x, y});
+    }
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        g_taps.clear();
+        page_input_ = WidgetPageInput{
+            [](const PageTarget *, uint32_t, uint32_t, uint32_t, int32_t) {},
+            [](const PageTarget *, uint32_t, uint32_t, uint32_t, int32_t) {},
+            [](const PageTarget *, int32_t, int32_t, uint32_t, int32_t) {},
+            [](const PageTarget *, int32_t, int32_t, uint32_t, int32_t) {},
+            [](const PageTarget *, int32_t, int32_t, int32_t, uint32_t, uint32_t, int32_t) {},
+            [](const PageTarget *, int32_t, int32_t, int32_t, uint32_t, uint32_t, int32_t) {},
+            [](const PageTarget *, int32_t, int32_t, uint32_t, uint32_t, uint32_t, int32_t) {},
+            Tap,
+            [](const PageTarget *, int32_t, int32_t, int32_t, uint32_t, int32_t) {},
+            [](const PageTarget *, int32_t, int32_t, int32_t, uint32_t, uint32_t, int32_t) {},
+            nullptr,
+        };
+        WidgetEvent_SetPageInput(&page_input_);
+        PaneInput_SetWidgetEntries(nullptr);
+        ASSERT_EQ(1, WidgetSystem_Init(&system_, engine_.get(), &slot_));
+        Display_Init(&system_.displays[0], &system_.plugin_displays[0], &host_.array, &host_.plugin_array);
+        system_.host_arrays[0] = &host_.array;
+        system_.host_plugin_arrays[0] = &host_.plugin_array;
+        host_.view_width = 300;
+        host_.view_height = 200;
+        host_.clip = {0, 0, 300, 200};
+        owner_ = (WindowView *)Heap_Alloc((int64_t)sizeof(WindowView));
+        ASSERT_NE(nullptr, owner_);
+        ASSERT_EQ(1, WindowView_Init(owner_, engine_.get(), &window_));
+        window_.window_view = owner_;
+        root_ = RootView_Create(owner_, CANVAS, 0);
+        ASSERT_NE(nullptr, root_);
+        DisplayView view = nullptr;
+        ASSERT_EQ(1, system_.displays[0].create_child_view((void *)0x7000, nullptr, root_, nullptr, &view));
+        child_ = (WidgetHandle)view;
+        child_frame_.window = &window_;
+        system_.displays[0].bind_frame(child_, &child_frame_);
+        Rect rect = {40, 30, 100, 80};
+        View_SetRect(child_, &rect);
+        Widget_Methods(child_).show(child_, 1);
+    }
+    void TearDown() override
+    {
+        if (child_)
+            Widget_Destroy(child_);
+        if (root_)
+            Widget_Destroy(root_);
+        if (owner_)
+            WindowView_Free(&owner_);
+        WidgetSystem_FreeClasses(&system_);
+        WidgetEvent_SetPageInput(nullptr);
+        EngineTest::TearDown();
+    }
+    std::unique_ptr<EngineContext> engine_{new EngineContext()};
+    WidgetSystem system_;
+    WidgetSystem *slot_ = &system_;
+    RecordingDisplayHost host_;
+    WidgetPageInput page_input_;
+    BrowserWindow window_{};
+    WindowView *owner_ = nullptr;
+    WidgetHandle root_ = nullptr, child_ = nullptr;
+    DocumentFrame child_frame_{};
+};
+
+TEST_F(TapOnChildView, ReachesTheChildFramesPage)
+{
+    struct Case {
+        int32_t x, y;
+        bool to_child;
+    } cases[] = {{50, 40, true}, {139, 109, true}, {10, 10, false}, {200, 150, false}};
+    for (const Case &c : cases) {
+        g_taps.clear();
+        PaneInput_Pen(PageInputTarget{nullptr, &window_, nullptr, nullptr}, PAGE_TAP, c.x, c.y, 0);
+        if (!c.to_child) {
+            EXPECT_TRUE(g_taps.empty()) << c.x << "," << c.y;
+            continue;
+        }
+        ASSERT_EQ(1u, g_taps.size()) << c.x << "," << c.y;
+        EXPECT_EQ(PAGE_TARGET_FRAME, g_taps[0].kind);
+        EXPECT_EQ(&child_frame_, g_taps[0].frame);
+        EXPECT_EQ(c.x - 40, g_taps[0].x);
+        EXPECT_EQ(c.y - 30, g_taps[0].y);
+    }
+}
+
 class DeliveryToPage : public LayoutWindowTest {
 protected:
     void SetUp() override

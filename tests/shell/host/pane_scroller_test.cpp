@@ -4,6 +4,7 @@
 
 #include <QLineEdit>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -280,6 +281,25 @@ TEST_F(Scroller, ScrollByMovesTheCanvasThenTheEngine)
     EXPECT_EQ(engine->scroll_y, 0);
 }
 
+
+// The mouse wheel: a notch towards the user scrolls the page down by three
+// lines, one away from the user back up; a part of a notch scrolls its part.
+TEST_F(Scroller, TheWheelScrollsThePageItsWay)
+{
+    Open(200, 200, 200, 600);
+    engine->doc_h = 2000;
+    CPaneScroller &s = pane->Scroller();
+    struct Case {
+        int delta;
+        int64_t at;   // the page's scroll after it
+    } cases[] = {{-120, 60}, {-240, 180}, {120, 120}, {-30, 135}, {360, 0}};
+    for (const Case &c : cases) {
+        QWheelEvent wheel(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, c.delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(pane, &wheel);
+        EXPECT_EQ(s.ScrollY() + engine->scroll_y, c.at) << c.delta;
+    }
+}
 
 TEST_F(Scroller, TabMovesTheFocusAndBringsItIntoView)
 {
