@@ -9,26 +9,7 @@
 
 namespace {
 
-class ArchiveOnXvfb : public BrowserOnXvfb {
-protected:
-    // As StartBrowser, with a command line for the browser.
-    void StartBrowserWith(const std::string &argument)
-    {
-        std::vector<std::string> env = {"QV_HOME=" + home_,
-                                        "LSAN_OPTIONS=suppressions=" + TestPaths_Source() + "/tests/e2e/lsan.supp"};
-        pid_t install = Xvfb_Spawn(&x_, {TestPaths_Programs() + "/QVInstall", "--first-run"}, env);
-        ASSERT_EQ(0, Xvfb_WaitExit(&x_, install, kStartMs));
-        browser_ = Xvfb_Spawn(&x_, {TestPaths_Programs() + "/QVBrowser", argument}, env);
-        ASSERT_GT(browser_, 0);
-        ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] {
-            window_.clear();
-            for (const std::string &w : BrowserWindows())
-                if (window_.empty() && WindowName(w).find(kProductName) != std::string::npos)
-                    window_ = w;
-            return !window_.empty();
-        })) << "no browser window";
-    }
-};
+using ArchiveOnXvfb = BrowserOnXvfb;
 
 TEST_F(ArchiveOnXvfb, AnArchiveOnTheCommandLineShowsItsPageWithItsImages)
 {
@@ -49,7 +30,7 @@ TEST_F(ArchiveOnXvfb, AnArchiveOnTheCommandLineShowsItsPageWithItsImages)
                                     " page base64 " + ShellQuote(path) + " " + ShellQuote(html),
                                 &status));
     ASSERT_EQ(0, status);
-    StartBrowserWith(path);
+    StartBrowser({path});
     ExpectPageShown("file://" + path);
     // Both roads could fail alike: the window's page area holds the two
     // images themselves, as many pixels of each colour as the parts' PNGs

@@ -5,28 +5,7 @@
 
 namespace {
 
-class BookmarkStartOnXvfb : public BrowserOnXvfb {
-protected:
-    // StartBrowser with the program's arguments.
-    void StartBrowserWith(const std::vector<std::string> &args)
-    {
-        std::vector<std::string> env = {"QV_HOME=" + home_,
-                                        "LSAN_OPTIONS=suppressions=" + TestPaths_Source() + "/tests/e2e/lsan.supp"};
-        pid_t install = Xvfb_Spawn(&x_, {TestPaths_Programs() + "/QVInstall", "--first-run"}, env);
-        ASSERT_EQ(0, Xvfb_WaitExit(&x_, install, kStartMs));
-        std::vector<std::string> argv = {TestPaths_Programs() + "/QVBrowser"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        browser_ = Xvfb_Spawn(&x_, argv, env);
-        ASSERT_GT(browser_, 0);
-        ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] {
-            window_.clear();
-            for (const std::string &w : BrowserWindows())
-                if (window_.empty() && WindowName(w).find(kProductName) != std::string::npos)
-                    window_ = w;
-            return !window_.empty();
-        })) << "no browser window";
-    }
-};
+using BookmarkStartOnXvfb = BrowserOnXvfb;
 
 TEST_F(BookmarkStartOnXvfb, ShortcutFileOpensItsPage)
 {
@@ -39,7 +18,7 @@ TEST_F(BookmarkStartOnXvfb, ShortcutFileOpensItsPage)
                       " " + ShellQuote(shortcut) + " " + ShellQuote(url),
                   &status);
     ASSERT_EQ(0, status);
-    StartBrowserWith({"-u", shortcut});
+    StartBrowser({"-u", shortcut});
     ExpectPageShown(url);
 }
 

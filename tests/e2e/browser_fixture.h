@@ -85,16 +85,18 @@ protected:
         Registry_Close();
     }
 
-    // ./run's path: the first-run install, then the browser; waits for its
-    // window.
-    void StartBrowser()
+    // ./run's path: the first-run install, then the browser with the given
+    // arguments; waits for its window.
+    void StartBrowser(const std::vector<std::string> &args = {})
     {
         // Qt's X platform leaks a D-Bus message buffer at exit; nothing of ours.
         std::vector<std::string> env = {"QV_HOME=" + home_,
                                         "LSAN_OPTIONS=suppressions=" + TestPaths_Source() + "/tests/e2e/lsan.supp"};
         pid_t install = Xvfb_Spawn(&x_, {TestPaths_Programs() + "/QVInstall", "--first-run"}, env);
         ASSERT_EQ(0, Xvfb_WaitExit(&x_, install, kStartMs));
-        browser_ = Xvfb_Spawn(&x_, {TestPaths_Programs() + "/QVBrowser"}, env);
+        std::vector<std::string> argv = {TestPaths_Programs() + "/QVBrowser"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        browser_ = Xvfb_Spawn(&x_, argv, env);
         ASSERT_GT(browser_, 0);
         // The main window carries the product's name in its title (the
         // splash, which may show first, has none).
