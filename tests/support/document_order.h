@@ -12,5 +12,13 @@
 // by the whole tree.
 void *DocumentOrder_Next(DocumentTree *tree, void *node, void *root = nullptr);
 
+// Calls fn(node) for every node below root, in document order.
+template <typename Fn>
+void DocumentOrder_ForEach(DocumentTree *tree, void *root, Fn fn)
+{
+    for (void *n = DocumentOrder_Next(tree, root, root); n; n = DocumentOrder_Next(tree, n, root))
+        fn(n);
+}
+
 // The first element in document order whose id attribute is id, or null.
 void *DocumentOrder_ElementById(DocumentTree *tree, const std::string &id);

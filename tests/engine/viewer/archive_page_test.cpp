@@ -27,6 +27,7 @@
 #include "engine/markup/page_document.h"
 #include "engine/viewer/viewer.h"
 #include "support/command_output.h"
+#include "support/document_order.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
 #include "support/test_host.h"
@@ -69,21 +70,12 @@ Oracle ReadOracle(const std::string &path)
     return o;
 }
 
-template <typename Fn>
-void ForEachNode(DocumentTree *tree, void *node, Fn fn, int depth = 0)
-{
-    for (void *c = Node_FirstChild(tree, node); c && depth < 64; c = Node_Next(tree, c)) {
-        fn(c);
-        ForEachNode(tree, c, fn, depth + 1);
-    }
-}
-
 // The words of the text nodes that got a text box, joined by single spaces.
 std::string ShownText(DocumentTree *tree)
 {
     std::string shown;
     const char *text = Document_LockText(tree);
-    ForEachNode(tree, tree->heap.root, [&](void *n) {
+    DocumentOrder_ForEach(tree, tree->heap.root, [&](void *n) {
         if (Node_Type(n) != NODE_TEXT)
             return;
         auto *t = (TextNode *)n;
@@ -127,7 +119,7 @@ TEST_F(ArchivePageTest, RootPageShowsWithItsPartImages)
         std::vector<std::string> seen;
         const char *text = Document_LockText(&pd->tree);
         std::vector<std::pair<void *, std::string>> images;
-        ForEachNode(&pd->tree, pd->tree.heap.root, [&](void *e) {
+        DocumentOrder_ForEach(&pd->tree, pd->tree.heap.root, [&](void *e) {
             int32_t offset, length;
             if (Node_IsElement(e) && Viewer_ElementId(e) == HTML_EL_IMG &&
                 Viewer_GetAttribute(Viewer_OfFrame(frame), e, HTML_AT_SRC, &offset, &length))

@@ -14,21 +14,13 @@
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
 #include "engine/viewer/viewer.h"
+#include "support/document_order.h"
 #include "support/handle_text.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
 #include "support/test_host.h"
 
 namespace {
-
-template <typename Fn>
-void ForEachNode(DocumentTree *tree, void *node, Fn fn, int depth = 0)
-{
-    for (void *c = Node_FirstChild(tree, node); c && depth < 64; c = Node_Next(tree, c)) {
-        fn(c);
-        ForEachNode(tree, c, fn, depth + 1);
-    }
-}
 
 class ImageSrcTest : public PageRenderTest {};
 
@@ -50,7 +42,7 @@ TEST_F(ImageSrcTest, ASrcThatNamesNoUrlShowsAsAnImageWithoutOne)
         std::string shown;
         void *image = nullptr;
         const char *text = Document_LockText(tree);
-        ForEachNode(tree, tree->heap.root, [&](void *node) {
+        DocumentOrder_ForEach(tree, tree->heap.root, [&](void *node) {
             if (Node_IsElement(node) && Viewer_ElementId(node) == HTML_EL_IMG)
                 image = node;
             if (Node_Type(node) != NODE_TEXT || !*Viewer_TextSlot(node) || !(*Viewer_TextSlot(node))->box)

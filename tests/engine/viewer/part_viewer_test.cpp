@@ -28,6 +28,7 @@
 #include "support/command_output.h"
 #include "support/http_fetch.h"
 #include "support/composed_page.h"
+#include "support/document_order.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
 #include "support/test_host.h"
@@ -58,22 +59,12 @@ std::vector<OraclePart> OracleParts(const std::string &path)
     return parts;
 }
 
-// Every node below node, depth first.
-template <typename Fn>
-void ForEachNode(DocumentTree *tree, void *node, Fn fn, int depth = 0)
-{
-    for (void *c = Node_FirstChild(tree, node); c && depth < 64; c = Node_Next(tree, c)) {
-        fn(c);
-        ForEachNode(tree, c, fn, depth + 1);
-    }
-}
-
 // The text of the tree's text nodes that have a text box, words joined by
 // single spaces; and of those that have none.
 void ShownText(DocumentTree *tree, std::string *shown, std::string *hidden)
 {
     const char *text = Document_LockText(tree);
-    ForEachNode(tree, tree->heap.root, [&](void *n) {
+    DocumentOrder_ForEach(tree, tree->heap.root, [&](void *n) {
         if (Node_Type(n) != NODE_TEXT)
             return;
         auto *t = (TextNode *)n;
@@ -144,7 +135,7 @@ TEST_F(PartViewerTest, ShowsEveryTextPartOfAnArchive)
     // META and ViewerRoot elements get no records; part elements do, with the part's font size.
     std::string dump = ViewerBoxDump(&frame->viewport.layout, &pd->tree);
     int parts_seen = 0;
-    ForEachNode(&pd->tree, pd->tree.heap.root, [&](void *e) {
+    DocumentOrder_ForEach(&pd->tree, pd->tree.heap.root, [&](void *e) {
         if (!Node_IsElement(e))
             return;
         int32_t id = Viewer_ElementId(e);
@@ -189,7 +180,7 @@ TEST_F(PartViewerTest, ShowsEveryTextPartOfAnArchive)
         intptr_t system;
     } links[] = {{"http://saved.test/next", 0}, {"http://saved.test/more", 1}};
     std::vector<void *> anchors;
-    ForEachNode(&pd->tree, pd->tree.heap.root, [&](void *e) {
+    DocumentOrder_ForEach(&pd->tree, pd->tree.heap.root, [&](void *e) {
         if (Node_IsElement(e) && Viewer_ElementId(e) == HTML_EL_A)
             anchors.push_back(e);
     });
