@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "port/registry.h"
 #include "support/command_output.h"
@@ -39,11 +40,14 @@ const char kPageBody[] =
 
 class BrowserOnXvfb : public ::testing::Test {
 protected:
+    // server_text: more of nginx's server block (content types, locations).
+    explicit BrowserOnXvfb(std::string server_text = std::string()) : nginx_server_text_(std::move(server_text)) {}
+
     void SetUp() override
     {
         if (!Xvfb_Available() || !Nginx_Available())
             GTEST_SKIP() << "Xvfb, xdotool, ImageMagick or nginx missing";
-        ASSERT_TRUE(Nginx_Start(&nginx_));
+        ASSERT_TRUE(Nginx_Start(&nginx_, nginx_server_text_));
         ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/page.html", Xvfb_MarkedPage(kPageBody)));
         ASSERT_TRUE(Xvfb_Start(&x_, 480, 640, 96));
         home_ = x_.folder + "/home";
@@ -272,6 +276,7 @@ protected:
         ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] { return BrowserWindows().size() == 1; })) << "the menu stays";
     }
 
+    const std::string nginx_server_text_;
     NginxServer nginx_;
     XvfbSession x_;
     std::string home_, window_;

@@ -92,16 +92,7 @@ const FeedCase kFeeds[] = {
 
 class FeedsOnXvfb : public BrowserOnXvfb, public ::testing::WithParamInterface<FeedCase> {
 protected:
-    void SetUp() override
-    {
-        BrowserOnXvfb::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        // The fixture's server knows no feed types: one that does.
-        Nginx_Stop(&nginx_);
-        ASSERT_TRUE(Nginx_Start(&nginx_, kFeedTypes));
-        ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/page.html", Xvfb_MarkedPage(kPageBody)));
-    }
+    FeedsOnXvfb() : BrowserOnXvfb(kFeedTypes) {}
 };
 
 TEST_P(FeedsOnXvfb, ItemHeadingsShowAndLeadToTheirPages)

@@ -32,14 +32,7 @@ const Rect kRects[] = {
 
 class MngOnXvfb : public BrowserOnXvfb {
 protected:
-    void SetUp() override
-    {
-        BrowserOnXvfb::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        Nginx_Stop(&nginx_);
-        ASSERT_TRUE(Nginx_Start(&nginx_, kMngTypes));
-    }
+    MngOnXvfb() : BrowserOnXvfb(kMngTypes) {}
     void SwitchOnPlugin(const char *name)
     {
         HKEY key = nullptr;
