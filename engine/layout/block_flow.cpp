@@ -166,6 +166,14 @@ struct Stop {
     int32_t kind = STOP_FLOW_TOP;
 };
 
+// A block in the flow that clips its overflow (a list item; other blocks
+// become scroll boxes) holds its content's margins: they do not collapse
+// through its top or bottom.
+bool clips(const LayoutElementBox *box)
+{
+    return box->box.construction == CONSTRUCT_BLOCK && (box->flags & ELEMENT_OVERFLOW_MODE) == ELEMENT_CLIPS;
+}
+
 // Walks backwards in document order from box's top (mode 0: from the
 // bottom of the box before it) or from the bottom of its last child
 // (mode 1), adding the margins met, to the first edge that margins do not
@@ -205,7 +213,7 @@ Stop collapse_walk(LayoutView *view, LayoutNode *box, int32_t mode, Margins *m)
                 auto *e = (LayoutElementBox *)node;
                 m->add(e->box.margins[SIDE_BOTTOM], (e->box.flags & default_bottom) != 0);
                 BoxInsets in = insets_of(view, node);
-                if (in.bottom != 0 || sized(Box_Geometry(view, e))) {
+                if (in.bottom != 0 || sized(Box_Geometry(view, e)) || clips(e)) {
                     BoxRect r;
                     Box_GetRect(node, &r);
                     stop = {node, clamp32((int64_t)r.y + r.height + block_y(view, parent)), STOP_BOTTOM};
@@ -263,7 +271,7 @@ Stop collapse_walk(LayoutView *view, LayoutNode *box, int32_t mode, Margins *m)
             auto *e = (LayoutElementBox *)node;
             BoxInsets in = insets_of(view, node);
             bool root = (e->flags & ELEMENT_MARGIN_ROOT) != 0;
-            if (root || in.top != 0 || (e->flags & ELEMENT_CLEARANCE)) {
+            if (root || in.top != 0 || (e->flags & ELEMENT_CLEARANCE) || clips(e)) {
                 BoxRect r;
                 Box_GetRect(node, &r);
                 stop = {node, clamp32((int64_t)r.y + in.top + block_y(view, parent)), root ? STOP_FLOW_TOP : STOP_TOP};
@@ -451,7 +459,7 @@ int Block_PlaceBlockBox(LayoutView *view, LayoutElementBox *box)
     r.x = clamp32((int64_t)outer.left + box->box.margins[SIDE_LEFT]);
     r.width = clamp32((int64_t)in.left + in.right + std::max(box->box.width, 0));
     bool collapse = in.top != 0 || sized(g) || box->box.construction == CONSTRUCT_MARQUEE ||
-                    box->box.construction == CONSTRUCT_SCROLL;
+                    box->box.construction == CONSTRUCT_SCROLL || clips(box);
     int64_t content = g->height >= 0 ? std::max(g->height, g->min_height) : g->min_height >= 1 ? g->min_height : 0;
     r.height = clamp32((int64_t)in.top + in.bottom + content);
     if ((view->flags & LAYOUT_TABLE_PASS) && r.height < old.height)

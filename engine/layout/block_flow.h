@@ -67,6 +67,10 @@ struct FloatRect {
 
 // ---- Geometry helpers
 
+// The margin box of a placed float in its flow's coordinates; false when
+// the float has no content box.
+bool Layout_PlacedFloatRect(LayoutView *view, LayoutFloatPlaceholder *placeholder, FloatRect *rect);
+
 // The nearest block flow (kind 10) above node, or null.
 LayoutBlockFlow *Layout_BlockFlowOf(LayoutView *view, const LayoutNode *node);
 

@@ -630,11 +630,7 @@ LayoutNode *Layer_FindRestart(LayoutView *view, LayoutLayer *layer)
     return stopped;
 }
 
-namespace {
-
-// The margin box of a placed float in its flow's coordinates: 1, or 0
-// when it has no content box.
-bool float_rect(LayoutView *view, LayoutFloatPlaceholder *placeholder, FloatRect *rect)
+bool Layout_PlacedFloatRect(LayoutView *view, LayoutFloatPlaceholder *placeholder, FloatRect *rect)
 {
     auto *flow = (LayoutBlockFlow *)placeholder->flow;
     LayoutNode *first = flow ? Box_FirstChild(view, flow) : nullptr;
@@ -651,6 +647,8 @@ bool float_rect(LayoutView *view, LayoutFloatPlaceholder *placeholder, FloatRect
     rect->height = b.extent_height + b.margins[SIDE_TOP] + b.margins[SIDE_BOTTOM];
     return true;
 }
+
+namespace {
 
 // Adds the placed floats of block's subtree that come before end to its
 // bands. 1, or 0 out of memory.
@@ -673,7 +671,7 @@ int rebuild_bands(LayoutView *view, LayoutBlockFlow *block, LayoutNode *end)
         if (kind == BOX_KIND_FLOAT_PLACEHOLDER) {
             auto *placeholder = (LayoutFloatPlaceholder *)node;
             FloatRect rect;
-            if ((placeholder->zero & FLOAT_PLACED) && float_rect(view, placeholder, &rect) &&
+            if ((placeholder->zero & FLOAT_PLACED) && Layout_PlacedFloatRect(view, placeholder, &rect) &&
                 FloatBands_AddFloat(view, block, &rect, placeholder->side) <= 0)
                 return 0;
         }
