@@ -4,6 +4,7 @@
 
 #include "engine/core/page_modules.h"
 #include "engine/layout/block_flow.h"
+#include "engine/layout/reflow.h"
 
 namespace {
 
@@ -172,6 +173,48 @@ struct Stop {
 bool clips(const LayoutElementBox *box)
 {
     return box->box.construction == CONSTRUCT_BLOCK && (box->flags & ELEMENT_OVERFLOW_MODE) == ELEMENT_CLIPS;
+}
+
+// Whether a float placed inside `moving` comes before `end`. Only empty
+// boxes and lines that hold nothing but floats stand there: margins
+// collapsed through them.
+bool holds_float_before(LayoutView *view, LayoutNode *moving, LayoutNode *end)
+{
+    NodeHeap *heap = Layout_Heap(view);
+    NodeWalkCursor c;
+    if (!NodeHeap_StartCursor(heap, moving, &c))
+        return false;
+    for (;;) {
+        void *n;
+        int direction;
+        NodeHeap_WalkNext(&c, heap, &n, &direction);
+        auto *node = (LayoutNode *)n;
+        if (!node || node == end || (node == moving && direction == 0))
+            return false;
+        if (direction != 1 || node == moving)
+            continue;
+        uint32_t kind = Box_Kind(node);
+        if (kind == BOX_KIND_FLOAT_PLACEHOLDER && (((LayoutFloatPlaceholder *)node)->zero & FLOAT_PLACED))
+            return true;
+        bool walk_into = kind == BOX_KIND_ELEMENT ||
+                         (kind == BOX_KIND_LINE_CONTAINER && (((LayoutLineContainer *)node)->flags & LINES_HOLD_FLOAT));
+        if (!walk_into)
+            c.direction = 0;
+    }
+}
+
+// An ancestor of box moved down to the margin that box's top collapses
+// with: the floats placed inside it before box moved along with their
+// lines, and the flow's bands follow them (text beside them would keep
+// off where they stood). 1, or 0 out of memory.
+int move_floats_before(LayoutView *view, LayoutNode *moving, LayoutNode *box)
+{
+    if (!holds_float_before(view, moving, box))
+        return 1;
+    LayoutBlockFlow *flow = Layout_BlockFlowOf(view, moving);
+    if (!flow || !FloatBands_Reset(view, flow))
+        return 1;
+    return FloatBands_AddPlacedBefore(view, flow, box);
 }
 
 // Walks backwards in document order from box's top (mode 0: from the
@@ -420,6 +463,8 @@ int Block_CollapseMargins(LayoutView *view, LayoutNode *box, int32_t mode)
     Box_SetRect(moving, &r);
     if (lines && moving == box)
         return 1;
+    if (moving != box && !move_floats_before(view, moving, box))
+        return 0;
     return Layout_PropagateChange(view, moving, change, 0, -1, 0, 0, -1);
 }
 

@@ -648,11 +648,7 @@ bool Layout_PlacedFloatRect(LayoutView *view, LayoutFloatPlaceholder *placeholde
     return true;
 }
 
-namespace {
-
-// Adds the placed floats of block's subtree that come before end to its
-// bands. 1, or 0 out of memory.
-int rebuild_bands(LayoutView *view, LayoutBlockFlow *block, LayoutNode *end)
+int FloatBands_AddPlacedBefore(LayoutView *view, LayoutBlockFlow *block, LayoutNode *end)
 {
     NodeHeap *heap = Layout_Heap(view);
     NodeWalkCursor c;
@@ -682,8 +678,6 @@ int rebuild_bands(LayoutView *view, LayoutBlockFlow *block, LayoutNode *end)
     }
 }
 
-}  // namespace
-
 int LayoutView_Rewind(LayoutView *view, LayoutNode *stop, LayoutNode *node)
 {
     LayoutNode *below = node;
@@ -692,7 +686,7 @@ int LayoutView_Rewind(LayoutView *view, LayoutNode *stop, LayoutNode *node)
             continue;
         auto *block = (LayoutBlockFlow *)a;
         block->mode &= ~FLOW_CLEAN;
-        if (FloatBands_Reset(view, block) && !rebuild_bands(view, block, below))
+        if (FloatBands_Reset(view, block) && !FloatBands_AddPlacedBefore(view, block, below))
             return 0;
         below = a;
     }

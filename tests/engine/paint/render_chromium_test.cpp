@@ -155,7 +155,9 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            // List items that clip their overflow hold their floats and
                                            // their content's margins; text keeps off a floated image's
                                            // borders and margins; a float before a paragraph stays at
-                                           // the line's top above the paragraph's margin.
-                                           "float_contain", "float_margins", "float_before_margin"));
+                                           // the line's top above the paragraph's margin, and moves down
+                                           // with a block whose top margin collapses with the paragraph's.
+                                           "float_contain", "float_margins", "float_before_margin",
+                                           "floats_adjoining"));
 
 }  // namespace
