@@ -334,8 +334,9 @@ Stop collapse_walk(LayoutView *view, LayoutNode *box, int32_t mode, Margins *m)
 }
 
 // A block in the flow that clips its overflow lays its content out in a
-// flow of its own; its border box keeps off the floats around it.
-bool avoids_floats(const LayoutElementBox *box) { return box->box.construction == CONSTRUCT_SCROLL; }
+// flow of its own (a list item holds its own floats); its border box keeps
+// off the floats around it.
+bool avoids_floats(const LayoutElementBox *box) { return box->box.construction == CONSTRUCT_SCROLL || clips(box); }
 
 // Whether the element's style gives it an automatic width.
 bool auto_width(LayoutView *view, const LayoutElementBox *box)
