@@ -4,6 +4,7 @@
 
 #include "engine/core/page_modules.h"
 #include "engine/layout/block_flow.h"
+#include "engine/layout/reflow.h"
 
 namespace {
 
@@ -166,6 +167,56 @@ struct Stop {
     int32_t kind = STOP_FLOW_TOP;
 };
 
+// A block in the flow that clips its overflow (a list item; other blocks
+// become scroll boxes) holds its content's margins: they do not collapse
+// through its top or bottom.
+bool clips(const LayoutElementBox *box)
+{
+    return box->box.construction == CONSTRUCT_BLOCK && (box->flags & ELEMENT_OVERFLOW_MODE) == ELEMENT_CLIPS;
+}
+
+// Whether a float placed inside `moving` comes before `end`. Only empty
+// boxes and lines that hold nothing but floats stand there: margins
+// collapsed through them.
+bool holds_float_before(LayoutView *view, LayoutNode *moving, LayoutNode *end)
+{
+    NodeHeap *heap = Layout_Heap(view);
+    NodeWalkCursor c;
+    if (!NodeHeap_StartCursor(heap, moving, &c))
+        return false;
+    for (;;) {
+        void *n;
+        int direction;
+        NodeHeap_WalkNext(&c, heap, &n, &direction);
+        auto *node = (LayoutNode *)n;
+        if (!node || node == end || (node == moving && direction == 0))
+            return false;
+        if (direction != 1 || node == moving)
+            continue;
+        uint32_t kind = Box_Kind(node);
+        if (kind == BOX_KIND_FLOAT_PLACEHOLDER && (((LayoutFloatPlaceholder *)node)->zero & FLOAT_PLACED))
+            return true;
+        bool walk_into = kind == BOX_KIND_ELEMENT ||
+                         (kind == BOX_KIND_LINE_CONTAINER && (((LayoutLineContainer *)node)->flags & LINES_HOLD_FLOAT));
+        if (!walk_into)
+            c.direction = 0;
+    }
+}
+
+// An ancestor of box moved down to the margin that box's top collapses
+// with: the floats placed inside it before box moved along with their
+// lines, and the flow's bands follow them (text beside them would keep
+// off where they stood). 1, or 0 out of memory.
+int move_floats_before(LayoutView *view, LayoutNode *moving, LayoutNode *box)
+{
+    if (!holds_float_before(view, moving, box))
+        return 1;
+    LayoutBlockFlow *flow = Layout_BlockFlowOf(view, moving);
+    if (!flow || !FloatBands_Reset(view, flow))
+        return 1;
+    return FloatBands_AddPlacedBefore(view, flow, box);
+}
+
 // Walks backwards in document order from box's top (mode 0: from the
 // bottom of the box before it) or from the bottom of its last child
 // (mode 1), adding the margins met, to the first edge that margins do not
@@ -205,7 +256,7 @@ Stop collapse_walk(LayoutView *view, LayoutNode *box, int32_t mode, Margins *m)
                 auto *e = (LayoutElementBox *)node;
                 m->add(e->box.margins[SIDE_BOTTOM], (e->box.flags & default_bottom) != 0);
                 BoxInsets in = insets_of(view, node);
-                if (in.bottom != 0 || sized(Box_Geometry(view, e))) {
+                if (in.bottom != 0 || sized(Box_Geometry(view, e)) || clips(e)) {
                     BoxRect r;
                     Box_GetRect(node, &r);
                     stop = {node, clamp32((int64_t)r.y + r.height + block_y(view, parent)), STOP_BOTTOM};
@@ -263,7 +314,7 @@ Stop collapse_walk(LayoutView *view, LayoutNode *box, int32_t mode, Margins *m)
             auto *e = (LayoutElementBox *)node;
             BoxInsets in = insets_of(view, node);
             bool root = (e->flags & ELEMENT_MARGIN_ROOT) != 0;
-            if (root || in.top != 0 || (e->flags & ELEMENT_CLEARANCE)) {
+            if (root || in.top != 0 || (e->flags & ELEMENT_CLEARANCE) || clips(e)) {
                 BoxRect r;
                 Box_GetRect(node, &r);
                 stop = {node, clamp32((int64_t)r.y + in.top + block_y(view, parent)), root ? STOP_FLOW_TOP : STOP_TOP};
@@ -283,8 +334,9 @@ Stop collapse_walk(LayoutView *view, LayoutNode *box, int32_t mode, Margins *m)
 }
 
 // A block in the flow that clips its overflow lays its content out in a
-// flow of its own; its border box keeps off the floats around it.
-bool avoids_floats(const LayoutElementBox *box) { return box->box.construction == CONSTRUCT_SCROLL; }
+// flow of its own (a list item holds its own floats); its border box keeps
+// off the floats around it.
+bool avoids_floats(const LayoutElementBox *box) { return box->box.construction == CONSTRUCT_SCROLL || clips(box); }
 
 // Whether the element's style gives it an automatic width.
 bool auto_width(LayoutView *view, const LayoutElementBox *box)
@@ -412,6 +464,8 @@ int Block_CollapseMargins(LayoutView *view, LayoutNode *box, int32_t mode)
     Box_SetRect(moving, &r);
     if (lines && moving == box)
         return 1;
+    if (moving != box && !move_floats_before(view, moving, box))
+        return 0;
     return Layout_PropagateChange(view, moving, change, 0, -1, 0, 0, -1);
 }
 
@@ -451,7 +505,7 @@ int Block_PlaceBlockBox(LayoutView *view, LayoutElementBox *box)
     r.x = clamp32((int64_t)outer.left + box->box.margins[SIDE_LEFT]);
     r.width = clamp32((int64_t)in.left + in.right + std::max(box->box.width, 0));
     bool collapse = in.top != 0 || sized(g) || box->box.construction == CONSTRUCT_MARQUEE ||
-                    box->box.construction == CONSTRUCT_SCROLL;
+                    box->box.construction == CONSTRUCT_SCROLL || clips(box);
     int64_t content = g->height >= 0 ? std::max(g->height, g->min_height) : g->min_height >= 1 ? g->min_height : 0;
     r.height = clamp32((int64_t)in.top + in.bottom + content);
     if ((view->flags & LAYOUT_TABLE_PASS) && r.height < old.height)

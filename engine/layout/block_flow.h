@@ -67,6 +67,10 @@ struct FloatRect {
 
 // ---- Geometry helpers
 
+// The margin box of a placed float in its flow's coordinates; false when
+// the float has no content box.
+bool Layout_PlacedFloatRect(LayoutView *view, LayoutFloatPlaceholder *placeholder, FloatRect *rect);
+
 // The nearest block flow (kind 10) above node, or null.
 LayoutBlockFlow *Layout_BlockFlowOf(LayoutView *view, const LayoutNode *node);
 
@@ -80,6 +84,9 @@ bool FloatBand_Bottom(LayoutView *view, const LayoutFloatBand *band, int32_t *bo
 // Frees every band but the last and sets the last one's top back to
 // BAND_FIRST_TOP. Answers whether there was more than one band.
 bool FloatBands_Reset(LayoutView *view, LayoutBlockFlow *flow);
+// Adds the placed floats of the flow's subtree that come before end to its
+// bands, where they stand now. 1, or 0 out of memory.
+int FloatBands_AddPlacedBefore(LayoutView *view, LayoutBlockFlow *block, LayoutNode *end);
 
 // Splits band at h (band->top < h): the new band covers [top, h) with the
 // band's flags and limits and is linked before it. The new band, or null

@@ -44,6 +44,20 @@ int32_t block_edges(LayoutView *view, LayoutElementBox *box)
     return clamp32(e);
 }
 
+// The element box of a floated replaced element (an image, a control, a
+// plug-in object or a child frame).
+bool floated_replaced(const LayoutElementBox *box)
+{
+    if (!box->box.record)
+        return false;
+    int32_t code = box->box.record->code;
+    for (int32_t family : {RECORD_CODE_REPLACED, RECORD_CODE_PLUGIN, RECORD_CODE_CONTROL, RECORD_CODE_REPLACED_2,
+                           RECORD_CODE_CHILD_FRAME})
+        if (code == family + RECORD_FORM_FLOAT)
+            return true;
+    return false;
+}
+
 int measure_lines(LayoutView *view, LayoutLineContainer *container, int32_t *absolute_minimum, int32_t *minimum,
                   int32_t *maximum, int32_t *line_sum, int32_t *floats_only);
 
@@ -96,7 +110,10 @@ struct Measure {
         uint32_t low = root->mode & FLOW_MODE_LOW;
         bool table_part = (root->mode & FLOW_TOP_LAYER) && (low == FLOW_LOW_CELL || low == FLOW_LOW_CAPTION) &&
                           &box->node == content;
-        int32_t width = table_part ? -1 : specified_width(view, box->box.record);
+        // A floated image, control, plug-in or child frame keeps its borders,
+        // paddings and margins on the item inside its block: the line that
+        // holds the item measures them with its declared size.
+        int32_t width = table_part || floated_replaced(box) ? -1 : specified_width(view, box->box.record);
         if (width < 0) {
             if (code == CONSTRUCT_MARQUEE && &box->node != content)
                 auto_marquee = true;

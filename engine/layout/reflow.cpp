@@ -630,11 +630,7 @@ LayoutNode *Layer_FindRestart(LayoutView *view, LayoutLayer *layer)
     return stopped;
 }
 
-namespace {
-
-// The margin box of a placed float in its flow's coordinates: 1, or 0
-// when it has no content box.
-bool float_rect(LayoutView *view, LayoutFloatPlaceholder *placeholder, FloatRect *rect)
+bool Layout_PlacedFloatRect(LayoutView *view, LayoutFloatPlaceholder *placeholder, FloatRect *rect)
 {
     auto *flow = (LayoutBlockFlow *)placeholder->flow;
     LayoutNode *first = flow ? Box_FirstChild(view, flow) : nullptr;
@@ -652,9 +648,7 @@ bool float_rect(LayoutView *view, LayoutFloatPlaceholder *placeholder, FloatRect
     return true;
 }
 
-// Adds the placed floats of block's subtree that come before end to its
-// bands. 1, or 0 out of memory.
-int rebuild_bands(LayoutView *view, LayoutBlockFlow *block, LayoutNode *end)
+int FloatBands_AddPlacedBefore(LayoutView *view, LayoutBlockFlow *block, LayoutNode *end)
 {
     NodeHeap *heap = Layout_Heap(view);
     NodeWalkCursor c;
@@ -673,7 +667,7 @@ int rebuild_bands(LayoutView *view, LayoutBlockFlow *block, LayoutNode *end)
         if (kind == BOX_KIND_FLOAT_PLACEHOLDER) {
             auto *placeholder = (LayoutFloatPlaceholder *)node;
             FloatRect rect;
-            if ((placeholder->zero & FLOAT_PLACED) && float_rect(view, placeholder, &rect) &&
+            if ((placeholder->zero & FLOAT_PLACED) && Layout_PlacedFloatRect(view, placeholder, &rect) &&
                 FloatBands_AddFloat(view, block, &rect, placeholder->side) <= 0)
                 return 0;
         }
@@ -684,8 +678,6 @@ int rebuild_bands(LayoutView *view, LayoutBlockFlow *block, LayoutNode *end)
     }
 }
 
-}  // namespace
-
 int LayoutView_Rewind(LayoutView *view, LayoutNode *stop, LayoutNode *node)
 {
     LayoutNode *below = node;
@@ -694,7 +686,7 @@ int LayoutView_Rewind(LayoutView *view, LayoutNode *stop, LayoutNode *node)
             continue;
         auto *block = (LayoutBlockFlow *)a;
         block->mode &= ~FLOW_CLEAN;
-        if (FloatBands_Reset(view, block) && !rebuild_bands(view, block, below))
+        if (FloatBands_Reset(view, block) && !FloatBands_AddPlacedBefore(view, block, below))
             return 0;
         below = a;
     }

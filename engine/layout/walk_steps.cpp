@@ -302,6 +302,60 @@ int root_least_height(LayoutView *view, LayoutElementBox *box)
     return Layout_PropagateChange(view, &box->node, change, 0, -1, 0, 0, -1);
 }
 
+// A block in the flow that clips its overflow (a list item, which is
+// not built as a scroll box) ends below the floats that were placed inside
+// it, as a block that starts its own flow does. 1, or 0 out of memory.
+int contain_own_floats(LayoutView *view, LayoutElementBox *box)
+{
+    if (!Layout_BlockFlowOf(view, &box->node))
+        return 1;
+    int32_t bx = 0, by = 0;
+    Layout_OffsetToBlock(view, &box->node, &bx, &by);
+    BoxInsets insets;
+    Box_Insets(view, box, &insets);
+    const int64_t content_bottom = (int64_t)by + box->box.extent_height - insets.bottom;
+    int64_t lowest = content_bottom;
+    NodeHeap *heap = Layout_Heap(view);
+    NodeWalkCursor c;
+    if (!NodeHeap_StartCursor(heap, &box->node, &c))
+        return 1;
+    for (;;) {
+        void *n;
+        int direction;
+        NodeHeap_WalkNext(&c, heap, &n, &direction);
+        auto *node = (LayoutNode *)n;
+        if (!node || (node == &box->node && direction == 0))
+            break;
+        if (direction != 1 || node == &box->node)
+            continue;
+        uint32_t kind = Box_Kind(node);
+        if (kind == BOX_KIND_FLOAT_PLACEHOLDER) {
+            auto *placeholder = (LayoutFloatPlaceholder *)node;
+            FloatRect rect;
+            if ((placeholder->zero & FLOAT_PLACED) && Layout_PlacedFloatRect(view, placeholder, &rect))
+                lowest = std::max<int64_t>(lowest, (int64_t)rect.y + rect.height);
+        }
+        // Floats of nested blocks share this flow; flows of their own
+        // (floats, scroll boxes, inline-blocks) hold theirs.
+        bool walk_into = kind == BOX_KIND_ELEMENT || (kind == BOX_KIND_LINE_CONTAINER &&
+                                                      (((LayoutLineContainer *)node)->flags & LINES_HOLD_FLOAT));
+        if (!walk_into)
+            c.direction = 0;
+    }
+    if (lowest <= content_bottom)
+        return 1;
+    int32_t change = Geometry_Clamp(lowest - content_bottom);
+    box->box.extent_height = Geometry_Clamp((int64_t)box->box.extent_height + change);
+    int32_t sides[OVERFLOW_SIDES];
+    Box_Overflow(box->overflow, sides);
+    OverflowChange record;
+    if (box->overflow &&
+        !Box_SetOverflow(view, box, OVERFLOW_BOTTOM, std::max(0, Geometry_Clamp((int64_t)sides[OVERFLOW_BOTTOM] - change)),
+                         &record))
+        return 0;
+    return Layout_PropagateChange(view, &box->node, change, 0, -1, 0, 0, -1);
+}
+
 }  // namespace
 
 int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
@@ -481,7 +535,13 @@ int LayoutView_LeaveElement(LayoutView *view, LayoutElementBox *box)
     case CONSTRUCT_BLOCK: case CONSTRUCT_MARQUEE: case CONSTRUCT_SCROLL: {
         BoxInsets insets;
         Box_Insets(view, box, &insets);
-        if (auto_height && insets.bottom != 0 && !Block_CollapseMargins(view, &box->node, COLLAPSE_SIZE_END))
+        // A block that clips its overflow holds its content's margins and
+        // floats.
+        bool clips = code == CONSTRUCT_BLOCK && (box->flags & ELEMENT_OVERFLOW_MODE) == ELEMENT_CLIPS;
+        if (auto_height && (insets.bottom != 0 || clips) &&
+            !Block_CollapseMargins(view, &box->node, COLLAPSE_SIZE_END))
+            return 0;
+        if (auto_height && clips && !contain_own_floats(view, box))
             return 0;
         box->flags &= ~ELEMENT_SHORTER;
         break;

@@ -13,7 +13,9 @@
 // overflow, horizontal rules; a documentation page; spaces collapsing
 // across the edges of inline elements; blocks that clip their overflow,
 // tables and block images beside floats; fixed boxes sized by the viewport;
-// line breaks alone on their lines; the first line's text indent) are
+// line breaks alone on their lines; the first line's text indent; list
+// items that clip their overflow around floats, text beside floated images
+// with borders and margins, floats before paragraphs with margins) are
 // served by Python's http.server on loopback and drawn by both at 240 x 320
 // and at 800 x 320; ImageMagick's `compare -metric AE` must count 0
 // differing pixels.
@@ -149,6 +151,13 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            "line_breaks",
                                            // The first line's text indent, also with right and
                                            // centred text, hanging, and before an inline element.
-                                           "text_indent"));
+                                           "text_indent",
+                                           // List items that clip their overflow hold their floats and
+                                           // their content's margins; text keeps off a floated image's
+                                           // borders and margins; a float before a paragraph stays at
+                                           // the line's top above the paragraph's margin, and moves down
+                                           // with a block whose top margin collapses with the paragraph's.
+                                           "float_contain", "float_margins", "float_before_margin",
+                                           "floats_adjoining"));
 
 }  // namespace
