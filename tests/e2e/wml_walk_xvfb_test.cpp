@@ -2,7 +2,8 @@
 // program on Xvfb (WML on): a timer card moves on by itself, a card's
 // forward-entry event sends the browser on, an anchor's go posts its
 // postfields (URL-encoded, read back by tests/tools/formdata.py from the
-// recording server) and the server's answer is shown. Each card shows its
+// recording server) and the server's answer is shown; an img shows its
+// picture at its own size. Each card shows its
 // title in the window's.
 #include "e2e/browser_fixture.h"
 
@@ -28,7 +29,8 @@ std::string Deck(int port)
            "<card id=\"post\" title=\"Posting\"><p><anchor>send it<go href=\"http://127.0.0.1:" +
            std::to_string(port) +
            "/submit\" method=\"post\"><postfield name=\"a\" value=\"x y&amp;z\"/>"
-           "<postfield name=\"b\" value=\"$(v)\"/></go></anchor></p></card></wml>\n";
+           "<postfield name=\"b\" value=\"$(v)\"/></go></anchor></p></card>"
+           "<card id=\"picture\" title=\"Picture\"><p><img src=\"red.png\" alt=\"red\"/></p></card></wml>\n";
 }
 
 class WmlWalkOnXvfb : public BrowserOnXvfb {
@@ -44,6 +46,8 @@ protected:
         ASSERT_TRUE(LoopbackServer_Start(&server_, {NetHost_ServerScript("recording_server.py")}));
         ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/wml/walk.wml", Deck(server_.port)));
         SetPreference("UseWML", 1u);
+        // A 24 x 16 picture of one colour, made here.
+        ASSERT_EQ(0, system(("convert -size 24x16 xc:'#e02020' " + ShellQuote(nginx_.root + "/wml/red.png")).c_str()));
     }
     void TearDown() override
     {
@@ -101,6 +105,24 @@ TEST_F(WmlWalkOnXvfb, TimerEntryEventAndPostedGo)
     // The server's answer replaces the card: its title goes.
     EXPECT_TRUE(Xvfb_Poll(kPageMs, [&] { return WindowName(window_).find("Posting") == std::string::npos; }))
         << "the answer is not shown (screenshots in " << failed_folder() << ")";
+}
+
+TEST_F(WmlWalkOnXvfb, ImageShowsAtItsSize)
+{
+    SetPreference("StartPageURL", Nginx_Url(&nginx_, "/wml/walk.wml#picture"));
+    StartBrowser();
+    std::string seen;
+    ASSERT_TRUE(TitleBecomes("Picture", &seen)) << seen;
+    const std::string shot = x_.folder + "/screen.png";
+    PageArea page;
+    page.y = 52;
+    page.width = 480;
+    page.height = 520;
+    ColourBox red;
+    EXPECT_TRUE(Xvfb_Poll(kPageMs, [&] {
+        return Xvfb_Screenshot(&x_, shot) && FindColour(shot, page, "#e02020", &red) && red.width == 24 &&
+               red.height == 16 && red.pixels == 24 * 16;
+    })) << red.width << "x" << red.height << " " << red.pixels << " (screenshots in " << failed_folder() << ")";
 }
 
 }  // namespace
