@@ -81,6 +81,8 @@ const FieldCase kCases[] = {
     {"<input name=\"v\" maxlength=\"2\" format=\"NNNN\"/>", "987654", "9876"},
     // A starting value is replaced by what is typed (the control selects it).
     {"<input name=\"v\" value=\"old\"/>", "new", "new"},
+    // A typed reference or markup stays text in the next card.
+    {"<input name=\"v\"/>", "$(v)<b>", "$(v)<b>"},
 };
 
 TEST_F(WmlFieldsOnXvfb, TypedTextBecomesTheVariable)
