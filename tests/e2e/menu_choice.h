@@ -39,6 +39,8 @@ inline std::string StoredPreference(const std::string &name)
 
 class MenuOnXvfb : public BrowserOnXvfb {
 protected:
+    explicit MenuOnXvfb(std::string server_text = std::string()) : BrowserOnXvfb(std::move(server_text)) {}
+
     // Opens the menu by its button at the left of the menu bar, goes up
     // `from_end` entries from the bottom, and either chooses that entry
     // (sub_index < 0) or opens its sub-menu and chooses the entry at

@@ -4,7 +4,7 @@
 // an HTML page written with the look WML gives the card and its actions
 // (the oracle), and against that page without the actions (the labels
 // are seen, not left out).
-#include "e2e/browser_fixture.h"
+#include "e2e/wml_fixture.h"
 
 namespace {
 
@@ -25,16 +25,8 @@ std::string CardPage(bool actions)
            (actions ? "<span class=do>Onward</span><span class=do>Helper</span>" : "") + "</body></html>\n";
 }
 
-class WmlActionsOnXvfb : public BrowserOnXvfb {
+class WmlActionsOnXvfb : public WmlOnXvfb {
 protected:
-    void SetPreferenceNumber(const char *name, uint32_t value)
-    {
-        HKEY key = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Brenholt\\QVB35\\BrowserPref", &key));
-        ASSERT_EQ(ERROR_SUCCESS, RegSetDword(key, name, value));
-        RegCloseKey(key);
-        Registry_Close();
-    }
     // Loads the address and waits until the page area, cropped to png,
     // has left what `before` shows and stops changing.
     void Show(const std::string &url, const PageArea &area, const std::string &png, const std::string &before)
@@ -64,15 +56,11 @@ protected:
 
 TEST_F(WmlActionsOnXvfb, TheCardsActionsAreDrawnAfterItsContent)
 {
-    // Decks are served as text/vnd.wap.wml under /wml/.
-    Nginx_Stop(&nginx_);
-    ASSERT_TRUE(Nginx_Start(&nginx_, "location /wml/ { types { text/vnd.wap.wml wml; } }\n"));
     ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/marks.html", Xvfb_MarkedPage("")));
     ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/card.html", CardPage(true)));
     ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/bare.html", CardPage(false)));
     ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/wml/deck.wml", kDeck));
     SetPreference("StartPageURL", Nginx_Url(&nginx_, "/marks.html"));
-    SetPreferenceNumber("UseWML", 1);
     StartBrowser();
     // The page area, from the marked start page.
     const std::string shot = x_.folder + "/screen.png";

@@ -3,7 +3,7 @@
 // typed text goes into it within the input's limits, and a link's task
 // stores it in the input's variable: the next card's title, written with
 // the variable, shows it in the window's title.
-#include "e2e/browser_fixture.h"
+#include "e2e/wml_fixture.h"
 
 #include <string>
 
@@ -13,7 +13,6 @@ namespace {
 const char kFieldFill[] = "#dee7ef";
 const char kLinkBlue[] = "#0000ff";
 const char kControlWhite[] = "#ffffff";
-const char kTitle[] = " - Quorvel Browser";
 
 // A card with one input (its markup from the case) above a link to a
 // second card whose title shows the variable between brackets.
@@ -23,26 +22,18 @@ std::string Deck(const std::string &input)
            "<br/><a href=\"#n\">send</a></p></card><card id=\"n\" title=\"[$(v)]\"><p>next</p></card></wml>\n";
 }
 
-class WmlFieldsOnXvfb : public BrowserOnXvfb {
+class WmlFieldsOnXvfb : public WmlOnXvfb {
 protected:
     void SetUp() override
     {
-        BrowserOnXvfb::SetUp();
+        WmlOnXvfb::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        // Decks go out as WML.
-        Nginx_Stop(&nginx_);
-        ASSERT_TRUE(Nginx_Start(&nginx_, "location /wml/ { types { text/vnd.wap.wml wml; } }"));
-        SetPreference("UseWML", 1u);
         shot_ = x_.folder + "/screen.png";
         // The page, between the address bar and the menu bar.
         page_.y = 52;
         page_.width = 480;
         page_.height = 520;
-    }
-    bool TitleBecomes(const std::string &want, std::string *seen)
-    {
-        return Xvfb_Poll(kPageMs, [&] { return (*seen = WindowName(window_)) == want + kTitle; });
     }
     // Waits for pixels of `colour` on the page; where they are on the
     // screen in *box.

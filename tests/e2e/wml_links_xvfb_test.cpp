@@ -2,14 +2,13 @@
 // WML on (UseWML): a click on a deck's link runs its task. A go loads the
 // deck it names (nginx sees the request, the window's title becomes the
 // next card's), and an anchor with prev shows the first deck again.
-#include "e2e/browser_fixture.h"
+#include "e2e/wml_fixture.h"
 
 #include <string>
 
 namespace {
 
 const char kLinkBlue[] = "#0000ff";
-const char kTitle[] = " - Quorvel Browser";
 
 const char kFirst[] =
     "<?xml version=\"1.0\"?>\n<wml><card id=\"one\" title=\"First deck\"><p>"
@@ -18,34 +17,15 @@ const char kSecond[] =
     "<?xml version=\"1.0\"?>\n<wml><card title=\"Second deck\"><p>a line<br/>another line<br/>"
     "<anchor>back again<prev/></anchor></p></card></wml>\n";
 
-class WmlLinksOnXvfb : public BrowserOnXvfb {
+class WmlLinksOnXvfb : public WmlOnXvfb {
 protected:
     void SetUp() override
     {
-        BrowserOnXvfb::SetUp();
+        WmlOnXvfb::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        // Decks go out as WML.
-        Nginx_Stop(&nginx_);
-        ASSERT_TRUE(Nginx_Start(&nginx_, "location /wml/ { types { text/vnd.wap.wml wml; } }"));
         ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/wml/first.wml", kFirst));
         ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/wml/second.wml", kSecond));
-    }
-    // WML on: the preference is a number.
-    void UseWml()
-    {
-        HKEY key = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Brenholt\\QVB35\\BrowserPref", &key));
-        ASSERT_EQ(ERROR_SUCCESS, RegSetDword(key, "UseWML", 1));
-        RegCloseKey(key);
-        Registry_Close();
-    }
-    bool TitleBecomes(const std::string &want, std::string *seen)
-    {
-        if (Xvfb_Poll(kPageMs, [&] { return (*seen = WindowName(window_)) == want + kTitle; }))
-            return true;
-        (void)Xvfb_Screenshot(&x_, x_.folder + "/title.png");
-        return false;
     }
     // Waits for the link blue lower than `below` on the screen and clicks
     // the middle of it; where it was in *box.
@@ -75,7 +55,6 @@ protected:
 
 TEST_F(WmlLinksOnXvfb, ClickedLinksRunTheirTasks)
 {
-    UseWml();
     SetPreference("StartPageURL", Nginx_Url(&nginx_, "/wml/first.wml"));
     StartBrowser();
     std::string seen;

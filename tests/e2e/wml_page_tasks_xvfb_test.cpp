@@ -2,13 +2,11 @@
 // program's menu on Xvfb (WML on): the menu's last entry is the page's
 // tasks sub-menu, one entry per action in the card's order; choosing one
 // runs its task (the card it goes to shows its title in the window's).
-#include "e2e/menu_choice.h"
+#include "e2e/wml_fixture.h"
 
 #include <string>
 
 namespace {
-
-const char kTitle[] = " - Quorvel Browser";
 
 const char kDeck[] =
     "<?xml version=\"1.0\"?>\n<wml><card id=\"c\" title=\"Tasks\">"
@@ -20,21 +18,14 @@ const char kDeck[] =
     "<card id=\"o\" title=\"Other card\"><p>other</p></card>"
     "<card id=\"t\" title=\"Third card\"><p>third</p></card></wml>\n";
 
-class WmlPageTasksOnXvfb : public MenuOnXvfb {
+class WmlPageTasksOnXvfb : public WmlOnXvfb {
 protected:
     void SetUp() override
     {
-        MenuOnXvfb::SetUp();
+        WmlOnXvfb::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        Nginx_Stop(&nginx_);
-        ASSERT_TRUE(Nginx_Start(&nginx_, "location /wml/ { types { text/vnd.wap.wml wml; } }"));
         ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/wml/tasks.wml", kDeck));
-        SetPreference("UseWML", 1u);
-    }
-    bool TitleBecomes(const std::string &want, std::string *seen)
-    {
-        return Xvfb_Poll(kPageMs, [&] { return (*seen = WindowName(window_)) == want + kTitle; });
     }
 };
 

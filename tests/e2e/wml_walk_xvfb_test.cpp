@@ -5,7 +5,7 @@
 // recording server) and the server's answer is shown; an img shows its
 // picture at its own size. Each card shows its
 // title in the window's.
-#include "e2e/browser_fixture.h"
+#include "e2e/wml_fixture.h"
 
 #include <string>
 #include <vector>
@@ -15,7 +15,6 @@
 
 namespace {
 
-const char kTitle[] = " - Quorvel Browser";
 const char kLinkBlue[] = "#0000ff";
 
 std::string Deck(int port)
@@ -33,30 +32,23 @@ std::string Deck(int port)
            "<card id=\"picture\" title=\"Picture\"><p><img src=\"red.png\" alt=\"red\"/></p></card></wml>\n";
 }
 
-class WmlWalkOnXvfb : public BrowserOnXvfb {
+class WmlWalkOnXvfb : public WmlOnXvfb {
 protected:
     LoopbackServer server_;
     void SetUp() override
     {
-        BrowserOnXvfb::SetUp();
+        WmlOnXvfb::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        Nginx_Stop(&nginx_);
-        ASSERT_TRUE(Nginx_Start(&nginx_, "location /wml/ { types { text/vnd.wap.wml wml; } }"));
         ASSERT_TRUE(LoopbackServer_Start(&server_, {NetHost_ServerScript("recording_server.py")}));
         ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/wml/walk.wml", Deck(server_.port)));
-        SetPreference("UseWML", 1u);
         // A 24 x 16 picture of one colour, made here.
         ASSERT_EQ(0, system(("convert -size 24x16 xc:'#e02020' " + ShellQuote(nginx_.root + "/wml/red.png")).c_str()));
     }
     void TearDown() override
     {
         LoopbackServer_Stop(&server_);
-        BrowserOnXvfb::TearDown();
-    }
-    bool TitleBecomes(const std::string &want, std::string *seen)
-    {
-        return Xvfb_Poll(kPageMs, [&] { return (*seen = WindowName(window_)) == want + kTitle; });
+        WmlOnXvfb::TearDown();
     }
     // The /submit requests' fields, "name=value" in order, one list each.
     std::vector<std::vector<std::string>> Submissions()
