@@ -98,6 +98,23 @@ protected:
     {
         ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"));
     }
+    // The share of pixels darker than 40% and lighter than 60% grey in the
+    // box less `inset` pixels and its right `button` pixels.
+    bool DarkAndLight(const Bounds &b, int inset, int button, double *dark, double *light)
+    {
+        std::string crop = " -crop " + std::to_string(b.width - 2 * inset - button) + "x" +
+                           std::to_string(b.height - 2 * inset) + "+" + std::to_string(b.x + inset) + "+" +
+                           std::to_string(b.y + inset) + " +repage -colorspace gray ";
+        int status1 = -1, status2 = -1;
+        std::string d = CommandOutput("convert " + ShellQuote(shot_) + crop +
+                                          "-threshold 40% -negate -format '%[fx:mean]' info: 2>/dev/null",
+                                      &status1);
+        std::string l = CommandOutput("convert " + ShellQuote(shot_) + crop +
+                                          "-threshold 60% -format '%[fx:mean]' info: 2>/dev/null",
+                                      &status2);
+        return status1 == 0 && status2 == 0 && std::sscanf(d.c_str(), "%lf", dark) == 1 &&
+               std::sscanf(l.c_str(), "%lf", light) == 1;
+    }
     // Clicks Send and waits for the form's request; its query in *query.
     void Send(const Bounds &send, std::string *query)
     {
@@ -142,6 +159,15 @@ TEST_F(PickAndTypeOnXvfb, MousePickChoosesTheOptionAndClosesTheList)
     EXPECT_TRUE(Xvfb_Poll(kPageMs, [&] { return ListGone(); }))
         << "the list stays open after a pick (screenshots in " << failed_folder() << ")";
     CommandOutput("cp " + ShellQuote(shot_) + " " + ShellQuote(x_.folder + "/picked.png"));
+    // The closed box, focused, shows the chosen option's text readably: a
+    // share of its inside (the button left out) is text of a brightness
+    // far from the face's.
+    double dark = 0, light = 0;
+    ASSERT_TRUE(DarkAndLight(select, 5, 24, &dark, &light));
+    EXPECT_GT(dark, 0.03) << "the chosen option is unreadable: light text on a light face (screenshots in "
+                          << failed_folder() << ")";
+    EXPECT_GT(light, 0.03) << "the chosen option is unreadable: dark text on a dark face (screenshots in "
+                           << failed_folder() << ")";
     std::string query;
     Send(send, &query);
     EXPECT_EQ("s=charlie&n=1", query);
