@@ -198,6 +198,22 @@ void DropDown_SetOpen(WidgetHandle drop_down, int on)
     Widget_Invalidate(drop_down);
 }
 
+static void set_tap_closed(WidgetHandle drop_down, int on)
+{
+    Locked l(drop_down);
+    l.d->state = on ? l.d->state | DROP_TAP_CLOSED : l.d->state & ~DROP_TAP_CLOSED;
+}
+
+void DropDown_KeyArrived(WidgetHandle drop_down) { set_tap_closed(drop_down, 0); }
+
+void DropDown_CloseOnTap(WidgetHandle drop_down)
+{
+    if (!is_open(drop_down))
+        return;
+    DropDown_SetOpen(drop_down, 0);
+    set_tap_closed(drop_down, 1);
+}
+
 // ---- Keys and pointer
 
 static int drop_key_down(WidgetHandle drop_down, void *event)
@@ -235,6 +251,7 @@ static int drop_pen_down(WidgetHandle drop_down, void *event)
 {
     if (is_open(drop_down))
         return 1;
+    set_tap_closed(drop_down, 0);
     Widget_ForwardToPage(drop_down, event);
     DropDown_SetOpen(drop_down, 1);
     Widget_Invalidate(drop_down);
@@ -248,7 +265,7 @@ static int drop_tap(WidgetHandle drop_down, void *event)
     WidgetHandle popup = drop_of(drop_down).popup;
     if (ListBox_Data(popup).state & LIST_CLOSE_PENDING) {
         ListBox_SetOpen(popup, 0);
-        DropDown_SetOpen(drop_down, 0);
+        DropDown_CloseOnTap(drop_down);
         ListBox_SetState(popup, LIST_CLOSE_PENDING, 0);
         Widget_Invalidate(drop_down);
     }
@@ -568,6 +585,7 @@ static void drop_show(WidgetHandle drop_down, int on)
 
 static int drop_blur(WidgetHandle drop_down)
 {
+    set_tap_closed(drop_down, 0);
     if (is_open(drop_down)) {
         DropDown_SetOpen(drop_down, 0);
         ListBox_SetState(drop_of(drop_down).popup, LIST_CLOSE_PENDING, 0);
@@ -575,8 +593,14 @@ static int drop_blur(WidgetHandle drop_down)
     return 1;
 }
 
+// The page handles presses after the widgets did: its focus on the
+// drop-down for the presses that opened the list and picked from it comes
+// once the list is closed, and leaves it closed. A new press on the
+// drop-down, a key or the loss of the focus ends that.
 static void drop_activate(WidgetHandle drop_down)
 {
+    if (drop_of(drop_down).state & DROP_TAP_CLOSED)
+        return;
     if (!is_open(drop_down))
         DropDown_SetOpen(drop_down, 1);
 }

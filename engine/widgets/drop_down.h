@@ -44,7 +44,10 @@ enum : int {
 // The arrow: a triangle of rows 6, 4 and 2 pixels wide.
 enum : int32_t { DROP_ARROW_SIZE = 6, DROP_ARROW_ROWS = 3, DROP_BUTTON_BEVEL = 2 };
 
-enum : uint32_t { DROP_OPEN = 1 };
+// DROP_TAP_CLOSED: a tap on the open list closed it; the page has yet to
+// handle the press before that tap, and its focus on the drop-down must
+// not open the list again.
+enum : uint32_t { DROP_OPEN = 1, DROP_TAP_CLOSED = 2 };
 // Class data after the widget header; the state word comes first (the
 // widget system reads its open bit).
 struct DropDownData {
@@ -61,6 +64,11 @@ void DropDownClass_Register(WidgetClass *widget_class);
 // The popup list of a drop-down.
 WidgetHandle DropDown_Popup(WidgetHandle drop_down);
 void DropDown_SetOpen(WidgetHandle drop_down, int on);
+// Closes the drop-down on a tap that its open list took (a pick, or a
+// press beside the rows).
+void DropDown_CloseOnTap(WidgetHandle drop_down);
+// A key for the focused drop-down: the page's focus on it may open it again.
+void DropDown_KeyArrived(WidgetHandle drop_down);
 // The popup's height for a limit (-1 none); sets the popup's visible rows.
 int32_t DropDown_PopupHeight(WidgetHandle drop_down, int64_t limit);
 void DropDown_PlacePopup(WidgetHandle drop_down);

@@ -593,7 +593,7 @@ static int list_tap(WidgetHandle list, void *event)
         return 0;
     ListBox_SetOpen(list, 0);
     if ((d.state & LIST_POPUP) && d.owner)
-        DropDown_SetOpen(d.owner, 0);
+        DropDown_CloseOnTap(d.owner);
     ListBox_SetState(list, LIST_CLOSE_PENDING, 0);
     Widget_Invalidate(list);
     return 1;

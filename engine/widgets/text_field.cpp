@@ -811,8 +811,16 @@ static int field_pointer(WidgetHandle field, void *event)
     // The page sees the event first; while the pen is on a bar a page
     // action cannot start editing.
     Widget_ForwardToPage(field, event);
-    if (!bar)
+    if (!bar) {
+        // A press opens the edit at once, not when the page has handled
+        // the press: keys typed right after the click reach the edit.
+        if (e->words[EVENT_KIND] == WIDGET_EVENT_PEN_DOWN && (w.flags & WIDGET_VISIBLE) &&
+            !(w.flags & WIDGET_DISABLED) && !Widget_IsActive(field)) {
+            Widget_Focus(field);
+            Widget_Methods(field).activate(field);
+        }
         return 0;
+    }
     set_flags(field, FIELD_ON_BAR, 0);
     Widget b = Widget_Header(bar);
     if (b.flags & WIDGET_DISABLED)

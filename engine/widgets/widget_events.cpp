@@ -4,6 +4,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/widgets/display.h"
+#include "engine/widgets/drop_down.h"
 #include "engine/widgets/view.h"
 
 namespace {
@@ -155,6 +156,8 @@ int key_entry(int32_t kind, const PageTarget *target, uint32_t key_code, uint32_
         return 0;
     auto page = kind == WIDGET_EVENT_KEY_DOWN ? page_input->key_down : page_input->key_up;
     WidgetHandle control = wv->focused_control;
+    if (control && Widget_Header(control).widget_class->index == CLASS_DROP_DOWN)
+        DropDown_KeyArrived(control);
     if (control && Widget_IsActive(control) &&
         !(Widget_Header(control).widget_class->index == CLASS_TEXT_FIELD && key_code == ENGINE_KEY_TAB)) {
         WidgetEvent event{{kind, (intptr_t)control, key_code, character, modifiers, reference}};

@@ -282,6 +282,17 @@ static bool tap_on_child_view(const PageTarget &page, const PaneInput &event)
     return Widget_LocateTarget(&page, event.x, event.y, &view, &control) && !control;
 }
 
+// A tap while a widget holds the pen (an open drop-down's list): the pen
+// down and up before it went to that widget, and so does the tap, which
+// ends what they began (the list closes after a pick).
+static bool tap_on_capture(const PageTarget &page, const PaneInput &event)
+{
+    if (event.kind != PAGE_TAP)
+        return false;
+    WindowView *wv = WidgetEvent_WindowView(&page);
+    return wv && wv->root_view && wv->capture;
+}
+
 // A key the window's focused control took (it has seen the key), or an
 // event whose target has a widget when the table's pre-filter for its kind
 // accepts it.
@@ -297,6 +308,8 @@ static WidgetRoad to_widgets(const PageInputTarget &target, const PageTarget &pa
     if (!takes)
         return TO_TABLE;
     if (!g_widgets && tap_on_child_view(page, event))
+        return TO_WIDGETS;
+    if (!g_widgets && tap_on_capture(page, event))
         return TO_WIDGETS;
     InputFilter filter = e->handler_index >= 0 && e->handler_index < INPUT_HANDLER_COUNT
                              ? g_table.prefilters[e->handler_index]

@@ -600,6 +600,20 @@ void CPane::focusOutEvent(QFocusEvent *event)
 
 void CPane::keyPressEvent(QKeyEvent *event)
 {
+    // A click held back as a possible double tap goes first; when it
+    // opened a field's edit control, the control has the focus and takes
+    // this key as it takes the next ones.
+    if (scroller_.PenState() == PEN_TAP_PENDING) {
+        QPointer<CPane> alive(this);
+        scroller_.DeliverTapBeforeKey();
+        if (!alive)
+            return;
+        QWidget *focus = QApplication::focusWidget();
+        if (scroller_.EditField() && focus && focus != this && isAncestorOf(focus)) {
+            QCoreApplication::sendEvent(focus, event);
+            return;
+        }
+    }
     int vk = VirtualKeyFromQt(event->key(), event->modifiers());
     if (frame_ && (vk || event->text().isEmpty()))
         frame_->ForwardKeyDown(vk);

@@ -250,6 +250,9 @@ public:
     PageInputTarget Target() const;
     uint32_t &Flags() { return flags_; }
     int32_t PenState() const { return pen_state_; }
+    // A key ends the wait for a double tap: the held tap reaches the page
+    // (and a field it opens) before the key.
+    void DeliverTapBeforeKey() { DeliverPendingTap(); }
     bool DragHold() const { return drag_hold_; }
     bool KineticRunning() const { return kinetic_timer_ != 0; }
     int ScrollX() const { return scroll_x_; }

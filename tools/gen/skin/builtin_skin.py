@@ -36,6 +36,9 @@ FIELD = (222, 228, 238)
 CHECKED = (200, 208, 222)   # a checked box's whole inside changes
 MARK = (44, 46, 52)
 SELECTED = (150, 158, 172)
+# A focused or open drop-down's face: dark, under the light text that the
+# drop-down draws its shown option in while it holds the focus.
+DROP_FOCUSED = (52, 60, 84)
 TRACK = (214, 218, 226)
 THUMB = (150, 166, 192)
 
@@ -109,6 +112,16 @@ def radio(state):
     if checked:
         mark = DISABLED_EDGE if base == 1 else MARK
         d.ellipse((4, 4, 9, 9), fill=mark + (255,))
+    return img
+
+
+def drop_face(size, state):
+    """The drop-down's face: a field's, dark while focused or open."""
+    if state not in (2, 6):
+        return field(size, state)
+    w, h = size
+    img = Image.new("RGBA", size, DROP_FOCUSED + (255,))
+    ImageDraw.Draw(img).rectangle((0, 0, w - 1, h - 1), outline=FOCUS + (255,), width=2)
     return img
 
 
@@ -245,7 +258,7 @@ def build():
     rows = [record(images, list_row((80, 25), s), NINE, (0, 0, 2, 2)) for s in row_states]
     frame = record(images, list_frame(), NINE, (2, 2, 2, 2), CENTRE_NONE)
     sections.append(section(588, [(88, 9), (92, 5)], 152, 156, rows + [frame] * 4))
-    faces = [record(images, field((80 if s == 6 else 94, 26), 2 if s == 6 else s), NINE, m4) for s in (0, 2, 1, 6)]
+    faces = [record(images, drop_face((80 if s == 6 else 94, 26), s), NINE, m4) for s in (0, 2, 1, 6)]
     arrows = [record(images, drop_arrow(s), STRETCHED) for s in (0, 1, 2, 8)]
     no_images = [record(images, None, 0)] * 4
     sections.append(section(984, [(88, 10), (164, 0), (168, 0)], 260, 264, faces + arrows + rows + no_images))
