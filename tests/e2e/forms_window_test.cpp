@@ -24,34 +24,10 @@ const char kFormBody[] =
     "<option selected>Second choice</select></div>"
     "</form>";
 
-struct Bounds {
-    int x = 0, y = 0, width = 0, height = 0;
-};
+using Bounds = PageArea;
 
 class FormsWindowOnXvfb : public BrowserOnXvfb {
 protected:
-    // The bounds, in screen pixels, of what is not page background in the
-    // band of `height` rows at page row `top`; false when the band is blank.
-    static bool ContentBounds(const std::string &png, const PageArea &area, int top, int height, Bounds *out)
-    {
-        int status = -1;
-        std::string out_text = CommandOutput(
-            "convert " + ShellQuote(png) + " -crop " + std::to_string(area.width) + "x" + std::to_string(height) +
-                "+" + std::to_string(area.x) + "+" + std::to_string(area.y + top) +
-                " +repage -bordercolor white -border 1 -fuzz 3% -format '%@' info: 2>/dev/null",
-            &status);
-        Bounds b;
-        if (status != 0 ||
-            std::sscanf(out_text.c_str(), "%dx%d+%d+%d", &b.width, &b.height, &b.x, &b.y) != 4 || b.width <= 1 ||
-            b.height <= 1)
-            return false;
-        // The one-pixel border added for the trim.
-        out->x = area.x + b.x - 1;
-        out->y = area.y + top + b.y - 1;
-        out->width = b.width;
-        out->height = b.height;
-        return true;
-    }
     // The number of dark pixels (under a quarter of full brightness) inside
     // the bounds less `inset` pixels on each side.
     static long DarkPixels(const std::string &png, const Bounds &b, int inset)
@@ -84,9 +60,9 @@ protected:
         shot_ = x_.folder + "/form.png";
         ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
             return Xvfb_Screenshot(&x_, shot_) && Xvfb_PageArea(shot_, area) &&
-                   ContentBounds(shot_, *area, kCheckBandTop, kBandHeight, check) &&
-                   ContentBounds(shot_, *area, kFieldBandTop, kBandHeight, field) &&
-                   ContentBounds(shot_, *area, kSelectBandTop, kBandHeight, select);
+                   Xvfb_ContentBounds(shot_, *area, kCheckBandTop, kBandHeight, check) &&
+                   Xvfb_ContentBounds(shot_, *area, kFieldBandTop, kBandHeight, field) &&
+                   Xvfb_ContentBounds(shot_, *area, kSelectBandTop, kBandHeight, select);
         })) << "the controls do not show (screenshots in " << failed_folder() << ")";
     }
     // Waits until the check box's mark is present or gone.

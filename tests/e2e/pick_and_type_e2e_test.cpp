@@ -41,32 +41,10 @@ const char kFieldBody[] =
     "<div style=\"margin:240px 0 0 40px; height:40px\"><input type=submit value=Send style=\"font-size:20px\"></div>"
     "</form>";
 
-struct Bounds {
-    int x = 0, y = 0, width = 0, height = 0;
-};
+using Bounds = PageArea;
 
 class PickAndTypeOnXvfb : public BrowserOnXvfb {
 protected:
-    // The bounds, in screen pixels, of what is not page background in the
-    // `height` rows at page row `top`; false when they are blank.
-    static bool ContentBounds(const std::string &png, const PageArea &area, int top, int height, Bounds *out)
-    {
-        int status = -1;
-        std::string text = CommandOutput(
-            "convert " + ShellQuote(png) + " -crop " + std::to_string(area.width) + "x" + std::to_string(height) +
-                "+" + std::to_string(area.x) + "+" + std::to_string(area.y + top) +
-                " +repage -bordercolor white -border 1 -fuzz 3% -format '%@' info: 2>/dev/null",
-            &status);
-        Bounds b;
-        if (status != 0 || std::sscanf(text.c_str(), "%dx%d+%d+%d", &b.width, &b.height, &b.x, &b.y) != 4 ||
-            b.width <= 1 || b.height <= 1)
-            return false;
-        out->x = area.x + b.x - 1;
-        out->y = area.y + top + b.y - 1;
-        out->width = b.width;
-        out->height = b.height;
-        return true;
-    }
     // Serves `body` as the start page and waits until both bands show;
     // the controls' bounds in *first and *send.
     void ShowPage(const char *body, Bounds *first, Bounds *send)
@@ -78,15 +56,15 @@ protected:
         shot_ = x_.folder + "/form.png";
         ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
             return Xvfb_Screenshot(&x_, shot_) && Xvfb_PageArea(shot_, &area_) &&
-                   ContentBounds(shot_, area_, kFirstBandTop, kBandHeight, first) &&
-                   ContentBounds(shot_, area_, kSendBandTop, kBandHeight, send);
+                   Xvfb_ContentBounds(shot_, area_, kFirstBandTop, kBandHeight, first) &&
+                   Xvfb_ContentBounds(shot_, area_, kSendBandTop, kBandHeight, send);
         })) << "the controls do not show (screenshots in " << failed_folder() << ")";
     }
     // The rows between the first band and the Send band: where the list opens.
     bool ListShown(Bounds *list)
     {
         return Xvfb_Screenshot(&x_, shot_) &&
-               ContentBounds(shot_, area_, kFirstBandTop + kBandHeight, kSendBandTop - kFirstBandTop - kBandHeight - 8,
+               Xvfb_ContentBounds(shot_, area_, kFirstBandTop + kBandHeight, kSendBandTop - kFirstBandTop - kBandHeight - 8,
                              list);
     }
     bool ListGone()

@@ -262,6 +262,26 @@ bool Xvfb_Screenshot(const XvfbSession *session, const std::string &png)
     return Xvfb_Run(session, "import -window root " + ShellQuote(png)) == 0;
 }
 
+bool Xvfb_ContentBounds(const std::string &screenshot, const PageArea &area, int top, int height, PageArea *out)
+{
+    int status = -1;
+    std::string text = CommandOutput(
+        "convert " + ShellQuote(screenshot) + " -crop " + std::to_string(area.width) + "x" + std::to_string(height) +
+            "+" + std::to_string(area.x) + "+" + std::to_string(area.y + top) +
+            " +repage -bordercolor white -border 1 -fuzz 3% -format '%@' info: 2>/dev/null",
+        &status);
+    PageArea b;
+    if (status != 0 || std::sscanf(text.c_str(), "%dx%d+%d+%d", &b.width, &b.height, &b.x, &b.y) != 4 ||
+        b.width <= 1 || b.height <= 1)
+        return false;
+    // Less the one-pixel border added for the trim.
+    out->x = area.x + b.x - 1;
+    out->y = area.y + top + b.y - 1;
+    out->width = b.width;
+    out->height = b.height;
+    return true;
+}
+
 bool Xvfb_PageArea(const std::string &screenshot, PageArea *area, const std::string &crop, int right_rows)
 {
     std::string rows = right_rows > 0 ? "--right-rows " + std::to_string(right_rows) + " " : std::string();

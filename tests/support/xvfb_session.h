@@ -62,6 +62,11 @@ struct PageArea {
 // right_rows > 0: the right marker counts from that many of its rows.
 bool Xvfb_PageArea(const std::string &screenshot, PageArea *area, const std::string &crop = std::string(),
                    int right_rows = 0);
+
+// The bounds, in screen pixels, of what is not page background (white,
+// within 3%) in the `height` rows at page row `top` of the page area;
+// false when those rows are blank.
+bool Xvfb_ContentBounds(const std::string &screenshot, const PageArea &area, int top, int height, PageArea *out);
 // compare -metric AE with a fuzz in percent: the number of pixels that
 // differ, or -1 when the images could not be compared (other sizes).
 long Xvfb_CompareAE(const std::string &a, const std::string &b, double fuzz_percent);
