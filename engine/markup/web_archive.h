@@ -3,7 +3,10 @@
 //
 // The writer turns a SavedPageSet into archive bytes, as many per call as
 // fit the caller's buffer; the reader takes archive bytes in pieces of any
-// size and fills a set with one entry per leaf part of the archive's root.
+// size and fills a set with one entry per leaf part of the archive's root,
+// the page first: the root's child whose Content-ID its start parameter
+// names (angle brackets optional), else with no start the first child of
+// its type parameter's type, else the first child.
 // Both keep their place in the set between calls.
 //
 // Layout of a written archive of two or more entries (every line ends in

@@ -4,8 +4,9 @@
 // through a temporary entry (entry_done), and its aliases go into the
 // set's alias table: "Content-Alias" as a part alias, "cid:" and "mid:"
 // identities as identity aliases. At the end the root is selected and
-// every leaf part under it becomes an entry, in document order, taking
-// the part's decoded body.
+// every leaf part under it becomes an entry taking the part's decoded
+// body: the page part's leaves first (the part the start or type
+// parameter names), the rest in document order.
 #include <cassert>
 
 #include "engine/base/charset.h"
@@ -272,10 +273,73 @@ static int32_t subtree_end(MimeMessage *m, int32_t root)
     return end;
 }
 
+// A Content-ID with its angle brackets, or without: the id itself.
+static MimeText unbracket(MimeText text)
+{
+    if (text.bytes && text.length >= 2 && text.bytes[0] == '<' && text.bytes[text.length - 1] == '>') {
+        text.bytes++;
+        text.length -= 2;
+    }
+    return text;
+}
+
+// The root's child that holds the page: the one whose Content-ID the
+// start parameter names (angle brackets optional on either side), else,
+// with no start, the first of the type parameter's type, else the first
+// child. A start or type naming no child gives the first child; a root
+// without children is its own page.
+static int32_t page_part(MimeMessage *m, int32_t root)
+{
+    int32_t first = MimeMessage_FirstChild(m, root);
+    if (first < 0)
+        return root;
+    MimeText start = unbracket(MimeMessage_Parameter(m, root, "Content-Type", "start"));
+    MimeText type = MimeMessage_Parameter(m, root, "Content-Type", "type");
+    int by_start = start.bytes && start.length > 0;
+    if (!by_start && !(type.bytes && type.length > 0))
+        return first;
+    for (int32_t child = first; child >= 0; child = MimeMessage_NextSibling(m, child)) {
+        if (by_start) {
+            MimeText id = unbracket(MimeMessage_Header(m, child, "Content-ID"));
+            if (id.bytes && id.length == start.length && Mem_Compare(id.bytes, start.bytes, start.length) == 0)
+                return child;
+        } else {
+            MimeText child_type = MimeMessage_Header(m, child, "Content-Type");
+            if (child_type.bytes && Str_EqualNoCase(child_type.bytes, child_type.length, type.bytes, type.length))
+                return child;
+        }
+    }
+    return first;
+}
+
+// Makes entries[*filled] from a leaf part: 1, or 0 out of memory.
+static int fill_leaf(SavedPageSet *set, MimeMessage *m, int32_t p, int32_t *filled)
+{
+    SavedPageEntry *e = &set->entries[*filled];
+    e->type = type_of(set, MimeMessage_Header(m, p, "Content-Type"));
+    int64_t length = MimeMessage_BodyLength(m, p);
+    if (e->type == MEDIA_OCTET_STREAM && length > 0) {
+        const uint8_t *body = MimeMessage_LockBody(m, p);
+        int32_t sniffed = Sniff_ChooseType(body, (int32_t)length, SNIFF_MAGIC_FIRST, MEDIA_OCTET_STREAM);
+        MimeMessage_UnlockBody(m, p);
+        if (sniffed >= 0)
+            e->type = sniffed;
+    }
+    e->data = MimeMessage_TakeBody(m, p);
+    int32_t kind = KEY_NONE;
+    int ok = fill_entry(m, p, *filled, e, &kind);
+    (*filled)++;
+    return ok;
+}
+
+// One entry per leaf of the root's subtree: the page part's leaves first
+// (the set's first entry is its page), then the others in document order.
 static int build_index(SavedPageSet *set, MimeMessage *m)
 {
     int32_t root = WebArchive_SelectRoot(m, 0);
     int32_t end = subtree_end(m, root);
+    int32_t page = page_part(m, root);
+    int32_t page_end = subtree_end(m, page);
     int32_t count = 0;
     for (int32_t p = root; p < end; p++)
         count += MimeMessage_FirstChild(m, p) < 0;
@@ -288,24 +352,13 @@ static int build_index(SavedPageSet *set, MimeMessage *m)
     set->entry_count = count;
     set->owns_data = 1;
     int32_t filled = 0;
+    for (int32_t p = page; p < page_end; p++)
+        if (MimeMessage_FirstChild(m, p) < 0 && !fill_leaf(set, m, p, &filled))
+            return 0;
     for (int32_t p = root; p < end; p++) {
-        if (MimeMessage_FirstChild(m, p) >= 0)
+        if (p >= page && p < page_end)
             continue;
-        SavedPageEntry *e = &entries[filled];
-        e->type = type_of(set, MimeMessage_Header(m, p, "Content-Type"));
-        int64_t length = MimeMessage_BodyLength(m, p);
-        if (e->type == MEDIA_OCTET_STREAM && length > 0) {
-            const uint8_t *body = MimeMessage_LockBody(m, p);
-            int32_t sniffed = Sniff_ChooseType(body, (int32_t)length, SNIFF_MAGIC_FIRST, MEDIA_OCTET_STREAM);
-            MimeMessage_UnlockBody(m, p);
-            if (sniffed >= 0)
-                e->type = sniffed;
-        }
-        e->data = MimeMessage_TakeBody(m, p);
-        int32_t kind = KEY_NONE;
-        int ok = fill_entry(m, p, filled, e, &kind);
-        filled++;
-        if (!ok)
+        if (MimeMessage_FirstChild(m, p) < 0 && !fill_leaf(set, m, p, &filled))
             return 0;
     }
     set->index_ready = 1;

@@ -6,7 +6,8 @@
 // by Python's email package (tests/data/web_archive/archive_oracle.py) read
 // in pieces down to one byte and compared with Python's own reading, the
 // edge cases of the format, long lines split across calls, cut and spoilt
-// archives, and memory failure.
+// archives, memory failure, and the page part first (the start and type
+// parameters, Python's reading of tests/data/part_viewer/make_archive.py).
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -492,6 +493,49 @@ TEST_F(WebArchiveTest, ReadsPythonArchivesInPieces)
     ASSERT_EQ(3, set.entry_count);
     EXPECT_EQ(HexOf(original), HexOf(ArchiveSet_Body(&set.entries[1])));
     EXPECT_EQ(HexOf(original), HexOf(ArchiveSet_Body(&set.entries[2])));
+}
+
+// Saved pages whose page part is not the first: the first entry is the
+// part Python's email package takes as the root (the start parameter's
+// Content-ID with or without angle brackets, a start naming no part, the
+// type parameter's type), the other leaves follow in document order.
+TEST_F(WebArchiveTest, ThePagePartComesFirst)
+{
+    const std::string maker = "/usr/bin/python3 " + TestPaths_Source() + "/tests/data/part_viewer/make_archive.py ";
+    std::string dir = TestHost_TempDir();
+    // A part's key as the reader makes it: Content-Location, else "cid:" and the Content-ID.
+    auto key_of = [](const std::vector<std::string> &f) {
+        return f.size() > 1 && !f[1].empty() ? f[1] : "cid:" + (f.size() > 3 ? f[3] : std::string());
+    };
+    for (const char *kind : {"base64", "start", "start-bare", "start-unknown", "type"}) {
+        std::string path = dir + "/" + kind + ".mht";
+        int status = -1;
+        ASSERT_EQ("", CommandOutput(maker + "page " + kind + " " + path, &status)) << kind;
+        ASSERT_EQ(0, status) << kind;
+        std::vector<std::string> root = Split(CommandOutput(maker + "root " + path, &status), '\t');
+        ASSERT_EQ(0, status) << kind;
+        ASSERT_EQ(4u, root.size()) << kind;
+        root[3] = root[3].substr(0, root[3].find('\n'));
+        std::vector<std::string> expected = {key_of(root)};
+        for (const std::string &line : CommandLines(maker + "list " + path, &status)) {
+            std::string key = key_of(Split(line, '\t'));
+            if (key != expected[0])
+                expected.push_back(key);
+        }
+        ASSERT_EQ(0, status) << kind;
+        std::string archive = ReadFile(path);
+        for (size_t piece : {archive.size(), (size_t)5}) {
+            ASSERT_EQ(0, ReadInto(archive, piece)) << kind;
+            ASSERT_EQ(expected.size(), (size_t)set.entry_count) << kind;
+            for (size_t i = 0; i < expected.size(); i++)
+                EXPECT_EQ(expected[i], ArchiveSet_Text(set.entries[i].url)) << kind << " entry " << i;
+            ASSERT_NE(nullptr, MediaTypes_BuiltinName(set.entries[0].type)) << kind;
+            EXPECT_EQ(root[0], MediaTypes_BuiltinName(set.entries[0].type)) << kind;
+            std::string body = ArchiveSet_Body(&set.entries[0]);
+            for (const std::string &word : Split(root[2], ' '))
+                EXPECT_NE(std::string::npos, body.find(word)) << kind << ": " << word;
+        }
+    }
 }
 
 // Hand-made archives: the format's edge cases.
