@@ -127,6 +127,19 @@ TEST_F(PickAndTypeOnXvfb, MousePickChoosesTheOptionAndClosesTheList)
     // Three rows of equal height fill the list (less its two-pixel frame).
     ASSERT_GT(list.height, 3 * (20 + kLineGap) / 2) << "a list shorter than three rows";
     const int row = (list.height - 4) / 3;
+    // The first row, the selected option under the list's cursor, is
+    // readable: the top two thirds of a row's height (the search band may
+    // cut the list's top; the row's edge lines and the frame left out)
+    // hold both pixels far darker and far lighter than mid grey.
+    {
+        double dark = 0, light = 0;
+        Bounds first = {list.x, list.y, list.width, row * 2 / 3};
+        ASSERT_TRUE(DarkAndLight(first, 3, 0, &dark, &light));
+        EXPECT_GT(dark, 0.03) << "the open list's selected row is unreadable: light text on a light row "
+                              << "(screenshots in " << failed_folder() << ")";
+        EXPECT_GT(light, 0.03) << "the open list's selected row is unreadable: dark text on a dark row "
+                               << "(screenshots in " << failed_folder() << ")";
+    }
     Click(list.x + list.width / 2, list.y + 2 + row * 5 / 2);
     // Once the page has handled the pick's press, the list is closed (the
     // page's focus on the drop-down does not open it again).

@@ -36,8 +36,9 @@ FIELD = (222, 228, 238)
 CHECKED = (200, 208, 222)   # a checked box's whole inside changes
 MARK = (44, 46, 52)
 SELECTED = (150, 158, 172)
-# A focused or open drop-down's face: dark, under the light text that the
-# drop-down draws its shown option in while it holds the focus.
+# A focused or open drop-down's face and an open list's current row: dark,
+# under the light text that the drop-down and the list draw there while the
+# drop-down holds the focus or the row is the list's cursor.
 DROP_FOCUSED = (52, 60, 84)
 TRACK = (214, 218, 226)
 THUMB = (150, 166, 192)
@@ -126,19 +127,19 @@ def drop_face(size, state):
 
 
 def list_row(size, state):
-    """Rows: bit 1 selected, bit 2 current, bit 0 disabled."""
+    """Rows: bit 0 disabled, bit 1 current (the open list's cursor), bit 2
+    selected. The list draws a current row's text near-white, so that row
+    is dark like a focused drop-down's face; a selected row's text is black
+    on the mid grey."""
     w, h = size
-    selected, current, disabled = state & 2, state & 4, state & 1
-    fill = SELECTED if selected else FIELD
+    current, selected, disabled = state & 2, state & 4, state & 1
+    fill = DROP_FOCUSED if current else SELECTED if selected else FIELD
     if disabled:
-        fill = DISABLED_EDGE if selected else DISABLED_FACE
+        fill = DISABLED_EDGE if current or selected else DISABLED_FACE
     img = Image.new("RGBA", size, fill + (255,))
     d = ImageDraw.Draw(img)
     d.line((0, h - 1, w - 1, h - 1), fill=FACE_DARK + (255,))
-    d.line((0, 0, w - 1, 0), fill=(FACE_LIGHT if not selected else fill) + (255,))
-    if current:
-        d.line((0, 1, w - 1, 1), fill=FOCUS + (255,))
-        d.line((0, h - 2, w - 1, h - 2), fill=FOCUS + (255,))
+    d.line((0, 0, w - 1, 0), fill=(FACE_LIGHT if fill == FIELD else fill) + (255,))
     return img
 
 
