@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -240,18 +241,20 @@ protected:
                std::sscanf(shell.c_str() + h, "HEIGHT=%d", height) == 1;
     }
     // Menu, then Exit: the menu button leads the menu bar along the
-    // window's bottom; the menu pops up as a window of its own whose last
-    // entry is Exit.
+    // window's bottom; the menu pops up as a window of its own (one that was
+    // not there before the click: a splash still closing is not it) whose
+    // last entry is Exit.
     void ChooseExitFromMenu()
     {
         int width = 0, height = 0;
         ASSERT_TRUE(WindowSize(window_, &width, &height));
+        const std::vector<std::string> before = BrowserWindows();
         ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove --window " + window_ + " 25 " + std::to_string(height - 16) +
                                        " click 1"));
         std::string menu;
         ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] {
             for (const std::string &w : BrowserWindows())
-                if (w != window_)
+                if (w != window_ && std::find(before.begin(), before.end(), w) == before.end())
                     menu = w;
             return !menu.empty();
         })) << "no menu";
