@@ -112,7 +112,9 @@ protected:
     }
 };
 
-const char *const kCorpus[] = {"blocks.html", "floats.html", "nested.html", "positioned.html", "nested_floats.html"};
+const char *const kCorpus[] = {"blocks.html", "floats.html", "nested.html", "positioned.html",
+                              // the geometry test's page of floats in nested blocks
+                              "../../geometry/nested_float_clearance.html"};
 
 // Element boxes of a dump that the walks laid out.
 int LaidOutBoxes(const std::string &dump)
