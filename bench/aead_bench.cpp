@@ -5,14 +5,28 @@
 // the OpensslSpeed rows give openssl's figures with its usual code (AES-NI
 // and the carry-less multiply instruction where the CPU has them) and, in
 // the *_portable rows, with those instructions turned off
-// (OPENSSL_ia32cap bits 57 and 33), which is the code this project runs.
+// (OPENSSL_ia32cap bits 57 and 33).
+//
+// The Versus rows put the project and openssl side by side in one run
+// (`aead_bench --benchmark_filter=Versus`): AES-128-GCM sealing, P-256
+// agreement and SHA-256 (openssl speed -evp aes-128-gcm, ecdhp256, -evp
+// sha256), each taken in turn three times over a second of CPU time, the
+// best of each kept, with ratio = project / openssl (above 1: faster). The
+// *_portable rows run the project's portable code (Crypto_SetHardware(0))
+// beside openssl with the same instructions turned off.
+#include <algorithm>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "engine/tls/crypto/aes_gcm.h"
+#include "engine/tls/crypto/cpu_features.h"
 #include "engine/tls/crypto/ec.h"
+#include "engine/tls/crypto/hash.h"
+#include "engine/tls/crypto/hash_code.h"
+#include "engine/tls/crypto/sha2.h"
 #include "engine/tls/crypto/x25519.h"
 #include "support/command_output.h"
 
@@ -136,5 +150,98 @@ BENCHMARK_CAPTURE(OpensslSpeed, aes256_gcm_portable, kPortable, "-bytes 16384 -e
     ->Iterations(1);
 BENCHMARK_CAPTURE(OpensslSpeed, ecdhx25519, "", "ecdhx25519", "ops/s")->Iterations(1);
 BENCHMARK_CAPTURE(OpensslSpeed, ecdhp256, "", "ecdhp256", "ops/s")->Iterations(1);
+
+// CPU seconds of this thread so far (openssl speed divides by CPU time too).
+double CpuSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+// Runs work (which does `units` of work per call) for about `seconds` of
+// CPU time; the rate in units per second. The clock is read every 16 calls.
+template <typename Work> double Rate(double units, double seconds, Work work)
+{
+    double start = CpuSeconds(), spent = 0;
+    int64_t calls = 0;
+    for (; spent < seconds; spent = CpuSeconds() - start)
+        for (int k = 0; k < 16; k++, calls++)
+            work();
+    return (double)calls * units / spent;
+}
+
+double GcmFigure(int hardware)
+{
+    std::vector<uint8_t> key(16, 7), nonce(AES_GCM_NONCE, 9), aad(kAad, 3), data(kBuffer + AES_GCM_TAG, 0x5a);
+    AesGcmKey k;
+    Crypto_SetHardware(hardware);
+    if (!AesGcm_SetKey(&k, key.data(), 16))
+        return 0;
+    double rate = Rate((double)kBuffer / 1e6, 1.0, [&] {
+        int ok = AesGcm_Seal(&k, nonce.data(), nonce.size(), aad.data(), kAad, data.data(), kBuffer, data.data());
+        benchmark::DoNotOptimize(ok);
+    });
+    Crypto_SetHardware(1);
+    AesGcm_ClearKey(&k);
+    return rate;
+}
+
+double P256Figure(int)
+{
+    uint8_t random[EC_MAX_FIELD_BYTES], secret[EC_MAX_FIELD_BYTES], point[EC_MAX_POINT_BYTES];
+    uint8_t shared[EC_MAX_FIELD_BYTES];
+    for (int k = 0; k < 32; k++)
+        random[k] = (uint8_t)(k * 29 + 1);
+    if (Ec_MakeKeyPair(EC_P256, random, 32, secret, point) != 0)
+        return 0;
+    return Rate(1, 1.0, [&] {
+        int32_t ok = Ec_SharedSecret(EC_P256, secret, 32, point, 65, shared);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(shared);
+    });
+}
+
+double Sha256Figure(int hardware)
+{
+    std::vector<uint8_t> data(kBuffer, 0x5a);
+    uint8_t out[HASH_MAX_DIGEST];
+    Sha256_UseCode(hardware ? HASH_CODE_SHA : HASH_CODE_VECTOR);
+    double rate = Rate((double)kBuffer / 1e6, 1.0, [&] {
+        Hash_Compute(HASH_SHA256, data.data(), (uint32_t)data.size(), out);
+        benchmark::DoNotOptimize(out);
+    });
+    Sha256_UseCode(HASH_CODE_SHA);
+    return rate;
+}
+
+// The project's figure (figure(hardware)) and openssl's in turn; counters
+// project, openssl (MB/s or ops/s) and ratio.
+void Versus(benchmark::State &state, double (*figure)(int), int hardware, const char *environment,
+            const char *arguments)
+{
+    const int kTurns = 3;
+    double project = 0, openssl = 0;
+    for (auto _ : state)
+        for (int turn = 0; turn < kTurns; turn++) {
+            project = std::max(project, figure(hardware));
+            openssl = std::max(openssl, OpensslFigure(environment, arguments));
+        }
+    if (openssl <= 0 || project <= 0) {
+        state.SkipWithError("no figure");
+        return;
+    }
+    state.counters["project"] = project;
+    state.counters["openssl"] = openssl;
+    state.counters["ratio"] = project / openssl;
+}
+BENCHMARK_CAPTURE(Versus, aes128_gcm, GcmFigure, 1, "", "-bytes 16384 -evp aes-128-gcm")->Iterations(1);
+BENCHMARK_CAPTURE(Versus, ecdhp256, P256Figure, 1, "", "ecdhp256")->Iterations(1);
+BENCHMARK_CAPTURE(Versus, sha256, Sha256Figure, 1, "", "-bytes 16384 -evp sha256")->Iterations(1);
+BENCHMARK_CAPTURE(Versus, aes128_gcm_portable, GcmFigure, 0, kPortable, "-bytes 16384 -evp aes-128-gcm")
+    ->Iterations(1);
+BENCHMARK_CAPTURE(Versus, sha256_portable, Sha256Figure, 0, "OPENSSL_ia32cap=:~0x20000000 ",
+                  "-bytes 16384 -evp sha256")
+    ->Iterations(1);
 
 }  // namespace

@@ -25,12 +25,12 @@
 #include "resources/resources.h"
 #include "shell/app/browser_pref_host.h"
 #include "shell/app/dialog_kit.h"
+#include "shell/app/document_ops.h"
 #include "shell/app/main_frame.h"
 #include "shell/features/downloads.h"
 #include "shell/features/file_utils.h"
 #include "shell/features/save_as.h"
 #include "shell/host/browser_host.h"
-#include "shell/host/document_ops.h"
 #include "qt_bench.h"
 #include "support/nginx.h"
 

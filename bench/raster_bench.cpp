@@ -1,5 +1,6 @@
-// raster_bench.cpp: the 5-6-5 pixel routines on an 800 x 1024 surface beside
-// memcpy of the same bytes and QPainter on the same Format_RGB16 image, and
+// raster_bench.cpp: the page surface's pixel routines on an 800 x 1024
+// surface beside memcpy of the same bytes and QPainter on the same
+// Format_RGB32 image, the surface's copy to a window's backing store, and
 // text measuring through the glyph-width cache beside QFontMetrics alone.
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -20,7 +21,7 @@
 namespace {
 
 constexpr int W = 800, H = 1024;
-constexpr int64_t kBytes = (int64_t)W * H * 2;
+constexpr int64_t kBytes = (int64_t)W * H * 4;
 
 QGuiApplication *app()
 {
@@ -34,14 +35,15 @@ QGuiApplication *app()
     return a;
 }
 
-QImage surface_image()
+QImage surface_image(QImage::Format format = QImage::Format_RGB32)
 {
-    QImage image(W, H, QImage::Format_RGB16);
+    QImage image(W, H, format);
     image.fill(Qt::white);
     return image;
 }
 
-uint16_t *bits(QImage &image) { return reinterpret_cast<uint16_t *>(image.bits()); }
+uint32_t *bits(QImage &image) { return reinterpret_cast<uint32_t *>(image.bits()); }
+const uint16_t *bits565(const QImage &image) { return reinterpret_cast<const uint16_t *>(image.constBits()); }
 
 // Runs body once an iteration and counts `bytes` of surface each time.
 template <typename Body>
@@ -57,7 +59,7 @@ void over_surface(benchmark::State &state, int64_t bytes, Body body)
 void BM_Fill(benchmark::State &state)
 {
     QImage image = surface_image();
-    over_surface(state, kBytes, [&] { Raster_Fill(bits(image), 0, 0, W, H, 0x8410, W); });
+    over_surface(state, kBytes, [&] { Raster_Fill(bits(image), 0, 0, W, H, Raster_Pixel(0x808080), W); });
 }
 BENCHMARK(BM_Fill);
 
@@ -88,7 +90,7 @@ BENCHMARK(BM_Copy);
 void BM_CopyScroll(benchmark::State &state)
 {
     QImage image = surface_image();
-    over_surface(state, kBytes - W * 2,
+    over_surface(state, kBytes - W * 4,
                  [&] { Raster_Copy(bits(image), 0, 1, W, H - 1, bits(image), 0, 0, W, W); });
 }
 BENCHMARK(BM_CopyScroll);
@@ -102,6 +104,19 @@ void BM_CopyQPainter(benchmark::State &state)
     over_surface(state, kBytes, [&] { painter.drawImage(0, 0, from); });
 }
 BENCHMARK(BM_CopyQPainter);
+
+// The canvas's paint: the surface drawn onto a window's backing store (an
+// X screen of 24 bits keeps 32-bit pixels) with QPainter, from the 32-bit
+// surface and, beside it, from a 5-6-5 one.
+void BM_ShowSurface(benchmark::State &state)
+{
+    app();
+    QImage from = surface_image(state.range(0) ? QImage::Format_RGB16 : QImage::Format_RGB32);
+    QImage window(W, H, QImage::Format_RGB32);
+    QPainter painter(&window);
+    over_surface(state, (int64_t)W * H * 4, [&] { painter.drawImage(0, 0, from); });
+}
+BENCHMARK(BM_ShowSurface)->Arg(0)->Arg(1);
 
 void BM_HalfBrightCopy(benchmark::State &state)
 {
@@ -137,17 +152,17 @@ BENCHMARK(BM_ImageBlend32)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 void BM_ImageBlend16(benchmark::State &state)
 {
-    QImage image = surface_image(), source = surface_image();
+    QImage image = surface_image(), source = surface_image(QImage::Format_RGB16);
     std::vector<uint32_t> levels32 = image_source((int)state.range(0));
     std::vector<uint8_t> plane(levels32.size());
     for (size_t i = 0; i < plane.size(); i++)
         plane[i] = (uint8_t)(levels32[i] >> 24);
     over_surface(state, kBytes,
-                 [&] { Raster_ImageBlend16(bits(image), 0, 0, W, H, bits(source), 0, 0, W, W, plane.data()); });
+                 [&] { Raster_ImageBlend16(bits(image), 0, 0, W, H, bits565(source), 0, 0, W, W, plane.data()); });
 }
 BENCHMARK(BM_ImageBlend16)->Arg(0)->Arg(2)->Arg(3);
 
-// QPainter drawing an image with alpha onto the same 5-6-5 image.
+// QPainter drawing an image with alpha onto the same surface image.
 void BM_ImageBlendQPainter(benchmark::State &state)
 {
     app();
@@ -214,7 +229,7 @@ BENCHMARK(BM_MeasureCharsGlyphCache);
 
 void BM_MeasureCharsQFontMetrics(benchmark::State &state)
 {
-    QImage image(64, 64, QImage::Format_RGB16);
+    QImage image(64, 64, QImage::Format_RGB32);
     QFontMetrics metrics(qt_font(), &image);
     int64_t sum = 0;
     for (auto _ : state)
@@ -239,7 +254,7 @@ BENCHMARK(BM_MeasureWordsDisplay);
 
 void BM_MeasureWordsQFontMetrics(benchmark::State &state)
 {
-    QImage image(64, 64, QImage::Format_RGB16);
+    QImage image(64, 64, QImage::Format_RGB32);
     QFontMetrics metrics(qt_font(), &image);
     int64_t sum = 0;
     for (auto _ : state)

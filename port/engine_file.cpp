@@ -95,6 +95,14 @@ int64_t EngineFile_Size(intptr_t file)
     return fstat((int)file, &st) == 0 ? (int64_t)st.st_size : -1;
 }
 
+int64_t EngineFile_Seek(intptr_t file, int64_t offset)
+{
+    if (offset < 0)
+        return -1;
+    off_t at = ::lseek((int)file, (off_t)offset, SEEK_SET);
+    return at < 0 ? -1 : (int64_t)at;
+}
+
 int EngineFile_Flush(intptr_t file) { return ::fsync((int)file) == 0 ? 0 : -1; }
 
 int EngineFile_FlushFolder(const char *path)

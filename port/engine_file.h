@@ -23,6 +23,8 @@ int32_t EngineFile_Write(intptr_t file, const void *bytes, int32_t count);
 // 0, or -1.
 int EngineFile_Close(intptr_t file);
 int64_t EngineFile_Size(intptr_t file);
+// Moves the position to offset bytes from the start: the new position, or -1.
+int64_t EngineFile_Seek(intptr_t file, int64_t offset);
 int EngineFile_Flush(intptr_t file);
 // Makes every file written in the folder reach the disk, names included,
 // with one flush of the file system that holds it. 0, or -1.

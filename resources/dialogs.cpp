@@ -98,7 +98,8 @@ void add_sheet_pages(std::vector<DialogTemplate> &all)
     all.push_back(make(270, "Add bookmark", 240, 268, {}));
     all.push_back(make(271, "Add page memo", 240, 268, {}));
     all.push_back(make(272, "History", 240, 268, {}));
-    all.push_back(make(336, "Settings", 240, 268, {}));
+    // The sheets: a sheet goes by its current page's title unless it sets its own.
+    all.push_back(make(336, "", 240, 268, {}));
     all.push_back(make(343, "Visual bookmarks", 240, 268, {}));   // the visual bookmark page: its controls are made by the page
     // The page picture's preview of the add-bookmark page: the picture lies below the text.
     all.push_back(make(101, "Page picture", 240, 268, {c(K::Text, 1195, "The picture of this page:", 6, 6, 228, 18)}));
@@ -240,11 +241,11 @@ void add_certificate_dialogs(std::vector<DialogTemplate> &all)
                         c(K::Button, DLG_ID_OK, "OK", 86, 252, 70, 16), c(K::Button, DLG_ID_CANCEL, "Cancel", 164, 252, 70, 16)}));
     all.push_back(make(345, "Security", 240, 268,
                        {c(K::Text, -1, "Protocols:", 6, 6, 228, 18), c(K::Check, 1774, "SSL 2.0", 6, 26, 228, 20),
-                        c(K::Check, 1780, "SSL 3.0", 6, 48, 228, 20), c(K::Check, 1789, "TLS 1.0", 6, 70, 228, 20),
+                        c(K::Check, 1780, "SSL 3.0", 6, 48, 228, 20), c(K::Check, 1789, "TLS 1.0 and 1.1", 6, 70, 228, 20),
                         c(K::Text, -1, "Certificates:", 6, 98, 228, 18),
                         c(K::Button, 1765, "Root CA...", 6, 118, 110, 24), c(K::Button, 1759, "CA...", 124, 118, 110, 24),
                         c(K::Button, 1753, "Server...", 6, 148, 110, 24), c(K::Button, 1744, "Client...", 124, 148, 110, 24),
-                        c(K::Button, 1760, "Import...", 6, 178, 110, 24),
+                        c(K::Button, 1760, "Import...", 6, 178, 110, 24), c(K::Text, 1791, "", 6, 208, 228, 20),
                         c(K::Button, DLG_ID_OK, "OK", 80, 236, 74, 24), c(K::Button, DLG_ID_CANCEL, "Cancel", 160, 236, 74, 24)}));
 }
 
@@ -340,7 +341,8 @@ std::vector<MenuBarButton> Resources_MenuBar(int id)
     if (id == 231)
         return {{DLG_ID_OK, QStringLiteral("OK"), {}}};
     if (id == 339) {
-        // The visual bookmark page: "Up" and the page's menu 342.
+        // The visual bookmark page: "Up", the page's menu 342 and the
+        // sheet's Done, which the page's bar takes over from the sheet's.
         MenuBarButton menu{342, QStringLiteral("Menu"), {}};
         menu.menu = {{31000, QStringLiteral("Open in new tab")}, {31001, QStringLiteral("Add this page")},
                      {0, QString()},
@@ -350,7 +352,7 @@ std::vector<MenuBarButton> Resources_MenuBar(int id)
                      {0, QString()},
                      {32883, QStringLiteral("Page memos")},   {32885, QStringLiteral("History")},
                      {32879, QStringLiteral("Files")}};
-        return {{45527, QStringLiteral("Up"), {}}, menu};
+        return {{45527, QStringLiteral("Up"), {}}, menu, {DLG_ID_OK, QStringLiteral("Done"), {}}};
     }
     if (id == 338) {
         MenuBarButton pages{MENU_BAR_PAGES_BUTTON, QStringLiteral("Pages"), {}};

@@ -298,7 +298,7 @@ const StringEntry kStrings[] = {
     {45532, "Helpers", nullptr},
     {45533, "Confirmations", nullptr},
     {45534, "Other", nullptr},
-    {45535, "Visual bookmarks", nullptr},                               // visual bookmarks: page title
+    {45535, "Bookmarks", nullptr},                                      // bookmark pages: title
     {45536, "Page memos", nullptr},
     {45537, "History", nullptr},
     {45538, "File", nullptr},
@@ -318,6 +318,14 @@ const StringEntry kStrings[] = {
     {45559, "Ten styles are kept at most. Delete one first.", nullptr},
     {45560, "The style could not be saved.", nullptr},
     {45561, "The browser is running: the new cache folder starts empty.", nullptr},   // the cache moved while it runs
+    {45600, "Name:", nullptr},                                          // the bookmark dialogs' field labels
+    {45601, "Address:", nullptr},
+    {45602, "Folder:", nullptr},
+    {45603, "Style:", nullptr},
+    {45604, "Save the page's picture", nullptr},
+    {45605, "Show the picture...", nullptr},
+    {45606, "Choose a folder...", nullptr},
+    {45607, "Files on this computer", nullptr},                        // history: the group of addresses without a host
 };
 
 // Menu 330 (the boxes' clipboard menu); 0 is a separator.

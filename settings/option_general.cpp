@@ -10,6 +10,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <cstring>
+
 #include "port/profile.h"
 #include "settings/option_clear.h"
 #include "settings/settings_app.h"
@@ -19,6 +21,10 @@ namespace {
 
 const char kMakerHomeJapanese[] = "http://www.brenholt.co.jp/";
 const char kMakerHome[] = "http://www.brenholt.com/";
+// The address templates name the place of the site's own name with this
+// word; choosing a template selects it, so what is typed next replaces it.
+const char kSiteNamePlaceholder[] = "example";
+const char kTemplateStart[] = "http://www.";
 
 CBrowserPref *record()
 {
@@ -240,7 +246,7 @@ QStringList CBrowserOptionStartPageDialog::Pieces()
     QStringList pieces;
     const char *suffixes[] = {".co.jp", ".ne.jp", ".or.jp", ".com"};
     for (const char *s : suffixes)
-        pieces << QStringLiteral("http://www.") + s;
+        pieces << QLatin1String(kTemplateStart) + QLatin1String(kSiteNamePlaceholder) + QLatin1String(s);
     pieces << "http://" << "file://" << "www.";
     for (const char *s : suffixes)
         pieces << s;
@@ -278,6 +284,8 @@ void CBrowserOptionStartPageDialog::OnPieceChosen(int index)
     else
         edit->setText(edit->text() + pieces[index]);
     edit->setFocus();
+    if (index < START_PIECE_TEMPLATES)
+        edit->setSelection((int)std::strlen(kTemplateStart), (int)std::strlen(kSiteNamePlaceholder));
 }
 
 void CBrowserOptionStartPageDialog::UseCurrentPage()

@@ -34,6 +34,7 @@ enum : int {
     START_URL_LIMIT = 1024,
     START_PIECE_COUNT = 11,
     START_PIECE_FIRST_APPENDED = 6,
+    START_PIECE_TEMPLATES = 4,      // items 0 to 3: whole addresses around a host name
 };
 
 // Runs one of the pages' dialogs: builds and starts it, then runs it

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "charset_kr.h"
+#include "charset_multibyte.h"
 #include "charset_unicode.h"
 
 // An encoder row: the codes of low bytes first..last of one high byte
@@ -60,30 +61,21 @@ static_assert(sizeof kBig5Decode / sizeof kBig5Decode[0] == BIG5_LEADS * BIG5_TR
 static_assert(sizeof kChineseRows / sizeof kChineseRows[0] == 256, "a row per high byte");
 static_assert(sizeof kBig5Rows / sizeof kBig5Rows[0] == 256, "a row per high byte");
 
-static inline int32_t ascii_class(uint8_t b)
-{
-    return b < 0x20 || b == 0x7F ? CHARCLASS_CONTROL : CHARCLASS_ASCII;
-}
 static inline bool in_a1_fe(uint8_t b) { return b >= 0xA1 && b <= 0xFE; }
 static inline bool in_81_fe(uint8_t b) { return b >= 0x81 && b <= 0xFE; }
 static inline bool is_digit(uint8_t b) { return b >= 0x30 && b <= 0x39; }
 static inline bool gbk_trail(uint8_t b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
 
 // ---------------------------------------------------------------- classifying
+//
+// The measure functions are the classifiers: the character's length (0
+// incomplete, negative malformed) with its class in *cls.
 
-static int32_t gb2312_classify(const uint8_t *bytes, int32_t length, int32_t *cls)
+int32_t Gb2312_MeasureChar(const uint8_t *bytes, int32_t length, int32_t *cls)
 {
-    *cls = CHARCLASS_NONE;
-    if (length < 1)
-        return 0;
-    if (bytes[0] < 0x80) {
-        *cls = ascii_class(bytes[0]);
-        return 1;
-    }
-    if (!in_a1_fe(bytes[0]))
-        return -1;
-    if (length < 2)
-        return 0;
+    int32_t n = Multibyte_Start(bytes, length, true, in_a1_fe, cls);
+    if (n < 2)
+        return n;
     if (!in_a1_fe(bytes[1]))
         return -1;
     *cls = CHARCLASS_GB2312;
@@ -99,39 +91,21 @@ static int32_t gbk_pair(const uint8_t *bytes, int32_t *cls)
     return 2;
 }
 
-static int32_t gbk_classify(const uint8_t *bytes, int32_t length, int32_t *cls)
+int32_t Gbk_MeasureChar(const uint8_t *bytes, int32_t length, int32_t *cls)
 {
-    *cls = CHARCLASS_NONE;
-    if (length < 1)
-        return 0;
-    if (bytes[0] < 0x80) {
-        *cls = ascii_class(bytes[0]);
-        return 1;
-    }
-    if (bytes[0] == 0x80) {
+    if (length > 0 && bytes[0] == 0x80) {
         *cls = CHARCLASS_GBK_EURO;
         return 1;
     }
-    if (bytes[0] == 0xFF)
-        return -1;
-    if (length < 2)
-        return 0;
-    return gbk_pair(bytes, cls);
+    int32_t n = Multibyte_Start(bytes, length, true, in_81_fe, cls);
+    return n < 2 ? n : gbk_pair(bytes, cls);
 }
 
-static int32_t gb18030_classify(const uint8_t *bytes, int32_t length, int32_t *cls)
+int32_t Gb18030_MeasureChar(const uint8_t *bytes, int32_t length, int32_t *cls)
 {
-    *cls = CHARCLASS_NONE;
-    if (length < 1)
-        return 0;
-    if (bytes[0] < 0x80) {
-        *cls = ascii_class(bytes[0]);
-        return 1;
-    }
-    if (!in_81_fe(bytes[0]))
-        return -1;
-    if (length < 2)
-        return 0;
+    int32_t n = Multibyte_Start(bytes, length, true, in_81_fe, cls);
+    if (n < 2)
+        return n;
     if (!is_digit(bytes[1]))
         return gbk_pair(bytes, cls);
     if (length < 3)
@@ -146,19 +120,11 @@ static int32_t gb18030_classify(const uint8_t *bytes, int32_t length, int32_t *c
     return 4;
 }
 
-static int32_t big5_classify(const uint8_t *bytes, int32_t length, int32_t *cls)
+int32_t Big5_MeasureChar(const uint8_t *bytes, int32_t length, int32_t *cls)
 {
-    *cls = CHARCLASS_NONE;
-    if (length < 1)
-        return 0;
-    if (bytes[0] < 0x80) {
-        *cls = ascii_class(bytes[0]);
-        return 1;
-    }
-    if (!in_a1_fe(bytes[0]))
-        return -1;
-    if (length < 2)
-        return 0;
+    int32_t n = Multibyte_Start(bytes, length, true, in_a1_fe, cls);
+    if (n < 2)
+        return n;
     uint8_t trail = bytes[1];
     if (!(trail >= 0x40 && trail <= 0x7E) && !in_a1_fe(trail))
         return -1;
@@ -172,53 +138,25 @@ static int32_t big5_classify(const uint8_t *bytes, int32_t length, int32_t *cls)
 int32_t Gb2312_DecodeChar(const uint8_t *bytes, int32_t length, DecodedChar *out,
                           CharsetDecoderState *, CharsetId)
 {
-    int32_t cls;
-    int32_t n = gb2312_classify(bytes, length, &cls);
-    return Charset_FillDecoded(out, CHARSET_GB2312, bytes, n, cls);
-}
-
-int32_t Gb2312_MeasureChar(const uint8_t *bytes, int32_t length, int32_t *cls)
-{
-    return gb2312_classify(bytes, length, cls);
+    return Multibyte_Decode(Gb2312_MeasureChar, CHARSET_GB2312, bytes, length, out);
 }
 
 int32_t Gbk_DecodeChar(const uint8_t *bytes, int32_t length, DecodedChar *out,
                        CharsetDecoderState *, CharsetId)
 {
-    int32_t cls;
-    int32_t n = gbk_classify(bytes, length, &cls);
-    return Charset_FillDecoded(out, CHARSET_GBK, bytes, n, cls);
-}
-
-int32_t Gbk_MeasureChar(const uint8_t *bytes, int32_t length, int32_t *cls)
-{
-    return gbk_classify(bytes, length, cls);
+    return Multibyte_Decode(Gbk_MeasureChar, CHARSET_GBK, bytes, length, out);
 }
 
 int32_t Gb18030_DecodeChar(const uint8_t *bytes, int32_t length, DecodedChar *out,
                            CharsetDecoderState *, CharsetId)
 {
-    int32_t cls;
-    int32_t n = gb18030_classify(bytes, length, &cls);
-    return Charset_FillDecoded(out, CHARSET_GB18030, bytes, n, cls);
-}
-
-int32_t Gb18030_MeasureChar(const uint8_t *bytes, int32_t length, int32_t *cls)
-{
-    return gb18030_classify(bytes, length, cls);
+    return Multibyte_Decode(Gb18030_MeasureChar, CHARSET_GB18030, bytes, length, out);
 }
 
 int32_t Big5_DecodeChar(const uint8_t *bytes, int32_t length, DecodedChar *out,
                         CharsetDecoderState *, CharsetId)
 {
-    int32_t cls;
-    int32_t n = big5_classify(bytes, length, &cls);
-    return Charset_FillDecoded(out, CHARSET_BIG5, bytes, n, cls);
-}
-
-int32_t Big5_MeasureChar(const uint8_t *bytes, int32_t length, int32_t *cls)
-{
-    return big5_classify(bytes, length, cls);
+    return Multibyte_Decode(Big5_MeasureChar, CHARSET_BIG5, bytes, length, out);
 }
 
 // ---------------------------------------------------------------- tables
@@ -446,6 +384,8 @@ static int32_t pivot_code_point(const DecodedChar *in)
     return in->cls == CHARCLASS_UCS2_BOM ? -1 : Unicode_CodePoint(in);
 }
 
+typedef int32_t (*FromUnicodeFn)(uint32_t code_point, uint8_t out[2]);
+
 // Decodes n bytes of code as one character of target into out; n when the
 // target takes them whole, else 0 (out then holds no character).
 static int32_t accept(const uint8_t *code, int32_t n, DecodedChar *out, CharsetId target,
@@ -458,20 +398,25 @@ static int32_t accept(const uint8_t *code, int32_t n, DecodedChar *out, CharsetI
     return 0;
 }
 
-int32_t Gb2312_FromUcs2(const DecodedChar *in, DecodedChar *out)
+// The pivot's character through a two-byte table, kept when target's
+// decoder takes it whole.
+static int32_t from_pivot(const DecodedChar *in, DecodedChar *out, CharsetId target, CharsetDecodeFn decode,
+                          FromUnicodeFn from_unicode)
 {
     uint8_t code[2];
     int32_t code_point = pivot_code_point(in);
-    int32_t n = code_point < 0 ? -1 : Chinese_FromUnicode((uint32_t)code_point, code);
-    return accept(code, n, out, CHARSET_GB2312, Gb2312_DecodeChar);
+    int32_t n = code_point < 0 ? -1 : from_unicode((uint32_t)code_point, code);
+    return accept(code, n, out, target, decode);
+}
+
+int32_t Gb2312_FromUcs2(const DecodedChar *in, DecodedChar *out)
+{
+    return from_pivot(in, out, CHARSET_GB2312, Gb2312_DecodeChar, Chinese_FromUnicode);
 }
 
 int32_t Gbk_FromUcs2(const DecodedChar *in, DecodedChar *out)
 {
-    uint8_t code[2];
-    int32_t code_point = pivot_code_point(in);
-    int32_t n = code_point < 0 ? -1 : Chinese_FromUnicode((uint32_t)code_point, code);
-    return accept(code, n, out, CHARSET_GBK, Gbk_DecodeChar);
+    return from_pivot(in, out, CHARSET_GBK, Gbk_DecodeChar, Chinese_FromUnicode);
 }
 
 int32_t Gb18030_FromUcs2(const DecodedChar *in, DecodedChar *out)
@@ -496,10 +441,7 @@ int32_t Gb18030_FromUcs2(const DecodedChar *in, DecodedChar *out)
 
 int32_t Big5_FromUcs2(const DecodedChar *in, DecodedChar *out)
 {
-    uint8_t code[2];
-    int32_t code_point = pivot_code_point(in);
-    int32_t n = code_point < 0 ? -1 : Big5_FromUnicode((uint32_t)code_point, code);
-    return accept(code, n, out, CHARSET_BIG5, Big5_DecodeChar);
+    return from_pivot(in, out, CHARSET_BIG5, Big5_DecodeChar, Big5_FromUnicode);
 }
 
 // ---------------------------------------------------------------- the module record

@@ -14,6 +14,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "charset_multibyte.h"
 #include "charset_unicode.h"
 
 // One encoder range: code point c of first..last is entry offset + c - first.
@@ -57,23 +58,16 @@ static bool ksx1001_cell(uint8_t lead, uint8_t trail)
 }
 
 static inline bool in_a1_fe(uint8_t b) { return b >= 0xA1 && b <= 0xFE; }
+static inline bool in_81_fe(uint8_t b) { return b >= 0x81 && b <= 0xFE; }
 
-// EUC-KR: the length of the character at bytes (see charset_kr.h); *cls
-// receives its class.
-static int32_t euckr_classify(const uint8_t *bytes, int32_t length, int32_t *cls)
+// The measure functions are the classifiers. EUC-KR: the length of the
+// character at bytes (see charset_kr.h); *cls receives its class.
+int32_t EucKr_MeasureChar(const uint8_t *bytes, int32_t length, int32_t *cls)
 {
-    *cls = CHARCLASS_NONE;
-    if (length < 1)
-        return 0;
+    int32_t n = Multibyte_Start(bytes, length, false, in_a1_fe, cls);
+    if (n < 2)
+        return n;
     uint8_t lead = bytes[0];
-    if (lead < 0x80) {
-        *cls = CHARCLASS_ASCII;
-        return 1;
-    }
-    if (!in_a1_fe(lead))
-        return -1;
-    if (length < 2)
-        return 0;
     uint8_t trail = bytes[1];
     if (!in_a1_fe(trail) || !ksx1001_cell(lead, trail))
         return -1;
@@ -82,20 +76,12 @@ static int32_t euckr_classify(const uint8_t *bytes, int32_t length, int32_t *cls
 }
 
 // KS_C_5601-1987 (Unified Hangul Code).
-static int32_t uhc_classify(const uint8_t *bytes, int32_t length, int32_t *cls)
+int32_t Uhc_MeasureChar(const uint8_t *bytes, int32_t length, int32_t *cls)
 {
-    *cls = CHARCLASS_NONE;
-    if (length < 1)
-        return 0;
+    int32_t n = Multibyte_Start(bytes, length, false, in_81_fe, cls);
+    if (n < 2)
+        return n;
     uint8_t lead = bytes[0];
-    if (lead < 0x80) {
-        *cls = CHARCLASS_ASCII;
-        return 1;
-    }
-    if (lead == 0x80 || lead == 0xFF)
-        return -1;
-    if (length < 2)
-        return 0;
     uint8_t trail = bytes[1];
     if ((trail >= 0x41 && trail <= 0x5A) || (trail >= 0x61 && trail <= 0x7A)) {
         *cls = CHARCLASS_UHC;
@@ -116,27 +102,13 @@ static int32_t uhc_classify(const uint8_t *bytes, int32_t length, int32_t *cls)
 int32_t EucKr_DecodeChar(const uint8_t *bytes, int32_t length, DecodedChar *out,
                          CharsetDecoderState *, CharsetId)
 {
-    int32_t cls;
-    int32_t n = euckr_classify(bytes, length, &cls);
-    return Charset_FillDecoded(out, CHARSET_EUC_KR, bytes, n, cls);
-}
-
-int32_t EucKr_MeasureChar(const uint8_t *bytes, int32_t length, int32_t *cls)
-{
-    return euckr_classify(bytes, length, cls);
+    return Multibyte_Decode(EucKr_MeasureChar, CHARSET_EUC_KR, bytes, length, out);
 }
 
 int32_t Uhc_DecodeChar(const uint8_t *bytes, int32_t length, DecodedChar *out,
                        CharsetDecoderState *, CharsetId)
 {
-    int32_t cls;
-    int32_t n = uhc_classify(bytes, length, &cls);
-    return Charset_FillDecoded(out, CHARSET_KS_C_5601, bytes, n, cls);
-}
-
-int32_t Uhc_MeasureChar(const uint8_t *bytes, int32_t length, int32_t *cls)
-{
-    return uhc_classify(bytes, length, cls);
+    return Multibyte_Decode(Uhc_MeasureChar, CHARSET_KS_C_5601, bytes, length, out);
 }
 
 // ---------------------------------------------------------------- tables
@@ -218,7 +190,7 @@ typedef int32_t (*ClassifyFn)(const uint8_t *bytes, int32_t length, int32_t *cls
 static ClassifyFn classifier(CharsetId id)
 {
     assert(id == CHARSET_EUC_KR || id == CHARSET_KS_C_5601);
-    return id == CHARSET_EUC_KR ? euckr_classify : uhc_classify;
+    return id == CHARSET_EUC_KR ? EucKr_MeasureChar : Uhc_MeasureChar;
 }
 
 int32_t Korean_ConvertInFamily(char *destination, CharsetRange *range, CharsetId target,

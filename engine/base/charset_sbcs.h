@@ -59,19 +59,8 @@ int32_t Cp1252_FromUcs2(const DecodedChar *in, DecodedChar *out);
 // ISO-8859-8-i, one charset under two names, copy every byte unchanged.
 // The whole range is consumed; returns the bytes written (null destination:
 // the bytes that would be written).
-int32_t Western_ConvertInFamily(char *destination, CharsetRange *range, CharsetId target,
-                                CharsetId source);
-int32_t Baltic_ConvertInFamily(char *destination, CharsetRange *range, CharsetId target,
-                               CharsetId source);
-int32_t CentralEuropean_ConvertInFamily(char *destination, CharsetRange *range,
-                                        CharsetId target, CharsetId source);
-int32_t Cyrillic_ConvertInFamily(char *destination, CharsetRange *range, CharsetId target,
-                                 CharsetId source);
-int32_t Greek_ConvertInFamily(char *destination, CharsetRange *range, CharsetId target,
-                              CharsetId source);
-int32_t Turkish_ConvertInFamily(char *destination, CharsetRange *range, CharsetId target,
-                                CharsetId source);
-int32_t Arabic_ConvertInFamily(char *destination, CharsetRange *range, CharsetId target,
-                               CharsetId source);
+// The converter of every family here but Hebrew's: characters matched.
+int32_t SingleByte_ConvertInFamily(char *destination, CharsetRange *range, CharsetId target,
+                                   CharsetId source);
 int32_t Hebrew_ConvertInFamily(char *destination, CharsetRange *range, CharsetId target,
                                CharsetId source);

@@ -31,6 +31,7 @@
 #include <cstring>
 
 #include "engine/base/atoms.h"
+#include "engine/base/check.h"
 #include "engine/base/heap_internal.h"
 #include "engine/base/random.h"
 
@@ -697,13 +698,13 @@ void Heap_ReleaseArena(HeapArena *a)
     void *base = a->base;
     size_t size = a->size;
     heap_unpoison(base, size);
-    if (a->releasable && HeapHost.free)
+    if (a->releasable && ALWAYS(HeapHost.free))
         HeapHost.free(base);
 }
 
 HeapArena *Heap_GrowArena(int64_t n)
 {
-    if (!HeapLimit.growth_enabled || !HeapHost.alloc || !HeapHost.free)
+    if (!HeapLimit.growth_enabled || NEVER(!HeapHost.alloc || !HeapHost.free))
         return nullptr;
     if (n < 0 || n > HEAP_MAX_REQUEST)
         return nullptr;

@@ -21,8 +21,9 @@ struct HostPsl {
     int (*is_public_suffix)(void *ctx, const char *name, int32_t length);
 };
 
-// Filled by PslHost_Install in the tests; the browser leaves it empty, and
-// then no name counts as a public suffix.
+// Filled by the host before the engine's assembly (engine_assembly.h),
+// which refuses to start without it: the browser and the tools fill it from
+// port/public_suffixes.h.
 extern HostPsl HostPslServices;
 
 // Asks the host; 0 when it installed no callback or the name is empty.

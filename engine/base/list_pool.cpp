@@ -373,6 +373,87 @@ ListPoolIter *ListPoolIter_Create(ListPool *pool)
     return iter;
 }
 
+// ---- consistency ----------------------------------------------------------
+
+int ListPool_IsSlot(const ListPool *pool, int32_t id)
+{
+    int offset = id & (HEAP_PAGE_SIZE - 1);
+    return id > 0 && page_exists(pool, id >> HEAP_PAGE_SHIFT) && offset >= LIST_PAGE_HEADER &&
+           (offset - LIST_PAGE_HEADER) % pool->slot_size == 0 && offset + pool->slot_size <= HEAP_PAGE_SIZE;
+}
+
+// One page: its bump offset at a slot, its freed-slot chain through slots
+// the bump offset has handed out, without a loop, and its free count equal
+// to the chained slots plus those the bump offset has still to hand out.
+// The slots in use, or -1 with the broken rule in *why.
+static int32_t check_page(ListPool *pool, int index, const char **why)
+{
+    HeapHandle h;
+    char *page = (char *)HandleArray_Lock(&pool->pages, (uint32_t)index << HEAP_PAGE_SHIFT, &h);
+    const int32_t free_slots = page_free(page);
+    const int bump = page_bump(page);
+    const int end = bump ? bump : LIST_PAGE_HEADER + pool->slots_per_page * pool->slot_size;
+    const int32_t fresh = bump ? (HEAP_PAGE_SIZE - bump) / pool->slot_size : 0;
+    const char *fault = nullptr;
+    if (bump && (bump < LIST_PAGE_HEADER || (bump - LIST_PAGE_HEADER) % pool->slot_size != 0))
+        fault = "a page's bump offset is not at a slot";
+    int32_t chained = 0;
+    for (int at = page_chain(page); at; at = (int16_t)*(int32_t *)(page + at)) {
+        if (at < LIST_PAGE_HEADER || at >= end || (at - LIST_PAGE_HEADER) % pool->slot_size != 0) {
+            fault = "a freed slot's link is not a handed-out slot of its page";
+            break;
+        }
+        if (++chained > pool->slots_per_page) {
+            fault = "a page's freed-slot chain loops";
+            break;
+        }
+    }
+    if (!fault && (free_slots < 0 || free_slots >= pool->slots_per_page || free_slots != chained + fresh))
+        fault = "a page's free count is not its freed and not yet handed-out slots";
+    Heap_Unlock(h);
+    *why = fault;
+    return fault ? -1 : pool->slots_per_page - free_slots;
+}
+
+// The ring: from the head, count elements that are slots, each marked
+// linked, each the `prev` of its `next`, and then the head again.
+static const char *check_ring(ListPool *pool)
+{
+    if ((pool->head == 0) != (pool->count == 0) || pool->count < 0 || pool->count > pool->allocated)
+        return "the list's head and count disagree with the slots in use";
+    int32_t id = pool->head;
+    for (int32_t i = 0; i < pool->count; i++) {
+        if (!ListPool_IsSlot(pool, id))
+            return "a listed element is no slot of the pool";
+        ListLinks links = get_links(pool, id);
+        if (!links.prev || !ListPool_IsSlot(pool, links.next))
+            return "a listed element's links are not those of a listed element";
+        if (get_links(pool, links.next).prev != id)
+            return "a listed element's next does not name it as prev";
+        id = links.next;
+    }
+    return id == pool->head ? nullptr : "the list does not return to its head after count elements";
+}
+
+const char *ListPool_Check(ListPool *pool)
+{
+    if (!pool->pages.table)
+        return pool->allocated || pool->head ? "a pool without pages counts slots" : nullptr;
+    int64_t used = 0;
+    for (int index = 0; index < pool->pages.capacity; index++) {
+        if (!page_exists(pool, index))
+            continue;
+        const char *why = nullptr;
+        int32_t n = check_page(pool, index, &why);
+        if (n < 0)
+            return why;
+        used += n;
+    }
+    if (used != pool->allocated)
+        return "the pages' slots in use do not add up to the pool's count";
+    return check_ring(pool);
+}
+
 // ---- rectangle regions ----------------------------------------------------
 
 // Cuts every rectangle of `pieces` by each rectangle of the region in turn;

@@ -91,6 +91,14 @@ void ListPool_SetData(ListPool *pool, int32_t id, const void *source);
 int ListPool_CursorBegin(ListPool *pool, int32_t id, ListPoolCursor *cursor);
 void *ListPool_CursorMove(ListPool *pool, int32_t id, ListPoolCursor *cursor);
 
+// Consistency: every page's free count, bump offset and freed-slot chain
+// agree; the pages' slots in use add up to `allocated`; the list is a ring
+// of `count` linked elements from the head. The first broken rule, or null
+// when all hold. Reads only; costs a visit of every page and element.
+const char *ListPool_Check(ListPool *pool);
+// 1 when id names a slot of one of the pool's pages (in use or not), else 0.
+int ListPool_IsSlot(const ListPool *pool, int32_t id);
+
 // Generic iterator over a list pool, for code that walks collections
 // through a table of operations. Made by ListPoolIter_Create (a fixed
 // block; the caller frees it with Heap_Free, after unlocking).

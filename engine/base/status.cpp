@@ -1,22 +1,36 @@
-// status.cpp: descriptions of the engine's result codes.
+// status.cpp: the table of the engine's result codes and its look-ups.
 #include "status.h"
+
+namespace {
+
+#define STATUS_TABLE_ROW(name, number, flags, text) {number, #name, flags, text},
+constexpr StatusRow kRows[] = {STATUS_LIST(STATUS_TABLE_ROW)};
+#undef STATUS_TABLE_ROW
+
+constexpr int kRowCount = (int)(sizeof kRows / sizeof kRows[0]);
+
+}  // namespace
+
+const StatusRow *Status_Row(int code)
+{
+    if (code > 0)
+        return nullptr;
+    for (const StatusRow &row : kRows)
+        if (row.code == code)
+            return &row;
+    return nullptr;
+}
 
 const char *Status_Text(int code)
 {
-    switch (code) {
-    case ST_OK: return "ok";
-    case ST_FAIL: return "failure";
-    case ST_NOT_YET: return "not finished";
-    case ST_WAITING: return "waiting for a shared resource";
-    case ST_NOT_FOUND: return "not found";
-    case ST_NO_MEMORY: return "out of memory";
-    case ST_INVALID: return "invalid data or argument";
-    case ST_END: return "end of input";
-    case ST_NO_SELECTION: return "no part selection";
-    case ST_NO_HOST_SERVICE: return "a host service is missing";
-    case ST_AUTH_RETRIES: return "too many authentication retries";
-    case ST_REDIRECTS: return "too many redirects";
-    case ST_ERROR_NO_BODY: return "error response without a body";
-    default: return code > 0 ? "done" : "unknown error";
-    }
+    if (code > 0)
+        return "done";
+    const StatusRow *row = Status_Row(code);
+    return row ? row->text : "unknown";
+}
+
+const StatusRow *Status_Table(int *count)
+{
+    *count = kRowCount;
+    return kRows;
 }

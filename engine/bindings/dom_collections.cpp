@@ -264,12 +264,14 @@ bool is_member(const Walk &w, void *node)
 {
     if (node == w.root || node == w.start || !visible(w.tree, node))
         return false;
+    // A form's end marker is the tree's, never the page's.
+    bool element = Node_IsElement(node);
+    int32_t id = element ? element_id(node) : -1;
+    if (id == HTML_EL_END_FORM && is_html_element(node))
+        return false;
     if (w.kind == COLL_KIND_CHILD_NODES)
         return true;
-    if (!Node_IsElement(node))
-        return false;
-    int32_t id = element_id(node);
-    if (id == HTML_EL_END_FORM && is_html_element(node))
+    if (!element)
         return false;
     switch (w.kind) {
     case COLL_KIND_BY_NAME:
@@ -817,7 +819,7 @@ int32_t window_seen_by_context(ScriptContextHandle ctx, DocumentFrame *target, S
     ScriptValue window = Script_Undefined();
     int32_t obj = DomBind_WindowObject(own, ctx, 0, &window, target, 0);
     if (!obj)
-        return ((ScriptContext *)ctx->block)->flags & SCRIPT_CTX_OUT_OF_MEMORY ? BIND_NO_MEMORY : BIND_DONE;
+        return ((ScriptContext *)ctx->block)->flags & SCRIPT_CTX_FAULT ? BIND_NO_MEMORY : BIND_DONE;
     int32_t r = DomBind_WindowForFrame(ctx, obj, viewer->frame, out);
     if (r == BIND_NOT_APPLICABLE || out->type != SCRIPT_OBJECT)
         *out = Script_Null();

@@ -1252,6 +1252,24 @@ void DomEvent_CreateEvent(ScriptContextHandle ctx, int32_t self, int32_t, Script
     Script_RefObject(engine_of(ctx), obj, -1);
 }
 
+namespace {
+
+// EVENT_AWAITS_PLACEMENT for an element of the document: a script that
+// runs while the page is parsed may reach an element the page maker has
+// not placed yet, and the event's walk climbs the placed records.
+uint32_t placement_flag(PageDocument *document, void *element)
+{
+    DocumentTree *tree = document ? &document->tree : nullptr;
+    if (!tree || !element)
+        return 0;
+    void *top = element;
+    while (void *up = Node_Parent(tree, top))
+        top = up;
+    return top == tree->heap.root && top != element ? EVENT_AWAITS_PLACEMENT : 0;
+}
+
+}  // namespace
+
 void DomEvent_DispatchEvent(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
 {
     ScriptEngine *engine = engine_of(ctx);
@@ -1270,6 +1288,7 @@ void DomEvent_DispatchEvent(ScriptContextHandle ctx, int32_t self, int32_t, Scri
     PageEvent copy = record->event;
     copy.flags &= EVENT_BUBBLES | EVENT_CANCELABLE;   // never trusted, nothing stopped yet
     copy.target = h.element ? (RecordNode *)((ElementNode *)h.element)->layout : nullptr;
+    copy.flags |= placement_flag(h.document, h.element);
     copy.current_node = nullptr;
     copy.current_listener = nullptr;
     copy.phase = 0;
@@ -1311,6 +1330,7 @@ void DomEvent_Click(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueS
     PageEvent event{};
     PageEvent_Init(&event, nullptr, EVENT_CLICK);
     event.target = target;
+    event.flags |= placement_flag(document, node);
     event.detail[CLICK_DEPTH_WORD] = depth;
     OriginRecord origin;
     if (ScriptAdapter_ScriptOrigin(ctx, self, &origin)) {

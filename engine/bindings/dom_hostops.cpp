@@ -338,6 +338,110 @@ int guarded_put(ScriptContextHandle ctx, int32_t obj, Atom atom, const ScriptVal
     return Script_PutProperty(ctx, obj, atom, value, attributes);
 }
 
+typedef void (*AccessFn)(ScriptContextHandle ctx, int32_t obj, int *usable, int *same_view);
+
+// The start of a read of a node or prototype object, before its host
+// rows: an object no longer usable reads nothing, another view's own
+// property is inhibited unless the access check passes, and own
+// properties come first. True when the host rows are to be asked (with
+// *same_view), false when the read is over with *answer.
+bool read_own(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptValue *out, AccessFn access, int *same_view,
+              int *answer)
+{
+    int usable;
+    access(ctx, obj, &usable, same_view);
+    *answer = 0;
+    if (!usable)
+        return false;
+    if (!*same_view && !DomBind_CheckAccess(ctx, obj, ACCESS_GET, nullptr) && Script_DefaultHasOwn(ctx, obj, atom, 0)) {
+        *answer = inhibited(ctx);
+        return false;
+    }
+    *answer = Script_DefaultGet(ctx, obj, atom, out) == 1 ? 1 : 0;
+    return *answer == 0;
+}
+
+// The start of a has-own question: 0 or 1 when answered by usability, own
+// properties or the own-only mode; -1 when the host rows are to be asked.
+int has_own_start(ScriptContextHandle ctx, int32_t obj, Atom atom, int mode, AccessFn access)
+{
+    int usable, same;
+    access(ctx, obj, &usable, &same);
+    if (!usable)
+        return 0;
+    if (Script_DefaultHasOwn(ctx, obj, atom, 0))
+        return 1;
+    return (mode & HAS_OWN_ONLY) ? 0 : -1;
+}
+
+// The delete of interface and prototype objects: own properties only.
+int usable_delete(ScriptContextHandle ctx, int32_t obj, Atom atom, AccessFn access)
+{
+    int usable, same;
+    access(ctx, obj, &usable, &same);
+    return usable ? Script_DefaultDelete(ctx, obj, atom) : 0;
+}
+
+// Enumeration lists own properties first: SCRIPT_NOT_HELD once they are
+// all listed, with the position moved before the first host row.
+int enumerate_own(ScriptContextHandle ctx, int32_t obj, ScriptIterator *iterator, Atom *out)
+{
+    if (iterator->position < 0)
+        return SCRIPT_NOT_HELD;
+    int own = Script_DefaultEnumerate(ctx, obj, iterator, out);
+    if (own == SCRIPT_NOT_HELD)
+        iterator->position = host_position(0);
+    return own;
+}
+
+// Hands out a host name as the next entry; `next` is the position after it.
+int enumerate_name(ScriptContextHandle ctx, const char *bytes, int32_t length, int32_t next, ScriptIterator *iterator,
+                   Atom *out)
+{
+    Atom atom = Atom_Intern(bytes, length, 0);
+    if (!atom) {
+        Script_SetOutOfMemory(ctx);
+        return SCRIPT_NO_MEMORY;
+    }
+    iterator->position = next;
+    *out = atom;
+    return SCRIPT_OK;
+}
+
+// Whether the prototype's interface has a method of the atom's name.
+bool prototype_method(ScriptContextHandle ctx, int32_t obj, Atom atom)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    HostWords words = DomBind_HostWords(engine, obj);
+    AtomName name;
+    return copy_name(atom, &name) &&
+           DomBind_LookupMethod(DomBind_Of(engine), words.iface, name.bytes, name.length, nullptr, nullptr);
+}
+
+// Whether a node object answers the atom from a property row or a named
+// item, which the engine's own-property paths do not see.
+bool node_host_property(ScriptContextHandle ctx, int32_t obj, Atom atom)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    HostWords words = DomBind_HostWords(engine, obj);
+    AtomName name;
+    DomAccessor accessor = nullptr;
+    return property_row(DomBind_Of(engine), words.iface, atom, &name, &accessor) ||
+           DomBind_GetCollectionProperty(ctx, obj, atom, nullptr) == 1;
+}
+
+// The eight property operations of a class row, set together.
+struct PropertySlots {
+    int (*get)(ScriptContextHandle, int32_t, Atom, ScriptValue *);
+    int (*put)(ScriptContextHandle, int32_t, Atom, const ScriptValue *, uint32_t);
+    int (*attributes)(ScriptContextHandle, int32_t, Atom, uint32_t *);
+    int (*has_own)(ScriptContextHandle, int32_t, Atom, int);
+    int (*remove)(ScriptContextHandle, int32_t, Atom);
+    int (*default_value)(ScriptContextHandle, int32_t, int32_t, int32_t);
+    int (*enumerate)(ScriptContextHandle, int32_t, ScriptIterator *, Atom *);
+    int (*update_own)(ScriptContextHandle, int32_t, Atom, ScriptUpdateFn, void *, void *);   // null: the engine's general path
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- the access check
@@ -413,14 +517,9 @@ void DomBind_PrototypeAccess(ScriptContextHandle ctx, int32_t obj, int *usable, 
 
 int DomBind_NodeGet(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptValue *out)
 {
-    int usable, same;
-    DomBind_ObjectAccess(ctx, obj, &usable, &same);
-    if (!usable)
-        return 0;
-    if (!same && !DomBind_CheckAccess(ctx, obj, ACCESS_GET, nullptr) && Script_DefaultHasOwn(ctx, obj, atom, 0))
-        return inhibited(ctx);
-    if (Script_DefaultGet(ctx, obj, atom, out) == 1)
-        return 1;
+    int same, answer;
+    if (!read_own(ctx, obj, atom, out, DomBind_ObjectAccess, &same, &answer))
+        return answer;
     ScriptEngine *engine = engine_of(ctx);
     DomBinding *binding = DomBind_Of(engine);
     HostWords words = DomBind_HostWords(engine, obj);
@@ -498,7 +597,7 @@ int DomBind_NodePut(ScriptContextHandle ctx, int32_t obj, Atom atom, const Scrip
             // A row whose accessor declines the value (one not built yet)
             // keeps it as an own property, which reads find first; a
             // failure, an exception or a wait keeps nothing.
-            if (context_of(ctx)->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_OUT_OF_MEMORY | SCRIPT_CTX_PAUSE))
+            if (context_of(ctx)->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_FAULT | SCRIPT_CTX_PAUSE))
                 return 0;
             return Script_PutProperty(ctx, obj, atom, &put, attributes & ~FLAGS_HELD);
         }
@@ -584,23 +683,13 @@ int DomBind_NodeFlags(ScriptContextHandle ctx, int32_t obj, Atom atom, uint32_t 
 
 int DomBind_NodeHasOwn(ScriptContextHandle ctx, int32_t obj, Atom atom, int mode)
 {
-    int usable, same;
-    DomBind_ObjectAccess(ctx, obj, &usable, &same);
-    if (!usable)
-        return 0;
-    if (Script_DefaultHasOwn(ctx, obj, atom, 0))
+    int start = has_own_start(ctx, obj, atom, mode, DomBind_ObjectAccess);
+    if (start >= 0)
+        return start;
+    if (node_host_property(ctx, obj, atom))
         return 1;
-    if (mode & HAS_OWN_ONLY)
-        return 0;
-    ScriptEngine *engine = engine_of(ctx);
-    HostWords words = DomBind_HostWords(engine, obj);
-    AtomName name;
-    DomAccessor accessor = nullptr;
-    if (property_row(DomBind_Of(engine), words.iface, atom, &name, &accessor))
-        return 1;
-    if (DomBind_GetCollectionProperty(ctx, obj, atom, nullptr) == 1)
-        return 1;
-    return plugin_element(words.iface) && DomBind_PluginElementGet(ctx, obj, atom, nullptr) == BIND_DONE ? 1 : 0;
+    int32_t iface = DomBind_HostWords(engine_of(ctx), obj).iface;
+    return plugin_element(iface) && DomBind_PluginElementGet(ctx, obj, atom, nullptr) == BIND_DONE ? 1 : 0;
 }
 
 int DomBind_NodeDelete(ScriptContextHandle ctx, int32_t obj, Atom atom)
@@ -624,12 +713,9 @@ int DomBind_DefaultValue(ScriptContextHandle ctx, int32_t obj, int32_t hint, int
 // past them it turns negative: -1 - the next row to look at.
 int DomBind_NodeEnumerate(ScriptContextHandle ctx, int32_t obj, ScriptIterator *iterator, Atom *out)
 {
-    if (iterator->position >= 0) {
-        int own = Script_DefaultEnumerate(ctx, obj, iterator, out);
-        if (own != SCRIPT_NOT_HELD)
-            return own;
-        iterator->position = host_position(0);
-    }
+    int own = enumerate_own(ctx, obj, iterator, out);
+    if (own != SCRIPT_NOT_HELD)
+        return own;
     ScriptEngine *engine = engine_of(ctx);
     DomBinding *binding = DomBind_Of(engine);
     HostWords words = DomBind_HostWords(engine, obj);
@@ -645,14 +731,7 @@ int DomBind_NodeEnumerate(ScriptContextHandle ctx, int32_t obj, ScriptIterator *
                 continue;
             if (DomBind_LookupProperty(binding, words.iface, name.bytes, name.length, DOM_LOOKUP_READ, nullptr) != row)
                 continue;
-            Atom atom = Atom_Intern(name.bytes, name.length, 0);
-            if (!atom) {
-                Script_SetOutOfMemory(ctx);
-                return SCRIPT_NO_MEMORY;
-            }
-            iterator->position = host_position(index + 1);
-            *out = atom;
-            return SCRIPT_OK;
+            return enumerate_name(ctx, name.bytes, name.length, host_position(index + 1), iterator, out);
         }
     }
     return SCRIPT_NOT_HELD;
@@ -663,15 +742,7 @@ int DomBind_NodeApply(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptUpd
 {
     int usable, same;
     DomBind_ObjectAccess(ctx, obj, &usable, &same);
-    if (!usable || !same)
-        return SLOT_NOT_APPLICABLE;
-    ScriptEngine *engine = engine_of(ctx);
-    HostWords words = DomBind_HostWords(engine, obj);
-    AtomName name;
-    DomAccessor accessor = nullptr;
-    if (property_row(DomBind_Of(engine), words.iface, atom, &name, &accessor))
-        return SLOT_NOT_APPLICABLE;
-    if (DomBind_GetCollectionProperty(ctx, obj, atom, nullptr) == 1)
+    if (!usable || !same || node_host_property(ctx, obj, atom))
         return SLOT_NOT_APPLICABLE;
     return Script_DefaultApply(ctx, obj, atom, callback, argument1, argument2);
 }
@@ -901,14 +972,9 @@ int DomBind_InterfacePut(ScriptContextHandle ctx, int32_t obj, Atom atom, const 
 
 int DomBind_InterfaceHas(ScriptContextHandle ctx, int32_t obj, Atom atom, int mode)
 {
-    int usable, same;
-    DomBind_InterfaceObjectAccess(ctx, obj, &usable, &same);
-    if (!usable)
-        return 0;
-    if (Script_DefaultHasOwn(ctx, obj, atom, 0))
-        return 1;
-    if (mode & HAS_OWN_ONLY)
-        return 0;
+    int start = has_own_start(ctx, obj, atom, mode, DomBind_InterfaceObjectAccess);
+    if (start >= 0)
+        return start;
     AtomName name;
     if (copy_name(atom, &name) && name_is(name.bytes, name.length, "prototype"))
         return 1;
@@ -917,23 +983,16 @@ int DomBind_InterfaceHas(ScriptContextHandle ctx, int32_t obj, Atom atom, int mo
 
 int DomBind_InterfaceDelete(ScriptContextHandle ctx, int32_t obj, Atom atom)
 {
-    int usable, same;
-    DomBind_InterfaceObjectAccess(ctx, obj, &usable, &same);
-    return usable ? Script_DefaultDelete(ctx, obj, atom) : 0;
+    return usable_delete(ctx, obj, atom, DomBind_InterfaceObjectAccess);
 }
 
 // ---------------------------------------------------------------- prototype objects
 
 int DomBind_PrototypeGet(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptValue *out)
 {
-    int usable, same;
-    DomBind_PrototypeAccess(ctx, obj, &usable, &same);
-    if (!usable)
-        return 0;
-    if (!same && !DomBind_CheckAccess(ctx, obj, ACCESS_GET, nullptr) && Script_DefaultHasOwn(ctx, obj, atom, 0))
-        return inhibited(ctx);
-    if (Script_DefaultGet(ctx, obj, atom, out) == 1)
-        return 1;
+    int same, answer;
+    if (!read_own(ctx, obj, atom, out, DomBind_PrototypeAccess, &same, &answer))
+        return answer;
     ScriptEngine *engine = engine_of(ctx);
     DomBinding *binding = DomBind_Of(engine);
     HostWords words = DomBind_HostWords(engine, obj);
@@ -967,11 +1026,7 @@ int DomBind_PrototypeFlags(ScriptContextHandle ctx, int32_t obj, Atom atom, uint
     int own = Script_DefaultIsReadOnly(ctx, obj, atom, out);
     if (own != SCRIPT_NOT_HELD)
         return own;
-    ScriptEngine *engine = engine_of(ctx);
-    HostWords words = DomBind_HostWords(engine, obj);
-    AtomName name;
-    if (!copy_name(atom, &name) ||
-        !DomBind_LookupMethod(DomBind_Of(engine), words.iface, name.bytes, name.length, nullptr, nullptr))
+    if (!prototype_method(ctx, obj, atom))
         return SCRIPT_NOT_HELD;
     if (out)
         *out = FLAGS_HELD;
@@ -986,40 +1041,24 @@ int DomBind_PrototypePut(ScriptContextHandle ctx, int32_t obj, Atom atom, const 
 
 int DomBind_PrototypeHas(ScriptContextHandle ctx, int32_t obj, Atom atom, int mode)
 {
-    int usable, same;
-    DomBind_PrototypeAccess(ctx, obj, &usable, &same);
-    if (!usable)
-        return 0;
-    if (Script_DefaultHasOwn(ctx, obj, atom, 0))
-        return 1;
-    if (mode & HAS_OWN_ONLY)
-        return 0;
-    ScriptEngine *engine = engine_of(ctx);
-    HostWords words = DomBind_HostWords(engine, obj);
-    AtomName name;
-    return copy_name(atom, &name) &&
-                   DomBind_LookupMethod(DomBind_Of(engine), words.iface, name.bytes, name.length, nullptr, nullptr)
-               ? 1
-               : 0;
+    int start = has_own_start(ctx, obj, atom, mode, DomBind_PrototypeAccess);
+    if (start >= 0)
+        return start;
+    return prototype_method(ctx, obj, atom) ? 1 : 0;
 }
 
 int DomBind_PrototypeDelete(ScriptContextHandle ctx, int32_t obj, Atom atom)
 {
-    int usable, same;
-    DomBind_PrototypeAccess(ctx, obj, &usable, &same);
-    return usable ? Script_DefaultDelete(ctx, obj, atom) : 0;
+    return usable_delete(ctx, obj, atom, DomBind_PrototypeAccess);
 }
 
 // Own properties, then the interface's method names by row (the position
 // as for node objects), then "version" under the compatibility option.
 int DomBind_PrototypeEnumerate(ScriptContextHandle ctx, int32_t obj, ScriptIterator *iterator, Atom *out)
 {
-    if (iterator->position >= 0) {
-        int own = Script_DefaultEnumerate(ctx, obj, iterator, out);
-        if (own != SCRIPT_NOT_HELD)
-            return own;
-        iterator->position = host_position(0);
-    }
+    int own = enumerate_own(ctx, obj, iterator, out);
+    if (own != SCRIPT_NOT_HELD)
+        return own;
     int usable, same;
     DomBind_PrototypeAccess(ctx, obj, &usable, &same);
     ScriptEngine *engine = engine_of(ctx);
@@ -1036,78 +1075,69 @@ int DomBind_PrototypeEnumerate(ScriptContextHandle ctx, int32_t obj, ScriptItera
             break;
         if (DomBind_LookupMethod(binding, words.iface, name.bytes, name.length, nullptr, nullptr) != row)
             continue;
-        Atom atom = Atom_Intern(name.bytes, name.length, 0);
-        if (!atom) {
-            Script_SetOutOfMemory(ctx);
-            return SCRIPT_NO_MEMORY;
-        }
-        iterator->position = host_position(index + 1);
-        *out = atom;
-        return SCRIPT_OK;
+        return enumerate_name(ctx, name.bytes, name.length, host_position(index + 1), iterator, out);
     }
     // Past the method rows: "version" once, then the end.
-    if (index < ENUMERATE_ROWS_MAX && (realm_options(ctx) & SCRIPT_REALM_COMPAT)) {
-        Atom atom = Atom_Intern("version", 7, 0);
-        if (!atom) {
-            Script_SetOutOfMemory(ctx);
-            return SCRIPT_NO_MEMORY;
-        }
-        iterator->position = host_position(ENUMERATE_ROWS_MAX);
-        *out = atom;
-        return SCRIPT_OK;
-    }
+    if (index < ENUMERATE_ROWS_MAX && (realm_options(ctx) & SCRIPT_REALM_COMPAT))
+        return enumerate_name(ctx, "version", 7, host_position(ENUMERATE_ROWS_MAX), iterator, out);
     return SCRIPT_NOT_HELD;
 }
 
 // ---------------------------------------------------------------- the class rows' slots
 
-void DomBind_SetNodeSlots(ScriptClass *row)
+namespace {
+
+void set_property_slots(ScriptClass *row, const PropertySlots &slots)
 {
-    row->get = DomBind_NodeGet;
-    row->put = DomBind_NodePut;
-    row->attributes = DomBind_NodeFlags;
-    row->has_own = DomBind_NodeHasOwn;
-    row->remove = DomBind_NodeDelete;
-    row->default_value = DomBind_DefaultValue;
-    row->enumerate = DomBind_NodeEnumerate;
-    row->update_own = DomBind_NodeApply;
+    row->get = slots.get;
+    row->put = slots.put;
+    row->attributes = slots.attributes;
+    row->has_own = slots.has_own;
+    row->remove = slots.remove;
+    row->default_value = slots.default_value;
+    row->enumerate = slots.enumerate;
+    row->update_own = slots.update_own;
 }
+
+// In the order get, put, attributes, has_own, remove, default_value,
+// enumerate, update_own.
+constexpr PropertySlots NODE_SLOTS = {
+    DomBind_NodeGet,    DomBind_NodePut,      DomBind_NodeFlags,     DomBind_NodeHasOwn,
+    DomBind_NodeDelete, DomBind_DefaultValue, DomBind_NodeEnumerate, DomBind_NodeApply,
+};
+constexpr PropertySlots PROXY_SLOTS = {
+    DomBind_ProxyGet,    DomBind_ProxyPut,          DomBind_ProxyFlags,     DomBind_ProxyHas,
+    DomBind_ProxyDelete, DomBind_ProxyDefaultValue, DomBind_ProxyEnumerate, nullptr,
+};
+constexpr PropertySlots INTERFACE_SLOTS = {
+    DomBind_InterfaceGet,    DomBind_InterfacePut,      Script_DefaultIsReadOnly, DomBind_InterfaceHas,
+    DomBind_InterfaceDelete, Script_DefaultToPrimitive, Script_DefaultEnumerate,  nullptr,
+};
+constexpr PropertySlots PROTOTYPE_SLOTS = {
+    DomBind_PrototypeGet,    DomBind_PrototypePut,      DomBind_PrototypeFlags,     DomBind_PrototypeHas,
+    DomBind_PrototypeDelete, Script_DefaultToPrimitive, DomBind_PrototypeEnumerate, nullptr,
+};
+
+}  // namespace
+
+void DomBind_SetNodeSlots(ScriptClass *row) { set_property_slots(row, NODE_SLOTS); }
 
 void DomBind_SetProxySlots(ScriptClass *row)
 {
     row->name = proxy_name;
-    row->get = DomBind_ProxyGet;
-    row->put = DomBind_ProxyPut;
-    row->attributes = DomBind_ProxyFlags;
-    row->has_own = DomBind_ProxyHas;
-    row->remove = DomBind_ProxyDelete;
-    row->default_value = DomBind_ProxyDefaultValue;
     row->host_slot = (void *)DomBind_ProxyTarget;
-    row->enumerate = DomBind_ProxyEnumerate;
-    row->update_own = nullptr;
+    set_property_slots(row, PROXY_SLOTS);
 }
 
 void DomBind_SetInterfaceSlots(ScriptClass *row)
 {
     row->name = interface_name;
-    row->get = DomBind_InterfaceGet;
-    row->put = DomBind_InterfacePut;
-    row->attributes = Script_DefaultIsReadOnly;
-    row->has_own = DomBind_InterfaceHas;
-    row->remove = DomBind_InterfaceDelete;
-    row->default_value = Script_DefaultToPrimitive;
-    row->enumerate = Script_DefaultEnumerate;
+    set_property_slots(row, INTERFACE_SLOTS);
 }
 
 void DomBind_SetPrototypeSlots(ScriptClass *row)
 {
     row->name = prototype_name;
     row->type_name = object_type;
-    row->get = DomBind_PrototypeGet;
-    row->put = DomBind_PrototypePut;
-    row->attributes = DomBind_PrototypeFlags;
-    row->has_own = DomBind_PrototypeHas;
-    row->remove = DomBind_PrototypeDelete;
-    row->default_value = Script_DefaultToPrimitive;
-    row->enumerate = DomBind_PrototypeEnumerate;
+    set_property_slots(row, PROTOTYPE_SLOTS);
 }

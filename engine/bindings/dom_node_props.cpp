@@ -835,7 +835,7 @@ int hook_result(ScriptContextHandle ctx, ScriptValue *value, int answer, const c
 // 1 for a question whether to store cookies offered to the jar (the object).
 int asks_about_cookies(EngineRequest *request, void *jar)
 {
-    return request->kind == REQUEST_COOKIE_CONFIRM && (void *)request->arg[NET_ARG_JOB] == jar;
+    return request->kind == REQUEST_COOKIE_CONFIRM && (void *)Request_CookieArgs(request)->jar == jar;
 }
 
 // 1 while a question whether to store cookies of the frame's jar waits in

@@ -200,18 +200,69 @@ int write_named_value(ScriptContextHandle ctx, int32_t obj, const char *name, in
     return done;
 }
 
+// The element of obj and the origin its script acts with.
+struct ElementAct {
+    PageDocument *pd = nullptr;
+    void *element = nullptr;
+    OriginRecord origin;
+};
+
+// Fills act for obj: BIND_DONE, or element_of's answer.
+int32_t element_act(ScriptContextHandle ctx, int32_t obj, ElementAct *act)
+{
+    int32_t status = element_of(ctx, obj, &act->pd, &act->element);
+    if (status == BIND_DONE)
+        ScriptAdapter_ScriptOrigin(ctx, obj, &act->origin);
+    return status;
+}
+
+// Stores the attribute of that name, without a namespace, with the text
+// up to its first NUL: a binding answer (the context holds why not).
+int32_t store_by_name(ScriptContextHandle ctx, int32_t obj, const char *name, int32_t name_length, const char *bytes,
+                      int32_t length)
+{
+    ElementAct act;
+    int32_t status = element_act(ctx, obj, &act);
+    if (status != BIND_DONE)
+        return status;
+    return tree_answer(ctx, DomBind_StoreAttribute(act.pd, act.element, nullptr, 0, nullptr, 0, name, name_length,
+                                                   bytes, until_nul(bytes, length), &act.origin));
+}
+
+// A getter's start for an attribute read as text: 1 with *s (null when
+// the attribute is absent; the caller releases it), or 0 after a failure.
+int attr_text_or_absent(ScriptContextHandle ctx, int32_t obj, int32_t attr, ScriptString *s)
+{
+    *s = nullptr;
+    int32_t status = DomBind_AttrText(ctx, obj, attr, s);
+    if (status != BIND_DONE && status != BIND_ABSENT)
+        return failed(ctx, status);
+    return 1;
+}
+
+// The node of obj ready to read: null when there is none, or when the
+// document still builds it (the context then waits).
+void *ready_node(ScriptContextHandle ctx, int32_t obj, PageDocument **pd)
+{
+    void *node = nullptr;
+    if (!DomBind_ObjectNode(engine_of(ctx), obj, pd, &node) || !node)
+        return nullptr;
+    if (PageDoc_NodePending(*pd, node)) {
+        pause(ctx);
+        return nullptr;
+    }
+    return node;
+}
+
 // Removes the attribute named name from the tree, and from the element's
 // attributes collection when the tree refuses or in attribute-node mode.
 int remove_named(ScriptContextHandle ctx, int32_t obj, const char *name, int32_t length)
 {
-    PageDocument *pd = nullptr;
-    void *element = nullptr;
-    int32_t status = element_of(ctx, obj, &pd, &element);
+    ElementAct act;
+    int32_t status = element_act(ctx, obj, &act);
     if (status != BIND_DONE)
         return 0;
-    OriginRecord origin;
-    ScriptAdapter_ScriptOrigin(ctx, obj, &origin);
-    status = tree_answer(ctx, Element_RemoveAttribute(pd, element, nullptr, 0, name, length, &origin));
+    status = tree_answer(ctx, Element_RemoveAttribute(act.pd, act.element, nullptr, 0, name, length, &act.origin));
     int32_t map = status == BIND_REFUSED || status == BIND_DONE ? DomBind_AttributesObject(ctx, obj) : 0;
     int32_t removed = 0;
     if (map && DomAttrMap_RemoveNamedItem(ctx, map, name, length, &removed) == 0 && removed)
@@ -372,10 +423,9 @@ int DomBind_ReflectInt(ScriptContextHandle ctx, int32_t obj, int32_t attr, Scrip
 {
     if (!get)
         return DomBind_ReflectString(ctx, obj, attr, value, 0);
-    ScriptString s = nullptr;
-    int32_t status = DomBind_AttrText(ctx, obj, attr, &s);
-    if (status != BIND_DONE && status != BIND_ABSENT)
-        return failed(ctx, status);
+    ScriptString s;
+    if (!attr_text_or_absent(ctx, obj, attr, &s))
+        return 0;
     *value = Script_Int(leading_int(s));
     if (s)
         Script_ReleaseString(s, -1);
@@ -430,10 +480,9 @@ int DomBind_ReflectColor(ScriptContextHandle ctx, int32_t obj, int32_t attr, Scr
 {
     if (!get)
         return DomBind_ReflectString(ctx, obj, attr, value, 0);
-    ScriptString s = nullptr;
-    int32_t status = DomBind_AttrText(ctx, obj, attr, &s);
-    if (status != BIND_DONE && status != BIND_ABSENT)
-        return failed(ctx, status);
+    ScriptString s;
+    if (!attr_text_or_absent(ctx, obj, attr, &s))
+        return 0;
     uint32_t rgb = COLOR_BLACK;
     if (s) {
         rgb = Color_Parse(Script_StringBytes(s), Script_StringLength(s));
@@ -489,13 +538,9 @@ int DomBind_ReflectLength(ScriptContextHandle ctx, int32_t obj, const char *name
 int DomBind_AncestorOfType(ScriptContextHandle ctx, int32_t obj, int32_t element_type, ScriptValue *value)
 {
     PageDocument *pd = nullptr;
-    void *node = nullptr;
-    if (!DomBind_ObjectNode(engine_of(ctx), obj, &pd, &node) || !node)
+    void *node = ready_node(ctx, obj, &pd);
+    if (!node)
         return 0;
-    if (PageDoc_NodePending(pd, node)) {
-        pause(ctx);
-        return 0;
-    }
     NodeHeap *heap = &pd->tree.heap;
     for (void *up = NodeHeap_Header(heap, node)->parent; up; up = NodeHeap_Header(heap, up)->parent) {
         if (!Node_IsElement(up) || QName_Index(&((ElementNode *)up)->name) != HTML_VOCABULARY)
@@ -517,13 +562,9 @@ int DomBind_AncestorOfType(ScriptContextHandle ctx, int32_t obj, int32_t element
 int DomBind_FirstTextChild(ScriptContextHandle ctx, int32_t obj, ScriptValue *value)
 {
     PageDocument *pd = nullptr;
-    void *node = nullptr;
-    if (!DomBind_ObjectNode(engine_of(ctx), obj, &pd, &node) || !node)
+    void *node = ready_node(ctx, obj, &pd);
+    if (!node)
         return 0;
-    if (PageDoc_NodePending(pd, node)) {
-        pause(ctx);
-        return 0;
-    }
     void *child = NodeHeap_Header(&pd->tree.heap, node)->first_child;
     if (!child || Node_Type(child) != NODE_TEXT) {
         empty_result(ctx, obj, value);
@@ -730,13 +771,14 @@ ScriptString DomBind_AttrValueString(const DocumentTree *tree, const char *raw, 
     // Decoded as the markup writer decodes values it writes out again.
     TextDecoder decoder;
     TextDecoder_InitHtml(&decoder);
-    int32_t size = Scanner_DecodeText(&decoder, nullptr, raw, length, tree->charset, tree->charset, decoder.options[0]);
+    uint32_t options = decoder.options[0] | DECODE_ATTRIBUTE;
+    int32_t size = Scanner_DecodeText(&decoder, nullptr, raw, length, tree->charset, tree->charset, options);
     if (size < 0)
         return Script_NewString(raw, length);   // undecodable: as stored
     char *decoded = (char *)Heap_Alloc(size > 0 ? size : 1);
     if (!decoded)
         return nullptr;
-    int32_t n = Scanner_DecodeText(&decoder, decoded, raw, length, tree->charset, tree->charset, decoder.options[0]);
+    int32_t n = Scanner_DecodeText(&decoder, decoded, raw, length, tree->charset, tree->charset, options);
     ScriptString s = Script_NewString(decoded, n);
     Heap_Free(decoded);
     return s;
@@ -778,15 +820,7 @@ int32_t DomBind_SetAttrText(ScriptContextHandle ctx, int32_t obj, int32_t attr, 
     NameText name = attr_name(attr);
     if (name.length <= 0)
         return BIND_BAD_ARGUMENT;
-    PageDocument *pd = nullptr;
-    void *element = nullptr;
-    int32_t status = element_of(ctx, obj, &pd, &element);
-    if (status != BIND_DONE)
-        return status;
-    OriginRecord origin;
-    ScriptAdapter_ScriptOrigin(ctx, obj, &origin);
-    return tree_answer(ctx, DomBind_StoreAttribute(pd, element, nullptr, 0, nullptr, 0, name.text, name.length, bytes,
-                                                   until_nul(bytes, length), &origin));
+    return store_by_name(ctx, obj, name.text, name.length, bytes, length);
 }
 
 int32_t DomBind_SetAttrValue(ScriptContextHandle ctx, int32_t obj, int32_t attr, const ScriptValue *value)
@@ -806,14 +840,12 @@ int32_t DomBind_RemoveAttr(ScriptContextHandle ctx, int32_t obj, int32_t attr)
     NameText name = attr_name(attr);
     if (name.length <= 0)
         return BIND_BAD_ARGUMENT;
-    PageDocument *pd = nullptr;
-    void *element = nullptr;
-    int32_t status = element_of(ctx, obj, &pd, &element);
+    ElementAct act;
+    int32_t status = element_act(ctx, obj, &act);
     if (status != BIND_DONE)
         return status;
-    OriginRecord origin;
-    ScriptAdapter_ScriptOrigin(ctx, obj, &origin);
-    return tree_answer(ctx, Element_RemoveAttribute(pd, element, nullptr, 0, name.text, name.length, &origin));
+    return tree_answer(ctx,
+                       Element_RemoveAttribute(act.pd, act.element, nullptr, 0, name.text, name.length, &act.origin));
 }
 
 int32_t DomBind_SetAttrByName(ScriptContextHandle ctx, int32_t obj, const char *name, int32_t length,
@@ -821,19 +853,10 @@ int32_t DomBind_SetAttrByName(ScriptContextHandle ctx, int32_t obj, const char *
 {
     if (length <= 0)
         return BIND_BAD_ARGUMENT;
-    PageDocument *pd = nullptr;
-    void *element = nullptr;
-    int32_t status = element_of(ctx, obj, &pd, &element);
-    if (status != BIND_DONE)
-        return status;
-    OriginRecord origin;
-    ScriptAdapter_ScriptOrigin(ctx, obj, &origin);
     Heap_Lock(value);   // storing the value allocates
-    int32_t answer = DomBind_StoreAttribute(pd, element, nullptr, 0, nullptr, 0, name, length,
-                                            Script_StringBytes(value),
-                                            until_nul(Script_StringBytes(value), Script_StringLength(value)), &origin);
+    int32_t answer = store_by_name(ctx, obj, name, length, Script_StringBytes(value), Script_StringLength(value));
     Heap_Unlock(value);
-    return tree_answer(ctx, answer);
+    return answer;
 }
 
 int32_t DomBind_SetAttrNS(ScriptContextHandle ctx, int32_t obj, Atom ns, Atom prefix, Atom local_name,
@@ -841,22 +864,21 @@ int32_t DomBind_SetAttrNS(ScriptContextHandle ctx, int32_t obj, Atom ns, Atom pr
 {
     if (!local_name || Atom_Length(local_name) <= 0)
         return BIND_BAD_ARGUMENT;
-    PageDocument *pd = nullptr;
-    void *element = nullptr;
-    int32_t status = element_of(ctx, obj, &pd, &element);
+    ElementAct act;
+    int32_t status = element_act(ctx, obj, &act);
     if (status != BIND_DONE)
         return status;
-    OriginRecord origin;
-    ScriptAdapter_ScriptOrigin(ctx, obj, &origin);
     // Storing allocates: every text passed stays put while locked.
     HeapHandle locked[] = {ns, prefix, local_name, value};
     for (HeapHandle h : locked)
         if (h)
             Heap_Lock(h);
-    int32_t answer = DomBind_StoreAttribute(pd, element, ns ? Atom_Text(ns) : nullptr, ns ? Atom_Length(ns) : 0,
-                                            prefix ? Atom_Text(prefix) : nullptr, prefix ? Atom_Length(prefix) : 0,
-                                            Atom_Text(local_name), Atom_Length(local_name), Script_StringBytes(value),
-                                            until_nul(Script_StringBytes(value), Script_StringLength(value)), &origin);
+    const char *bytes = Script_StringBytes(value);
+    int32_t answer = DomBind_StoreAttribute(
+        act.pd, act.element, ns ? Atom_Text(ns) : nullptr, ns ? Atom_Length(ns) : 0,
+        prefix ? Atom_Text(prefix) : nullptr, prefix ? Atom_Length(prefix) : 0, Atom_Text(local_name),
+        Atom_Length(local_name), bytes,
+        until_nul(bytes, Script_StringLength(value)), &act.origin);
     for (HeapHandle h : locked)
         if (h)
             Heap_Unlock(h);

@@ -117,6 +117,21 @@ void *element_of(ScriptContextHandle ctx, int32_t obj, PageDocument **pd)
     return node;
 }
 
+// The element of `this` and the method's string argument 0: false when
+// the call ended (undefined answered for a `this` that is no live element;
+// the context says why when the argument could not be read).
+bool element_and_string(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, PageDocument **pd,
+                        void **element, ScriptString *text)
+{
+    *element = element_of(ctx, self, pd);
+    if (!*element) {
+        answer_undefined(ctx);
+        return false;
+    }
+    *text = Script_ArgString(ctx, stack, 0);
+    return *text != nullptr;
+}
+
 // The tree's attribute of that name (ASCII case ignored) as the result, or null.
 // Answers an attribute record's value, decoded.
 void return_attribute_value(ScriptContextHandle ctx, const DocumentTree *tree, const AttributeRecord *r)
@@ -717,7 +732,7 @@ static int set_refused(ScriptContextHandle ctx, int32_t self, const char *name, 
     if (row && accessor && accessor != DomBind_PlaceholderAccessor &&
         accessor(ctx, words.db, self, words.iface, row, &v, 0) == 1)
         return 1;
-    if (context_of(ctx)->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_OUT_OF_MEMORY | SCRIPT_CTX_PAUSE))
+    if (context_of(ctx)->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_FAULT | SCRIPT_CTX_PAUSE))
         return 0;
     return DomBind_AttrByName(ctx, self, name, length, &v, 0, 0);
 }
@@ -758,13 +773,9 @@ void DomTree_SetAttribute(ScriptContextHandle ctx, int32_t self, int32_t, Script
 void DomTree_RemoveAttribute(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
 {
     PageDocument *pd = nullptr;
-    void *element = element_of(ctx, self, &pd);
-    if (!element) {
-        answer_undefined(ctx);
-        return;
-    }
-    ScriptString name = Script_ArgString(ctx, stack, 0);
-    if (!name)
+    void *element = nullptr;
+    ScriptString name = nullptr;
+    if (!element_and_string(ctx, self, stack, &pd, &element, &name))
         return;
     OriginRecord origin;
     ScriptAdapter_ScriptOrigin(ctx, self, &origin);
@@ -1045,6 +1056,64 @@ int32_t find_ns(PageDocument *pd, void *element, const ArgText &ns, const ArgTex
     return *out ? i : -1;
 }
 
+
+// The namespace (argument 0, or null) and the local name (argument 1) of
+// the namespace forms: false when the call ended.
+bool read_ns_local(ScriptContextHandle ctx, ScriptValueStack *stack, ArgText *ns, ArgText *local)
+{
+    return read_text(ctx, stack, 0, 1, ns) && read_text(ctx, stack, 1, 0, local);
+}
+
+// Takes the element's attribute of the namespace and local name out of the
+// tree when it has one: 1 to go on, 0 when the call ended (paused, or out
+// of memory). `object` is the script object whose origin acts.
+int remove_tree_attr_ns(ScriptContextHandle ctx, int32_t object, PageDocument *pd, void *element, const ArgText &ns,
+                        const ArgText &local)
+{
+    const AttributeRecord *r = nullptr;
+    if (find_ns(pd, element, ns, local, &r) < 0)
+        return 1;
+    OriginRecord origin;
+    ScriptAdapter_ScriptOrigin(ctx, object, &origin);
+    int32_t status = Element_RemoveAttribute(pd, element, ns.length ? ns.bytes : nullptr, ns.length, local.bytes,
+                                             local.length, &origin);
+    if (status == ST_NOT_YET) {
+        pause(ctx);
+        return 0;
+    }
+    if (status != 0 && status != BIND_REFUSED) {
+        Script_SetOutOfMemory(ctx);
+        return 0;
+    }
+    return 1;
+}
+
+// The Attr of that name in the element's map as the result, or null.
+void answer_attr(ScriptContextHandle ctx, int32_t element, const ArgText &name)
+{
+    int32_t attr = DomAttrMap_AttributeNode(ctx, element, name.bytes, name.length);
+    if (attr)
+        Script_ReturnObject(ctx, attr);
+    else
+        answer_null(ctx);
+}
+
+// The start of the element methods that answer an Attr: too few arguments
+// answer undefined, a `this` that is no element null. True to go on.
+bool attr_call_ready(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, int32_t needed)
+{
+    if (args_given(stack) < needed) {
+        answer_undefined(ctx);
+        return false;
+    }
+    PageDocument *pd = nullptr;
+    if (!element_of(ctx, self, &pd)) {
+        answer_null(ctx);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void DomTree_GetAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
@@ -1056,7 +1125,7 @@ void DomTree_GetAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t, Scri
         return;
     }
     ArgText ns, local;
-    if (!read_text(ctx, stack, 0, 1, &ns) || !read_text(ctx, stack, 1, 0, &local))
+    if (!read_ns_local(ctx, stack, &ns, &local))
         return;
     const AttributeRecord *r = nullptr;
     if (find_ns(pd, element, ns, local, &r) < 0) {
@@ -1075,7 +1144,7 @@ void DomTree_HasAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t, Scri
         return;
     }
     ArgText ns, local;
-    if (!read_text(ctx, stack, 0, 1, &ns) || !read_text(ctx, stack, 1, 0, &local))
+    if (!read_ns_local(ctx, stack, &ns, &local))
         return;
     if (DomBind_HasAttributesObject(ctx, self)) {
         int32_t map = DomBind_AttributesObject(ctx, self), attr = 0;
@@ -1145,23 +1214,10 @@ void DomTree_RemoveAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t, S
         return;
     }
     ArgText ns, local;
-    if (!read_text(ctx, stack, 0, 1, &ns) || !read_text(ctx, stack, 1, 0, &local))
+    if (!read_ns_local(ctx, stack, &ns, &local))
         return;
-    const AttributeRecord *r = nullptr;
-    if (find_ns(pd, element, ns, local, &r) >= 0) {
-        OriginRecord origin;
-        ScriptAdapter_ScriptOrigin(ctx, self, &origin);
-        int32_t status = Element_RemoveAttribute(pd, element, ns.length ? ns.bytes : nullptr, ns.length, local.bytes,
-                                                 local.length, &origin);
-        if (status == ST_NOT_YET) {
-            pause(ctx);
-            return;
-        }
-        if (status != 0 && status != BIND_REFUSED) {
-            Script_SetOutOfMemory(ctx);
-            return;
-        }
-    }
+    if (!remove_tree_attr_ns(ctx, self, pd, element, ns, local))
+        return;
     // The map's entries without a namespace are found by name, the others
     // by namespace and local name.
     if (DomBind_HasAttributesObject(ctx, self)) {
@@ -1287,13 +1343,9 @@ void DomTree_SelectAdd(ScriptContextHandle ctx, int32_t self, int32_t, ScriptVal
 void DomTree_SelectRemove(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
 {
     PageDocument *pd = nullptr;
-    void *select = element_of(ctx, self, &pd);
-    if (!select) {
-        answer_undefined(ctx);
-        return;
-    }
-    ScriptString text = Script_ArgString(ctx, stack, 0);
-    if (!text)
+    void *select = nullptr;
+    ScriptString text = nullptr;
+    if (!element_and_string(ctx, self, stack, &pd, &select, &text))
         return;
     int64_t index = -1;
     int parsed = with_text(text, [&](const char *bytes, int32_t length) { return parse_decimal(bytes, length, &index); });
@@ -1386,25 +1438,14 @@ void DomTree_CreateAttributeNS(ScriptContextHandle ctx, int32_t self, int32_t, S
 
 void DomTree_GetAttributeNode(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
 {
-    if (args_given(stack) < 1) {
-        answer_undefined(ctx);
+    if (!attr_call_ready(ctx, self, stack, 1))
         return;
-    }
-    PageDocument *pd = nullptr;
-    if (!element_of(ctx, self, &pd)) {
-        answer_null(ctx);
-        return;
-    }
     ArgText name;
     if (!read_text(ctx, stack, 0, 0, &name))
         return;
     if (!DomBind_AttributesOf(ctx, self, nullptr))
         return;   // the map could not be made (the context says why)
-    int32_t attr = DomAttrMap_AttributeNode(ctx, self, name.bytes, name.length);
-    if (attr)
-        Script_ReturnObject(ctx, attr);
-    else
-        answer_null(ctx);
+    answer_attr(ctx, self, name);
 }
 
 void DomTree_SetAttributeNode(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
@@ -1499,25 +1540,29 @@ int32_t map_element(ScriptContextHandle ctx, int32_t self)
     return element && DomBind_AttributesObject(ctx, element) == self ? element : 0;
 }
 
+// The element of a map whose method reads `needed` arguments, or 0 when
+// the call ended (null answered for a map without its element or for
+// missing arguments).
+int32_t map_call_element(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, int32_t needed)
+{
+    int32_t element = map_element(ctx, self);
+    if (element < 0)
+        return 0;
+    if (!element || args_given(stack) < needed) {
+        answer_null(ctx);
+        return 0;
+    }
+    return element;
+}
+
 }  // namespace
 
 void DomTree_GetNamedItem(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
 {
-    int32_t element = map_element(ctx, self);
-    if (element < 0)
-        return;
-    if (!element || args_given(stack) < 1) {
-        answer_null(ctx);
-        return;
-    }
+    int32_t element = map_call_element(ctx, self, stack, 1);
     ArgText name;
-    if (!read_text(ctx, stack, 0, 0, &name))
-        return;
-    int32_t attr = DomAttrMap_AttributeNode(ctx, element, name.bytes, name.length);
-    if (attr)
-        Script_ReturnObject(ctx, attr);
-    else
-        answer_null(ctx);
+    if (element && read_text(ctx, stack, 0, 0, &name))
+        answer_attr(ctx, element, name);
 }
 
 void DomTree_SetNamedItem(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
@@ -1576,6 +1621,14 @@ int map_attr_ns(ScriptContextHandle ctx, int32_t element, const ArgText &ns, con
     return !map || DomAttrMap_GetNamedItemNS(ctx, map, ns.bytes, ns.length, local.bytes, local.length, attr) == 0;
 }
 
+// As map_attr_ns, with the namespace (argument 0, or null) and the local
+// name (argument 1) read first.
+int map_attr_ns_args(ScriptContextHandle ctx, int32_t element, ScriptValueStack *stack, ArgText *ns, ArgText *local,
+                     int32_t *attr)
+{
+    return read_ns_local(ctx, stack, ns, local) && map_attr_ns(ctx, element, *ns, *local, attr);
+}
+
 }  // namespace
 
 namespace {
@@ -1585,10 +1638,8 @@ namespace {
 void answer_attr_ns(ScriptContextHandle ctx, int32_t element, ScriptValueStack *stack)
 {
     ArgText ns, local;
-    if (!read_text(ctx, stack, 0, 1, &ns) || !read_text(ctx, stack, 1, 0, &local))
-        return;
     int32_t attr = 0;
-    if (!map_attr_ns(ctx, element, ns, local, &attr))
+    if (!map_attr_ns_args(ctx, element, stack, &ns, &local, &attr))
         return;
     if (attr)
         Script_ReturnObject(ctx, attr);
@@ -1600,28 +1651,15 @@ void answer_attr_ns(ScriptContextHandle ctx, int32_t element, ScriptValueStack *
 
 void DomTree_GetAttributeNodeNS(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
 {
-    if (args_given(stack) < 2) {
-        answer_undefined(ctx);
-        return;
-    }
-    PageDocument *pd = nullptr;
-    if (!element_of(ctx, self, &pd)) {
-        answer_null(ctx);
-        return;
-    }
-    answer_attr_ns(ctx, self, stack);
+    if (attr_call_ready(ctx, self, stack, 2))
+        answer_attr_ns(ctx, self, stack);
 }
 
 void DomTree_GetNamedItemNS(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
 {
-    int32_t element = map_element(ctx, self);
-    if (element < 0)
-        return;
-    if (!element || args_given(stack) < 2) {
-        answer_null(ctx);
-        return;
-    }
-    answer_attr_ns(ctx, element, stack);
+    int32_t element = map_call_element(ctx, self, stack, 2);
+    if (element)
+        answer_attr_ns(ctx, element, stack);
 }
 
 void DomTree_RemoveNamedItemNS(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
@@ -1637,10 +1675,8 @@ void DomTree_RemoveNamedItemNS(ScriptContextHandle ctx, int32_t self, int32_t, S
         return;
     }
     ArgText ns, local;
-    if (!read_text(ctx, stack, 0, 1, &ns) || !read_text(ctx, stack, 1, 0, &local))
-        return;
     int32_t attr = 0;
-    if (!map_attr_ns(ctx, element, ns, local, &attr))
+    if (!map_attr_ns_args(ctx, element, stack, &ns, &local, &attr))
         return;
     if (!attr) {
         DomBind_ThrowException(ctx, DOM_NOT_FOUND_ERR);
@@ -1649,21 +1685,8 @@ void DomTree_RemoveNamedItemNS(ScriptContextHandle ctx, int32_t self, int32_t, S
     // The tree first: a call the document puts off leaves both as they
     // were. The tree's attribute is the one of the same namespace and
     // local name, so that a same-named attribute of another namespace stays.
-    const AttributeRecord *r = nullptr;
-    if (find_ns(pd, node, ns, local, &r) >= 0) {
-        OriginRecord origin;
-        ScriptAdapter_ScriptOrigin(ctx, element, &origin);
-        int32_t status = Element_RemoveAttribute(pd, node, ns.length ? ns.bytes : nullptr, ns.length, local.bytes,
-                                                 local.length, &origin);
-        if (status == ST_NOT_YET) {
-            pause(ctx);
-            return;
-        }
-        if (status != 0 && status != BIND_REFUSED) {
-            Script_SetOutOfMemory(ctx);
-            return;
-        }
-    }
+    if (!remove_tree_attr_ns(ctx, element, pd, node, ns, local))
+        return;
     int32_t map = DomBind_AttributesObject(ctx, element), removed = 0;
     if (!map || DomAttrMap_RemoveNamedItemNS(ctx, map, ns.bytes, ns.length, local.bytes, local.length, &removed) != 0)
         return;

@@ -68,7 +68,7 @@ void pause(ScriptContextHandle ctx) { context_of(ctx)->flags |= SCRIPT_CTX_PAUSE
 // True while a conversion started a nested call, threw or ran out of memory.
 bool interrupted(ScriptContextHandle ctx)
 {
-    return (context_of(ctx)->flags & (SCRIPT_CTX_PAUSE | SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_OUT_OF_MEMORY)) != 0;
+    return (context_of(ctx)->flags & (SCRIPT_CTX_PAUSE | SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_FAULT)) != 0;
 }
 
 void answer(ScriptContextHandle ctx, ScriptValue v) { Script_SetResult(ctx, &v); }
@@ -188,11 +188,12 @@ int post_script_request(EngineContext *engine_ctx, int32_t kind, ScriptContextHa
     std::memset(&r, 0, sizeof r);
     r.kind = kind;
     r.done = DomBind_DialogAnswered;
-    r.arg[SCRIPT_ARG_CONTEXT] = (intptr_t)ctx;
-    r.arg[SCRIPT_ARG_FRAME] = (intptr_t)frame;
-    r.arg[SCRIPT_ARG_TEXT_AT] = (intptr_t)message;
-    r.arg[SCRIPT_ARG_TEXT_AT + 1] = (intptr_t)second;
-    std::memcpy(&r.arg[SCRIPT_ARG_ORIGIN_AT], origin, sizeof *origin);
+    RequestScriptDialogArgs *d = Request_ScriptDialogArgs(&r);
+    d->script = (void *)ctx;
+    d->frame = frame;
+    d->texts[0] = message;
+    d->texts[1] = second;
+    d->origin = *origin;
     if (Request_Post(engine_ctx, &r))
         return 1;
     Request_Clear(&r, 0);
@@ -625,7 +626,7 @@ int32_t window_of_frame(ScriptContextHandle ctx, DocumentFrame *frame, ScriptVal
     if (DomBind_WindowObject(db, ctx, 0, out, frame, 0))
         return BIND_DONE;
     *out = Script_Null();
-    return context_of(ctx)->flags & SCRIPT_CTX_OUT_OF_MEMORY ? BIND_NO_MEMORY : BIND_NOT_APPLICABLE;
+    return context_of(ctx)->flags & SCRIPT_CTX_FAULT ? BIND_NO_MEMORY : BIND_NOT_APPLICABLE;
 }
 
 void drop_atom(Atom atom)

@@ -44,7 +44,7 @@ ScriptRealm *realm_of(ScriptContextHandle ctx)
 void pause(ScriptContextHandle ctx) { context_of(ctx)->flags |= SCRIPT_CTX_PAUSE; }
 bool interrupted(ScriptContextHandle ctx)
 {
-    return (context_of(ctx)->flags & (SCRIPT_CTX_PAUSE | SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_OUT_OF_MEMORY)) != 0;
+    return (context_of(ctx)->flags & (SCRIPT_CTX_PAUSE | SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_FAULT)) != 0;
 }
 
 bool named(Atom name, const char *text)

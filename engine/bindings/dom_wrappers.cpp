@@ -850,7 +850,7 @@ static int32_t frame_window(ScriptContextHandle ctx, DocumentFrame *view_frame, 
     *window_out = DomBind_WindowObject(db, ctx, 0, out, frame, 0);
     if (*window_out)
         return BIND_DONE;
-    return ((ScriptContext *)ctx->block)->flags & SCRIPT_CTX_OUT_OF_MEMORY ? BIND_NO_MEMORY : BIND_NOT_APPLICABLE;
+    return ((ScriptContext *)ctx->block)->flags & SCRIPT_CTX_FAULT ? BIND_NO_MEMORY : BIND_NOT_APPLICABLE;
 }
 
 int32_t DomBind_ResolveWindowProxy(ScriptContextHandle ctx, int32_t proxy, int32_t *window_out)

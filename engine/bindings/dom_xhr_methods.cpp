@@ -34,7 +34,7 @@ ScriptRealm *realm_block(ScriptRealmHandle realm) { return realm ? (ScriptRealm 
 
 bool interrupted(ScriptContextHandle ctx)
 {
-    return (context_of(ctx)->flags & (SCRIPT_CTX_PAUSE | SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_OUT_OF_MEMORY)) != 0;
+    return (context_of(ctx)->flags & (SCRIPT_CTX_PAUSE | SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_FAULT)) != 0;
 }
 void pause(ScriptContextHandle ctx) { context_of(ctx)->flags |= SCRIPT_CTX_PAUSE; }
 void answer(ScriptContextHandle ctx, ScriptValue v) { Script_SetResult(ctx, &v); }
@@ -231,11 +231,11 @@ int post_permission(ScriptContextHandle ctx, int32_t self, HeapHandle record)
     std::memset(&q, 0, sizeof q);
     q.kind = REQUEST_SCRIPT_HTTP;
     q.done = Request_HttpPermissionDone;
-    q.arg[SCRIPT_HTTP_ARG_FRAME] = (intptr_t)frame;
-    q.arg[SCRIPT_HTTP_ARG_REQUEST_ID] = self;
+    Request_ScriptHttpArgs(&q)->frame = frame;
+    Request_ScriptHttpArgs(&q)->request_id = self;
     if (url) {
         Atom_AddRef(url, 1);
-        q.arg[SCRIPT_HTTP_ARG_URL] = (intptr_t)url;
+        Request_ScriptHttpArgs(&q)->url = url;
     }
     // The answer finds the object again: it stays while the question is out.
     Script_RefObject(engine_of(ctx), self, 1);

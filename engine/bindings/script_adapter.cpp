@@ -15,6 +15,7 @@
 
 #include "engine/base/handle_heap.h"
 #include "engine/bindings/bindings.h"
+#include "engine/bindings/bindings_install.h"
 #include "engine/script/script_code.h"
 #include "engine/script/script_globals.h"
 #include "engine/script/script_interpreter.h"
@@ -391,7 +392,7 @@ int32_t ScriptAdapter_RunSlice(ScriptAdapterInstance *in, ScriptContextHandle ct
         return SCRIPT_NO_DELAY;
     ScriptContext *c = (ScriptContext *)ctx->block;
     if (c->frame.kind == SCRIPT_FRAME_NONE || c->frame.kind == SCRIPT_FRAME_BASE ||
-        c->error_state == SCRIPT_STATE_FATAL)
+        Script_IsFault(c->error_state))
         return SCRIPT_NO_DELAY;
     int32_t answer = Script_Run(ctx, (int32_t)in->adapter->budget_ms);
     return answer == SCRIPT_RUN_SLICE_OVER ? 0 : SCRIPT_NO_DELAY;
@@ -403,15 +404,20 @@ int ScriptAdapter_IsRunning(ScriptAdapterInstance *in, ScriptContextHandle ctx)
         return 0;
     ScriptContext *c = (ScriptContext *)ctx->block;
     if (c->frame.kind == SCRIPT_FRAME_NONE || c->frame.kind == SCRIPT_FRAME_BASE ||
-        c->error_state == SCRIPT_STATE_FATAL)
+        Script_IsFault(c->error_state))
         return 0;
     return 1;
 }
+
+void (*Bindings_ScriptStopped)(DocumentFrame *frame, int32_t status);
 
 void ScriptAdapter_FreeContext(ScriptAdapterInstance *in, ScriptContextHandle ctx)
 {
     if (!ctx)
         return;
+    int32_t fault = Script_FaultStatus(ctx);
+    if (fault != ST_OK && Bindings_ScriptStopped)
+        Bindings_ScriptStopped(in->db.frame, fault);
     DomBind_ContextFreed(&in->db, ctx);
     Script_FreeStack(ctx);
     Script_FreeContext(ctx);

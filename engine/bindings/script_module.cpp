@@ -169,7 +169,7 @@ void node_referenced(PageModule *module, void *document, void *node, int *refere
 }
 
 // The settings' switches: the engine's option flags from the option word,
-// its millisecond clock, and the binding's document.all and cookie bits.
+// its millisecond clock, a script run's time limit, and the binding's document.all and cookie bits.
 void script_switches(PageModule *module, const PageScriptSwitches *s)
 {
     ScriptAdapter *a = module_of(module)->adapter;
@@ -190,6 +190,8 @@ void script_switches(PageModule *module, const PageScriptSwitches *s)
             SCRIPT_ENGINE_OPTION_1 | SCRIPT_ENGINE_OPTION_2 | SCRIPT_ENGINE_OPTION_8 | SCRIPT_ENGINE_OPTION_16;
         engine->flags = (engine->flags & ~mask) | flags;
     }
+    if (s->set & PAGE_SWITCH_TIME_LIMIT)
+        engine->run_time_limit_ms = s->time_limit_ms;
     if (s->set & PAGE_SWITCH_CLOCK)
         engine->clock.flags = s->millisecond_clock ? (engine->clock.flags | SCRIPT_CLOCK_MS)
                                                    : (engine->clock.flags & ~(uint32_t)SCRIPT_CLOCK_MS);

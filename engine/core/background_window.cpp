@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "engine/base/charset.h"
+#include "engine/base/check.h"
 #include "engine/base/status.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_interface.h"
@@ -299,7 +300,8 @@ int BackgroundWindow_Step(BackgroundFetch *fetch, intptr_t, intptr_t)
     if (!fetch->top_loaded)
         return ST_FAIL;
     // Links already in the list are not added twice, so a repeated step changes nothing.
-    if (fetch->collect_links && fetch->window && DocumentHolderHooks.links &&
+    assert(DocumentHolderHooks.links);
+    if (fetch->collect_links && fetch->window &&
         collect_links(fetch, fetch->window->top_frame) == ST_NO_MEMORY)
         return ST_NO_MEMORY;
     return ST_OK;
@@ -337,17 +339,15 @@ int BackgroundFetch_HandleRequest(RequestListener *listener, EngineRequest *requ
 {
     BackgroundFetch *fetch = (BackgroundFetch *)listener->data;
     BrowserWindow *window = fetch->window;
-    const intptr_t *a = request->arg;
     if (request->kind == REQUEST_FRAME_STATE) {
-        if (window && (BrowserWindow *)a[FRAME_STATE_ARG_WINDOW] == window &&
-            (DocumentFrame *)a[FRAME_STATE_ARG_FRAME] == window->top_frame &&
-            a[FRAME_STATE_ARG_STATE] == 1)
+        const RequestFrameStateArgs *f = Request_FrameStateArgs(request);
+        if (window && f->window == window && f->frame == window->top_frame && f->state == 1)
             fetch->top_loaded = 1;
         (void)Request_Complete(listener->context, request, answer);
         return 0;
     }
     if (request->kind == REQUEST_WINDOW_STATE) {
-        if (window && (BrowserWindow *)a[WINDOW_ARG_WINDOW] == window && a[WINDOW_STATE_ARG_STATE] == 2)
+        if (window && Request_WindowArgs(request)->window == window && Request_WindowArgs(request)->value == 2)
             fetch->finished = 1;
         (void)Request_Complete(listener->context, request, answer);
         return 0;
@@ -379,7 +379,7 @@ static int job_connection_verified(const HttpJob *job)
 // Kind 4: data a form would post by itself is not sent without the user.
 static int post_needs_user(const EngineRequest *request)
 {
-    const HttpJob *job = (const HttpJob *)request->arg[NET_ARG_JOB];
+    const HttpJob *job = Request_PostArgs(request)->job;
     if (!job || job->method != METHOD_POST || !job->job || !job->job->body)
         return 0;
     return (job->request_flags & (0xc000u | 0x30000u)) != 0;
@@ -387,7 +387,6 @@ static int post_needs_user(const EngineRequest *request)
 
 void BackgroundFetch_Decide(const EngineRequest *request, RequestAnswer *answer)
 {
-    const intptr_t *a = request->arg;
     switch (request->kind) {
     case REQUEST_HISTORY_LOAD: case REQUEST_CLOSE_WINDOW:
         answer->answer = 0;
@@ -402,16 +401,17 @@ void BackgroundFetch_Decide(const EngineRequest *request, RequestAnswer *answer)
         answer->answer = 1;
         break;
     case REQUEST_AUTHENTICATION: {
-        int offer = a[AUTH_ARG_USER] && a[AUTH_ARG_PASSWORD] &&
-                    job_connection_verified((const HttpJob *)a[NET_ARG_JOB]);
+        const RequestAuthArgs *a = Request_AuthArgs(request);
+        int offer = a->user && a->password && job_connection_verified(a->job);
         answer->answer = offer;
-        answer->value = answer->value2 = 0;
-        answer->extra[0] = offer ? a[AUTH_ARG_KEEP_A] : 0;
-        answer->extra[1] = offer ? a[AUTH_ARG_KEEP_B] : 0;
+        CredentialsAnswer *given = RequestAnswer_Credentials(answer, request);
+        given->user = given->password = nullptr;
+        given->keep_user = offer ? (int32_t)a->keep_user : 0;
+        given->keep_flag = offer ? (int32_t)a->keep_flag : 0;
         break;
     }
     case REQUEST_OPEN_WINDOW:
-        answer->value = 0;
+        RequestAnswer_OpenWindow(answer, request)->load = 0;
         break;
     default:
         break;
@@ -423,16 +423,16 @@ void BackgroundFetch_Decide(const EngineRequest *request, RequestAnswer *answer)
 static int complete_with_credentials(EngineContext *ctx, EngineRequest *request,
                                      RequestAnswer *answer)
 {
-    HandleString user = HStr_Duplicate((HandleString)request->arg[AUTH_ARG_USER]);
-    HandleString password = user ? HStr_Duplicate((HandleString)request->arg[AUTH_ARG_PASSWORD]) : nullptr;
+    HandleString user = HStr_Duplicate(Request_AuthArgs(request)->user);
+    HandleString password = user ? HStr_Duplicate(Request_AuthArgs(request)->password) : nullptr;
     if (!password) {
         if (user)
             Heap_FreeHandleAndBlock(user);
         answer->answer = 0;
         return Request_Complete(ctx, request, answer);
     }
-    answer->value = (intptr_t)Heap_Lock(user);
-    answer->value2 = (intptr_t)Heap_Lock(password);
+    RequestAnswer_Credentials(answer, request)->user = (const char *)Heap_Lock(user);
+    RequestAnswer_Credentials(answer, request)->password = (const char *)Heap_Lock(password);
     int result = Request_Complete(ctx, request, answer);
     Heap_Unlock(user);
     Heap_Unlock(password);

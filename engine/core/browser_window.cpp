@@ -12,11 +12,13 @@
 #include <cassert>
 #include <cstring>
 
+#include "engine/base/check.h"
 #include "engine/base/strings.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/heap_record.h"
+#include "engine/core/window_progress.h"
 #include "engine/core/request_queue.h"
 #include "engine/core/tree_nodes.h"
 #include "engine/net/load_request.h"
@@ -148,8 +150,8 @@ static void fill_settings(BrowserWindow *window, const EngineContext *ctx, const
     s[WS_WORD_17] = from_template(ctx, tmpl, SET_TEMPLATE_MASK_A, 0x400000)
                         ? tmpl->settings[WS_WORD_17]
                         : (setting(ctx, SET_LINK_DISCOVERY) ? 16 : 1);
-    if (BrowserWindow_StyleMaskHook)
-        s[WS_STYLE_MASK] = (int32_t)BrowserWindow_StyleMaskHook((uint32_t)s[WS_DISPLAY_MODE]);
+    assert(BrowserWindow_StyleMaskHook);
+    s[WS_STYLE_MASK] = (int32_t)BrowserWindow_StyleMaskHook((uint32_t)s[WS_DISPLAY_MODE]);
     if (s[WS_OPTIONS_A] & 0x4)
         s[WS_DISPLAY_FLAGS] |= 8;
     if (s[WS_TABLE_MODE] == TABLE_MODE_BANDS)
@@ -420,6 +422,8 @@ static void add_job(int64_t *sums, LoadJob *job)
     }
 }
 
+void (*WindowProgress_ViewResources)(PageView *view, int32_t *progress) = nullptr;
+
 static void widen_sums(int64_t *sums, const int32_t *progress)
 {
     for (int i = PROGRESS_REQUEST_BYTES; i <= PROGRESS_UNKNOWN_RECEIVED; i++)
@@ -479,6 +483,11 @@ void BrowserWindow_GatherProgress(BrowserWindow *window, int32_t *progress)
                     progress[PROGRESS_COMPLETION] &= ~1;
                 }
                 add_handle(f, f->document_load);
+                // The page's images, sheets and scripts count too.
+                assert(WindowProgress_ViewResources);
+                store_sums(progress, sums);
+                WindowProgress_ViewResources(&f->page_view, progress);
+                widen_sums(sums, progress);
             }
         });
     }
@@ -546,6 +555,7 @@ void BrowserWindow_ApplyModeAnswers(BrowserWindow *window)
                 answered++;
         });
         if (answered) {
+            (void)History_SaveState(&window->history, window->history.current, 0, 0);
             // Re-display finds the answered frames while the flag is still set.
             RedisplayKind kind = {REDISPLAY_MODE_SWITCH, {0, 0}};
             Frame_Redisplay(top, &kind);

@@ -100,6 +100,10 @@ struct WindowDisplay {
     // The frame view took its size: a frameset view places its cells and
     // borders again; the view's pending areas are painted.
     void (*update_frame_view)(WindowDisplay *display, void *view_context);
+    // The scale the display draws the window's root view at, in 1/256
+    // (256 = 100 %): the factor between the host's canvas pixels and the
+    // top frame's own. Null: 256.
+    int32_t (*root_view_scale)(WindowDisplay *display, BrowserWindow *window);
 };
 // Which bars of the display record's show_scroll_bars and set_scroll_bar.
 enum : uint32_t { DISPLAY_BAR_VERTICAL = 0x100, DISPLAY_BAR_HORIZONTAL = 0x80 };

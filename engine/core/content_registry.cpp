@@ -682,18 +682,14 @@ static int post_decision(EngineContext *ctx, DocumentFrame *frame, LoadRequest *
     r.kind = REQUEST_LOAD_DECISION;
     r.sub_kind = load_class;
     r.done = Request_LoadDecisionDone;
-    r.arg[DECISION_ARG_FRAME] = (intptr_t)frame;
-    r.arg[DECISION_ARG_RESOURCE] = (intptr_t)resource;
-    r.arg[DECISION_ARG_CALLER] = word;
-    static_assert(sizeof(LoadRequest) <= (DECISION_ARG_RESOURCE - DECISION_ARG_REQUEST_AT) * sizeof(intptr_t),
-                  "a load request fits its argument slots");
-    std::memcpy(&r.arg[DECISION_ARG_REQUEST_AT], request, sizeof *request);
+    RequestDecisionArgs *d = Request_DecisionArgs(&r);
+    d->frame = frame;
+    d->resource = resource;
+    d->caller = word;
+    d->request = *request;
     std::memset(request, 0, sizeof *request);   // taken over by the request
-    if (origin) {
-        OriginRecord copy;
-        OriginRecord_Copy(&copy, (const OriginRecord *)origin);
-        std::memcpy(&r.arg[DECISION_ARG_ORIGIN_AT], &copy, sizeof copy);
-    }
+    if (origin)
+        OriginRecord_Copy(&d->origin, (const OriginRecord *)origin);
     // The window counts the held load until the request ends.
     BrowserWindow *window = frame ? frame->window : nullptr;
     if (window)

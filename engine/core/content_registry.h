@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "engine/base/id_tree.h"
+#include "engine/base/status.h"
 #include "engine/base/keyword_table.h"
 #include "engine/core/page_view.h"
 #include "engine/net/load_request.h"
@@ -37,7 +38,7 @@ enum : int32_t {
     CONTENT_TYPE_PAGE_MAKER = 108,    // engine-internal type shown by the page maker
     CONTENT_TYPE_STORE_PART = 109,    // a part the multipart handler started itself
     CONTENT_UNHANDLED_ERROR = 6,      // error code of request kind 32
-    CONTENT_UNHANDLED_STATUS = -596,  // status of request kind 29
+    CONTENT_UNHANDLED_STATUS = ST_LOAD_TYPE_NOT_SHOWN,  // status of request kind 29
     CONTENT_END_UNHANDLED = 3,        // reason the frame's load ends with
 };
 

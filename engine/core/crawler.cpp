@@ -7,6 +7,7 @@
 //
 // Divisions: records; queue and items; page options; requests; robots.txt;
 // frames and links; per-URL options; stop.
+#include "engine/base/check.h"
 #include "engine/core/crawler.h"
 
 #include <cstring>
@@ -374,8 +375,8 @@ static int queue_page_load(Crawler *c, const EngineRequest *request, const LoadR
     CrawlItem *item = c->current;
     if (!item || !load->url)
         return ST_OK;
-    const DocumentFrame *source = (const DocumentFrame *)request->arg[LOAD_ARG_SOURCE_FRAME];
-    const DocumentFrame *target = (const DocumentFrame *)request->arg[LOAD_ARG_FRAME];
+    const DocumentFrame *source = Request_LoadArgs(request)->source;
+    const DocumentFrame *target = Request_LoadArgs(request)->frame;
     Atom page = frame_url(source);
     if (!page)
         page = frame_url(target);
@@ -395,12 +396,11 @@ int Crawler_Decide(Crawler *crawler, EngineRequest *request, RequestAnswer *answ
 {
     EngineContext *ctx = crawler->context;
     BrowserWindow *window = crawler->fetch.window;
-    const intptr_t *a = request->arg;
     switch (request->kind) {
     case REQUEST_LOAD: {
         // Loads of the window's frames and their parts go ahead as in a
         // shown window (the default answer), marked as the crawl's.
-        LoadRequest *load = (LoadRequest *)(void *)&request->arg[LOAD_ARG_REQUEST_AT];
+        LoadRequest *load = &Request_LoadArgs(request)->request;
         load->flags |= CRAWL_LOAD_MARK;
         if (load->flags & CRAWL_PAGE_STARTED_LOAD) {
             answer->answer = 0;
@@ -409,7 +409,7 @@ int Crawler_Decide(Crawler *crawler, EngineRequest *request, RequestAnswer *answ
         break;
     }
     case REQUEST_LOAD_DECISION:
-        ((LoadRequest *)(void *)&request->arg[DECISION_ARG_REQUEST_AT])->flags |= CRAWL_LOAD_MARK;
+        Request_DecisionArgs(request)->request.flags |= CRAWL_LOAD_MARK;
         break;
     case REQUEST_COOKIE_CONFIRM:
         // The user's own cookie setting answers: only "accept" takes it.
@@ -418,13 +418,14 @@ int Crawler_Decide(Crawler *crawler, EngineRequest *request, RequestAnswer *answ
     case REQUEST_PLUGIN_START:
         answer->answer = 0;   // nothing starts outside the page without the user
         break;
-    case REQUEST_FRAME_STATE:
-        if (window && (BrowserWindow *)a[FRAME_STATE_ARG_WINDOW] == window &&
-            (DocumentFrame *)a[FRAME_STATE_ARG_FRAME] == window->top_frame && a[FRAME_STATE_ARG_STATE] == 1)
+    case REQUEST_FRAME_STATE: {
+        const RequestFrameStateArgs *f = Request_FrameStateArgs(request);
+        if (window && f->window == window && f->frame == window->top_frame && f->state == 1)
             crawler->fetch.top_loaded = 1;
         break;
+    }
     case REQUEST_WINDOW_STATE:
-        if (window && (BrowserWindow *)a[WINDOW_ARG_WINDOW] == window && a[WINDOW_STATE_ARG_STATE] == 2)
+        if (window && Request_WindowArgs(request)->window == window && Request_WindowArgs(request)->value == 2)
             crawler->fetch.finished = 1;
         break;
     default:
@@ -709,7 +710,8 @@ int Crawler_CollectFrames(Crawler *crawler)
 int Crawler_CollectLinks(Crawler *crawler)
 {
     BrowserWindow *w = crawler->fetch.window;
-    if (!crawler->current || !w || !DocumentHolderHooks.links)
+    assert(DocumentHolderHooks.links);
+    if (!crawler->current || !w)
         return 0;
     for (;;) {
         int32_t index = crawler->frame_cursor;

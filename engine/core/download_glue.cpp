@@ -39,14 +39,14 @@ int DownloadGlue_OnContent(const ContentHandlerRecord *handler, LoadHandle *load
 
 void DownloadGlue_FreeStartRequest(EngineRequest *request, int, int32_t)
 {
-    DownloadStartBlock *block = (DownloadStartBlock *)request->arg[OWN_ARG_BLOCK];
+    auto *block = (DownloadStartBlock *)Request_OwnArgs(request)->block;
     if (block)
         Loader_ReleaseRequest(&block->request);
 }
 
 int DownloadGlue_OnStartAnswer(EngineContext *, EngineRequest *request, RequestAnswer *answer)
 {
-    DownloadStartBlock *block = (DownloadStartBlock *)request->arg[OWN_ARG_BLOCK];
+    auto *block = (DownloadStartBlock *)Request_OwnArgs(request)->block;
     if (!block || !block->queue)
         return 1;
     DownloadEntry entry;
@@ -79,9 +79,7 @@ int DownloadGlue_AskStart(DownloadQueue *queue, int32_t entry, LoadRequest *requ
     EngineRequest r{};
     r.kind = DOWNLOAD_REQUEST_START;
     r.flags = REQUEST_OWNS_BLOCK | REQUEST_OWN_FUNCTIONS;
-    r.arg[OWN_ARG_BLOCK] = (intptr_t)block;
-    r.arg[OWN_ARG_COMPLETE] = (intptr_t)DownloadGlue_OnStartAnswer;
-    r.arg[OWN_ARG_RELEASE] = (intptr_t)DownloadGlue_FreeStartRequest;
+    *Request_OwnArgs(&r) = {block, DownloadGlue_OnStartAnswer, DownloadGlue_FreeStartRequest, nullptr};
     if (!Request_Post(ctx, &r)) {
         // The request goes back to the caller untouched.
         Heap_Free(block);
@@ -103,7 +101,7 @@ int DownloadGlue_PostNotice(DownloadQueue *queue, int32_t entry, int32_t kind)
     EngineRequest r{};
     r.kind = kind;
     r.flags = REQUEST_OWNS_BLOCK | REQUEST_OWN_FUNCTIONS;
-    r.arg[OWN_ARG_BLOCK] = (intptr_t)block;
+    Request_OwnArgs(&r)->block = block;
     if (!Request_Post(ctx, &r)) {
         Heap_Free(block);
         return ST_FAIL;

@@ -81,6 +81,8 @@ int32_t Engine_SetTrustPath(EngineContext *ctx, const char *path)
     if (ctx->cert_providers[CERT_PROVIDER_SYSTEM])
         SystemRoots_Free(ctx->cert_providers[CERT_PROVIDER_SYSTEM]);
     ctx->cert_providers[CERT_PROVIDER_SYSTEM] = roots;
+    // Other roots: no session made under the old ones is resumed.
+    Ssl_DropSessions(ctx->ssl_context);
     if (ctx->trust_path)
         Heap_Free(ctx->trust_path);
     ctx->trust_path = copy;

@@ -17,6 +17,7 @@
 #include <initializer_list>
 
 #include "engine/base/atoms.h"
+#include "engine/base/check.h"
 #include "engine/base/host_clock.h"
 #include "engine/base/strings.h"
 #include "engine/core/engine_certificates.h"
@@ -72,55 +73,63 @@ EngineMarkupHooksRecord EngineMarkupHooks;
 
 static int init_token_tables(EngineContext *ctx)   // step 12
 {
-    return EngineMarkupHooks.init_tables ? EngineMarkupHooks.init_tables(ctx) : 1;
+    assert(EngineMarkupHooks.init_tables);
+    return EngineMarkupHooks.init_tables(ctx);
 }
 static int init_builders(EngineContext *ctx)   // step 14
 {
-    return EngineMarkupHooks.init_builders ? EngineMarkupHooks.init_builders(ctx) : 1;
+    assert(EngineMarkupHooks.init_builders);
+    return EngineMarkupHooks.init_builders(ctx);
 }
 EngineViewerHooksRecord EngineViewerHooks;
 
 static int init_viewer_and_layout(EngineContext *ctx)                          // step 17
 {
-    if (EngineViewerHooks.init_handlers && !EngineViewerHooks.init_handlers(ctx))
+    assert(EngineViewerHooks.init_handlers);
+    if (!EngineViewerHooks.init_handlers(ctx))
         return 0;
     return PageModuleRegistry_Init(&ctx->page_modules, (intptr_t)ctx);
 }
 EngineScriptHooksRecord EngineScriptHooks;
 
+// Scripts are a part a program may leave out (engine_assembly.h): then the
+// module slot is empty and no script module is made.
 static PageModule *script_adapter_module(EngineContext *ctx)   // step 18
 {
     return EngineScriptHooks.module ? EngineScriptHooks.module(ctx) : nullptr;
 }
 static int init_plugins(EngineContext *ctx)                                 // step 21
 {
-    return EngineViewerHooks.init_plugins ? EngineViewerHooks.init_plugins(ctx) : 1;
+    assert(EngineViewerHooks.init_plugins);
+    return EngineViewerHooks.init_plugins(ctx);
 }
 static int init_element_handling(EngineContext *ctx)                       // step 24
 {
-    return EngineViewerHooks.init_element_handling ? EngineViewerHooks.init_element_handling(ctx) : 1;
+    assert(EngineViewerHooks.init_element_handling);
+    return EngineViewerHooks.init_element_handling(ctx);
 }
 static int init_saved_page_index(EngineContext *ctx) { return KeptPage_Start(ctx); }  // step 26
 static int init_xml_context(EngineContext *ctx)   // step 27
 {
-    return EngineMarkupHooks.init_xml_context ? EngineMarkupHooks.init_xml_context(ctx) : 1;
+    assert(EngineMarkupHooks.init_xml_context);
+    return EngineMarkupHooks.init_xml_context(ctx);
 }
 
 // Their counterparts at term.
 static void term_xml_context(EngineContext *ctx)
 {
-    if (EngineMarkupHooks.term_xml_context)
-        EngineMarkupHooks.term_xml_context(ctx);
+    assert(EngineMarkupHooks.term_xml_context);
+    EngineMarkupHooks.term_xml_context(ctx);
 }
 static void term_plugins(EngineContext *ctx)
 {
-    if (EngineViewerHooks.term_plugins)
-        EngineViewerHooks.term_plugins(ctx);
+    assert(EngineViewerHooks.term_plugins);
+    EngineViewerHooks.term_plugins(ctx);
 }
 static void term_builders(EngineContext *ctx)
 {
-    if (EngineMarkupHooks.term_builders)
-        EngineMarkupHooks.term_builders(ctx);
+    assert(EngineMarkupHooks.term_builders);
+    EngineMarkupHooks.term_builders(ctx);
 }
 static void term_saved_page_index(EngineContext *ctx) { KeptPage_Stop(ctx); }
 // Step 15's release: the connections still linked go with the context,
@@ -153,8 +162,7 @@ static int free_loader_memory(EngineContext *ctx)
 // both classes, that has some to release: 1 when one released.
 static int release_offscreen_images(EngineContext *ctx)
 {
-    if (!PageViewHooks.release_offscreen_images)
-        return 0;
+    assert(PageViewHooks.release_offscreen_images);
     const Rect none{0, 0, 0, 0};
     for (BrowserWindowClass *cls : {&ctx->window_class, &ctx->window_class2}) {
         BrowserWindow *first = cls->ring, *window = first;
@@ -313,7 +321,8 @@ static int init_window_classes(EngineContext *ctx)
     ctx->choose_mode_hook = ModeBuilder_ChooseMode;
     ctx->page_ready_hook = ModeBuilder_IsReadyToSwitch;
     ctx->window_params = HistoryPolicy{10, -1, 0x500, {0, 0, 0, 0, 0}, 2};
-    ctx->frame_class.holder_defaults = EngineMarkupHooks.holder_pool ? EngineMarkupHooks.holder_pool(ctx) : nullptr;
+    assert(EngineMarkupHooks.holder_pool);
+    ctx->frame_class.holder_defaults = EngineMarkupHooks.holder_pool(ctx);
     ctx->visit_params = VisitParams{100, -1, 0};
     BrowserWindowClass_Init(&ctx->window_class, &ctx->frame_class, &ctx->window_params);
     BrowserWindowClass_Init(&ctx->window_class2, &ctx->frame_class, &ctx->window_params);
@@ -393,17 +402,17 @@ static int attach_page_module(EngineContext *ctx)
 
 static void term_image_decoders(EngineContext *ctx)
 {
-    if (EngineImageHooks.term_decoders)
-        EngineImageHooks.term_decoders(ctx);
+    assert(EngineImageHooks.term_decoders);
+    EngineImageHooks.term_decoders(ctx);
 }
 
 static int register_image_decoders(EngineContext *ctx)
 {
-    if (EngineImageHooks.init_decoders && !EngineImageHooks.init_decoders(ctx))
+    assert(EngineImageHooks.init_decoders && EngineImageHooks.find_decoder);
+    if (!EngineImageHooks.init_decoders(ctx))
         return 0;
     for (int32_t type : kImageDecoders) {
-        const ImageDecoder *decoder =
-            EngineImageHooks.find_decoder ? EngineImageHooks.find_decoder(ctx, type) : nullptr;
+        const ImageDecoder *decoder = EngineImageHooks.find_decoder(ctx, type);
         if (!PageModules_AddDecoder(&ctx->page_modules, type, decoder)) {
             term_image_decoders(ctx);
             return 0;
@@ -575,7 +584,7 @@ void EngineContext_Term(EngineContext *ctx)
         std::memset(&ctx->window_class2, 0, sizeof ctx->window_class2);
     }
     for (void *&icon : ctx->page_modules.icons) {
-        if (icon && EngineImageHooks.free_icon)
+        if (icon)
             EngineImageHooks.free_icon(icon);
         icon = nullptr;
     }
@@ -679,7 +688,8 @@ int Engine_SetBuiltinIcon(EngineContext *ctx, int slot, const uint8_t *bytes, in
         return 0;
     const PageDecoderRow *row = ImageDecoder_Find(&ctx->page_modules, IMAGE_TYPE_GIF);
     const ImageDecoder *gif = row ? row->decoder : nullptr;
-    if (!gif || !EngineImageHooks.decode_icon || !EngineImageHooks.free_icon)
+    assert(EngineImageHooks.decode_icon && EngineImageHooks.free_icon);
+    if (!gif)
         return 0;
     void *image = EngineImageHooks.decode_icon(ctx, gif, bytes, length);
     if (!image)

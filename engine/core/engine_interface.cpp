@@ -16,6 +16,7 @@
 
 #include "engine/base/charset.h"
 #include "engine/base/charset_text.h"
+#include "engine/base/check.h"
 #include "engine/base/dates.h"
 #include "engine/base/status.h"
 #include "engine/core/browser_window.h"
@@ -260,10 +261,16 @@ void Engine_PaintFrame(DocumentFrame *frame, void *gc, const int32_t *rect)
     if (!frame)
         return;
     int64_t l = rect[0], t = rect[1], r = rect[2], b = rect[3];
-    int32_t zoom = frame->window->settings[WS_ZOOM];
-    if (frame == frame->window->top_frame && zoom > 0 && zoom != 256) {
-        l = l * 256 / zoom, t = t * 256 / zoom;
-        r = (r * 256 + zoom - 1) / zoom, b = (b * 256 + zoom - 1) / zoom;
+    // The host's rectangle is in canvas pixels; the top frame's pixels
+    // differ from them only by the display's scale of the root view. The
+    // window's zoom is not that: layout has already applied it to every
+    // length and font, so its pixels are the canvas's.
+    BrowserWindow *window = frame->window;
+    WindowDisplay *display = window->display;
+    int32_t scale = display && display->root_view_scale ? display->root_view_scale(display, window) : 256;
+    if (frame == window->top_frame && scale > 0 && scale != 256) {
+        l = l * 256 / scale, t = t * 256 / scale;
+        r = (r * 256 + scale - 1) / scale, b = (b * 256 + scale - 1) / scale;
     }
     auto fit = [](int64_t v) { return (int32_t)(v > 0x7fffffff ? 0x7fffffff : v < -0x7fffffff ? -0x7fffffff : v); };
     ViewRect area = {fit(l), fit(t), fit(r > l ? r - l : 0), fit(b > t ? b - t : 0)};
@@ -281,8 +288,8 @@ int Engine_ScrollFrameBy(EngineContext *ctx, DocumentFrame *frame, int32_t dx, i
 
 void Engine_LoadResourceAt(EngineContext *ctx, DocumentFrame *frame, int32_t x, int32_t y)
 {
-    if (!frame || !frame->viewport.layout.root_box || !(frame->page_view.flags & VIEW_ACTIVE) ||
-        !PageViewHooks.load_resource_at)
+    assert(PageViewHooks.load_resource_at);
+    if (!frame || !frame->viewport.layout.root_box || !(frame->page_view.flags & VIEW_ACTIVE))
         return;
     if (PageViewHooks.load_resource_at(&frame->page_view, x, y))
         Frame_ApplyViewMode(frame, nullptr, 0);
@@ -477,6 +484,9 @@ int Engine_Redisplay(EngineContext *ctx, BrowserWindow *window, int32_t mode)
         return 0;
     if (mode == REDISPLAY_MODE_SWITCH)
         window->state_flags &= ~WINDOW_MODE_ANSWERED;
+    // The rebuilt page takes its form values and scroll position from the
+    // current entry: save what the user has typed since the commit.
+    (void)History_SaveState(&window->history, window->history.current, 0, 0);
     int posted = Request_PostRedisplay(ctx, top, mode, -1, -1);
     Engine_Wake(ctx, nullptr);
     return posted;
@@ -488,6 +498,7 @@ void Engine_RedisplayWithCharset(EngineContext *ctx, BrowserWindow *window, int3
     DocumentFrame *top = top_of(window);
     if (!top)
         return;
+    (void)History_SaveState(&window->history, window->history.current, 0, 0);
     (void)Request_PostRedisplay(ctx, top, REDISPLAY_CHARSET, charset_a, charset_b);
     Engine_Wake(ctx, nullptr);
 }

@@ -142,7 +142,7 @@ int32_t EnginePump_ProcessEvents(EnginePump *pump)
         if (!request)
             return 0;
         if (request->kind == REQUEST_ERROR) {
-            intptr_t code = request->arg[ERROR_ARG_CODE];
+            int32_t code = Request_ErrorArgs(request)->code;
             if (code >= 0 && code <= 2)
                 pump->state |= PUMP_REPORT_0 << code;
         }

@@ -14,8 +14,10 @@
 #include "engine/core/engine_request.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "engine/base/atoms.h"
+#include "engine/base/check.h"
 #include "engine/base/status.h"
 #include "engine/base/strings.h"
 #include "engine/core/browser_window.h"
@@ -33,199 +35,215 @@
 #include "engine/tls/pki/cert_list.h"
 #include "engine/tls/ssl_client.h"
 
+// Requests and answers travel by value (queue nodes, the pump's holder).
+static_assert(std::is_trivially_copyable_v<EngineRequest>, "requests are copied by value");
+static_assert(std::is_trivially_copyable_v<RequestAnswer>, "answers are copied by value");
+
 // ---- Owned data and release -----------------------------------------------
 
-static void free_text(intptr_t &slot)
+static void free_text(HandleString &text)
 {
-    if (slot)
-        Heap_FreeHandleAndBlock((HeapHandle)slot);
-    slot = 0;
+    if (text)
+        Heap_FreeHandleAndBlock(text);
+    text = nullptr;
 }
 
-static void drop_atom(intptr_t &slot)
+static void drop_atom(Atom &atom)
 {
-    if (slot)
-        Atom_AddRef((Atom)slot, -1);
-    slot = 0;
+    if (atom)
+        Atom_AddRef(atom, -1);
+    atom = nullptr;
 }
 
 // Records of other layers that a request may own. Each is released by the
 // module that defines the record; a request only hands it back.
-// A LoadRequest embedded in the argument words.
-static LoadRequest *embedded_request(intptr_t *at) { return (LoadRequest *)(void *)at; }
-static void release_load_request(intptr_t *at) { Loader_ReleaseRequest(embedded_request(at)); }
 // A post body the request holds one reference to.
-static void release_post_body(intptr_t &slot)
+static void release_post_body(HeapHandle &body)
 {
-    if (slot)
-        PostBody_Release((HeapHandle)slot);
-    slot = 0;
-}
-// A copy of a server's chain (kind 8) and the copied set of client chains
-// offered (kind 9).
-static void release_certificate(intptr_t &slot)
-{
-    CertList_Free((CertList *)slot);
-    slot = 0;
-}
-static void release_cert_list(intptr_t &slot)
-{
-    CertListSet_Free((CertListSet *)slot);
-    slot = 0;
+    if (body)
+        PostBody_Release(body);
+    body = nullptr;
 }
 
 // Gives back the use of an HTTP-cache entry (an in-use id) that a request held.
-static void release_cache_entry(EngineContext *ctx, intptr_t &slot)
+static void release_cache_entry(EngineContext *ctx, void *&ref)
 {
-    if (slot && ctx && ctx->net)
-        (void)Cache_ReleaseEntry(&ctx->net->cache, (int32_t)slot, -1);
-    slot = 0;
+    if (ref && ctx && ctx->net)
+        (void)Cache_ReleaseEntry(&ctx->net->cache, (int32_t)(intptr_t)ref, -1);
+    ref = nullptr;
 }
 
 // The cache reference of a request that names its frame: the context is
 // the frame's (looked at only when a reference is held).
-static void release_cache_ref(intptr_t frame, intptr_t &slot)
+static void release_cache_ref(DocumentFrame *frame, void *&ref)
 {
-    if (slot)
-        release_cache_entry(frame ? ((DocumentFrame *)frame)->window->context : nullptr, slot);
+    if (ref)
+        release_cache_entry(frame ? frame->window->context : nullptr, ref);
 }
 
-void Request_DropLoadRef(EngineContext *ctx, void **load_ref)
-{
-    intptr_t slot = (intptr_t)*load_ref;
-    release_cache_entry(ctx, slot);
-    *load_ref = nullptr;
-}
+void Request_DropLoadRef(EngineContext *ctx, void **load_ref) { release_cache_entry(ctx, *load_ref); }
 
 // Drops the frame list and the cache reference of a history load while
 // its window still exists; afterwards the request names no window.
 static void release_history_frames(EngineRequest *r)
 {
-    BrowserWindow *window = (BrowserWindow *)r->arg[HISTORY_ARG_WINDOW];
-    EngineContext *ctx = window ? window->context : nullptr;
-    HistoryLoadFrame *frames = (HistoryLoadFrame *)r->arg[HISTORY_ARG_FRAME_LIST];
-    if (frames) {
-        for (int32_t i = 0; i < (int32_t)r->arg[HISTORY_ARG_FRAME_COUNT]; i++)
-            Request_DropLoadRef(ctx, &frames[i].load_ref);
-        Heap_Free(frames);
+    RequestHistoryArgs *h = Request_HistoryArgs(r);
+    EngineContext *ctx = h->window ? h->window->context : nullptr;
+    if (h->frames) {
+        for (int32_t i = 0; i < h->frame_count; i++)
+            Request_DropLoadRef(ctx, &h->frames[i].load_ref);
+        Heap_Free(h->frames);
     }
-    r->arg[HISTORY_ARG_FRAME_LIST] = 0;
-    r->arg[HISTORY_ARG_FRAME_COUNT] = 0;
-    release_cache_entry(ctx, r->arg[HISTORY_ARG_CACHE_REF]);
+    h->frames = nullptr;
+    h->frame_count = 0;
+    release_cache_entry(ctx, h->cache_ref);
 }
+
+static void release_texts(HandleString *texts, int count)
+{
+    for (int i = 0; i < count; i++)
+        free_text(texts[i]);
+}
+
+// The kinds that own nothing.
+static void release_nothing(EngineRequest *) {}
+
+static void release_load(EngineRequest *r)
+{
+    RequestLoadArgs *l = Request_LoadArgs(r);
+    Loader_ReleaseRequest(&l->request);
+    release_cache_ref(l->frame, l->cache_ref);
+}
+static void release_decision(EngineRequest *r)
+{
+    RequestDecisionArgs *d = Request_DecisionArgs(r);
+    Loader_ReleaseRequest(&d->request);
+    release_cache_ref(d->frame, d->cache_ref);
+}
+static void release_history(EngineRequest *r)
+{
+    release_history_frames(r);
+    drop_atom(Request_HistoryArgs(r)->url);
+    drop_atom(Request_HistoryArgs(r)->base);
+}
+static void release_cookie(EngineRequest *r)
+{
+    drop_atom(Request_CookieArgs(r)->url);
+    free_text(Request_CookieArgs(r)->text);
+}
+static void release_post(EngineRequest *r)
+{
+    drop_atom(Request_PostArgs(r)->url);
+    release_post_body(Request_PostArgs(r)->body);
+}
+static void release_redirect(EngineRequest *r)
+{
+    drop_atom(Request_RedirectArgs(r)->old_url);
+    drop_atom(Request_RedirectArgs(r)->new_url);
+}
+static void release_auth(EngineRequest *r)
+{
+    RequestAuthArgs *a = Request_AuthArgs(r);
+    free_text(a->params);
+    free_text(a->realm);
+    free_text(a->user);
+    free_text(a->password);
+    drop_atom(a->url);
+    drop_atom(a->proxy_host);
+}
+// A copy of a server's chain (kind 8) and the copied set of client chains
+// offered (kind 9).
+static void release_server_cert(EngineRequest *r)
+{
+    CertList_Free(Request_ServerCertArgs(r)->chain);
+    Request_ServerCertArgs(r)->chain = nullptr;
+}
+static void release_client_cert(EngineRequest *r)
+{
+    CertListSet_Free(Request_ClientCertArgs(r)->offered);
+    Request_ClientCertArgs(r)->offered = nullptr;
+}
+static void release_script_dialog(EngineRequest *r) { release_texts(Request_ScriptDialogArgs(r)->texts, 3); }
+static void release_script_http(EngineRequest *r) { drop_atom(Request_ScriptHttpArgs(r)->url); }
+static void release_open_window(EngineRequest *r)
+{
+    RequestOpenWindowArgs *o = Request_OpenWindowArgs(r);
+    drop_atom(o->name);
+    free_text(o->features);
+    if (o->has_load)
+        Loader_ReleaseRequest(&o->request);
+    release_cache_ref(o->frame, o->cache_ref);
+}
+static void release_plugin_start(EngineRequest *r)
+{
+    release_texts(Request_PluginStartArgs(r)->texts, 3);
+    free_text(Request_PluginStartArgs(r)->description);
+}
+static void release_net_notice(EngineRequest *r) { drop_atom(Request_NetNoticeArgs(r)->url); }
+static void release_frame_report(EngineRequest *r) { drop_atom(Request_FrameReportArgs(r)->url); }
+static void release_load_error(EngineRequest *r) { drop_atom(Request_LoadErrorArgs(r)->url); }
+static void release_xml_error(EngineRequest *r)
+{
+    free_text(Request_XmlErrorArgs(r)->message);
+    drop_atom(Request_XmlErrorArgs(r)->url);
+}
+// The access denial's and the invalid reference's texts.
+static void release_wml(EngineRequest *r)
+{
+    if (r->sub_kind == 2 || r->sub_kind == 3)
+        release_texts(Request_WmlArgs(r)->texts, 2);
+}
+static void release_error(EngineRequest *r) { drop_atom(Request_ErrorArgs(r)->url); }
+static void release_input_format(EngineRequest *r)
+{
+    free_text(Request_InputFormatArgs(r)->format);
+    free_text(Request_InputFormatArgs(r)->value);
+}
+static void release_sync_load(EngineRequest *r)
+{
+    RequestSyncLoadArgs *s = Request_SyncLoadArgs(r);
+    drop_atom(s->url);
+    drop_atom(s->target);
+    if (r->sub_kind == SYNC_SUB_KIND_FORM)
+        release_post_body(s->body);
+}
+static void release_viewer(EngineRequest *r) { free_text(Request_ViewerArgs(r)->text); }
+// Kinds with their own functions: the release function, then the block.
+static void release_own(EngineRequest *r)
+{
+    if (!(r->flags & (REQUEST_OWN_FUNCTIONS | REQUEST_OWNS_BLOCK)))
+        return;
+    RequestOwnArgs *own = Request_OwnArgs(r);
+    if (own->release)
+        own->release(r, 0, r->kind);
+    if ((r->flags & REQUEST_OWNS_BLOCK) && own->block) {
+        Heap_Free(own->block);
+        own->block = nullptr;
+    }
+}
+
+// What each kind 0 to 39 owns, by kind.
+typedef void (*ReleaseFn)(EngineRequest *r);
+static const ReleaseFn kReleaseOf[REQUEST_KIND_COUNT] = {
+    release_load, release_decision, release_history, release_cookie,                 // 0 to 3
+    release_post, release_redirect, release_post, release_auth,                       // 4 to 7
+    release_server_cert, release_client_cert, release_nothing, release_script_dialog, // 8 to 11
+    release_script_dialog, release_script_dialog, release_script_http,               // 12 to 14
+    release_open_window, release_nothing, release_plugin_start, release_nothing,     // 15 to 18
+    release_nothing, release_nothing, release_nothing, release_nothing,              // 19 to 22
+    release_net_notice, release_frame_report, release_nothing, release_nothing,      // 23 to 26
+    release_nothing, release_nothing, release_load_error, release_xml_error,         // 27 to 30
+    release_wml, release_error, release_input_format, release_sync_load,             // 31 to 34
+    release_viewer, release_own, release_own, release_own, release_nothing,          // 35 to 39
+};
 
 // Drops what a request of its kind owns.
 static void release_owned(EngineRequest *r)
 {
-    intptr_t *a = r->arg;
-    switch (r->kind) {
-    case REQUEST_LOAD:
-        release_load_request(&a[LOAD_ARG_REQUEST_AT]);
-        release_cache_ref(a[LOAD_ARG_FRAME], a[LOAD_ARG_CACHE_REF]);
-        break;
-    case REQUEST_LOAD_DECISION:
-        release_load_request(&a[DECISION_ARG_REQUEST_AT]);
-        release_cache_ref(a[DECISION_ARG_FRAME], a[DECISION_ARG_CACHE_REF]);
-        break;
-    case REQUEST_HISTORY_LOAD:
-        release_history_frames(r);
-        drop_atom(a[HISTORY_ARG_URL]);
-        drop_atom(a[HISTORY_ARG_BASE]);
-        break;
-    case REQUEST_COOKIE_CONFIRM:
-        drop_atom(a[NET_ARG_URL]);
-        free_text(a[NET_ARG_TEXT]);
-        break;
-    case REQUEST_AUTO_POST: case REQUEST_RESEND_POST:
-        drop_atom(a[NET_ARG_URL]);
-        release_post_body(a[NET_ARG_TEXT]);
-        break;
-    case REQUEST_REDIRECT_CONFIRM:
-        drop_atom(a[REDIRECT_ARG_OLD_URL]);
-        drop_atom(a[REDIRECT_ARG_NEW_URL]);
-        break;
-    case REQUEST_AUTHENTICATION:
-        free_text(a[AUTH_ARG_TEXT_A]);
-        free_text(a[AUTH_ARG_TEXT_B]);
-        free_text(a[AUTH_ARG_USER]);
-        free_text(a[AUTH_ARG_PASSWORD]);
-        drop_atom(a[AUTH_ARG_STRING_A]);
-        drop_atom(a[AUTH_ARG_STRING_B]);
-        break;
-    case REQUEST_SERVER_CERT:
-        release_certificate(a[CERT_ARG_CERT]);
-        break;
-    case REQUEST_CLIENT_CERT:
-        release_cert_list(a[CERT_ARG_LIST]);
-        break;
-    case REQUEST_SCRIPT_ALERT: case REQUEST_SCRIPT_CONFIRM: case REQUEST_SCRIPT_PROMPT:
-        for (int i = 0; i < 3; i++)
-            free_text(a[SCRIPT_ARG_TEXT_AT + i]);
-        break;
-    case REQUEST_SCRIPT_HTTP:
-        drop_atom(a[SCRIPT_HTTP_ARG_URL]);
-        break;
-    case REQUEST_OPEN_WINDOW:
-        drop_atom(a[OPEN_ARG_NAME]);
-        free_text(a[OPEN_ARG_FEATURES]);
-        if (a[OPEN_ARG_HAS_LOAD])
-            release_load_request(&a[OPEN_ARG_REQUEST_AT]);
-        release_cache_ref(a[OPEN_ARG_FRAME], a[OPEN_ARG_CACHE_REF]);
-        break;
-    case REQUEST_PLUGIN_START:
-        for (int i = 0; i < 3; i++)
-            free_text(a[PLUGIN_ARG_TEXT_AT + i]);
-        free_text(a[PLUGIN_ARG_STRING]);
-        break;
-    case REQUEST_NET_NOTICE:
-        drop_atom(a[NOTICE_ARG_URL]);
-        break;
-    case REQUEST_FRAME_REPORT:
-        drop_atom(a[REPORT_ARG_URL]);
-        break;
-    case REQUEST_LOAD_ERROR:
-        drop_atom(a[LOAD_ERROR_ARG_URL]);
-        break;
-    case REQUEST_XML_ERROR:
-        free_text(a[XML_ARG_MESSAGE]);
-        drop_atom(a[XML_ARG_URL]);
-        break;
-    case REQUEST_WML_NOTICE:   // the access denial's and the invalid reference's texts
-        if (r->sub_kind == 2 || r->sub_kind == 3) {
-            free_text(a[WML_ARG_TEXT_A]);
-            free_text(a[WML_ARG_TEXT_B]);
-        }
-        break;
-    case REQUEST_ERROR:
-        drop_atom(a[ERROR_ARG_URL]);
-        break;
-    case REQUEST_INPUT_FORMAT_ERROR:
-        free_text(a[FORMAT_ARG_FORMAT]);
-        free_text(a[FORMAT_ARG_VALUE]);
-        break;
-    case REQUEST_SYNC_LOAD:
-        drop_atom(a[SYNC_ARG_RECORD_AT + 1]);   // the announced URL
-        drop_atom(a[SYNC_ARG_RECORD_AT + 2]);   // a link's target, or 0
-        if (r->sub_kind == 1 && a[SYNC_ARG_RECORD_AT + 4]) {
-            PostBody_Release((HeapHandle)a[SYNC_ARG_RECORD_AT + 4]);   // a form's post body
-            a[SYNC_ARG_RECORD_AT + 4] = 0;
-        }
-        break;
-    case REQUEST_VIEWER_NOTICE:
-        free_text(a[VIEWER_ARG_TEXT]);
-        break;
-    default:
-        if (r->kind >= 36 && (r->flags & (REQUEST_OWN_FUNCTIONS | REQUEST_OWNS_BLOCK))) {
-            RequestReleaseFn release = (RequestReleaseFn)a[OWN_ARG_RELEASE];
-            if (release)
-                release(r, 0, r->kind);
-            if ((r->flags & REQUEST_OWNS_BLOCK) && a[OWN_ARG_BLOCK]) {
-                Heap_Free((void *)a[OWN_ARG_BLOCK]);
-                a[OWN_ARG_BLOCK] = 0;
-            }
-        }
-        break;
-    }
+    if (r->kind >= 0 && r->kind < REQUEST_KIND_COUNT)
+        kReleaseOf[r->kind](r);
+    else if (Request_IsOwnKind(r->kind))
+        release_own(r);
 }
 
 void Request_Clear(EngineRequest *request, int keep)
@@ -251,15 +269,13 @@ void Request_CallDone(EngineRequest *request)
 // Opens an answered load in its frame: 1 attached, 0 not, -1 out of memory.
 static int open_load_in_frame(EngineContext *, EngineRequest *r)
 {
-    DocumentFrame *frame = (DocumentFrame *)r->arg[LOAD_ARG_FRAME];
-    if (!frame || !embedded_request(&r->arg[LOAD_ARG_REQUEST_AT])->url)   // nothing to open
+    RequestLoadArgs *l = Request_LoadArgs(r);
+    if (!l->frame || !l->request.url)   // nothing to open
         return 0;
     int attached = 0;
     // A load the history posted carries its entry as the load id.
-    void *history_entry = (void *)r->arg[LOAD_ARG_LOAD_ID];
-    int code = Frame_OpenLoad(frame, embedded_request(&r->arg[LOAD_ARG_REQUEST_AT]),
-                              (const OriginRecord *)(const void *)&r->arg[LOAD_ARG_ORIGIN_AT], history_entry,
-                              &attached);
+    void *history_entry = (void *)l->load_id;
+    int code = Frame_OpenLoad(l->frame, &l->request, &l->origin, history_entry, &attached);
     if (code == ST_NO_MEMORY)
         return -1;
     return attached ? 1 : 0;
@@ -270,7 +286,7 @@ static int open_load_in_frame(EngineContext *, EngineRequest *r)
 // the parent's "load" is not held for ever.
 static void continue_parent_layout(EngineRequest *r)
 {
-    DocumentFrame *frame = (DocumentFrame *)r->arg[LOAD_ARG_FRAME];
+    DocumentFrame *frame = Request_LoadArgs(r)->frame;
     if (!frame || !frame->parent || !frame->frame_element_record || !(frame->state_flags & FRAME_NOT_SHOWN) ||
         frame->current_load)
         return;
@@ -284,9 +300,10 @@ static void continue_parent_layout(EngineRequest *r)
 // the resource, counted in the window. 1 when a load started.
 static int submit_decision(EngineContext *ctx, EngineRequest *r)
 {
-    DocumentFrame *frame = (DocumentFrame *)r->arg[DECISION_ARG_FRAME];
-    void *resource = (void *)r->arg[DECISION_ARG_RESOURCE];
-    LoadRequest *request = embedded_request(&r->arg[DECISION_ARG_REQUEST_AT]);
+    RequestDecisionArgs *d = Request_DecisionArgs(r);
+    DocumentFrame *frame = d->frame;
+    void *resource = d->resource;
+    LoadRequest *request = &d->request;
     const ContentFrameHooks *hooks = ctx->registries.content.frames;
     if (!frame || !resource || !request->loader || !request->url || !hooks || !hooks->resource_decided)
         return 0;
@@ -301,7 +318,7 @@ static int submit_decision(EngineContext *ctx, EngineRequest *r)
 // Tells the page view that the resource got no load: 1 accepted, 2 refused.
 static void report_decision(EngineContext *ctx, EngineRequest *r, int code)
 {
-    void *resource = (void *)r->arg[DECISION_ARG_RESOURCE];
+    void *resource = Request_DecisionArgs(r)->resource;
     const ContentFrameHooks *hooks = ctx->registries.content.frames;
     if (resource && hooks && hooks->resource_decided)
         hooks->resource_decided(resource, nullptr, code);
@@ -309,68 +326,63 @@ static void report_decision(EngineContext *ctx, EngineRequest *r, int code)
 // Opens the accepted entry: the frames still on the request's list load.
 static int open_history_entry(BrowserWindow *window, EngineRequest *r)
 {
-    return History_OpenEntry(&window->history, (int32_t)r->arg[HISTORY_ARG_DELTA],
-                             (int32_t)r->arg[HISTORY_ARG_FRAME_COUNT],
-                             (HistoryLoadFrame *)r->arg[HISTORY_ARG_FRAME_LIST],
-                             (const OriginRecord *)(const void *)&r->arg[HISTORY_ARG_ORIGIN_AT]);
+    RequestHistoryArgs *h = Request_HistoryArgs(r);
+    return History_OpenEntry(&window->history, h->delta, h->frame_count, h->frames, &h->origin);
 }
 // Yes to a Set-Cookie question: the header is stored as if no question had been asked.
 static void store_cookie(EngineRequest *r)
 {
-    const intptr_t *a = r->arg;
-    HandleString text = (HandleString)a[NET_ARG_TEXT];
-    if (!a[NET_ARG_JOB] || !a[NET_ARG_URL] || !text)
+    const RequestCookieArgs *c = Request_CookieArgs(r);
+    HandleString text = c->text;
+    if (!c->jar || !c->url || !text)
         return;
     const char *bytes = (const char *)Heap_Lock(text);
-    (void)Cookie_SetFromHeader((CookieJar *)a[NET_ARG_JOB], (Atom)a[NET_ARG_URL], bytes, Str_Length(bytes));
+    (void)Cookie_SetFromHeader(c->jar, c->url, bytes, Str_Length(bytes));
     Heap_Unlock(text);
 }
-static HttpJob *job_of(intptr_t arg) { return (HttpJob *)arg; }
 // Yes to the question asked before a request is sent: it goes on.
-static void clear_job_confirmation(intptr_t job)
+static void clear_job_confirmation(HttpJob *job)
 {
     if (job)
-        HttpJob_AnswerPreRequest(job_of(job), 1);
+        HttpJob_AnswerPreRequest(job, 1);
 }
 // No: the job fails (-185) and ends.
-static void abort_post(intptr_t job)
+static void abort_post(HttpJob *job)
 {
     if (job)
-        HttpJob_AnswerPreRequest(job_of(job), 0);
+        HttpJob_AnswerPreRequest(job, 0);
 }
-static void continue_redirect(intptr_t job, intptr_t method, intptr_t new_url)
+static void continue_redirect(HttpJob *job, int32_t method, Atom new_url)
 {
     if (job)
-        HttpJob_ContinueAfterPrompt(job_of(job), (int32_t)method, (Atom)new_url);
+        HttpJob_ContinueAfterPrompt(job, method, new_url);
 }
-static void abort_redirect(intptr_t job)
+static void abort_redirect(HttpJob *job)
 {
     if (job)
-        HttpJob_RefuseRedirect(job_of(job));
+        HttpJob_RefuseRedirect(job);
 }
 
-static const char *lock_text(intptr_t text) { return text ? (const char *)Heap_Lock((HeapHandle)text) : ""; }
-static void unlock_text(intptr_t text)
+static const char *lock_text(HandleString text) { return text ? (const char *)Heap_Lock(text) : ""; }
+static void unlock_text(HandleString text)
 {
     if (text)
-        Heap_Unlock((HeapHandle)text);
+        Heap_Unlock(text);
 }
 
 // The job retries with the user's credentials (copied by the job).
 static void resume_auth(const EngineRequest *r, HandleString user, HandleString password,
-                        const intptr_t *extra)
+                        const CredentialsAnswer *answered)
 {
-    const intptr_t *a = r->arg;
-    if (a[NET_ARG_JOB]) {
-        intptr_t texts[4] = {a[AUTH_ARG_PARAMS], a[AUTH_ARG_REALM], (intptr_t)user, (intptr_t)password};
+    const RequestAuthArgs *a = Request_AuthArgs(r);
+    if (a->job) {
+        HandleString texts[4] = {a->params, a->realm, user, password};
         const char *p[4];
         for (int i = 0; i < 4; i++)
             p[i] = lock_text(texts[i]);
-        HttpJob_AnswerAuth(job_of(a[NET_ARG_JOB]), (int32_t)a[AUTH_ARG_SCHEME], (int32_t)a[AUTH_ARG_SIDE],
-                           p[0], Str_Length(p[0]), p[1], Str_Length(p[1]), p[2], Str_Length(p[2]),
-                           p[3], Str_Length(p[3]),
-                           (Atom)a[AUTH_ARG_PROXY_HOST], (int32_t)a[AUTH_ARG_PROXY_PORT],
-                           (int)extra[0], (int)extra[1]);
+        HttpJob_AnswerAuth(a->job, a->scheme, a->side, p[0], Str_Length(p[0]), p[1], Str_Length(p[1]), p[2],
+                           Str_Length(p[2]), p[3], Str_Length(p[3]), a->proxy_host, a->proxy_port,
+                           answered->keep_user, answered->keep_flag);
         for (int i = 0; i < 4; i++)
             unlock_text(texts[i]);
     }
@@ -379,27 +391,27 @@ static void resume_auth(const EngineRequest *r, HandleString user, HandleString 
 }
 // No answer: the job stops waiting and keeps the 401 or 407 response as
 // its answer (no retry, nothing stored).
-static void auth_refused(intptr_t job)
+static void auth_refused(HttpJob *job)
 {
     if (job)
-        HttpJob_RefuseAuth(job_of(job));
+        HttpJob_RefuseAuth(job);
 }
 // The connection waits for the verdict (kind 8) or the choice (kind 9). A
 // request whose connection ended was cancelled before it was freed, so the
 // connection named here is alive; the client ignores an answer that comes
 // when it is not waiting.
-static void apply_cert_verdict(intptr_t connection, intptr_t flags, intptr_t accept)
+static void apply_cert_verdict(const RequestServerCertArgs *c, intptr_t accept)
 {
-    if (connection)
-        (void)Ssl_ApplyCertVerdict((SslConnection *)connection, (uint32_t)flags, accept ? 1 : 0);
+    if (c->connection)
+        (void)Ssl_ApplyCertVerdict(c->connection, c->flags, accept ? 1 : 0);
 }
 // An index outside the offered set (other than -1) ends the handshake.
-static void select_client_cert(intptr_t connection, intptr_t index)
+static void select_client_cert(SslConnection *connection, int32_t index)
 {
     if (!connection)
         return;
-    int32_t chosen = index >= -1 && index < SSL_CLIENT_CHAINS_MAX ? (int32_t)index : SSL_CLIENT_CHAINS_MAX;
-    (void)Ssl_SelectClientCert((SslConnection *)connection, chosen);
+    int32_t chosen = index >= -1 && index < SSL_CLIENT_CHAINS_MAX ? index : SSL_CLIENT_CHAINS_MAX;
+    (void)Ssl_SelectClientCert(connection, chosen);
 }
 // The script that asked (alert, confirm, prompt, open by a script) waits
 // in its window's script state: the answer is stored there and the state
@@ -428,22 +440,21 @@ static void answer_script_text(const EngineRequest *r, HandleString text)
 }
 // Kind 14's answer: the script's request is granted, or reset when
 // refused or withdrawn (the bindings own the request's record).
-static void mark_script_http(intptr_t frame, intptr_t request_id, int yes)
+static void mark_script_http(const RequestScriptHttpArgs *h, int yes)
 {
+    // Only scripts post kind 14: without them (left out) there is none.
     if (EngineScriptHooks.script_http_answer)
-        EngineScriptHooks.script_http_answer((DocumentFrame *)frame, request_id, yes ? 1 : 0);
+        EngineScriptHooks.script_http_answer(h->frame, h->request_id, yes ? 1 : 0);
 }
 // Opens the load of a new-window request in the frame the answer names
 // (the new window's top frame): 1 attached, 0 not, -1 out of memory.
-static int open_window_load(EngineContext *, EngineRequest *r, intptr_t answer_frame)
+static int open_window_load(EngineContext *, EngineRequest *r, DocumentFrame *frame)
 {
-    DocumentFrame *frame = (DocumentFrame *)answer_frame;
-    LoadRequest *request = embedded_request(&r->arg[OPEN_ARG_REQUEST_AT]);
-    if (!frame || !request->url)
+    RequestOpenWindowArgs *o = Request_OpenWindowArgs(r);
+    if (!frame || !o->request.url)
         return 0;
     int attached = 0;
-    int code = Frame_OpenLoad(frame, request, (const OriginRecord *)(const void *)&r->arg[OPEN_ARG_ORIGIN_AT],
-                              nullptr, &attached);
+    int code = Frame_OpenLoad(frame, &o->request, &o->origin, nullptr, &attached);
     if (code == ST_NO_MEMORY)
         return -1;
     return attached ? 1 : 0;
@@ -451,10 +462,9 @@ static int open_window_load(EngineContext *, EngineRequest *r, intptr_t answer_f
 // Fires the "unload" events of every frame of a closing window; their
 // handshake posts kind 22 once the last has run. 1 when no frame had one
 // to run (the caller posts kind 22 at once), 0 when the events will.
-static int fire_unload_events(BrowserWindow *window, intptr_t)
+static int fire_unload_events(BrowserWindow *window)
 {
-    if (!PageViewHooks.post_event)
-        return 1;   // no layout: no page runs "unload" listeners
+    assert(PageViewHooks.post_event);
     FramePageEvent event;
     std::memset(&event, 0, sizeof event);
     event.close_notice = FRAME_EVENT_CLOSE_NOTICE;
@@ -463,60 +473,50 @@ static int fire_unload_events(BrowserWindow *window, intptr_t)
 }
 static int start_plugin(EngineContext *ctx, EngineRequest *r, int yes)
 {
-    if (EngineViewerHooks.plugin_start_answer)
-        EngineViewerHooks.plugin_start_answer(ctx, r->arg[PLUGIN_ARG_OBJECT], r->arg[PLUGIN_ARG_INSTANCE], yes);
+    assert(EngineViewerHooks.plugin_start_answer);
+    EngineViewerHooks.plugin_start_answer(ctx, Request_PluginStartArgs(r)->registry,
+                                          Request_PluginStartArgs(r)->instance, yes);
     return 1;
 }
 static void redisplay_frame(EngineRequest *r)
 {
-    DocumentFrame *frame = (DocumentFrame *)r->arg[REDISPLAY_ARG_FRAME];
-    if (!frame)
+    const RequestRedisplayArgs *d = Request_RedisplayArgs(r);
+    if (!d->frame)
         return;
-    RedisplayKind kind = {(int32_t)r->arg[REDISPLAY_ARG_MODE],
-                          {(int32_t)r->arg[REDISPLAY_ARG_CHARSET_A], (int32_t)r->arg[REDISPLAY_ARG_CHARSET_B]}};
-    Frame_Redisplay(frame, &kind);
+    RedisplayKind kind = {d->mode, {d->charset[0], d->charset[1]}};
+    Frame_Redisplay(d->frame, &kind);
 }
 
 // ---- Done functions ----------------------------------------------------------
 
-static void count_load_ended(intptr_t frame_arg)
+static void count_load_ended(DocumentFrame *frame)
 {
-    DocumentFrame *frame = (DocumentFrame *)frame_arg;
     if (frame && frame->window)
         BrowserWindow_CountLoad(frame->window, -1, frame, nullptr, 0);
 }
 
-void Request_LoadDone(EngineRequest *request) { count_load_ended(request->arg[LOAD_ARG_FRAME]); }
-void Request_LoadDecisionDone(EngineRequest *request)
-{
-    count_load_ended(request->arg[DECISION_ARG_FRAME]);
-}
+void Request_LoadDone(EngineRequest *request) { count_load_ended(Request_LoadArgs(request)->frame); }
+void Request_LoadDecisionDone(EngineRequest *request) { count_load_ended(Request_DecisionArgs(request)->frame); }
 void Request_HistoryLoadDone(EngineRequest *request)
 {
-    BrowserWindow *window = (BrowserWindow *)request->arg[HISTORY_ARG_WINDOW];
+    BrowserWindow *window = Request_HistoryArgs(request)->window;
     if (!window)
         return;
     window->history.state &= ~HISTORY_NAVIGATING;
     // The window may go before the request is released: let go of what
     // its context holds now.
     release_history_frames(request);
-    request->arg[HISTORY_ARG_WINDOW] = 0;
+    Request_HistoryArgs(request)->window = nullptr;
 }
-void Request_AbortRedirect(EngineRequest *request) { abort_redirect(request->arg[NET_ARG_JOB]); }
-void Request_AbortPost(EngineRequest *request) { abort_post(request->arg[NET_ARG_JOB]); }
-void Request_AuthDone(EngineRequest *request) { auth_refused(request->arg[NET_ARG_JOB]); }
-void Request_ServerCertDone(EngineRequest *request)
-{
-    apply_cert_verdict(request->arg[CERT_ARG_CONNECTION], request->arg[CERT_ARG_FLAGS], 0);
-}
+void Request_AbortRedirect(EngineRequest *request) { abort_redirect(Request_RedirectArgs(request)->job); }
+void Request_AbortPost(EngineRequest *request) { abort_post(Request_PostArgs(request)->job); }
+void Request_AuthDone(EngineRequest *request) { auth_refused(Request_AuthArgs(request)->job); }
+void Request_ServerCertDone(EngineRequest *request) { apply_cert_verdict(Request_ServerCertArgs(request), 0); }
 void Request_ClientCertDone(EngineRequest *request)
 {
-    select_client_cert(request->arg[CERT_ARG_CONNECTION], -1);
+    select_client_cert(Request_ClientCertArgs(request)->connection, -1);
 }
-void Request_HttpPermissionDone(EngineRequest *request)
-{
-    mark_script_http(request->arg[SCRIPT_HTTP_ARG_FRAME], request->arg[SCRIPT_HTTP_ARG_REQUEST_ID], 0);
-}
+void Request_HttpPermissionDone(EngineRequest *request) { mark_script_http(Request_ScriptHttpArgs(request), 0); }
 
 // ---- Default answers ----------------------------------------------------------
 
@@ -532,25 +532,27 @@ void Request_DefaultAnswer(RequestAnswer *answer, const EngineRequest *request)
     case REQUEST_PLUGIN_START:
         answer->answer = 0;
         break;
-    case REQUEST_REDIRECT_CONFIRM:
+    case REQUEST_REDIRECT_CONFIRM: {
+        const RequestRedirectArgs *d = Request_RedirectArgs(request);
         answer->answer = 1;
-        answer->value = request->arg[REDIRECT_ARG_STATUS] == 307 ? request->arg[REDIRECT_ARG_VALUE307] : 1;
+        RequestAnswer_Redirect(answer, request)->method = d->status == 307 ? d->method : METHOD_GET;
         break;
+    }
     case REQUEST_AUTHENTICATION:
         answer->answer = 0;
-        answer->value = 0;
-        answer->value2 = 0;
+        *RequestAnswer_Credentials(answer, request) = {};
         break;
     case REQUEST_CLIENT_CERT:
-        answer->answer = -1;
+        answer->answer = 0;
+        RequestAnswer_ClientCert(answer, request)->index = -1;
         break;
     case REQUEST_SCRIPT_PROMPT:
         answer->answer = 0;
-        answer->value = 0;
+        RequestAnswer_Prompt(answer, request)->text = nullptr;
         break;
     case REQUEST_OPEN_WINDOW:
         answer->answer = 0;
-        answer->value = 1;
+        *RequestAnswer_OpenWindow(answer, request) = {nullptr, 1};
         break;
     default:
         break;
@@ -560,9 +562,9 @@ void Request_DefaultAnswer(RequestAnswer *answer, const EngineRequest *request)
 // ---- Completion ----------------------------------------------------------------
 
 // A copy of a C text answered by the user interface, or 0.
-static HandleString copy_answer_text(intptr_t text)
+static HandleString copy_answer_text(const char *text)
 {
-    const char *s = text ? (const char *)text : "";
+    const char *s = text ? text : "";
     return HStr_Create(s, Str_Length(s));
 }
 
@@ -577,7 +579,7 @@ static int complete_load(EngineContext *ctx, EngineRequest *r, const RequestAnsw
     }
     if (opened <= 0)
         continue_parent_layout(r);
-    count_load_ended(r->arg[LOAD_ARG_FRAME]);
+    count_load_ended(Request_LoadArgs(r)->frame);
     return result;
 }
 
@@ -586,7 +588,7 @@ static int complete_load_decision(EngineContext *ctx, EngineRequest *r, const Re
     int started = 0;
     if (answer->answer)
         started = submit_decision(ctx, r);
-    count_load_ended(r->arg[DECISION_ARG_FRAME]);
+    count_load_ended(Request_DecisionArgs(r)->frame);
     if (!started)
         report_decision(ctx, r, answer->answer ? 1 : 2);
     return 1;
@@ -594,7 +596,7 @@ static int complete_load_decision(EngineContext *ctx, EngineRequest *r, const Re
 
 static int complete_history_load(EngineRequest *r, const RequestAnswer *answer)
 {
-    BrowserWindow *window = (BrowserWindow *)r->arg[HISTORY_ARG_WINDOW];
+    BrowserWindow *window = Request_HistoryArgs(r)->window;
     if (!window)
         return 1;
     window->history.state &= ~HISTORY_NAVIGATING;
@@ -609,14 +611,15 @@ static int complete_authentication(EngineRequest *r, const RequestAnswer *answer
         Request_AuthDone(r);
         return 1;
     }
-    HandleString user = copy_answer_text(answer->value);
-    HandleString password = user ? copy_answer_text(answer->value2) : nullptr;
+    const CredentialsAnswer *given = RequestAnswer_Credentials(answer, r);
+    HandleString user = copy_answer_text(given->user);
+    HandleString password = user ? copy_answer_text(given->password) : nullptr;
     if (!password) {
         Heap_FreeHandleAndBlock(user);
         Request_AuthDone(r);
         return 0;
     }
-    resume_auth(r, user, password, answer->extra);
+    resume_auth(r, user, password, given);
     return 1;
 }
 
@@ -624,7 +627,7 @@ static int complete_prompt(EngineRequest *r, const RequestAnswer *answer)
 {
     int result = 1;
     if (answer->answer) {
-        HandleString text = copy_answer_text(answer->value);
+        HandleString text = copy_answer_text(RequestAnswer_Prompt(answer, r)->text);
         if (text)
             answer_script_text(r, text);
         else
@@ -638,10 +641,10 @@ static int complete_close_window(EngineContext *ctx, EngineRequest *r, const Req
 {
     if (!answer->answer)
         return 1;
-    BrowserWindow *window = (BrowserWindow *)r->arg[CLOSE_ARG_WINDOW];
+    BrowserWindow *window = Request_CloseWindowArgs(r)->window;
     if (!window)
         return 1;
-    int finished = !window->top_frame || fire_unload_events(window, r->arg[CLOSE_ARG_MODE]);
+    int finished = !window->top_frame || fire_unload_events(window);
     if (finished)
         Request_PostWindowClosable(ctx, window);
     return 1;
@@ -650,26 +653,31 @@ static int complete_close_window(EngineContext *ctx, EngineRequest *r, const Req
 static int complete_open_window(EngineContext *ctx, EngineRequest *r, const RequestAnswer *answer)
 {
     int result = 1;
-    // Word 0 names the frame to load into, word 1 allows the load.
-    if (answer->value && r->arg[OPEN_ARG_HAS_LOAD] && answer->answer)
-        result = open_window_load(ctx, r, answer->answer) < 0 ? 0 : 1;
-    if (r->arg[OPEN_ARG_MODE] == 8) {
-        answer_script(r, answer->answer);
+    const OpenWindowAnswer *opened = RequestAnswer_OpenWindow(answer, r);
+    const RequestOpenWindowArgs *o = Request_OpenWindowArgs(r);
+    if (opened->load && o->has_load && opened->frame)
+        result = open_window_load(ctx, r, opened->frame) < 0 ? 0 : 1;
+    if (o->mode == OPEN_MODE_SCRIPT) {   // the script takes the new window's frame
+        answer_script(r, (intptr_t)opened->frame);
         resume_script(r);
     }
     return result;
 }
 
+// Kinds with their own functions, when flagged so. The notices 21, 23, 24,
+// 28, 34 and 35 carry arguments of their own and no functions: they are
+// only released.
 static int complete_own(EngineContext *ctx, EngineRequest *r, RequestAnswer *answer)
 {
-    if ((r->flags & (REQUEST_OWN_FUNCTIONS | REQUEST_OWNS_BLOCK)) && r->arg[OWN_ARG_COMPLETE])
-        ((RequestCompleteFn)r->arg[OWN_ARG_COMPLETE])(ctx, r, answer);
+    if (!Request_IsOwnKind(r->kind) || !(r->flags & (REQUEST_OWN_FUNCTIONS | REQUEST_OWNS_BLOCK)))
+        return 1;
+    if (RequestCompleteFn complete = Request_OwnArgs(r)->complete)
+        complete(ctx, r, answer);
     return 1;
 }
 
 static int run_action(EngineContext *ctx, EngineRequest *r, RequestAnswer *answer)
 {
-    intptr_t *a = r->arg;
     int yes = answer->answer != 0;
     switch (r->kind) {
     case REQUEST_LOAD: return complete_load(ctx, r, answer);
@@ -681,27 +689,28 @@ static int run_action(EngineContext *ctx, EngineRequest *r, RequestAnswer *answe
         return 1;
     case REQUEST_AUTO_POST: case REQUEST_RESEND_POST:
         if (yes)
-            clear_job_confirmation(a[NET_ARG_JOB]);
+            clear_job_confirmation(Request_PostArgs(r)->job);
         else
             Request_AbortPost(r);
         return 1;
     case REQUEST_REDIRECT_CONFIRM:
         if (yes)
-            continue_redirect(a[NET_ARG_JOB], answer->value, a[REDIRECT_ARG_NEW_URL]);
+            continue_redirect(Request_RedirectArgs(r)->job, RequestAnswer_Redirect(answer, r)->method,
+                              Request_RedirectArgs(r)->new_url);
         else
             Request_AbortRedirect(r);
         return 1;
     case REQUEST_AUTHENTICATION: return complete_authentication(r, answer);
     case REQUEST_SERVER_CERT:
-        apply_cert_verdict(a[CERT_ARG_CONNECTION], a[CERT_ARG_FLAGS], answer->answer);
+        apply_cert_verdict(Request_ServerCertArgs(r), answer->answer);
         return 1;
     case REQUEST_CLIENT_CERT:
-        select_client_cert(a[CERT_ARG_CONNECTION], answer->answer);
+        select_client_cert(Request_ClientCertArgs(r)->connection, RequestAnswer_ClientCert(answer, r)->index);
         return 1;
     case REQUEST_SCRIPT_PERMISSION:
         // Only a page view that asked takes the answer: a later page of the
         // frame asks again.
-        if (DocumentFrame *frame = (DocumentFrame *)a[PERMISSION_ARG_FRAME];
+        if (DocumentFrame *frame = Request_PermissionArgs(r)->frame;
             frame && (frame->page_view.script_flags & VIEW_SCRIPT_ASKED))
             frame->page_view.script_flags |= yes ? VIEW_SCRIPT_ALLOWED : VIEW_SCRIPT_REFUSED;
         return 1;
@@ -714,7 +723,7 @@ static int run_action(EngineContext *ctx, EngineRequest *r, RequestAnswer *answe
         return 1;
     case REQUEST_SCRIPT_PROMPT: return complete_prompt(r, answer);
     case REQUEST_SCRIPT_HTTP:
-        mark_script_http(a[SCRIPT_HTTP_ARG_FRAME], a[SCRIPT_HTTP_ARG_REQUEST_ID], yes);
+        mark_script_http(Request_ScriptHttpArgs(r), yes);
         return 1;
     case REQUEST_OPEN_WINDOW: return complete_open_window(ctx, r, answer);
     case REQUEST_CLOSE_WINDOW: return complete_close_window(ctx, r, answer);
@@ -763,11 +772,9 @@ static int post(EngineContext *ctx, EngineRequest *r)
     return 0;
 }
 
-static void put_origin(EngineRequest *r, int at, const void *origin)
+static void put_origin(OriginRecord *to, const void *origin)
 {
-    OriginRecord copy;
-    OriginRecord_Copy(&copy, (const OriginRecord *)origin);
-    std::memcpy(&r->arg[at], &copy, sizeof copy);
+    OriginRecord_Copy(to, (const OriginRecord *)origin);
 }
 
 int Request_PostError(EngineContext *ctx, int32_t scope, int32_t code, BrowserWindow *window,
@@ -775,12 +782,7 @@ int Request_PostError(EngineContext *ctx, int32_t scope, int32_t code, BrowserWi
 {
     EngineRequest r;
     begin(&r, REQUEST_ERROR);
-    r.arg[ERROR_ARG_SCOPE] = scope;
-    r.arg[ERROR_ARG_CODE] = code;
-    r.arg[ERROR_ARG_WINDOW] = (intptr_t)window;
-    r.arg[ERROR_ARG_FRAME] = (intptr_t)frame;
-    r.arg[ERROR_ARG_URL] = (intptr_t)url;
-    r.arg[ERROR_ARG_EXTRA] = extra;
+    *Request_ErrorArgs(&r) = {scope, code, window, frame, url, extra};
     if (code == ENGINE_ERROR_NO_MEMORY || code == ENGINE_ERROR_NO_MEMORY_LEVEL1) {
         int mode = QUEUE_URGENT | (code == ENGINE_ERROR_NO_MEMORY ? QUEUE_RESERVE_A : QUEUE_RESERVE_B);
         if (RequestQueue_Put(&ctx->requests, &r, mode))
@@ -796,9 +798,10 @@ int Request_PostFrameState(EngineContext *ctx, BrowserWindow *window, DocumentFr
 {
     EngineRequest r;
     begin(&r, REQUEST_FRAME_STATE);
-    r.arg[FRAME_STATE_ARG_WINDOW] = (intptr_t)window;
-    r.arg[FRAME_STATE_ARG_FRAME] = (intptr_t)frame;
-    r.arg[FRAME_STATE_ARG_STATE] = state;
+    RequestFrameStateArgs *f = Request_FrameStateArgs(&r);
+    f->window = window;
+    f->frame = frame;
+    f->state = state;
     return post(ctx, &r);
 }
 
@@ -806,8 +809,7 @@ int Request_PostWindowState(EngineContext *ctx, BrowserWindow *window, int32_t s
 {
     EngineRequest r;
     begin(&r, REQUEST_WINDOW_STATE);
-    r.arg[WINDOW_ARG_WINDOW] = (intptr_t)window;
-    r.arg[WINDOW_STATE_ARG_STATE] = state;
+    *Request_WindowArgs(&r) = {window, state};
     return post(ctx, &r);
 }
 
@@ -818,12 +820,15 @@ int Request_PostFocusState(EngineContext *ctx, BrowserWindow *window, DocumentFr
         return 0;
     EngineRequest r;
     begin(&r, REQUEST_FOCUS_STATE);
-    r.arg[FRAME_STATE_ARG_WINDOW] = (intptr_t)window;
-    r.arg[FRAME_STATE_ARG_FRAME] = (intptr_t)frame;
-    r.arg[FRAME_STATE_ARG_STATE] = state;
-    put_origin(&r, FOCUS_ARG_ORIGIN_AT, origin);
+    RequestFrameStateArgs *f = Request_FrameStateArgs(&r);
+    f->window = window;
+    f->frame = frame;
+    f->state = state;
+    put_origin(&f->origin, origin);
     return post(ctx, &r);
 }
+
+static_assert(REQUEST_PROGRESS_WORDS == WINDOW_PROGRESS_WORDS, "kind 28 carries the window's progress record");
 
 int Request_PostProgress(EngineContext *ctx, BrowserWindow *window, const int32_t progress[9])
 {
@@ -831,9 +836,9 @@ int Request_PostProgress(EngineContext *ctx, BrowserWindow *window, const int32_
         return 0;
     EngineRequest r;
     begin(&r, REQUEST_PROGRESS);
-    r.arg[PROGRESS_ARG_WINDOW] = (intptr_t)window;
-    for (int i = 0; i < WINDOW_PROGRESS_WORDS; i++)
-        r.arg[PROGRESS_ARG_RECORD_AT + i] = progress[i];
+    RequestProgressArgs *p = Request_ProgressArgs(&r);
+    p->window = window;
+    std::memcpy(p->progress, progress, sizeof p->progress);
     return post(ctx, &r);
 }
 
@@ -846,14 +851,8 @@ int Request_PostLoadError(EngineContext *ctx, int32_t status, int32_t reason, Br
     // The engine's general codes are reported as a failure, except an
     // exhausted heap: the user is told that memory ran out.
     bool general = status >= ST_LAST_GENERAL && status <= ST_FAIL && status != ST_NO_MEMORY;
-    r.arg[LOAD_ERROR_ARG_STATUS] = general ? ST_FAIL : status;
-    r.arg[LOAD_ERROR_ARG_REASON] = reason;
-    r.arg[LOAD_ERROR_ARG_WINDOW] = (intptr_t)window;
-    r.arg[LOAD_ERROR_ARG_FRAME] = (intptr_t)frame;
-    r.arg[LOAD_ERROR_ARG_URL] = (intptr_t)url;
-    r.arg[LOAD_ERROR_ARG_LOAD_FLAGS] = (intptr_t)load_flags;
-    r.arg[LOAD_ERROR_ARG_RESENT] = resent;
-    r.arg[LOAD_ERROR_ARG_POST] = post_not_resent;
+    *Request_LoadErrorArgs(&r) = {general ? (int32_t)ST_FAIL : status, reason, window, frame, url, load_flags,
+                                  resent, post_not_resent};
     return post(ctx, &r);
 }
 
@@ -862,10 +861,7 @@ int Request_PostXmlError(EngineContext *ctx, HeapHandle message, HeapHandle url,
 {
     EngineRequest r;
     begin(&r, REQUEST_XML_ERROR);
-    r.arg[XML_ARG_MESSAGE] = (intptr_t)message;
-    r.arg[XML_ARG_URL] = (intptr_t)url;
-    r.arg[XML_ARG_LINE] = line;
-    r.arg[XML_ARG_COLUMN] = column;
+    *Request_XmlErrorArgs(&r) = {message, url, line, column};
     return post(ctx, &r);
 }
 
@@ -874,9 +870,7 @@ int Request_PostInputFormatError(EngineContext *ctx, DocumentFrame *frame, HeapH
 {
     EngineRequest r;
     begin(&r, REQUEST_INPUT_FORMAT_ERROR);
-    r.arg[FORMAT_ARG_FRAME] = (intptr_t)frame;
-    r.arg[FORMAT_ARG_FORMAT] = (intptr_t)format;
-    r.arg[FORMAT_ARG_VALUE] = (intptr_t)value;
+    *Request_InputFormatArgs(&r) = {frame, format, value};
     return post(ctx, &r);
 }
 
@@ -889,10 +883,8 @@ int Request_PostCookieConfirm(CookieJar *jar, Atom url, const char *text, int32_
     HandleString copy = HStr_Create(text, length);
     if (!copy)
         return 0;
-    r.arg[NET_ARG_JOB] = (intptr_t)jar;
-    r.arg[NET_ARG_URL] = (intptr_t)url;
-    r.arg[NET_ARG_TEXT] = (intptr_t)copy;
     Atom_AddRef(url, 1);
+    *Request_CookieArgs(&r) = {jar, url, copy};
     return post((EngineContext *)context, &r);
 }
 
@@ -900,12 +892,12 @@ int Request_PostNetNotice(EngineContext *ctx, HeapHandle url, int32_t notice_cla
 {
     EngineRequest r;
     begin(&r, REQUEST_NET_NOTICE);
-    r.arg[NOTICE_ARG_URL] = (intptr_t)url;
+    Request_NetNoticeArgs(&r)->url = url;
     if (notice_class < 0 || notice_class > 31 || !(ctx->notice_mask & (1u << notice_class))) {
         Request_Clear(&r, 0);
         return 0;
     }
-    r.arg[NOTICE_ARG_CLASS] = (intptr_t)(1u << notice_class);
+    Request_NetNoticeArgs(&r)->class_bit = 1u << notice_class;
     return post(ctx, &r);
 }
 
@@ -916,9 +908,7 @@ int Request_PostExternalProgress(EngineContext *ctx, intptr_t transfer, int32_t 
         return 0;
     EngineRequest r;
     begin(&r, REQUEST_EXTERNAL_PROGRESS);
-    r.arg[EXTERNAL_ARG_TRANSFER] = transfer;
-    r.arg[EXTERNAL_ARG_RECEIVED] = received;
-    r.arg[EXTERNAL_ARG_TOTAL] = total;
+    *Request_ExternalArgs(&r) = {transfer, received, total};
     return post(ctx, &r);
 }
 
@@ -928,11 +918,12 @@ int Request_PostScriptConfirm(EngineContext *ctx, void *script, DocumentFrame *f
     EngineRequest r;
     begin(&r, REQUEST_SCRIPT_CONFIRM);
     r.done = done;
-    r.arg[SCRIPT_ARG_CONTEXT] = (intptr_t)script;
-    r.arg[SCRIPT_ARG_FRAME] = (intptr_t)frame;
+    RequestScriptDialogArgs *d = Request_ScriptDialogArgs(&r);
+    d->script = script;
+    d->frame = frame;
     for (int i = 0; i < 3; i++)
-        r.arg[SCRIPT_ARG_TEXT_AT + i] = (intptr_t)texts[i];
-    put_origin(&r, SCRIPT_ARG_ORIGIN_AT, origin);
+        d->texts[i] = texts[i];
+    put_origin(&d->origin, origin);
     return post(ctx, &r);
 }
 
@@ -940,29 +931,28 @@ int Request_PostOpenWindow(EngineContext *ctx, DocumentFrame *opener, Atom name,
                            LoadRequest *request, intptr_t caller, void *script, const void *origin,
                            RequestDoneFn done)
 {
-    static_assert(sizeof(LoadRequest) <= (OPEN_ARG_CALLER - OPEN_ARG_REQUEST_AT) * sizeof(intptr_t),
-                  "a load request fits its argument room");
     EngineRequest r;
     begin(&r, REQUEST_OPEN_WINDOW);
     r.done = done;
-    r.arg[OPEN_ARG_FRAME] = (intptr_t)opener;
+    RequestOpenWindowArgs *o = Request_OpenWindowArgs(&r);
+    o->frame = opener;
     bool blank = name && Atom_Length(name) == 6 && std::memcmp(Atom_Text(name), "_blank", 6) == 0;
     if (name && !blank) {
         Atom_AddRef(name, 1);
-        r.arg[OPEN_ARG_NAME] = (intptr_t)name;
+        o->name = name;
     }
-    r.arg[OPEN_ARG_MODE] = mode;
+    o->mode = mode;
     if (request) {
         r.sub_kind = (int32_t)(request->sharing & 1);
-        r.arg[OPEN_ARG_HAS_LOAD] = 1;
-        std::memcpy(&r.arg[OPEN_ARG_REQUEST_AT], request, sizeof *request);
+        o->has_load = 1;
+        o->request = *request;
         std::memset(request, 0, sizeof *request);
     }
-    r.arg[OPEN_ARG_CALLER] = caller;
-    r.arg[OPEN_ARG_SCRIPT_FRAME] = (intptr_t)script;
-    put_origin(&r, OPEN_ARG_ORIGIN_AT, origin);
+    o->caller = caller;
+    o->script = script;
+    put_origin(&o->origin, origin);
     if (features && Atom_Length(features) > 0 &&
-        !(r.arg[OPEN_ARG_FEATURES] = (intptr_t)HStr_Create(Atom_Text(features), Atom_Length(features)))) {
+        !(o->features = HStr_Create(Atom_Text(features), Atom_Length(features)))) {
         Request_Clear(&r, 0);
         return 0;
     }
@@ -974,9 +964,7 @@ int Request_PostCloseWindow(EngineContext *ctx, BrowserWindow *window, DocumentF
 {
     EngineRequest r;
     begin(&r, REQUEST_CLOSE_WINDOW);
-    r.arg[CLOSE_ARG_WINDOW] = (intptr_t)window;
-    r.arg[CLOSE_ARG_FRAME] = (intptr_t)frame;
-    r.arg[CLOSE_ARG_MODE] = mode;
+    *Request_CloseWindowArgs(&r) = {window, frame, mode};
     return post(ctx, &r);
 }
 
@@ -984,7 +972,7 @@ static int post_window_notice(EngineContext *ctx, int32_t kind, BrowserWindow *w
 {
     EngineRequest r;
     begin(&r, kind);
-    r.arg[WINDOW_ARG_WINDOW] = (intptr_t)window;
+    *Request_WindowArgs(&r) = {window, 0};
     return post(ctx, &r);
 }
 
@@ -1005,39 +993,38 @@ int Request_PostHistoryLoad(EngineContext *ctx, BrowserWindow *window, int32_t d
     EngineRequest r;
     begin(&r, REQUEST_HISTORY_LOAD);
     r.done = Request_HistoryLoadDone;
-    r.arg[HISTORY_ARG_WINDOW] = (intptr_t)window;
-    r.arg[HISTORY_ARG_DELTA] = delta;
-    r.arg[HISTORY_ARG_MODE] = mode;
-    r.arg[HISTORY_ARG_WORD] = history_word;
-    put_origin(&r, HISTORY_ARG_ORIGIN_AT, origin);
-    r.arg[HISTORY_ARG_FRAME_COUNT] = count;
-    r.arg[HISTORY_ARG_FRAME_LIST] = (intptr_t)frames;
-    r.arg[HISTORY_ARG_URL] = (intptr_t)url;
-    r.arg[HISTORY_ARG_BASE] = (intptr_t)base;
+    RequestHistoryArgs *h = Request_HistoryArgs(&r);
+    h->window = window;
+    h->delta = delta;
+    h->mode = mode;
+    h->history_word = history_word;
+    put_origin(&h->origin, origin);
+    h->frame_count = count;
+    h->frames = frames;
+    h->url = url;
+    h->base = base;
     return post(ctx, &r);
 }
 
 int Request_PostLoad(EngineContext *ctx, DocumentFrame *frame, DocumentFrame *source,
-                     const void *load_request, int request_size, intptr_t caller,
-                     int32_t load_id, void *cache_ref, const void *origin)
+                     LoadRequest *load_request, intptr_t caller, int32_t load_id, void *cache_ref,
+                     const void *origin)
 {
     EngineRequest r;
     begin(&r, REQUEST_LOAD);
     r.done = Request_LoadDone;
-    r.arg[LOAD_ARG_FRAME] = (intptr_t)frame;
-    r.arg[LOAD_ARG_SOURCE_FRAME] = (intptr_t)source;
-    r.arg[LOAD_ARG_CALLER] = caller;
-    r.arg[LOAD_ARG_LOAD_ID] = load_id;
-    r.arg[LOAD_ARG_CACHE_REF] = (intptr_t)cache_ref;
-    put_origin(&r, LOAD_ARG_ORIGIN_AT, origin);
-    if (request_size < 0 || request_size > REQUEST_LOAD_REQUEST_ROOM) {
-        Request_Clear(&r, 0);
-        return 0;
+    RequestLoadArgs *l = Request_LoadArgs(&r);
+    l->frame = frame;
+    l->source = source;
+    l->caller = caller;
+    l->load_id = load_id;
+    l->cache_ref = cache_ref;
+    put_origin(&l->origin, origin);
+    if (load_request) {
+        l->request = *load_request;
+        std::memset(load_request, 0, sizeof *load_request);
+        r.sub_kind = (int32_t)(l->request.sharing & LOAD_OPTION_NO_SHORTCUT);
     }
-    if (load_request && request_size > 0)
-        std::memcpy(&r.arg[LOAD_ARG_REQUEST_AT], load_request, (size_t)request_size);
-    if (load_request && request_size >= (int)sizeof(LoadRequest))
-        r.sub_kind = (int32_t)(((const LoadRequest *)load_request)->sharing & LOAD_OPTION_NO_SHORTCUT);
     // The window counts the load until the request ends, however it ends;
     // counted after the post, so that the question comes before the
     // window's "started" notice.
@@ -1054,16 +1041,11 @@ int Request_PostRedirectConfirm(EngineContext *ctx, HttpJob *job, int32_t status
     EngineRequest r;
     begin(&r, REQUEST_REDIRECT_CONFIRM);
     r.done = Request_AbortRedirect;
-    r.arg[NET_ARG_JOB] = (intptr_t)job;
-    r.arg[REDIRECT_ARG_STATUS] = status;
-    r.arg[REDIRECT_ARG_VALUE] = (intptr_t)request_class;
-    r.arg[REDIRECT_ARG_VALUE307] = method;
     if (url)
         Atom_AddRef(url, 1);
     if (new_url)
         Atom_AddRef(new_url, 1);
-    r.arg[REDIRECT_ARG_OLD_URL] = (intptr_t)url;
-    r.arg[REDIRECT_ARG_NEW_URL] = (intptr_t)new_url;
+    *Request_RedirectArgs(&r) = {job, status, request_class, method, url, new_url};
     return post(ctx, &r) ? 0 : ST_NO_MEMORY;
 }
 
@@ -1078,12 +1060,10 @@ int Request_PostResendPost(void *context, HttpJob *job, Atom url, int32_t method
     EngineRequest r;
     begin(&r, REQUEST_RESEND_POST);
     r.done = Request_AbortPost;
-    r.arg[NET_ARG_JOB] = (intptr_t)job;
     if (url)
         Atom_AddRef(url, 1);
-    r.arg[NET_ARG_URL] = (intptr_t)url;
     PostBody_AddRef(body);
-    r.arg[NET_ARG_TEXT] = (intptr_t)body;
+    *Request_PostArgs(&r) = {job, url, body};
     return post((EngineContext *)context, &r) ? ST_NOT_YET : ST_NO_MEMORY;
 }
 
@@ -1093,18 +1073,16 @@ static void add_cached_credentials(EngineContext *ctx, EngineRequest *r)
 {
     if (!ctx->net)
         return;
-    intptr_t *a = r->arg;
-    int proxy = a[AUTH_ARG_SIDE] == 1;
+    RequestAuthArgs *a = Request_AuthArgs(r);
+    int proxy = a->side == 1;
     HandleString user = 0, password = 0;
     uint32_t keep_a = 0, keep_b = 0;
-    if (Http_FindCredentials(&ctx->net->library, (Atom)a[AUTH_ARG_URL], proxy,
-                             proxy ? (Atom)a[AUTH_ARG_PROXY_HOST] : nullptr,
-                             (int32_t)a[AUTH_ARG_PROXY_PORT], (HandleString)a[AUTH_ARG_REALM], &user,
-                             &password, &keep_a, &keep_b)) {
-        a[AUTH_ARG_USER] = (intptr_t)user;
-        a[AUTH_ARG_PASSWORD] = (intptr_t)password;
-        a[AUTH_ARG_KEEP_A] = keep_a;
-        a[AUTH_ARG_KEEP_B] = keep_b;
+    if (Http_FindCredentials(&ctx->net->library, a->url, proxy, proxy ? a->proxy_host : nullptr, a->proxy_port,
+                             a->realm, &user, &password, &keep_a, &keep_b)) {
+        a->user = user;
+        a->password = password;
+        a->keep_user = keep_a;
+        a->keep_flag = keep_b;
     }
 }
 
@@ -1115,19 +1093,20 @@ int Request_PostAuthentication(EngineContext *ctx, HttpJob *job, int32_t side, i
     EngineRequest r;
     begin(&r, REQUEST_AUTHENTICATION);
     r.done = Request_AuthDone;
-    r.arg[NET_ARG_JOB] = (intptr_t)job;
-    r.arg[AUTH_ARG_SIDE] = side;
-    r.arg[AUTH_ARG_SCHEME] = scheme;
-    r.arg[AUTH_ARG_PARAMS] = (intptr_t)HStr_Create(params, params_length);
-    r.arg[AUTH_ARG_REALM] = (intptr_t)HStr_Create(realm, realm_length);
+    RequestAuthArgs *a = Request_AuthArgs(&r);
+    a->job = job;
+    a->side = side;
+    a->scheme = scheme;
+    a->params = HStr_Create(params, params_length);
+    a->realm = HStr_Create(realm, realm_length);
     if (url)
         Atom_AddRef(url, 1);
     if (proxy_host)
         Atom_AddRef(proxy_host, 1);
-    r.arg[AUTH_ARG_URL] = (intptr_t)url;
-    r.arg[AUTH_ARG_PROXY_HOST] = (intptr_t)proxy_host;
-    r.arg[AUTH_ARG_PROXY_PORT] = proxy_port;
-    if (!r.arg[AUTH_ARG_PARAMS] || !r.arg[AUTH_ARG_REALM]) {
+    a->url = url;
+    a->proxy_host = proxy_host;
+    a->proxy_port = proxy_port;
+    if (!a->params || !a->realm) {
         Request_Clear(&r, 0);
         return ST_NO_MEMORY;
     }
@@ -1140,10 +1119,7 @@ int Request_PostRedisplay(EngineContext *ctx, DocumentFrame *frame, int32_t mode
 {
     EngineRequest r;
     begin(&r, REQUEST_REDISPLAY);
-    r.arg[REDISPLAY_ARG_FRAME] = (intptr_t)frame;
-    r.arg[REDISPLAY_ARG_MODE] = mode;
-    r.arg[REDISPLAY_ARG_CHARSET_A] = charset_a;
-    r.arg[REDISPLAY_ARG_CHARSET_B] = charset_b;
+    *Request_RedisplayArgs(&r) = {frame, mode, {charset_a, charset_b}};
     return post(ctx, &r);
 }
 
@@ -1158,9 +1134,7 @@ int Request_PostServerCertVerdict(SslConnection *connection, uint32_t flags, Cer
     EngineRequest r;
     begin(&r, REQUEST_SERVER_CERT);
     r.done = Request_ServerCertDone;
-    r.arg[CERT_ARG_CONNECTION] = (intptr_t)connection;
-    r.arg[CERT_ARG_FLAGS] = (intptr_t)flags;
-    r.arg[CERT_ARG_CERT] = (intptr_t)copy;
+    *Request_ServerCertArgs(&r) = {connection, flags, copy};
     return post(ctx, &r);
 }
 
@@ -1196,7 +1170,6 @@ int Request_PostClientCertChoice(SslConnection *connection, void *offered, void 
     EngineRequest r;
     begin(&r, REQUEST_CLIENT_CERT);
     r.done = Request_ClientCertDone;
-    r.arg[CERT_ARG_CONNECTION] = (intptr_t)connection;
-    r.arg[CERT_ARG_LIST] = (intptr_t)copy;
+    *Request_ClientCertArgs(&r) = {connection, copy};
     return post(ctx, &r);
 }

@@ -14,7 +14,11 @@
 #include <cstdint>
 
 #include "engine/base/atoms.h"
+#include "engine/base/check.h"
 #include "engine/base/handle_heap.h"
+#include "engine/base/strings.h"
+#include "engine/core/heap_record.h"
+#include "engine/net/load_request.h"
 
 struct EngineContext;
 struct EngineRequest;
@@ -28,7 +32,7 @@ struct SslConnection;
 struct CertList;
 struct CertListSet;
 
-// Request kinds (word 0). Kinds 36 to 38 have no poster in this system and
+// Request kinds. Kinds 36 to 38 have no poster in this system and
 // are handled only through their own functions.
 enum : int32_t {
     REQUEST_FREE = -1,              // a free record
@@ -74,11 +78,11 @@ enum : int32_t {
     REQUEST_DOWNLOAD_LAST = 2005,
 };
 
-// Request flags (word 2).
+// Request flags.
 enum : uint32_t {
     REQUEST_CANCELLED = 1,      // ends anyway; a later answer is ignored
-    REQUEST_OWNS_BLOCK = 2,     // own functions; argument 0 is a heap block freed with it
-    REQUEST_OWN_FUNCTIONS = 4,  // own functions in arguments 1 to 3
+    REQUEST_OWNS_BLOCK = 2,     // own functions; RequestOwnArgs::block is a heap block freed with it
+    REQUEST_OWN_FUNCTIONS = 4,  // own functions in RequestOwnArgs
 };
 
 // Codes of kind 32 (REQUEST_ERROR) that this subsystem and its neighbours use.
@@ -90,136 +94,6 @@ enum : int32_t {
     ENGINE_ERROR_BAD_ADDRESS = 5,      // an address that cannot be loaded
 };
 
-// The answer record a listener fills: answer is yes (1) or no (0), or for
-// kind 9 a list index (-1 none); the value words are kind-specific (a C text
-// for kinds 7 and 13, a frame or flag for kind 15, a redirect value for 5).
-struct RequestAnswer {
-    intptr_t answer;
-    intptr_t value;
-    intptr_t value2;
-    intptr_t extra[2];   // kind 7: the two further words handed to the job
-};
-
-typedef void (*RequestDoneFn)(EngineRequest *request);
-// Own functions of requests flagged 2 or 4 (kept in arguments 1 to 3).
-typedef int (*RequestCompleteFn)(EngineContext *ctx, EngineRequest *request, RequestAnswer *answer);
-typedef void (*RequestReleaseFn)(EngineRequest *request, int keep, int32_t kind);
-typedef int (*RequestMatchFn)(EngineRequest *request, const RequestFilter *filter);
-
-enum { REQUEST_ARG_COUNT = 46 };
-
-// One request: 50 words on the 32-bit machine it was laid out for. Here the
-// argument words are pointer-sized so that each holds a pointer, a handle
-// or a number; an embedded record (the LoadRequest of kinds 0, 1 and 15,
-// the OriginRecord) takes the run of argument slots the kind's layout gives.
-struct EngineRequest {
-    int32_t kind;       // REQUEST_*; REQUEST_FREE = free record
-    int32_t sub_kind;   // kind-specific (load class of kind 1, notice class of 31, ...)
-    uint32_t flags;     // REQUEST_CANCELLED | REQUEST_OWNS_BLOCK | REQUEST_OWN_FUNCTIONS
-    RequestDoneFn done; // runs once when the request ends unanswered; may be null
-    intptr_t arg[REQUEST_ARG_COUNT];  // arguments 0..45, by kind (see the layouts below)
-};
-
-// Argument layouts of the kinds, by index. Embedded records start at the
-// index named *_AT. URLs are Atoms (one reference owned by the request);
-// texts are HandleStrings owned by the request.
-enum : int {
-    // kind 0: load request for a frame
-    LOAD_ARG_FRAME = 0, LOAD_ARG_SOURCE_FRAME = 1, LOAD_ARG_REQUEST_AT = 2,
-    LOAD_ARG_LOAD_FLAGS = 4, LOAD_ARG_CALLER = 35, LOAD_ARG_LOAD_ID = 36,
-    LOAD_ARG_CACHE_REF = 37, LOAD_ARG_ORIGIN_AT = 38,
-    // kind 1: sub-load decision
-    DECISION_ARG_FRAME = 0, DECISION_ARG_REQUEST_AT = 1, DECISION_ARG_LOAD_FLAGS = 3,
-    DECISION_ARG_RESOURCE = 34, DECISION_ARG_CALLER = 35, DECISION_ARG_CACHE_REF = 36,
-    DECISION_ARG_ORIGIN_AT = 37,
-    // kind 2: open a history entry
-    HISTORY_ARG_WINDOW = 0, HISTORY_ARG_DELTA = 1, HISTORY_ARG_MODE = 2, HISTORY_ARG_WORD = 3,
-    HISTORY_ARG_ORIGIN_AT = 4, HISTORY_ARG_FRAME_COUNT = 9, HISTORY_ARG_FRAME_LIST = 10,
-    HISTORY_ARG_CACHE_REF = 11, HISTORY_ARG_URL = 12, HISTORY_ARG_BASE = 13,
-    // kinds 3 to 7: network questions (argument 0 is the job, or the cookie context)
-    NET_ARG_JOB = 0, NET_ARG_URL = 1, NET_ARG_TEXT = 2,   // kinds 3, 4, 6
-    REDIRECT_ARG_STATUS = 1, REDIRECT_ARG_VALUE = 2, REDIRECT_ARG_VALUE307 = 3,
-    REDIRECT_ARG_OLD_URL = 4, REDIRECT_ARG_NEW_URL = 5,
-    // kind 7: side (0 server, 1 proxy), scheme (0 Basic, 1 Digest), the
-    // challenge's parameter text and realm (HandleStrings), the credentials
-    // the credential cache holds for them (HandleStrings or 0) with their
-    // two keep flags, the URL and the proxy host (Atoms) and the proxy port
-    AUTH_ARG_WORD_A = 1, AUTH_ARG_WORD_B = 2, AUTH_ARG_TEXT_A = 3, AUTH_ARG_TEXT_B = 4,
-    AUTH_ARG_USER = 5, AUTH_ARG_PASSWORD = 6,
-    AUTH_ARG_STRING_A = 7, AUTH_ARG_STRING_B = 8, AUTH_ARG_WORD = 9,
-    AUTH_ARG_KEEP_A = 10, AUTH_ARG_KEEP_B = 11,
-    AUTH_ARG_SIDE = AUTH_ARG_WORD_A, AUTH_ARG_SCHEME = AUTH_ARG_WORD_B, AUTH_ARG_PARAMS = AUTH_ARG_TEXT_A,
-    AUTH_ARG_REALM = AUTH_ARG_TEXT_B, AUTH_ARG_URL = AUTH_ARG_STRING_A,
-    AUTH_ARG_PROXY_HOST = AUTH_ARG_STRING_B, AUTH_ARG_PROXY_PORT = AUTH_ARG_WORD,
-    // kinds 8 and 9: certificates (argument 0 is the connection)
-    //   kind 8: CERT_ARG_CONNECTION the SslConnection (an identity only: a
-    //   host never calls into it); CERT_ARG_FLAGS the chain-check flags
-    //   (CHAIN_*, engine/tls/pki/cert_chain.h); CERT_ARG_CERT a CertList*
-    //   of type CERT_LIST_SERVER owned by the request: the server's chain as
-    //   received, leaf first (CertList_Length, CertList_GetEntry for each
-    //   entry's verification word, CertList_GetCertificate(list, i, &cert)
-    //   to parse entry i, CertList_ReleaseCertificate(list, cert) before the
-    //   request is answered). Answer: 1 accept, 0 reject.
-    //   kind 9: CERT_ARG_LIST a CertListSet* owned by the request, one chain
-    //   per client identity offered (CertListSet_Length; CertListSet_Get(i,
-    //   set) is chain i as a CertList, leaf first, read as above;
-    //   CertListSet_Flags(i, set) its chain-check flags). Answer: the index
-    //   of the chain to send, or -1 for none.
-    //   The lists and the set are freed when the request ends (answered or
-    //   cancelled): a host that keeps a chain past its answer takes a
-    //   CertList_Copy. A request cancelled because its connection ended is
-    //   flagged REQUEST_CANCELLED; its answer is ignored.
-    CERT_ARG_CONNECTION = 0, CERT_ARG_FLAGS = 1, CERT_ARG_CERT = 2, CERT_ARG_LIST = 1,
-    // kinds 10 to 14: scripts
-    SCRIPT_ARG_CONTEXT = 0, SCRIPT_ARG_FRAME = 1, SCRIPT_ARG_TEXT_AT = 2, SCRIPT_ARG_ORIGIN_AT = 5,
-    PERMISSION_ARG_FRAME = 0, SCRIPT_HTTP_ARG_FRAME = 0, SCRIPT_HTTP_ARG_REQUEST_ID = 1,
-    SCRIPT_HTTP_ARG_URL = 6,   // the URL the script asks for (an Atom)
-    // kind 15: open a new window
-    OPEN_ARG_FRAME = 0, OPEN_ARG_NAME = 1, OPEN_ARG_FEATURES = 2, OPEN_ARG_MODE = 3,
-    OPEN_ARG_HAS_LOAD = 4, OPEN_ARG_REQUEST_AT = 5, OPEN_ARG_CALLER = 38,
-    OPEN_ARG_CACHE_REF = 39, OPEN_ARG_ORIGIN_AT = 40, OPEN_ARG_SCRIPT_FRAME = 45,
-    // kind 16: close a window
-    CLOSE_ARG_WINDOW = 0, CLOSE_ARG_FRAME = 1, CLOSE_ARG_MODE = 2,
-    // kind 17: plug-in start
-    PLUGIN_ARG_FRAME = 0, PLUGIN_ARG_OBJECT = 1, PLUGIN_ARG_INSTANCE = 2,
-    PLUGIN_ARG_WORD_A = 3, PLUGIN_ARG_WORD_B = 4, PLUGIN_ARG_TEXT_AT = 5, PLUGIN_ARG_STRING = 8,
-    // kind 18: re-display
-    REDISPLAY_ARG_FRAME = 0, REDISPLAY_ARG_MODE = 1, REDISPLAY_ARG_CHARSET_A = 3,
-    REDISPLAY_ARG_CHARSET_B = 4,
-    // kinds 19 to 21: external transfers
-    EXTERNAL_ARG_TRANSFER = 0, EXTERNAL_ARG_RECEIVED = 1, EXTERNAL_ARG_TOTAL = 2,
-    // kinds 22, 26, 39: a window
-    WINDOW_ARG_WINDOW = 0, WINDOW_STATE_ARG_STATE = 1,
-    // kind 23: network notice
-    NOTICE_ARG_URL = 1, NOTICE_ARG_CLASS = 2,
-    // kind 24: frame load report
-    REPORT_ARG_FRAME = 0, REPORT_ARG_WINDOW = 1, REPORT_ARG_URL = 2, REPORT_ARG_STATE = 3,
-    // kinds 25 and 27: frame state, focus state
-    FRAME_STATE_ARG_WINDOW = 0, FRAME_STATE_ARG_FRAME = 1, FRAME_STATE_ARG_STATE = 2,
-    FOCUS_ARG_ORIGIN_AT = 3,
-    // kind 28: progress (the window's 36-byte progress record in 1..9)
-    PROGRESS_ARG_WINDOW = 0, PROGRESS_ARG_RECORD_AT = 1,
-    // kind 29: load failed
-    LOAD_ERROR_ARG_STATUS = 0, LOAD_ERROR_ARG_REASON = 1, LOAD_ERROR_ARG_WINDOW = 2,
-    LOAD_ERROR_ARG_FRAME = 3, LOAD_ERROR_ARG_URL = 4, LOAD_ERROR_ARG_LOAD_FLAGS = 5,
-    LOAD_ERROR_ARG_RESENT = 6, LOAD_ERROR_ARG_POST = 7,
-    // kind 30: XML parse error
-    XML_ARG_MESSAGE = 0, XML_ARG_URL = 1, XML_ARG_LINE = 2, XML_ARG_COLUMN = 3,
-    // kind 31 (sub-kind 2): WML texts
-    WML_ARG_TEXT_A = 0, WML_ARG_TEXT_B = 1,
-    // kind 32: engine error
-    ERROR_ARG_SCOPE = 0, ERROR_ARG_CODE = 1, ERROR_ARG_WINDOW = 2, ERROR_ARG_FRAME = 3,
-    ERROR_ARG_URL = 4, ERROR_ARG_EXTRA = 5,
-    // kind 33: input format
-    FORMAT_ARG_FRAME = 1, FORMAT_ARG_FORMAT = 2, FORMAT_ARG_VALUE = 3,
-    // kind 34: synchronous load (a 28-byte record from argument 0)
-    SYNC_ARG_RECORD_AT = 0,
-    // kind 35: viewer notice
-    VIEWER_ARG_FRAME = 0, VIEWER_ARG_TEXT = 1,
-    // kinds with their own functions
-    OWN_ARG_BLOCK = 0, OWN_ARG_COMPLETE = 1, OWN_ARG_RELEASE = 2, OWN_ARG_MATCH = 3,
-};
-
 // One entry of the frame list of a history load (kind 2): 12 bytes on the
 // 32-bit machine; here pointer-sized words.
 struct HistoryLoadFrame {
@@ -227,6 +101,425 @@ struct HistoryLoadFrame {
     void *load_ref;        // in-use HTTP-cache entry of the frame's document (one use), or null
     intptr_t word;         // the load flags for the frame
 };
+
+// ---- Answers ---------------------------------------------------------------
+// The answer record a listener fills. `answer` is yes (1) or no (0); kinds
+// whose answer says more fill the struct of their kind, reached through
+// the accessors below (which check the request's kind). Texts a listener
+// hands back are C texts that must stay valid until Request_Complete
+// returns; the engine copies what it keeps.
+struct RedirectAnswer {        // kind 5
+    int32_t method;            // METHOD_* the redirected request goes with (preset: GET, for 307 the job's own)
+};
+struct CredentialsAnswer {     // kind 7
+    const char *user;          // the user name (answered yes), or null for ""
+    const char *password;      // the password, or null for ""
+    int32_t keep_user;         // the dialog's first box: keep the user name (0 or 1)
+    int32_t keep_flag;         // the second box, passed through to the job (0 or 1)
+};
+struct ClientCertAnswer {      // kind 9
+    int32_t index;             // of the offered chain to send; -1 none (preset)
+};
+struct PromptAnswer {          // kind 13
+    const char *text;          // what the user entered (answered yes), or null for ""
+};
+struct OpenWindowAnswer {      // kind 15
+    DocumentFrame *frame;      // the new window's top frame, or null when no window was opened
+    int32_t load;              // 1: the request's load may open in `frame` (preset 1)
+};
+
+struct RequestAnswer {
+    intptr_t answer;           // 1 yes, 0 no
+    union {                    // by kind, through the accessors
+        RedirectAnswer redirect;
+        CredentialsAnswer credentials;
+        ClientCertAnswer client_cert;
+        PromptAnswer prompt;
+        OpenWindowAnswer open_window;
+    } detail;
+};
+
+typedef void (*RequestDoneFn)(EngineRequest *request);
+// Own functions of requests flagged 2 or 4 (kinds 36 to 38 and from 40 on).
+typedef int (*RequestCompleteFn)(EngineContext *ctx, EngineRequest *request, RequestAnswer *answer);
+typedef void (*RequestReleaseFn)(EngineRequest *request, int keep, int32_t kind);
+typedef int (*RequestMatchFn)(EngineRequest *request, const RequestFilter *filter);
+
+// ---- What each kind carries ------------------------------------------------
+// One struct per kind (or per group of kinds that carry the same). URLs
+// are Atoms holding one reference owned by the request; texts are
+// HandleStrings owned by the request; "owned" records are released with
+// the request (Request_Clear). Pointers to frames, windows, jobs and
+// connections are identities: the request holds no reference to them.
+
+// Kind 0: a load request for a frame.
+struct RequestLoadArgs {
+    DocumentFrame *frame;         // the frame to load into
+    DocumentFrame *source;        // the frame that asked, or null
+    LoadRequest request;          // owned; its flags word is request.flags
+    intptr_t caller;              // the caller's word
+    intptr_t load_id;             // the load id (a history load: its entry)
+    void *cache_ref;              // in-use HTTP-cache entry (one use), or null
+    OriginRecord origin;          // the frame's origin record
+};
+// Kind 1: a sub-load to decide (resource class 0 to 4 in the sub-kind).
+struct RequestDecisionArgs {
+    DocumentFrame *frame;
+    LoadRequest request;          // owned; held until the answer
+    void *resource;               // the page view's resource waiting for the load
+    intptr_t caller;
+    void *cache_ref;              // in-use HTTP-cache entry (one use), or null
+    OriginRecord origin;
+};
+// Kind 2: open a history entry.
+struct RequestHistoryArgs {
+    BrowserWindow *window;        // null once the done function ran
+    int32_t delta;                // entries to move
+    int32_t mode;
+    intptr_t history_word;
+    OriginRecord origin;
+    int32_t frame_count;          // entries of `frames`
+    HistoryLoadFrame *frames;     // owned fixed heap block, or null
+    void *cache_ref;              // in-use HTTP-cache entry of the entry (one use), or null
+    Atom url;                     // owned
+    Atom base;                    // owned
+};
+// Kind 3: whether to store a Set-Cookie header.
+struct RequestCookieArgs {
+    CookieJar *jar;               // the cookie context that asks
+    Atom url;                     // owned
+    HandleString text;            // owned: the header's value
+};
+// Kinds 4 and 6: a POST to send (again).
+struct RequestPostArgs {
+    HttpJob *job;                 // waits for the answer
+    Atom url;                     // owned
+    HeapHandle body;              // owned: one reference to the PostBody
+};
+// Kind 5: a redirect to confirm.
+struct RequestRedirectArgs {
+    HttpJob *job;                 // waits for the answer
+    int32_t status;               // the response status (301, 302, 303, 307)
+    uint32_t request_class;
+    int32_t method;               // the job's own method (the preset answer for 307)
+    Atom old_url;                 // owned
+    Atom new_url;                 // owned
+};
+// Kind 7: credentials. The challenge's scheme and texts, and what the
+// credential cache holds for the URL (or proxy) and realm.
+struct RequestAuthArgs {
+    HttpJob *job;                 // waits for the answer
+    int32_t side;                 // 0 server, 1 proxy
+    int32_t scheme;               // 0 Basic, 1 Digest
+    HandleString params;          // owned: the challenge's parameter text
+    HandleString realm;           // owned
+    HandleString user;            // owned: the cached user name, or 0
+    HandleString password;        // owned: the cached password, or 0
+    uint32_t keep_user;           // the cached entry's two keep flags
+    uint32_t keep_flag;
+    Atom url;                     // owned
+    Atom proxy_host;              // owned, or 0
+    int32_t proxy_port;
+};
+// Kind 8: a server chain that failed its check. The chain is read with
+// CertList_Length, CertList_GetEntry (each entry's verification word) and
+// CertList_GetCertificate(list, i, &cert), released with
+// CertList_ReleaseCertificate before the answer. Answer: 1 accept, 0 reject.
+struct RequestServerCertArgs {
+    SslConnection *connection;    // an identity only: a host never calls into it
+    uint32_t flags;               // the chain-check flags (CHAIN_*, engine/tls/pki/cert_chain.h)
+    CertList *chain;              // owned copy of type CERT_LIST_SERVER, leaf first
+};
+// Kind 9: the client chains that may answer the server (CertListSet_Length,
+// CertListSet_Get(i, set) as a CertList read as above, CertListSet_Flags).
+// Answer: ClientCertAnswer. A host that keeps a chain past its answer takes
+// a CertList_Copy. A request cancelled because its connection ended is
+// flagged REQUEST_CANCELLED; its answer is ignored.
+struct RequestClientCertArgs {
+    SslConnection *connection;
+    CertListSet *offered;         // owned copy, one chain per identity
+};
+// Kind 10: may the page view's scripts run.
+struct RequestPermissionArgs {
+    DocumentFrame *frame;
+};
+// Kinds 11 to 13: script alert, confirm, prompt.
+struct RequestScriptDialogArgs {
+    void *script;                 // the waiting script context
+    DocumentFrame *frame;         // or null
+    HandleString texts[3];        // owned: the message, the prompt's default text, unused
+    OriginRecord origin;
+};
+// Kind 14: may a script's HTTP request go out.
+struct RequestScriptHttpArgs {
+    DocumentFrame *frame;
+    intptr_t request_id;          // the script's request object
+    Atom url;                     // owned: the URL the script asks for, or 0
+};
+// Kind 15: open a new window.
+struct RequestOpenWindowArgs {
+    DocumentFrame *frame;         // the opener
+    Atom name;                    // owned target name, or 0 (none, or "_blank")
+    HandleString features;        // owned features text, or 0
+    int32_t mode;                 // OPEN_MODE_*
+    int32_t has_load;             // 1 when `request` holds a load request
+    LoadRequest request;          // owned when has_load
+    intptr_t caller;
+    void *cache_ref;              // in-use HTTP-cache entry (one use), or null
+    OriginRecord origin;
+    void *script;                 // the waiting script context (mode OPEN_MODE_SCRIPT)
+};
+enum : int32_t { OPEN_MODE_FORM = 2, OPEN_MODE_SCRIPT = 8 };
+// Kind 16: close a window.
+struct RequestCloseWindowArgs {
+    BrowserWindow *window;
+    DocumentFrame *frame;
+    int32_t mode;                 // CLOSE_MODE_*
+};
+enum : int32_t { CLOSE_MODE_USER = 1, CLOSE_MODE_SCRIPT = 2 };
+// Kind 17: start the plug-in side of an object.
+struct RequestPluginStartArgs {
+    DocumentFrame *frame;
+    intptr_t registry;            // the plug-in registry that asks
+    intptr_t instance;            // the instance id
+    intptr_t plugin;              // the plug-in's index
+    intptr_t media_type;          // of the entry, or PLUGIN_START_WAIT
+    HandleString texts[3];        // owned: the media type, the URL, the plug-in's name
+    HandleString description;     // owned: the plug-in's description
+};
+// Kind 18: re-display the frame.
+struct RequestRedisplayArgs {
+    DocumentFrame *frame;
+    int32_t mode;                 // as Frame_Redisplay's kinds
+    int32_t charset[2];           // the charset override words of mode 2, else -1
+};
+// Kinds 19 to 21: external transfers.
+struct RequestExternalArgs {
+    intptr_t transfer;            // the transfer's id
+    int32_t received;             // kind 21: bytes so far
+    int32_t total;                // kind 21: bytes in all, or -1
+};
+// Kinds 22, 26 and 39: a window.
+struct RequestWindowArgs {
+    BrowserWindow *window;
+    int32_t value;                // kind 26: the load state (0 started, 1 network busy,
+                                  // 2 finished); kind 39: the step value (0 from the engine)
+};
+// Kind 23: network notice.
+struct RequestNetNoticeArgs {
+    Atom url;                     // owned, or 0
+    uint32_t class_bit;           // 1 << the notice class
+};
+// Kind 24: frame load report.
+struct RequestFrameReportArgs {
+    DocumentFrame *frame;
+    BrowserWindow *window;
+    Atom url;                     // owned
+    int32_t state;                // the job's progress state, or LOAD_REPORT_FINAL
+};
+// Kinds 25 and 27: frame load state, focus state (with the origin).
+struct RequestFrameStateArgs {
+    BrowserWindow *window;
+    DocumentFrame *frame;
+    int32_t state;
+    OriginRecord origin;          // kind 27: the element kind and flag word
+};
+// Kind 28: load progress: the window's progress record.
+enum { REQUEST_PROGRESS_WORDS = 9 };
+struct RequestProgressArgs {
+    BrowserWindow *window;
+    int32_t progress[REQUEST_PROGRESS_WORDS];   // PROGRESS_* words of the window
+};
+// Kind 29: a load failed.
+struct RequestLoadErrorArgs {
+    int32_t status;               // ST_FAIL for the general codes other than ST_NO_MEMORY
+    int32_t reason;
+    BrowserWindow *window;
+    DocumentFrame *frame;
+    Atom url;                     // owned, or 0
+    uint32_t load_flags;          // of the failed load
+    int32_t resent;
+    int32_t post_not_resent;
+};
+// Kind 30: XML parse error.
+struct RequestXmlErrorArgs {
+    HandleString message;         // owned
+    Atom url;                     // owned
+    int32_t line;
+    int32_t column;
+};
+// Kind 31: WML error or notice (sub-kinds 2 and 3 carry texts).
+struct RequestWmlArgs {
+    HandleString texts[2];        // owned (sub-kinds 2 and 3)
+};
+// Kind 32: engine error.
+struct RequestErrorArgs {
+    int32_t scope;                // 0 context, 1 window, 2 or more frame
+    int32_t code;                 // ENGINE_ERROR_*
+    BrowserWindow *window;
+    DocumentFrame *frame;
+    Atom url;                     // owned, or 0
+    intptr_t extra;
+};
+// Kind 33: a form value does not match its input format.
+struct RequestInputFormatArgs {
+    DocumentFrame *frame;
+    HandleString format;          // owned
+    HandleString value;           // owned
+};
+// Kind 34: a load in a window flagged 8: a link's (sub-kind 0) or a
+// form's (sub-kind SYNC_SUB_KIND_FORM).
+struct RequestSyncLoadArgs {
+    DocumentFrame *frame;
+    Atom url;                     // owned: the announced URL (a form's action)
+    Atom target;                  // owned target name, or 0
+    void *node;                   // the link's or form's element
+    HeapHandle body;              // owned (forms): the PostBody, or 0
+    int32_t show;                 // links: 1 show the page
+    int32_t method;               // forms: METHOD_*
+    int32_t enctype;              // forms
+    int32_t system;               // 1 from the part viewer's system region
+};
+enum : int32_t { SYNC_SUB_KIND_FORM = 1 };
+// Kind 35: viewer notice.
+struct RequestViewerArgs {
+    DocumentFrame *frame;
+    HandleString text;            // owned
+};
+// Kinds 36 to 38 and from 40 on (the deferred download results 2001 to
+// 2005): the request's own functions, used when it is flagged 2 or 4.
+struct RequestOwnArgs {
+    void *block;                  // flag 2: a heap block freed with the request
+    RequestCompleteFn complete;
+    RequestReleaseFn release;
+    RequestMatchFn match;         // asked when a filter's own rule does not match
+};
+
+// One request. Requests travel by value (see the top of this file), so
+// every member is trivially copyable; the arguments are one struct per
+// kind in a union, read and written only through the accessors below.
+struct EngineRequest {
+    int32_t kind;       // REQUEST_*; REQUEST_FREE = free record
+    int32_t sub_kind;   // kind-specific (load class of kind 1, notice class of 31, ...)
+    uint32_t flags;     // REQUEST_CANCELLED | REQUEST_OWNS_BLOCK | REQUEST_OWN_FUNCTIONS
+    RequestDoneFn done; // runs once when the request ends unanswered; may be null
+
+private:
+    union Args {
+        RequestLoadArgs load;
+        RequestDecisionArgs decision;
+        RequestHistoryArgs history;
+        RequestCookieArgs cookie;
+        RequestPostArgs post;
+        RequestRedirectArgs redirect;
+        RequestAuthArgs auth;
+        RequestServerCertArgs server_cert;
+        RequestClientCertArgs client_cert;
+        RequestPermissionArgs permission;
+        RequestScriptDialogArgs script_dialog;
+        RequestScriptHttpArgs script_http;
+        RequestOpenWindowArgs open_window;
+        RequestCloseWindowArgs close_window;
+        RequestPluginStartArgs plugin_start;
+        RequestRedisplayArgs redisplay;
+        RequestExternalArgs external;
+        RequestWindowArgs window;
+        RequestNetNoticeArgs net_notice;
+        RequestFrameReportArgs frame_report;
+        RequestFrameStateArgs frame_state;
+        RequestProgressArgs progress;
+        RequestLoadErrorArgs load_error;
+        RequestXmlErrorArgs xml_error;
+        RequestWmlArgs wml;
+        RequestErrorArgs error;
+        RequestInputFormatArgs input_format;
+        RequestSyncLoadArgs sync_load;
+        RequestViewerArgs viewer;
+        RequestOwnArgs own;
+    } args_;
+    template <class T> friend T *Request_ArgsOf(EngineRequest *request, bool kind_fits);
+};
+
+// The one way to the arguments: a wrong kind is a fault of the caller.
+template <class T> inline T *Request_ArgsOf(EngineRequest *request, bool kind_fits)
+{
+    assert(kind_fits && "the request's kind does not carry these arguments");
+    (void)kind_fits;
+    return reinterpret_cast<T *>(&request->args_);
+}
+
+// Whether a kind carries its own functions (RequestOwnArgs).
+inline bool Request_IsOwnKind(int32_t kind)
+{
+    return (kind >= 36 && kind <= 38) || kind >= REQUEST_KIND_COUNT;
+}
+inline bool Request_IsScriptDialog(int32_t kind)
+{
+    return kind == REQUEST_SCRIPT_ALERT || kind == REQUEST_SCRIPT_CONFIRM || kind == REQUEST_SCRIPT_PROMPT;
+}
+
+// The accessors, one per struct, each with its kinds. Each has a const
+// twin.
+#define QV_REQUEST_ARGS(Name, Type, test)                                                              \
+    inline Type *Request_##Name(EngineRequest *r) { return Request_ArgsOf<Type>(r, test); }             \
+    inline const Type *Request_##Name(const EngineRequest *r)                                           \
+    {                                                                                                   \
+        return Request_ArgsOf<Type>(const_cast<EngineRequest *>(r), test);                              \
+    }
+QV_REQUEST_ARGS(LoadArgs, RequestLoadArgs, r->kind == REQUEST_LOAD)
+QV_REQUEST_ARGS(DecisionArgs, RequestDecisionArgs, r->kind == REQUEST_LOAD_DECISION)
+QV_REQUEST_ARGS(HistoryArgs, RequestHistoryArgs, r->kind == REQUEST_HISTORY_LOAD)
+QV_REQUEST_ARGS(CookieArgs, RequestCookieArgs, r->kind == REQUEST_COOKIE_CONFIRM)
+QV_REQUEST_ARGS(PostArgs, RequestPostArgs, r->kind == REQUEST_AUTO_POST || r->kind == REQUEST_RESEND_POST)
+QV_REQUEST_ARGS(RedirectArgs, RequestRedirectArgs, r->kind == REQUEST_REDIRECT_CONFIRM)
+QV_REQUEST_ARGS(AuthArgs, RequestAuthArgs, r->kind == REQUEST_AUTHENTICATION)
+QV_REQUEST_ARGS(ServerCertArgs, RequestServerCertArgs, r->kind == REQUEST_SERVER_CERT)
+QV_REQUEST_ARGS(ClientCertArgs, RequestClientCertArgs, r->kind == REQUEST_CLIENT_CERT)
+QV_REQUEST_ARGS(PermissionArgs, RequestPermissionArgs, r->kind == REQUEST_SCRIPT_PERMISSION)
+QV_REQUEST_ARGS(ScriptDialogArgs, RequestScriptDialogArgs, Request_IsScriptDialog(r->kind))
+QV_REQUEST_ARGS(ScriptHttpArgs, RequestScriptHttpArgs, r->kind == REQUEST_SCRIPT_HTTP)
+QV_REQUEST_ARGS(OpenWindowArgs, RequestOpenWindowArgs, r->kind == REQUEST_OPEN_WINDOW)
+QV_REQUEST_ARGS(CloseWindowArgs, RequestCloseWindowArgs, r->kind == REQUEST_CLOSE_WINDOW)
+QV_REQUEST_ARGS(PluginStartArgs, RequestPluginStartArgs, r->kind == REQUEST_PLUGIN_START)
+QV_REQUEST_ARGS(RedisplayArgs, RequestRedisplayArgs, r->kind == REQUEST_REDISPLAY)
+QV_REQUEST_ARGS(ExternalArgs, RequestExternalArgs,
+                r->kind >= REQUEST_EXTERNAL_START && r->kind <= REQUEST_EXTERNAL_PROGRESS)
+QV_REQUEST_ARGS(WindowArgs, RequestWindowArgs,
+                r->kind == REQUEST_WINDOW_CLOSABLE || r->kind == REQUEST_WINDOW_STATE ||
+                    r->kind == REQUEST_WINDOW_STEP)
+QV_REQUEST_ARGS(NetNoticeArgs, RequestNetNoticeArgs, r->kind == REQUEST_NET_NOTICE)
+QV_REQUEST_ARGS(FrameReportArgs, RequestFrameReportArgs, r->kind == REQUEST_FRAME_REPORT)
+QV_REQUEST_ARGS(FrameStateArgs, RequestFrameStateArgs,
+                r->kind == REQUEST_FRAME_STATE || r->kind == REQUEST_FOCUS_STATE)
+QV_REQUEST_ARGS(ProgressArgs, RequestProgressArgs, r->kind == REQUEST_PROGRESS)
+QV_REQUEST_ARGS(LoadErrorArgs, RequestLoadErrorArgs, r->kind == REQUEST_LOAD_ERROR)
+QV_REQUEST_ARGS(XmlErrorArgs, RequestXmlErrorArgs, r->kind == REQUEST_XML_ERROR)
+QV_REQUEST_ARGS(WmlArgs, RequestWmlArgs, r->kind == REQUEST_WML_NOTICE)
+QV_REQUEST_ARGS(ErrorArgs, RequestErrorArgs, r->kind == REQUEST_ERROR)
+QV_REQUEST_ARGS(InputFormatArgs, RequestInputFormatArgs, r->kind == REQUEST_INPUT_FORMAT_ERROR)
+QV_REQUEST_ARGS(SyncLoadArgs, RequestSyncLoadArgs, r->kind == REQUEST_SYNC_LOAD)
+QV_REQUEST_ARGS(ViewerArgs, RequestViewerArgs, r->kind == REQUEST_VIEWER_NOTICE)
+QV_REQUEST_ARGS(OwnArgs, RequestOwnArgs, Request_IsOwnKind(r->kind))
+#undef QV_REQUEST_ARGS
+
+// The answer structs, checked against the request the answer is for.
+#define QV_ANSWER_OF(Name, Type, member, kind_value)                                                   \
+    inline Type *RequestAnswer_##Name(RequestAnswer *a, const EngineRequest *r)                        \
+    {                                                                                                   \
+        assert(r->kind == kind_value && "the request's kind has no such answer");                      \
+        (void)r;                                                                                        \
+        return &a->detail.member;                                                                       \
+    }                                                                                                   \
+    inline const Type *RequestAnswer_##Name(const RequestAnswer *a, const EngineRequest *r)            \
+    {                                                                                                   \
+        return RequestAnswer_##Name(const_cast<RequestAnswer *>(a), r);                                 \
+    }
+QV_ANSWER_OF(Redirect, RedirectAnswer, redirect, REQUEST_REDIRECT_CONFIRM)
+QV_ANSWER_OF(Credentials, CredentialsAnswer, credentials, REQUEST_AUTHENTICATION)
+QV_ANSWER_OF(ClientCert, ClientCertAnswer, client_cert, REQUEST_CLIENT_CERT)
+QV_ANSWER_OF(Prompt, PromptAnswer, prompt, REQUEST_SCRIPT_PROMPT)
+QV_ANSWER_OF(OpenWindow, OpenWindowAnswer, open_window, REQUEST_OPEN_WINDOW)
+#undef QV_ANSWER_OF
 
 // ---- Records ---------------------------------------------------------------
 
@@ -322,12 +615,12 @@ int Request_PostWindowStep(EngineContext *ctx, BrowserWindow *window);
 int Request_PostHistoryLoad(EngineContext *ctx, BrowserWindow *window, int32_t delta, int32_t mode,
                             intptr_t history_word, const void *origin, HistoryLoadFrame *frames,
                             int32_t count, HeapHandle url, HeapHandle base);
-// Kind 0: a load request for a frame. The LoadRequest bytes (at most the
-// room of arguments 2 to 34) are taken over; so is the cache reference.
-// The frame's window counts one running load until the request ends.
+// Kind 0: a load request for a frame. The LoadRequest (or null for none)
+// is taken over and cleared; so is the cache reference. The frame's window
+// counts one running load until the request ends.
 int Request_PostLoad(EngineContext *ctx, DocumentFrame *frame, DocumentFrame *source,
-                     const void *load_request, int request_size, intptr_t caller,
-                     int32_t load_id, void *cache_ref, const void *origin);
+                     LoadRequest *load_request, intptr_t caller, int32_t load_id, void *cache_ref,
+                     const void *origin);
 
 // Kind 5, the network layer's redirect question: the job waits until the
 // answer (yes: follow with the method in the answer's value; for 307 the
@@ -351,12 +644,12 @@ int Request_PostAuthentication(EngineContext *ctx, HttpJob *job, int32_t side, i
 // The HTTP library's two certificate listeners (HttpServerCertHook and
 // HttpClientCertHook, data: the EngineContext); the host installs them.
 // Kind 8: a chain that failed its check; the request takes a copy of the
-// chain (CERT_ARG_CERT). 1 posted (the handshake waits for the answer), 0
+// chain (RequestServerCertArgs::chain). 1 posted (the handshake waits for the answer), 0
 // not (the handshake fails as rejected).
 int Request_PostServerCertVerdict(SslConnection *connection, uint32_t flags, CertList *chain,
                                   void *context);
 // Kind 9: `offered` is the CertListSet of the chains that may answer the
-// server's CertificateRequest; the request takes a copy (CERT_ARG_LIST).
+// server's CertificateRequest; the request takes a copy (RequestClientCertArgs::offered).
 // 1 posted (the handshake waits), 0 not (the handshake goes on without a
 // certificate).
 int Request_PostClientCertChoice(SslConnection *connection, void *offered, void *context);
@@ -366,5 +659,3 @@ int Request_PostClientCertChoice(SslConnection *connection, void *offered, void 
 int Request_PostRedisplay(EngineContext *ctx, DocumentFrame *frame, int32_t mode, int32_t charset_a,
                           int32_t charset_b);
 
-// Bytes of argument room for an embedded LoadRequest in kind 0 (33 slots).
-enum { REQUEST_LOAD_REQUEST_ROOM = 33 * (int)sizeof(intptr_t) };

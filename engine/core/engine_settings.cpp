@@ -33,10 +33,11 @@ static const int32_t kDefaults[][2] = {
     {101, -1}, {102, -1}, {103, 4}, {104, -1}, {105, 1000}, {106, -1}, {107, 100}, {108, -1},
     {109, -1}, {110, 0}, {111, 4}, {120, 1}, {129, 0}, {130, 0}, {131, 0}, {132, 0}, {133, 0},
     {134, 0}, {135, 100}, {136, 1}, {137, 0}, {138, 0}, {139, 1}, {140, 8080}, {141, 8080},
-    {142, 0}, {143, 0}, {144, 0}, {145, 1}, {146, 0}, {147, 6}, {148, 0}, {149, 200}, {150, 1},
+    {142, 0}, {143, 0}, {144, 0}, {145, 1}, {146, 0}, {147, 0}, {148, 0}, {149, 200}, {150, 1},
     {151, 1}, {152, 1}, {153, 1}, {154, 0x7fffffff}, {155, 0}, {156, 0}, {157, 8}, {158, 0},
     {159, 256}, {160, 20}, {161, 4}, {162, 0}, {163, 0}, {164, 0}, {165, 0}, {166, 0}, {168, 2},
     {169, 0}, {170, 60}, {171, 82}, {172, 100}, {173, 0}, {174, 0}, {175, 1},
+    {SET_SCRIPT_TIME_LIMIT, SCRIPT_TIME_LIMIT_DEFAULT_MS},
 };
 
 // Module options 1 to 15 and the fields that carry them.
@@ -139,7 +140,8 @@ static void push_option(EngineContext *ctx, int option, HandleString text)
 // in their own records; each is pushed by the module that owns the record.
 // Field 148: scripts off (the registry's enabled word), the script option
 // word in its low bits and the millisecond clock; field 46 (document.all);
-// cookie modes 0 and 1 let scripts see cookies.
+// cookie modes 0 and 1 let scripts see cookies; field 176 the time a
+// script run may take.
 static void push_script(EngineContext *ctx, const EngineSettings *record)
 {
     PageModuleRegistry *registry = &ctx->page_modules;
@@ -162,6 +164,11 @@ static void push_script(EngineContext *ctx, const EngineSettings *record)
         int32_t mode = ctx->settings[SET_COOKIE_MODE].number;
         switches.set |= PAGE_SWITCH_COOKIES;
         switches.cookies = mode == 0 || mode == 1;
+    }
+    if (record->set[SET_SCRIPT_TIME_LIMIT]) {
+        switches.set |= PAGE_SWITCH_TIME_LIMIT;
+        int32_t limit = ctx->settings[SET_SCRIPT_TIME_LIMIT].number;
+        switches.time_limit_ms = limit > 0 ? limit : 0;
     }
     if (switches.set && module->script_switches)
         module->script_switches(module, &switches);
@@ -390,11 +397,13 @@ static void push_loader(EngineContext *ctx, const EngineSettings *record)
         loader->max_auth_retries[1] = record->value[SET_MAX_AUTH_PROXY].number;
 }
 
-enum : int32_t { SSL_SWITCH_TLS10 = 0x4 };
-
 uint32_t Settings_SslVersionBits(int32_t value)
 {
     uint32_t bits = SSL_ALLOW_TLS12;
+    if (value & SSL_SWITCH_SSL2)
+        bits |= SSL_ALLOW_SSL2;
+    if (value & SSL_SWITCH_SSL3)
+        bits |= SSL_ALLOW_SSL3;
     if (value & SSL_SWITCH_TLS10)
         bits |= SSL_ALLOW_TLS10 | SSL_ALLOW_TLS11;
     return bits;

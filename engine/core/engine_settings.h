@@ -12,7 +12,7 @@
 
 struct EngineContext;
 
-enum { SETTINGS_FIELDS = 176 };
+enum { SETTINGS_FIELDS = 177 };
 
 // One field: a 32-bit number, or for the text fields a HandleString (0 = none).
 union SettingValue {
@@ -20,7 +20,8 @@ union SettingValue {
     HeapHandle text;
 };
 
-// 176 values followed by 176 set flags (1408 bytes on the 32-bit machine).
+// 177 values followed by 177 set flags: the 176 fields of the 32-bit
+// machine's record and the script time limit after them.
 // The record's creator owns its strings and frees them with Settings_Free.
 struct EngineSettings {
     SettingValue value[SETTINGS_FIELDS];
@@ -117,7 +118,7 @@ enum : int {
     SET_PROXY_PORT_HTTP = 140,    // [ProxyPort]
     SET_PROXY_PORT_HTTPS = 141,   // [ProxyPort]
     SET_PROXY_HOST = 142,         // text [ProxyHost]
-    SET_SSL_VERSIONS = 147,       // the protocols offered: bit 0 SSL 2.0, 1 SSL 3.0, 2 TLS 1.0 [SSLVersion]
+    SET_SSL_VERSIONS = 147,       // older protocols offered beside TLS 1.2: SSL_SWITCH_* bits, 0 none [SSLVersion]
     SET_UTF8_URLS = 162,          // non-zero: URLs of http-like schemes are encoded in UTF-8 [UTF8EncodedURL]
     SET_HTTP11_OVER_PROXY = 163,  // non-zero: proxied requests keep HTTP/1.1 [UseHTTP11OverProxy]
     SET_PIPELINE = 164,           // [HTTPPipeline]
@@ -141,6 +142,7 @@ enum : int {
     SET_SCRIPT_SWITCHES = 148,    // SCRIPT_SWITCHES_OFF scripts off [ScriptInhibitExecute]
     SET_START_PAGE = 155,         // text [StartPageURL]
     SET_FOCUS_DIRECTIONS = 156,   // [TabOrder]
+    SET_SCRIPT_TIME_LIMIT = 176,  // ms of engine time one script run may take; 0 or less: no limit
 
     // The script module's options 1 to 15 (texts; Settings_OptionField):
     // navigator values [UAData*] and texts of the user interface's own.
@@ -181,6 +183,9 @@ enum : int {
 // milliseconds. The low four bits are the script option word
 // (SCRIPT_OPTION_* of page_modules.h).
 enum : int32_t { SCRIPT_SWITCHES_OFF = 0x800, SCRIPT_SWITCHES_CLOCK = 0x1000 };
+// The default of SET_SCRIPT_TIME_LIMIT: a few seconds stop an endless loop
+// and let every real page's script finish.
+enum : int32_t { SCRIPT_TIME_LIMIT_DEFAULT_MS = 5000 };
 
 // 1 when field n holds a HandleString.
 int Settings_IsText(int field);
@@ -201,8 +206,9 @@ void Settings_FreeBlock(SettingValue *block);
 // values to the parts that keep their own copies.
 void Settings_Apply(EngineContext *ctx, EngineSettings *record, int ignored);
 
+// The switches of SET_SSL_VERSIONS, each off by default (the value 0).
+enum : int32_t { SSL_SWITCH_SSL2 = 0x1, SSL_SWITCH_SSL3 = 0x2, SSL_SWITCH_TLS10 = 0x4 };
 // The secure transport's version bits (SSL_ALLOW_*) for the value of
-// SET_SSL_VERSIONS, whose bits 0 to 2 are the switches of SSL 2.0, SSL 3.0
-// and TLS 1.0: TLS 1.2 is always on, the TLS 1.0 switch adds TLS 1.0 and
-// 1.1, and the SSL switches add nothing (those protocols are broken).
+// SET_SSL_VERSIONS: TLS 1.2 is always on; each switch adds its protocol,
+// the TLS 1.0 switch TLS 1.0 and 1.1 together. Other bits add nothing.
 uint32_t Settings_SslVersionBits(int32_t value);

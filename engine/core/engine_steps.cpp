@@ -5,6 +5,7 @@
 // by the work they do wait for the pump instead of waking it again. Each
 // part of the engine that keeps time-sliced work reports its next deadline;
 // the results are combined by the signed minimum.
+#include "engine/base/check.h"
 #include "engine/core/engine_steps.h"
 
 #include "engine/base/status.h"
@@ -75,8 +76,8 @@ int32_t Engine_NextTimeout(EngineContext *ctx)
     delay = min_delay(delay, ExternalContent_Poll(&ctx->external));
     if (ctx->downloads)
         delay = min_delay(delay, DownloadQueue_Schedule(ctx->downloads));
-    if (EngineViewerHooks.plugin_step)
-        delay = min_delay(delay, EngineViewerHooks.plugin_step(ctx));
+    assert(EngineViewerHooks.plugin_step);
+    delay = min_delay(delay, EngineViewerHooks.plugin_step(ctx));
     if (module && module->next_time)
         delay = min_delay(delay, module->next_time(module));
     int32_t network_delay = ctx->settings[SET_NETWORK_DELAY].number;

@@ -91,7 +91,7 @@ static int post_transfer_request(ExternalContentList *list, int32_t kind, int32_
     EngineRequest r;
     std::memset(&r, 0, sizeof r);
     r.kind = kind;
-    r.arg[EXTERNAL_ARG_TRANSFER] = transfer;
+    Request_ExternalArgs(&r)->transfer = transfer;
     if (Request_Post(list->context, &r))
         return ST_OK;
     Request_Clear(&r, 0);

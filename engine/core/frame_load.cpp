@@ -15,6 +15,7 @@
 //      is the page view's (its own step fires it).
 // A file: load asked for by a document that is not itself a file: document
 // is refused; the user (no asking frame, no asking document) may load one.
+#include "engine/base/check.h"
 #include "engine/core/frame_load.h"
 
 #include <cstring>
@@ -123,19 +124,18 @@ static int post(EngineContext *ctx, EngineRequest *r)
     return Request_Post(ctx, r);
 }
 
-static_assert(sizeof(LoadRequest) <= REQUEST_LOAD_REQUEST_ROOM, "a load request fits kind 0");
 
 // ---------------------------------------------------------------- asking for loads
 
-// Kind 34: the 28-byte record {frame, URL, 0, 0, 0, 1, 0}.
+// Kind 34 for a link-like load: the frame and the URL, shown.
 static int announce_load(DocumentFrame *frame, const LoadRequest *request)
 {
     EngineRequest r;
     std::memset(&r, 0, sizeof r);
     r.kind = REQUEST_SYNC_LOAD;
-    r.arg[SYNC_ARG_RECORD_AT + 0] = (intptr_t)frame;
-    r.arg[SYNC_ARG_RECORD_AT + 1] = (intptr_t)request->url;
-    r.arg[SYNC_ARG_RECORD_AT + 5] = 1;
+    Request_SyncLoadArgs(&r)->frame = frame;
+    Request_SyncLoadArgs(&r)->url = request->url;
+    Request_SyncLoadArgs(&r)->show = 1;
     if (request->url)
         Atom_AddRef(request->url, 1);
     if (post(context_of(frame), &r))
@@ -179,8 +179,7 @@ int Frame_RequestLoad(DocumentFrame *frame, DocumentFrame *requester, LoadReques
     Frame_PrepareLoad(frame, request);
     if (Frame_IsSameDocumentLoad(frame, request))
         request->sharing |= LOAD_OPTION_SAME_DOCUMENT;
-    int posted = Request_PostLoad(context_of(frame), frame, requester, request, (int)sizeof *request,
-                                  caller, 0, nullptr, origin);
+    int posted = Request_PostLoad(context_of(frame), frame, requester, request, caller, 0, nullptr, origin);
     std::memset(request, 0, sizeof *request);   // the posted request holds what it held
     return posted;
 }
@@ -188,32 +187,29 @@ int Frame_RequestLoad(DocumentFrame *frame, DocumentFrame *requester, LoadReques
 int Frame_OpenTargetWindow(DocumentFrame *frame, Atom target_name, int32_t mode, LoadRequest *request,
                            const OriginRecord *origin)
 {
-    static_assert(sizeof(LoadRequest) <= (OPEN_ARG_CALLER - OPEN_ARG_REQUEST_AT) * sizeof(intptr_t),
-                  "a load request fits its argument room");
     Frame_PrepareLoad(frame, request);
     EngineRequest r;
     std::memset(&r, 0, sizeof r);
     r.kind = REQUEST_OPEN_WINDOW;
     r.sub_kind = (int32_t)(request->sharing & 1);
-    r.arg[OPEN_ARG_FRAME] = (intptr_t)frame;
+    RequestOpenWindowArgs *o = Request_OpenWindowArgs(&r);
+    o->frame = frame;
     bool blank = target_name && Atom_Length(target_name) == 6 &&
                  std::memcmp(Atom_Text(target_name), "_blank", 6) == 0;
     if (target_name && !blank) {
         Atom_AddRef(target_name, 1);
-        r.arg[OPEN_ARG_NAME] = (intptr_t)target_name;
+        o->name = target_name;
     }
-    r.arg[OPEN_ARG_MODE] = mode;
-    r.arg[OPEN_ARG_HAS_LOAD] = 1;
-    std::memcpy(&r.arg[OPEN_ARG_REQUEST_AT], request, sizeof *request);
+    o->mode = mode;
+    o->has_load = 1;
+    o->request = *request;
     std::memset(request, 0, sizeof *request);
-    OriginRecord copy;
-    OriginRecord_Copy(&copy, origin);
-    std::memcpy(&r.arg[OPEN_ARG_ORIGIN_AT], &copy, sizeof copy);
+    OriginRecord_Copy(&o->origin, origin);
     if (post(context_of(frame), &r))
         return 1;
-    if (r.arg[OPEN_ARG_NAME])
-        Atom_AddRef((Atom)r.arg[OPEN_ARG_NAME], -1);
-    Loader_ReleaseRequest((LoadRequest *)&r.arg[OPEN_ARG_REQUEST_AT]);
+    if (o->name)
+        Atom_AddRef(o->name, -1);
+    Loader_ReleaseRequest(&o->request);
     return 0;
 }
 
@@ -400,10 +396,7 @@ void Frame_ReportLoadState(DocumentFrame *frame, int current, int final)
     EngineRequest r;
     std::memset(&r, 0, sizeof r);
     r.kind = REQUEST_FRAME_REPORT;
-    r.arg[REPORT_ARG_FRAME] = (intptr_t)frame;
-    r.arg[REPORT_ARG_WINDOW] = (intptr_t)frame->window;
-    r.arg[REPORT_ARG_URL] = (intptr_t)url;
-    r.arg[REPORT_ARG_STATE] = value;
+    *Request_FrameReportArgs(&r) = {frame, frame->window, url, value};
     Atom_AddRef(url, 1);
     if (!post(context_of(frame), &r))
         Atom_AddRef(url, -1);
@@ -522,7 +515,8 @@ int ModeBuilder_IsReadyToSwitch(PageView *view)
     bool parsed = view->documents_done || (!frame->documents.current && !view->run_active);
     if (!parsed)
         return 0;
-    int resources = PageViewHooks.switch_resources ? PageViewHooks.switch_resources(view) : -1;
+    assert(PageViewHooks.switch_resources);
+    int resources = PageViewHooks.switch_resources(view);
     if (resources >= 0)
         return resources;
     if (frame->state_flags & FRAME_LOAD_END_DONE)
@@ -882,7 +876,7 @@ int Frame_ReopenDocument(DocumentFrame *frame, const int32_t *charset_override, 
 }
 
 int Frame_ReshowFrom(DocumentFrame *parent, DocumentFrame *frame, uint32_t load_flags, Atom, int32_t,
-                     int32_t, int32_t, uint32_t)
+                     int32_t margin_width, int32_t margin_height, uint32_t scroll_mode)
 {
     if (frame->state_flags & FRAME_NOT_SHOWN) {
         // A history load shows the frame's recorded document; otherwise
@@ -895,7 +889,13 @@ int Frame_ReshowFrom(DocumentFrame *parent, DocumentFrame *frame, uint32_t load_
         const int32_t *override = (frame->state_flags & FRAME_CHARSET_REDISPLAY)
                                       ? parent->page_view.charset_override
                                       : nullptr;
-        return Frame_ReopenDocument(frame, override, 0) ? 0 : ST_NO_MEMORY;
+        if (!Frame_ReopenDocument(frame, override, 0))
+            return ST_NO_MEMORY;
+        // The frame element may ask for other margins and scrolling now.
+        frame->viewport.flags = (frame->viewport.flags & ~VP_SCROLL_MODE) | (scroll_mode & VP_SCROLL_MODE);
+        frame->viewport.margin_width = margin_width;
+        frame->viewport.margin_height = margin_height;
+        return 0;
     }
     frame->state_flags &= ~FRAME_REDISPLAY;
     if (!parent->document_load || !(parent->document_load->flags & LOAD_RELOAD))
@@ -1056,8 +1056,7 @@ int Frame_LoadPlaceholder(DocumentFrame *frame)
 
 int32_t Frame_GetCharset(DocumentFrame *frame, int which)
 {
-    if (!DocumentHolderHooks.charset)
-        return -1;
+    assert(DocumentHolderHooks.charset);
     return DocumentHolderHooks.charset(&frame->documents, which);
 }
 

@@ -310,8 +310,7 @@ int History_LoadDocumentRecord(SessionHistory *history, int32_t record, Document
     }
     if ((mode & 1) && !(history->window->state_flags & WINDOW_SECONDARY)) {
         // Taken over by the request, also when the post fails.
-        return Request_PostLoad(history->engine, frame, nullptr, &request, (int)sizeof request, 0,
-                                history->current, nullptr, origin);
+        return Request_PostLoad(history->engine, frame, nullptr, &request, 0, history->current, nullptr, origin);
     }
     if (Frame_IsSameDocumentLoad(frame, &request))
         request.sharing |= LOAD_OPTION_SAME_DOCUMENT;

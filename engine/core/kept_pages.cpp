@@ -456,13 +456,19 @@ int expect_one_entry(SavedPageSet *set, uint32_t mode)
 
 // Reads [start, end) of the open file, now at `position`, into the set
 // with the record's mode word: 0 when the reader finished or the range is
-// used up, or a code.
+// used up, or a code. The file is moved straight to the range's start; a
+// host without seeking has the bytes before it read and passed over.
 int read_range(SavedPageSet *set, HostFile file, uint32_t mode, int64_t position, int64_t start, int64_t end)
 {
+    const HostFiles &files = HostFileServices;
+    if (position < start && files.seek) {
+        if (files.seek(files.ctx, file, start) != start)
+            return -1;
+        position = start;
+    }
     char *buffer = (char *)Heap_Alloc(READ_BUFFER);
     if (!buffer)
         return ST_NO_MEMORY;
-    const HostFiles &files = HostFileServices;
     int64_t held = 0;
     int status = 0;
     for (;;) {

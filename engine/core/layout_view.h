@@ -196,6 +196,9 @@ struct LayoutOps {
     void (*update_object_boxes)(LayoutView *view, void *node);
     // The inline frame's content size for its box in the parent's layout.
     void (*move_frame_box)(LayoutView *parent, void *element_record, int32_t width, int32_t height);
+    // Where a child frame's view stands: the content box of its frame
+    // element's (a document node's) box, document terms; 1 or 0.
+    int (*frame_element_rect)(LayoutView *parent, void *frame_element, ViewRect *rect);
     // Focus.
     int32_t (*focus_index)(LayoutView *view, void *element);       // among the focus items, or -1
     int (*tab_index)(LayoutView *view, void *element, int32_t *index); // 1 when unambiguous
@@ -278,6 +281,11 @@ inline void Layout_HandleInput(LayoutView *v, const InputEvent *e)
 inline int Layout_ElementRect(LayoutView *v, void *element, ViewRect *rect)
 {
     return element && v->ops && v->ops->element_rect ? v->ops->element_rect(v, element, rect) : 0;
+}
+inline int Layout_FrameElementRect(LayoutView *v, void *frame_element, ViewRect *rect)
+{
+    return frame_element && v->ops && v->ops->frame_element_rect ? v->ops->frame_element_rect(v, frame_element, rect)
+                                                                 : 0;
 }
 inline FormControl *Layout_ControlOf(LayoutView *v, void *element)
 {

@@ -11,6 +11,7 @@
 #include <cassert>
 
 #include "engine/base/charset.h"
+#include "engine/base/check.h"
 #include "engine/base/status.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/page_saving.h"
@@ -334,8 +335,7 @@ static int add_resource(const SavedViewResource *resource, void *context)
 
 int32_t PageStore_AddViewResources(DocumentFrame *frame, SavedPageSet *set, uint32_t flags, int add)
 {
-    if (!PageSaveHooks.each_resource)
-        return 0;
+    assert(PageSaveHooks.each_resource);
     ResourceWalk walk{set, flags, frame_collection_flags(frame, flags), add, 0, ST_OK};
     PageSaveHooks.each_resource(&frame->page_view, add_resource, &walk);
     return walk.status == ST_OK ? walk.accepted : walk.status;

@@ -2,6 +2,8 @@
 // the page-module slot.
 #include "engine/core/page_modules.h"
 
+#include "engine/base/check.h"
+
 #include <cassert>
 #include <cstring>
 
@@ -27,7 +29,8 @@ int PageModuleRegistry_Init(PageModuleRegistry *registry, intptr_t host_record)
     registry->flag_word = 64;
     registry->sheet_budget_ms = 0x7fffffff;
     registry->layout.words[LS_SLICE_VISIBLE] = 100;
-    if (PageRegistryHooks.init && !PageRegistryHooks.init(registry)) {
+    assert(PageRegistryHooks.init);
+    if (!PageRegistryHooks.init(registry)) {
         std::memset(registry, 0, sizeof *registry);
         return 0;
     }
@@ -36,7 +39,8 @@ int PageModuleRegistry_Init(PageModuleRegistry *registry, intptr_t host_record)
 
 void PageModuleRegistry_Term(PageModuleRegistry *registry)
 {
-    if (registry->layout_block && PageRegistryHooks.term)
+    assert(PageRegistryHooks.term);
+    if (registry->layout_block)
         PageRegistryHooks.term(registry);
     registry->layout_block = nullptr;
     registry->pixel_formats = nullptr;

@@ -65,6 +65,7 @@ struct PageModule {
 // when its PAGE_SWITCH_* bit is in `set`.
 enum : uint32_t {
     PAGE_SWITCH_OPTIONS = 1, PAGE_SWITCH_CLOCK = 2, PAGE_SWITCH_DOCUMENT_ALL = 4, PAGE_SWITCH_COOKIES = 8,
+    PAGE_SWITCH_TIME_LIMIT = 16,
 };
 // Bits of the script option word: compatibility, line breaks ignored, and
 // (with compatibility) the read-only control rules and ignored negative sizes.
@@ -78,6 +79,7 @@ struct PageScriptSwitches {
     int32_t millisecond_clock;   // non-zero: the engine's clock counts milliseconds
     int32_t document_all;        // non-zero: document.all is offered
     int32_t cookies;             // non-zero: navigator.cookieEnabled reads true
+    int32_t time_limit_ms;       // engine time one script run may take; 0: no limit
 };
 
 enum { PAGE_DECODER_ROWS = 16, PAGE_BUILTIN_ICONS = 3, PAGE_DECODER_EMPTY = -2 };

@@ -1,6 +1,8 @@
 // page_store.cpp: the saved-page set's life cycle, its entries and its
 // alias table (see page_store.h).
 #include "engine/core/page_store.h"
+
+#include "engine/base/check.h"
 #include "engine/base/status.h"
 
 #include <cassert>
@@ -147,7 +149,7 @@ int64_t PageStore_WriteChunk(SavedPageSet *set, uint32_t mode, char *buffer, int
     int64_t result = -1;
     if (format == PAGE_STORE_STREAM)
         result = PageStore_Write(set, buffer, size);
-    else if (format == PAGE_STORE_ARCHIVE && PageStore_ArchiveFormat.write)
+    else if (format == PAGE_STORE_ARCHIVE && ALWAYS(PageStore_ArchiveFormat.write))
         result = PageStore_ArchiveFormat.write(set, buffer, size);
     if (!buffer)
         return result;
@@ -170,7 +172,7 @@ int64_t PageStore_ReadChunk(SavedPageSet *set, uint32_t mode, const char *bytes,
     int64_t result = -1;
     if (format == PAGE_STORE_STREAM)
         result = PageStore_Read(set, bytes, count);
-    else if (format == PAGE_STORE_ARCHIVE && PageStore_ArchiveFormat.read)
+    else if (format == PAGE_STORE_ARCHIVE && ALWAYS(PageStore_ArchiveFormat.read))
         result = PageStore_ArchiveFormat.read(set, bytes, count);
     if (result > 0) {
         set->total += result;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/base/check.h"
 #include "engine/base/handle_heap.h"
 #include "engine/base/strings.h"
 #include "engine/core/browser_window.h"
@@ -108,13 +109,10 @@ void PageView_FrameNotice(PageView *view, int frameset)
 int PageView_Setup(PageView *view, uint32_t flags, uint32_t options)
 {
     PageView_Close(view, 1);
-    if (PageViewHooks.init) {
-        // A kept view (or one whose contents went in mode 2) still has its heap.
-        if (!PageViewHooks.init(view, view->heap.pages.handles != nullptr))
-            return 0;
-    } else {
-        view->flags = VIEW_ACTIVE;
-    }
+    assert(PageViewHooks.init);
+    // A kept view (or one whose contents went in mode 2) still has its heap.
+    if (!PageViewHooks.init(view, view->heap.pages.handles != nullptr))
+        return 0;
     view->flags |= flags;
     view->options = options;
     view->setups++;
@@ -123,7 +121,8 @@ int PageView_Setup(PageView *view, uint32_t flags, uint32_t options)
 
 int32_t PageView_StepView(PageView *view, int images_only)
 {
-    return PageViewHooks.step ? PageViewHooks.step(view, images_only) : 0x7fffffff;
+    assert(PageViewHooks.step);
+    return PageViewHooks.step(view, images_only);
 }
 
 // Page making reads the documents' trees: it lets go of them first.
@@ -132,8 +131,8 @@ static void close_documents(PageView *view, int mode)
     const FramePresentation *p = presentation_of(view);
     if (p && p->release)
         p->release(view->frame, mode);
-    if (DocumentHolderHooks.close_all)
-        DocumentHolderHooks.close_all(holder_of(view));
+    assert(DocumentHolderHooks.close_all);
+    DocumentHolderHooks.close_all(holder_of(view));
     PageView_DropDocument(view);
     view->document = nullptr;
     view->documents_done = 0;
@@ -143,8 +142,8 @@ static void close_documents(PageView *view, int mode)
 void PageView_Close(PageView *view, int keep_data)
 {
     close_documents(view, keep_data ? 1 : 0);
-    if (PageViewHooks.unload)
-        PageViewHooks.unload(view, keep_data ? 1 : 0);
+    assert(PageViewHooks.unload);
+    PageViewHooks.unload(view, keep_data ? 1 : 0);
     if (!keep_data) {
         view->builder = nullptr;
         view->parameter = nullptr;
@@ -152,8 +151,6 @@ void PageView_Close(PageView *view, int keep_data)
         view->load = nullptr;
     }
     view->unload_from = nullptr;
-    if (!PageViewHooks.unload)
-        view->flags = 0;
     view->options = 0;
 }
 
@@ -161,10 +158,10 @@ int PageView_OpenDocument(PageView *view, LoadHandle *load, DocumentBuilder *bui
                           DocumentNodeSizeFn node_size)
 {
     close_documents(view, 1);
-    if (!builder || !DocumentHolderHooks.open ||
-        !DocumentHolderHooks.open(holder_of(view), load, builder, parameter, node_size))
+    assert(DocumentHolderHooks.open && DocumentHolderHooks.root);
+    if (!builder || !DocumentHolderHooks.open(holder_of(view), load, builder, parameter, node_size))
         return 0;
-    view->document = DocumentHolderHooks.root ? DocumentHolderHooks.root(holder_of(view)) : nullptr;
+    view->document = DocumentHolderHooks.root(holder_of(view));
     view->builder = builder;
     view->parameter = parameter;
     view->node_size = node_size;
@@ -190,7 +187,8 @@ int PageView_StepDocuments(PageView *view, int32_t *timeout)
     DocumentHolder *holder = holder_of(view);
     if (!holder->current || view->documents_done)
         return 1;
-    if (DocumentHolderHooks.step && !DocumentHolderHooks.step(holder, timeout))
+    assert(DocumentHolderHooks.step);
+    if (!DocumentHolderHooks.step(holder, timeout))
         return 0;
     view->documents_done = 1;
     return 1;
@@ -199,7 +197,8 @@ int PageView_StepDocuments(PageView *view, int32_t *timeout)
 void PageView_StopDocuments(PageView *view)
 {
     DocumentHolder *holder = holder_of(view);
-    if (holder->current && DocumentHolderHooks.stop_all)
+    assert(DocumentHolderHooks.stop_all);
+    if (holder->current)
         DocumentHolderHooks.stop_all(holder);
     view->documents_done = 1;
     const FramePresentation *p = presentation_of(view);
@@ -233,7 +232,8 @@ void PageView_PostEvent(PageView *view, const FramePageEvent *event)
         view->unload_events++;
     else if (event->type == PAGE_EVENT_LOAD)
         view->load_events++;
-    if (PageViewHooks.post_event && PageViewHooks.post_event(view, event))
+    assert(PageViewHooks.post_event);
+    if (PageViewHooks.post_event(view, event))
         return;
     // Without a page event the frame's step counts the unload down.
     if (event->type == PAGE_EVENT_UNLOAD)

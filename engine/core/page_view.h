@@ -327,8 +327,8 @@ struct PageView {
     int32_t frameset;                // the last notice's answer: 1 a frameset
 };
 
-// The layout subsystem's view operations, installed by Layout_Install.
-// Null slots: the view is only marked active (no layout present).
+// The layout subsystem's view operations, installed by Layout_Install;
+// every slot is filled before the engine starts (engine_assembly.h).
 struct PageViewHooksRecord {
     // Sets the view up for a new document; reuse 1 takes a kept view's heap
     // and resources. 1, or 0 out of memory (the view stays inactive).

@@ -342,29 +342,65 @@ int32_t Request_HasListener(RequestQueue *queue, const RequestFilter *filter)
 
 // ---- Matching --------------------------------------------------------------
 
-static BrowserWindow *window_of(intptr_t frame)
+static BrowserWindow *window_of(const DocumentFrame *frame) { return frame ? frame->window : nullptr; }
+
+// The frame a request of its kind names (the frame that asked or is
+// concerned), or null: kinds 0 and 11 to 13 have their own rules below.
+static DocumentFrame *frame_of(const EngineRequest *r)
 {
-    return frame ? ((DocumentFrame *)frame)->window : nullptr;
+    switch (r->kind) {
+    case REQUEST_LOAD: return Request_LoadArgs(r)->frame;
+    case REQUEST_LOAD_DECISION: return Request_DecisionArgs(r)->frame;
+    case REQUEST_SCRIPT_PERMISSION: return Request_PermissionArgs(r)->frame;
+    case REQUEST_SCRIPT_ALERT: case REQUEST_SCRIPT_CONFIRM: case REQUEST_SCRIPT_PROMPT:
+        return Request_ScriptDialogArgs(r)->frame;
+    case REQUEST_SCRIPT_HTTP: return Request_ScriptHttpArgs(r)->frame;
+    case REQUEST_OPEN_WINDOW: return Request_OpenWindowArgs(r)->frame;
+    case REQUEST_CLOSE_WINDOW: return Request_CloseWindowArgs(r)->frame;
+    case REQUEST_PLUGIN_START: return Request_PluginStartArgs(r)->frame;
+    case REQUEST_REDISPLAY: return Request_RedisplayArgs(r)->frame;
+    case REQUEST_FRAME_REPORT: return Request_FrameReportArgs(r)->frame;
+    case REQUEST_FRAME_STATE: case REQUEST_FOCUS_STATE: return Request_FrameStateArgs(r)->frame;
+    case REQUEST_LOAD_ERROR: return Request_LoadErrorArgs(r)->frame;
+    case REQUEST_ERROR: return Request_ErrorArgs(r)->frame;
+    case REQUEST_INPUT_FORMAT_ERROR: return Request_InputFormatArgs(r)->frame;
+    case REQUEST_SYNC_LOAD: return Request_SyncLoadArgs(r)->frame;
+    case REQUEST_VIEWER_NOTICE: return Request_ViewerArgs(r)->frame;
+    default: return nullptr;
+    }
+}
+
+// The window a request of its kind names itself, or null.
+static BrowserWindow *window_named(const EngineRequest *r)
+{
+    switch (r->kind) {
+    case REQUEST_HISTORY_LOAD: return Request_HistoryArgs(r)->window;
+    case REQUEST_WINDOW_CLOSABLE: case REQUEST_WINDOW_STATE: case REQUEST_WINDOW_STEP:
+        return Request_WindowArgs(r)->window;
+    case REQUEST_FRAME_STATE: case REQUEST_FOCUS_STATE: return Request_FrameStateArgs(r)->window;
+    case REQUEST_FRAME_REPORT: return Request_FrameReportArgs(r)->window;
+    case REQUEST_CLOSE_WINDOW: return Request_CloseWindowArgs(r)->window;
+    case REQUEST_LOAD_ERROR: return Request_LoadErrorArgs(r)->window;
+    case REQUEST_ERROR: return Request_ErrorArgs(r)->window;
+    default: return nullptr;
+    }
 }
 
 // The object rule of filter kinds 1 and 7: 1 when the request names the
-// object in its frame argument (where each kind keeps its frame).
-static int names_object(const EngineRequest *r, intptr_t object)
+// object as its frame.
+static int names_object(const EngineRequest *r, const void *object)
 {
-    const intptr_t *a = r->arg;
     switch (r->kind) {
-    case REQUEST_LOAD: return a[0] == object || a[1] == object;
+    case REQUEST_LOAD:
+        return Request_LoadArgs(r)->frame == object || Request_LoadArgs(r)->source == object;
+    case REQUEST_SCRIPT_ALERT: case REQUEST_SCRIPT_CONFIRM: case REQUEST_SCRIPT_PROMPT:
+        return frame_of(r) == object || !frame_of(r);
     case REQUEST_LOAD_DECISION: case REQUEST_SCRIPT_PERMISSION: case REQUEST_SYNC_LOAD:
     case REQUEST_OPEN_WINDOW: case REQUEST_VIEWER_NOTICE: case REQUEST_REDISPLAY:
     case REQUEST_SCRIPT_HTTP: case REQUEST_PLUGIN_START: case REQUEST_FRAME_REPORT:
-        return a[0] == object;
-    case REQUEST_SCRIPT_ALERT: case REQUEST_SCRIPT_CONFIRM: case REQUEST_SCRIPT_PROMPT:
-        return a[1] == object || a[1] == 0;
     case REQUEST_CLOSE_WINDOW: case REQUEST_FRAME_STATE: case REQUEST_FOCUS_STATE:
-    case REQUEST_INPUT_FORMAT_ERROR:
-        return a[1] == object;
-    case REQUEST_LOAD_ERROR: case REQUEST_ERROR:
-        return a[3] == object;
+    case REQUEST_INPUT_FORMAT_ERROR: case REQUEST_LOAD_ERROR: case REQUEST_ERROR:
+        return frame_of(r) == object;
     default:
         return 0;
     }
@@ -389,91 +425,95 @@ static int mode_counts(int32_t kind, intptr_t mode)
 // Kind 2 names its frames in a list. Under filter kind 7 with mode 0 the
 // frame is taken off the list (its load reference dropped) and the request
 // itself does not match.
-static int history_names_frame(EngineRequest *r, intptr_t object, int remove)
+static int history_names_frame(EngineRequest *r, const void *object, int remove)
 {
-    HistoryLoadFrame *frames = (HistoryLoadFrame *)r->arg[HISTORY_ARG_FRAME_LIST];
-    int32_t count = (int32_t)r->arg[HISTORY_ARG_FRAME_COUNT];
+    RequestHistoryArgs *h = Request_HistoryArgs(r);
     int found = 0;
-    for (int32_t i = 0; frames && i < count; i++) {
-        if ((intptr_t)frames[i].frame != object || !object)
+    for (int32_t i = 0; h->frames && i < h->frame_count; i++) {
+        if (h->frames[i].frame != object || !object)
             continue;
         found = 1;
         if (remove) {
-            BrowserWindow *window = (BrowserWindow *)r->arg[HISTORY_ARG_WINDOW];
-            Request_DropLoadRef(window ? window->context : nullptr, &frames[i].load_ref);
-            frames[i].frame = nullptr;
+            Request_DropLoadRef(h->window ? h->window->context : nullptr, &h->frames[i].load_ref);
+            h->frames[i].frame = nullptr;
         }
     }
     return remove ? 0 : found;
 }
 
 // The window rule of filter kinds 2 and 8.
-static int in_window(const EngineRequest *r, intptr_t window)
+static int in_window(const EngineRequest *r, const BrowserWindow *w)
 {
-    const intptr_t *a = r->arg;
-    BrowserWindow *w = (BrowserWindow *)window;
     switch (r->kind) {
-    case REQUEST_LOAD: return window_of(a[0] ? a[0] : a[1]) == w;
+    case REQUEST_LOAD: {
+        const RequestLoadArgs *l = Request_LoadArgs(r);
+        return window_of(l->frame ? l->frame : l->source) == w;
+    }
     case REQUEST_LOAD_DECISION: case REQUEST_SCRIPT_PERMISSION: case REQUEST_OPEN_WINDOW:
     case REQUEST_REDISPLAY: case REQUEST_SYNC_LOAD: case REQUEST_VIEWER_NOTICE:
-    case REQUEST_SCRIPT_HTTP: case REQUEST_PLUGIN_START:
-        return window_of(a[0]) == w;
+    case REQUEST_SCRIPT_HTTP: case REQUEST_PLUGIN_START: case REQUEST_INPUT_FORMAT_ERROR:
+        return window_of(frame_of(r)) == w;
     case REQUEST_HISTORY_LOAD: case REQUEST_WINDOW_CLOSABLE: case REQUEST_FRAME_STATE:
     case REQUEST_WINDOW_STATE: case REQUEST_FOCUS_STATE: case REQUEST_WINDOW_STEP:
-        return a[0] == window;
-    case REQUEST_FRAME_REPORT:   // {frame, window, URL}
-        return a[1] == window;
-    case REQUEST_INPUT_FORMAT_ERROR:   // {0, frame, ...}
-        return window_of(a[1]) == w;
+    case REQUEST_FRAME_REPORT: case REQUEST_LOAD_ERROR: case REQUEST_ERROR:
+        return window_named(r) == w;
     case REQUEST_SCRIPT_ALERT: case REQUEST_SCRIPT_CONFIRM: case REQUEST_SCRIPT_PROMPT:
-        return a[1] == 0 || window_of(a[1]) == w;
+        return !frame_of(r) || window_of(frame_of(r)) == w;
     case REQUEST_CLOSE_WINDOW:
-        return a[0] == window || window_of(a[1]) == w;
-    case REQUEST_LOAD_ERROR: case REQUEST_ERROR:
-        return a[2] == window;
+        return window_named(r) == w || window_of(frame_of(r)) == w;
     default:
         return 0;
     }
 }
 
-// The load flags of the LoadRequest a request embeds at slot at. The slot
-// numbers of a flags word inside it hold on a 32-bit machine only: read the
-// record's own field.
-static uint32_t embedded_flags(const intptr_t *a, int at)
+// The rule of filter kind 3: requests of a frame that stopped. Loads count
+// only when their page started them (load flag 0x40000).
+static int of_stopped_frame(const EngineRequest *r, const void *frame)
 {
-    LoadRequest request;
-    std::memcpy(&request, &a[at], sizeof request);
-    return request.flags;
-}
-
-// The rule of filter kind 3: requests of a frame that stopped.
-static int of_stopped_frame(const EngineRequest *r, intptr_t frame)
-{
-    const intptr_t *a = r->arg;
     switch (r->kind) {
     case REQUEST_LOAD:
-        return (embedded_flags(a, LOAD_ARG_REQUEST_AT) & 0x40000) && (a[0] == frame || a[1] == frame);
+        return (Request_LoadArgs(r)->request.flags & 0x40000) && names_object(r, frame);
     case REQUEST_LOAD_DECISION:
-        return (embedded_flags(a, DECISION_ARG_REQUEST_AT) & 0x40000) && a[0] == frame;
+        return (Request_DecisionArgs(r)->request.flags & 0x40000) && frame_of(r) == frame;
     case REQUEST_SCRIPT_ALERT: case REQUEST_SCRIPT_CONFIRM: case REQUEST_SCRIPT_PROMPT:
-        return a[1] == frame || a[1] == 0;
+        return names_object(r, frame);
     case REQUEST_SCRIPT_HTTP:
-        return a[SCRIPT_HTTP_ARG_FRAME] == frame;
+        return frame_of(r) == frame;
     case REQUEST_OPEN_WINDOW:
-        return a[OPEN_ARG_MODE] == 8 && a[0] == frame;
+        return Request_OpenWindowArgs(r)->mode == OPEN_MODE_SCRIPT && frame_of(r) == frame;
     case REQUEST_CLOSE_WINDOW:
-        return a[CLOSE_ARG_MODE] == 2 && a[CLOSE_ARG_FRAME] == frame;
+        return Request_CloseWindowArgs(r)->mode == CLOSE_MODE_SCRIPT && frame_of(r) == frame;
     case REQUEST_LOAD_ERROR:
-        return (a[LOAD_ERROR_ARG_LOAD_FLAGS] & 0x40000) && a[LOAD_ERROR_ARG_FRAME] == frame;
+        return (Request_LoadErrorArgs(r)->load_flags & 0x40000) && frame_of(r) == frame;
     default:
         return 0;
     }
+}
+
+// The network job a request of kinds 4 to 7 waits for.
+static const HttpJob *job_of(const EngineRequest *r)
+{
+    switch (r->kind) {
+    case REQUEST_AUTO_POST: case REQUEST_RESEND_POST: return Request_PostArgs(r)->job;
+    case REQUEST_REDIRECT_CONFIRM: return Request_RedirectArgs(r)->job;
+    case REQUEST_AUTHENTICATION: return Request_AuthArgs(r)->job;
+    default: return nullptr;
+    }
+}
+
+// The TLS connection a request of kinds 8 and 9 waits for.
+static const SslConnection *connection_of(const EngineRequest *r)
+{
+    if (r->kind == REQUEST_SERVER_CERT)
+        return Request_ServerCertArgs(r)->connection;
+    if (r->kind == REQUEST_CLIENT_CERT)
+        return Request_ClientCertArgs(r)->connection;
+    return nullptr;
 }
 
 static int filter_rule(EngineRequest *r, const RequestFilter *f)
 {
-    intptr_t object = (intptr_t)f->object;
-    const intptr_t *a = r->arg;
+    const void *object = f->object;
     switch (f->kind) {
     case FILTER_ALL:
         return 1;
@@ -486,24 +526,25 @@ static int filter_rule(EngineRequest *r, const RequestFilter *f)
             return f->extra == 0 ? history_names_frame(r, object, 1) : 0;
         return names_object(r, object) && mode_counts(r->kind, f->extra);
     case FILTER_WINDOW: case FILTER_WINDOW_GONE:
-        return in_window(r, object);
+        return in_window(r, (const BrowserWindow *)object);
     case FILTER_FRAME_STOPPED:
         return of_stopped_frame(r, object);
     case FILTER_JOB:
-        return r->kind >= REQUEST_AUTO_POST && r->kind <= REQUEST_AUTHENTICATION && a[0] == object;
+        return r->kind >= REQUEST_AUTO_POST && r->kind <= REQUEST_AUTHENTICATION && job_of(r) == object;
     case FILTER_CONNECTION:
-        return (r->kind == REQUEST_SERVER_CERT || r->kind == REQUEST_CLIENT_CERT) && a[0] == object;
+        return (r->kind == REQUEST_SERVER_CERT || r->kind == REQUEST_CLIENT_CERT) && connection_of(r) == object;
     case FILTER_FUNCTION:
         return f->extra && ((RequestFilterFn)f->extra)(r, f->object) != 0;
     case FILTER_LOAD_ID:
-        return r->kind == REQUEST_LOAD && window_of(a[0]) == (BrowserWindow *)object &&
-               (f->extra == 0 || a[0] == f->extra) && a[LOAD_ARG_LOAD_ID] == f->extra2;
+        return r->kind == REQUEST_LOAD && window_of(Request_LoadArgs(r)->frame) == object &&
+               (f->extra == 0 || (intptr_t)Request_LoadArgs(r)->frame == f->extra) &&
+               Request_LoadArgs(r)->load_id == f->extra2;
     case FILTER_TRANSFER:
         return r->kind >= REQUEST_EXTERNAL_START && r->kind <= REQUEST_EXTERNAL_PROGRESS &&
-               a[0] == object;
+               Request_ExternalArgs(r)->transfer == (intptr_t)object;
     case FILTER_DECISION:
-        return r->kind == REQUEST_LOAD_DECISION && a[0] == object &&
-               a[DECISION_ARG_RESOURCE] == f->extra;
+        return r->kind == REQUEST_LOAD_DECISION && Request_DecisionArgs(r)->frame == object &&
+               (intptr_t)Request_DecisionArgs(r)->resource == f->extra;
     default:
         return 0;
     }
@@ -515,7 +556,8 @@ int Request_MatchFilter(EngineRequest *request, const RequestFilter *filter)
         return 0;
     if (filter_rule(request, filter))
         return 1;
-    if ((request->flags & (REQUEST_OWN_FUNCTIONS | REQUEST_OWNS_BLOCK)) && request->arg[OWN_ARG_MATCH])
-        return ((RequestMatchFn)request->arg[OWN_ARG_MATCH])(request, filter) != 0;
+    if (Request_IsOwnKind(request->kind) && (request->flags & (REQUEST_OWN_FUNCTIONS | REQUEST_OWNS_BLOCK)) &&
+        Request_OwnArgs(request)->match)
+        return Request_OwnArgs(request)->match(request, filter) != 0;
     return 0;
 }

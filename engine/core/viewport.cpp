@@ -985,16 +985,15 @@ int Frame_GetRectInParent(DocumentFrame *frame, ViewRect *rect)
     DisplayRecord *d = record_of(&frame->viewport);
     int32_t x = 0, y = 0;
     if (frame->state_flags & FRAME_INLINE) {
-        if (!frame->frame_element)
-            return 0;
+        // An inline frame's view stands on its element's box, moved by the
+        // parent's scroll. The box is asked, not the view's place on the
+        // display: that place is set when the parent paints the box, and
+        // would be missing or stale before.
         ViewRect box;
-        if (!Layout_ElementRect(&parent->viewport.layout, frame->frame_element, &box))
+        if (!frame->frame_element || !Layout_FrameElementRect(&parent->viewport.layout, frame->frame_element, &box))
             return 0;
-        if (!d || !d->get_relative_offset ||
-            !d->get_relative_offset(frame->view_context, parent->view_context, DISPLAY_OFFSET_INLINE, &x, &y))
-            x = y = 0;
-        x = clamp32((int64_t)x + box.x - parent->viewport.scroll_x);
-        y = clamp32((int64_t)y + box.y - parent->viewport.scroll_y);
+        x = clamp32((int64_t)box.x - parent->viewport.scroll_x);
+        y = clamp32((int64_t)box.y - parent->viewport.scroll_y);
     } else if (!d || !d->get_relative_offset ||
                !d->get_relative_offset(frame->view_context, parent->view_context, DISPLAY_OFFSET_CELL, &x, &y)) {
         return 0;

@@ -288,8 +288,7 @@ int Wap_PostWmlNotice(EngineContext *ctx, int32_t sub_kind, HandleString a, Hand
     Request_Clear(&r, 1);
     r.kind = REQUEST_WML_NOTICE;
     r.sub_kind = sub_kind;
-    r.arg[WML_ARG_TEXT_A] = (intptr_t)a;
-    r.arg[WML_ARG_TEXT_B] = (intptr_t)b;
+    *Request_WmlArgs(&r) = {{a, b}};
     if (ctx && Request_Post(ctx, &r))
         return 1;
     if (a)

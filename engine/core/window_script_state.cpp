@@ -60,9 +60,9 @@ int asked_by(EngineRequest *request, void *context)
 {
     switch (request->kind) {
     case REQUEST_SCRIPT_ALERT: case REQUEST_SCRIPT_CONFIRM: case REQUEST_SCRIPT_PROMPT:
-        return request->arg[SCRIPT_ARG_CONTEXT] == (intptr_t)context;
+        return Request_ScriptDialogArgs(request)->script == context;
     case REQUEST_OPEN_WINDOW:
-        return request->arg[OPEN_ARG_SCRIPT_FRAME] == (intptr_t)context;
+        return Request_OpenWindowArgs(request)->script == context;
     default:
         return 0;
     }
@@ -201,12 +201,12 @@ BrowserWindow *WindowState_RequestWindow(const EngineRequest *request, void **co
     DocumentFrame *frame = nullptr;
     switch (request->kind) {
     case REQUEST_SCRIPT_ALERT: case REQUEST_SCRIPT_CONFIRM: case REQUEST_SCRIPT_PROMPT:
-        frame = (DocumentFrame *)request->arg[SCRIPT_ARG_FRAME];
-        *context = (void *)request->arg[SCRIPT_ARG_CONTEXT];
+        frame = Request_ScriptDialogArgs(request)->frame;
+        *context = Request_ScriptDialogArgs(request)->script;
         break;
     case REQUEST_OPEN_WINDOW:
-        frame = (DocumentFrame *)request->arg[OPEN_ARG_FRAME];
-        *context = (void *)request->arg[OPEN_ARG_SCRIPT_FRAME];
+        frame = Request_OpenWindowArgs(request)->frame;
+        *context = Request_OpenWindowArgs(request)->script;
         break;
     default:
         break;

@@ -67,9 +67,9 @@ void WindowState_AnswerText(BrowserWindow *window, void *context, HandleString t
 void WindowState_Answered(BrowserWindow *window, void *context);
 
 // The window and the waiting context a script request names: kinds 11 to
-// 13 by their frame (SCRIPT_ARG_FRAME) and context (SCRIPT_ARG_CONTEXT);
-// kind 15 by its opener frame (OPEN_ARG_FRAME) and the script context in
-// OPEN_ARG_SCRIPT_FRAME. Null window for any other request.
+// 13 by their frame and script context (RequestScriptDialogArgs);
+// kind 15 by its opener frame and the script context in
+// RequestOpenWindowArgs::script. Null window for any other request.
 BrowserWindow *WindowState_RequestWindow(const EngineRequest *request, void **context);
 
 // The checker of the record (tests call it): 1 sound (or no record), 0 not.

@@ -4,6 +4,7 @@
 // The operations come in families that differ in pixel width (P is the
 // pixel's integer type) and in how a pixel is recognised as transparent.
 // Rectangles are not clipped: callers pass rectangles inside the frames.
+#include "engine/base/check.h"
 #include "engine/image/image.h"
 
 #include <cstring>
@@ -529,7 +530,7 @@ int ConvertToHost(ImageFrame *f, int32_t target)
                               : f->format == PIXEL_RGB32 || f->format == PIXEL_RGB32_KEYED;
     if (!accepted)
         return target == PIXEL_HOST8_PLANE ? 0 : 1;
-    if (!HostPixelServices.convert_rows || HostPixelServices.depth != TargetWidth(target))
+    if (NEVER(!HostPixelServices.convert_rows) || HostPixelServices.depth != TargetWidth(target))
         return 0;
     if (plane && !PlaneFromTopBytes(f))
         return 0;

@@ -259,6 +259,28 @@ void RasterSurface_FrameRect(HeapHandle surface, const PixelRect *r, uint32_t co
     Fill(s, PixelRect{x1, y0, nx, y1 - y0}, colour);
 }
 
+namespace {
+
+// One side of a border: the band from `across0` to `across1` (rows for a
+// horizontal side, columns for a vertical one) and, along it, the corner
+// triangle from along[0] to along[1] (orientation first_corner), the
+// rectangle to along[2] and the corner triangle to along[3].
+void border_side(RasterSurface *s, bool horizontal, int64_t across0, int64_t across1, const int64_t (&along)[4],
+                 int first_corner, int last_corner, uint32_t c)
+{
+    auto piece = [&](int64_t from, int64_t to) {
+        return horizontal ? WideRect{from, across0, to - from, across1 - across0}
+                          : WideRect{across0, from, across1 - across0, to - from};
+    };
+    Triangle(s, piece(along[0], along[1]), first_corner, c);
+    WideRect middle = piece(along[1], along[2]);
+    if (middle.w > 0 && middle.h > 0)
+        Fill(s, InBuffer(s, middle.x, middle.y, middle.w, middle.h), c);
+    Triangle(s, piece(along[2], along[3]), last_corner, c);
+}
+
+}  // namespace
+
 void RasterSurface_DrawBorder(HeapHandle surface, const PixelRect *o, const PixelRect *in,
                               const uint32_t colours[4])
 {
@@ -277,39 +299,12 @@ void RasterSurface_DrawBorder(HeapHandle surface, const PixelRect *o, const Pixe
                   oy1 = bottom((int64_t)o->y + o->h);
     const int64_t ix0 = left(in->x), iy0 = top(in->y), ix1 = right((int64_t)in->x + in->w),
                   iy1 = bottom((int64_t)in->y + in->h);
-    auto rect = [&](int64_t x, int64_t y, int64_t w, int64_t h, uint32_t c) {
-        if (w > 0 && h > 0)
-            Fill(s, InBuffer(s, x, y, w, h), c);
-    };
-    // Each side: corners 0 to 3 as (x[k], y[k]).
-    {  // top: outer TL, outer TR, inner TR, inner TL
-        int64_t x[4] = {ox0, ox1, ix1, ix0}, y[4] = {oy0, oy0, iy0, iy0};
-        uint32_t c = colours[0];
-        Triangle(s, WideRect{x[0], y[0], x[3] - x[0], y[3] - y[0]}, 1, c);
-        rect(x[3], y[0], x[2] - x[3], y[2] - y[0], c);
-        Triangle(s, WideRect{x[2], y[1], x[1] - x[2], y[2] - y[1]}, 0, c);
-    }
-    {  // bottom: inner BL, inner BR, outer BR, outer BL
-        int64_t x[4] = {ix0, ix1, ox1, ox0}, y[4] = {iy1, iy1, oy1, oy1};
-        uint32_t c = colours[2];
-        Triangle(s, WideRect{x[3], y[0], x[0] - x[3], y[3] - y[0]}, 2, c);
-        rect(x[0], y[0], x[1] - x[0], y[2] - y[0], c);
-        Triangle(s, WideRect{x[1], y[1], x[2] - x[1], y[2] - y[1]}, 3, c);
-    }
-    {  // left: outer TL, inner TL, inner BL, outer BL
-        int64_t x[4] = {ox0, ix0, ix0, ox0}, y[4] = {oy0, iy0, iy1, oy1};
-        uint32_t c = colours[3];
-        Triangle(s, WideRect{x[0], y[0], x[1] - x[0], y[1] - y[0]}, 3, c);
-        rect(x[0], y[1], x[2] - x[0], y[2] - y[1], c);
-        Triangle(s, WideRect{x[0], y[2], x[2] - x[0], y[3] - y[2]}, 0, c);
-    }
-    {  // right: inner TR, outer TR, outer BR, inner BR
-        int64_t x[4] = {ix1, ox1, ox1, ix1}, y[4] = {iy0, oy0, oy1, iy1};
-        uint32_t c = colours[1];
-        Triangle(s, WideRect{x[0], y[1], x[1] - x[0], y[0] - y[1]}, 2, c);
-        rect(x[0], y[0], x[2] - x[0], y[3] - y[0], c);
-        Triangle(s, WideRect{x[3], y[3], x[2] - x[3], y[2] - y[3]}, 1, c);
-    }
+    // Each side: the band between its outer and inner edge, along it the
+    // corner triangles and the rectangle between them.
+    border_side(s, true, oy0, iy0, {ox0, ix0, ix1, ox1}, 1, 0, colours[0]);   // top
+    border_side(s, true, iy1, oy1, {ox0, ix0, ix1, ox1}, 2, 3, colours[2]);   // bottom
+    border_side(s, false, ox0, ix0, {oy0, iy0, iy1, oy1}, 3, 0, colours[3]);  // left
+    border_side(s, false, ix1, ox1, {oy0, iy0, iy1, oy1}, 2, 1, colours[1]);  // right
 }
 
 void RasterSurface_DrawFrame(HeapHandle surface, int32_t x, int32_t y, ImageFrame *frame,

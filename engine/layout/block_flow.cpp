@@ -55,14 +55,17 @@ void block_offset(LayoutView *view, const LayoutNode *node, int32_t *x, int32_t 
 // edge of its own that margins do not collapse through.
 bool sized(const BlockGeometry *g) { return g->height >= 0 || g->min_height >= 1; }
 
+bool marker_line(LayoutView *view, const LayoutNode *container);
+
 // The bottom (y + height) of the nearest previous sibling that takes room
-// in the flow (block flows and positioned links take none); false when
-// there is none.
+// in the flow (block flows, positioned links and a line that holds only a
+// marker, which stands beside the next block, take none); false when there
+// is none.
 bool previous_bottom(LayoutView *view, const LayoutNode *node, int32_t *bottom)
 {
     for (LayoutNode *p = Box_Prev(view, node); p; p = Box_Prev(view, p)) {
         uint32_t kind = Box_Kind(p);
-        if (kind == BOX_KIND_BLOCK_FLOW || kind == BOX_KIND_POSITIONED_LINK)
+        if (kind == BOX_KIND_BLOCK_FLOW || kind == BOX_KIND_POSITIONED_LINK || marker_line(view, p))
             continue;
         BoxRect r;
         Box_GetRect(p, &r);
@@ -139,6 +142,22 @@ bool has_lines(LayoutView *view, const LayoutLineContainer *container)
     return (container->lines && Box_FirstChild(view, container->lines)) || container->height > 0;
 }
 
+// A box sized zero high with nothing in it: margins collapse through it as
+// through an empty box of automatic height.
+bool empty_zero_high(LayoutView *view, const LayoutElementBox *box, const BlockGeometry *g)
+{
+    if (g->height != 0 || g->min_height >= 1)
+        return false;
+    for (LayoutNode *c = Box_FirstChild(view, &box->node); c; c = Box_Next(view, c)) {
+        uint32_t kind = Box_Kind(c);
+        if (kind == BOX_KIND_BLOCK_FLOW)
+            continue;
+        if (kind != BOX_KIND_LINE_CONTAINER || has_lines(view, (LayoutLineContainer *)c))
+            return false;
+    }
+    return true;
+}
+
 // The accumulators of a collapse: the largest positive margin, the most
 // negative one and the largest default-style one.
 struct Margins {
@@ -163,9 +182,34 @@ enum : int32_t { STOP_FLOW_TOP = 1, STOP_LINES = 2, STOP_BOTTOM = 3, STOP_TOP = 
 
 struct Stop {
     LayoutNode *node = nullptr;  // where the walk stopped
-    int32_t reference = 0;       // in block-flow coordinates
+    int64_t reference = 0;       // in the coordinates of base's children
+    LayoutNode *base = nullptr;  // null: the block flow's
     int32_t kind = STOP_FLOW_TOP;
 };
+
+// A stop's reference in block-flow coordinates.
+int32_t in_block(LayoutView *view, const Stop &stop)
+{
+    return clamp32(stop.reference + (stop.base ? block_y(view, stop.base) : 0));
+}
+
+// How far down node's coordinates lie in those of ancestor, which holds it
+// in the same block flow (ancestor may be that flow): false when it does
+// not. It costs the boxes between the two, where the position in the
+// block flow costs every box above node.
+bool offset_in(LayoutView *view, LayoutNode *node, LayoutNode *ancestor, int64_t *y)
+{
+    int64_t sum = 0;
+    for (LayoutNode *n = node; n != ancestor; n = Box_Parent(view, n)) {
+        if (!n || Box_Kind(n) == BOX_KIND_BLOCK_FLOW)
+            return false;
+        BoxRect r;
+        if (Box_GetRect(n, &r))
+            sum += r.y;
+    }
+    *y = sum;
+    return true;
+}
 
 // A block in the flow that clips its overflow (a list item; other blocks
 // become scroll boxes) holds its content's margins: they do not collapse
@@ -220,8 +264,9 @@ int move_floats_before(LayoutView *view, LayoutNode *moving, LayoutNode *box)
 // Walks backwards in document order from box's top (mode 0: from the
 // bottom of the box before it) or from the bottom of its last child
 // (mode 1), adding the margins met, to the first edge that margins do not
-// collapse through.
-Stop collapse_walk(LayoutView *view, LayoutNode *box, int32_t mode, Margins *m)
+// collapse through. A line that holds only an outside list marker is
+// walked past; the first one met is given in *marker when asked.
+Stop collapse_walk(LayoutView *view, LayoutNode *box, int32_t mode, Margins *m, LayoutNode **marker = nullptr)
 {
     const uint32_t default_top = BOX_DEFAULT_MARGIN_TOP, default_bottom = BOX_DEFAULT_MARGIN_BOTTOM;
     LayoutNode *node = box;
@@ -256,10 +301,11 @@ Stop collapse_walk(LayoutView *view, LayoutNode *box, int32_t mode, Margins *m)
                 auto *e = (LayoutElementBox *)node;
                 m->add(e->box.margins[SIDE_BOTTOM], (e->box.flags & default_bottom) != 0);
                 BoxInsets in = insets_of(view, node);
-                if (in.bottom != 0 || sized(Box_Geometry(view, e)) || clips(e)) {
+                const BlockGeometry *g = Box_Geometry(view, e);
+                if (in.bottom != 0 || (sized(g) && !empty_zero_high(view, e, g)) || clips(e)) {
                     BoxRect r;
                     Box_GetRect(node, &r);
-                    stop = {node, clamp32((int64_t)r.y + r.height + block_y(view, parent)), STOP_BOTTOM};
+                    stop = {node, (int64_t)r.y + r.height, parent, STOP_BOTTOM};
                     return stop;
                 }
                 break;
@@ -268,20 +314,21 @@ Stop collapse_walk(LayoutView *view, LayoutNode *box, int32_t mode, Margins *m)
                 BoxRect r;
                 Box_GetRect(parent, &r);
                 LayoutNode *up = parent ? Box_Parent(view, parent) : nullptr;
-                stop = {node, clamp32((int64_t)r.y + r.height + block_y(view, up)), STOP_TABLE};
+                stop = {node, (int64_t)r.y + r.height, up, STOP_TABLE};
                 return stop;
             }
             case BOX_KIND_LINE_CONTAINER: {
                 auto *c = (LayoutLineContainer *)node;
                 if (!has_lines(view, c))
                     break;
-                int32_t base = block_y(view, parent);
                 if (marker_line(view, node)) {
-                    int64_t ref = (int64_t)c->y - std::max(m->positive, m->fallback) - m->negative;
-                    stop = {node, clamp32(ref + base), STOP_LINES};
-                } else {
-                    stop = {node, clamp32((int64_t)c->y + c->height + base), STOP_LINES};
+                    // Margins collapse past it: it moves to the top of
+                    // the block after it, whose first line it marks.
+                    if (marker && !*marker)
+                        *marker = node;
+                    break;
                 }
+                stop = {node, (int64_t)c->y + c->height, parent, STOP_LINES};
                 return stop;
             }
             case BOX_KIND_MARQUEE:
@@ -290,7 +337,7 @@ Stop collapse_walk(LayoutView *view, LayoutNode *box, int32_t mode, Margins *m)
                 Box_GetRect(parent, &r);
                 BoxInsets in = insets_of(view, parent);
                 LayoutNode *up = parent ? Box_Parent(view, parent) : nullptr;
-                stop = {node, clamp32((int64_t)r.y + r.height - in.bottom + block_y(view, up)), STOP_INNER};
+                stop = {node, (int64_t)r.y + r.height - in.bottom, up, STOP_INNER};
                 return stop;
             }
             default:
@@ -307,7 +354,7 @@ Stop collapse_walk(LayoutView *view, LayoutNode *box, int32_t mode, Margins *m)
         }
         // At the top of node.
         if (kind == BOX_KIND_BLOCK_FLOW && came_up) {
-            stop = {node, 0, STOP_FLOW_TOP};
+            stop = {node, 0, node, STOP_FLOW_TOP};
             return stop;
         }
         if (kind == BOX_KIND_ELEMENT) {
@@ -315,9 +362,7 @@ Stop collapse_walk(LayoutView *view, LayoutNode *box, int32_t mode, Margins *m)
             BoxInsets in = insets_of(view, node);
             bool root = (e->flags & ELEMENT_MARGIN_ROOT) != 0;
             if (root || in.top != 0 || (e->flags & ELEMENT_CLEARANCE) || clips(e)) {
-                BoxRect r;
-                Box_GetRect(node, &r);
-                stop = {node, clamp32((int64_t)r.y + in.top + block_y(view, parent)), root ? STOP_FLOW_TOP : STOP_TOP};
+                stop = {node, in.top, node, root ? STOP_FLOW_TOP : STOP_TOP};
                 return stop;
             }
             m->add(e->box.margins[SIDE_TOP], (e->box.flags & default_top) != 0);
@@ -428,7 +473,8 @@ int Block_CollapseMargins(LayoutView *view, LayoutNode *box, int32_t mode)
         auto *e = (LayoutElementBox *)box;
         m.add(e->box.margins[SIDE_TOP], (e->box.flags & BOX_DEFAULT_MARGIN_TOP) != 0);
     }
-    Stop stop = collapse_walk(view, box, mode, &m);
+    LayoutNode *marker = nullptr;
+    Stop stop = collapse_walk(view, box, mode, &m, &marker);
     if (mode == COLLAPSE_SIZE_END) {
         if (!is_element(box))
             return 1;
@@ -437,8 +483,15 @@ int Block_CollapseMargins(LayoutView *view, LayoutNode *box, int32_t mode)
         BoxInsets in = insets_of(view, box);
         BoxRect r;
         Box_GetRect(box, &r);
-        int64_t end = (int64_t)stop.reference + collapsed;
-        int64_t content_top = (int64_t)block_y(view, box) + in.top;
+        // Measured from the box's own top when the stop lies inside it.
+        int64_t end, content_top, base_y;
+        if (stop.base && offset_in(view, stop.base, box, &base_y)) {
+            end = stop.reference + base_y + collapsed;
+            content_top = in.top;
+        } else {
+            end = (int64_t)in_block(view, stop) + collapsed;
+            content_top = (int64_t)block_y(view, box) + in.top;
+        }
         int32_t height = clamp32((int64_t)in.top + in.bottom + std::max(end, content_top) - content_top);
         int32_t change = clamp32((int64_t)height - r.height);
         r.height = height;
@@ -453,16 +506,36 @@ int Block_CollapseMargins(LayoutView *view, LayoutNode *box, int32_t mode)
             return 0;
         return Layout_PropagateChange(view, box, change, 0, -1, 0, 0, -1);
     }
-    int32_t target = clamp32((int64_t)stop.reference + m.collapsed(stop.kind == STOP_FLOW_TOP));
+    const int32_t collapsed = m.collapsed(stop.kind == STOP_FLOW_TOP);
     LayoutNode *moving = moving_box(view, stop.node ? stop.node : box, box);
-    int32_t change = clamp32((int64_t)target - block_y(view, moving));
-    if (change == 0)
-        return 1;
-    BoxRect r;
-    Box_GetRect(moving, &r);
-    r.y = clamp32((int64_t)r.y + change);
-    Box_SetRect(moving, &r);
-    if (lines && moving == box)
+    // The target measured in the box where the two chains meet, when the
+    // stop lies inside it; else in the block flow.
+    LayoutNode *meet = Box_Parent(view, moving);
+    int64_t base_y;
+    const bool local = stop.base && meet && offset_in(view, stop.base, meet, &base_y);
+    const int64_t target = local ? stop.reference + base_y + collapsed : (int64_t)clamp32((int64_t)in_block(view, stop) + collapsed);
+    BoxRect moving_rect;
+    int64_t moving_y = !local ? block_y(view, moving) : Box_GetRect(moving, &moving_rect) ? moving_rect.y : 0;
+    int32_t change = clamp32(target - moving_y);
+    if (change != 0) {
+        BoxRect r;
+        Box_GetRect(moving, &r);
+        r.y = clamp32((int64_t)r.y + change);
+        Box_SetRect(moving, &r);
+    }
+    if (marker) {
+        // The marker stands on the first line of the block after it.
+        BoxRect line;
+        Box_GetRect(marker, &line);
+        LayoutNode *holder = Box_Parent(view, marker);
+        int64_t holder_y;
+        if (local && offset_in(view, holder, meet, &holder_y))
+            line.y = clamp32(target - holder_y);
+        else
+            line.y = clamp32((int64_t)clamp32(target + (local ? block_y(view, meet) : 0)) - block_y(view, holder));
+        Box_SetRect(marker, &line);
+    }
+    if (change == 0 || (lines && moving == box))
         return 1;
     if (moving != box && !move_floats_before(view, moving, box))
         return 0;

@@ -6,6 +6,7 @@
 // constructor's placement and the linking itself happen after the last
 // allocation. The view's flag LAYOUT_MARK_NEXT makes the constructors of
 // content boxes mark their parent's layer for layout first.
+#include "engine/base/check.h"
 #include "engine/layout/box_tree.h"
 
 #include <algorithm>
@@ -71,14 +72,14 @@ LayoutPaintCalls LayoutPaint;
 
 void Layout_PaintView(LayoutView *view)
 {
-    if (LayoutPaint.paint_view)
-        LayoutPaint.paint_view(view);
+    assert(LayoutPaint.paint_view);
+    LayoutPaint.paint_view(view);
 }
 
 void Layout_PaintDamage(LayoutView *view, void *gc, const ViewRect *rect)
 {
-    if (LayoutPaint.paint_damage)
-        LayoutPaint.paint_damage(view, gc, rect);
+    assert(LayoutPaint.paint_damage);
+    LayoutPaint.paint_damage(view, gc, rect);
 }
 
 // ---- Node sizes by kind

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "engine/base/check.h"
 #include "engine/base/node_heap.h"
 #include "engine/core/layout_view.h"
 #include "engine/style/layout_style.h"
@@ -543,6 +544,7 @@ struct LayoutMarkerItem {
     void *image;
     LayoutNode *placeholder;
     LayoutListMarker style;      // what the marker's style step computes (list_markers.cpp copies it out)
+    int32_t space;               // a space of the marker's font: the gap between a visible marker and its text
 };
 // Kinds 7 and 8.
 struct LayoutHolder {
@@ -923,15 +925,28 @@ struct BoxTreeFault {
 // when all hold; else 0 with the first fault in *fault when fault is not
 // null. For tests and the switch below; costs a visit of every node.
 int BoxTree_Check(LayoutView *view, BoxTreeFault *fault = nullptr);
-// The debug switch of the checks: while non-zero, the box tree edits, the
-// box builders and each reflow check the tree at their entry and exit
-// (BoxTree_CheckIfOn). Tests turn it on; it is 0 otherwise.
+// The switch of the checks under the box tree's edits (a CheckMode of
+// engine/base/check.h): while on, the box tree edits, the box builders and
+// each reflow pass check the tree at their entry and exit
+// (BoxTree_CheckIfOn), and a broken rule stops the program naming it.
+// CHECKS_DEFAULT at start: paced in debug and test builds, off in release
+// builds; tests set CHECKS_EVERY_STEP or, while they time, CHECKS_OFF.
 extern int BoxTreeChecks;
-// The first fault a check under the switch found, kept until a test clears it.
+// The first fault a check under the switch found, kept until a test clears
+// it (only seen while CheckFaultsKept lets the program go on).
 extern BoxTreeFault BoxTreeFirstFault;
-// With BoxTreeChecks on, a tree made and no fault kept yet: BoxTree_Check,
-// keeping its fault in BoxTreeFirstFault.
-void BoxTree_CheckIfOn(LayoutView *view);
+// With the switch on, a tree made and no fault kept yet: BoxTree_Check when
+// the pace allows, its fault kept in BoxTreeFirstFault and passed to
+// Check_Failed.
+void BoxTree_CheckStep(LayoutView *view);
+// BoxTree_CheckStep, compiled in only where QV_CHECKS is 1.
+inline void BoxTree_CheckIfOn(LayoutView *view)
+{
+    if constexpr (QV_CHECKS) {
+        if (BoxTreeChecks)
+            BoxTree_CheckStep(view);
+    }
+}
 // BoxTree_CheckIfOn at a mutating call's entry and again as it returns:
 //     BoxTreeCheckScope check(view);
 // Only the outermost scope checks: the calls a builder makes inside its

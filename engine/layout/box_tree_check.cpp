@@ -29,15 +29,17 @@
 //            no negative rows, columns or captions and holds an array of each
 //            count, large enough.
 // The walk reads and never writes. It visits every node once (the layer
-// order rule looks at each layer's children once more): it is for tests
-// and the debug switch BoxTreeChecks, not for production paths.
+// order rule looks at each layer's children once more): it runs in tests
+// and, under the switch BoxTreeChecks, in debug and test builds, never in
+// release builds. Paced (check.h), it walks once the edits and passes since
+// its last walk number the layout heap's blocks / CHECK_PACE_CREDIT.
 #include "engine/layout/box_tree.h"
 
 #include "engine/base/handle_heap.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/table_layout.h"
 
-int BoxTreeChecks = 0;
+int BoxTreeChecks = CHECKS_DEFAULT;
 BoxTreeFault BoxTreeFirstFault = {nullptr, nullptr};
 
 namespace {
@@ -305,13 +307,19 @@ int BoxTree_Check(LayoutView *view, BoxTreeFault *fault)
     return check_subtree(&w, tree->root, record_rule) && check_subtree(&w, top, box_rule);
 }
 
-void BoxTree_CheckIfOn(LayoutView *view)
+void BoxTree_CheckStep(LayoutView *view)
 {
-    if (!BoxTreeChecks || !view || !view->tree || BoxTreeFirstFault.rule)
-        return;   // off, no tree made yet, or a fault already kept
+    static CheckPace pace;
+    if (!view || !view->tree || BoxTreeFirstFault.rule)
+        return;   // no tree made yet, or a fault already kept
+    LayoutTree *tree = Layout_Tree(view);
+    if (!tree || !CheckPace_Due(&pace, BoxTreeChecks, tree->heap.block_count))
+        return;
     BoxTreeFault fault;
-    if (!BoxTree_Check(view, &fault))
-        BoxTreeFirstFault = fault;
+    if (BoxTree_Check(view, &fault))
+        return;
+    BoxTreeFirstFault = fault;
+    Check_Failed("box tree", fault.rule, fault.box);
 }
 
 int BoxTreeCheckScope::depth = 0;

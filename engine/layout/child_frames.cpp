@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/base/check.h"
 #include "engine/base/node_heap.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/display_record.h"
@@ -46,11 +47,10 @@ RecordNode *element_record(const FrameRecord *record)
 // Boxes walked down from an element's box to its child-frame item.
 constexpr int ITEM_SEARCH_LIMIT = 64;
 
-// The in-flow child-frame item of the element's record (its inline box's
-// item, or the first one inside the box that wraps it), or null.
-LayoutNode *element_box(LayoutView *view, const FrameRecord *record)
+// The in-flow child-frame item of an element's layout record (its inline
+// box's item, or the first one inside the box that wraps it), or null.
+LayoutNode *record_item(LayoutView *view, RecordNode *r)
 {
-    RecordNode *r = element_record(record);
     LayoutNode *box = r ? Box_NodeOf(r->record.box) : nullptr;
     if (box && Box_Kind(box) == BOX_KIND_INLINE)
         return ((LayoutInlineBox *)box)->item;
@@ -67,8 +67,14 @@ LayoutNode *element_box(LayoutView *view, const FrameRecord *record)
     return nullptr;
 }
 
+LayoutNode *element_box(LayoutView *view, const FrameRecord *record)
+{
+    return record_item(view, element_record(record));
+}
+
 // A laid-out size as a view size: 0 to INT32_MAX.
 int32_t clamp_size(intptr_t size) { return size < 0 ? 0 : size > INT32_MAX ? INT32_MAX : (int32_t)size; }
+int32_t clamp_position(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
 
 // A style length in pixels, else 0; zoomed when the frame zooms (a
 // non-zero product is at least 1).
@@ -265,7 +271,8 @@ int Frame_LoadChild(PageView *view, FrameRecord *record)
     DocumentFrame *parent = view->frame, *child = record->child;
     if (!parent || !child)
         return 0;
-    int32_t charset = DocumentHolderHooks.charset ? DocumentHolderHooks.charset(&parent->documents, 1) : -1;
+    assert(DocumentHolderHooks.charset);
+    int32_t charset = DocumentHolderHooks.charset(&parent->documents, 1);
     hold_atom(&child->name, record->name);
     hold_atom(&child->source_url, record->url);
     // A history load or a cache mode of the parent's document carries over.
@@ -301,7 +308,8 @@ int Frame_LoadChildChanged(PageView *view, FrameRecord *record, const OriginReco
     DocumentFrame *parent = view->frame, *child = record->child;
     if (!parent || !child)
         return 0;
-    int32_t charset = DocumentHolderHooks.charset ? DocumentHolderHooks.charset(&parent->documents, 1) : -1;
+    assert(DocumentHolderHooks.charset);
+    int32_t charset = DocumentHolderHooks.charset(&parent->documents, 1);
     hold_atom(&child->source_url, record->url);
     int result = record->url ? request_source(parent, child, record, LOAD_KEEP_STOPPED, charset, origin)
                              : ST_NOT_FOUND;
@@ -428,10 +436,33 @@ void PageView_ResetControls(PageView *view)
     PageView_SizeChildViews(view);
     // Form controls are element handling's: its hook hides those of every
     // child of the form tree's root (the controls outside forms with them).
-    if (LayoutFormHooks.hide_offscreen)
-        for (void *group = PageList_First(view, view->controls); group; group = PageList_Next(view, group))
-            LayoutFormHooks.hide_offscreen(view, group);
+    assert(LayoutFormHooks.hide_offscreen);
+    for (void *group = PageList_First(view, view->controls); group; group = PageList_Next(view, group))
+        LayoutFormHooks.hide_offscreen(view, group);
     PageView_HideOffscreenFrames(view);
+}
+
+int LayoutView_FrameElementRect(LayoutView *view, void *element, ViewRect *rect)
+{
+    auto *node = (ElementNode *)element;
+    if (!view || !view->tree || !node || !Node_IsElement(node))
+        return 0;
+    LayoutNode *item = record_item(view, (RecordNode *)node->layout);
+    if (!item || Box_Kind(item) != BOX_KIND_CHILD_FRAME || InlineItem_Y(item) == BOX_NOT_PLACED)
+        return 0;
+    // The item's place in its parent box, moved by the relatively
+    // positioned inline elements around it, then into document terms.
+    BoxRect r;
+    Box_GetRect(item, &r);
+    int32_t dx = 0, dy = 0, px = 0, py = 0;
+    Layout_SumScrollOffsets(view, ((LayoutInlineItem *)item)->inline_box, &dx, &dy);
+    if (LayoutNode *parent = Box_Parent(view, item))
+        (void)Layout_BoxDocumentPosition(view, parent, &px, &py);
+    const intptr_t *edges = ((LayoutInlineItem *)item)->layout;
+    *rect = {clamp_position((int64_t)r.x + dx + px + edges[ITEM_LEFT_EDGE]),
+             clamp_position((int64_t)r.y + dy + py + edges[ITEM_TOP_EDGE]), clamp_size(edges[ITEM_CONTENT_WIDTH]),
+             clamp_size(edges[ITEM_CONTENT_HEIGHT])};
+    return 1;
 }
 
 int PageView_ChildFramesLoaded(PageView *view)

@@ -23,6 +23,7 @@
 struct DocumentFrame;
 struct LayoutView;
 struct StylePropertyList;
+struct ViewRect;
 
 // FrameRecord flags.
 enum : uint32_t {
@@ -102,6 +103,10 @@ void PageView_ResetControls(PageView *view);
 void LayoutView_ResetControls(LayoutView *view);
 // Hides a record's child view (shown in a window of its own).
 void Control_NotifyWidget(PageView *view, FrameRecord *record);
+// The frame's layout service for the place of a child frame's view: the
+// content box of the frame element's (a document node's) child-frame item
+// in document terms. 1, or 0 while the element has no placed item.
+int LayoutView_FrameElementRect(LayoutView *view, void *element, ViewRect *rect);
 // 1 when every child frame with an element has loaded (framesets count as
 // loaded), 0 otherwise or while the frameset layout is pending.
 int PageView_ChildFramesLoaded(PageView *view);

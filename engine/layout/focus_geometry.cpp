@@ -8,6 +8,7 @@
 // takes as "wait for the next layout".
 #include <cstring>
 
+#include "engine/base/check.h"
 #include "engine/core/page_modules.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/inline_layout.h"
@@ -290,9 +291,6 @@ int32_t Layout_FindElementBoxRect(LayoutView *view, RecordNode *record, int star
 
 LayoutNode *Layout_FocusRect(LayoutView *view, int32_t x, int32_t y, int32_t out_rect[4])
 {
-    if (LayoutPaint.focus_rect)
-        return LayoutPaint.focus_rect(view, x, y, out_rect);
-    if (out_rect)
-        std::memset(out_rect, 0, 4 * sizeof(int32_t));
-    return nullptr;
+    assert(LayoutPaint.focus_rect);
+    return LayoutPaint.focus_rect(view, x, y, out_rect);
 }

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/base/check.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/focus.h"
@@ -834,7 +835,8 @@ void apply_to_element(LayoutView *lv, void *element, uint32_t state)
 {
     auto *record = element && Node_Type(element) == NODE_ELEMENT ? (RecordNode *)((ElementNode *)element)->layout
                                                                  : nullptr;
-    if (!InteractionLater.state_style || !record)
+    assert(InteractionLater.state_style);
+    if (!record)
         return;
     StylePropertyList *list = nullptr;
     // No list: nothing is declared in this state, which is a change too.

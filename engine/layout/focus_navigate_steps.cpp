@@ -21,6 +21,7 @@
 #include "engine/layout/image_resource.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/interaction.h"
+#include "engine/markup/document_tree.h"
 
 namespace {
 
@@ -444,14 +445,28 @@ bool Focus_IsItemReachable(const Nav *nav, DocumentFrame *frame, FocusItem *item
     return meets(r, shown);
 }
 
+// The layout record of a child frame's FRAME or IFRAME element, or null.
+RecordNode *frame_element_record(const DocumentFrame *child)
+{
+    auto *element = (ElementNode *)child->frame_element;
+    return element && Node_IsElement(element) ? (RecordNode *)element->layout : nullptr;
+}
+
+// The item of the parent's page that stands for a child frame, or null.
+FocusItem *holder_of(DocumentFrame *child)
+{
+    RecordNode *record = frame_element_record(child);
+    return record ? FocusItem_Find(&child->parent->page_view, record) : nullptr;
+}
+
 // The child frame that an item of frame stands for, when it has a page.
 DocumentFrame *child_of_item(DocumentFrame *frame, FocusItem *item)
 {
-    if (!item || !(item->flags & FI_FRAME))
+    if (!item || !(item->flags & FI_FRAME) || !item->record)
         return nullptr;
     int n = 0;
     for (DocumentFrame *c = frame->first_child; c && n < kChildFramesWalked; c = c->next_sibling, n++)
-        if (c->frame_element == item)
+        if (frame_element_record(c) == item->record)
             return has_document_view(c) ? c : nullptr;
     return nullptr;
 }
@@ -636,12 +651,12 @@ void *tab_step(const Nav *nav, FocusItem *current, int32_t direction, int depth)
     FocusItem *found = Focus_Tab(nav, current, direction);
     if (!found) {
         DocumentFrame *parent = frame->parent;
-        if (scoped && depth < kFrameDepthWalked && parent && frame != window->top_frame &&
-            has_document_view(parent) && frame->frame_element) {
+        FocusItem *holder = scoped && parent ? holder_of(frame) : nullptr;
+        if (holder && depth < kFrameDepthWalked && frame != window->top_frame && has_document_view(parent)) {
             Nav outer;
             FocusNav_Begin(&outer, nav->record, window, parent);
             outer.code = nav->code;
-            return tab_step(&outer, (FocusItem *)frame->frame_element, direction, depth + 1);
+            return tab_step(&outer, holder, direction, depth + 1);
         }
         return window->focus_frame ? window->focus_frame->focus_element : nullptr;
     }
@@ -698,12 +713,12 @@ void *FocusNav_Navigate(LayoutView *lv, const intptr_t *record, int32_t directio
     // direction is left: the step goes on in its parent from the item that
     // stands for it.
     DocumentFrame *parent = frame->parent;
-    if ((nav.flags & NAV_FRAME_SCOPE) && parent && frame != window->top_frame &&
-        has_document_view(parent) && frame->frame_element && frame_exhausted(&nav, mode, current, direction)) {
+    FocusItem *holder = (nav.flags & NAV_FRAME_SCOPE) && parent ? holder_of(frame) : nullptr;
+    if (holder && frame != window->top_frame && has_document_view(parent) &&
+        frame_exhausted(&nav, mode, current, direction)) {
         Nav outer;
         FocusNav_Begin(&outer, record, window, parent);
         outer.code = nav.code;
-        auto *holder = (FocusItem *)frame->frame_element;
         StepResult step = run_step(&outer, mode, holder, direction);
         if (step.item != holder)
             return apply_step(&outer, parent, holder, step, direction);

@@ -7,6 +7,7 @@
 // adapters find the element's record and post the event into the frame's
 // page view, where dispatch sets the records' state bits and the items'
 // link state (which repaints their focus rings).
+#include "engine/base/check.h"
 #include "engine/layout/focus_notices.h"
 
 #include "engine/core/document_frame.h"
@@ -48,7 +49,8 @@ void FocusNotice_Hover(LayoutView *view, void *element)
 
 void FocusNotice_ControlClick(LayoutView *view, FormControl *control, int post)
 {
-    if (!control || !InteractionLater.control_record)
+    assert(InteractionLater.control_record);
+    if (!control)
         return;
     if (RecordNode *record = InteractionLater.control_record(view, control))
         PageEvent_PostControlClick(view, record, nullptr, post);

@@ -1,43 +1,56 @@
 // form_hooks.cpp: the layout's form slots, through element handling's hooks.
 #include "engine/layout/form_hooks.h"
 
+#include "engine/base/check.h"
+
 LayoutFormHooksRecord LayoutFormHooks = {};
 
 namespace {
 
 FormControl *control_of(LayoutView *v, void *element)
 {
-    return LayoutFormHooks.control_of ? LayoutFormHooks.control_of(v, element) : nullptr;
+    assert(LayoutFormHooks.control_of);
+    return LayoutFormHooks.control_of(v, element);
 }
-int32_t form_count(LayoutView *v) { return LayoutFormHooks.form_count ? LayoutFormHooks.form_count(v) : 0; }
+int32_t form_count(LayoutView *v)
+{
+    assert(LayoutFormHooks.form_count);
+    return LayoutFormHooks.form_count(v);
+}
 int32_t control_count(LayoutView *v, int32_t form)
 {
-    return LayoutFormHooks.control_count ? LayoutFormHooks.control_count(v, form) : 0;
+    assert(LayoutFormHooks.control_count);
+    return LayoutFormHooks.control_count(v, form);
 }
 FormControl *control(LayoutView *v, int32_t form, int32_t index)
 {
-    return LayoutFormHooks.control ? LayoutFormHooks.control(v, form, index) : nullptr;
+    assert(LayoutFormHooks.control);
+    return LayoutFormHooks.control(v, form, index);
 }
 int32_t option_count(LayoutView *v, FormControl *select)
 {
-    return LayoutFormHooks.option_count ? LayoutFormHooks.option_count(v, select) : 0;
+    assert(LayoutFormHooks.option_count);
+    return LayoutFormHooks.option_count(v, select);
 }
 FormControl *option(LayoutView *v, FormControl *select, int32_t index)
 {
-    return LayoutFormHooks.option ? LayoutFormHooks.option(v, select, index) : nullptr;
+    assert(LayoutFormHooks.option);
+    return LayoutFormHooks.option(v, select, index);
 }
 int get_value(LayoutView *v, FormControl *c, FormControlValue *value)
 {
-    return LayoutFormHooks.get_value ? LayoutFormHooks.get_value(v, c, value) : 0;
+    assert(LayoutFormHooks.get_value);
+    return LayoutFormHooks.get_value(v, c, value);
 }
 void sync_value(LayoutView *v, FormControl *c)
 {
-    if (LayoutFormHooks.sync_value)
-        LayoutFormHooks.sync_value(v, c);
+    assert(LayoutFormHooks.sync_value);
+    LayoutFormHooks.sync_value(v, c);
 }
 int is_modified(LayoutView *v, FormControl *c)
 {
-    return LayoutFormHooks.is_modified ? LayoutFormHooks.is_modified(v, c) : 0;
+    assert(LayoutFormHooks.is_modified);
+    return LayoutFormHooks.is_modified(v, c);
 }
 
 }  // namespace

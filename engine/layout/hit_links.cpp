@@ -5,10 +5,12 @@
 // decides the record's kind bits, element, resource and extra word; then
 // the element records are walked upwards to the first focus item that
 // counts (a usable item, or an image map's owner), whose link record gives
-// the URL. An image with a server-side map on the way builds its URL from
-// the point in image pixels. The record borrows the link record's URL and
-// owns only what it made: the empty URL of a link without one, a server
-// map's URL (HIT_OWNS_URL) and the link text.
+// the URL (a WML link's from its go task). An image with a server-side map
+// on the way builds its URL from the point in image pixels. The record
+// borrows the link record's URL and owns only what it made: the empty URL
+// of a link without one, a WML go's address, a server map's URL
+// (HIT_OWNS_URL) and the link text.
+#include "engine/base/check.h"
 #include "engine/layout/hit_links.h"
 
 #include <cstring>
@@ -22,6 +24,7 @@
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
+#include "engine/layout/wml_tasks.h"
 #include "engine/markup/document_tree.h"
 
 namespace {
@@ -172,9 +175,9 @@ void find_link(LayoutView *view, HitRecord *hit, RecordNode *element, LayoutNode
     if (!element || !page_view)
         return;
     RecordNode *start = element;
-    if (InteractionLater.image_map_find_area)
-        if (RecordNode *area = InteractionLater.image_map_find_area(view, element, x, y))
-            start = area;
+    assert(InteractionLater.image_map_find_area);
+    if (RecordNode *area = InteractionLater.image_map_find_area(view, element, x, y))
+        start = area;
     bool area_hit = start != element;
     RecordNode *link = nullptr;
     int32_t depth = 0;
@@ -202,8 +205,13 @@ void find_link(LayoutView *view, HitRecord *hit, RecordNode *element, LayoutNode
         hit->focus_kind = IMAGE_LIST_FOCUS_ITEM;
         if (!activation_mode(view))
             mark_focused(view, hit);
-        if (NodeData *kind0 = NodeData_Find(page_view, item, 0, NODE_DATA_LINK))
+        if (NodeData *kind0 = NodeData_Find(page_view, item, 0, NODE_DATA_LINK)) {
             hit->url = (Atom)kind0->value;
+        } else if (Atom go = (f & FI_LINKS) ? WmlTask_ItemAddress(page_view, item) : nullptr) {
+            // A WML link: the address its go task loads, owned by the record.
+            hit->url = go;
+            hit->flags |= HIT_OWNS_URL;
+        }
         break;
     }
     if (!(hit->flags & HIT_LINK))

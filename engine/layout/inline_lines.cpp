@@ -437,7 +437,7 @@ int InlineLayout_ReplayRun(LayoutView *view, LayoutTextRun *run, TextPieceFn fn,
     // (small-screen mode keeps the container's); then nothing is changed.
     const ComputedRecord *record = LineBreak_InlineRecord(view, ((LayoutTextBox *)text)->inline_box);
     if (record && !b.small_screen)
-        b.no_wrap = record->inline_format.white_space != WHITE_SPACE_NORMAL;
+        b.no_wrap = !WhiteSpace_Wraps(record->inline_format.white_space);
     b.measuring = 1;
     b.available_width = kUnbounded;
     LineBreak_BeginLine(&b, 0);
@@ -590,7 +590,7 @@ LineStart line_start(const LinesPass &p, LayoutNode *item)
     s.element_pending = p.b.element_pending;
     s.no_wrap = p.b.no_wrap;
     if (!p.b.small_screen)
-        s.no_wrap = lf == p.pf ? p.container_no_wrap : lf->white_space != WHITE_SPACE_NORMAL;
+        s.no_wrap = lf == p.pf ? p.container_no_wrap : !WhiteSpace_Wraps(lf->white_space);
     s.letter_spacing = lf->letter_spacing;
     s.word_spacing = lf->word_spacing;
     return s;

@@ -13,6 +13,7 @@
 // Widget road: each PageInput entry serves some target kinds (keys: window,
 // element, plug-in; pointer: frame, element, plug-in), builds the page's
 // InputEvent through the engine core's send entries and ignores the rest.
+#include "engine/base/check.h"
 #include "engine/layout/input_events.h"
 
 #include "engine/core/browser_window.h"
@@ -207,8 +208,8 @@ static void element_part(const PageTarget &target, int32_t *index, uint32_t *sub
 
 static void to_plugin(const PageTarget &target, const InputEvent &input)
 {
-    if (InteractionLater.send_to_plugin)
-        InteractionLater.send_to_plugin(target.context, target.frame, target.instance, &input);
+    assert(InteractionLater.send_to_plugin);
+    InteractionLater.send_to_plugin(target.context, target.frame, target.instance, &input);
 }
 
 static void send_key(const PageTarget *target, int32_t kind, uint32_t key, uint32_t character,

@@ -74,6 +74,7 @@ enum : uint32_t {
     EVENT_FROM_CONTROL = 0x100,      // the event comes from an input aimed at a control
     EVENT_HAS_ORIGIN = 0x200,        // the origin record is valid
     EVENT_TRUSTED = 0x400,           // made on the user-input road, not by a script
+    EVENT_AWAITS_PLACEMENT = 0x800,  // its target is in the document: dispatch waits for its record's place
 };
 // Dispatch phases.
 enum : uint32_t { PHASE_CAPTURING = 1, PHASE_AT_TARGET = 2, PHASE_BUBBLING = 3 };
@@ -174,6 +175,10 @@ void PageEvent_BeginDispatch(PageView *view, PageEvent *event);
 int32_t PageEvent_Drain(PageView *view, void *queue_node, PageEvent *event, int32_t *next_time);
 // Releases a queued node's script jobs, name and script reference.
 void PageEvent_Release(PageView *view, void *queue_node);
+// A leaving page's queued script runs (timers, script URLs) are let go,
+// a script that waits for a dialog among them: the "unload" posted after
+// them then runs. Nothing is dropped while a script slice runs.
+void PageEvent_DropScriptRuns(PageView *view);
 // Posts a plain event of the type (no detail) on the target record: PageEvent_Post's answer.
 uint32_t PageEvent_PostOn(PageView *view, int32_t type, RecordNode *target);
 uint32_t PageEvent_PostLoad(PageView *view);
@@ -516,7 +521,7 @@ typedef int32_t (*CursorHook)(LayoutView *view, RecordNode *record, LayoutNode *
 // held; 0 none).
 
 // Character codes that activate the focused element (Enter).
-enum : uint32_t { CHAR_LINE_FEED = 10, CHAR_CARRIAGE_RETURN = 13 };
+enum : uint32_t { CHAR_LINE_FEED = 10, CHAR_CARRIAGE_RETURN = 13, CHAR_SPACE = 32 };
 
 // 1 when the frame's page takes page events: a document, an active page
 // view and a laid-out tree.

@@ -222,12 +222,14 @@ void InlineLayout_LineMetrics(LayoutView *view, const InlineLine *line, LineBrea
     stack[0].top = stack[0].font_top = b->strut_top;
     stack[0].bottom = stack[0].font_bottom = b->strut_bottom;
     bool strict = strict_line_height(view);
-    LayoutNode *first_text = nullptr;
+    LayoutNode *first_text = nullptr, *marker = nullptr;
     each_item(view, line, [&](LayoutNode *item) {
         uint32_t kind = Box_Kind(item);
         LayoutNode *box = box_of(view, item);
         if (!box)
             return;
+        if (kind == BOX_KIND_LIST_MARKER && !marker)
+            marker = box;
         const InlineFormat *f = InlineLayout_Format(view, box);
         bool aligned = is_aligned(f->vertical_align);
         switch (kind) {
@@ -272,6 +274,10 @@ void InlineLayout_LineMetrics(LayoutView *view, const InlineLine *line, LineBrea
         m.close(nullptr);
     if (!m.contributed && first_text)
         m.extend(first_text);
+    // A line that holds nothing but a marker (its item begins with a
+    // block) is as high as the marker's text, which it shows.
+    if (!m.contributed && marker)
+        m.extend(marker);
     AlignContext *root = &stack[0];
     if (root->top == kEmptyTop || root->bottom == kEmptyBottom)
         root->top = root->bottom = root->font_top = root->font_bottom = 0;
@@ -516,7 +522,7 @@ void place_atomic(Placer &p, PlacedItem &it)
         if (!(marker->flags & MARKER_ITEM_INSIDE) && it.x < b->band_left) {
             int64_t nx = std::min<int64_t>(-(int64_t)b->inset_left, (int64_t)b->band_left + b->line_start);
             if (marker->flags & MARKER_ITEM_GAP)
-                nx -= b->marker_gap;
+                nx -= (int64_t)b->marker_gap + marker->space;
             nx -= it.w;
             InlineItem_SetX(it.item, clamp32(nx));
             it.x = nx;

@@ -184,7 +184,9 @@ void LineBreak_Configure(LineBreaker *b, CharsetId charset, uint32_t view_mode, 
     b->small_screen = (view_mode & VIEW_MODE_SMALL_SCREEN) ? 1 : 0;
     b->word_mode = !(view_mode & VIEW_MODE_CHARACTER_WRAP) && !(b->small_screen && white_space == WHITE_SPACE_PRE);
     b->punctuation_rules = !(view_mode & VIEW_MODE_NO_PUNCTUATION_RULES);
-    b->keep_spaces = white_space == WHITE_SPACE_PRE;
+    b->keep_spaces = white_space == WHITE_SPACE_PRE || white_space == WHITE_SPACE_PRE_WRAP;
+    b->keep_lines = b->keep_spaces || white_space == WHITE_SPACE_PRE_LINE;
+    b->wrap_spaces = white_space == WHITE_SPACE_PRE_WRAP;
     b->no_wrap = 0;
     LineBreak_SetWhiteSpace(b, white_space);
     MeasureState_Init(&b->measure, charset);
@@ -195,7 +197,7 @@ void LineBreak_SetWhiteSpace(LineBreaker *b, uint32_t white_space)
 {
     if (b->small_screen && !b->measuring)
         return;
-    b->no_wrap = white_space == WHITE_SPACE_NOWRAP || white_space == WHITE_SPACE_PRE;
+    b->no_wrap = !WhiteSpace_Wraps(white_space);
 }
 
 void LineBreak_BeginLine(LineBreaker *b, int32_t start_width)
@@ -378,11 +380,15 @@ int LineBreak_NarrowChar(LayoutView *view, LineBreaker *b, const char *c, int32_
         return LineBreak_SoftHyphen(view, b, c, length);
     uint8_t byte = (uint8_t)c[0];
     bool is_space = length == 1 && Char_Is(byte, CC_SPACE_OR_CONTROL);
-    if (is_space && byte == '\n' && b->keep_spaces)
+    if (is_space && byte == '\n' && b->keep_lines)
         return newline(view, b, c);
     int32_t cls = BREAK_CLASS_NARROW;
     if (!(flags & TEXT_FLAG_NO_BREAK_SPACE)) {
         if (is_space && !b->keep_spaces)
+            return space(view, b, c);
+        // A kept space after a character may end the line; the spaces
+        // after it stay on the line.
+        if (is_space && b->wrap_spaces && b->cls != BREAK_CLASS_LINE_START && b->cls != BREAK_CLASS_SPACE)
             return space(view, b, c);
         if (b->punctuation_rules && b->japanese && !b->emergency_wrap && !b->no_wrap) {
             int32_t a = LineBreak_AsciiClass((const uint8_t *)c, length);
@@ -419,6 +425,24 @@ int LineBreak_SoftHyphen(LayoutView *view, LineBreaker *b, const char *c, int32_
     return 0;
 }
 
+void LineBreak_RunText(LayoutView *view, const LineBreaker *b, const LayoutTextRun *run, uint32_t *from,
+                       uint32_t *to)
+{
+    *from = run->start;
+    *to = run->start + run->length;
+    LayoutNode *parent = Box_Parent(view, run);
+    if (!b->whole_text || !parent || Box_Kind(parent) != BOX_KIND_TEXT)
+        return;
+    auto *text = (const LayoutTextBox *)parent;
+    uint32_t end = text->start + text->length;
+    if (!Box_Prev(view, run) && text->start < *from)
+        *from = text->start;
+    LayoutNode *next = Box_Next(view, run);
+    uint32_t until = next && Box_Kind(next) == BOX_KIND_TEXT_RUN ? ((const LayoutTextRun *)next)->start : end;
+    if (until > *to && until <= end)
+        *to = until;
+}
+
 int LineBreak_ScanRun(LayoutView *view, LineBreaker *b)
 {
     LayoutTextRun *run = b->current_run;
@@ -432,8 +456,10 @@ int LineBreak_ScanRun(LayoutView *view, LineBreaker *b)
     b->stop_zero = 0;
     b->run_x = clamp32((int64_t)b->line_width + b->segment_width);
 
-    const char *start = b->text_base + run->start;
-    const char *end = start + run->length;
+    uint32_t from = 0, to = 0;
+    LineBreak_RunText(view, b, run, &from, &to);
+    const char *start = b->text_base + from;
+    const char *end = b->text_base + to;
     const char *p = start;
     if (b->measuring && b->scan_from >= 0 && b->text_base + b->scan_from > start &&
         b->text_base + b->scan_from <= end)

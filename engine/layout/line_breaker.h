@@ -62,7 +62,17 @@ enum : uint32_t {
 };
 
 // White-space keywords (CSS keyword codes).
-enum : uint32_t { WHITE_SPACE_NORMAL = 96, WHITE_SPACE_NOWRAP = 98, WHITE_SPACE_PRE = 107 };
+enum : uint32_t {
+    WHITE_SPACE_NORMAL = 96, WHITE_SPACE_NOWRAP = 98, WHITE_SPACE_PRE = 107, WHITE_SPACE_PRE_LINE = 108,
+    WHITE_SPACE_PRE_WRAP = 109
+};
+
+// Whether lines of text with this white-space may end at an opportunity.
+inline bool WhiteSpace_Wraps(uint32_t white_space)
+{
+    return white_space == WHITE_SPACE_NORMAL || white_space == WHITE_SPACE_PRE_LINE ||
+           white_space == WHITE_SPACE_PRE_WRAP;
+}
 
 // The narrow limit of UTF-8: its two-byte letters count as narrow.
 enum : int32_t { NARROW_LIMIT_UTF8 = 2, NARROW_LIMIT_OTHER = 1 };
@@ -104,10 +114,13 @@ struct LineBreaker {
     int32_t narrow_limit;      // longest character (bytes) that counts as narrow
     int32_t available_width;   // width of the line being filled; 0x7fffffff when measuring
     uint8_t measuring;         // measuring widths: no box changes, the widest piece is tracked
+    uint8_t whole_text;        // measuring widths: a run reads all its text box's text up to the next run
     uint8_t word_mode;         // no opportunity between two narrow characters
     uint8_t punctuation_rules; // the ASCII punctuation classes apply (Japanese family only)
     uint8_t japanese;          // the charset's family is the Japanese one
-    uint8_t keep_spaces;       // preformatted: spaces are ordinary, newlines end lines
+    uint8_t keep_spaces;       // pre, pre-wrap: spaces are kept (pre: as ordinary characters)
+    uint8_t keep_lines;        // pre, pre-wrap, pre-line: newlines end lines
+    uint8_t wrap_spaces;       // pre-wrap: a kept space after a character is also an opportunity
     uint8_t no_wrap;           // no opportunity may end the line
     uint8_t small_screen;      // view-mode small-screen flag
     uint8_t emergency_wrap;    // retrying a too-wide line: cut between narrow characters
@@ -195,6 +208,15 @@ void LineBreak_RecordEnd(LineBreaker *b, LayoutNode *box, int32_t offset, int32_
 
 // ---- Scanning (each answers 1 when the line ended)
 
+// The document text a run stands for, as byte offsets [*from, *to): its
+// own bytes, or with whole_text all of its text box's text from the run
+// (from the box's start for its first run) to the next run's start (the
+// box's end for its last). Filling lines splits runs and leaves the spaces
+// and newlines where lines ended outside them; measuring widths after a
+// layout reads them again, so that a preformatted newline still ends the
+// line and a space still parts two words.
+void LineBreak_RunText(LayoutView *view, const LineBreaker *b, const LayoutTextRun *run, uint32_t *from,
+                       uint32_t *to);
 // Scans b->current_run: 1 when the line ended inside or at the end of
 // it, else 0 (the whole run fits).
 int LineBreak_ScanRun(LayoutView *view, LineBreaker *b);

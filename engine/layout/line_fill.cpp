@@ -69,7 +69,7 @@ void follow_white_space(LineBreaker *b, uint32_t white_space)
 {
     if (b->small_screen && !b->measuring)
         return;
-    b->no_wrap = white_space != WHITE_SPACE_NORMAL;
+    b->no_wrap = !WhiteSpace_Wraps(white_space);
 }
 
 // The class a marker leaves after a line end may have been recorded at it.
@@ -435,7 +435,7 @@ int InlineLayout_AtomicItem(LayoutView *view, LineBreaker *b, int own_width)
     }
     if (w < 0)
         w = 0;
-    bool no_wrap = (b->small_screen && !b->measuring) ? b->no_wrap != 0 : f->white_space != WHITE_SPACE_NORMAL;
+    bool no_wrap = (b->small_screen && !b->measuring) ? b->no_wrap != 0 : !WhiteSpace_Wraps(f->white_space);
     int64_t p = p_of(b);
     b->seen_text[0] = 1;
     b->skip_spaces = 0;
@@ -498,7 +498,7 @@ int InlineLayout_ElementStart(LayoutView *view, LineBreaker *b)
     b->letter_spacing = f->letter_spacing;
     b->word_spacing = f->word_spacing;
     bool keep = b->small_screen && !b->measuring;
-    bool no_wrap = keep ? b->no_wrap != 0 : !(!b->no_wrap && f->white_space != WHITE_SPACE_NORMAL);
+    bool no_wrap = keep ? b->no_wrap != 0 : !(!b->no_wrap && !WhiteSpace_Wraps(f->white_space));
     if (f->borders[SIDE_LEFT] || f->paddings[SIDE_LEFT])
         b->seen_text[0] = 1;
     int64_t p = boundary_p(b);
@@ -549,7 +549,7 @@ int InlineLayout_ElementEnd(LayoutView *view, LineBreaker *b)
         marker->words[1] = marker_height(f, SIDE_RIGHT, strict);
     }
     bool keep = b->small_screen && !b->measuring;
-    bool no_wrap = keep ? b->no_wrap != 0 : !(b->no_wrap && pf->white_space == WHITE_SPACE_NORMAL);
+    bool no_wrap = keep ? b->no_wrap != 0 : !(b->no_wrap && WhiteSpace_Wraps(pf->white_space));
     if (f->borders[SIDE_RIGHT] || f->paddings[SIDE_RIGHT])
         b->seen_text[0] = 1;
     int64_t p = boundary_p(b);
@@ -604,7 +604,7 @@ int InlineLayout_MarkerItem(LayoutView *view, LineBreaker *b)
     if (!(marker->flags & MARKER_ITEM_INSIDE)) {
         if (b->measuring)
             return 0;
-        int64_t x = (int64_t)b->line_start - w - (gap ? b->marker_gap : 0);
+        int64_t x = (int64_t)b->line_start - w - (gap ? (int64_t)b->marker_gap + marker->space : 0);
         InlineItem_SetX(&marker->node, clamp32(x));
         if (gap)
             b->seen_text[0] = 1;
@@ -613,7 +613,7 @@ int InlineLayout_MarkerItem(LayoutView *view, LineBreaker *b)
     if (!b->measuring)
         InlineItem_SetX(&marker->node, clamp32(p_of(b)));
     if (gap) {
-        b->segment_width = clamp32((int64_t)b->segment_width + w + b->marker_gap);
+        b->segment_width = clamp32((int64_t)b->segment_width + w + b->marker_gap + marker->space);
         LineBreak_RecordEnd(b, &marker->node, 0, BREAK_AFTER_BOX);
         b->cls = BREAK_CLASS_ITEM;
         b->seen_text[0] = 1;

@@ -239,6 +239,21 @@ int ListMarker_Measure(LayoutView *view, int32_t type, int32_t ordinal, DisplayF
     return 0;
 }
 
+// The width of a space in the marker's font (the view's default font when
+// it has none).
+int32_t ListMarker_SpaceWidth(LayoutView *view, DisplayFont font)
+{
+    PageDisplay pd = {};
+    if (!view || !view->page_view)
+        return 0;
+    PageView_GetDisplay(view->page_view, &pd);
+    if (!font)
+        font = view->page_view->default_font_handle;
+    if (!pd.display || !pd.display->measure_text)
+        return 0;
+    return std::max(pd.display->measure_text(pd.view, font, " ", 1, CHARSET_ISO_8859_1), 0);
+}
+
 int ListMarker_MeasureService(LayoutStyleView *style, int32_t type, int32_t ordinal, int32_t, void *host_font,
                               int32_t direction, StyleImageUse *image, int32_t *width, int32_t *ascent,
                               int32_t *descent)
@@ -284,6 +299,8 @@ int run_style(LayoutView *view, RecordNode *record, LayoutMarkerItem *item)
     if (auto *use = (ImageUse *)style.image)
         use->owner = &record->record;
     m.item->layout[ATOMIC_WORD_WIDTH] = style.width;
+    m.item->space = ListMarker_SpaceWidth(view, style.format ? (DisplayFont)style.format->inline_format.host_font
+                                                             : nullptr);
     // The marker is drawn in the item's text colour and blinks with it.
     m.inline_box->box.foreground = m.element->box.foreground;
     m.inline_box->box.line0_color = m.element->box.line0_color;

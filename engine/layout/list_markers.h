@@ -104,6 +104,9 @@ int32_t ListMarker_Format(LayoutView *view, int32_t type, int32_t ordinal, int32
 // marker's display font (null: the page view's default font).
 int ListMarker_Measure(LayoutView *view, int32_t type, int32_t ordinal, DisplayFont font, int32_t direction,
                        ImageUse *use, int32_t *width, int32_t *height, int32_t *ascent);
+// The width of a space in a marker's font (the view's default font when
+// font is null), 0 without a display.
+int32_t ListMarker_SpaceWidth(LayoutView *view, DisplayFont font);
 // The style calculations' marker measure (LayoutStyleServices::measure_marker)
 // over ListMarker_Measure: descent is the height below the ascent.
 int ListMarker_MeasureService(LayoutStyleView *style, int32_t type, int32_t ordinal, int32_t position,

@@ -6,11 +6,12 @@
 // whose dispatch reaches the link's kind-0 NodeData and asks for the load;
 // a "click" on a submit, reset or image control becomes "submit" or
 // "reset" on its form, whose default submits or resets it; Enter
-// ("keypress" 13) activates the focused element, and in a text field the
-// form's first enabled submit or image control. A label passes its click
-// and the focus to the element it labels. Every event posted here copies
-// the cause's origin and its user-input mark (EVENT_TRUSTED): a script's
-// click stays untrusted all the way to the load it asks for.
+// ("keypress" 13) activates the focused element (Space a focused link), and
+// in a text field the form's first enabled submit or image control. A label
+// passes its click and the focus to the element it labels. Every event
+// posted here copies the cause's origin and its user-input mark
+// (EVENT_TRUSTED): a script's click stays untrusted all the way to the load
+// it asks for.
 //
 // The unload handshake: the committing frame's "unload" counts the frames
 // still unloading (detail DETAIL_UNLOAD_COUNT); each other frame's
@@ -20,6 +21,7 @@
 // window's "may close now" request once.
 #include <cstring>
 
+#include "engine/base/check.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
@@ -87,7 +89,8 @@ void control_click(LayoutView *view, FormControl *control, PageEvent *event)
     int32_t type = control->kind == CONTROL_RESET ? EVENT_RESET : EVENT_SUBMIT;
     if (control->kind != CONTROL_SUBMIT && control->kind != CONTROL_RESET && control->kind != CONTROL_IMAGE)
         return;
-    if ((control->flags & CONTROL_DISABLED) || !InteractionLater.form_of || !InteractionLater.form_record)
+    assert(InteractionLater.form_of && InteractionLater.form_record);
+    if (control->flags & CONTROL_DISABLED)
         return;
     void *form = InteractionLater.form_of(view, control);
     RecordNode *form_record = form ? InteractionLater.form_record(view, form) : nullptr;
@@ -137,9 +140,10 @@ void default_mousedown(LayoutView *view, PageEvent *event, int is_prevented)
     int on_control = (event->flags & EVENT_FROM_CONTROL) != 0;
     int32_t x = (int32_t)event->detail[DETAIL_CLIENT_X], y = (int32_t)event->detail[DETAIL_CLIENT_Y];
     if (is_prevented || on_control) {
-        if (InteractionLater.selection_clear)
-            InteractionLater.selection_clear(view);
-    } else if (InteractionLater.selection_start_at_point) {
+        assert(InteractionLater.selection_clear);
+        InteractionLater.selection_clear(view);
+    } else {
+        assert(InteractionLater.selection_start_at_point);
         InteractionLater.selection_start_at_point(view, x, y);
     }
     LayoutTree *tree = Layout_Tree(view);
@@ -160,18 +164,28 @@ void default_mouseup(LayoutView *view, PageEvent *event)
 
 // Enter: in a text field the form's first enabled submit or image control
 // with an element is activated (implicit submission); elsewhere the target.
+// Space activates a focused link as Enter does.
 void default_keypress(LayoutView *view, PageEvent *event, int is_prevented)
 {
     uint32_t character = (uint32_t)event->detail[DETAIL_CHAR_CODE];
-    if (is_prevented || !event->target || (character != CHAR_LINE_FEED && character != CHAR_CARRIAGE_RETURN))
+    if (is_prevented || !event->target)
+        return;
+    if (character == CHAR_SPACE && !(event->flags & EVENT_FROM_CONTROL)) {
+        const FocusItem *item = (const FocusItem *)event->target->focus;
+        if (item && (item->flags & FI_LINKS))
+            Element_Activate(view, event->target, event);
+        return;
+    }
+    if (character != CHAR_LINE_FEED && character != CHAR_CARRIAGE_RETURN)
         return;
     if (!(event->flags & EVENT_FROM_CONTROL)) {
         Element_Activate(view, event->target, event);
         return;
     }
     FormControl *field = Input_RecordControl(view, event->target);
-    if (!field || (field->kind != CONTROL_TEXT && field->kind != CONTROL_PASSWORD) || !InteractionLater.form_of ||
-        !InteractionLater.form_control_count || !InteractionLater.form_control || !InteractionLater.control_record)
+    assert(InteractionLater.form_of && InteractionLater.form_control_count && InteractionLater.form_control &&
+           InteractionLater.control_record);
+    if (!field || (field->kind != CONTROL_TEXT && field->kind != CONTROL_PASSWORD))
         return;
     void *form = InteractionLater.form_of(view, field);
     int32_t count = form ? InteractionLater.form_control_count(view, form) : 0;
@@ -206,7 +220,8 @@ void default_change(PageEvent *event, int is_prevented)
 
 void default_submit(LayoutView *view, PageEvent *event, int is_prevented)
 {
-    if (is_prevented || !InteractionLater.submit_form)
+    assert(InteractionLater.submit_form && InteractionLater.form_of && InteractionLater.control_record);
+    if (is_prevented)
         return;
     FormControl *control = (FormControl *)event->detail[DETAIL_CONTROL];
     void *form = (void *)event->detail[DETAIL_FORM];
@@ -216,12 +231,12 @@ void default_submit(LayoutView *view, PageEvent *event, int is_prevented)
         return;
     }
     if (control->kind == CONTROL_SUBMIT) {
-        void *own = InteractionLater.form_of ? InteractionLater.form_of(view, control) : nullptr;
+        void *own = InteractionLater.form_of(view, control);
         if (own)
             InteractionLater.submit_form(view, own, control, 0, 0, 0);
     } else if (control->kind == CONTROL_IMAGE && form) {
         int32_t x = (int32_t)event->detail[DETAIL_OFFSET_X], y = (int32_t)event->detail[DETAIL_OFFSET_Y];
-        RecordNode *image = InteractionLater.control_record ? InteractionLater.control_record(view, control) : nullptr;
+        RecordNode *image = InteractionLater.control_record(view, control);
         if (image)
             Image_ScaleClickPosition(view->page_view, image, &x, &y);
         InteractionLater.submit_form(view, form, control, 1, x, y);
@@ -231,7 +246,8 @@ void default_submit(LayoutView *view, PageEvent *event, int is_prevented)
 void default_reset(LayoutView *view, PageEvent *event, int is_prevented)
 {
     void *form = (void *)event->detail[DETAIL_FORM];
-    if (!is_prevented && form && InteractionLater.reset_form)
+    assert(InteractionLater.reset_form);
+    if (!is_prevented && form)
         InteractionLater.reset_form(view, form);
 }
 
@@ -318,14 +334,14 @@ void PageEvent_PostControlClick(LayoutView *view, RecordNode *record, const Page
         (void)Control_OfBox(&control, box);
     if (!control)
         control = Input_RecordControl(view, record);
-    if (control && InteractionLater.focus_widget)
+    assert(InteractionLater.focus_widget && InteractionLater.control_record);
+    if (control)
         InteractionLater.focus_widget(view, control);
     if (!post)
         return;
     if (!control)
         control = Button_ControlOf(view, record);
-    if (!control || control->kind == CONTROL_HIDDEN || (control->flags & CONTROL_DISABLED) ||
-        !InteractionLater.control_record)
+    if (!control || control->kind == CONTROL_HIDDEN || (control->flags & CONTROL_DISABLED))
         return;
     RecordNode *element = InteractionLater.control_record(view, control);
     if (element)

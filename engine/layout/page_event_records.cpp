@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engine/base/charset.h"
+#include "engine/base/check.h"
 #include "engine/base/handle_heap.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
@@ -123,8 +124,8 @@ void deliver_checkbox(PageView *view, NodeData *record)
     if (!FormControl_GetValue(lv, control, &value))
         return;
     value.state = !value.state;
-    if (InteractionLater.store_value)
-        (void)InteractionLater.store_value(lv, control, &value, STORE_CHECKED_NOTIFY);
+    assert(InteractionLater.store_value);
+    (void)InteractionLater.store_value(lv, control, &value, STORE_CHECKED_NOTIFY);
     if (value.text)
         Heap_FreeHandleAndBlock(value.text);
 }
@@ -143,7 +144,8 @@ void PageEvent_InvokeRecord(PageView *view, FocusItem *holder, void *record_node
     case NODE_DATA_ISMAP: deliver_ismap(view, holder, record, event); break;
     case NODE_DATA_RADIO: {
         LayoutView *lv = PageView_LayoutView(view);
-        if (lv && record->value && InteractionLater.check_radio)
+        assert(InteractionLater.check_radio);
+        if (lv && record->value)
             InteractionLater.check_radio(lv, (FormControl *)record->value);
         break;
     }
@@ -151,16 +153,16 @@ void PageEvent_InvokeRecord(PageView *view, FocusItem *holder, void *record_node
     case NODE_DATA_STATE_STYLE: FocusItem_DeliverStateStyle(view, holder, record, event); break;
     case NODE_DATA_TEXT:      // a handler property: its text or a script's function
     case NODE_DATA_LISTENER:
-        if (InteractionLater.queue_event_handler)
-            (void)InteractionLater.queue_event_handler(view, holder, record_node, record, queue_node, event);
+        assert(InteractionLater.queue_event_handler);
+        (void)InteractionLater.queue_event_handler(view, holder, record_node, record, queue_node, event);
         break;
     case NODE_DATA_WML_TASK:
         if (record->value)
             (void)((WmlTaskCallback)record->value)(view, record_node, record, event);
         break;
     case NODE_DATA_MARQUEE:
-        if (InteractionLater.start_marquee)
-            InteractionLater.start_marquee(view, (void *)record->value);
+        assert(InteractionLater.start_marquee);
+        InteractionLater.start_marquee(view, (void *)record->value);
         break;
     default:
         // Map uses and labels take no event.

@@ -9,6 +9,9 @@
 // PageEvent_Post returns.
 //
 // Dispatch (PageEvent_Drain), one call:
+//   0. a script's event for an element of the document whose record the
+//      page maker has not placed yet waits while page making runs: the
+//      walk climbs the record tree (EVENT_AWAITS_PLACEMENT);
 //   1. the input pre-step of a queued input event finds the target and
 //      sets the cursor (once, QUEUE_INPUT_DONE);
 //   2. a handler job started in an earlier call is stepped; unfinished,
@@ -33,6 +36,7 @@
 // and unload events of documents and frames in page_load_events.cpp.
 #include <cstring>
 
+#include "engine/base/check.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
@@ -283,8 +287,8 @@ namespace {
 // Finishes a queued event's script job and frees its node.
 void free_job(PageView *view, void *job)
 {
-    if (InteractionLater.script_job_release)
-        InteractionLater.script_job_release(view, job);
+    assert(InteractionLater.script_job_release);
+    InteractionLater.script_job_release(view, job);
     NodeHeap_FreeSubtree(heap_of(view), job);
 }
 
@@ -421,11 +425,26 @@ void PageEvent_Release(PageView *view, void *queue_node)
     }
 }
 
+void PageEvent_DropScriptRuns(PageView *view)
+{
+    EngineContext *ctx = context_of(view);
+    if (!view->page_events || (ctx && (ctx->flags & CONTEXT_SCRIPT_RUNNING)))
+        return;
+    for (void *node = first_child(view, view->page_events); node;) {
+        void *next = next_sibling(view, node);
+        if (((QueuedEvent *)node)->event.type->id == EVENT_SCRIPT_SCHEME)
+            finish_node(view, node);
+        node = next;
+    }
+}
+
 // ---------------------------------------------------------------- dispatch
 
 namespace {
 
 enum : int32_t { DRAIN_WAIT = 0, DRAIN_DONE = 1 };
+// How soon an event waiting for its target's place looks again.
+enum : int32_t { PLACEMENT_WAIT_MS = 10 };
 
 // The event's stop and prevent marks from a record's results.
 void take_results(PageEvent *event, const NodeData *record)
@@ -440,7 +459,8 @@ void take_results(PageEvent *event, const NodeData *record)
 int step_job(PageView *view, void *node, PageEvent *event, int32_t *next_time)
 {
     void *job = first_child(view, node);
-    if (!job || !InteractionLater.script_job_step)
+    assert(InteractionLater.script_job_step);
+    if (!job)
         return 1;
     int32_t wish = EVENT_NO_TIME;
     int finished = InteractionLater.script_job_step(view, job, event, &wish);
@@ -522,7 +542,8 @@ int32_t run_scheme_jobs(PageView *view, void *node, PageEvent *event, int32_t *n
 {
     while (void *job = first_child(view, node)) {
         int32_t wish = EVENT_NO_TIME;
-        int finished = InteractionLater.script_job_step ? InteractionLater.script_job_step(view, job, event, &wish) : 1;
+        assert(InteractionLater.script_job_step);
+        int finished = InteractionLater.script_job_step(view, job, event, &wish);
         lower(next_time, wish);
         if (!finished)
             return DRAIN_WAIT;
@@ -547,6 +568,13 @@ int32_t PageEvent_Drain(PageView *view, void *queue_node, PageEvent *event, int3
     if (event->type->id == EVENT_SCRIPT_SCHEME)
         return run_scheme_jobs(view, node, event, next_time);
     LayoutView *lv = PageView_LayoutView(view);
+    if (event->flags & EVENT_AWAITS_PLACEMENT) {
+        if (lv && view->run_active && is_element_record(event->target) && !parent_record(lv, event->target)) {
+            *next_time = PLACEMENT_WAIT_MS;
+            return DRAIN_WAIT;
+        }
+        event->flags &= ~EVENT_AWAITS_PLACEMENT;
+    }
     if (!(node->queue_flags & QUEUE_INPUT_DONE)) {
         if (lv)
             PageEvent_InputPreStep(lv, node, &((QueuedInputEvent *)node)->input, event);

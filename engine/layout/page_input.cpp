@@ -16,6 +16,7 @@
 // hovered and pressed records, the press position and the cursor cache.
 #include <cstring>
 
+#include "engine/base/check.h"
 #include "engine/base/css_names.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
@@ -232,7 +233,8 @@ static RecordNode *point_target(LayoutView *view, const InputEvent *input, PageE
     event->detail[DETAIL_OFFSET_X] = (intptr_t)((int64_t)input->x - rect[0]);
     event->detail[DETAIL_OFFSET_Y] = (intptr_t)((int64_t)input->y - rect[1]);
     RecordNode *record = *owner = Box_OwnerRecord(view, box);
-    if (record && InteractionLater.image_map_find_area) {
+    assert(InteractionLater.image_map_find_area);
+    if (record) {
         RecordNode *area = InteractionLater.image_map_find_area(view, record, (int32_t)event->detail[DETAIL_OFFSET_X],
                                                                 (int32_t)event->detail[DETAIL_OFFSET_Y]);
         if (area)
@@ -288,7 +290,8 @@ void PageEvent_FillPointerDetail(LayoutView *view, int find_target, const InputE
 static void list_pick(LayoutView *view, const InputEvent *input)
 {
     FormControl *control = (FormControl *)input->control;
-    if (!control || control->kind != CONTROL_SELECT || !InteractionLater.control_record)
+    assert(InteractionLater.control_record);
+    if (!control || control->kind != CONTROL_SELECT)
         return;
     RecordNode *record = InteractionLater.control_record(view, control);
     if (!record)
@@ -307,7 +310,8 @@ static void list_pick(LayoutView *view, const InputEvent *input)
 static void wml_action(LayoutView *view, const InputEvent *input)
 {
     FormControl *control = (FormControl *)input->control;
-    if (!control || !PageView_IsLive(view) || !InteractionLater.control_record)
+    assert(InteractionLater.control_record);
+    if (!control || !PageView_IsLive(view))
         return;
     RecordNode *record = InteractionLater.control_record(view, control);
     if (!record)
@@ -386,7 +390,7 @@ static void press_focus(LayoutView *view, RecordNode *pressed, PageEvent *event)
         (void)Frame_FocusElement(frame->window, frame, item, 0, 0, FOCUS_MODE_PRESS);
     if (item && item->record)
         PageEvent_PostControlClick(view, item->record, event, 0);
-    else if (InteractionLater.focus_widget)
+    else if (ALWAYS(InteractionLater.focus_widget))
         InteractionLater.focus_widget(view, nullptr);
 }
 
@@ -597,8 +601,8 @@ void PageEvent_PenDrag(LayoutView *view, const PageEvent *event)
     int outside = scroll_toward(vp, x, y);
     void *node = nullptr;
     int32_t offset = 0;
-    if (InteractionLater.text_position_at_point && InteractionLater.selection_extend &&
-        InteractionLater.text_position_at_point(view, x, y, &node, &offset) == 1)
+    assert(InteractionLater.text_position_at_point && InteractionLater.selection_extend);
+    if (InteractionLater.text_position_at_point(view, x, y, &node, &offset) == 1)
         InteractionLater.selection_extend(view, node, offset);
     if (view->flags & LAYOUT_DRAGGING)
         return;
@@ -640,8 +644,8 @@ RecordNode *Control_ElementOfInput(LayoutView *view, FormControl *control, int32
         if (option)
             element_control = option;
     }
-    RecordNode *record = InteractionLater.control_record ? InteractionLater.control_record(view, element_control)
-                                                         : nullptr;
+    assert(InteractionLater.control_record);
+    RecordNode *record = InteractionLater.control_record(view, element_control);
     LayoutNode *box = record && view->tree ? Box_OfRecord(view, &record->node) : nullptr;
     if (out_box)
         *out_box = box;

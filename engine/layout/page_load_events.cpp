@@ -16,6 +16,7 @@
 // document's or a sub-frame's load.
 #include <cstring>
 
+#include "engine/base/check.h"
 #include "engine/core/document_frame.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/interaction.h"
@@ -125,6 +126,7 @@ int PageEvent_PostFrameNotice(PageView *view, const FramePageEvent *notice)
     }
     if (notice->type != PAGE_EVENT_UNLOAD)
         return 0;
+    PageEvent_DropScriptRuns(view);
     PageEvent event;
     std::memset(&event, 0, sizeof event);
     PageEvent_Init(&event, nullptr, EVENT_UNLOAD);
@@ -149,7 +151,8 @@ uint32_t PageEvent_PostLoad(PageView *view)
 {
     if (!(view->flags & VIEW_ACTIVE) || (view->flags & VIEW_LOAD_STATE) != VIEW_LOAD_END)
         return 0;
-    if (InteractionLater.child_frames_loaded && !InteractionLater.child_frames_loaded(view))
+    assert(InteractionLater.child_frames_loaded);
+    if (!InteractionLater.child_frames_loaded(view))
         return 0;
     if (element_images_pending(view))
         return 0;   // the view's step tries again

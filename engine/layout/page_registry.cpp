@@ -11,6 +11,7 @@
 
 #include "engine/base/css_names.h"
 #include "engine/core/browser_window.h"
+#include "engine/core/window_progress.h"
 #include "engine/image/image.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/interaction.h"
@@ -76,6 +77,7 @@ void Layout_Install()
                                         PageView_ReleaseOffscreenImages,
                                         PageView_LoadResourceAt,
                                         PageEvent_PostFrameNotice};
+    WindowProgress_ViewResources = PageView_ResourcesLoaded;
     LayoutStandIns_SetDefaults();
     InteractionLater_SetDefaults();
     InteractionLater.text_position_at_point = Layout_TextPositionSlot;

@@ -13,6 +13,7 @@
 // its load until PageView_ReleaseResources lets it go; the heap is never
 // destroyed with a resource still on it unreleased, so every load counted
 // in the window is uncounted and every LoadHandle released.
+#include "engine/base/check.h"
 #include "engine/layout/page_view_ops.h"
 
 #include <cstring>
@@ -91,8 +92,8 @@ void each_record(PageView *view, void *head, Fn fn)
 void release_control_groups(PageView *view)
 {
     each_record<ControlGroupRecord>(view, view->controls, [view](ControlGroupRecord *group) {
-        if (LayoutFormHooks.release)
-            LayoutFormHooks.release(view, group);
+        assert(LayoutFormHooks.release);
+        LayoutFormHooks.release(view, group);
         for (Atom &atom : group->atoms)
             PageView_DropAtom(&atom);
         for (HeapHandle &string : group->strings)

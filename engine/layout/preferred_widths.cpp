@@ -5,6 +5,7 @@
 #include "engine/layout/line_boxes.h"
 #include "engine/layout/reflow.h"
 #include "engine/layout/table_layout.h"
+#include "engine/style/style_geometry_boxes.h"
 #include "engine/style/style_list.h"
 
 namespace {
@@ -31,17 +32,56 @@ int32_t specified_width(LayoutView *view, LayoutRecord *record)
     return px < 0 ? -1 : px;
 }
 
-// The six horizontal edges of a block: margins, borders and paddings. A
-// table's wrapper counts only its margins: the table step adds the rest.
-int32_t block_edges(LayoutView *view, LayoutElementBox *box)
+// The box whose own style gives its edges while its content is measured:
+// a block, float, positioned box or inline-block. Its width step may not
+// have run yet (it runs as layout reaches the box, after the measure), and
+// after it the margins hold what auto margins took. Table wrappers,
+// anonymous blocks, replaced content, cells and captions keep the edges
+// their own steps gave them.
+bool styled_block(const LayoutElementBox *box)
 {
-    int64_t e = (int64_t)box->box.margins[SIDE_LEFT] + box->box.margins[SIDE_RIGHT];
+    const LayoutRecord *record = box->box.record;
+    if (!record || record->box != &box->box)
+        return false;
+    int32_t code = record->code;
+    return code == RECORD_CODE_BLOCK || code == RECORD_CODE_FLOAT || code == RECORD_CODE_POSITIONED ||
+           code == RECORD_CODE_INLINE_BLOCK;
+}
+
+// A block's horizontal edges and width limits as its content is measured.
+struct BlockEdges {
+    int64_t margins;     // left and right margins
+    int64_t insets;      // left and right borders and paddings; 0 for a table's wrapper
+    int32_t min_width;
+    bool border_box;
+};
+
+BlockEdges edges_of(LayoutView *view, LayoutElementBox *box)
+{
+    if (styled_block(box)) {
+        LayoutStyleView *style = &Layout_Tree(view)->style;
+        StyleReader reader;
+        Style_OpenContext(&reader, &box->box.record->style.computed, style->style.store);
+        MeasuredEdges e;
+        BoxStyle_MeasureEdges(style, &reader, &box->box, &e);
+        return {e.margins, e.insets, e.min_width, e.border_box};
+    }
+    BlockEdges e = {(int64_t)box->box.margins[SIDE_LEFT] + box->box.margins[SIDE_RIGHT], 0,
+                    Box_Geometry(view, box)->min_width, (box->box.flags & BOX_BORDER_BOX) != 0};
+    // A table's wrapper counts only its margins: the table step adds the rest.
     if (box->box.construction != CONSTRUCT_TABLE && box->box.construction != CONSTRUCT_INLINE_TABLE) {
         BoxInsets in;
         Box_Insets(view, box, &in);
-        e += (int64_t)in.left + in.right;
+        e.insets = (int64_t)in.left + in.right;
     }
-    return clamp32(e);
+    return e;
+}
+
+// The six horizontal edges of a block: margins, borders and paddings.
+int64_t block_edges(LayoutView *view, LayoutElementBox *box)
+{
+    BlockEdges e = edges_of(view, box);
+    return e.margins + e.insets;
 }
 
 // The element box of a floated replaced element (an image, a control, a
@@ -101,7 +141,8 @@ struct Measure {
     int enter_block(LayoutElementBox *box)
     {
         keep_off_floats(box);
-        x += block_edges(view, box);
+        BlockEdges edges = edges_of(view, box);
+        x += edges.margins + edges.insets;
         uint32_t code = box->box.construction;
         if (code == CONSTRUCT_TABLE || code == CONSTRUCT_INLINE_TABLE)
             return 1;
@@ -117,16 +158,28 @@ struct Measure {
         if (width < 0) {
             if (code == CONSTRUCT_MARQUEE && &box->node != content)
                 auto_marquee = true;
-            int64_t p = std::max<int64_t>(Box_Geometry(view, box)->min_width, 0) + x;
+            int64_t p = std::max<int64_t>(edges.min_width, 0) + x;
             piece(p, p, p);
             return 1;
         }
-        int64_t p = std::max(width, Box_Geometry(view, box)->min_width);
-        if (box->box.flags & BOX_BORDER_BOX)
-            p -= block_edges(view, box);
+        // A border-box width holds the borders and paddings, not the margins.
+        int64_t p = std::max(width, edges.min_width);
+        if (edges.border_box)
+            p -= edges.insets;
         p = std::max<int64_t>(p, 0) + x;
         piece(p, p, p);
+        // The walk leaves a skipped box without telling: leave it here.
+        leave_block(box);
         return 2;
+    }
+
+    void leave_block(LayoutElementBox *box)
+    {
+        x -= block_edges(view, box);
+        if (&box->node == beside_box) {
+            beside = 0;
+            beside_box = nullptr;
+        }
     }
 
     // A table not built yet (a float or inline-block is sized before the
@@ -182,11 +235,7 @@ struct Measure {
         uint32_t kind = Box_Kind(node);
         if (!entering) {
             if (kind == BOX_KIND_ELEMENT)
-                x -= block_edges(view, (LayoutElementBox *)node);
-            if (node == beside_box) {
-                beside = 0;
-                beside_box = nullptr;
-            }
+                leave_block((LayoutElementBox *)node);
             return 1;
         }
         switch (kind) {
@@ -321,6 +370,7 @@ int measure_lines(LayoutView *view, LayoutLineContainer *container, int32_t *abs
         InlineLayout_ViewOptions(view, &options);
     b.available_width = b.band_width = b.fitted_width = b.container_width = INT32_MAX;
     b.shrink_to_fit = 1;
+    b.whole_text = 1;
     b.strut_top = INT32_MAX;
     b.strut_bottom = INT32_MIN;
 
@@ -354,9 +404,10 @@ int measure_lines(LayoutView *view, LayoutLineContainer *container, int32_t *abs
         LayoutNode *next = b.break_box;
         int32_t from = -1;
         if (Box_Kind(next) == BOX_KIND_TEXT_RUN && b.break_kind != BREAK_BEFORE_BOX) {
-            auto *run = (LayoutTextRun *)next;
+            uint32_t from = 0, to = 0;
+            LineBreak_RunText(view, &b, (LayoutTextRun *)next, &from, &to);
             int64_t at = (int64_t)b.break_offset + (b.break_kind == BREAK_AT_DROPPED ? 1 : 0);
-            if (at >= (int64_t)run->start + run->length)
+            if (at >= (int64_t)to)
                 next = InlineLayout_NextItem(view, next);
             else
                 from = (int32_t)at;

@@ -6,6 +6,7 @@
 #include "engine/layout/interaction.h"
 #include "engine/layout/reflow.h"
 #include "engine/layout/form_hooks.h"
+#include "engine/layout/held_sizes.h"
 
 #include <cstring>
 #include <utility>
@@ -977,8 +978,9 @@ int leave(Walk &w, LayoutNode *node, bool *reenter)
     return 1;
 }
 
-// One walk over root from cursor. 1 done, 2 interrupted, 3 failure.
-int run_walk(Walk &w, NodeWalkCursor *cursor, LayoutNode *root)
+// One walk over root from cursor. 1 done, 2 interrupted, 3 failure;
+// *last is the node it entered or left last.
+int walk_nodes(Walk &w, NodeWalkCursor *cursor, LayoutNode *root, LayoutNode **last)
 {
     LayoutView *view = w.view;
     LayoutTree *tree = w.tree;
@@ -995,10 +997,12 @@ int run_walk(Walk &w, NodeWalkCursor *cursor, LayoutNode *root)
             tree->line_state.interrupted = nullptr;
             r = enter_lines(w, lines, true);
             node = &lines->node;
+            *last = node;
             direction = 1;
         } else if (w.timed && tree->line_table && tree->line_state.table_cursor.node) {
             // The table whose measuring ran out of time, entered again.
             node = tree->line_table;
+            *last = node;
             direction = 1;
             r = enter(w, cursor, node);
         } else {
@@ -1010,6 +1014,7 @@ int run_walk(Walk &w, NodeWalkCursor *cursor, LayoutNode *root)
                 return 1;
             }
             w.record->changed = 1;
+            *last = node;
             if (direction == 1) {
                 r = enter(w, cursor, node);
             } else {
@@ -1040,6 +1045,19 @@ int run_walk(Walk &w, NodeWalkCursor *cursor, LayoutNode *root)
             }
         }
     }
+}
+
+// walk_nodes under a number of its own: the elements it enters hold back
+// what they hand up until it leaves them or stops.
+int run_walk(Walk &w, NodeWalkCursor *cursor, LayoutNode *root)
+{
+    const intptr_t outer = Layout_WalkStarts();
+    LayoutNode *last = nullptr;
+    int r = walk_nodes(w, cursor, root, &last);
+    // A walk that finished left every element it entered.
+    if (!Layout_WalkEnds(w.view, r == 1 ? nullptr : last, root, outer))
+        r = 3;
+    return r;
 }
 
 }  // namespace
@@ -1329,6 +1347,7 @@ LayoutOps frame_ops()
     // Child frames: the view's new size and a child frame's new content size.
     ops.recheck_replaced = LayoutView_RecheckReplaced;
     ops.move_frame_box = LayoutView_MoveFrameBox;
+    ops.frame_element_rect = LayoutView_FrameElementRect;
     ops.reset_controls = LayoutView_ResetControls;
     // Form controls: element handling's tree.
     LayoutForms_FillOps(&ops);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/core/page_modules.h"
+#include "engine/layout/held_sizes.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/style/style_list.h"
 
@@ -239,23 +240,25 @@ bool same_reach(const Reach &a, const Reach &b)
 
 }  // namespace
 
-int Layout_PropagateChange(LayoutView *view, LayoutNode *box, int32_t height_change, int32_t left, int32_t right,
-                           int32_t margin_right, int32_t top, int32_t bottom)
+namespace {
+
+// The running layout walk's number (0 between walks) and the numbers
+// handed out so far. Walks run one at a time, a table's inside another.
+intptr_t running_walk = 0, walks_started = 0;
+
+// Whether a is an element the running walk is inside: what reaches it
+// from below stops there until the walk leaves it.
+bool holds_back(const LayoutElementBox *a)
 {
-    if (!box)
-        return 1;
-    Extents e{left, right, top, bottom, margin_right, false, nullptr};
-    if (LayoutElementBox *b = as_element(box)) {
-        clamp_own_height(view, b);
-        e.not_carried = (b->flags & ELEMENT_NOT_CARRIED) != 0;
-        e.child = b;
-    } else if (Box_Kind(box) == BOX_KIND_LINE_CONTAINER) {
-        if (!line_overflow(view, (LayoutLineContainer *)box, left, right, top, bottom))
-            return 0;
-    }
-    int32_t change = height_change;
-    LayoutNode *from = box;
-    for (LayoutNode *n = Box_Parent(view, box); n; from = n, n = Box_Parent(view, n)) {
+    return running_walk != 0 && (a->layout[ELEMENT_WORD_OPEN_WALK] >> 1) == running_walk;
+}
+
+// Steps 2 to 6 for every element box above `from`, with *e the extents
+// `from` hands up and change its height change, until the block flow or
+// an ancestor that hands up nothing new, or one that holds it back.
+int carry_up(LayoutView *view, LayoutNode *from, Extents e, int32_t change)
+{
+    for (LayoutNode *n = Box_Parent(view, from); n; from = n, n = Box_Parent(view, n)) {
         LayoutElementBox *a = as_element(n);
         if (!a)
             return 1;   // the block flow (or a box outside any element) ends the walk
@@ -274,8 +277,76 @@ int Layout_PropagateChange(LayoutView *view, LayoutNode *box, int32_t height_cha
         // A change deep in a deep page stops where it stops mattering.
         if (change == 0 && same_reach(before, reach_of(a)))
             return 1;
+        // An element the walk is still inside grows again with each line
+        // laid out below it: its parent learns its size when it is left.
+        if (holds_back(a)) {
+            a->layout[ELEMENT_WORD_OPEN_WALK] |= ELEMENT_HELD_BACK;
+            return 1;
+        }
     }
     return 1;
+}
+
+// Hands on what box held back: its parent is sized again from it and
+// learns its whole reach.
+int hand_on(LayoutView *view, LayoutElementBox *box)
+{
+    box->layout[ELEMENT_WORD_OPEN_WALK] &= ~(intptr_t)ELEMENT_HELD_BACK;
+    Extents e = widened(view, &box->node);
+    e.margin_right = box->box.margins[SIDE_RIGHT];
+    e.not_carried = (box->flags & ELEMENT_NOT_CARRIED) != 0;
+    e.child = box;
+    // Any change makes an automatic-height parent measure its children again.
+    return carry_up(view, &box->node, e, 1);
+}
+
+}  // namespace
+
+int Layout_PropagateChange(LayoutView *view, LayoutNode *box, int32_t height_change, int32_t left, int32_t right,
+                           int32_t margin_right, int32_t top, int32_t bottom)
+{
+    if (!box)
+        return 1;
+    Extents e{left, right, top, bottom, margin_right, false, nullptr};
+    if (LayoutElementBox *b = as_element(box)) {
+        clamp_own_height(view, b);
+        e.not_carried = (b->flags & ELEMENT_NOT_CARRIED) != 0;
+        e.child = b;
+    } else if (Box_Kind(box) == BOX_KIND_LINE_CONTAINER) {
+        if (!line_overflow(view, (LayoutLineContainer *)box, left, right, top, bottom))
+            return 0;
+    }
+    return carry_up(view, box, e, height_change);
+}
+
+intptr_t Layout_WalkStarts()
+{
+    intptr_t outer = running_walk;
+    running_walk = ++walks_started;
+    return outer;
+}
+
+void Layout_WalkEnters(LayoutElementBox *box) { box->layout[ELEMENT_WORD_OPEN_WALK] = running_walk << 1; }
+
+int Layout_WalkLeaves(LayoutView *view, LayoutElementBox *box)
+{
+    bool held = (box->layout[ELEMENT_WORD_OPEN_WALK] & ELEMENT_HELD_BACK) != 0;
+    box->layout[ELEMENT_WORD_OPEN_WALK] = 0;
+    return !held || hand_on(view, box);
+}
+
+int Layout_WalkEnds(LayoutView *view, LayoutNode *node, LayoutNode *root, intptr_t outer)
+{
+    // Nothing is held back from here on: each element hands on in full.
+    running_walk = 0;
+    int ok = 1;
+    for (LayoutNode *n = node; n && ok; n = n == root ? nullptr : Box_Parent(view, n)) {
+        LayoutElementBox *a = as_element(n);
+        if (a && (a->layout[ELEMENT_WORD_OPEN_WALK] & ELEMENT_HELD_BACK))
+            ok = hand_on(view, a);
+    }
+    running_walk = outer;
+    return ok;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/check.h"
 #include "engine/layout/table_layout.h"
 
 TableLayoutHooks TableLayout_Hooks = {};
@@ -124,7 +125,8 @@ void content_widths(LayoutView *view, LayoutNode *owner, TableContentWidths *out
 {
     *out = {0, 0, 0, -1};
     LayoutNode *flow = Box_FirstChild(view, owner);
-    if (flow && TableLayout_Hooks.measure && !TableLayout_Hooks.measure(view, flow, out))
+    assert(TableLayout_Hooks.measure);
+    if (flow && !TableLayout_Hooks.measure(view, flow, out))
         *ok = 0;
 }
 

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 
+#include "engine/base/check.h"
 #include "engine/base/handle_heap.h"
 #include "engine/layout/box_tree.h"
 
@@ -145,12 +146,12 @@ struct TableLayoutHooks {
 };
 // Defaults in table_grid.cpp; filled by TableLayout_InstallReflowCalls (table_driver.cpp), by TableFixture_Init in the tests.
 extern TableLayoutHooks TableLayout_Hooks;
-// The frame's settings through the hook (all 0 without one).
+// The frame's settings through the hook.
 inline TableFrameSettings TableLayout_Settings(LayoutView *view)
 {
     TableFrameSettings s = {};
-    if (TableLayout_Hooks.settings)
-        TableLayout_Hooks.settings(view, &s);
+    assert(TableLayout_Hooks.settings);
+    TableLayout_Hooks.settings(view, &s);
     return s;
 }
 

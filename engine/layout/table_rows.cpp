@@ -2,6 +2,7 @@
 // captions, after the content of every cell has been laid out.
 #include <algorithm>
 
+#include "engine/base/check.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/table_layout.h"
 #include "engine/style/computed_style.h"
@@ -66,7 +67,8 @@ void baselines(Rows *r)
             if (content.edges->vertical_align != KW_BASELINE)
                 continue;
             int32_t first = -1;
-            if (content.box && TableLayout_Hooks.first_baseline)
+            assert(TableLayout_Hooks.first_baseline);
+            if (content.box)
                 first = TableLayout_Hooks.first_baseline(r->view, content.box);
             if (first < 0)
                 first = content.bottom;

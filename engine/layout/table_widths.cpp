@@ -3,6 +3,7 @@
 // and the horizontal placement of the cells.
 #include <algorithm>
 
+#include "engine/base/check.h"
 #include "engine/layout/table_layout.h"
 
 namespace {
@@ -400,7 +401,8 @@ void place_captions(Reflow *r)
 
 int32_t TableLayout_AvailableWidth(LayoutView *view, LayoutNode *table_node, const TableLayout *layout)
 {
-    return TableLayout_Hooks.available ? TableLayout_Hooks.available(view, table_node, layout) : -1;
+    assert(TableLayout_Hooks.available);
+    return TableLayout_Hooks.available(view, table_node, layout);
 }
 
 int TableLayout_Reflow(LayoutView *view, LayoutNode *table_node, LayoutTableBox *table)

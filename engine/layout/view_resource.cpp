@@ -5,6 +5,7 @@
 // (a load that failed to start leaves it released); every held handle was
 // counted once in the window (+1) and is uncounted once (-1) when released
 // unless the step already counted it finished (RES_LOAD_COUNTED).
+#include "engine/base/check.h"
 #include "engine/layout/view_resource.h"
 #include "engine/layout/page_stand_ins.h"
 
@@ -213,7 +214,7 @@ static void resource_decided(void *resource, LoadHandle *load, int32_t code)
     if (load) {
         r->load = load;
         r->flags &= ~RES_RELEASED;
-    } else if (LayoutStandIns.resource_no_load) {
+    } else if (LayoutStandIns.resource_no_load) {   // optional (engine_assembly.cpp)
         LayoutStandIns.resource_no_load(r, code);
     }
 }
@@ -481,8 +482,8 @@ void PageView_ResourcesLoaded(PageView *view, int32_t *progress)
 
 static int32_t request_charset(PageView *view)
 {
-    int32_t charset = DocumentHolderHooks.charset && view->frame ? DocumentHolderHooks.charset(&view->frame->documents, 0)
-                                                                  : -1;
+    assert(DocumentHolderHooks.charset);
+    int32_t charset = view->frame ? DocumentHolderHooks.charset(&view->frame->documents, 0) : -1;
     if (charset < 0)
         charset = CHARSET_UTF8;
     return Charset_FamilyOf((CharsetId)charset) == FAMILY_UNICODE ? CHARSET_UTF8 : charset;

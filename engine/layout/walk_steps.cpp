@@ -10,6 +10,7 @@
 #include "engine/base/status.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
+#include "engine/layout/held_sizes.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/line_boxes.h"
 #include "engine/layout/reflow.h"
@@ -363,6 +364,7 @@ int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
     if (!Box_IsAnonymous(box) && !box->box.record)
         return 0;
     box->flags |= ELEMENT_LAID_OUT;
+    Layout_WalkEnters(box);
     set_overflow_mode(box);
     Layout_ForgetChildrenBottom(box);
     if (box->overflow)
@@ -586,7 +588,7 @@ int LayoutView_LeaveElement(LayoutView *view, LayoutElementBox *box)
                 layer->flags |= LAYER_RELAYOUT_ALL;
         }
     }
-    return answer;
+    return Layout_WalkLeaves(view, box) ? answer : 0;
 }
 
 void LayoutView_DropTableWalk(LayoutView *view, LayoutNode *root)

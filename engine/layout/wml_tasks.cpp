@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/base/check.h"
 #include "engine/core/layout_view.h"
 #include "engine/core/page_view.h"
 #include "engine/markup/document_tree.h"
@@ -11,8 +12,9 @@ WmlCalls WmlLater;
 
 int32_t NodeData_AttachWmlTask(void *context, void *node, int32_t value)
 {
-    LayoutView *lv = WmlLater.context_layout ? WmlLater.context_layout(context) : nullptr;
-    RecordNode *record = WmlLater.node_of_record ? WmlLater.node_of_record(node) : nullptr;
+    assert(WmlLater.context_layout && WmlLater.node_of_record);
+    LayoutView *lv = WmlLater.context_layout(context);
+    RecordNode *record = WmlLater.node_of_record(node);
     PageView *view = lv ? lv->page_view : nullptr;
     if (!view || !record || !view->heap.pages.handles)
         return 0;
@@ -27,8 +29,8 @@ int32_t NodeData_AttachWmlTask(void *context, void *node, int32_t value)
     r->data.key = value;
     r->data.value = (intptr_t)(WmlTaskCallback)WmlTask_Run;
     r->data.value2 = (intptr_t)(WmlTaskRelease)WmlTask_Release;
-    if (WmlLater.prepare_task)
-        WmlLater.prepare_task(&r->task, context, node, WML_TASK_MODE_ELEMENT);
+    assert(WmlLater.prepare_task);
+    WmlLater.prepare_task(&r->task, context, node, WML_TASK_MODE_ELEMENT);
     NodeData_Attach(view, item, &r->data);
     return 1;
 }
@@ -38,10 +40,29 @@ int32_t WmlTask_Run(PageView *view, void *record_node, NodeData *record, PageEve
     (void)record_node;
     if (event)
         event->flags |= EVENT_STOPPED;
-    if (!record || record->kind != NODE_DATA_WML_TASK || !WmlLater.execute_task)
+    assert(WmlLater.execute_task && WmlLater.frame_context);
+    if (!record || record->kind != NODE_DATA_WML_TASK)
         return 0;
-    void *context = view && view->frame && WmlLater.frame_context ? WmlLater.frame_context(view->frame) : nullptr;
+    void *context = view && view->frame ? WmlLater.frame_context(view->frame) : nullptr;
     return WmlLater.execute_task(context, &((WmlTaskRecord *)record)->task);
+}
+
+Atom WmlTask_ItemAddress(PageView *view, FocusItem *item)
+{
+    if (!view || !item || !view->frame)
+        return nullptr;
+    static const int32_t kActivations[] = {EVENT_DOM_ACTIVATE, EVENT_WML_ACTION};
+    for (int32_t event : kActivations) {
+        NodeData *record = NodeData_FindKeyed(view, item, NODE_DATA_WML_TASK, event);
+        // Other owners' records of the kind (an image's activation, a pick
+        // watcher) run other callbacks and carry no task.
+        if (!record || record->value != (intptr_t)(WmlTaskCallback)WmlTask_Run)
+            continue;
+        assert(WmlLater.frame_context && WmlLater.task_address);
+        void *context = WmlLater.frame_context(view->frame);
+        return context ? WmlLater.task_address(context, &((WmlTaskRecord *)record)->task) : nullptr;
+    }
+    return nullptr;
 }
 
 void WmlTask_Release(NodeData *record)
@@ -60,8 +81,7 @@ namespace {
 // The attribute's value when present and short enough to compare; -1 else.
 int32_t attribute(WmlCardSearch *search, void *node, int32_t id, char out[WML_TYPE_TEXT_MAX])
 {
-    if (!WmlLater.attribute)
-        return -1;
+    assert(WmlLater.attribute);
     int32_t n = WmlLater.attribute(search->document, node, id, out, WML_TYPE_TEXT_MAX);
     return n > WML_TYPE_TEXT_MAX ? -1 : n;
 }
@@ -69,7 +89,8 @@ int32_t attribute(WmlCardSearch *search, void *node, int32_t id, char out[WML_TY
 bool has_attribute(WmlCardSearch *search, void *node, int32_t id)
 {
     char text[WML_TYPE_TEXT_MAX];
-    return WmlLater.attribute && WmlLater.attribute(search->document, node, id, text, WML_TYPE_TEXT_MAX) >= 0;
+    assert(WmlLater.attribute);
+    return WmlLater.attribute(search->document, node, id, text, WML_TYPE_TEXT_MAX) >= 0;
 }
 
 }  // namespace
@@ -105,7 +126,8 @@ int WmlCard_CollectEvents(void *node, int direction, void *node_again, void *con
     auto *search = (WmlCardSearch *)context;
     if (direction != 1 || !node || !Node_IsElement(node))
         return 0;
-    int32_t id = WmlLater.element_id ? WmlLater.element_id(node) : WML_ELEMENT_OTHER;
+    assert(WmlLater.element_id);
+    int32_t id = WmlLater.element_id(node);
     switch (id) {
     case WML_ELEMENT_CARD:
     case WML_ELEMENT_TEMPLATE:

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "engine/base/atoms.h"
 #include "engine/base/handle_heap.h"
 #include "engine/base/node_heap.h"
 #include "engine/layout/interaction.h"
@@ -58,6 +59,11 @@ struct WmlCalls {
     // The layout view a WML context shows; the WML context of a frame.
     LayoutView *(*context_layout)(void *context);
     void *(*frame_context)(DocumentFrame *frame);
+    // Wml_TaskAddress: the address a prepared go task loads, resolved as
+    // its element's attributes stand (nothing is substituted or run): a
+    // new reference, or null when the task is no go, has no address the
+    // task would load, or belongs to a deck the context no longer shows.
+    Atom (*task_address)(void *context, const WmlTask *task);
 };
 extern WmlCalls WmlLater;
 
@@ -70,6 +76,10 @@ int32_t NodeData_AttachWmlTask(void *context, void *node, int32_t value);
 // frees the task's string.
 int32_t WmlTask_Run(PageView *view, void *record_node, NodeData *record, PageEvent *event);
 void WmlTask_Release(NodeData *record);
+// The address of the go task that activating the item runs (its task
+// record for EVENT_DOM_ACTIVATE, else for EVENT_WML_ACTION), in the frame's
+// WML context: a new reference, or null when the item runs no go task.
+Atom WmlTask_ItemAddress(PageView *view, FocusItem *item);
 
 // What the card search walks with: the slots and the document.
 struct WmlCardSearch {

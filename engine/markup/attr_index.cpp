@@ -352,7 +352,7 @@ static int value_text(DocumentTree *tree, const TextDecoder *decoder, const char
     *length = r->value_offset >= 0 ? r->value_length : 0;
     if (!decoder)
         return 1;
-    uint32_t options = decoder->options[DECODE_CONTEXT_INDEX];
+    uint32_t options = decoder->options[DECODE_CONTEXT_INDEX] | DECODE_ATTRIBUTE;
     if ((options & DECODE_XML) || !Mem_FindByte(*text, '&', *length))
         return 1;
     TextDecoder d = *decoder;
@@ -397,19 +397,32 @@ static int for_each_token(const char *text, int32_t length, int *several, Each e
     return 1;
 }
 
+// One entry under its value, the value made when new; a value made for an
+// entry that could not be added goes again (a value never stands empty).
+static int add_to_value(DocumentTree *tree, void *list, GrowHash *exact, GrowHash *folded, const char *text,
+                        int32_t length, void *element, AttributeBlock *block, int32_t index, uint32_t class_bits,
+                        uint32_t secondary)
+{
+    IndexValue *v = find_or_add_value(tree, list, exact, folded, text, length);
+    if (!v)
+        return 0;
+    if (add_entry(tree, v, element, block, index, class_bits, secondary))
+        return 1;
+    if (!Node_FirstChild(tree, v))
+        drop_value(tree, exact, folded, v);
+    return 0;
+}
+
 static int add_one(DocumentTree *tree, const char *text, int32_t length, void *element,
                    AttributeBlock *block, int32_t index, uint32_t class_bits, uint32_t secondary)
 {
-    if (class_bits & INDEX_VALUE_CLASSES) {
-        IndexValue *v = find_or_add_value(tree, tree->value_list, &tree->value_exact,
-                                          &tree->value_folded, text, length);
-        return v && add_entry(tree, v, element, block, index, class_bits & INDEX_VALUE_CLASSES, secondary);
-    }
+    if (class_bits & INDEX_VALUE_CLASSES)
+        return add_to_value(tree, tree->value_list, &tree->value_exact, &tree->value_folded, text, length,
+                            element, block, index, class_bits & INDEX_VALUE_CLASSES, secondary);
     int several;
     int ok = for_each_token(text, length, &several, [&](const char *token, int32_t n) {
-        IndexValue *v = find_or_add_value(tree, tree->token_list, &tree->token_exact,
-                                          &tree->token_folded, token, n);
-        return v && add_entry(tree, v, element, block, index, INDEX_TOKEN_CLASS, secondary);
+        return add_to_value(tree, tree->token_list, &tree->token_exact, &tree->token_folded, token, n, element,
+                            block, index, INDEX_TOKEN_CLASS, secondary);
     });
     if (several)
         block->mask |= ATTR_MASK_SEVERAL_TOKENS;

@@ -20,14 +20,17 @@
 //           block with the entry's class in the block's mask; entries run in
 //           document order.
 // The walk reads and never writes. It costs a visit of every node and, for
-// the index, a position comparison per entry: it is for tests and the
-// debug switch DocumentChecks, not for production paths.
+// the index, a position comparison per entry: it runs in tests and, under
+// the switch DocumentChecks, in debug and test builds, never in release
+// builds. Paced (check.h), it walks once the edits and parse steps since
+// its last walk number the heap's blocks / CHECK_PACE_CREDIT, and always
+// when a parse ends.
 #include "engine/markup/document_tree.h"
 
 #include "engine/markup/attr_index.h"
 #include "engine/markup/names.h"
 
-int DocumentChecks = 0;
+int DocumentChecks = CHECKS_DEFAULT;
 DocumentFault DocumentFirstFault = {nullptr, nullptr};
 
 namespace {
@@ -263,11 +266,16 @@ int Document_Check(DocumentTree *tree, DocumentFault *fault)
     return rule ? fail(&w, tree->value_list, rule) : 1;
 }
 
-void Document_CheckIfOn(DocumentTree *tree)
+void Document_CheckStep(DocumentTree *tree, bool at_end)
 {
-    if (!DocumentChecks || !tree || !tree->text || DocumentFirstFault.rule)
-        return;   // off, no tree made yet, or a fault already kept
+    static CheckPace pace;
+    if (!tree || !tree->text || DocumentFirstFault.rule)
+        return;   // no tree made yet, or a fault already kept
+    if (!CheckPace_Due(&pace, DocumentChecks, tree->heap.block_count) && !at_end)
+        return;
     DocumentFault fault;
-    if (!Document_Check(tree, &fault))
-        DocumentFirstFault = fault;
+    if (Document_Check(tree, &fault))
+        return;
+    DocumentFirstFault = fault;
+    Check_Failed("document", fault.rule, fault.node);
 }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "engine/base/check.h"
 #include "engine/base/atoms.h"
 #include "engine/base/grow_hash.h"
 #include "engine/base/node_heap.h"
@@ -255,15 +256,28 @@ struct DocumentFault {
 // when all hold; else 0 with the first fault in *fault when fault is not
 // null. For tests and the switch below; costs a visit of every node.
 int Document_Check(DocumentTree *tree, DocumentFault *fault = nullptr);
-// The debug switch of the checks: while non-zero, the tree edits check the
-// tree at their entry and exit and the builders after each feed and step
-// (Document_CheckIfOn). Tests turn it on; it is 0 otherwise.
+// The switch of the checks under the edits and builders (a CheckMode of
+// engine/base/check.h): while on, the tree edits check the tree at their
+// entry and exit and the builders after each feed and step
+// (Document_CheckIfOn), and a broken rule stops the program naming it.
+// CHECKS_DEFAULT at start: paced in debug and test builds, off in release
+// builds; tests set CHECKS_EVERY_STEP or, while they time, CHECKS_OFF.
 extern int DocumentChecks;
-// The first fault a check under the switch found, kept until a test clears it.
+// The first fault a check under the switch found, kept until a test clears
+// it (only seen while CheckFaultsKept lets the program go on).
 extern DocumentFault DocumentFirstFault;
-// With DocumentChecks on and no fault kept yet: Document_Check, keeping
-// its fault in DocumentFirstFault.
-void Document_CheckIfOn(DocumentTree *tree);
+// With the switch on, a tree made and no fault kept yet: Document_Check
+// when the pace allows (always when at_end: a parse has finished), its
+// fault kept in DocumentFirstFault and passed to Check_Failed.
+void Document_CheckStep(DocumentTree *tree, bool at_end);
+// Document_CheckStep, compiled in only where QV_CHECKS is 1.
+inline void Document_CheckIfOn(DocumentTree *tree, bool at_end = false)
+{
+    if constexpr (QV_CHECKS) {
+        if (DocumentChecks)
+            Document_CheckStep(tree, at_end);
+    }
+}
 // Document_CheckIfOn at a mutating call's entry and again as it returns:
 //     DocumentCheckScope check(&pd->tree);
 struct DocumentCheckScope {

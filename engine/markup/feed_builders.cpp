@@ -452,28 +452,17 @@ int32_t content_type(FeedConversion *c, void *element)
 int atom_link(ParseSession *s, void *element)
 {
     FeedConversion *c = FeedConversion_Of(s);
-    DocumentTree *tree = &c->source->tree;
     int32_t relation = FEED_REL_ALTERNATE;
     uint32_t media = FEED_MEDIA_ALL;
     intptr_t flag = 0;
     Atom url = nullptr;
-    int ok = 1;
-    AttrIterator it;
-    const AttributeRecord *record;
-    const char *value;
-    int32_t length;
-    Attr_IterBegin(&it, tree, ((ElementNode *)element)->attributes);
-    while (ok && Attr_IterNext(&it, &record, &value, &length)) {
+    int ok = FeedConversion_EachAttribute(s, element, [&](const AttributeRecord *record, const char *v, int32_t n) {
         NameText name;
         if (!QName_Text(&record->name, 0, &name))
-            continue;
-        const char *v = value;
-        int32_t n = length;
-        Str_Trim(&v, &n);
+            return 1;
+        int went = 1;
         if (Str_Equal(name.text, name.length, "href", 4)) {
-            if (url)
-                Atom_AddRef(url, -1);
-            ok = FeedConversion_ResolveUrl(s, v, n, &url, &flag);
+            went = FeedConversion_TakeUrl(s, v, n, &url, &flag);
         } else if (Str_Equal(name.text, name.length, "rel", 3)) {
             relation = Str_EqualNoCase(v, n, "alternate", 9) ? FEED_REL_ALTERNATE
                        : Str_EqualNoCase(v, n, "start", 5)   ? FEED_REL_START
@@ -487,8 +476,8 @@ int atom_link(ParseSession *s, void *element)
             Heap_Unlock(record->ns->uri);
         }
         QName_EndText(&record->name, 0);
-    }
-    Attr_IterEnd(&it);
+        return went;
+    });
     if (ok && url)
         ok = FeedConversion_AddUrlLink(s, c->current_item, url, flag, relation, media, nullptr);
     if (url)

@@ -1322,6 +1322,92 @@ static int32_t complete_deferred(ParseSession *s)
 
 // ---------------------------------------------------------------- fragments and edits
 
+// Table parts and selects place their content by rules that look for the
+// open table, row group, row or select above the insertion point. A
+// fragment parsed for such a context starts inside stand-ins: elements of
+// the context's kind (and the table or select it belongs in) made under
+// the fragment root as though their start tags had just been read, so that
+// rows, cells and options go where they would in the page. Ending the
+// fragment puts each stand-in's children in its place.
+enum : int32_t { STAND_IN_MAX = 3 };
+
+struct StandIns {
+    int32_t count;
+    int32_t ids[STAND_IN_MAX];   // outermost first; the last is the context's kind
+};
+
+static StandIns stand_ins_of(int32_t context_id)
+{
+    switch (context_id) {
+    case HTML_EL_TABLE: return {1, {HTML_EL_TABLE}};
+    case HTML_EL_TBODY: case HTML_EL_THEAD: case HTML_EL_TFOOT: case HTML_EL_COLGROUP:
+        return {2, {HTML_EL_TABLE, context_id}};
+    case HTML_EL_TR: return {3, {HTML_EL_TABLE, HTML_EL_TBODY, HTML_EL_TR}};
+    case HTML_EL_SELECT: return {1, {HTML_EL_SELECT}};
+    case HTML_EL_OPTGROUP: return {2, {HTML_EL_SELECT, HTML_EL_OPTGROUP}};
+    default: return {0, {}};
+    }
+}
+
+// Opens the context's stand-ins with what their start tags set in the
+// session. 1, or 0 out of memory.
+static int open_stand_ins(ParseSession *s, int32_t context_id)
+{
+    HtmlSession *h = H(s);
+    StandIns chain = stand_ins_of(context_id);
+    for (int32_t i = 0; i < chain.count; i++) {
+        if (!hb_push_implied(s, chain.ids[i]))
+            return 0;
+        h->stand_ins++;
+        if (chain.ids[i] == HTML_EL_TABLE)
+            h->table_depth++;
+        else if (chain.ids[i] == HTML_EL_SELECT)
+            h->flags |= F_SELECT;
+    }
+    if (chain.count > 0 && (row_of(chain.ids[chain.count - 1])->builder_flags & HTML_FLAG_WS_AFTER_START))
+        h->flags |= F_DROP_WS_START;
+    return 1;
+}
+
+int hb_is_stand_in(ParseSession *s, void *node)
+{
+    HtmlSession *h = H(s);
+    void *at = h->fragment_root;
+    for (int32_t i = 0; at && node && i < h->stand_ins; i++) {
+        at = Node_FirstChild(s->tree, at);
+        if (at == node)
+            return 1;
+    }
+    return 0;
+}
+
+// Replaces the stand-ins under the root by their children, innermost
+// first, so that what was built inside and after each keeps its order.
+static void remove_stand_ins(ParseSession *s, void *root)
+{
+    HtmlSession *h = H(s);
+    DocumentTree *tree = s->tree;
+    void *chain[STAND_IN_MAX];
+    int32_t count = 0;
+    for (void *at = root; count < h->stand_ins && count < STAND_IN_MAX; count++) {
+        at = Node_FirstChild(tree, at);
+        if (!at || Node_Kind(at) != &NodeKinds[KIND_ELEMENT_IMPLIED])
+            break;
+        chain[count] = at;
+    }
+    h->stand_ins = 0;
+    while (count > 0) {
+        void *stand_in = chain[--count];
+        void *parent = Node_Parent(tree, stand_in);
+        while (void *child = Node_FirstChild(tree, stand_in)) {
+            NodeHeap_Unlink(&tree->heap, child);
+            NodeHeap_InsertBefore(&tree->heap, parent, stand_in, child);
+        }
+        NodeHeap_Unlink(&tree->heap, stand_in);
+        Node_Free(tree, stand_in);
+    }
+}
+
 static int32_t begin_fragment(ParseSession *s, void *context, intptr_t plain_text)
 {
     HtmlSession *h = H(s);
@@ -1356,11 +1442,20 @@ static int32_t begin_fragment(ParseSession *s, void *context, intptr_t plain_tex
     h->raw_end = -1;
     h->insertion = root;
     h->fragment_root = root;
+    h->stand_ins = 0;
     h->table_depth = 0;
     h->pre_depth = 0;
     h->form = nullptr;
     h->title_position = -1;
     h->lf_pending = 0;
+    if (!plain_text && !open_stand_ins(s, id_of(row))) {
+        remove_stand_ins(s, root);
+        h->fragment_root = nullptr;
+        hb_restore_state(h, &h->saved);
+        NodeHeap_Unlink(&tree->heap, root);
+        Node_Free(tree, root);
+        return ST_NO_MEMORY;
+    }
     return 0;
 }
 
@@ -1375,6 +1470,7 @@ static int32_t end_fragment(ParseSession *s, int32_t status, void **root_out)
         hb_close_action(s, h->insertion);
         hb_pop(s);
     }
+    remove_stand_ins(s, root);
     h->fragment_root = nullptr;
     hb_restore_state(h, &h->saved);
     if (status != 0) {

@@ -97,6 +97,7 @@ struct HtmlSession {
     uint32_t flags;
     void *insertion;
     void *fragment_root;
+    int16_t stand_ins;              // elements standing in for the fragment's context (see begin_fragment)
     int16_t raw_end;
     int16_t table_depth;
     int16_t pre_depth;
@@ -214,6 +215,10 @@ int hb_push_implied(ParseSession *s, int32_t id);
 // Makes the element with an attribute block (taken over; null none),
 // appends it to the insertion node and enters it. 1, or 0.
 int hb_push_block(ParseSession *s, const HtmlElementRow *row, AttributeBlock *block, int32_t position);
+// Whether the node stands in for the context of the fragment being parsed
+// (or an ancestor of it): a table part, select or optgroup the markup
+// starts inside and cannot close.
+int hb_is_stand_in(ParseSession *s, void *node);
 // Ends the document where it stands: body implied, charset fixed, elements
 // closed, tree complete, layout started. 1, or 0 out of memory.
 int hb_end_document(ParseSession *s);

@@ -38,9 +38,9 @@ static int concerns_view(EngineRequest *request, void *object)
 {
     PageView *view = (PageView *)object;
     if (request->kind == REQUEST_LOAD)
-        return request->arg[LOAD_ARG_FRAME] == (intptr_t)view->frame;
+        return Request_LoadArgs(request)->frame == view->frame;
     return request->kind == REQUEST_HISTORY_LOAD && view->frame &&
-           request->arg[HISTORY_ARG_WINDOW] == (intptr_t)view->frame->window;
+           Request_HistoryArgs(request)->window == view->frame->window;
 }
 
 // Scripts wait while the page view has loads pending, or while a load or

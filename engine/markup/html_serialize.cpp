@@ -102,14 +102,15 @@ static int write_value(DocumentTree *tree, const char *value, int32_t n, int sou
         TextDecoder decoder;
         TextDecoder_InitHtml(&decoder);
         CharsetId charset = tree->charset;
-        int32_t size = Scanner_DecodeText(&decoder, nullptr, value, n, charset, charset, decoder.options[0]);
+        uint32_t options = decoder.options[0] | DECODE_ATTRIBUTE;
+        int32_t size = Scanner_DecodeText(&decoder, nullptr, value, n, charset, charset, options);
         char *decoded = size >= 0 ? (char *)Heap_Alloc(size > 0 ? size : 1) : nullptr;
         if (!decoded) {
             if (size >= 0)
                 return 0;
             ok = escape(tree, value, n, s, b, 1);   // undecodable: written as stored
         } else {
-            int32_t length = Scanner_DecodeText(&decoder, decoded, value, n, charset, charset, decoder.options[0]);
+            int32_t length = Scanner_DecodeText(&decoder, decoded, value, n, charset, charset, options);
             ok = escape(tree, decoded, length, s, b, 1);
             Heap_Free(decoded);
         }

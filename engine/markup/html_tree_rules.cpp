@@ -1176,6 +1176,74 @@ static int end_unknown(ParseSession *s, const HtmlElementRow *)
     return 1;
 }
 
+// ---------------------------------------------------------------- the fragment's context
+
+// The open element at a depth find_open answered (1: the insertion node).
+static void *open_at(ParseSession *s, int32_t depth)
+{
+    void *node = H(s)->insertion;
+    for (int32_t i = 1; node && i < depth; i++)
+        node = Node_Parent(s->tree, node);
+    return node;
+}
+
+// Whether a table start tag's rule would close an element that stands in
+// for the fragment's context: a row closes the open row, a row group,
+// caption or colgroup the open group level, a col a group level other than
+// a colgroup, a table outside a cell the open table. The markup cannot
+// close its own context, so such a tag is ignored.
+static int start_closes_context(ParseSession *s, const HtmlElementRow *row)
+{
+    HtmlSession *h = H(s);
+    if (h->stand_ins == 0 || h->table_depth <= 0)
+        return 0;
+    const uint32_t levels = HTML_FLAG_GROUP | HTML_FLAG_ROW;
+    const HtmlElementRow *found = nullptr;
+    int32_t depth = 0;
+    switch (row->element_class) {
+    case HTML_CLASS_ROW:
+        depth = find_open(s, levels, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+        if (found && (found->builder_flags & HTML_FLAG_ROW_GROUP))
+            return 0;   // the row opens inside the row group
+        break;
+    case HTML_CLASS_CAPTION: case HTML_CLASS_COLGROUP: case HTML_CLASS_ROW_GROUP:
+        depth = find_open(s, HTML_FLAG_GROUP, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+        break;
+    case HTML_CLASS_COL:
+        depth = find_open(s, HTML_FLAG_GROUP, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+        if (id_of(found) == HTML_EL_COLGROUP)
+            return 0;   // the col goes into the colgroup
+        break;
+    case HTML_CLASS_TABLE:
+        if (h->flags & F_CELL)
+            return 0;   // a table in a cell nests
+        depth = find_open(s, 0, row_of(HTML_EL_TABLE), 0, &found);
+        return found && hb_is_stand_in(s, open_at(s, depth));
+    default:
+        return 0;
+    }
+    return found && id_of(found) != HTML_EL_TABLE && hb_is_stand_in(s, open_at(s, depth));
+}
+
+// Whether an end tag of a row group, row, caption, colgroup, select or
+// optgroup would close an element that stands in for the fragment's
+// context: it is ignored. (A table's end tag closes its stand-in: what
+// follows then lands after the rows, where stray content of a table goes.)
+static int end_closes_context(ParseSession *s, const HtmlElementRow *row)
+{
+    if (H(s)->stand_ins == 0)
+        return 0;
+    switch (row->element_class) {
+    case HTML_CLASS_CAPTION: case HTML_CLASS_COLGROUP: case HTML_CLASS_ROW_GROUP: case HTML_CLASS_ROW:
+    case HTML_CLASS_SELECT: case HTML_CLASS_OPTGROUP:
+        break;
+    default: return 0;
+    }
+    const HtmlElementRow *found;
+    int32_t depth = find_open(s, 0, row, FIND_TABLE_BARRIER, &found);
+    return found == row && hb_is_stand_in(s, open_at(s, depth));
+}
+
 // ---------------------------------------------------------------- the rules by class
 
 // A class rule: start 1 done, 2 wait (the tag is seen again when the parse
@@ -1313,7 +1381,10 @@ int hb_start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *
     if (((bf & HTML_FLAG_CLOSES_P) || (id == HTML_EL_TABLE && !(h->flags & F_QUIRKS))) &&
         id_of(entry_of(h->insertion)) == HTML_EL_P)
         hb_close_elements(s, 1);
-    // 7. The rule of the element class.
+    // 7. In a fragment, a tag that would close the fragment's context.
+    if (start_closes_context(s, row))
+        return 1;
+    // 8. The rule of the element class.
     const ClassRule *rule = rule_of(row->element_class);
     StartTag start = {row, t, tag, t->second ? t->second : "", t->second ? t->second_length : 0, position};
     return rule && rule->start ? rule->start(s, &start) : 1;
@@ -1337,7 +1408,10 @@ int hb_end_tag(ParseSession *s, const HtmlElementRow *row)
     // 4. In an iframe only its own end.
     if ((h->flags & F_IFRAME) && id_of(row) != HTML_EL_IFRAME)
         return 1;
-    // 5. The rule of the element class.
+    // 5. In a fragment, an end tag that would close the fragment's context.
+    if (end_closes_context(s, row))
+        return 1;
+    // 6. The rule of the element class.
     const ClassRule *rule = rule_of(row->element_class);
     return rule && rule->end ? rule->end(s, row) : 1;
 }

@@ -365,6 +365,19 @@ static int decode_base64(MimePart *part, const char *line, int64_t n, int final)
     int r = body_room(part, (n + part->carry_length) / 4 * 3 + 3, &room);
     if (r < 0)
         return r;
+    // A line of whole groups and its CR LF, as writers make them, decodes
+    // in one call; anything else goes group by group below.
+    int64_t data = n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n' ? n - 2 : n;
+    int whole = part->carry_length == 0 && data > 0 && data % 4 == 0 && n <= MIME_MAX_LINE;
+    for (int64_t i = 0; whole && i < data; i++)
+        whole = is_base64_char((uint8_t)line[i]);
+    if (whole) {
+        int32_t decoded = 0;
+        (void)Base64_DecodeLines(line, (int32_t)n, room, &decoded);
+        part->base64_ended = Mem_FindByte(line, '=', (int32_t)data) != nullptr;
+        body_done(part, decoded);
+        return 1;
+    }
     int64_t written = 0;
     char group[4];
     int32_t fill = part->carry_length;
@@ -593,7 +606,10 @@ static int close_part(MimeMessage *m, int64_t end, int boundary_follows)
     return 1;
 }
 
-// 0 no boundary, MIME_BOUNDARY or MIME_CLOSING.
+// 0 no boundary, MIME_BOUNDARY or MIME_CLOSING. A delimiter is a whole
+// line: "--", the boundary, "--" when it closes, then only spaces and tabs
+// up to the line end, so a body line that merely begins with the boundary
+// ("--abcd" for "abc") is data.
 static int32_t boundary_kind(const MimeMessage *m, const char *line, int64_t n)
 {
     if (m->container < 0 || n < 2 || line[0] != '-' || line[1] != '-')
@@ -603,9 +619,17 @@ static int32_t boundary_kind(const MimeMessage *m, const char *line, int64_t n)
     int32_t bl = c->boundary_length;
     if (n - 2 < bl || Mem_Compare(line + 2, b, bl) != 0)
         return 0;
-    if (n >= bl + 4 && line[bl + 2] == '-' && line[bl + 3] == '-')
-        return MIME_CLOSING;
-    return n >= bl + 2 ? MIME_BOUNDARY : 0;
+    int64_t at = bl + 2;
+    int32_t kind = MIME_BOUNDARY;
+    if (n >= at + 2 && line[at] == '-' && line[at + 1] == '-') {
+        kind = MIME_CLOSING;
+        at += 2;
+    }
+    while (at < n && is_blank(line[at]))
+        at++;
+    if (at == n || (at == n - 2 && ends_with_break(line, n)))
+        return kind;
+    return 0;
 }
 
 static int body_line(MimeMessage *m, const char *line, int64_t n)

@@ -280,7 +280,7 @@ int32_t PageDoc_Step(PageDocument *pd, int32_t *timeout)
         if (builder && builder->step) {
             uint32_t bits = builder->step(&pd->session);
             pd->flags |= bits & (PD_FINISHED | PD_FAILED);
-            Document_CheckIfOn(&pd->tree);
+            Document_CheckIfOn(&pd->tree, (bits & PD_FINISHED) != 0);
         }
         // Another round only for what the step started: a deferred
         // completion or a first writer.
@@ -644,7 +644,7 @@ void PageDoc_StopAll(DocumentHolder *holder)
             DocumentBuilder *builder = pd->session.builder;
             if (builder && builder->finish)
                 (void)builder->finish(&pd->session);
-            Document_CheckIfOn(&pd->tree);
+            Document_CheckIfOn(&pd->tree, true);
             pd->flags = (pd->flags & ~PD_DEFERRED) | PD_FINISHED;
         }
         // A finished document never steps its writers again: their jobs
@@ -653,18 +653,6 @@ void PageDoc_StopAll(DocumentHolder *holder)
         if (release_writers)
             PageDoc_ClearWrites(pd);
     }
-}
-
-void ResponseDocument_Free(ResponseDocument *record)
-{
-    if (!record)
-        return;
-    PageDoc_CloseAll(&record->holder);
-    if (record->load) {
-        LoadHandle_Stop(record->load);
-        LoadHandle_Release(record->load);
-    }
-    Heap_Free(record);
 }
 
 // ---------------------------------------------------------------- the frame's holder operations

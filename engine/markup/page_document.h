@@ -213,13 +213,6 @@ void Holder_Init(DocumentHolder *holder, PageDocPool *owner, DocumentFrame *fram
 int PageDoc_Open(DocumentHolder *holder, LoadHandle *resource, const PageDocType *type);
 void PageDoc_CloseAll(DocumentHolder *holder);
 void PageDoc_StopAll(DocumentHolder *holder);
-// The release callback of a holder record made for a response document:
-// closes its page documents, stops and releases its load, frees the record.
-struct ResponseDocument {
-    DocumentHolder holder;
-    LoadHandle *load;          // owned; or null
-};
-void ResponseDocument_Free(ResponseDocument *record);
 
 // The page maker and script-job queue of the holder's frame, or null.
 inline PageMaker *PageDoc_PageMaker(const PageDocument *pd)

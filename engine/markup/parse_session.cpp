@@ -153,7 +153,9 @@ int32_t ParseSession_Feed(ParseSession *s, const char *bytes, int32_t length, in
             tree->source_base = (int32_t)end;
     }
     *consumed = used;
-    Document_CheckIfOn(tree);
+    // The end of the document's own source is a coarse point that is always
+    // checked; a fragment's or a write's end is paced like any other feed.
+    Document_CheckIfOn(tree, input_ended != 0 && s->write_depth == 0);
     return status;
 }
 
@@ -208,12 +210,12 @@ int32_t ParseSession_DecodeValue(ParseSession *s, char *out, const char *text, i
         return ST_INVALID;
     if (s)
         return Scanner_DecodeText(&s->decoder, out, text, length, source, target,
-                                  s->decoder.options[context]);
+                                  s->decoder.options[context] | DECODE_ATTRIBUTE);
     TextDecoder plain;
     std::memset(&plain, 0, sizeof plain);
     static const uint32_t kDefaults[DECODER_OPTION_WORDS] = {0x48, 0, 0x8, 0x180, 0x180};
     std::memcpy(plain.options, kDefaults, sizeof kDefaults);
-    return Scanner_DecodeText(&plain, out, text, length, source, target, plain.options[context]);
+    return Scanner_DecodeText(&plain, out, text, length, source, target, plain.options[context] | DECODE_ATTRIBUTE);
 }
 
 const void *ParseSession_ResolveHook(ParseSession *s, intptr_t, const char *name, int32_t length)

@@ -163,7 +163,7 @@ int32_t ParseSession_Feed(ParseSession *session, const char *bytes, int32_t leng
 void ParseSession_FixCharset(ParseSession *session);
 // A charset the document declares: 1 switched (the caller parses again), 0 not.
 int ParseSession_ChangeCharset(ParseSession *session, CharsetId id);
-// Decodes references in a value (out null: measures); the byte count or -8.
+// Decodes references in an attribute value (out null: measures); the byte count or -8.
 // context 0..10 picks the decoder's option word; a null session decodes
 // with the default option words.
 int32_t ParseSession_DecodeValue(ParseSession *session, char *out, const char *text, int32_t length,

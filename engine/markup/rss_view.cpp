@@ -45,20 +45,10 @@ int name_is(const AttributeRecord *record, const char *name)
 int enclosure(ParseSession *s, void *element)
 {
     FeedConversion *c = FeedConversion_Of(s);
-    DocumentTree *tree = &c->source->tree;
     int32_t length = -1, type = -1;
     intptr_t flag = FEED_LINK_ENCLOSURE;
     Atom url = nullptr;
-    int ok = 1;
-    AttrIterator it;
-    const AttributeRecord *record;
-    const char *value;
-    int32_t n;
-    Attr_IterBegin(&it, tree, ((ElementNode *)element)->attributes);
-    while (ok && Attr_IterNext(&it, &record, &value, &n)) {
-        const char *v = value;
-        int32_t m = n;
-        Str_Trim(&v, &m);
+    int ok = FeedConversion_EachAttribute(s, element, [&](const AttributeRecord *record, const char *v, int32_t m) {
         if (name_is(record, "length")) {
             int64_t number = 0;
             int32_t i = 0;
@@ -69,12 +59,10 @@ int enclosure(ParseSession *s, void *element)
         } else if (name_is(record, "type")) {
             type = m > 0 ? MediaTypes_Lookup(&c->engine->media_types, v, m, MEDIA_BY_NAME) : -1;
         } else if (name_is(record, "url")) {
-            if (url)
-                Atom_AddRef(url, -1);
-            ok = FeedConversion_ResolveUrl(s, v, m, &url, &flag);
+            return FeedConversion_TakeUrl(s, v, m, &url, &flag);
         }
-    }
-    Attr_IterEnd(&it);
+        return 1;
+    });
     void *link = nullptr;
     if (ok && url)
         ok = FeedConversion_AddUrlLink(s, c->current_item, url, flag, FEED_REL_ENCLOSURE, FEED_MEDIA_ALL, &link);
@@ -106,26 +94,14 @@ int has_token(const char *v, int32_t n, const char *word)
 int html_link(ParseSession *s, void *element)
 {
     FeedConversion *c = FeedConversion_Of(s);
-    DocumentTree *tree = &c->source->tree;
     uint32_t media = FEED_MEDIA_ALL;
     int alternate = 0, stylesheet = 0;
     int32_t type = -1;
     intptr_t flag = 0;
     Atom url = nullptr;
-    int ok = 1;
-    AttrIterator it;
-    const AttributeRecord *record;
-    const char *value;
-    int32_t n;
-    Attr_IterBegin(&it, tree, ((ElementNode *)element)->attributes);
-    while (ok && Attr_IterNext(&it, &record, &value, &n)) {
-        const char *v = value;
-        int32_t m = n;
-        Str_Trim(&v, &m);
+    int ok = FeedConversion_EachAttribute(s, element, [&](const AttributeRecord *record, const char *v, int32_t m) {
         if (name_is(record, "href")) {
-            if (url)
-                Atom_AddRef(url, -1);
-            ok = FeedConversion_ResolveUrl(s, v, m, &url, &flag);
+            return FeedConversion_TakeUrl(s, v, m, &url, &flag);
         } else if (name_is(record, "media")) {
             media = Media_Matches(v, m);
         } else if (name_is(record, "rel")) {
@@ -135,8 +111,8 @@ int html_link(ParseSession *s, void *element)
             if (!ContentType_Parse(&c->engine->media_types, v, m, &type, nullptr))
                 type = -1;
         }
-    }
-    Attr_IterEnd(&it);
+        return 1;
+    });
     if (ok && url && alternate && !stylesheet && type >= 0 &&
         MediaTypes_HasClass(&c->engine->media_types, type, MEDIA_CLASS_HTML))
         ok = FeedConversion_AddUrlLink(s, c->current_item, url, flag, FEED_REL_ALTERNATE, media, nullptr);
@@ -177,27 +153,15 @@ int RssView_AddAbout(ParseSession *s, void *element)
     FeedConversion *c = FeedConversion_Of(s);
     if (!c->current_item)
         return 1;
-    DocumentTree *tree = &c->source->tree;
     // The values are copied out first: adding nodes may not run under the feed's locked text.
     HandleString values[4] = {};
-    int count = 0, ok = 1;
-    AttrIterator it;
-    const AttributeRecord *record;
-    const char *value;
-    int32_t n;
-    Attr_IterBegin(&it, tree, ((ElementNode *)element)->attributes);
-    while (ok && Attr_IterNext(&it, &record, &value, &n)) {
+    int count = 0;
+    int ok = FeedConversion_EachAttribute(s, element, [&](const AttributeRecord *record, const char *v, int32_t m) {
         if (QName_Index(&record->name) != RDF_VOCABULARY || !record->name.name ||
-            (int16_t)((const KeywordRow *)record->name.name)->id != RDF_AT_ABOUT)
-            continue;
-        const char *v = value;
-        int32_t m = n;
-        Str_Trim(&v, &m);
-        if (m <= 0 || count == 4)
-            continue;
-        ok = (values[count++] = HStr_Create(v, m)) != nullptr;
-    }
-    Attr_IterEnd(&it);
+            (int16_t)((const KeywordRow *)record->name.name)->id != RDF_AT_ABOUT || m <= 0 || count == 4)
+            return 1;
+        return (values[count++] = HStr_Create(v, m)) != nullptr ? 1 : 0;
+    });
     for (int i = 0; i < count; i++) {
         if (ok && values[i]) {
             ok = FeedView_AddText(&c->view, c->current_item, (const char *)Heap_Lock(values[i]),

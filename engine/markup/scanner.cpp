@@ -139,9 +139,13 @@ static int32_t scan_reference(Scan &s)
         while (i < n && name_char((uint8_t)p[i]))
             i++;
     }
-    if (i >= n)   // cut by the end of the input
+    // Cut by the end of the input: more may follow, or (outside strict
+    // XML) the last input ends the reference as any other character would.
+    if (i >= n && (!s.final || strict_xml(s.opt)))
         return more_or_fail(s, production, SCAN_STOP_REFERENCE);
     set_range(&s.t->first, &s.t->first_length, p + 1, i - 1);
+    if (i >= n)
+        return ready(s, TOKEN_REFERENCE, i);
     if (p[i] == ';')
         return ready(s, TOKEN_REFERENCE, i + 1);
     if (strict_xml(s.opt))

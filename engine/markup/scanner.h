@@ -183,6 +183,9 @@ enum : uint32_t {
     DECODE_LINES_TO_SPACE = 0x8, DECODE_CONTROLS_TO_SPACE = 0x10, DECODE_NBSP_TO_SPACE = 0x20,
     DECODE_COLLAPSE = 0x40, DECODE_KEEP_TABS = 0x80, DECODE_NBSP_BYTE = 0x100,
     DECODE_XML = 0x200, DECODE_SCAN_HTML = 0x400, DECODE_LENIENT_XML = 0x800,
+    // An attribute value: a named reference without ';' that is followed by
+    // '=', a letter or a digit stays as written ("?a=1&copy=2" is a query).
+    DECODE_ATTRIBUTE = 0x1000,
 };
 
 // A decoder made from a settings record (options, lookup and hook copied).

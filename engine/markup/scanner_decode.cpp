@@ -255,8 +255,12 @@ int32_t Scanner_DecodeText(TextDecoder *decoder, char *out, const char *text, in
         if (token.type == TOKEN_REFERENCE) {
             int semicolon = token.start[token.length - 1] == ';';
             char bytes[SCANNER_MAX_CHAR_BYTES];
-            int32_t n = Scanner_DecodeReference(decoder, bytes, token.first, token.first_length,
-                                                semicolon, target, options);
+            int32_t after = (int32_t)(token.start - w->text) + token.length;
+            int32_t n = -1;
+            if (semicolon || !(options & DECODE_ATTRIBUTE) || token.first_length <= 0 || token.first[0] == '#' ||
+                after >= w->end || (w->text[after] != '=' && !Char_Is((uint8_t)w->text[after], CC_ALNUM)))
+                n = Scanner_DecodeReference(decoder, bytes, token.first, token.first_length, semicolon, target,
+                                            options);
             if (n < 0 && xml && !(options & DECODE_LENIENT_XML))
                 return ST_INVALID;
             if (n < 0) {

@@ -3,6 +3,7 @@
 // Divisions: session state and the open-element bits; element insertion
 // and closing; the content model; the handlers; access control; set-up,
 // feed and end.
+#include "engine/base/check.h"
 #include "engine/markup/wml_builder.h"
 
 #include <cstring>
@@ -471,7 +472,8 @@ void abandon_deck(ParseSession *s)
 {
     PageDocument *pd = s->page_document;
     DocumentFrame *frame = pd && pd->holder ? pd->holder->frame : nullptr;
-    if (frame && frame->window && EngineWmlHooks.abandon_deck)
+    assert(EngineWmlHooks.abandon_deck);
+    if (frame && frame->window)
         EngineWmlHooks.abandon_deck(frame->window, s->load ? s->load->flags : 0);
 }
 

@@ -570,7 +570,7 @@ static int drain_idle(ConnPool *pool, StreamSlot *slot, PoolConn *c)
             return NET_WAIT_NOTIFY;
         char scratch[POOL_BUFFER_BYTES];
         int32_t r = c->table->recv(c->table->slots, c->socket, scratch, sizeof scratch);
-        if (r == 0) {
+        if (r == 0 || r == NET_TLS_CUT) {
             c->send_counter--;
             c->recv_counter--;
             c->flags |= CONN_DEAD;
@@ -654,6 +654,10 @@ int32_t ConnPool_Recv(ConnPool *pool, int32_t n, char **buffer, int32_t size, ui
         r = c->table->recv(c->table->slots, c->socket, c->buffer + c->read_position + c->held, room);
         *buffer = c->buffer + c->read_position;
     }
+    if (r == NET_TLS_CUT) {
+        c->flags |= CONN_CUT;   // an end all the same: the reader asks how it ended
+        r = 0;
+    }
     if (r == 0)
         c->flags |= CONN_DEAD;
     if (r >= 0) {
@@ -664,6 +668,14 @@ int32_t ConnPool_Recv(ConnPool *pool, int32_t n, char **buffer, int32_t size, ui
         return r;
     c->held += r;
     return c->held < size ? c->held : size;
+}
+
+int ConnPool_EndWasCut(const ConnPool *pool, int32_t n)
+{
+    if (n < 0 || n >= POOL_STREAM_SLOTS)
+        return 0;
+    const PoolConn *c = pool->slots[n].conn;
+    return c && (c->flags & (CONN_DEAD | CONN_CUT)) == (CONN_DEAD | CONN_CUT);
 }
 
 void ConnPool_Consume(ConnPool *pool, int32_t n, int32_t count)

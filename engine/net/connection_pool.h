@@ -50,6 +50,7 @@ enum : uint16_t {
     CONN_TUNNEL_REFUSED = 0x100, // the proxy refused the tunnel
     CONN_DEAD = 0x200,           // the peer closed, or the connection is no longer usable
     CONN_NO_REUSE = 0x400,       // an exchange left with its answer unread: never persistent
+    CONN_CUT = 0x800,            // with CONN_DEAD: a TLS stream that ended without the server's close_notify
                                  // again, whatever later answers on it say
 };
 
@@ -186,6 +187,10 @@ int32_t ConnPool_Send(ConnPool *pool, int32_t n, const void *bytes, int32_t leng
 // bytes; without it *buffer gets a pointer to the held bytes, valid until
 // the next pool call, and nothing is consumed.
 int32_t ConnPool_Recv(ConnPool *pool, int32_t n, char **buffer, int32_t size, uint32_t mode);
+// 1 when the slot's connection ended (ConnPool_Recv gave 0) as a TLS
+// stream without the server's close_notify: someone on the path may have
+// cut it, so data that only the end delimits is not known to be whole.
+int ConnPool_EndWasCut(const ConnPool *pool, int32_t n);
 // Drops count bytes from the front of the held bytes (receive turn 0 only).
 void ConnPool_Consume(ConnPool *pool, int32_t n, int32_t count);
 // From the response reader: persistent or not, the server's time-out in ms

@@ -17,13 +17,15 @@
 
 #include <cstdint>
 
+#include "engine/base/status.h"
+
 struct z_stream_s;
 
 // Decoder kinds.
 enum : int32_t { CODING_IDENTITY = 0, CODING_DEFLATE = 1, CODING_GZIP = 2 };
 
 // The coded data is corrupt (also a gzip trailer whose CRC or length does not match).
-enum : int { CODING_CORRUPT = -171 };
+enum : int { CODING_CORRUPT = ST_HTTP_ERROR };
 
 // States of the HTTP stream as the decoder reads and sets them.
 enum : int { STREAM_BODY_READING = 18, STREAM_BODY_COMPLETE = 19 };

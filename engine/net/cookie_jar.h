@@ -51,7 +51,10 @@ enum : uint32_t {
     COOKIE_JAR_NO_DOT_TOLERANCE = 0x80,   // domains compare without leading-dot tolerance
     COOKIE_JAR_V1_ANY_DOMAIN = 0x100,     // a version-1 domain need not begin with "."
     COOKIE_JAR_LONE_WORD_NAME = 0x200,    // a lone word is the name (else the value)
-    COOKIE_JAR_DEFAULT_FLAGS = 0x56,      // 0x2 | 0x4 | 0x10 | 0x40
+    // 0x2 | 0x4 | 0x40. "max-age" is honoured: today's sites give a
+    // lasting cookie its life by it alone, and ignoring it made every such
+    // cookie end with the session.
+    COOKIE_JAR_DEFAULT_FLAGS = 0x46,
 };
 
 // Jar modes (CookieJar::mode); any other value drops every cookie.

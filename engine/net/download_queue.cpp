@@ -9,6 +9,7 @@
 #include "engine/net/header_values.h"
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
+#include "engine/net/path_match.h"
 #include "engine/net/url.h"
 
 namespace {
@@ -141,47 +142,13 @@ int content_range(const LoadStream *stream, int32_t *first, int32_t *last, int32
     return valid;
 }
 
-int ascii_lower(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-
-bool extension_listed(const char *list, const char *ext, int32_t ext_length)
-{
-    if (!*list)
-        return true;
-    const char *p = list;
-    while (*p) {
-        while (*p == ' ' || *p == ',')
-            p++;
-        const char *start = p;
-        while (*p && *p != ' ' && *p != ',')
-            p++;
-        int32_t length = (int32_t)(p - start);
-        if (length && length == ext_length) {
-            int32_t i = 0;
-            while (i < length && ascii_lower((unsigned char)start[i]) ==
-                                     ascii_lower((unsigned char)ext[i]))
-                i++;
-            if (i == length)
-                return true;
-        }
-    }
-    return false;
-}
-
-// The URL's file-name extension: the text after the last "." of the last
-// path segment (query and fragment left out).
-void url_extension(const char *url, int32_t length, const char **ext, int32_t *ext_length)
+// The URL without its query and fragment: what its file-name extension is read from.
+int32_t path_length(const char *url, int32_t length)
 {
     int32_t end = 0;
     while (end < length && url[end] != '?' && url[end] != '#')
         end++;
-    int32_t segment = end;
-    while (segment > 0 && url[segment - 1] != '/')
-        segment--;
-    int32_t dot = end;
-    while (dot > segment && url[dot - 1] != '.')
-        dot--;
-    *ext = url + dot;
-    *ext_length = dot > segment ? end - dot : 0;
+    return end;
 }
 
 HandleString copy_string(HandleString source)
@@ -573,6 +540,8 @@ static void first_look(DownloadQueue *queue, int32_t id, DownloadEntry *e)
     LoadStream *stream = job->stream;
     int32_t first, last, total;
     int ranged = content_range(stream, &first, &last, &total);
+    int32_t length = -1;
+    int range_total = Http_CheckRangeResponse(stream->header_text, job->status, stream->expected, &length);
     if (job->status >= 0 && (job->status < 200 || job->status > 299)) {
         // An error page is not the file: the download fails and the file
         // keeps what it had.
@@ -600,10 +569,11 @@ static void first_look(DownloadQueue *queue, int32_t id, DownloadEntry *e)
             }
         }
     }
-    if (ranged && total >= 0 && (job->status != 206 || (first >= 0 && last >= 0)))
-        e->total = total;
-    else
-        e->total = stream->expected >= 0 ? (int64_t)stream->expected : -1;
+    // The total of a readable Content-Range (for a 206 only a range with
+    // both ends), else the stream's expected length.
+    if (range_total != 0 || length < 0)
+        length = stream->expected;
+    e->total = length >= 0 ? (int64_t)length : -1;
     free_string(&e->validators[0]);
     free_string(&e->validators[1]);
     e->validators[0] = copy_string(stream->etag);
@@ -862,10 +832,7 @@ int32_t DownloadQueue_FindListener(DownloadQueue *queue, int32_t kind, int32_t m
                 return id;
         }
     }
-    const char *ext = "";
-    int32_t ext_length = 0;
-    if (url && length > 0)
-        url_extension(url, length, &ext, &ext_length);
+    int32_t path = url && length > 0 ? path_length(url, length) : 0;
     char text[DOWNLOAD_EXTENSIONS_MAX + 1];
     for (int32_t id = first_child(&queue->tree, queue->listeners); id;
          id = next_sibling(&queue->tree, id)) {
@@ -880,7 +847,7 @@ int32_t DownloadQueue_FindListener(DownloadQueue *queue, int32_t kind, int32_t m
         IdTree_GetData(&queue->tree, id, l.size, whole);
         Mem_Copy(text, whole + sizeof l, text_length);
         text[text_length - 1] = 0;
-        if (extension_listed(text, ext, ext_length))
+        if (FileName_ExtensionInList(path ? url : "", path, text))
             return id;
     }
     return 0;

@@ -114,6 +114,9 @@ struct HostFiles {
     // a whole file system). 0, or -1. May be null: callers then flush file
     // by file.
     int (*flush_folder)(void *ctx, const char *path);
+    // Moves the open file's position to offset bytes from its start: the
+    // new position, or -1. May be null: readers then read their way there.
+    int64_t (*seek)(void *ctx, HostFile file, int64_t offset);
 };
 
 struct ResolverState;

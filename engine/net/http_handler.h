@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "engine/base/atoms.h"
+#include "engine/base/status.h"
 #include "engine/base/handle_heap.h"
 #include "engine/base/strings.h"
 #include "engine/net/http_cache.h"
@@ -35,23 +36,22 @@ struct SchemeRegistry;
 // Job error codes of the handler and the response handling (the transport's
 // and the stream's codes pass through unchanged).
 enum : int32_t {
-    HTTP_LOAD_BODY_TOO_BIG = -176,      // "HTTP request body is too big"
-    HTTP_LOAD_HEADER_TOO_BIG = -177,    // "HTTP request header is too big"
-    HTTP_LOAD_REDIRECT_READ_ON = -178,  // redirect hook: read the 3xx response on (not an error)
-    HTTP_LOAD_REDIRECT_REFUSED = -179,  // "Redirection is canceled"
-    HTTP_LOAD_BAD_REDIRECT = -180,      // "Unknown Redirect format"
-    HTTP_LOAD_CHALLENGE_READ_ON = -181, // prompt hook: read the 401/407 on (not an error)
-    HTTP_LOAD_BAD_CHALLENGE = -182,     // "Unknown Authentication format"
-    HTTP_LOAD_NO_CHALLENGE = -183,      // "No Authentication header"
-    HTTP_LOAD_UNKNOWN_AUTH = -184,      // "Unknown Authentication type"
-    HTTP_LOAD_EXPIRED = -185,           // "Content in cache is expired"
-    HTTP_LOAD_NOT_CACHED = -186,        // "Content does not exist in cache"
-    HTTP_LOAD_RESPONSE_TIMEOUT = -187,  // "HTTP response timeout"
-    HTTP_LOAD_REQUEST_TIMEOUT = -188,   // "HTTP request timeout"
-    HTTP_LOAD_REDIRECT_SCHEME = -180,   // a redirect from http(s) to another scheme: shown
-                                        // as "Unknown Redirect format"
-    HTTP_LOAD_AUTH_LIMIT = -597,        // "too many authentication"
-    HTTP_LOAD_REDIRECT_LIMIT = -598,    // "too many redirection"
+    HTTP_LOAD_BODY_TOO_BIG = ST_HTTP_BODY_TOO_BIG,
+    HTTP_LOAD_HEADER_TOO_BIG = ST_HTTP_HEADER_TOO_BIG,
+    HTTP_LOAD_REDIRECT_READ_ON = ST_HTTP_REDIRECT_READ_ON,    // redirect hook: read the 3xx on (not an error)
+    HTTP_LOAD_REDIRECT_REFUSED = ST_HTTP_REDIRECT_REFUSED,
+    HTTP_LOAD_BAD_REDIRECT = ST_HTTP_BAD_REDIRECT,
+    HTTP_LOAD_CHALLENGE_READ_ON = ST_HTTP_CHALLENGE_READ_ON,  // prompt hook: read the 401/407 on (not an error)
+    HTTP_LOAD_BAD_CHALLENGE = ST_HTTP_BAD_CHALLENGE,
+    HTTP_LOAD_NO_CHALLENGE = ST_HTTP_NO_CHALLENGE,
+    HTTP_LOAD_UNKNOWN_AUTH = ST_HTTP_UNKNOWN_AUTH,
+    HTTP_LOAD_EXPIRED = ST_HTTP_EXPIRED,
+    HTTP_LOAD_NOT_CACHED = ST_HTTP_NOT_CACHED,
+    HTTP_LOAD_RESPONSE_TIMEOUT = ST_HTTP_RESPONSE_TIMEOUT,
+    HTTP_LOAD_REQUEST_TIMEOUT = ST_HTTP_REQUEST_TIMEOUT,
+    HTTP_LOAD_REDIRECT_SCHEME = ST_HTTP_BAD_REDIRECT,  // a redirect from http(s) to another scheme
+    HTTP_LOAD_AUTH_LIMIT = ST_AUTH_RETRIES,
+    HTTP_LOAD_REDIRECT_LIMIT = ST_REDIRECTS,
 };
 
 // ---------------------------------------------------------------- NetContext

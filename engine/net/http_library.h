@@ -21,6 +21,7 @@
 #include "engine/base/atoms.h"
 #include "engine/base/dates.h"
 #include "engine/base/list_pool.h"
+#include "engine/base/status.h"
 #include "engine/base/strings.h"
 #include "engine/net/connection_pool.h"
 #include "engine/net/cookie_jar.h"
@@ -32,34 +33,37 @@ typedef HostAddress NetAddress;
 
 // Result codes of the HTTP client (the user interface turns them into texts).
 enum : int32_t {
-    HTTP_OK = 0,
-    HTTP_FAILED = -1,            // bad argument, malformed data, protocol violation
-    HTTP_IN_PROGRESS = -2,       // call the step again
-    HTTP_WAITING = -3,           // waiting for a shared resource or a socket: call again later
-    HTTP_NOT_FOUND = -5,
-    HTTP_NO_MEMORY = -6,
-    HTTP_CONNECTION_LOST = -7,   // the stream may be restarted on a new connection
-    HTTP_REFUSED = -8,           // an expired entry, or something not allowed
-    HTTP_NO_SECURE_TRANSPORT = -172, // no secure transport is available for an https: connection
-    HTTP_TLS_RETRY = -173,       // secure handshake failed; a retry with other options may work
-    HTTP_RESPONSE_TOO_BIG = -174,    // the response's header block or trailers pass the limit
-    HTTP_BODY_TOO_LARGE = -176,
-    HTTP_LINE_TOO_LONG = -177,   // request line
-    HTTP_NO_BODY = -185,
-    HTTP_RECEIVE_TIMEOUT = -187,
-    HTTP_SEND_TIMEOUT = -188,
-    HTTP_TLS_WRITE = -189,
-    HTTP_TLS_READ = -190,
-    HTTP_TLS_HANDSHAKE = -191,
-    HTTP_TUNNEL = -192,          // the proxy tunnel cannot be set up
-    HTTP_WRITE = -193,
-    HTTP_READ = -194,            // closed or failed before the response was complete
-    HTTP_CONNECT = -195,         // connecting failed or timed out
-    HTTP_SOCKET = -196,          // no socket could be opened
-    HTTP_HOST_NOT_FOUND = -197,  // the resolver found no address for the host
-    HTTP_RESOLVE_TIMEOUT = -198,
-    HTTP_NO_NAME_SERVER = -199,
-    HTTP_NAME_REFUSED = -200,    // the host name cannot be handed to the resolver
+    HTTP_OK = ST_OK,
+    HTTP_FAILED = ST_FAIL,           // bad argument, malformed data, protocol violation
+    HTTP_IN_PROGRESS = ST_NOT_YET,      // call the step again
+    HTTP_WAITING = ST_WAITING,          // waiting for a shared resource or a socket: call again later
+    HTTP_NOT_FOUND = ST_NOT_FOUND,
+    HTTP_NO_MEMORY = ST_NO_MEMORY,
+    HTTP_CONNECTION_LOST = ST_RECONNECT,  // the stream may be restarted on a new connection
+    HTTP_REFUSED = ST_INVALID,          // an expired entry, or something not allowed
+    HTTP_NO_SECURE_TRANSPORT = ST_NO_SECURE_TRANSPORT,// no secure transport is available for an https: connection
+    HTTP_TLS_RETRY = ST_TLS_RETRY,      // secure handshake failed; a retry with other options may work
+    HTTP_RESPONSE_TOO_BIG = ST_HTTP_RESPONSE_TOO_BIG,   // the response's header block or trailers pass the limit
+    HTTP_BODY_TOO_LARGE = ST_HTTP_BODY_TOO_BIG,
+    HTTP_LINE_TOO_LONG = ST_HTTP_HEADER_TOO_BIG,  // request line
+    HTTP_NO_BODY = -185,           // no request body given: a caller's mistake, never a
+                                 // load's status (loads use -185 for ST_HTTP_EXPIRED)
+    HTTP_RECEIVE_TIMEOUT = ST_HTTP_RESPONSE_TIMEOUT,
+    HTTP_SEND_TIMEOUT = ST_HTTP_REQUEST_TIMEOUT,
+    HTTP_TLS_WRITE = ST_NET_TLS_WRITE,
+    HTTP_TLS_READ = ST_NET_TLS_READ,
+    HTTP_TLS_HANDSHAKE = ST_NET_TLS_HANDSHAKE,
+    HTTP_TLS_HUNG_UP = ST_SSL_HELLO_REFUSED,   // the server closed in answer to the TLS hello
+    HTTP_TLS_TRUNCATED = ST_SSL_TRUNCATED,     // a body that ends with the connection lost its close_notify
+    HTTP_TUNNEL = ST_NET_PROXY_REPLY,         // the proxy tunnel cannot be set up
+    HTTP_WRITE = ST_NET_TCP_WRITE,
+    HTTP_READ = ST_NET_TCP_READ,           // closed or failed before the response was complete
+    HTTP_CONNECT = ST_NET_TCP_CONNECT,        // connecting failed or timed out
+    HTTP_SOCKET = ST_NET_TCP_OPEN,         // no socket could be opened
+    HTTP_HOST_NOT_FOUND = ST_NET_HOST_NOT_FOUND, // the resolver found no address for the host
+    HTTP_RESOLVE_TIMEOUT = ST_NET_RESOLVE_TIMEOUT,
+    HTTP_NO_NAME_SERVER = ST_NET_NO_NAME_SERVER,
+    HTTP_NAME_REFUSED = ST_NET_NAME_REFUSED,   // the host name cannot be handed to the resolver
 };
 
 // HttpLibrary flags.

@@ -55,8 +55,8 @@ static int reserve_text(HttpStream *s, int32_t length)
 }
 
 // Appends bytes (which must not lie in a movable block) to response_text:
-// 0, -6, or -174 when the text would pass its limit (the connection is then
-// not kept: the rest of the response stays unread).
+// 0, -6, or HTTP_RESPONSE_TOO_BIG when the text would pass its limit (the
+// connection is then not kept: the rest of the response stays unread).
 static int append_text(HttpStream *s, const char *bytes, int32_t n)
 {
     if (s->response_text_length + (int64_t)n > HS_MAX_RESPONSE_TEXT) {
@@ -149,6 +149,10 @@ static int read_plain(HttpStream *s, char *buffer, int32_t size, int32_t *count_
     if (r == 0) {
         if (s->delivered < s->expected_length)
             return HTTP_READ;  // the connection ended early
+        // Over TLS only the server's close_notify ends such a body: a bare
+        // TCP close may be anyone's, so the body is not known to be whole.
+        if (s->content_length < 0 && ConnPool_EndWasCut(pool, s->slot))
+            return HTTP_TLS_TRUNCATED;
         if (s->content_length < 0 || s->raw_received >= s->content_length)
             s->flags |= HS_FRAMED_END;
         s->state = HS_END;

@@ -95,6 +95,7 @@ static int keep_response_facts(HttpJob *hj)
     // into its cache entry); none over plain http or a proxy's tunnel reply.
     CertList_Free(ls->certificates);
     ls->certificates = HttpStream_GetServerCertificates(hj->stream);
+    ls->tls_version = ls->certificates ? HttpStream_GetTlsVersion(hj->stream) : 0;
     Date_Now(&ls->time);
     NetCertificateHook *check = &hj->net->certificate_check;
     if (check->function) {

@@ -426,13 +426,13 @@ int hs_send_state(HttpStream *s)
 // ---------------------------------------------------------------- the driver
 
 // What a failed step turns into: an automatic restart where it is safe, or
-// the code itself. A server that hangs up on the TLS hello is a failed
-// handshake: trying again with older protocol versions would let anyone on
-// the path force them.
+// the code itself. A server that hangs up on the TLS hello fails the load
+// with its own code: trying again with older protocol versions would let
+// anyone on the path force them.
 static int after_send(HttpStream *s, int r)
 {
     if (r == HTTP_TLS_RETRY)
-        return HTTP_TLS_HANDSHAKE;
+        return HTTP_TLS_HUNG_UP;
     if (r == HTTP_CONNECTION_LOST && hs_may_restart(s, 1)) {
         s->restarts++;
         hs_restart(s);

@@ -851,3 +851,19 @@ CertList *HttpStream_GetServerCertificates(HeapHandle handle)
     Heap_Unlock(handle);
     return chain;
 }
+
+uint32_t HttpStream_GetTlsVersion(HeapHandle handle)
+{
+    HttpStream *s = lock(handle);
+    PoolConn *c = hs_conn(s);
+    uint32_t version = 0;
+    if (c && (c->flags & CONN_TLS) && c->table->tls_info) {
+        TlsInfo info;
+        Mem_Set(&info, 0, (int32_t)sizeof info);
+        info.mask = TLS_INFO_VERSION;
+        if (c->table->tls_info(c->table->slots, c->socket, &info) == 0 && (info.mask & TLS_INFO_VERSION))
+            version = (uint32_t)info.major << 8 | info.minor;
+    }
+    Heap_Unlock(handle);
+    return version;
+}

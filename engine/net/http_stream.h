@@ -206,6 +206,9 @@ void HttpStream_ResumeTimer(HeapHandle stream);
 // A copy of the server's certificate chain (the caller frees it with
 // CertList_Free), or null without a secure connection.
 CertList *HttpStream_GetServerCertificates(HeapHandle stream);
+// The protocol version the secure connection negotiated (major << 8 |
+// minor: 0x0303 TLS 1.2, 0x0200 SSL 2.0), or 0 without one.
+uint32_t HttpStream_GetTlsVersion(HeapHandle stream);
 
 // ---------------------------------------------------------------- response
 

@@ -523,6 +523,14 @@ CertList *LoadHandle_GetSecurityInfo(LoadHandle *handle)
     return same ? certificates : nullptr;
 }
 
+uint32_t LoadHandle_GetTlsVersion(const LoadHandle *handle)
+{
+    const LoadJob *job = handle->job;
+    if (!job || !job->stream || !job->stream->certificates || LoadHandle_IsSavedCopy(handle))
+        return 0;
+    return job->stream->tls_version;
+}
+
 int LoadHandle_IsSavedCopy(const LoadHandle *handle)
 {
     return handle->job && handle->job->stream && (handle->job->stream->flags & STREAM_SAVED_COPY) != 0;

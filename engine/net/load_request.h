@@ -267,6 +267,10 @@ HeapHandle LoadHandle_GetData(const LoadHandle *handle);
 // The certificate list of an https load, or 0 (owned by the stream). A
 // load restored from a saved page has none: its stored chain proves nothing.
 CertList *LoadHandle_GetSecurityInfo(LoadHandle *handle);
+// The protocol version of the connection that brought the load's https
+// response (major << 8 | minor, as HttpStream_GetTlsVersion), or 0 when it
+// is not known: no secure response, or one answered from the cache.
+uint32_t LoadHandle_GetTlsVersion(const LoadHandle *handle);
 // 1 when the load is a copy restored from a saved page (STREAM_SAVED_COPY):
 // whoever gives the page an origin gives it an opaque one.
 int LoadHandle_IsSavedCopy(const LoadHandle *handle);

@@ -260,6 +260,7 @@ struct LoadStream {
     DateTime expiry;
     int32_t expiry_kind;          // EXPIRY_*
     CertList *certificates;       // of an https response, or 0
+    uint32_t tls_version;         // the protocol its connection negotiated (major << 8 | minor), 0 unknown
 };
 
 // Caching facts of a response, on the caller's stack.

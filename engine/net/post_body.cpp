@@ -24,6 +24,7 @@
 
 #include <cassert>
 
+#include "engine/base/check.h"
 #include "engine/base/host_random.h"
 #include "engine/base/status.h"
 
@@ -581,253 +582,267 @@ static int begin_item(Encoder *e)
     return 1;
 }
 
+// The steps that write one thing and then go on to a fixed next step, as a
+// table: what they write, what they read of the item afterwards, and the
+// step that follows. The encoders below handle only the steps that decide.
+enum : uint8_t {
+    WRITE_UNIT,     // the fixed text
+    WRITE_RUN,      // the current piece's bytes as stored
+    WRITE_FORM,     // the current piece, form-encoded
+    WRITE_QUOTED,   // the current piece, escaped for a quoted header value
+};
+
+enum : uint8_t {
+    THEN_NOTHING,
+    THEN_LENGTH,            // the next piece's length
+    THEN_TYPE_AND_LENGTH,   // the item's type byte, then the next piece's length
+    THEN_ITEM_DONE,         // the item is complete
+};
+
+struct SimpleStep {
+    int32_t step;
+    uint8_t write;
+    uint8_t then;
+    int32_t next;
+    const char *text;   // WRITE_UNIT: the text
+    int32_t text_length;
+};
+
+static const char MP_DISPOSITION[] = "Content-Disposition: form-data; name=\"";
+static const char MP_FILE_NAME[] = "\"; filename=\"";
+static const char MP_TYPE_HEAD[] = "\"\r\nContent-Type: ";
+static const char MP_OCTETS[] = "application/octet-stream";
+
+static const SimpleStep SIMPLE_STEPS[] = {
+    {STEP_URL_NAME, WRITE_FORM, THEN_NOTHING, STEP_URL_EQUALS, nullptr, 0},
+    {STEP_URL_EQUALS, WRITE_UNIT, THEN_TYPE_AND_LENGTH, STEP_URL_VALUE, "=", 1},
+    {STEP_URL_VALUE, WRITE_FORM, THEN_ITEM_DONE, STEP_ITEM, nullptr, 0},
+    {STEP_PLAIN_NAME, WRITE_RUN, THEN_NOTHING, STEP_PLAIN_EQUALS, nullptr, 0},
+    {STEP_PLAIN_EQUALS, WRITE_UNIT, THEN_TYPE_AND_LENGTH, STEP_PLAIN_VALUE, "=", 1},
+    {STEP_PLAIN_VALUE, WRITE_RUN, THEN_NOTHING, STEP_PLAIN_END, nullptr, 0},
+    {STEP_PLAIN_END, WRITE_UNIT, THEN_ITEM_DONE, STEP_ITEM, "\r\n", 2},
+    {STEP_MP_DISPOSITION, WRITE_UNIT, THEN_NOTHING, STEP_MP_NAME, MP_DISPOSITION,
+     sizeof MP_DISPOSITION - 1},
+    {STEP_MP_NAME, WRITE_QUOTED, THEN_NOTHING, STEP_MP_NAME_END, nullptr, 0},
+    {STEP_MP_VALUE, WRITE_RUN, THEN_NOTHING, STEP_MP_PART_END, nullptr, 0},
+    {STEP_MP_FILE_NAME, WRITE_QUOTED, THEN_NOTHING, STEP_MP_TYPE_HEAD, nullptr, 0},
+    {STEP_MP_TYPE, WRITE_RUN, THEN_NOTHING, STEP_MP_HEAD_END, nullptr, 0},
+    {STEP_MP_TYPE_DEFAULT, WRITE_UNIT, THEN_NOTHING, STEP_MP_HEAD_END, MP_OCTETS,
+     sizeof MP_OCTETS - 1},
+    {STEP_MP_HEAD_END, WRITE_UNIT, THEN_LENGTH, STEP_MP_FILE_OPEN, "\r\n\r\n", 4},
+    {STEP_MP_PART_END, WRITE_UNIT, THEN_ITEM_DONE, STEP_ITEM, "\r\n", 2},
+    {STEP_SINGLE_VALUE, WRITE_RUN, THEN_NOTHING, STEP_FINISHED, nullptr, 0},
+};
+
+static const SimpleStep *find_simple_step(int32_t step)
+{
+    for (const SimpleStep &s : SIMPLE_STEPS)
+        if (s.step == step)
+            return &s;
+    return nullptr;
+}
+
+// Writes what a simple step writes: 1 done, 0 when the buffer filled first.
+static int write_simple(Encoder *e, const SimpleStep *s)
+{
+    switch (s->write) {
+    case WRITE_UNIT:
+        return unit(e, s->text, s->text_length);
+    case WRITE_RUN:
+        return run(e);
+    case WRITE_FORM:
+        return form_escape(e);
+    default:
+        return quoted_escape(e);
+    }
+}
+
+static int take_simple_step(Encoder *e, const SimpleStep *s)
+{
+    PostBodyReader *r = e->reader;
+    if (!write_simple(e, s))
+        return ST_NOT_YET;
+    if (s->then == THEN_TYPE_AND_LENGTH)
+        r->position++;
+    if (s->then == THEN_LENGTH || s->then == THEN_TYPE_AND_LENGTH)
+        r->piece_length = take_length(e);
+    if (s->then == THEN_ITEM_DONE)
+        r->item_type = 0;
+    r->step = s->next;
+    return ST_OK;
+}
+
+// Takes steps until the body is finished (0) or the buffer is full (-2):
+// the table's steps here, the others by the encoder's `decide`, which
+// returns 0 once it has moved on.
+static int take_steps(Encoder *e, int (*decide)(Encoder *))
+{
+    for (;;) {
+        int32_t step = e->reader->step;
+        if (step == STEP_FINISHED)
+            return ST_OK;
+        const SimpleStep *s = find_simple_step(step);
+        int status = s ? take_simple_step(e, s) : decide(e);
+        if (status != ST_OK)
+            return status;
+    }
+}
+
+// An item start of a body of fields only: the separator (none before the
+// first item), then the name's length; the first step follows.
+static int begin_field(Encoder *e, const char *separator, int32_t first)
+{
+    PostBodyReader *r = e->reader;
+    if (NEVER(r->step != STEP_ITEM))
+        return ST_INVALID;
+    if (r->position == e->length) {
+        r->step = STEP_FINISHED;
+        return ST_OK;
+    }
+    if (!begin_item(e) || r->item_type != POST_ITEM_FIELD)
+        return ST_INVALID;
+    if (separator && r->position > 0 && !unit(e, separator, Str_Length(separator)))
+        return ST_NOT_YET;
+    r->piece_length = take_length(e);
+    r->step = first;
+    return ST_OK;
+}
+
 // urlencoded: name=value pairs joined by "&".
 static int encode_urlencoded(Encoder *e)
 {
-    PostBodyReader *r = e->reader;
-    for (;;) {
-        switch (r->step) {
-        case STEP_ITEM:
-            if (r->position == e->length) {
-                r->step = STEP_FINISHED;
-                break;
-            }
-            if (!begin_item(e) || r->item_type != POST_ITEM_FIELD)
-                return ST_INVALID;
-            if (r->position > 0 && !unit(e, "&", 1))
-                return ST_NOT_YET;
-            r->piece_length = take_length(e);
-            r->step = STEP_URL_NAME;
-            break;
-        case STEP_URL_NAME:
-            if (!form_escape(e))
-                return ST_NOT_YET;
-            r->step = STEP_URL_EQUALS;
-            break;
-        case STEP_URL_EQUALS:
-            if (!unit(e, "=", 1))
-                return ST_NOT_YET;
-            r->position++;   // the type byte
-            r->piece_length = take_length(e);
-            r->step = STEP_URL_VALUE;
-            break;
-        case STEP_URL_VALUE:
-            if (!form_escape(e))
-                return ST_NOT_YET;
-            r->item_type = 0;
-            r->step = STEP_ITEM;
-            break;
-        case STEP_FINISHED:
-            return ST_OK;
-        default:
-            assert(!"urlencoded step");
-            return ST_INVALID;
-        }
-    }
+    return take_steps(e, [](Encoder *x) { return begin_field(x, "&", STEP_URL_NAME); });
 }
 
 // Plain text: name=value CR LF for every item, all bytes as stored.
 static int encode_plain(Encoder *e)
 {
+    return take_steps(e, [](Encoder *x) { return begin_field(x, nullptr, STEP_PLAIN_NAME); });
+}
+
+// Opens (or measures) the current file item's file: `reading` follows when
+// there are bytes to read, `after` when the part is complete already.
+static int open_file_step(Encoder *e, int32_t reading, int32_t after)
+{
+    int status = begin_file(e);
+    if (status < 0)
+        return status;
+    e->reader->step = status ? reading : after;
+    return ST_OK;
+}
+
+static int read_file_step(Encoder *e, int32_t after)
+{
+    int status = read_file(e);
+    if (status == ST_OK)
+        e->reader->step = after;
+    return status;
+}
+
+// A multipart item start: its delimiter line (after the last item, the
+// closing step; for a body without items, nothing at all).
+static int begin_part(Encoder *e)
+{
     PostBodyReader *r = e->reader;
-    for (;;) {
-        switch (r->step) {
-        case STEP_ITEM:
-            if (r->position == e->length) {
-                r->step = STEP_FINISHED;
-                break;
-            }
-            if (!begin_item(e) || r->item_type != POST_ITEM_FIELD)
-                return ST_INVALID;
-            r->piece_length = take_length(e);
-            r->step = STEP_PLAIN_NAME;
-            break;
-        case STEP_PLAIN_NAME:
-            if (!run(e))
-                return ST_NOT_YET;
-            r->step = STEP_PLAIN_EQUALS;
-            break;
-        case STEP_PLAIN_EQUALS:
-            if (!unit(e, "=", 1))
-                return ST_NOT_YET;
-            r->position++;
-            r->piece_length = take_length(e);
-            r->step = STEP_PLAIN_VALUE;
-            break;
-        case STEP_PLAIN_VALUE:
-            if (!run(e))
-                return ST_NOT_YET;
-            r->step = STEP_PLAIN_END;
-            break;
-        case STEP_PLAIN_END:
-            if (!unit(e, "\r\n", 2))
-                return ST_NOT_YET;
-            r->item_type = 0;
-            r->step = STEP_ITEM;
-            break;
-        case STEP_FINISHED:
-            return ST_OK;
-        default:
-            assert(!"plain step");
-            return ST_INVALID;
-        }
+    if (r->position == e->length) {
+        r->step = e->length == 0 ? STEP_FINISHED : STEP_MP_CLOSE;
+        return ST_OK;
+    }
+    if (!begin_item(e))
+        return ST_INVALID;
+    if (!delimiter(e, "\r\n", 2))
+        return ST_NOT_YET;
+    r->piece_length = take_length(e);
+    r->step = STEP_MP_DISPOSITION;
+    return ST_OK;
+}
+
+// After the quoted name: a field's value follows the header's end, a
+// file's quoted file name follows its own header text.
+static int end_part_name(Encoder *e)
+{
+    PostBodyReader *r = e->reader;
+    int field = r->item_type == POST_ITEM_FIELD;
+    if (field ? !unit(e, "\"\r\n\r\n", 5) : !unit(e, MP_FILE_NAME, sizeof MP_FILE_NAME - 1))
+        return ST_NOT_YET;
+    r->position++;   // the type byte
+    r->piece_length = take_length(e);
+    r->step = field ? STEP_MP_VALUE : STEP_MP_FILE_NAME;
+    return ST_OK;
+}
+
+// The multipart steps that decide.
+static int decide_multipart(Encoder *e)
+{
+    PostBodyReader *r = e->reader;
+    switch (r->step) {
+    case STEP_ITEM:
+        return begin_part(e);
+    case STEP_MP_NAME_END:
+        return end_part_name(e);
+    case STEP_MP_TYPE_HEAD:
+        if (!unit(e, MP_TYPE_HEAD, sizeof MP_TYPE_HEAD - 1))
+            return ST_NOT_YET;
+        r->piece_length = take_length(e);
+        r->step = r->piece_length > 0 ? STEP_MP_TYPE : STEP_MP_TYPE_DEFAULT;
+        return ST_OK;
+    case STEP_MP_FILE_OPEN:
+        return open_file_step(e, STEP_MP_FILE, STEP_MP_PART_END);
+    case STEP_MP_FILE:
+        return read_file_step(e, STEP_MP_PART_END);
+    case STEP_MP_CLOSE:
+        if (!delimiter(e, "--\r\n", 4))
+            return ST_NOT_YET;
+        r->step = STEP_FINISHED;
+        return ST_OK;
+    default:
+        assert(!"multipart step");
+        return ST_INVALID;
     }
 }
 
 // multipart/form-data: one part per item, then the closing delimiter (none
 // at all for a body without items).
-static int encode_multipart(Encoder *e)
+static int encode_multipart(Encoder *e) { return take_steps(e, decide_multipart); }
+
+// The single-part item start: a field's value, or a file's contents.
+static int begin_single(Encoder *e)
 {
-    static const char DISPOSITION[] = "Content-Disposition: form-data; name=\"";
-    static const char FILE_NAME[] = "\"; filename=\"";
-    static const char TYPE_HEAD[] = "\"\r\nContent-Type: ";
-    static const char OCTETS[] = "application/octet-stream";
     PostBodyReader *r = e->reader;
-    int status;
-    for (;;) {
-        switch (r->step) {
-        case STEP_ITEM:
-            if (r->position == e->length) {
-                r->step = e->length == 0 ? STEP_FINISHED : STEP_MP_CLOSE;
-                break;
-            }
-            if (!begin_item(e))
-                return ST_INVALID;
-            if (!delimiter(e, "\r\n", 2))
-                return ST_NOT_YET;
-            r->piece_length = take_length(e);
-            r->step = STEP_MP_DISPOSITION;
-            break;
-        case STEP_MP_DISPOSITION:
-            if (!unit(e, DISPOSITION, sizeof DISPOSITION - 1))
-                return ST_NOT_YET;
-            r->step = STEP_MP_NAME;
-            break;
-        case STEP_MP_NAME:
-            if (!quoted_escape(e))
-                return ST_NOT_YET;
-            r->step = STEP_MP_NAME_END;
-            break;
-        case STEP_MP_NAME_END:
-            if (r->item_type == POST_ITEM_FIELD ? !unit(e, "\"\r\n\r\n", 5)
-                                                : !unit(e, FILE_NAME, sizeof FILE_NAME - 1))
-                return ST_NOT_YET;
-            r->position++;
-            r->piece_length = take_length(e);
-            r->step = r->item_type == POST_ITEM_FIELD ? STEP_MP_VALUE : STEP_MP_FILE_NAME;
-            break;
-        case STEP_MP_VALUE:
-            if (!run(e))
-                return ST_NOT_YET;
-            r->step = STEP_MP_PART_END;
-            break;
-        case STEP_MP_FILE_NAME:
-            if (!quoted_escape(e))
-                return ST_NOT_YET;
-            r->step = STEP_MP_TYPE_HEAD;
-            break;
-        case STEP_MP_TYPE_HEAD:
-            if (!unit(e, TYPE_HEAD, sizeof TYPE_HEAD - 1))
-                return ST_NOT_YET;
-            r->piece_length = take_length(e);
-            r->step = r->piece_length > 0 ? STEP_MP_TYPE : STEP_MP_TYPE_DEFAULT;
-            break;
-        case STEP_MP_TYPE:
-            if (!run(e))
-                return ST_NOT_YET;
-            r->step = STEP_MP_HEAD_END;
-            break;
-        case STEP_MP_TYPE_DEFAULT:
-            if (!unit(e, OCTETS, sizeof OCTETS - 1))
-                return ST_NOT_YET;
-            r->step = STEP_MP_HEAD_END;
-            break;
-        case STEP_MP_HEAD_END:
-            if (!unit(e, "\r\n\r\n", 4))
-                return ST_NOT_YET;
-            r->piece_length = take_length(e);
-            r->step = STEP_MP_FILE_OPEN;
-            break;
-        case STEP_MP_FILE_OPEN:
-            status = begin_file(e);
-            if (status < 0)
-                return status;
-            r->step = status ? STEP_MP_FILE : STEP_MP_PART_END;
-            break;
-        case STEP_MP_FILE:
-            status = read_file(e);
-            if (status != ST_OK)
-                return status;
-            r->step = STEP_MP_PART_END;
-            break;
-        case STEP_MP_PART_END:
-            if (!unit(e, "\r\n", 2))
-                return ST_NOT_YET;
-            r->item_type = 0;
-            r->step = STEP_ITEM;
-            break;
-        case STEP_MP_CLOSE:
-            if (!delimiter(e, "--\r\n", 4))
-                return ST_NOT_YET;
-            r->step = STEP_FINISHED;
-            break;
-        case STEP_FINISHED:
-            return ST_OK;
-        default:
-            assert(!"multipart step");
-            return ST_INVALID;
-        }
+    if (r->position == e->length) {
+        r->step = STEP_FINISHED;
+        return ST_OK;
+    }
+    if (!begin_item(e))
+        return ST_INVALID;
+    skip_text(e);      // the name
+    r->position++;     // the type byte
+    if (r->item_type == POST_ITEM_FIELD) {
+        r->piece_length = take_length(e);
+        r->step = STEP_SINGLE_VALUE;
+        return ST_OK;
+    }
+    skip_text(e);      // the file name
+    skip_text(e);      // the content type
+    r->piece_length = take_length(e);
+    return open_file_step(e, STEP_SINGLE_FILE, STEP_FINISHED);
+}
+
+static int decide_single(Encoder *e)
+{
+    switch (e->reader->step) {
+    case STEP_ITEM:
+        return begin_single(e);
+    case STEP_SINGLE_FILE:
+        return read_file_step(e, STEP_FINISHED);
+    default:
+        assert(!"single-part step");
+        return ST_INVALID;
     }
 }
 
 // Single part: the first item's value or file contents, nothing else.
-static int encode_single(Encoder *e)
-{
-    PostBodyReader *r = e->reader;
-    int status;
-    for (;;) {
-        switch (r->step) {
-        case STEP_ITEM:
-            if (r->position == e->length) {
-                r->step = STEP_FINISHED;
-                break;
-            }
-            if (!begin_item(e))
-                return ST_INVALID;
-            skip_text(e);      // the name
-            r->position++;     // the type byte
-            if (r->item_type == POST_ITEM_FIELD) {
-                r->piece_length = take_length(e);
-                r->step = STEP_SINGLE_VALUE;
-                break;
-            }
-            skip_text(e);      // the file name
-            skip_text(e);      // the content type
-            r->piece_length = take_length(e);
-            status = begin_file(e);
-            if (status < 0)
-                return status;
-            r->step = status ? STEP_SINGLE_FILE : STEP_FINISHED;
-            break;
-        case STEP_SINGLE_VALUE:
-            if (!run(e))
-                return ST_NOT_YET;
-            r->step = STEP_FINISHED;
-            break;
-        case STEP_SINGLE_FILE:
-            status = read_file(e);
-            if (status != ST_OK)
-                return status;
-            r->step = STEP_FINISHED;
-            break;
-        case STEP_FINISHED:
-            return ST_OK;
-        default:
-            assert(!"single-part step");
-            return ST_INVALID;
-        }
-    }
-}
+static int encode_single(Encoder *e) { return take_steps(e, decide_single); }
 
 // A raw body: its text unchanged.
 static int encode_raw(Encoder *e)

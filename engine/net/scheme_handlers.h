@@ -19,17 +19,18 @@
 
 #include <cstdint>
 
+#include "engine/base/status.h"
 #include "engine/net/host_net.h"
 #include "engine/net/loader.h"
 
 // Job error codes of these handlers.
 enum : int32_t {
-    LOAD_FILE_READ_ERROR = -299,
-    LOAD_FILE_OPEN_ERROR = -300,
-    LOAD_PICTURE_READ_ERROR = -399,
-    LOAD_PICTURE_NOT_FOUND = -400,
-    LOAD_DATA_EMPTY = -499,       // a data: payload decoded to nothing
-    LOAD_DATA_MALFORMED = -500,
+    LOAD_FILE_READ_ERROR = ST_LOAD_FILE_READ,
+    LOAD_FILE_OPEN_ERROR = ST_LOAD_FILE_OPEN,
+    LOAD_PICTURE_READ_ERROR = ST_LOAD_PICTURE_READ,
+    LOAD_PICTURE_NOT_FOUND = ST_LOAD_PICTURE_NOT_FOUND,
+    LOAD_DATA_EMPTY = ST_LOAD_DATA_EMPTY,      // a data: payload decoded to nothing
+    LOAD_DATA_MALFORMED = ST_LOAD_DATA_MALFORMED,
 };
 
 // ---------------------------------------------------------------- file:

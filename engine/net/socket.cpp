@@ -33,7 +33,7 @@ static void close_host_socket(HostSocket socket)
 // ---------------------------------------------------------------- open, close, connect
 
 // Buffer sizes are a wish; lingering must be off, or a close could wait.
-static int configure_socket(HostSocket socket)
+static int configure_socket(HostSocket socket, int32_t *watched)
 {
     const HostSockets &h = host();
     if (h.set_nonblocking(h.ctx, socket) != 0)
@@ -43,7 +43,8 @@ static int configure_socket(HostSocket socket)
     (void)h.set_option(h.ctx, socket, SOCKET_OPTION_RECEIVE_BUFFER, SOCKET_BUFFER_BYTES);
     (void)h.set_option(h.ctx, socket, SOCKET_OPTION_SEND_BUFFER, SOCKET_BUFFER_BYTES);
     (void)h.set_option(h.ctx, socket, SOCKET_OPTION_NO_DELAY, 1);
-    if (h.has_notify_window(h.ctx) && h.watch(h.ctx, socket, SOCKET_EVENTS_ALL) != 0)
+    *watched = h.has_notify_window(h.ctx);
+    if (*watched && h.watch(h.ctx, socket, SOCKET_EVENTS_ALL) != 0)
         return -1;
     return 0;
 }
@@ -58,12 +59,14 @@ int Sock_Open(SocketSlots *slots, int32_t *index_out)
     HostSocket socket = host().create(host().ctx);
     if (socket == -1)
         return -1;
-    if (configure_socket(socket) != 0) {
+    int32_t watched = 0;
+    if (configure_socket(socket, &watched) != 0) {
         host().close(host().ctx, socket);
         return -1;
     }
     slots->slot[index].socket = socket;
     slots->slot[index].tls = nullptr;
+    slots->slot[index].watched = watched;
     *index_out = index;
     return 0;
 }
@@ -99,7 +102,12 @@ int Sock_PollConnect(SocketSlots *slots, int32_t index)
     int ready = host().select(host().ctx, slot->socket, SOCKET_WRITABLE);
     if (ready == SOCKET_WRITABLE)
         return 0;
-    return ready == 0 ? NET_WOULD_BLOCK : -1;
+    if (ready != 0)
+        return -1;
+    // A watched socket was armed for its write notification when the
+    // connect began: the engine sleeps until it comes instead of asking
+    // again at once.
+    return slot->watched ? NET_WAIT_NOTIFY : NET_WOULD_BLOCK;
 }
 
 // ---------------------------------------------------------------- reading and writing
@@ -112,10 +120,11 @@ static int32_t tls_read(SslConnection *tls, void *buffer, int32_t size)
     switch (n) {
     case SSL_ERROR_CLOSED: return 0;
     case SSL_ERROR_READ: return NET_TCP_READ;
+    case NET_TLS_CUT:
     case NET_NO_MEMORY:
     case NET_WAIT_NOTIFY:
     case NET_WOULD_BLOCK: return n;
-    default: return NET_TLS_READ;
+    default: return n >= NET_TLS_ALERT_FIRST && n <= NET_TLS_ALERT_LAST ? n : NET_TLS_READ;
     }
 }
 
@@ -225,14 +234,20 @@ int Sock_TlsStep(SocketSlots *slots, int32_t index)
     case SSL_ERROR_CLOSED: {
         SslFacts facts = {};
         SocketTlsServices.facts(slot->tls, &facts);
-        return (facts.flags & SSL_FLAG_CLOSE_IS_HANDSHAKE_FAILURE) ? NET_TLS_HANDSHAKE : NET_TCP_READ;
+        return (facts.flags & SSL_FLAG_CLOSE_IS_HANDSHAKE_FAILURE) ? (int)SSL_ERROR_CLOSED : (int)NET_TCP_READ;
     }
     case SSL_ERROR_WRITE: return NET_TCP_WRITE;
     case SSL_ERROR_READ: return NET_TCP_READ;
     case NET_WOULD_BLOCK:
     case NET_WAIT_NOTIFY:
     case NET_NO_MEMORY: return r;
-    default: return r >= NET_CERT_REJECTED_FIRST && r <= NET_CERT_REJECTED_LAST ? r : NET_TLS_HANDSHAKE;
+    default:
+        // A refused certificate's reason and the TLS client's own code stay
+        // as they are: the load's error names what failed.
+        if ((r >= NET_CERT_REJECTED_FIRST && r <= NET_CERT_REJECTED_LAST) ||
+            (r >= NET_TLS_FIRST && r <= NET_TLS_LAST) || (r >= NET_TLS_ALERT_FIRST && r <= NET_TLS_ALERT_LAST))
+            return r;
+        return NET_TLS_HANDSHAKE;
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "engine/base/status.h"
 #include "engine/net/host_net.h"
 #include "engine/tls/ssl_record.h"
 
@@ -20,29 +21,37 @@ struct CertList;
 struct SslConnection;
 struct SslContext;
 
-// Results shared by the transport (counts are >= 0).
+// Results shared by the transport (counts are >= 0); rows of the status
+// table (engine/base/status.h).
 enum : int32_t {
-    NET_FAILED = -1,
-    NET_WOULD_BLOCK = -2,        // would block; no notification will come: poll again
-    NET_WAIT_NOTIFY = -3,        // would block; the socket notification will wake the engine
-                                 // (the pool: also "not this exchange's turn yet")
-    NET_NO_MEMORY = -6,
-    NET_RECONNECT = -7,          // the exchange must open a fresh connection
-    NET_PEER_CLOSED = -9,
-    NET_NO_SECURE_TRANSPORT = -172, // no secure transport: none installed, or it refused to start
-    NET_TLS_RETRY = -173,        // the TLS step asked to retry the connection
-    NET_TLS_WRITE = -189,        // "SSL write"
-    NET_TLS_READ = -190,         // "SSL read"
-    NET_TLS_HANDSHAKE = -191,    // "SSL handshake"
-    NET_PROXY_REPLY = -192,      // "SSL connect": the proxy's CONNECT reply was malformed
-    NET_TCP_WRITE = -193,        // "TCP write"
-    NET_TCP_READ = -194,         // "TCP read": read failed, or the peer closed in a handshake or tunnel
-    NET_TCP_CONNECT = -195,      // "TCP connect"
-    NET_TCP_OPEN = -196,         // "TCP open": no socket could be opened
-    // A server certificate the user rejected, by reason (-203 to -211):
-    // the handshake's own code goes on as the load's status.
-    NET_CERT_REJECTED_LAST = -203,
-    NET_CERT_REJECTED_FIRST = -211,
+    NET_FAILED = ST_FAIL,
+    NET_WOULD_BLOCK = ST_NOT_YET,     // would block; no notification will come: poll again
+    NET_WAIT_NOTIFY = ST_WAITING,     // would block; the socket notification will wake the engine
+                                      // (the pool: also "not this exchange's turn yet")
+    NET_NO_MEMORY = ST_NO_MEMORY,
+    NET_RECONNECT = ST_RECONNECT,     // the exchange must open a fresh connection
+    NET_PEER_CLOSED = ST_END,
+    NET_NO_SECURE_TRANSPORT = ST_NO_SECURE_TRANSPORT, // none installed, or it refused to start
+    NET_TLS_RETRY = ST_TLS_RETRY,     // the TLS step asked to retry the connection
+    NET_TLS_WRITE = ST_NET_TLS_WRITE,
+    NET_TLS_READ = ST_NET_TLS_READ,
+    NET_TLS_HANDSHAKE = ST_NET_TLS_HANDSHAKE,
+    NET_PROXY_REPLY = ST_NET_PROXY_REPLY,   // the proxy's CONNECT reply was malformed
+    NET_TCP_WRITE = ST_NET_TCP_WRITE,
+    NET_TCP_READ = ST_NET_TCP_READ,   // read failed, or the peer closed in a handshake or tunnel
+    NET_TCP_CONNECT = ST_NET_TCP_CONNECT,
+    NET_TCP_OPEN = ST_NET_TCP_OPEN,   // no socket could be opened
+    NET_TLS_CUT = ST_SSL_TRUNCATED,   // a TLS stream's end without the server's close_notify (recv)
+    // A server certificate the user rejected, by reason (-203 to -211): the
+    // TLS step's code of the reason, moved into the load statuses.
+    NET_CERT_REJECTED_LAST = ST_CERT_REFUSED_LAST,
+    NET_CERT_REJECTED_FIRST = ST_CERT_REFUSED_FIRST,
+    // The TLS client's own codes, which a failed handshake passes on.
+    NET_TLS_FIRST = ST_SSL_BASE - 299,
+    NET_TLS_LAST = ST_SSL_BASE - 1,
+    // A fatal alert the server sent, by its description.
+    NET_TLS_ALERT_FIRST = ST_SSL_ALERT_FIRST,
+    NET_TLS_ALERT_LAST = ST_SSL_ALERT_LAST,
 };
 
 enum : int32_t {
@@ -54,6 +63,7 @@ enum : int32_t {
 struct SocketSlot {
     HostSocket socket;           // -1 = free
     SslConnection *tls;          // the slot's TLS connection, or null
+    int32_t watched;             // registered for the socket notification
 };
 
 struct SocketSlots {
@@ -85,7 +95,7 @@ void TlsInfo_Reset(TlsInfo *info, int keep_chain);
 enum : int32_t {
     SSL_ERROR_READ = SSL_ERROR_RECEIVE,
     SSL_ERROR_WRITE = SSL_ERROR_SEND,
-    SSL_ERROR_RETRY = -112,
+    SSL_ERROR_RETRY = ST_SSL_HELLO_REFUSED,
 };
 enum : uint32_t { SSL_FLAG_CLOSE_IS_HANDSHAKE_FAILURE = 0x10000 };
 
@@ -107,7 +117,9 @@ struct SocketTls {
                              int32_t length, int32_t port);
     void (*destroy)(SslConnection *connection);
     void (*attach)(SslConnection *connection, HostSocket socket);
-    // One handshake step: 0 done, -2, -3, -6, or SSL_ERROR_*.
+    // One handshake step: 0 done, -2, -3, -6, a refused certificate's load
+    // status (NET_CERT_REJECTED_*), or another SSL_ERROR_*. The TLS client's
+    // "socket would block" reaches the socket layer as NET_WAIT_NOTIFY (-3).
     int (*step)(SslConnection *connection);
     // Bytes read, SSL_ERROR_CLOSED, SSL_ERROR_READ, -6, -3, -2 or another failure.
     int32_t (*read)(SslConnection *connection, void *buffer, int32_t size);
@@ -135,9 +147,12 @@ int Sock_Open(SocketSlots *slots, int32_t *index_out);
 void Sock_Close(SocketSlots *slots, int32_t index);
 // 0 connected, -3 or -2 in progress, -1 failed.
 int Sock_Connect(SocketSlots *slots, int32_t index, const uint8_t address[4], int32_t port);
-// 0 connected, -2 still connecting, -1 failed.
+// 0 connected, -1 failed; still connecting: -3 when the socket is watched
+// (its write notification will wake the engine), else -2 (poll again).
 int Sock_PollConnect(SocketSlots *slots, int32_t index);
-// Bytes read (0: the peer closed), -2, -3, -6, NET_TLS_READ or NET_TCP_READ.
+// Bytes read (0: the peer closed), -2, -3, -6, NET_TLS_READ or NET_TCP_READ;
+// on a TLS slot also NET_TLS_CUT (the stream ended without the server's
+// close_notify) and a fatal alert's NET_TLS_ALERT_* code.
 int32_t Sock_Recv(SocketSlots *slots, int32_t index, void *buffer, int32_t size);
 // Bytes sent, -2, -3, -6, NET_TLS_WRITE or NET_TCP_WRITE.
 int32_t Sock_Send(SocketSlots *slots, int32_t index, const void *bytes, int32_t length);
@@ -151,8 +166,10 @@ int Sock_FlushTls(SocketSlots *slots, int32_t index);
 // Makes the slot's TLS connection: 0, -6 when none can be made, -1 without an SslContext.
 int Sock_StartTls(SocketSlots *slots, int32_t index, const void *options, const char *host,
                   int32_t length, int32_t port);
-// One handshake step: 0 done, -2, -3, -6, NET_TLS_RETRY, NET_TLS_HANDSHAKE,
-// NET_TCP_WRITE or NET_TCP_READ.
+// One handshake step: 0 done, -2, -3, -6, NET_TLS_RETRY, a refused
+// certificate's reason, the TLS client's code of the failure (NET_TLS_FIRST
+// to NET_TLS_LAST), NET_TLS_HANDSHAKE for any other, NET_TCP_WRITE or
+// NET_TCP_READ.
 int Sock_TlsStep(SocketSlots *slots, int32_t index);
 // Fills what info->mask asks; without a TLS connection the mask becomes 0.
 // The chain (bit 2) only once the handshake is complete; otherwise bit 2 is

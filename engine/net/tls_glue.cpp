@@ -33,7 +33,38 @@ GlueConnection *find(SslConnection *c)
     return nullptr;
 }
 
-// Host socket results: bytes, 0 closed, -3/-2 would block, -1 failed.
+// The TLS client's codes are its own range of the status table; the socket
+// layer sees network codes. These two functions translate at the border.
+
+// A certificate reason the user may be asked about (the others refuse the
+// chain outright).
+bool asked_reason(int32_t r)
+{
+    return (r >= SSL_ERROR_CERT_CONSTRAINTS && r <= SSL_ERROR_CERT_REJECTED) || r == SSL_ERROR_CERT_WRONG_HOST;
+}
+
+// A TLS result as the socket layer reads it: "the socket would block"
+// becomes NET_WAIT_NOTIFY, a certificate the user refused, or one refused
+// outright, becomes the load status of its reason; a fatal alert the server
+// sent becomes the code that names it (when the table has a row for it);
+// everything else passes.
+int32_t to_net(const SslConnection *c, int32_t r)
+{
+    if (r == SSL_ERROR_WOULD_BLOCK_SOCKET)
+        return NET_WAIT_NOTIFY;
+    if ((r >= SSL_ERROR_CERT_NAME_CONSTRAINTS && r <= SSL_ERROR_CERT_REJECTED) || r == SSL_ERROR_CERT_WRONG_HOST)
+        return r - ST_SSL_BASE;
+    if (c->major != 3)
+        return r;   // SSL 2.0 has error codes, not alerts
+    const int32_t alert = c->last_alert_description;
+    if (r == SSL_ERROR_ALERT && alert >= 0 && Status_Row(ST_SSL_ALERT_BASE - alert))
+        return ST_SSL_ALERT_BASE - alert;
+    return r;
+}
+
+// Host socket results: bytes, 0 closed, -3/-2 would block, -1 failed; to
+// the TLS client: bytes, 0, SSL_ERROR_WOULD_BLOCK_SOCKET, SSL_WOULD_BLOCK
+// or -1.
 int32_t receive(int32_t socket, uint8_t *buffer, int32_t length, void *)
 {
     const HostSockets &h = HostSocketServices;
@@ -42,7 +73,9 @@ int32_t receive(int32_t socket, uint8_t *buffer, int32_t length, void *)
     int32_t n = h.recv(h.ctx, (HostSocket)socket, buffer, length);
     if (n >= 0)
         return n;
-    return n == NET_WAIT_NOTIFY || n == NET_WOULD_BLOCK ? n : -1;
+    if (n == NET_WAIT_NOTIFY)
+        return SSL_ERROR_WOULD_BLOCK_SOCKET;
+    return n == NET_WOULD_BLOCK ? SSL_WOULD_BLOCK : -1;
 }
 
 int32_t send(int32_t socket, const uint8_t *bytes, int32_t length, void *)
@@ -96,7 +129,9 @@ void destroy(SslConnection *c)
 void attach(SslConnection *c, HostSocket socket) { c->socket = (int32_t)socket; }
 
 // A chain the user rejected ends the handshake with the rejection's own
-// code; one rejected without asking anyone is a failed handshake. While a
+// load status; one rejected without asking anyone (a certificate that
+// failed, or one refused outright: a weak key or signature, a name outside
+// its issuer's constraints) keeps the TLS client's code of its reason. While a
 // question waits for the user nothing is polled: the answer wakes the
 // engine, whose next pass steps the handshake again.
 int step(SslConnection *c)
@@ -104,22 +139,29 @@ int step(SslConnection *c)
     int r = Ssl_Step(c);
     if (r == SSL_WOULD_BLOCK && (c->status & SSL_STATUS_WAITING_USER))
         return NET_WAIT_NOTIFY;
-    if (r >= NET_CERT_REJECTED_FIRST && r <= NET_CERT_REJECTED_LAST) {
+    if (asked_reason(r)) {
         GlueConnection *g = find(c);
         if (!g || !g->asked)
-            return SSL_ERROR;
+            return r;
     }
-    return r;
+    return to_net(c, r);
 }
 
+// The end of the stream is a clean close only after the server's
+// close_notify (SSL 2.0 has none: there the end is the close). Without it
+// the read reports the cut end, which the reader of a body that the close
+// delimits must not take for the body's end.
 int32_t read(SslConnection *c, void *buffer, int32_t size)
 {
-    return Ssl_Read(c, (uint8_t *)buffer, size);
+    int32_t r = Ssl_Read(c, (uint8_t *)buffer, size);
+    if (r == SSL_ERROR_CLOSED && c->major == 3 && !(c->status & SSL_STATUS_PEER_CLOSED))
+        return NET_TLS_CUT;
+    return to_net(c, r);
 }
 
 int32_t write(SslConnection *c, const void *bytes, int32_t length)
 {
-    return Ssl_Write(c, (const uint8_t *)bytes, length);
+    return to_net(c, Ssl_Write(c, (const uint8_t *)bytes, length));
 }
 
 int poll_close(SslConnection *c)
@@ -128,7 +170,7 @@ int poll_close(SslConnection *c)
     if (r == SSL_ERROR_PEER_CLOSED)
         return NET_PEER_CLOSED;
     if (r == SSL_WOULD_BLOCK || r == SSL_ERROR_WOULD_BLOCK_SOCKET)
-        return r;
+        return to_net(c, r);
     return NET_FAILED;
 }
 

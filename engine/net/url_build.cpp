@@ -20,6 +20,7 @@
 
 #include <cassert>
 
+#include "engine/base/charset_substitute.h"
 #include "engine/base/charset_text.h"
 #include "engine/base/status.h"
 #include "engine/net/idn.h"
@@ -286,7 +287,7 @@ static int convert_text(BuildState *s, CharsetId text_charset)
          all_ascii(s->text, s->length)))
         return 0;
     CharsetRange range = {s->text, s->length};
-    int32_t bound = Charset_Convert(nullptr, &range, s->url_charset, text_charset);
+    int32_t bound = Charset_ConvertSubstituting(nullptr, &range, s->url_charset, text_charset);
     if (bound == ST_NO_MEMORY)
         return ST_NO_MEMORY;
     if (bound < 0)
@@ -295,7 +296,7 @@ static int convert_text(BuildState *s, CharsetId text_charset)
     if (!block)
         return ST_NO_MEMORY;
     range = {s->text, s->length};
-    int32_t n = Charset_Convert(block, &range, s->url_charset, text_charset);
+    int32_t n = Charset_ConvertSubstituting(block, &range, s->url_charset, text_charset);
     if (n < 0) {
         Heap_Free(block);
         return n == ST_NO_MEMORY ? ST_NO_MEMORY : 0;
@@ -468,8 +469,12 @@ static int assemble(BuildState *s, uint32_t mode, uint32_t options, Atom *out_ur
     uint32_t idn = URL_SF_HIERARCHICAL | URL_SF_IDN;
     if ((options & URL_OPT_IDN_ASCII) && (s->scheme.flags & idn) == idn)
         host_flags |= URL_ESC_IDN_ASCII;
+    // A data: URL's text after the scheme is what its handler reads: the
+    // media type and parameters as written, so a space stays a space there
+    // (";base64 ," must not become the parameter "base64%20").
+    uint32_t rest_flags = s->scheme.id == SCHEME_DATA ? mode & ~(uint32_t)URL_ESC_SPACE : mode;
     HandleString text = Url_Assemble(s->registry, &s->parts, s->url_charset, scheme_flags, mode,
-                                      host_flags, 0, mode, mode, mode);
+                                      host_flags, 0, rest_flags, rest_flags, mode);
     if (!text)
         return ST_NO_MEMORY;
     *out_url = Atom_InternHStr(text);

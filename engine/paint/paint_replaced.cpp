@@ -3,6 +3,7 @@
 // background and border around the content, then the content put in
 // place), the focus ring of a focused item, and list markers (an image, a
 // glyph or formatted text).
+#include "engine/base/check.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/layout_view.h"
@@ -256,7 +257,8 @@ void Paint_PluginItem(LayoutView *view, PaintState *ps)
     // The instance's view is placed on the content box and draws itself.
     paint_widget_item(view, ps, REGISTRY_WIDE_RING_PLUGINS, [&](const ReplacedBox &b) {
         auto *record = (const PluginRecord *)b.item->content;
-        if (record && record->instance && PaintPluginView)
+        assert(PaintPluginView);
+        if (record && record->instance)
             PaintPluginView(view, ps->gc, record->instance, &b.content);
     });
 }

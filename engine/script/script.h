@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/base/check.h"
 #include "engine/base/engine_base.h"
 #include "script_constants.h"
 #include "script_regex.h"
@@ -131,6 +132,7 @@ struct ScriptObject {
     int32_t first_property;   // insertion order, 0 = none
     int32_t last_property;
     int32_t prototype;        // object index or 0
+    int32_t property_count;   // entries of its own in the property pool, deleted slots included
     HeapHandle scope_chain;   // function objects: first ScriptScopeLink
     const ScriptClass *cls;
     int32_t host_refs;        // non-zero: a root of the collector
@@ -197,6 +199,8 @@ struct ScriptEngine {
     void *pending_argument;
     ScriptLookupEntry lookup_cache[SCRIPT_LOOKUP_CACHE];
     ScriptMissEntry miss_cache[SCRIPT_MISS_CACHE];
+    Atom *index_atoms;              // the names of indexes 0 .. index_atom_count - 1 met so
+    int32_t index_atom_count;       // far, one reference each (null: not yet met); a fixed block
     HeapHandle realms;              // realm list head
     int32_t realm_count;
     HeapHandle contexts;            // context list head
@@ -208,6 +212,8 @@ struct ScriptEngine {
     ScriptClock clock;
     // Host fields.
     int32_t slice_budget_ms;
+    int32_t run_time_limit_ms;      // engine time one script run may take; 0: no limit
+                                    // (the settings' default from Script_InitEngine)
     void *binding;
     void *binding_tables;
     // The collector's counters (calls by level) and switches.
@@ -225,6 +231,10 @@ int Script_InitEngine(ScriptEngine *engine);
 void Script_FreeEngine(ScriptEngine *engine);
 int Script_InternAtoms(ScriptEngine *engine);
 void Script_ReleaseAtoms(ScriptEngine *engine);
+// The name of an array index (its decimal text) with one reference, or null
+// when memory runs out. Names below SCRIPT_INDEX_ATOMS_MAX are kept in the
+// engine's index-name table once met, so element loops intern each name once.
+Atom Script_IndexAtom(ScriptEngine *engine, uint32_t index);
 
 int32_t Script_AllocObject(ScriptEngine *engine, int32_t generation_word);
 int32_t Script_NewObject(ScriptContextHandle ctx, int32_t generation_word);
@@ -263,6 +273,31 @@ struct ScriptCollection {
 // stack or the overflow mark); for asserts and tests.
 int Script_CheckCollection(const ScriptCollection *state);
 
+// The script heap's consistency (script_heap_check.cpp lists the rules:
+// the object table's pages and ring, the counts and the mark stack, each
+// header, every reference on the list, the write barrier, the property
+// chains, and after a sweep every object marked). point: when the walk
+// runs. The first broken rule, with its object's index in *where (0: the
+// heap as a whole), or null when all hold. Reads only.
+enum : int32_t {
+    SCRIPT_HEAP_BEFORE_PASS = 0,  // a pass is about to mark, or one ended without a sweep
+    SCRIPT_HEAP_AFTER_SWEEP = 1,  // a pass has swept (its mark stack did not overflow)
+};
+const char *ScriptHeap_Check(ScriptEngine *engine, int32_t point, int32_t *where);
+// The switch of the check at the start and end of each pass: 1 (on) in
+// debug and test builds, 0 in release builds; a broken rule stops the
+// program through Check_Failed, naming it.
+extern int ScriptHeapChecks;
+void ScriptHeap_CheckStep(ScriptEngine *engine, int32_t point);
+// ScriptHeap_CheckStep, compiled in only where QV_CHECKS is 1.
+inline void ScriptHeap_CheckIfOn(ScriptEngine *engine, int32_t point)
+{
+    if constexpr (QV_CHECKS) {
+        if (ScriptHeapChecks)
+            ScriptHeap_CheckStep(engine, point);
+    }
+}
+
 // One mark-and-sweep pass of the level (counted in engine->collections);
 // afterwards collected_count is the live count. A call from inside a pass
 // (a finalize, mark operation or root query that breaks its contract by
@@ -293,6 +328,9 @@ void Script_MarkRealmHolder(ScriptEngine *engine, int32_t holder);
 // names no slot. Unlock with Script_UnlockObject(engine, index).
 ScriptObject *Script_LockObject(ScriptEngine *engine, int32_t index);
 void Script_UnlockObject(ScriptEngine *engine, int32_t index);
+// The object record at its present address without a lock, or null: for a
+// read that calls nothing before it is done (any heap call may move it).
+const ScriptObject *Script_PeekObject(const ScriptEngine *engine, int32_t index);
 // The class of an object (null when none), read without keeping a lock.
 const ScriptClass *Script_ObjectClass(ScriptEngine *engine, int32_t index);
 void Script_SetClass(ScriptEngine *engine, int32_t index, const ScriptClass *cls);
@@ -360,7 +398,6 @@ struct ScriptFrame {
     HeapHandle code;
     ScriptNative native;
     int32_t instruction;       // -1 for natives
-    int32_t steps;
     uint32_t flags;            // SCRIPT_FRAME_*
     int32_t kind;              // SCRIPT_FRAME_*
     // Natives: free for the native (word 1 its phase). Try and catch: catch
@@ -408,7 +445,8 @@ struct ScriptContext {
     int32_t recycled_count;
     int32_t recycled[SCRIPT_RECYCLED_ACTIVATIONS];
     ScriptWrapperCacheEntry wrappers[SCRIPT_WRAPPER_CACHE];
-    uint32_t deadline;
+    uint32_t deadline;                     // tick at which the slice (or the run's time) ends
+    int32_t run_ms;                        // engine time of the run's earlier slices (Script_Run)
     ScriptContextHandle next;
 };
 
@@ -430,8 +468,34 @@ int Script_AllocStack(ScriptContextHandle ctx);
 int Script_ResetAfterError(ScriptContextHandle ctx);
 void Script_FreeStack(ScriptContextHandle ctx);
 void Script_FreeContext(ScriptContextHandle ctx);
-// Sets the out-of-memory state (error state 7, flag 4).
+// Ends the run with a fault: error state `state` (one of the fault states)
+// and flag SCRIPT_CTX_FAULT. A context already in a fault keeps the first.
+void Script_SetFault(ScriptContext *context, int32_t state);
+// Script_SetFault with SCRIPT_STATE_OUT_OF_MEMORY; but when the failure
+// was a size bound (Script_NoteSizeBound since the last report), a
+// RangeError the script can catch instead.
 void Script_SetOutOfMemory(ScriptContextHandle ctx);
+// What refused to grow past its share of the heap's budget. The string
+// layer and the property table note it where they refuse, without a
+// context at hand; the next Script_SetOutOfMemory turns it into the
+// RangeError.
+enum : int32_t { SCRIPT_BOUND_NONE = 0, SCRIPT_BOUND_STRING = 1, SCRIPT_BOUND_ARRAY = 2 };
+void Script_NoteSizeBound(int32_t bound);
+// One string may take 1/SCRIPT_STRING_BUDGET_SHARE of the heap's budget.
+enum : int32_t { SCRIPT_STRING_BUDGET_SHARE = 8 };
+// One array's property entries (its elements, holes its methods made and
+// named properties) may take 1/SCRIPT_ARRAY_BUDGET_SHARE of the heap's
+// budget, each counted at SCRIPT_ARRAY_ENTRY_BYTES: its slot in the
+// property pool, the atom of its index name and its share of the hash
+// buckets (what a pushed element takes from the heap, measured). The rest
+// of the budget stays for the script that catches the RangeError.
+enum : int32_t { SCRIPT_ARRAY_BUDGET_SHARE = 8, SCRIPT_ARRAY_ENTRY_BYTES = 176 };
+// The number of property entries an array may have (Script_AddPropertyEntry
+// refuses more).
+int64_t Script_ArrayEntryLimit();
+// The status code (ST_SCRIPT_*, engine/base/status.h) of the fault that
+// ended the context's run, or ST_OK when none did.
+int32_t Script_FaultStatus(ScriptContextHandle ctx);
 
 // Arguments.
 ScriptValue *Script_ArgPointer(ScriptValueStack *stack, int32_t n);

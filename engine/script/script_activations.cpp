@@ -30,7 +30,7 @@ HeapHandle table_of(ScriptEngine *engine, int32_t obj)
 
 bool error_pending(ScriptContextHandle ctx)
 {
-    return ((ScriptContext *)ctx->block)->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_OUT_OF_MEMORY);
+    return ((ScriptContext *)ctx->block)->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_FAULT);
 }
 
 // ---- the activation with a variable table

@@ -10,6 +10,7 @@
 #include "script_numbers.h"
 #include "script_objects.h"
 #include "script_strings.h"
+#include "script_builtins.h"
 
 namespace {
 
@@ -30,27 +31,17 @@ enum : int32_t { WORD_PHASE = 0, WORD_NEXT = 1, WORD_TEXT = 2, WORD_LENGTH = 3 }
 enum : int32_t { WORD_I = 1, WORD_LOW = 2, WORD_HIGH = 3 };
 // slice's state word: argument 1 as first seen.
 enum : int32_t { WORD_ARGUMENT = 1 };
-enum : intptr_t { ARGUMENT_NOT_SEEN = 0, ARGUMENT_GIVEN = 1, ARGUMENT_UNDEFINED = 2 };
 
 ScriptContext *context_of(ScriptContextHandle ctx) { return (ScriptContext *)ctx->block; }
 ScriptEngine *engine_of(ScriptContextHandle ctx) { return context_of(ctx)->engine; }
 int32_t arg_count(const ScriptValueStack *stack) { return stack->top - stack->base; }
 bool failed(ScriptContextHandle ctx)
 {
-    return (context_of(ctx)->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_OUT_OF_MEMORY)) != 0 ||
-           context_of(ctx)->error_state == SCRIPT_STATE_FATAL || context_of(ctx)->error_state == SCRIPT_STATE_PENDING;
+    return (context_of(ctx)->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_FAULT)) != 0 ||
+           Script_IsFault(context_of(ctx)->error_state) || context_of(ctx)->error_state == SCRIPT_STATE_PENDING;
 }
 bool past(uint32_t now, uint32_t deadline) { return (int32_t)(now - deadline) > 0; }
 
-int32_t callee_holder(ScriptEngine *engine, int32_t callee)
-{
-    ScriptObject *record = Script_LockObject(engine, callee);
-    if (!record)
-        return 0;
-    int32_t holder = record->internal.index;
-    Script_UnlockObject(engine, callee);
-    return holder;
-}
 
 int32_t prototype_of(ScriptEngine *engine, int32_t obj)
 {
@@ -66,19 +57,22 @@ int32_t prototype_of(ScriptEngine *engine, int32_t obj)
 // is still the decimal text) with one reference, or null with out of memory.
 Atom index_atom(ScriptContextHandle ctx, int64_t i)
 {
-    char text[NUMBER_TEXT_BUFFER];
-    int32_t length;
-    if (i <= INT32_MAX) {
-        length = Str_FromInt(text, (int32_t)i);
+    Atom atom;
+    if (i >= 0 && i <= (int64_t)UINT32_MAX) {
+        atom = Script_IndexAtom(engine_of(ctx), (uint32_t)i);
+    } else if (i < 0 && i >= INT32_MIN) {
+        char text[NUMBER_TEXT_BUFFER];
+        atom = Atom_Intern(text, Str_FromInt(text, (int32_t)i), 0);
     } else {
+        char text[NUMBER_TEXT_BUFFER];
         char reversed[NUMBER_TEXT_BUFFER];
-        length = 0;
+        int32_t length = 0;
         for (uint64_t n = (uint64_t)i; n; n /= 10)
             reversed[length++] = (char)('0' + n % 10);
         for (int32_t k = 0; k < length; k++)
             text[k] = reversed[length - 1 - k];
+        atom = Atom_Intern(text, length, 0);
     }
-    Atom atom = Atom_Intern(text, length, 0);
     if (!atom)
         Script_SetOutOfMemory(ctx);
     return atom;
@@ -384,20 +378,6 @@ int relative_arg(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n, ui
     return 1;
 }
 
-// Whether argument 1 was undefined or missing when slice was first called:
-// kept in a state word, since a conversion of argument 0 or 1 through
-// script may leave undefined in its slot before the method runs again.
-bool undefined_at_first(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n)
-{
-    intptr_t &word = context_of(ctx)->frame.state[WORD_ARGUMENT];
-    if (word == ARGUMENT_NOT_SEEN) {
-        ScriptValue v;
-        Script_ArgCopy(stack, n, &v);
-        word = n >= arg_count(stack) || v.type == SCRIPT_UNDEFINED ? ARGUMENT_UNDEFINED : ARGUMENT_GIVEN;
-    }
-    return word == ARGUMENT_UNDEFINED;
-}
-
 const char *array_class_name(ScriptEngine *, int32_t) { return ArrayName; }
 const char *array_type_name(ScriptEngine *, int32_t) { return "object"; }
 void array_finalize(ScriptEngine *, int32_t) {}
@@ -620,7 +600,7 @@ void array_construct(ScriptContextHandle ctx, int32_t, int32_t callee, ScriptVal
             return;
         }
     }
-    int32_t array = Array_New(ctx, callee_holder(engine, callee), SCRIPT_GEN_YOUNG);
+    int32_t array = Array_New(ctx, Builtin_CalleeHolder(engine, callee), SCRIPT_GEN_YOUNG);
     if (!array)
         return;
     int ok = 1;
@@ -732,9 +712,9 @@ void array_slice(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptVa
     uint32_t start = 0, end = length;
     if (!relative_arg(ctx, stack, 0, length, &start))
         return;
-    if (!undefined_at_first(ctx, stack, 1) && !relative_arg(ctx, stack, 1, length, &end))
+    if (!Builtin_UndefinedAtFirst(ctx, stack, 1, WORD_ARGUMENT) && !relative_arg(ctx, stack, 1, length, &end))
         return;
-    int32_t array = Array_New(ctx, callee_holder(engine, callee), SCRIPT_GEN_YOUNG);
+    int32_t array = Array_New(ctx, Builtin_CalleeHolder(engine, callee), SCRIPT_GEN_YOUNG);
     if (!array)
         return;
     uint32_t count = start < end ? end - start : 0;
@@ -774,7 +754,7 @@ void array_splice(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptV
         throw_length(ctx);
         return;
     }
-    int32_t removed = Array_New(ctx, callee_holder(engine, callee), SCRIPT_GEN_YOUNG);
+    int32_t removed = Array_New(ctx, Builtin_CalleeHolder(engine, callee), SCRIPT_GEN_YOUNG);
     if (!removed)
         return;
     int ok = (count == 0 || Array_CopyElements(ctx, self, start, start + count, removed, -(int64_t)start, 1)) &&
@@ -803,7 +783,7 @@ void array_splice(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptV
 void array_concat(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack)
 {
     ScriptEngine *engine = engine_of(ctx);
-    int32_t array = Array_New(ctx, callee_holder(engine, callee), SCRIPT_GEN_YOUNG);
+    int32_t array = Array_New(ctx, Builtin_CalleeHolder(engine, callee), SCRIPT_GEN_YOUNG);
     if (!array)
         return;
     int32_t argc = arg_count(stack);
@@ -1223,22 +1203,19 @@ void array_sort(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack
 
 }  // namespace
 
-#define METHOD_ROW(name, native, arity) \
-    {Script_InstallMethod, name, (int32_t)sizeof name - 1, SCRIPT_ATTR_HIDDEN, {name, native, arity, nullptr}}
-
 const ScriptMethodRow ScriptArrayPrototypeMethods[] = {
-    METHOD_ROW("toString", array_to_string, 0),
-    METHOD_ROW("toLocaleString", array_to_string, 0),
-    METHOD_ROW("concat", array_concat, 1),
-    METHOD_ROW("join", array_join, 1),
-    METHOD_ROW("pop", array_pop, 0),
-    METHOD_ROW("push", array_push, 1),
-    METHOD_ROW("reverse", array_reverse, 0),
-    METHOD_ROW("shift", array_shift, 0),
-    METHOD_ROW("slice", array_slice, 2),
-    METHOD_ROW("sort", array_sort, 1),
-    METHOD_ROW("splice", array_splice, 2),
-    METHOD_ROW("unshift", array_unshift, 1),
+    Builtin_MethodRow("toString", array_to_string, 0),
+    Builtin_MethodRow("toLocaleString", array_to_string, 0),
+    Builtin_MethodRow("concat", array_concat, 1),
+    Builtin_MethodRow("join", array_join, 1),
+    Builtin_MethodRow("pop", array_pop, 0),
+    Builtin_MethodRow("push", array_push, 1),
+    Builtin_MethodRow("reverse", array_reverse, 0),
+    Builtin_MethodRow("shift", array_shift, 0),
+    Builtin_MethodRow("slice", array_slice, 2),
+    Builtin_MethodRow("sort", array_sort, 1),
+    Builtin_MethodRow("splice", array_splice, 2),
+    Builtin_MethodRow("unshift", array_unshift, 1),
 };
 const int32_t ScriptArrayPrototypeMethodCount =
     (int32_t)(sizeof ScriptArrayPrototypeMethods / sizeof ScriptArrayPrototypeMethods[0]);

@@ -821,3 +821,12 @@ int CodeBlock_Check(HeapHandle block, const char **why)
         *why = reason;
     return reason ? 0 : 1;
 }
+
+int CodeBlockChecks = QV_CHECKS;
+
+void CodeBlock_CheckStep(HeapHandle block)
+{
+    const char *why = nullptr;
+    if (!CodeBlock_Check(block, &why))
+        Check_Failed("code block", why, block);
+}

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 
+#include "engine/base/check.h"
 #include "engine/base/paged_array.h"
 #include "script.h"
 #include "script_stacks.h"
@@ -91,6 +92,8 @@ enum : int32_t {
     CODE_OP_IN_PLACE = 32,        // SC_LEFTID followed by ++ or --
     CODE_OP_TESTED = 64,          // operator result only tested by SC_JT / SC_JF
     CODE_OP_UNUSED = 128,         // ++ / -- result not used (SC_JMP follows)
+    CODE_OP_KEEP = 256,           // SC_VOID: moves the top into the frame's completion slot
+                                  // (eval code, after each expression statement)
 };
 
 // Limits.
@@ -224,6 +227,19 @@ ScriptString Function_SourceText(HeapHandle block);
 // targets inside the block, slot flags agreeing with op3. 1 when sound;
 // else 0 with a reason in *why (may be null). For asserts and tests.
 int CodeBlock_Check(HeapHandle block, const char **why);
+// The switch of the check of each compiled block (Script_Compile): 1 (on)
+// in debug and test builds, 0 in release builds; a broken rule stops the
+// program through Check_Failed, naming it.
+extern int CodeBlockChecks;
+void CodeBlock_CheckStep(HeapHandle block);
+// CodeBlock_CheckStep, compiled in only where QV_CHECKS is 1.
+inline void CodeBlock_CheckIfOn(HeapHandle block)
+{
+    if constexpr (QV_CHECKS) {
+        if (CodeBlockChecks)
+            CodeBlock_CheckStep(block);
+    }
+}
 
 // The disassembly of a block and its nested blocks (qvjs --code): appends
 // text through the writer; answers 1, or 0 when the writer fails or memory

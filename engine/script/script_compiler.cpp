@@ -2,9 +2,17 @@
 // and the statement compiler. Statements are parsed by recursive descent;
 // loops, labels, switch, with and try statements are kept on an explicit
 // statement stack that break and continue search, innermost first.
+//
+// Asserts state what the compiler assumes of itself, never what a script
+// holds (a script's faults are syntax errors): a statement that compiles
+// leaves the statement stack as it found it, every failure leaves an error
+// state, the token cursor never passes the last token, and a label is set
+// only once it has been made.
 #include "engine/script/script_compiler.h"
 
 #include <cstring>
+
+#include "engine/base/check.h"
 
 #include "engine/base/atoms.h"
 #include "engine/script/script_codes.h"
@@ -35,6 +43,7 @@ ScriptToken *TokenAt(Parser *p, int32_t i)
 
 StatementEntry *EntryAt(Parser *p, int32_t i)
 {
+    assert(i >= 0 && i < p->statements.count);
     return (StatementEntry *)(p->statements.block + (size_t)i * p->statements.stride);
 }
 
@@ -48,7 +57,11 @@ int32_t PushEntry(Parser *p, int32_t kind, Atom label, int32_t break_label, int3
     return 0;
 }
 
-void PopEntry(Parser *p) { Script_StackPopElement(&p->statements); }
+void PopEntry(Parser *p)
+{
+    assert(p->statements.count > 0);
+    Script_StackPopElement(&p->statements);
+}
 
 int32_t EmitJump(Parser *p, int32_t code, int32_t label, int32_t leave)
 {
@@ -163,6 +176,7 @@ int32_t Statement(Parser *p, int32_t labels);
 int32_t StatementLabels(Parser *p, int32_t labels, int32_t continue_label)
 {
     int32_t top = p->statements.count - 1;
+    assert(labels >= 0 && labels <= top + 1);   // each label has its entry on the stack
     for (int32_t i = 0; i < labels; i++)
         if (continue_label >= 0)
             EntryAt(p, top - i)->continue_label = continue_label;
@@ -295,6 +309,7 @@ int32_t ForInRest(Parser *p, int32_t brk, int32_t cont)
     int32_t state;
     if ((state = Expression(p, 0)))
         return state;
+    assert(EntryAt(p, p->statements.count - 1)->kind == STMT_LOOP);   // the for statement's own entry
     EntryAt(p, p->statements.count - 1)->kind = STMT_FORIN;
     if ((state = EmitPlain(p, SC_FORIN)))
         return state;
@@ -697,8 +712,21 @@ int32_t LabelledStatement(Parser *p, int32_t labels)
 
 // One statement at the next token (a statement must stand there).
 // `labels` counts the labels written right before it.
+// Eval code: an expression statement's value becomes the completion value
+// so far (the other statements leave it as it is).
+int32_t KeepCompletion(Parser *p)
+{
+    if (!(p->record->flags & CODE_COMPLETION_VALUE))
+        return 0;
+    ScriptInstr in{};
+    in.code = SC_VOID;
+    in.op1 = CODE_OP_KEEP;
+    return Compile_Push(p, &in);
+}
+
 int32_t Statement(Parser *p, int32_t labels)
 {
+    const int32_t entries = p->statements.count;
     if (++p->depth > COMPILE_MAX_NESTING) {
         p->depth--;
         return Compile_OutOfMemory(p);
@@ -726,11 +754,14 @@ int32_t Statement(Parser *p, int32_t labels)
             state = Compile_SyntaxError(p, -1);
         else if (code == SC_ID && Compile_PeekSecond(p) == SC_COLON)
             state = LabelledStatement(p, labels);
-        else if (!(state = Expression(p, 0)))
+        else if (!(state = Expression(p, 0)) && !(state = KeepCompletion(p)))
             state = EndStatement(p);
         break;
     }
     p->depth--;
+    assert(p->depth >= 0);
+    assert(state || Compile_State(p) || p->statements.count == entries);
+    (void)entries;
     return state;
 }
 
@@ -782,6 +813,7 @@ void Compile_Take(Parser *p, ScriptToken *out)
     }
     *out = *t;
     p->tokens->tokens.mark++;
+    assert(p->tokens->tokens.mark <= p->tokens->tokens.count);
     p->line_break = 0;
 }
 
@@ -808,6 +840,7 @@ int32_t Compile_OutOfMemory(Parser *p)
 {
     if (Compile_State(p) != SCRIPT_STATE_PENDING)
         Script_SetOutOfMemory(p->ctx);
+    assert(Compile_State(p) != 0);   // callers stop on a non-zero answer
     return Compile_State(p);
 }
 
@@ -861,6 +894,7 @@ int32_t Compile_SyntaxError(Parser *p, int32_t expected)
         int32_t written = Script_CodeText(message + n, &token);
         n += written < token_length ? written : token_length;
     }
+    assert(n >= 0 && n <= length);   // the message fits the block measured for it
     Script_ThrowSyntaxError(p->ctx, message, n, p->line);
     Heap_Free(message);
     return Compile_State(p);
@@ -887,6 +921,7 @@ void Compile_SetLabelHere(Parser *p, int32_t label)
 {
     if (label < 0)
         return;
+    assert(label < LabelCount(p));
     CodeBlock_SetLabel(p->block, label,
                        (p->current->id << CODE_LABEL_ARRAY_SHIFT) + p->current->array->count);
 }
@@ -926,6 +961,7 @@ int32_t Script_ParseStatement(Parser *p)
     PopEntry(p);
     if ((state = EmitPlain(p, SC_END)))
         return state;
+    assert(p->current->array->count > 0);
     CodeBlock_ResolveLabels(p->block);
     if (!CodeBlock_Optimize(p->block))
         return Compile_OutOfMemory(p);
@@ -1001,6 +1037,8 @@ HeapHandle Script_Compile(ScriptContextHandle ctx, const char *parameters, int32
     if (!state)
         state = CompileText(&p, source, source_length, first_line,
                             [&] { return Script_ParseStatement(&p); });
+    // A compiled text leaves no statement open.
+    assert(state || Compile_State(&p) || (p.statements.count == 0 && p.depth == 0));
     Script_StackFree(&p.items);
     Script_StackFree(&p.statements);
     Heap_Unlock(block);
@@ -1008,6 +1046,7 @@ HeapHandle Script_Compile(ScriptContextHandle ctx, const char *parameters, int32
         CodeBlock_AddRef(block, -1);
         return nullptr;
     }
+    CodeBlock_CheckIfOn(block);
     return block;
 }
 

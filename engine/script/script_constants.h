@@ -62,9 +62,8 @@ enum : uint32_t {
 enum : uint32_t {
     SCRIPT_CTX_PAUSE = 1,          // the run ends its slice and returns -2
     SCRIPT_CTX_STOP = 2,           // the run returns -3
-    SCRIPT_CTX_OUT_OF_MEMORY = 4,
+    SCRIPT_CTX_FAULT = 4,          // a fault ended the run: error_state says which
     SCRIPT_CTX_EXCEPTION = 8,      // an exception is pending
-    SCRIPT_CTX_STEP_LIMIT = 16,    // a frame's step counter passed the limit
 };
 
 // Error states (ScriptContext::error_state).
@@ -73,8 +72,20 @@ enum : int32_t {
     SCRIPT_STATE_RETURNED = 3,
     SCRIPT_STATE_CAUGHT = 4,       // being caught, or finished by an uncaught exception
     SCRIPT_STATE_PENDING = 6,      // an exception is pending
-    SCRIPT_STATE_FATAL = 7,        // out of memory or an internal limit
+    // Faults: the run has ended and cannot go on; the first fault stands
+    // (Script_SetFault), with flag SCRIPT_CTX_FAULT beside it.
+    SCRIPT_STATE_OUT_OF_MEMORY = 7,   // memory ran out
+    SCRIPT_STATE_TIME_LIMIT = 8,      // the run took more engine time than its limit (an endless loop)
+    SCRIPT_STATE_INTERNAL_FAULT = 9,  // code the interpreter cannot run: a value stack too shallow,
+                                      // an instruction index or opcode out of range, a completion
+                                      // its frame does not accept
 };
+
+// True for the fault states.
+inline bool Script_IsFault(int32_t state)
+{
+    return state >= SCRIPT_STATE_OUT_OF_MEMORY && state <= SCRIPT_STATE_INTERNAL_FAULT;
+}
 
 // Frame kinds (ScriptFrame::kind).
 enum : int32_t {
@@ -104,6 +115,9 @@ enum : int32_t {
 enum : uint32_t {
     SCRIPT_FRAME_STARTED = 2,       // the native's start hook has run
     SCRIPT_FRAME_LENT_WRAPPER = 8,  // this is a reusable String wrapper lent to the call
+    SCRIPT_FRAME_COMPLETION_SLOT = 16, // eval code: the value just below the operand stack is
+                                       // the completion value so far (the call frame's state[0]
+                                       // its index, for the exit that releases it)
 };
 
 // Code block flag word bits read by the frames.
@@ -211,8 +225,7 @@ enum : int32_t {
 
 // Limits and sizes.
 enum : int32_t {
-    SCRIPT_STEP_LIMIT = 1000000,        // native calls / backward jumps of one frame
-    SCRIPT_MAX_SAVED_FRAMES = 1024,     // a push with more saved fails
+    SCRIPT_MAX_SAVED_FRAMES = 1024,     // a push with more saved throws a RangeError
     SCRIPT_RECYCLED_ACTIVATIONS = 16,
     SCRIPT_PROTOTYPE_SLOTS = 8,
     SCRIPT_WRAPPER_CACHE = 4,
@@ -223,6 +236,8 @@ enum : int32_t {
     SCRIPT_HASH_MAX_BUCKETS = 1 << 24,
     SCRIPT_LOOKUP_CACHE = 32,
     SCRIPT_MISS_CACHE = 64,
+    SCRIPT_INDEX_ATOMS_FIRST = 256,     // first size of the index-name table
+    SCRIPT_INDEX_ATOMS_MAX = 32768,     // indexes at or past this are interned each time
     SCRIPT_FIXED_ATOMS = 7,
     SCRIPT_CLASS_SLOTS = 21,
     SCRIPT_OBJECT_PAGE = 4096,

@@ -2,6 +2,7 @@
 // readers with their restartable conversion, results and throws.
 #include <cstring>
 
+#include "engine/base/check.h"
 #include "script.h"
 #include "script_code.h"
 #include "script_functions.h"
@@ -55,10 +56,8 @@ int32_t push_raw(ScriptValueStack *stack, const ScriptValue *values, int32_t n)
     if (!reserve(stack, n))
         return -1;
     int32_t first = stack->top;
-    Heap_Lock(stack->block);
-    for (int32_t i = 0; i < n; i++)
+    for (int32_t i = 0; i < n; i++)   // plain copies: nothing moves the block meanwhile
         *value_at(stack, first + i) = values ? values[i] : Script_Undefined();
-    Heap_Unlock(stack->block);
     stack->top += n;
     return first - stack->base;
 }
@@ -76,10 +75,7 @@ ScriptValue read_arg(ScriptValueStack *stack, int32_t n)
 {
     if (n < 0 || n >= argument_count(stack))
         return Script_Undefined();
-    Heap_Lock(stack->block);
-    ScriptValue v = *value_at(stack, stack->base + n);
-    Heap_Unlock(stack->block);
-    return v;
+    return *value_at(stack, stack->base + n);
 }
 
 // Replaces argument n (present) by value, releasing the old one; the
@@ -223,7 +219,7 @@ void throw_made(ScriptContextHandle ctx, int32_t code, const char *message, int3
     int32_t state = context->error_state;
     ScriptErrorMaker maker = context->engine->make_error;
     Heap_Unlock(ctx);
-    if (state == SCRIPT_STATE_PENDING || state == SCRIPT_STATE_FATAL)
+    if (state == SCRIPT_STATE_PENDING || Script_IsFault(state))
         return;  // the first exception stands
     int32_t obj = maker ? maker(ctx, code, message, length, line) : 0;
     if (!obj) {
@@ -360,12 +356,44 @@ int32_t Script_NewObject(ScriptContextHandle ctx, int32_t generation_word)
     return obj;
 }
 
+void Script_SetFault(ScriptContext *context, int32_t state)
+{
+    assert(Script_IsFault(state));
+    if (!Script_IsFault(context->error_state))
+        context->error_state = state;
+    context->flags |= SCRIPT_CTX_FAULT;
+}
+
+namespace {
+int32_t NotedBound = SCRIPT_BOUND_NONE;   // engine thread only
+}
+
+void Script_NoteSizeBound(int32_t bound) { NotedBound = bound; }
+
 void Script_SetOutOfMemory(ScriptContextHandle ctx)
 {
-    ScriptContext *context = lock_context(ctx);
-    context->error_state = SCRIPT_STATE_FATAL;
-    context->flags |= SCRIPT_CTX_OUT_OF_MEMORY;
+    int32_t bound = NotedBound;
+    NotedBound = SCRIPT_BOUND_NONE;
+    if (bound != SCRIPT_BOUND_NONE && !Script_IsFault(((ScriptContext *)ctx->block)->error_state)) {
+        const char *message = bound == SCRIPT_BOUND_ARRAY ? "Invalid array length." : "Invalid string length.";
+        Script_ThrowFormat(ctx, SCRIPT_RANGE_ERROR, message, nullptr);
+        return;
+    }
+    Script_SetFault(lock_context(ctx), SCRIPT_STATE_OUT_OF_MEMORY);
     Heap_Unlock(ctx);
+}
+
+// A fault flag without a fault state (the state was reset under it) is
+// reported as an internal fault.
+int32_t Script_FaultStatus(ScriptContextHandle ctx)
+{
+    const ScriptContext *context = (const ScriptContext *)ctx->block;
+    switch (context->error_state) {
+    case SCRIPT_STATE_OUT_OF_MEMORY: return ST_SCRIPT_OUT_OF_MEMORY;
+    case SCRIPT_STATE_TIME_LIMIT: return ST_SCRIPT_TOO_LONG;
+    case SCRIPT_STATE_INTERNAL_FAULT: return ST_SCRIPT_INTERNAL_FAULT;
+    default: return (context->flags & SCRIPT_CTX_FAULT) ? ST_SCRIPT_INTERNAL_FAULT : ST_OK;
+    }
 }
 
 int Script_AllocStack(ScriptContextHandle ctx)
@@ -401,7 +429,7 @@ int Script_AllocStack(ScriptContextHandle ctx)
 int Script_ResetAfterError(ScriptContextHandle ctx)
 {
     ScriptContext *context = lock_context(ctx);
-    if (context->error_state == SCRIPT_STATE_FATAL) {
+    if (Script_IsFault(context->error_state)) {
         Heap_Unlock(ctx);
         return 0;
     }
@@ -493,10 +521,7 @@ ScriptValue Script_StackValue(ScriptValueStack *stack, int32_t i)
 {
     if (i < 0 || i >= stack->top)
         return Script_Undefined();
-    Heap_Lock(stack->block);
-    ScriptValue v = *value_at(stack, i);
-    Heap_Unlock(stack->block);
-    return v;
+    return *value_at(stack, i);   // a plain read: nothing can move the block under it
 }
 
 ScriptString Script_ArgString(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n)
@@ -612,10 +637,9 @@ void Script_PopValues(ScriptValueStack *stack, int32_t n)
     if (n > argument_count(stack))
         n = argument_count(stack);
     for (; n > 0; n--) {
-        Heap_Lock(stack->block);
+        // Plain copies: the block cannot move before the release below.
         ScriptValue v = *value_at(stack, stack->top - 1);
         *value_at(stack, stack->top - 1) = Script_Undefined();
-        Heap_Unlock(stack->block);
         stack->top--;
         Script_ReleaseValue(&v);
     }
@@ -673,7 +697,8 @@ ScriptString Script_JoinValues(ScriptContextHandle ctx, ScriptValueStack *stack,
             return nullptr;
         total += Script_StringLength(s) + (i < last ? separator_length : 0);
     }
-    if (total > SCRIPT_STRING_MAX_LENGTH) {
+    if (total > Script_StringLimit()) {
+        Script_NoteSizeBound(SCRIPT_BOUND_STRING);
         Script_SetOutOfMemory(ctx);
         return nullptr;
     }
@@ -769,7 +794,7 @@ void Script_ReturnTop(ScriptContextHandle ctx) { Script_CompleteFrame(ctx, SCRIP
 void Script_ThrowValue(ScriptContextHandle ctx, int32_t obj)
 {
     ScriptContext *context = lock_context(ctx);
-    if (context->error_state == SCRIPT_STATE_PENDING || context->error_state == SCRIPT_STATE_FATAL) {
+    if (context->error_state == SCRIPT_STATE_PENDING || Script_IsFault(context->error_state)) {
         // The first exception stands; the new object loses its creator's reference.
         Script_RefObject(context->engine, obj, -1);
         Heap_Unlock(ctx);

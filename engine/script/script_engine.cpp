@@ -3,6 +3,8 @@
 // detaching, value copies and the millisecond clock.
 #include <cstring>
 
+#include "engine/core/engine_settings.h"
+#include "number_text.h"
 #include "script.h"
 #include "script_stacks.h"
 #include "script_objects.h"
@@ -51,7 +53,7 @@ ScriptObject *record_in(ScriptEngine *engine, char *page, int32_t index)
     return (ScriptObject *)(page + (index & SCRIPT_OBJECT_OFFSET_MASK) + engine->objects.data_offset);
 }
 
-bool names_slot(ScriptEngine *engine, int32_t index)
+bool names_slot(const ScriptEngine *engine, int32_t index)
 {
     if (index <= 0)
         return false;
@@ -95,6 +97,36 @@ int inert_remove(ScriptContextHandle, int32_t, Atom) { return 1; }
 int inert_default_value(ScriptContextHandle, int32_t, int32_t, int32_t) { return SCRIPT_NOT_HELD; }
 int inert_enumerate(ScriptContextHandle, int32_t, ScriptIterator *, Atom *) { return SCRIPT_NOT_HELD; }
 void inert_finalize(ScriptEngine *, int32_t) {}
+
+// Drops the index-name table and the references it holds.
+void release_index_atoms(ScriptEngine *engine)
+{
+    for (int32_t i = 0; i < engine->index_atom_count; i++)
+        Atom_AddRef(engine->index_atoms[i], -1);
+    if (engine->index_atoms)
+        Heap_Free(engine->index_atoms);
+    engine->index_atoms = nullptr;
+    engine->index_atom_count = 0;
+}
+
+// Grows the index-name table to hold index (doubling, at most
+// SCRIPT_INDEX_ATOMS_MAX names); keeps the old table when memory is short.
+void grow_index_atoms(ScriptEngine *engine, uint32_t index)
+{
+    int32_t count = engine->index_atom_count ? engine->index_atom_count : SCRIPT_INDEX_ATOMS_FIRST;
+    while ((uint32_t)count <= index && count < SCRIPT_INDEX_ATOMS_MAX)
+        count *= 2;
+    Atom *grown = (Atom *)Heap_Alloc((int64_t)count * (int64_t)sizeof(Atom));
+    if (!grown)
+        return;
+    std::memset(grown, 0, (size_t)count * sizeof(Atom));
+    if (engine->index_atoms) {
+        std::memcpy(grown, engine->index_atoms, (size_t)engine->index_atom_count * sizeof(Atom));
+        Heap_Free(engine->index_atoms);
+    }
+    engine->index_atoms = grown;
+    engine->index_atom_count = count;
+}
 
 }  // namespace
 
@@ -143,6 +175,7 @@ int Script_InitEngine(ScriptEngine *engine)
     if (!HostClockServices.tick_count || !HostClockServices.utc_now)
         return 0;
     engine->live_count = 0;
+    engine->run_time_limit_ms = SCRIPT_TIME_LIMIT_DEFAULT_MS;
     engine->collected_count = SCRIPT_INITIAL_COLLECTED;
     engine->mark_depth = 0;
     engine->collecting = 0;
@@ -156,6 +189,8 @@ int Script_InitEngine(ScriptEngine *engine)
     engine->entry_count = 0;
     std::memset(engine->lookup_cache, 0, sizeof engine->lookup_cache);
     std::memset(engine->miss_cache, 0, sizeof engine->miss_cache);
+    engine->index_atoms = nullptr;
+    engine->index_atom_count = 0;
     std::memset(&engine->objects, 0, sizeof engine->objects);
     std::memset(&engine->properties, 0, sizeof engine->properties);
     std::memset(&engine->mark_stack, 0, sizeof engine->mark_stack);
@@ -185,6 +220,7 @@ void Script_FreeEngine(ScriptEngine *engine)
         Script_DropRealm(engine, engine->realms);
     engine->realm_count = 0;
     Script_FreePropertyTable(engine);
+    release_index_atoms(engine);
     RegExp_FreeStore(&engine->regexp_store);
     release_pools(engine);
     engine->initialised = 0;
@@ -209,6 +245,33 @@ void Script_ReleaseAtoms(ScriptEngine *engine)
             Atom_AddRef(atom, -1);
             atom = nullptr;
         }
+    release_index_atoms(engine);
+}
+
+Atom Script_IndexAtom(ScriptEngine *engine, uint32_t index)
+{
+    if (index < (uint32_t)engine->index_atom_count && engine->index_atoms[index]) {
+        Atom_AddRef(engine->index_atoms[index], 1);
+        return engine->index_atoms[index];
+    }
+    if (index >= (uint32_t)engine->index_atom_count && index < (uint32_t)SCRIPT_INDEX_ATOMS_MAX)
+        grow_index_atoms(engine, index);
+    char reversed[NUMBER_TEXT_BUFFER];
+    char text[NUMBER_TEXT_BUFFER];
+    int32_t length = 0;
+    uint32_t n = index;
+    do {
+        reversed[length++] = (char)('0' + n % 10);
+        n /= 10;
+    } while (n);
+    for (int32_t k = 0; k < length; k++)
+        text[k] = reversed[length - 1 - k];
+    Atom atom = Atom_Intern(text, length, 0);
+    if (atom && index < (uint32_t)engine->index_atom_count) {
+        Atom_AddRef(atom, 1);
+        engine->index_atoms[index] = atom;
+    }
+    return atom;
 }
 
 // ---------------------------------------------------------------------------
@@ -228,14 +291,29 @@ void Script_UnlockObject(ScriptEngine *engine, int32_t index)
     Heap_Unlock(engine->objects.pages.table[index >> SCRIPT_OBJECT_PAGE_SHIFT]);
 }
 
+const ScriptObject *Script_PeekObject(const ScriptEngine *engine, int32_t index)
+{
+    if (!names_slot(engine, index))
+        return nullptr;
+    const char *page = (const char *)engine->objects.pages.table[index >> SCRIPT_OBJECT_PAGE_SHIFT]->block;
+    return (const ScriptObject *)(page + (index & SCRIPT_OBJECT_OFFSET_MASK) + engine->objects.data_offset);
+}
+
+namespace {
+
+// An object's record where it lies, its page unlocked: for plain reads and
+// writes of its fields that allocate nothing meanwhile.
+ScriptObject *record_in_place(ScriptEngine *engine, int32_t index)
+{
+    return const_cast<ScriptObject *>(Script_PeekObject(engine, index));
+}
+
+}  // namespace
+
 const ScriptClass *Script_ObjectClass(ScriptEngine *engine, int32_t index)
 {
-    ScriptObject *record = Script_LockObject(engine, index);
-    if (!record)
-        return nullptr;
-    const ScriptClass *cls = record->cls;
-    Script_UnlockObject(engine, index);
-    return cls;
+    const ScriptObject *record = Script_PeekObject(engine, index);
+    return record ? record->cls : nullptr;
 }
 
 void Script_SetClass(ScriptEngine *engine, int32_t index, const ScriptClass *cls)
@@ -266,6 +344,9 @@ int32_t Script_AllocObject(ScriptEngine *engine, int32_t generation_word)
     record.generation = (int16_t)(generation_word & SCRIPT_GEN_MASK);
     record.youngest_ref = SCRIPT_GEN_NONE;
     record.flags = (generation_word & SCRIPT_GEN_TEMP_WRAPPER) ? SCRIPT_OBJ_TEMP_WRAPPER : 0;
+    // Made while a pass runs (a finalize breaking its contract): marked, as
+    // the pass's survivors are; the sweep never reaches it.
+    record.mark = engine->collecting ? 1 : 0;
     int32_t index = ListPool_AddBefore(&engine->objects, 0, &record);  // at the tail
     if (!index && !collected) {
         Script_Collect(engine, SCRIPT_COLLECT_YOUNG);
@@ -279,42 +360,30 @@ int32_t Script_AllocObject(ScriptEngine *engine, int32_t generation_word)
 
 int32_t Script_RefObject(ScriptEngine *engine, int32_t index, int32_t delta)
 {
-    ScriptObject *record = index ? Script_LockObject(engine, index) : nullptr;
+    ScriptObject *record = index ? record_in_place(engine, index) : nullptr;
     if (!record)
         return -1;
-    int32_t count = record->host_refs += delta;
-    Script_UnlockObject(engine, index);
-    return count;
+    return record->host_refs += delta;
 }
 
 void Script_NoteReference(ScriptEngine *engine, int32_t holder, ScriptObject *holder_record,
                           int32_t target)
 {
-    ScriptObject *target_record = Script_LockObject(engine, target);
+    ScriptObject *target_record = record_in_place(engine, target);
     if (!target_record)
         return;
     int16_t generation = target_record->generation;
     target_record->flags |= SCRIPT_OBJ_REFERENCED;
-    Script_UnlockObject(engine, target);
-    bool locked = false;
-    if (!holder_record) {
-        holder_record = Script_LockObject(engine, holder);
-        locked = holder_record != nullptr;
-    }
+    if (!holder_record)
+        holder_record = record_in_place(engine, holder);
     if (holder_record && generation < holder_record->youngest_ref)
         holder_record->youngest_ref = generation;
-    if (locked)
-        Script_UnlockObject(engine, holder);
 }
 
 ScriptValue Script_InternalValue(ScriptEngine *engine, int32_t index)
 {
-    ScriptObject *record = Script_LockObject(engine, index);
-    if (!record)
-        return Script_Undefined();
-    ScriptValue v = record->internal;
-    Script_UnlockObject(engine, index);
-    return v;
+    const ScriptObject *record = Script_PeekObject(engine, index);
+    return record ? record->internal : Script_Undefined();
 }
 
 void Script_SetInternalValue(ScriptEngine *engine, int32_t index, const ScriptValue *value)
@@ -348,6 +417,7 @@ void Script_FreeObjectSlot(ScriptEngine *engine, int32_t index)
     int32_t first = record->first_property;
     HeapHandle scope = record->scope_chain;
     record->first_property = record->last_property = 0;
+    record->property_count = 0;
     record->scope_chain = nullptr;
     Script_UnlockObject(engine, index);
     // An activation with its own variable table keeps its variables there,

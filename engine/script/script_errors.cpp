@@ -86,7 +86,7 @@ int32_t callee_holder(ScriptContextHandle ctx, int32_t callee)
 
 int context_failed(ScriptContextHandle ctx)
 {
-    return (((ScriptContext *)ctx->block)->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_OUT_OF_MEMORY)) != 0;
+    return (((ScriptContext *)ctx->block)->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_FAULT)) != 0;
 }
 
 // The "prototype" of the realm's global constructor of the name (made now
@@ -184,7 +184,7 @@ int32_t Script_NewError(ScriptContextHandle ctx, int32_t holder, int32_t code)
     int32_t prototype = 0;
     if (code >= SCRIPT_ERROR && code < SCRIPT_ERROR_CODES)
         prototype = constructor_prototype(ctx, holder, ErrorNames[code]);
-    if (((ScriptContext *)ctx->block)->flags & SCRIPT_CTX_OUT_OF_MEMORY)
+    if (((ScriptContext *)ctx->block)->flags & SCRIPT_CTX_FAULT)
         return 0;
     int32_t obj = Script_NewObject(ctx, SCRIPT_GEN_YOUNG);
     if (!obj)

@@ -277,209 +277,257 @@ int32_t Operand(Parser *p, bool after_dot)
     return Compile_Push(p, &in);
 }
 
-}  // namespace
+// The walk over one expression: where its items start on the stack and what
+// the last token read was.
+struct Walk {
+    int32_t base;    // the item stack's count when the expression began
+    bool operand;    // the last item read was an operand, a postfix operator or a closer
+    bool after_dot;  // the last token taken was "."
+    bool used;       // a token of the expression was read
+};
 
-int32_t Script_ParseExpression(Parser *p, int32_t *used_out)
+// The form a token takes where it stands: after an operand "(" is a call,
+// "[" an index, "+" and "-" binary, "++" and "--" postfix, "{" a brace that
+// follows an operand; elsewhere "(" opens a group.
+int32_t FormAt(int32_t code, bool operand)
 {
-    int32_t base = p->items.count;
-    bool operand = false;    // the last item read was an operand, a postfix operator or a closer
-    bool after_dot = false;  // the last token taken was "."
-    bool used = false;
-    int32_t state = 0;
-    for (;;) {
-        const ScriptToken *t = Compile_PeekToken(p);
-        if (!t)
-            break;
-        int32_t code = t->type;
-        int32_t flags = p->expression_flags;
-        if ((flags & EXPR_STOP_NOW) || ((flags & EXPR_STOP_COMMA) && code == SC_COMMA) ||
-            ((flags & EXPR_STOP_IN) && code == SC_IN))
-            break;
-        int32_t form = code;
-        if (operand) {
-            switch (code) {
-            case SC_LPAREN: form = SC_CALL_OPEN; break;
-            case SC_LBRACKET: form = SC_INDEX_OPEN; break;
-            case SC_PLUS: form = SC_ADD; break;
-            case SC_NEG: form = SC_SUB; break;
-            case SC_PREINC: form = SC_POSTINC; break;
-            case SC_PREDEC: form = SC_POSTDEC; break;
-            case SC_LBRACE: form = SC_BRACE_AFTER; break;
-            default: break;
-            }
-        } else if (code == SC_LPAREN) {
-            form = SC_GROUP_OPEN;
-        }
-        uint16_t af = Flags(form);
-        if ((form == SC_POSTINC || form == SC_POSTDEC) && p->line_break)
-            break;
-        if (!(af & (CODE_FLAG_OPERAND | CODE_FLAG_BINARY | CODE_FLAG_PREFIX | CODE_FLAG_POSTFIX |
-                    CODE_FLAG_OPEN | CODE_FLAG_CLOSE | CODE_FLAG_ITEM)))
-            break;
-        if (operand && (af & (CODE_FLAG_OPERAND | CODE_FLAG_PREFIX)))
-            break;
-        if ((af & CODE_FLAG_CLOSE) && InnermostOpener(p, base) < 0)
-            break;
-        if (form == SC_COLON) {
-            // ":" closes the innermost "?"; without one it ends the
-            // expression (a case label's or an object key's ":").
-            if (!operand) {
-                state = Compile_RaiseError(p, kExpressionMissing);
-                break;
-            }
-            while (p->items.count > base) {
-                int32_t top = ItemAt(p, p->items.count - 1)->code;
-                if (top == SC_QUESTION || IsOpener(top))
-                    break;
-                if ((state = PopAndEmit(p)))
-                    break;
-            }
-            if (state)
-                break;
-            if (p->items.count == base || ItemAt(p, p->items.count - 1)->code != SC_QUESTION) {
-                p->expression_flags |= EXPR_STOP_NOW;
-                break;
-            }
-        }
-        used = true;
-        bool was_after_dot = after_dot;
-        after_dot = false;
-        if (!operand && (af & CODE_FLAG_OPERAND || form == SC_LBRACKET || form == SC_LBRACE)) {
-            if ((state = Operand(p, was_after_dot)))
-                break;
-            operand = true;
-            continue;
-        }
-        if (!operand && (af & CODE_FLAG_PREFIX)) {
-            Compile_Skip(p);
-            if ((state = PushItem(p, Item{form, 0, 0, 0})))
-                break;
-            continue;
-        }
-        if (form == SC_GROUP_OPEN) {
-            Compile_Skip(p);
-            if ((state = PushItem(p, Item{SC_GROUP_OPEN, 0, p->expression_flags, 0})))
-                break;
-            p->expression_flags = 0;
-            continue;
-        }
-        if (form == SC_CALL_OPEN || form == SC_INDEX_OPEN) {
-            if ((state = PopTighter(p, base, form)))
-                break;
-            Compile_Skip(p);
-            int32_t reference = form == SC_CALL_OPEN ? MakeReference(p, 0) : 0;
-            if ((state = PushItem(p, Item{form, 0, p->expression_flags, reference})))
-                break;
-            p->expression_flags = form == SC_CALL_OPEN ? EXPR_ARGUMENTS : 0;
-            operand = false;
-            continue;
-        }
-        if (af & CODE_FLAG_CLOSE) {
-            // Emit down to the opener, which must match.
-            while (!IsOpener(ItemAt(p, p->items.count - 1)->code))
-                if ((state = PopAndEmit(p)))
-                    break;
-            if (state)
-                break;
-            Item opener = *ItemAt(p, p->items.count - 1);
-            bool matches = form == SC_RPAREN ? opener.code != SC_INDEX_OPEN : form == SC_RBRACKET && opener.code == SC_INDEX_OPEN;
-            if (!matches) {
-                state = Compile_RaiseError(p, kNotClosed);
-                break;
-            }
-            int32_t arguments = opener.value + 1;
-            if (!operand) {
-                if (opener.code != SC_CALL_OPEN || opener.value > 0) {
-                    state = Compile_RaiseError(p, kExpressionMissing);
-                    break;
-                }
-                arguments = 0;
-            }
-            Compile_Skip(p);
-            Script_StackPopElement(&p->items);
-            p->expression_flags = opener.saved_flags;
-            operand = true;
-            if (opener.code == SC_INDEX_OPEN) {
-                state = EmitCode(p, SC_DOT, 0, 0);
-            } else if (opener.code == SC_CALL_OPEN) {
-                int32_t call = SC_CALL;
-                if (p->items.count > base && ItemAt(p, p->items.count - 1)->code == SC_NEW) {
-                    Script_StackPopElement(&p->items);
-                    call = SC_NEW;
-                }
-                state = EmitCode(p, call, arguments, opener.reference);
-            }
-            if (state)
-                break;
-            continue;
-        }
-        if (form == SC_POSTINC || form == SC_POSTDEC) {
-            if ((state = PopTighter(p, base, form)))
-                break;
-            Compile_Skip(p);
-            if ((state = PushItem(p, Item{form, MakeReference(p, 1), 0, 0})))
-                break;
-            continue;  // still after an operand
-        }
-        // A two-operand operator.
-        if (!operand) {
-            state = Compile_RaiseError(p, kExpressionMissing);
-            break;
-        }
-        if (form == SC_COLON) {
-            Compile_Skip(p);
-            Item *question = ItemAt(p, p->items.count - 1);
-            int32_t false_label = question->value;
-            int32_t end_label = Compile_NewLabel(p);
-            if (end_label < 0 || (state = EmitCode(p, SC_COLON, end_label, 0))) {
-                state = Compile_State(p);
-                break;
-            }
-            Compile_SetLabelHere(p, false_label);
-            question = ItemAt(p, p->items.count - 1);
-            question->code = SC_COLON;
-            question->value = end_label;
-            operand = false;
-            continue;
-        }
-        if ((state = PopTighter(p, base, form)))
-            break;
-        Compile_Skip(p);
-        operand = false;
-        int32_t call = form == SC_COMMA && (p->expression_flags & EXPR_ARGUMENTS) ? InnermostOpener(p, base) : -1;
-        if (call >= 0) {
-            ItemAt(p, call)->value++;
-            continue;
-        }
-        Item item{form, 0, 0, 0};
-        if (Flags(form) & CODE_FLAG_ASSIGN) {
-            item.value = MakeReference(p, 1);
-        } else if (form == SC_AND || form == SC_OR || form == SC_QUESTION) {
-            item.value = Compile_NewLabel(p);
-            if (item.value < 0 || (state = EmitCode(p, form, item.value, 0))) {
-                state = Compile_State(p);
-                break;
-            }
-        } else if (form == SC_DOT) {
-            after_dot = true;
-        }
-        if ((state = PushItem(p, item)))
-            break;
+    if (!operand)
+        return code == SC_LPAREN ? SC_GROUP_OPEN : code;
+    switch (code) {
+    case SC_LPAREN: return SC_CALL_OPEN;
+    case SC_LBRACKET: return SC_INDEX_OPEN;
+    case SC_PLUS: return SC_ADD;
+    case SC_NEG: return SC_SUB;
+    case SC_PREINC: return SC_POSTINC;
+    case SC_PREDEC: return SC_POSTDEC;
+    case SC_LBRACE: return SC_BRACE_AFTER;
+    default: return code;
     }
-    if (!state && used && !operand)
+}
+
+// Whether the next token, of this code and form, ends the expression
+// without being taken: the expression flags stop at it, it cannot stand
+// here, or it closes an opener this expression does not hold.
+bool EndsBefore(Parser *p, const Walk &w, int32_t code, int32_t form)
+{
+    const int32_t flags = p->expression_flags;
+    if ((flags & EXPR_STOP_NOW) || ((flags & EXPR_STOP_COMMA) && code == SC_COMMA) ||
+        ((flags & EXPR_STOP_IN) && code == SC_IN))
+        return true;
+    const uint16_t af = Flags(form);
+    if ((form == SC_POSTINC || form == SC_POSTDEC) && p->line_break)
+        return true;
+    if (!(af & (CODE_FLAG_OPERAND | CODE_FLAG_BINARY | CODE_FLAG_PREFIX | CODE_FLAG_POSTFIX | CODE_FLAG_OPEN |
+                CODE_FLAG_CLOSE | CODE_FLAG_ITEM)))
+        return true;
+    if (w.operand && (af & (CODE_FLAG_OPERAND | CODE_FLAG_PREFIX)))
+        return true;
+    return (af & CODE_FLAG_CLOSE) && InnermostOpener(p, w.base) < 0;
+}
+
+// ":" closes the innermost "?": emits the operators above it. Without one
+// it ends the expression (a case label's or an object key's ":"): *ends
+// is set and the ":" is left for the caller.
+int32_t MeetColon(Parser *p, const Walk &w, bool *ends)
+{
+    if (!w.operand)
+        return Compile_RaiseError(p, kExpressionMissing);
+    while (p->items.count > w.base) {
+        int32_t top = ItemAt(p, p->items.count - 1)->code;
+        if (top == SC_QUESTION || IsOpener(top))
+            break;
+        if (int32_t state = PopAndEmit(p))
+            return state;
+    }
+    if (p->items.count == w.base || ItemAt(p, p->items.count - 1)->code != SC_QUESTION) {
+        p->expression_flags |= EXPR_STOP_NOW;
+        *ends = true;
+    }
+    return 0;
+}
+
+// "(" of a call or "[" of an index after an operand: the operators that bind
+// more tightly apply to the callee or object first.
+int32_t OpenCallOrIndex(Parser *p, Walk *w, int32_t form)
+{
+    if (int32_t state = PopTighter(p, w->base, form))
+        return state;
+    Compile_Skip(p);
+    int32_t reference = form == SC_CALL_OPEN ? MakeReference(p, 0) : 0;
+    if (int32_t state = PushItem(p, Item{form, 0, p->expression_flags, reference}))
+        return state;
+    p->expression_flags = form == SC_CALL_OPEN ? EXPR_ARGUMENTS : 0;
+    w->operand = false;
+    return 0;
+}
+
+// ")" or "]": emits down to the opener, which must match, and then the
+// index, the call (a "new" item just below makes it a construction) or
+// nothing for a group.
+int32_t CloseBracket(Parser *p, Walk *w, int32_t form)
+{
+    while (!IsOpener(ItemAt(p, p->items.count - 1)->code))
+        if (int32_t state = PopAndEmit(p))
+            return state;
+    Item opener = *ItemAt(p, p->items.count - 1);
+    bool matches =
+        form == SC_RPAREN ? opener.code != SC_INDEX_OPEN : form == SC_RBRACKET && opener.code == SC_INDEX_OPEN;
+    if (!matches)
+        return Compile_RaiseError(p, kNotClosed);
+    int32_t arguments = opener.value + 1;
+    if (!w->operand) {
+        if (opener.code != SC_CALL_OPEN || opener.value > 0)
+            return Compile_RaiseError(p, kExpressionMissing);
+        arguments = 0;
+    }
+    Compile_Skip(p);
+    Script_StackPopElement(&p->items);
+    p->expression_flags = opener.saved_flags;
+    w->operand = true;
+    if (opener.code == SC_INDEX_OPEN)
+        return EmitCode(p, SC_DOT, 0, 0);
+    if (opener.code != SC_CALL_OPEN)
+        return 0;
+    int32_t call = SC_CALL;
+    if (p->items.count > w->base && ItemAt(p, p->items.count - 1)->code == SC_NEW) {
+        Script_StackPopElement(&p->items);
+        call = SC_NEW;
+    }
+    return EmitCode(p, call, arguments, opener.reference);
+}
+
+// The ":" of a conditional whose "?" is on top: the true branch jumps to a
+// new end label, the false branch starts here, and the "?" item becomes
+// the ":" that sets the end label when popped.
+int32_t TakeColon(Parser *p, Walk *w)
+{
+    Compile_Skip(p);
+    Item *question = ItemAt(p, p->items.count - 1);
+    int32_t false_label = question->value;
+    int32_t end_label = Compile_NewLabel(p);
+    if (end_label < 0 || EmitCode(p, SC_COLON, end_label, 0))
+        return Compile_State(p);
+    Compile_SetLabelHere(p, false_label);
+    question = ItemAt(p, p->items.count - 1);
+    question->code = SC_COLON;
+    question->value = end_label;
+    w->operand = false;
+    return 0;
+}
+
+// A two-operand operator after its left operand. A comma between a call's
+// arguments counts an argument instead; "&&", "||" and "?" emit their jump
+// now; an assignment makes its left operand a reference.
+int32_t TakeBinary(Parser *p, Walk *w, int32_t form)
+{
+    if (!w->operand)
+        return Compile_RaiseError(p, kExpressionMissing);
+    if (form == SC_COLON)
+        return TakeColon(p, w);
+    if (int32_t state = PopTighter(p, w->base, form))
+        return state;
+    Compile_Skip(p);
+    w->operand = false;
+    int32_t call = form == SC_COMMA && (p->expression_flags & EXPR_ARGUMENTS) ? InnermostOpener(p, w->base) : -1;
+    if (call >= 0) {
+        ItemAt(p, call)->value++;
+        return 0;
+    }
+    Item item{form, 0, 0, 0};
+    if (Flags(form) & CODE_FLAG_ASSIGN) {
+        item.value = MakeReference(p, 1);
+    } else if (form == SC_AND || form == SC_OR || form == SC_QUESTION) {
+        item.value = Compile_NewLabel(p);
+        if (item.value < 0 || EmitCode(p, form, item.value, 0))
+            return Compile_State(p);
+    } else if (form == SC_DOT) {
+        w->after_dot = true;
+    }
+    return PushItem(p, item);
+}
+
+// Takes the next token, of this form, into the expression: an operand is
+// emitted, an operator waits on the item stack, a closer emits down to its
+// opener.
+int32_t TakeToken(Parser *p, Walk *w, int32_t form, bool after_dot)
+{
+    const uint16_t af = Flags(form);
+    if (!w->operand && (af & CODE_FLAG_OPERAND || form == SC_LBRACKET || form == SC_LBRACE)) {
+        int32_t state = Operand(p, after_dot);
+        if (!state)
+            w->operand = true;
+        return state;
+    }
+    if (!w->operand && (af & CODE_FLAG_PREFIX)) {
+        Compile_Skip(p);
+        return PushItem(p, Item{form, 0, 0, 0});
+    }
+    if (form == SC_GROUP_OPEN) {
+        Compile_Skip(p);
+        if (int32_t state = PushItem(p, Item{SC_GROUP_OPEN, 0, p->expression_flags, 0}))
+            return state;
+        p->expression_flags = 0;
+        return 0;
+    }
+    if (form == SC_CALL_OPEN || form == SC_INDEX_OPEN)
+        return OpenCallOrIndex(p, w, form);
+    if (af & CODE_FLAG_CLOSE)
+        return CloseBracket(p, w, form);
+    if (form == SC_POSTINC || form == SC_POSTDEC) {  // still after an operand
+        if (int32_t state = PopTighter(p, w->base, form))
+            return state;
+        Compile_Skip(p);
+        return PushItem(p, Item{form, MakeReference(p, 1), 0, 0});
+    }
+    return TakeBinary(p, w, form);
+}
+
+// The end of an expression: an operand must close it, and the operators
+// still waiting are emitted. On an error the items of this expression are
+// dropped (they own nothing).
+int32_t FinishExpression(Parser *p, const Walk &w, int32_t state)
+{
+    if (!state && w.used && !w.operand)
         state = Compile_RaiseError(p, kExpressionMissing);
-    while (!state && p->items.count > base) {
+    while (!state && p->items.count > w.base) {
         if (IsOpener(ItemAt(p, p->items.count - 1)->code))
             state = Compile_RaiseError(p, kNotClosed);
         else
             state = PopAndEmit(p);
     }
-    // On an error the items of this expression are dropped (they own nothing).
-    while (p->items.count > base)
+    while (p->items.count > w.base)
         Script_StackPopElement(&p->items);
-    if (used_out)
-        *used_out = used;
     return state ? state : Compile_State(p);
+}
+
+}  // namespace
+
+int32_t Script_ParseExpression(Parser *p, int32_t *used_out)
+{
+    Walk w{p->items.count, false, false, false};
+    int32_t state = 0;
+    for (;;) {
+        const ScriptToken *t = Compile_PeekToken(p);
+        if (!t)
+            break;
+        const int32_t code = t->type;
+        const int32_t form = FormAt(code, w.operand);
+        if (EndsBefore(p, w, code, form))
+            break;
+        if (form == SC_COLON) {
+            bool ends = false;
+            if ((state = MeetColon(p, w, &ends)) || ends)
+                break;
+        }
+        w.used = true;
+        const bool after_dot = w.after_dot;
+        w.after_dot = false;
+        if ((state = TakeToken(p, &w, form, after_dot)))
+            break;
+    }
+    if (used_out)
+        *used_out = w.used;
+    return FinishExpression(p, w, state);
 }
 
 int32_t Compile_RequiredExpression(Parser *p)

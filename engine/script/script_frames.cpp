@@ -13,13 +13,8 @@ void drop_object_ref(ScriptEngine *engine, const ScriptValue &value)
         Script_RefObject(engine, value.index, -1);
 }
 
-void set_fatal(ScriptContext *context)
-{
-    context->error_state = SCRIPT_STATE_FATAL;
-    context->flags |= SCRIPT_CTX_OUT_OF_MEMORY;
-}
-
-// A completion the frame kind does not accept: the run ends fatally.
+// A completion the frame kind does not accept: the run ends with an
+// internal fault.
 void fatal(ScriptContext *context, int32_t kind)
 {
     if (kind == SCRIPT_COMPLETE_RETURN || kind == SCRIPT_COMPLETE_THROW) {
@@ -28,7 +23,7 @@ void fatal(ScriptContext *context, int32_t kind)
         drop_object_ref(context->engine, old);
         Script_ReleaseValue(&old);
     }
-    set_fatal(context);
+    Script_SetFault(context, SCRIPT_STATE_INTERNAL_FAULT);
 }
 
 // Replaces the current frame by the last saved one, whole.
@@ -200,9 +195,17 @@ bool unwind_call(ScriptContext *context, int32_t k)
 
 int Script_PushFrame(ScriptContext *context, const ScriptFrame *frame)
 {
-    if (context->frames.count > SCRIPT_MAX_SAVED_FRAMES ||
-        PagedArray_Push(&context->frames, &context->frame) < 0) {
-        set_fatal(context);
+    if (context->frames.count > SCRIPT_MAX_SAVED_FRAMES) {
+        // Recursion without end: an error the script can catch, raised in
+        // the frame that asked for the push.
+        if (ScriptContextHandle ctx = context_handle(context->engine, context))
+            Script_ThrowFormat(ctx, SCRIPT_RANGE_ERROR, "Maximum call stack size exceeded.", nullptr);
+        else
+            Script_SetFault(context, SCRIPT_STATE_OUT_OF_MEMORY);
+        return 0;
+    }
+    if (PagedArray_Push(&context->frames, &context->frame) < 0) {
+        Script_SetFault(context, SCRIPT_STATE_OUT_OF_MEMORY);
         return 0;
     }
     context->frame = *frame;
@@ -213,14 +216,13 @@ void Script_PopBlock(ScriptContext *context, int32_t *saved_count)
 {
     if (context->frames.count <= 0)
         return;
-    // The block's stack view, position, step count and last two
+    // The block's stack view, position and last two
     // interpreter words carry on into the restored frame.
     ScriptFrame current = context->frame;
     restore_saved(context);
     ScriptFrame &frame = context->frame;
     frame.stack = current.stack;
     frame.instruction = current.instruction;
-    frame.steps = current.steps;
     frame.interp[SCRIPT_FRAME_INTERP_WORDS - 2] = current.interp[SCRIPT_FRAME_INTERP_WORDS - 2];
     frame.interp[SCRIPT_FRAME_INTERP_WORDS - 1] = current.interp[SCRIPT_FRAME_INTERP_WORDS - 1];
     if (saved_count)
@@ -279,7 +281,7 @@ void Script_ReleaseCallFrame(ScriptEngine *engine, ScriptContext *context, Scrip
     Script_PopValues(&frame->stack, frame->stack.top - frame->stack.base);
 }
 
-void Script_Unwind(ScriptContextHandle ctx, ScriptContext *context, int32_t kind)
+void Script_Unwind(ScriptContextHandle, ScriptContext *context, int32_t kind)
 {
     int32_t k = kind;
     while (context->frames.count > 0) {

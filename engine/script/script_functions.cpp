@@ -209,7 +209,7 @@ void start_call(ScriptContextHandle ctx, int32_t function, int32_t callee, Scrip
     }
     int32_t self = this_argument(ctx, callee, stack);
     ScriptContext *context = (ScriptContext *)ctx->block;
-    if (!self && (context->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_OUT_OF_MEMORY)))
+    if (!self && (context->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_FAULT)))
         return;
     stack->argument_count = stack->top - stack->base - 1;
     stack->call_shape = SCRIPT_CALL_PLAIN;
@@ -685,7 +685,7 @@ void Function_Apply(ScriptContextHandle ctx, int32_t self, int32_t callee, Scrip
         ScriptValue element;
         Script_GetElement(ctx, array, (int32_t)i, &element);
         ScriptContext *context = (ScriptContext *)ctx->block;
-        ok = !(context->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_OUT_OF_MEMORY)) &&
+        ok = !(context->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_FAULT)) &&
              Script_PushValue(ctx, stack, &element) >= 0;
         Script_ReleaseValue(&element);
     }

@@ -18,6 +18,10 @@
 //    (realm holders, prototypes) it may read.
 // 4. No object-table page is locked while objects are destroyed: the
 //    engine's cursors are closed for the pass and opened again after it.
+// 5. After a sweep every object left is marked: the sweep destroyed each
+//    unmarked one, and an object made during the pass is made marked.
+// ScriptHeap_Check (script_heap_check.cpp) checks these and what the pass
+// assumes of the heap, at the start of each pass and after its sweep.
 #include "script.h"
 
 namespace {
@@ -265,6 +269,7 @@ void Script_Collect(ScriptEngine *engine, int32_t level)
         return;  // a pass is running: its marks and its sweep must not be disturbed
     if (level != SCRIPT_COLLECT_YOUNG)
         level = SCRIPT_COLLECT_FULL;
+    ScriptHeap_CheckIfOn(engine, SCRIPT_HEAP_BEFORE_PASS);
     engine->collecting = 1;
     engine->flags &= ~SCRIPT_ENGINE_WANT_YOUNG;
     engine->collections[level == SCRIPT_COLLECT_YOUNG ? 0 : 1]++;
@@ -299,6 +304,7 @@ void Script_Collect(ScriptEngine *engine, int32_t level)
         if (!overflowed)
             sweep(engine);
         engine->collected_count = engine->live_count;
+        ScriptHeap_CheckIfOn(engine, overflowed ? SCRIPT_HEAP_BEFORE_PASS : SCRIPT_HEAP_AFTER_SWEEP);
     } else if (state.objects.page) {
         Heap_Unlock(state.objects.page);
     }

@@ -591,7 +591,6 @@ void become_script_frame(ScriptContext *c, int32_t function, int32_t holder, int
     frame.code = code;
     frame.native = nullptr;
     frame.instruction = 0;
-    frame.steps = 0;
     frame.flags = 0;
     for (intptr_t &word : frame.state)
         word = 0;
@@ -601,6 +600,42 @@ void become_script_frame(ScriptContext *c, int32_t function, int32_t holder, int
     frame.stack.call_shape = SCRIPT_CALL_PLAIN;
     frame.stack.conversion = 0;
     frame.stack.converting = 0;
+}
+
+// Releases eval code's completion slot as its frame goes.
+void release_completion_slot(ScriptContextHandle ctx, intptr_t *state)
+{
+    ScriptContext *c = (ScriptContext *)Heap_Lock(ctx);
+    int32_t slot = (int32_t)state[0];
+    state[0] = 0;
+    if (slot > 0 && c->stack_block) {
+        ScriptValue *at = (ScriptValue *)((char *)Heap_Lock(c->stack_block) + (int64_t)slot * sizeof(ScriptValue));
+        ScriptValue old = *at;
+        *at = Script_Undefined();
+        Heap_Unlock(c->stack_block);
+        Script_ReleaseValue(&old);
+    }
+    Heap_Unlock(ctx);
+}
+
+// Eval code's completion value lives in a slot just below its operand
+// stack, out of reach of the jumps that empty that stack: each expression
+// statement moves its value there (SC_VOID with CODE_OP_KEEP) and the end
+// of the code answers it. A statement with no value (var, an empty block,
+// a loop that never ran) leaves the one before it.
+bool open_completion_slot(ScriptContext *c)
+{
+    ScriptFrame &frame = c->frame;
+    ScriptValue undefined = Script_Undefined();
+    int32_t at = Script_StackPush(&frame.stack, &undefined, 1);
+    if (at < 0)
+        return false;
+    int32_t slot = frame.stack.base + at;
+    frame.stack.base = frame.stack.top;
+    frame.flags |= SCRIPT_FRAME_COMPLETION_SLOT;
+    frame.state[0] = slot;
+    frame.exit = release_completion_slot;
+    return true;
 }
 
 }  // namespace
@@ -647,6 +682,8 @@ void Script_Eval(ScriptContextHandle ctx, int32_t, int32_t callee, ScriptValueSt
         return;
     }
     become_script_frame(c, function, holder, variables, self, scope, code);
+    if (!open_completion_slot(c))
+        Script_SetOutOfMemory(ctx);
     Heap_Unlock(ctx);
 }
 

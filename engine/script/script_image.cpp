@@ -610,5 +610,7 @@ int32_t Script_LoadImage(ScriptContextHandle ctx, const char *image, int32_t len
         Script_ThrowSyntaxError(ctx, message, (int32_t)sizeof message - 1, (int32_t)(c.at - c.start));
     } else if (answer == IMAGE_NO_MEMORY)
         Script_SetOutOfMemory(ctx);
+    if (answer == IMAGE_OK)
+        CodeBlock_CheckIfOn(*out);   // the verifier let only sound blocks through
     return answer;
 }

@@ -5,6 +5,7 @@
 
 #include "script_functions.h"
 #include "script_strings.h"
+#include "script_builtins.h"
 
 namespace {
 
@@ -44,17 +45,6 @@ int store_made(ScriptContextHandle ctx, int32_t obj, Atom atom, int32_t made, ui
 }
 
 int32_t holder_of_value(const ScriptValue *value) { return value->type == SCRIPT_DELAYED ? value->index : 0; }
-
-// The realm holder of a native function (its internal value).
-int32_t callee_holder(ScriptEngine *engine, int32_t callee)
-{
-    ScriptObject *record = Script_LockObject(engine, callee);
-    if (!record)
-        return 0;
-    int32_t holder = record->internal.index;
-    Script_UnlockObject(engine, callee);
-    return holder;
-}
 
 void return_bool(ScriptContextHandle ctx, int b)
 {
@@ -244,7 +234,7 @@ int Script_ProducePrototype(ScriptContextHandle ctx, int32_t obj, Atom atom, voi
 void Object_Construct(ScriptContextHandle ctx, int32_t, int32_t callee, ScriptValueStack *stack)
 {
     ScriptEngine *engine = engine_of(ctx);
-    int32_t holder = callee_holder(engine, callee);
+    int32_t holder = Builtin_CalleeHolder(engine, callee);
     ScriptValue arg;
     Script_ArgCopy(stack, 0, &arg);
     int32_t obj;
@@ -312,16 +302,13 @@ void Object_PropertyIsEnumerable(ScriptContextHandle ctx, int32_t self, int32_t,
     return_bool(ctx, held && !(attributes & (SCRIPT_ATTR_DELETED | SCRIPT_ATTR_HIDDEN)));
 }
 
-#define METHOD_ROW(name, native, arity) \
-    {Script_InstallMethod, name, (int32_t)sizeof name - 1, SCRIPT_ATTR_HIDDEN, {name, native, arity, nullptr}}
-
 const ScriptMethodRow ScriptObjectPrototypeMethods[] = {
-    METHOD_ROW("toString", Object_ToString, 0),
-    METHOD_ROW("toLocaleString", Object_ToString, 0),
-    METHOD_ROW("valueOf", Object_ValueOf, 0),
-    METHOD_ROW("hasOwnProperty", Object_HasOwnProperty, 1),
-    METHOD_ROW("isPrototypeOf", Object_IsPrototypeOf, 1),
-    METHOD_ROW("propertyIsEnumerable", Object_PropertyIsEnumerable, 1),
+    Builtin_MethodRow("toString", Object_ToString, 0),
+    Builtin_MethodRow("toLocaleString", Object_ToString, 0),
+    Builtin_MethodRow("valueOf", Object_ValueOf, 0),
+    Builtin_MethodRow("hasOwnProperty", Object_HasOwnProperty, 1),
+    Builtin_MethodRow("isPrototypeOf", Object_IsPrototypeOf, 1),
+    Builtin_MethodRow("propertyIsEnumerable", Object_PropertyIsEnumerable, 1),
 };
 const int32_t ScriptObjectPrototypeMethodCount =
     (int32_t)(sizeof ScriptObjectPrototypeMethods / sizeof ScriptObjectPrototypeMethods[0]);

@@ -1,5 +1,5 @@
 // script_interpreter.cpp: the run loop, its opcode handlers, references,
-// block frames, the step limit and the time slice.
+// block frames, the time slice and the run's time limit.
 //
 // The context record stays locked for the whole run, so `c` is stable; the
 // current frame lives inside it and changes whenever a call or a block
@@ -16,8 +16,6 @@
 #include "script_numbers.h"
 #include "script_objects.h"
 #include "script_strings.h"
-
-int32_t ScriptStepLimit = SCRIPT_STEP_LIMIT;
 
 namespace {
 
@@ -38,8 +36,8 @@ struct Run {
 };
 
 constexpr uint32_t INTERRUPT_FLAGS =
-    SCRIPT_CTX_PAUSE | SCRIPT_CTX_STOP | SCRIPT_CTX_OUT_OF_MEMORY | SCRIPT_CTX_EXCEPTION;
-constexpr uint32_t ANY_FLAGS = INTERRUPT_FLAGS | SCRIPT_CTX_STEP_LIMIT;
+    SCRIPT_CTX_PAUSE | SCRIPT_CTX_STOP | SCRIPT_CTX_FAULT | SCRIPT_CTX_EXCEPTION;
+constexpr uint32_t ANY_FLAGS = INTERRUPT_FLAGS;
 // Attribute bits that type a property as holding a string or a number.
 constexpr uint32_t ATTR_TYPED_MASK = 0x60;
 constexpr uint32_t ATTR_TYPED_STRING = 0x20;
@@ -70,11 +68,10 @@ ScriptValue peek(Run &r, int32_t back)
 void put_value(Run &r, int32_t back, const ScriptValue &value)
 {
     ScriptValueStack &s = stack_of(r);
-    Heap_Lock(s.block);
+    // Plain copies: nothing moves the block meanwhile.
     ScriptValue *at = (ScriptValue *)((char *)s.block->block + (int64_t)(s.top - back) * sizeof(ScriptValue));
     ScriptValue old = *at;
     *at = value;
-    Heap_Unlock(s.block);
     Script_ReleaseValue(&old);
 }
 
@@ -83,11 +80,10 @@ void put_value(Run &r, int32_t back, const ScriptValue &value)
 ScriptValue take_value(Run &r, int32_t back)
 {
     ScriptValueStack &s = stack_of(r);
-    Heap_Lock(s.block);
+    // Plain copies: nothing moves the block meanwhile.
     ScriptValue *at = (ScriptValue *)((char *)s.block->block + (int64_t)(s.top - back) * sizeof(ScriptValue));
     ScriptValue value = *at;
     *at = Script_Undefined();
-    Heap_Unlock(s.block);
     return value;
 }
 
@@ -141,11 +137,9 @@ void set_completion(Run &r, const ScriptValue &value)
     Script_ReleaseValue(&old);
 }
 
-void fatal(Run &r)
-{
-    r.c->error_state = SCRIPT_STATE_FATAL;
-    r.c->flags |= SCRIPT_CTX_OUT_OF_MEMORY;
-}
+// Code the interpreter cannot run (the compiler never makes it): the run
+// ends with an internal fault, unless a fault already ended it.
+void internal_fault(Run &r) { Script_SetFault(r.c, SCRIPT_STATE_INTERNAL_FAULT); }
 
 bool interrupted(Run &r) { return (r.c->flags & INTERRUPT_FLAGS) != 0; }
 
@@ -188,12 +182,11 @@ bool read_slot(Run &r, int32_t offset, ScriptValue *out)
     HeapHandle table = ((ScriptScopeLink *)link->block)->variables;
     if (!table)
         return false;
-    ScriptValue *at = (ScriptValue *)Heap_Lock(table);
-    at = (ScriptValue *)((char *)at + offset);
+    // A plain read: copying a value allocates nothing, so the table stays put.
+    const ScriptValue *at = (const ScriptValue *)((const char *)table->block + offset);
     bool ok = at->type != SCRIPT_DELAYED;
     if (ok)
         Script_CopyValue(at, out);
-    Heap_Unlock(table);
     return ok;
 }
 
@@ -249,37 +242,25 @@ void advance(Run &r, int32_t n)
     r.c->frame.stack.converting = 0;
 }
 
-void count_step(Run &r)
-{
-    if (++r.c->frame.steps > ScriptStepLimit)
-        r.c->flags |= SCRIPT_CTX_STEP_LIMIT;
-}
-
-// Jumps within the frame; a target at or before the instruction counts a step.
+// Jumps within the frame.
 void jump(Run &r, int32_t target)
 {
     if (target < 0) {
         advance(r, 1);
         return;
     }
-    if (target <= r.index)
-        count_step(r);
     r.c->frame.instruction = target;
     r.c->frame.stack.conversion = 0;
     r.c->frame.stack.converting = 0;
 }
 
 // Jumps leaving `leave` block frames (running finally blocks on the way).
-// A backward jump counts its step before leaving, so that a loop whose
-// every turn leaves a block still meets the step limit.
 void jump_through(Run &r, int32_t target, int32_t leave)
 {
     set_completion(r, Script_Undefined());
     r.c->jump_target = target;
     r.c->remaining_blocks = leave;
     if (leave > 0) {
-        if (target >= 0 && target <= r.index)
-            count_step(r);
         r.c->frame.instruction = r.index;
         Script_Unwind(r.ctx, r.c, SCRIPT_COMPLETE_JUMP);
         r.c->frame.stack.conversion = 0;
@@ -330,7 +311,7 @@ bool lookup_name(Run &r, const ScriptInstr &in, ScriptValue *out)
         int32_t object = ((ScriptScopeLink *)link->block)->object;
         if (Script_GetProperty(r.ctx, object, in.atom, out) == 1)
             return true;
-        if (r.c->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_OUT_OF_MEMORY))
+        if (r.c->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_FAULT))
             return false;
     }
     throw_undefined_name(r, in.atom);
@@ -346,7 +327,7 @@ int32_t find_base(Run &r, const ScriptInstr &in)
         int32_t object = ((ScriptScopeLink *)link->block)->object;
         if (Script_HasProperty(r.ctx, object, in.atom))
             return object;
-        if (r.c->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_OUT_OF_MEMORY))
+        if (r.c->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_FAULT))
             return 0;
     }
     return 0;
@@ -385,11 +366,11 @@ bool increment_variable(Run &r, int32_t base, const ScriptInstr &in, int32_t cod
         HeapHandle link = r.c->frame.scope;
         HeapHandle table = link ? ((ScriptScopeLink *)link->block)->variables : nullptr;
         if (table && in.op3 >= 0) {
-            ScriptValue *at = (ScriptValue *)((char *)Heap_Lock(table) + in.op3);
+            // In place: number arithmetic allocates nothing, so the table stays put.
+            ScriptValue *at = (ScriptValue *)((char *)table->block + in.op3);
             int answer = at->type == SCRIPT_DELAYED
                              ? SCRIPT_NOT_HELD
                              : increment_in_place(at, 0, &how, result);
-            Heap_Unlock(table);
             if (answer == SCRIPT_OK)
                 return true;
         }
@@ -596,7 +577,7 @@ void run_pair(Run &r)
         r.index += 3;
         if (truth == (jump_in.code == SC_JT)) {
             jump_through(r, jump_in.op1, (int32_t)jump_in.op2);
-            if (r.c->error_state != SCRIPT_STATE_FATAL)
+            if (!Script_IsFault(r.c->error_state))
                 pop_all(r);
         } else {
             advance(r, 1);
@@ -624,7 +605,7 @@ void run_leftid(Run &r)
 {
     const ScriptInstr &in = r.in;
     int32_t base = find_base(r, in);
-    if (r.c->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_OUT_OF_MEMORY))
+    if (r.c->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_FAULT))
         return;
     if ((in.op1 & CODE_OP_IN_PLACE) && base && r.index + 1 < r.pin.count) {
         ScriptInstr next = *CodeBlock_Get(&r.pin.cursor, r.index + 1);
@@ -635,7 +616,7 @@ void run_leftid(Run &r)
                 if (after.code == SC_JMP) {
                     r.index += 2;
                     jump_through(r, after.op1, (int32_t)after.op2);
-                    if (r.c->error_state != SCRIPT_STATE_FATAL)
+                    if (!Script_IsFault(r.c->error_state))
                         pop_all(r);
                     return;
                 }
@@ -658,7 +639,8 @@ Atom key_atom(Run &r, const ScriptValue &key)
         Atom_AddRef(key.atom, 1);
         return key.atom;
     }
-    Atom atom = Script_ValueToAtom(&key);
+    Atom atom = key.type == SCRIPT_INT && key.integer >= 0 ? Script_IndexAtom(r.engine, (uint32_t)key.integer)
+                                                          : Script_ValueToAtom(&key);
     if (!atom)
         Script_SetOutOfMemory(r.ctx);
     return atom;
@@ -741,12 +723,12 @@ void run_propref(Run &r)
 void run_define(Run &r)
 {
     if (depth(r) < 3) {
-        fatal(r);
+        internal_fault(r);
         return;
     }
     ScriptValue object = peek(r, 3);
     if (object.type != SCRIPT_OBJECT) {
-        fatal(r);
+        internal_fault(r);
         return;
     }
     Atom atom = key_atom(r, peek(r, 2));
@@ -788,6 +770,10 @@ void run_assign(Run &r)
         put_value(r, 2, copy);
     }
     uint32_t typed = attributes & ATTR_TYPED_MASK;
+    // An array's length takes a number: an object goes through its valueOf first.
+    if (atom == r.engine->atoms[SCRIPT_ATOM_LENGTH] && Script_ObjectClass(r.engine, base) &&
+        Script_ObjectClass(r.engine, base)->id == SCRIPT_CLASS_ARRAY)
+        typed = ATTR_TYPED_NUMBER;
     if (typed == ATTR_TYPED_STRING || typed == ATTR_TYPED_NUMBER) {
         if (!make_primitive(r, 2, typed == ATTR_TYPED_STRING ? SCRIPT_HINT_STRING : SCRIPT_HINT_NUMBER))
             return;
@@ -832,7 +818,7 @@ void run_compound(Run &r)
 {
     int32_t op = compound_operator(r.in.code);
     if (op < 0 || depth(r) < REFERENCE_VALUES + 1) {
-        fatal(r);
+        internal_fault(r);
         return;
     }
     int32_t base;
@@ -863,7 +849,7 @@ void run_compound(Run &r)
     put_value(r, 1, result);
     ScriptValue stored = peek(r, 1);
     Script_Assign(r.ctx, store_base(r, base), atom, &stored);
-    if (r.c->flags & (SCRIPT_CTX_OUT_OF_MEMORY | SCRIPT_CTX_EXCEPTION))
+    if (r.c->flags & (SCRIPT_CTX_FAULT | SCRIPT_CTX_EXCEPTION))
         return;
     ScriptValue copy;
     Script_CopyValue(&stored, &copy);
@@ -916,9 +902,28 @@ void run_incdec(Run &r)
     ScriptValue one = Script_Int(is_increment(code) ? 1 : -1), changed;
     Script_NumberAdd(&old, &one, r.c->realm, &changed);
     Script_Assign(r.ctx, store_base(r, base), atom, &changed);
-    if (r.c->flags & (SCRIPT_CTX_OUT_OF_MEMORY | SCRIPT_CTX_EXCEPTION))
+    if (r.c->flags & (SCRIPT_CTX_FAULT | SCRIPT_CTX_EXCEPTION))
         return;
     replace_top(r, REFERENCE_VALUES, is_prefix(code) ? changed : old);
+    advance(r, 1);
+}
+
+// SC_VOID with CODE_OP_KEEP: eval code's completion value so far becomes
+// the top, which is popped; without a slot the top stays, the last value
+// on the stack being the completion then.
+void keep_completion(Run &r)
+{
+    if (r.c->frame.flags & SCRIPT_FRAME_COMPLETION_SLOT) {
+        ScriptValueStack &s = stack_of(r);
+        int32_t slot = s.base - 1;   // block frames share the call frame's stack base
+        ScriptValue *block = (ScriptValue *)Heap_Lock(s.block);
+        ScriptValue old = block[slot];
+        block[slot] = block[s.top - 1];
+        block[s.top - 1] = Script_Undefined();
+        Heap_Unlock(s.block);
+        s.top--;
+        Script_ReleaseValue(&old);
+    }
     advance(r, 1);
 }
 
@@ -926,7 +931,11 @@ void run_unary(Run &r)
 {
     int32_t code = r.in.code;
     if (depth(r) < 1) {
-        fatal(r);
+        internal_fault(r);
+        return;
+    }
+    if (code == SC_VOID && (r.in.op1 & CODE_OP_KEEP)) {
+        keep_completion(r);
         return;
     }
     if ((code == SC_PLUS || code == SC_NEG || code == SC_BITNOT) &&
@@ -934,7 +943,7 @@ void run_unary(Run &r)
         return;
     ScriptValue operand = peek(r, 1), result;
     if (!Script_UnaryOperation(code, &operand, r.c->realm, &result)) {
-        fatal(r);
+        internal_fault(r);
         return;
     }
     put_value(r, 1, result);
@@ -976,7 +985,7 @@ void run_binary(Run &r)
 {
     int32_t code = r.in.code;
     if (depth(r) < 2) {
-        fatal(r);
+        internal_fault(r);
         return;
     }
     if (!binary_operands_ready(r, code))
@@ -995,7 +1004,7 @@ void run_binary(Run &r)
 void run_in(Run &r)
 {
     if (depth(r) < 2) {
-        fatal(r);
+        internal_fault(r);
         return;
     }
     ScriptValue object = peek(r, 1);
@@ -1019,7 +1028,7 @@ void run_in(Run &r)
 void run_instanceof(Run &r)
 {
     if (depth(r) < 2) {
-        fatal(r);
+        internal_fault(r);
         return;
     }
     ScriptValue constructor = peek(r, 1);
@@ -1040,7 +1049,7 @@ void run_delete(Run &r)
 {
     if (!(r.in.op1 & CODE_OP_REFERENCE)) {
         if (depth(r) < 1) {
-            fatal(r);
+            internal_fault(r);
             return;
         }
         put_value(r, 1, Script_Bool(1));
@@ -1050,7 +1059,7 @@ void run_delete(Run &r)
     int32_t base;
     Atom atom;
     if (depth(r) < REFERENCE_VALUES || !read_reference(r, 3, &base, &atom)) {
-        fatal(r);
+        internal_fault(r);
         return;
     }
     int answer = 1;
@@ -1072,7 +1081,7 @@ void run_typeof(Run &r)
         int32_t base;
         Atom atom;
         if (depth(r) < REFERENCE_VALUES || !read_reference(r, 3, &base, &atom)) {
-            fatal(r);
+            internal_fault(r);
             return;
         }
         consumed = REFERENCE_VALUES;
@@ -1085,7 +1094,7 @@ void run_typeof(Run &r)
         }
     } else {
         if (depth(r) < 1) {
-            fatal(r);
+            internal_fault(r);
             return;
         }
         ScriptValue top = peek(r, 1);
@@ -1106,7 +1115,7 @@ void run_typeof(Run &r)
 void run_conditional_jump(Run &r)
 {
     if (depth(r) < 1) {
-        fatal(r);
+        internal_fault(r);
         return;
     }
     ScriptValue top = peek(r, 1);
@@ -1114,7 +1123,7 @@ void run_conditional_jump(Run &r)
     Script_DropTop(&stack_of(r));
     if (truth == (r.in.code == SC_JT)) {
         jump_through(r, r.in.op1, (int32_t)r.in.op2);
-        if (r.c->error_state != SCRIPT_STATE_FATAL)
+        if (!Script_IsFault(r.c->error_state))
             pop_all(r);
     } else {
         advance(r, 1);
@@ -1124,14 +1133,14 @@ void run_conditional_jump(Run &r)
 void run_jmp(Run &r)
 {
     jump_through(r, r.in.op1, (int32_t)r.in.op2);
-    if (r.c->error_state != SCRIPT_STATE_FATAL)
+    if (!Script_IsFault(r.c->error_state))
         pop_all(r);
 }
 
 void run_and_or(Run &r)
 {
     if (depth(r) < 1) {
-        fatal(r);
+        internal_fault(r);
         return;
     }
     ScriptValue top = peek(r, 1);
@@ -1150,7 +1159,7 @@ void run_and_or(Run &r)
 void run_question(Run &r)
 {
     if (depth(r) < 1) {
-        fatal(r);
+        internal_fault(r);
         return;
     }
     ScriptValue top = peek(r, 1);
@@ -1167,7 +1176,7 @@ void run_question(Run &r)
 void run_case(Run &r)
 {
     if (depth(r) < 2) {
-        fatal(r);
+        internal_fault(r);
         return;
     }
     ScriptValue a = peek(r, 2), b = peek(r, 1), equal;
@@ -1189,7 +1198,7 @@ void run_case(Run &r)
 void run_with(Run &r)
 {
     if (depth(r) < 1) {
-        fatal(r);
+        internal_fault(r);
         return;
     }
     int32_t object = to_object(r, peek(r, 1));
@@ -1214,7 +1223,7 @@ void run_popwith(Run &r)
     set_completion(r, Script_Undefined());
     r.c->frame.instruction = r.index;
     Script_Unwind(r.ctx, r.c, SCRIPT_COMPLETE_LEAVE_WITH);
-    if (r.c->error_state != SCRIPT_STATE_FATAL)
+    if (!Script_IsFault(r.c->error_state))
         advance(r, 1);
 }
 
@@ -1282,7 +1291,7 @@ void run_popfinally(Run &r)
         frame.pending_value = Script_Undefined();
     }
     if (frame.kind != SCRIPT_FRAME_FINALLY) {
-        fatal(r);
+        internal_fault(r);
         return;
     }
     set_completion(r, Script_Undefined());
@@ -1298,7 +1307,7 @@ void run_popfinally(Run &r)
 void run_forin(Run &r)
 {
     if (depth(r) < REFERENCE_VALUES + 1) {
-        fatal(r);
+        internal_fault(r);
         return;
     }
     int32_t base;
@@ -1338,7 +1347,7 @@ void run_getprop(Run &r)
 {
     ScriptFrame &frame = r.c->frame;
     if (frame.kind != SCRIPT_FRAME_FOR_IN) {
-        fatal(r);
+        internal_fault(r);
         return;
     }
     int32_t enumerated = (int32_t)frame.state[0];
@@ -1360,7 +1369,7 @@ void run_getprop(Run &r)
                 return;
             Script_Assign(r.ctx, (int32_t)r.c->frame.state[1], (Atom)r.c->frame.state[2], &text);
             Script_ReleaseValue(&text);
-            if (!(r.c->flags & (SCRIPT_CTX_OUT_OF_MEMORY | SCRIPT_CTX_EXCEPTION)))
+            if (!(r.c->flags & (SCRIPT_CTX_FAULT | SCRIPT_CTX_EXCEPTION)))
                 advance(r, 1);
             return;
         }
@@ -1419,7 +1428,7 @@ void run_call(Run &r)
     bool by_reference = r.in.op3 == 1;
     int32_t below = n + (by_reference ? REFERENCE_VALUES : 1);
     if (n < 0 || depth(r) < below) {
-        fatal(r);
+        internal_fault(r);
         return;
     }
     ScriptValueStack &s = stack_of(r);
@@ -1491,7 +1500,13 @@ void run_end(Run &r)
     HeapHandle code = r.c->frame.code;
     bool keep_value = code && (((CodeBlock *)code->block)->flags & CODE_COMPLETION_VALUE) && depth(r) > 0;
     ScriptValue value = Script_Undefined();
-    if (keep_value) {
+    if (r.c->frame.flags & SCRIPT_FRAME_COMPLETION_SLOT) {
+        ScriptValueStack &s = stack_of(r);
+        ScriptValue kept = Script_StackValue(&s, s.base - 1);
+        Script_CopyValue(&kept, &value);
+        if (value.type == SCRIPT_OBJECT && value.index)
+            Script_RefObject(r.engine, value.index, 1);
+    } else if (keep_value) {
         ScriptValue top = peek(r, 1);
         Script_CopyValue(&top, &value);
         if (value.type == SCRIPT_OBJECT && value.index)
@@ -1603,7 +1618,7 @@ void dispatch(Run &r)
     case SC_THIS: run_this(r); return;
     case SC_VAR:
     case SC_FOR: advance(r, 1); return;
-    default: fatal(r); return;
+    default: internal_fault(r); return;
     }
 }
 
@@ -1640,10 +1655,22 @@ void run_native(Run &r)
         native(r.ctx, r.c->frame.self, r.c->frame.callee, &r.c->frame.stack);
         if (r.c->frames.count != saved)
             return;
-        count_step(r);
         if (past(GetTickCount(), r.c->deadline))
             return;
     }
+}
+
+// Adds the slice's engine time to the run's; a finished run starts the
+// next one at zero.
+void charge_time(ScriptContext *c, uint32_t start, int32_t result)
+{
+    if (result == SCRIPT_RUN_FINISHED) {
+        c->run_ms = 0;
+        return;
+    }
+    int32_t elapsed = (int32_t)(GetTickCount() - start);   // signed across the wrap
+    if (elapsed > 0)
+        c->run_ms = c->run_ms > INT32_MAX - elapsed ? INT32_MAX : c->run_ms + elapsed;
 }
 
 }  // namespace
@@ -1689,14 +1716,25 @@ int32_t Script_Run(ScriptContextHandle ctx, int32_t budget_ms)
         Heap_Unlock(ctx);
         return SCRIPT_RUN_FINISHED;
     }
+    Script_NoteSizeBound(SCRIPT_BOUND_NONE);   // a bound noted and never reported is old news
     void *outer_cursor = r.c->cursor;
     r.c->cursor = &r.pin;
     Script_PinCode(ctx);
     if (budget_ms < 0)
         budget_ms = 0;
-    r.c->deadline = GetTickCount() + (uint32_t)budget_ms;
+    // The slice ends at the budget, or earlier where the run's time limit
+    // falls inside it: the one clock reading serves both.
+    uint32_t start = GetTickCount();
+    int32_t limit = r.engine->run_time_limit_ms;
+    int64_t left = limit > 0 ? (int64_t)limit - r.c->run_ms : INT64_MAX;
+    bool limited = left <= budget_ms;
+    r.c->deadline = start + (uint32_t)(limited ? (left > 0 ? left : 0) : budget_ms);
     int32_t result = SCRIPT_RUN_FINISHED;
     bool first = true;
+    // Instructions left before the next clock reading. The first reading
+    // comes right after the slice's first instruction, so that a spent
+    // budget still ends the slice at once; native steps read it every time.
+    int32_t unclocked = 0;
     for (;;) {
         ScriptContext *c = r.c;
         if (c->frame.kind == SCRIPT_FRAME_NONE || c->frame.kind == SCRIPT_FRAME_BASE) {
@@ -1709,26 +1747,28 @@ int32_t Script_Run(ScriptContextHandle ctx, int32_t budget_ms)
                 c->flags &= ~(SCRIPT_CTX_PAUSE | SCRIPT_CTX_STOP);
                 break;
             }
-            if (c->error_state == SCRIPT_STATE_PENDING || c->error_state == SCRIPT_STATE_FATAL ||
-                (c->flags & (SCRIPT_CTX_OUT_OF_MEMORY | SCRIPT_CTX_EXCEPTION))) {
-                if (c->error_state == SCRIPT_STATE_FATAL || (c->flags & SCRIPT_CTX_OUT_OF_MEMORY) ||
+            if (c->error_state == SCRIPT_STATE_PENDING || Script_IsFault(c->error_state) ||
+                (c->flags & (SCRIPT_CTX_FAULT | SCRIPT_CTX_EXCEPTION))) {
+                if (Script_IsFault(c->error_state) || (c->flags & SCRIPT_CTX_FAULT) ||
                     !Script_ResetAfterError(ctx)) {
-                    fatal(r);
+                    internal_fault(r);
                     result = SCRIPT_RUN_FATAL;
                     break;
                 }
                 continue;
             }
-            c->flags &= ~SCRIPT_CTX_STEP_LIMIT;
-            if (c->frame.steps > ScriptStepLimit) {
-                c->frame.steps = 0;
-                fatal(r);
-                result = SCRIPT_RUN_FATAL;
-                break;
-            }
         }
-        if (!first && past(GetTickCount(), c->deadline)) {
-            result = SCRIPT_RUN_SLICE_OVER;
+        bool read_clock = !first && (c->frame.native || --unclocked < 0);
+        if (read_clock) {
+            unclocked = SCRIPT_CLOCK_STRIDE - 1;
+        }
+        if (read_clock && past(GetTickCount(), c->deadline)) {
+            if (limited) {
+                Script_SetFault(c, SCRIPT_STATE_TIME_LIMIT);
+                result = SCRIPT_RUN_FATAL;
+            } else {
+                result = SCRIPT_RUN_SLICE_OVER;
+            }
             break;
         }
         first = false;
@@ -1739,17 +1779,18 @@ int32_t Script_Run(ScriptContextHandle ctx, int32_t budget_ms)
         follow_code(r);
         int32_t index = c->frame.instruction;
         if (!r.pin.block || index < 0 || index >= r.pin.count) {
-            fatal(r);
+            internal_fault(r);
             continue;
         }
         r.in = *CodeBlock_Get(&r.pin.cursor, index);
         r.index = index;
         if (r.in.code < 0 || r.in.code > SCRIPT_LAST_OPCODE) {
-            fatal(r);
+            internal_fault(r);
             continue;
         }
         dispatch(r);
     }
+    charge_time(r.c, start, result);
     Script_UnpinCode(ctx);
     r.c->cursor = outer_cursor;
     Heap_Unlock(ctx);

@@ -22,10 +22,15 @@
 
 #include "script.h"
 
-// Runs the context for at most budget_ms milliseconds of the tick clock (the
-// first instruction always runs): SCRIPT_RUN_FINISHED (also when there is
+// Runs the context for about budget_ms milliseconds of the tick clock (the
+// first instruction always runs; see SCRIPT_CLOCK_STRIDE): SCRIPT_RUN_FINISHED (also when there is
 // nothing to run), SCRIPT_RUN_SLICE_OVER (slice over or pause asked),
-// SCRIPT_RUN_STOPPED, or SCRIPT_RUN_FATAL (error state 7).
+// SCRIPT_RUN_STOPPED, or SCRIPT_RUN_FATAL (a fault state: Script_FaultStatus says
+// which). The slices of one run (from its first slice to the one that
+// finishes it) add up their time in the context; once they pass the
+// engine's run_time_limit_ms the run ends with SCRIPT_STATE_TIME_LIMIT.
+// Time between slices (the page's other work, a dialog waiting for the
+// user) does not count.
 int32_t Script_Run(ScriptContextHandle ctx, int32_t budget_ms);
 
 // Locks the current frame's code block for the running loop and caches its
@@ -34,11 +39,11 @@ int32_t Script_Run(ScriptContextHandle ctx, int32_t budget_ms);
 void Script_PinCode(ScriptContextHandle ctx);
 void Script_UnpinCode(ScriptContextHandle ctx);
 
-// The counted steps (backward jumps, native calls) a frame may take before
-// the run ends fatally: SCRIPT_STEP_LIMIT; tests and fuzz targets lower it.
-extern int32_t ScriptStepLimit;
-
 // Internal limits of the loop.
 enum : int32_t {
     SCRIPT_LAST_OPCODE = 130,  // an opcode above it is an internal error
+    // The clock is read after a slice's first instruction and then once
+    // every this many instructions (and at every step of a native), so a
+    // slice may run this many instructions past its budget.
+    SCRIPT_CLOCK_STRIDE = 64,
 };

@@ -11,6 +11,7 @@
 #include "script_numbers.h"
 #include "script_objects.h"
 #include "script_strings.h"
+#include "script_builtins.h"
 
 // The String module's maker of String objects.
 int32_t String_NewObject(ScriptContextHandle ctx, int32_t holder, int32_t generation, ScriptString string);
@@ -135,7 +136,7 @@ bool finite(const ScriptValue &v) { return !is_nan(v) && !is_infinite(v); }
 
 bool failed(ScriptContextHandle ctx)
 {
-    return (((ScriptContext *)ctx->block)->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_OUT_OF_MEMORY)) != 0;
+    return (((ScriptContext *)ctx->block)->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_FAULT)) != 0;
 }
 
 // The realm's prototype of a built-in constructor, kept in the realm's
@@ -374,25 +375,19 @@ void log_rule(const ScriptValue &x, ScriptValue *out)
         *out = by_double(std::log(v));
 }
 
-void sin_rule(const ScriptValue &x, ScriptValue *out)
+// sin and tan: NaN for the infinities and NaN, a zero of either sign kept.
+void odd_rule(const ScriptValue &x, ScriptValue *out, double (*f)(double))
 {
     if (!finite(x))
         *out = of_type(SCRIPT_NAN);
     else if (is_zero(x))
         *out = x;
     else
-        *out = by_double(std::sin(double_of(x)));
+        *out = by_double(f(double_of(x)));
 }
 
-void tan_rule(const ScriptValue &x, ScriptValue *out)
-{
-    if (!finite(x))
-        *out = of_type(SCRIPT_NAN);
-    else if (is_zero(x))
-        *out = x;
-    else
-        *out = by_double(std::tan(double_of(x)));
-}
+void sin_rule(const ScriptValue &x, ScriptValue *out) { odd_rule(x, out, std::sin); }
+void tan_rule(const ScriptValue &x, ScriptValue *out) { odd_rule(x, out, std::tan); }
 
 void sqrt_rule(const ScriptValue &x, ScriptValue *out)
 {
@@ -565,37 +560,45 @@ const ScriptClass ScriptNumberClass = default_class(SCRIPT_CLASS_NUMBER, number_
 const ScriptClass ScriptBooleanClass = default_class(SCRIPT_CLASS_BOOLEAN, boolean_name);
 const ScriptClass ScriptMathClass = default_class(SCRIPT_CLASS_MATH, math_name);
 
-#define METHOD_ROW(name, native, arity) \
-    {Script_InstallMethod, name, (int32_t)sizeof name - LITERAL, SCRIPT_ATTR_HIDDEN, {name, native, arity, nullptr}}
-
 const ScriptMethodRow ScriptNumberPrototypeMethods[] = {
-    METHOD_ROW("toString", Number_ToString, 1),
-    METHOD_ROW("toLocaleString", Number_ToLocaleString, 0),
-    METHOD_ROW("valueOf", Number_ValueOf, 0),
-    METHOD_ROW("toFixed", Number_ToFixed, 1),
-    METHOD_ROW("toExponential", Number_ToExponential, 1),
-    METHOD_ROW("toPrecision", Number_ToPrecision, 1),
+    Builtin_MethodRow("toString", Number_ToString, 1),
+    Builtin_MethodRow("toLocaleString", Number_ToLocaleString, 0),
+    Builtin_MethodRow("valueOf", Number_ValueOf, 0),
+    Builtin_MethodRow("toFixed", Number_ToFixed, 1),
+    Builtin_MethodRow("toExponential", Number_ToExponential, 1),
+    Builtin_MethodRow("toPrecision", Number_ToPrecision, 1),
 };
 const int32_t ScriptNumberPrototypeMethodCount =
     (int32_t)(sizeof ScriptNumberPrototypeMethods / sizeof ScriptNumberPrototypeMethods[0]);
 
 const ScriptMethodRow ScriptBooleanPrototypeMethods[] = {
-    METHOD_ROW("toString", Boolean_ToString, 0),
-    METHOD_ROW("valueOf", Boolean_ValueOf, 0),
+    Builtin_MethodRow("toString", Boolean_ToString, 0),
+    Builtin_MethodRow("valueOf", Boolean_ValueOf, 0),
 };
 const int32_t ScriptBooleanPrototypeMethodCount =
     (int32_t)(sizeof ScriptBooleanPrototypeMethods / sizeof ScriptBooleanPrototypeMethods[0]);
 
 const ScriptMethodRow ScriptMathMethods[] = {
-    METHOD_ROW("abs", Math_Abs, 1),     METHOD_ROW("ceil", Math_Ceil, 1),   METHOD_ROW("floor", Math_Floor, 1),
-    METHOD_ROW("max", Math_Max, 2),     METHOD_ROW("min", Math_Min, 2),     METHOD_ROW("random", Math_Random, 0),
-    METHOD_ROW("round", Math_Round, 1), METHOD_ROW("acos", Math_Acos, 1),   METHOD_ROW("asin", Math_Asin, 1),
-    METHOD_ROW("atan", Math_Atan, 1),   METHOD_ROW("atan2", Math_Atan2, 2), METHOD_ROW("cos", Math_Cos, 1),
-    METHOD_ROW("exp", Math_Exp, 1),     METHOD_ROW("log", Math_Log, 1),     METHOD_ROW("pow", Math_Pow, 2),
-    METHOD_ROW("sin", Math_Sin, 1),     METHOD_ROW("sqrt", Math_Sqrt, 1),   METHOD_ROW("tan", Math_Tan, 1),
+    Builtin_MethodRow("abs", Math_Abs, 1),
+    Builtin_MethodRow("ceil", Math_Ceil, 1),
+    Builtin_MethodRow("floor", Math_Floor, 1),
+    Builtin_MethodRow("max", Math_Max, 2),
+    Builtin_MethodRow("min", Math_Min, 2),
+    Builtin_MethodRow("random", Math_Random, 0),
+    Builtin_MethodRow("round", Math_Round, 1),
+    Builtin_MethodRow("acos", Math_Acos, 1),
+    Builtin_MethodRow("asin", Math_Asin, 1),
+    Builtin_MethodRow("atan", Math_Atan, 1),
+    Builtin_MethodRow("atan2", Math_Atan2, 2),
+    Builtin_MethodRow("cos", Math_Cos, 1),
+    Builtin_MethodRow("exp", Math_Exp, 1),
+    Builtin_MethodRow("log", Math_Log, 1),
+    Builtin_MethodRow("pow", Math_Pow, 2),
+    Builtin_MethodRow("sin", Math_Sin, 1),
+    Builtin_MethodRow("sqrt", Math_Sqrt, 1),
+    Builtin_MethodRow("tan", Math_Tan, 1),
 };
 const int32_t ScriptMathMethodCount = (int32_t)(sizeof ScriptMathMethods / sizeof ScriptMathMethods[0]);
-#undef METHOD_ROW
 
 const ScriptConstructorRow ScriptNumberConstructorRow = {
     {Script_InstallConstructorRow, NumberName, (int32_t)sizeof NumberName - LITERAL, SCRIPT_ATTR_HIDDEN,
@@ -726,23 +729,44 @@ const char *Math_ClassName(ScriptEngine *engine, int32_t obj) { return math_name
 // ---------------------------------------------------------------------------
 // Number
 
+namespace {
+
+// The end of the Number and Boolean constructors: a plain call answers the
+// value v, new makes a wrapper of it with the realm's prototype of the kind.
+struct WrapperKind {
+    const char *name;
+    int32_t name_length;
+    int32_t prototype_slot;
+    ScriptObjectMaker make_prototype;
+    const ScriptClass *cls;
+};
+
+void construct_wrapper(ScriptContextHandle ctx, int32_t self, int32_t callee, const ScriptValue &v,
+                       const WrapperKind &kind)
+{
+    if (!constructing(ctx)) {
+        set_result(ctx, v);
+        return;
+    }
+    ScriptEngine *engine = engine_of(ctx);
+    int32_t prototype = builtin_prototype(ctx, callee_holder(ctx, callee), kind.name, kind.name_length,
+                                          kind.prototype_slot, kind.make_prototype);
+    if (failed(ctx))
+        return;
+    make_wrapper_of(engine, self, kind.cls, prototype, v);
+    Script_ReturnObject(ctx, self);
+}
+
+}  // namespace
+
 void Number_Construct(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack)
 {
     ScriptValue n = Script_Int(0);
     if (argument_count(stack) > 0 && !Script_ArgNumber(ctx, stack, 0, &n))
         return;
-    if (!constructing(ctx)) {
-        set_result(ctx, n);
-        return;
-    }
-    ScriptEngine *engine = engine_of(ctx);
-    int32_t prototype = builtin_prototype(ctx, callee_holder(ctx, callee), NumberName,
-                                          (int32_t)sizeof NumberName - LITERAL, NUMBER_PROTO_SLOT,
-                                          Number_MakePrototype);
-    if (failed(ctx))
-        return;
-    make_wrapper_of(engine, self, &ScriptNumberClass, prototype, n);
-    Script_ReturnObject(ctx, self);
+    static const WrapperKind kind = {NumberName, (int32_t)sizeof NumberName - LITERAL, NUMBER_PROTO_SLOT,
+                                     Number_MakePrototype, &ScriptNumberClass};
+    construct_wrapper(ctx, self, callee, n, kind);
 }
 
 void Number_ToString(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
@@ -789,16 +813,42 @@ void Number_ValueOf(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueS
         set_result(ctx, x);
 }
 
+namespace {
+
+// Argument 0 as a whole number, which must lie in min..max (a RangeError
+// otherwise): true with *out.
+bool ranged_argument(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t min, int32_t max, int32_t *out)
+{
+    if (!clamped_argument(ctx, stack, out))
+        return false;
+    if (*out < min || *out > max) {
+        throw_range(ctx, *out);
+        return false;
+    }
+    return true;
+}
+
+// The text of x by the formatter (NaN and the infinities by their names).
+void return_formatted(ScriptContextHandle ctx, const ScriptValue &x, int32_t digits,
+                      int32_t (*format)(double, int32_t, char *))
+{
+    if (special_text(ctx, x))
+        return;
+    double v = double_of(x);
+    char text[NUMBER_TEXT_BUFFER];
+    int32_t n = format(v == 0 ? 0.0 : v, digits, text);
+    Script_ReturnString(ctx, text, n);
+}
+
+}  // namespace
+
 void Number_ToFixed(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
 {
     ScriptValue x;
     int32_t digits = 0;
-    if (!this_value(ctx, self, &ScriptNumberClass, &x) || !clamped_argument(ctx, stack, &digits))
+    if (!this_value(ctx, self, &ScriptNumberClass, &x) ||
+        !ranged_argument(ctx, stack, NUMBER_FIXED_MIN, NUMBER_FIXED_MAX, &digits))
         return;
-    if (digits < NUMBER_FIXED_MIN || digits > NUMBER_FIXED_MAX) {
-        throw_range(ctx, digits);
-        return;
-    }
     if (special_text(ctx, x))
         return;
     double v = double_of(x);
@@ -814,20 +864,9 @@ void Number_ToExponential(ScriptContextHandle ctx, int32_t self, int32_t, Script
     if (!this_value(ctx, self, &ScriptNumberClass, &x))
         return;
     int32_t digits = -1;
-    if (argument_given(stack, 0)) {
-        if (!clamped_argument(ctx, stack, &digits))
-            return;
-        if (digits < NUMBER_FIXED_MIN || digits > NUMBER_FIXED_MAX) {
-            throw_range(ctx, digits);
-            return;
-        }
-    }
-    if (special_text(ctx, x))
+    if (argument_given(stack, 0) && !ranged_argument(ctx, stack, NUMBER_FIXED_MIN, NUMBER_FIXED_MAX, &digits))
         return;
-    double v = double_of(x);
-    char text[NUMBER_TEXT_BUFFER];
-    int32_t n = Script_FormatExponential(v == 0 ? 0.0 : v, digits, text);
-    Script_ReturnString(ctx, text, n);
+    return_formatted(ctx, x, digits, Script_FormatExponential);
 }
 
 void Number_ToPrecision(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
@@ -842,17 +881,8 @@ void Number_ToPrecision(ScriptContextHandle ctx, int32_t self, int32_t, ScriptVa
         return;
     }
     int32_t precision = 0;
-    if (!clamped_argument(ctx, stack, &precision))
-        return;
-    if (precision < NUMBER_PRECISION_MIN || precision > NUMBER_PRECISION_MAX) {
-        throw_range(ctx, precision);
-        return;
-    }
-    if (special_text(ctx, x))
-        return;
-    double v = double_of(x);
-    int32_t n = Script_FormatPrecision(v == 0 ? 0.0 : v, precision, text);
-    Script_ReturnString(ctx, text, n);
+    if (ranged_argument(ctx, stack, NUMBER_PRECISION_MIN, NUMBER_PRECISION_MAX, &precision))
+        return_formatted(ctx, x, precision, Script_FormatPrecision);
 }
 
 // ---------------------------------------------------------------------------
@@ -863,18 +893,9 @@ void Boolean_Construct(ScriptContextHandle ctx, int32_t self, int32_t callee, Sc
     ScriptValue arg;
     Script_ArgCopy(stack, 0, &arg);
     ScriptValue b = Script_Bool(Script_ToBoolean(&arg));
-    if (!constructing(ctx)) {
-        set_result(ctx, b);
-        return;
-    }
-    ScriptEngine *engine = engine_of(ctx);
-    int32_t prototype = builtin_prototype(ctx, callee_holder(ctx, callee), BooleanName,
-                                          (int32_t)sizeof BooleanName - LITERAL, BOOLEAN_PROTO_SLOT,
-                                          Boolean_MakePrototype);
-    if (failed(ctx))
-        return;
-    make_wrapper_of(engine, self, &ScriptBooleanClass, prototype, b);
-    Script_ReturnObject(ctx, self);
+    static const WrapperKind kind = {BooleanName, (int32_t)sizeof BooleanName - LITERAL, BOOLEAN_PROTO_SLOT,
+                                     Boolean_MakePrototype, &ScriptBooleanClass};
+    construct_wrapper(ctx, self, callee, b, kind);
 }
 
 void Boolean_ToString(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *)

@@ -911,8 +911,8 @@ int Script_BinaryOperation(ScriptContextHandle ctx, int32_t code, const ScriptVa
     case SC_GREATER: Relation(ctx, b, a, false, out); return 1;
     case SC_LESS_EQ: Relation(ctx, b, a, true, out); return 1;
     case SC_GREATER_EQ: Relation(ctx, a, b, true, out); return 1;
-    default:
-        Script_SetOutOfMemory(ctx);
+    default:  // not a binary operator: code the compiler never makes
+        Script_SetFault((ScriptContext *)ctx->block, SCRIPT_STATE_INTERNAL_FAULT);
         return 0;
     }
 }

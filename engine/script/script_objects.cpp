@@ -29,19 +29,25 @@ ScriptPropertyEntry *data_of(ScriptEngine *engine, char *slot)
     return (ScriptPropertyEntry *)(slot + engine->properties.data_offset);
 }
 
+// The data of entry id read where it lies, its page unlocked: only for
+// code that allocates nothing before it is done with the entry.
+ScriptPropertyEntry *entry_in_place(ScriptEngine *engine, int32_t id)
+{
+    char *slot = (char *)engine->properties.pages.table[(uint32_t)id >> HEAP_PAGE_SHIFT]->block +
+                 (id & (HEAP_PAGE_SIZE - 1));
+    return (ScriptPropertyEntry *)(slot + engine->properties.data_offset);
+}
+
 // Finds the entry of {obj, atom} in its bucket -> id or 0.
 int32_t find_entry(ScriptEngine *engine, int32_t obj, Atom atom)
 {
     int32_t at = engine->buckets[Script_PropertyBucket(engine, obj, atom)];
+    // The walk calls nothing that could move a page: read in place.
     while (at) {
-        HeapHandle page;
-        ScriptPropertyEntry *e = data_of(engine, lock_slot(engine, at, &page));
-        bool match = e->object == obj && e->atom == atom;
-        int32_t next = e->bucket_next;
-        Heap_Unlock(page);
-        if (match)
+        const ScriptPropertyEntry *e = entry_in_place(engine, at);
+        if (e->object == obj && e->atom == atom)
             return at;
-        at = next;
+        at = e->bucket_next;
     }
     return 0;
 }
@@ -182,12 +188,8 @@ void apply_update(ScriptPropertyEntry *entry, void *argument)
 
 int32_t prototype_of(ScriptEngine *engine, int32_t obj)
 {
-    ScriptObject *record = Script_LockObject(engine, obj);
-    if (!record)
-        return 0;
-    int32_t prototype = record->prototype;
-    Script_UnlockObject(engine, obj);
-    return prototype;
+    const ScriptObject *record = Script_PeekObject(engine, obj);
+    return record ? record->prototype : 0;
 }
 
 // Interns a name, entering out of memory when that fails (puts).
@@ -197,6 +199,15 @@ Atom intern_or_fail(ScriptContextHandle ctx, const char *text, int32_t length)
     if (!atom)
         Script_SetOutOfMemory(ctx);
     return atom;
+}
+
+// The name of an element index with one reference, or null when out of memory.
+Atom element_atom(ScriptContextHandle ctx, int32_t index)
+{
+    if (index >= 0)
+        return Script_IndexAtom(engine_of(ctx), (uint32_t)index);
+    char name[NUMBER_TEXT_BUFFER];
+    return Atom_Intern(name, Str_FromInt(name, index), 0);
 }
 
 const char *object_name(ScriptEngine *, int32_t) { return "Object"; }
@@ -272,13 +283,12 @@ int32_t Script_LookupEntry(ScriptEngine *engine, int32_t obj, Atom atom, ScriptE
         miss.atom = atom;
         return 0;
     }
-    HeapHandle page;
-    ScriptPropertyEntry *e = data_of(engine, lock_slot(engine, id, &page));
+    // In place: the callback allocates nothing, so the page stays put.
+    ScriptPropertyEntry *e = entry_in_place(engine, id);
     if (callback)
         callback(e, argument);
     cached.entry = *e;
     cached.index = id;
-    Heap_Unlock(page);
     return id;
 }
 
@@ -288,22 +298,36 @@ int32_t Script_UpdateEntry(ScriptEngine *engine, int32_t obj, Atom atom, ScriptE
     int32_t id = find_entry(engine, obj, atom);
     if (!id)
         return 0;
-    HeapHandle page;
-    ScriptPropertyEntry *e = data_of(engine, lock_slot(engine, id, &page));
+    // In place: the callback allocates nothing, so the page stays put.
+    ScriptPropertyEntry *e = entry_in_place(engine, id);
     if (callback)
         callback(e, argument);
     ScriptLookupEntry &cached = engine->lookup_cache[key_hash(obj, atom) & (SCRIPT_LOOKUP_CACHE - 1)];
     if (cached.index && cached.entry.object == obj && cached.entry.atom == atom)
         cached.entry = *e;
-    Heap_Unlock(page);
     return id;
+}
+
+int64_t Script_ArrayEntryLimit()
+{
+    if (HeapLimit.budget <= 0)
+        return INT32_MAX;
+    int64_t limit = HeapLimit.budget / SCRIPT_ARRAY_BUDGET_SHARE / SCRIPT_ARRAY_ENTRY_BYTES;
+    return limit < INT32_MAX ? limit : INT32_MAX;
 }
 
 int32_t Script_AddPropertyEntry(ScriptEngine *engine, int32_t obj, const ScriptPropertyEntry *data)
 {
-    if (!Script_LockObject(engine, obj))
+    const ScriptObject *owner = Script_LockObject(engine, obj);
+    if (!owner)
         return 0;
+    bool array_full = owner->cls && owner->cls->id == SCRIPT_CLASS_ARRAY &&
+                      owner->property_count >= Script_ArrayEntryLimit();
     Script_UnlockObject(engine, obj);
+    if (array_full) {
+        Script_NoteSizeBound(SCRIPT_BOUND_ARRAY);
+        return 0;
+    }
     if (engine->entry_count >= engine->bucket_count * SCRIPT_HASH_LOAD)
         grow_buckets(engine);
     int32_t id = ListPool_AllocSlot(&engine->properties, nullptr);
@@ -332,6 +356,7 @@ int32_t Script_AddPropertyEntry(ScriptEngine *engine, int32_t obj, const ScriptP
         record->first_property = id;
     }
     record->last_property = id;
+    record->property_count++;
     Script_UnlockObject(engine, obj);
     uint32_t hash = key_hash(obj, atom);
     ScriptLookupEntry &cached = engine->lookup_cache[hash & (SCRIPT_LOOKUP_CACHE - 1)];
@@ -476,7 +501,7 @@ int Script_DefaultToPrimitive(ScriptContextHandle ctx, int32_t obj, int32_t hint
     ScriptValue method;
     Script_GetProperty(ctx, obj, name, &method);
     int answer;
-    if (context->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_OUT_OF_MEMORY))
+    if (context->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_FAULT))
         answer = SCRIPT_FAILED;
     else if (!Script_IsCallable(&method))
         answer = SCRIPT_NOT_HELD;
@@ -560,10 +585,10 @@ int Script_GetProperty(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptVa
     return 0;
 }
 
-int Script_GetPropertyByName(ScriptContextHandle ctx, int32_t obj, const char *text, int32_t length,
-                             ScriptValue *out)
+// Script_GetProperty with a name reference the call owns (null: out of
+// memory, undefined read).
+static int get_owned_name(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptValue *out)
 {
-    Atom atom = Atom_Intern(text, length, 0);
     if (!atom) {
         if (out)
             *out = Script_Undefined();
@@ -574,11 +599,15 @@ int Script_GetPropertyByName(ScriptContextHandle ctx, int32_t obj, const char *t
     return answer;
 }
 
+int Script_GetPropertyByName(ScriptContextHandle ctx, int32_t obj, const char *text, int32_t length,
+                             ScriptValue *out)
+{
+    return get_owned_name(ctx, obj, Atom_Intern(text, length, 0), out);
+}
+
 int Script_GetElement(ScriptContextHandle ctx, int32_t obj, int32_t index, ScriptValue *out)
 {
-    char name[NUMBER_TEXT_BUFFER];
-    int32_t length = Str_FromInt(name, index);
-    return Script_GetPropertyByName(ctx, obj, name, length, out);
+    return get_owned_name(ctx, obj, element_atom(ctx, index), out);
 }
 
 int Script_GetPropertyFlags(ScriptContextHandle ctx, int32_t obj, Atom atom, uint32_t *out)
@@ -627,9 +656,14 @@ int Script_AssignByName(ScriptContextHandle ctx, int32_t obj, const char *text, 
 
 int Script_AssignElement(ScriptContextHandle ctx, int32_t obj, int32_t index, const ScriptValue *value)
 {
-    char name[NUMBER_TEXT_BUFFER];
-    int32_t length = Str_FromInt(name, index);
-    return Script_AssignByName(ctx, obj, name, length, value);
+    Atom atom = element_atom(ctx, index);
+    if (!atom) {
+        Script_SetOutOfMemory(ctx);
+        return 0;
+    }
+    int answer = Script_Assign(ctx, obj, atom, value);
+    Atom_AddRef(atom, -1);
+    return answer;
 }
 
 int Script_AssignStringElement(ScriptContextHandle ctx, int32_t obj, int32_t index, const char *bytes,
@@ -703,9 +737,7 @@ int Script_HasProperty(ScriptContextHandle ctx, int32_t obj, Atom atom)
 
 int Script_DeleteElement(ScriptContextHandle ctx, int32_t obj, int32_t index)
 {
-    char name[NUMBER_TEXT_BUFFER];
-    int32_t length = Str_FromInt(name, index);
-    Atom atom = Atom_Intern(name, length, 0);
+    Atom atom = element_atom(ctx, index);
     if (!atom)
         return 1;
     const ScriptClass *cls = Script_ObjectClass(engine_of(ctx), obj);

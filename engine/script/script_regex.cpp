@@ -6,9 +6,17 @@
 // saved capture slots}. A continuation is followed through the "link",
 // the index of the entry to return to when the current construct ends;
 // backtracking pops entries, restoring their saved state.
+//
+// Asserts state what the parser and the matcher assume of themselves,
+// never what a pattern or a subject holds: the parser's cursor stays
+// within the pattern and every failure sets a status; a compiled tree
+// passes RegExp_CheckTree; the matcher's positions stay within the subject
+// and its stack never pops below the entry it returns to.
 #include "script_regex.h"
 
 #include <cstring>
+
+#include "engine/base/check.h"
 
 #include "engine/base/charset.h"
 #include "engine/base/charset_compare.h"
@@ -185,12 +193,14 @@ struct OpenGroup {
 // character outside classes) and byte length.
 int32_t Peek(Parser *ps, int32_t *n, bool in_class = false)
 {
+    assert(ps->pos >= 0 && ps->pos <= ps->length);
     if (ps->pos >= ps->length) {
         *n = 0;
         return -1;
     }
     const char *q = ps->p + ps->pos;
     *n = Measure(q, ps->length - ps->pos, ps->charset, ps->single);
+    assert(*n >= 1 && *n <= ps->length - ps->pos);
     int32_t code = CodeOf(q, *n);
     if (ps->end >= 0) {
         if (IsLineTerminator(code))
@@ -345,6 +355,7 @@ int32_t ReadEscape(Parser *ps, bool in_class, int32_t *code, const char **bytes,
 // The bytes of a code given by an escape: one byte below 256, else two.
 int32_t EscapeBytes(int32_t code, char *out)
 {
+    assert(code >= 0 && code <= 0xffff);   // octal, control, \x, \u or a digit 8 or 9
     if (code < 256) {
         out[0] = (char)code;
         return 1;
@@ -356,6 +367,7 @@ int32_t EscapeBytes(int32_t code, char *out)
 
 int32_t LiteralNode(Parser *ps, const char *bytes, int32_t n)
 {
+    assert(n >= 1 && bytes);
     int32_t id = NewNode(ps->tree, RX_LITERAL);
     char *text = id ? (char *)Heap_Alloc(n) : nullptr;
     if (!text) {
@@ -381,6 +393,7 @@ struct Ranges {
 
 int AddRange(Ranges *r, int32_t low, int32_t high)
 {
+    assert(low <= high && r->count % 2 == 0 && r->count <= r->capacity);
     if (r->count + 2 > r->capacity) {
         int32_t cap = r->capacity ? r->capacity * 2 : 16;
         int32_t *grown = (int32_t *)Heap_Realloc(r->items, (int64_t)cap * 4);
@@ -489,6 +502,7 @@ int32_t ParseClass(Parser *ps)
             Fail(ps, RX_STATUS_MEMORY);
         return 0;
     }
+    assert(r.count % 2 == 0);   // low and high of each range
     node.text = (char *)r.items;
     node.length = r.count * 4;
     Put(ps->tree, id, node);
@@ -619,6 +633,7 @@ int Quantify(Parser *ps, int32_t sequence, int32_t atom, int32_t first_group)
     }
     if (max < min)
         return Fail(ps, RX_STATUS_SYNTAX);
+    assert(min >= 0 && max <= RX_MAX_COUNT && ps->groups >= first_group);
     int32_t greedy = 1;
     if (ps->pos < ps->length && ps->p[ps->pos] == '?' && !(ps->end >= 0 && ps->end == '?')) {
         greedy = 0;
@@ -731,6 +746,7 @@ int32_t ParsePattern(Parser *ps)
                     first_group = g.a;
                 PagedArray_Get(&stack, stack.count - 1, &top);
                 PagedArray_Pop(&stack);
+                assert(stack.count >= 1 && top.sequence && top.alternation);
                 if (g.kind == RX_SEQUENCE) {
                     // A non-capturing group: its content takes its place.
                     IdTree_Unlink(ps->tree, content);
@@ -841,6 +857,8 @@ int32_t ParsePattern(Parser *ps)
     }
     HandleArray_FreeAll(&stack.pages);
     Heap_Free(stack.pages.table);
+    assert(result ? !ps->status : ps->status != 0);   // a refusal always says why
+    assert(ps->pos >= 0 && ps->pos <= ps->length);
     return result;
 }
 
@@ -897,6 +915,7 @@ int32_t RegExp_Compile(RegExpStore *store, const char *pattern, int32_t length, 
     r.c = 1;
     Put(ps.tree, root, r);
     Append(ps.tree, root, top);
+    assert(RegExp_CheckTree(store, root));
     if (after)
         *after = ps.pos;
     if (left)
@@ -986,6 +1005,7 @@ struct Matcher {
     int32_t entry_words;
     int32_t *scratch;    // one entry
     IdTreeCursor cursor;
+    int64_t *steps_left; // the search's steps still to take
 };
 
 struct Entry {
@@ -997,6 +1017,7 @@ int32_t *Scratch(Matcher *m) { return m->scratch; }
 // Pushes an entry with the current captures -> its index, or -1.
 int32_t PushEntry(Matcher *m, int32_t kind, int32_t node, int32_t link, int32_t pos)
 {
+    assert(pos >= 0 && pos <= m->length && link < m->stack.count);
     int32_t *e = Scratch(m);
     e[0] = kind;
     e[1] = node;
@@ -1021,6 +1042,7 @@ void WriteEntryHead(Matcher *m, int32_t index, const int32_t *head)
 
 void PopTo(Matcher *m, int32_t count)
 {
+    assert(count >= 0);
     while (m->stack.count > count)
         PagedArray_Pop(&m->stack);
 }
@@ -1037,6 +1059,7 @@ RegExpNode NodeAt(Matcher *m, int32_t id, IdTreeLinks *links)
 
 int32_t ReadCode(Matcher *m, int32_t pos, int32_t *n)
 {
+    assert(pos >= 0);
     if (pos >= m->length) {
         *n = 0;
         return -1;
@@ -1075,6 +1098,7 @@ int32_t CodeBefore(Matcher *m, int32_t pos)
 
 bool SameText(Matcher *m, int32_t pos, const char *bytes, int32_t n)
 {
+    assert(pos >= 0 && pos <= m->length && n >= 0);
     if (n > m->length - pos)
         return false;
     const char *t = m->text + pos;
@@ -1145,6 +1169,7 @@ bool MatchSimple(Matcher *m, const RegExpNode &n, int32_t *pos)
         int32_t start = m->caps[2 * n.a], length = m->caps[2 * n.a + 1];
         if (start < 0 || length == 0)
             return true;
+        assert(length > 0 && (int64_t)start + length <= m->length);   // a capture lies in the subject
         if (!SameText(m, *pos, m->text + start, length))
             return false;
         *pos += length;
@@ -1436,7 +1461,11 @@ AttemptStep EnterNode(Matcher *m, Attempt *w)
     }
 }
 
-// One attempt at start: the end offset, RX_NO_MATCH or RX_OUT_OF_MEMORY.
+// The steps one search may take.
+int64_t step_limit(const RegExpStore *store) { return store->step_limit > 0 ? store->step_limit : RX_STEP_LIMIT; }
+
+// One attempt at start: the end offset, RX_NO_MATCH, RX_OUT_OF_MEMORY or
+// RX_TOO_COMPLEX.
 int32_t MatchHere(Matcher *m, int32_t root, int32_t start)
 {
     PopTo(m, 0);
@@ -1453,6 +1482,10 @@ int32_t MatchHere(Matcher *m, int32_t root, int32_t start)
     if (!w.e)
         return RX_OUT_OF_MEMORY;
     for (;;) {
+        if (--*m->steps_left < 0) {
+            w.answer = RX_TOO_COMPLEX;
+            break;
+        }
         if (w.fail) {
             w.fail = false;
             if (Backtrack(m, &w) == STEP_END)
@@ -1599,7 +1632,7 @@ int RegExp_Prefilter(RegExpStore *store, int32_t root, const char *text, int32_t
 }
 
 int32_t RegExp_MatchAt(RegExpStore *store, int32_t root, const char *text, int32_t length,
-                       int32_t start, int32_t charset, RegExpMatchResult *result)
+                       int32_t start, int32_t charset, RegExpMatchResult *result, int64_t *steps_left)
 {
     if (result)
         result->flags = 0;
@@ -1607,7 +1640,9 @@ int32_t RegExp_MatchAt(RegExpStore *store, int32_t root, const char *text, int32
         return RX_NO_MATCH;
     Matcher m;
     int32_t answer = RX_OUT_OF_MEMORY;
+    int64_t own_steps = step_limit(store);
     if (MatcherBegin(&m, store, root, text, length, charset)) {
+        m.steps_left = steps_left ? steps_left : &own_steps;
         answer = MatchHere(&m, root, start);
         if (answer >= 0)
             FillResult(&m, result, start, answer);
@@ -1634,13 +1669,15 @@ int32_t RegExp_Search(RegExpStore *store, int32_t root, const char *text, int32_
         MatcherEnd(&m);
         return RX_OUT_OF_MEMORY;
     }
+    int64_t steps_left = step_limit(store);
+    m.steps_left = &steps_left;
     // The prefilter looks at the text from where the search starts, stepping
     // by characters from there as the search does: a search that starts
     // inside a character sees other character bounds than one from 0.
     if (!use_prefilter || RegExp_Prefilter(store, root, text + start, length - start, charset)) {
         for (int32_t pos = start; pos <= length;) {
             int32_t end = MatchHere(&m, root, pos);
-            if (end == RX_OUT_OF_MEMORY) {
+            if (end == RX_OUT_OF_MEMORY || end == RX_TOO_COMPLEX) {
                 answer = end;
                 break;
             }

@@ -14,6 +14,12 @@
 // group, so an expression with more than RX_MAX_GROUPS groups compiles but
 // every match on it reports out of memory.
 //
+// Each search (or each series of anchored attempts sharing a step count)
+// may take at most the store's step_limit matcher steps (a node entered, a
+// link followed, an entry popped); past it the match ends with
+// RX_TOO_COMPLEX, so that heavy backtracking such as (a+)+$ against a long
+// run of a's cannot hold the engine's thread.
+//
 // Usage:
 //     int32_t left, status;
 //     int32_t root = RegExp_Compile(store, "a(b)c", 5, charset, -1, nullptr, &left, &status);
@@ -53,7 +59,11 @@ enum : int32_t {
 enum : int32_t {
     RX_NO_MATCH = -5,
     RX_OUT_OF_MEMORY = -6,
+    RX_TOO_COMPLEX = -7,         // the search took more steps than the store's step_limit
 };
+
+// The matcher steps one search may take (RegExpStore::step_limit).
+constexpr int64_t RX_STEP_LIMIT = 10000000;
 
 // Compile status.
 enum : int32_t {
@@ -129,6 +139,7 @@ struct RegExpMatchResult {
 struct RegExpStore {
     IdTree tree;
     int32_t ready;
+    int64_t step_limit;   // matcher steps of one search; 0 or less: RX_STEP_LIMIT
 };
 
 // Makes the store's tree once -> 1, or 0 when out of memory.
@@ -156,14 +167,19 @@ int RegExp_NewResult(RegExpMatchResult *result, RegExpStore *store, int32_t root
 void RegExp_FreeResult(RegExpMatchResult *result);
 
 // Searches from *offset (global expressions) or 0: the start offset of the
-// first match (its end in *offset), or RX_NO_MATCH (*offset 0) or
-// RX_OUT_OF_MEMORY. use_prefilter 0 skips the prefilter (tests).
+// first match (its end in *offset), or RX_NO_MATCH (*offset 0),
+// RX_OUT_OF_MEMORY or RX_TOO_COMPLEX. use_prefilter 0 skips the prefilter
+// (tests).
 int32_t RegExp_Search(RegExpStore *store, int32_t root, const char *text, int32_t length,
                       int32_t *offset, int32_t charset, RegExpMatchResult *result,
                       int use_prefilter = 1);
-// One attempt anchored at start: the end offset, RX_NO_MATCH or RX_OUT_OF_MEMORY.
+// One attempt anchored at start: the end offset, RX_NO_MATCH,
+// RX_OUT_OF_MEMORY or RX_TOO_COMPLEX. steps_left: the steps a series of
+// attempts still has (RX_STEP_LIMIT or the store's step_limit at first);
+// null: this attempt has the whole limit.
 int32_t RegExp_MatchAt(RegExpStore *store, int32_t root, const char *text, int32_t length,
-                       int32_t start, int32_t charset, RegExpMatchResult *result);
+                       int32_t start, int32_t charset, RegExpMatchResult *result,
+                       int64_t *steps_left = nullptr);
 // 0 when the text lacks a literal every match needs, else 1.
 int RegExp_Prefilter(RegExpStore *store, int32_t root, const char *text, int32_t length,
                      int32_t charset);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "engine/base/check.h"
+
 #include "script_numbers.h"
 #include "script_objects.h"
 #include "script_registry.h"
@@ -24,7 +26,7 @@ int32_t charset_of(ScriptContextHandle ctx)
 
 bool failed(ScriptContextHandle ctx)
 {
-    return (context_of(ctx)->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_OUT_OF_MEMORY)) != 0;
+    return (context_of(ctx)->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_FAULT)) != 0;
 }
 
 int32_t context_holder(ScriptContextHandle ctx)
@@ -98,28 +100,27 @@ ScriptString slice_bytes(ScriptString s, int32_t start, int32_t length)
     return out;
 }
 
-// The this text of a String method: a wrapper's string, or the text form
-// of the value (a new reference), or null.
-ScriptString this_text(ScriptContextHandle ctx, int32_t self)
+// Frame state word 0 of the pattern methods of String: their this value and
+// argument copies sit in their slots (replace keeps its own word 0).
+constexpr intptr_t THIS_STORED = 1;
+
+// Pushes the this object (undefined for none) as the next argument -> 1, or
+// 0 with the context failed.
+int push_this(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack)
 {
     ScriptEngine *engine = engine_of(ctx);
-    ScriptValue internal = Script_InternalValue(engine, self);
-    if (Script_IsString(internal)) {
-        Script_ReleaseString(internal.string, 1);
-        return internal.string;
-    }
-    ScriptString s = Script_NewString("", 0);
-    if (!s)
-        return nullptr;
-    ScriptStringBuilder b;
-    Script_BuildBegin(s, &b);
-    ScriptValue v = Script_ObjectValue(engine, self);
-    int ok = Script_BuildAppendValue(s, &b, &v);
-    Script_BuildEnd(s, &b);
-    if (!ok) {
-        Script_ReleaseString(s, -1);
-        return nullptr;
-    }
+    ScriptValue v = self ? Script_ObjectValue(engine, self) : Script_Undefined();
+    return Script_PushValue(ctx, stack, &v) >= 0;
+}
+
+// The this value's text from its slot, converted in place (toString through
+// script when it has one): a new reference, or null when the context failed
+// or a conversion started a call.
+ScriptString this_text(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t slot)
+{
+    ScriptString s = Script_ArgString(ctx, stack, slot);
+    if (s)
+        Script_ReleaseString(s, 1);
     return s;
 }
 
@@ -241,6 +242,8 @@ int32_t exec_array(ScriptContextHandle ctx, int32_t holder, ScriptString input, 
     if (!array)
         return 0;
     bool ok = true;
+    assert(r->slot_count >= 1 && r->slots[0].start >= 0 &&
+           (int64_t)r->slots[0].start + r->slots[0].length <= r->length);   // a match lies in its subject
     for (int32_t k = 0; ok && k < r->slot_count; k++)
         ok = put_element_bytes(ctx, array, k, input, r->slots[k].start, r->slots[k].length);
     ok = ok && set_length(ctx, array, r->slot_count) &&
@@ -255,8 +258,19 @@ int32_t exec_array(ScriptContextHandle ctx, int32_t holder, ScriptString input, 
     return array;
 }
 
+// Reports a matcher failure: out of memory ends the run; a search past its
+// step limit throws an error the script can catch.
+void report_failure(ScriptContextHandle ctx, int32_t answer)
+{
+    if (answer == RX_OUT_OF_MEMORY)
+        Script_SetOutOfMemory(ctx);
+    else if (answer == RX_TOO_COMPLEX)
+        Script_ThrowFormat(ctx, SCRIPT_RANGE_ERROR, "The regular expression needs too many steps on this text.",
+                           nullptr);
+}
+
 // Runs one search of root over s from the byte offset: the match start or a
-// negative answer (out of memory already reported).
+// negative answer (a failure already reported).
 int32_t search_string(ScriptContextHandle ctx, int32_t root, ScriptString s, int32_t *offset,
                       RegExpMatchResult *result)
 {
@@ -264,8 +278,7 @@ int32_t search_string(ScriptContextHandle ctx, int32_t root, ScriptString s, int
     int32_t start = RegExp_Search(store_of(ctx), root, Script_StringBytes(s), Script_StringLength(s), offset,
                                   charset_of(ctx), result);
     Heap_Unlock(s);
-    if (start == RX_OUT_OF_MEMORY)
-        Script_SetOutOfMemory(ctx);
+    report_failure(ctx, start);
     return start;
 }
 
@@ -296,7 +309,7 @@ int exec_core(ScriptContextHandle ctx, int32_t obj, int32_t root, int32_t holder
     RegExp_SetFlags(store, root, flags | REGEXP_GLOBAL);
     int32_t start = search_string(ctx, root, input, &offset, &r);
     RegExp_SetFlags(store, root, flags);
-    if (start == RX_OUT_OF_MEMORY) {
+    if (start == RX_OUT_OF_MEMORY || start == RX_TOO_COMPLEX) {
         RegExp_FreeResult(&r);
         return -1;
     }
@@ -671,44 +684,65 @@ bool is_callable(ScriptEngine *engine, const ScriptValue &v)
     return cls && cls->call;
 }
 
-// The expression argument of match and search: a RegExp's own expression,
-// or argument 0 compiled with argument 1 as flags. *root holds one
-// reference; *obj the RegExp object or 0. 0 when the context failed or a
-// conversion was started.
-int pattern_arg(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t *root, int32_t *obj)
-{
-    ScriptEngine *engine = engine_of(ctx);
-    ScriptValue arg0;
-    Script_ArgCopy(stack, 0, &arg0);
-    *obj = arg0.type == SCRIPT_OBJECT ? arg0.index : 0;
-    *root = RegExp_RootOf(engine, *obj);
-    if (*root) {
-        RegExp_Retain(&engine->regexp_store, *root);
-        return 1;
-    }
-    *obj = 0;
-    ScriptString pattern = Script_ArgStringOr(ctx, stack, 0, "", 0);
-    if (!pattern)
-        return 0;
-    Script_ReleaseString(pattern, 1);
-    ScriptString flags = Script_ArgStringOr(ctx, stack, 1, "", 0);
-    *root = flags ? RegExp_CompileText(ctx, pattern, flags) : 0;
-    Script_ReleaseString(pattern, -1);
-    return *root != 0;
-}
+// The argument slots of match and search: the this value, then copies of
+// the pattern and the flags, which convert in that order.
+enum : int32_t {
+    PATTERN_THIS = 2,
+    PATTERN_COPY = 3,
+    FLAGS_COPY = 4,
+};
 
-// The set-up of match and search: the expression (pattern_arg) and this
-// object's text with one reference, or null with the context failed or a
-// conversion started and nothing held.
+// The set-up of match and search: the this value's text, then the
+// expression: a RegExp's own, or the pattern argument compiled with
+// argument 1 as its flags. The text comes with one reference and *root with
+// one, *obj is the RegExp object or 0; null when the context failed or a
+// conversion started a call (nothing held then). Whether argument 0 is a
+// RegExp is decided on the first call, and the pattern converts in a copy:
+// while its toString runs, the copy's slot holds what toString gave.
 ScriptString pattern_call(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, int32_t *root,
                           int32_t *obj)
 {
-    if (!pattern_arg(ctx, stack, root, obj))
+    ScriptEngine *engine = engine_of(ctx);
+    ScriptValue arg0, arg1;
+    Script_ArgCopy(stack, 0, &arg0);
+    if (context_of(ctx)->frame.state[0] != THIS_STORED) {
+        Script_ArgCopy(stack, 1, &arg1);
+        bool regexp = arg0.type == SCRIPT_OBJECT && RegExp_RootOf(engine, arg0.index);
+        if (!Script_SetArgCount(stack, PATTERN_THIS)) {
+            Script_SetOutOfMemory(ctx);
+            return nullptr;
+        }
+        if (!push_this(ctx, self, stack) || Script_PushValue(ctx, stack, &arg0) < 0 ||
+            Script_PushValue(ctx, stack, &arg1) < 0)
+            return nullptr;
+        ScriptContext *context = context_of(ctx);
+        context->frame.state[0] = THIS_STORED;
+        context->frame.state[1] = regexp;
+    }
+    bool regexp = context_of(ctx)->frame.state[1] != 0;
+    ScriptString s = this_text(ctx, stack, PATTERN_THIS);
+    if (!s)
         return nullptr;
-    ScriptString s = this_text(ctx, self);
-    if (!s) {
-        RegExp_Release(&engine_of(ctx)->regexp_store, *root);
-        Script_SetOutOfMemory(ctx);
+    ScriptString pattern = regexp ? nullptr : Script_ArgStringOr(ctx, stack, PATTERN_COPY, "", 0);
+    ScriptString flags = pattern ? Script_ArgStringOr(ctx, stack, FLAGS_COPY, "", 0) : nullptr;
+    if (!regexp && !flags) {
+        Script_ReleaseString(s, -1);
+        return nullptr;
+    }
+    if (regexp) {
+        *obj = arg0.index;
+        *root = RegExp_RootOf(engine, *obj);
+        if (*root)
+            RegExp_Retain(&engine->regexp_store, *root);
+    } else {
+        *obj = 0;
+        *root = RegExp_CompileText(ctx, pattern, flags);
+    }
+    if (!*root) {
+        Script_ReleaseString(s, -1);
+        if (!failed(ctx))
+            Script_SetOutOfMemory(ctx);
+        return nullptr;
     }
     return s;
 }
@@ -779,6 +813,7 @@ int RegExp_ExpandReplacement(ScriptString out, ScriptStringBuilder *b, const cha
     int32_t groups = r->slot_count - 1;
     for (int32_t i = 0; i < length;) {
         int32_t n = RegExp_CharStep(text + i, length - i, charset);
+        assert(n >= 1 && n <= length - i);
         if (n != 1 || text[i] != '$' || i + 1 >= length) {
             if (!append_bytes(out, b, text + i, n))
                 return 0;
@@ -787,6 +822,7 @@ int RegExp_ExpandReplacement(ScriptString out, ScriptStringBuilder *b, const cha
         }
         char next = text[i + 1];
         const RegExpSlot &whole = r->slots[0];
+        assert(whole.start >= 0 && (int64_t)whole.start + whole.length <= r->length);
         if (next == '$') {
             if (!append_bytes(out, b, "$", 1)) return 0;
             i += 2;
@@ -809,6 +845,7 @@ int RegExp_ExpandReplacement(ScriptString out, ScriptStringBuilder *b, const cha
             if (number == 0) {
                 if (!append_bytes(out, b, text + i, 1 + digits)) return 0;
             } else if (number <= groups && r->slots[number].start >= 0) {
+                assert((int64_t)r->slots[number].start + r->slots[number].length <= r->length);
                 if (!append_bytes(out, b, subject + r->slots[number].start, r->slots[number].length)) return 0;
             }
             i += 1 + digits;
@@ -919,8 +956,14 @@ enum : int32_t {
     TEXT_FN_RESULT = 5,
     RX_FN_ACCUMULATED = 3,
     RX_FN_RESULT = 4,
+    REPLACE_THIS = 2,     // the this value, then its text
     REPLACE_OWN_ARGUMENTS = 3,
+    // Copies of the search value and the replacement while they convert.
+    REPLACE_SEARCH_COPY = 3,
+    REPLACE_WITH_COPY = 4,
 };
+// The state word that marks the this value and the copies pushed.
+constexpr int32_t REPLACE_PREPARED_WORD = 2;
 
 // The state of a replace with an expression and a function between calls.
 struct ReplaceState {
@@ -1213,7 +1256,7 @@ void replace_regexp_function(ScriptContextHandle ctx, ScriptValueStack *stack, i
     int32_t length = Script_StringLength(s);
     int32_t offset = st->next;
     int32_t at = st->next <= length ? search_from(ctx, st->root, s, &offset, &r) : RX_NO_MATCH;
-    if (at == RX_OUT_OF_MEMORY) {
+    if (at == RX_OUT_OF_MEMORY || at == RX_TOO_COMPLEX) {
         RegExp_FreeResult(&r);
         return;
     }
@@ -1284,6 +1327,61 @@ void replace_regexp_function(ScriptContextHandle ctx, ScriptValueStack *stack, i
     Script_Call(ctx, realm_global(ctx, holder), function, stack);
 }
 
+// The first call of replace: this, the search value and the replacement
+// are converted to text in that order, in copies above the own argument
+// slots (so that the route, chosen by the original values, stays the same
+// while a conversion runs), and the texts then replace the originals.
+// 1 when done; 0 when the context failed or a conversion started a call.
+int prepare_replace(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, int32_t root, int32_t function)
+{
+    ScriptContext *context = context_of(ctx);
+    if (context->frame.state[REPLACE_PREPARED_WORD] != THIS_STORED) {
+        ScriptValue arg0, arg1;
+        if (!Script_SetArgCount(stack, REPLACE_THIS)) {
+            Script_SetOutOfMemory(ctx);
+            return 0;
+        }
+        Script_ArgCopy(stack, 0, &arg0);
+        Script_ArgCopy(stack, 1, &arg1);
+        if (!push_this(ctx, self, stack) || Script_PushValue(ctx, stack, &arg0) < 0 ||
+            Script_PushValue(ctx, stack, &arg1) < 0)
+            return 0;
+        context_of(ctx)->frame.state[REPLACE_PREPARED_WORD] = THIS_STORED;
+    }
+    if (!Script_ArgString(ctx, stack, REPLACE_THIS))
+        return 0;
+    if (!root && !Script_ArgStringOr(ctx, stack, REPLACE_SEARCH_COPY, "undefined", 9))
+        return 0;
+    if (!function && !Script_ArgStringOr(ctx, stack, REPLACE_WITH_COPY, "undefined", 9))
+        return 0;
+    ScriptValue v;
+    if (!root) {
+        Script_ArgCopy(stack, REPLACE_SEARCH_COPY, &v);
+        Script_ReleaseString(v.string, 1);
+        set_arg(stack, 0, v);
+    }
+    if (!function) {
+        Script_ArgCopy(stack, REPLACE_WITH_COPY, &v);
+        Script_ReleaseString(v.string, 1);
+        set_arg(stack, 1, v);
+    }
+    return Script_SetArgCount(stack, REPLACE_OWN_ARGUMENTS);
+}
+
+// What split was given (frame state word 1), and its argument slots.
+enum : intptr_t {
+    SPLIT_NO_SEPARATOR = 0,
+    SPLIT_REGEXP = 1,
+    SPLIT_TEXT = 2,
+    SPLIT_SEPARATOR_MASK = 3,
+    SPLIT_NO_LIMIT = 4,
+};
+enum : int32_t {
+    SPLIT_THIS = 2,
+    SPLIT_LIMIT = 3,
+    SPLIT_SEPARATOR = 4,
+};
+
 }  // namespace
 
 void RegExp_StringReplace(ScriptContextHandle ctx, int32_t self, int32_t callee, ScriptValueStack *stack)
@@ -1296,22 +1394,16 @@ void RegExp_StringReplace(ScriptContextHandle ctx, int32_t self, int32_t callee,
     int32_t root = RegExp_RootOf(engine, obj);
     int32_t function = is_callable(engine, arg1) ? arg1.index : 0;
     int32_t holder = callee_holder(ctx, callee);
-    bool resumed = context_of(ctx)->frame.state[0] != REPLACE_START;
-    // Arguments convert before anything else happens.
-    ScriptString text = nullptr, replacement = nullptr;
-    if (!resumed) {
-        if (!root && !(text = Script_ArgStringOr(ctx, stack, 0, "undefined", 9)))
-            return;
-        if (!function && !(replacement = Script_ArgStringOr(ctx, stack, 1, "undefined", 9)))
-            return;
-        if (!root)
-            text = Script_ArgStringOr(ctx, stack, 0, "undefined", 9);
-    }
-    ScriptString s = this_text(ctx, self);
-    if (!s) {
-        Script_SetOutOfMemory(ctx);
+    if (context_of(ctx)->frame.state[0] == REPLACE_START && !prepare_replace(ctx, self, stack, root, function))
         return;
-    }
+    ScriptString s = this_text(ctx, stack, REPLACE_THIS);
+    if (!s)
+        return;
+    ScriptString text = nullptr, replacement = nullptr;
+    if (!root)
+        Script_ArgCopy(stack, 0, &arg0), text = arg0.string;
+    if (!function)
+        Script_ArgCopy(stack, 1, &arg1), replacement = arg1.string;
     if (root && function) {
         ReplaceState *st = (ReplaceState *)context_of(ctx)->frame.state[1];
         replace_regexp_function(ctx, stack, obj, st ? st->root : root, holder, s, function);
@@ -1337,29 +1429,57 @@ void RegExp_StringSplit(ScriptContextHandle ctx, int32_t self, int32_t callee, S
 {
     ScriptEngine *engine = engine_of(ctx);
     int32_t charset = charset_of(ctx);
-    ScriptValue arg0, arg1;
-    Script_ArgCopy(stack, 0, &arg0);
-    Script_ArgCopy(stack, 1, &arg1);
-    ScriptValue *args;
-    int32_t given = Script_ArgArray(stack, &args);
-    Script_ArgRelease(stack);
-    bool separator_missing = given < 1 || arg0.type == SCRIPT_UNDEFINED;
-    bool limit_missing = given < 2 || arg1.type == SCRIPT_UNDEFINED;
-    int32_t root = arg0.type == SCRIPT_OBJECT ? RegExp_RootOf(engine, arg0.index) : 0;
+    // The first call records what the arguments are and pushes the this
+    // value, the limit and the separator, which convert in that order.
+    if (context_of(ctx)->frame.state[0] != THIS_STORED) {
+        ScriptValue arg0, arg1;
+        Script_ArgCopy(stack, 0, &arg0);
+        Script_ArgCopy(stack, 1, &arg1);
+        ScriptValue *args;
+        int32_t given = Script_ArgArray(stack, &args);
+        Script_ArgRelease(stack);
+        intptr_t kind = given < 1 || arg0.type == SCRIPT_UNDEFINED ? SPLIT_NO_SEPARATOR
+                        : arg0.type == SCRIPT_OBJECT && RegExp_RootOf(engine, arg0.index) ? SPLIT_REGEXP
+                                                                                          : SPLIT_TEXT;
+        if (given < 2 || arg1.type == SCRIPT_UNDEFINED)
+            kind |= SPLIT_NO_LIMIT;
+        if (!Script_SetArgCount(stack, SPLIT_THIS)) {
+            Script_SetOutOfMemory(ctx);
+            return;
+        }
+        if (!push_this(ctx, self, stack) || Script_PushValue(ctx, stack, &arg1) < 0 ||
+            Script_PushValue(ctx, stack, &arg0) < 0)
+            return;
+        ScriptContext *context = context_of(ctx);
+        context->frame.state[0] = THIS_STORED;
+        context->frame.state[1] = kind;
+    }
+    intptr_t kind = context_of(ctx)->frame.state[1];
+    bool separator_missing = (kind & SPLIT_SEPARATOR_MASK) == SPLIT_NO_SEPARATOR;
     uint32_t limit = 2147483647u;
-    ScriptString separator = nullptr;
-    if (!separator_missing && !root && !(separator = Script_ArgString(ctx, stack, 0)))
+    if (!Script_ArgString(ctx, stack, SPLIT_THIS))
         return;
-    if (!limit_missing) {
+    if (!(kind & SPLIT_NO_LIMIT)) {
         ScriptValue n;
-        if (!Script_ArgNumber(ctx, stack, 1, &n))
+        if (!Script_ArgNumber(ctx, stack, SPLIT_LIMIT, &n))
             return;
         limit = (uint32_t)Script_ToInt32(&n, context_of(ctx)->realm);
     }
-    if (separator)
-        separator = Script_ArgString(ctx, stack, 0);
+    ScriptString separator = nullptr;
+    if ((kind & SPLIT_SEPARATOR_MASK) == SPLIT_TEXT && !(separator = Script_ArgString(ctx, stack, SPLIT_SEPARATOR)))
+        return;
+    int32_t root = 0;
+    if ((kind & SPLIT_SEPARATOR_MASK) == SPLIT_REGEXP) {
+        ScriptValue arg0;
+        Script_ArgCopy(stack, 0, &arg0);
+        root = RegExp_RootOf(engine, arg0.index);
+        if (!root) {
+            Script_SetOutOfMemory(ctx);
+            return;
+        }
+    }
     int32_t holder = callee_holder(ctx, callee);
-    ScriptString s = this_text(ctx, self);
+    ScriptString s = this_text(ctx, stack, SPLIT_THIS);
     int32_t array = s ? new_array(ctx, holder) : 0;
     if (!array) {
         if (s)
@@ -1387,15 +1507,22 @@ void RegExp_StringSplit(ScriptContextHandle ctx, int32_t self, int32_t callee, S
         if (ok && length == 0) {
             int32_t end = possible ? RegExp_MatchAt(&engine->regexp_store, root, bytes, 0, 0, charset, &r)
                                    : RX_NO_MATCH;
-            if (end == RX_OUT_OF_MEMORY)
+            if (end == RX_OUT_OF_MEMORY || end == RX_TOO_COMPLEX) {
+                report_failure(ctx, end);
                 ok = false;
+            }
             else if (end < 0)
                 add(0, 0);
         } else if (ok) {
             int32_t p = 0, q = 0;
+            // The attempts at every position share one search's steps.
+            int64_t steps_left = engine->regexp_store.step_limit > 0 ? engine->regexp_store.step_limit
+                                                                     : RX_STEP_LIMIT;
             while (ok && possible && q < length) {
-                int32_t e = RegExp_MatchAt(&engine->regexp_store, root, bytes, length, q, charset, &r);
-                if (e == RX_OUT_OF_MEMORY) {
+                int32_t e = RegExp_MatchAt(&engine->regexp_store, root, bytes, length, q, charset, &r,
+                                           &steps_left);
+                if (e == RX_OUT_OF_MEMORY || e == RX_TOO_COMPLEX) {
+                    report_failure(ctx, e);
                     ok = false;
                     break;
                 }
@@ -1420,7 +1547,8 @@ void RegExp_StringSplit(ScriptContextHandle ctx, int32_t self, int32_t callee, S
     } else {
         int32_t n = Script_StringLength(separator);
         if (length == 0) {
-            add(0, 0);
+            if (n > 0)  // the empty separator matches the empty text: no element
+                add(0, 0);
         } else if (n == 0) {
             for (int32_t at = 0; ok && at < length && count < limit;) {
                 int32_t step = step_at(s, at, charset);

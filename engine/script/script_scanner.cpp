@@ -6,12 +6,16 @@
 // reader. Every reader answers 0 or the context's error state; a nonzero
 // answer ends the scan. A string cut off by the end of the source and bytes
 // the charset rejects are SyntaxErrors, so a truncated text never runs
-// half of itself; a block comment left open ends the scan quietly.
+// half of itself; so is a block comment left open.
+// Asserts state what the scanner assumes of itself, never what a source
+// holds: each reader that answers 0 has moved the cursor on, never past
+// the end, so the scan ends.
 #include "engine/script/script_scanner.h"
 #include "engine/script/script_regexp.h"
 
 #include <cstring>
 
+#include "engine/base/check.h"
 #include "engine/base/atoms.h"
 #include "engine/base/handle_heap.h"
 #include "engine/script/number_text.h"
@@ -73,6 +77,9 @@ inline int HexValue(uint8_t c)
     return -1;
 }
 
+// Open braces whose kind the scanner keeps (for "/" after "}").
+constexpr int32_t kBraceLevels = 1024;
+
 struct Scanner {
     ScriptContextHandle ctx;
     ScriptTokenArray *array;
@@ -85,6 +92,13 @@ struct Scanner {
     bool ascii_transparent;
     int32_t last_pushed;    // code of the last token in the array
     int32_t last_meaning;   // code of the last token that is not SC_LINE, -1 none
+    // What each open brace began, innermost last, one bit a level (1: an
+    // object literal, 0: a block); levels past kBraceLevels count as blocks.
+    uint64_t brace_kinds[kBraceLevels / 64];
+    int32_t brace_depth;    // braces open
+    bool closed_literal;    // the last "}" closed an object literal or a function expression
+    bool function_operand;  // a "function" stood where an operand was expected: its body's
+                            // braces end an expression
     uint8_t ch[kCharMax];   // the current character (Scan_ReadChar)
     int32_t ch_length;
 };
@@ -98,7 +112,7 @@ int32_t SyntaxError(Scanner *s)
     Script_Throw(s->ctx, SCRIPT_SYNTAX_ERROR);
     int32_t state = State(s);
     // A throw that could not make its error object still ends the scan.
-    return state ? state : SCRIPT_STATE_FATAL;
+    return state ? state : SCRIPT_STATE_OUT_OF_MEMORY;
 }
 
 int32_t OutOfMemory(Scanner *s)
@@ -107,12 +121,16 @@ int32_t OutOfMemory(Scanner *s)
     return State(s);
 }
 
+bool BraceOpensLiteral(const Scanner *s);
+
 int32_t Push(Scanner *s, ScriptToken *token)
 {
     if (Pow2Array_Push(&s->array->tokens, token) < 0) {
         Script_ReleaseToken(ContextOf(s)->engine, token);
         return OutOfMemory(s);
     }
+    if (token->type == SC_FUNCTION)
+        s->function_operand = BraceOpensLiteral(s);
     s->last_pushed = token->type;
     if (token->type != SC_LINE)
         s->last_meaning = token->type;
@@ -151,7 +169,9 @@ int32_t EncodeCodePoint(Scanner *s, uint32_t cp, uint8_t *out)
     if (need <= 0 || need > kCharMax)
         return 0;
     range = CharsetRange{ucs2, 2};
-    return Charset_Convert((char *)out, &range, s->charset, CHARSET_UCS2);
+    int32_t written = Charset_Convert((char *)out, &range, s->charset, CHARSET_UCS2);
+    assert(written <= need);   // what the measuring pass said
+    return written;
 }
 
 // A \u escape of exactly four hexadecimal digits at q: its code point, or
@@ -174,6 +194,7 @@ int32_t UnicodeEscape(Scanner *s, const uint8_t *q)
 // of source it covers (6 for an escape), or 0 with the error state set.
 int32_t ReadChar(Scanner *s, int32_t *state)
 {
+    assert(s->p < s->end);
     *state = 0;
     if (*s->p == '\\') {
         int32_t cp = UnicodeEscape(s, s->p);
@@ -194,6 +215,17 @@ int32_t ReadChar(Scanner *s, int32_t *state)
     return n;
 }
 
+// Whether the current character (s->ch) may stand in an identifier: an
+// ASCII letter, '$' or '_' (with digit_too an ASCII digit), or any other
+// character from 0x80 on that is not white space. A \u escape must name
+// such a character.
+bool IdentifierChar(Scanner *s, bool digit_too)
+{
+    if (s->ch_length == 1 && s->ch[0] < 0x80)
+        return kScanClass.row[s->ch[0]] & (CLASS_IDENTIFIER | (digit_too ? CLASS_OCTAL | CLASS_DIGIT : 0));
+    return Script_SpaceCharLength((const char *)s->ch, s->ch_length, s->charset) <= 0;
+}
+
 void SkipBlanks(Scanner *s)
 {
     for (;;) {
@@ -211,16 +243,17 @@ void SkipBlanks(Scanner *s)
     }
 }
 
-int32_t LineTerminator(Scanner *s)
+// The SC_LINE token of the line counter and the offset s->p: one line
+// end after another changes the last token rather than adding one.
+int32_t LineToken(Scanner *s)
 {
-    s->p++;
-    s->line++;
     ScriptToken t{};
     t.type = SC_LINE;
     t.integer = s->line;
     t.index = (int32_t)(s->p - s->start);
     if (s->last_pushed == SC_LINE) {
         Pow2Array *tokens = &s->array->tokens;
+        assert(tokens->count > 0);
         ArrayCursor cursor;
         Pow2Array_CursorBegin(tokens, tokens->count - 1, &cursor);
         memcpy(Pow2Array_CursorSeek(tokens, tokens->count - 1, &cursor), &t, sizeof t);
@@ -228,6 +261,13 @@ int32_t LineTerminator(Scanner *s)
         return 0;
     }
     return Push(s, &t);
+}
+
+int32_t LineTerminator(Scanner *s)
+{
+    s->p++;
+    s->line++;
+    return LineToken(s);
 }
 
 // Pushes the identifier or keyword of bytes.
@@ -267,6 +307,10 @@ int32_t IdentifierFull(Scanner *s)
             taken = ReadChar(s, &state);
             if (!taken)
                 break;
+            if (!IdentifierChar(s, true)) {
+                state = SyntaxError(s);
+                break;
+            }
         } else {
             int32_t n = CharLength(s, s->p);
             if (n < 1 || n > kCharMax)
@@ -320,15 +364,14 @@ int32_t Number(Scanner *s)
     if (at[0] == '0' && (remaining == 1 || (at[1] >= '0' && at[1] <= '7')))
         Script_StringToNumber(at, remaining, 8, s->charset, &stop, nullptr, &n);
     else if (at[0] == '0' && remaining >= 2 && (at[1] | 0x20) == 'x' &&
-             (remaining == 2 || HexValue((uint8_t)at[2]) < 0)) {
-        // "0x" without digits: the integer 0, the scan goes on after it.
-        n = TextNumber_Make(0, 1);
-        stop = at + 2;
-    } else {
+             (remaining == 2 || HexValue((uint8_t)at[2]) < 0))
+        return SyntaxError(s);  // "0x" without digits
+    else {
         Script_TextToNumber(at, remaining, s->charset, &stop, nullptr, &n);
     }
     if (stop <= at)
         return SyntaxError(s);
+    assert(stop - at <= remaining);
     s->p = (const uint8_t *)stop;
     ScriptToken t{};
     if (n.type == SCRIPT_DOUBLE)
@@ -362,18 +405,15 @@ int32_t StringEscape(Scanner *s, ScriptString text, ScriptStringBuilder *b)
         return 0;
     case 'x':
     case 'u': {
+        // Exactly two or four hexadecimal digits must follow.
         int digits = c == 'x' ? 2 : 4;
-        if (s->end - s->p < digits) {
-            out[0] = c;
-            break;
-        }
+        if (s->end - s->p < digits)
+            return SyntaxError(s);
         int32_t v = 0;
         for (int i = 0; i < digits && v >= 0; i++)
             v = HexValue(s->p[i]) < 0 ? -1 : v * 16 + HexValue(s->p[i]);
-        if (v < 0) {
-            out[0] = c;
-            break;
-        }
+        if (v < 0)
+            return SyntaxError(s);
         s->p += digits;
         cp = (uint32_t)v;
         code_point = true;
@@ -460,14 +500,72 @@ int32_t StringLiteral(Scanner *s)
 }
 
 // Whether "/" after the last token divides (else it opens a regular
-// expression).
-bool SlashDivides(int32_t last)
+// expression): after an operand, and after the "}" of an object literal.
+bool SlashDivides(const Scanner *s)
 {
+    int32_t last = s->last_meaning;
     switch (last) {
     case SC_ID: case SC_THIS: case SC_RPAREN: case SC_RBRACKET: case SC_PREINC: case SC_PREDEC:
         return true;
+    case SC_RBRACE:
+        return s->closed_literal;
     default:
         return last >= SCRIPT_NAN && last <= SCRIPT_OBJECT && last != SCRIPT_UNDEFINED;
+    }
+}
+
+bool InnermostIsLiteral(const Scanner *s)
+{
+    int32_t level = s->brace_depth - 1;
+    return level >= 0 && level < kBraceLevels && ((s->brace_kinds[level / 64] >> (level % 64)) & 1);
+}
+
+// Whether a "{" after the last token opens an object literal (else a
+// block): where an operand is expected, that is after an operator, an
+// opening parenthesis or bracket, a comma, "?", and the keywords that take
+// an expression ("return" only on its own line). After ":" it depends on
+// the enclosing brace: a property's value inside a literal, a label or a
+// case inside a block.
+bool BraceOpensLiteral(const Scanner *s)
+{
+    int32_t last = s->last_meaning;
+    switch (last) {
+    case SC_RPAREN: case SC_RBRACKET: case SC_RBRACE: case SC_LBRACE: case SC_SEMICOLON:
+    case SC_PREINC: case SC_PREDEC:
+        return false;
+    case SC_COLON:
+        return InnermostIsLiteral(s);
+    case SC_RETURN:
+        return s->last_pushed == SC_RETURN;
+    case SC_TYPEOF: case SC_VOID: case SC_DELETE: case SC_IN: case SC_INSTANCEOF: case SC_NEW:
+    case SC_CASE: case SC_THROW:
+        return true;
+    default:
+        return last >= SCRIPT_PUNCTUATOR_FIRST && last <= SC_BITNOT;
+    }
+}
+
+// Keeps the kind of each open brace as the braces open and close.
+void TrackBrace(Scanner *s, int32_t code)
+{
+    if (code == SC_LBRACE) {
+        int32_t level = s->brace_depth;
+        // A function expression's body counts as a literal: "/" after it divides.
+        bool literal = BraceOpensLiteral(s) || (s->function_operand && s->last_meaning == SC_RPAREN);
+        s->function_operand = false;
+        if (level < kBraceLevels) {
+            uint64_t bit = (uint64_t)1 << (level % 64);
+            if (literal)
+                s->brace_kinds[level / 64] |= bit;
+            else
+                s->brace_kinds[level / 64] &= ~bit;
+        }
+        if (s->brace_depth < INT32_MAX)
+            s->brace_depth++;
+    } else {
+        s->closed_literal = InnermostIsLiteral(s);
+        if (s->brace_depth > 0)
+            s->brace_depth--;
     }
 }
 
@@ -519,6 +617,26 @@ void SkipToLineEnd(Scanner *s)
         s->p++;
 }
 
+// A block comment after its "/*": skipped up to its "*/". One that holds
+// line ends counts them and stands for a line end (so that a statement
+// before it ends there as before a line break); one left open is an error.
+int32_t BlockComment(Scanner *s)
+{
+    const uint8_t *q = s->p;
+    int32_t lines = 0;
+    while (q + 1 < s->end && !(q[0] == '*' && q[1] == '/')) {
+        lines += *q == '\n' || *q == '\r';
+        q++;
+    }
+    if (q + 1 >= s->end)
+        return SyntaxError(s);
+    s->p = q + 2;
+    if (!lines)
+        return 0;
+    s->line += lines;
+    return LineToken(s);
+}
+
 int32_t Punctuator(Scanner *s)
 {
     uint8_t c = *s->p;
@@ -535,21 +653,18 @@ int32_t Punctuator(Scanner *s)
     }
     if (!code)
         return SyntaxError(s);
-    if (code == SC_BLOCK_COMMENT) {
-        const uint8_t *q = s->p;
-        while (q + 1 < s->end && !(q[0] == '*' && q[1] == '/'))
-            q++;
-        s->p = q + 1 < s->end ? q + 2 : s->end;  // left open: the source ends here
-        return 0;
-    }
+    if (code == SC_BLOCK_COMMENT)
+        return BlockComment(s);
     if (code == SC_LINE_COMMENT || code == SC_HTML_COMMENT) {
         SkipToLineEnd(s);
         return 0;
     }
-    if ((code == SC_DIV || code == SC_DIV_ASSIGN) && !SlashDivides(s->last_meaning)) {
+    if ((code == SC_DIV || code == SC_DIV_ASSIGN) && !SlashDivides(s)) {
         s->p -= code == SC_DIV ? 1 : 2;
         return RegExpLiteral(s);
     }
+    if (code == SC_LBRACE || code == SC_RBRACE)
+        TrackBrace(s, code);
     ScriptToken t{};
     t.type = code;
     if (code == SC_LBRACE)
@@ -570,6 +685,9 @@ int32_t Token(Scanner *s)
         int32_t state;
         if (!ReadChar(s, &state))
             return state;
+        // Outside strings a \u escape may only spell an identifier.
+        if (c == '\\' && !IdentifierChar(s, false))
+            return SyntaxError(s);
         cls = (s->ch_length > 1 || s->ch[0] >= 0x80) ? CLASS_IDENTIFIER : kScanClass.row[s->ch[0]];
     }
     switch (cls) {
@@ -611,7 +729,10 @@ int32_t Script_Scan(ScriptContextHandle ctx, ScriptTokenArray *array, const char
         SkipBlanks(&s);
         if (s.p >= s.end)
             return State(&s);
+        const uint8_t *before = s.p;
         state = Token(&s);
+        assert(state || (s.p > before && s.p <= s.end));   // progress, within the source
+        (void)before;
     }
     return state;
 }

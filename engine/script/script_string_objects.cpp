@@ -9,6 +9,7 @@
 #include "script_numbers.h"
 #include "script_objects.h"
 #include "script_strings.h"
+#include "script_builtins.h"
 
 namespace {
 
@@ -18,23 +19,11 @@ constexpr char QuoteEntity[] = "&quot;";
 constexpr int32_t THIS_STORED = 1;  // state word 0 once the this value sits in its slot
 // State word 1 of the slicing methods: argument 1 as first seen.
 constexpr int32_t ARG_STATE_WORD = 1;
-enum : intptr_t { ARG_NOT_SEEN = 0, ARG_GIVEN = 1, ARG_UNDEFINED = 2 };
 
 ScriptContext *context_of(ScriptContextHandle ctx) { return (ScriptContext *)ctx->block; }
 ScriptEngine *engine_of(ScriptContextHandle ctx) { return context_of(ctx)->engine; }
 CharsetId charset_of(ScriptContextHandle ctx) { return context_of(ctx)->charset; }
 int32_t arg_count(const ScriptValueStack *stack) { return stack->top - stack->base; }
-
-// The realm holder of a native function (its internal value).
-int32_t callee_holder(ScriptEngine *engine, int32_t callee)
-{
-    ScriptObject *record = Script_LockObject(engine, callee);
-    if (!record)
-        return 0;
-    int32_t holder = record->internal.index;
-    Script_UnlockObject(engine, callee);
-    return holder;
-}
 
 // The internal string of a String object (no reference taken), or null.
 ScriptString internal_string(ScriptEngine *engine, int32_t obj)
@@ -103,20 +92,6 @@ int position_arg(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n, in
     return 1;
 }
 
-// Whether argument n was missing or undefined when the method was first
-// called: kept in state word 1, since a conversion through script may
-// leave undefined in the slot before the method is called again.
-bool arg_missing_or_undefined(ScriptContextHandle ctx, ScriptValueStack *stack, int32_t n)
-{
-    intptr_t &word = context_of(ctx)->frame.state[ARG_STATE_WORD];
-    if (word == ARG_NOT_SEEN) {
-        ScriptValue v;
-        Script_ArgCopy(stack, n, &v);
-        word = n >= arg_count(stack) || v.type == SCRIPT_UNDEFINED ? ARG_UNDEFINED : ARG_GIVEN;
-    }
-    return word == ARG_UNDEFINED;
-}
-
 // Finds needle in s from character `from`, hits counting only on character
 // boundaries. last = false: the first hit's character index; last = true:
 // the index of the last hit not past limit. -1 when none.
@@ -168,7 +143,7 @@ int append_text(ScriptString out, ScriptStringBuilder *b, ScriptString s, bool e
     for (int32_t i = 0; i < length; i++)
         quotes += Script_StringBytes(s)[i] == '"';
     int64_t room = length + quotes * ((int64_t)sizeof QuoteEntity - LITERAL - 1);
-    if (room > SCRIPT_STRING_MAX_LENGTH || !Script_ReserveString(out, b, room))
+    if (room > Script_StringLimit() || !Script_ReserveString(out, b, room))
         return 0;
     Heap_Lock(s);
     const char *bytes = Script_StringBytes(s);
@@ -231,7 +206,7 @@ enum SliceMode { SLICE, SUBSTRING, SUBSTR };
 void slice_text(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, SliceMode mode)
 {
     int32_t start = 0, second = STRING_POSITION_MAX;
-    bool open_end = arg_missing_or_undefined(ctx, stack, 1);
+    bool open_end = Builtin_UndefinedAtFirst(ctx, stack, 1, ARG_STATE_WORD);
     if (!position_arg(ctx, stack, 0, &start))
         return;
     if (!open_end && !position_arg(ctx, stack, 1, &second))
@@ -462,7 +437,7 @@ int32_t String_NewObject(ScriptContextHandle ctx, int32_t holder, int32_t genera
 {
     int32_t prototype = Script_BuiltinPrototype(ctx, holder, StringName, (int32_t)sizeof StringName - LITERAL,
                                                 STRING_PROTO_SLOT);
-    if (context_of(ctx)->flags & (SCRIPT_CTX_OUT_OF_MEMORY | SCRIPT_CTX_EXCEPTION))
+    if (context_of(ctx)->flags & (SCRIPT_CTX_FAULT | SCRIPT_CTX_EXCEPTION))
         return 0;
     return make_object(ctx, generation, string, prototype);
 }
@@ -517,7 +492,7 @@ void string_construct(ScriptContextHandle ctx, int32_t, int32_t callee, ScriptVa
         Script_SetResult(ctx, &v);
         return;
     }
-    int32_t obj = String_NewObject(ctx, callee_holder(engine, callee), SCRIPT_GEN_YOUNG, s);
+    int32_t obj = String_NewObject(ctx, Builtin_CalleeHolder(engine, callee), SCRIPT_GEN_YOUNG, s);
     if (!obj)
         return;
     Script_ReturnObject(ctx, obj);
@@ -592,16 +567,26 @@ void string_to_string(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValu
     Script_SetResult(ctx, &v);
 }
 
-void char_at(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+// The this text and the bytes of its character at argument 0 (length 0
+// past its end): the text, or null when the call ended.
+ScriptString char_at_arg(ScriptContextHandle ctx, int32_t self, ScriptValueStack *stack, int32_t *offset,
+                         int32_t *length)
 {
     int32_t pos;
     if (!position_arg(ctx, stack, 0, &pos))
-        return;
+        return nullptr;
     ScriptString s = this_text(ctx, self, stack, 1);
+    if (s)
+        Script_StringCharAt(s, pos, charset_of(ctx), offset, length);
+    return s;
+}
+
+void char_at(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
+{
+    int32_t offset, length;
+    ScriptString s = char_at_arg(ctx, self, stack, &offset, &length);
     if (!s)
         return;
-    int32_t offset, length;
-    Script_StringCharAt(s, pos, charset_of(ctx), &offset, &length);
     Heap_Lock(s);
     ScriptString c = Script_NewString(Script_StringBytes(s) + offset, length);
     Heap_Unlock(s);
@@ -610,15 +595,11 @@ void char_at(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *s
 
 void char_code_at(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueStack *stack)
 {
-    int32_t pos;
-    if (!position_arg(ctx, stack, 0, &pos))
-        return;
-    ScriptString s = this_text(ctx, self, stack, 1);
+    int32_t offset, length;
+    ScriptString s = char_at_arg(ctx, self, stack, &offset, &length);
     if (!s)
         return;
     CharsetId charset = charset_of(ctx);
-    int32_t offset, length;
-    Script_StringCharAt(s, pos, charset, &offset, &length);
     if (length == 0) {
         return_nan(ctx);
         return;
@@ -651,9 +632,16 @@ void string_concat(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueSt
 {
     ScriptContext *context = context_of(ctx);
     if (context->frame.state[0] != THIS_STORED) {
+        // this goes first: the values convert in slot order.
         ScriptValue v = self ? Script_ObjectValue(context->engine, self) : Script_Undefined();
         if (Script_PushValue(ctx, stack, &v) < 0)
             return;
+        ScriptValue *args;
+        int32_t n = Script_ArgArray(stack, &args);
+        ScriptValue moved = args[n - 1];
+        memmove(args + 1, args, sizeof(ScriptValue) * (size_t)(n - 1));
+        args[0] = moved;
+        Script_ArgRelease(stack);
         context_of(ctx)->frame.state[0] = THIS_STORED;
     }
     int32_t count = arg_count(stack);
@@ -664,7 +652,8 @@ void string_concat(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueSt
             return;
         total += Script_StringLength(s);
     }
-    if (total > SCRIPT_STRING_MAX_LENGTH) {
+    if (total > Script_StringLimit()) {
+        Script_NoteSizeBound(SCRIPT_BOUND_STRING);
         Script_SetOutOfMemory(ctx);
         return;
     }
@@ -676,10 +665,8 @@ void string_concat(ScriptContextHandle ctx, int32_t self, int32_t, ScriptValueSt
     ScriptStringBuilder b;
     Script_BuildBegin(out, &b);
     int ok = Script_ReserveString(out, &b, total);
-    for (int32_t k = 0; ok && k < count; k++) {
-        int32_t i = k == 0 ? count - 1 : k - 1;  // this first, then the arguments
+    for (int32_t i = 0; ok && i < count; i++)
         ok = Script_BuildAppendString(out, &b, Script_StackValue(stack, stack->base + i).string);
-    }
     Script_BuildEnd(out, &b);
     if (!ok) {
         Script_ReleaseString(out, -1);
@@ -788,48 +775,45 @@ MARKUP(html_sup, "<sup>", "</sup>", false)
 
 }  // namespace
 
-#define METHOD_ROW(name, native, arity) \
-    {Script_InstallMethod, name, (int32_t)sizeof name - 1, SCRIPT_ATTR_HIDDEN, {name, native, arity, nullptr}}
-
 const ScriptMethodRow ScriptStringPrototypeMethods[] = {
-    METHOD_ROW("toString", string_to_string, 0),
-    METHOD_ROW("valueOf", string_to_string, 0),
-    METHOD_ROW("charAt", char_at, 1),
-    METHOD_ROW("charCodeAt", char_code_at, 1),
-    METHOD_ROW("concat", string_concat, 1),
-    METHOD_ROW("indexOf", index_of, 1),
-    METHOD_ROW("lastIndexOf", last_index_of, 1),
-    METHOD_ROW("localeCompare", locale_compare, 1),
-    METHOD_ROW("slice", string_slice, 2),
-    METHOD_ROW("substring", string_substring, 2),
-    METHOD_ROW("substr", string_substr, 2),
-    METHOD_ROW("split", RegExp_StringSplit, 2),
-    METHOD_ROW("match", RegExp_StringMatch, 1),
-    METHOD_ROW("replace", RegExp_StringReplace, 2),
-    METHOD_ROW("search", RegExp_StringSearch, 1),
-    METHOD_ROW("toLowerCase", to_lower, 0),
-    METHOD_ROW("toLocaleLowerCase", to_lower, 0),
-    METHOD_ROW("toUpperCase", to_upper, 0),
-    METHOD_ROW("toLocaleUpperCase", to_upper, 0),
-    METHOD_ROW("anchor", html_anchor, 1),
-    METHOD_ROW("link", html_link, 1),
-    METHOD_ROW("fontcolor", html_fontcolor, 1),
-    METHOD_ROW("fontsize", html_fontsize, 1),
-    METHOD_ROW("big", html_big, 0),
-    METHOD_ROW("blink", html_blink, 0),
-    METHOD_ROW("bold", html_bold, 0),
-    METHOD_ROW("fixed", html_fixed, 0),
-    METHOD_ROW("italics", html_italics, 0),
-    METHOD_ROW("small", html_small, 0),
-    METHOD_ROW("strike", html_strike, 0),
-    METHOD_ROW("sub", html_sub, 0),
-    METHOD_ROW("sup", html_sup, 0),
+    Builtin_MethodRow("toString", string_to_string, 0),
+    Builtin_MethodRow("valueOf", string_to_string, 0),
+    Builtin_MethodRow("charAt", char_at, 1),
+    Builtin_MethodRow("charCodeAt", char_code_at, 1),
+    Builtin_MethodRow("concat", string_concat, 1),
+    Builtin_MethodRow("indexOf", index_of, 1),
+    Builtin_MethodRow("lastIndexOf", last_index_of, 1),
+    Builtin_MethodRow("localeCompare", locale_compare, 1),
+    Builtin_MethodRow("slice", string_slice, 2),
+    Builtin_MethodRow("substring", string_substring, 2),
+    Builtin_MethodRow("substr", string_substr, 2),
+    Builtin_MethodRow("split", RegExp_StringSplit, 2),
+    Builtin_MethodRow("match", RegExp_StringMatch, 1),
+    Builtin_MethodRow("replace", RegExp_StringReplace, 2),
+    Builtin_MethodRow("search", RegExp_StringSearch, 1),
+    Builtin_MethodRow("toLowerCase", to_lower, 0),
+    Builtin_MethodRow("toLocaleLowerCase", to_lower, 0),
+    Builtin_MethodRow("toUpperCase", to_upper, 0),
+    Builtin_MethodRow("toLocaleUpperCase", to_upper, 0),
+    Builtin_MethodRow("anchor", html_anchor, 1),
+    Builtin_MethodRow("link", html_link, 1),
+    Builtin_MethodRow("fontcolor", html_fontcolor, 1),
+    Builtin_MethodRow("fontsize", html_fontsize, 1),
+    Builtin_MethodRow("big", html_big, 0),
+    Builtin_MethodRow("blink", html_blink, 0),
+    Builtin_MethodRow("bold", html_bold, 0),
+    Builtin_MethodRow("fixed", html_fixed, 0),
+    Builtin_MethodRow("italics", html_italics, 0),
+    Builtin_MethodRow("small", html_small, 0),
+    Builtin_MethodRow("strike", html_strike, 0),
+    Builtin_MethodRow("sub", html_sub, 0),
+    Builtin_MethodRow("sup", html_sup, 0),
 };
 const int32_t ScriptStringPrototypeMethodCount =
     (int32_t)(sizeof ScriptStringPrototypeMethods / sizeof ScriptStringPrototypeMethods[0]);
 
 const ScriptMethodRow ScriptStringStaticMethods[] = {
-    METHOD_ROW("fromCharCode", from_char_code, 1),
+    Builtin_MethodRow("fromCharCode", from_char_code, 1),
 };
 const int32_t ScriptStringStaticMethodCount =
     (int32_t)(sizeof ScriptStringStaticMethods / sizeof ScriptStringStaticMethods[0]);

@@ -11,9 +11,16 @@
 
 #include <cstring>
 
+#include "engine/base/handle_heap.h"
 #include "engine/script/number_text.h"
 #include "engine/script/script_codes.h"
 #include "engine/script/script_numbers.h"
+
+int64_t Script_StringLimit()
+{
+    int64_t share = HeapLimit.budget > 0 ? HeapLimit.budget / SCRIPT_STRING_BUDGET_SHARE : SCRIPT_STRING_MAX_LENGTH;
+    return share < SCRIPT_STRING_MAX_LENGTH ? share : SCRIPT_STRING_MAX_LENGTH;
+}
 
 namespace {
 
@@ -62,7 +69,9 @@ void UnlockCache(ScriptString s, const ScriptStringIndex *cache)
 
 ScriptString Script_NewString(const char *bytes, int32_t length)
 {
-    if (length < 0 || length > SCRIPT_STRING_MAX_LENGTH)
+    if (length > Script_StringLimit())
+        Script_NoteSizeBound(SCRIPT_BOUND_STRING);
+    if (length < 0 || length > Script_StringLimit())
         return nullptr;
     HeapHandle h = Heap_AllocHandle((int64_t)SCRIPT_STRING_TEXT + length + 1, 0);
     if (!h)
@@ -400,12 +409,14 @@ int Script_ReserveString(ScriptString s, ScriptStringBuilder *b, int64_t n)
     int64_t need = (int64_t)b->insert + b->tail + n + 1;
     if (need <= b->size)
         return 1;
-    if (need - 1 > SCRIPT_STRING_MAX_LENGTH)
+    if (need - 1 > Script_StringLimit()) {
+        Script_NoteSizeBound(SCRIPT_BOUND_STRING);
         return 0;
+    }
     int64_t grown = b->size + b->reserve;
     int64_t size = grown > need ? grown : need;
-    if (size > SCRIPT_STRING_MAX_LENGTH + 1)
-        size = SCRIPT_STRING_MAX_LENGTH + 1;
+    if (size > Script_StringLimit() + 1)
+        size = Script_StringLimit() + 1;
     Heap_Unlock(s);
     int ok = Heap_ResizeHandle(s, SCRIPT_STRING_TEXT + size);
     Heap_Lock(s);
@@ -541,8 +552,10 @@ int Script_BuildAppendToken(ScriptString s, ScriptStringBuilder *b, const Script
 ScriptString Script_ConcatStrings(ScriptString a, ScriptString b)
 {
     int64_t sum = (int64_t)Script_StringLength(a) + Script_StringLength(b);
-    if (sum > SCRIPT_STRING_MAX_LENGTH)
+    if (sum > Script_StringLimit()) {
+        Script_NoteSizeBound(SCRIPT_BOUND_STRING);
         return nullptr;
+    }
     ScriptString s = Script_NewString(nullptr, (int32_t)sum);
     if (!s)
         return nullptr;

@@ -8,9 +8,10 @@
 // character operation, which turns a character index into a byte offset
 // by runs of 32 characters instead of decoding from the start.
 //
-// Lengths are bounded by SCRIPT_STRING_MAX_LENGTH, checked on 64-bit sums,
-// so that a concatenation or a builder past it fails as out of memory
-// instead of wrapping.
+// Lengths are bounded by Script_StringLimit (SCRIPT_STRING_MAX_LENGTH or a
+// part of the heap's budget), checked on 64-bit sums, so that a
+// concatenation or a builder past it fails instead of wrapping; the failure
+// is noted as a size bound, which the script sees as a RangeError.
 //
 // Builder idiom (every append answers 1, or 0 when out of memory; the text
 // written so far stays; the builder is closed with Script_BuildEnd anyway):
@@ -70,6 +71,10 @@ struct ScriptStringCursor {
     int32_t furthest_index;  // furthest character reached
     int32_t furthest_offset; // its byte offset
 };
+
+// The byte length a string may reach: SCRIPT_STRING_MAX_LENGTH, or less
+// where a 1/SCRIPT_STRING_BUDGET_SHARE part of the heap's budget is less.
+int64_t Script_StringLimit();
 
 // ---- making and releasing
 

@@ -285,8 +285,15 @@ bool pseudo_matches(MatchContext *m, ElementNode *e, const CssSelectorItem *item
     case PSEUDO_FIRST_CHILD:
         return !document_element && !previous_element(m->tree, node);
     case PSEUDO_LINK:
-    case PSEUDO_VISITED:
-        return !is_html(e) || is_html_element(e, HTML_EL_A);
+    case PSEUDO_VISITED: {
+        // An HTML anchor is a link only with an href (<a name> marks a place).
+        if (!is_html(e))
+            return true;
+        int32_t offset, n;
+        uint32_t flags = 0;
+        return is_html_element(e, HTML_EL_A) &&
+               Attr_Find(m->tree, e->attributes, "href", 4, VOCABULARY_UNKNOWN, &offset, &n, e, m->text, &flags);
+    }
     case PSEUDO_ROOT:
         return document_element;
     case PSEUDO_LAST_CHILD:

@@ -21,6 +21,16 @@ int64_t scaled(int64_t a, int64_t b, int64_t d)
     return product / d;
 }
 
+// a * b / d rounded to the nearest whole number, halves away from zero:
+// a length of 0.83 em of 24 px is 20 px, not 19.
+int64_t rounded(int64_t a, int64_t b, int64_t d)
+{
+    int64_t product;
+    if (__builtin_mul_overflow(a, b, &product))
+        return (a < 0) != (b < 0) ? INT64_MIN / d : INT64_MAX / d;
+    return (product + (product < 0 ? -(d / 2) : d / 2)) / d;
+}
+
 // A length value * zoom / 256, within the length bounds; a non-zero value
 // stays at least 1 in magnitude.
 int32_t zoom_value(int32_t value, int32_t zoom)
@@ -222,13 +232,13 @@ void resolve_number(StyleLayoutView *view, const StyleFont *font, int32_t id, bo
     bool pixels = *kind == STYLE_UNIT_PX;
     switch (*kind) {
     case STYLE_UNIT_EM:
-        v = scaled(v, font_thousandths(font), 1000000);
+        v = rounded(v, font_thousandths(font), 1000000);
         break;
     case STYLE_UNIT_EX:
-        v = scaled(v, font_x_thousandths(font), 1000000);
+        v = rounded(v, font_x_thousandths(font), 1000000);
         break;
     case STYLE_UNIT_PT:
-        v = scaled(v, s ? s->dpi : 96, 72000);
+        v = rounded(v, s ? s->dpi : 96, 72000);
         pixels = true;
         break;
     case STYLE_UNIT_PERCENT:
@@ -236,7 +246,7 @@ void resolve_number(StyleLayoutView *view, const StyleFont *font, int32_t id, bo
             *value = bound_percent(*value, *fixed);
             return;
         }
-        v = scaled(v, font_thousandths(font), 100000000);
+        v = rounded(v, font_thousandths(font), 100000000);
         break;
     default:
         if (!pixels)

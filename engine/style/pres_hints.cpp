@@ -453,62 +453,9 @@ ELEMENT_STYLE(style_address)
     return 1;
 }
 
-ELEMENT_STYLE(style_bold)
-{
-    keyword(b, STYLE_ID_FONT_WEIGHT, CSS_KW_700);
-    return 1;
-}
-
-ELEMENT_STYLE(style_big)
-{
-    number(b, STYLE_ID_FONT_SIZE, STYLE_TYPE_INTEGER, STYLE_UNIT_NUMBER, 0);
-    if (StyleEntry *e = Style_Find(b, STYLE_ID_FONT_SIZE))
-        e->keyword = KW_FONT_LARGER_STEP;
-    return 1;
-}
-
-ELEMENT_STYLE(style_small)
-{
-    number(b, STYLE_ID_FONT_SIZE, STYLE_TYPE_INTEGER, STYLE_UNIT_NUMBER, 0);
-    if (StyleEntry *e = Style_Find(b, STYLE_ID_FONT_SIZE))
-        e->keyword = KW_FONT_SMALLER_STEP;
-    return 1;
-}
-
-ELEMENT_STYLE(style_blink)
-{
-    Style_SetBits(b, STYLE_ID_TEXT_DECORATION, 8);
-    return 1;
-}
-
-ELEMENT_STYLE(style_underline)
-{
-    Style_SetBits(b, STYLE_ID_TEXT_DECORATION, 1);
-    return 1;
-}
-
-ELEMENT_STYLE(style_strike)
-{
-    Style_SetBits(b, STYLE_ID_TEXT_DECORATION, 4);
-    return 1;
-}
-
-ELEMENT_STYLE(style_italic)
-{
-    keyword(b, STYLE_ID_FONT_STYLE, CSS_KW_ITALIC);
-    return 1;
-}
-
 ELEMENT_STYLE(style_monospace)
 {
     return monospace(c, b);
-}
-
-ELEMENT_STYLE(style_blockquote)
-{
-    keyword(b, STYLE_ID_DISPLAY, CSS_KW_BLOCK);
-    margins(c, b, c->metrics[PRES_METRIC_BLOCKQUOTE], true);
-    return 1;
 }
 
 ELEMENT_STYLE(style_body)
@@ -576,25 +523,6 @@ ELEMENT_STYLE(style_col)
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_TABLE_COLUMN);
     inherit(b, STYLE_ID_VERTICAL_ALIGN);
     inherit(b, STYLE_ID_BACKGROUND_COLOR);
-    return 1;
-}
-
-ELEMENT_STYLE(style_colgroup)
-{
-    keyword(b, STYLE_ID_DISPLAY, CSS_KW_TABLE_COLUMN_GROUP);
-    return 1;
-}
-
-ELEMENT_STYLE(style_block)
-{
-    keyword(b, STYLE_ID_DISPLAY, CSS_KW_BLOCK);
-    return 1;
-}
-
-ELEMENT_STYLE(style_dl)
-{
-    keyword(b, STYLE_ID_DISPLAY, CSS_KW_BLOCK);
-    margins(c, b, c->metrics[PRES_METRIC_DL], false);
     return 1;
 }
 
@@ -671,26 +599,6 @@ ELEMENT_STYLE(style_heading)
     return 1;
 }
 
-ELEMENT_STYLE(style_hidden)
-{
-    keyword(b, STYLE_ID_DISPLAY, CSS_KW_NONE, STYLE_FLAG_LOCKED);
-    return 1;
-}
-
-ELEMENT_STYLE(style_noembed)
-{
-    if (!(c->page_options[1] & PRES_PAGE2_SHOW_NOEMBED))
-        keyword(b, STYLE_ID_DISPLAY, CSS_KW_NONE, STYLE_FLAG_LOCKED);
-    return 1;
-}
-
-ELEMENT_STYLE(style_noframes)
-{
-    if (!(c->page_options[1] & PRES_PAGE2_SHOW_NOFRAMES))
-        keyword(b, STYLE_ID_DISPLAY, CSS_KW_NONE, STYLE_FLAG_LOCKED);
-    return 1;
-}
-
 ELEMENT_STYLE(style_noscript)
 {
     bool refused = c->scripts_allowed ? c->scripts_allowed(c) != 0 : true;
@@ -713,12 +621,6 @@ ELEMENT_STYLE(style_hr)
     return 1;
 }
 
-ELEMENT_STYLE(style_html)
-{
-    keyword(b, STYLE_ID_DISPLAY, CSS_KW_BLOCK, STYLE_FLAG_LOCKED);
-    return 1;
-}
-
 ELEMENT_STYLE(style_input)
 {
     if (StyleEntry *e = Style_Set(b, STYLE_ID_BACKGROUND_COLOR, STYLE_TYPE_COLOR, STYLE_COLOR_LITERAL,
@@ -735,55 +637,12 @@ ELEMENT_STYLE(style_textarea)
     return monospace(c, b);
 }
 
-ELEMENT_STYLE(style_marquee)
-{
-    keyword(b, STYLE_ID_DISPLAY, CSS_KW_WAP_MARQUEE);
-    return 1;
-}
-
-ELEMENT_STYLE(style_nobr)
-{
-    keyword(b, STYLE_ID_WHITE_SPACE, CSS_KW_NOWRAP);
-    return 1;
-}
-
-ELEMENT_STYLE(style_option)
-{
-    keyword(b, STYLE_ID_DISPLAY, CSS_KW_NONE);
-    return 1;
-}
-
-ELEMENT_STYLE(style_p)
-{
-    keyword(b, STYLE_ID_DISPLAY, CSS_KW_BLOCK);
-    margins(c, b, c->metrics[PRES_METRIC_P], false);
-    return 1;
-}
-
 ELEMENT_STYLE(style_pre)
 {
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_BLOCK);
-    keyword(b, STYLE_ID_WHITE_SPACE, CSS_KW_PRE, STYLE_FLAG_LOCKED);
+    keyword(b, STYLE_ID_WHITE_SPACE, CSS_KW_PRE);
     margins(c, b, c->metrics[PRES_METRIC_PRE], false);
     return monospace(c, b);
-}
-
-ELEMENT_STYLE(style_sub)
-{
-    keyword(b, STYLE_ID_VERTICAL_ALIGN, CSS_KW_SUB);
-    keyword(b, STYLE_ID_FONT_SIZE, CSS_KW_SMALLER);
-    if (StyleEntry *e = Style_Find(b, STYLE_ID_FONT_SIZE))
-        e->flags = (uint8_t)((e->flags & ~STYLE_KIND_MASK) | STYLE_UNIT_NUMBER);
-    return 1;
-}
-
-ELEMENT_STYLE(style_sup)
-{
-    keyword(b, STYLE_ID_VERTICAL_ALIGN, CSS_KW_SUPER);
-    keyword(b, STYLE_ID_FONT_SIZE, CSS_KW_SMALLER);
-    if (StyleEntry *e = Style_Find(b, STYLE_ID_FONT_SIZE))
-        e->flags = (uint8_t)((e->flags & ~STYLE_KIND_MASK) | STYLE_UNIT_NUMBER);
-    return 1;
 }
 
 ELEMENT_STYLE(style_table)
@@ -855,6 +714,85 @@ ELEMENT_STYLE(style_wbr)
     pixels(b, STYLE_ID_HEIGHT, 0);
     return 1;
 }
+
+// ---- Element styles that differ only in their data ----
+
+// One keyword on one property.
+template <int32_t ID, int32_t KEYWORD, int32_t FLAGS = 0>
+ELEMENT_STYLE(style_keyword)
+{
+    keyword(b, ID, KEYWORD, FLAGS);
+    return 1;
+}
+
+// A block with the margins of a metric (and its sides where SIDES).
+template <int32_t METRIC, bool SIDES>
+ELEMENT_STYLE(style_block_margins)
+{
+    keyword(b, STYLE_ID_DISPLAY, CSS_KW_BLOCK);
+    margins(c, b, c->metrics[METRIC], SIDES);
+    return 1;
+}
+
+// A font size one step larger or smaller than the surrounding text's.
+template <int32_t STEP>
+ELEMENT_STYLE(style_font_step)
+{
+    number(b, STYLE_ID_FONT_SIZE, STYLE_TYPE_INTEGER, STYLE_UNIT_NUMBER, 0);
+    if (StyleEntry *e = Style_Find(b, STYLE_ID_FONT_SIZE))
+        e->keyword = STEP;
+    return 1;
+}
+
+// A text decoration bit added to those inherited.
+template <int32_t BIT>
+ELEMENT_STYLE(style_decoration)
+{
+    Style_SetBits(b, STYLE_ID_TEXT_DECORATION, BIT);
+    return 1;
+}
+
+// Subscript and superscript: the position, and a smaller size as a number.
+template <int32_t POSITION>
+ELEMENT_STYLE(style_script_position)
+{
+    keyword(b, STYLE_ID_VERTICAL_ALIGN, POSITION);
+    keyword(b, STYLE_ID_FONT_SIZE, CSS_KW_SMALLER);
+    if (StyleEntry *e = Style_Find(b, STYLE_ID_FONT_SIZE))
+        e->flags = (uint8_t)((e->flags & ~STYLE_KIND_MASK) | STYLE_UNIT_NUMBER);
+    return 1;
+}
+
+// Hidden unless the page option (word WORD of page_options) shows it.
+template <int WORD, uint32_t SHOWN>
+ELEMENT_STYLE(style_hidden_unless)
+{
+    if (!(c->page_options[WORD] & SHOWN))
+        keyword(b, STYLE_ID_DISPLAY, CSS_KW_NONE, STYLE_FLAG_LOCKED);
+    return 1;
+}
+
+constexpr PresHintFn style_bold = style_keyword<STYLE_ID_FONT_WEIGHT, CSS_KW_700>;
+constexpr PresHintFn style_italic = style_keyword<STYLE_ID_FONT_STYLE, CSS_KW_ITALIC>;
+constexpr PresHintFn style_block = style_keyword<STYLE_ID_DISPLAY, CSS_KW_BLOCK>;
+constexpr PresHintFn style_colgroup = style_keyword<STYLE_ID_DISPLAY, CSS_KW_TABLE_COLUMN_GROUP>;
+constexpr PresHintFn style_hidden = style_keyword<STYLE_ID_DISPLAY, CSS_KW_NONE, STYLE_FLAG_LOCKED>;
+constexpr PresHintFn style_html = style_keyword<STYLE_ID_DISPLAY, CSS_KW_BLOCK, STYLE_FLAG_LOCKED>;
+constexpr PresHintFn style_marquee = style_keyword<STYLE_ID_DISPLAY, CSS_KW_WAP_MARQUEE>;
+constexpr PresHintFn style_nobr = style_keyword<STYLE_ID_WHITE_SPACE, CSS_KW_NOWRAP>;
+constexpr PresHintFn style_option = style_keyword<STYLE_ID_DISPLAY, CSS_KW_NONE>;
+constexpr PresHintFn style_blockquote = style_block_margins<PRES_METRIC_BLOCKQUOTE, true>;
+constexpr PresHintFn style_dl = style_block_margins<PRES_METRIC_DL, false>;
+constexpr PresHintFn style_p = style_block_margins<PRES_METRIC_P, false>;
+constexpr PresHintFn style_big = style_font_step<KW_FONT_LARGER_STEP>;
+constexpr PresHintFn style_small = style_font_step<KW_FONT_SMALLER_STEP>;
+constexpr PresHintFn style_blink = style_decoration<8>;
+constexpr PresHintFn style_underline = style_decoration<1>;
+constexpr PresHintFn style_strike = style_decoration<4>;
+constexpr PresHintFn style_sub = style_script_position<CSS_KW_SUB>;
+constexpr PresHintFn style_sup = style_script_position<CSS_KW_SUPER>;
+constexpr PresHintFn style_noembed = style_hidden_unless<1, PRES_PAGE2_SHOW_NOEMBED>;
+constexpr PresHintFn style_noframes = style_hidden_unless<1, PRES_PAGE2_SHOW_NOFRAMES>;
 
 // ---- Attribute styles ----
 

@@ -677,6 +677,18 @@ void BoxStyle_ComputeShrinkWidth(LayoutStyleView *view, LayoutRecord *record, co
     finish_block(view, record, box, containing_width, containing_height, &m, &buffer);
 }
 
+void BoxStyle_MeasureEdges(LayoutStyleView *view, const StyleReader *reader, LayoutBox *box, MeasuredEdges *out)
+{
+    BoxMetrics m;
+    box_metrics(view, reader, box, -1, -1, &m);
+    out->margins = Geometry_Clamp((int64_t)slot_pixels(&m, METRICS_MARGIN + SIDE_LEFT) +
+                                  slot_pixels(&m, METRICS_MARGIN + SIDE_RIGHT));
+    out->insets = horizontal_edges(&m);
+    out->min_width = std::max(slot_pixels(&m, METRICS_MIN_WIDTH), 0);
+    const StyleEntry *sizing = Style_FindFinal(reader, STYLE_ID_BOX_SIZING);
+    out->border_box = sizing && sizing->keyword == CSS_KW_BORDER_BOX;
+}
+
 // ---- Positioned boxes ----
 
 void BoxStyle_ComputePositionedWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,

@@ -50,5 +50,17 @@ void BoxStyle_ComputePositionedTableWidth(LayoutStyleView *view, LayoutRecord *r
 // border-box height (extent_height) once layout has measured it. 1 with
 // *y, or 0 when the rule does not apply.
 int Box_PlaceByBottom(LayoutStyleView *view, LayoutRecord *record, int32_t *y);
+// A box's horizontal edges as its content's widths are measured, before
+// its width step has run (or apart from what the step solved): margins,
+// and borders with paddings, from its style with percentages of the
+// unknown width and auto margins 0, squeezed as the step squeezes them;
+// its min-width (a percentage 0) and whether its width is a border box.
+struct MeasuredEdges {
+    int32_t margins;      // left and right margins
+    int32_t insets;       // left and right borders and paddings
+    int32_t min_width;    // pixels, 0 none
+    bool border_box;      // box-sizing: border-box
+};
+void BoxStyle_MeasureEdges(LayoutStyleView *view, const StyleReader *reader, LayoutBox *box, MeasuredEdges *out);
 // The width an image may take in its line.
 int32_t Box_AvailableWidthForImage(LayoutStyleView *view, LayoutRecord *record);

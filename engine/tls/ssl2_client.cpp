@@ -36,13 +36,6 @@ enum : int32_t {
 SslHandshake *hs(SslConnection *c) { return c->handshake; }
 const SslHandshake *hs(const SslConnection *c) { return c->handshake; }
 
-uint16_t load16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-void store16(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-
 const uint8_t *challenge(const SslConnection *c) { return c->client_random + CHALLENGE_AT; }
 
 // A failure without an error message: stored for every later step.
@@ -187,7 +180,7 @@ int32_t received_error(SslConnection *c)
 {
     const uint8_t *p = c->read_buffer + c->data_offset;
     c->last_alert_level = SSL_ALERT_FATAL;
-    c->last_alert_description = c->data_left >= 3 ? load16(p + 1) : -1;
+    c->last_alert_description = c->data_left >= 3 ? Bytes_LoadBe16(p + 1) : -1;
     c->data_left = 0;
     SslClient_DropSession(c);
     return stop(c, SSL_ERROR_ALERT);
@@ -210,10 +203,10 @@ int32_t build_client_hello(SslConnection *c)
     const int32_t sid = (c->options & SSL_OPTION_RESUME) ? h->session_id_length : 0;
     uint8_t *p = record_data(c);
     p[0] = SSL2_MT_CLIENT_HELLO;
-    store16(p + 1, SSL2_VERSION);
-    store16(p + 3, (uint32_t)(SSL2_SPEC_BYTES * h->ssl2_offer_count));
-    store16(p + 5, (uint32_t)sid);
-    store16(p + 7, SSL2_CHALLENGE_BYTES);
+    Bytes_StoreBe16(p + 1, SSL2_VERSION);
+    Bytes_StoreBe16(p + 3, (uint32_t)(SSL2_SPEC_BYTES * h->ssl2_offer_count));
+    Bytes_StoreBe16(p + 5, (uint32_t)sid);
+    Bytes_StoreBe16(p + 7, SSL2_CHALLENGE_BYTES);
     uint8_t *q = p + 9;
     for (int32_t k = 0; k < h->ssl2_offer_count; k++, q += SSL2_SPEC_BYTES)
         std::memcpy(q, SslSuite_Get(h->ssl2_offer[k])->id, SSL2_SPEC_BYTES);
@@ -273,17 +266,16 @@ int32_t take_certificate(SslConnection *c, const uint8_t *der, int32_t length)
 int32_t server_hello(SslConnection *c)
 {
     SslHandshake *h = hs(c);
-    SslContext *x = h->context;
     const uint8_t *p = c->read_buffer + c->data_offset;
     const int32_t n = c->data_left;
     if (n < SERVER_HELLO_HEAD)
         return stop(c, SSL_ERROR_UNEXPECTED);
     const bool hit = p[1] != 0;
     const int32_t certificate_type = p[2];
-    const int32_t version = load16(p + 3);
-    const int32_t certificate_length = load16(p + 5);
-    const int32_t specs_length = load16(p + 7);
-    const int32_t id_length = load16(p + 9);
+    const int32_t version = Bytes_LoadBe16(p + 3);
+    const int32_t certificate_length = Bytes_LoadBe16(p + 5);
+    const int32_t specs_length = Bytes_LoadBe16(p + 7);
+    const int32_t id_length = Bytes_LoadBe16(p + 9);
     // Every field within the record.
     if ((int64_t)SERVER_HELLO_HEAD + certificate_length + specs_length + id_length != n)
         return stop(c, SSL_ERROR_UNEXPECTED);
@@ -319,6 +311,7 @@ int32_t server_hello(SslConnection *c)
     h->connection_id_length = id_length;
     if (hit) {
         h->resumed = 1;
+        h->chain_flags = h->cached_chain_flags;
         c->status |= SSL_STATUS_CERT_ACCEPTED;
         c->data_left = 0;
         c->state = SSL2_STATE_DERIVE;
@@ -338,8 +331,9 @@ int32_t server_hello(SslConnection *c)
     if (r != SSL_OK)
         return stop(c, r);
     if (Cert_Parse(h->leaf, h->chain.der[0], h->chain.length[0]) != 0)
-        return Ssl2_SendError(c, SSL2_ERROR_BAD_CERTIFICATE, -205);
+        return Ssl2_SendError(c, SSL2_ERROR_BAD_CERTIFICATE, SSL_ERROR_CERT_UNREADABLE);
     h->chain_flags = SslClient_CheckChain(c);
+    h->accepted_flags = SslClient_AcceptedBefore(c);
     if (h->chain_flags & CHAIN_NO_MEMORY)
         return stop(c, SSL_ERROR_NO_MEMORY);
     if (h->chain_flags & CHAIN_STORE_FAILED)
@@ -349,22 +343,15 @@ int32_t server_hello(SslConnection *c)
     c->pending_suite = c->pending_read.suite = c->pending_write.suite = (uint32_t)suite;
     c->data_left = 0;
     c->state = SSL2_STATE_BUILD_MASTER_KEY;
-    // The verdict on the chain.
-    const uint32_t open = h->chain_flags & ~h->accepted_flags;
-    if (!open) {
-        c->status |= SSL_STATUS_CERT_ACCEPTED;
+    int32_t description, error;
+    switch (SslClient_JudgeChain(c, &description, &error)) {
+    case SSL_OK: case SSL_WOULD_BLOCK:
         return SSL_WOULD_BLOCK;
-    }
-    if (!x->server_question) {
-        // No one to ask: flags not accepted before reject the chain.
-        int32_t description, error;
-        Ssl_VerdictAlert(open, &description, &error);
+    case SSL_ERROR_NO_MEMORY:
+        return stop(c, SSL_ERROR_NO_MEMORY);
+    default:
         return Ssl2_SendError(c, SSL2_ERROR_BAD_CERTIFICATE, error);
     }
-    if (!x->server_question(c, open, &h->chain, x->server_question_argument))
-        return stop(c, SSL_ERROR_NO_MEMORY);
-    c->status |= SSL_STATUS_WAITING_USER;
-    return SSL_WOULD_BLOCK;
 }
 
 int32_t build_master_key(SslConnection *c)
@@ -396,9 +383,9 @@ int32_t build_master_key(SslConnection *c)
         return stop(c, SSL_ERROR_KEY);
     p[0] = SSL2_MT_CLIENT_MASTER_KEY;
     std::memcpy(p + 1, SslSuite_Get(c->pending_suite)->id, SSL2_SPEC_BYTES);
-    store16(p + 4, (uint32_t)clear);
-    store16(p + 6, (uint32_t)encrypted);
-    store16(p + 8, (uint32_t)v);
+    Bytes_StoreBe16(p + 4, (uint32_t)clear);
+    Bytes_StoreBe16(p + 6, (uint32_t)encrypted);
+    Bytes_StoreBe16(p + 8, (uint32_t)v);
     std::memcpy(p + MASTER_KEY_HEAD, h->master_key, (size_t)clear);
     std::memcpy(p + MASTER_KEY_HEAD + clear + encrypted, h->key_arg, (size_t)v);
     return sealed_to(c, MASTER_KEY_HEAD + clear + encrypted + v, SSL2_STATE_SEND_MASTER_KEY);
@@ -499,7 +486,7 @@ int32_t read_server_message(SslConnection *c)
     const uint8_t *p = c->read_buffer + c->data_offset;
     if (p[0] == SSL2_MT_ERROR) {
         // After our answer to a certificate request a refusal of it is a warning.
-        const int32_t code = c->data_left >= 3 ? load16(p + 1) : -1;
+        const int32_t code = c->data_left >= 3 ? Bytes_LoadBe16(p + 1) : -1;
         if (c->state == SSL2_STATE_READ_AFTER_CERTIFICATE &&
             (code == SSL2_ERROR_BAD_CERTIFICATE || code == SSL2_ERROR_UNSUPPORTED_CERTIFICATE_TYPE)) {
             c->last_alert_level = SSL_ALERT_WARNING;
@@ -617,7 +604,7 @@ int32_t build_client_certificate(SslConnection *c)
     }
     const SslClientChain *chain = &h->offered.chains[h->client_chain];
     if (h->chain.count < 1 || chain->length[0] <= 0 || chain->length[0] > SSL2_LONG_LENGTH_MAX)
-        return stop(c, -205);
+        return stop(c, SSL_ERROR_CERT_UNREADABLE);
     uint8_t digest[16], info[MD5_DIGEST_INFO_BYTES];
     HashDescriptor md5;
     if (!Hash_Select(&md5, HASH_MD5))
@@ -630,7 +617,7 @@ int32_t build_client_certificate(SslConnection *c)
     md5.final(&md5.context, digest);
     Bytes_Wipe(&md5, sizeof md5);
     if (Der_WriteMd5DigestInfo(digest, info) != MD5_DIGEST_INFO_BYTES)
-        return stop(c, -205);
+        return stop(c, SSL_ERROR_CERT_UNREADABLE);
     if (!chain->key || chain->key_length <= 0)
         return stop(c, SSL_ERROR);
     if (chain->key_reference && !h->signature) {
@@ -670,8 +657,8 @@ int32_t build_client_certificate(SslConnection *c)
     }
     p[0] = SSL2_MT_CLIENT_CERTIFICATE;
     p[1] = SSL2_CERTIFICATE_X509;
-    store16(p + 2, (uint32_t)chain->length[0]);
-    store16(p + 4, (uint32_t)length);
+    Bytes_StoreBe16(p + 2, (uint32_t)chain->length[0]);
+    Bytes_StoreBe16(p + 4, (uint32_t)length);
     std::memcpy(p + CLIENT_CERTIFICATE_HEAD, chain->der[0], (size_t)chain->length[0]);
     return sealed_to(c, CLIENT_CERTIFICATE_HEAD + chain->length[0] + length, SSL2_STATE_SEND_CLIENT_CERTIFICATE);
 }
@@ -680,7 +667,7 @@ int32_t build_error(SslConnection *c)
 {
     uint8_t *p = record_data(c);
     p[0] = SSL2_MT_ERROR;
-    store16(p + 1, (uint32_t)hs(c)->error_code);
+    Bytes_StoreBe16(p + 1, (uint32_t)hs(c)->error_code);
     int32_t r = seal(c, 3);
     if (r != SSL_OK)
         return stop(c, r);
@@ -845,9 +832,9 @@ int32_t Ssl2_BuildCompatibleHello(SslConnection *c)
     p[0] = SSL2_MT_CLIENT_HELLO;
     p[1] = 3;
     p[2] = (uint8_t)h->offered_minor;
-    store16(p + 3, (uint32_t)(SSL2_SPEC_BYTES * (h->ssl2_offer_count + h->offer_count)));
-    store16(p + 5, 0);
-    store16(p + 7, SSL2_CHALLENGE_BYTES);
+    Bytes_StoreBe16(p + 3, (uint32_t)(SSL2_SPEC_BYTES * (h->ssl2_offer_count + h->offer_count)));
+    Bytes_StoreBe16(p + 5, 0);
+    Bytes_StoreBe16(p + 7, SSL2_CHALLENGE_BYTES);
     uint8_t *q = p + 9;
     for (int32_t k = 0; k < h->ssl2_offer_count; k++, q += SSL2_SPEC_BYTES)
         std::memcpy(q, SslSuite_Get(h->ssl2_offer[k])->id, SSL2_SPEC_BYTES);

@@ -17,6 +17,10 @@ enum : int32_t {
 // Masks for constant-time selection: all ones when the condition holds.
 // The empty assembly hides a mask's origin from the optimiser, which
 // would otherwise turn some masked selections back into branches.
+// A loop's public index goes through it too before it meets a secret:
+// otherwise the optimiser may count the loop by index minus secret (gcc
+// does), so that the loop's end test and its addresses depend on the
+// secret.
 uint32_t ct_hide(uint32_t x)
 {
     __asm__("" : "+r"(x));
@@ -95,7 +99,8 @@ uint64_t inner_hash_ct(Context *context, void (*update)(Context *, const void *,
             } else {
                 const uint64_t i = at - start - (uint64_t)header_length;
                 uint8_t d = i < (uint64_t)n_max ? data[i] : 0;
-                v = (uint8_t)((d & (uint8_t)ct_lt64(i, n)) | (0x80 & (uint8_t)ct_eq64(i, n)));
+                const uint64_t hidden = ct_hide64(i);
+                v = (uint8_t)((d & (uint8_t)ct_lt64(hidden, n)) | (0x80 & (uint8_t)ct_eq64(hidden, n)));
             }
             if (j >= BLOCK - LENGTH_FIELD)
                 v = (uint8_t)((v & ~last) | (length_field[j - (BLOCK - LENGTH_FIELD)] & last));
@@ -162,7 +167,8 @@ void copy_mac_ct(const uint8_t *data, uint32_t n, int32_t n_min, int32_t n_max, 
 {
     uint8_t rotated[HASH_MAX_DIGEST] = {};
     for (int32_t q = n_min, slot = 0; q < n_max + mac_size; q++) {
-        uint8_t in_mac = (uint8_t)(ct_le((uint32_t)n, (uint32_t)q) & ~ct_le((uint32_t)n + (uint32_t)mac_size, (uint32_t)q));
+        const uint32_t hidden = ct_hide((uint32_t)q);
+        uint8_t in_mac = (uint8_t)(ct_le((uint32_t)n, hidden) & ~ct_le((uint32_t)n + (uint32_t)mac_size, hidden));
         rotated[slot] |= data[q] & in_mac;
         if (++slot == mac_size)
             slot = 0;
@@ -205,7 +211,7 @@ int SslCbc_Check(SslCipherState *s, uint64_t sequence, const uint8_t header[5], 
         int32_t check = room < MAX_PADDING_CHECK - 1 ? room : MAX_PADDING_CHECK - 1;
         uint32_t bad = 0;
         for (int32_t i = 1; i <= check; i++)
-            bad |= ct_le((uint32_t)i, p) & (data[length - 1 - i] ^ p);
+            bad |= ct_le(ct_hide((uint32_t)i), p) & (data[length - 1 - i] ^ p);
         good &= ct_is_zero(bad);
     }
     const int32_t padding = (int32_t)(good & p);

@@ -26,9 +26,11 @@
 
 #include <cstdint>
 
+#include "engine/base/check.h"
 #include "engine/tls/crypto/ec.h"
 #include "engine/tls/crypto/ssl_random.h"
 #include "engine/tls/pki/cert_store.h"
+#include "engine/tls/ssl_exceptions.h"
 #include "engine/tls/ssl_record.h"
 #include "engine/tls/ssl_session_cache.h"
 #include "engine/tls/ssl_suites.h"
@@ -38,17 +40,31 @@ struct DateTime;
 
 // Results besides those of the record layer.
 enum : int32_t {
-    SSL_ERROR_WOULD_BLOCK_SOCKET = -3,
-    SSL_ERROR_TIME_LIMIT = -4,
-    SSL_ERROR_NO_SESSION = -5,
-    SSL_ERROR_NO_MEMORY = -6,
-    SSL_ERROR_PEER_CLOSED = -9,
-    SSL_ERROR_KEY = -107,
-    SSL_ERROR_NO_VERSION = -111,
-    SSL_ERROR_HELLO_REFUSED = -112,
-    SSL_ERROR_CERT_TOO_LARGE = -201,
-    SSL_ERROR_CHAIN = -202,
-    SSL_ERROR_CERT_REJECTED = -203,
+    SSL_ERROR_TIME_LIMIT = ST_SSL_TIME_LIMIT,
+    SSL_ERROR_NO_SESSION = ST_SSL_NO_SESSION,
+    SSL_ERROR_NO_MEMORY = ST_NO_MEMORY,
+    SSL_ERROR_PEER_CLOSED = ST_SSL_PEER_CLOSED,
+    SSL_ERROR_KEY = ST_SSL_KEY,
+    SSL_ERROR_NO_VERSION = ST_SSL_NO_VERSION,
+    SSL_ERROR_VERSION_REFUSED = ST_SSL_VERSION_REFUSED,
+    SSL_ERROR_HELLO_REFUSED = ST_SSL_HELLO_REFUSED,
+    SSL_ERROR_CERT_TOO_LARGE = ST_SSL_CERT_TOO_LARGE,
+    SSL_ERROR_CHAIN = ST_SSL_CHAIN,
+    // A server certificate refused by the user, by reason (-205 also for a
+    // client certificate that cannot be read or whose digest cannot be made).
+    SSL_ERROR_CERT_REJECTED = ST_SSL_CERT_REJECTED,
+    SSL_ERROR_CERT_NO_ROOT = ST_SSL_CERT_NO_ROOT,
+    SSL_ERROR_CERT_UNREADABLE = ST_SSL_CERT_UNREADABLE,
+    SSL_ERROR_CERT_EXPIRED = ST_SSL_CERT_EXPIRED,
+    SSL_ERROR_REVOCATION_UNKNOWN = ST_SSL_REVOCATION_UNKNOWN,
+    SSL_ERROR_CERT_REVOKED = ST_SSL_CERT_REVOKED,
+    SSL_ERROR_CERT_CONSTRAINTS = ST_SSL_CERT_CONSTRAINTS,
+    SSL_ERROR_CERT_WRONG_HOST = ST_SSL_CERT_WRONG_HOST,
+    // A server certificate refused without a question (CHAIN_REFUSED_ALWAYS).
+    SSL_ERROR_CERT_WEAK_KEY = ST_SSL_CERT_WEAK_KEY,
+    SSL_ERROR_CERT_WEAK_SIGNATURE = ST_SSL_CERT_WEAK_SIGNATURE,
+    SSL_ERROR_CERT_NAME_CONSTRAINTS = ST_SSL_CERT_NAME_CONSTRAINTS,
+    SSL_ERROR_NO_CLIENT_CERT = ST_SSL_NO_CLIENT_CERT,
 };
 
 // Alert descriptions the handshake sends.
@@ -70,16 +86,16 @@ enum : int32_t {
 };
 
 // Options of the context and of each connection, beside the version bits
-// (SSL_ALLOW_*) and the record layer's.
+// (SSL_ALLOW_*) and the record layer's. Bit 0x10 (a temporary RSA key for
+// export suites) is not used: no suite offered needs it.
 enum : uint32_t {
-    SSL_OPTION_TEMPORARY_RSA = 0x10,
     SSL_OPTION_ANSWER_SSL2_REQUEST = 0x40,
     SSL_OPTION_ANSWER_SSL3_REQUEST = 0x80,
     SSL_OPTION_ANSWER_TLS_REQUEST = 0x100,
     SSL_OPTION_REMEMBER_FLAGS = 0x400,
     SSL_OPTION_SEPARATE_WRITE_BUFFER = 0x20000000,
     SSL_VERSION_BITS = SSL_ALLOW_SSL2 | SSL_ALLOW_SSL3 | SSL_ALLOW_TLS10 | SSL_ALLOW_TLS11 | SSL_ALLOW_TLS12,
-    SSL_DEFAULT_OPTIONS = SSL_ALLOW_TLS12 | SSL_OPTION_TEMPORARY_RSA | SSL_OPTION_ANSWER_SSL2_REQUEST |
+    SSL_DEFAULT_OPTIONS = SSL_ALLOW_TLS12 | SSL_OPTION_ANSWER_SSL2_REQUEST |
                           SSL_OPTION_ANSWER_SSL3_REQUEST | SSL_OPTION_ANSWER_TLS_REQUEST | SSL_OPTION_RENEGOTIATE |
                           SSL_OPTION_REMEMBER_FLAGS,
 };
@@ -87,7 +103,6 @@ enum : uint32_t {
 // Status marks of a connection beside the record layer's.
 enum : uint32_t {
     SSL_STATUS_CERT_ACCEPTED = 0x1000,
-    SSL_STATUS_TEMPORARY_RSA = 0x2000,
     SSL_STATUS_CERT_REQUESTED = 0x4000,
     SSL_STATUS_WAITING_USER = 0x40000,
     SSL_STATUS_ERROR_PENDING = 0x200000,
@@ -212,7 +227,7 @@ enum : uint8_t {
 };
 
 // Named groups offered for ECDHE.
-enum : uint16_t { SSL_GROUP_SECP256R1 = 23, SSL_GROUP_X25519 = 29 };
+enum : uint16_t { SSL_GROUP_SECP256R1 = 23, SSL_GROUP_SECP384R1 = 24, SSL_GROUP_X25519 = 29 };
 
 struct SslContext;
 
@@ -252,8 +267,9 @@ typedef int (*SslClientCertQuestion)(SslConnection *c, const SslClientChainSet *
 typedef int (*SslKeyOperation)(SslConnection *c, const uint8_t *reference, int32_t reference_length,
                                const uint8_t *data, int32_t data_length, void *argument);
 
-// Chain check: verification flags (CHAIN_*) of the chain for the host.
-// Optional: without it the chain is verified against the certificate store.
+// Extra chain check: more verification flags (CHAIN_*) of the chain for
+// the host, ORed into those of the certificate store's verification.
+// Optional.
 typedef uint32_t (*SslChainCheck)(const SslServerChain *chain, const char *host, void *argument);
 // Server-certificate question: nonzero when posted (the handshake waits for
 // Ssl_ApplyCertVerdict).
@@ -334,6 +350,17 @@ struct SslHandshake {
     int32_t error_code;             // the ERROR message to send
     int32_t ssl2_offer_count;       // the specs the CLIENT-HELLO offered
     uint32_t ssl2_offer[SSL2_OFFER_COUNT];
+    // SHA-256 of the server's first certificate: the key of the person's
+    // exception for it, and of the session made with it.
+    uint8_t leaf_fingerprint[SSL_FINGERPRINT_BYTES];
+    // The verification flags of the session offered for resumption: the
+    // chain's flags again when it resumes.
+    uint32_t cached_chain_flags;
+    // The context's trust epoch when the connection was made: a chain
+    // checked under other trust is not kept as a session.
+    uint32_t trust_epoch;
+    // Warning alerts received in a row (any other record clears it).
+    int32_t warning_alerts;
 };
 
 struct SslContext {
@@ -372,6 +399,19 @@ struct SslContext {
     CertProvider *own_providers[CERT_STORE_PROVIDERS];
     SslCalendar calendar;
     void *calendar_argument;
+    // Longest server path taken, in certificates (the path built from the
+    // server's chain, without the store's root); a longer one gets
+    // CHAIN_NO_ROOT. 0 or less: no limit.
+    int32_t chain_limit;
+    // The certificates people accepted although they failed their check,
+    // by server and fingerprint.
+    SslExceptionList exceptions;
+    // The certificate store's providers and their change counts when the
+    // session cache was last checked against them: any change of trust
+    // drops every cached session.
+    const CertProvider *trust_providers[CERT_STORE_PROVIDERS];
+    uint32_t trust_changes[CERT_STORE_PROVIDERS];
+    uint32_t trust_epoch;           // counts the changes seen
 };
 
 // Creates the context: random generator seeded, defaults filled. Null when
@@ -384,9 +424,10 @@ struct SslContext {
 // (a trust folder or PEM bundle; null: the default bundle), and frees them
 // with the context. trust_path is ignored when providers is given.
 //
-// Each connection opens its own store session over the providers. Unless
-// chain_check is set, the server's chain is verified against the store
-// (the connection's host, chain_options, the calendar time); unless
+// Each connection opens its own store session over the providers. The
+// server's chain is verified against the store (the connection's host,
+// chain_options, the calendar time), and chain_check, when set, adds its
+// flags; unless
 // client_chains is set, the chains offered to a CertificateRequest are
 // the store's own chains that verify, signed with their stored keys.
 SslContext *Ssl_CreateContext(uint32_t seed, CertProvider **providers, const char *trust_path);
@@ -419,6 +460,14 @@ int32_t Ssl_Read(SslConnection *c, uint8_t *buffer, int32_t length);
 // else (application data included).
 int32_t Ssl_PollClose(SslConnection *c);
 
+// Trust settings changed (a root added or removed, an entry's trust
+// changed): every cached session goes, so that the next connection to each
+// server verifies its chain afresh. Changes made through the certificate
+// store are also found at the next connection without this call.
+void Ssl_DropSessions(SslContext *x);
+// Forgets every certificate a person accepted, and every cached session.
+void Ssl_ClearExceptions(SslContext *x);
+
 // The alert a rejected chain's flags give, and the error.
 void Ssl_VerdictAlert(uint32_t flags, int32_t *description, int32_t *error);
 
@@ -427,8 +476,30 @@ void Ssl_VerdictAlert(uint32_t flags, int32_t *description, int32_t *error);
 // version bit is set. Connections already made keep theirs.
 int32_t Ssl_SetVersions(SslContext *x, uint32_t versions);
 
+// The name of a protocol version (major << 8 | minor): "SSL 2.0",
+// "SSL 3.0", "TLS 1.0" to "TLS 1.2"; null for any other.
+const char *Ssl_VersionName(uint32_t version);
+
 // The connections linked to the context (open, in any state).
 int32_t Ssl_ConnectionCount(const SslContext *x);
 
-// Checks a connection's handshake fields (for tests): 1 when sound.
+// The first broken rule of a connection's record and handshake fields
+// (lengths within their buffers, counts and slots within bounds, a state
+// of the machine, the store session over the context's providers), or
+// null when all hold.
+const char *Ssl_ConnectionFault(const SslConnection *c);
+// 1 when Ssl_ConnectionFault finds nothing, else 0.
 int Ssl_CheckConnection(const SslConnection *c);
+// The switch of the check after each handshake step (Ssl_Step): 1 (on) in
+// debug and test builds, 0 in release builds; a broken rule stops the
+// program through Check_Failed, naming it.
+extern int SslChecks;
+void Ssl_CheckStep(const SslConnection *c);
+// Ssl_CheckStep, compiled in only where QV_CHECKS is 1.
+inline void Ssl_CheckIfOn(const SslConnection *c)
+{
+    if constexpr (QV_CHECKS) {
+        if (SslChecks)
+            Ssl_CheckStep(c);
+    }
+}

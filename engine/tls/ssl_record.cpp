@@ -1,8 +1,16 @@
 // ssl_record.cpp: reading, opening, sealing and sending records; cipher
 // states; application data, alerts and the HelloRequest.
+//
+// Asserts state what this module assumes of itself, never what a peer
+// sends: a record being read stays inside the read buffer (its header
+// checked before its body is asked for), a record being built or sealed
+// inside the write buffer, and the connection's record fields sound
+// (Ssl_CheckRecordFields) whenever a record has been opened or sealed.
 #include "engine/tls/ssl_record.h"
 
 #include <cstring>
+
+#include "engine/base/check.h"
 
 #include "engine/tls/crypto/bytes.h"
 #include "engine/tls/ssl_cbc.h"
@@ -15,16 +23,14 @@ enum : int32_t {
     MAC_HEADER_BYTES = 13,
     SEAL_OVERHEAD = (int)SSL_MAC_SECRET_MAX + (int)BLOCK_MAX_SIZE,  // MAC and padding, or the tag
 };
+// The largest record a header may announce fits the read buffer.
+static_assert(SSL_HEADER_BYTES + SSL_MAX_BODY_TLS10 <= SSL_READ_BUFFER_BYTES &&
+              SSL_HEADER_BYTES + SSL_MAX_BODY_TLS12 <= SSL_READ_BUFFER_BYTES);
+static_assert(8 + AES_GCM_TAG <= SEAL_OVERHEAD, "an AEAD record's nonce and tag fit the sealing room");
 
 int32_t fail(SslConnection *c, int32_t description, int32_t error)
 {
     return c->alert ? c->alert(c, description, error) : error;
-}
-
-void store16(uint8_t *p, int32_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
 }
 
 bool read_active(const SslConnection *c) { return (c->status & SSL_STATUS_READ_ACTIVE) && c->read_cipher; }
@@ -53,7 +59,7 @@ void record_mac(SslCipherState *s, uint64_t sequence, uint8_t type, uint8_t majo
     if (s->minor >= 1) {
         header[9] = major;
         header[10] = minor;
-        store16(header + 11, length);
+        Bytes_StoreBe16(header + 11, length);
         std::memcpy(&d->context, &s->hmac.inner, sizeof d->context);
         d->update(&d->context, header, MAC_HEADER_BYTES);
         d->update(&d->context, data, (uint32_t)length);
@@ -61,7 +67,7 @@ void record_mac(SslCipherState *s, uint64_t sequence, uint8_t type, uint8_t majo
         std::memcpy(&d->context, &s->hmac.outer, sizeof d->context);
         s->mac_bytes += MAC_HEADER_BYTES;
     } else {
-        store16(header + 9, length);
+        Bytes_StoreBe16(header + 9, length);
         std::memcpy(&d->context, &s->ssl3_inner, sizeof d->context);
         d->update(&d->context, header, 11);
         d->update(&d->context, data, (uint32_t)length);
@@ -80,6 +86,7 @@ int32_t receive(SslConnection *c, int32_t want)
 {
     if (!c->receive)
         return SSL_ERROR;
+    assert(want > 0 && c->record_length >= 0 && (int64_t)c->record_length + want <= SSL_READ_BUFFER_BYTES);
     int32_t r = c->receive(c->socket, c->read_buffer + c->record_length, want, c->transport);
     if (r == 0)
         return SSL_ERROR_CLOSED;
@@ -116,7 +123,12 @@ int32_t check_header(SslConnection *c)
             // The five bytes stay in the buffer for the SSL 2.0 reader.
             return SSL_WOULD_BLOCK;
         }
-        return fail(c, SSL_ALERT_HANDSHAKE_FAILURE, SSL_ERROR);
+        // Bytes that are no record type at all, where the server's hello is
+        // due, come from a server that speaks something else (most often
+        // plain HTTP answering the hello with an error page).
+        bool not_tls = c->state == SSL_STATE_WAIT_SERVER_HELLO &&
+                       !(h[0] >= SSL_CHANGE_CIPHER_SPEC && h[0] <= SSL_APPLICATION_DATA);
+        return fail(c, SSL_ALERT_HANDSHAKE_FAILURE, not_tls ? SSL_ERROR_NOT_TLS : SSL_ERROR);
     }
     int32_t length = h[3] << 8 | h[4];
     if (length > body_limit(c))
@@ -144,6 +156,7 @@ int32_t Ssl_ReadRecordHeader(SslConnection *c)
             if (r != SSL_OK)
                 return r;
         }
+        assert(c->record_length == SSL_HEADER_BYTES);
         int32_t r = check_header(c);
         if (r != SSL_OK)
             return r;
@@ -157,6 +170,7 @@ int32_t Ssl_ReadRecordHeader(SslConnection *c)
         if (r != SSL_OK)
             return r;
     }
+    assert(c->record_length == total && total <= SSL_READ_BUFFER_BYTES);
     c->data_offset = 0;
     c->read_phase = SSL_READ_COMPLETE;
     return SSL_OK;
@@ -186,13 +200,14 @@ int32_t Ssl3_OpenRecord(SslConnection *c)
         aad[8] = h[0];
         aad[9] = h[1];
         aad[10] = h[2];
-        store16(aad + 11, n);
+        Bytes_StoreBe16(aad + 11, n);
         if (!AesGcm_Open(&s->gcm, nonce, sizeof nonce, aad, sizeof aad, body + 8, (size_t)length - 8, body + 8))
             return fail(c, SSL_ALERT_BAD_RECORD_MAC, SSL_ERROR_BAD_MAC);
-        store16(h + 3, n);
+        Bytes_StoreBe16(h + 3, n);
         c->data_offset = SSL_HEADER_BYTES + 8;
         c->data_left = n;
         c->record_length = c->data_offset + n;
+        assert(n >= 0 && Ssl_CheckRecordFields(c));
         return SSL_OK;
     }
     const int32_t mac_size = s->mac_size;
@@ -209,10 +224,11 @@ int32_t Ssl3_OpenRecord(SslConnection *c)
             if (!same)
                 return fail(c, SSL_ALERT_BAD_RECORD_MAC, SSL_ERROR_BAD_MAC);
         }
-        store16(h + 3, n);
+        Bytes_StoreBe16(h + 3, n);
         c->data_offset = SSL_HEADER_BYTES;
         c->data_left = n;
         c->record_length = SSL_HEADER_BYTES + n;
+        assert(n >= 0 && Ssl_CheckRecordFields(c));
         return SSL_OK;
     }
     // Block cipher. Lengths are public; the padding is not. Every failure
@@ -221,6 +237,7 @@ int32_t Ssl3_OpenRecord(SslConnection *c)
     const int32_t block = s->block;
     const int32_t skip = explicit_bytes(s);
     const int32_t least = mac_size + 1 > block ? mac_size + 1 : block;
+    assert(block >= 1 && skip >= 0 && mac_size >= 0);
     if (length % block != 0 || length < skip + least)
         return fail(c, SSL_ALERT_BAD_RECORD_MAC, SSL_ERROR_BAD_MAC);
     s->cipher.update(&s->cipher.context, body, length, body);
@@ -229,10 +246,12 @@ int32_t Ssl3_OpenRecord(SslConnection *c)
     const int good = SslCbc_Check(s, c->read_sequence, h, data, length - skip, &n);
     if (!good)
         return fail(c, SSL_ALERT_BAD_RECORD_MAC, SSL_ERROR_BAD_MAC);
-    store16(h + 3, n);
+    assert(n >= 0 && (int64_t)n + mac_size + 1 <= length - skip);   // data, MAC and padding in the body
+    Bytes_StoreBe16(h + 3, n);
     c->data_offset = SSL_HEADER_BYTES + skip;
     c->data_left = n;
     c->record_length = c->data_offset + n;
+    assert(Ssl_CheckRecordFields(c));
     return SSL_OK;
 }
 
@@ -259,6 +278,7 @@ uint8_t *Ssl_BeginRecord(SslConnection *c, uint8_t type)
     h[3] = h[4] = 0;
     c->send_offset = c->write_end;
     c->write_end += SSL_HEADER_BYTES + skip;
+    assert(c->write_end + SEAL_OVERHEAD < SSL_WRITE_BUFFER_BYTES);
     return c->write_buffer + c->write_end;
 }
 
@@ -269,6 +289,7 @@ void Ssl_EndRecord(SslConnection *c, int32_t length)
     if (length > Ssl_RecordDataRoom(c))
         length = Ssl_RecordDataRoom(c);
     c->write_end += length;
+    assert(c->write_end + SEAL_OVERHEAD <= SSL_WRITE_BUFFER_BYTES);
     c->write_state = SSL_WRITE_BUILT;
 }
 
@@ -280,7 +301,7 @@ int32_t seal(SslConnection *c)
     uint8_t *h = c->write_buffer + c->send_offset;
     if (!write_active(c)) {
         int32_t n = c->write_end - c->send_offset - SSL_HEADER_BYTES;
-        store16(h + 3, n);
+        Bytes_StoreBe16(h + 3, n);
         return SSL_OK;
     }
     SslCipherState *s = c->write_cipher;
@@ -301,7 +322,7 @@ int32_t seal(SslConnection *c)
         aad[8] = h[0];
         aad[9] = h[1];
         aad[10] = h[2];
-        store16(aad + 11, n);
+        Bytes_StoreBe16(aad + 11, n);
         if (!AesGcm_Seal(&s->gcm, nonce, sizeof nonce, aad, sizeof aad, data, (size_t)n, data))
             return SSL_ERROR;
         body = 8 + n + AES_GCM_TAG;
@@ -313,8 +334,10 @@ int32_t seal(SslConnection *c)
         }
         if (!s->stream) {
             int32_t p = (s->block - ((total + 1) % s->block)) % s->block;
+            assert(p >= 0 && p < s->block);
             std::memset(data + total, p, (size_t)p + 1);
             total += p + 1;
+            assert(total % s->block == 0);
             if (skip) {
                 if (!c->random || !Random_Bytes(c->random, h + SSL_HEADER_BYTES, (uint32_t)skip))
                     return SSL_ERROR;
@@ -324,8 +347,10 @@ int32_t seal(SslConnection *c)
         s->cipher.update(&s->cipher.context, h + SSL_HEADER_BYTES, total, h + SSL_HEADER_BYTES);
         body = total;
     }
-    store16(h + 3, body);
+    assert(body >= 0 && body <= SSL_MAX_BODY_TLS12);
+    Bytes_StoreBe16(h + 3, body);
     c->write_end = c->send_offset + SSL_HEADER_BYTES + body;
+    assert(c->write_end <= SSL_WRITE_BUFFER_BYTES);
     return SSL_OK;
 }
 
@@ -368,6 +393,7 @@ int32_t Ssl3_FlushRecord(SslConnection *c, int more)
             return SSL_ERROR_SEND;
         c->send_offset += r;
         c->send_length -= r;
+        assert(c->send_length >= 0 && c->send_offset + c->send_length <= c->write_end);
         if (c->send_length > 0)
             return SSL_WOULD_BLOCK;
     }

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 
+#include "engine/base/status.h"
 #include "engine/tls/crypto/aes_gcm.h"
 #include "engine/tls/crypto/cipher.h"
 #include "engine/tls/crypto/hash.h"
@@ -63,19 +64,24 @@ enum : int32_t {
     SSL_ALERT_NO_RENEGOTIATION = 100,
 };
 
-// Results.
+// Results: the general codes -1, -2 and -6, the rest in the TLS range of
+// the status table (engine/base/status.h).
 enum : int32_t {
-    SSL_OK = 0,
-    SSL_ERROR = -1,
-    SSL_WOULD_BLOCK = -2,
-    SSL_ERROR_RECEIVE = -101,
-    SSL_ERROR_SEND = -102,
-    SSL_ERROR_BAD_MAC = -103,
-    SSL_ERROR_RECORD_TOO_LONG = -104,
-    SSL_ERROR_UNEXPECTED = -105,
-    SSL_ERROR_LATE_CCS = -106,
-    SSL_ERROR_ALERT = -109,
-    SSL_ERROR_CLOSED = -110,
+    SSL_OK = ST_OK,
+    SSL_ERROR = ST_FAIL,
+    SSL_WOULD_BLOCK = ST_NOT_YET,
+    SSL_ERROR_WOULD_BLOCK_SOCKET = ST_SSL_WOULD_BLOCK_SOCKET,  // the transport's receive or send would
+                                                               // block (handed back unchanged)
+    SSL_ERROR_RECEIVE = ST_SSL_RECEIVE,
+    SSL_ERROR_SEND = ST_SSL_SEND,
+    SSL_ERROR_BAD_MAC = ST_SSL_BAD_MAC,
+    SSL_ERROR_RECORD_TOO_LONG = ST_SSL_RECORD_TOO_LONG,
+    SSL_ERROR_UNEXPECTED = ST_SSL_UNEXPECTED,
+    SSL_ERROR_LATE_CCS = ST_SSL_LATE_CCS,
+    SSL_ERROR_ALERT_FLOOD = ST_SSL_ALERT_FLOOD,
+    SSL_ERROR_ALERT = ST_SSL_ALERT,
+    SSL_ERROR_CLOSED = ST_SSL_CLOSED,
+    SSL_ERROR_NOT_TLS = ST_SSL_NOT_TLS,   // the server's first bytes are no TLS record
 };
 
 // Options and status marks the record layer reads or sets.

@@ -11,8 +11,29 @@ struct Entry {
     char host[SSL_SESSION_HOST_MAX + 1];
     int32_t host_length;
     uint32_t port;
+    SslSessionTime stored;          // when the session was stored
     SslSessionRecord record;
 };
+
+SslSessionTime now(const SslSessionCache *cache)
+{
+    SslSessionTime t = {0, -1};
+    if (cache->clock)
+        cache->clock(&t, cache->clock_argument);
+    return t;
+}
+
+// A lifetime has passed by the ticks, or by the calendar in either
+// direction.
+bool too_old(const SslSessionTime &stored, const SslSessionTime &t)
+{
+    if ((uint32_t)(t.ticks - stored.ticks) >= (uint32_t)SSL_SESSION_LIFETIME_MS)
+        return true;
+    if (stored.calendar_ms < 0 || t.calendar_ms < 0)
+        return false;
+    const int64_t apart = t.calendar_ms - stored.calendar_ms;
+    return apart >= SSL_SESSION_LIFETIME_MS || -apart >= SSL_SESSION_LIFETIME_MS;
+}
 
 bool key_equal(const Entry &e, const char *host, int32_t length, uint32_t port)
 {
@@ -52,12 +73,12 @@ uint8_t *copy_chain(const SslSessionRecord *record, int32_t *status)
     if (!record->chain || record->chain_length <= 0)
         return nullptr;
     if (record->chain_length > SSL_SESSION_CHAIN_MAX) {
-        *status = -6;
+        *status = ST_NO_MEMORY;
         return nullptr;
     }
     uint8_t *copy = static_cast<uint8_t *>(Heap_Alloc(record->chain_length));
     if (!copy) {
-        *status = -6;
+        *status = ST_NO_MEMORY;
         return nullptr;
     }
     std::memcpy(copy, record->chain, (size_t)record->chain_length);
@@ -81,7 +102,8 @@ int32_t SslSessionCache_Store(SslSessionCache *cache, const char *host, uint32_t
 {
     const int32_t length = (int32_t)std::strlen(host);
     if (!cache->setup || length > SSL_SESSION_HOST_MAX)
-        return -6;
+        return ST_NO_MEMORY;
+    SslSessionCache_Expire(cache);
     int32_t status;
     uint8_t *chain = copy_chain(record, &status);
     if (status != 0)
@@ -93,7 +115,7 @@ int32_t SslSessionCache_Store(SslSessionCache *cache, const char *host, uint32_t
         id = ListPool_AddAfter(&cache->pool, 0, nullptr);
         if (id == 0) {
             Heap_Free(chain);
-            return -6;
+            return ST_NO_MEMORY;
         }
     } else {
         Entry old;
@@ -107,6 +129,7 @@ int32_t SslSessionCache_Store(SslSessionCache *cache, const char *host, uint32_t
     }
     Entry e;
     std::memset(&e, 0, sizeof e);
+    e.stored = now(cache);
     std::memcpy(e.host, host, (size_t)length);
     e.host_length = length;
     e.port = port;
@@ -121,10 +144,11 @@ int32_t SslSessionCache_Store(SslSessionCache *cache, const char *host, uint32_t
 int32_t SslSessionCache_Lookup(SslSessionCache *cache, const char *host, uint32_t port, SslSessionRecord *out)
 {
     if (!cache->setup)
-        return -5;
+        return ST_SSL_NO_SESSION;
+    SslSessionCache_Expire(cache);
     int32_t id = find(cache, host, port);
     if (id == 0)
-        return -5;
+        return ST_SSL_NO_SESSION;
     Entry e;
     ListPool_GetData(&cache->pool, id, &e);
     int32_t status;
@@ -158,6 +182,24 @@ void SslSessionCache_Clear(SslSessionCache *cache)
         return;
     while (cache->pool.head != 0)
         delete_entry(cache, cache->pool.head);
+}
+
+void SslSessionCache_Expire(SslSessionCache *cache)
+{
+    if (!cache->setup || !cache->clock)
+        return;
+    const SslSessionTime t = now(cache);
+    int32_t id = cache->pool.head;
+    for (int32_t k = cache->pool.count; id != 0 && k > 0; k--) {
+        const int32_t next = ListPool_Next(&cache->pool, id);
+        Entry e;
+        ListPool_GetData(&cache->pool, id, &e);
+        const bool old = too_old(e.stored, t);
+        Bytes_Wipe(&e, sizeof e);
+        if (old)
+            delete_entry(cache, id);
+        id = next;
+    }
 }
 
 void SslSessionCache_Destroy(SslSessionCache *cache)

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "engine/base/status.h"
+
 // Key exchange and authentication of a suite row.
 enum : uint32_t { SSL_KX_NONE = 0, SSL_KX_RSA = 1, SSL_KX_ECDHE = 2 };
 enum : uint32_t { SSL_AUTH_NONE = 0, SSL_AUTH_RSA = 1, SSL_AUTH_ECDSA = 2 };
@@ -79,7 +81,7 @@ enum : uint32_t {
 enum : int {
     SSL2_OFFER_COUNT = 6,
     SSL_OFFER_ROOM = 16,           // room of an SSL 3.0/TLS offer list
-    SSL_ERROR_SUITE_NOT_OFFERED = -108,
+    SSL_ERROR_SUITE_NOT_OFFERED = ST_SSL_SUITE_NOT_OFFERED,
 };
 
 struct CipherSuite {

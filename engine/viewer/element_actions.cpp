@@ -2,6 +2,7 @@
 // and leaves it: nothing before BODY (META aside) and in frameset mode
 // outside FRAME and FRAMESET, else its row of the open and close table,
 // the generic boxes where a row has no action of its own.
+#include "engine/base/check.h"
 #include "engine/markup/html_builder.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/layout/interaction.h"
@@ -182,7 +183,8 @@ int Viewer_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *h
                 act = true;
             }
         } else if (id == HTML_EL_META) {
-            if (Viewer_MetaHandler && !Viewer_MetaHandler(viewer, node))
+            assert(Viewer_MetaHandler);
+            if (!Viewer_MetaHandler(viewer, node))
                 return 0;
         }
     }
@@ -190,7 +192,7 @@ int Viewer_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *h
         if (s->flags & VS_IN_BODY)
             s->flags &= id == HTML_EL_BODY || id == HTML_EL_FRAMESET ? ~VS_NO_TEXT : ~0u;
         const ElementAction *row = id >= 0 && id < VIEWER_ELEMENT_IDS ? &ViewerElementActions.rows[id] : nullptr;
-        if (id == HTML_EL_META && Viewer_MetaHandler && !Viewer_MetaHandler(viewer, node))
+        if (id == HTML_EL_META && !Viewer_MetaHandler(viewer, node))
             return 0;   // the META row runs the meta handling, then the generic action
         int ok = row && row->open ? row->open(viewer, parent, hint, node, style)
                                   : Viewer_GenericOpen(viewer, parent, hint, node, style);
@@ -203,8 +205,9 @@ int Viewer_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *h
     // An element's item learns its box once the element is open.
     if (record && record->focus)
         (void)FocusItem_EnsureForNode(viewer->run.layout, record, node);
+    assert(Viewer_GenerateContent);
     if ((s->flags & VS_IN_BODY) && has_box(node) && has_pseudo(node, CSS_PSEUDO_BIT_BEFORE) &&
-        Viewer_GenerateContent && !Viewer_GenerateContent(viewer, node, 8))
+        !Viewer_GenerateContent(viewer, node, 8))
         return 0;
     return 1;
 }
@@ -216,8 +219,8 @@ int Viewer_CloseElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *
         return 1;
     if (!(viewer->current->flags & VS_IN_BODY))
         return 1;
-    if (has_box(node) && has_pseudo(node, CSS_PSEUDO_BIT_AFTER) && Viewer_GenerateContent &&
-        !Viewer_GenerateContent(viewer, node, 7))
+    assert(Viewer_GenerateContent);
+    if (has_box(node) && has_pseudo(node, CSS_PSEUDO_BIT_AFTER) && !Viewer_GenerateContent(viewer, node, 7))
         return 0;
     const ElementAction *row = id >= 0 && id < VIEWER_ELEMENT_IDS ? &ViewerElementActions.rows[id] : nullptr;
     return row && row->close ? row->close(viewer, parent, hint, node) : Viewer_GenericClose(viewer, parent, hint, node);

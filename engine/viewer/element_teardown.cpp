@@ -11,6 +11,7 @@
 // plug-in holder) stays with it until the node is freed.
 #include <cstring>
 
+#include "engine/base/check.h"
 #include "engine/base/host_clock.h"
 #include "engine/base/status.h"
 #include "engine/core/document_frame.h"
@@ -334,7 +335,8 @@ void Viewer_TeardownElement(DocumentViewer *viewer, ViewerState *state, void *pa
         hide_frame_view(viewer, data[WORD_FIRST]);
         break;
     case HTML_EL_APPLET: case HTML_EL_EMBED:
-        if (data[WORD_FIRST] && ViewerTeardownPlugins.hide_window)
+        assert(ViewerTeardownPlugins.hide_window);
+        if (data[WORD_FIRST])
             ViewerTeardownPlugins.hide_window(viewer, data[WORD_FIRST]);
         break;
     case HTML_EL_BODY:
@@ -361,7 +363,8 @@ void Viewer_TeardownElement(DocumentViewer *viewer, ViewerState *state, void *pa
             Box_RemoveSubtree(viewer->run.layout, record_of(element));
         break;
     case HTML_EL_OBJECT:
-        if (data[WORD_FIRST] == OBJECT_AS_PLUGIN && ViewerTeardownPlugins.hide_window)
+        assert(ViewerTeardownPlugins.hide_window);
+        if (data[WORD_FIRST] == OBJECT_AS_PLUGIN)
             ViewerTeardownPlugins.hide_window(viewer, data[1]);
         else if (data[WORD_FIRST] == OBJECT_AS_FRAME)
             hide_frame_view(viewer, data[1]);
@@ -471,7 +474,8 @@ int32_t Viewer_NodeFreed(DocumentViewer *viewer, void *node)
         Viewer_ElementData(node)[0] = 0;
         break;
     case HTML_EL_APPLET: case HTML_EL_EMBED:
-        if (data[WORD_FIRST] && ViewerTeardownPlugins.close_holder)
+        assert(ViewerTeardownPlugins.close_holder);
+        if (data[WORD_FIRST])
             ViewerTeardownPlugins.close_holder(viewer, data[WORD_FIRST]);
         break;
     case HTML_EL_IFRAME:
@@ -487,7 +491,8 @@ int32_t Viewer_NodeFreed(DocumentViewer *viewer, void *node)
         }
         break;
     case HTML_EL_OBJECT:
-        if (data[WORD_FIRST] == OBJECT_AS_PLUGIN && data[1] && ViewerTeardownPlugins.close_holder)
+        assert(ViewerTeardownPlugins.close_holder);
+        if (data[WORD_FIRST] == OBJECT_AS_PLUGIN && data[1])
             ViewerTeardownPlugins.close_holder(viewer, data[1]);
         else if (data[WORD_FIRST] == OBJECT_AS_FRAME && data[1] && viewer->page_view)
             PageView_DetachChildFrame(viewer->page_view, (FrameRecord *)data[1]);
@@ -605,6 +610,7 @@ void Viewer_ReleaseViewImages(DocumentViewer *viewer, uint32_t mask)
         view->flags |= VIEW_PRUNE_IMAGE_USES;
         PageView_PruneImageUses(view);
     }
-    if ((mask & RELEASE_PLUGINS) && ViewerTeardownPlugins.destroy_frame_instances)
+    assert(ViewerTeardownPlugins.destroy_frame_instances);
+    if (mask & RELEASE_PLUGINS)
         ViewerTeardownPlugins.destroy_frame_instances(viewer);
 }

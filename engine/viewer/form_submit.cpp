@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/base/charset.h"
+#include "engine/base/charset_substitute.h"
 #include "engine/base/charset_text.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
@@ -74,7 +75,8 @@ bool append_converted(HandleString out, StrBuf *buffer, const char *bytes, int32
         return true;
     if (source == target)
         return StrBuf_AppendBytes(out, buffer, bytes, length) != 0;
-    return StrBuf_AppendConverted(out, buffer, bytes, length, target, source, nullptr) != 0;
+    // A character the target lacks goes as the host's stand-in, if any.
+    return StrBuf_AppendSubstituted(out, buffer, bytes, length, target, source) != 0;
 }
 
 // Runs of ordinary characters converted from source to target; each
@@ -195,6 +197,37 @@ void post_required_error(PageView *view)
                                 frame->window, frame, nullptr, 0);
 }
 
+// A textarea's value as forms send it: every line break (a lone LF, a lone
+// CR, or CR LF) as CR LF. The field itself keeps the breaks as typed. A new
+// string, or null out of memory or past FORM_CONVERTED_LIMIT.
+HandleString with_crlf_breaks(HandleString text)
+{
+    HandleString out = HStr_Create("", 0);
+    if (!out)
+        return nullptr;
+    Locked in(text);
+    StrBuf buffer;
+    StrBuf_Begin(out, &buffer);
+    bool ok = true;
+    int32_t run = 0;
+    for (int32_t at = 0; ok && at < in.length; at++) {
+        char b = in.bytes[at];
+        if (b != '\r' && b != '\n')
+            continue;
+        ok = StrBuf_AppendBytes(out, &buffer, in.bytes + run, at - run) && StrBuf_AppendBytes(out, &buffer, "\r\n", 2);
+        if (b == '\r' && at + 1 < in.length && in.bytes[at + 1] == '\n')
+            at++;
+        run = at + 1;
+        ok = ok && buffer.length <= FORM_CONVERTED_LIMIT;
+    }
+    ok = ok && StrBuf_AppendBytes(out, &buffer, in.bytes + run, in.length - run) &&
+         (int64_t)buffer.length <= FORM_CONVERTED_LIMIT;
+    (void)StrBuf_End(out, &buffer);
+    if (!ok)
+        Form_Free(&out);
+    return out;
+}
+
 // Text, password, file and textarea.
 int add_text_pairs(PageView *view, FormControlRecord *control, HandleString name, int32_t charset,
                    int32_t enctype, HeapHandle body)
@@ -215,6 +248,11 @@ int add_text_pairs(PageView *view, FormControlRecord *control, HandleString name
         return ok;
     }
     HandleString converted = FormControl_ConvertText(fetched, c.companion, charset, FORM_CONVERT_TEXTS);
+    if (converted && c.kind == CONTROL_TEXT_AREA) {
+        HandleString sent = with_crlf_breaks(converted);
+        Form_Free(&converted);
+        converted = sent;
+    }
     if (!converted) {
         Form_Free(&fetched);
         return 0;

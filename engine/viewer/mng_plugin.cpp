@@ -5,6 +5,7 @@
 // (unless nothing more is decoded), and an animation of more than two
 // frames is decoded anew for each loop. The timer runs only while frames
 // are to come.
+#include "engine/base/check.h"
 #include "engine/viewer/mng_plugin.h"
 
 #include <cstring>
@@ -285,7 +286,8 @@ int16_t MngPlugin_New(const char *type, NPP npp, uint16_t, int16_t argc, char **
     EngineContext *ctx = i && i->registry ? i->registry->engine : nullptr;
     if (ctx) {
         m->map = ctx->page_modules.format_map;
-        m->record = EngineImageHooks.find_decoder ? EngineImageHooks.find_decoder(ctx, IMAGE_TYPE_MNG) : nullptr;
+        assert(EngineImageHooks.find_decoder);
+        m->record = EngineImageHooks.find_decoder(ctx, IMAGE_TYPE_MNG);
     }
     m->type = copy_text(type ? type : "");
     if (!m->type || !MngPlugin_ParseParams(m, argc, argn, argv)) {

@@ -143,8 +143,7 @@ int post_outside_image(DocumentViewer *viewer, Atom url)
     EngineRequest r;
     std::memset(&r, 0, sizeof r);
     r.kind = REQUEST_VIEWER_NOTICE;
-    r.arg[VIEWER_ARG_FRAME] = (intptr_t)frame;
-    r.arg[VIEWER_ARG_TEXT] = (intptr_t)text;
+    *Request_ViewerArgs(&r) = {frame, text};
     if (Request_Post(ctx, &r))
         return 1;
     Heap_FreeHandleAndBlock(text);
@@ -360,15 +359,15 @@ int PartViewer_SubmitForm(PageView *view, DocumentFrame *frame, int32_t region, 
     std::memset(&r, 0, sizeof r);
     r.kind = REQUEST_SYNC_LOAD;
     r.sub_kind = SYNC_SUB_KIND_FORM;
-    intptr_t *w = &r.arg[SYNC_ARG_RECORD_AT];
-    w[SYNC_RECORD_FRAME] = (intptr_t)frame;
-    w[SYNC_RECORD_URL] = (intptr_t)action;   // the request takes this reference
-    w[SYNC_RECORD_TARGET] = (intptr_t)form->target;
-    w[SYNC_RECORD_NODE] = (intptr_t)form->element;
-    w[SYNC_RECORD_BODY] = (intptr_t)body;    // and this one
-    w[SYNC_FORM_METHOD] = form->method;
-    w[SYNC_FORM_ENCTYPE] = form->enctype;
-    w[SYNC_FORM_SYSTEM] = region == PART_REGION_SYSTEM ? 1 : 0;
+    RequestSyncLoadArgs *w = Request_SyncLoadArgs(&r);
+    w->frame = frame;
+    w->url = action;   // the request takes this reference
+    w->target = form->target;
+    w->node = form->element;
+    w->body = body;    // and this one
+    w->method = form->method;
+    w->enctype = form->enctype;
+    w->system = region == PART_REGION_SYSTEM ? 1 : 0;
     if (form->target)
         Atom_AddRef(form->target, 1);
     if (Request_Post(ctx, &r))
@@ -442,13 +441,13 @@ int PartViewer_PostLinkLoad(EngineContext *ctx, DocumentFrame *frame, Atom url, 
     EngineRequest r;
     std::memset(&r, 0, sizeof r);
     r.kind = REQUEST_SYNC_LOAD;
-    intptr_t *record = &r.arg[SYNC_ARG_RECORD_AT];
-    record[SYNC_RECORD_FRAME] = (intptr_t)frame;
-    record[SYNC_RECORD_URL] = (intptr_t)url;
-    record[SYNC_RECORD_TARGET] = (intptr_t)target;
-    record[SYNC_RECORD_NODE] = (intptr_t)node;
-    record[SYNC_RECORD_SHOW] = 1;
-    record[SYNC_RECORD_SYSTEM] = system ? 1 : 0;
+    RequestSyncLoadArgs *record = Request_SyncLoadArgs(&r);
+    record->frame = frame;
+    record->url = url;
+    record->target = target;
+    record->node = node;
+    record->show = 1;
+    record->system = system ? 1 : 0;
     for (Atom a : {url, target})
         if (a)
             Atom_AddRef(a, 1);

@@ -37,15 +37,6 @@ enum : uint32_t {
     PART_FONT_SIZE_MASK = 7u << PART_FONT_SIZE_SHIFT,
 };
 
-// The words of a synchronous-load request's record (request kind 34, from
-// argument SYNC_ARG_RECORD_AT): a link's (sub-kind 0), and a form's
-// (sub-kind SYNC_SUB_KIND_FORM), whose words 5 to 7 differ.
-enum : int32_t {
-    SYNC_RECORD_FRAME = 0, SYNC_RECORD_URL = 1, SYNC_RECORD_TARGET = 2, SYNC_RECORD_NODE = 3,
-    SYNC_RECORD_BODY = 4, SYNC_RECORD_SHOW = 5, SYNC_RECORD_SYSTEM = 6,
-    SYNC_FORM_METHOD = 5, SYNC_FORM_ENCTYPE = 6, SYNC_FORM_SYSTEM = 7,
-};
-enum : int32_t { SYNC_SUB_KIND_FORM = 1 };
 // The style origin of the canvas colour the last part gives the page.
 enum : uint8_t { PART_CANVAS_ORIGIN = 192 };
 

@@ -5,6 +5,7 @@
 // through PluginHost_UrlHooks, after the checks made here: no file posts,
 // only http, https and the page's own scheme, and "javascript:" only as a
 // navigation of the plug-in's own frame.
+#include "engine/base/check.h"
 #include "engine/viewer/plugin_host.h"
 
 #include <cstring>
@@ -84,8 +85,7 @@ int16_t url_request(NPP npp, const char *url, const char *target, int post, uint
     if (post && headers && buf &&
         PluginHost_SplitPost(buf, len, names, name_lengths, values, value_lengths, &count, &body) != NPERR_NO_ERROR)
         return NPERR_GENERIC_ERROR;
-    if (!PluginHost_UrlHooks.submit)
-        return NPERR_GENERIC_ERROR;
+    assert(PluginHost_UrlHooks.submit);
     PluginUrlRequest request = {url, target, post, names, name_lengths, values, value_lengths, count,
                                 post && buf ? buf + body : nullptr, post && buf ? (int64_t)len - body : 0,
                                 notify && !target, notify_data};

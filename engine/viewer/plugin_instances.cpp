@@ -263,12 +263,13 @@ int post_start(PluginRegistry *r, int32_t plugin, int32_t entry, const char *typ
     EngineRequest q;
     std::memset(&q, 0, sizeof q);
     q.kind = REQUEST_PLUGIN_START;
-    q.arg[PLUGIN_ARG_FRAME] = (intptr_t)i->frame;
-    q.arg[PLUGIN_ARG_OBJECT] = (intptr_t)r;
-    q.arg[PLUGIN_ARG_INSTANCE] = i->id;
-    q.arg[PLUGIN_ARG_WORD_A] = plugin;
+    RequestPluginStartArgs *p = Request_PluginStartArgs(&q);
+    p->frame = i->frame;
+    p->registry = (intptr_t)r;
+    p->instance = i->id;
+    p->plugin = plugin;
     const char *entry_type = entry ? r->mime_types[entry - 1].type : nullptr;
-    q.arg[PLUGIN_ARG_WORD_B] = entry_type ? MediaTypes_Lookup(&ctx->media_types, entry_type, Str_Length(entry_type),
+    p->media_type = entry_type ? MediaTypes_Lookup(&ctx->media_types, entry_type, Str_Length(entry_type),
                                                               MEDIA_BY_NAME)
                                           : PLUGIN_START_WAIT;
     if (i->url)
@@ -278,8 +279,8 @@ int post_start(PluginRegistry *r, int32_t plugin, int32_t entry, const char *typ
     if (i->url)
         Heap_Unlock(i->url);
     for (int t = 0; t < 3; t++)
-        q.arg[PLUGIN_ARG_TEXT_AT + t] = (intptr_t)texts[t];
-    q.arg[PLUGIN_ARG_STRING] = (intptr_t)texts[3];
+        p->texts[t] = texts[t];
+    p->description = texts[3];
     if (!Request_Post(ctx, &q)) {
         Request_Clear(&q, 0);
         return 0;

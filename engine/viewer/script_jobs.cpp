@@ -531,7 +531,7 @@ int32_t ScriptJob_CheckAllowed(PageView *view)
     EngineRequest request;
     Request_Clear(&request, 1);
     request.kind = REQUEST_SCRIPT_PERMISSION;
-    request.arg[PERMISSION_ARG_FRAME] = (intptr_t)view->frame;
+    Request_PermissionArgs(&request)->frame = view->frame;
     if (ctx && Request_Post(ctx, &request))
         return ST_NOT_YET;
     Request_Clear(&request, 0);

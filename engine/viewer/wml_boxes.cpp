@@ -1,6 +1,7 @@
 // wml_boxes.cpp: the WML viewer's handler record and box walk (see wml_boxes.h).
 #include "engine/viewer/wml_boxes.h"
 
+#include "engine/base/check.h"
 #include "engine/base/handle_heap.h"
 #include "engine/base/status.h"
 #include "engine/base/strings.h"
@@ -31,6 +32,7 @@
 #include "engine/viewer/wml_deck.h"
 #include "engine/viewer/wml_presentation.h"
 #include "engine/viewer/wml_process.h"
+#include "engine/viewer/wml_process_frame.h"
 #include "engine/viewer/wml_style.h"
 #include "engine/viewer/wml_vars.h"
 
@@ -360,6 +362,17 @@ int32_t decimal_attribute(DocumentTree *tree, void *node, int32_t id, int32_t fa
     return t.text ? Viewer_ReadCappedDecimal(t.text, t.length, fallback) : fallback;
 }
 
+// How the shown card was reached: the task kind and the history step of the
+// frame's deck (the context's own record of the last task is cleared when
+// the deck starts); no task and no step without a deck.
+void arrival_of(DocumentViewer *v, int32_t *task, uint32_t *load_flags)
+{
+    WmlDeck *deck = v->run.frame ? Wml_FrameDeck(v->run.frame) : nullptr;
+    bool ours = deck && deck->tree == v->run.tree;
+    *task = ours ? deck->arrival_task : WML_TASK_NONE;
+    *load_flags = ours ? deck->load.load_flags : 0;
+}
+
 int open_input(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
 {
     PageView *pv = page_view_of(v);
@@ -393,8 +406,10 @@ int open_input(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *no
     HandleString variable = vars && name.length > 0 ? Wml_VarGet(vars, name.text, name.length) : 0;
     const char *variable_text = variable ? (const char *)Heap_Lock(variable) : "";
     int32_t variable_length = variable ? HStr_Length(variable) : 0;
-    int32_t start = Wml_InputStartingValue(tree, node, variable_text, variable_length,
-                                           vars ? WmlVars_LastTask(vars) : WML_TASK_NONE, 0);
+    int32_t arrival_task;
+    uint32_t load_flags;
+    arrival_of(v, &arrival_task, &load_flags);
+    int32_t start = Wml_InputStartingValue(tree, node, variable_text, variable_length, arrival_task, load_flags);
     if (start == 1) {
         init.value = variable_text;
         init.value_length = variable_length;
@@ -638,7 +653,8 @@ int open_select(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *n
 // The frame's WML context, or null while no WML user agent is installed.
 void *wml_context(DocumentViewer *v)
 {
-    return WmlLater.frame_context && v->run.frame ? WmlLater.frame_context(v->run.frame) : nullptr;
+    assert(WmlLater.frame_context);
+    return v->run.frame ? WmlLater.frame_context(v->run.frame) : nullptr;
 }
 
 // An option carries a pick task: a non-empty onpick, or a first onevent

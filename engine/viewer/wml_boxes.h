@@ -62,9 +62,10 @@ int32_t Wml_WalkWhiteSpace(DocumentViewer *viewer);
 void Wml_SetWalkWhiteSpace(DocumentViewer *viewer, int32_t white_space);
 
 // The window's WML variables, which start the controls (an input's text,
-// a select's selection) and tell how the card was reached: installed by
-// the WML user agent; null (or answering null) leaves the controls to
-// their value attributes.
+// a select's selection; a password input reached by a prev task or a
+// history step takes no value from them, as the frame's deck tells):
+// installed by the WML user agent; null (or answering null) leaves the
+// controls to their value attributes.
 extern WmlVars *(*Wml_WindowVars)(BrowserWindow *window);
 
 // An a or anchor element's link state: 1 a link, 2 a visited link, 0 none

@@ -1,6 +1,7 @@
 // wml_go.cpp: a go task's flags, post body and address check.
 #include "engine/viewer/wml_go.h"
 
+#include "engine/base/charset_substitute.h"
 #include "engine/markup/names.h"
 #include "engine/markup/wml_vocabulary.h"
 #include "engine/net/post_body.h"
@@ -51,7 +52,9 @@ int equals(DocumentTree *tree, void *element, int32_t id, const char *text)
     return same;
 }
 
-// The string converted between charsets (a copy when they agree or a conversion fails), or 0.
+// The string converted between charsets (a copy when they agree or a
+// conversion fails), or 0; a character the target lacks goes as the host's
+// stand-in, if any.
 HandleString convert(HandleString s, CharsetId from, CharsetId to)
 {
     int32_t length = HStr_Length(s);
@@ -59,12 +62,12 @@ HandleString convert(HandleString s, CharsetId from, CharsetId to)
     HandleString out = 0;
     if (length > 0 && from >= 0 && to >= 0 && from < CHARSET_COUNT && to < CHARSET_COUNT && from != to) {
         CharsetRange range = {text, length};
-        int32_t need = Charset_Convert(nullptr, &range, to, from);
+        int32_t need = Charset_ConvertSubstituting(nullptr, &range, to, from);
         if (need > 0 && need <= WML_SUBSTITUTED_MAX) {
             char *raw = (char *)Heap_Alloc(need);
             if (raw) {
                 range = {text, length};
-                int32_t written = Charset_Convert(raw, &range, to, from);
+                int32_t written = Charset_ConvertSubstituting(raw, &range, to, from);
                 out = HStr_Create(raw, written > 0 && written <= need ? written : 0);
                 Heap_Free(raw);
             }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/markup/names.h"
+#include "engine/markup/wml_builder.h"
 #include "engine/markup/wml_vocabulary.h"
 #include "engine/viewer/wml_boxes.h"
 #include "engine/viewer/wml_card_timing.h"
@@ -337,7 +338,8 @@ void Wml_InitDeck(WmlDeck *deck, PageDocument *document, WmlVars *vars, const Wm
         WmlVars_LastEvent(vars) = 0;
     }
     if (deck->tree)
-        WmlSubstitution_Init(&deck->sub, deck->tree, &document->session.decoder, 0, load->charset);
+        WmlSubstitution_Init(&deck->sub, deck->tree, &document->session.decoder,
+                             (load->builder_options & WML_OPTION_LENIENT) != 0, load->charset);
 }
 
 void Wml_FreeDeck(WmlDeck *deck)

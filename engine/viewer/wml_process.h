@@ -116,6 +116,8 @@ struct WmlDeckLoad {
     uint32_t load_flags;             // WML_LOAD_STEP_BACK, WML_LOAD_STEP_FORWARD
     LoadHandle *handle;              // the document's load (refresh repeats it), or null
     CharsetId charset;               // the document's charset
+    uint32_t builder_options;        // WML_OPTION_* of the builder that built the deck; with
+                                     // WML_OPTION_LENIENT a malformed reference stays literal text
 };
 
 // The state of one shown deck.

@@ -343,9 +343,11 @@ int deck_start(DocumentFrame *frame, PageDocument *document)
                         host_meta,
                         host_attach_timer_task,
                         host_fire_timer};
+    // Only the engine's WML builder makes documents that reach here
+    // (Wml_HandlersFor): its options are the deck's.
     WmlDeckLoad where = {&ctx->loader, document->url, document->second_url, d->fragment,
                          d->fragment ? length - 1 : 0, load ? (load->flags & LOAD_HISTORY) : 0, load,
-                         document->tree.charset};
+                         document->tree.charset, wml_builder.options};
     Wml_InitDeck(&d->deck, document, (WmlVars *)vars, &host, &where, ctx->settings[SET_PAGE_BUDGET].number);
     Wap_SetFramePage(frame, &d->deck.page);
     return 1;
@@ -493,21 +495,31 @@ void task_prepare(WmlTask *task, void *c, void *node, int32_t mode)
     task->words[TASK_WORD_SERIAL] = (intptr_t)d->serial;
 }
 
+// The prepared task a task record's words hold: false when it was made for
+// another deck than the one the context shows.
+bool unpack_task(const FrameDeck *d, const WmlTask *task, WmlPreparedTask *prepared)
+{
+    *prepared = WmlPreparedTask{};
+    if (!d || !task || (uint32_t)task->words[TASK_WORD_SERIAL] != d->serial)
+        return false;
+    uint32_t kinds = (uint32_t)task->words[TASK_WORD_KINDS];
+    prepared->event = (int32_t)(kinds & 0xff);
+    prepared->kind = (int32_t)((kinds >> 8) & 0xff);
+    prepared->go_flags = kinds >> 16;
+    prepared->owner = (void *)task->words[TASK_WORD_OWNER];
+    prepared->element = (void *)task->words[TASK_WORD_ELEMENT];
+    return true;
+}
+
 int32_t task_execute(void *c, WmlTask *task)
 {
     FrameDeck *d = (FrameDeck *)c;
-    if (!d || !task || (uint32_t)task->words[TASK_WORD_SERIAL] != d->serial)
+    WmlPreparedTask prepared;
+    if (!unpack_task(d, task, &prepared))
         return 0;
     // A task runs once the card is shown, and not while the deck is left.
     if (!(d->deck.page.flags & WML_DECK_BOXES) || (d->deck.page.flags & WML_DECK_FAILURES))
         return 0;
-    uint32_t kinds = (uint32_t)task->words[TASK_WORD_KINDS];
-    WmlPreparedTask prepared = {};
-    prepared.event = (int32_t)(kinds & 0xff);
-    prepared.kind = (int32_t)((kinds >> 8) & 0xff);
-    prepared.go_flags = kinds >> 16;
-    prepared.owner = (void *)task->words[TASK_WORD_OWNER];
-    prepared.element = (void *)task->words[TASK_WORD_ELEMENT];
     // A timer's task runs only when the timer handed it the event (the
     // event "wml_action" of a control within the card bubbles up to it too).
     if (prepared.event == WML_EVENT_TIMER) {
@@ -516,6 +528,13 @@ int32_t task_execute(void *c, WmlTask *task)
         d->timer_due = 0;
     }
     return Wml_ExecuteTask(&d->deck, &prepared);
+}
+
+Atom task_address(void *c, const WmlTask *task)
+{
+    FrameDeck *d = (FrameDeck *)c;
+    WmlPreparedTask prepared;
+    return unpack_task(d, task, &prepared) ? Wml_TaskAddress(&d->deck, &prepared) : nullptr;
 }
 
 }  // namespace
@@ -543,6 +562,7 @@ void Wml_InstallHooks()
     WmlLater.execute_task = task_execute;
     WmlLater.context_layout = task_context_layout;
     WmlLater.frame_context = task_frame_context;
+    WmlLater.task_address = task_address;
 }
 
 const ViewerHandlers *Wml_HandlersFor(const void *parameter)

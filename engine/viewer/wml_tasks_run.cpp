@@ -206,25 +206,13 @@ void Wml_PrepareTask(WmlPreparedTask *task, WmlDeck *deck, void *element, int32_
         task->go_flags = Wml_GoFlags(deck->tree, task->element);
 }
 
-int32_t Wml_TaskRequest(WmlDeck *deck, void *element, int32_t event, LoadRequest *request)
+namespace {
+
+// The request for the address attribute as it stands in the tree: 0 with
+// the request made, -8 without an address, one that does not resolve or
+// one whose scheme is refused, -6 out of memory.
+int32_t address_request(WmlDeck *deck, void *element, int32_t attribute, LoadRequest *request)
 {
-    *request = LoadRequest{};
-    int32_t attribute = element ? address_attribute(element, event) : -1;
-    if (attribute < 0 || !deck->load.loader)
-        return -8;
-    int32_t id = Wml_NodeId(element);
-    // A card's references were substituted when it was entered.
-    if (id != WML_CARD && id != WML_TEMPLATE) {
-        HandleString text = 0;
-        int32_t r = Wml_SubstituteSubtree(&deck->sub, element, deck->vars->current, &text);
-        if (r == -8 && text) {
-            report(deck, REQUEST_WML_NOTICE, WML_REPORT_REFERENCE, text, 0);
-            text = 0;
-        }
-        free_string(text);
-        if (r)
-            return r;
-    }
     int32_t offset, length;
     DocumentTree *tree = deck->tree;
     if (!find(tree, element, attribute, &offset, &length) || length <= 0)
@@ -250,6 +238,59 @@ int32_t Wml_TaskRequest(WmlDeck *deck, void *element, int32_t event, LoadRequest
         return -8;
     }
     return 0;
+}
+
+}  // namespace
+
+int32_t Wml_TaskRequest(WmlDeck *deck, void *element, int32_t event, LoadRequest *request)
+{
+    *request = LoadRequest{};
+    int32_t attribute = element ? address_attribute(element, event) : -1;
+    if (attribute < 0 || !deck->load.loader)
+        return -8;
+    int32_t id = Wml_NodeId(element);
+    // A card's references were substituted when it was entered.
+    if (id != WML_CARD && id != WML_TEMPLATE) {
+        HandleString text = 0;
+        int32_t r = Wml_SubstituteSubtree(&deck->sub, element, deck->vars->current, &text);
+        if (r == -8 && text) {
+            report(deck, REQUEST_WML_NOTICE, WML_REPORT_REFERENCE, text, 0);
+            text = 0;
+        }
+        free_string(text);
+        if (r)
+            return r;
+    }
+    return address_request(deck, element, attribute, request);
+}
+
+Atom Wml_TaskAddress(WmlDeck *deck, const WmlPreparedTask *task)
+{
+    if (task->kind != WML_TASK_GO || !task->element || !deck->load.loader)
+        return nullptr;
+    int32_t attribute = address_attribute(task->element, task->event);
+    LoadRequest request = {};
+    if (attribute < 0 || address_request(deck, task->element, attribute, &request) != 0)
+        return nullptr;
+    // The request keeps the fragment (the card) apart from its URL.
+    Atom url = nullptr;
+    int32_t fragment = request.fragment ? HStr_Length(request.fragment) : 0;
+    if (fragment > 0) {
+        int32_t n = Atom_Length(request.url);
+        char *text = (int64_t)n + fragment <= INT32_MAX ? (char *)Heap_Alloc((int64_t)n + fragment) : nullptr;
+        if (text) {
+            Mem_Copy(text, Atom_Text(request.url), n);
+            Mem_Copy(text + n, (const char *)Heap_Lock(request.fragment), fragment);
+            Heap_Unlock(request.fragment);
+            url = Atom_Intern(text, n + fragment, 0);
+            Heap_Free(text);
+        }
+    } else {
+        url = request.url;
+        Atom_AddRef(url, 1);
+    }
+    Loader_ReleaseRequest(&request);
+    return url;
 }
 
 // ---- Card values ------------------------------------------------------------------------
@@ -292,7 +333,8 @@ int32_t Wml_Go(WmlDeck *deck, const WmlPreparedTask *task)
     HeapHandle body = nullptr;
     CharsetId charset = deck->load.charset;
     if (Wml_NodeId(task->element) == WML_GO &&
-        Wml_BuildPostBody(deck->tree, task->element, nullptr, 0, deck->load.charset, &body, &charset) != 0) {
+        Wml_BuildPostBody(deck->tree, task->element, nullptr, deck->sub.lenient, deck->load.charset, &body,
+                          &charset) != 0) {
         Loader_ReleaseRequest(&request);
         return 0;
     }

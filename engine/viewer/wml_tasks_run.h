@@ -30,6 +30,11 @@ void Wml_PrepareTask(WmlPreparedTask *task, WmlDeck *deck, void *element, int32_
 // none; 0 with the request made, -6 out of memory. Attributes are
 // substituted first.
 int32_t Wml_TaskRequest(WmlDeck *deck, void *element, int32_t event, LoadRequest *request);
+// The address the task's go would load, as its element's attributes stand
+// (nothing substituted, nothing reported): a new reference, or null when
+// the task is no go or its address is missing, does not resolve or has a
+// refused scheme.
+Atom Wml_TaskAddress(WmlDeck *deck, const WmlPreparedTask *task);
 // Runs the task: 1 started, 0 not.
 int32_t Wml_ExecuteTask(WmlDeck *deck, const WmlPreparedTask *task);
 // The go of a task: 1 asked for, 0 not.

@@ -161,6 +161,23 @@ void Display_NoteDrawnArea(DisplayView view, DisplayGc gc, const Rect *rect)
     note_drawn(target_of(view), view, gc, rect);
 }
 
+// A drawing's rectangle in the view, moved into the window and noted as
+// drawn (for pop-ups).
+static Rect drawn_place(const Target &t, DisplayView view, DisplayGc gc, Rect r)
+{
+    to_window(t, &r);
+    note_drawn(t, view, gc, &r);
+    return r;
+}
+
+// As drawn_place, then in device pixels for the host.
+static Rect drawn_device_rect(const Target &t, DisplayView view, DisplayGc gc, const Rect &r)
+{
+    Rect device = drawn_place(t, view, gc, r);
+    Display_ToDeviceRect(t.window_view, &device);
+    return device;
+}
+
 // Steps before a drawing: nothing when the view cannot be drawn or its
 // visible part lies outside the clip; saved gets the clip to restore.
 static int begin_draw(DisplayView view, DisplayGc gc, Target *t, Rect *saved)
@@ -241,10 +258,7 @@ void Display_DefaultFillRect(DisplayView view, DisplayGc gc, const Rect *rect, u
     Target t;
     if (!begin_draw(view, gc, &t, &saved))
         return;
-    Rect r = *rect;
-    to_window(t, &r);
-    note_drawn(t, view, gc, &r);
-    Display_ToDeviceRect(t.window_view, &r);
+    Rect r = drawn_device_rect(t, view, gc, *rect);
     if (drawing_on(t) && t.host && t.host->fill_rect)
         t.host->fill_rect(t.context, gc, &r, colour);
     if (!t.painting_child)
@@ -263,10 +277,7 @@ void Display_DefaultDrawText(DisplayView view, DisplayGc gc, DisplayFont font, c
     Rect saved;
     if (!begin_draw(view, gc, &t, &saved))
         return;
-    Rect box = {x, y, width, height};
-    to_window(t, &box);
-    note_drawn(t, view, gc, &box);
-    Display_ToDeviceRect(t.window_view, &box);
+    Rect box = drawn_device_rect(t, view, gc, Rect{x, y, width, height});
     if (drawing_on(t) && t.host && t.host->draw_text)
         t.host->draw_text(t.context, gc, scaled, text, length, flags, box.x, box.y, box.width, box.height, colour,
                           style);
@@ -334,32 +345,29 @@ static void draw_image(const Target &t, DisplayGc gc, ImageFrame *frame, Rect de
     ImageFrame_ReleasePixels(&scaled);
 }
 
-void Display_DefaultDrawImage(DisplayView view, DisplayGc gc, ImageFrame *frame, const Rect *destination,
-                              int32_t source_x, int32_t source_y)
+// An image drawing (tiled or not) from the view's coordinates.
+static void draw_image_in(DisplayView view, DisplayGc gc, ImageFrame *frame, const Rect *destination,
+                          int32_t source_x, int32_t source_y, int tiled, int32_t repeat_x, int32_t repeat_y)
 {
     Rect saved;
     Target t;
     if (!begin_draw(view, gc, &t, &saved))
         return;
-    Rect place = *destination;
-    to_window(t, &place);
-    note_drawn(t, view, gc, &place);
-    draw_image(t, gc, frame, place, source_x, source_y, 0, 0, 0);
+    Rect place = drawn_place(t, view, gc, *destination);
+    draw_image(t, gc, frame, place, source_x, source_y, tiled, repeat_x, repeat_y);
     end_draw(view, gc, saved);
+}
+
+void Display_DefaultDrawImage(DisplayView view, DisplayGc gc, ImageFrame *frame, const Rect *destination,
+                              int32_t source_x, int32_t source_y)
+{
+    draw_image_in(view, gc, frame, destination, source_x, source_y, 0, 0, 0);
 }
 
 void Display_DefaultDrawImageTiled(DisplayView view, DisplayGc gc, ImageFrame *frame, const Rect *destination,
                                    int32_t source_x, int32_t source_y, int32_t repeat_x, int32_t repeat_y)
 {
-    Rect saved;
-    Target t;
-    if (!begin_draw(view, gc, &t, &saved))
-        return;
-    Rect place = *destination;
-    to_window(t, &place);
-    note_drawn(t, view, gc, &place);
-    draw_image(t, gc, frame, place, source_x, source_y, 1, repeat_x, repeat_y);
-    end_draw(view, gc, saved);
+    draw_image_in(view, gc, frame, destination, source_x, source_y, 1, repeat_x, repeat_y);
 }
 
 void Display_DefaultDrawBorder(DisplayView view, DisplayGc gc, const Rect *outer, const Rect *inner,
@@ -387,11 +395,10 @@ void Display_DefaultDrawFocusRect(DisplayView view, DisplayGc gc, const Rect *re
     Target t;
     if (!begin_draw(view, gc, &t, &saved))
         return;
-    Rect r = {rect->x - thickness, rect->y - thickness, fit((int64_t)rect->width + 2 * (int64_t)thickness),
-              fit((int64_t)rect->height + 2 * (int64_t)thickness)};
-    to_window(t, &r);
-    note_drawn(t, view, gc, &r);
-    Display_ToDeviceRect(t.window_view, &r);
+    Rect r = drawn_device_rect(t, view, gc,
+                               Rect{rect->x - thickness, rect->y - thickness,
+                                    fit((int64_t)rect->width + 2 * (int64_t)thickness),
+                                    fit((int64_t)rect->height + 2 * (int64_t)thickness)});
     int32_t scaled = fit(ceil_div((int64_t)thickness * t.window_view->scale, 256));
     Rect inside = {r.x + scaled, r.y + scaled, fit((int64_t)r.width - 2 * (int64_t)scaled),
                    fit((int64_t)r.height - 2 * (int64_t)scaled)};
@@ -410,10 +417,7 @@ void Display_DefaultDrawBullet(DisplayView view, DisplayGc gc, DisplayFont font,
     Rect saved;
     if (!begin_draw(view, gc, &t, &saved))
         return;
-    Rect r = *rect;
-    to_window(t, &r);
-    note_drawn(t, view, gc, &r);
-    Display_ToDeviceRect(t.window_view, &r);
+    Rect r = drawn_device_rect(t, view, gc, *rect);
     if (drawing_on(t) && t.host && t.host->draw_bullet)
         t.host->draw_bullet(t.context, gc, scaled, keyword, &r, colour);
     end_draw(view, gc, saved);

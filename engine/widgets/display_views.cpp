@@ -211,14 +211,7 @@ int Display_DefaultCreateInlineView(void *, DisplayView, DisplayView parent_view
     Heap_Unlock(list);
     WidgetHandle view = make_view(parent, VIEW_INLINE);
     if (view && View_AddChild(parent, view)) {
-        WidgetSystem *system = *p.owner->system_slot;
-        int32_t thickness = system->look[LOOK_INNER_BAR_WIDTH];
-        ViewData data = view_of(view);
-        if (thickness >= 0) {
-            int32_t min_thumb = system->classes[CLASS_VIEW]->look[23];
-            ScrollBar_Setup(data.vertical_bar, thickness, min_thumb, VIEW_LINE_STEP, View_OnScroll, nullptr);
-            ScrollBar_Setup(data.horizontal_bar, thickness, min_thumb, VIEW_LINE_STEP, View_OnScroll, nullptr);
-        }
+        View_UseInnerBars(view);
         if (list_view(list, view)) {
             *frame_list_out = list;
             *view_out = view;

@@ -641,6 +641,20 @@ void View_ShowScrollBar(WidgetHandle view, int vertical, int show)
     ScrollBar_SetCorner(data.horizontal_bar, both);
 }
 
+void View_UseInnerBars(WidgetHandle view)
+{
+    WidgetSystem *system = system_of(Widget_Header(view).owner);
+    int32_t thickness = system->look[LOOK_INNER_BAR_WIDTH];
+    if (thickness < 0)
+        return;
+    int32_t min_thumb = system->classes[CLASS_VIEW]->look[23];
+    ViewData data = view_of(view);
+    if (data.vertical_bar)
+        ScrollBar_Setup(data.vertical_bar, thickness, min_thumb, VIEW_LINE_STEP, View_OnScroll, nullptr);
+    if (data.horizontal_bar)
+        ScrollBar_Setup(data.horizontal_bar, thickness, min_thumb, VIEW_LINE_STEP, View_OnScroll, nullptr);
+}
+
 void View_SetScrollValues(WidgetHandle view, int vertical, int32_t position, int32_t page, int32_t range)
 {
     ViewData data = view_of(view);
@@ -788,6 +802,13 @@ void View_PaintPending(WidgetHandle view)
         display->get_clip(view, gc, &old);
         display->set_clip(view, gc, &part);
         if (data.kind == VIEW_PLUGIN) {
+            // The instance draws the area (a new frame it asked to show),
+            // then the overlay goes over it.
+            WidgetSystem *system = system_of(Widget_Header(view).owner);
+            if (data.frame && data.plugin_instance && system->plugin_event_handler) {
+                PluginPaintEvent event = {PLUGIN_EVENT_PAINT, part, gc};
+                system->plugin_event_handler(data.frame, (int32_t)data.plugin_instance, &event);
+            }
             View_PaintOverlay(view, gc);
         } else if (region.is_widget) {
             set_painting_child(view, region.widget);

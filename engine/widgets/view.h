@@ -117,6 +117,9 @@ void View_MoveChildren(WidgetHandle view, int32_t dx, int32_t dy);
 void View_RemoveChild(WidgetHandle view, WidgetHandle widget);
 void View_RemoveControl(WidgetHandle view, WidgetHandle widget);
 void View_ShowScrollBar(WidgetHandle view, int vertical, int show);
+// An inline frame's view: both bars take the thickness set for views
+// inside the page (look value 12) when it is set (not below 0).
+void View_UseInnerBars(WidgetHandle view);
 void View_SetScrollValues(WidgetHandle view, int vertical, int32_t position, int32_t page, int32_t range);
 int View_OnScroll(WidgetHandle bar, void *context, int32_t position, int32_t delta);
 void View_EraseFocusFrame(WidgetHandle view);

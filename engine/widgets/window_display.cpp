@@ -132,8 +132,8 @@ void attach(WindowDisplay *display, void *view_context, DocumentFrame *frame)
 }
 
 // Child frames draw into view widgets under their parent's view: a frame
-// view (kind VIEW_FRAME) or an inline frame's (VIEW_INLINE). No native
-// child views are made.
+// view (kind VIEW_FRAME) or an inline frame's (VIEW_INLINE), whose bars
+// are those of views inside the page. No native child views are made.
 void *create_child_view(WindowDisplay *display, void *, void *, void *parent_view, void **native_view)
 {
     if (native_view)
@@ -158,6 +158,8 @@ void *create_child_view(WindowDisplay *display, void *, void *, void *parent_vie
         Widget_Destroy(view);
         return nullptr;
     }
+    if (!native_view)
+        View_UseInnerBars(view);
     own(display)->views_live++;
     return view;
 }
@@ -201,6 +203,12 @@ void resize_root_view(WindowDisplay *, void *view_context)
     RootView_Resize(&window_view);
 }
 
+// The window view's scale; the window's fonts and drawing follow it.
+int32_t root_view_scale(WindowDisplay *, BrowserWindow *window)
+{
+    return window && window->window_view ? window->window_view->scale : 256;
+}
+
 void update_frame_view(WindowDisplay *, void *view_context)
 {
     auto view = (WidgetHandle)view_context;
@@ -235,6 +243,7 @@ int WidgetWindowDisplay_Init(WidgetWindowDisplay *display, EngineContext *engine
     d->set_frameset = set_frameset;
     d->resize_root_view = resize_root_view;
     d->update_frame_view = update_frame_view;
+    d->root_view_scale = root_view_scale;
     return 1;
 }
 

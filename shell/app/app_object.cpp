@@ -4,9 +4,12 @@
 #include "shell/app/app_object.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QMessageBox>
 #include <QProcess>
+#include <QThread>
+#include <QTimer>
 
 #include "engine/base/charset_jp.h"
 #include "engine/core/engine_request.h"
@@ -136,7 +139,6 @@ bool CQuorvel3App::InitInstance(const QString &commandLine)
         Note(QStringLiteral("HostInitFailed"));
         return false;
     }
-    frame_->HostLink()->SetWake([this] { host_->WakeEngine(); });
     Note(QStringLiteral("HostInit"));
     FormStyle_Start(host_.get(), *pref_, &form_style_);
     if (EngineContext *engine = host_->Engine())
@@ -222,6 +224,35 @@ void CQuorvel3App::DestroyMainWindow()
     if (frame_)
         frame_->CloseAllTabs();
     frame_.reset();
+}
+
+void CQuorvel3App::CloseMainWindow()
+{
+    enum { NESTED_LOOP_RETRY_MS = 20, MOST_OPEN_WINDOWS = 16 };
+    // A pop-up menu or a modal dialog runs a loop of its own: it is closed
+    // first (a dialog as by Cancel), and the frame once that loop has
+    // ended, so that no dialog's caller goes on with a closed frame.
+    for (int i = 0; i < MOST_OPEN_WINDOWS; i++) {
+        QWidget *open = QApplication::activePopupWidget();
+        if (!open)
+            open = QApplication::activeModalWidget();
+        if (!open)
+            break;
+        if (auto *dialog = qobject_cast<QDialog *>(open))
+            dialog->reject();
+        else if (!open->close())
+            break;
+        if (open->isVisible())
+            break;
+    }
+    if (QThread::currentThread()->loopLevel() > 1) {
+        QTimer::singleShot(NESTED_LOOP_RETRY_MS, [this] { CloseMainWindow(); });
+        return;
+    }
+    if (frame_)
+        frame_->close();
+    else
+        QCoreApplication::quit();
 }
 
 int64_t CQuorvel3App::OnChannelMessage(const ChannelMessage &message)

@@ -60,6 +60,8 @@ public:
     int ExitInstance() override;
     void DestroyMainWindow() override;
     int64_t OnChannelMessage(const ChannelMessage &message) override;
+    // Closes the open menus and dialogs (as Cancel), then the main frame.
+    void CloseMainWindow() override;
 
     void OnCommand(int command);
     CMainFrame *MainFrame() { return frame_.get(); }

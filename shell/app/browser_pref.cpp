@@ -141,9 +141,16 @@ void CBrowserPref::Load()
     CSSInhibitDefault = 0;
     CSSInhibitImport = CSSInhibitLink = CSSInhibitStyleAttr = CSSInhibitStyleTag = UseCSS ? 0 : 1;
     UseHTTP11 = 1;
-    // The user's protocol switches are kept (a broken protocol can be
-    // turned off), limited to the protocols the secure transport has.
-    SSLVersion &= SSL_VERSION_BITS;
+    // The user's protocol switches are kept, limited to the protocols the
+    // secure transport has. A store from before the switches worked holds
+    // the old default whether or not anyone chose it, and SSL switches
+    // that did nothing then: it gets the safe default, keeping only a TLS
+    // 1.0 switch set apart from the old default.
+    if (SSLVersionSafeDefault != 1) {
+        SSLVersion = SSLVersion == PREF_SSL_OLD_DEFAULT ? 0 : SSLVersion & PREF_SSL_TLS10;
+        SSLVersionSafeDefault = 1;
+    }
+    SSLVersion &= PREF_SSL_SWITCHES;
     SetFocus = fKeyMode != 0 ? 1 : 0;
     TabOrder = (fKeyMode == 2 ? 2 : 0) + (EnableTabIndex ? 1 : 0);
     WindowInherit = 0;

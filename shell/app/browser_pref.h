@@ -47,7 +47,8 @@
     X(MaxStreams, I, 4, 0)                                                                         \
     X(CacheExpirePeriod, I, -1, 0)                                                                 \
     X(HTTPTimeOut, I, 120000, 0)                                                                   \
-    X(SSLVersion, I, 6, 1)                                                                         \
+    X(SSLVersion, I, 0, 1)                                                                         \
+    X(SSLVersionSafeDefault, I, 0, 1)                                                              \
     X(CookieMode, I, 1, 1)                                                                         \
     X(WordWrap, B, 1, 1)                                                                           \
     X(Kinsoku, B, 0, 1)                                                                            \
@@ -235,7 +236,12 @@ public:
     void LoadPlatePref();
 };
 
-// The SSLVersion bits the secure transport has (SSL 2.0, SSL 3.0, TLS 1.0).
-enum { SSL_VERSION_BITS = 7 };
+// The SSLVersion bits: the switches of SSL 2.0, SSL 3.0 and TLS 1.0 (with
+// TLS 1.1), each off by default; TLS 1.2 is always on. A store whose
+// SSLVersionSafeDefault is not 1 was written while the default was
+// PREF_SSL_OLD_DEFAULT (SSL 3.0 and TLS 1.0) and the SSL switches did
+// nothing.
+enum { PREF_SSL_SSL2 = 1, PREF_SSL_SSL3 = 2, PREF_SSL_TLS10 = 4, PREF_SSL_SWITCHES = 7 };
+enum { PREF_SSL_OLD_DEFAULT = PREF_SSL_SSL3 | PREF_SSL_TLS10 };
 // TableLayout 2: wide tables are shown in bands (the tab's display mode 2).
 enum { TABLE_LAYOUT_BANDS = 2 };

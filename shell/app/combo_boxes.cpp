@@ -24,13 +24,6 @@ namespace {
 enum : int { VK_CANCEL = 0x03, VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_ESCAPE = 0x1B,
              VK_DOWN = 0x28, VK_DELETE = 0x2E };
 
-bool IsSchemeChar(QChar c)
-{
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
-           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('+') || c == QLatin1Char('-') ||
-           c == QLatin1Char('.');
-}
-
 // Keys typed while the list is open belong to the edit, as in a box whose
 // list never takes the focus.
 bool EditKey(const QKeyEvent *key)
@@ -64,16 +57,7 @@ int VkOf(const QKeyEvent *key)
 
 QString Url_WithDefaultScheme(const QString &text)
 {
-    if (text.contains(QStringLiteral("://")))
-        return text;
-    int colon = text.indexOf(QLatin1Char(':'));
-    bool scheme = colon > 0 && text.at(0).isLetter() && text.at(0).unicode() < 0x80;
-    for (int i = 1; scheme && i < colon; i++)
-        scheme = IsSchemeChar(text.at(i));
-    // "host:port": a digit after the colon.
-    if (scheme && colon + 1 < text.size() && text.at(colon + 1).isDigit())
-        scheme = false;
-    return scheme ? text : QStringLiteral("http://") + text;
+    return text.contains(QStringLiteral("://")) ? text : QStringLiteral("http://") + text;
 }
 
 // ---- CMRUComboBox
@@ -303,8 +287,12 @@ bool CMRUComboBox::PreTranslateKey(int vk)
     case VK_RETURN:
         Commit();
         state_ = TYPING;
+        // Enter starts what the box is for: a search with the search
+        // text, find next with the find text (once the key is handled).
         if (id_ == ID_SEARCH_TEXT && frame_)
             PostMessage(frame_, WM_COMMAND, CMD_SEARCH, 0);
+        else if (id_ == ID_FIND_BOX && frame_)
+            QMetaObject::invokeMethod(frame_, [frame = frame_] { frame->FindNextFromBox(); }, Qt::QueuedConnection);
         return true;
     case VK_DOWN: ShowDropDown(true); return true;
     default: state_ = TYPING; return false;

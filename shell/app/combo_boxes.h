@@ -28,9 +28,8 @@ class CMruStringList;
 
 
 // The address Go opens for typed text: the text as it stands when it
-// holds "://" or begins with a scheme (letters, digits, "+", "-", "."
-// after a first letter, then ":"); "http://" in front otherwise. A "scheme"
-// followed by a digit is a host and port ("localhost:8080/x").
+// holds "://", else the text with "http://" in front. A scheme without
+// "//" ("about:blank", "mailto:a@b") is taken for a host name too.
 QString Url_WithDefaultScheme(const QString &text);
 
 class CMRUComboBox : public QComboBox {

@@ -2,9 +2,11 @@
 #include "shell/app/dialog_kit.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -244,6 +246,7 @@ CDialogMenuBar *CDialogMenuBar::Create(QWidget *dialog, int resource)
         if (auto *button = qobject_cast<QToolButton *>(bar->widgetForAction(action)))
             button->setPopupMode(QToolButton::InstantPopup);
     }
+    dialog->installEventFilter(bar);
     bar->Place();
     bar->show();
     return bar;
@@ -265,11 +268,30 @@ QAction *CDialogMenuBar::Button(int command)
 
 int CDialogMenuBar::BarHeight() const { return sizeHint().height(); }
 
+// Along the dialog's bottom edge, over its full width. A dialog whose
+// controls a layout places gets the bar's height as the layout's bottom
+// margin: the layout then keeps its last control above the bar and grows
+// the dialog by that much.
 void CDialogMenuBar::Place()
 {
     QWidget *dialog = parentWidget();
     int h = BarHeight();
+    if (QLayout *layout = dialog->layout()) {
+        QMargins margins = layout->contentsMargins();
+        if (margins.bottom() < h) {
+            margins.setBottom(h);
+            layout->setContentsMargins(margins);
+        }
+    }
     setGeometry(0, std::max(0, dialog->height() - h), dialog->width(), h);
+    raise();
+}
+
+bool CDialogMenuBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        Place();
+    return QToolBar::eventFilter(watched, event);
 }
 
 // ---------------------------------------------------------------- MDialog
@@ -435,6 +457,7 @@ bool MSmartSheet::OnInitDialog()
         pages_[first]->setFocus();
         pages_[first]->OnSetActive();
         pages_[first]->setEnabled(true);
+        ShowPageTitle();
     }
     menu_bar_ = nullptr;
     return true;
@@ -488,6 +511,7 @@ bool MSmartSheet::SelectPage(MDialog *page)
     page->setEnabled(true);
     page->OnSetActive();
     page->setFocus();
+    ShowPageTitle();
     if (menu_bar_)
         menu_bar_->raise();
     return true;
@@ -511,16 +535,34 @@ void MSmartSheet::BuildPageMenu()
             delete item;
             continue;
         }
-        QString title = page->GetTitleStringId() ? Resources_String(page->GetTitleStringId()) : QString();
-        if (title.isEmpty()) {
-            if (!page->PageCreated())
-                CreatePageAt(i);
-            title = page->windowTitle();
-        }
-        item->setText(title);
+        item->setText(PageTitle(i));
     }
     CheckPage(current_, true);
     menu_bar_->raise();
+}
+
+QString MSmartSheet::PageTitle(int index)
+{
+    MDialog *page = Page(index);
+    if (!page)
+        return QString();
+    QString title = page->GetTitleStringId() ? Resources_String(page->GetTitleStringId()) : QString();
+    if (title.isEmpty()) {
+        if (!page->PageCreated())
+            CreatePageAt(index);
+        title = page->windowTitle();
+    }
+    return title;
+}
+
+// A sheet without a title of its own (the browser's sheets) goes by its
+// current page's title; one that set its own keeps it.
+void MSmartSheet::ShowPageTitle()
+{
+    if (!windowTitle().isEmpty() && windowTitle() != page_title_)
+        return;
+    page_title_ = PageTitle(current_);
+    setWindowTitle(page_title_);
 }
 
 void MSmartSheet::CheckPage(int index, bool rebuild)
@@ -608,7 +650,9 @@ bool MSmartSheet::event(QEvent *event)
     return CSmartSheet::event(event);
 }
 
-// Back in a text field of the sheet is that field's backspace.
+// Escape is the Back key: in a text field of the sheet that field's
+// backspace, anywhere else in the sheet its Cancel, before any page or
+// control (the bookmark wall takes every key) can keep it.
 bool MSmartSheet::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
@@ -618,6 +662,11 @@ bool MSmartSheet::eventFilter(QObject *watched, QEvent *event)
             QKeyEvent release(QEvent::KeyRelease, Qt::Key_Backspace, Qt::NoModifier);
             QCoreApplication::sendEvent(edit, &press);
             QCoreApplication::sendEvent(edit, &release);
+            return true;
+        }
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (widget && (widget == this || isAncestorOf(widget))) {
+            OnCancel();
             return true;
         }
     }
@@ -671,8 +720,16 @@ bool CBrowserFloatingDialog::Start()
 
 bool CBrowserFloatingDialog::event(QEvent *event)
 {
+    // OK and Cancel come as commands from the menu bar that stands in for
+    // the dialog's own buttons: they end the dialog as those buttons do.
     if (event->type() == KitCommandEvent::EventType()) {
-        OnCommand(static_cast<KitCommandEvent *>(event)->Command());
+        int command = static_cast<KitCommandEvent *>(event)->Command();
+        if (command == KIT_IDOK)
+            accept();
+        else if (command == KIT_IDCANCEL)
+            reject();
+        else
+            OnCommand(command);
         return true;
     }
     return QDialog::event(event);

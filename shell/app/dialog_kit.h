@@ -83,7 +83,9 @@ int Kit_ShellModel(const FrameScreen &screen);
 
 // A dialog's menu bar (resources 231, 338): its buttons along the bottom,
 // button 229 with its pop-up menu. A button's command is posted to the
-// dialog; a menu item's too.
+// dialog; a menu item's too. The bar follows its dialog's size, and a
+// dialog laid out by a layout keeps the bar's height free at its bottom,
+// so the bar never covers the dialog's own text and controls.
 class CDialogMenuBar : public QToolBar {
 public:
     static CDialogMenuBar *Create(QWidget *dialog, int resource);
@@ -92,6 +94,9 @@ public:
     // The height the bar takes at the bottom of its dialog.
     int BarHeight() const;
     void Place();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     explicit CDialogMenuBar(QWidget *dialog) : QToolBar(dialog) {}
@@ -165,6 +170,8 @@ public:
     bool SelectPage(MDialog *page);
     void BuildPageMenu();
     void CheckPage(int index, bool rebuild);
+    // Page i's title: its title string, else its window's text.
+    QString PageTitle(int index);
     virtual void OnOK();
     virtual void OnCancel();
     void EndSheet(int result);
@@ -187,6 +194,7 @@ protected:
 private:
     bool CreatePageAt(int index);
     void PlacePage(MDialog *page);
+    void ShowPageTitle();
     bool initialised_ = false;
     CDialogMenuBar *menu_bar_ = nullptr;
     std::vector<MDialog *> pages_;
@@ -194,6 +202,7 @@ private:
     int first_ = -1;
     QSize client_;
     int init_flags_ = 0;
+    QString page_title_;   // the title the sheet took from its page
     bool ended_ = false;
     int result_ = KIT_IDCANCEL;
 };

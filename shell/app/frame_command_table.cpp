@@ -42,7 +42,9 @@ const FrameCommandRow kFrameCommandTable[] = {
     Cmd(CMD_TAB_FIRST + 2, H::Navigation), Cmd(CMD_TAB_FIRST + 3, H::Navigation), Cmd(CMD_TAB_LAST, H::Navigation),
     // The link under the last context menu.
     Cmd(CMD_OPEN_LINK, H::Navigation), Cmd(CMD_OPEN_LINK_NEW_TAB, H::Navigation), Cmd(CMD_SAVE_LINK, H::Navigation),
-    Cmd(CMD_SAVE_IMAGE, H::Navigation), Cmd(CMD_COPY_LINK, H::Navigation),
+    Cmd(CMD_COPY_LINK, H::Navigation),
+    // Saving the page, or the image the context menu holds.
+    Cmd(CMD_SAVE_PAGE, H::Navigation),
     // Open-item sheets.
     Cmd(CMD_OPEN_ITEM_PAGE0, H::Navigation), Cmd(CMD_OPEN_ITEM_PAGE1, H::Navigation),
     Cmd(CMD_OPEN_ITEM_PAGE2, H::Navigation), Cmd(CMD_OPEN_ITEM_PAGE3, H::Navigation),

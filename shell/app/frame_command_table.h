@@ -38,7 +38,7 @@ enum : int {
     CMD_OPEN_LINK = 32851,
     CMD_OPEN_LINK_NEW_TAB = 32855,
     CMD_SAVE_LINK = 32853,
-    CMD_SAVE_IMAGE = 32850,
+    CMD_SAVE_PAGE = 32850,    // the save-to-folder dialog: the image the context menu holds, else the page
     CMD_COPY_LINK = 33078,
     CMD_SEARCH = 32942,
     CMD_CLOSE_SEARCH_BAR = 32951,

@@ -24,9 +24,9 @@
 #include "engine/net/load_request.h"
 #include "engine/net/url.h"
 #include "shell/app/browser_pref.h"
+#include "shell/app/document_ops.h"
 #include "shell/app/main_frame.h"
 #include "shell/host/browser_host_base.h"
-#include "shell/host/document_ops.h"
 #include "shell/host/input_panel.h"
 #include "shell/host/page_pane.h"
 
@@ -117,7 +117,12 @@ void CMainFrame::FocusActiveCanvas()
 
 // ---- The active tab
 
-void CMainFrame::OpenUrlInActiveTab(const QString &url) { (void)::OpenUrlInActiveTab(Documents(), url); }
+HostLoadStatus CMainFrame::OpenUrlInActiveTab(const QString &url)
+{
+    HostLoadStatus status = HostLoadStatus::NoWindow;
+    (void)::OpenUrlInActiveTab(Documents(), url, &status);
+    return status;
+}
 
 bool CMainFrame::OpenUrlInNewTab(const QString &url)
 {
@@ -181,7 +186,7 @@ void CMainFrame::OnNavigationCommand(int command)
         ShowInputPanel(0);
         FocusActiveCanvas();
         if (pref_)
-            NavigateActiveTab(window, pref_->StartPageURL.toUtf8());
+            (void)NavigateActiveTab(window, pref_->StartPageURL.toUtf8());
         address_box_->ShowDropDown(false);
         return;
     case CMD_BACK:
@@ -191,8 +196,12 @@ void CMainFrame::OnNavigationCommand(int command)
         }
         return;
     case CMD_FORWARD:
-        if (host_ && window)
+        // As Back does: a load still going (a Back whose page has not come)
+        // ends first, so that it neither refuses the move nor shows later.
+        if (host_ && window) {
+            host_->StopWindow(window);
             host_->GoHistory(window, 1);
+        }
         FocusActiveCanvas();
         return;
     case CMD_RELOAD_STOP:
@@ -258,7 +267,8 @@ void CMainFrame::OnNavigationCommand(int command)
         features_->RegisterDownload(link_url_, document);
         return;
     }
-    case CMD_SAVE_IMAGE:
+    case CMD_SAVE_PAGE:
+        // The image while its context menu's item runs it, else the page.
         ShowInputPanel(0);
         features_->SaveToFolderDialog(image_url_);
         return;
@@ -341,6 +351,12 @@ void CMainFrame::Find(bool next)
     FindInActivePage(find_text_, find_flags_);
     if (full_screen_)
         ApplyFullScreenToFrame();
+}
+
+void CMainFrame::FindNextFromBox()
+{
+    Find(true);
+    find_box_->setFocus(Qt::OtherFocusReason);
 }
 
 void CMainFrame::FillAutoCruiseList()

@@ -10,6 +10,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
 #include <QResizeEvent>
 
 #include "engine/base/atoms.h"
@@ -18,8 +24,8 @@
 #include "engine/core/engine_interface.h"
 #include "engine/core/saved_page_index.h"
 #include "resources/resources.h"
+#include "shell/app/document_ops.h"
 #include "shell/app/main_frame_documents.h"
-#include "shell/host/document_ops.h"
 #include "shell/app/browser_pref.h"
 #include "shell/app/loading_indicator.h"
 #include "shell/app/secure_icon.h"
@@ -52,11 +58,62 @@ QComboBox *MakeBox(QWidget *parent, int id)
     return box;
 }
 
+// The page-security picture of a page shown under an exception: the lock
+// with a red cross over it.
+QIcon ExceptionPicture(const QIcon &lock, const QSize &size)
+{
+    QPixmap picture = lock.pixmap(size);
+    if (picture.isNull()) {
+        picture = QPixmap(size);
+        picture.fill(Qt::transparent);
+    }
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(220, 0, 0), qMax(2, size.width() / 8)));
+    int w = picture.width(), h = picture.height();
+    painter.drawLine(2, 2, w - 3, h - 3);
+    painter.drawLine(w - 3, 2, 2, h - 3);
+    painter.end();
+    return QIcon(picture);
+}
+
+// Ctrl+C copies a box's caption and text, as message boxes do elsewhere:
+// a person can pass on what the browser said. The box takes the key
+// before the frame's own shortcuts see it.
+class BoxCopyKey : public QObject {
+public:
+    explicit BoxCopyKey(QMessageBox *box) : QObject(box), box_(box) { box->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
+            return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (!key->matches(QKeySequence::Copy))
+            return false;
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();
+            return true;
+        }
+        QGuiApplication::clipboard()->setText(box_->windowTitle() + QLatin1Char('\n') + box_->text() +
+                                              QLatin1Char('\n'));
+        (void)watched;
+        return true;
+    }
+
+private:
+    QMessageBox *box_;
+};
+
+void AddCopyKey(QMessageBox *box) { new BoxCopyKey(box); }
+
 int DefaultMessageBox(QWidget *parent, const QString &text, const QString &caption, int style)
 {
     QMessageBox box(parent);
     box.setText(text);
     box.setWindowTitle(caption);
+    AddCopyKey(&box);
     switch (style & 0xF0) {
     case MB_ICONSTOP: box.setIcon(QMessageBox::Critical); break;
     case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
@@ -69,6 +126,8 @@ int DefaultMessageBox(QWidget *parent, const QString &text, const QString &capti
     case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
     default: box.setStandardButtons(QMessageBox::Ok); break;
     }
+    if (style & MB_DEFBUTTON2)
+        box.setDefaultButton((style & 0x0F) == MB_YESNO ? QMessageBox::No : QMessageBox::Cancel);
     switch (box.exec()) {
     case QMessageBox::Cancel: return IDCANCEL;
     case QMessageBox::Yes: return IDYES;
@@ -131,7 +190,7 @@ bool FrameHostLink::event(QEvent *event)
         frame_->OnSocketNotify();
         return true;
     }
-    return CStubMainFrame::event(event);
+    return CHostFrame::event(event);
 }
 
 QComboBox *FrameHostLink::SearchBox() { return frame_->EngineList(); }
@@ -277,11 +336,11 @@ void CMainFrame::ShowSplash()
 
 void CMainFrame::SetHost(CBrowserHostBase *host)
 {
-    if (host_ && host_ != host && host_->DocumentSite() == documents_.get())
-        host_->SetDocumentSite(nullptr);
+    if (host_ && host_ != host && host_->DownloadSite() == documents_.get())
+        host_->SetDownloadSite(nullptr);
     host_ = host;
     if (host_)
-        host_->SetDocumentSite(Documents());
+        host_->SetDownloadSite(Documents());
 }
 
 CDocumentSite *CMainFrame::Documents()
@@ -293,8 +352,8 @@ CDocumentSite *CMainFrame::Documents()
 
 CMainFrame::~CMainFrame()
 {
-    if (host_ && documents_ && host_->DocumentSite() == documents_.get())
-        host_->SetDocumentSite(nullptr);
+    if (host_ && documents_ && host_->DownloadSite() == documents_.get())
+        host_->SetDownloadSite(nullptr);
     if (InputPanel_Observer() == this)
         InputPanel_SetObserver(nullptr, nullptr);
     if (g_main_frame == this)
@@ -322,16 +381,19 @@ void CMainFrame::MakeMenuBar()
         const char *text;
         bool checkable;
     };
-    // The bars first, then the edit, view, tab and search menus, and the
-    // application's own commands last (Exit at the bottom).
+    // The bars first, the bookmark and history sheets, then the edit, view,
+    // tab and search menus, and the application's own commands last (Exit
+    // at the bottom).
     const Item items[] = {
         {CMD_ADDRESS_BAR, "Address bar", true}, {CMD_SEARCH_BAR, "Search bar", true},
         {CMD_FIND_BAR, "Find bar", true},       {CMD_AUTO_CRUISE_BAR, "Auto-cruise bar", true},
-        {CMD_FULL_SCREEN_FRAME, "Full screen", true}, {CMD_CERTIFICATES, "Security...", false},
+        {CMD_FULL_SCREEN_FRAME, "Full screen", true},
+        {CMD_OPEN_ITEM_PAGE0, "Bookmarks...", false}, {CMD_OPEN_ITEM_PAGE2, "History...", false},
+        {CMD_CERTIFICATES, "Security...", false},
         {32815, "Settings...", false},          {57664, "About...", false},
         {CMD_APP_EXIT, "Exit", false},
     };
-    constexpr int kBarItems = 5;
+    constexpr int kBarItems = 7;   // the items above the menus
     int index = 0;
     for (const Item &item : items) {
         if (index++ == kBarItems) {
@@ -395,9 +457,10 @@ bool CMainFrame::EngineOffline()
     return ctx && ctx->saved_index && (ctx->saved_index->mode & KEPT_MODE_OFFLINE);
 }
 
-// The page items no handler serves; the checkable one is in the view menu.
-// The command states (CommandEnabled) keep them disabled from the first
-// update at the menu bar's creation on.
+// The page menu: saving the page, then the page items no handler serves
+// (the checkable one is in the view menu). The command states
+// (CommandEnabled) keep those disabled from the first update at the menu
+// bar's creation on.
 void CMainFrame::MakeUnservedItems(QMenu *parent)
 {
     const std::pair<int, const char *> items[] = {
@@ -412,6 +475,7 @@ void CMainFrame::MakeUnservedItems(QMenu *parent)
         menu_actions_.push_back(action);
         return action;
     };
+    add(page, CMD_SAVE_PAGE, QStringLiteral("Save page..."));
     for (const auto &item : items)
         add(page, item.first, QString::fromUtf8(item.second));
     if (display_menu_)
@@ -853,6 +917,31 @@ int CMainFrame::ShowMessageBox(const QString &text, const QString &caption, int 
     return services_.message_box(owner ? owner : this, shown, caption, style);
 }
 
+int CMainFrame::AskServerCertificate(const QString &text, const QString &caption, CertList *chain)
+{
+    QWidget *owner = QApplication::activeWindow();
+    QMessageBox box(owner ? owner : this);
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(caption);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    AddCopyKey(&box);
+    QAbstractButton *view =
+        chain && features_ ? box.addButton(QStringLiteral("&View Certificate..."), QMessageBox::ActionRole) : nullptr;
+    // Any button ends the box's run: after a look at the certificate the
+    // question comes back until Yes or No is given.
+    for (;;) {
+        box.exec();
+        if (!view || box.clickedButton() != view)
+            break;
+        features_->ShowCertificateDialog(chain);
+    }
+    return box.clickedButton() == box.button(QMessageBox::Yes) ? IDYES : IDNO;
+}
+
 CBrowserTab *CMainFrame::GetActiveTab() { return Tab(active_); }
 
 void CMainFrame::SetActiveTab(int index)
@@ -944,6 +1033,9 @@ void CMainFrame::CloseTab(int index)
         active_ = -2;   // the closed tab is gone: nothing to hide
         SetActiveTab(next);
     }
+    // The strip's selection moved without a signal: the address box
+    // follows the tab now active.
+    UpdateUrlBox(true);
     UpdateTabStrip();
     UpdateTitle();
 }
@@ -984,8 +1076,39 @@ QString CBrowserTab::GetDocumentUrl(DocumentFrame *of) const
     return text;
 }
 
+// The status goes once the tab shows another document.
+static void drop_stale_status(CBrowserTab *tab)
+{
+    if (tab->status && tab->status_url != tab->GetDocumentUrl())
+        delete tab->status;
+}
+
+void CBrowserTab::ShowStatus(const QString &text)
+{
+    if (!pane)
+        return;
+    if (!status) {
+        status = new QLabel(pane);
+        status->setTextFormat(Qt::PlainText);
+        status->setAutoFillBackground(true);
+        status->setBackgroundRole(QPalette::ToolTipBase);
+        status->setForegroundRole(QPalette::ToolTipText);
+        status->setFrameShape(QFrame::Box);
+        status->setMargin(2);
+    }
+    status_url = GetDocumentUrl();
+    status->setText(text);
+    const QRect client = pane->ClientRect();
+    status->setMaximumWidth(client.width());
+    status->adjustSize();
+    status->move(client.left(), client.bottom() + 1 - status->height());
+    status->show();
+    status->raise();
+}
+
 void CBrowserTab::OnLoadStart()
 {
+    drop_stale_status(this);
     pane->Scroller().LoadingStarted();
     if (frame && (document_url.isEmpty() || document_url != GetDocumentUrl()))
         frame->UpdateCommandUI();
@@ -993,6 +1116,7 @@ void CBrowserTab::OnLoadStart()
 
 void CBrowserTab::OnLoadEnd()
 {
+    drop_stale_status(this);
     if (frame)
         frame->UpdateCommandUI();
     pane->Scroller().LoadingEnded();
@@ -1034,12 +1158,11 @@ void CMainFrame::UpdateUrlBox(bool force)
     UpdateCommandUI();
 }
 
-void CMainFrame::NavigateActiveTab(BrowserWindow *window, const QByteArray &url)
+HostLoadStatus CMainFrame::NavigateActiveTab(BrowserWindow *window, const QByteArray &url)
 {
-    EngineContext *ctx = Engine();
-    if (!ctx || !window)
-        return;
-    Engine_LoadUrl(ctx, window, url.constData(), (int32_t)url.size(), nullptr);
+    if (!host_)
+        return HostLoadStatus::EngineStopped;
+    return host_->StartLoad(window, url, nullptr);
 }
 
 QString StartAddressUrl(const QString &address)
@@ -1077,8 +1200,22 @@ void CMainFrame::UpdateSecurityButton()
     if (!tab)
         return;
     auto *bar = static_cast<QToolBar *>(bands_[BAND_BAR_211]);
-    if (!bar->actions().isEmpty())
-        bar->actions().front()->setEnabled(tab->secure);
+    if (bar->actions().isEmpty())
+        return;
+    QAction *button = bar->actions().front();
+    button->setEnabled(tab->secure);
+    // A page over a certificate the person accepted shows a lock crossed
+    // in red, and its tip says why: it is not a verified page.
+    if (!lock_kept_) {
+        lock_kept_ = true;
+        lock_picture_ = button->icon();
+        lock_tip_ = button->toolTip();
+    }
+    bool exception = tab->secure && tab->exception;
+    button->setIcon(exception ? ExceptionPicture(lock_picture_, bar->iconSize()) : lock_picture_);
+    button->setToolTip(exception ? QStringLiteral("Not verified: you accepted this site's certificate although "
+                                                  "it failed its check")
+                                 : lock_tip_);
 }
 
 bool CMainFrame::UpdateSslIcon()

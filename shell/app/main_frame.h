@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTabBar>
@@ -27,7 +28,8 @@
 #include "shell/app/frame_layout.h"
 #include "shell/app/mru_lists.h"
 #include "shell/app/tab_strip.h"
-#include "shell/host/stub_main_frame.h"
+#include "shell/host/browser_host_base.h"
+#include "shell/host/host_frame.h"
 
 class CBrowserHostBase;
 class CBrowserPref;
@@ -36,6 +38,8 @@ class CDownloadAnimationWnd;
 class CLoadingAnimation;
 class CMainFrame;
 class CPane;
+class QLabel;
+struct CertList;
 class MessageEvent;
 struct BrowserWindow;
 struct DocumentFrame;
@@ -49,6 +53,7 @@ struct CBrowserTab {
     QString url;     // the address last sent to the engine
     QString title;   // the document's title, empty when none
     bool secure = false;   // the last top-level load ended secure
+    bool exception = false;   // ... over a certificate that failed its check and was accepted
     int scroll_type = 2;   // the ScrollType preference modulo 4, kept in step by preference changes
     CMainFrame *frame = nullptr;   // the frame that lists the tab
     QString document_url;   // the document address seen at the last load's end; empty: none yet
@@ -60,6 +65,11 @@ struct CBrowserTab {
     // scroller hears of both; the frame's buttons follow the page.
     void OnLoadStart();
     void OnLoadEnd();
+    // Words about the page on the tab's status, along the page's bottom
+    // left, kept while the tab shows that page.
+    void ShowStatus(const QString &text);
+    QPointer<QLabel> status;
+    QString status_url;   // the document the status is about
 
     // Display settings of the tab's window. SetZoom and SetFontScale
     // return whether the value changed; neither reformats.
@@ -83,7 +93,7 @@ struct CBrowserTab {
 // The host link: the engine host's view of the frame (timers, socket
 // notices, the search box, the active tab's window and keys). Its timers
 // and socket notices go to the frame's handlers.
-class FrameHostLink : public CStubMainFrame {
+class FrameHostLink : public CHostFrame {
 public:
     explicit FrameHostLink(CMainFrame *frame);
     QComboBox *SearchBox() override;
@@ -112,6 +122,7 @@ struct PageContextTarget {
     QString link_url, link_text;
     bool has_image = false;
     QString image_url;
+    LoadHandle *image_load = nullptr;   // the image's load while the hit lasts (not held)
     static PageContextTarget FromHit(const struct HitRecord &hit);
 };
 
@@ -158,6 +169,7 @@ enum : int {
     MB_ICONQUESTION = 0x20,
     MB_ICONWARNING = 0x30,
     MB_ICONINFORMATION = 0x40,
+    MB_DEFBUTTON2 = 0x100,
     IDOK = 1,
     IDCANCEL = 2,
     IDYES = 6,
@@ -201,13 +213,16 @@ public:
     // The strip shows only with two tabs or more and UseTab on.
     void UpdateTabStrip();
     void UpdateUrlBox(bool force);
+    // The strip selects tab `index`; the address box and the title follow.
+    void SelectTab(int index);
 
     // Opens the first tab, sends the start address (backslashes turned
     // into slashes, "file://" before a leading slash) and releases the pump.
     void StartBrowsing(const QString &address);
     bool BrowsingStarted() const { return browsing_started_; }
-    // Hands the address to the engine for the window (none: nothing).
-    void NavigateActiveTab(BrowserWindow *window, const QByteArray &url);
+    // Loads the address in the window through the engine host: what
+    // became of the load (no host: EngineStopped; no window: NoWindow).
+    HostLoadStatus NavigateActiveTab(BrowserWindow *window, const QByteArray &url);
 
     // The address box: the display form of the address, or empty.
     void SetUrlBoxText(const QByteArray *url);
@@ -230,10 +245,11 @@ public:
     void SetLastOpenItemPage(int page) { last_open_item_page_ = page; }
     int LastOpenItemPage() const { return last_open_item_page_; }
 
-    // The active tab's operations (shell/host/document_ops.h through the
-    // frame's document site).
+    // The active tab's operations (shell/app/document_ops.h through the
+    // frame's document site). OpenUrlInActiveTab answers what became of
+    // the load.
     CDocumentSite *Documents();
-    void OpenUrlInActiveTab(const QString &url);
+    HostLoadStatus OpenUrlInActiveTab(const QString &url);
     // Opens a tab and the address in it (none: an empty tab); false when
     // no tab could be opened.
     bool OpenUrlInNewTab(const QString &url);
@@ -263,6 +279,9 @@ public:
     void SetSearchShortcut(int slot, int engine, const QString &name);
     int FindFlags() const { return find_flags_; }
     QString FindText() const { return find_text_; }
+    // Return in the find box: find next, the focus staying in the box so
+    // that Return again goes on to the next match.
+    void FindNextFromBox();
     bool AutoCruiseRunning() const { return auto_cruise_running_; }
     // Offline browsing: the engine's saved-page mode has its offline bit.
     bool EngineOffline();
@@ -418,6 +437,11 @@ public:
     // Shows a box over the active window (else the frame): texts of 240
     // characters or more are cut to 240.
     int ShowMessageBox(const QString &text, const QString &caption, int style);
+    // The question about a server certificate that failed its check: Yes,
+    // No (the default: Enter and Escape refuse) and, with a chain, a
+    // button that shows its certificates and comes back to the question.
+    // IDYES or IDNO.
+    int AskServerCertificate(const QString &text, const QString &caption, CertList *chain);
 
     // Shows the lock window when the frame is active, the address bar
     // hidden and the page the active tab shows came over a secure
@@ -451,7 +475,6 @@ private:
     void SetZoomOf(CBrowserTab *tab, int percent);
     void OnNavigationCommand(int command);
     void OnBarCommand(int command);
-    void SelectTab(int index);
     void RunSearch(int engine, const QString &text);
     void Find(bool next);
     void OpenAutoCruiseEntry(int index);
@@ -544,6 +567,11 @@ private:
     bool full_screen_ = false;
     bool closing_ = false;
     class CSecureIconWindow *ssl_icon_ = nullptr;
+    // The page-security button's own picture and tip, kept at its first
+    // update: an exception's picture is drawn over the picture.
+    bool lock_kept_ = false;
+    QIcon lock_picture_;
+    QString lock_tip_;
     QTimer softkey_timer_;                    // clears the soft-key guard
     QAction *escape_ = nullptr;               // Escape leaves full screen (enabled only there)
     bool in_resize_ = false;                  // set while the frame handles a resize

@@ -30,13 +30,13 @@ BrowserWindow *CMainFrameDocuments::ActiveWindow()
     return tab ? tab->window : nullptr;
 }
 
-void CMainFrameDocuments::NavigateActive(const QByteArray &url)
+HostLoadStatus CMainFrameDocuments::NavigateActive(const QByteArray &url)
 {
     CBrowserTab *tab = frame_->GetActiveTab();
     if (!tab)
-        return;
+        return HostLoadStatus::NoWindow;
     tab->url = QString::fromUtf8(url);
-    frame_->NavigateActiveTab(tab->window, url);
+    return frame_->NavigateActiveTab(tab->window, url);
 }
 
 bool CMainFrameDocuments::OpenNewTab() { return frame_->OpenNewTab() != nullptr; }

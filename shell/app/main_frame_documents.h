@@ -8,8 +8,8 @@
 
 #include <memory>
 
+#include "shell/app/document_ops.h"
 #include "shell/app/frame_features.h"
-#include "shell/host/document_ops.h"
 #include "shell/host/host_downloads.h"
 
 class CMainFrame;
@@ -46,7 +46,7 @@ public:
     BrowserWindow *TabWindow(int index) override;
     bool HasActiveTab() override;
     BrowserWindow *ActiveWindow() override;
-    void NavigateActive(const QByteArray &url) override;
+    HostLoadStatus NavigateActive(const QByteArray &url) override;
     bool OpenNewTab() override;
     void ClearAddressBox() override;
     void ResetAddressBox() override;

@@ -36,6 +36,18 @@ void CMainFrameSink::SetTabSecure(int index, bool secure)
     }
 }
 
+void CMainFrameSink::SetTabSecurity(int index, int level)
+{
+    if (CBrowserTab *tab = frame_->Tab(index))
+        tab->exception = level == PAGE_SECURE_EXCEPTION;
+    SetTabSecure(index, level != PAGE_NOT_SECURE);
+}
+
+int CMainFrameSink::AskServerCertificate(const QString &text, const QString &caption, CertList *chain)
+{
+    return frame_->AskServerCertificate(text, caption, chain) == IDYES ? BOX_IDYES : BOX_IDNO;
+}
+
 void CMainFrameSink::ClearTabAddress(int index)
 {
     if (CBrowserTab *tab = frame_->Tab(index)) {
@@ -58,6 +70,12 @@ void CMainFrameSink::TabLoadStarted(int index)
     frame_->UpdateTitle();
 }
 
+void CMainFrameSink::ShowPageStatus(int index, const QString &text)
+{
+    if (CBrowserTab *tab = frame_->Tab(index))
+        tab->ShowStatus(text);
+}
+
 void CMainFrameSink::TabLoadEnded(int index)
 {
     if (CBrowserTab *tab = frame_->Tab(index))
@@ -71,6 +89,10 @@ BrowserWindow *CMainFrameSink::OpenTabWindow()
     CBrowserTab *tab = frame_->OpenNewTab();
     return tab ? tab->window : nullptr;
 }
+
+void CMainFrameSink::SelectTab(int index) { frame_->SelectTab(index); }
+
+void CMainFrameSink::UpdateUrlBox() { frame_->UpdateUrlBox(true); }
 
 void CMainFrameSink::SetUrlBoxText(const QByteArray &utf8) { frame_->SetUrlBoxText(&utf8); }
 

@@ -22,11 +22,16 @@ public:
     int ActiveTabIndex() override;
     bool TabSecure(int index) override;
     void SetTabSecure(int index, bool secure) override;
+    void SetTabSecurity(int index, int level) override;
+    int AskServerCertificate(const QString &text, const QString &caption, CertList *chain) override;
     void ClearTabAddress(int index) override;
     void CloseTab(int index) override;
     void TabLoadStarted(int index) override;
+    void ShowPageStatus(int index, const QString &text) override;
     void TabLoadEnded(int index) override;
     BrowserWindow *OpenTabWindow() override;
+    void SelectTab(int index) override;
+    void UpdateUrlBox() override;
     void SetUrlBoxText(const QByteArray &utf8) override;
     bool UrlBoxInUse() override;
     bool LoadingAnimationRunning() override;

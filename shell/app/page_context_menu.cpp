@@ -8,6 +8,7 @@
 #include "engine/layout/hit_links.h"
 #include "engine/layout/page_view_ops.h"
 #include "resources/resources.h"
+#include "shell/app/document_ops.h"
 #include "shell/app/main_frame.h"
 #include "shell/host/browser_host_base.h"
 #include "shell/host/input_panel.h"
@@ -40,6 +41,7 @@ PageContextTarget PageContextTarget::FromHit(const HitRecord &hit)
     if (hit.resource && hit.resource->load && hit.resource->url) {
         target.has_image = true;
         target.image_url = QString::fromUtf8(Atom_Text(hit.resource->url), Atom_Length(hit.resource->url));
+        target.image_load = hit.resource->load;
     }
     return target;
 }
@@ -104,7 +106,9 @@ QMenu *CMainFrame::BuildPageContextMenu(const PageContextTarget &target, CBrowse
 
     QMenu *save = root->addMenu(QStringLiteral("Save"));
     image_url_ = target.has_image ? target.image_url : QString();
-    add(save, QStringLiteral("Save image..."), CMD_SAVE_IMAGE, target.has_image);
+    // The image is held for its save command while the menu is open.
+    HoldResource(Documents(), image_url_, target.has_image ? target.image_load : nullptr);
+    add(save, QStringLiteral("Save image..."), CMD_SAVE_PAGE, target.has_image);
     add(save, QStringLiteral("Save link target..."), CMD_SAVE_LINK, target.has_link && SavableScheme(target.link_url));
 
     if (search_shortcut_engine_[0] >= 0) {
@@ -155,4 +159,8 @@ void CMainFrame::ShowPageContextMenu(QPoint screen, const PageContextTarget &tar
     else
         menu->exec(screen);
     menu->deleteLater();
+    // The menu's commands have run: the page's own save command saves the
+    // page again.
+    image_url_.clear();
+    HoldResource(Documents(), QString(), nullptr);
 }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "port/quit_signals.h"
 #include "resources/resources.h"
 
 #include <cstdio>
@@ -13,6 +14,8 @@ namespace {
 enum { IDS_RUNNING_AT_TIME = 45373 };
 
 } // namespace
+
+void ProgramApplication::CloseMainWindow() { QCoreApplication::quit(); }
 
 int HandOverToRunningInstance(const QString &programPath, const QString &commandLine, const EntryOptions &options)
 {
@@ -37,8 +40,8 @@ int HandOverToRunningInstance(const QString &programPath, const QString &command
                      static_cast<long long>(commandLine.size()), static_cast<long long>(kChannelMaxData / 2 - 1));
         return ENTRY_LINE_TOO_LONG;
     }
-    Port_SendToInstance(programPath, message, nullptr, 3, options.waitBeforeRetry);
-    return -1;
+    // Handed over, the start has done what it was asked: it ends with 0.
+    return Port_SendToInstance(programPath, message, nullptr, 3, options.waitBeforeRetry) ? 0 : -1;
 }
 
 int QuorvelWinMain(ProgramApplication &app, const QString &commandLine, const EntryOptions &options)
@@ -54,7 +57,13 @@ int QuorvelWinMain(ProgramApplication &app, const QString &commandLine, const En
     // The main frame exists now: open the address later starts look for.
     InstanceServer server([&app](const ChannelMessage &message) { return app.OnChannelMessage(message); });
     server.Open(path);
+    // A desktop logging out (SIGTERM) or Ctrl+C (SIGINT) closes the window
+    // as its close box does, so that the end below writes what a close
+    // writes; the handlers stay until that is done.
+    (void)QuitSignals_Watch([&app] { app.CloseMainWindow(); });
     // The event loop blocks while nothing is waiting.
     QCoreApplication::exec();
-    return app.ExitInstance();
+    int result = app.ExitInstance();
+    QuitSignals_Stop();
+    return result;
 }

@@ -26,6 +26,9 @@ public:
     // Destroys the main window, when one was made, after a failed start.
     virtual void DestroyMainWindow() = 0;
     virtual int64_t OnChannelMessage(const ChannelMessage &message) = 0;
+    // Ends the program as the main window's close box does (SIGTERM and
+    // SIGINT ask for it); by default the event loop just ends.
+    virtual void CloseMainWindow();
 };
 
 struct EntryOptions {
@@ -38,13 +41,15 @@ struct EntryOptions {
 };
 
 // Runs the browser on the existing QApplication: the first start of a
-// program path runs `app` until the event loop quits; a later one hands
-// its command line to the running browser and returns -1.
+// program path runs `app` until the event loop quits (SIGTERM and SIGINT
+// close its main window); a later one hands its command line to the
+// running browser and returns 0 (-1 when no browser answered).
 int QuorvelWinMain(ProgramApplication &app, const QString &commandLine, const EntryOptions &options = {});
 
 // The second start's part: up to three tries to reach the running browser
 // of `programPath`; the exact line "AppRunAtTime" only brings it forward
 // and shows string 45373, any other line is handed over as copy-data
-// (UTF-16 with its terminator). -1, or ENTRY_LINE_TOO_LONG for a line the
-// channel cannot carry.
+// (UTF-16 with its terminator). 0 once handed over; -1 when no browser
+// answered and after "AppRunAtTime" (the start is refused), or
+// ENTRY_LINE_TOO_LONG for a line the channel cannot carry.
 int HandOverToRunningInstance(const QString &programPath, const QString &commandLine, const EntryOptions &options);

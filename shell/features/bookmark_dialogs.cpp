@@ -13,8 +13,11 @@
 #include <QSaveFile>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "resources/resources.h"
 #include "shell/app/app_object.h"
+#include "shell/app/document_ops.h"
 #include "shell/app/style_presets.h"
 #include "shell/features/bookmark_files.h"
 #include "shell/features/bookmark_tree.h"
@@ -25,7 +28,6 @@
 #include "shell/features/open_item_sheets_context.h"
 #include "shell/features/page_capture.h"
 #include "shell/features/visual_bookmarks.h"
-#include "shell/host/document_ops.h"
 
 namespace {
 
@@ -57,6 +59,15 @@ void show_preview(QWidget *parent)
 {
     CThumbnailDialog dialog(parent);
     dialog.exec();
+}
+
+// A field's label (resource string `text`), naming the field to the
+// keyboard as its buddy.
+QLabel *field_label(QWidget *parent, int text, QWidget *field)
+{
+    auto *label = new QLabel(Resources_String(text), parent);
+    label->setBuddy(field);
+    return label;
 }
 
 QLineEdit *make_edit(QWidget *parent, int id, const QString &text)
@@ -152,17 +163,25 @@ void CBookmarkEditDialog::Build()
     url_edit_->setMaxLength(32767);
     folder_edit_ = new QLineEdit(this);
     SetControlId(folder_edit_, IDC_BOOKMARK_FOLDER);
-    browse_ = new QPushButton(QStringLiteral("..."), this);
+    browse_ = new QPushButton(Resources_String(STR_CHOOSE_FOLDER), this);
     SetControlId(browse_, IDC_BOOKMARK_BROWSE);
     style_ = new QComboBox(this);
     SetControlId(style_, IDC_BOOKMARK_STYLE);
-    picture_ = new QCheckBox(this);
+    picture_ = new QCheckBox(Resources_String(STR_SAVE_PICTURE), this);
     SetControlId(picture_, IDC_BOOKMARK_PICTURE);
-    preview_ = new QPushButton(this);
+    preview_ = new QPushButton(Resources_String(STR_SHOW_PICTURE), this);
     SetControlId(preview_, IDC_BOOKMARK_PREVIEW);
-    for (QWidget *w : std::initializer_list<QWidget *>{heading_, name_, url_edit_, folder_edit_, browse_, style_,
-                                                       picture_, preview_})
-        layout->addWidget(w);
+    layout->addWidget(heading_);
+    // Each field under its label.
+    for (auto [text, field] : {std::pair<int, QWidget *>{STR_NAME_FIELD, name_}, {STR_ADDRESS_FIELD, url_edit_},
+                               {STR_FOLDER_FIELD, folder_edit_}, {STR_STYLE_FIELD, style_}}) {
+        layout->addWidget(field_label(this, text, field));
+        layout->addWidget(field);
+        if (field == folder_edit_)
+            layout->addWidget(browse_);
+    }
+    layout->addWidget(picture_);
+    layout->addWidget(preview_);
     name_->installEventFilter(this);
     url_edit_->installEventFilter(this);
     connect(browse_, &QPushButton::clicked, this, [this] { Browse(); });
@@ -346,13 +365,13 @@ bool CBookmarkAdd::OnInitDialog()
     SetControlId(style_, IDC_BOOKMARK_STYLE);
     BookmarkDialogs_FillStyles(style_);
     style_->setCurrentIndex(0);
-    style_label_ = new QLabel(this);
+    style_label_ = field_label(this, STR_STYLE_FIELD, style_);
     SetControlId(style_label_, IDC_BOOKMARK_STYLE_LABEL);
     picture_ = new QCheckBox(this);
     SetControlId(picture_, IDC_BOOKMARK_PICTURE);
-    picture_label_ = new QLabel(this);
+    picture_label_ = field_label(this, STR_SAVE_PICTURE, picture_);
     SetControlId(picture_label_, IDC_BOOKMARK_PICTURE_LABEL);
-    preview_ = new QPushButton(this);
+    preview_ = new QPushButton(Resources_String(STR_SHOW_PICTURE), this);
     SetControlId(preview_, IDC_BOOKMARK_PREVIEW);
     connect(picture_, &QCheckBox::toggled, this, [this](bool on) { preview_->setEnabled(on); });
     connect(preview_, &QPushButton::clicked, this, [this] { show_preview(this); });

@@ -11,13 +11,13 @@
 
 #include "resources/resources.h"
 #include "shell/app/app_object.h"
+#include "shell/app/document_ops.h"
 #include "shell/app/style_presets.h"
 #include "shell/features/bookmark_dialogs.h"
 #include "shell/features/bookmark_files.h"
 #include "shell/features/file_utils.h"
 #include "shell/features/folder_select_dialog.h"
 #include "shell/features/open_item_sheets_context.h"
-#include "shell/host/document_ops.h"
 
 QString BookmarkPage_MenuLabel(const QString &label)
 {

@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 #include <string.h>
 
 #include "engine/core/engine_certificates.h"
@@ -22,7 +23,9 @@
 #include "engine/tls/pki/cert_list.h"
 #include "engine/tls/pki/cert_store.h"
 #include "engine/tls/pki/certificate.h"
+#include "engine/tls/pki/pem.h"
 #include "engine/tls/pki/pkcs12.h"
+#include "engine/tls/ssl_client.h"
 #include "resources/resources.h"
 #include "shell/app/browser_pref.h"
 #include "shell/features/cert_dialogs.h"
@@ -31,6 +34,35 @@
 #include "shell/features/folder_select_dialog.h"
 #include "shell/host/browser_host_base.h"
 #include "shell/host/input_panel.h"
+
+QString ImportFailureText(int32_t code)
+{
+    switch (code) {
+    case CERT_IMPORT_NO_DATA: return QStringLiteral("The file does not hold a certificate that can be read.");
+    case CERT_IMPORT_NO_PEM: return QStringLiteral("The file holds no certificate between BEGIN and END lines.");
+    case CERT_IMPORT_CANCELLED: return QStringLiteral("The import was cancelled.");
+    case PKCS12_NO_MEMORY: return QStringLiteral("There was not enough memory.");
+    case PKCS12_UNSUPPORTED: return QStringLiteral("The file's format is not supported.");
+    case PKCS12_UNKNOWN_ALGORITHM: return QStringLiteral("The file is protected with an algorithm that is not supported.");
+    case PKCS12_NO_MATCHING_CERTIFICATE: return QStringLiteral("The file's key belongs to none of its certificates.");
+    case PKCS12_UNDECODABLE:
+        return QStringLiteral("The file is not in the chosen format (a certificate bundle is PKCS#7, "
+                              "a PKCS#12 file holds a key).");
+    case PKCS12_STORE_FULL:
+    case CERT_STORE_FULL: return QStringLiteral("The certificate store is full.");
+    case PKCS12_STORE_REFUSED: return QStringLiteral("The certificate store refused the certificate.");
+    case PKCS12_ALREADY_STORED:
+    case CERT_STORE_DUPLICATE: return QStringLiteral("The certificate is in the store already and was kept as it was.");
+    case PKCS12_NO_CERTIFICATE: return QStringLiteral("The file holds no certificate.");
+    case PKCS12_NO_KEY: return QStringLiteral("The file holds no private key.");
+    case PKCS12_BAD_PADDING:
+    case PKCS12_BAD_PARAMETERS:
+    case PKCS12_MAC_MISMATCH: return QStringLiteral("The password is wrong or the file is damaged.");
+    case PKCS12_UNKNOWN_CERT_BAG: return QStringLiteral("The file holds a kind of certificate that is not supported.");
+    case CERT_STORE_UNREADABLE: return QStringLiteral("The certificate could not be read.");
+    default: return QStringLiteral("Error %1.").arg(code);
+    }
+}
 
 namespace {
 
@@ -73,7 +105,7 @@ void ShowResult(QWidget *parent, int32_t code, bool bundle)
         Cert_MessageBox(parent, Resources_String(STR_CERT_IMPORTED), Resources_String(STR_CERT_IMPORT_CAPTION),
                         CERT_BOX_ICONINFORMATION);
     else
-        Cert_MessageBox(parent, Resources_String(STR_CERT_IMPORT_FAILED) + QStringLiteral("Code : %1").arg(code),
+        Cert_MessageBox(parent, Resources_String(STR_CERT_IMPORT_FAILED) + ImportFailureText(code),
                         Resources_String(STR_CERT_IMPORT_CAPTION), CERT_BOX_ICONSTOP);
 }
 
@@ -181,6 +213,28 @@ void CCertConfirmDialog::done(int result)
 }
 
 // ---------------------------------------------------------------- imports
+
+int32_t ImportPemCertificates(CCertImportDialog *dialog, CertList *list, const uint8_t *text, int32_t length,
+                              bool downloaded)
+{
+    std::vector<uint8_t> der(CERT_LIST_MAX_DER);
+    int64_t offset = 0;
+    int32_t code = CERT_IMPORT_NO_PEM, found = 0;
+    while (found < CERT_IMPORT_PEM_LIMIT) {
+        int32_t n = Pem_NextCertificate(text, length, &offset, der.data(), (int32_t)der.size());
+        if (n == PEM_NONE_LEFT)
+            break;
+        if (n < 0)
+            continue;   // a block that does not decode is passed over
+        found++;
+        code = ImportDerCertificate(dialog, list, der.data(), n, downloaded);
+        if (code == CERT_IMPORT_CANCELLED)
+            return code;
+    }
+    if (!found)
+        ShowResult(dialog, code, false);
+    return code;
+}
 
 int32_t ImportDerCertificate(CCertImportDialog *dialog, CertList *list, const uint8_t *bytes, int32_t length,
                              bool downloaded)
@@ -396,7 +450,11 @@ void CCertImportDialog::OnOK()
     int32_t n = bytes.size() > CERT_IMPORT_FILE_LIMIT ? -1 : (int32_t)bytes.size();
     if (n < 0)
         p = nullptr, n = 0;
-    if (type == CERT_TYPE_DER)
+    // PEM text (certificates between BEGIN and END lines) is read as such
+    // whichever type is chosen: each certificate in it is added in turn.
+    if (n > 0 && bytes.contains("-----BEGIN "))
+        last_code_ = ImportPemCertificates(this, list_, p, n, downloaded_);
+    else if (type == CERT_TYPE_DER)
         last_code_ = ImportDerCertificate(this, list_, p, n, downloaded_);
     else if (type == CERT_TYPE_BUNDLE)
         last_code_ = ImportCertificateBundle(this, 0, list_, p, n, downloaded_);
@@ -548,8 +606,17 @@ void CCertificateManager::OnCommand(int command)
 
 // ---------------------------------------------------------------- security page
 
-CBrowserOptionSecurity::CBrowserOptionSecurity(CBrowserPref *pref, QWidget *parent)
-    : CCertFloatingDialog(DLG_SECURITY_PAGE, parent), pref_(pref)
+QString Security_ProtocolText(uint32_t version)
+{
+    if (version == SECURITY_PAGE_NOT_SECURE)
+        return QStringLiteral("This page: not over a secure connection");
+    const char *name = version == SECURITY_PROTOCOL_UNKNOWN ? nullptr : Ssl_VersionName(version);
+    return name ? QStringLiteral("This page: %1").arg(QString::fromLatin1(name))
+                : QStringLiteral("This page: secure, protocol not known");
+}
+
+CBrowserOptionSecurity::CBrowserOptionSecurity(CBrowserPref *pref, QWidget *parent, uint32_t protocol)
+    : CCertFloatingDialog(DLG_SECURITY_PAGE, parent), pref_(pref), protocol_(protocol)
 {
 }
 
@@ -560,11 +627,13 @@ bool CBrowserOptionSecurity::OnInitDialog()
     CBrowserFloatingDialog::OnInitDialog();
     if (!list_)
         list_ = ListStore();
-    int bits = pref_ ? pref_->SSLVersion : 6;
+    int bits = pref_ ? pref_->SSLVersion : 0;
     const int boxes[3] = {IDC_SSL_BIT0, IDC_SSL_BIT1, IDC_SSL_BIT2};
     for (int i = 0; i < 3; i++)
         if (auto *box = Kit_ItemAs<QCheckBox>(this, boxes[i]))
             box->setChecked((bits >> i) & 1);
+    if (auto *label = Kit_ItemAs<QLabel>(this, IDC_SECURITY_PROTOCOL))
+        label->setText(Security_ProtocolText(protocol_));
     if (CDialogMenuBar::Create(this, CERT_MENU_BAR))
         for (int id : {KIT_IDOK, KIT_IDCANCEL})
             if (QWidget *b = Kit_Item(this, id))
@@ -601,8 +670,8 @@ void CBrowserOptionSecurity::OnCommand(int command)
     }
 }
 
-void ShowSecurityPage(CBrowserPref *pref)
+void ShowSecurityPage(CBrowserPref *pref, uint32_t protocol)
 {
-    CBrowserOptionSecurity page(pref);
+    CBrowserOptionSecurity page(pref, nullptr, protocol);
     page.DoModal();
 }

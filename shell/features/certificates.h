@@ -49,11 +49,14 @@ enum : int {
     IDC_LIST_SERVER = 1753,
     IDC_LIST_CLIENT = 1744,
     IDC_SECURITY_IMPORT = 1760,
+    IDC_SECURITY_PROTOCOL = 1791,         // the protocol of the page shown
     CERT_TYPE_DER = 0,
     CERT_TYPE_BUNDLE = 1,
     CERT_TYPE_PKCS12 = 2,
     CERT_IMPORT_CANCELLED = -10011,
     CERT_IMPORT_NO_DATA = -1,
+    CERT_IMPORT_NO_PEM = -10030,          // PEM text without a certificate block
+    CERT_IMPORT_PEM_LIMIT = 64,           // certificates one PEM file may bring
     STR_CERT_IMPORTED = 45359,
     STR_CERT_IMPORT_FAILED = 45360,
     STR_CERT_IMPORT_CAPTION = 45358,
@@ -134,9 +137,17 @@ private:
     int32_t last_code_ = 1;
 };
 
-// Both end by showing their result; they return the code.
+// The reason of a failed import in words (the codes of both imports and
+// of the store).
+QString ImportFailureText(int32_t code);
+
+// Each ends by showing its result; they return the code. The PEM import
+// adds each certificate of the text as a DER one (confirmed, with its
+// trust boxes); a text without one fails with CERT_IMPORT_NO_PEM.
 int32_t ImportDerCertificate(CCertImportDialog *dialog, CertList *list, const uint8_t *bytes, int32_t length,
                              bool downloaded);
+int32_t ImportPemCertificates(CCertImportDialog *dialog, CertList *list, const uint8_t *text, int32_t length,
+                              bool downloaded);
 int32_t ImportCertificateBundle(QWidget *parent, int kind, CertList *list, const uint8_t *bytes, int32_t length,
                                 bool downloaded);
 
@@ -164,10 +175,20 @@ private:
     bool stored_ = false;
 };
 
+// The protocol of the page shown, for the security page: the version its
+// connection negotiated (major << 8 | minor), SECURITY_PAGE_NOT_SECURE for
+// a page that came over no secure connection, SECURITY_PROTOCOL_UNKNOWN
+// for a secure page whose protocol is not known (answered from the cache).
+enum : uint32_t { SECURITY_PAGE_NOT_SECURE = 0, SECURITY_PROTOCOL_UNKNOWN = 0xFFFFFFFF };
+// "This page: TLS 1.2", or what is known instead.
+QString Security_ProtocolText(uint32_t version);
+
 class CBrowserOptionSecurity : public CCertFloatingDialog {
 public:
-    // `pref`: the record whose SSLVersion the switches edit (in memory).
-    explicit CBrowserOptionSecurity(CBrowserPref *pref, QWidget *parent = nullptr);
+    // `pref`: the record whose SSLVersion the switches edit (in memory);
+    // `protocol`: the page's, as Security_ProtocolText takes it.
+    explicit CBrowserOptionSecurity(CBrowserPref *pref, QWidget *parent = nullptr,
+                                    uint32_t protocol = SECURITY_PAGE_NOT_SECURE);
     ~CBrowserOptionSecurity() override;
     bool OnInitDialog() override;
     void OnOK();
@@ -180,7 +201,9 @@ protected:
 private:
     CBrowserPref *pref_;
     CertList *list_ = nullptr;
+    uint32_t protocol_;
 };
 
-// Runs the security page over the main frame's preferences.
-void ShowSecurityPage(CBrowserPref *pref);
+// Runs the security page over the main frame's preferences, showing the
+// protocol of the page shown (as Security_ProtocolText takes it).
+void ShowSecurityPage(CBrowserPref *pref, uint32_t protocol = SECURITY_PAGE_NOT_SECURE);

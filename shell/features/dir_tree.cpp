@@ -625,8 +625,20 @@ bool CDirTreeBase::NewFolder()
 // CDirTreeCtrl
 
 namespace {
-enum : int { ROLE_KIND = Qt::UserRole + 1 };
+enum : int {
+    ROLE_KIND = Qt::UserRole + 1,
+    ROLE_ROOT_PATH,   // the top item's label: the root path its children's paths start from
+};
+
+// What the top item shows for its root path: the folder's own name (the
+// documents folder, a card), not the path of the machine's file system
+// that leads to it; the file system's root shows as itself.
+QString root_display_name(const QString &path)
+{
+    QString name = GetFileNamePart(path.endsWith(u'/') && path.size() > 1 ? path.chopped(1) : path);
+    return name.isEmpty() ? path : name;
 }
+}  // namespace
 
 CDirTreeCtrl::CDirTreeCtrl(QWidget *parent) : CQVTreeCtrl(parent)
 {
@@ -649,9 +661,22 @@ CDirTreeBase::Item CDirTreeCtrl::ChildAt(Item item, int index) const
     return item ? ItemOf(item)->child(index) : topLevelItem(index);
 }
 
-QString CDirTreeCtrl::LabelOf(Item item) const { return ItemOf(item)->text(0); }
+QString CDirTreeCtrl::LabelOf(Item item) const
+{
+    QVariant root = ItemOf(item)->data(0, ROLE_ROOT_PATH);
+    return root.isValid() ? root.toString() : ItemOf(item)->text(0);
+}
 
-void CDirTreeCtrl::SetLabel(Item item, const QString &label) { ItemOf(item)->setText(0, label); }
+void CDirTreeCtrl::SetLabel(Item item, const QString &label)
+{
+    QTreeWidgetItem *tree_item = ItemOf(item);
+    if (tree_item->parent()) {
+        tree_item->setText(0, label);
+        return;
+    }
+    tree_item->setData(0, ROLE_ROOT_PATH, label);
+    tree_item->setText(0, root_display_name(label));
+}
 
 int CDirTreeCtrl::KindOf(Item item) const { return ItemOf(item)->data(0, ROLE_KIND).toInt(); }
 
@@ -659,6 +684,10 @@ CDirTreeBase::Item CDirTreeCtrl::NewChild(Item parent, int index, const QString 
 {
     auto *item = new QTreeWidgetItem(QStringList{label});
     item->setData(0, ROLE_KIND, kind);
+    if (!parent) {
+        item->setData(0, ROLE_ROOT_PATH, label);
+        item->setText(0, root_display_name(label));
+    }
     if (CShellImageList *list = CShellImageList::Instance())
         item->setIcon(0, list->Icon(icon));
     item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);

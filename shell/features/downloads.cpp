@@ -27,12 +27,12 @@
 #include "engine/net/media_type.h"
 #include "resources/resources.h"
 #include "shell/app/browser_pref.h"
+#include "shell/app/document_ops.h"
 #include "shell/app/main_frame.h"
 #include "shell/features/external_apps.h"
 #include "shell/features/folder_select_dialog.h"
 #include "shell/features/save_as.h"
 #include "shell/host/browser_host.h"
-#include "shell/host/document_ops.h"
 
 // ---------------------------------------------------------------------------
 // The job

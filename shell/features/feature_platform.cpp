@@ -7,6 +7,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/net/load_request.h"
 #include "shell/app/frame_command_table.h"
 #include "shell/app/main_frame.h"
 #include "shell/features/auto_cruise_schedule.h"
@@ -104,7 +107,20 @@ void CProgramFeatures::ShowCertificateDialog(CertList *chain)
     ::ShowCertificateDialog(&dialog);
 }
 
-void CProgramFeatures::ShowSecurityPage() { ::ShowSecurityPage(frame_->Pref()); }
+// The page's protocol comes from the connection that brought it.
+void CProgramFeatures::ShowSecurityPage()
+{
+    CBrowserTab *tab = frame_->GetActiveTab();
+    DocumentFrame *top = tab && tab->window ? tab->window->top_frame : nullptr;
+    LoadHandle *load = top ? top->document_load : nullptr;
+    uint32_t protocol = SECURITY_PAGE_NOT_SECURE;
+    if (load && LoadHandle_GetSecurityInfo(load)) {
+        protocol = LoadHandle_GetTlsVersion(load);
+        if (protocol == SECURITY_PAGE_NOT_SECURE)
+            protocol = SECURITY_PROTOCOL_UNKNOWN;
+    }
+    ::ShowSecurityPage(frame_->Pref(), protocol);
+}
 
 void CProgramFeatures::RunCertImport(const QString &path)
 {

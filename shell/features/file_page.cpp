@@ -6,9 +6,9 @@
 #include <QResizeEvent>
 
 #include "shell/app/app_object.h"
+#include "shell/app/document_ops.h"
 #include "shell/features/file_utils.h"
 #include "shell/features/open_item_sheets_context.h"
-#include "shell/host/document_ops.h"
 
 CFilePage::CFilePage(CDocumentSite *site) : MDialog(DLG_FILE_PAGE), site_(site)
 {

@@ -124,6 +124,9 @@ bool CBrowserVisitLogTree::AddVisit(VisitLogEntry *record)
     if (day < 0)
         return false;
     QString host = OpenItem_Site() ? GetUrlHostForDisplay(OpenItem_Site(), record->url) : record->url;
+    // Addresses without a host (the machine's own files) group under words.
+    if (host.isEmpty())
+        host = Resources_String(STR_HISTORY_NO_HOST);
     QTreeWidgetItem *dayItem = Group(top, VisitLog_DayLabel(record->filetime), day, VISIT_LEVEL_DAY);
     QTreeWidgetItem *hostItem = Group(dayItem, host, 0, VISIT_LEVEL_HOST);
     int at = hostItem->childCount();
@@ -132,7 +135,11 @@ bool CBrowserVisitLogTree::AddVisit(VisitLogEntry *record)
             at = i;
             break;
         }
-    auto *page = new QTreeWidgetItem(QStringList(record->title));
+    // A page without a title goes by its address.
+    QString label = record->title;
+    if (label.trimmed().isEmpty())
+        label = OpenItem_Site() ? OpenItem_Site()->DecodeIdnUrl(record->url) : record->url;
+    auto *page = new QTreeWidgetItem(QStringList(label));
     page->setData(0, kLevelRole, VISIT_LEVEL_PAGE);
     page->setData(0, kRecordRole, QVariant::fromValue<void *>(record));
     hostItem->insertChild(at, page);

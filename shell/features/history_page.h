@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "shell/app/dialog_kit.h"
+#include "shell/app/document_ops.h"
 #include "shell/features/dir_tree.h"
-#include "shell/host/document_ops.h"
 
 class CHistory;
 
@@ -32,6 +32,7 @@ enum : int {
     ID_HISTORY_PROPERTIES = 45523,
     ID_HISTORY_DELETE = 45525,
     STR_HISTORY_TOP = 45204,
+    STR_HISTORY_NO_HOST = 45607,    // the group of addresses without a host
     STR_HISTORY_DELETE = 45166,
     STR_HISTORY_TITLE = 45537,
     STR_HISTORY_EDIT_MENU = 45511,

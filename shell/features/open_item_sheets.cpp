@@ -8,6 +8,7 @@
 #include "resources/resources.h"
 #include "engine/core/engine_context.h"
 #include "shell/app/browser_pref.h"
+#include "shell/app/document_ops.h"
 #include "shell/app/main_frame.h"
 #include "shell/app/style_presets.h"
 #include "shell/features/auto_cruise_manager.h"
@@ -15,7 +16,6 @@
 #include "shell/features/file_utils.h"
 #include "shell/features/page_capture.h"
 #include "shell/host/browser_host.h"
-#include "shell/host/document_ops.h"
 #include "shell/host/input_panel.h"
 
 // ---------------------------------------------------------------- context

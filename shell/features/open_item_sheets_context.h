@@ -22,7 +22,7 @@ class CStylePreset;
 struct VisitIterator;
 
 struct OpenItemContext {
-    // The active tab's operations (shell/host/document_ops.h); null: no frame.
+    // The active tab's operations (shell/app/document_ops.h); null: no frame.
     CDocumentSite *site = nullptr;
     // The preference record (VisualBookmarkSaveThumbnail, fSoftkey); may be null.
     CBrowserPref *pref = nullptr;

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,8 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <utility>
 
 #include "resources/dialogs.h"
 #include "resources/resources.h"
@@ -61,6 +64,23 @@ int64_t SaveAs_FreeSpace(const QString &path)
     if (::statvfs(QFile::encodeName(path).constData(), &st) != 0)
         return -1;
     return (int64_t)st.f_bavail * (int64_t)st.f_frsize;
+}
+
+QString SaveAs_SizeText(int64_t bytes)
+{
+    const int64_t kKilo = 1024, kMega = kKilo * kKilo, kGiga = kMega * kKilo;
+    if (bytes <= 0)
+        return Resources_String(STR_SIZE_UNKNOWN);
+    if (bytes == 1)
+        return QStringLiteral("1 byte");
+    QString exact = QStringLiteral("%1 bytes").arg(bytes);
+    if (bytes < kKilo)
+        return exact;
+    if (bytes < kMega)
+        return QStringLiteral("%1 KB (%2)").arg((bytes + kKilo / 2) / kKilo).arg(exact);
+    if (bytes < kGiga)
+        return QStringLiteral("%1 MB (%2)").arg((double)bytes / (double)kMega, 0, 'f', 1).arg(exact);
+    return QStringLiteral("%1 GB (%2)").arg((double)bytes / (double)kGiga, 0, 'f', 1).arg(exact);
 }
 
 int SaveAs_CheckName(const QString &typed)
@@ -129,12 +149,19 @@ CSaveAsDialog::CSaveAsDialog(const QString &suggestedName, QString *targetPath, 
     SetControlId(type, IDC_SAVE_AS_TYPE);
     auto *new_folder = new QPushButton(Resources_String(STR_NEW_FOLDER_NAME), this);
     SetControlId(new_folder, IDC_NEW_FOLDER);
+    // Return confirms the dialog (keyPressEvent), never the new-folder prompt.
+    new_folder->setAutoDefault(false);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     layout->addWidget(location_);
     layout->addWidget(tree_);
     layout->addWidget(name_);
-    layout->addWidget(size);
-    layout->addWidget(type);
+    // The size and the type, each after the word that says what it is.
+    for (auto [word, value] : {std::pair{"Size:", size}, std::pair{"Type:", type}}) {
+        auto *row = new QHBoxLayout;
+        row->addWidget(new QLabel(QString::fromLatin1(word), this));
+        row->addWidget(value, 1);
+        layout->addLayout(row);
+    }
     layout->addWidget(new_folder);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &CSaveAsDialog::accept);
@@ -145,7 +172,7 @@ CSaveAsDialog::CSaveAsDialog(const QString &suggestedName, QString *targetPath, 
 
     StartLocationFolders(location_, tree_);
     name_->setText(suggestedName.left(SAVE_AS_NAME_LIMIT));
-    size->setText(expected_ > 0 ? QString::number(expected_) : Resources_String(STR_SIZE_UNKNOWN));
+    size->setText(SaveAs_SizeText(expected_));
     type->setText(mediaType);
     RestoreView();
     // Without a remembered folder the location's root is the folder.

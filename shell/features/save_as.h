@@ -47,6 +47,11 @@ using FreeSpaceFn = std::function<int64_t(const QString &path)>;
 void SetSaveAsFreeSpace(FreeSpaceFn fn);
 int64_t SaveAs_FreeSpace(const QString &path);
 
+// The expected size as the dialog shows it: the bytes with their unit, and
+// KB, MB or GB beside them from a kilobyte on; text 45076 when the size is
+// not known (0 or less).
+QString SaveAs_SizeText(int64_t bytes);
+
 // 0 when the typed name may be used, else the message string that refuses
 // it. Blanks and tabs at both ends are not counted.
 int SaveAs_CheckName(const QString &typed);

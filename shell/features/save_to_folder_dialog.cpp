@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,10 +17,11 @@
 
 #include "engine/base/handle_heap.h"
 #include "engine/net/load_request.h"
+#include "engine/net/media_type.h"
 #include "resources/resources.h"
 #include "shell/app/dialog_kit.h"
+#include "shell/app/document_ops.h"
 #include "shell/features/file_utils.h"
-#include "shell/host/document_ops.h"
 #include "shell/host/input_panel.h"
 
 QString ImageTypeOfBytes(const QByteArray &bytes)
@@ -81,6 +83,8 @@ void ProposeSaveName(const QString &url, const QString &imageType, QString *name
 CSaveToFolderDialog::CSaveToFolderDialog(SaveToFolderSource *source, QWidget *parent)
     : QDialog(parent), source_(source)
 {
+    setObjectName(QStringLiteral("dlg_%1").arg(DLG_SAVE_TO_FOLDER));
+    setWindowTitle(Resources_String(STR_SAVE_CAPTION));
     auto *layout = new QVBoxLayout(this);
     location_ = new CLocationComboBox(this);
     SetControlId(location_, IDC_LOCATION_BOX);
@@ -96,6 +100,8 @@ CSaveToFolderDialog::CSaveToFolderDialog(SaveToFolderSource *source, QWidget *pa
     name_row->addWidget(extension_label_);
     auto *new_folder = new QPushButton(Resources_String(STR_NEW_FOLDER_NAME), this);
     SetControlId(new_folder, IDC_NEW_FOLDER);
+    // Return confirms the dialog (keyPressEvent), never the new-folder prompt.
+    new_folder->setAutoDefault(false);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     layout->addWidget(location_);
     layout->addWidget(tree_);
@@ -106,6 +112,7 @@ CSaveToFolderDialog::CSaveToFolderDialog(SaveToFolderSource *source, QWidget *pa
     connect(buttons, &QDialogButtonBox::rejected, this, &CSaveToFolderDialog::reject);
     connect(new_folder, &QPushButton::clicked, this, [this] { tree_->NewFolder(); });
     edit_->installEventFilter(this);
+    tree_->installEventFilter(this);
 
     QString name;
     if (source_)
@@ -162,8 +169,26 @@ bool CSaveToFolderDialog::event(QEvent *event)
     return Kit_AcceptOrReject(this, event) || QDialog::event(event);
 }
 
+// Return or Enter confirms wherever the focus is (the buttons give way to
+// the menu bar); the tree and the name box pass it on (eventFilter).
+void CSaveToFolderDialog::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 bool CSaveToFolderDialog::eventFilter(QObject *watched, QEvent *event)
 {
+    if ((watched == edit_ || watched == tree_) && event->type() == QEvent::KeyPress) {
+        int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            accept();
+            return true;
+        }
+    }
     if (watched == edit_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         ShowInputPanel(event->type() == QEvent::FocusIn ? 1 : 0);
     return QDialog::eventFilter(watched, event);
@@ -172,15 +197,16 @@ bool CSaveToFolderDialog::eventFilter(QObject *watched, QEvent *event)
 // ---------------------------------------------------------------------------
 // Sources and the features' command
 
-QString HeldResourceSource::Url() { return site_ ? site_->held.url : QString(); }
+namespace {
 
-QByteArray HeldResourceSource::ImageBytes()
+// The first bytes of a load whose type is a picture, for the name's
+// extension; empty for any other load.
+QByteArray picture_head(LoadHandle *load, int64_t size)
 {
-    LoadHandle *load = site_ ? site_->held.load : nullptr;
     HeapHandle data = load ? LoadHandle_GetData(load) : nullptr;
     if (!data)
         return QByteArray();
-    int64_t size = std::min<int64_t>({site_->held.size, (int64_t)LoadHandle_GetReceivedLength(load), 16});
+    size = std::min<int64_t>({size, (int64_t)LoadHandle_GetReceivedLength(load), 16});
     if (size <= 0)
         return QByteArray();
     const char *bytes = (const char *)Heap_Lock(data);
@@ -189,13 +215,50 @@ QByteArray HeldResourceSource::ImageBytes()
     return head;
 }
 
+}  // namespace
+
+QString ActiveDocumentSource::Url()
+{
+    QString title, url, display;
+    return site_ && GetCurrentPageInfo(site_, &title, &url, &display) ? url : QString();
+}
+
+QByteArray ActiveDocumentSource::ImageBytes()
+{
+    LoadHandle *load = site_ ? ActiveDocumentLoad(site_) : nullptr;
+    if (!load)
+        return QByteArray();
+    switch (LoadHandle_GetContentType(load)) {
+    case MEDIA_GIF:
+    case MEDIA_JPEG:
+    case MEDIA_PNG:
+    case MEDIA_BMP:
+    case MEDIA_MNG:
+        return picture_head(load, LoadHandle_GetReceivedLength(load));
+    default:
+        return QByteArray();
+    }
+}
+
+bool ActiveDocumentSource::Write(const QString &path) { return site_ && SavePageSource(site_, path); }
+
+QString HeldResourceSource::Url() { return site_ ? site_->held.url : QString(); }
+
+QByteArray HeldResourceSource::ImageBytes()
+{
+    return site_ ? picture_head(site_->held.load, site_->held.size) : QByteArray();
+}
+
 bool HeldResourceSource::Write(const QString &path) { return site_ && SaveResourceToFile(site_, path); }
 
 void CSaveToFolderFeatures::SaveToFolderDialog(const QString &image_url)
 {
     (void)image_url;
     ShowInputPanel(0);
-    HeldResourceSource source(site_);
-    CSaveToFolderDialog dialog(&source);
+    if (site_)
+        site_->ResetAddressBox();
+    HeldResourceSource image(site_);
+    ActiveDocumentSource page(site_);
+    CSaveToFolderDialog dialog(site_ && site_->held.load ? (SaveToFolderSource *)&image : &page);
     dialog.exec();
 }

@@ -69,6 +69,7 @@ public:
 protected:
     bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     SaveToFolderSource *source_;
@@ -77,6 +78,19 @@ private:
     QLineEdit *edit_;
     QLabel *extension_label_;
     QString extension_, saved_;
+};
+
+// The active tab's document as it was loaded (the page source, or the
+// image the tab shows) as a source.
+class ActiveDocumentSource : public SaveToFolderSource {
+public:
+    explicit ActiveDocumentSource(CDocumentSite *site) : site_(site) {}
+    QString Url() override;
+    QByteArray ImageBytes() override;
+    bool Write(const QString &path) override;
+
+private:
+    CDocumentSite *site_;
 };
 
 // The document site's held resource (an image chosen on the page) as a
@@ -92,7 +106,9 @@ private:
     CDocumentSite *site_;
 };
 
-// The browser features' save-to-folder command on the document site.
+// The browser features' save-to-folder command on the document site: the
+// resource the site holds (the context menu's image) when there is one,
+// else the active tab's document.
 class CSaveToFolderFeatures : public FrameFeatures {
 public:
     explicit CSaveToFolderFeatures(CDocumentSite *site = nullptr) : site_(site) {}

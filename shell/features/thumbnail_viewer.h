@@ -121,7 +121,9 @@ public:
     bool StartAnimation(int steps, double initial, double acceleration, double maximum, bool stopAtRest,
                         bool allowPlaceholders);
     void StopAnimation();
-    bool Animating() const { return running_.load(); }
+    // True until the window's thread has handled the animation's end (its
+    // counter, captions and position bar drawn for the resting item).
+    bool Animating() const { return running_.load() || thread_.joinable(); }
     void Redraw(bool force);
 
     void OnTap(int x, int y);

@@ -19,6 +19,7 @@
 #include <ctime>
 
 #include "engine/base/charset.h"
+#include "engine/base/charset_substitute.h"
 #include "engine/base/host_clock.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
@@ -26,11 +27,8 @@
 #include "engine/core/tree_nodes.h"
 #include "engine/core/viewport.h"
 #include "engine/image/image.h"
-#include "engine/layout/layout.h"
-#include "engine/paint/paint_view.h"
-#include "engine/viewer/viewer.h"
 #include "engine/bindings/bindings_install.h"
-#include "engine/markup/html_vocabulary.h"
+#include "engine/bindings/engine_assembly.h"
 #include "engine/markup/search_engines.h"
 #include "engine/net/http_handler.h"
 #include "engine/widgets/display.h"
@@ -38,6 +36,7 @@
 #include "port/folders.h"
 #include "port/host_memory.h"
 #include "port/host_time.h"
+#include "port/public_suffixes.h"
 #include "port/system_random.h"
 #include "port/trust_files.h"
 #include "resources/resources.h"
@@ -54,6 +53,10 @@
 #include "shell/host/input_panel.h"
 #include "shell/host/page_input.h"
 #include "shell/host/page_pane.h"
+
+// The one host whose engine reports the scripts a fault ended: the hook
+// carries no host of its own.
+static CBrowserHost *g_script_host = nullptr;
 
 namespace {
 
@@ -331,6 +334,7 @@ void CBrowserHost::FillPlatformCallbacks()
     HostClockServices = HostClock{nullptr, clock_utc_now, clock_local_bias, clock_local_fields, clock_ticks};
     HostRandomServices = HostRandom{nullptr, os_random};
     HostTrustFileServices = TrustFiles_Record();
+    HostPslServices = PublicSuffixes_Record();
     HostPixelServices = HostPixels{nullptr, 4, convert_rows};
     PaneScroller_InstallServices();
     HostTimers_SetFrame(frame_);
@@ -445,13 +449,34 @@ bool CBrowserHost::StartWidgetSystem()
         window_display_.widget.display.create_window = CreateTabWindow;
         WidgetWindowDisplay_Install(&engine_, &window_display_.widget);
     }
+    InstallTabHooks();
     return true;
+}
+
+void CBrowserHost::InstallTabHooks()
+{
+    HostTabHooks hooks = {
+        this,
+        [](void *c) { return static_cast<CBrowserHost *>(c)->sink_frame_->ActiveTabIndex(); },
+        [](void *c, void *, void *) -> void * { return static_cast<CBrowserHost *>(c)->sink_frame_->OpenTabWindow(); },
+        [](void *c, int index) { static_cast<CBrowserHost *>(c)->sink_frame_->SelectTab(index); },
+        [](void *c) { static_cast<CBrowserHost *>(c)->sink_frame_->UpdateUrlBox(); },
+        [](void *c, void *window) {
+            CSinkFrame *frame = static_cast<CBrowserHost *>(c)->sink_frame_;
+            int tab = frame->TabOfWindow(static_cast<BrowserWindow *>(window));
+            if (tab >= 0)
+                frame->CloseTab(tab);
+        },
+    };
+    HostDisplay_SetTabHooks(&hooks);
 }
 
 void CBrowserHost::FreeWidgetSystem()
 {
     if (!widget_system_)
         return;
+    if (HostDisplay_TabHooksContext() == this)
+        HostDisplay_SetTabHooks(nullptr);
     WidgetWindowDisplay_Install(&engine_, nullptr);
     WidgetSystem_FreeClasses(widget_system_);
     Heap_Free(widget_system_);
@@ -460,14 +485,26 @@ void CBrowserHost::FreeWidgetSystem()
 
 bool CBrowserHost::ConfigureEngine()
 {
-    Markup_Install();   // the subsystems above core plug into the engine's start
-    Paint_Install();
-    Layout_Install();
-    Viewer_Install();
-    Bindings_Install();
+    // Characters a page's charset lacks leave in a form or an address as
+    // this host's stand-ins.
+    HostSubstituteServices = HostSubstitutes{SubstituteCharacter};
+    // Every layer plugs into the engine's start, and every record the
+    // engine calls through must be filled: the browser leaves nothing out.
+    EngineAssembly whole = {0};
+    const char *missing = nullptr;
+    if (!Engine_Assemble(&whole, &missing)) {
+        std::fprintf(stderr, "QVBrowser: the engine cannot start: %s is empty\n", missing);
+        return false;
+    }
     if (!EngineContext_Init(&engine_))
         return false;
     engine_started_ = true;
+    // The page surface is 32-bit: decoded pictures keep their own colours
+    // rather than being cut to 5-6-5 (the display draws both).
+    if (ImageFormatMap *map = engine_.page_modules.format_map) {
+        map->display[PIXEL_RGB32] = PIXEL_RGB32;
+        map->display[PIXEL_RGB32_KEYED] = PIXEL_RGB32_KEYED;
+    }
     (void)InstallBuiltinIcons(&engine_);
     // Without its widget system the engine cannot show a page: the start ends.
     if (!StartWidgetSystem()) {
@@ -478,6 +515,9 @@ bool CBrowserHost::ConfigureEngine()
 
     // Page input reaches the canvas scrollers through the engine's table.
     PaneInput_InstallTable(&engine_);
+    // A script a fault ended is told on its page's status.
+    g_script_host = this;
+    Bindings_ScriptStopped = ScriptStopped;
 
     EngineSettings record = {};
     for (const DefaultValue &d : kDefaults) {
@@ -575,11 +615,21 @@ void CBrowserHost::NavigateKey(void *host, BrowserWindow *window, int32_t key, u
     ((CBrowserHost *)host)->sink_->NavigateByKey(window, key, flags);
 }
 
-// A window a page opens becomes a new tab of the main frame.
-int CBrowserHost::CreateTabWindow(WindowDisplay *display, const char *, BrowserWindow **made, BrowserWindow *)
+void CBrowserHost::ScriptStopped(DocumentFrame *frame, int32_t status)
 {
+    CBrowserHost *host = g_script_host;
+    if (host && frame && frame->window && frame->window->context == &host->engine_)
+        host->sink_->ReportScriptStopped(frame->window, status);
+}
+
+// A window a page opens becomes a new tab of the main frame.
+int CBrowserHost::CreateTabWindow(WindowDisplay *display, const char *features, BrowserWindow **made,
+                                  BrowserWindow *opener)
+{
+    // Through the display record's open-in-a-new-tab operation, which keeps
+    // the shown tab in front when new tabs open in the background.
     CBrowserHost *host = ((HostWindowDisplay *)display)->host;
-    *made = host ? host->sink_frame_->OpenTabWindow() : nullptr;
+    *made = host ? static_cast<BrowserWindow *>(HostDisplay_OpenWindowInNewTab(opener, (void *)features)) : nullptr;
     return *made ? 1 : 0;
 }
 
@@ -614,6 +664,10 @@ void CBrowserHost::ShutDownEngine()
     SaveClientCertFile();
     SaveCookieFile();
     PaneInput_RemoveTable(&engine_);
+    if (g_script_host == this) {
+        Bindings_ScriptStopped = nullptr;
+        g_script_host = nullptr;
+    }
     EngineContext_Term(&engine_);
     engine_started_ = false;
 }

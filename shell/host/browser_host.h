@@ -36,6 +36,7 @@
 #include "shell/host/sink_frame.h"
 
 class CHostFrame;
+struct DocumentFrame;
 struct StoreWriteReport;
 struct WidgetSystem;
 struct FontList;
@@ -173,6 +174,9 @@ public:
     CSinkPresenter *Presenter() const { return presenter_; }
     CSinkPlatform *Platform() const { return platform_; }
     CBrowserHostSink *Sink() { return sink_; }
+    // The sink the requests go to (a test's recording sink); null restores
+    // the host's own.
+    void SetSink(CBrowserHostSink *sink) { sink_ = sink ? sink : &sink_object_; }
     // The download queue and its records (host_downloads.h).
     HostDownloads *Downloads() { return &downloads_; }
     SinkHostState *SinkState() { return &sink_state_; }
@@ -228,6 +232,11 @@ private:
     static void HostWake(void *host, void *argument);
     static int32_t BeforePumpStep(EnginePump *pump);
     static void NavigateKey(void *host, BrowserWindow *window, int32_t key, uint32_t flags);
+    // A page's script that a fault ended (the engine's script-stop hook).
+    static void ScriptStopped(DocumentFrame *frame, int32_t status);
+    // The display record's tab entries reach the sink's frame (its tabs,
+    // its strip's selection and its address box).
+    void InstallTabHooks();
     static int CreateTabWindow(WindowDisplay *display, const char *features, BrowserWindow **made,
                                BrowserWindow *window);
     static void IdleReport(EnginePump *pump, uint32_t bits, BrowserWindow *ring);

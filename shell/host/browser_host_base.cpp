@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 
+#include <cstdint>
 #include <cstring>
 
 #include "engine/core/document_frame.h"
@@ -68,13 +69,37 @@ int CBrowserHostBase::ReloadWindow(BrowserWindow *window, int mode)
     return ctx && window ? Engine_Reload(ctx, window, mode != 0) : 0;
 }
 
-int CBrowserHostBase::LoadUrlEx(BrowserWindow *window, const QString &url, HandleString extra)
+const char *HostLoad_Text(HostLoadStatus status)
+{
+    switch (status) {
+    case HostLoadStatus::Started: return "started";
+    case HostLoadStatus::EngineStopped: return "the engine is not running";
+    case HostLoadStatus::NoWindow: return "no page window to load into";
+    case HostLoadStatus::AddressTooLong: return "the address is too long";
+    case HostLoadStatus::Refused: return "the address cannot be loaded";
+    }
+    return "unknown load status";
+}
+
+HostLoadStatus CBrowserHostBase::StartLoad(BrowserWindow *window, const QByteArray &url, HandleString extra)
 {
     EngineContext *ctx = Running();
-    if (!ctx || !window)
-        return 0;
-    QByteArray utf8 = url.toUtf8();
-    return Engine_LoadUrl(ctx, window, utf8.constData(), (int32_t)utf8.size(), extra);
+    if (!ctx)
+        return HostLoadStatus::EngineStopped;
+    if (!window || !window->top_frame)
+        return HostLoadStatus::NoWindow;
+    if (url.size() > (qsizetype)INT32_MAX)
+        return HostLoadStatus::AddressTooLong;
+    // The engine reports an unreadable address or unknown scheme to the
+    // page itself (an error request); the caller learns only that it failed.
+    if (!Engine_LoadUrl(ctx, window, url.constData(), (int32_t)url.size(), extra))
+        return HostLoadStatus::Refused;
+    return HostLoadStatus::Started;
+}
+
+int CBrowserHostBase::LoadUrlEx(BrowserWindow *window, const QString &url, HandleString extra)
+{
+    return StartLoad(window, url.toUtf8(), extra) == HostLoadStatus::Started ? 1 : 0;
 }
 
 int CBrowserHostBase::LoadUrl(BrowserWindow *window, const QString &url) { return LoadUrlEx(window, url, nullptr); }

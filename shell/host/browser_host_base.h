@@ -25,7 +25,7 @@
 #include "engine/core/engine.h"
 #include "shell/host/window_options.h"
 
-class CDocumentSite;
+class CDownloadSite;
 class CHostFrame;
 class CPane;
 
@@ -39,6 +39,19 @@ struct StoredPageFile {
     bool at_end = false;
     ~StoredPageFile();
 };
+
+// What became of a load the host was asked for: started, or why not.
+enum class HostLoadStatus : int {
+    Started = 0,
+    EngineStopped,    // the engine does not run
+    NoWindow,         // no engine window, or one without its top frame
+    AddressTooLong,   // more bytes than the engine takes in one address
+    Refused,          // the engine refused the address: unreadable, of a scheme
+                      // it has no handler for, or no memory for the request
+                      // (it shows an unreadable address on the page itself)
+};
+// A short English text of the status, for a caller to show; never null.
+const char *HostLoad_Text(HostLoadStatus status);
 
 class CBrowserHostBase {
 public:
@@ -74,6 +87,7 @@ public:
     virtual void WakeEngine();                                   // 30
     // 31: connection events (no caller); 33: search submission.
     virtual int ReloadWindow(BrowserWindow *window, int mode);   // 32
+    // 34, 35: the address as UTF-8 to StartLoad; 1 when the load started, else 0.
     virtual int LoadUrlEx(BrowserWindow *window, const QString &url, HandleString extra);  // 34
     virtual int LoadUrl(BrowserWindow *window, const QString &url);                          // 35
     virtual void StopWindow(BrowserWindow *window);              // 36
@@ -166,11 +180,17 @@ public:
     // nothing without a platform host).
     virtual void ApplyTabPreferences(BrowserWindow *, CPane *) {}
 
+    // The one way a load of an address reaches the engine: the UTF-8
+    // address (extra: header lines the request keeps, or null) is loaded
+    // in the window's top frame. Every load the user interface starts, by
+    // slot 34 and 35 or by the frame's navigation, comes through here.
+    HostLoadStatus StartLoad(BrowserWindow *window, const QByteArray &url, HandleString extra);
+
     EngineContext *Engine() { return engine_started_ ? &engine_ : nullptr; }
-    // The document operations' view of the main frame (not owned; null:
-    // none, and the operations that need it do nothing).
-    void SetDocumentSite(CDocumentSite *site) { document_site_ = site; }
-    CDocumentSite *DocumentSite() const { return document_site_; }
+    // What the downloads and stored pages need of the main frame (not
+    // owned; null: none, and the operations that need it do nothing).
+    void SetDownloadSite(CDownloadSite *site) { download_site_ = site; }
+    CDownloadSite *DownloadSite() const { return download_site_; }
     // The paths opened as stored pages, one per path (case ignored); the
     // engine reads them while their pages are shown, so they live as long
     // as the host.
@@ -187,6 +207,6 @@ protected:
     EngineContext engine_;
     EnginePump pump_;
     HostTimerInterface timers_;
-    CDocumentSite *document_site_ = nullptr;
+    CDownloadSite *download_site_ = nullptr;
     std::vector<std::unique_ptr<StoredPageFile>> stored_pages_;
 };

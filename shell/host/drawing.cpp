@@ -140,14 +140,14 @@ bool CDibSurface::Create(QPainter *, int width, int height)
 {
     if (bits_ || width < 0 || height < 0)
         return false;
-    auto *image = new QImage(width ? width : 1, height ? height : 1, QImage::Format_RGB16);
+    auto *image = new QImage(width ? width : 1, height ? height : 1, QImage::Format_RGB32);
     if (image->isNull()) {
         delete image;
         return false;
     }
     image_ = image;
     dc_ = new QPainter(image_);
-    bits_ = reinterpret_cast<uint16_t *>(image_->bits());
+    bits_ = reinterpret_cast<uint32_t *>(image_->bits());
     width_ = width;
     height_ = height;
     image_size_ = (uint32_t)RowBytes() * (uint32_t)height;

@@ -3,9 +3,9 @@
 //
 // A "device context" here is a QPainter on an image, and a bitmap is a
 // QImage. CMemoryBitmap is an image with its own painter; CDibSurface is
-// the 16-bit 5-6-5 top-down surface the page is drawn into, its rows
-// addressed directly through Bits(). Colours are COLORREF words
-// (0x00BBGGRR).
+// the 32-bit top-down surface the page is drawn into (pixels 0xFFRRGGBB,
+// as the screen takes them), its rows addressed directly through Bits().
+// Colours are COLORREF words (0x00BBGGRR).
 #pragma once
 
 #include <QBrush>
@@ -78,22 +78,22 @@ public:
     CDibSurface(const CDibSurface &) = delete;
     CDibSurface &operator=(const CDibSurface &) = delete;
 
-    // A 5-6-5 surface (at least 1 x 1) with a painter; false when one exists.
+    // A 32-bit surface (at least 1 x 1) with a painter; false when one exists.
     bool Create(QPainter *dc, int width, int height);
     void Release();
 
-    uint16_t *Bits() const { return bits_; }
+    uint32_t *Bits() const { return bits_; }
     QImage *Image() const { return image_; }
     QPainter *Dc() const { return dc_; }
     int Width() const { return width_; }
     int Height() const { return height_; }
-    int RowBytes() const { return (width_ * 2 + 3) & ~3; }
+    int RowBytes() const { return width_ * 4; }
     uint32_t ImageSize() const { return image_size_; }   // row bytes x height
 
 private:
     QImage *image_ = nullptr;
     QPainter *dc_ = nullptr;
-    uint16_t *bits_ = nullptr;
+    uint32_t *bits_ = nullptr;
     int width_ = 0, height_ = 0;
     uint32_t image_size_ = 0;
 };

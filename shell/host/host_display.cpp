@@ -101,14 +101,8 @@ QRect on_surface(const PaneTarget *gc, const Rect &r)
     return QRect(r.x + gc->target.offset_x, r.y + gc->target.offset_y, r.width, r.height);
 }
 
-// The colour as the painter draws it on the 5-6-5 image: quantised by the
-// fill rule and widened so that the image's conversion gives it back.
-QColor painter_colour(uint32_t colour)
-{
-    uint16_t p = Raster_Pixel565(colour);
-    uint32_t r = p >> 11, g = (p >> 5) & 63, b = p & 31;
-    return QColor((int)(r << 3 | r >> 2), (int)(g << 2 | g >> 4), (int)(b << 3 | b >> 2));
-}
+// The colour 0x00RRGGBB as the painter draws it.
+QColor painter_colour(uint32_t colour) { return QColor::fromRgb(Raster_Pixel(colour)); }
 
 const QFont *font_of(DisplayFont font) { return font ? &static_cast<HostFont *>(font)->font : nullptr; }
 
@@ -521,6 +515,8 @@ void HostDisplay_WrapWindowRecord(DisplayRecord *window_record)
 
 void HostDisplay_SetTabHooks(const HostTabHooks *hooks) { tab_hooks = hooks ? *hooks : HostTabHooks{}; }
 
+void *HostDisplay_TabHooksContext() { return tab_hooks.context; }
+
 // ---------------------------------------------------------------- fonts and text
 
 DisplayFont HostDisplay_CreateFont(CHostDisplayBase *, void *entry, int32_t size, const char *families,
@@ -707,7 +703,7 @@ void HostDisplay_FillRect(PaneTarget *gc, const Rect *rect, uint32_t colour)
     CDibSurface *surface = gc->target.surface;
     if (r.width > 0 && surface && surface->Bits())
         Raster_Fill(surface->Bits(), r.x + gc->target.offset_x, r.y + gc->target.offset_y, r.width, r.height,
-                    Raster_Pixel565(colour), surface->Width());
+                    Raster_Pixel(colour), surface->Width());
     gc->owner->MarkDirty(r);
 }
 
@@ -733,21 +729,22 @@ void HostDisplay_DrawImage(PaneTarget *gc, ImageFrame *frame, const Rect *destin
     void *pixels = ImageFrame_LockPixels(frame, &plane, nullptr);
     if (!pixels)
         return;
-    uint16_t *bits = surface->Bits();
+    uint32_t *bits = surface->Bits();
     int32_t x = d.x + gc->target.offset_x, y = d.y + gc->target.offset_y;
     int32_t W = surface->Width(), fw = frame->width;
     switch (frame->format) {
-    case PIXEL_RGB565:
-        if (frame->row_bytes == Raster_RowBytes(fw))
-            Raster_Copy(bits, x, y, d.width, d.height, (const uint16_t *)pixels, (int32_t)sx, (int32_t)sy, W, fw);
-        break;
+    case PIXEL_RGB32:         // level byte 0: copied
     case PIXEL_RGB32_KEYED:
         if (frame->row_bytes == (int64_t)fw * 4)
             Raster_ImageBlend32(bits, x, y, d.width, d.height, (const uint32_t *)pixels, (int32_t)sx, (int32_t)sy, W,
                                 fw);
         break;
+    case PIXEL_RGB565:
+        if (frame->row_bytes == Raster_RowBytes565(fw))
+            Raster_Copy565(bits, x, y, d.width, d.height, (const uint16_t *)pixels, (int32_t)sx, (int32_t)sy, W, fw);
+        break;
     case PIXEL_RGB565_PLANE:
-        if (plane && frame->row_bytes == Raster_RowBytes(fw) && frame->plane_row_bytes == fw)
+        if (plane && frame->row_bytes == Raster_RowBytes565(fw) && frame->plane_row_bytes == fw)
             Raster_ImageBlend16(bits, x, y, d.width, d.height, (const uint16_t *)pixels, (int32_t)sx, (int32_t)sy,
                                 W, fw, plane);
         break;

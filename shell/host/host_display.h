@@ -14,9 +14,9 @@
 //
 // Colours are 0x00RRGGBB; rectangles {x, y, width, height} in target
 // coordinates, where a target coordinate plus the target's offset is a
-// surface pixel. Fills quantise a colour to 5-6-5 with per-channel rounding
-// (Raster_Pixel565); text, focus rectangles and ellipses are drawn with the
-// surface's painter in the same quantised colour.
+// surface pixel. The surface is 32-bit, so every colour is drawn as given:
+// fills write its pixel (Raster_Pixel); text, focus rectangles and
+// ellipses are drawn with the surface's painter in the same colour.
 #pragma once
 
 #include <QRect>
@@ -95,11 +95,13 @@ public:
     // The tab label of the tab this pane belongs to; false when the pane
     // belongs to no tab of the main frame.
     virtual bool SetTabLabel(const QString &) { return false; }
-    // The main frame's label-keeping flag.
+    // The main frame's label-keeping flag. No state of the main frame sets
+    // it yet, so the labels go with every clear (the default answer).
     virtual bool KeepLabels() const { return false; }
     // The labels the engine's display callbacks keep (Label) changed.
     virtual void LabelsChanged() {}
-    // The active tab's pane takes the keyboard focus.
+    // The active tab's pane takes the keyboard focus (CPane does; a pane
+    // of no window has nothing to focus).
     virtual void FocusActivePane() {}
     // The pointer window (when the scroller has a view link and the window
     // exists) shows a bitmap with its hot spot; true when its image changed.
@@ -146,7 +148,11 @@ void HostDisplay_Fill(DisplayRecord *display, PluginDisplayRecord *companion, vo
 void HostDisplay_WrapWindowRecord(DisplayRecord *window_record);
 
 // The main frame's tab strip as the open and close entries use it; until
-// it is set they open nothing (0) and close nothing.
+// it is set they open nothing (0) and close nothing. The browser's host
+// sets it when its widget system starts (CBrowserHost::InstallTabHooks);
+// the engine opens its windows through the window display's create_window
+// (CBrowserHost::CreateTabWindow), which goes through
+// HostDisplay_OpenWindowInNewTab.
 struct HostTabHooks {
     void *context;
     int (*selected_tab)(void *context);                              // -1 none
@@ -156,6 +162,8 @@ struct HostTabHooks {
     void (*close_tab)(void *context, void *window);
 };
 void HostDisplay_SetTabHooks(const HostTabHooks *hooks);
+// The context of the hooks set last; null when none are set.
+void *HostDisplay_TabHooksContext();
 
 // ---- The operations behind the entries, callable on a pane
 //

@@ -105,6 +105,31 @@ public:
     virtual bool ShellOpen(const QString &path) = 0;
 };
 
+// What the host's downloads and stored pages need of the main frame: its
+// message box, the dialogs, full screen, the download animation and the
+// ConfirmAtLaunch preference, and the state of the pending external
+// transfer. The main frame fills one (the application's document site)
+// and hands it to the host (CBrowserHostBase::SetDownloadSite).
+class CDownloadSite {
+public:
+    virtual ~CDownloadSite() = default;
+    // A modal box over the frame: the button chosen.
+    virtual int MessageBox(const QString &text, const QString &caption, int style) = 0;
+    virtual bool DownloadAnimationRunning() { return false; }
+    virtual void StartDownloadAnimation() {}
+    virtual void StopDownloadAnimation() {}
+    virtual void LeaveFullScreen() {}
+    virtual bool ConfirmAtLaunch() { return true; }
+    virtual CDownloadDialogs *Dialogs() = 0;
+
+    // The pending external transfer (0 none), the paths the save-as dialog
+    // chose for it, its expected size; the background downloads running.
+    int32_t pending_transfer = 0;
+    QString save_path, second_path;
+    int64_t expected_size = 0;
+    int running_downloads = 0;
+};
+
 // A stand-in that notes each call in `calls` and answers as set.
 class CRecordingDownloadDialogs : public CDownloadDialogs {
 public:

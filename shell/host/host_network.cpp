@@ -141,6 +141,7 @@ void file_close(void *, intptr_t f)
 }
 
 int64_t file_size(void *, intptr_t f) { return EngineFile_Size(f); }
+int64_t file_seek(void *, intptr_t f, int64_t offset) { return EngineFile_Seek(f, offset); }
 int file_flush(void *, intptr_t f) { return EngineFile_Flush(f); }
 int folder_flush(void *, const char *path) { return EngineFile_FlushFolder(path); }
 int file_remove(void *, const char *path) { return EngineFile_Delete(path); }
@@ -170,7 +171,8 @@ void HostNetwork_Install(CHostFrame *f)
                                      sock_connect,    sock_recv,    sock_send,
                                      sock_select,     sock_shutdown, sock_close};
     HostFileServices = HostFiles{nullptr,   file_open,  file_read,   file_write, file_close,
-                                 file_size, file_flush, file_remove, file_rename, folder_flush};
+                                 file_size, file_flush, file_remove, file_rename, folder_flush,
+                                 file_seek};
     HostResolverServices = HostResolver{nullptr,             thread_create, thread_start,
                                         thread_set_priority, thread_resume, thread_destroy,
                                         resolver_lock,       resolver_unlock};

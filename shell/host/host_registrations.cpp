@@ -16,7 +16,6 @@
 #include "engine/net/media_type.h"
 #include "engine/net/content_classifier.h"
 #include "engine/net/load_request.h"
-#include "engine/viewer/wml_process_frame.h"
 
 namespace {
 
@@ -176,9 +175,7 @@ int RegisterExternalMediaTypes(EngineContext *ctx, const HostRegistrationOptions
     }
     if (!options.smart_frames)
         (void)RegisterFrameAttributeFilters(ctx);
-    // The WML layer's entry points, unless someone put others in place.
-    if (options.use_wml && !EngineWmlHooks.init_builder)
-        Wml_InstallHooks();
+    // The WML layer's entry points are in place since the engine's assembly.
     bool wap = options.use_wml && Engine_RegisterWap(ctx) == 1;
     if (wap_on)
         *wap_on = wap;

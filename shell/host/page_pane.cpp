@@ -394,20 +394,20 @@ namespace {
 // The zoom buffer of the zoom-out view, at the client size (made on first use).
 CDibSurface *g_zoom_buffer;
 
-// Page map colours as 0x00RRGGBB that quantise to the map's 5-6-5 values.
+// Page map colours as 0x00RRGGBB: the map's 5-6-5 values widened.
 enum : uint32_t {
-    MAP_MARGIN = 0x80ACE0,        // 0x857C
-    MAP_VIEWPORT = 0x2020F8,      // 0x211F
+    MAP_MARGIN = 0x84AEE7,        // 0x857C
+    MAP_VIEWPORT = 0x2120FF,      // 0x211F
     MAP_OUTER_LIGHT = 0xFFFFFF,   // 0xFFFF
-    MAP_INNER_LIGHT = 0xE8FCF8,   // 0xEFFF
-    MAP_INNER_DARK = 0x98A0C8,    // 0x9D19
-    MAP_OUTER_DARK = 0x003880,    // 0x01D0
+    MAP_INNER_LIGHT = 0xEFFFFF,   // 0xEFFF
+    MAP_INNER_DARK = 0x9CA2CE,    // 0x9D19
+    MAP_OUTER_DARK = 0x003884,    // 0x01D0
 };
 
 // The rectangle limited to the bitmap.
 QRect on(const CDibSurface &b, const QRect &r) { return r.intersected(QRect(0, 0, b.Width(), b.Height())); }
 
-void fill(CDibSurface &b, const QRect &rect, uint16_t pixel)
+void fill(CDibSurface &b, const QRect &rect, uint32_t pixel)
 {
     QRect r = on(b, rect);
     if (!r.isEmpty())
@@ -456,9 +456,9 @@ bool CPane::PreparePageMap(QRect *place)
             return false;
     }
     *place = QRect(client.width() - w - 4, 4, w, h);
-    uint16_t *bits = pm.Bits();
+    uint32_t *bits = pm.Bits();
     // The page under the map, then the scaled canvas over it.
-    fill(pm, QRect(0, 0, w, h), 0xFFFF);
+    fill(pm, QRect(0, 0, w, h), Raster_Pixel(0xFFFFFF));
     copy_from_surface(pm, QPoint(0, 0), place->translated(s->origin_x, s->origin_y), s->zoomed_out);
     int oy = PageMap_Offset(s->Height(), g.scaled_height, g.extent_height, s->doc_height, s->origin_y, s->engine_y);
     int ox = PageMap_Offset(s->Width(), g.scaled_width, g.extent_width, s->doc_width, s->origin_x, s->engine_x);
@@ -478,10 +478,11 @@ bool CPane::PreparePageMap(QRect *place)
     Raster_SoftBand(bits, 3, 3, w - 6, h - 6, w, h, 1, 1, 0, 0, MAP_INNER_LIGHT, 0, 0);
     Raster_SoftBand(bits, 3, 3, w - 6, h - 6, w, h, 0, 0, 1, 1, MAP_INNER_DARK, 0, 0);
     QRect edge = canvas.adjusted(-1, -1, 1, 1);
-    fill(pm, QRect(edge.left(), edge.top(), edge.width(), 1), 0);
-    fill(pm, QRect(edge.left(), edge.bottom(), edge.width(), 1), 0);
-    fill(pm, QRect(edge.left(), edge.top(), 1, edge.height()), 0);
-    fill(pm, QRect(edge.right(), edge.top(), 1, edge.height()), 0);
+    const uint32_t black = Raster_Pixel(0);
+    fill(pm, QRect(edge.left(), edge.top(), edge.width(), 1), black);
+    fill(pm, QRect(edge.left(), edge.bottom(), edge.width(), 1), black);
+    fill(pm, QRect(edge.left(), edge.top(), 1, edge.height()), black);
+    fill(pm, QRect(edge.right(), edge.top(), 1, edge.height()), black);
     int vw = (int)(((int64_t)client.width() * g.scaled_width + s->Width() / 2) / s->Width());
     int vh = (int)(((int64_t)client.height() * g.scaled_height + s->Height() / 2) / s->Height());
     int vx = (int)((int64_t)s->origin_x * g.scaled_width / s->Width());
@@ -581,6 +582,12 @@ void CPane::resizeEvent(QResizeEvent *event)
 
 // ---- Focus and keys
 
+void CPane::FocusActivePane()
+{
+    CPane *active = frame_ ? frame_->ActivePane() : nullptr;
+    (active ? active : this)->setFocus(Qt::OtherFocusReason);
+}
+
 void CPane::focusInEvent(QFocusEvent *event)
 {
     QWidget::focusInEvent(event);
@@ -662,10 +669,14 @@ void Pane_ForwardKeyDown(CPane *pane, int vk)
         return;
     pane->setFocus();
     QPointer<CPane> alive(pane);
+    // Enter on a page whose item has the focus is that item's: the
+    // character that follows activates it (a link is followed, as by a
+    // click). Pointer mode, once on, would take that character instead.
+    bool for_item = vk == 13 && pane->Scroller().PageTakesInput() && pane->Scroller().PageHasFocusedItem();
     forward_key(pane, vk, true);
-    // Enter also offers the scroller its pointer key, unless the page's
-    // handling closed the tab.
-    if (vk == 13 && alive)
+    // Otherwise Enter also offers the scroller its pointer key, unless the
+    // page's handling closed the tab.
+    if (vk == 13 && !for_item && alive)
         (void)pane->Scroller().PageKey(KEY_POINTER, true);
 }
 
@@ -740,8 +751,12 @@ void CPane::contextMenuEvent(QContextMenuEvent *event)
 
 void CPane::ContextMenuAt(QPoint screen)
 {
+    // The press before took the focus within the window (click focus);
+    // the window itself may be made active only after the menu is asked
+    // for (the first click after the start or after a dialog), so the
+    // window's focus, not the application's, is what counts.
     static bool running;
-    if (running || QApplication::focusWidget() != this)
+    if (running || window()->focusWidget() != this)
         return;
     running = true;
     QPoint client = mapFromGlobal(screen);

@@ -153,6 +153,9 @@ public:
             frame_->TaskLabelsChanged(this);
     }
     void PageExtentChanged() override { RequestScrollBars(); }
+    // The engine moved the focus off a native control: the active tab's
+    // pane (this one when no frame holds it) takes the keyboard again.
+    void FocusActivePane() override;
     // The virtual pointer over this pane in pointer mode takes the image.
     bool SetPointerImage(int bitmap_id, int hot_x, int hot_y) override;
 

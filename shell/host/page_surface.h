@@ -1,9 +1,11 @@
-// page_surface.h: the one 5-6-5 page surface that every page pane draws
+// page_surface.h: the one 32-bit page surface that every page pane draws
 // into and paints from.
 //
-// The surface is a CDibSurface (one QImage of Format_RGB16): the raster
-// routines (raster_blend.h) write its pixels through Bits(), while text,
-// focus rectangles and ellipses go through its painter Dc(). Only the tab
+// The surface is a CDibSurface (one QImage of Format_RGB32, so that page
+// colours are drawn exactly as written and reach the screen unconverted):
+// the raster routines (raster_blend.h) write its pixels through Bits(),
+// while text, focus rectangles and ellipses go through its painter Dc().
+// Only the tab
 // that is shown draws into it. The fields beside the bitmap are what the
 // canvas and its page map read from it.
 #pragma once

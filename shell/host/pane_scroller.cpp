@@ -19,6 +19,9 @@
 #include "engine/core/focus.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/hit_links.h"
+#include "engine/layout/input_events.h"
+#include "engine/widgets/view.h"
+#include "engine/widgets/widget_events.h"
 #include "shell/host/host_frame.h"
 #include "shell/host/host_timers.h"
 #include "shell/host/page_pane.h"
@@ -175,6 +178,14 @@ public:
                            std::min(r.width, INT32_MAX / 2), std::min(r.height, INT32_MAX / 2));
         }
         return !focus->isEmpty();
+    }
+    bool HasFocusedItem() override
+    {
+        if (!window_)
+            return false;
+        FocusInfo info;
+        (void)BrowserWindow_GetFocusInfo(window_, &info, 0, 0, 0);
+        return info.element != nullptr;
     }
     void CompactHeap() override
     {
@@ -616,12 +627,27 @@ void CPaneScroller::UpdateView(bool now)
 
 // ---- Dirty rectangles
 
+// The queue holds each damaged part once: a rectangle inside a queued one
+// adds nothing, one that covers queued ones takes their place, and a queue
+// grown past kDirtyLimit becomes the one rectangle around it all, so that
+// what is painted stays bounded by the surface however much was damaged.
 void CPaneScroller::Invalidate(const QRect &rect)
 {
-    if (!engine_ || !rect.intersects(QRect(0, 0, PageSurface()->Width(), PageSurface()->Height())))
+    const QRect surface(0, 0, PageSurface()->Width(), PageSurface()->Height());
+    if (!engine_ || !rect.intersects(surface))
         return;
     bool was_empty = dirty_.empty();
+    for (const QRect &queued : dirty_)
+        if (queued.contains(rect))
+            return;
+    std::erase_if(dirty_, [&](const QRect &queued) { return rect.contains(queued); });
     dirty_.push_back(rect);
+    if (dirty_.size() > kDirtyLimit) {
+        QRect all;
+        for (const QRect &queued : dirty_)
+            all |= queued;
+        dirty_.assign(1, all.intersected(surface));
+    }
     if (was_empty && paint_timer_)
         pane_->SetPaneTimer(paint_timer_, 30);
 }
@@ -947,7 +973,12 @@ void CPaneScroller::KineticTimer()
         edge_ticks_ = 0;
     }
     uint32_t took = PaneTick() - start;
-    if (!moved && took < 80) {
+    if (animating_ && moved) {
+        // An animation's frame is painted whole before it shows: the strip
+        // the step uncovered shows the page, not the pixels it last held.
+        PaintPending(kPaintAll);
+        UpdateView(false);
+    } else if (!moved && took < 80) {
         PaintPending((80 - took) / 2);
         UpdateView(false);
     }
@@ -1039,17 +1070,22 @@ void CPaneScroller::ShiftSurface(int32_t dx, int32_t dy)
         return;
     }
     // The content moves by (-dx, -dy); the uncovered strips wait for the engine.
-    int stride = s->RowBytes() / 2;
+    int stride = s->RowBytes() / 4;
     int cw = w - std::abs(dx), ch = h - std::abs(dy);
     int sx = dx > 0 ? dx : 0, sy = dy > 0 ? dy : 0, tx = dx > 0 ? 0 : -dx, ty = dy > 0 ? 0 : -dy;
-    uint16_t *bits = s->Bits();
+    uint32_t *bits = s->Bits();
     if (sy >= ty) {
         for (int row = 0; row < ch; row++)
-            std::memmove(bits + (ty + row) * stride + tx, bits + (sy + row) * stride + sx, (size_t)cw * 2);
+            std::memmove(bits + (ty + row) * stride + tx, bits + (sy + row) * stride + sx, (size_t)cw * 4);
     } else {
         for (int row = ch - 1; row >= 0; row--)
-            std::memmove(bits + (ty + row) * stride + tx, bits + (sy + row) * stride + sx, (size_t)cw * 2);
+            std::memmove(bits + (ty + row) * stride + tx, bits + (sy + row) * stride + sx, (size_t)cw * 4);
     }
+    // Damage queued before the shift moved with the content.
+    const QRect surface(0, 0, w, h);
+    for (QRect &queued : dirty_)
+        queued = queued.translated(-dx, -dy).intersected(surface);
+    std::erase_if(dirty_, [](const QRect &queued) { return queued.isEmpty(); });
     if (dx)
         Invalidate(QRect(dx > 0 ? w - dx : 0, 0, std::abs(dx), h));
     if (dy)
@@ -1104,8 +1140,16 @@ bool CPaneScroller::ScrollBy(int32_t dx, int32_t dy, bool engine_only)
         moved = true;
         if (drag_hold_ && !engine_only) {
             // Shift the pixels we have; a large vertical move goes in steps of 64.
+            // A move past the surface's height keeps no pixel: it is one
+            // step that leaves the whole surface to be painted.
             int32_t left_x = (int32_t)engine_move[0], left_y = (int32_t)engine_move[1];
             engine_->ScrollFrameBy(left_x, left_y, 0);
+            if (std::abs((int64_t)left_y) >= s->Height()) {
+                ShiftSurface(left_x, left_y);
+                left_x = left_y = 0;
+                SyncOrigin();
+                pane_->update(view_);
+            }
             while (left_x || left_y) {
                 int32_t sy = std::clamp(left_y, -64, 64);
                 ShiftSurface(left_x, sy);
@@ -1450,13 +1494,53 @@ void CPaneScroller::ScrollIntoView(const QRect &r)
 // pixels; a turn towards the user (a negative delta) scrolls down.
 enum { WHEEL_NOTCH = 120, WHEEL_LINES = 3, WHEEL_LINE_PIXELS = 20 };
 
+// The wheel over a child frame whose document is taller than the frame
+// scrolls that frame, and stays with it at its ends (the page does not
+// move under the pointer). A frame whose document fits, or that has no
+// bars or no scrolling (scrolling=no, overflow hidden), lets the wheel
+// through to the frame that holds it; the top frame is the canvas's to
+// scroll. True when a frame took the wheel.
+bool CPaneScroller::ScrollFrameUnder(QPoint page, int32_t dy)
+{
+    PageInputTarget t = Target();
+    if (!t.ctx || (!t.window && !t.frame))
+        return false;
+    PageTarget target{};
+    target.context = t.ctx;
+    target.kind = t.frame ? PAGE_TARGET_FRAME : PAGE_TARGET_WINDOW;
+    target.frame = t.frame;
+    target.window = t.window;
+    WidgetHandle view = nullptr, control = nullptr;
+    (void)Widget_LocateTarget(&target, page.x(), page.y(), &view, &control);
+    for (int depth = 0; view && depth < FRAME_ENGINE_LIMIT; depth++) {
+        uint32_t kind = View_Kind(view);
+        if (kind == 0 || kind == VIEW_ROOT)
+            break;
+        DocumentFrame *frame = View_Frame(view);
+        if (frame && frame->parent) {
+            int32_t mode = Viewport_ScrollMode(&frame->viewport);
+            Viewport *vp = &frame->viewport;
+            if (mode != SCROLL_NEVER_BARS && mode != SCROLL_NONE && (vp->flags & VP_ACTIVE) &&
+                vp->content_height > Viewport_GetHeight(vp)) {
+                (void)Engine_ScrollFrameBy(t.ctx, frame, 0, dy);
+                return true;
+            }
+        }
+        view = Widget_Header(view).parent;
+    }
+    return false;
+}
+
 bool CPaneScroller::WheelHook(const PaneInput &e)
 {
     if (e.delta == 0 && e.lines == 0)
         return false;
     int64_t dy = e.delta ? -(int64_t)e.delta * WHEEL_LINES * WHEEL_LINE_PIXELS / WHEEL_NOTCH
                          : (int64_t)e.lines * WHEEL_LINE_PIXELS;
-    (void)ScrollBy(0, (int32_t)std::clamp<int64_t>(dy, -(1 << 20), 1 << 20), false);
+    int32_t step = (int32_t)std::clamp<int64_t>(dy, -(1 << 20), 1 << 20);
+    if (!ZoomedOut() && ScrollFrameUnder(PagePoint(QPoint(e.x, e.y)), step))
+        return false;
+    (void)ScrollBy(0, step, false);
     return false;
 }
 

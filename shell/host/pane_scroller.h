@@ -65,6 +65,8 @@ public:
     // The focused item's rectangle in canvas coordinates when it lies in
     // the top frame; false (an empty rectangle) otherwise.
     virtual bool FocusRect(QRect *focus) { *focus = QRect(); return false; }
+    // Whether an item of the page, in any of its frames, has the focus.
+    virtual bool HasFocusedItem() { return false; }
     // Compacts and trims the engine heap.
     virtual void CompactHeap() {}
     // Which scroll bars the top frame's page allows (its overflow).
@@ -180,7 +182,9 @@ public:
     void Invalidate(const QRect &rect);
     void MarkDrawn(const QRect &rect);
     void PaintPending(uint32_t budget_ms);
-    void Update() { if (!drag_hold_) PaintPending(9999); }
+    // A budget that paints everything pending.
+    static constexpr uint32_t kPaintAll = 9999;
+    void Update() { if (!drag_hold_) PaintPending(kPaintAll); }
     void UpdateView(bool now);
     const std::vector<QRect> &DirtyList() const { return dirty_; }
 
@@ -210,6 +214,10 @@ public:
     bool KeyUpHook(const PaneInput &event) override;
     bool CharHook(const PaneInput &event) override;
     bool WheelHook(const PaneInput &event) override;
+    // The wheel's share for child frames: scrolls by dy the innermost frame
+    // under the canvas point whose document is taller than it; true when a
+    // frame took the wheel.
+    bool ScrollFrameUnder(QPoint page, int32_t dy);
     // The scroller's own key and character operations (keys the page does
     // not take, or that come while the page takes no input). True when the
     // key or character came before the key deadline.
@@ -227,6 +235,8 @@ public:
     // Keys and characters go to the page: no load runs, no page drag, no
     // zoom-out view, and pointer mode is off or its pointer hidden for now.
     bool PageTakesInput() const;
+    // Whether an item of the page has the focus (Enter is then the item's).
+    bool PageHasFocusedItem() const { return engine_ && engine_->HasFocusedItem(); }
     void LoadingStarted();
     void LoadingEnded();
 
@@ -278,6 +288,9 @@ private:
     void DeliverPendingTap();
     void ShiftSurface(int32_t dx, int32_t dy);
     void ScrollIntoView(const QRect &canvas_rect);
+
+    // Damaged rectangles queued at most; more become the one around them.
+    static constexpr size_t kDirtyLimit = 32;
 
     CPane *pane_;
     PaneEngine *engine_ = nullptr;

@@ -1,65 +1,51 @@
-// raster_blend.cpp: fills, copies and blends on 5-6-5 bitmaps, two pixels
-// to a 32-bit word.
+// raster_blend.cpp: fills, copies and blends on 32-bit bitmaps, the three
+// channels of a pixel in one word.
 #include "shell/host/raster_blend.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
-constexpr uint32_t kHalf = 0x7BEF7BEF;      // a pixel pair shifted right by 1, low bits dropped
-constexpr uint32_t kQuarter = 0x39E739E7;   // shifted right by 2
-constexpr uint32_t kLow = 0x08210821;       // the lowest bit of each channel
-constexpr uint32_t kPixels[4] = {0, 0x0000FFFF, 0xFFFF0000, 0xFFFFFFFF};
+constexpr uint32_t kHalf = 0x007F7F7F;      // a pixel shifted right by 1, low bits dropped
+constexpr uint32_t kQuarter = 0x003F3F3F;   // shifted right by 2
+constexpr uint32_t kLow = 0x00010101;       // the lowest bit of each channel
 
 // Levels below this give the source, from kKeep on the destination.
 constexpr uint32_t kSource = 8, kKeep = 248;
 
-uint16_t *row_of(uint16_t *bits, int32_t width, int32_t y)
-{
-    return (uint16_t *)((uint8_t *)bits + (int64_t)y * Raster_RowBytes(width));
-}
+uint32_t *row_of(uint32_t *bits, int32_t width, int32_t y) { return bits + (int64_t)y * width; }
+const uint32_t *row_of(const uint32_t *bits, int32_t width, int32_t y) { return bits + (int64_t)y * width; }
 const uint16_t *row_of(const uint16_t *bits, int32_t width, int32_t y)
 {
-    return (const uint16_t *)((const uint8_t *)bits + (int64_t)y * Raster_RowBytes(width));
+    return (const uint16_t *)((const uint8_t *)bits + (int64_t)y * Raster_RowBytes565(width));
 }
 
-uint32_t load2(const uint16_t *p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-void store2(uint16_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
-
-// floor((a + b) / 2) per channel of both pixels.
+// floor((a + b) / 2) per channel.
 uint32_t average(uint32_t a, uint32_t b) { return ((a >> 1) & kHalf) + ((b >> 1) & kHalf) + (a & b & kLow); }
 
-// The five-stage blend of a pixel pair: stage k takes the destination
-// where bit k of that pixel's level is set.
-uint32_t five_stage(uint32_t s, uint32_t d, uint32_t level_left, uint32_t level_right)
+// The five-stage blend of a pixel: stage k takes the destination where
+// bit k of the level is set.
+uint32_t five_stage(uint32_t s, uint32_t d, uint32_t level)
 {
-    auto pick = [&](int k) {
-        uint32_t m = kPixels[((level_left >> k) & 1) | (((level_right >> k) & 1) << 1)];
-        return (d & m) | (s & ~m);
-    };
+    auto pick = [&](int k) { return (level >> k) & 1 ? d : s; };
     uint32_t x = ((pick(3) >> 2) & kQuarter) + ((pick(4) >> 2) & kQuarter) + ((pick(5) >> 1) & kHalf);
-    return average(average(x, pick(6)), pick(7));
+    return RASTER_OPAQUE | average(average(x, pick(6)), pick(7));
 }
 
-// The pair blended by each pixel's own level, a level below 8 giving its
-// source and one of 248 or more its destination exactly.
-uint32_t blend_pair(uint32_t s, uint32_t d, uint32_t level_left, uint32_t level_right)
+// The pixel blended by its level, a level below 8 giving the source and
+// one of 248 or more the destination exactly.
+uint32_t blend_pixel(uint32_t s, uint32_t d, uint32_t level)
 {
-    uint32_t from_source = kPixels[(level_left < kSource) | ((level_right < kSource) << 1)];
-    uint32_t from_dest = kPixels[(level_left >= kKeep) | ((level_right >= kKeep) << 1)];
-    if ((from_source | from_dest) == 0xFFFFFFFF)
-        return (s & from_source) | (d & from_dest);
-    uint32_t mixed = ~(from_source | from_dest);
-    return (five_stage(s, d, level_left, level_right) & mixed) | (s & from_source) | (d & from_dest);
+    if (level < kSource)
+        return RASTER_OPAQUE | s;
+    if (level >= kKeep)
+        return d;
+    return five_stage(s, d, level);
 }
 
 // Blends a constant pixel into a rectangle with one level.
-void blend_rect(uint16_t *bits, int32_t x, int32_t y, int32_t w, int32_t h, int32_t width, uint16_t pixel,
+void blend_rect(uint32_t *bits, int32_t x, int32_t y, int32_t w, int32_t h, int32_t width, uint32_t pixel,
                 uint32_t level)
 {
     if (w < 1 || h < 1 || level >= kKeep)
@@ -68,14 +54,10 @@ void blend_rect(uint16_t *bits, int32_t x, int32_t y, int32_t w, int32_t h, int3
         Raster_Fill(bits, x, y, w, h, pixel, width);
         return;
     }
-    uint32_t s = pixel | (uint32_t)pixel << 16;
     for (int32_t r = 0; r < h; r++) {
-        uint16_t *p = row_of(bits, width, y + r) + x;
-        int32_t i = 0;
-        for (; i + 1 < w; i += 2)
-            store2(p + i, five_stage(s, load2(p + i), level, level));
-        if (i < w)
-            p[i] = (uint16_t)five_stage(s, p[i], level, level);
+        uint32_t *p = row_of(bits, width, y + r) + x;
+        for (int32_t i = 0; i < w; i++)
+            p[i] = five_stage(pixel, p[i], level);
     }
 }
 
@@ -92,43 +74,27 @@ uint32_t band_level(int32_t k, int32_t n, uint32_t inner, uint32_t outer)
 
 }  // namespace
 
-uint16_t Raster_Blend(uint16_t source, uint16_t destination, uint32_t level)
+uint32_t Raster_Blend(uint32_t source, uint32_t destination, uint32_t level)
 {
-    level &= 0xFF;
-    return (uint16_t)blend_pair(source, destination, level, level);
+    return blend_pixel(source, destination, level & 0xFF);
 }
 
-void Raster_Fill(uint16_t *bits, int32_t x, int32_t y, int32_t w, int32_t h, uint16_t pixel, int32_t width)
+void Raster_Fill(uint32_t *bits, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t pixel, int32_t width)
 {
     if (h < 1 || w < 1)
         return;
-    uint32_t pair = pixel | (uint32_t)pixel << 16;
-    for (int32_t r = 0; r < h; r++) {
-        uint16_t *p = row_of(bits, width, y + r) + x;
-        if (w < 2) {
-            *p = pixel;
-            continue;
-        }
-        int32_t n = w;
-        if (x & 1) {   // the row's start is not on a word
-            *p++ = pixel;
-            n--;
-        }
-        for (; n >= 2; n -= 2, p += 2)
-            store2(p, pair);
-        if (n)
-            *p = pixel;
-    }
+    for (int32_t r = 0; r < h; r++)
+        std::fill_n(row_of(bits, width, y + r) + x, w, pixel);
 }
 
-int Raster_Copy(uint16_t *dst, int32_t dx, int32_t dy, int32_t w, int32_t h, const uint16_t *src, int32_t sx,
+int Raster_Copy(uint32_t *dst, int32_t dx, int32_t dy, int32_t w, int32_t h, const uint32_t *src, int32_t sx,
                 int32_t sy, int32_t dst_width, int32_t src_width)
 {
     if (w < 1 || h < 1)
         return 1;
-    const uint16_t *from = row_of(src, src_width, sy) + sx;
-    uint16_t *to = row_of(dst, dst_width, dy) + dx;
-    size_t bytes = (size_t)w * 2;
+    const uint32_t *from = row_of(src, src_width, sy) + sx;
+    uint32_t *to = row_of(dst, dst_width, dy) + dx;
+    size_t bytes = (size_t)w * 4;
     // A source below the destination in memory is read from the last row
     // up, so that no row is overwritten before it is copied.
     if (from < to) {
@@ -141,31 +107,28 @@ int Raster_Copy(uint16_t *dst, int32_t dx, int32_t dy, int32_t w, int32_t h, con
     return 1;
 }
 
-void Raster_HalfBrightCopy(uint16_t *dst, int32_t dx, int32_t dy, int32_t w, int32_t h, const uint16_t *src,
+void Raster_HalfBrightCopy(uint32_t *dst, int32_t dx, int32_t dy, int32_t w, int32_t h, const uint32_t *src,
                            int32_t sx, int32_t sy, int32_t dst_width, int32_t src_width)
 {
     for (int32_t r = 0; r < h; r++) {
-        const uint16_t *s = row_of(src, src_width, sy + r) + sx;
-        uint16_t *d = row_of(dst, dst_width, dy + r) + dx;
-        int32_t i = 0;
-        for (; i + 1 < w; i += 2)
-            store2(d + i, (load2(s + i) >> 1) & kHalf);
-        if (i < w)
-            d[i] = (uint16_t)((s[i] >> 1) & 0x7BEF);
+        const uint32_t *s = row_of(src, src_width, sy + r) + sx;
+        uint32_t *d = row_of(dst, dst_width, dy + r) + dx;
+        for (int32_t i = 0; i < w; i++)
+            d[i] = RASTER_OPAQUE | ((s[i] >> 1) & kHalf);
     }
 }
 
-void Raster_ColourBlend(uint16_t *bits, int32_t x, int32_t y, int32_t w, int32_t h, int32_t width, uint32_t colour,
+void Raster_ColourBlend(uint32_t *bits, int32_t x, int32_t y, int32_t w, int32_t h, int32_t width, uint32_t colour,
                         uint32_t level)
 {
-    blend_rect(bits, x, y, w, h, width, Raster_Pixel565(colour), level & 0xFF);
+    blend_rect(bits, x, y, w, h, width, Raster_Pixel(colour), level & 0xFF);
 }
 
-void Raster_SoftBand(uint16_t *bits, int32_t x, int32_t y, int32_t w, int32_t h, int32_t width, int32_t height,
+void Raster_SoftBand(uint32_t *bits, int32_t x, int32_t y, int32_t w, int32_t h, int32_t width, int32_t height,
                      int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t colour, uint32_t inner,
                      uint32_t outer)
 {
-    uint16_t pixel = Raster_Pixel565(colour);
+    uint32_t pixel = Raster_Pixel(colour);
     inner &= 0xFF;
     outer &= 0xFF;
     // A span [a, a + n) clipped to [0, limit).
@@ -202,7 +165,7 @@ void Raster_SoftBand(uint16_t *bits, int32_t x, int32_t y, int32_t w, int32_t h,
     }
 }
 
-void Raster_ScaledBlend(uint16_t *dst, int32_t dx, int32_t dy, int32_t w, int32_t h, const uint16_t *src, int32_t sx,
+void Raster_ScaledBlend(uint32_t *dst, int32_t dx, int32_t dy, int32_t w, int32_t h, const uint32_t *src, int32_t sx,
                         int32_t sy, int32_t dst_width, int32_t src_width, const uint8_t *column_steps,
                         const uint8_t *row_steps, uint32_t)
 {
@@ -210,68 +173,62 @@ void Raster_ScaledBlend(uint16_t *dst, int32_t dx, int32_t dy, int32_t w, int32_
     int64_t source_row = sy;
     for (int32_t r = 0; r < h; r++) {
         source_row += row_steps[r];
-        const uint16_t *s = row_of(src, src_width, (int32_t)source_row);
-        uint16_t *d = row_of(dst, dst_width, dy + r) + dx;
+        const uint32_t *s = row_of(src, src_width, (int32_t)source_row);
+        uint32_t *d = row_of(dst, dst_width, dy + r) + dx;
         int64_t column = sx;
-        int32_t i = 0;
-        for (; i + 1 < w; i += 2) {
+        for (int32_t i = 0; i < w; i++) {
             column += column_steps[i];
-            uint32_t pair = s[column];
-            column += column_steps[i + 1];
-            pair |= (uint32_t)s[column] << 16;
-            store2(d + i, five_stage(pair, load2(d + i), level, level));
-        }
-        if (i < w) {
-            column += column_steps[i];
-            d[i] = (uint16_t)five_stage(s[column], d[i], level, level);
+            d[i] = five_stage(s[column], d[i], level);
         }
     }
 }
 
-void Raster_ImageBlend32(uint16_t *dst, int32_t dx, int32_t dy, int32_t w, int32_t h, const uint32_t *src,
+void Raster_ImageBlend32(uint32_t *dst, int32_t dx, int32_t dy, int32_t w, int32_t h, const uint32_t *src,
                          int32_t sx, int32_t sy, int32_t dst_width, int32_t src_width)
 {
     for (int32_t r = 0; r < h; r++) {
         const uint32_t *s = src + (int64_t)(sy + r) * src_width + sx;
-        uint16_t *d = row_of(dst, dst_width, dy + r) + dx;
-        int32_t i = 0;
-        for (; i + 1 < w; i += 2) {
-            uint32_t a = s[i], b = s[i + 1];
-            uint32_t levels = (a >> 24) | (b >> 24) << 8;
-            if ((levels & 0xF8F8) == 0xF8F8)   // both fully transparent
-                continue;
-            uint32_t pair = Raster_Pixel565(a) | (uint32_t)Raster_Pixel565(b) << 16;
-            if ((levels & 0xF8F8) == 0)        // both opaque
-                store2(d + i, pair);
-            else
-                store2(d + i, blend_pair(pair, load2(d + i), a >> 24, b >> 24));
+        uint32_t *d = row_of(dst, dst_width, dy + r) + dx;
+        for (int32_t i = 0; i < w; i++) {
+            uint32_t level = s[i] >> 24;
+            if (level < kSource)   // opaque
+                d[i] = RASTER_OPAQUE | s[i];
+            else if (level < kKeep)
+                d[i] = five_stage(s[i], d[i], level);
         }
-        if (i < w)
-            d[i] = (uint16_t)blend_pair(Raster_Pixel565(s[i]), d[i], s[i] >> 24, s[i] >> 24);
     }
 }
 
-void Raster_ImageBlend16(uint16_t *dst, int32_t dx, int32_t dy, int32_t w, int32_t h, const uint16_t *src,
+void Raster_Copy565(uint32_t *dst, int32_t dx, int32_t dy, int32_t w, int32_t h, const uint16_t *src, int32_t sx,
+                    int32_t sy, int32_t dst_width, int32_t src_width)
+{
+    for (int32_t r = 0; r < h; r++) {
+        const uint16_t *s = row_of(src, src_width, sy + r) + sx;
+        uint32_t *d = row_of(dst, dst_width, dy + r) + dx;
+        for (int32_t i = 0; i < w; i++)
+            d[i] = Raster_Widen565(s[i]);
+    }
+}
+
+void Raster_ImageBlend16(uint32_t *dst, int32_t dx, int32_t dy, int32_t w, int32_t h, const uint16_t *src,
                          int32_t sx, int32_t sy, int32_t dst_width, int32_t src_width, const uint8_t *plane)
 {
     for (int32_t r = 0; r < h; r++) {
         const uint16_t *s = row_of(src, src_width, sy + r) + sx;
         const uint8_t *l = plane + (int64_t)(sy + r) * src_width + sx;
-        uint16_t *d = row_of(dst, dst_width, dy + r) + dx;
+        uint32_t *d = row_of(dst, dst_width, dy + r) + dx;
         int32_t i = 0;
+        // Four levels at a time: wholly transparent or wholly opaque runs
+        // skip the blend.
         for (; i + 3 < w; i += 4) {
             uint32_t quad;
             std::memcpy(&quad, l + i, 4);
             if ((quad & 0xF8F8F8F8) == 0xF8F8F8F8)
                 continue;
-            if ((quad & 0xF8F8F8F8) == 0) {
-                std::memcpy(d + i, s + i, 8);
-                continue;
-            }
-            store2(d + i, blend_pair(load2(s + i), load2(d + i), l[i], l[i + 1]));
-            store2(d + i + 2, blend_pair(load2(s + i + 2), load2(d + i + 2), l[i + 2], l[i + 3]));
+            for (int32_t k = i; k < i + 4; k++)
+                d[k] = blend_pixel(Raster_Widen565(s[k]), d[k], l[k]);
         }
         for (; i < w; i++)
-            d[i] = (uint16_t)blend_pair(s[i], d[i], l[i], l[i]);
+            d[i] = blend_pixel(Raster_Widen565(s[i]), d[i], l[i]);
     }
 }

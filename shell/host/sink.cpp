@@ -33,61 +33,72 @@ QString Sink_AtomText(Atom atom) { return QString::fromUtf8(Sink_AtomBytes(atom)
 
 // ---------------------------------------------------------------- dispatch
 
-int SinkSlotForKind(int32_t kind, uint32_t flags)
+// The operation that answers each kind. Kinds not listed (36 to 38 and
+// from 40 on) go by their flags: see Sink_OperationFor.
+static const SinkRoute kRoutes[] = {
+    {REQUEST_LOAD, &CBrowserHostSink::OnLoadRequest},
+    {REQUEST_LOAD_DECISION, &CBrowserHostSink::OnSubLoadDecision},
+    {REQUEST_HISTORY_LOAD, &CBrowserHostSink::OnHistoryLoad},
+    {REQUEST_COOKIE_CONFIRM, &CBrowserHostSink::OnSetCookie},
+    {REQUEST_AUTO_POST, &CBrowserHostSink::OnAutomaticPost},
+    {REQUEST_REDIRECT_CONFIRM, &CBrowserHostSink::OnRedirect},
+    {REQUEST_RESEND_POST, &CBrowserHostSink::OnPostResend},
+    {REQUEST_AUTHENTICATION, &CBrowserHostSink::OnAuthenticate},
+    {REQUEST_SERVER_CERT, &CBrowserHostSink::OnServerCertificate},
+    {REQUEST_CLIENT_CERT, &CBrowserHostSink::OnClientCertificate},
+    {REQUEST_SCRIPT_PERMISSION, &CBrowserHostSink::OnScriptPermission},
+    {REQUEST_SCRIPT_ALERT, &CBrowserHostSink::OnScriptAlert},
+    {REQUEST_SCRIPT_CONFIRM, &CBrowserHostSink::OnScriptConfirm},
+    {REQUEST_SCRIPT_PROMPT, &CBrowserHostSink::OnScriptPrompt},
+    {REQUEST_SCRIPT_HTTP, &CBrowserHostSink::OnScriptHttpRequest},
+    {REQUEST_OPEN_WINDOW, &CBrowserHostSink::OnOpenWindow},
+    {REQUEST_CLOSE_WINDOW, &CBrowserHostSink::OnCloseWindow},
+    {REQUEST_PLUGIN_START, &CBrowserHostSink::OnPluginStart},
+    {REQUEST_REDISPLAY, &CBrowserHostSink::CompleteRequest},
+    {REQUEST_EXTERNAL_START, &CBrowserHostSink::OnExternalContent},
+    {REQUEST_EXTERNAL_END, &CBrowserHostSink::CompleteRequest},
+    {REQUEST_EXTERNAL_PROGRESS, &CBrowserHostSink::CompleteRequest},
+    {REQUEST_WINDOW_CLOSABLE, &CBrowserHostSink::OnWindowMayClose},
+    {REQUEST_NET_NOTICE, &CBrowserHostSink::CompleteRequest},
+    {REQUEST_FRAME_REPORT, &CBrowserHostSink::CompleteRequest},
+    {REQUEST_FRAME_STATE, &CBrowserHostSink::OnFrameState},
+    {REQUEST_WINDOW_STATE, &CBrowserHostSink::OnWindowState},
+    {REQUEST_FOCUS_STATE, &CBrowserHostSink::OnFocusState},
+    {REQUEST_PROGRESS, &CBrowserHostSink::CompleteRequest},
+    {REQUEST_LOAD_ERROR, &CBrowserHostSink::OnLoadError},
+    {REQUEST_XML_ERROR, &CBrowserHostSink::OnXmlError},
+    {REQUEST_WML_NOTICE, &CBrowserHostSink::OnWmlError},
+    {REQUEST_ERROR, &CBrowserHostSink::OnError},
+    {REQUEST_INPUT_FORMAT_ERROR, &CBrowserHostSink::OnInputFormatError},
+    {REQUEST_SYNC_LOAD, &CBrowserHostSink::IgnoreRequest},
+    {REQUEST_VIEWER_NOTICE, &CBrowserHostSink::IgnoreRequest},
+    {REQUEST_WINDOW_STEP, &CBrowserHostSink::OnWindowStep},
+};
+
+const SinkRoute *Sink_Routes(int *count)
 {
-    // Kinds 0 to 39 by their own slot; -2 marks the kinds decided by flags.
-    static const int8_t kSlots[REQUEST_KIND_COUNT] = {
-        52, 53, 56, 3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 57, 18,
-        19, 58, 59, 20, 21, 22, 23, 24, 60, 25, 26, 28, 27, 29, 54, 55, -2, -2, -2, 61,
-    };
-    if (kind >= 0 && kind < REQUEST_KIND_COUNT && kSlots[kind] != -2)
-        return kSlots[kind];
-    if (kind < 0)
-        return -1;
-    if (flags & REQUEST_OWN_FUNCTIONS)
-        return SINK_SLOT_DEFERRED;
-    if (flags & REQUEST_OWNS_BLOCK)
-        return SINK_SLOT_EMPTY_FLAG2;
-    return -1;
+    *count = (int)(sizeof kRoutes / sizeof kRoutes[0]);
+    return kRoutes;
 }
 
-void CBrowserHostSink::CallSlot(int slot, EngineRequest *r, RequestAnswer *a)
+SinkOperation Sink_OperationFor(int32_t kind, uint32_t flags)
 {
-    switch (slot) {
-    case 3: OnSetCookie(r, a); break;
-    case 4: OnAutomaticPost(r, a); break;
-    case 5: OnRedirect(r, a); break;
-    case 6: OnPostResend(r, a); break;
-    case 7: OnAuthenticate(r, a); break;
-    case 8: OnServerCertificate(r, a); break;
-    case 9: OnClientCertificate(r, a); break;
-    case 10: OnScriptPermission(r, a); break;
-    case 11: OnScriptAlert(r, a); break;
-    case 12: OnScriptConfirm(r, a); break;
-    case 13: OnScriptPrompt(r, a); break;
-    case 14: OnScriptHttpRequest(r, a); break;
-    case 15: OnOpenWindow(r, a); break;
-    case 16: OnCloseWindow(r, a); break;
-    case 17: OnPluginStart(r, a); break;
-    case 18: OnExternalContent(r, a); break;
-    case 19: case 20: case 21: case 57: case 58: case 60: CompleteRequest(r, a); break;
-    case 22: OnFrameState(r, a); break;
-    case 23: OnWindowState(r, a); break;
-    case 24: OnFocusState(r, a); break;
-    case 25: OnLoadError(r, a); break;
-    case 26: OnXmlError(r, a); break;
-    case 27: OnError(r, a); break;
-    case 28: OnWmlError(r, a); break;
-    case 29: OnInputFormatError(r, a); break;
-    case 52: OnLoadRequest(r, a); break;
-    case 53: OnSubLoadDecision(r, a); break;
-    case 54: case 55: case SINK_SLOT_EMPTY_FLAG2: IgnoreRequest(r, a); break;
-    case 56: OnHistoryLoad(r, a); break;
-    case 59: OnWindowMayClose(r, a); break;
-    case 61: OnWindowStep(r, a); break;
-    case SINK_SLOT_DEFERRED: OnDeferredNetworkResult(r, a); break;
-    default: break;
-    }
+    for (const SinkRoute &route : kRoutes)
+        if (route.kind == kind)
+            return route.operation;
+    if (!Request_IsOwnKind(kind))
+        return nullptr;
+    if (flags & REQUEST_OWN_FUNCTIONS)
+        return &CBrowserHostSink::OnDeferredNetworkResult;
+    if (flags & REQUEST_OWNS_BLOCK)
+        return &CBrowserHostSink::IgnoreRequest;
+    return nullptr;
+}
+
+void CBrowserHostSink::Dispatch(EngineRequest *r, RequestAnswer *a)
+{
+    if (SinkOperation operation = Sink_OperationFor(r->kind, r->flags))
+        (this->*operation)(r, a);
 }
 
 int CBrowserHost::DispatchEngineRequest(RequestListener *listener, EngineRequest *request, RequestAnswer *answer)
@@ -95,9 +106,7 @@ int CBrowserHost::DispatchEngineRequest(RequestListener *listener, EngineRequest
     CBrowserHost *host = (CBrowserHost *)listener->data;
     if (host->observer_)
         host->observer_(request, answer);
-    int slot = SinkSlotForKind(request->kind, request->flags);
-    if (slot >= 0)
-        host->sink_->CallSlot(slot, request, answer);
+    host->sink_->Dispatch(request, answer);
     return 0;
 }
 
@@ -161,7 +170,7 @@ void CBrowserHostSink::IgnoreRequest(EngineRequest *, RequestAnswer *) {}
 void CBrowserHostSink::OnWindowMayClose(EngineRequest *r, RequestAnswer *a)
 {
     CSinkFrame *frame = Frame();
-    int tab = frame->TabOfWindow((BrowserWindow *)r->arg[WINDOW_ARG_WINDOW]);
+    int tab = frame->TabOfWindow(Request_WindowArgs(r)->window);
     if (tab >= 0)
         frame->CloseTab(tab);
     CompleteRequest(r, a);
@@ -171,12 +180,12 @@ void CBrowserHostSink::OnWindowMayClose(EngineRequest *r, RequestAnswer *a)
 // go on to state 4; the window then applies them (flag 64).
 void CBrowserHostSink::OnWindowStep(EngineRequest *r, RequestAnswer *a)
 {
-    BrowserWindow *window = (BrowserWindow *)r->arg[WINDOW_ARG_WINDOW];
+    BrowserWindow *window = Request_WindowArgs(r)->window;
     if (window && window->top_frame && window->top_frame->document_load) {
         bool advanced = false;
         Frame_ForEach(window->top_frame, 0, [&](DocumentFrame *f, int entering) {
             if (entering && f->mode == 2 && f->switch_state == 3) {
-                f->requested_mode = (int32_t)r->arg[1];
+                f->requested_mode = Request_WindowArgs(r)->value;
                 f->switch_state = 4;
                 advanced = true;
             }

@@ -4,15 +4,16 @@
 // this cookie, open this window) and each notice (load failed, window
 // finished loading, focus moved) as an EngineRequest; the pump hands it to
 // the host's listener, DispatchEngineRequest, which calls the sink
-// operation of the request's kind. The adapter operation reads the
+// operation its table names for the request's kind. The adapter operation reads the
 // request, asks the user or updates the main frame through a worker, writes
 // the answer and completes the request (Request_Complete), all before it
 // returns. Modal boxes that must not see a second request meanwhile are
 // bracketed by the host's HoldRequests/ReleaseRequests (the pump then runs
 // layout passes only).
 //
-// The operations are declared in their slot order (0 the destructor, 1
-// Attach, ...); slots that reach the same operation are noted beside it.
+// The operations are declared in a fixed order: the base's adapters in the
+// order of the kinds they answer, then its workers, then the operations of
+// the sink itself.
 #pragma once
 
 #include <QByteArray>
@@ -57,20 +58,21 @@ struct CredentialFields {
 // check: the first flag's text in the fixed order (string 45083 when none
 // is known), string 45084 after it.
 QString Sink_CertificateQuestion(uint32_t flags);
+// Every reason of a failed check in words, in the fixed order: the chain's
+// first certificate tells expired from not yet valid and a self-signed
+// certificate from one of an unknown issuer. Never empty.
+QStringList Sink_CertificateReasons(uint32_t flags, CertList *chain);
+// The whole question: the server (host:port) it is about, its reasons one
+// a line, and string 45084.
+QString Sink_ServerCertificateQuestion(const QString &server, uint32_t flags, CertList *chain);
+// The security of a page that came with `chain` (PAGE_*): none without a
+// chain; an exception when the check found flags on its first certificate
+// (a connection with such a chain exists only when someone accepted them).
+int Sink_PageSecurity(CertList *chain);
 // The display name of a chain's first certificate (its subject's common
 // name, else the first of unit, organisation, street, locality, state,
 // country), or an empty text.
 QString Sink_ChainName(CertList *chain);
-
-// The slot an engine request of this kind and flags goes to, or -1 when
-// none does (the request is left to the engine).
-int SinkSlotForKind(int32_t kind, uint32_t flags);
-
-enum : int {
-    SINK_SLOT_COUNT = 65,
-    SINK_SLOT_EMPTY_FLAG2 = 62,
-    SINK_SLOT_DEFERRED = 63,
-};
 
 // The scheme decision for a load: 1 the engine may load the URL, 0 not.
 // `trusted_start`: the user started the load, or a file: document did
@@ -81,73 +83,74 @@ int CheckLinkScheme(CBrowserHostSink *sink, DocumentFrame *target, uint32_t flag
 
 class CBrowserHostSinkBase {
 public:
-    virtual ~CBrowserHostSinkBase();                                          // 0
-    virtual void Attach(CBrowserHost *host) = 0;                              // 1
-    virtual void Detach() = 0;                                                // 2
-    virtual void OnSetCookie(EngineRequest *r, RequestAnswer *a) = 0;         // 3
-    virtual void OnAutomaticPost(EngineRequest *r, RequestAnswer *a) = 0;     // 4
-    virtual void OnRedirect(EngineRequest *r, RequestAnswer *a) = 0;          // 5
-    virtual void OnPostResend(EngineRequest *r, RequestAnswer *a) = 0;        // 6
-    virtual void OnAuthenticate(EngineRequest *r, RequestAnswer *a) = 0;      // 7
-    virtual void OnServerCertificate(EngineRequest *r, RequestAnswer *a) = 0; // 8
-    virtual void OnClientCertificate(EngineRequest *r, RequestAnswer *a) = 0; // 9
-    virtual void OnScriptPermission(EngineRequest *r, RequestAnswer *a) = 0;  // 10
-    virtual void OnScriptAlert(EngineRequest *r, RequestAnswer *a) = 0;       // 11
-    virtual void OnScriptConfirm(EngineRequest *r, RequestAnswer *a) = 0;     // 12
-    virtual void OnScriptPrompt(EngineRequest *r, RequestAnswer *a) = 0;      // 13
-    virtual void OnScriptHttpRequest(EngineRequest *r, RequestAnswer *a) = 0; // 14
-    virtual void OnOpenWindow(EngineRequest *r, RequestAnswer *a) = 0;        // 15
-    virtual void OnCloseWindow(EngineRequest *r, RequestAnswer *a) = 0;       // 16
-    virtual void OnPluginStart(EngineRequest *r, RequestAnswer *a) = 0;       // 17
-    virtual void OnExternalContent(EngineRequest *r, RequestAnswer *a) = 0;   // 18
-    // 19, 20, 21 (and 57, 58, 60): complete with the preset answer.
+    virtual ~CBrowserHostSinkBase();
+    virtual void Attach(CBrowserHost *host) = 0;
+    virtual void Detach() = 0;
+    virtual void OnSetCookie(EngineRequest *r, RequestAnswer *a) = 0;
+    virtual void OnAutomaticPost(EngineRequest *r, RequestAnswer *a) = 0;
+    virtual void OnRedirect(EngineRequest *r, RequestAnswer *a) = 0;
+    virtual void OnPostResend(EngineRequest *r, RequestAnswer *a) = 0;
+    virtual void OnAuthenticate(EngineRequest *r, RequestAnswer *a) = 0;
+    virtual void OnServerCertificate(EngineRequest *r, RequestAnswer *a) = 0;
+    virtual void OnClientCertificate(EngineRequest *r, RequestAnswer *a) = 0;
+    virtual void OnScriptPermission(EngineRequest *r, RequestAnswer *a) = 0;
+    virtual void OnScriptAlert(EngineRequest *r, RequestAnswer *a) = 0;
+    virtual void OnScriptConfirm(EngineRequest *r, RequestAnswer *a) = 0;
+    virtual void OnScriptPrompt(EngineRequest *r, RequestAnswer *a) = 0;
+    virtual void OnScriptHttpRequest(EngineRequest *r, RequestAnswer *a) = 0;
+    virtual void OnOpenWindow(EngineRequest *r, RequestAnswer *a) = 0;
+    virtual void OnCloseWindow(EngineRequest *r, RequestAnswer *a) = 0;
+    virtual void OnPluginStart(EngineRequest *r, RequestAnswer *a) = 0;
+    virtual void OnExternalContent(EngineRequest *r, RequestAnswer *a) = 0;
+    // Kinds 18, 20, 21, 23, 24 and 28: complete with the preset answer.
     virtual void CompleteRequest(EngineRequest *r, RequestAnswer *a) = 0;
-    virtual void OnFrameState(EngineRequest *r, RequestAnswer *a) = 0;        // 22
-    virtual void OnWindowState(EngineRequest *r, RequestAnswer *a) = 0;       // 23
-    virtual void OnFocusState(EngineRequest *r, RequestAnswer *a) = 0;        // 24
-    virtual void OnLoadError(EngineRequest *r, RequestAnswer *a) = 0;         // 25
-    virtual void OnXmlError(EngineRequest *r, RequestAnswer *a) = 0;          // 26
-    virtual void OnError(EngineRequest *r, RequestAnswer *a) = 0;             // 27
-    virtual void OnWmlError(EngineRequest *r, RequestAnswer *a) = 0;          // 28
-    virtual void OnInputFormatError(EngineRequest *r, RequestAnswer *a) = 0;  // 29
-    // 30: 1 go ahead, 0 do not.
+    virtual void OnFrameState(EngineRequest *r, RequestAnswer *a) = 0;
+    virtual void OnWindowState(EngineRequest *r, RequestAnswer *a) = 0;
+    virtual void OnFocusState(EngineRequest *r, RequestAnswer *a) = 0;
+    virtual void OnLoadError(EngineRequest *r, RequestAnswer *a) = 0;
+    virtual void OnXmlError(EngineRequest *r, RequestAnswer *a) = 0;
+    virtual void OnError(EngineRequest *r, RequestAnswer *a) = 0;
+    virtual void OnWmlError(EngineRequest *r, RequestAnswer *a) = 0;
+    virtual void OnInputFormatError(EngineRequest *r, RequestAnswer *a) = 0;
+    // 1 go ahead, 0 do not.
     virtual int AskNavigation(DocumentFrame *target, uint32_t flags, const QString &text, const QString &caption,
                               bool ask, bool no_questions) = 0;
-    // 31: AskNavigation on its own copies of the texts.
+    // AskNavigation on its own copies of the texts.
     virtual int AskNavigationWithTexts(DocumentFrame *target, uint32_t flags, QString text, QString caption,
                                        bool ask, bool no_questions) = 0;
-    // 32: CheckLinkScheme after composing a trace text (not kept).
+    // CheckLinkScheme after composing a trace text (not kept).
     virtual int TraceAndCheckLoad(DocumentFrame *target, int method, uint32_t flags, bool post_as_data,
                                   const QByteArray &url, bool network, bool no_questions) = 0;
-    // 33: the decision on a load request made for `target`.
+    // The decision on a load request made for `target`.
     virtual int DecideLoad(DocumentFrame *target, const LoadRequest *request, DocumentFrame *requester,
                            bool no_questions) = 0;
-    virtual int ReportError(int32_t code) = 0;                                                  // 34
+    virtual int ReportError(int32_t code) = 0;
     virtual int ReportLoadError(int32_t status, const QString &url, uint32_t detail, BrowserWindow *window,
-                                DocumentFrame *frame) = 0;                                      // 35
-    virtual int ReportWmlError(int32_t sub_kind) = 0;                                          // 36
-    virtual int ReportInputFormatError(const QString &format, const QString &value) = 0;       // 37
-    virtual int ReportXmlError(const QString &message, int32_t line, int32_t column, const QString &url) = 0;  // 38
-    virtual int ShowFrameState(BrowserWindow *window, DocumentFrame *frame, int32_t state) = 0;  // 39
-    virtual int ShowWindowState(BrowserWindow *window, int32_t state) = 0;                    // 40
-    virtual int ChooseWindowTarget(int32_t open_kind, bool *stop) = 0;                        // 41
-    virtual int ConfirmCloseWindow(BrowserWindow *window, DocumentFrame *frame, int32_t mode) = 0;  // 42
-    virtual int ConfirmPostResend(const QString &url, HeapHandle body) = 0;                   // 43
-    virtual int ShowScriptAlert(DocumentFrame *frame, const QString &message) = 0;            // 44
-    virtual int ShowScriptConfirm(DocumentFrame *frame, const QString &message) = 0;          // 45
+                                DocumentFrame *frame) = 0;
+    virtual int ReportWmlError(int32_t sub_kind) = 0;
+    virtual int ReportInputFormatError(const QString &format, const QString &value) = 0;
+    virtual int ReportXmlError(const QString &message, int32_t line, int32_t column, const QString &url) = 0;
+    virtual int ShowFrameState(BrowserWindow *window, DocumentFrame *frame, int32_t state) = 0;
+    virtual int ShowWindowState(BrowserWindow *window, int32_t state) = 0;
+    virtual int ChooseWindowTarget(int32_t open_kind, bool *stop) = 0;
+    virtual int ConfirmCloseWindow(BrowserWindow *window, DocumentFrame *frame, int32_t mode) = 0;
+    virtual int ConfirmPostResend(const QString &url, HeapHandle body) = 0;
+    virtual int ShowScriptAlert(DocumentFrame *frame, const QString &message) = 0;
+    virtual int ShowScriptConfirm(DocumentFrame *frame, const QString &message) = 0;
     virtual int ShowScriptPrompt(DocumentFrame *frame, const QString &message, const QString &default_text,
-                                 QString *entered) = 0;                                       // 46
-    // 47: the credentials dialog for `url` and the realm's text, its fields
+                                 QString *entered) = 0;
+    // The credentials dialog for `url` and the realm's text, its fields
     // preset from `in` and read back into `out`: BOX_IDOK or another button.
     virtual int AskCredentials(const QString &url, const QString &realm, const CredentialFields &in,
                                CredentialFields *out) = 0;
-    virtual int ConfirmSetCookie(const QString &url, const QString &cookie) = 0;              // 48
-    // 49: the index of the client chain to send, or -1 for none.
+    virtual int ConfirmSetCookie(const QString &url, const QString &cookie) = 0;
+    // The index of the client chain to send, or -1 for none.
     virtual int ChooseClientCertificate(const CertListSet *offered) = 0;
-    // 50: 1 accept the server's chain that failed its check with `flags`, 2 reject.
-    virtual int ConfirmServerCertificate(uint32_t flags, CertList *chain) = 0;
-    // 51: received files keep the preset answer for now.
-    virtual int HandleExternalContent(EngineRequest *r) = 0;                                  // 51
+    // 1 accept the server's chain that failed its check with `flags`, 2
+    // reject; `server` (host:port) is named in the question.
+    virtual int ConfirmServerCertificate(uint32_t flags, CertList *chain, const QString &server) = 0;
+    // Received files keep the preset answer for now.
+    virtual int HandleExternalContent(EngineRequest *r) = 0;
 };
 
 class CBrowserHostSink : public CBrowserHostSinkBase {
@@ -212,25 +215,25 @@ public:
     // however many chains are offered; a kept chain no longer offered asks
     // again.
     int ChooseClientCertificate(const CertListSet *offered, const QByteArray &server);
-    int ConfirmServerCertificate(uint32_t flags, CertList *chain) override;
+    int ConfirmServerCertificate(uint32_t flags, CertList *chain, const QString &server) override;
     int HandleExternalContent(EngineRequest *r) override;
     // The operations of this class.
-    virtual void OnLoadRequest(EngineRequest *r, RequestAnswer *a);          // 52
-    virtual void OnSubLoadDecision(EngineRequest *r, RequestAnswer *a);      // 53
-    // 54, 55 and 62: requests left to the engine.
+    virtual void OnLoadRequest(EngineRequest *r, RequestAnswer *a);
+    virtual void OnSubLoadDecision(EngineRequest *r, RequestAnswer *a);
+    // Requests left to the engine (kinds 34, 35 and those flagged 2 only).
     virtual void IgnoreRequest(EngineRequest *r, RequestAnswer *a);
-    virtual void OnHistoryLoad(EngineRequest *r, RequestAnswer *a);          // 56
-    virtual void OnWindowMayClose(EngineRequest *r, RequestAnswer *a);       // 59
-    virtual void OnWindowStep(EngineRequest *r, RequestAnswer *a);           // 61
-    virtual void OnDeferredNetworkResult(EngineRequest *r, RequestAnswer *a);  // 63
+    virtual void OnHistoryLoad(EngineRequest *r, RequestAnswer *a);
+    virtual void OnWindowMayClose(EngineRequest *r, RequestAnswer *a);
+    virtual void OnWindowStep(EngineRequest *r, RequestAnswer *a);
+    virtual void OnDeferredNetworkResult(EngineRequest *r, RequestAnswer *a);
     // The worker of external content: 1 when the content is to be
     // downloaded (it stays the frame's pending transfer), 0 otherwise.
     int HandleExternalContent(int32_t id, int32_t content_type, const QString &url, const QString &file_name,
                               int64_t size);
-    virtual int ConfirmRedirect(const QByteArray &old_url, const QByteArray &new_url);  // 64
-
-    // Calls the operation of slot `slot` (one of SinkSlotForKind's).
-    void CallSlot(int slot, EngineRequest *r, RequestAnswer *a);
+    virtual int ConfirmRedirect(const QByteArray &old_url, const QByteArray &new_url);
+    // Calls the operation the routing table names for the request (see
+    // Sink_OperationFor); nothing when none does.
+    void Dispatch(EngineRequest *r, RequestAnswer *a);
 
     // What the sink works with (valid between Attach and the host's end).
     CBrowserHost *Host() const { return host_; }
@@ -242,11 +245,14 @@ public:
     int Pref(HostPref which) const;
     QString PrefText(HostPrefText which) const;
     SinkHostState *State() const;
-    // The five answer words of the last load request.
-    const intptr_t *LastLoadAnswer() const { return last_load_answer_; }
+    // The answer given to the last load request.
+    const RequestAnswer &LastLoadAnswer() const { return last_load_answer_; }
 
     // The deferred memory report (the pump's before-step hook): 0.
     int DeferredReport();
+    // A script of `window`'s page that a fault ended (ST_SCRIPT_*): its
+    // tab's status says why; the page goes on.
+    void ReportScriptStopped(BrowserWindow *window, int32_t status);
     // The key navigation hook: (window, key code, key flags). Focus moves go
     // to the focus navigator (context, window, navigation record, direction,
     // 0): the engine's Focus_Navigate unless a test sets another.
@@ -284,7 +290,7 @@ private:
 
     EngineContext *context_ = nullptr;
     CBrowserHost *host_ = nullptr;
-    intptr_t last_load_answer_[5] = {};
+    RequestAnswer last_load_answer_ = {};
     int remembered_choice_ = 0;   // the window choice the dialog remembered
     FocusNavigator focus_navigator_ = Focus_Navigate;
     // Page views (frame and document load) already asked about plug-ins, with their answer.
@@ -294,10 +300,13 @@ private:
         int answer;
     };
     std::vector<PluginAnswer> plugin_answers_;
-    // Server chains the user accepted: the first certificate's bytes and the
-    // flags accepted for it. A later check of the same certificate with no
-    // other flag is accepted without asking.
+    // Server chains the user accepted: the server (host:port), the SHA-256
+    // of the first certificate and the flags accepted for it. A later check
+    // of the same certificate on the same server with no other flag is
+    // accepted without asking; another server, or another certificate, is
+    // asked about.
     struct AcceptedChain {
+        QString server;
         QByteArray leaf;
         uint32_t flags;
     };
@@ -310,6 +319,20 @@ private:
     };
     std::vector<ClientChoice> client_choices_;
 };
+
+// The sink's routing: the operation that answers each request kind, by the
+// kind's name. Kinds without a row (36 to 38 and from 40 on) go to
+// OnDeferredNetworkResult when flagged REQUEST_OWN_FUNCTIONS, to
+// IgnoreRequest when flagged REQUEST_OWNS_BLOCK, and nowhere otherwise.
+using SinkOperation = void (CBrowserHostSink::*)(EngineRequest *r, RequestAnswer *a);
+struct SinkRoute {
+    int32_t kind;               // REQUEST_*
+    SinkOperation operation;
+};
+const SinkRoute *Sink_Routes(int *count);
+// The operation for a request of this kind and flags, or null when the
+// request is left to the engine.
+SinkOperation Sink_OperationFor(int32_t kind, uint32_t flags);
 
 // The focus test of a focus-state request: whether the window's focus
 // leaves `frame` (state 0 or 3; the origin record's element kind and flag word).

@@ -76,7 +76,7 @@ int CBrowserHostSink::ConfirmSetCookie(const QString &url, const QString &cookie
 
 void CBrowserHostSink::OnSetCookie(EngineRequest *r, RequestAnswer *a)
 {
-    int button = ConfirmSetCookie(Sink_AtomText((Atom)r->arg[NET_ARG_URL]), Sink_Text((HeapHandle)r->arg[NET_ARG_TEXT]));
+    int button = ConfirmSetCookie(Sink_AtomText(Request_CookieArgs(r)->url), Sink_Text(Request_CookieArgs(r)->text));
     a->answer = button == BOX_IDYES ? 1 : 0;
     Request_Complete(context_, r, a);
 }
@@ -85,8 +85,8 @@ void CBrowserHostSink::OnSetCookie(EngineRequest *r, RequestAnswer *a)
 // (history navigation, kept records, reload).
 void CBrowserHostSink::OnAutomaticPost(EngineRequest *r, RequestAnswer *a)
 {
-    const HttpJob *job = (const HttpJob *)r->arg[NET_ARG_JOB];
-    HeapHandle body = (HeapHandle)r->arg[NET_ARG_TEXT];
+    const HttpJob *job = Request_PostArgs(r)->job;
+    HeapHandle body = Request_PostArgs(r)->body;
     if (!body && job && job->job)
         body = job->job->body;
     bool ask = job && job->method == METHOD_POST && body && (job->request_flags & (0xC000u | 0x30000u));
@@ -94,7 +94,7 @@ void CBrowserHostSink::OnAutomaticPost(EngineRequest *r, RequestAnswer *a)
         a->answer = 1;
     } else {
         QString text = QStringLiteral("Do you want to post automatically ?\nURL : ") +
-                       Sink_AtomText((Atom)r->arg[NET_ARG_URL]) + QStringLiteral("\nPostData : ") +
+                       Sink_AtomText(Request_PostArgs(r)->url) + QStringLiteral("\nPostData : ") +
                        post_excerpt(body);
         Hold();
         int button = Frame()->ShowMessageBox(text, QStringLiteral("Automatic post"), BOX_YESNO);
@@ -126,8 +126,8 @@ int CBrowserHostSink::ConfirmRedirect(const QByteArray &old_url, const QByteArra
 
 void CBrowserHostSink::OnRedirect(EngineRequest *r, RequestAnswer *a)
 {
-    a->answer = ConfirmRedirect(Sink_AtomBytes((Atom)r->arg[REDIRECT_ARG_OLD_URL]),
-                                Sink_AtomBytes((Atom)r->arg[REDIRECT_ARG_NEW_URL]));
+    a->answer = ConfirmRedirect(Sink_AtomBytes(Request_RedirectArgs(r)->old_url),
+                                Sink_AtomBytes(Request_RedirectArgs(r)->new_url));
     Request_Complete(context_, r, a);
 }
 
@@ -143,7 +143,7 @@ int CBrowserHostSink::ConfirmPostResend(const QString &url, HeapHandle body)
 
 void CBrowserHostSink::OnPostResend(EngineRequest *r, RequestAnswer *a)
 {
-    int button = ConfirmPostResend(Sink_AtomText((Atom)r->arg[NET_ARG_URL]), (HeapHandle)r->arg[NET_ARG_TEXT]);
+    int button = ConfirmPostResend(Sink_AtomText(Request_PostArgs(r)->url), Request_PostArgs(r)->body);
     a->answer = button == BOX_IDYES ? 1 : 0;
     Request_Complete(context_, r, a);
 }
@@ -161,7 +161,7 @@ void CBrowserHostSink::OnScriptPermission(EngineRequest *r, RequestAnswer *a)
 void CBrowserHostSink::OnScriptHttpRequest(EngineRequest *r, RequestAnswer *a)
 {
     QString text = QStringLiteral("Do you permit the http request by the script? \nURL : ") +
-                   Sink_AtomText((Atom)r->arg[SCRIPT_HTTP_ARG_URL]);
+                   Sink_AtomText(Request_ScriptHttpArgs(r)->url);
     Hold();
     int button = Frame()->ShowMessageBox(text, QStringLiteral("JavaScript HttpRequest"), BOX_YESNO);
     Release();
@@ -215,14 +215,15 @@ int CBrowserHostSink::ShowScriptPrompt(DocumentFrame *frame, const QString &mess
 
 void CBrowserHostSink::OnScriptAlert(EngineRequest *r, RequestAnswer *a)
 {
-    (void)ShowScriptAlert((DocumentFrame *)r->arg[SCRIPT_ARG_FRAME], Sink_Text((HeapHandle)r->arg[SCRIPT_ARG_TEXT_AT]));
+    const RequestScriptDialogArgs *d = Request_ScriptDialogArgs(r);
+    (void)ShowScriptAlert(d->frame, Sink_Text(d->texts[0]));
     Request_Complete(context_, r, a);
 }
 
 void CBrowserHostSink::OnScriptConfirm(EngineRequest *r, RequestAnswer *a)
 {
-    int button = ShowScriptConfirm((DocumentFrame *)r->arg[SCRIPT_ARG_FRAME],
-                                   Sink_Text((HeapHandle)r->arg[SCRIPT_ARG_TEXT_AT]));
+    const RequestScriptDialogArgs *d = Request_ScriptDialogArgs(r);
+    int button = ShowScriptConfirm(d->frame, Sink_Text(d->texts[0]));
     a->answer = button == BOX_IDOK ? 1 : 0;
     Request_Complete(context_, r, a);
 }
@@ -230,16 +231,15 @@ void CBrowserHostSink::OnScriptConfirm(EngineRequest *r, RequestAnswer *a)
 void CBrowserHostSink::OnScriptPrompt(EngineRequest *r, RequestAnswer *a)
 {
     QString entered;
-    int button = ShowScriptPrompt((DocumentFrame *)r->arg[SCRIPT_ARG_FRAME],
-                                  Sink_Text((HeapHandle)r->arg[SCRIPT_ARG_TEXT_AT]),
-                                  Sink_Text((HeapHandle)r->arg[SCRIPT_ARG_TEXT_AT + 1]), &entered);
+    const RequestScriptDialogArgs *d = Request_ScriptDialogArgs(r);
+    int button = ShowScriptPrompt(d->frame, Sink_Text(d->texts[0]), Sink_Text(d->texts[1]), &entered);
     // The engine copies the text while completing; the buffer goes after.
     ConvBufferList buffers;
     char *utf8 = nullptr;
     if (button == BOX_IDOK)
         utf8 = ConvertToUtf8(&buffers, (const char16_t *)entered.utf16());
     a->answer = utf8 ? 1 : 0;
-    a->value = (intptr_t)utf8;
+    RequestAnswer_Prompt(a, r)->text = utf8;
     Request_Complete(context_, r, a);
     FreeConvBuffers(&buffers);
 }
@@ -248,7 +248,7 @@ int CBrowserHostSink::ConfirmCloseWindow(BrowserWindow *, DocumentFrame *frame, 
 {
     if (Frame()->TabCount() <= 1)
         return 2;
-    if (mode == 2 && Pref(HostPref::ConfirmAtOpenByScript) && State()->ask_script_window == 1) {
+    if (mode == CLOSE_MODE_SCRIPT && Pref(HostPref::ConfirmAtOpenByScript) && State()->ask_script_window == 1) {
         Presenter()->SetAskingPage(asking_page(context_, frame));
         Hold();
         DialogAnswer answer = Presenter()->ShowConfirmDialog(Resources_String(45195));
@@ -264,8 +264,8 @@ int CBrowserHostSink::ConfirmCloseWindow(BrowserWindow *, DocumentFrame *frame, 
 // free the window the completion still works on.
 void CBrowserHostSink::OnCloseWindow(EngineRequest *r, RequestAnswer *a)
 {
-    int result = ConfirmCloseWindow((BrowserWindow *)r->arg[CLOSE_ARG_WINDOW], (DocumentFrame *)r->arg[CLOSE_ARG_FRAME],
-                                    (int32_t)r->arg[CLOSE_ARG_MODE]);
+    const RequestCloseWindowArgs *c = Request_CloseWindowArgs(r);
+    int result = ConfirmCloseWindow(c->window, c->frame, c->mode);
     a->answer = result == 1 ? 1 : 0;
     Request_Complete(context_, r, a);
     if (a->answer)
@@ -276,7 +276,7 @@ void CBrowserHostSink::OnCloseWindow(EngineRequest *r, RequestAnswer *a)
 // said yes once for the page, knowing its origin and the media type.
 void CBrowserHostSink::OnPluginStart(EngineRequest *r, RequestAnswer *a)
 {
-    DocumentFrame *frame = (DocumentFrame *)r->arg[PLUGIN_ARG_FRAME];
+    DocumentFrame *frame = Request_PluginStartArgs(r)->frame;
     CSinkFrame *main = Frame();
     int answer = 0;
     if (frame && frame->window && main->TabOfWindow(frame->window) >= 0) {
@@ -288,7 +288,7 @@ void CBrowserHostSink::OnPluginStart(EngineRequest *r, RequestAnswer *a)
             }
         if (!known) {
             QString text = QStringLiteral("The page %1 wants to start a plug-in for %2. Start it?")
-                               .arg(page_origin(frame), Sink_Text((HeapHandle)r->arg[PLUGIN_ARG_TEXT_AT]));
+                               .arg(page_origin(frame), Sink_Text(Request_PluginStartArgs(r)->texts[0]));
             Hold();
             answer = main->ShowMessageBox(text, QStringLiteral("Plug-in"), BOX_YESNO | BOX_ICONQUESTION) == BOX_IDYES;
             Release();

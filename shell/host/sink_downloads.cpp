@@ -3,7 +3,7 @@
 //
 // The main frame's side (its pending transfer, save paths, download
 // animation, message box) and the dialogs of the browser features are
-// reached through the host's document site; without one, external content
+// reached through the host's download site; without one, external content
 // is closed and downloads are refused.
 #include <QDateTime>
 #include <QDir>
@@ -22,7 +22,6 @@
 #include "engine/net/media_type.h"
 #include "resources/resources.h"
 #include "shell/host/browser_host.h"
-#include "shell/host/document_ops.h"
 #include "shell/host/host_downloads.h"
 #include "shell/host/host_string.h"
 #include "shell/host/sink.h"
@@ -77,7 +76,7 @@ void CloseTransfer(EngineContext *ctx, int32_t id)
 
 void CBrowserHostSink::OnExternalContent(EngineRequest *r, RequestAnswer *a)
 {
-    auto id = (int32_t)r->arg[EXTERNAL_ARG_TRANSFER];
+    auto id = (int32_t)Request_ExternalArgs(r)->transfer;
     ExternalTransfer transfer{};
     if (context_ && ExternalContent_GetTransfer(&context_->external, id, &transfer) && transfer.load) {
         LoadHandle view = HandleView(transfer.load);
@@ -93,7 +92,7 @@ void CBrowserHostSink::OnExternalContent(EngineRequest *r, RequestAnswer *a)
 
 int CBrowserHostSink::HandleExternalContent(EngineRequest *r)
 {
-    auto id = (int32_t)r->arg[EXTERNAL_ARG_TRANSFER];
+    auto id = (int32_t)Request_ExternalArgs(r)->transfer;
     ExternalTransfer transfer{};
     if (!context_ || !ExternalContent_GetTransfer(&context_->external, id, &transfer) || !transfer.load)
         return 0;
@@ -106,7 +105,7 @@ int CBrowserHostSink::HandleExternalContent(EngineRequest *r)
 int CBrowserHostSink::HandleExternalContent(int32_t id, int32_t type, const QString &url, const QString &file_name,
                                             int64_t size)
 {
-    CDocumentSite *site = host_ ? host_->DocumentSite() : nullptr;
+    CDownloadSite *site = host_ ? host_->DownloadSite() : nullptr;
     if (!site)
         return 0;
     CDownloadDialogs *dialogs = site->Dialogs();
@@ -169,7 +168,7 @@ int CBrowserHostSink::HandleExternalContent(int32_t id, int32_t type, const QStr
 
 // The file-action dialog for a saved file (always asked), then the
 // file's application; executable files are saved only.
-static void OpenSavedFile(CBrowserHostSink *sink, CDocumentSite *site, const QString &path,
+static void OpenSavedFile(CBrowserHostSink *sink, CDownloadSite *site, const QString &path,
                           const QString &application, int32_t media_type)
 {
     CDownloadDialogs *dialogs = site->Dialogs();
@@ -198,7 +197,7 @@ static void OpenSavedFile(CBrowserHostSink *sink, CDocumentSite *site, const QSt
 
 int32_t RunPendingDownload(CBrowserHost *host)
 {
-    CDocumentSite *site = host ? host->DocumentSite() : nullptr;
+    CDownloadSite *site = host ? host->DownloadSite() : nullptr;
     CBrowserHostSink *sink = host ? host->Sink() : nullptr;
     if (!site || !sink || !site->pending_transfer)
         return 0x7FFFFFFF;
@@ -260,7 +259,7 @@ QString DownloadPathFor(HostDownloads *d, const QString &folder)
 }
 
 // The download's end for the animation and the running count.
-void DownloadEnded(CDocumentSite *site)
+void DownloadEnded(CDownloadSite *site)
 {
     if (site->DownloadAnimationRunning() && site->running_downloads == 1)
         site->StopDownloadAnimation();
@@ -319,9 +318,9 @@ bool SettleFiles(CDownloadRecord *r)
 void CBrowserHostSink::OnDeferredNetworkResult(EngineRequest *r, RequestAnswer *a)
 {
     Request_DefaultAnswer(a, r);
-    CDocumentSite *site = host_ ? host_->DocumentSite() : nullptr;
+    CDownloadSite *site = host_ ? host_->DownloadSite() : nullptr;
     HostDownloads *d = host_ ? host_->Downloads() : nullptr;
-    auto *block = (DownloadNoticeBlock *)r->arg[OWN_ARG_BLOCK];
+    auto *block = (DownloadNoticeBlock *)Request_OwnArgs(r)->block;
     if (!site || !d || !d->started || !block || block->queue != &d->queue) {
         if (r->kind == DOWNLOAD_REQUEST_START)
             a->answer = 0;
@@ -332,7 +331,7 @@ void CBrowserHostSink::OnDeferredNetworkResult(EngineRequest *r, RequestAnswer *
     int32_t id = block->entry;
     switch (r->kind) {
     case DOWNLOAD_REQUEST_START: {
-        auto *start = (DownloadStartBlock *)r->arg[OWN_ARG_BLOCK];
+        auto *start = (DownloadStartBlock *)Request_OwnArgs(r)->block;
         a->answer = SchemeMayDownload(AtomString(start->request.url)) ? 1 : 0;
         break;
     }
@@ -363,7 +362,7 @@ void CBrowserHostSink::OnDeferredNetworkResult(EngineRequest *r, RequestAnswer *
 
 void CBrowserHostSink::ChooseDownloadFile(DownloadQueue *queue, int32_t id)
 {
-    CDocumentSite *site = host_->DocumentSite();
+    CDownloadSite *site = host_->DownloadSite();
     HostDownloads *d = host_->Downloads();
     DownloadEntry e{};
     if (!Download_Get(queue, id, &e) || e.file_name || HostDownloads_Find(d, id))
@@ -409,7 +408,7 @@ void CBrowserHostSink::ChooseDownloadFile(DownloadQueue *queue, int32_t id)
 
 void CBrowserHostSink::FinishDownload(DownloadQueue *queue, int32_t id)
 {
-    CDocumentSite *site = host_->DocumentSite();
+    CDownloadSite *site = host_->DownloadSite();
     HostDownloads *d = host_->Downloads();
     DownloadEntry e{};
     bool known = Download_Get(queue, id, &e);

@@ -4,6 +4,7 @@
 // first and cleared when a window starts a new load.
 #include <QStringList>
 
+#include "engine/base/status.h"
 #include "engine/core/content_registry.h"
 #include "engine/core/document_frame.h"
 #include "engine/net/socket.h"
@@ -14,60 +15,15 @@
 
 namespace {
 
-struct LoadErrorText {
-    int32_t status;
-    const char *text;
-    bool connection;   // the connection prefix (45090) goes before it
-};
-
-// A document of a type no handler shows (an image typed as an address).
-const char kTypeNotShown[] = "cannot show this type of file";
-
-const LoadErrorText kLoadErrors[] = {
-    {-1, "Generic", false},
-    {-6, "No memory", false},
-    {-171, "HTTP error", true},
-    {NET_NO_SECURE_TRANSPORT, "secure connections are not supported yet", false},
-    {-174, "HTTP too many 100 continues", false},
-    {-175, "HTTP response header is too big", false},
-    {-176, "HTTP request body is too big", false},
-    {-177, "HTTP request header is too big", false},
-    {-179, "Redirection is canceled", false},
-    {-180, "Unknown Redirect format", false},
-    {-182, "Unknown Authentication format", false},
-    {-183, "No Authentication header", false},
-    {-184, "Unknown Authentication type", false},
-    {-185, "Content in cache is expired", false},
-    {-186, "Content does not exist in cache", false},
-    {-187, "HTTP response timeout", false},
-    {-188, "HTTP request timeout", false},
-    {-189, "SSL write", false},
-    {-190, "SSL read", false},
-    {-191, "SSL handshake", false},
-    {-192, "SSL connect", false},
-    {-193, "TCP write", true},
-    {-194, "TCP read (code = %1)", true},
-    {-195, "TCP connect", true},
-    {-196, "TCP open", true},
-    {-197, "DNS host is not found", true},
-    {-198, "DNS timeout", true},
-    {-199, "DNS no server is specified", false},
-    {-200, "DNS invalid value is specified", true},
-    {-299, "file open error", false},
-    {-300, "file open error", false},
-    {CONTENT_UNHANDLED_STATUS, kTypeNotShown, false},
-    {-597, "too many authentication", false},
-    {-598, "too many redirection", false},
-    {-599, "no content", false},
-    {-600, "content is too big", false},
-};
-
 const char *general_text(int32_t code)
 {
     switch (code) {
+    // The code stays in front of the words, as for codes without any.
+    case ENGINE_ERROR_PAGE_ALLOC: return "error 2: a part of the page could not be made (no memory for it)";
+    case ENGINE_ERROR_WINDOW_LIMIT: return "error 3: too many windows and frames are open for another one";
     case 4: return "contents total is too big";
     case ENGINE_ERROR_BAD_ADDRESS: return "bad url";
-    case CONTENT_UNHANDLED_ERROR: return kTypeNotShown;
+    case CONTENT_UNHANDLED_ERROR: return Status_Text(CONTENT_UNHANDLED_STATUS);
     case 7: return "HTTPS/HTTP inclusion in HTTP/HTTPS document";
     case 8: return "Input history sizeover";
     case 9: return "There's empty input, input required";
@@ -76,6 +32,10 @@ const char *general_text(int32_t code)
 }
 
 const uint32_t kQuietReadBit = 1u << 21;   // a read failure the user need not see
+// The TLS client's codes, which a failed secure connection reports.
+const int32_t kTlsFirst = NET_TLS_FIRST, kTlsLast = NET_TLS_LAST;
+// A fatal alert the server sent, named by its own code.
+const int32_t kAlertFirst = NET_TLS_ALERT_FIRST, kAlertLast = NET_TLS_ALERT_LAST;
 
 // The resource format with each "%s" replaced by the next text, in order
 // (the texts are not read as formats themselves).
@@ -117,23 +77,21 @@ int CBrowserHostSink::ReportLoadError(int32_t status, const QString &, uint32_t 
 {
     if (!host_)
         return 1;
-    QString text = QStringLiteral("unknown");
-    bool connection = false;
-    for (const LoadErrorText &e : kLoadErrors)
-        if (e.status == status) {
-            text = QString::fromLatin1(e.text);
-            connection = e.connection;
-        }
-    if (status >= NET_CERT_REJECTED_FIRST && status <= NET_CERT_REJECTED_LAST) {
-        text = QStringLiteral("the server's certificate was refused");
-        connection = true;
-    }
-    if (status == -194)
-        text = text.arg(detail, 8, 16, QLatin1Char('0'));
+    // The text is the status table's; a status that is no load failure
+    // shows as unknown. A secure connection that failed keeps the TLS
+    // client's own reason, which is a connection error.
+    const StatusRow *row = Status_Row(status);
+    bool tls = row && ((status <= kTlsLast && status >= kTlsFirst) || (status <= kAlertLast && status >= kAlertFirst));
+    if (row && !(row->flags & STATUS_LOAD) && !tls)
+        row = nullptr;
+    QString text = row ? QString::fromLatin1(row->text) : QStringLiteral("unknown");
+    bool connection = row && ((row->flags & STATUS_CONNECTION) || tls);
+    if (status == NET_TCP_READ)
+        text += QStringLiteral(" (code = %1)").arg(detail, 8, 16, QLatin1Char('0'));
     // Only the window whose own page failed stops; a sub-resource's or
     // another tab's failure leaves the other loads running.
     BrowserWindow *stop = window && frame && window->top_frame == frame ? window : nullptr;
-    if (status == -194 && (detail & kQuietReadBit)) {
+    if (status == NET_TCP_READ && (detail & kQuietReadBit)) {
         if (!State()->error_box_shown)
             host_->StopWindow(stop);
         State()->error_box_shown = 1;
@@ -200,26 +158,31 @@ int CBrowserHostSink::DeferredReport()
     return 0;
 }
 
+void CBrowserHostSink::ReportScriptStopped(BrowserWindow *window, int32_t status)
+{
+    Frame()->ShowPageStatus(Frame()->TabOfWindow(window), QString::fromLatin1(Status_Text(status)));
+}
+
 void CBrowserHostSink::OnLoadError(EngineRequest *r, RequestAnswer *a)
 {
-    if (ReportLoadError((int32_t)r->arg[LOAD_ERROR_ARG_STATUS], Sink_AtomText((Atom)r->arg[LOAD_ERROR_ARG_URL]),
-                        (uint32_t)r->arg[LOAD_ERROR_ARG_REASON], (BrowserWindow *)r->arg[LOAD_ERROR_ARG_WINDOW],
-                        (DocumentFrame *)r->arg[LOAD_ERROR_ARG_FRAME]))
+    const RequestLoadErrorArgs *e = Request_LoadErrorArgs(r);
+    if (ReportLoadError(e->status, Sink_AtomText(e->url), (uint32_t)e->reason, e->window, e->frame))
         Request_Complete(context_, r, a);
 }
 
 void CBrowserHostSink::OnXmlError(EngineRequest *r, RequestAnswer *a)
 {
-    if (ReportXmlError(Sink_Text((HeapHandle)r->arg[XML_ARG_MESSAGE]), (int32_t)r->arg[XML_ARG_LINE],
-                       (int32_t)r->arg[XML_ARG_COLUMN], Sink_AtomText((Atom)r->arg[XML_ARG_URL])))
+    const RequestXmlErrorArgs *x = Request_XmlErrorArgs(r);
+    if (ReportXmlError(Sink_Text(x->message), x->line, x->column, Sink_AtomText(x->url)))
         Request_Complete(context_, r, a);
 }
 
 void CBrowserHostSink::OnError(EngineRequest *r, RequestAnswer *a)
 {
-    if (r->arg[ERROR_ARG_CODE] == ENGINE_ERROR_BAD_ADDRESS)
-        RestorePageAddress((BrowserWindow *)r->arg[ERROR_ARG_WINDOW]);
-    if (ReportError((int32_t)r->arg[ERROR_ARG_CODE]))
+    const RequestErrorArgs *e = Request_ErrorArgs(r);
+    if (e->code == ENGINE_ERROR_BAD_ADDRESS)
+        RestorePageAddress(e->window);
+    if (ReportError(e->code))
         Request_Complete(context_, r, a);
 }
 
@@ -231,7 +194,7 @@ void CBrowserHostSink::OnWmlError(EngineRequest *r, RequestAnswer *a)
 
 void CBrowserHostSink::OnInputFormatError(EngineRequest *r, RequestAnswer *a)
 {
-    if (ReportInputFormatError(Sink_Text((HeapHandle)r->arg[FORMAT_ARG_FORMAT]),
-                               Sink_Text((HeapHandle)r->arg[FORMAT_ARG_VALUE])))
+    if (ReportInputFormatError(Sink_Text(Request_InputFormatArgs(r)->format),
+                               Sink_Text(Request_InputFormatArgs(r)->value)))
         Request_Complete(context_, r, a);
 }

@@ -44,6 +44,13 @@ void CRecordingSinkFrame::SetTabSecure(int index, bool secure)
         tabs[(size_t)index].secure = secure;
 }
 
+void CRecordingSinkFrame::SetTabSecurity(int index, int level)
+{
+    if (index >= 0 && index < (int)tabs.size())
+        tabs[(size_t)index].security = level;
+    SetTabSecure(index, level != PAGE_NOT_SECURE);
+}
+
 void CRecordingSinkFrame::ClearTabAddress(int index)
 {
     if (index >= 0 && index < (int)tabs.size())
@@ -66,6 +73,13 @@ BrowserWindow *CRecordingSinkFrame::OpenTabWindow()
     if (window)
         tabs.push_back(Tab{window});
     return window;
+}
+
+void CRecordingSinkFrame::SelectTab(int index)
+{
+    calls << QStringLiteral("SelectTab %1").arg(index);
+    if (index >= 0 && index < (int)tabs.size())
+        active = index;
 }
 
 void CRecordingSinkFrame::SetUrlBoxText(const QByteArray &utf8)

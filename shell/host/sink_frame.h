@@ -22,6 +22,7 @@
 #include <vector>
 
 struct BrowserWindow;
+struct CertList;
 struct CertListSet;
 
 // Message-box style words and answers (the buttons and icon of a box).
@@ -32,11 +33,17 @@ enum : int {
     BOX_ICONHAND = 0x10,
     BOX_ICONQUESTION = 0x20,
     BOX_ICONEXCLAMATION = 0x30,
+    BOX_DEFBUTTON2 = 0x100,   // the second button (No, Cancel) is the default
     BOX_IDOK = 1,
     BOX_IDCANCEL = 2,
     BOX_IDYES = 6,
     BOX_IDNO = 7,
 };
+
+// How a tab's page arrived: in the clear, over a verified secure
+// connection, or over one whose certificate failed its check and that the
+// person accepted anyway.
+enum : int { PAGE_NOT_SECURE = 0, PAGE_SECURE = 1, PAGE_SECURE_EXCEPTION = 2 };
 
 // Commands the sink posts to the main frame.
 enum : int { SINK_CMD_BACK = 32796, SINK_CMD_FORWARD = 32797 };
@@ -52,6 +59,17 @@ public:
     virtual int ActiveTabIndex() = 0;   // -1 none
     virtual bool TabSecure(int index) = 0;
     virtual void SetTabSecure(int index, bool secure) = 0;
+    // The tab's page security (PAGE_*): an exception shows apart from a
+    // verified page.
+    virtual void SetTabSecurity(int index, int level) { SetTabSecure(index, level != PAGE_NOT_SECURE); }
+    // The question about a server certificate that failed its check: the
+    // text, Yes and No with No the default, and a way to see `chain`'s
+    // certificates. BOX_IDYES or another button.
+    virtual int AskServerCertificate(const QString &text, const QString &caption, CertList *chain)
+    {
+        (void)chain;
+        return ShowMessageBox(text, caption, BOX_YESNO | BOX_ICONEXCLAMATION | BOX_DEFBUTTON2);
+    }
     // Forgets the tab's remembered document address.
     virtual void ClearTabAddress(int index) = 0;
     virtual void CloseTab(int index) = 0;
@@ -59,8 +77,15 @@ public:
     // ended: the tab's caption and the frame's title and buttons follow.
     virtual void TabLoadStarted(int index) = 0;
     virtual void TabLoadEnded(int index) = 0;
+    // Words about tab `index`'s page shown on its status until its next
+    // load starts (-1: of a window that is no tab's).
+    virtual void ShowPageStatus(int index, const QString &text) = 0;
     // A new tab for a window a page opens: its engine window, or null.
     virtual BrowserWindow *OpenTabWindow() = 0;
+    // The tab strip selects tab `index`, which becomes the active tab.
+    virtual void SelectTab(int index) = 0;
+    // The address box shows the active tab's address.
+    virtual void UpdateUrlBox() = 0;
     // Frame operations.
     virtual void SetUrlBoxText(const QByteArray &utf8) = 0;
     // Whether the user is in the address box (it has the keyboard focus):
@@ -92,6 +117,7 @@ public:
     struct Tab {
         BrowserWindow *window = nullptr;
         bool secure = false;
+        int security = PAGE_NOT_SECURE;
         bool address_cleared = false;
     };
     int ShowMessageBox(const QString &text, const QString &caption, int style) override;
@@ -100,11 +126,18 @@ public:
     int ActiveTabIndex() override { return active < (int)tabs.size() ? active : -1; }
     bool TabSecure(int index) override;
     void SetTabSecure(int index, bool secure) override;
+    void SetTabSecurity(int index, int level) override;
     void ClearTabAddress(int index) override;
     void CloseTab(int index) override;
     void TabLoadStarted(int index) override { calls << QStringLiteral("TabLoadStarted %1").arg(index); }
     void TabLoadEnded(int index) override { calls << QStringLiteral("TabLoadEnded %1").arg(index); }
+    void ShowPageStatus(int index, const QString &text) override
+    {
+        calls << QStringLiteral("ShowPageStatus %1 %2").arg(index).arg(text);
+    }
     BrowserWindow *OpenTabWindow() override;
+    void SelectTab(int index) override;
+    void UpdateUrlBox() override { calls << QStringLiteral("UpdateUrlBox"); }
     void SetUrlBoxText(const QByteArray &utf8) override;
     bool UrlBoxInUse() override { return url_box_in_use; }
     bool LoadingAnimationRunning() override { return animation_running; }

@@ -152,11 +152,10 @@ int CBrowserHostSink::DecideLoad(DocumentFrame *target, const LoadRequest *reque
 
 void CBrowserHostSink::OnLoadRequest(EngineRequest *r, RequestAnswer *a)
 {
-    DocumentFrame *target = (DocumentFrame *)r->arg[LOAD_ARG_FRAME];
-    const LoadRequest *request = (const LoadRequest *)(const void *)&r->arg[LOAD_ARG_REQUEST_AT];
-    a->answer = DecideLoad(target, request, (DocumentFrame *)r->arg[LOAD_ARG_SOURCE_FRAME], false);
-    const intptr_t words[5] = {a->answer, a->value, a->value2, a->extra[0], a->extra[1]};
-    std::copy(words, words + 5, last_load_answer_);
+    const RequestLoadArgs *l = Request_LoadArgs(r);
+    DocumentFrame *target = l->frame;
+    a->answer = DecideLoad(target, &l->request, l->source, false);
+    last_load_answer_ = *a;
     if (a->answer && target) {
         CSinkFrame *frame = Frame();
         int tab = frame->TabOfWindow(target->window);
@@ -185,26 +184,29 @@ void CBrowserHostSink::OnHistoryLoad(EngineRequest *r, RequestAnswer *a)
 
 void CBrowserHostSink::OnOpenWindow(EngineRequest *r, RequestAnswer *a)
 {
-    DocumentFrame *target = (DocumentFrame *)r->arg[OPEN_ARG_FRAME];
-    int32_t open_kind = (int32_t)r->arg[OPEN_ARG_MODE];
-    const LoadRequest *request = (const LoadRequest *)(const void *)&r->arg[OPEN_ARG_REQUEST_AT];
-    a->value = r->arg[OPEN_ARG_HAS_LOAD] ? DecideLoad(target, request, target, true) : 0;
+    const RequestOpenWindowArgs *o = Request_OpenWindowArgs(r);
+    OpenWindowAnswer *opened = RequestAnswer_OpenWindow(a, r);
+    DocumentFrame *target = o->frame;
+    int32_t open_kind = o->mode;
+    *opened = {nullptr, o->has_load ? DecideLoad(target, &o->request, target, true) : 0};
+    a->answer = 0;
     if (Pref(HostPref::fUnwantedPopup) == 0 || !target) {
-        a->answer = a->value = 0;
+        opened->load = 0;
         Request_Complete(context_, r, a);
         return;
     }
     bool stop = false;
     int choice = ChooseWindowTarget(open_kind, &stop);
     if (choice == 0) {
-        QByteArray features = Sink_Text((HeapHandle)r->arg[OPEN_ARG_FEATURES]).toUtf8();
-        a->answer = (intptr_t)Frame_OpenWindowFor(target, (Atom)r->arg[OPEN_ARG_NAME],
-                                                  features.isEmpty() ? nullptr : features.constData(), open_kind);
+        QByteArray features = Sink_Text(o->features).toUtf8();
+        opened->frame = Frame_OpenWindowFor(target, o->name, features.isEmpty() ? nullptr : features.constData(),
+                                            open_kind);
     } else if (choice == 1) {
-        a->answer = (intptr_t)(target->window ? target->window->top_frame : nullptr);
+        opened->frame = target->window ? target->window->top_frame : nullptr;
     } else {
-        a->answer = a->value = 0;
+        opened->load = 0;
     }
+    a->answer = opened->frame ? 1 : 0;
     StopFrameIfChecked(target, stop);
     Request_Complete(context_, r, a);
     Frame()->SetPageChanged();

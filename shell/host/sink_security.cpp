@@ -1,10 +1,12 @@
 // sink_security.cpp: credentials for HTTP authentication, the question
 // about a server certificate that failed its check and the choice of a
 // client certificate.
+#include <QCryptographicHash>
 #include <QUrl>
 
 #include <cstring>
 
+#include "engine/base/dates.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_interface.h"
 #include "engine/core/engine_request.h"
@@ -37,6 +39,13 @@ const struct {
 const int kNoKnownFailure = 45083;
 const int kGoOnQuestion = 45084;
 const int kCertificateCaption = 45085;
+// The reasons the flags alone cannot tell apart, and the line naming the
+// server the question is about.
+const QString kExpired = QStringLiteral("The server's certificate has expired.");
+const QString kNotYetValid = QStringLiteral("The server's certificate is not valid yet.");
+const QString kSelfSigned =
+    QStringLiteral("The server's certificate is self-signed: no authority you trust has vouched for it.");
+const QString kServerLine = QStringLiteral("The certificate of %1 could not be verified:");
 
 // The language set under which realms are read as Shift_JIS.
 const int32_t kJapaneseLanguageSet = 1;
@@ -66,6 +75,54 @@ QByteArray leaf_bytes(CertList *chain)
 }
 
 }  // namespace
+
+QStringList Sink_CertificateReasons(uint32_t flags, CertList *chain)
+{
+    QStringList reasons;
+    Certificate *leaf = nullptr;
+    if (chain && CertList_GetCertificate(chain, 0, &leaf) != 0)
+        leaf = nullptr;
+    for (const auto &row : kCertificateTexts) {
+        if (!(flags & row.flag))
+            continue;
+        QString text = Resources_String(row.text);
+        if (row.flag == CHAIN_EXPIRED && leaf) {
+            // The leaf's own dates tell which side of its period today is.
+            DateTime now;
+            if (Date_Now(&now) && Date_Compare(&now, &leaf->not_before, DATE_LESS))
+                text = kNotYetValid;
+            else if (Date_Compare(&now, &leaf->not_after, DATE_GREATER))
+                text = kExpired;
+        } else if (row.flag == CHAIN_NO_ROOT && leaf) {
+            NameCursor issuer = leaf->issuer;
+            if (Cert_Compare(&issuer, leaf->subject.name, leaf->subject.length))
+                text = kSelfSigned;
+        }
+        if (!text.isEmpty() && !reasons.contains(text))
+            reasons << text;
+    }
+    if (leaf)
+        CertList_ReleaseCertificate(chain, leaf);
+    if (reasons.isEmpty())
+        reasons << Resources_String(kNoKnownFailure);
+    return reasons;
+}
+
+QString Sink_ServerCertificateQuestion(const QString &server, uint32_t flags, CertList *chain)
+{
+    QString text = kServerLine.arg(server.isEmpty() ? QStringLiteral("(unknown)") : server);
+    for (const QString &reason : Sink_CertificateReasons(flags, chain))
+        text += QStringLiteral("\n- ") + reason;
+    return text + Resources_String(kGoOnQuestion);
+}
+
+int Sink_PageSecurity(CertList *chain)
+{
+    CertListEntry entry;
+    if (!chain || !CertList_GetEntry(chain, 0, &entry))
+        return PAGE_NOT_SECURE;
+    return entry.verification ? PAGE_SECURE_EXCEPTION : PAGE_SECURE;
+}
 
 QString Sink_CertificateQuestion(uint32_t flags)
 {
@@ -131,8 +188,10 @@ int CBrowserHostSink::AskCredentials(const QString &url, const QString &realm, c
 
 void CBrowserHostSink::OnAuthenticate(EngineRequest *r, RequestAnswer *a)
 {
-    Atom url = (Atom)r->arg[AUTH_ARG_URL];
-    HandleString realm_text = (HandleString)r->arg[AUTH_ARG_REALM];
+    const RequestAuthArgs *q = Request_AuthArgs(r);
+    CredentialsAnswer *given = RequestAnswer_Credentials(a, r);
+    Atom url = q->url;
+    HandleString realm_text = q->realm;
     QByteArray realm = handle_bytes(realm_text);
     // The engine copies the answer's texts while completing; they live here until then.
     QByteArray user, password;
@@ -150,57 +209,70 @@ void CBrowserHostSink::OnAuthenticate(EngineRequest *r, RequestAnswer *a)
         QString shown = japanese && !realm.isEmpty() ? CHostString(realm.constData(), (int32_t)realm.size()).GetString()
                                                      : QString::fromUtf8(realm);
         CredentialFields in, out;
-        in.user = Sink_Text((HandleString)r->arg[AUTH_ARG_USER]);
-        in.password = Sink_Text((HandleString)r->arg[AUTH_ARG_PASSWORD]);
-        in.check = r->arg[AUTH_ARG_KEEP_A] != 0;
-        in.flag = r->arg[AUTH_ARG_KEEP_B] != 0;
+        in.user = Sink_Text(q->user);
+        in.password = Sink_Text(q->password);
+        in.check = q->keep_user != 0;
+        in.flag = q->keep_flag != 0;
         // A proxy's challenge names the proxy as the one who asks; the
         // proxy is spoken to in the clear.
         QString asker = Sink_AtomText(url);
-        Atom proxy = (Atom)r->arg[AUTH_ARG_PROXY_HOST];
-        if (r->arg[AUTH_ARG_SIDE] == 1 && proxy)
+        Atom proxy = q->proxy_host;
+        if (q->side == 1 && proxy)
             asker = QStringLiteral("http://") + Sink_AtomText(proxy) + QLatin1Char(':') +
-                    QString::number(r->arg[AUTH_ARG_PROXY_PORT]);
+                    QString::number(q->proxy_port);
         int button = AskCredentials(asker, shown, in, &out);
         a->answer = button == BOX_IDOK ? 1 : 0;
         user = out.user.toUtf8();
         password = out.password.toUtf8();
-        a->extra[0] = out.check ? 1 : 0;
-        a->extra[1] = out.flag ? 1 : 0;
+        given->keep_user = out.check ? 1 : 0;
+        given->keep_flag = out.flag ? 1 : 0;
     }
-    a->value = (intptr_t)user.constData();
-    a->value2 = (intptr_t)password.constData();
+    given->user = user.constData();
+    given->password = password.constData();
     Request_Complete(context_, r, a);
 }
 
 // ---------------------------------------------------------------- server certificates
 
-int CBrowserHostSink::ConfirmServerCertificate(uint32_t flags, CertList *chain)
+int CBrowserHostSink::ConfirmServerCertificate(uint32_t flags, CertList *chain, const QString &server)
 {
-    QByteArray leaf = leaf_bytes(chain);
+    // An answer holds for this certificate (its SHA-256) on this server only.
+    const QByteArray der = leaf_bytes(chain);
+    const QByteArray leaf = der.isEmpty() || server.isEmpty()
+                                ? QByteArray()
+                                : QCryptographicHash::hash(der, QCryptographicHash::Sha256);
     for (const AcceptedChain &known : accepted_chains_)
-        if (!leaf.isEmpty() && known.leaf == leaf && (flags & ~known.flags) == 0)
+        if (!leaf.isEmpty() && known.server == server && known.leaf == leaf && (flags & ~known.flags) == 0)
             return 1;
-    int button = Frame()->ShowMessageBox(Sink_CertificateQuestion(flags), Resources_String(kCertificateCaption),
-                                         BOX_YESNO | BOX_ICONEXCLAMATION);
+    // No is the default button: Enter never takes a certificate that failed.
+    int button = Frame()->AskServerCertificate(Sink_ServerCertificateQuestion(server, flags, chain),
+                                               Resources_String(kCertificateCaption), chain);
     if (button != BOX_IDYES)
         return 2;
     if (!leaf.isEmpty()) {
         bool merged = false;
         for (AcceptedChain &known : accepted_chains_)
-            if (known.leaf == leaf) {
+            if (known.server == server && known.leaf == leaf) {
                 known.flags |= flags;
                 merged = true;
             }
         if (!merged)
-            accepted_chains_.push_back({leaf, flags});
+            accepted_chains_.push_back({server, leaf, flags});
     }
     return 1;
 }
 
 void CBrowserHostSink::OnServerCertificate(EngineRequest *r, RequestAnswer *a)
 {
-    a->answer = ConfirmServerCertificate((uint32_t)r->arg[CERT_ARG_FLAGS], (CertList *)r->arg[CERT_ARG_CERT]) == 1;
+    // The handshake waits for the answer: its host and port name the server.
+    const RequestServerCertArgs *q = Request_ServerCertArgs(r);
+    QString server;
+    if (!(r->flags & REQUEST_CANCELLED) && q->connection && q->connection->handshake) {
+        const SslHandshake *h = q->connection->handshake;
+        server = QString::fromUtf8(h->host, (int)strnlen(h->host, sizeof h->host)) + QLatin1Char(':') +
+                 QString::number(h->port);
+    }
+    a->answer = ConfirmServerCertificate(q->flags, q->chain, server) == 1;
     Request_Complete(context_, r, a);
 }
 
@@ -284,13 +356,15 @@ void CBrowserHostSink::OnClientCertificate(EngineRequest *r, RequestAnswer *a)
 {
     // The handshake waits for the answer, so its host and port are still
     // there to name the server; a cancelled request's connection is gone.
-    auto *connection = (SslConnection *)r->arg[CERT_ARG_CONNECTION];
+    SslConnection *connection = Request_ClientCertArgs(r)->connection;
     QByteArray server;
     if (!(r->flags & REQUEST_CANCELLED) && connection && connection->handshake) {
         const SslHandshake *h = connection->handshake;
         server = QByteArray(h->host, (int)strnlen(h->host, sizeof h->host)) + ':' + QByteArray::number(h->port);
     }
-    const auto *offered = (const CertListSet *)r->arg[CERT_ARG_LIST];
-    a->answer = server.isEmpty() ? ChooseClientCertificate(offered) : ChooseClientCertificate(offered, server);
+    const CertListSet *offered = Request_ClientCertArgs(r)->offered;
+    int32_t index = server.isEmpty() ? ChooseClientCertificate(offered) : ChooseClientCertificate(offered, server);
+    RequestAnswer_ClientCert(a, r)->index = index;
+    a->answer = index >= 0 ? 1 : 0;
     Request_Complete(context_, r, a);
 }

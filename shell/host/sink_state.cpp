@@ -63,10 +63,14 @@ void CBrowserHostSink::RestorePageAddress(BrowserWindow *window)
         ShowPageAddress(window->top_frame);
 }
 
+// The address box belongs to the active tab: a tab loading behind it (a
+// link opened in the background) leaves the box alone.
 int CBrowserHostSink::ShowFrameState(BrowserWindow *window, DocumentFrame *frame, int32_t state)
 {
     DocumentFrame *top = window ? window->top_frame : nullptr;
     if (!top || !frame || state == 0 || frame->frame_view_widget != top->frame_view_widget)
+        return 1;
+    if (window != ActiveWindow())
         return 1;
     ShowPageAddress(top);
     return 1;
@@ -83,10 +87,10 @@ int CBrowserHostSink::ShowWindowState(BrowserWindow *window, int32_t state)
     case WINDOW_STARTED:
         s->loading = 1;
         if (tab >= 0)
-            frame->SetTabSecure(tab, false);
+            frame->SetTabSecurity(tab, PAGE_NOT_SECURE);
         if (!frame->LoadingAnimationRunning())
             s->connection_failure_shown = s->error_box_shown = s->third_latch = 0;
-        if (last_load_answer_[0])
+        if (last_load_answer_.answer)
             frame->StartLoadingAnimation();
         frame->TabLoadStarted(tab);
         break;
@@ -118,7 +122,8 @@ int CBrowserHostSink::ShowWindowState(BrowserWindow *window, int32_t state)
         frame->UpdateLoadingIndicator(0);
         if (tab >= 0) {
             DocumentFrame *top = window->top_frame;
-            frame->SetTabSecure(tab, top && top->document_load && LoadHandle_GetSecurityInfo(top->document_load));
+            CertList *chain = top && top->document_load ? LoadHandle_GetSecurityInfo(top->document_load) : nullptr;
+            frame->SetTabSecurity(tab, Sink_PageSecurity(chain));
         }
         host_->SaveVisitFile();
         frame->TabLoadEnded(tab);
@@ -131,14 +136,14 @@ int CBrowserHostSink::ShowWindowState(BrowserWindow *window, int32_t state)
 
 void CBrowserHostSink::OnFrameState(EngineRequest *r, RequestAnswer *a)
 {
-    if (ShowFrameState((BrowserWindow *)r->arg[FRAME_STATE_ARG_WINDOW], (DocumentFrame *)r->arg[FRAME_STATE_ARG_FRAME],
-                       (int32_t)r->arg[FRAME_STATE_ARG_STATE]))
+    const RequestFrameStateArgs *f = Request_FrameStateArgs(r);
+    if (ShowFrameState(f->window, f->frame, f->state))
         Request_Complete(context_, r, a);
 }
 
 void CBrowserHostSink::OnWindowState(EngineRequest *r, RequestAnswer *a)
 {
-    if (ShowWindowState((BrowserWindow *)r->arg[WINDOW_ARG_WINDOW], (int32_t)r->arg[WINDOW_STATE_ARG_STATE]))
+    if (ShowWindowState(Request_WindowArgs(r)->window, Request_WindowArgs(r)->value))
         Request_Complete(context_, r, a);
 }
 
@@ -147,11 +152,9 @@ void CBrowserHostSink::OnFocusState(EngineRequest *r, RequestAnswer *a)
     BrowserWindow *window = ActiveWindow();
     DocumentFrame *focused = window ? window->focus_frame : nullptr;
     if (focused && r->kind == REQUEST_FOCUS_STATE) {
-        DocumentFrame *frame = (DocumentFrame *)r->arg[FRAME_STATE_ARG_FRAME];
-        const OriginRecord *origin = (const OriginRecord *)(const void *)&r->arg[FOCUS_ARG_ORIGIN_AT];
-        if (Sink_FocusLeaves((BrowserWindow *)r->arg[FRAME_STATE_ARG_WINDOW] ? (BrowserWindow *)r->arg[FRAME_STATE_ARG_WINDOW]
-                                                                          : window,
-                         frame, (int32_t)r->arg[FRAME_STATE_ARG_STATE], origin)) {
+        const RequestFrameStateArgs *f = Request_FrameStateArgs(r);
+        DocumentFrame *frame = f->frame;
+        if (Sink_FocusLeaves(f->window ? f->window : window, frame, f->state, &f->origin)) {
             Engine_SetFocusFrame(context_, window, nullptr);
             // The focused element is cleared in the window's focus frame
             // (the engine's entry takes the frame and ignores none).

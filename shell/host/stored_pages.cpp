@@ -15,8 +15,8 @@
 #include "engine/core/engine_interface.h"
 #include "engine/core/page_store.h"
 #include "shell/host/browser_host_base.h"
-#include "shell/host/document_ops.h"
 #include "shell/host/host_downloads.h"
+#include "shell/host/page_files.h"
 
 StoredPageFile::~StoredPageFile()
 {
@@ -89,14 +89,14 @@ void stored_close(void *page, SavedPageSet *)
 
 const StoredPageFeeder kStoredPageReader = {stored_check, stored_open, stored_read, stored_close};
 
-CDownloadDialogs *dialogs_of(CDocumentSite *site) { return site ? site->Dialogs() : nullptr; }
+CDownloadDialogs *dialogs_of(CDownloadSite *site) { return site ? site->Dialogs() : nullptr; }
 
 }  // namespace
 
 bool CBrowserHostBase::SavePage(BrowserWindow *window)
 {
     EngineContext *ctx = Running();
-    CDownloadDialogs *dialogs = dialogs_of(document_site_);
+    CDownloadDialogs *dialogs = dialogs_of(download_site_);
     if (!ctx || !window || !dialogs)
         return false;
     SavedPageSet set;
@@ -107,7 +107,7 @@ bool CBrowserHostBase::SavePage(BrowserWindow *window)
         !path.isEmpty()) {
         uint32_t mode = path.endsWith(QLatin1String(".mht"), Qt::CaseInsensitive) ? PAGE_STORE_ARCHIVE
                                                                                   : PAGE_STORE_STREAM;
-        result = DocumentOps_WriteWhole(path, [&](char *buffer, int64_t size) {
+        result = PageFile_WriteWhole(path, [&](char *buffer, int64_t size) {
             return PageStore_WriteChunk(&set, mode, buffer, size);
         });
     }
@@ -118,7 +118,7 @@ bool CBrowserHostBase::SavePage(BrowserWindow *window)
 bool CBrowserHostBase::OpenStoredPage(BrowserWindow *window)
 {
     EngineContext *ctx = Running();
-    CDownloadDialogs *dialogs = dialogs_of(document_site_);
+    CDownloadDialogs *dialogs = dialogs_of(download_site_);
     QString path;
     if (!ctx || !dialogs || dialogs->RunFileSelect(&path) != 1 || path.isEmpty())
         return false;

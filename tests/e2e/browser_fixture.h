@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "port/registry.h"
 #include "support/command_output.h"
@@ -39,6 +40,30 @@ const char kPageBody[] =
     "<div style=\"margin:0 30px; height:40px; border:4px solid #c03030; background:#f0e040\"></div>\n"
     "<p style=\"margin:20px 30px; font-size:16px\">Typed, loaded, shown.</p>\n";
 
+// The fields of an address's query with their %XX escapes and '+' undone:
+// "name=value" each.
+inline std::vector<std::string> QueryFields(const std::string &uri)
+{
+    std::vector<std::string> out;
+    size_t q = uri.find('?');
+    if (q == std::string::npos)
+        return out;
+    std::string field;
+    auto hex = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    for (size_t i = q + 1; i <= uri.size(); i++) {
+        if (i == uri.size() || uri[i] == '&') {
+            out.push_back(field);
+            field.clear();
+        } else if (uri[i] == '%' && i + 2 < uri.size()) {
+            field += (char)(hex(uri[i + 1]) * 16 + hex(uri[i + 2]));
+            i += 2;
+        } else {
+            field += uri[i] == '+' ? ' ' : uri[i];
+        }
+    }
+    return out;
+}
+
 class BrowserOnXvfb : public ::testing::Test {
 protected:
     // server_text: more of nginx's server block (content types, locations).
@@ -54,6 +79,15 @@ protected:
         home_ = x_.folder + "/home";
         // The registry store of this process is the browser's.
         Registry_Close();
+        setenv("QV_HOME", home_.c_str(), 1);
+    }
+    // Starts the X screen again at width x height (the fixture's is the
+    // window's 480 x 640), with a fresh home folder.
+    void UseScreen(int width, int height)
+    {
+        Xvfb_Stop(&x_);
+        ASSERT_TRUE(Xvfb_Start(&x_, width, height, 96));
+        home_ = x_.folder + "/home";
         setenv("QV_HOME", home_.c_str(), 1);
     }
     void TearDown() override
@@ -117,8 +151,9 @@ protected:
     // Waits until the screen's page area equals qvcanvas's rendering of
     // `url` at the area's size; the top right `covered` pixels square of
     // both is left out (where the shell's page map shows while a page loads).
-    // The controls wear the skin `skin` names (qvcanvas's --skin).
-    void ExpectPageShown(const std::string &url, int covered = 0, const std::string &skin = "builtin")
+    // The controls wear the skin `skin` names (qvcanvas's --skin); the page
+    // is zoomed to `zoom` percent.
+    void ExpectPageShown(const std::string &url, int covered = 0, const std::string &skin = "builtin", int zoom = 100)
     {
         const int kUncoveredMarkerRows = 4;   // the page map stands 4 pixels below the area's top
         const std::string shot = x_.folder + "/screen.png", area_png = x_.folder + "/area.png",
@@ -131,8 +166,8 @@ protected:
             if (area.width != rendered.width || area.height != rendered.height) {
                 std::string size = std::to_string(area.width) + "x" + std::to_string(area.height);
                 int status = -1;
-                CommandOutput(ShellQuote(TestPaths_Tools() + "/qvcanvas") + " --skin " + ShellQuote(skin) + " --size " + size + " " +
-                                  ShellQuote(url) + " " + ShellQuote(canvas) + " 2>/dev/null",
+                CommandOutput(ShellQuote(TestPaths_Tools() + "/qvcanvas") + " --skin " + ShellQuote(skin) + " --size " + size +
+                                  " --zoom " + std::to_string(zoom) + " " + ShellQuote(url) + " " + ShellQuote(canvas) + " 2>/dev/null",
                               &status);
                 if (status != 0)
                     return false;
@@ -180,6 +215,20 @@ protected:
         ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key Return"));
     }
 
+    // Clicks the main window's open-item button (the bar along its bottom
+    // at 96 DPI: the menu button, then back, forward, reload, connect,
+    // open-item and add-item) and answers the sheet it opens ("" if none).
+    std::string OpenItemSheet()
+    {
+        const int bar_height = 26, open_item_x = 157;
+        int width = 0, height = 0;
+        if (!WindowSize(window_, &width, &height) ||
+            Xvfb_Run(&x_, "xdotool mousemove --window " + window_ + " " + std::to_string(open_item_x) + " " +
+                              std::to_string(height - bar_height / 2) + " click 1") != 0)
+            return "";
+        return WaitDialog();
+    }
+
     // The visible windows of the browser, top-level and pop-up.
     std::vector<std::string> BrowserWindows()
     {
@@ -224,6 +273,11 @@ protected:
         ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool windowfocus --sync " + dialog));
         for (const std::string &command : commands)
             ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool " + command));
+        ExpectDialogGone(dialog);
+    }
+    // Waits until the dialog's window is gone.
+    void ExpectDialogGone(const std::string &dialog)
+    {
         ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
             for (const std::string &w : BrowserWindows())
                 if (w == dialog)
@@ -244,20 +298,45 @@ protected:
     // window's bottom; the menu pops up as a window of its own (one that was
     // not there before the click: a splash still closing is not it) whose
     // last entry is Exit.
+    // Whether a window is a pop-up menu: a window placed without a window
+    // manager that is not a tool tip (Qt gives a menu the normal type).
+    bool IsMenu(const std::string &window)
+    {
+        const std::string display = "DISPLAY=" + x_.display;
+        return CommandOutput(display + " xwininfo -id " + window + " 2>/dev/null")
+                       .find("Override Redirect State: yes") != std::string::npos &&
+               CommandOutput(display + " xprop -id " + window + " _NET_WM_WINDOW_TYPE 2>/dev/null")
+                       .find("_NET_WM_WINDOW_TYPE_NORMAL") != std::string::npos;
+    }
+    // Opens the menu by its button at the left of the menu bar (the
+    // window's bottom edge) and returns the menu's window. A click taken
+    // before the window listens, on a busy machine, opens nothing: the
+    // button is clicked again while no menu shows.
+    std::string OpenMenu()
+    {
+        const int kRetryMs = 15000;
+        int width = 0, height = 0;
+        EXPECT_TRUE(WindowSize(window_, &width, &height));
+        std::string menu;
+        EXPECT_TRUE(Xvfb_Poll(kStartMs, [&] {
+            if (Xvfb_Run(&x_, "xdotool mousemove --window " + window_ + " 25 " + std::to_string(height - 16) +
+                                  " click 1") != 0)
+                return false;
+            return Xvfb_Poll(kRetryMs, [&] {
+                for (const std::string &w : BrowserWindows())
+                    if (w != window_ && IsMenu(w))
+                        menu = w;
+                return !menu.empty();
+            });
+        })) << "no menu";
+        return menu;
+    }
+    // Chooses Exit, the menu's last item, by a click.
     void ChooseExitFromMenu()
     {
+        const std::string menu = OpenMenu();
+        ASSERT_FALSE(menu.empty());
         int width = 0, height = 0;
-        ASSERT_TRUE(WindowSize(window_, &width, &height));
-        const std::vector<std::string> before = BrowserWindows();
-        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove --window " + window_ + " 25 " + std::to_string(height - 16) +
-                                       " click 1"));
-        std::string menu;
-        ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] {
-            for (const std::string &w : BrowserWindows())
-                if (w != window_ && std::find(before.begin(), before.end(), w) == before.end())
-                    menu = w;
-            return !menu.empty();
-        })) << "no menu";
         ASSERT_TRUE(WindowSize(menu, &width, &height));
         ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove --window " + menu + " " + std::to_string(width / 2) + " " +
                                        std::to_string(height - 12) + " click 1"));
@@ -265,18 +344,60 @@ protected:
 
     // Opens the menu by its button at the left of the menu bar (the
     // window's bottom edge) and chooses its item at `index` (0: the first)
-    // with the arrow keys; waits until the menu is gone.
+    // with the arrow keys; waits until the menu is gone (a window the item
+    // opens may already show).
     void ChooseMenuItem(int index)
     {
-        int width = 0, height = 0;
-        ASSERT_TRUE(WindowSize(window_, &width, &height));
-        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove --window " + window_ + " 25 " + std::to_string(height - 16) +
-                                       " click 1"));
-        ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] { return BrowserWindows().size() > 1; })) << "no menu";
+        const std::string menu = OpenMenu();
+        ASSERT_FALSE(menu.empty());
         for (int i = 0; i <= index; i++)
             ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key Down"));
         ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key Return"));
-        ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] { return BrowserWindows().size() == 1; })) << "the menu stays";
+        ExpectMenuGone(menu);
+    }
+    // Waits until the menu window `menu` (OpenMenu's answer) is gone.
+    void ExpectMenuGone(const std::string &menu)
+    {
+        ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] {
+            const std::vector<std::string> shown = BrowserWindows();
+            return std::find(shown.begin(), shown.end(), menu) == shown.end();
+        })) << "the menu stays";
+    }
+
+    // Clicks the button of the menu bar (along the window's bottom) that
+    // shows picture `image` of the bar's strip (0 Back, 1 Forward), once
+    // the picture shows at full colour (a disabled button shows it grey).
+    void ClickBarButton(int image)
+    {
+        const int kStripImages = 10;   // pictures in the menu bar's strip
+        const std::string shot = x_.folder + "/bar.png";
+        const std::string find =
+            "/usr/bin/python3 -c " +
+            ShellQuote("import sys\n"
+                       "import numpy as np\n"
+                       "from PIL import Image\n"
+                       "strip = np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(int)\n"
+                       "n, i = int(sys.argv[3]), int(sys.argv[4])\n"
+                       "pic = strip[:, i * strip.shape[1] // n:(i + 1) * strip.shape[1] // n]\n"
+                       "mask = ~np.all(pic == 192, axis=2)\n"
+                       "shot = np.asarray(Image.open(sys.argv[2]).convert('RGB')).astype(int)\n"
+                       "h, w = pic.shape[:2]\n"
+                       "for y in range(max(shot.shape[0] - 60, 0), shot.shape[0] - h + 1):\n"
+                       "    for x in range(0, shot.shape[1] - w + 1):\n"
+                       "        if np.abs(shot[y:y + h, x:x + w] - pic)[mask].max() <= 24:\n"
+                       "            print(x + w // 2, y + h // 2)\n"
+                       "            sys.exit(0)\n"
+                       "sys.exit(1)\n") +
+            " " + ShellQuote(TestPaths_Source() + "/resources/bitmaps/128.png") + " " + ShellQuote(shot) + " " +
+            std::to_string(kStripImages) + " " + std::to_string(image);
+        int x = -1, y = -1;
+        ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
+            int status = -1;
+            std::string out;
+            return Xvfb_Screenshot(&x_, shot) && !(out = CommandOutput(find, &status)).empty() && status == 0 &&
+                   std::sscanf(out.c_str(), "%d %d", &x, &y) == 2;
+        })) << "no button with picture " << image << " at full colour (screenshots in " << failed_folder() << ")";
+        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"));
     }
 
     const std::string nginx_server_text_;

@@ -1,13 +1,11 @@
 // canvas_pixels_test.cpp: qvcanvas (the page through the real host and its
-// 5-6-5 canvas) on pages served by nginx on loopback.
+// 32-bit canvas) on pages served by nginx on loopback.
 //
-// tests/data/canvas/blocks.html against Debian's headless Chromium: the
-// screenshot is cut to 5-6-5 (tests/tools/quantise565.py) and compared band
-// by band. Fills and borders take the canvas's colour rule; images are
-// decoded straight into 5-6-5 by the image decoders (top bits of each
-// channel), so their band takes that rule; blending images with alpha in
-// 5-6-5 differs from Chromium's 8-bit blending by up to two 5-bit steps,
-// hence the alpha band's fuzz.
+// tests/data/canvas/blocks.html against Debian's headless Chromium, band by
+// band: fills, borders and opaque images are drawn in the colours written
+// and decoded, pixel for pixel as Chromium draws them; images with alpha
+// are blended in five steps of the level (1/32) where Chromium blends with
+// all 8 bits, hence the alpha band's fuzz.
 //
 // tests/data/canvas/narrow.html: no text in the padding right of a box.
 //
@@ -100,14 +98,6 @@ protected:
                       ShellQuote(Nginx_Url(&nginx_, page)) + " 2>&1");
         return access(out.c_str(), R_OK) == 0;
     }
-    bool Quantise(const std::string &in, const std::string &out, bool truncate)
-    {
-        int status = -1;
-        CommandOutput("/usr/bin/python3 " + ShellQuote(TestPaths_Source() + "/tests/tools/quantise565.py") +
-                          (truncate ? " --truncate " : " ") + ShellQuote(in) + " " + ShellQuote(out),
-                      &status);
-        return status == 0;
-    }
     // The part of a picture at x, y of width by height, written to out;
     // mirrored left to right with flop.
     void Crop(const std::string &in, int x, int y, int width, int height, const std::string &out, bool flop = false)
@@ -130,7 +120,7 @@ protected:
     std::string dir_;
 };
 
-TEST_F(CanvasPixels, BlocksBordersAndImagesAgreeWithChromiumIn565)
+TEST_F(CanvasPixels, BlocksBordersAndImagesAgreeWithChromium)
 {
     if (access(kChromium, X_OK) != 0)
         GTEST_SKIP() << "no chromium program at " << kChromium;
@@ -140,13 +130,12 @@ TEST_F(CanvasPixels, BlocksBordersAndImagesAgreeWithChromiumIn565)
     const struct {
         const char *what;
         int y, height;
-        bool truncate;
         double fuzz;
     } bands[] = {
-        {"fills and borders", 0, 170, false, 0},
-        {"opaque PNG, palette PNG, JPEG, GIF", 170, 120, true, 0},
-        {"PNG with alpha, GIF with transparency", 290, 216, true, 8},
-        {"empty canvas", 506, 134, false, 0},
+        {"fills and borders", 0, 170, 0},
+        {"opaque PNG, palette PNG, JPEG, GIF", 170, 120, 0},
+        {"PNG with alpha, GIF with transparency", 290, 216, 8},
+        {"empty canvas", 506, 134, 0},
     };
     // Chromium shoots up to three times, each in a fresh profile, until its
     // picture agrees.
@@ -154,11 +143,8 @@ TEST_F(CanvasPixels, BlocksBordersAndImagesAgreeWithChromiumIn565)
     for (int attempt = 0; attempt < 3; attempt++) {
         report.clear();
         ASSERT_TRUE(Chromium("/blocks.html", Png("chromium"), attempt));
-        ASSERT_TRUE(Quantise(Png("chromium"), Png("rounded"), false));
-        ASSERT_TRUE(Quantise(Png("chromium"), Png("truncated"), true));
         for (const auto &band : bands) {
-            long differing = BandDiffers(band.truncate ? Png("truncated") : Png("rounded"), Png("ours"), band.y,
-                                         band.height, band.fuzz);
+            long differing = BandDiffers(Png("chromium"), Png("ours"), band.y, band.height, band.fuzz);
             if (differing != 0)
                 report += std::string(band.what) + ": " + std::to_string(differing) + " pixels differ; ";
         }

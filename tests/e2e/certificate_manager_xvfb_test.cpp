@@ -119,12 +119,60 @@ protected:
         })) << "the list never showed (screenshots in " << failed_folder() << ")";
         return rows;
     }
+    // Imports `ca` through the security page's Import (the confirmation,
+    // then the report) and checks that the CA list, empty before, then
+    // holds one row, whose details open.
+    void ImportAndList(const std::string &ca)
+    {
+        SetPreference("StartPageURL", Nginx_Url(&nginx_, "/page.html"));
+        StartBrowser();
+        ExpectPageShown(Nginx_Url(&nginx_, "/page.html"));
+        std::set<std::string> known;
+        ChooseFromMenuEnd(kMenuFromEndSecurity);
+        const std::string security = WaitNew(kSecurityTitle, &known);
+        ASSERT_FALSE(security.empty());
+
+        // The CA list holds nothing yet.
+        std::string list;
+        EXPECT_EQ(0u, CaListRows(security, &known, &list).size());
+        Answer(list, {"key Escape"});
+        known.erase(list);
+
+        // Import: the path typed, the type found from its extension, OK; the
+        // confirmation, then the report.
+        Click(security, kImportX, kImportY);
+        const std::string import = WaitNew(kImportTitle, &known);
+        ASSERT_FALSE(import.empty());
+        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool type --delay 10 " + ShellQuote(ca)));
+        Click(import, kImportOkX, kImportOkY);
+        const std::string confirm = WaitNew(kConfirmTitle, &known);
+        ASSERT_FALSE(confirm.empty());
+        Click(confirm, kConfirmOkX, kConfirmOkY);
+        WaitGone(confirm, &known);
+        const std::string report = WaitNew(kImportTitle, &known);
+        ASSERT_FALSE(report.empty());
+        Answer(report, {"key Return"});
+        known.erase(report);
+        WaitGone(import, &known);
+
+        // Now one row, at the list's top, the name at the column's left.
+        std::vector<std::pair<int, int>> rows = CaListRows(security, &known, &list);
+        ASSERT_EQ(1u, rows.size()) << "(screenshots in " << failed_folder() << ")";
+        EXPECT_NEAR(kFirstRowY, rows[0].first, 6);
+        EXPECT_LT(rows[0].second, kListX + 12);
+        // The row is a certificate: chosen, View shows its details.
+        Click(list, kListX + 40, rows[0].first + 4);
+        Click(list, kViewX, kViewY);
+        const std::string detail = WaitNew(kDetailTitle, &known);
+        ASSERT_FALSE(detail.empty());
+        Answer(detail, {"key Escape"});
+    }
 };
 
-TEST_F(CertificatesOnXvfb, ImportedCaCertificateIsListedByTheManager)
+// A root and a CA it issued, made with openssl in the test's folder; the
+// CA's certificate is written to `file` as DER, or as PEM text when `pem`.
+void MakeIssuingCa(const std::string &dir, const std::string &file, bool pem)
 {
-    // A root and a CA it issued; the CA's certificate as DER.
-    const std::string dir = x_.folder, ca = dir + "/issuing-ca.der";
     int status = -1;
     CommandOutput("cd " + ShellQuote(dir) +
                       " && openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 30"
@@ -134,53 +182,26 @@ TEST_F(CertificatesOnXvfb, ImportedCaCertificateIsListedByTheManager)
                       " && printf 'basicConstraints=critical,CA:TRUE\\nkeyUsage=critical,keyCertSign,cRLSign\\n'"
                       " > ca.ext && openssl x509 -req -in ca.csr -CA root.pem -CAkey root.key -CAcreateserial"
                       " -out ca.pem -days 30 -extfile ca.ext 2>&1"
-                      " && openssl x509 -in ca.pem -outform DER -out " +
-                      ShellQuote(ca) + " 2>&1",
+                      " && openssl x509 -in ca.pem -outform " + std::string(pem ? "PEM" : "DER") + " -out " +
+                      ShellQuote(file) + " 2>&1",
                   &status);
     ASSERT_EQ(0, status);
+}
 
-    SetPreference("StartPageURL", Nginx_Url(&nginx_, "/page.html"));
-    StartBrowser();
-    ExpectPageShown(Nginx_Url(&nginx_, "/page.html"));
-    std::set<std::string> known;
-    ChooseFromMenuEnd(kMenuFromEndSecurity);
-    const std::string security = WaitNew(kSecurityTitle, &known);
-    ASSERT_FALSE(security.empty());
+TEST_F(CertificatesOnXvfb, ImportedCaCertificateIsListedByTheManager)
+{
+    const std::string ca = x_.folder + "/issuing-ca.der";
+    ASSERT_NO_FATAL_FAILURE(MakeIssuingCa(x_.folder, ca, false));
+    ImportAndList(ca);
+}
 
-    // The CA list holds nothing yet.
-    std::string list;
-    EXPECT_EQ(0u, CaListRows(security, &known, &list).size());
-    Answer(list, {"key Escape"});
-    known.erase(list);
-
-    // Import: the path typed, the type found from its extension, OK; the
-    // confirmation, then the report.
-    Click(security, kImportX, kImportY);
-    const std::string import = WaitNew(kImportTitle, &known);
-    ASSERT_FALSE(import.empty());
-    ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool type --delay 10 " + ShellQuote(ca)));
-    Click(import, kImportOkX, kImportOkY);
-    const std::string confirm = WaitNew(kConfirmTitle, &known);
-    ASSERT_FALSE(confirm.empty());
-    Click(confirm, kConfirmOkX, kConfirmOkY);
-    WaitGone(confirm, &known);
-    const std::string report = WaitNew(kImportTitle, &known);
-    ASSERT_FALSE(report.empty());
-    Answer(report, {"key Return"});
-    known.erase(report);
-    WaitGone(import, &known);
-
-    // Now one row, at the list's top, the name at the column's left.
-    std::vector<std::pair<int, int>> rows = CaListRows(security, &known, &list);
-    ASSERT_EQ(1u, rows.size()) << "(screenshots in " << failed_folder() << ")";
-    EXPECT_NEAR(kFirstRowY, rows[0].first, 6);
-    EXPECT_LT(rows[0].second, kListX + 12);
-    // The row is a certificate: chosen, View shows its details.
-    Click(list, kListX + 40, rows[0].first + 4);
-    Click(list, kViewX, kViewY);
-    const std::string detail = WaitNew(kDetailTitle, &known);
-    ASSERT_FALSE(detail.empty());
-    Answer(detail, {"key Escape"});
+// PEM text imported as a certificate bundle (its extension chooses that
+// type) is read as the certificate it holds: confirmed, added, listed.
+TEST_F(CertificatesOnXvfb, PemCertificateImportedAsABundleIsListed)
+{
+    const std::string ca = x_.folder + "/issuing-ca.p7c";
+    ASSERT_NO_FATAL_FAILURE(MakeIssuingCa(x_.folder, ca, true));
+    ImportAndList(ca);
 }
 
 // The page's protocol switches are the browser's as soon as the page is
@@ -192,12 +213,12 @@ TEST_F(CertificatesOnXvfb, ProtocolSwitchesAreKeptWhenThePageCloses)
     StartBrowser();
     ExpectPageShown(Nginx_Url(&nginx_, "/page.html"));
     const std::string before = StoredPreference("SSLVersion");
-    EXPECT_TRUE(before.empty() || before == "6") << before;   // SSL 3.0 and TLS 1.0
+    EXPECT_TRUE(before.empty() || before == "0") << before;   // no older protocol
     std::set<std::string> known;
     ChooseFromMenuEnd(kMenuFromEndSecurity);
     const std::string security = WaitNew(kSecurityTitle, &known);
     ASSERT_FALSE(security.empty());
-    // SSL 3.0 off, as the screen shows it, then OK.
+    // SSL 3.0 on, as the screen shows it, then OK.
     WaitSettled();
     const std::string shown = x_.folder + "/switch-before.png", changed = x_.folder + "/switch-after.png";
     ASSERT_TRUE(Xvfb_Screenshot(&x_, shown));
@@ -207,8 +228,8 @@ TEST_F(CertificatesOnXvfb, ProtocolSwitchesAreKeptWhenThePageCloses)
         << "the switch did not change";
     Click(security, kPageOkX, kPageOkY);
     WaitGone(security, &known);
-    EXPECT_TRUE(Xvfb_Poll(kPageMs, [&] { return StoredPreference("SSLVersion") == "4"; }))
-        << StoredPreference("SSLVersion");   // TLS 1.0 alone
+    EXPECT_TRUE(Xvfb_Poll(kPageMs, [&] { return StoredPreference("SSLVersion") == "2"; }))
+        << StoredPreference("SSLVersion");   // SSL 3.0 alone
 }
 
 }  // namespace

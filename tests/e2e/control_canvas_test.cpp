@@ -1,13 +1,12 @@
 // control_canvas_test.cpp: form controls of a page as qvcanvas draws them
-// through the real host, its widgets and its 5-6-5 canvas.
+// through the real host, its widgets and its canvas.
 //
 // - Check boxes and radios stand on the text's baseline, as headless
 //   Chromium places them (its box's bottom against an empty inline-block
 //   on the same line), in lines of several font sizes and line heights.
 // - Plain push buttons, check boxes and radios equal the PIL drawing of
 //   tests/engine/widgets/push_button_reference.py at the rectangles they
-//   were drawn at, cut to 5-6-5 by the canvas's colour rule, with the
-//   buttons' labels left out.
+//   were drawn at, pixel for pixel, with the buttons' labels left out.
 // - A multiple list box shows its scroll bar exactly when its options
 //   outnumber its rows, and a tap on the bar's lower arrow scrolls the rows;
 //   an open drop-down's list likewise.
@@ -191,9 +190,7 @@ TEST_F(ControlCanvas, PlainButtonsCheckBoxesAndRadiosEqualTheirDrawing)
     CommandOutput("/usr/bin/python3 " + ShellQuote(TestPaths_Source() + "/tests/engine/widgets/push_button_reference.py") +
                       " " + std::to_string(kCanvasSize) + " " + ShellQuote(items) + " | convert -size " +
                       std::to_string(kCanvasSize) + "x" + std::to_string(kCanvasSize) + " -depth 8 rgb:- " +
-                      ShellQuote(Path("drawn.png")) + " && /usr/bin/python3 " +
-                      ShellQuote(TestPaths_Source() + "/tests/tools/quantise565.py") + " " +
-                      ShellQuote(Path("drawn.png")) + " " + ShellQuote(Path("reference.png")),
+                      ShellQuote(Path("reference.png")),
                   &status);
     ASSERT_EQ(0, status);
     for (int i = 0; i < n; i++) {

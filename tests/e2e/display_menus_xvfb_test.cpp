@@ -23,8 +23,8 @@
 namespace {
 
 // The frame menu's items as the arrow keys reach them (the bars first,
-// then the sub-menus).
-const int kViewItem = 6;
+// the bookmark and history sheets, then the sub-menus).
+const int kViewItem = 8;
 // The view menu's sub-menu of encodings: the automatic item, then a
 // sub-menu per script; Shift_JIS leads the Japanese, ISO-8859-1 the Western.
 const int kEncodingItem = 8;
@@ -225,10 +225,7 @@ protected:
         DisplayMenusOnXvfb::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        Xvfb_Stop(&x_);
-        ASSERT_TRUE(Xvfb_Start(&x_, 240, 320, 96));
-        home_ = x_.folder + "/home";
-        setenv("QV_HOME", home_.c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(UseScreen(240, 320));
     }
     // Stores a preset in its slot as the browser keeps it.
     void StorePreset(int slot, const std::string &name, int font_size, bool images)

@@ -2,9 +2,12 @@
 // browser program on Xvfb, checked in the screenshots a person would see.
 //
 // The find bar is opened from the menu, a word typed into its box and the
-// bar's find-next and find-previous buttons pressed; each match lies below
-// the first screen in a paragraph with a left border of its own colour, so
-// the screenshot tells which match the selection's colour covers.
+// bar's find-next and find-previous buttons pressed, or Return in the box;
+// each match lies below the first screen in a paragraph with a left border
+// of its own colour, or in a table row of its own colour, so the
+// screenshot tells which match the selection's colour covers. The rows'
+// colours repeat in a fixed order, so a column of the screen through them
+// tells whether the rows were drawn where they are, each once.
 //
 // Tab moves the focus ring from one link to the next; the ring is seen as
 // pixels around a link's box that differ from the screen before Tab.
@@ -12,6 +15,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -64,14 +68,13 @@ protected:
                                        std::to_string(y) + " click 1"));
     }
 
-    // Types the word into the find bar's box, replacing its text; Enter
-    // commits it (the bar's buttons search).
+    // Types the word into the find bar's box, replacing its text (Return
+    // would find it at once: the bar's buttons search).
     void TypeFindText(const std::string &word)
     {
         Click(kFindBoxX, kFindRowY);
         ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key ctrl+a"));
         ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool type --delay 20 " + ShellQuote(word)));
-        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key Return"));
     }
 
     // A find bar button, counted from the window's right edge.
@@ -184,6 +187,144 @@ TEST_F(FindOnXvfb, FoundMatchIsDrawnSelected)
         TypeFindText(find.word);
         PressBarButton(kFindNextFromRight);
         EXPECT_TRUE(WaitSelectedBeside(area, find.border, find.name));
+    }
+}
+
+// A table whose rows take these colours in turn, row n the colour n modulo
+// their count; each row's cell has a left padding where the colour shows
+// beside its text.
+const char *const kRowColours[] = {"#20a040", "#d08020", "#2060d0", "#c0c020", "#a040c0", "#e06080"};
+const int kRowColourCount = (int)(sizeof kRowColours / sizeof kRowColours[0]);
+const int kRowPadding = 16;
+// The rows that hold the word searched for: far down a table of a hundred
+// screens, the second after the first on the same screen's way on.
+const int kNeedleRows[] = {2400, 2900};
+const int kRowCount = 3000;
+
+std::string RowsPage()
+{
+    std::string rows;
+    for (int n = 0; n < kRowCount; n++) {
+        std::string text = "row " + std::to_string(n);
+        for (int needle : kNeedleRows)
+            if (n == needle)
+                text += ", the needle";
+        rows += "<tr><td style=\"background:" + std::string(kRowColours[n % kRowColourCount]) +
+                "; height:22px; padding:0 0 0 " + std::to_string(kRowPadding) + "px; font-size:12px\">" + text +
+                "</td></tr>\n";
+    }
+    return Indented("<table cellspacing=0 cellpadding=0 style=\"width:300px\">\n" + rows + "</table>\n");
+}
+
+// A run of one row colour down a column of the screen (colour -1: none of
+// them), rows from the page area's top.
+struct Band {
+    int colour, top, height;
+};
+
+// The runs of row colours down column x (screen pixels) of the page area.
+std::vector<Band> ColumnBands(const std::string &png, const PageArea &area, int x)
+{
+    std::string colours;
+    for (const char *c : kRowColours)
+        colours += " " + ShellQuote(c);
+    int status = -1;
+    std::string out = CommandOutput(
+        "/usr/bin/python3 -c " +
+            ShellQuote("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
+                       "x, top, bottom = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])\n"
+                       "pal = [tuple(int(c[i:i + 2], 16) for i in (1, 3, 5)) for c in sys.argv[5:]]\n"
+                       "runs = []\n"
+                       "for y in range(top, bottom):\n"
+                       "    p = im.getpixel((x, y))\n"
+                       "    k = next((i for i, q in enumerate(pal) if max(abs(a - b) for a, b in zip(p, q)) <= 24), -1)\n"
+                       "    if runs and runs[-1][0] == k:\n"
+                       "        runs[-1][2] += 1\n"
+                       "    else:\n"
+                       "        runs.append([k, y - top, 1])\n"
+                       "print(' '.join('%d %d %d' % tuple(r) for r in runs))\n") +
+            " " + ShellQuote(png) + " " + std::to_string(x) + " " + std::to_string(area.y) + " " +
+            std::to_string(area.y + area.height) + colours + " 2>/dev/null",
+        &status);
+    std::vector<Band> bands;
+    const char *p = out.c_str();
+    Band b;
+    int used = 0;
+    while (status == 0 && std::sscanf(p, "%d %d %d%n", &b.colour, &b.top, &b.height, &used) == 3) {
+        bands.push_back(b);
+        p += used;
+    }
+    return bands;
+}
+
+std::string Describe(const std::vector<Band> &bands)
+{
+    std::string text;
+    for (const Band &b : bands)
+        text += " " + std::to_string(b.colour) + "@" + std::to_string(b.top) + "+" + std::to_string(b.height);
+    return text;
+}
+
+// Whether the bands read as rows drawn where they are, each once: between
+// the first band and the last (cut by the area's edges) every band is a
+// row colour that follows the one above in the table's order, and all are
+// as tall as one row.
+bool RowsInOrder(const std::vector<Band> &bands)
+{
+    if (bands.size() < 5)
+        return false;
+    for (size_t i = 1; i + 1 < bands.size(); i++) {
+        const Band &b = bands[i];
+        if (b.colour < 0 || b.height != bands[1].height || b.height < 10 ||
+            (i > 1 && b.colour != (bands[i - 1].colour + 1) % kRowColourCount))
+            return false;
+    }
+    return true;
+}
+
+// The colour of the band that holds screen row y of the area, or -1.
+int BandAt(const std::vector<Band> &bands, int y)
+{
+    for (const Band &b : bands)
+        if (y >= b.top && y < b.top + b.height)
+            return b.colour;
+    return -1;
+}
+
+// Return in the find box finds the word: the page scrolls to its row far
+// down the table and the word is drawn selected there; Return again goes on
+// to the next row that holds it. Every screen on the way shows the table's
+// rows in order, each drawn once (none repeated from the way there).
+TEST_F(FindOnXvfb, ReturnFindsEachMatchInTurnAndTheRowsDrawInOrder)
+{
+    PageArea area = StartWithFindBar(RowsPage());
+    ASSERT_FALSE(HasFailure());
+    // The column through the rows' left padding.
+    const int column = area.x + 30 + kRowPadding / 2;
+    TypeFindText("needle");
+    for (int row : kNeedleRows) {
+        SCOPED_TRACE(row);
+        const std::string shot = x_.folder + "/row-" + std::to_string(row) + ".png",
+                          garbled = x_.folder + "/garbled-" + std::to_string(row) + ".png";
+        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key Return"));
+        ColourBox selected;
+        std::vector<Band> bands, wrong;
+        EXPECT_TRUE(Xvfb_Poll(kPageMs, [&] {
+            if (!Xvfb_Screenshot(&x_, shot))
+                return false;
+            bands = ColumnBands(shot, area, column);
+            if (!RowsInOrder(bands)) {
+                if (wrong.empty() && bands.size() >= 5)
+                    std::rename(shot.c_str(), garbled.c_str());
+                wrong = wrong.empty() ? bands : wrong;
+                return false;
+            }
+            return FindColour(shot, area, kSelectionColour, &selected) && selected.pixels >= 50 &&
+                   selected.height <= 40 && BandAt(bands, selected.y + selected.height / 2) == row % kRowColourCount;
+        })) << "selection: " << Describe(selected) << "; bands down the rows:" << Describe(bands)
+            << " (screenshots in " << failed_folder() << ")";
+        EXPECT_TRUE(wrong.empty()) << "a screen on the way showed rows out of order:" << Describe(wrong)
+                                   << " (screenshots in " << failed_folder() << ")";
     }
 }
 

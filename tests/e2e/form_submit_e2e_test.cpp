@@ -3,7 +3,8 @@
 // submit button posts the form to the recording server, which receives
 // the prefilled text, the box just checked and the button, in document
 // order (read back by tests/tools/formdata.py); the page the server
-// answers then fills the page area.
+// answers then fills the page area. A textarea's line breaks, typed or
+// given in the page, are sent as CR LF in every encoding.
 #include "e2e/browser_fixture.h"
 
 #include <string>
@@ -56,6 +57,20 @@ protected:
         }
         return out;
     }
+    // The requests whose line begins with `start`, each as "name=VALUE" for
+    // each field in order, VALUE being Python's repr of the value's bytes
+    // (so that line breaks show as \r and \n).
+    std::vector<std::vector<std::string>> RawSubmissions(const std::string &start)
+    {
+        std::vector<std::vector<std::string>> out;
+        for (const std::string &path : RecordedRequests(&server_, x_.folder + "/requests", {start}))
+            out.push_back(CommandLines(
+                "python3 " + ShellQuote(TestPaths_Source() + "/tests/tools/formdata.py") + " " + ShellQuote(path) +
+                " | python3 -c 'import json,sys\n"
+                "for f in json.load(sys.stdin)[\"fields\"]: print(bytes.fromhex(f[\"name\"]).decode(\"latin-1\") + "
+                "\"=\" + repr(bytes.fromhex(f.get(\"value\", \"\"))))'"));
+        return out;
+    }
     // One pixel's colour as ImageMagick names it.
     static std::string Pixel(const std::string &png, int x, int y)
     {
@@ -101,6 +116,63 @@ TEST_F(FormSubmitOnXvfb, ClicksOnACheckBoxAndTheSubmitButtonPostTheForm)
     EXPECT_TRUE(Xvfb_Poll(kPageMs, [&] {
         return Xvfb_Screenshot(&x_, shot) && FindColour(shot, area, kButtonMarker, &gone) && gone.pixels == 0;
     })) << "the answer is not shown (screenshots in " << failed_folder() << ")";
+}
+
+// A textarea a person types two lines into, and one that the page fills
+// with two lines, each sent by a form of each encoding: every line break
+// reaches the server as CR LF (urlencoded as %0D%0A, which formdata.py
+// decodes).
+TEST_F(FormSubmitOnXvfb, TextareaLineBreaksAreSentAsCrLf)
+{
+    ASSERT_TRUE(LoopbackServer_Start(&server_, {NetHost_ServerScript("recording_server.py")}));
+    const struct {
+        const char *name, *form;   // the form's method and encoding attributes
+        const char *request;       // how its request line begins
+    } forms[] = {
+        {"urlencoded", "method=post", "POST /submit-urlencoded"},
+        {"multipart", "method=post enctype='multipart/form-data'", "POST /submit-multipart"},
+        {"get", "method=get", "GET /submit-get?"},
+    };
+    for (const auto &f : forms) {
+        const std::string marker = "<div style='margin:0 0 0 40px; width:200px; height:" +
+                                   std::to_string(kMarkerHeight) + "px; background:";
+        const std::string page = std::string("<form ") + f.form + " action='http://127.0.0.1:" +
+                                 std::to_string(server_.port) + "/submit-" + f.name + "'>" + marker + kCheckMarker +
+                                 "'></div><div style='margin:0 0 0 40px'>"
+                                 "<textarea name=typed rows=3 cols=20></textarea></div>"
+                                 "<div style='margin:0 0 0 40px'>"
+                                 "<textarea name=given rows=3 cols=20>one\ntwo</textarea></div>" + marker + kButtonMarker + "'></div><div style='margin:0 0 0 40px; "
+                                 "height:40px'><input type=submit name=go value=Go></div></form>";
+        ASSERT_TRUE(Nginx_WriteFile(&nginx_, std::string("/textarea-") + f.name + ".html", Xvfb_MarkedPage(page)));
+    }
+    StartBrowser();
+    WaitSettled();
+    const std::string shot = x_.folder + "/screen.png";
+    for (const auto &f : forms) {
+        SCOPED_TRACE(f.name);
+        TypeAddress(Nginx_Url(&nginx_, std::string("/textarea-") + f.name + ".html"));
+        PageArea area;
+        ColourBox field, button;
+        ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
+            return Xvfb_Screenshot(&x_, shot) && Xvfb_PageArea(shot, &area) &&
+                   FindColour(shot, area, kCheckMarker, &field) && field.pixels > 0 &&
+                   FindColour(shot, area, kButtonMarker, &button) && button.pixels > 0;
+        })) << "the form does not show (screenshots in " << failed_folder() << ")";
+        // Inside the typed textarea, under its marker: the edit control opens there.
+        Click(area.x + field.x + 12, area.y + field.y + field.height + 12);
+        WaitSettled();
+        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool type --delay 20 first"));
+        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key Return"));
+        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool type --delay 20 second"));
+        WaitSettled();
+        Click(area.x + button.x + 8, area.y + button.y + button.height + 8);
+        std::vector<std::vector<std::string>> received;
+        ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] { return !(received = RawSubmissions(f.request)).empty(); }))
+            << "nothing was sent (screenshots in " << failed_folder() << ")";
+        ASSERT_EQ(1u, received.size());
+        EXPECT_EQ((std::vector<std::string>{"typed=b'first\\r\\nsecond'", "given=b'one\\r\\ntwo'", "go=b'Go'"}),
+                  received[0]);
+    }
 }
 
 }  // namespace

@@ -56,9 +56,11 @@ TEST_F(HttpsOnXvfb, TypedAddressAsksAboutTheCertificateThenShowsThePageAndTheLoc
     ASSERT_TRUE(BandEnd(plain));
 
     TypeAddress("https://127.0.0.1:" + std::to_string(tls_.port) + "/page.html");
-    // Entering a secure page is confirmed first, then the certificate
-    // question comes; Yes is each box's default button.
+    // Entering a secure page is confirmed first (Yes is its default
+    // button), then the certificate question comes (No is its default:
+    // Yes is given by its key).
     const std::string captions[] = {"Security", "Security warning"};
+    const std::string keys[] = {"Return", "alt+y"};
     for (int i = 0; i < 2; i++) {
         const std::string &caption = captions[i];
         std::string box;
@@ -71,7 +73,7 @@ TEST_F(HttpsOnXvfb, TypedAddressAsksAboutTheCertificateThenShowsThePageAndTheLoc
             return !box.empty();
         })) << "no box " << caption;
         ASSERT_TRUE(Xvfb_Screenshot(&x_, x_.folder + "/box-" + std::to_string(i) + ".png"));
-        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool windowfocus --sync " + box + " key Return"));
+        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool windowfocus --sync " + box + " key " + keys[i]));
         ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
             std::vector<std::string> open = BrowserWindows();
             return std::find(open.begin(), open.end(), box) == open.end();

@@ -79,34 +79,7 @@ protected:
             << "the address box does not show " << Address(path) << " (screenshots in " << failed_folder() << ")";
     }
     // Clicks the Back button once its picture shows at full colour.
-    void ClickBack()
-    {
-        const std::string find =
-            "/usr/bin/python3 -c " +
-            ShellQuote("import sys\n"
-                       "import numpy as np\n"
-                       "from PIL import Image\n"
-                       "strip = np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(int)\n"
-                       "pic = strip[:, 0:strip.shape[1] // 10]\n"
-                       "mask = ~np.all(pic == 192, axis=2)\n"
-                       "shot = np.asarray(Image.open(sys.argv[2]).convert('RGB')).astype(int)\n"
-                       "h, w = pic.shape[:2]\n"
-                       "for y in range(max(shot.shape[0] - 60, 0), shot.shape[0] - h + 1):\n"
-                       "    for x in range(0, shot.shape[1] - w + 1):\n"
-                       "        if np.abs(shot[y:y + h, x:x + w] - pic)[mask].max() <= 24:\n"
-                       "            print(x + w // 2, y + h // 2)\n"
-                       "            sys.exit(0)\n"
-                       "sys.exit(1)\n") +
-            " " + ShellQuote(TestPaths_Source() + "/resources/bitmaps/128.png") + " " + ShellQuote(shot_);
-        int x = -1, y = -1;
-        ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
-            int status = -1;
-            std::string out;
-            return Xvfb_Screenshot(&x_, shot_) && !(out = CommandOutput(find, &status)).empty() && status == 0 &&
-                   std::sscanf(out.c_str(), "%d %d", &x, &y) == 2;
-        })) << "no Back button at full colour (screenshots in " << failed_folder() << ")";
-        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"));
-    }
+    void ClickBack() { ClickBarButton(0); }
 };
 
 TEST_F(LocationOnXvfb, ScriptNavigationShowsThePageItsAddressAndBackReturns)

@@ -41,23 +41,31 @@ protected:
         RegCloseKey(key);
         Registry_Close();
     }
+    // Makes anim.mng with ImageMagick's `convert` and its arguments, serves
+    // a page embedding it at (kLeft, kTop), scaled by kScale, with the
+    // plug-in switched on, and starts the browser on it.
+    void OpenMngPage(const std::string &convert, const std::string &embed_attributes)
+    {
+        int status = -1;
+        const std::string output = CommandOutput(convert + " " + ShellQuote(nginx_.root + "/anim.mng") + " 2>&1", &status);
+        ASSERT_EQ(0, status) << output;
+        const std::string body = "<div style='margin:0; padding:" + std::to_string(kTop) + "px 0 0 " +
+                                 std::to_string(kLeft) + "px'><embed src='/anim.mng' type='video/x-mng' width=" +
+                                 std::to_string(16 * kScale) + " height=" + std::to_string(12 * kScale) +
+                                 embed_attributes + "></div>";
+        ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/mng.html", Xvfb_MarkedPage(body)));
+        SwitchOnPlugin("MNG plugin");
+        SetPreference("StartPageURL", Nginx_Url(&nginx_, "/mng.html"));
+        StartBrowser();
+    }
 };
 
 TEST_F(MngOnXvfb, AnsweredYesTheAnimationIsDrawnAtItsBox)
 {
-    int status = -1;
-    CommandOutput("convert -size 16x12 xc:none -fill '" + std::string(kBlue) + "' -draw 'rectangle 2,2 9,7' -fill '" +
-                      kOrange + "' -draw 'rectangle 10,8 15,11' " + ShellQuote(nginx_.root + "/anim.mng") + " 2>&1",
-                  &status);
-    ASSERT_EQ(0, status);
-    const std::string body = "<div style='margin:0; padding:" + std::to_string(kTop) + "px 0 0 " +
-                             std::to_string(kLeft) + "px'><embed src='/anim.mng' type='video/x-mng' width=" +
-                             std::to_string(16 * kScale) + " height=" + std::to_string(12 * kScale) +
-                             " bgcolor='" + kBackground + "'></div>";
-    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/mng.html", Xvfb_MarkedPage(body)));
-    SwitchOnPlugin("MNG plugin");
-    SetPreference("StartPageURL", Nginx_Url(&nginx_, "/mng.html"));
-    StartBrowser();
+    ASSERT_NO_FATAL_FAILURE(OpenMngPage("convert -size 16x12 xc:none -fill '" + std::string(kBlue) +
+                                            "' -draw 'rectangle 2,2 9,7' -fill '" + kOrange +
+                                            "' -draw 'rectangle 10,8 15,11'",
+                                        std::string(" bgcolor='") + kBackground + "'"));
 
     // The question, while nothing of the animation shows.
     const std::string question = WaitDialog();
@@ -96,6 +104,32 @@ TEST_F(MngOnXvfb, AnsweredYesTheAnimationIsDrawnAtItsBox)
     EXPECT_EQ(kMarkerHeight + kTop, background.y);
     EXPECT_EQ(16 * kScale, background.width);
     EXPECT_EQ(12 * kScale, background.height);
+}
+
+// An animation goes on by itself: each new frame the plug-in asks to
+// show is drawn, with nothing else on the page repainting it.
+TEST_F(MngOnXvfb, TheAnimationsNextFrameIsDrawn)
+{
+    const std::string first = x_.folder + "/first.png", second = x_.folder + "/second.png";
+    ASSERT_NO_FATAL_FAILURE(OpenMngPage("convert -size 16x12 xc:'" + std::string(kBlue) + "' " + ShellQuote(first) +
+                                            " && convert -size 16x12 xc:'" + kOrange + "' " + ShellQuote(second) +
+                                            " && convert -delay 50 " + ShellQuote(first) + " " + ShellQuote(second),
+                                        ""));
+    const std::string question = WaitDialog();
+    ASSERT_FALSE(question.empty());
+    Answer(question, {"key Return"});
+
+    // The second frame fills the whole box once its time comes (the
+    // first, shown for half a second, may be gone before a screenshot).
+    const std::string shot = x_.folder + "/screen.png";
+    PageArea area;
+    ColourBox box;
+    const long whole = 16L * 12 * kScale * kScale;
+    EXPECT_TRUE(Xvfb_Poll(kPageMs, [&] {
+        return Xvfb_Screenshot(&x_, shot) && Xvfb_PageArea(shot, &area, std::string(), kMarkerRows) &&
+               FindColour(shot, area, kOrange, &box) && box.pixels == whole;
+    })) << "the second frame is not drawn: last " << box.pixels << " pixels (screenshots in " << failed_folder()
+        << ")";
 }
 
 }  // namespace

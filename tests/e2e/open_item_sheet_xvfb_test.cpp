@@ -12,12 +12,6 @@
 
 namespace {
 
-// The menu bar along the window's bottom at 96 DPI: the menu button, then
-// back, forward, reload, connect, open-item (its centre at kOpenItemX)
-// and add-item.
-const int kMenuBarHeight = 26;
-const int kOpenItemX = 157;
-
 bool WriteShortcut(const QString &path, const std::string &url)
 {
     QDir().mkpath(path.left(path.lastIndexOf(u'/')));
@@ -52,11 +46,7 @@ TEST_P(OpenItemSheetOnXvfb, TheChosenBookmarkLoads)
     SetPreference("VisualBookmark", c.visual ? 1u : 0u);
     StartBrowser();
     ExpectPageShown(Nginx_Url(&nginx_, "/start.html"));
-    int width = 0, height = 0;
-    ASSERT_TRUE(WindowSize(window_, &width, &height));
-    ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove --window " + window_ + " " + std::to_string(kOpenItemX) + " " +
-                                   std::to_string(height - kMenuBarHeight / 2) + " click 1"));
-    const std::string sheet = WaitDialog();
+    const std::string sheet = OpenItemSheet();
     ASSERT_FALSE(sheet.empty());
     Answer(sheet, c.keys);
     ExpectPageShown(Nginx_Url(&nginx_, c.shown));

@@ -17,10 +17,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         // The handheld screen.
-        Xvfb_Stop(&x_);
-        ASSERT_TRUE(Xvfb_Start(&x_, 240, 320, 96));
-        home_ = x_.folder + "/home";
-        setenv("QV_HOME", home_.c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(UseScreen(240, 320));
     }
 };
 

@@ -23,15 +23,9 @@ namespace {
 // Scripts between the text lines of the many-scripts page.
 const int kManyScripts = 200;
 
-// The script engine ends a frame that takes too many backward jumps, so a
-// plain `while (true) {}` ends after a while. A loop that calls a function
-// with a loop of its own below that bound goes on, as far as a test can
-// see, for ever: each frame keeps within its count.
+// A function whose loop takes a while; a loop calling it for ever runs
+// until the run's time limit.
 const char kSpin[] = "function spin() { var i = 0; while (i < 500000) i = i + 1; }\n";
-
-// The corner square the page map covers while a page loads (the map, a
-// few tens of pixels, stands 4 pixels in from the corner).
-const int kPageMapCorner = 64;
 
 std::string Paragraph(const std::string &text) { return "<p style=\"margin:20px 30px\">" + text + "</p>\n"; }
 
@@ -83,36 +77,33 @@ protected:
     }
 };
 
-// The endless script comes after an external one whose variable it loops
-// on, and before another external one: the page shows its text up to the
-// loop, the script before it was fetched and ran (else the loop would
-// throw and the parser go on), the one after is never fetched. A typed
-// address still loads and shows, and by then the parser has had every
-// chance to pass the loop had it ended.
-// The page never ends loading, so the shell's page map stays over its top
-// right corner.
-TEST_F(PageScriptsOnXvfb, EndlessScriptHoldsThePageButNotTheWindow)
+// A loop that calls a function with a loop of its own, after an external
+// script whose variable it loops on: the run's time limit ends it as it
+// ends a plain loop (a count of each frame's steps never did), so the
+// parser goes on, fetches the external script after it, and the text after
+// it shows. A typed address still loads and shows.
+TEST_F(PageScriptsOnXvfb, SpinningScriptIsEndedByTheTimeLimitAndThePageGoesOn)
 {
-    const std::string before = Paragraph("Shown before the endless script.");
+    const std::string before = Paragraph("Shown before the spinning script.");
+    const std::string after = Paragraph("Shown once the time limit has ended the script.");
     ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/before-loop.js", "var before = 1;\n"));
     ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/after-loop.js", "var after = 1;\n"));
     WritePage("/endless",
               before +
                   "<script src=\"/before-loop.js\"></script>\n"
                   "<script>" + std::string(kSpin) + "while (before === 1) spin();</script>\n"
-                  "<script src=\"/after-loop.js\"></script>\n" +
-                  Paragraph("Never shown: the script above never ends."),
-              before);
-    StartOn("/endless", kPageMapCorner);
+                  "<script src=\"/after-loop.js\"></script>\n" + after,
+              before + after);
+    StartOn("/endless");
     ASSERT_FALSE(HasFailure());
     EXPECT_TRUE(Requested("/before-loop.js"));
+    EXPECT_TRUE(Requested("/after-loop.js")) << "the parser did not go past the spinning script";
 
     TypeAndExpectNextPage();
-    EXPECT_FALSE(Requested("/after-loop.js")) << "the parser went past the endless script";
     ExpectBrowserAlive();
 }
 
-// A plain endless loop is ended by the engine's bound on a frame's steps:
+// A plain endless loop is ended by the run's time limit:
 // the parser goes on, fetches the external script after it, and the text
 // after it shows.
 TEST_F(PageScriptsOnXvfb, PlainEndlessLoopIsEndedAndThePageGoesOn)

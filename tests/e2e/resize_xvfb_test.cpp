@@ -8,9 +8,9 @@
 namespace {
 
 // The colour of the boxes the tests look for, and how near a screen pixel
-// must be (the canvas has 5-6-5 pixels).
+// must be (the canvas draws colours as written).
 const char kBoxColour[] = "#e08020";
-const int kColourTolerance = 8;
+const int kColourTolerance = 0;
 
 class ResizeOnXvfb : public BrowserOnXvfb {
 protected:
@@ -21,10 +21,7 @@ protected:
             return;
         // The fixture's screen is only as wide as the window will be made:
         // this one is wider, so the window starts wider.
-        Xvfb_Stop(&x_);
-        ASSERT_TRUE(Xvfb_Start(&x_, 1024, 768, 96));
-        home_ = x_.folder + "/home";
-        setenv("QV_HOME", home_.c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(UseScreen(1024, 768));
     }
 
     // Serves the marked page with `body` as `path` and starts the browser

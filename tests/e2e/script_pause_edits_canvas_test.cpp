@@ -1,5 +1,5 @@
 // script_pause_edits_canvas_test.cpp: scripts that edit the page while it
-// loads, drawn by qvcanvas (the real host and its 5-6-5 canvas).
+// loads, drawn by qvcanvas (the real host and its canvas).
 //
 // A script in the body may first read a geometry value (which makes it wait
 // until the page is laid out up to there) and then edit the tree: append to

@@ -1,10 +1,10 @@
 // skin_canvas_test.cpp: form controls drawn from a skin by qvcanvas (the
-// real host, its widgets and its 5-6-5 canvas).
+// real host, its widgets and its canvas).
 //
 // - With the built-in skin, a push button, check boxes, radios and a text
 //   field equal the PIL composite of the skin's own images at the
 //   rectangles they were drawn at (tests/e2e/skin_canvas_reference.py,
-//   which reads the blob on its own), within the canvas's 5-6-5 rounding.
+//   which reads the blob on its own), within kTolerance per channel.
 // - The blob the generator writes, chosen as a style file, draws the same
 //   page as the skin built into the program.
 // - With UseSkin 0, or with a style file that is refused (cut short), the

@@ -1,5 +1,5 @@
 // textarea_canvas_test.cpp: a textarea's scroll bar as qvcanvas draws it
-// through the real host, its widgets and its 5-6-5 canvas, with no skin.
+// through the real host, its widgets and its canvas, with no skin.
 //
 // - A textarea shows its vertical bar (9 pixels inside its right border)
 //   exactly when its lines outnumber its rows, or always with overflow

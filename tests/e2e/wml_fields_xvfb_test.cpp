@@ -2,9 +2,11 @@
 // Xvfb (WML on): a click on an input lays the native edit control over it,
 // typed text goes into it within the input's limits, and a link's task
 // stores it in the input's variable: the next card's title, written with
-// the variable, shows it in the window's title.
+// the variable, shows it in the window's title. A password input reached
+// again by a prev task starts empty, not with its variable's value.
 #include "e2e/wml_fixture.h"
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -46,6 +48,19 @@ protected:
         box->x += page_.x;
         box->y += page_.y;
         return true;
+    }
+    // Waits for pixels of `colour` on the page whose box `where` accepts
+    // (screen coordinates) and clicks the middle of them; the box in *box.
+    void ClickWhere(const char *colour, const std::function<bool(const ColourBox &)> &where, ColourBox *box)
+    {
+        ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
+            if (!Xvfb_Screenshot(&x_, shot_) || !FindColour(shot_, page_, colour, box) || box->pixels <= 0)
+                return false;
+            box->x += page_.x;
+            box->y += page_.y;
+            return where(*box);
+        })) << "nothing of " << colour << " where asked (screenshots in " << failed_folder() << ")";
+        ASSERT_EQ(0, Click(*box));
     }
     int Click(const ColourBox &box)
     {
@@ -110,6 +125,40 @@ TEST_F(WmlFieldsOnXvfb, TypedTextBecomesTheVariable)
         EXPECT_TRUE(TitleBecomes(std::string("[") + c.stored + "]", &seen))
             << seen << " (screenshots in " << failed_folder() << ")";
     }
+}
+
+// The password's variable is set by the first deck's go; the login card
+// shows it and its link's go stores it again (the next card's title shows
+// it). The next card's prev shows the login card again: the password
+// input starts empty, so its link's go now stores the empty text. Each
+// card's link stands lower than the one before, and the login card's
+// above the next card's, so a click never meets the card before.
+TEST_F(WmlFieldsOnXvfb, PasswordReachedByPrevStartsEmpty)
+{
+    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/wml/in.wml",
+                                "<?xml version=\"1.0\"?>\n<wml><card title=\"In\"><p><anchor>in<go href=\"login.wml\">"
+                                "<setvar name=\"pw\" value=\"secret\"/></go></anchor></p></card></wml>\n"));
+    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/wml/login.wml",
+                                "<?xml version=\"1.0\"?>\n<wml><card title=\"Login\"><p>"
+                                "<input name=\"pw\" type=\"password\"/><br/><a href=\"sent.wml\">send</a></p>"
+                                "</card></wml>\n"));
+    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/wml/sent.wml",
+                                "<?xml version=\"1.0\"?>\n<wml><card title=\"[$(pw)]\"><p>sent<br/>as<br/><br/>"
+                                "<anchor>back<prev/></anchor></p></card></wml>\n"));
+    SetPreference("StartPageURL", Nginx_Url(&nginx_, "/wml/in.wml"));
+    StartBrowser();
+    std::string seen;
+    ASSERT_TRUE(TitleBecomes("In", &seen)) << seen;
+    ColourBox in, login, sent, again;
+    ASSERT_NO_FATAL_FAILURE(ClickWhere(kLinkBlue, [](const ColourBox &) { return true; }, &in));
+    ASSERT_TRUE(TitleBecomes("Login", &seen)) << seen;
+    ASSERT_NO_FATAL_FAILURE(ClickWhere(kLinkBlue, [&](const ColourBox &b) { return b.y > in.y + in.height; }, &login));
+    ASSERT_TRUE(TitleBecomes("[secret]", &seen)) << seen << " (screenshots in " << failed_folder() << ")";
+    ASSERT_NO_FATAL_FAILURE(
+        ClickWhere(kLinkBlue, [&](const ColourBox &b) { return b.y > login.y + login.height; }, &sent));
+    ASSERT_TRUE(TitleBecomes("Login", &seen)) << seen;
+    ASSERT_NO_FATAL_FAILURE(ClickWhere(kLinkBlue, [&](const ColourBox &b) { return b.y + b.height < sent.y; }, &again));
+    EXPECT_TRUE(TitleBecomes("[]", &seen)) << seen << " (screenshots in " << failed_folder() << ")";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "engine/net/loader.h"
 #include "engine/net/media_type.h"
 #include "engine/net/web_archive_handler.h"
+#include "fuzz_assembly.h"
 #include "fuzz_host.h"
 
 namespace {
@@ -27,6 +28,7 @@ EngineContext *context()
     static EngineContext ctx;
     static bool started = false;
     if (!started) {
+        FuzzHost_Assemble(0);
         FUZZ_CHECK(EngineContext_Init(&ctx) == 1);
         started = true;
     }

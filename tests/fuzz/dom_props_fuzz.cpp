@@ -45,6 +45,7 @@
 #include "fuzz_pages.h"
 #include "support/document_order.h"
 #include "support/interaction_stand_ins.h"
+#include "fuzz_assembly.h"
 
 namespace {
 
@@ -185,12 +186,8 @@ EngineContext *Context()
     static EngineContext ctx;
     static bool started = false;
     if (!started) {
-        Markup_Install();
-        Paint_Install();
-        Layout_Install();
-        Viewer_Install();
+        FuzzHost_Assemble(0);
         InteractionStandIns_Install();
-        Bindings_Install();
         FUZZ_CHECK(EngineContext_Init(&ctx) == 1);
         started = true;
     }

@@ -14,6 +14,7 @@
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
 #include "fuzz_host.h"
+#include "fuzz_assembly.h"
 
 // The engine context, made with the markup builders the first time.
 inline EngineContext *FuzzMarkup_Context()
@@ -21,7 +22,7 @@ inline EngineContext *FuzzMarkup_Context()
     static EngineContext ctx;
     static bool started = false;
     if (!started) {
-        Markup_Install();
+        FuzzHost_Assemble(ASSEMBLY_NO_SCRIPTS);
         FUZZ_CHECK(EngineContext_Init(&ctx) == 1);
         started = true;
     }

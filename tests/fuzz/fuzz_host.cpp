@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <map>
 
+#include "engine/image/image.h"
+#include "port/host_time.h"
+#include "port/public_suffixes.h"
 #include "support/heap_count.h"
+#include "fuzz_assembly.h"
 
 namespace {
 
@@ -99,6 +103,8 @@ int32_t file_write(void *, HostFile file, const void *bytes, int32_t count)
 void file_close(void *, HostFile file) { open_files[file].used = false; }
 int64_t file_size(void *, HostFile file) { return (int64_t)files[open_files[file].path].size(); }
 int file_flush(void *, HostFile) { return 0; }
+// Files in memory are in place once written: a folder has nothing to flush.
+int folder_flush(void *, const char *) { return 0; }
 int file_remove(void *, const char *path) { return files.erase(path) ? 0 : -1; }
 int file_rename(void *, const char *from, const char *to)
 {
@@ -109,6 +115,11 @@ int file_rename(void *, const char *from, const char *to)
     files.erase(it);
     files[to] = bytes;
     return 0;
+}
+
+void convert_pixel_rows(void *, int32_t format, int32_t width, int32_t height, void *pixels, uint8_t *plane)
+{
+    ConvertPixelRows(format, width, height, pixels, plane);
 }
 
 int64_t arena_blocks(HeapArena *a)
@@ -145,12 +156,24 @@ void FuzzHost_Start()
                                   clock_ticks};
     HostRandomServices = HostRandom{nullptr, fixed_random};
     HostFileServices = HostFiles{nullptr,    file_open,  file_read,   file_write, file_close,
-                                 file_size,  file_flush, file_remove, file_rename, nullptr};
+                                 file_size,  file_flush, file_remove, file_rename, folder_flush};
+    HostPixelServices = HostPixels{nullptr, 4, convert_pixel_rows};
+    HostPslServices = PublicSuffixes_Record();
     void *block = std::aligned_alloc(4096, kMainBlock);
     if (!block || !Heap_Init(block, kMainBlock))
         FuzzHost_Fail("the heap did not start");
     HeapHost = HeapHostCallbacks{host_alloc, host_realloc, host_free};
     HeapLimit = HeapLimits{256 << 20, 0, 1};
+}
+
+void FuzzHost_Assemble(uint32_t leave_out)
+{
+    EngineAssembly parts = {leave_out | ASSEMBLY_NO_NETWORK | ASSEMBLY_NO_WINDOW | ASSEMBLY_NO_SUBSTITUTES};
+    const char *missing = nullptr;
+    if (!Engine_Assemble(&parts, &missing)) {
+        std::fprintf(stderr, "the engine's assembly lacks %s\n", missing);
+        FuzzHost_Fail("the engine is not whole");
+    }
 }
 
 void FuzzHost_AdvanceTicks(uint32_t ms) { ticks += ms; }

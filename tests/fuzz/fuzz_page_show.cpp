@@ -29,6 +29,7 @@
 #include "fuzz_page_show.h"
 #include "support/raster_display.h"
 #include "support/stand_in_window_display.h"
+#include "fuzz_assembly.h"
 
 namespace {
 
@@ -53,10 +54,7 @@ EngineContext *FuzzPage_Context()
     static EngineContext ctx;
     static bool started = false;
     if (!started) {
-        Markup_Install();
-        Paint_Install();
-        Layout_Install();
-        Viewer_Install();
+        FuzzHost_Assemble(ASSEMBLY_NO_SCRIPTS);
         FUZZ_CHECK(EngineContext_Init(&ctx) == 1);
         FUZZ_CHECK(ctx.markup && ctx.markup->builders);
         line_view_options = InlineLayout_ViewOptions;
@@ -81,8 +79,8 @@ void apply_setting(EngineContext *ctx, int field, int32_t number)
 void pump(EngineContext *ctx, BrowserWindow *window, bool *ended)
 {
     while (EngineRequest *r = Request_Take(ctx)) {
-        if (r->kind == REQUEST_WINDOW_STATE && (BrowserWindow *)r->arg[WINDOW_ARG_WINDOW] == window &&
-            r->arg[WINDOW_STATE_ARG_STATE] == 2)
+        if (r->kind == REQUEST_WINDOW_STATE && (BrowserWindow *)Request_WindowArgs(r)->window == window &&
+            Request_WindowArgs(r)->value == 2)
             *ended = true;
         RequestAnswer answer = {};
         Request_DefaultAnswer(&answer, r);

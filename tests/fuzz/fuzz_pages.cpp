@@ -22,6 +22,7 @@
 #include "support/interaction_stand_ins.h"
 #include "support/raster_display.h"
 #include "support/stand_in_window_display.h"
+#include "fuzz_assembly.h"
 
 namespace {
 
@@ -50,10 +51,7 @@ EngineContext *FuzzPage_Context()
     static EngineContext ctx;
     static bool started = false;
     if (!started) {
-        Markup_Install();
-        Paint_Install();
-        Layout_Install();
-        Viewer_Install();
+        FuzzHost_Assemble(ASSEMBLY_NO_SCRIPTS);
         InteractionStandIns_Install();
         FUZZ_CHECK(EngineContext_Init(&ctx) == 1);
         started = true;
@@ -65,7 +63,7 @@ void FuzzPage_Pump(FuzzPage *page, bool *ended)
 {
     while (EngineRequest *r = Request_Take(page->ctx)) {
         if (r->kind == REQUEST_WINDOW_STATE && page->window &&
-            (BrowserWindow *)r->arg[WINDOW_ARG_WINDOW] == page->window && r->arg[WINDOW_STATE_ARG_STATE] == 2)
+            (BrowserWindow *)Request_WindowArgs(r)->window == page->window && Request_WindowArgs(r)->value == 2)
             *ended = true;
         RequestAnswer answer = {};
         Request_DefaultAnswer(&answer, r);

@@ -59,7 +59,7 @@ void Compile(ScriptContextHandle ctx, uint8_t options, const std::string &text)
                                       kind, flags);
     int32_t state = ((ScriptContext *)ctx->block)->error_state;
     if (!block) {
-        FUZZ_CHECK(state == SCRIPT_STATE_PENDING || state == SCRIPT_STATE_FATAL);
+        FUZZ_CHECK(state == SCRIPT_STATE_PENDING || Script_IsFault(state));
         return;
     }
     FUZZ_CHECK(state == SCRIPT_STATE_NORMAL);

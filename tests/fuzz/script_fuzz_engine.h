@@ -1,7 +1,7 @@
 // script_fuzz_engine.h: what the script fuzz targets share: a script engine
 // with a small realm (a global object, the Object and Function prototypes and
-// the Object constructor), the step limit lowered and the clock ticking at
-// every read, and a context run for a bounded number of slices.
+// the Object constructor), the run's time limit lowered and the clock ticking
+// at every read, and a context run for a bounded number of slices.
 #ifndef TESTS_FUZZ_SCRIPT_FUZZ_ENGINE_H
 #define TESTS_FUZZ_SCRIPT_FUZZ_ENGINE_H
 
@@ -16,8 +16,11 @@
 
 namespace {
 
-constexpr int32_t FUZZ_STEP_LIMIT = 2000;  // counted steps of a frame
-constexpr int32_t BUDGET_UNIT = 50;        // tick-step milliseconds: reads of the clock
+// The clock moves a millisecond a read for every instruction between two
+// reads (SCRIPT_CLOCK_STRIDE), so a tick-step millisecond is about one
+// instruction.
+constexpr int32_t FUZZ_TIME_LIMIT = 2000;  // tick-step milliseconds of a run
+constexpr int32_t BUDGET_UNIT = 50;        // tick-step milliseconds of a slice
 constexpr int32_t MAX_SLICES = 40;
 
 // Thrown errors as plain objects with a name.
@@ -79,7 +82,7 @@ int32_t RunSlices(ScriptContextHandle ctx, int32_t budget)
         answer = Script_Run(ctx, budget);
         FUZZ_CHECK(answer == SCRIPT_RUN_STOPPED);
     } else if (answer != SCRIPT_RUN_FINISHED) {
-        FUZZ_CHECK(answer == SCRIPT_RUN_FATAL && c->error_state == SCRIPT_STATE_FATAL);
+        FUZZ_CHECK(answer == SCRIPT_RUN_FATAL && Script_IsFault(c->error_state));
     }
     return answer;
 }
@@ -90,13 +93,13 @@ int32_t RunSlices(ScriptContextHandle ctx, int32_t budget)
 template <typename Run>
 void WithScriptRealm(uint8_t options, Run run)
 {
-    ScriptStepLimit = FUZZ_STEP_LIMIT;
-    FuzzHost_SetTickStep(1);
+    FuzzHost_SetTickStep(SCRIPT_CLOCK_STRIDE);
     auto engine = std::make_unique<ScriptEngine>();
     *engine = ScriptEngine{};
     if (Script_InternAtoms(engine.get())) {
         if (Script_InitEngine(engine.get())) {
             engine->make_error = MakeError;
+            engine->run_time_limit_ms = FUZZ_TIME_LIMIT;
             engine->collect_every = options & 1;
             ScriptRealmHandle realm = nullptr;
             if (MakeRealm(engine.get(), &realm))
@@ -107,7 +110,6 @@ void WithScriptRealm(uint8_t options, Run run)
         Script_ReleaseAtoms(engine.get());
     }
     FuzzHost_SetTickStep(0);
-    ScriptStepLimit = SCRIPT_STEP_LIMIT;
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ void RunOne(ScriptEngine *engine, ScriptRealmHandle realm, int32_t budget, const
         HeapHandle code = Script_Compile(ctx, nullptr, 0, source.data(), (int32_t)source.size(), 1,
                                          CODE_KIND_SCRIPT, CODE_TOP_LEVEL);
         if (!code) {
-            FUZZ_CHECK(c->error_state == SCRIPT_STATE_PENDING || c->error_state == SCRIPT_STATE_FATAL);
+            FUZZ_CHECK(c->error_state == SCRIPT_STATE_PENDING || Script_IsFault(c->error_state));
         } else {
             int32_t holder = ((ScriptRealm *)realm->block)->holder;
             int32_t global = ((ScriptRealm *)realm->block)->global;

@@ -17,6 +17,7 @@
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
 #include "fuzz_host.h"
+#include "fuzz_assembly.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ EngineContext *context()
     static EngineContext ctx;
     static bool started = false;
     if (!started) {
-        Markup_Install();
+        FuzzHost_Assemble(ASSEMBLY_NO_SCRIPTS);
         FUZZ_CHECK(EngineContext_Init(&ctx) == 1);
         FUZZ_CHECK(Wml_RegisterVocabulary(&ctx.registries.namespaces) == 1);
         DocumentChecks = 1;

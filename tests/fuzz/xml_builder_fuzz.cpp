@@ -20,6 +20,7 @@
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
 #include "fuzz_host.h"
+#include "fuzz_assembly.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ EngineContext *context()
     static EngineContext ctx;
     static bool started = false;
     if (!started) {
-        Markup_Install();
+        FuzzHost_Assemble(ASSEMBLY_NO_SCRIPTS);
         FUZZ_CHECK(EngineContext_Init(&ctx) == 1);
         FUZZ_CHECK(ctx.xml_context != nullptr);
         started = true;

@@ -229,20 +229,26 @@ TEST_F(SettingsGeneralTest, FontDialogRestartFlag)
 TEST_F(SettingsGeneralTest, StartPagePieces)
 {
     const QStringList pieces = CBrowserOptionStartPageDialog::Pieces();
-    EXPECT_EQ((QStringList{"http://www..co.jp", "http://www..ne.jp", "http://www..or.jp", "http://www..com", "http://",
-                           "file://", "www.", ".co.jp", ".ne.jp", ".or.jp", ".com"}),
+    // The address templates name the site's place; what is typed after
+    // choosing one takes that place.
+    EXPECT_EQ((QStringList{"http://www.example.co.jp", "http://www.example.ne.jp", "http://www.example.or.jp",
+                           "http://www.example.com", "http://", "file://", "www.", ".co.jp", ".ne.jp", ".or.jp", ".com"}),
               pieces);
     struct Case {
         std::vector<int> chosen;
+        const char *typed;
         const char *text;
     } cases[] = {
-        {{}, "http://start/"},
-        {{0}, "http://www..co.jp"},
-        {{5}, "file://"},
-        {{6}, "http://start/www."},
-        {{10, 10}, "http://start/.com.com"},
-        {{4, 6, 7}, "http://www..co.jp"},
-        {{3, 1}, "http://www..ne.jp"},
+        {{}, "", "http://start/"},
+        {{0}, "", "http://www.example.co.jp"},
+        {{0}, "shop", "http://www.shop.co.jp"},
+        {{3}, "brenholt", "http://www.brenholt.com"},
+        {{5}, "", "file://"},
+        {{6}, "", "http://start/www."},
+        {{6}, "shop", "http://start/www.shop"},
+        {{10, 10}, "", "http://start/.com.com"},
+        {{4, 6, 7}, "", "http://www..co.jp"},
+        {{3, 1}, "", "http://www.example.ne.jp"},
     };
     ASSERT_TRUE(WriteProfileString("BrowserPref", "StartPageURL", "http://start/"));
     // Cancel of the dialog leaves the store as it was.
@@ -274,6 +280,8 @@ TEST_F(SettingsGeneralTest, StartPagePieces)
                 edit->setText("http://start/");
                 for (int i : c.chosen)
                     Q_EMIT list->activated(i);
+                if (*c.typed)
+                    edit->insert(QString::fromUtf8(c.typed));
                 EXPECT_EQ(QString(c.text), edit->text());
                 d.accept();
             });

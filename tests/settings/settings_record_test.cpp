@@ -52,21 +52,28 @@ TEST_F(SettingsRecordTest, EmptyStoreAfterLoadAndSave)
         EXPECT_EQ(expected.toStdString(), SectionValues(QString("UAData%1").arg(i)).toStdString()) << i;
     }
     const QString pref = SectionValues("BrowserPref");
-    for (const char *line : {"UseHTTP11=4:1\n", "EnableExtApp=4:1\n", "UsePlugin=4:0\n", "SSLVersion=4:6\n"})
+    // TLS 1.2 alone by default: no protocol switch is on.
+    for (const char *line :
+         {"UseHTTP11=4:1\n", "EnableExtApp=4:1\n", "UsePlugin=4:0\n", "SSLVersion=4:0\n", "SSLVersionSafeDefault=4:1\n"})
         EXPECT_TRUE(pref.contains(line)) << line;
 }
 
 // Values the load replaces are written in their replaced form; the user's
-// protocol switches and values the program never writes survive.
+// protocol switches and values the program never writes survive. A store
+// from before the switches worked (no SSLVersionSafeDefault) has its old
+// default replaced by the safe one.
 TEST_F(SettingsRecordTest, OkWithoutChangesOverStoredValues)
 {
     struct Case {
         const char *name;
         int stored, expected;
-    } cases[] = {{"UseHTTP11", 0, 1}, {"EnableExtApp", 0, 1}, {"UsePlugin", 1, 0},
-                 {"SSLVersion", 3, 3}, {"SSLVersion", 0xFF, 7}, {"HTTPTimeOut", 4321, 4321}};
+        int safe_default;          // SSLVersionSafeDefault stored with it
+    } cases[] = {{"UseHTTP11", 0, 1, 1},   {"EnableExtApp", 0, 1, 1},   {"UsePlugin", 1, 0, 1},
+                 {"SSLVersion", 3, 3, 1},  {"SSLVersion", 0xFF, 7, 1},  {"HTTPTimeOut", 4321, 4321, 1},
+                 {"SSLVersion", 6, 0, 0},  {"SSLVersion", 7, 4, 0}};
     for (const Case &c : cases) {
         ASSERT_TRUE(WriteProfileInt("BrowserPref", c.name, c.stored));
+        ASSERT_TRUE(WriteProfileInt("BrowserPref", "SSLVersionSafeDefault", c.safe_default));
         for (int run = 0; run < 2; run++) {
             Run(OkAtOnce);
             EXPECT_TRUE(SectionValues("BrowserPref").contains(QString("\n%1=4:%2\n").arg(c.name).arg(c.expected)))

@@ -76,7 +76,7 @@ protected:
                 if (r->kind == REQUEST_LOAD)
                     answer->answer = 1;
                 Observe(r, answer);
-                if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2)
+                if (r->kind == REQUEST_WINDOW_STATE && Request_WindowArgs(r)->value == 2)
                     finished++;
             });
             return made;

@@ -3,7 +3,9 @@
 
 #include "engine/layout/layout_geometry.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -62,9 +64,12 @@ std::string geometry_of(LayoutView *view, LayoutNode *node)
            std::to_string(rect.height) + text;
 }
 
-void dump(LayoutView *view, LayoutNode *node, int depth, bool geometry, std::string *out, const BoxNote &note = nullptr)
+// One node's line, after the indentation of its depth.
+void node_line(LayoutView *view, LayoutNode *node, size_t depth, bool geometry, const BoxNote &note, std::string *out)
 {
-    out->append(2 * depth, ' ');
+    out->assign(2 * std::min(depth, (size_t)BOX_DUMP_INDENT_LEVELS), ' ');
+    if (depth > BOX_DUMP_INDENT_LEVELS)
+        out->append("@" + std::to_string(depth) + " ");
     out->append(std::to_string(Box_Kind(node)));
     if (Box_Variant(node))
         out->append("/" + hex(Box_Variant(node)));
@@ -83,30 +88,59 @@ void dump(LayoutView *view, LayoutNode *node, int depth, bool geometry, std::str
     if (note)
         out->append(note(node));
     out->append("\n");
-    for (LayoutNode *c = Box_FirstChild(view, node); c; c = Box_Next(view, c))
-        dump(view, c, depth + 1, geometry, out, note);
 }
+
+// The subtree in tree order, each line handed to write as it is made: the
+// walk keeps the path from top to the current node, not the call stack, so
+// a tree of any depth is dumped in memory proportional to its depth.
+void dump(LayoutView *view, LayoutNode *top, bool geometry, const BoxNote &note, const BoxDumpSink &write)
+{
+    if (!top)
+        return;
+    std::vector<LayoutNode *> path = {top};
+    std::string line;
+    while (!path.empty()) {
+        LayoutNode *node = path.back();
+        node_line(view, node, path.size() - 1, geometry, note, &line);
+        write(line);
+        if (LayoutNode *child = Box_FirstChild(view, node)) {
+            path.push_back(child);
+            continue;
+        }
+        // On to the next sibling of the node or of its nearest ancestor
+        // below top.
+        while (!path.empty()) {
+            LayoutNode *next = path.size() > 1 ? Box_Next(view, path.back()) : nullptr;
+            path.pop_back();
+            if (next) {
+                path.push_back(next);
+                break;
+            }
+        }
+    }
+}
+
+LayoutNode *top_of(LayoutView *view, LayoutNode *node) { return node ? node : Box_AsNode(Layout_TopLayer(view)); }
 
 }  // namespace
 
 std::string BoxDump(LayoutView *view, LayoutNode *node)
 {
-    if (!node)
-        node = Box_AsNode(Layout_TopLayer(view));
     std::string out;
-    if (node)
-        dump(view, node, 0, false, &out);
+    dump(view, top_of(view, node), false, nullptr, [&](const std::string &line) { out += line; });
     return out;
 }
 
 std::string BoxGeometryDump(LayoutView *view, LayoutNode *node, const BoxNote &note)
 {
-    if (!node)
-        node = Box_AsNode(Layout_TopLayer(view));
     std::string out;
-    if (node)
-        dump(view, node, 0, true, &out, note);
+    BoxGeometryDump_Write(view, node, note, [&](const std::string &line) { out += line; });
     return out;
+}
+
+void BoxGeometryDump_Write(LayoutView *view, LayoutNode *node, const BoxNote &note, const BoxDumpSink &write)
+{
+    dump(view, top_of(view, node), true, note, write);
 }
 
 std::string BoxTreeFault_Text(const BoxTreeFault &fault)

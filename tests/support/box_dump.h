@@ -3,6 +3,9 @@
 //
 // One line per node in tree order, indented two spaces per depth:
 //   <kind>[/<variant hex>] <code> <flags hex>
+// (nodes deeper than BOX_DUMP_INDENT_LEVELS keep that indentation and write
+// "@<depth> " after it, so that the dump grows with the tree, not with the
+// square of its depth).
 // The variant is left out when 0 ("13/40000000" is an anonymous element
 // box). The code is the construction code of an element box, the record
 // code of an element record, the z-index of a layer or entry and the mode
@@ -17,6 +20,8 @@
 
 #include "engine/layout/box_tree.h"
 
+enum { BOX_DUMP_INDENT_LEVELS = 256 };
+
 // The subtree of node (null: the top layer).
 std::string BoxDump(LayoutView *view, LayoutNode *node = nullptr);
 // The same dump with the geometry of every element box, line container and
@@ -25,6 +30,10 @@ std::string BoxDump(LayoutView *view, LayoutNode *node = nullptr);
 // state bits 0x780. A note, when given, adds its text to each node's line.
 typedef std::function<std::string(LayoutNode *)> BoxNote;
 std::string BoxGeometryDump(LayoutView *view, LayoutNode *node = nullptr, const BoxNote &note = nullptr);
+// The same dump handed to write one line at a time (a tree of any depth
+// without holding the whole text).
+typedef std::function<void(const std::string &)> BoxDumpSink;
+void BoxGeometryDump_Write(LayoutView *view, LayoutNode *node, const BoxNote &note, const BoxDumpSink &write);
 // An empty string when the view's box tree passes BoxTree_Check (links,
 // kinds, geometry, layer lists, the records boxes point to); else the
 // broken rule and the box's kind and address.

@@ -1,7 +1,7 @@
-// box_tree_checks.h: the box tree checks on for one test: the box tree
-// edits and box builders check the tree at their entry and exit
-// (BoxTreeChecks), and the test fails on the first fault, naming the rule
-// and the box.
+// box_tree_checks.h: the box tree checks at every step for one test: the
+// box tree edits and box builders check the tree at their entry and exit
+// (BoxTreeChecks), not at the default pace, and the first fault stops the
+// program naming the rule and the box. The end restores the switch as it was.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,10 +9,18 @@
 #include "engine/layout/box_tree.h"
 #include "support/box_dump.h"
 
+// The switch as it was before Begin.
+inline int &BoxTreeChecksBefore()
+{
+    static int before = CHECKS_DEFAULT;
+    return before;
+}
+
 // Call BoxTreeChecks_Begin in a fixture's SetUp and BoxTreeChecks_End in its TearDown.
 inline void BoxTreeChecks_Begin()
 {
-    BoxTreeChecks = 1;
+    BoxTreeChecksBefore() = BoxTreeChecks;
+    BoxTreeChecks = CHECKS_EVERY_STEP;
     BoxTreeFirstFault = BoxTreeFault{nullptr, nullptr};
 }
 
@@ -21,6 +29,6 @@ inline void BoxTreeChecks_End()
     // The box may be gone with its view by now: only its address is shown.
     EXPECT_EQ(nullptr, BoxTreeFirstFault.rule)
         << "box tree check: " << BoxTreeFirstFault.rule << " (box at " << BoxTreeFirstFault.box << ")";
-    BoxTreeChecks = 0;
+    BoxTreeChecks = BoxTreeChecksBefore();
     BoxTreeFirstFault = BoxTreeFault{nullptr, nullptr};
 }

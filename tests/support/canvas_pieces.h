@@ -1,5 +1,5 @@
 // canvas_pieces.h: the fixture of tests that draw pages with qvcanvas
-// (the real host, its widgets and its 5-6-5 canvas) into PNG files of a
+// (the real host, its widgets and its canvas) into PNG files of a
 // folder of their own and read the pictures back: the pieces of what is
 // not white (tests/tools/canvas_pieces.py), crops, counts of dark pixels
 // or of pixels that are not a colour, one pixel's colour (ImageMagick).

@@ -21,24 +21,17 @@ DocumentFrame *CoreChildFrame_Make(PageRender *render, const char *holder, const
 DocumentFrame *CoreChildFrame_MakeIn(PageRender *render, DocumentFrame *parent, const char *holder,
                                      const std::string &html, const std::function<bool(DocumentFrame *)> &ready)
 {
-    DocumentFrame *child = nullptr;
-    if (!parent || Frame_CreateChild(parent, 1, &child) != 0 || !child) {
-        ADD_FAILURE() << "the core made no child frame";
+    // The page's IFRAME with id holder has its child frame from the engine;
+    // the test's document is loaded into it.
+    auto *element = parent ? (ElementNode *)DocumentOrder_ElementById(&parent->documents.current->tree, holder)
+                           : nullptr;
+    DocumentFrame *child = element ? parent->first_child : nullptr;
+    while (child && child->frame_element != element)
+        child = child->next_sibling;
+    if (!child) {
+        ADD_FAILURE() << "the engine made no child frame for #" << holder;
         return nullptr;
     }
-    // The core knows a frame's element by its focus item.
-    auto *element = (ElementNode *)DocumentOrder_ElementById(&parent->documents.current->tree, holder);
-    FocusItem *item = element ? FocusItem_Ensure(&parent->viewport.layout, (RecordNode *)element->layout,
-                                                 FI_FOCUSABLE | FI_FRAME)
-                              : nullptr;
-    if (!item) {
-        ADD_FAILURE() << "no focus item for #" << holder;
-        return nullptr;
-    }
-    FocusItem_UpdateGeometry(&parent->page_view, item);
-    parent->page_view.flags |= VIEW_ORDERS_STALE;
-    child->frame_element = item;
-    child->state_flags = (child->state_flags | FRAME_INLINE) & ~FRAME_NOT_SHOWN;
     Atom url = Atom_Intern("about:inner", 11, 0);
     int loaded = Frame_LoadFromMemory(child, url, MEDIA_TEXT_HTML, html.data(), CHARSET_UTF8, LOAD_FROM_MEMORY);
     Atom_AddRef(url, -1);

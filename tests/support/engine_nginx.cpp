@@ -6,6 +6,7 @@
 #include "engine/core/content_registry.h"
 #include "support/http_fetch.h"
 #include "support/net_host.h"
+#include "support/test_assembly.h"
 
 NginxServer NginxEngineTest::server;
 
@@ -32,6 +33,7 @@ void NginxEngineTest::SetUp()
     EngineTest::SetUp();
     ASSERT_GT(server.pid, 0) << "nginx did not start";
     NetHost_Start();
+    ASSERT_TRUE(TestHost_CheckHost(ASSEMBLY_NO_WINDOW));
     ASSERT_EQ(1, EngineContext_Init(&ctx));
     started = true;
     ASSERT_NE(nullptr, ctx.net) << "the host offers a resolver: the context has a network";
@@ -109,7 +111,7 @@ std::vector<const EngineRequest *> NginxWindowTest::of_kind(int32_t kind) const
 bool NginxWindowTest::window_finished() const
 {
     for (const EngineRequest *r : of_kind(REQUEST_WINDOW_STATE))
-        if (r->arg[WINDOW_STATE_ARG_STATE] == 2)
+        if (Request_WindowArgs(r)->value == 2)
             return true;
     return false;
 }

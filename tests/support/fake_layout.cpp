@@ -185,6 +185,7 @@ FakeLayout::FakeLayout()
     ops_.focus_item = op_focus_item;
     ops_.item_kind = op_item_kind;
     ops_.element_rect = op_element_rect;
+    ops_.frame_element_rect = op_element_rect;   // a fake element stands for a frame element too
     ops_.is_activatable = op_activatable;
     ops_.is_visible = op_visible_element;
     ops_.choose_initial_focus = op_initial_focus;

@@ -8,9 +8,10 @@
 // linear cost gives a ratio near 8 (less, with fixed costs), a quadratic
 // one near 64. A ratio over the bound is measured again a few times before
 // it counts, in case a whole round was slowed down. The heap's debugging
-// mode that moves every movable block at each allocation, and the document
-// and box-tree checks run at each edit, are off while it measures: each
-// makes an edit cost the size of the heap or tree.
+// mode that moves every movable block at each allocation, and the
+// whole-record checks (document, box tree, script heap, code blocks, TLS
+// connections) are off while it measures: each adds the cost of a walk to
+// the edit, pass or step it follows.
 #pragma once
 
 #include <sys/resource.h>
@@ -24,6 +25,9 @@
 #include "engine/base/handle_heap.h"
 #include "engine/layout/box_tree.h"
 #include "engine/markup/document_tree.h"
+#include "engine/script/script.h"
+#include "engine/script/script_code.h"
+#include "engine/tls/ssl_client.h"
 #include "support/test_host.h"
 
 // The test host of a scaling test: inputs of tens of thousands of
@@ -74,12 +78,21 @@ inline bool Growth_IsLinear(const std::function<void(int64_t)> &run, int64_t siz
 {
     struct DebugOff {
         int moves = HeapDebugMoveAll, documents = DocumentChecks, boxes = BoxTreeChecks;
-        DebugOff() { HeapDebugMoveAll = DocumentChecks = BoxTreeChecks = 0; }
+        int heap = ScriptHeapChecks, code = CodeBlockChecks, tls = SslChecks;
+        DebugOff()
+        {
+            HeapDebugMoveAll = 0;
+            DocumentChecks = BoxTreeChecks = CHECKS_OFF;
+            ScriptHeapChecks = CodeBlockChecks = SslChecks = CHECKS_OFF;
+        }
         ~DebugOff()
         {
             HeapDebugMoveAll = moves;
             DocumentChecks = documents;
             BoxTreeChecks = boxes;
+            ScriptHeapChecks = heap;
+            CodeBlockChecks = code;
+            SslChecks = tls;
         }
     } debug_off;
     std::ostringstream out;

@@ -58,7 +58,7 @@ struct HostWindow {
             kinds.push_back(r->kind);
             if (r->kind == REQUEST_LOAD)
                 answer->answer = 1;
-            if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2)
+            if (r->kind == REQUEST_WINDOW_STATE && Request_WindowArgs(r)->value == 2)
                 finished++;
             if (extra)
                 extra(r, answer);

@@ -15,6 +15,7 @@
 #include "engine/net/post_body.h"
 #include "engine/net/tls_glue.h"
 #include "support/net_host.h"
+#include "support/test_assembly.h"
 
 namespace {
 
@@ -65,7 +66,8 @@ bool FetchEngine_Start(FetchEngine *engine)
     engine->context_started = true;
     FetchEngine_PushSettings(&engine->ctx);
     NetHost_Start();
-    if (!Net_Init(&engine->net, &engine->ctx.media_types, &engine->ctx.schemes)) {
+    if (!TestHost_CheckHost(ASSEMBLY_NO_WINDOW) ||
+        !Net_Init(&engine->net, &engine->ctx.media_types, &engine->ctx.schemes)) {
         FetchEngine_Stop(engine);
         return false;
     }
@@ -227,14 +229,21 @@ void FetchEngine_SetCredentials(FetchEngine *engine, const std::string &user, co
     engine->net.job_closed = {JobClosed, engine};
 }
 
-bool FetchEngine_UseDataDirectory(FetchEngine *engine, const std::string &directory)
+bool Net_UseCacheDirectory(NetContext *net, const std::string &directory)
 {
-    if (Net_SetCacheDirectory(&engine->net, directory.data(), (int32_t)directory.size()) != 0)
+    if (Net_SetCacheDirectory(net, directory.data(), (int32_t)directory.size()) != 0)
         return false;
     int32_t memory_entries = 100, memory_size = 16 << 20, memory_data = 16 << 20;
     int32_t disk_entries = 1000, disk_bytes = 64 << 20, body_bytes = 64 << 20;
-    Cache_SetLimits(&engine->net.cache, &memory_entries, &memory_size, &memory_data, &disk_entries,
-                    &disk_bytes, &body_bytes);
+    Cache_SetLimits(&net->cache, &memory_entries, &memory_size, &memory_data, &disk_entries, &disk_bytes,
+                    &body_bytes);
+    return true;
+}
+
+bool FetchEngine_UseDataDirectory(FetchEngine *engine, const std::string &directory)
+{
+    if (!Net_UseCacheDirectory(&engine->net, directory))
+        return false;
     engine->data_directory = directory;
     std::string path = directory + "/" + kCookieFileName;
     return Cookie_LoadFile(&engine->net.library.cookies, path.c_str()) == 1;

@@ -75,6 +75,10 @@ void FetchEngine_Stop(FetchEngine *engine);
 // second one (the credentials were refused) lets the 401 or 407 through.
 void FetchEngine_SetCredentials(FetchEngine *engine, const std::string &user,
                                 const std::string &password);
+// Keeps the context's disk cache in an existing folder, with room for 1000
+// entries (64 MB); its index is written when the context ends. False when
+// the cache cannot use the folder.
+bool Net_UseCacheDirectory(NetContext *net, const std::string &directory);
 // Keeps the disk cache (with room for 1000 entries, 64 MB) and the cookie
 // file "cookies.txt" (Cookie_SaveFile's format) in an existing folder: the
 // cookies are read now, saved by FetchEngine_Stop. False when the cache cannot use

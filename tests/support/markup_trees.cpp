@@ -114,11 +114,12 @@ static std::string decoded(DocumentTree *tree, const TextDecoder *decoder, const
     if (!decoder || n == 0)
         return std::string(p, (size_t)n);
     TextDecoder d = *decoder;
-    int32_t size = Scanner_DecodeText(&d, nullptr, p, n, tree->charset, tree->charset, d.options[0]);
+    uint32_t options = d.options[0] | DECODE_ATTRIBUTE;
+    int32_t size = Scanner_DecodeText(&d, nullptr, p, n, tree->charset, tree->charset, options);
     if (size < 0)
         return std::string(p, (size_t)n);
     std::string out((size_t)size + 1, '\0');
-    size = Scanner_DecodeText(&d, &out[0], p, n, tree->charset, tree->charset, d.options[0]);
+    size = Scanner_DecodeText(&d, &out[0], p, n, tree->charset, tree->charset, options);
     out.resize(size > 0 ? (size_t)size : 0);
     return out;
 }
@@ -177,16 +178,38 @@ static void print_node(DocumentTree *tree, void *node, const std::string &indent
     Document_UnlockText(tree);
 }
 
-// A walk in document order, without recursion, so that a tree of any depth
-// prints (in time proportional to what is printed).
-std::string TreePrinter_Print(DocumentTree *tree, void *node, const TextDecoder *decoder)
+namespace {
+
+// The indentation of a level (1: the children of the node printed): two
+// spaces a level up to TREE_INDENT_LEVELS, deeper levels at that indentation
+// with their level written after it, so that the text printed grows with
+// the tree, not with the square of its depth.
+void indent_of(size_t level, std::string *indent)
 {
-    std::string out, indent = "| ";
+    size_t shown = std::min(level, (size_t)TREE_INDENT_LEVELS);
+    indent->assign("| ");
+    indent->append(2 * (shown - 1), ' ');
+    if (level > shown)
+        indent->append("@" + std::to_string(level) + " ");
+}
+
+}  // namespace
+
+// A walk in document order, without recursion, so that a tree of any depth
+// prints (in time proportional to what is printed); each node's lines go to
+// write as they are made.
+void TreePrinter_Write(DocumentTree *tree, void *node, const TextDecoder *decoder, const TreeSink &write)
+{
+    std::string lines, indent;
+    size_t level = 1;
+    indent_of(level, &indent);
     void *n = Node_FirstChild(tree, node);
     while (n) {
-        print_node(tree, n, indent, decoder, &out);
+        lines.clear();
+        print_node(tree, n, indent, decoder, &lines);
+        write(lines);
         if (void *child = Node_FirstChild(tree, n)) {
-            indent += "  ";
+            indent_of(++level, &indent);
             n = child;
             continue;
         }
@@ -196,15 +219,21 @@ std::string TreePrinter_Print(DocumentTree *tree, void *node, const TextDecoder 
             if (n == node)
                 n = nullptr;
             else
-                indent.resize(indent.size() - 2);
+                indent_of(--level, &indent);
         }
         if (n)
             n = Node_Next(tree, n);
     }
+}
+
+std::string TreePrinter_Print(DocumentTree *tree, void *node, const TextDecoder *decoder)
+{
+    std::string out;
+    TreePrinter_Write(tree, node, decoder, [&](const std::string &lines) { out += lines; });
     return out;
 }
 
-std::string TreePrinter_PrintDocument(DocumentTree *tree, const TextDecoder *decoder)
+void TreePrinter_WriteDocument(DocumentTree *tree, const TextDecoder *decoder, const TreeSink &write)
 {
     std::string out = "#document\n";
     if (tree->flags & TREE_HAS_DOCTYPE) {
@@ -215,5 +244,13 @@ std::string TreePrinter_PrintDocument(DocumentTree *tree, const TextDecoder *dec
                    std::string(tree->doctype_system ? Atom_Text(tree->doctype_system) : "") + "\"";
         out += ">\n";
     }
-    return out + TreePrinter_Print(tree, tree->heap.root, decoder);
+    write(out);
+    TreePrinter_Write(tree, tree->heap.root, decoder, write);
+}
+
+std::string TreePrinter_PrintDocument(DocumentTree *tree, const TextDecoder *decoder)
+{
+    std::string out;
+    TreePrinter_WriteDocument(tree, decoder, [&](const std::string &lines) { out += lines; });
+    return out;
 }

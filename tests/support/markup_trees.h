@@ -2,6 +2,7 @@
 // and attribute builders, and the tree printer (html5lib's tree format).
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -53,7 +54,15 @@ void *TestTree_Text(DocumentTree *tree, void *parent, const char *text);
 // <name> (<{URI}local> outside XHTML's namespace when a declaration names
 // one), attributes one level deeper sorted as name="value" (values decoded
 // with decoder, or as stored when it is null), text "..." with \n \t \\ \"
-// escaped, <!-- comments -->, <![CDATA[...]]>, <?target data?>.
+// escaped, <!-- comments -->, <![CDATA[...]]>, <?target data?>. Levels
+// deeper than TREE_INDENT_LEVELS keep its indentation and write "@<level> "
+// after it (level 1: node's children).
+enum { TREE_INDENT_LEVELS = 256 };
 std::string TreePrinter_Print(DocumentTree *tree, void *node, const TextDecoder *decoder);
 // "#document\n" followed by the document root's children.
 std::string TreePrinter_PrintDocument(DocumentTree *tree, const TextDecoder *decoder);
+// The same, handed to write a node's lines at a time (a deep tree's
+// indentation alone may be larger than memory).
+typedef std::function<void(const std::string &)> TreeSink;
+void TreePrinter_Write(DocumentTree *tree, void *node, const TextDecoder *decoder, const TreeSink &write);
+void TreePrinter_WriteDocument(DocumentTree *tree, const TextDecoder *decoder, const TreeSink &write);

@@ -180,6 +180,7 @@ void file_close(void *, intptr_t f)
 }
 
 int64_t file_size(void *, intptr_t f) { return EngineFile_Size(f); }
+int64_t file_seek(void *, intptr_t f, int64_t offset) { return EngineFile_Seek(f, offset); }
 int file_flush(void *, intptr_t f) { return EngineFile_Flush(f); }
 int file_remove(void *, const char *path) { return EngineFile_Delete(path); }
 int file_rename(void *, const char *from, const char *to) { return EngineFile_Rename(from, to); }
@@ -279,7 +280,8 @@ void NetHost_Start(const NetHostOptions &options)
                                      sock_select,       sock_shutdown, sock_close};
     HostFileServices =
         HostFiles{nullptr,   file_open,  file_read,   file_write, file_close,
-                  file_size, file_flush, file_remove, file_rename, folder_flush};
+                  file_size, file_flush, file_remove, file_rename, folder_flush,
+                  file_seek};
     HostResolverServices = HostResolver{nullptr,       thread_create, thread_start,
                                         thread_set_priority, thread_resume, thread_destroy,
                                         resolver_enter, resolver_leave};
@@ -307,7 +309,6 @@ void NetHost_Stop()
     HostSocketServices = HostSockets{};
     HostFileServices = HostFiles{};
     HostResolverServices = HostResolver{};
-    PslHost_Remove();
 }
 
 void NetHost_SetWake(void (*wake)(void *, void *), void *context)

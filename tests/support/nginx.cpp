@@ -6,8 +6,10 @@
 #include "support/nginx.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -128,18 +130,27 @@ std::string Config(const NginxServer *server, int port, const std::string &serve
 
 bool TryStart(NginxServer *server, const std::string &server_text)
 {
-    int port = FreePort();
+    int port = server->fixed_port ? server->fixed_port : FreePort();
     if (!port)
         return false;
     std::string conf = server->prefix + "/nginx.conf";
     std::ofstream(conf) << Config(server, port, server_text);
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0)
         return false;
     if (pid == 0) {
+        // The server goes with the test: a test that crashes leaves no
+        // server behind holding its output open.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
         std::string log = server->prefix + "/stderr.log";
-        FILE *f = freopen(log.c_str(), "w", stderr);
-        (void)f;
+        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
+        }
         execl(kNginx, kNginx, "-p", server->prefix.c_str(), "-c", conf.c_str(), (char *)nullptr);
         _exit(127);
     }

@@ -22,6 +22,7 @@ struct NginxServer {
     int port = 0;
     std::string prefix;   // temporary folder: configuration, logs, temp paths
     std::string root;     // document root (prefix + "/root")
+    int fixed_port = 0;   // nonzero: listen on this port (a second server where a first stood)
 };
 
 // One line of the access log.

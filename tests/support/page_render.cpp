@@ -140,7 +140,7 @@ bool PageRender_Load(PageRender *r, const std::string &url, const PageRenderOpti
     bool ran = EngineContext_RunUntil(
         &s->ctx,
         [&](EngineRequest *q) {
-            if (q->kind == REQUEST_WINDOW_STATE && q->arg[WINDOW_STATE_ARG_STATE] == 2)
+            if (q->kind == REQUEST_WINDOW_STATE && Request_WindowArgs(q)->value == 2)
                 ended = true;
             if (options.on_request && options.on_request(q))
                 return;
@@ -264,6 +264,11 @@ BrowserWindow *PageRender_Window(PageRender *r) { return r->state->window; }
 DisplayRecord *PageRender_Display(PageRender *r) { return &r->state->display.record; }
 
 std::string PageRender_BoxDump(PageRender *r) { return BoxGeometryDump(layout_of(r->state.get())); }
+
+void PageRender_WriteBoxDump(PageRender *r, const std::function<void(const std::string &)> &write)
+{
+    BoxGeometryDump_Write(layout_of(r->state.get()), nullptr, nullptr, write);
+}
 
 std::vector<std::string> PageRender_TakeLog(PageRender *r)
 {

@@ -101,6 +101,8 @@ DisplayRecord *PageRender_Display(PageRender *r);
 std::vector<uint32_t> PageRender_Shown(PageRender *r);
 // The box-tree dump with geometry, and the display log since the last call.
 std::string PageRender_BoxDump(PageRender *r);
+// The same dump handed to write a line at a time.
+void PageRender_WriteBoxDump(PageRender *r, const std::function<void(const std::string &)> &write);
 std::vector<std::string> PageRender_TakeLog(PageRender *r);
 void PageRender_Close(PageRender *r);
 

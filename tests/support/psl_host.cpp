@@ -1,38 +1,21 @@
-// psl_host.cpp: HostPslServices over libpsl. The built-in list is used when
-// libpsl was built with one, else the newest list file it knows of. Names
-// are folded to ASCII lower case first, as libpsl expects.
+// psl_host.cpp: HostPslServices over libpsl, through the host's own record
+// (port/public_suffixes.h), so that the tests ask the list the browser asks.
 #include "support/psl_host.h"
 
-#include <string>
-
-#include <libpsl.h>
-
 #include "engine/base/host_psl.h"
-
-static int is_public_suffix(void *ctx, const char *name, int32_t length)
-{
-    std::string lower(name, (size_t)length);
-    for (char &c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
-    return psl_is_public_suffix2((const psl_ctx_t *)ctx, lower.c_str(), PSL_TYPE_ANY) ? 1 : 0;
-}
+#include "port/public_suffixes.h"
 
 int PslHost_Install()
 {
-    static const psl_ctx_t *list = nullptr;
-    if (!list)
-        list = psl_builtin();
-    if (!list)
-        list = psl_latest(nullptr);   // kept for the life of the process
-    if (!list)
-        return 0;
-    HostPslServices.ctx = (void *)list;
-    HostPslServices.is_public_suffix = is_public_suffix;
-    return 1;
+    HostPslServices = PublicSuffixes_Record();
+    return HostPslServices.is_public_suffix != nullptr;
 }
+
+namespace {
+int no_suffix(void *, const char *, int32_t) { return 0; }
+}  // namespace
 
 void PslHost_Remove()
 {
-    HostPslServices = HostPsl{};
+    HostPslServices = HostPsl{nullptr, no_suffix};
 }

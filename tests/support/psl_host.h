@@ -4,5 +4,6 @@
 
 // Fills HostPslServices with libpsl's list. 1, or 0 when libpsl has none.
 int PslHost_Install();
-// Empties HostPslServices again (no list: every name is no public suffix).
+// Puts an empty list in its place: every name is no public suffix, as for
+// a host whose libpsl carries no list.
 void PslHost_Remove();

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "engine/bindings/bindings_install.h"
+#include "support/test_assembly.h"
 #include "engine/core/crawler.h"
 #include "engine/core/engine_context.h"
 #include "support/net_host.h"
@@ -33,7 +33,8 @@ void print_refused(void *, const CrawlItem *, Atom page, Atom link, int32_t reas
 int CrawlFetch_Run(const std::string &url, int32_t depth, uint32_t flags, int timeout_ms)
 {
     // Pages run their scripts in the crawl window as in a shown one.
-    Bindings_Install();
+    if (!TestHost_Assemble(ASSEMBLY_NO_WINDOW))
+        return 2;
     EngineContext ctx;
     if (EngineContext_Init(&ctx) != 1)
         return 2;

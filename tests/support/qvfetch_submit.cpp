@@ -247,22 +247,22 @@ void run_submission(PageRender *r, const FormSubmitOptions &o, FormSubmitResult 
     bool ran = EngineContext_RunUntil(
         ctx,
         [&](EngineRequest *q) {
-            if (q->kind == REQUEST_WINDOW_STATE && (BrowserWindow *)q->arg[WINDOW_ARG_WINDOW] == window) {
-                started |= q->arg[WINDOW_STATE_ARG_STATE] != 2;
-                ended |= started && q->arg[WINDOW_STATE_ARG_STATE] == 2;
-            } else if (q->kind == REQUEST_ERROR && q->arg[ERROR_ARG_CODE] != FORM_ERROR_NO_WIDGET) {
-                result->lines.push_back("error kind 32 code " + std::to_string(q->arg[ERROR_ARG_CODE]));
+            if (q->kind == REQUEST_WINDOW_STATE && (BrowserWindow *)Request_WindowArgs(q)->window == window) {
+                started |= Request_WindowArgs(q)->value != 2;
+                ended |= started && Request_WindowArgs(q)->value == 2;
+            } else if (q->kind == REQUEST_ERROR && Request_ErrorArgs(q)->code != FORM_ERROR_NO_WIDGET) {
+                result->lines.push_back("error kind 32 code " + std::to_string(Request_ErrorArgs(q)->code));
                 stopped = true;
             } else if (q->kind == REQUEST_INPUT_FORMAT_ERROR) {
-                result->lines.push_back("format error " + text_of((HandleString)q->arg[FORMAT_ARG_FORMAT]) + " " +
-                                        text_of((HandleString)q->arg[FORMAT_ARG_VALUE]));
+                result->lines.push_back("format error " + text_of(Request_InputFormatArgs(q)->format) + " " +
+                                        text_of(Request_InputFormatArgs(q)->value));
                 stopped = true;
             } else if (q->kind == REQUEST_OPEN_WINDOW) {
-                auto *request = (LoadRequest *)&q->arg[OPEN_ARG_REQUEST_AT];
+                auto *request = (LoadRequest *)&Request_OpenWindowArgs(q)->request;
                 result->lines.push_back("new window " + atom_text(request->url) + text_of(request->fragment));
                 stopped = true;
             } else if (q->kind == REQUEST_LOAD_ERROR) {
-                result->lines.push_back("load error " + std::to_string(q->arg[LOAD_ERROR_ARG_STATUS]));
+                result->lines.push_back("load error " + std::to_string(Request_LoadErrorArgs(q)->status));
                 stopped = true;
             }
             EngineContext_AnswerDefault(ctx, q);
@@ -289,8 +289,13 @@ FormSubmitResult FormSubmit_Run(const std::string &url, const FormSubmitOptions 
     PageRender r;
     PageRenderOptions options;
     options.timeout_ms = o.timeout_ms;
+    bool cache_ready = o.cache_directory.empty();
+    options.prepare_window = [&](BrowserWindow *) {
+        if (!cache_ready)
+            cache_ready = Net_UseCacheDirectory(PageRender_Context(&r)->net, o.cache_directory);
+    };
     options.on_request = [&](EngineRequest *q) {
-        if (q->kind != REQUEST_ERROR || q->arg[ERROR_ARG_CODE] != FORM_ERROR_NO_WIDGET)
+        if (q->kind != REQUEST_ERROR || Request_ErrorArgs(q)->code != FORM_ERROR_NO_WIDGET)
             return false;
         EngineContext_AnswerDefault(PageRender_Context(&r), q);
         return true;
@@ -298,6 +303,12 @@ FormSubmitResult FormSubmit_Run(const std::string &url, const FormSubmitOptions 
     if (!PageRender_Load(&r, url, options)) {
         result.status = 1;
         result.error = r.error;
+        return result;
+    }
+    if (!cache_ready) {
+        PageRender_Close(&r);
+        result.status = 1;
+        result.error = o.cache_directory + " cannot hold the cache";
         return result;
     }
     Answers own;

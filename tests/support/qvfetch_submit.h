@@ -25,6 +25,7 @@ struct FormSubmitOptions {
     bool has_button = false;   // false: Enter in the first text field
     std::string button;        // the submit or image control's name (else its value)
     int timeout_ms = 120000;
+    std::string cache_directory;   // non-empty: the engine's disk cache lives there
 };
 
 struct FormSubmitResult {

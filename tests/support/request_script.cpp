@@ -7,10 +7,7 @@ static int script_handler(RequestListener *listener, EngineRequest *request, Req
 {
     RequestScript *script = (RequestScript *)listener->data;
     SeenRequest seen;
-    seen.kind = request->kind;
-    seen.sub_kind = request->sub_kind;
-    seen.flags = request->flags;
-    std::memcpy(seen.arg, request->arg, sizeof seen.arg);
+    static_cast<EngineRequest &>(seen) = *request;
     seen.preset = *answer;
     script->seen.push_back(seen);
 

@@ -22,11 +22,10 @@ struct ScriptAction {
     std::function<void(EngineRequest *)> during; // runs inside the handler first
 };
 
-struct SeenRequest {
-    int32_t kind;
-    int32_t sub_kind;
-    uint32_t flags;
-    intptr_t arg[8];
+// A copy of a request as it was offered, with its preset answer. What the
+// request owned (texts, URLs, lists) may be gone once it ended: read its
+// numbers and identities through the accessors, not its texts.
+struct SeenRequest : EngineRequest {
     RequestAnswer preset;
 };
 

@@ -31,13 +31,13 @@ void complete(EngineContext *ctx, EngineRequest *r, const ScriptedDialogs::Answe
     if (a) {
         answer.answer = a->yes ? 1 : 0;
         if (r->kind == REQUEST_SCRIPT_PROMPT)
-            answer.value = a->yes ? (intptr_t)a->text.c_str() : 0;
+            RequestAnswer_Prompt(&answer, r)->text = a->yes ? a->text.c_str() : nullptr;
         if (r->kind == REQUEST_OPEN_WINDOW) {
             // The new window's top frame and leave to load into it; without
             // a window maker no frame is given and the load goes nowhere.
             DocumentFrame *frame = a->yes && open_window ? open_window(ctx) : nullptr;
-            answer.answer = (intptr_t)frame;
-            answer.value = frame ? 1 : 0;
+            answer.answer = frame ? 1 : 0;
+            *RequestAnswer_OpenWindow(&answer, r) = {frame, frame ? 1 : 0};
         }
     }
     (void)Request_Complete(ctx, r, &answer);
@@ -52,10 +52,10 @@ bool ScriptedDialogs::Handle(EngineContext *ctx, EngineRequest *r)
     Seen s;
     s.kind = r->kind;
     if (r->kind <= REQUEST_SCRIPT_PROMPT) {
-        s.message = text_of(r->arg[SCRIPT_ARG_TEXT_AT]);
-        s.second = text_of(r->arg[SCRIPT_ARG_TEXT_AT + 1]);
-    } else if (r->kind == REQUEST_OPEN_WINDOW && r->arg[OPEN_ARG_HAS_LOAD]) {
-        const LoadRequest *load = (const LoadRequest *)(const void *)&r->arg[OPEN_ARG_REQUEST_AT];
+        s.message = text_of((intptr_t)Request_ScriptDialogArgs(r)->texts[0]);
+        s.second = text_of((intptr_t)Request_ScriptDialogArgs(r)->texts[1]);
+    } else if (r->kind == REQUEST_OPEN_WINDOW && Request_OpenWindowArgs(r)->has_load) {
+        const LoadRequest *load = (const LoadRequest *)(const void *)&Request_OpenWindowArgs(r)->request;
         if (load->url)
             s.message.assign(Atom_Text(load->url), (size_t)Atom_Length(load->url));
     }

@@ -2,7 +2,7 @@
 // layout's registry and a context that knows the HTML element names.
 //
 // Derived fixtures call PageView_Init themselves where they want a set-up
-// view; TearDown unloads it wholly and puts the layout's stand-ins back.
+// view; TearDown unloads it wholly and puts the assembled records back.
 #pragma once
 
 #include <cstdlib>
@@ -21,7 +21,9 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        Layout_Install();
+        // Tests replace single slots; TearDown puts the assembled records back.
+        saved_interaction_ = InteractionLater;
+        saved_stand_ins_ = LayoutStandIns;
         // The registry's host record: a context with the HTML element names.
         ctx_ = (EngineContext *)calloc(1, sizeof(EngineContext));
         NamespaceRegistry_Init(&ctx_->registries.namespaces);
@@ -38,11 +40,13 @@ protected:
         PageView_Unload(&view_, VIEW_UNLOAD_ALL);
         PageModuleRegistry_Term(&registry_);
         free(ctx_);
-        LayoutStandIns_SetDefaults();
-        InteractionLater_SetDefaults();
+        LayoutStandIns = saved_stand_ins_;
+        InteractionLater = saved_interaction_;
         EngineTest::TearDown();
     }
     EngineContext *ctx_ = nullptr;
     PageModuleRegistry registry_;
     PageView view_;
+    InteractionCalls saved_interaction_;
+    LayoutStandInsRecord saved_stand_ins_;
 };

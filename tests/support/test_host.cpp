@@ -12,18 +12,15 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/bindings/engine_assembly.h"
 #include "engine/image/image.h"
-#include "engine/layout/layout.h"
-#include "engine/paint/paint_view.h"
-#include "engine/viewer/viewer.h"
-#include "engine/bindings/bindings_install.h"
-#include "engine/core/engine_context.h"
-#include "engine/markup/html_vocabulary.h"
 #include "port/host_memory.h"
 #include "port/host_time.h"
 #include "port/system_random.h"
 #include "port/trust_files.h"
 #include "support/heap_count.h"
+#include "support/psl_host.h"
+#include "support/test_assembly.h"
 
 namespace {
 
@@ -163,14 +160,13 @@ int TestHost_Start(const TestHostOptions &options)
     HostRandomServices = HostRandom{nullptr, os_random};
     HostTrustFileServices = TrustFiles_Record();
     HostPixelServices = HostPixels{nullptr, 4, convert_pixel_rows};
-    Markup_Install();   // the subsystems above core plug into the engine's start
-    Paint_Install();
-    Layout_Install();
-    Viewer_Install();
-    if (options.scripts)
-        Bindings_Install();
-    else
-        EngineScriptHooks = EngineScriptHooksRecord{};
+    PslHost_Install();
+    HeapHost = HeapHostCallbacks{host_alloc, host_realloc, host_free};
+    // The engine as the tools see it: no window, and the network and files
+    // only once NetHost_Start fills them (it checks the assembly again).
+    if (!TestHost_Assemble(ASSEMBLY_NO_NETWORK | ASSEMBLY_NO_FILES | ASSEMBLY_NO_WINDOW |
+                           (options.scripts ? 0u : (uint32_t)ASSEMBLY_NO_SCRIPTS)))
+        return 0;
 
     size_t size = (options.main_block + 4095) & ~(size_t)4095;
     main_block = std::aligned_alloc(4096, size);
@@ -184,11 +180,44 @@ int TestHost_Start(const TestHostOptions &options)
         main_block = nullptr;
         return 0;
     }
-    HeapHost = HeapHostCallbacks{host_alloc, host_realloc, host_free};
     HeapLimit = HeapLimits{options.budget, options.min_growth, options.growth_enabled};
     started_budget = options.budget;
     main_free_pages = HeapMainArena.free_pages;
     return 1;
+}
+
+namespace {
+
+// Names the empty slot in the running test's failures, else on standard error.
+bool report_missing(const char *missing)
+{
+    if (!missing)
+        return true;
+    std::string report = std::string("the engine's assembly lacks ") + missing;
+    if (::testing::UnitTest::GetInstance()->current_test_info())
+        ADD_FAILURE() << report;
+    else
+        std::fprintf(stderr, "test host: %s\n", report.c_str());
+    return false;
+}
+
+}  // namespace
+
+// The test host has no stand-ins for the characters a target charset
+// lacks (the browser's host has them): its conversions drop them.
+const uint32_t kTestHostLeavesOut = ASSEMBLY_NO_SUBSTITUTES;
+
+bool TestHost_Assemble(uint32_t leave_out)
+{
+    EngineAssembly parts = {leave_out | kTestHostLeavesOut};
+    const char *missing = nullptr;
+    return Engine_Assemble(&parts, &missing) ? true : report_missing(missing);
+}
+
+bool TestHost_CheckHost(uint32_t leave_out)
+{
+    EngineAssembly parts = {leave_out | kTestHostLeavesOut};
+    return report_missing(Engine_FirstEmptyHostSlot(&parts));
 }
 
 void TestHost_UseMachineMemory(TestHostOptions *options, int64_t limit_kb)

@@ -1,7 +1,8 @@
 // test_host.h: the host's side of the engine's callbacks, for tests.
 //
-// TestHost_Start reserves a main block, starts the heap on it and fills the
-// heap's host callbacks and limits and the clock. The process heap behind
+// TestHost_Start fills the host's records (heap callbacks, clock, random,
+// trust files, pixels, public suffixes), assembles the engine, reserves a
+// main block and starts the heap on it with its limits. The process heap behind
 // the heap's growth can be made to fail, the clock is a fake that tests set,
 // and each start gets its own temporary folder. Later subsystems add their
 // callback records here (timers, files, sockets, display).

@@ -45,7 +45,7 @@ bool ViewPageTest::Open(const char *path)
     if (!EngineContext_RunUntil(
             &ctx,
             [&](EngineRequest *r) {
-                if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2)
+                if (r->kind == REQUEST_WINDOW_STATE && Request_WindowArgs(r)->value == 2)
                     loaded = true;
                 EngineContext_AnswerDefault(&ctx, r);
             },

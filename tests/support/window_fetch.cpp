@@ -83,41 +83,41 @@ std::string FrameName(const BrowserWindow *window, intptr_t frame)
 // "kind N" and the request's main arguments.
 std::string Describe(const BrowserWindow *window, const EngineRequest *r)
 {
-    const intptr_t *a = r->arg;
     std::string line = "kind " + std::to_string(r->kind);
     auto add = [&](const char *name, const std::string &value) { line += std::string(" ") + name + "=" + value; };
     auto number = [&](const char *name, intptr_t value) { add(name, std::to_string((long long)value)); };
+    auto word = [](const void *p) { return (intptr_t)p; };
     switch (r->kind) {
     case REQUEST_LOAD: {
-        const LoadRequest *request = (const LoadRequest *)&a[LOAD_ARG_REQUEST_AT];
-        add("frame", FrameName(window, a[LOAD_ARG_FRAME]));
-        add("url", AtomString((intptr_t)request->url));
+        const RequestLoadArgs *l = Request_LoadArgs(r);
+        add("frame", FrameName(window, word(l->frame)));
+        add("url", AtomString(word(l->request.url)));
         break;
     }
     case REQUEST_COOKIE_CONFIRM:
-        add("url", AtomString(a[NET_ARG_URL]));
-        add("cookie", HandleText(a[NET_ARG_TEXT]));
+        add("url", AtomString(word(Request_CookieArgs(r)->url)));
+        add("cookie", HandleText(word(Request_CookieArgs(r)->text)));
         break;
     case REQUEST_REDIRECT_CONFIRM:
-        number("status", a[REDIRECT_ARG_STATUS]);
-        add("from", AtomString(a[REDIRECT_ARG_OLD_URL]));
-        add("to", AtomString(a[REDIRECT_ARG_NEW_URL]));
+        number("status", Request_RedirectArgs(r)->status);
+        add("from", AtomString(word(Request_RedirectArgs(r)->old_url)));
+        add("to", AtomString(word(Request_RedirectArgs(r)->new_url)));
         break;
     case REQUEST_AUTHENTICATION:
-        number("side", a[AUTH_ARG_SIDE]);
-        number("scheme", a[AUTH_ARG_SCHEME]);
-        add("realm", HandleText(a[AUTH_ARG_REALM]));
-        add("url", AtomString(a[AUTH_ARG_URL]));
+        number("side", Request_AuthArgs(r)->side);
+        number("scheme", Request_AuthArgs(r)->scheme);
+        add("realm", HandleText(word(Request_AuthArgs(r)->realm)));
+        add("url", AtomString(word(Request_AuthArgs(r)->url)));
         break;
     case REQUEST_SERVER_CERT: {
-        CertList *chain = (CertList *)a[CERT_ARG_CERT];
-        add("flags", Hex((uintptr_t)a[CERT_ARG_FLAGS]));
+        CertList *chain = Request_ServerCertArgs(r)->chain;
+        add("flags", Hex((uintptr_t)Request_ServerCertArgs(r)->flags));
         number("chain", CertList_Length(chain));
         add("leaf", SubjectName(chain, 0));
         break;
     }
     case REQUEST_CLIENT_CERT: {
-        const CertListSet *set = (const CertListSet *)a[CERT_ARG_LIST];
+        const CertListSet *set = Request_ClientCertArgs(r)->offered;
         int32_t count = CertListSet_Length(set);
         number("chains", count);
         for (int32_t i = 0; i < count; i++)
@@ -125,49 +125,49 @@ std::string Describe(const BrowserWindow *window, const EngineRequest *r)
         break;
     }
     case REQUEST_ERROR:
-        number("code", a[ERROR_ARG_CODE]);
-        add("url", AtomString(a[ERROR_ARG_URL]));
+        number("code", Request_ErrorArgs(r)->code);
+        add("url", AtomString(word(Request_ErrorArgs(r)->url)));
         break;
     case REQUEST_FRAME_REPORT:
-        add("frame", FrameName(window, a[REPORT_ARG_FRAME]));
-        add("url", AtomString(a[REPORT_ARG_URL]));
-        number("state", a[REPORT_ARG_STATE]);
+        add("frame", FrameName(window, word(Request_FrameReportArgs(r)->frame)));
+        add("url", AtomString(word(Request_FrameReportArgs(r)->url)));
+        number("state", Request_FrameReportArgs(r)->state);
         break;
     case REQUEST_FRAME_STATE:
     case REQUEST_FOCUS_STATE:
-        add("frame", FrameName(window, a[FRAME_STATE_ARG_FRAME]));
-        number("state", a[FRAME_STATE_ARG_STATE]);
+        add("frame", FrameName(window, word(Request_FrameStateArgs(r)->frame)));
+        number("state", Request_FrameStateArgs(r)->state);
         break;
     case REQUEST_WINDOW_STATE:
-        number("state", a[WINDOW_STATE_ARG_STATE]);
+        number("state", Request_WindowArgs(r)->value);
         break;
     case REQUEST_PROGRESS: {
-        const intptr_t *p = &a[PROGRESS_ARG_RECORD_AT];
+        const int32_t *p = Request_ProgressArgs(r)->progress;
         number("completion", p[PROGRESS_COMPLETION]);
         number("received", p[PROGRESS_RECEIVED_BYTES]);
         number("percent", p[PROGRESS_PERCENT]);
         break;
     }
     case REQUEST_XML_ERROR:
-        number("line", a[XML_ARG_LINE]);
-        number("column", a[XML_ARG_COLUMN]);
-        add("message", HandleText(a[XML_ARG_MESSAGE]));
+        number("line", Request_XmlErrorArgs(r)->line);
+        number("column", Request_XmlErrorArgs(r)->column);
+        add("message", HandleText(word(Request_XmlErrorArgs(r)->message)));
         break;
     case REQUEST_WML_NOTICE:
         number("sub", r->sub_kind);
         if (r->sub_kind == 2 || r->sub_kind == 3) {
-            add("a", HandleText(a[WML_ARG_TEXT_A]));
-            add("b", HandleText(a[WML_ARG_TEXT_B]));
+            add("a", HandleText(word(Request_WmlArgs(r)->texts[0])));
+            add("b", HandleText(word(Request_WmlArgs(r)->texts[1])));
         }
         break;
     case REQUEST_INPUT_FORMAT_ERROR:
-        add("format", HandleText(a[FORMAT_ARG_FORMAT]));
-        add("value", HandleText(a[FORMAT_ARG_VALUE]));
+        add("format", HandleText(word(Request_InputFormatArgs(r)->format)));
+        add("value", HandleText(word(Request_InputFormatArgs(r)->value)));
         break;
     case REQUEST_LOAD_ERROR:
-        number("status", a[LOAD_ERROR_ARG_STATUS]);
-        number("reason", a[LOAD_ERROR_ARG_REASON]);
-        add("url", AtomString(a[LOAD_ERROR_ARG_URL]));
+        number("status", Request_LoadErrorArgs(r)->status);
+        number("reason", Request_LoadErrorArgs(r)->reason);
+        add("url", AtomString(word(Request_LoadErrorArgs(r)->url)));
         break;
     default:
         break;
@@ -196,13 +196,14 @@ void Answer(EngineContext *ctx, EngineRequest *r, const WindowFetchOptions &opti
         answer.answer = options.refuse_certs ? 0 : 1;
         break;
     case REQUEST_CLIENT_CERT:
-        answer.answer = options.client_cert;
+        RequestAnswer_ClientCert(&answer, r)->index = options.client_cert;
+        answer.answer = options.client_cert >= 0 ? 1 : 0;
         break;
     case REQUEST_AUTHENTICATION:
         answer.answer = options.has_user ? 1 : 0;
         if (options.has_user) {
-            answer.value = (intptr_t)options.user.c_str();
-            answer.value2 = (intptr_t)options.password.c_str();
+            RequestAnswer_Credentials(&answer, r)->user = options.user.c_str();
+            RequestAnswer_Credentials(&answer, r)->password = options.password.c_str();
         }
         break;
     default:

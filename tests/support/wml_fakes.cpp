@@ -118,6 +118,14 @@ static int32_t execute_task(void *context, WmlTask *task)
     return tasks->answer;
 }
 
+static Atom task_address(void *, const WmlTask *task)
+{
+    tasks->addressed.push_back(task);
+    if (tasks->address)
+        Atom_AddRef(tasks->address, 1);
+    return tasks->address;
+}
+
 static LayoutView *context_layout(void *) { return tasks->layout; }
 static void *frame_context(DocumentFrame *) { return tasks->frame_context; }
 
@@ -125,7 +133,7 @@ void FakeWmlTasks_Install(FakeWmlTasks *fake)
 {
     tasks = fake;
     WmlLater = WmlCalls{element_id, attribute, node_of_record, prepare_task, execute_task, context_layout,
-                        frame_context};
+                        frame_context, task_address};
 }
 
 void FakeWmlTasks_Uninstall()

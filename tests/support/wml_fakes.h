@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "engine/base/atoms.h"
 #include "engine/core/wap_registration.h"
 #include "support/recording_builder.h"
 
@@ -52,6 +53,8 @@ struct FakeWmlTasks {
     std::vector<void *> prepared;           // the nodes whose tasks were prepared, with mode
     std::vector<int32_t> prepared_modes;
     std::vector<std::pair<void *, WmlTask *>> executed;   // context and task of each run
+    Atom address = nullptr;                 // what every task's address is (a reference is handed out)
+    std::vector<const WmlTask *> addressed; // the tasks whose address was asked for
 };
 void FakeWmlTasks_Install(FakeWmlTasks *fake);
 void FakeWmlTasks_Uninstall();

@@ -324,3 +324,48 @@ std::string Xvfb_MarkedPage(const std::string &body, const std::string &backgrou
            "<div style=\"float:right; width:16px; height:16px; background:" +
            std::string(kMarkerRight) + "\"></div></div>\n" + body + "\n</body></html>\n";
 }
+
+std::string Xvfb_Clipboard(const XvfbSession *session, int timeout_ms)
+{
+    Display *x = XOpenDisplay(session->display.c_str());
+    if (!x)
+        return std::string();
+    Window own = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+    Atom clipboard = XInternAtom(x, "CLIPBOARD", False), utf8 = XInternAtom(x, "UTF8_STRING", False),
+         target = XInternAtom(x, "QV_CLIPBOARD", False);
+    XConvertSelection(x, clipboard, utf8, target, own, CurrentTime);
+    XFlush(x);
+    std::string text;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < end) {
+        while (XPending(x)) {
+            XEvent event;
+            XNextEvent(x, &event);
+            if (event.type != SelectionNotify || event.xselection.requestor != own)
+                continue;
+            answered = true;
+            if (event.xselection.property == None)
+                break;
+            Atom type;
+            int format;
+            unsigned long count = 0, after = 0;
+            unsigned char *data = nullptr;
+            // The text of a box is short: a megabyte bounds it.
+            if (XGetWindowProperty(x, own, target, 0, 1 << 18, True, AnyPropertyType, &type, &format, &count,
+                                   &after, &data) == Success &&
+                data && format == 8)
+                text.assign((const char *)data, count);
+            if (data)
+                XFree(data);
+            break;
+        }
+        if (!answered) {
+            pollfd p = {ConnectionNumber(x), POLLIN, 0};
+            poll(&p, 1, 50);
+        }
+    }
+    XDestroyWindow(x, own);
+    XCloseDisplay(x);
+    return text;
+}

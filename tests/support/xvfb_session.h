@@ -51,6 +51,10 @@ std::string Xvfb_WindowOf(const XvfbSession *session, pid_t pid);
 // Asks a window to close as a window manager would (WM_DELETE_WINDOW).
 bool Xvfb_CloseWindow(const XvfbSession *session, const std::string &window);
 
+// The text the CLIPBOARD selection holds (as UTF-8), asked of its owner;
+// empty when there is none or no answer comes within timeout_ms.
+std::string Xvfb_Clipboard(const XvfbSession *session, int timeout_ms = 5000);
+
 // Writes a screenshot of the whole screen (import -window root).
 bool Xvfb_Screenshot(const XvfbSession *session, const std::string &png);
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # cert_cases.py DIR: makes the certificates of the certificate-question tests in
 # DIR: a root (DIR/trust/root.pem), server certificates for 127.0.0.1 that
-# are good, expired, for another name, self-signed, or under an intermediate
+# are good, expired, not valid yet, for another name, self-signed, or under an intermediate
 # whose root nobody trusts (sent with the intermediate), and two client
 # certificates under the root; each as STEM.pem, STEM.der, STEM.key and
 # STEM.key.der (RSAPrivateKey).
@@ -48,6 +48,7 @@ root = cert("qv-root", rk, "qv-root", rk, True, now - day, now + 2 * day)
 open(os.path.join(out, "trust", "root.pem"), "wb").write(root.public_bytes(serialization.Encoding.PEM))
 k = key(); write("good", cert("127.0.0.1", k, "qv-root", rk, False, now - day, now + 2 * day, "127.0.0.1"), k)
 k = key(); write("expired", cert("127.0.0.1", k, "qv-root", rk, False, now - 10 * day, now - 5 * day, "127.0.0.1"), k)
+k = key(); write("notyet", cert("127.0.0.1", k, "qv-root", rk, False, now + 5 * day, now + 10 * day, "127.0.0.1"), k)
 k = key(); write("wrongname", cert("other.example", k, "qv-root", rk, False, now - day, now + 2 * day, "127.0.0.2"), k)
 k = key(); write("selfsigned", cert("127.0.0.1", k, "127.0.0.1", k, False, now - day, now + 2 * day, "127.0.0.1"), k)
 # An intermediate under a root nobody trusts: the server sends leaf and intermediate.

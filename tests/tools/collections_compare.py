@@ -94,6 +94,7 @@ READS = [
     ('rows.itemindex', "v = f.elements.item(1).id + ':' + f.elements.item('1').id + ':' + f.elements.item(99)"),
     ('rows.options', "v = $id('src').options.length + ':' + $id('src').options.namedItem('other').id"),
     ('rows.childnodes', "v = $id('outer').childNodes.length + ':' + $id('outer').childNodes.item(0).id"),
+    ('rows.formchildnodes', "var c = $id('f2').childNodes; v = c.length + ':' + c[c.length - 1].nodeName + ':' + $id('f2').lastChild.nodeName"),
     ('rows.children', "v = $id('outer').children.length + ':' + $id('outer').children[0].tagName"),
     ('rows.attributes', "v = $id('i1').attributes.length + ':' + ($id('i1').attributes[0] === $id('i1').attributes.item(0))"),
     ('rows.images', "v = $id('outer').ownerDocument.images.length + ':' + $id('outer').ownerDocument.forms.length"),
@@ -130,7 +131,7 @@ def run_qvjs(qvjs, folder):
     script = os.path.join(folder, 'reads.js')
     with open(script, 'w', encoding='ascii') as f:
         f.write(script_text())
-    result = subprocess.run([qvjs, '--timeout', str(RUN_SECONDS), '--page', 'file://' + os.path.join(folder, 'page.html'),
+    result = subprocess.run([qvjs, '--timeout', str(RUN_SECONDS), '--time-limit', '0', '--page', 'file://' + os.path.join(folder, 'page.html'),
                              script], capture_output=True, text=True, timeout=RUN_SECONDS + 30)
     if result.returncode != 0:
         sys.exit('qvjs failed (exit %d): %s' % (result.returncode, result.stderr[-2000:]))

@@ -141,7 +141,7 @@ def run_qvjs(qvjs, folder, base):
         script = os.path.join(folder, name + '.js')
         with open(script, 'w', encoding='ascii') as f:
             f.write(script_text(name))
-        result = subprocess.run([qvjs, '--timeout', str(RUN_SECONDS), '--page', base + name, script],
+        result = subprocess.run([qvjs, '--timeout', str(RUN_SECONDS), '--time-limit', '0', '--page', base + name, script],
                                 capture_output=True, text=True, timeout=RUN_SECONDS + 30)
         if result.returncode != 0:
             sys.exit('qvjs failed on %s (exit %d): %s' % (name, result.returncode, result.stderr[-2000:]))

@@ -42,6 +42,9 @@ except ImportError:
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LIST = os.path.join(ROOT, 'tests', 'data', 'bindings', 'events_differences.txt')
 SKIP = 77
+# The whole run's bound. The page's scripts run without the browser's
+# time limit (--time-limit 0): the comparison judges what they do, and a
+# loaded machine would end the longer ones.
 RUN_SECONDS = 120
 
 # Each case's script runs with O (outer div), P (paragraph), B (button), C
@@ -117,6 +120,8 @@ def page(prelude='', on_load=''):
     parts = ['<html><body onload="L.load_this = (this === window) + \' \' + event.type + \' \' + event.bubbles'
              ' + \' \' + (event.target === window); runCases(); ' + on_load + '">', prelude, '<script>' + HELPERS + '</script>\n']
     for name, body in CASES:
+        if name in PARSED:
+            parts.append(MAKING_WORK)
         parts.append('<div id=%s_o><p id=%s_p><input type=button id=%s_b value=b>'
                      '<input type=checkbox id=%s_c></p></div>\n' % (name, name, name, name))
         if name in PARSED:
@@ -140,6 +145,10 @@ def page(prelude='', on_load=''):
 
 
 PARSED = ('while_parsed',)
+# Before the cases run while the page is parsed: a table long enough that
+# page making has not reached their elements when their script runs (a
+# slice of page making is 150 ms; the script's events must wait for it).
+MAKING_WORK = '<table>' + ''.join('<tr><td>%d<td><b>x</b>' % i for i in range(3000)) + '</table>\n'
 
 
 def case_script(name, body):
@@ -259,7 +268,7 @@ def run_qvjs(qvjs, folder, base):
     script = os.path.join(folder, 'print.js')
     with open(script, 'w', encoding='ascii') as f:
         f.write(print_text())
-    result = subprocess.run([qvjs, '--timeout', str(RUN_SECONDS), '--page', base + 'page.html',
+    result = subprocess.run([qvjs, '--timeout', str(RUN_SECONDS), '--time-limit', '0', '--page', base + 'page.html',
                              script], capture_output=True, text=True, timeout=RUN_SECONDS + 30)
     if result.returncode != 0:
         sys.exit('qvjs failed (exit %d): %s' % (result.returncode, result.stderr[-2000:]))

@@ -200,7 +200,7 @@ def run_qvjs(qvjs, folder, base):
     script = os.path.join(folder, 'reads.js')
     with open(script, 'w', encoding='ascii') as f:
         f.write(script_text())
-    result = subprocess.run([qvjs, '--timeout', str(RUN_SECONDS), '--page', base + 'page.html', script],
+    result = subprocess.run([qvjs, '--timeout', str(RUN_SECONDS), '--time-limit', '0', '--page', base + 'page.html', script],
                             capture_output=True, text=True, timeout=RUN_SECONDS + 30)
     if result.returncode != 0:
         sys.exit('qvjs failed (exit %d): %s' % (result.returncode, result.stderr[-2000:]))

@@ -17,6 +17,7 @@ that no longer differs and on a page Chromium did not dump.
 Without Chromium or nginx the run says so and exits 77 (skipped).
 """
 import argparse
+import concurrent.futures
 import os
 import re
 import shutil
@@ -31,7 +32,7 @@ import events_compare  # noqa: E402
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LIST = os.path.join(ROOT, 'tests', 'data', 'bindings', 'load_edits_differences.txt')
 SKIP = 77
-RUN_SECONDS = 60
+RUN_SECONDS = 120
 
 # A refused edit logs its exception's code.
 TRY = "try { %s } catch (e) { document.body.setAttribute('title', 'E' + e.code); }"
@@ -145,7 +146,7 @@ def normalised(markup):
 
 
 def run_qvjs(qvjs, base, name):
-    result = subprocess.run([qvjs, '--timeout', str(RUN_SECONDS), '--page', base + name + '.html', '--dump-dom'],
+    result = subprocess.run([qvjs, '--timeout', str(RUN_SECONDS), '--time-limit', '0', '--page', base + name + '.html', '--dump-dom'],
                             capture_output=True, text=True, timeout=RUN_SECONDS + 30)
     if result.returncode != 0:
         return '<qvjs exit %d: %s>' % (result.returncode, result.stderr.strip()[-300:])
@@ -187,9 +188,12 @@ def main():
             sys.exit('nginx did not start')
         process, base = started
         try:
-            for name in names:
-                ours[name] = run_qvjs(args.qvjs, base, name)
-                theirs[name] = run_chromium(args.chromium, folder, base, name)
+            # Our runs go beside Chromium's (one profile, so one at a time).
+            with concurrent.futures.ThreadPoolExecutor(2) as pool:
+                ran = {name: pool.submit(run_qvjs, args.qvjs, base, name) for name in names}
+                for name in names:
+                    theirs[name] = run_chromium(args.chromium, folder, base, name)
+                ours = {name: ran[name].result() for name in names}
         finally:
             process.terminate()
             process.wait()

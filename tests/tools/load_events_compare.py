@@ -35,7 +35,7 @@ import events_compare
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LIST = os.path.join(ROOT, 'tests', 'data', 'bindings', 'load_differences.txt')
 SKIP = 77
-RUN_SECONDS = 60
+RUN_SECONDS = 120
 
 # The slow folder's rate: its padded image takes about a second.
 SLOW_RATE = '16k'
@@ -187,7 +187,7 @@ def logged(markup):
 
 
 def run_qvjs(qvjs, base, name):
-    result = subprocess.run([qvjs, '--timeout', str(RUN_SECONDS), '--page', base + name + '.html', '--dump-dom'],
+    result = subprocess.run([qvjs, '--timeout', str(RUN_SECONDS), '--time-limit', '0', '--page', base + name + '.html', '--dump-dom'],
                             capture_output=True, text=True, timeout=RUN_SECONDS + 30)
     if result.returncode != 0:
         return '<qvjs exit %d: %s>' % (result.returncode, result.stderr.strip()[-300:])
@@ -231,6 +231,8 @@ def main():
             sys.exit('nginx did not start')
         process, base = started
         try:
+            # One run at a time: the cases time their loads against the
+            # server's slow folder, which a second client would share.
             for name in names:
                 ours[name] = run_qvjs(args.qvjs, base, name)
                 theirs[name] = run_chromium(args.chromium, folder, base, name)

@@ -78,7 +78,7 @@ def run_qvjs(qvjs, folder, base):
     script = os.path.join(folder, 'print.js')
     with open(script, 'w', encoding='ascii') as f:
         f.write(print_text())
-    result = subprocess.run([qvjs, '--timeout', str(RUN_SECONDS), '--page', base + 'dir/page.html', script],
+    result = subprocess.run([qvjs, '--timeout', str(RUN_SECONDS), '--time-limit', '0', '--page', base + 'dir/page.html', script],
                             capture_output=True, text=True, timeout=RUN_SECONDS + 30)
     if result.returncode != 0:
         sys.exit('qvjs failed (exit %d): %s' % (result.returncode, result.stderr[-2000:]))

@@ -121,7 +121,10 @@ def main():
     with tempfile.TemporaryDirectory(prefix="program_peers-") as scratch:
         for name in names:
             js = os.path.join(folder, name + ".js")
-            mine, err = run([qvjs, js])
+            # The run may take the whole timeout: the engine's own limit of a
+            # few seconds is for pages, and a sanitizer build on a busy
+            # machine may need more for the long loops here.
+            mine, err = run([qvjs, "--time-limit", str(PEER_TIMEOUT_SECONDS * 1000), js])
             if mine is None:
                 failures.append("%s: qvjs %s" % (name, err))
                 continue

@@ -25,6 +25,10 @@
 //                      (UTC) instead of the real time, so that tests can
 //                      move it between runs
 //     --proxy HOST:PORT  send every request through this HTTP proxy
+//     --ssl-versions N  the engine's version setting (the browser's
+//                      SSLVersion switches: 1 SSL 2.0, 2 SSL 3.0, 4 TLS 1.0
+//                      and 1.1; TLS 1.2 always), applied as the browser
+//                      applies it; without it the default (TLS 1.2 alone)
 //     --urls FILE      fetch the URLs listed in FILE too (one a line), after
 //                      those of the command line
 //     --ahead N        submit at most N loads ahead of the one being written
@@ -92,7 +96,7 @@
 //                      dotted) and the form tree of its own page view
 //
 //   qvfetch [--set NAME=TEXT] [--check NAME[=VALUE]] [--select NAME=VALUE|#N]
-//           [--choose NAME=PATH] --submit [BUTTON] [--timeout S] URL
+//           [--choose NAME=PATH] --submit [BUTTON] [--timeout S] [--data DIR] URL
 //                      loads the page as --forms does, fills its controls
 //                      as a user would (options repeatable, in order):
 //                      types TEXT into the text field or textarea NAME,
@@ -107,7 +111,8 @@
 //                      text field, and waits for the navigation:
 //                      "navigated URL" (exit 0), else the submission's
 //                      "error kind 32 code C", "format error MASK VALUE",
-//                      "new window URL" or "load error S" (exit 1)
+//                      "new window URL" or "load error S" (exit 1); with
+//                      --data the engine's disk cache lives in DIR
 //
 //   qvfetch --crawl URL --depth D [--flags HEX] [--timeout S]
 //                      crawls from URL with the engine's crawler, links
@@ -130,9 +135,11 @@
 // headers of each final response go to standard error, whole, with control
 // bytes other than CR, LF and tab (a NUL among them) and backslashes
 // escaped as \xNN and \\, followed by an empty line; an https response's
-// server chain follows as "qvfetch: URL: chain N flags 0xF leaf NAME".
+// server chain follows as "qvfetch: URL: chain N flags 0xF leaf NAME" and
+// its protocol as "qvfetch: URL: protocol NAME" (unknown: "protocol ?").
 // Each load is released once its body is written out. A load that fails prints "qvfetch: URL:
-// error CODE (TEXT)" on standard error; the exit status is then 1. Usage
+// error CODE (TEXT)" on standard error, TEXT the engine's status text (Status_Text,
+// the error box's text for load statuses); the exit status is then 1. Usage
 // errors and a start that fails exit with 2, a time-out with 3. A run that
 // failed when the engine's memory ran out says so on standard error.
 #include <sys/stat.h>
@@ -147,6 +154,7 @@
 #include <vector>
 
 #include "engine/core/engine_certificates.h"
+#include "engine/core/engine_settings.h"
 #include "engine/core/document_frame.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
@@ -155,6 +163,7 @@
 #include "engine/net/loader.h"
 #include "engine/tls/pki/cert_list.h"
 #include "engine/tls/pki/certificate.h"
+#include "engine/tls/ssl_client.h"
 #include "engine/viewer/form_controls.h"
 #include "engine/viewer/viewer.h"
 #include "engine/widgets/widget_system.h"
@@ -174,6 +183,7 @@
 #include "support/test_host.h"
 #include "support/viewer_box_dump.h"
 #include "support/window_fetch.h"
+#include "support/test_assembly.h"
 
 namespace {
 
@@ -197,6 +207,7 @@ struct Arguments {
     std::vector<int> go;
     int64_t now_ms = -1;           // -1: the real time
     std::string proxy_host;        // empty: no proxy
+    int32_t ssl_versions = -1;     // --ssl-versions; -1: the engine's default
     int32_t proxy_port = 0;
     std::string save_file;         // --save
     bool mht = false;
@@ -226,40 +237,6 @@ int64_t RealNowMs()
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-const char *ErrorText(int32_t code)
-{
-    switch (code) {
-    case -1: return "Generic";
-    case -6: return "No memory";
-    case -171: return "HTTP error";
-    case -172: return "no secure transport is available";
-    case -174: return "HTTP response header is too big";
-    case -176: return "HTTP request body is too big";
-    case -177: return "HTTP request header is too big";
-    case -179: return "Redirection is canceled";
-    case -180: return "Unknown Redirect format";
-    case -182: return "Unknown Authentication format";
-    case -183: return "No Authentication header";
-    case -184: return "Unknown Authentication type";
-    case -185: return "Content in cache is expired";
-    case -186: return "Content does not exist in cache";
-    case -187: return "HTTP response timeout";
-    case -188: return "HTTP request timeout";
-    case -193: return "TCP write";
-    case -194: return "TCP read";
-    case -195: return "TCP connect";
-    case -196: return "TCP open";
-    case -197: return "DNS host not found";
-    case -198: return "DNS timeout";
-    case -199: return "DNS no server is specified";
-    case -200: return "DNS invalid value is specified";
-    case -597: return "too many authentication";
-    case -598: return "too many redirection";
-    case -599: return "no content";
-    default: return "unknown";
-    }
 }
 
 // Makes the data folder when it is missing (its parent must exist): false,
@@ -399,6 +376,8 @@ bool Parse(int argc, char **argv, Arguments *a)
                 return false;
             a->proxy_host = proxy.substr(0, colon);
             a->proxy_port = atoi(proxy.c_str() + colon + 1);
+        } else if (arg == "--ssl-versions" && has_next) {
+            a->ssl_versions = atoi(argv[++i]);
         } else if (arg == "--window") {
             a->window = true;
         } else if (arg == "--wap") {
@@ -521,7 +500,7 @@ bool StartHost(const Arguments &a)
     }
     TestHost_SetUtcMs(a.now_ms >= 0 ? a.now_ms : RealNowMs());
     NetHost_Start();
-    return true;
+    return TestHost_Assemble(ASSEMBLY_NO_WINDOW | ASSEMBLY_NO_SCRIPTS);
 }
 
 // qvfetch --window URL --save FILE and qvfetch --open-saved FILE.
@@ -655,7 +634,7 @@ int RunForms(const Arguments &a)
         // is dumped without a widget): that error does not fail the load.
         int refused = 0;
         options.on_request = [&](EngineRequest *q) {
-            if (q->kind != REQUEST_ERROR || q->arg[ERROR_ARG_CODE] != FORM_ERROR_NO_WIDGET)
+            if (q->kind != REQUEST_ERROR || Request_ErrorArgs(q)->code != FORM_ERROR_NO_WIDGET)
                 return false;
             refused++;
             EngineContext_AnswerDefault(PageRender_Context(&r), q);
@@ -688,6 +667,7 @@ int RunSubmit(const Arguments &a)
         return 2;
     FormSubmitOptions options = a.form;
     options.timeout_ms = a.timeout_s * 1000;
+    options.cache_directory = a.data_directory;
     FormSubmitResult r = FormSubmit_Run(a.urls[0], options);
     for (const std::string &line : r.lines)
         printf("%s\n", line.c_str());
@@ -873,6 +853,12 @@ int RunFetch(const Arguments &a)
         TestHost_Stop();
         return 2;
     }
+    if (a.ssl_versions >= 0) {
+        EngineSettings record = {};
+        record.value[SET_SSL_VERSIONS].number = a.ssl_versions;
+        record.set[SET_SSL_VERSIONS] = 1;
+        Settings_Apply(&engine.ctx, &record, 0);
+    }
     engine.ctx.loader.max_redirects = a.max_redirects;
     if (a.phase_timeout_s > 0) {
         HttpLibrary *library = &engine.net.library;
@@ -917,12 +903,15 @@ int RunFetch(const Arguments &a)
                 Heap_Unlock(headers);
             }
             fprintf(stderr, "%s\n", text.c_str());
-            if (CertList *chain = LoadHandle_GetSecurityInfo(handles[i]))
+            if (CertList *chain = LoadHandle_GetSecurityInfo(handles[i])) {
                 fprintf(stderr, "qvfetch: %s: %s\n", a.urls[i].c_str(), DescribeChain(chain).c_str());
+                const char *protocol = Ssl_VersionName(LoadHandle_GetTlsVersion(handles[i]));
+                fprintf(stderr, "qvfetch: %s: protocol %s\n", a.urls[i].c_str(), protocol ? protocol : "?");
+            }
         }
         if (job && (job->flags & JOB_FAILED)) {
             fprintf(stderr, "qvfetch: %s: error %d (%s)\n", a.urls[i].c_str(), job->error,
-                    ErrorText(job->error));
+                    Status_Text(job->error));
             exit_status = 1;
         }
     };
@@ -972,7 +961,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: qvfetch [-X GET|HEAD|POST] [-d DATA] [-H 'Name: value'] "
                         "[--identity] [--max-redirects N] [--timeout S] [--response-timeout S] "
                         "[--user NAME:PASSWORD] [--data DIR] [--now MS] [--proxy HOST:PORT] [--urls FILE] "
-                        "[--ahead N] [-s] [--memory KB] [--trust DIR] URL...\n"
+                        "[--ahead N] [-s] [--memory KB] [--trust DIR] [--ssl-versions N] URL...\n"
                         "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] [--data DIR] [--trust DIR]\n"
                         "                [--refuse-certs] [--client-cert N] [--own CERT:KEY]... [--go N]... [--wap] URL...\n"
                         "       qvfetch --window URL --save FILE [--mht]\n"

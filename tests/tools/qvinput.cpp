@@ -127,6 +127,7 @@
 #include "support/page_render.h"
 #include "support/test_host.h"
 #include "support/z_index_change.h"
+#include "support/test_assembly.h"
 
 namespace {
 
@@ -480,20 +481,20 @@ void answer(Session *s, EngineRequest *r)
 {
     switch (r->kind) {
     case REQUEST_LOAD: {
-        const LoadRequest *request = (const LoadRequest *)&r->arg[LOAD_ARG_REQUEST_AT];
-        print("load " + atom_text(request->url) + " " + frame_name(s, (DocumentFrame *)r->arg[LOAD_ARG_FRAME]));
+        const LoadRequest *request = (const LoadRequest *)&Request_LoadArgs(r)->request;
+        print("load " + atom_text(request->url) + " " + frame_name(s, (DocumentFrame *)Request_LoadArgs(r)->frame));
         s->loads++;
         break;
     }
     case REQUEST_OPEN_WINDOW: {
-        const LoadRequest *request = (const LoadRequest *)&r->arg[OPEN_ARG_REQUEST_AT];
-        print("open " + (r->arg[OPEN_ARG_HAS_LOAD] ? atom_text(request->url) : std::string("-")) + " " +
-              atom_text((Atom)r->arg[OPEN_ARG_NAME]));
+        const LoadRequest *request = (const LoadRequest *)&Request_OpenWindowArgs(r)->request;
+        print("open " + (Request_OpenWindowArgs(r)->has_load ? atom_text(request->url) : std::string("-")) + " " +
+              atom_text((Atom)Request_OpenWindowArgs(r)->name));
         break;
     }
     case REQUEST_WINDOW_CLOSABLE: print("closable"); break;
     case REQUEST_WINDOW_STATE:
-        if (r->arg[WINDOW_STATE_ARG_STATE] == 2 && s->loads > 0)
+        if (Request_WindowArgs(r)->value == 2 && s->loads > 0)
             s->loads = 0;
         break;
     default: break;
@@ -931,6 +932,8 @@ int main(int argc, char **argv)
         return 2;
     }
     NetHost_Start();
+    if (!TestHost_Assemble(ASSEMBLY_NO_WINDOW | ASSEMBLY_NO_SCRIPTS))
+        return 2;
     InteractionStandIns_Install();
     InteractionLater.queue_event_handler = record_handler;
     InteractionLater.set_cursor = record_cursor;

@@ -1,6 +1,6 @@
 // qvjs: runs the script engine on the test host from the command line.
 //
-//   qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] [--gc-every]
+//   qvjs [--charset NAME] [--budget MS] [--time-limit MS] [--compat] [--no-asi] [--gc-every]
 //        [--move-every] [--system-clock] [--ops | --tokens | --code] FILE
 //   qvjs [--charset NAME] [--compat] [--no-asi] --check FILE...
 //   qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] --each FILE...
@@ -8,6 +8,11 @@
 //
 // FILE is read as bytes in the charset NAME (default UTF-8) into a fresh
 // engine and realm. --compat and --no-asi set the realm's options 4 and 8;
+// --time-limit sets the engine time one script run may take (0: no limit);
+// without it a script file runs to its end, as under node, and a page's
+// scripts get the browser's limit;
+// --heap-limit KB lowers the heap's budget from the machine's (the
+// browser's: one string may take an eighth of it);
 // --gc-every collects before every object allocation; --move-every moves
 // every unlocked heap block at each allocation; --budget is the slice in
 // milliseconds (default 200). The local time zone is the TZ environment
@@ -67,6 +72,9 @@
 // comment. A request whose kind differs from the next line's, or that
 // comes when no line is left, gets its preset answer. Idle also means
 // that no window timer and no host task of the engine is left.
+// A page script that a fault stops prints "page script stopped: CAUSE"
+// on standard error (the status table's text of the cause: out of memory,
+// the step limit, an internal fault); the page goes on.
 // --fake-plugin TYPE installs an in-process plug-in for the media type
 // (support/fake_plugin_members.h) and gives each view's window the
 // test-only $pluginGone(), which takes its instance away.
@@ -87,6 +95,7 @@
 
 #include "engine/base/charset.h"
 #include "engine/bindings/bindings.h"
+#include "engine/base/status.h"
 #include "engine/bindings/bindings_install.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
@@ -116,6 +125,7 @@
 #include "support/scripted_dialogs.h"
 #include "support/test_host.h"
 #include "qvjs_run.h"
+#include "support/test_assembly.h"
 
 namespace {
 
@@ -139,6 +149,8 @@ enum class Mode { Run, Ops, Tokens, Code, Check, Each, Page };
 struct Options {
     const char *charset = "UTF-8";
     long budget_ms = SCRIPT_DEFAULT_BUDGET_MS;
+    long time_limit_ms = -1;    // --time-limit; -1: none for a file, the engine's default for a page
+    long heap_limit_kb = 0;     // --heap-limit; 0: the machine's budget
     uint32_t realm_options = 0;
     bool gc_every = false;
     bool move_every = false;
@@ -161,7 +173,7 @@ struct Options {
 
 int Usage()
 {
-    std::fputs("usage: qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] [--gc-every] "
+    std::fputs("usage: qvjs [--charset NAME] [--budget MS] [--time-limit MS] [--heap-limit KB] [--compat] [--no-asi] [--gc-every] "
                "[--move-every] [--system-clock] [--ops | --tokens | --code] FILE\n"
                "       qvjs [--charset NAME] [--compat] [--no-asi] --check FILE...\n"
                "       qvjs [--charset NAME] [--budget MS] [--compat] [--no-asi] --each FILE...\n"
@@ -194,6 +206,20 @@ bool ParseOptions(int argc, char **argv, Options *o)
             if (errno || !*argv[i] || *end || ms < 1 || ms > MAX_BUDGET_MS)
                 return false;
             o->budget_ms = ms;
+        } else if (a == "--time-limit" && i + 1 < argc) {
+            char *end = nullptr;
+            errno = 0;
+            long ms = std::strtol(argv[++i], &end, 10);
+            if (errno || !*argv[i] || *end || ms < 0 || ms > MAX_BUDGET_MS)
+                return false;
+            o->time_limit_ms = ms;
+        } else if (a == "--heap-limit" && i + 1 < argc) {
+            char *end = nullptr;
+            errno = 0;
+            long kb = std::strtol(argv[++i], &end, 10);
+            if (errno || !*argv[i] || *end || kb < 1024)
+                return false;
+            o->heap_limit_kb = kb;
         } else if (a == "--timeout" && i + 1 < argc) {
             char *end = nullptr;
             errno = 0;
@@ -344,6 +370,7 @@ public:
             return false;
         engine->collect_every = o.gc_every;
         engine->slice_budget_ms = (int32_t)o.budget_ms;
+        engine->run_time_limit_ms = o.time_limit_ms >= 0 ? (int32_t)o.time_limit_ms : 0;
         realm = Script_NewRealm(engine.get(), charset, o.realm_options);
         ctx = realm ? Script_NewContext(realm) : nullptr;
         if (!ctx || !Script_InitGlobals(realm, ctx))
@@ -459,7 +486,7 @@ int RunOps(Engine &e, const std::string &text)
         if (!RunOpsLine(e, line, &result)) {
             std::fprintf(stderr, "qvjs: line %d: %s\n", line_number, result.c_str());
             ScriptContext *context = (ScriptContext *)e.ctx->block;
-            return context->error_state == SCRIPT_STATE_FATAL ? EXIT_FATAL : EXIT_UNCAUGHT;
+            return Script_IsFault(context->error_state) ? EXIT_FATAL : EXIT_UNCAUGHT;
         }
         std::printf("%s\n", result.c_str());
     }
@@ -513,8 +540,8 @@ std::string TokenLine(const ScriptToken &t)
 int ReportFailure(Engine &e, bool with_message)
 {
     ScriptContext *context = (ScriptContext *)e.ctx->block;
-    if (context->error_state == SCRIPT_STATE_FATAL) {
-        std::fputs("qvjs: out of memory\n", stderr);
+    if (Script_IsFault(context->error_state)) {
+        std::fprintf(stderr, "qvjs: %s\n", Status_Text(Script_FaultStatus(e.ctx)));
         return EXIT_FATAL;
     }
     std::string text = Qvjs_UncaughtText(e.ctx, context->completion);
@@ -617,7 +644,7 @@ int RunEach(const Options &o, CharsetId charset)
                 verdict = "compiled";
             } else {
                 ScriptContext *context = (ScriptContext *)e.ctx->block;
-                verdict = context->error_state == SCRIPT_STATE_FATAL ? "out of memory"
+                verdict = Script_IsFault(context->error_state) ? "out of memory"
                                                                      : Qvjs_UncaughtText(e.ctx, context->completion);
             }
         }
@@ -697,6 +724,11 @@ void PluginGoneNative(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStac
 }
 
 const ScriptNativeDescriptor kPluginGone = {"$pluginGone", PluginGoneNative, 0, nullptr};
+
+void PrintScriptStopped(DocumentFrame *, int32_t status)
+{
+    std::fprintf(stderr, "page %s\n", Status_Text(status));
+}
 
 // A view's realm is made: print and $id go on its window object before
 // any of its scripts runs.
@@ -895,6 +927,8 @@ int RunPage(const Options &o, const std::string &text)
     PageRender r;
     PageRenderOptions options;
     options.timeout_ms = (int)(o.timeout_s * 1000);
+    if (o.time_limit_ms >= 0)
+        options.settings.push_back({SET_SCRIPT_TIME_LIMIT, (int32_t)o.time_limit_ms});
     options.on_request = [&](EngineRequest *q) { return ui.Handle(PageRender_Context(&r), q); };
     if (o.ask_http)
         options.prepare_window = [](BrowserWindow *window) { window->settings[WS_OPTIONS_A] |= XHR_FRAME_ASK_HTTP; };
@@ -994,12 +1028,13 @@ int main(int argc, char **argv)
     // The host's start sets TZ to its own zone: the caller's is read first.
     const char *caller_zone = std::getenv("TZ");
     std::string zone = caller_zone ? caller_zone : "";
+    // The heap has the browser's budget on this machine, as a page has.
     TestHostOptions host;
     if (o.mode == Mode::Page) {
         host.main_block = PAGE_MAIN_BLOCK;
-        TestHost_UseMachineMemory(&host, 0);
         host.scripts = true;
     }
+    TestHost_UseMachineMemory(&host, o.heap_limit_kb);
     if (!TestHost_Start(host)) {
         std::fputs("qvjs: the test host did not start\n", stderr);
         return EXIT_FATAL;
@@ -1014,10 +1049,14 @@ int main(int argc, char **argv)
     int status;
     if (o.mode == Mode::Page) {
         NetHost_Start();
+        if (!TestHost_Assemble(ASSEMBLY_NO_WINDOW))
+            return EXIT_FATAL;
         Bindings_ViewStarted = DefinePageFunctions;
+        Bindings_ScriptStopped = PrintScriptStopped;
         g_page_realm_options = o.realm_options & SCRIPT_REALM_COMPAT;
         status = RunPage(o, text);
         Bindings_ViewStarted = nullptr;
+        Bindings_ScriptStopped = nullptr;
         NetHost_Stop();
     } else if (o.mode == Mode::Check || o.mode == Mode::Each) {
         status = RunEach(o, CharsetDescriptor_Id(charset));

@@ -82,6 +82,60 @@ bool CollectAsTheTickDoes(ScriptEngine *engine, bool check)
     return !check || Heap_Check() == 1;
 }
 
+// The text of the object the conversion run is for, once converted.
+std::string *g_converted = nullptr;
+
+// text(value): value converted to a string (an object through its
+// toString), kept in *g_converted.
+void TextNative(ScriptContextHandle ctx, int32_t, int32_t, ScriptValueStack *stack)
+{
+    ScriptString text = Script_ArgString(ctx, stack, 0);
+    if (!text)
+        return;  // a conversion call was started, or an error raised
+    if (g_converted)
+        g_converted->assign(Script_StringBytes(text), (size_t)Script_StringLength(text));
+    ScriptValue v = Script_Undefined();
+    Script_SetResult(ctx, &v);
+}
+
+const ScriptNativeDescriptor kText = {"text", TextNative, 1, nullptr};
+
+// Converts obj to a string as a script would (its toString runs) in a
+// context of its own in ctx's realm -> true with *out, or false when the
+// conversion threw or the run ended in a fault.
+bool ConvertedText(ScriptContextHandle ctx, int32_t obj, std::string *out)
+{
+    ScriptContextHandle run = Script_NewContext(Ctx(ctx)->realm);
+    if (!run)
+        return false;
+    bool done = false;
+    if (Script_AllocStack(run)) {
+        int32_t text = Script_NewNativeFunction(run, RealmWord(run, true), SCRIPT_GEN_YOUNG, 0, 0, &kText, 0);
+        ScriptValueStack *stack = &Ctx(run)->frame.stack;
+        ScriptValue v = Script_ObjectValue(Ctx(run)->engine, obj);
+        if (text && Script_PushValue(run, stack, &v) >= 0) {
+            stack->argument_count = 1;
+            stack->result_slot = -1;
+            std::string converted;
+            g_converted = &converted;
+            Script_Call(run, RealmWord(run, false), text, stack);
+            while (Script_Run(run, SCRIPT_DEFAULT_BUDGET_MS) == SCRIPT_RUN_SLICE_OVER) {
+            }
+            g_converted = nullptr;
+            ScriptContext *c = Ctx(run);
+            done = !Script_FaultStatus(run) && c->error_state != SCRIPT_STATE_CAUGHT &&
+                   c->error_state != SCRIPT_STATE_PENDING;
+            if (done)
+                *out = converted;
+        }
+        if (text)
+            Script_RefObject(Ctx(run)->engine, text, -1);
+        Script_FreeStack(run);
+    }
+    Script_FreeContext(run);
+    return done;
+}
+
 }  // namespace
 
 std::string Qvjs_UncaughtText(ScriptContextHandle ctx, const ScriptValue &exception)
@@ -90,8 +144,9 @@ std::string Qvjs_UncaughtText(ScriptContextHandle ctx, const ScriptValue &except
         return PlainText(exception);
     std::string name = PropertyText(ctx, exception.index, "name");
     std::string message = PropertyText(ctx, exception.index, "message");
+    std::string text;
     if (name.empty())
-        return message.empty() ? "[object]" : message;
+        return ConvertedText(ctx, exception.index, &text) ? text : message.empty() ? "[object]" : message;
     return message.empty() ? name : name + ": " + message;
 }
 
@@ -144,8 +199,9 @@ int Qvjs_RunScript(ScriptContextHandle ctx, const char *source, int32_t length, 
     }
     ScriptContext *c = Ctx(ctx);
     if (status == QVJS_RUN_DONE) {
-        if (c->error_state == SCRIPT_STATE_FATAL || (c->flags & SCRIPT_CTX_OUT_OF_MEMORY)) {
-            std::fputs("fatal: out of memory or an internal limit\n", options.err);
+        if (int32_t fault = Script_FaultStatus(ctx)) {
+            // The cause: out of memory, the step limit or an internal fault.
+            std::fprintf(options.err, "fatal: %s\n", Status_Text(fault));
             status = QVJS_RUN_FATAL;
         } else if (c->error_state == SCRIPT_STATE_CAUGHT || c->error_state == SCRIPT_STATE_PENDING) {
             ScriptValue exception = c->completion;

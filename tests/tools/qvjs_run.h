@@ -48,5 +48,7 @@ int Qvjs_RunScript(ScriptContextHandle ctx, const char *source, int32_t length,
 // of memory.
 int Qvjs_DefinePrint(ScriptContextHandle ctx);
 // The uncaught line's text of an exception: "NAME: MESSAGE" for an object
-// with a name, else the message or the value's text (no script runs).
+// with a name; an object without one as its toString gives it (run in a
+// context of its own in ctx's realm), or its message when the conversion
+// throws; a primitive as its text.
 std::string Qvjs_UncaughtText(ScriptContextHandle ctx, const ScriptValue &exception);

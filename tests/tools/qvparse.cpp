@@ -262,11 +262,12 @@ int print_tree(const Options &o, const std::string &body, CharsetId charset)
         for (size_t at = (size_t)o.chunk; o.chunk && at < body.size(); at += (size_t)o.chunk)
             cuts.push_back(at);
         PageDocument *pd = pages.Parse(body, cuts, type, charset, "http://qvparse.invalid/page");
-        if (pd) {
-            std::string tree = HtmlPages_Dump(pd);
-            // The dump is in the tree's charset: printed as UTF-8.
-            fputs(Utf8Of(tree, pd->tree.charset).c_str(), stdout);
-        }
+        // The dump is in the tree's charset: printed as UTF-8, a node at a
+        // time.
+        if (pd)
+            TreePrinter_WriteDocument(&pd->tree, &pd->session.decoder, [&](const std::string &lines) {
+                fputs(Utf8Of(lines, pd->tree.charset).c_str(), stdout);
+            });
         status = pd && !(pd->flags & PD_FAILED) ? 0 : 1;
         pages.Stop();
     }

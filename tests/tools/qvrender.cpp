@@ -56,6 +56,7 @@
 #include "support/plugin_views.h"
 #include "support/test_host.h"
 #include "support/wml_render.h"
+#include "support/test_assembly.h"
 
 namespace {
 
@@ -247,10 +248,12 @@ bool Parse(int argc, char **argv, Arguments *a)
     return !a->input.empty() && a->out.empty() == a->no_png;
 }
 
-bool WriteText(const std::string &path, const std::string &text)
+// The box dump written a line at a time: a deep tree's indentation alone
+// may be larger than memory.
+bool WriteBoxDump(const std::string &path, PageRender *r)
 {
     std::ofstream f(path, std::ios::binary);
-    f << text;
+    PageRender_WriteBoxDump(r, [&](const std::string &line) { f << line; });
     return bool(f.flush());
 }
 
@@ -335,7 +338,7 @@ int Render(const Arguments &a)
         return 3;
     }
     int status = 0;
-    if (!a.dump.empty() && !WriteText(a.dump, PageRender_BoxDump(&r)))
+    if (!a.dump.empty() && !WriteBoxDump(a.dump, &r))
         status = 4;
     const int32_t width = a.render.width, band = a.render.height;
     int32_t document_width, height = band;
@@ -389,6 +392,8 @@ int main(int argc, char **argv)
     if (a.tick_step > 0)
         TestHost_SetTickStep((uint32_t)a.tick_step);
     NetHost_Start();
+    if (!TestHost_Assemble(ASSEMBLY_NO_WINDOW | ASSEMBLY_NO_SCRIPTS))
+        return 2;
     int status = Render(a);
     NetHost_Stop();
     if (!TestHost_Stop() && status == 0)

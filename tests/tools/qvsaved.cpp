@@ -196,7 +196,6 @@ int main(int argc, char **argv)
         fprintf(stderr, "qvsaved: the engine's heap did not start\n");
         return 2;
     }
-    Markup_Install();
     uint32_t format = stream ? PAGE_STORE_STREAM : PAGE_STORE_ARCHIVE;
     ArchiveContext context;
     int status = 2;

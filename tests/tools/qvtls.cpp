@@ -6,13 +6,14 @@
 //           HOST PORT [SERVERNAME]
 //
 // Prints "version", "suite" (registered name), "flags" (the chain flags
-// found: with --trust the client's own chain verification against a store
-// whose system roots are the trust folder or PEM bundle PATH; without it
-// host-name mismatch and validity, checked here on the leaf) and
+// the client's own chain verification found against a store whose system
+// roots are the trust folder or PEM bundle PATH, or the system's bundle
+// without --trust) and
 // "resumed" (0 or 1); with --resume N it connects N more times first and
 // prints the four lines for each. A chain with flags is put to the
 // question ("asked" and its flags): --accept answers yes, --reject no;
-// without either the chain is refused. Exits 0, or with the step's error code (its absolute value).
+// without either the chain is refused. Exits 0, or after "qvtls: error CODE
+// (TEXT)" on standard error with the low byte of the code's absolute value.
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -25,8 +26,7 @@
 #include <ctime>
 #include <string>
 
-#include "engine/tls/pki/cert_chain.h"
-#include "engine/tls/pki/certificate.h"
+#include "engine/base/dates.h"
 #include "engine/tls/ssl_client.h"
 #include "support/test_host.h"
 
@@ -52,29 +52,6 @@ int32_t socket_send(int32_t socket, const uint8_t *bytes, int32_t length, void *
     if (n > 0)
         return (int32_t)n;
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
-}
-
-bool before(const DateTime &a, const DateTime &b) { return a.days < b.days || (a.days == b.days && a.ms < b.ms); }
-
-// The leaf's host name and validity; the issuer chain needs the store.
-uint32_t check_leaf(const SslServerChain *chain, const char *host, void *)
-{
-    uint32_t flags = 0;
-    Certificate *leaf = Cert_New(0);
-    if (!leaf)
-        return CHAIN_NO_MEMORY;
-    if (chain->count < 1 || Cert_Parse(leaf, chain->der[0], chain->length[0]) != 0) {
-        Cert_Free(leaf);
-        return CHAIN_UNREADABLE;
-    }
-    if (Cert_MatchHost(leaf, host, 1) != CERT_MATCH)
-        flags |= CHAIN_HOST_MISMATCH;
-    time_t t = time(nullptr);
-    DateTime now = {(int32_t)(t / 86400), (int32_t)(t % 86400) * 1000};
-    if (before(now, leaf->not_before) || before(leaf->not_after, now))
-        flags |= CHAIN_EXPIRED;
-    Cert_Free(leaf);
-    return flags;
 }
 
 // Certificates are checked against the wall clock.
@@ -154,8 +131,16 @@ int32_t session(SslContext *x, uint32_t options, const char *name, const char *h
         if (p[0].revents) {
             uint8_t buffer[4096];
             int32_t n;
-            while ((n = Ssl_Read(c, buffer, sizeof buffer)) > 0)
-                fwrite(buffer, 1, (size_t)n, stdout);
+            // SSL_WOULD_BLOCK: a renegotiation the server asked for is
+            // under way and the client speaks next (its hello, a question
+            // about the new chain): read again, which runs the handshake's
+            // next step, rather than wait for the server.
+            while ((n = Ssl_Read(c, buffer, sizeof buffer)) > 0 || n == SSL_WOULD_BLOCK) {
+                if (n > 0)
+                    fwrite(buffer, 1, (size_t)n, stdout);
+                else if (c->status & SSL_STATUS_WAITING_USER)
+                    Ssl_ApplyCertVerdict(c, c->handshake->chain_flags & ~c->handshake->accepted_flags, answer == 1);
+            }
             std::fflush(stdout);
             if (n == SSL_ERROR_CLOSED)
                 break;
@@ -249,8 +234,6 @@ int main(int argc, char **argv)
     x->receive = socket_receive;
     x->send = socket_send;
     x->calendar = wall_calendar;
-    if (!trust)
-        x->chain_check = check_leaf;
     if (answer >= 0)
         x->server_question = question;
     int32_t r = SSL_OK;
@@ -259,6 +242,6 @@ int main(int argc, char **argv)
     Ssl_FreeContext(x);
     TestHost_Stop();
     if (r != SSL_OK)
-        std::fprintf(stderr, "qvtls: error %d\n", r);
+        std::fprintf(stderr, "qvtls: error %d (%s)\n", r, Status_Text(r));
     return r == SSL_OK ? 0 : (-r) & 0xff;
 }

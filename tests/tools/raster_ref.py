@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""raster_ref.py: a plain reference of the 5-6-5 pixel rules, channel by channel.
+"""raster_ref.py: a plain reference of the page surface's pixel rules, channel by channel.
 
-It reads commands from standard input, one per line, and answers each with
-one line of hexadecimal words. Bitmaps are given as a line of hexadecimal
-pixels, row after row, without row padding.
+Surface pixels are 0xFFRRGGBB. It reads commands from standard input, one per
+line, and answers each with one line of hexadecimal words. Bitmaps are given
+as a line of hexadecimal pixels, row after row, without row padding.
 
-  pixel RRGGBB                      -> the 5-6-5 pixel of the colour
+  widen P                           -> the surface pixel of a 5-6-5 pixel
   blend S D LEVEL                   -> the blend of source S into destination D
   half P                            -> the half-bright pixel
   band W H X Y w h L T R B COLOUR INNER OUTER, then the bitmap line
@@ -14,7 +14,7 @@ pixels, row after row, without row padding.
          column steps, row steps    -> the destination after the scaled blend
   image32 DW DH DX DY w h SW SH SX SY, then lines: destination, source words
                                     -> the destination after the image blend
-  image16 DW DH DX DY w h SW SH SX SY, then lines: destination, source, levels
+  image16 DW DH DX DY w h SW SH SX SY, then lines: destination, 5-6-5 source, levels
                                     -> the destination after the image blend
 
 Only the standard library is used.
@@ -22,20 +22,20 @@ Only the standard library is used.
 import sys
 
 
-def to565(colour):
-    r, g, b = (colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF
-    r5 = 31 if r >= 248 else ((r >> 2) + 1) >> 1
-    g6 = 63 if g >= 252 else ((g >> 1) + 1) >> 1
-    b5 = 31 if b >= 248 else ((b >> 2) + 1) >> 1
-    return r5 << 11 | g6 << 5 | b5
+OPAQUE = 0xFF000000
+
+
+def widen(p):
+    r, g, b = (p >> 11) & 31, (p >> 5) & 63, p & 31
+    return join([r << 3 | r >> 2, g << 2 | g >> 4, b << 3 | b >> 2])
 
 
 def channels(p):
-    return [(p >> 11) & 31, (p >> 5) & 63, p & 31]
+    return [(p >> 16) & 255, (p >> 8) & 255, p & 255]
 
 
 def join(c):
-    return c[0] << 11 | c[1] << 5 | c[2]
+    return OPAQUE | c[0] << 16 | c[1] << 8 | c[2]
 
 
 def five_stage(s, d, t):
@@ -52,7 +52,7 @@ def five_stage(s, d, t):
 def blend(s, d, t):
     t &= 0xFF
     if t < 8:
-        return s
+        return OPAQUE | (s & 0xFFFFFF)
     if t >= 248:
         return d
     return five_stage(s, d, t)
@@ -69,7 +69,7 @@ def band_level(k, n, inner, outer):
 
 
 def soft_band(pix, W, H, x, y, w, h, left, top, right, bottom, colour, inner, outer):
-    c = to565(colour)
+    c = OPAQUE | colour
 
     def put(px, py, level):
         if 0 <= px < W and 0 <= py < H:
@@ -124,8 +124,8 @@ def main():
         if not f:
             continue
         op, a = f[0], [int(v, 16) if op_is_hex(f[0]) else int(v) for v in f[1:]]
-        if op == "pixel":
-            out.append([to565(a[0])])
+        if op == "widen":
+            out.append([widen(a[0])])
         elif op == "blend":
             out.append([blend(a[0], a[1], a[2])])
         elif op == "half":
@@ -141,10 +141,10 @@ def main():
                 cols, rows = words(next(lines)), words(next(lines))
                 out.append(scaled(dst, DW, dx, dy, w, h, src, SW, sx, sy, cols, rows))
             elif op == "image32":
-                out.append(image(dst, DW, dx, dy, w, h, SW, sx, sy, lambda i: (to565(src[i]), src[i] >> 24)))
+                out.append(image(dst, DW, dx, dy, w, h, SW, sx, sy, lambda i: (src[i] & 0xFFFFFF, src[i] >> 24)))
             else:
                 levels = words(next(lines))
-                out.append(image(dst, DW, dx, dy, w, h, SW, sx, sy, lambda i: (src[i], levels[i])))
+                out.append(image(dst, DW, dx, dy, w, h, SW, sx, sy, lambda i: (widen(src[i]), levels[i])))
         else:
             sys.exit("raster_ref: unknown command " + op)
     sys.stdout.write("".join(" ".join("%x" % v for v in o) + "\n" for o in out))
@@ -152,7 +152,7 @@ def main():
 
 def op_is_hex(op):
     # Pixel arguments are hexadecimal; geometry is decimal.
-    return op in ("pixel", "blend", "half")
+    return op in ("widen", "blend", "half")
 
 
 if __name__ == "__main__":

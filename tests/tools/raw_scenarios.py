@@ -220,12 +220,12 @@ def filler(lines):
 
 FILLER = filler(3000)  # 350 KB
 add("/header-huge", Scenario([b"HTTP/1.1 200 OK\r\n", FILLER, b"Content-Length: 2\r\n\r\nok"],
-                             error=-174))
+                             error=-175))
 add("/header-large", Scenario([b"HTTP/1.1 200 OK\r\n", filler(1800),
                                b"Content-Length: 2\r\n\r\nok"], body=b"ok"))
 add("/trailer-huge", Scenario([answer("200 OK", ["Transfer-Encoding: chunked"],
                                       b"2\r\nok\r\n0\r\n" + FILLER + b"\r\n")],
-                              error=-174))
+                              error=-175))
 add("/trailer-small", Scenario([answer("200 OK", ["Transfer-Encoding: chunked"],
                                        b"2\r\nok\r\n0\r\nX-Trailer: 1\r\n\r\n")], body=b"ok"))
 
@@ -243,7 +243,7 @@ add("/body-past-2g", Scenario([answer("200 OK", ["Content-Length: %d" % (2049 * 
 
 # -- Failures before any request: the texts name the cause.
 add("/tls-to-plain-server", Scenario([NOT_FOUND], fetch=["https://127.0.0.1:{port}/tls-to-plain-server"],
-                                 error=-191, connections=0))
+                                 error=-1004, connections=0))
 add("/unknown-host", Scenario([NOT_FOUND], fetch=["http://qv-unknown-host.invalid/unknown-host"],
                               error=-197))
 

@@ -63,6 +63,7 @@ PAGE = """<html lang=en><head><title id=title>Page &amp; title</title><base id=b
 <object id=obj data="d.bin" type="application/x-none" declare codetype="text/plain" width=3 height=4 standby=wait></object>
 <span id=refs title="a&amp;b &lt;c&gt; &eacute; &#65;&#x42;" class="m&amp;n" lang="x&quot;y">r</span>
 <a id=refa href="q?a=1&amp;b=2&amp;copy=3">refs</a>
+<a id=refq href="q?a=1&copy=2&amp=3&copyx&lt" title="&copy=&copy &amp">query names</a>
 <script id=script src="s.js" defer charset=utf-8></script>
 <script id=inline>var inline = 1;</script>
 </body></html>
@@ -116,6 +117,8 @@ READS = [
               'setAttribute("title", "u&v") || e.title', "outerHTML"]),
     ('refa', ['href', 'getAttribute("href")', 'search',
               'setAttribute("href", "r?c=1&copy=2&amp;") || e.search', 'getAttribute("href")']),
+    # A name without ";" before "=", a letter or a digit stays as written; at the end it is decoded.
+    ('refq', ['href', 'getAttribute("href")', 'search', 'title', 'outerHTML']),
     ('title', ['text']),
     ('opt', ['text']),
     ('opt2', ['text']),
@@ -152,7 +155,7 @@ def run_qvjs(qvjs, folder):
     script = os.path.join(folder, 'reads.js')
     with open(script, 'w', encoding='ascii') as f:
         f.write(script_text())
-    result = subprocess.run([qvjs, '--timeout', str(RUN_SECONDS), '--page', 'file://' + os.path.join(folder, 'page.html'),
+    result = subprocess.run([qvjs, '--timeout', str(RUN_SECONDS), '--time-limit', '0', '--page', 'file://' + os.path.join(folder, 'page.html'),
                              script], capture_output=True, text=True, timeout=RUN_SECONDS + 30)
     if result.returncode != 0:
         sys.exit('qvjs failed (exit %d): %s' % (result.returncode, result.stderr[-2000:]))

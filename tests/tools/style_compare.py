@@ -124,7 +124,7 @@ def main():
         page = os.path.join(folder, 'page.html')
         with open(page, 'w', encoding='ascii') as f:
             f.write(page_text())
-        ours = dump([args.qvjs, '--timeout', str(RUN_SECONDS), '--page', 'file://' + page, '--dump-dom'])
+        ours = dump([args.qvjs, '--timeout', str(RUN_SECONDS), '--time-limit', '0', '--page', 'file://' + page, '--dump-dom'])
         theirs = dump([args.chromium, '--headless', '--no-sandbox', '--disable-gpu',
                        '--user-data-dir=' + os.path.join(folder, 'profile'), '--dump-dom', 'file://' + page],
                       os.path.join(folder, 'profile'))

@@ -188,6 +188,14 @@ def Judge(meta, status, err, code_status, code_err):
     return False, Describe(status, err)
 
 
+def TimeLimit(timeout):
+    """qvjs's option that gives a script run the test's whole timeout: the
+    engine's own limit (a few seconds) would end the long loops of some
+    tests on a slow or busy machine; an endless loop still ends at the
+    timeout."""
+    return ['--time-limit', str(int(timeout * 1000))]
+
+
 def RunTest(suite, relative, qvjs, timeout, workdir):
     """Builds the program for one test and judges its run."""
     path = os.path.join(suite, 'test', relative)
@@ -215,7 +223,7 @@ def RunTest(suite, relative, qvjs, timeout, workdir):
         if meta.negative_phase == 'parse':
             code_status, _, code_err = Execute([qvjs, '--code', program], timeout)
         else:
-            status, _, err = Execute([qvjs, program], timeout)
+            status, _, err = Execute([qvjs] + TimeLimit(timeout) + [program], timeout)
     finally:
         os.unlink(program)
     passed, detail = Judge(meta, status, err, code_status, code_err)
@@ -259,7 +267,8 @@ def RunBatch(suite, batch, qvjs, timeout, workdir):
                             ('--check', [p for p in prepared if p[1].negative_phase == 'parse'])):
             if not group:
                 continue
-            _, out, _ = Execute([qvjs, mode] + [p[2] for p in group], timeout * len(group))
+            _, out, _ = Execute([qvjs] + TimeLimit(timeout) + [mode] + [p[2] for p in group],
+                                timeout * len(group))
             for line in out.decode('utf-8', 'replace').splitlines():
                 program, _, verdict = line.partition('\t')
                 answers[program] = verdict

@@ -35,6 +35,8 @@ def Uncaught(text):
 
 def Main(argv):
     code = False
+    if len(argv) >= 2 and argv[0] == '--time-limit':   # the run's time limit: a fake has none
+        argv = argv[2:]
     if argv and argv[0] == '--code':
         code = True
         argv = argv[1:]

@@ -261,7 +261,7 @@ def run_qvjs(qvjs, folder, base):
     script = os.path.join(folder, 'print.js')
     with open(script, 'w', encoding='ascii') as f:
         f.write(print_text())
-    result = subprocess.run([qvjs, '--timeout', str(RUN_SECONDS), '--page', base + 'page.html', '--dump-dom',
+    result = subprocess.run([qvjs, '--timeout', str(RUN_SECONDS), '--time-limit', '0', '--page', base + 'page.html', '--dump-dom',
                              script], capture_output=True, text=True, timeout=RUN_SECONDS + 30)
     if result.returncode != 0:
         sys.exit('qvjs failed (exit %d): %s' % (result.returncode, result.stderr[-2000:]))
@@ -377,7 +377,7 @@ def run_charset_cases(qvjs, folder, base):
         script = os.path.join(folder, 'chars.js')
         with open(script, 'w', encoding='ascii') as f:
             f.write("for (var i = 0; i < L.length; i++) print(L[i]);\n")
-        result = subprocess.run([qvjs, '--timeout', str(RUN_SECONDS), '--page', base + name, script],
+        result = subprocess.run([qvjs, '--timeout', str(RUN_SECONDS), '--time-limit', '0', '--page', base + name, script],
                                 capture_output=True, timeout=RUN_SECONDS + 30)
         if result.returncode != 0:
             sys.exit('qvjs failed (exit %d): %s' % (result.returncode, result.stderr[-2000:]))

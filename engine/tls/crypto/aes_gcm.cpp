@@ -10,7 +10,8 @@
 // same on bit-reversed operands, three halves combined Karatsuba-wise. This
 // takes the same time for every operand, unlike the usual tables indexed by
 // four bits of the hashed data. Where the processor has a carry-less
-// multiply instruction (cpu_features.h), it forms the halves instead.
+// multiply instruction (cpu_features.h), it forms the halves instead, and
+// whole blocks go in batches (crypt_blocks_instructions).
 //
 // Invariants of a message in progress: pending holds the bytes of the
 // current hash block (additional data, then text, never both), and the
@@ -81,6 +82,103 @@ __attribute__((target("pclmul,sse2"))) static void gf_multiply_instructions(uint
     auto low_word = [](__m128i x) { return (uint64_t)_mm_cvtsi128_si64(x); };
     auto high_word = [](__m128i x) { return (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(x, x)); };
     reduce(low_word(lo), high_word(lo) ^ low_word(mid), low_word(hi) ^ high_word(mid), high_word(hi), y_high, y_low);
+}
+#endif
+
+#if defined(__x86_64__)
+// ---- Batches on the instructions ----------------------------------------------
+//
+// A field element sits in a vector as (high word, low word) = the block
+// loaded and byte-reversed. Products are summed unreduced (reduction is
+// linear) and reduced once per batch by the same reduce() as above.
+
+#define GCM_TARGET __attribute__((target("aes,pclmul,ssse3,sse4.1")))
+
+GCM_TARGET static inline __m128i reverse_bytes(__m128i x)
+{
+    return _mm_shuffle_epi8(x, _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+}
+
+// Adds the 256-bit carry-less product a h into (lo, mid, hi): Karatsuba's
+// three products, the middle one left unfolded until the reduction.
+GCM_TARGET static inline void accumulate(__m128i a, __m128i h, __m128i *lo, __m128i *mid, __m128i *hi)
+{
+    *lo = _mm_xor_si128(*lo, _mm_clmulepi64_si128(a, h, 0x00));
+    *hi = _mm_xor_si128(*hi, _mm_clmulepi64_si128(a, h, 0x11));
+    __m128i a_sum = _mm_xor_si128(a, _mm_unpackhi_epi64(a, a));
+    __m128i h_sum = _mm_xor_si128(h, _mm_unpackhi_epi64(h, h));
+    *mid = _mm_xor_si128(*mid, _mm_clmulepi64_si128(a_sum, h_sum, 0x00));
+}
+
+// y = the reduced sum of the products gathered in (lo, mid, hi).
+GCM_TARGET static inline __m128i reduce_sum(__m128i lo, __m128i mid, __m128i hi)
+{
+    mid = _mm_xor_si128(mid, _mm_xor_si128(lo, hi));
+    uint64_t lo0 = (uint64_t)_mm_cvtsi128_si64(lo), lo1 = (uint64_t)_mm_extract_epi64(lo, 1);
+    uint64_t hi0 = (uint64_t)_mm_cvtsi128_si64(hi), hi1 = (uint64_t)_mm_extract_epi64(hi, 1);
+    uint64_t mid0 = (uint64_t)_mm_cvtsi128_si64(mid), mid1 = (uint64_t)_mm_extract_epi64(mid, 1);
+    uint64_t y_high, y_low;
+    reduce(lo0, lo1 ^ mid0, hi0 ^ mid1, hi1, &y_high, &y_low);
+    return _mm_set_epi64x((long long)y_high, (long long)y_low);
+}
+
+// Encrypts or decrypts `count` (1..AES_GCM_BATCH) whole blocks and hashes
+// their ciphertext into y. base is the counter block with its last four
+// bytes zero; counter is the 32-bit count of the first block.
+GCM_TARGET __attribute__((always_inline)) static inline void crypt_batch(
+    const __m128i *rk, int rounds, const __m128i *h, __m128i base, uint32_t counter, int seal, const uint8_t *in,
+    uint8_t *out, int count, __m128i *y)
+{
+    __m128i b[AES_GCM_BATCH], text[AES_GCM_BATCH];
+    for (int i = 0; i < count; i++) {
+        text[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + AES_GCM_BLOCK * i));
+        b[i] = _mm_xor_si128(_mm_insert_epi32(base, (int)__builtin_bswap32(counter + (uint32_t)i), 3), rk[0]);
+    }
+    for (int r = 1; r < rounds; r++)
+        for (int i = 0; i < count; i++)
+            b[i] = _mm_aesenc_si128(b[i], rk[r]);
+    __m128i lo = _mm_setzero_si128(), mid = lo, hi = lo;
+    for (int i = 0; i < count; i++) {
+        b[i] = _mm_xor_si128(_mm_aesenclast_si128(b[i], rk[rounds]), text[i]);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + AES_GCM_BLOCK * i), b[i]);
+        __m128i c = reverse_bytes(seal ? b[i] : text[i]);
+        if (i == 0)
+            c = _mm_xor_si128(c, *y);
+        accumulate(c, h[count - 1 - i], &lo, &mid, &hi);
+    }
+    *y = reduce_sum(lo, mid, hi);
+}
+
+// Whole blocks through the instructions, AES_GCM_BATCH at a time and the
+// rest in one shorter batch; advances the counter and the hash.
+GCM_TARGET static void crypt_blocks_instructions(AesGcm *g, const uint8_t *in, size_t blocks, uint8_t *out)
+{
+    const AesGcmKey *key = g->key;
+    const int rounds = key->aes.aes.rounds;
+    const __m128i swap_words = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+    __m128i rk[15], h[AES_GCM_BATCH];
+    for (int r = 0; r <= rounds; r++)
+        rk[r] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(key->aes.aes.enc + 4 * r)),
+                                 swap_words);
+    for (int i = 0; i < AES_GCM_BATCH; i++)
+        h[i] = _mm_set_epi64x((long long)key->h_power[i][0], (long long)key->h_power[i][1]);
+    __m128i y = _mm_set_epi64x((long long)g->y_high, (long long)g->y_low);
+    __m128i base = _mm_insert_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(g->counter)), 0, 3);
+    uint32_t counter = Bytes_LoadBe32(g->counter + 12);
+    for (; blocks >= AES_GCM_BATCH; blocks -= AES_GCM_BATCH) {
+        crypt_batch(rk, rounds, h, base, counter, g->seal, in, out, AES_GCM_BATCH, &y);
+        counter += AES_GCM_BATCH;
+        in += AES_GCM_BATCH * AES_GCM_BLOCK, out += AES_GCM_BATCH * AES_GCM_BLOCK;
+    }
+    if (blocks) {
+        crypt_batch(rk, rounds, h, base, counter, g->seal, in, out, (int)blocks, &y);
+        counter += (uint32_t)blocks;
+    }
+    Bytes_StoreBe32(g->counter + 12, counter);
+    g->y_high = (uint64_t)_mm_extract_epi64(y, 1);
+    g->y_low = (uint64_t)_mm_cvtsi128_si64(y);
+    Bytes_Wipe(rk, sizeof rk);
+    Bytes_Wipe(h, sizeof h);
 }
 #endif
 
@@ -172,6 +270,14 @@ int AesGcm_SetKey(AesGcmKey *key, const uint8_t *bytes, int32_t length)
     key->h_low = Bytes_LoadBe64(h + 8);
     key->h_high_rev = reverse_bits(key->h_high);
     key->h_low_rev = reverse_bits(key->h_low);
+    uint64_t power_high = key->h_high, power_low = key->h_low;
+    for (int i = 0; i < AES_GCM_BATCH; i++) {
+        key->h_power[i][0] = power_high;
+        key->h_power[i][1] = power_low;
+        gf_multiply(&power_high, &power_low, key);
+    }
+    Bytes_Wipe(&power_high, sizeof power_high);
+    Bytes_Wipe(&power_low, sizeof power_low);
     Bytes_Wipe(h, sizeof h);
     key->ready = 1;
     return 1;
@@ -230,6 +336,13 @@ static inline void apply_stream(AesGcm *g, const uint8_t *in, size_t n, uint8_t 
 // sealing, the input (before it may be overwritten) when opening.
 static void crypt_bytes(AesGcm *g, const uint8_t *in, size_t n, uint8_t *out)
 {
+#if defined(__x86_64__)
+    if (Crypto_UsesHardware() && g->stream_used == AES_GCM_BLOCK && g->pending_used == 0 && n >= AES_GCM_BLOCK) {
+        size_t whole = n / AES_GCM_BLOCK * AES_GCM_BLOCK;
+        crypt_blocks_instructions(g, in, whole / AES_GCM_BLOCK, out);
+        in += whole, out += whole, n -= whole;
+    }
+#endif
     while (n) {
         if (g->stream_used == AES_GCM_BLOCK && g->pending_used == 0 && n >= AES_GCM_BLOCK) {
             // Whole aligned blocks straight through.

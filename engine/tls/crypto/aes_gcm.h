@@ -12,6 +12,11 @@
 // that opens in pieces must discard it when FinishCheck fails. Open does
 // this itself, zeroing its output on a bad tag.
 //
+// Where the processor has AES and carry-less multiply instructions
+// (cpu_features.h), whole blocks go AES_GCM_BATCH at a time: eight counter
+// blocks through the rounds side by side, and their hash as one sum
+// (Y + C1) H^8 + C2 H^7 + ... + C8 H reduced once.
+//
 // The hash runs in constant time (carry-less products by integer
 // multiplication with spaced bits, no table indexed by secret data). The
 // caller owns every record; nothing here allocates. Clear wipes a record.
@@ -34,6 +39,7 @@ enum : int {
     AES_GCM_TAG = 16,          // full tag length
     AES_GCM_NONCE = 12,        // the nonce length that needs no hashing
     AES_GCM_MIN_TAG = 4,       // shortest tag FinishCheck takes (4, 8, 12..16)
+    AES_GCM_BATCH = 8,         // blocks the instruction path encrypts and hashes together
 };
 enum : int { AES_GCM_OPEN = 0, AES_GCM_SEAL = 1 };
 
@@ -47,6 +53,7 @@ struct AesGcmKey {
     BlockSchedule aes;         // AES-128, -192 or -256 schedule
     uint64_t h_high, h_low;    // H = AES(0): first and second eight bytes, big-endian
     uint64_t h_high_rev, h_low_rev;  // the same bit-reversed, for the high halves of products
+    uint64_t h_power[AES_GCM_BATCH][2];  // H^(i+1) as high, low words: the batches of the instruction path
     uint32_t ready;            // 1 after a successful SetKey, else 0
 };
 

@@ -656,27 +656,34 @@ static uint64_t montgomery_factor(uint64_t m0)
     return 0 - x;
 }
 
+// Hides a value from the optimiser, so that masks built from it stay
+// masks and are not turned back into branches.
+static uint64_t value_barrier(uint64_t x)
+{
+    __asm__("" : "+r"(x));
+    return x;
+}
+
 // r = t - m when the n + 1 limbs (top, t) are at least m, else r = t; t
-// is below 2 m, so one subtraction is enough.
+// is below 2 m, so one subtraction is enough. The same steps run either
+// way (the choice is a mask): values of a private-key operation pass here.
 static void final_subtract(uint64_t *r, const uint64_t *t, uint64_t top, const uint64_t *m, uint32_t n)
 {
-    bool subtract = top != 0;
-    if (!subtract) {
-        uint32_t k = n;
-        while (k > 0 && t[k - 1] == m[k - 1])
-            k--;
-        subtract = k == 0 || t[k - 1] > m[k - 1];
-    }
-    if (!subtract) {
-        std::memmove(r, t, (size_t)n * 8);
-        return;
-    }
     uint64_t borrow = 0;
     for (uint32_t j = 0; j < n; j++) {
         uint64_t d = t[j] - m[j];
-        uint64_t b2 = t[j] < m[j];
-        r[j] = d - borrow;
-        borrow = b2 | (d < borrow);
+        uint64_t b2 = (uint64_t)(t[j] < m[j]);
+        borrow = b2 | (uint64_t)(d < borrow);
+    }
+    // top is 0 or 1; subtract when top is set or t - m did not borrow.
+    const uint64_t subtract = value_barrier(0 - ((top | (borrow ^ 1)) & 1));
+    borrow = 0;
+    for (uint32_t j = 0; j < n; j++) {
+        uint64_t d = t[j] - m[j];
+        uint64_t b2 = (uint64_t)(t[j] < m[j]);
+        uint64_t v = d - borrow;
+        borrow = b2 | (uint64_t)(d < borrow);
+        r[j] = (v & subtract) | (t[j] & ~subtract);
     }
 }
 
@@ -780,6 +787,17 @@ static uint32_t exponent_bits(const BigNum *e, uint32_t at, uint32_t count)
     return v;
 }
 
+// R^2 mod m into r_square, with R^2 = 2^(128 n) as one word after 4 n zero
+// words in power (4 n + 1 words); Bn_Mod's result.
+static int montgomery_r_square(BigNum *r_square, BigNum *power, const BigNum *m, uint32_t n)
+{
+    std::memset(power->digits, 0, (size_t)power->capacity * 4);
+    power->digits[4 * n] = 1;
+    power->length = 4 * n + 1;
+    power->sign = 1;
+    return Bn_Mod(r_square, power, m);
+}
+
 // r = base^e mod m for an odd m and base < m; 0, or BN_NO_MEMORY.
 static int mont_exp(BigNum *r, const BigNum *base, const BigNum *e, const BigNum *m)
 {
@@ -793,12 +811,7 @@ static int mont_exp(BigNum *r, const BigNum *base, const BigNum *e, const BigNum
         result = BN_NO_MEMORY;
     } else {
         uint64_t *mod = area, *acc = mod + n, *one = acc + n, *r2 = one + n, *table = r2 + n, *t = table + (size_t)powers * n;
-        // R^2 mod m, with R^2 = 2^(128 n) as one word after 4 n zero words.
-        std::memset(power->digits, 0, (size_t)power->capacity * 4);
-        power->digits[4 * n] = 1;
-        power->length = 4 * n + 1;
-        power->sign = 1;
-        int s = Bn_Mod(r_square, power, m);
+        int s = montgomery_r_square(r_square, power, m, n);
         if (s != 1) {
             result = s == BN_NO_MEMORY ? BN_NO_MEMORY : -1;
         } else {
@@ -884,5 +897,99 @@ int Bn_ModExp(BigNum *r, const BigNum *a, const BigNum *e, const BigNum *m)
     Bn_Free(base);
     Bn_Free(acc);
     Bn_Free(product);
+    return result;
+}
+
+// ---- Exponentiation with a secret exponent ---------------------------------
+//
+// Fixed windows of SECRET_WINDOW bits over every bit of the exponent's
+// bytes: each window costs SECRET_WINDOW squarings and one multiplication
+// whatever its bits (a zero window multiplies by one), and the power is
+// taken from the table by reading every entry and keeping one with masks,
+// so neither the branches nor the addresses depend on the exponent.
+
+enum : uint32_t { SECRET_WINDOW = 5, SECRET_ENTRIES = 1u << SECRET_WINDOW };
+
+// The window of count bits at bit `at` (0 the least significant) of a
+// big-endian byte string; bits beyond it read as 0.
+static uint32_t secret_window(const uint8_t *exponent, uint32_t bits, uint32_t at, uint32_t count)
+{
+    uint32_t v = 0;
+    for (uint32_t k = 0; k < count; k++) {
+        uint32_t bit = at + k;
+        if (bit < bits)  // a public position
+            v |= (uint32_t)(exponent[bits / 8 - 1 - bit / 8] >> (bit % 8) & 1) << k;
+    }
+    return v;
+}
+
+// entry = table[index] (n limbs each), reading every entry.
+static void select_entry(uint64_t *entry, const uint64_t *table, uint32_t index, uint32_t n)
+{
+    std::memset(entry, 0, (size_t)n * 8);
+    for (uint32_t k = 0; k < SECRET_ENTRIES; k++) {
+        const uint64_t keep = value_barrier(0 - (((uint64_t)(k ^ index) - 1) >> 63));
+        for (uint32_t j = 0; j < n; j++)
+            entry[j] |= table[(size_t)k * n + j] & keep;
+    }
+}
+
+int Bn_ModExpSecret(BigNum *r, const BigNum *a, const uint8_t *exponent, int32_t length, const BigNum *m)
+{
+    if (length <= 0 || length > (int32_t)(UINT32_MAX / 8) || is_zero(m) || !(m->digits[0] & 1) ||
+        r->capacity < m->length)
+        return -1;
+    const uint32_t n = (m->length + 1) / 2, bits = (uint32_t)length * 8;
+    const size_t limbs = (size_t)n * (5 + SECRET_ENTRIES) + 2 * n + 1;
+    uint64_t *area = static_cast<uint64_t *>(Heap_Alloc((int64_t)(limbs * 8)));
+    BigNum *base = Bn_New(m->length + 1), *r_square = Bn_New(2 * m->length + 2), *power = Bn_New(4 * n + 1);
+    int result = 0;
+    if (!area || !base || !r_square || !power) {
+        result = BN_NO_MEMORY;
+    } else {
+        int s = Bn_Mod(base, a, m);
+        if (s == 1)
+            s = montgomery_r_square(r_square, power, m, n);
+        if (s != 1) {
+            result = s == BN_NO_MEMORY ? BN_NO_MEMORY : -1;
+        } else {
+            uint64_t *mod = area, *acc = mod + n, *one = acc + n, *r2 = one + n, *entry = r2 + n;
+            uint64_t *table = entry + n, *t = table + (size_t)SECRET_ENTRIES * n;
+            to_limbs(mod, n, m);
+            to_limbs(r2, n, r_square);
+            const uint64_t factor = montgomery_factor(mod[0]);
+            std::memset(one, 0, (size_t)n * 8);
+            one[0] = 1;
+            mont_mul(table, one, r2, mod, factor, n, t);  // 1 in Montgomery form
+            to_limbs(acc, n, base);
+            mont_mul(table + n, acc, r2, mod, factor, n, t);  // base in Montgomery form
+            for (uint32_t k = 2; k < SECRET_ENTRIES; k++)
+                mont_mul(table + (size_t)k * n, table + (size_t)(k - 1) * n, table + n, mod, factor, n, t);
+            std::memcpy(acc, table, (size_t)n * 8);
+            for (uint32_t i = (bits + SECRET_WINDOW - 1) / SECRET_WINDOW; i-- > 0;) {
+                for (uint32_t k = 0; k < SECRET_WINDOW; k++)
+                    mont_square(acc, acc, mod, factor, n, t);
+                select_entry(entry, table, secret_window(exponent, bits, i * SECRET_WINDOW, SECRET_WINDOW), n);
+                mont_mul(acc, acc, entry, mod, factor, n, t);
+            }
+            mont_mul(acc, acc, one, mod, factor, n, t);  // out of Montgomery form
+            // The used length by masks, not by a search that stops early.
+            uint32_t used = 1;
+            for (uint32_t k = 0; k < m->length; k++) {
+                r->digits[k] = (uint32_t)(acc[k / 2] >> (k % 2 * 32));
+                const uint32_t nonzero = (uint32_t)value_barrier(0 - ((0 - (uint64_t)r->digits[k]) >> 63));
+                used = (used & ~nonzero) | ((k + 1) & nonzero);
+            }
+            r->length = used;
+            r->sign = 1;
+        }
+    }
+    if (area) {
+        Bytes_Wipe(area, limbs * 8);
+        Heap_Free(area);
+    }
+    Bn_Free(base);
+    Bn_Free(r_square);
+    Bn_Free(power);
     return result;
 }

@@ -77,3 +77,9 @@ uint32_t Bn_ModWord(uint32_t high, uint32_t low, uint32_t divisor);
 // r = a^e mod m. 0; -1 for a zero exponent, a zero modulus or r too small;
 // -2 out of memory.
 [[nodiscard]] int Bn_ModExp(BigNum *r, const BigNum *a, const BigNum *e, const BigNum *m);
+// r = a^x mod m for an odd m and a secret exponent x given as length
+// big-endian bytes: the same squarings and multiplications whatever x's
+// bits, and no branch or address that depends on them (fixed windows, the
+// table read whole). 0; -1 for an even or zero modulus, no exponent or r
+// too small; -2 out of memory.
+[[nodiscard]] int Bn_ModExpSecret(BigNum *r, const BigNum *a, const uint8_t *exponent, int32_t length, const BigNum *m);

@@ -72,6 +72,25 @@ inline void Bytes_StoreLe32(uint8_t *p, uint32_t v)
     p[3] = (uint8_t)(v >> 24);
 }
 
+inline uint16_t Bytes_LoadBe16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
+
+inline void Bytes_StoreBe16(uint8_t *p, uint32_t v)
+{
+    p[0] = (uint8_t)(v >> 8);
+    p[1] = (uint8_t)v;
+}
+
+// A 24-bit length (TLS handshake messages and certificate lists): it always
+// fits an int32_t.
+inline int32_t Bytes_LoadBe24(const uint8_t *p) { return p[0] << 16 | p[1] << 8 | p[2]; }
+
+inline void Bytes_StoreBe24(uint8_t *p, uint32_t v)
+{
+    p[0] = (uint8_t)(v >> 16);
+    p[1] = (uint8_t)(v >> 8);
+    p[2] = (uint8_t)v;
+}
+
 inline uint32_t Bytes_LoadBe32(const uint8_t *p)
 {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];

@@ -7,5 +7,7 @@
 // 1 when the instructions are used.
 int Crypto_UsesHardware();
 // 0 makes every later call use the portable code (for tests that compare
-// the two); 1 uses the instructions where the processor has them.
+// the two, and for benchmarks of the portable code); 1 uses the
+// instructions where the processor has them (AES, PCLMULQDQ, SSSE3 and
+// SSE4.1 together). Tests call it to run the same vectors both ways.
 void Crypto_SetHardware(int on);

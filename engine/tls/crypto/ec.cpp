@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "ec_p256.h"
 
 namespace {
 
@@ -285,6 +286,43 @@ void set_infinity(Point *r, const Curve &c)
     std::memcpy(r->y, c.p.one, sizeof r->y);
 }
 
+// r = 3a (r may alias a).
+void mod_triple(uint64_t *r, const uint64_t *a, const Modulus &M)
+{
+    uint64_t twice[MAX_LIMBS];
+    mod_add(twice, a, a, M);
+    mod_add(r, twice, a, M);
+}
+
+// The middle step both formulas share: u = t1 + 3u and v = t1 - 3u.
+void spread_around(uint64_t *u, uint64_t *v, const uint64_t *t1, const Modulus &M)
+{
+    mod_triple(u, u, M);
+    mod_sub(v, t1, u, M);
+    mod_add(u, t1, u, M);
+}
+
+// The step both formulas share: t2 = 3 t2, w = 3 (b w - t2 - t0) and
+// t0 = 3 t0 - t2, with t2 the new value.
+void fold_b(uint64_t *w, uint64_t *t0, uint64_t *t2, const Curve &c)
+{
+    const Modulus &M = c.p;
+    mod_triple(t2, t2, M);
+    mont_mul(w, c.b, w, M);
+    mod_sub(w, w, t2, M);
+    mod_sub(w, w, t0, M);
+    mod_triple(w, w, M);
+    mod_triple(t0, t0, M);
+    mod_sub(t0, t0, t2, M);
+}
+
+void store_point(Point *r, const uint64_t *x, const uint64_t *y, const uint64_t *z)
+{
+    std::memcpy(r->x, x, sizeof r->x);
+    std::memcpy(r->y, y, sizeof r->y);
+    std::memcpy(r->z, z, sizeof r->z);
+}
+
 // r = a + b (complete; r may alias either operand).
 void point_add(Point *r, const Point &a, const Point &b, const Curve &c)
 {
@@ -311,20 +349,8 @@ void point_add(Point *r, const Point &a, const Point &b, const Curve &c)
     mod_sub(y3, x3, y3, M);
     mont_mul(z3, c.b, t2, M);
     mod_sub(x3, y3, z3, M);
-    mod_add(z3, x3, x3, M);
-    mod_add(x3, x3, z3, M);
-    mod_sub(z3, t1, x3, M);
-    mod_add(x3, t1, x3, M);
-    mont_mul(y3, c.b, y3, M);
-    mod_add(t1, t2, t2, M);
-    mod_add(t2, t1, t2, M);
-    mod_sub(y3, y3, t2, M);
-    mod_sub(y3, y3, t0, M);
-    mod_add(t1, y3, y3, M);
-    mod_add(y3, t1, y3, M);
-    mod_add(t1, t0, t0, M);
-    mod_add(t0, t1, t0, M);
-    mod_sub(t0, t0, t2, M);
+    spread_around(x3, z3, t1, M);
+    fold_b(y3, t0, t2, c);
     mont_mul(t1, t4, y3, M);
     mont_mul(t2, t0, y3, M);
     mont_mul(y3, x3, z3, M);
@@ -334,9 +360,7 @@ void point_add(Point *r, const Point &a, const Point &b, const Curve &c)
     mont_mul(z3, t4, z3, M);
     mont_mul(t1, t3, t0, M);
     mod_add(z3, z3, t1, M);
-    std::memcpy(r->x, x3, sizeof x3);
-    std::memcpy(r->y, y3, sizeof y3);
-    std::memcpy(r->z, z3, sizeof z3);
+    store_point(r, x3, y3, z3);
 }
 
 // r = 2a with the complete doubling formulas for a = -3 (same paper);
@@ -355,22 +379,10 @@ void point_double(Point *r, const Point &a, const Curve &c)
     mod_add(z3, z3, z3, M);
     mont_mul(y3, c.b, t2, M);
     mod_sub(y3, y3, z3, M);
-    mod_add(x3, y3, y3, M);
-    mod_add(y3, x3, y3, M);
-    mod_sub(x3, t1, y3, M);
-    mod_add(y3, t1, y3, M);
+    spread_around(y3, x3, t1, M);
     mont_mul(y3, x3, y3, M);
     mont_mul(x3, x3, t3, M);
-    mod_add(t3, t2, t2, M);
-    mod_add(t2, t2, t3, M);
-    mont_mul(z3, c.b, z3, M);
-    mod_sub(z3, z3, t2, M);
-    mod_sub(z3, z3, t0, M);
-    mod_add(t3, z3, z3, M);
-    mod_add(z3, z3, t3, M);
-    mod_add(t3, t0, t0, M);
-    mod_add(t0, t3, t0, M);
-    mod_sub(t0, t0, t2, M);
+    fold_b(z3, t0, t2, c);
     mont_mul(t0, t0, z3, M);
     mod_add(y3, y3, t0, M);
     mont_mul(t0, a.y, a.z, M);
@@ -380,9 +392,7 @@ void point_double(Point *r, const Point &a, const Curve &c)
     mont_mul(z3, t0, t1, M);
     mod_add(z3, z3, z3, M);
     mod_add(z3, z3, z3, M);
-    std::memcpy(r->x, x3, sizeof x3);
-    std::memcpy(r->y, y3, sizeof y3);
-    std::memcpy(r->z, z3, sizeof z3);
+    store_point(r, x3, y3, z3);
 }
 
 // r = table[index] by a masked read of every entry.
@@ -400,21 +410,34 @@ void point_lookup(Point *r, const Point *table, uint32_t index, int limbs)
     }
 }
 
-// r = k p for a scalar of c.bytes big-endian bytes, in constant time.
-void scalar_mult(Point *r, const Point &p, const uint8_t *k, const Curve &c)
+// table[i] = i p for the fixed window.
+void window_table(Point *table, const Point &p, const Curve &c)
 {
-    Point table[WINDOW_SIZE];
     set_infinity(&table[0], c);
     table[1] = p;
     for (int i = 2; i < WINDOW_SIZE; i++)
         point_add(&table[i], table[i - 1], p, c);
+}
+
+// The i-th 4-bit digit of a big-endian scalar, most significant first.
+uint32_t window_digit(const uint8_t *k, int32_t i) { return (k[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 0xf; }
+
+void double_window(Point *acc, const Curve &c)
+{
+    for (int d = 0; d < WINDOW_BITS; d++)
+        point_double(acc, *acc, c);
+}
+
+// r = k p for a scalar of c.bytes big-endian bytes, in constant time.
+void scalar_mult(Point *r, const Point &p, const uint8_t *k, const Curve &c)
+{
+    Point table[WINDOW_SIZE];
+    window_table(table, p, c);
     Point acc, term;
     set_infinity(&acc, c);
     for (int32_t i = 0; i < 2 * c.bytes; i++) {
-        for (int d = 0; d < WINDOW_BITS; d++)
-            point_double(&acc, acc, c);
-        uint32_t nibble = (k[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 0xf;
-        point_lookup(&term, table, nibble, c.p.limbs);
+        double_window(&acc, c);
+        point_lookup(&term, table, window_digit(k, i), c.p.limbs);
         point_add(&acc, acc, term, c);
     }
     *r = acc;
@@ -428,22 +451,14 @@ void scalar_mult(Point *r, const Point &p, const uint8_t *k, const Curve &c)
 void double_scalar_mult(Point *r, const Point &g, const uint8_t *a, const Point &q, const uint8_t *b, const Curve &c)
 {
     Point tg[WINDOW_SIZE], tq[WINDOW_SIZE];
-    set_infinity(&tg[0], c);
-    set_infinity(&tq[0], c);
-    tg[1] = g;
-    tq[1] = q;
-    for (int i = 2; i < WINDOW_SIZE; i++) {
-        point_add(&tg[i], tg[i - 1], g, c);
-        point_add(&tq[i], tq[i - 1], q, c);
-    }
+    window_table(tg, g, c);
+    window_table(tq, q, c);
     Point acc;
     set_infinity(&acc, c);
     for (int32_t i = 0; i < 2 * c.bytes; i++) {
-        for (int d = 0; d < WINDOW_BITS; d++)
-            point_double(&acc, acc, c);
-        int shift = i % 2 == 0 ? 4 : 0;
-        point_add(&acc, acc, tg[(a[i / 2] >> shift) & 0xf], c);
-        point_add(&acc, acc, tq[(b[i / 2] >> shift) & 0xf], c);
+        double_window(&acc, c);
+        point_add(&acc, acc, tg[window_digit(a, i)], c);
+        point_add(&acc, acc, tq[window_digit(b, i)], c);
     }
     *r = acc;
 }
@@ -596,6 +611,11 @@ int32_t Ec_PublicKey(int32_t curve, const uint8_t *secret, int32_t secret_length
         return EC_UNSUPPORTED;
     if (!secret || secret_length != c->bytes || !scalar_valid_mask(secret, *c))
         return EC_BAD_SCALAR;
+    if (curve == EC_P256) {  // the dedicated arithmetic (ec_p256.cpp)
+        point[0] = 0x04;
+        P256_ScalarMult(secret, nullptr, nullptr, point + 1, point + 1 + P256_BYTES);
+        return 0;
+    }
     Point p;
     scalar_mult(&p, c->g, secret, *c);
     uint64_t x[MAX_LIMBS] = {}, y[MAX_LIMBS] = {};
@@ -626,6 +646,8 @@ int32_t Ec_SharedSecret(int32_t curve, const uint8_t *secret, int32_t secret_len
         return EC_BAD_POINT;
     if (!secret || secret_length != c->bytes || !scalar_valid_mask(secret, *c))
         return EC_BAD_SCALAR;
+    if (curve == EC_P256)
+        return P256_ScalarMult(secret, peer + 1, peer + 1 + P256_BYTES, shared, nullptr) ? 0 : EC_BAD_POINT;
     Point p;
     scalar_mult(&p, q, secret, *c);
     uint64_t x[MAX_LIMBS] = {};

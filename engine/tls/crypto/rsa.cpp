@@ -7,6 +7,7 @@
 #include "hash.h"
 
 #include "engine/base/handle_heap.h"
+#include "engine/base/host_random.h"
 #include "engine/tls/pki/der.h"
 
 #include <cstring>
@@ -145,9 +146,142 @@ int32_t Rsa_PublicOp(const RsaKey *key, const uint8_t *in, uint8_t *out)
     return rsa_operation(key, key->part[RSA_PUBLIC_EXPONENT], in, out);
 }
 
+// ---- The private operation, blinded ----------------------------------------
+//
+// The private exponent d never meets the input itself: with a fresh random
+// v the input x becomes x v^e, whose d-th power is x^d v, and v is then
+// divided out. Timing that depends on the value exponentiated thus tells
+// nothing about x, and the exponentiation itself (Bn_ModExpSecret) runs the
+// same steps whatever d's bits. The result is checked with the public
+// exponent before it leaves, so a fault cannot hand out a wrong signature.
+
+namespace {
+
+enum : uint32_t { BLINDING_NUMBERS = 9 };
+
+// r = a b mod m; product is scratch of twice m's capacity.
+bool mul_mod(BigNum *r, const BigNum *a, const BigNum *b, const BigNum *m, BigNum *product)
+{
+    return Bn_Mul(product, a, b) == 1 && Bn_Mod(r, product, m) == 1;
+}
+
+// A random number in [1, m) from the host's secret source: k + 8 bytes
+// reduced mod m (bias below 2^-64).
+bool random_below(BigNum *r, const BigNum *m, int32_t k, BigNum *scratch)
+{
+    uint8_t bytes[RSA_MAX_MODULUS_BITS / 8 + 8];
+    bool ok = Host_RandomFill(bytes, (size_t)k + 8) && Bn_FromBytes(scratch, bytes, k + 8) &&
+              Bn_Mod(r, scratch, m) == 1 && !(r->length == 1 && r->digits[0] == 0);
+    Bytes_Wipe(bytes, sizeof bytes);
+    return ok;
+}
+
+// r = v^-1 mod m for an odd m by the binary extended Euclid method: u and
+// w shrink towards gcd(v, m) while x1 v = u and x2 v = w (mod m) hold.
+// false when v has no inverse. x1 and x2 are scratch (signed).
+bool inverse_mod(BigNum *r, const BigNum *v, const BigNum *m, BigNum *u, BigNum *w, BigNum *x1, BigNum *x2)
+{
+    if (!Bn_Copy(u, v) || !Bn_Copy(w, m) || !Bn_SetWord(x1, 1) || !Bn_SetWord(x2, 0))
+        return false;
+    auto is_one = [](const BigNum *n) { return n->length == 1 && n->digits[0] == 1; };
+    auto is_zero = [](const BigNum *n) { return n->length == 1 && n->digits[0] == 0; };
+    // Halves an even n and keeps x n-equivalent: x becomes x/2 or (x+m)/2.
+    auto halve = [m](BigNum *n, BigNum *x) {
+        while (!(n->digits[0] & 1)) {
+            if (!Bn_ShiftRightBits(n, n, 1))
+                return false;
+            if ((x->digits[0] & 1) && !Bn_Add(x, x, m))
+                return false;
+            if (!Bn_ShiftRightBits(x, x, 1))
+                return false;
+        }
+        return true;
+    };
+    while (!is_one(u) && !is_one(w)) {
+        if (is_zero(u) || is_zero(w) || !halve(u, x1) || !halve(w, x2))
+            return false;
+        if (is_one(u) || is_one(w))
+            break;
+        if (Bn_CompareMagnitude(u, w) >= 0) {
+            if (!Bn_Sub(u, u, w) || !Bn_Sub(x1, x1, x2))
+                return false;
+        } else if (!Bn_Sub(w, w, u) || !Bn_Sub(x2, x2, x1)) {
+            return false;
+        }
+    }
+    BigNum *x = is_one(u) ? x1 : x2;
+    if (Bn_Mod(r, x, m) != 1)  // the remainder of |x| (below m, it keeps x's sign)
+        return false;
+    r->sign = 1;
+    if (x->sign == 0 && !is_zero(r) && !Bn_Sub(r, m, r))
+        return false;
+    return true;
+}
+
+}  // namespace
+
 int32_t Rsa_PrivateOp(const RsaKey *key, const uint8_t *in, uint8_t *out)
 {
-    return rsa_operation(key, key->part[RSA_PRIVATE_EXPONENT], in, out);
+    const RsaPart &d = key->part[RSA_PRIVATE_EXPONENT];
+    const RsaPart &e = key->part[RSA_PUBLIC_EXPONENT];
+    const int32_t k = modulus_length(key);
+    if (k <= 0 || d.length <= 0 || !d.bytes || e.length <= 0 || !e.bytes || !key->part[RSA_MODULUS].bytes)
+        return RSA_FAILED;
+    if (Rsa_CheckPublicKey(key->part[RSA_MODULUS], e) == RSA_KEY_REFUSED)
+        return RSA_OUT_OF_RANGE;
+    if (!(key->part[RSA_MODULUS].bytes[k - 1] & 1))
+        return rsa_operation(key, d, in, out);  // no real key: nothing to hide
+    const uint32_t words = (uint32_t)(k + 3) / 4, wide = 2 * words + 4;
+    BigNum *n[BLINDING_NUMBERS] = {};
+    for (uint32_t i = 0; i < BLINDING_NUMBERS; i++)
+        n[i] = Bn_New(i < 2 ? wide : words + 2);
+    BigNum *product = n[0], *scratch = n[1], *m = n[2], *x = n[3], *v = n[4], *s = n[5], *a = n[6], *b = n[7],
+           *c = n[8];
+    BigNum *exponent = Bn_New((uint32_t)(e.length + 3) / 4);
+    int32_t result = 0;
+    bool have_all = exponent != nullptr;
+    for (BigNum *number : n)
+        have_all = have_all && number;
+    if (!have_all) {
+        result = RSA_NO_MEMORY;
+    } else if (!Bn_FromBytes(m, key->part[RSA_MODULUS].bytes, k) || !Bn_FromBytes(x, in, k) ||
+               !Bn_FromBytes(exponent, e.bytes, e.length)) {
+        result = RSA_FAILED;
+    } else if (Bn_CompareMagnitude(x, m) >= 0) {
+        result = RSA_OUT_OF_RANGE;
+    } else if (!random_below(v, m, k, product) || !random_below(s, m, k, product)) {
+        result = RSA_FAILED;
+    } else {
+        // a = v^e, b = x v^e, c = (x v^e)^d = x^d v.
+        int status = Bn_ModExp(a, v, exponent, m);
+        if (status == 0 && !mul_mod(b, x, a, m, product))
+            status = -1;
+        if (status == 0)
+            status = Bn_ModExpSecret(c, b, d.bytes, d.length, m);
+        // v^-1 = (v s)^-1 s: the inversion, whose steps depend on its
+        // input, sees only the random product v s.
+        if (status == 0 && !(mul_mod(a, v, s, m, product) && inverse_mod(b, a, m, v, x, scratch, product) &&
+                             mul_mod(a, b, s, m, product) && mul_mod(b, c, a, m, product)))
+            status = -1;
+        // b = x^d; b^e must give the input back.
+        if (status == 0 && !Bn_FromBytes(x, in, k))
+            status = -1;
+        if (status == 0)
+            status = Bn_ModExp(a, b, exponent, m);
+        if (status == 0 && Bn_CompareMagnitude(a, x) != 0)
+            status = -1;
+        if (status == 0 && !Bn_ToBytes(b, out, k))
+            result = RSA_OUT_OF_RANGE;
+        else if (status != 0)
+            result = status == BN_NO_MEMORY ? RSA_NO_MEMORY : RSA_FAILED;
+    }
+    for (BigNum *number : n) {
+        if (number)
+            Bytes_Wipe(number->digits, (size_t)number->capacity * 4);
+        Bn_Free(number);
+    }
+    Bn_Free(exponent);
+    return result;
 }
 
 // A k-byte scratch block from the heap, wiped and freed by release_block.

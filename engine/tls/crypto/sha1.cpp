@@ -9,6 +9,7 @@
 #include "sha1.h"
 
 #include "bytes.h"
+#include "sha_blocks.h"
 
 #include <atomic>
 #include <cassert>
@@ -152,12 +153,9 @@ __attribute__((target("avx,bmi,bmi2"))) static inline __m128i rotl1_x4(__m128i x
 
 __attribute__((target("avx,bmi,bmi2"))) static void compress_vector(uint32_t *state, const uint8_t *block)
 {
-    const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
-    const __m128i *in = reinterpret_cast<const __m128i *>(block);
-    __m128i x0 = _mm_shuffle_epi8(_mm_loadu_si128(in), swap);
-    __m128i x1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), swap);
-    __m128i x2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), swap);
-    __m128i x3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), swap);
+    __m128i x[4];
+    ShaBlocks_LoadBe32x16(block, x);
+    __m128i x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
     alignas(16) uint32_t kw[16];
     const uint32_t *ring = kw;
     __asm__("" : "+r"(ring));
@@ -185,60 +183,27 @@ static std::atomic<int> &code_in_use()
     return code;
 }
 
-int Sha1_UseCode(int most)
-{
-    int code = Bytes_CodeAvailable(most, HASH_CODE_SHA);
-    code_in_use().store(code, std::memory_order_relaxed);
-    return code;
-}
+int Sha1_UseCode(int most) { return ShaBlocks_UseCode(code_in_use(), most, HASH_CODE_SHA); }
 
 typedef void Compress(uint32_t *state, const uint8_t *block);
 
 static Compress *compress_chosen()
 {
-    switch (code_in_use().load(std::memory_order_relaxed)) {
-    case HASH_CODE_SHA:
-        return compress_cpu;
-    case HASH_CODE_VECTOR:
-        return compress_vector;
-    default:
-        return compress;
-    }
+    return ShaBlocks_Chosen<Compress>(code_in_use(), compress, compress_vector, compress_cpu);
 }
 
 void Sha1_Init(Sha1Context *context)
 {
-    context->state[0] = 0x67452301;
-    context->state[1] = 0xefcdab89;
-    context->state[2] = 0x98badcfe;
-    context->state[3] = 0x10325476;
-    context->state[4] = 0xc3d2e1f0;
-    context->count_low = 0;
-    context->count_high = 0;
+    static const uint32_t start[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
+    ShaBlocks_Init(context, start);
 }
 
 void Sha1_Update(Sha1Context *context, const void *bytes, uint32_t length)
 {
-    assert(bytes || length == 0);
-    uint32_t used = context->count_low & (SHA1_BLOCK_SIZE - 1);
-    uint32_t low = context->count_low + length;
-    if (low < context->count_low)
-        context->count_high++;
-    context->count_low = low;
-    Bytes_FeedBlocks<SHA1_BLOCK_SIZE>(context->state, context->block, used,
-                                      static_cast<const uint8_t *>(bytes), length, compress_chosen());
+    ShaBlocks_Update<SHA1_BLOCK_SIZE>(context, bytes, length, compress_chosen());
 }
 
 void Sha1_Final(Sha1Context *context, uint8_t *digest)
 {
-    uint32_t used = context->count_low & (SHA1_BLOCK_SIZE - 1);
-    Compress *compress_block = compress_chosen();
-    Bytes_PadBlock<SHA1_BLOCK_SIZE>(context->state, context->block, used, 8, compress_block);
-    Bytes_StoreBe32(context->block + 56, context->count_high << 3 | context->count_low >> 29);
-    Bytes_StoreBe32(context->block + 60, context->count_low << 3);
-    compress_block(context->state, context->block);
-    if (digest)
-        for (int k = 0; k < 5; k++)
-            Bytes_StoreBe32(digest + 4 * k, context->state[k]);
-    Bytes_Wipe(context, sizeof *context);
+    ShaBlocks_Final<SHA1_BLOCK_SIZE>(context, digest, SHA1_DIGEST_SIZE / 4, compress_chosen());
 }

@@ -16,6 +16,7 @@
 #include "sha2.h"
 
 #include "bytes.h"
+#include "sha_blocks.h"
 
 #include <atomic>
 #include <cassert>
@@ -64,33 +65,44 @@ static inline uint64_t rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 -
 // (a & (b ^ c)) + (b & c), two terms that never share a bit.
 #define SUM0_256(x) (rotr32(x, 2) ^ rotr32(x, 13) ^ rotr32(x, 22))
 #define SUM1_256(x) (rotr32(x, 6) ^ rotr32(x, 11) ^ rotr32(x, 25))
-#define ROUND256(a, b, c, d, e, f, g, h, kw)          \
-    do {                                              \
-        uint32_t t1 = h + (kw);                       \
-        t1 += g ^ (e & (f ^ g));                      \
-        t1 += SUM1_256(e);                            \
-        d += t1;                                      \
-        h = t1 + ((a & (b ^ c)) + (b & c));           \
-        h += SUM0_256(a);                             \
+#define ROUND(Word, SUM0, SUM1, a, b, c, d, e, f, g, h, kw) \
+    do {                                                   \
+        Word t1 = h + (kw);                                \
+        t1 += g ^ (e & (f ^ g));                           \
+        t1 += SUM1(e);                                     \
+        d += t1;                                           \
+        h = t1 + ((a & (b ^ c)) + (b & c));                \
+        h += SUM0(a);                                      \
     } while (0)
-// Eight rounds from t; KW(t) gives K[t] + W[t].
-#define EIGHT256(t, KW)                                    \
-    ROUND256(a, b, c, d, e, f, g, h, KW((t) + 0));         \
-    ROUND256(h, a, b, c, d, e, f, g, KW((t) + 1));         \
-    ROUND256(g, h, a, b, c, d, e, f, KW((t) + 2));         \
-    ROUND256(f, g, h, a, b, c, d, e, KW((t) + 3));         \
-    ROUND256(e, f, g, h, a, b, c, d, KW((t) + 4));         \
-    ROUND256(d, e, f, g, h, a, b, c, KW((t) + 5));         \
-    ROUND256(c, d, e, f, g, h, a, b, KW((t) + 6));         \
-    ROUND256(b, c, d, e, f, g, h, a, KW((t) + 7))
+#define ROUND256(a, b, c, d, e, f, g, h, kw) ROUND(uint32_t, SUM0_256, SUM1_256, a, b, c, d, e, f, g, h, kw)
+// Eight rounds from t through ROUND_W (ROUND256 or ROUND512); KW(t) gives
+// K[t] + W[t].
+#define EIGHT(ROUND_W, t, KW)                             \
+    ROUND_W(a, b, c, d, e, f, g, h, KW((t) + 0));         \
+    ROUND_W(h, a, b, c, d, e, f, g, KW((t) + 1));         \
+    ROUND_W(g, h, a, b, c, d, e, f, KW((t) + 2));         \
+    ROUND_W(f, g, h, a, b, c, d, e, KW((t) + 3));         \
+    ROUND_W(e, f, g, h, a, b, c, d, KW((t) + 4));         \
+    ROUND_W(d, e, f, g, h, a, b, c, KW((t) + 5));         \
+    ROUND_W(c, d, e, f, g, h, a, b, KW((t) + 6));         \
+    ROUND_W(b, c, d, e, f, g, h, a, KW((t) + 7))
 // The plain code's K[t] + W[t]: the first sixteen words as loaded, then
 // each computed in place in the 16-word circular buffer just before its
 // round uses it.
 #define SIG0_256(x) (rotr32(x, 7) ^ rotr32(x, 18) ^ ((x) >> 3))
 #define SIG1_256(x) (rotr32(x, 17) ^ rotr32(x, 19) ^ ((x) >> 10))
+#define KW_NEXT(K, SIG0, SIG1, t) \
+    (K[t] + (w[(t) & 15] += SIG1(w[((t) + 14) & 15]) + w[((t) + 9) & 15] + SIG0(w[((t) + 1) & 15])))
 #define KW_LOAD256(t) (K256[t] + w[t])
-#define KW_NEXT256(t) \
-    (K256[t] + (w[(t) & 15] += SIG1_256(w[((t) + 14) & 15]) + w[((t) + 9) & 15] + SIG0_256(w[((t) + 1) & 15])))
+#define KW_NEXT256(t) KW_NEXT(K256, SIG0_256, SIG1_256, t)
+
+// The eight working words added into the state at a block's end.
+template <typename Word>
+static inline void add_state(Word *state, Word a, Word b, Word c, Word d, Word e, Word f, Word g, Word h)
+{
+    state[0] += a; state[1] += b; state[2] += c; state[3] += d;
+    state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+}
 
 static void compress256(uint32_t *state, const uint8_t *block)
 {
@@ -99,40 +111,21 @@ static void compress256(uint32_t *state, const uint8_t *block)
         w[k] = Bytes_LoadBe32(block + 4 * k);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-    EIGHT256(0, KW_LOAD256);
-    EIGHT256(8, KW_LOAD256);
-    EIGHT256(16, KW_NEXT256); EIGHT256(24, KW_NEXT256); EIGHT256(32, KW_NEXT256);
-    EIGHT256(40, KW_NEXT256); EIGHT256(48, KW_NEXT256); EIGHT256(56, KW_NEXT256);
-    state[0] += a; state[1] += b; state[2] += c; state[3] += d;
-    state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+    EIGHT(ROUND256, 0, KW_LOAD256);
+    EIGHT(ROUND256, 8, KW_LOAD256);
+    EIGHT(ROUND256, 16, KW_NEXT256); EIGHT(ROUND256, 24, KW_NEXT256); EIGHT(ROUND256, 32, KW_NEXT256);
+    EIGHT(ROUND256, 40, KW_NEXT256); EIGHT(ROUND256, 48, KW_NEXT256); EIGHT(ROUND256, 56, KW_NEXT256);
+    add_state(state, a, b, c, d, e, f, g, h);
 }
 
 // SHA-512's round, as ROUND256 over 64-bit words.
 #define SUM0_512(x) (rotr64(x, 28) ^ rotr64(x, 34) ^ rotr64(x, 39))
 #define SUM1_512(x) (rotr64(x, 14) ^ rotr64(x, 18) ^ rotr64(x, 41))
-#define ROUND512(a, b, c, d, e, f, g, h, kw)          \
-    do {                                              \
-        uint64_t t1 = h + (kw);                       \
-        t1 += g ^ (e & (f ^ g));                      \
-        t1 += SUM1_512(e);                            \
-        d += t1;                                      \
-        h = t1 + ((a & (b ^ c)) + (b & c));           \
-        h += SUM0_512(a);                             \
-    } while (0)
-#define EIGHT512(t, KW)                                    \
-    ROUND512(a, b, c, d, e, f, g, h, KW((t) + 0));         \
-    ROUND512(h, a, b, c, d, e, f, g, KW((t) + 1));         \
-    ROUND512(g, h, a, b, c, d, e, f, KW((t) + 2));         \
-    ROUND512(f, g, h, a, b, c, d, e, KW((t) + 3));         \
-    ROUND512(e, f, g, h, a, b, c, d, KW((t) + 4));         \
-    ROUND512(d, e, f, g, h, a, b, c, KW((t) + 5));         \
-    ROUND512(c, d, e, f, g, h, a, b, KW((t) + 6));         \
-    ROUND512(b, c, d, e, f, g, h, a, KW((t) + 7))
+#define ROUND512(a, b, c, d, e, f, g, h, kw) ROUND(uint64_t, SUM0_512, SUM1_512, a, b, c, d, e, f, g, h, kw)
 #define SIG0_512(x) (rotr64(x, 1) ^ rotr64(x, 8) ^ ((x) >> 7))
 #define SIG1_512(x) (rotr64(x, 19) ^ rotr64(x, 61) ^ ((x) >> 6))
 #define KW_LOAD512(t) (K512[t] + w[t])
-#define KW_NEXT512(t) \
-    (K512[t] + (w[(t) & 15] += SIG1_512(w[((t) + 14) & 15]) + w[((t) + 9) & 15] + SIG0_512(w[((t) + 1) & 15])))
+#define KW_NEXT512(t) KW_NEXT(K512, SIG0_512, SIG1_512, t)
 
 static void compress512(uint64_t *state, const uint8_t *block)
 {
@@ -141,12 +134,12 @@ static void compress512(uint64_t *state, const uint8_t *block)
         w[k] = Bytes_LoadBe64(block + 8 * k);
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-    EIGHT512(0, KW_LOAD512);
-    EIGHT512(8, KW_LOAD512);
-    EIGHT512(16, KW_NEXT512); EIGHT512(24, KW_NEXT512); EIGHT512(32, KW_NEXT512); EIGHT512(40, KW_NEXT512);
-    EIGHT512(48, KW_NEXT512); EIGHT512(56, KW_NEXT512); EIGHT512(64, KW_NEXT512); EIGHT512(72, KW_NEXT512);
-    state[0] += a; state[1] += b; state[2] += c; state[3] += d;
-    state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+    EIGHT(ROUND512, 0, KW_LOAD512);
+    EIGHT(ROUND512, 8, KW_LOAD512);
+    EIGHT(ROUND512, 16, KW_NEXT512); EIGHT(ROUND512, 24, KW_NEXT512); EIGHT(ROUND512, 32, KW_NEXT512);
+    EIGHT(ROUND512, 40, KW_NEXT512); EIGHT(ROUND512, 48, KW_NEXT512); EIGHT(ROUND512, 56, KW_NEXT512);
+    EIGHT(ROUND512, 64, KW_NEXT512); EIGHT(ROUND512, 72, KW_NEXT512);
+    add_state(state, a, b, c, d, e, f, g, h);
 }
 
 #if BYTES_X86
@@ -237,12 +230,9 @@ __attribute__((target("avx,bmi,bmi2"))) static inline __m128i sig1_x4(__m128i x)
 // One block with the schedule in vector registers.
 __attribute__((target("avx,bmi,bmi2"))) static void compress256_vector(uint32_t *state, const uint8_t *block)
 {
-    const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
-    const __m128i *in = reinterpret_cast<const __m128i *>(block);
-    __m128i x0 = _mm_shuffle_epi8(_mm_loadu_si128(in), swap);
-    __m128i x1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), swap);
-    __m128i x2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), swap);
-    __m128i x3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), swap);
+    __m128i x[4];
+    ShaBlocks_LoadBe32x16(block, x);
+    __m128i x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
     alignas(16) uint32_t kw[16];
     const uint32_t *ring = kw;
     __asm__("" : "+r"(ring));
@@ -250,8 +240,7 @@ __attribute__((target("avx,bmi,bmi2"))) static void compress256_vector(uint32_t 
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
     SIXTEEN256(0); SIXTEEN256(16); SIXTEEN256(32); SIXTEEN256(48);
-    state[0] += a; state[1] += b; state[2] += c; state[3] += d;
-    state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+    add_state(state, a, b, c, d, e, f, g, h);
 }
 
 // SHA-512's schedule two words to a register: x0 .. x7 hold W[t .. t+15];
@@ -312,8 +301,7 @@ __attribute__((target("avx,bmi,bmi2"))) static void compress512_vector(uint64_t 
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
     SIXTEEN512(0); SIXTEEN512(16); SIXTEEN512(32); SIXTEEN512(48); SIXTEEN512(64);
-    state[0] += a; state[1] += b; state[2] += c; state[3] += d;
-    state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+    add_state(state, a, b, c, d, e, f, g, h);
 }
 
 #else
@@ -335,82 +323,38 @@ static std::atomic<int> &code512()
     return code;
 }
 
-int Sha256_UseCode(int most)
-{
-    int code = Bytes_CodeAvailable(most, HASH_CODE_SHA);
-    code256().store(code, std::memory_order_relaxed);
-    return code;
-}
-
-int Sha512_UseCode(int most)
-{
-    int code = Bytes_CodeAvailable(most, HASH_CODE_VECTOR);
-    code512().store(code, std::memory_order_relaxed);
-    return code;
-}
+int Sha256_UseCode(int most) { return ShaBlocks_UseCode(code256(), most, HASH_CODE_SHA); }
+int Sha512_UseCode(int most) { return ShaBlocks_UseCode(code512(), most, HASH_CODE_VECTOR); }
 
 typedef void Compress256(uint32_t *state, const uint8_t *block);
 typedef void Compress512(uint64_t *state, const uint8_t *block);
 
 static Compress256 *compress256_chosen()
 {
-    switch (code256().load(std::memory_order_relaxed)) {
-    case HASH_CODE_SHA:
-        return compress256_cpu;
-    case HASH_CODE_VECTOR:
-        return compress256_vector;
-    default:
-        return compress256;
-    }
+    return ShaBlocks_Chosen<Compress256>(code256(), compress256, compress256_vector, compress256_cpu);
 }
 
+// No CPU has SHA-512 instructions here: the vector code stands in their slot.
 static Compress512 *compress512_chosen()
 {
-    return code512().load(std::memory_order_relaxed) == HASH_CODE_VECTOR ? compress512_vector : compress512;
+    return ShaBlocks_Chosen<Compress512>(code512(), compress512, compress512_vector, compress512_vector);
 }
 
 void Sha256_Init(Sha256Context *context)
 {
     static const uint32_t start[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    for (int k = 0; k < 8; k++)
-        context->state[k] = start[k];
-    context->count_low = 0;
-    context->count_high = 0;
+    ShaBlocks_Init(context, start);
 }
 
 void Sha256_Update(Sha256Context *context, const void *bytes, uint32_t length)
 {
-    assert(bytes || length == 0);
-    uint32_t used = context->count_low & (SHA256_BLOCK_SIZE - 1);
-    uint32_t low = context->count_low + length;
-    if (low < context->count_low)
-        context->count_high++;
-    context->count_low = low;
-    Bytes_FeedBlocks<SHA256_BLOCK_SIZE>(context->state, context->block, used,
-                                        static_cast<const uint8_t *>(bytes), length, compress256_chosen());
+    ShaBlocks_Update<SHA256_BLOCK_SIZE>(context, bytes, length, compress256_chosen());
 }
 
 void Sha256_Final(Sha256Context *context, uint8_t *digest)
 {
-    uint32_t used = context->count_low & (SHA256_BLOCK_SIZE - 1);
-    Compress256 *compress = compress256_chosen();
-    Bytes_PadBlock<SHA256_BLOCK_SIZE>(context->state, context->block, used, 8, compress);
-    Bytes_StoreBe32(context->block + 56, context->count_high << 3 | context->count_low >> 29);
-    Bytes_StoreBe32(context->block + 60, context->count_low << 3);
-    compress(context->state, context->block);
-    if (digest)
-        for (int k = 0; k < 8; k++)
-            Bytes_StoreBe32(digest + 4 * k, context->state[k]);
-    Bytes_Wipe(context, sizeof *context);
-}
-
-static void init512(Sha512Context *context, const uint64_t *start)
-{
-    for (int k = 0; k < 8; k++)
-        context->state[k] = start[k];
-    context->count_low = 0;
-    context->count_high = 0;
+    ShaBlocks_Final<SHA256_BLOCK_SIZE>(context, digest, SHA256_DIGEST_SIZE / 4, compress256_chosen());
 }
 
 void Sha384_Init(Sha512Context *context)
@@ -418,7 +362,7 @@ void Sha384_Init(Sha512Context *context)
     static const uint64_t start[8] = {0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 0x9159015a3070dd17,
                                       0x152fecd8f70e5939, 0x67332667ffc00b31, 0x8eb44a8768581511,
                                       0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4};
-    init512(context, start);
+    ShaBlocks_Init(context, start);
 }
 
 void Sha512_Init(Sha512Context *context)
@@ -426,34 +370,18 @@ void Sha512_Init(Sha512Context *context)
     static const uint64_t start[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b,
                                       0xa54ff53a5f1d36f1, 0x510e527fade682d1, 0x9b05688c2b3e6c1f,
                                       0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
-    init512(context, start);
+    ShaBlocks_Init(context, start);
 }
 
 void Sha512_Update(Sha512Context *context, const void *bytes, uint32_t length)
 {
-    assert(bytes || length == 0);
-    size_t used = (size_t)(context->count_low & (SHA512_BLOCK_SIZE - 1));
-    uint64_t low = context->count_low + length;
-    if (low < context->count_low)
-        context->count_high++;
-    context->count_low = low;
-    Bytes_FeedBlocks<SHA512_BLOCK_SIZE>(context->state, context->block, used,
-                                        static_cast<const uint8_t *>(bytes), length, compress512_chosen());
+    ShaBlocks_Update<SHA512_BLOCK_SIZE>(context, bytes, length, compress512_chosen());
 }
 
-// Pads, writes the first size bytes of the state and zeroes the context.
+// Writes the first size bytes of the state.
 static void final512(Sha512Context *context, uint8_t *digest, int size)
 {
-    size_t used = (size_t)(context->count_low & (SHA512_BLOCK_SIZE - 1));
-    Compress512 *compress = compress512_chosen();
-    Bytes_PadBlock<SHA512_BLOCK_SIZE>(context->state, context->block, used, 16, compress);
-    Bytes_StoreBe64(context->block + 112, context->count_high << 3 | context->count_low >> 61);
-    Bytes_StoreBe64(context->block + 120, context->count_low << 3);
-    compress(context->state, context->block);
-    if (digest)
-        for (int k = 0; k < size / 8; k++)
-            Bytes_StoreBe64(digest + 8 * k, context->state[k]);
-    Bytes_Wipe(context, sizeof *context);
+    ShaBlocks_Final<SHA512_BLOCK_SIZE>(context, digest, size / 8, compress512_chosen());
 }
 
 void Sha384_Final(Sha512Context *context, uint8_t *digest) { final512(context, digest, SHA384_DIGEST_SIZE); }

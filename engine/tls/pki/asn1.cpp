@@ -4,9 +4,14 @@
 // types push themselves (to be left later) and then their members, so the
 // next frame popped is the first member. Frames live on the engine heap,
 // so input nesting never grows the call stack; ASN1_MAX_DEPTH bounds them.
+// Asserts state what the machine assumes of itself, never what the input
+// holds: the position and every frame's element stay within the bytes
+// open to it, and the frame stack counts what it holds.
 #include "engine/tls/pki/asn1.h"
 
 #include <cstring>
+
+#include "engine/base/check.h"
 
 #include "engine/base/handle_heap.h"
 
@@ -36,6 +41,7 @@ void free_frames(Asn1Decoder *d)
 // Pushes a copy of the frame; the copy's address, or null with *result set.
 Asn1Frame *push(Asn1Decoder *d, const Asn1Frame &frame, int32_t *result)
 {
+    assert(d->depth >= 0 && (d->depth == 0) == (d->top == nullptr));
     if (d->depth >= ASN1_MAX_DEPTH) {
         *result = ASN1_BAD_CALL;
         return nullptr;
@@ -75,8 +81,10 @@ Asn1Frame member_frame(Asn1Frame *parent, uint32_t member_index, uint32_t extra_
 int64_t limit_of(const Asn1Decoder *d, const Asn1Frame *f)
 {
     for (const Asn1Frame *p = f->parent; p; p = p->parent)
-        if (p->start >= 0 && !(p->flags & ASN1_FRAME_INDEFINITE))
+        if (p->start >= 0 && !(p->flags & ASN1_FRAME_INDEFINITE)) {
+            assert(p->start + p->header + (int64_t)p->content <= d->input_length);
             return p->start + p->header + p->content;
+        }
     return d->input_length;
 }
 
@@ -86,6 +94,7 @@ int32_t find_close(const uint8_t *b, int64_t pos, int64_t end, int64_t *close)
 {
     int64_t level = 1;
     for (;;) {
+        assert(pos <= end && level >= 1);
         if (end - pos < 2)
             return ASN1_SHORT;
         if (b[pos] == 0 && b[pos + 1] == 0) {
@@ -178,6 +187,7 @@ int32_t read_header(Asn1Decoder *d, Asn1Frame *f, const Asn1Template &t)
     f->start = d->position;
     f->header = h;
     f->content = length;
+    assert(h >= 2 && length >= 0 && f->start + h + (int64_t)length <= d->input_length);
     if ((f->flags & ASN1_FRAME_ALTERNATIVE) && f->parent)
         f->parent->flags |= ASN1_FRAME_MATCHED;
     if (f->slot && t.kind != ASN1_KIND_IMPLICIT && t.kind != ASN1_KIND_EXPLICIT) {
@@ -190,7 +200,9 @@ int32_t read_header(Asn1Decoder *d, Asn1Frame *f, const Asn1Template &t)
 
 void advance_whole(Asn1Decoder *d, const Asn1Frame *f)
 {
+    assert(f->start == d->position);
     d->position += f->header + (int64_t)f->content + ((f->flags & ASN1_FRAME_INDEFINITE) ? 2 : 0);
+    assert(d->position <= d->input_length);
 }
 
 // Records the OID last read by a member entry: an item per member entry,
@@ -223,6 +235,7 @@ int32_t close_indefinite(Asn1Decoder *d, Asn1Frame *f, bool fix_slot)
         return ASN1_SHORT;
     if (d->input[d->position] != 0 || d->input[d->position + 1] != 0)
         return ASN1_UNCLOSED;
+    assert(d->position >= f->start + f->header);   // the close follows the element's header
     if (fix_slot && f->slot)
         f->slot->length = (uint32_t)(d->position - (f->start + f->header));
     d->position += 2;
@@ -541,6 +554,7 @@ int32_t Asn1_ReadIdentifier(const uint8_t *bytes, int64_t length, uint32_t *tag,
     }
     if (content >= 0 && content > length - i)
         return ASN1_SHORT;
+    assert(i >= 2 && i <= length && (content < 0 || i + content <= length));
     if (tag)
         *tag = ((uint32_t)(first >> 6) << ASN1_CLASS_SHIFT) | ((first & 0x20) ? ASN1_CONSTRUCTED : 0) |
                (number & ASN1_TAG_NUMBER_MASK);

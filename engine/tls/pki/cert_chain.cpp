@@ -330,6 +330,26 @@ uint32_t check_revocation(const Certificate *cert, const Certificate *issuer, in
     return flags;
 }
 
+// ---- Weak keys and signatures ---------------------------------------------
+
+// A short RSA key can be factored, a SHA-1 signature forged by a chosen-
+// prefix collision: a server chain with either is refused. A self-issued
+// certificate's own signature is exempt: a root is trusted for being in
+// the store, and a self-signed server certificate by a person's answer,
+// never by that signature.
+uint32_t weakness(const Certificate *cert)
+{
+    uint32_t flags = 0;
+    if (cert->key_kind == CERT_KEY_RSA || cert->key_kind == CERT_KEY_RSA_PSS) {
+        const RsaPart &modulus = cert->public_key.part[RSA_MODULUS];
+        if ((cert->flags & CERT_WEAK_KEY) || Rsa_BitLength(modulus.bytes, modulus.length) < CHAIN_MIN_RSA_BITS)
+            flags |= CHAIN_WEAK_KEY;
+    }
+    if ((cert->signature_algorithm & 0xffff) == HASH_SHA1 && !self_issued(cert))
+        flags |= CHAIN_WEAK_SIGNATURE;
+    return flags;
+}
+
 // ---- Usage ----------------------------------------------------------------
 
 // issuer: the certificate that signed cert when known (it verifies CRLs);
@@ -379,6 +399,8 @@ uint32_t check_usage(const Certificate *cert, const Certificate *issuer, int32_t
         flags |= check_revocation(cert, issuer, role, now, store);
     if (cert->flags & CERT_UNKNOWN_CRITICAL)
         flags |= CHAIN_CRITICAL_EXTENSION;
+    if (role == CHAIN_ROLE_SERVER)
+        flags |= weakness(cert);
     return flags;
 }
 
@@ -397,7 +419,270 @@ bool store_root_entry(const CertList *list, int32_t index)
            (entry.flags & CERT_ENTRY_CLASS_MASK) == CERT_CLASS_ROOT;
 }
 
+// ---- Name constraints -----------------------------------------------------
+
+enum : int32_t {
+    CONSTRAINT_SUBTREES_MAX = 128,  // subtrees read from one nameConstraints
+    CONSTRAINT_NAMES_MAX = 512,     // names of one certificate held against them
+    CONSTRAINT_CHAIN_MAX = CERT_CHAIN_MAX_DEPTH + 1,  // certificates of a list examined
+    IP_V4_SUBTREE = 8,              // an IPv4 subtree: address and mask
+    IP_V6_SUBTREE = 32,             // an IPv6 subtree
+    LITERAL_TEXT_MAX = 64,          // a commonName longer than this is no address literal
+};
+
+// GeneralName identifiers ([n] IMPLICIT): the two forms understood.
+enum : uint8_t { NAME_DNS = 0x82, NAME_IP = 0x87 };
+// NameConstraints fields and GeneralSubtree's bounds.
+enum : uint8_t { SUBTREES_PERMITTED = 0xa0, SUBTREES_EXCLUDED = 0xa1, SUBTREE_MINIMUM = 0x80, SUBTREE_MAXIMUM = 0x81 };
+
+struct Subtree {
+    bool excluded;
+    uint8_t form;   // NAME_DNS or NAME_IP
+    DerBytes base;
+};
+
+struct Subtrees {
+    int32_t count;
+    Subtree tree[CONSTRAINT_SUBTREES_MAX];
+};
+
+uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? (uint8_t)(c + 32) : c; }
+
+bool same_text(const uint8_t *a, const uint8_t *b, int32_t n)
+{
+    for (int32_t k = 0; k < n; k++)
+        if (fold(a[k]) != fold(b[k]))
+            return false;
+    return true;
+}
+
+// A DNS name within a DNS subtree: the base itself or a name under it; a
+// base with a leading dot stands for the names under it only, an empty
+// base for every name. One trailing dot of either is dropped.
+bool dns_within(const uint8_t *name, int32_t n, const uint8_t *base, int32_t b)
+{
+    if (n > 0 && name[n - 1] == '.')
+        n--;
+    if (b > 0 && base[b - 1] == '.')
+        b--;
+    if (b == 0)
+        return true;
+    if (base[0] == '.')
+        return n > b && same_text(name + n - b, base, b);
+    if (n == b)
+        return same_text(name, base, b);
+    return n > b && name[n - b - 1] == '.' && same_text(name + n - b, base, b);
+}
+
+// A wildcard name ("*.example.test") reaches a subtree one label under its
+// suffix ("bad.example.test"): an excluded subtree it reaches excludes it.
+bool wildcard_reaches(const uint8_t *name, int32_t n, const uint8_t *base, int32_t b)
+{
+    if (n < 3 || name[0] != '*' || name[1] != '.')
+        return false;
+    if (n > 0 && name[n - 1] == '.')
+        n--;
+    if (b > 0 && base[b - 1] == '.')
+        b--;
+    if (b > 0 && base[0] == '.')
+        base++, b--;
+    const int32_t suffix = n - 2;
+    if (b <= suffix + 1 || base[b - suffix - 1] != '.' || !same_text(base + b - suffix, name + 2, suffix))
+        return false;
+    return std::memchr(base, '.', (size_t)(b - suffix - 1)) == nullptr;
+}
+
+// An address within an IP subtree: the base is address and mask of the
+// same family (8 or 32 bytes).
+bool ip_within(const uint8_t *address, int32_t n, const uint8_t *base, int32_t b)
+{
+    if (b != 2 * n)
+        return false;
+    for (int32_t k = 0; k < n; k++)
+        if ((address[k] & base[n + k]) != (base[k] & base[n + k]))
+            return false;
+    return true;
+}
+
+// The subtrees of a certificate's nameConstraints: 0, or
+// CHAIN_NAME_CONSTRAINTS when they cannot be read, are too many, or a
+// critical extension holds a form not understood (a form not understood
+// in a non-critical one is left out).
+uint32_t read_subtrees(const Certificate *cert, Subtrees *out)
+{
+    out->count = 0;
+    if (cert->name_constraints == CERT_CONSTRAINTS_UNREADABLE)
+        return CHAIN_NAME_CONSTRAINTS;
+    const DerBytes &all = cert->name_subtrees;
+    for (int32_t at = 0; at < all.length;) {
+        uint32_t tag;
+        int32_t length;
+        int32_t h = Der_ReadHeader(all.bytes + at, all.length - at, &tag, &length);
+        uint8_t field = all.bytes[at];
+        if (h < 0 || (field != SUBTREES_PERMITTED && field != SUBTREES_EXCLUDED) || length == 0)
+            return CHAIN_NAME_CONSTRAINTS;
+        const uint8_t *list = all.bytes + at + h;
+        at += h + length;
+        for (int32_t k = 0; k < length;) {
+            DerBytes subtree;
+            int32_t n = Der_ReadElement(list + k, length - k, DER_SEQUENCE, &subtree);
+            if (n < 0 || subtree.length == 0)
+                return CHAIN_NAME_CONSTRAINTS;
+            k += n;
+            uint32_t base_tag;
+            int32_t base_length;
+            int32_t bh = Der_ReadHeader(subtree.bytes, subtree.length, &base_tag, &base_length);
+            if (bh < 0)
+                return CHAIN_NAME_CONSTRAINTS;
+            uint8_t form = subtree.bytes[0];
+            DerBytes base = {subtree.bytes + bh, base_length};
+            // Only the default minimum (0) and no maximum are defined.
+            int32_t rest = bh + base_length;
+            bool bounded = false;
+            while (rest < subtree.length) {
+                uint32_t bound_tag;
+                int32_t bound_length;
+                int32_t b = Der_ReadHeader(subtree.bytes + rest, subtree.length - rest, &bound_tag, &bound_length);
+                if (b < 0)
+                    return CHAIN_NAME_CONSTRAINTS;
+                uint8_t id = subtree.bytes[rest];
+                bool zero = bound_length == 1 && subtree.bytes[rest + b] == 0;
+                if (id != SUBTREE_MINIMUM || !zero)
+                    bounded = true;
+                rest += b + bound_length;
+            }
+            bool understood = !bounded && (form == NAME_DNS || (form == NAME_IP && (base_length == IP_V4_SUBTREE || base_length == IP_V6_SUBTREE)));
+            if (!understood) {
+                if (cert->name_constraints_critical)
+                    return CHAIN_NAME_CONSTRAINTS;
+                continue;
+            }
+            if (out->count == CONSTRAINT_SUBTREES_MAX)
+                return CHAIN_NAME_CONSTRAINTS;
+            out->tree[out->count++] = {field == SUBTREES_EXCLUDED, form, base};
+        }
+    }
+    return 0;
+}
+
+// One name against the subtrees: true when it is allowed (within a
+// permitted subtree of its form, or there is none, and within no excluded one).
+bool name_allowed(const Subtrees &s, uint8_t form, const uint8_t *name, int32_t n)
+{
+    bool restricted = false, permitted = false;
+    for (int32_t i = 0; i < s.count; i++) {
+        const Subtree &t = s.tree[i];
+        if (t.form != form)
+            continue;
+        bool within = form == NAME_DNS ? dns_within(name, n, t.base.bytes, t.base.length)
+                                       : ip_within(name, n, t.base.bytes, t.base.length);
+        if (t.excluded) {
+            if (within || (form == NAME_DNS && wildcard_reaches(name, n, t.base.bytes, t.base.length)))
+                return false;
+        } else {
+            restricted = true;
+            permitted |= within;
+        }
+    }
+    return !restricted || permitted;
+}
+
+// The names of cert against the subtrees: 0 or CHAIN_NAME_CONSTRAINTS.
+// host_names: the end entity of a server chain, whose commonNames stand
+// for host names when it has no DNS entry.
+uint32_t names_allowed(const Subtrees &s, const Certificate *cert, bool host_names)
+{
+    const DerBytes &san = cert->subject_alt_name;
+    bool has_dns = false;
+    int32_t seen = 0;
+    for (int32_t at = 0; san.bytes && at < san.length;) {
+        uint32_t tag;
+        int32_t length;
+        int32_t h = Der_ReadHeader(san.bytes + at, san.length - at, &tag, &length);
+        if (h < 0 || ++seen > CONSTRAINT_NAMES_MAX)
+            return CHAIN_NAME_CONSTRAINTS;
+        uint8_t form = san.bytes[at];
+        const uint8_t *value = san.bytes + at + h;
+        at += h + length;
+        has_dns |= form == NAME_DNS;
+        if ((form == NAME_DNS || form == NAME_IP) && !name_allowed(s, form, value, length))
+            return CHAIN_NAME_CONSTRAINTS;
+    }
+    if (!host_names || has_dns)
+        return 0;
+    NameCursor cn = cert->subject;
+    if (!CertName_Open(&cn, DER_ATTRIBUTE_COMMON_NAME))
+        return 0;
+    const uint8_t *value;
+    for (int32_t n; (n = CertName_Next(&cn, &value)) >= 0;) {
+        if (++seen > CONSTRAINT_NAMES_MAX)
+            return CHAIN_NAME_CONSTRAINTS;
+        // An address literal is never matched as a host by its commonName.
+        char text[LITERAL_TEXT_MAX];
+        uint8_t address[16];
+        if (n < (int32_t)sizeof text) {
+            std::memcpy(text, value, (size_t)n);
+            text[n] = 0;
+            if (Cert_IpLiteral(text, n, address) > 0)
+                continue;
+        }
+        if (!name_allowed(s, NAME_DNS, value, n))
+            return CHAIN_NAME_CONSTRAINTS;
+    }
+    return 0;
+}
+
 }  // namespace
+
+uint32_t CertChain_CheckNameConstraints(CertList *list)
+{
+    int32_t n = CertList_Length(list);
+    if (n > CONSTRAINT_CHAIN_MAX)
+        n = CONSTRAINT_CHAIN_MAX;
+    Certificate *certs[CONSTRAINT_CHAIN_MAX] = {};
+    uint32_t gathered = 0;
+    // A certificate that cannot be read was reported by the chain check; one
+    // not read for want of memory or a failed store leaves its constraints
+    // unchecked, which the result says.
+    for (int32_t i = 0; i < n; i++) {
+        int64_t refusals = HeapRefusals;
+        uint32_t r = CertList_GetCertificate(list, i, &certs[i]);
+        if (r) {
+            certs[i] = nullptr;
+            gathered |= unless_memory(r, refusals) & (CHAIN_NO_MEMORY | CHAIN_STORE_FAILED);
+        }
+    }
+    const bool server = CertList_Type(list) == CERT_LIST_SERVER;
+    Subtrees *s = nullptr;  // made for the first issuer with constraints
+    for (int32_t k = 1; k < n; k++) {
+        const Certificate *issuer = certs[k];
+        if (!issuer || issuer->name_constraints == CERT_CONSTRAINTS_NONE)
+            continue;
+        if (!s && !(s = static_cast<Subtrees *>(Heap_Alloc(sizeof(Subtrees))))) {
+            gathered |= CHAIN_NO_MEMORY;
+            break;
+        }
+        uint32_t bad = read_subtrees(issuer, s);
+        if (bad) {
+            CertList_AddVerification(list, k, bad);
+            gathered |= bad;
+            continue;
+        }
+        for (int32_t i = 0; i < k; i++) {
+            const Certificate *below = certs[i];
+            if (!below || (i > 0 && self_issued(below)))
+                continue;
+            uint32_t f = names_allowed(*s, below, server && i == 0);
+            CertList_AddVerification(list, i, f);
+            gathered |= f;
+        }
+    }
+    Heap_Free(s);
+    for (int32_t i = 0; i < n; i++)
+        if (certs[i])
+            CertList_ReleaseCertificate(list, certs[i]);
+    return gathered;
+}
 
 uint32_t Cert_VerifySignature(const Certificate *cert, const Certificate *issuer, uint32_t options)
 {
@@ -513,7 +798,7 @@ uint32_t CertStore_VerifyServerChain(CertStore *store, CertList *list, uint32_t 
     bool last_self_signed = self_issued(last);
     CertList_ReleaseCertificate(list, last);
     if (provider < 0)
-        return flags;
+        return flags | CertChain_CheckNameConstraints(list);
 
     StoreCert root;
     uint32_t root_flags = root.load(store, provider, id);
@@ -532,5 +817,53 @@ uint32_t CertStore_VerifyServerChain(CertStore *store, CertList *list, uint32_t 
         else
             CertList_AddVerification(list, index, root_flags);
     }
-    return flags | root_flags;
+    return flags | root_flags | CertChain_CheckNameConstraints(list);
+}
+
+int32_t CertChain_BuildPath(const uint8_t *const *der, const int32_t *length, int32_t count, int32_t *order)
+{
+    if (count <= 0)
+        return 0;
+    if (count > CHAIN_PATH_MAX)
+        count = CHAIN_PATH_MAX;
+    Certificate *certs[CHAIN_PATH_MAX] = {};
+    bool readable = true, memory = true;
+    for (int32_t i = 0; i < count && memory; i++) {
+        certs[i] = Cert_New(0);
+        memory = certs[i] != nullptr;
+        readable = readable && memory && Cert_Parse(certs[i], der[i], length[i]) == 0;
+    }
+    int32_t n = 0;
+    if (!memory) {
+        n = -1;
+    } else if (!readable) {
+        for (n = 0; n < count; n++)
+            order[n] = n;
+    } else {
+        bool used[CHAIN_PATH_MAX] = {true};
+        order[n++] = 0;
+        while (n < count && !self_issued(certs[order[n - 1]])) {
+            // The issuers by name; signatures decide only between several.
+            const Certificate *cert = certs[order[n - 1]];
+            int32_t named[CHAIN_PATH_MAX], names = 0;
+            for (int32_t k = 0; k < count; k++)
+                if (!used[k] && names_equal(cert->issuer, certs[k]->subject))
+                    named[names++] = k;
+            int32_t next = names > 0 ? named[0] : -1;
+            for (int32_t k = 0; names > 1 && k < names; k++) {
+                if (verify_signature(cert, certs[named[k]], 0, false) == 0) {
+                    next = named[k];
+                    break;
+                }
+            }
+            if (next < 0)
+                break;
+            used[next] = true;
+            order[n++] = next;
+        }
+    }
+    for (int32_t i = 0; i < count; i++)
+        if (certs[i])
+            Cert_Free(certs[i]);
+    return n;
 }

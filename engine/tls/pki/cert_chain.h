@@ -32,8 +32,11 @@ enum : uint32_t {
     CHAIN_ROOT_EXPIRED = 0x8,
     CHAIN_REVOCATION_UNKNOWN = 0x100,
     CHAIN_REVOKED = 0x200,
+    CHAIN_WEAK_KEY = 0x400,              // server chains: an RSA key below CHAIN_MIN_RSA_BITS
+    CHAIN_WEAK_SIGNATURE = 0x800,        // server chains: a certificate below its root signed over SHA-1
     CHAIN_BASIC_CONSTRAINTS = 0x10000,
     CHAIN_KEY_USAGE = 0x20000,
+    CHAIN_NAME_CONSTRAINTS = 0x40000,    // a name outside an issuer's constraints, or a constraint not understood
     CHAIN_CRITICAL_EXTENSION = 0x80000,
     CHAIN_NO_MEMORY = 0x1000000,
     CHAIN_UNREADABLE = 0x2000000,
@@ -43,6 +46,13 @@ enum : uint32_t {
     CHAIN_UNSUPPORTED_SIGNATURE = 0x20000000,
     CHAIN_NAME_MISMATCH = 0x40000000,
 };
+
+// Flags no person's answer can accept: the chain is refused outright, as
+// current clients refuse it.
+constexpr uint32_t CHAIN_REFUSED_ALWAYS = CHAIN_WEAK_KEY | CHAIN_WEAK_SIGNATURE | CHAIN_NAME_CONSTRAINTS;
+
+// RSA keys of a server chain shorter than this are weak (CHAIN_WEAK_KEY).
+enum : int32_t { CHAIN_MIN_RSA_BITS = 2048 };
 
 enum : int32_t { CHAIN_ROLE_SERVER = 1, CHAIN_ROLE_CLIENT = 2 };
 
@@ -69,6 +79,31 @@ uint32_t CertStore_FindIssuer(CertStore *store, const Certificate *cert, int32_t
                               const DateTime *now, int32_t *provider, int32_t *id);
 // CertChain_Verify, then the root search; the root found is checked and,
 // unless the chain ends in a self-signed certificate, appended to the list
-// as an owned copy marked CERT_ENTRY_FROM_STORE.
+// as an owned copy marked CERT_ENTRY_FROM_STORE. Last, the name constraints
+// of every issuer in the list, the root included, are held against the
+// names of the certificates below it (CertChain_CheckNameConstraints).
+// Permitted and excluded subtrees of DNS names and IP addresses: the
+// nameConstraints of each certificate at index k > 0 limit the
+// subjectAltName DNS and IP entries of every certificate below it (self-
+// issued intermediates aside) and, for the end entity of a server chain,
+// its commonNames when it has no DNS entry (they then stand for host
+// names). A critical constraint of another form, or one that cannot be
+// read, refuses the chain; a non-critical one of another form is
+// skipped. Flags go to the entries at fault; the result is their OR.
+uint32_t CertChain_CheckNameConstraints(CertList *list);
 uint32_t CertStore_VerifyServerChain(CertStore *store, CertList *list, uint32_t options, const char *host,
                                      const DateTime *now);
+
+// Most certificates CertChain_BuildPath considers; later ones are ignored.
+enum : int32_t { CHAIN_PATH_MAX = 16 };
+// The path through the certificates a server sent (DER, count of them):
+// the first (its own) certificate, then each one's issuer found among the
+// others by name (of several with the name, the first whose signature
+// verifies, else the first), until a self-signed certificate or one whose
+// issuer was not sent. Certificates sent out of order are put in order;
+// those off the path are left out; each is used at most once, so the path
+// is never longer than what was sent. When any of them cannot be read the
+// order is kept as sent (the check then reports it). Writes the indices of
+// the path to order (room for count) and returns its length, or -1 when
+// memory runs out.
+int32_t CertChain_BuildPath(const uint8_t *const *der, const int32_t *length, int32_t count, int32_t *order);

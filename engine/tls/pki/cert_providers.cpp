@@ -471,9 +471,9 @@ void free_provider(SlotProvider *sp)
 }
 
 const CertProvider REF_OPS = {provider_open, provider_close, ref_add,     ref_remove,  provider_begin,
-                              ref_next,      provider_end,   ref_get,     ref_release, ref_update};
+                              ref_next,      provider_end,   ref_get,     ref_release, ref_update, 0};
 const CertProvider COPY_OPS = {provider_open, provider_close, copy_add,     copy_remove,  provider_begin,
-                               copy_next,     provider_end,   copy_get,     copy_release, copy_update};
+                               copy_next,     provider_end,   copy_get,     copy_release, copy_update, 0};
 
 bool is_copy(const CertProvider *p) { return p->add == copy_add; }
 bool is_reference(const CertProvider *p) { return p->add == ref_add; }

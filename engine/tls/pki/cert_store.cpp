@@ -13,6 +13,25 @@
 
 namespace {
 
+// Every change of an entry goes through these, which count it on the
+// provider: trust decisions kept elsewhere (the TLS client's sessions) are
+// dropped when the count moves.
+int32_t provider_add(CertProvider *p, uintptr_t session, const StoreEntry *entry, int32_t *id)
+{
+    p->changes++;
+    return p->add(p, session, entry, id);
+}
+int32_t provider_remove(CertProvider *p, uintptr_t session, int32_t id)
+{
+    p->changes++;
+    return p->remove(p, session, id);
+}
+int32_t provider_update(CertProvider *p, uintptr_t session, int32_t id, const StoreEntry *entry, uint32_t mask)
+{
+    p->changes++;
+    return p->update(p, session, id, entry, mask);
+}
+
 bool valid_index(int32_t index) { return index >= 0 && index < CERT_STORE_PROVIDERS; }
 
 bool is_open(const CertStore *store) { return store && (store->flags & CERT_STORE_OPEN) && store->providers; }
@@ -374,7 +393,7 @@ int32_t CertStore_AddEntry(CertStore *store, const StoreAddRequest *request, int
         Cert_Free(cert);
     CertProvider *p = store->providers[target];
     if (r == CERT_STORE_NONE) {
-        r = p->add(p, store->sessions[target], &e, id);
+        r = provider_add(p, store->sessions[target], &e, id);
         if (r == CERT_STORE_OK)
             *provider = target;
         return r;
@@ -384,16 +403,16 @@ int32_t CertStore_AddEntry(CertStore *store, const StoreAddRequest *request, int
     if (!replace)
         return CERT_STORE_DUPLICATE;
     if (found_provider == target) {
-        r = p->update(p, store->sessions[target], found_id, &e, CERT_FIELD_ALL);
+        r = provider_update(p, store->sessions[target], found_id, &e, CERT_FIELD_ALL);
         if (r != CERT_STORE_OK)
             return r;
         *id = found_id;
     } else {
-        r = p->add(p, store->sessions[target], &e, id);
+        r = provider_add(p, store->sessions[target], &e, id);
         if (r != CERT_STORE_OK)
             return r;
         CertProvider *old = store->providers[found_provider];
-        int32_t removed = old->remove(old, store->sessions[found_provider], found_id);
+        int32_t removed = provider_remove(old, store->sessions[found_provider], found_id);
         if (removed != CERT_STORE_OK && removed != CERT_STORE_NONE) {
             // The old entry stays: both are kept and the new one is not a replacement.
             *provider = target;
@@ -455,7 +474,7 @@ int32_t CertStore_Add(CertList *list, const StoreAddRequest *request, int replac
         bool in_place = old_provider == provider && old_id == id;
         if (!in_place) {
             CertProvider *p = store->providers[provider];
-            p->remove(p, store->sessions[provider], id);
+            provider_remove(p, store->sessions[provider], id);
         }
         return -2;
     }
@@ -472,7 +491,7 @@ int32_t CertStore_DeleteEntry(CertList *list, int32_t index)
     if (!is_open(store) || !store->providers[provider])
         return CERT_STORE_REFUSED;
     CertProvider *p = store->providers[provider];
-    int32_t r = p->remove(p, store->sessions[provider], entry.length);
+    int32_t r = provider_remove(p, store->sessions[provider], entry.length);
     if (r != CERT_STORE_OK && r != CERT_STORE_NONE)
         return r;
     CertListEntry free_slot = {CERT_ENTRY_FREE, 0, 0, 0};
@@ -508,7 +527,7 @@ int32_t CertStore_UpdatePurposes(CertStore *store, int32_t provider, int32_t id,
     std::memset(&e, 0, sizeof e);
     e.purposes = now;
     CertProvider *p = store->providers[provider];
-    return p->update(p, store->sessions[provider], id, &e, CERT_FIELD_PURPOSES);
+    return provider_update(p, store->sessions[provider], id, &e, CERT_FIELD_PURPOSES);
 }
 
 int32_t CertStore_SetEntryInfo(CertList *list, int32_t index, uint32_t bits, int set)

@@ -121,6 +121,10 @@ struct CertProvider {
     int32_t (*get)(CertProvider *p, uintptr_t session, int32_t id, StoreEntry *entry);
     void (*release)(CertProvider *p, uintptr_t session, int32_t id, StoreEntry *entry);
     int32_t (*update)(CertProvider *p, uintptr_t session, int32_t id, const StoreEntry *entry, uint32_t mask);
+    // Counts the adds, removes and updates made through the store, so that
+    // those who keep what trust decided (the TLS client's sessions) see
+    // that it changed.
+    uint32_t changes;
 };
 
 struct CertStore {

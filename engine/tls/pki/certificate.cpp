@@ -70,6 +70,7 @@ static const uint8_t OID_BASIC_CONSTRAINTS[] = {0x55, 0x1d, 0x13};
 static const uint8_t OID_EXT_KEY_USAGE[] = {0x55, 0x1d, 0x25};
 static const uint8_t OID_DISTRIBUTION_POINTS[] = {0x55, 0x1d, 0x1f};
 static const uint8_t OID_SUBJECT_ALT_NAME[] = {0x55, 0x1d, 0x11};
+static const uint8_t OID_NAME_CONSTRAINTS[] = {0x55, 0x1d, 0x1e};
 static const uint8_t OID_KP_PREFIX[] = {0x2b, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03};
 static const uint8_t OID_QT_CPS[] = {0x2b, 0x06, 0x01, 0x05, 0x05, 0x07, 0x02, 0x01};
 static const uint8_t OID_QT_UNOTICE[] = {0x2b, 0x06, 0x01, 0x05, 0x05, 0x07, 0x02, 0x02};
@@ -336,6 +337,14 @@ static bool read_extensions(Certificate *cert, const DerBytes &wrapper)
             DerBytes names;
             if (Der_ReadElement(value.bytes, value.length, DER_SEQUENCE, &names) == value.length)
                 cert->subject_alt_name = names;
+        } else if (oid_is(oid, OID_NAME_CONSTRAINTS, 3)) {
+            // Kept whole: the chain check reads the subtrees (and refuses
+            // a value it cannot read).
+            DerBytes subtrees;
+            bool readable = Der_ReadElement(value.bytes, value.length, DER_SEQUENCE, &subtrees) == value.length;
+            cert->name_constraints = readable ? CERT_CONSTRAINTS_READ : CERT_CONSTRAINTS_UNREADABLE;
+            cert->name_subtrees = readable ? subtrees : DerBytes{nullptr, 0};
+            cert->name_constraints_critical = critical;
         } else if (critical)
             cert->flags |= CERT_UNKNOWN_CRITICAL;
         at += n;
@@ -702,8 +711,7 @@ static bool ipv6_literal(const char *text, int32_t length, uint8_t out[16])
     return true;
 }
 
-// The host as an IP address: 4 or 16 bytes out, or 0 when it is a name.
-static int32_t ip_literal(const char *host, int32_t length, uint8_t out[16])
+int32_t Cert_IpLiteral(const char *host, int32_t length, uint8_t out[16])
 {
     if (ipv4_literal(host, length, out))
         return 4;
@@ -714,7 +722,7 @@ int Cert_MatchHost(const Certificate *cert, const char *host, int check)
 {
     int32_t host_length = (int32_t)std::strlen(host);
     uint8_t ip[16];
-    int32_t ip_length = ip_literal(host, host_length, ip);
+    int32_t ip_length = Cert_IpLiteral(host, host_length, ip);
     bool is_ip = ip_length > 0;
     if (host_length > 0 && host[host_length - 1] == '.')
         host_length--;  // the absolute form of the same name

@@ -32,6 +32,9 @@ enum : uint32_t {
 
 enum : int32_t { CERT_MATCH = 0, CERT_NO_MATCH = 2 };
 
+// Certificate.name_constraints.
+enum : int32_t { CERT_CONSTRAINTS_NONE = 0, CERT_CONSTRAINTS_READ = 1, CERT_CONSTRAINTS_UNREADABLE = 2 };
+
 // The kind of a certificate's subject key (the DER reader's kinds).
 enum : int32_t {
     CERT_KEY_OTHER = DER_KEY_OTHER,      // readable, but not one this engine verifies with
@@ -107,6 +110,9 @@ struct Certificate {
     uint32_t key_usage;           // bit i of the keyUsage BIT STRING as 1 << i
     uint32_t extended_key_usage;  // serverAuth 1, clientAuth 2, codeSigning 4, email 8, timeStamping 0x10, OCSP 0x20
     DerBytes subject_alt_name;    // GeneralNames content
+    int32_t name_constraints;     // CERT_CONSTRAINTS_*: whether nameConstraints is present and readable
+    int32_t name_constraints_critical;  // 1 when that extension is marked critical
+    DerBytes name_subtrees;       // when readable: the NameConstraints SEQUENCE content
     int32_t distribution_point_count;  // 0..4
     CrlDistributionPoint distribution_points[4];
     int32_t policy_count;         // 0 or 1
@@ -166,6 +172,9 @@ int Cert_Compare(NameCursor *a, const uint8_t *b, int32_t b_length);
 // are none, where a wildcard is a whole left-most "*" label over no public
 // suffix (HostPsl). With check 0 any DNS name or commonName is enough.
 int Cert_MatchHost(const Certificate *cert, const char *host, int check);
+// The host as an IP address literal (IPv4, or IPv6 bare or in brackets): 4
+// or 16 bytes out in network order, or 0 when it is a name.
+int32_t Cert_IpLiteral(const char *host, int32_t length, uint8_t out[16]);
 
 // 0, or -1 when the bytes are not a CRL.
 int32_t Crl_Parse(Crl *crl, const uint8_t *der, int32_t length);

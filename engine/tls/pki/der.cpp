@@ -3,7 +3,14 @@
 // Readers refuse rather than guess: a wrong tag, a length past its
 // container, trailing bytes where a structure must be filled exactly, or
 // an unreadable value all give a negative result.
+//
+// Asserts state what the readers assume of their callers and of each
+// other, never what the input holds: `available` is never negative, and a
+// reader that succeeds answers a size within `available`, its contents
+// inside the bytes it read.
 #include "der.h"
+
+#include "engine/base/check.h"
 
 #include "engine/tls/crypto/hash.h"
 
@@ -11,6 +18,7 @@
 
 int32_t Der_ReadLength(const uint8_t *p, int32_t available, int32_t *length)
 {
+    assert(available >= 0 && (p || available == 0));
     if (available < 1)
         return DER_MISSING;
     if (p[0] < 0x80) {
@@ -26,11 +34,13 @@ int32_t Der_ReadLength(const uint8_t *p, int32_t available, int32_t *length)
     if (value >= 0x80000000u)
         return DER_BAD_LENGTH;
     *length = (int32_t)value;
+    assert(*length >= 0 && 1 + octets <= available);
     return 1 + octets;
 }
 
 int32_t Der_ReadHeader(const uint8_t *p, int32_t available, uint32_t *tag, int32_t *length)
 {
+    assert(available >= 0 && (p || available == 0));
     if (available < 2)
         return DER_MISSING;
     if ((p[0] & 0x1f) == 0x1f)
@@ -41,6 +51,7 @@ int32_t Der_ReadHeader(const uint8_t *p, int32_t available, uint32_t *tag, int32
     if ((int64_t)*length > (int64_t)available - 1 - n)
         return DER_BAD_LENGTH;
     *tag = p[0] & 63;
+    assert(n >= 1 && (int64_t)1 + n + *length <= available);
     return 1 + n;
 }
 
@@ -55,6 +66,7 @@ int32_t Der_ReadElement(const uint8_t *p, int32_t available, uint32_t tag, DerBy
         return DER_BAD_TAG;
     content->bytes = p + h;
     content->length = length;
+    assert(h >= 2 && length >= 0 && (int64_t)h + length <= available);
     return h + length;
 }
 
@@ -96,6 +108,7 @@ int32_t Der_ReadUnsignedInteger(const uint8_t *p, int32_t available, DerBytes *v
         value->bytes++;
         value->length--;
     }
+    assert(value->length >= 0 && value->length < size);
     return value->length > 0 ? size : DER_BAD_VALUE;
 }
 
@@ -110,6 +123,7 @@ int32_t Der_ReadBitString(const uint8_t *p, int32_t available, DerBytes *bits, i
     bits->bytes = c.bytes + 1;
     bits->length = c.length - 1;
     *bit_count = (c.length - 1) * 8 - c.bytes[0];
+    assert(*bit_count >= 0 && *bit_count <= (int64_t)bits->length * 8);
     return size;
 }
 
@@ -149,6 +163,7 @@ static bool build_time(int32_t year, int month, int day, int hour, int minute, i
 
 static bool read_utc_time(const uint8_t *t, int32_t n, DateTime *out)
 {
+    assert(n >= 0);
     if (n < 11 || n > 17 || n == 14 || n == 16)
         return false;
     int yy = two_digits(t), mo = two_digits(t + 2), dd = two_digits(t + 4), hh = two_digits(t + 6),
@@ -164,6 +179,7 @@ static bool read_utc_time(const uint8_t *t, int32_t n, DateTime *out)
         rest += 2;
     }
     int32_t offset = 0;
+    assert(rest - t == 10 || rest - t == 12);
     if (n == 11 || n == 13) {
         if (*rest != 'Z')
             return false;
@@ -278,6 +294,7 @@ int32_t Der_ReadDirectoryString(const uint8_t *p, int32_t available, uint32_t *s
     default:
         return DER_BAD_TAG;
     }
+    assert(value->bytes == p + h && value->length == length);
     *string_type = tag;
     return h + length;
 }
@@ -294,6 +311,7 @@ int32_t Der_ReadAttribute(const uint8_t *p, int32_t available, DerAttribute *out
     int32_t b = Der_ReadDirectoryString(seq.bytes + a, seq.length - a, &out->string_type, &out->value);
     if (b < 0)
         return b;
+    assert((int64_t)a + b <= seq.length);
     return a + b == seq.length ? size : DER_BAD_VALUE;
 }
 
@@ -315,6 +333,7 @@ int32_t Der_ReadVersion(const uint8_t *p, int32_t available, int32_t *version)
         return n;
     if (n != length || !non_negative)
         return DER_BAD_VALUE;
+    assert(value.length >= 1);
     *version = value.bytes[0] + 1;
     return h + length;
 }
@@ -463,6 +482,7 @@ static int32_t read_pss_params(const uint8_t *p, int32_t length, CertSigParams *
         if (n != content)
             return DER_BAD_VALUE;
         at += h + content;
+        assert(at <= length);
     }
     if (trailer != 1 || out->hash == 0 || out->mgf_hash == 0)
         usable = 0;
@@ -476,7 +496,9 @@ int32_t Der_ReadSignatureAlgorithm(const uint8_t *p, int32_t available, uint32_t
     if (size < 0 || *id != 0)
         return size;
     DerBytes c, oid, pss;
-    Der_ReadElement(p, available, DER_SEQUENCE, &c);
+    const int32_t again = Der_ReadElement(p, available, DER_SEQUENCE, &c);
+    assert(again == size);   // Der_ReadAlgorithm has read this sequence
+    (void)again;
     int32_t o = Der_ReadElement(c.bytes, c.length, DER_OID, &oid);
     if (o < 0 || !oid_equals(oid, OID_RSASSA_PSS))
         return size;
@@ -509,6 +531,7 @@ static int32_t read_minimal_unsigned(const uint8_t *p, int32_t available, DerByt
         value->bytes++;
         value->length--;
     }
+    assert(value->length >= 1 && value->length < size);
     return size;
 }
 
@@ -546,8 +569,10 @@ int32_t Der_ReadName(const uint8_t *p, int32_t available, DerBytes *name)
             if (a < 0)
                 return a;
             in += a;
+            assert(in <= set.length);
         }
         at += s;
+        assert(at <= seq.length);
     }
     name->bytes = p;
     name->length = size;
@@ -587,6 +612,7 @@ int32_t Der_ReadSubjectKey(const uint8_t *p, int32_t available, DerSubjectKey *o
     int32_t o = Der_ReadElement(algorithm.bytes, algorithm.length, DER_OID, &oid);
     if (o < 0)
         return o;
+    assert(o <= algorithm.length);
     DerBytes params = {algorithm.bytes + o, algorithm.length - o};
     int32_t kind = DER_KEY_OTHER;
     if (oid_equals(oid, OID_RSA_ENCRYPTION)) {
@@ -677,6 +703,7 @@ int32_t Der_WriteDigestInfo(uint32_t hash, const uint8_t *digest, uint8_t *out)
     if (!row || !Hash_Select(&d, hash))
         return -1;
     int32_t digest_size = d.digest_size;
+    assert(digest_size > 0 && digest_size < 0x80 - 4 - row->length);   // every length fits one octet
     // SEQUENCE { SEQUENCE { algorithm }, OCTET STRING digest }; all short lengths.
     int32_t inner = 2 + row->length + 2 + digest_size;
     if (out) {

@@ -536,7 +536,7 @@ CertProvider *SystemRoots_New(const char *path)
     std::memcpy(copy, path, n + 1);
     roots->path = copy;
     roots->ops = CertProvider{roots_open, roots_close, roots_add,  roots_remove,  roots_begin,
-                              roots_next, roots_end,   roots_get,  roots_release, roots_update};
+                              roots_next, roots_end,   roots_get,  roots_release, roots_update, 0};
     return &roots->ops;
 }
 

@@ -136,6 +136,24 @@ def make_alternative():
     return serialise(alternative)
 
 
+def make_prefixed():
+    """Body lines that begin with "--" and the boundary but are not its
+    delimiter lines: the boundary followed by more text, or by "--" and
+    more text."""
+    root = MIMEMultipart('related', boundary='abc')
+    root.attach(text_part('<p>prefixed</p>', 'html', 'utf-8', 'http://example.com/p.html'))
+    lines = b'--abcd\r\n--abc--more\r\n--abc x\r\n--abcabc\r\nend'
+    placeholder = b'PREFIXED-PLACEHOLDER'
+    part = MIMEApplication(placeholder, 'octet-stream', _encoder=encode_noop)
+    part['Content-Transfer-Encoding'] = 'binary'
+    part['Content-Location'] = 'http://example.com/lines.bin'
+    root.attach(part)
+    image = MIMEImage(png_bytes(), 'png')
+    image['Content-Location'] = 'http://example.com/after.png'
+    root.attach(image)
+    return serialise(root).replace(placeholder, lines)
+
+
 ARCHIVES = {
     'base64': make_base64,
     'qp_crlf': lambda: make_quoted(b'\r\n'),
@@ -144,6 +162,7 @@ ARCHIVES = {
     'binary': make_binary,
     'nested': make_nested,
     'alternative': make_alternative,
+    'prefixed': make_prefixed,
 }
 
 

@@ -92,144 +92,50 @@ struct ByteRule {
     const char *like;
 };
 
-// Code points first..last encode onto the bytes from `byte` on; -1: to nothing.
-struct CodeRule {
-    int first, last;
-    int byte;
-};
-
 struct SbcsCase {
     CharsetId id;
     const char *glibc;                 // glibc's name for the charset
     std::vector<ByteRule> decode;
-    std::vector<CodeRule> encode;
 };
 
 // The ISO 8859 parts other than 1, 9 and 15 give 0x80-0x9F no character
 // (glibc reads them as C1 controls).
 const ByteRule kC1Dropped = {0x80, 0x9F, nullptr};
-// ... and where the encoder has no one-way C1 entries, U+0080-U+009F are not
-// written either.
-const CodeRule kC1Unwritten = {0x80, 0x9F, -1};
-// One-way: U+0080-U+009F onto 0x80-0x9F in charsets whose bytes there are
-// other characters or nothing.
-const CodeRule kC1OneWay = {0x80, 0x9F, 0x80};
-
-// One-way Latin-1 pass: U+00xx onto the byte xx, for the ranges given.
-std::vector<CodeRule> Latin1Pass(std::vector<std::pair<int, int>> ranges,
-                                 std::vector<CodeRule> more = {})
-{
-    std::vector<CodeRule> rules;
-    for (auto [first, last] : ranges)
-        rules.push_back({first, last, first});
-    rules.insert(rules.end(), more.begin(), more.end());
-    return rules;
-}
-
-// Windows-1255 punctuation, also written (one way) by the ISO-8859-8 encoder.
-const std::vector<CodeRule> kCp1255Punctuation = {
-    {0x20AC, 0x20AC, 0x80}, {0x201A, 0x201A, 0x82}, {0x0192, 0x0192, 0x83},
-    {0x201E, 0x201E, 0x84}, {0x2026, 0x2026, 0x85}, {0x2020, 0x2021, 0x86},
-    {0x02C6, 0x02C6, 0x88}, {0x2030, 0x2030, 0x89}, {0x2039, 0x2039, 0x8B},
-    {0x2018, 0x2019, 0x91}, {0x201C, 0x201D, 0x93}, {0x2022, 0x2022, 0x95},
-    {0x2013, 0x2014, 0x96}, {0x02DC, 0x02DC, 0x98}, {0x2122, 0x2122, 0x99},
-    {0x203A, 0x203A, 0x9B},
-};
-
-std::vector<CodeRule> Join(std::vector<CodeRule> a, const std::vector<CodeRule> &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 const std::vector<SbcsCase> &Cases()
 {
+    // The encoders write exactly the published tables: a character a
+    // charset lacks has no byte there, even where the byte of the same
+    // value exists (glibc writes none either).
     static const std::vector<SbcsCase> cases = {
-        // US-ASCII encodes with the Latin-1 encoder: U+0080-U+00FF become
-        // bytes that read back as nothing.
-        {CHARSET_US_ASCII, "ANSI_X3.4-1968", {}, {{0x80, 0xFF, 0x80}}},
-        {CHARSET_ISO_8859_1, "ISO-8859-1", {}, {}},
-        // ISO-8859-15 reads 0x80-0x9F as C1 controls but does not write them;
-        // the Latin-1 characters it replaced are written one way.
-        {CHARSET_ISO_8859_15, "ISO-8859-15", {},
-         Latin1Pass({{0xA4, 0xA4}, {0xA6, 0xA6}, {0xA8, 0xA8}, {0xB4, 0xB4}, {0xB8, 0xB8},
-                     {0xBC, 0xBE}}, {kC1Unwritten})},
-        {CHARSET_WINDOWS_1252, "WINDOWS-1252", {}, {}},
-        {CHARSET_ISO_8859_4, "ISO-8859-4", {kC1Dropped},
-         Latin1Pass({{0xA1, 0xA3}, {0xA5, 0xA6}, {0xA9, 0xAC}, {0xAE, 0xAE}, {0xB1, 0xB3},
-                     {0xB5, 0xB7}, {0xB9, 0xC0}, {0xC7, 0xC8}, {0xCA, 0xCA}, {0xCC, 0xCC},
-                     {0xCF, 0xD3}, {0xD9, 0xD9}, {0xDD, 0xDE}, {0xE0, 0xE0}, {0xE7, 0xE8},
-                     {0xEA, 0xEA}, {0xEC, 0xEC}, {0xEF, 0xF3}, {0xF9, 0xF9}, {0xFD, 0xFF}},
-                    {kC1Unwritten})},
-        {CHARSET_WINDOWS_1257, "WINDOWS-1257", {},
-         Latin1Pass({{0xA1, 0xA1}, {0xA5, 0xA5}, {0xAA, 0xAA}, {0xBA, 0xBA}, {0xBF, 0xC3},
-                     {0xC7, 0xC8}, {0xCA, 0xD2}, {0xD4, 0xD4}, {0xD9, 0xDB}, {0xDD, 0xDE},
-                     {0xE0, 0xE3}, {0xE7, 0xE8}, {0xEA, 0xF2}, {0xF4, 0xF4}, {0xF9, 0xFB},
-                     {0xFD, 0xFF}}, {kC1OneWay})},
-        {CHARSET_ISO_8859_2, "ISO-8859-2", {kC1Dropped},
-         Latin1Pass({{0xA1, 0xA3}, {0xA5, 0xA6}, {0xA9, 0xAC}, {0xAE, 0xAF}, {0xB1, 0xB3},
-                     {0xB5, 0xB7}, {0xB9, 0xC0}, {0xC3, 0xC3}, {0xC5, 0xC6}, {0xC8, 0xC8},
-                     {0xCA, 0xCA}, {0xCC, 0xCC}, {0xCF, 0xD2}, {0xD5, 0xD5}, {0xD8, 0xD9},
-                     {0xDB, 0xDB}, {0xDE, 0xDE}, {0xE0, 0xE0}, {0xE3, 0xE3}, {0xE5, 0xE6},
-                     {0xE8, 0xE8}, {0xEA, 0xEA}, {0xEC, 0xEC}, {0xEF, 0xF2}, {0xF5, 0xF5},
-                     {0xF8, 0xF9}, {0xFB, 0xFB}, {0xFE, 0xFF}})},
-        {CHARSET_WINDOWS_1250, "WINDOWS-1250", {},
-         Latin1Pass({{0xA1, 0xA3}, {0xA5, 0xA5}, {0xAA, 0xAA}, {0xAF, 0xAF}, {0xB2, 0xB3},
-                     {0xB9, 0xBA}, {0xBC, 0xC0}, {0xC3, 0xC3}, {0xC5, 0xC6}, {0xC8, 0xC8},
-                     {0xCA, 0xCA}, {0xCC, 0xCC}, {0xCF, 0xD2}, {0xD5, 0xD5}, {0xD8, 0xD9},
-                     {0xDB, 0xDB}, {0xDE, 0xDE}, {0xE0, 0xE0}, {0xE3, 0xE3}, {0xE5, 0xE6},
-                     {0xE8, 0xE8}, {0xEA, 0xEA}, {0xEC, 0xEC}, {0xEF, 0xF2}, {0xF5, 0xF5},
-                     {0xF8, 0xF9}, {0xFB, 0xFB}, {0xFE, 0xFF}}, {kC1OneWay})},
-        // Two later Cyrillic letters onto the numero and section signs.
-        {CHARSET_ISO_8859_5, "ISO-8859-5", {kC1Dropped},
-         {kC1Unwritten, {0x0450, 0x0450, 0xF0}, {0x045D, 0x045D, 0xFD}}},
-        {CHARSET_WINDOWS_1251, "WINDOWS-1251", {}, {}},
-        // The windows-1251 capitals Њ Ћ Ќ Ў Џ onto box-drawing bytes.
-        {CHARSET_KOI8_R, "KOI8-R", {},
-         {{0x040A, 0x040A, 0x9C}, {0x040B, 0x040B, 0x9E}, {0x040C, 0x040C, 0x9D},
-          {0x040E, 0x040E, 0xA2}, {0x040F, 0x040F, 0x9F}}},
-        {CHARSET_ISO_8859_7, "ISO-8859-7", {kC1Dropped},
-         Latin1Pass({{0xA1, 0xA2}, {0xA4, 0xA5}, {0xAA, 0xAA}, {0xAE, 0xAF}, {0xB4, 0xB6},
-                     {0xB8, 0xBA}, {0xBC, 0xBC}, {0xBE, 0xFF}},
-                    {{0x038B, 0x038B, 0xBB}, {0x038D, 0x038D, 0xBD}, {0x03A2, 0x03A2, 0xD2}})},
-        {CHARSET_WINDOWS_1253, "WINDOWS-1253", {},
-         Latin1Pass({{0xA1, 0xA2}, {0xAA, 0xAA}, {0xAF, 0xAF}, {0xB4, 0xB4}, {0xB8, 0xBA},
-                     {0xBC, 0xBC}, {0xBE, 0xFF}},
-                    {kC1OneWay, {0x038B, 0x038B, 0xBB}, {0x038D, 0x038D, 0xBD},
-                     {0x03A2, 0x03A2, 0xD2}})},
-        {CHARSET_ISO_8859_10, "ISO-8859-10", {kC1Dropped},
-         {kC1Unwritten, {0xE0, 0xE0, 0xE0}}},
-        {CHARSET_ISO_8859_3, "ISO-8859-3", {kC1Dropped},
-         {kC1Unwritten, {0xB6, 0xB6, 0xB6}, {0xD0, 0xD0, 0xD0}, {0xF0, 0xF0, 0xF0}}},
-        {CHARSET_WINDOWS_874, "WINDOWS-874", {}, {}},
+        // US-ASCII writes nothing from U+0080 on.
+        {CHARSET_US_ASCII, "ANSI_X3.4-1968", {}},
+        {CHARSET_ISO_8859_1, "ISO-8859-1", {}},
+        {CHARSET_ISO_8859_15, "ISO-8859-15", {}},
+        {CHARSET_WINDOWS_1252, "WINDOWS-1252", {}},
+        // The ISO 8859 parts read 0x80-0x9F as nothing but write U+0080-U+009F there.
+        {CHARSET_ISO_8859_4, "ISO-8859-4", {kC1Dropped}},
+        {CHARSET_WINDOWS_1257, "WINDOWS-1257", {}},
+        {CHARSET_ISO_8859_2, "ISO-8859-2", {kC1Dropped}},
+        {CHARSET_WINDOWS_1250, "WINDOWS-1250", {}},
+        {CHARSET_ISO_8859_5, "ISO-8859-5", {kC1Dropped}},
+        {CHARSET_WINDOWS_1251, "WINDOWS-1251", {}},
+        {CHARSET_KOI8_R, "KOI8-R", {}},
+        {CHARSET_ISO_8859_7, "ISO-8859-7", {kC1Dropped}},
+        {CHARSET_WINDOWS_1253, "WINDOWS-1253", {}},
+        {CHARSET_ISO_8859_10, "ISO-8859-10", {kC1Dropped}},
+        {CHARSET_ISO_8859_3, "ISO-8859-3", {kC1Dropped}},
+        {CHARSET_WINDOWS_874, "WINDOWS-874", {}},
         // ISO-8859-9 reads 0x80-0x9F as windows-1254 does, but writes only
-        // its own repertoire there (U+0080-U+009F, as glibc does).
-        {CHARSET_ISO_8859_9, "ISO-8859-9", {{0x80, 0x9F, "WINDOWS-1254"}},
-         Latin1Pass({{0xD0, 0xD0}, {0xDD, 0xDE}, {0xF0, 0xF0}, {0xFD, 0xFE}})},
-        {CHARSET_WINDOWS_1254, "WINDOWS-1254", {},
-         Latin1Pass({{0xD0, 0xD0}, {0xDD, 0xDE}, {0xF0, 0xF0}, {0xFD, 0xFE}}, {kC1OneWay})},
-        {CHARSET_ISO_8859_6, "ISO-8859-6", {kC1Dropped},
-         Latin1Pass({{0xA1, 0xA3}, {0xA5, 0xAC}, {0xAE, 0xFF}}, {{0x0620, 0x0620, 0xC0}})},
-        {CHARSET_WINDOWS_1256, "WINDOWS-1256", {},
-         Latin1Pass({{0xA1, 0xA1}, {0xAA, 0xAA}, {0xBA, 0xBA}, {0xBF, 0xD6}, {0xD8, 0xDF},
-                     {0xE1, 0xE1}, {0xE3, 0xE6}, {0xEC, 0xED}, {0xF0, 0xF3}, {0xF5, 0xF6},
-                     {0xF8, 0xF8}, {0xFA, 0xFA}, {0xFD, 0xFF}}, {kC1OneWay})},
-        // ISO-8859-8 also writes windows-1255's characters at their Windows
-        // positions. ISO-8859-8-i is the same charset.
-        {CHARSET_ISO_8859_8, "ISO-8859-8", {kC1Dropped},
-         Join(Latin1Pass({{0xA1, 0xA1}, {0xAA, 0xAA}, {0xBA, 0xBA}, {0xBF, 0xD6},
-                          {0xD8, 0xF6}, {0xF8, 0xFF}},
-                         {{0x20AA, 0x20AA, 0xA4}, {0x05B0, 0x05C3, 0xC0}, {0x05F0, 0x05F4, 0xD4}}),
-              kCp1255Punctuation)},
-        {CHARSET_ISO_8859_8_I, "ISO-8859-8", {kC1Dropped},
-         Join(Latin1Pass({{0xA1, 0xA1}, {0xAA, 0xAA}, {0xBA, 0xBA}, {0xBF, 0xD6},
-                          {0xD8, 0xF6}, {0xF8, 0xFF}},
-                         {{0x20AA, 0x20AA, 0xA4}, {0x05B0, 0x05C3, 0xC0}, {0x05F0, 0x05F4, 0xD4}}),
-              kCp1255Punctuation)},
-        {CHARSET_WINDOWS_1255, "WINDOWS-1255", {},
-         Latin1Pass({{0xA4, 0xA4}, {0xAA, 0xAA}, {0xBA, 0xBA}, {0xC0, 0xD6}, {0xD8, 0xF6},
-                     {0xF8, 0xFF}},
-                    {kC1OneWay, {0x05BA, 0x05BA, 0xCA}, {0x2017, 0x2017, 0xDF}})},
+        // its own repertoire there (U+0080-U+009F).
+        {CHARSET_ISO_8859_9, "ISO-8859-9", {{0x80, 0x9F, "WINDOWS-1254"}}},
+        {CHARSET_WINDOWS_1254, "WINDOWS-1254", {}},
+        {CHARSET_ISO_8859_6, "ISO-8859-6", {kC1Dropped}},
+        {CHARSET_WINDOWS_1256, "WINDOWS-1256", {}},
+        // ISO-8859-8-i is the same charset as ISO-8859-8.
+        {CHARSET_ISO_8859_8, "ISO-8859-8", {kC1Dropped}},
+        {CHARSET_ISO_8859_8_I, "ISO-8859-8", {kC1Dropped}},
+        {CHARSET_WINDOWS_1255, "WINDOWS-1255", {}},
     };
     return cases;
 }
@@ -303,7 +209,7 @@ TEST(SingleByteTest, EveryByteDecodesAsIconvSaysExceptTheDepartures)
     }
 }
 
-TEST(SingleByteTest, EveryBmpCodePointEncodesAsIconvSaysExceptTheDepartures)
+TEST(SingleByteTest, EveryBmpCodePointEncodesAsIconvSaysExceptNul)
 {
     for (const SbcsCase &c : Cases()) {
         Iconv oracle(c.glibc, "UTF-8");
@@ -311,19 +217,11 @@ TEST(SingleByteTest, EveryBmpCodePointEncodesAsIconvSaysExceptTheDepartures)
         for (uint32_t code = 0; code <= 0xFFFF; code++) {
             int32_t expected = -1;
             std::string out;
-            bool ruled = false;
-            for (const CodeRule &rule : c.encode) {
-                if ((int)code >= rule.first && (int)code <= rule.last) {
-                    expected = rule.byte < 0 ? -1 : rule.byte + (int)code - rule.first;
-                    ruled = true;
-                }
-            }
             if (code == 0) {
                 int writes_nul = c.id == CHARSET_US_ASCII || c.id == CHARSET_ISO_8859_1 ||
                                  c.id == CHARSET_ISO_8859_15 || c.id == CHARSET_WINDOWS_1252;
                 expected = writes_nul ? 0 : -1;
-            } else if (!ruled && (code < 0xD800 || code > 0xDFFF) &&
-                       oracle.Convert(Utf8(code), &out) && out.size() == 1) {
+            } else if ((code < 0xD800 || code > 0xDFFF) && oracle.Convert(Utf8(code), &out) && out.size() == 1) {
                 expected = (uint8_t)out[0];
             }
             ASSERT_EQ(expected, OurEncode(c.id, code))
@@ -493,7 +391,11 @@ TEST_F(SingleByteConvertTest, Conversions)
         std::string expected;
     } cases[] = {
         {"\xA1", CHARSET_ISO_8859_2, CHARSET_UTF8, "\xC4\x84"},          // Ą
-        {"\xC2\xA1", CHARSET_UTF8, CHARSET_ISO_8859_2, "\xA1"},          // ¡ one way onto Ą
+        // A character the target lacks has no byte, never the byte of the
+        // same value: ¡ is not Ą, é not ι, Ð not Ğ, € not the Windows byte.
+        {"\xC2\xA1", CHARSET_UTF8, CHARSET_ISO_8859_2, ""},
+        {"\xC3\xA9\xCE\xB1", CHARSET_UTF8, CHARSET_ISO_8859_7, "\xE1"},     // é α
+        {"\xC3\x90\xC4\x9E", CHARSET_UTF8, CHARSET_ISO_8859_9, "\xD0"},     // Ð Ğ
         {"\x80", CHARSET_WINDOWS_1252, CHARSET_UTF8, "\xE2\x82\xAC"},
         {"\x80", CHARSET_ISO_8859_1, CHARSET_UTF8, "\xC2\x80"},
         {"\x80", CHARSET_ISO_8859_2, CHARSET_UTF8, ""},
@@ -504,7 +406,7 @@ TEST_F(SingleByteConvertTest, Conversions)
         {std::string("a\0b", 3), CHARSET_ISO_8859_15, CHARSET_UTF8, std::string("a\0b", 3)},
         {std::string("a\0b", 3), CHARSET_UTF8, CHARSET_ISO_8859_1, std::string("a\0b", 3)},
         {std::string("a\0b", 3), CHARSET_UTF8, CHARSET_ISO_8859_2, "ab"},
-        {"\xE2\x82\xAC", CHARSET_UTF8, CHARSET_ISO_8859_8, "\x80"},    // one way
+        {"\xE2\x82\xAC", CHARSET_UTF8, CHARSET_ISO_8859_8, ""},
         {"\xC3", CHARSET_KOI8_R, CHARSET_ISO_8859_5, "\xE6"},            // ц
         {"\x9A", CHARSET_KOI8_R, CHARSET_ISO_8859_5, "\xA0"},            // no-break space
         {"\xB8", CHARSET_ISO_8859_4, CHARSET_WINDOWS_1257, "\x8F"},      // cedilla

@@ -13,10 +13,8 @@ using HostRandomTest = EngineTest;
 TEST_F(HostRandomTest, FillsFromTheInstalledSource)
 {
     HostRandom saved = HostRandomServices;
-    HostRandomServices = HostRandom{nullptr, nullptr};
     unsigned char buffer[64];
-    EXPECT_EQ(0, Host_RandomFill(buffer, sizeof buffer));   // no source: refused
-    HostRandomServices = HostRandom{nullptr, failing_source};
+    HostRandomServices = HostRandom{nullptr, failing_source};   // a source that fails: refused
     EXPECT_EQ(0, Host_RandomFill(buffer, sizeof buffer));
     HostRandomServices = saved;   // the test host's kernel source
     unsigned char a[64] = {}, b[64] = {};

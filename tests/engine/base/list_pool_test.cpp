@@ -215,6 +215,8 @@ TEST_F(ListPoolTest, RandomOperationsMatchStdList)
             ref.insert(r ? std::next(ref.begin(), (long)at) : ref.begin(), v);
         }
         ASSERT_EQ((int)ref.size(), pool.allocated);
+        const char *fault = ListPool_Check(&pool);
+        ASSERT_EQ(nullptr, fault) << fault << " at step " << step;
         if (step % 10 == 0 || step > 2900) {
             ASSERT_EQ(std::vector<int32_t>(ref.begin(), ref.end()), Values()) << "step " << step;
         }
@@ -246,6 +248,53 @@ TEST_F(ListPoolTest, RandomOperationsMatchStdList)
     EXPECT_EQ(ref.empty() ? 0 : 1, it->first(it));
     Heap_Free(it);
     EXPECT_EQ(seen, iterated);
+}
+
+// The checker names each kind of broken page or ring; undone, the pool is
+// sound again.
+TEST_F(ListPoolTest, CheckNamesABrokenPageOrRing)
+{
+    std::vector<int32_t> ids;
+    for (int32_t v = 0; v < 300; v++)   // several pages
+        ids.push_back(Add(v, 0, false));
+    for (size_t i = 0; i < ids.size(); i += 3)
+        ListPool_Delete(&pool, ids[i]);   // freed-slot chains on every page
+    ASSERT_EQ(nullptr, ListPool_Check(&pool));
+    auto page_word = [&](int32_t id, int offset) {
+        HeapHandle h;
+        char *page = (char *)HandleArray_Lock(&pool.pages, (uint32_t)id & ~4095u, &h);
+        Heap_Unlock(h);   // no allocation below moves it
+        return page + offset;
+    };
+    auto links = [&](int32_t id) {
+        HeapHandle h;
+        ListLinks *l = (ListLinks *)HandleArray_Lock(&pool.pages, (uint32_t)id, &h);
+        Heap_Unlock(h);
+        return l;
+    };
+    const int32_t listed = ids[4], freed = ids[3];
+    struct Case {
+        const char *rule;
+        int32_t *field;
+        int32_t value;
+    } cases[] = {
+        {"a page's free count is not its freed and not yet handed-out slots", (int32_t *)page_word(listed, 0),
+         *(int32_t *)page_word(listed, 0) + 1},
+        {"a freed slot's link is not a handed-out slot of its page", &links(freed)->prev, 4095},
+        {"the pages' slots in use do not add up to the pool's count", &pool.allocated, pool.allocated - 1},
+        {"a listed element's next does not name it as prev", &links(listed)->next, listed},
+        {"the list's head and count disagree with the slots in use", &pool.count, pool.allocated + 1},
+        {"the list does not return to its head after count elements", &pool.count, pool.count - 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rule);
+        int32_t old = *c.field;
+        *c.field = c.value;
+        const char *fault = ListPool_Check(&pool);
+        EXPECT_STREQ(c.rule, fault ? fault : "");
+        *c.field = old;
+        EXPECT_EQ(nullptr, ListPool_Check(&pool));
+    }
 }
 
 TEST_F(ListPoolTest, CursorOnEmptyListAndPointers)

@@ -207,7 +207,7 @@ TEST_F(AdjacentTest, PageMakerWithoutTheHookIsOutOfMemory)
         while (ScriptAdapter_IsRunning(in_, run) && slices++ < 1000)
             ScriptAdapter_RunSlice(in_, run);
         ScriptContext *rc = (ScriptContext *)run->block;
-        EXPECT_TRUE((rc->flags & SCRIPT_CTX_OUT_OF_MEMORY) != 0 || rc->error_state == SCRIPT_STATE_FATAL);
+        EXPECT_TRUE((rc->flags & SCRIPT_CTX_FAULT) != 0 || Script_IsFault(rc->error_state));
         ScriptAdapter_FreeContext(in_, run);
         maker->insert = insert;
         maker->insert_fragment = insert_fragment;

@@ -172,7 +172,7 @@ protected:
             60000);
         ScriptContext *c = (ScriptContext *)run->block;
         std::string outcome = !ran ? "did not end"
-                              : c->error_state == SCRIPT_STATE_FATAL ? "fatal"
+                              : Script_IsFault(c->error_state) ? "fatal"
                               : c->error_state != SCRIPT_STATE_NORMAL ? "uncaught"
                                                                       : "";
         ScriptAdapter_FreeContext(in, run);

@@ -54,7 +54,7 @@ TEST_F(DomConvertTest, StringResultsKeepTheStoredBytes)
     ScriptValue v = Script_Null();
     EXPECT_EQ(0, DomBind_StringResult(ctx, &v, "x", -1));
     EXPECT_EQ(SCRIPT_UNDEFINED, v.type);
-    EXPECT_NE(0u, ((ScriptContext *)ctx->block)->flags & SCRIPT_CTX_OUT_OF_MEMORY);
+    EXPECT_NE(0u, ((ScriptContext *)ctx->block)->flags & SCRIPT_CTX_FAULT);
 }
 
 // A node serialises with its attribute bytes unchanged; what is no node

@@ -143,7 +143,7 @@ TEST_F(DomExceptionTest, RaisingUnderMemoryShortage)
                     EXPECT_EQ(SCRIPT_STATE_PENDING, record->error_state);
                     EXPECT_EQ(SCRIPT_OBJECT, record->completion.type);
                 } else {
-                    EXPECT_NE(0u, record->flags & SCRIPT_CTX_OUT_OF_MEMORY);
+                    EXPECT_NE(0u, record->flags & SCRIPT_CTX_FAULT);
                     EXPECT_NE(SCRIPT_STATE_PENDING, record->error_state);
                 }
                 Script_FreeContext(c);

@@ -30,6 +30,7 @@
 #include "engine/core/window_script_state.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/script/script_functions.h"
+#include "engine/script/script_interpreter.h"
 #include "engine/script/script_objects.h"
 #include "engine/script/script_strings.h"
 #include "support/command_output.h"
@@ -128,10 +129,11 @@ protected:
         std::ofstream(path) << "<!DOCTYPE html><html><body><p>x</p><script>" << script << "</script></body></html>";
         return "file://" + path;
     }
-    // Loads a page whose one script is `script`.
-    void Load(const std::string &script)
+    // Loads a page whose one script is `script`, with engine settings.
+    void Load(const std::string &script, const std::vector<std::pair<int, int32_t>> &settings = {})
     {
         PageRenderOptions options;
+        options.settings = settings;
         options.on_request = [&](EngineRequest *r) { return ui.Handle(PageRender_Context(&render), r); };
         ASSERT_TRUE(PageRender_Load(&render, PageFile(script), options)) << render.error;
     }
@@ -608,12 +610,15 @@ TEST_F(WindowTimersTest, OpenIsAnsweredWithAWindowOrNone)
 }
 
 // A dialog whose view stops while it waits (another frame navigates its
-// frame) leaves no record behind: the next page's dialog is asked.
+// frame) leaves no record behind: the next page's dialog is asked. The
+// waiting script is let go as its page leaves, not when its time runs out
+// (the limit is lifted here, so a script kept waiting holds the load).
 TEST_F(WindowTimersTest, AStoppedViewFreesItsWaitingRecord)
 {
     std::string error;
     ASSERT_TRUE(ScriptedDialogs_Parse("hold alert\nalert\n", &ui, &error));
-    Load("setTimeout(function () { alert('first page'); $out('never'); }, 5);");
+    Load("setTimeout(function () { alert('first page'); $out('never'); }, 5);", {{SET_SCRIPT_TIME_LIMIT, 0}});
+    ASSERT_EQ(0, ScriptAdapter_Engine(Instance()->adapter)->run_time_limit_ms);
     RunFor(50);
     ASSERT_EQ(1u, ui.seen.size());
     ASSERT_EQ(WINDOW_DIALOG_ALERT, DomBind_WindowStateKind(Window(), WINDOW_STATE_WAITING));

@@ -451,7 +451,7 @@ protected:
         }
         ScriptContext *c = (ScriptContext *)run->block;
         std::string outcome;
-        if (answer == SCRIPT_RUN_FATAL || c->error_state == SCRIPT_STATE_FATAL)
+        if (answer == SCRIPT_RUN_FATAL || Script_IsFault(c->error_state))
             outcome = "fatal";
         else if (c->error_state == SCRIPT_STATE_PENDING || c->error_state == SCRIPT_STATE_CAUGHT)
             outcome = "uncaught";

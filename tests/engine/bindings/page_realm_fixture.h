@@ -183,7 +183,7 @@ protected:
     {
         ScriptContext *c = (ScriptContext *)ctx_->block;
         std::string name;
-        if (c->flags & SCRIPT_CTX_OUT_OF_MEMORY)
+        if (c->flags & SCRIPT_CTX_FAULT)
             name = "out of memory";
         else if (c->error_state == SCRIPT_STATE_PENDING && c->completion.type == SCRIPT_OBJECT)
             name = PropertyText(c->completion.index, "name");
@@ -191,7 +191,7 @@ protected:
         Script_ReleaseValue(&c->completion);
         c->completion = Script_Undefined();
         c->error_state = SCRIPT_STATE_NORMAL;
-        c->flags &= ~(uint32_t)(SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_OUT_OF_MEMORY | SCRIPT_CTX_PAUSE);
+        c->flags &= ~(uint32_t)(SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_FAULT | SCRIPT_CTX_PAUSE);
         return name;
     }
     // Runs the text in the page's realm to its end: "" when it finished,
@@ -205,7 +205,7 @@ protected:
         while (ScriptAdapter_IsRunning(in_, run) && slices++ < 100000)
             ScriptAdapter_RunSlice(in_, run);
         ScriptContext *c = (ScriptContext *)run->block;
-        std::string outcome = c->error_state == SCRIPT_STATE_FATAL     ? "fatal"
+        std::string outcome = Script_IsFault(c->error_state)     ? "fatal"
                               : c->error_state == SCRIPT_STATE_PENDING ? "uncaught"
                               : c->error_state == SCRIPT_STATE_CAUGHT  ? "uncaught"
                                                                        : "";

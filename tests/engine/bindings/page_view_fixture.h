@@ -117,7 +117,7 @@ protected:
         while (ScriptAdapter_IsRunning(in, run) && slices++ < 100000)
             ScriptAdapter_RunSlice(in, run);
         ScriptContext *c = (ScriptContext *)run->block;
-        std::string outcome = c->error_state == SCRIPT_STATE_FATAL ? "fatal"
+        std::string outcome = Script_IsFault(c->error_state) ? "fatal"
                               : c->error_state == SCRIPT_STATE_PENDING || c->error_state == SCRIPT_STATE_CAUGHT
                                   ? "uncaught"
                                   : "";

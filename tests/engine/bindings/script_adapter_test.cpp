@@ -433,6 +433,9 @@ TEST_F(ScriptAdapterTest, CompiledTextRunsInSlicesAndSetsAGlobal)
     static const char kSource[] = "var n = 0; for (var i = 0; i < 50; i++) n += i; var done = 'yes' + n;";
     const int32_t options[] = {1, -1, 0};
     TestHost_SetTickStep(SCRIPT_RUN_BUDGET_MS);   // every slice runs out at once
+    // The clock races a whole slice at every reading: the run's time limit
+    // would end the script; only the slicing is tested here.
+    engine->run_time_limit_ms = 0;
     ScriptContextHandle ctx = ScriptAdapter_Compile(in.get(), kSource, (int32_t)sizeof kSource - 1, options);
     ASSERT_NE(nullptr, ctx);
     EXPECT_EQ(1, ScriptAdapter_IsRunning(in.get(), ctx));

@@ -71,33 +71,33 @@ protected:
         s.kind = r->kind;
         switch (r->kind) {
         case REQUEST_LOAD: {
-            const LoadRequest *q = (const LoadRequest *)&r->arg[LOAD_ARG_REQUEST_AT];
+            const LoadRequest *q = (const LoadRequest *)&Request_LoadArgs(r)->request;
             s.flags = q->flags;
             s.url = q->url ? std::string(Atom_Text(q->url), (size_t)Atom_Length(q->url)) : "";
-            s.frame = (DocumentFrame *)r->arg[LOAD_ARG_FRAME];
+            s.frame = (DocumentFrame *)Request_LoadArgs(r)->frame;
             break;
         }
         case REQUEST_HISTORY_LOAD:
-            s.word = r->arg[HISTORY_ARG_DELTA];
+            s.word = Request_HistoryArgs(r)->delta;
             break;
         case REQUEST_SCRIPT_ALERT: case REQUEST_SCRIPT_CONFIRM: case REQUEST_SCRIPT_PROMPT:
-            s.text0 = Text((HandleString)r->arg[SCRIPT_ARG_TEXT_AT]);
-            s.text1 = Text((HandleString)r->arg[SCRIPT_ARG_TEXT_AT + 1]);
-            s.frame = (DocumentFrame *)r->arg[SCRIPT_ARG_FRAME];
+            s.text0 = Text((HandleString)Request_ScriptDialogArgs(r)->texts[0]);
+            s.text1 = Text((HandleString)Request_ScriptDialogArgs(r)->texts[1]);
+            s.frame = (DocumentFrame *)Request_ScriptDialogArgs(r)->frame;
             break;
         case REQUEST_OPEN_WINDOW: {
-            s.word = r->arg[OPEN_ARG_MODE];
-            if (r->arg[OPEN_ARG_HAS_LOAD]) {
-                const LoadRequest *q = (const LoadRequest *)&r->arg[OPEN_ARG_REQUEST_AT];
+            s.word = Request_OpenWindowArgs(r)->mode;
+            if (Request_OpenWindowArgs(r)->has_load) {
+                const LoadRequest *q = (const LoadRequest *)&Request_OpenWindowArgs(r)->request;
                 s.flags = q->flags;
                 s.url = q->url ? std::string(Atom_Text(q->url), (size_t)Atom_Length(q->url)) : "";
             }
-            s.frame = (DocumentFrame *)r->arg[OPEN_ARG_FRAME];
+            s.frame = (DocumentFrame *)Request_OpenWindowArgs(r)->frame;
             break;
         }
         case REQUEST_CLOSE_WINDOW:
-            s.word = r->arg[CLOSE_ARG_MODE];
-            s.frame = (DocumentFrame *)r->arg[CLOSE_ARG_FRAME];
+            s.word = Request_CloseWindowArgs(r)->mode;
+            s.frame = (DocumentFrame *)Request_CloseWindowArgs(r)->frame;
             break;
         default:
             EngineContext_AnswerDefault(Engine(), r);

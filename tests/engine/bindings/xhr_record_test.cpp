@@ -459,10 +459,10 @@ TEST_F(XhrRecordTest, FailedLoadReportedByTheSetting)
         PageRenderOptions options;
         options.settings = {{SET_REPORT_ALL_ERRORS, report}};
         options.on_request = [&](EngineRequest *q) {
-            if (q->kind == REQUEST_LOAD_ERROR && q->arg[LOAD_ERROR_ARG_URL]) {
-                Atom url = (Atom)q->arg[LOAD_ERROR_ARG_URL];
+            if (q->kind == REQUEST_LOAD_ERROR && Request_LoadErrorArgs(q)->url) {
+                Atom url = (Atom)Request_LoadErrorArgs(q)->url;
                 address.assign(Atom_Text(url), (size_t)Atom_Length(url));
-                reports += q->arg[LOAD_ERROR_ARG_FRAME] == (intptr_t)PageRender_Frame(page.get()) ? 1 : 100;
+                reports += Request_LoadErrorArgs(q)->frame == PageRender_Frame(page.get()) ? 1 : 100;
                 return true;   // seen: the page's own load goes on
             }
             return false;

@@ -115,7 +115,7 @@ TEST_F(BackgroundTest, AnswersTakeTheSafeSide)
         HttpJob *job;
         bool cached;          // kind 7: the credential cache knows the realm
         intptr_t answer;
-        intptr_t value;
+        intptr_t value;       // the redirect's method, the new window's load, the user name given
     } cases[] = {
         {"history load", REQUEST_HISTORY_LOAD, nullptr, false, 0, 0},
         {"close window", REQUEST_CLOSE_WINDOW, nullptr, false, 0, 0},
@@ -134,21 +134,31 @@ TEST_F(BackgroundTest, AnswersTakeTheSafeSide)
         EngineRequest r;
         std::memset(&r, 0, sizeof r);
         r.kind = c.kind;
-        r.arg[NET_ARG_JOB] = (intptr_t)c.job;
+        if (c.kind == REQUEST_AUTO_POST)
+            Request_PostArgs(&r)->job = c.job;
+        if (c.kind == REQUEST_AUTHENTICATION)
+            Request_AuthArgs(&r)->job = c.job;
         if (c.cached) {
-            r.arg[AUTH_ARG_USER] = (intptr_t)HStr_Create("user", 4);
-            r.arg[AUTH_ARG_PASSWORD] = (intptr_t)HStr_Create("secret", 6);
-            r.arg[AUTH_ARG_KEEP_A] = 1;
+            Request_AuthArgs(&r)->user = HStr_Create("user", 4);
+            Request_AuthArgs(&r)->password = HStr_Create("secret", 6);
+            Request_AuthArgs(&r)->keep_user = 1;
         }
         RequestAnswer answer = {};
         Request_DefaultAnswer(&answer, &r);
         BackgroundFetch_Decide(&r, &answer);
         EXPECT_EQ(c.answer, answer.answer) << c.name;
-        EXPECT_EQ(c.value, answer.value) << c.name;
+        intptr_t value = 0;
+        if (c.kind == REQUEST_REDIRECT_CONFIRM)
+            value = RequestAnswer_Redirect(&answer, &r)->method;
+        else if (c.kind == REQUEST_OPEN_WINDOW)
+            value = RequestAnswer_OpenWindow(&answer, &r)->load;
+        else if (c.kind == REQUEST_AUTHENTICATION)
+            value = (intptr_t)RequestAnswer_Credentials(&answer, &r)->user;
+        EXPECT_EQ(c.value, value) << c.name;
         if (c.kind == REQUEST_AUTHENTICATION) {
-            EXPECT_EQ(c.answer ? 1 : 0, answer.extra[0]) << c.name;
+            EXPECT_EQ(c.answer ? 1 : 0, RequestAnswer_Credentials(&answer, &r)->keep_user) << c.name;
+            Request_AuthArgs(&r)->job = nullptr;   // release only the texts
         }
-        r.arg[NET_ARG_JOB] = 0;   // release only the texts
         Request_Clear(&r, 0);
     }
     // Refused over http: the job stops waiting and keeps the challenge.
@@ -158,9 +168,9 @@ TEST_F(BackgroundTest, AnswersTakeTheSafeSide)
     EngineRequest r;
     std::memset(&r, 0, sizeof r);
     r.kind = REQUEST_AUTHENTICATION;
-    r.arg[NET_ARG_JOB] = (intptr_t)&http_job;
-    r.arg[AUTH_ARG_USER] = (intptr_t)HStr_Create("user", 4);
-    r.arg[AUTH_ARG_PASSWORD] = (intptr_t)HStr_Create("secret", 6);
+    Request_AuthArgs(&r)->job = &http_job;
+    Request_AuthArgs(&r)->user = HStr_Create("user", 4);
+    Request_AuthArgs(&r)->password = HStr_Create("secret", 6);
     RequestAnswer answer = {};
     Request_DefaultAnswer(&answer, &r);
     EXPECT_EQ(0, BackgroundFetch_DefaultAnswer(&fetch.listener, &r, &answer));
@@ -225,10 +235,10 @@ TEST_F(BackgroundTest, CredentialsCopiedOrRefused)
         EngineRequest r;
         std::memset(&r, 0, sizeof r);
         r.kind = REQUEST_AUTHENTICATION;
-        r.arg[NET_ARG_JOB] = (intptr_t)&job;
-        r.arg[AUTH_ARG_USER] = (intptr_t)HStr_Create(c.user.data(), (int32_t)c.user.size());
-        r.arg[AUTH_ARG_PASSWORD] = (intptr_t)HStr_Create(c.password.data(), (int32_t)c.password.size());
-        ASSERT_TRUE(r.arg[AUTH_ARG_USER] && r.arg[AUTH_ARG_PASSWORD]);
+        Request_AuthArgs(&r)->job = &job;
+        Request_AuthArgs(&r)->user = HStr_Create(c.user.data(), (int32_t)c.user.size());
+        Request_AuthArgs(&r)->password = HStr_Create(c.password.data(), (int32_t)c.password.size());
+        ASSERT_TRUE(Request_AuthArgs(&r)->user && Request_AuthArgs(&r)->password);
         RequestAnswer answer = {};
         Request_DefaultAnswer(&answer, &r);
         {

@@ -17,9 +17,9 @@ TEST_F(BrowserWindowTest, FortyEighthFrameOfTheEngineIsTheLastWindow)
     EXPECT_EQ(nullptr, open());
     std::vector<EngineRequest> errors = pending(REQUEST_ERROR);
     ASSERT_EQ(1u, errors.size());
-    EXPECT_EQ(0, errors[0].arg[ERROR_ARG_SCOPE]);
-    EXPECT_EQ(ENGINE_ERROR_WINDOW_LIMIT, errors[0].arg[ERROR_ARG_CODE]);
-    EXPECT_EQ(1, errors[0].arg[ERROR_ARG_EXTRA]);
+    EXPECT_EQ(0, Request_ErrorArgs(&errors[0])->scope);
+    EXPECT_EQ(ENGINE_ERROR_WINDOW_LIMIT, Request_ErrorArgs(&errors[0])->code);
+    EXPECT_EQ(1, Request_ErrorArgs(&errors[0])->extra);
     while (!windows.empty())
         close(windows.back());
     EXPECT_EQ(0, frames.frame_count);
@@ -176,19 +176,19 @@ TEST_F(BrowserWindowTest, CountingLoadsPostsStatesAndFinalProgress)
     for (const EngineRequest &r : pending()) {
         kinds.push_back(r.kind);
         if (r.kind == REQUEST_WINDOW_STATE)
-            window_states.push_back(r.arg[WINDOW_STATE_ARG_STATE]);
+            window_states.push_back(Request_WindowArgs(&r)->value);
     }
     EXPECT_EQ((std::vector<intptr_t>{0, 1, 2}), window_states);
     std::vector<EngineRequest> errors = pending(REQUEST_LOAD_ERROR);
     ASSERT_EQ(1u, errors.size());
-    EXPECT_EQ(-20, errors[0].arg[LOAD_ERROR_ARG_STATUS]);
-    EXPECT_EQ(404, errors[0].arg[LOAD_ERROR_ARG_REASON]);
-    EXPECT_EQ((intptr_t)top, errors[0].arg[LOAD_ERROR_ARG_FRAME]);
+    EXPECT_EQ(-20, Request_LoadErrorArgs(&errors[0])->status);
+    EXPECT_EQ(404, Request_LoadErrorArgs(&errors[0])->reason);
+    EXPECT_EQ(top, Request_LoadErrorArgs(&errors[0])->frame);
     EXPECT_EQ(3u, pending(REQUEST_FRAME_STATE).size());
     std::vector<EngineRequest> progress = pending(REQUEST_PROGRESS);
     ASSERT_EQ(2u, progress.size());
-    EXPECT_EQ(0, progress[0].arg[(int)PROGRESS_ARG_RECORD_AT + (int)PROGRESS_PERCENT]);
-    EXPECT_EQ(100, progress[1].arg[(int)PROGRESS_ARG_RECORD_AT + (int)PROGRESS_PERCENT]);
+    EXPECT_EQ(0, Request_ProgressArgs(&progress[0])->progress[PROGRESS_PERCENT]);
+    EXPECT_EQ(100, Request_ProgressArgs(&progress[1])->progress[PROGRESS_PERCENT]);
     EXPECT_EQ(7, w->progress[PROGRESS_COMPLETION]);
     EXPECT_FALSE(w->state_flags & WINDOW_NETWORK_REPORTED);
 }
@@ -206,7 +206,7 @@ TEST_F(BrowserWindowTest, QuietEndsAndMemoryLoads)
     BrowserWindow_CountLoad(w, -1, w->top_frame, &cached.handle, LOAD_COUNT_QUIET);
     for (const EngineRequest &r : pending()) {
         if (r.kind == REQUEST_WINDOW_STATE) {
-            EXPECT_NE(1, r.arg[WINDOW_STATE_ARG_STATE]);
+            EXPECT_NE(1, Request_WindowArgs(&r)->value);
         }
     }
     EXPECT_TRUE(pending(REQUEST_LOAD_ERROR).empty());
@@ -306,10 +306,13 @@ TEST_F(BrowserWindowTest, ProgressCountsAJobOnceAndSkipsInternalFrames)
     EXPECT_EQ(49, p[PROGRESS_PERCENT]);
     top->current_load = a->document_load = b->document_load = nullptr;
 
-    // Documents alone: complete ones with processed load ends read 7.
+    // Documents alone: complete ones with processed load ends read 7 (a
+    // shown document's view is active and, here, has no loads of its own).
     FakeLoad done;
     done.set(10, 10, true);
     top->document_load = &done.handle;
+    uint32_t view_flags = top->page_view.flags;
+    top->page_view.flags |= VIEW_ACTIVE;
     int32_t q[WINDOW_PROGRESS_WORDS] = {7, 0, 0, 0, 0, 0, 0, 0, 100};
     BrowserWindow_GatherProgress(w, q);
     EXPECT_EQ(7, q[PROGRESS_COMPLETION]);
@@ -317,6 +320,13 @@ TEST_F(BrowserWindowTest, ProgressCountsAJobOnceAndSkipsInternalFrames)
     int32_t r[WINDOW_PROGRESS_WORDS] = {7, 0, 0, 0, 0, 0, 0, 0, 100};
     BrowserWindow_GatherProgress(w, r);
     EXPECT_EQ(5, r[PROGRESS_COMPLETION]);
+    // A document whose view is not shown (neither active nor kept) is not complete.
+    top->state_flags |= FRAME_LOAD_END_DONE;
+    top->page_view.flags = view_flags & ~(uint32_t)(VIEW_ACTIVE | VIEW_KEPT);
+    int32_t s[WINDOW_PROGRESS_WORDS] = {7, 0, 0, 0, 0, 0, 0, 0, 100};
+    BrowserWindow_GatherProgress(w, s);
+    EXPECT_EQ(3, s[PROGRESS_COMPLETION]);
+    top->page_view.flags = view_flags;
     top->document_load = nullptr;
 }
 
@@ -339,8 +349,8 @@ TEST_F(BrowserWindowTest, ByteLimitStopsTheTree)
     EXPECT_EQ(1, BrowserWindow_StepLoads(w));
     std::vector<EngineRequest> errors = pending(REQUEST_ERROR);
     ASSERT_EQ(1u, errors.size());
-    EXPECT_EQ(1, errors[0].arg[ERROR_ARG_SCOPE]);
-    EXPECT_EQ(4, errors[0].arg[ERROR_ARG_CODE]);
+    EXPECT_EQ(1, Request_ErrorArgs(&errors[0])->scope);
+    EXPECT_EQ(4, Request_ErrorArgs(&errors[0])->code);
     EXPECT_EQ((std::vector<DocumentFrame *>{a, top}), ended);   // children first
     EXPECT_TRUE(top->state_flags & FRAME_STOP_LOADING);
     EXPECT_EQ(1, BrowserWindow_StepLoads(w));   // already stopped: no second error

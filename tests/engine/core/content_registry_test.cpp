@@ -255,18 +255,18 @@ TEST_F(ContentRegistryTest, UnboundTypeTakesTheUnhandledPath)
     deliver();
     ASSERT_EQ((std::vector<int32_t>{REQUEST_ERROR, REQUEST_LOAD_ERROR}), RequestScript_Kinds(&host.script));
     const SeenRequest &error = host.script.seen[0];
-    EXPECT_EQ(2, error.arg[ERROR_ARG_SCOPE]);
-    EXPECT_EQ(CONTENT_UNHANDLED_ERROR, error.arg[ERROR_ARG_CODE]);
-    EXPECT_EQ((intptr_t)&frames.frame, error.arg[ERROR_ARG_FRAME]);
+    EXPECT_EQ(2, Request_ErrorArgs(&error)->scope);
+    EXPECT_EQ(CONTENT_UNHANDLED_ERROR, Request_ErrorArgs(&error)->code);
+    EXPECT_EQ(&frames.frame, Request_ErrorArgs(&error)->frame);
     const SeenRequest &failed = host.script.seen[1];
-    EXPECT_EQ(CONTENT_UNHANDLED_STATUS, failed.arg[LOAD_ERROR_ARG_STATUS]);
-    EXPECT_EQ(-1, failed.arg[LOAD_ERROR_ARG_REASON]);
-    EXPECT_EQ((intptr_t)&frames.frame, failed.arg[LOAD_ERROR_ARG_FRAME]);
-    EXPECT_EQ(0x345000 & 0xfff000, failed.arg[LOAD_ERROR_ARG_LOAD_FLAGS] & 0xfff000);
-    EXPECT_EQ(0, failed.arg[LOAD_ERROR_ARG_LOAD_FLAGS] & ~0xfff000);
-    EXPECT_EQ(0, failed.arg[LOAD_ERROR_ARG_RESENT]);
-    EXPECT_EQ(1, failed.arg[LOAD_ERROR_ARG_POST]);
-    Atom url = (Atom)failed.arg[LOAD_ERROR_ARG_URL];
+    EXPECT_EQ(CONTENT_UNHANDLED_STATUS, Request_LoadErrorArgs(&failed)->status);
+    EXPECT_EQ(-1, Request_LoadErrorArgs(&failed)->reason);
+    EXPECT_EQ(&frames.frame, Request_LoadErrorArgs(&failed)->frame);
+    EXPECT_EQ(0x345000 & 0xfff000, Request_LoadErrorArgs(&failed)->load_flags & 0xfff000);
+    EXPECT_EQ(0, Request_LoadErrorArgs(&failed)->load_flags & ~0xfff000);
+    EXPECT_EQ(0, Request_LoadErrorArgs(&failed)->resent);
+    EXPECT_EQ(1, Request_LoadErrorArgs(&failed)->post_not_resent);
+    Atom url = (Atom)Request_LoadErrorArgs(&failed)->url;
     ASSERT_NE(nullptr, url);
 
     // A load that is not the frame's incoming one is only stopped and released.
@@ -547,7 +547,7 @@ TEST_F(ContentRegistryTest, SubloadDecisionPostsOrSubmits)
         const SeenRequest &seen = host.script.seen[i];
         EXPECT_EQ(REQUEST_LOAD_DECISION, seen.kind);
         EXPECT_EQ(cases[i].load_class, seen.sub_kind);
-        EXPECT_EQ((intptr_t)&frames.frame, seen.arg[DECISION_ARG_FRAME]);
+        EXPECT_EQ(&frames.frame, Request_DecisionArgs(&seen)->frame);
     }
 }
 

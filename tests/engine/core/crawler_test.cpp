@@ -357,21 +357,22 @@ TEST_F(CrawlerRecordTest, QuestionsNobodyMayAnswerYesToGetNo)
         EngineRequest q;
         std::memset(&q, 0, sizeof q);
         q.kind = r.kind;
-        q.arg[NET_ARG_JOB] = (intptr_t)r.job;
+        if (r.kind == REQUEST_AUTO_POST)
+            Request_PostArgs(&q)->job = r.job;
         RequestAnswer answer = {};
         Request_DefaultAnswer(&answer, &q);
         Crawler_Decide(&crawler, &q, &answer);
         EXPECT_EQ(r.answer, answer.answer) << r.what;
     }
     ctx.settings[SET_COOKIE_MODE].number = saved;
-    // A window may not be opened: the second answer word is 0.
+    // A window may not be opened: its load is not allowed.
     EngineRequest q;
     std::memset(&q, 0, sizeof q);
     q.kind = REQUEST_OPEN_WINDOW;
     RequestAnswer answer = {};
     Request_DefaultAnswer(&answer, &q);
     Crawler_Decide(&crawler, &q, &answer);
-    EXPECT_EQ(0, answer.value);
+    EXPECT_EQ(0, RequestAnswer_OpenWindow(&answer, &q)->load);
 }
 
 }  // namespace
@@ -470,12 +471,13 @@ TEST_F(CrawlerRecordTest, LoadRequestsAreMarkedAndPageStartedLoadsQueued)
         LoadRequest load{};
         load.flags = r.flags;
         load.url = r.url;
-        int at = r.kind == REQUEST_LOAD ? (int)LOAD_ARG_REQUEST_AT : (int)DECISION_ARG_REQUEST_AT;
-        std::memcpy(&q.arg[at], &load, sizeof load);
+        LoadRequest *held =
+            r.kind == REQUEST_LOAD ? &Request_LoadArgs(&q)->request : &Request_DecisionArgs(&q)->request;
+        *held = load;
         RequestAnswer answer = {};
         Request_DefaultAnswer(&answer, &q);
         EXPECT_EQ(0, Crawler_Decide(&crawler, &q, &answer)) << r.what;
-        std::memcpy(&load, &q.arg[at], sizeof load);
+        load = *held;
         EXPECT_EQ(r.flags | CRAWL_LOAD_MARK, load.flags) << r.what;
         EXPECT_EQ(r.answer, answer.answer) << r.what;
         EXPECT_EQ(r.queued, crawler.queued) << r.what;
@@ -495,7 +497,7 @@ TEST_F(CrawlerRecordTest, LoadRequestsAreMarkedAndPageStartedLoadsQueued)
     LoadRequest load{};
     load.flags = CRAWL_PAGE_STARTED_LOAD;
     load.url = other;
-    std::memcpy(&q.arg[LOAD_ARG_REQUEST_AT], &load, sizeof load);
+    Request_LoadArgs(&q)->request = load;
     RequestAnswer answer = {};
     Request_DefaultAnswer(&answer, &q);
     HeapFailCountdown = 1;

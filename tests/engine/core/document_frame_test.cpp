@@ -32,8 +32,8 @@ protected:
     {
         std::vector<std::vector<intptr_t>> out;
         for (const EngineRequest &r : pending(REQUEST_ERROR))
-            out.push_back({r.arg[ERROR_ARG_SCOPE], r.arg[ERROR_ARG_CODE], r.arg[ERROR_ARG_FRAME],
-                           r.arg[ERROR_ARG_EXTRA]});
+            out.push_back({Request_ErrorArgs(&r)->scope, Request_ErrorArgs(&r)->code,
+                           (intptr_t)Request_ErrorArgs(&r)->frame, Request_ErrorArgs(&r)->extra});
         return out;
     }
 };
@@ -585,16 +585,16 @@ TEST_F(DocumentFrameTest, FreeingAFrameCancelsItsQueuedReports)
         EngineRequest r;
         std::memset(&r, 0, sizeof r);
         r.kind = REQUEST_FRAME_REPORT;
-        r.arg[REPORT_ARG_FRAME] = (intptr_t)f;
-        r.arg[REPORT_ARG_WINDOW] = (intptr_t)w;
-        r.arg[REPORT_ARG_URL] = (intptr_t)give("http://example.com/");
-        r.arg[REPORT_ARG_STATE] = 3;
+        Request_FrameReportArgs(&r)->frame = f;
+        Request_FrameReportArgs(&r)->window = w;
+        Request_FrameReportArgs(&r)->url = give("http://example.com/");
+        Request_FrameReportArgs(&r)->state = 3;
         ASSERT_EQ(1, Request_Post(&ctx, &r));
     }
     Frame_UnloadTree(gone, UNLOAD_FREE);
     std::vector<EngineRequest> reports = pending(REQUEST_FRAME_REPORT);
     ASSERT_EQ(1u, reports.size());
-    EXPECT_EQ((intptr_t)kept, reports[0].arg[REPORT_ARG_FRAME]);
+    EXPECT_EQ(kept, Request_FrameReportArgs(&reports[0])->frame);
 }
 
 TEST_F(DocumentFrameTest, ReplacingKeepsRecordsOfAHistoryLoad)

@@ -82,7 +82,7 @@ protected:
         return EngineContext_RunUntil(&ctx, [&](EngineRequest *r) {
             seen.push_back(*r);
             if (r->kind >= DOWNLOAD_REQUEST_HEADERS && r->kind <= DOWNLOAD_REQUEST_FINISHED) {
-                auto *block = (DownloadNoticeBlock *)r->arg[OWN_ARG_BLOCK];
+                auto *block = (DownloadNoticeBlock *)Request_OwnArgs(r)->block;
                 EXPECT_EQ(&queue, block->queue);
                 entries.push_back(block->entry);
                 if (r->kind == DOWNLOAD_REQUEST_HEADERS)
@@ -192,7 +192,7 @@ TEST_F(DownloadGlueTest, ThePumpAloneCarriesADownload)
         action.during = [&notices, kind, act](EngineRequest *r) {
             notices.push_back(kind);
             if (act && kind != DOWNLOAD_REQUEST_START)
-                act(((DownloadNoticeBlock *)r->arg[OWN_ARG_BLOCK])->entry);
+                act(((DownloadNoticeBlock *)Request_OwnArgs(r)->block)->entry);
         };
         host.script.by_kind[kind] = action;
     };

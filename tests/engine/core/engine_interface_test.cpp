@@ -33,7 +33,7 @@ std::string AtomText(intptr_t atom)
 LoadRequest LoadOf(const EngineRequest &r)
 {
     LoadRequest request;
-    std::memcpy(&request, &r.arg[LOAD_ARG_REQUEST_AT], sizeof request);
+    std::memcpy(&request, &Request_LoadArgs(&r)->request, sizeof request);
     return request;
 }
 
@@ -49,7 +49,7 @@ TEST_F(InterfaceTest, LoadUrlAsksForTheTopFrame)
     Heap_FreeHandleAndBlock(headers);
     std::vector<EngineRequest> loads = pending(REQUEST_LOAD);
     ASSERT_EQ(1u, loads.size());
-    EXPECT_EQ((intptr_t)w->top_frame, loads[0].arg[LOAD_ARG_FRAME]);
+    EXPECT_EQ(w->top_frame, Request_LoadArgs(&loads[0])->frame);
     LoadRequest request = LoadOf(loads[0]);
     EXPECT_EQ("http://127.0.0.1:9/a.html", AtomText((intptr_t)request.url));
     EXPECT_EQ(METHOD_GET, request.method);
@@ -81,9 +81,10 @@ TEST_F(InterfaceTest, UnloadableAddressPostsErrorFive)
         ASSERT_EQ((size_t)before + 1, all.size()) << c.address;
         const EngineRequest &e = all.back();
         EXPECT_EQ(REQUEST_ERROR, e.kind);
-        EXPECT_EQ(ENGINE_ERROR_BAD_ADDRESS, e.arg[ERROR_ARG_CODE]);
-        EXPECT_EQ((intptr_t)w, e.arg[ERROR_ARG_WINDOW]);
-        EXPECT_EQ(c.reported, AtomText(e.arg[ERROR_ARG_URL]).substr(0, std::strlen(c.reported))) << c.address;
+        EXPECT_EQ(ENGINE_ERROR_BAD_ADDRESS, Request_ErrorArgs(&e)->code);
+        EXPECT_EQ(w, Request_ErrorArgs(&e)->window);
+        std::string url = AtomText((intptr_t)Request_ErrorArgs(&e)->url);
+        EXPECT_EQ(c.reported, url.substr(0, std::strlen(c.reported))) << c.address;
     }
     EXPECT_TRUE(pending(REQUEST_LOAD).empty());
 }
@@ -121,9 +122,9 @@ TEST_F(InterfaceTest, CloseRequestCarriesWindowAndMode)
     EXPECT_EQ(1, Engine_RequestCloseWindow(&ctx, w));
     std::vector<EngineRequest> closes = pending(REQUEST_CLOSE_WINDOW);
     ASSERT_EQ(1u, closes.size());
-    EXPECT_EQ((intptr_t)w, closes[0].arg[CLOSE_ARG_WINDOW]);
-    EXPECT_EQ(0, closes[0].arg[CLOSE_ARG_FRAME]);
-    EXPECT_EQ(1, closes[0].arg[CLOSE_ARG_MODE]);
+    EXPECT_EQ(w, Request_CloseWindowArgs(&closes[0])->window);
+    EXPECT_EQ(0, Request_CloseWindowArgs(&closes[0])->frame);
+    EXPECT_EQ(1, Request_CloseWindowArgs(&closes[0])->mode);
     EXPECT_EQ(nullptr, closes[0].done);
 }
 
@@ -137,12 +138,12 @@ TEST_F(InterfaceTest, RedisplayPostsForTheTopFrame)
     Engine_RedisplayWithCharset(&ctx, w, 17, 3);
     std::vector<EngineRequest> r = pending(REQUEST_REDISPLAY);
     ASSERT_EQ(2u, r.size());
-    EXPECT_EQ((intptr_t)w->top_frame, r[0].arg[REDISPLAY_ARG_FRAME]);
-    EXPECT_EQ(REDISPLAY_MODE_SWITCH, r[0].arg[REDISPLAY_ARG_MODE]);
-    EXPECT_EQ(-1, r[0].arg[REDISPLAY_ARG_CHARSET_A]);
-    EXPECT_EQ(REDISPLAY_CHARSET, r[1].arg[REDISPLAY_ARG_MODE]);
-    EXPECT_EQ(17, r[1].arg[REDISPLAY_ARG_CHARSET_A]);
-    EXPECT_EQ(3, r[1].arg[REDISPLAY_ARG_CHARSET_B]);
+    EXPECT_EQ(w->top_frame, Request_RedisplayArgs(&r[0])->frame);
+    EXPECT_EQ(REDISPLAY_MODE_SWITCH, Request_RedisplayArgs(&r[0])->mode);
+    EXPECT_EQ(-1, Request_RedisplayArgs(&r[0])->charset[0]);
+    EXPECT_EQ(REDISPLAY_CHARSET, Request_RedisplayArgs(&r[1])->mode);
+    EXPECT_EQ(17, Request_RedisplayArgs(&r[1])->charset[0]);
+    EXPECT_EQ(3, Request_RedisplayArgs(&r[1])->charset[1]);
 }
 
 // ---- The engine's own step ------------------------------------------------------------
@@ -297,28 +298,28 @@ TEST_F(EndToEndTest, LoadUrlFromNginxReportsStatesAndProgress)
     // Window states start, go busy and finish in that order.
     std::vector<intptr_t> window_states;
     for (const EngineRequest *r : of_kind(REQUEST_WINDOW_STATE))
-        window_states.push_back(r->arg[WINDOW_STATE_ARG_STATE]);
+        window_states.push_back(Request_WindowArgs(r)->value);
     ASSERT_FALSE(window_states.empty());
     EXPECT_EQ(0, window_states.front());
     EXPECT_EQ(2, window_states.back());
     // The top frame was committed (state 1).
     bool committed = false;
     for (const EngineRequest *r : of_kind(REQUEST_FRAME_STATE))
-        committed |= r->arg[FRAME_STATE_ARG_FRAME] == (intptr_t)window->top_frame &&
-                     r->arg[FRAME_STATE_ARG_STATE] == FRAME_LOAD_COMMITTED;
+        committed |= Request_FrameStateArgs(r)->frame == window->top_frame &&
+                     Request_FrameStateArgs(r)->state == FRAME_LOAD_COMMITTED;
     EXPECT_TRUE(committed);
     // Load reports of the top frame rise.
     std::vector<const EngineRequest *> reports = of_kind(REQUEST_FRAME_REPORT);
     ASSERT_FALSE(reports.empty());
     for (size_t i = 1; i < reports.size(); i++)
-        EXPECT_LE(reports[i - 1]->arg[REPORT_ARG_STATE], reports[i]->arg[REPORT_ARG_STATE]) << i;
-    EXPECT_EQ(url, AtomText(reports.back()->arg[REPORT_ARG_URL]));
+        EXPECT_LE(Request_FrameReportArgs(reports[i - 1])->state, Request_FrameReportArgs(reports[i])->state) << i;
+    EXPECT_EQ(url, AtomText((intptr_t)Request_FrameReportArgs(reports.back())->url));
     // Progress ends complete at 100 percent.
     std::vector<const EngineRequest *> progress = of_kind(REQUEST_PROGRESS);
     ASSERT_FALSE(progress.empty());
     const EngineRequest *last = progress.back();
-    EXPECT_EQ(100, last->arg[PROGRESS_ARG_RECORD_AT + (int)PROGRESS_PERCENT]);
-    EXPECT_EQ(7, last->arg[PROGRESS_ARG_RECORD_AT + (int)PROGRESS_COMPLETION] & 7);
+    EXPECT_EQ(100, Request_ProgressArgs(last)->progress[PROGRESS_PERCENT]);
+    EXPECT_EQ(7, Request_ProgressArgs(last)->progress[PROGRESS_COMPLETION] & 7);
     // The builder got the served bytes.
     RecordedDocument *doc = RecordingBuilder_Last(&recorder);
     ASSERT_NE(nullptr, doc);

@@ -22,18 +22,17 @@ protected:
     }
 };
 
-// Preset answers by kind; `unset` kinds leave the record as it was.
+// Preset answers by kind; `unset` kinds leave the record as it was. The
+// kinds whose answer says more than yes or no preset their answer struct.
 TEST_F(EngineRequestTest, DefaultAnswerForEveryKind)
 {
     const intptr_t U = 77;   // marks a word the preset must not touch
-    struct Row {
+    const struct Row {
         int32_t kind;
-        intptr_t answer, value, value2;
+        intptr_t answer;
     } rows[] = {
-        {0, 1, U, U},  {1, 1, U, U},  {2, 1, U, U},  {3, 0, U, U},  {4, 0, U, U},
-        {5, 1, 1, U},  {6, 0, U, U},  {7, 0, 0, 0},  {8, 0, U, U},  {9, -1, U, U},
-        {10, 0, U, U}, {11, U, U, U}, {12, 0, U, U}, {13, 0, 0, U}, {14, 1, U, U},
-        {15, 0, 1, U}, {16, 1, U, U}, {17, 0, U, U},
+        {0, 1},  {1, 1},  {2, 1},  {3, 0},  {4, 0},  {5, 1},  {6, 0},  {7, 0},  {8, 0},
+        {9, 0},  {10, 0}, {12, 0}, {13, 0}, {14, 1}, {15, 0}, {16, 1}, {17, 0},
     };
     std::vector<int32_t> kinds;
     for (int32_t k = 0; k < REQUEST_KIND_COUNT; k++)
@@ -41,32 +40,60 @@ TEST_F(EngineRequestTest, DefaultAnswerForEveryKind)
     for (int32_t k = REQUEST_DOWNLOAD_FIRST; k <= REQUEST_DOWNLOAD_LAST; k++)
         kinds.push_back(k);
     for (int32_t kind : kinds) {
-        Row expected = {kind, U, U, U};
+        SCOPED_TRACE(kind);
+        intptr_t expected = U;
         for (const Row &row : rows)
             if (row.kind == kind)
-                expected = row;
+                expected = row.answer;
         EngineRequest r = make(kind);
-        RequestAnswer answer = {U, U, U, {U, U}};
+        RequestAnswer answer, untouched;
+        std::memset(&answer, 0x4d, sizeof answer);
+        answer.answer = U;
+        untouched = answer;
         Request_DefaultAnswer(&answer, &r);
-        EXPECT_EQ(expected.answer, answer.answer) << "kind " << kind;
-        EXPECT_EQ(expected.value, answer.value) << "kind " << kind;
-        EXPECT_EQ(expected.value2, answer.value2) << "kind " << kind;
+        EXPECT_EQ(expected, answer.answer);
+        switch (kind) {
+        case REQUEST_REDIRECT_CONFIRM:
+            EXPECT_EQ(METHOD_GET, RequestAnswer_Redirect(&answer, &r)->method);
+            break;
+        case REQUEST_AUTHENTICATION: {
+            const CredentialsAnswer *c = RequestAnswer_Credentials(&answer, &r);
+            EXPECT_EQ(nullptr, c->user);
+            EXPECT_EQ(nullptr, c->password);
+            EXPECT_EQ(0, c->keep_user);
+            EXPECT_EQ(0, c->keep_flag);
+            break;
+        }
+        case REQUEST_CLIENT_CERT:
+            EXPECT_EQ(-1, RequestAnswer_ClientCert(&answer, &r)->index);
+            break;
+        case REQUEST_SCRIPT_PROMPT:
+            EXPECT_EQ(nullptr, RequestAnswer_Prompt(&answer, &r)->text);
+            break;
+        case REQUEST_OPEN_WINDOW:
+            EXPECT_EQ(nullptr, RequestAnswer_OpenWindow(&answer, &r)->frame);
+            EXPECT_EQ(1, RequestAnswer_OpenWindow(&answer, &r)->load);
+            break;
+        default:   // nothing but the answer word
+            EXPECT_EQ(0, std::memcmp(&answer.detail, &untouched.detail, sizeof answer.detail));
+            break;
+        }
     }
 }
 
 TEST_F(EngineRequestTest, RedirectPresetFollowsStatus)
 {
     struct {
-        intptr_t status, expected;
-    } cases[] = {{307, 42}, {302, 1}, {301, 1}, {303, 1}};
+        int32_t status, expected;
+    } cases[] = {{307, METHOD_POST}, {302, METHOD_GET}, {301, METHOD_GET}, {303, METHOD_GET}};
     for (auto c : cases) {
         EngineRequest r = make(REQUEST_REDIRECT_CONFIRM);
-        r.arg[REDIRECT_ARG_STATUS] = c.status;
-        r.arg[REDIRECT_ARG_VALUE307] = 42;
+        Request_RedirectArgs(&r)->status = c.status;
+        Request_RedirectArgs(&r)->method = METHOD_POST;
         RequestAnswer answer = {};
         Request_DefaultAnswer(&answer, &r);
         EXPECT_EQ(1, answer.answer);
-        EXPECT_EQ(c.expected, answer.value) << c.status;
+        EXPECT_EQ(c.expected, RequestAnswer_Redirect(&answer, &r)->method) << c.status;
     }
 }
 
@@ -79,7 +106,7 @@ TEST_F(EngineRequestTest, UnansweredLoadRestoresLoadCount)
     frame.window = &window;
     window.all_loads = 2;
     TestPump_Resume(&host);
-    ASSERT_EQ(1, Request_PostLoad(&ctx, &frame, nullptr, nullptr, 0, 0, 1, nullptr, nullptr));
+    ASSERT_EQ(1, Request_PostLoad(&ctx, &frame, nullptr, nullptr, 0, 1, nullptr, nullptr));
     EXPECT_EQ(3, window.all_loads);
     ASSERT_EQ(1, FakeTimers_FireOnly(&host.timers));   // delivered, nobody answers
     ASSERT_EQ(1u, host.script.seen.size());
@@ -87,12 +114,12 @@ TEST_F(EngineRequestTest, UnansweredLoadRestoresLoadCount)
     EXPECT_EQ(2, window.all_loads);
     // Answered: counted as ended once, not twice.
     host.script.by_kind[REQUEST_LOAD].what = ScriptAction::COMPLETE_PRESET;
-    ASSERT_EQ(1, Request_PostLoad(&ctx, &frame, nullptr, nullptr, 0, 0, 2, nullptr, nullptr));
+    ASSERT_EQ(1, Request_PostLoad(&ctx, &frame, nullptr, nullptr, 0, 2, nullptr, nullptr));
     EnginePump_Wake(&host.pump);
     ASSERT_EQ(1, FakeTimers_FireOnly(&host.timers));
     EXPECT_EQ(2, window.all_loads);
     // Cancelled while pending: the done function counts it.
-    ASSERT_EQ(1, Request_PostLoad(&ctx, &frame, nullptr, nullptr, 0, 0, 3, nullptr, nullptr));
+    ASSERT_EQ(1, Request_PostLoad(&ctx, &frame, nullptr, nullptr, 0, 3, nullptr, nullptr));
     RequestFilter gone = {FILTER_WINDOW_GONE, &window, 0, 0};
     Request_Notify(&ctx.requests, &gone);
     EXPECT_EQ(2, window.all_loads);
@@ -108,7 +135,7 @@ TEST_F(EngineRequestTest, CloseWithoutTopFramePostsClosable)
     ASSERT_EQ(1, FakeTimers_FireOnly(&host.timers));
     EXPECT_EQ((std::vector<int32_t>{REQUEST_CLOSE_WINDOW, REQUEST_WINDOW_CLOSABLE}),
               RequestScript_Kinds(&host.script));
-    EXPECT_EQ((intptr_t)&window, host.script.seen[1].arg[WINDOW_ARG_WINDOW]);
+    EXPECT_EQ(&window, Request_WindowArgs(&host.script.seen[1])->window);
     // Answered no: nothing follows.
     host.script.seen.clear();
     host.script.by_kind[REQUEST_CLOSE_WINDOW].what = ScriptAction::COMPLETE;
@@ -126,9 +153,9 @@ TEST_F(EngineRequestTest, MemoryNoticeOvertakesEarlierRequests)
     ASSERT_EQ(1, Request_PostError(&ctx, 1, ENGINE_ERROR_PAGE_ALLOC, nullptr, nullptr, nullptr, 0));
     ASSERT_EQ(1, FakeTimers_FireOnly(&host.timers));
     ASSERT_EQ(3u, host.script.seen.size());
-    EXPECT_EQ(ENGINE_ERROR_NO_MEMORY, host.script.seen[0].arg[ERROR_ARG_CODE]);
+    EXPECT_EQ(ENGINE_ERROR_NO_MEMORY, Request_ErrorArgs(&host.script.seen[0])->code);
     EXPECT_EQ(REQUEST_WINDOW_STATE, host.script.seen[1].kind);
-    EXPECT_EQ(ENGINE_ERROR_PAGE_ALLOC, host.script.seen[2].arg[ERROR_ARG_CODE]);
+    EXPECT_EQ(ENGINE_ERROR_PAGE_ALLOC, Request_ErrorArgs(&host.script.seen[2])->code);
     EXPECT_EQ(PUMP_REPORT_0 | PUMP_REPORT_2, host.pump.state & PUMP_REPORTS);
 }
 
@@ -148,7 +175,7 @@ TEST_F(EngineRequestTest, LoadErrorKeepsOutOfMemory)
         EngineRequest *r = Request_Take(&ctx);
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(REQUEST_LOAD_ERROR, r->kind);
-        EXPECT_EQ(c.reported, r->arg[LOAD_ERROR_ARG_STATUS]) << c.status;
+        EXPECT_EQ(c.reported, Request_LoadErrorArgs(r)->status) << c.status;
         Request_Clear(r, 0);
     }
 }
@@ -170,8 +197,9 @@ TEST_F(EngineRequestTest, PermissionAnswerSetsViewScriptFlags)
     };
     for (const Case &c : cases) {
         EngineRequest r = make(REQUEST_SCRIPT_PERMISSION);
-        r.arg[PERMISSION_ARG_FRAME] = (intptr_t)&frame;
-        RequestAnswer answer = {c.yes, 0, 0, {0, 0}};
+        Request_PermissionArgs(&r)->frame = &frame;
+        RequestAnswer answer = {};
+        answer.answer = c.yes;
         frame.page_view.script_flags = c.before;
         EXPECT_EQ(1, Request_Complete(&ctx, &r, &answer));
         EXPECT_EQ(c.after, frame.page_view.script_flags) << c.yes << " " << c.before;
@@ -254,15 +282,16 @@ TEST_F(EngineRequestTest, CertificateQuestionsOwnCopiesOfTheirLists)
         EngineRequest *question = Request_Take(&ctx);
         ASSERT_NE(nullptr, question);
         ASSERT_EQ(REQUEST_SERVER_CERT, question->kind);
-        EXPECT_EQ(0x5, question->arg[CERT_ARG_FLAGS]);
-        EXPECT_EQ((intptr_t)connection, question->arg[CERT_ARG_CONNECTION]);
-        CertList *copy = (CertList *)question->arg[CERT_ARG_CERT];
+        EXPECT_EQ(0x5, Request_ServerCertArgs(question)->flags);
+        EXPECT_EQ(connection, Request_ServerCertArgs(question)->connection);
+        CertList *copy = Request_ServerCertArgs(question)->chain;
         ASSERT_NE(nullptr, copy);
         EXPECT_EQ(1, CertList_Length(copy));
         EngineRequest *choice = Request_Take(&ctx);
         ASSERT_NE(nullptr, choice);
         ASSERT_EQ(REQUEST_CLIENT_CERT, choice->kind);
-        const CertListSet *set = (const CertListSet *)choice->arg[CERT_ARG_LIST];
+        EXPECT_EQ(connection, Request_ClientCertArgs(choice)->connection);
+        const CertListSet *set = Request_ClientCertArgs(choice)->offered;
         ASSERT_EQ(2, CertListSet_Length(set));
         EXPECT_EQ(0x4u, CertListSet_Flags(1, set));
         CertListEntry entry;
@@ -270,6 +299,9 @@ TEST_F(EngineRequestTest, CertificateQuestionsOwnCopiesOfTheirLists)
         EXPECT_EQ(5, entry.length);
         RequestAnswer answer = {};
         answer.answer = 1;
+        RequestAnswer chosen = {};
+        chosen.answer = 1;
+        RequestAnswer_ClientCert(&chosen, choice)->index = 1;
         if (ending == 2) {   // cancelled while the user interface holds them
             RequestFilter filter = {FILTER_CONNECTION, connection, 0, 0};
             Request_Notify(&ctx.requests, &filter);
@@ -278,7 +310,7 @@ TEST_F(EngineRequestTest, CertificateQuestionsOwnCopiesOfTheirLists)
         }
         // The connection is not waiting: the client ignores the answers.
         EXPECT_EQ(1, Request_Complete(&ctx, question, &answer));
-        EXPECT_EQ(1, Request_Complete(&ctx, choice, &answer));
+        EXPECT_EQ(1, Request_Complete(&ctx, choice, &chosen));
     }
     EXPECT_EQ(before, CoreHost_HeapUsage());
     EXPECT_EQ(0, Request_PostServerCertVerdict(connection, 0x1, nullptr, &ctx));
@@ -333,9 +365,9 @@ TEST_F(EngineRequestTest, ResendPostAsksOnlyForResentBodies)
         }
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(REQUEST_RESEND_POST, r->kind);
-        EXPECT_EQ((intptr_t)&job, r->arg[NET_ARG_JOB]);
-        EXPECT_EQ((intptr_t)url, r->arg[NET_ARG_URL]);
-        EXPECT_EQ((intptr_t)body, r->arg[NET_ARG_TEXT]);
+        EXPECT_EQ(&job, Request_PostArgs(r)->job);
+        EXPECT_EQ(url, Request_PostArgs(r)->url);
+        EXPECT_EQ(body, Request_PostArgs(r)->body);
         EXPECT_EQ(2, references());
         RequestAnswer answer = {};
         Request_DefaultAnswer(&answer, r);
@@ -356,12 +388,10 @@ TEST_F(EngineRequestTest, LoadSubKindFollowsTheOptionWord)
         LoadRequest request;
         std::memset(&request, 0, sizeof request);
         request.sharing = options;
-        ASSERT_EQ(1, Request_PostLoad(&ctx, nullptr, nullptr, &request, (int)sizeof request, 0, 1, nullptr,
-                                      nullptr));
+        ASSERT_EQ(1, Request_PostLoad(&ctx, nullptr, nullptr, &request, 0, 1, nullptr, nullptr));
         EngineRequest *r = Request_Take(&ctx);
         ASSERT_NE(nullptr, r);
         EXPECT_EQ((int32_t)(options & 1), r->sub_kind) << options;
-        std::memset(&r->arg[LOAD_ARG_REQUEST_AT], 0, sizeof request);   // nothing to release
         Request_Clear(r, 0);
     }
 }
@@ -376,17 +406,41 @@ TEST_F(EngineRequestTest, DownloadKindsUseTheirOwnFunctions)
     own_released = own_completed = 0;
     EngineRequest r = make(2002);
     r.flags = REQUEST_OWNS_BLOCK;
-    r.arg[OWN_ARG_BLOCK] = (intptr_t)Heap_Alloc(64);
-    r.arg[OWN_ARG_COMPLETE] = (intptr_t)own_complete;
-    r.arg[OWN_ARG_RELEASE] = (intptr_t)own_release;
+    *Request_OwnArgs(&r) = {Heap_Alloc(64), own_complete, own_release, nullptr};
     RequestAnswer answer = {};
     EXPECT_EQ(1, Request_Complete(&ctx, &r, &answer));
     EXPECT_EQ(1, own_completed);
     EXPECT_EQ(1, own_released);
     EngineRequest plain = make(2005);   // no flags: nothing of its own is called
-    plain.arg[OWN_ARG_COMPLETE] = (intptr_t)own_complete;
+    Request_OwnArgs(&plain)->complete = own_complete;
     EXPECT_EQ(1, Request_Complete(&ctx, &plain, &answer));
     EXPECT_EQ(1, own_completed);
+}
+
+}  // namespace
+
+namespace {
+
+// Reading a request through another kind's accessor, or its answer through
+// another kind's answer struct, stops the program where checks are on.
+TEST(EngineRequestAccess, AnotherKindsAccessorStops)
+{
+    if (!QV_CHECKS)
+        GTEST_SKIP() << "assertions are off in this build";
+    EngineRequest cookie = {}, window = {}, own = {};
+    cookie.kind = REQUEST_COOKIE_CONFIRM;
+    window.kind = REQUEST_WINDOW_STATE;
+    own.kind = REQUEST_WINDOW_STEP;
+    RequestAnswer answer = {};
+    EXPECT_DEATH((void)Request_LoadArgs(&cookie), "does not carry");
+    EXPECT_DEATH((void)Request_FrameStateArgs(&window), "does not carry");
+    EXPECT_DEATH((void)Request_OwnArgs(&own), "does not carry");   // kind 39 has no own functions
+    EXPECT_DEATH((void)RequestAnswer_Credentials(&answer, &cookie), "no such answer");
+    EXPECT_DEATH((void)RequestAnswer_ClientCert(&answer, &window), "no such answer");
+    // Kinds 26 and 39 share their struct; each kind reaches its own.
+    EXPECT_NE(nullptr, Request_WindowArgs(&window));
+    EXPECT_NE(nullptr, Request_WindowArgs(&own));
+    EXPECT_NE(nullptr, Request_CookieArgs(&cookie));
 }
 
 }  // namespace

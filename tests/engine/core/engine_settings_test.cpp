@@ -31,9 +31,9 @@ const char kDefaultList[] =
     "99: -1, 100: 30, 101: -1, 102: -1, 103: 4, 104: -1, 105: 1000, 106: -1, 107: 100, 108: -1, "
     "109: -1, 110: 0, 111: 4, 120: 1, 129: 0, 130: 0, 131: 0, 132: 0, 133: 0, 134: 0, 135: 100, "
     "136: 1, 137: 0, 138: 0, 139: 1, 140: 8080, 141: 8080, 142: none, 143: 0, 144: 0, 145: 1, "
-    "146: 0, 147: 6, 148: 0, 149: 200, 150: 1, 151: 1, 152: 1, 153: 1, 154: 2147483647, "
+    "146: 0, 147: 0, 148: 0, 149: 200, 150: 1, 151: 1, 152: 1, 153: 1, 154: 2147483647, "
     "155: none, 156: 0, 157: 8, 158: 0, 159: 256, 160: 20, 161: 4, 162: 0, 163: 0, 164: 0, "
-    "165: 0, 166: 0, 168: 2, 169: 0, 170: 60, 171: 82, 172: 100, 173: 0, 174: 0, 175: 1";
+    "165: 0, 166: 0, 168: 2, 169: 0, 170: 60, 171: 82, 172: 100, 173: 0, 174: 0, 175: 1, 176: 5000";
 
 // {field, value} pairs of the list; "none" is -9999.
 std::vector<std::pair<int, long>> parse_defaults()
@@ -92,7 +92,7 @@ protected:
 TEST_F(SettingsTest, DefaultsEqualTheDocumentedList)
 {
     std::vector<std::pair<int, long>> expected = parse_defaults();
-    ASSERT_EQ(152u, expected.size());
+    ASSERT_EQ(153u, expected.size());
     Settings_Defaults(&record);
     std::vector<int> marked;
     for (int field = 0; field < SETTINGS_FIELDS; field++)
@@ -428,24 +428,29 @@ TEST_F(NetworkSettingsTest, CacheLimitsAndPipelineReachTheNetwork)
 
 // The protocol switches become the secure transport's version bits for
 // the connections made afterwards: TLS 1.2 stays on whatever the value,
-// the TLS 1.0 switch adds TLS 1.0 and 1.1, the SSL switches add nothing;
-// the context's other options are kept.
-TEST_F(NetworkSettingsTest, ProtocolSwitchesKeepTls12On)
+// each switch adds its own protocol (the TLS 1.0 switch TLS 1.0 and 1.1),
+// bits beyond the three add nothing; the context's other options are kept.
+// A fresh context offers TLS 1.2 alone, as the default value 0 says.
+TEST_F(NetworkSettingsTest, ProtocolSwitchesEachAddTheirOwnProtocol)
 {
     ASSERT_NE(nullptr, ctx.ssl_context);
+    EXPECT_EQ(0, ctx.settings[SET_SSL_VERSIONS].number);
+    EXPECT_EQ((uint32_t)SSL_ALLOW_TLS12, ctx.ssl_context->default_options & SSL_VERSION_BITS);
     const uint32_t others = ctx.ssl_context->default_options & ~(uint32_t)SSL_VERSION_BITS;
+    const uint32_t tls10 = SSL_ALLOW_TLS11 | SSL_ALLOW_TLS10;
     const struct {
         int32_t value;
         uint32_t bits;
     } cases[] = {
-        {6, SSL_ALLOW_TLS12 | SSL_ALLOW_TLS11 | SSL_ALLOW_TLS10},
+        {6, SSL_ALLOW_TLS12 | tls10 | SSL_ALLOW_SSL3},
         {0, SSL_ALLOW_TLS12},
-        {1, SSL_ALLOW_TLS12},
-        {2, SSL_ALLOW_TLS12},
-        {3, SSL_ALLOW_TLS12},
-        {4, SSL_ALLOW_TLS12 | SSL_ALLOW_TLS11 | SSL_ALLOW_TLS10},
-        {7, SSL_ALLOW_TLS12 | SSL_ALLOW_TLS11 | SSL_ALLOW_TLS10},
-        {-1, SSL_ALLOW_TLS12 | SSL_ALLOW_TLS11 | SSL_ALLOW_TLS10},
+        {1, SSL_ALLOW_TLS12 | SSL_ALLOW_SSL2},
+        {2, SSL_ALLOW_TLS12 | SSL_ALLOW_SSL3},
+        {3, SSL_ALLOW_TLS12 | SSL_ALLOW_SSL3 | SSL_ALLOW_SSL2},
+        {4, SSL_ALLOW_TLS12 | tls10},
+        {0x18, SSL_ALLOW_TLS12},
+        {-1, SSL_ALLOW_TLS12 | tls10 | SSL_ALLOW_SSL3 | SSL_ALLOW_SSL2},
+        {7, SSL_ALLOW_TLS12 | tls10 | SSL_ALLOW_SSL3 | SSL_ALLOW_SSL2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
@@ -460,7 +465,7 @@ TEST_F(NetworkSettingsTest, ProtocolSwitchesKeepTls12On)
     // An unmarked field changes nothing.
     std::memset(&record, 0, sizeof record);
     Settings_Apply(&ctx, &record, 0);
-    EXPECT_EQ(cases[7].bits, ctx.ssl_context->default_options & SSL_VERSION_BITS);
+    EXPECT_EQ(cases[8].bits, ctx.ssl_context->default_options & SSL_VERSION_BITS);
 }
 
 // Time-outs and the pool's limits reach the HTTP library; limits outside
@@ -537,9 +542,9 @@ TEST_F(NetworkSettingsTest, CookieModeAsksThroughRequestsOrStoresDirectly)
         EngineRequest *r = Request_Take(&ctx);
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(REQUEST_COOKIE_CONFIRM, r->kind);
-        EXPECT_EQ((intptr_t)url, r->arg[NET_ARG_URL]);
-        EXPECT_EQ(std::string(headers[yes]), (const char *)Heap_Lock((HandleString)r->arg[NET_ARG_TEXT]));
-        Heap_Unlock((HandleString)r->arg[NET_ARG_TEXT]);
+        EXPECT_EQ(url, Request_CookieArgs(r)->url);
+        EXPECT_EQ(std::string(headers[yes]), (const char *)Heap_Lock(Request_CookieArgs(r)->text));
+        Heap_Unlock(Request_CookieArgs(r)->text);
         RequestAnswer answer = {};
         answer.answer = yes;
         Request_Complete(&ctx, r, &answer);

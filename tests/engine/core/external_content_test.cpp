@@ -97,7 +97,7 @@ protected:
     {
         int n = 0;
         for (const EngineRequest &r : pending())
-            n += r.kind == kind && r.arg[EXTERNAL_ARG_TRANSFER] == transfer;
+            n += r.kind == kind && Request_ExternalArgs(&r)->transfer == transfer;
         return n;
     }
     // The transfers of every group, in order.
@@ -165,7 +165,7 @@ TEST_F(ExternalContentTest, TypeTakenByGroupArrivesAsRequests)
     for (const EngineRequest &r : seen)
         if (r.kind >= REQUEST_EXTERNAL_START && r.kind <= REQUEST_EXTERNAL_PROGRESS) {
             order.push_back(r.kind);
-            EXPECT_EQ(ids[0], r.arg[EXTERNAL_ARG_TRANSFER]);
+            EXPECT_EQ(ids[0], Request_ExternalArgs(&r)->transfer);
         }
     ASSERT_GE(order.size(), 3u);
     EXPECT_EQ(REQUEST_EXTERNAL_START, order.front());
@@ -175,9 +175,9 @@ TEST_F(ExternalContentTest, TypeTakenByGroupArrivesAsRequests)
     std::vector<const EngineRequest *> progress = of_kind(REQUEST_EXTERNAL_PROGRESS);
     ASSERT_GE(progress.size(), 2u) << "the body came in one read";
     for (size_t i = 1; i < progress.size(); i++)
-        EXPECT_LT(progress[i - 1]->arg[EXTERNAL_ARG_RECEIVED], progress[i]->arg[EXTERNAL_ARG_RECEIVED]);
-    EXPECT_EQ((intptr_t)kZipSize, progress.back()->arg[EXTERNAL_ARG_RECEIVED]);
-    EXPECT_EQ((intptr_t)kZipSize, progress.back()->arg[EXTERNAL_ARG_TOTAL]);
+        EXPECT_LT(Request_ExternalArgs(progress[i - 1])->received, Request_ExternalArgs(progress[i])->received);
+    EXPECT_EQ(kZipSize, Request_ExternalArgs(progress.back())->received);
+    EXPECT_EQ(kZipSize, Request_ExternalArgs(progress.back())->total);
 
     EXPECT_EQ(nullptr, window->top_frame->current_load);
     EXPECT_EQ(nullptr, window->top_frame->document_load);
@@ -262,9 +262,9 @@ TEST_F(ExternalContentTest, PatternGroupTakesLoadsByHost)
             EXPECT_EQ(std::string(5000, '\x01'), held_bytes(transfer(transfers()[0])));
         } else {
             ASSERT_EQ(1u, errors.size());
-            EXPECT_EQ(6, errors[0]->arg[ERROR_ARG_CODE]);
+            EXPECT_EQ(6, Request_ErrorArgs(errors[0])->code);
             ASSERT_EQ(1u, failures.size());
-            EXPECT_EQ(-596, failures[0]->arg[LOAD_ERROR_ARG_STATUS]);
+            EXPECT_EQ(-596, Request_LoadErrorArgs(failures[0])->status);
             EXPECT_TRUE(of_kind(REQUEST_EXTERNAL_START).empty());
             EXPECT_TRUE(transfers().empty());
         }

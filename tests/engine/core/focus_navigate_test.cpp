@@ -178,8 +178,8 @@ std::vector<std::string> Ids(const std::vector<Placed> &links)
 DocumentFrame *FocusNavigateTest::LoadWithChild(const std::vector<Placed> &links, int32_t top,
                                                 const std::vector<Placed> &inner, int32_t inner_height)
 {
-    Load(Placements(links, 2000) + "<div id=holder style='position:absolute;left:10px;top:" + std::to_string(top) +
-             "px;width:200px;height:150px'></div>",
+    Load(Placements(links, 2000) + "<iframe id=holder style='position:absolute;border:0;left:10px;top:" + std::to_string(top) +
+             "px;width:200px;height:150px'></iframe>",
          Ids(links));
     if (HasFatalFailure())
         return nullptr;
@@ -188,7 +188,8 @@ DocumentFrame *FocusNavigateTest::LoadWithChild(const std::vector<Placed> &links
                                                    Placements(inner, inner_height) + "</body></html>");
     if (!child)
         return nullptr;
-    items["frame"] = (FocusItem *)child->frame_element;
+    items["frame"] = FocusItem_Find(&PageRender_Frame(&r)->page_view,
+                                    (RecordNode *)((ElementNode *)child->frame_element)->layout);
     // The test display gives every view the window's size: the child's is
     // its holder's.
     child->viewport.view_width = 200;
@@ -801,9 +802,9 @@ TEST_F(FrameScopeTest, AContainerOnTheWayUpIsPassedOver)
         return "<html><head><meta charset=utf-8></head><body style='margin:0'>" + body + "</body></html>";
     };
     auto block = [](const char *id, int32_t x, int32_t y, int32_t w, int32_t h) {
-        return std::string("<div id=") + id + " style='position:absolute;left:" + std::to_string(x) +
+        return std::string("<iframe id=") + id + " style='position:absolute;border:0;left:" + std::to_string(x) +
                "px;top:" + std::to_string(y) + "px;width:" + std::to_string(w) + "px;height:" + std::to_string(h) +
-               "px'></div>";
+               "px'></iframe>";
     };
     std::vector<Placed> links = {{"above", 10, 10, 50, 20}};
     ASSERT_NO_FATAL_FAILURE(Load(Placements(links, 2000) + block("holder", 10, 250, 200, 150), Ids(links)));

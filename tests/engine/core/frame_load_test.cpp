@@ -159,8 +159,8 @@ protected:
             return -100;
         Node_Read(tree, last, &queued, sizeof queued);
         LoadRequest r;
-        std::memcpy(&r, &queued.arg[LOAD_ARG_REQUEST_AT], sizeof r);
-        std::memset(&queued.arg[LOAD_ARG_REQUEST_AT], 0, sizeof r);
+        std::memcpy(&r, &Request_LoadArgs(&queued)->request, sizeof r);
+        std::memset(&Request_LoadArgs(&queued)->request, 0, sizeof r);
         Node_Write(tree, last, &queued, sizeof queued);
         int result = Frame_OpenLoad(frame, &r, nullptr, nullptr, attached);
         Loader_ReleaseRequest(&r);
@@ -231,7 +231,7 @@ TEST_F(FrameLoadTest, RedirectedPageReachesTheBuilderAndIsRecorded)
     EXPECT_EQ(1, window->history.count);
     std::vector<int32_t> states;
     for (const EngineRequest &r : pending(REQUEST_FRAME_STATE))
-        states.push_back((int32_t)r.arg[FRAME_STATE_ARG_STATE]);
+        states.push_back((int32_t)Request_FrameStateArgs(&r)->state);
     EXPECT_EQ((std::vector<int32_t>{FRAME_LOAD_STARTED, FRAME_LOAD_COMMITTED, 2}), states);   // 2: finished
     std::vector<NginxRequest> log = NewRequests(2);
     ASSERT_EQ(2u, log.size());
@@ -252,7 +252,7 @@ TEST_F(FrameLoadTest, FragmentIsServedFromTheShownDocumentAndReloadCommitsAgain)
     EXPECT_EQ(nullptr, r.url);   // taken over by the posted request
     std::vector<EngineRequest> loads = pending(REQUEST_LOAD);
     EXPECT_EQ((uintptr_t)LOAD_OPTION_SAME_DOCUMENT,
-              ((LoadRequest *)&loads.back().arg[LOAD_ARG_REQUEST_AT])->sharing & LOAD_OPTION_SAME_DOCUMENT);
+              ((LoadRequest *)&Request_LoadArgs(&loads.back())->request)->sharing & LOAD_OPTION_SAME_DOCUMENT);
     int attached = 1;
     EXPECT_EQ(0, answer_last_load(top, &attached));
     EXPECT_EQ(0, attached);
@@ -349,8 +349,8 @@ TEST_F(FrameLoadTest, LoadStateReportsEndWithTheFinalState)
     Frame_EndLoad(top, END_LOAD_STOPPED);
     std::vector<intptr_t> reported;
     for (const EngineRequest &r : pending(REQUEST_FRAME_REPORT)) {
-        reported.push_back(r.arg[3]);
-        EXPECT_EQ("http://a.test/slow", url_of((Atom)r.arg[REPORT_ARG_URL]));
+        reported.push_back(Request_FrameReportArgs(&r)->state);
+        EXPECT_EQ("http://a.test/slow", url_of((Atom)Request_FrameReportArgs(&r)->url));
     }
     EXPECT_EQ((std::vector<intptr_t>{2, 3, 6}), reported);
 }
@@ -394,8 +394,8 @@ TEST_F(FrameLoadTest, FailedLoadIntoANewFrameLeavesTheEmptyDocument)
     EXPECT_EQ(1, attached);
     std::vector<EngineRequest> errors = pending(REQUEST_LOAD_ERROR);
     ASSERT_EQ(1u, errors.size());
-    EXPECT_EQ((intptr_t)child, errors[0].arg[LOAD_ERROR_ARG_FRAME]);
-    EXPECT_EQ("ftp://127.0.0.1/none", url_of((Atom)errors[0].arg[LOAD_ERROR_ARG_URL]));
+    EXPECT_EQ(child, Request_LoadErrorArgs(&errors[0])->frame);
+    EXPECT_EQ("ftp://127.0.0.1/none", url_of((Atom)Request_LoadErrorArgs(&errors[0])->url));
     for (int i = 0; i < 10 && !shown(child); i++)
         step_window();
     ASSERT_TRUE(shown(child));
@@ -429,7 +429,7 @@ TEST_F(FrameLoadTest, RefreshIsThePageViewsAndFiresOnce)
         std::vector<EngineRequest> loads = pending(REQUEST_LOAD);
         ASSERT_EQ(before + c.reloads, loads.size());
         if (c.reloads) {
-            const LoadRequest *load = (const LoadRequest *)&loads.back().arg[LOAD_ARG_REQUEST_AT];
+            const LoadRequest *load = (const LoadRequest *)&Request_LoadArgs(&loads.back())->request;
             EXPECT_STREQ("http://a.test/next", Atom_Text(load->url));
         }
     }
@@ -449,9 +449,9 @@ TEST_F(FrameLoadTest, SecondaryWindowNeverPostsLoadRequests)
     EXPECT_TRUE(pending(REQUEST_LOAD).empty());
     std::vector<EngineRequest> announced = pending(REQUEST_SYNC_LOAD);
     ASSERT_EQ(2u, announced.size());
-    EXPECT_EQ((intptr_t)top, announced[0].arg[0]);
-    EXPECT_EQ("http://a.test/other", url_of((Atom)announced[0].arg[1]));
-    EXPECT_EQ(1, announced[0].arg[5]);
+    EXPECT_EQ(top, Request_SyncLoadArgs(&announced[0])->frame);
+    EXPECT_EQ("http://a.test/other", url_of(Request_SyncLoadArgs(&announced[0])->url));
+    EXPECT_EQ(1, Request_SyncLoadArgs(&announced[0])->show);
     EXPECT_EQ(held + 1, Atom_AddRef(url, 0));   // the announcement's own reference
     // Releasing the announcements gives their references back.
     while (EngineRequest *e = Request_Take(ctx))
@@ -487,6 +487,29 @@ TEST_F(FrameLoadTest, FileLoadsOnlyFromTheUserOrFilePages)
     EXPECT_EQ(0, attached);
     EXPECT_EQ(nullptr, top->current_load);
     Loader_ReleaseRequest(&r);
+}
+
+// Stopping a frame cancels the queued loads its page asked for (load flag
+// 0x40000, read from the load request the question carries) and leaves
+// the user's: the window counts only the one still asked for.
+TEST_F(FrameLoadTest, StoppingAFrameCancelsOnlyThePagesQueuedLoads)
+{
+    const uint32_t kPageStarted = 0x40000;
+    ASSERT_TRUE(load_memory(top, "http://a.test/"));
+    const int32_t loads = top->window->all_loads;
+    LoadRequest by_page = request("http://a.test/by-page", kPageStarted);
+    LoadRequest by_user = request("http://a.test/by-user");
+    ASSERT_EQ(1, Frame_RequestLoad(top, top, &by_page, 0, nullptr));
+    ASSERT_EQ(1, Frame_RequestLoad(top, nullptr, &by_user, 0, nullptr));
+    ASSERT_EQ(2u, pending(REQUEST_LOAD).size());
+    EXPECT_EQ(loads + 2, top->window->all_loads);
+    Frame_FlushTree(top, 1);
+    std::vector<EngineRequest> left = pending(REQUEST_LOAD);
+    ASSERT_EQ(1u, left.size());
+    EXPECT_EQ("http://a.test/by-user", url_of(Request_LoadArgs(&left[0])->request.url));
+    EXPECT_EQ(0u, Request_LoadArgs(&left[0])->request.flags & kPageStarted);
+    EXPECT_EQ(loads + 1, top->window->all_loads);
+    top->state_flags &= ~FRAME_STOPPED;
 }
 
 // A load into a frame made for a frame element that the user interface
@@ -525,15 +548,15 @@ TEST_F(FrameLoadTest, RefusedLoadOfAFrameElementCountsItLoaded)
         EngineRequest queued;
         for (int32_t id = Node_FirstChild(tree, ctx->requests.pending); id; id = Node_NextSibling(tree, id)) {
             Node_Read(tree, id, &queued, sizeof queued);
-            if (queued.kind == REQUEST_LOAD && queued.arg[LOAD_ARG_FRAME] == (intptr_t)child)
+            if (queued.kind == REQUEST_LOAD && Request_LoadArgs(&queued)->frame == child)
                 last = id;
         }
         ASSERT_NE(0, last);
         Node_Read(tree, last, &queued, sizeof queued);
         EngineRequest taken = queued;
-        std::memset(&queued.arg[LOAD_ARG_REQUEST_AT], 0, sizeof(LoadRequest));
+        std::memset(&Request_LoadArgs(&queued)->request, 0, sizeof(LoadRequest));
         Node_Write(tree, last, &queued, sizeof queued);
-        LoadRequest *embedded = (LoadRequest *)(void *)&taken.arg[LOAD_ARG_REQUEST_AT];
+        LoadRequest *embedded = (LoadRequest *)(void *)&Request_LoadArgs(&taken)->request;
         if (!c.with_url)
             Loader_ReleaseRequest(embedded);
         posted_notices.clear();
@@ -598,17 +621,17 @@ TEST_F(FrameLoadTest, LinkToANewWindowLoadsInTheFrameTheAnswerNames)
     }
     ASSERT_NE(0, id);
     Node_Read(tree, id, &queued, sizeof queued);
-    EXPECT_EQ((intptr_t)top, queued.arg[OPEN_ARG_FRAME]);
-    EXPECT_EQ(0, queued.arg[OPEN_ARG_NAME]);   // _blank names no window
+    EXPECT_EQ(top, Request_OpenWindowArgs(&queued)->frame);
+    EXPECT_EQ(nullptr, Request_OpenWindowArgs(&queued)->name);   // _blank names no window
     EngineRequest taken = queued;
-    std::memset(&queued.arg[OPEN_ARG_REQUEST_AT], 0, sizeof(LoadRequest));
+    std::memset(&Request_OpenWindowArgs(&queued)->request, 0, sizeof(LoadRequest));
     Node_Write(tree, id, &queued, sizeof queued);
     DocumentFrame *tab = Frame_OpenWindowFor(top, nullptr, nullptr, 0);
     ASSERT_NE(nullptr, tab);
     ASSERT_NE(top->window, tab->window);
     RequestAnswer answer = {};
-    answer.answer = (intptr_t)tab;
-    answer.value = 1;
+    answer.answer = 1;
+    *RequestAnswer_OpenWindow(&answer, &taken) = {tab, 1};
     EXPECT_EQ(1, Request_Complete(ctx, &taken, &answer));
     ASSERT_TRUE(FetchEngine_Run(&engine, [&] {
         step_window(tab);
@@ -859,7 +882,7 @@ TEST_F(FrameLoadTest, ReloadAsksForEveryDocumentOnce)
     ASSERT_EQ(0, Frame_Reload(top, nullptr, CACHE_MODE_BYPASS, nullptr, 0));
     std::vector<EngineRequest> loads = pending(REQUEST_LOAD);
     ASSERT_EQ(1u, loads.size());
-    EXPECT_EQ((intptr_t)first, loads[0].arg[LOAD_ARG_FRAME]);
+    EXPECT_EQ(first, Request_LoadArgs(&loads[0])->frame);
     ASSERT_NE(nullptr, second->current_load);
     EXPECT_TRUE(second->current_load->flags & LOAD_RELOAD);
     EXPECT_EQ(second->document_load->job, second->current_load->job);

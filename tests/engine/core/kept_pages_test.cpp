@@ -22,6 +22,7 @@
 #include "engine/net/load_request.h"
 #include "support/engine_nginx.h"
 #include "support/http_fetch.h"
+#include "support/net_host.h"
 #include "support/saved_page_view.h"
 #include "support/web_archive_sets.h"
 
@@ -30,6 +31,9 @@ namespace {
 const std::string kPage = "<html><head><link rel=stylesheet href=style.css></head><body><img src=old.png></body></html>";
 const std::string kSheet = "body { color: blue }";
 const std::string kMoved = std::string("\x89PNG\r\n\x1a\n", 8) + "the moved image";
+// A page long enough that the sheet's copy after it starts far into the kept file.
+const std::string kLongPage = "<html><head><link rel=stylesheet href=style.css></head><body><p>" +
+                              std::string(60000, 'x') + "</p></body></html>";
 
 std::string Text(Atom atom) { return atom ? std::string(Atom_Text(atom), (size_t)Atom_Length(atom)) : std::string(); }
 
@@ -55,7 +59,7 @@ protected:
 
     static void SetUpTestSuite()
     {
-        StartServer({{"page.html", kPage}, {"style.css", kSheet}, {"new.png", kMoved}},
+        StartServer({{"page.html", kPage}, {"style.css", kSheet}, {"new.png", kMoved}, {"long.html", kLongPage}},
                     "location = /old.png { return 301 /new.png; }\n");
     }
     void SetUp() override
@@ -460,6 +464,42 @@ TEST_F(KeptPagesTest, KeptPageIsServedFromItsFile)
     EXPECT_EQ(0, fetched->job->cache_answer);
     EXPECT_EQ(logged + 1, LogOf(logged + 1).size());
     EXPECT_EQ(0, SavedPageIndex_FindNewest(Index(), Intern(Url("/style.css")), 1)) << "the files' entries are gone";
+}
+
+// A copy far into its kept file is read from its own byte range: the file
+// is moved to the range's start, so the reads cover the range (a few
+// buffers), not the long page before it. Both forms of the file.
+TEST_F(KeptPagesTest, KeptCopyIsReadFromItsRange)
+{
+    LoadPage("/long.html");
+    LoadHandle *document = Top()->document_load;
+    LoadRequest request;
+    LoadHandle *sheet = nullptr;
+    ASSERT_EQ(0, Loader_CreateRequestFromText(&request, &ctx.loader, 0, METHOD_GET, nullptr, document->job->url,
+                                              "style.css", 9, CHARSET_UTF8, document));
+    ASSERT_EQ(0, Loader_Submit(&ctx.loader, &request, &sheet));
+    Loader_ReleaseRequest(&request);
+    loads.push_back(sheet);
+    ASSERT_TRUE(FakePageView_Add(&Top()->page_view, sheet, 2));
+    ASSERT_TRUE(Run([&] { return LoadHandle_IsComplete(sheet) != 0; }));
+    for (uint32_t format : {PAGE_STORE_ARCHIVE, PAGE_STORE_STREAM}) {
+        SCOPED_TRACE(format);
+        Keep(format == PAGE_STORE_ARCHIVE ? "long.mht" : "long.qvs", format);
+        KeptPageRecord copy = Newest(Url("/style.css"));
+        ASSERT_GT(copy.start, 60000) << "the sheet follows the long page";
+        ASSERT_LT(copy.end - copy.start, 2000);
+        Engine_SetCrawlMode(&ctx, 0);
+        size_t logged = Nginx_Log(&server).size();
+        int reads = NetHost_CallCount(NETCALL_FILE_READ);
+        LoadHandle *handle = Fetch(Url("/style.css"), CACHE_MODE_PREFER);
+        ASSERT_NE(nullptr, handle);
+        EXPECT_EQ(kSheet, Body(handle));
+        EXPECT_EQ((intptr_t)KEPT_CACHE_KIND, handle->job->cache_answer);
+        // The range in 1024-byte buffers, the stream's signature, the end.
+        EXPECT_LE(NetHost_CallCount(NETCALL_FILE_READ) - reads, 5);
+        EXPECT_EQ(logged, Nginx_Log(&server).size());
+        Engine_SetCrawlMode(&ctx, 1);
+    }
 }
 
 // A kept copy without an expiry is revalidated: a 304 at nginx, the body

@@ -543,13 +543,12 @@ TEST_F(PageStreamTest, ChunkOperationsChooseTheFormat)
     // The measure of a format through the chunk operation changes nothing.
     EXPECT_EQ((int64_t)archive.size(), PageStore_WriteChunk(&sets[0], PAGE_STORE_ARCHIVE, nullptr, 0));
     EXPECT_EQ(PageStore_Write(&sets[0], nullptr, 0), PageStore_WriteChunk(&sets[0], PAGE_STORE_STREAM, nullptr, 0));
-    // Other formats, and a format whose writer and reader are not installed.
+    // Other formats. (An archive format without its writer and reader no
+    // longer starts: the engine's assembly names the empty slot.)
     char buffer[64];
     EXPECT_EQ(-1, PageStore_WriteChunk(&sets[0], 2, buffer, sizeof buffer));
     EXPECT_EQ(-1, PageStore_ReadChunk(&sets[2], 0x10002, "QV32PS00", 8));
     EXPECT_EQ(1, sets[2].ended);
-    PageStore_ArchiveFormat = PageStoreArchiveFormat{};
-    EXPECT_EQ(-1, PageStore_WriteChunk(&sets[0], PAGE_STORE_ARCHIVE, buffer, sizeof buffer));
 }
 
 }  // namespace

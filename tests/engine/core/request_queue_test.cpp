@@ -1,5 +1,6 @@
 // request_queue_test.cpp: order, filters, cancellation and reserve nodes.
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "support/core_host.h"
@@ -17,14 +18,14 @@ protected:
         frames[1].window = &windows[0];
         frames[2].window = &windows[1];
     }
-    EngineRequest make(int32_t kind, std::initializer_list<intptr_t> args = {})
+    // A cleared request of the kind, its arguments filled by `fill`.
+    EngineRequest make(int32_t kind, const std::function<void(EngineRequest *)> &fill = nullptr)
     {
         EngineRequest r;
         std::memset(&r, 0, sizeof r);
         r.kind = kind;
-        int i = 0;
-        for (intptr_t a : args)
-            r.arg[i++] = a;
+        if (fill)
+            fill(&r);
         return r;
     }
     std::vector<int32_t> take_all()
@@ -36,8 +37,8 @@ protected:
         }
         return kinds;
     }
-    intptr_t F(int i) { return (intptr_t)&frames[i]; }
-    intptr_t W(int i) { return (intptr_t)&windows[i]; }
+    DocumentFrame *F(int i) { return &frames[i]; }
+    BrowserWindow *W(int i) { return &windows[i]; }
     BrowserWindow windows[2];
     DocumentFrame frames[3];
 };
@@ -70,43 +71,77 @@ TEST_F(RequestQueueTest, RefusesFreeAndCancelledRequests)
 TEST_F(RequestQueueTest, FilterKindsAgainstATable)
 {
     auto own_match = +[](EngineRequest *, const RequestFilter *f) { return f->kind == 99 ? 1 : 0; };
-    auto by_function = +[](EngineRequest *r, void *object) { return r->arg[0] == (intptr_t)object ? 1 : 0; };
-    intptr_t job = 0x5000, connection = 0x6000, transfer = 0x7000, resource = 0x8000;
+    // A filter function of the caller's: requests to load into, open from
+    // or re-display the object frame.
+    auto by_function = +[](EngineRequest *r, void *object) {
+        switch (r->kind) {
+        case REQUEST_LOAD: return Request_LoadArgs(r)->frame == object ? 1 : 0;
+        case REQUEST_OPEN_WINDOW: return Request_OpenWindowArgs(r)->frame == object ? 1 : 0;
+        case REQUEST_REDISPLAY: return Request_RedisplayArgs(r)->frame == object ? 1 : 0;
+        default: return 0;
+        }
+    };
+    HttpJob *job = (HttpJob *)0x5000;
+    SslConnection *connection = (SslConnection *)0x6000;
+    intptr_t transfer = 0x7000, resource = 0x8000;
+    // The stopped flag is the embedded load request's own flags word.
     std::vector<EngineRequest> table = {
-        make(REQUEST_LOAD, {F(0)}),                                     // 0: load of frame 0, stopped flag
-        make(REQUEST_LOAD, {0, F(1)}),                                  // 1: load requested by frame 1
-        make(REQUEST_LOAD_DECISION, {F(2)}),                            // 2: stopped flag
-        make(REQUEST_REDIRECT_CONFIRM, {job}),                          // 3
-        make(REQUEST_SERVER_CERT, {connection}),                        // 4
-        make(REQUEST_SCRIPT_ALERT, {0x99, 0}),                          // 5: no frame: every window
-        make(REQUEST_OPEN_WINDOW, {F(0), 0, 0, 8}),                     // 6: opened by a script
-        make(REQUEST_CLOSE_WINDOW, {W(1), F(2), 2}),                    // 7
-        make(REQUEST_REDISPLAY, {F(0), 2}),                             // 8: mode 2
-        make(REQUEST_EXTERNAL_PROGRESS, {transfer}),                    // 9
-        make(REQUEST_FRAME_STATE, {W(0), F(1), 1}),                     // 10
-        make(REQUEST_ERROR, {2, 5, W(1), F(2)}),                        // 11
-        make(REQUEST_LOAD_ERROR, {-1, 0, W(0), F(0), 0, 0x40000}),      // 12
-        make(2003, {0, 0, 0, (intptr_t)own_match}),                     // 13: own match function
-        make(REQUEST_FRAME_REPORT, {F(2), W(1), 0}),                    // 14: frame 2's report
-        // Frame 1's requests; frame 0 stands where the frame is not kept.
-        make(REQUEST_SCRIPT_HTTP, {F(1), 5, F(0)}),                     // 15
-        make(REQUEST_PLUGIN_START, {F(1), 0, 0, F(0)}),                 // 16
-        make(REQUEST_INPUT_FORMAT_ERROR, {0, F(1)}),                    // 17
+        make(REQUEST_LOAD, [&](EngineRequest *r) {   // 0: load of frame 0, stopped flag
+            Request_LoadArgs(r)->frame = F(0);
+            Request_LoadArgs(r)->request.flags = 0x40000;
+            Request_LoadArgs(r)->load_id = 7;
+        }),
+        make(REQUEST_LOAD, [&](EngineRequest *r) {   // 1: load requested by frame 1
+            Request_LoadArgs(r)->source = F(1);
+            Request_LoadArgs(r)->load_id = 8;
+        }),
+        make(REQUEST_LOAD_DECISION, [&](EngineRequest *r) {   // 2: stopped flag
+            Request_DecisionArgs(r)->frame = F(2);
+            Request_DecisionArgs(r)->request.flags = 0x40000;
+            Request_DecisionArgs(r)->resource = (void *)resource;
+        }),
+        make(REQUEST_REDIRECT_CONFIRM, [&](EngineRequest *r) { Request_RedirectArgs(r)->job = job; }),   // 3
+        make(REQUEST_SERVER_CERT, [&](EngineRequest *r) { Request_ServerCertArgs(r)->connection = connection; }),
+        make(REQUEST_SCRIPT_ALERT, [&](EngineRequest *r) {   // 5: no frame: every window
+            Request_ScriptDialogArgs(r)->script = (void *)0x99;
+        }),
+        make(REQUEST_OPEN_WINDOW, [&](EngineRequest *r) {   // 6: opened by a script
+            Request_OpenWindowArgs(r)->frame = F(0);
+            Request_OpenWindowArgs(r)->mode = OPEN_MODE_SCRIPT;
+        }),
+        make(REQUEST_CLOSE_WINDOW, [&](EngineRequest *r) {   // 7
+            *Request_CloseWindowArgs(r) = {W(1), F(2), CLOSE_MODE_SCRIPT};
+        }),
+        make(REQUEST_REDISPLAY, [&](EngineRequest *r) {   // 8: mode 2
+            Request_RedisplayArgs(r)->frame = F(0);
+            Request_RedisplayArgs(r)->mode = 2;
+        }),
+        make(REQUEST_EXTERNAL_PROGRESS, [&](EngineRequest *r) { Request_ExternalArgs(r)->transfer = transfer; }),
+        make(REQUEST_FRAME_STATE, [&](EngineRequest *r) {   // 10
+            Request_FrameStateArgs(r)->window = W(0);
+            Request_FrameStateArgs(r)->frame = F(1);
+            Request_FrameStateArgs(r)->state = 1;
+        }),
+        make(REQUEST_ERROR, [&](EngineRequest *r) { *Request_ErrorArgs(r) = {2, 5, W(1), F(2), nullptr, 0}; }),
+        make(REQUEST_LOAD_ERROR, [&](EngineRequest *r) {   // 12
+            *Request_LoadErrorArgs(r) = {-1, 0, W(0), F(0), nullptr, 0x40000, 0, 0};
+        }),
+        make(2003, [&](EngineRequest *r) {   // 13: own match function
+            r->flags = REQUEST_OWN_FUNCTIONS;
+            Request_OwnArgs(r)->match = own_match;
+        }),
+        make(REQUEST_FRAME_REPORT, [&](EngineRequest *r) {   // 14: frame 2's report
+            Request_FrameReportArgs(r)->frame = F(2);
+            Request_FrameReportArgs(r)->window = W(1);
+        }),
+        // Frame 1's requests.
+        make(REQUEST_SCRIPT_HTTP, [&](EngineRequest *r) {   // 15
+            Request_ScriptHttpArgs(r)->frame = F(1);
+            Request_ScriptHttpArgs(r)->request_id = 5;
+        }),
+        make(REQUEST_PLUGIN_START, [&](EngineRequest *r) { Request_PluginStartArgs(r)->frame = F(1); }),   // 16
+        make(REQUEST_INPUT_FORMAT_ERROR, [&](EngineRequest *r) { Request_InputFormatArgs(r)->frame = F(1); }),
     };
-    // The stopped flag is the embedded load request's own flags word (its
-    // slot number holds on a 32-bit machine only).
-    auto set_load_flags = [](EngineRequest *r, int at, uint32_t flags) {
-        LoadRequest request;
-        std::memcpy(&request, &r->arg[at], sizeof request);
-        request.flags = flags;
-        std::memcpy(&r->arg[at], &request, sizeof request);
-    };
-    set_load_flags(&table[0], LOAD_ARG_REQUEST_AT, 0x40000);
-    set_load_flags(&table[2], DECISION_ARG_REQUEST_AT, 0x40000);
-    table[13].flags = REQUEST_OWN_FUNCTIONS;
-    table[2].arg[DECISION_ARG_RESOURCE] = resource;
-    table[0].arg[LOAD_ARG_LOAD_ID] = 7;
-    table[1].arg[LOAD_ARG_LOAD_ID] = 8;
     struct Row {
         RequestFilter filter;
         std::vector<int> matches;
@@ -129,7 +164,7 @@ TEST_F(RequestQueueTest, FilterKindsAgainstATable)
         {{FILTER_FRAME_UNLOADED, &frames[2], 0, 0}, {2, 5, 7, 11, 14}},
         {{FILTER_FRAME_UNLOADED, &frames[2], 1, 0}, {2, 5, 7}},
         {{FILTER_LOAD_ID, &windows[0], 0, 7}, {0}},
-        {{FILTER_LOAD_ID, &windows[0], F(1), 7}, {}},
+        {{FILTER_LOAD_ID, &windows[0], (intptr_t)F(1), 7}, {}},
         {{FILTER_TRANSFER, (void *)transfer, 0, 0}, {9}},
         {{FILTER_DECISION, &frames[2], resource, 0}, {2}},
         {{99, nullptr, 0, 0}, {13}},
@@ -151,9 +186,11 @@ void count_done(EngineRequest *) { done_calls++; }
 TEST_F(RequestQueueTest, NotifyEndsPendingAndFlagsHeld)
 {
     done_calls = 0;
-    EngineRequest permission = make(REQUEST_SCRIPT_PERMISSION, {F(0)});
+    EngineRequest permission =
+        make(REQUEST_SCRIPT_PERMISSION, [&](EngineRequest *r) { Request_PermissionArgs(r)->frame = F(0); });
     permission.done = count_done;
-    EngineRequest other = make(REQUEST_SCRIPT_PERMISSION, {F(2)});
+    EngineRequest other =
+        make(REQUEST_SCRIPT_PERMISSION, [&](EngineRequest *r) { Request_PermissionArgs(r)->frame = F(2); });
     other.done = count_done;
     ASSERT_EQ(1, Request_Post(&ctx, &permission));
     EngineRequest *held = Request_Take(&ctx);
@@ -167,7 +204,8 @@ TEST_F(RequestQueueTest, NotifyEndsPendingAndFlagsHeld)
     EXPECT_TRUE(held->flags & REQUEST_CANCELLED);
     Request_Notify(&ctx.requests, &gone);   // a second notice ends nothing twice
     EXPECT_EQ(2, done_calls);
-    RequestAnswer yes = {1, 0, 0, {0, 0}};
+    RequestAnswer yes = {};
+    yes.answer = 1;
     frames[0].permission_mask = 0;
     EXPECT_EQ(1, Request_Complete(&ctx, held, &yes));
     EXPECT_EQ(REQUEST_FREE, held->kind);
@@ -179,7 +217,10 @@ TEST_F(RequestQueueTest, NotifyEndsPendingAndFlagsHeld)
 
 TEST_F(RequestQueueTest, HasListenerFindsPendingMatch)
 {
-    EngineRequest a = make(REQUEST_FRAME_STATE, {W(0), F(1)});
+    EngineRequest a = make(REQUEST_FRAME_STATE, [&](EngineRequest *r) {
+        Request_FrameStateArgs(r)->window = W(0);
+        Request_FrameStateArgs(r)->frame = F(1);
+    });
     RequestFilter of_frame = {FILTER_OBJECT, &frames[1], 0, 0};
     EXPECT_EQ(0, Request_HasListener(&ctx.requests, &of_frame));
     ASSERT_EQ(1, Request_Post(&ctx, &a));
@@ -208,13 +249,13 @@ TEST_F(RequestQueueTest, HoldersGrowBeyondTheBuiltInThree)
 {
     std::vector<EngineRequest *> taken;
     for (int i = 0; i < 5; i++) {
-        EngineRequest r = make(REQUEST_WINDOW_STATE, {W(0), i});
+        EngineRequest r = make(REQUEST_WINDOW_STATE, [&](EngineRequest *q) { *Request_WindowArgs(q) = {W(0), i}; });
         ASSERT_EQ(1, Request_Post(&ctx, &r));
         taken.push_back(Request_Take(&ctx));
         ASSERT_NE(nullptr, taken.back());
     }
     for (int i = 0; i < 5; i++)
-        EXPECT_EQ(i, taken[i]->arg[WINDOW_STATE_ARG_STATE]);
+        EXPECT_EQ(i, Request_WindowArgs(taken[i])->value);
     for (EngineRequest *r : taken)
         Request_Clear(r, 0);
     EngineRequest r = make(REQUEST_WINDOW_STATE);
@@ -265,10 +306,10 @@ TEST_F(ExhaustedHeapTest, ReserveNodesCarryMemoryNotices)
     EngineRequest *first = Request_Take(&ctx);
     ASSERT_NE(nullptr, first);
     EXPECT_EQ(REQUEST_ERROR, first->kind);
-    EXPECT_EQ(ENGINE_ERROR_NO_MEMORY_LEVEL1, first->arg[ERROR_ARG_CODE]);
+    EXPECT_EQ(ENGINE_ERROR_NO_MEMORY_LEVEL1, Request_ErrorArgs(first)->code);
     EngineRequest *second = Request_Take(&ctx);
     ASSERT_NE(nullptr, second);
-    EXPECT_EQ(ENGINE_ERROR_NO_MEMORY, second->arg[ERROR_ARG_CODE]);
+    EXPECT_EQ(ENGINE_ERROR_NO_MEMORY, Request_ErrorArgs(second)->code);
     EngineRequest *third = Request_Take(&ctx);
     ASSERT_NE(nullptr, third);
     EXPECT_EQ(REQUEST_WINDOW_STATE, third->kind);

@@ -357,7 +357,7 @@ TEST_F(SessionHistoryTest, MoveFlagsReachTheLoadFlags)
         for (size_t i = from; i < seen.size(); i++)
             if (seen[i].kind == REQUEST_HISTORY_LOAD)
                 r = &seen[i];
-        ASSERT_EQ(1, r->arg[HISTORY_ARG_FRAME_COUNT]);
+        ASSERT_EQ(1, Request_HistoryArgs(r)->frame_count);
         ASSERT_EQ(c.expected, top->document_load->flags & (LOAD_FLAG_BITS | LOAD_METHOD_BITS) & ~0x20000u)
             << std::hex << top->document_load->flags;
         ASSERT_TRUE(go(1, 1));
@@ -555,7 +555,7 @@ TEST_F(SessionHistoryTest, SubframesMadeAgainShowTheirRecordedDocuments)
     // request the user interface confirms.
     size_t asked = 0;
     for (size_t i = before; i < seen.size(); i++)
-        asked += seen[i].kind == REQUEST_LOAD && seen[i].arg[LOAD_ARG_FRAME] == (intptr_t)child;
+        asked += seen[i].kind == REQUEST_LOAD && Request_LoadArgs(&seen[i])->frame == child;
     EXPECT_EQ(1u, asked);
     // Without a history load the hook leaves the frame to the caller.
     DocumentFrame *other = nullptr;

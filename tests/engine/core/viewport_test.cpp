@@ -356,22 +356,41 @@ TEST_F(ViewportTest, InlineFrameGeometry)
     Viewport_Reset(&inner->viewport);
 }
 
-TEST_F(ViewportTest, PaintFrameConvertsTheTopFramesRectangleByTheZoom)
+TEST_F(ViewportTest, PaintFrameConvertsTheTopFramesRectangleByTheRootViewScale)
 {
     show(top, 200, 500);
-    window->settings[WS_ZOOM] = 512;
     const int32_t device[4] = {10, 20, 110, 220};   // left, top, right, bottom
-    Engine_PaintFrame(top, nullptr, device);
-    ASSERT_EQ(1u, layout.page(top).paints.size());
-    const ViewRect &r = layout.page(top).paints[0];
-    EXPECT_EQ((std::vector<int32_t>{5, 10, 50, 100}), (std::vector<int32_t>{r.x, r.y, r.width, r.height}));
-    // Another frame's rectangle is already in document pixels.
+    // The window's zoom is applied by layout, so its pixels are the
+    // canvas's; only the display's scale of the root view converts.
+    const struct {
+        const char *name;
+        int32_t zoom;
+        int32_t (*scale)(WindowDisplay *, BrowserWindow *);
+        std::vector<int32_t> painted;   // x, y, width, height
+    } cases[] = {
+        {"zoomed window", 384, nullptr, {10, 20, 100, 200}},
+        {"root view at 200 %", 256, [](WindowDisplay *, BrowserWindow *) { return (int32_t)512; }, {5, 10, 50, 100}},
+        {"both", 384, [](WindowDisplay *, BrowserWindow *) { return (int32_t)512; }, {5, 10, 50, 100}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        window->settings[WS_ZOOM] = c.zoom;
+        display.record.root_view_scale = c.scale;
+        layout.page(top).paints.clear();
+        Engine_PaintFrame(top, nullptr, device);
+        ASSERT_EQ(1u, layout.page(top).paints.size());
+        const ViewRect &r = layout.page(top).paints[0];
+        EXPECT_EQ(c.painted, (std::vector<int32_t>{r.x, r.y, r.width, r.height}));
+    }
+    // Another frame's rectangle is already in its own pixels.
     DocumentFrame *inner = child(top);
     ASSERT_NE(nullptr, inner);
     show(inner, 100, 100);
     Engine_PaintFrame(inner, nullptr, device);
     ASSERT_EQ(1u, layout.page(inner).paints.size());
     EXPECT_EQ(100, layout.page(inner).paints[0].width);
+    display.record.root_view_scale = nullptr;
+    window->settings[WS_ZOOM] = 256;
     Viewport_Reset(&inner->viewport);
 }
 

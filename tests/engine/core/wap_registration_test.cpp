@@ -43,10 +43,12 @@ protected:
                     " add_header Cache-Control must-revalidate; return 200 '" +
                         std::string(kPosted) + "'; }\n");
     }
+    // The recording WML layer replaces the real one the test host's
+    // assembly installed.
     void SetUp() override
     {
-        RecordingWml_Install(&wml);
         NginxWindowTest::SetUp();
+        RecordingWml_Install(&wml);
     }
     void TearDown() override
     {
@@ -261,13 +263,13 @@ TEST_F(WapTest, InlineFrameRefusesDeck)
         load_into(child, "/wml/deck.wml");
         std::vector<const EngineRequest *> errors = of_kind(REQUEST_ERROR);
         ASSERT_EQ(1u, errors.size());
-        EXPECT_EQ(6, errors[0]->arg[ERROR_ARG_CODE]);
-        EXPECT_EQ(2, errors[0]->arg[ERROR_ARG_SCOPE]);
-        EXPECT_EQ((intptr_t)child, errors[0]->arg[ERROR_ARG_FRAME]);
+        EXPECT_EQ(6, Request_ErrorArgs(errors[0])->code);
+        EXPECT_EQ(2, Request_ErrorArgs(errors[0])->scope);
+        EXPECT_EQ(child, Request_ErrorArgs(errors[0])->frame);
         std::vector<const EngineRequest *> failures = of_kind(REQUEST_LOAD_ERROR);
         ASSERT_EQ(1u, failures.size());
-        EXPECT_EQ(-596, failures[0]->arg[LOAD_ERROR_ARG_STATUS]);
-        EXPECT_EQ((intptr_t)child, failures[0]->arg[LOAD_ERROR_ARG_FRAME]);
+        EXPECT_EQ(-596, Request_LoadErrorArgs(failures[0])->status);
+        EXPECT_EQ(child, Request_LoadErrorArgs(failures[0])->frame);
         EXPECT_TRUE(wml.builder.documents.empty());
         if (c.shows_nothing_yet) {
             ASSERT_TRUE(run([&] { return recorder.documents.size() == pages + 1; }));

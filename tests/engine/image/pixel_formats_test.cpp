@@ -182,7 +182,7 @@ TEST_F(PixelFormats, HostTargetsOutsideTheConverter)
         ImageFrame_ReleasePixels(&f);
     }
     HostPixels saved = HostPixelServices;
-    HostPixelServices.convert_rows = nullptr;
+    HostPixelServices.depth = 2;   // a host converter of another depth than format 25's
     ImageFrame f = MakeFrame(2, 3, 2);
     EXPECT_EQ(0, ImageFrame_Convert(&f, 25));
     ImageFrame_ReleasePixels(&f);

@@ -312,15 +312,15 @@ TEST_F(BlockFlowTest, FloatFlowBetweenBlocksIsSkipped)
 }
 
 // A line holding only an outside list marker does not push the block
-// after it down: that block starts at the marker's line, unless the
-// settings' flag says otherwise.
+// after it down: that block's margin collapses past the marker's line,
+// unless the settings' flag says otherwise.
 TEST_F(BlockFlowTest, OutsideMarkerLine)
 {
     struct Case {
         uint32_t settings_flags, marker_flags;
         int32_t top;
     } cases[] = {
-        {0, 0, 0},                        // outside marker: at the marker's line
+        {0, 0, 10},                       // outside marker: its margin collapses past the line
         {LS_FLAG_MARKER_LINE, 0, 30},     // below the line and the margin
         {0, 1, 30},                       // an inside marker is text like any other
     };

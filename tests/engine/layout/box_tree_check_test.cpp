@@ -47,7 +47,8 @@ protected:
     }
     void TearDown() override
     {
-        BoxTreeChecks = 0;
+        BoxTreeChecks = CHECKS_DEFAULT;
+        CheckFaultsKept = 0;
         BoxTreeFirstFault = BoxTreeFault{nullptr, nullptr};
         FontsFrame_Free(&fonts_);
         CoreTest::TearDown();
@@ -279,7 +280,8 @@ TEST_F(BoxTreeCheckTest, TheSwitchCatchesACorruptLinkAtTheNextBoxTreeEdit)
     LayoutNode *second = Box_Next(view, Box_FirstChild(view, body));
     ASSERT_TRUE(body && second);
 
-    BoxTreeChecks = 1;
+    BoxTreeChecks = CHECKS_EVERY_STEP;
+    CheckFaultsKept = 1;   // to read the fault instead of stopping
     LayoutNode *fresh = Box_NewNode(view, BOX_KIND_ELEMENT, BOX_VARIANT_ANONYMOUS);
     ASSERT_NE(nullptr, fresh);
     Box_Insert(view, body, nullptr, fresh);
@@ -291,7 +293,7 @@ TEST_F(BoxTreeCheckTest, TheSwitchCatchesACorruptLinkAtTheNextBoxTreeEdit)
               BoxTreeFirstFault.rule ? BoxTreeFirstFault.rule : "");
     EXPECT_EQ(second, BoxTreeFirstFault.box);
     broken.undo();
-    BoxTreeChecks = 0;
+    BoxTreeChecks = CHECKS_OFF;
     EXPECT_EQ("", Describe(view));
     EXPECT_EQ(std::string("a child's parent link is not its parent"),
               BoxTreeFirstFault.rule ? BoxTreeFirstFault.rule : "")
@@ -299,4 +301,35 @@ TEST_F(BoxTreeCheckTest, TheSwitchCatchesACorruptLinkAtTheNextBoxTreeEdit)
     Free(&run);
 }
 
+// The build the tests run in has the checks on as it starts, paced: edits
+// on a corrupt tree stop the program within a round of the pace, naming
+// the rule.
+#if QV_CHECKS
+TEST_F(BoxTreeCheckTest, ByDefaultACorruptLinkStopsTheProgramNamingTheRule)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Run run;
+    Lay(&run);
+    LayoutView *view = run.view();
+    LayoutNode *root_box = Box_NodeOf(Layout_Tree(view)->root_record->record.box);
+    LayoutNode *body = Box_FirstChild(view, root_box);
+    while (body && Box_Kind(body) != BOX_KIND_ELEMENT)
+        body = Box_Next(view, body);
+    LayoutNode *second = body ? Box_Next(view, Box_FirstChild(view, body)) : nullptr;
+    ASSERT_TRUE(body && second);
+    LayoutNode *fresh = Box_NewNode(view, BOX_KIND_ELEMENT, BOX_VARIANT_ANONYMOUS);
+    ASSERT_NE(nullptr, fresh);
+    ASSERT_EQ(CHECKS_PACED, BoxTreeChecks);
+    EXPECT_DEATH(
+        {
+            set(second, &NodeHeap_Header(Layout_Heap(view), second)->parent, (void *)nullptr);
+            for (int64_t i = 0; i <= Layout_Tree(view)->heap.block_count; i++)
+                Box_Insert(view, i % 2 ? body : root_box, nullptr, fresh);
+        },
+        "box tree check failed: a child's parent link is not its parent");
+    Free(&run);
+}
+#endif
+
 }  // namespace
+

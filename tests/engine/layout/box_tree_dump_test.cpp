@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "support/box_dump.h"
+#include "support/command_output.h"
 #include "support/box_page.h"
 #include "support/core_host.h"
 #include "support/html_page_view.h"
@@ -221,6 +223,42 @@ TEST_F(BoxOrderTest, BlockSplitsLineContainer)
     LayoutNode *halves[2] = {Box_FirstChild(view(), body_box), Box_LastChild(view(), body_box)};
     EXPECT_EQ(halves[0], Box_Parent(view(), first->box));
     EXPECT_EQ(halves[1], Box_Parent(view(), second->box));
+}
+
+
+// qvrender --dump walks without recursion: a page thousands of levels deep
+// is dumped whole on a small stack (the recursive dump overflowed it), one
+// line per box, the deepest carrying its depth.
+TEST(BoxDumpDepth, QvrenderDumpsAPageOfAnyDepth)
+{
+    const int depth = 4000;
+    std::string dir = testing::TempDir() + "box_dump_deep_" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/deep.html") << "<body style='margin:0'>" << [&] {
+        std::string divs;
+        for (int i = 0; i < depth; i++)
+            divs += "<div>";
+        return divs;
+    }() << "x";
+    int status = -1;
+    CommandOutput("ulimit -s 1024; " + TestPaths_Tools() + "/qvrender --dump " +
+                      dir + "/dump.txt " + dir + "/deep.html " + dir + "/deep.png 2>&1",
+                  &status);
+    std::ifstream in(dir + "/dump.txt");
+    std::string line;
+    size_t lines = 0, deepest = 0, indent = 0;
+    while (std::getline(in, line)) {
+        lines++;
+        indent = std::max(indent, line.find_first_not_of(' '));
+        if (line.find('@', indent) == indent)
+            deepest = std::max(deepest, (size_t)std::stoul(line.substr(indent + 1)));
+    }
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(0, status);
+    EXPECT_GT(lines, (size_t)depth);
+    // Deep lines keep the indentation's limit and carry their depth.
+    EXPECT_EQ((size_t)BOX_DUMP_INDENT_LEVELS * 2, indent);
+    EXPECT_GT(deepest, (size_t)depth);
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include "engine/core/engine_interface.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/session_history.h"
+#include "engine/core/viewport.h"
 #include "engine/base/atoms.h"
+#include "engine/base/charset.h"
 #include "engine/layout/child_frames.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/page_document.h"
@@ -43,6 +45,15 @@ protected:
         for (const char *name : {"a", "b", "other"})
             Nginx_WriteFile(&server, std::string("/") + name + ".html",
                             std::string("<!doctype html><body><p>page ") + name + "</p></body>");
+        // A frameset whose frame's margins and scrolling differ once the
+        // window has a name, which its first build gives it.
+        Nginx_WriteFile(&server, "/named.html",
+                        "<html><head><script>var first = window.name == '';\n"
+                        "if (first) window.name = 'built';\n"
+                        "document.write(\"<frameset rows='*'><frame name=one src=/a.html \" + (first"
+                        " ? \"marginwidth=30 marginheight=40 scrolling=yes\""
+                        " : \"marginwidth=5 marginheight=6 scrolling=no\") + \"></frameset>\");"
+                        "</script></head></html>");
         // Frames with a page, without a source and with a source that is
         // not there.
         Nginx_WriteFile(&server, "/set.html",
@@ -168,6 +179,56 @@ TEST_F(ChildFrameReuseTest, FramesShownAgain)
             ExpectFramesWhole(round ? "second round" : "first round");
         }
         PageRender_Close(&render);
+    }
+}
+
+// The same fixture with the page's scripts running.
+class ScriptedFrameReuseTest : public ChildFrameReuseTest {
+protected:
+    TestHostOptions Options() override
+    {
+        TestHostOptions o;
+        o.main_block = 64u << 20;
+        o.scripts = true;
+        return o;
+    }
+};
+
+// A frameset shown again (the window's re-display, as a new width or
+// another charset asks for it) gives each frame the margins and scrolling
+// its frame element has now.
+TEST_F(ScriptedFrameReuseTest, FramesShownAgainTakeTheirElementsMarginsAndScrolling)
+{
+    const std::string set = Nginx_Url(&server, "/named.html");
+    ASSERT_TRUE(PageRender_LoadFramePages(&render, set, PageRenderOptions(), &top));
+    auto frame = [&]() -> DocumentFrame * {
+        for (FrameRecord *r : FrameRecords_Of(Window()->top_frame))
+            if (!(r->flags & FRAME_RECORD_FRAMESET))
+                return r->child;
+        return nullptr;
+    };
+    DocumentFrame *f = frame();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(30, f->viewport.margin_width);
+    EXPECT_EQ(40, f->viewport.margin_height);
+    EXPECT_EQ(FRAME_SCROLL_ALWAYS, f->viewport.flags & VP_SCROLL_MODE);
+    const struct {
+        const char *name;
+        int32_t charset;   // -1: a plain re-display
+    } cases[] = {{"re-display", -1}, {"re-display with a charset", CHARSET_UTF8}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.charset < 0)
+            ASSERT_EQ(1, Engine_Redisplay(PageRender_Context(&render), Window(), 0));
+        else
+            Engine_RedisplayWithCharset(PageRender_Context(&render), Window(), c.charset, -1);
+        ASSERT_TRUE(Run(set));
+        ASSERT_EQ(f, frame()) << "the frame was not used again";
+        EXPECT_EQ(5, f->viewport.margin_width);
+        EXPECT_EQ(6, f->viewport.margin_height);
+        EXPECT_EQ(FRAME_SCROLL_NEVER, f->viewport.flags & VP_SCROLL_MODE);
+        ASSERT_TRUE(f->documents.current);
+        EXPECT_TRUE(f->documents.current->flags & PD_FINISHED);
     }
 }
 

@@ -199,7 +199,7 @@ TEST_F(ChildFramesTest, RefusedFrameLoadStillLetsThePageLoad)
     options.on_request = [&](EngineRequest *q) {
         if (q->kind != REQUEST_LOAD)
             return false;
-        const LoadRequest *r = (const LoadRequest *)(const void *)&q->arg[LOAD_ARG_REQUEST_AT];
+        const LoadRequest *r = (const LoadRequest *)(const void *)&Request_LoadArgs(q)->request;
         if (atom_text(r->url) != refused)
             return false;
         RequestAnswer answer = {};
@@ -240,8 +240,8 @@ TEST_F(ChildFramesTest, RefusedChildFramesPostErrors)
         options.on_request = [&](EngineRequest *q) {
             if (q->kind != REQUEST_ERROR)
                 return false;
-            codes.push_back((int32_t)q->arg[ERROR_ARG_CODE]);
-            if (q->arg[ERROR_ARG_CODE] == c.code)
+            codes.push_back((int32_t)Request_ErrorArgs(q)->code);
+            if (Request_ErrorArgs(q)->code == c.code)
                 ours.push_back(*q);
             EngineContext_AnswerDefault(PageRender_Context(live_.get()), q);
             return true;
@@ -259,9 +259,9 @@ TEST_F(ChildFramesTest, RefusedChildFramesPostErrors)
         // limit names the frame that could take no more (place 2, a notice).
         for (const EngineRequest &e : ours) {
             bool limit = c.code == ENGINE_ERROR_WINDOW_LIMIT;
-            EXPECT_EQ(limit ? 2 : 0, e.arg[ERROR_ARG_SCOPE]);
-            EXPECT_EQ(limit ? (intptr_t)frame_ : 0, e.arg[ERROR_ARG_FRAME]);
-            EXPECT_EQ(limit ? 1 : 2, e.arg[ERROR_ARG_EXTRA]);
+            EXPECT_EQ(limit ? 2 : 0, Request_ErrorArgs(&e)->scope);
+            EXPECT_EQ(limit ? frame_ : nullptr, Request_ErrorArgs(&e)->frame);
+            EXPECT_EQ(limit ? 1 : 2, Request_ErrorArgs(&e)->extra);
         }
         int made = 0;
         for (FrameRecord *r : Records())
@@ -492,9 +492,9 @@ TEST_F(ChildFramesTest, NetworkPageNeverOpensLocalFiles)
         std::vector<std::string> asked, failed;   // loads asked of the user interface; load errors
         options.on_request = [&](EngineRequest *q) {
             if (q->kind == REQUEST_LOAD)
-                asked.push_back(atom_text(((const LoadRequest *)(const void *)&q->arg[LOAD_ARG_REQUEST_AT])->url));
+                asked.push_back(atom_text(((const LoadRequest *)(const void *)&Request_LoadArgs(q)->request)->url));
             else if (q->kind == REQUEST_LOAD_ERROR)
-                failed.push_back(atom_text((Atom)q->arg[LOAD_ERROR_ARG_URL]));
+                failed.push_back(atom_text((Atom)Request_LoadErrorArgs(q)->url));
             else
                 return false;
             EngineContext_AnswerDefault(PageRender_Context(live_.get()), q);

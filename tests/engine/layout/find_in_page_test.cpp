@@ -658,7 +658,7 @@ TEST_F(FindPageEdges, MatchInAFrameScrollsEveryFrame)
 {
     PageRender r;
     LayoutView *view = Load(&r, "<html><head><meta charset=utf-8></head><body style='margin:0'><p>top</p>"
-                                "<div style='height:1000px'></div><div id=holder style='height:100px'></div>"
+                                "<div style='height:1000px'></div><iframe id=holder style='display:block;border:0;width:100%;height:100px'></iframe>"
                                 "<div style='height:1000px'></div></body></html>");
     ASSERT_NE(nullptr, view) << r.error;
     DocumentFrame *top = PageRender_Frame(&r);
@@ -672,7 +672,7 @@ TEST_F(FindPageEdges, MatchInAFrameScrollsEveryFrame)
     ASSERT_EQ(0, top->viewport.scroll_y);
     ASSERT_EQ(0, child->viewport.scroll_y);
     ViewRect holder, needle;
-    ASSERT_TRUE(Layout_ElementRect(view, child->frame_element, &holder));
+    ASSERT_TRUE(Layout_FrameElementRect(view, child->frame_element, &holder));
     auto *needle_element = (ElementNode *)DocumentOrder_ElementById(&child->documents.current->tree, "needle");
     ASSERT_NE(nullptr, needle_element);
     int32_t n[4];

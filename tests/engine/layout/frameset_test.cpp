@@ -101,7 +101,7 @@ protected:
         options.on_request = [&](EngineRequest *q) {
             if (q->kind != REQUEST_ERROR)
                 return false;
-            error_codes.push_back((int32_t)q->arg[ERROR_ARG_CODE]);
+            error_codes.push_back((int32_t)Request_ErrorArgs(q)->code);
             EngineContext_AnswerDefault(PageRender_Context(&render), q);
             return true;
         };
@@ -115,7 +115,7 @@ protected:
             ctx,
             [&](EngineRequest *q) {
                 if (q->kind == REQUEST_ERROR)
-                    error_codes.push_back((int32_t)q->arg[ERROR_ARG_CODE]);
+                    error_codes.push_back((int32_t)Request_ErrorArgs(q)->code);
                 EngineContext_AnswerDefault(ctx, q);
             },
             [&] {

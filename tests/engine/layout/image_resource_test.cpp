@@ -599,8 +599,8 @@ TEST_F(ImageResourceTest, MemoryReleaseTakesOffscreenImagesUnlessAStepRuns)
     EXPECT_EQ(ImgDecoding, P(r)->state);
     const EngineRequest *error = Request_Take(&ctx);
     ASSERT_NE(nullptr, error);
-    EXPECT_EQ(ENGINE_ERROR_NO_MEMORY_LEVEL1, error->arg[ERROR_ARG_CODE]);
-    EXPECT_EQ(4096, error->arg[ERROR_ARG_EXTRA]);
+    EXPECT_EQ(ENGINE_ERROR_NO_MEMORY_LEVEL1, Request_ErrorArgs(error)->code);
+    EXPECT_EQ(4096, Request_ErrorArgs(error)->extra);
     ctx.image_busy = 0;
     // Otherwise the image (its use is off screen) stops decoding.
     EXPECT_EQ(1, Engine_ReleaseMemory(&ctx, 4096));
@@ -611,7 +611,7 @@ TEST_F(ImageResourceTest, MemoryReleaseTakesOffscreenImagesUnlessAStepRuns)
     EXPECT_EQ(0, Engine_ReleaseMemory(&ctx, 100));
     error = Request_Take(&ctx);
     ASSERT_NE(nullptr, error);
-    EXPECT_EQ(ENGINE_ERROR_NO_MEMORY, error->arg[ERROR_ARG_CODE]);
+    EXPECT_EQ(ENGINE_ERROR_NO_MEMORY, Request_ErrorArgs(error)->code);
 }
 
 // Images of the seven formats from the throttled server: trickled, without

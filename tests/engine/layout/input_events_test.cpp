@@ -18,6 +18,7 @@ namespace {
 class InputEvents : public LayoutWindowTest {
 protected:
     InputHandlerTable table{};
+    InteractionCalls saved{};   // the assembled record, put back after each test
     int control = 0;   // stands for a form control record
 
     void SetUp() override
@@ -26,12 +27,12 @@ protected:
         show_page(top);
         window->focus_frame = top;
         table.context = &ctx;
-        InteractionLater_SetDefaults();
+        saved = InteractionLater;
     }
     void TearDown() override
     {
         InputEvent_InstallHostTable(&ctx, nullptr);
-        InteractionLater_SetDefaults();
+        InteractionLater = saved;
         LayoutWindowTest::TearDown();
     }
     std::vector<InputEvent> &inputs() { return layout.page(top).inputs; }
@@ -514,13 +515,9 @@ TEST_F(InputEvents, PageInputEntriesByTargetKind)
                 expect_input(want, inputs()[0]);
         }
     }
-    // Without the plug-in slot, plug-in input goes nowhere; without a target nothing breaks.
-    InteractionLater_SetDefaults();
-    PageTarget plugin = target(PAGE_TARGET_PLUGIN);
-    for (const Entry &entry : kEntries) {
-        entry.call(&plugin);
+    // Without a target nothing breaks.
+    for (const Entry &entry : kEntries)
         entry.call(nullptr);
-    }
     EXPECT_TRUE(inputs().empty());
 }
 

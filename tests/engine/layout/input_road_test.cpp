@@ -178,15 +178,15 @@ protected:
     void Answer(EngineRequest *r)
     {
         if (r->kind == REQUEST_LOAD) {
-            const auto *request = (const LoadRequest *)&r->arg[LOAD_ARG_REQUEST_AT];
+            const auto *request = (const LoadRequest *)&Request_LoadArgs(r)->request;
             log.push_back("load " + leaf(atom_text(request->url)));
             loads++;
         } else if (r->kind == REQUEST_OPEN_WINDOW) {
-            const auto *request = (const LoadRequest *)&r->arg[OPEN_ARG_REQUEST_AT];
-            log.push_back("open " + (r->arg[OPEN_ARG_HAS_LOAD] ? leaf(atom_text(request->url)) : "-"));
+            const auto *request = (const LoadRequest *)&Request_OpenWindowArgs(r)->request;
+            log.push_back("open " + (Request_OpenWindowArgs(r)->has_load ? leaf(atom_text(request->url)) : "-"));
         } else if (r->kind == REQUEST_WINDOW_CLOSABLE) {
             log.push_back("closable");
-        } else if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2) {
+        } else if (r->kind == REQUEST_WINDOW_STATE && Request_WindowArgs(r)->value == 2) {
             loads = 0;
         }
         if (r->kind == REQUEST_CLOSE_WINDOW) {

@@ -605,7 +605,7 @@ TEST_F(PageEventsTest, LinkOpensANewWindowOnlyForTrustedEvents)
         ASSERT_EQ(before + c.windows, windows.size()) << c.trusted;
         if (c.windows) {
             OriginRecord origin;
-            std::memcpy(&origin, &windows.back().arg[OPEN_ARG_ORIGIN_AT], sizeof origin);
+            std::memcpy(&origin, &Request_OpenWindowArgs(&windows.back())->origin, sizeof origin);
             EXPECT_EQ(ORIGIN_USER_INPUT, origin.field[1] & ORIGIN_USER_INPUT);
         }
     }
@@ -621,10 +621,10 @@ TEST_F(PageEventsTest, LinkOpensANewWindowOnlyForTrustedEvents)
         std::vector<EngineRequest> loads = PendingRequests(ctx, REQUEST_LOAD);
         ASSERT_EQ(before + 1, loads.size());
         OriginRecord origin;
-        std::memcpy(&origin, &loads.back().arg[LOAD_ARG_ORIGIN_AT], sizeof origin);
+        std::memcpy(&origin, &Request_LoadArgs(&loads.back())->origin, sizeof origin);
         EXPECT_EQ(4, origin.field[0]);
         EXPECT_EQ(trusted ? ORIGIN_USER_INPUT : 0, origin.field[1] & ORIGIN_USER_INPUT);
-        const LoadRequest *request = (const LoadRequest *)&loads.back().arg[LOAD_ARG_REQUEST_AT];
+        const LoadRequest *request = (const LoadRequest *)&Request_LoadArgs(&loads.back())->request;
         std::string url = Atom_Text(request->url);
         EXPECT_EQ("next.html", url.substr(url.size() - 9)) << url;
     }
@@ -643,9 +643,9 @@ TEST_F(PageEventsTest, ClosingTheWindowRunsUnloadThenPostsClosableOnce)
     EngineRequest close;
     std::memset(&close, 0, sizeof close);
     close.kind = REQUEST_CLOSE_WINDOW;
-    close.arg[CLOSE_ARG_WINDOW] = (intptr_t)frame->window;
-    close.arg[CLOSE_ARG_FRAME] = (intptr_t)frame;
-    close.arg[CLOSE_ARG_MODE] = 1;
+    Request_CloseWindowArgs(&close)->window = frame->window;
+    Request_CloseWindowArgs(&close)->frame = frame;
+    Request_CloseWindowArgs(&close)->mode = 1;
     RequestAnswer no = {}, yes = {};
     yes.answer = 1;
     EngineRequest refused = close;
@@ -657,7 +657,7 @@ TEST_F(PageEventsTest, ClosingTheWindowRunsUnloadThenPostsClosableOnce)
         (void)PageView_Step(view, 0);
     std::vector<EngineRequest> closable = PendingRequests(ctx, REQUEST_WINDOW_CLOSABLE);
     ASSERT_EQ(before + 1, closable.size());
-    EXPECT_EQ((intptr_t)frame->window, closable.back().arg[WINDOW_ARG_WINDOW]);
+    EXPECT_EQ(frame->window, Request_WindowArgs(&closable.back())->window);
     EXPECT_TRUE(frame->state_flags & FRAME_UNLOAD_EVENTS_DONE);
 }
 
@@ -836,7 +836,7 @@ TEST_F(PageEventsTest, ServerSideMapAddsTheClickPosition)
     EXPECT_TRUE(Take().empty());   // stopped at the map
     std::vector<EngineRequest> loads = PendingRequests(ctx, REQUEST_LOAD);
     ASSERT_EQ(before + 1, loads.size());
-    std::string url = Atom_Text(((const LoadRequest *)&loads.back().arg[LOAD_ARG_REQUEST_AT])->url);
+    std::string url = Atom_Text(((const LoadRequest *)&Request_LoadArgs(&loads.back())->request)->url);
     EXPECT_EQ("map.cgi?3,4", url.substr(url.size() - 11)) << url;
 }
 

@@ -66,6 +66,23 @@ TEST_F(PageScalingTest, NestedDivsCostLinearTime)
     ExpectLinear("divs", 1000, [](int64_t n) { return Nested("<div>", "</div>", n, "deepest"); });
 }
 
+// A few lines of text at every level: each new line makes every enclosing
+// block taller.
+TEST_F(PageScalingTest, NestedDivsWithLinesCostLinearTime)
+{
+    ExpectLinear("divs_with_lines", 250, [](int64_t n) {
+        std::string words;
+        for (int i = 0; i < 16; i++)
+            words += "word" + std::to_string(i) + " ";
+        std::string body;
+        for (int64_t i = 0; i < n; i++)
+            body += "<div>" + words;
+        for (int64_t i = 0; i < n; i++)
+            body += "</div>";
+        return Page("", body);
+    });
+}
+
 // Floats on both sides with text between them, so that lines wrap around
 // bands of earlier floats.
 TEST_F(PageScalingTest, ManyFloatsCostLinearTime)

@@ -225,7 +225,7 @@ TEST_F(PageViewLoadsTest, RefreshOfDelayZeroFiresOnceTheClockMoved)
         &ctx,
         [&](EngineRequest *r) {
             if (r->kind == REQUEST_LOAD && !url) {
-                const LoadRequest *load = (const LoadRequest *)&r->arg[LOAD_ARG_REQUEST_AT];
+                const LoadRequest *load = (const LoadRequest *)&Request_LoadArgs(r)->request;
                 flags = load->flags;
                 url = load->url;
             }
@@ -419,11 +419,11 @@ TEST_F(PageViewLoadsTest, MixedContentIsRefusedBeforeTheServer)
         Loader_ReleaseRequest(&request);
         int errors = 0;
         while (EngineRequest *q = Request_Take(&ctx)) {
-            if (q->kind == REQUEST_ERROR && q->arg[ERROR_ARG_CODE] == 7) {
+            if (q->kind == REQUEST_ERROR && Request_ErrorArgs(q)->code == 7) {
                 errors++;
-                EXPECT_EQ(3, q->arg[ERROR_ARG_SCOPE]);
-                EXPECT_EQ((intptr_t)window->top_frame, q->arg[ERROR_ARG_FRAME]);
-                EXPECT_EQ((intptr_t)atom, q->arg[ERROR_ARG_URL]);
+                EXPECT_EQ(3, Request_ErrorArgs(q)->scope);
+                EXPECT_EQ(window->top_frame, Request_ErrorArgs(q)->frame);
+                EXPECT_EQ(atom, Request_ErrorArgs(q)->url);
             }
             EngineContext_AnswerDefault(&ctx, q);
         }

@@ -120,12 +120,10 @@ TEST_F(PreferredWidthsTest, SpecifiedWidthPlusOpenEdges)
 {
     LayoutBlockFlow *flow;
     LayoutElementBox *content;
-    RecordNode *f = Float(body, "", &flow, &content);
-    InlinePage_Edges(&p, content, 4, 6, 0, 0);
-    RecordNode *outer = Block(f, "");
-    InlinePage_Edges(&p, BoxOf(outer), 1, 2, 3, 4);
-    RecordNode *fixed = Block(outer, "width: 200px");
-    InlinePage_Edges(&p, BoxOf(fixed), 5, 7, 1, 2);
+    // The edges come from the styles: the blocks' width steps have not run.
+    RecordNode *f = Float(body, "margin: 0 6px 0 4px", &flow, &content);
+    RecordNode *outer = Block(f, "margin: 0 2px 0 1px; padding: 0 4px 0 3px");
+    RecordNode *fixed = Block(outer, "width: 200px; margin: 0 7px 0 5px; padding: 0 2px 0 1px");
     // Its content is wider than its width and is not looked at.
     Lines(BoxOf(fixed), {"wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww"});
     // Open edges: 4 + 6 of the float's box, 1 + 2 + 3 + 4 of the outer

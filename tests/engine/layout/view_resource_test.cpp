@@ -28,7 +28,7 @@ protected:
     {
         StartServer({{"page.html", kPage}, {"a.css", "p { color: red }\n"}, {"b.css", "b { }\n"}, {"d.css", "d { }\n"},
                      {"c.js", "var c;\n"}, {"e.css", "e { }\n"}, {"f.css", "f { }\n"},
-                     {"g.js", "var g;\n"}, {"h.css", "h { }\n"}});
+                     {"g.js", "var g;\n"}, {"h.css", "h { }\n"}, {"progress.css", "q { }\n"}});
     }
     void SetUp() override
     {
@@ -247,6 +247,35 @@ TEST_F(ViewResourceTest, CompletenessOfImagesObjectsAndLoads)
     Atom_AddRef(sheet, -1);
 }
 
+// The window's progress (its class's progress hook, as the window's step
+// gathers it) counts the page's own loads: a style sheet still loading
+// keeps completion bit 4 off, and once it arrived its bytes are in the
+// record and the bit is back.
+TEST_F(ViewResourceTest, TheWindowsProgressCountsThePagesOwnLoads)
+{
+    auto gather = [&](int32_t *p) {
+        std::memset(p, 0, WINDOW_PROGRESS_WORDS * sizeof(int32_t));
+        p[PROGRESS_COMPLETION] = 7;
+        p[PROGRESS_PERCENT] = 100;
+        window->window_class->progress_hook(window, p);
+    };
+    int32_t before[WINDOW_PROGRESS_WORDS], loading[WINDOW_PROGRESS_WORDS], done[WINDOW_PROGRESS_WORDS];
+    gather(before);
+    EXPECT_EQ(4, before[PROGRESS_COMPLETION] & 4);
+    Atom sheet = Url("/progress.css");
+    ViewResource *r = nullptr;
+    ASSERT_EQ(0, PageView_RequestUrl(view, sheet, 21, &r));
+    gather(loading);
+    EXPECT_EQ(0, loading[PROGRESS_COMPLETION] & 4) << "a loading sheet left the window's record complete";
+    ASSERT_TRUE(Complete(r));
+    gather(done);
+    EXPECT_EQ(4, done[PROGRESS_COMPLETION] & 4);
+    EXPECT_GE(done[PROGRESS_RECEIVED_BYTES], before[PROGRESS_RECEIVED_BYTES] + (int32_t)std::strlen("q { }\n"))
+        << "the sheet's bytes are not in the window's record";
+    r->flags |= RES_NO_PROGRESS;
+    Atom_AddRef(sheet, -1);
+}
+
 TEST_F(ViewResourceTest, AReloadDropsStaleScripts)
 {
     Atom a = Url("/s1.js"), b = Url("/s2.js");
@@ -442,7 +471,7 @@ TEST_F(SubloadDecisionTest, TheUserDecidesAskedLoads)
         ASSERT_NE(nullptr, asked);
         EXPECT_EQ(REQUEST_LOAD_DECISION, asked->kind);
         EXPECT_EQ(c.kind, asked->sub_kind);
-        EXPECT_EQ((intptr_t)r, asked->arg[DECISION_ARG_RESOURCE]);
+        EXPECT_EQ(r, Request_DecisionArgs(asked)->resource);
         Answer(asked, c.yes);
         EXPECT_FALSE(r->flags & RES_DECISION_WAITING);
         if (c.yes) {

@@ -29,7 +29,8 @@ protected:
     }
     void TearDown() override
     {
-        DocumentChecks = 0;
+        DocumentChecks = CHECKS_DEFAULT;
+        CheckFaultsKept = 0;
         DocumentFirstFault = DocumentFault{nullptr, nullptr};
         pages.Stop();
         CoreTest::TearDown();
@@ -207,7 +208,8 @@ TEST_F(DocumentCheckTest, TheSwitchCatchesACorruptLinkAtTheNextTreeEdit)
     void *node = PageDoc_CreateTextNode(pd, "new", 3);
     ASSERT_TRUE(div && p && node);
 
-    DocumentChecks = 1;
+    DocumentChecks = CHECKS_EVERY_STEP;
+    CheckFaultsKept = 1;   // to read the fault instead of stopping
     ASSERT_EQ(0, PageDoc_CheckedInsert(pd, div, nullptr, node, node));
     EXPECT_EQ(nullptr, DocumentFirstFault.rule) << describe(DocumentFirstFault);
     ASSERT_EQ(0, PageDoc_CheckedRemove(pd, div, node, node));
@@ -218,11 +220,37 @@ TEST_F(DocumentCheckTest, TheSwitchCatchesACorruptLinkAtTheNextTreeEdit)
     EXPECT_EQ(std::string("a child's parent link is not its parent"), describe(DocumentFirstFault));
     EXPECT_EQ(p, DocumentFirstFault.node);
     broken.undo();
-    DocumentChecks = 0;
+    DocumentChecks = CHECKS_OFF;
     DocumentFault fault;
     EXPECT_EQ(1, Document_Check(tree, &fault)) << describe(fault);
     EXPECT_EQ(std::string("a child's parent link is not its parent"), describe(DocumentFirstFault))
         << "the first fault is kept until the test clears it";
 }
+
+// The build the tests run in has the checks on as it starts, paced: edits
+// on a corrupt tree stop the program within a round of the pace, naming
+// the rule.
+#if QV_CHECKS
+TEST_F(DocumentCheckTest, ByDefaultACorruptLinkStopsTheProgramNamingTheRule)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    PageDocument *pd = pages.Parse(kPage, {}, 10, CHARSET_UTF8);
+    ASSERT_NE(nullptr, pd);
+    DocumentTree *tree = &pd->tree;
+    void *div = element(tree, "div"), *p = element(tree, "p");
+    void *node = PageDoc_CreateTextNode(pd, "new", 3);
+    ASSERT_TRUE(div && p && node);
+    ASSERT_EQ(CHECKS_PACED, DocumentChecks);
+    EXPECT_DEATH(
+        {
+            set(p, &links(tree, p)->parent, (void *)nullptr);
+            for (int64_t i = 0; i <= tree->heap.block_count; i++) {
+                (void)PageDoc_CheckedInsert(pd, div, nullptr, node, node);
+                (void)PageDoc_CheckedRemove(pd, div, node, node);
+            }
+        },
+        "document check failed: a child's parent link is not its parent");
+}
+#endif
 
 }  // namespace

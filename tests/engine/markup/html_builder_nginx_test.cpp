@@ -170,7 +170,7 @@ protected:
     bool finished() const
     {
         for (const EngineRequest &r : seen)
-            if (r.kind == REQUEST_WINDOW_STATE && r.arg[WINDOW_STATE_ARG_STATE] == 2)
+            if (r.kind == REQUEST_WINDOW_STATE && Request_WindowArgs(&r)->value == 2)
                 return true;
         return false;
     }
@@ -189,8 +189,8 @@ protected:
     {
         std::vector<intptr_t> states;
         for (const EngineRequest &r : seen)
-            if (r.kind == REQUEST_FOCUS_STATE && r.arg[FRAME_STATE_ARG_FRAME] == (intptr_t)window->top_frame)
-                states.push_back(r.arg[FRAME_STATE_ARG_STATE]);
+            if (r.kind == REQUEST_FOCUS_STATE && Request_FrameStateArgs(&r)->frame == window->top_frame)
+                states.push_back(Request_FrameStateArgs(&r)->state);
         std::sort(states.begin(), states.end());
         return states;
     }
@@ -244,8 +244,8 @@ TEST_F(HtmlWindowTest, HandheldAlternateSendsTheFrameOnHandhelds)
     auto loads = [&] {
         std::vector<std::string> urls;
         for (const EngineRequest &r : seen)
-            if (r.kind == REQUEST_LOAD && r.arg[LOAD_ARG_FRAME] == (intptr_t)window->top_frame) {
-                Atom url = ((const LoadRequest *)&r.arg[LOAD_ARG_REQUEST_AT])->url;
+            if (r.kind == REQUEST_LOAD && Request_LoadArgs(&r)->frame == window->top_frame) {
+                Atom url = ((const LoadRequest *)&Request_LoadArgs(&r)->request)->url;
                 urls.emplace_back(Atom_Text(url), (size_t)Atom_Length(url));
             }
         return urls;

@@ -30,7 +30,7 @@ std::string ours(const std::string &file)
 
 TEST(HtmlOracleTest, WellNestedPagesGiveHtml5libsTree)
 {
-    for (const char *name : {"agree/article.html", "agree/table.html", "agree/forms.html"}) {
+    for (const char *name : {"agree/article.html", "agree/table.html", "agree/forms.html", "agree/attribute_references.html"}) {
         std::string mine = ours(data(name));
         ASSERT_NE(std::string::npos, mine.find("| <html>")) << name;
         EXPECT_EQ(run(oracle() + " html5lib " + data(name)), mine) << name;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -614,6 +615,55 @@ TEST_F(HtmlSideEffectsTest, FragmentsAndEdits)
     void *body = find_element(tree, HTML_EL_BODY);
     EXPECT_EQ(-8, PageDoc_RemoveChild(pd, html, body, body, nullptr)) << "the body stays";
     EXPECT_EQ(0, PageDoc_RemoveChild(pd, form, b, b, nullptr));
+}
+
+// Markup given to a table part, a select or an optgroup is read in that
+// element's context: rows, cells and options are kept, and the markup
+// cannot close the context. With each allocation failing once, the
+// insertion either gives the whole fragment or fails and leaves the
+// element as it was.
+TEST_F(HtmlSideEffectsTest, FragmentsKeepTheirContextsParts)
+{
+    const std::string page = "<table><tbody><tr><td>x</td></tr></tbody></table>"
+                             "<select><optgroup label=g><option>o</optgroup></select>";
+    const struct {
+        int32_t id;
+        const char *markup;
+        const char *tree;
+    } cases[] = {
+        {HTML_EL_TABLE, "<tr><td>1</td><td>2</td></tr>",
+         "| <tbody>\n|   <tr>\n|     <td>\n|       \"1\"\n|     <td>\n|       \"2\"\n"},
+        {HTML_EL_TBODY, "<td>3</td><tbody><tr><th>4</tbody>",
+         "| <tr>\n|   <td>\n|     \"3\"\n| <tr>\n|   <th>\n|     \"4\"\n"},
+        {HTML_EL_TR, "<td>5</td><tr><td>6</td></tr>", "| <td>\n|   \"5\"\n| <td>\n|   \"6\"\n"},
+        {HTML_EL_SELECT, "<option>a<optgroup label=h><option>b</select><option>c",
+         "| <option>\n|   \"a\"\n| <optgroup>\n|   label=\"h\"\n|   <option>\n|     \"b\"\n|   <option>\n|     \"c\"\n"},
+        {HTML_EL_OPTGROUP, "<option>d</optgroup><option>e", "| <option>\n|   \"d\"\n| <option>\n|   \"e\"\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.markup);
+        PageDocument *pd = Parse(page);
+        ASSERT_NE(nullptr, pd);
+        void *element = find_element(&pd->tree, c.id);
+        ASSERT_NE(nullptr, element);
+        ASSERT_EQ(0, Fragment_Insert(pd, element, c.markup, (int32_t)std::strlen(c.markup), FRAGMENT_INNER, 0, 0,
+                                     nullptr));
+        EXPECT_EQ(c.tree, TreePrinter_Print(&pd->tree, element, nullptr));
+        int refused = 0;
+        FailEachAllocation([&] {
+            PageDocument *d = pages.Parse(page, {}, 10, CHARSET_UTF8);
+            if (!d || (d->flags & PD_FAILED))
+                return;
+            void *e = find_element(&d->tree, c.id);
+            ASSERT_NE(nullptr, e);
+            const std::string before = TreePrinter_Print(&d->tree, e, nullptr);
+            int32_t status = Fragment_Insert(d, e, c.markup, (int32_t)std::strlen(c.markup), FRAGMENT_INNER, 0, 0,
+                                             nullptr);
+            EXPECT_EQ(status == 0 ? std::string(c.tree) : before, TreePrinter_Print(&d->tree, e, nullptr));
+            refused += status != 0;
+        });
+        EXPECT_GT(refused, 0) << "failures inside the fragment";
+    }
 }
 
 TEST_F(HtmlSideEffectsTest, OpenElementsCannotMoveWhileLoading)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/markup_trees.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -153,7 +154,9 @@ TEST(QvparseTest, TreesOfAnyDepthPrint)
     Result r = qvparse("--type text/xml " + path, "ulimit -s 1024; ");
     remove(path.c_str());
     EXPECT_EQ(0, r.status);
-    std::string last = "| " + std::string((size_t)depth * 2, ' ') + "\"x\"\n";
+    // Levels past the indentation's limit carry their number instead.
+    std::string last = "| " + std::string((size_t)(TREE_INDENT_LEVELS - 1) * 2, ' ') + "@" +
+                       std::to_string(depth + 1) + " \"x\"\n";
     ASSERT_GE(r.out.size(), last.size());
     EXPECT_EQ(last, r.out.substr(r.out.size() - last.size()));
     EXPECT_EQ((size_t)depth + 2, (size_t)std::count(r.out.begin(), r.out.end(), '\n'));

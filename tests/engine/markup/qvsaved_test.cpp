@@ -99,6 +99,28 @@ TEST_F(QvsavedTest, ListsPythonArchivesAndTheirAliases)
     EXPECT_EQ("alias\thttp://example.com/i.png\tcid:<image1@example.com>\t0", listed.back());
 }
 
+// Body lines that begin with "--" and the boundary ("--abcd" for "abc") are
+// data: only a whole delimiter line divides parts. qvsaved lists the parts
+// as Python reads them, and qvfetch opens the archive and serves each part.
+TEST_F(QvsavedTest, ReadsBodyLinesThatBeginWithTheBoundary)
+{
+    std::string dir = TestHost_TempDir();
+    int status = -1;
+    CommandOutput(ORACLE + " make " + dir, &status);
+    ASSERT_EQ(0, status);
+    std::string path = dir + "/prefixed.mht";
+    ExpectListedAsPythonReads(path);
+    std::vector<std::string> listed = CommandLines(QVSAVED + " list " + path, &status);
+    ASSERT_EQ(0, status);
+    ASSERT_EQ(3u, listed.size());
+    EXPECT_EQ("http://example.com/lines.bin", Fields(listed[1])[0]);
+    std::string out = CommandOutput(TestPaths_Tools() + "/qvfetch --open-saved " + path + " 2>/dev/null", &status);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("served http://example.com/p.html 15\nserved http://example.com/lines.bin 43\n"
+              "served http://example.com/after.png 3008\n",
+              out);
+}
+
 TEST_F(QvsavedTest, RefusesWhatItCannotRead)
 {
     std::string dir = TestHost_TempDir();

@@ -132,7 +132,9 @@ const Fixture kFixtures[] = {
     {XML, "</p", "!42\n"},
     {HTML, "<a b='x>", "S a|b='x\n"},   // an unclosed quote is read again without it
     // References.
-    {HTML, "&amp &amp; &#65; &#x41; &#xz; &x", "R amp|&amp\nT  \nR amp|&amp;\nT  \nR #65|&#65;\nT  \nR #x41|&#x41;\nT  &#xz; &x\n"},
+    // The end of the input ends a reference as a space would; XML still asks for its ';'.
+    {HTML, "&amp &amp; &#65; &#x41; &#xz; &x", "R amp|&amp\nT  \nR amp|&amp;\nT  \nR #65|&#65;\nT  \nR #x41|&#x41;\nT  &#xz; \nR x|&x\n"},
+    {XML, "a &amp", "T a \n!68\n"},
     {XML, "a &amp b", "T a \n!68\n"},
     {XML, "&#12a;", "!66\n"},
     {XML, "& b", "!67\n"},

@@ -451,7 +451,7 @@ TEST_F(WebArchiveTest, ReadsPythonArchivesInPieces)
     int status = -1;
     ASSERT_EQ("", CommandOutput(ORACLE + " make " + dir, &status));
     ASSERT_EQ(0, status);
-    for (const char *name : {"base64", "qp_crlf", "qp_lf", "8bit", "binary", "nested", "alternative"}) {
+    for (const char *name : {"base64", "qp_crlf", "qp_lf", "8bit", "binary", "nested", "alternative", "prefixed"}) {
         std::string path = dir + "/" + name + ".mht";
         std::string archive = ReadFile(path);
         ASSERT_FALSE(archive.empty()) << name;

@@ -325,9 +325,9 @@ protected:
         while (EngineRequest *r = Request_Take(&ctx)) {
             kinds.push_back(r->kind);
             if (r->kind == REQUEST_XML_ERROR)
-                messages.push_back((const char *)Heap_Lock((HeapHandle)r->arg[XML_ARG_MESSAGE]));
+                messages.push_back((const char *)Heap_Lock((HeapHandle)Request_XmlErrorArgs(r)->message));
             if (r->kind == REQUEST_XML_ERROR)
-                Heap_Unlock((HeapHandle)r->arg[XML_ARG_MESSAGE]);
+                Heap_Unlock((HeapHandle)Request_XmlErrorArgs(r)->message);
             Request_Clear(r, 0);
         }
         return kinds;

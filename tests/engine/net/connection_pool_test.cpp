@@ -54,7 +54,10 @@ protected:
     {
         PoolConn *c = pool->slots[n].conn;
         bool done = NetHost_RunUntil(
-            [&] { return c->table->poll_connect(c->table->slots, c->socket) != NET_WOULD_BLOCK; }, 5000);
+            [&] {
+                int r = c->table->poll_connect(c->table->slots, c->socket);
+                return r != NET_WOULD_BLOCK && r != NET_WAIT_NOTIFY;
+            }, 5000);
         return done && c->table->poll_connect(c->table->slots, c->socket) == 0;
     }
     // Sends the whole text; -3 (not its turn) and would-block answers are waited out.

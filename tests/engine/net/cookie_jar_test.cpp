@@ -169,7 +169,8 @@ TEST_F(CookieJarTest, ParsesExpiryAttributes)
         {"a=1; max-age=6x", all, 1, 1, -1},
         {"a=1; max-age=99999999999", all, 1, 1, INT32_MAX},
         {"a=1; max-age=60", all, 0, 0, 0},                 // no base time
-        {"a=1; max-age=60", COOKIE_JAR_DEFAULT_FLAGS, 1, 0, 0},   // ignored by default
+        {"a=1; max-age=60", COOKIE_JAR_DEFAULT_FLAGS, 1, 1, 60},  // honoured by default
+        {"a=1; max-age=60", all | COOKIE_JAR_IGNORE_MAX_AGE, 1, 0, 0},
         {"a=1; expires=Sun, 01 Mar 2026 01:00:00 GMT", all, 0, 1, 3600},
         {"a=1; max-age=60; expires=never", all, 1, 0, 0},  // a bad date clears the expiry
         {"a=1; expires=Sun, 01 Mar 2026 01:00:00 GMT", all | COOKIE_JAR_IGNORE_EXPIRES, 1, 0, 0},
@@ -280,7 +281,9 @@ TEST_F(CookieJarTest, SeveralCookiesInOneHeaderAndAnInvalidOne)
 
 TEST_F(CookieJarTest, PublicSuffixesAreRefused)
 {
-    // Without a list only the label rules apply: github.io passes them.
+    // Without a list (a host whose libpsl has none) only the label rules
+    // apply: github.io passes them.
+    PslHost_Remove();
     EXPECT_EQ(1, Cookie_DomainIsValid(".github.io", 10));
     ASSERT_EQ(1, PslHost_Install());
     struct Case { const char *url, *header; int stored; } cases[] = {

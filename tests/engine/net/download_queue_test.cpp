@@ -432,10 +432,18 @@ TEST_F(DownloadQueueTest, QvfetchDownloadPrintsNotices)
         if (word != "data" && word != "type")
             order.push_back(word);
     }
-    // The small file arrives whole before the pause can stop it; the big
-    // one is paused after its first bytes and resumed.
-    EXPECT_EQ(3, std::count(order.begin(), order.end(), "headers")) << ReadFile(lines);
-    EXPECT_EQ(1, std::count(order.begin(), order.end(), "resumed")) << ReadFile(lines);
+    // The big file is stopped by the pause after its first bytes and
+    // resumed; the small one too, unless it arrived whole before the pause
+    // (on a quiet machine). Each resumed download asks again and has new
+    // headers.
+    const std::string printed = ReadFile(lines);
+    size_t stopped = 0;
+    for (size_t at = 0; (at = printed.find(" stopped written=", at)) != std::string::npos; at++)
+        stopped++;
+    long resumed = std::count(order.begin(), order.end(), "resumed");
+    EXPECT_GE(resumed, 1) << ReadFile(lines);
+    EXPECT_EQ((long)stopped, resumed) << ReadFile(lines);
+    EXPECT_EQ(2 + resumed, std::count(order.begin(), order.end(), "headers")) << ReadFile(lines);
     EXPECT_EQ("headers", order.front());
     EXPECT_NE(std::string::npos, ReadFile(lines).find("complete written=" + std::to_string(kBig)));
     std::vector<NginxRequest> log = Nginx_Log(&server);

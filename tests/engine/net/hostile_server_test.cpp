@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/status.h"
 #include "engine/net/http_stream.h"
 #include "engine/net/load_request.h"
 #include "support/net_host.h"
@@ -140,7 +141,9 @@ TEST_F(HostileServerTest, EveryScenarioEndsAsASoundClientEnds)
         EXPECT_EQ(std::string::npos, errors.find("runtime error")) << errors;
         if (s.error != 0) {
             EXPECT_EQ(1, WEXITSTATUS(status)) << errors;
-            EXPECT_NE(std::string::npos, errors.find("error " + std::to_string(s.error) + " "))
+            // The code and the status table's text for it.
+            EXPECT_NE(std::string::npos,
+                      errors.find("error " + std::to_string(s.error) + " (" + Status_Text(s.error) + ")\n"))
                 << errors;
         } else {
             EXPECT_EQ(0, WEXITSTATUS(status)) << errors;

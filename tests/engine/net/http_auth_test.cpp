@@ -305,7 +305,7 @@ TEST_F(AuthTest, UnsafeOrUnbuildableDigestGivesNone)
     // No secret randomness: no client nonce, no value, the count stays.
     e = Entry("user", "p", "r", "realm=\"r\", nonce=\"n\", qop=auth");
     HostRandom saved = HostRandomServices;
-    HostRandomServices = HostRandom{nullptr, nullptr};
+    HostRandomServices = HostRandom{nullptr, [](void *, void *, size_t) { return 1; }};
     EXPECT_EQ("(none)", Digest(&e, "GET", "http://h/"));
     EXPECT_EQ(1u, e.nonce_count);
     HostRandomServices = saved;

@@ -1,7 +1,10 @@
 // The engine's loader and http handler against nginx on loopback: connections,
 // pipelining, framings and codings, bodiless answers, redirects, sharing,
 // challenges, and qvfetch itself.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <random>
@@ -11,6 +14,8 @@
 
 #include "engine/net/http_response.h"
 #include "support/http_fetch.h"
+#include "support/refused_port.h"
+#include "support/stalled_port.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -380,6 +385,47 @@ TEST_F(HttpEndToEndTest, QvfetchWritesBodyAndReportsErrors)
     fclose(f);
     EXPECT_NE(std::string::npos, text.find("HTTP/1.1 302")) << text;
     EXPECT_NE(std::string::npos, text.find("error -180")) << text;
+}
+
+// The CPU-seconds of a qvfetch run (user and system) and its exit status.
+double QvfetchCpuSeconds(const std::string &url, int *exit_status)
+{
+    std::string tool = TestPaths_Tools() + "/qvfetch";
+    pid_t child = fork();
+    if (child == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(tool.c_str(), tool.c_str(), "--timeout", "3", url.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage = {};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status))
+        return -1;
+    *exit_status = WEXITSTATUS(status);
+    return (double)usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + (double)usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec / 1e6;
+}
+
+// qvfetch sleeps while a connect is stalled: the socket's write notification
+// wakes it. Three seconds of a stalled connect (until qvfetch gives up) cost
+// next to nothing beyond what a connect refused at once costs (starting and
+// ending the engine); asking again at once without end costs the whole of
+// each second.
+TEST(QvfetchStalledConnect, WaitsWithoutSpinning)
+{
+    int stalled = StalledPort(), refused = RefusedPort();
+    ASSERT_GT(stalled, 0);
+    ASSERT_GT(refused, 0);
+    int status = -1;
+    double base = QvfetchCpuSeconds("http://127.0.0.1:" + std::to_string(refused) + "/", &status);
+    ASSERT_GE(base, 0);
+    EXPECT_EQ(1, status) << "the connect was refused";
+    double cpu = QvfetchCpuSeconds("http://127.0.0.1:" + std::to_string(stalled) + "/", &status);
+    ASSERT_GE(cpu, 0);
+    EXPECT_EQ(3, status) << "qvfetch gave up waiting";
+    EXPECT_LT(cpu - base, 0.5) << cpu << " CPU-seconds with a 3 s stalled connect, " << base << " without";
 }
 
 }  // namespace

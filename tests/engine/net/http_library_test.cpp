@@ -85,7 +85,7 @@ TEST_F(HttpLibraryTest, StartsWithItsDefaults)
     EXPECT_EQ(1, ResolverShared.users);
     EXPECT_TRUE(library->pool.flags & POOL_READY);
     EXPECT_EQ(1, library->cookies.mode);
-    EXPECT_EQ(0x56u, library->cookies.flags);
+    EXPECT_EQ((uint32_t)COOKIE_JAR_DEFAULT_FLAGS, library->cookies.flags);
     EXPECT_EQ(0, library->streams.count);
     EXPECT_EQ(nullptr, library->on_address_ready.function);
     EXPECT_EQ(nullptr, library->stream_events.function);

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "engine/tls/protocol/tls_loopback.h"
 #include "support/command_output.h"
 #include "support/net_host.h"
 #include "support/nginx.h"
@@ -96,7 +97,7 @@ struct HttpsFetchTest : ::testing::Test {
 
 // Each key kind, with and without the test's root: with it the file's bytes
 // arrive whole with the status line; without it the unknown root fails the
-// handshake (no one is asked) and the load reports -191.
+// handshake (no one is asked) and the load reports that reason.
 TEST_F(HttpsFetchTest, FetchesFilesWithATrustFolder)
 {
     struct Case {
@@ -107,8 +108,8 @@ TEST_F(HttpsFetchTest, FetchesFilesWithATrustFolder)
     } cases[] = {
         {"rsa", true, 0, "HTTP/1.1 200 OK"},
         {"ec", true, 0, "HTTP/1.1 200 OK"},
-        {"rsa", false, 1, "error -191"},
-        {"ec", false, 1, "error -191"},
+        {"rsa", false, 1, "error -1204 (TLS: the server's certificate has no trusted root)"},
+        {"ec", false, 1, "error -1204 (TLS: the server's certificate has no trusted root)"},
     };
     std::string bytes;
     for (int i = 0; i < 300000; i++)
@@ -250,9 +251,95 @@ TEST_F(HttpsFetchTest, HandshakeReportedOncePerNewConnection)
     }
 }
 
-// A server that hangs up right after the ClientHello: the load fails as a
-// handshake failure after that one connection (no second try with other
-// protocol versions).
+// Each TLS failure is named by qvfetch with its own code and the status
+// table's text: a chain no trusted root issued, a certificate for another
+// name, a server that ends the handshake with an alert, named in words (it
+// wants a client certificate; it speaks only TLS 1.3).
+TEST_F(HttpsFetchTest, TlsFailuresAreNamedByTheirReason)
+{
+    const std::string trust = "--trust " + pki.dir + "/trust ";
+    const std::vector<std::string> rsa = {"-cert", pki.dir + "/rsa.pem", "-key", pki.dir + "/rsa.key", "-www",
+                                          "-naccept", "1"};
+    const struct {
+        const char *name;
+        std::vector<std::string> server;
+        std::string options, host;
+        const char *error;
+    } cases[] = {
+        {"unknown root", {"-tls1_2"}, "", "127.0.0.1", "error -1204 (TLS: the server's certificate has no trusted root)"},
+        {"another name", {"-tls1_2"}, trust, "localhost",
+         "error -1220 (TLS: the server's certificate was issued for another host name)"},
+        {"client certificate required",
+         {"-tls1_2", "-Verify", "1", "-verify_return_error"},
+         trust,
+         "127.0.0.1",
+         "error -1440 (TLS: the server sent the alert handshake_failure (40): it accepts none of the security "
+         "settings offered, or it wants a client certificate)"},
+        {"TLS 1.3 only", {"-tls1_3"}, trust, "127.0.0.1",
+         "error -1470 (TLS: the server sent the alert protocol_version (70): it refuses the protocol versions "
+         "offered)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = rsa;
+        arguments.insert(arguments.end(), c.server.begin(), c.server.end());
+        tls_test::Server peer;
+        ASSERT_TRUE(peer.Start(arguments)) << peer.output;
+        EXPECT_EQ(1, Fetch(c.options + "https://" + c.host + ":" + std::to_string(peer.port) + "/"));
+        std::string err = ReadFile(pki.dir + "/err");
+        EXPECT_NE(std::string::npos, err.find(c.error)) << err;
+        EXPECT_EQ(std::string::npos, err.find("(unknown)")) << err;
+        EXPECT_EQ(std::string::npos, err.find("SSL handshake")) << err;
+    }
+}
+
+// The version setting against s_server limited to one version, as the
+// browser applies it: by default (TLS 1.2 alone) a TLS 1.0 or 1.1 server is
+// refused with the version's own code and words and never served; the TLS
+// 1.0 switch reaches both and each response names the protocol in use; the
+// SSL 3.0 switch does not reach a TLS 1.0 server.
+TEST_F(HttpsFetchTest, ProtocolVersionsFollowTheSetting)
+{
+    const std::string trust = "--trust " + pki.dir + "/trust ";
+    const std::vector<std::string> rsa = {"-cert", pki.dir + "/rsa.pem", "-key", pki.dir + "/rsa.key", "-www",
+                                          "-naccept", "1", "-cipher", "DEFAULT:@SECLEVEL=0"};
+    const char *refused = "error -1121 (TLS: the server chose a protocol version that is switched off";
+    const struct {
+        const char *server;
+        const char *setting;       // --ssl-versions, empty: the default
+        int status;
+        const char *expected;      // on standard error
+    } cases[] = {
+        {"-tls1", "", 1, refused},
+        {"-tls1_1", "", 1, refused},
+        {"-tls1", "--ssl-versions 2 ", 1, refused},
+        {"-tls1", "--ssl-versions 4 ", 0, "protocol TLS 1.0"},
+        {"-tls1_1", "--ssl-versions 4 ", 0, "protocol TLS 1.1"},
+        {"-tls1_2", "", 0, "protocol TLS 1.2"},
+        {"-tls1_2", "--ssl-versions 7 ", 0, "protocol TLS 1.2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.server) + " " + c.setting);
+        std::vector<std::string> arguments = rsa;
+        arguments.push_back(c.server);
+        tls_test::Server peer;
+        ASSERT_TRUE(peer.Start(arguments)) << peer.output;
+        const std::string url = "https://127.0.0.1:" + std::to_string(peer.port) + "/";
+        EXPECT_EQ(c.status, Fetch(trust + c.setting + url));
+        std::string err = ReadFile(pki.dir + "/err");
+        EXPECT_NE(std::string::npos, err.find(c.expected)) << err;
+        if (c.status == 0) {
+            EXPECT_NE(std::string::npos, ReadFile(pki.dir + "/out").find("s_server")) << ReadFile(pki.dir + "/out");
+        } else {
+            EXPECT_TRUE(ReadFile(pki.dir + "/out").empty());
+            EXPECT_TRUE(peer.WaitFor("protocol version")) << peer.output;
+        }
+    }
+}
+
+// A server that hangs up right after the ClientHello: the load fails with
+// the hang-up's own code after that one connection (no second try with
+// other protocol versions).
 TEST_F(HttpsFetchTest, ServerClosingOnTheHelloFailsAfterOneConnection)
 {
     LoopbackServer closer;
@@ -260,10 +347,53 @@ TEST_F(HttpsFetchTest, ServerClosingOnTheHelloFailsAfterOneConnection)
     std::string url = "https://127.0.0.1:" + std::to_string(closer.port) + "/";
     EXPECT_EQ(1, Fetch("--trust " + pki.dir + "/trust " + url));
     std::string err = ReadFile(pki.dir + "/err");
-    EXPECT_NE(std::string::npos, err.find("error -191")) << err;
+    EXPECT_NE(std::string::npos, err.find("error -1112 (TLS: the server hung up on the hello")) << err;
     std::vector<std::string> log = LoopbackServer_Ask(&closer, "log");
     LoopbackServer_Stop(&closer);
     EXPECT_EQ(std::vector<std::string>{"hello 22"}, log);
+}
+
+// A body without Content-Length ends with the connection. Over TLS only
+// the server's close_notify makes that end safe: a bare TCP close (which
+// anyone on the path can forge) fails the load as truncated, the bytes
+// before it delivered, whether the server sent all of it or not. Over plain
+// HTTP the close is the body's end, as HTTP/1.0 has it. A plain HTTP server
+// behind an https address answers at once with something that is no TLS.
+TEST_F(HttpsFetchTest, ABodyEndedByTheCloseIsWholeOnlyAfterCloseNotify)
+{
+    const char *truncated =
+        "error -1122 (TLS: the page is truncated: the connection ended without the server's close_notify)";
+    const struct {
+        const char *mode;
+        const char *scheme;
+        int status;
+        size_t bytes;
+        const char *error;   // in standard error, or null for none
+    } cases[] = {
+        {"cut", "https", 1, 32723, truncated},
+        {"whole", "https", 1, 100001, truncated},
+        {"notified", "https", 0, 100001, nullptr},
+        {"plain-cut", "http", 0, 32723, nullptr},
+        {"http-answer", "https", 1, 0, "error -1120 (TLS: the server did not answer with TLS (a plain HTTP server?))"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        LoopbackServer peer;
+        ASSERT_TRUE(LoopbackServer_Start(&peer, {NetHost_ServerScript("tls_ending_server.py"), c.mode,
+                                                 pki.dir + "/rsa.pem", pki.dir + "/rsa.key"}));
+        int status = Fetch("--trust " + pki.dir + "/trust " + c.scheme + "://127.0.0.1:" + std::to_string(peer.port) +
+                           "/");
+        std::vector<std::string> log = LoopbackServer_Ask(&peer, "wait 1");
+        LoopbackServer_Stop(&peer);
+        EXPECT_EQ(std::vector<std::string>{std::string(c.mode) + " served"}, log);
+        EXPECT_EQ(c.status, status);
+        std::string err = ReadFile(pki.dir + "/err");
+        if (c.error)
+            EXPECT_NE(std::string::npos, err.find(c.error)) << err;
+        else
+            EXPECT_EQ(std::string::npos, err.find("error")) << err;
+        EXPECT_EQ(c.bytes, ReadFile(pki.dir + "/out").size());
+    }
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST_F(HttpsQuestionsTest, ServerChainsThatFailTheirCheckAreAsked)
     // refused and the alert nginx receives.
     const std::map<int, std::tuple<std::string, int, int>> by_error = {
         {10, {"0x4", -208, 45}},   // certificate has expired
-        {64, {"0x2", -203, 42}},   // IP address mismatch
+        {64, {"0x2", -220, 42}},   // IP address mismatch: refused as issued for another host
         {18, {"0x1", -204, 43}},   // self-signed certificate
         {20, {"0x1", -204, 43}},   // unable to get local issuer certificate
     };
@@ -188,7 +188,7 @@ TEST_F(HttpsQuestionsTest, ClientCertificateQuestionListsTheStoresChains)
     Nginx_Stop(&server);
 
     // s_server, which requires one, ends the handshake with its alert: the
-    // load fails as a failed handshake.
+    // load fails with the code that names the alert (handshake_failure, 40).
     tls_test::Server peer;
     ASSERT_TRUE(peer.Start({"-cert", dir + "/good.pem", "-key", dir + "/good.key", "-Verify", "1", "-CAfile",
                             dir + "/trust/root.pem", "-www", "-naccept", "1", "-tls1_2"}))
@@ -196,7 +196,7 @@ TEST_F(HttpsQuestionsTest, ClientCertificateQuestionListsTheStoresChains)
     std::string url = "https://127.0.0.1:" + std::to_string(peer.port) + "/";
     EXPECT_EQ(1, Fetch(common + "--client-cert -1 " + url));
     EXPECT_FALSE(Line(9).empty()) << out;
-    EXPECT_EQ(0u, Line(29).rfind("kind 29 status=-191 ", 0)) << out;
+    EXPECT_EQ(0u, Line(29).rfind("kind 29 status=" + std::to_string(ST_SSL_ALERT_HANDSHAKE_FAILURE) + " ", 0)) << out;
     EXPECT_TRUE(peer.WaitFor("peer did not return a certificate")) << peer.output;
 }
 

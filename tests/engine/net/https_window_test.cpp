@@ -85,7 +85,8 @@ TEST_F(HttpsWindowTest, QuestionOpenWhileItsWindowClosesIsCancelled)
     }, [&] { return question != nullptr; }, 30000));
     ASSERT_EQ(0u, question->flags & REQUEST_CANCELLED);
     EXPECT_EQ(1, LiveTlsConnections());
-    EXPECT_NE(0, (int)(question->arg[CERT_ARG_FLAGS] & 0x1)) << std::hex << question->arg[CERT_ARG_FLAGS];
+    const uint32_t flags = Request_ServerCertArgs(question)->flags;
+    EXPECT_NE(0, (int)(flags & 0x1)) << std::hex << flags;
 
     // Nothing is polled while the user decides.
     EXPECT_GT(Engine_NextTimeout(&ctx), 0);

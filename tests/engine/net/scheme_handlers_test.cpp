@@ -13,6 +13,7 @@
 #include "support/net_host.h"
 #include "support/test_host.h"
 #include "support/command_output.h"
+#include "support/shell_quote.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -243,6 +244,38 @@ TEST_F(SchemeHandlerTest, Base64PayloadsAgainstPython)
     EXPECT_EQ(HANDLER_FINISHED, out.result);
     EXPECT_EQ("Content-Type:image/png\r\n\r\n", out.header);
     EXPECT_TRUE(out.body == bytes) << out.body.size() << " bytes instead of " << bytes.size();
+}
+
+// data: addresses as the loader gets them from a user or a page (qvfetch
+// resolves the text as an address and loads it): spaces in the media type
+// and parameters reach the handler as written, so a base64 marker parted
+// from its comma fails and a payload's spaces stay.
+TEST_F(SchemeHandlerTest, QvfetchLoadsDataAddressesAsWritten)
+{
+    struct Case {
+        const char *url;
+        int exit;              // qvfetch's status: 0 loaded, 1 failed
+        const char *said;      // in its standard error: the header, or the error
+        const char *body;
+    } cases[] = {
+        {"data:text/plain;base64 ,QUJD", 1, "error -500", ""},
+        {"data:text/plain;a=b c,x", 1, "error -500", ""},
+        {"data:text/plain;base64,QUJD", 0, "Content-Type:text/plain\r\n", "ABC"},
+        {"data:text/plain;base64,QU JD", 0, "Content-Type:text/plain\r\n", "ABC"},
+        {"data:,a b%20c", 0, "Content-Type:text/plain;charset=US-ASCII\r\n", "a b c"},
+    };
+    std::string err = TestHost_TempDir() + "/data_url_err.txt";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        int status = -1;
+        std::string body = CommandOutput(
+            ShellQuote(TestPaths_Tools() + "/qvfetch") + " --timeout 60 " + ShellQuote(c.url) + " 2>" + ShellQuote(err),
+            &status);
+        std::string said = read_file(err);
+        EXPECT_EQ(c.exit, status) << said;
+        EXPECT_NE(std::string::npos, said.find(c.said)) << said;
+        EXPECT_EQ(c.body, body);
+    }
 }
 
 // ---------------------------------------------------------------- file:

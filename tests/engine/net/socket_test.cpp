@@ -12,6 +12,7 @@
 #include "engine/tls/pki/cert_list.h"
 #include "support/core_host.h"
 #include "support/net_host.h"
+#include "support/stalled_port.h"
 #include "support/test_host.h"
 
 namespace {
@@ -47,7 +48,7 @@ protected:
         EXPECT_EQ(0, Sock_Open(&slots, &index));
         int r = Sock_Connect(&slots, index, kLoopback, port);
         EXPECT_TRUE(r == 0 || r == NET_WAIT_NOTIFY || r == NET_WOULD_BLOCK) << r;
-        EXPECT_TRUE(NetHost_RunUntil([&] { return Sock_PollConnect(&slots, index) != NET_WOULD_BLOCK; },
+        EXPECT_TRUE(NetHost_RunUntil([&] { int p = Sock_PollConnect(&slots, index); return p != NET_WOULD_BLOCK && p != NET_WAIT_NOTIFY; },
                                      5000));
         EXPECT_EQ(0, Sock_PollConnect(&slots, index));
         return index;
@@ -223,7 +224,7 @@ TEST_F(SocketTest, RefusedConnectIsReportedByPoll)
     int r = Sock_Connect(&slots, index, kLoopback, ntohs(at.sin_port));
     if (r != -1) {
         EXPECT_EQ(NET_WAIT_NOTIFY, r);
-        EXPECT_TRUE(NetHost_RunUntil([&] { return Sock_PollConnect(&slots, index) != NET_WOULD_BLOCK; },
+        EXPECT_TRUE(NetHost_RunUntil([&] { int p = Sock_PollConnect(&slots, index); return p != NET_WOULD_BLOCK && p != NET_WAIT_NOTIFY; },
                                      5000));
         EXPECT_EQ(-1, Sock_PollConnect(&slots, index));
     }
@@ -274,6 +275,26 @@ TEST_F(SocketTest, ReceivedDataIsAcknowledgedAtOnce)
         ASSERT_EQ(0, getsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &quick, &size));
         EXPECT_EQ(1, quick);
     }
+}
+
+// A connect that has not finished: a watched socket answers that the
+// engine should wait for its notification, an unwatched one that it should
+// poll again.
+TEST_F(SocketTest, StalledConnectSaysHowToWait)
+{
+    int port = StalledPort();
+    ASSERT_GT(port, 0);
+    for (bool window : {true, false}) {
+        SCOPED_TRACE(window);
+        NetHost_SetNotifyWindow(window);
+        int32_t index;
+        ASSERT_EQ(0, Sock_Open(&slots, &index));
+        int still = window ? NET_WAIT_NOTIFY : NET_WOULD_BLOCK;
+        EXPECT_EQ(still, Sock_Connect(&slots, index, kLoopback, port));
+        EXPECT_EQ(still, Sock_PollConnect(&slots, index));
+        Sock_Close(&slots, index);
+    }
+    NetHost_SetNotifyWindow(true);
 }
 
 TEST_F(SocketTest, BadSlotsAnswerMinusOne)
@@ -452,6 +473,14 @@ TEST_F(SocketTlsTest, ReadWriteAndStepCodesAreMapped)
         {NET_WAIT_NOTIFY, NET_WAIT_NOTIFY, NET_WAIT_NOTIFY, NET_WAIT_NOTIFY},
         {NET_WOULD_BLOCK, NET_WOULD_BLOCK, NET_WOULD_BLOCK, NET_WOULD_BLOCK},
         {-150, NET_TLS_READ, NET_TLS_WRITE, NET_TLS_HANDSHAKE},
+        // The TLS client's own codes name a failed handshake's reason.
+        {SSL_ERROR_ALERT, NET_TLS_READ, NET_TLS_WRITE, SSL_ERROR_ALERT},
+        {ST_SSL_CERT_EXPIRED, NET_TLS_READ, NET_TLS_WRITE, ST_SSL_CERT_EXPIRED},
+        {ST_SSL_TIME_LIMIT, NET_TLS_READ, NET_TLS_WRITE, ST_SSL_TIME_LIMIT},
+        // A stream cut without close_notify is told apart from a clean end;
+        // a fatal alert keeps the code that names it.
+        {NET_TLS_CUT, NET_TLS_CUT, NET_TLS_WRITE, NET_TLS_CUT},
+        {ST_SSL_ALERT_HANDSHAKE_FAILURE, ST_SSL_ALERT_HANDSHAKE_FAILURE, NET_TLS_WRITE, ST_SSL_ALERT_HANDSHAKE_FAILURE},
     };
     char buffer[8];
     for (const Case &c : cases) {
@@ -463,7 +492,7 @@ TEST_F(SocketTlsTest, ReadWriteAndStepCodesAreMapped)
     }
     ssl->step_result = SSL_ERROR_CLOSED;
     ssl->facts.flags = SSL_FLAG_CLOSE_IS_HANDSHAKE_FAILURE;
-    EXPECT_EQ(NET_TLS_HANDSHAKE, Sock_TlsStep(&slots, index));
+    EXPECT_EQ(SSL_ERROR_CLOSED, Sock_TlsStep(&slots, index));
 
     ssl->write_result = 0;
     EXPECT_EQ(0, Sock_FlushTls(&slots, index));

@@ -54,8 +54,11 @@ struct TlsGlueTest : EngineTest {
         ASSERT_NE(credentials, nullptr) << "openssl req failed";
         NetHost_Start();
         Sock_InitSlots(&slots);
-        context = Ssl_CreateContext(7, nullptr, nullptr);
+        // The servers' own certificates are the trusted roots; the chain
+        // check adds the flags a test gives it.
+        context = Ssl_CreateContext(7, nullptr, Path("trust.pem").c_str());
         ASSERT_NE(context, nullptr);
+        context->calendar = tls_test::WallCalendar;
         g_check_flags = 0;
         context->chain_check = fixed_check;
         NetTls_Install();
@@ -82,7 +85,7 @@ struct TlsGlueTest : EngineTest {
         EXPECT_EQ(0, Sock_Open(&slots, &index));
         int r = Sock_Connect(&slots, index, kLoopback, port);
         EXPECT_TRUE(r == 0 || r == NET_WAIT_NOTIFY || r == NET_WOULD_BLOCK) << r;
-        EXPECT_TRUE(NetHost_RunUntil([&] { return Sock_PollConnect(&slots, index) != NET_WOULD_BLOCK; }, kWaitMs));
+        EXPECT_TRUE(NetHost_RunUntil([&] { int p = Sock_PollConnect(&slots, index); return p != NET_WOULD_BLOCK && p != NET_WAIT_NOTIFY; }, kWaitMs));
         uint32_t options = 0;
         EXPECT_EQ(0, Sock_StartTls(&slots, index, &options, "localhost", 9, port));
         return index;
@@ -177,9 +180,11 @@ TEST_F(TlsGlueTest, FetchesThroughTheSocketSlotsWithOpenssl)
     }
 }
 
-// Handshakes that fail: a chain the check flags with no one to ask, and a
-// server that speaks only TLS 1.3 (no other version is tried) both end as
-// a handshake failure; the server sees the failure.
+// Handshakes that fail: a chain the check flags with no one to ask ends
+// with the TLS client's code of the reason, a server that speaks only
+// TLS 1.3 (no other version is tried) with the code that names its alert,
+// one that speaks only TLS 1.0 with the refused version's code; the server
+// sees the failure.
 TEST_F(TlsGlueTest, FailedHandshakesBecomeHandshakeFailures)
 {
     struct Case {
@@ -187,9 +192,13 @@ TEST_F(TlsGlueTest, FailedHandshakesBecomeHandshakeFailures)
         uint32_t check_flags;
         std::vector<std::string> server;
         const char *server_says;
+        int32_t step;
     } cases[] = {
-        {"flagged chain", 0x1, {}, "alert"},
-        {"tls1.3 only", 0, {"-tls1_3"}, "unsupported protocol"},
+        {"flagged chain", 0x1, {}, "alert", SSL_ERROR_CERT_NO_ROOT},
+        {"tls1.3 only", 0, {"-tls1_3"}, "unsupported protocol", ST_SSL_ALERT_PROTOCOL_VERSION},
+        // The client allows TLS 1.2 only: a server that answers with TLS 1.0
+        // is refused with our protocol_version alert, and the code says so.
+        {"tls1.0 only", 0, {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"}, "protocol version", ST_SSL_VERSION_REFUSED},
     };
     for (const Case &t : cases) {
         SCOPED_TRACE(t.name);
@@ -200,7 +209,7 @@ TEST_F(TlsGlueTest, FailedHandshakesBecomeHandshakeFailures)
         tls_test::Server server;
         ASSERT_TRUE(server.Start(arguments)) << server.output;
         int32_t index = ConnectTls(server.port);
-        EXPECT_EQ(NET_TLS_HANDSHAKE, Handshake(index));
+        EXPECT_EQ(t.step, Handshake(index));
         TlsInfo info = {};
         TlsInfo_Reset(&info, 0);
         ASSERT_EQ(0, Sock_TlsInfo(&slots, index, &info));

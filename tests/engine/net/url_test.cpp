@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/charset_substitute.h"
 #include "engine/base/id_tree.h"
 #include "engine/net/net.h"
 #include "support/memory_sweep.h"
@@ -444,6 +445,33 @@ TEST_F(UrlTest, UrlCharset)
     EXPECT_EQ("file:///%E9", Resolve("", "file:///\xC3\xA9", CHARSET_UTF8, CHARSET_ISO_8859_1, &used));
     SetFileCharset(CHARSET_SHIFT_JIS);
     EXPECT_EQ("file:///%93%FA", Resolve("", "file:///\xE6\x97\xA5", CHARSET_UTF8, CHARSET_ISO_8859_1, &used));
+}
+
+// A character the URL's charset lacks goes as the host's stand-in when it
+// has one (then escaped as any byte), else it is dropped as before.
+TEST_F(UrlTest, ACharacterTheUrlCharsetLacksGoesAsTheHostsStandIn)
+{
+    const std::string text = "http://a/p?q=\xC2\xA9\xE2\x80\xA2\xE6\x97\xA5";   // copyright, bullet, a Kanji
+    struct Case {
+        const char *what;
+        HostSubstitutes host;
+        const char *expected;
+    } cases[] = {
+        {"with stand-ins", HostSubstitutes{[](int32_t code, int32_t charset, const char **text, int32_t *length) {
+             if (charset != CHARSET_SHIFT_JIS || (code != 0xA9 && code != 0x2022))
+                 return 0;
+             *text = code == 0xA9 ? "(c)" : "\x81\x45";
+             *length = code == 0xA9 ? 3 : 2;
+             return 1;
+         }},
+         "http://a/p?q=(c)%81E%93%FA"},
+        {"without", HostSubstitutes{}, "http://a/p?q=%93%FA"},
+    };
+    for (const Case &c : cases) {
+        HostSubstituteServices = c.host;
+        EXPECT_EQ(c.expected, Resolve("", text, CHARSET_UTF8, CHARSET_SHIFT_JIS)) << c.what;
+        HostSubstituteServices = HostSubstitutes{};
+    }
 }
 
 // A Shift_JIS file: path whose second byte is 0x5C keeps it: only whole

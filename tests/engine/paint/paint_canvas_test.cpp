@@ -4,6 +4,7 @@
 // focus ring.
 #include <gtest/gtest.h>
 
+#include "engine/bindings/engine_assembly.h"
 #include "engine/layout/reflow.h"
 #include "paint_fixture.h"
 
@@ -290,8 +291,9 @@ TEST_F(FramePaintTest, TheViewportsPaintReachesTheLayers)
 }
 
 // Layout reaches painting only through the record Paint_Install fills:
-// left empty (a program that never installs painting), the layout's
-// repaints call nothing; installed again, they paint.
+// left empty (a program that never installs painting), the engine's
+// assembly refuses to start and names it; installed again, the layout's
+// repaints paint.
 TEST_F(FramePaintTest, TheLayoutsRepaintsGoThroughThePaintRecord)
 {
     view_->ops = &LayoutFrameOps;
@@ -305,8 +307,11 @@ TEST_F(FramePaintTest, TheLayoutsRepaintsGoThroughThePaintRecord)
         return rd_.log;
     };
     LayoutPaint = LayoutPaintCalls{};
-    EXPECT_EQ(std::vector<std::string>{}, repaint());
+    EngineAssembly parts = {ASSEMBLY_NO_NETWORK | ASSEMBLY_NO_FILES | ASSEMBLY_NO_WINDOW | ASSEMBLY_NO_SCRIPTS |
+                             ASSEMBLY_NO_SUBSTITUTES};
+    EXPECT_STREQ("LayoutPaint.paint_view", Engine_FirstEmptySlot(&parts));
     Paint_Install();
+    EXPECT_EQ(nullptr, Engine_FirstEmptySlot(&parts));
     repaint();
     EXPECT_EQ(2u, Drawn({"begin_paint"}).size());   // the two whole-view repaints
     EXPECT_EQ(6u, Drawn({"fill_rect"}).size());

@@ -15,7 +15,9 @@
 // tables and block images beside floats; fixed boxes sized by the viewport;
 // line breaks alone on their lines; the first line's text indent; list
 // items that clip their overflow around floats, text beside floated images
-// with borders and margins, floats before paragraphs with margins) are
+// with borders and margins, floats before paragraphs with margins;
+// content widths of preformatted text before images and of blocks with
+// margins and paddings inside floats, inline-blocks and cells) are
 // served by Python's http.server on loopback and drawn by both at 240 x 320
 // and at 800 x 320; ImageMagick's `compare -metric AE` must count 0
 // differing pixels.
@@ -158,6 +160,27 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            // the line's top above the paragraph's margin, and moves down
                                            // with a block whose top margin collapses with the paragraph's.
                                            "float_contain", "float_margins", "float_before_margin",
-                                           "floats_adjoining"));
+                                           "floats_adjoining",
+                                           // Only an anchor with an href takes the link colour.
+                                           "anchors",
+                                           // Lengths in ems that fall between pixels round to the nearest.
+                                           "em_margins",
+                                           // Margins collapse through empty blocks zero pixels high,
+                                           // not through ones with a min-height, padding, a border,
+                                           // a pixel of height or a line of text.
+                                           "empty_blocks",
+                                           // List markers a space before their text, also beside an
+                                           // item that begins with a paragraph, a div, a nested list
+                                           // or a paragraph inside a div, on that block's first line.
+                                           "list_blocks",
+                                           // white-space from rules and style attributes on PRE: kept
+                                           // spaces that wrap, kept lines with collapsed spaces.
+                                           "white_space",
+                                           // Boxes sized by their content: a preformatted block before an
+                                           // image keeps its line ends when measured again after layout
+                                           // (floats, a 100% table); the margins, borders and paddings of
+                                           // the blocks inside count before those blocks are laid out
+                                           // (a cell's list, floats, an inline-block, border-box widths).
+                                           "pre_image_widths", "shrink_edges"));
 
 }  // namespace

@@ -80,6 +80,13 @@ TEST(ArrayObjects, EdgeCases)
         {"(function () { var a = []; a[9] = 'x'; var n = a.length; a['09'] = 1; a[4294967295] = 2; return n + ' ' + a.length; })()",
          "10 10"},
         {"(function () { var a = []; a[4294967294] = 1; return a.length; })()", "4294967295"},
+        // Element names near the bound of the engine's index-name table and
+        // past it, written by number and read by text and back.
+        {"(function () { var a = [], s = ''; var at = [0, 255, 256, 32767, 32768, 65536];"
+         " for (var i = 0; i < at.length; i++) a[at[i]] = i;"
+         " for (var i = 0; i < at.length; i++) s += a[String(at[i])];"
+         " a['32768'] = 'x'; delete a[32767]; return s + ' ' + a.length + ' ' + a[32768] + (32767 in a) + (65536 in a); })()",
+         "012345 65537 xfalsetrue"},
         {"(function () { var a = [1, 2]; a.length = 4294967295; a.length = 1; return show(a); })()",
          "[number:1] length 1"},
         {"show(new Array(3)) + ' ' + (0 in new Array(3))", "[<hole> <hole> <hole>] length 3 false"},

@@ -325,7 +325,7 @@ TEST_F(CompilerTest, DeepNestingIsOutOfMemory)
             CodeBlock_AddRef(block, -1);
         } else {
             EXPECT_EQ(nullptr, block);
-            EXPECT_EQ(SCRIPT_STATE_FATAL, state) << message;
+            EXPECT_EQ(SCRIPT_STATE_OUT_OF_MEMORY, state) << message;
         }
     }
 }
@@ -358,7 +358,7 @@ TEST_F(CompilerTest, InstructionLimit)
             CodeBlock_AddRef(block, -1);
         } else {
             EXPECT_EQ(nullptr, block);
-            EXPECT_EQ(SCRIPT_STATE_FATAL, state);
+            EXPECT_EQ(SCRIPT_STATE_OUT_OF_MEMORY, state);
         }
     }
     CodeInstructionLimit = saved;
@@ -402,7 +402,7 @@ TEST_F(CompilerTest, MemorySweepOverEveryStatement)
             EXPECT_EQ(1, Script_CheckCompiledBlock(block));
             CodeBlock_AddRef(block, -1);
         } else {
-            EXPECT_EQ(SCRIPT_STATE_FATAL, Ctx(ctx)->error_state);
+            EXPECT_EQ(SCRIPT_STATE_OUT_OF_MEMORY, Ctx(ctx)->error_state);
             failures++;
         }
         Script_FreeContext(ctx);

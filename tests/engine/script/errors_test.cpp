@@ -380,8 +380,8 @@ TEST_F(ErrorsTest, InitGlobalsUnderFailingAllocations)
         int32_t made = Script_InitGlobals(realm, ctx);
         ScriptContext *record = (ScriptContext *)ctx->block;
         if (!made) {
-            EXPECT_EQ(SCRIPT_STATE_FATAL, record->error_state);
-            EXPECT_TRUE(record->flags & SCRIPT_CTX_OUT_OF_MEMORY);
+            EXPECT_EQ(SCRIPT_STATE_OUT_OF_MEMORY, record->error_state);
+            EXPECT_TRUE(record->flags & SCRIPT_CTX_FAULT);
         } else {
             EXPECT_EQ(made, ((ScriptRealm *)realm->block)->global);
             EXPECT_EQ(SCRIPT_STATE_NORMAL, record->error_state);
@@ -403,7 +403,7 @@ TEST_F(ErrorsTest, InitGlobalsWithTheHeapNearlyFull)
         int32_t made = ctx ? Script_InitGlobals(realm, ctx) : 0;
         if (ctx && !made) {
             ScriptContext *record = (ScriptContext *)ctx->block;
-            EXPECT_EQ(SCRIPT_STATE_FATAL, record->error_state);
+            EXPECT_EQ(SCRIPT_STATE_OUT_OF_MEMORY, record->error_state);
         }
         if (ctx)
             Script_FreeContext(ctx);
@@ -425,7 +425,7 @@ TEST_F(ErrorsTest, ThrowUnderFailingAllocations)
         if (record->error_state == SCRIPT_STATE_PENDING)
             EXPECT_EQ("zz is not defined.", GetText(record->completion.index, "message"));
         else
-            EXPECT_EQ(SCRIPT_STATE_FATAL, record->error_state);
+            EXPECT_EQ(SCRIPT_STATE_OUT_OF_MEMORY, record->error_state);
         Script_FreeContext(ctx);
     });
     EXPECT_GT(failures, 0);
@@ -494,7 +494,7 @@ protected:
     {
         ScriptContext *c = (ScriptContext *)ctx->block;
         std::string out = g_printed;
-        if (answer == SCRIPT_RUN_FATAL || c->error_state == SCRIPT_STATE_FATAL)
+        if (answer == SCRIPT_RUN_FATAL || Script_IsFault(c->error_state))
             out += "fatal\n";
         else if (c->error_state == SCRIPT_STATE_CAUGHT && c->completion.type == SCRIPT_OBJECT)
             out += "uncaught: " + ToText(c->completion.index) + "\n";

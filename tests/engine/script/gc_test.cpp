@@ -307,6 +307,10 @@ TEST_F(GcTest, MarkStackShorterThanTheLiveCountMakesThePassFreeNothing)
     int32_t length = engine->mark_stack.count;
     while (engine->mark_stack.count > 1)
         PagedArray_Pop(&engine->mark_stack);
+    // The heap check at the start of the pass would stop the program at
+    // the broken length, which is its job; here the pass's own defence is
+    // under test.
+    ScriptHeapChecks = CHECKS_OFF;
     // Every root is pushed in one go here (the chain needs one entry at a
     // time): make the roots outnumber the stack.
     for (int32_t obj : garbage)
@@ -318,6 +322,7 @@ TEST_F(GcTest, MarkStackShorterThanTheLiveCountMakesThePassFreeNothing)
         Release(obj);
     while (engine->mark_stack.count < length)
         ASSERT_LE(0, PagedArray_PushWord(&engine->mark_stack, 0));
+    ScriptHeapChecks = QV_CHECKS;
     Collect(SCRIPT_COLLECT_FULL);
     EXPECT_EQ(41, engine->live_count);
     for (int32_t obj : chain)

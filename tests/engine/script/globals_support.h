@@ -80,7 +80,7 @@ protected:
         if (ready)
             native(ctx, self, callee, &c->frame.stack);
         o.kind = NativeOutcome::NOTHING;
-        if (!ready || c->error_state == SCRIPT_STATE_FATAL) {
+        if (!ready || Script_IsFault(c->error_state)) {
             o.kind = NativeOutcome::FATAL;
         } else if (c->error_state == SCRIPT_STATE_PENDING) {
             o.kind = NativeOutcome::THREW;

@@ -438,7 +438,7 @@ TEST_F(InstallersTest, ApplyRefusesALengthPastTheStackBound)
         ASSERT_EQ(1, Script_Call(ctx, target, apply, &context->frame.stack));
         ScriptFrame &f = context->frame;
         f.native(ctx, f.self, f.callee, &f.stack);
-        EXPECT_EQ(c.refused, context->error_state == SCRIPT_STATE_FATAL);
+        EXPECT_EQ(c.refused, Script_IsFault(context->error_state));
         EXPECT_EQ(c.refused ? caller_depth + 1 : caller_depth + 2, context->frames.count);
         if (c.refused)
             break;  // out of memory ends the context

@@ -481,7 +481,7 @@ TEST_F(ScriptInterpreterTest, ProgramsGiveTheirResults)
 
 
 // ---------------------------------------------------------------------------
-// The step limit and slices
+// The run's time limit and slices
 
 // i = 0; while (i < limit) i++; i
 std::vector<ScriptInstr> CountingLoop(int32_t limit)
@@ -499,51 +499,89 @@ std::vector<ScriptInstr> EndlessLoop()
             Named(SC_LEFTID, "n", CODE_OP_IN_PLACE), Op(SC_POSTINC, REF | CODE_OP_UNUSED), Op(SC_JMP, 4)};
 }
 
-TEST_F(ScriptInterpreterTest, LoopsFinishUpToTheStepLimitAndNoFurther)
+// Only time ends a run: with the clock standing still, loops of any length
+// finish, however many slices they are run in.
+TEST_F(ScriptInterpreterTest, LoopsFinishWhateverTheirLength)
 {
-    struct Case {
-        int32_t iterations;
-        int32_t answer;
-    } cases[] = {
-        {SCRIPT_STEP_LIMIT - 1, SCRIPT_RUN_FINISHED},
-        {SCRIPT_STEP_LIMIT + 1, SCRIPT_RUN_FATAL},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.iterations);
-        ScriptContextHandle ctx = Start(Assemble(CountingLoop(k.iterations)));
-        EXPECT_EQ(k.answer, RunToEnd(ctx));
-        if (k.answer == SCRIPT_RUN_FINISHED) {
-            EXPECT_EQ(SCRIPT_STATE_NORMAL, Ctx(ctx)->error_state);
-            EXPECT_EQ(std::to_string(k.iterations), Text(Ctx(ctx)->completion));
-        } else {
-            EXPECT_EQ(SCRIPT_STATE_FATAL, Ctx(ctx)->error_state);
-        }
+    TestHost_SetTickStep(0);   // the clock stands still
+    const int32_t lengths[] = {999999, 1500000, 3000000};
+    for (int32_t n : lengths) {
+        SCOPED_TRACE(n);
+        ScriptContextHandle ctx = Start(Assemble(CountingLoop(n)));
+        EXPECT_EQ(SCRIPT_RUN_FINISHED, RunToEnd(ctx));
+        EXPECT_EQ(SCRIPT_STATE_NORMAL, Ctx(ctx)->error_state);
+        EXPECT_EQ(std::to_string(n), Text(Ctx(ctx)->completion));
         Script_FreeContext(ctx);
     }
 }
 
-TEST_F(ScriptInterpreterTest, EndlessLoopEndsFatallyAfterTheLimitWhateverTheSlices)
+// An endless loop ends fatally once the run's slices have taken the
+// engine's time limit, in one slice or in many; the clock moves 1 ms at
+// each reading (one reading every SCRIPT_CLOCK_STRIDE instructions).
+TEST_F(ScriptInterpreterTest, EndlessLoopEndsFatallyOnceItsTimeIsSpent)
 {
+    constexpr int32_t LIMIT_MS = 3000;
+    // A slice reads the clock once more at its start and at its end.
     struct Case {
-        uint32_t tick_step;
         int32_t budget;
-    } cases[] = {{0, 100000}, {1, 3}};
+        int32_t min_slices;
+        int32_t max_slices;
+    } cases[] = {{100000, 1, 1}, {100, LIMIT_MS / 102, LIMIT_MS / 100 + 1}, {7, LIMIT_MS / 9, LIMIT_MS / 7 + 1}};
+    engine->run_time_limit_ms = LIMIT_MS;
+    TestHost_SetTickStep(1);
     for (const Case &k : cases) {
         SCOPED_TRACE(k.budget);
-        TestHost_SetTickStep(k.tick_step);
         ScriptContextHandle ctx = Start(Assemble(EndlessLoop()));
         int32_t slices = 0;
         EXPECT_EQ(SCRIPT_RUN_FATAL, RunToEnd(ctx, k.budget, &slices));
-        EXPECT_EQ(SCRIPT_STATE_FATAL, Ctx(ctx)->error_state);
-        EXPECT_NE(0u, Ctx(ctx)->flags & SCRIPT_CTX_OUT_OF_MEMORY);
-        if (k.tick_step)
-            EXPECT_GT(slices, 1);
-        // Every turn counted one backward jump; the turn past the limit ended the run.
-        EXPECT_EQ(std::to_string(SCRIPT_STEP_LIMIT + 1), Global("n"));
+        EXPECT_EQ(SCRIPT_STATE_TIME_LIMIT, Ctx(ctx)->error_state);
+        EXPECT_EQ(ST_SCRIPT_TOO_LONG, Script_FaultStatus(ctx));
+        EXPECT_NE(0u, Ctx(ctx)->flags & SCRIPT_CTX_FAULT);
+        EXPECT_GE(slices, k.min_slices);
+        EXPECT_LE(slices, k.max_slices);
+        // A turn is three instructions: about a fifth of the stride's
+        // turns for every reading of the limit's, not one for every four.
+        EXPECT_GT(std::stol(Global("n")), LIMIT_MS * (SCRIPT_CLOCK_STRIDE / 8));
         Script_FreeContext(ctx);
     }
 }
 
+// Time between slices (the page's own work, a dialog the user answers)
+// is not the script's: slices far apart in time keep the run going, and
+// a finished run leaves nothing counted for the next one.
+TEST_F(ScriptInterpreterTest, OnlyTheSlicesOwnTimeCounts)
+{
+    constexpr int32_t LIMIT_MS = 1000, BUDGET = 10;
+    engine->run_time_limit_ms = LIMIT_MS;
+    TestHost_SetTickStep(1);
+    ScriptContextHandle ctx = Start(Assemble(EndlessLoop()));
+    for (int32_t i = 0; i < LIMIT_MS / BUDGET / 2; i++) {
+        ASSERT_EQ(SCRIPT_RUN_SLICE_OVER, Script_Run(ctx, BUDGET)) << "slice " << i;
+        TestHost_AdvanceMs(60000);
+    }
+    EXPECT_EQ(SCRIPT_RUN_FATAL, RunToEnd(ctx, BUDGET));
+    EXPECT_EQ(SCRIPT_STATE_TIME_LIMIT, Ctx(ctx)->error_state);
+    Script_FreeContext(ctx);
+
+    // Each run takes most of the limit; together they take far more.
+    for (int32_t run = 0; run < 3; run++) {
+        ScriptContextHandle again = Start(Assemble(CountingLoop(LIMIT_MS / 8)));
+        EXPECT_EQ(SCRIPT_RUN_FINISHED, RunToEnd(again, BUDGET)) << "run " << run;
+        EXPECT_EQ(0, Ctx(again)->run_ms);
+        Script_FreeContext(again);
+    }
+}
+
+// Without a limit (0) an endless loop runs on, slice after slice.
+TEST_F(ScriptInterpreterTest, NoLimitLetsARunGoOn)
+{
+    engine->run_time_limit_ms = 0;
+    TestHost_SetTickStep(1);
+    ScriptContextHandle ctx = Start(Assemble(EndlessLoop()));
+    for (int32_t i = 0; i < 200; i++)
+        ASSERT_EQ(SCRIPT_RUN_SLICE_OVER, Script_Run(ctx, 1000)) << "slice " << i;
+    Script_FreeContext(ctx);
+}
 
 // while (true) { try { continue } finally {} }: every turn leaves the try
 // block through its finally part on the way back.
@@ -552,26 +590,27 @@ std::vector<ScriptInstr> EndlessContinueThroughFinally()
     return {Op(SC_TRY, -1, 2), Op(SC_JMP, 0, 1), Op(SC_FINALLY), Op(SC_POPFINALLY), Op(SC_JMP, 0), Op(SC_END)};
 }
 
-TEST_F(ScriptInterpreterTest, LoopWhoseTurnsLeaveABlockStillMeetsTheStepLimit)
+TEST_F(ScriptInterpreterTest, LoopWhoseTurnsLeaveABlockStillMeetsTheTimeLimit)
 {
+    engine->run_time_limit_ms = 3000;
     TestHost_SetTickStep(1);
     ScriptContextHandle ctx = Start(Assemble(EndlessContinueThroughFinally()));
-    // Bounded, so that a loop that never counts fails instead of hanging.
+    // Bounded, so that a loop that never ends fails instead of hanging.
     constexpr int32_t MAX_SLICES = 100000;
     int32_t answer = SCRIPT_RUN_SLICE_OVER;
     for (int32_t i = 0; i < MAX_SLICES && answer == SCRIPT_RUN_SLICE_OVER; i++)
         answer = Script_Run(ctx, 1000);
     EXPECT_EQ(SCRIPT_RUN_FATAL, answer);
-    EXPECT_EQ(SCRIPT_STATE_FATAL, Ctx(ctx)->error_state);
+    EXPECT_EQ(SCRIPT_STATE_TIME_LIMIT, Ctx(ctx)->error_state);
     Script_FreeContext(ctx);
 }
 
-// s = 0; for (i = 0; i < 300; i++) s += i * i; s
+// s = 0; for (i = 0; i < 3000; i++) s += i * i; s
 std::vector<ScriptInstr> SumOfSquares()
 {
     return {Named(SC_LEFTID, "s"), Int(0), Op(SC_ASSIGN, REF), Op(SC_JMP, 4),
             Named(SC_LEFTID, "i"), Int(0), Op(SC_ASSIGN, REF), Op(SC_JMP, 8),
-            Named(SC_ID, "i"), Int(300), Op(SC_LESS), Op(SC_JF, 22),
+            Named(SC_ID, "i"), Int(3000), Op(SC_LESS), Op(SC_JF, 22),
             Named(SC_LEFTID, "s"), Named(SC_ID, "i"), Named(SC_ID, "i"), Op(SC_MUL), Op(SC_ADD_ASSIGN, REF),
             Op(SC_JMP, 18),
             Named(SC_LEFTID, "i"), Op(SC_POSTINC, REF), Op(SC_JMP, 8), Op(SC_JMP, 8),
@@ -583,7 +622,7 @@ TEST_F(ScriptInterpreterTest, LongLoopAnswersSliceAfterSliceAndEndsAsOneUnbounde
     ScriptContextHandle whole = Start(Assemble(SumOfSquares()));
     EXPECT_EQ(SCRIPT_RUN_FINISHED, Script_Run(whole, 1000000));
     std::string expected = Text(Ctx(whole)->completion);
-    EXPECT_EQ("8955050", expected);
+    EXPECT_EQ("8995500500", expected);
     Script_FreeContext(whole);
 
     TestHost_SetTickStep(1);
@@ -593,7 +632,8 @@ TEST_F(ScriptInterpreterTest, LongLoopAnswersSliceAfterSliceAndEndsAsOneUnbounde
     while ((answer = Script_Run(ctx, 20)) == SCRIPT_RUN_SLICE_OVER)
         slices++;
     EXPECT_EQ(SCRIPT_RUN_FINISHED, answer);
-    EXPECT_GT(slices, 100);
+    // About 39,000 instructions, at most 20 readings of the stride's a slice.
+    EXPECT_GT(slices, 39000 / (20 * SCRIPT_CLOCK_STRIDE) - 1);
     EXPECT_EQ(expected, Text(Ctx(ctx)->completion));
     Script_FreeContext(ctx);
 }

@@ -634,7 +634,7 @@ TEST_F(NumberObjectsTest, MakersUnderFailingAllocations)
                             Boolean_CheckObject(engine, obj));
                 Script_RefObject(engine, obj, -1);
             } else {
-                EXPECT_NE(0u, c->flags & SCRIPT_CTX_OUT_OF_MEMORY);
+                EXPECT_NE(0u, c->flags & SCRIPT_CTX_FAULT);
             }
             Script_ResetAfterError(setup);
             Script_Collect(engine, SCRIPT_COLLECT_FULL);

@@ -4,7 +4,7 @@
 // differ from current engines, replacement by a function across many
 // slices, and character indexes in UTF-8 and Shift_JIS realms.
 //
-// S(text) gives an object whose this text is text and whose match,
+// S(text) gives an object that converts to text and whose match,
 // replace, search and split are the natives under test (in node, S is
 // String), so the rows run whether or not String.prototype is present.
 #include <cstdio>
@@ -78,11 +78,30 @@ void FinalizeS(ScriptEngine *engine, int32_t obj)
         Script_ReleaseString(v.string, -1);
     }
 }
+// S's objects convert to their string, as String objects do: the methods
+// take their this value's text through this conversion.
+int DefaultValueS(ScriptContextHandle ctx, int32_t obj, int32_t, int32_t)
+{
+    ScriptContext *context = (ScriptContext *)ctx->block;
+    ScriptValue v = Script_InternalValue(context->engine, obj);
+    ScriptValueStack *stack = &context->frame.stack;
+    int32_t slot = stack->result_slot;
+    if (!Script_IsString(v) || slot < 0 || slot >= stack->top - stack->base)
+        return SCRIPT_NOT_HELD;
+    Script_ReleaseString(v.string, 1);
+    ScriptValue *at = Script_ArgPointer(stack, slot);
+    ScriptValue old = *at;
+    *at = v;
+    Script_ArgRelease(stack);
+    Script_ReleaseValue(&old);
+    return SCRIPT_OK;
+}
 const ScriptClass &SClass()
 {
     static ScriptClass cls = [] {
         ScriptClass c = ScriptObjectClass;
         c.finalize = FinalizeS;
+        c.default_value = DefaultValueS;
         return c;
     }();
     return cls;
@@ -182,8 +201,34 @@ const char kShowRaw[] =
     "  return o;\n"
     "}\n";
 
+// logged(f): what f's conversions logged, then f's result. o(name, text)
+// converts to text and logs name; count(name, n) the same as a number.
+const char kLogged[] =
+    "var log = '';\n"
+    "function o(name, text) { return {toString: function () { log += name; return text; }}; }\n"
+    "function count(name, n) { return {valueOf: function () { log += name; return n; }}; }\n"
+    "function logged(f) { log = ''; var r = show(f()); return log + ' ' + r; }\n"
+    "var P = String.prototype;\n";
+
 // Rows on which node and this engine agree.
 const char *kPeerRows[] = {
+    // The this value converts through its toString, first.
+    "logged(function () { return P.replace.call(o('t', 'abc'), o('s', 'b'), o('r', 'X')); })",
+    "logged(function () { return P.replace.call(o('t', 'abc'), o('s', 'b'), function (m) { return m + m; }); })",
+    "logged(function () { return P.replace.call(o('t', 'a-b-c'), /-/g, function (m, i) { return i; }); })",
+    "logged(function () { return P.replace.call(12, 2, 'x'); })",
+    "logged(function () { return P.split.call(o('t', 'a,b,c'), o('s', ','), count('n', 2)); })",
+    "logged(function () { return P.split.call(o('t', 'a1b2c'), /(\\d)/, count('n', 4)); })",
+    "logged(function () { return P.split.call(12, ''); })",
+    "logged(function () { return P.match.call(o('t', 'xaya'), o('s', 'a')); })",
+    "logged(function () { return P.match.call(o('t', 'xaya'), /a/g); })",
+    "logged(function () { return P.search.call(o('t', 'xaya'), o('s', 'y')); })",
+    "logged(function () { return P.concat.call(o('t', 'a'), o('1', 'b'), o('2', 'c')); })",
+    // A toString that gives an object is refused, even a RegExp.
+    "(function () { try { return S('abc').match({toString: function () { return /b/; }}); } catch (e) { return e.name; } })()",
+    "(function () { try { return S('abc').split({toString: function () { return /b/; }}); } catch (e) { return e.name; } })()",
+    "(function () { try { return S('abc').replace({toString: function () { return /b/; }}, 'x'); } catch (e) { return e.name; } })()",
+    "S('').split('')",
     "/b/.exec('abc')",
     "new RegExp('a', 'g').exec('aaa').index",
     "/(a)|(b)/.exec('b')",
@@ -237,6 +282,7 @@ std::string PeerProgram(bool node)
 {
     std::string js = node ? "var print = console.log; var S = String;\n" : "";
     js += kShow;
+    js += kLogged;
     for (const char *row : kPeerRows)
         js += std::string("print(show(") + row + "));\n";
     return js;
@@ -372,3 +418,39 @@ TEST_F(RegExpTest, IndexesCountCharactersInShiftJis)
 }
 
 }  // namespace
+
+// Heavy backtracking ends at the store's step limit with a RangeError the
+// script can catch, whichever method searched; the script goes on. A
+// search that needs fewer steps than the limit is untouched.
+TEST_F(RegExpTest, ASearchPastItsStepLimitThrowsACatchableError)
+{
+    UseCharset(CHARSET_UTF8);
+    engine->regexp_store.step_limit = 200000;
+    const struct {
+        const char *call;
+    } cases[] = {
+        {"re.test(s)"}, {"re.exec(s)"}, {"s.match(re)"}, {"s.search(re)"},
+        {"s.replace(re, 'x')"}, {"s.split(re)"}, {"s.replace(/(a+)+$/g, 'x')"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.call);
+        std::string program = std::string("var re = /(a+)+$/, s = 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!';\n"
+                                           "try { ") + c.call + "; print('no error'); }\n"
+                              "catch (e) { print(e instanceof RangeError, e.message); }\n"
+                              "print('after', /(a+)+$/.test('aaaa!'), /(a+)+!$/.test(s));\n";
+        EXPECT_EQ("true The regular expression needs too many steps on this text.\n"
+                  "after false true\n",
+                  Run(program));
+    }
+}
+
+// The default limit leaves the searches of real pages alone: a long text
+// with many matches, and backtracking that stays bounded.
+TEST_F(RegExpTest, TheDefaultStepLimitLetsOrdinarySearchesFinish)
+{
+    UseCharset(CHARSET_UTF8);
+    EXPECT_EQ("20000 1 true\n",
+              Run("var s = ''; for (var i = 0; i < 20000; i++) s += 'ab ';\n"
+                  "print(s.match(/a(b)\\s/g).length, s.replace(/(\\w+)\\s*/g, '').length + 1,"
+                  " /^(ab |cd )*$/.test(s));\n"));
+}

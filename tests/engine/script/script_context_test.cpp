@@ -84,7 +84,7 @@ TEST_F(ScriptContextTest, PushesPastCapacitySucceedAfterTheArgumentPointerIsRele
     Script_ArgRelease(stack);
     int32_t per_block = SCRIPT_STACK_INITIAL_BYTES / (int32_t)sizeof(ScriptValue);
     PushInts(3 * per_block);
-    EXPECT_FALSE(Ctx(ctx)->flags & SCRIPT_CTX_OUT_OF_MEMORY);
+    EXPECT_FALSE(Ctx(ctx)->flags & SCRIPT_CTX_FAULT);
     ScriptValue *args = nullptr;
     EXPECT_EQ(2 + 3 * per_block, Script_ArgArray(stack, &args));
     EXPECT_EQ(1, args[1].integer);
@@ -393,8 +393,8 @@ TEST_F(ScriptContextTest, ThrowWithoutMemoryForTheErrorIsFatal)
 {
     engine->make_error = [](ScriptContextHandle, int32_t, const char *, int32_t, int32_t) { return 0; };
     Script_Throw(ctx, SCRIPT_TYPE_ERROR);
-    EXPECT_EQ(SCRIPT_STATE_FATAL, Ctx(ctx)->error_state);
-    EXPECT_TRUE(Ctx(ctx)->flags & SCRIPT_CTX_OUT_OF_MEMORY);
+    EXPECT_EQ(SCRIPT_STATE_OUT_OF_MEMORY, Ctx(ctx)->error_state);
+    EXPECT_TRUE(Ctx(ctx)->flags & SCRIPT_CTX_FAULT);
 }
 
 TEST_F(ScriptContextTest, NewObjectWithoutMemorySetsTheFatalState)
@@ -409,8 +409,8 @@ TEST_F(ScriptContextTest, NewObjectWithoutMemorySetsTheFatalState)
         while (Script_AllocObject(engine, SCRIPT_GEN_YOUNG))
             made++;
         EXPECT_EQ(0, Script_NewObject(ctx, SCRIPT_GEN_YOUNG));
-        EXPECT_EQ(SCRIPT_STATE_FATAL, Ctx(ctx)->error_state);
-        EXPECT_TRUE(Ctx(ctx)->flags & SCRIPT_CTX_OUT_OF_MEMORY);
+        EXPECT_EQ(SCRIPT_STATE_OUT_OF_MEMORY, Ctx(ctx)->error_state);
+        EXPECT_TRUE(Ctx(ctx)->flags & SCRIPT_CTX_FAULT);
         EXPECT_GT(engine->collections[0], 0);  // the one collection before giving up
     }
 }

@@ -2,6 +2,7 @@
 // its collection trigger, references, the write barrier, detaching, and the
 // millisecond clock over a fake platform clock.
 #include <random>
+#include <string>
 #include <vector>
 
 #include "script_support.h"
@@ -63,6 +64,40 @@ TEST(ScriptEngineSetUp, EngineContextAndStackSurviveEveryAllocationFailure)
             Script_DropRealm(engine.get(), realm);
         Script_FreeEngine(engine.get());
         return stack;
+    });
+    EXPECT_TRUE(TestHost_Stop());
+}
+
+// Index names come from the engine's table below its bound and are
+// interned past it; either way they are the atoms of their decimal text.
+// Under every allocation failure a name is either made right or refused,
+// and freeing the engine gives back the table and the names it kept.
+TEST(ScriptEngineSetUp, IndexNamesAreTheAtomsOfTheirTextUnderEveryAllocationFailure)
+{
+    ASSERT_EQ(1, TestHost_Start());
+    const uint32_t indexes[] = {0, 7, SCRIPT_INDEX_ATOMS_FIRST, SCRIPT_INDEX_ATOMS_MAX - 1, SCRIPT_INDEX_ATOMS_MAX,
+                                4294967294u, 7};
+    auto engine = std::make_unique<ScriptEngine>();
+    MemorySweep([&] {
+        *engine = ScriptEngine{};
+        if (!Script_InitEngine(engine.get()))
+            return false;
+        bool all = true;
+        for (uint32_t index : indexes) {
+            Atom name = Script_IndexAtom(engine.get(), index);
+            if (!name) {
+                all = false;
+                continue;
+            }
+            std::string text = std::to_string(index);
+            Atom interned = Atom_Intern(text.data(), (int32_t)text.size(), 0);
+            EXPECT_EQ(interned, name) << text;
+            EXPECT_EQ(text, Atom_Text(name));
+            Atom_AddRef(interned, -1);
+            Atom_AddRef(name, -1);
+        }
+        Script_FreeEngine(engine.get());
+        return all;
     });
     EXPECT_TRUE(TestHost_Stop());
 }

@@ -73,7 +73,7 @@ protected:
     }
     bool Fatal() const
     {
-        return context->error_state == SCRIPT_STATE_FATAL && (context->flags & SCRIPT_CTX_OUT_OF_MEMORY);
+        return Script_IsFault(context->error_state) && (context->flags & SCRIPT_CTX_FAULT);
     }
     int32_t Refs(int32_t obj) { return Script_RefObject(engine, obj, 0); }
 };
@@ -226,7 +226,7 @@ TEST_F(ScriptFramesTest, ConstructorResults)
     }
 }
 
-TEST_F(ScriptFramesTest, SavedFramesAreBoundedAt1024)
+TEST_F(ScriptFramesTest, SavedFramesAreBoundedAt1024WithARangeError)
 {
     for (int32_t i = 0; i < SCRIPT_MAX_SAVED_FRAMES; i++)
         Push(Frame(SCRIPT_FRAME_TRY));
@@ -235,8 +235,15 @@ TEST_F(ScriptFramesTest, SavedFramesAreBoundedAt1024)
     EXPECT_EQ(1, Script_PushFrame(context, &f));  // with 1,024 saved: succeeds
     EXPECT_EQ(SCRIPT_MAX_SAVED_FRAMES + 1, context->frames.count);
     EXPECT_FALSE(Fatal());
-    EXPECT_EQ(0, Script_PushFrame(context, &f));  // with 1,025 saved: out of memory
-    EXPECT_TRUE(Fatal());
+    // With 1,025 saved: a RangeError the script can catch, nothing pushed.
+    EXPECT_EQ(0, Script_PushFrame(context, &f));
+    EXPECT_FALSE(Fatal());
+    EXPECT_EQ(SCRIPT_STATE_PENDING, context->error_state);
+    EXPECT_NE(0u, context->flags & SCRIPT_CTX_EXCEPTION);
+    ASSERT_EQ(SCRIPT_OBJECT, context->completion.type);
+    const auto found = RecordedErrors().find(context->completion.index);
+    ASSERT_NE(RecordedErrors().end(), found);
+    EXPECT_EQ(SCRIPT_RANGE_ERROR, found->second.code);
     EXPECT_EQ(SCRIPT_MAX_SAVED_FRAMES + 1, context->frames.count);
 }
 

@@ -416,8 +416,8 @@ TEST_F(ScriptNumbersContextTest, RealmCharsetObjectTextAndUnknownOperator)
     ScriptValue out = Script_Undefined(), one = Script_Int(1);
     EXPECT_EQ(0, Script_BinaryOperation(ctx, SC_NOT, &one, &one, &out));
     ScriptContext *context = static_cast<ScriptContext *>(ctx->block);
-    EXPECT_EQ(SCRIPT_STATE_FATAL, context->error_state);
-    EXPECT_NE(0u, context->flags & SCRIPT_CTX_OUT_OF_MEMORY);
+    EXPECT_EQ(SCRIPT_STATE_INTERNAL_FAULT, context->error_state);
+    EXPECT_NE(0u, context->flags & SCRIPT_CTX_FAULT);
     HeapDebugMoveAll = 0;
 }
 

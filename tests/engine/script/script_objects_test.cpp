@@ -569,8 +569,8 @@ TEST_F(ScriptObjectsTest, PutThatCannotAddCollectsOnceThenEntersOutOfMemory)
     }
     EXPECT_EQ(0, answer);
     EXPECT_EQ(1, engine->collections[0]);
-    EXPECT_TRUE(Ctx(ctx)->flags & SCRIPT_CTX_OUT_OF_MEMORY);
-    EXPECT_EQ(SCRIPT_STATE_FATAL, Ctx(ctx)->error_state);
+    EXPECT_TRUE(Ctx(ctx)->flags & SCRIPT_CTX_FAULT);
+    EXPECT_EQ(SCRIPT_STATE_OUT_OF_MEMORY, Ctx(ctx)->error_state);
     EXPECT_EQ(1, Script_ReleaseString(v.string, 0));  // the copy was released
     EXPECT_EQ(1, Atom_AddRef(n, 0));                   // and the name's reference
     EXPECT_EQ(0, engine->entry_count);

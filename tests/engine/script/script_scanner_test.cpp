@@ -110,6 +110,22 @@ TEST(ScriptScanner, SyntaxErrors)
         {"bad UTF-8 in a string", "\"\xC3(\"", "UTF-8"},
         // \u in an identifier naming a character the charset cannot hold.
         {"escape outside the charset", "a\\u3042", "ISO-8859-1"},
+        // A \u escape outside a string spells identifier characters only.
+        {"escaped digit first", "\\u0031a", "UTF-8"},
+        {"escaped dot in a name", "a\\u002Eb", "UTF-8"},
+        {"escaped space after a name", "var\\u0020x", "UTF-8"},
+        {"escaped space in Latin-1", "var\\u00A0x", "ISO-8859-1"},
+        {"escaped ideographic space", "a\\u3000b", "UTF-8"},
+        {"escaped line end", "var\\u000Ax", "UTF-8"},
+        // Hexadecimal numbers and escapes need their digits.
+        {"0x without digits", "x = 0x", "UTF-8"},
+        {"0X before a letter", "x = 0Xg", "UTF-8"},
+        {"\\x with one digit", "\"\\x4\"", "UTF-8"},
+        {"\\u with three digits", "'\\u004'", "UTF-8"},
+        {"\\u with a letter", "'\\u004G'", "UTF-8"},
+        {"\\u at the end", "'\\u", "UTF-8"},
+        {"block comment left open", "x = 1; /* never closed", "UTF-8"},
+        {"block comment closed by half", "x = 1; /* *", "UTF-8"},
         // Malformed regular-expression literals.
         {"regular expression with an open group", "x = /ab(c/gi", "UTF-8"},
         {"regular expression without its closing slash", "/x", "UTF-8"},
@@ -200,7 +216,7 @@ TEST_F(ScannerTest, EveryFailingAllocationLeavesNothing)
             EXPECT_EQ(40, array.tokens.count);
             Script_FreeTokens(&array);
         } else {
-            EXPECT_EQ(SCRIPT_STATE_FATAL, Ctx(ctx)->error_state);
+            EXPECT_EQ(SCRIPT_STATE_OUT_OF_MEMORY, Ctx(ctx)->error_state);
             EXPECT_EQ(-1, array.tokens.mark);
             failures++;
         }

@@ -64,6 +64,10 @@ protected:
         ASSERT_EQ(1, Script_InternAtoms(engine));
         ASSERT_EQ(1, Script_InitEngine(engine));
         engine->make_error = RecordingErrorMaker;
+        // These tests judge what runs print, not how long they take: on a
+        // loaded machine the run's time limit would end the longer ones.
+        // Tests of the limit set their own.
+        engine->run_time_limit_ms = 0;
         realm = Script_NewRealm(engine, 0, 0);
         ASSERT_NE(nullptr, realm);
     }

@@ -240,10 +240,12 @@ TEST_F(ComputedTest, LengthsAgainstTheNodesFont)
         {"margin-left: 10%", STYLE_ID_MARGIN_LEFT, "10% (thousandths)"},                     // for layout
         {"line-height: 150%", STYLE_ID_LINE_HEIGHT, "24px"},
         {"line-height: 1.5", STYLE_ID_LINE_HEIGHT, "1.500 (thousandths)"},     // a factor stays
-        {"font-size: 1.3em; margin-left: 1em", STYLE_ID_MARGIN_LEFT, "20px"},  // 20.8 px font, in thousandths
+        {"font-size: 1.3em; margin-left: 1em", STYLE_ID_MARGIN_LEFT, "21px"},  // 20.8 px font, in thousandths: rounded
         {"font-size: 1.3em; margin-left: 1ex", STYLE_ID_MARGIN_LEFT, "10px"},  // half its size
         {"background-position: 1em 50%", STYLE_ID_BACKGROUND_POSITION, "16px 50%"},
-        {"border-spacing: 1em 2pt", STYLE_ID_BORDER_SPACING, "16px 2px"},
+        {"border-spacing: 1em 2pt", STYLE_ID_BORDER_SPACING, "16px 3px"},  // 2.67 px rounded
+        {"font-size: 24px; margin-left: 0.83em", STYLE_ID_MARGIN_LEFT, "20px"},       // 19.92 px
+        {"font-size: 24px; margin-left: -0.83em", STYLE_ID_MARGIN_LEFT, "-20px"},
         {"clip: rect(1em, auto, 12pt, 3px)", STYLE_ID_CLIP, "rect(16px, auto, 16px, 3px)"},
         {"z-index: 3", STYLE_ID_Z_INDEX, "3"},
     };

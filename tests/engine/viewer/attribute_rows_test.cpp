@@ -101,9 +101,9 @@ protected:
             seen.push_back(*r);
             if (r->kind == REQUEST_LOAD) {
                 LoadRequest request;
-                std::memcpy(&request, &r->arg[LOAD_ARG_REQUEST_AT], sizeof request);
-                LoadSeen load = {(DocumentFrame *)r->arg[LOAD_ARG_FRAME], AtomText(request.url), request.flags, {}};
-                std::memcpy(&load.origin, &r->arg[LOAD_ARG_ORIGIN_AT], sizeof load.origin);
+                std::memcpy(&request, &Request_LoadArgs(r)->request, sizeof request);
+                LoadSeen load = {(DocumentFrame *)Request_LoadArgs(r)->frame, AtomText(request.url), request.flags, {}};
+                std::memcpy(&load.origin, &Request_LoadArgs(r)->origin, sizeof load.origin);
                 loads.push_back(load);
             }
             EngineContext_AnswerDefault(&ctx, r);

@@ -271,7 +271,7 @@ TEST_F(FormElementsTest, RefusedWidgetPostsErrorTwo)
     EXPECT_EQ("kept", text_of(Control("t")->common.value));
     int twos = 0;
     for (const EngineRequest &r : errors)
-        if (r.arg[ERROR_ARG_CODE] == FORM_ERROR_NO_WIDGET && !r.arg[ERROR_ARG_URL])
+        if (Request_ErrorArgs(&r)->code == FORM_ERROR_NO_WIDGET && !Request_ErrorArgs(&r)->url)
             twos++;
     EXPECT_EQ(1, twos);
 }

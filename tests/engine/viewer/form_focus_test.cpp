@@ -42,7 +42,7 @@ protected:
             << "<input name=a><input name=b readonly><input name=c><a href=x.html>link</a>";
         PageRenderOptions options;
         options.on_request = [this](EngineRequest *q) {
-            if (q->kind != REQUEST_ERROR || q->arg[ERROR_ARG_CODE] != FORM_ERROR_NO_WIDGET)
+            if (q->kind != REQUEST_ERROR || Request_ErrorArgs(q)->code != FORM_ERROR_NO_WIDGET)
                 return false;
             EngineContext_AnswerDefault(PageRender_Context(&render_), q);
             return true;

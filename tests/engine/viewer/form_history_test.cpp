@@ -63,7 +63,7 @@ protected:
     // Answers every request (a widget the display refuses is no failure).
     void Answer(EngineRequest *q)
     {
-        if (q->kind == REQUEST_ERROR && q->arg[ERROR_ARG_CODE] != FORM_ERROR_NO_WIDGET)
+        if (q->kind == REQUEST_ERROR && Request_ErrorArgs(q)->code != FORM_ERROR_NO_WIDGET)
             errors++;
         EngineContext_AnswerDefault(PageRender_Context(&render), q);
     }
@@ -72,7 +72,7 @@ protected:
         PageRenderOptions options;
         options.timeout_ms = kTimeoutMs;
         options.on_request = [this](EngineRequest *q) {
-            if (q->kind != REQUEST_ERROR || q->arg[ERROR_ARG_CODE] != FORM_ERROR_NO_WIDGET)
+            if (q->kind != REQUEST_ERROR || Request_ErrorArgs(q)->code != FORM_ERROR_NO_WIDGET)
                 return false;
             EngineContext_AnswerDefault(PageRender_Context(&render), q);
             return true;

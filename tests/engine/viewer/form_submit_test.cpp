@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/base/charset.h"
+#include "engine/base/charset_substitute.h"
 #include "engine/base/handle_heap.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
@@ -363,6 +364,36 @@ TEST_F(FormSubmitTest, EveryNameAndValueIsConvertedIncludingTheImagesName)
               Collect(form, image, 1, 1, 2));
 }
 
+// A character the form's charset lacks: the host's stand-in when it has
+// one (as the browser's host has "(c)" for the copyright sign in
+// Shift_JIS), else dropped as before; names and values alike.
+TEST_F(FormSubmitTest, ACharacterTheCharsetLacksGoesAsTheHostsStandInOrNotAtAll)
+{
+    struct Case {
+        const char *what;
+        HostSubstitutes host;
+        std::string expected;
+    } cases[] = {
+        {"with stand-ins", HostSubstitutes{[](int32_t code, int32_t charset, const char **text, int32_t *length) {
+             if (code != 0xA9 || charset != CHARSET_SHIFT_JIS)
+                 return 0;
+             *text = "(c)";
+             *length = 3;
+             return 1;
+         }},
+         "n(c)=a(c)b\x93\xFA\r\n"},
+        {"without", HostSubstitutes{}, "n=ab\x93\xFA\r\n"},
+    };
+    for (const Case &c : cases) {
+        FormRecord *form = MakeForm(CHARSET_SHIFT_JIS);
+        ASSERT_NE(nullptr, form);
+        Make(form, CONTROL_HIDDEN, "n\xC2\xA9", "a\xC2\xA9" "b\xE6\x97\xA5");
+        HostSubstituteServices = c.host;
+        EXPECT_EQ(c.expected, Collect(form, nullptr, 0, 0, 0)) << c.what;
+        HostSubstituteServices = HostSubstitutes{};
+    }
+}
+
 TEST_F(FormSubmitTest, EachEncodingReadsBackAsTheSameFieldsInPythonsParsers)
 {
     struct Field {
@@ -456,7 +487,7 @@ TEST_F(FormSubmitTest, WidgetsValuesTakePartAsTheUserLeftThemAndOnlyAChosenFileI
     EXPECT_EQ("(none)", Serialised(form, FORM_ENCTYPE_MULTIPART));
     int required_errors = 0;
     for (const EngineRequest &r : Pending(REQUEST_ERROR))
-        required_errors += r.arg[ERROR_ARG_CODE] == FORM_ERROR_INPUT_REQUIRED;
+        required_errors += Request_ErrorArgs(&r)->code == FORM_ERROR_INPUT_REQUIRED;
     EXPECT_EQ(1, required_errors);
     for (void *node = FormTree_First(&view_, form); node; node = FormTree_Next(&view_, node))
         ((FormControlRecord *)node)->common.widget = nullptr;
@@ -526,7 +557,7 @@ TEST_F(FormSubmitTest, AScriptsSubmissionCarriesTheScriptsFlag)
         uint32_t has, lacks;
     } expected[] = {{REQUEST_TOP_LEVEL, FORM_REQUEST_BY_SCRIPT}, {FORM_REQUEST_BY_SCRIPT, REQUEST_TOP_LEVEL}};
     for (size_t i = 0; i < loads.size(); i++) {
-        const auto *request = (const LoadRequest *)&loads[i].arg[LOAD_ARG_REQUEST_AT];
+        const auto *request = (const LoadRequest *)&Request_LoadArgs(&loads[i])->request;
         EXPECT_EQ(expected[i].has, request->flags & expected[i].has) << i;
         EXPECT_EQ(0u, request->flags & expected[i].lacks) << i;
     }
@@ -547,13 +578,13 @@ TEST_F(FormSubmitTest, AnEmptyRequiredFieldPostsItsErrorAndAMismatchItsMaskAndVa
     EXPECT_EQ(0, FormControl_Validate(&view_, control, empty));
     std::vector<EngineRequest> errors = Pending(REQUEST_ERROR);
     ASSERT_EQ(1u, errors.size());
-    EXPECT_EQ(FORM_ERROR_INPUT_REQUIRED, errors[0].arg[ERROR_ARG_CODE]);
-    EXPECT_EQ(FORM_ERROR_PLACE_FRAME, errors[0].arg[ERROR_ARG_SCOPE]);
+    EXPECT_EQ(FORM_ERROR_INPUT_REQUIRED, Request_ErrorArgs(&errors[0])->code);
+    EXPECT_EQ(FORM_ERROR_PLACE_FRAME, Request_ErrorArgs(&errors[0])->scope);
     EXPECT_EQ(0, FormControl_Validate(&view_, control, wrong));
     std::vector<EngineRequest> formats = Pending(REQUEST_INPUT_FORMAT_ERROR);
     ASSERT_EQ(1u, formats.size());
-    EXPECT_EQ("NN", HandleText((HandleString)formats[0].arg[FORMAT_ARG_FORMAT]));
-    EXPECT_EQ("x1", HandleText((HandleString)formats[0].arg[FORMAT_ARG_VALUE]));
+    EXPECT_EQ("NN", HandleText((HandleString)Request_InputFormatArgs(&formats[0])->format));
+    EXPECT_EQ("x1", HandleText((HandleString)Request_InputFormatArgs(&formats[0])->value));
     Heap_FreeHandleAndBlock(empty);
     Heap_FreeHandleAndBlock(wrong);
     FormControl_Remove(&view_, control);

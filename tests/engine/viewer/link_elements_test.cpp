@@ -118,7 +118,7 @@ protected:
 // A link to a page of the 10,000 visits (its fragment aside) is visited:
 // item flag FI_LINK_2, record bit 32, and its content takes the visited
 // style; a link to another page is unvisited; an A without href is an
-// item that is no stop.
+// item that is no stop, and :link rules leave it alone.
 TEST_F(LinkElementsTest, VisitedStateReachesTheLinkAndItsContent)
 {
     Load("<!doctype html><meta charset=utf-8><base target=main><style>"
@@ -163,7 +163,7 @@ TEST_F(LinkElementsTest, VisitedStateReachesTheLinkAndItsContent)
     EXPECT_EQ(0x008000, Colour("vs"));
     EXPECT_EQ(0x0000ff, Colour("u"));   // the default link blue
     EXPECT_EQ(0xff0000, Colour("us"));
-    EXPECT_EQ(0xff0000, Colour("ns"));   // an A without href is in the link state too
+    EXPECT_EQ(-1, Colour("ns"));         // an A without href marks a place: no link
     EXPECT_EQ(-1, Colour("after"));      // the state ends with the link
 }
 

@@ -180,23 +180,23 @@ TEST_F(PartFormsTest, ASubmitButtonPostsTheFormToTheUserInterface)
         bool got = false;
         auto take = [&](EngineRequest *q) {
             if (q->kind == REQUEST_SYNC_LOAD && q->sub_kind == SYNC_SUB_KIND_FORM) {
-                const intptr_t *w = &q->arg[SYNC_ARG_RECORD_AT];
-                EXPECT_EQ((intptr_t)frame, w[SYNC_RECORD_FRAME]);
-                EXPECT_EQ(c.url, AtomText((Atom)w[SYNC_RECORD_URL]));
-                EXPECT_EQ(0, w[SYNC_RECORD_TARGET]);
-                EXPECT_EQ((intptr_t)button->form->element, w[SYNC_RECORD_NODE]);
+                const RequestSyncLoadArgs *w = Request_SyncLoadArgs(q);
+                EXPECT_EQ(frame, w->frame);
+                EXPECT_EQ(c.url, AtomText(w->url));
+                EXPECT_EQ(nullptr, w->target);
+                EXPECT_EQ(button->form->element, w->node);
                 HeapHandle out = nullptr;
                 int32_t length = 0;
                 std::string body = "(none)";
-                if (w[SYNC_RECORD_BODY] && PostBody_Serialize((HeapHandle)w[SYNC_RECORD_BODY], &out, &length) == 0) {
+                if (w->body && PostBody_Serialize(w->body, &out, &length) == 0) {
                     body.assign((const char *)Heap_Lock(out), (size_t)length);
                     Heap_Unlock(out);
                     Heap_FreeHandleAndBlock(out);
                 }
                 EXPECT_EQ(c.body, body);
-                EXPECT_EQ(c.method, w[SYNC_FORM_METHOD]);
-                EXPECT_EQ(FORM_ENCTYPE_URLENCODED, w[SYNC_FORM_ENCTYPE]);
-                EXPECT_EQ(c.system, w[SYNC_FORM_SYSTEM]);
+                EXPECT_EQ(c.method, w->method);
+                EXPECT_EQ(FORM_ENCTYPE_URLENCODED, w->enctype);
+                EXPECT_EQ(c.system, w->system);
                 got = true;
             }
             EngineContext_AnswerDefault(ctx, q);

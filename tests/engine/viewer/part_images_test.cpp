@@ -83,8 +83,8 @@ protected:
         options.loaded = ComposedPage_Shown;
         options.on_request = [&](EngineRequest *q) {
             if (q->kind == REQUEST_VIEWER_NOTICE) {
-                EXPECT_EQ((intptr_t)frame, q->arg[VIEWER_ARG_FRAME]);
-                auto text = (HandleString)q->arg[VIEWER_ARG_TEXT];
+                EXPECT_EQ(frame, Request_ViewerArgs(q)->frame);
+                auto text = (HandleString)Request_ViewerArgs(q)->text;
                 notices.push_back(text ? std::string((const char *)Heap_Lock(text)) : "(none)");
                 if (text)
                     Heap_Unlock(text);

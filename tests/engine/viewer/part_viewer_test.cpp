@@ -194,12 +194,12 @@ TEST_F(PartViewerTest, ShowsEveryTextPartOfAnArchive)
         bool got = false;
         auto take = [&](EngineRequest *q) {
             if (q->kind == REQUEST_SYNC_LOAD) {
-                const intptr_t *w = &q->arg[SYNC_ARG_RECORD_AT];
-                Atom url = (Atom)w[SYNC_RECORD_URL];
-                EXPECT_EQ((intptr_t)frame, w[SYNC_RECORD_FRAME]);
-                EXPECT_EQ((intptr_t)anchors[i], w[SYNC_RECORD_NODE]);
-                EXPECT_EQ(1, w[SYNC_RECORD_SHOW]);
-                EXPECT_EQ(links[i].system, w[SYNC_RECORD_SYSTEM]) << links[i].url;
+                const RequestSyncLoadArgs *w = Request_SyncLoadArgs(q);
+                Atom url = w->url;
+                EXPECT_EQ(frame, w->frame);
+                EXPECT_EQ(anchors[i], w->node);
+                EXPECT_EQ(1, w->show);
+                EXPECT_EQ(links[i].system, w->system) << links[i].url;
                 posted.push_back(url ? std::string(Atom_Text(url), Atom_Length(url)) : "");
                 got = true;
             }

@@ -158,7 +158,7 @@ protected:
                 return true;
             }
             if (q->kind == REQUEST_ERROR) {
-                errors_.push_back((int32_t)q->arg[ERROR_ARG_CODE]);
+                errors_.push_back((int32_t)Request_ErrorArgs(q)->code);
                 EngineContext_AnswerDefault(ctx, q);
                 return true;
             }

@@ -337,6 +337,13 @@ TEST_F(QvfetchSubmitTest, FilledFormsArriveAsChromiumSendsThem)
          {"q=v", "f=file:upload.bin:application/octet-stream:SHA:1048576",
           "g=file::application/octet-stream:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855:0",
           "a%22b%0D%0Ac=1", "go=Go"}},
+        // A textarea's line breaks, given or set, lone LF and lone CR
+        // among them, go as CR LF.
+        {"textarea",
+         "<form action='/submit' method=post enctype=multipart/form-data><textarea name=t>a\nb</textarea>"
+         "<textarea name=u></textarea><input type=submit name=go value=Go></form>",
+         {{"--set", "u", "x\ny\rz\r\n"}}, "go", "/submit", "POST", "multipart/form-data",
+         {"t=a\r\nb", "u=x\r\ny\r\nz\r\n", "go=Go"}},
         // Enter in the field activates the form's first submit button.
         {"enter", "<form action='/submit' method=post><input name=q value=v><input type=submit name=go value=Go>"
                   "<input type=submit name=other value=Other></form>",
@@ -356,6 +363,19 @@ TEST_F(QvfetchSubmitTest, FilledFormsArriveAsChromiumSendsThem)
                            "<input type=submit name=go value=Go></form>",
          {}, "go", "/submit", "POST", "application/x-www-form-urlencoded",
          {Iconv("\xe5\x90\x8d", "SHIFT_JIS") + "=" + Iconv("\xe6\x97\xa5\xe6\x9c\xac", "SHIFT_JIS"), "go=Go"}},
+        // A form submitting in ISO-8859-7 leaves out a character the charset
+        // lacks (é), in a value of the page and in a typed text alike; it
+        // never becomes the byte of the same value (0xE9, which is ι there).
+        {"iso-8859-7", "<form action='/submit' method=post accept-charset=ISO-8859-7>"
+                       "<input name=v value='&#233;&#945;&#953;'><input name=t>"
+                       "<input type=submit name=go value=Go></form>",
+         {{"--set", "t", "\xc3\xa9\xce\xb1\xce\xb9"}}, "go", "/submit", "POST",
+         "application/x-www-form-urlencoded",
+         {"v=" + Iconv("\xce\xb1\xce\xb9", "ISO-8859-7"), "t=" + Iconv("\xce\xb1\xce\xb9", "ISO-8859-7"), "go=Go"},
+         "Chromium writes a character the charset lacks as a numeric character reference; the browser has no "
+         "stand-in for it in ISO-8859-7 and leaves it out",
+         {"v=&#233;" + Iconv("\xce\xb1\xce\xb9", "ISO-8859-7"), "t=&#233;" + Iconv("\xce\xb1\xce\xb9", "ISO-8859-7"),
+          "go=Go"}},
         // An image's non-ASCII name is converted like every other name.
         {"image-name-charset", "<form action='/submit' method=post accept-charset=Shift_JIS>"
                                "<input name=q value='\xe6\x97\xa5'><input type=image name='\xe5\x90\x8d' "
@@ -397,6 +417,39 @@ TEST_F(QvfetchSubmitTest, FilledFormsArriveAsChromiumSendsThem)
             if (size_t at = f.find(":SHA:"); at != std::string::npos)
                 f.replace(at + 1, 3, digest);
         Check(c);
+    }
+}
+
+// The disk cache keeps the answer to a POST for the body that was sent, and
+// its index lists it; a body that names a file on this machine stays out
+// of the index, since the file may change before the index is read again.
+TEST_F(QvfetchSubmitTest, PostWithAChosenFileStaysOutOfTheCacheIndex)
+{
+    const std::string form = "<form action='/submit' method=post enctype=multipart/form-data><input name=q value=v>"
+                             "<input type=file name=f><input type=submit name=go value=Go></form>";
+    std::ofstream(folder + "/upload.html") << Page(form);
+    const std::string reader = "python3 " + TestPaths_Source() + "/tests/tools/cache_reader.py read ";
+    const std::string count = " | python3 -c \"import json, sys; print(sum(1 for r in json.load(sys.stdin)['records'] "
+                              "if r['url'].endswith('/submit')))\"";
+    struct Row {
+        const char *what;
+        std::string choose;   // the --choose option, or empty
+        const char *listed;   // records of POST /submit in the index
+    } rows[] = {
+        {"no file chosen", "", "1\n"},
+        {"a file chosen", "--choose f=" + ShellQuote(folder + "/upload.bin"), "0\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string data = folder + "/data " + row.what;
+        std::string command = TestPaths_Tools() + "/qvfetch --timeout 60 --data " + ShellQuote(data) + " " +
+                              row.choose + " --submit go " + ShellQuote(Host() + "/pages/upload.html") + " 2>&1";
+        int status = -1;
+        std::string out = CommandOutput(command, &status);
+        ASSERT_EQ(0, status) << out;
+        EXPECT_EQ("navigated " + Host() + "/submit\n", out);
+        EXPECT_EQ(row.listed, CommandOutput(reader + ShellQuote(data) + count, &status));
+        EXPECT_EQ(0, status);
     }
 }
 

@@ -93,7 +93,8 @@ protected:
     }
     void Answer(EngineRequest *r, intptr_t yes)
     {
-        RequestAnswer answer = {yes, 0, 0, {0, 0}};
+        RequestAnswer answer = {};
+        answer.answer = yes;
         (void)Request_Complete(&ctx, r, &answer);
     }
     // Runs the engine until done holds; kind 10 is counted and answered

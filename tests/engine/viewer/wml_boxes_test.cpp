@@ -252,8 +252,10 @@ TEST_F(WmlBoxesTest, InputsAreControlsWithoutAForm)
     }
 }
 
-// The window's variables start the controls; a password reached by a
-// prev task does not take its variable's value.
+// The window's variables start the controls, where their formats accept
+// them. (How a password input reached back starts is up to how the deck
+// was reached, which only a deck loaded into a window's frame knows:
+// wml_frame_test.cpp.)
 WmlVars *g_vars = nullptr;
 
 TEST_F(WmlBoxesTest, VariablesStartTheControls)
@@ -273,22 +275,15 @@ TEST_F(WmlBoxesTest, VariablesStartTheControls)
         "<select name=\"s\" iname=\"i\"><option value=\"x\">X</option><option value=\"y\">Y</option></select>"
         "<select name=\"m\" multiple=\"true\"><option value=\"a\">A</option><option value=\"b\">B</option>"
         "<option value=\"c\">C</option></select></p></card></wml>";
-    struct Case {
-        int32_t arrival;
-        const char *values[3];
-    } cases[] = {{WML_TASK_GO, {"from var", "123", "456"}}, {WML_TASK_PREV, {"from var", "999", "456"}}};
-    for (const Case &c : cases) {
-        WmlVars_LastTask(g_vars) = c.arrival;
-        Load(deck, "c");
-        for (int i = 0; i < 3; i++)
-            EXPECT_EQ(c.values[i], Text(Wml_ControlOfElement(Find(WML_INPUT, i))->common.value))
-                << "input " << i << " arrival " << c.arrival;
-        const bool selected[] = {false, true, false, true, true};
-        for (int i = 0; i < 5; i++)
-            EXPECT_EQ(selected[i], (Wml_ControlOfElement(Find(WML_OPTION, i))->common.flags & CONTROL_SELECTED) != 0)
-                << "option " << i;
-        PageRender_Close(&render_);
-    }
+    Load(deck, "c");
+    const char *values[] = {"from var", "123", "456"};
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(values[i], Text(Wml_ControlOfElement(Find(WML_INPUT, i))->common.value)) << "input " << i;
+    const bool selected[] = {false, true, false, true, true};
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(selected[i], (Wml_ControlOfElement(Find(WML_OPTION, i))->common.flags & CONTROL_SELECTED) != 0)
+            << "option " << i;
+    PageRender_Close(&render_);
     Wml_WindowVars = nullptr;
     Wml_FreeVarContext(g_vars);
     g_vars = nullptr;

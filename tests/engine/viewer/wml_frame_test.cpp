@@ -16,6 +16,8 @@
 #include "engine/core/frame_load.h"
 #include "engine/core/session_history.h"
 #include "engine/core/wap_registration.h"
+#include "engine/layout/element_geometry.h"
+#include "engine/layout/hit_links.h"
 #include "engine/layout/interaction.h"
 #include "engine/net/cookie_jar.h"
 #include "engine/markup/names.h"
@@ -89,6 +91,28 @@ const char kTimerLong[] =
     "<select name=\"s\"><option value=\"1\">1</option><option value=\"2\">2</option></select>"
     "<a href=\"target.wml?by=link\">t</a></p></card></wml>";
 const char kTarget[] = "<wml><card><p>t</p></card></wml>";
+// Decks whose text holds a dollar sign that starts no reference, reached
+// with x set; the first link's deck has the reference in a later
+// paragraph, the second's before the dollar sign in the same text.
+const char kStrayStart[] =
+    "<wml><card><p><anchor>1<go href=\"stray1.wml\"><setvar name=\"x\" value=\"5\"/></go></anchor> "
+    "<anchor>2<go href=\"stray2.wml\"><setvar name=\"x\" value=\"5\"/></go></anchor></p></card></wml>";
+const char kStray1[] = "<wml><card><p>cost 5 $ each</p><p>x=$(x)</p></card></wml>";
+const char kStray2[] = "<wml><card><p>x=$(x) at 5 $</p></card></wml>";
+// A card with two password inputs (the second with a value of its own)
+// and a text input, reached by a go that sets their variables; a deck
+// after it, with a prev.
+const char kPasswordStart[] =
+    "<wml><card><p><anchor>S<go href=\"pw.wml\"><setvar name=\"pw\" value=\"secret\"/>"
+    "<setvar name=\"pv\" value=\"hidden\"/><setvar name=\"tx\" value=\"text\"/></go></anchor></p></card></wml>";
+const char kPassword[] =
+    "<wml><card><p><input name=\"pw\" type=\"password\"/><input name=\"pv\" type=\"password\" value=\"own\"/>"
+    "<input name=\"tx\"/><anchor>N<go href=\"pwnext.wml\"/></anchor></p></card></wml>";
+// Enters the links' deck with u naming an address a go may not load.
+const char kToLinks[] =
+    "<wml><card><onevent type=\"onenterforward\"><go href=\"links.wml\">"
+    "<setvar name=\"u\" value=\"ftp://127.0.0.1/deck.wml\"/></go></onevent><p>l</p></card></wml>";
+const char kPasswordNext[] = "<wml><card><p><anchor>B<prev/></anchor></p></card></wml>";
 const char kTitled[] = "<wml><card id=\"a\" title=\"First\"/><card id=\"b\" title=\"B &amp; c\"><p>b</p></card></wml>";
 
 class WmlFrameTest : public NginxWindowTest {
@@ -103,7 +127,10 @@ protected:
                      {"wml/links.wml", kLinks}, {"wml/target.wml", kTarget},
                      {"wml/controls.wml", kControls}, {"wml/meta.wml", kMeta}, {"wml/nometa.wml", kNoMeta},
                      {"wml/do.wml", kDo}, {"wml/timer_onevent.wml", kTimerOnEvent},
-                     {"wml/timer_template.wml", kTimerTemplate}, {"wml/timer_long.wml", kTimerLong}},
+                     {"wml/timer_template.wml", kTimerTemplate}, {"wml/timer_long.wml", kTimerLong},
+                     {"wml/stray.wml", kStrayStart}, {"wml/stray1.wml", kStray1}, {"wml/stray2.wml", kStray2},
+                     {"wml/pwstart.wml", kPasswordStart}, {"wml/pw.wml", kPassword},
+                     {"wml/pwnext.wml", kPasswordNext}, {"wml/tolinks.wml", kToLinks}},
                     "location /wml/ { types { text/vnd.wap.wml wml; } }\n");
     }
     void SetUp() override
@@ -171,6 +198,24 @@ protected:
     {
         auto *record = e ? (RecordNode *)((ElementNode *)e)->layout : nullptr;
         return record && PageEvent_PostOn(&window->top_frame->page_view, EVENT_CLICK, record) == 1;
+    }
+    // The current text of the control an input element made.
+    std::string control_text(void *input)
+    {
+        FormControlRecord *control = Wml_ControlOfElement(input);
+        if (!control)
+            return "<no control>";
+        HandleString text = nullptr;
+        int32_t r = FormControl_GetValueForScript(&window->top_frame->page_view, control, FORM_SCRIPT_CURRENT, &text);
+        if (r == -1)
+            text = control->common.value ? HStr_Duplicate(control->common.value) : HStr_Create("", 0);
+        if (!text)
+            return "<no text>";
+        std::string v(HStr_Length(text) > 0 ? (const char *)Heap_Lock(text) : "", (size_t)HStr_Length(text));
+        if (HStr_Length(text) > 0)
+            Heap_Unlock(text);
+        Heap_FreeHandleAndBlock(text);
+        return v;
     }
     std::string var(const char *name)
     {
@@ -276,6 +321,83 @@ TEST_F(WmlFrameTest, InvalidReferenceIsReported)
     }));
 }
 
+// Decks are built lenient, and so are their references: a dollar sign
+// that starts no reference stays text without a notice, and the card's
+// other references take their values.
+TEST_F(WmlFrameTest, StrayDollarSignsStayText)
+{
+    struct Case {
+        int anchor;
+        const char *path;
+        std::vector<std::string> paragraphs;
+    } cases[] = {{0, "/wml/stray1.wml", {"cost 5 $ each", "x=5"}}, {1, "/wml/stray2.wml", {"x=5 at 5 $"}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        load("/wml/stray.wml");
+        ASSERT_TRUE(shown("/wml/stray.wml"));
+        ASSERT_TRUE(click(element(WML_ANCHOR, c.anchor)));
+        ASSERT_TRUE(shown(c.path));
+        EXPECT_EQ("5", var("x"));
+        WmlDeck *deck = Wml_FrameDeck(window->top_frame);
+        std::vector<std::string> paragraphs;
+        for (int i = 0; void *p = element(WML_P, i); i++) {
+            std::string text;
+            for (void *t = Node_FirstChild(deck->tree, p); t; t = Node_Next(deck->tree, t)) {
+                if (Node_Type(t) != NODE_TEXT)
+                    continue;
+                auto *node = (TextNode *)t;
+                text.append(Document_LockText(deck->tree) + node->offset, (size_t)node->length);
+                Document_UnlockText(deck->tree);
+            }
+            paragraphs.push_back(text);
+        }
+        EXPECT_EQ(c.paragraphs, paragraphs);
+        for (const EngineRequest *r : of_kind(REQUEST_WML_NOTICE))
+            EXPECT_NE(WML_REPORT_REFERENCE, r->sub_kind);
+    }
+}
+
+// A password input takes its variable's value when its card is reached by
+// a go, but not when reached by a prev task or a step back or forward in
+// the history: then its own value, if any. A text input takes its
+// variable's value either way.
+TEST_F(WmlFrameTest, PasswordInputsReachedBackShowNoVariable)
+{
+    struct Case {
+        const char *how;
+        int32_t arrival;   // the arrival task of the password card
+    } cases[] = {{"prev", WML_TASK_PREV}, {"back", WML_TASK_NONE}, {"forward", WML_TASK_NONE}};
+    auto step = [&](int32_t delta, const char *path) {
+        return History_Go(&window->history, delta, 1, nullptr) == 1 && shown(path);
+    };
+    auto texts = [&] {
+        return control_text(element(WML_INPUT, 0)) + "|" + control_text(element(WML_INPUT, 1)) + "|" +
+               control_text(element(WML_INPUT, 2));
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        load("/wml/pwstart.wml");
+        ASSERT_TRUE(shown("/wml/pwstart.wml"));
+        ASSERT_TRUE(click(element(WML_ANCHOR, 0)));
+        ASSERT_TRUE(shown("/wml/pw.wml"));
+        EXPECT_EQ("secret|hidden|text", texts()) << "reached by a go";
+        ASSERT_TRUE(click(element(WML_ANCHOR, 0)));
+        ASSERT_TRUE(shown("/wml/pwnext.wml"));
+        EXPECT_EQ("secret", var("pw")) << "the go stored the card's values";
+        if (std::string(c.how) == "prev") {
+            ASSERT_TRUE(click(element(WML_ANCHOR, 0)));
+            ASSERT_TRUE(shown("/wml/pw.wml"));
+        } else if (std::string(c.how) == "back") {
+            ASSERT_TRUE(step(-1, "/wml/pw.wml"));
+        } else {
+            ASSERT_TRUE(step(-2, "/wml/pwstart.wml"));
+            ASSERT_TRUE(step(1, "/wml/pw.wml"));
+        }
+        EXPECT_EQ(c.arrival, Wml_FrameDeck(window->top_frame)->arrival_task);
+        EXPECT_EQ("|own|text", texts());
+    }
+}
+
 // The card the fragment names gives the frame its title.
 TEST_F(WmlFrameTest, CardTitleIsTheFramesTitle)
 {
@@ -357,6 +479,52 @@ TEST_F(WmlFrameTest, ClickedLinksRunTheirTasks)
         }
         EXPECT_EQ(1, WmlDeck_Check(deck));
     }
+}
+
+// A tap on a link of the card is a hit on a link whose URL is the address
+// its go task loads, resolved against the deck; a link whose task loads
+// no address (refresh, prev, a go to a scheme it may not load) has the
+// empty URL.
+TEST_F(WmlFrameTest, TappedLinksGiveTheirGoAddress)
+{
+    load("/wml/tolinks.wml");
+    ASSERT_TRUE(shown("/wml/links.wml"));
+    ASSERT_EQ("ftp://127.0.0.1/deck.wml", var("u"));
+    LayoutView *view = &window->top_frame->viewport.layout;
+    const size_t loads = of_kind(REQUEST_LOAD).size();
+    struct Case {
+        int32_t id;
+        int nth;
+        const char *url;    // the path of the URL; "" the empty URL
+        const char *text;   // the link's text
+    } cases[] = {
+        {WML_A, 0, "/wml/target.wml?by=a", "A"},  {WML_ANCHOR, 0, "/wml/target.wml?by=anchor", "G"},
+        {WML_A, 1, "/wml/links.wml#b", "B"},      {WML_ANCHOR, 1, "", "R"},
+        {WML_ANCHOR, 2, "", "P"},                 {WML_ANCHOR, 3, "", "F"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.id == WML_A ? "a #" : "anchor #") + std::to_string(c.nth));
+        void *e = element(c.id, c.nth);
+        auto *record = e ? (RecordNode *)((ElementNode *)e)->layout : nullptr;
+        ASSERT_NE(nullptr, record);
+        int32_t rect[4];
+        Layout_ElementRect(view, record, rect, nullptr, nullptr, nullptr, 1);
+        ASSERT_GT(rect[2], 0);
+        HitRecord hit;
+        HitTest_Point(view, IMAGE_LIST_FOCUS_ITEM, nullptr, rect[0] + rect[2] / 2 - view->viewport->scroll_x,
+                      rect[1] + rect[3] / 2 - view->viewport->scroll_y, &hit);
+        EXPECT_EQ(HIT_KIND_TEXT | HIT_LINK | HIT_OWNS_URL, hit.flags);
+        ASSERT_NE(nullptr, hit.url);
+        EXPECT_EQ(*c.url ? Nginx_Url(&server, c.url) : "", std::string(Atom_Text(hit.url), (size_t)Atom_Length(hit.url)));
+        std::string text = hit.link_text ? std::string((const char *)Heap_Lock(hit.link_text),
+                                                       (size_t)HStr_Length(hit.link_text))
+                                         : "";
+        if (hit.link_text)
+            Heap_Unlock(hit.link_text);
+        EXPECT_EQ(c.text, text);
+        HitRecord_Free(&hit);
+    }
+    EXPECT_EQ(loads, of_kind(REQUEST_LOAD).size()) << "a hit runs no task";
 }
 
 // A link's address takes a variable's value once, as text: a value that
@@ -563,8 +731,8 @@ TEST_F(WmlFrameTest, FailedDecksAreAbandoned)
             seen.push_back(*r);
             if (r->kind == c.kind && r->sub_kind == c.sub_kind) {
                 noticed = true;
-                if (r->kind == REQUEST_WML_NOTICE && r->arg[WML_ARG_TEXT_A]) {
-                    auto text = (HandleString)r->arg[WML_ARG_TEXT_A];
+                if (r->kind == REQUEST_WML_NOTICE && Request_WmlArgs(r)->texts[0]) {
+                    auto text = (HandleString)Request_WmlArgs(r)->texts[0];
                     deck.assign((const char *)Heap_Lock(text), (size_t)HStr_Length(text));
                     Heap_Unlock(text);
                 }

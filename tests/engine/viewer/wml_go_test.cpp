@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/charset_substitute.h"
 #include "engine/markup/page_document.h"
 #include "engine/markup/wml_vocabulary.h"
 #include "engine/net/post_body.h"
@@ -163,6 +164,36 @@ TEST_F(WmlGoTest, PostBodiesAsPythonReadsThem)
                                 "</card></wml>"));
     EXPECT_EQ(CHARSET_UTF8, Wml_PostCharset("bogus", 5, CHARSET_UTF8));
     EXPECT_EQ(CHARSET_UTF8, Wml_PostCharset("", 0, CHARSET_UTF8));
+}
+
+// A postfield character the go's charset lacks goes as the host's stand-in
+// when it has one, else it is dropped as before.
+TEST_F(WmlGoTest, APostfieldCharacterTheCharsetLacksGoesAsTheHostsStandIn)
+{
+    const std::string deck = "<wml><card><p><anchor>x<go href=\"http://a.test/p\" method=\"post\" "
+                             "accept-charset=\"Shift_JIS\"><postfield name=\"v\" value=\"a\xC2\xA9" "b\"/>"
+                             "</go></anchor></p></card></wml>";
+    struct Case {
+        const char *what;
+        HostSubstitutes host;
+        const char *value_hex;
+    } cases[] = {
+        {"with stand-ins", HostSubstitutes{[](int32_t code, int32_t charset, const char **text, int32_t *length) {
+             if (code != 0xA9 || charset != CHARSET_SHIFT_JIS)
+                 return 0;
+             *text = "(c)";
+             *length = 3;
+             return 1;
+         }},
+         "6128632962"},
+        {"without", HostSubstitutes{}, "6162"},
+    };
+    for (const Case &c : cases) {
+        HostSubstituteServices = c.host;
+        std::string body = body_of(deck);
+        HostSubstituteServices = HostSubstitutes{};
+        EXPECT_EQ(std::string("v=") + c.value_hex + "\n", python_fields(body, false)) << c.what << ": " << body;
+    }
 }
 
 // A go leads only to http, https or the deck's own scheme.

@@ -53,7 +53,7 @@ TEST_F(BrowserPrefTest, EmptyStoreGivesTheDefaults)
         {"UseHTTP11", 1}, {"UseHTTP11OverProxy", 1}, {"NoProxyHosts", ""}, {"UseNoProxyHosts", 0},
         {"DNSPrimary", "127.0.0.1"}, {"DNSSecondary", ""}, {"SourceViewerCmdLine", ""}, {"ScriptInhibitExecute", 0},
         {"HTTPPipeline", 1}, {"HTTPMaxPipelineRequests", 4}, {"MaxStreams", 4}, {"CacheExpirePeriod", -1},
-        {"HTTPTimeOut", 120000}, {"SSLVersion", 6}, {"CookieMode", 1}, {"WordWrap", 1}, {"Kinsoku", 0},
+        {"HTTPTimeOut", 120000}, {"SSLVersion", 0}, {"SSLVersionSafeDefault", 1}, {"CookieMode", 1}, {"WordWrap", 1}, {"Kinsoku", 0},
         {"SetFocus", 1}, {"DisplayTable", 1}, {"DisplayImage", 1}, {"AnimateImage", 1}, {"DeleteImageBound", -1},
         {"OnDemandImageDecoding", 2}, {"IncrementalReflow", 1}, {"WindowInherit", 0}, {"MobileLinkDiscovery", 0},
         {"EnableTabIndex", 1}, {"TabOrder", 3}, {"EditorMaxStayFG", 1000}, {"EditorMaxStayBG", 1000},
@@ -116,7 +116,7 @@ TEST_F(BrowserPrefTest, RulesAfterLoading)
         const char *name;
         int value;
     } stored[] = {{"UseCSS", 0}, {"fKeyMode", 0}, {"EnableTabIndex", 1}, {"SavedArchLangset", 16},
-                  {"SSLVersion", 0x1D}, {"UseHTTP11", 0}, {"WindowInherit", 1}, {"EnableExtApp", 0},
+                  {"SSLVersion", 0x1D}, {"SSLVersionSafeDefault", 1}, {"UseHTTP11", 0}, {"WindowInherit", 1}, {"EnableExtApp", 0},
                   {"CSSInhibitDefault", 1}, {"WordWrap", 5}, {"DisplayImage", -3}};
     for (const Stored &s : stored)
         ASSERT_TRUE(WriteProfileInt("BrowserPref", s.name, s.value));
@@ -162,7 +162,7 @@ TEST_F(BrowserPrefTest, SaveWritesTheSavedSet)
 import sqlite3, sys
 saved = '''StartPageURL VisitEntries CSSInhibitDefault CSSInhibitImport CSSInhibitLink CSSInhibitStyleAttr
 CSSInhibitStyleTag CSSDefaultPath UseProxy ProxyHost ProxyPort UseHTTP11 UseHTTP11OverProxy NoProxyHosts
-UseNoProxyHosts DNSPrimary DNSSecondary ScriptInhibitExecute SSLVersion CookieMode WordWrap Kinsoku DisplayTable
+UseNoProxyHosts DNSPrimary DNSSecondary ScriptInhibitExecute SSLVersion SSLVersionSafeDefault CookieMode WordWrap Kinsoku DisplayTable
 DisplayImage AnimateImage MobileLinkDiscovery CacheMode L2CacheTotalSize L2CacheContentSize L2CacheDir
 TankMainTankKB SendReferer LocationBar DialogOnDial DoAutoDialup fDisconnect fSoftkey WindowResize fKeyMode
 fFwdBackByRightLeft fCaseSensitive UseTab UseMailto UsePhoneto UseQuorvelDefault CacheLimit UseUserMail
@@ -186,7 +186,8 @@ values = dict(db.execute('SELECT name, data FROM key_values WHERE key = ?',
 missing = sorted(set(saved) - set(values))
 extra = sorted(set(values) - set(saved))
 print('missing', missing, 'extra', extra)
-print(values['ProxyHost'], values['UseTab'], values['L2CacheEntries'], values['FlexFrame'], values['SSLVersion'])
+print(values['ProxyHost'], values['UseTab'], values['L2CacheEntries'], values['FlexFrame'], values['SSLVersion'],
+      values['SSLVersionSafeDefault'])
 sets = [n for (n,) in db.execute('SELECT name FROM keys WHERE parent = ? ORDER BY name',
                                  (key('Software\\Brenholt\\QVB35'),))]
 print(sets)
@@ -196,10 +197,40 @@ print(sets)
     ASSERT_TRUE(python.waitForFinished(-1));
     ASSERT_EQ(0, python.exitCode()) << python.readAllStandardError().toStdString();
     EXPECT_EQ("missing [] extra []\n"
-              "proxy.test 0 400 1 6\n"
+              "proxy.test 0 400 1 0 1\n"
               "['BrowserPref', 'UA', 'UAData0', 'UAData1', 'UAData2', 'UAData3', 'UAData4', 'UAData5', "
               "'UAData6', 'UAData7']\n",
               QString::fromUtf8(python.readAllStandardOutput()).toStdString());
+}
+
+// A store written before the protocol switches worked (no
+// SSLVersionSafeDefault) holds the old default 6 whether or not anyone
+// chose it, and SSL switches that did nothing: it loads as TLS 1.2 alone,
+// a TLS 1.0 switch set apart from the old default is kept, and the next
+// Save marks the store so that later loads keep the value as it is.
+TEST_F(BrowserPrefTest, StoreFromBeforeTheSwitchesWorkedGetsTheSafeDefault)
+{
+    const struct {
+        int stored, loaded;
+    } cases[] = {{6, 0}, {7, 4}, {4, 4}, {5, 4}, {3, 0}, {2, 0}, {1, 0}, {0, 0}, {0x1E, 4}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored);
+        ASSERT_TRUE(WriteProfileInt("BrowserPref", "SSLVersion", c.stored));
+        ASSERT_TRUE(WriteProfileInt("BrowserPref", "SSLVersionSafeDefault", 0));
+        CBrowserPref pref;
+        pref.Load();
+        EXPECT_EQ(c.loaded, pref.SSLVersion);
+        EXPECT_EQ(1, pref.SSLVersionSafeDefault);
+        pref.Save();
+        EXPECT_EQ(c.loaded, GetProfileInt("BrowserPref", "SSLVersion", -1));
+        EXPECT_EQ(1, GetProfileInt("BrowserPref", "SSLVersionSafeDefault", -1));
+        // A value chosen since is kept as it is, SSL switches included.
+        pref.SSLVersion = 6;
+        pref.Save();
+        CBrowserPref again;
+        again.Load();
+        EXPECT_EQ(6, again.SSLVersion);
+    }
 }
 
 TEST_F(BrowserPrefTest, UserAgentSets)

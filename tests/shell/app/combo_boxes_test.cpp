@@ -18,7 +18,7 @@
 
 namespace {
 
-TEST(GoAddress, SchemeOnlyWhereTheTextHasNone)
+TEST(GoAddress, HttpInFrontWhereTheTextLacksSchemeSlashes)
 {
     const struct {
         const char *typed, *url;
@@ -26,19 +26,18 @@ TEST(GoAddress, SchemeOnlyWhereTheTextHasNone)
         {"example.org", "http://example.org"},
         {"localhost:8080/x", "http://localhost:8080/x"},
         {"127.0.0.1:8080/page.html", "http://127.0.0.1:8080/page.html"},
-        {"about:blank", "about:blank"},
-        {"mailto:a@b.example", "mailto:a@b.example"},
-        {"data:text/plain,hi", "data:text/plain,hi"},
-        {"javascript:void(0)", "javascript:void(0)"},
+        {"about:blank", "http://about:blank"},
+        {"mailto:a@b.example", "http://mailto:a@b.example"},
+        {"data:text/plain,hi", "http://data:text/plain,hi"},
+        {"javascript:void(0)", "http://javascript:void(0)"},
         {"http://h/p", "http://h/p"},
         {"ftp://h/p", "ftp://h/p"},
         {"x://y", "x://y"},
-        {"1a:b", "http://1a:b"},        // a scheme starts with a letter
-        {"a b:c", "http://a b:c"},      // a space is no scheme character
+        {"a b://c", "a b://c"},         // "://" anywhere
         {"host", "http://host"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(QString::fromUtf8(c.url), Url_WithDefaultScheme(QString::fromUtf8(c.typed))) << c.typed;
+        EXPECT_EQ(c.url, Url_WithDefaultScheme(QString::fromUtf8(c.typed)).toStdString()) << c.typed;
 }
 
 class BoxTest : public ::testing::Test {
@@ -217,13 +216,20 @@ TEST_F(BoxTest, EnterSearchesOnlyFromTheSearchBoxAndTabIsSwallowed)
     EXPECT_TRUE(features_.Trace().contains("Search 0 query")) << features_.Trace().join('|').toStdString();
     EXPECT_EQ("query", frame_->FindHistory().Entries().value(0));
 
+    // Enter in the find box finds the next match (the find text is the
+    // box's, the direction forward) and leaves the focus in the box, so
+    // that Enter again goes on: no search.
     features_.ClearTrace();
     CBrowserSearchTextComboBox *find = frame_->FindBox();
     find->setFocus();
     Type(find, "found");
+    ASSERT_EQ(QString(), frame_->FindText());
     Press(find, Qt::Key_Return);
     Settle();
     EXPECT_EQ("found", frame_->FindHistory().Entries().value(0));
+    EXPECT_EQ("found", frame_->FindText());
+    EXPECT_EQ(1, frame_->FindFlags() & 1);
+    EXPECT_TRUE(find->hasFocus());
     EXPECT_FALSE(features_.Trace().join('|').contains("Search")) << features_.Trace().join('|').toStdString();
 
     // Tab stays in the box: swallowed, the text unchanged.

@@ -64,7 +64,9 @@ public:
         return MDialog::OnKillActive();
     }
     std::vector<KitMenuRow> MenuTable() override { return rows; }
+    int GetTitleStringId() override { return title_id; }
     std::vector<KitMenuRow> rows;
+    int title_id = 0;
 
 private:
     int index_;
@@ -231,6 +233,79 @@ TEST_F(DialogKitTest, BackInATextFieldIsABackspace)
     EXPECT_EQ(QStringLiteral("ab"), text);
     EXPECT_TRUE(visible);
     EXPECT_EQ(KIT_IDCANCEL, result);
+}
+
+// A control that takes every key, as the bookmark wall does.
+class KeyTaker : public QWidget {
+public:
+    explicit KeyTaker(QWidget *parent) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override { event->accept(); }
+};
+
+TEST_F(DialogKitTest, BackLeavesTheSheetWhicheverControlHasTheFocus)
+{
+    const std::function<QWidget *(QWidget *page)> controls[] = {
+        [](QWidget *page) { return Kit_Item(page, 1630); },   // a check box
+        [](QWidget *page) { return new KeyTaker(page); },
+    };
+    for (const auto &control : controls) {
+        pages_.clear();
+        log_.clear();
+        MakePages(1);
+        MSmartSheet sheet;
+        AddPages(&sheet);
+        bool left = false;
+        const int result = RunWith(&sheet, [&] {
+            QWidget *focus = control(pages_[0].get());
+            ASSERT_TRUE(focus);
+            focus->show();
+            sheet.activateWindow();
+            focus->setFocus();
+            ASSERT_TRUE(RunUntil([&] { return QApplication::focusWidget() == focus; }));
+            QTest::keyClick(focus, Qt::Key_Escape);
+            left = !sheet.isVisible();
+            if (!left)
+                sheet.OnCommand(KIT_IDCANCEL);   // ends the run all the same
+        });
+        EXPECT_TRUE(left);
+        EXPECT_EQ(KIT_IDCANCEL, result);
+        EXPECT_EQ(QStringList({"active 0", "cancel 0"}), log_);
+    }
+}
+
+// A sheet without a title of its own goes by its current page's; one that
+// sets its own keeps it across page switches.
+TEST_F(DialogKitTest, SheetTitleFollowsThePageUnlessItsOwn)
+{
+    struct Case {
+        QString own;   // set after the start; empty: none
+        QStringList titles;   // at the start, then on pages 1 and 0
+    } cases[] = {
+        {QString(), {"Page memos", "History", "Page memos"}},
+        {QStringLiteral("Settings"), {"Settings", "Settings", "Settings"}},
+    };
+    for (const Case &c : cases) {
+        pages_.clear();
+        MakePages(2);
+        pages_[0]->title_id = 45536;
+        pages_[1]->title_id = 45537;
+        CBrowserPropertySheet sheet;
+        AddPages(&sheet);
+        QStringList titles;
+        RunWith(&sheet, [&] {
+            if (!c.own.isEmpty())
+                sheet.setWindowTitle(c.own);
+            titles << sheet.windowTitle();
+            sheet.OnCommand(MENU_PAGE_FIRST + 1);
+            titles << sheet.windowTitle();
+            sheet.OnCommand(MENU_PAGE_FIRST);
+            titles << sheet.windowTitle();
+            sheet.OnCommand(KIT_IDCANCEL);
+        });
+        EXPECT_EQ(c.titles.join(", ").toStdString(), titles.join(", ").toStdString()) << c.own.toStdString();
+    }
 }
 
 TEST_F(DialogKitTest, ResizeWithTheInputPanelUpLeavesPagesAlone)

@@ -283,6 +283,45 @@ TEST_F(DocumentOpsTest, StopAndNewTabs)
     EXPECT_TRUE(Shows(server.Url(QStringLiteral("one.html"))));
 }
 
+// The frame's loads go through the host, and the caller learns what
+// became of each: an address the engine refuses is said to be refused
+// (and still reaches the page as an engine error); no tab, no window.
+TEST_F(DocumentOpsTest, RefusedLoadsSayWhy)
+{
+    START();
+    int errors = 0;
+    seen = [&](EngineRequest *r) { errors += r->kind == REQUEST_ERROR; };
+    struct Case {
+        const char *name;
+        QString url;
+        HostLoadStatus status;
+    } cases[] = {
+        {"a served page", server.Url(QStringLiteral("one.html")), HostLoadStatus::Started},
+        {"a scheme without a handler", QStringLiteral("qvnone://a.test/"), HostLoadStatus::Refused},
+        {"an address that cannot be read", QStringLiteral("http://[::1/"), HostLoadStatus::Refused},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int before = errors;
+        EXPECT_EQ(c.status, frame->OpenUrlInActiveTab(c.url));
+        if (c.status == HostLoadStatus::Started)
+            EXPECT_TRUE(Shows(c.url));
+        else
+            EXPECT_TRUE(RunUntil([&] { return errors > before; }, 20000)) << "no engine error";
+    }
+    // The document operations pass the status on and still answer true.
+    HostLoadStatus status = HostLoadStatus::Started;
+    EXPECT_TRUE(OpenUrlInActiveTab(site, QStringLiteral("qvnone://b.test/"), &status));
+    EXPECT_EQ(HostLoadStatus::Refused, status);
+    // At the tab limit no tab opens, so there is no window to load into.
+    while (frame->TabCount() < 5)
+        ASSERT_TRUE(site->OpenNewTab());
+    status = HostLoadStatus::Started;
+    EXPECT_FALSE(OpenUrlInNewTab(site, server.Url(QStringLiteral("one.html")), &status));
+    EXPECT_EQ(HostLoadStatus::NoWindow, status);
+    EXPECT_EQ(5, frame->TabCount());
+}
+
 // Pages saved to and opened from the file the file-selection dialog chose.
 TEST_F(DocumentOpsTest, StoredPagesByFileDialog)
 {

@@ -144,14 +144,14 @@ protected:
                     answer->answer = 1;
                     // The address box follows the engine from here on: the
                     // sink clears the tab's remembered address.
-                    const LoadRequest *request = (const LoadRequest *)(const void *)&r->arg[LOAD_ARG_REQUEST_AT];
+                    const LoadRequest *request = (const LoadRequest *)(const void *)&Request_LoadArgs(r)->request;
                     if (request->url) {
                         requested.push_back(QString::fromUtf8(Atom_Text(request->url), Atom_Length(request->url)));
-                        auto *target = (DocumentFrame *)r->arg[LOAD_ARG_FRAME];
+                        auto *target = (DocumentFrame *)Request_LoadArgs(r)->frame;
                         requested_windows.push_back(target ? target->window : nullptr);
                     }
                 }
-                if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2)
+                if (r->kind == REQUEST_WINDOW_STATE && Request_WindowArgs(r)->value == 2)
                     finished++;
                 if (seen)
                     seen(r);
@@ -324,6 +324,9 @@ TEST_F(FrameTest, LinkCommandsOpenInTheBackgroundAndRegisterDownloads)
     ASSERT_FALSE(requested.isEmpty());
     EXPECT_EQ(link, requested.last());
     EXPECT_EQ(frame->Tab(1)->window, requested_windows.back());
+    // The page loaded behind leaves the box with the shown tab's address.
+    EXPECT_EQ(0, frame->ActiveTabIndex());
+    EXPECT_EQ(QString::fromStdString(Url("a.html")), frame->AddressBox()->currentText());
 
     frame->OnCommand(CMD_SAVE_LINK);
     EXPECT_TRUE(features.Trace().contains(QStringLiteral("RegisterDownload ") + link + QStringLiteral(" from ") +
@@ -809,11 +812,11 @@ TEST_F(FrameTest, TheTabFollowsTheStartAndEndOfItsLoads)
     std::vector<bool> loading_at_end;
     QStringList remembered_at_start;
     seen = [&](EngineRequest *r) {
-        if (r->kind != REQUEST_WINDOW_STATE || (BrowserWindow *)r->arg[WINDOW_ARG_WINDOW] != tab->window)
+        if (r->kind != REQUEST_WINDOW_STATE || (BrowserWindow *)Request_WindowArgs(r)->window != tab->window)
             return;
-        if (r->arg[WINDOW_STATE_ARG_STATE] == 0)
+        if (Request_WindowArgs(r)->value == 0)
             remembered_at_start.push_back(tab->document_url);
-        if (r->arg[WINDOW_STATE_ARG_STATE] == 2)
+        if (Request_WindowArgs(r)->value == 2)
             loading_at_end.push_back(tab->pane->Scroller().Flags() & SCROLL_LOADING);
     };
     for (const char *name : {"a.html", "b.html"}) {

@@ -81,9 +81,9 @@ protected:
         std::memset(&r, 0, sizeof r);
         r.kind = kind;
         r.flags = REQUEST_CANCELLED;
-        r.arg[SCRIPT_ARG_TEXT_AT] = (intptr_t)HStr_Create(text, (int32_t)std::strlen(text));
+        Request_ScriptDialogArgs(&r)->texts[0] = HStr_Create(text, (int32_t)std::strlen(text));
         if (second)
-            r.arg[SCRIPT_ARG_TEXT_AT + 1] = (intptr_t)HStr_Create(second, (int32_t)std::strlen(second));
+            Request_ScriptDialogArgs(&r)->texts[1] = HStr_Create(second, (int32_t)std::strlen(second));
         return r;
     }
 

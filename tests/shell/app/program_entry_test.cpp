@@ -109,7 +109,7 @@ QByteArray Utf16z(const QString &text)
     return QByteArray(reinterpret_cast<const char *>(text.utf16()), (text.size() + 1) * 2);
 }
 
-TEST_F(ProgramEntry, ASecondStartHandsOverItsLineAndEndsWith255)
+TEST_F(ProgramEntry, ASecondStartHandsOverItsLineAndEndsWithZero)
 {
     const QString self = QCoreApplication::applicationFilePath();
     const QString lines[] = {QStringLiteral("-m mypage.mht"), QString(), QStringLiteral("AppRunAtTime x")};
@@ -123,7 +123,7 @@ TEST_F(ProgramEntry, ASecondStartHandsOverItsLineAndEndsWith255)
         app.during = [&] { child = RunChild(self, line); };
         EXPECT_EQ(QuorvelWinMain(app, QStringLiteral("first")), 7);
         EXPECT_EQ(app.trace, QStringLiteral("init[first] exit "));
-        EXPECT_EQ(child.exitCode, 255) << child.out.toStdString();
+        EXPECT_EQ(child.exitCode, 0) << child.out.toStdString();
         EXPECT_FALSE(child.out.contains("init[")); // the later start made no browser
         EXPECT_FALSE(child.out.contains("stop:"));
         ASSERT_EQ(app.received.size(), 1);
@@ -149,7 +149,7 @@ TEST_F(ProgramEntry, ALineTooLongForTheChannelIsRefusedAloud)
         app.during = [&] { child = RunChild(QCoreApplication::applicationFilePath(), line); };
         QuorvelWinMain(app, QString());
         if (length == longest) {
-            EXPECT_EQ(child.exitCode, 255);
+            EXPECT_EQ(child.exitCode, 0);
             ASSERT_EQ(app.received.size(), 1);
             EXPECT_EQ(app.received[0].data, Utf16z(line));
         } else {

@@ -178,7 +178,7 @@ protected:
     void Observe(EngineRequest *r, RequestAnswer *) override
     {
         if (r->kind == REQUEST_LOAD_ERROR)
-            load_errors.push_back((int)r->arg[LOAD_ERROR_ARG_STATUS]);
+            load_errors.push_back((int)Request_LoadErrorArgs(r)->status);
     }
     QString ShownUrl()
     {
@@ -212,8 +212,8 @@ protected:
         EngineRequest r;
         std::memset(&r, 0, sizeof r);
         r.kind = REQUEST_AUTHENTICATION;
-        r.arg[AUTH_ARG_REALM] = (intptr_t)HStr_Create(realm.constData(), (int32_t)realm.size());
-        r.arg[AUTH_ARG_URL] = (intptr_t)Atom_Intern(url, (int32_t)std::strlen(url), 0);
+        Request_AuthArgs(&r)->realm = HStr_Create(realm.constData(), (int32_t)realm.size());
+        Request_AuthArgs(&r)->url = Atom_Intern(url, (int32_t)std::strlen(url), 0);
         return r;
     }
 
@@ -246,7 +246,7 @@ TEST_F(SecurityQuestionsTest, EdgeCasesOfTheQuestions)
         QString shown;         // the realm, the box's text or the list's rows
         QString origin_line;   // the credentials dialog's origin line
         intptr_t answer;
-        intptr_t extra0;       // answer word 3 as left
+        intptr_t detail;       // kind 7: the keep-user box as left; kind 9: the chain index
     } cases[] = {
         {"stored credentials", [&] { return AuthRequest("http://h.test/dir/page", "r"); }, 0, false, "", "", 1, 7},
         {"asked over http", [&] { return AuthRequest("http://h.test/other", "t"); }, 0, true, "t",
@@ -256,9 +256,9 @@ TEST_F(SecurityQuestionsTest, EdgeCasesOfTheQuestions)
         {"a proxy asks",
          [&] {
              EngineRequest r = AuthRequest("https://h.test/x", "p");
-             r.arg[AUTH_ARG_SIDE] = 1;
-             r.arg[AUTH_ARG_PROXY_HOST] = (intptr_t)Atom_Intern("proxy.test", 10, 0);
-             r.arg[AUTH_ARG_PROXY_PORT] = 3128;
+             Request_AuthArgs(&r)->side = 1;
+             Request_AuthArgs(&r)->proxy_host = Atom_Intern("proxy.test", 10, 0);
+             Request_AuthArgs(&r)->proxy_port = 3128;
              return r;
          },
          0, true, "p", "http://proxy.test:3128 (not secure)", 1, 0},
@@ -271,10 +271,13 @@ TEST_F(SecurityQuestionsTest, EdgeCasesOfTheQuestions)
              EngineRequest r;
              std::memset(&r, 0, sizeof r);
              r.kind = REQUEST_SERVER_CERT;
-             r.arg[CERT_ARG_FLAGS] = CHAIN_NO_ROOT | CHAIN_ROOT_EXPIRED;
+             Request_ServerCertArgs(&r)->flags = CHAIN_NO_ROOT | CHAIN_ROOT_EXPIRED;
              return r;
          },
-         0, true, Resources_String(45126) + Resources_String(45084), "", 0, 7},
+         0, true,
+         QStringLiteral("The certificate of (unknown) could not be verified:\n- ") + Resources_String(45126) +
+             QStringLiteral("\n- ") + Resources_String(45128) + Resources_String(45084),
+         "", 0, 0},
         {"no client chain",
          [] {
              EngineRequest r;
@@ -282,7 +285,7 @@ TEST_F(SecurityQuestionsTest, EdgeCasesOfTheQuestions)
              r.kind = REQUEST_CLIENT_CERT;
              return r;
          },
-         0, false, "", "", -1, 7},
+         0, false, "", "", 0, -1},
     };
     const int32_t saved_set = ctx->settings[SET_CHARSET_FAMILY].number;
     for (const Case &c : cases) {
@@ -308,14 +311,19 @@ TEST_F(SecurityQuestionsTest, EdgeCasesOfTheQuestions)
         EngineRequest r = c.make();
         RequestAnswer a{};
         Request_DefaultAnswer(&a, &r);
-        a.extra[0] = a.extra[1] = 7;   // preset words that a stored answer leaves alone
+        const EngineRequest asked = r;   // its kind, after the request is released
+        if (r.kind == REQUEST_AUTHENTICATION)   // preset boxes that a stored answer leaves alone
+            RequestAnswer_Credentials(&a, &r)->keep_user = RequestAnswer_Credentials(&a, &r)->keep_flag = 7;
         Dispatch(&r, &a);
         EXPECT_EQ(REQUEST_FREE, r.kind) << "completed";
         EXPECT_EQ(c.dialog ? before + 1 : before, answerer.shown);
         EXPECT_EQ(c.shown, shown);
         EXPECT_EQ(c.origin_line, origin_line);
         EXPECT_EQ(c.answer, a.answer);
-        EXPECT_EQ(c.extra0, a.extra[0]);
+        if (asked.kind == REQUEST_AUTHENTICATION)
+            EXPECT_EQ(c.detail, RequestAnswer_Credentials(&a, &asked)->keep_user);
+        if (asked.kind == REQUEST_CLIENT_CERT)
+            EXPECT_EQ(c.detail, RequestAnswer_ClientCert(&a, &asked)->index);
     }
     ctx->settings[SET_CHARSET_FAMILY].number = saved_set;
 }
@@ -342,6 +350,59 @@ TEST(CertificateQuestionText, FirstFlagInTheFixedOrderWins)
     }
     for (uint32_t none : {0u, 0x4000000u, 0x1000000u})
         EXPECT_EQ(Resources_String(45083) + Resources_String(45084), Sink_CertificateQuestion(none)) << none;
+}
+
+// The reasons in words, from the flags and the chain's first certificate
+// (made by tests/tools/cert_cases.py): its dates tell expired from not
+// yet valid, its issuer a self-signed certificate from one of an unknown
+// authority; several flags give one line each in the fixed order. The
+// chain's check flags also tell a page's security.
+TEST_F(SecurityQuestionsTest, ReasonsAreSaidInWords)
+{
+    Start();   // the engine's heap holds the chains
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_EQ(0, Shell("/usr/bin/python3 " + ShellQuote(TestPaths_Source() + "/tests/tools/cert_cases.py") + " " +
+                       ShellQuote(dir.path().toStdString())));
+    const QString expired = QStringLiteral("The server's certificate has expired.");
+    const QString not_yet = QStringLiteral("The server's certificate is not valid yet.");
+    const QString self_signed =
+        QStringLiteral("The server's certificate is self-signed: no authority you trust has vouched for it.");
+    const struct {
+        const char *stem;
+        uint32_t flags;
+        QStringList reasons;
+    } cases[] = {
+        {"expired", CHAIN_EXPIRED, {expired}},
+        {"notyet", CHAIN_EXPIRED, {not_yet}},
+        {"good", CHAIN_EXPIRED, {Resources_String(45130)}},   // dates that do not say which
+        {"selfsigned", CHAIN_NO_ROOT, {self_signed}},
+        {"noroot", CHAIN_NO_ROOT, {Resources_String(45126)}},
+        {"wrongname", CHAIN_HOST_MISMATCH, {Resources_String(45129)}},
+        {"selfsigned", CHAIN_HOST_MISMATCH | CHAIN_NO_ROOT | CHAIN_EXPIRED,
+         {self_signed, Resources_String(45129), Resources_String(45130)}},
+        {"good", 0, {Resources_String(45083)}},
+        {nullptr, CHAIN_NO_ROOT, {Resources_String(45126)}},   // no chain: the flag's own text
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stem ? c.stem : "no chain");
+        CertList *chain = nullptr;
+        if (c.stem) {
+            QFile f(dir.path() + QLatin1Char('/') + QLatin1String(c.stem) + QStringLiteral(".der"));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            QByteArray der = f.readAll();
+            chain = CertList_New(CERT_LIST_SERVER);
+            ASSERT_TRUE(chain);
+            ASSERT_LE(0, CertList_AddDer(chain, (const uint8_t *)der.constData(), (int32_t)der.size(), 0));
+        }
+        EXPECT_EQ(c.reasons, Sink_CertificateReasons(c.flags, chain));
+        EXPECT_EQ(c.stem ? PAGE_SECURE : PAGE_NOT_SECURE, Sink_PageSecurity(chain));
+        if (chain) {
+            CertList_AddVerification(chain, 0, c.flags);
+            EXPECT_EQ(c.flags ? PAGE_SECURE_EXCEPTION : PAGE_SECURE, Sink_PageSecurity(chain));
+        }
+        CertList_Free(chain);
+    }
 }
 
 // One client chain is offered as a list of one (the user's identity is
@@ -511,12 +572,21 @@ TEST_F(SelfSignedTest, YesShowsThePageAndIsRemembered)
         caption = d->windowTitle();
         // No caret or focus frame differs between runs: the focus goes to No.
         BoxButton(d, QMessageBox::No)->setFocus();
+        // The server's port differs between runs: the picture shows a fixed one.
+        auto *box = qobject_cast<QMessageBox *>(d);
+        box->setText(QString(text).replace(QStringLiteral(":%1 ").arg(server.port), QStringLiteral(":8443 ")));
         picture = d->grab().toImage();
+        box->setText(text);
         BoxButton(d, QMessageBox::Yes)->click();
     });
     ASSERT_TRUE(LoadAndSettle(Url("a.html")));
     EXPECT_EQ(1, answerer.shown);
-    EXPECT_EQ(Resources_String(45126) + Resources_String(45084), text);
+    // The server and the reason are named; the certificate issued itself.
+    EXPECT_EQ(QStringLiteral("The certificate of 127.0.0.1:%1 could not be verified:\n- The server's certificate is "
+                             "self-signed: no authority you trust has vouched for it.")
+                      .arg(server.port) +
+                  Resources_String(45084),
+              text);
     EXPECT_EQ(Resources_String(45085), caption);
     EXPECT_TRUE(TitleBecomes(QStringLiteral("a.html"))) << frame->windowTitle().toStdString();
     EXPECT_TRUE(load_errors.empty());

@@ -593,7 +593,7 @@ TEST_F(CertDialogsTest, Pkcs12AsksAgainAfterAWrongPasswordAndClearsTheEdit)
     size_t before = Store().size();
     EXPECT_EQ(CERT_IMPORT_CANCELLED,
               Import(Files().Path("client.p12"), {[](QDialog *d) { Click(d, KIT_IDCANCEL); }, ReadBox(&message)}));
-    EXPECT_EQ(Resources_String(STR_CERT_IMPORT_FAILED) + QStringLiteral("Code : -10011"), message);
+    EXPECT_EQ(Resources_String(STR_CERT_IMPORT_FAILED) + QStringLiteral("The import was cancelled."), message);
     EXPECT_EQ(before, Store().size());
 }
 
@@ -626,7 +626,7 @@ TEST_F(CertDialogsTest, ABundleNeverReplacesAStoredEntry)
     };
     const QString kept = Resources_String(STR_CERT_IMPORTED) + u'\n' + Resources_String(STR_CERT_KEPT);
     const QString all_kept = Resources_String(STR_CERT_IMPORT_FAILED) +
-                             QStringLiteral("Code : %1").arg(PKCS12_ALREADY_STORED);
+                             QStringLiteral("The certificate is in the store already and was kept as it was.");
     struct Step {
         const char *file;
         int type;
@@ -701,7 +701,7 @@ TEST_F(CertDialogsTest, ABundleNeverReplacesAStoredEntry)
     }
 }
 
-TEST_F(CertDialogsTest, BadFilesFailWithACodeAndLeaveTheStore)
+TEST_F(CertDialogsTest, BadFilesFailWithTheirReasonAndLeaveTheStore)
 {
     auto before = Store();
     int64_t handles = HeapHandlesInUse();
@@ -735,7 +735,9 @@ TEST_F(CertDialogsTest, BadFilesFailWithACodeAndLeaveTheStore)
             EXPECT_EQ(0, code) << "the dialog stays open for another path";
         } else {
             EXPECT_LT(code, 0);
-            EXPECT_EQ(Resources_String(STR_CERT_IMPORT_FAILED) + QStringLiteral("Code : %1").arg(code), message);
+            // The reason in words, never a bare code.
+            EXPECT_EQ(Resources_String(STR_CERT_IMPORT_FAILED) + ImportFailureText(code), message);
+            EXPECT_FALSE(ImportFailureText(code).startsWith(QStringLiteral("Error "))) << code;
         }
     }
     auto after = Store();
@@ -903,16 +905,45 @@ TEST_F(CertDialogsTest, TheSecurityPageEditsTheProtocolBitsAndOpensTheLists)
         int before;
         std::vector<int> toggle;
         int after;
-    } cases[] = {{6, {}, 6}, {6, {IDC_SSL_BIT0}, 7}, {7, {IDC_SSL_BIT1, IDC_SSL_BIT2}, 1}, {0, {IDC_SSL_BIT2}, 4}};
+    } cases[] = {{0, {}, 0}, {6, {}, 6}, {6, {IDC_SSL_BIT0}, 7}, {7, {IDC_SSL_BIT1, IDC_SSL_BIT2}, 1},
+                 {0, {IDC_SSL_BIT2}, 4}, {0, {IDC_SSL_BIT1}, 2}};
     for (const Case &c : cases) {
         pref.SSLVersion = c.before;
+        std::vector<bool> shown;
         answerer.Then([&](QDialog *d) {
+            for (int id : {IDC_SSL_BIT0, IDC_SSL_BIT1, IDC_SSL_BIT2})
+                shown.push_back(Kit_ItemAs<QAbstractButton>(d, id)->isChecked());
             for (int id : c.toggle)
                 Kit_ItemAs<QAbstractButton>(d, id)->click();
             Click(d, KIT_IDOK);
         });
         ShowSecurityPage(&pref);
         EXPECT_EQ(c.after, pref.SSLVersion) << c.before;
+        // Each box shows its own bit: none ticked for the default.
+        EXPECT_EQ((std::vector<bool>{(c.before & 1) != 0, (c.before & 2) != 0, (c.before & 4) != 0}), shown)
+            << c.before;
+    }
+    // The page names the protocol of the page shown.
+    const struct {
+        uint32_t protocol;
+        const char *text;
+    } protocols[] = {{0x0303, "This page: TLS 1.2"},
+                     {0x0302, "This page: TLS 1.1"},
+                     {0x0301, "This page: TLS 1.0"},
+                     {0x0300, "This page: SSL 3.0"},
+                     {0x0200, "This page: SSL 2.0"},
+                     {SECURITY_PAGE_NOT_SECURE, "This page: not over a secure connection"},
+                     {SECURITY_PROTOCOL_UNKNOWN, "This page: secure, protocol not known"},
+                     {0x0304, "This page: secure, protocol not known"},
+                     {0x0002, "This page: secure, protocol not known"}};
+    for (const auto &p : protocols) {
+        QString text;
+        answerer.Then([&](QDialog *d) {
+            text = Kit_ItemAs<QLabel>(d, IDC_SECURITY_PROTOCOL)->text();
+            Click(d, KIT_IDCANCEL);
+        });
+        ShowSecurityPage(&pref, p.protocol);
+        EXPECT_EQ(QString::fromLatin1(p.text), text) << p.protocol;
     }
     // Cancel keeps the value; each class button opens its list.
     pref.SSLVersion = 6;

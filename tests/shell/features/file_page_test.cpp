@@ -18,8 +18,8 @@
 #include "port/shell_model.h"
 #include "resources/dialogs.h"
 #include "resources/resources.h"
+#include "shell/app/document_ops.h"
 #include "shell/features/file_utils.h"
-#include "shell/host/document_ops.h"
 #include "shell/host/qt_wait.h"
 #include "shell/test_app.h"
 #include "support/command_output.h"
@@ -44,7 +44,11 @@ public:
     BrowserWindow *TabWindow(int) override { return nullptr; }
     bool HasActiveTab() override { return true; }
     BrowserWindow *ActiveWindow() override { return nullptr; }
-    void NavigateActive(const QByteArray &url) override { navigated.push_back(QString::fromUtf8(url)); }
+    HostLoadStatus NavigateActive(const QByteArray &url) override
+    {
+        navigated.push_back(QString::fromUtf8(url));
+        return HostLoadStatus::Started;
+    }
     bool OpenNewTab() override { return false; }
     void ClearAddressBox() override {}
     void ResetAddressBox() override {}

@@ -215,7 +215,7 @@ TEST_F(OpenItemEngineTest, HistoryShowsAndPrunesTheEnginesVisits)
         ASSERT_EQ(2, newest->child(0)->childCount());
         EXPECT_EQ("First", newest->child(0)->child(0)->text(0));
         EXPECT_EQ("Second", newest->child(0)->child(1)->text(0));
-        EXPECT_EQ(" ", top->child(1)->child(0)->child(0)->text(0));
+        EXPECT_EQ("http://b.test/", top->child(1)->child(0)->child(0)->text(0));   // no title: its address
         EXPECT_TRUE(tree->Check());
         tree->setCurrentItem(newest->child(0));
         page.OnPageCommand(ID_HISTORY_DELETE);

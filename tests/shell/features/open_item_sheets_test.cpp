@@ -32,12 +32,12 @@
 #include "port/shell_model.h"
 #include "resources/resources.h"
 #include "shell/app/browser_pref.h"
+#include "shell/app/document_ops.h"
 #include "shell/app/style_presets.h"
 #include "shell/features/bookmark_files.h"
 #include "shell/features/file_utils.h"
 #include "shell/features/folder_select_dialog.h"
 #include "shell/features/page_capture.h"
-#include "shell/host/document_ops.h"
 #include "shell/test_app.h"
 #include "support/command_output.h"
 #include "support/shell_quote.h"
@@ -75,7 +75,11 @@ public:
     BrowserWindow *TabWindow(int) override { return nullptr; }
     bool HasActiveTab() override { return tabs > 0; }
     BrowserWindow *ActiveWindow() override { return nullptr; }
-    void NavigateActive(const QByteArray &url) override { navigated.push_back(QString::fromUtf8(url)); }
+    HostLoadStatus NavigateActive(const QByteArray &url) override
+    {
+        navigated.push_back(QString::fromUtf8(url));
+        return HostLoadStatus::Started;
+    }
     bool OpenNewTab() override
     {
         if (tabs >= 5)
@@ -434,6 +438,53 @@ TEST_F(OpenItemSheetsTest, AddCurrentPageGoesIntoTheSelectedFilesFolder)
     };
     ShowOpenItemSheet(0);
     EXPECT_EQ(QByteArray("[InternetShortcut]\r\nURL=http://\r\n"), FileBytes(favorites + "/News/Mine.url"));
+}
+
+// What a person reads in a shown dialog: the menu bar along the bottom edge
+// over nothing of the dialog's own, and every field and box named by words.
+void ExpectBarBelowNamedFields(QDialog *dialog)
+{
+    SCOPED_TRACE(dialog->windowTitle().toStdString());
+    auto *bar = dialog->findChild<CDialogMenuBar *>();
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(dialog->rect().bottom(), bar->geometry().bottom());
+    EXPECT_EQ(dialog->width(), bar->width());
+    for (QWidget *child : dialog->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (child == bar || !child->isVisible())
+            continue;
+        EXPECT_FALSE(child->geometry().intersects(bar->geometry())) << child->metaObject()->className();
+        bool named = false;
+        if (auto *button = qobject_cast<QAbstractButton *>(child))
+            named = !button->text().trimmed().isEmpty();
+        else if (qobject_cast<QLabel *>(child))
+            named = true;
+        for (QLabel *label : dialog->findChildren<QLabel *>())
+            named |= label->buddy() == child && !label->text().trimmed().isEmpty();
+        EXPECT_TRUE(named) << child->metaObject()->className() << " has no words";
+    }
+}
+
+// The bookmark dialog in both modes, as the bookmark page's add and rename
+// commands run it.
+TEST_F(OpenItemSheetsTest, BookmarkDialogNamesItsFieldsAboveItsBar)
+{
+    steps = [&] {
+        CBookmark &page = static_cast<CBrowserOpenItemSheet *>(current)->Bookmarks();
+        ASSERT_TRUE(page.Tree()->SelectPath(favorites + "/Weather.url"));
+        OnNextModal<CBookmarkEditDialog>([](CBookmarkEditDialog *dialog) {
+            ExpectBarBelowNamedFields(dialog);
+            dialog->reject();
+        });
+        page.OnPageCommand(ID_ADD_CURRENT);
+        Cancel();
+    };
+    ShowOpenItemSheet(0);
+    CBookmarkEditDialog edit(favorites + "/Weather.url");
+    OnNextModal<CBookmarkEditDialog>([](CBookmarkEditDialog *dialog) {
+        ExpectBarBelowNamedFields(dialog);
+        dialog->reject();
+    });
+    EXPECT_EQ(KIT_IDCANCEL, edit.DoModal());
 }
 
 TEST_F(OpenItemSheetsTest, SelectionIsRememberedForTheRun)
@@ -795,9 +846,13 @@ TEST_F(VisitLogPageTest, DaysNewestFirstInEveryLocale)
         ASSERT_TRUE(tree->AddVisit(Visit("Old", "http://b.example/", Filetime(2023, 12, 31, 9))));
         ASSERT_TRUE(tree->AddVisit(Visit("Early", "http://a.example/1", Filetime(2024, 2, 9, 8))));
         ASSERT_TRUE(tree->AddVisit(Visit("Mid", "http://c.example/", Filetime(2024, 1, 10, 12))));
+        // A file has no host: its group goes by words, a page without a
+        // title by its address.
+        ASSERT_TRUE(tree->AddVisit(Visit(" ", "file:///home/me/notes.html", Filetime(2024, 1, 10, 13))));
         auto day = [](int y, int m, int d) { return QLocale().toString(QDate(y, m, d), QLocale::ShortFormat); };
         EXPECT_EQ((QStringList{Text(STR_HISTORY_TOP), "  " + day(2024, 2, 9), "    a.example", "      Early",
                                "      Late", "  " + day(2024, 1, 10), "    c.example", "      Mid",
+                               "    " + Text(STR_HISTORY_NO_HOST), "      file:///home/me/notes.html",
                                "  " + day(2023, 12, 31), "    b.example", "      Old"}),
                   Outline(tree->Top()))
             << Outline(tree->Top()).join("\n").toStdString();
@@ -825,9 +880,9 @@ TEST_F(VisitLogPageTest, DeletingRemovesTheAddressesAndEmptyGroups)
     EXPECT_FALSE(FindAction(menu.get(), ID_HISTORY_NEW_TAB)->isEnabled());
     page.OnPageCommand(ID_HISTORY_DELETE);
     EXPECT_TRUE(shown.isEmpty());
-    // A page: the title-less one shows a space; deleting it empties its day.
+    // A page: the title-less one goes by its address; deleting it empties its day.
     QTreeWidgetItem *c = top->child(1)->child(0)->child(0);
-    EXPECT_EQ(" ", c->text(0));
+    EXPECT_EQ("http://c.example/", c->text(0));
     tree->setCurrentItem(c);
     menu = PageMenu(&page);
     EXPECT_TRUE(FindAction(menu.get(), ID_HISTORY_DELETE)->isEnabled());

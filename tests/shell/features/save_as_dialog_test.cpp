@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "resources/dialogs.h"
@@ -170,7 +171,7 @@ TEST_F(SaveAsDialogTest, AKnownSizeIsComparedWithTheFreeSpace)
         QString target, backup;
         CSaveAsDialog dialog("big.iso", &target, &backup, QString(), c.size);
         dialog.exec();
-        EXPECT_EQ(c.size > 0 ? QString::number(c.size) : Resources_String(STR_SIZE_UNKNOWN), shown);
+        EXPECT_EQ(SaveAs_SizeText(c.size), shown);
         EXPECT_EQ(c.refused, open_after);
         EXPECT_EQ(c.refused ? std::vector<QString>{Resources_String(STR_SAVE_AS_NO_ROOM)} : std::vector<QString>{},
                   asked);
@@ -180,6 +181,24 @@ TEST_F(SaveAsDialogTest, AKnownSizeIsComparedWithTheFreeSpace)
     // The real answer of statvfs for the folder is a size.
     SetSaveAsFreeSpace(nullptr);
     EXPECT_GT(SaveAs_FreeSpace(folder), 0);
+}
+
+// The size is said with its unit, and in KB, MB or GB from a kilobyte on.
+TEST(SaveAsSizeTextTest, BytesWithTheirUnit)
+{
+    const std::pair<int64_t, const char *> cases[] = {
+        {-1, "Unknown"},
+        {0, "Unknown"},
+        {1, "1 byte"},
+        {1023, "1023 bytes"},
+        {1024, "1 KB (1024 bytes)"},
+        {300368, "293 KB (300368 bytes)"},
+        {1048575, "1024 KB (1048575 bytes)"},
+        {3000000, "2.9 MB (3000000 bytes)"},
+        {5000000000LL, "4.7 GB (5000000000 bytes)"},
+    };
+    for (const auto &[bytes, text] : cases)
+        EXPECT_EQ(QString::fromLatin1(text), SaveAs_SizeText(bytes)) << bytes;
 }
 
 TEST_F(SaveAsDialogTest, AnExistingFileIsSetAsideUnderANameThatReplacesNothing)

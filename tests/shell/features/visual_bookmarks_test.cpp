@@ -142,7 +142,7 @@ TEST_F(VisualBookmarksTest, MadeFromItsTemplate)
     Bookmark("one");
     MBookmark made;
     ASSERT_TRUE(made.CreatePage(host.get()));
-    EXPECT_EQ(QStringLiteral("Visual bookmarks"), made.windowTitle());
+    EXPECT_EQ(QStringLiteral("Bookmarks"), made.windowTitle());
     ASSERT_NE(nullptr, made.Viewer()->Window());
     EXPECT_EQ(made.BarHeight(), made.Viewer()->Window()->y());
     EXPECT_EQ(made.height(), made.Viewer()->Window()->y() + made.Viewer()->Window()->height());

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -453,6 +454,55 @@ TEST_F(BrowserHostTest, WindowLoadsAPageThroughTheRealHost)
     EXPECT_EQ(0, HostNetwork_OpenSockets());
 }
 
+// The host's one load entry answers why a load did not start; an address
+// the engine cannot load still reaches the page as an engine error.
+TEST_F(BrowserHostTest, StartLoadSaysWhyALoadDidNotStart)
+{
+    CStubMainFrame frame;
+    CBrowserHost host(Pref_HostPrefs(&pref));
+    QByteArray page = QByteArray("http://127.0.0.1:") + QByteArray::number(server.port) + "/page.html";
+    EXPECT_EQ(HostLoadStatus::EngineStopped, host.StartLoad(nullptr, page, nullptr));
+    ASSERT_TRUE(host.Init(&frame));
+    frame.SetWake([&] { host.WakeEngine(); });
+    EXPECT_EQ(HostLoadStatus::NoWindow, host.StartLoad(nullptr, page, nullptr));
+    HostWindow w(&host);
+    ASSERT_TRUE(w.Open());
+    struct Case {
+        const char *name;
+        QByteArray url;
+        HostLoadStatus status;
+        bool error_posted;   // the engine reports the address to the page
+    } cases[] = {
+        {"a scheme without a handler", "qvnone://a.test/", HostLoadStatus::Refused, true},
+        {"an address that cannot be read", "http://[::1/", HostLoadStatus::Refused, true},
+        {"a served page", page, HostLoadStatus::Started, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        w.kinds.clear();
+        int finished = w.finished;
+        EXPECT_EQ(c.status, host.StartLoad(w.window, c.url, nullptr));
+        if (c.error_posted)
+            EXPECT_TRUE(RunUntil([&] {
+                return std::count(w.kinds.begin(), w.kinds.end(), (int32_t)REQUEST_ERROR) > 0;
+            })) << "no engine error for the refused address";
+        else
+            EXPECT_TRUE(RunUntil([&] { return w.finished > finished; })) << "the load never finished";
+    }
+    // Slot 35 answers the same load as 1 or 0.
+    EXPECT_EQ(0, host.LoadUrl(w.window, QStringLiteral("qvnone://b.test/")));
+    // Every status has a text of its own to show.
+    const HostLoadStatus all[] = {HostLoadStatus::Started, HostLoadStatus::EngineStopped, HostLoadStatus::NoWindow,
+                                  HostLoadStatus::AddressTooLong, HostLoadStatus::Refused};
+    std::set<std::string> texts;
+    for (HostLoadStatus status : all)
+        texts.insert(HostLoad_Text(status));
+    EXPECT_EQ(std::size(all), texts.size());
+    w.Close();
+    host.Term();
+    EXPECT_EQ(HostLoadStatus::EngineStopped, host.StartLoad(nullptr, page, nullptr));
+}
+
 // With a proxy in the preferences the page comes through it.
 TEST_F(BrowserHostTest, PageThroughTheProxyOfThePreferences)
 {
@@ -671,9 +721,9 @@ TEST_F(BrowserHostTest, ResentPostAsksOnce)
         w.extra = [&](EngineRequest *r, RequestAnswer *answer) {
             if (r->kind != REQUEST_RESEND_POST)
                 return;
-            const char *url = (const char *)Atom_Text((Atom)r->arg[NET_ARG_URL]);
-            resent.push_back(std::string(url, (size_t)Atom_Length((Atom)r->arg[NET_ARG_URL])));
-            EXPECT_NE(0, r->arg[NET_ARG_TEXT]);   // the body goes with the question
+            const char *url = (const char *)Atom_Text(Request_PostArgs(r)->url);
+            resent.push_back(std::string(url, (size_t)Atom_Length(Request_PostArgs(r)->url)));
+            EXPECT_NE(nullptr, Request_PostArgs(r)->body);   // the body goes with the question
         };
         // The sink asks the frame; its box answers.
         CRecordingSinkFrame sink_frame;

@@ -1,4 +1,4 @@
-// drawing_test.cpp: the 5-6-5 surface against PIL, memory bitmaps,
+// drawing_test.cpp: the 32-bit surface against PIL, memory bitmaps,
 // painter holders, fills, the clipping of a copy, key-colour regions.
 #include <QApplication>
 #include <QPainter>
@@ -27,7 +27,7 @@ TEST_F(DrawingTest, SurfaceSizesAndSecondCreate)
     EXPECT_EQ(0, surface.Height());
     EXPECT_EQ(0u, surface.ImageSize());
     EXPECT_EQ(QSize(1, 1), surface.Image()->size());
-    uint16_t *bits = surface.Bits();
+    uint32_t *bits = surface.Bits();
     EXPECT_FALSE(surface.Create(nullptr, 5, 5));
     EXPECT_EQ(bits, surface.Bits());
     EXPECT_EQ(QSize(1, 1), surface.Image()->size());
@@ -35,13 +35,14 @@ TEST_F(DrawingTest, SurfaceSizesAndSecondCreate)
     EXPECT_EQ(nullptr, surface.Bits());
     surface.Release();
     ASSERT_TRUE(surface.Create(nullptr, 7, 3));
-    EXPECT_EQ(16, surface.RowBytes());
-    EXPECT_EQ(48u, surface.ImageSize());
-    EXPECT_EQ(16, surface.Image()->bytesPerLine());
-    EXPECT_EQ(QImage::Format_RGB16, surface.Image()->format());
+    EXPECT_EQ(28, surface.RowBytes());
+    EXPECT_EQ(84u, surface.ImageSize());
+    EXPECT_EQ(28, surface.Image()->bytesPerLine());
+    EXPECT_EQ(QImage::Format_RGB32, surface.Image()->format());
 }
 
-// Raw 5-6-5 rows written through Bits() read as PIL reads the same bytes.
+// Raw 0xFFRRGGBB pixels written through Bits() read as PIL reads the same
+// bytes.
 TEST_F(DrawingTest, SurfacePixelsAgreeWithPil)
 {
     const int w = 7, h = 5;
@@ -49,17 +50,16 @@ TEST_F(DrawingTest, SurfacePixelsAgreeWithPil)
     ASSERT_TRUE(surface.Create(nullptr, w, h));
     std::mt19937 random(3);
     QByteArray raw;
-    auto *bytes = reinterpret_cast<uint8_t *>(surface.Bits());
-    for (int i = 0; i < surface.RowBytes() * h; i++) {
-        bytes[i] = (uint8_t)random();
-        raw.append((char)bytes[i]);
-    }
+    uint32_t *pixels = surface.Bits();
+    for (int i = 0; i < w * h; i++)
+        pixels[i] = 0xFF000000 | (random() & 0xFFFFFF);
+    raw = QByteArray(reinterpret_cast<const char *>(pixels), surface.RowBytes() * h);
     const char *script = R"(
 import sys
 from PIL import Image
 w, h, stride = map(int, sys.argv[1:4])
 data = sys.stdin.buffer.read()
-sys.stdout.buffer.write(Image.frombytes('RGB', (w, h), data, 'raw', 'BGR;16', stride, 1).tobytes())
+sys.stdout.buffer.write(Image.frombytes('RGB', (w, h), data, 'raw', 'BGRX', stride, 1).tobytes())
 )";
     QProcess python;
     python.start("/usr/bin/python3", {"-c", script, QString::number(w), QString::number(h),
@@ -71,13 +71,11 @@ sys.stdout.buffer.write(Image.frombytes('RGB', (w, h), data, 'raw', 'BGR;16', st
     QByteArray pil = python.readAllStandardOutput();
     ASSERT_EQ(w * h * 3, pil.size());
     QImage rgb = surface.Image()->convertToFormat(QImage::Format_RGB888);
-    // Both widen 5 and 6 bits their own way; compared at the stored depth.
-    const int shift[3] = {3, 2, 3};
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
             for (int c = 0; c < 3; c++) {
-                int ours = (uint8_t)rgb.constScanLine(y)[x * 3 + c] >> shift[c];
-                int theirs = (uint8_t)pil[(y * w + x) * 3 + c] >> shift[c];
+                int ours = (uint8_t)rgb.constScanLine(y)[x * 3 + c];
+                int theirs = (uint8_t)pil[(y * w + x) * 3 + c];
                 ASSERT_EQ(theirs, ours) << x << "," << y << " channel " << c;
             }
 }

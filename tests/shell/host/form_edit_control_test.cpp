@@ -839,19 +839,21 @@ TEST_F(PageFieldEdit, ControlSitsWhereTheFieldIsPainted)
                            "<input type=text value=x style='border:2px solid #000;background:#fff;color:#fff;"
                            "width:100px;height:20px;" + c.style + "'>" + c.after + "</body></html>";
         ASSERT_TRUE(LoadPage(page));
-        // Each case places the input elsewhere: wait for the new page's paint.
+        // Each case places the input elsewhere: wait for the new page's paint
+        // and for its field to be placed under the painted box.
         QRect box;
+        WidgetHandle field = nullptr;
         ASSERT_TRUE(RunUntil([&] {
             box = painted_box(pane, qRgb(0, 0, 0));
-            return !box.isEmpty() && box != last;
+            if (box.isEmpty() || box == last)
+                return false;
+            root = (WidgetHandle)window->top_frame->view_context;
+            CPaneScroller &s = pane->Scroller();
+            QPoint centre = box.center() - s.ViewRect().topLeft() + QPoint(s.ScrollX(), s.ScrollY());
+            field = Widget_HitTest(root, centre.x(), centre.y());
+            return field && field != root;
         }));
         last = box;
-        root = (WidgetHandle)window->top_frame->view_context;
-        CPaneScroller &s = pane->Scroller();
-        QRect view = s.ViewRect();
-        QPoint centre = box.center() - view.topLeft() + QPoint(s.ScrollX(), s.ScrollY());
-        WidgetHandle field = Widget_HitTest(root, centre.x(), centre.y());
-        ASSERT_NE(nullptr, field);
         ASSERT_TRUE(Activate(field));
         CFormEditControl *control = FieldEdit_Find(field);
         ASSERT_NE(nullptr, control);

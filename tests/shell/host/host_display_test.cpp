@@ -34,6 +34,9 @@
 
 namespace {
 
+// What the tests' surface holds before each drawing.
+constexpr uint32_t kGround = 0xFF102030;
+
 // A pane whose scroller answers are fields and whose hooks record.
 class TestPane : public QWidget, public CHostDisplayBase {
 public:
@@ -78,7 +81,7 @@ protected:
         CPageSurface *surface = PageSurface();
         surface->Release();
         ASSERT_TRUE(surface->Create(nullptr, 40, 30));
-        Raster_Fill(surface->Bits(), 0, 0, 40, 30, 0x1234, 40);
+        Raster_Fill(surface->Bits(), 0, 0, 40, 30, kGround, 40);
         whole({0, 0, 40, 30});
     }
     // The pane's target covers the surface; the clip is r.
@@ -92,8 +95,8 @@ protected:
         t.bounds_height = PageSurface()->Height();
         HostDisplay_SetClip(pane.Target(), &clip);
     }
-    uint16_t px(int x, int y) { return PageSurface()->Bits()[(size_t)y * PageSurface()->Width() + x]; }
-    int count(uint16_t value)
+    uint32_t px(int x, int y) { return PageSurface()->Bits()[(size_t)y * PageSurface()->Width() + x]; }
+    int count(uint32_t value)
     {
         int n = 0;
         for (int y = 0; y < 30; y++)
@@ -178,29 +181,32 @@ TEST_F(HostDisplayTest, RecordFillsItsWordsAndLeavesTheToolkitsEmpty)
     ((DisplayCopyFn)d.reserved2)(nullptr, &r, 1, 1);
 }
 
-TEST_F(HostDisplayTest, FillsQuantiseAndStayInTheClip)
+TEST_F(HostDisplayTest, FillsKeepTheirColourAndStayInTheClip)
 {
+    // Near-white and pale colours stay as written (5-6-5 made the first
+    // white and the second 0xF7F3FF).
     struct Case {
         uint32_t colour;
-        uint16_t pixel;
-    } cases[] = {{0x000000, 0x0000}, {0xFFFFFF, 0xFFFF}, {0xF8FCF8, 0xFFFF}, {0x808080, 0x8410}};
+        uint32_t pixel;
+    } cases[] = {{0x000000, 0xFF000000}, {0xFFFFFF, 0xFFFFFFFF}, {0xFDFDF8, 0xFFFDFDF8}, {0xEEEEFF, 0xFFEEEEFF},
+                 {0x808080, 0xFF808080}};
     for (const Case &c : cases) {
         Rect r = {2, 3, 5, 4};
         HostDisplay_FillRect(pane.Target(), &r, c.colour);
         EXPECT_EQ(px(2, 3), c.pixel);
         EXPECT_EQ(px(6, 6), c.pixel);
-        EXPECT_EQ(px(7, 6), 0x1234);
+        EXPECT_EQ(px(7, 6), kGround);
     }
     // A fill of width 1 and height 3 writes three pixels.
     Rect thin = {20, 10, 1, 3};
     HostDisplay_FillRect(pane.Target(), &thin, 0x00FF00);
-    EXPECT_EQ(count(Raster_Pixel565(0x00FF00)), 3);
+    EXPECT_EQ(count(Raster_Pixel(0x00FF00)), 3);
     // The clip limits the fill and what is marked dirty.
     whole({10, 10, 5, 5});
     pane.dirty.clear();
     Rect wide = {0, 0, 40, 30};
     HostDisplay_FillRect(pane.Target(), &wide, 0xFF0000);
-    EXPECT_EQ(count(0xF800), 25);
+    EXPECT_EQ(count(0xFFFF0000), 25);
     ASSERT_EQ(pane.dirty.size(), 1u);
     EXPECT_TRUE(pane.dirty[0] == (Rect{10, 10, 5, 5}));
     Rect clip;
@@ -209,7 +215,7 @@ TEST_F(HostDisplayTest, FillsQuantiseAndStayInTheClip)
     // An inactive scroller draws nothing.
     pane.active = false;
     HostDisplay_FillRect(pane.Target(), &wide, 0x0000FF);
-    EXPECT_EQ(count(0x001F), 0);
+    EXPECT_EQ(count(0xFF0000FF), 0);
 }
 
 TEST_F(HostDisplayTest, BandOutlineFillsFourBandsInPinwheelOrder)
@@ -221,16 +227,16 @@ TEST_F(HostDisplayTest, BandOutlineFillsFourBandsInPinwheelOrder)
         for (int x = 0; x < 40; x++) {
             bool in_outer = x >= 5 && x < 15 && y >= 5 && y < 13;
             bool in_inner = x >= 7 && x < 12 && y >= 6 && y < 10;
-            uint16_t want = 0x1234;
+            uint32_t want = kGround;
             if (in_outer && !in_inner) {
                 if (y < 6 && x < 12)
-                    want = 0xF800;   // top, to the inner right
+                    want = 0xFFFF0000;   // top, to the inner right
                 else if (x >= 12 && y < 10)
-                    want = 0x07E0;   // right, to the inner bottom
+                    want = 0xFF00FF00;   // right, to the inner bottom
                 else if (y >= 10 && x >= 7)
-                    want = 0x001F;   // bottom, from the inner left
+                    want = 0xFF0000FF;   // bottom, from the inner left
                 else
-                    want = 0xFFFF;   // left
+                    want = 0xFFFFFFFF;   // left
             }
             EXPECT_EQ(px(x, y), want) << x << "," << y;
         }
@@ -240,20 +246,20 @@ TEST_F(HostDisplayTest, CopyMovesPixelsWithinTheSurface)
 {
     for (int y = 0; y < 30; y++)
         for (int x = 0; x < 40; x++)
-            PageSurface()->Bits()[y * 40 + x] = (uint16_t)(y * 64 + x);
+            PageSurface()->Bits()[y * 40 + x] = (uint32_t)(y * 64 + x);
     Rect source = {3, 4, 10, 6};
     HostDisplay_CopyRect(pane.Target(), &source, 0, 1);
     for (int y = 0; y < 30; y++)
         for (int x = 0; x < 40; x++) {
             bool moved = x >= 3 && x < 13 && y >= 5 && y < 11;
-            EXPECT_EQ(px(x, y), moved ? (uint16_t)((y - 1) * 64 + x) : (uint16_t)(y * 64 + x)) << x << "," << y;
+            EXPECT_EQ(px(x, y), moved ? (uint32_t)((y - 1) * 64 + x) : (uint32_t)(y * 64 + x)) << x << "," << y;
         }
     // Moved past the clip: only what lands inside it is copied.
     whole({0, 0, 40, 12});
     Rect low = {0, 8, 4, 4};
     HostDisplay_CopyRect(pane.Target(), &low, 0, 3);
-    EXPECT_EQ(px(0, 11), (uint16_t)(8 * 64));
-    EXPECT_EQ(px(0, 12), (uint16_t)(12 * 64));
+    EXPECT_EQ(px(0, 11), (uint32_t)(8 * 64));
+    EXPECT_EQ(px(0, 12), (uint32_t)(12 * 64));
 }
 
 // A frame over pixels the test keeps.
@@ -266,7 +272,7 @@ struct Frame {
         frame.format = format;
         frame.width = w;
         frame.height = h;
-        frame.row_bytes = (int32_t)(format == 2 ? w * 4 : Raster_RowBytes(w));
+        frame.row_bytes = (int32_t)(format == 1 || format == 2 ? w * 4 : Raster_RowBytes565(w));
         frame.plane_row_bytes = w;
         frame.flags = IMAGE_STORAGE_POINTER | IMAGE_FRAME_COMPLETE;
         frame.rows_complete = h;
@@ -281,35 +287,40 @@ struct Frame {
 
 TEST_F(HostDisplayTest, ImagesDrawByPixelFormat)
 {
-    Frame f4(4, 6, 3), f2(2, 6, 3), f8(8, 6, 3), f5(5, 6, 3);
+    Frame f4(4, 6, 3), f2(2, 6, 3), f8(8, 6, 3), f5(5, 6, 3), f1(1, 6, 3);
     for (int y = 0; y < 3; y++)
         for (int x = 0; x < 6; x++) {
             f4.p16(x, y) = (uint16_t)(0x100 + y * 8 + x);
             f2.p32(x, y) = 0xFF0000 | (x < 3 ? 0x00000000u : 0xFF000000u);   // right half transparent
             f8.p16(x, y) = 0x07E0;
             f8.plane[(size_t)(y * 6 + x)] = (uint8_t)(x < 3 ? 0 : 255);
+            f1.p32(x, y) = 0xFDFDF8;   // opaque: the top byte is not a level
         }
     Rect d = {1, 1, 4, 2};
     HostDisplay_DrawImage(pane.Target(), &f4.frame, &d, 2, 1);
-    EXPECT_EQ(px(1, 1), 0x100 + 8 + 2);
-    EXPECT_EQ(px(4, 2), 0x100 + 16 + 5);
-    EXPECT_EQ(px(5, 1), 0x1234);
+    EXPECT_EQ(px(1, 1), Raster_Widen565(0x100 + 8 + 2));
+    EXPECT_EQ(px(4, 2), Raster_Widen565(0x100 + 16 + 5));
+    EXPECT_EQ(px(5, 1), kGround);
     Rect d2 = {10, 10, 6, 1};
     HostDisplay_DrawImage(pane.Target(), &f2.frame, &d2, 0, 0);
-    EXPECT_EQ(px(12, 10), 0xF800);
-    EXPECT_EQ(px(13, 10), 0x1234);
+    EXPECT_EQ(px(12, 10), 0xFFFF0000);
+    EXPECT_EQ(px(13, 10), kGround);
     HostDisplay_DrawImage(pane.Target(), &f8.frame, &d2, 0, 1);   // the row below in the target
-    EXPECT_EQ(px(10, 10), 0x07E0);
-    EXPECT_EQ(px(15, 10), 0x1234);
+    EXPECT_EQ(px(10, 10), 0xFF00FF00);
+    EXPECT_EQ(px(15, 10), kGround);
     Rect d5 = {20, 20, 6, 3};
     HostDisplay_DrawImage(pane.Target(), &f5.frame, &d5, 0, 0);   // no such format here: nothing
-    EXPECT_EQ(count(0x1234), 40 * 30 - 8 - 3);
+    Rect d1 = {20, 5, 2, 1};
+    HostDisplay_DrawImage(pane.Target(), &f1.frame, &d1, 0, 0);
+    EXPECT_EQ(px(20, 5), 0xFFFDFDF8);
+    EXPECT_EQ(px(21, 5), 0xFFFDFDF8);
+    EXPECT_EQ(count(kGround), 40 * 30 - 8 - 3 - 2);
     // A source asked for beyond the frame is cut at the frame's edge.
     Rect far = {30, 0, 10, 10};
     HostDisplay_DrawImage(pane.Target(), &f4.frame, &far, 4, 1);
-    EXPECT_EQ(px(31, 1), 0x100 + 16 + 5);
-    EXPECT_EQ(px(32, 0), 0x1234);
-    EXPECT_EQ(px(30, 2), 0x1234);
+    EXPECT_EQ(px(31, 1), Raster_Widen565(0x100 + 16 + 5));
+    EXPECT_EQ(px(32, 0), kGround);
+    EXPECT_EQ(px(30, 2), kGround);
 }
 
 TEST_F(HostDisplayTest, TilesStartAtTheOffsetReducedIntoTheTile)
@@ -322,46 +333,47 @@ TEST_F(HostDisplayTest, TilesStartAtTheOffsetReducedIntoTheTile)
         int32_t offset_x, offset_y, repeat_x, repeat_y, first_column;
     } cases[] = {{-1, 0, 1, 1, 1}, {0, 0, 1, 1, 0}, {3, 0, 1, 1, 7}, {-13, 0, 1, 1, 3}, {10, 0, 1, 1, 0}};
     for (const Case &c : cases) {
-        Raster_Fill(PageSurface()->Bits(), 0, 0, 40, 30, 0x1234, 40);
+        Raster_Fill(PageSurface()->Bits(), 0, 0, 40, 30, kGround, 40);
         Rect d = {5, 2, 25, 5};
         HostDisplay_TileImage(pane.Target(), &tile.frame, &d, c.offset_x, c.offset_y, c.repeat_x, c.repeat_y);
         for (int x = 5; x < 30; x++)
             for (int y = 2; y < 7; y++)
-                EXPECT_EQ(px(x, y), 0x400 * ((y - 2) % 2 + 1) + (x - 5 + c.first_column) % 10)
+                EXPECT_EQ(px(x, y),
+                          Raster_Widen565((uint16_t)(0x400 * ((y - 2) % 2 + 1) + (x - 5 + c.first_column) % 10)))
                     << "offset " << c.offset_x << " at " << x << "," << y;
-        EXPECT_EQ(px(4, 2), 0x1234);
-        EXPECT_EQ(px(30, 2), 0x1234);
+        EXPECT_EQ(px(4, 2), kGround);
+        EXPECT_EQ(px(30, 2), kGround);
     }
     // Without repeat: one tile at the offset itself, cut to the rectangle.
-    Raster_Fill(PageSurface()->Bits(), 0, 0, 40, 30, 0x1234, 40);
+    Raster_Fill(PageSurface()->Bits(), 0, 0, 40, 30, kGround, 40);
     Rect d = {5, 2, 25, 5};
     HostDisplay_TileImage(pane.Target(), &tile.frame, &d, -1, 1, 0, 0);
-    EXPECT_EQ(px(5, 3), 0x400 + 1);
-    EXPECT_EQ(px(13, 3), 0x400 + 9);
-    EXPECT_EQ(px(14, 3), 0x1234);
-    EXPECT_EQ(px(5, 2), 0x1234);
-    EXPECT_EQ(count(0x1234), 40 * 30 - 9 * 2);
+    EXPECT_EQ(px(5, 3), Raster_Widen565(0x400 + 1));
+    EXPECT_EQ(px(13, 3), Raster_Widen565(0x400 + 9));
+    EXPECT_EQ(px(14, 3), kGround);
+    EXPECT_EQ(px(5, 2), kGround);
+    EXPECT_EQ(count(kGround), 40 * 30 - 9 * 2);
 }
 
 TEST_F(HostDisplayTest, EllipseShapes)
 {
     Rect r = {4, 4, 9, 7};
     HostDisplay_Ellipse(pane.Target(), nullptr, 0, &r, 0x00FF00);
-    EXPECT_EQ(count(0x07E0), 63);
-    Raster_Fill(PageSurface()->Bits(), 0, 0, 40, 30, 0x1234, 40);
+    EXPECT_EQ(count(0xFF00FF00), 63);
+    Raster_Fill(PageSurface()->Bits(), 0, 0, 40, 30, kGround, 40);
     Rect e = {10, 10, 11, 11};
     HostDisplay_Ellipse(pane.Target(), nullptr, 42, &e, 0xFF0000);
-    EXPECT_EQ(px(15, 15), 0xF800);   // filled in the colour
-    EXPECT_EQ(px(10, 10), 0x1234);   // corners stay
-    EXPECT_EQ(px(20, 20), 0x1234);
+    EXPECT_EQ(px(15, 15), 0xFFFF0000);   // filled in the colour
+    EXPECT_EQ(px(10, 10), kGround);   // corners stay
+    EXPECT_EQ(px(20, 20), kGround);
     HostDisplay_Ellipse(pane.Target(), nullptr, 26, &e, 0xFF0000);
-    EXPECT_EQ(px(15, 15), 0x0000);   // filled black
-    EXPECT_EQ(px(15, 10), 0xF800);   // outlined in the colour
+    EXPECT_EQ(px(15, 15), 0xFF000000);   // filled black
+    EXPECT_EQ(px(15, 10), 0xFFFF0000);   // outlined in the colour
 }
 
 TEST_F(HostDisplayTest, FocusRectangleIsADottedOutlineThatUndoesItself)
 {
-    std::vector<uint16_t> before(PageSurface()->Bits(), PageSurface()->Bits() + 40 * 30);
+    std::vector<uint32_t> before(PageSurface()->Bits(), PageSurface()->Bits() + 40 * 30);
     Rect r = {5, 5, 12, 8};
     HostDisplay_FocusRect(pane.Target(), &r);
     int changed = 0;
@@ -369,22 +381,22 @@ TEST_F(HostDisplayTest, FocusRectangleIsADottedOutlineThatUndoesItself)
         for (int x = 0; x < 40; x++) {
             bool border = x >= 5 && x < 17 && y >= 5 && y < 13 && (x == 5 || x == 16 || y == 5 || y == 12);
             if (!border)
-                EXPECT_EQ(px(x, y), 0x1234) << x << "," << y;
+                EXPECT_EQ(px(x, y), kGround) << x << "," << y;
             else
-                changed += px(x, y) != 0x1234;
+                changed += px(x, y) != kGround;
         }
     EXPECT_GT(changed, 8);
     EXPECT_LT(changed, 2 * 12 + 2 * 8 - 4);   // dotted, not solid
     EXPECT_TRUE(pane.dirty.back() == r);
     HostDisplay_FocusRect(pane.Target(), &r);
-    EXPECT_EQ(std::vector<uint16_t>(PageSurface()->Bits(), PageSurface()->Bits() + 40 * 30), before);
+    EXPECT_EQ(std::vector<uint32_t>(PageSurface()->Bits(), PageSurface()->Bits() + 40 * 30), before);
 }
 
 TEST_F(HostDisplayTest, TextDrawsInsideItsClipOnly)
 {
     PageSurface()->Release();
     ASSERT_TRUE(PageSurface()->Create(nullptr, 40, 30));
-    Raster_Fill(PageSurface()->Bits(), 0, 0, 40, 30, 0xFFFF, 40);
+    Raster_Fill(PageSurface()->Bits(), 0, 0, 40, 30, 0xFFFFFFFF, 40);
     whole({0, 0, 20, 30});
     DisplayFont f = font(20);
     HostDisplay_DrawText(pane.Target(), f, "MMMMMMMM", 8, 2, 2, 36, 24, 0x000000);
@@ -392,25 +404,25 @@ TEST_F(HostDisplayTest, TextDrawsInsideItsClipOnly)
     for (int y = 0; y < 30; y++)
         for (int x = 0; x < 40; x++) {
             if (x >= 20)
-                EXPECT_EQ(px(x, y), 0xFFFF);
+                EXPECT_EQ(px(x, y), 0xFFFFFFFF);
             else
-                inside += px(x, y) != 0xFFFF;
+                inside += px(x, y) != 0xFFFFFFFF;
         }
     EXPECT_GT(inside, 20);
     ASSERT_FALSE(pane.dirty.empty());
     EXPECT_TRUE(pane.dirty.back() == (Rect{2, 2, 18, 24}));
 
     // A clip that cuts the run's top leaves the run where it was.
-    Raster_Fill(PageSurface()->Bits(), 0, 0, 40, 30, 0xFFFF, 40);
+    Raster_Fill(PageSurface()->Bits(), 0, 0, 40, 30, 0xFFFFFFFF, 40);
     whole({0, 0, 40, 30});
     HostDisplay_DrawText(pane.Target(), f, "Hg", 2, 3, 1, 36, 28, 0x000000);
-    std::vector<uint16_t> whole_run(PageSurface()->Bits(), PageSurface()->Bits() + 40 * 30);
-    Raster_Fill(PageSurface()->Bits(), 0, 0, 40, 30, 0xFFFF, 40);
+    std::vector<uint32_t> whole_run(PageSurface()->Bits(), PageSurface()->Bits() + 40 * 30);
+    Raster_Fill(PageSurface()->Bits(), 0, 0, 40, 30, 0xFFFFFFFF, 40);
     whole({0, 10, 40, 20});
     HostDisplay_DrawText(pane.Target(), f, "Hg", 2, 3, 1, 36, 28, 0x000000);
     for (int y = 0; y < 30; y++)
         for (int x = 0; x < 40; x++)
-            EXPECT_EQ(px(x, y), y < 10 ? 0xFFFF : whole_run[(size_t)(y * 40 + x)]) << x << "," << y;
+            EXPECT_EQ(px(x, y), y < 10 ? 0xFFFFFFFF : whole_run[(size_t)(y * 40 + x)]) << x << "," << y;
 }
 
 TEST_F(HostDisplayTest, ShortTextsAreMeasuredOncePerFont)
@@ -496,14 +508,14 @@ TEST_F(HostDisplayTest, TextMeasuresAsItDraws)
                 }
                 EXPECT_EQ(width, sum);
 
-                Raster_Fill(PageSurface()->Bits(), 0, 0, 1600, 40, 0xFFFF, 1600);
+                Raster_Fill(PageSurface()->Bits(), 0, 0, 1600, 40, 0xFFFFFFFF, 1600);
                 const int32_t x = 4;
                 ASSERT_LT(x + width + size, 1600);
                 HostDisplay_DrawText(pane.Target(), f, text, length, x, 0, 1600 - x, 40, 0x000000);
                 int ink = -1;   // the rightmost column with ink
                 for (int y = 0; y < 40; y++)
                     for (int column = ink + 1; column < 1600; column++)
-                        if (px(column, y) != 0xFFFF)
+                        if (px(column, y) != 0xFFFFFFFF)
                             ink = column;
                 QString wide = QString::fromUtf8(text, length);
                 int overhang = std::max(0, -metrics.rightBearing(wide.back()));

@@ -655,7 +655,7 @@ TEST_F(HostStoresTest, BasicLoginOutlivesARestartAndAPlainImageLoads)
             if (r->kind != REQUEST_AUTHENTICATION)
                 return;
             ++*asked;
-            HandleString u = (HandleString)r->arg[AUTH_ARG_USER], p = (HandleString)r->arg[AUTH_ARG_PASSWORD];
+            HandleString u = (HandleString)Request_AuthArgs(r)->user, p = (HandleString)Request_AuthArgs(r)->password;
             *offered_user = u ? std::string((const char *)Heap_Lock(u), (size_t)HStr_Length(u)) : "";
             if (u)
                 Heap_Unlock(u);

@@ -337,6 +337,27 @@ TEST_F(FramedCanvas, EnterReachesThePageAndThePointerKey)
     }
 }
 
+// Enter while an item of the page has the focus is the item's: its
+// character reaches the page (which activates the item) and the pointer
+// key is not offered. Without page input it offers the pointer key as ever.
+TEST_F(FramedCanvas, EnterOnAFocusedItemReachesThePageAlone)
+{
+    OpenInFrame();
+    LoadEnds();
+    engine->focused_item = true;
+    QTest::keyClick(pane, Qt::Key_Return);
+    QTest::keyClick(pane, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(Keys(), (KeyList{{PAGE_KEY_DOWN, 0x1000A}, {PAGE_CHAR, 13}, {PAGE_KEY_UP, 0x1000A},
+                               {PAGE_KEY_DOWN, 0x1000A}, {PAGE_CHAR, 13}, {PAGE_KEY_UP, 0x1000A}}));
+    EXPECT_TRUE(pointer_calls.empty());
+    EXPECT_EQ(pane->Scroller().PointerFlags() & POINTER_MODE, 0u);
+    pane->Scroller().LoadingStarted();
+    events.clear();
+    QTest::keyClick(pane, Qt::Key_Return);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(pointer_calls, std::vector<bool>{true});
+}
+
 TEST_F(FramedCanvas, KeysSetTheDeadlineHalfASecondAhead)
 {
     OpenInFrame();
@@ -454,7 +475,7 @@ TEST_F(Canvas, ZoomedOutViewDimsThePageAroundTheWholeCanvas)
     QImage shown = pane->grab().toImage();
     QRect z = PageSurface()->zoom_rect;
     // Far from the canvas the page shows at half brightness.
-    EXPECT_EQ(shown.pixel(0, 0), qRgb(0, 0, 123));
+    EXPECT_EQ(shown.pixel(0, 0), qRgb(0, 0, 127));
     // Next to the canvas the soft band fades to white.
     QRgb near = shown.pixel(z.left() - 1, z.center().y());
     EXPECT_GT(qRed(near), 100);

@@ -48,6 +48,9 @@ struct RecordingEngine : PaneEngine {
         *focus = focus_rect;
         return true;
     }
+    // Whether an item of the page has the focus.
+    bool focused_item = false;
+    bool HasFocusedItem() override { return focused_item; }
     // The scrollers bound to the engine, in order (null: unbound).
     std::vector<CPaneScroller *> bindings;
     int BindScroller(CPaneScroller *scroller) override

@@ -431,6 +431,72 @@ TEST_F(Scroller, AnimatedScrollTravelsTheWholeDistance)
 
 namespace {
 
+// Paints each surface row with the number of the document row it shows
+// (the engine's scroll plus the row), so that the surface tells what it
+// holds after the scroller has shifted and painted it.
+struct RowPaintingEngine : RecordingEngine {
+    void Paint(void *gc, const int32_t *r) override
+    {
+        RecordingEngine::Paint(gc, r);
+        CPageSurface *s = PageSurface();
+        const int stride = s->RowBytes() / (int)sizeof *s->Bits();
+        for (int y = std::max(r[1], 0); y < std::min(r[3], s->Height()); y++)
+            for (int x = std::max(r[0], 0); x < std::min(r[2], s->Width()); x++)
+                s->Bits()[y * stride + x] = (uint32_t)(scroll_y + y);
+    }
+};
+
+// The surface rows that do not show their document row.
+int WrongRows(const RecordingEngine &engine)
+{
+    CPageSurface *s = PageSurface();
+    const int stride = s->RowBytes() / (int)sizeof *s->Bits();
+    int wrong = 0;
+    for (int y = 0; y < s->Height(); y++)
+        for (int x : {0, s->Width() - 1})
+            if (s->Bits()[y * stride + x] != (uint32_t)(engine.scroll_y + y)) {
+                wrong++;
+                break;
+            }
+    return wrong;
+}
+
+// Animated scrolls (a find's way to its match) near and far, down and up:
+// when each has come to rest the surface shows the document rows it covers,
+// every one of them (damage queued before a shift moved with the pixels),
+// and a far jump paints no more than a few surfaces' worth of rectangles.
+TEST_F(Scroller, AnimatedScrollsLeaveTheSurfaceShowingThePage)
+{
+    Open(200, 200, 200, 600);
+    auto *rows = new RowPaintingEngine;
+    rows->doc_w = 200;
+    rows->doc_h = 2000000;
+    ASSERT_TRUE(pane->AttachEngine(rows));
+    engine = rows;
+    CPaneScroller &s = pane->Scroller();
+    s.SetActive(true);
+    PaneClock_Advance(1000);
+    ASSERT_EQ(0, WrongRows(*rows)) << "the first paint";
+    for (int distance : {1500000, 250, -3000, 40, -1400000, 700}) {
+        SCOPED_TRACE(distance);
+        rows->painted.clear();
+        const int64_t start = s.ScrollY() + rows->scroll_y;
+        s.AnimateScroll(0, distance);
+        for (int i = 0; i < 200 && s.KineticRunning(); i++)
+            PaneClock_Advance(80);
+        PaneClock_Advance(1000);
+        ASSERT_FALSE(s.KineticRunning());
+        EXPECT_EQ(start + distance, s.ScrollY() + rows->scroll_y);
+        EXPECT_EQ(0, WrongRows(*rows));
+        EXPECT_TRUE(s.DirtyList().empty());
+        EXPECT_LE(rows->painted.size(), 40u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
 // The canvas binds itself to its engine while attached; the engine's two
 // services animate the canvas to a document position and answer the
 // extent it scrolls (the content, at least the surface).

@@ -1,4 +1,4 @@
-// raster_blend_test.cpp: the 5-6-5 pixel routines against a plain
+// raster_blend_test.cpp: the page surface's pixel routines against a plain
 // channel-by-channel reference (tests/tools/raster_ref.py) on random
 // bitmaps, and the edge cases of fills and overlapping copies.
 #include "shell/host/raster_blend.h"
@@ -21,17 +21,20 @@
 
 namespace {
 
-// A 5-6-5 bitmap with the routines' row stride.
-struct Bitmap {
+// A bitmap with the routines' row stride: surface pixels (0xFFRRGGBB), or
+// with Pixel = uint16_t a 5-6-5 frame's rows.
+template <typename Pixel>
+struct Rows {
     int32_t width, height;
-    std::vector<uint16_t> store;
-    Bitmap(int32_t w, int32_t h) : width(w), height(h), store((size_t)(Raster_RowBytes(w) / 2 * h), 0) {}
-    uint16_t *bits() { return store.data(); }
-    uint16_t &at(int32_t x, int32_t y) { return store[(size_t)(y * Raster_RowBytes(width) / 2 + x)]; }
+    std::vector<Pixel> store;
+    static int64_t stride(int32_t w) { return sizeof(Pixel) == 4 ? w : Raster_RowBytes565(w) / 2; }
+    Rows(int32_t w, int32_t h) : width(w), height(h), store((size_t)(stride(w) * h), 0) {}
+    Pixel *bits() { return store.data(); }
+    Pixel &at(int32_t x, int32_t y) { return store[(size_t)(y * stride(width) + x)]; }
     void randomise(std::mt19937 &rng)
     {
         for (auto &p : store)
-            p = (uint16_t)rng();
+            p = sizeof(Pixel) == 4 ? (Pixel)(RASTER_OPAQUE | (rng() & 0xFFFFFF)) : (Pixel)rng();
     }
     std::string line()
     {
@@ -39,10 +42,12 @@ struct Bitmap {
         s << std::hex;
         for (int32_t y = 0; y < height; y++)
             for (int32_t x = 0; x < width; x++)
-                s << at(x, y) << ' ';
+                s << (uint32_t)at(x, y) << ' ';
         return s.str();
     }
 };
+using Bitmap = Rows<uint32_t>;
+using Frame565 = Rows<uint16_t>;
 
 template <typename T>
 std::string hex_line(const std::vector<T> &v)
@@ -81,7 +86,8 @@ std::vector<std::vector<uint32_t>> reference(const std::string &commands)
     return answers;
 }
 
-std::vector<uint32_t> pixels_of(Bitmap &b)
+template <typename Pixel>
+std::vector<uint32_t> pixels_of(Rows<Pixel> &b)
 {
     std::vector<uint32_t> v;
     for (int32_t y = 0; y < b.height; y++)
@@ -105,37 +111,38 @@ std::vector<uint8_t> step_table(uint32_t n, uint32_t N)
 
 const uint32_t kLevels[] = {0, 7, 8, 128, 248, 255};
 
-TEST(RasterPixels, ColourRuleAndBlendAgreeWithReference)
+TEST(RasterPixels, ColoursStayExactAndBlendAgreesWithReference)
 {
-    EXPECT_EQ(Raster_Pixel565(0x000000), 0x0000);
-    EXPECT_EQ(Raster_Pixel565(0xFFFFFF), 0xFFFF);
-    EXPECT_EQ(Raster_Pixel565(0xF8FCF8), 0xFFFF);
-    EXPECT_EQ(Raster_Pixel565(0x808080), 0x8410);
-    EXPECT_EQ(Raster_Blend(0x1234, 0xABCD, 0), 0x1234);
-    EXPECT_EQ(Raster_Blend(0x1234, 0xABCD, 255), 0xABCD);
+    // Colours are drawn as written, the ones 5-6-5 used to shift included.
+    EXPECT_EQ(Raster_Pixel(0x000000), 0xFF000000u);
+    EXPECT_EQ(Raster_Pixel(0xFDFDF8), 0xFFFDFDF8u);
+    EXPECT_EQ(Raster_Pixel(0xEEEEFF), 0xFFEEEEFFu);
+    EXPECT_EQ(Raster_Widen565(0xFFFF), 0xFFFFFFFFu);
+    EXPECT_EQ(Raster_Widen565(0x8410), 0xFF848284u);
+    EXPECT_EQ(Raster_Blend(0xFF123456, 0xFFABCDEF, 0), 0xFF123456u);
+    EXPECT_EQ(Raster_Blend(0xFF123456, 0xFFABCDEF, 255), 0xFFABCDEFu);
 
     std::mt19937 rng(45);
     std::ostringstream commands;
-    std::vector<uint32_t> colours, sources, destinations, levels;
-    for (uint32_t c = 0; c < 256; c++)
-        colours.push_back(c * 0x010101);
+    std::vector<uint32_t> narrow, sources, destinations, levels;
+    for (uint32_t c = 0; c < 64; c++)
+        narrow.push_back(c * 0x0841 & 0xFFFF);
     for (int i = 0; i < 300; i++)
-        colours.push_back(rng() & 0xFFFFFF);
-    for (uint32_t c : colours)
-        commands << "pixel " << std::hex << c << "\n";
+        narrow.push_back(rng() & 0xFFFF);
+    for (uint32_t p : narrow)
+        commands << "widen " << std::hex << p << "\n";
     for (int i = 0; i < 600; i++) {
-        sources.push_back(rng() & 0xFFFF);
-        destinations.push_back(rng() & 0xFFFF);
+        sources.push_back(RASTER_OPAQUE | (rng() & 0xFFFFFF));
+        destinations.push_back(RASTER_OPAQUE | (rng() & 0xFFFFFF));
         levels.push_back(i < 300 ? kLevels[i % 6] : rng() & 0xFF);
         commands << "blend " << sources.back() << ' ' << destinations.back() << ' ' << levels.back() << "\n";
     }
     auto answers = reference(commands.str());
-    ASSERT_EQ(answers.size(), colours.size() + sources.size());
-    for (size_t i = 0; i < colours.size(); i++)
-        EXPECT_EQ(Raster_Pixel565(colours[i]), answers[i].at(0)) << std::hex << colours[i];
+    ASSERT_EQ(answers.size(), narrow.size() + sources.size());
+    for (size_t i = 0; i < narrow.size(); i++)
+        EXPECT_EQ(Raster_Widen565((uint16_t)narrow[i]), answers[i].at(0)) << std::hex << narrow[i];
     for (size_t i = 0; i < sources.size(); i++)
-        EXPECT_EQ(Raster_Blend((uint16_t)sources[i], (uint16_t)destinations[i], levels[i]),
-                  answers[colours.size() + i].at(0))
+        EXPECT_EQ(Raster_Blend(sources[i], destinations[i], levels[i]), answers[narrow.size() + i].at(0))
             << std::hex << sources[i] << ' ' << destinations[i] << " level " << std::dec << levels[i];
 }
 
@@ -147,19 +154,16 @@ TEST(RasterFill, WritesExactlyTheRectangle)
                  {4, 4, 3, 0}};
     for (const Case &c : cases) {
         Bitmap b(9, 5);
-        std::fill(b.store.begin(), b.store.end(), 0x1111);
-        Raster_Fill(b.bits(), c.x, c.y, c.w, c.h, 0xF00F, b.width);
+        std::fill(b.store.begin(), b.store.end(), 0xFF111111);
+        Raster_Fill(b.bits(), c.x, c.y, c.w, c.h, 0xFFF0000F, b.width);
         int written = 0;
         for (int32_t y = 0; y < b.height; y++)
             for (int32_t x = 0; x < b.width; x++) {
                 bool inside = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h;
-                EXPECT_EQ(b.at(x, y), inside ? 0xF00F : 0x1111) << x << "," << y;
-                written += b.at(x, y) == 0xF00F;
+                EXPECT_EQ(b.at(x, y), inside ? 0xFFF0000Fu : 0xFF111111u) << x << "," << y;
+                written += b.at(x, y) == 0xFFF0000F;
             }
         EXPECT_EQ(written, (c.w > 0 && c.h > 0) ? c.w * c.h : 0);
-        // The row padding of an odd width stays untouched.
-        for (int32_t y = 0; y < b.height; y++)
-            EXPECT_EQ(b.store[(size_t)(y * Raster_RowBytes(9) / 2 + 9)], 0x1111);
     }
 }
 
@@ -186,7 +190,7 @@ TEST(RasterHalfBright, HalvesEveryChannel)
     std::mt19937 rng(11);
     Bitmap src(7, 3), dst(9, 4);
     src.randomise(rng);
-    src.at(0, 0) = 0xFFFF;
+    src.at(0, 0) = 0xFFFFFFFF;
     dst.randomise(rng);
     Bitmap before = dst;
     std::ostringstream commands;
@@ -196,7 +200,7 @@ TEST(RasterHalfBright, HalvesEveryChannel)
     ASSERT_EQ(answers.size(), 21u);
     // Odd width at an odd destination column: pairs and a last single pixel.
     Raster_HalfBrightCopy(dst.bits(), 1, 1, 7, 3, src.bits(), 0, 0, dst.width, src.width);
-    EXPECT_EQ(dst.at(1, 1), 0x7BEF);
+    EXPECT_EQ(dst.at(1, 1), 0xFF7F7F7Fu);
     for (int32_t y = 0; y < dst.height; y++)
         for (int32_t x = 0; x < dst.width; x++) {
             bool inside = x >= 1 && x < 8 && y >= 1 && y < 4;
@@ -272,7 +276,8 @@ TEST(RasterBlends, AgreeWithReferenceOnRandomBitmaps)
         Raster_ImageBlend32(dst.bits(), dx, dy, w, h, src32.data(), sx, sy, dst.width, sw);
         results.push_back(dst);
 
-        Bitmap dst16(15, 8), src16(sw, sh);
+        Bitmap dst16(15, 8);
+        Frame565 src16(sw, sh);
         dst16.randomise(rng);
         src16.randomise(rng);
         std::vector<uint8_t> plane((size_t)(sw * sh));
@@ -285,6 +290,17 @@ TEST(RasterBlends, AgreeWithReferenceOnRandomBitmaps)
                  << hex_line(plane) << "\n";
         Raster_ImageBlend16(dst16.bits(), dx, dy, w, h, src16.bits(), sx, sy, dst16.width, sw, plane.data());
         results.push_back(dst16);
+
+        // An opaque 5-6-5 frame: as the blend with every level 0.
+        Bitmap copied(15, 8);
+        copied.randomise(rng);
+        commands << std::dec << "image16 " << copied.width << ' ' << copied.height << ' ' << dx << ' ' << dy << ' '
+                 << w << ' ' << h << ' ' << sw << ' ' << sh << ' ' << sx << ' ' << sy << "\n"
+                 << copied.line() << "\n"
+                 << src16.line() << "\n"
+                 << hex_line(std::vector<uint8_t>(plane.size(), 0)) << "\n";
+        Raster_Copy565(copied.bits(), dx, dy, w, h, src16.bits(), sx, sy, copied.width, sw);
+        results.push_back(copied);
     }
 
     // Colour blends straight.
@@ -294,7 +310,7 @@ TEST(RasterBlends, AgreeWithReferenceOnRandomBitmaps)
         uint32_t colour = rng() & 0xFFFFFF;
         std::ostringstream blends;
         for (uint32_t p : pixels_of(b))
-            commands << "blend " << std::hex << Raster_Pixel565(colour) << ' ' << p << ' ' << l << "\n";
+            commands << "blend " << std::hex << Raster_Pixel(colour) << ' ' << p << ' ' << l << "\n";
         Raster_ColourBlend(b.bits(), 0, 0, 7, 3, b.width, colour, l);
         results.push_back(b);
     }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@
 #include "engine/net/load_request.h"
 #include "engine/net/post_body.h"
 #include "engine/net/socket.h"
+#include "engine/core/wap_registration.h"
+#include "engine/viewer/part_viewer.h"
 #include "resources/resources.h"
 #include "shell/app/browser_pref.h"
 #include "shell/app/browser_pref_host.h"
@@ -53,30 +56,8 @@ namespace {
 
 // ---------------------------------------------------------------- dispatch by kind
 
-// The slot each kind 0 to 39 goes to (-2: by the flags).
-const int kSlotOfKind[40] = {52, 53, 56, 3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 57, 18,
-                             19, 58, 59, 20, 21, 22, 23, 24, 60, 25, 26, 28, 27, 29, 54, 55, -2, -2, -2, 61};
-
-TEST(SinkDispatch, EveryKindAndFlagReachesItsSlot)
-{
-    std::vector<int32_t> kinds;
-    for (int32_t k = 0; k < 40; k++)
-        kinds.push_back(k);
-    for (int32_t k = 2001; k <= 2005; k++)
-        kinds.push_back(k);
-    for (int32_t kind : kinds)
-        for (uint32_t flags : {0u, 2u, 4u}) {
-            SCOPED_TRACE(std::to_string(kind) + " flags " + std::to_string(flags));
-            int by_kind = kind < 40 ? kSlotOfKind[kind] : -2;
-            int want = by_kind != -2 ? by_kind : flags == 4 ? 63 : flags == 2 ? 62 : -1;
-            EXPECT_EQ(want, SinkSlotForKind(kind, flags));
-        }
-    EXPECT_EQ(28, SinkSlotForKind(REQUEST_WML_NOTICE, 0));   // the crossed pair
-    EXPECT_EQ(27, SinkSlotForKind(REQUEST_ERROR, 0));
-    EXPECT_EQ(-1, SinkSlotForKind(REQUEST_FREE, 4));
-}
-
-// A sink that records which operation each slot reached.
+// A sink that records which operation each request reached, and leaves
+// the request to the engine (which runs its done function and releases it).
 struct RecordingSink : CBrowserHostSink {
     std::vector<std::string> reached;
 #define QV_RECORD(name) \
@@ -92,41 +73,95 @@ struct RecordingSink : CBrowserHostSink {
 #undef QV_RECORD
 };
 
-TEST(SinkDispatch, SlotsCallTheirOperations)
+// The operation that answers each kind, by the kind's name: kinds 18, 20,
+// 21, 23, 24 and 28 are only completed, 34 and 35 left to the engine, and
+// the WML notice and the engine error cross (31 to OnWmlError, 32 to
+// OnError).
+const struct KindRow {
+    int32_t kind;
+    const char *operation;
+} kOperationOfKind[] = {
+    {REQUEST_LOAD, "OnLoadRequest"},
+    {REQUEST_LOAD_DECISION, "OnSubLoadDecision"},
+    {REQUEST_HISTORY_LOAD, "OnHistoryLoad"},
+    {REQUEST_COOKIE_CONFIRM, "OnSetCookie"},
+    {REQUEST_AUTO_POST, "OnAutomaticPost"},
+    {REQUEST_REDIRECT_CONFIRM, "OnRedirect"},
+    {REQUEST_RESEND_POST, "OnPostResend"},
+    {REQUEST_AUTHENTICATION, "OnAuthenticate"},
+    {REQUEST_SERVER_CERT, "OnServerCertificate"},
+    {REQUEST_CLIENT_CERT, "OnClientCertificate"},
+    {REQUEST_SCRIPT_PERMISSION, "OnScriptPermission"},
+    {REQUEST_SCRIPT_ALERT, "OnScriptAlert"},
+    {REQUEST_SCRIPT_CONFIRM, "OnScriptConfirm"},
+    {REQUEST_SCRIPT_PROMPT, "OnScriptPrompt"},
+    {REQUEST_SCRIPT_HTTP, "OnScriptHttpRequest"},
+    {REQUEST_OPEN_WINDOW, "OnOpenWindow"},
+    {REQUEST_CLOSE_WINDOW, "OnCloseWindow"},
+    {REQUEST_PLUGIN_START, "OnPluginStart"},
+    {REQUEST_REDISPLAY, "CompleteRequest"},
+    {REQUEST_EXTERNAL_START, "OnExternalContent"},
+    {REQUEST_EXTERNAL_END, "CompleteRequest"},
+    {REQUEST_EXTERNAL_PROGRESS, "CompleteRequest"},
+    {REQUEST_WINDOW_CLOSABLE, "OnWindowMayClose"},
+    {REQUEST_NET_NOTICE, "CompleteRequest"},
+    {REQUEST_FRAME_REPORT, "CompleteRequest"},
+    {REQUEST_FRAME_STATE, "OnFrameState"},
+    {REQUEST_WINDOW_STATE, "OnWindowState"},
+    {REQUEST_FOCUS_STATE, "OnFocusState"},
+    {REQUEST_PROGRESS, "CompleteRequest"},
+    {REQUEST_LOAD_ERROR, "OnLoadError"},
+    {REQUEST_XML_ERROR, "OnXmlError"},
+    {REQUEST_WML_NOTICE, "OnWmlError"},
+    {REQUEST_ERROR, "OnError"},
+    {REQUEST_INPUT_FORMAT_ERROR, "OnInputFormatError"},
+    {REQUEST_SYNC_LOAD, "IgnoreRequest"},
+    {REQUEST_VIEWER_NOTICE, "IgnoreRequest"},
+    {REQUEST_WINDOW_STEP, "OnWindowStep"},
+};
+
+// What the sink should reach for a request of this kind and flags ("" none).
+std::string ExpectedOperation(int32_t kind, uint32_t flags)
 {
-    const struct {
-        int32_t kind;
-        const char *operation;
-    } cases[] = {
-        {0, "OnLoadRequest"}, {1, "OnSubLoadDecision"}, {2, "OnHistoryLoad"}, {3, "OnSetCookie"},
-        {4, "OnAutomaticPost"}, {5, "OnRedirect"}, {6, "OnPostResend"}, {7, "OnAuthenticate"},
-        {8, "OnServerCertificate"}, {9, "OnClientCertificate"}, {10, "OnScriptPermission"},
-        {11, "OnScriptAlert"}, {12, "OnScriptConfirm"}, {13, "OnScriptPrompt"}, {14, "OnScriptHttpRequest"},
-        {15, "OnOpenWindow"}, {16, "OnCloseWindow"}, {17, "OnPluginStart"}, {18, "CompleteRequest"},
-        {19, "OnExternalContent"}, {20, "CompleteRequest"}, {21, "CompleteRequest"}, {22, "OnWindowMayClose"},
-        {23, "CompleteRequest"}, {24, "CompleteRequest"}, {25, "OnFrameState"}, {26, "OnWindowState"},
-        {27, "OnFocusState"}, {28, "CompleteRequest"}, {29, "OnLoadError"}, {30, "OnXmlError"},
-        {31, "OnWmlError"}, {32, "OnError"}, {33, "OnInputFormatError"}, {34, "IgnoreRequest"},
-        {35, "IgnoreRequest"}, {39, "OnWindowStep"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.kind);
-        RecordingSink sink;
-        EngineRequest r = {};
-        r.kind = c.kind;
-        RequestAnswer a = {};
-        sink.CallSlot(SinkSlotForKind(r.kind, 0), &r, &a);
-        EXPECT_EQ(std::vector<std::string>{c.operation}, sink.reached);
-    }
-    RecordingSink sink;
-    EngineRequest r = {};
-    r.kind = 36;
-    r.flags = REQUEST_OWN_FUNCTIONS;
-    RequestAnswer a = {};
-    sink.CallSlot(SinkSlotForKind(r.kind, r.flags), &r, &a);
-    r.flags = REQUEST_OWNS_BLOCK;
-    sink.CallSlot(SinkSlotForKind(r.kind, r.flags), &r, &a);
-    EXPECT_EQ((std::vector<std::string>{"OnDeferredNetworkResult", "IgnoreRequest"}), sink.reached);
+    for (const KindRow &row : kOperationOfKind)
+        if (row.kind == kind)
+            return row.operation;
+    if (kind < 0)
+        return "";
+    if (flags & REQUEST_OWN_FUNCTIONS)
+        return "OnDeferredNetworkResult";
+    return flags & REQUEST_OWNS_BLOCK ? "IgnoreRequest" : "";
+}
+
+// Every kind 0 to 39 and the download kinds, with each flag: the routing
+// table reaches the operation the kind's name calls for, and only it.
+TEST(SinkDispatch, EveryKindAndFlagReachesItsOperation)
+{
+    std::vector<int32_t> kinds = {REQUEST_FREE};
+    for (int32_t k = 0; k < REQUEST_KIND_COUNT; k++)
+        kinds.push_back(k);
+    for (int32_t k = REQUEST_DOWNLOAD_FIRST; k <= REQUEST_DOWNLOAD_LAST; k++)
+        kinds.push_back(k);
+    for (int32_t kind : kinds)
+        for (uint32_t flags : {0u, (uint32_t)REQUEST_OWNS_BLOCK, (uint32_t)REQUEST_OWN_FUNCTIONS}) {
+            SCOPED_TRACE(std::to_string(kind) + " flags " + std::to_string(flags));
+            RecordingSink sink;
+            EngineRequest r = {};
+            r.kind = kind;
+            r.flags = flags;
+            RequestAnswer a = {};
+            sink.Dispatch(&r, &a);
+            std::string want = ExpectedOperation(kind, flags);
+            EXPECT_EQ(want.empty() ? std::vector<std::string>{} : std::vector<std::string>{want}, sink.reached);
+            EXPECT_EQ(want.empty(), Sink_OperationFor(kind, flags) == nullptr);
+        }
+    // One row per kind in the routing table.
+    int count = 0;
+    const SinkRoute *routes = Sink_Routes(&count);
+    std::set<int32_t> seen;
+    for (int i = 0; i < count; i++)
+        EXPECT_TRUE(seen.insert(routes[i].kind).second) << "kind " << routes[i].kind << " twice";
+    EXPECT_EQ(std::size(kOperationOfKind), seen.size());
 }
 
 // ---------------------------------------------------------------- the host around the sink
@@ -318,6 +353,125 @@ TEST_F(SinkTest, DispatcherCompletesAllButTheEngineKinds)
     }
 }
 
+// Every request kind goes into the engine's queue, through the engine's
+// own poster where one can be called without a live network job, TLS
+// connection, script or plug-in (those kinds are posted as records), and
+// the pump delivers it through the host's listener: the row of the sink's
+// table for its kind answers it. The recording sink leaves each request,
+// so the engine ends it on its refusing path.
+TEST_F(SinkTest, EveryPostedKindReachesItsRow)
+{
+    RecordingSink recording;
+    recording.Attach(host);
+    host->SetSink(&recording);
+    const uint32_t saved_mask = ctx->notice_mask, saved_flags = ctx->flags;
+    const int32_t saved_progress = ctx->external_progress, saved_focus = ctx->settings[SET_FOCUS_NOTICES].number;
+    ctx->notice_mask |= 1u << 3;
+    ctx->flags |= CONTEXT_PROGRESS_NOTICES;
+    ctx->external_progress = 1;
+    ctx->settings[SET_FOCUS_NOTICES].number = 1;
+    Atom url = Atom_Intern("http://a.example/", 17, 0);
+    ASSERT_NE(nullptr, url);
+    auto reference = [&] {
+        Atom_AddRef(url, 1);
+        return url;
+    };
+    auto text = [](const char *t) { return HStr_Create(t, (int32_t)std::strlen(t)); };
+    auto record = [&](int32_t kind, uint32_t flags) {
+        EngineRequest r = Synthetic(kind, flags);
+        return Request_Post(ctx, &r);
+    };
+    const int32_t progress[REQUEST_PROGRESS_WORDS] = {};
+    const struct Post {
+        int32_t kind;
+        uint32_t flags;
+        std::function<int()> post;   // 1 posted
+    } posts[] = {
+        {REQUEST_LOAD, 0, [&] {
+             LoadRequest q = Request("http://a.example/page");
+             return Request_PostLoad(ctx, nullptr, nullptr, &q, 0, 1, nullptr, nullptr);
+         }},
+        {REQUEST_LOAD_DECISION, 0, [&] { return record(REQUEST_LOAD_DECISION, 0); }},
+        {REQUEST_HISTORY_LOAD, 0,
+         [&] { return Request_PostHistoryLoad(ctx, nullptr, -1, 0, 0, nullptr, nullptr, 0, nullptr, nullptr); }},
+        {REQUEST_COOKIE_CONFIRM, 0, [&] { return Request_PostCookieConfirm(nullptr, url, "a=b", 3, ctx); }},
+        {REQUEST_AUTO_POST, 0, [&] { return record(REQUEST_AUTO_POST, 0); }},
+        {REQUEST_REDIRECT_CONFIRM, 0, [&] {
+             return Request_PostRedirectConfirm(ctx, nullptr, 302, 0, METHOD_GET, url, url) == 0 ? 1 : 0;
+         }},
+        {REQUEST_RESEND_POST, 0, [&] { return record(REQUEST_RESEND_POST, 0); }},
+        {REQUEST_AUTHENTICATION, 0, [&] {
+             return Request_PostAuthentication(ctx, nullptr, 0, 0, "realm=\"r\"", 9, "r", 1, url, nullptr, 0) == 0
+                        ? 1 : 0;
+         }},
+        {REQUEST_SERVER_CERT, 0, [&] { return record(REQUEST_SERVER_CERT, 0); }},
+        {REQUEST_CLIENT_CERT, 0, [&] { return record(REQUEST_CLIENT_CERT, 0); }},
+        {REQUEST_SCRIPT_PERMISSION, 0, [&] { return record(REQUEST_SCRIPT_PERMISSION, 0); }},
+        {REQUEST_SCRIPT_ALERT, 0, [&] { return record(REQUEST_SCRIPT_ALERT, 0); }},
+        {REQUEST_SCRIPT_CONFIRM, 0, [&] {
+             const HeapHandle texts[3] = {text("Sure?"), nullptr, nullptr};
+             return Request_PostScriptConfirm(ctx, nullptr, nullptr, texts, nullptr, nullptr);
+         }},
+        {REQUEST_SCRIPT_PROMPT, 0, [&] { return record(REQUEST_SCRIPT_PROMPT, 0); }},
+        {REQUEST_SCRIPT_HTTP, 0, [&] { return record(REQUEST_SCRIPT_HTTP, 0); }},
+        {REQUEST_OPEN_WINDOW, 0, [&] {
+             return Request_PostOpenWindow(ctx, nullptr, nullptr, nullptr, OPEN_MODE_FORM, nullptr, 0, nullptr, nullptr,
+                                           nullptr);
+         }},
+        {REQUEST_CLOSE_WINDOW, 0, [&] { return Request_PostCloseWindow(ctx, nullptr, nullptr, CLOSE_MODE_USER); }},
+        {REQUEST_PLUGIN_START, 0, [&] { return record(REQUEST_PLUGIN_START, 0); }},
+        {REQUEST_REDISPLAY, 0, [&] { return Request_PostRedisplay(ctx, nullptr, 0, -1, -1); }},
+        {REQUEST_EXTERNAL_START, 0, [&] { return record(REQUEST_EXTERNAL_START, 0); }},
+        {REQUEST_EXTERNAL_END, 0, [&] { return record(REQUEST_EXTERNAL_END, 0); }},
+        {REQUEST_EXTERNAL_PROGRESS, 0, [&] { return Request_PostExternalProgress(ctx, 5, 1, 2); }},
+        {REQUEST_WINDOW_CLOSABLE, 0, [&] { return Request_PostWindowClosable(ctx, nullptr); }},
+        {REQUEST_NET_NOTICE, 0, [&] { return Request_PostNetNotice(ctx, reference(), 3); }},
+        {REQUEST_FRAME_REPORT, 0, [&] { return record(REQUEST_FRAME_REPORT, 0); }},
+        {REQUEST_FRAME_STATE, 0, [&] { return Request_PostFrameState(ctx, nullptr, nullptr, 0); }},
+        {REQUEST_WINDOW_STATE, 0, [&] { return Request_PostWindowState(ctx, nullptr, 0); }},
+        {REQUEST_FOCUS_STATE, 0, [&] { return Request_PostFocusState(ctx, nullptr, nullptr, 1, nullptr); }},
+        {REQUEST_PROGRESS, 0, [&] { return Request_PostProgress(ctx, nullptr, progress); }},
+        {REQUEST_LOAD_ERROR, 0,
+         [&] { return Request_PostLoadError(ctx, ST_FAIL, 0, nullptr, nullptr, reference(), 0, 0, 0); }},
+        {REQUEST_XML_ERROR, 0, [&] { return Request_PostXmlError(ctx, text("bad tag"), reference(), 3, 9); }},
+        {REQUEST_WML_NOTICE, 0, [&] { return Wap_PostWmlNotice(ctx, 2, text("a"), text("b")); }},
+        {REQUEST_ERROR, 0, [&] {
+             return Request_PostError(ctx, 1, ENGINE_ERROR_BAD_ADDRESS, nullptr, nullptr, reference(), 0);
+         }},
+        {REQUEST_INPUT_FORMAT_ERROR, 0,
+         [&] { return Request_PostInputFormatError(ctx, nullptr, text("NNN"), text("x")); }},
+        {REQUEST_SYNC_LOAD, 0, [&] { return PartViewer_PostLinkLoad(ctx, nullptr, url, nullptr, nullptr, 0); }},
+        {REQUEST_VIEWER_NOTICE, 0, [&] { return record(REQUEST_VIEWER_NOTICE, 0); }},
+        {36, REQUEST_OWNS_BLOCK, [&] { return record(36, REQUEST_OWNS_BLOCK); }},
+        {37, REQUEST_OWN_FUNCTIONS, [&] { return record(37, REQUEST_OWN_FUNCTIONS); }},
+        {REQUEST_WINDOW_STEP, 0, [&] { return Request_PostWindowStep(ctx, nullptr); }},
+        {REQUEST_DOWNLOAD_FIRST, REQUEST_OWN_FUNCTIONS,
+         [&] { return record(REQUEST_DOWNLOAD_FIRST, REQUEST_OWN_FUNCTIONS); }},
+        {REQUEST_DOWNLOAD_LAST, REQUEST_OWNS_BLOCK, [&] { return record(REQUEST_DOWNLOAD_LAST, REQUEST_OWNS_BLOCK); }},
+    };
+    std::set<int32_t> covered;
+    for (const Post &p : posts) {
+        SCOPED_TRACE(p.kind);
+        covered.insert(p.kind);
+        size_t before = recording.reached.size();
+        kinds.clear();
+        ASSERT_EQ(1, p.post());
+        ASSERT_TRUE(RunUntil([&] { return recording.reached.size() > before; }));
+        EXPECT_EQ(std::vector<int32_t>{p.kind}, kinds);   // the pump delivered the kind that was posted
+        EXPECT_EQ((std::vector<std::string>{ExpectedOperation(p.kind, p.flags)}),
+                  std::vector<std::string>(recording.reached.begin() + (long)before, recording.reached.end()));
+    }
+    for (const KindRow &row : kOperationOfKind)
+        EXPECT_TRUE(covered.count(row.kind)) << "kind " << row.kind << " was not posted";
+    EXPECT_TRUE(RunUntil([&] { return RequestQueue_Count(&ctx->requests, QUEUE_PENDING) == 0; }));
+    Atom_AddRef(url, -1);
+    ctx->notice_mask = saved_mask;
+    ctx->flags = saved_flags;
+    ctx->external_progress = saved_progress;
+    ctx->settings[SET_FOCUS_NOTICES].number = saved_focus;
+    host->SetSink(nullptr);
+}
+
 // Only frames in load phase 2 at step state 3 advance; the window gets flag 64.
 TEST_F(SinkTest, WindowStepAdvancesTheWaitingFrames)
 {
@@ -337,8 +491,7 @@ TEST_F(SinkTest, WindowStepAdvancesTheWaitingFrames)
         top->requested_mode = 0;
         w->state_flags &= ~WINDOW_MODE_ANSWERED;
         EngineRequest r = Synthetic(REQUEST_WINDOW_STEP);
-        r.arg[WINDOW_ARG_WINDOW] = (intptr_t)w;
-        r.arg[1] = 3;
+        *Request_WindowArgs(&r) = {w, 3};
         RequestAnswer a = {};
         EXPECT_EQ(0, CBrowserHost::DispatchEngineRequest(&listener, &r, &a));
         EXPECT_EQ(c.advanced ? 4 : c.state, top->switch_state);
@@ -499,15 +652,17 @@ TEST_F(SinkTest, UnwantedPopupsAreRefused)
     pref.fUnwantedPopup = 0;
     LoadRequest request = Request("http://a.example/");
     EngineRequest r = Synthetic(REQUEST_OPEN_WINDOW, REQUEST_CANCELLED);
-    r.arg[OPEN_ARG_FRAME] = (intptr_t)w->top_frame;
-    r.arg[OPEN_ARG_MODE] = 2;
-    r.arg[OPEN_ARG_HAS_LOAD] = 1;
-    std::memcpy(&r.arg[OPEN_ARG_REQUEST_AT], &request, sizeof request);
+    Request_OpenWindowArgs(&r)->frame = w->top_frame;
+    Request_OpenWindowArgs(&r)->mode = 2;
+    Request_OpenWindowArgs(&r)->has_load = 1;
+    std::memcpy(&Request_OpenWindowArgs(&r)->request, &request, sizeof request);
     RequestAnswer a = {};
     Request_DefaultAnswer(&a, &r);
+    const EngineRequest asked = r;   // its kind, after the request is released
     sink->OnOpenWindow(&r, &a);
     EXPECT_EQ(0, a.answer);
-    EXPECT_EQ(0, a.value);
+    EXPECT_EQ(nullptr, RequestAnswer_OpenWindow(&a, &asked)->frame);
+    EXPECT_EQ(0, RequestAnswer_OpenWindow(&a, &asked)->load);
     EXPECT_TRUE(presenter.choice_runs.empty());
     EXPECT_FALSE(frame.calls.contains("OpenTabWindow"));
 }
@@ -565,8 +720,8 @@ TEST_F(SinkTest, CookieAndPostExcerpts)
     ASSERT_NE(nullptr, body);
     ASSERT_EQ(0, PostBody_SetRaw(body, "a=12345678", 10));
     EngineRequest r = Synthetic(REQUEST_AUTO_POST, REQUEST_CANCELLED);
-    r.arg[NET_ARG_JOB] = (intptr_t)&job;
-    r.arg[NET_ARG_TEXT] = (intptr_t)body;
+    Request_PostArgs(&r)->job = &job;
+    Request_PostArgs(&r)->body = body;
     RequestAnswer a = {};
     frame.boxes.clear();
     sink->OnAutomaticPost(&r, &a);
@@ -578,8 +733,8 @@ TEST_F(SinkTest, CookieAndPostExcerpts)
     job.method = METHOD_GET;
     body = PostBody_Create(POST_BODY_RAW, POST_KIND_URLENCODED);
     r = Synthetic(REQUEST_AUTO_POST, REQUEST_CANCELLED);
-    r.arg[NET_ARG_JOB] = (intptr_t)&job;
-    r.arg[NET_ARG_TEXT] = (intptr_t)body;
+    Request_PostArgs(&r)->job = &job;
+    Request_PostArgs(&r)->body = body;
     frame.boxes.clear();
     sink->OnAutomaticPost(&r, &a);
     EXPECT_TRUE(frame.boxes.empty());
@@ -620,18 +775,19 @@ TEST_F(SinkTest, ScriptDialogsAnswer)
         presenter.answers = {answer};
         presenter.prompt_text = entered;
         EngineRequest r = Synthetic(REQUEST_SCRIPT_PROMPT, REQUEST_CANCELLED);
-        r.arg[SCRIPT_ARG_TEXT_AT] = (intptr_t)HStr_Create("Name?", 5);
-        r.arg[SCRIPT_ARG_TEXT_AT + 1] = (intptr_t)HStr_Create("x", 1);
+        Request_ScriptDialogArgs(&r)->texts[0] = HStr_Create("Name?", 5);
+        Request_ScriptDialogArgs(&r)->texts[1] = HStr_Create("x", 1);
         *a = {};
         sink->OnScriptPrompt(&r, a);
     };
     RequestAnswer a;
+    EngineRequest asked = Synthetic(REQUEST_SCRIPT_PROMPT);   // names the answer's kind
     prompt({BOX_IDCANCEL, false}, "typed", &a);
     EXPECT_EQ(0, a.answer);
-    EXPECT_EQ(0, a.value);
+    EXPECT_EQ(nullptr, RequestAnswer_Prompt(&a, &asked)->text);
     prompt({BOX_IDOK, false}, "", &a);
     EXPECT_EQ(1, a.answer);
-    EXPECT_NE(0, a.value);
+    EXPECT_NE(nullptr, RequestAnswer_Prompt(&a, &asked)->text);
     prompt({BOX_IDOK, false}, QString::fromUtf8("Zoë"), &a);
     EXPECT_EQ(1, a.answer);
     // The worker hands out the text only on OK.
@@ -661,7 +817,7 @@ TEST_F(SinkTest, ScriptDialogsAnswer)
     EXPECT_EQ("Do you permit the execution of the script?\n", frame.boxes.back().text);
     EXPECT_EQ("Script Confirm", frame.boxes.back().caption);
     r = Synthetic(REQUEST_SCRIPT_HTTP, REQUEST_CANCELLED);
-    r.arg[SCRIPT_HTTP_ARG_URL] = (intptr_t)Atom_Intern("http://x/", 9, 0);
+    Request_ScriptHttpArgs(&r)->url = Atom_Intern("http://x/", 9, 0);
     sink->OnScriptHttpRequest(&r, &a);
     EXPECT_EQ("Do you permit the http request by the script? \nURL : http://x/", frame.boxes.back().text);
     EXPECT_EQ("JavaScript HttpRequest", frame.boxes.back().caption);
@@ -713,8 +869,8 @@ TEST_F(SinkTest, PluginStartsAskOncePerPage)
     ASSERT_TRUE(LoadAndWait(w, Nginx_Url(&server, "/page.html")));
     auto start = [&](BrowserWindow *window) {
         EngineRequest r = Synthetic(REQUEST_PLUGIN_START, REQUEST_CANCELLED);
-        r.arg[PLUGIN_ARG_FRAME] = (intptr_t)window->top_frame;
-        r.arg[PLUGIN_ARG_TEXT_AT] = (intptr_t)HStr_Create("video/x-demo", 12);
+        Request_PluginStartArgs(&r)->frame = window->top_frame;
+        Request_PluginStartArgs(&r)->texts[0] = HStr_Create("video/x-demo", 12);
         RequestAnswer a = {};
         Request_DefaultAnswer(&a, &r);
         sink->OnPluginStart(&r, &a);
@@ -868,8 +1024,9 @@ TEST_F(SinkTest, FailedLoadsSayWhy)
         const char *text;
     } cases[] = {
         {"http://127.0.0.1:" + std::to_string(RefusedPort()) + "/", true, "TCP connect"},
-        // https to a plain HTTP server: the handshake fails.
-        {"https://127.0.0.1:" + std::to_string(server.port) + "/page.html", false, "SSL handshake"},
+        // https to a plain HTTP server: its answer is no TLS, and the box says so at once.
+        {"https://127.0.0.1:" + std::to_string(server.port) + "/page.html", true,
+         "TLS: the server did not answer with TLS (a plain HTTP server?)"},
         {"http://nonexistent.invalid/", true, "DNS host is not found"},
         {"http://127.0.0.1:" + std::to_string(held.port) + "/slow", false, "HTTP response timeout"},
         {Nginx_Url(&server, "/loop"), false, "too many redirection"},
@@ -978,8 +1135,20 @@ TEST_F(SinkTest, ErrorReportsAndTheLatch)
         {-191, 0, false, "SSL handshake"},          {-197, 0, true, "DNS host is not found"},
         {-194, 0x1f, true, "TCP read (code = 0000001f)"}, {-1, 0, false, "Generic"},
         {-300, 0, false, "file open error"},        {-12345, 0, false, "unknown"},
-        {NET_NO_SECURE_TRANSPORT, 0, false, "secure connections are not supported yet"},
+        {NET_NO_SECURE_TRANSPORT, 0, false, "the secure connection could not be started"},
         {CONTENT_UNHANDLED_STATUS, 0, false, "cannot show this type of file"},
+        {ST_NET_CERT_REFUSED_EXPIRED, 0, true, "the server's certificate was refused: expired"},
+        // A failed secure connection keeps the TLS client's reason.
+        {ST_SSL_BAD_MAC, 0, true, "TLS: bad record MAC or Finished mismatch"},
+        {ST_SSL_CERT_NO_ROOT, 0, true, "TLS: the server's certificate has no trusted root"},
+        {ST_SSL_ALERT, 0, true, "TLS: an alert was received"},
+        {ST_SSL_ALERT_PROTOCOL_VERSION, 0, true,
+         "TLS: the server sent the alert protocol_version (70): it refuses the protocol versions offered"},
+        {ST_SSL_TRUNCATED, 0, true,
+         "TLS: the page is truncated: the connection ended without the server's close_notify"},
+        {ST_NET_CERT_REFUSED_WRONG_HOST, 0, true,
+         "the server's certificate was refused: it was issued for another host name"},
+        {ST_TLS_RETRY, 0, false, "unknown"},     // a step's answer, not a failure
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.status);
@@ -1007,7 +1176,8 @@ TEST_F(SinkTest, ErrorReportsAndTheLatch)
     const struct {
         int32_t code;
         const char *text;   // null: no box
-    } general[] = {{1, nullptr}, {2, "error 2"}, {10, "error 10"}, {5, "bad url"}, {9, "There's empty input, input required"},
+    } general[] = {{1, nullptr}, {2, "error 2: a part of the page could not be made (no memory for it)"},
+                   {3, "error 3: too many windows and frames are open for another one"}, {10, "error 10"}, {5, "bad url"}, {9, "There's empty input, input required"},
                  {CONTENT_UNHANDLED_ERROR, "cannot show this type of file"}};
     for (const auto &g : general) {
         SCOPED_TRACE(g.code);
@@ -1089,6 +1259,15 @@ TEST_F(SinkTest, LoadStateFollowsTheWindow)
     EXPECT_TRUE(frame.calls.isEmpty());
     sink->ShowFrameState(w, w->top_frame, 1);
     EXPECT_EQ(QStringList{QString::fromStdString("SetUrlBoxText " + Nginx_Url(&server, "/two.html"))}, frame.calls);
+    // A tab that loads behind the active one leaves the address box alone,
+    // through its whole load and when its state comes again afterwards.
+    BrowserWindow *behind = NewWindow();
+    ASSERT_EQ(0, frame.active);
+    frame.calls.clear();
+    ASSERT_TRUE(LoadAndWait(behind, Nginx_Url(&server, "/page.html")));
+    sink->ShowFrameState(behind, behind->top_frame, 1);
+    EXPECT_FALSE(frame.calls.join('|').contains(QStringLiteral("SetUrlBoxText"))) << frame.calls.join('|').toStdString();
+    frame.tabs.pop_back();
     // A window that finishes after its tab closed changes no secure flag.
     frame.tabs.push_back({empty, true});
     BrowserWindow *closed = NewWindow(false);

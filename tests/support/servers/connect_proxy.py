@@ -11,15 +11,22 @@ A plain request for an absolute http://127.0.0.1:P/ or http://localhost:P/
 address is forwarded to 127.0.0.1:P in origin form with "Connection: close"
 (the proxy's own header lines are dropped) and the answer relayed until
 either side closes; it is logged as "forward METHOD URL".
+Arguments NAME=PORT map a host name to 127.0.0.1:PORT for both (any port
+the client names): the browser then reaches a.github.io or bank.co.uk on
+loopback, with the name it asked for in its Host header and TLS handshake.
 Standard input: "log" prints one line per request, "connect TARGET" or
 "forward METHOD URL", then "END"; end of input stops the proxy (as do 300
 seconds).
 """
 import select
 import socket
+import sys
 import urllib.parse
 
 from loopback import events, lock, run
+
+# NAME=PORT arguments: names the proxy maps to loopback ports.
+NAMES = dict((a.split("=", 1)[0], int(a.split("=", 1)[1])) for a in sys.argv[1:] if "=" in a)
 
 
 def relay(a, b):
@@ -42,7 +49,8 @@ def forward(client, buffer, parts):
     with lock:
         events.append("forward %s %s" % (parts[0], parts[1]))
     url = urllib.parse.urlsplit(parts[1])
-    if url.hostname not in ("127.0.0.1", "localhost") or not url.port:
+    port = NAMES.get(url.hostname) or (url.port if url.hostname in ("127.0.0.1", "localhost") else None)
+    if not port:
         client.sendall(b"HTTP/1.1 500 Refused\r\nContent-Length: 0\r\n\r\n")
         return
     head, _, rest = buffer.partition(b"\r\n\r\n")
@@ -52,7 +60,7 @@ def forward(client, buffer, parts):
     path = (url.path or "/") + ("?" + url.query if url.query else "")
     request = ("%s %s %s\r\n" % (parts[0], path, parts[2])).encode("latin-1")
     request += b"".join(l + b"\r\n" for l in kept) + b"Connection: close\r\n\r\n" + rest
-    upstream = socket.create_connection(("127.0.0.1", url.port), timeout=10)
+    upstream = socket.create_connection(("127.0.0.1", port), timeout=10)
     upstream.settimeout(None)
     upstream.sendall(request)
     relay(client, upstream)
@@ -76,7 +84,9 @@ def serve(client):
         with lock:
             events.append("connect " + target)
         host, _, port = target.rpartition(":")
-        if host in ("127.0.0.1", "localhost") and port.isdigit():
+        if host in NAMES:
+            port = str(NAMES[host])
+        if (host in NAMES or host in ("127.0.0.1", "localhost")) and port.isdigit():
             upstream = socket.create_connection(("127.0.0.1", int(port)), timeout=10)
             upstream.settimeout(None)
             client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")

@@ -18,13 +18,18 @@ connection (every answer closes). The query steers the answer:
 
 Standard input is the control channel (see loopback.py):
   hold PATH     requests for PATH (without query) wait after their head
-                arrived, until released; answers "held PATH"
+                arrived, until released; answers "held PATH". A held
+                request whose client closes the connection is dropped
+                (logged "closed PATH")
   release PATH  lets every waiting and later request and pause of PATH
                 go (until PATH is held again)
   log           the record: "request PATH" on arrival, "answer PATH STATUS"
-                when the answer starts, "done PATH" when it was sent
+                when the answer starts, "done PATH" when it was sent,
+                "closed PATH" for a held request its client gave up
 """
 import os
+import select
+import socket
 import sys
 import threading
 import time
@@ -41,11 +46,27 @@ paused = {}   # path -> threading.Event of the answers paused in their body
 released = set()
 
 
-def gate(path):
+def client_gone(sock):
+    """Whether the client closed its end (nothing more is sent after the head)."""
+    try:
+        return select.select([sock], [], [], 0)[0] != [] and sock.recv(1, socket.MSG_PEEK) == b""
+    except OSError:
+        return True
+
+
+def gate(path, sock):
+    """Waits while PATH is held; False (logged "closed PATH") when the
+    client closed the connection meanwhile."""
     with lock:
         event = held.get(path)
-    if event:
-        event.wait(300)
+    if not event:
+        return True
+    deadline = time.monotonic() + 300
+    while not event.wait(0.05) and time.monotonic() < deadline:
+        if client_gone(sock):
+            record("closed " + path)
+            return False
+    return True
 
 
 def hold(path):
@@ -90,7 +111,8 @@ def serve(sock):
         query = urllib.parse.parse_qs(url.query)
         path = url.path
         record("request " + path)
-        gate(path)
+        if not gate(path, sock):
+            return
         local = os.path.realpath(os.path.join(ROOT, path.lstrip("/")))
         inside = local.startswith(os.path.realpath(ROOT) + os.sep)
         if inside and os.path.isfile(local):

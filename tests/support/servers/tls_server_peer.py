@@ -148,12 +148,21 @@ def serve(conn, chain, key, scenario, notes, issued):
     conn.send(20, b"\x01")
     conn.write_key = (block[16:32], block[36:40])
     conn.send_message(20, prf(master, b"server finished", hashlib.sha256(conn.transcript).digest(), 12))
+    line = b""
     if scenario == "hello-request":
         conn.send_message(0, b"", keep=False)
-        kind, alert = conn.record()
-        if kind == 21 and alert == b"\x01\x64":
-            notes.append("refused")
-    line = b""
+        # The client may have sent its line, and its close_notify, before
+        # the request reached it: they are kept until its answer comes.
+        while True:
+            kind, data = conn.record()
+            if kind == 21 and data == b"\x01\x64":
+                notes.append("refused")
+                break
+            if kind == 23 or (kind == 21 and data == b"\x01\x00"):
+                line += data if kind == 23 else b""
+                continue
+            notes.append("record %d %s" % (kind, data.hex()))
+            return
     while not line.endswith(b"\n"):
         kind, data = conn.record()
         if kind == 21 and data == b"\x01\x00":

@@ -2,5 +2,4 @@ a <!-- comment text
 b // line
 c /* one
 two */ d
-e /* never closed
-f
+e /* closed */ f

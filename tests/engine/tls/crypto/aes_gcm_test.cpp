@@ -85,9 +85,26 @@ std::string stream(const std::string &key, const std::string &nonce, const std::
     return result;
 }
 
+// The tests below run twice where the processor has the AES and
+// carry-less multiply instructions: once on them (1) and once on the
+// portable code (0), which Crypto_SetHardware selects.
+class AesGcmCode : public testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        Crypto_SetHardware(1);
+        if (GetParam() && !Crypto_UsesHardware())
+            GTEST_SKIP() << "the processor lacks the instructions";
+        Crypto_SetHardware(GetParam());
+    }
+    void TearDown() override { Crypto_SetHardware(1); }
+};
+INSTANTIATE_TEST_SUITE_P(Code, AesGcmCode, testing::Values(1, 0),
+                         [](const testing::TestParamInfo<int> &i) { return i.param ? "Instructions" : "Portable"; });
+
 // The NIST encryption files: every record seals PT to CT and a tag whose
 // first Taglen bits are Tag, and opens back with that truncated tag.
-TEST(AesGcm, NistEncryptFiles)
+TEST_P(AesGcmCode, NistEncryptFiles)
 {
     for (const char *bits : {"128", "192", "256"}) {
         std::string file = VECTORS + "ciphers/AES/GCM/gcmEncryptExtIV" + bits + ".rsp";
@@ -113,7 +130,7 @@ TEST(AesGcm, NistEncryptFiles)
 
 // The NIST decryption files: FAIL records (no PT) are refused, the others
 // open to PT, with tags of 32 to 128 bits.
-TEST(AesGcm, NistDecryptFilesWithFailingTags)
+TEST_P(AesGcmCode, NistDecryptFilesWithFailingTags)
 {
     for (const char *bits : {"128", "192", "256"}) {
         std::string file = VECTORS + "ciphers/AES/GCM/gcmDecrypt" + bits + ".rsp";
@@ -151,7 +168,7 @@ for line in sys.stdin:
 // data and texts of every length around the block size, against AESGCM;
 // sealed and opened whole, in random pieces, in place, and through the
 // one-shot calls.
-TEST(AesGcm, AgreesWithPythonAesgcm)
+TEST_P(AesGcmCode, AgreesWithPythonAesgcm)
 {
     std::mt19937 rng(89);
     struct Case {
@@ -197,7 +214,7 @@ TEST(AesGcm, AgreesWithPythonAesgcm)
 
 // Any one-bit change in the key, nonce, additional data, text or tag makes
 // Open fail and leaves the output zeroed.
-TEST(AesGcm, OneBitChangesAreRefused)
+TEST_P(AesGcmCode, OneBitChangesAreRefused)
 {
     std::mt19937 rng(7);
     std::string key = random_bytes(rng, 16), nonce = random_bytes(rng, 12), aad = random_bytes(rng, 13);
@@ -233,7 +250,7 @@ TEST(AesGcm, OneBitChangesAreRefused)
 // The counter adds one modulo 2^32 in its last four bytes only: a message
 // whose counter starts at fffffffe has the key stream
 // AES(N || fffffffe), AES(N || ffffffff), AES(N || 00000000).
-TEST(AesGcm, CounterWrapsInItsLastWord)
+TEST_P(AesGcmCode, CounterWrapsInItsLastWord)
 {
     std::string key(16, '\x42'), nonce = unhex("0102030405060708090a0b0c");
     std::string blocks;
@@ -248,15 +265,18 @@ print((e.update(bytes.fromhex(sys.stdin.read().strip())) + e.finalize()).hex())
                                     blocks);
     AesGcmKey k;
     ASSERT_TRUE(AesGcm_SetKey(&k, bytes(key), 16));
-    AesGcm g;
-    ASSERT_TRUE(AesGcm_Start(&g, &k, bytes(nonce), 12, AES_GCM_SEAL));
-    std::memcpy(g.counter + 12, "\xff\xff\xff\xfe", 4);
-    uint8_t zeros[48] = {}, out[48];
-    ASSERT_TRUE(AesGcm_Update(&g, zeros, 5, out));
-    ASSERT_TRUE(AesGcm_Update(&g, zeros + 5, 43, out + 5));
-    EXPECT_EQ(trim(stream_hex), hex(out, sizeof out));
-    EXPECT_EQ(0, std::memcmp(g.counter, nonce.data(), 12)) << "the nonce part of the counter is untouched";
-    AesGcm_Clear(&g);
+    // In two pieces (block by block) and whole (the instructions' batch).
+    for (size_t first : {5, 0}) {
+        AesGcm g;
+        ASSERT_TRUE(AesGcm_Start(&g, &k, bytes(nonce), 12, AES_GCM_SEAL));
+        std::memcpy(g.counter + 12, "\xff\xff\xff\xfe", 4);
+        uint8_t zeros[48] = {}, out[48];
+        ASSERT_TRUE(AesGcm_Update(&g, zeros, first, out));
+        ASSERT_TRUE(AesGcm_Update(&g, zeros + first, 48 - first, out + first));
+        EXPECT_EQ(trim(stream_hex), hex(out, sizeof out)) << first;
+        EXPECT_EQ(0, std::memcmp(g.counter, nonce.data(), 12)) << "the nonce part of the counter is untouched";
+        AesGcm_Clear(&g);
+    }
     AesGcm_ClearKey(&k);
 }
 
@@ -381,8 +401,8 @@ TEST(AesGcm, QvcryptCommand)
 
 // Where the processor has the AES and carry-less multiply instructions
 // (the vector tests above use them), the portable code gives the same
-// bytes: random keys of each size, texts of every length around the block
-// size, sealed both ways and opened across.
+// bytes: random keys of each size, texts from none to several batches of
+// eight blocks, sealed both ways and opened across.
 TEST(AesGcm, PortableCodeAgreesWithTheInstructions)
 {
     if (!Crypto_UsesHardware())
@@ -390,7 +410,7 @@ TEST(AesGcm, PortableCodeAgreesWithTheInstructions)
     std::mt19937 rng(1);
     for (int k = 0; k < 200; k++) {
         std::string key(16 + 8 * (k % 3), '\0'), nonce(k % 7 ? 12 : 1 + k % 40, '\0'), aad(k % 37, '\0'),
-            text(k * 3 % 101, '\0');
+            text(k * 37 % 701, '\0');
         for (std::string *s : {&key, &nonce, &aad, &text})
             for (char &c : *s)
                 c = (char)rng();

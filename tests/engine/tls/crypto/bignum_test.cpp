@@ -103,6 +103,13 @@ std::string run_case(const Case &c)
             EXPECT_EQ(0, Bn_PrepareModulus(m));
         }
         ok = Bn_ModExp(r, a, b, m) == 0;
+    } else if (c.op == "modexpsecret") {
+        // The exponent as big-endian bytes, leading zero bytes and all.
+        std::vector<uint8_t> bytes;
+        for (size_t k = c.b.size(); k-- > 0;)
+            for (int shift = 24; shift >= 0; shift -= 8)
+                bytes.push_back((uint8_t)(c.b[k] >> shift));
+        ok = Bn_ModExpSecret(r, a, bytes.data(), (int32_t)bytes.size(), m) == 0;
     } else if (c.op == "divwords") {
         uint32_t q = 0, rem = 0;
         Bn_DivWords(&q, &rem, c.a[0], c.b[0], c.word);
@@ -191,6 +198,14 @@ TEST_F(BigNumTest, AgreesWithPythonInt)
         m_minus_1[0] &= ~1u;
         Words base = n % 5 == 0 ? Words{0} : n % 5 == 1 ? Words{1} : n % 5 == 2 ? m_minus_1 : operand(rng, n + n % 3, 0);
         cases.push_back({"modexp", base, n % 4 == 0 ? Words{65537} : e, m});
+        // The fixed-window form for secret exponents, over the same and
+        // over exponents with zero windows and leading zero words.
+        cases.push_back({"modexpsecret", base, n % 4 == 0 ? Words{65537} : e, m});
+        Words sparse = operand(rng, 1 + n % 9, 0);
+        for (size_t k = 0; k < sparse.size(); k++)
+            sparse[k] &= k % 2 ? 0x000f0000u : 0x80000001u;
+        sparse.push_back(0);
+        cases.push_back({"modexpsecret", operand(rng, n, 0), sparse, m});
         if (n % 7 == 0) {
             m[0] &= ~1u;
             cases.push_back({"modexp", operand(rng, n, 0), e, m});
@@ -215,7 +230,7 @@ for line in sys.stdin:
     elif op == 'shr': print(h(a >> w))
     elif op == 'shlw': print(h(a << (32 * w)))
     elif op in ('mod', 'reduce'): print(h(a % m))
-    elif op == 'modexp': print(h(pow(a, b, m)))
+    elif op in ('modexp', 'modexpsecret'): print(h(pow(a, b, m)))
     elif op == 'cmp':
         c = lambda x, y: (x > y) - (x < y)
         print(c(a, b), c(abs(a), abs(b)))

@@ -1,15 +1,17 @@
 // constant_time_probe.cpp: run under valgrind's memcheck, shows that the
-// X25519 ladder, the GHASH hash and the tag comparison take no branch and
-// read no address that depends on secret data.
+// X25519 ladder, the P-256 scalar product, the GHASH hash and the tag
+// comparison take no branch and read no address that depends on secret
+// data.
 //
-// The secrets (scalars and points; the hash key H, the text and the tags)
-// are marked undefined; memcheck then reports every conditional jump and
-// every memory index computed from them. Results are marked defined again
-// before this program looks at them. The AES block function under GCM
-// indexes tables by key and data, so its key schedule and counter blocks
-// stay defined here: only what the GCM module itself does is probed, once
-// with the portable GHASH and once with the processor's carry-less
-// multiply where it has one.
+// The secrets (scalars and points; the hash key H and its powers, the text
+// and the tags) are marked undefined; memcheck then reports every
+// conditional jump and every memory index computed from them. Results are
+// marked defined again before this program looks at them. The portable AES
+// block function indexes tables by key and data, so under the portable
+// code its key schedule and counter blocks stay defined: only what the GCM
+// module itself does is probed. Under the processor's AES and carry-less
+// multiply instructions (where it has them) the key schedule is secret
+// too, and the text is long enough for the batches of eight blocks.
 //
 // Built without sanitizers (valgrind cannot run them), optimised as a
 // release build is. Exit status 0 when every result was right; memcheck's
@@ -21,6 +23,7 @@
 
 #include "engine/tls/crypto/aes_gcm.h"
 #include "engine/tls/crypto/cpu_features.h"
+#include "engine/tls/crypto/ec_p256.h"
 #include "engine/tls/crypto/x25519.h"
 
 namespace {
@@ -76,17 +79,49 @@ void probe_x25519()
     expect(ok_a && ok_b && std::memcmp(out, again, sizeof out) == 0, "the two sides disagree");
 }
 
-// Seals 100 bytes (a partial block at the end) with 13 bytes of additional
-// data, then opens the result with a right and a wrong tag, H and the
-// text secret throughout.
+// P-256: the product of a secret scalar with a public point and with the
+// base point; the secret also forms the peer point of a second product.
+void probe_p256()
+{
+    uint8_t k[P256_BYTES], k2[P256_BYTES], x[P256_BYTES], y[P256_BYTES], shared[P256_BYTES], again[P256_BYTES];
+    for (int i = 0; i < P256_BYTES; i++) {
+        k[i] = (uint8_t)(i * 37 + 11);
+        k2[i] = (uint8_t)(i * 19 + 5);
+    }
+    k[0] &= 0x7f;  // below the order
+    k2[0] &= 0x7f;
+    int ok = P256_ScalarMult(k2, nullptr, nullptr, x, y);  // a public peer point
+    expect(ok == 1, "k2 G was infinity");
+    uint8_t px[P256_BYTES], py[P256_BYTES];
+    std::memcpy(px, x, sizeof px);
+    std::memcpy(py, y, sizeof py);
+    secret(k, sizeof k);
+    ok = P256_ScalarMult(k, px, py, shared, nullptr);
+    public_again(&ok, sizeof ok);
+    public_again(shared, sizeof shared);
+    expect(ok == 1, "k (k2 G) was infinity");
+    // k2 (k G) must be the same x, with k G secret as a point.
+    ok = P256_ScalarMult(k, nullptr, nullptr, x, y);
+    public_again(&ok, sizeof ok);
+    expect(ok == 1, "k G was infinity");
+    ok = P256_ScalarMult(k2, x, y, again, nullptr);
+    public_again(&ok, sizeof ok);
+    public_again(again, sizeof again);
+    expect(ok == 1 && std::memcmp(shared, again, sizeof shared) == 0, "the two P-256 sides disagree");
+}
+
+// Seals TEXT bytes (eight-block batches, then a partial block) with 13
+// bytes of additional data, then opens the result with a right and a
+// wrong tag, H and its powers and the text secret throughout.
 void probe_gcm()
 {
-    uint8_t key_bytes[16], nonce[AES_GCM_NONCE], aad[13], text[100], sealed[100 + AES_GCM_TAG], opened[100];
+    constexpr int TEXT = 300;
+    uint8_t key_bytes[16], nonce[AES_GCM_NONCE], aad[13], text[TEXT], sealed[TEXT + AES_GCM_TAG], opened[TEXT];
     for (int k = 0; k < 16; k++)
         key_bytes[k] = (uint8_t)(k * 5 + 1);
     std::memset(nonce, 0x24, sizeof nonce);
     std::memset(aad, 0x17, sizeof aad);
-    for (int k = 0; k < 100; k++)
+    for (int k = 0; k < TEXT; k++)
         text[k] = (uint8_t)(k * 3);
     AesGcmKey key;
     expect(AesGcm_SetKey(&key, key_bytes, 16) == 1, "the key was refused");
@@ -94,6 +129,11 @@ void probe_gcm()
     secret(&key.h_low, sizeof key.h_low);
     secret(&key.h_high_rev, sizeof key.h_high_rev);
     secret(&key.h_low_rev, sizeof key.h_low_rev);
+    secret(key.h_power, sizeof key.h_power);
+    if (Crypto_UsesHardware()) {  // the round keys; their count stays public
+        secret(key.aes.aes.enc, sizeof key.aes.aes.enc);
+        secret(key.aes.aes.dec, sizeof key.aes.aes.dec);
+    }
     secret(text, sizeof text);
     secret(aad, sizeof aad);
 
@@ -107,13 +147,14 @@ void probe_gcm()
         AesGcm g;
         int r = AesGcm_Start(&g, &key, nonce, sizeof nonce, AES_GCM_OPEN);
         r = r & AesGcm_AddAad(&g, aad, 5) & AesGcm_AddAad(&g, aad + 5, sizeof aad - 5);
-        r = r & AesGcm_Update(&g, sealed, 37, opened) & AesGcm_Update(&g, sealed + 37, 63, opened + 37);
+        r = r & AesGcm_Update(&g, sealed, 37, opened) & AesGcm_Update(&g, sealed + 37, 11, opened + 37);
+        r = r & AesGcm_Update(&g, sealed + 48, TEXT - 48, opened + 48);
         r = r & AesGcm_FinishCheck(&g, tag, AES_GCM_TAG);
         public_again(&r, sizeof r);
         return r;
     };
     uint8_t tag[AES_GCM_TAG];
-    std::memcpy(tag, sealed + 100, sizeof tag);
+    std::memcpy(tag, sealed + TEXT, sizeof tag);
     secret(tag, sizeof tag);
     ok = open(tag);
     public_again(opened, sizeof opened);
@@ -141,6 +182,7 @@ void probe_gcm()
 int main()
 {
     probe_x25519();
+    probe_p256();
     Crypto_SetHardware(0);
     probe_gcm();
     Crypto_SetHardware(1);

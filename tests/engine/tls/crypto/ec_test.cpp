@@ -184,6 +184,47 @@ for c in ('256', '256', '256', '256', '256', '256', '256', '256', '384', '384', 
     }
 }
 
+// P-256's own arithmetic at the scalars where a windowed product goes
+// wrong if it is going to: the smallest and those next to the order,
+// single bits, runs of zero and of full 4-bit digits, and a zero top
+// digit. Each public point, the shared x with a random peer and k (k G)
+// agree with cryptography's.
+TEST_F(Ec, P256EdgeScalarsMatchCryptography)
+{
+    const char *script = R"(
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
+n = 0xffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551
+ks = list(range(1, 40)) + [n - i for i in range(1, 40)]
+ks += [1 << i for i in (4, 5, 8, 64, 128, 200, 252, 255)] + [(1 << 256) // 3, n >> 4, (n >> 4) << 4, 0x0f << 248]
+ks += [int('f0' * 32, 16) % n, int('0f' * 32, 16), int('10' * 32, 16), (1 << 252) - 1, n - (1 << 128)]
+peer = ec.generate_private_key(ec.SECP256R1()).public_key()
+pb = peer.public_bytes(Encoding.X962, PublicFormat.UncompressedPoint).hex()
+for k in ks:
+    a = ec.derive_private_key(k, ec.SECP256R1())
+    pa = a.public_key().public_bytes(Encoding.X962, PublicFormat.UncompressedPoint).hex()
+    print(k.to_bytes(32, 'big').hex(), pa, pb, a.exchange(ec.ECDH(), peer).hex(),
+          a.exchange(ec.ECDH(), a.public_key()).hex())
+)";
+    std::vector<std::string> rows = lines(python(script));
+    ASSERT_EQ(95u, rows.size());
+    for (const std::string &row : rows) {
+        char k[100], pa[200], pb[200], z[100], zz[100];
+        ASSERT_EQ(5, std::sscanf(row.c_str(), "%99s %199s %199s %99s %99s", k, pa, pb, z, zz)) << row;
+        std::string secret = unhex(k), peer = unhex(pb);
+        uint8_t point[EC_MAX_POINT_BYTES], shared[EC_MAX_FIELD_BYTES];
+        ASSERT_EQ(0, Ec_PublicKey(EC_P256, u8(secret), len(secret), point)) << k;
+        EXPECT_EQ(std::string(pa), hex(point, 65)) << k;
+        ASSERT_EQ(0, Ec_SharedSecret(EC_P256, u8(secret), len(secret), u8(peer), len(peer), shared)) << k;
+        EXPECT_EQ(std::string(z), hex(shared, 32)) << k;
+        // The public point as a peer: k (k G) as well.
+        std::string own(reinterpret_cast<char *>(point), 65);
+        uint8_t self[EC_MAX_FIELD_BYTES];
+        ASSERT_EQ(0, Ec_SharedSecret(EC_P256, u8(secret), len(secret), u8(own), len(own), self)) << k;
+        EXPECT_EQ(std::string(zz), hex(self, 32)) << k;
+    }
+}
+
 // Scalars and peer points that must be refused, per curve.
 // NIST's key-agreement validity files (static unified scheme, the shared
 // secret only): for each P-256 and P-384 record our shared secret of the

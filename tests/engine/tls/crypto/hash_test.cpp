@@ -81,17 +81,28 @@ TEST(Hash, NistMessageFiles)
         {HASH_SHA384, "hashes/SHA2/SHA384ShortMsg.rsp"}, {HASH_SHA384, "hashes/SHA2/SHA384LongMsg.rsp"},
         {HASH_SHA512, "hashes/SHA2/SHA512ShortMsg.rsp"}, {HASH_SHA512, "hashes/SHA2/SHA512LongMsg.rsp"},
     };
-    for (const auto &[id, file] : files) {
-        std::vector<Record> records = read_vectors(VECTORS + file);
-        ASSERT_GT(records.size(), 10u) << file;
-        for (const Record &r : records) {
-            if (!r.has("MD"))
-                continue;
-            std::string message = unhex(r["Msg"]).substr(0, std::stoul(r["Len"]) / 8);
-            EXPECT_EQ(r["MD"], digest_of(id, message)) << file << " Len " << r["Len"];
-            EXPECT_EQ(r["MD"], digest_in_pieces(id, message, {3, 61, 64, 1, 130})) << file << " Len " << r["Len"];
+    // Through each code this processor can run (the SHA instructions, the
+    // vector schedule, plain C; UseCode falls back to what it has).
+    for (int code : {HASH_CODE_SHA, HASH_CODE_VECTOR, HASH_CODE_PLAIN}) {
+        Sha1_UseCode(code);
+        Sha256_UseCode(code);
+        Sha512_UseCode(code);
+        for (const auto &[id, file] : files) {
+            std::vector<Record> records = read_vectors(VECTORS + file);
+            ASSERT_GT(records.size(), 10u) << file;
+            for (const Record &r : records) {
+                if (!r.has("MD"))
+                    continue;
+                std::string message = unhex(r["Msg"]).substr(0, std::stoul(r["Len"]) / 8);
+                std::string what = std::string(file) + " Len " + r["Len"] + " code " + std::to_string(code);
+                EXPECT_EQ(r["MD"], digest_of(id, message)) << what;
+                EXPECT_EQ(r["MD"], digest_in_pieces(id, message, {3, 61, 64, 1, 130})) << what;
+            }
         }
     }
+    Sha1_UseCode(HASH_CODE_SHA);
+    Sha256_UseCode(HASH_CODE_SHA);
+    Sha512_UseCode(HASH_CODE_SHA);
 }
 
 TEST(Hash, OneMillionA)

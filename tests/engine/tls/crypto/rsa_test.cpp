@@ -172,6 +172,54 @@ TEST_F(Rsa, SignaturesVerifyWithOpenssl)
     }
 }
 
+// The private operation is blinded with random numbers from the host and
+// runs fixed windows; its results must still be exactly openssl's (PKCS #1
+// v1.5 signatures are deterministic), for moduli of every shape of the
+// last limb and whatever the random numbers, and it must fail rather than
+// run unblinded when the host gives no random bytes.
+TEST_F(Rsa, PrivateOperationMatchesOpensslWhateverTheBlinding)
+{
+    HostRandom saved = HostRandomServices;
+    struct Case {
+        int bits;
+        const char *options;
+    } cases[] = {{512, "512"}, {1000, "1000"}, {1032, "1032"}, {2048, "2048"}, {3072, "3072"},
+                 {2048, "-3 2048"}};
+    for (const Case &c : cases) {
+        RsaKey key;
+        std::string name = std::string("b") + std::to_string(c.bits) + (c.options[0] == '-' ? "e3" : "");
+        load(name, c.options, &key);
+        int32_t k = key.part[RSA_MODULUS].length;
+        for (int message = 0; message < 3; message++) {
+            std::string info = "signed " + std::to_string(message) + " " + name;
+            std::string expected =
+                run("openssl pkeyutl -sign -inkey " + temp_dir() + "/" + name + ".pem 2>/dev/null", info);
+            ASSERT_EQ((size_t)k, expected.size()) << name;
+            // Three runs: the host's real source twice, then a fixed pattern.
+            for (int run_index = 0; run_index < 3; run_index++) {
+                if (run_index == 2)
+                    HostRandomServices.fill = [](void *, void *buffer, size_t n) {
+                        std::memset(buffer, 0x5a, n);
+                        return 0;
+                    };
+                std::vector<uint8_t> sig((size_t)k);
+                int32_t sig_length = 0;
+                ASSERT_EQ(0, Rsa_SignPkcs1(&key, reinterpret_cast<const uint8_t *>(info.data()),
+                                           (int32_t)info.size(), sig.data(), &sig_length))
+                    << name << " run " << run_index;
+                EXPECT_EQ(hex(expected), hex(sig.data(), (size_t)sig_length)) << name << " run " << run_index;
+                HostRandomServices = saved;
+            }
+        }
+        // No random bytes: no unblinded operation either.
+        HostRandomServices.fill = [](void *, void *, size_t) { return -1; };
+        std::vector<uint8_t> in((size_t)k, 0), out((size_t)k);
+        in[(size_t)k - 1] = 2;
+        EXPECT_EQ(RSA_FAILED, Rsa_PrivateOp(&key, in.data(), out.data())) << name;
+        HostRandomServices = saved;
+    }
+}
+
 TEST_F(Rsa, VerifiesOpensslDgstSignatures)
 {
     RsaKey key;

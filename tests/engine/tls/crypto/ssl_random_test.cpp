@@ -214,8 +214,6 @@ TEST_F(SslRandom, FailingSourceFailsTheRequest)
     std::memset(&s, 0, sizeof s);
     EXPECT_EQ(0, Random_SeedState(&s, 1));
     EXPECT_EQ(RANDOM_RESEED_BYTES, s.count);  // still due to reseed
-    HostRandomServices = {nullptr, nullptr};  // no source at all
-    EXPECT_EQ(0, Random_Bytes(&r, out, sizeof out));
     // Once the source works again, the next request reseeds and succeeds.
     HostRandomServices = {&host_, fixed_fill};
     host_.fail = false;

@@ -750,3 +750,60 @@ TEST_F(CertChain, RevocationForEitherRole)
 }
 
 }  // namespace
+
+// The path through what a server sent, for each key family: intermediates
+// sent in any order are put in order, certificates off the path are left
+// out, a self-signed certificate ends the path, of two issuers with the
+// right name the one whose signature verifies is taken (and one with the
+// name alone when none verifies, so that the check reports the bad
+// signature), and an unreadable certificate keeps the order as sent.
+TEST_P(CertChainFamily, BuildsThePathFromWhatWasSent)
+{
+    auto blocks = [&](const char *fixture, const char *file) {
+        return pem_blocks(read_file(fixtures().dir + "/" + GetParam() + "/" + fixture + "/" + file));
+    };
+    const std::vector<std::string> good = blocks("good", "chain.pem"), root = blocks("good", "roots.pem");
+    const std::vector<std::string> deep = blocks("pathlen0_depth2", "chain.pem");   // leaf, int under int0, int0
+    const std::vector<std::string> roots = blocks("two_roots", "roots.pem");        // renewed (another key), root
+    const std::vector<std::string> self = blocks("self_signed_leaf", "chain.pem");
+    ASSERT_EQ(good.size(), 2u);
+    ASSERT_EQ(deep.size(), 3u);
+    ASSERT_EQ(roots.size(), 2u);
+    const std::string leaf = good[0], inter = good[1], garbage = "not a certificate";
+    const struct {
+        const char *what;
+        std::vector<std::string> sent;
+        std::vector<int32_t> path;
+    } rows[] = {
+        {"in order", {leaf, inter}, {0, 1}},
+        {"two intermediates in order", {deep[0], deep[1], deep[2]}, {0, 1, 2}},
+        {"two intermediates reversed", {deep[0], deep[2], deep[1]}, {0, 2, 1}},
+        {"the root sent before its intermediate", {leaf, root[0], inter}, {0, 2, 1}},
+        {"an unrelated certificate first", {leaf, self[0], inter}, {0, 2}},
+        {"the leaf alone", {leaf}, {0}},
+        {"a self-signed leaf with more", {self[0], inter}, {0}},
+        {"the issuer whose signature verifies", {inter, roots[0], roots[1]}, {0, 2}},
+        {"the name alone when none verifies", {inter, roots[0]}, {0, 1}},
+        {"an unreadable certificate", {leaf, garbage, inter}, {0, 1, 2}},
+        {"the issuer sent twice", {leaf, inter, inter}, {0, 1}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<const uint8_t *> der;
+        std::vector<int32_t> length;
+        for (const std::string &d : row.sent) {
+            der.push_back(reinterpret_cast<const uint8_t *>(d.data()));
+            length.push_back((int32_t)d.size());
+        }
+        std::vector<int32_t> order(row.sent.size(), -1);
+        int32_t n = CertChain_BuildPath(der.data(), length.data(), (int32_t)der.size(), order.data());
+        ASSERT_EQ(n, (int32_t)row.path.size());
+        EXPECT_EQ(std::vector<int32_t>(order.begin(), order.begin() + n), row.path);
+    }
+    // More than the most considered: the rest is ignored.
+    std::vector<const uint8_t *> many(CHAIN_PATH_MAX + 4, reinterpret_cast<const uint8_t *>(inter.data()));
+    std::vector<int32_t> lengths(many.size(), (int32_t)inter.size()), order(many.size(), -1);
+    many[0] = reinterpret_cast<const uint8_t *>(leaf.data());
+    lengths[0] = (int32_t)leaf.size();
+    EXPECT_EQ(CertChain_BuildPath(many.data(), lengths.data(), (int32_t)many.size(), order.data()), 2);
+}

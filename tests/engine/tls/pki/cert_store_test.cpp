@@ -574,7 +574,7 @@ int32_t spy_get(CertProvider *, uintptr_t, int32_t, StoreEntry *) { return -5; }
 void spy_release(CertProvider *, uintptr_t, int32_t, StoreEntry *) {}
 int32_t spy_update(CertProvider *, uintptr_t, int32_t, const StoreEntry *, uint32_t) { return -1; }
 const CertProvider SPY_OPS = {spy_open, spy_close, spy_add, spy_remove,  spy_begin,
-                              spy_next, spy_end,   spy_get, spy_release, spy_update};
+                              spy_next, spy_end,   spy_get, spy_release, spy_update, 0};
 
 TEST_F(CertStoreTest, OpenFailingOnALaterProviderClosesTheEarlierOnes)
 {

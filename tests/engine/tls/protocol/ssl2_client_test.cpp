@@ -132,7 +132,8 @@ struct Ssl2Fixture : CredentialsTest {
     static void SetUpTestSuite()
     {
         // Beside the fixture's own: a CA that issued both a server and a
-        // client certificate (SSL 2.0 offers client chains of the server's issuer).
+        // client certificate (SSL 2.0 offers client chains of the server's
+        // issuer), trusted as the servers' own certificates are.
         MakeCredentials(
             "openssl req -x509 -nodes -days 2 -subj '/CN=SSL2 CA' -newkey rsa:2048 -keyout ca.key -out ca.pem"
             " >/dev/null 2>&1 && openssl req -nodes -subj /CN=localhost -newkey rsa:2048 -keyout srv.key"
@@ -141,7 +142,7 @@ struct Ssl2Fixture : CredentialsTest {
             " -newkey rsa:2048 -keyout cli.key -out cli.csr >/dev/null 2>&1 && openssl x509 -req -in cli.csr"
             " -CA ca.pem -CAkey ca.key -days 2 -out cli.pem >/dev/null 2>&1 && openssl x509 -in cli.pem"
             " -outform DER -out cli.der && openssl rsa -in cli.key -traditional -outform DER -out cli.key.der"
-            " >/dev/null 2>&1");
+            " >/dev/null 2>&1 && cat ca.pem >> trust.pem");
     }
     SentHeaders sent;
     void SetUp() override
@@ -317,7 +318,6 @@ TEST_F(Ssl2Fixture, ClientCertificates)
         context->client_chains_argument = &a;
         context->client_question = row.question ? AskClient : nullptr;
         context->client_question_argument = &a;
-        context->chain_check = [](const SslServerChain *, const char *, void *) -> uint32_t { return 0; };
         Ssl2Peer peer;
         ASSERT_TRUE(peer.Start(Path("srv.pem") + " " + Path("srv.key") + " " + row.scenario));
         SslConnection *c = OpenLoopback(context, SSL_ALLOW_SSL2, peer.port);
@@ -346,9 +346,9 @@ TEST_F(Ssl2Fixture, ServerCertificateVerdicts)
         int32_t result;
         const char *note;
     } rows[] = {
-        {"no question", false, 0, SSL_ERROR_CERT_REJECTED, "error 4"},
+        {"no question", false, 0, SSL_ERROR_CERT_WRONG_HOST, "error 4"},
         {"accepted", true, 1, SSL_OK, "echoed"},
-        {"rejected", true, 0, SSL_ERROR_CERT_REJECTED, "error 4"},
+        {"rejected", true, 0, SSL_ERROR_CERT_WRONG_HOST, "error 4"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -433,8 +433,8 @@ TEST_F(Ssl2Fixture, CompatibleHelloAndTheSwitch)
     } rows[] = {
         {"ssl2 and ssl3", SSL_ALLOW_SSL2 | SSL_ALLOW_SSL3, SSL_OK, "hello 3.0 0100800300800600400700c0" + ssl3_specs,
          nullptr},
-        {"ssl3 alone", SSL_ALLOW_SSL3, SSL_ERROR, "received 15030000020228", "hello tls 3.0"},
-        {"default versions", 0, SSL_ERROR, "received 15030300020228", "hello tls 3.3"},
+        {"ssl3 alone", SSL_ALLOW_SSL3, SSL_ERROR_NOT_TLS, "received 15030000020228", "hello tls 3.0"},
+        {"default versions", 0, SSL_ERROR_NOT_TLS, "received 15030300020228", "hello tls 3.3"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -695,7 +695,8 @@ TEST_F(Ssl2Fixture, ServerHelloRowsInMemory)
         {"connection id of 33", ShortRecord(ServerHello(0, 1, 2, cert, rc4, std::string(33, 'i'))),
          SSL_ERROR_UNEXPECTED, ""},
         {"no certificate", ShortRecord(ServerHello(0, 1, 2, "", rc4, id)), SSL_ERROR_UNEXPECTED, ""},
-        {"unreadable certificate", ShortRecord(ServerHello(0, 1, 2, "garbage", des, id)), -205, error4},
+        {"unreadable certificate", ShortRecord(ServerHello(0, 1, 2, "garbage", des, id)), SSL_ERROR_CERT_UNREADABLE,
+         error4},
         {"hit without a session offered", ShortRecord(ServerHello(1, 0, 2, "", "", id)), SSL_ERROR_UNEXPECTED, ""},
         {"another message", ShortRecord(std::string("\x05", 1) + id), SSL_ERROR_UNEXPECTED, ""},
     };
@@ -706,7 +707,6 @@ TEST_F(Ssl2Fixture, ServerHelloRowsInMemory)
         context->receive = MemoryReceive;
         context->send = MemorySend;
         context->transport = &m;
-        context->chain_check = [](const SslServerChain *, const char *, void *) -> uint32_t { return 0; };
         SslConnection *c = Ssl_NewConnection(context, SSL_ALLOW_SSL2, "localhost", 443);
         ASSERT_NE(c, nullptr);
         int32_t r;

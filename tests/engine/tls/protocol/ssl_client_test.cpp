@@ -22,7 +22,19 @@ using namespace tls_test;
 
 namespace {
 
+// qvtls's exit status for a failed connection: the low byte of the code's
+// absolute value.
+int QvtlsExit(int32_t code) { return (-code) & 0xff; }
+
 struct ClientFixture : CredentialsTest {
+    // Beside the suite's own credentials: a P-384 key and its self-signed
+    // certificate for "localhost", trusted like the others.
+    static void SetUpTestSuite()
+    {
+        MakeCredentials("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-384 -keyout ec384.key -out ec384.pem"
+                        " -x509 -nodes -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost"
+                        " >/dev/null 2>&1 && cat ec384.pem >> trust.pem");
+    }
     void SetUp() override
     {
         EngineTest::SetUp();
@@ -48,7 +60,7 @@ struct ClientFixture : CredentialsTest {
 
 struct Case {
     const char *name;
-    const char *key;              // "rsa" or "ec"
+    const char *key;              // "rsa", "ec" (P-256) or "ec384"
     std::vector<std::string> server;  // s_server arguments besides the credentials
     uint32_t options;             // 0: the default versions
     uint16_t minor;               // version the connection reaches
@@ -73,9 +85,19 @@ TEST_F(ClientFixture, HandshakesAndCarriesDataWithOpenssl)
         {"rsa kx aes128-sha", "rsa", {"-tls1_2", "-cipher", "AES128-SHA"}, 0, 3, "TLS_RSA_WITH_AES_128_CBC_SHA"},
         {"rsa kx aes256-sha", "rsa", {"-tls1_2", "-cipher", "AES256-SHA"}, 0, 3, "TLS_RSA_WITH_AES_256_CBC_SHA"},
         {"p-256 group", "ec", {"-tls1_2", "-groups", "P-256"}, 0, 3, "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256"},
+        {"p-384 group", "ec", {"-tls1_2", "-groups", "P-384"}, 0, 3, "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256"},
+        {"ecdsa p-384 certificate", "ec384", {"-tls1_2"}, 0, 3, "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256"},
+        {"ecdsa p-384 only", "ec384", {"-tls1_2", "-groups", "P-384", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"}, 0,
+         3, "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384"},
         {"tls1.0 allowed", "rsa", {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"}, SSL_ALLOW_TLS10 | SSL_ALLOW_TLS12, 1,
          nullptr},
         {"tls1.1 allowed", "rsa", {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, SSL_ALLOW_TLS11, 2, nullptr},
+        // A server that has TLS 1.2 marks its older answer as a downgrade;
+        // the mark means nothing to a client that did not offer TLS 1.2.
+        {"tls1.1 offer, marked answer", "rsa", {"-min_protocol", "TLSv1", "-cipher", "DEFAULT@SECLEVEL=0"},
+         SSL_ALLOW_TLS11 | SSL_ALLOW_TLS10, 2, nullptr},
+        {"tls1.0 offer, marked answer", "rsa", {"-min_protocol", "TLSv1", "-cipher", "DEFAULT@SECLEVEL=0"},
+         SSL_ALLOW_TLS10, 1, nullptr},
     };
     for (const Case &t : cases) {
         SCOPED_TRACE(t.name);
@@ -114,7 +136,8 @@ TEST_F(ClientFixture, HandshakesAndCarriesDataWithOpenssl)
 
 // A server limited to TLS 1.0 answers the default client (TLS 1.2 only)
 // with a TLS 1.0 ServerHello: the client refuses it with protocol_version,
-// which the server reports, and every later step says so.
+// which the server reports, and every later step says so with the code of
+// a version the setting leaves off.
 TEST_F(ClientFixture, OldServerIsRefusedWithTheDefaultVersions)
 {
     Server server;
@@ -122,10 +145,10 @@ TEST_F(ClientFixture, OldServerIsRefusedWithTheDefaultVersions)
                               "DEFAULT@SECLEVEL=0", "-msg", "-naccept", "1"}));
     SslConnection *c = OpenLoopback(context, 0, server.port);
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(Handshake(c), SSL_ERROR);
+    EXPECT_EQ(Handshake(c), SSL_ERROR_VERSION_REFUSED);
     EXPECT_EQ(c->last_alert_description, SSL_ALERT_PROTOCOL_VERSION);
     EXPECT_TRUE(server.WaitFor("fatal protocol_version")) << server.output;
-    EXPECT_EQ(Ssl_Step(c), SSL_ERROR);
+    EXPECT_EQ(Ssl_Step(c), SSL_ERROR_VERSION_REFUSED);
     EXPECT_NE(c->state, SSL_STATE_CONNECTED);
     CloseLoopback(c);
 }
@@ -157,6 +180,9 @@ TEST_F(ClientFixture, Tls10CbcWritesSplitOneByteFirst)
         CloseLoopback(c);
     }
 }
+
+// A server-certificate question that is always posted; the test answers it.
+int PostQuestion(SslConnection *, uint32_t, const SslServerChain *, void *) { return 1; }
 
 // What the chain check and the question saw, and how the question answers.
 struct Verdicts {
@@ -203,12 +229,12 @@ TEST_F(ClientFixture, CertificateVerdictsReachTheServer)
         const char *server_sees;     // in s_server -msg output, or null
     } rows[] = {
         {"no flags", 0, false, 1, 0, {}, SSL_OK, nullptr},
-        {"flags without a question", CHAIN_HOST_MISMATCH | CHAIN_EXPIRED, false, 1, 0, {}, SSL_ERROR_CERT_REJECTED,
+        {"flags without a question", CHAIN_HOST_MISMATCH | CHAIN_EXPIRED, false, 1, 0, {}, SSL_ERROR_CERT_WRONG_HOST,
          "fatal bad_certificate"},
         {"accepted", CHAIN_HOST_MISMATCH | CHAIN_EXPIRED, true, 1, 1, {}, SSL_OK, nullptr},
-        {"rejected: no root before root expiry", CHAIN_NO_ROOT | CHAIN_ROOT_EXPIRED, true, 1, 0, {}, -204,
-         "fatal unsupported_certificate"},
-        {"rejected: expired", CHAIN_EXPIRED, true, 1, 0, {}, -208, "fatal certificate_expired"},
+        {"rejected: no root before root expiry", CHAIN_NO_ROOT | CHAIN_ROOT_EXPIRED, true, 1, 0, {},
+         SSL_ERROR_CERT_NO_ROOT, "fatal unsupported_certificate"},
+        {"rejected: expired", CHAIN_EXPIRED, true, 1, 0, {}, SSL_ERROR_CERT_EXPIRED, "fatal certificate_expired"},
         {"question not posted", CHAIN_NO_ROOT, true, 0, 0, {}, SSL_ERROR_NO_MEMORY, "fatal internal_error"},
         {"client certificate required, none sent", 0, false, 1, 0, {"-Verify", "1"}, SSL_ERROR_ALERT, nullptr},
     };
@@ -258,14 +284,14 @@ TEST_F(ClientFixture, SessionsResumeAndTheCacheKeepsEight)
     ASSERT_TRUE(server.Start({"-cert", Path("ec.pem"), "-key", Path("ec.key"), "-tls1_2", "-no_ticket", "-rev",
                               "-naccept", "20"}));
     // The cache is under test, not the names: hosts h1 to h8 do not match
-    // the certificate, so the chain check passes every chain.
-    context->chain_check = [](const SslServerChain *, const char *, void *) -> uint32_t { return 0; };
+    // the certificate, and each full handshake's question is answered yes.
+    context->server_question = PostQuestion;
     auto connect = [&](const char *host, uint32_t options, int32_t *resumed, uint8_t *master) {
         SslConnection *c = Ssl_NewConnection(context, options, host, (uint32_t)server.port);
         if (!c)
             return (int32_t)SSL_ERROR;
         c->socket = Connect(server.port);
-        int32_t r = Handshake(c);
+        int32_t r = StepAnswering(c, [&] { Ssl_ApplyCertVerdict(c, c->handshake->chain_flags, 1); });
         *resumed = c->handshake->resumed;
         if (master)
             std::memcpy(master, c->master_secret, 48);
@@ -333,11 +359,11 @@ TEST_F(ClientFixture, QvtlsToolConnectsAndCopies)
         {"resume", "--resume 1", "localhost", 0,
          "version tls1.2\nsuite TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\nflags 0x0\nresumed 0\n"
          "version tls1.2\nsuite TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\nflags 0x0\nresumed 1\ncba\n"},
-        {"wrong name refused", "", "wrong.example", 203, ""},
+        {"wrong name refused", "", "wrong.example", QvtlsExit(SSL_ERROR_CERT_WRONG_HOST), ""},
         {"wrong name accepted", "--accept", "wrong.example", 0,
          "asked 0x2\nversion tls1.2\nsuite TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\nflags 0x2\nresumed 0\ncba\n"},
-        {"wrong name rejected", "--reject", "wrong.example", 203, "asked 0x2\n"},
-        {"server refuses tls1.0", "--allow tls1.0", "localhost", 109, ""},
+        {"wrong name rejected", "--reject", "wrong.example", QvtlsExit(SSL_ERROR_CERT_WRONG_HOST), "asked 0x2\n"},
+        {"server refuses tls1.0", "--allow tls1.0", "localhost", QvtlsExit(SSL_ERROR_ALERT), ""},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -345,13 +371,23 @@ TEST_F(ClientFixture, QvtlsToolConnectsAndCopies)
         ASSERT_TRUE(server.Start({"-cert", Path("ec.pem"), "-key", Path("ec.key"), "-tls1_2", "-no_ticket", "-rev",
                                   "-naccept", "2"}));
         int status = -1;
-        std::string out = CommandOutput("printf 'abc\\n' | " + TestPaths_Tools() + "/qvtls " + row.options +
+        std::string out = CommandOutput("printf 'abc\\n' | " + TestPaths_Tools() + "/qvtls --trust " + Path("trust.pem") + " " + row.options +
                                             " 127.0.0.1 " + std::to_string(server.port) + " " + row.server_name +
                                             " 2>/dev/null",
                                         &status);
         EXPECT_EQ(status, row.status);
         EXPECT_EQ(out, row.output);
     }
+}
+
+// The chains of make_server_chains.py in dir: 0 when they were made.
+int MakeServerChains(const std::string &dir)
+{
+    int status = -1;
+    CommandOutput("/usr/bin/python3 " + TestPaths_Source() + "/tests/engine/tls/protocol/make_server_chains.py " +
+                      dir + " 2>&1",
+                  &status);
+    return status;
 }
 
 // qvtls --trust against s_server serving chains made by
@@ -362,11 +398,8 @@ TEST_F(ClientFixture, QvtlsToolConnectsAndCopies)
 TEST_F(ClientFixture, StoreVerifiesServerChainsAndTheUserAnswers)
 {
     const std::string dir = Path("chains");
+    ASSERT_EQ(MakeServerChains(dir), 0) << "make_server_chains.py failed";
     int status = -1;
-    CommandOutput("/usr/bin/python3 " + TestPaths_Source() + "/tests/engine/tls/protocol/make_server_chains.py " +
-                      dir + " 2>&1",
-                  &status);
-    ASSERT_EQ(status, 0) << "make_server_chains.py failed";
     const char *good = "www.example.test", *wrong = "other.example.test";
     const struct {
         const char *name;
@@ -381,21 +414,25 @@ TEST_F(ClientFixture, StoreVerifiesServerChainsAndTheUserAnswers)
         {"chain with an intermediate", "intermediate", good, "", 0, ": OK", 0, nullptr},
         {"wrong name accepted", "intermediate", wrong, "--accept", CHAIN_HOST_MISMATCH, "hostname mismatch", 0,
          nullptr},
-        {"wrong name rejected", "intermediate", wrong, "--reject", CHAIN_HOST_MISMATCH, "hostname mismatch", 203,
-         "fatal bad_certificate"},
-        {"wrong name without a question", "intermediate", wrong, "", CHAIN_HOST_MISMATCH, "hostname mismatch", 203,
-         "fatal bad_certificate"},
+        {"wrong name rejected", "intermediate", wrong, "--reject", CHAIN_HOST_MISMATCH, "hostname mismatch",
+         QvtlsExit(SSL_ERROR_CERT_WRONG_HOST), "fatal bad_certificate"},
+        {"wrong name without a question", "intermediate", wrong, "", CHAIN_HOST_MISMATCH, "hostname mismatch",
+         QvtlsExit(SSL_ERROR_CERT_WRONG_HOST), "fatal bad_certificate"},
         {"expired accepted", "expired", good, "--accept", CHAIN_EXPIRED, "certificate has expired", 0, nullptr},
-        {"expired rejected", "expired", good, "--reject", CHAIN_EXPIRED, "certificate has expired", 208,
-         "fatal certificate_expired"},
+        {"expired rejected", "expired", good, "--reject", CHAIN_EXPIRED, "certificate has expired",
+         QvtlsExit(SSL_ERROR_CERT_EXPIRED), "fatal certificate_expired"},
         {"expired with a wrong name", "expired", wrong, "--reject", CHAIN_EXPIRED | CHAIN_HOST_MISMATCH,
-         "hostname mismatch", 203, "fatal bad_certificate"},
-        {"self-signed rejected", "self_signed", good, "--reject", CHAIN_NO_ROOT, "self-signed certificate", 204,
-         "fatal unsupported_certificate"},
-        {"self-signed without a question", "self_signed", good, "", CHAIN_NO_ROOT, "self-signed certificate", 204,
-         "fatal unsupported_certificate"},
+         "hostname mismatch", QvtlsExit(SSL_ERROR_CERT_WRONG_HOST), "fatal bad_certificate"},
+        {"self-signed rejected", "self_signed", good, "--reject", CHAIN_NO_ROOT, "self-signed certificate",
+         QvtlsExit(SSL_ERROR_CERT_NO_ROOT), "fatal unsupported_certificate"},
+        {"self-signed without a question", "self_signed", good, "", CHAIN_NO_ROOT, "self-signed certificate",
+         QvtlsExit(SSL_ERROR_CERT_NO_ROOT), "fatal unsupported_certificate"},
         {"self-signed accepted", "self_signed", good, "--accept", CHAIN_NO_ROOT, "self-signed certificate", 0,
          nullptr},
+        // The path is built from what was sent, as openssl verify builds it.
+        {"intermediates out of order", "out_of_order", good, "", 0, ": OK", 0, nullptr},
+        {"an unrelated certificate sent", "extra", good, "", 0, ": OK", 0, nullptr},
+        {"p-384 chain", "p384", good, "", 0, ": OK", 0, nullptr},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -435,6 +472,142 @@ TEST_F(ClientFixture, StoreVerifiesServerChainsAndTheUserAnswers)
     }
 }
 
+// s_server arguments serving the chain of a make_server_chains.py case:
+// its leaf and key, the certificates after the leaf as sent, TLS 1.2, one
+// connection.
+std::vector<std::string> ServingChain(const std::string &folder)
+{
+    return {"-cert", folder + "/leaf.pem", "-key", folder + "/key.pem", "-cert_chain", folder + "/untrusted.pem",
+            "-tls1_2", "-msg", "-naccept", "1"};
+}
+
+// The store's verification of the path built from what the server sent,
+// with the context's extra chain check and chain-length limit: the check's
+// flags are added to the store's and never replace them (a check that
+// finds nothing leaves the store's host mismatch), it is given the chain
+// as sent, and a path longer than a positive limit gets CHAIN_NO_ROOT,
+// certificates sent off the path not counted.
+TEST_F(ClientFixture, ExtraChainCheckAndChainLimitAddToTheStoresFlags)
+{
+    const std::string dir = Path("limits");
+    ASSERT_EQ(MakeServerChains(dir), 0) << "make_server_chains.py failed";
+    Ssl_FreeContext(context);
+    context = Ssl_CreateContext(5, nullptr, (dir + "/trust.pem").c_str());
+    ASSERT_NE(context, nullptr);
+    context->receive = SocketReceive;
+    context->send = SocketSend;
+    context->calendar = WallCalendar;
+    const char *good = "www.example.test", *wrong = "other.example.test";
+    const struct {
+        const char *name;
+        const char *chain;
+        const char *host;
+        int32_t limit;
+        uint32_t extra;      // the extra check's flags
+        int sent;            // certificates the server sends
+        uint32_t flags;      // the chain's flags
+    } rows[] = {
+        {"no limit", "out_of_order", good, 0, 0, 3, 0},
+        {"a path of the limit", "out_of_order", good, 3, 0, 3, 0},
+        {"a path over the limit", "out_of_order", good, 2, 0, 3, CHAIN_NO_ROOT},
+        {"one certificate allowed", "intermediate", good, 1, 0, 2, CHAIN_NO_ROOT},
+        {"negative: no limit", "intermediate", good, -1, 0, 2, 0},
+        {"an extra certificate not counted", "extra", good, 2, 0, 3, 0},
+        {"the check adds to a clean chain", "intermediate", good, 0, CHAIN_REVOCATION_UNKNOWN, 2,
+         CHAIN_REVOCATION_UNKNOWN},
+        {"the check's nothing keeps the store's mismatch", "intermediate", wrong, 0, 0, 2, CHAIN_HOST_MISMATCH},
+        {"both", "intermediate", wrong, 0, CHAIN_EXPIRED, 2, CHAIN_HOST_MISMATCH | CHAIN_EXPIRED},
+        {"all three", "out_of_order", wrong, 1, CHAIN_REVOKED, 3, CHAIN_NO_ROOT | CHAIN_HOST_MISMATCH | CHAIN_REVOKED},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Verdicts v;
+        v.flags = row.extra;
+        v.accept = 1;
+        context->chain_check = CheckChain;
+        context->chain_check_argument = &v;
+        context->server_question = AskServerCert;
+        context->server_question_argument = &v;
+        context->chain_limit = row.limit;
+        Server server;
+        ASSERT_TRUE(server.Start(ServingChain(dir + "/" + row.chain)));
+        SslConnection *c = OpenLoopback(context, 0, server.port, row.host);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(StepAnswering(c, [&] { EXPECT_EQ(Ssl_ApplyCertVerdict(c, v.asked_flags, v.accept), SSL_OK); }),
+                  SSL_OK)
+            << server.output;
+        EXPECT_EQ(c->handshake->chain_flags, row.flags) << std::hex << c->handshake->chain_flags;
+        EXPECT_EQ(v.asked, row.flags ? 1 : 0);
+        EXPECT_EQ(v.asked_flags, row.flags);
+        EXPECT_EQ(v.chain_count, row.sent);
+        EXPECT_EQ(v.host, row.host);
+        CloseLoopback(c);
+    }
+}
+
+// The verdict table: a person's "No" to a chain with a verification flag
+// ends the handshake with that flag's alert, which the server receives, and
+// its error, both when the flag is alone and when every flag later in the
+// table is present too (the first in the table decides); flags outside
+// the table give certificate_unknown and the generic error. The flags come
+// from the extra chain check (the store finds none on the trusted
+// certificate) and reach the question, whose answer goes in as the engine
+// gives it.
+TEST_F(ClientFixture, RejectedChainsGetTheAlertOfTheirFirstFlag)
+{
+    const struct {
+        uint32_t flag;
+        const char *alert;     // as s_server -msg names it
+        int32_t error;
+    } table[] = {
+        {CHAIN_UNREADABLE, "bad_certificate", SSL_ERROR_CERT_UNREADABLE},
+        {CHAIN_BASIC_CONSTRAINTS | CHAIN_KEY_USAGE, "bad_certificate", SSL_ERROR_CERT_CONSTRAINTS},
+        {CHAIN_NAME_MISMATCH, "certificate_unknown", SSL_ERROR_CERT_REJECTED},
+        {CHAIN_BAD_SIGNATURE, "bad_certificate", SSL_ERROR_CERT_REJECTED},
+        {CHAIN_CRITICAL_EXTENSION, "unsupported_certificate", SSL_ERROR_CERT_CONSTRAINTS},
+        {CHAIN_UNSUPPORTED_SIGNATURE, "unsupported_certificate", SSL_ERROR_CERT_REJECTED},
+        {CHAIN_NO_ROOT, "unsupported_certificate", SSL_ERROR_CERT_NO_ROOT},
+        {CHAIN_UNTRUSTED_ISSUER, "unsupported_certificate", SSL_ERROR_CERT_REJECTED},
+        {CHAIN_ROOT_EXPIRED, "certificate_expired", SSL_ERROR_CERT_EXPIRED},
+        {CHAIN_HOST_MISMATCH, "bad_certificate", SSL_ERROR_CERT_WRONG_HOST},
+        {CHAIN_EXPIRED, "certificate_expired", SSL_ERROR_CERT_EXPIRED},
+        {CHAIN_REVOKED, "certificate_revoked", SSL_ERROR_CERT_REVOKED},
+        {CHAIN_REVOCATION_UNKNOWN, "bad_certificate", SSL_ERROR_REVOCATION_UNKNOWN},
+        {0x80, "certificate_unknown", SSL_ERROR},  // none of the table's
+    };
+    const int rows = (int)(sizeof table / sizeof table[0]);
+    for (int i = 0; i < rows; i++) {
+        // Each flag of a row that has two, alone; then with every later row's.
+        uint32_t later = 0;
+        for (int k = i + 1; k < rows; k++)
+            later |= table[k].flag;
+        const uint32_t low = table[i].flag & (0u - table[i].flag);
+        for (uint32_t flags : {low, table[i].flag & ~low, table[i].flag | later}) {
+            if (!flags)
+                continue;
+            SCOPED_TRACE(std::to_string(i) + ": flags " + std::to_string(flags));
+            Verdicts v;
+            v.flags = flags;
+            v.accept = 0;
+            context->chain_check = CheckChain;
+            context->chain_check_argument = &v;
+            context->server_question = AskServerCert;
+            context->server_question_argument = &v;
+            Server server;
+            ASSERT_TRUE(server.Start({"-cert", Path("ec.pem"), "-key", Path("ec.key"), "-tls1_2", "-msg",
+                                      "-naccept", "1"}));
+            SslConnection *c = OpenLoopback(context, 0, server.port);
+            ASSERT_NE(c, nullptr);
+            int32_t r =
+                StepAnswering(c, [&] { EXPECT_EQ(Ssl_ApplyCertVerdict(c, v.asked_flags, v.accept), SSL_OK); });
+            EXPECT_EQ(r, table[i].error);
+            EXPECT_EQ(v.asked_flags, flags);
+            EXPECT_TRUE(server.WaitFor(std::string("fatal ") + table[i].alert)) << server.output;
+            CloseLoopback(c);
+        }
+    }
+}
+
 // qvtls through the hostile relay tls_peer.py in front of s_server: a
 // protected server record changed in flight fails its GCM tag or CBC MAC,
 // the client stops with the bad-MAC error and, while its side is still
@@ -452,10 +625,11 @@ TEST_F(ClientFixture, ChangedServerRecordsFailTheirTagOrMac)
         const char *server_sees;   // in s_server -msg output
     } rows[] = {
         {"relay alone", "clean", "ec", {}, 0, true, "<<< TLS 1.2, Alert [length 0002], warning close_notify"},
-        {"finished, gcm tag", "bad-tag", "ec", {}, 103, false, "<<< TLS 1.2, Alert [length 0002], fatal bad_record_mac"},
-        {"finished, cbc mac", "bad-mac", "rsa", {"-cipher", "AES128-SHA"}, 103, false,
+        {"finished, gcm tag", "bad-tag", "ec", {}, QvtlsExit(SSL_ERROR_BAD_MAC), false,
          "<<< TLS 1.2, Alert [length 0002], fatal bad_record_mac"},
-        {"application data, gcm tag", "bad-tag-data", "ec", {}, 103, false, nullptr},
+        {"finished, cbc mac", "bad-mac", "rsa", {"-cipher", "AES128-SHA"}, QvtlsExit(SSL_ERROR_BAD_MAC), false,
+         "<<< TLS 1.2, Alert [length 0002], fatal bad_record_mac"},
+        {"application data, gcm tag", "bad-tag-data", "ec", {}, QvtlsExit(SSL_ERROR_BAD_MAC), false, nullptr},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -469,7 +643,7 @@ TEST_F(ClientFixture, ChangedServerRecordsFailTheirTagOrMac)
         std::string out = CommandOutput("printf 'abc\\n' | /usr/bin/python3 " + TestPaths_Source() +
                                             "/tests/support/servers/tls_peer.py " + std::to_string(server.port) +
                                             " " + row.scenario + " -- " + TestPaths_Tools() +
-                                            "/qvtls --accept 127.0.0.1 {port} localhost 2>/dev/null",
+                                            "/qvtls --trust " + Path("trust.pem") + " --accept 127.0.0.1 {port} localhost 2>/dev/null",
                                         &status);
         EXPECT_EQ(status, row.status) << out;
         EXPECT_EQ(out.find("cba\n") != std::string::npos, row.carried) << out;
@@ -487,7 +661,7 @@ TEST_F(ClientFixture, HelloRequestWithoutSecureRenegotiationIsRefused)
     std::string out = CommandOutput("printf 'abc\\n' | /usr/bin/python3 " + TestPaths_Source() +
                                         "/tests/support/servers/tls_server_peer.py " + Path("ec.pem") + " " +
                                         Path("ec.key") + " hello-request -- " + TestPaths_Tools() +
-                                        "/qvtls 127.0.0.1 {port} localhost 2>&1",
+                                        "/qvtls --trust " + Path("trust.pem") + " 127.0.0.1 {port} localhost 2>&1",
                                     &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out,
@@ -515,7 +689,7 @@ TEST_F(ClientFixture, SessionsWithoutExtendedMasterSecretAreNotCached)
         std::string out = CommandOutput("printf 'abc\\n' | /usr/bin/python3 " + TestPaths_Source() +
                                             "/tests/support/servers/tls_server_peer.py " + Path("ec.pem") + " " +
                                             Path("ec.key") + " " + row.scenario + " -- " + TestPaths_Tools() +
-                                            "/qvtls --resume 1 127.0.0.1 {port} localhost 2>&1",
+                                            "/qvtls --trust " + Path("trust.pem") + " --resume 1 127.0.0.1 {port} localhost 2>&1",
                                         &status);
         EXPECT_EQ(status, 0) << out;
         EXPECT_EQ(out, lines + lines + "cba\noffered none\nclosed\n" + row.second_offer + "\nechoed\n");
@@ -618,9 +792,12 @@ TEST_F(ClientFixture, Ssl3AgainstTheScriptedPeer)
          "version ssl3\nsuite TLS_RSA_WITH_AES_256_CBC_SHA\nflags 0x0\nresumed 0\ncba\nhello 3.0\npre-master 0300\n"
          "finished ok\nechoed\n"},
         {"aes128", "--allow ssl3,tls1.0", 0, lines + "hello 3.1\npre-master 0301\nfinished ok\nechoed\n"},
-        {"3des", "--allow ssl3", -SSL_ERROR_SUITE_NOT_OFFERED,
-         "qvtls: error -108\nhello 3.0\nalert 2 47\nfailed EOFError()\n"},
-        {"aes128", "", -SSL_ERROR, "qvtls: error -1\nhello 3.3\nalert 2 70\nfailed EOFError()\n"},
+        {"3des", "--allow ssl3", QvtlsExit(SSL_ERROR_SUITE_NOT_OFFERED),
+         "qvtls: error -1108 (TLS: the server chose a cipher suite that was not offered)\nhello 3.0\n"
+         "alert 2 47\nfailed EOFError()\n"},
+        {"aes128", "", QvtlsExit(SSL_ERROR_VERSION_REFUSED),
+         "qvtls: error -1121 (TLS: the server chose a protocol version that is switched off (TLS 1.0 and 1.1 are off "
+         "unless the settings allow them))\nhello 3.3\nalert 2 70\nfailed EOFError()\n"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.scenario) + " " + row.allow);
@@ -628,7 +805,7 @@ TEST_F(ClientFixture, Ssl3AgainstTheScriptedPeer)
         std::string out = CommandOutput("printf 'abc\\n' | /usr/bin/python3 " + TestPaths_Source() +
                                             "/tests/support/servers/ssl3_peer.py " + Path("rsa.pem") + " " +
                                             Path("rsa.key") + " " + row.scenario + " -- " + TestPaths_Tools() +
-                                            "/qvtls " + row.allow + " 127.0.0.1 {port} localhost 2>&1",
+                                            "/qvtls --trust " + Path("trust.pem") + " " + row.allow + " 127.0.0.1 {port} localhost 2>&1",
                                         &status);
         size_t master = out.find("\nmaster ");
         if (master != std::string::npos)
@@ -750,8 +927,8 @@ TEST_F(ClientFixture, ClientChainsComeFromTheStore)
         context->receive = SocketReceive;
         context->send = SocketSend;
         context->calendar = row.late ? YearAhead : WallCalendar;
-        if (row.late)  // the server's certificate has expired too; it is not under test here
-            context->chain_check = [](const SslServerChain *, const char *, void *) -> uint32_t { return 0; };
+        if (row.late)  // the server's certificate has expired too; it is not under test here: accepted
+            context->server_question = PostQuestion;
         StoreChoice choice;
         context->client_question = AskStoreChain;
         context->client_question_argument = &choice;
@@ -772,7 +949,12 @@ TEST_F(ClientFixture, ClientChainsComeFromTheStore)
                                   Path("client.pem"), "-msg", "-naccept", "1", "-tls1_2"}));
         SslConnection *c = OpenLoopback(context, 0, server.port);
         ASSERT_NE(c, nullptr);
-        int32_t r = StepAnswering(c, [&] { EXPECT_EQ(Ssl_SelectClientCert(c, 0), SSL_OK); });
+        int32_t r = StepAnswering(c, [&] {
+            if (c->state == SSL_STATE_BUILD_CLIENT_CERTIFICATE)
+                EXPECT_EQ(Ssl_SelectClientCert(c, 0), SSL_OK);
+            else
+                EXPECT_EQ(Ssl_ApplyCertVerdict(c, c->handshake->chain_flags, 1), SSL_OK);
+        });
         EXPECT_EQ(r, row.result) << server.output;
         EXPECT_EQ(choice.asked, row.asked);
         if (row.asked) {

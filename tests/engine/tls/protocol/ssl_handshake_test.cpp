@@ -177,6 +177,12 @@ TEST_F(ScriptedPeer, HostileFlights)
     const std::string bad_signature = std::string("\x30\x06\x02\x01\x01\x02\x01\x01", 8);
     const std::string done = Record(SSL_HANDSHAKE, Message(SSL_SERVER_HELLO_DONE, ""));
     const std::string hello_request = Record(SSL_HANDSHAKE, Message(SSL_HELLO_REQUEST, ""));
+    auto warnings = [](int count) {
+        std::string out;
+        for (int k = 0; k < count; k++)  // user_canceled, then no_renegotiation
+            out += Record(SSL_ALERT, std::string(1, '\x01') + std::string(1, k % 2 ? '\x64' : '\x5a'));
+        return out;
+    };
     const Row rows[] = {
         {"record cut short then closed", 0, [&] { return hello(Hello()).substr(0, 20); }, true,
          SSL_ERROR_HELLO_REFUSED, SSL_STATE_WAIT_SERVER_HELLO, -1},
@@ -237,6 +243,41 @@ TEST_F(ScriptedPeer, HostileFlights)
              return hello(h);
          },
          false, SSL_ERROR, SSL_STATE_SEND_ALERT, SSL_ALERT_ILLEGAL_PARAMETER},
+        {"downgrade to 1.0 with the marker 01", SSL_ALLOW_TLS10 | SSL_ALLOW_TLS12,
+         [&] {
+             Hello h;
+             h.minor = 1;
+             h.suite = std::string("\x00\x2f", 2);
+             h.random = std::string(24, '\x22') + std::string("DOWNGRD\x01", 8);
+             return hello(h);
+         },
+         false, SSL_ERROR, SSL_STATE_SEND_ALERT, SSL_ALERT_ILLEGAL_PARAMETER},
+        {"the marker after an offer without TLS 1.2", SSL_ALLOW_TLS10 | SSL_ALLOW_TLS11,
+         [&] {
+             Hello h;
+             h.minor = 2;
+             h.suite = std::string("\x00\x2f", 2);
+             h.random = std::string(24, '\x22') + std::string("DOWNGRD\x00", 8);
+             return hello(h);
+         },
+         false, SSL_ERROR_WOULD_BLOCK_SOCKET, SSL_STATE_READ_CERTIFICATE, -1},
+        {"TLS 1.0 answer to the default offer", 0,
+         [&] {
+             Hello h;
+             h.minor = 1;
+             h.suite = std::string("\x00\x2f", 2);
+             return hello(h);
+         },
+         false, SSL_ERROR_VERSION_REFUSED, SSL_STATE_SEND_ALERT, SSL_ALERT_PROTOCOL_VERSION},
+        {"SSL 3.0 answer to a TLS 1.0 offer", SSL_ALLOW_TLS10 | SSL_ALLOW_TLS12,
+         [&] {
+             Hello h;
+             h.minor = 0;
+             h.suite = std::string("\x00\x2f", 2);
+             h.extensions.clear();
+             return hello(h);
+         },
+         false, SSL_ERROR_VERSION_REFUSED, SSL_STATE_SEND_ALERT, SSL_ALERT_PROTOCOL_VERSION},
         {"1.1 without the marker", SSL_ALLOW_TLS11 | SSL_ALLOW_TLS12,
          [&] {
              Hello h;
@@ -267,6 +308,17 @@ TEST_F(ScriptedPeer, HostileFlights)
          false, SSL_ERROR_UNEXPECTED, SSL_STATE_SEND_ALERT, SSL_ALERT_DECODE_ERROR},
         {"short server hello", 0, [&] { return Record(SSL_HANDSHAKE, Message(SSL_SERVER_HELLO, "\x03\x03")); },
          false, SSL_ERROR_UNEXPECTED, SSL_STATE_SEND_ALERT, SSL_ALERT_DECODE_ERROR},
+        // Warning alerts: five in a row are borne, a sixth ends the
+        // handshake; a handshake record between them starts the count again.
+        {"five warning alerts before the hello", 0, [&] { return warnings(5) + hello(Hello()); }, false,
+         SSL_ERROR_WOULD_BLOCK_SOCKET, SSL_STATE_READ_CERTIFICATE, -1},
+        {"six warning alerts before the hello", 0, [&] { return warnings(6) + hello(Hello()); }, false,
+         SSL_ERROR_ALERT_FLOOD, SSL_STATE_SEND_ALERT, SSL_ALERT_UNEXPECTED_MESSAGE},
+        {"five warning alerts on each side of the hello", 0,
+         [&] { return warnings(5) + hello(Hello()) + warnings(5) + certificate(); }, false,
+         SSL_ERROR_WOULD_BLOCK_SOCKET, SSL_STATE_READ_SERVER_MESSAGE, -1},
+        {"a flood of warning alerts after the hello", 0, [&] { return hello(Hello()) + warnings(100000); }, false,
+         SSL_ERROR_ALERT_FLOOD, SSL_STATE_SEND_ALERT, SSL_ALERT_UNEXPECTED_MESSAGE},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -316,6 +368,29 @@ TEST_F(ScriptedPeer, SilentPeerRunsIntoTheTimeLimit)
     }
 }
 
+// The test build checks the connection after every handshake step: a
+// field broken between two steps stops the program at the next, naming
+// the rule.
+#if QV_CHECKS
+TEST_F(ScriptedPeer, ABrokenConnectionFieldStopsTheNextStepNamingTheRule)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_EQ(1, SslChecks);
+    SslConnection *c = Ssl_NewConnection(context, 0, "localhost", 443);
+    ASSERT_NE(c, nullptr);
+    (void)Ssl_Step(c);   // the first step of the hello
+    ASSERT_EQ(nullptr, Ssl_ConnectionFault(c));
+    EXPECT_DEATH(
+        {
+            c->handshake->chain.count = -1;
+            Ssl_Step(c);
+        },
+        "TLS connection check failed: the certificate chain count is out of range");
+    EXPECT_EQ(nullptr, Ssl_ConnectionFault(c));
+    Ssl_FreeConnection(c);
+}
+#endif
+
 // The ClientHello: version 3.3, the offered suites, server_name only for a
 // name (not an IP literal), and the extensions listed.
 TEST_F(ScriptedPeer, ClientHelloCarriesTheExtensions)
@@ -335,8 +410,8 @@ TEST_F(ScriptedPeer, ClientHelloCarriesTheExtensions)
         EXPECT_EQ(o.substr(0, 1), "\x16");
         EXPECT_EQ(o.substr(9, 2), std::string("\x03\x03", 2));
         EXPECT_EQ(o.find(row.host) != std::string::npos, row.server_name);
-        // supported_groups: x25519 and secp256r1.
-        EXPECT_NE(o.find(U16(10) + U16(6) + U16(4) + U16(29) + U16(23)), std::string::npos);
+        // supported_groups: x25519, secp256r1 and secp384r1.
+        EXPECT_NE(o.find(U16(10) + U16(8) + U16(6) + U16(29) + U16(23) + U16(24)), std::string::npos);
         EXPECT_NE(o.find(U16(23) + U16(0)), std::string::npos);                           // extended_master_secret
         EXPECT_NE(o.find(U16(0xff01) + U16(1) + std::string(1, '\0')), std::string::npos);  // renegotiation_info
         Ssl_FreeConnection(c);
@@ -474,6 +549,7 @@ TEST_F(ScriptedPeer, NewConnectionOptionsAndFailures)
     uint8_t chain[8] = {0, 0, 5, 0, 0, 2, 0x30, 0};
     record.chain = chain;
     record.chain_length = (int32_t)sizeof chain;
+    SslExceptions_Fingerprint(chain + 6, 2, record.leaf_fingerprint);   // the session's own certificate
     record.suite = SSL_SUITE_ECDHE_ECDSA_AES_128_GCM;
     ASSERT_EQ(SslSessionCache_Store(&context->sessions, "example.org", 443, &record), 0);
     for (int64_t n = 1; n < 20; n++) {

@@ -806,7 +806,7 @@ TEST(SslRecord, TransportFailures)
     } rows[] = {
         {"end of stream", 0, SSL_ERROR_CLOSED},
         {"socket error", -1, SSL_ERROR_RECEIVE},
-        {"would block", -3, -3},
+        {"would block", SSL_ERROR_WOULD_BLOCK_SOCKET, SSL_ERROR_WOULD_BLOCK_SOCKET},
         {"more than asked", 999999, SSL_ERROR_RECEIVE},
     };
     for (const Row &r : rows) {

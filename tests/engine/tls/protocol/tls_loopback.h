@@ -73,7 +73,8 @@ struct Credentials {
     }
 };
 
-// openssl s_server on 127.0.0.1 with an ephemeral port.
+// openssl s_server on 127.0.0.1 with an ephemeral port, or on the port
+// given (a second server where a first one stood).
 struct Server {
     pid_t pid = -1;
     int out = -1;          // the server's standard output and error
@@ -81,8 +82,9 @@ struct Server {
     int port = 0;
     std::string output;    // everything it wrote so far
 
-    bool Start(const std::vector<std::string> &arguments)
+    bool Start(const std::vector<std::string> &arguments, int fixed_port = 0)
     {
+        const std::string address = "127.0.0.1:" + std::to_string(fixed_port);
         int fds[2], input[2];
         if (pipe(fds) != 0)
             return false;
@@ -101,12 +103,11 @@ struct Server {
             close(fds[0]);
             close(input[1]);
             std::vector<char *> argv;
-            static char openssl[] = "openssl", s_server[] = "s_server", accept[] = "-accept",
-                        where[] = "127.0.0.1:0";
+            static char openssl[] = "openssl", s_server[] = "s_server", accept[] = "-accept";
             argv.push_back(openssl);
             argv.push_back(s_server);
             argv.push_back(accept);
-            argv.push_back(where);
+            argv.push_back(const_cast<char *>(address.c_str()));
             for (const std::string &a : arguments)
                 argv.push_back(const_cast<char *>(a.c_str()));
             argv.push_back(nullptr);
@@ -117,10 +118,14 @@ struct Server {
         close(input[0]);
         out = fds[0];
         in = input[1];
-        // Wait for its ACCEPT line.
+        // Wait for its ACCEPT line (which names the port only when it chose it).
         while (port == 0) {
             if (!ReadMore())
                 return false;
+            if (fixed_port && output.find("ACCEPT\n") != std::string::npos) {
+                port = fixed_port;
+                break;
+            }
             size_t at = output.find("ACCEPT ");
             size_t end = at == std::string::npos ? at : output.find('\n', at);
             if (end != std::string::npos) {

@@ -8,11 +8,11 @@
 // let the keypad's digit, "#" and "*" keys activate the elements bound to
 // them. Each takes the CDocumentSite through which it reaches the main
 // frame (its tabs, address box, message box and cursor) and the engine
-// host; the main frame fills one, tests may fake one.
+// host; the main frame fills one, tests may fake one. Loads reach the
+// engine only through the host (CBrowserHostBase::StartLoad), which says
+// why a load did not start.
 //
-// Files written here are written whole or not at all: the bytes go to a
-// temporary file beside the target, which is renamed over the target only
-// when everything was written.
+// Files written here are written whole or not at all (page_files.h).
 #pragma once
 
 #include <QByteArray>
@@ -20,8 +20,11 @@
 
 #include <cstdint>
 
+#include "shell/host/browser_host_base.h"
+#include "shell/host/host_downloads.h"
+#include "shell/host/page_files.h"
+
 class CBrowserHost;
-class CDownloadDialogs;
 struct BrowserWindow;
 struct EngineContext;
 struct LoadHandle;
@@ -46,11 +49,6 @@ enum : int {
     DOC_IDCANCEL = 2,
 };
 
-// The saved-page collection flags of a page saved by the user (own
-// response headers and certificates), and the chunk size of the writers
-// and readers.
-enum : uint32_t { DOC_SAVE_FLAGS = 0x300000, DOC_CHUNK = 1000 };
-
 // The resource the main frame holds for saving (a context menu's image):
 // its address, its load (one reference held by the holder) and its size.
 struct HeldResource {
@@ -59,11 +57,11 @@ struct HeldResource {
     int64_t size = 0;
 };
 
-// What the operations need of the main frame. Every operation may be
-// called without an active tab; then the site answers null or nothing.
-class CDocumentSite {
+// What the operations need of the main frame, besides what the host's
+// downloads need of it (CDownloadSite). Every operation may be called
+// without an active tab; then the site answers null or nothing.
+class CDocumentSite : public CDownloadSite {
 public:
-    virtual ~CDocumentSite() = default;
     // The engine host (null before it exists).
     virtual CBrowserHost *Host() = 0;
     // Tabs in the frame's order; the active tab's window (null: no tab).
@@ -71,9 +69,10 @@ public:
     virtual BrowserWindow *TabWindow(int index) = 0;
     virtual bool HasActiveTab() = 0;
     virtual BrowserWindow *ActiveWindow() = 0;
-    // The active tab remembers the address and the frame navigates its
-    // window there; nothing without an active tab.
-    virtual void NavigateActive(const QByteArray &url) = 0;
+    // The active tab remembers the address and the frame loads it in its
+    // window through the host: what became of the load (no active tab:
+    // NoWindow).
+    virtual HostLoadStatus NavigateActive(const QByteArray &url) = 0;
     // Opens a new tab and makes it active; false at the tab limit.
     virtual bool OpenNewTab() = 0;
     // The address box: emptied; showing the active window's address with
@@ -81,40 +80,26 @@ public:
     virtual void ClearAddressBox() = 0;
     virtual void ResetAddressBox() = 0;
     virtual void SetAddressText(const QByteArray *url) = 0;
-    // A modal box over the frame: the button chosen.
-    virtual int MessageBox(const QString &text, const QString &caption, int style) = 0;
     virtual void Beep() = 0;
     virtual void SetWaitCursor(bool on) = 0;
     // Display forms of an address (the frame's IDN rules).
     virtual QString DisplayUrl(const QByteArray &url) = 0;
     virtual QString DecodeIdnUrl(const QString &url) = 0;
 
-    // Downloads: the frame's download animation, its full screen, the
-    // ConfirmAtLaunch preference, and the dialogs of the browser features.
-    virtual bool DownloadAnimationRunning() { return false; }
-    virtual void StartDownloadAnimation() {}
-    virtual void StopDownloadAnimation() {}
-    virtual void LeaveFullScreen() {}
-    virtual bool ConfirmAtLaunch() { return true; }
-    virtual CDownloadDialogs *Dialogs() = 0;
-
     HeldResource held;   // the resource the frame holds for saving
     int last_search_engine = -1;   // the engine of the last search submitted
-    // The pending external transfer (0 none), the paths the save-as dialog
-    // chose for it, its expected size; the background downloads running.
-    int32_t pending_transfer = 0;
-    QString save_path, second_path;
-    int64_t expected_size = 0;
-    int running_downloads = 0;
 };
 
 // The engine context of the site's host while the engine runs, else null.
 EngineContext *DocumentOps_Engine(CDocumentSite *site);
 
-bool OpenUrlInActiveTab(CDocumentSite *site, const QString &url);
+// True (the address was handed on); `status`, when given, gets what
+// became of the load.
+bool OpenUrlInActiveTab(CDocumentSite *site, const QString &url, HostLoadStatus *status = nullptr);
 // Opens a new tab; with an address, loads it there. True when an address
-// was given and a tab could be opened.
-bool OpenUrlInNewTab(CDocumentSite *site, const QString &url);
+// was given and a tab could be opened; `status` as above (NoWindow when
+// no tab could be opened or no address was given).
+bool OpenUrlInNewTab(CDocumentSite *site, const QString &url, HostLoadStatus *status = nullptr);
 // False for a folder; a path ending in ".mht" (any case) opens as a web
 // archive; any other is loaded as a "file://" address with forward slashes.
 bool OpenLocalFile(CDocumentSite *site, const QString &path);
@@ -123,6 +108,15 @@ bool OpenSavedPage(CDocumentSite *site, const QString &path);
 // Saves the active page as a web archive: false only when the user
 // declined to overwrite; failures are reported by message box.
 bool SaveActivePage(CDocumentSite *site, const QString &path);
+// Holds a resource for saving: its address, a reference of its load and the
+// bytes received so far; what was held before is let go. A null load holds
+// nothing (the address alone is kept).
+void HoldResource(CDocumentSite *site, const QString &url, LoadHandle *load);
+// The load of the active tab's document (its top frame's), or null.
+LoadHandle *ActiveDocumentLoad(CDocumentSite *site);
+// Writes the bytes of the active tab's document as it was loaded (the page
+// source, or the image) to the path: true when written whole.
+bool SavePageSource(CDocumentSite *site, const QString &path);
 // The name (without extension) and extension (with its dot, or empty)
 // proposed for the held resource.
 bool SuggestResourceFileName(CDocumentSite *site, QString *name, QString *extension);
@@ -164,17 +158,3 @@ VisitLogEntry *CollectVisitLog(VisitIterator *iterator);
 // that character as its shortcut key: 1 when an element took it; 0 for
 // any other character (it goes on to the page as before).
 int DocumentOps_KeypadChar(EngineContext *ctx, BrowserWindow *window, int character);
-
-// Writes the bytes that `next` produces into a temporary file beside
-// `path` (mode 0600), then renames it over `path` in one step. `next`
-// fills the buffer and answers the bytes it put there, 0 at the end, or
-// below 0 on failure. True when everything was written and renamed; on
-// any failure the temporary file is removed and `path` is untouched.
-template <typename Next> bool DocumentOps_WriteWhole(const QString &path, Next next);
-bool DocumentOps_WriteWholeFn(const QString &path, int64_t (*next)(void *state, char *buffer, int64_t size),
-                              void *state);
-template <typename Next> bool DocumentOps_WriteWhole(const QString &path, Next next)
-{
-    return DocumentOps_WriteWholeFn(
-        path, [](void *state, char *buffer, int64_t size) { return (*(Next *)state)(buffer, size); }, &next);
-}

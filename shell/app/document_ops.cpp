@@ -2,9 +2,9 @@
 //
 // Texts cross to the engine as UTF-8 and come back through CHostString.
 // The two writers (the page as a web archive, the held resource) go
-// through DocumentOps_WriteWholeFn, so a failed or short write never
-// leaves a truncated file in place of the old one.
-#include "shell/host/document_ops.h"
+// through PageFile_WriteWhole, so a failed or short write never leaves a
+// truncated file in place of the old one.
+#include "shell/app/document_ops.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTimeZone>
 #include <QUrl>
 
@@ -71,46 +70,27 @@ EngineContext *DocumentOps_Engine(CDocumentSite *site)
     return host ? host->Engine() : nullptr;
 }
 
-bool DocumentOps_WriteWholeFn(const QString &path, int64_t (*next)(void *state, char *buffer, int64_t size),
-                              void *state)
-{
-    // QSaveFile writes a temporary file beside the target and renames it
-    // over the target on commit; cancelWriting drops it.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    char buffer[DOC_CHUNK];
-    for (;;) {
-        int64_t n = next(state, buffer, (int64_t)sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0 || n > (int64_t)sizeof buffer || file.write(buffer, n) != n) {
-            file.cancelWriting();
-            return false;
-        }
-    }
-    return file.commit();
-}
-
 // ---- Opening
 
-bool OpenUrlInActiveTab(CDocumentSite *site, const QString &url)
+bool OpenUrlInActiveTab(CDocumentSite *site, const QString &url, HostLoadStatus *status)
 {
-    site->NavigateActive(url.toUtf8());
+    HostLoadStatus loaded = site->NavigateActive(url.toUtf8());
+    if (status)
+        *status = loaded;
     return true;
 }
 
-bool OpenUrlInNewTab(CDocumentSite *site, const QString &url)
+bool OpenUrlInNewTab(CDocumentSite *site, const QString &url, HostLoadStatus *status)
 {
+    if (status)
+        *status = HostLoadStatus::NoWindow;
     if (!site->OpenNewTab())
         return false;
     if (url.isEmpty()) {
         site->ClearAddressBox();
         return false;
     }
-    return OpenUrlInActiveTab(site, url);
+    return OpenUrlInActiveTab(site, url, status);
 }
 
 bool OpenLocalFile(CDocumentSite *site, const QString &path)
@@ -214,7 +194,7 @@ bool SaveActivePage(CDocumentSite *site, const QString &path)
         PageStore_Init(&set, &ctx->saved_page_callbacks);
         if (Engine_SavePage(ctx, window, &set, DOC_SAVE_FLAGS) == 0) {
             WaitCursor wait(site);
-            saved = DocumentOps_WriteWhole(path, [&](char *buffer, int64_t size) {
+            saved = PageFile_WriteWhole(path, [&](char *buffer, int64_t size) {
                 return PageStore_WriteChunk(&set, PAGE_STORE_ARCHIVE, buffer, size);
             });
         }
@@ -260,6 +240,49 @@ static const char *picture_extension(int32_t type, QStringList *kept)
     }
 }
 
+void HoldResource(CDocumentSite *site, const QString &url, LoadHandle *load)
+{
+    if (site->held.load)
+        LoadHandle_Release(site->held.load);
+    site->held = HeldResource();
+    site->held.url = url;
+    if (load && (site->held.load = LoadHandle_Clone(load)) != nullptr)
+        site->held.size = LoadHandle_GetReceivedLength(load);
+}
+
+LoadHandle *ActiveDocumentLoad(CDocumentSite *site)
+{
+    BrowserWindow *window = site->HasActiveTab() ? site->ActiveWindow() : nullptr;
+    return window && window->top_frame ? window->top_frame->document_load : nullptr;
+}
+
+// Writes `size` bytes of the load's data (at most what it received) to
+// the path, whole or not at all.
+static bool write_load_bytes(CDocumentSite *site, LoadHandle *load, int64_t size, const QString &path)
+{
+    HeapHandle data = load ? LoadHandle_GetData(load) : nullptr;
+    if (!data || size < 0)
+        return false;
+    size = std::min(size, (int64_t)LoadHandle_GetReceivedLength(load));
+    WaitCursor wait(site);
+    const char *bytes = (const char *)Heap_Lock(data);
+    int64_t at = 0;
+    bool written = PageFile_WriteWhole(path, [&](char *buffer, int64_t room) {
+        int64_t n = std::min(room, size - at);
+        memcpy(buffer, bytes + at, (size_t)n);
+        at += n;
+        return n;
+    });
+    Heap_Unlock(data);
+    return written;
+}
+
+bool SavePageSource(CDocumentSite *site, const QString &path)
+{
+    LoadHandle *load = ActiveDocumentLoad(site);
+    return load && write_load_bytes(site, load, LoadHandle_GetReceivedLength(load), path);
+}
+
 bool SuggestResourceFileName(CDocumentSite *site, QString *name, QString *extension)
 {
     // The path of the address, decoded, without query or fragment; its last
@@ -284,23 +307,7 @@ bool SuggestResourceFileName(CDocumentSite *site, QString *name, QString *extens
 
 bool SaveResourceToFile(CDocumentSite *site, const QString &path)
 {
-    LoadHandle *load = site->held.load;
-    HeapHandle data = load ? LoadHandle_GetData(load) : nullptr;
-    int64_t size = site->held.size;
-    if (!data || size < 0)
-        return false;
-    size = std::min(size, (int64_t)LoadHandle_GetReceivedLength(load));
-    WaitCursor wait(site);
-    const char *bytes = (const char *)Heap_Lock(data);
-    int64_t at = 0;
-    bool written = DocumentOps_WriteWhole(path, [&](char *buffer, int64_t room) {
-        int64_t n = std::min(room, size - at);
-        memcpy(buffer, bytes + at, (size_t)n);
-        at += n;
-        return n;
-    });
-    Heap_Unlock(data);
-    return written;
+    return write_load_bytes(site, site->held.load, site->held.size, path);
 }
 
 // ---- Search, stop, find

@@ -1,0 +1,30 @@
+// held_sizes.h: the layout walk's elements holding back the size changes
+// they hand up (size_propagation.cpp).
+//
+// Changes carried up from inside an element the running walk is in stop
+// at that element: its parent takes them once, when the walk leaves it (or
+// stops), instead of at every new line below it. Each walk has a number of
+// its own; an element entered by the walk keeps it in one of its layout
+// words.
+#pragma once
+
+#include "engine/layout/box_tree.h"
+
+// The word of an element box's layout[] that holds the number of the walk
+// inside it, twice, plus ELEMENT_HELD_BACK while its parent has not yet
+// been given its latest size and reach.
+enum { ELEMENT_WORD_OPEN_WALK = 3, ELEMENT_HELD_BACK = 1 };
+
+// A walk starts: its number (the one it replaces is given back to
+// Layout_WalkEnds, for a walk run inside another).
+intptr_t Layout_WalkStarts();
+// The walk enters an element box.
+void Layout_WalkEnters(LayoutElementBox *box);
+// The walk leaves an element box, which hands on what it held back. 1, or
+// 0 out of memory.
+[[nodiscard]] int Layout_WalkLeaves(LayoutView *view, LayoutElementBox *box);
+// The walk ends at node (its last), inside root: the elements from node up
+// to root hand on what they held back, and outer becomes the running walk
+// again. Those it did not leave are left open to no walk. 1, or 0 out of
+// memory.
+[[nodiscard]] int Layout_WalkEnds(LayoutView *view, LayoutNode *node, LayoutNode *root, intptr_t outer);

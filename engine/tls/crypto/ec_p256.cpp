@@ -1,0 +1,456 @@
+// ec_p256.cpp: P-256 field and point arithmetic for the scalar products of
+// key agreement and key generation.
+//
+// A field element is four little-endian 64-bit limbs holding a R mod p,
+// R = 2^256, always fully reduced. The prime
+// p = 2^256 - 2^224 + 2^192 + 2^96 - 1 has -p^-1 = 1 mod 2^64, so each
+// Montgomery step's quotient q is the low limb itself; its two low limbs
+// (2^64 - 1, 2^32 - 1) turn q p's low part into a shift and its third limb
+// is zero, which leaves one product per step. Additions and subtractions
+// correct with a mask, never a branch.
+//
+// Points are Jacobian (X : Y : Z) for (X / Z^2, Y / Z^3), infinity with
+// Z = 0: doubling for a = -3 costs three products and five squares. The
+// addition formula fails only for equal operands, which the fixed 4-bit
+// window never adds (see scalar_mult); an operand at infinity is taken
+// care of by masks. Each table entry is read by a masked scan of the whole
+// table. Inversion raises to p - 2 along a fixed chain of squarings.
+#include "ec_p256.h"
+
+#include <cstring>
+
+#include "bytes.h"
+
+namespace {
+
+typedef unsigned __int128 u128;
+typedef uint64_t Fe[4];
+
+constexpr uint64_t P[4] = {0xffffffffffffffffull, 0x00000000ffffffffull, 0, 0xffffffff00000001ull};
+constexpr Fe ONE = {0x0000000000000001ull, 0xffffffff00000000ull, 0xffffffffffffffffull, 0x00000000fffffffeull};
+constexpr Fe RR = {0x0000000000000003ull, 0xfffffffbffffffffull, 0xfffffffffffffffeull, 0x00000004fffffffdull};
+constexpr Fe GX = {0x79e730d418a9143cull, 0x75ba95fc5fedb601ull, 0x79fb732b77622510ull, 0x18905f76a53755c6ull};
+constexpr Fe GY = {0xddf25357ce95560aull, 0x8b4ab8e4ba19e45cull, 0xd2e88688dd21f325ull, 0x8571ff1825885d85ull};
+
+constexpr int WINDOW_BITS = 4;
+constexpr int WINDOW_SIZE = 1 << WINDOW_BITS;
+
+struct Point {
+    Fe x, y, z;
+};
+
+// ---- Field ----------------------------------------------------------------
+
+inline uint64_t add_carry(uint64_t a, uint64_t b, uint64_t carry_in, uint64_t *carry_out)
+{
+    unsigned long long out;
+    uint64_t sum = __builtin_addcll(a, b, carry_in, &out);
+    *carry_out = out;
+    return sum;
+}
+
+inline uint64_t sub_borrow(uint64_t a, uint64_t b, uint64_t borrow_in, uint64_t *borrow_out)
+{
+    unsigned long long out;
+    uint64_t difference = __builtin_subcll(a, b, borrow_in, &out);
+    *borrow_out = out;
+    return difference;
+}
+
+// r = t - p when the five-limb t (below 2p) is at least p, else t.
+inline void reduce_once(uint64_t *r, uint64_t t0, uint64_t t1, uint64_t t2, uint64_t t3, uint64_t top)
+{
+    uint64_t borrow;
+    uint64_t d0 = sub_borrow(t0, P[0], 0, &borrow);
+    uint64_t d1 = sub_borrow(t1, P[1], borrow, &borrow);
+    uint64_t d2 = sub_borrow(t2, P[2], borrow, &borrow);
+    uint64_t d3 = sub_borrow(t3, P[3], borrow, &borrow);
+    sub_borrow(top, 0, borrow, &borrow);
+    uint64_t keep_t = 0 - borrow;  // t < p: the five-limb subtraction borrowed
+    r[0] = (t0 & keep_t) | (d0 & ~keep_t);
+    r[1] = (t1 & keep_t) | (d1 & ~keep_t);
+    r[2] = (t2 & keep_t) | (d2 & ~keep_t);
+    r[3] = (t3 & keep_t) | (d3 & ~keep_t);
+}
+
+inline void fe_add(uint64_t *r, const uint64_t *a, const uint64_t *b)
+{
+    uint64_t carry;
+    uint64_t t0 = add_carry(a[0], b[0], 0, &carry);
+    uint64_t t1 = add_carry(a[1], b[1], carry, &carry);
+    uint64_t t2 = add_carry(a[2], b[2], carry, &carry);
+    uint64_t t3 = add_carry(a[3], b[3], carry, &carry);
+    reduce_once(r, t0, t1, t2, t3, carry);
+}
+
+inline void fe_sub(uint64_t *r, const uint64_t *a, const uint64_t *b)
+{
+    uint64_t borrow, carry;
+    uint64_t t0 = sub_borrow(a[0], b[0], 0, &borrow);
+    uint64_t t1 = sub_borrow(a[1], b[1], borrow, &borrow);
+    uint64_t t2 = sub_borrow(a[2], b[2], borrow, &borrow);
+    uint64_t t3 = sub_borrow(a[3], b[3], borrow, &borrow);
+    uint64_t mask = 0 - borrow;  // all ones when a < b: add p back
+    r[0] = add_carry(t0, P[0] & mask, 0, &carry);
+    r[1] = add_carry(t1, P[1] & mask, carry, &carry);
+    r[2] = add_carry(t2, P[2] & mask, carry, &carry);
+    r[3] = add_carry(t3, P[3] & mask, carry, &carry);
+}
+
+// r = a b R^-1 mod p, operand scanning with a reduction step per limb of
+// b. The accumulator t stays below 2p after each step.
+__attribute__((always_inline)) inline void fe_mul(uint64_t *r, const uint64_t *a, const uint64_t *b)
+{
+    uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
+    for (int i = 0; i < 4; i++) {
+        uint64_t bi = b[i], c, t5;
+        u128 m0 = (u128)a[0] * bi, m1 = (u128)a[1] * bi, m2 = (u128)a[2] * bi, m3 = (u128)a[3] * bi;
+        t0 = add_carry(t0, (uint64_t)m0, 0, &c);
+        t1 = add_carry(t1, (uint64_t)m1, c, &c);
+        t2 = add_carry(t2, (uint64_t)m2, c, &c);
+        t3 = add_carry(t3, (uint64_t)m3, c, &c);
+        t4 = add_carry(t4, 0, c, &t5);
+        t1 = add_carry(t1, (uint64_t)(m0 >> 64), 0, &c);
+        t2 = add_carry(t2, (uint64_t)(m1 >> 64), c, &c);
+        t3 = add_carry(t3, (uint64_t)(m2 >> 64), c, &c);
+        t4 = add_carry(t4, (uint64_t)(m3 >> 64), c, &c);
+        t5 += c;
+        // Add q p with q = t0 and drop the low limb, which becomes zero:
+        // t0 + q P[0] + q P[1] 2^64 = (q 2^32) 2^64 as P[1] = 2^32 - 1,
+        // P[2] is zero and q P[3] is one product.
+        uint64_t q = t0;
+        u128 m = (u128)q * P[3];
+        t0 = add_carry(t1, q << 32, 0, &c);
+        t1 = add_carry(t2, q >> 32, c, &c);
+        t2 = add_carry(t3, (uint64_t)m, c, &c);
+        t3 = add_carry(t4, (uint64_t)(m >> 64), c, &c);
+        t4 = t5 + c;
+    }
+    reduce_once(r, t0, t1, t2, t3, t4);
+}
+
+// r = w R^-1 mod p for an eight-limb w below p^2: four Montgomery steps
+// on the low half (each adds q p, q the lowest limb, and drops that limb;
+// the result stays below 2^256 and at most p), then the high half added.
+__attribute__((always_inline)) inline void reduce_wide(uint64_t *r, const uint64_t *w)
+{
+    uint64_t t0 = w[0], t1 = w[1], t2 = w[2], t3 = w[3], c;
+    for (int i = 0; i < 4; i++) {
+        uint64_t q = t0;
+        u128 m = (u128)q * P[3];
+        t0 = add_carry(t1, q << 32, 0, &c);
+        t1 = add_carry(t2, q >> 32, c, &c);
+        t2 = add_carry(t3, (uint64_t)m, c, &c);
+        t3 = (uint64_t)(m >> 64) + c;
+    }
+    t0 = add_carry(t0, w[4], 0, &c);
+    t1 = add_carry(t1, w[5], c, &c);
+    t2 = add_carry(t2, w[6], c, &c);
+    t3 = add_carry(t3, w[7], c, &c);
+    reduce_once(r, t0, t1, t2, t3, c);
+}
+
+// r = a^2 R^-1 mod p: the six cross products once, doubled, the four
+// squares added, then the reduction.
+__attribute__((always_inline)) inline void fe_sqr(uint64_t *r, const uint64_t *a)
+{
+    u128 p01 = (u128)a[0] * a[1], p02 = (u128)a[0] * a[2], p03 = (u128)a[0] * a[3];
+    u128 p12 = (u128)a[1] * a[2], p13 = (u128)a[1] * a[3], p23 = (u128)a[2] * a[3];
+    auto lo = [](u128 x) { return (uint64_t)x; };
+    auto hi = [](u128 x) { return (uint64_t)(x >> 64); };
+    uint64_t c, w[8];
+    w[1] = lo(p01);
+    w[2] = add_carry(hi(p01), lo(p02), 0, &c);
+    w[3] = add_carry(hi(p02), lo(p03), c, &c);
+    w[4] = add_carry(hi(p03), lo(p13), c, &c);
+    w[5] = add_carry(hi(p13), lo(p23), c, &c);
+    w[6] = hi(p23) + c;
+    w[3] = add_carry(w[3], lo(p12), 0, &c);
+    w[4] = add_carry(w[4], hi(p12), c, &c);
+    w[5] = add_carry(w[5], 0, c, &c);
+    w[6] += c;
+    w[7] = w[6] >> 63;
+    w[6] = w[6] << 1 | w[5] >> 63;
+    w[5] = w[5] << 1 | w[4] >> 63;
+    w[4] = w[4] << 1 | w[3] >> 63;
+    w[3] = w[3] << 1 | w[2] >> 63;
+    w[2] = w[2] << 1 | w[1] >> 63;
+    w[1] <<= 1;
+    u128 s0 = (u128)a[0] * a[0], s1 = (u128)a[1] * a[1], s2 = (u128)a[2] * a[2], s3 = (u128)a[3] * a[3];
+    w[0] = lo(s0);
+    w[1] = add_carry(w[1], hi(s0), 0, &c);
+    w[2] = add_carry(w[2], lo(s1), c, &c);
+    w[3] = add_carry(w[3], hi(s1), c, &c);
+    w[4] = add_carry(w[4], lo(s2), c, &c);
+    w[5] = add_carry(w[5], hi(s2), c, &c);
+    w[6] = add_carry(w[6], lo(s3), c, &c);
+    w[7] = w[7] + hi(s3) + c;
+    reduce_wide(r, w);
+}
+
+inline void fe_copy(uint64_t *r, const uint64_t *a) { std::memcpy(r, a, sizeof(Fe)); }
+
+// r = a^(2^n) (n squarings).
+void fe_sqr_times(uint64_t *r, const uint64_t *a, int n)
+{
+    fe_copy(r, a);
+    for (int i = 0; i < n; i++)
+        fe_sqr(r, r);
+}
+
+// r = a^(p - 2) = a^-1 (0 gives 0). p - 2 in bits from the top: 32 ones,
+// 31 zeros and a one, 96 zeros, 64 ones, 30 ones, a zero and a one.
+void fe_invert(uint64_t *r, const uint64_t *a)
+{
+    Fe x2, x4, x8, x16, x24, x28, x30, x32, t;
+    fe_sqr(t, a);
+    fe_mul(x2, t, a);                 // a^(2^2 - 1)
+    fe_sqr_times(t, x2, 2);
+    fe_mul(x4, t, x2);
+    fe_sqr_times(t, x4, 4);
+    fe_mul(x8, t, x4);
+    fe_sqr_times(t, x8, 8);
+    fe_mul(x16, t, x8);
+    fe_sqr_times(t, x16, 8);
+    fe_mul(x24, t, x8);
+    fe_sqr_times(t, x24, 4);
+    fe_mul(x28, t, x4);
+    fe_sqr_times(t, x28, 2);
+    fe_mul(x30, t, x2);
+    fe_sqr_times(t, x30, 2);
+    fe_mul(x32, t, x2);
+    fe_sqr_times(t, x32, 32);
+    fe_mul(t, t, a);                  // 32 ones, 31 zeros, a one
+    fe_sqr_times(t, t, 128);
+    fe_mul(t, t, x32);                // then 96 zeros and 32 ones
+    fe_sqr_times(t, t, 32);
+    fe_mul(t, t, x32);                // 32 more ones
+    fe_sqr_times(t, t, 30);
+    fe_mul(t, t, x30);
+    fe_sqr_times(t, t, 2);
+    fe_mul(r, t, a);                  // 0, 1
+    Bytes_Wipe(x2, sizeof x2);
+    Bytes_Wipe(x4, sizeof x4);
+    Bytes_Wipe(x8, sizeof x8);
+    Bytes_Wipe(x16, sizeof x16);
+    Bytes_Wipe(x24, sizeof x24);
+    Bytes_Wipe(x28, sizeof x28);
+    Bytes_Wipe(x30, sizeof x30);
+    Bytes_Wipe(x32, sizeof x32);
+    Bytes_Wipe(t, sizeof t);
+}
+
+void fe_from_bytes(uint64_t *r, const uint8_t *bytes)
+{
+    Fe plain;
+    for (int i = 0; i < 4; i++)
+        plain[i] = Bytes_LoadBe64(bytes + 8 * (3 - i));
+    fe_mul(r, plain, RR);
+}
+
+void fe_to_bytes(uint8_t *out, const uint64_t *a)
+{
+    const Fe plain_one = {1, 0, 0, 0};
+    Fe plain;
+    fe_mul(plain, a, plain_one);
+    for (int i = 0; i < 4; i++)
+        Bytes_StoreBe64(out + 8 * (3 - i), plain[i]);
+}
+
+// ---- Points ---------------------------------------------------------------
+
+// r = 3a (r may alias a).
+inline void fe_triple(uint64_t *r, const uint64_t *a)
+{
+    Fe twice;
+    fe_add(twice, a, a);
+    fe_add(r, twice, a);
+}
+
+// All ones when a is zero.
+inline uint64_t fe_zero_mask(const uint64_t *a)
+{
+    uint64_t any = a[0] | a[1] | a[2] | a[3];
+    return ((any | (0 - any)) >> 63) - 1;
+}
+
+// The value unchanged, hidden from the optimiser: without it the compiler
+// may turn a masked selection into a choice of which address to load.
+inline uint64_t value_barrier(uint64_t x)
+{
+    __asm__("" : "+r"(x));
+    return x;
+}
+
+// r = a where mask is all ones, else r kept.
+inline void point_select(Point *r, uint64_t mask, const Point &a)
+{
+    mask = value_barrier(mask);
+    for (int j = 0; j < 4; j++) {
+        r->x[j] = (a.x[j] & mask) | (r->x[j] & ~mask);
+        r->y[j] = (a.y[j] & mask) | (r->y[j] & ~mask);
+        r->z[j] = (a.z[j] & mask) | (r->z[j] & ~mask);
+    }
+}
+
+// r = 2a for a = -3 (Bernstein and Lange's dbl-2001-b); infinity stays
+// infinity. r may alias a.
+void point_double(Point *r, const Point &a)
+{
+    Fe delta, gamma, beta, alpha, t0, t1, x3, z3;
+    fe_sqr(delta, a.z);
+    fe_sqr(gamma, a.y);
+    fe_mul(beta, a.x, gamma);
+    fe_sub(t0, a.x, delta);
+    fe_add(t1, a.x, delta);
+    fe_mul(t0, t0, t1);
+    fe_triple(alpha, t0);             // 3 (x - z^2)(x + z^2)
+    fe_add(z3, a.y, a.z);
+    fe_sqr(z3, z3);
+    fe_sub(z3, z3, gamma);
+    fe_sub(z3, z3, delta);            // 2 y z
+    fe_add(t0, beta, beta);
+    fe_add(t0, t0, t0);               // 4 beta
+    fe_add(t1, t0, t0);
+    fe_sqr(x3, alpha);
+    fe_sub(x3, x3, t1);               // alpha^2 - 8 beta
+    fe_sub(t0, t0, x3);
+    fe_mul(t0, alpha, t0);
+    fe_sqr(t1, gamma);
+    fe_add(t1, t1, t1);
+    fe_add(t1, t1, t1);
+    fe_add(t1, t1, t1);               // 8 gamma^2
+    fe_sub(r->y, t0, t1);
+    fe_copy(r->x, x3);
+    fe_copy(r->z, z3);
+}
+
+// r = a + b (Bernstein and Lange's add-2007-bl), with either operand at
+// infinity handled by masks. a = b is not handled: the scalar product
+// never adds a point to itself (see scalar_mult). r may alias either.
+void point_add(Point *r, const Point &a, const Point &b)
+{
+    Fe z1z1, z2z2, u1, u2, s1, s2, h, i, j, rr, v;
+    Point sum;
+    fe_sqr(z1z1, a.z);
+    fe_sqr(z2z2, b.z);
+    fe_mul(u1, a.x, z2z2);
+    fe_mul(u2, b.x, z1z1);
+    fe_mul(s1, a.y, b.z);
+    fe_mul(s1, s1, z2z2);
+    fe_mul(s2, b.y, a.z);
+    fe_mul(s2, s2, z1z1);
+    fe_sub(h, u2, u1);
+    fe_add(i, h, h);
+    fe_sqr(i, i);                     // (2h)^2
+    fe_mul(j, h, i);
+    fe_sub(rr, s2, s1);
+    fe_add(rr, rr, rr);
+    fe_mul(v, u1, i);
+    fe_sqr(sum.x, rr);
+    fe_sub(sum.x, sum.x, j);
+    fe_sub(sum.x, sum.x, v);
+    fe_sub(sum.x, sum.x, v);          // rr^2 - j - 2v
+    fe_sub(sum.y, v, sum.x);
+    fe_mul(sum.y, rr, sum.y);
+    fe_mul(s1, s1, j);
+    fe_add(s1, s1, s1);
+    fe_sub(sum.y, sum.y, s1);         // rr (v - x3) - 2 s1 j
+    fe_add(sum.z, a.z, b.z);
+    fe_sqr(sum.z, sum.z);
+    fe_sub(sum.z, sum.z, z1z1);
+    fe_sub(sum.z, sum.z, z2z2);
+    fe_mul(sum.z, sum.z, h);          // 2 z1 z2 h
+    uint64_t a_infinite = fe_zero_mask(a.z), b_infinite = fe_zero_mask(b.z);
+    point_select(&sum, a_infinite, b);
+    point_select(&sum, b_infinite, a);
+    *r = sum;
+}
+
+void set_infinity(Point *r)
+{
+    fe_copy(r->x, ONE);
+    fe_copy(r->y, ONE);
+    std::memset(r->z, 0, sizeof r->z);
+}
+
+// r = table[index] by a masked read of every entry.
+void point_lookup(Point *r, const Point *table, uint32_t index)
+{
+    std::memset(r, 0, sizeof *r);
+    for (uint32_t i = 0; i < WINDOW_SIZE; i++) {
+        uint32_t d = i ^ index;
+        uint64_t mask = value_barrier((uint64_t)((d | (0u - d)) >> 31) - 1);  // all ones when i == index
+        for (int j = 0; j < 4; j++) {
+            r->x[j] |= table[i].x[j] & mask;
+            r->y[j] |= table[i].y[j] & mask;
+            r->z[j] |= table[i].z[j] & mask;
+        }
+    }
+}
+
+// r = k p, k 32 big-endian bytes in [1, n - 1], in constant time.
+//
+// No addition has equal operands: before the addition of digit d the
+// accumulator is 16 m p, m the digits so far (m >= 1, else it is infinity,
+// which the masks handle), and 16 <= 16 m <= k < n while 1 <= d <= 15, so
+// 16 m and d differ mod n (d = 0 is infinity again). The table's entries
+// i p (i >= 2) are likewise never p. p has order n: P-256 has no cofactor.
+void scalar_mult(Point *r, const Point &p, const uint8_t *k)
+{
+    Point table[WINDOW_SIZE], acc, term;
+    set_infinity(&table[0]);
+    table[1] = p;
+    for (int i = 2; i < WINDOW_SIZE; i += 2) {
+        point_double(&table[i], table[i / 2]);
+        point_add(&table[i + 1], table[i], p);
+    }
+    // The top digit needs no doublings before it: start from its entry.
+    point_lookup(&acc, table, k[0] >> 4);
+    for (int i = 1; i < 2 * P256_BYTES; i++) {
+        for (int d = 0; d < WINDOW_BITS; d++)
+            point_double(&acc, acc);
+        uint32_t digit = (k[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 0xf;
+        point_lookup(&term, table, digit);
+        point_add(&acc, acc, term);
+    }
+    *r = acc;
+    Bytes_Wipe(table, sizeof table);
+    Bytes_Wipe(&acc, sizeof acc);
+    Bytes_Wipe(&term, sizeof term);
+}
+
+}  // namespace
+
+int P256_ScalarMult(const uint8_t *k, const uint8_t *x, const uint8_t *y, uint8_t *x_out, uint8_t *y_out)
+{
+    Point p, q;
+    if (x) {
+        fe_from_bytes(p.x, x);
+        fe_from_bytes(p.y, y);
+    } else {
+        fe_copy(p.x, GX);
+        fe_copy(p.y, GY);
+    }
+    fe_copy(p.z, ONE);
+    scalar_mult(&q, p, k);
+    // x = X / Z^2, y = Y / Z^3. Infinity has Z = 0, whose inverse here is
+    // 0: its coordinates come out as zeros with no branch on the result.
+    Fe zinv, zinv2, t;
+    fe_invert(zinv, q.z);
+    fe_sqr(zinv2, zinv);
+    fe_mul(t, q.x, zinv2);
+    fe_to_bytes(x_out, t);
+    if (y_out) {
+        fe_mul(t, zinv2, zinv);
+        fe_mul(t, q.y, t);
+        fe_to_bytes(y_out, t);
+    }
+    uint64_t any = q.z[0] | q.z[1] | q.z[2] | q.z[3];
+    int finite = (int)((any | (0 - any)) >> 63);
+    Bytes_Wipe(&q, sizeof q);
+    Bytes_Wipe(zinv, sizeof zinv);
+    Bytes_Wipe(zinv2, sizeof zinv2);
+    Bytes_Wipe(t, sizeof t);
+    return finite;
+}
