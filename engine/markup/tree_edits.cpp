@@ -117,6 +117,9 @@ int32_t PageDoc_PlaceFragment(PageDocument *pd, void *node, int32_t position, vo
     }
 }
 
+// Leaf kinds (text, comments, the form's end marker) hold no children.
+static int takes_children(void *node) { return !(Node_Kind(node)->subtype & NODE_SUB_LEAF); }
+
 // The builder's checkNode for the node; a missing builder or slot refuses.
 static int32_t check_node(PageDocument *pd, void *node)
 {
@@ -159,7 +162,7 @@ int32_t Fragment_Insert(PageDocument *pd, void *node, const char *markup, int32_
     int context_is_parent = position == FRAGMENT_OUTER || position == FRAGMENT_BEFORE_BEGIN ||
                             position == FRAGMENT_AFTER_END;
     void *context = context_is_parent ? Node_Parent(tree, node) : node;
-    if (!context)
+    if (!context || !takes_children(context))
         return ST_INVALID;
     pd->fragment_target = node;
     pd->fragment_position = position;
@@ -376,8 +379,6 @@ static int is_child(const DocumentTree *tree, void *parent, void *node)
 {
     return node && Node_Parent(tree, node) == parent;
 }
-
-static int takes_children(void *node) { return !(Node_Kind(node)->subtype & NODE_SUB_LEAF); }
 
 // 1 when node is target or one of its ancestors.
 static int is_self_or_ancestor(const DocumentTree *tree, void *node, void *target)

@@ -267,6 +267,16 @@ TEST_F(TreeEditsTest, FragmentsAtTheSixPositions)
         EXPECT_FALSE(pd->flags & PD_FRAGMENT);
         EXPECT_EQ(nullptr, pd->fragment);
     }
+    // Nothing goes inside a leaf (a text node here, the form's end marker
+    // likewise); beside it, as anywhere.
+    void *leaf = TestTree_Text(tree, body, "leaf");
+    for (int32_t position : {FRAGMENT_INNER, FRAGMENT_AFTER_BEGIN, FRAGMENT_BEFORE_END})
+        EXPECT_EQ(ST_INVALID, Fragment_Insert(pd, leaf, "x", 1, position, 0, 0, nullptr));
+    EXPECT_EQ(nullptr, Node_FirstChild(tree, leaf));
+    EXPECT_EQ(0, Fragment_Insert(pd, leaf, "x", 1, FRAGMENT_AFTER_END, 0, 0, nullptr));
+    void *placed = Node_Next(tree, leaf);   // the recording builder's <f>, then the text
+    ASSERT_NE(nullptr, placed);
+    EXPECT_EQ(NODE_ELEMENT, Node_Type(placed));
     // A second fragment while one is pending: -2.
     void *div = element(body, "div");
     pd->flags |= PD_FRAGMENT;
