@@ -18,11 +18,11 @@
 #include "engine/core/viewport.h"
 #include "engine/image/image.h"
 #include "engine/layout/inline_layout.h"
+#include "engine/layout/page_fonts.h"
 #include "engine/layout/reflow.h"
 #include "engine/layout/view_resource.h"
 #include "engine/markup/page_document.h"
 #include "engine/paint/paint_view.h"
-#include "engine/layout/page_fonts.h"
 #include "engine/widgets/display.h"
 #include "engine/widgets/widget_system.h"
 #include "engine/widgets/window_display.h"
@@ -72,10 +72,10 @@ int64_t now_ms()
 
 LayoutView *layout_of(PageRenderState *s) { return &s->window->top_frame->viewport.layout; }
 
-// The look the browser's form-control preferences give when none is set:
-// no frame-selection border, no bars of the root view's own (the canvas
-// has its bars) and the inner views' bars of a screen 480 pixels or more
-// on each side, as a desktop's is.
+// The look the browser's form-control preferences give by default: a
+// focused frame's border 0 wide, no scroll bars of the root view's own (the
+// browser's canvas shows its own) and inline frames' bars 20 pixels thick,
+// as on a screen of 480 pixels or more each way.
 constexpr int32_t kBrowserFocusWidth = 0, kBrowserBarWidth = 0, kBrowserInnerBarWidth = 20;
 
 // The widget system over the raster display, its page display the
