@@ -98,8 +98,9 @@ struct DocumentFrame *PageRender_Frame(PageRender *r);
 // The engine context and the window, for tools that drive them further.
 struct EngineContext *PageRender_Context(PageRender *r);
 struct BrowserWindow *PageRender_Window(PageRender *r);
-// The window's display record (the raster display's), for tests that
-// wrap its slots.
+// The raster display's record, for tests that wrap its slots: the
+// window's own record, or with widgets the host record under the widget
+// system's display (which copied its slots when it started).
 DisplayRecord *PageRender_Display(PageRender *r);
 // The view as the window shows it: the surface as the engine's own paints
 // left it, once the rectangles the engine invalidated since the last call
