@@ -18,10 +18,14 @@
 #include "engine/core/viewport.h"
 #include "engine/image/image.h"
 #include "engine/layout/inline_layout.h"
+#include "engine/layout/page_fonts.h"
 #include "engine/layout/reflow.h"
 #include "engine/layout/view_resource.h"
 #include "engine/markup/page_document.h"
 #include "engine/paint/paint_view.h"
+#include "engine/widgets/display.h"
+#include "engine/widgets/widget_system.h"
+#include "engine/widgets/window_display.h"
 #include "support/box_dump.h"
 #include "support/http_fetch.h"
 #include "support/raster_display.h"
@@ -31,6 +35,13 @@ struct PageRenderState {
     PageRenderOptions options;
     RasterDisplay display;
     StandInWindowDisplay window_display{};
+    // With options.widgets: the widget system over the raster display and
+    // the window display on it; the font table put back at the end.
+    WidgetSystem system{};
+    WidgetSystem *system_slot = nullptr;
+    bool widgets = false;
+    WidgetWindowDisplay widget_display{};
+    PageFontTableCalls font_table{};
     EngineContext ctx{};
     bool context = false;
     BrowserWindow *window = nullptr;
@@ -60,6 +71,42 @@ int64_t now_ms()
 }
 
 LayoutView *layout_of(PageRenderState *s) { return &s->window->top_frame->viewport.layout; }
+
+// The look the browser's form-control preferences give by default: a
+// focused frame's border 0 wide, no scroll bars of the root view's own (the
+// browser's canvas shows its own) and inline frames' bars 20 pixels thick,
+// as on a screen of 480 pixels or more each way.
+constexpr int32_t kBrowserFocusWidth = 0, kBrowserBarWidth = 0, kBrowserInnerBarWidth = 20;
+
+// The widget system over the raster display, its page display the
+// window display, as the browser's host starts it: 1, or 0.
+int start_widgets(PageRenderState *s)
+{
+    s->font_table = PageFontTable;
+    s->system_slot = &s->system;
+    if (!WidgetSystem_Init(&s->system, &s->ctx, &s->system_slot)) {
+        s->ctx.widget_system_slot = nullptr;
+        return 0;
+    }
+    s->widgets = true;
+    Display_Init(&s->system.displays[0], &s->system.plugin_displays[0], &s->display.record, nullptr);
+    s->system.host_arrays[0] = &s->display.record;
+    WidgetLook look = {};
+    look.values[LOOK_FOCUS_WIDTH] = kBrowserFocusWidth;
+    look.values[LOOK_BAR_WIDTH] = kBrowserBarWidth;
+    look.values[LOOK_INNER_BAR_WIDTH] = kBrowserInnerBarWidth;
+    look.set[LOOK_FOCUS_WIDTH] = look.set[LOOK_BAR_WIDTH] = look.set[LOOK_INNER_BAR_WIDTH] = 1;
+    WidgetSystem_ApplyLook(&s->system, &look);
+    // The browser hands the widget system its built-in skin and locks it.
+    int32_t length = 0;
+    const uint8_t *skin = Skin_BuiltIn(&length);
+    if (skin && Skin_Load(&s->system_slot, skin, length))
+        s->system.skin_locked = 1;
+    if (!WidgetWindowDisplay_Init(&s->widget_display, &s->ctx, 0))
+        return 0;
+    WidgetWindowDisplay_Install(&s->ctx, &s->widget_display);
+    return 1;
+}
 
 }  // namespace
 
@@ -118,11 +165,23 @@ bool PageRender_Load(PageRender *r, const std::string &url, const PageRenderOpti
         }
         Settings_Apply(&s->ctx, &record, 0);
     }
-    StandInWindowDisplay_Init(&s->window_display, &s->display.record);
+    WindowDisplay *window_display = &s->window_display.display;
+    if (options.widgets) {
+        if (!start_widgets(s)) {
+            r->error = "the widget system did not start";
+            return false;
+        }
+        window_display = &s->widget_display.display;
+    } else {
+        StandInWindowDisplay_Init(&s->window_display, &s->display.record);
+    }
     if (options.prepare_window_display)
-        options.prepare_window_display(&s->window_display.display);
-    s->ctx.window_class.displays[0] = &s->window_display.display;
-    s->window = BrowserWindow_Create(&s->ctx.window_class, &s->ctx, nullptr, nullptr, nullptr, nullptr, 0);
+        options.prepare_window_display(window_display);
+    s->ctx.window_class.displays[0] = window_display;
+    // On the widget display the root view hands the raster display a host
+    // context of its own, as a browser pane is.
+    s->window = BrowserWindow_Create(&s->ctx.window_class, &s->ctx, options.widgets ? (void *)s : nullptr, nullptr,
+                                     nullptr, nullptr, 0);
     if (!s->window) {
         r->error = "no window";
         return false;
@@ -223,11 +282,12 @@ void PageRender_Draw(PageRender *r, int32_t scroll_y, const Rect *damage)
     if (!damage) {
         Paint_View(lv);
     } else {
-        DisplayGc gc = d.record.begin_paint(frame->view_context, damage);
-        d.record.set_clip(frame->view_context, gc, damage);
+        DisplayRecord *w = s->window->display_record;
+        DisplayGc gc = w->begin_paint(frame->view_context, damage);
+        w->set_clip(frame->view_context, gc, damage);
         ViewRect v = {damage->x, damage->y, damage->width, damage->height};
         Paint_Damage(lv, gc, &v);
-        d.record.end_paint(frame->view_context, gc);
+        w->end_paint(frame->view_context, gc);
     }
 }
 
@@ -244,12 +304,13 @@ std::vector<uint32_t> PageRender_Shown(PageRender *r)
             damage.push_back(rect);
     }
     DocumentFrame *frame = s->window->top_frame;
+    DisplayRecord *w = s->window->display_record;
     for (const Rect &rect : damage) {
-        DisplayGc gc = d.record.begin_paint(frame->view_context, &rect);
-        d.record.set_clip(frame->view_context, gc, &rect);
+        DisplayGc gc = w->begin_paint(frame->view_context, &rect);
+        w->set_clip(frame->view_context, gc, &rect);
         ViewRect v = {rect.x, rect.y, rect.width, rect.height};
         Paint_Damage(layout_of(s), gc, &v);
-        d.record.end_paint(frame->view_context, gc);
+        w->end_paint(frame->view_context, gc);
     }
     s->shown = d.log.size();
     return d.Pixels();
@@ -287,6 +348,11 @@ void PageRender_Close(PageRender *r)
         BrowserWindow_Close(s->window);
     if (s->context)
         EngineContext_Term(&s->ctx);
+    if (s->widgets) {
+        WidgetWindowDisplay_Install(&s->ctx, nullptr);
+        WidgetSystem_FreeClasses(&s->system);
+        PageFontTable = s->font_table;
+    }
     InlineLayout_ViewOptions = s->view_options;
     r->state.reset();
     current = nullptr;

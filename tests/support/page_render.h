@@ -4,7 +4,8 @@
 // PageRender_Load starts an engine context on the test host's network (the
 // caller has started the test host and net_host), opens a window of the
 // primary class on a window display whose record is a RasterDisplay of the
-// view size, loads the URL (http:, file:) and runs the engine until the
+// view size (with widgets set, the widget system's display over it, as the
+// browser's windows are made), loads the URL (http:, file:) and runs the engine until the
 // window reports the end of its loads and every image shown is complete
 // (PageView_ImagesComplete). The boxes are the ones the frame's document
 // viewer built; the engine's layout pass then runs until the layout has
@@ -39,6 +40,12 @@ struct PageRenderOptions {
     int32_t width = 240, height = 320;   // the view
     int32_t depth = 32;                  // 32: format-1 surface; 16: format-4 surface
     bool small_screen = false;           // line layout's small-screen view mode
+    // The window opens on the widget system's page display over the raster
+    // display, with the look and the built-in skin the browser starts with:
+    // the page's form controls are the toolkit's and are drawn as the
+    // browser draws them. Without it the window display is a stand-in and
+    // each control is a record of the display that draws nothing.
+    bool widgets = false;
     int timeout_ms = 60000;              // for the load and for the layout
     int32_t images_at_once = 0;          // decoders running at once (0: the engine's setting)
     int32_t image_defer_distance = -1;   // the window's deferred-loading distance (-1: load at once)
@@ -91,8 +98,9 @@ struct DocumentFrame *PageRender_Frame(PageRender *r);
 // The engine context and the window, for tools that drive them further.
 struct EngineContext *PageRender_Context(PageRender *r);
 struct BrowserWindow *PageRender_Window(PageRender *r);
-// The window's display record (the raster display's), for tests that
-// wrap its slots.
+// The raster display's record, for tests that wrap its slots: the
+// window's own record, or with widgets the host record under the widget
+// system's display (which copied its slots when it started).
 DisplayRecord *PageRender_Display(PageRender *r);
 // The view as the window shows it: the surface as the engine's own paints
 // left it, once the rectangles the engine invalidated since the last call

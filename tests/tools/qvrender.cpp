@@ -1,6 +1,9 @@
 // qvrender: loads a page through the engine on the test host, waits until
 // its images have their sizes and first frames (or have failed), lays it
-// out and paints it into the raster test display, then writes a PNG.
+// out and paints it into the raster test display, then writes a PNG. The
+// window opens on the widget system's page display over the raster display,
+// with the look and built-in skin the browser starts with, so that form
+// controls are drawn as in the browser's window (their text in the box font).
 //
 //   qvrender [--width W] [--height H] [--full] [--depth 32|16] [--small-screen]
 //            [--tick-step MS] [--dump FILE] [--log FILE] [--timeout S] [--memory KB]
@@ -161,6 +164,7 @@ struct Arguments {
 
 bool Parse(int argc, char **argv, Arguments *a)
 {
+    a->render.widgets = true;   // the browser's widget system
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         bool has_value = i + 1 < argc;
