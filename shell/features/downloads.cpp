@@ -688,21 +688,18 @@ int CFeatureDownloadDialogs::RunDownload(const QString &path, int64_t size)
     return end;
 }
 
+// Only an extension the person listed on the Helper page, never one the
+// browser shows itself, and never a program.
 bool CFeatureDownloadDialogs::OpenWithExternalApp(const QString &path, QString *application)
 {
-    application->clear();
     CBrowserPref *pref = frame_->Pref();
-    if (pref && !pref->EnableExtApp)
+    auto *host = static_cast<CBrowserHost *>(frame_->Host());
+    if (!pref || !host) {
+        application->clear();
         return false;
-    QString suffix = QFileInfo(path).suffix();
-    if (suffix.isEmpty())
-        return false;
-    ExternalAppRecord record;
-    if (!LookupFileAssociation(u'.' + suffix, &record) || record.applicationName.isEmpty() ||
-        ExternalApp_IsExecutableType(record.type))
-        return false;
-    *application = record.applicationName;
-    return true;
+    }
+    return ::OpenWithExternalApp(host->MimeTable(), pref->EnableExtApp != 0, pref->RegisteredExtAssocs, path,
+                                 application);
 }
 
 bool CFeatureDownloadDialogs::ShellOpen(const QString &path) { return ExternalApp_Open(path); }

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -22,6 +23,7 @@
 #include "shell/features/file_utils.h"
 #include "shell/features/save_as.h"
 #include "shell/app/dialog_kit.h"
+#include "shell/app/small_dialogs.h"
 #include "support/test_paths.h"
 
 #include "shell/app/document_fixture.h"
@@ -433,6 +435,66 @@ TEST(DownloadDialogBar, SizesAboveTwoGiBFitTheBar)
 
 // The file can grow to 64 KiB only (RLIMIT_FSIZE, SIGXFSZ ignored): run in
 // a child program of this test, whose limit is its own.
+// A saved file is offered to the desktop's application for it only when
+// the person listed its extension on the Helper page: the desktop data
+// below gives .qvd files an application, the list decides.
+TEST_F(DownloadDialogTest, ASavedFileGoesToAnApplicationOnlyWhenItsExtensionIsListed)
+{
+    START_ALL();
+    QTemporaryDir desktop;
+    ASSERT_TRUE(desktop.isValid());
+    const QString d = desktop.path();
+    const QList<QPair<const char *, QString>> env = {{"XDG_DATA_HOME", d + "/data"},
+                                                     {"XDG_DATA_DIRS", d + "/sys"},
+                                                     {"XDG_CONFIG_HOME", d + "/config"},
+                                                     {"XDG_CONFIG_DIRS", d + "/sysconfig"}};
+    for (const auto &e : env)
+        qputenv(e.first, e.second.toUtf8());
+    auto write = [](const QString &path, const QByteArray &text) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    write(d + "/data/mime/globs2", "50:application/x-qv-data:*.qvd\n");
+    write(d + "/data/applications/viewer.desktop", "[Desktop Entry]\nType=Application\nName=Data Viewer\nExec=/bin/true %f\n");
+    write(d + "/config/mimeapps.list", "[Default Applications]\napplication/x-qv-data=viewer.desktop;\n");
+    // The application's question is counted and cancelled: nothing starts.
+    QStringList questions;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto *q = dynamic_cast<CFileActionDialog *>(QApplication::activeModalWidget())) {
+            questions << q->windowTitle();
+            static_cast<QDialog *>(q)->reject();
+        }
+    });
+    answer.start(10);
+    const struct {
+        const char *listed;
+        const char *file;
+        bool offered;
+    } cases[] = {
+        {"", "a.qvd", false},          // an application exists, the person listed nothing
+        {".txt:", "b.qvd", false},     // another extension listed
+        {".txt:.QVD:", "c.qvd", true}, // listed (the list compares in lower case)
+    };
+    const QString saved_box = Box(IDS_FILE_SAVED, IDS_FILE_SAVED_CAPTION, DL_MB_ICONASTERISK);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.listed);
+        WriteServed(c.file, RandomBytes(kSize, 7));
+        frame->Pref()->RegisteredExtAssocs = QString::fromLatin1(c.listed);
+        boxes.clear();
+        questions.clear();
+        OpenUrlInActiveTab(site, downloads.Url(QStringLiteral("file/") + c.file));
+        ASSERT_TRUE(RunUntil([&] { return (!boxes.isEmpty() || !questions.isEmpty()) && !Shown(); }, 60000));
+        EXPECT_EQ(c.offered ? 1 : 0, questions.size());
+        EXPECT_EQ(Join(c.offered ? QStringList() : QStringList{saved_box}), Join(boxes));
+        EXPECT_EQ(Sha256Sum(files_.filePath(c.file)), Sha256Sum(Target(c.file)));
+    }
+    for (const auto &e : env)
+        qunsetenv(e.first);
+}
+
 TEST_F(DownloadDialogTest, AWriteFailureRemovesThePartAndRestoresTheBackup)
 {
     if (qEnvironmentVariableIsSet("QV_FSIZE_CHILD")) {
