@@ -19,8 +19,10 @@
 // page's animation decodes it (each frame discarded through the decoder
 // once the next is complete); the counter held_kb is the most pixel memory
 // the image held (Image_FramesHeld). Beside them: giftopnm and Pillow
-// (every frame composed in turn) and qvimage --bounded, each run once under
-// GNU time, whose counter peak_kb is the process's peak resident set.
+// (every frame composed in turn) and qvimage with and without --bounded,
+// each run once under GNU time, whose counter peak_kb is the process's
+// peak resident set. The big JPEG likewise beside djpeg and Pillow under
+// GNU time; the engine's held_kb there is the decoded frame's bytes.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -121,12 +123,15 @@ void Engine(benchmark::State &state, const File &file)
     o.main_block = 64 << 20;
     TestHost_Start(o);
     ImageDecoderSet *set = ImageDecoders_Create();
+    int64_t held = 0;
     for (auto _ : state) {
         DecodeRun run = DecodeBytes(set, bytes, file.type, -1, -1, 0);
         if (run.result == DECODE_FAILED)
             state.SkipWithError("the decoder failed");
+        (void)Image_FramesHeld(run.image, &held);
         Image_Free(run.image);
     }
+    state.counters["held_kb"] = (double)held / 1024;
     SetRate(state, file.pixels);
     ImageDecoders_Free(set);
     TestHost_Stop();
@@ -188,12 +193,23 @@ void PillowTimed(benchmark::State &state, const File &file)
                            "\")): f.load()'");
 }
 
-void QvimageBounded(benchmark::State &state, const File &file)
+// qvimage writing every frame as a PNG: with --bounded each frame as it
+// comes, the one before it then discarded; without, every frame kept until
+// the end.
+void Qvimage(benchmark::State &state, const File &file, const char *options)
 {
     const std::string out = Folder() + "/qvimage-out";
-    TimedOnce(state, file, "sh -c 'mkdir -p " + out + " && " + TestPaths_Tools() + "/qvimage --bounded " +
+    TimedOnce(state, file, "sh -c 'mkdir -p " + out + " && " + TestPaths_Tools() + "/qvimage " + options + " " +
                            Folder() + "/" + file.name + " " + out + "/f; status=$?; rm -rf " + out +
                            "; exit $status'");
+}
+
+void QvimageBounded(benchmark::State &state, const File &file) { Qvimage(state, file, "--bounded"); }
+void QvimageEveryFrame(benchmark::State &state, const File &file) { Qvimage(state, file, ""); }
+
+void DjpegTimed(benchmark::State &state, const File &file)
+{
+    TimedOnce(state, file, "djpeg -dct fast -nosmooth -outfile /dev/null " + Folder() + "/" + file.name);
 }
 
 // Seconds of one decode by an outside program, timed around the command.
@@ -314,6 +330,10 @@ BENCHMARK_CAPTURE(Djpeg, prog_jpg, kFiles[5])->UseManualTime()->Unit(benchmark::
 BENCHMARK_CAPTURE(Tjbench, prog_jpg, kFiles[5])->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Engine, big_jpg, kFiles[9])->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Djpeg, big_jpg, kFiles[9])->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Tjbench, big_jpg, kFiles[9])->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Pillow, big_jpg, kFiles[9])->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DjpegTimed, big_jpg, kFiles[9])->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PillowTimed, big_jpg, kFiles[9])->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Engine, rgb_png, kFiles[6])->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LibpngAlone, rgb_png, kFiles[6])->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Engine, rgba_png, kFiles[7])->Unit(benchmark::kMillisecond);
@@ -333,6 +353,7 @@ BENCHMARK_CAPTURE(Pillow, anim500_gif, kFiles[10])->UseManualTime()->Iterations(
 BENCHMARK_CAPTURE(GiftopnmTimed, anim500_gif, kFiles[10])->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PillowTimed, anim500_gif, kFiles[10])->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(QvimageBounded, anim500_gif, kFiles[10])->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QvimageEveryFrame, anim500_gif, kFiles[10])->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Engine, pal8_bmp, kFiles[2])->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Pillow, pal8_bmp, kFiles[2])->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Engine, rgb24_bmp, kFiles[3])->Unit(benchmark::kMillisecond);

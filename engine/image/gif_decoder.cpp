@@ -49,6 +49,7 @@ struct GifInstance {
     int32_t local_size;
     uint8_t local_flag, interlaced;
     int32_t loop_count;            // -1 none seen
+    uint8_t frame0_raw;            // frame 0 has pixels neither decoded nor cleared yet
     uint32_t global_table[256];
     uint32_t local_table[256];
     uint32_t saved_colour;
@@ -131,12 +132,33 @@ Rect ScaleRect(Rect r, int32_t sw, int32_t sh, int32_t w, int32_t h)
 
 // ---- Frame set-up ----
 
-// The previous image's disposal applied to the new frame at index.
+// Whether frame index of the image holds pixels (the caller may have
+// discarded it).
+bool HasPixels(HeapHandle image, int32_t index)
+{
+    ImageFrame *f = Image_LockFrame(image, index);
+    const bool has = (f->flags & IMAGE_FRAME_STORAGE) != IMAGE_STORAGE_NONE && f->pixels;
+    Image_UnlockFrame(image, index);
+    return has;
+}
+
+// Copies frame from into the new frame at index; a source without pixels
+// (discarded by the caller) leaves the new frame cleared instead.
+void CopyOrClear(HeapHandle image, int32_t from, int32_t index, ImageFrame *f)
+{
+    if (HasPixels(image, from))
+        Image_CopyFrame(image, from, index);
+    else
+        Decoder_ClearFrame(f, nullptr);
+}
+
+// The previous image's disposal applied to the new frame at index: every
+// pixel of the new frame is copied or cleared here.
 void ApplyDisposal(GifInstance *g, HeapHandle image, int32_t index, ImageFrame *f)
 {
     switch (g->previous_disposal) {
     case 2: {
-        Image_CopyFrame(image, index - 1, index);
+        CopyOrClear(image, index - 1, index, f);
         Rect r = ScaleRect(g->previous_rect, g->screen_width, g->screen_height, g->decoded_width,
                            g->decoded_height);
         r.x -= g->clip.x;
@@ -150,14 +172,16 @@ void ApplyDisposal(GifInstance *g, HeapHandle image, int32_t index, ImageFrame *
     }
     case 3:
         if (g->restore_index >= 0)
-            Image_CopyFrame(image, g->restore_index, index);
-        else if (g->restore_index == -1)
+            CopyOrClear(image, g->restore_index, index, f);
+        else if (g->restore_index == -1 && g->saved.pixels)
             ImageFrame_CopyPixels(&g->saved, f);
-        else if (g->restore_index != kRestoreCleared)
-            Image_CopyFrame(image, index - 1, index);
+        else if (g->restore_index == -2)
+            CopyOrClear(image, index - 1, index, f);
+        else
+            Decoder_ClearFrame(f, nullptr);   // the cleared screen before the first image
         break;
     default:
-        Image_CopyFrame(image, index - 1, index);
+        CopyOrClear(image, index - 1, index, f);
         break;
     }
 }
@@ -194,9 +218,13 @@ int StartFrame(GifInstance *g, const Window &w)
         f = Image_LockFrame(image, 0);
         if (g->transparency)
             f->flags |= IMAGE_FRAME_TRANSPARENT;
-        // Cleared whole, so that pixels the data never reaches (outside
-        // the GIF image, or after an early end code) show no old memory.
-        Decoder_ClearFrame(f, nullptr);
+        // Pixels outside the GIF image are cleared now; an image that
+        // covers the frame is cleared only where its data leaves pixels
+        // unwritten when a call returns (ClearUnwritten).
+        if (covers)
+            g->frame0_raw = 1;
+        else
+            Decoder_ClearFrame(f, nullptr);
         f->rows_complete = f->changed_row_count = RowsAboveImage(g, f);
         f->first_changed_row = 0;
         // A first image that restores to previous leaves the cleared
@@ -206,9 +234,6 @@ int StartFrame(GifInstance *g, const Window &w)
         if (!Image_AddFrame(image, kind == 3 ? PIXEL_RGB32 : PIXEL_RGB32_KEYED, index))
             return DECODE_FAILED;
         f = Image_LockFrame(image, index);
-        // The copy below finds no pixels when the caller discarded its
-        // source frame; the frame then starts cleared, not as old memory.
-        Decoder_ClearFrame(f, nullptr);
         ApplyDisposal(g, image, index, f);
         f->first_changed_row = 0;
         f->changed_row_count = RowsAboveImage(g, f);
@@ -375,6 +400,36 @@ int DecodeImageData(GifInstance *g, const Window &w)
     ImageFrame_UnlockPixels(f);
     Image_UnlockFrame(g->image, index);
     return result;
+}
+
+// Clears what frame 0's data has not written yet when frame 0 covers the
+// frame (any other frame 0 was cleared whole at its start), so that a
+// frame cut short shows no old memory; later data writes over the cleared
+// pixels. Rows from the top are written in order (interlaced: pass 0 in
+// blocks of eight rows), so the unwritten part is the rest of the current
+// row band from the current column, and every row below it.
+void ClearUnwritten(GifInstance *g)
+{
+    g->frame0_raw = 0;
+    ImageFrame *f = Image_LockFrame(g->image, 0);
+    const int32_t bottom = g->top + g->height;
+    if (g->pass == 0 && g->row < bottom) {
+        const int32_t band = g->interlaced ? kPassRepeat[0] : 1;
+        const int32_t last = g->row + band < bottom ? g->row + band - 1 : bottom - 1;
+        const int32_t done = g->row > g->top ? ClampRows(LandY(g, g->row - 1) + 1, f->height) : 0;
+        const int32_t below = ClampRows(LandY(g, last) + 1, f->height);
+        const int32_t column = g->column > g->left ? ClampRows(LandX(g, g->column - 1) + 1, f->width) : 0;
+        if (below > done && column < f->width) {
+            const PixelRect rest = {column, done, f->width - column, below - done};
+            Decoder_ClearFrame(f, &rest);
+        }
+        const int32_t from = below > done ? below : done;
+        if (from < f->height) {
+            const PixelRect rows = {0, from, f->width, f->height - from};
+            Decoder_ClearFrame(f, &rows);
+        }
+    }
+    Image_UnlockFrame(g->image, 0);
 }
 
 // ---- The parse states ----
@@ -604,9 +659,11 @@ int GifDecoder_Decode(HeapHandle instance, HeapHandle image, const uint8_t *data
         Heap_Unlock(image);
         g->state = GIF_FINISHED;
     }
-    Heap_Unlock(instance);
     if (result == DECODE_MORE_DATA && available > end)
-        return DECODE_PROGRESS;
+        result = DECODE_PROGRESS;   // more data is waiting: the caller calls again at once
+    else if (g->frame0_raw)
+        ClearUnwritten(g);
+    Heap_Unlock(instance);
     return result;
 }
 

@@ -660,9 +660,9 @@ int Run(JpegInstance *j, const uint8_t *data, int32_t available, int32_t total,
     }
 }
 
-// Rows of a new frame 0 that no decoding has written are cleared before a
-// decode call returns, so that they show no old memory; a frame decoded
-// whole in one call is never cleared. Later calls write over cleared rows.
+// Rows of a new frame 0 that no decoding has written are cleared, once,
+// when a decode call returns waiting for data or ended, so that they show
+// no old memory; later calls write over cleared rows.
 void ClearUnsetRows(JpegInstance *j)
 {
     if (j->unset_from == kNothingUnset)
@@ -775,7 +775,6 @@ int JpegDecoder_Decode(HeapHandle instance, HeapHandle image, const uint8_t *dat
     JpegInstance *j = (JpegInstance *)Heap_Lock(instance);
     j->image = image;
     int r = Run(j, data, available < 0 ? 0 : available, total, target_width, target_height);
-    ClearUnsetRows(j);
     if (r & DECODE_DONE) {
         ImageRecord *rec = (ImageRecord *)Heap_Lock(image);
         if (rec->frame_count == 1)
@@ -784,6 +783,10 @@ int JpegDecoder_Decode(HeapHandle instance, HeapHandle image, const uint8_t *dat
     } else if (r == DECODE_PROGRESS && j->consumed >= j->available && j->total > j->available) {
         r = DECODE_MORE_DATA;
     }
+    // While the caller is to call again at once the rows stay as they are:
+    // a picture whose data is all there is then never cleared.
+    if (r != DECODE_PROGRESS)
+        ClearUnsetRows(j);
     Heap_Unlock(instance);
     return r;
 }

@@ -44,12 +44,16 @@ template <typename P> void Store(uint8_t *p, P v) { memcpy(p, &v, sizeof v); }
 template <typename P> void FillPixels(ImageFrame *f, const PixelRect *r, P v, int plane_byte)
 {
     Locked l(f);
-    if (!l.px)
+    if (!l.px || r->w <= 0 || r->h <= 0)
         return;
+    // The first row is filled pixel by pixel, the others copied from it.
+    const int64_t offset = (int64_t)r->x * sizeof(P), bytes = (int64_t)r->w * sizeof(P);
+    uint8_t *first = l.Row(r->y) + offset;
+    for (int32_t x = 0; x < r->w; x++)
+        Store<P>(first + x * sizeof(P), v);
     for (int32_t y = r->y; y < r->y + r->h; y++) {
-        uint8_t *row = l.Row(y) + (int64_t)r->x * sizeof(P);
-        for (int32_t x = 0; x < r->w; x++)
-            Store<P>(row + x * sizeof(P), v);
+        if (y > r->y)
+            memcpy(l.Row(y) + offset, first, (size_t)bytes);
         if (plane_byte >= 0 && l.plane)
             memset(l.PlaneRow(y) + r->x, plane_byte, (size_t)r->w);
     }

@@ -13,7 +13,7 @@ and by hand.
 
 Prints one line per checked case, "ok NAME" or "FAIL NAME: why"; groups are
 gif, suite, bmp, bmpsuite, ico, wbmp, scale, lzw, jpeg, png, pngsuite,
-pngbad, mng (all when none is named).
+pngbad, mng, cut (all when none is named).
 """
 import concurrent.futures
 import glob
@@ -31,7 +31,7 @@ QVIMAGE, DATA, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 # run four at a time, and the suite runs beside other tests.
 os.environ.setdefault("MAGICK_THREAD_LIMIT", "1")
 GROUPS = set(sys.argv[4:]) or {"gif", "suite", "bmp", "bmpsuite", "ico", "wbmp", "scale", "lzw",
-                               "jpeg", "png", "pngsuite", "pngbad", "mng"}
+                               "jpeg", "png", "pngsuite", "pngbad", "mng", "cut"}
 os.makedirs(WORK, exist_ok=True)
 rng = np.random.default_rng(7)
 
@@ -1055,6 +1055,139 @@ def check_jng(path):
     report(name, rgba_diff(frames[0], want) or streams_alike(name, path, frames, lines))
 
 
+# ---- Files cut short ----
+
+# What qvimage shows of a cleared pixel of an opaque frame.
+CLEARED = (0, 0, 0, 255)
+
+
+def gif_landings(w, h, fw, fh, interlaced):
+    """Frame pixels (as flat indices) each GIF pixel of a w x h image at
+    (0, 0) is written to, in the order the data gives the pixels: its own
+    row, or in the first three passes of an interlaced image the rows
+    below it as well, each scaled to the frame's fw x fh."""
+    if interlaced:
+        rows = [(y, r) for start, step, r in ((0, 8, 8), (4, 8, 4), (2, 4, 2), (1, 2, 1))
+                for y in range(start, h, step)]
+    else:
+        rows = [(y, 1) for y in range(h)]
+    for y, r in rows:
+        lands = [(y + j) * fh // h for j in range(r) if y + j < h]
+        for x in range(w):
+            yield y, x, [ly * fw + x * fw // w for ly in lands]
+
+
+def gif_pixels_reached(got, want, fw, fh, interlaced):
+    """The count n of GIF pixels for which got is the frame after the first
+    n pixels of the data (colours from want, the whole picture) with the
+    rest cleared, or None when no count gives got."""
+    h, w = want.shape[:2]
+    key = lambda a: (a[..., 0].astype(np.int64) << 24 | a[..., 1].astype(np.int64) << 16
+                     | a[..., 2].astype(np.int64) << 8 | a[..., 3])
+    got_k, want_k = key(got).ravel().tolist(), key(want)
+    cleared = int(key(np.array(CLEARED)))
+    shown = [cleared] * (fw * fh)
+    wrong = sum(1 for a, b in zip(shown, got_k) if a != b)
+    if wrong == 0:
+        return 0
+    n = 0
+    for y, x, lands in gif_landings(w, h, fw, fh, interlaced):
+        c = int(want_k[y, x])
+        for i in lands:
+            wrong += int(c != got_k[i]) - int(shown[i] != got_k[i])
+            shown[i] = c
+        n += 1
+        if wrong == 0:
+            return n
+    return None
+
+
+def cut_gif_files():
+    """Pillow's GIFs of a picture without black, in rows and interlaced."""
+    y, x = np.mgrid[0:100, 0:150]
+    a = ((x * 7 + y * 3 + (x * y) % 31) % 200).astype(np.uint8)
+    pal = [v for i in range(256) for v in (40 + i % 200, 255 - i % 200, 30 + (i * 5) % 200)]
+    im = Image.fromarray(a, "P")
+    im.putpalette(pal)
+    paths = []
+    for tag, interlace in (("rows", False), ("interlaced", True)):
+        p = os.path.join(WORK, "cut-%s.gif" % tag)
+        im.save(p, interlace=interlace, optimize=False)
+        paths.append((p, interlace))
+    return paths
+
+
+def check_cut_gif(path, interlaced):
+    """Cut at points in its image data, the file shows the pixels its data
+    reached as Pillow decodes the whole file, and the rest cleared, whole
+    or fed in pieces, at its size and scaled."""
+    with Image.open(path) as im:
+        want = np.array(im.convert("RGBA"))
+    h, w = want.shape[:2]
+    data = open(path, "rb").read()
+    for percent in (20, 55, 90):
+        cut = os.path.join(WORK, "%s-%d.gif" % (os.path.basename(path), percent))
+        with open(cut, "wb") as out:
+            out.write(data[:len(data) * percent // 100])
+        for fw, fh in ((w, h), (w * 2 // 3, h * 2 // 3)):
+            for chunk in ("0", "-97"):
+                name = "cut/%s %d%% %dx%d chunk %s" % (os.path.basename(path), percent, fw, fh, chunk)
+                frames, lines, code = qvimage(cut, "--chunk", chunk, "--target", "%dx%d" % (fw, fh))
+                if code != 1 or len(frames) != 1 or frames[0].shape[:2] != (fh, fw):
+                    report(name, "exit %d, %d frames: %s" % (code, len(frames), lines))
+                    continue
+                n = gif_pixels_reached(frames[0], want, fw, fh, interlaced)
+                report(name, "not the data's first pixels and the rest cleared" if n is None
+                       else "no pixel decoded" if n == 0 else None)
+
+
+def check_cut_jpeg(path):
+    """Cut inside its scan data, the file shows the rows it reached as
+    djpeg decodes the whole file, and the rest cleared, whole or fed in
+    pieces."""
+    ref = path + ".djpeg.ppm"
+    with open(ref, "wb") as out:
+        subprocess.run(["djpeg", "-dct", "fast", "-nosmooth", "-ppm", path], stdout=out, check=True)
+    want = np.array(Image.open(ref).convert("RGBA"))
+    h = want.shape[0]
+    data = open(path, "rb").read()
+    scan = data.find(b"\xff\xda")
+    for percent in (30, 60, 90):
+        cut = os.path.join(WORK, "%s-%d.jpg" % (os.path.basename(path), percent))
+        with open(cut, "wb") as out:
+            out.write(data[:scan + (len(data) - scan) * percent // 100])
+        for chunk in ("0", "-97"):
+            name = "cut/%s %d%% chunk %s" % (os.path.basename(path), percent, chunk)
+            frames, lines, code = qvimage(cut, "--chunk", chunk)
+            rows = [int(l.split()[-1]) for l in lines if l.startswith("frame 0 ")]
+            if code != 1 or len(frames) != 1 or frames[0].shape != want.shape or not rows:
+                report(name, "exit %d, %d frames: %s" % (code, len(frames), lines))
+                continue
+            r = rows[0]
+            problem = None
+            if not 0 < r < h:
+                problem = "rows complete %d of %d" % (r, h)
+            elif (frames[0][:r] != want[:r]).any():
+                problem = "rows above %d differ from djpeg: %s" % (r, rgba_diff(frames[0][:r], want[:r]))
+            elif (frames[0][r:] != np.array(CLEARED, dtype=np.uint8)).any():
+                problem = "rows from %d are not all cleared" % r
+            report(name, problem)
+
+
+def cut_jpeg_files():
+    src = os.path.join(WORK, "cut-src.ppm")
+    run("convert", "-seed", "5", "-size", "203x141", "plasma:fractal", "-blur", "0x1", src)
+    paths = []
+    p = os.path.join(WORK, "cut-pil420.jpg")
+    Image.open(src).save(p, quality=90)
+    paths.append(p)
+    p = os.path.join(WORK, "cut-cjpeg444.jpg")
+    with open(p, "wb") as out:
+        subprocess.run(["cjpeg", "-sample", "1x1", "-quality", "95", src], stdout=out, check=True)
+    paths.append(p)
+    return paths
+
+
 if "jpeg" in GROUPS:
     each(check_jpeg, [(p,) for p in jpeg_files()])
 if "png" in GROUPS:
@@ -1087,3 +1220,6 @@ if "wbmp" in GROUPS:
     check_wbmp()
 if "scale" in GROUPS:
     check_scale()
+if "cut" in GROUPS:
+    each(check_cut_gif, cut_gif_files())
+    each(check_cut_jpeg, [(p,) for p in cut_jpeg_files()])

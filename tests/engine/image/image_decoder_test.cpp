@@ -232,7 +232,7 @@ TEST(DecoderOracleFolder, DISABLED_UsesTheFolder)
 
 INSTANTIATE_TEST_SUITE_P(Groups, DecoderOracle,
                          ::testing::Values("gif", "suite", "bmp", "bmpsuite", "ico", "wbmp", "scale",
-                                           "lzw", "jpeg", "png", "pngsuite", "pngbad", "mng"),
+                                           "lzw", "jpeg", "png", "pngsuite", "pngbad", "mng", "cut"),
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              return std::string(info.param);
                          });
@@ -597,6 +597,171 @@ TEST_F(ImageDecoderTest, GifEarlyEndCodeShowsNoOldMemory)
     std::vector<uint32_t> px = Pixels(run.image, 0);
     for (size_t i = 0; i < px.size(); i++)
         ASSERT_EQ(i < 640 ? Colour(2) : 0xff000000u, px[i]) << i;
+}
+
+// Fills freed heap blocks with a pattern: what a new frame would show
+// where it was neither written nor cleared.
+void PoisonHeap(int64_t bytes)
+{
+    std::vector<HeapHandle> blocks;
+    for (int i = 0; i < 8; i++) {
+        HeapHandle h = Heap_AllocHandle(bytes, 0);
+        ASSERT_NE(nullptr, h);
+        std::memset(Heap_Lock(h), 0x5a, (size_t)bytes);
+        Heap_Unlock(h);
+        blocks.push_back(h);
+    }
+    for (HeapHandle h : blocks)
+        Heap_FreeHandleAndBlock(h);
+}
+
+// Frame 0 of a GIF image covering the screen after its first n stream
+// pixels: each lands (scaled to fw x fh) on its row, or in pass 0..2 of an
+// interlaced image on the rows below it too; the rest is cleared.
+std::vector<uint32_t> CoveringFrameAfter(int sw, int sh, int fw, int fh, bool interlaced, const Bytes &stream,
+                                         size_t n, int transparent)
+{
+    std::vector<uint32_t> e((size_t)fw * fh, 0xff000000u);
+    std::vector<std::pair<int, int>> rows;   // GIF row and the rows it is written to
+    if (!interlaced) {
+        for (int y = 0; y < sh; y++)
+            rows.push_back({y, 1});
+    } else {
+        const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2}, repeat[4] = {8, 4, 2, 1};
+        for (int p = 0; p < 4; p++)
+            for (int y = start[p]; y < sh; y += step[p])
+                rows.push_back({y, repeat[p]});
+    }
+    size_t k = 0;
+    for (const auto &[y, repeat] : rows)
+        for (int x = 0; x < sw; x++, k++) {
+            if (k >= n || k >= stream.size())
+                return e;
+            const uint32_t c = stream[k] == transparent ? 0xff000000u : Colour(stream[k]);
+            for (int j = 0; j < repeat && y + j < sh; j++)
+                e[(size_t)((y + j) * fh / sh) * fw + (size_t)x * fw / sw] = c;
+        }
+    return e;
+}
+
+// A GIF image covering the screen whose data stops early shows the
+// pixels it reached and the rest cleared, over a heap of old patterns:
+// stopped by an early end code, cut in final data, or waiting for data
+// that has not come (whose later bytes then complete the frame).
+TEST_F(ImageDecoderTest, GifCutCoveringImageShowsClearedPixelsPastItsData)
+{
+    const int sw = 70, sh = 50;
+    const Bytes stream = Indices(sw, sh, [](int x, int y) { return (x * 3 + y * 5 + x * y) % 4; });
+    struct Case {
+        const char *name;
+        bool interlaced;
+        int tw, th, transparent;
+        size_t stop_at;
+    } cases[] = {
+        {"rows, cut inside a row", false, -1, -1, -1, 1232},
+        {"rows, cut at a row's end", false, -1, -1, -1, 8 * sw},
+        {"rows, nothing decoded", false, -1, -1, -1, 0},
+        {"rows, scaled to 40 x 30", false, 40, 30, -1, 1232},
+        {"rows, scaled, cut on a row sharing its landing row", false, 40, 30, -1, 3 * sw + 3},
+        {"rows, transparent index 1", false, -1, -1, 1, 1504},
+        {"interlaced, cut in pass 0", true, -1, -1, -1, 3 * sw + 14},
+        {"interlaced, scaled, cut in pass 0", true, 40, 30, -1, 2 * sw + 20},
+        {"interlaced, cut in pass 2", true, -1, -1, -1, 16 * sw + 5},
+        {"interlaced, transparent, cut in pass 0", true, -1, -1, 2, 5 * sw + 2},
+    };
+    const ImageDecoder *d = ImageDecoders_Find(set, IMAGE_TYPE_GIF);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The codes of the first stop_at pixels (3 bits each, a clear code
+        // before every second pixel) fill whole bytes, so that the cut data
+        // holds no padding bits a decoder would read as more codes.
+        ASSERT_TRUE(c.stop_at % 16 == 0 || c.stop_at % 16 == 5);
+        int fw = sw, fh = sh;
+        Image_FitSize(&fw, &fh, c.tw, c.th);
+        const std::vector<uint32_t> want =
+            CoveringFrameAfter(sw, sh, fw, fh, c.interlaced, stream, c.stop_at, c.transparent);
+        const std::vector<uint32_t> all =
+            CoveringFrameAfter(sw, sh, fw, fh, c.interlaced, stream, stream.size(), c.transparent);
+        auto start = [&](Gif g) { return c.transparent >= 0 ? g.Control(0, 0, c.transparent) : g; };
+        const Bytes early = start(Gif(sw, sh)).Image(0, 0, sw, sh, stream, c.interlaced, c.stop_at).Done();
+        Bytes cut = start(Gif(sw, sh)).Image(0, 0, sw, sh, stream, c.interlaced, c.stop_at, false).b;
+        cut.pop_back();   // no sub-block terminator: the data just stops
+        const Bytes whole = start(Gif(sw, sh)).Image(0, 0, sw, sh, stream, c.interlaced).Done();
+        PoisonHeap(4 * sw * sh);
+        // An early end code: the frame is complete with what it has.
+        for (int32_t chunk : {0, -97}) {
+            DecodeRun run = Decode(early, IMAGE_TYPE_GIF, chunk, c.tw, c.th);
+            ASSERT_EQ(DECODE_DONE, run.result) << chunk;
+            EXPECT_EQ(want, Pixels(run.image, 0)) << "early end code, chunk " << chunk;
+        }
+        // Cut in final data: the decoder stops with 3.
+        for (int32_t chunk : {0, -97}) {
+            DecodeRun run = Decode(cut, IMAGE_TYPE_GIF, chunk, c.tw, c.th);
+            ASSERT_EQ(DECODE_FAILED, run.result) << chunk;
+            EXPECT_EQ(want, Pixels(run.image, 0)) << "cut in final data, chunk " << chunk;
+        }
+        // Waiting for more, the data so far a part of the whole stream:
+        // the decoder takes whole sub-blocks only, each code 3 bits (a
+        // clear code before every second pixel); the pixels so far show
+        // and the rest is cleared. The rest of the data then completes
+        // the frame.
+        const size_t blocks = c.stop_at * 9 / 16 / 255;
+        const size_t data_start = start(Gif(sw, sh)).b.size() + 11;
+        Bytes part(whole.begin(), whole.begin() + (long)(data_start + 256 * blocks + 100));
+        size_t reached = 0;
+        for (size_t bits = 6; bits <= 8 * 255 * blocks; bits += reached % 2 ? 3 : 6)
+            reached++;
+        const std::vector<uint32_t> want_part =
+            CoveringFrameAfter(sw, sh, fw, fh, c.interlaced, stream, reached, c.transparent);
+        HeapHandle image = NewImage();
+        HeapHandle inst = d->create(d);
+        int r;
+        while ((r = d->decode(inst, image, part.data(), (int32_t)part.size(), -1, c.tw, c.th)) == DECODE_PROGRESS) {
+        }
+        ASSERT_EQ(DECODE_MORE_DATA, r);
+        EXPECT_EQ(want_part, Pixels(image, 0)) << "waiting for data, " << reached << " pixels";
+        const int32_t n = (int32_t)whole.size();
+        while ((r = d->decode(inst, image, whole.data(), n, n, c.tw, c.th)) == DECODE_PROGRESS) {
+        }
+        EXPECT_EQ(DECODE_FRAME, r);
+        EXPECT_EQ(all, Pixels(image, 0)) << "completed";
+        d->destroy(inst);
+    }
+}
+
+// A later frame whose disposal source holds no pixels (the caller
+// discarded it) starts cleared, over a heap of old patterns.
+TEST_F(ImageDecoderTest, GifFrameAfterADiscardedSourceStartsCleared)
+{
+    const int sw = 40, sh = 30;
+    for (int disposal : {0, 1, 2, 3}) {
+        SCOPED_TRACE(disposal);
+        Bytes gif = Gif(sw, sh)
+                        .Control(disposal, 1).Image(0, 0, sw, sh, Bytes(sw * sh, 1))
+                        .Control(1, 1).Image(5, 6, 7, 8, Bytes(7 * 8, 2))
+                        .Done();
+        const ImageDecoder *d = ImageDecoders_Find(set, IMAGE_TYPE_GIF);
+        HeapHandle image = NewImage();
+        HeapHandle inst = d->create(d);
+        const int32_t n = (int32_t)gif.size();
+        int r;
+        while ((r = d->decode(inst, image, gif.data(), n, n, -1, -1)) == DECODE_PROGRESS) {
+        }
+        ASSERT_EQ(DECODE_FRAME, r);
+        Image_DiscardFrame(image, 0);   // not through the decoder: nothing is kept
+        PoisonHeap(4 * sw * sh);
+        while ((r = d->decode(inst, image, gif.data(), n, n, -1, -1)) == DECODE_PROGRESS) {
+        }
+        ASSERT_EQ(DECODE_FRAME, r);
+        d->destroy(inst);
+        const std::vector<uint32_t> px = Pixels(image, 1);
+        ASSERT_EQ((size_t)sw * sh, px.size());
+        for (int y = 0; y < sh; y++)
+            for (int x = 0; x < sw; x++) {
+                const bool inside = x >= 5 && x < 12 && y >= 6 && y < 14;
+                ASSERT_EQ(inside ? Colour(2) : 0xff000000u, px[(size_t)y * sw + x]) << x << "," << y;
+            }
+    }
 }
 
 TEST_F(ImageDecoderTest, GifDisposalThreeAfterADiscardedFrame)
