@@ -20,7 +20,7 @@ namespace {
 CBrowserHostBase *g_host = nullptr;
 bool g_host_set = false;
 
-// The label of a certificate of a chain or a choice: its key's nickname
+// The label of a certificate of a list or a choice: its key's nickname
 // when it came with one, else its display name.
 QString ChainLabel(const Certificate *cert, CertList *list, int32_t index)
 {
@@ -77,8 +77,9 @@ CQVListCtrl *Cert_ReportList(QWidget *dialog, int id)
 
 // ---------------------------------------------------------------- detail dialog
 
-CCertificateDetailDialog::CCertificateDetailDialog(Certificate *cert, CertList *chain, QWidget *parent)
-    : CCertFloatingDialog(DLG_CERT_DETAIL, parent), cert_(cert), chain_(chain)
+CCertificateDetailDialog::CCertificateDetailDialog(Certificate *cert, CertList *chain, QWidget *parent,
+                                                   CertList *cert_list)
+    : CCertFloatingDialog(DLG_CERT_DETAIL, parent), cert_(cert), chain_(chain), cert_list_(cert_list)
 {
 }
 
@@ -95,7 +96,8 @@ int ShowCertificateDialog(CCertificateDetailDialog *dialog)
 
 int CCertificateDetailDialog::DoModal() { return ShowCertificateDialog(this); }
 
-void CCertificateDetailDialog::FillChainTree(QTreeWidget *tree, CertList *chain, Certificate *cert)
+void CCertificateDetailDialog::FillChainTree(QTreeWidget *tree, CertList *chain, Certificate *cert,
+                                             CertList *cert_list)
 {
     tree->clear();
     tree->setHeaderHidden(true);
@@ -117,10 +119,10 @@ void CCertificateDetailDialog::FillChainTree(QTreeWidget *tree, CertList *chain,
             parent = item;
         }
     } else if (cert) {
-        QString label;
-        CertText_DisplayName(cert, &label);
+        // A certificate that came with its private key goes by the key's
+        // nickname.
         auto *item = new QTreeWidgetItem(tree);
-        item->setText(0, label);
+        item->setText(0, ChainLabel(cert, cert_list, cert->list_index));
         item->setExpanded(true);
     }
 }
@@ -187,7 +189,7 @@ bool CCertificateDetailDialog::OnInitDialog()
         delete placeholder;
     }
     SetControlId(tree, IDC_CERT_CHAIN_TREE);
-    FillChainTree(tree, chain_, cert_);
+    FillChainTree(tree, chain_, cert_, cert_list_);
     CQVListCtrl *list = Cert_ReportList(this, IDC_CERT_FIELDS);
     InitFieldList(list);
     if (chain_) {
@@ -272,8 +274,11 @@ void CCertificateChoiceDialog::done(int result)
     CBrowserFloatingDialog::done(result);
 }
 
+// The list is modal to its own window only (the main window when it has
+// no other): other windows of the program keep their input.
 int RunListDialog(CCertificateChoiceDialog *dialog)
 {
+    dialog->setWindowModality(Qt::WindowModal);
     if (!dialog->Start())
         return -1;
     auto *list = dynamic_cast<CQVListCtrl *>(Kit_Item(dialog, IDC_CERT_CHOICE_LIST));

@@ -61,19 +61,23 @@ protected:
 
 class CCertificateDetailDialog : public CCertFloatingDialog {
 public:
-    // Exactly one of `cert` and `chain` is given.
-    CCertificateDetailDialog(Certificate *cert, CertList *chain, QWidget *parent = nullptr);
+    // Exactly one of `cert` and `chain` is given. `cert_list`, when given,
+    // is the list `cert` was read from: its store holds the certificate's
+    // key part, whose nickname then labels the certificate.
+    CCertificateDetailDialog(Certificate *cert, CertList *chain, QWidget *parent = nullptr,
+                             CertList *cert_list = nullptr);
     // Holds the engine's requests, runs the dialog, releases them.
     int DoModal() override;
     bool OnInitDialog() override;
 
-    static void FillChainTree(QTreeWidget *tree, CertList *chain, Certificate *cert);
+    static void FillChainTree(QTreeWidget *tree, CertList *chain, Certificate *cert, CertList *cert_list = nullptr);
     static void InitFieldList(CQVListCtrl *list);
     static void FillFields(CQVListCtrl *list, const Certificate *cert);
 
 private:
     Certificate *cert_;
     CertList *chain_;
+    CertList *cert_list_;   // the list cert_ came from, or null
 };
 
 // The modal run of the detail dialog.

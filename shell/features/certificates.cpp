@@ -573,7 +573,7 @@ void CCertificateManager::OnView()
     Certificate *c = nullptr;
     if (entry < 0 || CertList_GetCertificate(list_, entry, &c) != 0 || !c)
         return;
-    CCertificateDetailDialog detail(c, nullptr, this);
+    CCertificateDetailDialog detail(c, nullptr, this, list_);
     ShowCertificateDialog(&detail);
     CertList_ReleaseCertificate(list_, c);
 }

@@ -112,24 +112,30 @@ bool CFilePage::OnPageCommand(int command)
     }
 }
 
+// The folder commands stand in an Edit sub-menu: New folder, a separator,
+// then Rename, Delete and Move (labelled as the tree's own commands); a
+// separator follows the sub-menu.
 std::vector<KitMenuRow> CFilePage::MenuTable()
 {
-    return {{0, ID_PAGE_NEW_FOLDER, ID_PAGE_NEW_FOLDER, 0},
-            {0, ID_PAGE_RENAME, ID_PAGE_RENAME, 0},
-            {0, ID_PAGE_DELETE, ID_PAGE_DELETE, 0},
-            {0, ID_PAGE_MOVE, ID_PAGE_MOVE, 0}};
+    return {{0, 0, STR_FILE_PAGE_EDIT_MENU, KIT_MENU_POPUP},
+            {1, ID_PAGE_NEW_FOLDER, STR_FILE_PAGE_NEW_FOLDER, 0},
+            {1, 0, 0, KIT_MENU_SEPARATOR},
+            {1, ID_PAGE_RENAME, ID_TREE_RENAME, 0},
+            {1, ID_PAGE_DELETE, ID_TREE_DELETE, 0},
+            {1, ID_PAGE_MOVE, ID_TREE_MOVE, 0},
+            {0, 0, 0, KIT_MENU_SEPARATOR}};
 }
 
 void CFilePage::OnPageMenuPopup(QMenu *menu)
 {
     CDirTreeBase::Item item = tree_ ? tree_->SelectedItem() : nullptr;
-    for (QAction *action : menu->actions()) {
+    OpenItem_ForEachMenuItem(menu, [this, item](QAction *action) {
         int command = action->data().toInt();
         if (command == ID_PAGE_NEW_FOLDER)
             action->setEnabled(item != nullptr);
         else if (command == ID_PAGE_RENAME || command == ID_PAGE_DELETE || command == ID_PAGE_MOVE)
             action->setEnabled(item && item != tree_->TopItem());
-    }
+    });
 }
 
 void CFilePage::PostCancelToParent()

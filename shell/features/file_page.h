@@ -22,6 +22,8 @@ enum : int {
     ID_PAGE_DELETE = 45525,
     ID_PAGE_MOVE = 45526,
     STR_FILE_PAGE_TITLE = 45538,
+    STR_FILE_PAGE_EDIT_MENU = 45511,    // the sub-menu holding the folder commands
+    STR_FILE_PAGE_NEW_FOLDER = 45512,
     FILE_PAGE_DEFAULT_FILTER = 1,   // "*.html" among the default patterns
     FILE_PAGE_SMALL_BOX_HEIGHT = 20,
 };

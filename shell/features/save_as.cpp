@@ -184,7 +184,15 @@ CSaveAsDialog::CSaveAsDialog(const QString &suggestedName, QString *targetPath, 
         buttons->hide();
 }
 
-CSaveAsDialog::~CSaveAsDialog() { ShowInputPanel(0); }
+// Closing hands the keyboard back to the main window.
+CSaveAsDialog::~CSaveAsDialog()
+{
+    ShowInputPanel(0);
+    if (QWidget *main = Kit_MainWindow()) {
+        main->activateWindow();
+        main->setFocus();
+    }
+}
 
 void CSaveAsDialog::ResetView() { View() = SaveAsView{}; }
 

@@ -440,9 +440,11 @@ void CThumbnailViewer::render_counter()
     update_bar();
 }
 
-void CThumbnailViewer::render_captions()
+void CThumbnailViewer::render_captions() { render_captions(FocusIndex()); }
+
+void CThumbnailViewer::render_captions(int index)
 {
-    CImageListItem *item = Item(FocusIndex());
+    CImageListItem *item = Item(index);
     const QString texts[2] = {item ? item->title : QString(), item ? item->secondLine : QString()};
     const QRect rects[2] = {title_rect_, second_rect_};
     const int s = geometry_.scale;
@@ -717,8 +719,14 @@ bool CThumbnailViewer::StartAnimation(int steps, double initial, double accelera
     motion_initial_ = initial;
     motion_acceleration_ = acceleration;
     motion_maximum_ = maximum;
-    if (stopAtRest)
-        notify(TV_NOTIFY_FOCUS, ring_.IndexAt(RING_FOCUS_POSITION + steps));
+    if (stopAtRest) {
+        // The move's end is known: the page hears of the target item (and
+        // fills its second line), and its captions are ready for the frame
+        // the thread draws at rest.
+        const int target = ring_.IndexAt(RING_FOCUS_POSITION + steps);
+        notify(TV_NOTIFY_FOCUS, target);
+        render_captions(target);
+    }
     running_ = true;
     try {
         thread_ = std::thread(&CThumbnailViewer::animation_body, this, stopAtRest, allowPlaceholders);

@@ -148,6 +148,9 @@ public:
     // Advances the caption marquee by one tick (timer 2's work).
     void MarqueeTick();
     int PendingSteps() const { return pending_.load(); }
+    // True while the animation thread runs (its last frame may still wait
+    // to be shown).
+    bool ThreadRunning() const { return running_.load(); }
     // Frames composed whole at a whole step (captions-only redraws not counted).
     int FullFrames() const { return full_frames_; }
     // The nearest pictures are loaded (the loading timer has stopped).
@@ -178,7 +181,10 @@ private:
     // Strips the padding, runs `change` on the real items, and sets the
     // items again with the item `keep` in focus (or index `fallback`).
     bool change_list(const std::function<bool()> &change, int fallback);
+    // Renders the caption strips of the focused item, or of the item at
+    // list index `index`.
     void render_captions();
+    void render_captions(int index);
     void render_counter();
     void update_bar();
     void notify(uint32_t message, int index);

@@ -2,11 +2,16 @@
 // program on Xvfb, opened by the menu bar's open-item button and driven
 // with xdotool: a bookmark chosen on its first page (the folder tree, or
 // the visual bookmark wall when that preference is on, its default) loads
-// in the window.
+// in the window. On the file page the Pages menu leads with the Edit
+// sub-menu, whose New folder makes a folder.
 #include "e2e/browser_fixture.h"
 
 #include <QDir>
 #include <QFile>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "port/folders.h"
 
@@ -58,5 +63,72 @@ INSTANTIATE_TEST_SUITE_P(Pages, OpenItemSheetOnXvfb,
                                            SheetCase{"WallEnter", true, {"key Return"}, "/alpha.html"},
                                            SheetCase{"WallDownEnter", true, {"key Down", "key Return"}, "/page.html"}),
                          [](const ::testing::TestParamInfo<SheetCase> &info) { return info.param.name; });
+
+// The sheet's own menu bar along its bottom at 96 DPI: Done, then the
+// Pages menu, which ends with the list of pages (Files last) and the input
+// panel's entry.
+const int kSheetBarHeight = 28;
+const int kPagesX = 80;
+
+class FilePageMenuOnXvfb : public BrowserOnXvfb {
+protected:
+    // Opens the sheet's Pages menu and waits for its window.
+    void OpenPagesMenu(const std::string &sheet, size_t *windows_before)
+    {
+        int width = 0, height = 0;
+        ASSERT_TRUE(WindowSize(sheet, &width, &height));
+        *windows_before = BrowserWindows().size();
+        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove --window " + sheet + " " + std::to_string(kPagesX) + " " +
+                                       std::to_string(height - kSheetBarHeight / 2) + " click 1"));
+        const size_t before = *windows_before;
+        ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] { return BrowserWindows().size() > before; })) << "no Pages menu";
+    }
+};
+
+// On the file page, the Pages menu starts with the Edit sub-menu, whose
+// first entry, New folder, asks for a name and makes that folder.
+TEST_F(FilePageMenuOnXvfb, EditNewFolderMakesAFolder)
+{
+    SetPreference("VisualBookmark", 0u);
+    StartBrowser();
+    const std::string sheet = OpenItemSheet();
+    ASSERT_FALSE(sheet.empty());
+    // Pages, then Files: the second entry from the bottom.
+    size_t before = 0;
+    OpenPagesMenu(sheet, &before);
+    for (const char *key : {"Up", "Up", "Return"})
+        ASSERT_EQ(0, Xvfb_Run(&x_, std::string("xdotool key ") + key));
+    ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] { return BrowserWindows().size() == before; })) << "the menu stays";
+    // The tree's first item, the location's root, chosen.
+    ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool windowfocus --sync " + sheet));
+    ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key Home"));
+    // Pages again: its first entry opens the sub-menu, New folder first.
+    OpenPagesMenu(sheet, &before);
+    ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key Down"));
+    ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key Right"));
+    ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] { return BrowserWindows().size() > before + 1; }))
+        << "the first entry opens no sub-menu (screenshots in " << failed_folder() << ")";
+    const std::vector<std::string> shown = BrowserWindows();
+    ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key Return"));
+    // The name question over the sheet (a window without a title).
+    std::string question;
+    ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
+        for (const std::string &w : BrowserWindows())
+            if (std::find(shown.begin(), shown.end(), w) == shown.end())
+                question = w;
+        return !question.empty();
+    })) << "New folder asks nothing (screenshots in " << failed_folder() << ")";
+    ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool windowfocus --sync " + question));
+    ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key ctrl+a"));
+    ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool type --delay 20 'Made here'"));
+    ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key Return"));
+    ExpectDialogGone(question);
+    std::string found;
+    EXPECT_TRUE(Xvfb_Poll(kPageMs, [&] {
+        found = CommandLine("find " + ShellQuote(home_) + " -type d -name 'Made here' 2>/dev/null");
+        return !found.empty();
+    })) << "no folder made";
+    Answer(sheet, {"key Escape"});
+}
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -749,13 +751,21 @@ TEST_F(CertDialogsTest, BadFilesFailWithTheirReasonAndLeaveTheStore)
 
 namespace {
 
-// Adds a DER certificate to the store directly, with its trust bits.
-void AddToStore(CountingHost *host, const QByteArray &der, uint32_t cls, uint32_t bits)
+// Adds a DER certificate to the store directly, with its trust bits, and
+// optionally a label and a key part.
+void AddToStore(CountingHost *host, const QByteArray &der, uint32_t cls, uint32_t bits, const char *label = nullptr,
+                const QByteArray &key = QByteArray())
 {
     CertList *list = nullptr;
     ASSERT_EQ(0, Engine_ListCertificates(host->Engine(), &list));
-    StoreAddRequest r = {CERT_PROVIDER_COPY, cls, bits, nullptr, (const uint8_t *)der.constData(),
-                         (int32_t)der.size(), nullptr, 0};
+    StoreAddRequest r = {CERT_PROVIDER_COPY,
+                         cls,
+                         bits,
+                         label,
+                         (const uint8_t *)der.constData(),
+                         (int32_t)der.size(),
+                         key.isEmpty() ? nullptr : (const uint8_t *)key.constData(),
+                         (int32_t)key.size()};
     EXPECT_GE(CertStore_Add(list, &r, 0), 0);
     CertList_Free(list);
     CertStore_Close(&host->Engine()->cert_store);
@@ -899,6 +909,42 @@ TEST_F(CertManagerTest, ViewShowsTheFieldsWithTheRequestsHeld)
     EXPECT_EQ(QStringList{QStringLiteral("srv.example")}, tree);
 }
 
+// In the client list, View shows a certificate that came with its private
+// key under the key's nickname in the detail dialog's tree; one stored
+// without a key goes by its display name, whatever its label.
+TEST_F(CertDialogsTest, ViewNamesAKeyedCertificateByItsKeysNickname)
+{
+    AddToStore(host.get(), Files().Bytes("client.der"), CERT_CLASS_OWN, CERT_PURPOSE_CLIENT, "my client",
+               Files().Bytes("client.key"));
+    AddToStore(host.get(), Files().Bytes("srv.der"), CERT_CLASS_OWN, CERT_PURPOSE_CLIENT, "no key here");
+    CertList *list = nullptr;
+    ASSERT_EQ(0, Engine_ListCertificates(host->Engine(), &list));
+    QStringList trees;
+    answerer.Then([&](QDialog *d) {
+        auto *m = static_cast<CCertificateManager *>(d);
+        for (int row = 0; row < m->List()->RowCount(); row++) {
+            answerer.Then([&](QDialog *detail) {
+                auto *t = qobject_cast<QTreeWidget *>(Kit_Item(detail, IDC_CERT_CHAIN_TREE));
+                ASSERT_TRUE(t);
+                QStringList labels;
+                for (QTreeWidgetItemIterator it(t); *it; ++it)
+                    labels << (*it)->text(0);
+                trees << labels.join(u'/');
+                Click(detail, KIT_IDOK);
+            });
+            SelectRow(m->List(), row);
+            Kit_ItemAs<QAbstractButton>(m, IDC_CERT_VIEW)->click();
+        }
+        Click(d, KIT_IDOK);
+    });
+    CCertificateManager manager(list, CERT_CLASS_OWN);
+    manager.DoModal();
+    CertList_Free(list);
+    CertStore_Close(&host->Engine()->cert_store);
+    trees.sort();
+    EXPECT_EQ((QStringList{"my client", "srv.example"}), trees);
+}
+
 TEST_F(CertDialogsTest, TheSecurityPageEditsTheProtocolBitsAndOpensTheLists)
 {
     struct Case {
@@ -1032,6 +1078,65 @@ TEST_F(CertDialogsTest, ClientCertificateIsAskedOncePerServer)
     });
     EXPECT_EQ(1, sink->ChooseClientCertificate(set, "c.example:443"));
     EXPECT_EQ(QStringList{QStringLiteral("srv.example")}, tree);
+    CertListSet_Free(set);
+    host->SetPlatform(nullptr);
+}
+
+namespace {
+
+// Follows whether a window is blocked by a modal one.
+class BlockWatch : public QObject {
+public:
+    bool blocked = false;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::WindowBlocked)
+            blocked = true;
+        else if (event->type() == QEvent::WindowUnblocked)
+            blocked = false;
+        return false;
+    }
+};
+
+}  // namespace
+
+// The engine host's question with two candidates: the choice list is modal
+// to the main window only; another window of the program keeps its input.
+TEST_F(CertDialogsTest, TheChoiceListBlocksTheMainWindowOnly)
+{
+    CFeaturePlatform platform(&CConnectionManager::Instance());
+    host->SetPlatform(&platform);
+    CertListSet *set = CertListSet_New();
+    ASSERT_TRUE(set);
+    for (const char *file : {"client.der", "srv.der"}) {
+        QByteArray der = Files().Bytes(file);
+        CertList *list = CertList_New(CERT_LIST_CLIENT);
+        ASSERT_GE(CertList_AddDer(list, (const uint8_t *)der.constData(), (int32_t)der.size(), 0), 0);
+        CertListSetEntry entry = {0, list};
+        ASSERT_GE(CertListSet_Add(set, &entry), 0);
+    }
+    QWidget main, other;
+    main.show();
+    other.show();
+    ASSERT_TRUE(main.windowHandle() && other.windowHandle());
+    BlockWatch main_watch, other_watch;
+    main.windowHandle()->installEventFilter(&main_watch);
+    other.windowHandle()->installEventFilter(&other_watch);
+    Kit_SetMainWindow(&main, false);
+    bool main_blocked = false, other_blocked = true;
+    answerer.Then([&](QDialog *d) {
+        main_blocked = main_watch.blocked;
+        other_blocked = other_watch.blocked;
+        SelectRow(ListOf(d, IDC_CERT_CHOICE_LIST), 1);
+        Click(d, KIT_IDOK);
+    });
+    EXPECT_EQ(1, host->Sink()->ChooseClientCertificate(set, "d.example:443"));
+    Kit_SetMainWindow(nullptr, false);
+    EXPECT_TRUE(main_blocked) << "the main window takes input under the list";
+    EXPECT_FALSE(other_blocked) << "the list blocks the whole program";
+    EXPECT_FALSE(main_watch.blocked) << "the main window stays blocked";
     CertListSet_Free(set);
     host->SetPlatform(nullptr);
 }

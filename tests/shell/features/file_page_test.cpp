@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include "port/shell_model.h"
 #include "resources/dialogs.h"
@@ -182,10 +183,34 @@ TEST_F(FilePageTest, WebArchiveGoesToTheArchiveLoader)
     EXPECT_TRUE(site.navigated.isEmpty()) << "an archive is never loaded as a file address";
 }
 
-TEST_F(FilePageTest, FolderCommandsGreyedOnTheTopItem)
+// The page's entries of the sheet's page menu, above the list of pages, as
+// text: an entry by its label with "+" or "-" for enabled or greyed, a
+// separator as "|", a sub-menu as its label and its entries in braces.
+std::string MenuText(QMenu *menu)
+{
+    std::string out;
+    for (QAction *a : menu->actions()) {
+        if (a->data().toInt() >= MENU_PAGE_FIRST && a->data().toInt() < MENU_PAGE_FIRST + MENU_PAGE_COUNT)
+            break;
+        if (!out.empty())
+            out += " ";
+        if (a->isSeparator())
+            out += "|";
+        else if (a->menu())
+            out += a->text().toStdString() + " { " + MenuText(a->menu()) + " }";
+        else
+            out += a->text().toStdString() + (a->isEnabled() ? "+" : "-");
+    }
+    return out;
+}
+
+// The folder commands stand in the Edit sub-menu of the browser's sheet,
+// New folder set apart from the others; on the top item only New folder is
+// enabled.
+TEST_F(FilePageTest, FolderCommandsInTheEditSubMenuGreyedOnTheTopItem)
 {
     CFilePage page(&site);
-    std::map<int, bool> onTop, onChild;
+    std::string onTop, onChild;
     // The browser's sheet, which carries the page menu.
     RunSheet<CBrowserPropertySheet>(&page, [&] {
         QMenu *menu = current->MenuBar() ? current->MenuBar()->SubMenu(MENU_BAR_PAGES_BUTTON) : nullptr;
@@ -194,11 +219,9 @@ TEST_F(FilePageTest, FolderCommandsGreyedOnTheTopItem)
             page.SendKitMessage(KIT_MSG_CANCEL);
             return;
         }
-        auto read = [&](std::map<int, bool> *into) {
+        auto read = [&](std::string *into) {
             Q_EMIT menu->aboutToShow();
-            for (QAction *a : menu->actions())
-                if (a->data().toInt() >= ID_PAGE_NEW_FOLDER && a->data().toInt() <= ID_PAGE_MOVE)
-                    (*into)[a->data().toInt()] = a->isEnabled();
+            *into = MenuText(menu);
         };
         page.Tree()->SelectItem(page.Tree()->TopItem());
         read(&onTop);
@@ -206,12 +229,8 @@ TEST_F(FilePageTest, FolderCommandsGreyedOnTheTopItem)
         read(&onChild);
         page.SendKitMessage(KIT_MSG_CANCEL);
     });
-    EXPECT_EQ((std::map<int, bool>{{ID_PAGE_NEW_FOLDER, true}, {ID_PAGE_RENAME, false}, {ID_PAGE_DELETE, false},
-                                   {ID_PAGE_MOVE, false}}),
-              onTop);
-    EXPECT_EQ((std::map<int, bool>{{ID_PAGE_NEW_FOLDER, true}, {ID_PAGE_RENAME, true}, {ID_PAGE_DELETE, true},
-                                   {ID_PAGE_MOVE, true}}),
-              onChild);
+    EXPECT_EQ("Edit { New folder+ | Rename- Delete- Move- } |", onTop);
+    EXPECT_EQ("Edit { New folder+ | Rename+ Delete+ Move+ } |", onChild);
 }
 
 }  // namespace

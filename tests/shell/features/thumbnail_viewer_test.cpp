@@ -14,9 +14,11 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -341,6 +343,53 @@ TEST_F(ThumbnailViewerTest, FocusedPictureAtFullResolution)
     EXPECT_EQ(frames, viewer->FullFrames());
     EXPECT_GT(viewer->MarqueeOffset(), 0);
     EXPECT_EQ(checks, viewer->Frame().copy(focus));
+}
+
+// A move that stops at rest (the Right key's page move here) has the
+// target's captions ready when it starts: the frame the animation thread
+// draws at rest already shows them, the same as the window shows once it
+// has handled the move's end. The page fills an item's second line when
+// the item first gets the focus, so the second line shows too.
+TEST_F(ThumbnailViewerTest, AStopAtRestMoveDrawsTheTargetsCaptionsAtRest)
+{
+    ASSERT_TRUE(viewer->Create(0, 0, 480, 536, parent.get()));
+    viewer->SetDefaultPictures(QString(), QString());
+    // Titles of different lengths: in the font of boxes their strips differ.
+    for (int i = 0; i < 20; i++)
+        viewer->AddItem(RING_ITEM_BOOKMARK, QString(), QString(i + 1, u'x'), QString(), nullptr);
+    viewer->onNotify = [this](uint32_t m, int i) {
+        notes.push_back({m, i});
+        CImageListItem *item = viewer->Item(i);
+        if (m == TV_NOTIFY_FOCUS && item && item->secondLine.isEmpty())
+            item->secondLine = QString(2 * i + 3, u'y');
+    };
+    viewer->SetItems(0);
+    viewer->Redraw(true);
+    const RingGeometry &g = viewer->Geometry();
+    const int page = g.pageSize;
+    ASSERT_GT(page, 1);
+    // The band of the two caption lines around the track's centre, right
+    // of the focused item; at rest nothing else is drawn there.
+    const int s = g.scale, e = (5 * s + 128) / 256;
+    const RingSlot &focus = g.slots[RING_FOCUS_SLOT][0];
+    const QRect captions(QPoint(focus.x + focus.width, g.centreY - (16 * (s + 8)) / 256 - e),
+                         QPoint(479, g.centreY + (12 * s + 128) / 256 + e - 1));
+    const QImage before = viewer->Frame().copy(captions);
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewer->Window(), &right);
+    ASSERT_TRUE(viewer->Animating());
+    // The thread's last frame, before the window handles anything of the move.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (viewer->ThreadRunning() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_FALSE(viewer->ThreadRunning());
+    EXPECT_EQ(page, viewer->FocusIndex());
+    const QImage atRest = viewer->Frame().copy(captions);
+    ASSERT_TRUE(RunUntil([&] { return !viewer->Animating(); }));
+    EXPECT_EQ(page, viewer->FocusIndex());
+    const QImage shown = viewer->Frame().copy(captions);
+    EXPECT_NE(before, shown) << "the captions did not change";
+    EXPECT_EQ(shown, atRest) << "the thread drew other captions at rest";
 }
 
 // Dragging half a slot and back moves nothing.
