@@ -360,6 +360,8 @@ bool CBookmarkAdd::OnInitDialog()
     url_edit_ = make_edit(this, IDC_BOOKMARK_URL, display_url_);
     url_edit_->setMaxLength(32767);
     url_edit_->setEnabled(false);
+    name_label_ = field_label(this, STR_NAME_FIELD, name_);
+    url_label_ = field_label(this, STR_ADDRESS_FIELD, url_edit_);
     name_->installEventFilter(this);
     style_ = new QComboBox(this);
     SetControlId(style_, IDC_BOOKMARK_STYLE);
@@ -475,8 +477,9 @@ void CBookmarkAdd::resizeEvent(QResizeEvent *event)
     Layout();
 }
 
-// Name and address at the top, the folder tree filling the middle, then
-// the style row, the picture row and the preview button at the bottom.
+// Name and address at the top, each after its label, the folder tree
+// filling the middle, then the style row, the picture row and the preview
+// button at the bottom.
 void CBookmarkAdd::Layout()
 {
     if (!tree_)
@@ -484,8 +487,10 @@ void CBookmarkAdd::Layout()
     const int m = small_screen_ ? 5 : 10;
     const int w = std::max(0, width() - 2 * m);
     const int row = name_->sizeHint().height();
-    name_->setGeometry(m, m, w, row);
-    url_edit_->setGeometry(m, 2 * m + row, w, row);
+    name_label_->setGeometry(m, m, w / 3, row);
+    name_->setGeometry(m + w / 3, m, w - w / 3, row);
+    url_label_->setGeometry(m, 2 * m + row, w / 3, row);
+    url_edit_->setGeometry(m + w / 3, 2 * m + row, w - w / 3, row);
     const int comboHeight = style_->sizeHint().height();
     const int checkHeight = picture_->sizeHint().height();
     int bottom = height() - m;

@@ -171,6 +171,6 @@ private:
     QLineEdit *name_ = nullptr, *url_edit_ = nullptr;
     QCheckBox *picture_ = nullptr;
     QPushButton *preview_ = nullptr;
-    QLabel *style_label_ = nullptr, *picture_label_ = nullptr;
+    QLabel *name_label_ = nullptr, *url_label_ = nullptr, *style_label_ = nullptr, *picture_label_ = nullptr;
     bool small_screen_ = false;
 };

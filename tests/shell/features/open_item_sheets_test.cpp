@@ -302,6 +302,28 @@ TEST_F(OpenItemSheetsTest, AFailedSaveKeepsTheAddSheetOpen)
     EXPECT_EQ(QByteArray("[InternetShortcut]\r\nURL=http://\r\n"), FileBytes(favorites + "/Saved page.url"));
 }
 
+// Every field of the add page says what it holds, beside it.
+TEST_F(OpenItemSheetsTest, AddBookmarkPageNamesItsFields)
+{
+    steps = [this] {
+        CBookmarkAdd &page = static_cast<CAddItemSheet *>(current)->AddBookmark();
+        EXPECT_TRUE(page.PageCreated());
+        for (QWidget *field : std::initializer_list<QWidget *>{page.NameEdit(), page.UrlEdit(), page.StyleBox()}) {
+            QLabel *named = nullptr;
+            for (QLabel *label : page.findChildren<QLabel *>())
+                if (field && label->buddy() == field && !label->text().trimmed().isEmpty() && label->isVisible())
+                    named = label;
+            EXPECT_TRUE(named) << (field ? field->metaObject()->className() : "no field");
+            if (named) {
+                EXPECT_LE(named->geometry().right(), field->geometry().left());
+                EXPECT_EQ(named->geometry().top(), field->geometry().top());
+            }
+        }
+        Cancel();
+    };
+    EXPECT_FALSE(ShowOpenItemSheet(OPEN_ITEM_ADD_BOOKMARK));
+}
+
 // ---------------------------------------------------------------- bookmark page
 
 TEST_F(OpenItemSheetsTest, BookmarkPageMenuFollowsTheSelection)
