@@ -5,6 +5,7 @@
 // layout measured it").
 #include <cstring>
 
+#include "engine/base/css_names.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/page_modules.h"
@@ -842,7 +843,6 @@ void Paint_InlineFragments(LayoutView *view, PaintState *ps, const Rect *outer, 
 
 void Paint_InlineFragment(LayoutView *view, PaintState *ps, const Rect *outer, const Rect *inner, int first)
 {
-    (void)first;  // the background image of later pieces repeats only horizontally
     const InlineDecoration *d = decoration_of((LayoutInlineBox *)ps->item_inline);
     if (!d)
         return;
@@ -851,6 +851,11 @@ void Paint_InlineFragment(LayoutView *view, PaintState *ps, const Rect *outer, c
         return;
     }
     fill(view, ps, *outer, d->background.color);
+    // An image that repeats across shows on every piece; any other only on
+    // the element's first piece.
+    uint32_t repeat = d->background.repeat;
+    if (d->background.image && (first || repeat == CSS_KW_REPEAT || repeat == CSS_KW_REPEAT_X))
+        Paint_BackgroundImage(view, ps->gc, outer, inner, &d->background);
     if (std::memcmp(outer, inner, sizeof *outer) != 0)
         Canvas_DrawInRect(view->frame, ps->gc, outer, inner, d->border_colors, d->border_styles);
     if (d->outline.width > 0)

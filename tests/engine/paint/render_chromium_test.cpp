@@ -130,6 +130,10 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            // relative images and inline-blocks, alone and in relative spans.
                                            "inline_backgrounds", "relative_inline", "relative_images",
                                            "relative_inline_blocks",
+                                           // Background images of inline elements over their lines: a
+                                           // tiled or across-repeating one on every line, any other on
+                                           // the first.
+                                           "inline_background_images",
                                            // Floated images as wide as their margin box, hspace
                                            // included. Table widths: percentages of the containing
                                            // block (beside a float, in fixed layout, nested in a
