@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/core/page_modules.h"
+#include "engine/layout/block_flow.h"
 #include "engine/layout/held_sizes.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/style/style_list.h"
@@ -326,7 +327,21 @@ intptr_t Layout_WalkStarts()
     return outer;
 }
 
-void Layout_WalkEnters(LayoutElementBox *box) { box->layout[ELEMENT_WORD_OPEN_WALK] = running_walk << 1; }
+void Layout_WalkEnters(LayoutView *view, LayoutElementBox *box)
+{
+    // Found before the stamp, so that the box does not answer for itself.
+    LayoutBlockFlow *flow = Layout_BlockFlowOf(view, &box->node);
+    box->walk_flow = flow ? &flow->node : nullptr;
+    box->layout[ELEMENT_WORD_OPEN_WALK] = running_walk << 1;
+}
+
+bool Layout_WalkFlow(const LayoutElementBox *box, LayoutBlockFlow **flow)
+{
+    if (!holds_back(box))
+        return false;
+    *flow = (LayoutBlockFlow *)box->walk_flow;
+    return true;
+}
 
 int Layout_WalkLeaves(LayoutView *view, LayoutElementBox *box)
 {
