@@ -23,6 +23,12 @@ enum { ELEMENT_WORD_OPEN_WALK = 3, ELEMENT_HELD_BACK = 1 };
 // A walk starts: its number (the one it replaces is given back to
 // Layout_WalkEnds, for a walk run inside another).
 intptr_t Layout_WalkStarts();
+// A walk that goes on where an earlier one stopped, at node (the deepest
+// box it is inside) within root, takes the elements from node up to root
+// as entered: they hold back what reaches them until it leaves them or
+// stops, as the elements it enters itself do. Nothing when node is null or
+// not inside root.
+void Layout_WalkResumes(LayoutView *view, LayoutNode *node, LayoutNode *root);
 // The walk enters an element box: it keeps the walk's number and the
 // block flow above it.
 void Layout_WalkEnters(LayoutView *view, LayoutElementBox *box);

@@ -335,6 +335,49 @@ void Layout_WalkEnters(LayoutView *view, LayoutElementBox *box)
     box->layout[ELEMENT_WORD_OPEN_WALK] = running_walk << 1;
 }
 
+namespace {
+
+// Marks the elements from `from` up to (not including) `to` as entered by
+// the running walk, with flow as the block flow above each; stops after
+// root (*reached then).
+void resume_stretch(LayoutView *view, LayoutNode *from, LayoutNode *to, LayoutNode *flow, LayoutNode *root,
+                    bool *reached)
+{
+    for (LayoutNode *m = from; m && m != to && !*reached; m = Box_Parent(view, m)) {
+        if (LayoutElementBox *e = as_element(m)) {
+            e->walk_flow = flow;
+            e->layout[ELEMENT_WORD_OPEN_WALK] = running_walk << 1;
+        }
+        *reached = m == root;
+    }
+}
+
+}  // namespace
+
+void Layout_WalkResumes(LayoutView *view, LayoutNode *node, LayoutNode *root)
+{
+    if (!running_walk || !node || !root)
+        return;
+    LayoutNode *n = node;
+    while (n && n != root)
+        n = Box_Parent(view, n);
+    if (!n)
+        return;
+    // Each stretch of elements below a block flow takes that flow; the
+    // climb goes past root only to find the flow of the stretch below it.
+    bool reached = false;
+    LayoutNode *stretch = node;
+    for (n = node; n && !reached; n = Box_Parent(view, n)) {
+        if (Box_Kind(n) != BOX_KIND_BLOCK_FLOW)
+            continue;
+        resume_stretch(view, stretch, n, n, root, &reached);
+        reached = reached || n == root;
+        stretch = Box_Parent(view, n);
+    }
+    if (!reached)
+        resume_stretch(view, stretch, nullptr, nullptr, root, &reached);
+}
+
 bool Layout_WalkFlow(const LayoutElementBox *box, LayoutBlockFlow **flow)
 {
     if (!holds_back(box))
