@@ -345,8 +345,11 @@ void resume_stretch(LayoutView *view, LayoutNode *from, LayoutNode *to, LayoutNo
 {
     for (LayoutNode *m = from; m && m != to && !*reached; m = Box_Parent(view, m)) {
         if (LayoutElementBox *e = as_element(m)) {
+            // What an element still holds back (for a walk this one runs
+            // inside) it hands on when this walk leaves it or stops.
+            intptr_t &word = e->layout[ELEMENT_WORD_OPEN_WALK];
             e->walk_flow = flow;
-            e->layout[ELEMENT_WORD_OPEN_WALK] = running_walk << 1;
+            word = (running_walk << 1) | (word & ELEMENT_HELD_BACK);
         }
         *reached = m == root;
     }
